@@ -25,6 +25,13 @@ bool translatedEarly(ULONG op)
     return op == IL_OP_DCL || op == 216 || (op >= 223 && op <= 231);
 }
 
+// An indexable array addressed through a register somewhere in the program.
+void markDynamicArray(ScWork *w, ULONG array)
+{
+    if (array < SC_INDEXABLE_ARRAYS)
+        w->isel.dynamicIndexArrays[array / 32] |= 1u << (array % 32);
+}
+
 bool relativeDestType(ULONG type)
 {
     return type == 5 || type == 6 || type == 8 || type == 9 || type == 20 || type == IL_REG_SM4_OUTPUT;
@@ -274,6 +281,8 @@ HRESULT scScanProgram(ScContext *ctx)
         if ((n->operandFlags & IL_OPF_DEST) && n->dst[0].relative) {
             if (relativeDestType(n->dst[0].type))
                 ctx->declFlags |= SC_DECL_OUTPUTS_RELATIVE;
+            else if (n->dst[0].type == IL_REG_INDEXABLE_TEMP)
+                markDynamicArray(w, n->dst[0].slot);
         }
         for (ULONG k = 0; k < 5; ++k) {
             if (!(n->operandFlags & IL_OPF_SRC(k)))
@@ -286,6 +295,8 @@ HRESULT scScanProgram(ScContext *ctx)
                                           : SC_DECL_INPUTS_RELATIVE;
                 else if (s.type == IL_REG_CONST)
                     ctx->declFlags |= 0x20u;
+                else if (s.type == IL_REG_INDEXABLE_TEMP)
+                    markDynamicArray(w, s.slot);
             } else if (s.type == IL_REG_CONST) {
                 scReserveConstantRegs(ctx, s.reg, op, k);
             }

@@ -6,6 +6,7 @@
 // selection translates them again, so every record is written the same way
 // twice: flags are ORed, counters guarded, constant registers reused.
 #include "compiler/core/const_table.h"
+#include "compiler/core/registers.h"
 #include "compiler/core/work_tables.h"
 #include "compiler/isel/isel.h"
 #include "compiler/isel/translate.h"
@@ -471,8 +472,13 @@ int iselTranslateDclIndexableTemp(ScContext *ctx, IlInstr *instr, EuInstr **)
     a.words[1] = n;
     a.words[2] = size;
     if (!(sel.dynamicIndexArrays[n / 32] & (1u << (n % 32)))) {
+        // Read and written only at fixed indices: temporaries above the
+        // program's own, below the compiler's fresh ones.
+        const ULONG base = w->declaredTemps + sel.arrayCursor;
+        if (base > SC_REG_FRESH_TEMP_FIRST || size > SC_REG_FRESH_TEMP_FIRST - base)
+            return scSelectionFail(ctx, E_NOTIMPL);
         a.words[0] = 0x2u;
-        a.words[3] = sel.arrayCursor;
+        a.words[3] = base;
         sel.arrayCursor += size;
     } else if ((ctx->options->optH & 0x100000u) && size <= sel.registerBudget && !scIsGeometry(ctx)) {
         a.words[0] = 0x4u | 0x2u | 0x8u;

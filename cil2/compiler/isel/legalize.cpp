@@ -788,6 +788,41 @@ int iselMaterializeModifier(ScContext *ctx, IlInstr *instr, ULONG i, EuInstr **c
     return 1;
 }
 
+HRESULT iselArrayElement(ScContext *ctx, ULONG array, ULONG index, bool relative, ULONG *reg)
+{
+    const ScGrowList &list = ctx->work->arrays;
+    const ScArrayRecord *records = static_cast<const ScArrayRecord *>(list.data);
+    for (ULONG r = 0; records != nullptr && r < list.used; ++r) {
+        const ScArrayRecord &a = records[r];
+        if (a.words[1] != array)
+            continue;
+        if ((a.words[0] & 0x6u) != 0x2u || relative)
+            return E_NOTIMPL; // arrays indexed at run time are not built
+        if (index >= a.words[2])
+            return E_INVALIDARG;
+        *reg = a.words[3] + index;
+        return S_OK;
+    }
+    return E_INVALIDARG; // no declaration names the array
+}
+
+namespace
+{
+// An element of an indexable array kept in temporaries reads its temporary.
+int readIndexableTemp(Prep &p, ULONG i)
+{
+    IlSource &s = p.instr->src[i];
+    ULONG reg = 0;
+    const HRESULT hr = iselArrayElement(p.ctx, s.slot, s.reg, isRelative(s), &reg);
+    if (hr != S_OK)
+        return scSelectionFail(p.ctx, hr);
+    s.type = IL_REG_TEMP;
+    s.slot = 0;
+    s.reg = reg;
+    return 1;
+}
+} // namespace
+
 int iselPrepareSources(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
 {
     if (instr->opcode == IL_OP_SM4_CASE && scIsSm4(ctx))
@@ -827,8 +862,7 @@ int iselPrepareSources(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
             ok = loadImmediateBuffer(p, i);
             break;
         case IL_REG_INDEXABLE_TEMP:
-            // Indexable temporaries come with their declarations.
-            ok = scSelectionFail(ctx, E_NOTIMPL);
+            ok = readIndexableTemp(p, i);
             break;
         default:
             break;
@@ -887,6 +921,17 @@ int iselRedirectDestination(IlInstr *instr, ScSavedDest *saved, ULONG *redirecte
                 d.writeMask &= 1;
         }
     }
+    // An element of an indexable array kept in temporaries is its temporary
+    // (the declaration names the array without writing it).
+    if (d.type == IL_REG_INDEXABLE_TEMP && instr->opcode != 233) {
+        ULONG reg = 0;
+        const HRESULT hr = iselArrayElement(ctx, d.slot, d.reg, d.relative != 0, &reg);
+        if (hr != S_OK)
+            return scSelectionFail(ctx, hr);
+        d.type = IL_REG_TEMP;
+        d.slot = 0;
+        d.reg = reg;
+    }
     bool need = false;
     const ULONG shift = d.shift;
     if (shift > 3 || (shift != 0 && scIsGeometry(ctx)))
@@ -897,9 +942,6 @@ int iselRedirectDestination(IlInstr *instr, ScSavedDest *saved, ULONG *redirecte
         need = true;
     if (d.relative)
         need = true;
-    // The declaration of an indexable array names it without writing it.
-    if (d.type == IL_REG_INDEXABLE_TEMP && instr->opcode != 233)
-        return scSelectionFail(ctx, E_NOTIMPL);
     if ((instr->pred.flags & IL_PRED_ON) && iselMajor(ctx) == 3 &&
         (instr->opcode == 66 || instr->opcode == 93 || instr->opcode == 95))
         need = true;

@@ -162,7 +162,10 @@ void scAssignWebRegister(LONG webIndex, ScContext *ctx, ULONG color)
             if (src.reg == w) {
                 src.reg = color;
                 src.kind = EU_KIND_INDEXED;
-            } else if (in->runCount != 0 && (src.reg >> 2) == (w >> 2)) {
+            } else if (in->runCount != 0 && (src.reg >> 2) == (w >> 2) &&
+                       ((w - src.reg) & 3) <= in->runCount) {
+                // Only a source whose steps reach the web's component: another
+                // source of the run may read other components of the register.
                 src.reg = scMoveToComponent(color, src.reg, w);
                 src.kind = EU_KIND_INDEXED;
             }

@@ -104,7 +104,7 @@ TEST_P(UnitRun, MachineWordsComputeTheReference)
                     lane[l].temp[slot->c[c].hwNumber] = Word(v[c]);
         }
 
-    // The constant file: the test's registers, else the compile's table.
+    // The constant file: the compile's table, else the test's registers.
     simhw::ShaderUnit unit(
         [](uint32_t at, uint64_t *w) {
             if (at >= sctest::lastCompile().words.size())
@@ -113,18 +113,20 @@ TEST_P(UnitRun, MachineWordsComputeTheReference)
             return true;
         },
         [&](uint32_t reg, uint32_t c, uint32_t *w) {
+            // What the compile defined is loaded over what the test set.
+            if (reg < SC_CONST_GROUPS * 16u) {
+                const ScConstGroup &g = eu.constants.groups[reg >> 4];
+                const ULONG pos = 4 * (reg & 15) + (c & 3);
+                if (g.valueMask[pos >> 5] & (1u << (pos & 31))) {
+                    *w = g.values[pos];
+                    return true;
+                }
+            }
             if (reg < constants.size()) {
                 *w = Word(constants[reg][c & 3]);
                 return true;
             }
-            if (reg >= SC_CONST_GROUPS * 16u)
-                return false;
-            const ScConstGroup &g = eu.constants.groups[reg >> 4];
-            const ULONG pos = 4 * (reg & 15) + (c & 3);
-            if (!(g.valueMask[pos >> 5] & (1u << (pos & 31))))
-                return false;
-            *w = g.values[pos];
-            return true;
+            return false;
         });
     ASSERT_TRUE(unit.Run(lane, lanes)) << unit.Error();
 

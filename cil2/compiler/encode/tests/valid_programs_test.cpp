@@ -5,6 +5,7 @@
 // the simulated shader unit what the IL reference computes from the same
 // inputs and constants.
 #include "compiler/core/tests/test_client.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/testing/alloc_checker.h"
 #include "compiler/testing/compile_capture.h"
@@ -34,6 +35,7 @@ struct ValidProgram {
     std::vector<ValidIo> outputs;
     ULONG constants; // c0 .. c(n - 1), set by the test
     float spread;    // inputs and constants lie in [-spread, spread]
+    bool sm4 = false; // compiled as a Direct3D 10 client's program
 };
 
 void PrintTo(const ValidProgram &p, std::ostream *os)
@@ -64,6 +66,12 @@ HRESULT validChecked(ScContext *ctx, ULONG function, HRESULT (*scheduler)(ScCont
 ScPassTable validPasses()
 {
     ScPassTable t = sctest::capturingPasses();
+    t.parseSm4 = [](ScContext *ctx) {
+        const HRESULT hr = g_scDefaultPasses.parseSm4(ctx);
+        if (hr == S_OK)
+            sctest::lastCompile().il = sctest::IlProgram::take(ctx);
+        return hr;
+    };
     t.scheduleFunction = [](ScContext *ctx, ULONG f) {
         return validChecked(ctx, f, g_scDefaultPasses.scheduleFunction);
     };
@@ -103,6 +111,15 @@ void compileAndRun(const ValidProgram &p, ULONG chip)
     g_validSeen = {};
     TestHeap::get().reset();
     ScOptions o = testOptions(chip);
+    // The constant-file limits the Direct3D 9 client gives (a DEF at or
+    // above them is refused).
+    o.vsFloatConstCount = 256;
+    o.psFloatConstCount = 224;
+    o.vsIntConstCount = o.psIntConstCount = 16;
+    if (p.sm4) {
+        o.clientCode = SC_CLIENT_D3D10;
+        o.interfaceLevel = 10;
+    }
     const ScPassTable table = validPasses();
     ASSERT_EQ(compileExactCopy(p.tokens, &o, table), S_OK);
     EXPECT_GT(g_validSeen.schedules, 0u);
@@ -142,18 +159,22 @@ void compileAndRun(const ValidProgram &p, ULONG chip)
             return true;
         },
         [&](uint32_t reg, uint32_t c, uint32_t *w) {
+            // What the compile defined (the program's DEFs, the constants it
+            // placed where the program reads none) is loaded over what the
+            // client set.
+            if (reg < SC_CONST_GROUPS * 16u) {
+                const ScConstGroup &g = eu.constants.groups[reg >> 4];
+                const ULONG pos = 4 * (reg & 15) + (c & 3);
+                if (g.valueMask[pos >> 5] & (1u << (pos & 31))) {
+                    *w = g.values[pos];
+                    return true;
+                }
+            }
             if (reg < constants.size()) {
                 *w = std::bit_cast<uint32_t>(constants[reg][c & 3]);
                 return true;
             }
-            if (reg >= SC_CONST_GROUPS * 16u)
-                return false;
-            const ScConstGroup &g = eu.constants.groups[reg >> 4];
-            const ULONG pos = 4 * (reg & 15) + (c & 3);
-            if (!(g.valueMask[pos >> 5] & (1u << (pos & 31))))
-                return false;
-            *w = g.values[pos];
-            return true;
+            return false;
         });
     unit.SetStepBudget(1u << 20);
     ASSERT_TRUE(unit.Run(lane, lanes)) << unit.Error();
@@ -234,7 +255,99 @@ std::vector<ULONG> madDotMix(const char *version, bool vertex, ULONG count, unsi
     return a.end();
 }
 
-constexpr ULONG kValidPos = SC_USAGE_POSITION, kValidColour = SC_USAGE_COLOR;
+// Pixel code of packed components: single- and multi-component writes of
+// neighbouring components of a few temporaries (the runs that merging
+// packs), each a sum, product, minimum or multiply-add of swizzled
+// temporaries and constants, then the temporaries summed into the colour.
+std::vector<ULONG> packedComponentMix(const char *version, unsigned seed, unsigned count, unsigned temps)
+{
+    D3D9Asm a(version);
+    std::mt19937 rng(seed);
+    static const char *kMasks[] = {"xyzw", "xy", "zw", "xyz", "yzw", "yz", "x", "w", "xyw"};
+    static const char *kSwizzles[] = {"", "", ".x", ".yzwx", ".wzyx", ".xxyy", ".zwxy"};
+    const char *ops[] = {"add", "mul", "mov", "mad", "max", "add"};
+    auto reg = [&] {
+        return rng() % 4 == 0 ? constName(static_cast<unsigned>(rng() % 4))
+                              : tempName(static_cast<unsigned>(rng() % temps));
+    };
+    for (unsigned i = 0; i < temps; ++i)
+        a("mov " + tempName(i) + ", " + constName(i % 4) + kSwizzles[rng() % 7]);
+    for (unsigned i = 0; i < count; ++i) {
+        const std::string d = tempName(static_cast<unsigned>(rng() % temps));
+        const unsigned form = rng() % 4;
+        const std::string op = ops[rng() % 6];
+        const unsigned n = op == "mad" ? 3 : op == "mov" ? 1 : 2;
+        if (form == 1 && rng() % 2) {
+            // A dot product or a one-component function between the runs.
+            const unsigned f = rng() % 3;
+            a(std::string(f == 0   ? "dp3 "
+                          : f == 1 ? "dp4 "
+                                   : "rcp ") +
+              d + "." + "xyzw"[rng() % 4] + ", " + reg() +
+              (f == 2 ? std::string(".") + "xyzw"[rng() % 4] : kSwizzles[rng() % 7] + (", " + reg())));
+            continue;
+        }
+        if (form == 0) {
+            // A whole or partial vector instruction.
+            std::string line = op + " " + d + "." + kMasks[rng() % 9];
+            for (unsigned k = 0; k < n; ++k)
+                line += ", " + reg() + kSwizzles[rng() % 7];
+            a(line);
+            continue;
+        }
+        // A run: two to four neighbouring components of the destination,
+        // one instruction each, every source stepping with them.
+        const unsigned len = 2 + rng() % 3, first = rng() % (5 - len);
+        std::string srcs[3];
+        unsigned starts[3];
+        for (unsigned k = 0; k < n; ++k) {
+            srcs[k] = reg();
+            starts[k] = rng() % (5 - len);
+        }
+        for (unsigned c = 0; c < len; ++c) {
+            std::string line = op + " " + d + "." + "xyzw"[first + c];
+            for (unsigned k = 0; k < n; ++k)
+                line += ", " + srcs[k] + "." + "xyzw"[starts[k] + c];
+            a(line);
+        }
+    }
+    for (unsigned i = 1; i < temps; ++i)
+        a("add r0, r0, " + tempName(i));
+    a("mov oC0, r0");
+    return a.end();
+}
+
+constexpr ULONG kValidPos = SC_USAGE_POSITION, kValidColour = SC_USAGE_COLOR, kValidGeneric = 27;
+
+// Two indexable arrays read and written at fixed indices, the same element
+// numbers in both, partial masks and swizzles, an element whose write
+// reads its own components.
+std::vector<ULONG> sm4IndexableArrays()
+{
+    Sm4Asm a("vs_4_0");
+    for (const char *line : {"dcl_input v0.xyzw",
+                             "dcl_input v1.xyzw",
+                             "dcl_output o0.xyzw",
+                             "dcl_temps 2",
+                             "dcl_indexableTemp x0[4], 4",
+                             "dcl_indexableTemp x1[3], 4",
+                             "mov x0[0].xyzw, v0.xyzw",
+                             "mul x0[1].xyzw, v0.xyzw, v1.xyzw",
+                             "mov x1[1].xyzw, v1.wzyx",
+                             "add x0[2].xy, v1.xyxx, l(1.0, 2.0, 0, 0)",
+                             "mov x0[2].zw, v0.xxxy", "mov x0[2].xy, x0[2].yxxx",
+                             "add r0.xyzw, x0[0].xyzw, x1[1].xyzw",
+                             "mov x1[0].xyzw, x0[1].yzwx",
+                             "mad x1[2].xyzw, r0.xyzw, x0[2].xyzw, x1[0].xyzw",
+                             "mov x0[1].x, x1[1].w",
+                             "mov x0[3].xyzw, x1[2].wzyx",
+                             "add r1.xyzw, x0[3].xyzw, x0[1].xyzw",
+                             "add r1.xyzw, r1.xyzw, x1[1].xyzw",
+                             "add o0.xyzw, r1.xyzw, x0[0].xyzw",
+                             "ret"})
+        a(line);
+    return a.end();
+}
 
 std::vector<ValidProgram> validPrograms()
 {
@@ -247,6 +360,68 @@ std::vector<ValidProgram> validPrograms()
     return {
         {"ps30MadDot256", madDotMix("ps_3_0", false, 256, 8), {}, psOut, 8, 0.5f},
         {"vs30MadDot512", madDotMix("vs_3_0", true, 512, 8), vsIn, vsOut, 8, 0.5f},
+        // Defined constants read through the address register (0 or 1 here)
+        // among the constants the client sets.
+        {"vs20DefinedConstantsRelative",
+         D3D9Asm("vs_2_0")("def c6, 0.5, -1.25, 2.0, 0.75")("def c7, -0.5, 1.5, 0.25, -2.0")(
+             "dcl 0x80000000, v0")("dcl 0x80010000, v1")("mul r2.x, v1.x, v1.x")("mova a0.x, r2.x")(
+             "add r0, v0, c[a0.x + 5]")("mul r1, c[a0.x + 6], v0")("add oPos, r0, r1")
+             .end(),
+         {{IL_REG_INPUT, 0, kValidPos, 0}, {IL_REG_INPUT, 1, kValidPos, 1}},
+         {{IL_REG_RASTOUT, 0, kValidPos, 0}},
+         6,
+         1.0f},
+        {"vs20ExpInRep",
+         D3D9Asm("vs_2_0")("defi i0, 3, 0, 0, 0")("dcl 0x80000000, v0")("mov r0, v0")("mov r1, c0")("rep i0")(
+             "exp r2, r0.x")("mad r1, r2, c1, r1")("mul r0, r0, c2")("endrep")("mov oPos, r1")
+             .end(),
+         {{IL_REG_INPUT, 0, kValidPos, 0}},
+         {{IL_REG_RASTOUT, 0, kValidPos, 0}},
+         3,
+         1.0f},
+        {"vs30ExpInLoop",
+         D3D9Asm("vs_3_0")("defi i0, 4, 1, 1, 0")("dcl 0x80000000, v0")("dcl 0x80000000, o0")("mov r0, v0")(
+             "mov r1, c0")("loop aL, i0")("exp r2.x, r0.y")("expp r3, r0.z")("mad r1, r2.x, c1, r1")(
+             "add r1, r1, r3")("mul r0, r0, c2")("endloop")("mov o0, r1")
+             .end(),
+         {{IL_REG_INPUT, 0, kValidPos, 0}},
+         {{IL_REG_TEXCRDOUT, 0, kValidPos, 0}},
+         3,
+         1.0f},
+        // A hundred passes with two exponentials; c2, set by the client but
+        // read by no instruction, is where the compile may place the loop's
+        // own constants.
+        {"vs20TwoExpsInRep100",
+         D3D9Asm("vs_2_0")("defi i0, 100, 0, 0, 0")("dcl 0x80000000, v0")("mov r0, v0")("mov r1, c0")(
+             "rep i0")("exp r2, r0.x")("exp r3, r0.y")("mad r1, r2, c1, r1")("add r1, r1, r3")("endrep")(
+             "mov oPos, r1")
+             .end(),
+         {{IL_REG_INPUT, 0, kValidPos, 0}},
+         {{IL_REG_RASTOUT, 0, kValidPos, 0}},
+         3,
+         0.01f},
+        // Compares used as masks, over inputs and over immediates (which
+        // the compile folds): true is all ones in both.
+        {"vs40CompareMasks",
+         Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_output o0.xyzw")("dcl_temps 3")(
+             "lt r0.xy, v0.xyxx, l(0.0, 0.25, 0, 0)")("lt r1.xy, l(1.0, 3.0, 0, 0), l(2.0, 2.5, 0, 0)")(
+             "ige r1.zw, l(0, 0, 4, 7), l(0, 0, 4, 9)")(
+             "and r2.xy, r0.xyxx, l(0x3f800000, 0x40000000, 0, 0)")(
+             "and r2.zw, r1.xxxy, l(0, 0, 0x40400000, 0x40800000)")("and r1.z, r1.z, v0.z")(
+             "and r1.w, r1.w, l(0x3f800000)")("add r2.xy, r2.xyxx, r1.zwzz")("mov o0.xyzw, r2.xyzw")("ret")
+             .end(),
+         {{IL_REG_INPUT, 0, kValidGeneric, 0}},
+         {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}},
+         0,
+         1.0f,
+         true},
+        {"vs40IndexableArrays",
+         sm4IndexableArrays(),
+         {{IL_REG_INPUT, 0, kValidGeneric, 0}, {IL_REG_INPUT, 1, kValidGeneric, 1}},
+         {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}},
+         0,
+         1.0f,
+         true},
     };
 }
 
@@ -277,6 +452,29 @@ TEST(ValidLongPrograms, FourThousandMultiplyAddsAndDotProductsCompile)
             EXPECT_EQ(compileExactCopy(*tokens, &o, g_scDefaultPasses), S_OK);
         }
     TestHeap::get().reset();
+}
+
+// Packed components with web renaming and run merging both on: the runs
+// merging forms (several of them reading two parts of one register) are
+// coloured and run on every chip.
+TEST(ValidPackedRuns, RenamedWebsInMergedRunsComputeTheReference)
+{
+    const std::vector<ValidIo> psOut = {{IL_REG_COLOROUT, 0, kValidColour, 0}};
+    for (unsigned seed = 0; seed < 16; ++seed)
+        for (const char *version : {"ps_2_0", "ps_3_0"}) {
+            const ValidProgram p{std::string(version) + " seed " + std::to_string(seed),
+                                 packedComponentMix(version, seed, 30 + seed % 90, 4 + seed % 4),
+                                 {},
+                                 psOut,
+                                 4,
+                                 0.5f};
+            SCOPED_TRACE(p.name);
+            for (ULONG chip : {13u, 14u, 16u}) {
+                compileAndRun(p, chip);
+                if (HasFatalFailure())
+                    return;
+            }
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ValidPrograms, ::testing::ValuesIn(validPrograms()),
