@@ -67,7 +67,8 @@ class Writer
     void Op(DWORD op, std::initializer_list<DWORD> operands)
     {
         tokens_.push_back(op | DWORD(operands.size()) << 24);
-        tokens_.insert(tokens_.end(), operands);
+        for (const DWORD operand : operands)
+            tokens_.push_back(operand);
     }
     void Dcl(DWORD usage, DWORD usageIndex, DWORD input)
     {
@@ -140,7 +141,8 @@ D3DMATRIX Multiply(const D3DMATRIX &a, const D3DMATRIX &b)
 
 void Push(std::vector<float> &out, float x, float y, float z, float w)
 {
-    out.insert(out.end(), {x, y, z, w});
+    for (const float v : {x, y, z, w})
+        out.push_back(v);
 }
 void Push(std::vector<float> &out, const D3DCOLORVALUE &c)
 {
