@@ -265,10 +265,12 @@ HRESULT CreateShaderResourceViewMethod(HardwareDevice10 *hw, const Hw10Args *arg
         v->resource = companion;
         offset = MoveToCompanionStart(v);
     }
+    const uint32_t bufferFlags = v->Word(kView10SrvBufferFlags);
     const CilViewRequest request = {kViewClientCode, 0, v};
     const HRESULT result = resInitShaderResourceView(hw->cil, &request);
     // The builder cleared the words behind the header: the kept ones go in after it.
     v->Word(kView10SrvFirstMip) = firstMip;
+    v->Word(kView10SrvBufferFlags) = bufferFlags;
     if (companion) {
         KeepCompanion(v, app, offset);
         if (FAILED(result))

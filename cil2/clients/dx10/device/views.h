@@ -9,7 +9,8 @@
 // a render-target view on a companion buffer keeps the application's
 // resource, its bytes per element and the view's byte offset in the three
 // words after the descriptor's register list. A shader-resource view keeps
-// them, and its requested first mip level, in the words between the header
+// them, its requested first mip level and an extended buffer view's flag
+// bit 0 in the words between the header
 // and its four descriptor words (the builder clears them and nothing else
 // reads them).
 #include <cstdint>
@@ -40,8 +41,9 @@ enum : uint32_t {
     kView10SrvElementBytes = 15,
     kView10SrvByteOffset = 16,
     kView10SrvFirstMip = 17,
+    kView10SrvBufferFlags = 18, // an extended buffer view's flags bit 0 (raw)
 };
-static_assert(uint32_t(kView10SrvFirstMip) < uint32_t(kCilSrvLength));
+static_assert(uint32_t(kView10SrvBufferFlags) < uint32_t(kCilSrvLength));
 
 // The table's methods: arguments as the DDI entries pass them.
 HRESULT CalcPrivateRenderTargetViewSizeMethod(HardwareDevice10 *hw, const Hw10Args *args);

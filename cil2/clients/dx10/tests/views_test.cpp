@@ -513,6 +513,35 @@ TEST_F(ViewsTest, ShaderResourceBufferCompanions)
     EXPECT_EQ(ViewCompanion10(Object(mip1)), nullptr);
 }
 
+// Extended buffer views at the 11 level are stored as buffer views with
+// bit 0 of their flags kept; other views keep 0 whatever the memory held.
+TEST_F(ViewsTest, ExtendedBufferViewsKeepFlagBitZero)
+{
+    Start(0xB000A);
+    const int buffer = Create(Buf(1024, kDdiBindShaderResource));
+    ASSERT_GE(buffer, 0);
+    constexpr DXGI_FORMAT kR32Float = 41;
+    const struct {
+        UINT dimension, flags;
+        uint32_t kept;
+    } cases[] = {
+        {D3D11DDIRESOURCE_BUFFEREX, 1, 1},
+        {D3D11DDIRESOURCE_BUFFEREX, 0xFFFFFFFE, 0},
+        {D3D11DDIRESOURCE_BUFFEREX, 3, 1},
+        {D3D10DDIRESOURCE_BUFFER, 1, 0}, // a plain buffer view has no flags word
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dimension * 100 + c.flags);
+        ViewMemory *view = Srv(buffer, kR32Float, c.dimension, {16, 32, c.flags});
+        ASSERT_NE(view, nullptr);
+        const CilView *v = Record(view);
+        EXPECT_EQ(v->dimension, uint32_t(D3D10DDIRESOURCE_BUFFER));
+        EXPECT_EQ(v->Word(kView10FirstElement), 16u);
+        EXPECT_EQ(v->elementCount, 32u);
+        EXPECT_EQ(v->Word(kView10SrvBufferFlags), c.kept);
+    }
+}
+
 TEST_F(ViewsTest, DepthStencilViewsNeedTheDepthBindFlag)
 {
     Start();
