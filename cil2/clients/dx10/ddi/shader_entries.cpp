@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "device/hw_device10.h"
+#include "shaders/shader_objects.h"
 
 namespace
 {
@@ -130,8 +131,8 @@ bool NormalizeStreamOutputDecl(const Device10 *device, const void *args, Normali
         return false;
     if (d3d10DdiLevel(device) >= kDdiLevel11) {
         const auto *a = static_cast<const D3D11DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT *>(args);
-        if (a->NumEntries & kStreamOutputTenLayout || (a->NumEntries && !a->pOutputStreamDecl) ||
-            (a->NumStrides && !a->BufferStridesInBytes))
+        if (a->NumEntries > kCilStreamOutputEntries || (a->NumEntries && !a->pOutputStreamDecl) ||
+            a->NumStrides > kStreamOutputBuffers || (a->NumStrides && !a->BufferStridesInBytes))
             return false;
         out->shaderCode = a->pShaderCode;
         out->entries = a->pOutputStreamDecl;
@@ -144,7 +145,7 @@ bool NormalizeStreamOutputDecl(const Device10 *device, const void *args, Normali
         return true;
     }
     const auto *a = static_cast<const D3D10DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT *>(args);
-    if (a->NumEntries & kStreamOutputTenLayout || (a->NumEntries && !a->pOutputStreamDecl))
+    if (a->NumEntries > kCilStreamOutputEntries || (a->NumEntries && !a->pOutputStreamDecl))
         return false;
     out->shaderCode = a->pShaderCode;
     out->entries = a->pOutputStreamDecl;
@@ -190,6 +191,101 @@ bool NormalizeStreamOutputDecl(const Device10 *device, const void *args, Normali
         out->strideCount = std::max(out->strideCount, e.OutputSlot + 1);
     }
     return true;
+}
+
+namespace
+{
+
+// The bytes behind the handle part: the hardware record, the token copy,
+// the declaration entries (16 bytes each) and the strides.
+struct StreamOutputLayout {
+    uint32_t recordBytes;
+    uint32_t entryCount;
+    uint32_t total;
+};
+
+bool StreamOutputBytes(Device10 *device, const NormalizedStreamOutput &n, StreamOutputLayout *layout)
+{
+    layout->entryCount = n.entryCount & ~kStreamOutputTenLayout;
+    const Hw10StreamOutputCreate create = {n.shaderCode, layout->entryCount};
+    layout->recordBytes =
+        uint32_t(ShaderSlot(device, kHw10CalcPrivateGeometryShaderWithStreamOutput, {ShW(&create)}));
+    const uint64_t sum = uint64_t(layout->recordBytes) + (n.shaderCode ? uint64_t(n.shaderCode[1]) * 4 : 0) +
+                         uint64_t(layout->entryCount) * sizeof(Hw10StreamOutputDecl) +
+                         uint64_t(n.strideCount) * 4 + kShaderHandleBytes;
+    if (sum > 0xFFFFFFFFu)
+        return false;
+    layout->total = uint32_t(sum);
+    return true;
+}
+
+} // namespace
+
+SIZE_T APIENTRY CalcPrivateGeometryShaderWithStreamOutput(D3D10DDI_HDEVICE hDevice,
+                                                          const D3D10DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT *args,
+                                                          const D3D10DDIARG_STAGE_IO_SIGNATURES *)
+{
+    Device10 *device = CheckDeviceHandle(hDevice);
+    if (!device)
+        return kRefusedSize;
+    NormalizedStreamOutput n;
+    StreamOutputLayout layout;
+    if (!NormalizeStreamOutputDecl(device, args, &n) || !StreamOutputBytes(device, n, &layout)) {
+        ReportDeviceError(device, E_OUTOFMEMORY);
+        return kRefusedSize;
+    }
+    return SIZE_T(layout.total);
+}
+
+void APIENTRY CreateGeometryShaderWithStreamOutput(D3D10DDI_HDEVICE hDevice,
+                                                   const D3D10DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT *args,
+                                                   D3D10DDI_HSHADER shader, D3D10DDI_HRTSHADER runtimeShader,
+                                                   const D3D10DDIARG_STAGE_IO_SIGNATURES *)
+{
+    Device10 *device = CheckDeviceHandle(hDevice);
+    if (!device || !d3d10AcceptCreation(device, shader.pDrvPrivate))
+        return;
+    NormalizedStreamOutput n;
+    StreamOutputLayout layout;
+    if (!NormalizeStreamOutputDecl(device, args, &n) || !StreamOutputBytes(device, n, &layout)) {
+        ReportDeviceError(device, E_OUTOFMEMORY);
+        return;
+    }
+    auto *object = static_cast<Shader10 *>(shader.pDrvPrivate);
+    std::memset(static_cast<void *>(object), 0, kShaderHandleBytes);
+    object->tag = kShader10Tag;
+    object->runtimeHandle = runtimeShader.pDrvPrivate;
+    object->stage = 2;
+    uint8_t *record = reinterpret_cast<uint8_t *>(object + 1);
+    object->hardwareShader = record;
+    uint8_t *at = record + layout.recordBytes;
+    if (n.shaderCode) {
+        object->tokens = reinterpret_cast<uint32_t *>(at);
+        std::memcpy(at, n.shaderCode, size_t(n.shaderCode[1]) * 4);
+        at += size_t(n.shaderCode[1]) * 4;
+    }
+    auto *entries = reinterpret_cast<Hw10StreamOutputDecl *>(at);
+    for (uint32_t i = 0; i < layout.entryCount; ++i) {
+        if (n.entryCount & kStreamOutputTenLayout) {
+            const auto &e = static_cast<const D3D10DDIARG_STREAM_OUTPUT_DECLARATION_ENTRY *>(n.entries)[i];
+            entries[i] = {0, e.OutputSlot, e.RegisterIndex, e.RegisterMask};
+        } else {
+            const auto &e = static_cast<const D3D11DDIARG_STREAM_OUTPUT_DECLARATION_ENTRY *>(n.entries)[i];
+            entries[i] = {e.Stream, e.OutputSlot, e.RegisterIndex, e.RegisterMask};
+        }
+    }
+    at += size_t(layout.entryCount) * sizeof(Hw10StreamOutputDecl);
+    auto *strides = reinterpret_cast<UINT *>(at);
+    if (n.strideCount)
+        std::memcpy(strides, n.strides, size_t(n.strideCount) * 4);
+    object->streamEntries = entries;
+    object->streamEntryCount = layout.entryCount;
+    object->streamStrides = strides;
+    object->streamStrideCount = n.strideCount;
+    object->rasterizedStream = n.rasterizedStream;
+    object->singleBuffer = n.singleBuffer;
+    object->highestStream = n.highestStream;
+    FinishShader(device, object, kHw10CreateGeometryShaderWithStreamOutput);
 }
 
 void ScanPixelShaderForTex1D(Device10 *, Shader10 *)

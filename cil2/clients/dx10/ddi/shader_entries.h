@@ -11,6 +11,8 @@
     X(CreateVertexShader)                                                                                    \
     X(CreateGeometryShader)                                                                                  \
     X(CreatePixelShader)                                                                                     \
+    X(CalcPrivateGeometryShaderWithStreamOutput)                                                             \
+    X(CreateGeometryShaderWithStreamOutput)                                                                  \
     X(DestroyShader)                                                                                         \
     X(CalcPrivateTessellationShaderSize)                                                                     \
     X(CreateHullShader)                                                                                      \
@@ -28,6 +30,16 @@ void APIENTRY CreateGeometryShader(D3D10DDI_HDEVICE hDevice, const UINT *code, D
 void APIENTRY CreatePixelShader(D3D10DDI_HDEVICE hDevice, const UINT *code, D3D10DDI_HSHADER shader,
                                 D3D10DDI_HRTSHADER runtimeShader,
                                 const D3D10DDIARG_STAGE_IO_SIGNATURES *signatures);
+// Geometry shaders with stream output: the arguments are the 10 form below
+// DDI level 11 and the 11 form at it (read through NormalizeStreamOutputDecl).
+// The shader code may be null (stream output without a geometry program).
+SIZE_T APIENTRY CalcPrivateGeometryShaderWithStreamOutput(D3D10DDI_HDEVICE hDevice,
+                                                          const D3D10DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT *args,
+                                                          const D3D10DDIARG_STAGE_IO_SIGNATURES *signatures);
+void APIENTRY CreateGeometryShaderWithStreamOutput(D3D10DDI_HDEVICE hDevice,
+                                                   const D3D10DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT *args,
+                                                   D3D10DDI_HSHADER shader, D3D10DDI_HRTSHADER runtimeShader,
+                                                   const D3D10DDIARG_STAGE_IO_SIGNATURES *signatures);
 void APIENTRY DestroyShader(D3D10DDI_HDEVICE hDevice, D3D10DDI_HSHADER shader);
 SIZE_T APIENTRY CalcPrivateTessellationShaderSize(D3D10DDI_HDEVICE hDevice, const UINT *code,
                                                   const D3D11DDIARG_TESSELLATION_IO_SIGNATURES *signatures);
@@ -62,5 +74,6 @@ struct NormalizedStreamOutput {
     UINT ownStrides[kStreamOutputBuffers]; // the strides of the 10 form
 };
 // False when the arguments cannot be read (null, or an output slot of a
-// 10-layout entry beyond the four buffers).
+// 10-layout entry beyond the four buffers), or hold more entries than a
+// stream-output description or more strides than there are buffers.
 bool NormalizeStreamOutputDecl(const Device10 *device, const void *args, NormalizedStreamOutput *out);

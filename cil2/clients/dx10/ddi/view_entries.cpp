@@ -171,6 +171,7 @@ bool ShaderResourceDimensionAllowed(Device10 *device, uint32_t view, const Resou
 bool ShaderResourceDimension(Device10 *device, CilView *v, const D3D10DDIARG_CREATESHADERRESOURCEVIEW *a)
 {
     const CilResource *r = v->resource;
+    v->Word(kView10SrvBufferFlags) = 0;
     switch (a->ResourceDimension) {
     case D3D10DDIRESOURCE_BUFFER:
         // Checked like target buffer views: the descriptor must not let the
@@ -186,6 +187,7 @@ bool ShaderResourceDimension(Device10 *device, CilView *v, const D3D10DDIARG_CRE
         v->Word(kView10FirstElement) = a->BufferEx.FirstElement;
         v->elementCount = a->BufferEx.NumElements;
         v->dimension = D3D10DDIRESOURCE_BUFFER;
+        v->Word(kView10SrvBufferFlags) = a->BufferEx.Flags & 1;
         return true;
     case D3D10DDIRESOURCE_TEXTURE1D:
     case D3D10DDIRESOURCE_TEXTURE2D: {

@@ -95,18 +95,37 @@ HRESULT CreateCompanionBuffer(HardwareDevice10 *hw, CilResource *app, uint32_t e
     return S_OK;
 }
 
+// The words a view with a companion keeps, by kind (null for a kind that
+// keeps none).
+struct CompanionWords {
+    uint32_t saved, elementBytes, byteOffset;
+};
+const CompanionWords *CompanionWordsOf(const CilView *v)
+{
+    static constexpr CompanionWords kTarget = {kView10SavedResource, kView10ElementBytes, kView10ByteOffset};
+    static constexpr CompanionWords kShaderResource = {kView10SrvSavedResource, kView10SrvElementBytes,
+                                                       kView10SrvByteOffset};
+    return v->kind == kCilViewRenderTarget     ? &kTarget
+           : v->kind == kCilViewShaderResource ? &kShaderResource
+                                               : nullptr;
+}
+
+CilResource *SavedResource(const CilView *v)
+{
+    const CompanionWords *w = CompanionWordsOf(v);
+    return w ? reinterpret_cast<CilResource *>(uintptr_t(v->Word(w->saved))) : nullptr;
+}
+
 void DestroyCompanion(HardwareDevice10 *hw, CilView *v)
 {
-    if (v->kind != kCilViewRenderTarget)
-        return;
-    auto *app = reinterpret_cast<CilResource *>(uintptr_t(v->Word(kView10SavedResource)));
+    CilResource *app = SavedResource(v);
     if (!app)
         return;
     CilResource *companion = v->resource;
     resDestroy(hw->cil, companion);
     osFreeMem(companion);
     v->resource = app;
-    v->Word(kView10SavedResource) = 0;
+    v->Word(CompanionWordsOf(v)->saved) = 0;
 }
 
 // Buffer companions of a target or shader-resource view: S_FALSE when none
@@ -126,14 +145,21 @@ HRESULT MaybeBufferCompanion(HardwareDevice10 *hw, CilView *v, bool threeCompone
     return CreateCompanionBuffer(hw, r, v->elementCount, v->format, companion);
 }
 
-void KeepCompanion(CilView *v, CilResource *app, CilResource *companion)
+void KeepCompanion(CilView *v, CilResource *app, uint32_t byteOffset)
 {
-    const uint32_t elementBytes = ElementBytes(v->format);
-    v->Word(kView10SavedResource) = uint32_t(reinterpret_cast<uintptr_t>(app));
-    v->Word(kView10ElementBytes) = elementBytes;
-    v->Word(kView10ByteOffset) = v->Word(kView10FirstElement) * elementBytes;
+    const CompanionWords *w = CompanionWordsOf(v);
+    v->Word(w->saved) = uint32_t(reinterpret_cast<uintptr_t>(app));
+    v->Word(w->elementBytes) = ElementBytes(v->format);
+    v->Word(w->byteOffset) = byteOffset;
+}
+
+// A buffer view on a companion starts at the companion's first element;
+// the byte offset of its first element in the application's buffer.
+uint32_t MoveToCompanionStart(CilView *v)
+{
+    const uint32_t offset = v->Word(kView10FirstElement) * ElementBytes(v->format);
     v->Word(kView10FirstElement) = 0;
-    (void)companion;
+    return offset;
 }
 
 } // namespace
@@ -141,7 +167,7 @@ void KeepCompanion(CilView *v, CilResource *app, CilResource *companion)
 CilResource *ViewCompanion10(View10 *object)
 {
     CilView *v = ViewRecord10(object);
-    return v->kind == kCilViewRenderTarget && v->Word(kView10SavedResource) ? v->resource : nullptr;
+    return SavedResource(v) ? v->resource : nullptr;
 }
 
 HRESULT CalcPrivateRenderTargetViewSizeMethod(HardwareDevice10 *, const Hw10Args *)
@@ -166,12 +192,15 @@ HRESULT CreateRenderTargetViewMethod(HardwareDevice10 *hw, const Hw10Args *args)
     const HRESULT made = MaybeBufferCompanion(hw, v, true, &companion);
     if (FAILED(made))
         return made;
-    if (companion)
+    uint32_t offset = 0;
+    if (companion) {
         v->resource = companion;
+        offset = MoveToCompanionStart(v);
+    }
     const CilViewRequest request = {kViewClientCode, 0, v};
     const HRESULT result = resInitRenderTargetView(hw->cil, &request);
     if (companion) {
-        KeepCompanion(v, app, companion);
+        KeepCompanion(v, app, offset);
         if (FAILED(result))
             DestroyCompanion(hw, v);
     }
@@ -224,14 +253,34 @@ HRESULT CreateShaderResourceViewMethod(HardwareDevice10 *hw, const Hw10Args *arg
             v->format = 62, v->resource = stencil;
         }
     }
-    // Shader-resource buffer companions are not built here: the view reads
-    // the application's buffer (see the report on companions).
-    (void)kChipNoWideCompanion;
+    const uint32_t mips = v->resource->mipCount ? v->resource->mipCount : 1;
+    const uint32_t firstMip = v->firstSubresource % mips;
+    CilResource *app = v->resource, *companion = nullptr;
+    const bool wideCase = !(hw->cil->chip && (hw->cil->chip->revisionBit & kChipNoWideCompanion));
+    const HRESULT made = MaybeBufferCompanion(hw, v, wideCase, &companion);
+    if (FAILED(made))
+        return made;
+    uint32_t offset = 0;
+    if (companion) {
+        v->resource = companion;
+        offset = MoveToCompanionStart(v);
+    }
+    const uint32_t bufferFlags = v->Word(kView10SrvBufferFlags);
     const CilViewRequest request = {kViewClientCode, 0, v};
-    return resInitShaderResourceView(hw->cil, &request);
+    const HRESULT result = resInitShaderResourceView(hw->cil, &request);
+    // The builder cleared the words behind the header: the kept ones go in after it.
+    v->Word(kView10SrvFirstMip) = firstMip;
+    v->Word(kView10SrvBufferFlags) = bufferFlags;
+    if (companion) {
+        KeepCompanion(v, app, offset);
+        if (FAILED(result))
+            DestroyCompanion(hw, v);
+    }
+    return result;
 }
 
-HRESULT DestroyShaderResourceViewMethod(HardwareDevice10 *, const Hw10Args *)
+HRESULT DestroyShaderResourceViewMethod(HardwareDevice10 *hw, const Hw10Args *args)
 {
+    DestroyCompanion(hw, ViewRecord10(ViewArg<View10>(args, 0)));
     return S_OK;
 }

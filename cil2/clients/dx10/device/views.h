@@ -8,7 +8,11 @@
 // common layer's CilView. Header word 7 holds a buffer view's first element;
 // a render-target view on a companion buffer keeps the application's
 // resource, its bytes per element and the view's byte offset in the three
-// words after the descriptor's register list.
+// words after the descriptor's register list. A shader-resource view keeps
+// them, its requested first mip level and an extended buffer view's flag
+// bit 0 in the words between the header
+// and its four descriptor words (the builder clears them and nothing else
+// reads them).
 #include <cstdint>
 
 #include "ddi/handles.h"
@@ -33,7 +37,13 @@ enum : uint32_t {
     kView10SavedResource = 84, // render-target views with a companion
     kView10ElementBytes = 85,
     kView10ByteOffset = 86,
+    kView10SrvSavedResource = 14, // shader-resource views with a companion
+    kView10SrvElementBytes = 15,
+    kView10SrvByteOffset = 16,
+    kView10SrvFirstMip = 17,
+    kView10SrvBufferFlags = 18, // an extended buffer view's flags bit 0 (raw)
 };
+static_assert(uint32_t(kView10SrvBufferFlags) < uint32_t(kCilSrvLength));
 
 // The table's methods: arguments as the DDI entries pass them.
 HRESULT CalcPrivateRenderTargetViewSizeMethod(HardwareDevice10 *hw, const Hw10Args *args);
@@ -49,7 +59,7 @@ HRESULT ClearDepthStencilViewMethod(HardwareDevice10 *hw,
                                     const Hw10Args *args);         // view, flags, depth bits, stencil
 HRESULT GenMipsMethod(HardwareDevice10 *hw, const Hw10Args *args); // view
 
-// The view's companion buffer, when it has one (null otherwise).
+// The view's companion resource, when it has one (null otherwise).
 CilResource *ViewCompanion10(View10 *object);
 
 // Named placeholder of later work: brings the application's buffer up to

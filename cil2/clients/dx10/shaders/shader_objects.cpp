@@ -5,6 +5,7 @@
 // runtime, which destroys it; destruction accepts whatever creation left.
 #include "shaders/shader_objects.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "compiler/entry/compiler.h"
@@ -232,29 +233,30 @@ HRESULT CreatePixelShaderMethod(HardwareDevice10 *hw, const Hw10Args *args)
 HRESULT CalcPrivateGeometryShaderWithStreamOutputMethod(HardwareDevice10 *, const Hw10Args *args)
 {
     const auto *create = reinterpret_cast<const Hw10StreamOutputCreate *>(args->word[0]);
-    uint32_t bytes = kHw10GeometryHeadBytes + kHw10BodyBytes + kHw10StreamOutputBytes;
-    if (!create || !create->entryCount)
-        bytes -= kHw10StreamOutputBytes;
+    uint32_t bytes = kHw10GeometryHeadBytes + kHw10BodyBytes;
+    if (create && create->entryCount)
+        bytes += kHw10StreamOutputEntriesAt +
+                 uint32_t(sizeof(CilStreamOutputEntry)) * std::min(create->entryCount, kCilStreamOutputEntries);
     if (!create || !create->tokens)
         bytes -= kHw10BodyBytes;
     return HRESULT(bytes);
 }
 
-uint32_t hw10StreamOutputValue(const CilStreamOutputEntry *entries, uint32_t count, uint32_t stride)
+uint32_t hw10StreamOutputValue(const Hw10StreamOutputDecl *entries, uint32_t count, uint32_t stride)
 {
     bool single = true;
     for (uint32_t i = 0; i < count; i++)
-        single = single && entries[i].stream == 0;
+        single = single && entries[i].outputSlot == 0;
     if (single)
         return (stride & 0xFFFFF) << 5 | 1u << 25;
     uint32_t value = 1u << 29;
     for (uint32_t i = 0; i < count; i++) {
-        const uint32_t slot = entries[i].stream;
+        const uint32_t slot = entries[i].outputSlot;
         if (slot > 3)
             continue;
         value |= 1u << (25 + slot);
         uint32_t bytes = 0;
-        switch (entries[i].mask & 0xF) {
+        switch (entries[i].registerMask & 0xF) {
         case 0x1:
         case 0x2:
         case 0x4:
@@ -308,14 +310,20 @@ HRESULT CreateGeometryShaderWithStreamOutputMethod(HardwareDevice10 *hw, const H
         head->serial = ++hw->shaderSerial;
     }
     if (block) {
-        const auto *entries = static_cast<const CilStreamOutputEntry *>(object->streamEntries);
+        const auto *entries = static_cast<const Hw10StreamOutputDecl *>(object->streamEntries);
         const uint32_t stride =
             object->streamStrides && object->streamStrideCount ? object->streamStrides[0] : 0;
         uint32_t single = 1;
         for (uint32_t i = 0; i < object->streamEntryCount; i++)
-            single &= entries[i].stream == 0 ? 1u : 0u;
+            single &= entries[i].outputSlot == 0 ? 1u : 0u;
+        // The linkage routes by stream, vertex output register and mask;
+        // the buffer each entry writes is in the register value.
+        auto *routed = reinterpret_cast<CilStreamOutputEntry *>(reinterpret_cast<uint8_t *>(block) +
+                                                                kHw10StreamOutputEntriesAt);
+        for (uint32_t i = 0; i < object->streamEntryCount; i++)
+            routed[i] = {entries[i].stream, int32_t(entries[i].registerIndex), entries[i].registerMask & 0xF, 0};
         *block = {};
-        block->entries = entries;
+        block->entries = routed;
         block->serial = head->serial;
         block->entryCount = object->streamEntryCount;
         block->firstStride = stride;

@@ -26,9 +26,20 @@ inline constexpr uint32_t kHw10StreamOutputBytes = 36;
 // The internal-shader word of an adjacency expansion shader.
 inline constexpr uint32_t kHw10ExpansionShader = 8;
 
+// A stream-output declaration entry as the DDI entry stores it behind the
+// token copy (the runtime's record; the 10 layout widened with stream 0).
+struct Hw10StreamOutputDecl {
+    uint32_t stream;
+    uint32_t outputSlot; // the buffer
+    uint32_t registerIndex; // 0xFFFFFFFF: a gap in the buffer
+    uint32_t registerMask;
+};
+static_assert(sizeof(Hw10StreamOutputDecl) == 16);
+
 // The stream-output block: the declaration, the shader's serial, and one
 // masked write of register 11.00 (its header, value and mask behind the
-// dword count 3).
+// dword count 3). The declaration is the common layer's form of the DDI
+// entries ({stream, register, mask}), kept in the record behind the block.
 struct Hw10StreamOutputBlock {
     const CilStreamOutputEntry *entries;
     uint32_t serial;
@@ -41,6 +52,11 @@ struct Hw10StreamOutputBlock {
     uint32_t writeMask; // 0x3FFFFFE0
 };
 static_assert(sizeof(void *) != 4 || sizeof(Hw10StreamOutputBlock) == kHw10StreamOutputBytes);
+// Where the converted declaration starts behind the block (36 on i386; the
+// block is wider where pointers are).
+inline constexpr uint32_t kHw10StreamOutputEntriesAt =
+    sizeof(Hw10StreamOutputBlock) > kHw10StreamOutputBytes ? uint32_t(sizeof(Hw10StreamOutputBlock))
+                                                           : kHw10StreamOutputBytes;
 inline constexpr uint32_t kHw10StreamOutputMask = 0x3FFFFFE0;
 
 struct Hw10ShaderHead {
@@ -72,7 +88,7 @@ Hw10ShaderHead *hw10HeadOf(__CilShader *shader);
 // read the DDI handle part's own fields).
 struct Hw10StreamOutputCreate {
     const uint32_t *tokens; // null: no shader code
-    uint32_t entryCount;
+    uint32_t entryCount;    // at most kCilStreamOutputEntries
 };
 
 // Methods 81-87.
@@ -91,7 +107,7 @@ HRESULT hw10FinishCompile(HardwareDevice10 *hw, Hw10ShaderHead *head, __CilShade
 void hw10DeleteBody(HardwareDevice10 *hw, CilShaderBody *body);
 
 // The stream-output register value of a declaration.
-uint32_t hw10StreamOutputValue(const CilStreamOutputEntry *entries, uint32_t count, uint32_t stride);
+uint32_t hw10StreamOutputValue(const Hw10StreamOutputDecl *entries, uint32_t count, uint32_t stride);
 
 // The device's own shaders.
 HRESULT CreateNullPixelShader(HardwareDevice10 *hw);

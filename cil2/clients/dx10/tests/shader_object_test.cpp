@@ -126,8 +126,9 @@ TEST_F(ShaderObjectTest, SizesFollowTheProgramType)
     EXPECT_GE(body, sizeof(CilShaderBody));
     const Hw10StreamOutputCreate full = {gs.data(), 1}, noEntries = {gs.data(), 0}, noCode = {nullptr, 1};
     const uint32_t all = uint32_t(Call(kHw10CalcPrivateGeometryShaderWithStreamOutput, &full));
-    EXPECT_EQ(all, 408 + body + 36);
-    EXPECT_EQ(uint32_t(Call(kHw10CalcPrivateGeometryShaderWithStreamOutput, &noEntries)), all - 36);
+    EXPECT_EQ(all, 408 + body + kHw10StreamOutputEntriesAt + 16);
+    EXPECT_EQ(uint32_t(Call(kHw10CalcPrivateGeometryShaderWithStreamOutput, &noEntries)),
+              all - kHw10StreamOutputEntriesAt - 16);
     EXPECT_EQ(uint32_t(Call(kHw10CalcPrivateGeometryShaderWithStreamOutput, &noCode)), all - body);
 }
 
@@ -270,15 +271,15 @@ TEST_F(ShaderObjectTest, AFailedCompileStillWritesTheTypeWordAndDestroys)
 
 TEST_F(ShaderObjectTest, StreamOutputBlocksAndNullGeometryShaders)
 {
-    const CilStreamOutputEntry one[] = {{0, 0, 0xF, 0}};
+    const Hw10StreamOutputDecl one[] = {{0, 0, 0, 0xF}};
     uint32_t stride = 0x123456 | 0x1000000;
     const uint32_t before = hw_->shaderSerial;
     const Hw10StreamOutputCreate create = {nullptr, 1};
     shaders_.push_back(std::make_unique<ShaderMemory>(
         uint32_t(Call(kHw10CalcPrivateGeometryShaderWithStreamOutput, &create))));
     ShaderMemory *s = shaders_.back().get();
-    EXPECT_EQ(s->size, 408u + 36);
-    s->object.streamEntries = const_cast<CilStreamOutputEntry *>(one);
+    EXPECT_EQ(s->size, 408u + kHw10StreamOutputEntriesAt + 16);
+    s->object.streamEntries = const_cast<Hw10StreamOutputDecl *>(one);
     s->object.streamEntryCount = 1;
     s->object.streamStrides = &stride;
     s->object.streamStrideCount = 1;
@@ -297,11 +298,15 @@ TEST_F(ShaderObjectTest, StreamOutputBlocksAndNullGeometryShaders)
     EXPECT_EQ(b.writeMask, 0x3FFFFFE0u);
     EXPECT_EQ(b.writeValue, (stride & 0xFFFFFu) << 5 | 1u << 25);
 
-    const CilStreamOutputEntry two[] = {{0, 0, 0x7, 0}, {1, 1, 0xF, 0}};
+    // The buffers are the entries' output slots, whatever their streams.
+    const Hw10StreamOutputDecl two[] = {{1, 0, 3, 0x7}, {0, 1, 2, 0xF}};
     EXPECT_EQ(hw10StreamOutputValue(two, 2, 64), 1u << 29 | 1u << 25 | 1u << 26 | 12u << 5 | 16u << 10);
-    const CilStreamOutputEntry gaps[] = {{2, 0, 0x5, 0}, {1, 1, 0x9, 0}};
+    const Hw10StreamOutputDecl gaps[] = {{0, 2, 0, 0x5}, {0, 1, 1, 0x9}};
     EXPECT_EQ(hw10StreamOutputValue(gaps, 2, 64), 1u << 29 | 1u << 27 | 1u << 26)
         << "masks with gaps add nothing";
+    const Hw10StreamOutputDecl oneBuffer[] = {{0, 0, 4, 0x3}, {1, 0, 5, 0xF}};
+    EXPECT_EQ(hw10StreamOutputValue(oneBuffer, 2, 24), 24u << 5 | 1u << 25)
+        << "every entry in buffer 0: the single-buffer value";
 
     // With code: the geometry shader is compiled and the block follows it.
     std::vector<ULONG> gs = Sm4Asm("gs_4_0")("dcl_inputprimitive point")("dcl_outputtopology pointlist")(
@@ -313,7 +318,7 @@ TEST_F(ShaderObjectTest, StreamOutputBlocksAndNullGeometryShaders)
         uint32_t(Call(kHw10CalcPrivateGeometryShaderWithStreamOutput, &withCode))));
     ShaderMemory *g = shaders_.back().get();
     g->object.tokens = gs.data();
-    g->object.streamEntries = const_cast<CilStreamOutputEntry *>(one);
+    g->object.streamEntries = const_cast<Hw10StreamOutputDecl *>(one);
     g->object.streamEntryCount = 1;
     g->object.streamStrides = &stride;
     g->object.streamStrideCount = 1;

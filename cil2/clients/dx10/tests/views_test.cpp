@@ -435,11 +435,111 @@ TEST_F(ViewsTest, ShaderResourceBufferViewsStayInsideTheBuffer)
     constexpr DXGI_FORMAT kR32Float = 41;
     EXPECT_NE(Srv(buffer, kR32Float, D3D10DDIRESOURCE_BUFFER, {60, 4}), nullptr);
     EXPECT_EQ(Record(views_.back().get())->elementCount, 4u);
-    EXPECT_EQ(Record(views_.back().get())->Word(kView10FirstElement), 60u);
+    // Byte 240 is no multiple of 64: the view reads a companion from its start.
+    EXPECT_EQ(Record(views_.back().get())->Word(kView10FirstElement), 0u);
+    EXPECT_EQ(Record(views_.back().get())->Word(kView10SrvByteOffset), 240u);
     EXPECT_EQ(Srv(buffer, kR32Float, D3D10DDIRESOURCE_BUFFER, {60, 5}), nullptr);
     EXPECT_EQ(Errors(), std::vector<HRESULT>{E_INVALIDARG});
     EXPECT_EQ(Srv(buffer, kR32Float, D3D10DDIRESOURCE_BUFFER, {0xFFFFFFFF, 2}), nullptr);
     EXPECT_EQ(Errors(), std::vector<HRESULT>{E_INVALIDARG});
+}
+
+// Shader-resource buffer views take companions as target views do: a
+// misaligned first element, or an untyped buffer read as three 32-bit
+// components (unless the chip reads those itself); the view keeps the
+// application's buffer, and destruction gives it back once.
+TEST_F(ViewsTest, ShaderResourceBufferCompanions)
+{
+    Start();
+    const int buffer = Create(Buf(4096, kDdiBindShaderResource));
+    ASSERT_GE(buffer, 0);
+    CilResource *app = Record(buffer);
+    constexpr DXGI_FORMAT kR32Float = 41;
+    struct Case {
+        const char *what;
+        DXGI_FORMAT format;
+        UINT first, count;
+        uint32_t chipFlags;
+        bool companion;
+        uint32_t companionFormat, byteOffset; // format 0: the view's own code
+    } cases[] = {
+        {"R32 at element 5", kR32Float, 5, 32, 0, true, 0, 20},
+        {"R32 at element 16", kR32Float, 16, 32, 0, false, 0, 0},
+        {"RGB32 at element 0", kDxgiR32G32B32Float, 0, 8, 0, true, 2, 0},
+        {"RGB32 at element 0, chip reads it", kDxgiR32G32B32Float, 0, 8, 0x10, false, 0, 0},
+        {"RGB32 at element 1, chip reads it", kDxgiR32G32B32Float, 1, 8, 0x10, true, 2, 12},
+    };
+    __CilDevice *cil = DeviceAt(device_)->hw->cil;
+    ASSERT_TRUE(cil->chip);
+    __CilChip *realChip = cil->chip;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        __CilChip chip = *realChip;
+        chip.revisionBit |= c.chipFlags;
+        cil->chip = &chip;
+        ViewMemory *view = Srv(buffer, c.format, D3D10DDIRESOURCE_BUFFER, {c.first, c.count});
+        cil->chip = realChip;
+        ASSERT_NE(view, nullptr);
+        CilView *v = Record(view);
+        CilResource *companion = ViewCompanion10(Object(view));
+        ASSERT_EQ(companion != nullptr, c.companion);
+        if (c.companion) {
+            EXPECT_EQ(v->resource, companion);
+            EXPECT_EQ(companion->kind, uint32_t(kResKindBuffer));
+            EXPECT_EQ(companion->width, c.count);
+            EXPECT_EQ(companion->format, c.companionFormat ? c.companionFormat : v->format);
+            EXPECT_EQ(v->Word(kView10SrvSavedResource), uint32_t(reinterpret_cast<uintptr_t>(app)));
+            EXPECT_EQ(v->Word(kView10SrvElementBytes), c.format == kR32Float ? 4u : 12u);
+            EXPECT_EQ(v->Word(kView10SrvByteOffset), c.byteOffset);
+            EXPECT_EQ(v->Word(kView10FirstElement), 0u);
+            EXPECT_TRUE(app->state & 0x10);
+        } else {
+            EXPECT_EQ(v->resource, app);
+            EXPECT_EQ(v->Word(kView10FirstElement), c.first);
+            EXPECT_EQ(v->Word(kView10SrvSavedResource), 0u);
+        }
+        EXPECT_EQ(v->Word(kCilSrvLength), 4u) << "the descriptor stands";
+        DestroyView(*view);
+        view->live = false;
+        EXPECT_EQ(v->resource, app);
+        EXPECT_EQ(v->Word(kView10SrvSavedResource), 0u);
+    }
+    // The first mip level asked for is kept.
+    const int texture = Create(Tex(D3D10DDIRESOURCE_TEXTURE2D, 16, 16, 3, 1, kDdiBindShaderResource));
+    ASSERT_GE(texture, 0);
+    ViewMemory *mip1 = Srv(texture, kDxgiR8G8B8A8Unorm, D3D10DDIRESOURCE_TEXTURE2D, {1, 0, 2, 1});
+    ASSERT_NE(mip1, nullptr);
+    EXPECT_EQ(Record(mip1)->Word(kView10SrvFirstMip), 1u);
+    EXPECT_EQ(ViewCompanion10(Object(mip1)), nullptr);
+}
+
+// Extended buffer views at the 11 level are stored as buffer views with
+// bit 0 of their flags kept; other views keep 0 whatever the memory held.
+TEST_F(ViewsTest, ExtendedBufferViewsKeepFlagBitZero)
+{
+    Start(0xB000A);
+    const int buffer = Create(Buf(1024, kDdiBindShaderResource));
+    ASSERT_GE(buffer, 0);
+    constexpr DXGI_FORMAT kR32Float = 41;
+    const struct {
+        UINT dimension, flags;
+        uint32_t kept;
+    } cases[] = {
+        {D3D11DDIRESOURCE_BUFFEREX, 1, 1},
+        {D3D11DDIRESOURCE_BUFFEREX, 0xFFFFFFFE, 0},
+        {D3D11DDIRESOURCE_BUFFEREX, 3, 1},
+        {D3D10DDIRESOURCE_BUFFER, 1, 0}, // a plain buffer view has no flags word
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dimension * 100 + c.flags);
+        ViewMemory *view = Srv(buffer, kR32Float, c.dimension, {16, 32, c.flags});
+        ASSERT_NE(view, nullptr);
+        const CilView *v = Record(view);
+        EXPECT_EQ(v->dimension, uint32_t(D3D10DDIRESOURCE_BUFFER));
+        EXPECT_EQ(v->Word(kView10FirstElement), 16u);
+        EXPECT_EQ(v->elementCount, 32u);
+        EXPECT_EQ(v->Word(kView10SrvBufferFlags), c.kept);
+    }
 }
 
 TEST_F(ViewsTest, DepthStencilViewsNeedTheDepthBindFlag)
