@@ -139,8 +139,14 @@ void cilEmitTextureDescriptors(__CilDevice *device, __CilStageBinding *b, uint32
             if (a >= kCilCompactSamplers)
                 continue; // the shader samples nothing through this slot
             b->samplerModeRefresh |= shader->samplerUsers[a];
+            // The unit the program's texture operations read is the slot,
+            // not its compact index: a program sampling only slot 2 reads
+            // unit 2. Slots past the units reach the engine through the
+            // stage's descriptor table alone.
+            if (slot >= kCilTextureUnits)
+                continue;
             uint32_t *packet = at;
-            *at++ = kCilTextureHeader | ((a + 5) * 16 & 0x3FC);
+            *at++ = kCilTextureHeader | ((slot + 5) * 16 & 0x3FC);
             const CilView *v = SlotView(b, slot);
             if (!v) {
                 if (device->cm)

@@ -20,11 +20,14 @@
 
 struct __CilDevice;
 
-// Texture descriptors: header 0x25034400 | (a + 5) x 16 for compact
-// sampler a, then the four words.
+// Texture descriptors: header 0x25034400 | (u + 5) x 16 for texture unit
+// u, then the four words. A program's texture operation names its unit by
+// the resource slot it samples (the machine word's resource field), so the
+// slot is the unit; the sixteen units cover slots 0-15.
 inline constexpr uint32_t kCilTextureHeader = 0x25034400;
 inline constexpr uint32_t kCilEmptyDescriptor = 0x10000000;
 inline constexpr uint32_t kCilCompactSamplers = 16;
+inline constexpr uint32_t kCilTextureUnits = 16;
 // Dwords the emitters may write for one stage: five per dirty slot (16
 // compact samplers) plus the waits of a slot's resource; three per
 // declaration.

@@ -167,20 +167,22 @@ TEST_F(StageResourcesTest, DirtySlotsReachTheEngineTextureRegisters)
     CilResource *r = Texture(64, 32);
     ASSERT_NE(r, nullptr);
     CilView *v = Srv(r);
-    Declare(2, 1); // an empty slot
-    Declare(5, 0);
+    Declare(2, 0); // an empty slot
+    Declare(5, 1);
     Declare(9, 2); // clean: not emitted
     binding_.views[5] = v;
     binding_.textureRefresh[0] = 1u << 2 | 1u << 5;
     Emit([&](uint32_t **at) { cilEmitTextureDescriptors(&device_, &binding_, at); });
 
-    ExpectDescriptor({Reg(17, 20), Reg(17, 21), Reg(17, 22), Reg(17, 23)}, v);
-    // The engine samples the texture through unit 0: texel centres.
+    // Each slot's descriptor goes to the unit of the slot's number, which
+    // the program's texture operations name, not to its compact index.
+    ExpectDescriptor({Reg(17, 40), Reg(17, 41), Reg(17, 42), Reg(17, 43)}, v);
+    // The engine samples the texture through unit 5: texel centres.
     for (uint32_t y : {0u, 7u, 31u})
         for (uint32_t x : {0u, 13u, 63u}) {
             float texel[4] = {};
             std::string why;
-            ASSERT_TRUE(engine_->ThreeD().SampleTexture(0, (x + 0.5f) / 64, (y + 0.5f) / 32, texel, &why)) << why;
+            ASSERT_TRUE(engine_->ThreeD().SampleTexture(5, (x + 0.5f) / 64, (y + 0.5f) / 32, texel, &why)) << why;
             const uint32_t w = TexelWord(x, y);
             const float expected[4] = {(w >> 16 & 0xFF) / 255.0f, (w >> 8 & 0xFF) / 255.0f, (w & 0xFF) / 255.0f,
                                        (w >> 24) / 255.0f};
@@ -189,12 +191,37 @@ TEST_F(StageResourcesTest, DirtySlotsReachTheEngineTextureRegisters)
         }
     std::string why;
     float texel[4];
-    EXPECT_FALSE(engine_->ThreeD().SampleTexture(1, 0.5f, 0.5f, texel, &why)) << "unit 1 holds no texture";
-    EXPECT_EQ(Reg(17, 24), kCilEmptyDescriptor);
-    EXPECT_EQ(Packets(0x25034460).size(), 1u); // sampler 1: the empty slot
-    EXPECT_TRUE(Packets(0x25034470).empty()) << "a clean slot is not written";
+    for (uint32_t unit : {0u, 1u, 2u})
+        EXPECT_FALSE(engine_->ThreeD().SampleTexture(unit, 0.5f, 0.5f, texel, &why)) << "unit " << unit << " holds no texture";
+    EXPECT_EQ(Reg(17, 28), kCilEmptyDescriptor);
+    EXPECT_EQ(Packets(0x25034470).size(), 1u); // unit 2: the empty slot
+    EXPECT_TRUE(Packets(0x25034400 | (0 + 5) * 16).empty()) << "compact index 0 is no unit of its own";
+    EXPECT_TRUE(Packets(0x250344E0).empty()) << "a clean slot is not written";
     // The samplers' declarations (0: slot 2, 1: slot 5) have their modes due.
     EXPECT_EQ(binding_.samplerModeRefresh, 0x3u);
+}
+
+// Slots past the sixteen units have no registers: their descriptors reach
+// the engine through the stage's descriptor table, and the register of the
+// unit their compact index would name keeps its own slot's descriptor.
+TEST_F(StageResourcesTest, SlotsPastTheUnitsLeaveTheUnitsAlone)
+{
+    CilResource *r = Texture(16, 16), *high = Texture(32, 32);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(high, nullptr);
+    CilView *low = Srv(r), *far = Srv(high);
+    Declare(0, 0);
+    Declare(1, 1);
+    Declare(20, 2);
+    binding_.views[0] = low;
+    binding_.views[20] = far;
+    binding_.textureRefresh[0] = 1u << 0 | 1u << 1 | 1u << 20; // slot 1 empty
+    Emit([&](uint32_t **at) { cilEmitTextureDescriptors(&device_, &binding_, at); });
+    ExpectDescriptor({Reg(17, 20), Reg(17, 21), Reg(17, 22), Reg(17, 23)}, low);
+    EXPECT_EQ(Reg(17, 24), kCilEmptyDescriptor);
+    EXPECT_EQ(Packets(0x25034460).size(), 1u) << "unit 1 once, for slot 1 alone";
+    EXPECT_EQ(Packets(0x25034470).size(), 0u) << "slot 20's compact index 2 names no unit";
+    EXPECT_EQ(binding_.samplerModeRefresh, 0x7u) << "slot 20's declaration still has its mode due";
 }
 
 TEST_F(StageResourcesTest, SlotsWithoutASamplerWriteNothing)

@@ -695,4 +695,65 @@ TEST_F(SamplingPathTest, AVolumeTextureReadsAndBlendsItsSlices)
     }
 }
 
+// Samplers other than the first: a ps_2_0 reads the textures of the
+// samplers it names, whatever the others hold. Each sampler's texture has
+// a channel of its own that moves with x and y, the unsampled ones hold
+// a decoy that would show in every channel; point-sampled 8 x 8 textures
+// over the quad, one texel per 8 x 8 pixels.
+TEST_F(SamplingPathTest, EachSamplerReadsTheTextureBoundToIt)
+{
+    constexpr uint32_t kSide = 8, kDecoy = 0x7F7F7F7F;
+    // The texel of sampler s at (x, y): channel s % 3 (blue, green, red).
+    auto texelOf = [](uint32_t s, uint32_t x, uint32_t y) {
+        return (0x10 + 0x1C * x + 0x03 * y) << (8 * (s % 3)) | (s == 2 ? 0xFF000000u : 0u);
+    };
+    struct SamplerCase {
+        const char *name;
+        std::vector<const char *> lines;
+        uint32_t sampled; // mask of the samplers the program reads
+    };
+    const SamplerCase cases[] = {
+        {"s1 alone", {"dcl 0x0, t0", "dcl 0x90000000, s1", "texld r0, t0, s1", "mov oC0, r0"}, 0x2},
+        {"s2 alone", {"dcl 0x0, t0", "dcl 0x90000000, s2", "texld r0, t0, s2", "mov oC0, r0"}, 0x4},
+        {"s0 and s2",
+         {"dcl 0x0, t0", "dcl 0x90000000, s0", "dcl 0x90000000, s2", "texld r0, t0, s0", "texld r1, t0, s2",
+          "add r0, r0, r1", "mov oC0, r0"},
+         0x5},
+    };
+    for (const SamplerCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const float corners[4][4] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}};
+        SetUpScene(corners, c.lines);
+        if (HasFatalFailure())
+            return;
+        for (uint32_t s = 0; s < 3; s++) {
+            HANDLE texture = Make(kArgbFormat, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, {{kSide, kSide, 1, nullptr, 0, 0}});
+            ASSERT_NE(texture, nullptr);
+            const bool sampled = c.sampled >> s & 1;
+            Fill(texture, 1, kSide, kSide, 1,
+                 [&](uint32_t, uint32_t x, uint32_t y, uint32_t) { return sampled ? texelOf(s, x, y) : kDecoy; });
+            ASSERT_EQ(F().pfnSetTexture(H(), s, texture), S_OK);
+            for (uint32_t state : {kMagFilter, kMinFilter}) {
+                const D3DDDIARG_TEXTURESTAGESTATE arg = {s, state, kPoint};
+                ASSERT_EQ(F().pfnSetTextureStageState(H(), &arg), S_OK);
+            }
+            for (auto [state, value] : {std::pair{kMipFilter, kNone}, {kAddressU, kClamp}, {kAddressV, kClamp}}) {
+                const D3DDDIARG_TEXTURESTAGESTATE arg = {s, state, value};
+                ASSERT_EQ(F().pfnSetTextureStageState(H(), &arg), S_OK);
+            }
+        }
+        DrawAndCompare([&](uint32_t px, uint32_t py, bool *) {
+            uint32_t want = 0;
+            for (uint32_t s = 0; s < 3; s++)
+                if (c.sampled >> s & 1)
+                    want |= texelOf(s, px * kSide / kTarget, py * kSide / kTarget);
+            return want;
+        });
+        for (uint32_t s = 0; s < 3; s++)
+            ASSERT_EQ(F().pfnSetTexture(H(), s, nullptr), S_OK);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
 } // namespace sampling_path
