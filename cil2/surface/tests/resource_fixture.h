@@ -60,7 +60,14 @@ class ResourceTest : public UploadFixture
         std::vector<CilAllocRecord *> Records()
         {
             CilAllocRecord *list[kResMaxAllocations];
-            return {list, list + resListAllocations(r, list)};
+            const uint32_t count = resListAllocations(r, list);
+            // Filled one by one: GCC's -O3 misreads the range construction's
+            // release as freeing a pointer into the array.
+            std::vector<CilAllocRecord *> out;
+            out.reserve(kResMaxAllocations);
+            for (uint32_t i = 0; i < count && i < kResMaxAllocations; i++)
+                out.push_back(list[i]);
+            return out;
         }
     };
 
