@@ -14,6 +14,7 @@
 #include "context/fragment.h"
 #include "context/forward_compatible.h"
 #include "context/names.h"
+#include "vertex/arrays.h"
 #include "vertex/batch.h"
 #include "context/raster.h"
 #include "context/transform.h"
@@ -262,6 +263,8 @@ struct __GlContext {
     __GlRasterState raster;
     __GlTransformState transform;
     __GlTextureState texture;
+    __GlBufferArea buffers;
+    __GlArrayArea arrays;
     void **attribStack, **attribTop;
     void **clientAttribStack, **clientAttribTop;
     // The name tables of the kinds list sharing joins (made by their

@@ -27,6 +27,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glTransformEntries,
     __glRasterEntries,
     __glTextureEntries,
+    __glBufferEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 

@@ -67,3 +67,4 @@ const __GlEntryTable &
 __glQueryEntries(); // glGetError, glGetString, glGetStringi, glGetPointerv, glGetClipPlane
 const __GlEntryTable &__glVertexEntries(); // glBegin
 const __GlEntryTable &__glTextureEntries(); // texture objects and the active units
+const __GlEntryTable &__glBufferEntries(); // buffer objects

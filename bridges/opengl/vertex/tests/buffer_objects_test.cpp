@@ -1,0 +1,444 @@
+// Buffer objects through the entry stubs of a current context, over a
+// recording stand-in of the back end's buffer procedures that keeps each
+// object's bytes: the entries' error order, bindings and mirrors, mapping
+// through the shadow with explicit flushes, and deletion with VAO users.
+#include <cstring>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "context/context.h"
+#include "context/gl_enums.h"
+#include "gl_fixture.h"
+#include "sim/desktop_sim.h"
+#include "vertex/arrays.h"
+#include "wgl/wgl_layer.h"
+
+namespace gl_buffer_objects_test
+{
+
+LRESULT CALLBACK BufWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+template <typename F> F Stub(uint32_t slot)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
+}
+
+void BindBuffer(uint32_t t, uint32_t n)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(t, n);
+}
+void GenBuffers(int32_t n, uint32_t *names)
+{
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenBuffers)(n, names);
+}
+void DeleteBuffers(int32_t n, const uint32_t *names)
+{
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers)(n, names);
+}
+bool IsBuffer(uint32_t n)
+{
+    return Stub<uint8_t(WINAPI *)(uint32_t)>(kGlSlotIsBuffer)(n) != 0;
+}
+void BufferData(uint32_t t, intptr_t size, const void *data, uint32_t usage)
+{
+    Stub<void(WINAPI *)(uint32_t, intptr_t, const void *, uint32_t)>(kGlSlotBufferData)(t, size, data, usage);
+}
+void BufferSubData(uint32_t t, intptr_t offset, intptr_t size, const void *data)
+{
+    Stub<void(WINAPI *)(uint32_t, intptr_t, intptr_t, const void *)>(kGlSlotBufferSubData)(t, offset, size,
+                                                                                           data);
+}
+void GetBufferSubData(uint32_t t, intptr_t offset, intptr_t size, void *data)
+{
+    Stub<void(WINAPI *)(uint32_t, intptr_t, intptr_t, void *)>(kGlSlotGetBufferSubData)(t, offset, size,
+                                                                                        data);
+}
+void *MapBuffer(uint32_t t, uint32_t access)
+{
+    return Stub<void *(WINAPI *)(uint32_t, uint32_t)>(kGlSlotMapBuffer)(t, access);
+}
+void *MapBufferRange(uint32_t t, intptr_t offset, intptr_t length, uint32_t access)
+{
+    return Stub<void *(WINAPI *)(uint32_t, intptr_t, intptr_t, uint32_t)>(kGlSlotMapBufferRange)(
+        t, offset, length, access);
+}
+void FlushMappedBufferRange(uint32_t t, intptr_t offset, intptr_t length)
+{
+    Stub<void(WINAPI *)(uint32_t, intptr_t, intptr_t)>(kGlSlotFlushMappedBufferRange)(t, offset, length);
+}
+bool UnmapBuffer(uint32_t t)
+{
+    return Stub<uint8_t(WINAPI *)(uint32_t)>(kGlSlotUnmapBuffer)(t) != 0;
+}
+void GetBufferParameteriv(uint32_t t, uint32_t pname, int32_t *params)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t *)>(kGlSlotGetBufferParameteriv)(t, pname, params);
+}
+void GetBufferPointerv(uint32_t t, uint32_t pname, void **params)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, void **)>(kGlSlotGetBufferPointerv)(t, pname, params);
+}
+
+// The back end's buffer procedures as a recording stand-in: each object's
+// bytes in a vector, the shadow filled from them and written back at unmap
+// as the mapping asks.
+struct FakeHw {
+    static inline std::map<const __GlBufferObject *, std::vector<uint8_t>> storage;
+    static inline std::vector<std::pair<uint32_t, uint32_t>> writtenBack; // {offset, length} at unmaps
+    static inline int binds, deletes, fills;
+    static inline uintptr_t dataAnswer = 1;
+
+    static __GlBufferObject *Obj(uintptr_t a) { return reinterpret_cast<__GlBufferObject *>(a); }
+    static uintptr_t Bind(__GlContext *, uintptr_t, uintptr_t, uintptr_t) { return ++binds, 0; }
+    static uintptr_t Data(__GlContext *, uintptr_t a, uintptr_t, uintptr_t data)
+    {
+        std::vector<uint8_t> &s = storage[Obj(a)];
+        s.assign(size_t(Obj(a)->size), 0);
+        if (data)
+            std::memcpy(s.data(), reinterpret_cast<const void *>(data), s.size());
+        return dataAnswer;
+    }
+    static uintptr_t SubData(__GlContext *, uintptr_t a, uintptr_t, uintptr_t r)
+    {
+        const auto *range = reinterpret_cast<const __GlBufferRange *>(r);
+        std::memcpy(storage[Obj(a)].data() + range->offset, range->data, range->size);
+        return 1;
+    }
+    static uintptr_t GetSubData(__GlContext *, uintptr_t a, uintptr_t r, uintptr_t)
+    {
+        const auto *range = reinterpret_cast<const __GlBufferRange *>(r);
+        std::memcpy(const_cast<void *>(range->data), storage[Obj(a)].data() + range->offset, range->size);
+        return 1;
+    }
+    static uintptr_t Fill(__GlContext *, uintptr_t a, uintptr_t, uintptr_t)
+    {
+        __GlBufferObject *o = Obj(a);
+        fills++;
+        if (o->mapShadow && !o->shadowValid)
+            std::memcpy(o->mapShadow, storage[o].data(), size_t(o->size));
+        o->shadowValid = 1;
+        return 1;
+    }
+    static uintptr_t Map(__GlContext *, uintptr_t a, uintptr_t, uintptr_t)
+    {
+        __GlBufferObject *o = Obj(a);
+        return reinterpret_cast<uintptr_t>(o->mapUsesShadow ? o->mapShadow : storage[o].data());
+    }
+    static void WriteBack(__GlBufferObject *o, uint32_t offset, uint32_t length)
+    {
+        std::memcpy(storage[o].data() + offset, o->mapShadow + offset, length);
+        writtenBack.push_back({offset, length});
+    }
+    static uintptr_t Unmap(__GlContext *, uintptr_t a, uintptr_t, uintptr_t)
+    {
+        __GlBufferObject *o = Obj(a);
+        if (!o->mapUsesShadow)
+            return 1;
+        if (o->mapAccessBits & gl::GL_MAP_FLUSH_EXPLICIT_BIT) {
+            for (uint32_t i = 0; i < o->flushRangeCount; i++)
+                WriteBack(o, o->flushRanges[i].offset, o->flushRanges[i].length);
+            o->flushRangeCount = 0;
+        } else {
+            WriteBack(o, uint32_t(o->mapOffset), uint32_t(o->mapLength));
+        }
+        return 1;
+    }
+    static uintptr_t Delete(__GlContext *, uintptr_t a, uintptr_t, uintptr_t)
+    {
+        storage.erase(Obj(a));
+        return ++deletes, 0;
+    }
+    static void Hook(__GlContext *gc)
+    {
+        storage.clear();
+        writtenBack.clear();
+        binds = deletes = fills = 0;
+        dataAnswer = 1;
+        __GlHwProc *s = gc->hwProcs.slot;
+        s[kGlHwBindBuffer] = Bind;
+        s[kGlHwBufferData] = Data;
+        s[kGlHwBufferSubData] = SubData;
+        s[kGlHwGetBufferSubData] = GetSubData;
+        s[kGlHwFillMapShadow] = Fill;
+        s[kGlHwMapBuffer] = s[kGlHwMapBufferRange] = Map;
+        s[kGlHwUnmapBuffer] = Unmap;
+        s[kGlHwDeleteBuffer] = Delete;
+    }
+};
+
+class GlBuffers : public GlDriverTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlDriverTest::SetUp();
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = BufWindowProc;
+        wc.lpszClassName = "BufGlWindow";
+        ASSERT_NE(RegisterClassA(&wc), 0);
+        window_ = CreateWindowExA(0, "BufGlWindow", "gl", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr,
+                                  nullptr, nullptr, nullptr);
+        dc_ = GetDC(window_);
+        SetPixelFormat(dc_, 1, nullptr);
+        ASSERT_TRUE(Load());
+        runtime_.SetCallbackProcs();
+        rc_ = wglCreateContext(dc_);
+        ASSERT_NE(rc_, nullptr);
+        ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+        __WglContext *context = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(rc_)));
+        ASSERT_NE(context, nullptr);
+        gc_ = context->gc;
+        FakeHw::Hook(gc_);
+        gc_->error = 0;
+    }
+    void TearDown() override
+    {
+        wglMakeCurrent(nullptr, nullptr);
+        if (rc_)
+            wglDeleteContext(rc_);
+        runtime_.Unload();
+        ReleaseDC(window_, dc_);
+        DestroyWindow(window_);
+        UnregisterClassA("BufGlWindow", nullptr);
+        simdesktop::Reset();
+        GlDriverTest::TearDown();
+    }
+    uint32_t TakeError()
+    {
+        const uint32_t e = gc_->error;
+        gc_->error = 0;
+        return e;
+    }
+    __GlBufferObject *Object(uint32_t name) const
+    {
+        return static_cast<__GlBufferObject *>(__glNamesLookup(gc_->bufferNames, name));
+    }
+
+    HWND window_ = nullptr;
+    HDC dc_ = nullptr;
+    HGLRC rc_ = nullptr;
+    __GlContext *gc_ = nullptr;
+};
+
+constexpr uint32_t kArray = gl::GL_ARRAY_BUFFER;
+
+TEST_F(GlBuffers, EntryErrorsInTheirOrder)
+{
+    uint8_t bytes[64] = {};
+    struct Case {
+        const char *what;
+        std::function<void()> call;
+        uint32_t error;
+    };
+    // Each case starts from buffer 1 (64 bytes) bound to GL_ARRAY_BUFFER,
+    // unmapped, and nothing bound to GL_ELEMENT_ARRAY_BUFFER.
+    const Case cases[] = {
+        {"unknown target", [] { BindBuffer(0x8894, 1); }, GL_INVALID_ENUM},
+        {"data: negative size before the binding",
+         [] { BufferData(gl::GL_ELEMENT_ARRAY_BUFFER, -1, nullptr, gl::GL_STATIC_DRAW); }, GL_INVALID_VALUE},
+        {"data: nothing bound", [] { BufferData(gl::GL_ELEMENT_ARRAY_BUFFER, 4, nullptr, 0x88E3); },
+         GL_INVALID_OPERATION},
+        {"data: usage 0x88E3", [] { BufferData(kArray, 4, nullptr, 0x88E3); }, GL_INVALID_ENUM},
+        {"data: usage 0x88E7", [] { BufferData(kArray, 4, nullptr, 0x88E7); }, GL_INVALID_ENUM},
+        {"sub-data at the end", [&] { BufferSubData(kArray, 60, 4, bytes); }, 0},
+        {"sub-data one byte past", [&] { BufferSubData(kArray, 61, 4, bytes); }, GL_INVALID_VALUE},
+        {"sub-data: binding tested first", [&] { BufferSubData(gl::GL_ELEMENT_ARRAY_BUFFER, -1, 4, bytes); },
+         GL_INVALID_OPERATION},
+        {"sub-data: offset and size in 64 bits",
+         [&] { BufferSubData(kArray, 0x7FFFFFF0, 0x7FFFFFF0, bytes); }, GL_INVALID_VALUE},
+        {"read-back one byte past", [&] { GetBufferSubData(kArray, 0, 65, bytes); }, GL_INVALID_VALUE},
+        {"map: bad access", [] { MapBuffer(kArray, gl::GL_READ_WRITE + 1); }, GL_INVALID_ENUM},
+        {"map range: no read or write", [] { MapBufferRange(kArray, 0, 4, gl::GL_MAP_INVALIDATE_RANGE_BIT); },
+         GL_INVALID_OPERATION},
+        {"map range: read with invalidate",
+         [] { MapBufferRange(kArray, 0, 4, gl::GL_MAP_READ_BIT | gl::GL_MAP_INVALIDATE_RANGE_BIT); },
+         GL_INVALID_OPERATION},
+        {"map range: read unsynchronised",
+         [] { MapBufferRange(kArray, 0, 4, gl::GL_MAP_READ_BIT | gl::GL_MAP_UNSYNCHRONIZED_BIT); },
+         GL_INVALID_OPERATION},
+        {"map range: explicit flush without write",
+         [] { MapBufferRange(kArray, 0, 4, gl::GL_MAP_READ_BIT | gl::GL_MAP_FLUSH_EXPLICIT_BIT); },
+         GL_INVALID_OPERATION},
+        {"map range: past the end", [] { MapBufferRange(kArray, 32, 33, gl::GL_MAP_READ_BIT); },
+         GL_INVALID_VALUE},
+        {"flush when not mapped", [] { FlushMappedBufferRange(kArray, 0, 4); }, GL_INVALID_OPERATION},
+        {"unmap when not mapped", [] { EXPECT_FALSE(UnmapBuffer(kArray)); }, GL_INVALID_OPERATION},
+        {"parameter: map pointer is not a parameter",
+         [] {
+             int32_t v = 0;
+             GetBufferParameteriv(kArray, gl::GL_BUFFER_MAP_POINTER, &v);
+         },
+         GL_INVALID_ENUM},
+        {"pointer: pname before the binding",
+         [] {
+             void *p = nullptr;
+             GetBufferPointerv(gl::GL_ELEMENT_ARRAY_BUFFER, gl::GL_BUFFER_SIZE, &p);
+         },
+         GL_INVALID_ENUM},
+        {"gen: negative count", [] { GenBuffers(-1, nullptr); }, GL_INVALID_VALUE},
+        {"delete: negative count", [] { DeleteBuffers(-1, nullptr); }, GL_INVALID_VALUE},
+    };
+    BindBuffer(kArray, 1);
+    BufferData(kArray, 64, bytes, gl::GL_STREAM_DRAW);
+    ASSERT_EQ(TakeError(), 0u);
+    for (const Case &c : cases) {
+        c.call();
+        EXPECT_EQ(TakeError(), c.error) << c.what;
+        EXPECT_EQ(Object(1)->usage, gl::GL_STREAM_DRAW) << c.what;
+        EXPECT_EQ(Object(1)->mapped, 0u) << c.what;
+    }
+    // Mapped: sub-data, read-back and a second map are refused.
+    ASSERT_NE(MapBuffer(kArray, gl::GL_READ_ONLY), nullptr);
+    BufferSubData(kArray, 0, 4, bytes);
+    EXPECT_EQ(TakeError(), GL_INVALID_OPERATION);
+    GetBufferSubData(kArray, 0, 4, bytes);
+    EXPECT_EQ(TakeError(), GL_INVALID_OPERATION);
+    EXPECT_EQ(MapBufferRange(kArray, 0, 4, gl::GL_MAP_READ_BIT), nullptr);
+    EXPECT_EQ(TakeError(), GL_INVALID_OPERATION);
+    EXPECT_TRUE(UnmapBuffer(kArray));
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+TEST_F(GlBuffers, NamesBindingsMirrorsAndParameters)
+{
+    uint32_t names[2] = {};
+    GenBuffers(2, names);
+    EXPECT_EQ(names[0], 1u);
+    EXPECT_EQ(names[1], 2u);
+    // Reserved but never bound: no buffer.
+    EXPECT_FALSE(IsBuffer(1));
+    BindBuffer(gl::GL_ELEMENT_ARRAY_BUFFER, 2);
+    BindBuffer(gl::GL_PIXEL_UNPACK_BUFFER, 2);
+    BindBuffer(kArray, 7); // never generated: made at the bind
+    EXPECT_TRUE(IsBuffer(2));
+    EXPECT_TRUE(IsBuffer(7));
+    EXPECT_EQ(Object(2)->refCount, 2u);
+    EXPECT_EQ(FakeHw::binds, 3);
+    EXPECT_EQ(gc_->arrays.defaults.arrayBufferName, 7u);
+    EXPECT_EQ(gc_->arrays.defaults.elementBufferName, 2u);
+    EXPECT_EQ(gc_->buffers.pixelUnpackMirror, 2u);
+    int32_t v = -1;
+    GetBufferParameteriv(kArray, gl::GL_BUFFER_SIZE, &v);
+    EXPECT_EQ(v, 0);
+    GetBufferParameteriv(kArray, gl::GL_BUFFER_USAGE, &v);
+    EXPECT_EQ(uint32_t(v), gl::GL_STATIC_DRAW);
+    GetBufferParameteriv(kArray, gl::GL_BUFFER_ACCESS, &v);
+    EXPECT_EQ(uint32_t(v), gl::GL_READ_WRITE);
+    const uint8_t data[5] = {1, 2, 3, 4, 5};
+    BufferData(kArray, 5, data, gl::GL_DYNAMIC_DRAW);
+    GetBufferParameteriv(kArray, gl::GL_BUFFER_SIZE, &v);
+    EXPECT_EQ(v, 5);
+    EXPECT_EQ(Object(7)->storageValid, 1u);
+    uint8_t back[3] = {};
+    GetBufferSubData(kArray, 2, 3, back);
+    EXPECT_EQ(back[0], 3);
+    EXPECT_EQ(back[2], 5);
+    // A storage failure is GL_OUT_OF_MEMORY and marks the storage bad.
+    FakeHw::dataAnswer = 0;
+    BufferData(kArray, 8, nullptr, gl::GL_DYNAMIC_DRAW);
+    EXPECT_EQ(TakeError(), GL_OUT_OF_MEMORY);
+    EXPECT_EQ(Object(7)->storageValid, 0u);
+    // Deleting a bound buffer unbinds it everywhere and frees it.
+    DeleteBuffers(1, &names[1]);
+    EXPECT_EQ(Object(2), nullptr);
+    EXPECT_FALSE(IsBuffer(2));
+    EXPECT_EQ(gc_->buffers.bound[kGlBindElementArray], nullptr);
+    EXPECT_EQ(gc_->arrays.defaults.elementBufferName, 0u);
+    EXPECT_EQ(gc_->buffers.pixelUnpackMirror, 0u);
+    EXPECT_EQ(FakeHw::deletes, 1);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+TEST_F(GlBuffers, MappingThroughTheShadowAndExplicitFlushes)
+{
+    std::vector<uint8_t> data(256);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = uint8_t(i);
+    BindBuffer(kArray, 3);
+    BufferData(kArray, 256, data.data(), gl::GL_STATIC_DRAW);
+    // A whole-buffer map reads through the shadow, filled from the storage.
+    auto *p = static_cast<uint8_t *>(MapBuffer(kArray, gl::GL_READ_WRITE));
+    ASSERT_NE(p, nullptr);
+    __GlBufferObject *o = Object(3);
+    EXPECT_EQ(p, o->mapShadow);
+    EXPECT_EQ(p[200], 200);
+    EXPECT_EQ(o->mapAccessBits, 3u);
+    void *q = nullptr;
+    GetBufferPointerv(kArray, gl::GL_BUFFER_MAP_POINTER, &q);
+    EXPECT_EQ(q, p);
+    p[10] = 0xAA;
+    EXPECT_TRUE(UnmapBuffer(kArray));
+    EXPECT_EQ(FakeHw::storage[o][10], 0xAA);
+    GetBufferPointerv(kArray, gl::GL_BUFFER_MAP_POINTER, &q);
+    EXPECT_EQ(q, nullptr);
+
+    // A range mapped for explicit flushes: five flushes give five pairs,
+    // offset by the map offset, in an array grown past four pairs.
+    FakeHw::writtenBack.clear();
+    p = static_cast<uint8_t *>(
+        MapBufferRange(kArray, 64, 128, gl::GL_MAP_WRITE_BIT | gl::GL_MAP_FLUSH_EXPLICIT_BIT));
+    ASSERT_EQ(p, o->mapShadow + 64);
+    for (uint32_t i = 0; i < 5; i++) {
+        p[i * 8] = uint8_t(0xF0 + i);
+        FlushMappedBufferRange(kArray, i * 8, 2);
+    }
+    FlushMappedBufferRange(kArray, 120, 9); // past the mapping
+    EXPECT_EQ(TakeError(), GL_INVALID_VALUE);
+    ASSERT_EQ(o->flushRangeCount, 5u);
+    for (uint32_t i = 0; i < 5; i++) {
+        EXPECT_EQ(o->flushRanges[i].offset, 64 + i * 8);
+        EXPECT_EQ(o->flushRanges[i].length, 2u);
+    }
+    EXPECT_TRUE(UnmapBuffer(kArray));
+    ASSERT_EQ(FakeHw::writtenBack.size(), 5u);
+    EXPECT_EQ(FakeHw::storage[o][64 + 32], 0xF4);
+
+    // Unmapped without flushes: nothing written, and the next mapping
+    // starts with no ranges.
+    FakeHw::writtenBack.clear();
+    MapBufferRange(kArray, 0, 16, gl::GL_MAP_WRITE_BIT | gl::GL_MAP_FLUSH_EXPLICIT_BIT);
+    EXPECT_EQ(o->flushRangeCount, 0u);
+    EXPECT_TRUE(UnmapBuffer(kArray));
+    EXPECT_TRUE(FakeHw::writtenBack.empty());
+
+    // Invalidating maps go straight to the storage.
+    p = static_cast<uint8_t *>(
+        MapBufferRange(kArray, 16, 16, gl::GL_MAP_WRITE_BIT | gl::GL_MAP_INVALIDATE_RANGE_BIT));
+    EXPECT_EQ(o->mapUsesShadow, 0);
+    EXPECT_EQ(p, FakeHw::storage[o].data() + 16);
+    EXPECT_TRUE(UnmapBuffer(kArray));
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+TEST_F(GlBuffers, DeleteWithAVaoUserFreesWhenTheVaoGoes)
+{
+    BindBuffer(kArray, 4);
+    __GlBufferObject *o = Object(4);
+    __GlVertexArrayObject vao = {};
+    ASSERT_TRUE(__glBufferAddVaoUser(gc_, o, &vao));
+    ASSERT_TRUE(__glBufferAddVaoUser(gc_, o, &vao)); // once only
+    ASSERT_NE(o->vaoUsers, nullptr);
+    EXPECT_EQ(o->vaoUsers->next, nullptr);
+    // The default array state's array drops the buffer at once.
+    gc_->arrays.defaults.arrays[kGlArrayNormal].bufferName = 4;
+    gc_->arrays.defaults.buffers[kGlArrayNormal] = o;
+    const uint32_t name = 4;
+    DeleteBuffers(1, &name);
+    EXPECT_EQ(gc_->arrays.defaults.arrays[kGlArrayNormal].bufferName, 0u);
+    EXPECT_EQ(gc_->arrays.defaults.buffers[kGlArrayNormal], nullptr);
+    EXPECT_EQ(gc_->buffers.bound[kGlBindArray], nullptr);
+    // Still used by the unbound VAO: kept, marked deleted.
+    ASSERT_EQ(Object(4), o);
+    EXPECT_TRUE(o->flags & kGlBufferDeleted);
+    EXPECT_EQ(FakeHw::deletes, 0);
+    __glBufferDropVaoUser(gc_, o, &vao);
+    EXPECT_EQ(Object(4), nullptr);
+    EXPECT_EQ(FakeHw::deletes, 1);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+} // namespace gl_buffer_objects_test
