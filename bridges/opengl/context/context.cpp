@@ -211,7 +211,9 @@ uint32_t InitContextState(__GlContext *gc)
     __glInitFogState(gc);
     GL_STEP_NOT_BUILT("lights and materials");
     GL_STEP_NOT_BUILT("point and line state");
-    GL_STEP_NOT_BUILT("raster state, evaluators, vertex arrays and pixel state");
+    GL_STEP_NOT_BUILT("raster state, evaluators and pixel state");
+    if (!__glInitVertexArrayState(gc))
+        return 0;
     GL_STEP_NOT_BUILT("display lists and programs");
     if (!__glInitBufferObjectState(gc))
         return 0;

@@ -28,6 +28,9 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glRasterEntries,
     __glTextureEntries,
     __glBufferEntries,
+    __glArrayEntries,
+    __glVertexArrayObjectEntries,
+    __glArrayDrawEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 

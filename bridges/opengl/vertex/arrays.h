@@ -99,6 +99,9 @@ bool __glDeleteVertexArrayObject(__GlContext *gc, void *object);
 // Sets one array's buffer, layout and pointer, marking what changed.
 void __glSetArrayPointer(__GlContext *gc, uint32_t index, int32_t size, uint32_t type, bool normalized,
                          bool integer, int32_t stride, const void *pointer);
+// Turns one array of the current array state on or off (bit 16 is generic
+// attribute 0).
+void __glSetClientArrayEnable(__GlContext *gc, uint32_t bit, bool on);
 // Bytes of one component of a type (0 for a type arrays do not take).
 uint32_t __glArrayTypeSize(uint32_t type);
 // Puts the array draws' first-call entries back into the dispatch tables.

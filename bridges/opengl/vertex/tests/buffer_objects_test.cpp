@@ -2,12 +2,14 @@
 // recording stand-in of the back end's buffer procedures that keeps each
 // object's bytes: the entries' error order, bindings and mirrors, mapping
 // through the shadow with explicit flushes, and deletion with VAO users.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <vector>
 
 #include "context/context.h"
+#include "context/extensions.h"
 #include "context/gl_enums.h"
 #include "gl_fixture.h"
 #include "sim/desktop_sim.h"
@@ -439,6 +441,256 @@ TEST_F(GlBuffers, DeleteWithAVaoUserFreesWhenTheVaoGoes)
     EXPECT_EQ(Object(4), nullptr);
     EXPECT_EQ(FakeHw::deletes, 1);
     EXPECT_EQ(TakeError(), 0u);
+}
+
+// ---- Vertex arrays, VAOs and the array draws ----------------------------------
+
+void VertexPointer(int32_t size, uint32_t type, int32_t stride, const void *p)
+{
+    Stub<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotVertexPointer)(size, type, stride,
+                                                                                         p);
+}
+void ColorPointer(int32_t size, uint32_t type, int32_t stride, const void *p)
+{
+    Stub<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotColorPointer)(size, type, stride,
+                                                                                        p);
+}
+void SecondaryColorPointer(int32_t size, uint32_t type, int32_t stride, const void *p)
+{
+    Stub<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotSecondaryColorPointer)(size, type,
+                                                                                                 stride, p);
+}
+void NormalPointer(uint32_t type, int32_t stride, const void *p)
+{
+    Stub<void(WINAPI *)(uint32_t, int32_t, const void *)>(kGlSlotNormalPointer)(type, stride, p);
+}
+void VertexAttribPointer(uint32_t index, int32_t size, uint32_t type, uint8_t norm, int32_t stride,
+                         const void *p)
+{
+    Stub<void(WINAPI *)(uint32_t, int32_t, uint32_t, uint8_t, int32_t, const void *)>(
+        kGlSlotVertexAttribPointer)(index, size, type, norm, stride, p);
+}
+void VertexAttribIPointer(uint32_t index, int32_t size, uint32_t type, int32_t stride, const void *p)
+{
+    Stub<void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, const void *)>(kGlSlotVertexAttribIPointer)(
+        index, size, type, stride, p);
+}
+void InterleavedArrays(uint32_t format, int32_t stride, const void *p)
+{
+    Stub<void(WINAPI *)(uint32_t, int32_t, const void *)>(kGlSlotInterleavedArrays)(format, stride, p);
+}
+void LockArrays(int32_t first, int32_t count)
+{
+    Stub<void(WINAPI *)(int32_t, int32_t)>(kGlSlotLockArraysEXT)(first, count);
+}
+void BindVertexArray(uint32_t n)
+{
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotBindVertexArray)(n);
+}
+void DeleteVertexArrays(int32_t n, const uint32_t *names)
+{
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteVertexArrays)(n, names);
+}
+bool IsVertexArray(uint32_t n)
+{
+    return Stub<uint8_t(WINAPI *)(uint32_t)>(kGlSlotIsVertexArray)(n) != 0;
+}
+void DrawArrays(uint32_t mode, int32_t first, int32_t count)
+{
+    Stub<void(WINAPI *)(uint32_t, int32_t, int32_t)>(kGlSlotDrawArrays)(mode, first, count);
+}
+void MultiDrawArrays(uint32_t mode, const int32_t *first, const int32_t *count, int32_t n)
+{
+    Stub<void(WINAPI *)(uint32_t, const int32_t *, const int32_t *, int32_t)>(kGlSlotMultiDrawArrays)(
+        mode, first, count, n);
+}
+
+// What reached the entries the draws call through the tables.
+struct DrawLog {
+    static inline std::vector<int32_t> elements;
+    static inline std::vector<uint32_t> listModes;
+    static inline std::vector<std::vector<uint32_t>> lists;
+    static void WINAPI Element(int32_t i) { elements.push_back(i); }
+    static void WINAPI Elements(uint32_t mode, int32_t count, uint32_t type, const void *indices)
+    {
+        EXPECT_EQ(type, gl::GL_UNSIGNED_INT);
+        listModes.push_back(mode);
+        const auto *p = static_cast<const uint32_t *>(indices);
+        lists.emplace_back(p, p + count);
+    }
+    static void Clear()
+    {
+        elements.clear();
+        listModes.clear();
+        lists.clear();
+    }
+};
+
+using GlArrays = GlBuffers;
+
+TEST_F(GlArrays, PointerCallsCheckSizeStrideTypeAndTheVaoRule)
+{
+    const float data[16] = {};
+    struct Case {
+        const char *what;
+        std::function<void()> call;
+        uint32_t error;
+    };
+    const Case cases[] = {
+        {"vertex size 1", [&] { VertexPointer(1, gl::GL_FLOAT, 0, data); }, GL_INVALID_VALUE},
+        {"vertex size 2", [&] { VertexPointer(2, gl::GL_FLOAT, 0, data); }, 0},
+        {"vertex negative stride", [&] { VertexPointer(3, gl::GL_FLOAT, -4, data); }, GL_INVALID_VALUE},
+        {"vertex bytes", [&] { VertexPointer(3, gl::GL_UNSIGNED_BYTE, 0, data); }, GL_INVALID_ENUM},
+        {"vertex halves without the extension", [&] { VertexPointer(3, gl::GL_HALF_FLOAT, 0, data); },
+         GL_INVALID_ENUM},
+        {"size before type", [&] { VertexPointer(5, gl::GL_UNSIGNED_BYTE, 0, data); }, GL_INVALID_VALUE},
+        {"colour bytes", [&] { ColorPointer(4, gl::GL_UNSIGNED_BYTE, 0, data); }, 0},
+        {"colour size 2", [&] { ColorPointer(2, gl::GL_FLOAT, 0, data); }, GL_INVALID_VALUE},
+        {"secondary colour size 4", [&] { SecondaryColorPointer(4, gl::GL_FLOAT, 0, data); },
+         GL_INVALID_VALUE},
+        {"normal unsigned bytes", [&] { NormalPointer(gl::GL_UNSIGNED_BYTE, 0, data); }, GL_INVALID_ENUM},
+        {"attribute 16", [&] { VertexAttribPointer(16, 4, gl::GL_FLOAT, 0, -1, data); }, GL_INVALID_VALUE},
+        {"attribute doubles", [&] { VertexAttribPointer(15, 4, gl::GL_DOUBLE, 0, 0, data); }, 0},
+        {"integer attribute floats", [&] { VertexAttribIPointer(1, 4, gl::GL_FLOAT, 0, data); },
+         GL_INVALID_ENUM},
+        {"integer attribute unsigned ints", [&] { VertexAttribIPointer(1, 4, gl::GL_UNSIGNED_INT, 0, data); },
+         0},
+        {"lock: negative first", [] { LockArrays(-1, 4); }, GL_INVALID_VALUE},
+        {"lock: empty range", [] { LockArrays(0, 0); }, GL_INVALID_VALUE},
+        {"interleaved: format past the table", [&] { InterleavedArrays(0x2A2E, 0, data); }, GL_INVALID_ENUM},
+        {"interleaved: negative stride", [&] { InterleavedArrays(gl::GL_V2F, -1, data); }, GL_INVALID_VALUE},
+    };
+    constexpr uint32_t kHalfRow = __glExtensionRowOf("GL_ARB_half_float_vertex");
+    const bool halvesOffered = __glExtensionOffered(kHalfRow);
+    __glSetExtensionOffered(kHalfRow, false);
+    for (const Case &c : cases) {
+        c.call();
+        EXPECT_EQ(TakeError(), c.error) << c.what;
+    }
+    __glSetExtensionOffered(kHalfRow, true);
+    VertexPointer(2, gl::GL_HALF_FLOAT, 0, data);
+    EXPECT_EQ(TakeError(), 0u) << "halves with the extension";
+    VertexPointer(2, gl::GL_FLOAT, 0, data);
+    __glSetExtensionOffered(kHalfRow, halvesOffered);
+    const __GlArrayState &s = gc_->arrays.defaults;
+    EXPECT_EQ(s.arrays[kGlArrayVertex].size, 2);
+    EXPECT_EQ(s.arrays[kGlArrayVertex].effectiveStride, 8);
+    EXPECT_EQ(s.arrays[kGlArrayColor].effectiveStride, 4);
+    EXPECT_EQ(s.arrays[kGlArrayColor].normalized, 1);
+    EXPECT_EQ(s.arrays[kGlArrayGeneric0 + 15].effectiveStride, 32);
+    EXPECT_EQ(s.arrays[kGlArrayGeneric0 + 1].integer, 1);
+    EXPECT_FALSE(gc_->arrays.lockActive);
+
+    // Interleaved T2F_C4UB_V3F: 24-byte elements, colour at 8, vertex at 12.
+    InterleavedArrays(gl::GL_T2F_C4UB_V3F, 0, data);
+    const auto *base = reinterpret_cast<const uint8_t *>(data);
+    EXPECT_EQ(s.arrays[kGlArrayTexCoord0].effectiveStride, 24);
+    EXPECT_EQ(s.arrays[kGlArrayTexCoord0].size, 2);
+    EXPECT_EQ(s.arrays[kGlArrayColor].pointer, base + 8);
+    EXPECT_EQ(s.arrays[kGlArrayColor].type, gl::GL_UNSIGNED_BYTE);
+    EXPECT_EQ(s.arrays[kGlArrayVertex].pointer, base + 12);
+    EXPECT_EQ(s.arrays[kGlArrayVertex].size, 3);
+    EXPECT_EQ(s.enabledMask, (1u << kGlArrayVertex) | (1u << kGlArrayColor) | (1u << kGlArrayTexCoord0));
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+TEST_F(GlArrays, VaoBoundWithoutGenerationAndDeletedWhileBound)
+{
+    const float data[4] = {};
+    BindVertexArray(5);
+    EXPECT_TRUE(IsVertexArray(5));
+    ASSERT_NE(gc_->arrays.boundVao, nullptr);
+    EXPECT_EQ(gc_->arrays.current, &gc_->arrays.boundVao->state);
+    VertexPointer(3, gl::GL_FLOAT, 0, data);
+    EXPECT_EQ(TakeError(), GL_INVALID_OPERATION) << "a VAO needs an array buffer";
+    BindBuffer(kArray, 9);
+    VertexPointer(3, gl::GL_FLOAT, 0, nullptr);
+    EXPECT_EQ(TakeError(), 0u);
+    __GlBufferObject *o = Object(9);
+    ASSERT_NE(o->vaoUsers, nullptr);
+    EXPECT_EQ(o->vaoUsers->vao, gc_->arrays.boundVao);
+    EXPECT_EQ(gc_->arrays.boundVao->state.buffers[kGlArrayVertex], o);
+    EXPECT_EQ(gc_->arrays.defaults.arrays[kGlArrayVertex].bufferName, 0u) << "the default state is apart";
+    // Deleted while bound: 0 is bound and the buffer loses its user.
+    const uint32_t name = 5;
+    DeleteVertexArrays(1, &name);
+    EXPECT_FALSE(IsVertexArray(5));
+    EXPECT_EQ(gc_->arrays.boundVao, nullptr);
+    EXPECT_EQ(gc_->arrays.current, &gc_->arrays.defaults);
+    EXPECT_EQ(o->vaoUsers, nullptr);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+TEST_F(GlArrays, DrawArraysTrimsAndChecksThenFallsBackToArrayElements)
+{
+    const float data[3 * 16] = {};
+    VertexPointer(3, gl::GL_FLOAT, 0, data);
+    DrawLog::Clear();
+    gc_->tableB.entries[kGlSlotArrayElement] = reinterpret_cast<__GlProc>(&DrawLog::Element);
+    DrawArrays(gl::GL_TRIANGLES, 0, 7);
+    EXPECT_EQ(DrawLog::elements, (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+    DrawLog::Clear();
+    DrawArrays(gl::GL_QUADS, 2, 9);
+    EXPECT_EQ(DrawLog::elements, (std::vector<int32_t>{2, 3, 4, 5, 6, 7, 8, 9}));
+    DrawLog::Clear();
+    DrawArrays(gl::GL_TRIANGLES, 0, 2);
+    EXPECT_TRUE(DrawLog::elements.empty());
+    EXPECT_EQ(TakeError(), 0u) << "below the minimum is no error";
+    DrawArrays(gl::GL_TRIANGLES, 0, -1);
+    EXPECT_EQ(TakeError(), GL_INVALID_VALUE);
+    DrawArrays(14, 0, 3);
+    EXPECT_EQ(TakeError(), GL_INVALID_ENUM);
+    EXPECT_TRUE(DrawLog::elements.empty());
+}
+
+// The triangles of a strip as GL orders them: triangle i of v0..vn-1 is
+// (v[i], v[i+1], v[i+2]) for even i and (v[i+1], v[i], v[i+2]) for odd i.
+std::vector<std::vector<uint32_t>> StripTriangles(uint32_t first, uint32_t n)
+{
+    std::vector<std::vector<uint32_t>> t;
+    for (uint32_t i = 0; i + 2 < n; i++) {
+        const uint32_t v = first + i;
+        if (i % 2 == 0)
+            t.push_back({v, v + 1, v + 2});
+        else
+            t.push_back({v + 1, v, v + 2});
+    }
+    return t;
+}
+// A triangle with its smallest index first, keeping its winding.
+std::vector<uint32_t> Rotated(std::vector<uint32_t> t)
+{
+    while (t[0] > t[1] || t[0] > t[2])
+        std::rotate(t.begin(), t.begin() + 1, t.end());
+    return t;
+}
+
+TEST_F(GlArrays, MultiDrawArraysMergesStripsIntoOneList)
+{
+    DrawLog::Clear();
+    gc_->tableA.entries[kGlSlotDrawElements] = reinterpret_cast<__GlProc>(&DrawLog::Elements);
+    const int32_t first[2] = {0, 10}, count[2] = {4, 4};
+    MultiDrawArrays(gl::GL_TRIANGLE_STRIP, first, count, 2);
+    ASSERT_EQ(DrawLog::lists.size(), 1u);
+    EXPECT_EQ(DrawLog::listModes[0], gl::GL_TRIANGLES);
+    const std::vector<uint32_t> &list = DrawLog::lists[0];
+    ASSERT_EQ(list.size(), 12u);
+    std::vector<std::vector<uint32_t>> expected = StripTriangles(0, 4), second = StripTriangles(10, 4);
+    expected.insert(expected.end(), second.begin(), second.end());
+    for (size_t t = 0; t < 4; t++)
+        EXPECT_EQ(Rotated({list[3 * t], list[3 * t + 1], list[3 * t + 2]}), Rotated(expected[t])) << t;
+    // A negative count anywhere refuses the whole call.
+    DrawLog::Clear();
+    const int32_t badCount[2] = {4, -1};
+    MultiDrawArrays(gl::GL_TRIANGLE_STRIP, first, badCount, 2);
+    EXPECT_EQ(TakeError(), GL_INVALID_VALUE);
+    EXPECT_TRUE(DrawLog::lists.empty());
+    // Line loops close on their first vertex.
+    const int32_t loopCount[2] = {3, 2};
+    MultiDrawArrays(gl::GL_LINE_LOOP, first, loopCount, 2);
+    ASSERT_EQ(DrawLog::lists.size(), 1u);
+    EXPECT_EQ(DrawLog::listModes[0], gl::GL_LINES);
+    EXPECT_EQ(DrawLog::lists[0], (std::vector<uint32_t>{0, 1, 1, 2, 2, 0, 10, 11, 11, 10}));
 }
 
 } // namespace gl_buffer_objects_test
