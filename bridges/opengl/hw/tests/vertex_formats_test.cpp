@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hw/vertex_formats.h"
+#include "hw/vertex_streams.h"
 
 namespace gl_vertex_formats_test
 {
@@ -188,6 +189,28 @@ TEST(GlVertexFormats, IndexRangesAndWidenedBytes)
     __glHwWidenByteIndices(wide, bytes, 4);
     EXPECT_EQ(wide[1], 255);
     EXPECT_EQ(wide[3], 4);
+}
+
+TEST(GlVertexStreams, CopiesEndAtTheLastAttributeAndConstantsChooseTheirRoute)
+{
+    // Three vertices of 16-byte stride whose last attribute ends at byte 12:
+    // the copy is 2 x 16 + 12 bytes, inside the client's 44-byte array.
+    EXPECT_EQ(__glHwArrayBufferBytes(16, 3, 12), 44u);
+    EXPECT_EQ(__glHwArrayBufferBytes(16, 0, 12), 0u);
+    EXPECT_EQ(__glHwArrayBufferBytes(0xFFFFFFF0u, 0xFFFFFFFFu, 4), uint64_t(0xFFFFFFF0u) * 0xFFFFFFFEu + 4);
+    // Kind 2 counts the last vertex to its last attribute's end (an offset
+    // 8 float pair ends at 16); other kinds count whole strides.
+    EXPECT_EQ(__glHwGroupUploadBytes(2, 24, 5, 8, 2, 0x1406), 4u * 24 + 16);
+    EXPECT_EQ(__glHwGroupUploadBytes(2, 24, 5, 8, 3, 0x140A), 4u * 24 + 8 + 24);
+    EXPECT_EQ(__glHwGroupUploadBytes(0, 24, 5, 8, 2, 0x1406), 120u);
+    // The colour alone goes to the state translation; a generic attribute
+    // in slot 16 makes the block, and so do the profile and context flags.
+    EXPECT_FALSE(__glHwConstantsAsBlock(1u << 3, false, false));
+    EXPECT_FALSE(__glHwConstantsAsBlock(0xF1Cu, false, false));
+    EXPECT_TRUE(__glHwConstantsAsBlock(1u << 16, false, false));
+    EXPECT_TRUE(__glHwConstantsAsBlock(1u << 0, false, false));
+    EXPECT_TRUE(__glHwConstantsAsBlock(1u << 3, true, false));
+    EXPECT_TRUE(__glHwConstantsAsBlock(1u << 3, false, true));
 }
 
 } // namespace gl_vertex_formats_test
