@@ -2,6 +2,7 @@
 // every size and flag, written out per type and expanded while compiling
 // into the 13 x 32 entries the stream set-up indexes.
 #include <array>
+#include <cstddef>
 
 #include "hw/vertex_formats.h"
 

@@ -99,6 +99,58 @@ void WINAPI DrawElementsFirstCall(uint32_t mode, int32_t count, uint32_t type, c
 
 } // namespace gl_array_draws
 
+void __glIssueArrayElementTags(__GlContext *gc, const uint32_t *tags, const float (*values)[4],
+                               uint32_t count)
+{
+    for (uint32_t k = 0; k < count; k++) {
+        // Through the table in force, so a building batch records them.
+        __GlProc *table = reinterpret_cast<__GlProc *>(reinterpret_cast<uint8_t *>(gc) + gc->selector);
+        const uint32_t tag = tags[k];
+        const float *v = values[k];
+        auto one = [&](uint32_t slot) { reinterpret_cast<void(WINAPI *)(const float *)>(table[slot])(v); };
+        auto unit = [&](uint32_t slot, uint32_t texture) {
+            reinterpret_cast<void(WINAPI *)(uint32_t, const float *)>(table[slot])(texture, v);
+        };
+        if (tag >= 1024 && tag <= 1026) {
+            one(tag == 1024 ? kGlSlotVertex2fv : tag == 1025 ? kGlSlotVertex3fv : kGlSlotVertex4fv);
+            return; // the position ends the element
+        }
+        if (tag == 1027) {
+            one(kGlSlotColor3fv);
+        } else if (tag == 1028) {
+            one(kGlSlotColor4fv);
+        } else if (tag == 1029) {
+            uint8_t rgba[4];
+            std::memcpy(rgba, v, sizeof rgba); // four bytes as captured
+            reinterpret_cast<void(WINAPI *)(const uint8_t *)>(table[kGlSlotColor4ubv])(rgba);
+        } else if (tag == 1030) {
+            one(kGlSlotNormal3fv);
+        } else if (tag == 1031) {
+            one(kGlSlotTexCoord2fv);
+        } else if (tag >= 1032 && tag <= 1038) {
+            unit(kGlSlotMultiTexCoord2fv, gl::GL_TEXTURE1 + tag - 1032);
+        } else if (tag == 1039) {
+            one(kGlSlotTexCoord3fv);
+        } else if (tag >= 1040 && tag <= 1046) {
+            unit(kGlSlotMultiTexCoord3fv, gl::GL_TEXTURE1 + tag - 1040);
+        } else if (tag == 1047) {
+            one(kGlSlotTexCoord4fv);
+        } else if (tag >= 1048 && tag <= 1054) {
+            unit(kGlSlotMultiTexCoord4fv, gl::GL_TEXTURE1 + tag - 1048);
+        } else if (tag == 1055) {
+            reinterpret_cast<void(WINAPI *)(uint8_t)>(table[kGlSlotEdgeFlag])(v[0] != 0.0f ? 1 : 0);
+        } else if (tag == 1056) {
+            one(kGlSlotSecondaryColor3fv);
+        } else if (tag == 1057) {
+            one(kGlSlotFogCoordfv);
+        } else if (tag >= 1058 && tag <= 1073) {
+            unit(kGlSlotVertexAttrib4fv, tag - 1058);
+        } else {
+            return; // an unknown tag ends the element without a vertex
+        }
+    }
+}
+
 // Chooses the five draw loops; the specialised loops are not built, so the
 // generic entries serve every layout.
 __attribute__((weak)) void __glPickArrayDrawLoops(__GlContext *gc)
@@ -339,10 +391,10 @@ void WINAPI ArrayElement(int32_t i)
     __GlContext *gc = __glCurrentContext();
     if (!gc)
         return;
-    float values[4 * 40];
-    uint32_t tags[40];
-    const uint32_t n = __glCaptureArrayElement(gc, i, values, tags);
-    (void)n; // each tag goes to its entry once the capture fills them
+    float values[kGlCaptureMaxTags][4];
+    uint32_t tags[kGlCaptureMaxTags];
+    const uint32_t n = __glCaptureArrayElement(gc, i, &values[0][0], tags);
+    __glIssueArrayElementTags(gc, tags, values, n < kGlCaptureMaxTags ? n : kGlCaptureMaxTags);
 }
 
 // The block of the merged list: 1,048,320 32-bit indices.

@@ -107,6 +107,11 @@ uint32_t __glArrayTypeSize(uint32_t type);
 // Puts the array draws' first-call entries back into the dispatch tables.
 void __glReinstallArrayFirstCalls(__GlContext *gc);
 void __glCheckArrayStreamsReusable(__GlContext *gc);
+// Issues the tagged values of one captured array element through the table
+// in force: each tag's entry point, the position last.
+inline constexpr uint32_t kGlCaptureMaxTags = 40;
+void __glIssueArrayElementTags(__GlContext *gc, const uint32_t *tags, const float (*values)[4],
+                               uint32_t count);
 
 struct __GlEntryTable;
 const __GlEntryTable &__glArrayEntries();

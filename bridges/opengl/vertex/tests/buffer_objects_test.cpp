@@ -693,4 +693,38 @@ TEST_F(GlArrays, MultiDrawArraysMergesStripsIntoOneList)
     EXPECT_EQ(DrawLog::lists[0], (std::vector<uint32_t>{0, 1, 1, 2, 2, 0, 10, 11, 11, 10}));
 }
 
+// The calls one captured element turned into, in order.
+struct TagLog {
+    static inline std::vector<std::pair<uint32_t, float>> calls; // {what, first value}
+    static void WINAPI Color4fv(const float *v) { calls.push_back({1028, v[0]}); }
+    static void WINAPI MultiTexCoord2fv(uint32_t unit, const float *v) { calls.push_back({unit, v[0]}); }
+    static void WINAPI VertexAttrib4fv(uint32_t index, const float *v)
+    {
+        calls.push_back({5000 + index, v[0]});
+    }
+    static void WINAPI Vertex3fv(const float *v) { calls.push_back({1025, v[0]}); }
+    static void WINAPI Normal3fv(const float *v) { calls.push_back({1030, v[0]}); }
+};
+
+TEST_F(GlArrays, CapturedTagsReachTheirEntriesAndThePositionEndsTheElement)
+{
+    __GlProc *a = gc_->tableA.entries;
+    a[kGlSlotColor4fv] = reinterpret_cast<__GlProc>(&TagLog::Color4fv);
+    a[kGlSlotMultiTexCoord2fv] = reinterpret_cast<__GlProc>(&TagLog::MultiTexCoord2fv);
+    a[kGlSlotVertexAttrib4fv] = reinterpret_cast<__GlProc>(&TagLog::VertexAttrib4fv);
+    a[kGlSlotVertex3fv] = reinterpret_cast<__GlProc>(&TagLog::Vertex3fv);
+    a[kGlSlotNormal3fv] = reinterpret_cast<__GlProc>(&TagLog::Normal3fv);
+    TagLog::calls.clear();
+    const uint32_t tags[] = {1028, 1034, 1060, 1025, 1030};
+    const float values[5][4] = {{0.5f}, {2.0f}, {3.0f}, {4.0f}, {5.0f}};
+    __glIssueArrayElementTags(gc_, tags, values, 5);
+    const std::vector<std::pair<uint32_t, float>> want = {
+        {1028, 0.5f}, {gl::GL_TEXTURE1 + 2, 2.0f}, {5002, 3.0f}, {1025, 4.0f}};
+    EXPECT_EQ(TagLog::calls, want) << "nothing after the position";
+    TagLog::calls.clear();
+    const uint32_t unknown[] = {1028, 2000, 1025};
+    __glIssueArrayElementTags(gc_, unknown, values, 3);
+    EXPECT_EQ(TagLog::calls.size(), 1u) << "an unknown tag ends the list";
+}
+
 } // namespace gl_buffer_objects_test
