@@ -23,47 +23,6 @@ template <typename T> T VcLoad(const uint8_t *p)
     return v;
 }
 
-// One component as float under GL's conversion rules.
-float VcComponent(const uint8_t *p, uint32_t type, bool normalized)
-{
-    switch (type) {
-    case 0x1400: { // GL_BYTE
-        const double c = double(VcLoad<int8_t>(p));
-        return normalized ? float((2 * c + 1) / 255.0) : float(c);
-    }
-    case 0x1401: {
-        const uint8_t c = *p;
-        return normalized ? kGlHwUByteNorm[c] : float(c);
-    }
-    case 0x1402: {
-        const double c = double(VcLoad<int16_t>(p));
-        return normalized ? float((2 * c + 1) / 65535.0) : float(c);
-    }
-    case 0x1403: {
-        const double c = double(VcLoad<uint16_t>(p));
-        return normalized ? float(c / 65535.0) : float(c);
-    }
-    case 0x1404: {
-        const double c = double(VcLoad<int32_t>(p));
-        return normalized ? float((2 * c + 1) / 4294967295.0) : float(c);
-    }
-    case 0x1405: {
-        const double c = double(VcLoad<uint32_t>(p));
-        return normalized ? float(c / 4294967295.0) : float(c);
-    }
-    case 0x1406:
-        return VcLoad<float>(p);
-    case 0x140A:
-        return float(VcLoad<double>(p));
-    case 0x140B:
-        return __glHwHalfToFloat(VcLoad<uint16_t>(p));
-    case 0x140C:
-        return float(double(VcLoad<int32_t>(p)) / 65536.0);
-    default:
-        return 0.0f;
-    }
-}
-
 uint32_t VcTypeBytes(uint32_t type)
 {
     switch (type) {
@@ -109,14 +68,88 @@ float __glHwHalfToFloat(uint16_t half)
     return f;
 }
 
+namespace
+{
+
+// One loop per source type: the conversion is chosen once per array.
+template <typename T, typename F>
+void VcLoop(float *d, const uint8_t *src, uint32_t stride, uint32_t count, int32_t size, F convert)
+{
+    const uint32_t n = uint32_t(size);
+    if (stride == n * sizeof(T)) {
+        const uint32_t total = count * n;
+        for (uint32_t i = 0; i < total; i++)
+            d[i] = convert(VcLoad<T>(src + i * sizeof(T)));
+        return;
+    }
+    for (uint32_t v = 0; v < count; v++, src += stride, d += n)
+        for (uint32_t c = 0; c < n; c++)
+            d[c] = convert(VcLoad<T>(src + c * sizeof(T)));
+}
+
+} // namespace
+
 void __glHwConvertVertexFloat(float *destination, const void *source, uint32_t stride, uint32_t count,
                               uint32_t type, int32_t size, bool normalized)
 {
     const auto *src = static_cast<const uint8_t *>(source);
-    const uint32_t bytes = VcTypeBytes(type);
-    for (uint32_t v = 0; v < count; v++, src += stride)
-        for (int32_t c = 0; c < size; c++)
-            *destination++ = VcComponent(src + uint32_t(c) * bytes, type, normalized);
+    float *d = destination;
+    switch (type) {
+    case 0x1400:
+        if (normalized)
+            VcLoop<int8_t>(d, src, stride, count, size, [](int8_t c) { return float(2 * c + 1) / 255.0f; });
+        else
+            VcLoop<int8_t>(d, src, stride, count, size, [](int8_t c) { return float(c); });
+        break;
+    case 0x1401:
+        if (normalized)
+            VcLoop<uint8_t>(d, src, stride, count, size, [](uint8_t c) { return kGlHwUByteNorm[c]; });
+        else
+            VcLoop<uint8_t>(d, src, stride, count, size, [](uint8_t c) { return float(c); });
+        break;
+    case 0x1402:
+        if (normalized)
+            VcLoop<int16_t>(d, src, stride, count, size,
+                            [](int16_t c) { return float((2.0 * c + 1) / 65535.0); });
+        else
+            VcLoop<int16_t>(d, src, stride, count, size, [](int16_t c) { return float(c); });
+        break;
+    case 0x1403:
+        if (normalized)
+            VcLoop<uint16_t>(d, src, stride, count, size, [](uint16_t c) { return float(c / 65535.0); });
+        else
+            VcLoop<uint16_t>(d, src, stride, count, size, [](uint16_t c) { return float(c); });
+        break;
+    case 0x1404:
+        if (normalized)
+            VcLoop<int32_t>(d, src, stride, count, size,
+                            [](int32_t c) { return float((2.0 * c + 1) / 4294967295.0); });
+        else
+            VcLoop<int32_t>(d, src, stride, count, size, [](int32_t c) { return float(c); });
+        break;
+    case 0x1405:
+        if (normalized)
+            VcLoop<uint32_t>(d, src, stride, count, size, [](uint32_t c) { return float(c / 4294967295.0); });
+        else
+            VcLoop<uint32_t>(d, src, stride, count, size, [](uint32_t c) { return float(c); });
+        break;
+    case 0x1406:
+        VcLoop<float>(d, src, stride, count, size, [](float c) { return c; });
+        break;
+    case 0x140A:
+        VcLoop<double>(d, src, stride, count, size, [](double c) { return float(c); });
+        break;
+    case 0x140B:
+        VcLoop<uint16_t>(d, src, stride, count, size, [](uint16_t h) { return __glHwHalfToFloat(h); });
+        break;
+    case 0x140C:
+        VcLoop<int32_t>(d, src, stride, count, size, [](int32_t c) { return float(double(c) / 65536.0); });
+        break;
+    default:
+        for (uint32_t i = 0; i < count * uint32_t(size); i++)
+            d[i] = 0.0f;
+        break;
+    }
 }
 
 void __glHwConvertVertexPacked(int32_t *destination, const void *source, uint32_t stride, uint32_t count,
