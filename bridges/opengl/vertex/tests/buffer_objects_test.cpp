@@ -528,6 +528,12 @@ struct DrawLog {
 
 using GlArrays = GlBuffers;
 
+std::vector<std::vector<int32_t>> drawnArrays;
+void WINAPI RecordDrawArrays(uint32_t mode, int32_t first, int32_t count)
+{
+    drawnArrays.push_back({int32_t(mode), first, count});
+}
+
 TEST_F(GlArrays, PointerCallsCheckSizeStrideTypeAndTheVaoRule)
 {
     const float data[16] = {};
@@ -691,6 +697,15 @@ TEST_F(GlArrays, MultiDrawArraysMergesStripsIntoOneList)
     ASSERT_EQ(DrawLog::lists.size(), 1u);
     EXPECT_EQ(DrawLog::listModes[0], gl::GL_LINES);
     EXPECT_EQ(DrawLog::lists[0], (std::vector<uint32_t>{0, 1, 1, 2, 2, 0, 10, 11, 11, 10}));
+    // A list past the 1,048,320-index block is drawn sub-draw by sub-draw.
+    DrawLog::Clear();
+    drawnArrays.clear();
+    gc_->tableA.entries[kGlSlotDrawArrays] = reinterpret_cast<__GlProc>(&RecordDrawArrays);
+    const int32_t bigFirst[2] = {0, 5}, bigCount[2] = {600000, 600000};
+    MultiDrawArrays(gl::GL_POINTS, bigFirst, bigCount, 2);
+    EXPECT_TRUE(DrawLog::lists.empty());
+    EXPECT_EQ(drawnArrays, (std::vector<std::vector<int32_t>>{{0, 0, 600000}, {0, 5, 600000}}));
+    EXPECT_EQ(TakeError(), 0u);
 }
 
 // The calls one captured element turned into, in order.
