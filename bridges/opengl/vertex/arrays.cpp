@@ -60,8 +60,18 @@ void __glSetArrayPointer(__GlContext *gc, uint32_t index, int32_t size, uint32_t
             s.bufferMask &= ~(1u << index);
         if (area.boundVao && bound && !__glBufferAddVaoUser(gc, bound, area.boundVao))
             __glSetError(GL_OUT_OF_MEMORY);
+        __GlBufferObject *old = s.buffers[index];
         s.buffers[index] = bound;
         area.dirty |= kGlArrayDirtyBinding;
+        // The VAO stops using a buffer none of its arrays reads any more (a
+        // deleted one goes then).
+        if (area.boundVao && old && old != bound) {
+            bool used = false;
+            for (const __GlBufferObject *b : s.buffers)
+                used = used || b == old;
+            if (!used)
+                __glBufferDropVaoUser(gc, old, area.boundVao);
+        }
     }
     if (a.size != size || a.type != type || a.normalized != uint8_t(normalized) || a.stride != stride ||
         a.integer != uint8_t(integer)) {

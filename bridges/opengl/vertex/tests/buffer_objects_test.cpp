@@ -627,6 +627,27 @@ TEST_F(GlArrays, VaoBoundWithoutGenerationAndDeletedWhileBound)
     EXPECT_EQ(TakeError(), 0u);
 }
 
+TEST_F(GlArrays, ADeletedBufferGoesWhenTheVaoStopsReadingIt)
+{
+    BindVertexArray(1);
+    BindBuffer(kArray, 7);
+    VertexPointer(3, gl::GL_FLOAT, 0, nullptr);
+    ColorPointer(4, gl::GL_FLOAT, 0, nullptr);
+    BindBuffer(kArray, 0);
+    BindVertexArray(0);
+    const uint32_t seven = 7;
+    DeleteBuffers(1, &seven);
+    ASSERT_NE(Object(7), nullptr) << "the unbound VAO still reads it";
+    BindVertexArray(1);
+    BindBuffer(kArray, 8);
+    VertexPointer(3, gl::GL_FLOAT, 0, nullptr);
+    EXPECT_NE(Object(7), nullptr) << "the colour array still reads it";
+    ColorPointer(4, gl::GL_FLOAT, 0, nullptr);
+    EXPECT_EQ(Object(7), nullptr);
+    EXPECT_EQ(FakeHw::deletes, 1);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
 TEST_F(GlArrays, DrawArraysTrimsAndChecksThenFallsBackToArrayElements)
 {
     const float data[3 * 16] = {};
