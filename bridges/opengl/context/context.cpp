@@ -79,8 +79,12 @@ uint32_t InitContextState(__GlContext *gc)
     __glInitFogState(gc);
     __glInitLightingState(gc);
     GL_STEP_NOT_BUILT("point and line state");
-    GL_STEP_NOT_BUILT("raster state, evaluators, vertex arrays and pixel state");
-    GL_STEP_NOT_BUILT("display lists, buffers and programs");
+    GL_STEP_NOT_BUILT("raster state, evaluators and pixel state");
+    if (!__glInitVertexArrayState(gc))
+        return 0;
+    GL_STEP_NOT_BUILT("display lists and programs");
+    if (!__glInitBufferObjectState(gc))
+        return 0;
     if (!__glInitTextureState(gc))
         return 0;
     gc->queryNames = __glNamesCreate(gc, kGlNamesQueries, [](__GlContext *, void *) { return true; });
@@ -112,6 +116,7 @@ void ReleaseContextState(__GlContext *gc)
     __glFreeExtensionString(gc);
     __glFreeAttribStacks(gc);
     __glFreeTransformState(gc);
+    __glFreeBufferObjectState(gc);
     for (__GlNameTable *__GlContext::*table : kSharedTables) {
         if (table == &__GlContext::textureNames)
             continue; // with the texture state, last

@@ -15,6 +15,7 @@
 #include "context/fragment.h"
 #include "context/forward_compatible.h"
 #include "context/names.h"
+#include "vertex/arrays.h"
 #include "vertex/batch.h"
 #include "context/raster.h"
 #include "context/transform.h"
@@ -268,6 +269,8 @@ struct __GlContext {
     __GlAppliedState applied; // what the hardware was last told (the save block's contents)
     __GlValidationState validation;
     __GlDrawState draw;
+    __GlBufferArea buffers;
+    __GlArrayArea arrays;
     void **attribStack, **attribTop;
     void **clientAttribStack, **clientAttribTop;
     // The name tables of the kinds list sharing joins (made by their

@@ -29,6 +29,10 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glRasterEntries,
     __glTextureEntries,
     __glLightingEntries,
+    __glBufferEntries,
+    __glArrayEntries,
+    __glVertexArrayObjectEntries,
+    __glArrayDrawEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 

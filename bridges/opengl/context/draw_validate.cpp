@@ -223,7 +223,7 @@ __attribute__((noinline)) void RebuildArrayStreams(__GlContext *gc, const __GlAr
             allInBuffers = 0;
         if (!size)
             resource = nullptr;
-        const uintptr_t pointer = r.pointer;
+        const uintptr_t pointer = reinterpret_cast<uintptr_t>(r.pointer);
         uint32_t target = streams;
         for (uint32_t i = 0; i < streams; i++) {
             const __GlStream &st = d.streams[i];
@@ -296,7 +296,7 @@ __attribute__((always_inline)) inline void SetupArrayStreams(__GlContext *gc)
     __GlDrawStreams &d = ds.streams;
     d.record = &ds.countRecord;
     const __GlArrayState *s = ds.arrays;
-    const uint32_t enabled = s ? s->enabled : 0;
+    const uint32_t enabled = s ? s->enabledMask : 0;
     d.streamed = enabled & ~kEdgeFlagBit;
     d.fromCurrent = gc->batch.inputMask & ~enabled & ~(1u | kEdgeFlagBit);
     d.edgeFlags = nullptr;
@@ -330,7 +330,7 @@ __attribute__((always_inline)) inline void SetupArrayStreams(__GlContext *gc)
                 st.base = 0;
             } else {
                 st.resource = nullptr;
-                st.base = s->arrays[attrib].pointer;
+                st.base = reinterpret_cast<uintptr_t>(s->arrays[attrib].pointer);
             }
         }
         return;

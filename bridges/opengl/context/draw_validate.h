@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "vertex/arrays.h"
 #include "windows.h"
 
 struct __GlContext;
@@ -63,25 +64,7 @@ struct __GlDrawStreams {
     uint8_t allInBuffers;
 };
 
-// ---- The vertex array state the array builder reads ----
-
-struct __GlArrayRecord {
-    int32_t size;
-    uint32_t type;
-    int32_t stride, effectiveStride;
-    uint8_t normalized, integer;
-    uintptr_t pointer; // client address, or offset into the buffer object
-    uint32_t bufferName;
-};
-
-inline constexpr uint32_t kGlArrayCount = 32;
-struct __GlArrayState {
-    __GlArrayRecord arrays[kGlArrayCount];
-    uint32_t arrayBufferName, elementBufferName;
-    uint32_t enabled, effective, inBuffers;
-    __GlBufferObject *buffers[kGlArrayCount];
-    uint32_t trailing[5];
-};
+// ---- The vertex array state the array builder reads: vertex/arrays.h ----
 
 // The array draw's values the builder takes (set by the array entry points).
 struct __GlArrayDraw {

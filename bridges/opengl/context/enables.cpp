@@ -229,9 +229,9 @@ uint32_t WorkaroundFlags(__GlContext *gc)
 // The bound vertex array object's enable mask, its ATI element-array enable
 // and the re-selecting array entries are the vertex front end's; until they
 // exist the switches check their arguments and stop here.
-void SetClientArrayBit(__GlContext *, uint32_t, uint8_t)
+void SetClientArrayBit(__GlContext *gc, uint32_t bit, uint8_t value)
 {
-    WGL_NOT_BUILT("the bound vertex array object's array enables");
+    __glSetClientArrayEnable(gc, bit, value != 0);
 }
 void SetElementArrayEnable(__GlContext *, uint8_t)
 {

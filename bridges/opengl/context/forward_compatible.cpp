@@ -264,9 +264,7 @@ void __glReplaceEntry(__GlContext *gc, uint32_t slot, __GlProc entry)
         gc->tableA.entries[slot] = entry;
 }
 
-// Until buffer bindings exist a context holds the creation default: no
-// buffer bound to GL_ARRAY_BUFFER.
-uint32_t __glBoundArrayBuffer(const __GlContext *)
+uint32_t __glBoundArrayBuffer(const __GlContext *gc)
 {
-    return 0;
+    return gc->buffers.boundNames[kGlBindArray];
 }

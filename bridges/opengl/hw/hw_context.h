@@ -5,6 +5,7 @@
 // make-current; the procedures of this back end that live here.
 #include "compiler/core/options.h"
 #include "context/context.h"
+#include "hw/buffer_resources.h"
 #include "hw/driver.h"
 #include "shader/shader.h"
 
@@ -35,6 +36,7 @@ struct __GlHwContext {
     __GlHwCompilerBlock compiler;
     __CilHashTable *shaderBinaries; // the context's shader-binary cache
     void *onDemand[7];
+    __GlHwBufferWords bufferWords; // the buffer procedures' capability, pool and shrink words
 };
 
 inline __GlHwContext *__glHwContextOf(const __GlContext *gc)

@@ -100,4 +100,5 @@ void __glHwInitContextProcs(__GlContext *gc)
         s[region] = HwAnswerFalse;
     s[kGlHwSwapInterval] = HwSwapInterval;
     s[kGlHwGetCaps] = HwGetCaps;
+    __glHwInstallBufferProcs(gc);
 }

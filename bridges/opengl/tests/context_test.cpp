@@ -232,6 +232,9 @@ TEST_F(Context, SharingListsJoinsTheSharedKindsAndKeepsTheContextsOwn)
     // The texture state's own (empty) tables give way to the test's.
     __glNamesRelease(a, a->textureNames);
     __glNamesRelease(b, b->textureNames);
+    __glNamesRelease(b, b->bufferNames);
+    __glNamesRelease(a, a->bufferNames);
+    a->bufferNames = nullptr;
     a->textureNames = __glNamesCreate(a, kGlNamesTextures, DestroyObject);
     a->listNames = __glNamesCreate(a, kGlNamesDisplayLists, DestroyObject);
     b->textureNames = __glNamesCreate(b, kGlNamesTextures, DestroyObject);

@@ -261,6 +261,7 @@ TEST(DispatchTemplates, TheBuildersWriteTheImmediateSlotsOnly)
 
 TEST_F(Dispatch, AForwardCompatibleTableRefusesTheDeprecatedCallsAndArguments)
 {
+    gc_->profileWord = 0x100; // a forward-compatible context: entries replaced later keep the wrappers
     __glSetActiveTable(gc_, &gc_->tableA);
     gc_->tableA = __glMainTemplate();
     __glFillForwardCompatibleTable(gc_, &gc_->tableA);
@@ -271,7 +272,18 @@ TEST_F(Dispatch, AForwardCompatibleTableRefusesTheDeprecatedCallsAndArguments)
     for (uint32_t i = 0; i < kGlSlotCount; i++) {
         gc_->error = 0;
         const bool replaced = gc_->tableA.entries[i] != main.entries[i];
-        const Call c = CallWith(__glStubOf(i), kGlSlotArgBytes[i], 0);
+        Call c = {};
+        if (i == kGlSlotMultiDrawArrays || i == kGlSlotMultiDrawElements) {
+            // The multi-draws read their arrays: one empty sub-draw.
+            static const int32_t zeros[4] = {};
+            const uint32_t block = uint32_t(reinterpret_cast<uintptr_t>(zeros));
+            uint32_t words[5] = {0, block, i == kGlSlotMultiDrawArrays ? block : 0x1405u,
+                                 i == kGlSlotMultiDrawArrays ? 1u : block, 1};
+            c.result =
+                QxCallMeasured(__glStubOf(i), words, kGlSlotArgBytes[i] / 4, &c.spDelta, &c.calleeSaved);
+        } else {
+            c = CallWith(__glStubOf(i), kGlSlotArgBytes[i], 0);
+        }
         ASSERT_EQ(c.spDelta, 0) << kGlSlotNames[i];
         // A void ordinary entry leaves whatever it likes in eax, and so does
         // a wrapper that passed the call on to one.
@@ -296,7 +308,7 @@ TEST_F(Dispatch, AForwardCompatibleTableRefusesTheDeprecatedCallsAndArguments)
     const Filtered filtered[] = {
         {kGlSlotDrawArrays, 7, true},  {kGlSlotDrawArrays, 4, false},        {kGlSlotDrawElements, 8, true},
         {kGlSlotDrawRangeElements, 9, true}, {kGlSlotDrawArraysInstancedARB, 7, true},
-        {kGlSlotDrawElementsInstancedARB, 5, false}, {kGlSlotEnable, 0x0B50, true}, {kGlSlotEnable, 0x0B71, false},
+        {kGlSlotDrawElementsInstancedARB, 5, false, GL_INVALID_ENUM}, {kGlSlotEnable, 0x0B50, true}, {kGlSlotEnable, 0x0B71, false},
         {kGlSlotEnable, 0x1234, false, GL_INVALID_ENUM}, {kGlSlotDisable, 0x8861, true},      {kGlSlotEnable, 0x4007, true},
         {kGlSlotDisable, 0x8513, false},
     };

@@ -35,9 +35,9 @@ struct DrawGc {
             gc->hwProcs.slot[slot] = NoOpSlot;
         gc->procsInForce = &gc->hwProcs;
         gc->os.initLock(&__glDrawableChangeLock);
-        arrays.arrays[0] = {3, 0x1406, 24, 24, 0, 0, reinterpret_cast<uintptr_t>(vertices), 0};
-        arrays.arrays[2] = {3, 0x1406, 24, 24, 0, 0, reinterpret_cast<uintptr_t>(vertices + 3), 0};
-        arrays.enabled = 1u | 1u << 2;
+        arrays.arrays[0] = {3, 0x1406, 24, 24, 0, 0, reinterpret_cast<const uint8_t *>(vertices), 0};
+        arrays.arrays[2] = {3, 0x1406, 24, 24, 0, 0, reinterpret_cast<const uint8_t *>(vertices + 3), 0};
+        arrays.enabledMask = 1u | 1u << 2;
         gc->draw.arrays = &arrays;
         __glSetActiveTable(gc, &gc->tableA);
         __glSetCurrentContext(gc);

@@ -165,8 +165,8 @@ class GlDrawState : public GlDriverTest
     void OneVertexArray()
     {
         arrays_ = {};
-        arrays_.arrays[0] = {3, kFloat, 12, 12, 0, 0, reinterpret_cast<uintptr_t>(vertices_), 0};
-        arrays_.enabled = 1;
+        arrays_.arrays[0] = {3, kFloat, 12, 12, 0, 0, reinterpret_cast<const uint8_t *>(vertices_), 0};
+        arrays_.enabledMask = 1;
         gc_->draw.arrays = &arrays_;
         gc_->draw.layoutValid = 0;
     }
@@ -854,9 +854,9 @@ TEST_F(GlDrawState, TwoInterleavedArraysMakeOneStreamSortedByPointer)
     uint8_t buffer[256] = {};
     arrays_ = {};
     // Position at byte 4, colour at byte 0 of every 16-byte vertex.
-    arrays_.arrays[0] = {3, kFloat, 16, 16, 0, 0, reinterpret_cast<uintptr_t>(buffer + 4), 0};
-    arrays_.arrays[3] = {4, kUnsignedByte, 16, 16, 1, 0, reinterpret_cast<uintptr_t>(buffer), 0};
-    arrays_.enabled = 1u | 1u << 3;
+    arrays_.arrays[0] = {3, kFloat, 16, 16, 0, 0, reinterpret_cast<const uint8_t *>(buffer + 4), 0};
+    arrays_.arrays[3] = {4, kUnsignedByte, 16, 16, 1, 0, reinterpret_cast<const uint8_t *>(buffer), 0};
+    arrays_.enabledMask = 1u | 1u << 3;
     gc_->draw.arrays = &arrays_;
     Draw(4);
     const __GlDrawStreams &d = gc_->draw.streams;
@@ -886,9 +886,9 @@ TEST_F(GlDrawState, ArraysThatCannotBeDescribedDrawNothing)
     const Case cases[] = {
         {"a colour of stride 2 with four bytes",
          [](__GlArrayState &a, uint8_t *b) {
-             a.arrays[0] = {3, kFloat, 12, 12, 0, 0, reinterpret_cast<uintptr_t>(b), 0};
-             a.arrays[3] = {4, kUnsignedByte, 2, 2, 1, 0, reinterpret_cast<uintptr_t>(b + 2048), 0};
-             a.enabled = 1u | 1u << 3;
+             a.arrays[0] = {3, kFloat, 12, 12, 0, 0, reinterpret_cast<const uint8_t *>(b), 0};
+             a.arrays[3] = {4, kUnsignedByte, 2, 2, 1, 0, reinterpret_cast<const uint8_t *>(b + 2048), 0};
+             a.enabledMask = 1u | 1u << 3;
          }},
         {"a 17th stream",
          [](__GlArrayState &a, uint8_t *b) {
@@ -896,8 +896,8 @@ TEST_F(GlDrawState, ArraysThatCannotBeDescribedDrawNothing)
              for (uint32_t i = 0; i < 32 && n < 17; i++) {
                  if (i == 1 || i == 6 || i == 16)
                      continue;
-                 a.arrays[i] = {4, kFloat, 16, 16, 0, 0, reinterpret_cast<uintptr_t>(b + 256 * n), 0};
-                 a.enabled |= 1u << i;
+                 a.arrays[i] = {4, kFloat, 16, 16, 0, 0, reinterpret_cast<const uint8_t *>(b + 256 * n), 0};
+                 a.enabledMask |= 1u << i;
                  n++;
              }
          }},
@@ -907,8 +907,8 @@ TEST_F(GlDrawState, ArraysThatCannotBeDescribedDrawNothing)
              for (uint32_t i = 0; i < 32 && n < 17; i++) {
                  if (i == 1 || i == 6 || i == 16)
                      continue;
-                 a.arrays[i] = {1, kFloat, 128, 128, 0, 0, reinterpret_cast<uintptr_t>(b + 4 * n), 0};
-                 a.enabled |= 1u << i;
+                 a.arrays[i] = {1, kFloat, 128, 128, 0, 0, reinterpret_cast<const uint8_t *>(b + 4 * n), 0};
+                 a.enabledMask |= 1u << i;
                  n++;
              }
          }},
@@ -933,9 +933,9 @@ TEST_F(GlDrawState, UnchangedArraysRefreshOnlyTheBases)
 {
     static uint8_t buffer[512];
     arrays_ = {};
-    arrays_.arrays[0] = {3, kFloat, 20, 20, 0, 0, reinterpret_cast<uintptr_t>(buffer + 8), 0};
-    arrays_.arrays[2] = {2, kFloat, 20, 20, 0, 0, reinterpret_cast<uintptr_t>(buffer), 0};
-    arrays_.enabled = 1u | 1u << 2;
+    arrays_.arrays[0] = {3, kFloat, 20, 20, 0, 0, reinterpret_cast<const uint8_t *>(buffer + 8), 0};
+    arrays_.arrays[2] = {2, kFloat, 20, 20, 0, 0, reinterpret_cast<const uint8_t *>(buffer), 0};
+    arrays_.enabledMask = 1u | 1u << 2;
     gc_->draw.arrays = &arrays_;
     Draw(4);
     ASSERT_EQ(gc_->draw.streams.record->streamCount, 1u);

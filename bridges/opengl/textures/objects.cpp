@@ -46,16 +46,6 @@ void __glInitTextureDefaults(__GlContext *gc)
     t.pbufferBuffer = -1;
 }
 
-void __glInitBufferBindingDefaults(__GlContext *gc)
-{
-    __GlBufferTemplate &b = gc->texture.bufferDefaults;
-    const uint32_t name = b.name;
-    b = {};
-    b.name = name;
-    b.usage = gl::GL_STATIC_DRAW;
-    b.access = gl::GL_READ_WRITE;
-}
-
 namespace gl_tex_objects
 {
 

@@ -185,7 +185,6 @@ void __glLeaveShareLock(__GlContext *gc);
 
 // Context creation and destruction.
 void __glInitTextureDefaults(__GlContext *gc);
-void __glInitBufferBindingDefaults(__GlContext *gc);
 // False (GL_OUT_OF_MEMORY recorded) when the name table or an object's
 // level records could not be made; what was made stays for the release.
 bool __glInitTextureState(__GlContext *gc);

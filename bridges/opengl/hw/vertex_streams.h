@@ -1,0 +1,25 @@
+#pragma once
+// Vertex stream set-up: what a draw copies into driver-made buffers and the
+// upload ring, and where its constant attributes go. Sizes are formed in 64
+// bits; a caller refuses what does not fit its buffer.
+#include <cstdint>
+
+struct __GlContext;
+
+// Bytes of one component of a GL type (0 for a type arrays do not take).
+uint32_t __glHwComponentBytes(uint32_t type);
+// Bytes a driver-made array buffer copies for indices below end: every
+// element up to the last, whose copy ends with the group's last attribute.
+uint64_t __glHwArrayBufferBytes(uint32_t stride, uint32_t end, uint32_t lastAttributeEnd);
+// Bytes of a group copied into the upload ring for count vertices; for draw
+// source kind 2 the last vertex counts only to the end of the group's last
+// attribute.
+uint64_t __glHwGroupUploadBytes(uint32_t sourceKind, uint32_t stride, uint32_t count, uint32_t lastOffset,
+                                int32_t lastSize, uint32_t lastType);
+// The attribute slots whose constant values the state translation takes:
+// colour, secondary colour, normal (2, 3, 4) and texture units 0-3 (8-11).
+inline constexpr uint32_t kGlHwStateConstantSlots = 0xF1C;
+// Whether constant attributes go as the 512-byte block stream.
+bool __glHwConstantsAsBlock(uint32_t constantMask, bool profileBit23, bool hwFlag);
+// The entry the draw validation calls before a draw from arrays.
+void __glHwSetupVertexStreams(__GlContext *gc, void *hw);
