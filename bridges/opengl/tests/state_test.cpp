@@ -1266,6 +1266,8 @@ TEST_F(GlState, PolygonLinePointHintAndCoverageSetters)
         {"stipple factor 0", [] { Gl<StippleFn>(kGlSlotLineStipple)(0, 0xAAAA); }, false, 0, true, P,
          kGlPrimLineStipplePattern},
         {"stipple unchanged", [] { Gl<StippleFn>(kGlSlotLineStipple)(-7, 0x1AAAA); }, false, 0, false, P, 0},
+        {"stipple unchanged at factor 1", [] { Gl<StippleFn>(kGlSlotLineStipple)(1, 0xAAAA); }, false, 0, false,
+         P, 0},
         {"stipple factor 300", [] { Gl<StippleFn>(kGlSlotLineStipple)(300, 0x5AAAA); }, false, 0, true, P,
          kGlPrimLineStipplePattern},
         {"point size", [] { Gl<Fn1f>(kGlSlotPointSize)(2.6f); }, false, 0, true, P, kGlPrimPointSize},
@@ -1305,7 +1307,7 @@ TEST_F(GlState, PolygonLinePointHintAndCoverageSetters)
          false, GL_INVALID_ENUM, true, P, 0},
         {"hint", [] { Gl<Fn2>(kGlSlotHint)(kFogHint, kNicest); }, false, 0, false, M, kGlMsHints},
         {"hint bad mode", [] { Gl<Fn2>(kGlSlotHint)(kFogHint, 0x1908); }, false, GL_INVALID_ENUM, false, M, 0},
-        {"hint bad mode before the target", [] { Gl<Fn2>(kGlSlotHint)(0x1234, 0x1908); }, true, GL_INVALID_ENUM,
+        {"hint bad mode before the target", [] { Gl<Fn2>(kGlSlotHint)(kFogHint, 0x1908); }, true, GL_INVALID_ENUM,
          false, M, 0},
         {"hint removed target", [] { Gl<Fn2>(kGlSlotHint)(kFogHint, kFastest); }, true, GL_INVALID_OPERATION,
          false, M, 0},
@@ -1345,6 +1347,10 @@ TEST_F(GlState, PolygonLinePointHintAndCoverageSetters)
             EXPECT_EQ(gc_->dirty.word[P] | gc_->dirty.word[M], 0u) << c.name;
         }
     }
+    // A width below 1 draws one pixel wide.
+    Gl<Fn1f>(kGlSlotLineWidth)(0.2f);
+    EXPECT_EQ(r.line.integerWidth, 1);
+    Gl<Fn1f>(kGlSlotLineWidth)(2.5f);
     // What the accepted rows left.
     EXPECT_EQ(r.polygon.frontMode, kPoint);
     EXPECT_EQ(r.polygon.backMode, kPoint);
