@@ -1422,6 +1422,39 @@ TEST_F(GlState, LineStippleKeepsTheEffectiveEnableAndItsPendingFlag)
     EXPECT_EQ(gc_->deferredEnables & kGlDeferredLineStipple, 0u);
 }
 
+TEST_F(GlState, PolygonModeRestartsAReplayedBatchWhoseFillChanges)
+{
+    using namespace gl_raster_test;
+    struct Case {
+        const char *name;
+        uint32_t batchMode;
+        uint8_t batchFilled;
+        uint32_t mode;
+        bool restarted;
+    };
+    // The value formed is the new flag for the joined primitives and false
+    // for every other one, quads included.
+    const Case cases[] = {
+        {"strip now lines", kGlModeTriangleStrip, 1, kLine, true},
+        {"quads filled again", kGlModeQuads, 0, kFill, false},
+        {"fan still filled", kGlModeTriangleFan, 1, kFill, false},
+        {"triangles of a filled batch", kGlModeTriangles, 1, kFill, true},
+        {"polygon filled again", kGlModePolygon, 0, kFill, true},
+    };
+    for (const Case &c : cases) {
+        Clean(kGlIdle);
+        gc_->batch.replaying = 1;
+        gc_->batch.batchMode = c.batchMode;
+        gc_->batch.bothFacesFilled = c.batchFilled;
+        Gl<Fn2>(kGlSlotPolygonMode)(kFrontAndBack, c.mode);
+        EXPECT_EQ(TakeError(), 0u) << c.name;
+        EXPECT_EQ(gc_->batch.replaying, c.restarted ? 0 : 1) << c.name;
+        EXPECT_EQ(gc_->batch.bothFacesFilled, c.mode == kFill ? 1 : 0) << c.name;
+        EXPECT_EQ(gc_->dirty.word[kGlDirtyPrimitive], uint32_t(kGlPrimPolygonMode)) << c.name;
+    }
+    gc_->batch.replaying = 0;
+}
+
 TEST_F(GlState, ValidationDropsUnchangedPolygonLinePointAndCoverageMarks)
 {
     using namespace gl_raster_test;
