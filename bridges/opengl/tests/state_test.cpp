@@ -1422,6 +1422,46 @@ TEST_F(GlState, LineStippleKeepsTheEffectiveEnableAndItsPendingFlag)
     EXPECT_EQ(gc_->deferredEnables & kGlDeferredLineStipple, 0u);
 }
 
+TEST_F(GlState, LineWidthsQuantiseToTheSupportedStepsAndTheStippleWaitsForItsUnpack)
+{
+    using namespace gl_raster_test;
+    __GlLimits l = gc_->limits;
+    l.lineWidthMin = 0.5f, l.lineWidthMax = 8.0f, l.lineWidthGranularity = 0.25f;
+    struct Case {
+        float width, quantised;
+    };
+    const Case cases[] = {
+        {0.1f, 0.5f},  {0.5f, 0.5f},  {0.6f, 0.5f},   {0.625f, 0.75f}, {2.3f, 2.25f},
+        {2.4f, 2.5f},  {7.9f, 8.0f},  {1e30f, 8.0f},  {-1.0f, 0.5f},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(__glQuantizeLineWidth(&l, c.width), c.quantised) << c.width;
+    l.lineWidthGranularity = 0; // no steps: any width in range
+    EXPECT_EQ(__glQuantizeLineWidth(&l, 2.3f), 2.3f);
+
+    // A huge width saturates its integer form; the quantised one is the
+    // hardware's widest.
+    Clean();
+    Gl<Fn1f>(kGlSlotLineWidth)(3e9f);
+    EXPECT_EQ(gc_->raster.line.integerWidth, INT32_MAX);
+    EXPECT_EQ(gc_->raster.line.quantizedWidth, gc_->limits.lineWidthMax);
+
+    // Without the pixel-unpack path no pattern is taken: nothing is closed,
+    // stored or marked.
+    typedef void(WINAPI * StipplePatternFn)(const uint8_t *);
+    uint8_t bitmap[128] = {};
+    Clean();
+    Gl<StipplePatternFn>(kGlSlotPolygonStipple)(bitmap);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(gc_->beginState, kGlBatchLeftOpen);
+    EXPECT_TRUE(NothingMarked());
+    EXPECT_EQ(gc_->raster.polygon.stipple[5], 0xFFFFFFFFu);
+    Clean(kGlInBegin);
+    Gl<StipplePatternFn>(kGlSlotPolygonStipple)(bitmap);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_OPERATION));
+    gc_->beginState = kGlIdle;
+}
+
 TEST_F(GlState, PolygonModeRestartsAReplayedBatchWhoseFillChanges)
 {
     using namespace gl_raster_test;
