@@ -75,10 +75,11 @@ uint32_t InitContextState(__GlContext *gc)
     if (!__glInitTransformState(gc))
         return 0;
     __glInitRasterState(gc);
+    __glInitPolygonState(gc);
     GL_STEP_NOT_BUILT("name stack");
     __glInitFogState(gc);
     __glInitLightingState(gc);
-    GL_STEP_NOT_BUILT("point and line state");
+    __glInitPointLineState(gc);
     GL_STEP_NOT_BUILT("raster state, evaluators and pixel state");
     if (!__glInitVertexArrayState(gc))
         return 0;

@@ -4,10 +4,9 @@
 // items is derived, and what survives goes to the back end (procedure 30) and
 // into the software rasterizer's copy. The block is clean afterwards.
 //
-// Items whose state has no store yet (front face, cull mode, polygon modes
-// and offset, line width, the point parameters, sample coverage, the texture
-// environment, generation modes and object parameters) keep their bits as
-// set: the back end is told of every such change.
+// Items whose state has no store yet (the texture environment, generation
+// modes and object parameters) keep their bits as set: the back end is told
+// of every such change.
 #include "context/validate.h"
 
 #include <cstring>
@@ -167,16 +166,32 @@ void ValidatePrimitive(__GlContext *gc)
     Filter(w, kGlPrimFogEnd, fog.end, a.fogEnd);
     Filter(w, kGlPrimFogMode, fog.mode, a.fogMode);
     Filter(w, kGlPrimFog, e.fog, a.fog);
+    const __GlRasterState &r = gc->raster;
+    Filter(w, kGlPrimFrontFace, r.polygon.frontFace, a.frontFace);
+    Filter(w, kGlPrimCullFaceMode, r.polygon.cullFaceMode, a.cullFaceMode);
     Filter(w, kGlPrimCullFace, e.cullFace, a.cullFace);
+    const uint32_t modes[2] = {r.polygon.frontMode, r.polygon.backMode};
+    Filter(w, kGlPrimPolygonMode, modes, a.polygonModes);
+    const float offset[2] = {r.polygon.offsetFactor, r.polygon.offsetUnits};
+    Filter(w, kGlPrimPolygonOffset, offset, a.polygonOffset);
     Filter(w, kGlPrimPolygonOffsetPoint, e.polygonOffsetPoint, a.polygonOffsetPoint);
     Filter(w, kGlPrimPolygonOffsetLine, e.polygonOffsetLine, a.polygonOffsetLine);
     Filter(w, kGlPrimPolygonOffsetFill, e.polygonOffsetFill, a.polygonOffsetFill);
     Filter(w, kGlPrimPolygonSmooth, e.polygonSmooth, a.polygonSmooth);
     Filter(w, kGlPrimPolygonStipple, e.polygonStipple, a.polygonStipple);
+    Filter(w, kGlPrimLineWidth, r.line.width, a.lineWidth);
     Filter(w, kGlPrimLineSmooth, e.lineSmooth, a.lineSmooth);
+    const uint32_t stipple[2] = {gc->lineStipplePattern, r.line.stippleRepeat};
+    Filter(w, kGlPrimLineStipplePattern, stipple, a.lineStipplePattern);
     Filter(w, kGlPrimLineStipple, e.lineStippleEffective, a.lineStipple);
+    Filter(w, kGlPrimPointSize, r.point.size, a.pointSize);
     Filter(w, kGlPrimPointSmooth, e.pointSmooth, a.pointSmooth);
+    Filter(w, kGlPrimPointSizeMin, r.point.sizeMin, a.pointSizeMin);
+    Filter(w, kGlPrimPointSizeMax, r.point.sizeMax, a.pointSizeMax);
+    Filter(w, kGlPrimPointFadeThreshold, r.point.fadeThreshold, a.pointFadeThreshold);
+    Filter(w, kGlPrimPointAttenuation, r.point.attenuation, a.pointAttenuation);
     Filter(w, kGlPrimPointSprite, e.pointSprite, a.pointSprite);
+    Filter(w, kGlPrimPointSpriteOrigin, r.point.spriteOrigin, a.pointSpriteOrigin);
     StoreWord(gc, kGlDirtyPrimitive, w);
 }
 
@@ -187,6 +202,8 @@ void ValidateMultisample(__GlContext *gc)
     const __GlEnableState &e = gc->enables;
     Filter(w, kGlMsNormalize, e.normalize, a.normalize);
     Filter(w, kGlMsRescaleNormal, e.rescaleNormal, a.rescaleNormal);
+    Filter2(w, kGlMsSampleCoverageValue, gc->raster.sampleCoverageValue, a.sampleCoverageValue,
+            gc->raster.sampleCoverageInvert, a.sampleCoverageInvert);
     Filter(w, kGlMsMultisample, e.multisample, a.multisample);
     Filter(w, kGlMsSampleAlphaToCoverage, e.sampleAlphaToCoverage, a.sampleAlphaToCoverage);
     Filter(w, kGlMsSampleAlphaToOne, e.sampleAlphaToOne, a.sampleAlphaToOne);

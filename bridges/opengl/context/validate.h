@@ -56,9 +56,17 @@ struct __GlAppliedState {
     uint32_t fogMode;
     uint8_t fog, cullFace, polygonOffsetPoint, polygonOffsetLine, polygonOffsetFill, polygonSmooth;
     uint8_t polygonStipple, lineSmooth, lineStipple, pointSmooth, pointSprite;
+    uint32_t frontFace, cullFaceMode, polygonModes[2];
+    float polygonOffset[2];
+    float lineWidth;
+    uint32_t lineStipplePattern[2]; // pattern, repeat
+    float pointSize, pointSizeMin, pointSizeMax, pointFadeThreshold, pointAttenuation[3];
+    uint32_t pointSpriteOrigin;
     // Multisample word.
     uint8_t normalize, rescaleNormal, multisample, sampleAlphaToCoverage, sampleAlphaToOne, sampleCoverage;
     uint8_t colorSum, rasterizerDiscard, framebufferSrgb;
+    float sampleCoverageValue;
+    uint8_t sampleCoverageInvert;
     // Shading word.
     uint32_t shadeModel;
     uint8_t lighting, colorMaterial;

@@ -1169,6 +1169,390 @@ TEST_F(GlState, ViewportDepthScissorAndClipPlaneSetters)
     }
 }
 
+// ---- Polygons, lines, points, hints, render mode, sample coverage --------------------
+
+namespace gl_raster_test
+{
+
+typedef void(WINAPI *Fn1f)(float);
+typedef void(WINAPI *Fn2f)(float, float);
+typedef void(WINAPI *ParamfFn)(uint32_t, float);
+typedef void(WINAPI *ParamfvFn)(uint32_t, const float *);
+typedef void(WINAPI *ParamiFn)(uint32_t, int32_t);
+typedef void(WINAPI *ParamivFn)(uint32_t, const int32_t *);
+typedef int32_t(WINAPI *RenderModeFn)(uint32_t);
+typedef void(WINAPI *CoverageFn)(float, uint8_t);
+typedef void(WINAPI *StippleFn)(int32_t, uint32_t);
+
+constexpr uint32_t kFront = 0x0404, kBack = 0x0405, kFrontAndBack = 0x0408;
+constexpr uint32_t kPoint = 0x1B00, kLine = 0x1B01, kFill = 0x1B02;
+constexpr uint32_t kCw = 0x0900, kCcw = 0x0901, kFlat = 0x1D00, kSmooth = 0x1D01;
+constexpr uint32_t kSizeMin = 0x8126, kSizeMax = 0x8127, kFade = 0x8128, kAttenuation = 0x8129;
+constexpr uint32_t kOrigin = 0x8CA0, kLowerLeft = 0x8CA1, kUpperLeft = 0x8CA2;
+constexpr uint32_t kFogHint = 0x0C54, kPointSmoothHint = 0x0C51, kNicest = 0x1102, kFastest = 0x1101;
+constexpr uint32_t kFeedback = 0x1C01, kSelect = 0x1C02;
+
+// The runtime's table holds the 1.1 entries; the later ones are called
+// through their entry stubs (what the runtime's proc lookup hands out).
+// One row: the call, whether the context is forward compatible, the error,
+// whether the open batch was closed, and the marks of one dirty word.
+struct PolyCase {
+    const char *name;
+    void (*call)();
+    bool forwardCompatible;
+    uint32_t error;
+    bool flushed;
+    uint32_t word, marks;
+};
+
+} // namespace gl_raster_test
+
+TEST_F(GlState, PolygonLinePointHintAndCoverageSetters)
+{
+    using namespace gl_raster_test;
+    const __GlRasterState &r = gc_->raster;
+    // Defaults.
+    EXPECT_EQ(r.polygon.frontMode, kFill);
+    EXPECT_EQ(r.polygon.backMode, kFill);
+    EXPECT_EQ(r.polygon.bothFacesFilled, 1u);
+    EXPECT_EQ(r.polygon.cullFaceMode, kBack);
+    EXPECT_EQ(r.polygon.frontFace, kCcw);
+    EXPECT_EQ(r.polygon.stipple[0], 0xFFFFFFFFu);
+    EXPECT_EQ(r.polygon.stipple[31], 0xFFFFFFFFu);
+    EXPECT_EQ(r.line.width, 1.0f);
+    EXPECT_EQ(r.line.integerWidth, 1);
+    EXPECT_EQ(r.line.stippleRepeat, 1u);
+    EXPECT_EQ(gc_->lineStipplePattern, 0xFFFFu);
+    EXPECT_EQ(r.point.size, 1.0f);
+    EXPECT_EQ(r.point.sizeMax, 100.0f);
+    EXPECT_EQ(r.point.attenuation[0], 1.0f);
+    EXPECT_EQ(r.point.spriteOrigin, kUpperLeft);
+    EXPECT_EQ(r.sampleCoverageValue, 1.0f);
+    EXPECT_EQ(gc_->lighting.shadeModel, kSmooth);
+
+    const uint32_t P = kGlDirtyPrimitive, M = kGlDirtyMultisample, S = kGlDirtyShading;
+    const PolyCase cases[] = {
+        {"mode both faces", [] { Gl<Fn2>(kGlSlotPolygonMode)(kFrontAndBack, kLine); }, false, 0, true, P,
+         kGlPrimPolygonMode},
+        {"mode front", [] { Gl<Fn2>(kGlSlotPolygonMode)(kFront, kFill); }, false, 0, true, P, kGlPrimPolygonMode},
+        {"mode bad face", [] { Gl<Fn2>(kGlSlotPolygonMode)(0x1234, kFill); }, false, GL_INVALID_ENUM, false, P, 0},
+        {"mode bad mode", [] { Gl<Fn2>(kGlSlotPolygonMode)(kBack, kFill + 1); }, false, GL_INVALID_ENUM, false, P,
+         0},
+        {"mode one face, forward compatible", [] { Gl<Fn2>(kGlSlotPolygonMode)(kFront, kLine); }, true,
+         GL_INVALID_OPERATION, false, P, 0},
+        {"mode one face before the enums", [] { Gl<Fn2>(kGlSlotPolygonMode)(kBack, 0x9999); }, true,
+         GL_INVALID_OPERATION, false, P, 0},
+        {"mode both faces, forward compatible", [] { Gl<Fn2>(kGlSlotPolygonMode)(kFrontAndBack, kPoint); }, true,
+         0, true, P, kGlPrimPolygonMode},
+        {"shade flat", [] { Gl<Fn1>(kGlSlotShadeModel)(kFlat); }, false, 0, true, S, kGlShadeModel},
+        {"shade unchanged", [] { Gl<Fn1>(kGlSlotShadeModel)(kFlat); }, false, 0, false, S, 0},
+        {"shade bad", [] { Gl<Fn1>(kGlSlotShadeModel)(kSmooth + 1); }, false, GL_INVALID_ENUM, false, S, 0},
+        {"front face", [] { Gl<Fn1>(kGlSlotFrontFace)(kCw); }, false, 0, true, P, kGlPrimFrontFace},
+        {"front face unchanged", [] { Gl<Fn1>(kGlSlotFrontFace)(kCw); }, false, 0, false, P, 0},
+        {"front face bad", [] { Gl<Fn1>(kGlSlotFrontFace)(kFront); }, false, GL_INVALID_ENUM, false, P, 0},
+        {"cull face", [] { Gl<Fn1>(kGlSlotCullFace)(kFrontAndBack); }, false, 0, true, P, kGlPrimCullFaceMode},
+        {"cull face unchanged", [] { Gl<Fn1>(kGlSlotCullFace)(kFrontAndBack); }, false, 0, false, P, 0},
+        {"cull face bad", [] { Gl<Fn1>(kGlSlotCullFace)(kCw); }, false, GL_INVALID_ENUM, false, P, 0},
+        {"offset", [] { Gl<Fn2f>(kGlSlotPolygonOffset)(1.5f, -2.0f); }, false, 0, true, P, kGlPrimPolygonOffset},
+        {"offset unchanged", [] { Gl<Fn2f>(kGlSlotPolygonOffset)(1.5f, -2.0f); }, false, 0, false, P, 0},
+        {"line width thin", [] { Gl<Fn1f>(kGlSlotLineWidth)(0.2f); }, false, 0, true, P, kGlPrimLineWidth},
+        {"line width", [] { Gl<Fn1f>(kGlSlotLineWidth)(2.5f); }, false, 0, true, P, kGlPrimLineWidth},
+        {"line width unchanged", [] { Gl<Fn1f>(kGlSlotLineWidth)(2.5f); }, false, 0, false, P, 0},
+        {"line width zero", [] { Gl<Fn1f>(kGlSlotLineWidth)(0.0f); }, false, GL_INVALID_VALUE, false, P, 0},
+        {"line width NaN", [] { Gl<Fn1f>(kGlSlotLineWidth)(std::numeric_limits<float>::quiet_NaN()); }, false,
+         GL_INVALID_VALUE, false, P, 0},
+        {"line width wide, forward compatible", [] { Gl<Fn1f>(kGlSlotLineWidth)(1.5f); }, true, GL_INVALID_VALUE,
+         false, P, 0},
+        {"stipple factor 0", [] { Gl<StippleFn>(kGlSlotLineStipple)(0, 0xAAAA); }, false, 0, true, P,
+         kGlPrimLineStipplePattern},
+        {"stipple unchanged", [] { Gl<StippleFn>(kGlSlotLineStipple)(-7, 0x1AAAA); }, false, 0, false, P, 0},
+        {"stipple unchanged at factor 1", [] { Gl<StippleFn>(kGlSlotLineStipple)(1, 0xAAAA); }, false, 0, false,
+         P, 0},
+        {"stipple factor 300", [] { Gl<StippleFn>(kGlSlotLineStipple)(300, 0x5AAAA); }, false, 0, true, P,
+         kGlPrimLineStipplePattern},
+        {"point size", [] { Gl<Fn1f>(kGlSlotPointSize)(2.6f); }, false, 0, true, P, kGlPrimPointSize},
+        {"point size unchanged", [] { Gl<Fn1f>(kGlSlotPointSize)(2.6f); }, false, 0, false, P, 0},
+        {"point size negative", [] { Gl<Fn1f>(kGlSlotPointSize)(-1.0f); }, false, GL_INVALID_VALUE, false, P, 0},
+        {"size max 1000", [] { Stub<ParamfFn>(kGlSlotPointParameterf)(kSizeMax, 1000.0f); }, false, 0, true, P,
+         kGlPrimPointSizeMax},
+        {"size min 0", [] { Stub<ParamiFn>(kGlSlotPointParameteri)(kSizeMin, 0); }, false, 0, true, P,
+         kGlPrimPointSizeMin},
+        {"size min negative, flushed first", [] { Stub<ParamfFn>(kGlSlotPointParameterf)(kSizeMin, -1.0f); }, false,
+         GL_INVALID_VALUE, true, P, 0},
+        {"fade", [] { Stub<ParamfFn>(kGlSlotPointParameterf)(kFade, 2.0f); }, false, 0, true, P,
+         kGlPrimPointFadeThreshold},
+        {"attenuation scalar", [] { Stub<ParamfFn>(kGlSlotPointParameterf)(kAttenuation, 1.0f); }, false,
+         GL_INVALID_ENUM, true, P, 0},
+        {"attenuation",
+         [] {
+             const float v[3] = {0.5f, 0.25f, 0.125f};
+             Stub<ParamfvFn>(kGlSlotPointParameterfv)(kAttenuation, v);
+         },
+         false, 0, true, P, kGlPrimPointAttenuation},
+        {"origin lower left", [] { Stub<ParamiFn>(kGlSlotPointParameteri)(kOrigin, int32_t(kLowerLeft)); }, false, 0,
+         true, P, kGlPrimPointSpriteOrigin},
+        {"origin GL_FILL", [] { Stub<ParamiFn>(kGlSlotPointParameteri)(kOrigin, int32_t(kFill)); }, false,
+         GL_INVALID_VALUE, true, P, 0},
+        {"origin float truncated",
+         [] {
+             const float v = float(kUpperLeft) + 0.75f;
+             Stub<ParamfvFn>(kGlSlotPointParameterfv)(kOrigin, &v);
+         },
+         false, 0, true, P, kGlPrimPointSpriteOrigin},
+        {"unknown point parameter",
+         [] {
+             const int32_t v[3] = {1, 2, 3};
+             Stub<ParamivFn>(kGlSlotPointParameteriv)(0x1234, v);
+         },
+         false, GL_INVALID_ENUM, true, P, 0},
+        {"hint", [] { Gl<Fn2>(kGlSlotHint)(kFogHint, kNicest); }, false, 0, false, M, kGlMsHints},
+        {"hint bad mode", [] { Gl<Fn2>(kGlSlotHint)(kFogHint, 0x1908); }, false, GL_INVALID_ENUM, false, M, 0},
+        {"hint bad mode before the target", [] { Gl<Fn2>(kGlSlotHint)(kFogHint, 0x1908); }, true, GL_INVALID_ENUM,
+         false, M, 0},
+        {"hint removed target", [] { Gl<Fn2>(kGlSlotHint)(kFogHint, kFastest); }, true, GL_INVALID_OPERATION,
+         false, M, 0},
+        {"hint kept target", [] { Gl<Fn2>(kGlSlotHint)(kPointSmoothHint, kFastest); }, true, 0, false, M,
+         kGlMsHints},
+        {"hint bad target", [] { Gl<Fn2>(kGlSlotHint)(0x1234, kNicest); }, false, GL_INVALID_ENUM, false, M, 0},
+        {"render mode select", [] { EXPECT_EQ(Gl<RenderModeFn>(kGlSlotRenderMode)(kSelect), 0); }, false,
+         GL_INVALID_OPERATION, false, M, 0},
+        {"render mode feedback", [] { EXPECT_EQ(Gl<RenderModeFn>(kGlSlotRenderMode)(kFeedback), 0); }, false,
+         GL_INVALID_OPERATION, false, M, 0},
+        {"render mode bad", [] { EXPECT_EQ(Gl<RenderModeFn>(kGlSlotRenderMode)(0x1234), 0); }, false,
+         GL_INVALID_ENUM, false, M, 0},
+        {"render mode unchanged", [] { EXPECT_EQ(Gl<RenderModeFn>(kGlSlotRenderMode)(GL_RENDER), 0); }, false, 0,
+         true, M, 0},
+        {"coverage", [] { Stub<CoverageFn>(kGlSlotSampleCoverage)(-0.5f, 1); }, false, 0, true, M,
+         kGlMsSampleCoverageValue},
+    };
+    for (const PolyCase &c : cases) {
+        Clean();
+        gc_->profileWord = c.forwardCompatible ? 0x100 : 0;
+        c.call();
+        gc_->profileWord = 0;
+        EXPECT_EQ(TakeError(), c.error) << c.name;
+        EXPECT_EQ(gc_->beginState, c.flushed ? kGlIdle : kGlBatchLeftOpen) << c.name;
+        EXPECT_EQ(gc_->dirty.word[c.word], c.marks) << c.name;
+        // Only that word's summary bit; polygon mode also re-selects the
+        // array path, which marks nothing.
+        EXPECT_EQ(gc_->dirty.word[kGlDirtySummary], c.marks ? 1u << c.word : 0u) << c.name;
+        switch (c.word) { // the two other words stay clean
+        case kGlDirtyPrimitive:
+            EXPECT_EQ(gc_->dirty.word[M] | gc_->dirty.word[S], 0u) << c.name;
+            break;
+        case kGlDirtyMultisample:
+            EXPECT_EQ(gc_->dirty.word[P] | gc_->dirty.word[S], 0u) << c.name;
+            break;
+        default:
+            EXPECT_EQ(gc_->dirty.word[P] | gc_->dirty.word[M], 0u) << c.name;
+        }
+    }
+    // A width below 1 draws one pixel wide.
+    Gl<Fn1f>(kGlSlotLineWidth)(0.2f);
+    EXPECT_EQ(r.line.integerWidth, 1);
+    Gl<Fn1f>(kGlSlotLineWidth)(2.5f);
+    // What the accepted rows left.
+    EXPECT_EQ(r.polygon.frontMode, kPoint);
+    EXPECT_EQ(r.polygon.backMode, kPoint);
+    EXPECT_EQ(r.polygon.bothFacesFilled, 0u);
+    EXPECT_EQ(gc_->batch.bothFacesFilled, 0);
+    EXPECT_EQ(gc_->lighting.shadeModel, kFlat);
+    EXPECT_EQ(r.polygon.frontFace, kCw);
+    EXPECT_EQ(r.polygon.cullFaceMode, kFrontAndBack);
+    EXPECT_EQ(r.polygon.offsetFactor, 1.5f);
+    EXPECT_EQ(r.polygon.offsetUnits, -2.0f);
+    EXPECT_EQ(r.line.width, 2.5f);
+    EXPECT_EQ(r.line.integerWidth, 3);
+    // 0.1 + 0.125 * trunc((2.5 - 0.1) / 0.125 + 0.5), computed apart.
+    const __GlLimits &l = gc_->limits;
+    const float step = l.lineWidthMin + l.lineWidthGranularity *
+                                            float(std::floor((2.5 - l.lineWidthMin) / l.lineWidthGranularity + 0.5));
+    EXPECT_FLOAT_EQ(r.line.quantizedWidth, step);
+    EXPECT_EQ(r.line.stippleRepeat, 255u);
+    EXPECT_EQ(gc_->lineStipplePattern, 0xAAAAu);
+    EXPECT_EQ(r.point.size, 2.6f);
+    EXPECT_EQ(r.point.roundedSize, 3.0f);
+    EXPECT_EQ(r.point.sizeMax, 64.0f); // the hardware's largest
+    EXPECT_EQ(r.point.sizeMax, l.pointSizeMax);
+    EXPECT_EQ(r.point.sizeMin, l.pointSizeMin);
+    EXPECT_EQ(r.point.fadeThreshold, 2.0f);
+    EXPECT_EQ(r.point.attenuation[1], 0.25f);
+    EXPECT_EQ(r.point.attenuation[2], 0.125f);
+    EXPECT_EQ(r.point.spriteOrigin, kUpperLeft);
+    EXPECT_EQ(gc_->hints[1], kFastest); // point smooth
+    EXPECT_EQ(gc_->hints[4], kNicest);  // fog
+    EXPECT_EQ(gc_->renderMode, uint32_t(GL_RENDER));
+    EXPECT_EQ(r.sampleCoverageValue, 0.0f);
+    EXPECT_EQ(r.sampleCoverageInvert, 1);
+
+    // Inside glBegin/glEnd every setter refuses, and glRenderMode answers 0.
+    Clean(kGlInBegin);
+    Gl<Fn2>(kGlSlotPolygonMode)(kFrontAndBack, kFill);
+    Gl<Fn1f>(kGlSlotLineWidth)(4.0f);
+    Stub<ParamfFn>(kGlSlotPointParameterf)(kFade, 9.0f);
+    Gl<Fn2>(kGlSlotHint)(kFogHint, kFastest);
+    Stub<CoverageFn>(kGlSlotSampleCoverage)(0.5f, 0);
+    EXPECT_EQ(Gl<RenderModeFn>(kGlSlotRenderMode)(GL_RENDER), 0);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_OPERATION));
+    EXPECT_TRUE(NothingMarked());
+    EXPECT_EQ(r.polygon.frontMode, kPoint);
+    EXPECT_EQ(r.line.width, 2.5f);
+    EXPECT_EQ(r.point.fadeThreshold, 2.0f);
+    EXPECT_EQ(gc_->hints[4], kNicest);
+    EXPECT_EQ(r.sampleCoverageValue, 0.0f);
+    gc_->beginState = kGlIdle;
+}
+
+TEST_F(GlState, LineStippleKeepsTheEffectiveEnableAndItsPendingFlag)
+{
+    using namespace gl_raster_test;
+    Enable(0x0B24); // GL_LINE_STIPPLE: a solid pattern leaves it ineffective
+    Clean(kGlIdle);
+    gc_->appliedEnables = gc_->deferredEnables;
+    gc_->pendingFlags = 0;
+    EXPECT_EQ(gc_->deferredEnables & kGlDeferredLineStipple, 0u);
+    Gl<StippleFn>(kGlSlotLineStipple)(2, 0x0F0F);
+    EXPECT_EQ(gc_->deferredEnables & kGlDeferredLineStipple, uint32_t(kGlDeferredLineStipple));
+    EXPECT_EQ(gc_->pendingFlags & kGlPendingEnables, uint32_t(kGlPendingEnables));
+    Gl<StippleFn>(kGlSlotLineStipple)(2, 0xFFFF); // solid again: back to what was applied
+    EXPECT_EQ(gc_->deferredEnables & kGlDeferredLineStipple, 0u);
+    EXPECT_EQ(gc_->pendingFlags & kGlPendingEnables, 0u);
+    Disable(0x0B24);
+    Gl<StippleFn>(kGlSlotLineStipple)(2, 0x0F0F); // disabled: never effective
+    EXPECT_EQ(gc_->deferredEnables & kGlDeferredLineStipple, 0u);
+}
+
+TEST_F(GlState, LineWidthsQuantiseToTheSupportedStepsAndTheStippleWaitsForItsUnpack)
+{
+    using namespace gl_raster_test;
+    __GlLimits l = gc_->limits;
+    l.lineWidthMin = 0.5f, l.lineWidthMax = 8.0f, l.lineWidthGranularity = 0.25f;
+    struct Case {
+        float width, quantised;
+    };
+    const Case cases[] = {
+        {0.1f, 0.5f},  {0.5f, 0.5f},  {0.6f, 0.5f},   {0.625f, 0.75f}, {2.3f, 2.25f},
+        {2.4f, 2.5f},  {7.9f, 8.0f},  {1e30f, 8.0f},  {-1.0f, 0.5f},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(__glQuantizeLineWidth(&l, c.width), c.quantised) << c.width;
+    l.lineWidthGranularity = 0; // no steps: any width in range
+    EXPECT_EQ(__glQuantizeLineWidth(&l, 2.3f), 2.3f);
+
+    // A huge width saturates its integer form; the quantised one is the
+    // hardware's widest.
+    Clean();
+    Gl<Fn1f>(kGlSlotLineWidth)(3e9f);
+    EXPECT_EQ(gc_->raster.line.integerWidth, INT32_MAX);
+    EXPECT_EQ(gc_->raster.line.quantizedWidth, gc_->limits.lineWidthMax);
+
+    // Without the pixel-unpack path no pattern is taken: nothing is closed,
+    // stored or marked.
+    typedef void(WINAPI * StipplePatternFn)(const uint8_t *);
+    uint8_t bitmap[128] = {};
+    Clean();
+    Gl<StipplePatternFn>(kGlSlotPolygonStipple)(bitmap);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(gc_->beginState, kGlBatchLeftOpen);
+    EXPECT_TRUE(NothingMarked());
+    EXPECT_EQ(gc_->raster.polygon.stipple[5], 0xFFFFFFFFu);
+    Clean(kGlInBegin);
+    Gl<StipplePatternFn>(kGlSlotPolygonStipple)(bitmap);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_OPERATION));
+    gc_->beginState = kGlIdle;
+}
+
+TEST_F(GlState, PolygonModeRestartsAReplayedBatchWhoseFillChanges)
+{
+    using namespace gl_raster_test;
+    struct Case {
+        const char *name;
+        uint32_t batchMode;
+        uint8_t batchFilled;
+        uint32_t mode;
+        bool restarted;
+    };
+    // The value formed is the new flag for the joined primitives and false
+    // for every other one, quads included.
+    const Case cases[] = {
+        {"strip now lines", kGlModeTriangleStrip, 1, kLine, true},
+        {"quads filled again", kGlModeQuads, 0, kFill, false},
+        {"fan still filled", kGlModeTriangleFan, 1, kFill, false},
+        {"triangles of a filled batch", kGlModeTriangles, 1, kFill, true},
+        {"polygon filled again", kGlModePolygon, 0, kFill, true},
+    };
+    for (const Case &c : cases) {
+        Clean(kGlIdle);
+        gc_->batch.replaying = 1;
+        gc_->batch.batchMode = c.batchMode;
+        gc_->batch.bothFacesFilled = c.batchFilled;
+        Gl<Fn2>(kGlSlotPolygonMode)(kFrontAndBack, c.mode);
+        EXPECT_EQ(TakeError(), 0u) << c.name;
+        EXPECT_EQ(gc_->batch.replaying, c.restarted ? 0 : 1) << c.name;
+        EXPECT_EQ(gc_->batch.bothFacesFilled, c.mode == kFill ? 1 : 0) << c.name;
+        EXPECT_EQ(gc_->dirty.word[kGlDirtyPrimitive], uint32_t(kGlPrimPolygonMode)) << c.name;
+    }
+    gc_->batch.replaying = 0;
+}
+
+TEST_F(GlState, ValidationDropsUnchangedPolygonLinePointAndCoverageMarks)
+{
+    using namespace gl_raster_test;
+    struct Item {
+        const char *name;
+        uint32_t word, bit;
+        void (*change)();
+    };
+    const Item items[] = {
+        {"front face", kGlDirtyPrimitive, kGlPrimFrontFace, [] { Gl<Fn1>(kGlSlotFrontFace)(kCw); }},
+        {"cull mode", kGlDirtyPrimitive, kGlPrimCullFaceMode, [] { Gl<Fn1>(kGlSlotCullFace)(kFront); }},
+        {"polygon modes", kGlDirtyPrimitive, kGlPrimPolygonMode,
+         [] { Gl<Fn2>(kGlSlotPolygonMode)(kBack, kLine); }},
+        {"offset", kGlDirtyPrimitive, kGlPrimPolygonOffset, [] { Gl<Fn2f>(kGlSlotPolygonOffset)(0, 1); }},
+        {"line width", kGlDirtyPrimitive, kGlPrimLineWidth, [] { Gl<Fn1f>(kGlSlotLineWidth)(3); }},
+        {"line stipple repeat", kGlDirtyPrimitive, kGlPrimLineStipplePattern,
+         [] { Gl<StippleFn>(kGlSlotLineStipple)(4, 0xFFFF); }},
+        {"point size", kGlDirtyPrimitive, kGlPrimPointSize, [] { Gl<Fn1f>(kGlSlotPointSize)(5); }},
+        {"size min", kGlDirtyPrimitive, kGlPrimPointSizeMin,
+         [] { Stub<ParamfFn>(kGlSlotPointParameterf)(kSizeMin, 2); }},
+        {"size max", kGlDirtyPrimitive, kGlPrimPointSizeMax,
+         [] { Stub<ParamfFn>(kGlSlotPointParameterf)(kSizeMax, 8); }},
+        {"fade", kGlDirtyPrimitive, kGlPrimPointFadeThreshold,
+         [] { Stub<ParamfFn>(kGlSlotPointParameterf)(kFade, 3); }},
+        {"attenuation", kGlDirtyPrimitive, kGlPrimPointAttenuation,
+         [] {
+             const int32_t v[3] = {1, 0, 1};
+             Stub<ParamivFn>(kGlSlotPointParameteriv)(kAttenuation, v);
+         }},
+        {"origin", kGlDirtyPrimitive, kGlPrimPointSpriteOrigin,
+         [] { Stub<ParamiFn>(kGlSlotPointParameteri)(kOrigin, int32_t(kLowerLeft)); }},
+        {"coverage invert", kGlDirtyMultisample, kGlMsSampleCoverageValue,
+         [] { Stub<CoverageFn>(kGlSlotSampleCoverage)(1.0f, 1); }},
+    };
+    Clean(kGlIdle);
+    __glMarkAllDirty(gc_);
+    __glValidateState(gc_); // the copy now holds every value
+    for (const Item &it : items) {
+        std::memset(&gc_->swDirty, 0, sizeof gc_->swDirty);
+        __glMarkDirty(gc_->dirty, __GlDirtyWord(it.word), it.bit); // marked, unchanged
+        __glValidateState(gc_);
+        EXPECT_EQ(gc_->swDirty.word[it.word] & it.bit, 0u) << it.name << " unchanged";
+        EXPECT_EQ(gc_->dirty.word[it.word], 0u) << it.name;
+        it.change();
+        EXPECT_EQ(gc_->dirty.word[it.word] & it.bit, it.bit) << it.name;
+        __glValidateState(gc_);
+        EXPECT_EQ(gc_->swDirty.word[it.word] & it.bit, it.bit) << it.name << " changed";
+    }
+    // The polygon stipple pattern, render mode and hints are always told.
+    std::memset(&gc_->swDirty, 0, sizeof gc_->swDirty);
+    __glMarkDirty(gc_->dirty, kGlDirtyPrimitive, kGlPrimPolygonStipplePattern);
+    __glMarkDirty(gc_->dirty, kGlDirtyMultisample, kGlMsHints | kGlMsRenderMode);
+    __glValidateState(gc_);
+    EXPECT_EQ(gc_->swDirty.word[kGlDirtyPrimitive] & kGlPrimPolygonStipplePattern,
+              uint32_t(kGlPrimPolygonStipplePattern));
+    EXPECT_EQ(gc_->swDirty.word[kGlDirtyMultisample], uint32_t(kGlMsHints | kGlMsRenderMode));
+}
+
 TEST_F(GlState, ClipBoxFromTheScissorOnTheDrawable)
 {
     __GlDrawable *const real = gc_->drawDrawable;
