@@ -398,7 +398,8 @@ HRESULT TextureLevel::UnlockRect()
 // A surface of the device's own: the swap chain's back buffer and its
 // automatic depth surface (the chain's resources), a render target or a
 // depth-stencil surface in the driver's memory, or an offscreen plain
-// surface of the SYSTEMMEM or SCRATCH pool, which is system bytes alone.
+// surface: of the DEFAULT pool in the driver's memory, locked in place; of
+// the SYSTEMMEM or SCRATCH pool system bytes alone.
 class Surface final : public IDirect3DSurface9, public Child
 {
   public:
@@ -461,6 +462,9 @@ class Surface final : public IDirect3DSurface9, public Child
     Kind SurfaceKind() const { return kind_; }
     // A surface the device draws to or copies between (its driver's memory).
     bool Rendered() const { return kind_ == Kind::BackBuffer || kind_ == Kind::RenderTarget; }
+    // A colour surface of the driver's memory (filled and copied there).
+    bool Colour() const { return Rendered() || (kind_ == Kind::Plain && pool_ == D3DPOOL_DEFAULT); }
+    bool System() const { return kind_ == Kind::Plain && pool_ != D3DPOOL_DEFAULT; }
     UINT Width() const { return width_; }
     UINT Height() const { return height_; }
     D3DFORMAT Format() const { return format_; }
@@ -1344,6 +1348,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
     for (const Surface *surface : surfaces_) {
         const ULONG own = 1 + (surface == target_) + (surface == zstencil_);
         if (surface->SurfaceKind() == Surface::Kind::RenderTarget ||
+            (surface->SurfaceKind() == Surface::Kind::Plain && surface->Pool() == D3DPOOL_DEFAULT) ||
             (surface->SurfaceKind() == Surface::Kind::DepthStencil && surface != depthSurface_) ||
             ((surface == backSurface_ || surface == depthSurface_) && surface->References() > own))
             return D3DERR_INVALIDCALL;
@@ -2221,10 +2226,12 @@ HRESULT Surface::Create(HANDLE chain)
         chain_ = true;
         return D3D_OK;
     }
-    if (kind_ == Kind::Plain) {
+    if (System()) {
         system_.assign(size_t{Pitch()} * height_, 0);
         return D3D_OK;
     }
+    // A DEFAULT plain surface is made as a colour surface the driver can
+    // fill and copy, as a render target is.
     ResourceRequest request;
     request.kind = kind_ == Kind::DepthStencil ? ResourceKind::DepthStencil : ResourceKind::RenderTarget;
     request.format = format_;
@@ -2238,7 +2245,7 @@ void Surface::Orphan()
 {
     if (!device_)
         return;
-    if (locked_ && kind_ != Kind::Plain)
+    if (locked_ && !System())
         device_->Link().Unlock(resource_, 0);
     if (!chain_)
         device_->Link().DestroyResource(resource_);
@@ -2264,14 +2271,14 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags)
     *locked = {0, nullptr};
     // A depth surface, or a render surface made without a processor view,
     // cannot be locked; a surface is locked once at a time.
-    if (!device_ || locked_ || kind_ == Kind::DepthStencil || (kind_ != Kind::Plain && !lockable_))
+    if (!device_ || locked_ || kind_ == Kind::DepthStencil || (!System() && !lockable_))
         return D3DERR_INVALIDCALL;
     if (rect && (rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom ||
                  UINT(rect->right) > width_ || UINT(rect->bottom) > height_))
         return D3DERR_INVALIDCALL;
     uint8_t *base = system_.data();
     UINT pitch = Pitch();
-    if (kind_ != Kind::Plain) {
+    if (!System()) {
         void *data = nullptr;
         uint32_t driverPitch = 0;
         if (FAILED(device_->Link().Lock(resource_, 0, (flags & D3DLOCK_READONLY) != 0,
@@ -2292,7 +2299,7 @@ HRESULT Surface::UnlockRect()
     if (!locked_)
         return D3DERR_INVALIDCALL;
     locked_ = false;
-    if (kind_ != Kind::Plain && device_)
+    if (!System() && device_)
         return device_->Link().Unlock(resource_, 0);
     return D3D_OK;
 }
@@ -2367,14 +2374,19 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT f
     if (!surface)
         return D3DERR_INVALIDCALL;
     *surface = nullptr;
-    // Plain surfaces of the processor's pools only: a DEFAULT one is not
-    // made here, a MANAGED one does not exist.
+    // No MANAGED plain surface exists; a DEFAULT one is of a format the
+    // driver renders to.
     if (shared || width == 0 || height == 0 || width > 8192 || height > 8192 || TexelBytes(format) == 0 ||
-        (pool != D3DPOOL_SYSTEMMEM && pool != D3DPOOL_SCRATCH))
+        (pool != D3DPOOL_DEFAULT && pool != D3DPOOL_SYSTEMMEM && pool != D3DPOOL_SCRATCH) ||
+        (pool == D3DPOOL_DEFAULT && !BackBufferFormatOk(format)))
         return D3DERR_INVALIDCALL;
     auto *made = new Surface(this, Surface::Kind::Plain, width, height, format, pool, true);
     TrackSurface(made);
-    made->Create();
+    const HRESULT hr = made->Create();
+    if (FAILED(hr)) {
+        made->Release();
+        return hr;
+    }
     *surface = made;
     return D3D_OK;
 }
@@ -2406,9 +2418,11 @@ HRESULT Device::StretchRect(IDirect3DSurface9 *source, const RECT *sourceRect, I
 {
     Surface *from = Own(source), *to = Own(dest);
     RECT src = {}, dst = {};
-    // Between render surfaces of the driver's memory, each rectangle inside
-    // its surface, not within one surface onto itself.
-    if (!from || !to || !from->Rendered() || !to->Rendered() || from->Locked() || to->Locked() ||
+    // Between colour surfaces of the driver's memory (into a plain one
+    // only from a plain one), each rectangle inside its surface, not
+    // within one surface onto itself.
+    if (!from || !to || !from->Colour() || !to->Colour() || (!to->Rendered() && from->Rendered()) ||
+        from->Locked() || to->Locked() ||
         !SurfaceRect(*from, sourceRect, &src) || !SurfaceRect(*to, destRect, &dst) ||
         (filter != D3DTEXF_NONE && filter != D3DTEXF_POINT && filter != D3DTEXF_LINEAR))
         return D3DERR_INVALIDCALL;
@@ -2422,8 +2436,8 @@ HRESULT Device::ColorFill(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR
 {
     Surface *filled = Own(surface);
     RECT r = {};
-    // Render surfaces of the driver's memory only.
-    if (!filled || !filled->Rendered() || filled->Locked() || !SurfaceRect(*filled, rect, &r))
+    // Colour surfaces of the driver's memory only.
+    if (!filled || !filled->Colour() || filled->Locked() || !SurfaceRect(*filled, rect, &r))
         return D3DERR_INVALIDCALL;
     return link_->ColorFill(filled->Handle(), r, colour);
 }

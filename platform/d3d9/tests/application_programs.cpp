@@ -483,6 +483,21 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
         refuse("SetRenderTarget 0 to none", [&] { return d->SetRenderTarget(0, nullptr); });
         refuse("SetRenderTarget of a depth surface", [&] { return d->SetRenderTarget(0, depth); });
         refuse("SetRenderTarget of a plain surface", [&] { return d->SetRenderTarget(0, plain); });
+        IDirect3DSurface9 *placed = nullptr;
+        if (p.Check(d->CreateOffscreenPlainSurface(32, 32, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &placed, nullptr))) {
+            refuse("SetRenderTarget of a DEFAULT plain surface", [&] { return d->SetRenderTarget(0, placed); });
+            refuse("StretchRect from a render target into a plain surface",
+                   [&] { return d->StretchRect(target, nullptr, placed, nullptr, D3DTEXF_NONE); });
+            D3DPRESENT_PARAMETERS again = {};
+            again.Windowed = TRUE;
+            again.SwapEffect = D3DSWAPEFFECT_DISCARD;
+            again.hDeviceWindow = window;
+            refuse("Reset while a DEFAULT plain surface lives", [&] { return d->Reset(&again); });
+            placed->Release();
+        }
+        refuse("CreateOffscreenPlainSurface of the DEFAULT pool in a format not rendered to", [&] {
+            return d->CreateOffscreenPlainSurface(16, 16, D3DFMT_L8, D3DPOOL_DEFAULT, &made, nullptr);
+        });
         refuse("SetRenderTarget past the last slot", [&] { return d->SetRenderTarget(4, target); });
         refuse("SetDepthStencilSurface of a render target", [&] { return d->SetDepthStencilSurface(target); });
         refuse("SetDepthStencilSurface smaller than the render target",
@@ -819,6 +834,19 @@ HRESULT RunRenderTargetProgram(HWND window, const AppFrame &frame, const AppCopi
         const RECT zoom = {copies.zoomX, copies.zoomY, copies.zoomX + 2 * (z.x1 - z.x0),
                            copies.zoomY + 2 * (z.y1 - z.y0)};
         p.Check(d->StretchRect(target, &from, back, &zoom, D3DTEXF_POINT));
+        const AppQuad &pq = copies.plain;
+        IDirect3DSurface9 *plain = nullptr;
+        D3DLOCKED_RECT locked = {};
+        if (p.Check(d->CreateOffscreenPlainSurface(UINT(pq.x1 - pq.x0), UINT(pq.y1 - pq.y0), D3DFMT_X8R8G8B8,
+                                                   D3DPOOL_DEFAULT, &plain, nullptr)) &&
+            p.Check(d->ColorFill(plain, nullptr, pq.colour)) && p.Check(plain->LockRect(&locked, nullptr, 0))) {
+            *static_cast<DWORD *>(locked.pBits) = copies.marker;
+            p.Check(plain->UnlockRect());
+            const RECT at = {pq.x0, pq.y0, pq.x1, pq.y1};
+            p.Check(d->StretchRect(plain, nullptr, back, &at, D3DTEXF_NONE));
+        }
+        if (plain)
+            plain->Release();
         DrawQuadsFromMemory(p, frame.quads);
         p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
     }

@@ -117,14 +117,19 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
 // 'fill' (its rectangle and colour) by ColorFill, the whole target copied
 // by StretchRect to (copyX, copyY) at its size and its rectangle 'zoom'
 // (x0, y0, x1, y1) to (zoomX, zoomY) at twice its size (point filter), the
-// frame's quads drawn over; presented. The back buffer, the render target
-// at the start and after SetRenderTarget to it are one surface, else E_FAIL.
+// frame's quads drawn over; presented. Before the quads, a DEFAULT plain
+// surface of the size of 'plain' filled with its colour by ColorFill, its
+// top-left pixel rewritten through LockRect to 'marker', copied to the
+// back buffer at plain's top left. The back buffer, the render target at
+// the start and after SetRenderTarget to it are one surface, else E_FAIL.
 struct AppCopies {
     AppFrame target;
     AppQuad fill;
     int copyX, copyY;
     AppQuad zoom;
     int zoomX, zoomY;
+    AppQuad plain;
+    uint32_t marker;
 };
 HRESULT RunRenderTargetProgram(HWND window, const AppFrame &frame, const AppCopies &copies);
 // 'frame' drawn into a render target of its size and read back by

@@ -388,7 +388,8 @@ uint32_t Drawn(const AppFrame &frame, int x, int y)
 // through StretchRect: copied at its size, and a rectangle of it at twice
 // its size, each pixel the source pixel its centre falls in; a ColorFill
 // beside them, and quads drawn on the back buffer after SetRenderTarget
-// returned to it. (The stretched rectangle lies inside one quad, a texel
+// returned to it; a DEFAULT plain surface filled, one pixel of it written
+// through a lock, copied too. (The stretched rectangle lies inside one quad, a texel
 // from its edges: the driver's copy filters linearly whatever filter is
 // asked for, which only such a rectangle leaves as point sampling does.)
 TEST_F(ApplicationTest, AnOffscreenTargetIsCopiedToTheBackBuffer)
@@ -404,6 +405,8 @@ TEST_F(ApplicationTest, AnOffscreenTargetIsCopiedToTheBackBuffer)
     copies.copyX = 4, copies.copyY = 4;
     copies.zoom = {4, 5, 8, 9, 0};
     copies.zoomX = 28, copies.zoomY = 6;
+    copies.plain = {40, 30, 60, 46, 0xFFC0A000};
+    copies.marker = 0xFF00FF80;
     ASSERT_EQ(RunRenderTargetProgram(window_, frame, copies), S_OK);
     std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
     const int tw = int(copies.target.width), th = int(copies.target.height);
@@ -419,6 +422,9 @@ TEST_F(ApplicationTest, AnOffscreenTargetIsCopiedToTheBackBuffer)
             if (x >= copies.zoomX && x < copies.zoomX + 2 * (z.x1 - z.x0) && y >= copies.zoomY &&
                 y < copies.zoomY + 2 * (z.y1 - z.y0))
                 colour = Drawn(copies.target, z.x0 + (x - copies.zoomX) / 2, z.y0 + (y - copies.zoomY) / 2);
+            const AppQuad &pq = copies.plain;
+            if (x >= pq.x0 && x < pq.x1 && y >= pq.y0 && y < pq.y1)
+                colour = x == pq.x0 && y == pq.y0 ? copies.marker : pq.colour;
             for (const AppQuad &q : frame.quads)
                 if (x >= q.x0 && x < q.x1 && y >= q.y0 && y < q.y1)
                     colour = Written(q, colour);
