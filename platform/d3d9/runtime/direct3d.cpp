@@ -899,6 +899,8 @@ class Device final : public DeviceBase
     HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
                                                           IDirect3DSurface9 **surface, HANDLE *shared) override;
     HRESULT STDMETHODCALLTYPE GetRenderTargetData(IDirect3DSurface9 *target, IDirect3DSurface9 *dest) override;
+    HRESULT STDMETHODCALLTYPE UpdateSurface(IDirect3DSurface9 *source, const RECT *sourceRect,
+                                            IDirect3DSurface9 *dest, const POINT *destPoint) override;
     HRESULT STDMETHODCALLTYPE StretchRect(IDirect3DSurface9 *source, const RECT *sourceRect,
                                           IDirect3DSurface9 *dest, const RECT *destRect,
                                           D3DTEXTUREFILTERTYPE filter) override;
@@ -2506,6 +2508,37 @@ HRESULT Device::GetDepthStencilSurface(IDirect3DSurface9 **surface)
     zstencil_->AddRef();
     *surface = zstencil_;
     return D3D_OK;
+}
+
+HRESULT Device::UpdateSurface(IDirect3DSurface9 *source, const RECT *sourceRect, IDirect3DSurface9 *dest,
+                              const POINT *destPoint)
+{
+    Surface *from = Own(source), *to = Own(dest);
+    RECT src = {};
+    // From a SYSTEMMEM plain surface into a colour surface of the driver's
+    // memory of its format, the rectangle inside both, neither locked.
+    if (!from || !to || !from->System() || from->Pool() != D3DPOOL_SYSTEMMEM || !to->Colour() ||
+        from->Format() != to->Format() || from->Locked() || to->Locked() || !SurfaceRect(*from, sourceRect, &src))
+        return D3DERR_INVALIDCALL;
+    const LONG x = destPoint ? destPoint->x : 0, y = destPoint ? destPoint->y : 0;
+    const LONG width = src.right - src.left, height = src.bottom - src.top;
+    if (x < 0 || y < 0 || x + width > LONG(to->Width()) || y + height > LONG(to->Height()))
+        return D3DERR_INVALIDCALL;
+    // Written through the driver's lock of the destination, after the
+    // work queued on it.
+    HRESULT hr = link_->Flush();
+    void *data = nullptr;
+    uint32_t pitch = 0;
+    if (SUCCEEDED(hr))
+        hr = link_->Lock(to->Handle(), 0, false, false, false, &data, &pitch);
+    if (FAILED(hr))
+        return D3DERR_DRIVERINTERNALERROR;
+    const UINT texel = TexelBytes(to->Format());
+    for (LONG row = 0; row < height; row++)
+        std::memcpy(static_cast<uint8_t *>(data) + size_t{pitch} * UINT(y + row) + size_t{texel} * UINT(x),
+                    from->Bytes() + size_t{from->Pitch()} * UINT(src.top + row) + size_t{texel} * UINT(src.left),
+                    size_t{texel} * UINT(width));
+    return link_->Unlock(to->Handle(), 0);
 }
 } // namespace
 } // namespace qxd3d9app

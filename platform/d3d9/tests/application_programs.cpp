@@ -534,6 +534,13 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
             p.Check(plain->UnlockRect());
         }
         refuse("UnlockRect of an unlocked surface", [&] { return plain->UnlockRect(); });
+        const POINT corner = {0, 0}, beyond = {40, 40};
+        refuse("UpdateSurface from a render target", [&] { return d->UpdateSurface(target, nullptr, back, &corner); });
+        refuse("UpdateSurface into a SYSTEMMEM surface",
+               [&] { return d->UpdateSurface(small, nullptr, plain, &corner); });
+        refuse("UpdateSurface past the destination", [&] { return d->UpdateSurface(plain, nullptr, back, &beyond); });
+        refuse("UpdateSurface from a rectangle past the source",
+               [&] { return d->UpdateSurface(small, &past, back, &corner); });
         D3DPRESENT_PARAMETERS same = {};
         same.Windowed = TRUE;
         same.SwapEffect = D3DSWAPEFFECT_DISCARD;
@@ -844,6 +851,23 @@ HRESULT RunRenderTargetProgram(HWND window, const AppFrame &frame, const AppCopi
             p.Check(plain->UnlockRect());
             const RECT at = {pq.x0, pq.y0, pq.x1, pq.y1};
             p.Check(d->StretchRect(plain, nullptr, back, &at, D3DTEXF_NONE));
+        }
+        if (plain)
+            plain->Release();
+        plain = nullptr;
+        const AppQuad &u = copies.update;
+        const UINT uw = UINT(u.x1 - u.x0), uh = UINT(u.y1 - u.y0);
+        if (p.Check(d->CreateOffscreenPlainSurface(uw + 2, uh + 2, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &plain,
+                                                   nullptr)) &&
+            p.Check(plain->LockRect(&locked, nullptr, 0))) {
+            for (UINT y = 0; y < uh + 2; y++)
+                for (UINT x = 0; x < uw + 2; x++)
+                    reinterpret_cast<DWORD *>(static_cast<uint8_t *>(locked.pBits) + size_t(locked.Pitch) * y)[x] =
+                        UpdatedTexel(x, y);
+            p.Check(plain->UnlockRect());
+            const RECT inner = {1, 1, LONG(uw + 1), LONG(uh + 1)};
+            const POINT to = {u.x0, u.y0};
+            p.Check(d->UpdateSurface(plain, &inner, back, &to));
         }
         if (plain)
             plain->Release();

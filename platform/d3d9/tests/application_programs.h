@@ -120,7 +120,9 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
 // frame's quads drawn over; presented. Before the quads, a DEFAULT plain
 // surface of the size of 'plain' filled with its colour by ColorFill, its
 // top-left pixel rewritten through LockRect to 'marker', copied to the
-// back buffer at plain's top left. The back buffer, the render target at
+// back buffer at plain's top left; and 'update' written by UpdateSurface
+// from a SYSTEMMEM plain surface a pixel larger each way, its pixel (x, y)
+// UpdatedTexel(x, y), from (1, 1). The back buffer, the render target at
 // the start and after SetRenderTarget to it are one surface, else E_FAIL.
 struct AppCopies {
     AppFrame target;
@@ -130,7 +132,12 @@ struct AppCopies {
     int zoomX, zoomY;
     AppQuad plain;
     uint32_t marker;
+    AppQuad update;
 };
+inline uint32_t UpdatedTexel(UINT x, UINT y)
+{
+    return 0xFF000000u | (x * 13 & 0xFF) << 16 | (y * 21 & 0xFF) << 8 | ((x + y) * 7 & 0xFF);
+}
 HRESULT RunRenderTargetProgram(HWND window, const AppFrame &frame, const AppCopies &copies);
 // 'frame' drawn into a render target of its size and read back by
 // GetRenderTargetData into a SYSTEMMEM offscreen plain surface; its rows,

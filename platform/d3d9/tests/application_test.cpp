@@ -389,7 +389,8 @@ uint32_t Drawn(const AppFrame &frame, int x, int y)
 // its size, each pixel the source pixel its centre falls in; a ColorFill
 // beside them, and quads drawn on the back buffer after SetRenderTarget
 // returned to it; a DEFAULT plain surface filled, one pixel of it written
-// through a lock, copied too. (The stretched rectangle lies inside one quad, a texel
+// through a lock, copied too, and a rectangle of a SYSTEMMEM surface
+// written by UpdateSurface. (The stretched rectangle lies inside one quad, a texel
 // from its edges: the driver's copy filters linearly whatever filter is
 // asked for, which only such a rectangle leaves as point sampling does.)
 TEST_F(ApplicationTest, AnOffscreenTargetIsCopiedToTheBackBuffer)
@@ -407,6 +408,7 @@ TEST_F(ApplicationTest, AnOffscreenTargetIsCopiedToTheBackBuffer)
     copies.zoomX = 28, copies.zoomY = 6;
     copies.plain = {40, 30, 60, 46, 0xFFC0A000};
     copies.marker = 0xFF00FF80;
+    copies.update = {8, 20, 24, 32, 0};
     ASSERT_EQ(RunRenderTargetProgram(window_, frame, copies), S_OK);
     std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
     const int tw = int(copies.target.width), th = int(copies.target.height);
@@ -425,6 +427,9 @@ TEST_F(ApplicationTest, AnOffscreenTargetIsCopiedToTheBackBuffer)
             const AppQuad &pq = copies.plain;
             if (x >= pq.x0 && x < pq.x1 && y >= pq.y0 && y < pq.y1)
                 colour = x == pq.x0 && y == pq.y0 ? copies.marker : pq.colour;
+            const AppQuad &u = copies.update;
+            if (x >= u.x0 && x < u.x1 && y >= u.y0 && y < u.y1)
+                colour = UpdatedTexel(UINT(x - u.x0 + 1), UINT(y - u.y0 + 1));
             for (const AppQuad &q : frame.quads)
                 if (x >= q.x0 && x < q.x1 && y >= q.y0 && y < q.y1)
                     colour = Written(q, colour);
