@@ -526,6 +526,14 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
             D3DLOCKED_RECT locked = {};
             return target->LockRect(&locked, nullptr, 0);
         });
+        refuse("LockRect of a back buffer made unlockable", [&] {
+            D3DLOCKED_RECT locked = {};
+            return back->LockRect(&locked, nullptr, 0);
+        });
+        refuse("LockRect of a depth surface", [&] {
+            D3DLOCKED_RECT locked = {};
+            return depth->LockRect(&locked, nullptr, 0);
+        });
         D3DLOCKED_RECT locked = {};
         if (p.Check(plain->LockRect(&locked, nullptr, 0))) {
             refuse("LockRect of a locked surface", [&] { return plain->LockRect(&locked, nullptr, 0); });
