@@ -2,8 +2,9 @@
 // user-mode driver installed in the system directory, and a window on the
 // desktop; an ordinary Direct3D 9 program (windows.h and d3d9.h) draws a
 // small scene into it: a fixed-function lit quad, a textured quad through
-// vs_2_0/ps_2_0 and a blended quad over both. The window's frame, read from
-// the display controller, is saved as "d3d9_application.png".
+// vs_2_0/ps_2_0 and a blended quad over both, read back through
+// GetRenderTargetData. The window's frame, read from the display
+// controller, is saved as "d3d9_application.png".
 #include "d3d9_application.h"
 
 #include <cstdio>

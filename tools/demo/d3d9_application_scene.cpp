@@ -1,7 +1,7 @@
 // The Direct3D 9 application section's program, written as Direct3D 9
 // programs are, against windows.h and d3d9.h alone: a window, the device
 // over it, a fixed-function lit quad, a textured quad through vs_2_0/ps_2_0
-// and a blended quad, presented.
+// and a blended quad, read back through GetRenderTargetData, presented.
 #include "d3d9_application.h"
 
 #include <cstdio>
@@ -183,6 +183,27 @@ long RunScene(HWND window)
                                                                  sizeof blended[0]));
     d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
     check("EndScene", d->EndScene());
+    // The frame read back before it is shown: the back buffer into a
+    // SYSTEMMEM plain surface.
+    IDirect3DSurface9 *back = nullptr, *copy = nullptr;
+    check("GetBackBuffer", d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back));
+    check("CreateOffscreenPlainSurface SYSTEMMEM",
+          d->CreateOffscreenPlainSurface(kAppWidth, kAppHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr));
+    if (back && copy && SUCCEEDED(d->GetRenderTargetData(back, copy)) &&
+        SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        auto at = [&](UINT x, UINT y) {
+            return reinterpret_cast<const DWORD *>(static_cast<const BYTE *>(locked.pBits) + locked.Pitch * y)[x] &
+                   0xFFFFFF;
+        };
+        std::printf("    GetRenderTargetData: pixel (8, 8) 0x%06x, (30, 40) 0x%06x, (96, 40) 0x%06x, (64, 70) "
+                    "0x%06x\n",
+                    static_cast<unsigned>(at(8, 8)), static_cast<unsigned>(at(30, 40)),
+                    static_cast<unsigned>(at(96, 40)), static_cast<unsigned>(at(64, 70)));
+        copy->UnlockRect();
+    }
+    for (IDirect3DSurface9 *surface : {back, copy})
+        if (surface)
+            surface->Release();
     check("Present to the window", d->Present(nullptr, nullptr, nullptr, nullptr));
     for (IUnknown *object : {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs),
                              static_cast<IUnknown *>(ps), static_cast<IUnknown *>(texture)})
