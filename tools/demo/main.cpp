@@ -58,6 +58,7 @@
 #include "submission.h"
 #include "utilities.h"
 #include "deck.h"
+#include "d3d9_application.h"
 #include "vsjit.h"
 #include "triangle.h"
 #include "desktop.h"
@@ -234,6 +235,7 @@ int main(int argc, char **argv)
         }
         return frames;
     });
+    DemonstrateD3D9Application();
     simnt::ResetAll();
     NTSTATUS status = simdxgk::LoadMiniport(QXKMD_PATH);
     std::printf("DriverEntry -> 0x%08x\n", static_cast<unsigned>(status));

@@ -270,6 +270,12 @@ class Link final : public DdiLink
         const D3DDDIARG_COLORFILL fill = {resource, 0, rect, colour, 0};
         return F().pfnColorFill(Dev(), &fill);
     }
+    HRESULT Blt(HANDLE source, const RECT &srcRect, HANDLE dest, const RECT &dstRect, bool linear) override
+    {
+        const D3DDDIARG_BLT blt = {source, 0, srcRect, dest, 0, dstRect, 0,
+                                   linear ? D3DDDIBLT_LINEAR : D3DDDIBLT_POINT};
+        return F().pfnBlt(Dev(), &blt);
+    }
     HRESULT DisplayMode(HANDLE primary) override
     {
         D3DDDIARG_SETDISPLAYMODE mode = {primary, 0};

@@ -82,6 +82,9 @@ class DdiLink
     virtual HRESULT Flush() = 0;
 
     virtual HRESULT ColorFill(HANDLE resource, const RECT &rect, uint32_t colour) = 0;
+    // A copy of srcRect of 'source' into dstRect of 'dest', stretched with
+    // point or linear sampling.
+    virtual HRESULT Blt(HANDLE source, const RECT &srcRect, HANDLE dest, const RECT &dstRect, bool linear) = 0;
     // Shows 'primary' on the display.
     virtual HRESULT DisplayMode(HANDLE primary) = 0;
     // A copy of 'source' (its srcRect) into 'primary' at dstRect.

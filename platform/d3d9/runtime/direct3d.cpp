@@ -395,6 +395,103 @@ HRESULT TextureLevel::UnlockRect()
     return texture_->UnlockRect(level_);
 }
 
+// A surface of the device's own: the swap chain's back buffer and its
+// automatic depth surface (the chain's resources), a render target or a
+// depth-stencil surface in the driver's memory, or an offscreen plain
+// surface: of the DEFAULT pool in the driver's memory, locked in place; of
+// the SYSTEMMEM or SCRATCH pool system bytes alone.
+class Surface final : public IDirect3DSurface9, public Child
+{
+  public:
+    enum class Kind { BackBuffer, RenderTarget, DepthStencil, Plain };
+    Surface(Device *device, Kind kind, UINT width, UINT height, D3DFORMAT format, D3DPOOL pool, bool lockable)
+        : device_(device), kind_(kind), width_(width), height_(height), format_(format), pool_(pool),
+          lockable_(lockable)
+    {
+    }
+    ~Surface() { Orphan(); }
+    // The driver's resource made (render and depth surfaces), the system
+    // bytes (plain ones), or the chain's resource taken ('chain').
+    HRESULT Create(HANDLE chain = nullptr);
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
+    {
+        if (object)
+            *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --references_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override;
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void *, DWORD, DWORD) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void *, DWORD *) override { return D3DERR_NOTFOUND; }
+    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return D3DERR_NOTFOUND; }
+    DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
+    DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
+    void STDMETHODCALLTYPE PreLoad() override {}
+    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_SURFACE; }
+    // A surface of no texture: its container is the device.
+    HRESULT STDMETHODCALLTYPE GetContainer(REFIID, void **container) override
+    {
+        return GetDevice(reinterpret_cast<IDirect3DDevice9 **>(container));
+    }
+    HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC *desc) override
+    {
+        if (!desc)
+            return D3DERR_INVALIDCALL;
+        const DWORD usage = kind_ == Kind::DepthStencil ? D3DUSAGE_DEPTHSTENCIL
+                            : kind_ == Kind::Plain      ? 0u
+                                                        : D3DUSAGE_RENDERTARGET;
+        *desc = {format_, D3DRTYPE_SURFACE, usage, pool_, D3DMULTISAMPLE_NONE, 0, width_, height_};
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE UnlockRect() override;
+    HRESULT STDMETHODCALLTYPE GetDC(HDC *) override { return D3DERR_INVALIDCALL; }
+    HRESULT STDMETHODCALLTYPE ReleaseDC(HDC) override { return D3DERR_INVALIDCALL; }
+
+    Kind SurfaceKind() const { return kind_; }
+    // A surface the device draws to or copies between (its driver's memory).
+    bool Rendered() const { return kind_ == Kind::BackBuffer || kind_ == Kind::RenderTarget; }
+    // A colour surface of the driver's memory (filled and copied there).
+    bool Colour() const { return Rendered() || (kind_ == Kind::Plain && pool_ == D3DPOOL_DEFAULT); }
+    bool System() const { return kind_ == Kind::Plain && pool_ != D3DPOOL_DEFAULT; }
+    UINT Width() const { return width_; }
+    UINT Height() const { return height_; }
+    D3DFORMAT Format() const { return format_; }
+    D3DPOOL Pool() const { return pool_; }
+    bool Locked() const { return locked_; }
+    HANDLE Handle() const { return resource_; }
+    bool Live() const { return device_ != nullptr; }
+    ULONG References() const { return references_; }
+    // The system bytes of a plain surface, rows 'Pitch' apart.
+    uint8_t *Bytes() { return system_.data(); }
+    UINT Pitch() const { return width_ * TexelBytes(format_); }
+    // The device went first, or the chain was let go: the driver's copy
+    // goes (a chain's resource is the chain's to destroy).
+    void Orphan() override;
+
+  private:
+    Device *device_;
+    Kind kind_;
+    UINT width_, height_;
+    D3DFORMAT format_;
+    D3DPOOL pool_;
+    bool lockable_, locked_ = false, chain_ = false;
+    std::atomic<ULONG> references_{1};
+    HANDLE resource_ = nullptr;
+    std::vector<uint8_t> system_;
+};
+
 // The tokens of a shader function up to its end token, or 0 when the
 // stream is not a shader of the kind (vertex: version 0xFFFE, pixel 0xFFFF)
 // and versions 1.1 to 3.0.
@@ -790,6 +887,38 @@ class Device final : public DeviceBase
                                       const RGNDATA *dirty) override;
     HRESULT STDMETHODCALLTYPE CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                                                  IDirect3DVertexBuffer9 **buffer, HANDLE *shared) override;
+    HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type,
+                                            IDirect3DSurface9 **surface) override;
+    HRESULT STDMETHODCALLTYPE CreateRenderTarget(UINT width, UINT height, D3DFORMAT format,
+                                                 D3DMULTISAMPLE_TYPE multisample, DWORD quality, BOOL lockable,
+                                                 IDirect3DSurface9 **surface, HANDLE *shared) override;
+    HRESULT STDMETHODCALLTYPE CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
+                                                        D3DMULTISAMPLE_TYPE multisample, DWORD quality,
+                                                        BOOL discard, IDirect3DSurface9 **surface,
+                                                        HANDLE *shared) override;
+    HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                                          IDirect3DSurface9 **surface, HANDLE *shared) override;
+    HRESULT STDMETHODCALLTYPE GetRenderTargetData(IDirect3DSurface9 *target, IDirect3DSurface9 *dest) override;
+    HRESULT STDMETHODCALLTYPE UpdateSurface(IDirect3DSurface9 *source, const RECT *sourceRect,
+                                            IDirect3DSurface9 *dest, const POINT *destPoint) override;
+    HRESULT STDMETHODCALLTYPE StretchRect(IDirect3DSurface9 *source, const RECT *sourceRect,
+                                          IDirect3DSurface9 *dest, const RECT *destRect,
+                                          D3DTEXTUREFILTERTYPE filter) override;
+    HRESULT STDMETHODCALLTYPE ColorFill(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR colour) override;
+    HRESULT STDMETHODCALLTYPE SetRenderTarget(DWORD index, IDirect3DSurface9 *target) override;
+    HRESULT STDMETHODCALLTYPE GetRenderTarget(DWORD index, IDirect3DSurface9 **target) override;
+    HRESULT STDMETHODCALLTYPE SetDepthStencilSurface(IDirect3DSurface9 *surface) override;
+    HRESULT STDMETHODCALLTYPE GetDepthStencilSurface(IDirect3DSurface9 **surface) override;
+    void TrackSurface(Surface *surface)
+    {
+        Track(surface);
+        surfaces_.push_back(surface);
+    }
+    void ForgetSurface(Surface *surface)
+    {
+        Forget(surface);
+        std::erase(surfaces_, surface);
+    }
     HRESULT STDMETHODCALLTYPE BeginScene() override
     {
         if (inScene_)
@@ -950,6 +1079,20 @@ class Device final : public DeviceBase
     HANDLE decl_ = nullptr; // the bound declaration's (an FVF's or the application's)
     IUnknown *boundDecl_ = nullptr, *boundShaders_[2] = {};
     std::array<Texture *, kSamplers> textures_{};
+    // The surfaces alive on the device (to know an application's pointer
+    // as one of them), the chain's two, and the ones bound for drawing.
+    std::vector<Surface *> surfaces_;
+    Surface *backSurface_ = nullptr, *depthSurface_ = nullptr;
+    Surface *target_ = nullptr, *zstencil_ = nullptr;
+    Surface *Own(IDirect3DSurface9 *surface) const
+    {
+        for (Surface *s : surfaces_)
+            if (surface && static_cast<IDirect3DSurface9 *>(s) == surface)
+                return s;
+        return nullptr;
+    }
+    UINT TargetWidth() const { return target_ ? target_->Width() : parameters_.BackBufferWidth; }
+    UINT TargetHeight() const { return target_ ? target_->Height() : parameters_.BackBufferHeight; }
     // The fixed-function vertex stage: transforms, material and lights;
     // its programs by what they depend on; the one the driver has bound
     // (null: the application's or the driver's own); how many vertex
@@ -1152,6 +1295,22 @@ HRESULT Device::MakeChain(const D3DPRESENT_PARAMETERS &requested)
         return hr == E_OUTOFMEMORY ? D3DERR_OUTOFVIDEOMEMORY : D3DERR_NOTAVAILABLE;
     }
     parameters_ = p;
+    // The chain's resources as the application's surfaces, bound.
+    backSurface_ = new Surface(this, Surface::Kind::BackBuffer, p.BackBufferWidth, p.BackBufferHeight,
+                               p.BackBufferFormat, D3DPOOL_DEFAULT,
+                               (p.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0);
+    TrackSurface(backSurface_);
+    backSurface_->Create(backBuffer_);
+    backSurface_->AddRef();
+    target_ = backSurface_;
+    if (depth_) {
+        depthSurface_ = new Surface(this, Surface::Kind::DepthStencil, p.BackBufferWidth, p.BackBufferHeight,
+                                    p.AutoDepthStencilFormat, D3DPOOL_DEFAULT, false);
+        TrackSurface(depthSurface_);
+        depthSurface_->Create(depth_);
+        depthSurface_->AddRef();
+        zstencil_ = depthSurface_;
+    }
     const D3DVIEWPORT9 full = {0, 0, p.BackBufferWidth, p.BackBufferHeight, 0.0f, 1.0f};
     return SetViewport(&full);
 }
@@ -1160,6 +1319,19 @@ void Device::ReleaseChain()
 {
     link_->RenderTarget(0, nullptr);
     link_->DepthStencil(nullptr);
+    for (Surface **bound : {&target_, &zstencil_})
+        if (*bound) {
+            (*bound)->Release();
+            *bound = nullptr;
+        }
+    // The chain's surfaces the application still holds keep only their
+    // application side.
+    for (Surface **chain : {&backSurface_, &depthSurface_})
+        if (*chain) {
+            (*chain)->Orphan();
+            (*chain)->Release();
+            *chain = nullptr;
+        }
     link_->DestroyResource(depth_);
     link_->DestroyResource(backBuffer_);
     depth_ = backBuffer_ = nullptr;
@@ -1172,6 +1344,17 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
     D3DPRESENT_PARAMETERS checked = *parameters;
     if (FAILED(CheckParameters(checked, creation_.hFocusWindow)))
         return D3DERR_INVALIDCALL;
+    // Nothing of the driver's memory the application made or took may
+    // outlive the chain: its render and depth surfaces, the chain's ones
+    // beyond the device's own references.
+    for (const Surface *surface : surfaces_) {
+        const ULONG own = 1 + (surface == target_) + (surface == zstencil_);
+        if (surface->SurfaceKind() == Surface::Kind::RenderTarget ||
+            (surface->SurfaceKind() == Surface::Kind::Plain && surface->Pool() == D3DPOOL_DEFAULT) ||
+            (surface->SurfaceKind() == Surface::Kind::DepthStencil && surface != depthSurface_) ||
+            ((surface == backSurface_ || surface == depthSurface_) && surface->References() > own))
+            return D3DERR_INVALIDCALL;
+    }
     ReleaseChain();
     return MakeChain(*parameters);
 }
@@ -1223,9 +1406,9 @@ HRESULT Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR c
     constexpr DWORD kKnown = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
     if ((count && !rects) || flags == 0 || (flags & ~kKnown) || z < 0.0f || z > 1.0f || !(z == z))
         return D3DERR_INVALIDCALL;
-    if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depth_)
+    if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !zstencil_)
         return D3DERR_INVALIDCALL;
-    if ((flags & D3DCLEAR_STENCIL) && parameters_.AutoDepthStencilFormat != D3DFMT_D24S8)
+    if ((flags & D3DCLEAR_STENCIL) && zstencil_->Format() != D3DFMT_D24S8)
         return D3DERR_INVALIDCALL;
     // The rectangles inside the viewport; none of them inside clears nothing.
     const RECT view = {LONG(viewport_.X), LONG(viewport_.Y), LONG(viewport_.X + viewport_.Width),
@@ -1247,8 +1430,8 @@ HRESULT Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR c
 HRESULT Device::SetViewport(const D3DVIEWPORT9 *viewport)
 {
     if (!viewport || viewport->Width == 0 || viewport->Height == 0 ||
-        viewport->X + uint64_t(viewport->Width) > parameters_.BackBufferWidth ||
-        viewport->Y + uint64_t(viewport->Height) > parameters_.BackBufferHeight || viewport->MinZ < 0.0f ||
+        viewport->X + uint64_t(viewport->Width) > TargetWidth() ||
+        viewport->Y + uint64_t(viewport->Height) > TargetHeight() || viewport->MinZ < 0.0f ||
         viewport->MaxZ > 1.0f || viewport->MinZ > viewport->MaxZ)
         return D3DERR_INVALIDCALL;
     viewport_ = *viewport;
@@ -2036,6 +2219,326 @@ HRESULT Device::PrepareVertexStage()
     if (count > constantsOverwritten_)
         constantsOverwritten_ = count;
     return link_->ShaderConstants(false, 0, count, constants.data());
+}
+
+HRESULT Surface::Create(HANDLE chain)
+{
+    if (chain) {
+        resource_ = chain;
+        chain_ = true;
+        return D3D_OK;
+    }
+    if (System()) {
+        system_.assign(size_t{Pitch()} * height_, 0);
+        return D3D_OK;
+    }
+    // A DEFAULT plain surface is made as a colour surface the driver can
+    // fill and copy, as a render target is.
+    ResourceRequest request;
+    request.kind = kind_ == Kind::DepthStencil ? ResourceKind::DepthStencil : ResourceKind::RenderTarget;
+    request.format = format_;
+    request.width = width_;
+    request.height = height_;
+    const HRESULT hr = device_->Link().CreateResource(request, &resource_);
+    return FAILED(hr) ? (hr == E_OUTOFMEMORY ? D3DERR_OUTOFVIDEOMEMORY : hr) : D3D_OK;
+}
+
+void Surface::Orphan()
+{
+    if (!device_)
+        return;
+    if (locked_ && !System())
+        device_->Link().Unlock(resource_, 0);
+    if (!chain_)
+        device_->Link().DestroyResource(resource_);
+    device_->ForgetSurface(this);
+    device_ = nullptr;
+    resource_ = nullptr;
+    locked_ = false;
+}
+
+HRESULT Surface::GetDevice(IDirect3DDevice9 **device)
+{
+    if (!device || !device_)
+        return D3DERR_INVALIDCALL;
+    device_->AddRef();
+    *device = device_;
+    return D3D_OK;
+}
+
+HRESULT Surface::LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags)
+{
+    if (!locked)
+        return D3DERR_INVALIDCALL;
+    *locked = {0, nullptr};
+    // A depth surface, or a render surface made without a processor view,
+    // cannot be locked; a surface is locked once at a time.
+    if (!device_ || locked_ || kind_ == Kind::DepthStencil || (!System() && !lockable_))
+        return D3DERR_INVALIDCALL;
+    if (rect && (rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom ||
+                 UINT(rect->right) > width_ || UINT(rect->bottom) > height_))
+        return D3DERR_INVALIDCALL;
+    uint8_t *base = system_.data();
+    UINT pitch = Pitch();
+    if (!System()) {
+        void *data = nullptr;
+        uint32_t driverPitch = 0;
+        if (FAILED(device_->Link().Lock(resource_, 0, (flags & D3DLOCK_READONLY) != 0,
+                                        (flags & D3DLOCK_DISCARD) != 0, false, &data, &driverPitch)))
+            return D3DERR_INVALIDCALL;
+        base = static_cast<uint8_t *>(data);
+        pitch = driverPitch;
+    }
+    if (rect)
+        base += size_t{pitch} * UINT(rect->top) + size_t{UINT(rect->left)} * TexelBytes(format_);
+    locked_ = true;
+    *locked = {INT(pitch), base};
+    return D3D_OK;
+}
+
+HRESULT Surface::UnlockRect()
+{
+    if (!locked_)
+        return D3DERR_INVALIDCALL;
+    locked_ = false;
+    if (!System() && device_)
+        return device_->Link().Unlock(resource_, 0);
+    return D3D_OK;
+}
+
+// A rectangle of a surface: the whole for none; false when it is empty or
+// reaches past the surface.
+bool SurfaceRect(const Surface &surface, const RECT *rect, RECT *out)
+{
+    *out = rect ? *rect : RECT{0, 0, LONG(surface.Width()), LONG(surface.Height())};
+    return out->left >= 0 && out->top >= 0 && out->left < out->right && out->top < out->bottom &&
+           out->right <= LONG(surface.Width()) && out->bottom <= LONG(surface.Height());
+}
+
+HRESULT Device::GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9 **surface)
+{
+    if (!surface)
+        return D3DERR_INVALIDCALL;
+    *surface = nullptr;
+    // The chain keeps one back buffer, whatever count it was asked for.
+    if (swapChain != 0 || index != 0 || type != D3DBACKBUFFER_TYPE_MONO || !backSurface_)
+        return D3DERR_INVALIDCALL;
+    backSurface_->AddRef();
+    *surface = backSurface_;
+    return D3D_OK;
+}
+
+HRESULT Device::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multisample,
+                                   DWORD quality, BOOL lockable, IDirect3DSurface9 **surface, HANDLE *shared)
+{
+    if (!surface)
+        return D3DERR_INVALIDCALL;
+    *surface = nullptr;
+    if (shared || width == 0 || height == 0 || width > 8192 || height > 8192 || !BackBufferFormatOk(format) ||
+        multisample != D3DMULTISAMPLE_NONE || quality != 0)
+        return D3DERR_INVALIDCALL;
+    auto *made = new Surface(this, Surface::Kind::RenderTarget, width, height, format, D3DPOOL_DEFAULT,
+                             lockable != FALSE);
+    TrackSurface(made);
+    const HRESULT hr = made->Create();
+    if (FAILED(hr)) {
+        made->Release();
+        return hr;
+    }
+    *surface = made;
+    return D3D_OK;
+}
+
+HRESULT Device::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
+                                          D3DMULTISAMPLE_TYPE multisample, DWORD quality, BOOL,
+                                          IDirect3DSurface9 **surface, HANDLE *shared)
+{
+    if (!surface)
+        return D3DERR_INVALIDCALL;
+    *surface = nullptr;
+    if (shared || width == 0 || height == 0 || width > 8192 || height > 8192 || !DepthFormatOk(format) ||
+        multisample != D3DMULTISAMPLE_NONE || quality != 0)
+        return D3DERR_INVALIDCALL;
+    auto *made = new Surface(this, Surface::Kind::DepthStencil, width, height, format, D3DPOOL_DEFAULT, false);
+    TrackSurface(made);
+    const HRESULT hr = made->Create();
+    if (FAILED(hr)) {
+        made->Release();
+        return hr;
+    }
+    *surface = made;
+    return D3D_OK;
+}
+
+HRESULT Device::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                            IDirect3DSurface9 **surface, HANDLE *shared)
+{
+    if (!surface)
+        return D3DERR_INVALIDCALL;
+    *surface = nullptr;
+    // No MANAGED plain surface exists; a DEFAULT one is of a format the
+    // driver renders to.
+    if (shared || width == 0 || height == 0 || width > 8192 || height > 8192 || TexelBytes(format) == 0 ||
+        (pool != D3DPOOL_DEFAULT && pool != D3DPOOL_SYSTEMMEM && pool != D3DPOOL_SCRATCH) ||
+        (pool == D3DPOOL_DEFAULT && !BackBufferFormatOk(format)))
+        return D3DERR_INVALIDCALL;
+    auto *made = new Surface(this, Surface::Kind::Plain, width, height, format, pool, true);
+    TrackSurface(made);
+    const HRESULT hr = made->Create();
+    if (FAILED(hr)) {
+        made->Release();
+        return hr;
+    }
+    *surface = made;
+    return D3D_OK;
+}
+
+HRESULT Device::GetRenderTargetData(IDirect3DSurface9 *target, IDirect3DSurface9 *dest)
+{
+    Surface *from = Own(target), *to = Own(dest);
+    // From a render surface into a SYSTEMMEM plain surface of its size and
+    // format, neither locked.
+    if (!from || !to || !from->Rendered() || to->SurfaceKind() != Surface::Kind::Plain ||
+        to->Pool() != D3DPOOL_SYSTEMMEM || from->Width() != to->Width() || from->Height() != to->Height() ||
+        from->Format() != to->Format() || from->Locked() || to->Locked())
+        return D3DERR_INVALIDCALL;
+    HRESULT hr = link_->Flush();
+    void *data = nullptr;
+    uint32_t pitch = 0;
+    if (SUCCEEDED(hr))
+        hr = link_->Lock(from->Handle(), 0, true, false, false, &data, &pitch);
+    if (FAILED(hr))
+        return D3DERR_DRIVERINTERNALERROR;
+    const UINT row = to->Pitch();
+    for (UINT y = 0; y < to->Height(); y++)
+        std::memcpy(to->Bytes() + size_t{row} * y, static_cast<const uint8_t *>(data) + size_t{pitch} * y, row);
+    return link_->Unlock(from->Handle(), 0);
+}
+
+HRESULT Device::StretchRect(IDirect3DSurface9 *source, const RECT *sourceRect, IDirect3DSurface9 *dest,
+                            const RECT *destRect, D3DTEXTUREFILTERTYPE filter)
+{
+    Surface *from = Own(source), *to = Own(dest);
+    RECT src = {}, dst = {};
+    // Between colour surfaces of the driver's memory (into a plain one
+    // only from a plain one), each rectangle inside its surface, not
+    // within one surface onto itself.
+    if (!from || !to || !from->Colour() || !to->Colour() || (!to->Rendered() && from->Rendered()) ||
+        from->Locked() || to->Locked() ||
+        !SurfaceRect(*from, sourceRect, &src) || !SurfaceRect(*to, destRect, &dst) ||
+        (filter != D3DTEXF_NONE && filter != D3DTEXF_POINT && filter != D3DTEXF_LINEAR))
+        return D3DERR_INVALIDCALL;
+    RECT common = {};
+    if (from == to && Overlap(src, dst, &common))
+        return D3DERR_INVALIDCALL;
+    return link_->Blt(from->Handle(), src, to->Handle(), dst, filter == D3DTEXF_LINEAR);
+}
+
+HRESULT Device::ColorFill(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR colour)
+{
+    Surface *filled = Own(surface);
+    RECT r = {};
+    // Colour surfaces of the driver's memory only.
+    if (!filled || !filled->Colour() || filled->Locked() || !SurfaceRect(*filled, rect, &r))
+        return D3DERR_INVALIDCALL;
+    return link_->ColorFill(filled->Handle(), r, colour);
+}
+
+HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9 *target)
+{
+    // One render target: the further slots may only be left empty.
+    if (index >= 4 || (index != 0 && target))
+        return D3DERR_INVALIDCALL;
+    if (index != 0)
+        return D3D_OK;
+    Surface *t = Own(target);
+    if (!t || !t->Rendered())
+        return D3DERR_INVALIDCALL;
+    const HRESULT hr = link_->RenderTarget(0, t->Handle());
+    if (FAILED(hr))
+        return hr;
+    t->AddRef();
+    if (target_)
+        target_->Release();
+    target_ = t;
+    // The viewport becomes the whole of the new target.
+    const D3DVIEWPORT9 full = {0, 0, t->Width(), t->Height(), 0.0f, 1.0f};
+    return SetViewport(&full);
+}
+
+HRESULT Device::GetRenderTarget(DWORD index, IDirect3DSurface9 **target)
+{
+    if (!target)
+        return D3DERR_INVALIDCALL;
+    *target = nullptr;
+    if (index >= 4)
+        return D3DERR_INVALIDCALL;
+    if (index != 0 || !target_)
+        return D3DERR_NOTFOUND;
+    target_->AddRef();
+    *target = target_;
+    return D3D_OK;
+}
+
+HRESULT Device::SetDepthStencilSurface(IDirect3DSurface9 *surface)
+{
+    Surface *z = Own(surface);
+    // A depth surface at least the render target's size, or none.
+    if (surface && (!z || z->SurfaceKind() != Surface::Kind::DepthStencil || z->Width() < TargetWidth() ||
+                    z->Height() < TargetHeight()))
+        return D3DERR_INVALIDCALL;
+    const HRESULT hr = link_->DepthStencil(z ? z->Handle() : nullptr);
+    if (FAILED(hr))
+        return hr;
+    if (z)
+        z->AddRef();
+    if (zstencil_)
+        zstencil_->Release();
+    zstencil_ = z;
+    return D3D_OK;
+}
+
+HRESULT Device::GetDepthStencilSurface(IDirect3DSurface9 **surface)
+{
+    if (!surface)
+        return D3DERR_INVALIDCALL;
+    *surface = nullptr;
+    if (!zstencil_)
+        return D3DERR_NOTFOUND;
+    zstencil_->AddRef();
+    *surface = zstencil_;
+    return D3D_OK;
+}
+
+HRESULT Device::UpdateSurface(IDirect3DSurface9 *source, const RECT *sourceRect, IDirect3DSurface9 *dest,
+                              const POINT *destPoint)
+{
+    Surface *from = Own(source), *to = Own(dest);
+    RECT src = {};
+    // From a SYSTEMMEM plain surface into a colour surface of the driver's
+    // memory of its format, the rectangle inside both, neither locked.
+    if (!from || !to || !from->System() || from->Pool() != D3DPOOL_SYSTEMMEM || !to->Colour() ||
+        from->Format() != to->Format() || from->Locked() || to->Locked() || !SurfaceRect(*from, sourceRect, &src))
+        return D3DERR_INVALIDCALL;
+    const LONG x = destPoint ? destPoint->x : 0, y = destPoint ? destPoint->y : 0;
+    const LONG width = src.right - src.left, height = src.bottom - src.top;
+    if (x < 0 || y < 0 || x + width > LONG(to->Width()) || y + height > LONG(to->Height()))
+        return D3DERR_INVALIDCALL;
+    // Written through the driver's lock of the destination, after the
+    // work queued on it.
+    HRESULT hr = link_->Flush();
+    void *data = nullptr;
+    uint32_t pitch = 0;
+    if (SUCCEEDED(hr))
+        hr = link_->Lock(to->Handle(), 0, false, false, false, &data, &pitch);
+    if (FAILED(hr))
+        return D3DERR_DRIVERINTERNALERROR;
+    const UINT texel = TexelBytes(to->Format());
+    for (LONG row = 0; row < height; row++)
+        std::memcpy(static_cast<uint8_t *>(data) + size_t{pitch} * UINT(y + row) + size_t{texel} * UINT(x),
+                    from->Bytes() + size_t{from->Pitch()} * UINT(src.top + row) + size_t{texel} * UINT(src.left),
+                    size_t{texel} * UINT(width));
+    return link_->Unlock(to->Handle(), 0);
 }
 } // namespace
 } // namespace qxd3d9app

@@ -42,7 +42,8 @@ struct Program {
     }
     bool Create(HWND window, UINT width, UINT height)
     {
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        if (!d3d)
+            d3d = Direct3DCreate9(D3D_SDK_VERSION);
         if (!d3d)
             return Check(E_FAIL);
         D3DPRESENT_PARAMETERS pp = {};
@@ -438,6 +439,129 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
         d->EndScene();
         vb->Release();
     }
+    // Surfaces: the back buffer, a render target, a depth surface, plain
+    // surfaces of the processor's memory and a texture's level.
+    IDirect3DSurface9 *back = nullptr, *target = nullptr, *depth = nullptr, *plain = nullptr, *small = nullptr,
+                      *level = nullptr, *made = nullptr;
+    refuse("GetBackBuffer into nothing", [&] { return d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, nullptr); });
+    refuse("GetBackBuffer of a second swap chain",
+           [&] { return d->GetBackBuffer(1, 0, D3DBACKBUFFER_TYPE_MONO, &made); });
+    refuse("GetBackBuffer past the chain's back buffers",
+           [&] { return d->GetBackBuffer(0, 1, D3DBACKBUFFER_TYPE_MONO, &made); });
+    refuse("GetRenderTarget into nothing", [&] { return d->GetRenderTarget(0, nullptr); });
+    refuse("CreateRenderTarget of a depth format", [&] {
+        return d->CreateRenderTarget(16, 16, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &made, nullptr);
+    });
+    refuse("CreateRenderTarget of no width", [&] {
+        return d->CreateRenderTarget(0, 16, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &made, nullptr);
+    });
+    refuse("CreateRenderTarget multisampled", [&] {
+        return d->CreateRenderTarget(16, 16, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_4_SAMPLES, 0, FALSE, &made, nullptr);
+    });
+    refuse("CreateRenderTarget into nothing", [&] {
+        return d->CreateRenderTarget(16, 16, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, nullptr, nullptr);
+    });
+    refuse("CreateDepthStencilSurface of a colour format", [&] {
+        return d->CreateDepthStencilSurface(16, 16, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &made,
+                                            nullptr);
+    });
+    refuse("CreateOffscreenPlainSurface of the MANAGED pool", [&] {
+        return d->CreateOffscreenPlainSurface(16, 16, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &made, nullptr);
+    });
+    refuse("CreateOffscreenPlainSurface of a depth format", [&] {
+        return d->CreateOffscreenPlainSurface(16, 16, D3DFMT_D24S8, D3DPOOL_SYSTEMMEM, &made, nullptr);
+    });
+    if (p.Check(d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
+        p.Check(d->CreateRenderTarget(32, 32, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr)) &&
+        p.Check(d->CreateDepthStencilSurface(16, 16, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth,
+                                             nullptr)) &&
+        p.Check(d->CreateOffscreenPlainSurface(32, 32, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &plain, nullptr)) &&
+        p.Check(d->CreateOffscreenPlainSurface(16, 16, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &small, nullptr)) &&
+        p.Check(d->CreateTexture(32, 32, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr)) &&
+        p.Check(texture->GetSurfaceLevel(0, &level))) {
+        const RECT inside = {0, 0, 16, 16}, overlapping = {8, 8, 24, 24}, past = {16, 16, 40, 40};
+        refuse("SetRenderTarget 0 to none", [&] { return d->SetRenderTarget(0, nullptr); });
+        refuse("SetRenderTarget of a depth surface", [&] { return d->SetRenderTarget(0, depth); });
+        refuse("SetRenderTarget of a plain surface", [&] { return d->SetRenderTarget(0, plain); });
+        IDirect3DSurface9 *placed = nullptr;
+        if (p.Check(d->CreateOffscreenPlainSurface(32, 32, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &placed, nullptr))) {
+            refuse("SetRenderTarget of a DEFAULT plain surface", [&] { return d->SetRenderTarget(0, placed); });
+            refuse("StretchRect from a render target into a plain surface",
+                   [&] { return d->StretchRect(target, nullptr, placed, nullptr, D3DTEXF_NONE); });
+            D3DPRESENT_PARAMETERS again = {};
+            again.Windowed = TRUE;
+            again.SwapEffect = D3DSWAPEFFECT_DISCARD;
+            again.hDeviceWindow = window;
+            refuse("Reset while a DEFAULT plain surface lives", [&] { return d->Reset(&again); });
+            placed->Release();
+        }
+        refuse("CreateOffscreenPlainSurface of the DEFAULT pool in a format not rendered to", [&] {
+            return d->CreateOffscreenPlainSurface(16, 16, D3DFMT_L8, D3DPOOL_DEFAULT, &made, nullptr);
+        });
+        refuse("SetRenderTarget past the last slot", [&] { return d->SetRenderTarget(4, target); });
+        refuse("SetDepthStencilSurface of a render target", [&] { return d->SetDepthStencilSurface(target); });
+        refuse("SetDepthStencilSurface smaller than the render target",
+               [&] { return d->SetDepthStencilSurface(depth); });
+        refuse("ColorFill of a SYSTEMMEM surface", [&] { return d->ColorFill(plain, nullptr, 0); });
+        refuse("ColorFill of a depth surface", [&] { return d->ColorFill(depth, nullptr, 0); });
+        refuse("ColorFill past the surface", [&] { return d->ColorFill(target, &past, 0); });
+        refuse("ColorFill of no surface", [&] { return d->ColorFill(nullptr, nullptr, 0); });
+        refuse("StretchRect from a SYSTEMMEM surface",
+               [&] { return d->StretchRect(plain, nullptr, back, &inside, D3DTEXF_NONE); });
+        refuse("StretchRect of a depth surface",
+               [&] { return d->StretchRect(depth, nullptr, target, &inside, D3DTEXF_NONE); });
+        refuse("StretchRect from a rectangle past the source",
+               [&] { return d->StretchRect(target, &past, back, nullptr, D3DTEXF_POINT); });
+        refuse("StretchRect onto itself, overlapping",
+               [&] { return d->StretchRect(target, &inside, target, &overlapping, D3DTEXF_POINT); });
+        refuse("StretchRect of an unknown filter",
+               [&] { return d->StretchRect(target, nullptr, back, nullptr, D3DTEXTUREFILTERTYPE(9)); });
+        refuse("StretchRect from a texture's level",
+               [&] { return d->StretchRect(level, nullptr, target, nullptr, D3DTEXF_POINT); });
+        refuse("GetRenderTargetData into a render target", [&] { return d->GetRenderTargetData(back, target); });
+        refuse("GetRenderTargetData into a surface of another size",
+               [&] { return d->GetRenderTargetData(target, small); });
+        refuse("GetRenderTargetData from a plain surface", [&] { return d->GetRenderTargetData(plain, plain); });
+        refuse("LockRect of a render target made unlockable", [&] {
+            D3DLOCKED_RECT locked = {};
+            return target->LockRect(&locked, nullptr, 0);
+        });
+        refuse("LockRect of a back buffer made unlockable", [&] {
+            D3DLOCKED_RECT locked = {};
+            return back->LockRect(&locked, nullptr, 0);
+        });
+        refuse("LockRect of a depth surface", [&] {
+            D3DLOCKED_RECT locked = {};
+            return depth->LockRect(&locked, nullptr, 0);
+        });
+        D3DLOCKED_RECT locked = {};
+        if (p.Check(plain->LockRect(&locked, nullptr, 0))) {
+            refuse("LockRect of a locked surface", [&] { return plain->LockRect(&locked, nullptr, 0); });
+            refuse("GetRenderTargetData into a locked surface",
+                   [&] { return d->GetRenderTargetData(target, plain); });
+            p.Check(plain->UnlockRect());
+        }
+        refuse("UnlockRect of an unlocked surface", [&] { return plain->UnlockRect(); });
+        const POINT corner = {0, 0}, beyond = {40, 40};
+        refuse("UpdateSurface from a render target", [&] { return d->UpdateSurface(target, nullptr, back, &corner); });
+        refuse("UpdateSurface into a SYSTEMMEM surface",
+               [&] { return d->UpdateSurface(small, nullptr, plain, &corner); });
+        refuse("UpdateSurface past the destination", [&] { return d->UpdateSurface(plain, nullptr, back, &beyond); });
+        refuse("UpdateSurface from a rectangle past the source",
+               [&] { return d->UpdateSurface(small, &past, back, &corner); });
+        D3DPRESENT_PARAMETERS same = {};
+        same.Windowed = TRUE;
+        same.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        same.hDeviceWindow = window;
+        refuse("Reset while a render target lives", [&] { return d->Reset(&same); });
+    }
+    for (IUnknown *object : {static_cast<IUnknown *>(back), static_cast<IUnknown *>(target),
+                             static_cast<IUnknown *>(depth), static_cast<IUnknown *>(plain),
+                             static_cast<IUnknown *>(small), static_cast<IUnknown *>(level),
+                             static_cast<IUnknown *>(texture)})
+        if (object)
+            object->Release();
+    texture = nullptr;
     D3DPRESENT_PARAMETERS pp = {};
     pp.Windowed = TRUE;
     pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
@@ -668,5 +792,130 @@ HRESULT RunFixedFunctionProgram(HWND window, const AppFrame &frame, const std::v
     }
     p.Check(d->EndScene());
     p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    return p.status;
+}
+
+namespace
+{
+
+// The quads drawn from the program's memory in one scene, on whatever
+// render target is set.
+void DrawQuadsFromMemory(Program &p, const std::vector<AppQuad> &quads)
+{
+    IDirect3DDevice9 *d = p.device;
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+    p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+    p.Check(d->SetFVF(kColouredFvf));
+    p.Check(d->BeginScene());
+    if (!quads.empty()) {
+        std::vector<ColouredVertex> vertices(quads.size() * 6);
+        for (size_t i = 0; i < quads.size(); i++)
+            QuadTriangles(quads[i], &vertices[6 * i]);
+        p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(quads.size() * 2), vertices.data(),
+                                   sizeof vertices[0]));
+    }
+    p.Check(d->EndScene());
+}
+
+} // namespace
+
+HRESULT RunRenderTargetProgram(HWND window, const AppFrame &frame, const AppCopies &copies)
+{
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    IDirect3DSurface9 *back = nullptr, *current = nullptr, *target = nullptr;
+    const UINT w = copies.target.width, h = copies.target.height;
+    if (p.Check(d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
+        p.Check(d->GetRenderTarget(0, &current)) && p.Check(current == back ? S_OK : E_FAIL) &&
+        p.Check(d->CreateRenderTarget(w, h, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr)) &&
+        p.Check(d->SetRenderTarget(0, target))) {
+        p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, copies.target.background, 1.0f, 0));
+        DrawQuadsFromMemory(p, copies.target.quads);
+        p.Check(d->SetRenderTarget(0, back));
+        current->Release();
+        current = nullptr;
+        p.Check(d->GetRenderTarget(0, &current));
+        p.Check(current == back ? S_OK : E_FAIL);
+        p.Check(d->ColorFill(back, nullptr, frame.background));
+        const AppQuad &f = copies.fill;
+        const RECT fill = {f.x0, f.y0, f.x1, f.y1};
+        p.Check(d->ColorFill(back, &fill, f.colour));
+        const RECT copy = {copies.copyX, copies.copyY, copies.copyX + LONG(w), copies.copyY + LONG(h)};
+        p.Check(d->StretchRect(target, nullptr, back, &copy, D3DTEXF_POINT));
+        const AppQuad &z = copies.zoom;
+        const RECT from = {z.x0, z.y0, z.x1, z.y1};
+        const RECT zoom = {copies.zoomX, copies.zoomY, copies.zoomX + 2 * (z.x1 - z.x0),
+                           copies.zoomY + 2 * (z.y1 - z.y0)};
+        p.Check(d->StretchRect(target, &from, back, &zoom, D3DTEXF_POINT));
+        const AppQuad &pq = copies.plain;
+        IDirect3DSurface9 *plain = nullptr;
+        D3DLOCKED_RECT locked = {};
+        if (p.Check(d->CreateOffscreenPlainSurface(UINT(pq.x1 - pq.x0), UINT(pq.y1 - pq.y0), D3DFMT_X8R8G8B8,
+                                                   D3DPOOL_DEFAULT, &plain, nullptr)) &&
+            p.Check(d->ColorFill(plain, nullptr, pq.colour)) && p.Check(plain->LockRect(&locked, nullptr, 0))) {
+            *static_cast<DWORD *>(locked.pBits) = copies.marker;
+            p.Check(plain->UnlockRect());
+            const RECT at = {pq.x0, pq.y0, pq.x1, pq.y1};
+            p.Check(d->StretchRect(plain, nullptr, back, &at, D3DTEXF_NONE));
+        }
+        if (plain)
+            plain->Release();
+        plain = nullptr;
+        const AppQuad &u = copies.update;
+        const UINT uw = UINT(u.x1 - u.x0), uh = UINT(u.y1 - u.y0);
+        if (p.Check(d->CreateOffscreenPlainSurface(uw + 2, uh + 2, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &plain,
+                                                   nullptr)) &&
+            p.Check(plain->LockRect(&locked, nullptr, 0))) {
+            for (UINT y = 0; y < uh + 2; y++)
+                for (UINT x = 0; x < uw + 2; x++)
+                    reinterpret_cast<DWORD *>(static_cast<uint8_t *>(locked.pBits) + size_t(locked.Pitch) * y)[x] =
+                        UpdatedTexel(x, y);
+            p.Check(plain->UnlockRect());
+            const RECT inner = {1, 1, LONG(uw + 1), LONG(uh + 1)};
+            const POINT to = {u.x0, u.y0};
+            p.Check(d->UpdateSurface(plain, &inner, back, &to));
+        }
+        if (plain)
+            plain->Release();
+        DrawQuadsFromMemory(p, frame.quads);
+        p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    }
+    for (IDirect3DSurface9 *s : {back, current, target})
+        if (s)
+            s->Release();
+    return p.status;
+}
+
+HRESULT RunReadBackProgram(HWND window, const AppFrame &frame, std::vector<uint32_t> *pixels)
+{
+    pixels->clear();
+    Program p;
+    if (!p.Create(window, 64, 64))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    IDirect3DSurface9 *target = nullptr, *copy = nullptr;
+    D3DLOCKED_RECT locked = {};
+    if (p.Check(d->CreateRenderTarget(frame.width, frame.height, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                      &target, nullptr)) &&
+        p.Check(d->SetRenderTarget(0, target))) {
+        p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+        DrawQuadsFromMemory(p, frame.quads);
+        if (p.Check(d->CreateOffscreenPlainSurface(frame.width, frame.height, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                   &copy, nullptr)) &&
+            p.Check(d->GetRenderTargetData(target, copy)) &&
+            p.Check(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+            for (UINT y = 0; y < frame.height; y++) {
+                const auto *row = reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(locked.pBits) +
+                                                                     size_t(locked.Pitch) * y);
+                pixels->insert(pixels->end(), row, row + frame.width);
+            }
+            p.Check(copy->UnlockRect());
+        }
+    }
+    for (IDirect3DSurface9 *s : {target, copy})
+        if (s)
+            s->Release();
     return p.status;
 }

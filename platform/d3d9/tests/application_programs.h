@@ -110,3 +110,36 @@ AppCapsAnswers RunCapsProgram(HWND window);
 // Bad calls on a device of a 64 x 64 back buffer without a depth buffer,
 // each with its answer; 'driverCalls' counts the driver's entries called.
 std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)());
+
+// A frame drawn through an offscreen render target: 'target' (its size,
+// clear colour and quads, from the program's memory) drawn into a render
+// target; then on the back buffer, filled with the frame's background and
+// 'fill' (its rectangle and colour) by ColorFill, the whole target copied
+// by StretchRect to (copyX, copyY) at its size and its rectangle 'zoom'
+// (x0, y0, x1, y1) to (zoomX, zoomY) at twice its size (point filter), the
+// frame's quads drawn over; presented. Before the quads, a DEFAULT plain
+// surface of the size of 'plain' filled with its colour by ColorFill, its
+// top-left pixel rewritten through LockRect to 'marker', copied to the
+// back buffer at plain's top left; and 'update' written by UpdateSurface
+// from a SYSTEMMEM plain surface a pixel larger each way, its pixel (x, y)
+// UpdatedTexel(x, y), from (1, 1). The back buffer, the render target at
+// the start and after SetRenderTarget to it are one surface, else E_FAIL.
+struct AppCopies {
+    AppFrame target;
+    AppQuad fill;
+    int copyX, copyY;
+    AppQuad zoom;
+    int zoomX, zoomY;
+    AppQuad plain;
+    uint32_t marker;
+    AppQuad update;
+};
+inline uint32_t UpdatedTexel(UINT x, UINT y)
+{
+    return 0xFF000000u | (x * 13 & 0xFF) << 16 | (y * 21 & 0xFF) << 8 | ((x + y) * 7 & 0xFF);
+}
+HRESULT RunRenderTargetProgram(HWND window, const AppFrame &frame, const AppCopies &copies);
+// 'frame' drawn into a render target of its size and read back by
+// GetRenderTargetData into a SYSTEMMEM offscreen plain surface; its rows,
+// width words each, into 'pixels'.
+HRESULT RunReadBackProgram(HWND window, const AppFrame &frame, std::vector<uint32_t> *pixels);

@@ -373,6 +373,95 @@ TEST_F(ApplicationTest, AResetDeviceDrawsItsNewBackBuffer)
     EXPECT_EQ(Differences(Shown(), reference), "");
 }
 
+// A frame's pixel (x, y) under the same rules: its clear colour and the
+// quads drawn over it in order.
+uint32_t Drawn(const AppFrame &frame, int x, int y)
+{
+    uint32_t colour = frame.background;
+    for (const AppQuad &q : frame.quads)
+        if (x >= q.x0 && x < q.x1 && y >= q.y0 && y < q.y1)
+            colour = Written(q, colour);
+    return colour;
+}
+
+// A frame drawn into an offscreen render target reaches the display
+// through StretchRect: copied at its size, and a rectangle of it at twice
+// its size, each pixel the source pixel its centre falls in; a ColorFill
+// beside them, and quads drawn on the back buffer after SetRenderTarget
+// returned to it; a DEFAULT plain surface filled, one pixel of it written
+// through a lock, copied too, and a rectangle of a SYSTEMMEM surface
+// written by UpdateSurface. (The stretched rectangle lies inside one quad, a texel
+// from its edges: the driver's copy filters linearly whatever filter is
+// asked for, which only such a rectangle leaves as point sampling does.)
+TEST_F(ApplicationTest, AnOffscreenTargetIsCopiedToTheBackBuffer)
+{
+    AppFrame frame;
+    frame.background = 0xFF000040;
+    frame.quads = {{50, 50, 60, 60, 0xFFFFFF00}, {0, 60, 64, 64, 0xFF00FFFF}};
+    AppCopies copies;
+    copies.target.width = 16, copies.target.height = 12;
+    copies.target.background = 0xFF203040;
+    copies.target.quads = {{2, 2, 10, 5, 0xFFFF0000}, {3, 4, 14, 11, 0xFF00FF00}, {0, 0, 1, 1, 0xFFFFFFFF}};
+    copies.fill = {0, 40, 30, 48, 0xFF808080};
+    copies.copyX = 4, copies.copyY = 4;
+    copies.zoom = {4, 5, 8, 9, 0};
+    copies.zoomX = 28, copies.zoomY = 6;
+    copies.plain = {40, 30, 60, 46, 0xFFC0A000};
+    copies.marker = 0xFF00FF80;
+    copies.update = {8, 20, 24, 32, 0};
+    ASSERT_EQ(RunRenderTargetProgram(window_, frame, copies), S_OK);
+    std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
+    const int tw = int(copies.target.width), th = int(copies.target.height);
+    for (int y = 0; y < int(frame.height); y++)
+        for (int x = 0; x < int(frame.width); x++) {
+            uint32_t colour = frame.background;
+            const AppQuad &f = copies.fill;
+            if (x >= f.x0 && x < f.x1 && y >= f.y0 && y < f.y1)
+                colour = f.colour;
+            if (x >= copies.copyX && x < copies.copyX + tw && y >= copies.copyY && y < copies.copyY + th)
+                colour = Drawn(copies.target, x - copies.copyX, y - copies.copyY);
+            const AppQuad &z = copies.zoom;
+            if (x >= copies.zoomX && x < copies.zoomX + 2 * (z.x1 - z.x0) && y >= copies.zoomY &&
+                y < copies.zoomY + 2 * (z.y1 - z.y0))
+                colour = Drawn(copies.target, z.x0 + (x - copies.zoomX) / 2, z.y0 + (y - copies.zoomY) / 2);
+            const AppQuad &pq = copies.plain;
+            if (x >= pq.x0 && x < pq.x1 && y >= pq.y0 && y < pq.y1)
+                colour = x == pq.x0 && y == pq.y0 ? copies.marker : pq.colour;
+            const AppQuad &u = copies.update;
+            if (x >= u.x0 && x < u.x1 && y >= u.y0 && y < u.y1)
+                colour = UpdatedTexel(UINT(x - u.x0 + 1), UINT(y - u.y0 + 1));
+            for (const AppQuad &q : frame.quads)
+                if (x >= q.x0 && x < q.x1 && y >= q.y0 && y < q.y1)
+                    colour = Written(q, colour);
+            reference[(kWindowY + y) * kScreenWidth + kWindowX + x] = colour & 0xFFFFFF;
+        }
+    EXPECT_EQ(Differences(Shown(), reference), "");
+}
+
+// GetRenderTargetData copies a render target's pixels into a SYSTEMMEM
+// surface, row by row, as they were drawn.
+TEST_F(ApplicationTest, GetRenderTargetDataReadsTheTargetsPixels)
+{
+    AppFrame frame;
+    frame.width = 24, frame.height = 20;
+    frame.background = 0xFF102030;
+    frame.quads = {{1, 1, 9, 19, 0xFFC08040}, {6, 3, 23, 7, 0xFF4080C0}, {20, 15, 24, 20, 0xFFFFFFFF}};
+    std::vector<uint32_t> pixels;
+    ASSERT_EQ(RunReadBackProgram(window_, frame, &pixels), S_OK);
+    ASSERT_EQ(pixels.size(), size_t{frame.width} * frame.height);
+    uint32_t off = 0;
+    std::string first;
+    for (int y = 0; y < int(frame.height); y++)
+        for (int x = 0; x < int(frame.width); x++) {
+            const uint32_t got = pixels[size_t(y) * frame.width + size_t(x)] & 0xFFFFFF,
+                           want = Drawn(frame, x, y) & 0xFFFFFF;
+            if (got != want && off++ == 0)
+                first = std::to_string(x) + ", " + std::to_string(y) + ": " + std::to_string(got) + " not " +
+                        std::to_string(want);
+        }
+    EXPECT_EQ(off, 0u) << "first at " << first;
+}
+
 TEST_F(ApplicationTest, BadCallsAreRefusedBeforeTheDriver)
 {
     const std::vector<AppRefusal> answers = RunRefusalsProgram(window_, simd3d9::ApplicationDdiCalls);
