@@ -365,6 +365,60 @@ TEST_F(DrawTest, ADrawWithNothingBoundAfterAPassNamesNoDepthSurface)
     EXPECT_EQ(F().pfnDestroyResource(H(), create.hResource), S_OK);
 }
 
+// Multisampled targets stay bound across draws: what a resolve between
+// them expanded is marked written again by the next draw, so the next copy
+// resolves their samples once more; a target the draw does not write (its
+// write mask 0) is left as it was.
+TEST_F(DrawTest, MultisampledTargetsAreMarkedWrittenByEachDraw)
+{
+    constexpr uint32_t kArgb = 21, kPoints = 1, kColorWrite1 = 190;
+    ps_.colorOutputMask = 0x3;
+    BindPixelProgram(0, 0);
+    HANDLE targets[2] = {};
+    CilResource *r[2] = {};
+    for (uint32_t i = 0; i < 2; i++) {
+        D3DDDI_SURFACEINFO surface = {16, 16, 1, nullptr, 0, 0};
+        D3DDDIARG_CREATERESOURCE create =
+            d3d9_triangles::OneSurface(&surface, kArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET);
+        create.MultisampleType = 4;
+        ASSERT_EQ(F().pfnCreateResource(H(), &create), S_OK);
+        targets[i] = create.hResource;
+        r[i] = &static_cast<HwResource *>(targets[i])->record;
+        ASSERT_EQ(r[i]->sampleCount, 4u);
+        const D3DDDIARG_SETRENDERTARGET bind = {i, targets[i], 0};
+        ASSERT_EQ(F().pfnSetRenderTarget(H(), &bind), S_OK);
+    }
+    const auto state = [](const CilResource *x) {
+        return (x->subresources[0].stateWord & kSubStateCompressionMask) >> kSubStateCompressionShift;
+    };
+    HRESULT result = E_FAIL;
+    Draw(kPoints, 1, &result);
+    ASSERT_EQ(result, S_OK);
+    EXPECT_EQ(hw_->cil->multisampledTargets, 0x3u) << "the first draw writes both";
+    struct Round {
+        uint32_t writeMask1, tracked, state1;
+    };
+    // Turning target 1's writes off binds it again (which marks it once);
+    // after that its state is left alone until writes come back.
+    for (const Round round : {Round{0xF, 0x3, 3}, Round{0xF, 0x3, 3}, Round{0, 0x1, 3}, Round{0, 0x1, 0},
+                              Round{0xF, 0x3, 3}}) {
+        SetState(kColorWrite1, round.writeMask1);
+        // What a resolve leaves: both expanded.
+        resSetCompressionState(r[0], 0, 1, 0);
+        resSetCompressionState(r[1], 0, 1, 0);
+        Draw(kPoints, 1, &result);
+        ASSERT_EQ(result, S_OK);
+        EXPECT_EQ(hw_->cil->multisampledTargets, round.tracked);
+        EXPECT_EQ(state(r[0]), 3u) << "write mask " << round.writeMask1;
+        EXPECT_EQ(state(r[1]), round.state1) << "write mask " << round.writeMask1;
+    }
+    for (uint32_t i = 0; i < 2; i++) {
+        const D3DDDIARG_SETRENDERTARGET unbind = {i, nullptr, 0};
+        F().pfnSetRenderTarget(H(), &unbind);
+        EXPECT_EQ(F().pfnDestroyResource(H(), targets[i]), S_OK);
+    }
+}
+
 // Two depth textures the pixel program reads, each bound as the compressed
 // depth surface before (which marks it as rendered with multisampling, not
 // yet resolved for sampling): chip 14's texture unit has no multisample mode, so the
