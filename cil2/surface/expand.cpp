@@ -11,6 +11,7 @@
 #include "cm/cm.h"
 #include "pass/pass.h"
 #include "surface/surface_private.h"
+#include "view/view.h"
 
 namespace
 {
@@ -173,6 +174,19 @@ void resSetCompressionState(CilResource *r, uint32_t level, uint32_t count, uint
         set(r->depthSide->msaaCompanion);
     if ((r->usage & kResUsageRenderTarget) && r->colorSide)
         set(r->colorSide->msaaCompanion);
+}
+
+void resMarkTargetsWritten(__CilDevice *device)
+{
+    if (!device)
+        return;
+    for (uint32_t t = 0; t < 4; t++) {
+        if (!(device->multisampledTargets >> t & 1))
+            continue;
+        const auto *view = static_cast<const CilView *>(device->targetViews[t]);
+        if (view && view->resource)
+            resSetCompressionState(view->resource, view->firstSubresource, view->slices ? view->slices : 1, 3);
+    }
 }
 
 uint32_t resSyncClearModeC14(__CilDevice *device, CilResource *r, uint32_t n, uint32_t **cursor)

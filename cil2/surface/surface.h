@@ -139,6 +139,10 @@ HRESULT resDecompressDepth(__CilDevice *device, const CilExpandRequest *request,
 // Sets the compression state (0-3) of 'count' array slices of one level
 // (and of the multisample companion's).
 void resSetCompressionState(CilResource *resource, uint32_t level, uint32_t count, uint32_t state);
+// After a draw: the slices each target of the multisampled-target mask
+// covers (through its current view) are marked written (state 3), so that a
+// later copy or present resolves them again.
+void resMarkTargetsWritten(__CilDevice *device);
 // Chip code 14: settles the clear mode of a sub-resource's fast-cleared
 // slices with the device's, expanding slices of the other mode first at the
 // cursor. The mode (0 or 1).

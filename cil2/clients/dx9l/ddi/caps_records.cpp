@@ -219,6 +219,17 @@ void BuildCaps9(D3D9CapsRecords *r, uint32_t osVersion)
     FillGlobalData(&r->globalData, r->legacyFormats);
     FillExtendedCaps(&r->extendedCaps);
     std::memcpy(r->privateCaps, kPrivateCaps, sizeof kPrivateCaps);
+    std::memset(r->ddrawCaps, 0, sizeof r->ddrawCaps);
+    std::memset(r->ddrawModeCaps, 0, sizeof r->ddrawModeCaps);
+    for (uint32_t i = 0; i < kQueryTypeCount; i++)
+        r->queryTypes[i] = 8 + i; // event, occlusion, the three time stamps
+    r->caps9Pow2 = r->caps9;
+    r->caps9Pow2.TextureCaps |= kTexturePow2Caps;
+    std::memset(r->privateA, 0, sizeof r->privateA);
+    r->privateA[kPrivateAQueryCount] = kQueryTypeCount;
+    r->privateA[kPrivateAQueryList] = uint32_t(reinterpret_cast<uintptr_t>(r->queryTypes));
+    r->privateA[kPrivateAMultisample] = 0xFFFFFFFF;
+    r->privateA[kPrivateACaps9] = uint32_t(reinterpret_cast<uintptr_t>(&r->caps9));
 }
 
 const D3D9CapsRecords *d3d9CapsRecords(uint32_t osVersion)

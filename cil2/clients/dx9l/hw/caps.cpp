@@ -5,9 +5,7 @@
 // minimum is refused with E_INVALIDARG and left untouched.
 //
 // The capability records are the process-wide ones the capability builder
-// fills on the first query; each copy gets this device's adjustments. The
-// DirectDraw records and private record A are not built: those types answer
-// E_NOTIMPL rather than present zeros as capabilities.
+// fills on the first query; each copy gets this device's adjustments.
 #include <cstring>
 
 #include "ddi/caps_records.h"
@@ -400,7 +398,6 @@ uint32_t MinimumSize(const HardwareDevice *hw, uint32_t type, uint32_t formatCou
 
 // The DevCaps bits the options withdraw.
 constexpr uint32_t kDevCapsHwIndexBuffer = 0x4000000, kDevCapsHwTnl = 0x10000, kDevCapsProfile66 = 0x2000000;
-constexpr uint32_t kTexturePow2Caps = 0x60102;
 
 uint32_t AdjustedDevCaps(const HardwareDevice *hw, uint32_t devCaps)
 {
@@ -442,6 +439,27 @@ void CopyCapsRecord(const HardwareDevice *hw, uint32_t type, void *data)
         caps->DevCaps = AdjustedDevCaps(hw, caps->DevCaps);
         if (app == 35 || app == 82)
             caps->TextureCaps |= kTexturePow2Caps;
+        break;
+    }
+    case kCapsDdraw:
+        std::memcpy(data, records->ddrawCaps, sizeof records->ddrawCaps);
+        break;
+    case kCapsDdrawMode: // the caller's head word stays
+        std::memcpy(static_cast<uint8_t *>(data) + 4, records->ddrawModeCaps, sizeof records->ddrawModeCaps);
+        break;
+    case kCapsPrivateA: {
+        uint32_t a[kPrivateCapsAWords];
+        std::memcpy(a, records->privateA, sizeof a);
+        if (!Options(hw).QxGDW_D3D_TimeStampEnable || app == 23)
+            a[kPrivateAQueryCount] = 2; // event and occlusion: the list's first two
+        uint32_t flip = 0xFFFF, blt = 0xFFFF;
+        AdjustMultisample(hw, &flip, &blt);
+        a[kPrivateAMultisample] = (flip & 0xFFFF) | (blt & 0xFFFF) << 16;
+        // The profile that wants the power-of-two texture limits is shown
+        // the record that carries them.
+        if (app == 35)
+            a[kPrivateACaps9] = uint32_t(reinterpret_cast<uintptr_t>(&records->caps9Pow2));
+        std::memcpy(data, a, sizeof a);
         break;
     }
     default: // private record B: the 13 words as built
@@ -497,16 +515,8 @@ HRESULT HwGetCaps_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
     case kCapsPrivateC:
         PrivateFormatRow(hw, static_cast<CapsFormatRow *>(data));
         return S_OK;
-    case kCapsD3d3:
-    case kCapsD3d7:
-    case kCapsD3d8:
-    case kCapsD3d9:
-    case kCapsPrivateB:
+    default:
         CopyCapsRecord(hw, type, data);
         return S_OK;
-    default:
-        // The DirectDraw records and private record A are not built.
-        QX_NOT_BUILT("DirectDraw and private A capability records");
-        return E_NOTIMPL;
     }
 }

@@ -598,6 +598,10 @@ HRESULT ValidateRepeatDraw(HardwareDevice *hw)
         UploadStageConstants(hw, &pixel);
         cilUploadStageDescriptors(cil, &pixel, &hw->cmdCursor);
     }
+    // A replay writes the multisampled targets as well: what a resolve
+    // since the last draw expanded must be resolved again after it.
+    if (cil->multisampledTargets)
+        resMarkTargetsWritten(cil);
     FinishDrawState(hw);
     return S_OK;
 }

@@ -11,11 +11,6 @@
 
 // ---- Common layer ---------------------------------------------------------------------
 
-void resMarkTargetsWritten(__CilDevice *)
-{
-    QX_NOT_BUILT("resMarkTargetsWritten");
-}
-
 void cilEmitTargetBlendState(uint32_t, uint32_t **, __CilDevice *, CilView *const *)
 {
     QX_NOT_BUILT("cilEmitTargetBlendState");

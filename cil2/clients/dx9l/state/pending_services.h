@@ -26,7 +26,6 @@ struct HwStageRecord;
 
 // ---- Common layer: shader variants, stage resources, linkage, surfaces --------------
 
-void resMarkTargetsWritten(__CilDevice *cil);
 // Chip 14: the per-target blend registers of the bound views; nothing is
 // written until it is built.
 void cilEmitTargetBlendState(uint32_t flags, uint32_t **cursor, __CilDevice *cil, CilView *const *views);

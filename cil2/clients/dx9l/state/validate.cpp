@@ -382,9 +382,12 @@ HRESULT CommitPixelStage(HardwareDevice *hw)
     }
     // A bound target whose written bit changed takes its address (or loses
     // it) again: its group ran before the word was known.
+    // Their enable bits too: the walk read the word before it changed.
     const uint32_t written = (st.pixelOutputWord ^ word) & st.boundTargets & 0xFF;
-    if (written)
+    if (written) {
         MarkStateBits(hw, SG_RENDER_TARGETS, written);
+        MarkStateBits(hw, SG_TARGET_ENABLE, written & 0xF);
+    }
     st.pixelOutputWord = word;
     if (UpdateKeyWord(hw, &st.lastPixelOutputWord, word))
         st.drawFlags.outputMapRefresh = 1;

@@ -109,6 +109,21 @@ TEST(CapsRecordsTest, EachRecordIsTheBlobTheQueriesPromise)
     const uint32_t priv[kPrivateCapsWords] = {0, 127, 55, 79, 1, 15, 9999, 7, 24, 1, 0, 0, 0};
     EXPECT_EQ(std::memcmp(r.privateCaps, priv, sizeof priv), 0);
 
+    // The DirectDraw records offer nothing; private record A as built
+    // lists all five query types and names the record beside it.
+    ExpectWords(Words(r.ddrawCaps), std::vector<uint32_t>(5, 0), "DirectDraw");
+    ExpectWords(Words(r.ddrawModeCaps), std::vector<uint32_t>(6, 0), "DirectDraw mode");
+    std::vector<uint32_t> a(39, 0);
+    a[20] = 5;
+    a[21] = uint32_t(reinterpret_cast<uintptr_t>(r.queryTypes));
+    a[22] = 0xFFFFFFFF;
+    a[26] = uint32_t(reinterpret_cast<uintptr_t>(&r.caps9));
+    ExpectWords(Words(r.privateA), a, "private A");
+    ExpectWords(Words(r.queryTypes), {8, 9, 10, 11, 12}, "query types");
+    std::vector<uint32_t> pow2 = Caps9(0x420);
+    pow2[15] |= 0x60102;
+    ExpectWords(Words(r.caps9Pow2), pow2, "D3DCAPS9 with the power-of-two limits");
+
     BuildCaps9(&r, 0x600);
     EXPECT_EQ(r.caps9.Caps3, 0x20u) << "the first system version";
     EXPECT_EQ(r.caps8.Caps3, 0x20u);

@@ -365,6 +365,60 @@ TEST_F(DrawTest, ADrawWithNothingBoundAfterAPassNamesNoDepthSurface)
     EXPECT_EQ(F().pfnDestroyResource(H(), create.hResource), S_OK);
 }
 
+// Multisampled targets stay bound across draws: what a resolve between
+// them expanded is marked written again by the next draw, so the next copy
+// resolves their samples once more; a target the draw does not write (its
+// write mask 0) is left as it was.
+TEST_F(DrawTest, MultisampledTargetsAreMarkedWrittenByEachDraw)
+{
+    constexpr uint32_t kArgb = 21, kPoints = 1, kColorWrite1 = 190;
+    ps_.colorOutputMask = 0x3;
+    BindPixelProgram(0, 0);
+    HANDLE targets[2] = {};
+    CilResource *r[2] = {};
+    for (uint32_t i = 0; i < 2; i++) {
+        D3DDDI_SURFACEINFO surface = {16, 16, 1, nullptr, 0, 0};
+        D3DDDIARG_CREATERESOURCE create =
+            d3d9_triangles::OneSurface(&surface, kArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET);
+        create.MultisampleType = 4;
+        ASSERT_EQ(F().pfnCreateResource(H(), &create), S_OK);
+        targets[i] = create.hResource;
+        r[i] = &static_cast<HwResource *>(targets[i])->record;
+        ASSERT_EQ(r[i]->sampleCount, 4u);
+        const D3DDDIARG_SETRENDERTARGET bind = {i, targets[i], 0};
+        ASSERT_EQ(F().pfnSetRenderTarget(H(), &bind), S_OK);
+    }
+    const auto state = [](const CilResource *x) {
+        return (x->subresources[0].stateWord & kSubStateCompressionMask) >> kSubStateCompressionShift;
+    };
+    HRESULT result = E_FAIL;
+    Draw(kPoints, 1, &result);
+    ASSERT_EQ(result, S_OK);
+    EXPECT_EQ(hw_->cil->multisampledTargets, 0x3u) << "the first draw writes both";
+    struct Round {
+        uint32_t writeMask1, tracked, state1;
+    };
+    // Turning target 1's writes off binds it again (which marks it once);
+    // after that its state is left alone until writes come back.
+    for (const Round round : {Round{0xF, 0x3, 3}, Round{0xF, 0x3, 3}, Round{0, 0x1, 3}, Round{0, 0x1, 0},
+                              Round{0xF, 0x3, 3}}) {
+        SetState(kColorWrite1, round.writeMask1);
+        // What a resolve leaves: both expanded.
+        resSetCompressionState(r[0], 0, 1, 0);
+        resSetCompressionState(r[1], 0, 1, 0);
+        Draw(kPoints, 1, &result);
+        ASSERT_EQ(result, S_OK);
+        EXPECT_EQ(hw_->cil->multisampledTargets, round.tracked);
+        EXPECT_EQ(state(r[0]), 3u) << "write mask " << round.writeMask1;
+        EXPECT_EQ(state(r[1]), round.state1) << "write mask " << round.writeMask1;
+    }
+    for (uint32_t i = 0; i < 2; i++) {
+        const D3DDDIARG_SETRENDERTARGET unbind = {i, nullptr, 0};
+        F().pfnSetRenderTarget(H(), &unbind);
+        EXPECT_EQ(F().pfnDestroyResource(H(), targets[i]), S_OK);
+    }
+}
+
 // Two depth textures the pixel program reads, each bound as the compressed
 // depth surface before (which marks it as rendered with multisampling, not
 // yet resolved for sampling): chip 14's texture unit has no multisample mode, so the
@@ -766,11 +820,8 @@ TEST_F(CapsTest, BuffersBelowTheirMinimumAreRefusedUntouched)
         std::vector<uint8_t> buffer(c.minimum + 4, 0x5A);
         EXPECT_EQ(Caps(c.type, buffer.data(), c.minimum - 1), E_INVALIDARG) << c.type;
         EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0x5A; })) << c.type;
-        // A buffer of the minimum is taken; the DirectDraw records and
-        // private record A are not built and say so.
-        const HRESULT taken = Caps(c.type, buffer.data(), c.minimum);
-        const bool unbuilt = c.type <= 2 || c.type == 0x80000000;
-        EXPECT_EQ(taken, unbuilt ? E_NOTIMPL : S_OK) << c.type;
+        // A buffer of the minimum is taken.
+        EXPECT_EQ(Caps(c.type, buffer.data(), c.minimum), S_OK) << c.type;
     }
     uint32_t word = 0;
     for (uint32_t type : {0u, 9u, 10u, 0x83000000u})
@@ -825,6 +876,63 @@ TEST_F(CapsTest, RecordCopiesCarryTheDeviceAdjustments)
     ASSERT_EQ(Caps(0x81000000, privateB, sizeof privateB), S_OK);
     EXPECT_EQ(std::vector<uint32_t>(privateB, privateB + 13),
               (std::vector<uint32_t>{0, 127, 55, 79, 1, 15, 9999, 7, 24, 1, 0, 0, 0}));
+}
+
+// The DirectDraw records offer nothing; the mode record keeps the
+// caller's head word. Private record A lists the query types, carries the
+// multisample masks by the profile's flag words and names the Direct3D 9
+// record, the power-of-two one for profile 35 only.
+TEST_F(CapsTest, DirectDrawAndPrivateARecords)
+{
+    std::vector<uint32_t> ddraw(6, 0x5A5A5A5A);
+    ASSERT_EQ(Caps(1, ddraw.data(), 20), S_OK);
+    EXPECT_EQ(ddraw, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0x5A5A5A5A}));
+    std::vector<uint32_t> mode(8, 0x5A5A5A5A);
+    mode[0] = 1; // the head asked about
+    ASSERT_EQ(Caps(2, mode.data(), 28), S_OK);
+    EXPECT_EQ(mode, (std::vector<uint32_t>{1, 0, 0, 0, 0, 0, 0, 0x5A5A5A5A}));
+
+    const uint32_t textureCaps = d3d9CapsRecords(0x601)->caps9.TextureCaps;
+    ASSERT_EQ(textureCaps & 0x60102, 0u);
+    struct Case {
+        uint32_t profile, timeStamps, flagWord, flags;
+        uint32_t queries, masks, pow2;
+    };
+    for (const Case c : {Case{0, 0, 0, 0, 2, 0xFFFFFFFF, 0}, Case{0, 1, 0, 0, 5, 0xFFFFFFFF, 0},
+                         Case{23, 1, 0, 0, 2, 0xFFFFFFFF, 0}, Case{0, 1, 1, 0x1000000, 5, 0, 0},
+                         Case{0, 0, 2, 0x2, 2, 0xFFFDFFFD, 0}, Case{0, 0, 3, 0x3, 2, 0xFF7DFF7D, 0},
+                         Case{0, 0, 4, 0x4, 2, 0xFF7FFF7F, 0}, Case{35, 0, 0, 0, 2, 0xFFFFFFFF, 0x60102},
+                         Case{0, 0, 0, 0, 2, 0xFFFFFFFF, 0}}) {
+        Profile(c.profile);
+        if (c.flags)
+            std::memcpy(profile_.data() + sizeof(__CilAppProfile) + 4 * c.flagWord, &c.flags, 4);
+        cil_->options.QxGDW_D3D_TimeStampEnable = c.timeStamps;
+        std::vector<uint32_t> a(40, 0x5A5A5A5A);
+        ASSERT_EQ(Caps(0x80000000, a.data(), 156), S_OK);
+        EXPECT_EQ(a[39], 0x5A5A5A5Au) << "wrote past the record";
+        for (uint32_t w = 0; w < 39; w++) {
+            if (w != 20 && w != 21 && w != 22 && w != 26) {
+                EXPECT_EQ(a[w], 0u) << "word " << w;
+            }
+        }
+        ASSERT_EQ(a[20], c.queries) << c.profile;
+        const auto *types = reinterpret_cast<const uint32_t *>(uintptr_t(a[21]));
+        ASSERT_NE(types, nullptr);
+        const std::vector<uint32_t> all = {8, 9, 10, 11, 12};
+        EXPECT_EQ(std::vector<uint32_t>(types, types + c.queries),
+                  std::vector<uint32_t>(all.begin(), all.begin() + c.queries));
+        EXPECT_EQ(a[22], c.masks) << c.profile << " flag word " << c.flagWord;
+        const auto *caps9 = reinterpret_cast<const D3DCAPS9 *>(uintptr_t(a[26]));
+        ASSERT_NE(caps9, nullptr);
+        EXPECT_EQ(caps9->DeviceType, 1u);
+        EXPECT_EQ(caps9->Caps2, 0xE04ABE78u);
+        EXPECT_EQ(caps9->TextureCaps, textureCaps | c.pow2) << c.profile;
+        // No device's query changes the record the others copy.
+        Profile(0);
+        D3DCAPS9 shared;
+        ASSERT_EQ(Caps(13, &shared, sizeof shared), S_OK);
+        EXPECT_EQ(shared.TextureCaps, textureCaps);
+    }
 }
 
 TEST_F(CapsTest, QueriesAndQualityLevels)

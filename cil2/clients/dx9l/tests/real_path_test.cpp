@@ -585,6 +585,59 @@ TEST_F(RealPathTest, DepthLessKeepsTheNearTriangleAndABlendedOneMixes)
     EXPECT_GT(CountOf(ref, 0x40000080), 50u);
 }
 
+// Two targets under the one blend of the device: target 0 writes every
+// channel, target 1 only red and green (its own write mask), so target 1
+// blends those two and keeps its blue and alpha. Both from the first draw.
+TEST_F(RealPathTest, TwoTargetsBlendUnderTheirOwnWriteMasks)
+{
+    constexpr uint32_t kColorWrite1 = 190;
+    SetUpPipeline();
+    const std::vector<ULONG> ps = D3D9Asm("ps_2_0")("mov oC0, c0")("mov oC1, c1").end();
+    D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
+    ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
+    pixelShaders_.push_back(pixel.ShaderHandle);
+    ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
+    HANDLE second = Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, kSize);
+    ASSERT_NE(second, nullptr);
+    const D3DDDIARG_SETRENDERTARGET bind = {1, second, 0};
+    ASSERT_EQ(F().pfnSetRenderTarget(H(), &bind), S_OK);
+    SetState(kColorWrite1, 0x3); // red and green
+    SetState(kRsBlendEnable, 1);
+    SetState(kRsSrcBlendState, kBlendSrcAlpha);
+    SetState(kRsDestBlendState, kBlendInvSrcAlpha);
+    SetState(kRsBlendOpState, kBlendOpAdd);
+
+    Triangle first = kGreenTriangle;
+    const float colour0[4] = {1.0f, 0.5f, 0.25f, 0.5f};
+    const float colour1[4] = {0.25f, 1.0f, 0.75f, 0.5f};
+    std::copy(colour0, colour0 + 4, first.colour);
+    first.blended = true;
+    LoadVertices({first});
+    const float constants[8] = {colour0[0], colour0[1], colour0[2], colour0[3],
+                                colour1[0], colour1[1], colour1[2], colour1[3]};
+    const D3DDDIARG_SETPIXELSHADERCONST set = {0, 2};
+    ASSERT_EQ(F().pfnSetPixelShaderConst(H(), &set, constants), S_OK);
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
+    ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+    const std::vector<uint32_t> pixels0 = ReadTarget();
+    const std::vector<uint32_t> pixels1 = ReadTarget(second);
+
+    // Both targets start at 0: the source-alpha blend leaves colour x alpha
+    // in the channels written and 0 in the others.
+    Reference ref0, ref1;
+    ref0.Draw(first, false);
+    for (uint32_t i = 0; i < kSize * kSize; i++) {
+        if (!Reference::Covers(first, i % kSize, i / kSize))
+            continue;
+        const double out[4] = {colour1[0] * colour1[3], colour1[1] * colour1[3], 0, 0};
+        ref1.argb[i] = d3d9_triangles::Argb(out);
+    }
+    ExpectMatches(pixels0, ref0);
+    ExpectMatches(pixels1, ref1);
+    EXPECT_GT(CountOf(ref0, 0x40804020), 800u);
+    EXPECT_GT(CountOf(ref1, 0x00208000), 800u);
+}
+
 // A device left at the states the runtime sent at its creation draws as
 // Direct3D 9 says: counter-clockwise triangles culled, blending switched on
 // alone writes ONE x source + ZERO x destination, and the depth test is
