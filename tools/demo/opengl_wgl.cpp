@@ -92,9 +92,9 @@ void GlPrintEnables(__GlContext *gc)
 // A scripted glBegin/glEnd sequence through the runtime's proc table (the
 // vertices through the per-vertex contract, the vertex entry points not
 // being built), each batch printed where it reaches the draw validation.
-uintptr_t GlPrintBatchDraw(__GlContext *, uintptr_t a, uintptr_t, uintptr_t)
+uintptr_t GlPrintBatchDraw(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
 {
-    const __GlImmediateDraw &d = *reinterpret_cast<const __GlImmediateDraw *>(a);
+    const __GlImmediateDraw d = __glImmediateDrawOf(gc);
     std::printf("opengl:   batch drawn: mode %u, %u vertices of %u floats, slots 0x%X, %u indices", d.mode,
                 d.vertexCount, d.stride, d.slotMask, d.indexCount);
     for (uint32_t i = 0; i < d.indexCount && i < 12; i++)
@@ -117,8 +117,13 @@ void GlPrintBatches(__GlContext *gc)
     auto color = reinterpret_cast<Fn3f>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotColor3f)));
     if (!gc || !begin || !end || !flush || !vertex || !vertex4 || !color || !gc->procsInForce)
         return;
-    const __GlHwProc saved = gc->procsInForce->slot[19];
-    gc->procsInForce->slot[19] = GlPrintBatchDraw;
+    // The draws are printed where the general path's draw-time validation
+    // takes them; the drawable counts as usable while the back end attaches
+    // no surfaces yet.
+    const __GlHwProc saved = gc->hwProcs.slot[kGlHwDraw];
+    const uint32_t unusable = gc->status & kGlStatusDrawableUnusable;
+    gc->status &= ~kGlStatusDrawableUnusable;
+    gc->hwProcs.slot[kGlHwDraw] = GlPrintBatchDraw;
     float id = 0;
     auto primitive = [&](uint32_t mode, uint32_t count) {
         begin(mode);
@@ -160,14 +165,15 @@ void GlPrintBatches(__GlContext *gc)
     primitive(5, 9000);
     std::printf("opengl:   carried into the second batch: %u vertices\n", gc->batch.carriedCount);
     flush();
-    gc->procsInForce->slot[19] = saved;
+    gc->hwProcs.slot[kGlHwDraw] = saved;
+    gc->status |= unusable;
 }
 
 // One triangle of glColor3f and glVertex3f calls through the runtime's
 // proc table: the layout it builds and its vertex words as drawn.
-uintptr_t GlPrintTriangleDraw(__GlContext *, uintptr_t a, uintptr_t, uintptr_t)
+uintptr_t GlPrintTriangleDraw(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
 {
-    const __GlImmediateDraw &d = *reinterpret_cast<const __GlImmediateDraw *>(a);
+    const __GlImmediateDraw d = __glImmediateDrawOf(gc);
     std::printf("opengl:   layout: %u floats per vertex, colour at %u (%u floats), position at %u (%u floats)\n",
                 d.stride, d.streams[3].offset, d.streams[3].components, d.streams[0].offset,
                 d.streams[0].components);
@@ -196,8 +202,13 @@ void GlPrintImmediateTriangle(__GlContext *gc)
     auto color = reinterpret_cast<Fn3f>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotColor3f)));
     if (!gc || !begin || !end || !flush || !vertex || !color || !gc->procsInForce)
         return;
-    const __GlHwProc saved = gc->procsInForce->slot[19];
-    gc->procsInForce->slot[19] = GlPrintTriangleDraw;
+    // The draws are printed where the general path's draw-time validation
+    // takes them; the drawable counts as usable while the back end attaches
+    // no surfaces yet.
+    const __GlHwProc saved = gc->hwProcs.slot[kGlHwDraw];
+    const uint32_t unusable = gc->status & kGlStatusDrawableUnusable;
+    gc->status &= ~kGlStatusDrawableUnusable;
+    gc->hwProcs.slot[kGlHwDraw] = GlPrintTriangleDraw;
     std::printf("opengl: glBegin(GL_TRIANGLES), glColor3f and glVertex3f for three vertices, glEnd, glFlush:\n");
     begin(4);
     color(1.0f, 0.0f, 0.0f);
@@ -210,7 +221,8 @@ void GlPrintImmediateTriangle(__GlContext *gc)
     flush();
     std::printf("opengl:   current colour afterwards %.2f %.2f %.2f %.2f\n", gc->currentColor[0], gc->currentColor[1],
                 gc->currentColor[2], gc->currentColor[3]);
-    gc->procsInForce->slot[19] = saved;
+    gc->hwProcs.slot[kGlHwDraw] = saved;
+    gc->status |= unusable;
 }
 
 // glViewport to the drawable, glOrtho(0, W, 0, H, -1, 1) on the projection

@@ -2,8 +2,9 @@
 // state up to date, fills the draw-stream descriptor and runs the common
 // tail (the draw's checks, the skip set, the path's validation, the emitter
 // in force and the path's completion). The descriptor holds 16 streams of 16
-// attributes; a draw that would need more is skipped (logged once) rather
-// than written past the records.
+// attributes: a batch of more than 16 attributes takes several streams over
+// its one vertex buffer; an array draw that would need more is skipped
+// (logged once) rather than written past the records.
 #include "context/draw_validate.h"
 
 #include <cstring>
@@ -123,13 +124,15 @@ bool KeepsRepeatedPath(__GlContext *gc, uint32_t fromCurrent, uint64_t codes, ui
     return gc->draw.keyFromCurrent == fromCurrent && gc->draw.keyAttribCodes == codes && vertices <= 10;
 }
 
-// The batch builders' one stream from a vertex layout (float offsets and
-// component counts per slot); false when it needs more than one stream's
-// entries.
-bool FillBatchStream(__GlContext *gc, uint32_t slotMask, const uint32_t *offsets, const uint32_t *components,
+// The batch builders' streams from a vertex layout (float offsets and
+// component counts per slot): the attributes in offset order, sixteen to a
+// stream, every stream over the same vertex buffer with the batch's stride
+// and base, so that a widened layout of up to 31 attributes is described
+// whole.
+static_assert(32 <= kGlDrawStreamCount * kGlStreamAttribCount, "a batch layout fits the descriptor");
+void FillBatchStream(__GlContext *gc, uint32_t slotMask, const uint32_t *offsets, const uint32_t *components,
                      uint32_t strideFloats, uintptr_t base, const void *resource)
 {
-    __GlStream &s = gc->draw.streams.streams[0];
     uint32_t order[32], n = 0;
     for (uint32_t slots = slotMask & ~kEdgeFlagBit; slots;) {
         const uint32_t slot = uint32_t(__builtin_ctz(slots));
@@ -141,31 +144,33 @@ bool FillBatchStream(__GlContext *gc, uint32_t slotMask, const uint32_t *offsets
         }
         order[at] = slot;
     }
-    if (n > kGlStreamAttribCount) {
-        LogOverflowOnce(gc);
-        return false;
-    }
-    for (uint32_t i = 0; i < n; i++) {
-        const uint32_t slot = order[i];
-        __GlStreamAttrib &e = s.attribs[i];
-        e = __GlStreamAttrib{};
-        e.attrib = uint8_t(slot);
-        e.offset = offsets[slot] * 4;
-        if (slot == 3 && components[slot] == 1) { // a packed colour
-            e.components = 4;
-            e.type = kGlUnsignedByte;
-            e.normalized = 1;
-        } else {
-            e.components = components[slot];
-            e.type = kGlFloat;
+    const uint32_t streams = (n + kGlStreamAttribCount - 1) / kGlStreamAttribCount;
+    for (uint32_t k = 0; k < streams; k++) {
+        __GlStream &s = gc->draw.streams.streams[k];
+        const uint32_t first = k * kGlStreamAttribCount;
+        const uint32_t count = n - first < kGlStreamAttribCount ? n - first : kGlStreamAttribCount;
+        for (uint32_t i = 0; i < count; i++) {
+            const uint32_t slot = order[first + i];
+            __GlStreamAttrib &e = s.attribs[i];
+            e = __GlStreamAttrib{};
+            e.stream = uint8_t(k);
+            e.attrib = uint8_t(slot);
+            e.offset = offsets[slot] * 4;
+            if (slot == 3 && components[slot] == 1) { // a packed colour
+                e.components = 4;
+                e.type = kGlUnsignedByte;
+                e.normalized = 1;
+            } else {
+                e.components = components[slot];
+                e.type = kGlFloat;
+            }
         }
+        s.attribCount = int32_t(count);
+        s.stride = int32_t(strideFloats * 4);
+        s.base = base;
+        s.resource = resource;
     }
-    s.attribCount = int32_t(n);
-    s.stride = int32_t(strideFloats * 4);
-    s.base = base;
-    s.resource = resource;
-    gc->draw.countRecord.streamCount = n ? 1 : 0;
-    return true;
+    gc->draw.countRecord.streamCount = streams;
 }
 
 } // namespace gl_draw
@@ -369,9 +374,8 @@ void __glSetupBatchStreams(__GlContext *gc, const void *vertexSlot, const void *
         offsets[i] = b.streams[i].offset;
         components[i] = b.streams[i].components;
     }
-    if (!FillBatchStream(gc, b.slotMask, offsets, components, b.stride, reinterpret_cast<uintptr_t>(b.vertexData),
-                         vertexSlot))
-        return;
+    FillBatchStream(gc, b.slotMask, offsets, components, b.stride, reinterpret_cast<uintptr_t>(b.vertexData),
+                    vertexSlot);
     d.indexType = kGlUnsignedShort;
     d.indexed = int32_t(b.indexCount);
     d.indexData = b.indexCount ? b.currentIndices : nullptr;
@@ -418,9 +422,8 @@ void __glSetupListBatchStreams(__GlContext *gc, const __GlListBatch *batch, uint
     __GlDrawStreams &d = gc->draw.streams;
     d.record = &gc->draw.countRecord;
     const uintptr_t base = reinterpret_cast<uintptr_t>(batch->vertices + size_t(first) * batch->stride);
-    if (!FillBatchStream(gc, batch->slotMask, batch->offsets, batch->components, batch->stride,
-                         vertexSlot ? 0 : base, vertexSlot))
-        return;
+    FillBatchStream(gc, batch->slotMask, batch->offsets, batch->components, batch->stride, vertexSlot ? 0 : base,
+                    vertexSlot);
     d.indexType = kGlUnsignedShort;
     d.indexed = int32_t(batch->indexCount);
     d.indexData = batch->indexCount ? batch->indices : nullptr;

@@ -975,6 +975,57 @@ TEST_F(GlDrawState, AListLineLoopWithIndicesDrawsAsLines)
     EXPECT_EQ(gc_->draw.streams.streams[0].stride, 12);
 }
 
+// A list batch of more than sixteen attributes: the layout in float-offset
+// order, sixteen entries to a stream, every stream over the one vertex
+// buffer with the batch's stride; nothing is skipped.
+TEST_F(GlDrawState, AWideBatchLayoutTakesSeveralStreamsOverItsOneBuffer)
+{
+    static float vertices[3 * 51] = {};
+    __GlListBatch batch = {};
+    batch.mode = 4;
+    batch.vertexCount = 3;
+    batch.stride = 51;
+    batch.vertices = vertices;
+    // Slots 0, 2, 3 and 8-27 (23 attributes), laid out in descending slot
+    // order so that offset order differs from slot order.
+    uint32_t offset = 0;
+    for (uint32_t slot = 28; slot-- > 0;) {
+        if (slot == 1 || (slot >= 4 && slot < 8))
+            continue;
+        batch.slotMask |= 1u << slot;
+        batch.offsets[slot] = offset;
+        batch.components[slot] = slot == 2 ? 3 : slot == 3 ? 4 : 2;
+        offset += batch.components[slot];
+    }
+    gc_->status &= ~kGlStatusDrawableUnusable;
+    __glValidateListBatchDraw(gc_, &batch);
+    ASSERT_EQ(Recorder::primitives.size(), 1u) << "drawn, not skipped";
+    const __GlDrawStreams &d = gc_->draw.streams;
+    ASSERT_EQ(d.record->streamCount, 2u);
+    ASSERT_EQ(d.streams[0].attribCount, 16);
+    ASSERT_EQ(d.streams[1].attribCount, 7);
+    uint32_t previous = 0, described = 0;
+    for (uint32_t k = 0; k < 2; k++) {
+        const __GlStream &st = d.streams[k];
+        EXPECT_EQ(st.stride, 204);
+        EXPECT_EQ(st.base, reinterpret_cast<uintptr_t>(vertices));
+        for (int32_t i = 0; i < st.attribCount; i++) {
+            const __GlStreamAttrib &e = st.attribs[i];
+            EXPECT_EQ(e.stream, k);
+            EXPECT_EQ(e.offset, batch.offsets[e.attrib] * 4);
+            EXPECT_EQ(e.components, batch.components[e.attrib]);
+            if (k || i) {
+                EXPECT_GT(e.offset, previous) << "offset order";
+            }
+            previous = e.offset;
+            described |= 1u << e.attrib;
+        }
+    }
+    EXPECT_EQ(described, batch.slotMask);
+    EXPECT_EQ(d.streams[0].attribs[0].attrib, 27);
+    EXPECT_EQ(d.streams[1].attribs[6].attrib, 0);
+}
+
 // The batch builder: one stream in the order of the float offsets, a
 // one-component colour read as four normalized bytes; an indexed batch
 // draws what its index list makes.

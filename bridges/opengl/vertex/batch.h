@@ -120,19 +120,17 @@ struct __GlVertexBatch {
     __GlVertexInputSources inputs;
 };
 
-// What one batch hands the draw validation.
+// The batch as it stands, as one record: the batch mode (or 3 for an indexed
+// line batch, 5 for an indexed triangle batch), vertex count, stride, the
+// stream descriptors, slot mask and the current index list.
 struct __GlImmediateDraw {
-    uint32_t mode; // the batch mode, or 3 (indexed lines) / 5 (indexed triangles)
+    uint32_t mode;
     uint32_t vertexCount, stride;
     const __GlStreamDescriptor *streams;
     uint32_t slotMask, indexCount;
     const uint16_t *indices;
 };
-// The draw validation's immediate form (until the draw path is built it
-// hands the record to the validate slot, 19, of the procs in force).
-void __glValidateImmediateDraw(__GlContext *gc, uint32_t mode, uint32_t count, uint32_t stride,
-                               const __GlStreamDescriptor *streams, uint32_t slotMask, uint32_t indexCount,
-                               const uint16_t *indices);
+__GlImmediateDraw __glImmediateDrawOf(const __GlContext *gc);
 
 // Workers.
 void __glImmSetupPrimitive(__GlContext *gc, uint32_t mode);

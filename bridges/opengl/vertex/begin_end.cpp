@@ -324,24 +324,17 @@ void __glImmColorMaterialFromCurrent(__GlContext *gc)
 
 void __glImmDrawBatch(__GlContext *gc)
 {
-    __GlVertexBatch *b = &gc->batch;
+    gc->batch.drawCounter++;
+    __glValidateImmediateDraw(gc);
+}
+
+__GlImmediateDraw __glImmediateDrawOf(const __GlContext *gc)
+{
+    const __GlVertexBatch *b = &gc->batch;
     uint32_t mode = b->batchMode;
     if (b->indexCount)
         mode = LineMode(mode) ? kGlModeLineStrip : kGlModeTriangleStrip;
-    __glValidateImmediateDraw(gc, mode, b->streams[0].count, b->stride, b->streams, b->slotMask,
-                              b->indexCount, b->currentIndices);
-}
-
-void __glValidateImmediateDraw(__GlContext *gc, uint32_t mode, uint32_t count, uint32_t stride,
-                               const __GlStreamDescriptor *streams, uint32_t slotMask, uint32_t indexCount,
-                               const uint16_t *indices)
-{
-    WGL_NOT_BUILT("__glValidateImmediateDraw");
-    gc->batch.drawCounter++;
-    const __GlImmediateDraw draw = {mode, count, stride, streams, slotMask, indexCount, indices};
-    __GlHwProc validate = gc->procsInForce ? gc->procsInForce->slot[19] : nullptr;
-    if (validate)
-        validate(gc, reinterpret_cast<uintptr_t>(&draw), 0, 0);
+    return {mode, b->streams[0].count, b->stride, b->streams, b->slotMask, b->indexCount, b->currentIndices};
 }
 
 void __glImmedFlushPending(__GlContext *gc)

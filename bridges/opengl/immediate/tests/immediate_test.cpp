@@ -58,9 +58,9 @@ __GlContext *g_gc = nullptr;
 
 // A draw decoded by its layout: a slot the batch lacks takes the current
 // value at the draw.
-uintptr_t DecodeDraw(__GlContext *gc, uintptr_t a, uintptr_t, uintptr_t)
+uintptr_t DecodeDraw(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
 {
-    const __GlImmediateDraw &d = *reinterpret_cast<const __GlImmediateDraw *>(a);
+    const __GlImmediateDraw d = __glImmediateDrawOf(gc);
     Decoded r{d.mode, d.vertexCount, d.stride, d.slotMask, d.indexCount, 0, 0, d.streams[0].offset, {}};
     if (d.slotMask & 8) {
         r.colourComponents = d.streams[3].components;
@@ -117,7 +117,10 @@ class GlImmediate : public GlDriverTest
         __WglContext *context = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(rc_)));
         ASSERT_NE(context, nullptr);
         gc_ = g_gc = context->gc;
-        gc_->procsInForce->slot[19] = DecodeDraw;
+        // The draws reach the general path's draw-time validation; the
+        // drawable counts as usable without the back end's surfaces.
+        gc_->hwProcs.slot[kGlHwDraw] = DecodeDraw;
+        gc_->status &= ~kGlStatusDrawableUnusable;
         g_draws.clear();
         gc_->error = 0;
     }

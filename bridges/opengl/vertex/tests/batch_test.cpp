@@ -130,9 +130,38 @@ struct Draw {
 };
 std::vector<Draw> g_draws;
 
-uintptr_t RecordDraw(__GlContext *, uintptr_t a, uintptr_t, uintptr_t)
+// The draw-stream descriptor the validation filled: every slot the batch
+// carries (the edge flag aside) described once, each within the vertex
+// buffer for every vertex drawn.
+void CheckDescriptor(const __GlContext *gc, const __GlImmediateDraw &d)
 {
-    const __GlImmediateDraw &d = *reinterpret_cast<const __GlImmediateDraw *>(a);
+    const __GlDrawStreams &ds = gc->draw.streams;
+    const uintptr_t buffer = reinterpret_cast<uintptr_t>(gc->batch.vertexBuffer);
+    uint32_t described = 0;
+    ASSERT_LE(ds.record->streamCount, kGlDrawStreamCount);
+    for (uint32_t k = 0; k < ds.record->streamCount; k++) {
+        const __GlStream &st = ds.streams[k];
+        ASSERT_LE(st.attribCount, int32_t(kGlStreamAttribCount));
+        EXPECT_EQ(st.stride, int32_t(d.stride * 4)) << k;
+        for (int32_t i = 0; i < st.attribCount; i++) {
+            const __GlStreamAttrib &e = st.attribs[i];
+            EXPECT_EQ(e.stream, k);
+            EXPECT_FALSE(described & (1u << e.attrib)) << "slot " << unsigned(e.attrib) << " described twice";
+            described |= 1u << e.attrib;
+            const uint32_t bytes = e.type == 0x1401 ? 1 : 4;
+            const uintptr_t first = st.base + e.offset;
+            const uintptr_t end = first + uintptr_t(d.vertexCount - 1) * uint32_t(st.stride) + e.components * bytes;
+            EXPECT_GE(first, buffer) << unsigned(e.attrib);
+            EXPECT_LE(end, buffer + kGlBatchVertexBytes) << unsigned(e.attrib);
+        }
+    }
+    EXPECT_EQ(described, d.slotMask & ~(1u << 6));
+}
+
+uintptr_t RecordDraw(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
+{
+    const __GlImmediateDraw d = __glImmediateDrawOf(gc);
+    CheckDescriptor(gc, d);
     Draw r{d.mode, d.vertexCount, d.stride, d.slotMask, d.indexCount, {}, {}, {}, {}, {}, 0};
     const __GlStreamDescriptor &p = d.streams[0];
     for (uint32_t i = 0; i < d.vertexCount; i++)
@@ -213,7 +242,10 @@ class GlBatch : public GlDriverTest
         ASSERT_NE(context, nullptr);
         gc_ = context->gc;
         ASSERT_EQ(gc_, __glCurrentContext());
-        gc_->procsInForce->slot[19] = RecordDraw;
+        // The draws reach the general path's draw-time validation; the
+        // drawable counts as usable without the back end's surfaces.
+        gc_->hwProcs.slot[kGlHwDraw] = RecordDraw;
+        gc_->status &= ~kGlStatusDrawableUnusable;
         g_draws.clear();
         gc_->error = 0;
     }
