@@ -1035,6 +1035,7 @@ class Device final : public DeviceBase
     }
     HRESULT STDMETHODCALLTYPE SetStreamSource(UINT stream, IDirect3DVertexBuffer9 *buffer, UINT offset,
                                               UINT stride) override;
+    HRESULT STDMETHODCALLTYPE CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9 **query) override;
     HRESULT STDMETHODCALLTYPE GetStreamSource(UINT stream, IDirect3DVertexBuffer9 **buffer, UINT *offset,
                                               UINT *stride) override
     {
@@ -1133,6 +1134,122 @@ class Device final : public DeviceBase
     // an upload; stream 0 of a SYSTEMMEM buffer from its system copy.
     HRESULT PrepareStreams();
 };
+
+// A query over the driver's: an event (the commands before it done) or an
+// occlusion count (the samples that passed between begin and end). The
+// answer, once in, is kept: the driver gives it once.
+class Query final : public IDirect3DQuery9, public Child
+{
+  public:
+    Query(Device *device, D3DQUERYTYPE type, HANDLE handle) : device_(device), type_(type), handle_(handle) {}
+    void Orphan() override
+    {
+        if (!device_)
+            return;
+        device_->Link().DestroyQuery(handle_);
+        device_->Forget(this);
+        device_ = nullptr;
+        handle_ = nullptr;
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
+    {
+        if (object)
+            *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --references_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override;
+    D3DQUERYTYPE STDMETHODCALLTYPE GetType() override { return type_; }
+    DWORD STDMETHODCALLTYPE GetDataSize() override { return sizeof(DWORD); } // a BOOL or a count
+    HRESULT STDMETHODCALLTYPE Issue(DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE GetData(void *data, DWORD size, DWORD flags) override;
+
+  private:
+    ~Query() { Orphan(); }
+    // Never issued; begun and not ended; ended and not yet answered;
+    // answered (the result kept).
+    enum class State { Unissued, Building, Issued, Signalled };
+    Device *device_;
+    D3DQUERYTYPE type_;
+    HANDLE handle_;
+    std::atomic<ULONG> references_{1};
+    State state_ = State::Unissued;
+    DWORD result_ = 0;
+};
+
+HRESULT Query::GetDevice(IDirect3DDevice9 **device)
+{
+    if (!device || !device_)
+        return D3DERR_INVALIDCALL;
+    device_->AddRef();
+    *device = device_;
+    return D3D_OK;
+}
+
+HRESULT Query::Issue(DWORD flags)
+{
+    if (!device_ || (flags != D3DISSUE_BEGIN && flags != D3DISSUE_END))
+        return D3DERR_INVALIDCALL;
+    // An event has no beginning.
+    if (type_ == D3DQUERYTYPE_EVENT && flags == D3DISSUE_BEGIN)
+        return D3DERR_INVALIDCALL;
+    constexpr uint32_t kDdiBegin = 1, kDdiEnd = 2;
+    const HRESULT hr = device_->Link().IssueQuery(handle_, flags == D3DISSUE_BEGIN ? kDdiBegin : kDdiEnd);
+    if (FAILED(hr))
+        return hr;
+    state_ = flags == D3DISSUE_BEGIN ? State::Building : State::Issued;
+    return D3D_OK;
+}
+
+HRESULT Query::GetData(void *data, DWORD size, DWORD flags)
+{
+    if (!device_ || (flags & ~D3DGETDATA_FLUSH) || (size != 0 && size != GetDataSize()) || (size && !data) ||
+        state_ == State::Unissued || state_ == State::Building)
+        return D3DERR_INVALIDCALL;
+    if (state_ == State::Issued) {
+        if (flags & D3DGETDATA_FLUSH) {
+            const HRESULT hr = device_->Link().Flush();
+            if (FAILED(hr))
+                return hr;
+        }
+        DWORD answer = 0;
+        const HRESULT hr = device_->Link().GetQueryData(handle_, &answer);
+        if (hr == S_FALSE)
+            return S_FALSE;
+        if (FAILED(hr))
+            return D3DERR_DRIVERINTERNALERROR;
+        result_ = type_ == D3DQUERYTYPE_EVENT ? TRUE : answer;
+        state_ = State::Signalled;
+    }
+    if (size)
+        std::memcpy(data, &result_, sizeof result_);
+    return D3D_OK;
+}
+
+HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9 **query)
+{
+    if (type != D3DQUERYTYPE_EVENT && type != D3DQUERYTYPE_OCCLUSION)
+        return D3DERR_NOTAVAILABLE;
+    // Without an out pointer the call only asks whether the type is made.
+    if (!query)
+        return D3D_OK;
+    *query = nullptr;
+    HANDLE handle = nullptr;
+    const HRESULT hr = link_->CreateQuery(type, &handle);
+    if (FAILED(hr))
+        return hr == E_OUTOFMEMORY ? E_OUTOFMEMORY : D3DERR_NOTAVAILABLE;
+    auto *made = new Query(this, type, handle);
+    Track(made);
+    *query = made;
+    return D3D_OK;
+}
 
 // The Direct3D 9 defaults of the render states the runtime answers from
 // its own record.

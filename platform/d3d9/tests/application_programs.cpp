@@ -584,6 +584,26 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
     d->EndScene();
     pp.BackBufferWidth = 9000;
     refuse("Reset to a back buffer wider than the largest", [&] { return d->Reset(&pp); });
+    IDirect3DQuery9 *event = nullptr, *occlusion = nullptr;
+    DWORD answer = 0;
+    if (SUCCEEDED(d->CreateQuery(D3DQUERYTYPE_EVENT, &event)) &&
+        SUCCEEDED(d->CreateQuery(D3DQUERYTYPE_OCCLUSION, &occlusion))) {
+        refuse("Issue of an event's beginning", [&] { return event->Issue(D3DISSUE_BEGIN); });
+        refuse("Issue of no flag", [&] { return occlusion->Issue(0); });
+        refuse("Issue of both flags", [&] { return occlusion->Issue(D3DISSUE_BEGIN | D3DISSUE_END); });
+        refuse("GetData of a query never issued", [&] { return occlusion->GetData(&answer, 4, 0); });
+        occlusion->Issue(D3DISSUE_BEGIN);
+        refuse("GetData of a query begun and not ended", [&] { return occlusion->GetData(&answer, 4, 0); });
+        occlusion->Issue(D3DISSUE_END);
+        refuse("GetData into a size of its own", [&] { return occlusion->GetData(&answer, 8, 0); });
+        refuse("GetData of a size into nothing", [&] { return occlusion->GetData(nullptr, 4, 0); });
+        refuse("GetData of an unknown flag", [&] { return occlusion->GetData(&answer, 4, 2); });
+    } else {
+        answers.push_back({"CreateQuery", E_FAIL, false});
+    }
+    for (IDirect3DQuery9 *q : {event, occlusion})
+        if (q)
+            q->Release();
     if (other)
         other->Release();
     return answers;
@@ -917,5 +937,69 @@ HRESULT RunReadBackProgram(HWND window, const AppFrame &frame, std::vector<uint3
     for (IDirect3DSurface9 *s : {target, copy})
         if (s)
             s->Release();
+    return p.status;
+}
+
+namespace
+{
+
+// A query's answer awaited with flushes, a bounded number of times.
+HRESULT AwaitQuery(IDirect3DQuery9 *query, DWORD *answer)
+{
+    for (int tries = 0; tries < 100000; tries++) {
+        const HRESULT hr = query->GetData(answer, sizeof *answer, D3DGETDATA_FLUSH);
+        if (hr != S_FALSE)
+            return hr;
+    }
+    return E_FAIL;
+}
+
+} // namespace
+
+HRESULT RunQueryProgram(HWND window, const AppFrame &frame, AppQueryAnswers *answers)
+{
+    *answers = {};
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    std::vector<IDirect3DQuery9 *> queries(frame.quads.size() + 1, nullptr);
+    IDirect3DQuery9 *event = nullptr;
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+    p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+    p.Check(d->BeginScene());
+    p.Check(d->SetFVF(kColouredFvf));
+    for (size_t i = 0; i < queries.size(); i++) {
+        if (!p.Check(d->CreateQuery(D3DQUERYTYPE_OCCLUSION, &queries[i])))
+            break;
+        p.Check(queries[i]->Issue(D3DISSUE_BEGIN));
+        if (i < frame.quads.size()) {
+            ColouredVertex vertices[6];
+            QuadTriangles(frame.quads[i], vertices);
+            p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertices, sizeof vertices[0]));
+        }
+        p.Check(queries[i]->Issue(D3DISSUE_END));
+        DWORD early = 0;
+        if (i == 0)
+            answers->firstNotReady = queries[0]->GetData(&early, sizeof early, 0) == S_FALSE;
+    }
+    p.Check(d->EndScene());
+    if (SUCCEEDED(p.status)) {
+        DWORD count = 0;
+        for (IDirect3DQuery9 *q : queries)
+            if (p.Check(AwaitQuery(q, &count)))
+                answers->counts.push_back(count);
+        DWORD done = 0;
+        if (p.Check(d->CreateQuery(D3DQUERYTYPE_EVENT, &event)) && p.Check(event->Issue(D3DISSUE_END)) &&
+            p.Check(AwaitQuery(event, &done)))
+            answers->event = done;
+    }
+    p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    for (IDirect3DQuery9 *q : queries)
+        if (q)
+            q->Release();
+    if (event)
+        event->Release();
     return p.status;
 }

@@ -143,3 +143,16 @@ HRESULT RunRenderTargetProgram(HWND window, const AppFrame &frame, const AppCopi
 // GetRenderTargetData into a SYSTEMMEM offscreen plain surface; its rows,
 // width words each, into 'pixels'.
 HRESULT RunReadBackProgram(HWND window, const AppFrame &frame, std::vector<uint32_t> *pixels);
+
+// Each of the frame's quads drawn from the program's memory inside an
+// occlusion query of its own, then a query around no draw, then an event
+// query issued after them all; the counts in that order (the empty one
+// last), whether the first quad's query answered S_FALSE when asked
+// right after its end, before any flush, and the event's answer. Each answer is awaited with
+// D3DGETDATA_FLUSH.
+struct AppQueryAnswers {
+    std::vector<uint32_t> counts;
+    bool firstNotReady = false;
+    uint32_t event = 0;
+};
+HRESULT RunQueryProgram(HWND window, const AppFrame &frame, AppQueryAnswers *answers);

@@ -462,6 +462,28 @@ TEST_F(ApplicationTest, GetRenderTargetDataReadsTheTargetsPixels)
     EXPECT_EQ(off, 0u) << "first at " << first;
 }
 
+// Each quad's occlusion query counts the pixels it covers inside the target
+// (all pass: no depth test), a query around no draw counts none, and an
+// event issued after them signals; no answer is in before a flush.
+TEST_F(ApplicationTest, QueriesCountTheDrawnPixelsAndSignalTheirEvents)
+{
+    AppFrame frame = TwoQuads(AppPath::UserPointer, 3);
+    AppQueryAnswers answers;
+    ASSERT_EQ(RunQueryProgram(window_, frame, &answers), S_OK);
+    ASSERT_EQ(answers.counts.size(), frame.quads.size() + 1);
+    for (size_t i = 0; i < frame.quads.size(); i++) {
+        const AppQuad &q = frame.quads[i];
+        const auto inside = [](int a, int limit) { return a < 0 ? 0 : a > limit ? limit : a; };
+        const uint32_t pixels = uint32_t(inside(q.x1, int(frame.width)) - inside(q.x0, int(frame.width))) *
+                                uint32_t(inside(q.y1, int(frame.height)) - inside(q.y0, int(frame.height)));
+        EXPECT_EQ(answers.counts[i], pixels) << "quad " << i;
+    }
+    EXPECT_EQ(answers.counts.back(), 0u);
+    EXPECT_TRUE(answers.firstNotReady);
+    EXPECT_EQ(answers.event, 1u);
+    EXPECT_EQ(Differences(Shown(), Reference(frame)), "");
+}
+
 TEST_F(ApplicationTest, BadCallsAreRefusedBeforeTheDriver)
 {
     const std::vector<AppRefusal> answers = RunRefusalsProgram(window_, simd3d9::ApplicationDdiCalls);
