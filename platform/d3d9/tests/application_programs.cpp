@@ -604,6 +604,24 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
     for (IDirect3DQuery9 *q : {event, occlusion})
         if (q)
             q->Release();
+    IDirect3DStateBlock9 *block = nullptr;
+    refuse("CreateStateBlock of no type", [&] { return d->CreateStateBlock(D3DSTATEBLOCKTYPE(0), &block); });
+    refuse("CreateStateBlock into nothing", [&] { return d->CreateStateBlock(D3DSBT_ALL, nullptr); });
+    refuse("EndStateBlock without BeginStateBlock", [&] { return d->EndStateBlock(&block); });
+    IDirect3DStateBlock9 *all = nullptr;
+    if (SUCCEEDED(d->CreateStateBlock(D3DSBT_ALL, &all)) && SUCCEEDED(d->BeginStateBlock())) {
+        refuse("BeginStateBlock while recording", [&] { return d->BeginStateBlock(); });
+        refuse("CreateStateBlock while recording", [&] { return d->CreateStateBlock(D3DSBT_ALL, &block); });
+        refuse("Capture while recording", [&] { return all->Capture(); });
+        refuse("Apply while recording", [&] { return all->Apply(); });
+        refuse("EndStateBlock into nothing", [&] { return d->EndStateBlock(nullptr); });
+        if (SUCCEEDED(d->EndStateBlock(&block)))
+            block->Release();
+    } else {
+        answers.push_back({"CreateStateBlock", E_FAIL, false});
+    }
+    if (all)
+        all->Release();
     if (other)
         other->Release();
     return answers;
@@ -1001,5 +1019,74 @@ HRESULT RunQueryProgram(HWND window, const AppFrame &frame, AppQueryAnswers *ans
             q->Release();
     if (event)
         event->Release();
+    return p.status;
+}
+
+HRESULT RunStateBlockProgram(HWND window, const AppFrame &frame)
+{
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    IDirect3DStateBlock9 *initial = nullptr, *recorded = nullptr, *pixel = nullptr, *vertex = nullptr;
+    auto state = [d](D3DRENDERSTATETYPE s) {
+        DWORD value = 0xDEADBEEF;
+        d->GetRenderState(s, &value);
+        return value;
+    };
+    p.Check(d->CreateStateBlock(D3DSBT_ALL, &initial));
+    p.Check(d->BeginStateBlock());
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+    p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+    p.Check(d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA));
+    p.Check(d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA));
+    p.Check(d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE));
+    p.Check(d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1));
+    p.Check(d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE));
+    p.Check(d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1));
+    p.Check(d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE));
+    p.Check(d->SetFVF(kColouredFvf));
+    p.Check(d->EndStateBlock(&recorded));
+    DWORD fvf = 1;
+    p.Check(d->GetFVF(&fvf));
+    if (state(D3DRS_ALPHABLENDENABLE) != FALSE || state(D3DRS_LIGHTING) != TRUE || fvf != 0)
+        p.Check(E_FAIL); // the recorded states reached the device
+    if (FAILED(p.status))
+        return p.status;
+    p.Check(recorded->Apply());
+    p.Check(d->CreateStateBlock(D3DSBT_PIXELSTATE, &pixel));
+    p.Check(d->CreateStateBlock(D3DSBT_VERTEXSTATE, &vertex));
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+    p.Check(d->BeginScene());
+    for (size_t i = 0; i < frame.quads.size() && SUCCEEDED(p.status); i++) {
+        if (i % 3 == 0) {
+            p.Check(recorded->Apply());
+        } else if (i % 3 == 1) {
+            p.Check(initial->Apply());
+            p.Check(d->SetFVF(kColouredFvf));
+        } else {
+            p.Check(pixel->Apply());
+        }
+        ColouredVertex vertices[6];
+        QuadTriangles(frame.quads[i], vertices);
+        p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertices, sizeof vertices[0]));
+    }
+    p.Check(d->EndScene());
+    p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    // A vertex-state block brings back lighting, not blending; Capture
+    // takes what is in force, Apply puts it back.
+    p.Check(initial->Apply());
+    p.Check(vertex->Apply());
+    if (state(D3DRS_LIGHTING) != FALSE || state(D3DRS_ALPHABLENDENABLE) != FALSE)
+        p.Check(E_FAIL);
+    p.Check(d->SetRenderState(D3DRS_ALPHAREF, 0x10));
+    p.Check(pixel->Capture());
+    p.Check(d->SetRenderState(D3DRS_ALPHAREF, 0x20));
+    p.Check(pixel->Apply());
+    if (state(D3DRS_ALPHAREF) != 0x10 || state(D3DRS_ALPHABLENDENABLE) != FALSE)
+        p.Check(E_FAIL);
+    for (IDirect3DStateBlock9 *b : {initial, recorded, pixel, vertex})
+        if (b)
+            b->Release();
     return p.status;
 }

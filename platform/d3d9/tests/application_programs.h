@@ -156,3 +156,15 @@ struct AppQueryAnswers {
     uint32_t event = 0;
 };
 HRESULT RunQueryProgram(HWND window, const AppFrame &frame, AppQueryAnswers *answers);
+
+// The frame's quads drawn from the program's memory, quad i under a state
+// block: i % 3 == 0 one recorded between BeginStateBlock and EndStateBlock
+// (lighting and culling off, blending by source alpha, the diffuse colour
+// and alpha through stage 0, the coloured FVF), 1 the block of all states
+// made at the start (the defaults: no blending) with the FVF set again, 2
+// a pixel-state block made while the recorded one was in force. Between
+// the draws it checks what blocks answer through the getters (a recorded
+// block is not in force until applied, a vertex-state block leaves the
+// pixel states, Capture takes the states in force); a wrong answer is
+// E_FAIL.
+HRESULT RunStateBlockProgram(HWND window, const AppFrame &frame);

@@ -484,6 +484,22 @@ TEST_F(ApplicationTest, QueriesCountTheDrawnPixelsAndSignalTheirEvents)
     EXPECT_EQ(Differences(Shown(), Reference(frame)), "");
 }
 
+// Quads drawn under state blocks: a recorded block blends, the block of
+// the defaults made at the start draws opaque again, a pixel-state block
+// brings the blending back; each frame equals the blend reference.
+TEST_F(ApplicationTest, StateBlocksRestoreTheStatesAFrameDrawsWith)
+{
+    AppFrame frame;
+    frame.background = 0xFF204060;
+    frame.quads = {{4, 4, 40, 28, 0x80FF8000, AppWrite::Blended},
+                   {20, 12, 52, 44, 0x4000FF00, AppWrite::Opaque},
+                   {30, 30, 60, 60, 0x600000FF, AppWrite::Blended},
+                   {0, 40, 24, 64, 0xC0FFFFFF, AppWrite::Blended},
+                   {44, 0, 64, 20, 0x20FF00FF, AppWrite::Opaque}};
+    ASSERT_EQ(RunStateBlockProgram(window_, frame), S_OK);
+    EXPECT_EQ(Differences(Shown(), Reference(frame), 1), "");
+}
+
 TEST_F(ApplicationTest, BadCallsAreRefusedBeforeTheDriver)
 {
     const std::vector<AppRefusal> answers = RunRefusalsProgram(window_, simd3d9::ApplicationDdiCalls);
