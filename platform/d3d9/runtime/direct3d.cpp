@@ -1279,7 +1279,10 @@ class Device final : public DeviceBase
 class Query final : public IDirect3DQuery9, public Child
 {
   public:
-    Query(Device *device, D3DQUERYTYPE type, HANDLE handle) : device_(device), type_(type), handle_(handle) {}
+    Query(Device *device, D3DQUERYTYPE type, HANDLE handle)
+        : device_(device), type_(type), handle_(handle), result_(type == D3DQUERYTYPE_EVENT ? TRUE : 0)
+    {
+    }
     void Orphan() override
     {
         if (!device_)
@@ -1311,15 +1314,15 @@ class Query final : public IDirect3DQuery9, public Child
 
   private:
     ~Query() { Orphan(); }
-    // Never issued; begun and not ended; ended and not yet answered;
-    // answered (the result kept).
-    enum class State { Unissued, Building, Issued, Signalled };
+    // Begun and not ended; ended and not yet answered; answered (the
+    // result kept), as a query is made: an event done, no samples counted.
+    enum class State { Building, Issued, Signalled };
     Device *device_;
     D3DQUERYTYPE type_;
     HANDLE handle_;
     std::atomic<ULONG> references_{1};
-    State state_ = State::Unissued;
-    DWORD result_ = 0;
+    State state_ = State::Signalled;
+    DWORD result_;
 };
 
 HRESULT Query::GetDevice(IDirect3DDevice9 **device)
@@ -1349,7 +1352,7 @@ HRESULT Query::Issue(DWORD flags)
 HRESULT Query::GetData(void *data, DWORD size, DWORD flags)
 {
     if (!device_ || (flags & ~D3DGETDATA_FLUSH) || (size != 0 && size != GetDataSize()) || (size && !data) ||
-        state_ == State::Unissued || state_ == State::Building)
+        state_ == State::Building)
         return D3DERR_INVALIDCALL;
     if (state_ == State::Issued) {
         if (flags & D3DGETDATA_FLUSH) {

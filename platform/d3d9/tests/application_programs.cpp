@@ -591,7 +591,6 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
         refuse("Issue of an event's beginning", [&] { return event->Issue(D3DISSUE_BEGIN); });
         refuse("Issue of no flag", [&] { return occlusion->Issue(0); });
         refuse("Issue of both flags", [&] { return occlusion->Issue(D3DISSUE_BEGIN | D3DISSUE_END); });
-        refuse("GetData of a query never issued", [&] { return occlusion->GetData(&answer, 4, 0); });
         occlusion->Issue(D3DISSUE_BEGIN);
         refuse("GetData of a query begun and not ended", [&] { return occlusion->GetData(&answer, 4, 0); });
         occlusion->Issue(D3DISSUE_END);
@@ -991,6 +990,11 @@ HRESULT RunQueryProgram(HWND window, const AppFrame &frame, AppQueryAnswers *ans
     for (size_t i = 0; i < queries.size(); i++) {
         if (!p.Check(d->CreateQuery(D3DQUERYTYPE_OCCLUSION, &queries[i])))
             break;
+        DWORD unissued = 0xFFFFFFFF;
+        if (i == 0) {
+            answers->unissued = queries[0]->GetData(&unissued, sizeof unissued, 0);
+            answers->unissuedCount = unissued;
+        }
         p.Check(queries[i]->Issue(D3DISSUE_BEGIN));
         if (i < frame.quads.size()) {
             ColouredVertex vertices[6];

@@ -148,12 +148,15 @@ HRESULT RunReadBackProgram(HWND window, const AppFrame &frame, std::vector<uint3
 // occlusion query of its own, then a query around no draw, then an event
 // query issued after them all; the counts in that order (the empty one
 // last), whether the first quad's query answered S_FALSE when asked
-// right after its end, before any flush, and the event's answer. Each answer is awaited with
-// D3DGETDATA_FLUSH.
+// right after its end, before any flush, and the event's answer. Each
+// answer is awaited with D3DGETDATA_FLUSH. A query made and not yet issued
+// answers at once: the first one's answer and count before its beginning.
 struct AppQueryAnswers {
     std::vector<uint32_t> counts;
     bool firstNotReady = false;
     uint32_t event = 0;
+    HRESULT unissued = E_FAIL;
+    uint32_t unissuedCount = 0xFFFFFFFF;
 };
 HRESULT RunQueryProgram(HWND window, const AppFrame &frame, AppQueryAnswers *answers);
 

@@ -464,7 +464,8 @@ TEST_F(ApplicationTest, GetRenderTargetDataReadsTheTargetsPixels)
 
 // Each quad's occlusion query counts the pixels it covers inside the target
 // (all pass: no depth test), a query around no draw counts none, and an
-// event issued after them signals; no answer is in before a flush.
+// event issued after them signals; no answer is in before a flush, and a
+// query not yet issued answers at once with no samples.
 TEST_F(ApplicationTest, QueriesCountTheDrawnPixelsAndSignalTheirEvents)
 {
     AppFrame frame = TwoQuads(AppPath::UserPointer, 3);
@@ -480,6 +481,8 @@ TEST_F(ApplicationTest, QueriesCountTheDrawnPixelsAndSignalTheirEvents)
     }
     EXPECT_EQ(answers.counts.back(), 0u);
     EXPECT_TRUE(answers.firstNotReady);
+    EXPECT_EQ(answers.unissued, S_OK);
+    EXPECT_EQ(answers.unissuedCount, 0u);
     EXPECT_EQ(answers.event, 1u);
     EXPECT_EQ(Differences(Shown(), Reference(frame)), "");
 }
