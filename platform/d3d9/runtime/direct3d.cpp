@@ -817,6 +817,7 @@ class Device final : public DeviceBase
     }
     ~Device()
     {
+        recording_.reset(); // a block left recording lets its objects go first
         for (StreamBinding &b : streams_)
             if (b.buffer)
                 b.buffer->Release();
@@ -1592,10 +1593,27 @@ HRESULT Device::Apply(const StateRecord &r)
         check(SetVertexShader(*r.vertexShader));
     if (r.pixelShader)
         check(SetPixelShader(*r.pixelShader));
-    for (const auto &[index, value] : r.vertexConstants)
-        check(SetVertexShaderConstantF(index, value.data(), 1));
-    for (const auto &[index, value] : r.pixelConstants)
-        check(SetPixelShaderConstantF(index, value.data(), 1));
+    // Constants sent a run of consecutive registers at a time.
+    auto constants = [&check](const std::map<UINT, std::array<float, 4>> &kept, auto &&set) {
+        std::vector<float> run;
+        UINT start = 0;
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            if (run.empty())
+                start = it->first;
+            run.insert(run.end(), it->second.begin(), it->second.end());
+            const auto next = std::next(it);
+            if (next == kept.end() || next->first != it->first + 1) {
+                check(set(start, run.data(), UINT(run.size() / 4)));
+                run.clear();
+            }
+        }
+    };
+    constants(r.vertexConstants, [this](UINT start, const float *data, UINT count) {
+        return SetVertexShaderConstantF(start, data, count);
+    });
+    constants(r.pixelConstants, [this](UINT start, const float *data, UINT count) {
+        return SetPixelShaderConstantF(start, data, count);
+    });
     for (const auto &[state, matrix] : r.transforms)
         check(SetTransform(D3DTRANSFORMSTATETYPE(state), &matrix));
     if (r.material)
