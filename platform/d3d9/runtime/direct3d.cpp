@@ -1122,6 +1122,46 @@ class Device final : public DeviceBase
         std::memcpy(&pixelConstants_[size_t{start} * 4], data, size_t{count} * 16);
         return count ? link_->ShaderConstants(true, start, count, data) : D3D_OK;
     }
+    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantF(UINT start, float *data, UINT count) override
+    {
+        if (!data || start > kVertexConstants || count > kVertexConstants - start)
+            return D3DERR_INVALIDCALL;
+        std::memcpy(data, &vertexConstants_[size_t{start} * 4], size_t{count} * 16);
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantF(UINT start, float *data, UINT count) override
+    {
+        if (!data || start > kPixelConstants || count > kPixelConstants - start)
+            return D3DERR_INVALIDCALL;
+        std::memcpy(data, &pixelConstants_[size_t{start} * 4], size_t{count} * 16);
+        return D3D_OK;
+    }
+    // The bound objects, each with a reference for the caller.
+    template <typename Interface> static HRESULT Answer(IUnknown *bound, Interface **out)
+    {
+        if (!out)
+            return D3DERR_INVALIDCALL;
+        *out = static_cast<Interface *>(bound);
+        if (bound)
+            bound->AddRef();
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetVertexDeclaration(IDirect3DVertexDeclaration9 **decl) override
+    {
+        return Answer(boundDecl_, decl);
+    }
+    HRESULT STDMETHODCALLTYPE GetVertexShader(IDirect3DVertexShader9 **shader) override
+    {
+        return Answer(boundShaders_[0], shader);
+    }
+    HRESULT STDMETHODCALLTYPE GetPixelShader(IDirect3DPixelShader9 **shader) override
+    {
+        return Answer(boundShaders_[1], shader);
+    }
+    HRESULT STDMETHODCALLTYPE GetIndices(IDirect3DIndexBuffer9 **buffer) override
+    {
+        return Answer(static_cast<IDirect3DIndexBuffer9 *>(indices_), buffer);
+    }
     HRESULT STDMETHODCALLTYPE GetFVF(DWORD *fvf) override
     {
         if (!fvf)

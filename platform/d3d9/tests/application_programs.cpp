@@ -1089,6 +1089,23 @@ HRESULT RunStateBlockProgram(HWND window, const AppFrame &frame)
     p.Check(pixel->Apply());
     if (state(D3DRS_ALPHAREF) != 0x10 || state(D3DRS_ALPHABLENDENABLE) != FALSE)
         p.Check(E_FAIL);
+    // The same for a pixel shader constant, and for no index buffer.
+    const float kept[4] = {1, 2, 3, 4}, other[4] = {};
+    float now[4] = {};
+    IDirect3DIndexBuffer9 *bound = nullptr;
+    p.Check(d->SetPixelShaderConstantF(5, kept, 1));
+    p.Check(pixel->Capture());
+    p.Check(d->SetPixelShaderConstantF(5, other, 1));
+    p.Check(pixel->Apply());
+    p.Check(d->GetPixelShaderConstantF(5, now, 1));
+    if (std::memcmp(now, kept, sizeof now) != 0)
+        p.Check(E_FAIL);
+    p.Check(initial->Apply());
+    p.Check(d->GetIndices(&bound));
+    if (bound) {
+        bound->Release();
+        p.Check(E_FAIL);
+    }
     for (IDirect3DStateBlock9 *b : {initial, recorded, pixel, vertex})
         if (b)
             b->Release();

@@ -168,6 +168,6 @@ HRESULT RunQueryProgram(HWND window, const AppFrame &frame, AppQueryAnswers *ans
 // a pixel-state block made while the recorded one was in force. Between
 // the draws it checks what blocks answer through the getters (a recorded
 // block is not in force until applied, a vertex-state block leaves the
-// pixel states, Capture takes the states in force); a wrong answer is
-// E_FAIL.
+// pixel states, Capture takes the states in force, a pixel shader
+// constant among them); a wrong answer is E_FAIL.
 HRESULT RunStateBlockProgram(HWND window, const AppFrame &frame);
