@@ -634,6 +634,8 @@ bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::La
                 return Fail("depth surface at " + std::to_string(at) + " does not resolve");
         }
     }
+    if (!windowCoordinates)
+        ce.CountOcclusionSample();
     bool written = false;
     for (uint32_t t = 0; t < 4; ++t) {
         const TargetState &ts = targets[t];

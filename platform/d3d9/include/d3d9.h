@@ -387,4 +387,24 @@ struct IDirect3DDevice9 : IUnknown {
     ~IDirect3DDevice9() = default;
 };
 
+struct IDirect3DStateBlock9 : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Capture() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Apply() = 0;
+
+  protected:
+    ~IDirect3DStateBlock9() = default;
+};
+
+struct IDirect3DQuery9 : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
+    virtual D3DQUERYTYPE STDMETHODCALLTYPE GetType() = 0;
+    virtual DWORD STDMETHODCALLTYPE GetDataSize() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Issue(DWORD dwIssueFlags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetData(void *pData, DWORD dwSize, DWORD dwGetDataFlags) = 0;
+
+  protected:
+    ~IDirect3DQuery9() = default;
+};
+
 extern "C" __attribute__((visibility("default"))) IDirect3D9 *WINAPI Direct3DCreate9(UINT SDKVersion);

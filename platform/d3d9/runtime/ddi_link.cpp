@@ -265,6 +265,29 @@ class Link final : public DdiLink
     }
     HRESULT Flush() override { return F().pfnFlush(Dev()); }
 
+    HRESULT CreateQuery(uint32_t type, HANDLE *query) override
+    {
+        D3DDDIARG_CREATEQUERY create = {type, nullptr};
+        const HRESULT hr = F().pfnCreateQuery(Dev(), &create);
+        *query = SUCCEEDED(hr) ? create.hQuery : nullptr;
+        return hr;
+    }
+    void DestroyQuery(HANDLE query) override
+    {
+        if (query)
+            F().pfnDestroyQuery(Dev(), query);
+    }
+    HRESULT IssueQuery(HANDLE query, uint32_t flags) override
+    {
+        const D3DDDIARG_ISSUEQUERY issue = {query, flags};
+        return F().pfnIssueQuery(Dev(), &issue);
+    }
+    HRESULT GetQueryData(HANDLE query, void *data) override
+    {
+        const D3DDDIARG_GETQUERYDATA get = {query, data};
+        return F().pfnGetQueryData(Dev(), &get);
+    }
+
     HRESULT ColorFill(HANDLE resource, const RECT &rect, uint32_t colour) override
     {
         const D3DDDIARG_COLORFILL fill = {resource, 0, rect, colour, 0};

@@ -81,6 +81,14 @@ class DdiLink
                                 uint32_t startIndex, uint32_t primitives) = 0;
     virtual HRESULT Flush() = 0;
 
+    // Queries of the DDI's numbering (the application's); the issue flags
+    // are the DDI's (begin 1, end 2). GetQueryData answers S_FALSE while
+    // the result is not in.
+    virtual HRESULT CreateQuery(uint32_t type, HANDLE *query) = 0;
+    virtual void DestroyQuery(HANDLE query) = 0;
+    virtual HRESULT IssueQuery(HANDLE query, uint32_t flags) = 0;
+    virtual HRESULT GetQueryData(HANDLE query, void *data) = 0;
+
     virtual HRESULT ColorFill(HANDLE resource, const RECT &rect, uint32_t colour) = 0;
     // A copy of srcRect of 'source' into dstRect of 'dest', stretched with
     // point or linear sampling.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "d3d9.h"
@@ -749,6 +750,61 @@ HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT dis
     return D3DERR_NOTAVAILABLE;
 }
 
+// What a state block keeps: each state it was made for with its value,
+// the objects among them held by a reference.
+struct StateRecord {
+    StateRecord() = default;
+    StateRecord(const StateRecord &) = delete;
+    StateRecord &operator=(const StateRecord &) = delete;
+    ~StateRecord()
+    {
+        for (auto &[unit, t] : textures)
+            Put(t, static_cast<IDirect3DBaseTexture9 *>(nullptr));
+        for (auto &[index, s] : streams)
+            Put(s.buffer, static_cast<IDirect3DVertexBuffer9 *>(nullptr));
+        if (indices)
+            Put(*indices, static_cast<IDirect3DIndexBuffer9 *>(nullptr));
+        if (vertexShader)
+            Put(*vertexShader, static_cast<IDirect3DVertexShader9 *>(nullptr));
+        if (pixelShader)
+            Put(*pixelShader, static_cast<IDirect3DPixelShader9 *>(nullptr));
+        if (input)
+            Put(input->decl, static_cast<IDirect3DVertexDeclaration9 *>(nullptr));
+    }
+    // A held object replaced, its reference moved with it.
+    template <typename T> static void Put(T *&slot, T *value)
+    {
+        if (value)
+            value->AddRef();
+        if (slot)
+            slot->Release();
+        slot = value;
+    }
+    struct Stream {
+        IDirect3DVertexBuffer9 *buffer = nullptr;
+        UINT offset = 0, stride = 0;
+    };
+    // The vertex input: an application declaration, else an FVF code.
+    struct Input {
+        IDirect3DVertexDeclaration9 *decl = nullptr;
+        DWORD fvf = 0;
+    };
+    std::map<UINT, DWORD> render;
+    std::map<std::pair<UINT, UINT>, DWORD> stage, sampler; // (stage, state)
+    std::map<UINT, IDirect3DBaseTexture9 *> textures;
+    std::map<UINT, Stream> streams;
+    std::optional<IDirect3DIndexBuffer9 *> indices;
+    std::optional<IDirect3DVertexShader9 *> vertexShader;
+    std::optional<IDirect3DPixelShader9 *> pixelShader;
+    std::optional<Input> input;
+    std::map<UINT, std::array<float, 4>> vertexConstants, pixelConstants;
+    std::map<UINT, D3DMATRIX> transforms;
+    std::optional<D3DMATERIAL9> material;
+    std::optional<D3DVIEWPORT9> viewport;
+    std::map<DWORD, D3DLIGHT9> lights;
+    std::map<DWORD, BOOL> lightEnables;
+};
+
 class Device final : public DeviceBase
 {
   public:
@@ -757,9 +813,11 @@ class Device final : public DeviceBase
     {
         d3d_->AddRef();
         renderStates_.fill(0);
+        DefaultStageStates();
     }
     ~Device()
     {
+        recording_.reset(); // a block left recording lets its objects go first
         for (StreamBinding &b : streams_)
             if (b.buffer)
                 b.buffer->Release();
@@ -808,6 +866,10 @@ class Device final : public DeviceBase
         D3DMATRIX *slot = Transform(state);
         if (!slot || !matrix)
             return D3DERR_INVALIDCALL;
+        if (recording_) {
+            recording_->transforms[state] = *matrix;
+            return D3D_OK;
+        }
         *slot = *matrix;
         return D3D_OK;
     }
@@ -825,6 +887,10 @@ class Device final : public DeviceBase
     {
         if (!material)
             return D3DERR_INVALIDCALL;
+        if (recording_) {
+            recording_->material = *material;
+            return D3D_OK;
+        }
         material_ = *material;
         return D3D_OK;
     }
@@ -947,6 +1013,10 @@ class Device final : public DeviceBase
     {
         if (UINT(state) == 0 || UINT(state) > D3DRS_MAXIMUM)
             return D3DERR_INVALIDCALL;
+        if (recording_) {
+            recording_->render[state] = value;
+            return D3D_OK;
+        }
         renderStates_[state] = value;
         return link_->RenderState(state, value);
     }
@@ -960,8 +1030,13 @@ class Device final : public DeviceBase
     HRESULT STDMETHODCALLTYPE SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type,
                                                    DWORD value) override
     {
-        if (stage >= 8 || UINT(type) == 0 || UINT(type) > D3DTSS_CONSTANT)
+        if (stage >= kStages || UINT(type) == 0 || UINT(type) > D3DTSS_CONSTANT)
             return D3DERR_INVALIDCALL;
+        if (recording_) {
+            recording_->stage[{stage, type}] = value;
+            return D3D_OK;
+        }
+        stageStates_[stage][type] = value;
         return link_->TextureStageState(stage, type, value);
     }
     HRESULT STDMETHODCALLTYPE CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
@@ -973,6 +1048,10 @@ class Device final : public DeviceBase
     {
         if (sampler >= kSamplers || UINT(type) == 0 || UINT(type) > D3DSAMP_DMAPOFFSET)
             return D3DERR_INVALIDCALL;
+        if (recording_) {
+            recording_->sampler[{sampler, type}] = value;
+            return D3D_OK;
+        }
         samplerStates_[sampler][type] = value;
         // The driver takes the sampler states as texture-stage states.
         return link_->TextureStageState(sampler, kSamplerStageStates[type], value);
@@ -993,6 +1072,12 @@ class Device final : public DeviceBase
     HRESULT STDMETHODCALLTYPE SetIndices(IDirect3DIndexBuffer9 *buffer) override
     {
         auto *ib = static_cast<IndexBuffer *>(buffer);
+        if (recording_) {
+            if (!recording_->indices)
+                recording_->indices = nullptr;
+            StateRecord::Put(*recording_->indices, buffer);
+            return D3D_OK;
+        }
         if (ib)
             ib->AddRef();
         if (indices_)
@@ -1017,6 +1102,11 @@ class Device final : public DeviceBase
     {
         if (!data || start > kVertexConstants || count > kVertexConstants - start)
             return D3DERR_INVALIDCALL;
+        if (recording_) {
+            for (UINT i = 0; i < count; i++)
+                std::memcpy(recording_->vertexConstants[start + i].data(), data + 4 * i, 16);
+            return D3D_OK;
+        }
         std::memcpy(&vertexConstants_[size_t{start} * 4], data, size_t{count} * 16);
         return count ? link_->ShaderConstants(false, start, count, data) : D3D_OK;
     }
@@ -1024,7 +1114,53 @@ class Device final : public DeviceBase
     {
         if (!data || start > kPixelConstants || count > kPixelConstants - start)
             return D3DERR_INVALIDCALL;
+        if (recording_) {
+            for (UINT i = 0; i < count; i++)
+                std::memcpy(recording_->pixelConstants[start + i].data(), data + 4 * i, 16);
+            return D3D_OK;
+        }
+        std::memcpy(&pixelConstants_[size_t{start} * 4], data, size_t{count} * 16);
         return count ? link_->ShaderConstants(true, start, count, data) : D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantF(UINT start, float *data, UINT count) override
+    {
+        if (!data || start > kVertexConstants || count > kVertexConstants - start)
+            return D3DERR_INVALIDCALL;
+        std::memcpy(data, &vertexConstants_[size_t{start} * 4], size_t{count} * 16);
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantF(UINT start, float *data, UINT count) override
+    {
+        if (!data || start > kPixelConstants || count > kPixelConstants - start)
+            return D3DERR_INVALIDCALL;
+        std::memcpy(data, &pixelConstants_[size_t{start} * 4], size_t{count} * 16);
+        return D3D_OK;
+    }
+    // The bound objects, each with a reference for the caller.
+    template <typename Interface> static HRESULT Answer(IUnknown *bound, Interface **out)
+    {
+        if (!out)
+            return D3DERR_INVALIDCALL;
+        *out = static_cast<Interface *>(bound);
+        if (bound)
+            bound->AddRef();
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetVertexDeclaration(IDirect3DVertexDeclaration9 **decl) override
+    {
+        return Answer(boundDecl_, decl);
+    }
+    HRESULT STDMETHODCALLTYPE GetVertexShader(IDirect3DVertexShader9 **shader) override
+    {
+        return Answer(boundShaders_[0], shader);
+    }
+    HRESULT STDMETHODCALLTYPE GetPixelShader(IDirect3DPixelShader9 **shader) override
+    {
+        return Answer(boundShaders_[1], shader);
+    }
+    HRESULT STDMETHODCALLTYPE GetIndices(IDirect3DIndexBuffer9 **buffer) override
+    {
+        return Answer(static_cast<IDirect3DIndexBuffer9 *>(indices_), buffer);
     }
     HRESULT STDMETHODCALLTYPE GetFVF(DWORD *fvf) override
     {
@@ -1035,6 +1171,44 @@ class Device final : public DeviceBase
     }
     HRESULT STDMETHODCALLTYPE SetStreamSource(UINT stream, IDirect3DVertexBuffer9 *buffer, UINT offset,
                                               UINT stride) override;
+    HRESULT STDMETHODCALLTYPE CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9 **query) override;
+    HRESULT STDMETHODCALLTYPE CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9 **block) override;
+    HRESULT STDMETHODCALLTYPE BeginStateBlock() override;
+    HRESULT STDMETHODCALLTYPE EndStateBlock(IDirect3DStateBlock9 **block) override;
+    HRESULT STDMETHODCALLTYPE GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type,
+                                                   DWORD *value) override
+    {
+        if (stage >= kStages || UINT(type) == 0 || UINT(type) > D3DTSS_CONSTANT || !value)
+            return D3DERR_INVALIDCALL;
+        *value = stageStates_[stage][type];
+        return D3D_OK;
+    }
+    // The texture-stage and sampler states' defaults, as the driver is
+    // given them at creation.
+    void DefaultStageStates()
+    {
+        for (UINT stage = 0; stage < kStages; stage++) {
+            std::array<DWORD, D3DTSS_CONSTANT + 1> &s = stageStates_[stage];
+            s[D3DTSS_COLOROP] = stage == 0 ? 4 : 1; // MODULATE on stage 0, else DISABLE
+            s[D3DTSS_ALPHAOP] = stage == 0 ? 2 : 1; // SELECTARG1 on stage 0, else DISABLE
+            s[D3DTSS_COLORARG1] = s[D3DTSS_ALPHAARG1] = 2; // TEXTURE
+            s[D3DTSS_COLORARG2] = s[D3DTSS_ALPHAARG2] = 1; // CURRENT
+            s[26] = s[27] = s[28] = 1; // COLORARG0, ALPHAARG0, RESULTARG: CURRENT
+            s[D3DTSS_TEXCOORDINDEX] = stage;
+        }
+        for (std::array<DWORD, D3DSAMP_DMAPOFFSET + 1> &s : samplerStates_) {
+            s[1] = s[2] = s[3] = 1; // ADDRESSU, V, W: WRAP
+            s[5] = s[6] = 1;        // MAGFILTER, MINFILTER: POINT
+            s[10] = 1;              // MAXANISOTROPY
+        }
+    }
+    // A state block's states read from the device, and sent back through
+    // the device's own setters; a block made for a type filled with the
+    // states the type names.
+    void Capture(StateRecord &record);
+    HRESULT Apply(const StateRecord &record);
+    void Fill(StateRecord &record, D3DSTATEBLOCKTYPE type);
+    bool Recording() const { return recording_ != nullptr; }
     HRESULT STDMETHODCALLTYPE GetStreamSource(UINT stream, IDirect3DVertexBuffer9 **buffer, UINT *offset,
                                               UINT *stride) override
     {
@@ -1052,6 +1226,7 @@ class Device final : public DeviceBase
   private:
     static constexpr UINT kStreams = 16;
     static constexpr UINT kSamplers = 16;
+    static constexpr UINT kStages = 8;
     // The texture-stage state each sampler state is sent as.
     static constexpr UINT kSamplerStageStates[D3DSAMP_DMAPOFFSET + 1] = {0,  13, 14, 25, 15, 16, 17,
                                                                          18, 19, 20, 21, 29, 30, 31};
@@ -1109,6 +1284,11 @@ class Device final : public DeviceBase
     HANDLE fixedBound_ = nullptr;
     UINT constantsOverwritten_ = 0;
     std::vector<float> vertexConstants_ = std::vector<float>(kVertexConstants * 4, 0.0f);
+    std::vector<float> pixelConstants_ = std::vector<float>(kPixelConstants * 4, 0.0f);
+    std::array<std::array<DWORD, D3DTSS_CONSTANT + 1>, kStages> stageStates_{};
+    // The block BeginStateBlock records into: the setters keep their
+    // states there and send nothing.
+    std::unique_ptr<StateRecord> recording_;
     static D3DMATRIX Identity()
     {
         D3DMATRIX m = {};
@@ -1133,6 +1313,392 @@ class Device final : public DeviceBase
     // an upload; stream 0 of a SYSTEMMEM buffer from its system copy.
     HRESULT PrepareStreams();
 };
+
+// A query over the driver's: an event (the commands before it done) or an
+// occlusion count (the samples that passed between begin and end). The
+// answer, once in, is kept: the driver gives it once.
+class Query final : public IDirect3DQuery9, public Child
+{
+  public:
+    Query(Device *device, D3DQUERYTYPE type, HANDLE handle)
+        : device_(device), type_(type), handle_(handle), result_(type == D3DQUERYTYPE_EVENT ? TRUE : 0)
+    {
+    }
+    void Orphan() override
+    {
+        if (!device_)
+            return;
+        device_->Link().DestroyQuery(handle_);
+        device_->Forget(this);
+        device_ = nullptr;
+        handle_ = nullptr;
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
+    {
+        if (object)
+            *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --references_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override;
+    D3DQUERYTYPE STDMETHODCALLTYPE GetType() override { return type_; }
+    DWORD STDMETHODCALLTYPE GetDataSize() override { return sizeof(DWORD); } // a BOOL or a count
+    HRESULT STDMETHODCALLTYPE Issue(DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE GetData(void *data, DWORD size, DWORD flags) override;
+
+  private:
+    ~Query() { Orphan(); }
+    // Begun and not ended; ended and not yet answered; answered (the
+    // result kept), as a query is made: an event done, no samples counted.
+    enum class State { Building, Issued, Signalled };
+    Device *device_;
+    D3DQUERYTYPE type_;
+    HANDLE handle_;
+    std::atomic<ULONG> references_{1};
+    State state_ = State::Signalled;
+    DWORD result_;
+};
+
+HRESULT Query::GetDevice(IDirect3DDevice9 **device)
+{
+    if (!device || !device_)
+        return D3DERR_INVALIDCALL;
+    device_->AddRef();
+    *device = device_;
+    return D3D_OK;
+}
+
+HRESULT Query::Issue(DWORD flags)
+{
+    if (!device_ || (flags != D3DISSUE_BEGIN && flags != D3DISSUE_END))
+        return D3DERR_INVALIDCALL;
+    // An event has no beginning.
+    if (type_ == D3DQUERYTYPE_EVENT && flags == D3DISSUE_BEGIN)
+        return D3DERR_INVALIDCALL;
+    constexpr uint32_t kDdiBegin = 1, kDdiEnd = 2;
+    const HRESULT hr = device_->Link().IssueQuery(handle_, flags == D3DISSUE_BEGIN ? kDdiBegin : kDdiEnd);
+    if (FAILED(hr))
+        return hr;
+    state_ = flags == D3DISSUE_BEGIN ? State::Building : State::Issued;
+    return D3D_OK;
+}
+
+HRESULT Query::GetData(void *data, DWORD size, DWORD flags)
+{
+    if (!device_ || (flags & ~D3DGETDATA_FLUSH) || (size != 0 && size != GetDataSize()) || (size && !data) ||
+        state_ == State::Building)
+        return D3DERR_INVALIDCALL;
+    if (state_ == State::Issued) {
+        if (flags & D3DGETDATA_FLUSH) {
+            const HRESULT hr = device_->Link().Flush();
+            if (FAILED(hr))
+                return hr;
+        }
+        DWORD answer = 0;
+        const HRESULT hr = device_->Link().GetQueryData(handle_, &answer);
+        if (hr == S_FALSE)
+            return S_FALSE;
+        if (FAILED(hr))
+            return D3DERR_DRIVERINTERNALERROR;
+        result_ = type_ == D3DQUERYTYPE_EVENT ? TRUE : answer;
+        state_ = State::Signalled;
+    }
+    if (size)
+        std::memcpy(data, &result_, sizeof result_);
+    return D3D_OK;
+}
+
+HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9 **query)
+{
+    if (type != D3DQUERYTYPE_EVENT && type != D3DQUERYTYPE_OCCLUSION)
+        return D3DERR_NOTAVAILABLE;
+    // Without an out pointer the call only asks whether the type is made.
+    if (!query)
+        return D3D_OK;
+    *query = nullptr;
+    HANDLE handle = nullptr;
+    const HRESULT hr = link_->CreateQuery(type, &handle);
+    if (FAILED(hr))
+        return hr == E_OUTOFMEMORY ? E_OUTOFMEMORY : D3DERR_NOTAVAILABLE;
+    auto *made = new Query(this, type, handle);
+    Track(made);
+    *query = made;
+    return D3D_OK;
+}
+
+// A state block: the states it was made for or recorded, captured from
+// the device and applied back to it.
+class StateBlock final : public IDirect3DStateBlock9, public Child
+{
+  public:
+    StateBlock(Device *device, std::unique_ptr<StateRecord> record) : device_(device), record_(std::move(record))
+    {
+    }
+    void Orphan() override
+    {
+        if (!device_)
+            return;
+        device_->Forget(this);
+        device_ = nullptr;
+        record_.reset(); // the objects it holds let go while the device lives
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
+    {
+        if (object)
+            *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --references_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override
+    {
+        if (!device || !device_)
+            return D3DERR_INVALIDCALL;
+        device_->AddRef();
+        *device = device_;
+        return D3D_OK;
+    }
+    // Neither while the device records a block.
+    HRESULT STDMETHODCALLTYPE Capture() override
+    {
+        if (!device_ || device_->Recording())
+            return D3DERR_INVALIDCALL;
+        device_->Capture(*record_);
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Apply() override
+    {
+        if (!device_ || device_->Recording())
+            return D3DERR_INVALIDCALL;
+        return device_->Apply(*record_);
+    }
+
+  private:
+    ~StateBlock() { Orphan(); }
+    Device *device_;
+    std::unique_ptr<StateRecord> record_;
+    std::atomic<ULONG> references_{1};
+};
+
+// The render states a pixel-state block holds, and a vertex-state block's;
+// a block of all states holds both.
+constexpr UINT kPixelRenderStates[] = {7,   8,   9,   14,  15,  16,  19,  20,  23,  24,  25,  26,  27,  36,
+                                       37,  38,  52,  53,  54,  55,  56,  57,  58,  59,  60,  128, 129, 130,
+                                       131, 132, 133, 134, 135, 168, 171, 174, 175, 176, 185, 186, 187, 188,
+                                       189, 190, 191, 192, 193, 194, 195, 198, 199, 200, 201, 202, 203, 204,
+                                       205, 206, 207, 208, 209};
+constexpr UINT kVertexRenderStates[] = {9,   22,  28,  29,  34,  35,  36,  37,  38,  48,  136, 137, 139, 140,
+                                        141, 142, 143, 145, 146, 147, 148, 151, 152, 154, 155, 156, 157, 158,
+                                        159, 160, 161, 162, 163, 166, 167, 170, 172, 173, 178, 179, 180, 181,
+                                        182, 183, 184};
+// Texture-stage states: the pixel stage's and the vertex stage's
+// (coordinate index and transform flags).
+constexpr UINT kPixelStageStates[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 22, 23, 26, 27, 28, 32};
+constexpr UINT kVertexStageStates[] = {11, 24};
+
+void Device::Fill(StateRecord &r, D3DSTATEBLOCKTYPE type)
+{
+    const bool pixel = type == D3DSBT_ALL || type == D3DSBT_PIXELSTATE;
+    const bool vertex = type == D3DSBT_ALL || type == D3DSBT_VERTEXSTATE;
+    if (pixel) {
+        for (UINT state : kPixelRenderStates)
+            r.render[state] = 0;
+        for (UINT stage = 0; stage < kStages; stage++)
+            for (UINT state : kPixelStageStates)
+                r.stage[{stage, state}] = 0;
+        for (UINT sampler = 0; sampler < kSamplers; sampler++)
+            for (UINT state = 1; state < D3DSAMP_DMAPOFFSET; state++)
+                r.sampler[{sampler, state}] = 0;
+        r.pixelShader = nullptr;
+        for (UINT i = 0; i < kPixelConstants; i++)
+            r.pixelConstants[i] = {};
+    }
+    if (vertex) {
+        for (UINT state : kVertexRenderStates)
+            r.render[state] = 0;
+        for (UINT stage = 0; stage < kStages; stage++)
+            for (UINT state : kVertexStageStates)
+                r.stage[{stage, state}] = 0;
+        for (UINT sampler = 0; sampler < kSamplers; sampler++)
+            r.sampler[{sampler, D3DSAMP_DMAPOFFSET}] = 0;
+        r.vertexShader = nullptr;
+        for (UINT i = 0; i < kVertexConstants; i++)
+            r.vertexConstants[i] = {};
+        r.input = StateRecord::Input{};
+        for (const auto &[index, light] : lights_) {
+            r.lights[index] = {};
+            r.lightEnables[index] = FALSE;
+        }
+    }
+    if (type == D3DSBT_ALL) {
+        for (UINT stage = 0; stage < kSamplers; stage++)
+            r.textures[stage] = nullptr;
+        for (UINT stream = 0; stream < kStreams; stream++)
+            r.streams[stream] = {};
+        r.indices = nullptr;
+        for (UINT t : {UINT(D3DTS_VIEW), UINT(D3DTS_PROJECTION), UINT(D3DTS_WORLD)})
+            r.transforms[t] = {};
+        for (UINT t = 0; t < 8; t++)
+            r.transforms[D3DTS_TEXTURE0 + t] = {};
+        r.material = D3DMATERIAL9{};
+        r.viewport = D3DVIEWPORT9{};
+    }
+    Capture(r);
+}
+
+void Device::Capture(StateRecord &r)
+{
+    for (auto &[state, value] : r.render)
+        value = renderStates_[state];
+    for (auto &[key, value] : r.stage)
+        value = stageStates_[key.first][key.second];
+    for (auto &[key, value] : r.sampler)
+        value = samplerStates_[key.first][key.second];
+    for (auto &[stage, t] : r.textures)
+        StateRecord::Put(t, static_cast<IDirect3DBaseTexture9 *>(textures_[stage]));
+    for (auto &[index, st] : r.streams) {
+        StateRecord::Put(st.buffer, static_cast<IDirect3DVertexBuffer9 *>(streams_[index].buffer));
+        st.offset = streams_[index].offset;
+        st.stride = streams_[index].stride;
+    }
+    if (r.indices)
+        StateRecord::Put(*r.indices, static_cast<IDirect3DIndexBuffer9 *>(indices_));
+    if (r.vertexShader)
+        StateRecord::Put(*r.vertexShader, static_cast<IDirect3DVertexShader9 *>(boundShaders_[0]));
+    if (r.pixelShader)
+        StateRecord::Put(*r.pixelShader, static_cast<IDirect3DPixelShader9 *>(boundShaders_[1]));
+    if (r.input) {
+        StateRecord::Put(r.input->decl, static_cast<IDirect3DVertexDeclaration9 *>(boundDecl_));
+        r.input->fvf = fvf_;
+    }
+    for (auto &[index, value] : r.vertexConstants)
+        std::memcpy(value.data(), &vertexConstants_[size_t{index} * 4], 16);
+    for (auto &[index, value] : r.pixelConstants)
+        std::memcpy(value.data(), &pixelConstants_[size_t{index} * 4], 16);
+    for (auto &[state, matrix] : r.transforms)
+        matrix = *Transform(D3DTRANSFORMSTATETYPE(state));
+    if (r.material)
+        r.material = material_;
+    if (r.viewport)
+        r.viewport = viewport_;
+    // A light the device no longer has keeps what the block held.
+    for (auto &[index, light] : r.lights)
+        if (const auto found = lights_.find(index); found != lights_.end())
+            light = found->second.light;
+    for (auto &[index, on] : r.lightEnables)
+        if (const auto found = lights_.find(index); found != lights_.end())
+            on = found->second.on;
+}
+
+HRESULT Device::Apply(const StateRecord &r)
+{
+    HRESULT first = D3D_OK;
+    auto check = [&first](HRESULT hr) {
+        if (FAILED(hr) && SUCCEEDED(first))
+            first = hr;
+    };
+    // The vertex input first: a declaration or an FVF code, as recorded.
+    if (r.input) {
+        if (r.input->decl || !r.input->fvf)
+            check(SetVertexDeclaration(r.input->decl));
+        if (r.input->fvf)
+            check(SetFVF(r.input->fvf));
+    }
+    for (const auto &[state, value] : r.render)
+        check(SetRenderState(D3DRENDERSTATETYPE(state), value));
+    for (const auto &[key, value] : r.stage)
+        check(SetTextureStageState(key.first, D3DTEXTURESTAGESTATETYPE(key.second), value));
+    for (const auto &[key, value] : r.sampler)
+        check(SetSamplerState(key.first, D3DSAMPLERSTATETYPE(key.second), value));
+    for (const auto &[stage, t] : r.textures)
+        check(SetTexture(stage, t));
+    for (const auto &[index, st] : r.streams)
+        check(SetStreamSource(index, st.buffer, st.offset, st.stride));
+    if (r.indices)
+        check(SetIndices(*r.indices));
+    if (r.vertexShader)
+        check(SetVertexShader(*r.vertexShader));
+    if (r.pixelShader)
+        check(SetPixelShader(*r.pixelShader));
+    // Constants sent a run of consecutive registers at a time.
+    auto constants = [&check](const std::map<UINT, std::array<float, 4>> &kept, auto &&set) {
+        std::vector<float> run;
+        UINT start = 0;
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            if (run.empty())
+                start = it->first;
+            run.insert(run.end(), it->second.begin(), it->second.end());
+            const auto next = std::next(it);
+            if (next == kept.end() || next->first != it->first + 1) {
+                check(set(start, run.data(), UINT(run.size() / 4)));
+                run.clear();
+            }
+        }
+    };
+    constants(r.vertexConstants, [this](UINT start, const float *data, UINT count) {
+        return SetVertexShaderConstantF(start, data, count);
+    });
+    constants(r.pixelConstants, [this](UINT start, const float *data, UINT count) {
+        return SetPixelShaderConstantF(start, data, count);
+    });
+    for (const auto &[state, matrix] : r.transforms)
+        check(SetTransform(D3DTRANSFORMSTATETYPE(state), &matrix));
+    if (r.material)
+        check(SetMaterial(&*r.material));
+    if (r.viewport)
+        check(SetViewport(&*r.viewport));
+    for (const auto &[index, light] : r.lights)
+        check(SetLight(index, &light));
+    for (const auto &[index, on] : r.lightEnables)
+        check(LightEnable(index, on));
+    return first;
+}
+
+HRESULT Device::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9 **block)
+{
+    if (!block)
+        return D3DERR_INVALIDCALL;
+    *block = nullptr;
+    if (recording_ || (type != D3DSBT_ALL && type != D3DSBT_PIXELSTATE && type != D3DSBT_VERTEXSTATE))
+        return D3DERR_INVALIDCALL;
+    auto record = std::make_unique<StateRecord>();
+    Fill(*record, type);
+    auto *made = new StateBlock(this, std::move(record));
+    Track(made);
+    *block = made;
+    return D3D_OK;
+}
+
+HRESULT Device::BeginStateBlock()
+{
+    if (recording_)
+        return D3DERR_INVALIDCALL; // blocks do not nest
+    recording_ = std::make_unique<StateRecord>();
+    return D3D_OK;
+}
+
+HRESULT Device::EndStateBlock(IDirect3DStateBlock9 **block)
+{
+    if (!block || !recording_)
+        return D3DERR_INVALIDCALL;
+    auto *made = new StateBlock(this, std::move(recording_));
+    Track(made);
+    *block = made;
+    return D3D_OK;
+}
 
 // The Direct3D 9 defaults of the render states the runtime answers from
 // its own record.
@@ -1434,6 +2000,10 @@ HRESULT Device::SetViewport(const D3DVIEWPORT9 *viewport)
         viewport->Y + uint64_t(viewport->Height) > TargetHeight() || viewport->MinZ < 0.0f ||
         viewport->MaxZ > 1.0f || viewport->MinZ > viewport->MaxZ)
         return D3DERR_INVALIDCALL;
+    if (recording_) {
+        recording_->viewport = *viewport;
+        return D3D_OK;
+    }
     viewport_ = *viewport;
     return link_->Viewport(viewport->X, viewport->Y, viewport->Width, viewport->Height, viewport->MinZ,
                            viewport->MaxZ);
@@ -1441,6 +2011,17 @@ HRESULT Device::SetViewport(const D3DVIEWPORT9 *viewport)
 
 HRESULT Device::SetFVF(DWORD fvf)
 {
+    if (recording_) {
+        std::vector<DeclElement> elements;
+        UINT size = 0;
+        if (fvf && !FvfElements(fvf, &elements, &size))
+            return D3DERR_INVALIDCALL;
+        if (!recording_->input)
+            recording_->input = StateRecord::Input{};
+        StateRecord::Put(recording_->input->decl, static_cast<IDirect3DVertexDeclaration9 *>(nullptr));
+        recording_->input->fvf = fvf;
+        return D3D_OK;
+    }
     if (fvf == fvf_ && (fvf == 0 || fvfDecls_.count(fvf)))
         return D3D_OK;
     if (fvf == 0) {
@@ -1474,6 +2055,13 @@ HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9 *buffer, UIN
 {
     if (stream >= kStreams || (buffer && (offset & 3)))
         return D3DERR_INVALIDCALL;
+    if (recording_) {
+        StateRecord::Stream &recorded = recording_->streams[stream];
+        StateRecord::Put(recorded.buffer, buffer);
+        recorded.offset = offset;
+        recorded.stride = stride;
+        return D3D_OK;
+    }
     auto *vb = static_cast<VertexBuffer *>(buffer);
     if (vb)
         vb->AddRef();
@@ -1626,6 +2214,13 @@ HRESULT Device::Bind(int slot, IUnknown *object, HANDLE handle)
 
 HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9 *decl)
 {
+    if (recording_) {
+        if (!recording_->input)
+            recording_->input = StateRecord::Input{};
+        StateRecord::Put(recording_->input->decl, decl);
+        recording_->input->fvf = 0;
+        return D3D_OK;
+    }
     auto *d = static_cast<Declaration *>(static_cast<Declaration9 *>(decl));
     const HRESULT hr = Bind(0, decl, d ? d->Handle() : nullptr);
     if (SUCCEEDED(hr)) {
@@ -1668,6 +2263,12 @@ HRESULT Device::CreatePixelShader(const DWORD *function, IDirect3DPixelShader9 *
 
 HRESULT Device::SetVertexShader(IDirect3DVertexShader9 *shader)
 {
+    if (recording_) {
+        if (!recording_->vertexShader)
+            recording_->vertexShader = nullptr;
+        StateRecord::Put(*recording_->vertexShader, shader);
+        return D3D_OK;
+    }
     auto *v = static_cast<VertexShader *>(static_cast<VertexShader9 *>(shader));
     const HRESULT hr = Bind(1, shader, v ? v->Handle() : nullptr);
     if (SUCCEEDED(hr))
@@ -1677,6 +2278,12 @@ HRESULT Device::SetVertexShader(IDirect3DVertexShader9 *shader)
 
 HRESULT Device::SetPixelShader(IDirect3DPixelShader9 *shader)
 {
+    if (recording_) {
+        if (!recording_->pixelShader)
+            recording_->pixelShader = nullptr;
+        StateRecord::Put(*recording_->pixelShader, shader);
+        return D3D_OK;
+    }
     auto *p = static_cast<PixelShader *>(static_cast<PixelShader9 *>(shader));
     return Bind(2, shader, p ? p->Handle() : nullptr);
 }
@@ -2052,6 +2659,10 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9 *texture)
     auto *t = static_cast<Texture *>(static_cast<IDirect3DTexture9 *>(texture));
     if (t && (t->Pool() == D3DPOOL_SYSTEMMEM || t->Pool() == D3DPOOL_SCRATCH))
         return D3DERR_INVALIDCALL;
+    if (recording_) {
+        StateRecord::Put(recording_->textures[stage], texture);
+        return D3D_OK;
+    }
     if (t)
         t->AddRef();
     if (textures_[stage])
@@ -2103,8 +2714,7 @@ HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *
         for (int c = 0; c < 4; c++)
             for (int k = 0; k < 4; k++)
                 out.m[r][c] += matrix->m[r][k] * slot->m[k][c];
-    *slot = out;
-    return D3D_OK;
+    return SetTransform(state, &out);
 }
 
 HRESULT Device::SetLight(DWORD index, const D3DLIGHT9 *light)
@@ -2114,12 +2724,20 @@ HRESULT Device::SetLight(DWORD index, const D3DLIGHT9 *light)
     if (light->Type == D3DLIGHT_DIRECTIONAL && light->Direction.x == 0 && light->Direction.y == 0 &&
         light->Direction.z == 0)
         return D3DERR_INVALIDCALL;
+    if (recording_) {
+        recording_->lights[index] = *light;
+        return D3D_OK;
+    }
     lights_[index].light = *light;
     return D3D_OK;
 }
 
 HRESULT Device::LightEnable(DWORD index, BOOL enable)
 {
+    if (recording_) {
+        recording_->lightEnables[index] = enable;
+        return D3D_OK;
+    }
     auto found = lights_.find(index);
     if (found == lights_.end()) {
         // A light never set is the default one: white, directional, along +z.

@@ -584,6 +584,43 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
     d->EndScene();
     pp.BackBufferWidth = 9000;
     refuse("Reset to a back buffer wider than the largest", [&] { return d->Reset(&pp); });
+    IDirect3DQuery9 *event = nullptr, *occlusion = nullptr;
+    DWORD answer = 0;
+    if (SUCCEEDED(d->CreateQuery(D3DQUERYTYPE_EVENT, &event)) &&
+        SUCCEEDED(d->CreateQuery(D3DQUERYTYPE_OCCLUSION, &occlusion))) {
+        refuse("Issue of an event's beginning", [&] { return event->Issue(D3DISSUE_BEGIN); });
+        refuse("Issue of no flag", [&] { return occlusion->Issue(0); });
+        refuse("Issue of both flags", [&] { return occlusion->Issue(D3DISSUE_BEGIN | D3DISSUE_END); });
+        occlusion->Issue(D3DISSUE_BEGIN);
+        refuse("GetData of a query begun and not ended", [&] { return occlusion->GetData(&answer, 4, 0); });
+        occlusion->Issue(D3DISSUE_END);
+        refuse("GetData into a size of its own", [&] { return occlusion->GetData(&answer, 8, 0); });
+        refuse("GetData of a size into nothing", [&] { return occlusion->GetData(nullptr, 4, 0); });
+        refuse("GetData of an unknown flag", [&] { return occlusion->GetData(&answer, 4, 2); });
+    } else {
+        answers.push_back({"CreateQuery", E_FAIL, false});
+    }
+    for (IDirect3DQuery9 *q : {event, occlusion})
+        if (q)
+            q->Release();
+    IDirect3DStateBlock9 *block = nullptr;
+    refuse("CreateStateBlock of no type", [&] { return d->CreateStateBlock(D3DSTATEBLOCKTYPE(0), &block); });
+    refuse("CreateStateBlock into nothing", [&] { return d->CreateStateBlock(D3DSBT_ALL, nullptr); });
+    refuse("EndStateBlock without BeginStateBlock", [&] { return d->EndStateBlock(&block); });
+    IDirect3DStateBlock9 *all = nullptr;
+    if (SUCCEEDED(d->CreateStateBlock(D3DSBT_ALL, &all)) && SUCCEEDED(d->BeginStateBlock())) {
+        refuse("BeginStateBlock while recording", [&] { return d->BeginStateBlock(); });
+        refuse("CreateStateBlock while recording", [&] { return d->CreateStateBlock(D3DSBT_ALL, &block); });
+        refuse("Capture while recording", [&] { return all->Capture(); });
+        refuse("Apply while recording", [&] { return all->Apply(); });
+        refuse("EndStateBlock into nothing", [&] { return d->EndStateBlock(nullptr); });
+        if (SUCCEEDED(d->EndStateBlock(&block)))
+            block->Release();
+    } else {
+        answers.push_back({"CreateStateBlock", E_FAIL, false});
+    }
+    if (all)
+        all->Release();
     if (other)
         other->Release();
     return answers;
@@ -917,5 +954,160 @@ HRESULT RunReadBackProgram(HWND window, const AppFrame &frame, std::vector<uint3
     for (IDirect3DSurface9 *s : {target, copy})
         if (s)
             s->Release();
+    return p.status;
+}
+
+namespace
+{
+
+// A query's answer awaited with flushes, a bounded number of times.
+HRESULT AwaitQuery(IDirect3DQuery9 *query, DWORD *answer)
+{
+    for (int tries = 0; tries < 100000; tries++) {
+        const HRESULT hr = query->GetData(answer, sizeof *answer, D3DGETDATA_FLUSH);
+        if (hr != S_FALSE)
+            return hr;
+    }
+    return E_FAIL;
+}
+
+} // namespace
+
+HRESULT RunQueryProgram(HWND window, const AppFrame &frame, AppQueryAnswers *answers)
+{
+    *answers = {};
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    std::vector<IDirect3DQuery9 *> queries(frame.quads.size() + 1, nullptr);
+    IDirect3DQuery9 *event = nullptr;
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+    p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+    p.Check(d->BeginScene());
+    p.Check(d->SetFVF(kColouredFvf));
+    for (size_t i = 0; i < queries.size(); i++) {
+        if (!p.Check(d->CreateQuery(D3DQUERYTYPE_OCCLUSION, &queries[i])))
+            break;
+        DWORD unissued = 0xFFFFFFFF;
+        if (i == 0) {
+            answers->unissued = queries[0]->GetData(&unissued, sizeof unissued, 0);
+            answers->unissuedCount = unissued;
+        }
+        p.Check(queries[i]->Issue(D3DISSUE_BEGIN));
+        if (i < frame.quads.size()) {
+            ColouredVertex vertices[6];
+            QuadTriangles(frame.quads[i], vertices);
+            p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertices, sizeof vertices[0]));
+        }
+        p.Check(queries[i]->Issue(D3DISSUE_END));
+        DWORD early = 0;
+        if (i == 0)
+            answers->firstNotReady = queries[0]->GetData(&early, sizeof early, 0) == S_FALSE;
+    }
+    p.Check(d->EndScene());
+    if (SUCCEEDED(p.status)) {
+        DWORD count = 0;
+        for (IDirect3DQuery9 *q : queries)
+            if (p.Check(AwaitQuery(q, &count)))
+                answers->counts.push_back(count);
+        DWORD done = 0;
+        if (p.Check(d->CreateQuery(D3DQUERYTYPE_EVENT, &event)) && p.Check(event->Issue(D3DISSUE_END)) &&
+            p.Check(AwaitQuery(event, &done)))
+            answers->event = done;
+    }
+    p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    for (IDirect3DQuery9 *q : queries)
+        if (q)
+            q->Release();
+    if (event)
+        event->Release();
+    return p.status;
+}
+
+HRESULT RunStateBlockProgram(HWND window, const AppFrame &frame)
+{
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    IDirect3DStateBlock9 *initial = nullptr, *recorded = nullptr, *pixel = nullptr, *vertex = nullptr;
+    auto state = [d](D3DRENDERSTATETYPE s) {
+        DWORD value = 0xDEADBEEF;
+        d->GetRenderState(s, &value);
+        return value;
+    };
+    p.Check(d->CreateStateBlock(D3DSBT_ALL, &initial));
+    p.Check(d->BeginStateBlock());
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+    p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+    p.Check(d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA));
+    p.Check(d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA));
+    p.Check(d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE));
+    p.Check(d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1));
+    p.Check(d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE));
+    p.Check(d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1));
+    p.Check(d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE));
+    p.Check(d->SetFVF(kColouredFvf));
+    p.Check(d->EndStateBlock(&recorded));
+    DWORD fvf = 1;
+    p.Check(d->GetFVF(&fvf));
+    if (state(D3DRS_ALPHABLENDENABLE) != FALSE || state(D3DRS_LIGHTING) != TRUE || fvf != 0)
+        p.Check(E_FAIL); // the recorded states reached the device
+    if (FAILED(p.status))
+        return p.status;
+    p.Check(recorded->Apply());
+    p.Check(d->CreateStateBlock(D3DSBT_PIXELSTATE, &pixel));
+    p.Check(d->CreateStateBlock(D3DSBT_VERTEXSTATE, &vertex));
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+    p.Check(d->BeginScene());
+    for (size_t i = 0; i < frame.quads.size() && SUCCEEDED(p.status); i++) {
+        if (i % 3 == 0) {
+            p.Check(recorded->Apply());
+        } else if (i % 3 == 1) {
+            p.Check(initial->Apply());
+            p.Check(d->SetFVF(kColouredFvf));
+        } else {
+            p.Check(pixel->Apply());
+        }
+        ColouredVertex vertices[6];
+        QuadTriangles(frame.quads[i], vertices);
+        p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertices, sizeof vertices[0]));
+    }
+    p.Check(d->EndScene());
+    p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    // A vertex-state block brings back lighting, not blending; Capture
+    // takes what is in force, Apply puts it back.
+    p.Check(initial->Apply());
+    p.Check(vertex->Apply());
+    if (state(D3DRS_LIGHTING) != FALSE || state(D3DRS_ALPHABLENDENABLE) != FALSE)
+        p.Check(E_FAIL);
+    p.Check(d->SetRenderState(D3DRS_ALPHAREF, 0x10));
+    p.Check(pixel->Capture());
+    p.Check(d->SetRenderState(D3DRS_ALPHAREF, 0x20));
+    p.Check(pixel->Apply());
+    if (state(D3DRS_ALPHAREF) != 0x10 || state(D3DRS_ALPHABLENDENABLE) != FALSE)
+        p.Check(E_FAIL);
+    // The same for a pixel shader constant, and for no index buffer.
+    const float kept[4] = {1, 2, 3, 4}, other[4] = {};
+    float now[4] = {};
+    IDirect3DIndexBuffer9 *bound = nullptr;
+    p.Check(d->SetPixelShaderConstantF(5, kept, 1));
+    p.Check(pixel->Capture());
+    p.Check(d->SetPixelShaderConstantF(5, other, 1));
+    p.Check(pixel->Apply());
+    p.Check(d->GetPixelShaderConstantF(5, now, 1));
+    if (std::memcmp(now, kept, sizeof now) != 0)
+        p.Check(E_FAIL);
+    p.Check(initial->Apply());
+    p.Check(d->GetIndices(&bound));
+    if (bound) {
+        bound->Release();
+        p.Check(E_FAIL);
+    }
+    for (IDirect3DStateBlock9 *b : {initial, recorded, pixel, vertex})
+        if (b)
+            b->Release();
     return p.status;
 }

@@ -143,3 +143,31 @@ HRESULT RunRenderTargetProgram(HWND window, const AppFrame &frame, const AppCopi
 // GetRenderTargetData into a SYSTEMMEM offscreen plain surface; its rows,
 // width words each, into 'pixels'.
 HRESULT RunReadBackProgram(HWND window, const AppFrame &frame, std::vector<uint32_t> *pixels);
+
+// Each of the frame's quads drawn from the program's memory inside an
+// occlusion query of its own, then a query around no draw, then an event
+// query issued after them all; the counts in that order (the empty one
+// last), whether the first quad's query answered S_FALSE when asked
+// right after its end, before any flush, and the event's answer. Each
+// answer is awaited with D3DGETDATA_FLUSH. A query made and not yet issued
+// answers at once: the first one's answer and count before its beginning.
+struct AppQueryAnswers {
+    std::vector<uint32_t> counts;
+    bool firstNotReady = false;
+    uint32_t event = 0;
+    HRESULT unissued = E_FAIL;
+    uint32_t unissuedCount = 0xFFFFFFFF;
+};
+HRESULT RunQueryProgram(HWND window, const AppFrame &frame, AppQueryAnswers *answers);
+
+// The frame's quads drawn from the program's memory, quad i under a state
+// block: i % 3 == 0 one recorded between BeginStateBlock and EndStateBlock
+// (lighting and culling off, blending by source alpha, the diffuse colour
+// and alpha through stage 0, the coloured FVF), 1 the block of all states
+// made at the start (the defaults: no blending) with the FVF set again, 2
+// a pixel-state block made while the recorded one was in force. Between
+// the draws it checks what blocks answer through the getters (a recorded
+// block is not in force until applied, a vertex-state block leaves the
+// pixel states, Capture takes the states in force, a pixel shader
+// constant among them); a wrong answer is E_FAIL.
+HRESULT RunStateBlockProgram(HWND window, const AppFrame &frame);

@@ -462,6 +462,47 @@ TEST_F(ApplicationTest, GetRenderTargetDataReadsTheTargetsPixels)
     EXPECT_EQ(off, 0u) << "first at " << first;
 }
 
+// Each quad's occlusion query counts the pixels it covers inside the target
+// (all pass: no depth test), a query around no draw counts none, and an
+// event issued after them signals; no answer is in before a flush, and a
+// query not yet issued answers at once with no samples.
+TEST_F(ApplicationTest, QueriesCountTheDrawnPixelsAndSignalTheirEvents)
+{
+    AppFrame frame = TwoQuads(AppPath::UserPointer, 3);
+    AppQueryAnswers answers;
+    ASSERT_EQ(RunQueryProgram(window_, frame, &answers), S_OK);
+    ASSERT_EQ(answers.counts.size(), frame.quads.size() + 1);
+    for (size_t i = 0; i < frame.quads.size(); i++) {
+        const AppQuad &q = frame.quads[i];
+        const auto inside = [](int a, int limit) { return a < 0 ? 0 : a > limit ? limit : a; };
+        const uint32_t pixels = uint32_t(inside(q.x1, int(frame.width)) - inside(q.x0, int(frame.width))) *
+                                uint32_t(inside(q.y1, int(frame.height)) - inside(q.y0, int(frame.height)));
+        EXPECT_EQ(answers.counts[i], pixels) << "quad " << i;
+    }
+    EXPECT_EQ(answers.counts.back(), 0u);
+    EXPECT_TRUE(answers.firstNotReady);
+    EXPECT_EQ(answers.unissued, S_OK);
+    EXPECT_EQ(answers.unissuedCount, 0u);
+    EXPECT_EQ(answers.event, 1u);
+    EXPECT_EQ(Differences(Shown(), Reference(frame)), "");
+}
+
+// Quads drawn under state blocks: a recorded block blends, the block of
+// the defaults made at the start draws opaque again, a pixel-state block
+// brings the blending back; each frame equals the blend reference.
+TEST_F(ApplicationTest, StateBlocksRestoreTheStatesAFrameDrawsWith)
+{
+    AppFrame frame;
+    frame.background = 0xFF204060;
+    frame.quads = {{4, 4, 40, 28, 0x80FF8000, AppWrite::Blended},
+                   {20, 12, 52, 44, 0x4000FF00, AppWrite::Opaque},
+                   {30, 30, 60, 60, 0x600000FF, AppWrite::Blended},
+                   {0, 40, 24, 64, 0xC0FFFFFF, AppWrite::Blended},
+                   {44, 0, 64, 20, 0x20FF00FF, AppWrite::Opaque}};
+    ASSERT_EQ(RunStateBlockProgram(window_, frame), S_OK);
+    EXPECT_EQ(Differences(Shown(), Reference(frame), 1), "");
+}
+
 TEST_F(ApplicationTest, BadCallsAreRefusedBeforeTheDriver)
 {
     const std::vector<AppRefusal> answers = RunRefusalsProgram(window_, simd3d9::ApplicationDdiCalls);

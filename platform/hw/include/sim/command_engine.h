@@ -259,8 +259,11 @@ class SIM_API CommandEngine : public Block
     // cycles (sim/power.h) while it runs, else the virtual clock; an
     // occlusion count (counter 11, or 1 on family 14, source 22) and the
     // counter write are the values a test sets; any other report the
-    // engine's progress count. The ready word lands after the value.
+    // engine's progress count. The ready word lands after the value. The
+    // occlusion count also advances by one for each pixel of an
+    // application's draw that passes the alpha and depth tests.
     void SetOcclusionCount(uint64_t count) { occlusionCount_ = count; }
+    void CountOcclusionSample() { ++occlusionCount_; }
     void SetCounterValue(uint64_t value) { counterValue_ = value; }
     // The select words executed, in order.
     const std::vector<uint32_t> &CounterSelects() const { return counterSelects_; }
