@@ -32,7 +32,7 @@ constexpr uint32_t kAddressU = 13, kAddressV = 14, kBorderColour = 15, kMagFilte
 constexpr uint32_t kWrap = 1, kMirror = 2, kClamp = 3, kBorder = 4, kMirrorOnce = 5;
 constexpr uint32_t kNone = 0, kPoint = 1, kLinear = 2;
 constexpr uint32_t kAddressW = 25, kSrgbTexture = 29;
-constexpr uint32_t kRsZEnable = 7, kRsCullMode = 22;
+constexpr uint32_t kRsZEnable = 7, kRsCullMode = 22, kRsScissorTest = 174;
 
 using d3d9_interpolated::InputVertex;
 
@@ -775,7 +775,8 @@ namespace sampling_path
 // coordinate's w names, and hands it on as the colour, which a ps_3_0
 // writes. Vertex sampler 0 and pixel sampler 1 hold a decoy. The reference
 // samples each corner under the case's states itself and interpolates the
-// four colours over each of the quad's two triangles.
+// four colours over each of the quad's two triangles; a plain texture bound
+// after the draw is what the next draw in the same command buffer reads.
 struct VertexFetchCase {
     const char *name;
     uint32_t filter, mip, address;
@@ -812,6 +813,10 @@ void SamplingPathTest::RunVertexFetch()
         HANDLE decoy = Make(kArgbFormat, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, {{kSide, kSide, 1, nullptr, 0, 0}});
         ASSERT_TRUE(texture != nullptr && decoy != nullptr);
         Fill(decoy, 1, kSide, kSide, 1, [&](uint32_t, uint32_t, uint32_t, uint32_t) { return kDecoy; });
+        constexpr uint32_t kPlain = 0xC0408020;
+        HANDLE plain = Make(kArgbFormat, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, {{kSide, kSide, 1, nullptr, 0, 0}});
+        ASSERT_NE(plain, nullptr);
+        Fill(plain, 1, kSide, kSide, 1, [&](uint32_t, uint32_t, uint32_t, uint32_t) { return kPlain; });
         ASSERT_EQ(F().pfnSetTexture(H(), kVertexSampler1, texture), S_OK);
         ASSERT_EQ(F().pfnSetTexture(H(), kVertexSampler1 - 1, decoy), S_OK);
         ASSERT_EQ(F().pfnSetTexture(H(), 1, decoy), S_OK);
@@ -841,7 +846,24 @@ void SamplingPathTest::RunVertexFetch()
                 }
                 ASSERT_FALSE(edge) << "corner " << k << " lies on a texel edge";
             }
+        // The quad drawn once more in the same command buffer over the
+        // right half, with another texture on the sampler: that draw reads
+        // the new one.
+        // (Twice, the decoy of vertex sampler 0 gone before the second: the
+        // first draw of a command buffer leaves every slot to be uploaded
+        // again.)
+        const D3DDDIARG_DRAWPRIMITIVE first = {4 /* triangle list */, 0, 2};
+        ASSERT_EQ(F().pfnDrawPrimitive(H(), &first, nullptr), S_OK);
+        ASSERT_EQ(F().pfnSetTexture(H(), kVertexSampler1 - 1, nullptr), S_OK);
+        ASSERT_EQ(F().pfnDrawPrimitive(H(), &first, nullptr), S_OK);
+        ASSERT_EQ(F().pfnSetTexture(H(), kVertexSampler1, plain), S_OK);
+        const RECT right = {LONG(kTarget / 2), 0, LONG(kTarget), LONG(kTarget)};
+        ASSERT_EQ(F().pfnSetScissorRect(H(), &right), S_OK);
+        const D3DDDIARG_RENDERSTATE scissorOn = {kRsScissorTest, 1}, scissorOff = {kRsScissorTest, 0};
+        ASSERT_EQ(F().pfnSetRenderState(H(), &scissorOn), S_OK);
         DrawAndCompare([&](uint32_t px, uint32_t py, bool *) {
+            if (px >= kTarget / 2)
+                return kPlain;
             // Pixel (x, y) at (x, y); the corners at -0.5 and kTarget - 0.5.
             const double sx = (double(px) + 0.5) / kTarget, sy = (double(py) + 0.5) / kTarget;
             double out[4];
@@ -852,6 +874,7 @@ void SamplingPathTest::RunVertexFetch()
                                             (colour[1][ch] - colour[3][ch]) * (1 - sy);
             return d3d9_triangles::Argb(out);
         });
+        ASSERT_EQ(F().pfnSetRenderState(H(), &scissorOff), S_OK);
         for (uint32_t stage : {kVertexSampler1, kVertexSampler1 - 1, 1u})
             ASSERT_EQ(F().pfnSetTexture(H(), stage, nullptr), S_OK);
     }
