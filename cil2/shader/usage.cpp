@@ -1,7 +1,7 @@
 // What a compiled shader tells the front end about its constants and
 // samplers: the usage words that decide which constant registers are
-// uploaded at draw time, the sampler fields of a pixel shader, and the
-// allocations of the further constant banks.
+// uploaded at draw time, the sampler fields of a pixel or vertex shader,
+// and the allocations of the further constant banks.
 //
 // The compiler's constant table is read as groups of 16 registers with two
 // 64-bit masks of four bits per register: the first marks the components a
@@ -176,7 +176,10 @@ HRESULT cilComputeShaderRegUsage(__CilShader *shader)
             SpecialList(x, groups, k, lists[k], usage);
         usage[60] = usage[16] | usage[30] | usage[44] | usage[58];
     }
-    if (scShaderKind(x) == kCilStagePixel)
+    // A vertex program's texture reads name their slots as a pixel
+    // program's do: the vertex stage uploads the descriptors of the slots
+    // it declares.
+    if (scShaderKind(x) == kCilStagePixel || scShaderKind(x) == kCilStageVertex)
         SamplerFields(shader, x);
     return S_OK;
 }

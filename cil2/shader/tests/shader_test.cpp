@@ -1786,6 +1786,26 @@ TEST_F(ShaderCodeTest, PixelSamplerSlotsTakeCompactIndicesInOrder)
         EXPECT_EQ(ps->samplerUsers[i], 0u);
 }
 
+// A vertex shader's samplers take their slots and compact indices as a
+// pixel shader's do: the vertex stage uploads the declared slots.
+TEST_F(ShaderCodeTest, VertexSamplerSlotsTakeCompactIndicesInOrder)
+{
+    __CilShader *vs = Create(D3D9Asm("vs_3_0")("dcl 0x80000000, v0")("dcl 0x80000005, v1")("dcl 0x90000000, s2")(
+                                 "dcl 0x80000000, o0")("dcl 0x8000000A, o1")("texldl r0, v1, s2")("mov o0, v0")(
+                                 "mov o1, r0")
+                                 .end());
+    ASSERT_TRUE(vs);
+    ASSERT_EQ(cilComputeShaderRegUsage(vs), S_OK);
+    for (uint32_t slot = 0; slot < 128; slot++) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(vs->samplerMap[slot], slot == 2 ? 0u : 255u);
+    }
+    EXPECT_EQ(vs->samplerUsers[0], 1u);
+    EXPECT_EQ(vs->declaredSlots[0], 1u << 2);
+    for (uint32_t w = 1; w < 5; w++)
+        EXPECT_EQ(vs->declaredSlots[w], 0u);
+}
+
 // The further constant banks: banks 1-3 flagged used get count x 16 bytes,
 // an unflagged one none, a second call makes nothing new, and deletion
 // gives the allocations back.

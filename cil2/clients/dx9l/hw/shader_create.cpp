@@ -707,6 +707,9 @@ HRESULT HwCreateVertexShader_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, Hw
     }
     if (SUCCEEDED(status)) {
         FillProgram(object, ++hw->vertexShaderCounter, entry);
+        // The vertex samplers its texture reads declare: their descriptors
+        // are uploaded, and their surfaces validated, when they change.
+        object->program.usedSlots = object->body->shader.declaredSlots[0] & ((1u << kVertexSamplers) - 1);
         object->outputUsage = SummariseOutputs(&object->body->context, &entry->output).coordinates;
         object->program.outputCount = object->outputUsage;
     }

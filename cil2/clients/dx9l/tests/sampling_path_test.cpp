@@ -32,7 +32,7 @@ constexpr uint32_t kAddressU = 13, kAddressV = 14, kBorderColour = 15, kMagFilte
 constexpr uint32_t kWrap = 1, kMirror = 2, kClamp = 3, kBorder = 4, kMirrorOnce = 5;
 constexpr uint32_t kNone = 0, kPoint = 1, kLinear = 2;
 constexpr uint32_t kAddressW = 25, kSrgbTexture = 29;
-constexpr uint32_t kRsZEnable = 7, kRsCullMode = 22;
+constexpr uint32_t kRsZEnable = 7, kRsCullMode = 22, kRsScissorTest = 174;
 
 using d3d9_interpolated::InputVertex;
 
@@ -229,8 +229,16 @@ class SamplingPathTest : public DriverTest
     }
     // The target, the quad's vertices (the coordinate at its top-left,
     // top-right, bottom-left and bottom-right corners), the declaration,
-    // the vs_2_0 and the ps_2_0 of 'pixelLines'.
+    // the vs_2_0 and the ps_2_0 of 'pixelLines' (or the two programs given).
     void SetUpScene(const float (&corners)[4][4], const std::vector<const char *> &pixelLines)
+    {
+        SetUpScene(corners, "vs_2_0",
+                   std::vector<const char *>(std::begin(d3d9_interpolated::kVertexLines),
+                                             std::end(d3d9_interpolated::kVertexLines)),
+                   "ps_2_0", pixelLines);
+    }
+    void SetUpScene(const float (&corners)[4][4], const char *vertexModel, const std::vector<const char *> &vertexLines,
+                    const char *pixelModel, const std::vector<const char *> &pixelLines)
     {
         target_ = Make(kArgbFormat, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, {{kTarget, kTarget, 1, nullptr, 0, 0}});
         ASSERT_NE(target_, nullptr);
@@ -267,15 +275,15 @@ class SamplingPathTest : public DriverTest
         const D3DDDIARG_SETSTREAMSOURCE stream = {0, buffer, 0, sizeof(InputVertex)};
         ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
 
-        D3D9Asm vsAsm("vs_2_0");
-        for (const char *line : d3d9_interpolated::kVertexLines)
+        D3D9Asm vsAsm(vertexModel);
+        for (const char *line : vertexLines)
             vsAsm(line);
         const std::vector<ULONG> vs = vsAsm.end();
         D3DDDIARG_CREATEVERTEXSHADERFUNC vertex = {UINT(vs.size() * 4), nullptr};
         ASSERT_EQ(F().pfnCreateVertexShaderFunc(H(), &vertex, vs.data()), S_OK);
         vertexShaders_.push_back(vertex.ShaderHandle);
         ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), vertex.ShaderHandle), S_OK);
-        D3D9Asm psAsm("ps_2_0");
+        D3D9Asm psAsm(pixelModel);
         for (const char *line : pixelLines)
             psAsm(line);
         const std::vector<ULONG> ps = psAsm.end();
@@ -359,6 +367,7 @@ class SamplingPathTest : public DriverTest
     }
 
     void RunTexldb();
+    void RunVertexFetch();
     // Draws the case and compares every pixel with its reference.
     void Run(const Case &c, bool dynamic)
     {
@@ -754,6 +763,131 @@ TEST_F(SamplingPathTest, EachSamplerReadsTheTextureBoundToIt)
         if (HasFatalFailure())
             return;
     }
+}
+
+} // namespace sampling_path
+
+namespace sampling_path
+{
+
+// Vertex texture fetch: a vs_3_0 reads one texel per corner of the quad
+// with texldl from vertex sampler 1 (stage 258), at the level its
+// coordinate's w names, and hands it on as the colour, which a ps_3_0
+// writes. Vertex sampler 0 and pixel sampler 1 hold a decoy. The reference
+// samples each corner under the case's states itself and interpolates the
+// four colours over each of the quad's two triangles; a plain texture bound
+// after the draw is what the next draw in the same command buffer reads.
+struct VertexFetchCase {
+    const char *name;
+    uint32_t filter, mip, address;
+    float corners[4][2]; // top-left, top-right, bottom-left, bottom-right
+    float level;
+};
+const VertexFetchCase kVertexFetches[] = {
+    {"point at texel centres", kPoint, kNone, kClamp, {{0.0625f, 0.0625f}, {0.9375f, 0.1875f}, {0.1875f, 0.9375f}, {0.5625f, 0.6875f}}, 0},
+    {"bilinear, wrapped past the edges", kLinear, kNone, kWrap, {{-0.1f, 0.2f}, {1.3f, -0.2f}, {0.4f, 1.1f}, {0.7f, 0.55f}}, 0},
+    {"bilinear, clamped past the edges", kLinear, kNone, kClamp, {{-0.1f, 0.2f}, {1.3f, -0.2f}, {0.4f, 1.1f}, {0.7f, 0.55f}}, 0},
+    {"the level w names", kPoint, kPoint, kClamp, {{0.0625f, 0.0625f}, {0.9375f, 0.1875f}, {0.1875f, 0.9375f}, {0.5625f, 0.6875f}}, 1},
+    {"between the levels w names", kLinear, kLinear, kWrap, {{0.1f, 0.3f}, {0.8f, 0.15f}, {0.35f, 0.9f}, {0.6f, 0.6f}}, 1.5f},
+};
+
+void SamplingPathTest::RunVertexFetch()
+{
+    constexpr uint32_t kSide = 8, kLevels = 3, kDecoy = 0x7F7F7F7F, kVertexSampler1 = 258;
+    for (const VertexFetchCase &c : kVertexFetches) {
+        SCOPED_TRACE(c.name);
+        float corners[4][4];
+        for (uint32_t k = 0; k < 4; k++) {
+            corners[k][0] = c.corners[k][0];
+            corners[k][1] = c.corners[k][1];
+            corners[k][2] = 0;
+            corners[k][3] = c.level;
+        }
+        SetUpScene(corners, "vs_3_0",
+                   {"dcl 0x80000000, v0", "dcl 0x80000005, v2", "dcl 0x90000000, s1", "dcl 0x80000000, o0",
+                    "dcl 0x8000000A, o1", "texldl r0, v2, s1", "mov o0, v0", "mov o1, r0"},
+                   "ps_3_0", {"dcl 0x8000000A, v0", "mov oC0, v0"});
+        if (HasFatalFailure())
+            return;
+        HANDLE texture = MipTexture(kSide, kLevels, false);
+        HANDLE decoy = Make(kArgbFormat, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, {{kSide, kSide, 1, nullptr, 0, 0}});
+        ASSERT_TRUE(texture != nullptr && decoy != nullptr);
+        Fill(decoy, 1, kSide, kSide, 1, [&](uint32_t, uint32_t, uint32_t, uint32_t) { return kDecoy; });
+        constexpr uint32_t kPlain = 0xC0408020;
+        HANDLE plain = Make(kArgbFormat, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, {{kSide, kSide, 1, nullptr, 0, 0}});
+        ASSERT_NE(plain, nullptr);
+        Fill(plain, 1, kSide, kSide, 1, [&](uint32_t, uint32_t, uint32_t, uint32_t) { return kPlain; });
+        ASSERT_EQ(F().pfnSetTexture(H(), kVertexSampler1, texture), S_OK);
+        ASSERT_EQ(F().pfnSetTexture(H(), kVertexSampler1 - 1, decoy), S_OK);
+        ASSERT_EQ(F().pfnSetTexture(H(), 1, decoy), S_OK);
+        for (auto [state, value] : {std::pair{kMagFilter, c.filter}, {kMinFilter, c.filter}, {kMipFilter, c.mip},
+                                    {kAddressU, c.address}, {kAddressV, c.address}}) {
+            const D3DDDIARG_TEXTURESTAGESTATE arg = {kVertexSampler1, state, value};
+            ASSERT_EQ(F().pfnSetTextureStageState(H(), &arg), S_OK);
+        }
+        // Each corner's texel under the case's states.
+        const Case states = {c.name, kSide, kLevels, 0, 1, 0, 1, c.filter, c.filter, c.mip, c.address, c.address};
+        const ReferenceSampler ref{states};
+        double colour[4][4];
+        for (uint32_t k = 0; k < 4; k++)
+            for (uint32_t ch = 0; ch < 4; ch++) {
+                bool edge = false;
+                const double u = c.corners[k][0], v = c.corners[k][1];
+                const bool linear = c.filter == kLinear;
+                if (c.mip == kNone) {
+                    colour[k][ch] = ref.Level(0, u, v, linear, ch, &edge);
+                } else if (c.mip == kPoint) {
+                    colour[k][ch] = ref.Level(uint32_t(std::floor(c.level + 0.5f)), u, v, linear, ch, &edge);
+                } else {
+                    const uint32_t a = uint32_t(std::floor(c.level));
+                    const double t = c.level - std::floor(c.level);
+                    colour[k][ch] = ref.Level(a, u, v, linear, ch, &edge) * (1 - t) +
+                                    ref.Level(std::min(a + 1, kLevels - 1), u, v, linear, ch, &edge) * t;
+                }
+                ASSERT_FALSE(edge) << "corner " << k << " lies on a texel edge";
+            }
+        // The quad drawn once more in the same command buffer over the
+        // right half, with another texture on the sampler: that draw reads
+        // the new one.
+        // (Twice, the decoy of vertex sampler 0 gone before the second: the
+        // first draw of a command buffer leaves every slot to be uploaded
+        // again.)
+        const D3DDDIARG_DRAWPRIMITIVE first = {4 /* triangle list */, 0, 2};
+        ASSERT_EQ(F().pfnDrawPrimitive(H(), &first, nullptr), S_OK);
+        ASSERT_EQ(F().pfnSetTexture(H(), kVertexSampler1 - 1, nullptr), S_OK);
+        ASSERT_EQ(F().pfnDrawPrimitive(H(), &first, nullptr), S_OK);
+        ASSERT_EQ(F().pfnSetTexture(H(), kVertexSampler1, plain), S_OK);
+        const RECT right = {LONG(kTarget / 2), 0, LONG(kTarget), LONG(kTarget)};
+        ASSERT_EQ(F().pfnSetScissorRect(H(), &right), S_OK);
+        const D3DDDIARG_RENDERSTATE scissorOn = {kRsScissorTest, 1}, scissorOff = {kRsScissorTest, 0};
+        ASSERT_EQ(F().pfnSetRenderState(H(), &scissorOn), S_OK);
+        DrawAndCompare([&](uint32_t px, uint32_t py, bool *) {
+            if (px >= kTarget / 2)
+                return kPlain;
+            // Pixel (x, y) at (x, y); the corners at -0.5 and kTarget - 0.5.
+            const double sx = (double(px) + 0.5) / kTarget, sy = (double(py) + 0.5) / kTarget;
+            double out[4];
+            for (uint32_t ch = 0; ch < 4; ch++)
+                out[ch] = sx + sy < 1 ? colour[0][ch] + (colour[1][ch] - colour[0][ch]) * sx +
+                                            (colour[2][ch] - colour[0][ch]) * sy
+                                      : colour[3][ch] + (colour[2][ch] - colour[3][ch]) * (1 - sx) +
+                                            (colour[1][ch] - colour[3][ch]) * (1 - sy);
+            return d3d9_triangles::Argb(out);
+        });
+        ASSERT_EQ(F().pfnSetRenderState(H(), &scissorOff), S_OK);
+        for (uint32_t stage : {kVertexSampler1, kVertexSampler1 - 1, 1u})
+            ASSERT_EQ(F().pfnSetTexture(H(), stage, nullptr), S_OK);
+    }
+}
+
+TEST_F(SamplingPathTest, AVertexProgramReadsTheTexelsOfItsSampler)
+{
+    RunVertexFetch();
+}
+
+TEST_F(Chip16SamplingPathTest, AVertexProgramReadsTheTexelsOfItsSampler)
+{
+    RunVertexFetch();
 }
 
 } // namespace sampling_path
