@@ -50,13 +50,14 @@ HwResource *HwResourceOf(CilResource *record)
     return reinterpret_cast<HwResource *>(reinterpret_cast<uint8_t *>(record) - offsetof(HwResource, record));
 }
 
-// Bytes of sub-resource 0 of a compressed buffer, and its CPU address.
+// Bytes of data a compressed buffer holds: its rows as created (the
+// sub-resource's pitch may pad them), one surface.
 uint64_t ResourceBytes(const CilResource &r)
 {
     if (!r.subresources || !r.subresourceCount)
         return 0;
-    const CilSubresource &s = r.subresources[0];
-    return s.slicePitch ? uint64_t(s.slicePitch) : uint64_t(s.pitch) * s.height;
+    const uint64_t element = r.bitsPerElement >= 8 ? r.bitsPerElement / 8 : 1;
+    return uint64_t(r.width) * r.height * element;
 }
 
 uint8_t *ResourceCpu(const CilResource &r)
