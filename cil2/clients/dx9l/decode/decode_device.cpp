@@ -144,8 +144,9 @@ HRESULT DecodeDeviceSetRenderTarget(DecodeDevice *device, const D3DDDIARG_SETDEC
         return E_INVALIDARG;
     CilResource *record = &resource->record;
     if (!device->target)
-        DecodeTrace(device, false, "DecodeDevice::RenderRarget: Resource=0x%08p (Width=%d, Height=%d)\r\n",
-                    static_cast<void *>(resource), int(record->width), int(record->height));
+        // The address in eight hex digits, as the target's %p writes it.
+        DecodeTrace(device, false, "DecodeDevice::RenderRarget: Resource=0x%08X (Width=%d, Height=%d)\r\n",
+                    unsigned(reinterpret_cast<uintptr_t>(resource)), int(record->width), int(record->height));
     DecodeTrace(device, false, "DecodeDevice SetRenderTarget: [ %d ]\r\n", int(args->SubResourceIndex));
     if (args->SubResourceIndex >= resource->surfaceCount || args->SubResourceIndex >= record->subresourceCount)
         return E_INVALIDARG;

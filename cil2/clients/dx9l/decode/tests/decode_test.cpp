@@ -3,6 +3,7 @@
 // out, the execute walk over the player's buffers with its refusals and
 // statistics, the extension functions and the DXVA capability answers.
 #include <cstring>
+#include <fstream>
 
 #include "decode/decode_device.h"
 #include "decode/guids.h"
@@ -409,6 +410,60 @@ TEST_F(DecodeTest, CapsAnswersAndTheirSizes)
         EXPECT_EQ(count, expect) << w;
     }
     EXPECT_EQ(get(33, nullptr, &count, 4), 1) << "an unknown type answers S_FALSE";
+}
+
+} // namespace
+
+namespace
+{
+
+class DecodeTrace : public DecodeTest
+{
+  protected:
+    void SetUp() override { SetUpProfiled({{"QxGDW_VIDEO_DXVATrace", 1}}); }
+    static std::string Log()
+    {
+        std::ifstream in(sim::sandbox::HostPath("c:\\qxdxva.log"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_F(DecodeTrace, LinesOfOneDecoderByteForByte)
+{
+    // A log left by an earlier decoder is replaced by the next creation.
+    {
+        std::ofstream(sim::sandbox::HostPath("c:\\qxdxva.log"), std::ios::binary) << "old lines\r\n";
+    }
+    const Decoder d = Create(kH264F);
+    ASSERT_EQ(d.status, S_OK);
+    HwResource *target = Target(2);
+    D3DDDIARG_SETDECODERENDERTARGET set = {d.device, target, 1};
+    ASSERT_EQ(F().pfnSetDecodeRenderTarget(Dev(), &set), S_OK);
+    set.SubResourceIndex = 0;
+    ASSERT_EQ(F().pfnSetDecodeRenderTarget(Dev(), &set), S_OK);
+    HwResource *params = Compressed(150, 2048);
+    EXPECT_EQ(Execute(d.device, {Desc(params, 150, 1040), Desc(params, 150, 1040)}), E_NOTIMPL);
+    EXPECT_EQ(Destroy(d.device), S_OK);
+    char resource[64];
+    std::snprintf(resource, sizeof resource, "0x%08X", unsigned(reinterpret_cast<uintptr_t>(target)));
+    const std::string expect = std::string("****** DecodeDevice::Creating ****** \r\n"
+                                           "****** DecodeDevice::Created successfully ****** \r\n"
+                                           "DXVADDI_ModeH264_VLD_FGT (DXVA_Slice_H264_Long) \r\n"
+                                           "DecodeDevice::RenderRarget: Resource=") +
+                               resource +
+                               " (Width=64, Height=64)\r\n"
+                               "DecodeDevice SetRenderTarget: [ 1 ]\r\n"
+                               "DecodeDevice SetRenderTarget: [ 0 ]\r\n"
+                               "DecodeDevice::Execute(Comp=2)\r\n"
+                               "****** DecodeDevice::Destroy ****** \r\n";
+    EXPECT_EQ(Log(), expect);
+
+    // Modes without a name write no mode line.
+    const Decoder query = Create(kPrivateQuery);
+    ASSERT_EQ(query.status, S_OK);
+    EXPECT_EQ(Log(), "****** DecodeDevice::Creating ****** \r\n"
+                     "****** DecodeDevice::Created successfully ****** \r\n");
+    EXPECT_EQ(Destroy(query.device), S_OK);
 }
 
 } // namespace
