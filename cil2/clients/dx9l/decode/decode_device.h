@@ -50,6 +50,10 @@ const DecodeModeRow *FindDecodeMode(const GUID &guid);
 // The log name of a mode, null for none.
 const char *DecodeModeLogName(uint32_t mode);
 
+// The kind of a decode device in the device's object set: every slot
+// accepts only a listed handle.
+inline constexpr uint32_t kObjectDecodeDevice = 0x24;
+
 // The family objects' sizes and their tag.
 inline constexpr uint32_t kDecodeObjectBytes[4] = {5000, 5144, 8832, 42968};
 inline constexpr uint32_t kDecodeObjectTag = osTag("DQx ");

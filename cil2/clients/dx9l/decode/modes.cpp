@@ -3,6 +3,7 @@
 // of the codec object and its operations.
 #include <cstring>
 
+#include "ddi/d3d9_device.h"
 #include "decode/decode_device.h"
 #include "decode/guids.h"
 #include "hw/hw_device.h"
@@ -57,8 +58,11 @@ static_assert(RowsAgreeWithFamilies());
 
 const DecodeCodecOps *const kFamilyOps[4] = {&kDecodeMpeg2Ops, &kDecodeMpeg4Ops, &kDecodeVc1Ops, &kDecodeH264Ops};
 
-DecodeDevice *DecodeOf(HANDLE handle)
+// A decode handle the device handed out, or null.
+DecodeDevice *DecodeOf(HardwareDevice *hw, HANDLE handle)
 {
+    if (!handle || !hw->device || !drvSetHas(&hw->device->objects, handle, kObjectDecodeDevice))
+        return nullptr;
     return static_cast<DecodeDevice *>(handle);
 }
 
@@ -97,7 +101,9 @@ HRESULT HwCreateDecodeDevice_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintpt
     auto *device = static_cast<DecodeDevice *>(block);
     device->ops = kFamilyOps[row->family];
     device->mode = row->mode;
-    const HRESULT status = device->ops->create(device, hw, args);
+    HRESULT status = device->ops->create(device, hw, args);
+    if (SUCCEEDED(status) && !drvSetInsert(&hw->device->objects, device, kObjectDecodeDevice))
+        status = E_OUTOFMEMORY;
     if (FAILED(status)) {
         // The runtime never sees this decoder: undo what Create did (its
         // session slot above all) and release the object.
@@ -108,56 +114,60 @@ HRESULT HwCreateDecodeDevice_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintpt
     return status;
 }
 
-HRESULT HwDestroyDecodeDevice_(HardwareDevice *, uintptr_t a, uintptr_t, uintptr_t, uintptr_t)
+HRESULT HwDestroyDecodeDevice_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, uintptr_t)
 {
-    DecodeDevice *device = DecodeOf(reinterpret_cast<HANDLE>(a));
+    DecodeDevice *device = DecodeOf(hw, reinterpret_cast<HANDLE>(a));
     if (!device)
         return E_INVALIDARG;
+    drvSetRemove(&hw->device->objects, device);
     device->ops->destroy(device);
     osFreeMem(device);
     return S_OK;
 }
 
-HRESULT HwSetDecodeRenderTarget_(HardwareDevice *, uintptr_t a, uintptr_t, uintptr_t, uintptr_t)
+HRESULT HwSetDecodeRenderTarget_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, uintptr_t)
 {
     const auto *args = reinterpret_cast<const D3DDDIARG_SETDECODERENDERTARGET *>(a);
-    if (!args || !args->hDecode)
+    DecodeDevice *device = args ? DecodeOf(hw, args->hDecode) : nullptr;
+    if (!device)
         return E_INVALIDARG;
-    DecodeDevice *device = DecodeOf(args->hDecode);
     return device->ops->setRenderTarget(device, args);
 }
 
-HRESULT HwDecodeBeginFrame_(HardwareDevice *, uintptr_t a, uintptr_t, uintptr_t, uintptr_t)
+HRESULT HwDecodeBeginFrame_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, uintptr_t)
 {
     const auto *args = reinterpret_cast<const D3DDDIARG_DECODEBEGINFRAME *>(a);
-    if (!args || !args->hDecode)
+    if (!args || !DecodeOf(hw, args->hDecode))
         return E_INVALIDARG;
     return S_OK;
 }
 
-HRESULT HwDecodeEndFrame_(HardwareDevice *, uintptr_t a, uintptr_t, uintptr_t, uintptr_t)
+HRESULT HwDecodeEndFrame_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, uintptr_t)
 {
     const auto *args = reinterpret_cast<const D3DDDIARG_DECODEENDFRAME *>(a);
-    if (!args || !args->hDecode)
+    DecodeDevice *device = args ? DecodeOf(hw, args->hDecode) : nullptr;
+    if (!device)
         return E_INVALIDARG;
-    DecodeOf(args->hDecode)->picParamsSeen = 0;
+    device->picParamsSeen = 0;
     return S_OK;
 }
 
-HRESULT HwDecodeExecute_(HardwareDevice *, uintptr_t a, uintptr_t, uintptr_t, uintptr_t)
+HRESULT HwDecodeExecute_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, uintptr_t)
 {
     const auto *args = reinterpret_cast<const D3DDDIARG_DECODEEXECUTE *>(a);
-    if (!args || !args->hDecode)
+    DecodeDevice *device = args ? DecodeOf(hw, args->hDecode) : nullptr;
+    if (!device)
         return E_INVALIDARG;
-    return DecodeDeviceExecute(DecodeOf(args->hDecode), args);
+    return DecodeDeviceExecute(device, args);
 }
 
-HRESULT HwDecodeExtensionExecute_(HardwareDevice *, uintptr_t a, uintptr_t, uintptr_t, uintptr_t)
+HRESULT HwDecodeExtensionExecute_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, uintptr_t)
 {
     const auto *args = reinterpret_cast<const D3DDDIARG_DECODEEXTENSIONEXECUTE *>(a);
-    if (!args || !args->hDecode)
+    DecodeDevice *device = args ? DecodeOf(hw, args->hDecode) : nullptr;
+    if (!device)
         return E_INVALIDARG;
-    return DecodeDeviceExtensionExecute(args, DecodeOf(args->hDecode));
+    return DecodeDeviceExtensionExecute(args, device);
 }
 
 HRESULT DecodeSharedSetRenderTarget(DecodeDevice *device, const D3DDDIARG_SETDECODERENDERTARGET *args)

@@ -95,6 +95,10 @@ TEST_F(DecodeTest, GuidsGiveTheirModeOrARefusalWithNothingLeft)
         {kNull, E_INVALIDARG, 0, 0},   {kAvsMc, E_INVALIDARG, 0, 0}, {kAvsVld, E_INVALIDARG, 0, 0},
         {unknown, E_INVALIDARG, 0, 0}, {kOwnH264Vld, E_INVALIDARG, 0, 0},
     };
+    // The device's object set takes its table at the first decoder.
+    const Decoder first = Create(kMpeg2Vld);
+    ASSERT_EQ(first.status, S_OK);
+    ASSERT_EQ(Destroy(first.device), S_OK);
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.guid.Data1);
         const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
@@ -139,6 +143,31 @@ TEST_F(DecodeTest, TheNinthDecoderFindsNoSlotAndLeavesNone)
     live.push_back(again.device);
     for (DecodeDevice *d : live)
         EXPECT_EQ(Destroy(d), S_OK);
+}
+
+TEST_F(DecodeTest, OnlyHandedOutDecodersAreAccepted)
+{
+    const Decoder d = Create(kMpeg2Vld);
+    ASSERT_EQ(d.status, S_OK);
+    alignas(8) uint8_t fake[64] = {};
+    for (HANDLE handle : {static_cast<HANDLE>(nullptr), static_cast<HANDLE>(fake)}) {
+        D3DDDIARG_SETDECODERENDERTARGET set = {handle, nullptr, 0};
+        D3DDDIARG_DECODEBEGINFRAME begin = {handle, nullptr, 0};
+        D3DDDIARG_DECODEENDFRAME end = {handle, nullptr};
+        D3DDDIARG_DECODEEXECUTE exec = {handle, 0, nullptr};
+        D3DDDIARG_DECODEEXTENSIONEXECUTE ext = {handle, 0xFF517801, nullptr, nullptr, 0, nullptr};
+        EXPECT_EQ(F().pfnSetDecodeRenderTarget(Dev(), &set), E_INVALIDARG);
+        EXPECT_EQ(F().pfnDecodeBeginFrame(Dev(), &begin), E_INVALIDARG);
+        EXPECT_EQ(F().pfnDecodeEndFrame(Dev(), &end), E_INVALIDARG);
+        EXPECT_EQ(F().pfnDecodeExecute(Dev(), &exec), E_INVALIDARG);
+        EXPECT_EQ(F().pfnDecodeExtensionExecute(Dev(), &ext), E_INVALIDARG);
+        EXPECT_EQ(F().pfnDestroyDecodeDevice(Dev(), handle), E_INVALIDARG);
+    }
+    D3DDDIARG_DECODEBEGINFRAME begin = {d.device, nullptr, 0};
+    EXPECT_EQ(F().pfnDecodeBeginFrame(Dev(), &begin), S_OK);
+    EXPECT_EQ(Destroy(d.device), S_OK);
+    EXPECT_EQ(F().pfnDecodeBeginFrame(Dev(), &begin), E_INVALIDARG) << "a destroyed decoder";
+    EXPECT_EQ(Destroy(d.device), E_INVALIDARG);
 }
 
 // ---- Targets and execute -------------------------------------------------------------
