@@ -66,6 +66,19 @@ class DecodeTest : public Resources
         D3DDDIARG_DECODEEXTENSIONEXECUTE args = {d, function, in, out, 0, nullptr};
         return F().pfnDecodeExtensionExecute(Dev(), &args);
     }
+    // The kernel driver's stream table (escape 25): 15 words per session slot.
+    std::vector<uint32_t> StreamTable()
+    {
+        std::vector<uint32_t> table(8 * 15, 0xDEADBEEF);
+        QxgmVideoEscape packet = {};
+        packet.Command = 25;
+        packet.InputBuffer = uint32_t(uintptr_t(table.data()));
+        packet.InputSize = uint32_t(table.size() * 4);
+        packet.OutputSize = uint32_t(table.size() * 4);
+        const __CilEscapeRequest request = {Device()->hw->cil->cm, 0, 0, &packet, sizeof packet};
+        EXPECT_GE(SendEscape(&request), 0);
+        return table;
+    }
     uint32_t EscapesOf(uint32_t command) const
     {
         uint32_t count = 0;
@@ -286,7 +299,19 @@ TEST_F(DecodeTest, FramesBitRateAndSessionFollowTheBitstream)
     EXPECT_EQ(first->decoder, d.device);
     EXPECT_EQ(first->framesDecoded, frames);
     EXPECT_EQ(first->bitRate, rate);
+    // The kernel driver keeps the last update in the decoder's slot.
+    const uint32_t slot = d.device->session.slot;
+    ASSERT_LT(slot, 8u);
+    std::vector<uint32_t> table = StreamTable();
+    EXPECT_EQ(table[15 * slot + 7], frames);
+    EXPECT_EQ(table[15 * slot + 3], 64u);
+    EXPECT_EQ(table[15 * slot + 12], kilobits);
+    EXPECT_EQ(table[15 * slot + 13], 0u) << "an update";
     EXPECT_EQ(Destroy(d.device), S_OK);
+    table = StreamTable();
+    EXPECT_EQ(table[15 * slot + 13], 2u) << "released";
+    EXPECT_EQ(table[15 * slot + 0], 0xFFFFFFFFu);
+    EXPECT_EQ(table[15 * slot + 3], 0u);
     EXPECT_EQ(first->decoder, nullptr) << "destruction clears the decoder of the first entry";
 }
 
