@@ -521,3 +521,65 @@ TEST_F(DecodeTrace, LinesOfOneDecoderByteForByte)
 }
 
 } // namespace
+
+namespace
+{
+
+struct GuidListCase {
+    uint32_t appId;
+    std::vector<std::pair<const char *, uint32_t>> options;
+    uint32_t os; // the device's OS version word for the query
+    uint32_t count;
+    bool mpeg2Vld, allNull;
+};
+
+class DecodeGuidList : public DecodeTest, public testing::WithParamInterface<GuidListCase>
+{
+  protected:
+    void SetUp() override
+    {
+        appId_ = GetParam().appId;
+        SetUpProfiled(GetParam().options);
+    }
+};
+
+TEST_P(DecodeGuidList, FollowsProfileAndOptions)
+{
+    const GuidListCase &c = GetParam();
+    HardwareDevice *hw = Device()->hw;
+    ASSERT_EQ(hw->cil->profile ? hw->cil->profile->appId : 0u, c.appId);
+    hw->cil->osVersion = c.os;
+    const auto get = [&](UINT type, void *data, UINT size) {
+        D3DDDIARG_GETCAPS q = {type, nullptr, data, size};
+        return hwCall(hw, kHwGetCaps, uintptr_t(&q));
+    };
+    uint32_t count = 0xFF;
+    EXPECT_EQ(get(14, &count, 4), S_OK);
+    EXPECT_EQ(count, c.count);
+    GUID list[19];
+    ASSERT_EQ(get(15, list, sizeof list), S_OK);
+    uint32_t nulls = 0;
+    for (const GUID &g : list)
+        nulls += g == kNull;
+    EXPECT_EQ(nulls == 19, c.allNull);
+    if (!c.allNull) {
+        EXPECT_EQ(list[2] == kMpeg2Vld, c.mpeg2Vld);
+        EXPECT_TRUE(list[3] == kWmv9B) << "never cleared";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeGuidList,
+    testing::Values(GuidListCase{316, {}, 0x601, 19, false, true}, GuidListCase{322, {}, 0x601, 0, true, false},
+                    GuidListCase{323, {}, 0x600, 0, false, false},
+                    // Automatic: switched on from Windows 7, by a registry 2 as by nothing.
+                    GuidListCase{7, {}, 0x601, 19, true, false},
+                    GuidListCase{7, {{"QxGDW_VIDEO_MPEG2VLDEnable", 2}}, 0x601, 19, true, false},
+                    GuidListCase{7, {{"QxGDW_VIDEO_MPEG2VLDEnable", 0}}, 0x601, 19, false, false},
+                    GuidListCase{7, {}, 0x600, 19, false, false},
+                    GuidListCase{299, {}, 0x600, 19, true, false},
+                    GuidListCase{300, {{"QxGDW_VIDEO_MPEG2VLDEnable", 1}}, 0x600, 19, false, false},
+                    // Listed whatever the option says.
+                    GuidListCase{308, {{"QxGDW_VIDEO_MPEG2VLDEnable", 0}}, 0x600, 19, true, false}));
+
+} // namespace
