@@ -183,6 +183,37 @@ TEST_F(DecodeTest, OnlyHandedOutDecodersAreAccepted)
     EXPECT_EQ(Destroy(d.device), E_INVALIDARG);
 }
 
+TEST_F(DecodeTest, AnAllocationFailureLeavesNothing)
+{
+    // The heap failed at each point of a creation in turn: whatever failed,
+    // nothing stays and no session slot stays taken.
+    uint32_t failures = 0;
+    for (uint32_t after = 0; after < 8; ++after) {
+        const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+        simwin32::FailHeapAllocations(after, 1);
+        const Decoder d = Create(kVc1D);
+        simwin32::FailHeapAllocations(0, 0);
+        if (SUCCEEDED(d.status)) {
+            EXPECT_EQ(Destroy(d.device), S_OK);
+            continue;
+        }
+        ++failures;
+        EXPECT_EQ(d.status, E_OUTOFMEMORY) << after;
+        EXPECT_EQ(d.device, nullptr);
+        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks) << after;
+    }
+    EXPECT_GT(failures, 0u);
+    std::vector<DecodeDevice *> live;
+    for (int i = 0; i < 8; ++i) {
+        const Decoder d = Create(kMpeg2Vld);
+        EXPECT_EQ(d.status, S_OK) << "slot " << i;
+        if (d.device)
+            live.push_back(d.device);
+    }
+    for (DecodeDevice *d : live)
+        EXPECT_EQ(Destroy(d), S_OK);
+}
+
 // ---- Targets and execute -------------------------------------------------------------
 
 TEST_F(DecodeTest, TargetIndexIsCheckedAndRaisesTheHighestIndex)
