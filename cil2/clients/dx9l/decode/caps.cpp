@@ -26,21 +26,21 @@ constexpr GUID kDecodeList[kGuidSlots] = {
 constexpr GUID kProcessors[7] = {kVideoProcBob,  kVideoProcProgressive, kOwnDeinterlaceSd, kOwnProcessor2,
                                  kOwnProcessor3, kOwnProcessor4,        kOwnProcessor5};
 
-constexpr UINT Four(const char (&c)[5])
+constexpr UINT DecodeFourCc(const char (&c)[5])
 {
     return UINT(uint8_t(c[0])) | UINT(uint8_t(c[1])) << 8 | UINT(uint8_t(c[2])) << 16 | UINT(uint8_t(c[3])) << 24;
 }
-constexpr UINT kNv12 = Four("NV12"), kYuy2 = Four("YUY2"), kAyuv = Four("AYUV");
-constexpr UINT kX8R8G8B8 = 22, kA8R8G8B8 = 21;
+constexpr UINT kCapsNv12 = DecodeFourCc("NV12"), kCapsYuy2 = DecodeFourCc("YUY2"), kCapsAyuv = DecodeFourCc("AYUV");
+constexpr UINT kCapsX8R8G8B8 = 22, kCapsA8R8G8B8 = 21;
 
-bool In(const GUID &g, std::initializer_list<GUID> list)
+bool GuidIn(const GUID &g, std::initializer_list<GUID> list)
 {
     for (const GUID &x : list)
         if (x == g)
             return true;
     return false;
 }
-bool Known(const GUID &g)
+bool KnownDecodeGuid(const GUID &g)
 {
     for (const GUID &x : kDecodeList)
         if (x == g)
@@ -49,20 +49,20 @@ bool Known(const GUID &g)
 }
 bool IsH264(const GUID &g)
 {
-    return In(g, {kH264A, kH264B, kH264C, kH264D, kH264E, kH264F, kOwnH264Mc, kOwnH264Idct, kOwnH264Vld});
+    return GuidIn(g, {kH264A, kH264B, kH264C, kH264D, kH264E, kH264F, kOwnH264Mc, kOwnH264Idct, kOwnH264Vld});
 }
-bool IsAvs(const GUID &g) { return In(g, {kAvsMc, kAvsIdct, kAvsVld}); }
-bool IsMpeg4(const GUID &g) { return In(g, {kH263B, kH263C}); }
-bool IsVc1(const GUID &g) { return In(g, {kWmv9B, kWmv9C, kVc1B, kVc1C, kVc1D}); }
+bool IsAvs(const GUID &g) { return GuidIn(g, {kAvsMc, kAvsIdct, kAvsVld}); }
+bool IsMpeg4(const GUID &g) { return GuidIn(g, {kH263B, kH263C}); }
+bool IsVc1(const GUID &g) { return GuidIn(g, {kWmv9B, kWmv9C, kVc1B, kVc1C, kVc1D}); }
 bool IsVld(const GUID &g)
 {
-    return In(g, {kMpeg2Vld, kVc1D, kH264E, kH264F, kOwnH264Vld, kH263C, kAvsVld});
+    return GuidIn(g, {kMpeg2Vld, kVc1D, kH264E, kH264F, kOwnH264Vld, kH263C, kAvsVld});
 }
-bool IsH264Idct(const GUID &g) { return In(g, {kH264C, kH264D, kOwnH264Idct}); }
+bool IsH264Idct(const GUID &g) { return GuidIn(g, {kH264C, kH264D, kOwnH264Idct}); }
 
-uint32_t ProfileId(const __CilDevice *cil) { return cil->profile ? cil->profile->appId : 0; }
-uint32_t ModuleVersion(const __CilDevice *cil) { return cil->profile ? cil->profile->productVersion : 0; }
-uint32_t ChipFamily(const __CilDevice *cil) { return cil->chip ? cil->chip->chipCode : 0; }
+uint32_t DecodeProfileId(const __CilDevice *cil) { return cil->profile ? cil->profile->appId : 0; }
+uint32_t DecodeModuleVersion(const __CilDevice *cil) { return cil->profile ? cil->profile->productVersion : 0; }
+uint32_t DecodeChipFamily(const __CilDevice *cil) { return cil->chip ? cil->chip->chipCode : 0; }
 
 // An automatic option: the stored value, or the rule's choice when the
 // registry says 2 or nothing.
@@ -75,8 +75,8 @@ uint32_t ReadAutomatic(__CilDevice *cil, const char16_t *name)
 
 void BuildDecodeGuidList(__CilDevice *cil, GUID *out)
 {
-    const uint32_t id = ProfileId(cil), chip = ChipFamily(cil), client = cil->clientCode;
-    const uint32_t version = ModuleVersion(cil);
+    const uint32_t id = DecodeProfileId(cil), chip = DecodeChipFamily(cil), client = cil->clientCode;
+    const uint32_t version = DecodeModuleVersion(cil);
     if (id == 316) {
         for (uint32_t i = 0; i < kGuidSlots; ++i)
             out[i] = kNull;
@@ -131,7 +131,7 @@ uint32_t BufferInfoCount(const GUID &g)
     return IsAvs(g) ? 4 : 3;
 }
 
-constexpr uint64_t Rows(uint64_t bytes)
+constexpr uint64_t KiloRows(uint64_t bytes)
 {
     return (bytes + 1023) >> 10;
 }
@@ -157,25 +157,25 @@ bool BufferInfos(const __CilDevice *cil, const GUID &g, uint64_t w, uint64_t h, 
     };
     add(150, p, 1, 1);
     if (vld) {
-        add(154, 1024, Rows(q), 1);
-        add(155, 1024, Rows(c), 1);
-        add(156, 1024, Rows(s), 1);
+        add(154, 1024, KiloRows(q), 1);
+        add(155, 1024, KiloRows(c), 1);
+        add(156, 1024, KiloRows(s), 1);
     } else {
         if (mpeg4 && cil->clientCode != 0x90001)
             add(151, m, mb + 1, 1);
         else
-            add(151, 1024, Rows(m), 1);
-        add(152, 1024, Rows(r), vc1 && cil->options.QxGDW_CLONEVIEW_ROTATION_SUPPORT ? 4 : 3);
+            add(151, 1024, KiloRows(m), 1);
+        add(152, 1024, KiloRows(r), vc1 && cil->options.QxGDW_CLONEVIEW_ROTATION_SUPPORT ? 4 : 3);
         if (vc1 || h264)
-            add(153, 1024, Rows(d), 1);
+            add(153, 1024, KiloRows(d), 1);
         if (h264) {
             if (IsH264Idct(g))
-                add(154, 1024, Rows(q), 1);
+                add(154, 1024, KiloRows(q), 1);
             add(155, 864, 2048, 1);
-            add(157, 1024, Rows(v), 1);
+            add(157, 1024, KiloRows(v), 1);
         }
         if (avs)
-            add(154, 1024, Rows(q), 1);
+            add(154, 1024, KiloRows(q), 1);
     }
     for (uint32_t i = 0; i < k; ++i) {
         for (uint64_t x : e[i])
@@ -211,23 +211,23 @@ void DecodeConfig(const __CilDevice *cil, const GUID &g, DXVADDI_CONFIGPICTUREDE
         return;
     }
     c->ConfigMinRenderTargetBuffCount = 8;
-    if (In(g, {kMpeg2Idct, kWmv9C, kVc1C, kH264C, kH264D, kOwnH264Idct, kAvsIdct})) {
+    if (GuidIn(g, {kMpeg2Idct, kWmv9C, kVc1C, kH264C, kH264D, kOwnH264Idct, kAvsIdct})) {
         c->ConfigResidDiffAccelerator = 1;
-        if (In(g, {kH264C, kH264D}))
+        if (GuidIn(g, {kH264C, kH264D}))
             c->ConfigSpecificIDCT = 2, c->ConfigHostInverseScan = 1;
-        if (In(g, {kWmv9C, kVc1C}))
+        if (GuidIn(g, {kWmv9C, kVc1C}))
             c->ConfigHostInverseScan = 1;
         return;
     }
     c->ConfigResidDiffHost = 1;
     c->ConfigSpatialResid8 = 1;
-    if (In(g, {kWmv9B, kVc1B}))
+    if (GuidIn(g, {kWmv9B, kVc1B}))
         c->ConfigSpatialResid8 = 0;
-    if (In(g, {kH264A, kH264B}))
+    if (GuidIn(g, {kH264A, kH264B}))
         c->ConfigSpatialResid8 = 0, c->ConfigHostInverseScan = 1;
 }
 
-bool IsProcessor(const GUID &g)
+bool IsVideoProcessorGuid(const GUID &g)
 {
     for (const GUID &x : kProcessors)
         if (x == g)
@@ -236,35 +236,35 @@ bool IsProcessor(const GUID &g)
 }
 
 // The input of the video-processor queries.
-struct ProcessorInput {
+struct VideoProcessorInput {
     const GUID *pVideoProcGuid;
     const DXVADDI_VIDEODESC *pVideoDesc;
     UINT RenderTargetFormat;
     UINT ProcAmpCap; // the ProcAmp query only
 };
 
-HRESULT Answer(const D3DDDIARG_GETCAPS *q, const void *data, uint32_t bytes)
+HRESULT CapsAnswer(const D3DDDIARG_GETCAPS *q, const void *data, uint32_t bytes)
 {
     if (!q->pData || q->DataSize < bytes)
         return E_INVALIDARG;
     std::memcpy(q->pData, data, bytes);
     return S_OK;
 }
-HRESULT AnswerWord(const D3DDDIARG_GETCAPS *q, UINT value)
+HRESULT CapsAnswerWord(const D3DDDIARG_GETCAPS *q, UINT value)
 {
-    return Answer(q, &value, 4);
+    return CapsAnswer(q, &value, 4);
 }
 
 const GUID *DecodeGuidInput(const D3DDDIARG_GETCAPS *q)
 {
     const auto *in = static_cast<const DXVADDI_DECODEINPUT *>(q->pInfo);
-    return in && in->pGuid && Known(*in->pGuid) ? in->pGuid : nullptr;
+    return in && in->pGuid && KnownDecodeGuid(*in->pGuid) ? in->pGuid : nullptr;
 }
 
-struct ValueRange {
+struct DecodeValueRange {
     int32_t minimum, maximum, defaultValue, step; // 16.16 fixed point
 };
-constexpr int32_t Fixed(int32_t v) { return v * 65536; }
+constexpr int32_t Fixed16(int32_t v) { return v * 65536; }
 
 } // namespace
 
@@ -291,23 +291,23 @@ HRESULT GetDecodeCaps(const D3DDDIARG_GETCAPS *q, HardwareDevice *hw)
     __CilDevice *cil = hw->cil;
     switch (q->Type) {
     case D3DDDICAPS_GETDECODEGUIDCOUNT: {
-        const uint32_t id = ProfileId(cil);
-        return AnswerWord(q, id == 322 || id == 323 ? 0 : kGuidSlots);
+        const uint32_t id = DecodeProfileId(cil);
+        return CapsAnswerWord(q, id == 322 || id == 323 ? 0 : kGuidSlots);
     }
     case D3DDDICAPS_GETDECODEGUIDS: {
         if (!q->pData || q->DataSize < sizeof kDecodeList)
             return E_INVALIDARG;
         GUID list[kGuidSlots];
         BuildDecodeGuidList(cil, list);
-        return Answer(q, list, sizeof list);
+        return CapsAnswer(q, list, sizeof list);
     }
     case D3DDDICAPS_GETDECODERTFORMATCOUNT:
-        return AnswerWord(q, 1);
+        return CapsAnswerWord(q, 1);
     case D3DDDICAPS_GETDECODERTFORMATS:
-        return AnswerWord(q, kNv12);
+        return CapsAnswerWord(q, kCapsNv12);
     case D3DDDICAPS_GETDECODECOMPRESSEDBUFFERINFOCOUNT: {
         const GUID *g = DecodeGuidInput(q);
-        return g ? AnswerWord(q, BufferInfoCount(*g)) : E_INVALIDARG;
+        return g ? CapsAnswerWord(q, BufferInfoCount(*g)) : E_INVALIDARG;
     }
     case D3DDDICAPS_GETDECODECOMPRESSEDBUFFERINFO: {
         const GUID *g = DecodeGuidInput(q);
@@ -318,49 +318,49 @@ HRESULT GetDecodeCaps(const D3DDDIARG_GETCAPS *q, HardwareDevice *hw)
         uint32_t count = 0;
         if (!BufferInfos(cil, *g, in->pVideoDesc->SampleWidth, in->pVideoDesc->SampleHeight, infos, &count))
             return E_INVALIDARG;
-        return Answer(q, infos, count * sizeof infos[0]);
+        return CapsAnswer(q, infos, count * sizeof infos[0]);
     }
     case D3DDDICAPS_GETDECODECONFIGURATIONCOUNT:
-        return DecodeGuidInput(q) ? AnswerWord(q, 1) : E_INVALIDARG;
+        return DecodeGuidInput(q) ? CapsAnswerWord(q, 1) : E_INVALIDARG;
     case D3DDDICAPS_GETDECODECONFIGURATIONS: {
         const GUID *g = DecodeGuidInput(q);
         if (!g)
             return E_INVALIDARG;
         DXVADDI_CONFIGPICTUREDECODE config;
         DecodeConfig(cil, *g, &config);
-        return Answer(q, &config, sizeof config);
+        return CapsAnswer(q, &config, sizeof config);
     }
     case D3DDDICAPS_GETVIDEOPROCESSORDEVICEGUIDCOUNT:
     case D3DDDICAPS_GETVIDEOPROCESSORDEVICEGUIDS: {
         const auto *desc = static_cast<const DXVADDI_VIDEODESC *>(q->pInfo);
         if (!desc)
             return E_INVALIDARG;
-        const bool sd = desc->Format == kNv12 && desc->SampleWidth <= 720 && desc->SampleHeight <= 576;
+        const bool sd = desc->Format == kCapsNv12 && desc->SampleWidth <= 720 && desc->SampleHeight <= 576;
         if (q->Type == D3DDDICAPS_GETVIDEOPROCESSORDEVICEGUIDCOUNT)
-            return AnswerWord(q, sd ? 3 : 2);
+            return CapsAnswerWord(q, sd ? 3 : 2);
         const GUID withSd[3] = {kOwnDeinterlaceSd, kVideoProcBob, kVideoProcProgressive};
-        return sd ? Answer(q, withSd, sizeof withSd) : Answer(q, withSd + 1, 2 * sizeof(GUID));
+        return sd ? CapsAnswer(q, withSd, sizeof withSd) : CapsAnswer(q, withSd + 1, 2 * sizeof(GUID));
     }
     case D3DDDICAPS_GETVIDEOPROCESSORRTFORMATCOUNT:
     case D3DDDICAPS_GETVIDEOPROCESSORRTFORMATS:
     case D3DDDICAPS_GETVIDEOPROCESSORRTSUBSTREAMFORMATCOUNT:
     case D3DDDICAPS_GETVIDEOPROCESSORRTSUBSTREAMFORMATS:
     case D3DDDICAPS_GETVIDEOPROCESSORCAPS: {
-        const auto *in = static_cast<const ProcessorInput *>(q->pInfo);
-        if (!in || !in->pVideoProcGuid || !IsProcessor(*in->pVideoProcGuid))
+        const auto *in = static_cast<const VideoProcessorInput *>(q->pInfo);
+        if (!in || !in->pVideoProcGuid || !IsVideoProcessorGuid(*in->pVideoProcGuid))
             return E_INVALIDARG;
         if (q->Type == D3DDDICAPS_GETVIDEOPROCESSORRTFORMATCOUNT)
-            return AnswerWord(q, 2);
+            return CapsAnswerWord(q, 2);
         if (q->Type == D3DDDICAPS_GETVIDEOPROCESSORRTFORMATS) {
-            const UINT formats[2] = {kX8R8G8B8, kYuy2};
-            return Answer(q, formats, sizeof formats);
+            const UINT formats[2] = {kCapsX8R8G8B8, kCapsYuy2};
+            return CapsAnswer(q, formats, sizeof formats);
         }
         if (q->Type == D3DDDICAPS_GETVIDEOPROCESSORRTSUBSTREAMFORMATCOUNT)
-            return AnswerWord(q, 1);
+            return CapsAnswerWord(q, 1);
         if (q->Type == D3DDDICAPS_GETVIDEOPROCESSORRTSUBSTREAMFORMATS)
-            return AnswerWord(q, kAyuv);
+            return CapsAnswerWord(q, kCapsAyuv);
         const UINT format = in->RenderTargetFormat;
-        if (format != kX8R8G8B8 && format != kYuy2 && format != kNv12)
+        if (format != kCapsX8R8G8B8 && format != kCapsYuy2 && format != kCapsNv12)
             return E_INVALIDARG;
         const GUID &g = *in->pVideoProcGuid;
         // DXVADDI_VIDEOPROCESSORCAPS: InputPool, forward and backward
@@ -369,42 +369,42 @@ HRESULT GetDecodeCaps(const D3DDDIARG_GETCAPS *q, HardwareDevice *hw)
         const UINT caps[9] = {2,      0,   g == kOwnDeinterlaceSd ? 1u : 0u,
                               format, g == kVideoProcBob ? 2u : g == kOwnDeinterlaceSd ? 8u : 0u,
                               0xF,    0x2F7, 0, 0};
-        return Answer(q, caps, sizeof caps);
+        return CapsAnswer(q, caps, sizeof caps);
     }
     case D3DDDICAPS_GETPROCAMPRANGE: {
-        const auto *in = static_cast<const ProcessorInput *>(q->pInfo);
+        const auto *in = static_cast<const VideoProcessorInput *>(q->pInfo);
         if (!in)
             return E_INVALIDARG;
-        ValueRange range;
+        DecodeValueRange range;
         switch (in->ProcAmpCap) {
         case 1:
-            range = {Fixed(-200), Fixed(200), 0, Fixed(1)};
+            range = {Fixed16(-200), Fixed16(200), 0, Fixed16(1)};
             break;
         case 2:
         case 8:
-            range = {0, Fixed(2), Fixed(1), 0x028F};
+            range = {0, Fixed16(2), Fixed16(1), 0x028F};
             break;
         case 4:
-            range = {Fixed(-180), Fixed(180), 0, 0x1999};
+            range = {Fixed16(-180), Fixed16(180), 0, 0x1999};
             break;
         default:
             return E_FAIL;
         }
-        return Answer(q, &range, sizeof range);
+        return CapsAnswer(q, &range, sizeof range);
     }
     case D3DDDICAPS_FILTERPROPERTYRANGE:
     case D3DDDICAPS_GETEXTENSIONGUIDS:
         return S_OK;
     case D3DDDICAPS_GETEXTENSIONGUIDCOUNT:
-        return AnswerWord(q, 0);
+        return CapsAnswerWord(q, 0);
     case D3DDDICAPS_GETGAMMARAMPCAPS:
-        return AnswerWord(q, 1);
+        return CapsAnswerWord(q, 1);
     case D3DDDICAPS_CHECKOVERLAYSUPPORT: {
         const auto *in = static_cast<const UINT *>(q->pInfo);
         const UINT answer[3] = {0xCF, 4095, 4095};
         if (!in)
             return E_INVALIDARG;
-        const HRESULT status = Answer(q, answer, sizeof answer);
+        const HRESULT status = CapsAnswer(q, answer, sizeof answer);
         if (FAILED(status))
             return status;
         if (!in[2])
@@ -414,12 +414,12 @@ HRESULT GetDecodeCaps(const D3DDDIARG_GETCAPS *q, HardwareDevice *hw)
         return S_OK;
     }
     case D3DDDICAPS_DXVAHD_GETVPOUTPUTFORMATS: {
-        const UINT formats[2] = {kX8R8G8B8, kA8R8G8B8};
-        return Answer(q, formats, sizeof formats);
+        const UINT formats[2] = {kCapsX8R8G8B8, kCapsA8R8G8B8};
+        return CapsAnswer(q, formats, sizeof formats);
     }
     case D3DDDICAPS_DXVAHD_GETVPINPUTFORMATS: {
-        const UINT formats[5] = {kYuy2, kX8R8G8B8, kA8R8G8B8, kAyuv, kNv12};
-        return Answer(q, formats, sizeof formats);
+        const UINT formats[5] = {kCapsYuy2, kCapsX8R8G8B8, kCapsA8R8G8B8, kCapsAyuv, kCapsNv12};
+        return CapsAnswer(q, formats, sizeof formats);
     }
     case D3DDDICAPS_DXVAHD_GETVPDEVCAPS:
     case D3DDDICAPS_DXVAHD_GETVPCAPS:

@@ -14,11 +14,11 @@
 namespace
 {
 
-constexpr int32_t kNoSlot = -1;
+constexpr int32_t kDecodeNoSlot = -1;
 
 // The record as creation and destruction send it: the codec words -1, the
 // target words 0, the slot kept.
-void ResetSession(VideoSessionRecord *session, uint32_t operation)
+void ResetDecodeSession(VideoSessionRecord *session, uint32_t operation)
 {
     for (uint32_t i = 0; i < 3; ++i)
         session->stream[i] = 0xFFFFFFFF;
@@ -29,7 +29,7 @@ void ResetSession(VideoSessionRecord *session, uint32_t operation)
     session->operation = operation;
 }
 
-DecodeStatusEntry *StatusEntry(CilResource *target, uint32_t index)
+DecodeStatusEntry *DecodeStatusAt(CilResource *target, uint32_t index)
 {
     if (!target || !target->videoBlock || index >= target->subresourceCount)
         return nullptr;
@@ -37,7 +37,7 @@ DecodeStatusEntry *StatusEntry(CilResource *target, uint32_t index)
 }
 static_assert(sizeof(DecodeStatusEntry) <= kResVideoBlockBytes);
 
-HwResource *ResourceOf(const DecodeDevice *device, HANDLE handle)
+HwResource *DecodeResourceOf(const DecodeDevice *device, HANDLE handle)
 {
     D3D9Device *owner = device->hwDevice ? device->hwDevice->device : nullptr;
     if (!handle || !owner || !drvSetHas(&owner->objects, handle, kObjectResource))
@@ -45,14 +45,14 @@ HwResource *ResourceOf(const DecodeDevice *device, HANDLE handle)
     return static_cast<HwResource *>(handle);
 }
 
-HwResource *HwResourceOf(CilResource *record)
+HwResource *DecodeTargetResource(CilResource *record)
 {
     return reinterpret_cast<HwResource *>(reinterpret_cast<uint8_t *>(record) - offsetof(HwResource, record));
 }
 
 // Bytes of data a compressed buffer holds: its rows as created (the
 // sub-resource's pitch may pad them), one surface.
-uint64_t ResourceBytes(const CilResource &r)
+uint64_t DecodeResourceBytes(const CilResource &r)
 {
     if (!r.subresources || !r.subresourceCount)
         return 0;
@@ -60,14 +60,14 @@ uint64_t ResourceBytes(const CilResource &r)
     return uint64_t(r.width) * r.height * element;
 }
 
-uint8_t *ResourceCpu(const CilResource &r)
+uint8_t *DecodeResourceCpu(const CilResource &r)
 {
     if (!r.subresources || !r.subresourceCount || !r.subresources[0].slices)
         return nullptr;
     return r.subresources[0].slices[0].cpuAddress;
 }
 
-void SendSession(DecodeDevice *device)
+void SendDecodeSession(DecodeDevice *device)
 {
     VideoSessionRecord reply = device->session;
     if (SUCCEEDED(UpdateVideoSession(device->cilDevice, &device->session, &reply)))
@@ -84,13 +84,13 @@ HRESULT DecodeDeviceCreate(DecodeDevice *device, HardwareDevice *hw, D3DDDIARG_C
     device->sampleHeight = args->VideoDesc.SampleHeight;
     device->job.device = hw->cil;
 
-    ResetSession(&device->session, kVideoSessionRegister);
-    device->session.slot = uint32_t(kNoSlot);
+    ResetDecodeSession(&device->session, kVideoSessionRegister);
+    device->session.slot = uint32_t(kDecodeNoSlot);
     VideoSessionRecord reply = device->session;
     if (FAILED(UpdateVideoSession(device->cilDevice, &device->session, &reply)))
-        reply.slot = uint32_t(kNoSlot);
+        reply.slot = uint32_t(kDecodeNoSlot);
     device->session = reply;
-    if (int32_t(device->session.slot) == kNoSlot)
+    if (int32_t(device->session.slot) == kDecodeNoSlot)
         return E_OUTOFMEMORY;
 
     DecodeTrace(device, true, "****** DecodeDevice::Creating ****** \r\n");
@@ -115,10 +115,10 @@ HRESULT DecodeDeviceDestroy(DecodeDevice *device)
 {
     if (!device->cilDevice)
         return S_OK; // Create never ran
-    if (int32_t(device->session.slot) != kNoSlot) {
-        ResetSession(&device->session, kVideoSessionUnregister);
-        SendSession(device);
-        device->session.slot = uint32_t(kNoSlot);
+    if (int32_t(device->session.slot) != kDecodeNoSlot) {
+        ResetDecodeSession(&device->session, kVideoSessionUnregister);
+        SendDecodeSession(device);
+        device->session.slot = uint32_t(kDecodeNoSlot);
     }
     for (VideoBuffer *b : {&device->h264Upload, &device->privateParams, &device->privateCommands,
                            &device->privateProgram}) {
@@ -130,7 +130,7 @@ HRESULT DecodeDeviceDestroy(DecodeDevice *device)
         osFreeMem(device->h264Scratch);
         device->h264Scratch = nullptr;
     }
-    if (DecodeStatusEntry *first = StatusEntry(device->target, 0))
+    if (DecodeStatusEntry *first = DecodeStatusAt(device->target, 0))
         if (first->decoder == device)
             first->decoder = nullptr;
     DecodeTrace(device, false, "****** DecodeDevice::Destroy ****** \r\n");
@@ -139,7 +139,7 @@ HRESULT DecodeDeviceDestroy(DecodeDevice *device)
 
 HRESULT DecodeDeviceSetRenderTarget(DecodeDevice *device, const D3DDDIARG_SETDECODERENDERTARGET *args)
 {
-    HwResource *resource = ResourceOf(device, args->hRenderTarget);
+    HwResource *resource = DecodeResourceOf(device, args->hRenderTarget);
     if (!resource)
         return E_INVALIDARG;
     CilResource *record = &resource->record;
@@ -153,7 +153,7 @@ HRESULT DecodeDeviceSetRenderTarget(DecodeDevice *device, const D3DDDIARG_SETDEC
     if (args->SubResourceIndex > device->maxTargetIndex)
         device->maxTargetIndex = args->SubResourceIndex;
     device->target = record;
-    if (DecodeStatusEntry *entry = StatusEntry(record, args->SubResourceIndex))
+    if (DecodeStatusEntry *entry = DecodeStatusAt(record, args->SubResourceIndex))
         entry->flags &= ~kDecodeStatusNotDecoded;
     return S_OK;
 }
@@ -190,11 +190,11 @@ HRESULT DecodeDeviceExecute(DecodeDevice *device, const D3DDDIARG_DECODEEXECUTE 
             s.surface = nullptr;
             s.cpuBase = static_cast<uint8_t *>(d.hBuffer);
         } else {
-            HwResource *resource = ResourceOf(device, d.hBuffer);
-            if (!resource || end > ResourceBytes(resource->record))
+            HwResource *resource = DecodeResourceOf(device, d.hBuffer);
+            if (!resource || end > DecodeResourceBytes(resource->record))
                 return E_INVALIDARG;
             s.surface = &resource->record;
-            s.cpuBase = ResourceCpu(resource->record);
+            s.cpuBase = DecodeResourceCpu(resource->record);
         }
         s.dataOffset = d.DataOffset;
         s.dataSize = d.DataSize;
@@ -241,7 +241,7 @@ HRESULT DecodeDeviceExecute(DecodeDevice *device, const D3DDDIARG_DECODEEXECUTE 
         if (!device->frameSkipped)
             ++device->pictureCounter;
     }
-    if (DecodeStatusEntry *first = StatusEntry(device->target, 0)) {
+    if (DecodeStatusEntry *first = DecodeStatusAt(device->target, 0)) {
         first->decoder = device;
         first->mode = device->mode;
         first->frameRate = device->frameRate;
@@ -256,9 +256,9 @@ HRESULT DecodeDeviceExecute(DecodeDevice *device, const D3DDDIARG_DECODEEXECUTE 
     if (device->target) {
         session.stream[3] = device->target->width;
         session.stream[4] = device->target->height;
-        session.stream[5] = HwResourceOf(device->target)->surfaceCount;
+        session.stream[5] = DecodeTargetResource(device->target)->surfaceCount;
     }
     session.operation = 0;
-    SendSession(device);
+    SendDecodeSession(device);
     return status;
 }

@@ -19,7 +19,7 @@ constexpr UINT kFunctionPrivateProgram = 0x5178000D;
 constexpr uint32_t kVideoCommandShare = 18;
 constexpr uint32_t kMotionVectorSlot = D3DDDIFMT_MOTIONVECTORBUFFER - 149;
 
-HRESULT RegisterPrivateBuffer(DecodeDevice *device, const D3DDDIARG_DECODEEXTENSIONEXECUTE *args)
+HRESULT RegisterDecodePrivateBuffer(DecodeDevice *device, const D3DDDIARG_DECODEEXTENSIONEXECUTE *args)
 {
     if (!args->NumBuffers || !args->pBuffers)
         return E_INVALIDARG;
@@ -42,7 +42,7 @@ HRESULT RegisterPrivateBuffer(DecodeDevice *device, const D3DDDIARG_DECODEEXTENS
 
 // Escape 18 with no input and a 4-byte answer: 0 when the kernel driver
 // answered a zero word.
-bool ShareQuery(DecodeDevice *device, uint32_t *reply)
+bool DecodeShareQuery(DecodeDevice *device, uint32_t *reply)
 {
     __CilDevice *cil = device->cilDevice;
     if (!cil->cm)
@@ -55,7 +55,7 @@ bool ShareQuery(DecodeDevice *device, uint32_t *reply)
     return SendEscape(&request) >= 0;
 }
 
-void PrivateQuery(DecodeDevice *device, const D3DDDIARG_DECODEEXTENSIONEXECUTE *args)
+void DecodePrivateQuery(DecodeDevice *device, const D3DDDIARG_DECODEEXTENSIONEXECUTE *args)
 {
     const DXVADDI_PRIVATEDATA *in = args->pPrivateInput, *out = args->pPrivateOutput;
     if (args->Function != 1 || !in || !out || in->DataSize != 4 || out->DataSize != 4 || !in->pData ||
@@ -66,9 +66,9 @@ void PrivateQuery(DecodeDevice *device, const D3DDDIARG_DECODEEXTENSIONEXECUTE *
     uint32_t answer = 0;
     if (word) {
         uint32_t reply = 0;
-        ShareQuery(device, &reply);
+        DecodeShareQuery(device, &reply);
         reply = 0;
-        if (!ShareQuery(device, &reply) || reply)
+        if (!DecodeShareQuery(device, &reply) || reply)
             answer = uint32_t(E_FAIL);
     }
     std::memcpy(out->pData, &answer, 4);
@@ -83,14 +83,14 @@ HRESULT DecodeDeviceExtensionExecute(const D3DDDIARG_DECODEEXTENSIONEXECUTE *arg
         device->privateFlag = 1;
         return S_OK;
     case kFunctionRegisterBuffer:
-        return RegisterPrivateBuffer(device, args);
+        return RegisterDecodePrivateBuffer(device, args);
     case kFunctionPrivateProgram:
         return DecodeRunPrivateProgram(device, args);
     default:
         break;
     }
     if (device->mode == kDecodePrivateQueryMode) {
-        PrivateQuery(device, args);
+        DecodePrivateQuery(device, args);
         return S_OK;
     }
     DXVADDI_PRIVATEDATA *out = args->pPrivateOutput;

@@ -24,7 +24,7 @@ using namespace decodeguid;
 
 // In the order the GUIDs are compared. The two H.264 VLD names are followed
 // by the slice-format text.
-constexpr DecodeModeRow kModes[] = {
+constexpr DecodeModeRow kDecodeModes[] = {
     {kMpeg2MoComp, 1, kDecodeMpeg2, "DXVADDI_ModeMPEG2_MOCOMP \r\n"},
     {kMpeg2Idct, 2, kDecodeMpeg2, "DXVADDI_ModeMPEG2_IDCT \r\n"},
     {kH263B, 5, kDecodeMpeg4, "KELM_ModeMPEG4_IDCT \r\n"},
@@ -47,19 +47,19 @@ constexpr DecodeModeRow kModes[] = {
     {kPrivateQuery, 24, kDecodeMpeg2, nullptr},
 };
 
-constexpr bool RowsAgreeWithFamilies()
+constexpr bool DecodeRowsInRange()
 {
-    for (const DecodeModeRow &row : kModes)
+    for (const DecodeModeRow &row : kDecodeModes)
         if (row.mode >= kDecodeModeCount)
             return false;
     return true;
 }
-static_assert(RowsAgreeWithFamilies());
+static_assert(DecodeRowsInRange());
 
-const DecodeCodecOps *const kFamilyOps[4] = {&kDecodeMpeg2Ops, &kDecodeMpeg4Ops, &kDecodeVc1Ops, &kDecodeH264Ops};
+const DecodeCodecOps *const kDecodeFamilyOps[4] = {&kDecodeMpeg2Ops, &kDecodeMpeg4Ops, &kDecodeVc1Ops, &kDecodeH264Ops};
 
 // A decode handle the device handed out, or null.
-DecodeDevice *DecodeOf(HardwareDevice *hw, HANDLE handle)
+DecodeDevice *DecodeHandleOf(HardwareDevice *hw, HANDLE handle)
 {
     if (!handle || !hw->device || !drvSetHas(&hw->device->objects, handle, kObjectDecodeDevice))
         return nullptr;
@@ -70,7 +70,7 @@ DecodeDevice *DecodeOf(HardwareDevice *hw, HANDLE handle)
 
 const DecodeModeRow *FindDecodeMode(const GUID &guid)
 {
-    for (const DecodeModeRow &row : kModes)
+    for (const DecodeModeRow &row : kDecodeModes)
         if (row.guid == guid)
             return &row;
     return nullptr;
@@ -78,7 +78,7 @@ const DecodeModeRow *FindDecodeMode(const GUID &guid)
 
 const char *DecodeModeLogName(uint32_t mode)
 {
-    for (const DecodeModeRow &row : kModes)
+    for (const DecodeModeRow &row : kDecodeModes)
         if (row.mode == mode)
             return row.logName;
     return nullptr;
@@ -99,7 +99,7 @@ HRESULT HwCreateDecodeDevice_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintpt
         return E_OUTOFMEMORY;
     std::memset(block, 0, bytes);
     auto *device = static_cast<DecodeDevice *>(block);
-    device->ops = kFamilyOps[row->family];
+    device->ops = kDecodeFamilyOps[row->family];
     device->mode = row->mode;
     HRESULT status = device->ops->create(device, hw, args);
     if (SUCCEEDED(status) && !drvSetInsert(&hw->device->objects, device, kObjectDecodeDevice))
@@ -116,7 +116,7 @@ HRESULT HwCreateDecodeDevice_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintpt
 
 HRESULT HwDestroyDecodeDevice_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, uintptr_t)
 {
-    DecodeDevice *device = DecodeOf(hw, reinterpret_cast<HANDLE>(a));
+    DecodeDevice *device = DecodeHandleOf(hw, reinterpret_cast<HANDLE>(a));
     if (!device)
         return E_INVALIDARG;
     drvSetRemove(&hw->device->objects, device);
@@ -128,7 +128,7 @@ HRESULT HwDestroyDecodeDevice_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintp
 HRESULT HwSetDecodeRenderTarget_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, uintptr_t)
 {
     const auto *args = reinterpret_cast<const D3DDDIARG_SETDECODERENDERTARGET *>(a);
-    DecodeDevice *device = args ? DecodeOf(hw, args->hDecode) : nullptr;
+    DecodeDevice *device = args ? DecodeHandleOf(hw, args->hDecode) : nullptr;
     if (!device)
         return E_INVALIDARG;
     return device->ops->setRenderTarget(device, args);
@@ -137,7 +137,7 @@ HRESULT HwSetDecodeRenderTarget_(HardwareDevice *hw, uintptr_t a, uintptr_t, uin
 HRESULT HwDecodeBeginFrame_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, uintptr_t)
 {
     const auto *args = reinterpret_cast<const D3DDDIARG_DECODEBEGINFRAME *>(a);
-    if (!args || !DecodeOf(hw, args->hDecode))
+    if (!args || !DecodeHandleOf(hw, args->hDecode))
         return E_INVALIDARG;
     return S_OK;
 }
@@ -145,7 +145,7 @@ HRESULT HwDecodeBeginFrame_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_
 HRESULT HwDecodeEndFrame_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, uintptr_t)
 {
     const auto *args = reinterpret_cast<const D3DDDIARG_DECODEENDFRAME *>(a);
-    DecodeDevice *device = args ? DecodeOf(hw, args->hDecode) : nullptr;
+    DecodeDevice *device = args ? DecodeHandleOf(hw, args->hDecode) : nullptr;
     if (!device)
         return E_INVALIDARG;
     device->picParamsSeen = 0;
@@ -155,7 +155,7 @@ HRESULT HwDecodeEndFrame_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t,
 HRESULT HwDecodeExecute_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, uintptr_t)
 {
     const auto *args = reinterpret_cast<const D3DDDIARG_DECODEEXECUTE *>(a);
-    DecodeDevice *device = args ? DecodeOf(hw, args->hDecode) : nullptr;
+    DecodeDevice *device = args ? DecodeHandleOf(hw, args->hDecode) : nullptr;
     if (!device)
         return E_INVALIDARG;
     return DecodeDeviceExecute(device, args);
@@ -164,7 +164,7 @@ HRESULT HwDecodeExecute_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, 
 HRESULT HwDecodeExtensionExecute_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, uintptr_t)
 {
     const auto *args = reinterpret_cast<const D3DDDIARG_DECODEEXTENSIONEXECUTE *>(a);
-    DecodeDevice *device = args ? DecodeOf(hw, args->hDecode) : nullptr;
+    DecodeDevice *device = args ? DecodeHandleOf(hw, args->hDecode) : nullptr;
     if (!device)
         return E_INVALIDARG;
     return DecodeDeviceExtensionExecute(args, device);
