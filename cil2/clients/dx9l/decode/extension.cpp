@@ -29,7 +29,10 @@ HRESULT RegisterDecodePrivateBuffer(DecodeDevice *device, const D3DDDIARG_DECODE
         return E_INVALIDARG;
     auto *resource = static_cast<HwResource *>(b.hResource);
     CilResource &r = resource->record;
-    if (b.SubResourceIndex >= r.subresourceCount)
+    // The registered range lies inside the buffer's rows as created.
+    const uint64_t element = r.bitsPerElement >= 8 ? r.bitsPerElement / 8 : 1;
+    if (b.SubResourceIndex >= r.subresourceCount ||
+        uint64_t(b.DataOffset) + b.DataSize > uint64_t(r.width) * r.height * element)
         return E_INVALIDARG;
     DecodeBufferSlot &slot = device->buffers[kMotionVectorSlot];
     slot.dataOffset = b.DataOffset;

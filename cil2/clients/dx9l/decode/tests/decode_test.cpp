@@ -401,8 +401,11 @@ TEST_F(DecodeTest, ExtensionFunctionsInTheirOrder)
     D3DDDIARG_DECODEEXTENSIONEXECUTE reg = {d.device, 0x51780008, nullptr, nullptr, 0, nullptr};
     EXPECT_EQ(F().pfnDecodeExtensionExecute(Dev(), &reg), E_INVALIDARG);
     HwResource *mv = Compressed(157, 256);
-    DXVADDI_PRIVATEBUFFER buffer = {mv, 0, 16, 64};
+    DXVADDI_PRIVATEBUFFER buffer = {mv, 0, 200, 57};
     reg.NumBuffers = 1, reg.pBuffers = &buffer;
+    EXPECT_EQ(F().pfnDecodeExtensionExecute(Dev(), &reg), E_INVALIDARG) << "past the buffer";
+    EXPECT_EQ(d.device->buffers[8].surface, nullptr);
+    buffer = {mv, 0, 16, 64};
     EXPECT_EQ(F().pfnDecodeExtensionExecute(Dev(), &reg), S_OK);
     EXPECT_EQ(d.device->buffers[8].surface, &mv->record);
     EXPECT_EQ(d.device->buffers[8].dataSize, 64u);
