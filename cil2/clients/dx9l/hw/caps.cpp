@@ -10,6 +10,7 @@
 
 #include "ddi/caps_records.h"
 #include "ddi/d3d9_device.h"
+#include "decode/decode_device.h"
 #include "hw/formats.h"
 #include "state/emit_support.h"
 
@@ -468,10 +469,9 @@ void CopyCapsRecord(const HardwareDevice *hw, uint32_t type, void *data)
     }
 }
 
-HRESULT DecodeCaps(HardwareDevice *, const D3DDDIARG_GETCAPS *)
+HRESULT DecodeCaps(HardwareDevice *hw, const D3DDDIARG_GETCAPS *arg)
 {
-    QX_NOT_BUILT("GetDecodeCaps");
-    return E_NOTIMPL;
+    return GetDecodeCaps(arg, hw);
 }
 
 } // namespace

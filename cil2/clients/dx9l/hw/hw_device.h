@@ -99,13 +99,13 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(SetPixelShaderConstB, Built)                                                                           \
     X(CreatePixelShader, Built)                                                                              \
     X(DeletePixelShader, Built)                                                                              \
-    X(CreateDecodeDevice, Create)                                                                            \
-    X(DestroyDecodeDevice, Setter)                                                                           \
-    X(SetDecodeRenderTarget, Setter)                                                                         \
-    X(DecodeBeginFrame, Setter)                                                                              \
-    X(DecodeEndFrame, Setter)                                                                                \
-    X(DecodeExecute, Setter)                                                                                 \
-    X(DecodeExtensionExecute, Setter)                                                                        \
+    X(CreateDecodeDevice, Built)                                                                             \
+    X(DestroyDecodeDevice, Built)                                                                            \
+    X(SetDecodeRenderTarget, Built)                                                                          \
+    X(DecodeBeginFrame, Built)                                                                               \
+    X(DecodeEndFrame, Built)                                                                                 \
+    X(DecodeExecute, Built)                                                                                  \
+    X(DecodeExtensionExecute, Built)                                                                         \
     X(CreateVideoProcessDevice, Create)                                                                      \
     X(DestroyVideoProcessDevice, Setter)                                                                     \
     X(VideoProcessBeginFrame, Setter)                                                                        \

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ddi/d3d9_device.h"
+#include "decode/decode_device.h"
 #include "device/device.h"
 #include "hw/copies.h"
 #include "hw/hw_device.h"

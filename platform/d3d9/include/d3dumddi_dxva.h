@@ -1,0 +1,243 @@
+#pragma once
+// The DXVA parts of the Direct3D 9 user-mode DDI: the decode-device argument
+// records, the private-data records of the extension call, the capability
+// query inputs and answers, and the bitstream records a player puts into
+// the compressed buffers. Our own declarations of the published layouts.
+#include <cstddef>
+#include <cstdint>
+
+#include "d3dumddi_device.h"
+#include "ntdef.h"
+
+// Compressed-buffer types (D3DDDIFORMAT values).
+enum : UINT {
+    D3DDDIFMT_PICTUREPARAMSDATA = 150,
+    D3DDDIFMT_MACROBLOCKDATA = 151,
+    D3DDDIFMT_RESIDUALDIFFERENCEDATA = 152,
+    D3DDDIFMT_DEBLOCKINGDATA = 153,
+    D3DDDIFMT_INVERSEQUANTIZATIONDATA = 154,
+    D3DDDIFMT_SLICECONTROLDATA = 155,
+    D3DDDIFMT_BITSTREAMDATA = 156,
+    D3DDDIFMT_MOTIONVECTORBUFFER = 157,
+    D3DDDIFMT_FILMGRAINBUFFER = 158,
+};
+
+typedef struct _DXVADDI_FREQUENCY {
+    UINT Numerator;
+    UINT Denominator;
+} DXVADDI_FREQUENCY;
+
+typedef struct _DXVADDI_VIDEODESC {
+    UINT SampleWidth;
+    UINT SampleHeight;
+    UINT Format; // D3DDDIFORMAT
+    UINT SampleFormat; // DXVADDI_EXTENDEDFORMAT
+    DXVADDI_FREQUENCY InputSampleFreq;
+    DXVADDI_FREQUENCY OutputFrameFreq;
+    UINT UABProtectionLevel;
+    UINT Reserved;
+} DXVADDI_VIDEODESC;
+static_assert(sizeof(DXVADDI_VIDEODESC) == 40);
+
+typedef struct _DXVADDI_CONFIGPICTUREDECODE {
+    GUID guidConfigBitstreamEncryption;
+    GUID guidConfigMBcontrolEncryption;
+    GUID guidConfigResidDiffEncryption;
+    UINT ConfigBitstreamRaw;
+    UINT ConfigMBcontrolRasterOrder;
+    UINT ConfigResidDiffHost;
+    UINT ConfigSpatialResid8;
+    UINT ConfigResid8Subtraction;
+    UINT ConfigSpatialHost8or9Clipping;
+    UINT ConfigSpatialResidInterleaved;
+    UINT ConfigIntraResidUnsigned;
+    UINT ConfigResidDiffAccelerator;
+    UINT ConfigHostInverseScan;
+    UINT ConfigSpecificIDCT;
+    UINT Config4GroupedCoefs;
+    USHORT ConfigMinRenderTargetBuffCount;
+    USHORT ConfigDecoderSpecific;
+} DXVADDI_CONFIGPICTUREDECODE;
+static_assert(sizeof(DXVADDI_CONFIGPICTUREDECODE) == 100);
+
+struct _D3DDDIARG_CREATEDECODEDEVICE {
+    const GUID *pGuid;
+    DXVADDI_VIDEODESC VideoDesc;
+    const DXVADDI_CONFIGPICTUREDECODE *pConfig;
+    HANDLE hDecode; // out
+};
+
+struct _D3DDDIARG_SETDECODERENDERTARGET {
+    HANDLE hDecode;
+    HANDLE hRenderTarget; // the driver's resource
+    UINT SubResourceIndex;
+};
+
+struct _D3DDDIARG_DECODEBEGINFRAME {
+    HANDLE hDecode;
+    VOID *pPVPSetKey;
+    UINT PVPSetKeySize;
+};
+
+struct _D3DDDIARG_DECODEENDFRAME {
+    HANDLE hDecode;
+    VOID **pHandleComplete;
+};
+
+typedef struct _DXVADDI_DECODEBUFFERDESC {
+    HANDLE hBuffer; // the driver's resource, or a CPU address with BufferIndex
+    UINT CompressedBufferType;
+    UINT BufferIndex;
+    UINT DataOffset;
+    UINT DataSize;
+    UINT FirstMBaddress;
+    UINT NumMBsInBuffer;
+    UINT Width;
+    UINT Height;
+    UINT Stride;
+    UINT ReservedBits;
+    VOID *pCipherCounter;
+} DXVADDI_DECODEBUFFERDESC;
+
+struct _D3DDDIARG_DECODEEXECUTE {
+    HANDLE hDecode;
+    UINT NumCompBuffers;
+    DXVADDI_DECODEBUFFERDESC *pCompressedBuffers;
+};
+
+typedef struct _DXVADDI_PRIVATEDATA {
+    VOID *pData;
+    UINT DataSize;
+} DXVADDI_PRIVATEDATA;
+
+typedef struct _DXVADDI_PRIVATEBUFFER {
+    HANDLE hResource;
+    UINT SubResourceIndex;
+    UINT DataOffset;
+    UINT DataSize;
+} DXVADDI_PRIVATEBUFFER;
+
+struct _D3DDDIARG_DECODEEXTENSIONEXECUTE {
+    HANDLE hDecode;
+    UINT Function;
+    DXVADDI_PRIVATEDATA *pPrivateInput;
+    DXVADDI_PRIVATEDATA *pPrivateOutput;
+    UINT NumBuffers;
+    DXVADDI_PRIVATEBUFFER *pBuffers;
+};
+
+// The function that asks for the decoder's own handle.
+enum : UINT { DXVA2_DECODE_GET_DRIVER_HANDLE = 0x725 };
+
+// ---- Capability queries ------------------------------------------------------------
+
+enum : UINT {
+    D3DDDICAPS_GETDECODEGUIDCOUNT = 14,
+    D3DDDICAPS_GETDECODEGUIDS = 15,
+    D3DDDICAPS_GETDECODERTFORMATCOUNT = 16,
+    D3DDDICAPS_GETDECODERTFORMATS = 17,
+    D3DDDICAPS_GETDECODECOMPRESSEDBUFFERINFOCOUNT = 18,
+    D3DDDICAPS_GETDECODECOMPRESSEDBUFFERINFO = 19,
+    D3DDDICAPS_GETDECODECONFIGURATIONCOUNT = 20,
+    D3DDDICAPS_GETDECODECONFIGURATIONS = 21,
+    D3DDDICAPS_GETVIDEOPROCESSORDEVICEGUIDCOUNT = 22,
+    D3DDDICAPS_GETVIDEOPROCESSORDEVICEGUIDS = 23,
+    D3DDDICAPS_GETVIDEOPROCESSORRTFORMATCOUNT = 24,
+    D3DDDICAPS_GETVIDEOPROCESSORRTFORMATS = 25,
+    D3DDDICAPS_GETVIDEOPROCESSORRTSUBSTREAMFORMATCOUNT = 26,
+    D3DDDICAPS_GETVIDEOPROCESSORRTSUBSTREAMFORMATS = 27,
+    D3DDDICAPS_GETVIDEOPROCESSORCAPS = 28,
+    D3DDDICAPS_GETPROCAMPRANGE = 29,
+    D3DDDICAPS_FILTERPROPERTYRANGE = 30,
+    D3DDDICAPS_GETEXTENSIONGUIDCOUNT = 31,
+    D3DDDICAPS_GETEXTENSIONGUIDS = 32,
+    D3DDDICAPS_GETGAMMARAMPCAPS = 34,
+    D3DDDICAPS_CHECKOVERLAYSUPPORT = 35,
+    D3DDDICAPS_DXVAHD_GETVPDEVCAPS = 36,
+    D3DDDICAPS_DXVAHD_GETVPOUTPUTFORMATS = 37,
+    D3DDDICAPS_DXVAHD_GETVPINPUTFORMATS = 38,
+    D3DDDICAPS_DXVAHD_GETVPCAPS = 39,
+    D3DDDICAPS_DXVAHD_GETVPFILTERRANGE = 41,
+};
+
+// Input of types 19: the decoder and its video description.
+typedef struct _DXVADDI_DECODEINPUT {
+    const GUID *pGuid;
+    const DXVADDI_VIDEODESC *pVideoDesc;
+} DXVADDI_DECODEINPUT;
+
+typedef struct _DXVADDI_DECODEBUFFERINFO {
+    UINT CompressedBufferType;
+    UINT CreationWidth;
+    UINT CreationHeight;
+    UINT CreationPool; // D3DDDI_POOL
+} DXVADDI_DECODEBUFFERINFO;
+static_assert(sizeof(DXVADDI_DECODEBUFFERINFO) == 16);
+
+// ---- Bitstream records -------------------------------------------------------------
+
+#pragma pack(push, 1)
+typedef struct _DXVA_PictureParameters {
+    USHORT wDecodedPictureIndex;
+    USHORT wDeblockedPictureIndex;
+    USHORT wForwardRefPictureIndex;
+    USHORT wBackwardRefPictureIndex;
+    USHORT wPicWidthInMBminus1;
+    USHORT wPicHeightInMBminus1;
+    UCHAR bMacroblockWidthMinus1;
+    UCHAR bMacroblockHeightMinus1;
+    UCHAR bBlockWidthMinus1;
+    UCHAR bBlockHeightMinus1;
+    UCHAR bBPPminus1;
+    UCHAR bPicStructure;
+    UCHAR bSecondField;
+    UCHAR bPicIntra;
+    UCHAR bPicBackwardPrediction;
+    UCHAR bBidirectionalAveragingMode;
+    UCHAR bMVprecisionAndChromaRelation;
+    UCHAR bChromaFormat;
+    UCHAR bPicScanFixed;
+    UCHAR bPicScanMethod;
+    UCHAR bPicReadbackRequests;
+    UCHAR bRcontrol;
+    UCHAR bPicSpatialResid8;
+    UCHAR bPicOverflowBlocks;
+    UCHAR bPicExtrapolation;
+    UCHAR bPicDeblocked;
+    UCHAR bPicDeblockConfined;
+    UCHAR bPic4MVallowed;
+    UCHAR bPicOBMC;
+    UCHAR bPicBinPB;
+    UCHAR bMV_RPS;
+    UCHAR bReservedBits;
+    USHORT wBitstreamFcodes;
+    USHORT wBitstreamPCEelements;
+    UCHAR bBitstreamConcealmentNeed;
+    UCHAR bBitstreamConcealmentMethod;
+} DXVA_PictureParameters;
+static_assert(sizeof(DXVA_PictureParameters) == 44);
+
+typedef struct _DXVA_SliceInfo {
+    USHORT wHorizontalPosition;
+    USHORT wVerticalPosition;
+    UINT dwSliceBitsInBuffer;
+    UINT dwSliceDataLocation;
+    UCHAR bStartCodeBitOffset;
+    UCHAR bReservedBits;
+    USHORT wMBbitOffset;
+    USHORT wNumberMBsInSlice;
+    USHORT wQuantizerScaleCode;
+    USHORT wBadSliceChopping;
+} DXVA_SliceInfo;
+static_assert(sizeof(DXVA_SliceInfo) == 22);
+
+typedef struct _DXVA_QmatrixData {
+    UCHAR bNewQmatrix[4];
+    USHORT Qmatrix[4][64];
+} DXVA_QmatrixData;
+static_assert(sizeof(DXVA_QmatrixData) == 516);
+#pragma pack(pop)
+
+// The overlay check's refusals.
+#define D3DERR_UNSUPPORTEDOVERLAY ((HRESULT)0x8876087BL)
+#define D3DERR_UNSUPPORTEDOVERLAYFORMAT ((HRESULT)0x8876087CL)
