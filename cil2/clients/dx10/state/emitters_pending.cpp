@@ -1,6 +1,6 @@
 // Named placeholders of the draw's emitters and hooks that later work
-// builds: the stage emitters, the input assembler's buffer emitters, stream
-// output, the rasterizer, the output merger and the state tail; the
+// builds: the stage emitters, stream output, the output merger's target
+// emitters (state/emit_output_merger.cpp) and the state tail; the
 // linked-GPU steps; the vertex-fetch bounds emulation and the start-index
 // clamp; the wide-texel syncs; the frame statistics and the one-dimensional
 // texture substitution. Each logs its name once and does nothing.
@@ -13,25 +13,9 @@ void RefreshPixelShaderVariant(HardwareDevice10 *)
     QX_D3D10_NOT_BUILT("RefreshPixelShaderVariant");
 }
 
-void EmitVertexBufferBases(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitVertexBufferBases");
-}
 
-void EmitVertexBufferOffsets(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitVertexBufferOffsets");
-}
 
-void EmitVertexBufferStrides(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitVertexBufferStrides");
-}
 
-void EmitIndexBufferState(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitIndexBufferState");
-}
 
 void EmitVertexShaderStage(HardwareDevice10 *)
 {
@@ -48,10 +32,6 @@ void EmitStreamOutputState(HardwareDevice10 *)
     QX_D3D10_NOT_BUILT("EmitStreamOutputState");
 }
 
-void EmitRasterizerState(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitRasterizerState");
-}
 
 uint64_t EmitPixelShaderStage(HardwareDevice10 *)
 {
@@ -59,10 +39,6 @@ uint64_t EmitPixelShaderStage(HardwareDevice10 *)
     return 0;
 }
 
-void EmitOutputMergerState(HardwareDevice10 *, uint32_t)
-{
-    QX_D3D10_NOT_BUILT("EmitOutputMergerState");
-}
 
 void EmitStateTail(HardwareDevice10 *)
 {

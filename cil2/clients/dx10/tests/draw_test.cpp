@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "compiler/frontend/asm/sm4_asm.h"
@@ -12,6 +13,7 @@
 #include "ddi/handles.h"
 #include "device/bindings.h"
 #include "sim/command_engine.h"
+#include "sim/debug_capture.h"
 #include "state/validate.h"
 #include "util/hash_table.h"
 
@@ -184,11 +186,20 @@ class DrawTest : public D3D10Test
         R().funcs.pfnFlush(H());
         std::vector<uint32_t> words;
         for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers()) {
-            EXPECT_EQ(b.result, S_OK) << "the kernel refused a batch";
+            EXPECT_EQ(b.result, S_OK) << "the kernel refused a batch: " << LastRefusal();
             words.insert(words.end(), b.command.begin(), b.command.end());
         }
         runtime_->Kernel().ClearBuffers();
         return words;
+    }
+    // The kernel's last refusal line, if any.
+    static std::string LastRefusal()
+    {
+        std::string last;
+        for (const sim::debug::Line &line : sim::debug::Lines())
+            if (line.text.find("refused") != std::string::npos)
+                last = line.text;
+        return last;
     }
     static size_t CountOf(const std::vector<uint32_t> &words, uint32_t w)
     {
