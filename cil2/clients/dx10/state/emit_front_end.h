@@ -27,3 +27,7 @@ inline uint32_t InvertDepthField(uint32_t field)
 {
     return (field ^ 7u) & 7u;
 }
+
+// The format code a target without writes is bound with (24, 25, 26 and 88
+// become 80; 82 to 86 become 56; others stay).
+uint32_t SubstituteTargetCode10(uint32_t code);

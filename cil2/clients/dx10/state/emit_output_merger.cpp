@@ -12,6 +12,10 @@
 #include "device/views.h"
 #include "state/emit_front_end.h"
 #include "state/validate.h"
+#include "pass/pass.h"
+#include "surface/surface.h"
+#include "view/view.h"
+#include "wire/register_packet.h"
 
 namespace
 {
@@ -134,7 +138,215 @@ void EmitSampleMask(HardwareDevice10 *hw)
     PutMaskedWord(hw, 6, 1, value, 0xFFFF);
 }
 
+// Render targets and the depth target: each copied from its view's
+// ready-made packet, with the references that let the kernel patch the
+// addresses (the per-target block of 17 dwords, the first target's shared
+// block of 46 and its fast-clear packet of 4 behind it).
+constexpr uint32_t kTargetKind = 39, kCompanionKind = 40, kDepthKind = 41, kStencilKind = 43,
+                   kDepthSideKind = 45, kFirstCompanionKind = 46;
+constexpr uint32_t kPerTargetDwords = 17, kSharedDwords = 46, kCompanionPacketDwords = 4;
+constexpr uint32_t kSharedStart = kCilRtvListStart + kPerTargetDwords;
+constexpr uint32_t kCompanionPacketStart = kSharedStart + kSharedDwords;
+static_assert(kCompanionPacketStart + kCompanionPacketDwords == kCilRenderTargetViewWords);
+constexpr uint32_t kDepthSideDword = 6, kDepthDword = 17, kStencilDword = 24;
+constexpr uint32_t kCilTargetSlots = 4; // the targets the common-layer device records
+
+const CilAllocRecord *Storage(const CilResource *r)
+{
+    return r && r->allocRecords && r->allocRecordCount && r->allocRecords[0].handle ? &r->allocRecords[0]
+                                                                                  : nullptr;
+}
+__SvcAllocation *Svc(const CilAllocRecord &a)
+{
+    return reinterpret_cast<__SvcAllocation *>(uintptr_t(a.handle));
+}
+uint32_t SliceOffset(const CilResource *r, const CilView *view)
+{
+    const CilSubresource *sub = r && r->subresources && view->firstSubresource < r->subresourceCount
+                                    ? &r->subresources[view->firstSubresource]
+                                    : nullptr;
+    return sub && sub->slices ? sub->slices[view->firstSlice].offset : 0;
+}
+// A reference at one dword of the packet about to be copied to the cursor;
+// a patch entry without storage.
+void Reference(HardwareDevice10 *hw, uint32_t kind, const CilResource *r, uint32_t index, uint32_t offset,
+               uint32_t dword)
+{
+    if (const CilAllocRecord *a = Storage(r))
+        AddAllocationListEntry(kind, &hw->device->cm, hw->cmdCursor, Svc(*a), index, 1, offset, dword);
+    else
+        AddPatchListEntry(kind, &hw->device->cm, hw->cmdCursor + dword, index);
+}
+void Empty(HardwareDevice10 *hw, uint32_t kind, uint32_t dword, uint32_t index)
+{
+    AddPatchListEntry(kind, &hw->device->cm, hw->cmdCursor + dword, index);
+}
+
+// The view bound in a slot whose record lies inside its resource, or null.
+CilView *UsableView(HardwareDevice10 *hw, void *handle, uint32_t kind)
+{
+    auto *object = static_cast<View10 *>(d3d10FindObject(hw->device, handle, kind));
+    if (!object)
+        return nullptr;
+    CilView *view = ViewRecord10(object);
+    if (!view->resource || !view->resource->subresources || view->firstSubresource >= view->resource->subresourceCount)
+        return nullptr;
+    return view;
+}
+
+bool HasCompanion(const CilView *view)
+{
+    return view->Word(kCilViewHeaderWords - 1) & kCilViewFlagMultisample;
+}
+const CilResource *ColorCompanionOf(const CilResource *r)
+{
+    return r->colorSide ? r->colorSide->msaaCompanion : nullptr;
+}
+
+uint32_t BlendNonzeroWriteMask(HardwareDevice10 *hw)
+{
+    const auto *state = static_cast<const BlendState10 *>(
+        d3d10FindObject(hw->device, hw->shadow->blendState, kObjectBlendState));
+    return state && state->hardware ? static_cast<const uint32_t *>(state->hardware)[5] : 0xFFu;
+}
+
+void EmitColorTarget(HardwareDevice10 *hw, uint32_t t, CilView *view)
+{
+    CilResource &r = *view->resource;
+    resSetCompressionState(&r, view->firstSubresource, view->slices ? view->slices : 1, 3);
+    uint32_t *packet = &view->Word(kCilRtvListStart);
+    const bool companion = HasCompanion(view);
+    packet[0] = MakeRegisterPacketHeader(1, 1, 22, 31 + t);
+    packet[2] = MakeRegisterPacketHeader(1, 1, 22, 39 + t);
+    packet[4] = MakeRegisterWriteHeader(1, 22, 105 + t);
+    packet[7] = MakeRegisterPacketHeader(1, 1, 22, 113 + t);
+    packet[9] = MakeRegisterPacketHeader(1, 1, 22, 121 + t);
+    if (companion) {
+        packet[11] = MakeRegisterPacketHeader(1, 1, 22, 47 + t);
+        packet[13] = MakeRegisterPacketHeader(1, 1, 22, 55 + t);
+        packet[15] = MakeRegisterPacketHeader(1, 1, 22, 63 + t);
+    }
+    const uint32_t offset = SliceOffset(&r, view);
+    const uint32_t chipFlags = hw->cil->chip ? hw->cil->chip->revisionBit : 0;
+    const bool nullAddress = (chipFlags & 0x30300) && !(BlendNonzeroWriteMask(hw) >> t & 1);
+    if (nullAddress)
+        Empty(hw, kTargetKind, 1, t);
+    else
+        Reference(hw, kTargetKind, &r, t, offset, 1);
+    if (companion) {
+        Reference(hw, kCompanionKind, ColorCompanionOf(&r), t, offset, 12);
+    } else {
+        Empty(hw, kCompanionKind, 12, t);
+        Empty(hw, kFirstCompanionKind, 0, 0);
+    }
+    uint32_t *copy = hw->cmdCursor;
+    const uint32_t n = companion ? kPerTargetDwords : kPerTargetDwords + kSharedDwords;
+    std::memcpy(copy, packet, n * 4);
+    hw->cmdCursor += n;
+    if (nullAddress) {
+        copy[1] &= 0x3F;
+        if (view->flags & kCilViewFlagFormatClass)
+            copy[5] = (copy[5] & ~0x1FEu) | (SubstituteTargetCode10(view->format) & 0xFF) << 1;
+    }
+    if (r.miscFlags & 0x8)
+        resRefreshBindings(hw->cil, &r, &hw->cmdCursor, 0);
+    if (t < kCilTargetSlots) {
+        hw->cil->targetViews[t] = companion ? view : nullptr;
+        hw->cil->boundTargetMask |= 1u << t;
+    }
+}
+
+void EmitUnboundTarget(HardwareDevice10 *hw, uint32_t t)
+{
+    Empty(hw, kTargetKind, 0, t);
+    Empty(hw, kCompanionKind, 0, t);
+    Empty(hw, kFirstCompanionKind, 0, 0);
+    PutMaskedWord(hw, 22, 105 + t, 0, 0x40001);
+    if (t < kCilTargetSlots) {
+        hw->cil->targetViews[t] = nullptr;
+        hw->cil->boundTargetMask &= ~(1u << t);
+    }
+    if (t < 2)
+        hw->cil->fastClearActive[t] = 0;
+}
+
+void EmitRenderTargets(HardwareDevice10 *hw)
+{
+    const uint32_t marks = hw->dirtyMarks.renderTargetSlots;
+    for (uint32_t t = 0; t < 8; ++t) {
+        if (!(marks >> t & 1))
+            continue;
+        if (CilView *view = UsableView(hw, hw->shadow->renderTargets[t], kObjectRenderTargetView))
+            EmitColorTarget(hw, t, view);
+        else
+            EmitUnboundTarget(hw, t);
+    }
+    CilView *first = nullptr;
+    for (uint32_t t = 0; t < 8 && !first; ++t)
+        first = UsableView(hw, hw->shadow->renderTargets[t], kObjectRenderTargetView);
+    if (!first) {
+        Empty(hw, kFirstCompanionKind, 0, 0);
+        return;
+    }
+    Empty(hw, kFirstCompanionKind, 0, 0);
+    engEmitSyncPoint(hw->cil, &hw->cmdCursor);
+    std::memcpy(hw->cmdCursor, &first->Word(kSharedStart), kSharedDwords * 4);
+    hw->cmdCursor += kSharedDwords;
+}
+
+void EmitDepthTarget(HardwareDevice10 *hw)
+{
+    CilView *view = UsableView(hw, hw->shadow->depthStencilView, kObjectDepthStencilView);
+    if (!view) {
+        Empty(hw, kDepthKind, 0, 0);
+        Empty(hw, kDepthSideKind, 0, 0);
+        Empty(hw, kStencilKind, 0, 0);
+        hw->cil->depthFlags = 0;
+        hw->dirtyMarks.groupC |= kMarkCOutputs;
+        return;
+    }
+    CilResource &e = *view->resource;
+    const CilResource *side = e.depthSide ? e.depthSide->hizCompanion : nullptr;
+    CilResource *stencil = e.depthSide ? e.depthSide->stencilCompanion : nullptr;
+    const uint32_t slices = view->slices ? view->slices : 1;
+    resSetCompressionState(&e, view->firstSubresource, slices, 3);
+    if (stencil)
+        resSetCompressionState(stencil, view->firstSubresource, slices, 3);
+    engEmitSyncPoint(hw->cil, &hw->cmdCursor);
+    const uint32_t length = view->Word(15);
+    const uint32_t dwords = length <= kCilDepthStencilViewWords - kCilDsvListStart ? length : 0;
+    if (Storage(side))
+        Reference(hw, kDepthSideKind, side, 0, SliceOffset(side, view), kDepthSideDword);
+    else
+        Empty(hw, kDepthSideKind, kDepthSideDword, 0);
+    Reference(hw, kDepthKind, &e, 0, SliceOffset(&e, view), kDepthDword);
+    if (stencil)
+        Reference(hw, kStencilKind, stencil, 0, SliceOffset(stencil, view), kStencilDword);
+    else
+        Empty(hw, kStencilKind, kStencilDword, 0);
+    uint32_t *copy = hw->cmdCursor;
+    std::memcpy(copy, &view->Word(kCilDsvListStart), dwords * 4);
+    hw->cmdCursor += dwords;
+    if (!Storage(side) && dwords > kDepthSideDword)
+        copy[kDepthSideDword] = 0;
+    if (!Storage(stencil) && dwords > kStencilDword)
+        copy[kStencilDword] = 0;
+    if (e.miscFlags & 0x8)
+        resRefreshBindings(hw->cil, &e, &hw->cmdCursor, 0);
+    hw->cil->depthFlags |= 0x6;
+    hw->dirtyMarks.groupC |= kMarkCOutputs;
+}
+
 } // namespace
+
+uint32_t SubstituteTargetCode10(uint32_t code)
+{
+    if (code == 24 || code == 25 || code == 26 || code == 88)
+        return 80;
+    if (code >= 82 && code <= 86)
+        return 56;
+    return code;
+}
 
 uint32_t ReplicateSampleMask(uint32_t mask, uint32_t samples)
 {
@@ -161,6 +373,10 @@ void EmitOutputMergerState(HardwareDevice10 *hw, uint32_t)
         EmitDepthStencilState(hw);
     if (m.groupA & kMarkAStencilRef)
         EmitStencilRef(hw);
+    if (m.renderTargetSlots)
+        EmitRenderTargets(hw);
+    if (m.groupB & kMarkBTargets)
+        EmitDepthTarget(hw);
     if (m.groupA & kMarkASampleMask)
         EmitSampleMask(hw);
 }

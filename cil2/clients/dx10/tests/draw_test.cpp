@@ -978,30 +978,45 @@ TEST(OutputMergerWords, SampleMasksReplicateOverSixteenSlots)
     }
 }
 
+// Every masked write's value at (block, reg) under the mask, in order.
+std::vector<uint32_t> MaskedValues(const std::vector<uint32_t> &words, uint32_t block, uint32_t reg, uint32_t mask)
+{
+    std::vector<uint32_t> values;
+    const uint32_t header = StateHeader(1, block, reg, true);
+    for (size_t i = 0; i + 2 < words.size(); ++i)
+        if (words[i] == header && words[i + 2] == mask)
+            values.push_back(words[i + 1]);
+    return values;
+}
+
 TEST_F(DrawTest, TheDepthInversionChangesACopyOfTheDepthStencilBlock)
 {
     Open();
     BindTriangle();
     R().funcs.pfnSetDepthStencilState(H(), DepthStencil(TRUE), 0); // LESS
-    R().funcs.pfnDraw(H(), 3, 0);
     Submitted();
+    R().funcs.pfnDraw(H(), 3, 0);
     // The flag as the combination entry of a reversed depth range sets it.
     hw_->draw->combinationFlags |= 4;
     hw_->dirtyMarks.groupA |= kMarkADepthStencil;
     R().funcs.pfnDraw(H(), 3, 0);
-    std::vector<uint32_t> words = Submitted();
-    Written depth = FindWrite(words, 6, 0, true, 0x4E);
-    ASSERT_TRUE(depth.found);
-    EXPECT_EQ((depth.value >> 1) & 7, 6u) << "GREATER_EQUAL";
-    EXPECT_EQ(FindWrite(words, 22, 26, true, 7).value & 7, 6u);
-    EXPECT_EQ(FindWrite(words, 7, 0, true, 7).value & 7, 6u);
     hw_->draw->combinationFlags &= ~4u;
     hw_->dirtyMarks.groupA |= kMarkADepthStencil;
     R().funcs.pfnDraw(H(), 3, 0);
-    words = Submitted();
-    depth = FindWrite(words, 6, 0, true, 0x4E);
-    ASSERT_TRUE(depth.found);
-    EXPECT_EQ((depth.value >> 1) & 7, 1u) << "LESS again: the stored block is unchanged";
+    const std::vector<uint32_t> words = Submitted();
+    std::vector<uint32_t> fields;
+    for (uint32_t v : MaskedValues(words, 6, 0, 0x4E))
+        fields.push_back((v >> 1) & 7);
+    // LESS, then GREATER_EQUAL, then LESS again: the stored block is unchanged.
+    EXPECT_EQ(fields, (std::vector<uint32_t>{1, 6, 1}));
+    fields.clear();
+    for (uint32_t v : MaskedValues(words, 22, 26, 7))
+        fields.push_back(v & 7);
+    EXPECT_EQ(fields, (std::vector<uint32_t>{1, 6, 1}));
+    fields.clear();
+    for (uint32_t v : MaskedValues(words, 7, 0, 7))
+        fields.push_back(v & 7);
+    EXPECT_EQ(fields, (std::vector<uint32_t>{1, 6, 1}));
 }
 
 TEST_F(DrawTest, TheBlendFactorGoesAlphaFirst)
