@@ -1019,6 +1019,30 @@ TEST_F(DrawTest, TheDepthInversionChangesACopyOfTheDepthStencilBlock)
     EXPECT_EQ(fields, (std::vector<uint32_t>{1, 6, 1}));
 }
 
+TEST_F(DrawTest, TargetsAreBoundThroughTheirViewsAndAnUnboundSlotIsCleared)
+{
+    Open();
+    BindTriangle();
+    const D3D10DDI_HRENDERTARGETVIEW four[4] = {Target(), Target(), Target(), Target()};
+    R().funcs.pfnSetRenderTargets(H(), four, 4, 0, {nullptr}, nullptr, nullptr, 4, 0, 4, 0);
+    ASSERT_TRUE(runtime_->Errors().empty());
+    Submitted();
+    R().funcs.pfnDraw(H(), 3, 0);
+    std::vector<uint32_t> words = Submitted(); // the kernel took every target's addresses
+    for (uint32_t t = 0; t < 4; ++t) {
+        const Written address = FindWrite(words, 22, 31 + t, false);
+        ASSERT_TRUE(address.found) << t;
+    }
+    R().funcs.pfnSetRenderTargets(H(), four, 1, 3, {nullptr}, nullptr, nullptr, 4, 0, 4, 0);
+    ASSERT_TRUE(runtime_->Errors().empty());
+    R().funcs.pfnDraw(H(), 3, 0);
+    words = Submitted();
+    EXPECT_EQ(MaskedValues(words, 22, 108, 0x40001), std::vector<uint32_t>{0u}) << "slot 3 cleared";
+    EXPECT_FALSE(FindWrite(words, 22, 34, false).found) << "no address for slot 3";
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(engine_->Faults().empty());
+}
+
 TEST_F(DrawTest, TheBlendFactorGoesAlphaFirst)
 {
     Open();
