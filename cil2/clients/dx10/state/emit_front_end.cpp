@@ -299,6 +299,8 @@ void EmitRasterizerState(HardwareDevice10 *hw)
         EmitScissorRects(hw);
     if (m.groupD & kMarkDRasterClass)
         EmitDepthBias(hw);
+    if (m.groupD & kMarkDRasterMode)
+        EmitLineAntialiasState(hw);
     if (m.groupE & kMarkEDepthTarget)
         EmitTargetExtent(hw);
     if (m.groupE & kMarkEOutputFlag)

@@ -31,3 +31,15 @@ inline uint32_t InvertDepthField(uint32_t field)
 // The format code a target without writes is bound with (24, 25, 26 and 88
 // become 80; 82 to 86 become 56; others stay).
 uint32_t SubstituteTargetCode10(uint32_t code);
+
+struct HardwareDevice10;
+// Named placeholders of the control-bit emitters (state/emitters_pending.cpp).
+void EmitTargetWriteEnables(HardwareDevice10 *hw);
+void EmitCompressionControlBits(HardwareDevice10 *hw);
+void EmitRasterSampleControl(HardwareDevice10 *hw);
+void EmitTargetReadBits(HardwareDevice10 *hw);
+void EmitColorCompressionBits(HardwareDevice10 *hw);
+void EmitLateDepthBit(HardwareDevice10 *hw);
+void EmitAlphaToCoverageBit(HardwareDevice10 *hw);
+void EmitBlendFastPathBits(HardwareDevice10 *hw);
+void EmitLineAntialiasState(HardwareDevice10 *hw);

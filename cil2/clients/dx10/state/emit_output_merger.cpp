@@ -1,7 +1,8 @@
 // The output merger's state of a draw: the blend state's block and factor,
 // the depth-stencil block (with the depth inversion applied to a copy),
-// the stencil reference and the sample mask. The target emitters are
-// named placeholders (state/emitters_pending.cpp).
+// the stencil reference, the render and depth targets and the sample mask.
+// The control-bit emitters are named placeholders
+// (state/emitters_pending.cpp).
 #include <algorithm>
 #include <cstring>
 
@@ -377,6 +378,21 @@ void EmitOutputMergerState(HardwareDevice10 *hw, uint32_t)
         EmitRenderTargets(hw);
     if (m.groupB & kMarkBTargets)
         EmitDepthTarget(hw);
+    if (m.targetOutput)
+        EmitTargetWriteEnables(hw);
     if (m.groupA & kMarkASampleMask)
         EmitSampleMask(hw);
+    if (m.groupC & kMarkCOutputs)
+        EmitCompressionControlBits(hw);
+    EmitRasterSampleControl(hw);
+    if (m.targetBlend)
+        EmitTargetReadBits(hw);
+    if (m.groupE & kMarkEPixelShader)
+        EmitColorCompressionBits(hw);
+    if (m.groupE & kMarkERaster)
+        EmitLateDepthBit(hw);
+    if (m.groupE & kMarkEBlend)
+        EmitAlphaToCoverageBit(hw);
+    if (m.groupE & kMarkEOutputMerger)
+        EmitBlendFastPathBits(hw);
 }
