@@ -1,11 +1,12 @@
 // Named placeholders of the draw's emitters and hooks that later work
-// builds: the stage emitters, the input assembler's buffer emitters, stream
-// output, the rasterizer, the output merger and the state tail; the
+// builds: the stage emitters, stream output, the output merger's and the
+// rasterizer's control-bit emitters and the state tail; the
 // linked-GPU steps; the vertex-fetch bounds emulation and the start-index
 // clamp; the wide-texel syncs; the frame statistics and the one-dimensional
 // texture substitution. Each logs its name once and does nothing.
 #include "ddi/draw_entries.h"
 #include "device/bindings.h"
+#include "state/emit_front_end.h"
 #include "state/validate.h"
 
 void RefreshPixelShaderVariant(HardwareDevice10 *)
@@ -13,25 +14,9 @@ void RefreshPixelShaderVariant(HardwareDevice10 *)
     QX_D3D10_NOT_BUILT("RefreshPixelShaderVariant");
 }
 
-void EmitVertexBufferBases(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitVertexBufferBases");
-}
 
-void EmitVertexBufferOffsets(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitVertexBufferOffsets");
-}
 
-void EmitVertexBufferStrides(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitVertexBufferStrides");
-}
 
-void EmitIndexBufferState(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitIndexBufferState");
-}
 
 void EmitVertexShaderStage(HardwareDevice10 *)
 {
@@ -48,10 +33,6 @@ void EmitStreamOutputState(HardwareDevice10 *)
     QX_D3D10_NOT_BUILT("EmitStreamOutputState");
 }
 
-void EmitRasterizerState(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitRasterizerState");
-}
 
 uint64_t EmitPixelShaderStage(HardwareDevice10 *)
 {
@@ -59,10 +40,6 @@ uint64_t EmitPixelShaderStage(HardwareDevice10 *)
     return 0;
 }
 
-void EmitOutputMergerState(HardwareDevice10 *, uint32_t)
-{
-    QX_D3D10_NOT_BUILT("EmitOutputMergerState");
-}
 
 void EmitStateTail(HardwareDevice10 *)
 {
@@ -140,4 +117,50 @@ void ApplyTex1DSubstitution(Device10 *)
 void RestoreTex1DSubstitution(Device10 *)
 {
     QX_D3D10_NOT_BUILT("RestoreTex1DSubstitution");
+}
+
+// The output merger's and rasterizer's control-bit emitters.
+void EmitTargetWriteEnables(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitTargetWriteEnables");
+}
+
+void EmitCompressionControlBits(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitCompressionControlBits");
+}
+
+void EmitRasterSampleControl(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitRasterSampleControl");
+}
+
+void EmitTargetReadBits(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitTargetReadBits");
+}
+
+void EmitColorCompressionBits(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitColorCompressionBits");
+}
+
+void EmitLateDepthBit(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitLateDepthBit");
+}
+
+void EmitAlphaToCoverageBit(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitAlphaToCoverageBit");
+}
+
+void EmitBlendFastPathBits(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitBlendFastPathBits");
+}
+
+void EmitLineAntialiasState(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitLineAntialiasState");
 }

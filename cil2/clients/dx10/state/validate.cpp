@@ -117,6 +117,13 @@ HRESULT EndDrawValidation(HardwareDevice10 *hw)
 
 HRESULT ValidateDrawState10(HardwareDevice10 *hw)
 {
+    // A new command buffer began since the last draw: the kernel takes no
+    // address or target from an earlier submission, so everything is
+    // written again.
+    if (hw->batchHeaderFlag) {
+        hw->batchHeaderFlag = 0;
+        MarkAllStateDirty(hw);
+    }
     BeginDrawValidation(hw);
     EmitStateCombination(hw);
     EmitInputAssemblerState(hw);

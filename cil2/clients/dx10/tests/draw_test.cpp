@@ -3,8 +3,10 @@
 // shadow, the setters' marks, the draw packets as the command buffer and
 // the engine see them, and the cached state blocks.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "compiler/frontend/asm/sm4_asm.h"
@@ -12,7 +14,10 @@
 #include "ddi/handles.h"
 #include "device/bindings.h"
 #include "sim/command_engine.h"
+#include "sim/debug_capture.h"
+#include "state/emit_front_end.h"
 #include "state/validate.h"
+#include "device/state_objects.h"
 #include "util/hash_table.h"
 
 namespace
@@ -184,11 +189,20 @@ class DrawTest : public D3D10Test
         R().funcs.pfnFlush(H());
         std::vector<uint32_t> words;
         for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers()) {
-            EXPECT_EQ(b.result, S_OK) << "the kernel refused a batch";
+            EXPECT_EQ(b.result, S_OK) << "the kernel refused a batch: " << LastRefusal();
             words.insert(words.end(), b.command.begin(), b.command.end());
         }
         runtime_->Kernel().ClearBuffers();
         return words;
+    }
+    // The kernel's last refusal line, if any.
+    static std::string LastRefusal()
+    {
+        std::string last;
+        for (const sim::debug::Line &line : sim::debug::Lines())
+            if (line.text.find("refused") != std::string::npos)
+                last = line.text;
+        return last;
     }
     static size_t CountOf(const std::vector<uint32_t> &words, uint32_t w)
     {
@@ -829,6 +843,224 @@ TEST(InlineIndices, IndicesPastTheBufferAreZeroAndCountersGoFirst)
     WriteInlineIndices(&cursor, 4, 1, bytes + 1, 6, 0, 3, nullptr);
     EXPECT_EQ(out[1], 1u | 2u << 16);
     EXPECT_EQ(out[2], 3u);
+}
+
+// ---- The front end's and output merger's registers --------------------------------------
+
+// The value of the first plain one-register write at (block, reg) after the
+// header, or of a masked one with its mask; none when absent.
+struct Written {
+    bool found = false;
+    uint32_t value = 0, mask = 0;
+};
+Written FindWrite(const std::vector<uint32_t> &words, uint32_t block, uint32_t reg, bool masked, uint32_t mask = 0)
+{
+    const uint32_t header = StateHeader(1, block, reg, masked);
+    for (size_t i = 0; i + (masked ? 2 : 1) < words.size(); ++i)
+        if (words[i] == header && (!mask || words[i + 2] == mask))
+            return {true, words[i + 1], masked ? words[i + 2] : 0u};
+    return {};
+}
+uint32_t FloatBitsOf(float f)
+{
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+
+TEST_F(DrawTest, TheTrianglesFrontEndRegistersCarryItsBufferViewportAndTarget)
+{
+    Open();
+    BindTriangle();
+    const D3D10_DDI_RECT scissor = {10, 4, 5, 8}; // right < left: emitted with right = left
+    R().funcs.pfnSetScissorRects(H(), 1, 0, &scissor);
+    Submitted();
+    R().funcs.pfnDraw(H(), 3, 0);
+    EXPECT_TRUE(runtime_->Errors().empty());
+    const std::vector<uint32_t> words = Submitted();
+    const Written start = FindWrite(words, 23, 48, false), end = FindWrite(words, 23, 88, false);
+    ASSERT_TRUE(start.found && end.found);
+    EXPECT_EQ(end.value - start.value, 47u) << "the buffer's last byte";
+    const Written stride = FindWrite(words, 23, 80, true);
+    ASSERT_TRUE(stride.found);
+    EXPECT_EQ(stride.value, 16u | 0x8000u);
+    EXPECT_EQ(stride.mask, 0x8FFFu);
+    const Written empty = FindWrite(words, 23, 49, false);
+    ASSERT_TRUE(empty.found);
+    EXPECT_EQ(empty.value, 0u) << "an empty slot writes no old address";
+    const Written index = FindWrite(words, 23, 3, false);
+    ASSERT_TRUE(index.found);
+    EXPECT_EQ(index.value, 4096u) << "no index buffer";
+    struct Reg {
+        uint32_t block, reg, value;
+    };
+    for (const Reg &r : {Reg{3, 0, FloatBitsOf(32)}, Reg{3, 16, FloatBitsOf(32)}, Reg{3, 32, FloatBitsOf(-32)},
+                         Reg{3, 48, FloatBitsOf(32)}, Reg{3, 64, FloatBitsOf(0)}, Reg{3, 80, FloatBitsOf(1)},
+                         Reg{3, 128, 63u << 16}, Reg{3, 144, 63u << 16}, Reg{3, 188, 63u << 16 | 63u},
+                         Reg{3, 96, 9u << 16 | 10u}, Reg{3, 112, 7u << 16 | 4u}}) {
+        const Written w = FindWrite(words, r.block, r.reg, false);
+        ASSERT_TRUE(w.found) << r.block << ":" << r.reg;
+        EXPECT_EQ(w.value, r.value) << r.block << ":" << r.reg;
+    }
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(engine_->Faults().empty());
+}
+
+TEST_F(DrawTest, TheVertexBufferSlotsPastFifteenUseTheUpperRegisters)
+{
+    Open();
+    BindTriangle();
+    const float data[8] = {};
+    const int vb = Buffer(sizeof data, 0x01, data);
+    ASSERT_GE(vb, 0);
+    const D3D10DDI_HRESOURCE buffers[1] = {runtime_->ResourceHandle(vb)};
+    const UINT strides[1] = {8}, offsets[1] = {4};
+    R().funcs.pfnIaSetVertexBuffers(H(), 17, 1, buffers, strides, offsets);
+    Submitted();
+    R().funcs.pfnDraw(H(), 3, 0);
+    const std::vector<uint32_t> words = Submitted();
+    const Written start = FindWrite(words, 23, 168 + 1, false), end = FindWrite(words, 23, 208 + 1, false);
+    ASSERT_TRUE(start.found && end.found);
+    EXPECT_EQ(end.value - start.value, 31u);
+    EXPECT_EQ(FindWrite(words, 23, 184 + 1, false).value, 4u);
+    const Written stride = FindWrite(words, 23, 192, true, 0x8FFF0000u);
+    ASSERT_TRUE(stride.found);
+    EXPECT_EQ(stride.value, (8u | 0x8000u) << 16) << "odd slots in the upper half";
+    EXPECT_EQ(stride.mask, 0x8FFF0000u);
+}
+
+TEST(FrontEndWords, BoundsSaturateAndRangesStayUnsigned)
+{
+    EXPECT_EQ(SaturatedBound(-5.0f), 0u);
+    EXPECT_EQ(SaturatedBound(std::nanf("")), 0u);
+    EXPECT_EQ(SaturatedBound(1e9f), 0xFFFFu);
+    EXPECT_EQ(SaturatedBound(12.75f), 12u);
+    // A viewport from -10, 20 wide: left 0, right 10.
+    EXPECT_EQ(RangeWord(SaturatedBound(-10), std::max(SaturatedBound(10), 0u)), 9u << 16);
+    // Wholly left of 0: right = left = 0, a right field of 0xFFFF.
+    EXPECT_EQ(RangeWord(SaturatedBound(-30), std::max(SaturatedBound(-10), 0u)), 0xFFFFu << 16);
+}
+
+TEST(FrontEndWords, DepthBiasByDepthFormatAndPrimitiveClass)
+{
+    struct Case {
+        uint32_t format;
+        bool lines;
+        float constant, slope;
+        bool floatDepth;
+    } cases[] = {
+        {45, false, 100.0f / 16777215.0f, 2.0f, false}, // D24_UNORM_S8_UINT
+        {0, false, 100.0f / 16777215.0f, 2.0f, false},  // no depth view
+        {55, false, 100.0f / 65535.0f, 2.0f, false},    // D16_UNORM
+        {40, false, 100.0f, 2.0f, true},                // D32_FLOAT
+        {20, false, 100.0f, 2.0f, true},                // D32_FLOAT_S8X24_UINT
+        {45, true, 0.0f, 0.0f, false},
+        {40, true, 0.0f, 0.0f, true},
+    };
+    for (const Case &c : cases) {
+        const DepthBiasWords w = ComputeDepthBias(100, 2.0f, c.format, c.lines);
+        EXPECT_EQ(w.constant, c.constant) << c.format << (c.lines ? " lines" : "");
+        EXPECT_EQ(w.slope, c.slope) << c.format;
+        EXPECT_EQ(w.floatDepth, c.floatDepth) << c.format;
+    }
+}
+
+TEST(OutputMergerWords, SampleMasksReplicateOverSixteenSlots)
+{
+    EXPECT_EQ(ReplicateSampleMask(0b10, 2), 0xAAAAu);
+    EXPECT_EQ(ReplicateSampleMask(0xFFFFFFFF, 1), 1u);
+    EXPECT_EQ(ReplicateSampleMask(0b0110, 4), 0x6666u);
+    EXPECT_EQ(ReplicateSampleMask(0x1234, 8), 0x3434u);
+    // NEVER-ALWAYS, LESS-GREATER_EQUAL, EQUAL-NOT_EQUAL, LESS_EQUAL-GREATER.
+    for (uint32_t f = 1; f <= 8; ++f) {
+        const uint32_t partner[9] = {0, 8, 7, 6, 5, 4, 3, 2, 1};
+        EXPECT_EQ(InvertDepthField(f - 1) + 1, partner[f]) << f;
+    }
+}
+
+// Every masked write's value at (block, reg) under the mask, in order.
+std::vector<uint32_t> MaskedValues(const std::vector<uint32_t> &words, uint32_t block, uint32_t reg, uint32_t mask)
+{
+    std::vector<uint32_t> values;
+    const uint32_t header = StateHeader(1, block, reg, true);
+    for (size_t i = 0; i + 2 < words.size(); ++i)
+        if (words[i] == header && words[i + 2] == mask)
+            values.push_back(words[i + 1]);
+    return values;
+}
+
+TEST_F(DrawTest, TheDepthInversionChangesACopyOfTheDepthStencilBlock)
+{
+    Open();
+    BindTriangle();
+    R().funcs.pfnSetDepthStencilState(H(), DepthStencil(TRUE), 0); // LESS
+    Submitted();
+    R().funcs.pfnDraw(H(), 3, 0);
+    // The flag as the combination entry of a reversed depth range sets it.
+    hw_->draw->combinationFlags |= 4;
+    hw_->dirtyMarks.groupA |= kMarkADepthStencil;
+    R().funcs.pfnDraw(H(), 3, 0);
+    hw_->draw->combinationFlags &= ~4u;
+    hw_->dirtyMarks.groupA |= kMarkADepthStencil;
+    R().funcs.pfnDraw(H(), 3, 0);
+    const std::vector<uint32_t> words = Submitted();
+    std::vector<uint32_t> fields;
+    for (uint32_t v : MaskedValues(words, 6, 0, 0x4E))
+        fields.push_back((v >> 1) & 7);
+    // LESS, then GREATER_EQUAL, then LESS again: the stored block is unchanged.
+    EXPECT_EQ(fields, (std::vector<uint32_t>{1, 6, 1}));
+    fields.clear();
+    for (uint32_t v : MaskedValues(words, 22, 26, 7))
+        fields.push_back(v & 7);
+    EXPECT_EQ(fields, (std::vector<uint32_t>{1, 6, 1}));
+    fields.clear();
+    for (uint32_t v : MaskedValues(words, 7, 0, 7))
+        fields.push_back(v & 7);
+    EXPECT_EQ(fields, (std::vector<uint32_t>{1, 6, 1}));
+}
+
+TEST_F(DrawTest, TargetsAreBoundThroughTheirViewsAndAnUnboundSlotIsCleared)
+{
+    Open();
+    BindTriangle();
+    const D3D10DDI_HRENDERTARGETVIEW four[4] = {Target(), Target(), Target(), Target()};
+    R().funcs.pfnSetRenderTargets(H(), four, 4, 0, {nullptr}, nullptr, nullptr, 4, 0, 4, 0);
+    ASSERT_TRUE(runtime_->Errors().empty());
+    Submitted();
+    R().funcs.pfnDraw(H(), 3, 0);
+    std::vector<uint32_t> words = Submitted(); // the kernel took every target's addresses
+    for (uint32_t t = 0; t < 4; ++t) {
+        const Written address = FindWrite(words, 22, 31 + t, false);
+        ASSERT_TRUE(address.found) << t;
+    }
+    R().funcs.pfnSetRenderTargets(H(), four, 1, 3, {nullptr}, nullptr, nullptr, 4, 0, 4, 0);
+    ASSERT_TRUE(runtime_->Errors().empty());
+    R().funcs.pfnDraw(H(), 3, 0);
+    words = Submitted();
+    EXPECT_EQ(MaskedValues(words, 22, 108, 0x40001), std::vector<uint32_t>{0u}) << "slot 3 cleared";
+    EXPECT_FALSE(FindWrite(words, 22, 34, false).found) << "no address for slot 3";
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(engine_->Faults().empty());
+}
+
+TEST_F(DrawTest, TheBlendFactorGoesAlphaFirst)
+{
+    Open();
+    BindTriangle();
+    const FLOAT factor[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    R().funcs.pfnSetBlendState(H(), Blend(true), factor, 0xFFFFFFFF);
+    Submitted();
+    R().funcs.pfnDraw(H(), 3, 0);
+    const std::vector<uint32_t> words = Submitted();
+    const auto at = std::find(words.begin(), words.end(), StateHeader(4, 22, 3));
+    ASSERT_NE(at, words.end());
+    ASSERT_LT(at + 4, words.end());
+    EXPECT_EQ(std::vector<uint32_t>(at + 1, at + 5),
+              (std::vector<uint32_t>{FloatBitsOf(1.0f), FloatBitsOf(0.25f), FloatBitsOf(0.5f), FloatBitsOf(0.75f)}));
+    const Written mask = FindWrite(words, 6, 1, true);
+    ASSERT_TRUE(mask.found);
+    EXPECT_EQ(mask.value, 1u) << "one sample";
+    EXPECT_EQ(mask.mask, 0xFFFFu);
 }
 
 } // namespace
