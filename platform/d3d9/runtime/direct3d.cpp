@@ -119,6 +119,46 @@ bool FvfElements(DWORD fvf, std::vector<DeclElement> *elements, UINT *size)
     return true;
 }
 
+// The reference count and IUnknown of every object the runtime makes (none
+// offers another interface); the last Release deletes it.
+template <typename Interface> class Counted : public Interface
+{
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
+    {
+        if (object)
+            *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --references_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    ULONG References() const { return references_; }
+
+  protected:
+    virtual ~Counted() = default;
+
+  private:
+    std::atomic<ULONG> references_{1};
+};
+
+// The resources' private data, which the runtime keeps none of.
+template <typename Interface> class Resource : public Counted<Interface>
+{
+  public:
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void *, DWORD, DWORD) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void *, DWORD *) override { return D3DERR_NOTFOUND; }
+    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return D3DERR_NOTFOUND; }
+};
+
 class Device;
 
 // An object made by a device: when the device goes first, the object keeps
@@ -135,34 +175,14 @@ class Child
 // A vertex buffer: DEFAULT in the driver's memory, locked in place; MANAGED
 // with a system copy the application locks, uploaded when dirty; SYSTEMMEM
 // only the system copy, drawn from the application's memory.
-template <typename Interface, typename Desc> class Buffer final : public Interface, public Child
+template <typename Interface, typename Desc> class Buffer final : public Resource<Interface>, public Child
 {
   public:
     Buffer(Device *device, const Desc &desc) : device_(device), desc_(desc) {}
     ~Buffer();
     HRESULT Create();
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
-    {
-        if (object)
-            *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --references_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) override;
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void *, DWORD, DWORD) override
-    {
-        return D3DERR_INVALIDCALL;
-    }
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void *, DWORD *) override { return D3DERR_NOTFOUND; }
-    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return D3DERR_NOTFOUND; }
     DWORD STDMETHODCALLTYPE SetPriority(DWORD priority) override
     {
         const DWORD old = priority_;
@@ -193,7 +213,6 @@ template <typename Interface, typename Desc> class Buffer final : public Interfa
   private:
     Device *device_;
     Desc desc_;
-    std::atomic<ULONG> references_{1};
     DWORD priority_ = 0;
     HANDLE resource_ = nullptr;
     std::vector<uint8_t> system_;
@@ -269,7 +288,7 @@ class TextureLevel final : public IDirect3DSurface9
 // DYNAMIC (a static one cannot be locked); MANAGED with a system copy of
 // each level that the application locks, uploaded when dirty before a draw
 // samples it; SYSTEMMEM and SCRATCH only the system copy, never sampled.
-class Texture final : public IDirect3DTexture9, public Child
+class Texture final : public Resource<IDirect3DTexture9>, public Child
 {
   public:
     Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
@@ -277,27 +296,7 @@ class Texture final : public IDirect3DTexture9, public Child
     ~Texture() { Orphan(); }
     HRESULT Create();
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
-    {
-        if (object)
-            *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --references_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override;
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void *, DWORD, DWORD) override
-    {
-        return D3DERR_INVALIDCALL;
-    }
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void *, DWORD *) override { return D3DERR_NOTFOUND; }
-    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return D3DERR_NOTFOUND; }
     DWORD STDMETHODCALLTYPE SetPriority(DWORD priority) override
     {
         const DWORD old = priority_;
@@ -357,7 +356,6 @@ class Texture final : public IDirect3DTexture9, public Child
     D3DFORMAT format_;
     D3DPOOL pool_;
     std::vector<Level> levels_;
-    std::atomic<ULONG> references_{1};
     DWORD priority_ = 0, lod_ = 0;
     D3DTEXTUREFILTERTYPE filter_ = D3DTEXF_LINEAR;
     HANDLE resource_ = nullptr;
@@ -401,7 +399,7 @@ HRESULT TextureLevel::UnlockRect()
 // depth-stencil surface in the driver's memory, or an offscreen plain
 // surface: of the DEFAULT pool in the driver's memory, locked in place; of
 // the SYSTEMMEM or SCRATCH pool system bytes alone.
-class Surface final : public IDirect3DSurface9, public Child
+class Surface final : public Resource<IDirect3DSurface9>, public Child
 {
   public:
     enum class Kind { BackBuffer, RenderTarget, DepthStencil, Plain };
@@ -415,27 +413,7 @@ class Surface final : public IDirect3DSurface9, public Child
     // bytes (plain ones), or the chain's resource taken ('chain').
     HRESULT Create(HANDLE chain = nullptr);
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
-    {
-        if (object)
-            *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --references_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override;
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void *, DWORD, DWORD) override
-    {
-        return D3DERR_INVALIDCALL;
-    }
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void *, DWORD *) override { return D3DERR_NOTFOUND; }
-    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return D3DERR_NOTFOUND; }
     DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
     DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
     void STDMETHODCALLTYPE PreLoad() override {}
@@ -473,7 +451,6 @@ class Surface final : public IDirect3DSurface9, public Child
     bool Locked() const { return locked_; }
     HANDLE Handle() const { return resource_; }
     bool Live() const { return device_ != nullptr; }
-    ULONG References() const { return references_; }
     // The system bytes of a plain surface, rows 'Pitch' apart.
     uint8_t *Bytes() { return system_.data(); }
     UINT Pitch() const { return width_ * TexelBytes(format_); }
@@ -488,7 +465,6 @@ class Surface final : public IDirect3DSurface9, public Child
     D3DFORMAT format_;
     D3DPOOL pool_;
     bool lockable_, locked_ = false, chain_ = false;
-    std::atomic<ULONG> references_{1};
     HANDLE resource_ = nullptr;
     std::vector<uint8_t> system_;
 };
@@ -527,7 +503,8 @@ UINT ShaderTokenCount(const DWORD *tokens, bool pixel)
 
 // A declaration or shader of a device: the application's copy of what it
 // was made from and the driver's handle.
-template <typename Interface, typename Item> class DeviceObject final : public Interface, public Child
+template <typename Interface, typename Item>
+class DeviceObject final : public Counted<Interface>, public Child
 {
   public:
     DeviceObject(Device *device, HANDLE handle, const Item *items, UINT count, int kind)
@@ -539,20 +516,6 @@ template <typename Interface, typename Item> class DeviceObject final : public I
     HANDLE Handle() const { return handle_; }
     const std::vector<Item> &Items() const { return items_; }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
-    {
-        if (object)
-            *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --references_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) override;
     // GetDeclaration (elements) or GetFunction (bytes).
     HRESULT Copy(void *data, UINT *size) const
@@ -574,7 +537,6 @@ template <typename Interface, typename Item> class DeviceObject final : public I
     HANDLE handle_;
     std::vector<Item> items_;
     int kind_; // 0 declaration, 1 vertex shader, 2 pixel shader
-    std::atomic<ULONG> references_{1};
 };
 
 struct Declaration9 : IDirect3DVertexDeclaration9 {
@@ -621,23 +583,9 @@ HRESULT DriverCaps(UINT adapter, D3DCAPS9 *caps)
     return FAILED(hr) ? D3DERR_NOTAVAILABLE : D3D_OK;
 }
 
-class Direct3D final : public Direct3DBase
+class Direct3D final : public Counted<Direct3DBase>
 {
   public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
-    {
-        if (object)
-            *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --references_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     UINT STDMETHODCALLTYPE GetAdapterCount() override { return 1; }
     HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE *mode) override
     {
@@ -672,7 +620,6 @@ class Direct3D final : public Direct3DBase
                                                 D3DRESOURCETYPE resource, D3DFORMAT format) override;
 
   private:
-    std::atomic<ULONG> references_{1};
     // The driver's format-operation rows, read once.
     struct FormatRow {
         uint32_t format, operations, flipMsTypes, bltMsTypes, privateBits;
@@ -805,7 +752,7 @@ struct StateRecord {
     std::map<DWORD, BOOL> lightEnables;
 };
 
-class Device final : public DeviceBase
+class Device final : public Counted<DeviceBase>
 {
   public:
     Device(Direct3D *d3d, std::unique_ptr<DdiLink> link, const D3DDEVICE_CREATION_PARAMETERS &creation)
@@ -846,20 +793,6 @@ class Device final : public DeviceBase
     void Track(Child *child) { children_.push_back(child); }
     void Forget(Child *child) { std::erase(children_, child); }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
-    {
-        if (object)
-            *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --references_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override { return D3D_OK; }
     HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix) override
     {
@@ -956,21 +889,25 @@ class Device final : public DeviceBase
     HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type,
                                             IDirect3DSurface9 **surface) override;
     HRESULT STDMETHODCALLTYPE CreateRenderTarget(UINT width, UINT height, D3DFORMAT format,
-                                                 D3DMULTISAMPLE_TYPE multisample, DWORD quality, BOOL lockable,
-                                                 IDirect3DSurface9 **surface, HANDLE *shared) override;
+                                                 D3DMULTISAMPLE_TYPE multisample, DWORD quality,
+                                                 BOOL lockable, IDirect3DSurface9 **surface,
+                                                 HANDLE *shared) override;
     HRESULT STDMETHODCALLTYPE CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
                                                         D3DMULTISAMPLE_TYPE multisample, DWORD quality,
                                                         BOOL discard, IDirect3DSurface9 **surface,
                                                         HANDLE *shared) override;
-    HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
-                                                          IDirect3DSurface9 **surface, HANDLE *shared) override;
-    HRESULT STDMETHODCALLTYPE GetRenderTargetData(IDirect3DSurface9 *target, IDirect3DSurface9 *dest) override;
+    HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format,
+                                                          D3DPOOL pool, IDirect3DSurface9 **surface,
+                                                          HANDLE *shared) override;
+    HRESULT STDMETHODCALLTYPE GetRenderTargetData(IDirect3DSurface9 *target,
+                                                  IDirect3DSurface9 *dest) override;
     HRESULT STDMETHODCALLTYPE UpdateSurface(IDirect3DSurface9 *source, const RECT *sourceRect,
                                             IDirect3DSurface9 *dest, const POINT *destPoint) override;
     HRESULT STDMETHODCALLTYPE StretchRect(IDirect3DSurface9 *source, const RECT *sourceRect,
                                           IDirect3DSurface9 *dest, const RECT *destRect,
                                           D3DTEXTUREFILTERTYPE filter) override;
-    HRESULT STDMETHODCALLTYPE ColorFill(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR colour) override;
+    HRESULT STDMETHODCALLTYPE ColorFill(IDirect3DSurface9 *surface, const RECT *rect,
+                                        D3DCOLOR colour) override;
     HRESULT STDMETHODCALLTYPE SetRenderTarget(DWORD index, IDirect3DSurface9 *target) override;
     HRESULT STDMETHODCALLTYPE GetRenderTarget(DWORD index, IDirect3DSurface9 **target) override;
     HRESULT STDMETHODCALLTYPE SetDepthStencilSurface(IDirect3DSurface9 *surface) override;
@@ -1189,11 +1126,11 @@ class Device final : public DeviceBase
     {
         for (UINT stage = 0; stage < kStages; stage++) {
             std::array<DWORD, D3DTSS_CONSTANT + 1> &s = stageStates_[stage];
-            s[D3DTSS_COLOROP] = stage == 0 ? 4 : 1; // MODULATE on stage 0, else DISABLE
-            s[D3DTSS_ALPHAOP] = stage == 0 ? 2 : 1; // SELECTARG1 on stage 0, else DISABLE
+            s[D3DTSS_COLOROP] = stage == 0 ? 4 : 1;        // MODULATE on stage 0, else DISABLE
+            s[D3DTSS_ALPHAOP] = stage == 0 ? 2 : 1;        // SELECTARG1 on stage 0, else DISABLE
             s[D3DTSS_COLORARG1] = s[D3DTSS_ALPHAARG1] = 2; // TEXTURE
             s[D3DTSS_COLORARG2] = s[D3DTSS_ALPHAARG2] = 1; // CURRENT
-            s[26] = s[27] = s[28] = 1; // COLORARG0, ALPHAARG0, RESULTARG: CURRENT
+            s[26] = s[27] = s[28] = 1;                     // COLORARG0, ALPHAARG0, RESULTARG: CURRENT
             s[D3DTSS_TEXCOORDINDEX] = stage;
         }
         for (std::array<DWORD, D3DSAMP_DMAPOFFSET + 1> &s : samplerStates_) {
@@ -1240,7 +1177,6 @@ class Device final : public DeviceBase
     Direct3D *d3d_;
     std::unique_ptr<DdiLink> link_;
     D3DDEVICE_CREATION_PARAMETERS creation_;
-    std::atomic<ULONG> references_{1};
     D3DPRESENT_PARAMETERS parameters_{};
     HANDLE primary_ = nullptr, backBuffer_ = nullptr, depth_ = nullptr;
     D3DVIEWPORT9 viewport_{};
@@ -1317,7 +1253,7 @@ class Device final : public DeviceBase
 // A query over the driver's: an event (the commands before it done) or an
 // occlusion count (the samples that passed between begin and end). The
 // answer, once in, is kept: the driver gives it once.
-class Query final : public IDirect3DQuery9, public Child
+class Query final : public Counted<IDirect3DQuery9>, public Child
 {
   public:
     Query(Device *device, D3DQUERYTYPE type, HANDLE handle)
@@ -1333,20 +1269,6 @@ class Query final : public IDirect3DQuery9, public Child
         device_ = nullptr;
         handle_ = nullptr;
     }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
-    {
-        if (object)
-            *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --references_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override;
     D3DQUERYTYPE STDMETHODCALLTYPE GetType() override { return type_; }
     DWORD STDMETHODCALLTYPE GetDataSize() override { return sizeof(DWORD); } // a BOOL or a count
@@ -1361,7 +1283,6 @@ class Query final : public IDirect3DQuery9, public Child
     Device *device_;
     D3DQUERYTYPE type_;
     HANDLE handle_;
-    std::atomic<ULONG> references_{1};
     State state_ = State::Signalled;
     DWORD result_;
 };
@@ -1435,10 +1356,11 @@ HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9 **query)
 
 // A state block: the states it was made for or recorded, captured from
 // the device and applied back to it.
-class StateBlock final : public IDirect3DStateBlock9, public Child
+class StateBlock final : public Counted<IDirect3DStateBlock9>, public Child
 {
   public:
-    StateBlock(Device *device, std::unique_ptr<StateRecord> record) : device_(device), record_(std::move(record))
+    StateBlock(Device *device, std::unique_ptr<StateRecord> record)
+        : device_(device), record_(std::move(record))
     {
     }
     void Orphan() override
@@ -1448,20 +1370,6 @@ class StateBlock final : public IDirect3DStateBlock9, public Child
         device_->Forget(this);
         device_ = nullptr;
         record_.reset(); // the objects it holds let go while the device lives
-    }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
-    {
-        if (object)
-            *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --references_;
-        if (left == 0)
-            delete this;
-        return left;
     }
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override
     {
@@ -1490,20 +1398,18 @@ class StateBlock final : public IDirect3DStateBlock9, public Child
     ~StateBlock() { Orphan(); }
     Device *device_;
     std::unique_ptr<StateRecord> record_;
-    std::atomic<ULONG> references_{1};
 };
 
 // The render states a pixel-state block holds, and a vertex-state block's;
 // a block of all states holds both.
-constexpr UINT kPixelRenderStates[] = {7,   8,   9,   14,  15,  16,  19,  20,  23,  24,  25,  26,  27,  36,
-                                       37,  38,  52,  53,  54,  55,  56,  57,  58,  59,  60,  128, 129, 130,
-                                       131, 132, 133, 134, 135, 168, 171, 174, 175, 176, 185, 186, 187, 188,
-                                       189, 190, 191, 192, 193, 194, 195, 198, 199, 200, 201, 202, 203, 204,
-                                       205, 206, 207, 208, 209};
-constexpr UINT kVertexRenderStates[] = {9,   22,  28,  29,  34,  35,  36,  37,  38,  48,  136, 137, 139, 140,
-                                        141, 142, 143, 145, 146, 147, 148, 151, 152, 154, 155, 156, 157, 158,
-                                        159, 160, 161, 162, 163, 166, 167, 170, 172, 173, 178, 179, 180, 181,
-                                        182, 183, 184};
+constexpr UINT kPixelRenderStates[] = {
+    7,   8,   9,   14,  15,  16,  19,  20,  23,  24,  25,  26,  27,  36,  37,  38,  52,  53,  54,  55,  56,
+    57,  58,  59,  60,  128, 129, 130, 131, 132, 133, 134, 135, 168, 171, 174, 175, 176, 185, 186, 187, 188,
+    189, 190, 191, 192, 193, 194, 195, 198, 199, 200, 201, 202, 203, 204, 205, 206, 207, 208, 209};
+constexpr UINT kVertexRenderStates[] = {9,   22,  28,  29,  34,  35,  36,  37,  38,  48,  136, 137,
+                                        139, 140, 141, 142, 143, 145, 146, 147, 148, 151, 152, 154,
+                                        155, 156, 157, 158, 159, 160, 161, 162, 163, 166, 167, 170,
+                                        172, 173, 178, 179, 180, 181, 182, 183, 184};
 // Texture-stage states: the pixel stage's and the vertex stage's
 // (coordinate index and transform flags).
 constexpr UINT kPixelStageStates[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 22, 23, 26, 27, 28, 32};
@@ -1862,9 +1768,9 @@ HRESULT Device::MakeChain(const D3DPRESENT_PARAMETERS &requested)
     }
     parameters_ = p;
     // The chain's resources as the application's surfaces, bound.
-    backSurface_ = new Surface(this, Surface::Kind::BackBuffer, p.BackBufferWidth, p.BackBufferHeight,
-                               p.BackBufferFormat, D3DPOOL_DEFAULT,
-                               (p.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0);
+    backSurface_ =
+        new Surface(this, Surface::Kind::BackBuffer, p.BackBufferWidth, p.BackBufferHeight,
+                    p.BackBufferFormat, D3DPOOL_DEFAULT, (p.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0);
     TrackSurface(backSurface_);
     backSurface_->Create(backBuffer_);
     backSurface_->AddRef();
@@ -2933,7 +2839,8 @@ bool SurfaceRect(const Surface &surface, const RECT *rect, RECT *out)
            out->right <= LONG(surface.Width()) && out->bottom <= LONG(surface.Height());
 }
 
-HRESULT Device::GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9 **surface)
+HRESULT Device::GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type,
+                              IDirect3DSurface9 **surface)
 {
     if (!surface)
         return D3DERR_INVALIDCALL;
@@ -2977,7 +2884,8 @@ HRESULT Device::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT for
     if (shared || width == 0 || height == 0 || width > 8192 || height > 8192 || !DepthFormatOk(format) ||
         multisample != D3DMULTISAMPLE_NONE || quality != 0)
         return D3DERR_INVALIDCALL;
-    auto *made = new Surface(this, Surface::Kind::DepthStencil, width, height, format, D3DPOOL_DEFAULT, false);
+    auto *made =
+        new Surface(this, Surface::Kind::DepthStencil, width, height, format, D3DPOOL_DEFAULT, false);
     TrackSurface(made);
     const HRESULT hr = made->Create();
     if (FAILED(hr)) {
@@ -3029,7 +2937,8 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9 *target, IDirect3DSurface9
         return D3DERR_DRIVERINTERNALERROR;
     const UINT row = to->Pitch();
     for (UINT y = 0; y < to->Height(); y++)
-        std::memcpy(to->Bytes() + size_t{row} * y, static_cast<const uint8_t *>(data) + size_t{pitch} * y, row);
+        std::memcpy(to->Bytes() + size_t{row} * y, static_cast<const uint8_t *>(data) + size_t{pitch} * y,
+                    row);
     return link_->Unlock(from->Handle(), 0);
 }
 
@@ -3042,8 +2951,8 @@ HRESULT Device::StretchRect(IDirect3DSurface9 *source, const RECT *sourceRect, I
     // only from a plain one), each rectangle inside its surface, not
     // within one surface onto itself.
     if (!from || !to || !from->Colour() || !to->Colour() || (!to->Rendered() && from->Rendered()) ||
-        from->Locked() || to->Locked() ||
-        !SurfaceRect(*from, sourceRect, &src) || !SurfaceRect(*to, destRect, &dst) ||
+        from->Locked() || to->Locked() || !SurfaceRect(*from, sourceRect, &src) ||
+        !SurfaceRect(*to, destRect, &dst) ||
         (filter != D3DTEXF_NONE && filter != D3DTEXF_POINT && filter != D3DTEXF_LINEAR))
         return D3DERR_INVALIDCALL;
     RECT common = {};
@@ -3136,7 +3045,8 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9 *source, const RECT *sourceRect,
     // From a SYSTEMMEM plain surface into a colour surface of the driver's
     // memory of its format, the rectangle inside both, neither locked.
     if (!from || !to || !from->System() || from->Pool() != D3DPOOL_SYSTEMMEM || !to->Colour() ||
-        from->Format() != to->Format() || from->Locked() || to->Locked() || !SurfaceRect(*from, sourceRect, &src))
+        from->Format() != to->Format() || from->Locked() || to->Locked() ||
+        !SurfaceRect(*from, sourceRect, &src))
         return D3DERR_INVALIDCALL;
     const LONG x = destPoint ? destPoint->x : 0, y = destPoint ? destPoint->y : 0;
     const LONG width = src.right - src.left, height = src.bottom - src.top;
@@ -3154,7 +3064,8 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9 *source, const RECT *sourceRect,
     const UINT texel = TexelBytes(to->Format());
     for (LONG row = 0; row < height; row++)
         std::memcpy(static_cast<uint8_t *>(data) + size_t{pitch} * UINT(y + row) + size_t{texel} * UINT(x),
-                    from->Bytes() + size_t{from->Pitch()} * UINT(src.top + row) + size_t{texel} * UINT(src.left),
+                    from->Bytes() + size_t{from->Pitch()} * UINT(src.top + row) +
+                        size_t{texel} * UINT(src.left),
                     size_t{texel} * UINT(width));
     return link_->Unlock(to->Handle(), 0);
 }
