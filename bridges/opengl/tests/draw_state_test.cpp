@@ -111,8 +111,8 @@ class GlDrawState : public GlDriverTest
         wc.lpfnWndProc = DrawWindowProc;
         wc.lpszClassName = "DrawStateGlWindow";
         ASSERT_NE(RegisterClassA(&wc), 0);
-        window_ = CreateWindowExA(0, "DrawStateGlWindow", "gl", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr,
-                                  nullptr, nullptr, nullptr);
+        window_ = CreateWindowExA(0, "DrawStateGlWindow", "gl", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480,
+                                  nullptr, nullptr, nullptr, nullptr);
         dc_ = GetDC(window_);
         SetPixelFormat(dc_, 1, nullptr);
         ASSERT_TRUE(Load());
@@ -198,7 +198,8 @@ TEST_F(GlDrawState, ARedundantViewportIsFilteredAndAChangedOneReachesTheBackEnd)
     Stub<ViewportFn>(kGlSlotViewport)(v.x, v.y, v.width, v.height);
     Draw(0); // a new primitive: something reaches the back end
     ASSERT_EQ(Recorder::handOffs.size(), 1u);
-    EXPECT_EQ(Recorder::handOffs[0][kGlDirtyRaster] & kGlRasterViewport, 0u) << "the same viewport is not sent";
+    EXPECT_EQ(Recorder::handOffs[0][kGlDirtyRaster] & kGlRasterViewport, 0u)
+        << "the same viewport is not sent";
     EXPECT_EQ(Recorder::handOffs[0][kGlDirtySummary] & (1u << kGlDirtyRaster), 0u);
     EXPECT_TRUE(Recorder::handOffs[0][kGlDirtyPrimitive] & kGlPrimPrimitiveType);
     EXPECT_TRUE(Clean()) << "every dirty word 0 afterwards";
@@ -245,8 +246,8 @@ TEST_F(GlDrawState, TheEffectiveStencilSetFollowsBothTestsAndBlendIsFilteredByVa
         uint32_t expectedFunc;
     };
     const uint32_t oneSided = 0x0201, twoSided = 0x0204;
-    const Case cases[] = {{false, false, oneSided}, {false, true, oneSided}, {true, false, oneSided},
-                          {true, true, twoSided}};
+    const Case cases[] = {
+        {false, false, oneSided}, {false, true, oneSided}, {true, false, oneSided}, {true, true, twoSided}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.stencilTest) + "/" + std::to_string(c.twoSide));
         gc_->fragment.stencilOneSided.front.func = oneSided;
@@ -373,7 +374,7 @@ TEST_F(GlDrawState, LightAndClipPlaneMarksAreFilteredAgainstTheAppliedValues)
 
 // ---- Lighting ----
 
-// The Part's edge cases, each a call (or a few) with the error expected and
+// The lighting entries' edge cases, each a call (or a few) with the error expected and
 // a check of what it stored.
 TEST_F(GlDrawState, LightingEdgeCases)
 {
@@ -390,8 +391,8 @@ TEST_F(GlDrawState, LightingEdgeCases)
     const float c[4] = {0.1f, 0.2f, 0.3f, 0.4f};
     const float zero[4] = {0, 0, 0, 0};
     const std::vector<Case> cases = {
-        {"a light past the limit", [&] { lightfv(kLight0 + gc_->limits.maxLights, kAmbient, c); }, GL_INVALID_ENUM,
-         [](__GlContext *gc) { return gc->beginState == kGlBatchLeftOpen; }},
+        {"a light past the limit", [&] { lightfv(kLight0 + gc_->limits.maxLights, kAmbient, c); },
+         GL_INVALID_ENUM, [](__GlContext *gc) { return gc->beginState == kGlBatchLeftOpen; }},
         {"a light below GL_LIGHT0", [&] { lightfv(kLight0 - 1, kAmbient, c); }, GL_INVALID_ENUM,
          [](__GlContext *gc) { return gc->beginState == kGlBatchLeftOpen; }},
         {"cutoff 180", [&] { lightf(kLight0, kSpotCutoff, 180); }, 0,
@@ -429,7 +430,9 @@ TEST_F(GlDrawState, LightingEdgeCases)
                     std::fabs(gc->lighting.lights[0].spotDirection[2] + 1) < 1e-5f;
          }},
         {"shininess 200 clamps to 128", [&] { materialf(kFront, kShininess, 200); }, 0,
-         [](__GlContext *gc) { return gc->lighting.front.shininess == 128 && gc->lighting.back.shininess == 0; }},
+         [](__GlContext *gc) {
+             return gc->lighting.front.shininess == 128 && gc->lighting.back.shininess == 0;
+         }},
         {"shininess -5 clamps to 0", [&] { materialf(kBack, kShininess, -5); }, 0,
          [](__GlContext *gc) { return gc->lighting.back.shininess == 0 && gc->dirty.word[4] == 0x8000; }},
         {"glMaterialf of a colour", [&] { materialf(kFront, kEmission, 1); }, GL_INVALID_ENUM,
@@ -450,7 +453,10 @@ TEST_F(GlDrawState, LightingEdgeCases)
              gc_->dirty.word[4] = 0;
              materialfv(kFront, kDiffuse, c);
          },
-         0, [&](__GlContext *gc) { return gc->dirty.word[4] == 0 && std::memcmp(gc->lighting.front.diffuse, c, 16); }},
+         0,
+         [&](__GlContext *gc) {
+             return gc->dirty.word[4] == 0 && std::memcmp(gc->lighting.front.diffuse, c, 16);
+         }},
         {"colour material leaves the back face alone",
          [&] {
              Stub<Fn2>(kGlSlotColorMaterial)(kFront, kDiffuse);
@@ -489,13 +495,15 @@ TEST_F(GlDrawState, LightingEdgeCases)
              Stub<GetLightivFn>(kGlSlotGetLightiv)(kLight0, kSpotExponent, &e);
              return back[0] == INT32_MAX && back[1] == INT32_MIN && back[2] == 0 && e == 100;
          }},
-        {"inside glBegin", [&] {
+        {"inside glBegin",
+         [&] {
              gc_->beginState = kGlInBegin;
              lightf(kLight0, kSpotExponent, 1);
          },
          GL_INVALID_OPERATION, [](__GlContext *gc) { return gc->lighting.lights[0].spotExponent == 0; }},
-        {"color control from a float", [&] { Stub<LightModelfFn>(kGlSlotLightModelf)(kLightModelColorControl, 33274.9f); },
-         0, [](__GlContext *gc) { return gc->lighting.colorControl == 0x81FA; }},
+        {"color control from a float",
+         [&] { Stub<LightModelfFn>(kGlSlotLightModelf)(kLightModelColorControl, 33274.9f); }, 0,
+         [](__GlContext *gc) { return gc->lighting.colorControl == 0x81FA; }},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -533,7 +541,8 @@ TEST_F(GlDrawState, AMaterialInsideBeginDrawsThePartialBatchOnlyWithLighting)
         EXPECT_EQ(Recorder::Count(kGlHwDrawPartialBatch), lighting ? 1u : 0u);
         const __GlProc *active =
             reinterpret_cast<const __GlProc *>(reinterpret_cast<const uint8_t *>(gc_) + gc_->selector);
-        const __GlProc endPartial = reinterpret_cast<__GlProc>(reinterpret_cast<void *>(&__glEndPartialBatch));
+        const __GlProc endPartial =
+            reinterpret_cast<__GlProc>(reinterpret_cast<void *>(&__glEndPartialBatch));
         EXPECT_EQ(active[kGlSlotEnd] == endPartial, lighting);
         if (!lighting) {
             gc_->batch.streams[0].count = 0;
@@ -541,7 +550,8 @@ TEST_F(GlDrawState, AMaterialInsideBeginDrawsThePartialBatchOnlyWithLighting)
             continue;
         }
         EXPECT_EQ(gc_->draw.alreadyDrawn, 3u);
-        EXPECT_TRUE(gc_->dirty.word[kGlDirtyShading] & kGlShadeFrontDiffuse) << "the new material, after the draw";
+        EXPECT_TRUE(gc_->dirty.word[kGlDirtyShading] & kGlShadeFrontDiffuse)
+            << "the new material, after the draw";
         gc_->batch.streams[0].count = 5; // two more
         Stub<Fn0>(kGlSlotEnd)();
         EXPECT_EQ(Recorder::Count(kGlHwDrawPartialBatch), 2u) << "glEnd drew the rest";
@@ -596,8 +606,11 @@ TEST_F(GlDrawState, LightDirectionsAreTakenToEyeSpaceWhenGiven)
     const double quarter = std::acos(0.0);
     const double s = std::sin(quarter), c = std::cos(quarter);
     const Case cases[] = {
-        {"scale x by 2", [] { Stub<ScaleFn>(kGlSlotScalef)(2, 1, 1); }, {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
-        {"rotate 90 about z", [] { Stub<RotateFn>(kGlSlotRotatef)(90, 0, 0, 1); },
+        {"scale x by 2",
+         [] { Stub<ScaleFn>(kGlSlotScalef)(2, 1, 1); },
+         {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+        {"rotate 90 about z",
+         [] { Stub<RotateFn>(kGlSlotRotatef)(90, 0, 0, 1); },
          {c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
         {"scale then rotate",
          [] {
@@ -614,7 +627,8 @@ TEST_F(GlDrawState, LightDirectionsAreTakenToEyeSpaceWhenGiven)
         k.transform();
         const double *m = k.m;
         // Inverse transpose of the upper 3x3 (the matrices here are linear).
-        const double a = m[0], b = m[4], cc = m[8], d = m[1], e = m[5], f = m[9], g = m[2], h = m[6], i = m[10];
+        const double a = m[0], b = m[4], cc = m[8], d = m[1], e = m[5], f = m[9], g = m[2], h = m[6],
+                     i = m[10];
         const double det = a * (e * i - f * h) - b * (d * i - f * g) + cc * (d * h - e * g);
         const double inv[9] = {(e * i - f * h) / det,  -(b * i - cc * h) / det, (b * f - cc * e) / det,
                                -(d * i - f * g) / det, (a * i - cc * g) / det,  -(a * f - cc * d) / det,
@@ -645,8 +659,8 @@ TEST_F(GlDrawState, LightDirectionsAreTakenToEyeSpaceWhenGiven)
         const float p[4] = {1, 2, 3, 1};
         Stub<LightfvFn>(kGlSlotLightfv)(kLight0, kPosition, p);
         for (int r = 0; r < 3; r++)
-            EXPECT_NEAR(gc_->lighting.lights[0].eyePosition[r], m[0 + r] * 1 + m[4 + r] * 2 + m[8 + r] * 3 + m[12 + r],
-                        1e-6);
+            EXPECT_NEAR(gc_->lighting.lights[0].eyePosition[r],
+                        m[0 + r] * 1 + m[4 + r] * 2 + m[8 + r] * 3 + m[12 + r], 1e-6);
         EXPECT_EQ(gc_->lighting.lights[0].eyePosition[3], 1.0f);
     }
     EXPECT_EQ(TakeError(), 0u);
@@ -687,9 +701,10 @@ TEST_F(GlDrawState, TheFirstMakeCurrentSetsViewportAndScissorAndAnotherThreadPri
     const std::vector<sim::debug::Line> &lines = sim::debug::Lines();
     bool whole = false;
     for (const sim::debug::Line &l : lines)
-        whole = whole || l.text == "The GC is transfering among different threads, \n If you meet hang or corruption "
-                                   "on \"VISTA\", please enable KMD render/patch/submit tracing. \n If found command "
-                                   "queue is disorder, add mmSync_dst before dpMadeCurrent \n";
+        whole = whole ||
+                l.text == "The GC is transfering among different threads, \n If you meet hang or corruption "
+                          "on \"VISTA\", please enable KMD render/patch/submit tracing. \n If found command "
+                          "queue is disorder, add mmSync_dst before dpMadeCurrent \n";
     EXPECT_TRUE(whole);
     // Back on this thread: another switch, another text; the viewport kept.
     ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
@@ -714,7 +729,8 @@ TEST_F(GlDrawState, TheMirrorLookupSwitchFollowsTheWorkaroundAndTheMirror)
     struct Case {
         bool workaround, mirror, skipLookups;
     };
-    const Case cases[] = {{false, false, true}, {true, false, true}, {false, true, true}, {true, true, false}};
+    const Case cases[] = {
+        {false, false, true}, {true, false, true}, {false, true, true}, {true, true, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.workaround) + "/" + std::to_string(c.mirror));
         w->flags = c.workaround ? flags | 1u << 28 : flags & ~(1u << 28);
@@ -805,13 +821,13 @@ TEST_F(GlDrawState, ForwardCompatibleOnlyFor30And31WhileCompatibilityIsOff)
         bool compatibility, forwardCompatible;
     };
     const Case cases[] = {
-        {3, 0, 2, false, true}, {3, 1, 2, false, true},  {3, 2, 2, false, false}, {2, 1, 2, false, false},
+        {3, 0, 2, false, true},  {3, 1, 2, false, true}, {3, 2, 2, false, false}, {2, 1, 2, false, false},
         {3, 0, 0, false, false}, {3, 0, 2, true, false}, {3, 1, 2, true, false},
     };
     const bool offered = __glExtensionOffered(322);
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) + " flags " + std::to_string(c.flags) +
-                     (c.compatibility ? " compatibility on" : ""));
+        SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) + " flags " +
+                     std::to_string(c.flags) + (c.compatibility ? " compatibility on" : ""));
         const HGLRC rc = wglCreateContext(dc_);
         __GlContext *gc = GcOf(rc);
         ASSERT_NE(gc, nullptr);
@@ -1095,8 +1111,8 @@ TEST_F(GlDrawState, TheTailCallsThePathTheEmitterAndTheCompletionAndSkipsInvalid
         const char *name;
         uint32_t bit;
     };
-    const Case skips[] = {{"no streams", 10}, {"vertex stage", 13}, {"fragment stage", 14},
-                          {"display change", 15}, {"drawable unusable", 17}, {"geometry stage", 18},
+    const Case skips[] = {{"no streams", 10},      {"vertex stage", 13},      {"fragment stage", 14},
+                          {"display change", 15},  {"drawable unusable", 17}, {"geometry stage", 18},
                           {"an invalid draw", 19}, {"framebuffer", 20}};
     for (const Case &c : skips) {
         SCOPED_TRACE(c.name);

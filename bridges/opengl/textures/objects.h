@@ -72,7 +72,7 @@ struct __GlTexLevel {
     int32_t layerCount;
     uint8_t compressed;
     int32_t compressedSize;
-    uint32_t requestedFormat; // 1 before the first specification
+    uint32_t requestedFormat; // 1 until an image first defines the level
     uint32_t baseFormat;
     uint32_t unpackFormat, unpackType;
     const __GlTexFormat *format;
