@@ -257,6 +257,18 @@ const float *CheckedLightQuery(uint32_t light, uint32_t pname, uint32_t *count)
     return v;
 }
 
+// A light's or material's values as integers: colours as the integer
+// colour form, the rest through the saturating query conversion.
+void IntegerQuery(uint32_t pname, const float *v, uint32_t n, int32_t *params)
+{
+    if (IsColourPname(pname)) {
+        for (uint32_t i = 0; i < n; i++)
+            params[i] = ColourInt(v[i]);
+    } else {
+        __glConvertQueryValues(QUERY_FLOAT, QUERY_TYPE_INT, n, v, params);
+    }
+}
+
 void WINAPI GetLightfv(uint32_t light, uint32_t pname, float *params)
 {
     uint32_t n = 0;
@@ -270,12 +282,7 @@ void WINAPI GetLightiv(uint32_t light, uint32_t pname, int32_t *params)
     const float *v = CheckedLightQuery(light, pname, &n);
     if (!v)
         return;
-    if (IsColourPname(pname)) {
-        for (uint32_t i = 0; i < n; i++)
-            params[i] = ColourInt(v[i]);
-    } else {
-        __glConvertQueryValues(QUERY_FLOAT, QUERY_TYPE_INT, n, v, params);
-    }
+    IntegerQuery(pname, v, n, params);
 }
 
 // ---- Light model ----
@@ -579,12 +586,7 @@ void WINAPI GetMaterialiv(uint32_t face, uint32_t pname, int32_t *params)
     const float *v = CheckedMaterialQuery(face, pname, &n);
     if (!v)
         return;
-    if (IsColourPname(pname)) {
-        for (uint32_t i = 0; i < n; i++)
-            params[i] = ColourInt(v[i]);
-    } else {
-        __glConvertQueryValues(QUERY_FLOAT, QUERY_TYPE_INT, n, v, params);
-    }
+    IntegerQuery(pname, v, n, params);
 }
 
 // ---- Colour material ----
