@@ -22,11 +22,6 @@
 namespace gl_draw_state_test
 {
 
-LRESULT CALLBACK DrawWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
 template <typename F> F Stub(uint32_t slot)
 {
     return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
@@ -101,41 +96,21 @@ struct Recorder {
     }
 };
 
-class GlDrawState : public GlDriverTest
+class GlDrawState : public GlWindowTest
 {
   protected:
     void SetUp() override
     {
         GlDriverTest::SetUp();
-        WNDCLASSA wc = {};
-        wc.lpfnWndProc = DrawWindowProc;
-        wc.lpszClassName = "DrawStateGlWindow";
-        ASSERT_NE(RegisterClassA(&wc), 0);
-        window_ = CreateWindowExA(0, "DrawStateGlWindow", "gl", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480,
-                                  nullptr, nullptr, nullptr, nullptr);
-        dc_ = GetDC(window_);
-        SetPixelFormat(dc_, 1, nullptr);
-        ASSERT_TRUE(Load());
-        runtime_.SetCallbackProcs();
-        sim::debug::Clear();
-        rc_ = wglCreateContext(dc_);
-        ASSERT_NE(rc_, nullptr);
-        ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
-        gc_ = GcOf(rc_);
-        ASSERT_EQ(gc_, __glCurrentContext());
+        OpenWindowContext("DrawStateGlWindow", 640, 480, true);
+        if (HasFatalFailure())
+            return;
         Recorder::Install(gc_);
         gc_->error = 0;
     }
     void TearDown() override
     {
-        wglMakeCurrent(nullptr, nullptr);
-        if (rc_)
-            wglDeleteContext(rc_);
-        runtime_.Unload();
-        ReleaseDC(window_, dc_);
-        DestroyWindow(window_);
-        UnregisterClassA("DrawStateGlWindow", nullptr);
-        simdesktop::Reset();
+        CloseWindowContext();
         GlDriverTest::TearDown();
     }
     static __GlContext *GcOf(HGLRC rc)
@@ -178,10 +153,6 @@ class GlDrawState : public GlDriverTest
         __glValidateArrayDraw(gc_, mode);
     }
 
-    HWND window_ = nullptr;
-    HDC dc_ = nullptr;
-    HGLRC rc_ = nullptr;
-    __GlContext *gc_ = nullptr;
     __GlArrayState arrays_ = {};
     float vertices_[64] = {};
 };

@@ -17,13 +17,16 @@
 #include "hw/driver.h"
 #include "profdb.h"
 #include "sim/debug_capture.h"
+#include "sim/desktop_sim.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/display_board.h"
 #include "sim/registry_hive.h"
 #include "sim/sandbox.h"
 #include "sim/win32_sim.h"
 #include "sim/gl_runtime.h"
+#include "context/context.h"
 #include "wgl/wgl.h"
+#include "wgl/wgl_layer.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID);
 
@@ -81,10 +84,7 @@ class GlDriverTest : public ::testing::Test
 
     bool Load() { return runtime_.Attach(simgl::LinkedDriverOf(DllMain)); }
 
-    void SeedOption(const char *name, uint32_t value)
-    {
-        sim::reg::SeedDword(driverKey_, name, value);
-    }
+    void SeedOption(const char *name, uint32_t value) { sim::reg::SeedDword(driverKey_, name, value); }
 
     // Class/code records the kernel driver was sent (40 and 24 bytes).
     static std::vector<SentEscape> Escapes()
@@ -133,4 +133,60 @@ class GlDriverTest : public ::testing::Test
     simgl::Runtime runtime_;
     uint32_t baselineBlocks_ = 0;
     uint32_t baselineHeaps_ = 0;
+};
+
+// A context made current on a 64 x 64 popup window of pixel format 1 (the
+// driver loaded with the runtime's callbacks), and its release with the
+// window at the end.
+class GlWindowTest : public GlDriverTest
+{
+  protected:
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+    {
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+    // 'clearLog': the debug output of the driver's load is dropped before
+    // the context is made.
+    void OpenWindowContext(const char *windowClass, int width = 64, int height = 64, bool clearLog = false)
+    {
+        windowClass_ = windowClass;
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = WindowProc;
+        wc.lpszClassName = windowClass;
+        ASSERT_NE(RegisterClassA(&wc), 0);
+        window_ = CreateWindowExA(0, windowClass, "gl", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr,
+                                  nullptr, nullptr, nullptr);
+        dc_ = GetDC(window_);
+        SetPixelFormat(dc_, 1, nullptr);
+        ASSERT_TRUE(Load());
+        runtime_.SetCallbackProcs();
+        if (clearLog)
+            sim::debug::Clear();
+        rc_ = wglCreateContext(dc_);
+        ASSERT_NE(rc_, nullptr);
+        ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+        __WglContext *context = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(rc_)));
+        ASSERT_NE(context, nullptr);
+        gc_ = context->gc;
+        ASSERT_EQ(gc_, __glCurrentContext());
+    }
+    void CloseWindowContext()
+    {
+        wglMakeCurrent(nullptr, nullptr);
+        if (rc_)
+            wglDeleteContext(rc_);
+        rc_ = nullptr;
+        runtime_.Unload();
+        ReleaseDC(window_, dc_);
+        DestroyWindow(window_);
+        if (windowClass_)
+            UnregisterClassA(windowClass_, nullptr);
+        simdesktop::Reset();
+    }
+
+    const char *windowClass_ = nullptr;
+    HWND window_ = nullptr;
+    HDC dc_ = nullptr;
+    HGLRC rc_ = nullptr;
+    __GlContext *gc_ = nullptr;
 };

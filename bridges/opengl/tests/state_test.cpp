@@ -19,11 +19,6 @@
 namespace gl_state_test
 {
 
-LRESULT CALLBACK StateWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
 template <typename F> F Stub(uint32_t slot)
 {
     return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
@@ -55,40 +50,19 @@ uint8_t IsEnabled(uint32_t cap)
     return Stub<IsFn>(kGlSlotIsEnabled)(cap);
 }
 
-class GlState : public GlDriverTest
+class GlState : public GlWindowTest
 {
   protected:
     void SetUp() override
     {
         GlDriverTest::SetUp();
-        WNDCLASSA wc = {};
-        wc.lpfnWndProc = StateWindowProc;
-        wc.lpszClassName = "StateGlWindow";
-        ASSERT_NE(RegisterClassA(&wc), 0);
-        window_ = CreateWindowExA(0, "StateGlWindow", "gl", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr,
-                                  nullptr, nullptr, nullptr);
-        dc_ = GetDC(window_);
-        SetPixelFormat(dc_, 1, nullptr);
-        ASSERT_TRUE(Load());
-        runtime_.SetCallbackProcs();
-        rc_ = wglCreateContext(dc_);
-        ASSERT_NE(rc_, nullptr);
-        ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
-        __WglContext *context = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(rc_)));
-        ASSERT_NE(context, nullptr);
-        gc_ = context->gc;
-        ASSERT_EQ(gc_, __glCurrentContext());
+        OpenWindowContext("StateGlWindow");
+        if (HasFatalFailure())
+            return;
     }
     void TearDown() override
     {
-        wglMakeCurrent(nullptr, nullptr);
-        if (rc_)
-            wglDeleteContext(rc_);
-        runtime_.Unload();
-        ReleaseDC(window_, dc_);
-        DestroyWindow(window_);
-        UnregisterClassA("StateGlWindow", nullptr);
-        simdesktop::Reset();
+        CloseWindowContext();
         GlDriverTest::TearDown();
     }
     // Nothing marked, no error, the batch glEnd left open.
@@ -112,10 +86,6 @@ class GlState : public GlDriverTest
         return e;
     }
 
-    HWND window_ = nullptr;
-    HDC dc_ = nullptr;
-    HGLRC rc_ = nullptr;
-    __GlContext *gc_ = nullptr;
 };
 
 // ---- Capabilities ---------------------------------------------------------------------

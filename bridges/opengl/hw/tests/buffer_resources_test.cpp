@@ -19,11 +19,6 @@
 namespace gl_hw_buffer_test
 {
 
-LRESULT CALLBACK HwBufWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
 template <typename F> F Entry(uint32_t slot)
 {
     return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
@@ -108,7 +103,7 @@ struct Storage {
     }
 };
 
-class GlHwBuffers : public GlDriverTest
+class GlHwBuffers : public GlWindowTest
 {
   protected:
     void SetUp() override
@@ -120,36 +115,16 @@ class GlHwBuffers : public GlDriverTest
         Storage::bytes.clear();
         Storage::locks.clear();
         Storage::creates = Storage::recreates = Storage::destroys = Storage::marks = 0;
-        WNDCLASSA wc = {};
-        wc.lpfnWndProc = HwBufWindowProc;
-        wc.lpszClassName = "HwBufGlWindow";
-        ASSERT_NE(RegisterClassA(&wc), 0);
-        window_ = CreateWindowExA(0, "HwBufGlWindow", "gl", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr,
-                                  nullptr, nullptr, nullptr);
-        dc_ = GetDC(window_);
-        SetPixelFormat(dc_, 1, nullptr);
-        ASSERT_TRUE(Load());
-        runtime_.SetCallbackProcs();
-        rc_ = wglCreateContext(dc_);
-        ASSERT_NE(rc_, nullptr);
-        ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
-        __WglContext *context = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(rc_)));
-        ASSERT_NE(context, nullptr);
-        gc_ = context->gc;
+        OpenWindowContext("HwBufGlWindow");
+        if (HasFatalFailure())
+            return;
         ASSERT_NE(__glHwContextOf(gc_), nullptr);
         words_ = &__glHwContextOf(gc_)->bufferWords;
         gc_->error = 0;
     }
     void TearDown() override
     {
-        wglMakeCurrent(nullptr, nullptr);
-        if (rc_)
-            wglDeleteContext(rc_);
-        runtime_.Unload();
-        ReleaseDC(window_, dc_);
-        DestroyWindow(window_);
-        UnregisterClassA("HwBufGlWindow", nullptr);
-        simdesktop::Reset();
+        CloseWindowContext();
         __glHwBufferStorage = saved_;
         EXPECT_TRUE(Storage::bytes.empty()) << "every storage destroyed";
         GlDriverTest::TearDown();
@@ -166,10 +141,6 @@ class GlHwBuffers : public GlDriverTest
     }
 
     __GlHwBufferStorageOps saved_ = {};
-    HWND window_ = nullptr;
-    HDC dc_ = nullptr;
-    HGLRC rc_ = nullptr;
-    __GlContext *gc_ = nullptr;
     __GlHwBufferWords *words_ = nullptr;
 };
 

@@ -18,11 +18,6 @@
 namespace gl_immediate_test
 {
 
-LRESULT CALLBACK ImmWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
 template <typename F> F Stub(uint32_t slot)
 {
     return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
@@ -95,28 +90,16 @@ uintptr_t DecodeDraw(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     return 1;
 }
 
-class GlImmediate : public GlDriverTest
+class GlImmediate : public GlWindowTest
 {
   protected:
     void SetUp() override
     {
         GlDriverTest::SetUp();
-        WNDCLASSA wc = {};
-        wc.lpfnWndProc = ImmWindowProc;
-        wc.lpszClassName = "ImmGlWindow";
-        ASSERT_NE(RegisterClassA(&wc), 0);
-        window_ = CreateWindowExA(0, "ImmGlWindow", "gl", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr,
-                                  nullptr, nullptr, nullptr);
-        dc_ = GetDC(window_);
-        SetPixelFormat(dc_, 1, nullptr);
-        ASSERT_TRUE(Load());
-        runtime_.SetCallbackProcs();
-        rc_ = wglCreateContext(dc_);
-        ASSERT_NE(rc_, nullptr);
-        ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
-        __WglContext *context = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(rc_)));
-        ASSERT_NE(context, nullptr);
-        gc_ = g_gc = context->gc;
+        OpenWindowContext("ImmGlWindow");
+        if (HasFatalFailure())
+            return;
+        g_gc = gc_;
         // The draws reach the general path's draw-time validation; the
         // drawable counts as usable without the back end's surfaces.
         gc_->hwProcs.slot[kGlHwDraw] = DecodeDraw;
@@ -126,14 +109,7 @@ class GlImmediate : public GlDriverTest
     }
     void TearDown() override
     {
-        wglMakeCurrent(nullptr, nullptr);
-        if (rc_)
-            wglDeleteContext(rc_);
-        runtime_.Unload();
-        ReleaseDC(window_, dc_);
-        DestroyWindow(window_);
-        UnregisterClassA("ImmGlWindow", nullptr);
-        simdesktop::Reset();
+        CloseWindowContext();
         GlDriverTest::TearDown();
     }
     void Begin(uint32_t mode) { Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(mode); }
@@ -152,10 +128,6 @@ class GlImmediate : public GlDriverTest
         Begin(0);
         End();
     }
-    HWND window_ = nullptr;
-    HDC dc_ = nullptr;
-    HGLRC rc_ = nullptr;
-    __GlContext *gc_ = nullptr;
 };
 
 template <typename... A> void Call(uint32_t slot, A... a)

@@ -16,11 +16,6 @@
 namespace gl_tex_objects_test
 {
 
-LRESULT CALLBACK TexWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
 template <typename F> F Stub(uint32_t slot)
 {
     return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
@@ -74,42 +69,23 @@ struct HwCounts {
     static uintptr_t Active(__GlContext *, uintptr_t, uintptr_t, uintptr_t) { return ++active, 0; }
 };
 
-class GlTextures : public GlDriverTest
+class GlTextures : public GlWindowTest
 {
   protected:
     void SetUp() override
     {
         GlDriverTest::SetUp();
-        WNDCLASSA wc = {};
-        wc.lpfnWndProc = TexWindowProc;
-        wc.lpszClassName = "TexGlWindow";
-        ASSERT_NE(RegisterClassA(&wc), 0);
-        window_ = CreateWindowExA(0, "TexGlWindow", "gl", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr,
-                                  nullptr, nullptr, nullptr);
-        dc_ = GetDC(window_);
-        SetPixelFormat(dc_, 1, nullptr);
-        ASSERT_TRUE(Load());
-        runtime_.SetCallbackProcs();
-        rc_ = wglCreateContext(dc_);
-        ASSERT_NE(rc_, nullptr);
-        ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
-        gc_ = GcOf(rc_);
-        ASSERT_EQ(gc_, __glCurrentContext());
+        OpenWindowContext("TexGlWindow");
+        if (HasFatalFailure())
+            return;
         HookHw(gc_);
         gc_->error = 0;
     }
     void TearDown() override
     {
-        wglMakeCurrent(nullptr, nullptr);
         if (rc2_)
             wglDeleteContext(rc2_);
-        if (rc_)
-            wglDeleteContext(rc_);
-        runtime_.Unload();
-        ReleaseDC(window_, dc_);
-        DestroyWindow(window_);
-        UnregisterClassA("TexGlWindow", nullptr);
-        simdesktop::Reset();
+        CloseWindowContext();
         GlDriverTest::TearDown();
     }
     static __GlContext *GcOf(HGLRC rc)
@@ -142,10 +118,7 @@ class GlTextures : public GlDriverTest
         return gc_->texture.boundTextures[unit][kind];
     }
 
-    HWND window_ = nullptr;
-    HDC dc_ = nullptr;
-    HGLRC rc_ = nullptr, rc2_ = nullptr;
-    __GlContext *gc_ = nullptr;
+    HGLRC rc2_ = nullptr;
 };
 
 TEST_F(GlTextures, DefaultsAfterCreation)

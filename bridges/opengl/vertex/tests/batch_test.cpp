@@ -17,11 +17,6 @@
 namespace gl_batch_test
 {
 
-LRESULT CALLBACK BatchWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
 template <typename F> F Stub(uint32_t slot)
 {
     return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
@@ -216,7 +211,7 @@ std::vector<Prim> Drawn()
     return out;
 }
 
-class GlBatch : public GlDriverTest
+class GlBatch : public GlWindowTest
 {
   protected:
     uint32_t merge_ = 1;
@@ -225,23 +220,9 @@ class GlBatch : public GlDriverTest
         GlDriverTest::SetUp();
         if (!merge_)
             SeedOption("QxGDW_OGL_ENABLESWREDUNDANTVERTICESCHECK", 0);
-        WNDCLASSA wc = {};
-        wc.lpfnWndProc = BatchWindowProc;
-        wc.lpszClassName = "BatchGlWindow";
-        ASSERT_NE(RegisterClassA(&wc), 0);
-        window_ = CreateWindowExA(0, "BatchGlWindow", "gl", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr,
-                                  nullptr, nullptr, nullptr);
-        dc_ = GetDC(window_);
-        SetPixelFormat(dc_, 1, nullptr);
-        ASSERT_TRUE(Load());
-        runtime_.SetCallbackProcs();
-        rc_ = wglCreateContext(dc_);
-        ASSERT_NE(rc_, nullptr);
-        ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
-        __WglContext *context = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(rc_)));
-        ASSERT_NE(context, nullptr);
-        gc_ = context->gc;
-        ASSERT_EQ(gc_, __glCurrentContext());
+        OpenWindowContext("BatchGlWindow");
+        if (HasFatalFailure())
+            return;
         // The draws reach the general path's draw-time validation; the
         // drawable counts as usable without the back end's surfaces.
         gc_->hwProcs.slot[kGlHwDraw] = RecordDraw;
@@ -251,14 +232,7 @@ class GlBatch : public GlDriverTest
     }
     void TearDown() override
     {
-        wglMakeCurrent(nullptr, nullptr);
-        if (rc_)
-            wglDeleteContext(rc_);
-        runtime_.Unload();
-        ReleaseDC(window_, dc_);
-        DestroyWindow(window_);
-        UnregisterClassA("BatchGlWindow", nullptr);
-        simdesktop::Reset();
+        CloseWindowContext();
         GlDriverTest::TearDown();
     }
     // One glVertex3f with a fresh id; the id is returned.
@@ -321,10 +295,6 @@ class GlBatch : public GlDriverTest
         gc_->enables.lighting = on;
         gc_->batch.inputMaskStale = 1;
     }
-    HWND window_ = nullptr;
-    HDC dc_ = nullptr;
-    HGLRC rc_ = nullptr;
-    __GlContext *gc_ = nullptr;
     uint32_t next_ = 1;
     uint32_t calls_ = 0;
 };

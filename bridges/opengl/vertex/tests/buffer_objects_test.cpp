@@ -19,11 +19,6 @@
 namespace gl_buffer_objects_test
 {
 
-LRESULT CALLBACK BufWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
 template <typename F> F Stub(uint32_t slot)
 {
     return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
@@ -172,41 +167,21 @@ struct FakeHw {
     }
 };
 
-class GlBuffers : public GlDriverTest
+class GlBuffers : public GlWindowTest
 {
   protected:
     void SetUp() override
     {
         GlDriverTest::SetUp();
-        WNDCLASSA wc = {};
-        wc.lpfnWndProc = BufWindowProc;
-        wc.lpszClassName = "BufGlWindow";
-        ASSERT_NE(RegisterClassA(&wc), 0);
-        window_ = CreateWindowExA(0, "BufGlWindow", "gl", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr,
-                                  nullptr, nullptr, nullptr);
-        dc_ = GetDC(window_);
-        SetPixelFormat(dc_, 1, nullptr);
-        ASSERT_TRUE(Load());
-        runtime_.SetCallbackProcs();
-        rc_ = wglCreateContext(dc_);
-        ASSERT_NE(rc_, nullptr);
-        ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
-        __WglContext *context = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(rc_)));
-        ASSERT_NE(context, nullptr);
-        gc_ = context->gc;
+        OpenWindowContext("BufGlWindow");
+        if (HasFatalFailure())
+            return;
         FakeHw::Hook(gc_);
         gc_->error = 0;
     }
     void TearDown() override
     {
-        wglMakeCurrent(nullptr, nullptr);
-        if (rc_)
-            wglDeleteContext(rc_);
-        runtime_.Unload();
-        ReleaseDC(window_, dc_);
-        DestroyWindow(window_);
-        UnregisterClassA("BufGlWindow", nullptr);
-        simdesktop::Reset();
+        CloseWindowContext();
         GlDriverTest::TearDown();
     }
     uint32_t TakeError()
@@ -220,10 +195,6 @@ class GlBuffers : public GlDriverTest
         return static_cast<__GlBufferObject *>(__glNamesLookup(gc_->bufferNames, name));
     }
 
-    HWND window_ = nullptr;
-    HDC dc_ = nullptr;
-    HGLRC rc_ = nullptr;
-    __GlContext *gc_ = nullptr;
 };
 
 constexpr uint32_t kArray = gl::GL_ARRAY_BUFFER;
