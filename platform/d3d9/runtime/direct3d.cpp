@@ -2615,11 +2615,7 @@ HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *
     if (!slot || !matrix)
         return D3DERR_INVALIDCALL;
     // The given matrix times the one in force.
-    D3DMATRIX out = {};
-    for (int r = 0; r < 4; r++)
-        for (int c = 0; c < 4; c++)
-            for (int k = 0; k < 4; k++)
-                out.m[r][c] += matrix->m[r][k] * slot->m[k][c];
+    const D3DMATRIX out = MatrixProduct(*matrix, *slot);
     return SetTransform(state, &out);
 }
 

@@ -126,19 +126,6 @@ Matrix3 InverseTranspose(const Matrix3 &a)
     return out;
 }
 
-D3DMATRIX Multiply(const D3DMATRIX &a, const D3DMATRIX &b)
-{
-    D3DMATRIX out = {};
-    for (int r = 0; r < 4; r++)
-        for (int c = 0; c < 4; c++) {
-            double sum = 0;
-            for (int k = 0; k < 4; k++)
-                sum += double(a.m[r][k]) * b.m[k][c];
-            out.m[r][c] = float(sum);
-        }
-    return out;
-}
-
 void Push(std::vector<float> &out, float x, float y, float z, float w)
 {
     for (const float v : {x, y, z, w})
@@ -150,6 +137,19 @@ void Push(std::vector<float> &out, const D3DCOLORVALUE &c)
 }
 
 } // namespace
+
+D3DMATRIX MatrixProduct(const D3DMATRIX &a, const D3DMATRIX &b)
+{
+    D3DMATRIX out = {};
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++) {
+            double sum = 0;
+            for (int k = 0; k < 4; k++)
+                sum += double(a.m[r][k]) * b.m[k][c];
+            out.m[r][c] = float(sum);
+        }
+    return out;
+}
 
 std::vector<DWORD> FixedFunctionProgram(const FixedFunctionKey &k)
 {
@@ -212,8 +212,8 @@ std::vector<DWORD> FixedFunctionProgram(const FixedFunctionKey &k)
 std::vector<float> FixedFunctionConstants(const FixedFunctionKey &k, const FixedFunctionState &s)
 {
     std::vector<float> out;
-    const D3DMATRIX worldView = Multiply(s.world, s.view);
-    const D3DMATRIX all = Multiply(worldView, s.projection);
+    const D3DMATRIX worldView = MatrixProduct(s.world, s.view);
+    const D3DMATRIX all = MatrixProduct(worldView, s.projection);
     for (int c = 0; c < 4; c++)
         Push(out, all.m[0][c], all.m[1][c], all.m[2][c], all.m[3][c]);
     if (!k.lighting)

@@ -33,6 +33,8 @@ struct FixedFunctionState {
     std::vector<const D3DLIGHT9 *> lights; // the enabled directional lights, in order
 };
 
+// a x b, row vectors (a applied first), summed in double precision.
+D3DMATRIX MatrixProduct(const D3DMATRIX &a, const D3DMATRIX &b);
 // The program's tokens, version to end token.
 std::vector<DWORD> FixedFunctionProgram(const FixedFunctionKey &key);
 // The vertex constants the program reads, from c0 on (four floats each).
