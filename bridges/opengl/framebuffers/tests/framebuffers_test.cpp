@@ -614,7 +614,6 @@ TEST_F(GlFramebuffers, BlitRefusalsAndTheHandOff)
     EXPECT_EQ(Hw::lastBlit.filter, 0x1234u);
 
     // Sample counts that differ.
-    Renderbuffer(7, gl::GL_RGBA8, 16, 16);
     Fb(1)->flags |= kGlFbStatusKnown | kGlFbComplete;
     Fb(1)->samples = 4;
     BindFramebuffer(kReadFb, 2);
@@ -623,6 +622,10 @@ TEST_F(GlFramebuffers, BlitRefusalsAndTheHandOff)
     read->samples = 2;
     Blit(0, 0, 4, 4, 8, 8, 12, 12, gl::GL_COLOR_BUFFER_BIT, gl::GL_NEAREST);
     EXPECT_EQ(TakeError(), GL_INVALID_OPERATION);
+    read->samples = 0;
+    Blit(0, 0, 4, 4, 0, 0, 4, 4, gl::GL_COLOR_BUFFER_BIT, gl::GL_NEAREST);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(Hw::blit, 2) << "the same rectangle between two framebuffers is copied";
 }
 
 TEST_F(GlFramebuffers, WindowAttachmentQueries)
