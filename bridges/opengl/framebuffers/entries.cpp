@@ -132,15 +132,27 @@ bool IsFramebufferTarget(uint32_t target)
     return target == kGlFbReadFramebuffer || target == kGlFbDrawFramebuffer || target == kGlFbFramebuffer;
 }
 
-void WINAPI BindFramebuffer(uint32_t target, uint32_t name)
+__attribute__((noinline)) void BindFramebufferSlow(__GlContext *gc, uint32_t target, uint32_t name)
 {
-    __GlContext *gc = __glCurrentContext();
-    if (!gc || __glRefusedInsideBegin(gc))
+    if (__glRefusedInsideBegin(gc))
         return;
     if (!IsFramebufferTarget(target))
         return void(__glSetError(GL_INVALID_ENUM));
     if (__glFbReady(gc))
         __glBindFramebufferObject(gc, target, name);
+}
+
+void WINAPI BindFramebuffer(uint32_t target, uint32_t name)
+{
+    __GlContext *gc = __glCurrentContext();
+    if (!gc)
+        return;
+    // The name bound at both points already: nothing to do.
+    const __GlFramebufferState &s = gc->framebuffer;
+    if (target == kGlFbFramebuffer && gc->beginState != kGlInBegin && s.drawFramebuffer &&
+        s.drawFramebuffer->name == name && s.readFramebuffer->name == name)
+        return;
+    BindFramebufferSlow(gc, target, name);
 }
 
 uint32_t WINAPI CheckFramebufferStatus(uint32_t target)

@@ -219,28 +219,23 @@ bool __glFbCheck(__GlContext *gc, __GlFramebuffer *fb)
     return __glFbHwCall(gc, kGlHwCheckFramebufferStatus, reinterpret_cast<uintptr_t>(fb)) != 0;
 }
 
-void __glValidateFramebuffers(__GlContext *gc)
+namespace gl_fb_objects
+{
+
+__attribute__((noinline)) void WindowUnusable(__GlContext *gc)
+{
+    __glSetError(GL_INVALID_FRAMEBUFFER_OPERATION);
+    gc->status |= kGlStatusFramebufferIncomplete;
+}
+
+__attribute__((noinline)) void ValidateObjects(__GlContext *gc)
 {
     __GlFramebufferState &s = gc->framebuffer;
     __GlFramebuffer *draw = s.drawFramebuffer, *read = s.readFramebuffer;
     if (!draw || !read)
-        return;
-    if (draw == &s.windowFramebuffer && read == &s.windowFramebuffer) {
-        // The drawable's usable flag, set when it was made.
-        if (gc->drawDrawable && gc->drawDrawable->created)
-            return;
-        __glSetError(GL_INVALID_FRAMEBUFFER_OPERATION);
-        gc->status |= kGlStatusFramebufferIncomplete;
-        return;
-    }
-    // Nothing changed: two cached answers and two counters.
-    if ((draw->flags & read->flags & kGlFbComplete) && s.drawChangeSeen == draw->changeCount &&
-        s.readChangeSeen == read->changeCount && !draw->integerColor) {
-        gc->status &= ~gl_fb_objects::kErrorBits;
-        return;
-    }
+        return; // a context without its framebuffer area
     if (__glFbCheck(gc, draw) && __glFbCheck(gc, read)) {
-        gc->status &= ~gl_fb_objects::kErrorBits;
+        gc->status &= ~kErrorBits;
     } else {
         __glSetError(GL_INVALID_FRAMEBUFFER_OPERATION);
         gc->status |= kGlStatusFramebufferIncomplete;
@@ -259,6 +254,31 @@ void __glValidateFramebuffers(__GlContext *gc)
         __glFbMarkBindingDirty(gc);
         s.readChangeSeen = read->changeCount;
     }
+}
+
+} // namespace gl_fb_objects
+
+// The common cases inline (the window framebuffer on a usable drawable,
+// framebuffers whose cached answers and change counts stand); the rest
+// out of line.
+void __glValidateFramebuffers(__GlContext *gc)
+{
+    const __GlFramebufferState &s = gc->framebuffer;
+    const __GlFramebuffer *draw = s.drawFramebuffer, *read = s.readFramebuffer;
+    if (__builtin_expect(draw == &s.windowFramebuffer && read == draw, 1)) {
+        // The drawable's usable flag, set when it was made.
+        const __GlDrawable *d = gc->drawDrawable;
+        if (__builtin_expect(d && d->created, 1))
+            return;
+        return gl_fb_objects::WindowUnusable(gc);
+    }
+    if (draw && read && (draw->flags & read->flags & kGlFbComplete) && s.drawChangeSeen == draw->changeCount &&
+        s.readChangeSeen == read->changeCount && !draw->integerColor) {
+        if (gc->status & gl_fb_objects::kErrorBits)
+            gc->status &= ~gl_fb_objects::kErrorBits;
+        return;
+    }
+    gl_fb_objects::ValidateObjects(gc);
 }
 
 bool __glIsCubeComplete(const __GlTextureObject *t)
