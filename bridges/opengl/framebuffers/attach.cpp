@@ -164,6 +164,24 @@ void __glReleaseAttachedObject(uint32_t type, uint32_t name, __GlContext *gc, __
         __glFbDropTableEntry(gc, gc->renderbufferNames, name);
 }
 
+void __glDetachFromBoundFramebuffers(__GlContext *gc, __GlTextureObject *texture)
+{
+    using namespace gl_fb_attach;
+    if (!__glFbReady(gc) || texture->name == 0)
+        return;
+    __GlFramebufferState &s = gc->framebuffer;
+    __GlFramebuffer *fbs[2] = {s.drawFramebuffer, s.readFramebuffer != s.drawFramebuffer ? s.readFramebuffer : nullptr};
+    for (__GlFramebuffer *fb : fbs) {
+        if (!fb || fb->name == 0 || !AnySlotNames(fb, kGlFbTexture, texture->name))
+            continue;
+        for (uint32_t slot = 0; slot < kGlFbSlots; slot++)
+            if (SlotNames(fb->attachments[slot], kGlFbTexture, texture->name)) {
+                texture->flags &= ~kGlTexDeletePending;
+                __glFbAttach(gc, &fb, 1, slot, 1, __GlFramebufferAttachment{});
+            }
+    }
+}
+
 namespace gl_fb_attach
 {
 

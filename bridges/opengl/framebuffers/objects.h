@@ -123,6 +123,10 @@ void __glValidateFramebuffers(__GlContext *gc);
 
 bool __glIsCubeComplete(const __GlTextureObject *texture);
 
+// A texture being deleted leaves every slot of the current draw and read
+// framebuffers that names it (its pending delete cleared for the while).
+void __glDetachFromBoundFramebuffers(__GlContext *gc, __GlTextureObject *texture);
+
 // The table delete callbacks.
 bool __glDeleteFramebufferObject(__GlContext *gc, void *object);
 bool __glDeleteRenderbufferObject(__GlContext *gc, void *object);

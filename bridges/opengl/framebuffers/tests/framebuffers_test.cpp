@@ -733,6 +733,30 @@ TEST_F(GlFramebuffers, ATextureDeletedInASharingContextLivesUntilDetached)
     EXPECT_EQ(TakeError(), 0u);
 }
 
+TEST_F(GlFramebuffers, DeletingATextureDetachesItFromTheBoundFramebuffersOnly)
+{
+    Texture2D(3, 16, 16);
+    BindFramebuffer(kFb, 2);
+    FramebufferTexture2D(kFb, kColor0, gl::GL_TEXTURE_2D, 3, 0);
+    BindFramebuffer(kFb, 1);
+    FramebufferTexture2D(kFb, kColor0, gl::GL_TEXTURE_2D, 3, 0);
+    FramebufferTexture2D(kFb, 0x8CE3, gl::GL_TEXTURE_2D, 3, 0);
+    __GlTextureObject *t = Tex(3);
+    EXPECT_EQ(t->refCount, 2);
+    const uint32_t three = 3;
+    DeleteTextures(1, &three);
+    EXPECT_EQ(Fb(1)->attachments[0].objectType, 0u) << "the bound framebuffer lets go";
+    EXPECT_EQ(Fb(1)->attachments[3].objectType, 0u);
+    EXPECT_EQ(Tex(3), t) << "the unbound one keeps it";
+    EXPECT_EQ(t->refCount, 1);
+    EXPECT_TRUE(t->flags & kGlTexDeletePending);
+    BindFramebuffer(kFb, 0);
+    const uint32_t two = 2;
+    DeleteFramebuffers(1, &two);
+    EXPECT_EQ(Tex(3), nullptr);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
 TEST_F(GlFramebuffers, AnAllocationFailureAtEachAllocationOfBindAndAttachLeavesNothing)
 {
     Texture2D(3, 16, 16);
