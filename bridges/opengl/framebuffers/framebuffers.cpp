@@ -97,11 +97,26 @@ bool __glInitFramebufferState(__GlContext *gc)
 
 void __glFreeFramebufferState(__GlContext *gc)
 {
+    using namespace gl_fb_objects;
     __GlFramebufferState &s = gc->framebuffer;
-    // The bindings hold nothing from here on; the back end is not called.
-    s.releasing = 1;
+    // The bindings give up their holds (objects of tables other contexts
+    // still share may go now), then the tables are released.
+    __GlFramebuffer *draw = s.drawFramebuffer, *read = s.readFramebuffer;
+    __GlRenderbuffer *rb = s.boundRenderbuffer;
     s.drawFramebuffer = s.readFramebuffer = &s.windowFramebuffer;
     s.boundRenderbuffer = &s.defaultRenderbuffer;
+    if (gc->framebufferNames) {
+        if (draw == read) {
+            DropBindingHolds(gc, draw, 2);
+        } else {
+            DropBindingHolds(gc, draw, 1);
+            DropBindingHolds(gc, read, 1);
+        }
+    }
+    if (gc->renderbufferNames && rb && rb->name != 0 && --rb->refCount == 0 && (rb->flags & kGlFbDeletePending) &&
+        __glNamesLookup(gc->renderbufferNames, rb->name) == rb && __glDeleteRenderbufferObject(gc, rb))
+        __glFbDropTableEntry(gc, gc->renderbufferNames, rb->name);
+    s.releasing = 1;
     __glNamesRelease(gc, gc->framebufferNames);
     gc->framebufferNames = nullptr;
     __glNamesRelease(gc, gc->renderbufferNames);

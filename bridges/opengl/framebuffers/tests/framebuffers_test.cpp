@@ -731,6 +731,26 @@ TEST_F(GlFramebuffers, ATextureDeletedInASharingContextLivesUntilDetached)
     FramebufferTexture2D(kFb, kColor0, gl::GL_TEXTURE_2D, 0, 0);
     EXPECT_EQ(Tex(3), nullptr) << "the last hold let go";
     EXPECT_EQ(TakeError(), 0u);
+
+    // A context destroyed with a shared framebuffer and renderbuffer bound
+    // gives up its holds.
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc2_));
+    BindFramebuffer(kFb, 1);
+    BindRenderbuffer(gl::GL_RENDERBUFFER, 6);
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    BindFramebuffer(kFb, 0);
+    EXPECT_EQ(Fb(1)->refCount, 2);
+    EXPECT_EQ(Rb(6)->refCount, 1);
+    ASSERT_TRUE(wglDeleteContext(rc2_));
+    rc2_ = nullptr;
+    EXPECT_EQ(gc_->framebufferNames->refCount, 1);
+    EXPECT_EQ(Fb(1)->refCount, 0);
+    EXPECT_EQ(Rb(6)->refCount, 0);
+    const uint32_t one = 1, six = 6;
+    DeleteFramebuffers(1, &one);
+    DeleteRenderbuffers(1, &six);
+    EXPECT_EQ(Fb(1), nullptr);
+    EXPECT_EQ(Rb(6), nullptr);
 }
 
 TEST_F(GlFramebuffers, DeletingATextureDetachesItFromTheBoundFramebuffersOnly)
