@@ -205,6 +205,8 @@ bool __glDeleteFramebufferObject(__GlContext *gc, void *object)
     auto *fb = static_cast<__GlFramebuffer *>(object);
     __GlFramebufferState &s = gc->framebuffer;
     if (!s.releasing) {
+        // Unbinding here must not destroy it a second time.
+        fb->flags &= ~kGlFbDeletePending;
         if (s.drawFramebuffer == fb)
             __glBindFramebufferObject(gc, kGlFbDrawFramebuffer, 0);
         if (s.readFramebuffer == fb)

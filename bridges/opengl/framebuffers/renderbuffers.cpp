@@ -169,7 +169,9 @@ bool __glDeleteRenderbufferObject(__GlContext *gc, void *object)
     auto *r = static_cast<__GlRenderbuffer *>(object);
     __GlFramebufferState &s = gc->framebuffer;
     if (!s.releasing) {
-        // Detached from the bound framebuffers, unbound.
+        // Detached from the bound framebuffers, unbound (which must not
+        // destroy it a second time).
+        r->flags &= ~kGlFbDeletePending;
         __GlFramebuffer *fbs[2] = {s.drawFramebuffer, s.readFramebuffer};
         for (uint32_t i = 0; i < 2; i++) {
             __GlFramebuffer *fb = fbs[i];

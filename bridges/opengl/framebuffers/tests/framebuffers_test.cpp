@@ -732,6 +732,23 @@ TEST_F(GlFramebuffers, ATextureDeletedInASharingContextLivesUntilDetached)
     EXPECT_EQ(Tex(3), nullptr) << "the last hold let go";
     EXPECT_EQ(TakeError(), 0u);
 
+    // Deleted here while the other context has it bound, then deleted there.
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc2_));
+    BindFramebuffer(kFb, 8);
+    Renderbuffer(9, gl::GL_RGBA8, 4, 4);
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    const uint32_t eight = 8, nine = 9;
+    DeleteFramebuffers(1, &eight);
+    DeleteRenderbuffers(1, &nine);
+    EXPECT_TRUE(Fb(8)->flags & kGlFbDeletePending);
+    EXPECT_TRUE(Rb(9)->flags & kGlFbDeletePending);
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc2_));
+    DeleteFramebuffers(1, &eight);
+    DeleteRenderbuffers(1, &nine);
+    EXPECT_EQ(Fb(8), nullptr);
+    EXPECT_EQ(Rb(9), nullptr);
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+
     // A context destroyed with a shared framebuffer and renderbuffer bound
     // gives up its holds.
     ASSERT_TRUE(wglMakeCurrent(dc_, rc2_));
