@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "context/extensions.h"
 #include "context/gl_enums.h"
 #include "counting_alloc.h"
 #include "framebuffers/objects.h"
