@@ -3,10 +3,8 @@
 // attached objects, the table-entry removal and the binding.
 #include <cstdint>
 
+#include "context/context.h"
 #include "framebuffers/objects.h"
-
-struct __GlContext;
-struct __GlNameTable;
 
 enum : uint32_t {
     kGlFbTexture = 0x1702,
@@ -15,12 +13,15 @@ enum : uint32_t {
     kGlFbReadFramebuffer = 0x8CA8,
     kGlFbDrawFramebuffer = 0x8CA9,
     kGlFbFramebuffer = 0x8D40,
-    kGlFbComplete_ = 0x8CD5,
 };
 
 // Whether the context's framebuffer area was made (a context that failed
 // during creation has none).
-inline bool __glFbReady(const __GlContext *gc);
+inline bool __glFbReady(const __GlContext *gc)
+{
+    return gc->framebuffer.drawFramebuffer && gc->framebuffer.readFramebuffer && gc->framebufferNames &&
+           gc->renderbufferNames;
+}
 
 // A back-end slot (0 when the slot is empty).
 uintptr_t __glFbHwCall(__GlContext *gc, uint32_t slot, uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0);
@@ -47,9 +48,3 @@ void __glFbUpdateRecording(__GlContext *gc);
 // The back end's completeness decision (cached in the record).
 bool __glFbCheck(__GlContext *gc, __GlFramebuffer *fb);
 
-#include "context/context.h"
-inline bool __glFbReady(const __GlContext *gc)
-{
-    return gc->framebuffer.drawFramebuffer && gc->framebuffer.readFramebuffer && gc->framebufferNames &&
-           gc->renderbufferNames;
-}
