@@ -4,6 +4,7 @@
 // here: the completeness decision follows the back end's rules on its own
 // (not the driver's code), the others record what they were handed.
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "context/context.h"
@@ -73,6 +74,29 @@ void FramebufferTexture2D(uint32_t t, uint32_t a, uint32_t tt, uint32_t tex, int
 void FramebufferRenderbuffer(uint32_t t, uint32_t a, uint32_t rt, uint32_t rb)
 {
     GL_CALL(FramebufferRenderbuffer, void(WINAPI *)(uint32_t, uint32_t, uint32_t, uint32_t))(t, a, rt, rb);
+}
+void FramebufferTexture1D(uint32_t t, uint32_t a, uint32_t tt, uint32_t tex, int32_t level)
+{
+    GL_CALL(FramebufferTexture1D, void(WINAPI *)(uint32_t, uint32_t, uint32_t, uint32_t, int32_t))(t, a, tt, tex, level);
+}
+void FramebufferTexture3D(uint32_t t, uint32_t a, uint32_t tt, uint32_t tex, int32_t level, int32_t z)
+{
+    GL_CALL(FramebufferTexture3D, void(WINAPI *)(uint32_t, uint32_t, uint32_t, uint32_t, int32_t, int32_t))(
+        t, a, tt, tex, level, z);
+}
+void FramebufferTextureLayer(uint32_t t, uint32_t a, uint32_t tex, int32_t level, int32_t layer)
+{
+    GL_CALL(FramebufferTextureLayer, void(WINAPI *)(uint32_t, uint32_t, uint32_t, int32_t, int32_t))(t, a, tex, level,
+                                                                                                   layer);
+}
+void FramebufferTextureARB(uint32_t t, uint32_t a, uint32_t tex, int32_t level)
+{
+    GL_CALL(FramebufferTextureARB, void(WINAPI *)(uint32_t, uint32_t, uint32_t, int32_t))(t, a, tex, level);
+}
+void FramebufferTextureFace(uint32_t t, uint32_t a, uint32_t tex, int32_t level, uint32_t face)
+{
+    GL_CALL(FramebufferTextureFaceARB, void(WINAPI *)(uint32_t, uint32_t, uint32_t, int32_t, uint32_t))(t, a, tex,
+                                                                                                      level, face);
 }
 int32_t AttachmentParam(uint32_t target, uint32_t attachment, uint32_t pname)
 {
@@ -447,6 +471,90 @@ TEST_F(GlFramebuffers, AttachRefusals)
     EXPECT_EQ(TakeError(), GL_INVALID_OPERATION) << "no such texture";
     FramebufferRenderbuffer(kDrawFb, kColor0, gl::GL_RENDERBUFFER, 4);
     EXPECT_EQ(TakeError(), GL_INVALID_OPERATION) << "no such renderbuffer";
+}
+
+// Every attach entry: what it stores, and its object checks.
+TEST_F(GlFramebuffers, TheAttachEntriesStoreTheirImage)
+{
+    const uint32_t targets[][2] = {{gl::GL_TEXTURE_1D, 11}, {gl::GL_TEXTURE_3D, 12}, {gl::GL_TEXTURE_CUBE_MAP, 13},
+                                   {gl::GL_TEXTURE_2D_ARRAY, 14}, {gl::GL_TEXTURE_2D, 15}, {gl::GL_TEXTURE_BUFFER, 16}};
+    for (const auto &t : targets) {
+        BindTexture(t[0], t[1]);
+        BindTexture(t[0], 0);
+    }
+    EXPECT_EQ(TakeError(), 0u);
+    BindFramebuffer(kDrawFb, 1);
+    const uint32_t c0 = kColor0;
+    struct Case {
+        const char *what;
+        std::function<void()> call;
+        uint32_t error;
+        int32_t level, face, zOffset, layered;
+    } cases[] = {
+        {"1D", [&] { FramebufferTexture1D(kDrawFb, c0, gl::GL_TEXTURE_1D, 11, 2); }, 0, 2, 0, 0, 0},
+        {"1D of a 2D texture", [&] { FramebufferTexture1D(kDrawFb, c0, gl::GL_TEXTURE_1D, 15, 0); },
+         GL_INVALID_OPERATION, 0, 0, 0, 0},
+        {"1D with a 2D target", [&] { FramebufferTexture1D(kDrawFb, c0, gl::GL_TEXTURE_2D, 11, 0); }, GL_INVALID_ENUM, 0, 0, 0, 0},
+        {"3D", [&] { FramebufferTexture3D(kDrawFb, c0, gl::GL_TEXTURE_3D, 12, 1, 5); }, 0, 1, 0, 5, 0},
+        {"3D past the size", [&] { FramebufferTexture3D(kDrawFb, c0, gl::GL_TEXTURE_3D, 12, 1, 0x7FFFFFFF); },
+         GL_INVALID_VALUE, 0, 0, 0, 0},
+        {"a cube face", [&] { FramebufferTexture2D(kDrawFb, c0, 0x8517, 13, 0); }, 0, 0, 2, 0, 0},
+        {"a layer of a 2D array", [&] { FramebufferTextureLayer(kDrawFb, c0, 14, 1, 3); }, 0, 1, 3, 0, 0},
+        {"a layer of a 3D texture", [&] { FramebufferTextureLayer(kDrawFb, c0, 12, 0, 4); }, 0, 0, 0, 4, 0},
+        {"a layer of a 2D texture", [&] { FramebufferTextureLayer(kDrawFb, c0, 15, 0, 0); }, GL_INVALID_OPERATION, 0, 0, 0, 0},
+        {"a negative layer", [&] { FramebufferTextureLayer(kDrawFb, c0, 14, 0, -1); }, GL_INVALID_VALUE, 0, 0, 0, 0},
+        {"a layered cube", [&] { FramebufferTextureARB(kDrawFb, c0, 13, 0); }, 0, 0, 0, 0, 1},
+        {"a layered 2D texture", [&] { FramebufferTextureARB(kDrawFb, c0, 15, 0); }, 0, 0, 0, 0, 0},
+        {"a buffer texture", [&] { FramebufferTextureARB(kDrawFb, c0, 16, 0); }, GL_INVALID_OPERATION, 0, 0, 0, 0},
+        {"a face", [&] { FramebufferTextureFace(kDrawFb, c0, 13, 0, 0x851A); }, 0, 0, 5, 0, 0},
+        {"a face out of range", [&] { FramebufferTextureFace(kDrawFb, c0, 13, 0, 0x851B); }, GL_INVALID_ENUM, 0, 0, 0, 0},
+        {"a face of a 2D texture", [&] { FramebufferTextureFace(kDrawFb, c0, 15, 0, 0x8515); }, GL_INVALID_OPERATION, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FramebufferTexture2D(kDrawFb, c0, gl::GL_TEXTURE_2D, 0, 0);
+        TakeError();
+        c.call();
+        EXPECT_EQ(TakeError(), c.error);
+        const __GlFramebufferAttachment &a = Fb(1)->attachments[0];
+        if (c.error) {
+            EXPECT_EQ(a.objectType, 0u);
+            continue;
+        }
+        EXPECT_EQ(a.objectType, gl::GL_TEXTURE);
+        EXPECT_EQ(a.level, c.level);
+        EXPECT_EQ(a.face, c.face);
+        EXPECT_EQ(a.zOffset, c.zOffset);
+        EXPECT_EQ(a.layered, c.layered);
+        EXPECT_EQ(AttachmentParam(kDrawFb, c0, gl::GL_FRAMEBUFFER_ATTACHMENT_LAYERED), c.layered);
+    }
+    // A renderbuffer's target is checked after its existence.
+    BindRenderbuffer(gl::GL_RENDERBUFFER, 4);
+    FramebufferRenderbuffer(kDrawFb, c0, 0x1234, 4);
+    EXPECT_EQ(TakeError(), GL_INVALID_ENUM);
+    FramebufferRenderbuffer(kDrawFb, c0, 0x1234, 5);
+    EXPECT_EQ(TakeError(), GL_INVALID_OPERATION);
+    FramebufferRenderbuffer(kDrawFb, c0, gl::GL_RENDERBUFFER, 4);
+    EXPECT_EQ(AttachmentParam(kDrawFb, c0, gl::GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE), int32_t(gl::GL_RENDERBUFFER));
+    AttachmentParam(kDrawFb, c0, gl::GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL);
+    EXPECT_EQ(TakeError(), GL_INVALID_ENUM) << "a renderbuffer slot answers type and name only";
+}
+
+TEST_F(GlFramebuffers, TheCallRecordingSwitchFollowsTheBindings)
+{
+    gc_->framebuffer.configuredRecording = 1;
+    const uint8_t caching = gc_->vertexCaching;
+    gc_->vertexCaching = 1;
+    gc_->callRecording = 1;
+    BindFramebuffer(kReadFb, 1);
+    EXPECT_EQ(gc_->callRecording, 0) << "a framebuffer object is bound";
+    BindFramebuffer(kReadFb, 0);
+    EXPECT_EQ(gc_->callRecording, 1);
+    gc_->vertexCaching = 0;
+    BindFramebuffer(kFb, 1);
+    BindFramebuffer(kFb, 0);
+    EXPECT_EQ(gc_->callRecording, 0) << "never back on once the cache is off";
+    gc_->vertexCaching = caching;
 }
 
 TEST_F(GlFramebuffers, OneHoldPerFramebufferAndTheDepthStencilPair)
