@@ -92,7 +92,9 @@ uint32_t InitContextState(__GlContext *gc)
     if (!gc->queryNames)
         return 0;
     GL_STEP_NOT_BUILT("the vertex front end's work block");
-    GL_STEP_NOT_BUILT("ATI fragment shader, EXT vertex shader and framebuffer state");
+    GL_STEP_NOT_BUILT("ATI fragment shader and EXT vertex shader state");
+    if (!__glInitFramebufferState(gc))
+        return 0;
     gc->counterNames = __glNamesCreate(gc, kGlNamesCounters, [](__GlContext *, void *) { return true; });
     if (!gc->counterNames)
         return 0;
@@ -130,10 +132,7 @@ void ReleaseContextState(__GlContext *gc)
     gc->counterNames = nullptr;
     __glNamesRelease(gc, gc->vertexArrayNames);
     gc->vertexArrayNames = nullptr;
-    __glNamesRelease(gc, gc->framebufferNames);
-    gc->framebufferNames = nullptr;
-    __glNamesRelease(gc, gc->renderbufferNames);
-    gc->renderbufferNames = nullptr;
+    __glFreeFramebufferState(gc);
     __glFreeTextureState(gc);
 }
 
@@ -447,6 +446,7 @@ void __glFreeBufferRegionList(__GlBufferRegionList **slot, void (*freeRegion)(vo
         __GlBufferRegionNode *next = node->next;
         if (freeRegion)
             freeRegion(node->region);
+        __glOsCallbackTable.free(nullptr, node->region);
         __glOsCallbackTable.free(nullptr, node);
         node = next;
     }

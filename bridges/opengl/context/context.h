@@ -21,6 +21,7 @@
 #include "context/transform.h"
 #include "textures/objects.h"
 #include "context/validate.h"
+#include "framebuffers/objects.h"
 #include "wgl/wgl.h"
 
 // GL errors and the few enums the record's own code uses.
@@ -280,6 +281,7 @@ struct __GlContext {
     __GlNameTable *queryNames;
     __GlNameTable *vertexArrayNames;
     __GlNameTable *framebufferNames, *renderbufferNames; // made by the framebuffer state
+    __GlFramebufferState framebuffer;
     __GlHwProcs hwProcs;
     __GlHwProc swEntries[18];
     void *swDevice;
@@ -363,8 +365,9 @@ extern std::atomic<uint32_t> __glVertexCacheBudget;
 extern "C" void WINAPI glFinish();
 extern "C" void WINAPI glFlush();
 
-// Buffer-region bookkeeping of a drawable: two four-entry tables and a
-// circular list of the regions made for it.
+// Buffer-region bookkeeping of a drawable: two four-entry tables, a
+// circular list of the regions made for it and the count of regions ever
+// made (a region's id).
 struct __GlBufferRegionNode {
     __GlBufferRegionNode *next, *prev;
     void *region;
@@ -372,10 +375,12 @@ struct __GlBufferRegionNode {
 struct __GlBufferRegionList {
     void *tables[2][4];
     __GlBufferRegionNode head; // linked to itself when empty
+    uint32_t regionsMade;
 };
 // Makes the drawable's record when it has none (it keeps none when the
 // allocation fails).
 void __glAllocBufferRegionList(__GlBufferRegionList **slot);
 // Releases every listed region through the drawable's region-free
-// operation, frees the nodes and the record and clears the pointer.
+// operation, frees the regions (process-wide blocks), the nodes and the
+// record and clears the pointer.
 void __glFreeBufferRegionList(__GlBufferRegionList **slot, void (*freeRegion)(void *region));

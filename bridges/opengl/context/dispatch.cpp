@@ -28,6 +28,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glTransformEntries,
     __glRasterEntries,
     __glTextureEntries,
+    __glFramebufferEntries,
     __glLightingEntries,
     __glBufferEntries,
     __glArrayEntries,

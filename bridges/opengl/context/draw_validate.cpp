@@ -58,10 +58,9 @@ const void *BufferResource(const __GlBufferObject *, uint32_t *size)
     return nullptr;
 }
 
-// The framebuffer objects' validation: the window-system framebuffer, the
-// only one until framebuffer objects exist, is always complete.
-void ValidateFramebuffers(__GlContext *)
+void ValidateFramebuffers(__GlContext *gc)
 {
+    __glValidateFramebuffers(gc);
 }
 
 void CallHw(__GlContext *gc, uint32_t slot, uintptr_t a = 0)

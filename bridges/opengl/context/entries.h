@@ -67,6 +67,7 @@ const __GlEntryTable &
 __glQueryEntries(); // glGetError, glGetString, glGetStringi, glGetPointerv, glGetClipPlane
 const __GlEntryTable &__glVertexEntries(); // glBegin
 const __GlEntryTable &__glTextureEntries(); // texture objects and the active units
+const __GlEntryTable &__glFramebufferEntries(); // framebuffer and renderbuffer objects, buffer regions
 const __GlEntryTable &__glBufferEntries(); // buffer objects
 const __GlEntryTable &__glArrayEntries();             // array pointers, interleaved arrays, the lock
 const __GlEntryTable &__glVertexArrayObjectEntries(); // vertex array objects

@@ -137,15 +137,15 @@ void MarkRaster(__GlContext *gc, uint32_t bits)
     __glMarkDirty(gc->dirty, kGlDirtyRaster, bits);
 }
 
-// The framebuffer objects bound for drawing and reading: name 0 (the window
-// system's) until framebuffer objects exist.
-uint32_t DrawFramebufferName(const __GlContext *)
+// The names of the framebuffers bound for drawing and reading (0: the
+// window system's).
+uint32_t DrawFramebufferName(const __GlContext *gc)
 {
-    return 0;
+    return gc->framebuffer.drawFramebuffer ? gc->framebuffer.drawFramebuffer->name : 0;
 }
-uint32_t ReadFramebufferName(const __GlContext *)
+uint32_t ReadFramebufferName(const __GlContext *gc)
 {
-    return 0;
+    return gc->framebuffer.readFramebuffer ? gc->framebuffer.readFramebuffer->name : 0;
 }
 
 // The vertex front end's batch-caching permission follows the draw buffer.
@@ -778,7 +778,7 @@ void WINAPI DrawBuffers(int32_t n, const uint32_t *bufs)
     __glFlushVertexWork(gc);
     for (uint32_t i = 0; i < limit; i++)
         f.drawBuffers[i] = list[i];
-    WGL_NOT_BUILT("__glValidateFramebuffers");
+    __glValidateFramebuffers(gc);
     WGL_NOT_BUILT("__glSyncDrawable");
     CallHw(gc, kGlHwDrawBuffers);
     __glMarkPixelPathDirty(gc->swDirty, kGlPixDrawBuffers);

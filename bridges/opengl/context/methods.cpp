@@ -216,7 +216,7 @@ uint32_t LoseCurrent(__GlContext *gc, void *saveSlot)
 uint32_t ShareLists(__GlContext *gc, __GlContext *source)
 {
     __glNamesShare(gc, source);
-    WGL_NOT_BUILT("__glShareFramebufferTables");
+    __glShareFramebufferTables(gc, source);
     CallHw(source, kGlHwShareLists, reinterpret_cast<uintptr_t>(gc));
     return 1;
 }
@@ -331,24 +331,32 @@ uint32_t ReleaseTexImage(__GlContext *, void *, int32_t)
     return 0;
 }
 
-void *CreateBufferRegion(__GlContext *, uint32_t)
+// Buffer regions: the pointer-sized value carries the region's id.
+void *CreateBufferRegion(__GlContext *gc, uint32_t kinds)
 {
-    return nullptr; // buffer regions answer false
+    return reinterpret_cast<void *>(uintptr_t(__glCreateBufferRegion(gc, kinds)));
 }
 
-uint32_t DeleteBufferRegion(__GlContext *, void *)
+uint32_t DeleteBufferRegion(__GlContext *gc, void *region)
 {
-    return 0;
+    __glDeleteBufferRegion(gc, uint32_t(reinterpret_cast<uintptr_t>(region)));
+    return 1;
 }
 
-uint32_t SaveBufferRegion(__GlContext *, void *, const int32_t *)
+uint32_t SaveBufferRegion(__GlContext *gc, void *region, const int32_t *rect)
 {
-    return 0;
+    return rect && __glSaveBufferRegion(gc, uint32_t(reinterpret_cast<uintptr_t>(region)), rect[0], rect[1],
+                                        rect[2], rect[3])
+               ? 1
+               : 0;
 }
 
-uint32_t RestoreBufferRegion(__GlContext *, void *, const int32_t *, int32_t, int32_t)
+uint32_t RestoreBufferRegion(__GlContext *gc, void *region, const int32_t *rect, int32_t xSrc, int32_t ySrc)
 {
-    return 0;
+    return rect && __glRestoreBufferRegion(gc, uint32_t(reinterpret_cast<uintptr_t>(region)), rect[0], rect[1],
+                                           rect[2], rect[3], xSrc, ySrc)
+               ? 1
+               : 0;
 }
 
 uint32_t GetHwCaps(__GlContext *gc, uint32_t out[2])

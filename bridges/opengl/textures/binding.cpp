@@ -4,6 +4,7 @@
 #include "context/context.h"
 #include "context/gl_enums.h"
 #include "textures/internal.h"
+#include "framebuffers/objects.h"
 #include "textures/objects.h"
 
 bool __glTexAddUnitNode(__GlContext *gc, __GlTextureObject *object, uint32_t unit)
@@ -164,7 +165,7 @@ bool __glDeleteTextureObject(__GlContext *gc, void *data)
         object->pbufferLevelCount = 0;
     }
     if (object->attachedFramebuffers)
-        WGL_NOT_BUILT("__glAttachTexture"); // no framebuffer attaches textures yet
+        __glDetachFromBoundFramebuffers(gc, object);
     if (object->hwTexture)
         __glTexHwCall(gc, kGlHwDeleteTexture, object);
     if (object->refCount > 0) {
