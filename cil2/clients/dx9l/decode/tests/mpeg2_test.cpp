@@ -3,6 +3,7 @@
 // the engine read them after patching, the refusals, and intra pictures
 // reconstructed by the engine's MPEG-2 model compared with the test's own
 // reconstruction.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -74,6 +75,13 @@ class Mpeg2Test : public Resources
         if (d)
             decoders_.push_back(d);
         return d;
+    }
+    // The kernel driver has eight session slots: a test that makes more
+    // decoders releases them.
+    void Release(DecodeDevice *d)
+    {
+        decoders_.erase(std::find(decoders_.begin(), decoders_.end(), d));
+        EXPECT_EQ(F().pfnDestroyDecodeDevice(Dev(), d), S_OK);
     }
     HwResource *Target(uint32_t width, uint32_t height, uint32_t surfaces = 4)
     {
@@ -258,6 +266,205 @@ TEST_F(Mpeg2Test, AnIntraPictureIsReconstructedIntoTheTargetsTiles)
                                                                      kDecoded * kResVideoBlockBytes);
     EXPECT_TRUE(status->flags & kDecodeStatusDecoded);
     EXPECT_FALSE(status->flags & kDecodeStatusNotDecoded);
+}
+
+
+// ---- The reconstruction job as the engine read it ------------------------------------
+
+int8_t Ramp(uint32_t mb, uint32_t b, uint32_t i)
+{
+    return int8_t(int(mb * 3 + b * 17 + i) % 200 - 100);
+}
+
+struct ReconCase {
+    const char *name;
+    GUID guid;
+    uint32_t columns, rows;
+    uint32_t perGroup, groups;
+};
+
+void PrintTo(const ReconCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Mpeg2ReconJobTest : public Mpeg2Test, public ::testing::WithParamInterface<ReconCase>
+{
+};
+
+TEST_P(Mpeg2ReconJobTest, ConstantsDescriptorsGroupsAndRequest)
+{
+    const ReconCase &c = GetParam();
+    const uint32_t w = 16 * c.columns, h = 16 * c.rows, count = c.columns * c.rows;
+    DecodeDevice *d = Decoder(c.guid, w, h);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(w, h);
+    ASSERT_EQ(SetTarget(d, target, 1), S_OK);
+    DXVA_PictureParameters p = Picture(c.columns, c.rows, 1);
+    p.wForwardRefPictureIndex = 32; // 32 and above: the picture itself
+    p.wBackwardRefPictureIndex = 2;
+    const IntraPicture pic = Intra(count, Ramp);
+    ASSERT_TRUE(WaitIdle());
+    engine_->Video().ClearRecord();
+    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}}), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+
+    auto *m = reinterpret_cast<Mpeg2Decoder *>(d);
+    const ReconBuffers &r = m->recon;
+    const uint32_t luma = Gpu(target->record.allocRecords[1]), chromaOffset = ((h + 127) & ~127u) * ((w + 127) & ~127u);
+    const uint32_t backward = Gpu(target->record.allocRecords[2]);
+    EXPECT_EQ(d->job.bufferType, 78u);
+
+    // The parameter block.
+    const std::vector<uint32_t> k = Words(r.reconConstants);
+    uint32_t params[11];
+    std::memcpy(params, &p, sizeof p);
+    const uint32_t residual = r.residualCopy.handle ? Gpu(r.residualCopy) : 0;
+    if (residual)
+        EXPECT_EQ(k[0], residual);
+    else
+        EXPECT_NE(k[0], 0u);
+    for (uint32_t i = 0; i < 11; i++)
+        EXPECT_EQ(k[1 + i], params[i]) << "word " << 1 + i;
+    const std::pair<uint32_t, uint32_t> words[] = {
+        {12, luma}, {13, 0}, {14, 0}, {15, (w + 127) >> 7}, {16, luma + chromaOffset}, {17, 0}, {18, 0},
+        {19, (w / 2 + 127) >> 7}, {20, c.columns}, {21, 0}, {22, Gpu(r.mbControl)}, {23, 16},
+        {56, 0}, {57, 0}, {58, 0}, {59, 0}};
+    for (const auto &[word, value] : words)
+        EXPECT_EQ(k[word], value) << "word " << word;
+
+    // The descriptors: forward (the picture itself), backward, current.
+    const std::vector<uint32_t> sd = Words(r.surfaceStates);
+    const uint32_t lumaSize = (w >> 2) | (h << 16), chromaSize = (w >> 1) | ((h >> 1) << 16);
+    const uint32_t planes[6][2] = {{luma, 0}, {backward, 0}, {luma, 1}, {backward, 1}, {luma, 0}, {luma, 1}};
+    for (uint32_t i = 0; i < 6; i++) {
+        const bool chroma = planes[i][1];
+        const uint32_t address = planes[i][0] + (chroma ? chromaOffset : 0);
+        EXPECT_EQ(sd[4 * i], (chroma ? 0x17400000u : 0x17200000u) | (address >> 14)) << "descriptor " << i;
+        EXPECT_EQ(sd[4 * i + 1], chroma ? chromaSize : lumaSize) << "descriptor " << i;
+        EXPECT_EQ(sd[4 * i + 2], 0x4000u);
+        EXPECT_EQ(sd[4 * i + 3], 0u);
+    }
+
+    // The groups: each the group's first record (address as row x 256 +
+    // column), its offset among the records and its count.
+    const std::vector<uint32_t> g = Words(r.mbRecords);
+    for (uint32_t i = 0; i < c.groups; i++) {
+        SCOPED_TRACE("group " + std::to_string(i));
+        const uint32_t first = i * c.perGroup, n = std::min(c.perGroup, count - first);
+        uint32_t record[4];
+        std::memcpy(record, pic.records.data() + 16 * first, 16);
+        record[0] = (record[0] & 0xFFFF0000u) | ((first / c.columns) * 256 + first % c.columns);
+        for (uint32_t j = 0; j < 4; j++)
+            EXPECT_EQ(g[16 * i + j], record[j]);
+        EXPECT_EQ(g[16 * i + 4], 16 * first);
+        EXPECT_EQ(g[16 * i + 5], n);
+        for (uint32_t j = 6; j < 12; j++)
+            EXPECT_EQ(g[16 * i + j], 0u);
+    }
+
+    // The request as unit 3 took it.
+    ASSERT_EQ(engine_->Video().Starts().size(), 1u);
+    const simhw::VideoStart &start = engine_->Video().Starts()[0];
+    ASSERT_EQ(start.units.size(), 1u);
+    const simhw::VideoUnitRun &u = start.units[0];
+    EXPECT_EQ(u.unit, 3u);
+    EXPECT_EQ(u.control, 0x04000000u | 32u << 13 | 16u << 8);
+    EXPECT_EQ(u.pages, 16u);
+    EXPECT_EQ(u.pageAddress[0], Gpu(r.reconConstants));
+    EXPECT_EQ(u.surfacePages[0], Gpu(r.surfaceStates));
+    EXPECT_EQ(u.threadStart, Gpu(r.mbRecords));
+    EXPECT_EQ(u.threads, c.groups);
+    EXPECT_EQ(engine_->CopiedFrom(u.kernelAddress), Gpu(r.reconProgram));
+    EXPECT_EQ(u.modelId, simhw::kVideoMpeg2ReconModel);
+    EXPECT_EQ(d->session.stream[0], c.guid == kMpeg2Idct ? 1u : 0u);
+    EXPECT_EQ(d->rateFrames, 2u);
+    EXPECT_EQ(d->frameRate, 48u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, Mpeg2ReconJobTest,
+                         ::testing::Values(ReconCase{"TwelveMacroblocksOneEach", kMpeg2MoComp, 4, 3, 1, 12},
+                                           ReconCase{"SixtyFiveInPairsTheLastAlone", kMpeg2Idct, 13, 5, 2, 33},
+                                           ReconCase{"TwoHundredInFours", kMpeg2MoComp, 20, 10, 4, 50}));
+
+// ---- Refusals --------------------------------------------------------------------------
+
+TEST_F(Mpeg2Test, PicturesTheEngineWouldFollowOutsideItsBuffersAreRefused)
+{
+    const struct {
+        const char *what;
+        std::function<void(DXVA_PictureParameters &, IntraPicture &)> change;
+        bool marked; // the decoded surface marked not decoded
+    } cases[] = {
+        {"decoded index past the surfaces", [](DXVA_PictureParameters &p, IntraPicture &) { p.wDecodedPictureIndex = 4; }, false},
+        {"forward index past the surfaces", [](DXVA_PictureParameters &p, IntraPicture &) { p.wForwardRefPictureIndex = 4; }, true},
+        {"backward index 31", [](DXVA_PictureParameters &p, IntraPicture &) { p.wBackwardRefPictureIndex = 31; }, true},
+        {"picture wider than the target", [](DXVA_PictureParameters &p, IntraPicture &) { p.wPicWidthInMBminus1 = 4; }, true},
+        {"field picture taller than the target", [](DXVA_PictureParameters &p, IntraPicture &) { p.bPicStructure = 1; }, true},
+        {"macroblock address past the picture",
+         [](DXVA_PictureParameters &, IntraPicture &pic) { pic.records[16 * 5] = 12; }, true},
+        {"residuals past the residual buffer",
+         [](DXVA_PictureParameters &, IntraPicture &pic) { pic.records[16 * 11 + 4] += 1; }, true},
+        {"macroblock buffer above the records the job holds",
+         [](DXVA_PictureParameters &, IntraPicture &pic) { pic.records.resize(12 * 32 + 16); }, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        DecodeDevice *d = Decoder(kMpeg2MoComp, 64, 48);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(64, 48);
+        ASSERT_EQ(SetTarget(d, target, 1), S_OK);
+        DXVA_PictureParameters p = Picture(4, 3, 1);
+        IntraPicture pic = Intra(12, Ramp);
+        c.change(p, pic);
+        ASSERT_TRUE(WaitIdle());
+        engine_->Video().ClearRecord();
+        EXPECT_EQ(Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}}),
+                  E_INVALIDARG);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_TRUE(engine_->Video().Starts().empty()) << "nothing submitted";
+        const auto *status =
+            reinterpret_cast<const DecodeStatusEntry *>(target->record.videoBlock + kResVideoBlockBytes);
+        EXPECT_EQ((status->flags & kDecodeStatusNotDecoded) != 0, c.marked);
+        Release(d);
+    }
+    // No picture parameters yet: nothing to read.
+    DecodeDevice *d = Decoder(kMpeg2MoComp, 64, 48);
+    ASSERT_EQ(SetTarget(d, Target(64, 48), 0), S_OK);
+    const IntraPicture pic = Intra(12, Ramp);
+    EXPECT_EQ(Execute(d, {{kMacroblocks, pic.records}, {kResidual, pic.residuals}}), E_INVALIDARG);
+    // Modes 0 and 24 have no passes.
+    DecodeDevice *query = Decoder(kPrivateQuery, 64, 48);
+    ASSERT_EQ(SetTarget(query, Target(64, 48), 0), S_OK);
+    EXPECT_EQ(Execute(query, {{kPicParams, Bytes(Picture(4, 3, 0))}, {kMacroblocks, pic.records},
+                              {kResidual, pic.residuals}}),
+              E_INVALIDARG);
+}
+
+TEST_F(Mpeg2Test, ALargerSecondPictureRemakesTheMacroblockBuffers)
+{
+    DecodeDevice *d = Decoder(kMpeg2MoComp, 128, 96);
+    HwResource *target = Target(128, 96);
+    ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+    const IntraPicture small = Intra(12, Ramp), large = Intra(48, Ramp);
+    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(Picture(4, 3, 0))}, {kMacroblocks, small.records},
+                          {kResidual, small.residuals}}),
+              S_OK);
+    auto *m = reinterpret_cast<Mpeg2Decoder *>(d);
+    EXPECT_EQ(m->recon.maxMacroblocks, 12u);
+    EXPECT_EQ(m->recon.mbRecords.size, 12u * 64);
+    EXPECT_EQ(m->recon.mbControl.size, 12u * 32);
+    const uint32_t constants = m->recon.reconConstants.handle;
+    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(Picture(8, 6, 0))}, {kMacroblocks, large.records},
+                          {kResidual, large.residuals}}),
+              S_OK);
+    EXPECT_EQ(m->recon.maxMacroblocks, 48u);
+    EXPECT_EQ(m->recon.mbRecords.size, 48u * 64);
+    EXPECT_EQ(m->recon.mbControl.size, 48u * 32);
+    EXPECT_EQ(m->recon.reconConstants.handle, constants) << "the fixed-size buffers are kept";
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(engine_->Faults().empty()) << Faults();
 }
 
 } // namespace
