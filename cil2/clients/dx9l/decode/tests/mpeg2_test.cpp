@@ -11,6 +11,7 @@
 #include "decode/decode_device.h"
 #include "decode/guids.h"
 #include "decode/mpeg2.h"
+#include "decode/mpeg2_slices.h"
 #include "hw/hw_device.h"
 #include "resources_fixture.h"
 #include "video_kernels/video_kernels.h"
@@ -465,6 +466,233 @@ TEST_F(Mpeg2Test, ALargerSecondPictureRemakesTheMacroblockBuffers)
     EXPECT_EQ(m->recon.reconConstants.handle, constants) << "the fixed-size buffers are kept";
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(engine_->Faults().empty()) << Faults();
+}
+
+
+// ---- The VLD picture -------------------------------------------------------------------
+
+// A picture of 'rows' slices, one a row of 'columns' macroblocks, each
+// slice's data 20 bytes behind a start code.
+struct VldPicture {
+    DXVA_PictureParameters params;
+    std::vector<DXVA_SliceInfo> slices;
+    std::vector<uint8_t> bits;
+};
+
+VldPicture Vld(uint32_t columns, uint32_t rows)
+{
+    VldPicture v;
+    v.params = {};
+    v.params.wDecodedPictureIndex = 1;
+    v.params.wForwardRefPictureIndex = v.params.wBackwardRefPictureIndex = 0xFFFF;
+    v.params.wPicWidthInMBminus1 = uint16_t(columns - 1);
+    v.params.wPicHeightInMBminus1 = uint16_t(rows - 1);
+    v.params.bPicStructure = 3, v.params.bPicIntra = 1, v.params.bPicScanMethod = 1;
+    v.params.wBitstreamPCEelements = 0x8680; // bits 15, 10, 9, 7
+    v.params.wBitstreamFcodes = 0x1234;
+    for (uint32_t r = 0; r < rows; r++) {
+        DXVA_SliceInfo s = {};
+        s.wHorizontalPosition = 0, s.wVerticalPosition = uint16_t(r);
+        s.dwSliceDataLocation = 20 * r, s.dwSliceBitsInBuffer = 160, s.wNumberMBsInSlice = uint16_t(columns);
+        v.slices.push_back(s);
+        const uint8_t start[4] = {0, 0, 1, uint8_t(1 + r)};
+        v.bits.insert(v.bits.end(), start, start + 4);
+        v.bits.resize(20 * (r + 1), uint8_t(0x55 + r));
+    }
+    return v;
+}
+
+TEST(Mpeg2CheckSlicesTable, RefusesEveryFaultOfTheSlices)
+{
+    const struct {
+        const char *what;
+        std::function<void(VldPicture &)> change;
+        uint32_t targetColumns;
+    } cases[] = {
+        {"no fault", [](VldPicture &) {}, 4},
+        {"no PCE elements", [](VldPicture &v) { v.params.wBitstreamPCEelements = 0; }, 4},
+        {"no slices", [](VldPicture &v) { v.slices.clear(); }, 4},
+        {"wider than the target", [](VldPicture &) {}, 3},
+        {"a slice without macroblocks", [](VldPicture &v) { v.slices[1].wNumberMBsInSlice = 0; }, 4},
+        {"more macroblocks than the row", [](VldPicture &v) { v.slices[1].wNumberMBsInSlice = 5; }, 4},
+        {"no bits", [](VldPicture &v) { v.slices[2].dwSliceBitsInBuffer = 0; }, 4},
+        {"column past the row", [](VldPicture &v) { v.slices[1].wHorizontalPosition = 4; }, 4},
+        {"row past the picture", [](VldPicture &v) { v.slices[2].wVerticalPosition = 3; }, 4},
+        {"column plus count past the row", [](VldPicture &v) { v.slices[1].wHorizontalPosition = 1; }, 4},
+        {"not after the previous slice", [](VldPicture &v) { v.slices[1].wVerticalPosition = 0; }, 4},
+        {"data not after the previous slice's",
+         [](VldPicture &v) { v.slices[2].dwSliceDataLocation = v.slices[1].dwSliceDataLocation; }, 4},
+        {"data at the end of the bitstream", [](VldPicture &v) { v.slices[2].dwSliceDataLocation = 60; }, 4},
+        {"no start code", [](VldPicture &v) { v.bits[22] = 2; }, 4},
+        {"start code past the bitstream", [](VldPicture &v) { v.slices[2].bStartCodeBitOffset = 8 * 18; }, 4},
+        {"one macroblock short", [](VldPicture &v) { v.slices[2].wNumberMBsInSlice = 3; }, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        VldPicture v = Vld(4, 3);
+        c.change(v);
+        const bool good = std::string(c.what) == "no fault";
+        EXPECT_EQ(Mpeg2CheckSlices(v.params, v.slices.data(), uint32_t(v.slices.size()), v.bits.data(),
+                                   uint32_t(v.bits.size()), c.targetColumns, 3),
+                  good);
+    }
+}
+
+// The reconstruction schedule: lanes take the next good slice as theirs
+// ends; each pass runs the shortest lane's count on every lane.
+TEST(Mpeg2ScheduleTable, LanesInterleaveTheirSlices)
+{
+    DXVA_SliceInfo s[3] = {};
+    s[0].wVerticalPosition = 0, s[0].wHorizontalPosition = 0, s[0].wNumberMBsInSlice = 2;
+    s[1].wVerticalPosition = 0, s[1].wHorizontalPosition = 2, s[1].wNumberMBsInSlice = 1;
+    s[2].wVerticalPosition = 1, s[2].wHorizontalPosition = 0, s[2].wNumberMBsInSlice = 3;
+    const uint8_t bad[3] = {};
+    const struct {
+        uint32_t lanes;
+        uint32_t order[6][2]; // {row, column} of each record
+    } cases[] = {
+        {2, {{0, 0}, {0, 2}, {0, 1}, {1, 0}, {1, 1}, {1, 2}}},
+        {3, {{0, 0}, {0, 2}, {1, 0}, {0, 1}, {1, 1}, {1, 2}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lanes);
+        std::vector<uint32_t> w(16 * 8, 0xEEEEEEEE);
+        EXPECT_EQ(Mpeg2WriteSchedule(s, 3, bad, 3, c.lanes, reinterpret_cast<uint8_t *>(w.data())), 6u);
+        for (uint32_t r = 0; r < 6; r++) {
+            const uint32_t row = c.order[r][0], column = c.order[r][1], at = row * 3 + column;
+            const uint32_t want[16] = {at * 32, 0, r, row * 48, at * 2048, 0x2000 + 16 * r, 0, column,
+                                       0x56002813, 0x8A09, 0, 0, 0xA00, 4, 0, 0};
+            for (uint32_t k = 0; k < 16; k++)
+                EXPECT_EQ(w[16 * r + k], want[k]) << "record " << r << " word " << k;
+        }
+        EXPECT_EQ(w[16 * 6], 0xEEEEEEEEu) << "no seventh record";
+    }
+}
+
+// The zig-zag scan walked here: along the anti-diagonals, up-right on even
+// ones and down-left on odd ones.
+std::vector<uint32_t> ZigZag()
+{
+    std::vector<uint32_t> raster;
+    for (int sum = 0; sum < 15; sum++)
+        for (int i = 0; i < 8; i++) {
+            const int row = sum % 2 == 0 ? sum - i : i, col = sum - row;
+            if (row >= 0 && row < 8 && col >= 0 && col < 8 && (sum % 2 == 0 ? col == i : row == i))
+                raster.push_back(uint32_t(row * 8 + col));
+        }
+    return raster;
+}
+
+TEST_F(Mpeg2Test, AVldPictureRunsTheParsingAndReconstructionUnits)
+{
+    DecodeDevice *d = Decoder(kMpeg2Vld, 64, 48);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 48);
+    ASSERT_EQ(SetTarget(d, target, 1), S_OK);
+    const VldPicture v = Vld(4, 3);
+    DXVA_QmatrixData q = {};
+    q.bNewQmatrix[0] = 1; // intra luma only: intra chroma follows it
+    for (uint32_t k = 0; k < 64; k++)
+        q.Qmatrix[0][k] = uint16_t(100 + k), q.Qmatrix[1][k] = 7, q.Qmatrix[3][k] = 9;
+    std::vector<uint8_t> slices(v.slices.size() * sizeof(DXVA_SliceInfo));
+    std::memcpy(slices.data(), v.slices.data(), slices.size());
+    ASSERT_TRUE(WaitIdle());
+    engine_->Video().ClearRecord();
+    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(v.params)}, {kQmatrixType, Bytes(q)}, {kSliceType, slices},
+                          {kBitstreamType, v.bits}}),
+              S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+    auto *m = reinterpret_cast<Mpeg2Decoder *>(d);
+    const uint32_t luma = Gpu(target->record.allocRecords[1]);
+    EXPECT_EQ(d->session.stream[0], 2u);
+    EXPECT_EQ(d->session.stream[6], 3u);
+
+    const std::vector<uint32_t> vc = Words(m->vldConstants);
+    uint32_t params[11];
+    std::memcpy(params, &v.params, sizeof params);
+    for (uint32_t i = 0; i < 11; i++)
+        EXPECT_EQ(vc[5 + i], params[i]) << "word " << 5 + i;
+    const std::pair<uint32_t, uint32_t> vldWords[] = {
+        {0, Gpu(m->sliceState)}, {1, 0}, {4, Gpu(m->bitstream)}, {16, 0}, {20, 1}, {24, 1}, {25, 3},
+        {26, 1}, {27, 2}, {28, 1}, {29, 1}, {30, 0}, {31, Gpu(m->mbStateA)}, {32, 1}, {33, 2}, {34, 3}, {35, 4}};
+    for (const auto &[word, value] : vldWords)
+        EXPECT_EQ(vc[word], value) << "parsing word " << word;
+    const std::vector<uint32_t> rc = Words(m->recon.reconConstants);
+    const std::pair<uint32_t, uint32_t> reconWords[] = {
+        {0, Gpu(m->mbStateA)}, {12, luma}, {13, Gpu(m->mbStateA)}, {14, Gpu(m->sliceState)}, {15, 1},
+        {16, luma + 128 * 128}, {17, 0}, {18, 0}, {19, 1}};
+    for (const auto &[word, value] : reconWords)
+        EXPECT_EQ(rc[word], value) << "reconstruction word " << word;
+    // The matrices in raster order through the scan: intra luma as sent,
+    // intra chroma its copy, the others as they were (zero).
+    const std::vector<uint32_t> scan = ZigZag();
+    ASSERT_EQ(scan.size(), 64u);
+    std::vector<uint16_t> qm(256);
+    std::memcpy(qm.data(), reinterpret_cast<const uint8_t *>(rc.data()) + 816, 512);
+    for (uint32_t k = 0; k < 64; k++) {
+        EXPECT_EQ(qm[scan[k]], 100 + k) << k;
+        EXPECT_EQ(qm[128 + scan[k]], 100 + k) << k;
+        EXPECT_EQ(qm[64 + k], 0u);
+        EXPECT_EQ(qm[192 + k], 0u);
+    }
+    EXPECT_EQ(std::memcmp(Words(m->bitstream).data(), v.bits.data(), v.bits.size()), 0);
+
+    // One record a slice; the schedule over two lanes.
+    const std::vector<uint32_t> sr = Words(m->sliceRecords);
+    for (uint32_t i = 0; i < 3; i++) {
+        const uint32_t want[16] = {20 * i, i * 4 * 2048, i, 4, i, 0, 16 * i, 20, 0x1100C, 0, i};
+        for (uint32_t k = 0; k < 16; k++)
+            EXPECT_EQ(sr[16 * i + k], want[k]) << "slice " << i << " word " << k;
+    }
+    const std::vector<uint32_t> sched = Words(m->recon.mbRecords);
+    for (uint32_t r = 0; r < 12; r++) {
+        const uint32_t row = r < 8 ? r % 2 : 2, column = r < 8 ? r / 2 : r - 8;
+        EXPECT_EQ(sched[16 * r], (row * 4 + column) * 32) << r;
+        EXPECT_EQ(sched[16 * r + 7], column) << r;
+    }
+
+    ASSERT_EQ(engine_->Video().Starts().size(), 2u) << "one start word per pair of units";
+    const simhw::VideoUnitRun &parse = engine_->Video().Starts()[0].units.at(0);
+    const simhw::VideoUnitRun &recon = engine_->Video().Starts()[1].units.at(0);
+    const bool c14 = cilDeviceChipCode(cil_) == kCilChip14;
+    EXPECT_EQ(parse.unit, 0u);
+    EXPECT_EQ(parse.control, 0x04000000u | (c14 ? 0x60u : 0x40u) << 13 | 16u << 8);
+    EXPECT_EQ(parse.threads, 3u);
+    EXPECT_EQ(parse.pageAddress[0], Gpu(m->vldConstants));
+    EXPECT_EQ(engine_->CopiedFrom(parse.kernelAddress), Gpu(m->vldProgram));
+    EXPECT_EQ(recon.unit, 3u);
+    EXPECT_EQ(recon.control, 0x04000000u | 0x20u << 13 | 16u << 8);
+    EXPECT_EQ(recon.threads, 12u);
+    EXPECT_EQ(recon.threadStart, Gpu(m->recon.mbRecords));
+    EXPECT_EQ(recon.surfacePages[0], Gpu(m->recon.surfaceStates));
+    EXPECT_EQ(engine_->CopiedFrom(recon.kernelAddress), Gpu(m->recon.reconProgram));
+}
+
+TEST_F(Mpeg2Test, AVldPictureOneMacroblockShortIsMarkedNotDecoded)
+{
+    DecodeDevice *d = Decoder(kMpeg2Vld, 64, 48);
+    HwResource *target = Target(64, 48);
+    ASSERT_EQ(SetTarget(d, target, 1), S_OK);
+    VldPicture v = Vld(4, 3);
+    v.slices[2].wNumberMBsInSlice = 3;
+    std::vector<uint8_t> slices(v.slices.size() * sizeof(DXVA_SliceInfo));
+    std::memcpy(slices.data(), v.slices.data(), slices.size());
+    ASSERT_TRUE(WaitIdle());
+    engine_->Video().ClearRecord();
+    EXPECT_EQ(Execute(d, {{kPicParams, Bytes(v.params)}, {kSliceType, slices}, {kBitstreamType, v.bits}}), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(engine_->Video().Starts().empty());
+    const auto *status = reinterpret_cast<const DecodeStatusEntry *>(target->record.videoBlock + kResVideoBlockBytes);
+    EXPECT_TRUE(status->flags & kDecodeStatusNotDecoded);
+    // A bitstream larger than the engine's copy is refused.
+    v.slices[2].wNumberMBsInSlice = 4;
+    std::memcpy(slices.data(), v.slices.data(), slices.size());
+    std::vector<uint8_t> huge(0x180001, 0);
+    std::copy(v.bits.begin(), v.bits.end(), huge.begin());
+    EXPECT_EQ(Execute(d, {{kPicParams, Bytes(v.params)}, {kSliceType, slices}, {kBitstreamType, huge}}),
+              E_INVALIDARG);
+    EXPECT_TRUE(engine_->Video().Starts().empty());
 }
 
 } // namespace
