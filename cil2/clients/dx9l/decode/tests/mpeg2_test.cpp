@@ -695,4 +695,106 @@ TEST_F(Mpeg2Test, AVldPictureOneMacroblockShortIsMarkedNotDecoded)
     EXPECT_TRUE(engine_->Video().Starts().empty());
 }
 
+
+// ---- MPEG-4 ----------------------------------------------------------------------------
+
+struct Mpeg4Case {
+    const char *name;
+    bool intra;
+    uint32_t columns, rows, sent; // macroblock records sent
+    uint32_t perGroup, groups;
+};
+
+void PrintTo(const Mpeg4Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Mpeg4JobTest : public Mpeg2Test, public ::testing::WithParamInterface<Mpeg4Case>
+{
+};
+
+TEST_P(Mpeg4JobTest, WordsGroupsAndTheRecordsAddresses)
+{
+    const Mpeg4Case &c = GetParam();
+    const uint32_t w = 16 * c.columns, h = 16 * c.rows, tw = w + 16, th = h + 32;
+    DecodeDevice *d = Decoder(kH263B, w, h);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(tw, th);
+    ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+    DXVA_PictureParameters p = Picture(c.columns, c.rows, 0, c.intra);
+    p.bRcontrol = 1;
+    const uint32_t recordBytes = c.intra ? 16 : 64;
+    std::vector<uint8_t> records(c.sent * recordBytes, 0);
+    for (uint32_t i = 0; i < c.sent; i++) {
+        const uint16_t address = uint16_t(i), type = c.intra ? 1 : 4;
+        std::memcpy(&records[i * recordBytes], &address, 2);
+        std::memcpy(&records[i * recordBytes + 2], &type, 2);
+    }
+    ASSERT_TRUE(WaitIdle());
+    engine_->Video().ClearRecord();
+    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, records}, {kResidual, std::vector<uint8_t>(64)}}),
+              S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+    auto *m = reinterpret_cast<Mpeg4Decoder *>(d);
+    EXPECT_EQ(d->job.bufferType, 79u);
+    EXPECT_EQ(d->session.stream[0], 1u);
+    EXPECT_EQ(d->session.stream[1], 1u);
+    const std::vector<uint32_t> k = Words(m->recon.reconConstants);
+    const std::pair<uint32_t, uint32_t> words[] = {
+        {20, c.columns}, {22, Gpu(m->recon.mbControl)}, {23, recordBytes}, {280, Gpu(m->mbWork)},
+        {281, Gpu(m->mbTable)}, {284, 1}, {285, 1}, {286, 1}, {287, 1}};
+    for (const auto &[word, value] : words)
+        EXPECT_EQ(k[word], value) << "word " << word;
+    EXPECT_EQ(m->mbWork.size, c.sent * 4096u);
+    EXPECT_EQ(m->mbTable.size, 0x10000u);
+    const std::vector<uint32_t> sd = Words(m->recon.surfaceStates);
+    EXPECT_EQ(sd[4 * 4 + 1], (tw >> 2) | (th << 16)) << "the target's size";
+    EXPECT_EQ(sd[4 * 5 + 1], (tw >> 1) | ((th >> 1) << 16));
+    // Every record the engine reads has its address as row x 256 + column.
+    const std::vector<uint32_t> control = Words(m->recon.mbControl);
+    for (uint32_t i = 0; i < c.sent; i++)
+        EXPECT_EQ(control[i * recordBytes / 4] & 0xFFFF, (i / c.columns) * 256 + i % c.columns) << i;
+    const std::vector<uint32_t> g = Words(m->recon.mbRecords);
+    for (uint32_t i = 0; i < c.groups; i++) {
+        const uint32_t first = i * c.perGroup;
+        EXPECT_EQ(g[16 * i + 8], first * recordBytes) << i;
+        EXPECT_EQ(g[16 * i + 9], std::min(c.perGroup, c.sent - first)) << i;
+        EXPECT_EQ(g[16 * i + 10], first) << i;
+        EXPECT_EQ(g[16 * i + 11], i) << i;
+    }
+    ASSERT_EQ(engine_->Video().Starts().size(), 1u);
+    const simhw::VideoUnitRun &u = engine_->Video().Starts()[0].units.at(0);
+    EXPECT_EQ(u.unit, 3u);
+    EXPECT_EQ(u.control, 0x04000000u | 64u << 13 | 16u << 8);
+    EXPECT_EQ(u.threads, c.groups);
+    EXPECT_EQ(engine_->CopiedFrom(u.kernelAddress), Gpu(m->recon.reconProgram));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, Mpeg4JobTest,
+                         ::testing::Values(Mpeg4Case{"IntraFortyInThrees", true, 8, 5, 40, 3, 14},
+                                           Mpeg4Case{"IntraTwelveOneEach", true, 4, 3, 12, 1, 12},
+                                           Mpeg4Case{"PredictedWithFiveRecordsOnly", false, 4, 3, 5, 1, 5}));
+
+TEST_F(Mpeg2Test, AnMpeg4VldDecoderKeepsOnlyItsSessionWords)
+{
+    DecodeDevice *d = Decoder(kH263C, 64, 48);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(SetTarget(d, Target(64, 48), 0), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    engine_->Video().ClearRecord();
+    const uint32_t fences = cil_->fences.fenceValues[5];
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(Execute(d, {{kPicParams, Bytes(Picture(4, 3, 0))}, {kBitstreamType, std::vector<uint8_t>(4096, 1)}}),
+                  S_OK);
+    EXPECT_EQ(Execute(d, {{kBitstreamType, std::vector<uint8_t>(16, 1)}}), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(engine_->Video().Starts().empty());
+    EXPECT_EQ(cil_->fences.fenceValues[5], fences);
+    EXPECT_EQ(d->session.stream[0], 2u);
+    EXPECT_EQ(d->session.stream[1], 1u);
+    EXPECT_EQ(d->job.references, nullptr) << "no job was ever made";
+}
+
 } // namespace
