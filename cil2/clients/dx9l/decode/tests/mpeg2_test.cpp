@@ -270,6 +270,46 @@ TEST_F(Mpeg2Test, AnIntraPictureIsReconstructedIntoTheTargetsTiles)
 }
 
 
+// Two field pictures into one frame: the top field on the even lines,
+// the bottom field on the odd ones, chroma likewise.
+TEST_F(Mpeg2Test, FieldPicturesFillTheirParitysLines)
+{
+    constexpr uint32_t kColumns = 4, kFieldRows = 2;
+    DecodeDevice *d = Decoder(kMpeg2Idct, 64, 64);
+    HwResource *target = Target(64, 64);
+    ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+    const auto top = [](uint32_t mb, uint32_t b, uint32_t i) { return int8_t(int(mb * 5 + b * 9 + i) % 120 - 60); };
+    const auto bottom = [](uint32_t mb, uint32_t b, uint32_t i) { return int8_t(90 - int(mb * 7 + b * 3 + i) % 150); };
+    for (uint32_t structure : {1u, 2u}) {
+        DXVA_PictureParameters p = Picture(kColumns, kFieldRows, 0);
+        p.bPicStructure = uint8_t(structure);
+        p.bSecondField = structure == 2;
+        const IntraPicture pic = Intra(kColumns * kFieldRows, structure == 1 ? top : bottom);
+        ASSERT_EQ(Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}}), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(d->frameRate, 60u);
+    }
+    EXPECT_EQ(d->rateFrames, 2u) << "one for each field";
+    ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+    const std::vector<uint8_t> surface = Surface(target, 0);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 64; y++)
+        for (uint32_t x = 0; x < 64; x++) {
+            const uint32_t fy = y / 2, mb = (fy / 16) * kColumns + x / 16, b = ((fy % 16) / 8) * 2 + (x % 16) / 8;
+            const uint32_t i = (fy % 8) * 8 + x % 8;
+            wrong += surface[TileAddress(false, 1, x, y)] != Clamp128(y % 2 ? bottom(mb, b, i) : top(mb, b, i));
+        }
+    for (uint32_t y = 0; y < 32; y++)
+        for (uint32_t x = 0; x < 32; x++) {
+            const uint32_t fy = y / 2, mb = (fy / 8) * kColumns + x / 8, i = (fy % 8) * 8 + x % 8;
+            const uint32_t at = 128 * 128 + TileAddress(true, 1, x, y);
+            const auto &field = y % 2 ? bottom : top;
+            wrong += surface[at] != Clamp128(y % 2 ? bottom(mb, 4, i) : top(mb, 4, i));
+            wrong += surface[at + 1] != Clamp128(field(mb, 5, i));
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
 // ---- The reconstruction job as the engine read it ------------------------------------
 
 int8_t Ramp(uint32_t mb, uint32_t b, uint32_t i)
