@@ -8,6 +8,7 @@
 #include "decode/mpeg2.h"
 #include "decode/mpeg2_slices.h"
 #include "decode/video_request.h"
+#include "mm/mm.h"
 
 namespace
 {
@@ -94,8 +95,40 @@ HRESULT SetUpVldBuffers(Mpeg2Decoder *d, uint32_t slices, uint32_t macroblocks)
 // The heap blocks of one call, freed on every path.
 struct VldScratch {
     uint8_t *bad = nullptr;
-    ~VldScratch() { osFreeMem(bad); }
+    uint8_t *stream = nullptr;
+    ~VldScratch()
+    {
+        osFreeMem(bad);
+        osFreeMem(stream);
+    }
 };
+
+// A bitstream buffer in an allocation of its own is read through a lock
+// into a heap copy: 0, E_OUTOFMEMORY or the lock's error.
+HRESULT CopyLockedBitstream(DecodeDevice *device, const DecodeBufferSlot &bs, const VideoBuffer *allocation,
+                            VldScratch *scratch)
+{
+    void *block = nullptr;
+    if (osAllocMem(bs.dataSize ? bs.dataSize : 4, kVideoJobTag, &block) != kOsOk || !block)
+        return E_OUTOFMEMORY;
+    scratch->stream = static_cast<uint8_t *>(block);
+    __CmDevice *cm = device->cilDevice->cm;
+    __MmLockRequest lock = {};
+    lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(allocation->handle));
+    lock.flags = kMmLockEntire | kMmLockReadOnly;
+    const HRESULT hr = cm ? mmLock(cm, &lock) : E_FAIL;
+    if (FAILED(hr))
+        return hr;
+    if (!lock.cpu) {
+        const __MmUnlockRequest unlock = {1, &lock.record};
+        mmUnlock(&unlock, cm);
+        return E_FAIL;
+    }
+    std::memcpy(scratch->stream, static_cast<const uint8_t *>(lock.cpu) + bs.dataOffset, bs.dataSize);
+    const __MmUnlockRequest unlock = {1, &lock.record};
+    mmUnlock(&unlock, cm);
+    return S_OK;
+}
 
 } // namespace
 
@@ -110,13 +143,25 @@ HRESULT BuildMpeg2VldJob(Mpeg2Decoder *d)
         return RefusePicture(device, p.wDecodedPictureIndex);
     const DecodeBufferSlot &bs = device->buffers[kSlotBitstream];
     const DecodeBufferSlot &sc = device->buffers[kSlotSlices];
-    if (!bs.cpuBase || bs.dataSize > kMpeg2BitstreamBytes)
+    const CilResource *bsResource = bs.surface;
+    const VideoBuffer *bsAllocation = bsResource && bsResource->allocRecords && bsResource->allocRecordCount &&
+                                              bsResource->allocRecords[0].handle
+                                          ? &bsResource->allocRecords[0]
+                                          : nullptr;
+    if ((!bs.cpuBase && !bsAllocation) || bs.dataSize > kMpeg2BitstreamBytes ||
+        (bsAllocation && uint64_t(bs.dataOffset) + bs.dataSize > bsAllocation->size))
         return RefusePicture(device, g.decoded);
-    const uint8_t *stream = bs.cpuBase + bs.dataOffset;
+    VldScratch scratch;
+    const uint8_t *stream = bs.cpuBase ? bs.cpuBase + bs.dataOffset : nullptr;
+    if (bsAllocation) {
+        const HRESULT hr = CopyLockedBitstream(device, bs, bsAllocation, &scratch);
+        if (FAILED(hr))
+            return hr;
+        stream = scratch.stream;
+    }
     const uint32_t sliceCount = sc.cpuBase ? sc.dataSize / uint32_t(sizeof(DXVA_SliceInfo)) : 0;
     // The slice records copied out of the player's buffer (packed, so read
     // through a copy).
-    VldScratch scratch;
     void *block = nullptr;
     const uint32_t scratchBytes = sliceCount * uint32_t(sizeof(DXVA_SliceInfo) + 1);
     if (sliceCount && (osAllocMem(scratchBytes, kVideoJobTag, &block) != kOsOk || !block))

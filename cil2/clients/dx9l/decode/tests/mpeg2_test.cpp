@@ -13,6 +13,7 @@
 #include "decode/mpeg2.h"
 #include "decode/mpeg2_slices.h"
 #include "hw/hw_device.h"
+#include "mm/mm.h"
 #include "resources_fixture.h"
 #include "video_kernels/video_kernels.h"
 
@@ -707,6 +708,52 @@ TEST_F(Mpeg2Test, AVldPictureRunsTheParsingAndReconstructionUnits)
     EXPECT_EQ(recon.threadStart, Gpu(m->recon.mbRecords));
     EXPECT_EQ(recon.surfacePages[0], Gpu(m->recon.surfaceStates));
     EXPECT_EQ(engine_->CopiedFrom(recon.kernelAddress), Gpu(m->recon.reconProgram));
+}
+
+// A bitstream in an allocation of its own is read through a lock.
+TEST_F(Mpeg2Test, AVldBitstreamInVideoMemoryIsReadThroughALock)
+{
+    DecodeDevice *d = Decoder(kMpeg2Vld, 64, 48);
+    HwResource *target = Target(64, 48);
+    ASSERT_EQ(SetTarget(d, target, 1), S_OK);
+    const VldPicture v = Vld(4, 3);
+    Spec spec;
+    spec.format = kBitstreamType, spec.pool = D3DDDIPOOL_VIDEOMEMORY;
+    spec.width = 4096, spec.height = 1;
+    HwResource *bits = Make(spec);
+    ASSERT_NE(bits, nullptr);
+    const CilAllocRecord &record = bits->record.allocRecords[0];
+    ASSERT_NE(record.handle, 0u) << "the buffer has an allocation of its own";
+    __MmLockRequest lock = {};
+    lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(record.handle));
+    lock.flags = kMmLockEntire;
+    ASSERT_EQ(mmLock(&Device()->cm, &lock), S_OK);
+    ASSERT_NE(lock.cpu, nullptr);
+    std::memset(lock.cpu, 0xCC, 100);
+    std::memcpy(static_cast<uint8_t *>(lock.cpu) + 100, v.bits.data(), v.bits.size());
+    const __MmUnlockRequest unlock = {1, &lock.record};
+    ASSERT_EQ(mmUnlock(&unlock, &Device()->cm), S_OK);
+
+    std::vector<uint8_t> slices(v.slices.size() * sizeof(DXVA_SliceInfo));
+    std::memcpy(slices.data(), v.slices.data(), slices.size());
+    memory_.push_back(std::make_unique<std::vector<uint8_t>>(Bytes(v.params)));
+    std::vector<DXVADDI_DECODEBUFFERDESC> descs(3);
+    descs[0].hBuffer = Buffer(kPicParams, memory_.back()->data(), sizeof v.params);
+    descs[0].CompressedBufferType = kPicParams, descs[0].DataSize = sizeof v.params;
+    descs[1].hBuffer = Buffer(kSliceType, slices.data(), uint32_t(slices.size()));
+    descs[1].CompressedBufferType = kSliceType, descs[1].DataSize = uint32_t(slices.size());
+    descs[2].hBuffer = bits, descs[2].CompressedBufferType = kBitstreamType;
+    descs[2].DataOffset = 100, descs[2].DataSize = uint32_t(v.bits.size());
+    ASSERT_TRUE(WaitIdle());
+    engine_->Video().ClearRecord();
+    D3DDDIARG_DECODEEXECUTE args = {d, UINT(descs.size()), descs.data()};
+    ASSERT_EQ(F().pfnDecodeExecute(Dev(), &args), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+    ASSERT_EQ(engine_->Video().Starts().size(), 2u);
+    auto *m = reinterpret_cast<Mpeg2Decoder *>(d);
+    ASSERT_NE(m->bitstream.handle, 0u);
+    EXPECT_EQ(std::memcmp(Words(m->bitstream).data(), v.bits.data(), v.bits.size()), 0);
 }
 
 TEST_F(Mpeg2Test, AVldPictureOneMacroblockShortIsMarkedNotDecoded)
