@@ -33,13 +33,22 @@ struct ReconPlane {
     const TileInterleave *tiles;
 };
 
-bool PutReconByte(VideoThread &thread, const ReconPlane &plane, uint32_t x, uint32_t y, uint32_t byte,
-                  uint8_t value)
+// A run of 'bytes' bytes of one row from element x: the tiles keep 8
+// elements of a row together, so an aligned run inside the plane goes out
+// as one write; a run crossing the plane's edge keeps only its inside.
+bool PutReconRun(VideoThread &thread, const ReconPlane &plane, uint32_t x, uint32_t y, const uint8_t *bytes,
+                 uint32_t elementBytes)
 {
-    if (x >= plane.width || y >= plane.height)
+    if (y >= plane.height || x >= plane.width)
         return true;
-    return thread.Write(uint64_t(plane.base) + InterleavedOffset(*plane.tiles, plane.tilesAcross, x, y) + byte,
-                        &value, 1);
+    const uint64_t at = uint64_t(plane.base) + InterleavedOffset(*plane.tiles, plane.tilesAcross, x, y);
+    if (x + 8 <= plane.width)
+        return thread.Write(at, bytes, 8 * elementBytes);
+    for (uint32_t i = 0; x + i < plane.width; i++)
+        if (!thread.Write(uint64_t(plane.base) + InterleavedOffset(*plane.tiles, plane.tilesAcross, x + i, y),
+                          bytes + i * elementBytes, elementBytes))
+            return false;
+    return true;
 }
 
 uint8_t ReconSample(const uint8_t *block, uint32_t i, bool eightBit)
@@ -102,6 +111,7 @@ bool RunMpeg2Recon(VideoThread &thread)
         if (!(type & 1))
             continue; // only intra macroblocks are modelled
         uint64_t at = uint64_t(c[0]) + uint64_t(snl & 0xFFFFFF) * 4;
+        uint8_t luma16[16][16], chroma8[8][16]; // chroma: Cb and Cr of each element side by side
         for (uint32_t b = 0; b < 6; b++) {
             uint8_t block[128] = {};
             if ((pattern >> (11 - b)) & 1) {
@@ -112,18 +122,22 @@ bool RunMpeg2Recon(VideoThread &thread)
             for (uint32_t y = 0; y < 8; y++)
                 for (uint32_t x = 0; x < 8; x++) {
                     const uint8_t v = ReconSample(block, 8 * y + x, eightBit);
-                    bool ok;
-                    if (b < 4) {
-                        const uint32_t py = row * 16 + (b >> 1) * 8 + y;
-                        ok = PutReconByte(thread, luma, column * 16 + (b & 1) * 8 + x, field ? 2 * py + parity : py,
-                                          0, v);
-                    } else {
-                        const uint32_t py = row * 8 + y;
-                        ok = PutReconByte(thread, chroma, column * 8 + x, field ? 2 * py + parity : py, b - 4, v);
-                    }
-                    if (!ok)
-                        return false;
+                    if (b < 4)
+                        luma16[(b >> 1) * 8 + y][(b & 1) * 8 + x] = v;
+                    else
+                        chroma8[y][2 * x + (b - 4)] = v;
                 }
+        }
+        for (uint32_t y = 0; y < 16; y++) {
+            const uint32_t py = row * 16 + y, line = field ? 2 * py + parity : py;
+            if (!PutReconRun(thread, luma, column * 16, line, luma16[y], 1) ||
+                !PutReconRun(thread, luma, column * 16 + 8, line, luma16[y] + 8, 1))
+                return false;
+        }
+        for (uint32_t y = 0; y < 8; y++) {
+            const uint32_t py = row * 8 + y;
+            if (!PutReconRun(thread, chroma, column * 8, field ? 2 * py + parity : py, chroma8[y], 2))
+                return false;
         }
     }
     return true;
