@@ -484,6 +484,29 @@ TEST_F(Mpeg2Test, PicturesTheEngineWouldFollowOutsideItsBuffersAreRefused)
               E_INVALIDARG);
 }
 
+// Chip family 12 runs no decode pass: the buffers are taken, nothing is
+// submitted, the session words are kept.
+TEST_F(Mpeg2Test, OtherChipFamiliesAcceptThePictureAndSubmitNothing)
+{
+    DecodeDevice *d = Decoder(kMpeg2Idct, 64, 48);
+    HwResource *target = Target(64, 48);
+    ASSERT_EQ(SetTarget(d, target, 1), S_OK);
+    const IntraPicture pic = Intra(12, Ramp);
+    ASSERT_TRUE(WaitIdle());
+    engine_->Video().ClearRecord();
+    const uint32_t chip = cil_->chip->chipCode;
+    cil_->chip->chipCode = 12;
+    const HRESULT hr =
+        Execute(d, {{kPicParams, Bytes(Picture(4, 3, 1))}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}});
+    cil_->chip->chipCode = chip;
+    EXPECT_EQ(hr, S_OK);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(engine_->Video().Starts().empty());
+    EXPECT_EQ(reinterpret_cast<Mpeg2Decoder *>(d)->recon.reconConstants.handle, 0u) << "no job buffer made";
+    EXPECT_EQ(d->session.stream[0], 1u);
+    EXPECT_EQ(d->session.stream[1], 0u);
+}
+
 TEST_F(Mpeg2Test, ALargerSecondPictureRemakesTheMacroblockBuffers)
 {
     DecodeDevice *d = Decoder(kMpeg2MoComp, 128, 96);
