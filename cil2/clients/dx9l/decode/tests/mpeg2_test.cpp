@@ -507,6 +507,51 @@ TEST_F(Mpeg2Test, OtherChipFamiliesAcceptThePictureAndSubmitNothing)
     EXPECT_EQ(d->session.stream[1], 0u);
 }
 
+// Hostile records and parameters: whatever the player sends, the picture
+// is refused or reconstructed without an engine fault, and the engine
+// writes only the decoded surface.
+TEST_F(Mpeg2Test, ScrambledRecordsNeverMakeTheEngineStrayFromTheTarget)
+{
+    DecodeDevice *d = Decoder(kMpeg2MoComp, 64, 48);
+    HwResource *target = Target(64, 48);
+    ASSERT_EQ(SetTarget(d, target, 1), S_OK);
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    ASSERT_TRUE(WaitIdle());
+    const std::vector<uint8_t> others[2] = {Surface(target, 0), Surface(target, 2)};
+    uint32_t refused = 0, ran = 0;
+    for (int round = 0; round < 40; round++) {
+        DXVA_PictureParameters p = Picture(1 + next() % 5, 1 + next() % 4, 1, next() % 4 != 0);
+        if (next() % 4 == 0)
+            p.bPicStructure = uint8_t(next() % 4);
+        p.bPicSpatialResid8 = next() % 3 != 0;
+        IntraPicture pic = Intra(12, Ramp);
+        pic.records.resize(16 * (next() % 30));
+        for (uint32_t k = 0; k < 6 && !pic.records.empty(); k++) {
+            const uint32_t at = next() % pic.records.size();
+            pic.records[at] = uint8_t(next());
+            if (at % 16 == 4) // a data location far away
+                pic.records[at - at % 16 + 6] = uint8_t(next());
+        }
+        pic.residuals.resize(next() % 5000);
+        engine_->Video().ClearRecord();
+        const HRESULT hr =
+            Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}});
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(engine_->Faults().empty()) << "round " << round << ": " << Faults();
+        refused += hr == E_INVALIDARG;
+        ran += !engine_->Video().Starts().empty();
+        ASSERT_TRUE(hr == S_OK || hr == E_INVALIDARG) << round;
+    }
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(ran, 0u);
+    EXPECT_EQ(Surface(target, 0), others[0]);
+    EXPECT_EQ(Surface(target, 2), others[1]);
+}
+
 TEST_F(Mpeg2Test, ALargerSecondPictureRemakesTheMacroblockBuffers)
 {
     DecodeDevice *d = Decoder(kMpeg2MoComp, 128, 96);
