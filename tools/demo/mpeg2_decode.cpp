@@ -111,7 +111,7 @@ void DecodeOnePicture(simd3d9::Runtime &rt, simhw::CommandEngine *engine, const 
         std::vector<uint8_t> records, residuals;
         for (uint32_t mb = 0; mb < kDemoColumns * kDemoRows; mb++) {
             uint8_t r[16] = {};
-            const uint16_t address = uint16_t(mb), type = 1, pattern = 0xFC0;
+            const uint16_t address = uint16_t(mb), type = 0x401, pattern = 0xFC0; // intra, host residuals
             const uint32_t location = uint32_t(residuals.size() / 4);
             std::memcpy(r, &address, 2);
             std::memcpy(r + 2, &type, 2);

@@ -1,5 +1,5 @@
-// The MPEG-2 reconstruction kernel: intra macroblocks rebuilt from the
-// host's spatial residuals (DXVA's host residual difference form: signed
+// The MPEG-2 reconstruction kernel: intra macroblocks whose type carries
+// the host-residual bit rebuilt from the host's spatial residuals (DXVA's host residual difference form: signed
 // residuals about 128, 8- or 16-bit samples, one 8 x 8 block per coded
 // block of the pattern, the blocks of a macroblock one after the other from
 // its data location in dwords) and written into the target's luma plane
@@ -12,8 +12,9 @@
 // 16 the luma and chroma planes, 15 and 19 their tiles across, 20 the
 // picture's macroblock columns, 22 the records, 23 the record size); the
 // surface descriptors of the unit's pair (4: current luma, 5: current
-// chroma, word 1 their sizes). Other macroblocks than intra ones are left
-// as they are; pixels outside the descriptors' sizes are not written.
+// chroma, word 1 their sizes). Other macroblocks (predicted ones, and
+// coefficients for the engine's IDCT) are left as they are; pixels
+// outside the descriptors' sizes are not written.
 #include <cstring>
 
 #include "sim/tiling.h"
@@ -27,6 +28,8 @@ namespace
 
 constexpr uint32_t kReconConstWords = 24;
 constexpr uint32_t kReconDescriptorBytes = 96;
+// The macroblock type's intra bit (0) and its host-residual bit (10).
+constexpr uint16_t kReconIntraHostResiduals = 0x401;
 
 struct ReconPlane {
     uint32_t base, tilesAcross, width, height;
@@ -108,8 +111,8 @@ bool RunMpeg2Recon(VideoThread &thread)
         std::memcpy(&pattern, record + 8, 2);
         const uint32_t row = i == 0 ? address >> 8 : address / columns;
         const uint32_t column = i == 0 ? address & 0xFF : address % columns;
-        if (!(type & 1))
-            continue; // only intra macroblocks are modelled
+        if ((type & kReconIntraHostResiduals) != kReconIntraHostResiduals)
+            continue; // only intra macroblocks with host residuals are modelled
         uint64_t at = uint64_t(c[0]) + uint64_t(snl & 0xFFFFFF) * 4;
         uint8_t luma16[16][16], chroma8[8][16]; // chroma: Cb and Cr of each element side by side
         for (uint32_t b = 0; b < 6; b++) {

@@ -196,7 +196,7 @@ void Mpeg2ReconJob8160Macroblocks(benchmark::State &state)
     constexpr uint32_t kCount = kBenchColumns * kBenchRows;
     std::vector<uint8_t> records(16 * kCount), residuals(kCount * 6 * 64, 3);
     for (uint32_t i = 0; i < kCount; i++) {
-        const uint16_t address = uint16_t(i), type = 1, pattern = 0xFC0;
+        const uint16_t address = uint16_t(i), type = 0x401, pattern = 0xFC0; // intra, host residuals
         const uint32_t location = i * 6 * 64 / 4;
         std::memcpy(&records[16 * i], &address, 2);
         std::memcpy(&records[16 * i + 2], &type, 2);

@@ -158,7 +158,7 @@ class Mpeg2Test : public Resources
         uint32_t at = 0;
         for (uint32_t mb = 0; mb < macroblocks; mb++) {
             uint8_t r[16] = {};
-            const uint16_t address = uint16_t(mb), type = 1;
+            const uint16_t address = uint16_t(mb), type = 0x401; // intra, host residuals
             const uint32_t location = at / 4;
             std::memcpy(r, &address, 2);
             std::memcpy(r + 2, &type, 2);
@@ -276,7 +276,7 @@ TEST_F(Mpeg2Test, AnIntraPictureIsReconstructedIntoTheTargetsTiles)
 TEST_F(Mpeg2Test, FieldPicturesFillTheirParitysLines)
 {
     constexpr uint32_t kColumns = 4, kFieldRows = 2;
-    DecodeDevice *d = Decoder(kMpeg2Idct, 64, 64);
+    DecodeDevice *d = Decoder(kMpeg2MoComp, 64, 64);
     HwResource *target = Target(64, 64);
     ASSERT_EQ(SetTarget(d, target, 0), S_OK);
     const auto top = [](uint32_t mb, uint32_t b, uint32_t i) { return int8_t(int(mb * 5 + b * 9 + i) % 120 - 60); };
