@@ -85,7 +85,8 @@ void DecodeOnePicture(simd3d9::Runtime &rt, simhw::CommandEngine *engine, const 
         s = {kDemoWidth, kDemoHeight, 1, nullptr, kDemoWidth, kDemoWidth * kDemoHeight};
     uint32_t targetToken = 0;
     D3DDDIARG_CREATERESOURCE c = {};
-    c.Format = D3DDDIFORMAT(kDemoNv12), c.Pool = D3DDDIPOOL_VIDEOMEMORY, c.pSurfList = surfaces, c.SurfCount = 2;
+    c.Format = D3DDDIFORMAT(kDemoNv12), c.Pool = D3DDDIPOOL_VIDEOMEMORY, c.pSurfList = surfaces,
+    c.SurfCount = 2;
     c.MipLevels = 1, c.Flags = D3DDDIRF_DECODERENDERTARGET, c.hResource = &targetToken;
     HRESULT hr = f.pfnCreateResource(dev, &c);
     std::printf("mpeg2: NV12 decode target %ux%u, 2 surfaces -> 0x%08x\n", kDemoWidth, kDemoHeight,
@@ -145,8 +146,8 @@ void DecodeOnePicture(simd3d9::Runtime &rt, simhw::CommandEngine *engine, const 
         wait(index);
         for (const simhw::VideoStart &s : engine->Video().Starts())
             for (const simhw::VideoUnitRun &u : s.units)
-                std::printf("mpeg2: engine unit %u ran kernel model 0x%x over %u macroblock groups (%s)\n", u.unit,
-                            u.modelId, u.threads, u.modelRan ? "reconstructed" : "recorded");
+                std::printf("mpeg2: engine unit %u ran kernel model 0x%x over %u macroblock groups (%s)\n",
+                            u.unit, u.modelId, u.threads, u.modelRan ? "reconstructed" : "recorded");
         std::printf("mpeg2: engine faults %zu\n", engine->Faults().size());
 
         // The luma plane from adapter memory, untiled, against this
@@ -154,7 +155,8 @@ void DecodeOnePicture(simd3d9::Runtime &rt, simhw::CommandEngine *engine, const 
         const CilAllocRecord &record = target->record.allocRecords[1];
         const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
         const simdxgk::Allocation *placed =
-            svc ? simdxgk::FindAllocation(svc->backingHandle ? svc->backingHandle : svc->allocationHandle) : nullptr;
+            svc ? simdxgk::FindAllocation(svc->backingHandle ? svc->backingHandle : svc->allocationHandle)
+                : nullptr;
         std::vector<uint8_t> tiles(record.size), luma(kDemoWidth * kDemoHeight);
         if (placed && engine->ReadGpu(placed->address, tiles.data(), record.size)) {
             uint32_t mismatches = 0;
@@ -164,16 +166,18 @@ void DecodeOnePicture(simd3d9::Runtime &rt, simhw::CommandEngine *engine, const 
                     const uint8_t v = tiles[DemoTileOffset(x, y)];
                     luma[y * kDemoWidth + x] = v;
                     pixels[y * kDemoWidth + x] = 0xFF000000u | v << 16 | v << 8 | v;
-                    const uint32_t mb = (y / 16) * kDemoColumns + x / 16, blk = ((y % 16) / 8) * 2 + (x % 16) / 8;
+                    const uint32_t mb = (y / 16) * kDemoColumns + x / 16,
+                                   blk = ((y % 16) / 8) * 2 + (x % 16) / 8;
                     const int want = 128 + DemoResidual(mb, blk, (y % 8) * 8 + x % 8);
                     mismatches += v != uint8_t(want < 0 ? 0 : want > 255 ? 255 : want);
                 }
-            const bool saved = sim::WritePng("mpeg2_decoded.png", kDemoWidth, kDemoHeight, pixels.data(),
-                                             kDemoWidth * 4);
-            std::printf("mpeg2: luma plane %s\"mpeg2_decoded.png\"%s, CRC-32 0x%08x, %u samples differ from the "
-                        "reference\n",
-                        "saved as ", saved ? "" : " (not written)", crc32Compute(uint32_t(luma.size()), luma.data()),
-                        mismatches);
+            const bool saved =
+                sim::WritePng("mpeg2_decoded.png", kDemoWidth, kDemoHeight, pixels.data(), kDemoWidth * 4);
+            std::printf(
+                "mpeg2: luma plane %s\"mpeg2_decoded.png\"%s, CRC-32 0x%08x, %u samples differ from the "
+                "reference\n",
+                "saved as ", saved ? "" : " (not written)", crc32Compute(uint32_t(luma.size()), luma.data()),
+                mismatches);
         }
         f.pfnDestroyDecodeDevice(dev, create.hDecode);
         for (HANDLE r : b.resources)

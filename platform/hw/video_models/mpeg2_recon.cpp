@@ -1,9 +1,8 @@
 // The MPEG-2 reconstruction kernel: intra macroblocks whose type carries
-// the host-residual bit rebuilt from the host's spatial residuals (DXVA's host residual difference form: signed
-// residuals about 128, 8- or 16-bit samples, one 8 x 8 block per coded
-// block of the pattern, the blocks of a macroblock one after the other from
-// its data location in dwords) and written into the target's luma plane
-// (1-byte tiles) and interleaved chroma plane (2-byte tiles).
+// the host-residual bit rebuilt from the host's spatial residuals (DXVA's host residual difference form:
+// signed residuals about 128, 8- or 16-bit samples, one 8 x 8 block per coded block of the pattern, the
+// blocks of a macroblock one after the other from its data location in dwords) and written into the target's
+// luma plane (1-byte tiles) and interleaved chroma plane (2-byte tiles).
 //
 // What a thread reads: its group record (the group's first macroblock
 // record with its address as row x 256 + column, then the group's byte
@@ -78,7 +77,8 @@ bool RunMpeg2Recon(VideoThread &thread)
     uint32_t c[kReconConstWords];
     uint8_t group[kVideoThreadRecordBytes];
     uint32_t d[kReconDescriptorBytes / 4];
-    if (!thread.Read(unit.pageAddress[0], c, sizeof c) || !thread.Read(thread.RecordAddress(), group, sizeof group) ||
+    if (!thread.Read(unit.pageAddress[0], c, sizeof c) ||
+        !thread.Read(thread.RecordAddress(), group, sizeof group) ||
         !thread.Read(unit.surfacePages[0], d, sizeof d))
         return false;
     uint8_t params[44];

@@ -36,8 +36,7 @@ CompositeChoice ChooseCompositeKind(uint16_t flagsA, uint16_t flagsB, const Comp
         c.kind = kCompositeConvert;
         c.secondTable = flagsB & 0x10;
     } else if (((sPlanar && dPlanar) || (sPacked && dPacked)) &&
-               (source.formatCode != destination.formatCode ||
-                ((s ^ d) & kCompositeColourStandard))) {
+               (source.formatCode != destination.formatCode || ((s ^ d) & kCompositeColourStandard))) {
         c.kind = kCompositeConvert;
         c.formatChange = true;
     } else if (flagsB & 0x20) {
@@ -60,7 +59,8 @@ void RoundCompositeRect(int32_t rect[4], uint32_t formatFlags)
     if (formatFlags & kComposite420) {
         rect[0] = RoundDown(rect[0], 4);
         rect[2] = RoundUp(rect[2], 4);
-        const int32_t low = rect[1] < rect[3] ? rect[1] : rect[3], high = rect[1] < rect[3] ? rect[3] : rect[1];
+        const int32_t low = rect[1] < rect[3] ? rect[1] : rect[3],
+                      high = rect[1] < rect[3] ? rect[3] : rect[1];
         const bool ordered = rect[1] <= rect[3];
         rect[ordered ? 1 : 3] = RoundDown(low, 4);
         rect[ordered ? 3 : 1] = RoundUp(high, 4);
@@ -89,8 +89,8 @@ void ProcAmpConstants(float brightness, float contrast, float hue, float saturat
 
 void TintoraProcAmp(uint32_t option, float *brightness, float *contrast, float *hue, float *saturation)
 {
-    const float b0 = float(option & 0xFF), b1 = float((option >> 8) & 0xFF), b2 = float((option >> 16) & 0xFF),
-                b3 = float(option >> 24);
+    const float b0 = float(option & 0xFF), b1 = float((option >> 8) & 0xFF),
+                b2 = float((option >> 16) & 0xFF), b3 = float(option >> 24);
     *hue = b0 * 180.0f / 128.0f - 180.0f;
     *saturation = b1 / 128.0f;
     *brightness = ((b2 - 68.0f) * 400.0f) / 120.0f - 200.0f;

@@ -45,8 +45,8 @@ enum CompositeKind : int32_t {
 
 struct CompositeChoice {
     CompositeKind kind;
-    bool formatChange;     // kind 1 between YUV layouts of one form: no constants
-    bool secondTable;      // kind 1 with flag B bit 4
+    bool formatChange;       // kind 1 between YUV layouts of one form: no constants
+    bool secondTable;        // kind 1 with flag B bit 4
     bool procAmpFromRequest; // kind 6 with flag B bit 5
 };
 CompositeChoice ChooseCompositeKind(uint16_t flagsA, uint16_t flagsB, const CompositeSide &source,

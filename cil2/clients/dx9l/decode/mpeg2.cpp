@@ -37,8 +37,8 @@ uint32_t TargetSurfaceCount(const DecodeDevice *device)
 {
     if (!device->target || !device->target->allocRecords)
         return 0;
-    const auto *resource = reinterpret_cast<const HwResource *>(reinterpret_cast<const uint8_t *>(device->target) -
-                                                                offsetof(HwResource, record));
+    const auto *resource = reinterpret_cast<const HwResource *>(
+        reinterpret_cast<const uint8_t *>(device->target) - offsetof(HwResource, record));
     uint32_t n = resource->surfaceCount;
     if (n > device->target->subresourceCount)
         n = device->target->subresourceCount;
@@ -95,7 +95,8 @@ HRESULT PictureGeometryOf(const DecodeDevice *device, const DXVA_PictureParamete
     // 64 rows high follow it.
     const uint64_t chromaBytes = uint64_t((g->width / 2 + 127) >> 7) * ((g->height / 2 + 63) / 64) * 16384;
     for (uint32_t i : {g->decoded, g->forward, g->backward})
-        if (!TargetSurface(device, i)->handle || g->chromaOffset + chromaBytes > TargetSurface(device, i)->size)
+        if (!TargetSurface(device, i)->handle ||
+            g->chromaOffset + chromaBytes > TargetSurface(device, i)->size)
             return E_INVALIDARG;
     return S_OK;
 }
@@ -139,8 +140,8 @@ void FreeJobBuffer(DecodeDevice *device, VideoBuffer *buffer)
     std::memset(buffer, 0, sizeof *buffer);
 }
 
-void WriteSurfaceDescriptors(DecodeDevice *device, VideoBuffer *holder, uint8_t *cpu, const PictureGeometry &g,
-                             uint32_t w, uint32_t h)
+void WriteSurfaceDescriptors(DecodeDevice *device, VideoBuffer *holder, uint8_t *cpu,
+                             const PictureGeometry &g, uint32_t w, uint32_t h)
 {
     const struct {
         uint32_t surface;
@@ -181,10 +182,10 @@ HRESULT Mpeg2DecoderDestroy(DecodeDevice *device)
     auto *d = reinterpret_cast<Mpeg2Decoder *>(device);
     osFreeMem(d->qmatrix);
     d->qmatrix = nullptr;
-    for (VideoBuffer *b : {&d->recon.reconConstants, &d->recon.mbRecords, &d->recon.surfaceStates,
-                           &d->recon.mbControl, &d->recon.reconProgram, &d->recon.residualCopy, &d->vldConstants,
-                           &d->sliceRecords, &d->vldProgram, &d->bitstream, &d->mbStateA, &d->mbStateB,
-                           &d->sliceState})
+    for (VideoBuffer *b :
+         {&d->recon.reconConstants, &d->recon.mbRecords, &d->recon.surfaceStates, &d->recon.mbControl,
+          &d->recon.reconProgram, &d->recon.residualCopy, &d->vldConstants, &d->sliceRecords, &d->vldProgram,
+          &d->bitstream, &d->mbStateA, &d->mbStateB, &d->sliceState})
         FreeJobBuffer(device, b);
     return DecodeDeviceDestroy(device);
 }

@@ -73,9 +73,9 @@ inline constexpr uint32_t kSlotPicParams = 1, kSlotMacroblocks = 2, kSlotResidua
 // What every picture of modes 1-5 needs: the parameters copied out of the
 // player's buffer and the picture's geometry.
 struct PictureGeometry {
-    uint32_t columns, rows;    // in macroblocks (rows of one field for a field picture)
-    uint32_t width, height;    // Wp, Hp in pixels (a field picture's frame height)
-    uint32_t chromaOffset;     // C: the chroma plane in the target's allocation
+    uint32_t columns, rows; // in macroblocks (rows of one field for a field picture)
+    uint32_t width, height; // Wp, Hp in pixels (a field picture's frame height)
+    uint32_t chromaOffset;  // C: the chroma plane in the target's allocation
     uint32_t decoded, forward, backward;
     bool field;
 };
@@ -109,8 +109,8 @@ void FreeJobBuffer(DecodeDevice *device, VideoBuffer *buffer);
 // The six descriptors: forward luma, backward luma, forward chroma,
 // backward chroma, current luma, current chroma, each with its address
 // reference; 'w', 'h' give the sizes of word 1.
-void WriteSurfaceDescriptors(DecodeDevice *device, VideoBuffer *holder, uint8_t *cpu, const PictureGeometry &g,
-                             uint32_t w, uint32_t h);
+void WriteSurfaceDescriptors(DecodeDevice *device, VideoBuffer *holder, uint8_t *cpu,
+                             const PictureGeometry &g, uint32_t w, uint32_t h);
 
 // The reconstruction pass of modes 1 and 2 (MPEG-4: 4 and 5).
 HRESULT BuildReconJob(DecodeDevice *device, ReconBuffers *recon, bool mpeg4);

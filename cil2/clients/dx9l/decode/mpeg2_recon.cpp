@@ -34,8 +34,8 @@ void PutReconWord(uint8_t *cpu, uint32_t word, uint32_t value)
 
 // A word that takes an address through the job: the recorded address as a
 // placeholder, the reference patching it.
-void PutReconAddress(DecodeDevice *device, VideoBuffer *holder, uint8_t *cpu, uint32_t word, VideoBuffer *target,
-                     uint32_t offset)
+void PutReconAddress(DecodeDevice *device, VideoBuffer *holder, uint8_t *cpu, uint32_t word,
+                     VideoBuffer *target, uint32_t offset)
 {
     PutReconWord(cpu, word, target->gpuAddress + offset);
     AddVideoJobReference(&device->job, target, offset, kVideoReferenceKind, holder, 4 * word, cpu + 4 * word);
@@ -89,7 +89,8 @@ HRESULT SetUpReconBuffers(DecodeDevice *device, ReconBuffers *r, uint32_t macrob
     if (FAILED(hr = EnsureJobBuffer(device, &r->mbRecords, r->maxMacroblocks * kReconGroupBytes)) ||
         FAILED(hr = EnsureJobBuffer(device, &r->mbControl, controlBytes)) ||
         FAILED(hr = EnsureJobBuffer(device, &r->surfaceStates, kSurfaceStateBytes)) ||
-        FAILED(hr = EnsureJobBuffer(device, &r->reconProgram, KernelBytes(device, uint32_t(program)), program)))
+        FAILED(
+            hr = EnsureJobBuffer(device, &r->reconProgram, KernelBytes(device, uint32_t(program)), program)))
         return hr;
     if (mpeg4 && (FAILED(hr = EnsureJobBuffer(device, &m4->mbWork,
                                               r->maxMacroblocks * kMpeg4WorkBytesPerMacroblock)) ||
@@ -108,7 +109,8 @@ HRESULT SetUpReconBuffers(DecodeDevice *device, ReconBuffers *r, uint32_t macrob
 // staged copy.
 VideoBuffer *ResidualAllocation(const DecodeBufferSlot &s)
 {
-    if (!s.surface || !s.surface->allocRecords || !s.surface->allocRecordCount || !s.surface->allocRecords[0].handle)
+    if (!s.surface || !s.surface->allocRecords || !s.surface->allocRecordCount ||
+        !s.surface->allocRecords[0].handle)
         return nullptr;
     return &s.surface->allocRecords[0];
 }
@@ -161,7 +163,8 @@ HRESULT BuildReconJob(DecodeDevice *device, ReconBuffers *r, bool mpeg4)
         residualOffset = 0;
     }
 
-    uint8_t *constants = nullptr, *groups = nullptr, *surfaces = nullptr, *control = nullptr, *staged = nullptr;
+    uint8_t *constants = nullptr, *groups = nullptr, *surfaces = nullptr, *control = nullptr,
+            *staged = nullptr;
     VideoBuffer *locked[5] = {&r->reconConstants, &r->mbRecords, &r->surfaceStates, &r->mbControl,
                               residual == &r->residualCopy ? residual : nullptr};
     uint8_t **cpus[5] = {&constants, &groups, &surfaces, &control, &staged};

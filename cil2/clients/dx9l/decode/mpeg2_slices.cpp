@@ -20,7 +20,8 @@ void PutSliceWords(uint8_t *at, const uint32_t (&words)[16])
 } // namespace
 
 bool Mpeg2CheckSlices(const DXVA_PictureParameters &p, const DXVA_SliceInfo *slices, uint32_t count,
-                      const uint8_t *bitstream, uint32_t bitstreamBytes, uint32_t targetColumns, uint32_t targetRows)
+                      const uint8_t *bitstream, uint32_t bitstreamBytes, uint32_t targetColumns,
+                      uint32_t targetRows)
 {
     const uint32_t columns = uint32_t(p.wPicWidthInMBminus1) + 1, rows = uint32_t(p.wPicHeightInMBminus1) + 1;
     if (p.wBitstreamPCEelements == 0 || count == 0 || columns > targetColumns || rows > targetRows)
@@ -29,7 +30,8 @@ bool Mpeg2CheckSlices(const DXVA_PictureParameters &p, const DXVA_SliceInfo *sli
     for (uint32_t i = 0; i < count; i++) {
         const DXVA_SliceInfo &s = slices[i];
         const uint32_t h = s.wHorizontalPosition, v = s.wVerticalPosition, n = s.wNumberMBsInSlice;
-        if (n == 0 || n > columns || s.dwSliceBitsInBuffer == 0 || h >= columns || v >= rows || h + n > columns)
+        if (n == 0 || n > columns || s.dwSliceBitsInBuffer == 0 || h >= columns || v >= rows ||
+            h + n > columns)
             return false;
         if (i > 0) {
             const DXVA_SliceInfo &q = slices[i - 1];
@@ -53,8 +55,8 @@ uint32_t Mpeg2MarkBadSlices(const DXVA_SliceInfo *slices, uint32_t count, uint8_
     uint32_t good = 0, highestRow = 0;
     for (uint32_t i = 0; i < count; i++) {
         const uint32_t row = slices[i].wVerticalPosition;
-        bad[i] = i > 0 && (row < highestRow ||
-                           (row == highestRow && slices[i].wHorizontalPosition <= slices[i - 1].wHorizontalPosition));
+        bad[i] = i > 0 && (row < highestRow || (row == highestRow && slices[i].wHorizontalPosition <=
+                                                                         slices[i - 1].wHorizontalPosition));
         if (row > highestRow)
             highestRow = row;
         good += !bad[i];
@@ -62,8 +64,8 @@ uint32_t Mpeg2MarkBadSlices(const DXVA_SliceInfo *slices, uint32_t count, uint8_
     return good;
 }
 
-void Mpeg2WriteSliceRecords(const DXVA_SliceInfo *slices, uint32_t count, const uint8_t *bad, uint32_t columns,
-                            uint32_t bitstreamBytes, uint8_t *records)
+void Mpeg2WriteSliceRecords(const DXVA_SliceInfo *slices, uint32_t count, const uint8_t *bad,
+                            uint32_t columns, uint32_t bitstreamBytes, uint8_t *records)
 {
     uint32_t index = 0;
     for (uint32_t i = 0; i < count; i++) {
@@ -88,8 +90,8 @@ void Mpeg2WriteSliceRecords(const DXVA_SliceInfo *slices, uint32_t count, const 
     }
 }
 
-uint32_t Mpeg2WriteSchedule(const DXVA_SliceInfo *slices, uint32_t count, const uint8_t *bad, uint32_t columns,
-                            uint32_t lanes, uint8_t *records)
+uint32_t Mpeg2WriteSchedule(const DXVA_SliceInfo *slices, uint32_t count, const uint8_t *bad,
+                            uint32_t columns, uint32_t lanes, uint8_t *records)
 {
     struct Lane {
         bool active;
@@ -122,8 +124,20 @@ uint32_t Mpeg2WriteSchedule(const DXVA_SliceInfo *slices, uint32_t count, const 
                 if (!l.active)
                     continue;
                 const uint32_t at = l.row * columns + l.column;
-                const uint32_t words[16] = {at * 32, 0, record, l.row * 48, at * kMpeg2SliceStateBytes,
-                                            0x2000 + 16 * record, 0, l.column, 0x56002813, 0x8A09, 0, 0, 0xA00, 4};
+                const uint32_t words[16] = {at * 32,
+                                            0,
+                                            record,
+                                            l.row * 48,
+                                            at * kMpeg2SliceStateBytes,
+                                            0x2000 + 16 * record,
+                                            0,
+                                            l.column,
+                                            0x56002813,
+                                            0x8A09,
+                                            0,
+                                            0,
+                                            0xA00,
+                                            4};
                 PutSliceWords(records + 64 * record, words);
                 record++;
                 l.column++;

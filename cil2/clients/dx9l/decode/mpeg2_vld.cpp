@@ -29,8 +29,8 @@ void PutVldWord(uint8_t *cpu, uint32_t word, uint32_t value)
     std::memcpy(cpu + 4 * word, &value, 4);
 }
 
-void PutVldAddress(DecodeDevice *device, VideoBuffer *holder, uint8_t *cpu, uint32_t word, VideoBuffer *target,
-                   uint32_t offset)
+void PutVldAddress(DecodeDevice *device, VideoBuffer *holder, uint8_t *cpu, uint32_t word,
+                   VideoBuffer *target, uint32_t offset)
 {
     PutVldWord(cpu, word, target->gpuAddress + offset);
     AddVideoJobReference(&device->job, target, offset, kVideoReferenceKind, holder, 4 * word, cpu + 4 * word);
@@ -144,7 +144,8 @@ HRESULT BuildMpeg2VldJob(Mpeg2Decoder *d)
     const DecodeBufferSlot &bs = device->buffers[kSlotBitstream];
     const DecodeBufferSlot &sc = device->buffers[kSlotSlices];
     const CilResource *bsResource = bs.surface;
-    const VideoBuffer *bsAllocation = bsResource && bsResource->allocRecords && bsResource->allocRecordCount &&
+    const VideoBuffer *bsAllocation = bsResource && bsResource->allocRecords &&
+                                              bsResource->allocRecordCount &&
                                               bsResource->allocRecords[0].handle
                                           ? &bsResource->allocRecords[0]
                                           : nullptr;
@@ -172,7 +173,8 @@ HRESULT BuildMpeg2VldJob(Mpeg2Decoder *d)
         std::memcpy(slices, sc.cpuBase + sc.dataOffset, sliceCount * sizeof(DXVA_SliceInfo));
 
     const CilResource *t = device->target;
-    if (!Mpeg2CheckSlices(p, slices, sliceCount, stream, bs.dataSize, (t->width + 15) / 16, (t->height + 15) / 16)) {
+    if (!Mpeg2CheckSlices(p, slices, sliceCount, stream, bs.dataSize, (t->width + 15) / 16,
+                          (t->height + 15) / 16)) {
         RefusePicture(device, g.decoded);
         return S_OK; // a picture the engine cannot parse is not decoded, and that is no error
     }

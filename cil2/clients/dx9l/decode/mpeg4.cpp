@@ -16,9 +16,9 @@ constexpr uint32_t kMpeg4ModeFirst = 4, kMpeg4ModeIdct = 5, kMpeg4ModeVld = 6;
 HRESULT Mpeg4DecoderDestroy(DecodeDevice *device)
 {
     auto *d = reinterpret_cast<Mpeg4Decoder *>(device);
-    for (VideoBuffer *b : {&d->recon.reconConstants, &d->recon.mbRecords, &d->recon.surfaceStates,
-                           &d->recon.mbControl, &d->recon.reconProgram, &d->recon.residualCopy, &d->mbWork,
-                           &d->mbTable})
+    for (VideoBuffer *b :
+         {&d->recon.reconConstants, &d->recon.mbRecords, &d->recon.surfaceStates, &d->recon.mbControl,
+          &d->recon.reconProgram, &d->recon.residualCopy, &d->mbWork, &d->mbTable})
         FreeJobBuffer(device, b);
     return DecodeDeviceDestroy(device);
 }

@@ -74,7 +74,8 @@ class Mpeg2Bench : public BoardBench
     {
         memory_.push_back(std::make_unique<std::vector<uint8_t>>(std::move(bytes)));
         std::vector<uint8_t> &m = *memory_.back();
-        D3DDDI_SURFACEINFO info = {uint32_t(m.size()), 1, 1, m.data(), uint32_t(m.size()), uint32_t(m.size())};
+        D3DDDI_SURFACEINFO info = {uint32_t(m.size()), 1, 1, m.data(), uint32_t(m.size()),
+                                   uint32_t(m.size())};
         D3DDDIARG_CREATERESOURCE c = {};
         tokens_.push_back(std::make_unique<uint32_t>(0));
         c.Format = D3DDDIFORMAT(type), c.Pool = D3DDDIPOOL_SYSTEMMEM, c.pSurfList = &info, c.SurfCount = 1;
@@ -172,7 +173,8 @@ void Mpeg2VldJob1080Lines68Slices(benchmark::State &state)
         s = {};
         s.wVerticalPosition = uint16_t(r), s.wNumberMBsInSlice = kBenchColumns;
         s.dwSliceDataLocation = r * kBenchSliceBytes, s.dwSliceBitsInBuffer = kBenchSliceBytes * 8;
-        bits[r * kBenchSliceBytes] = 0, bits[r * kBenchSliceBytes + 1] = 0, bits[r * kBenchSliceBytes + 2] = 1;
+        bits[r * kBenchSliceBytes] = 0, bits[r * kBenchSliceBytes + 1] = 0,
+                 bits[r * kBenchSliceBytes + 2] = 1;
     }
     const DXVA_PictureParameters p = BenchPicture();
     b.Put(150, BenchBytes(&p));

@@ -22,8 +22,8 @@ namespace
 
 using namespace decodeguid;
 constexpr uint32_t kMpegNv12 = 0x3231564E; // "NV12"
-constexpr uint32_t kPicParams = 150, kMacroblocks = 151, kResidual = 152, kQmatrixType = 154, kSliceType = 155,
-                   kBitstreamType = 156;
+constexpr uint32_t kPicParams = 150, kMacroblocks = 151, kResidual = 152, kQmatrixType = 154,
+                   kSliceType = 155, kBitstreamType = 156;
 
 // The chip's 16 KB tiles as this test reads them: which address bit each x
 // and y bit of an element lands on (1-byte elements: 128 x 128 bytes;
@@ -133,7 +133,8 @@ class Mpeg2Test : public Resources
         std::memcpy(b.data(), &v, sizeof v);
         return b;
     }
-    static DXVA_PictureParameters Picture(uint32_t columns, uint32_t rows, uint32_t decoded, bool intra = true)
+    static DXVA_PictureParameters Picture(uint32_t columns, uint32_t rows, uint32_t decoded,
+                                          bool intra = true)
     {
         DXVA_PictureParameters p = {};
         p.wDecodedPictureIndex = uint16_t(decoded);
@@ -151,7 +152,8 @@ class Mpeg2Test : public Resources
     struct IntraPicture {
         std::vector<uint8_t> records, residuals;
     };
-    static IntraPicture Intra(uint32_t macroblocks, const std::function<int8_t(uint32_t, uint32_t, uint32_t)> &residual,
+    static IntraPicture Intra(uint32_t macroblocks,
+                              const std::function<int8_t(uint32_t, uint32_t, uint32_t)> &residual,
                               uint16_t pattern = 0xFC0)
     {
         IntraPicture pic;
@@ -270,7 +272,6 @@ TEST_F(Mpeg2Test, AnIntraPictureIsReconstructedIntoTheTargetsTiles)
     EXPECT_FALSE(status->flags & kDecodeStatusNotDecoded);
 }
 
-
 // Two field pictures into one frame: the top field on the even lines,
 // the bottom field on the odd ones, chroma likewise.
 TEST_F(Mpeg2Test, FieldPicturesFillTheirParitysLines)
@@ -279,14 +280,20 @@ TEST_F(Mpeg2Test, FieldPicturesFillTheirParitysLines)
     DecodeDevice *d = Decoder(kMpeg2MoComp, 64, 64);
     HwResource *target = Target(64, 64);
     ASSERT_EQ(SetTarget(d, target, 0), S_OK);
-    const auto top = [](uint32_t mb, uint32_t b, uint32_t i) { return int8_t(int(mb * 5 + b * 9 + i) % 120 - 60); };
-    const auto bottom = [](uint32_t mb, uint32_t b, uint32_t i) { return int8_t(90 - int(mb * 7 + b * 3 + i) % 150); };
+    const auto top = [](uint32_t mb, uint32_t b, uint32_t i) {
+        return int8_t(int(mb * 5 + b * 9 + i) % 120 - 60);
+    };
+    const auto bottom = [](uint32_t mb, uint32_t b, uint32_t i) {
+        return int8_t(90 - int(mb * 7 + b * 3 + i) % 150);
+    };
     for (uint32_t structure : {1u, 2u}) {
         DXVA_PictureParameters p = Picture(kColumns, kFieldRows, 0);
         p.bPicStructure = uint8_t(structure);
         p.bSecondField = structure == 2;
         const IntraPicture pic = Intra(kColumns * kFieldRows, structure == 1 ? top : bottom);
-        ASSERT_EQ(Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}}), S_OK);
+        ASSERT_EQ(
+            Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}}),
+            S_OK);
         ASSERT_TRUE(WaitIdle());
         EXPECT_EQ(d->frameRate, 60u);
     }
@@ -296,9 +303,11 @@ TEST_F(Mpeg2Test, FieldPicturesFillTheirParitysLines)
     uint32_t wrong = 0;
     for (uint32_t y = 0; y < 64; y++)
         for (uint32_t x = 0; x < 64; x++) {
-            const uint32_t fy = y / 2, mb = (fy / 16) * kColumns + x / 16, b = ((fy % 16) / 8) * 2 + (x % 16) / 8;
+            const uint32_t fy = y / 2, mb = (fy / 16) * kColumns + x / 16,
+                           b = ((fy % 16) / 8) * 2 + (x % 16) / 8;
             const uint32_t i = (fy % 8) * 8 + x % 8;
-            wrong += surface[TileAddress(false, 1, x, y)] != Clamp128(y % 2 ? bottom(mb, b, i) : top(mb, b, i));
+            wrong +=
+                surface[TileAddress(false, 1, x, y)] != Clamp128(y % 2 ? bottom(mb, b, i) : top(mb, b, i));
         }
     for (uint32_t y = 0; y < 32; y++)
         for (uint32_t x = 0; x < 32; x++) {
@@ -348,13 +357,15 @@ TEST_P(Mpeg2ReconJobTest, ConstantsDescriptorsGroupsAndRequest)
     const IntraPicture pic = Intra(count, Ramp);
     ASSERT_TRUE(WaitIdle());
     engine_->Video().ClearRecord();
-    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}}), S_OK);
+    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}}),
+              S_OK);
     ASSERT_TRUE(WaitIdle());
     ASSERT_TRUE(engine_->Faults().empty()) << Faults();
 
     auto *m = reinterpret_cast<Mpeg2Decoder *>(d);
     const ReconBuffers &r = m->recon;
-    const uint32_t luma = Gpu(target->record.allocRecords[1]), chromaOffset = ((h + 127) & ~127u) * ((w + 127) & ~127u);
+    const uint32_t luma = Gpu(target->record.allocRecords[1]),
+                   chromaOffset = ((h + 127) & ~127u) * ((w + 127) & ~127u);
     const uint32_t backward = Gpu(target->record.allocRecords[2]);
     EXPECT_EQ(d->job.bufferType, 78u);
 
@@ -369,10 +380,22 @@ TEST_P(Mpeg2ReconJobTest, ConstantsDescriptorsGroupsAndRequest)
         EXPECT_NE(k[0], 0u);
     for (uint32_t i = 0; i < 11; i++)
         EXPECT_EQ(k[1 + i], params[i]) << "word " << 1 + i;
-    const std::pair<uint32_t, uint32_t> words[] = {
-        {12, luma}, {13, 0}, {14, 0}, {15, (w + 127) >> 7}, {16, luma + chromaOffset}, {17, 0}, {18, 0},
-        {19, (w / 2 + 127) >> 7}, {20, c.columns}, {21, 0}, {22, Gpu(r.mbControl)}, {23, 16},
-        {56, 0}, {57, 0}, {58, 0}, {59, 0}};
+    const std::pair<uint32_t, uint32_t> words[] = {{12, luma},
+                                                   {13, 0},
+                                                   {14, 0},
+                                                   {15, (w + 127) >> 7},
+                                                   {16, luma + chromaOffset},
+                                                   {17, 0},
+                                                   {18, 0},
+                                                   {19, (w / 2 + 127) >> 7},
+                                                   {20, c.columns},
+                                                   {21, 0},
+                                                   {22, Gpu(r.mbControl)},
+                                                   {23, 16},
+                                                   {56, 0},
+                                                   {57, 0},
+                                                   {58, 0},
+                                                   {59, 0}};
     for (const auto &[word, value] : words)
         EXPECT_EQ(k[word], value) << "word " << word;
 
@@ -427,7 +450,8 @@ TEST_P(Mpeg2ReconJobTest, ConstantsDescriptorsGroupsAndRequest)
 
 INSTANTIATE_TEST_SUITE_P(Pictures, Mpeg2ReconJobTest,
                          ::testing::Values(ReconCase{"TwelveMacroblocksOneEach", kMpeg2MoComp, 4, 3, 1, 12},
-                                           ReconCase{"SixtyFiveInPairsTheLastAlone", kMpeg2Idct, 13, 5, 2, 33},
+                                           ReconCase{"SixtyFiveInPairsTheLastAlone", kMpeg2Idct, 13, 5, 2,
+                                                     33},
                                            ReconCase{"TwoHundredInFours", kMpeg2MoComp, 20, 10, 4, 50}));
 
 // ---- Refusals --------------------------------------------------------------------------
@@ -439,11 +463,16 @@ TEST_F(Mpeg2Test, PicturesTheEngineWouldFollowOutsideItsBuffersAreRefused)
         std::function<void(DXVA_PictureParameters &, IntraPicture &)> change;
         bool marked; // the decoded surface marked not decoded
     } cases[] = {
-        {"decoded index past the surfaces", [](DXVA_PictureParameters &p, IntraPicture &) { p.wDecodedPictureIndex = 4; }, false},
-        {"forward index past the surfaces", [](DXVA_PictureParameters &p, IntraPicture &) { p.wForwardRefPictureIndex = 4; }, true},
-        {"backward index 31", [](DXVA_PictureParameters &p, IntraPicture &) { p.wBackwardRefPictureIndex = 31; }, true},
-        {"picture wider than the target", [](DXVA_PictureParameters &p, IntraPicture &) { p.wPicWidthInMBminus1 = 4; }, true},
-        {"field picture taller than the target", [](DXVA_PictureParameters &p, IntraPicture &) { p.bPicStructure = 1; }, true},
+        {"decoded index past the surfaces",
+         [](DXVA_PictureParameters &p, IntraPicture &) { p.wDecodedPictureIndex = 4; }, false},
+        {"forward index past the surfaces",
+         [](DXVA_PictureParameters &p, IntraPicture &) { p.wForwardRefPictureIndex = 4; }, true},
+        {"backward index 31",
+         [](DXVA_PictureParameters &p, IntraPicture &) { p.wBackwardRefPictureIndex = 31; }, true},
+        {"picture wider than the target",
+         [](DXVA_PictureParameters &p, IntraPicture &) { p.wPicWidthInMBminus1 = 4; }, true},
+        {"field picture taller than the target",
+         [](DXVA_PictureParameters &p, IntraPicture &) { p.bPicStructure = 1; }, true},
         {"macroblock address past the picture",
          [](DXVA_PictureParameters &, IntraPicture &pic) { pic.records[16 * 5] = 12; }, true},
         {"residuals past the residual buffer",
@@ -462,8 +491,9 @@ TEST_F(Mpeg2Test, PicturesTheEngineWouldFollowOutsideItsBuffersAreRefused)
         c.change(p, pic);
         ASSERT_TRUE(WaitIdle());
         engine_->Video().ClearRecord();
-        EXPECT_EQ(Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}}),
-                  E_INVALIDARG);
+        EXPECT_EQ(
+            Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}}),
+            E_INVALIDARG);
         ASSERT_TRUE(WaitIdle());
         EXPECT_TRUE(engine_->Video().Starts().empty()) << "nothing submitted";
         const auto *status =
@@ -479,7 +509,8 @@ TEST_F(Mpeg2Test, PicturesTheEngineWouldFollowOutsideItsBuffersAreRefused)
     // Modes 0 and 24 have no passes.
     DecodeDevice *query = Decoder(kPrivateQuery, 64, 48);
     ASSERT_EQ(SetTarget(query, Target(64, 48), 0), S_OK);
-    EXPECT_EQ(Execute(query, {{kPicParams, Bytes(Picture(4, 3, 0))}, {kMacroblocks, pic.records},
+    EXPECT_EQ(Execute(query, {{kPicParams, Bytes(Picture(4, 3, 0))},
+                              {kMacroblocks, pic.records},
                               {kResidual, pic.residuals}}),
               E_INVALIDARG);
 }
@@ -496,8 +527,8 @@ TEST_F(Mpeg2Test, OtherChipFamiliesAcceptThePictureAndSubmitNothing)
     engine_->Video().ClearRecord();
     const uint32_t chip = cil_->chip->chipCode;
     cil_->chip->chipCode = 12;
-    const HRESULT hr =
-        Execute(d, {{kPicParams, Bytes(Picture(4, 3, 1))}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}});
+    const HRESULT hr = Execute(
+        d, {{kPicParams, Bytes(Picture(4, 3, 1))}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}});
     cil_->chip->chipCode = chip;
     EXPECT_EQ(hr, S_OK);
     ASSERT_TRUE(WaitIdle());
@@ -558,7 +589,8 @@ TEST_F(Mpeg2Test, ALargerSecondPictureRemakesTheMacroblockBuffers)
     HwResource *target = Target(128, 96);
     ASSERT_EQ(SetTarget(d, target, 0), S_OK);
     const IntraPicture small = Intra(12, Ramp), large = Intra(48, Ramp);
-    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(Picture(4, 3, 0))}, {kMacroblocks, small.records},
+    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(Picture(4, 3, 0))},
+                          {kMacroblocks, small.records},
                           {kResidual, small.residuals}}),
               S_OK);
     auto *m = reinterpret_cast<Mpeg2Decoder *>(d);
@@ -566,7 +598,8 @@ TEST_F(Mpeg2Test, ALargerSecondPictureRemakesTheMacroblockBuffers)
     EXPECT_EQ(m->recon.mbRecords.size, 12u * 64);
     EXPECT_EQ(m->recon.mbControl.size, 12u * 32);
     const uint32_t constants = m->recon.reconConstants.handle;
-    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(Picture(8, 6, 0))}, {kMacroblocks, large.records},
+    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(Picture(8, 6, 0))},
+                          {kMacroblocks, large.records},
                           {kResidual, large.residuals}}),
               S_OK);
     EXPECT_EQ(m->recon.maxMacroblocks, 48u);
@@ -576,7 +609,6 @@ TEST_F(Mpeg2Test, ALargerSecondPictureRemakesTheMacroblockBuffers)
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(engine_->Faults().empty()) << Faults();
 }
-
 
 // ---- The VLD picture -------------------------------------------------------------------
 
@@ -669,8 +701,9 @@ TEST(Mpeg2ScheduleTable, LanesInterleaveTheirSlices)
         EXPECT_EQ(Mpeg2WriteSchedule(s, 3, bad, 3, c.lanes, reinterpret_cast<uint8_t *>(w.data())), 6u);
         for (uint32_t r = 0; r < 6; r++) {
             const uint32_t row = c.order[r][0], column = c.order[r][1], at = row * 3 + column;
-            const uint32_t want[16] = {at * 32, 0, r, row * 48, at * 2048, 0x2000 + 16 * r, 0, column,
-                                       0x56002813, 0x8A09, 0, 0, 0xA00, 4, 0, 0};
+            const uint32_t want[16] = {at * 32, 0,      r,          row * 48, at * 2048, 0x2000 + 16 * r,
+                                       0,       column, 0x56002813, 0x8A09,   0,         0,
+                                       0xA00,   4,      0,          0};
             for (uint32_t k = 0; k < 16; k++)
                 EXPECT_EQ(w[16 * r + k], want[k]) << "record " << r << " word " << k;
         }
@@ -707,7 +740,9 @@ TEST_F(Mpeg2Test, AVldPictureRunsTheParsingAndReconstructionUnits)
     std::memcpy(slices.data(), v.slices.data(), slices.size());
     ASSERT_TRUE(WaitIdle());
     engine_->Video().ClearRecord();
-    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(v.params)}, {kQmatrixType, Bytes(q)}, {kSliceType, slices},
+    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(v.params)},
+                          {kQmatrixType, Bytes(q)},
+                          {kSliceType, slices},
                           {kBitstreamType, v.bits}}),
               S_OK);
     ASSERT_TRUE(WaitIdle());
@@ -722,15 +757,35 @@ TEST_F(Mpeg2Test, AVldPictureRunsTheParsingAndReconstructionUnits)
     std::memcpy(params, &v.params, sizeof params);
     for (uint32_t i = 0; i < 11; i++)
         EXPECT_EQ(vc[5 + i], params[i]) << "word " << 5 + i;
-    const std::pair<uint32_t, uint32_t> vldWords[] = {
-        {0, Gpu(m->sliceState)}, {1, 0}, {4, Gpu(m->bitstream)}, {16, 0}, {20, 1}, {24, 1}, {25, 3},
-        {26, 1}, {27, 2}, {28, 1}, {29, 1}, {30, 0}, {31, Gpu(m->mbStateA)}, {32, 1}, {33, 2}, {34, 3}, {35, 4}};
+    const std::pair<uint32_t, uint32_t> vldWords[] = {{0, Gpu(m->sliceState)},
+                                                      {1, 0},
+                                                      {4, Gpu(m->bitstream)},
+                                                      {16, 0},
+                                                      {20, 1},
+                                                      {24, 1},
+                                                      {25, 3},
+                                                      {26, 1},
+                                                      {27, 2},
+                                                      {28, 1},
+                                                      {29, 1},
+                                                      {30, 0},
+                                                      {31, Gpu(m->mbStateA)},
+                                                      {32, 1},
+                                                      {33, 2},
+                                                      {34, 3},
+                                                      {35, 4}};
     for (const auto &[word, value] : vldWords)
         EXPECT_EQ(vc[word], value) << "parsing word " << word;
     const std::vector<uint32_t> rc = Words(m->recon.reconConstants);
-    const std::pair<uint32_t, uint32_t> reconWords[] = {
-        {0, Gpu(m->mbStateA)}, {12, luma}, {13, Gpu(m->mbStateA)}, {14, Gpu(m->sliceState)}, {15, 1},
-        {16, luma + 128 * 128}, {17, 0}, {18, 0}, {19, 1}};
+    const std::pair<uint32_t, uint32_t> reconWords[] = {{0, Gpu(m->mbStateA)},
+                                                        {12, luma},
+                                                        {13, Gpu(m->mbStateA)},
+                                                        {14, Gpu(m->sliceState)},
+                                                        {15, 1},
+                                                        {16, luma + 128 * 128},
+                                                        {17, 0},
+                                                        {18, 0},
+                                                        {19, 1}};
     for (const auto &[word, value] : reconWords)
         EXPECT_EQ(rc[word], value) << "reconstruction word " << word;
     // The matrices in raster order through the scan: intra luma as sent,
@@ -835,10 +890,12 @@ TEST_F(Mpeg2Test, AVldPictureOneMacroblockShortIsMarkedNotDecoded)
     std::memcpy(slices.data(), v.slices.data(), slices.size());
     ASSERT_TRUE(WaitIdle());
     engine_->Video().ClearRecord();
-    EXPECT_EQ(Execute(d, {{kPicParams, Bytes(v.params)}, {kSliceType, slices}, {kBitstreamType, v.bits}}), S_OK);
+    EXPECT_EQ(Execute(d, {{kPicParams, Bytes(v.params)}, {kSliceType, slices}, {kBitstreamType, v.bits}}),
+              S_OK);
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(engine_->Video().Starts().empty());
-    const auto *status = reinterpret_cast<const DecodeStatusEntry *>(target->record.videoBlock + kResVideoBlockBytes);
+    const auto *status =
+        reinterpret_cast<const DecodeStatusEntry *>(target->record.videoBlock + kResVideoBlockBytes);
     EXPECT_TRUE(status->flags & kDecodeStatusNotDecoded);
     // A bitstream larger than the engine's copy is refused.
     v.slices[2].wNumberMBsInSlice = 4;
@@ -849,7 +906,6 @@ TEST_F(Mpeg2Test, AVldPictureOneMacroblockShortIsMarkedNotDecoded)
               E_INVALIDARG);
     EXPECT_TRUE(engine_->Video().Starts().empty());
 }
-
 
 // ---- MPEG-4 ----------------------------------------------------------------------------
 
@@ -888,8 +944,9 @@ TEST_P(Mpeg4JobTest, WordsGroupsAndTheRecordsAddresses)
     }
     ASSERT_TRUE(WaitIdle());
     engine_->Video().ClearRecord();
-    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, records}, {kResidual, std::vector<uint8_t>(64)}}),
-              S_OK);
+    ASSERT_EQ(
+        Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, records}, {kResidual, std::vector<uint8_t>(64)}}),
+        S_OK);
     ASSERT_TRUE(WaitIdle());
     ASSERT_TRUE(engine_->Faults().empty()) << Faults();
     auto *m = reinterpret_cast<Mpeg4Decoder *>(d);
@@ -897,9 +954,15 @@ TEST_P(Mpeg4JobTest, WordsGroupsAndTheRecordsAddresses)
     EXPECT_EQ(d->session.stream[0], 1u);
     EXPECT_EQ(d->session.stream[1], 1u);
     const std::vector<uint32_t> k = Words(m->recon.reconConstants);
-    const std::pair<uint32_t, uint32_t> words[] = {
-        {20, c.columns}, {22, Gpu(m->recon.mbControl)}, {23, recordBytes}, {280, Gpu(m->mbWork)},
-        {281, Gpu(m->mbTable)}, {284, 1}, {285, 1}, {286, 1}, {287, 1}};
+    const std::pair<uint32_t, uint32_t> words[] = {{20, c.columns},
+                                                   {22, Gpu(m->recon.mbControl)},
+                                                   {23, recordBytes},
+                                                   {280, Gpu(m->mbWork)},
+                                                   {281, Gpu(m->mbTable)},
+                                                   {284, 1},
+                                                   {285, 1},
+                                                   {286, 1},
+                                                   {287, 1}};
     for (const auto &[word, value] : words)
         EXPECT_EQ(k[word], value) << "word " << word;
     EXPECT_EQ(m->mbWork.size, c.sent * 4096u);
@@ -941,7 +1004,8 @@ TEST_F(Mpeg2Test, AnMpeg4VldDecoderKeepsOnlyItsSessionWords)
     engine_->Video().ClearRecord();
     const uint32_t fences = cil_->fences.fenceValues[5];
     for (int i = 0; i < 5; i++)
-        EXPECT_EQ(Execute(d, {{kPicParams, Bytes(Picture(4, 3, 0))}, {kBitstreamType, std::vector<uint8_t>(4096, 1)}}),
+        EXPECT_EQ(Execute(d, {{kPicParams, Bytes(Picture(4, 3, 0))},
+                              {kBitstreamType, std::vector<uint8_t>(4096, 1)}}),
                   S_OK);
     EXPECT_EQ(Execute(d, {{kBitstreamType, std::vector<uint8_t>(16, 1)}}), S_OK);
     ASSERT_TRUE(WaitIdle());
