@@ -84,6 +84,9 @@ HRESULT PictureGeometryOf(const DecodeDevice *device, const DXVA_PictureParamete
     g->decoded = p.wDecodedPictureIndex;
     g->forward = p.wForwardRefPictureIndex >= 32 ? g->decoded : p.wForwardRefPictureIndex;
     g->backward = p.wBackwardRefPictureIndex >= 32 ? g->decoded : p.wBackwardRefPictureIndex;
+    // Macroblock positions travel as row x 256 + column in 16 bits.
+    if (g->columns > 256 || g->rows > 256)
+        return E_INVALIDARG;
     const uint32_t surfaces = TargetSurfaceCount(device);
     if (g->decoded >= surfaces || g->forward >= surfaces || g->backward >= surfaces)
         return E_INVALIDARG;
