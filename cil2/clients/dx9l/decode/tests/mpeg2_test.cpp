@@ -840,10 +840,10 @@ TEST_F(Mpeg2Test, AVldBitstreamInVideoMemoryIsReadThroughALock)
     HwResource *target = Target(64, 48);
     ASSERT_EQ(SetTarget(d, target, 1), S_OK);
     const VldPicture v = Vld(4, 3);
-    Spec spec;
-    spec.format = kBitstreamType, spec.pool = D3DDDIPOOL_VIDEOMEMORY;
-    spec.width = 4096, spec.height = 1;
-    HwResource *bits = Make(spec);
+    Spec made;
+    made.format = kBitstreamType, made.pool = D3DDDIPOOL_VIDEOMEMORY;
+    made.width = 4096, made.height = 1;
+    HwResource *bits = Make(made);
     ASSERT_NE(bits, nullptr);
     const CilAllocRecord &record = bits->record.allocRecords[0];
     ASSERT_NE(record.handle, 0u) << "the buffer has an allocation of its own";
