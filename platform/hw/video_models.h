@@ -7,6 +7,7 @@ namespace simhw
 {
 
 bool RunVideoProbe(VideoThread &thread);
+bool RunMpeg2Recon(VideoThread &thread);
 
 struct VideoModelRow {
     uint32_t id;
@@ -14,6 +15,7 @@ struct VideoModelRow {
 };
 inline constexpr VideoModelRow kVideoModels[] = {
     {kVideoProbeModel, RunVideoProbe},
+    {kVideoMpeg2ReconModel, RunMpeg2Recon},
 };
 
 } // namespace simhw

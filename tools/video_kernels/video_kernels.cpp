@@ -14,6 +14,9 @@ namespace
 
 constexpr uint32_t kMagic = 'Q' | 'x' << 8 | 'V' << 16 | uint32_t('K') << 24;
 constexpr uint32_t kProbeModel = 1;
+// The engine's MPEG-2 reconstruction model, the kernels of the MPEG-2
+// macroblock modes (the chip-14 form too).
+constexpr uint32_t kMpeg2ReconModel = 0x4D32;
 static_assert(kKernelCount == kVideoKernelCount && kHeaderBytes == kVideoKernelHeaderBytes);
 
 void PutWord(std::vector<uint8_t> &bytes, uint32_t word)
@@ -27,6 +30,8 @@ void PutWord(std::vector<uint8_t> &bytes, uint32_t word)
 
 uint32_t KernelModel(uint32_t k)
 {
+    if (k == 22 || k == 27)
+        return kMpeg2ReconModel;
     return k == 0 ? kProbeModel : 0x100 + k;
 }
 

@@ -3,8 +3,9 @@
 // it: 164 little-endian lengths, then the kernels one after the other, the
 // kernel part XORed word by word with the driver's scramble word. Each
 // kernel is the simulated engine's header {'QxVK', model id, version, 0}
-// and zero padding; kernel 0 is the engine's probe, the others name models
-// of their own (0x100 + k) that the engine does not have yet.
+// and zero padding; kernel 0 is the engine's probe, kernels 22 and 27 its
+// MPEG-2 reconstruction (model 0x4D32), the others name models of their own
+// (0x100 + k) that the engine does not have yet.
 #include <cstdint>
 #include <string>
 #include <vector>

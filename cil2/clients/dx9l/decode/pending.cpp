@@ -4,18 +4,6 @@
 #include "decode/decode_device.h"
 #include "hw/hw_device.h"
 
-HRESULT Mpeg2DecoderExecute(DecodeDevice *, uint32_t)
-{
-    QX_NOT_BUILT("Mpeg2DecoderExecute");
-    return E_NOTIMPL;
-}
-
-HRESULT Mpeg4DecoderExecute(DecodeDevice *, uint32_t)
-{
-    QX_NOT_BUILT("Mpeg4DecoderExecute");
-    return E_NOTIMPL;
-}
-
 HRESULT Vc1DecoderExecute(DecodeDevice *, uint32_t)
 {
     QX_NOT_BUILT("Vc1DecoderExecute");
@@ -30,10 +18,6 @@ HRESULT H264DecoderExecute(DecodeDevice *, uint32_t)
 
 // VC-1 keeps its own render-target and deferred steps once built; until then
 // it shares the head's.
-const DecodeCodecOps kDecodeMpeg2Ops = {DecodeDeviceCreate, DecodeDeviceDestroy, DecodeSharedSetRenderTarget,
-                                        DecodeNoDeferredStep, Mpeg2DecoderExecute};
-const DecodeCodecOps kDecodeMpeg4Ops = {DecodeDeviceCreate, DecodeDeviceDestroy, DecodeSharedSetRenderTarget,
-                                        DecodeNoDeferredStep, Mpeg4DecoderExecute};
 const DecodeCodecOps kDecodeVc1Ops = {DecodeDeviceCreate, DecodeDeviceDestroy, DecodeSharedSetRenderTarget,
                                       DecodeNoDeferredStep, Vc1DecoderExecute};
 const DecodeCodecOps kDecodeH264Ops = {DecodeDeviceCreate, DecodeDeviceDestroy, DecodeSharedSetRenderTarget,

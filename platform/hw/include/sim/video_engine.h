@@ -124,5 +124,7 @@ SIM_API VideoModel FindVideoModel(uint32_t id);
 // The probe: each thread writes its index at the address dword 0 of its
 // thread record names.
 inline constexpr uint32_t kVideoProbeModel = 1;
+// The MPEG-2 reconstruction of intra macroblocks from host residuals.
+inline constexpr uint32_t kVideoMpeg2ReconModel = 0x4D32;
 
 } // namespace simhw

@@ -1,5 +1,5 @@
-// One decode Execute of the device head (four descriptors, the codec a
-// placeholder) over a started board, against the session update it sends
+// One decode Execute of the device head (four descriptors; without a render
+// target the codec refuses the picture) over a started board, against the session update it sends
 // (one 60-byte video escape) in the same run.
 #include <chrono>
 #include <vector>
@@ -80,7 +80,7 @@ void DecodeExecuteFourDescriptors(benchmark::State &state)
     uint64_t n = 0;
     for (auto _ : state) {
         auto start = DecodeClock::now();
-        if (b.Execute() != E_NOTIMPL) { // the placeholder codec's answer
+        if (b.Execute() != E_INVALIDARG) { // the codec's answer without a target
             state.SkipWithError("Execute refused");
             break;
         }

@@ -268,8 +268,9 @@ TEST_F(DecodeTest, BadDescriptorsAreRefusedBeforeAnythingIsStored)
     D3DDDIARG_DECODEEXECUTE none = {d.device, 1, nullptr};
     EXPECT_EQ(F().pfnDecodeExecute(Dev(), &none), E_INVALIDARG);
 
-    // Accepted: the slots hold the descriptors, the codec (not built) answers.
-    EXPECT_EQ(Execute(d.device, {good, Desc(bits, 156, 4096), byAddress}), E_NOTIMPL);
+    // Accepted: the slots hold the descriptors; the codec finds no picture
+    // parameters to read in a stand-in buffer without memory and refuses.
+    EXPECT_EQ(Execute(d.device, {good, Desc(bits, 156, 4096), byAddress}), E_INVALIDARG);
     EXPECT_EQ(d.device->buffers[1].dataSize, 44u);
     EXPECT_EQ(d.device->buffers[1].surface, &params->record);
     EXPECT_EQ(d.device->buffers[7].surface, nullptr) << "the last bitstream descriptor gave an address";
@@ -293,7 +294,8 @@ TEST_F(DecodeTest, FramesBitRateAndSessionFollowTheBitstream)
     HwResource *bits = Compressed(156, 100000);
 
     // Only picture parameters: no frame.
-    EXPECT_EQ(Execute(d.device, {Desc(params, 150, 44)}), E_NOTIMPL);
+    // (The codec refuses pictures whose parameters it cannot read.)
+    EXPECT_EQ(Execute(d.device, {Desc(params, 150, 44)}), E_INVALIDARG);
     EXPECT_EQ(d.device->framesDecoded, 0u);
 
     // The reference: computed on the calls where the count before is 0, 5, 10, ...
@@ -304,7 +306,7 @@ TEST_F(DecodeTest, FramesBitRateAndSessionFollowTheBitstream)
         const uint32_t size = 20000 + i * 3000;
         d.device->rateFrames += 1; // what a codec adds per picture
         const uint32_t rateFrames = d.device->rateFrames;
-        EXPECT_EQ(Execute(d.device, {Desc(bits, 156, size)}), E_NOTIMPL);
+        EXPECT_EQ(Execute(d.device, {Desc(bits, 156, size)}), E_INVALIDARG);
         bytes += size;
         if (frames % 5 == 0) {
             if (rateFrames)

@@ -1,0 +1,1019 @@
+// The MPEG-2 and MPEG-4 decoders through the runtime's table on a started
+// board with the kernel driver and the simulated video engine: the jobs as
+// the engine read them after patching, the refusals, and intra pictures
+// reconstructed by the engine's MPEG-2 model compared with the test's own
+// reconstruction.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "decode/decode_device.h"
+#include "decode/guids.h"
+#include "decode/mpeg2.h"
+#include "decode/mpeg2_slices.h"
+#include "hw/hw_device.h"
+#include "mm/mm.h"
+#include "resources_fixture.h"
+#include "video_kernels/video_kernels.h"
+
+namespace
+{
+
+using namespace decodeguid;
+constexpr uint32_t kMpegNv12 = 0x3231564E; // "NV12"
+constexpr uint32_t kPicParams = 150, kMacroblocks = 151, kResidual = 152, kQmatrixType = 154,
+                   kSliceType = 155, kBitstreamType = 156;
+
+// The chip's 16 KB tiles as this test reads them: which address bit each x
+// and y bit of an element lands on (1-byte elements: 128 x 128 bytes;
+// 2-byte elements: 128 x 64 elements).
+uint32_t TileAddress(bool twoBytes, uint32_t tilesAcross, uint32_t x, uint32_t y)
+{
+    static const uint8_t xs1[7] = {0, 1, 2, 6, 8, 10, 12}, ys1[7] = {3, 4, 5, 7, 9, 11, 13};
+    static const uint8_t xs2[7] = {1, 2, 3, 7, 8, 10, 12}, ys2[6] = {4, 5, 6, 9, 11, 13};
+    const uint8_t *xs = twoBytes ? xs2 : xs1, *ys = twoBytes ? ys2 : ys1;
+    const uint32_t ny = twoBytes ? 6 : 7;
+    uint32_t a = 0;
+    for (uint32_t k = 0; k < 7; k++)
+        a |= ((x >> k) & 1) << xs[k];
+    for (uint32_t k = 0; k < ny; k++)
+        a |= ((y >> k) & 1) << ys[k];
+    return a + ((y >> ny) * tilesAcross + (x >> 7)) * 16384;
+}
+
+uint8_t Clamp128(int r)
+{
+    r += 128;
+    return uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
+}
+
+class Mpeg2Test : public Resources
+{
+  protected:
+    void SetUp() override
+    {
+        SetUpProfiled(); // the common layer's device reads its profile there
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(videokernels::WriteKernelFile(SystemFile("QxvGPsh.hgp")));
+        cil_ = Device()->hw->cil;
+    }
+    void TearDown() override
+    {
+        for (DecodeDevice *d : decoders_)
+            F().pfnDestroyDecodeDevice(Dev(), d);
+        Resources::TearDown();
+    }
+
+    DecodeDevice *Decoder(const GUID &guid, uint32_t width, uint32_t height)
+    {
+        D3DDDIARG_CREATEDECODEDEVICE args = {};
+        args.pGuid = &guid;
+        args.VideoDesc.SampleWidth = width;
+        args.VideoDesc.SampleHeight = height;
+        EXPECT_EQ(F().pfnCreateDecodeDevice(Dev(), &args), S_OK);
+        auto *d = static_cast<DecodeDevice *>(args.hDecode);
+        if (d)
+            decoders_.push_back(d);
+        return d;
+    }
+    // The kernel driver has eight session slots: a test that makes more
+    // decoders releases them.
+    void Release(DecodeDevice *d)
+    {
+        decoders_.erase(std::find(decoders_.begin(), decoders_.end(), d));
+        EXPECT_EQ(F().pfnDestroyDecodeDevice(Dev(), d), S_OK);
+    }
+    HwResource *Target(uint32_t width, uint32_t height, uint32_t surfaces = 4)
+    {
+        Spec s;
+        s.format = kMpegNv12, s.flags = D3DDDIRF_DECODERENDERTARGET;
+        s.width = width, s.height = height, s.surfaces = surfaces;
+        return Make(s);
+    }
+    HRESULT SetTarget(DecodeDevice *d, HwResource *target, uint32_t index)
+    {
+        const D3DDDIARG_SETDECODERENDERTARGET args = {d, target, index};
+        return F().pfnSetDecodeRenderTarget(Dev(), &args);
+    }
+    // A compressed buffer holding 'bytes' (a system-memory surface of the
+    // buffer's type stands in).
+    HwResource *Buffer(uint32_t type, const void *data, uint32_t bytes)
+    {
+        memory_.push_back(std::make_unique<std::vector<uint8_t>>(bytes ? bytes : 1));
+        if (bytes)
+            std::memcpy(memory_.back()->data(), data, bytes);
+        Spec s;
+        s.format = type, s.pool = D3DDDIPOOL_SYSTEMMEM;
+        s.width = bytes ? bytes : 1, s.height = 1;
+        s.sysMem = memory_.back()->data();
+        return Make(s);
+    }
+    struct Sent {
+        uint32_t type;
+        std::vector<uint8_t> bytes;
+    };
+    HRESULT Execute(DecodeDevice *d, const std::vector<Sent> &buffers)
+    {
+        std::vector<DXVADDI_DECODEBUFFERDESC> descs;
+        for (const Sent &b : buffers) {
+            DXVADDI_DECODEBUFFERDESC desc = {};
+            desc.hBuffer = Buffer(b.type, b.bytes.data(), uint32_t(b.bytes.size()));
+            desc.CompressedBufferType = b.type;
+            desc.DataSize = uint32_t(b.bytes.size());
+            descs.push_back(desc);
+        }
+        D3DDDIARG_DECODEEXECUTE args = {d, UINT(descs.size()), descs.data()};
+        return F().pfnDecodeExecute(Dev(), &args);
+    }
+    template <typename T> static std::vector<uint8_t> Bytes(const T &v)
+    {
+        std::vector<uint8_t> b(sizeof v);
+        std::memcpy(b.data(), &v, sizeof v);
+        return b;
+    }
+    static DXVA_PictureParameters Picture(uint32_t columns, uint32_t rows, uint32_t decoded,
+                                          bool intra = true)
+    {
+        DXVA_PictureParameters p = {};
+        p.wDecodedPictureIndex = uint16_t(decoded);
+        p.wForwardRefPictureIndex = 0xFFFF;
+        p.wBackwardRefPictureIndex = 0xFFFF;
+        p.wPicWidthInMBminus1 = uint16_t(columns - 1);
+        p.wPicHeightInMBminus1 = uint16_t(rows - 1);
+        p.bMacroblockWidthMinus1 = 15, p.bMacroblockHeightMinus1 = 15;
+        p.bBlockWidthMinus1 = 7, p.bBlockHeightMinus1 = 7, p.bBPPminus1 = 7;
+        p.bPicStructure = 3, p.bPicIntra = intra, p.bChromaFormat = 1, p.bPicSpatialResid8 = 1;
+        return p;
+    }
+    // An intra picture's records and residuals: every macroblock with all
+    // six blocks, residual(mb, block, i) from 'residual'.
+    struct IntraPicture {
+        std::vector<uint8_t> records, residuals;
+    };
+    static IntraPicture Intra(uint32_t macroblocks,
+                              const std::function<int8_t(uint32_t, uint32_t, uint32_t)> &residual,
+                              uint16_t pattern = 0xFC0)
+    {
+        IntraPicture pic;
+        uint32_t at = 0;
+        for (uint32_t mb = 0; mb < macroblocks; mb++) {
+            uint8_t r[16] = {};
+            const uint16_t address = uint16_t(mb), type = 0x401; // intra, host residuals
+            const uint32_t location = at / 4;
+            std::memcpy(r, &address, 2);
+            std::memcpy(r + 2, &type, 2);
+            std::memcpy(r + 4, &location, 4);
+            std::memcpy(r + 8, &pattern, 2);
+            pic.records.insert(pic.records.end(), r, r + 16);
+            for (uint32_t b = 0; b < 6; b++) {
+                if (!((pattern >> (11 - b)) & 1))
+                    continue;
+                for (uint32_t i = 0; i < 64; i++)
+                    pic.residuals.push_back(uint8_t(residual(mb, b, i)));
+                at += 64;
+            }
+        }
+        return pic;
+    }
+    // Surface 'index' of the target as adapter memory holds it.
+    std::vector<uint8_t> Surface(HwResource *target, uint32_t index)
+    {
+        const CilAllocRecord &record = target->record.allocRecords[index];
+        const simdxgk::Allocation *placed = Placed(record);
+        EXPECT_NE(placed, nullptr);
+        std::vector<uint8_t> bytes(record.size);
+        if (placed) {
+            EXPECT_TRUE(engine_->ReadGpu(placed->address, bytes.data(), record.size));
+        }
+        return bytes;
+    }
+    uint32_t Gpu(const CilAllocRecord &record)
+    {
+        const simdxgk::Allocation *a = Placed(record);
+        return a ? uint32_t(a->address) : 0;
+    }
+    std::vector<uint32_t> Words(const CilAllocRecord &record)
+    {
+        std::vector<uint8_t> bytes(record.size);
+        const simdxgk::Allocation *placed = Placed(record);
+        EXPECT_NE(placed, nullptr);
+        if (placed) {
+            EXPECT_TRUE(engine_->ReadGpu(placed->address, bytes.data(), record.size));
+        }
+        std::vector<uint32_t> words(bytes.size() / 4);
+        std::memcpy(words.data(), bytes.data(), words.size() * 4);
+        return words;
+    }
+    std::string Faults() const
+    {
+        std::string all;
+        for (const auto &f : engine_->Faults())
+            all += f.reason + "; ";
+        return all;
+    }
+
+    __CilDevice *cil_ = nullptr;
+    std::vector<DecodeDevice *> decoders_;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> memory_; // the system-memory buffers' bytes
+};
+
+// ---- The first decoded picture ---------------------------------------------------------
+
+// A 64 x 48 intra picture in mode 1: residual blocks made here, the
+// engine's reconstruction read back from the target's tiles.
+TEST_F(Mpeg2Test, AnIntraPictureIsReconstructedIntoTheTargetsTiles)
+{
+    constexpr uint32_t kColumns = 4, kRows = 3, kDecoded = 1;
+    DecodeDevice *d = Decoder(kMpeg2MoComp, 64, 48);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 48);
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(SetTarget(d, target, kDecoded), S_OK);
+    const auto residual = [](uint32_t mb, uint32_t b, uint32_t i) {
+        return int8_t(int(mb * 37 + b * 71 + i * 13 + (i / 8) * 5) % 256 - 128);
+    };
+    const IntraPicture pic = Intra(kColumns * kRows, residual);
+    ASSERT_TRUE(WaitIdle());
+    engine_->Video().ClearRecord();
+    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(Picture(kColumns, kRows, kDecoded))},
+                          {kMacroblocks, pic.records},
+                          {kResidual, pic.residuals}}),
+              S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+    ASSERT_EQ(engine_->Video().Starts().size(), 1u);
+    ASSERT_EQ(engine_->Video().Starts()[0].units.size(), 1u);
+    EXPECT_TRUE(engine_->Video().Starts()[0].units[0].modelRan);
+
+    // The test's reconstruction: each block's samples at 128 + residual,
+    // luma blocks in the macroblock's quarters, Cb and Cr interleaved.
+    const std::vector<uint8_t> surface = Surface(target, kDecoded);
+    const uint32_t chroma = 128 * 128; // 48 rows and 64 columns each rounded up to 128
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 48; y++)
+        for (uint32_t x = 0; x < 64; x++) {
+            const uint32_t mb = (y / 16) * kColumns + x / 16, b = ((y % 16) / 8) * 2 + (x % 16) / 8;
+            const uint8_t want = Clamp128(residual(mb, b, (y % 8) * 8 + x % 8));
+            wrong += surface[TileAddress(false, 1, x, y)] != want;
+        }
+    for (uint32_t y = 0; y < 24; y++)
+        for (uint32_t x = 0; x < 32; x++) {
+            const uint32_t mb = (y / 8) * kColumns + x / 8, i = (y % 8) * 8 + x % 8;
+            const uint32_t at = chroma + TileAddress(true, 1, x, y);
+            wrong += surface[at] != Clamp128(residual(mb, 4, i));
+            wrong += surface[at + 1] != Clamp128(residual(mb, 5, i));
+        }
+    EXPECT_EQ(wrong, 0u);
+    const auto *status = reinterpret_cast<const DecodeStatusEntry *>(target->record.videoBlock +
+                                                                     kDecoded * kResVideoBlockBytes);
+    EXPECT_TRUE(status->flags & kDecodeStatusDecoded);
+    EXPECT_FALSE(status->flags & kDecodeStatusNotDecoded);
+}
+
+// Two field pictures into one frame: the top field on the even lines,
+// the bottom field on the odd ones, chroma likewise.
+TEST_F(Mpeg2Test, FieldPicturesFillTheirParitysLines)
+{
+    constexpr uint32_t kColumns = 4, kFieldRows = 2;
+    DecodeDevice *d = Decoder(kMpeg2MoComp, 64, 64);
+    HwResource *target = Target(64, 64);
+    ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+    const auto top = [](uint32_t mb, uint32_t b, uint32_t i) {
+        return int8_t(int(mb * 5 + b * 9 + i) % 120 - 60);
+    };
+    const auto bottom = [](uint32_t mb, uint32_t b, uint32_t i) {
+        return int8_t(90 - int(mb * 7 + b * 3 + i) % 150);
+    };
+    for (uint32_t structure : {1u, 2u}) {
+        DXVA_PictureParameters p = Picture(kColumns, kFieldRows, 0);
+        p.bPicStructure = uint8_t(structure);
+        p.bSecondField = structure == 2;
+        const IntraPicture pic = Intra(kColumns * kFieldRows, structure == 1 ? top : bottom);
+        ASSERT_EQ(
+            Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}}),
+            S_OK);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(d->frameRate, 60u);
+    }
+    EXPECT_EQ(d->rateFrames, 2u) << "one for each field";
+    ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+    const std::vector<uint8_t> surface = Surface(target, 0);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 64; y++)
+        for (uint32_t x = 0; x < 64; x++) {
+            const uint32_t fy = y / 2, mb = (fy / 16) * kColumns + x / 16,
+                           b = ((fy % 16) / 8) * 2 + (x % 16) / 8;
+            const uint32_t i = (fy % 8) * 8 + x % 8;
+            wrong +=
+                surface[TileAddress(false, 1, x, y)] != Clamp128(y % 2 ? bottom(mb, b, i) : top(mb, b, i));
+        }
+    for (uint32_t y = 0; y < 32; y++)
+        for (uint32_t x = 0; x < 32; x++) {
+            const uint32_t fy = y / 2, mb = (fy / 8) * kColumns + x / 8, i = (fy % 8) * 8 + x % 8;
+            const uint32_t at = 128 * 128 + TileAddress(true, 1, x, y);
+            const auto &field = y % 2 ? bottom : top;
+            wrong += surface[at] != Clamp128(y % 2 ? bottom(mb, 4, i) : top(mb, 4, i));
+            wrong += surface[at + 1] != Clamp128(field(mb, 5, i));
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
+// ---- The reconstruction job as the engine read it ------------------------------------
+
+int8_t Ramp(uint32_t mb, uint32_t b, uint32_t i)
+{
+    return int8_t(int(mb * 3 + b * 17 + i) % 200 - 100);
+}
+
+struct ReconCase {
+    const char *name;
+    GUID guid;
+    uint32_t columns, rows;
+    uint32_t perGroup, groups;
+};
+
+void PrintTo(const ReconCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Mpeg2ReconJobTest : public Mpeg2Test, public ::testing::WithParamInterface<ReconCase>
+{
+};
+
+TEST_P(Mpeg2ReconJobTest, ConstantsDescriptorsGroupsAndRequest)
+{
+    const ReconCase &c = GetParam();
+    const uint32_t w = 16 * c.columns, h = 16 * c.rows, count = c.columns * c.rows;
+    DecodeDevice *d = Decoder(c.guid, w, h);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(w, h);
+    ASSERT_EQ(SetTarget(d, target, 1), S_OK);
+    DXVA_PictureParameters p = Picture(c.columns, c.rows, 1);
+    p.wForwardRefPictureIndex = 32; // 32 and above: the picture itself
+    p.wBackwardRefPictureIndex = 2;
+    const IntraPicture pic = Intra(count, Ramp);
+    ASSERT_TRUE(WaitIdle());
+    engine_->Video().ClearRecord();
+    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}}),
+              S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+
+    auto *m = reinterpret_cast<Mpeg2Decoder *>(d);
+    const ReconBuffers &r = m->recon;
+    const uint32_t luma = Gpu(target->record.allocRecords[1]),
+                   chromaOffset = ((h + 127) & ~127u) * ((w + 127) & ~127u);
+    const uint32_t backward = Gpu(target->record.allocRecords[2]);
+    EXPECT_EQ(d->job.bufferType, 78u);
+
+    // The parameter block.
+    const std::vector<uint32_t> k = Words(r.reconConstants);
+    uint32_t params[11];
+    std::memcpy(params, &p, sizeof p);
+    const uint32_t residual = r.residualCopy.handle ? Gpu(r.residualCopy) : 0;
+    if (residual)
+        EXPECT_EQ(k[0], residual);
+    else
+        EXPECT_NE(k[0], 0u);
+    for (uint32_t i = 0; i < 11; i++)
+        EXPECT_EQ(k[1 + i], params[i]) << "word " << 1 + i;
+    const std::pair<uint32_t, uint32_t> words[] = {{12, luma},
+                                                   {13, 0},
+                                                   {14, 0},
+                                                   {15, (w + 127) >> 7},
+                                                   {16, luma + chromaOffset},
+                                                   {17, 0},
+                                                   {18, 0},
+                                                   {19, (w / 2 + 127) >> 7},
+                                                   {20, c.columns},
+                                                   {21, 0},
+                                                   {22, Gpu(r.mbControl)},
+                                                   {23, 16},
+                                                   {56, 0},
+                                                   {57, 0},
+                                                   {58, 0},
+                                                   {59, 0}};
+    for (const auto &[word, value] : words)
+        EXPECT_EQ(k[word], value) << "word " << word;
+
+    // The descriptors: forward (the picture itself), backward, current.
+    const std::vector<uint32_t> sd = Words(r.surfaceStates);
+    const uint32_t lumaSize = (w >> 2) | (h << 16), chromaSize = (w >> 1) | ((h >> 1) << 16);
+    const uint32_t planes[6][2] = {{luma, 0}, {backward, 0}, {luma, 1}, {backward, 1}, {luma, 0}, {luma, 1}};
+    for (uint32_t i = 0; i < 6; i++) {
+        const bool chroma = planes[i][1];
+        const uint32_t address = planes[i][0] + (chroma ? chromaOffset : 0);
+        EXPECT_EQ(sd[4 * i], (chroma ? 0x17400000u : 0x17200000u) | (address >> 14)) << "descriptor " << i;
+        EXPECT_EQ(sd[4 * i + 1], chroma ? chromaSize : lumaSize) << "descriptor " << i;
+        EXPECT_EQ(sd[4 * i + 2], 0x4000u);
+        EXPECT_EQ(sd[4 * i + 3], 0u);
+    }
+
+    // The groups: each the group's first record (address as row x 256 +
+    // column), its offset among the records and its count.
+    const std::vector<uint32_t> g = Words(r.mbRecords);
+    for (uint32_t i = 0; i < c.groups; i++) {
+        SCOPED_TRACE("group " + std::to_string(i));
+        const uint32_t first = i * c.perGroup, n = std::min(c.perGroup, count - first);
+        uint32_t record[4];
+        std::memcpy(record, pic.records.data() + 16 * first, 16);
+        record[0] = (record[0] & 0xFFFF0000u) | ((first / c.columns) * 256 + first % c.columns);
+        for (uint32_t j = 0; j < 4; j++)
+            EXPECT_EQ(g[16 * i + j], record[j]);
+        EXPECT_EQ(g[16 * i + 4], 16 * first);
+        EXPECT_EQ(g[16 * i + 5], n);
+        for (uint32_t j = 6; j < 12; j++)
+            EXPECT_EQ(g[16 * i + j], 0u);
+    }
+
+    // The request as unit 3 took it.
+    ASSERT_EQ(engine_->Video().Starts().size(), 1u);
+    const simhw::VideoStart &start = engine_->Video().Starts()[0];
+    ASSERT_EQ(start.units.size(), 1u);
+    const simhw::VideoUnitRun &u = start.units[0];
+    EXPECT_EQ(u.unit, 3u);
+    EXPECT_EQ(u.control, 0x04000000u | 32u << 13 | 16u << 8);
+    EXPECT_EQ(u.pages, 16u);
+    EXPECT_EQ(u.pageAddress[0], Gpu(r.reconConstants));
+    EXPECT_EQ(u.surfacePages[0], Gpu(r.surfaceStates));
+    EXPECT_EQ(u.threadStart, Gpu(r.mbRecords));
+    EXPECT_EQ(u.threads, c.groups);
+    EXPECT_EQ(engine_->CopiedFrom(u.kernelAddress), Gpu(r.reconProgram));
+    EXPECT_EQ(u.modelId, simhw::kVideoMpeg2ReconModel);
+    EXPECT_EQ(d->session.stream[0], c.guid == kMpeg2Idct ? 1u : 0u);
+    EXPECT_EQ(d->rateFrames, 2u);
+    EXPECT_EQ(d->frameRate, 48u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, Mpeg2ReconJobTest,
+                         ::testing::Values(ReconCase{"TwelveMacroblocksOneEach", kMpeg2MoComp, 4, 3, 1, 12},
+                                           ReconCase{"SixtyFiveInPairsTheLastAlone", kMpeg2Idct, 13, 5, 2,
+                                                     33},
+                                           ReconCase{"TwoHundredInFours", kMpeg2MoComp, 20, 10, 4, 50}));
+
+// ---- Refusals --------------------------------------------------------------------------
+
+TEST_F(Mpeg2Test, PicturesTheEngineWouldFollowOutsideItsBuffersAreRefused)
+{
+    const struct {
+        const char *what;
+        std::function<void(DXVA_PictureParameters &, IntraPicture &)> change;
+        bool marked; // the decoded surface marked not decoded
+    } cases[] = {
+        {"decoded index past the surfaces",
+         [](DXVA_PictureParameters &p, IntraPicture &) { p.wDecodedPictureIndex = 4; }, false},
+        {"forward index past the surfaces",
+         [](DXVA_PictureParameters &p, IntraPicture &) { p.wForwardRefPictureIndex = 4; }, true},
+        {"backward index 31",
+         [](DXVA_PictureParameters &p, IntraPicture &) { p.wBackwardRefPictureIndex = 31; }, true},
+        {"picture wider than the target",
+         [](DXVA_PictureParameters &p, IntraPicture &) { p.wPicWidthInMBminus1 = 4; }, true},
+        {"field picture taller than the target",
+         [](DXVA_PictureParameters &p, IntraPicture &) { p.bPicStructure = 1; }, true},
+        {"macroblock address past the picture",
+         [](DXVA_PictureParameters &, IntraPicture &pic) { pic.records[16 * 5] = 12; }, true},
+        {"residuals past the residual buffer",
+         [](DXVA_PictureParameters &, IntraPicture &pic) { pic.records[16 * 11 + 4] += 1; }, true},
+        {"macroblock buffer above the records the job holds",
+         [](DXVA_PictureParameters &, IntraPicture &pic) { pic.records.resize(12 * 32 + 16); }, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        DecodeDevice *d = Decoder(kMpeg2MoComp, 64, 48);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(64, 48);
+        ASSERT_EQ(SetTarget(d, target, 1), S_OK);
+        DXVA_PictureParameters p = Picture(4, 3, 1);
+        IntraPicture pic = Intra(12, Ramp);
+        c.change(p, pic);
+        ASSERT_TRUE(WaitIdle());
+        engine_->Video().ClearRecord();
+        EXPECT_EQ(
+            Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}}),
+            E_INVALIDARG);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_TRUE(engine_->Video().Starts().empty()) << "nothing submitted";
+        const auto *status =
+            reinterpret_cast<const DecodeStatusEntry *>(target->record.videoBlock + kResVideoBlockBytes);
+        EXPECT_EQ((status->flags & kDecodeStatusNotDecoded) != 0, c.marked);
+        Release(d);
+    }
+    // No picture parameters yet: nothing to read.
+    DecodeDevice *d = Decoder(kMpeg2MoComp, 64, 48);
+    ASSERT_EQ(SetTarget(d, Target(64, 48), 0), S_OK);
+    const IntraPicture pic = Intra(12, Ramp);
+    EXPECT_EQ(Execute(d, {{kMacroblocks, pic.records}, {kResidual, pic.residuals}}), E_INVALIDARG);
+    // Modes 0 and 24 have no passes.
+    DecodeDevice *query = Decoder(kPrivateQuery, 64, 48);
+    ASSERT_EQ(SetTarget(query, Target(64, 48), 0), S_OK);
+    EXPECT_EQ(Execute(query, {{kPicParams, Bytes(Picture(4, 3, 0))},
+                              {kMacroblocks, pic.records},
+                              {kResidual, pic.residuals}}),
+              E_INVALIDARG);
+}
+
+// Chip family 12 runs no decode pass: the buffers are taken, nothing is
+// submitted, the session words are kept.
+TEST_F(Mpeg2Test, OtherChipFamiliesAcceptThePictureAndSubmitNothing)
+{
+    DecodeDevice *d = Decoder(kMpeg2Idct, 64, 48);
+    HwResource *target = Target(64, 48);
+    ASSERT_EQ(SetTarget(d, target, 1), S_OK);
+    const IntraPicture pic = Intra(12, Ramp);
+    ASSERT_TRUE(WaitIdle());
+    engine_->Video().ClearRecord();
+    const uint32_t chip = cil_->chip->chipCode;
+    cil_->chip->chipCode = 12;
+    const HRESULT hr = Execute(
+        d, {{kPicParams, Bytes(Picture(4, 3, 1))}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}});
+    cil_->chip->chipCode = chip;
+    EXPECT_EQ(hr, S_OK);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(engine_->Video().Starts().empty());
+    EXPECT_EQ(reinterpret_cast<Mpeg2Decoder *>(d)->recon.reconConstants.handle, 0u) << "no job buffer made";
+    EXPECT_EQ(d->session.stream[0], 1u);
+    EXPECT_EQ(d->session.stream[1], 0u);
+}
+
+// Hostile records and parameters: whatever the player sends, the picture
+// is refused or reconstructed without an engine fault, and the engine
+// writes only the decoded surface.
+TEST_F(Mpeg2Test, ScrambledRecordsNeverMakeTheEngineStrayFromTheTarget)
+{
+    DecodeDevice *d = Decoder(kMpeg2MoComp, 64, 48);
+    HwResource *target = Target(64, 48);
+    ASSERT_EQ(SetTarget(d, target, 1), S_OK);
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    ASSERT_TRUE(WaitIdle());
+    const std::vector<uint8_t> others[2] = {Surface(target, 0), Surface(target, 2)};
+    uint32_t refused = 0, ran = 0;
+    for (int round = 0; round < 40; round++) {
+        DXVA_PictureParameters p = Picture(1 + next() % 5, 1 + next() % 4, 1, next() % 4 != 0);
+        if (next() % 4 == 0)
+            p.bPicStructure = uint8_t(next() % 4);
+        p.bPicSpatialResid8 = next() % 3 != 0;
+        IntraPicture pic = Intra(12, Ramp);
+        pic.records.resize(16 * (next() % 30));
+        for (uint32_t k = 0; k < 6 && !pic.records.empty(); k++) {
+            const uint32_t at = next() % pic.records.size();
+            pic.records[at] = uint8_t(next());
+            if (at % 16 == 4) // a data location far away
+                pic.records[at - at % 16 + 6] = uint8_t(next());
+        }
+        pic.residuals.resize(next() % 5000);
+        engine_->Video().ClearRecord();
+        const HRESULT hr =
+            Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}});
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(engine_->Faults().empty()) << "round " << round << ": " << Faults();
+        refused += hr == E_INVALIDARG;
+        ran += !engine_->Video().Starts().empty();
+        ASSERT_TRUE(hr == S_OK || hr == E_INVALIDARG) << round;
+    }
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(ran, 0u);
+    EXPECT_EQ(Surface(target, 0), others[0]);
+    EXPECT_EQ(Surface(target, 2), others[1]);
+}
+
+TEST_F(Mpeg2Test, ALargerSecondPictureRemakesTheMacroblockBuffers)
+{
+    DecodeDevice *d = Decoder(kMpeg2MoComp, 128, 96);
+    HwResource *target = Target(128, 96);
+    ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+    const IntraPicture small = Intra(12, Ramp), large = Intra(48, Ramp);
+    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(Picture(4, 3, 0))},
+                          {kMacroblocks, small.records},
+                          {kResidual, small.residuals}}),
+              S_OK);
+    auto *m = reinterpret_cast<Mpeg2Decoder *>(d);
+    EXPECT_EQ(m->recon.maxMacroblocks, 12u);
+    EXPECT_EQ(m->recon.mbRecords.size, 12u * 64);
+    EXPECT_EQ(m->recon.mbControl.size, 12u * 32);
+    const uint32_t constants = m->recon.reconConstants.handle;
+    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(Picture(8, 6, 0))},
+                          {kMacroblocks, large.records},
+                          {kResidual, large.residuals}}),
+              S_OK);
+    EXPECT_EQ(m->recon.maxMacroblocks, 48u);
+    EXPECT_EQ(m->recon.mbRecords.size, 48u * 64);
+    EXPECT_EQ(m->recon.mbControl.size, 48u * 32);
+    EXPECT_EQ(m->recon.reconConstants.handle, constants) << "the fixed-size buffers are kept";
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(engine_->Faults().empty()) << Faults();
+}
+
+// ---- The VLD picture -------------------------------------------------------------------
+
+// A picture of 'rows' slices, one a row of 'columns' macroblocks, each
+// slice's data 20 bytes behind a start code.
+struct VldPicture {
+    DXVA_PictureParameters params;
+    std::vector<DXVA_SliceInfo> slices;
+    std::vector<uint8_t> bits;
+};
+
+VldPicture Vld(uint32_t columns, uint32_t rows)
+{
+    VldPicture v;
+    v.params = {};
+    v.params.wDecodedPictureIndex = 1;
+    v.params.wForwardRefPictureIndex = v.params.wBackwardRefPictureIndex = 0xFFFF;
+    v.params.wPicWidthInMBminus1 = uint16_t(columns - 1);
+    v.params.wPicHeightInMBminus1 = uint16_t(rows - 1);
+    v.params.bPicStructure = 3, v.params.bPicIntra = 1, v.params.bPicScanMethod = 1;
+    v.params.wBitstreamPCEelements = 0x8680; // bits 15, 10, 9, 7
+    v.params.wBitstreamFcodes = 0x1234;
+    for (uint32_t r = 0; r < rows; r++) {
+        DXVA_SliceInfo s = {};
+        s.wHorizontalPosition = 0, s.wVerticalPosition = uint16_t(r);
+        s.dwSliceDataLocation = 20 * r, s.dwSliceBitsInBuffer = 160, s.wNumberMBsInSlice = uint16_t(columns);
+        v.slices.push_back(s);
+        const uint8_t start[4] = {0, 0, 1, uint8_t(1 + r)};
+        v.bits.insert(v.bits.end(), start, start + 4);
+        v.bits.resize(20 * (r + 1), uint8_t(0x55 + r));
+    }
+    return v;
+}
+
+TEST(Mpeg2CheckSlicesTable, RefusesEveryFaultOfTheSlices)
+{
+    const struct {
+        const char *what;
+        std::function<void(VldPicture &)> change;
+        uint32_t targetColumns;
+    } cases[] = {
+        {"no fault", [](VldPicture &) {}, 4},
+        {"no PCE elements", [](VldPicture &v) { v.params.wBitstreamPCEelements = 0; }, 4},
+        {"no slices", [](VldPicture &v) { v.slices.clear(); }, 4},
+        {"wider than the target", [](VldPicture &) {}, 3},
+        {"a slice without macroblocks", [](VldPicture &v) { v.slices[1].wNumberMBsInSlice = 0; }, 4},
+        {"more macroblocks than the row", [](VldPicture &v) { v.slices[1].wNumberMBsInSlice = 5; }, 4},
+        {"no bits", [](VldPicture &v) { v.slices[2].dwSliceBitsInBuffer = 0; }, 4},
+        {"column past the row", [](VldPicture &v) { v.slices[1].wHorizontalPosition = 4; }, 4},
+        {"row past the picture", [](VldPicture &v) { v.slices[2].wVerticalPosition = 3; }, 4},
+        {"column plus count past the row", [](VldPicture &v) { v.slices[1].wHorizontalPosition = 1; }, 4},
+        {"not after the previous slice", [](VldPicture &v) { v.slices[1].wVerticalPosition = 0; }, 4},
+        {"data not after the previous slice's",
+         [](VldPicture &v) { v.slices[2].dwSliceDataLocation = v.slices[1].dwSliceDataLocation; }, 4},
+        {"data at the end of the bitstream", [](VldPicture &v) { v.slices[2].dwSliceDataLocation = 60; }, 4},
+        {"no start code", [](VldPicture &v) { v.bits[22] = 2; }, 4},
+        {"start code past the bitstream", [](VldPicture &v) { v.slices[2].bStartCodeBitOffset = 8 * 18; }, 4},
+        {"one macroblock short", [](VldPicture &v) { v.slices[2].wNumberMBsInSlice = 3; }, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        VldPicture v = Vld(4, 3);
+        c.change(v);
+        const bool good = std::string(c.what) == "no fault";
+        EXPECT_EQ(Mpeg2CheckSlices(v.params, v.slices.data(), uint32_t(v.slices.size()), v.bits.data(),
+                                   uint32_t(v.bits.size()), c.targetColumns, 3),
+                  good);
+    }
+}
+
+// The reconstruction schedule: lanes take the next good slice as theirs
+// ends; each pass runs the shortest lane's count on every lane.
+TEST(Mpeg2ScheduleTable, LanesInterleaveTheirSlices)
+{
+    DXVA_SliceInfo s[3] = {};
+    s[0].wVerticalPosition = 0, s[0].wHorizontalPosition = 0, s[0].wNumberMBsInSlice = 2;
+    s[1].wVerticalPosition = 0, s[1].wHorizontalPosition = 2, s[1].wNumberMBsInSlice = 1;
+    s[2].wVerticalPosition = 1, s[2].wHorizontalPosition = 0, s[2].wNumberMBsInSlice = 3;
+    const uint8_t bad[3] = {};
+    const struct {
+        uint32_t lanes;
+        uint32_t order[6][2]; // {row, column} of each record
+    } cases[] = {
+        {2, {{0, 0}, {0, 2}, {0, 1}, {1, 0}, {1, 1}, {1, 2}}},
+        {3, {{0, 0}, {0, 2}, {1, 0}, {0, 1}, {1, 1}, {1, 2}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lanes);
+        std::vector<uint32_t> w(16 * 8, 0xEEEEEEEE);
+        EXPECT_EQ(Mpeg2WriteSchedule(s, 3, bad, 3, c.lanes, reinterpret_cast<uint8_t *>(w.data())), 6u);
+        for (uint32_t r = 0; r < 6; r++) {
+            const uint32_t row = c.order[r][0], column = c.order[r][1], at = row * 3 + column;
+            const uint32_t want[16] = {at * 32, 0,      r,          row * 48, at * 2048, 0x2000 + 16 * r,
+                                       0,       column, 0x56002813, 0x8A09,   0,         0,
+                                       0xA00,   4,      0,          0};
+            for (uint32_t k = 0; k < 16; k++)
+                EXPECT_EQ(w[16 * r + k], want[k]) << "record " << r << " word " << k;
+        }
+        EXPECT_EQ(w[16 * 6], 0xEEEEEEEEu) << "no seventh record";
+    }
+}
+
+// The zig-zag scan walked here: along the anti-diagonals, up-right on even
+// ones and down-left on odd ones.
+std::vector<uint32_t> ZigZag()
+{
+    std::vector<uint32_t> raster;
+    for (int sum = 0; sum < 15; sum++)
+        for (int i = 0; i < 8; i++) {
+            const int row = sum % 2 == 0 ? sum - i : i, col = sum - row;
+            if (row >= 0 && row < 8 && col >= 0 && col < 8 && (sum % 2 == 0 ? col == i : row == i))
+                raster.push_back(uint32_t(row * 8 + col));
+        }
+    return raster;
+}
+
+TEST_F(Mpeg2Test, AVldPictureRunsTheParsingAndReconstructionUnits)
+{
+    DecodeDevice *d = Decoder(kMpeg2Vld, 64, 48);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 48);
+    ASSERT_EQ(SetTarget(d, target, 1), S_OK);
+    const VldPicture v = Vld(4, 3);
+    DXVA_QmatrixData q = {};
+    q.bNewQmatrix[0] = 1; // intra luma only: intra chroma follows it
+    for (uint32_t k = 0; k < 64; k++)
+        q.Qmatrix[0][k] = uint16_t(100 + k), q.Qmatrix[1][k] = 7, q.Qmatrix[3][k] = 9;
+    std::vector<uint8_t> slices(v.slices.size() * sizeof(DXVA_SliceInfo));
+    std::memcpy(slices.data(), v.slices.data(), slices.size());
+    ASSERT_TRUE(WaitIdle());
+    engine_->Video().ClearRecord();
+    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(v.params)},
+                          {kQmatrixType, Bytes(q)},
+                          {kSliceType, slices},
+                          {kBitstreamType, v.bits}}),
+              S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+    auto *m = reinterpret_cast<Mpeg2Decoder *>(d);
+    const uint32_t luma = Gpu(target->record.allocRecords[1]);
+    EXPECT_EQ(d->session.stream[0], 2u);
+    EXPECT_EQ(d->session.stream[6], 3u);
+
+    const std::vector<uint32_t> vc = Words(m->vldConstants);
+    uint32_t params[11];
+    std::memcpy(params, &v.params, sizeof params);
+    for (uint32_t i = 0; i < 11; i++)
+        EXPECT_EQ(vc[5 + i], params[i]) << "word " << 5 + i;
+    const std::pair<uint32_t, uint32_t> vldWords[] = {{0, Gpu(m->sliceState)},
+                                                      {1, 0},
+                                                      {4, Gpu(m->bitstream)},
+                                                      {16, 0},
+                                                      {20, 1},
+                                                      {24, 1},
+                                                      {25, 3},
+                                                      {26, 1},
+                                                      {27, 2},
+                                                      {28, 1},
+                                                      {29, 1},
+                                                      {30, 0},
+                                                      {31, Gpu(m->mbStateA)},
+                                                      {32, 1},
+                                                      {33, 2},
+                                                      {34, 3},
+                                                      {35, 4}};
+    for (const auto &[word, value] : vldWords)
+        EXPECT_EQ(vc[word], value) << "parsing word " << word;
+    const std::vector<uint32_t> rc = Words(m->recon.reconConstants);
+    const std::pair<uint32_t, uint32_t> reconWords[] = {{0, Gpu(m->mbStateA)},
+                                                        {12, luma},
+                                                        {13, Gpu(m->mbStateA)},
+                                                        {14, Gpu(m->sliceState)},
+                                                        {15, 1},
+                                                        {16, luma + 128 * 128},
+                                                        {17, 0},
+                                                        {18, 0},
+                                                        {19, 1}};
+    for (const auto &[word, value] : reconWords)
+        EXPECT_EQ(rc[word], value) << "reconstruction word " << word;
+    // The matrices in raster order through the scan: intra luma as sent,
+    // intra chroma its copy, the others as they were (zero).
+    const std::vector<uint32_t> scan = ZigZag();
+    ASSERT_EQ(scan.size(), 64u);
+    std::vector<uint16_t> qm(256);
+    std::memcpy(qm.data(), reinterpret_cast<const uint8_t *>(rc.data()) + 816, 512);
+    for (uint32_t k = 0; k < 64; k++) {
+        EXPECT_EQ(qm[scan[k]], 100 + k) << k;
+        EXPECT_EQ(qm[128 + scan[k]], 100 + k) << k;
+        EXPECT_EQ(qm[64 + k], 0u);
+        EXPECT_EQ(qm[192 + k], 0u);
+    }
+    EXPECT_EQ(std::memcmp(Words(m->bitstream).data(), v.bits.data(), v.bits.size()), 0);
+
+    // One record a slice; the schedule over two lanes.
+    const std::vector<uint32_t> sr = Words(m->sliceRecords);
+    for (uint32_t i = 0; i < 3; i++) {
+        const uint32_t want[16] = {20 * i, i * 4 * 2048, i, 4, i, 0, 16 * i, 20, 0x1100C, 0, i};
+        for (uint32_t k = 0; k < 16; k++)
+            EXPECT_EQ(sr[16 * i + k], want[k]) << "slice " << i << " word " << k;
+    }
+    const std::vector<uint32_t> sched = Words(m->recon.mbRecords);
+    for (uint32_t r = 0; r < 12; r++) {
+        const uint32_t row = r < 8 ? r % 2 : 2, column = r < 8 ? r / 2 : r - 8;
+        EXPECT_EQ(sched[16 * r], (row * 4 + column) * 32) << r;
+        EXPECT_EQ(sched[16 * r + 7], column) << r;
+    }
+
+    ASSERT_EQ(engine_->Video().Starts().size(), 2u) << "one start word per pair of units";
+    const simhw::VideoUnitRun &parse = engine_->Video().Starts()[0].units.at(0);
+    const simhw::VideoUnitRun &recon = engine_->Video().Starts()[1].units.at(0);
+    const bool c14 = cilDeviceChipCode(cil_) == kCilChip14;
+    EXPECT_EQ(parse.unit, 0u);
+    EXPECT_EQ(parse.control, 0x04000000u | (c14 ? 0x60u : 0x40u) << 13 | 16u << 8);
+    EXPECT_EQ(parse.threads, 3u);
+    EXPECT_EQ(parse.pageAddress[0], Gpu(m->vldConstants));
+    EXPECT_EQ(engine_->CopiedFrom(parse.kernelAddress), Gpu(m->vldProgram));
+    EXPECT_EQ(recon.unit, 3u);
+    EXPECT_EQ(recon.control, 0x04000000u | 0x20u << 13 | 16u << 8);
+    EXPECT_EQ(recon.threads, 12u);
+    EXPECT_EQ(recon.threadStart, Gpu(m->recon.mbRecords));
+    EXPECT_EQ(recon.surfacePages[0], Gpu(m->recon.surfaceStates));
+    EXPECT_EQ(engine_->CopiedFrom(recon.kernelAddress), Gpu(m->recon.reconProgram));
+}
+
+// A bitstream in an allocation of its own is read through a lock.
+TEST_F(Mpeg2Test, AVldBitstreamInVideoMemoryIsReadThroughALock)
+{
+    DecodeDevice *d = Decoder(kMpeg2Vld, 64, 48);
+    HwResource *target = Target(64, 48);
+    ASSERT_EQ(SetTarget(d, target, 1), S_OK);
+    const VldPicture v = Vld(4, 3);
+    Spec made;
+    made.format = kBitstreamType, made.pool = D3DDDIPOOL_VIDEOMEMORY;
+    made.width = 4096, made.height = 1;
+    HwResource *bits = Make(made);
+    ASSERT_NE(bits, nullptr);
+    const CilAllocRecord &record = bits->record.allocRecords[0];
+    ASSERT_NE(record.handle, 0u) << "the buffer has an allocation of its own";
+    __MmLockRequest lock = {};
+    lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(record.handle));
+    lock.flags = kMmLockEntire;
+    ASSERT_EQ(mmLock(&Device()->cm, &lock), S_OK);
+    ASSERT_NE(lock.cpu, nullptr);
+    std::memset(lock.cpu, 0xCC, 100);
+    std::memcpy(static_cast<uint8_t *>(lock.cpu) + 100, v.bits.data(), v.bits.size());
+    const __MmUnlockRequest unlock = {1, &lock.record};
+    ASSERT_EQ(mmUnlock(&unlock, &Device()->cm), S_OK);
+
+    std::vector<uint8_t> slices(v.slices.size() * sizeof(DXVA_SliceInfo));
+    std::memcpy(slices.data(), v.slices.data(), slices.size());
+    memory_.push_back(std::make_unique<std::vector<uint8_t>>(Bytes(v.params)));
+    std::vector<DXVADDI_DECODEBUFFERDESC> descs(3);
+    descs[0].hBuffer = Buffer(kPicParams, memory_.back()->data(), sizeof v.params);
+    descs[0].CompressedBufferType = kPicParams, descs[0].DataSize = sizeof v.params;
+    descs[1].hBuffer = Buffer(kSliceType, slices.data(), uint32_t(slices.size()));
+    descs[1].CompressedBufferType = kSliceType, descs[1].DataSize = uint32_t(slices.size());
+    descs[2].hBuffer = bits, descs[2].CompressedBufferType = kBitstreamType;
+    descs[2].DataOffset = 100, descs[2].DataSize = uint32_t(v.bits.size());
+    ASSERT_TRUE(WaitIdle());
+    engine_->Video().ClearRecord();
+    D3DDDIARG_DECODEEXECUTE args = {d, UINT(descs.size()), descs.data()};
+    ASSERT_EQ(F().pfnDecodeExecute(Dev(), &args), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+    ASSERT_EQ(engine_->Video().Starts().size(), 2u);
+    auto *m = reinterpret_cast<Mpeg2Decoder *>(d);
+    ASSERT_NE(m->bitstream.handle, 0u);
+    EXPECT_EQ(std::memcmp(Words(m->bitstream).data(), v.bits.data(), v.bits.size()), 0);
+}
+
+TEST_F(Mpeg2Test, AVldPictureOneMacroblockShortIsMarkedNotDecoded)
+{
+    DecodeDevice *d = Decoder(kMpeg2Vld, 64, 48);
+    HwResource *target = Target(64, 48);
+    ASSERT_EQ(SetTarget(d, target, 1), S_OK);
+    VldPicture v = Vld(4, 3);
+    v.slices[2].wNumberMBsInSlice = 3;
+    std::vector<uint8_t> slices(v.slices.size() * sizeof(DXVA_SliceInfo));
+    std::memcpy(slices.data(), v.slices.data(), slices.size());
+    ASSERT_TRUE(WaitIdle());
+    engine_->Video().ClearRecord();
+    EXPECT_EQ(Execute(d, {{kPicParams, Bytes(v.params)}, {kSliceType, slices}, {kBitstreamType, v.bits}}),
+              S_OK);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(engine_->Video().Starts().empty());
+    const auto *status =
+        reinterpret_cast<const DecodeStatusEntry *>(target->record.videoBlock + kResVideoBlockBytes);
+    EXPECT_TRUE(status->flags & kDecodeStatusNotDecoded);
+    // A bitstream larger than the engine's copy is refused.
+    v.slices[2].wNumberMBsInSlice = 4;
+    std::memcpy(slices.data(), v.slices.data(), slices.size());
+    std::vector<uint8_t> huge(0x180001, 0);
+    std::copy(v.bits.begin(), v.bits.end(), huge.begin());
+    EXPECT_EQ(Execute(d, {{kPicParams, Bytes(v.params)}, {kSliceType, slices}, {kBitstreamType, huge}}),
+              E_INVALIDARG);
+    EXPECT_TRUE(engine_->Video().Starts().empty());
+}
+
+// ---- MPEG-4 ----------------------------------------------------------------------------
+
+struct Mpeg4Case {
+    const char *name;
+    bool intra;
+    uint32_t columns, rows, sent; // macroblock records sent
+    uint32_t perGroup, groups;
+};
+
+void PrintTo(const Mpeg4Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Mpeg4JobTest : public Mpeg2Test, public ::testing::WithParamInterface<Mpeg4Case>
+{
+};
+
+TEST_P(Mpeg4JobTest, WordsGroupsAndTheRecordsAddresses)
+{
+    const Mpeg4Case &c = GetParam();
+    const uint32_t w = 16 * c.columns, h = 16 * c.rows, tw = w + 16, th = h + 32;
+    DecodeDevice *d = Decoder(kH263B, w, h);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(tw, th);
+    ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+    DXVA_PictureParameters p = Picture(c.columns, c.rows, 0, c.intra);
+    p.bRcontrol = 1;
+    const uint32_t recordBytes = c.intra ? 16 : 64;
+    std::vector<uint8_t> records(c.sent * recordBytes, 0);
+    for (uint32_t i = 0; i < c.sent; i++) {
+        const uint16_t address = uint16_t(i), type = c.intra ? 1 : 4;
+        std::memcpy(&records[i * recordBytes], &address, 2);
+        std::memcpy(&records[i * recordBytes + 2], &type, 2);
+    }
+    ASSERT_TRUE(WaitIdle());
+    engine_->Video().ClearRecord();
+    ASSERT_EQ(
+        Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, records}, {kResidual, std::vector<uint8_t>(64)}}),
+        S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+    auto *m = reinterpret_cast<Mpeg4Decoder *>(d);
+    EXPECT_EQ(d->job.bufferType, 79u);
+    EXPECT_EQ(d->session.stream[0], 1u);
+    EXPECT_EQ(d->session.stream[1], 1u);
+    const std::vector<uint32_t> k = Words(m->recon.reconConstants);
+    const std::pair<uint32_t, uint32_t> words[] = {{20, c.columns},
+                                                   {22, Gpu(m->recon.mbControl)},
+                                                   {23, recordBytes},
+                                                   {280, Gpu(m->mbWork)},
+                                                   {281, Gpu(m->mbTable)},
+                                                   {284, 1},
+                                                   {285, 1},
+                                                   {286, 1},
+                                                   {287, 1}};
+    for (const auto &[word, value] : words)
+        EXPECT_EQ(k[word], value) << "word " << word;
+    EXPECT_EQ(m->mbWork.size, c.sent * 4096u);
+    EXPECT_EQ(m->mbTable.size, 0x10000u);
+    const std::vector<uint32_t> sd = Words(m->recon.surfaceStates);
+    EXPECT_EQ(sd[4 * 4 + 1], (tw >> 2) | (th << 16)) << "the target's size";
+    EXPECT_EQ(sd[4 * 5 + 1], (tw >> 1) | ((th >> 1) << 16));
+    // Every record the engine reads has its address as row x 256 + column.
+    const std::vector<uint32_t> control = Words(m->recon.mbControl);
+    for (uint32_t i = 0; i < c.sent; i++)
+        EXPECT_EQ(control[i * recordBytes / 4] & 0xFFFF, (i / c.columns) * 256 + i % c.columns) << i;
+    const std::vector<uint32_t> g = Words(m->recon.mbRecords);
+    for (uint32_t i = 0; i < c.groups; i++) {
+        const uint32_t first = i * c.perGroup;
+        EXPECT_EQ(g[16 * i + 8], first * recordBytes) << i;
+        EXPECT_EQ(g[16 * i + 9], std::min(c.perGroup, c.sent - first)) << i;
+        EXPECT_EQ(g[16 * i + 10], first) << i;
+        EXPECT_EQ(g[16 * i + 11], i) << i;
+    }
+    ASSERT_EQ(engine_->Video().Starts().size(), 1u);
+    const simhw::VideoUnitRun &u = engine_->Video().Starts()[0].units.at(0);
+    EXPECT_EQ(u.unit, 3u);
+    EXPECT_EQ(u.control, 0x04000000u | 64u << 13 | 16u << 8);
+    EXPECT_EQ(u.threads, c.groups);
+    EXPECT_EQ(engine_->CopiedFrom(u.kernelAddress), Gpu(m->recon.reconProgram));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, Mpeg4JobTest,
+                         ::testing::Values(Mpeg4Case{"IntraFortyInThrees", true, 8, 5, 40, 3, 14},
+                                           Mpeg4Case{"IntraTwelveOneEach", true, 4, 3, 12, 1, 12},
+                                           Mpeg4Case{"PredictedWithFiveRecordsOnly", false, 4, 3, 5, 1, 5}));
+
+TEST_F(Mpeg2Test, AnMpeg4VldDecoderKeepsOnlyItsSessionWords)
+{
+    DecodeDevice *d = Decoder(kH263C, 64, 48);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(SetTarget(d, Target(64, 48), 0), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    engine_->Video().ClearRecord();
+    const uint32_t fences = cil_->fences.fenceValues[5];
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(Execute(d, {{kPicParams, Bytes(Picture(4, 3, 0))},
+                              {kBitstreamType, std::vector<uint8_t>(4096, 1)}}),
+                  S_OK);
+    EXPECT_EQ(Execute(d, {{kBitstreamType, std::vector<uint8_t>(16, 1)}}), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(engine_->Video().Starts().empty());
+    EXPECT_EQ(cil_->fences.fenceValues[5], fences);
+    EXPECT_EQ(d->session.stream[0], 2u);
+    EXPECT_EQ(d->session.stream[1], 1u);
+    EXPECT_EQ(d->job.references, nullptr) << "no job was ever made";
+}
+
+} // namespace
