@@ -117,6 +117,11 @@ struct DecodeDevice {
     VideoBuffer h264Upload;
     uint32_t privateJobBytes;
     VideoBuffer privateParams, privateCommands, privateProgram;
+    uint32_t pathOverride;    // the auto-test channel's class byte; 2 forces the default H.264 path
+    const char *testClipName; // the auto-test channel's clip, per picture
+    uint32_t hwBitstreamPath; // H.264: the bitstream goes through the engine's own pass
+    int32_t lastFieldSurface; // surface of the last field picture, -1 after a frame
+    uint32_t secondField;     // the current field shares its surface with the previous one
 };
 static_assert(sizeof(DecodeDevice) <= 5000, "the head fits the smallest family object");
 
