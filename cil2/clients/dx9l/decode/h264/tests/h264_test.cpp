@@ -821,11 +821,15 @@ TEST_F(H264Test, Profile324DropsNonReferenceMbaffFramesAtHighBitrate)
     // and is not dropped itself.
     dropped.clear();
     s.d->m_DropCounter = 0;
-    for (int i = 1; i <= 40; ++i)
+    int ended = 0;
+    for (int i = 1; i <= 40; ++i) {
         if (send(mbaff, 10))
             dropped.push_back(i);
+        if (!ended && !s.d->m_DropActive)
+            ended = i;
+    }
     EXPECT_EQ(dropped, (std::vector<int>{6, 12, 18, 24, 30}));
-    EXPECT_EQ(s.d->m_DropActive, 0u);
+    EXPECT_EQ(ended, 32);
     EXPECT_EQ(Destroy(s.d), S_OK);
 
     // Off: nothing is dropped.
