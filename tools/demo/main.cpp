@@ -43,6 +43,7 @@
 #include "direct3d9.h"
 #include "d3d9_present.h"
 #include "video_job.h"
+#include "video_decode.h"
 #include "direct3d10.h"
 #include "hybrid.h"
 #include "opengl.h"
@@ -228,6 +229,14 @@ int main(int argc, char **argv)
         return frames;
     });
     DemonstrateVideoJob([](int board) {
+        int frames = 0;
+        for (; frames < 20 && simdxgk::LastCompletedFence(board) != simdxgk::LastSubmittedFence(board); frames++) {
+            sim::ClockAdvance(10000000 / 60);
+            simdxgk::RunDpcs();
+        }
+        return frames;
+    });
+    DemonstrateVideoDecode([](int board) {
         int frames = 0;
         for (; frames < 20 && simdxgk::LastCompletedFence(board) != simdxgk::LastSubmittedFence(board); frames++) {
             sim::ClockAdvance(10000000 / 60);
