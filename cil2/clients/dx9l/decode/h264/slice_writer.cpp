@@ -31,6 +31,48 @@ void DumpSliceRecords(H264Decoder *d, const void *params, const DXVA_Slice_H264_
     }
 }
 
+// Copies p[4] .. p[last] to scratch at *cursor: each 00 00 03 becomes 00 00,
+// a final one goes whole. Runs between zero bytes go in one copy. False
+// when the packed data would pass the scratch.
+bool CopyUnescaped(const uint8_t *p, uint32_t last, uint8_t *scratch, uint32_t *cursor)
+{
+    uint32_t at = *cursor;
+    uint32_t j = 4;     // next byte to copy
+    uint32_t from = 4;  // where the search for a zero goes on
+    while (j <= last) {
+        const void *zero = from <= last ? std::memchr(p + from, 0, last + 1 - from) : nullptr;
+        const uint32_t k = zero ? uint32_t(static_cast<const uint8_t *>(zero) - p) : last + 1;
+        if (k + 2 > last || !zero) {
+            // No escape left: the rest in one copy.
+            const uint32_t n = last + 1 - j;
+            if (at + uint64_t(n) > kPackedLimit)
+                return false;
+            std::memcpy(scratch + at, p + j, n);
+            at += n;
+            break;
+        }
+        if (p[k + 1] != 0 || p[k + 2] != 3) {
+            from = k + 1;
+            continue;
+        }
+        const uint32_t n = k - j;
+        // The escape is one more step, taken below the limit only.
+        if (at + uint64_t(n) >= kPackedLimit)
+            return false;
+        std::memcpy(scratch + at, p + j, n);
+        at += n;
+        if (k + 2 == last)
+            break; // a final 00 00 03 goes whole
+        if (at + 2 > kPackedLimit) // both zeros must fit
+            return false;
+        scratch[at++] = 0;
+        scratch[at++] = 0;
+        j = from = k + 3;
+    }
+    *cursor = at;
+    return true;
+}
+
 struct ShortScratch {
     uint8_t *nalHeaders = nullptr;
     uint32_t *firstMbs = nullptr;
@@ -116,24 +158,8 @@ HRESULT WriteH264SliceData(H264Decoder *d, const uint8_t *data, uint32_t dataSiz
             --last;
 
         const uint32_t start = cursor;
-        if (last >= 4) {
-            uint32_t j = 4;
-            while (j <= last) {
-                if (cursor >= kPackedLimit)
-                    return 1;
-                if (j + 2 <= last && p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 3) {
-                    if (j + 2 == last)
-                        break; // a final 00 00 03 goes whole
-                    if (cursor + 2 > kPackedLimit)
-                        return 1;
-                    scratch[cursor++] = 0;
-                    scratch[cursor++] = 0;
-                    j += 3;
-                    continue;
-                }
-                scratch[cursor++] = p[j++];
-            }
-        }
+        if (last >= 4 && !CopyUnescaped(p, last, scratch, &cursor))
+            return 1;
         e.BSNALunitDataLocation = start;
         e.SliceBytesInBuffer = cursor - start;
         if (shortFormat) {

@@ -335,6 +335,37 @@ TEST(H264SliceWriter, PackedDataPastTheScratchIsABadPicture)
         s.BSNALunitDataLocation = uint32_t(&s - slices.data()) * 600004, s.SliceBytesInBuffer = 600004;
     EXPECT_EQ(WriteH264SliceData(rig.d, data.data(), uint32_t(data.size()), rig.engine.data(), slices.data(), 2), 0);
     EXPECT_EQ(slices[1].BSNALunitDataLocation, 600000u);
+
+    // At the scratch's end: a payload that fills it exactly is written; an
+    // escape whose two zeros would pass it, or any step at the end, is not.
+    const uint32_t limit = kDecodeH264ScratchBytes;
+    const struct {
+        const char *what;
+        uint32_t fill;
+        Bytes tail;
+        HRESULT result;
+    } edges[] = {
+        {"exactly full", limit, {}, 0},
+        {"one past", limit + 1, {}, 1},
+        {"an escape at the last byte", limit - 1, {0, 0, 3, 0x11}, 1},
+        {"an escape two bytes before the end", limit - 2, {0, 0, 3, 0x11}, 1},
+        {"an escape that fits", limit - 3, {0, 0, 3, 0x11}, 0},
+        {"a final escape at the end", limit, {0, 0, 3}, 1},
+        {"a final escape before the end", limit - 1, {0, 0, 3}, 0},
+    };
+    for (const auto &e : edges) {
+        SCOPED_TRACE(e.what);
+        Bytes one(4 + e.fill, 0x5A);
+        one[0] = 0, one[1] = 0, one[2] = 1, one[3] = 0x41;
+        one.insert(one.end(), e.tail.begin(), e.tail.end());
+        std::vector<DXVA_Slice_H264_Long> entry = {LongEntry(0, uint32_t(one.size()))};
+        WriterRig edge;
+        edge.scratch.resize(limit); // no slack behind the scratch for the address checker
+        edge.scratch.shrink_to_fit();
+        edge.d->head.h264Scratch = edge.scratch.data();
+        EXPECT_EQ(WriteH264SliceData(edge.d, one.data(), uint32_t(one.size()), edge.engine.data(), entry.data(), 1),
+                  e.result);
+    }
 }
 
 // ---- Through the decode entries ---------------------------------------------------------
