@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "decode/h264/h264_decoder.h"
 #include "os/os.h"
 
@@ -32,42 +34,54 @@ void DumpSliceRecords(H264Decoder *d, const void *params, const DXVA_Slice_H264_
 }
 
 // Copies p[4] .. p[last] to scratch at *cursor: each 00 00 03 becomes 00 00,
-// a final one goes whole. Runs between zero bytes go in one copy. False
-// when the packed data would pass the scratch.
+// a final one goes whole. Runs of 64 and 16 bytes without a zero go in one
+// step.
+// False when the packed data would pass the scratch.
 bool CopyUnescaped(const uint8_t *p, uint32_t last, uint8_t *scratch, uint32_t *cursor)
 {
+    const __m128i zero = _mm_setzero_si128();
     uint32_t at = *cursor;
-    uint32_t j = 4;     // next byte to copy
-    uint32_t from = 4;  // where the search for a zero goes on
+    uint32_t j = 4;
     while (j <= last) {
-        const void *zero = from <= last ? std::memchr(p + from, 0, last + 1 - from) : nullptr;
-        const uint32_t k = zero ? uint32_t(static_cast<const uint8_t *>(zero) - p) : last + 1;
-        if (k + 2 > last || !zero) {
-            // No escape left: the rest in one copy.
-            const uint32_t n = last + 1 - j;
-            if (at + uint64_t(n) > kPackedLimit)
-                return false;
-            std::memcpy(scratch + at, p + j, n);
-            at += n;
-            break;
+        while (j + 64 <= last + 1 && at + 64 <= kPackedLimit) {
+            const __m128i *q = reinterpret_cast<const __m128i *>(p + j);
+            const __m128i a = _mm_loadu_si128(q), b = _mm_loadu_si128(q + 1);
+            const __m128i c = _mm_loadu_si128(q + 2), d = _mm_loadu_si128(q + 3);
+            const __m128i zeros = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)),
+                                               _mm_or_si128(_mm_cmpeq_epi8(c, zero), _mm_cmpeq_epi8(d, zero)));
+            if (_mm_movemask_epi8(zeros))
+                break;
+            __m128i *out = reinterpret_cast<__m128i *>(scratch + at);
+            _mm_storeu_si128(out, a);
+            _mm_storeu_si128(out + 1, b);
+            _mm_storeu_si128(out + 2, c);
+            _mm_storeu_si128(out + 3, d);
+            j += 64;
+            at += 64;
         }
-        if (p[k + 1] != 0 || p[k + 2] != 3) {
-            from = k + 1;
+        while (j + 16 <= last + 1 && at + 16 <= kPackedLimit) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(scratch + at), v);
+            j += 16;
+            at += 16;
+        }
+        if (j > last)
+            break;
+        if (at >= kPackedLimit)
+            return false;
+        if (j + 2 <= last && p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 3) {
+            if (j + 2 == last)
+                break; // a final 00 00 03 goes whole
+            if (at + 2 > kPackedLimit) // both zeros must fit
+                return false;
+            scratch[at++] = 0;
+            scratch[at++] = 0;
+            j += 3;
             continue;
         }
-        const uint32_t n = k - j;
-        // The escape is one more step, taken below the limit only.
-        if (at + uint64_t(n) >= kPackedLimit)
-            return false;
-        std::memcpy(scratch + at, p + j, n);
-        at += n;
-        if (k + 2 == last)
-            break; // a final 00 00 03 goes whole
-        if (at + 2 > kPackedLimit) // both zeros must fit
-            return false;
-        scratch[at++] = 0;
-        scratch[at++] = 0;
-        j = from = k + 3;
+        scratch[at++] = p[j++];
     }
     *cursor = at;
     return true;
