@@ -316,6 +316,65 @@ TEST(H264SliceWriter, PayloadsArePackedWithoutStartCodesAndEscapes)
     EXPECT_EQ(slices[0].slice_type, 2);
 }
 
+// The payload as the H.264 rule gives it: the bytes behind the NAL header
+// up to the last non-zero byte, each 00 00 03 turned into 00 00, a final
+// one dropped.
+Bytes Unescaped(const Bytes &nal)
+{
+    size_t last = nal.size() - 1;
+    while (last > 0 && nal[last] == 0)
+        --last;
+    Bytes out;
+    for (size_t j = 4; j <= last;) {
+        if (j + 2 <= last && nal[j] == 0 && nal[j + 1] == 0 && nal[j + 2] == 3) {
+            if (j + 2 == last)
+                break;
+            out.push_back(0), out.push_back(0);
+            j += 3;
+        } else {
+            out.push_back(nal[j++]);
+        }
+    }
+    return out;
+}
+
+TEST(H264SliceWriter, LongPayloadsMatchTheRule)
+{
+    // Zeros and escapes at every alignment of long runs.
+    uint32_t x = 7;
+    const auto next = [&] { return x = x * 1103515245 + 12345, (x >> 16) & 0xFF; };
+    for (uint32_t round = 0; round < 200; ++round) {
+        Bytes data;
+        std::vector<DXVA_Slice_H264_Long> slices;
+        Bytes expect;
+        const uint32_t count = 1 + round % 3;
+        for (uint32_t s = 0; s < count; ++s) {
+            Bytes nal = {0, 0, 1, 0x41};
+            const uint32_t length = 1 + next() * 2;
+            const uint32_t density = 1 + round % 7;
+            for (uint32_t i = 0; i < length; ++i) {
+                const uint32_t v = next();
+                nal.push_back(v % (density * 16) < 3 ? uint8_t(v % 4) : uint8_t(v | 0x10));
+            }
+            if (round % 5 == 0)
+                nal.insert(nal.end(), {0, 0, 3});
+            if (round % 4 == 1)
+                nal.insert(nal.end(), {0, 0});
+            slices.push_back(LongEntry(uint32_t(data.size()), uint32_t(nal.size())));
+            const Bytes payload = Unescaped(nal);
+            expect.insert(expect.end(), payload.begin(), payload.end());
+            data.insert(data.end(), nal.begin(), nal.end());
+        }
+        WriterRig rig;
+        ASSERT_EQ(WriteH264SliceData(rig.d, data.data(), uint32_t(data.size()), rig.engine.data(), slices.data(),
+                                     count),
+                  0)
+            << round;
+        ASSERT_EQ(Bytes(rig.engine.begin(), rig.engine.begin() + expect.size()), expect) << round;
+        EXPECT_EQ(slices.back().BSNALunitDataLocation + slices.back().SliceBytesInBuffer, expect.size());
+    }
+}
+
 TEST(H264SliceWriter, PackedDataPastTheScratchIsABadPicture)
 {
     // Three slices of 600,000 payload bytes: the third runs past 1,572,864.
