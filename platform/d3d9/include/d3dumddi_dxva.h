@@ -8,6 +8,7 @@
 
 #include "d3dumddi_device.h"
 #include "ntdef.h"
+#include "windef.h"
 
 // Compressed-buffer types (D3DDDIFORMAT values).
 enum : UINT {
@@ -353,3 +354,104 @@ static_assert(sizeof(DXVA_Qmatrix_H264) == 224);
 // The overlay check's refusals.
 #define D3DERR_UNSUPPORTEDOVERLAY ((HRESULT)0x8876087BL)
 #define D3DERR_UNSUPPORTEDOVERLAYFORMAT ((HRESULT)0x8876087CL)
+
+// ---- Video processing, overlay and DXVA-HD arguments ----------------------------------
+// The records whose handles the hardware device's forwarding methods read;
+// the blit arguments (VideoProcessBlt, VideoProcessBltHD, the end of a
+// video-process frame) begin with the processor's handle.
+
+struct _D3DDDIARG_CREATEVIDEOPROCESSDEVICE {
+    const GUID *pVideoProcGuid;
+    DXVADDI_VIDEODESC VideoDesc;
+    UINT RenderTargetFormat; // D3DDDIFORMAT
+    UINT MaxSubStreams;
+    HANDLE hVideoProcess; // out
+};
+
+struct _D3DDDIARG_SETVIDEOPROCESSRENDERTARGET {
+    HANDLE hVideoProcess;
+    HANDLE hRenderTarget;
+    UINT SubResourceIndex;
+};
+
+typedef struct _D3DDDI_OVERLAYINFO {
+    HANDLE hResource;
+    UINT SubResourceIndex;
+    RECT DstRect;
+    RECT SrcRect;
+    UINT DstColorKeyLow;
+    UINT DstColorKeyHigh;
+    UINT Reserved[2];
+    UINT Flags; // bit 0: colour key on
+} D3DDDI_OVERLAYINFO;
+static_assert(sizeof(D3DDDI_OVERLAYINFO) == 60);
+
+struct _D3DDDIARG_CREATEOVERLAY {
+    UINT VidPnSourceId;
+    D3DDDI_OVERLAYINFO OverlayInfo;
+    HANDLE hOverlay; // out
+};
+
+struct _D3DDDIARG_UPDATEOVERLAY {
+    HANDLE hOverlay;
+    D3DDDI_OVERLAYINFO OverlayInfo;
+};
+static_assert(sizeof(_D3DDDIARG_UPDATEOVERLAY) == 64);
+
+struct _D3DDDIARG_FLIPOVERLAY {
+    HANDLE hOverlay;
+    HANDLE hSource;
+    UINT SourceIndex;
+    UINT Reserved;
+};
+
+struct _D3DDDIARG_DESTROYOVERLAY {
+    HANDLE hOverlay;
+};
+
+struct _D3DDDIARG_GETCAPTUREALLOCATIONHANDLE {
+    HANDLE hResource;
+    UINT hAllocation; // out: the resource's first allocation
+};
+
+struct _D3DDDIARG_DXVAHD_CREATEVIDEOPROCESSOR {
+    const GUID *pVPGuid;
+    HANDLE hVideoProcessor; // out
+};
+
+struct _D3DDDIARG_DXVAHD_SETVIDEOPROCESSBLTSTATE {
+    HANDLE hVideoProcessor;
+    UINT State;
+    UINT DataSize;
+    const void *pData;
+};
+
+struct _D3DDDIARG_DXVAHD_SETVIDEOPROCESSSTREAMSTATE {
+    HANDLE hVideoProcessor;
+    UINT StreamNumber;
+    UINT State;
+    UINT DataSize;
+    const void *pData;
+};
+
+// A private state as the processor keeps it: GUID, data size, data pointer.
+typedef struct _DXVAHDDDI_PRIVATE_STATE {
+    GUID Guid;
+    UINT DataSize;
+    void *pData;
+} DXVAHDDDI_PRIVATE_STATE;
+static_assert(sizeof(DXVAHDDDI_PRIVATE_STATE) == 24);
+
+// The caller's buffer receives the 24-byte private state.
+struct _D3DDDIARG_DXVAHD_GETVIDEOPROCESSBLTSTATEPRIVATE {
+    HANDLE hVideoProcessor;
+    UINT DataSize;
+    void *pData;
+};
+
+struct _D3DDDIARG_DXVAHD_GETVIDEOPROCESSSTREAMSTATEPRIVATE {
+    HANDLE hVideoProcessor;
+    UINT StreamNumber;
+    UINT DataSize;
+    void *pData;
+};

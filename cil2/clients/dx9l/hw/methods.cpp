@@ -16,6 +16,7 @@
 #include "hw/copies.h"
 #include "hw/hw_device.h"
 #include "hw/shader_objects.h"
+#include "hw/video_methods.h"
 #include "state/pending_services.h"
 #include "state/state.h"
 #include "windows.h"
