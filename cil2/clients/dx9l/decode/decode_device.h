@@ -90,6 +90,7 @@ inline constexpr uint32_t kDecodeStatusNotDecoded = 0x100;
 
 struct DecodeDevice {
     const DecodeCodecOps *ops;
+    uint32_t secondWord; // unused: the mode is the object's third word
     uint32_t mode;
     uint8_t codecByte;
     uint32_t pictureCounter;
@@ -124,6 +125,8 @@ struct DecodeDevice {
     uint32_t secondField;     // the current field shares its surface with the previous one
 };
 static_assert(sizeof(DecodeDevice) <= 5000, "the head fits the smallest family object");
+static_assert(offsetof(DecodeDevice, mode) == 2 * sizeof(uint32_t) && sizeof(void *) == 4,
+              "the table in the first word, the mode in the third");
 
 inline constexpr uint32_t kDecodeH264ScratchBytes = 0x180000;
 

@@ -605,6 +605,31 @@ TEST_F(H264Test, ShortEntriesAreWidenedAndCountTheirMacroblocks)
               E_OUTOFMEMORY);
 }
 
+TEST_F(H264Test, TheH264ModesMakeTheFamilysObject)
+{
+    const GUID *guids[] = {&kH264A, &kH264B, &kH264C, &kH264D, &kH264E, &kH264F};
+    for (uint32_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        H264Decoder *d = Create(*guids[i]);
+        ASSERT_NE(d, nullptr);
+        uint32_t words[3];
+        std::memcpy(words, d, sizeof words);
+        EXPECT_EQ(words[0], uint32_t(reinterpret_cast<uintptr_t>(&kDecodeH264Ops))) << "the table first";
+        EXPECT_EQ(words[2], 12 + i) << "the mode in the third word";
+        EXPECT_EQ(d->m_DecodePath, kH264PathDefault);
+        EXPECT_EQ(d->head.lastFieldSurface, -1);
+        EXPECT_EQ(d->head.hwBitstreamPath, 0u);
+        EXPECT_EQ(Destroy(d), S_OK);
+    }
+    SeedOption("QxGDW_VIDEO_H264HwAesPath", 1);
+    for (const GUID *guid : {&kH264A, &kH264E}) {
+        H264Decoder *d = Create(*guid);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->head.hwBitstreamPath, guid == &kH264E ? 1u : 0u) << "the VLD modes only";
+        EXPECT_EQ(Destroy(d), S_OK);
+    }
+}
+
 TEST_F(H264Test, PicturesThatCannotBeDecodedAreMarked)
 {
     Chip(13, 0x100);
