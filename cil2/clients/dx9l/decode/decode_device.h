@@ -146,7 +146,7 @@ HRESULT DecodeNoDeferredStep(DecodeDevice *device);
 extern const DecodeCodecOps kDecodeMpeg2Ops, kDecodeMpeg4Ops, kDecodeVc1Ops, kDecodeH264Ops;
 
 // The trace log ("c:\qxdxva.log"): 'first' replaces the file.
-void DecodeTrace(const DecodeDevice *device, bool first, const char *format, ...);
+void DecodeTrace(const DecodeDevice *device, bool first, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 // The size of a compressed buffer of 'type' for the device's sample size as
 // the buffer-info query answers it, 0 when the decoder uses no such buffer.
