@@ -4,10 +4,12 @@
 // path 5, the deferred step that finishes a pipeline's pending pictures and
 // the release of every buffer the job builders create.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "decode/h264/h264_decoder.h"
 #include "hw/hw_device.h"
+#include "hw/resource.h"
 #include "os/os.h"
 #include "surface/surface.h"
 
@@ -38,7 +40,11 @@ uint32_t ChipFamily(const H264Decoder *d)
 uint32_t SurfaceLimit(const H264Decoder *d)
 {
     const CilResource *t = d->head.target;
-    return t && t->videoBlock ? std::min(t->subresourceCount, kH264MaxSurfaces) : 0;
+    if (!t || !t->videoBlock)
+        return 0;
+    const auto *owner =
+        reinterpret_cast<const HwResource *>(reinterpret_cast<const uint8_t *>(t) - offsetof(HwResource, record));
+    return std::min({t->subresourceCount, owner->surfaceCount, kH264MaxSurfaces});
 }
 
 void MarkBad(H264Decoder *d, DecodeStatusEntry *s, uint32_t flags)
