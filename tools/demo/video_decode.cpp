@@ -52,11 +52,14 @@ void DecodePictures(simd3d9::Runtime &runtime)
     auto *decoder = static_cast<H264Decoder *>(create.hDecode);
 
     static std::vector<uint8_t> params(4 * 2048), control(4 * 8192), bits(4 * 8192);
-    HANDLE target = MakeResource(runtime, 0x3231564E, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_DECODERENDERTARGET, 64, 64,
-                                 4, nullptr);
-    HANDLE p = MakeResource(runtime, D3DDDIFMT_PICTUREPARAMSDATA, D3DDDIPOOL_SYSTEMMEM, 0, 2048, 1, 1, params.data());
-    HANDLE c = MakeResource(runtime, D3DDDIFMT_SLICECONTROLDATA, D3DDDIPOOL_SYSTEMMEM, 0, 8192, 1, 1, control.data());
-    HANDLE b = MakeResource(runtime, D3DDDIFMT_BITSTREAMDATA, D3DDDIPOOL_SYSTEMMEM, 0, 8192, 1, 1, bits.data());
+    HANDLE target = MakeResource(runtime, 0x3231564E, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_DECODERENDERTARGET, 64,
+                                 64, 4, nullptr);
+    HANDLE p = MakeResource(runtime, D3DDDIFMT_PICTUREPARAMSDATA, D3DDDIPOOL_SYSTEMMEM, 0, 2048, 1, 1,
+                            params.data());
+    HANDLE c = MakeResource(runtime, D3DDDIFMT_SLICECONTROLDATA, D3DDDIPOOL_SYSTEMMEM, 0, 8192, 1, 1,
+                            control.data());
+    HANDLE b =
+        MakeResource(runtime, D3DDDIFMT_BITSTREAMDATA, D3DDDIPOOL_SYSTEMMEM, 0, 8192, 1, 1, bits.data());
     if (!target || !p || !c || !b)
         return;
 
@@ -69,7 +72,8 @@ void DecodePictures(simd3d9::Runtime &runtime)
         DXVA_PicParams_H264 pp = {};
         pp.wFrameWidthInMbsMinus1 = 119, pp.wFrameHeightInMbsMinus1 = 67;
         pp.CurrPic.bPicEntry = uint8_t(picture);
-        pp.wBitFields = 1 << DXVA_H264_chroma_format_idc_shift | DXVA_H264_RefPicFlag | DXVA_H264_IntraPicFlag;
+        pp.wBitFields =
+            1 << DXVA_H264_chroma_format_idc_shift | DXVA_H264_RefPicFlag | DXVA_H264_IntraPicFlag;
         pp.entropy_coding_mode_flag = picture == 0 ? 1 : 0;
         std::memset(pp.RefFrameList, 0xFF, sizeof pp.RefFrameList);
         std::memcpy(params.data(), &pp, sizeof pp);
@@ -77,22 +81,25 @@ void DecodePictures(simd3d9::Runtime &runtime)
         DXVA_Slice_H264_Short entry = {0, sizeof slice, 0};
         std::memcpy(control.data(), &entry, sizeof entry);
         DXVADDI_DECODEBUFFERDESC descs[3] = {};
-        descs[0].hBuffer = p, descs[0].CompressedBufferType = D3DDDIFMT_PICTUREPARAMSDATA, descs[0].DataSize = sizeof pp;
+        descs[0].hBuffer = p, descs[0].CompressedBufferType = D3DDDIFMT_PICTUREPARAMSDATA,
+        descs[0].DataSize = sizeof pp;
         descs[1].hBuffer = c, descs[1].CompressedBufferType = D3DDDIFMT_SLICECONTROLDATA;
         descs[1].DataSize = sizeof entry;
-        descs[2].hBuffer = b, descs[2].CompressedBufferType = D3DDDIFMT_BITSTREAMDATA, descs[2].DataSize = sizeof slice;
+        descs[2].hBuffer = b, descs[2].CompressedBufferType = D3DDDIFMT_BITSTREAMDATA,
+        descs[2].DataSize = sizeof slice;
         // Each picture starts a pipeline of its own.
         decoder->head.pictureCounter = 0;
         D3DDDIARG_DECODEEXECUTE execute = {decoder, 3, descs};
         const HRESULT executed = f.pfnDecodeExecute(device, &execute);
         const auto *state = reinterpret_cast<const DecodeStatusEntry *>(
             decoder->head.target->videoBlock + uint64_t(picture) * kResVideoBlockBytes);
-        std::printf("video decode: picture %u (%s, short slice entries): method 61 -> 0x%08x, method 64 -> 0x%08x; "
-                    "path %u, surface flags 0x%08x, session words %u %u %u, slices %u\n",
-                    picture, picture == 0 ? "CABAC" : "CAVLC", static_cast<unsigned>(targeted),
-                    static_cast<unsigned>(executed), static_cast<unsigned>(decoder->m_DecodePath), state->flags,
-                    decoder->head.session.stream[0], decoder->head.session.stream[1], decoder->head.session.stream[2],
-                    decoder->head.session.stream[6]);
+        std::printf(
+            "video decode: picture %u (%s, short slice entries): method 61 -> 0x%08x, method 64 -> 0x%08x; "
+            "path %u, surface flags 0x%08x, session words %u %u %u, slices %u\n",
+            picture, picture == 0 ? "CABAC" : "CAVLC", static_cast<unsigned>(targeted),
+            static_cast<unsigned>(executed), static_cast<unsigned>(decoder->m_DecodePath), state->flags,
+            decoder->head.session.stream[0], decoder->head.session.stream[1], decoder->head.session.stream[2],
+            decoder->head.session.stream[6]);
     }
     std::printf("video decode: method 60 DestroyDecodeDevice -> 0x%08x\n",
                 static_cast<unsigned>(f.pfnDestroyDecodeDevice(device, decoder)));

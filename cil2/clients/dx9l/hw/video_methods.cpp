@@ -23,7 +23,10 @@ bool Listed(const HardwareDevice *hw, const void *handle, uint32_t kind)
 }
 
 // The handle a blit or end-of-frame record begins with.
-HANDLE FirstHandle(uintptr_t a) { return a ? *reinterpret_cast<const HANDLE *>(a) : nullptr; }
+HANDLE FirstHandle(uintptr_t a)
+{
+    return a ? *reinterpret_cast<const HANDLE *>(a) : nullptr;
+}
 
 CilResource *ResourceOf(const HardwareDevice *hw, HANDLE handle)
 {
@@ -201,7 +204,8 @@ HRESULT HwGetCaptureAllocationHandle_(HardwareDevice *hw, uintptr_t a, uintptr_t
     CilResource *resource = args ? ResourceOf(hw, args->hResource) : nullptr;
     if (!resource)
         return E_INVALIDARG;
-    args->hAllocation = resource->allocRecords && resource->allocationCount ? resource->allocRecords[0].handle : 0;
+    args->hAllocation =
+        resource->allocRecords && resource->allocationCount ? resource->allocRecords[0].handle : 0;
     return S_OK;
 }
 
@@ -252,7 +256,8 @@ HRESULT HwGetVideoProcessBltStatePrivate_(HardwareDevice *hw, uintptr_t a, uintp
 HRESULT HwSetVideoProcessStreamState_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, uintptr_t)
 {
     const auto *args = reinterpret_cast<const D3DDDIARG_DXVAHD_SETVIDEOPROCESSSTREAMSTATE *>(a);
-    if (!args || !Listed(hw, args->hVideoProcessor, kObjectVideoProcessor) || args->StreamNumber >= kVideoHdStreams)
+    if (!args || !Listed(hw, args->hVideoProcessor, kObjectVideoProcessor) ||
+        args->StreamNumber >= kVideoHdStreams)
         return E_INVALIDARG;
     return VideoProcessDeviceSetStreamStateHD(args->hVideoProcessor, args);
 }
@@ -260,10 +265,11 @@ HRESULT HwSetVideoProcessStreamState_(HardwareDevice *hw, uintptr_t a, uintptr_t
 HRESULT HwGetVideoProcessStreamStatePrivate_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, uintptr_t)
 {
     const auto *args = reinterpret_cast<const D3DDDIARG_DXVAHD_GETVIDEOPROCESSSTREAMSTATEPRIVATE *>(a);
-    if (!args || !Listed(hw, args->hVideoProcessor, kObjectVideoProcessor) || args->StreamNumber >= kVideoHdStreams)
+    if (!args || !Listed(hw, args->hVideoProcessor, kObjectVideoProcessor) ||
+        args->StreamNumber >= kVideoHdStreams)
         return E_INVALIDARG;
-    return CopyPrivateState(VideoProcessStreamPrivateState(args->hVideoProcessor, args->StreamNumber), args->pData,
-                            args->DataSize);
+    return CopyPrivateState(VideoProcessStreamPrivateState(args->hVideoProcessor, args->StreamNumber),
+                            args->pData, args->DataSize);
 }
 
 HRESULT HwVideoProcessBltHD_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, uintptr_t)

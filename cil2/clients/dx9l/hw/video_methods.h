@@ -32,9 +32,11 @@ HRESULT VideoOverlayUpdate(void *record, const D3DDDIARG_UPDATEOVERLAY *args);
 HRESULT VideoOverlayFlip(void *record, const D3DDDIARG_FLIPOVERLAY *args);
 HRESULT VideoOverlayDestroy(void *record);
 // Fails with E_INVALIDARG after freeing the record itself.
-HRESULT VideoProcessDeviceCreateHD(void *record, HardwareDevice *hw, D3DDDIARG_DXVAHD_CREATEVIDEOPROCESSOR *args);
+HRESULT VideoProcessDeviceCreateHD(void *record, HardwareDevice *hw,
+                                   D3DDDIARG_DXVAHD_CREATEVIDEOPROCESSOR *args);
 HRESULT VideoProcessDeviceSetBltStateHD(void *record, const D3DDDIARG_DXVAHD_SETVIDEOPROCESSBLTSTATE *args);
-HRESULT VideoProcessDeviceSetStreamStateHD(void *record, const D3DDDIARG_DXVAHD_SETVIDEOPROCESSSTREAMSTATE *args);
+HRESULT VideoProcessDeviceSetStreamStateHD(void *record,
+                                           const D3DDDIARG_DXVAHD_SETVIDEOPROCESSSTREAMSTATE *args);
 HRESULT VideoProcessDeviceBltHD(const D3DDDIARG_DXVAHD_VIDEOPROCESSBLTHD *args, void *record);
 // The processor's stored private states (24 bytes each), null for none.
 const DXVAHDDDI_PRIVATE_STATE *VideoProcessBltPrivateState(const void *record);
@@ -74,6 +76,7 @@ HRESULT HwCreateVideoProcessor_(HardwareDevice *hw, uintptr_t a, uintptr_t, uint
 HRESULT HwSetVideoProcessBltState_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, uintptr_t);
 HRESULT HwGetVideoProcessBltStatePrivate_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, uintptr_t);
 HRESULT HwSetVideoProcessStreamState_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, uintptr_t);
-HRESULT HwGetVideoProcessStreamStatePrivate_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, uintptr_t);
+HRESULT HwGetVideoProcessStreamStatePrivate_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t,
+                                             uintptr_t);
 HRESULT HwVideoProcessBltHD_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, uintptr_t);
 HRESULT HwDestroyVideoProcessor_(HardwareDevice *hw, uintptr_t a, uintptr_t, uintptr_t, uintptr_t);

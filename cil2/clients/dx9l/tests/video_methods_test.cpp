@@ -37,7 +37,7 @@ class VideoMethods : public Resources
         c.MipLevels = 1, c.Flags = D3DDDIRF_RENDERTARGET, c.hResource = &token;
         const HwCreateResourceRequest request = {&c, 0, nullptr};
         return SUCCEEDED(hwCall(Hw(), kHwCreateResource, reinterpret_cast<uintptr_t>(&request))) ? c.hResource
-                                                                                                  : nullptr;
+                                                                                                 : nullptr;
     }
 };
 
@@ -45,7 +45,8 @@ TEST_F(VideoMethods, HandlesNotHandedOutAreRefused)
 {
     alignas(8) uint8_t foreign[64] = {};
     HwResource *resource = Make(Spec{});
-    for (void *handle : {static_cast<void *>(nullptr), static_cast<void *>(foreign), static_cast<void *>(resource)}) {
+    for (void *handle :
+         {static_cast<void *>(nullptr), static_cast<void *>(foreign), static_cast<void *>(resource)}) {
         SCOPED_TRACE(handle == foreign ? "foreign" : handle ? "a resource" : "null");
         D3DDDIARG_SETVIDEOPROCESSRENDERTARGET target = {handle, resource, 0};
         D3DDDIARG_UPDATEOVERLAY update = {};
@@ -80,8 +81,9 @@ TEST_F(VideoMethods, HandlesNotHandedOutAreRefused)
         };
         for (const auto &c : calls)
             EXPECT_EQ(hwCall(Hw(), c.slot, c.argument), E_INVALIDARG) << kHwMethodNames[c.slot];
-        for (HwSlot slot : {kHwSetVideoProcessRenderTarget, kHwVideoProcessBlt, kHwCreateOverlay, kHwUpdateOverlay,
-                            kHwCreateVideoProcessDevice, kHwCreateVideoProcessor, kHwGetCaptureAllocationHandle})
+        for (HwSlot slot :
+             {kHwSetVideoProcessRenderTarget, kHwVideoProcessBlt, kHwCreateOverlay, kHwUpdateOverlay,
+              kHwCreateVideoProcessDevice, kHwCreateVideoProcessor, kHwGetCaptureAllocationHandle})
             EXPECT_EQ(hwCall(Hw(), slot, 0), E_INVALIDARG) << "no argument: " << kHwMethodNames[slot];
     }
     // The end of a frame (and the overlay colour setter) only need a first word.
@@ -134,7 +136,9 @@ TEST_F(VideoMethods, PrivateStatesGoOnlyIntoBuffersThatHoldThem)
         void *data;
         HRESULT result;
     } rows[] = {
-        {0, 23, out, E_INVALIDARG}, {0, 24, nullptr, E_INVALIDARG}, {6, 24, out, E_INVALIDARG},
+        {0, 23, out, E_INVALIDARG},
+        {0, 24, nullptr, E_INVALIDARG},
+        {6, 24, out, E_INVALIDARG},
         {5, 24, out, E_NOTIMPL}, // a processor not built yet keeps no state
     };
     for (const auto &r : rows) {

@@ -22,7 +22,10 @@ constexpr uint32_t kEarlyPictures = 240;
 constexpr uint32_t kLowBitrateBytes = 0x500000;
 constexpr uint32_t kNoPathYet = 0xFFFFFFFF;
 
-H264Decoder *AsH264(DecodeDevice *device) { return reinterpret_cast<H264Decoder *>(device); }
+H264Decoder *AsH264(DecodeDevice *device)
+{
+    return reinterpret_cast<H264Decoder *>(device);
+}
 
 uint32_t ProfileId(const H264Decoder *d)
 {
@@ -42,8 +45,8 @@ uint32_t SurfaceLimit(const H264Decoder *d)
     const CilResource *t = d->head.target;
     if (!t || !t->videoBlock)
         return 0;
-    const auto *owner =
-        reinterpret_cast<const HwResource *>(reinterpret_cast<const uint8_t *>(t) - offsetof(HwResource, record));
+    const auto *owner = reinterpret_cast<const HwResource *>(reinterpret_cast<const uint8_t *>(t) -
+                                                             offsetof(HwResource, record));
     return std::min({t->subresourceCount, owner->surfaceCount, kH264MaxSurfaces});
 }
 
@@ -83,10 +86,12 @@ bool BadLists(const H264Decoder *d, const DXVA_PicParams_H264 &pp, const uint8_t
         return false;
     const uint32_t surfaces = SurfaceLimit(d);
     for (uint32_t i = 0; i < count; ++i) {
-        const auto *e = reinterpret_cast<const DXVA_Slice_H264_Long *>(control + uint64_t(i) * kLongEntryBytes);
+        const auto *e =
+            reinterpret_cast<const DXVA_Slice_H264_Long *>(control + uint64_t(i) * kLongEntryBytes);
         if (e->num_ref_idx_l0_active_minus1 > most || e->num_ref_idx_l1_active_minus1 > most)
             return true;
-        const uint32_t lengths[2] = {e->num_ref_idx_l0_active_minus1 + 1u, e->num_ref_idx_l1_active_minus1 + 1u};
+        const uint32_t lengths[2] = {e->num_ref_idx_l0_active_minus1 + 1u,
+                                     e->num_ref_idx_l1_active_minus1 + 1u};
         for (uint32_t list = 0; list < 2; ++list)
             for (uint32_t k = 0; k < lengths[list]; ++k) {
                 const uint8_t entry = e->RefPicList[list][k].bPicEntry;
@@ -195,8 +200,8 @@ void FreeJobBuffers(H264Decoder *d)
 
 void FreeHeapBlocks(H264Decoder *d, bool clear)
 {
-    for (void **table : {d->m_PicParamsCopy, d->m_IqMatrixCopy, d->m_RbspCopy, d->m_SliceArray, d->m_WeightTables,
-                         d->m_SliceRefRecords})
+    for (void **table : {d->m_PicParamsCopy, d->m_IqMatrixCopy, d->m_RbspCopy, d->m_SliceArray,
+                         d->m_WeightTables, d->m_SliceRefRecords})
         for (uint32_t i = 0; i < kH264Slots; ++i) {
             osFreeMem(table[i]);
             if (clear)
@@ -214,7 +219,7 @@ const DXVA_PicParams_H264 *H264PictureParams(const H264Decoder *d)
     uint32_t size = 0;
     const uint8_t *data = H264BufferData(d, D3DDDIFMT_PICTUREPARAMSDATA, &size);
     return data && size >= sizeof(DXVA_PicParams_H264) ? reinterpret_cast<const DXVA_PicParams_H264 *>(data)
-                                                        : nullptr;
+                                                       : nullptr;
 }
 
 const uint8_t *H264BufferData(const H264Decoder *d, uint32_t type, uint32_t *size)
@@ -233,7 +238,8 @@ DecodeStatusEntry *H264SurfaceState(const H264Decoder *d, uint32_t index)
 {
     if (index >= SurfaceLimit(d))
         return nullptr;
-    return reinterpret_cast<DecodeStatusEntry *>(d->head.target->videoBlock + uint64_t(index) * kResVideoBlockBytes);
+    return reinterpret_cast<DecodeStatusEntry *>(d->head.target->videoBlock +
+                                                 uint64_t(index) * kResVideoBlockBytes);
 }
 
 uint32_t H264SliceCount(const H264Decoder *d, bool *shortEntries)

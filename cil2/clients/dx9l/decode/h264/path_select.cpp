@@ -84,13 +84,15 @@ void SelectH264DecodePath(H264Decoder *d)
         PrepareCompanion(d, pp, profile);
         bool shortEntries = false;
         const uint32_t slices = H264SliceCount(d, &shortEntries);
-        const uint32_t mbs = (uint32_t(pp.wFrameWidthInMbsMinus1) + 1) * (uint32_t(pp.wFrameHeightInMbsMinus1) + 1);
+        const uint32_t mbs =
+            (uint32_t(pp.wFrameWidthInMbsMinus1) + 1) * (uint32_t(pp.wFrameHeightInMbsMinus1) + 1);
         const bool singleSlice = cabac && slices < 4 && pp.wFrameWidthInMbsMinus1 >= 118 &&
                                  mbs <= kSinglePassMostMbs && !InProfiles(profile, {303, 304, 305, 306, 326});
         if (family == 13)
             d->m_DecodePath = singleSlice ? kH264Path4 : kH264Path1;
         else if (family == 16)
-            d->m_DecodePath = revision == kRevision1Family16 ? (singleSlice ? kH264Path6 : kH264Path5) : kH264Path1;
+            d->m_DecodePath =
+                revision == kRevision1Family16 ? (singleSlice ? kH264Path6 : kH264Path5) : kH264Path1;
         else if (family == 14)
             d->m_DecodePath = singleSlice ? kH264Path4 : cabac ? kH264Path7 : kH264Path1;
         // The engine's own bitstream pass; families 13 and 14 have no kernels

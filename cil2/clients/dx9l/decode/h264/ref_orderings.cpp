@@ -38,24 +38,48 @@ uint32_t NextField(H264FrameStore *const *stores, uint32_t count, uint32_t from,
 
 } // namespace
 
-int h264CmpPicNumDesc(const void *a, const void *b) { return Descending<&H264FrameStore::PicNum>(a, b); }
+int h264CmpPicNumDesc(const void *a, const void *b)
+{
+    return Descending<&H264FrameStore::PicNum>(a, b);
+}
 // Frame entries carry LongTermPicNum; for field lists the builder keeps the
 // field-ordering count in the same key.
-int h264CmpLongTermPicNumAsc(const void *a, const void *b) { return Ascending<&H264FrameStore::LongTermPicNum>(a, b); }
-int h264CmpFrameNumWrapDesc(const void *a, const void *b) { return Descending<&H264FrameStore::FrameNumWrap>(a, b); }
+int h264CmpLongTermPicNumAsc(const void *a, const void *b)
+{
+    return Ascending<&H264FrameStore::LongTermPicNum>(a, b);
+}
+int h264CmpFrameNumWrapDesc(const void *a, const void *b)
+{
+    return Descending<&H264FrameStore::FrameNumWrap>(a, b);
+}
 int h264CmpLongTermFrameIdxAsc(const void *a, const void *b)
 {
     return Ascending<&H264FrameStore::LongTermFrameIdx>(a, b);
 }
-int h264CmpPocAsc(const void *a, const void *b) { return Ascending<&H264FrameStore::PicOrderCnt>(a, b); }
-int h264CmpPocDesc(const void *a, const void *b) { return Descending<&H264FrameStore::PicOrderCnt>(a, b); }
-int h264CmpFieldPocDesc(const void *a, const void *b) { return Descending<&H264FrameStore::FieldOrderCnt>(a, b); }
+int h264CmpPocAsc(const void *a, const void *b)
+{
+    return Ascending<&H264FrameStore::PicOrderCnt>(a, b);
+}
+int h264CmpPocDesc(const void *a, const void *b)
+{
+    return Descending<&H264FrameStore::PicOrderCnt>(a, b);
+}
+int h264CmpFieldPocDesc(const void *a, const void *b)
+{
+    return Descending<&H264FrameStore::FieldOrderCnt>(a, b);
+}
 
-int h264IsShortTermRefField(const H264FieldView *field) { return field->reference && !field->longTerm; }
-int h264IsLongTermRefField(const H264FieldView *field) { return field->reference && field->longTerm; }
+int h264IsShortTermRefField(const H264FieldView *field)
+{
+    return field->reference && !field->longTerm;
+}
+int h264IsLongTermRefField(const H264FieldView *field)
+{
+    return field->reference && field->longTerm;
+}
 
-void h264AppendAlternateFields(uint32_t parity, H264FrameStore *const *stores, uint32_t count, H264FieldView **out,
-                               uint32_t *outCount, int longTerm)
+void h264AppendAlternateFields(uint32_t parity, H264FrameStore *const *stores, uint32_t count,
+                               H264FieldView **out, uint32_t *outCount, int longTerm)
 {
     if (parity != 1 && parity != 2)
         return;

@@ -45,8 +45,8 @@ int h264IsLongTermRefField(const H264FieldView *field);
 // first (1 top, 2 bottom), then alternating; when one parity runs out the
 // rest of the other follows. out must hold 2 x count more entries. Another
 // parity appends nothing.
-void h264AppendAlternateFields(uint32_t parity, H264FrameStore *const *stores, uint32_t count, H264FieldView **out,
-                               uint32_t *outCount, int longTerm);
+void h264AppendAlternateFields(uint32_t parity, H264FrameStore *const *stores, uint32_t count,
+                               H264FieldView **out, uint32_t *outCount, int longTerm);
 
 // The name the list builder's side calls the alternation by.
 inline void h264InterleaveFieldList(uint32_t parity, H264FrameStore *const *stores, uint32_t count,

@@ -47,8 +47,9 @@ bool CopyUnescaped(const uint8_t *p, uint32_t last, uint8_t *scratch, uint32_t *
             const __m128i *q = reinterpret_cast<const __m128i *>(p + j);
             const __m128i a = _mm_loadu_si128(q), b = _mm_loadu_si128(q + 1);
             const __m128i c = _mm_loadu_si128(q + 2), d = _mm_loadu_si128(q + 3);
-            const __m128i zeros = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)),
-                                               _mm_or_si128(_mm_cmpeq_epi8(c, zero), _mm_cmpeq_epi8(d, zero)));
+            const __m128i zeros =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)),
+                             _mm_or_si128(_mm_cmpeq_epi8(c, zero), _mm_cmpeq_epi8(d, zero)));
             if (_mm_movemask_epi8(zeros))
                 break;
             __m128i *out = reinterpret_cast<__m128i *>(scratch + at);
@@ -73,7 +74,7 @@ bool CopyUnescaped(const uint8_t *p, uint32_t last, uint8_t *scratch, uint32_t *
             return false;
         if (j + 2 <= last && p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 3) {
             if (j + 2 == last)
-                break; // a final 00 00 03 goes whole
+                break;                 // a final 00 00 03 goes whole
             if (at + 2 > kPackedLimit) // both zeros must fit
                 return false;
             scratch[at++] = 0;
@@ -109,8 +110,8 @@ HRESULT WriteH264SliceData(H264Decoder *d, const uint8_t *data, uint32_t dataSiz
     const bool shortFormat = d->head.sliceFormat & 1;
     const uint32_t fieldPic = pp->wBitFields & DXVA_H264_field_pic_flag;
     const uint32_t mbaff = (pp->wBitFields & DXVA_H264_MbaffFrameFlag) ? 1 : 0;
-    const uint32_t pictureMbs =
-        (uint32_t(pp->wFrameWidthInMbsMinus1) + 1) * ((uint32_t(pp->wFrameHeightInMbsMinus1) + 1) / (fieldPic + 1));
+    const uint32_t pictureMbs = (uint32_t(pp->wFrameWidthInMbsMinus1) + 1) *
+                                ((uint32_t(pp->wFrameHeightInMbsMinus1) + 1) / (fieldPic + 1));
 
     ShortScratch scratchArrays;
     if (shortFormat) {

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     pp.wFrameWidthInMbsMinus1 = input[0] >> 4;
     d->head.h264Scratch = rig.scratch.data();
     d->head.sliceFormat = shortEntries ? 1 : 0;
-    d->head.buffers[D3DDDIFMT_PICTUREPARAMSDATA - 149] = {0, sizeof pp, nullptr, 0, reinterpret_cast<uint8_t *>(&pp)};
+    d->head.buffers[D3DDDIFMT_PICTUREPARAMSDATA - 149] = {0, sizeof pp, nullptr, 0,
+                                                          reinterpret_cast<uint8_t *>(&pp)};
 
     std::vector<DXVA_Slice_H264_Long> slices(count);
     std::vector<DXVA_Slice_H264_Short> entries(count);
@@ -53,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     }
     d->head.buffers[D3DDDIFMT_SLICECONTROLDATA - 149] = {
         0, uint32_t(shortEntries ? count * sizeof entries[0] : count * sizeof slices[0]), nullptr, 0,
-        shortEntries ? reinterpret_cast<uint8_t *>(entries.data()) : reinterpret_cast<uint8_t *>(slices.data())};
+        shortEntries ? reinterpret_cast<uint8_t *>(entries.data())
+                     : reinterpret_cast<uint8_t *>(slices.data())};
     const size_t bytes = size - 1 - count * 8;
     uint8_t *bits = static_cast<uint8_t *>(std::malloc(bytes ? bytes : 1));
     if (bytes)
@@ -61,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     d->head.buffers[D3DDDIFMT_BITSTREAMDATA - 149] = {0, uint32_t(bytes), nullptr, 0, bits};
 
     CheckH264FirstSlice(d);
-    std::vector<DXVA_Slice_H264_Long> written = shortEntries ? std::vector<DXVA_Slice_H264_Long>(count) : slices;
+    std::vector<DXVA_Slice_H264_Long> written =
+        shortEntries ? std::vector<DXVA_Slice_H264_Long>(count) : slices;
     const HRESULT r = WriteH264SliceData(d, bits, uint32_t(bytes), rig.engine.data(), written.data(), count);
     if (r == 0) {
         uint64_t end = 0;

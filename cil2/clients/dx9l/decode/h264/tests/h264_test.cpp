@@ -54,7 +54,10 @@ struct BitWriter {
         for (uint32_t i = length + 1; i-- > 0;)
             Bit(uint32_t(v >> i) & 1);
     }
-    void Se(int32_t value) { Ue(value > 0 ? uint32_t(2 * int64_t(value) - 1) : uint32_t(-2 * int64_t(value))); }
+    void Se(int32_t value)
+    {
+        Ue(value > 0 ? uint32_t(2 * int64_t(value) - 1) : uint32_t(-2 * int64_t(value)));
+    }
 };
 
 TEST(H264BitReader, ShortCodesGiveTheirValues)
@@ -63,7 +66,8 @@ TEST(H264BitReader, ShortCodesGiveTheirValues)
         const char *bits;
         uint32_t ue;
         int32_t se;
-    } rows[] = {{"1", 0, 0}, {"010", 1, 1}, {"011", 2, -1}, {"00100", 3, 2}, {"00101", 4, -2}, {"0001000", 7, 4}};
+    } rows[] = {{"1", 0, 0},     {"010", 1, 1},    {"011", 2, -1},
+                {"00100", 3, 2}, {"00101", 4, -2}, {"0001000", 7, 4}};
     for (const auto &r : rows) {
         SCOPED_TRACE(r.bits);
         BitWriter w;
@@ -105,7 +109,8 @@ TEST(H264BitReader, ReadsStopAtTheLimitAndLeaveThePosition)
     // 0001 then info bits: the code 000 1 xyz needs byte 1 for its info.
     const uint8_t data[3] = {0x01, 0xA0, 0xFF};
     uint32_t info = 0;
-    EXPECT_EQ(h264ReadExpGolomb(4, data, &info, 0), -1) << "three zeros and the 1 fill byte 0; info needs byte 1";
+    EXPECT_EQ(h264ReadExpGolomb(4, data, &info, 0), -1)
+        << "three zeros and the 1 fill byte 0; info needs byte 1";
     EXPECT_EQ(h264ReadExpGolomb(4, data, &info, 1), 7);
     EXPECT_EQ(info, 5u);
     EXPECT_EQ(h264ReadExpGolomb(7, data, &info, 0), 1);
@@ -266,10 +271,24 @@ TEST(H264SliceWriter, PayloadsArePackedWithoutStartCodesAndEscapes)
         Bytes packed;
         std::vector<std::pair<uint32_t, uint32_t>> ranges; // location, size after the write
     } rows[] = {
-        {"escape and trailing zeros go", example, {LongEntry(0, 13, 7)}, 0, {0x88, 0x80, 0, 0, 1, 0x22}, {{0, 6}}},
-        {"a final 00 00 03 goes whole", {0, 0, 1, 0x41, 0x9A, 0x11, 0, 0, 3}, {LongEntry(0, 9)}, 0, {0x9A, 0x11},
+        {"escape and trailing zeros go",
+         example,
+         {LongEntry(0, 13, 7)},
+         0,
+         {0x88, 0x80, 0, 0, 1, 0x22},
+         {{0, 6}}},
+        {"a final 00 00 03 goes whole",
+         {0, 0, 1, 0x41, 0x9A, 0x11, 0, 0, 3},
+         {LongEntry(0, 9)},
+         0,
+         {0x9A, 0x11},
          {{0, 2}}},
-        {"extra leading zeros", {0, 0, 0, 0, 1, 0x41, 0x55, 0x66}, {LongEntry(0, 8)}, 0, {0x55, 0x66}, {{0, 2}}},
+        {"extra leading zeros",
+         {0, 0, 0, 0, 1, 0x41, 0x55, 0x66},
+         {LongEntry(0, 8)},
+         0,
+         {0x55, 0x66},
+         {{0, 2}}},
         {"two slices run on",
          {0, 0, 1, 0x41, 0xAA, 0xBB, 0, 0, 1, 0x41, 0xCC},
          {LongEntry(0, 6), LongEntry(6, 5)},
@@ -289,14 +308,19 @@ TEST(H264SliceWriter, PayloadsArePackedWithoutStartCodesAndEscapes)
         {"a 2-byte slice", example, {LongEntry(0, 2)}, 1, {}, {}},
         {"a start code alone", {0, 0, 1}, {LongEntry(0, 3)}, 0, {}, {{0, 0}}},
         {"zeros only", {0, 0, 0, 0, 0, 0}, {LongEntry(0, 6)}, 1, {}, {}},
-        {"laid-out sizes past the data", {0, 0, 1, 0x41, 0xAA}, {LongEntry(3, 2), LongEntry(5, 1)}, 1, {}, {}},
+        {"laid-out sizes past the data",
+         {0, 0, 1, 0x41, 0xAA},
+         {LongEntry(3, 2), LongEntry(5, 1)},
+         1,
+         {},
+         {}},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         WriterRig rig;
         std::vector<DXVA_Slice_H264_Long> slices = r.slices;
-        EXPECT_EQ(WriteH264SliceData(rig.d, r.data.data(), uint32_t(r.data.size()), rig.engine.data(), slices.data(),
-                                     uint32_t(slices.size())),
+        EXPECT_EQ(WriteH264SliceData(rig.d, r.data.data(), uint32_t(r.data.size()), rig.engine.data(),
+                                     slices.data(), uint32_t(slices.size())),
                   r.result);
         if (r.result != 0) {
             EXPECT_EQ(rig.engine[0], 0xEE) << "nothing reaches the engine's buffer";
@@ -366,8 +390,8 @@ TEST(H264SliceWriter, LongPayloadsMatchTheRule)
             data.insert(data.end(), nal.begin(), nal.end());
         }
         WriterRig rig;
-        ASSERT_EQ(WriteH264SliceData(rig.d, data.data(), uint32_t(data.size()), rig.engine.data(), slices.data(),
-                                     count),
+        ASSERT_EQ(WriteH264SliceData(rig.d, data.data(), uint32_t(data.size()), rig.engine.data(),
+                                     slices.data(), count),
                   0)
             << round;
         ASSERT_EQ(Bytes(rig.engine.begin(), rig.engine.begin() + expect.size()), expect) << round;
@@ -387,12 +411,16 @@ TEST(H264SliceWriter, PackedDataPastTheScratchIsABadPicture)
         data.insert(data.end(), one.begin(), one.end());
     }
     WriterRig rig;
-    EXPECT_EQ(WriteH264SliceData(rig.d, data.data(), uint32_t(data.size()), rig.engine.data(), slices.data(), 3), 1);
+    EXPECT_EQ(
+        WriteH264SliceData(rig.d, data.data(), uint32_t(data.size()), rig.engine.data(), slices.data(), 3),
+        1);
     EXPECT_EQ(rig.engine[0], 0xEE);
     slices.pop_back();
     for (auto &s : slices)
         s.BSNALunitDataLocation = uint32_t(&s - slices.data()) * 600004, s.SliceBytesInBuffer = 600004;
-    EXPECT_EQ(WriteH264SliceData(rig.d, data.data(), uint32_t(data.size()), rig.engine.data(), slices.data(), 2), 0);
+    EXPECT_EQ(
+        WriteH264SliceData(rig.d, data.data(), uint32_t(data.size()), rig.engine.data(), slices.data(), 2),
+        0);
     EXPECT_EQ(slices[1].BSNALunitDataLocation, 600000u);
 
     // At the scratch's end: a payload that fills it exactly is written; an
@@ -422,8 +450,9 @@ TEST(H264SliceWriter, PackedDataPastTheScratchIsABadPicture)
         edge.scratch.resize(limit); // no slack behind the scratch for the address checker
         edge.scratch.shrink_to_fit();
         edge.d->head.h264Scratch = edge.scratch.data();
-        EXPECT_EQ(WriteH264SliceData(edge.d, one.data(), uint32_t(one.size()), edge.engine.data(), entry.data(), 1),
-                  e.result);
+        EXPECT_EQ(
+            WriteH264SliceData(edge.d, one.data(), uint32_t(one.size()), edge.engine.data(), entry.data(), 1),
+            e.result);
     }
 }
 
@@ -504,7 +533,8 @@ class H264Test : public Resources
     }
     static DecodeStatusEntry &State(HwResource *target, uint32_t index)
     {
-        return *reinterpret_cast<DecodeStatusEntry *>(target->record.videoBlock + index * kResVideoBlockBytes);
+        return *reinterpret_cast<DecodeStatusEntry *>(target->record.videoBlock +
+                                                      index * kResVideoBlockBytes);
     }
 
     // One decoder on a 32-surface target (the most a decode target has) with its three buffers.
@@ -531,7 +561,8 @@ class H264Test : public Resources
         pp.wFrameWidthInMbsMinus1 = 3;
         pp.wFrameHeightInMbsMinus1 = 3;
         pp.CurrPic.bPicEntry = surface;
-        pp.wBitFields = 1 << DXVA_H264_chroma_format_idc_shift | DXVA_H264_IntraPicFlag | DXVA_H264_RefPicFlag;
+        pp.wBitFields =
+            1 << DXVA_H264_chroma_format_idc_shift | DXVA_H264_IntraPicFlag | DXVA_H264_RefPicFlag;
         for (auto &e : pp.RefFrameList)
             e.bPicEntry = 0xFF;
         return pp;
@@ -556,8 +587,10 @@ class H264Test : public Resources
         }
         std::vector<DXVADDI_DECODEBUFFERDESC> descs(3);
         descs[0].hBuffer = s.params, descs[0].CompressedBufferType = 150, descs[0].DataSize = sizeof pp;
-        descs[1].hBuffer = s.control, descs[1].CompressedBufferType = 155, descs[1].DataSize = how.slices * entry;
-        descs[2].hBuffer = s.bits, descs[2].CompressedBufferType = 156, descs[2].DataSize = how.bitstreamBytes;
+        descs[1].hBuffer = s.control, descs[1].CompressedBufferType = 155,
+        descs[1].DataSize = how.slices * entry;
+        descs[2].hBuffer = s.bits, descs[2].CompressedBufferType = 156,
+        descs[2].DataSize = how.bitstreamBytes;
         if (!how.withBitstream)
             descs.pop_back();
         D3DDDIARG_DECODEEXECUTE args = {s.d, UINT(descs.size()), descs.data()};
@@ -585,7 +618,9 @@ TEST_F(H264Test, ShortEntriesAreWidenedAndCountTheirMacroblocks)
     // The slice-header parser's part: the slices' first macroblocks.
     slices[0].first_mb_in_slice = 0, slices[1].first_mb_in_slice = 20, slices[2].first_mb_in_slice = 40;
     rig.d->m_ParserListState[0] = rig.d->m_ParserListState[2] = 1;
-    ASSERT_EQ(WriteH264SliceData(rig.d, data.data(), uint32_t(data.size()), rig.engine.data(), slices.data(), 3), 0);
+    ASSERT_EQ(
+        WriteH264SliceData(rig.d, data.data(), uint32_t(data.size()), rig.engine.data(), slices.data(), 3),
+        0);
     for (uint32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(slices[i].NumMbsForSlice, 40) << i;
         EXPECT_EQ(slices[i].slice_id, i);
@@ -600,9 +635,12 @@ TEST_F(H264Test, ShortEntriesAreWidenedAndCountTheirMacroblocks)
     // Entries past the slice-control data are refused; no entry at all
     // fails the scratch allocation.
     rig.ShortEntries({{0, 5, 0}});
-    EXPECT_EQ(WriteH264SliceData(rig.d, data.data(), uint32_t(data.size()), rig.engine.data(), slices.data(), 2), 1);
-    EXPECT_EQ(WriteH264SliceData(rig.d, data.data(), uint32_t(data.size()), rig.engine.data(), slices.data(), 0),
-              E_OUTOFMEMORY);
+    EXPECT_EQ(
+        WriteH264SliceData(rig.d, data.data(), uint32_t(data.size()), rig.engine.data(), slices.data(), 2),
+        1);
+    EXPECT_EQ(
+        WriteH264SliceData(rig.d, data.data(), uint32_t(data.size()), rig.engine.data(), slices.data(), 0),
+        E_OUTOFMEMORY);
 }
 
 TEST_F(H264Test, TheH264ModesMakeTheFamilysObject)
@@ -720,8 +758,8 @@ TEST_F(H264Test, NonReferenceFieldsOfTheSkippedParityAreSkipped)
         uint32_t parity;
         bool bottom, reference, skipped;
     } rows[] = {
-        {1, false, false, true}, {1, true, false, false}, {2, true, false, true},
-        {2, false, false, false}, {2, true, true, false}, {0, true, false, false},
+        {1, false, false, true},  {1, true, false, false}, {2, true, false, true},
+        {2, false, false, false}, {2, true, true, false},  {0, true, false, false},
     };
     uint32_t surface = 0;
     for (const auto &r : rows) {
@@ -864,8 +902,9 @@ TEST_F(H264Test, CompanionCopyForItsProfilesAndFramesOnly)
         uint32_t profile;
         uint16_t bits;
         uint32_t copy;
-    } rows[] = {{303, 0, 1}, {306, 0, 1}, {303, DXVA_H264_MbaffFrameFlag, 0}, {305, DXVA_H264_field_pic_flag, 0},
-                {307, 0, 0}, {7, 0, 0}};
+    } rows[] = {
+        {303, 0, 1}, {306, 0, 1}, {303, DXVA_H264_MbaffFrameFlag, 0}, {305, DXVA_H264_field_pic_flag, 0},
+        {307, 0, 0}, {7, 0, 0}};
     for (const auto &r : rows) {
         SCOPED_TRACE(r.profile);
         Profile(r.profile);

@@ -20,7 +20,8 @@ void WriteSliceData(benchmark::State &state)
     const uint32_t slices = uint32_t(state.range(0));
     std::unique_ptr<uint8_t[]> block(new uint8_t[sizeof(H264Decoder)]());
     auto *d = reinterpret_cast<H264Decoder *>(block.get());
-    std::vector<uint8_t> scratch(kDecodeH264ScratchBytes), engine(kDecodeH264ScratchBytes), copy(kPictureBytes);
+    std::vector<uint8_t> scratch(kDecodeH264ScratchBytes), engine(kDecodeH264ScratchBytes),
+        copy(kPictureBytes);
     DXVA_PicParams_H264 pp = {};
     pp.wFrameWidthInMbsMinus1 = 119, pp.wFrameHeightInMbsMinus1 = 67;
     d->head.h264Scratch = scratch.data();
@@ -49,7 +50,8 @@ void WriteSliceData(benchmark::State &state)
     for (auto _ : state) {
         std::memcpy(entries.data(), layout.data(), slices * sizeof layout[0]);
         const auto start = std::chrono::steady_clock::now();
-        const HRESULT r = WriteH264SliceData(d, data.data(), kPictureBytes, engine.data(), entries.data(), slices);
+        const HRESULT r =
+            WriteH264SliceData(d, data.data(), kPictureBytes, engine.data(), entries.data(), slices);
         const auto middle = std::chrono::steady_clock::now();
         std::memcpy(copy.data(), data.data(), kPictureBytes);
         benchmark::DoNotOptimize(copy.data());
@@ -62,7 +64,8 @@ void WriteSliceData(benchmark::State &state)
         writerNs += std::chrono::duration<double, std::nano>(middle - start).count();
         copyNs += std::chrono::duration<double, std::nano>(end - middle).count();
     }
-    state.counters["MB_per_s"] = writerNs > 0 ? double(kPictureBytes) * double(state.iterations()) / writerNs * 1e3 : 0;
+    state.counters["MB_per_s"] =
+        writerNs > 0 ? double(kPictureBytes) * double(state.iterations()) / writerNs * 1e3 : 0;
     state.counters["vs_memcpy"] = copyNs > 0 ? writerNs / copyNs : 0;
 }
 BENCHMARK(WriteSliceData)->Arg(1)->Arg(4)->Arg(16);
