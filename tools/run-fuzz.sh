@@ -26,6 +26,7 @@ cil2_profile_fuzzer  cil2/profile/fuzz/corpus                     -
 sc_d3d9_fuzzer       cil2/compiler/frontend/fuzz/corpus           -
 sc_sm4_fuzzer        cil2/compiler/frontend/fuzz/seeds_sm4        -
 dx9l_token_fuzzer    cil2/clients/dx9l/fuzz/token_seeds           -
+dx9l_h264_slice_fuzzer  cil2/clients/dx9l/decode/h264/fuzz/seeds  -
 sc_compile_fuzz      cil2/compiler/core/fuzz/corpus               -
 sc_flow_fuzz         cil2/compiler/core/fuzz/flow_corpus          -
 escape_fuzzer        bridges/kmd/control/tests/data/escape_seeds  -

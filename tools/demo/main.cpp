@@ -44,6 +44,7 @@
 #include "d3d9_present.h"
 #include "video_job.h"
 #include "mpeg2_decode.h"
+#include "video_decode.h"
 #include "direct3d10.h"
 #include "hybrid.h"
 #include "opengl.h"
@@ -219,31 +220,20 @@ int main(int argc, char **argv)
     DemonstrateCommonLayerClears();
     DemonstrateCommonLayerBlits();
     DemonstrateCommonLayerState();
+    // Runs vertical blanks until a board's submitted work has completed.
+    const auto runFrames = [](int board) {
+        int frames = 0;
+        for (; frames < 20 && simdxgk::LastCompletedFence(board) != simdxgk::LastSubmittedFence(board); frames++) {
+            sim::ClockAdvance(10000000 / 60);
+            simdxgk::RunDpcs();
+        }
+        return frames;
+    };
     // Its flip shows what the engine filled: it too runs on this machine.
-    DemonstrateD3D9Present([](int board) {
-        int frames = 0;
-        for (; frames < 20 && simdxgk::LastCompletedFence(board) != simdxgk::LastSubmittedFence(board); frames++) {
-            sim::ClockAdvance(10000000 / 60);
-            simdxgk::RunDpcs();
-        }
-        return frames;
-    });
-    DemonstrateVideoJob([](int board) {
-        int frames = 0;
-        for (; frames < 20 && simdxgk::LastCompletedFence(board) != simdxgk::LastSubmittedFence(board); frames++) {
-            sim::ClockAdvance(10000000 / 60);
-            simdxgk::RunDpcs();
-        }
-        return frames;
-    });
-    DemonstrateMpeg2Decode([](int board) {
-        int frames = 0;
-        for (; frames < 20 && simdxgk::LastCompletedFence(board) != simdxgk::LastSubmittedFence(board); frames++) {
-            sim::ClockAdvance(10000000 / 60);
-            simdxgk::RunDpcs();
-        }
-        return frames;
-    });
+    DemonstrateD3D9Present(runFrames);
+    DemonstrateVideoJob(runFrames);
+    DemonstrateMpeg2Decode(runFrames);
+    DemonstrateVideoDecode(runFrames);
     DemonstrateD3D9Application();
     simnt::ResetAll();
     NTSTATUS status = simdxgk::LoadMiniport(QXKMD_PATH);

@@ -8,6 +8,7 @@
 
 #include "d3dumddi_device.h"
 #include "ntdef.h"
+#include "windef.h"
 
 // Compressed-buffer types (D3DDDIFORMAT values).
 enum : UINT {
@@ -236,8 +237,221 @@ typedef struct _DXVA_QmatrixData {
     USHORT Qmatrix[4][64];
 } DXVA_QmatrixData;
 static_assert(sizeof(DXVA_QmatrixData) == 516);
+// ---- H.264 records -----------------------------------------------------------------
+
+// A picture entry: the surface index in bits 0-6, bit 7 the associated flag
+// (the bottom field for CurrPic and the list entries, long-term for
+// RefFrameList); 0xFF is no picture.
+typedef struct _DXVA_PicEntry_H264 {
+    UCHAR bPicEntry;
+} DXVA_PicEntry_H264;
+
+// Bits of wBitFields, least significant first.
+enum : USHORT {
+    DXVA_H264_field_pic_flag = 0x0001,
+    DXVA_H264_MbaffFrameFlag = 0x0002,
+    DXVA_H264_residual_colour_transform_flag = 0x0004,
+    DXVA_H264_sp_for_switch_flag = 0x0008,
+    DXVA_H264_chroma_format_idc_shift = 4, // two bits
+    DXVA_H264_RefPicFlag = 0x0040,
+    DXVA_H264_constrained_intra_pred_flag = 0x0080,
+    DXVA_H264_weighted_pred_flag = 0x0100,
+    DXVA_H264_weighted_bipred_idc_shift = 9, // two bits
+    DXVA_H264_MbsConsecutiveFlag = 0x0800,
+    DXVA_H264_frame_mbs_only_flag = 0x1000,
+    DXVA_H264_transform_8x8_mode_flag = 0x2000,
+    DXVA_H264_MinLumaBipredSize8x8Flag = 0x4000,
+    DXVA_H264_IntraPicFlag = 0x8000,
+};
+
+typedef struct _DXVA_PicParams_H264 {
+    USHORT wFrameWidthInMbsMinus1;
+    USHORT wFrameHeightInMbsMinus1;
+    DXVA_PicEntry_H264 CurrPic;
+    UCHAR num_ref_frames;
+    USHORT wBitFields;
+    UCHAR bit_depth_luma_minus8;
+    UCHAR bit_depth_chroma_minus8;
+    USHORT Reserved16Bits;
+    UINT StatusReportFeedbackNumber;
+    DXVA_PicEntry_H264 RefFrameList[16];
+    INT CurrFieldOrderCnt[2];
+    INT FieldOrderCntList[16][2];
+    CHAR pic_init_qs_minus26;
+    CHAR chroma_qp_index_offset;
+    CHAR second_chroma_qp_index_offset;
+    UCHAR ContinuationFlag;
+    CHAR pic_init_qp_minus26;
+    UCHAR num_ref_idx_l0_active_minus1;
+    UCHAR num_ref_idx_l1_active_minus1;
+    UCHAR Reserved8BitsA;
+    USHORT FrameNumList[16];
+    UINT UsedForReferenceFlags;
+    USHORT NonExistingFrameFlags;
+    USHORT frame_num;
+    UCHAR log2_max_frame_num_minus4;
+    UCHAR pic_order_cnt_type;
+    UCHAR log2_max_pic_order_cnt_lsb_minus4;
+    UCHAR delta_pic_order_always_zero_flag;
+    UCHAR direct_8x8_inference_flag;
+    UCHAR entropy_coding_mode_flag;
+    UCHAR pic_order_present_flag;
+    UCHAR num_slice_groups_minus1;
+    UCHAR slice_group_map_type;
+    UCHAR deblocking_filter_control_present_flag;
+    UCHAR redundant_pic_cnt_present_flag;
+    UCHAR Reserved8BitsB;
+    USHORT slice_group_change_rate_minus1;
+    UCHAR SliceGroupMap[810];
+} DXVA_PicParams_H264;
+static_assert(sizeof(DXVA_PicParams_H264) == 1040);
+static_assert(offsetof(DXVA_PicParams_H264, RefFrameList) == 16 &&
+              offsetof(DXVA_PicParams_H264, UsedForReferenceFlags) == 208 &&
+              offsetof(DXVA_PicParams_H264, entropy_coding_mode_flag) == 221);
+
+typedef struct _DXVA_Slice_H264_Short {
+    UINT BSNALunitDataLocation;
+    UINT SliceBytesInBuffer;
+    USHORT wBadSliceChopping;
+} DXVA_Slice_H264_Short;
+static_assert(sizeof(DXVA_Slice_H264_Short) == 10);
+
+typedef struct _DXVA_Slice_H264_Long {
+    UINT BSNALunitDataLocation;
+    UINT SliceBytesInBuffer;
+    USHORT wBadSliceChopping;
+    USHORT first_mb_in_slice;
+    USHORT NumMbsForSlice;
+    USHORT BitOffsetToSliceData;
+    UCHAR slice_type;
+    UCHAR luma_log2_weight_denom;
+    UCHAR chroma_log2_weight_denom;
+    UCHAR num_ref_idx_l0_active_minus1;
+    UCHAR num_ref_idx_l1_active_minus1;
+    CHAR slice_alpha_c0_offset_div2;
+    CHAR slice_beta_offset_div2;
+    UCHAR Reserved8Bits;
+    DXVA_PicEntry_H264 RefPicList[2][32];
+    SHORT Weights[2][32][3][2];
+    CHAR slice_qs_delta;
+    CHAR slice_qp_delta;
+    UCHAR redundant_pic_cnt;
+    UCHAR direct_spatial_mv_pred_flag;
+    UCHAR cabac_init_idc;
+    UCHAR disable_deblocking_filter_idc;
+    USHORT slice_id;
+} DXVA_Slice_H264_Long;
+static_assert(sizeof(DXVA_Slice_H264_Long) == 864);
+static_assert(offsetof(DXVA_Slice_H264_Long, RefPicList) == 24 && offsetof(DXVA_Slice_H264_Long, slice_id) == 862);
+
+typedef struct _DXVA_Qmatrix_H264 {
+    UCHAR bScalingLists4x4[6][16];
+    UCHAR bScalingLists8x8[2][64];
+} DXVA_Qmatrix_H264;
+static_assert(sizeof(DXVA_Qmatrix_H264) == 224);
 #pragma pack(pop)
 
 // The overlay check's refusals.
 #define D3DERR_UNSUPPORTEDOVERLAY ((HRESULT)0x8876087BL)
 #define D3DERR_UNSUPPORTEDOVERLAYFORMAT ((HRESULT)0x8876087CL)
+
+// ---- Video processing, overlay and DXVA-HD arguments ----------------------------------
+// The records whose handles the hardware device's forwarding methods read;
+// the blit arguments (VideoProcessBlt, VideoProcessBltHD, the end of a
+// video-process frame) begin with the processor's handle.
+
+struct _D3DDDIARG_CREATEVIDEOPROCESSDEVICE {
+    const GUID *pVideoProcGuid;
+    DXVADDI_VIDEODESC VideoDesc;
+    UINT RenderTargetFormat; // D3DDDIFORMAT
+    UINT MaxSubStreams;
+    HANDLE hVideoProcess; // out
+};
+
+struct _D3DDDIARG_SETVIDEOPROCESSRENDERTARGET {
+    HANDLE hVideoProcess;
+    HANDLE hRenderTarget;
+    UINT SubResourceIndex;
+};
+
+typedef struct _D3DDDI_OVERLAYINFO {
+    HANDLE hResource;
+    UINT SubResourceIndex;
+    RECT DstRect;
+    RECT SrcRect;
+    UINT DstColorKeyLow;
+    UINT DstColorKeyHigh;
+    UINT Reserved[2];
+    UINT Flags; // bit 0: colour key on
+} D3DDDI_OVERLAYINFO;
+static_assert(sizeof(D3DDDI_OVERLAYINFO) == 60);
+
+struct _D3DDDIARG_CREATEOVERLAY {
+    UINT VidPnSourceId;
+    D3DDDI_OVERLAYINFO OverlayInfo;
+    HANDLE hOverlay; // out
+};
+
+struct _D3DDDIARG_UPDATEOVERLAY {
+    HANDLE hOverlay;
+    D3DDDI_OVERLAYINFO OverlayInfo;
+};
+static_assert(sizeof(_D3DDDIARG_UPDATEOVERLAY) == 64);
+
+struct _D3DDDIARG_FLIPOVERLAY {
+    HANDLE hOverlay;
+    HANDLE hSource;
+    UINT SourceIndex;
+    UINT Reserved;
+};
+
+struct _D3DDDIARG_DESTROYOVERLAY {
+    HANDLE hOverlay;
+};
+
+struct _D3DDDIARG_GETCAPTUREALLOCATIONHANDLE {
+    HANDLE hResource;
+    UINT hAllocation; // out: the resource's first allocation
+};
+
+struct _D3DDDIARG_DXVAHD_CREATEVIDEOPROCESSOR {
+    const GUID *pVPGuid;
+    HANDLE hVideoProcessor; // out
+};
+
+struct _D3DDDIARG_DXVAHD_SETVIDEOPROCESSBLTSTATE {
+    HANDLE hVideoProcessor;
+    UINT State;
+    UINT DataSize;
+    const void *pData;
+};
+
+struct _D3DDDIARG_DXVAHD_SETVIDEOPROCESSSTREAMSTATE {
+    HANDLE hVideoProcessor;
+    UINT StreamNumber;
+    UINT State;
+    UINT DataSize;
+    const void *pData;
+};
+
+// A private state as the processor keeps it: GUID, data size, data pointer.
+typedef struct _DXVAHDDDI_PRIVATE_STATE {
+    GUID Guid;
+    UINT DataSize;
+    void *pData;
+} DXVAHDDDI_PRIVATE_STATE;
+static_assert(sizeof(DXVAHDDDI_PRIVATE_STATE) == 24);
+
+// The caller's buffer receives the 24-byte private state.
+struct _D3DDDIARG_DXVAHD_GETVIDEOPROCESSBLTSTATEPRIVATE {
+    HANDLE hVideoProcessor;
+    UINT DataSize;
+    void *pData;
+};
+
+struct _D3DDDIARG_DXVAHD_GETVIDEOPROCESSSTREAMSTATEPRIVATE {
+    HANDLE hVideoProcessor;
+    UINT StreamNumber;
+    UINT DataSize;
+    void *pData;
+};

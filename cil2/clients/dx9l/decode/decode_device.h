@@ -90,6 +90,7 @@ inline constexpr uint32_t kDecodeStatusNotDecoded = 0x100;
 
 struct DecodeDevice {
     const DecodeCodecOps *ops;
+    uint32_t secondWord; // unused: the mode is the object's third word
     uint32_t mode;
     uint8_t codecByte;
     uint32_t pictureCounter;
@@ -117,8 +118,15 @@ struct DecodeDevice {
     VideoBuffer h264Upload;
     uint32_t privateJobBytes;
     VideoBuffer privateParams, privateCommands, privateProgram;
+    uint32_t pathOverride;    // the auto-test channel's class byte; 2 forces the default H.264 path
+    const char *testClipName; // the auto-test channel's clip, per picture
+    uint32_t hwBitstreamPath; // H.264: the bitstream goes through the engine's own pass
+    int32_t lastFieldSurface; // surface of the last field picture, -1 after a frame
+    uint32_t secondField;     // the current field shares its surface with the previous one
 };
 static_assert(sizeof(DecodeDevice) <= 5000, "the head fits the smallest family object");
+static_assert(offsetof(DecodeDevice, mode) == 2 * sizeof(uint32_t) && sizeof(void *) == 4,
+              "the table in the first word, the mode in the third");
 
 inline constexpr uint32_t kDecodeH264ScratchBytes = 0x180000;
 
@@ -138,7 +146,7 @@ HRESULT DecodeNoDeferredStep(DecodeDevice *device);
 extern const DecodeCodecOps kDecodeMpeg2Ops, kDecodeMpeg4Ops, kDecodeVc1Ops, kDecodeH264Ops;
 
 // The trace log ("c:\qxdxva.log"): 'first' replaces the file.
-void DecodeTrace(const DecodeDevice *device, bool first, const char *format, ...);
+void DecodeTrace(const DecodeDevice *device, bool first, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 // The size of a compressed buffer of 'type' for the device's sample size as
 // the buffer-info query answers it, 0 when the decoder uses no such buffer.

@@ -10,18 +10,10 @@ HRESULT Vc1DecoderExecute(DecodeDevice *, uint32_t)
     return E_NOTIMPL;
 }
 
-HRESULT H264DecoderExecute(DecodeDevice *, uint32_t)
-{
-    QX_NOT_BUILT("H264DecoderExecute");
-    return E_NOTIMPL;
-}
-
 // VC-1 keeps its own render-target and deferred steps once built; until then
 // it shares the head's.
 const DecodeCodecOps kDecodeVc1Ops = {DecodeDeviceCreate, DecodeDeviceDestroy, DecodeSharedSetRenderTarget,
                                       DecodeNoDeferredStep, Vc1DecoderExecute};
-const DecodeCodecOps kDecodeH264Ops = {DecodeDeviceCreate, DecodeDeviceDestroy, DecodeSharedSetRenderTarget,
-                                       DecodeNoDeferredStep, H264DecoderExecute};
 
 // The private program job (parameter block, command list and the unit-3
 // request) is not built yet.

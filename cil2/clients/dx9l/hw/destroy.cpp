@@ -9,6 +9,7 @@
 #include "hw/draw.h"
 #include "hw/hw_device.h"
 #include "hw/shader_objects.h"
+#include "hw/video_methods.h"
 #include "query/query.h"
 #include "video/job/video_job.h"
 #include "mm/mm.h"
@@ -61,7 +62,7 @@ HRESULT hwDestroy(HardwareDevice *hw)
     if (hw->smallPool)
         smallPoolDestroy(hw->smallPool);
     hw->smallPool = nullptr;
-    ReleaseDeviceVideoState(hw);
+    ReleaseDeviceVideoObjects(hw);
     FreeVideoKernelTable(cil);
     DestroyCrossGpuObjects(hw);
     cilDestroyDevice(cil);

@@ -106,37 +106,37 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(DecodeEndFrame, Built)                                                                                 \
     X(DecodeExecute, Built)                                                                                  \
     X(DecodeExtensionExecute, Built)                                                                         \
-    X(CreateVideoProcessDevice, Create)                                                                      \
-    X(DestroyVideoProcessDevice, Setter)                                                                     \
-    X(VideoProcessBeginFrame, Setter)                                                                        \
-    X(VideoProcessEndFrame, Setter)                                                                          \
-    X(SetVideoProcessRenderTarget, Setter)                                                                   \
-    X(VideoProcessBlt, Setter)                                                                               \
+    X(CreateVideoProcessDevice, Built)                                                                       \
+    X(DestroyVideoProcessDevice, Built)                                                                      \
+    X(VideoProcessBeginFrame, Built)                                                                         \
+    X(VideoProcessEndFrame, Built)                                                                           \
+    X(SetVideoProcessRenderTarget, Built)                                                                    \
+    X(VideoProcessBlt, Built)                                                                                \
     X(CreateExtensionDevice, Ok)                                                                             \
     X(DestroyExtensionDevice, Ok)                                                                            \
     X(ExtensionExecute, Ok)                                                                                  \
-    X(CreateOverlay, Create)                                                                                 \
-    X(UpdateOverlay, Setter)                                                                                 \
-    X(FlipOverlay, Setter)                                                                                   \
-    X(GetOverlayColorControls, Create)                                                                       \
-    X(SetOverlayColorControls, Setter)                                                                       \
-    X(DestroyOverlay, Setter)                                                                                \
+    X(CreateOverlay, Built)                                                                                  \
+    X(UpdateOverlay, Built)                                                                                  \
+    X(FlipOverlay, Built)                                                                                    \
+    X(GetOverlayColorControls, Built)                                                                        \
+    X(SetOverlayColorControls, Built)                                                                        \
+    X(DestroyOverlay, Built)                                                                                 \
     X(Destroy, Built)                                                                                        \
     X(ReturnsOneToo, One)                                                                                    \
     X(OpenResource, Built)                                                                                   \
     X(OpenResourceDefault, Built)                                                                            \
-    X(GetCaptureAllocationHandle, Create)                                                                    \
-    X(CaptureToSysMem, Setter)                                                                               \
+    X(GetCaptureAllocationHandle, Built)                                                                     \
+    X(CaptureToSysMem, Built)                                                                                \
     X(LockAsync, Built)                                                                                      \
     X(UnlockAsync, Built)                                                                                    \
     X(Rename, Built)                                                                                         \
-    X(CreateVideoProcessor, Create)                                                                          \
-    X(SetVideoProcessBltState, Setter)                                                                       \
-    X(GetVideoProcessBltStatePrivate, Create)                                                                \
-    X(SetVideoProcessStreamState, Setter)                                                                    \
-    X(GetVideoProcessStreamStatePrivate, Create)                                                             \
-    X(VideoProcessBltHD, Setter)                                                                             \
-    X(DestroyVideoProcessor, Setter)                                                                         \
+    X(CreateVideoProcessor, Built)                                                                           \
+    X(SetVideoProcessBltState, Built)                                                                        \
+    X(GetVideoProcessBltStatePrivate, Built)                                                                 \
+    X(SetVideoProcessStreamState, Built)                                                                     \
+    X(GetVideoProcessStreamStatePrivate, Built)                                                              \
+    X(VideoProcessBltHD, Built)                                                                              \
+    X(DestroyVideoProcessor, Built)                                                                          \
     X(Reserved97, Reserved)                                                                                  \
     X(Reserved98, Reserved)                                                                                  \
     X(Reserved99, Reserved)                                                                                  \
@@ -495,7 +495,6 @@ uint32_t hwChipImageBytes(const HardwareDevice *hw);
 
 // The common-layer routines the construction calls that are not built yet
 // (named placeholders, hw/placeholders.cpp).
-uint32_t ReleaseDeviceVideoState(HardwareDevice *hw);
 // The video objects a resource holds (hw/pending_video.cpp).
 void ReleaseResourceVideoData(HardwareDevice *hw, HwResource *resource);
 // Logs "name (not built yet)"; QX_NOT_BUILT does it once per call site.

@@ -16,6 +16,7 @@
 #include "hw/copies.h"
 #include "hw/hw_device.h"
 #include "hw/shader_objects.h"
+#include "hw/video_methods.h"
 #include "state/pending_services.h"
 #include "state/state.h"
 #include "windows.h"
@@ -122,12 +123,11 @@ template <HRESULT Result> HRESULT Constant(HardwareDevice *, HwWord, HwWord, HwW
     return Result;
 }
 
-uint8_t g_logged[kHwMethodCount];
-
 template <uint32_t Slot, HRESULT Result> HRESULT NotBuilt(HardwareDevice *, HwWord, HwWord, HwWord, HwWord)
 {
-    if (!g_logged[Slot]) {
-        g_logged[Slot] = 1;
+    static uint8_t logged; // once per slot
+    if (!logged) {
+        logged = 1;
         drvNotBuilt(kHwMethodNames[Slot]);
     }
     return Result;

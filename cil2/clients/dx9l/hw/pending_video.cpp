@@ -4,6 +4,8 @@
 // presentation state's requests: they belong to the video paths, which are
 // not built yet. Each logs its name with "(not built yet)" once.
 #include "hw/hw_device.h"
+#include "hw/video_methods.h"
+#include "os/os.h"
 #include "video/job/kernel_requests.h"
 
 void ReleaseResourceVideoData(HardwareDevice *, HwResource *)
@@ -23,4 +25,109 @@ HRESULT MmioFlipStateRequest(const MmioFlipRequest *request, __CilDevice *device
 void CheckMmioFlipDisplay(__CilDevice *, const VideoDisplayBlock *)
 {
     QX_NOT_BUILT("CheckMmioFlipDisplay");
+}
+
+// The video-process device, the overlay and the DXVA-HD processor: a
+// creation fails (E_NOTIMPL; the video-process creations free their record
+// as a refused one does), the other entries answer S_OK without effect.
+HRESULT VideoProcessDeviceCreate(D3DDDIARG_CREATEVIDEOPROCESSDEVICE *, void *record, __CilDevice *)
+{
+    QX_NOT_BUILT("VideoProcessDeviceCreate");
+    osFreeMem(record);
+    return E_NOTIMPL;
+}
+
+HRESULT VideoProcessDeviceDestroy(void *)
+{
+    QX_NOT_BUILT("VideoProcessDeviceDestroy");
+    return S_OK;
+}
+
+HRESULT VideoProcessDeviceSetRenderTarget(const D3DDDIARG_SETVIDEOPROCESSRENDERTARGET *, void *)
+{
+    QX_NOT_BUILT("VideoProcessDeviceSetRenderTarget");
+    return S_OK;
+}
+
+HRESULT VideoProcessDeviceBlt(const D3DDDIARG_VIDEOPROCESSBLT *, void *)
+{
+    QX_NOT_BUILT("VideoProcessDeviceBlt");
+    return S_OK;
+}
+
+void VideoProcessDeviceSetOwner(void *, HardwareDevice *)
+{
+    QX_NOT_BUILT("VideoProcessDeviceSetOwner");
+}
+
+HRESULT VideoOverlayCreate(void *, __CilDevice *, D3DDDIARG_CREATEOVERLAY *)
+{
+    QX_NOT_BUILT("VideoOverlayCreate");
+    return E_NOTIMPL;
+}
+
+HRESULT VideoOverlayUpdate(void *, const D3DDDIARG_UPDATEOVERLAY *)
+{
+    QX_NOT_BUILT("VideoOverlayUpdate");
+    return S_OK;
+}
+
+HRESULT VideoOverlayFlip(void *, const D3DDDIARG_FLIPOVERLAY *)
+{
+    QX_NOT_BUILT("VideoOverlayFlip");
+    return S_OK;
+}
+
+HRESULT VideoOverlayDestroy(void *)
+{
+    QX_NOT_BUILT("VideoOverlayDestroy");
+    return S_OK;
+}
+
+HRESULT VideoProcessDeviceCreateHD(void *record, HardwareDevice *, D3DDDIARG_DXVAHD_CREATEVIDEOPROCESSOR *)
+{
+    QX_NOT_BUILT("VideoProcessDeviceCreateHD");
+    osFreeMem(record);
+    return E_NOTIMPL;
+}
+
+HRESULT VideoProcessDeviceSetBltStateHD(void *, const D3DDDIARG_DXVAHD_SETVIDEOPROCESSBLTSTATE *)
+{
+    QX_NOT_BUILT("VideoProcessDeviceSetBltStateHD");
+    return S_OK;
+}
+
+HRESULT VideoProcessDeviceSetStreamStateHD(void *, const D3DDDIARG_DXVAHD_SETVIDEOPROCESSSTREAMSTATE *)
+{
+    QX_NOT_BUILT("VideoProcessDeviceSetStreamStateHD");
+    return S_OK;
+}
+
+HRESULT VideoProcessDeviceBltHD(const D3DDDIARG_DXVAHD_VIDEOPROCESSBLTHD *, void *)
+{
+    QX_NOT_BUILT("VideoProcessDeviceBltHD");
+    return S_OK;
+}
+
+const DXVAHDDDI_PRIVATE_STATE *VideoProcessBltPrivateState(const void *)
+{
+    QX_NOT_BUILT("VideoProcessBltPrivateState");
+    return nullptr;
+}
+
+const DXVAHDDDI_PRIVATE_STATE *VideoProcessStreamPrivateState(const void *, uint32_t)
+{
+    QX_NOT_BUILT("VideoProcessStreamPrivateState");
+    return nullptr;
+}
+
+// The presentation objects of the device's teardown.
+void ReleasePresentationOverlay(HardwareDevice *)
+{
+    QX_NOT_BUILT("ReleasePresentationOverlay");
+}
+
+void ReleasePresentationSurfaceVideo(HardwareDevice *)
+{
+    QX_NOT_BUILT("ReleasePresentationSurfaceVideo");
 }

@@ -3,12 +3,6 @@
 // "(not built yet)" once; services answer S_OK without effect.
 #include "hw/hw_device.h"
 
-uint32_t ReleaseDeviceVideoState(HardwareDevice *)
-{
-    QX_NOT_BUILT("ReleaseDeviceVideoState");
-    return 0;
-}
-
 HRESULT PresentVideoSurface(HardwareDevice *, HwPresentRecord *)
 {
     QX_NOT_BUILT("PresentVideoPlayback");

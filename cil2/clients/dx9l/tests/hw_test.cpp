@@ -253,11 +253,9 @@ TEST_F(HardwareDeviceTest, ConstantAndReservedMethods)
     EXPECT_EQ(hwCall(hw, kHwSetCurrentObject, reinterpret_cast<HwWord>(bindings)), 0);
     EXPECT_EQ(hw->cil->bindingTable, bindings);
     hw->cil->bindingTable = before;
-    // Methods not built yet say so once and answer by kind.
-    sim::debug::Clear();
-    EXPECT_EQ(hwCall(hw, kHwCreateOverlay), E_NOTIMPL);
-    EXPECT_EQ(hwCall(hw, kHwUpdateOverlay), S_OK);
-    EXPECT_TRUE(sim::debug::Contains("UpdateOverlay (not built yet)"));
+    // The video methods refuse a null object before anything is forwarded.
+    EXPECT_EQ(hwCall(hw, kHwCreateOverlay), E_INVALIDARG);
+    EXPECT_EQ(hwCall(hw, kHwUpdateOverlay), E_INVALIDARG);
     // A built service refuses a null object.
     EXPECT_EQ(hwCall(hw, kHwInvalidateCaches), E_FAIL);
 }

@@ -532,7 +532,8 @@ TEST_F(DecodeTrace, LinesOfOneDecoderByteForByte)
     set.SubResourceIndex = 0;
     ASSERT_EQ(F().pfnSetDecodeRenderTarget(Dev(), &set), S_OK);
     HwResource *params = Compressed(150, 2048);
-    EXPECT_EQ(Execute(d.device, {Desc(params, 150, 1040), Desc(params, 150, 1040)}), E_NOTIMPL);
+    // The parameters' surface has no data the codec can read.
+    EXPECT_EQ(Execute(d.device, {Desc(params, 150, 1040), Desc(params, 150, 1040)}), E_INVALIDARG);
     EXPECT_EQ(Destroy(d.device), S_OK);
     char resource[64];
     std::snprintf(resource, sizeof resource, "0x%08X", unsigned(reinterpret_cast<uintptr_t>(target)));

@@ -1,0 +1,78 @@
+// The job builders of the decode paths and the slice-header parser of
+// short entries, not built yet: each builder marks the picture not decoded
+// and answers S_OK; the parser leaves the long entry as the writer filled it.
+#include "decode/h264/h264_decoder.h"
+#include "hw/hw_device.h"
+
+namespace
+{
+
+HRESULT MarkNotDecoded(H264Decoder *d)
+{
+    if (const DXVA_PicParams_H264 *pp = H264PictureParams(d))
+        if (DecodeStatusEntry *s = H264SurfaceState(d, pp->CurrPic.bPicEntry & 0x7F))
+            s->flags |= kH264NotDecoded;
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT BuildH264DefaultJob(H264Decoder *d)
+{
+    QX_NOT_BUILT("BuildH264DefaultJob");
+    return MarkNotDecoded(d);
+}
+
+HRESULT BuildH264Path1Job(H264Decoder *d)
+{
+    QX_NOT_BUILT("BuildH264Path1Job");
+    return MarkNotDecoded(d);
+}
+
+HRESULT BuildH264Path2Job(H264Decoder *d)
+{
+    QX_NOT_BUILT("BuildH264Path2Job");
+    return MarkNotDecoded(d);
+}
+
+HRESULT BuildH264JobPath4(H264Decoder *d, void *)
+{
+    QX_NOT_BUILT("BuildH264JobPath4");
+    return MarkNotDecoded(d);
+}
+
+HRESULT BuildH264Path5Job(H264Decoder *d)
+{
+    QX_NOT_BUILT("BuildH264Path5Job");
+    return MarkNotDecoded(d);
+}
+
+HRESULT BuildH264JobPath6(H264Decoder *d, void *)
+{
+    QX_NOT_BUILT("BuildH264JobPath6");
+    return MarkNotDecoded(d);
+}
+
+HRESULT BuildH264Path7Job(H264Decoder *d)
+{
+    QX_NOT_BUILT("BuildH264Path7Job");
+    return MarkNotDecoded(d);
+}
+
+HRESULT BuildH264Path8Job(H264Decoder *d)
+{
+    QX_NOT_BUILT("BuildH264Path8Job");
+    return MarkNotDecoded(d);
+}
+
+HRESULT BuildH264Path9Job(H264Decoder *d)
+{
+    QX_NOT_BUILT("BuildH264Path9Job");
+    return MarkNotDecoded(d);
+}
+
+void h264ParseSliceHeader(uint8_t, H264Decoder *, const DXVA_PicParams_H264 *, const uint8_t *, uint32_t,
+                          DXVA_Slice_H264_Long *)
+{
+    QX_NOT_BUILT("h264ParseSliceHeader");
+}
