@@ -363,6 +363,32 @@ uint32_t ReplicateSampleMask(uint32_t mask, uint32_t samples)
     }
 }
 
+void EmitTargetWriteEnables(HardwareDevice10 *hw)
+{
+    const uint32_t marks = hw->dirtyMarks.targetOutput;
+    const uint32_t word = hw->draw->pixelOutputWord;
+    const auto *state = static_cast<const BlendState10 *>(
+        d3d10FindObject(hw->device, hw->shadow->blendState, kObjectBlendState));
+    const auto *blend = state ? static_cast<const uint32_t *>(state->hardware) : nullptr;
+    uint32_t mask = 0x1;
+    for (uint32_t k = 0; k < 8; ++k) {
+        if (!(marks >> k & 1))
+            continue;
+        if (word >> k & 1) {
+            // The write mask from the blend block's word of target k; without
+            // a block those bits keep what they hold.
+            uint32_t value = 1;
+            if (blend) {
+                value |= blend[kBlendSummaryWords + 3 * k + 1] & 0x3C00;
+                mask = 0x3C01;
+            }
+            PutMaskedWord(hw, 22, 105 + k, value, mask);
+        } else {
+            PutMaskedWord(hw, 22, 105 + k, 0, 0x3C01);
+        }
+    }
+}
+
 void EmitOutputMergerState(HardwareDevice10 *hw, uint32_t)
 {
     const DirtyMarks &m = hw->dirtyMarks;

@@ -1,0 +1,363 @@
+// Triangles drawn through the test runtime, qxd3d10, qxkmd and the simulated
+// engine, read back through a staging copy and compared with a reference
+// the test rasterises under Direct3D 10's rules: pixel centres at .5, the
+// top-left rule on vertices snapped to 1/256 pixel, perspective-correct
+// interpolation and UNORM conversion to nearest.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compiler/frontend/asm/sm4_asm.h"
+#include "d3d10_fixture.h"
+#include "sim/command_engine.h"
+#include "sim/debug_capture.h"
+
+namespace
+{
+
+constexpr uint32_t kTriSide = 64;
+
+// A vertex as the buffer holds it: clip-space position, then colour.
+struct TriVertex {
+    float pos[4];
+    float colour[4];
+};
+
+// ---- The reference ----------------------------------------------------------------------
+
+struct RefPixel {
+    bool covered = false;
+    float colour[4] = {};
+    float depth = 0;
+};
+
+int64_t Snap(float v)
+{
+    return int64_t(std::llround(double(v) * 256.0));
+}
+
+// Rasterises one triangle over a side x side target with viewport (0, 0,
+// side, side, 0, 1).
+std::vector<RefPixel> ReferenceTriangle(const TriVertex (&v)[3], uint32_t side)
+{
+    std::vector<RefPixel> out(side * side);
+    int64_t x[3], y[3];
+    double invw[3], z[3];
+    for (int i = 0; i < 3; i++) {
+        const double w = v[i].pos[3];
+        invw[i] = 1.0 / w;
+        x[i] = Snap(float((v[i].pos[0] / w + 1.0) * side / 2));
+        y[i] = Snap(float((1.0 - v[i].pos[1] / w) * side / 2));
+        z[i] = v[i].pos[2] / w;
+    }
+    int64_t area = (x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0]);
+    if (area == 0)
+        return out;
+    // Orient counter-clockwise in these y-down coordinates' sense.
+    int order[3] = {0, 1, 2};
+    if (area < 0) {
+        std::swap(order[1], order[2]);
+        area = -area;
+    }
+    for (uint32_t py = 0; py < side; py++)
+        for (uint32_t px = 0; px < side; px++) {
+            const int64_t cx = int64_t(px) * 256 + 128, cy = int64_t(py) * 256 + 128;
+            int64_t e[3];
+            bool inside = true;
+            for (int k = 0; k < 3 && inside; k++) {
+                const int a = order[k], b = order[(k + 1) % 3];
+                const int64_t dx = x[b] - x[a], dy = y[b] - y[a];
+                e[k] = dx * (cy - y[a]) - dy * (cx - x[a]);
+                // With y down and this winding (clockwise on screen) the
+                // inside is e > 0; a centre on an edge counts on a top edge
+                // (horizontal, running right) or a left edge (running up).
+                const bool top = dy == 0 && dx > 0;
+                const bool left = dy < 0;
+                inside = e[k] > 0 || (e[k] == 0 && (top || left));
+            }
+            if (!inside)
+                continue;
+            // Barycentrics of the centre: e[k] weighs the vertex opposite edge k.
+            double b[3] = {};
+            b[order[2]] = double(e[0]) / double(area);
+            b[order[0]] = double(e[1]) / double(area);
+            b[order[1]] = double(e[2]) / double(area);
+            RefPixel &p = out[py * side + px];
+            p.covered = true;
+            const double iw = b[0] * invw[0] + b[1] * invw[1] + b[2] * invw[2];
+            for (int c = 0; c < 4; c++)
+                p.colour[c] = float((b[0] * v[0].colour[c] * invw[0] + b[1] * v[1].colour[c] * invw[1] +
+                                     b[2] * v[2].colour[c] * invw[2]) /
+                                    iw);
+            p.depth = float(b[0] * z[0] + b[1] * z[1] + b[2] * z[2]);
+        }
+    return out;
+}
+
+uint8_t Unorm8(float f)
+{
+    f = std::min(1.0f, std::max(0.0f, f));
+    return uint8_t(std::floor(f * 255.0f + 0.5f));
+}
+
+// ---- The fixture --------------------------------------------------------------------------
+
+D3D11DDIARG_CREATERESOURCE TriResourceArgs(const D3D10DDI_MIPINFO *mip, UINT dimension, UINT usage, UINT bind,
+                                           UINT cpu, DXGI_FORMAT format, const D3D10_DDIARG_SUBRESOURCE_UP *initial)
+{
+    D3D11DDIARG_CREATERESOURCE a = {};
+    a.pMipInfoList = mip;
+    a.pInitialDataUP = initial;
+    a.ResourceDimension = dimension;
+    a.Usage = usage, a.BindFlags = bind, a.MapFlags = cpu;
+    a.Format = format;
+    a.SampleDesc = {1, 0};
+    a.MipLevels = a.ArraySize = 1;
+    return a;
+}
+
+class TriangleTest : public D3D10Test
+{
+  protected:
+    void SetUp() override
+    {
+        D3D10Test::SetUp();
+        HRESULT result = E_FAIL;
+        device_ = OpenAndCreate(0xB000A, &result);
+        ASSERT_EQ(result, S_OK);
+        engine_ = simhw::CommandEngine::Of(*simdxgk::Hardware(index_));
+    }
+    void TearDown() override
+    {
+        for (auto it = releases_.rbegin(); it != releases_.rend(); ++it)
+            (*it)();
+        for (int r : resources_)
+            runtime_->DestroyResource(r);
+        if (device_ >= 0)
+            runtime_->DestroyDevice(device_);
+        D3D10Test::TearDown();
+    }
+    simd3d10::RuntimeDeviceRecord &R() { return runtime_->Device(device_); }
+    D3D10DDI_HDEVICE H() { return R().Handle(); }
+    void *Block(size_t bytes)
+    {
+        return blocks_.emplace_back(bytes, uint8_t(0)).data();
+    }
+
+    int Resource(const D3D11DDIARG_CREATERESOURCE &a)
+    {
+        const int r = runtime_->CreateResource(device_, a);
+        EXPECT_GE(r, 0);
+        if (r >= 0)
+            resources_.push_back(r);
+        return r;
+    }
+    int Buffer(const void *data, uint32_t bytes, UINT bind)
+    {
+        const D3D10DDI_MIPINFO mip = {bytes, 1, 1, bytes, 1, 1};
+        const D3D10_DDIARG_SUBRESOURCE_UP initial = {data, bytes, 0};
+        return Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_BUFFER, 0, bind, 0, 0, data ? &initial : nullptr));
+    }
+    D3D10DDI_HSHADER Shader(bool vertex, const std::vector<ULONG> &tokens)
+    {
+        void *p = Block(R().funcs.pfnCalcPrivateShaderSize(H(), tokens.data(), nullptr));
+        uint32_t token = 0;
+        if (vertex)
+            R().funcs.pfnCreateVertexShader(H(), tokens.data(), {p}, {&token}, nullptr);
+        else
+            R().funcs.pfnCreatePixelShader(H(), tokens.data(), {p}, {&token}, nullptr);
+        releases_.push_back([this, p] { R().funcs.pfnDestroyShader(H(), {p}); });
+        return {p};
+    }
+
+    // The target, its view and its staging copy; the pipeline's default
+    // states, one viewport, the pass-through shaders and the layout.
+    void BindPipeline()
+    {
+        const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
+        target_ = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x20 | 0x08, 0, 28, nullptr));
+        staging_ = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 3, 0, 3, 28, nullptr));
+        ASSERT_GE(target_, 0);
+        ASSERT_GE(staging_, 0);
+        auto &f = R().funcs;
+        D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
+        rtv.hDrvResource = runtime_->ResourceHandle(target_);
+        rtv.Format = 28;
+        rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+        rtv.Tex2D = {0, 0, 1};
+        void *view = Block(f.pfnCalcPrivateRenderTargetViewSize(H(), &rtv));
+        uint32_t token = 0;
+        f.pfnCreateRenderTargetView(H(), &rtv, {view}, {&token});
+        releases_.push_back([this, view] { R().funcs.pfnDestroyRenderTargetView(H(), {view}); });
+        view_ = {view};
+
+        static const D3D10DDIARG_INPUT_ELEMENT_DESC elements[2] = {{0, 0, 2, 0, 0, 0}, {0, 16, 2, 0, 0, 1}};
+        const D3D10DDIARG_CREATEELEMENTLAYOUT layoutArgs = {elements, 2};
+        void *layout = Block(f.pfnCalcPrivateElementLayoutSize(H(), &layoutArgs));
+        f.pfnCreateElementLayout(H(), &layoutArgs, {layout}, {&token});
+        releases_.push_back([this, layout] { R().funcs.pfnDestroyElementLayout(H(), {layout}); });
+
+        vs_ = Shader(true, Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_input v1.xyzw")(
+                               "dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")("mov o0.xyzw, v0.xyzw")(
+                               "mov o1.xyzw, v1.xyzw")("ret")
+                               .end());
+        ps_ = Shader(false, Sm4Asm("ps_4_0")("dcl_input_ps linear v1.xyzw")("dcl_output o0.xyzw")(
+                                "mov o0.xyzw, v1.xyzw")("ret")
+                                .end());
+        f.pfnIaSetInputLayout(H(), {layout});
+        f.pfnIaSetTopology(H(), D3D10_DDI_PRIMITIVE_TOPOLOGY(4));
+        f.pfnVsSetShader(H(), vs_);
+        f.pfnPsSetShader(H(), ps_);
+        const D3D10DDI_HRENDERTARGETVIEW views[1] = {view_};
+        f.pfnSetRenderTargets(H(), views, 1, 0, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
+        const D3D10_DDI_VIEWPORT viewport = {0, 0, float(kTriSide), float(kTriSide), 0, 1};
+        f.pfnSetViewports(H(), 1, 0, &viewport);
+        ASSERT_TRUE(runtime_->Errors().empty());
+    }
+
+    void SetVertices(const TriVertex *v, uint32_t count)
+    {
+        const int vb = Buffer(v, count * sizeof(TriVertex), 0x01);
+        ASSERT_GE(vb, 0);
+        const D3D10DDI_HRESOURCE buffers[1] = {runtime_->ResourceHandle(vb)};
+        const UINT strides[1] = {sizeof(TriVertex)}, offsets[1] = {0};
+        R().funcs.pfnIaSetVertexBuffers(H(), 0, 1, buffers, strides, offsets);
+    }
+
+    // The target's contents before the draw, one colour.
+    void Fill(const uint8_t colour[4])
+    {
+        std::vector<uint8_t> image(kTriSide * kTriSide * 4);
+        for (uint32_t i = 0; i < kTriSide * kTriSide; i++)
+            std::memcpy(&image[4 * i], colour, 4);
+        R().funcs.pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(target_), 0, nullptr, image.data(),
+                                                 kTriSide * 4, 0);
+    }
+
+    // The target read through its staging copy, RGBA bytes.
+    std::vector<uint8_t> ReadTarget()
+    {
+        auto &f = R().funcs;
+        f.pfnResourceCopy(H(), runtime_->ResourceHandle(staging_), runtime_->ResourceHandle(target_));
+        D3D10DDI_MAPPED_SUBRESOURCE m = {};
+        f.pfnResourceMap(H(), runtime_->ResourceHandle(staging_), 0, D3D10_DDI_MAP_READ, 0, &m);
+        std::vector<uint8_t> image(kTriSide * kTriSide * 4);
+        if (m.pData)
+            for (uint32_t y = 0; y < kTriSide; y++)
+                std::memcpy(&image[y * kTriSide * 4], static_cast<uint8_t *>(m.pData) + y * m.RowPitch, kTriSide * 4);
+        f.pfnResourceUnmap(H(), runtime_->ResourceHandle(staging_), 0);
+        EXPECT_NE(m.pData, nullptr);
+        return image;
+    }
+
+    // The kernel took every batch, the engine drew without a fault.
+    void ExpectCleanRun()
+    {
+        R().funcs.pfnFlush(H());
+        for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers())
+            EXPECT_EQ(b.result, S_OK) << LastKernelRefusal();
+        runtime_->Kernel().ClearBuffers();
+        EXPECT_TRUE(WaitIdle());
+        EXPECT_TRUE(engine_->Faults().empty()) << (engine_->Faults().empty() ? "" : engine_->Faults()[0].reason);
+        EXPECT_TRUE(runtime_->Errors().empty());
+    }
+    static std::string LastKernelRefusal()
+    {
+        std::string last;
+        for (const sim::debug::Line &line : sim::debug::Lines())
+            if (line.text.find("refused") != std::string::npos)
+                last = line.text;
+        return last;
+    }
+
+    // Compares the image with the reference over the clear colour: a
+    // covered pixel within one step per channel, every other pixel exact.
+    void ExpectMatches(const std::vector<uint8_t> &image, const std::vector<RefPixel> &ref,
+                       const uint8_t background[4])
+    {
+        uint32_t covered = 0, wrong = 0;
+        std::string first;
+        for (uint32_t i = 0; i < kTriSide * kTriSide; i++) {
+            uint8_t want[4];
+            for (int c = 0; c < 4; c++)
+                want[c] = ref[i].covered ? Unorm8(ref[i].colour[c]) : background[c];
+            covered += ref[i].covered;
+            bool ok = true;
+            for (int c = 0; c < 4; c++)
+                ok = ok && std::abs(int(image[4 * i + c]) - int(want[c])) <= (ref[i].covered ? 1 : 0);
+            if (!ok && wrong++ == 0)
+                first = "pixel (" + std::to_string(i % kTriSide) + ", " + std::to_string(i / kTriSide) + "): " +
+                        std::to_string(image[4 * i]) + " " + std::to_string(image[4 * i + 1]) + " " +
+                        std::to_string(image[4 * i + 2]) + " " + std::to_string(image[4 * i + 3]) + ", want " +
+                        std::to_string(want[0]) + " " + std::to_string(want[1]) + " " + std::to_string(want[2]) +
+                        " " + std::to_string(want[3]);
+        }
+        EXPECT_GT(covered, 0u);
+        EXPECT_EQ(wrong, 0u) << first;
+    }
+
+    int device_ = -1;
+    simhw::CommandEngine *engine_ = nullptr;
+    int target_ = -1, staging_ = -1;
+    D3D10DDI_HRENDERTARGETVIEW view_ = {};
+    D3D10DDI_HSHADER vs_ = {}, ps_ = {};
+    std::vector<int> resources_;
+    std::vector<std::vector<uint8_t>> blocks_;
+    std::vector<std::function<void()>> releases_;
+};
+
+struct TriangleCase {
+    const char *name;
+    TriVertex v[3];
+};
+
+void PrintTo(const TriangleCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FirstTriangle : public TriangleTest, public ::testing::WithParamInterface<TriangleCase>
+{
+};
+
+TEST_P(FirstTriangle, DrawsThePixelsDirect3D10Rasterises)
+{
+    const TriangleCase &c = GetParam();
+    BindPipeline();
+    SetVertices(c.v, 3);
+    const uint8_t background[4] = {0, 0, 51, 255};
+    Fill(background);
+    R().funcs.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    EXPECT_TRUE(engine_->ThreeD().Draws().back().drawn);
+    ExpectMatches(ReadTarget(), ReferenceTriangle(c.v, kTriSide), background);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstTriangle,
+    ::testing::Values(
+        TriangleCase{"colours",
+                     {{{-0.5f, -0.5f, 0.5f, 1}, {1, 0, 0, 1}},
+                      {{0.0f, 0.75f, 0.5f, 1}, {0, 1, 0, 1}},
+                      {{0.75f, -0.25f, 0.5f, 1}, {0, 0, 1, 1}}}},
+        // Vertices of different w: the colours interpolate perspective-correct.
+        TriangleCase{"perspective",
+                     {{{-1.5f, -1.5f, 0.5f, 3}, {1, 0, 0, 1}},
+                      {{0.0f, 0.75f, 0.5f, 1}, {0, 1, 0, 0.5f}},
+                      {{1.5f, -0.5f, 1.0f, 2}, {0, 0, 1, 0}}}},
+        // Edges through pixel centres: the top-left rule decides.
+        TriangleCase{"shared edges",
+                     {{{-1.0f, 1.0f, 0, 1}, {1, 1, 1, 1}},
+                      {{0.5f, 1.0f, 0, 1}, {1, 1, 1, 1}},
+                      {{-1.0f, -0.5f, 0, 1}, {1, 1, 1, 1}}}}),
+    [](const ::testing::TestParamInfo<TriangleCase> &param) {
+        std::string name = param.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+} // namespace
