@@ -145,12 +145,9 @@ struct DrawBindings10 {
     uint32_t pixelListsVariantInputs;
     uint32_t furtherPending; // the pixel stage's further pending word
     uint32_t stencilFixup;
-    // The state tail's words: the compression mode's enable form is in
-    // effect (this device's stream), the stage-enable emission flags and
-    // the forced reset of the stages' constant registers.
+    // The state tail's compression mode: its enable form is in effect in
+    // this device's stream.
     uint32_t compressionModeOn;
-    uint32_t stageEnableFlags;
-    uint32_t forceConstReset;
     uint64_t drawCounter;     // the per-draw counter packets' value
     uint32_t frameDraws;      // draws of the current frame
     uint32_t frameNumber;

@@ -119,8 +119,40 @@ void PutMaskedRun(HardwareDevice10 *hw, uint32_t block, uint32_t reg, const uint
 
 uint32_t StageReadMask10(const Hw10ShaderHead *head)
 {
-    return head && head->body ? (head->body->shader.usage[0] & 0x7FFF) : 0;
+    // The slots the code declares (the compiler marks each declared bank).
+    const ScContext *x = StageContext(head);
+    uint32_t mask = 0;
+    for (uint32_t k = 0; x && x->constBanks && k < 15 && k < x->constBankCount; k++)
+        if (x->constBanks[k].flags & 2)
+            mask |= 1u << k;
+    return mask;
 }
+
+namespace
+{
+
+// The constant-file pages that the compiler gave to constant buffers: a
+// literal page there holds no data of its own.
+uint32_t BufferPages(const ScContext *x)
+{
+    uint32_t pages = 0;
+    for (uint32_t k = 0; x->constBanks && k < 15 && k < x->constBankCount; k++) {
+        const ScConstBank &bank = x->constBanks[k];
+        if (!(bank.flags & 2))
+            continue;
+        if (bank.flags & 4) {
+            for (uint32_t p = bank.firstRegister / 16; p < 16 && p <= (bank.firstRegister + bank.count - 1u) / 16u; p++)
+                pages |= 1u << p;
+        } else {
+            for (uint32_t w = 0; w < bank.rangeCount && w < SC_CONST_BANK_RANGES; w++)
+                if (bank.rangeBase[w] / 16 < 16)
+                    pages |= 1u << (bank.rangeBase[w] / 16);
+        }
+    }
+    return pages;
+}
+
+} // namespace
 
 void EmitStageConstantBuffers(HardwareDevice10 *hw, uint32_t s)
 {
@@ -198,7 +230,10 @@ void EmitShaderLiteralConstants(HardwareDevice10 *hw, uint32_t s)
         return;
     const StageConstantTable10 &t = kStageConstants10[s];
     const uint32_t pages = ((x->constantsUsed & 0xFFFF) + 15) / 16;
+    const uint32_t buffers = BufferPages(x);
     for (uint32_t h = 0; h < pages && h < 16; h++) {
+        if (buffers >> h & 1)
+            continue;
         cilEmitShaderCodeBind(hw->cil, t.constantBindKind, &head->literalBuffer, 256, 256 * h, &hw->cmdCursor);
         PutConstantAddress(hw, t.block, t.pageBase + h, t.pageKind, h, head->literalBuffer, 256 * h);
     }

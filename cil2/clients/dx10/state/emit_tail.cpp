@@ -118,12 +118,11 @@ void RedirtyAfterStencilFixup(HardwareDevice10 *hw)
 
 void EmitWideTargetFixup(HardwareDevice10 *hw)
 {
-    DrawBindings10 &d = *hw->draw;
     bool wide = false;
     for (uint32_t t = 0; t < 8 && !wide; t++)
         if (const CilView *view = TailTargetView(hw, t))
             wide = (view->format & 0xFF0) > 0x400;
-    uint32_t &flags = d.stageEnableFlags;
+    uint32_t &flags = hw->cil->fogOverrideFlags;
     if ((flags & 3) == 3 && !wide) {
         if (!(flags & 4))
             cilEmitStageEnableRegs(&flags, &hw->cmdCursor);
@@ -156,12 +155,11 @@ void EmitBlendFormatFixup(HardwareDevice10 *hw)
 
 void EmitStateTail(HardwareDevice10 *hw)
 {
-    DrawBindings10 &d = *hw->draw;
     __CilDevice *cil = hw->cil;
-    CilStageResetState reset = {d.forceConstReset ? 7u : 0u, 0};
+    CilStageResetState reset = {cil->constResetPending, 0};
     for (uint32_t s : {kStageVertex10, kStageGeometry10, kStagePixel10})
         cilResetStageConstRegs(&hw->stages[s], &reset, cil, nullptr, &hw->cmdCursor);
-    d.forceConstReset = 0;
+    cil->constResetPending = 0;
     const uint32_t chip = cilDeviceChipCode(cil);
     if (chip == kCilChip13 || chip == kCilChip14)
         EmitTargetCompressionMode(hw);

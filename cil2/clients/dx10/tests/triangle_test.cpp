@@ -255,6 +255,23 @@ TEST_P(FirstTriangle, DrawsThePixelsDirect3D10Rasterises)
     ExpectMatches(ReadTarget(), ReferenceTriangle(c.v, kTriSide), background);
 }
 
+// A target cleared through its view keeps the clear colour where the
+// triangle does not reach: the draw takes the stored clear value first.
+TEST_F(TriangleTest, AClearedTargetKeepsItsColourAroundTheTriangle)
+{
+    BindPipeline();
+    const TriVertex v[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 1, 0, 1}},
+                            {{0.0f, 0.5f, 0.5f, 1}, {1, 1, 0, 1}},
+                            {{0.5f, -0.5f, 0.5f, 1}, {1, 1, 0, 1}}};
+    SetVertices(v, 3);
+    float clear[4] = {0.2f, 0.4f, 0.8f, 1.0f};
+    R().funcs.pfnClearRenderTargetView(H(), view_, clear);
+    R().funcs.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    const uint8_t background[4] = {Unorm8(0.2f), Unorm8(0.4f), Unorm8(0.8f), 255};
+    ExpectMatches(ReadTarget(), ReferenceTriangle(v, kTriSide), background);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirstTriangle,
     ::testing::Values(
@@ -277,5 +294,117 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(name.begin(), name.end(), ' ', '_');
         return name;
     });
+
+// Two overlapping triangles through a 16-bit index buffer, a vertex shader
+// transforming by a constant-buffer matrix, a depth view under LESS and a
+// SRC_ALPHA blend: the nearer triangle, drawn second, covers the farther
+// one, both blended over the background.
+TEST_F(TriangleTest, IndexedTrianglesUnderAMatrixDepthTestAndBlend)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    // Rows of the matrix: x and y scaled by 0.75 and moved, z halved.
+    const float matrix[16] = {0.75f, 0, 0, 0.1f, 0, 0.75f, 0, -0.05f, 0, 0, 0.5f, 0, 0, 0, 0, 1};
+    const int cb = Buffer(matrix, sizeof matrix, 0x04);
+    ASSERT_GE(cb, 0);
+    const TriVertex vertices[6] = {
+        {{-1.0f, -1.0f, 1.6f, 1}, {1, 0, 0, 0.5f}},   {{-0.2f, 1.0f, 1.6f, 1}, {1, 0, 0, 0.5f}},
+        {{0.6f, -1.0f, 1.6f, 1}, {1, 0, 0, 0.5f}},    {{-0.6f, -0.8f, 0.4f, 1}, {0, 1, 0, 0.75f}},
+        {{0.2f, 0.9f, 0.4f, 1}, {0, 0.5f, 1, 0.75f}}, {{1.0f, -0.8f, 0.4f, 1}, {0, 1, 0, 0.75f}}};
+    // The far triangle after the near one: it fails LESS where they overlap.
+    const uint16_t indices[6] = {3, 4, 5, 0, 1, 2};
+    SetVertices(vertices, 6);
+    const int ib = Buffer(indices, sizeof indices, 0x02);
+    ASSERT_GE(ib, 0);
+    f.pfnIaSetIndexBuffer(H(), runtime_->ResourceHandle(ib), 57, 0); // R16_UINT
+    const D3D10DDI_HRESOURCE buffers[1] = {runtime_->ResourceHandle(cb)};
+    f.pfnVsSetConstantBuffers(H(), 0, 1, buffers);
+    const D3D10DDI_HSHADER vs =
+        Shader(true, Sm4Asm("vs_4_0")("dcl_constantbuffer cb0[4], immediateIndexed")("dcl_input v0.xyzw")(
+                         "dcl_input v1.xyzw")("dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")(
+                         "dp4 o0.x, v0.xyzw, cb0[0].xyzw")("dp4 o0.y, v0.xyzw, cb0[1].xyzw")(
+                         "dp4 o0.z, v0.xyzw, cb0[2].xyzw")("dp4 o0.w, v0.xyzw, cb0[3].xyzw")("mov o1.xyzw, v1.xyzw")(
+                         "ret")
+                         .end());
+    f.pfnVsSetShader(H(), vs);
+
+    // The depth target, cleared to 1.
+    const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
+    const int depth = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x40, 0, 45, nullptr));
+    ASSERT_GE(depth, 0);
+    D3D11DDIARG_CREATEDEPTHSTENCILVIEW dsv = {};
+    dsv.hDrvResource = runtime_->ResourceHandle(depth);
+    dsv.Format = 45;
+    dsv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    dsv.Tex2D = {0, 0, 1};
+    const auto *dsvArgs = reinterpret_cast<const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *>(&dsv);
+    void *dsView = Block(f.pfnCalcPrivateDepthStencilViewSize(H(), dsvArgs));
+    uint32_t token = 0;
+    f.pfnCreateDepthStencilView(H(), dsvArgs, {dsView}, {&token});
+    releases_.push_back([this, dsView] { R().funcs.pfnDestroyDepthStencilView(H(), {dsView}); });
+    const D3D10DDI_HRENDERTARGETVIEW views[1] = {view_};
+    f.pfnSetRenderTargets(H(), views, 1, 0, {dsView}, nullptr, nullptr, 1, 0, 1, 0);
+    f.pfnClearDepthStencilView(H(), {dsView}, D3D10_DDI_CLEAR_DEPTH, 1.0f, 0);
+
+    D3D10_DDI_DEPTH_STENCIL_DESC ds = {};
+    ds.DepthEnable = 1, ds.DepthWriteMask = 1, ds.DepthFunc = 2; // LESS
+    void *dsState = Block(f.pfnCalcPrivateDepthStencilStateSize(H(), &ds));
+    f.pfnCreateDepthStencilState(H(), &ds, {dsState}, {&token});
+    releases_.push_back([this, dsState] { R().funcs.pfnDestroyDepthStencilState(H(), {dsState}); });
+    f.pfnSetDepthStencilState(H(), {dsState}, 0);
+    D3D10_1_DDI_BLEND_DESC bd = {};
+    for (auto &t : bd.RenderTarget)
+        t.RenderTargetWriteMask = 0xF;
+    bd.RenderTarget[0] = {1, 5, 6, 1, 2, 1, 1, 0xF}; // SRC_ALPHA, INV_SRC_ALPHA; alpha ONE, ZERO
+    const auto *blendDesc = reinterpret_cast<const D3D10_DDI_BLEND_DESC *>(&bd);
+    void *blend = Block(f.pfnCalcPrivateBlendStateSize(H(), blendDesc));
+    f.pfnCreateBlendState(H(), blendDesc, {blend}, {&token});
+    releases_.push_back([this, blend] { R().funcs.pfnDestroyBlendState(H(), {blend}); });
+    const FLOAT factor[4] = {1, 1, 1, 1};
+    f.pfnSetBlendState(H(), {blend}, factor, 0xFFFFFFFF);
+    ASSERT_TRUE(runtime_->Errors().empty());
+
+    const uint8_t background[4] = {40, 40, 200, 255};
+    Fill(background);
+    f.pfnDrawIndexed(H(), 6, 0, 0);
+    ExpectCleanRun();
+    // The reference: each triangle transformed, depth-tested, blended.
+    std::vector<float> colour(kTriSide * kTriSide * 4), stored(kTriSide * kTriSide, 1.0f);
+    for (uint32_t i = 0; i < kTriSide * kTriSide; i++)
+        for (int c = 0; c < 4; c++)
+            colour[4 * i + c] = background[c] / 255.0f;
+    for (uint32_t t = 0; t < 2; t++) {
+        TriVertex tri[3];
+        for (int k = 0; k < 3; k++) {
+            const TriVertex &in = vertices[indices[3 * t + k]];
+            tri[k] = in;
+            for (int r = 0; r < 4; r++)
+                tri[k].pos[r] = matrix[4 * r] * in.pos[0] + matrix[4 * r + 1] * in.pos[1] +
+                                matrix[4 * r + 2] * in.pos[2] + matrix[4 * r + 3] * in.pos[3];
+        }
+        const std::vector<RefPixel> ref = ReferenceTriangle(tri, kTriSide);
+        for (uint32_t i = 0; i < kTriSide * kTriSide; i++) {
+            if (!ref[i].covered || !(ref[i].depth < stored[i]))
+                continue;
+            stored[i] = ref[i].depth;
+            const float a = ref[i].colour[3];
+            for (int c = 0; c < 3; c++)
+                colour[4 * i + c] = Unorm8(ref[i].colour[c] * a + colour[4 * i + c] * (1 - a)) / 255.0f;
+            colour[4 * i + 3] = Unorm8(a) / 255.0f;
+        }
+    }
+    const std::vector<uint8_t> image = ReadTarget();
+    uint32_t wrong = 0;
+    std::string first;
+    for (uint32_t i = 0; i < kTriSide * kTriSide; i++)
+        for (int c = 0; c < 4; c++) {
+            const int want = int(std::lround(colour[4 * i + c] * 255.0f));
+            if (std::abs(int(image[4 * i + c]) - want) > 1 && wrong++ == 0)
+                first = "pixel (" + std::to_string(i % kTriSide) + ", " + std::to_string(i / kTriSide) +
+                        ") channel " + std::to_string(c) + ": " + std::to_string(image[4 * i + c]) + ", want " +
+                        std::to_string(want);
+        }
+    EXPECT_EQ(wrong, 0u) << first;
+}
 
 } // namespace
