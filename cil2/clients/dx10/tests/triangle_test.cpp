@@ -272,6 +272,61 @@ TEST_F(TriangleTest, AClearedTargetKeepsItsColourAroundTheTriangle)
     ExpectMatches(ReadTarget(), ReferenceTriangle(v, kTriSide), background);
 }
 
+// A vertex shader reading a constant buffer of 40 elements through an index
+// taken from an R32_UINT input: the colour is the element the index names;
+// the buffer sits whole in the constant file, three pages 256 bytes apart
+// with range 39.
+TEST_F(TriangleTest, AnIndexedConstantBufferReadTakesTheNamedElement)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    uint32_t token = 0;
+    // The second element read as R32_UINT: the index.
+    static const D3D10DDIARG_INPUT_ELEMENT_DESC layoutElements[2] = {{0, 0, 2, 0, 0, 0}, {0, 16, 42, 0, 0, 1}};
+    const D3D10DDIARG_CREATEELEMENTLAYOUT layoutArgs = {layoutElements, 2};
+    void *layout = Block(f.pfnCalcPrivateElementLayoutSize(H(), &layoutArgs));
+    f.pfnCreateElementLayout(H(), &layoutArgs, {layout}, {&token});
+    releases_.push_back([this, layout] { R().funcs.pfnDestroyElementLayout(H(), {layout}); });
+    f.pfnIaSetInputLayout(H(), {layout});
+    const uint8_t background[4] = {0, 0, 0, 255};
+    for (const uint32_t count : {40u}) {
+        std::vector<float> elements(4 * count);
+        for (uint32_t i = 0; i < count; i++) {
+            elements[4 * i] = float(i) / float(count), elements[4 * i + 1] = 1 - float(i) / float(count);
+            elements[4 * i + 2] = 0.5f, elements[4 * i + 3] = 1;
+        }
+        const int cb = Buffer(elements.data(), 16 * count, 0x04);
+        ASSERT_GE(cb, 0);
+        const D3D10DDI_HRESOURCE buffers[1] = {runtime_->ResourceHandle(cb)};
+        f.pfnVsSetConstantBuffers(H(), 0, 1, buffers);
+        const std::string declaration = "dcl_constantbuffer cb0[" + std::to_string(count) + "], dynamicIndexed";
+        const D3D10DDI_HSHADER vs =
+            Shader(true, Sm4Asm("vs_4_0")(declaration.c_str())("dcl_input v0.xyzw")("dcl_input v1.x")(
+                             "dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")("dcl_temps 1")(
+                             "mov o0.xyzw, v0.xyzw")("mov r0.x, v1.x")("mov o1.xyzw, cb0[r0.x + 0].xyzw")("ret")
+                             .end());
+        f.pfnVsSetShader(H(), vs);
+        for (const uint32_t index : {count - 5, 3u}) {
+            SCOPED_TRACE(std::to_string(count) + " elements, index " + std::to_string(index));
+            TriVertex v[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {}}, {{0.0f, 0.5f, 0.5f, 1}, {}}, {{0.5f, -0.5f, 0.5f, 1}, {}}};
+            for (TriVertex &vertex : v)
+                std::memcpy(&vertex.colour[0], &index, 4);
+            SetVertices(v, 3);
+            Fill(background);
+            f.pfnDraw(H(), 3, 0);
+            ExpectCleanRun();
+            const uint32_t base = engine_->EngineRegister(simhw::EngineAddress(10, 128));
+            EXPECT_NE(base, 0u);
+            EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(10, 129)), base + 256);
+            EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(10, 130)), base + 512);
+            EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(10, 100)) & 0xFFFF, count - 1);
+            for (TriVertex &vertex : v)
+                std::memcpy(vertex.colour, &elements[4 * index], 16);
+            ExpectMatches(ReadTarget(), ReferenceTriangle(v, kTriSide), background);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirstTriangle,
     ::testing::Values(
