@@ -15,6 +15,9 @@
 #include "d3d10_triangle_reference.h"
 #include "sim/command_engine.h"
 #include "sim/debug_capture.h"
+#include "device/hw_device10.h"
+#include "device/views.h"
+#include "state/emit_tail.h"
 
 namespace
 {
@@ -325,6 +328,100 @@ TEST_F(TriangleTest, AnIndexedConstantBufferReadTakesTheNamedElement)
             ExpectMatches(ReadTarget(), ReferenceTriangle(v, kTriSide), background);
         }
     }
+}
+
+// ---- The state tail's words ------------------------------------------------------------------
+
+class StateTailTest : public TriangleTest
+{
+  protected:
+    HardwareDevice10 *Hw() { return DeviceAt(device_)->hw; }
+    // What one call writes, in a window of its own.
+    std::vector<uint32_t> Written(void (*emit)(HardwareDevice10 *))
+    {
+        HardwareDevice10 *hw = Hw();
+        EXPECT_EQ(BeginCommands(hw, 512), S_OK);
+        uint32_t *start = hw->cmdCursor;
+        emit(hw);
+        std::vector<uint32_t> words(start, hw->cmdCursor);
+        hw->cmdCursor = start; // nothing of it is submitted
+        EXPECT_EQ(EndCommands(hw), S_OK);
+        return words;
+    }
+    static bool Holds(const std::vector<uint32_t> &words, std::initializer_list<uint32_t> run)
+    {
+        return std::search(words.begin(), words.end(), run.begin(), run.end()) != words.end();
+    }
+};
+
+TEST_F(StateTailTest, TheCompressionModesEnableAndDisableFormsAreWrittenOnceEach)
+{
+    BindPipeline();
+    HardwareDevice10 *hw = Hw();
+    auto *view = ViewRecord10(static_cast<View10 *>(view_.pDrvPrivate));
+    CilSliceEntry &slice = view->resource->subresources[view->firstSubresource].slices[0];
+    const uint8_t kept = slice.clearFlags;
+    slice.clearFlags |= 1;
+    hw->draw->boundTargets = 1;
+    hw->draw->combinationFlag = 0;
+    hw->draw->summary[0] |= 1;
+    const std::initializer_list<uint32_t> enable = {0x25005805, 0x3C0, 0x3C0}, disable = {0x25005805, 0, 0x40};
+    std::vector<uint32_t> words = Written(EmitTargetCompressionMode);
+    EXPECT_TRUE(Holds(words, enable));
+    EXPECT_TRUE(Written(EmitTargetCompressionMode).empty()) << "already in effect";
+    slice.clearFlags = kept & ~1u;
+    EXPECT_EQ(Written(EmitTargetCompressionMode), std::vector<uint32_t>(disable));
+    EXPECT_TRUE(Written(EmitTargetCompressionMode).empty());
+    slice.clearFlags = kept;
+}
+
+TEST_F(StateTailTest, TheTailByChip)
+{
+    BindPipeline();
+    HardwareDevice10 *hw = Hw();
+    // The stencil fix-up's conditions hold: several targets and a stencil bit.
+    hw->draw->multipleTargets = 1;
+    hw->draw->summary[0] |= 0x40;
+    const std::initializer_list<uint32_t> stencil = {0x25015869, 7, 7, 0x81, 0x8F};
+    __CilChip *chip = hw->cil->chip;
+    __CilChip other = *chip;
+    hw->cil->chip = &other;
+    for (const uint32_t code : {kCilChip13, kCilChip14, kCilChip16}) {
+        SCOPED_TRACE("chip " + std::to_string(code));
+        other.chipCode = code;
+        hw->draw->stencilFixup = 0;
+        const std::vector<uint32_t> words = Written(EmitStateTail);
+        EXPECT_EQ(Holds(words, stencil), code == kCilChip13);
+        EXPECT_EQ(hw->draw->stencilFixup, code == kCilChip13 ? 1u : 0u);
+        if (code == kCilChip16) {
+            EXPECT_TRUE(words.empty()) << "only the stage resets and the replacement bit, neither due";
+        }
+    }
+    hw->cil->chip = chip;
+    // The next DrawAuto's validation marks the targets and the depth-stencil state again.
+    hw->draw->stencilFixup = 1;
+    hw->dirtyMarks.groupA = hw->dirtyMarks.groupB = 0;
+    RedirtyAfterStencilFixup(hw);
+    EXPECT_EQ(hw->dirtyMarks.groupB & kMarkBTargets, kMarkBTargets);
+    EXPECT_EQ(hw->dirtyMarks.groupA & kMarkADepthStencil, kMarkADepthStencil);
+    EXPECT_EQ(hw->draw->stencilFixup, 0u);
+}
+
+TEST_F(StateTailTest, TheVertexFetchDefaults)
+{
+    HardwareDevice10 *hw = Hw();
+    // No buffer and no layout: all six registers, slot field 0.
+    EXPECT_EQ(Written(EmitVertexFetchDefaults),
+              (std::vector<uint32_t>{0x25005CC0, 0, 0x25005D60, 0, 0x25005D41, 0x8000, 0x8FFF, 0x25005C21, 0x800,
+                                     0xFFFF, 0x25005C40, 0, 0x25005C80, 1}));
+    // A buffer in slot 5 and a layout feeding register 1 only: the slot field.
+    hw->draw->vertexBound = 1u << 5;
+    EXPECT_EQ(Written(EmitVertexFetchDefaults),
+              (std::vector<uint32_t>{0x25005C21, 5u << 12 | 0x800, 0xFFFF, 0x25005C40, 0, 0x25005C80, 1}));
+    // A layout feeding register 0: nothing but the buffer's absence, here none.
+    BindPipeline();
+    EXPECT_TRUE(Written(EmitVertexFetchDefaults).empty());
+    hw->draw->vertexBound = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(
