@@ -424,6 +424,8 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
         return true; // wireframe and point fill: recorded, not drawn
     if (Reg(10, 82) == 0 || Reg(13, 14) == 0)
         return true; // no program: nothing to draw with
+    if (Reg(10, 69) >> 31)
+        return true; // the geometry stage on: recorded, not drawn
     uint32_t indexBytes = 0;
     if (inlineIndices) {
         indexBytes = rec.indexFormat == 1 ? 2 : 4;

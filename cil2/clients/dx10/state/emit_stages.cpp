@@ -45,6 +45,14 @@ ScContext *StageContext(const Hw10ShaderHead *head)
     return head && head->body ? &head->body->context : nullptr;
 }
 
+// The shader the stage runs: the application's, or the device's own (the
+// null pixel shader, an expansion geometry shader).
+Hw10ShaderHead *RunningHead(HardwareDevice10 *hw, uint32_t s)
+{
+    auto *shader = static_cast<__CilShader *>(hw->stages[s].shader);
+    return shader ? hw10HeadOf(shader) : nullptr;
+}
+
 DdiShadowStage &ShadowOfStage(HardwareDevice10 *hw, uint32_t s)
 {
     DdiStateShadow &sh = *hw->shadow;
@@ -157,7 +165,7 @@ uint32_t BufferPages(const ScContext *x)
 void EmitStageConstantBuffers(HardwareDevice10 *hw, uint32_t s)
 {
     StageBindings10 &stage = hw->draw->stage[s];
-    const auto *head = static_cast<const Hw10ShaderHead *>(stage.compiled);
+    const Hw10ShaderHead *head = RunningHead(hw, s);
     const ScContext *x = StageContext(head);
     const StageConstantTable10 &t = kStageConstants10[s];
     const uint32_t read = StageReadMask10(head);
@@ -224,7 +232,7 @@ void EmitStageConstantBuffers(HardwareDevice10 *hw, uint32_t s)
 
 void EmitShaderLiteralConstants(HardwareDevice10 *hw, uint32_t s)
 {
-    auto *head = static_cast<Hw10ShaderHead *>(const_cast<void *>(hw->draw->stage[s].compiled));
+    Hw10ShaderHead *head = RunningHead(hw, s);
     const ScContext *x = StageContext(head);
     if (!x || !head->literalBuffer.handle)
         return;
@@ -299,6 +307,44 @@ void EmitVertexShaderStage(HardwareDevice10 *hw)
         stage.variantDirty = 0;
     }
     EmitVsResources(hw);
+}
+
+void EmitGeometryShaderStage(HardwareDevice10 *hw)
+{
+    DrawBindings10 &d = *hw->draw;
+    StageBindings10 &stage = d.stage[kStageGeometry10];
+    __CilStageBinding &binding = hw->stages[kStageGeometry10];
+    if (d.geometrySelection)
+        SelectExpansionShader(hw); // adjacency topologies run an expansion shader
+    Hw10ShaderHead *head = RunningHead(hw, kStageGeometry10);
+    const bool real = head && head->body;
+    const bool marked = hw->dirtyMarks.groupB & kMarkBGeometryShader;
+    if (marked) {
+        // The stage switched on or off when a shader with code comes or goes.
+        if (real != (d.geometryStageOn != 0) || hw->multiGpu) {
+            if (real)
+                CopyStageBlock(hw, binding.secondPacket, binding.secondPacketDwords);
+            else
+                CopyStageBlock(hw, binding.firstPacket, binding.firstPacketDwords);
+            d.geometryStageOn = real ? 1 : 0;
+        }
+        if (real) {
+            CopyStageBlock(hw, head->body->shader.instanceBlock, kCilGeometryInstanceDwords);
+            cilEnsureShaderBuffer(hw->cil, head, &hw->cmdCursor);
+            EmitShaderLiteralConstants(hw, kStageGeometry10);
+            stage.pendingRegisters |= StageReadMask10(head);
+        }
+        d.linkageFlags |= 1;
+    }
+    if (!real)
+        return;
+    EmitGsResources(hw);
+    if (stage.pendingRegisters)
+        EmitStageConstantBuffers(hw, kStageGeometry10);
+    if (stage.variantDirty || marked) {
+        BindStageCode10(hw, kStageGeometry10, marked || (stage.variantDirty & 1u << 7));
+        stage.variantDirty = 0;
+    }
 }
 
 uint64_t EmitPixelShaderStage(HardwareDevice10 *hw)

@@ -9,11 +9,6 @@
 #include "state/emit_front_end.h"
 #include "state/validate.h"
 
-void EmitGeometryShaderStage(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitGeometryShaderStage");
-}
-
 void EmitStreamOutputState(HardwareDevice10 *)
 {
     QX_D3D10_NOT_BUILT("EmitStreamOutputState");

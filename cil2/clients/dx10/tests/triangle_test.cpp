@@ -330,6 +330,59 @@ TEST_F(TriangleTest, AnIndexedConstantBufferReadTakesTheNamedElement)
     }
 }
 
+// A geometry shader switches the stage on once (its on block, written when
+// the stage changes, not at every draw); the engine records such a draw
+// without drawing it. Unbound again, the stage goes off once and the next
+// draw is drawn.
+TEST_F(TriangleTest, TheGeometryStageSwitchesOnceEachWay)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    const TriVertex v[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 0, 0, 1}},
+                            {{0.0f, 0.5f, 0.5f, 1}, {0, 1, 0, 1}},
+                            {{0.5f, -0.5f, 0.5f, 1}, {0, 0, 1, 1}}};
+    SetVertices(v, 3);
+    const std::vector<ULONG> tokens =
+        Sm4Asm("gs_4_0")("dcl_input v[3][0].xyzw")("dcl_input v[3][1].xyzw")("dcl_inputprimitive triangle")(
+            "dcl_outputtopology trianglestrip")("dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")(
+            "dcl_maxout 3")("mov o0.xyzw, v[0][0].xyzw")("mov o1.xyzw, v[0][1].xyzw")("emit")(
+            "mov o0.xyzw, v[1][0].xyzw")("mov o1.xyzw, v[1][1].xyzw")("emit")("mov o0.xyzw, v[2][0].xyzw")(
+            "mov o1.xyzw, v[2][1].xyzw")("emit")("ret")
+            .end();
+    void *gs = Block(f.pfnCalcPrivateShaderSize(H(), tokens.data(), nullptr));
+    uint32_t token = 0;
+    f.pfnCreateGeometryShader(H(), tokens.data(), {gs}, {&token}, nullptr);
+    releases_.push_back([this, gs] { R().funcs.pfnDestroyShader(H(), {gs}); });
+    ASSERT_TRUE(runtime_->Errors().empty());
+    const uint32_t on = 0x25002915; // masked 10:69
+    auto draws = [&](uint32_t n) {
+        for (uint32_t i = 0; i < n; i++)
+            f.pfnDraw(H(), 3, 0);
+        f.pfnFlush(H());
+        std::vector<uint32_t> words;
+        for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers()) {
+            EXPECT_EQ(b.result, S_OK) << LastKernelRefusal();
+            words.insert(words.end(), b.command.begin(), b.command.end());
+        }
+        runtime_->Kernel().ClearBuffers();
+        EXPECT_TRUE(WaitIdle());
+        std::vector<uint32_t> values; // the stage bit of each write of 10:69
+        for (size_t k = 0; k + 2 < words.size(); k++)
+            if (words[k] == on && words[k + 2] == 0x80000000u)
+                values.push_back(words[k + 1] >> 31);
+        return values;
+    };
+    draws(1);
+    f.pfnGsSetShader(H(), {gs});
+    EXPECT_EQ(draws(2), std::vector<uint32_t>{1u}) << "on once";
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    EXPECT_FALSE(engine_->ThreeD().Draws().back().drawn);
+    f.pfnGsSetShader(H(), {nullptr});
+    EXPECT_EQ(draws(2), std::vector<uint32_t>{0u}) << "off once";
+    EXPECT_TRUE(engine_->ThreeD().Draws().back().drawn);
+    EXPECT_TRUE(engine_->Faults().empty());
+}
+
 // ---- The state tail's words ------------------------------------------------------------------
 
 class StateTailTest : public TriangleTest
