@@ -2,6 +2,7 @@
 // on several state groups at once and the workarounds of particular chip
 // generations; and the vertex-fetch defaults of a shader that asks for them.
 #include <cstring>
+#include <initializer_list>
 
 #include "ddi/handles.h"
 #include "device/bindings.h"
