@@ -9,6 +9,8 @@
 #include "device/bindings.h"
 #include "device/resources.h"
 #include "device/state_objects.h"
+#include "device/views.h"
+#include "state/stage_resources.h"
 #include "shaders/shader_objects.h"
 #include "state/emit_stages.h"
 #include "state/validate.h"
@@ -285,6 +287,93 @@ void BindStageCode10(HardwareDevice10 *hw, uint32_t s, bool changed)
         shader->variantChanged = 0;
         hw->draw->linkageFlags |= 1;
     }
+}
+
+// The stage's shader resources: the bound views of the slots marked dirty
+// (set by the setters and by writes to a bound resource) go to the stage's
+// binding; the pixel stage writes the texture descriptors its program's
+// texture operations read and their samplers' modes; every stage uploads
+// the 16-byte descriptors of the slots its code reads.
+void EmitStageResources10(HardwareDevice10 *hw, uint32_t s)
+{
+    __CilStageBinding &binding = hw->stages[s];
+    auto *shader = static_cast<__CilShader *>(binding.shader);
+    uint32_t (&dirty)[4] = hw->shaderResourceDirty[s];
+    if (!shader)
+        return;
+    const bool pixel = s == kStagePixel10;
+    if (pixel) {
+        dirty[0] |= hw->cil->pixelDescriptorRefresh;
+        hw->cil->pixelDescriptorRefresh = 0;
+    } else if (s == kStageVertex10) {
+        dirty[0] |= hw->cil->vertexDescriptorRefresh;
+        hw->cil->vertexDescriptorRefresh = 0;
+    }
+    const uint32_t *declared = reinterpret_cast<CilShaderBody *>(shader)->context.encodeTables.resourceMask;
+    uint32_t used[4], sampled[4] = {};
+    bool any = false;
+    for (uint32_t w = 0; w < 4; w++) {
+        used[w] = dirty[w] & declared[w];
+        any = any || used[w];
+    }
+    for (uint32_t slot = 0; slot < kCilResourceSlots; slot++)
+        if (shader->samplerMap[slot] < kCilCompactSamplers)
+            sampled[slot / 32] |= 1u << (slot % 32);
+    DdiShadowStage &shadow = ShadowOfStage(hw, s);
+    for (uint32_t w = 0; w < 4; w++)
+        for (uint32_t bits = dirty[w]; bits; bits &= bits - 1) {
+            const uint32_t slot = 32 * w + uint32_t(__builtin_ctz(bits));
+            auto *view = slot < kShadowShaderResources
+                             ? static_cast<View10 *>(
+                                   d3d10FindObject(hw->device, shadow.shaderResources[slot], kObjectShaderResourceView))
+                             : nullptr;
+            binding.views[slot] = view ? ViewRecord10(view) : nullptr;
+        }
+    static constexpr uint8_t kSamplerMark[3] = {kMarkBVertexSamplers, kMarkBGeometrySamplers, kMarkBPixelSamplers};
+    if (any || (hw->dirtyMarks.groupB & kSamplerMark[s]))
+        cilValidateBoundSurfaces(hw->cil, &binding, 0, &hw->cmdCursor);
+    if (pixel) {
+        bool textures = false;
+        for (uint32_t w = 0; w < 4; w++) {
+            binding.textureRefresh[w] = (dirty[w] | hw->draw->pendingTextures[w]) & sampled[w];
+            textures = textures || binding.textureRefresh[w];
+        }
+        if (textures) {
+            cilEmitTextureDescriptors(hw->cil, &binding, &hw->cmdCursor);
+            hw->dirtyMarks.pixelShaderSlots |= uint16_t(binding.samplerModeRefresh);
+            std::memset(binding.textureRefresh, 0, sizeof binding.textureRefresh);
+            for (uint32_t w = 0; w < 4; w++)
+                hw->draw->pendingTextures[w] &= ~sampled[w];
+        }
+    }
+    if (any) {
+        binding.descriptorRefresh = used[0];
+        for (uint32_t w = 1; w < 4; w++)
+            binding.descriptorRefreshHigh[w - 1] = used[w];
+        cilUploadStageDescriptors(hw->cil, &binding, &hw->cmdCursor);
+        for (uint32_t w = 0; w < 4; w++)
+            dirty[w] &= ~used[w];
+        hw->draw->linkageFlags |= 1;
+    }
+    if (pixel && hw->dirtyMarks.pixelShaderSlots) {
+        binding.samplerModeRefresh = hw->dirtyMarks.pixelShaderSlots;
+        cilEmitSamplerModes(hw->cil, &binding, &hw->cmdCursor);
+    }
+}
+
+void EmitVsResources(HardwareDevice10 *hw)
+{
+    EmitStageResources10(hw, kStageVertex10);
+}
+
+void EmitGsResources(HardwareDevice10 *hw)
+{
+    EmitStageResources10(hw, kStageGeometry10);
+}
+
+void EmitPsResources(HardwareDevice10 *hw)
+{
+    EmitStageResources10(hw, kStagePixel10);
 }
 
 void EmitVertexShaderStage(HardwareDevice10 *hw)

@@ -14,21 +14,6 @@ void EmitStreamOutputState(HardwareDevice10 *)
     QX_D3D10_NOT_BUILT("EmitStreamOutputState");
 }
 
-void EmitVsResources(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitVsResources");
-}
-
-void EmitGsResources(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitGsResources");
-}
-
-void EmitPsResources(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitPsResources");
-}
-
 void PrepareLinkedDraw(HardwareDevice10 *)
 {
     QX_D3D10_NOT_BUILT("PrepareLinkedDraw");

@@ -18,6 +18,7 @@
 #include "device/hw_device10.h"
 #include "device/views.h"
 #include "state/emit_tail.h"
+#include "state/validate.h"
 
 namespace
 {
@@ -381,6 +382,70 @@ TEST_F(TriangleTest, TheGeometryStageSwitchesOnceEachWay)
     EXPECT_EQ(draws(2), std::vector<uint32_t>{0u}) << "off once";
     EXPECT_TRUE(engine_->ThreeD().Draws().back().drawn);
     EXPECT_TRUE(engine_->Faults().empty());
+}
+
+// A pixel shader sampling a bound texture: the draw puts the view's
+// descriptor into the texture unit its program reads (unit 0, the
+// texture's address and format) and the engine samples it without a fault,
+// drawing every pixel. (The sampled colours are not compared: the texel
+// layout of a small tiled texture is the resource code's, checked there.)
+TEST_F(TriangleTest, APixelShaderSamplesTheBoundTexture)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    constexpr uint32_t kTexels = 8;
+    std::vector<uint8_t> texels(kTexels * kTexels * 4);
+    for (uint32_t y = 0; y < kTexels; y++)
+        for (uint32_t x = 0; x < kTexels; x++) {
+            uint8_t *t = &texels[(y * kTexels + x) * 4];
+            t[0] = uint8_t(x * 32), t[1] = uint8_t(y * 32), t[2] = 128, t[3] = 255;
+        }
+    const D3D10DDI_MIPINFO mip = {kTexels, kTexels, 1, kTexels, kTexels, 1};
+    const int texture = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x08, 0, 28, nullptr));
+    ASSERT_GE(texture, 0);
+    f.pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(texture), 0, nullptr, texels.data(), kTexels * 4, 0);
+    D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
+    srv.hDrvResource = runtime_->ResourceHandle(texture);
+    srv.Format = 28;
+    srv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    srv.Tex2D = {0, 0, 1, 1};
+    void *view = Block(f.pfnCalcPrivateShaderResourceViewSize(H(), &srv));
+    uint32_t token = 0;
+    f.pfnCreateShaderResourceView(H(), &srv, {view}, {&token});
+    releases_.push_back([this, view] { R().funcs.pfnDestroyShaderResourceView(H(), {view}); });
+    D3D10_DDI_SAMPLER_DESC sd = {};
+    sd.AddressU = sd.AddressV = sd.AddressW = 3; // clamp
+    sd.MaxLOD = 1000;
+    void *sampler = Block(f.pfnCalcPrivateSamplerSize(H(), &sd));
+    f.pfnCreateSampler(H(), &sd, {sampler}, {&token});
+    releases_.push_back([this, sampler] { R().funcs.pfnDestroySampler(H(), {sampler}); });
+    const D3D10DDI_HSHADER ps = Shader(
+        false, Sm4Asm("ps_4_0")("dcl_sampler s0, mode_default")("dcl_resource_texture2d (float,float,float,float) t0")(
+                   "dcl_input_ps linear v1.xy")("dcl_output o0.xyzw")("sample o0.xyzw, v1.xyxx, t0.xyzw, s0")("ret")
+                   .end());
+    f.pfnPsSetShader(H(), ps);
+    const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {{view}};
+    f.pfnPsSetShaderResources(H(), 0, 1, views);
+    const D3D10DDI_HSAMPLER samplers[1] = {{sampler}};
+    f.pfnPsSetSamplers(H(), 0, 1, samplers);
+    ASSERT_TRUE(runtime_->Errors().empty());
+    const TriVertex v[3] = {{{-1, -1, 0.5f, 1}, {0, 1, 0, 0}}, {{3, -1, 0.5f, 1}, {2, 1, 0, 0}},
+                            {{-1, 3, 0.5f, 1}, {0, -1, 0, 0}}};
+    SetVertices(v, 3);
+    R().funcs.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    // The address the kernel patched in, and the format.
+    const uint32_t t0 = engine_->EngineRegister(simhw::EngineAddress(17, 20));
+    EXPECT_NE(t0 & 0x3FFFF, 0u) << "the texture's address";
+    EXPECT_EQ(t0 >> 20 & 0x7F, 28u) << "its format";
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    EXPECT_TRUE(engine_->ThreeD().Draws().back().drawn);
+    EXPECT_EQ(engine_->ThreeD().Draws().back().pixelsWritten, kTriSide * kTriSide);
+    f.pfnPsSetShader(H(), ps_);
+    const D3D10DDI_HSHADERRESOURCEVIEW none[1] = {{nullptr}};
+    f.pfnPsSetShaderResources(H(), 0, 1, none);
+    const D3D10DDI_HSAMPLER noSampler[1] = {{nullptr}};
+    f.pfnPsSetSamplers(H(), 0, 1, noSampler);
 }
 
 // ---- The state tail's words ------------------------------------------------------------------
