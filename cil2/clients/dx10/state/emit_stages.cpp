@@ -376,6 +376,51 @@ void EmitPsResources(HardwareDevice10 *hw)
     EmitStageResources10(hw, kStagePixel10);
 }
 
+// The samplers of the stage's marked slots: each bound sampler's prebuilt
+// block (a border flag, two lengths, then its words) retargeted to its slot
+// and copied; a sampler with a border colour takes index 0x10 | k.
+void EmitStageSamplers10(HardwareDevice10 *hw, uint32_t s, uint32_t marks)
+{
+    const bool chip14 = cilDeviceChipCode(hw->cil) == kCilChip14;
+    // Per stage: block, first register, border colours' first register.
+    static constexpr uint32_t kBlock[3] = {14, 14, 17}, kFirst[3] = {0, 192, 84}, kBorder[3] = {64, 128, 148};
+    DdiShadowStage &shadow = ShadowOfStage(hw, s);
+    for (uint32_t k = 0; k < kShadowSamplers && marks; k++, marks >>= 1) {
+        if (!(marks & 1))
+            continue;
+        const auto *sampler =
+            static_cast<const Sampler10 *>(d3d10FindObject(hw->device, shadow.samplers[k], kObjectSampler));
+        if (!sampler || !sampler->hardware)
+            continue;
+        const auto *block = static_cast<const uint32_t *>(sampler->hardware);
+        const bool border = block[0] != 0;
+        uint32_t first = block[4];
+        if (border)
+            first = (first & ~0x0FF00000u) | (0x10u | k) << 20;
+        const uint32_t reg = kFirst[s] + 4 * k;
+        if (chip14) {
+            PutStageWord(hw, StateHeader(4, kBlock[s], reg));
+            PutStageWord(hw, first);
+            PutStageWord(hw, block[5]);
+            PutStageWord(hw, block[6]);
+            PutStageWord(hw, block[7]);
+            continue;
+        }
+        PutStageWord(hw, StateHeader(1, kBlock[s], reg, true));
+        PutStageWord(hw, first);
+        PutStageWord(hw, block[5]);
+        PutStageWord(hw, StateHeader(3, kBlock[s], reg + 1));
+        PutStageWord(hw, block[7]);
+        PutStageWord(hw, block[8]);
+        PutStageWord(hw, 0);
+        if (border) {
+            PutStageWord(hw, StateHeader(4, kBlock[s], kBorder[s] + 4 * k));
+            for (uint32_t c = 0; c < 4; c++)
+                PutStageWord(hw, block[11 + c]);
+        }
+    }
+}
+
 void EmitVertexShaderStage(HardwareDevice10 *hw)
 {
     DrawBindings10 &d = *hw->draw;
@@ -395,6 +440,8 @@ void EmitVertexShaderStage(HardwareDevice10 *hw)
         BindStageCode10(hw, kStageVertex10, marked || (stage.variantDirty & 1u << 6));
         stage.variantDirty = 0;
     }
+    if (hw->dirtyMarks.vertexSamplerSlots)
+        EmitStageSamplers10(hw, kStageVertex10, hw->dirtyMarks.vertexSamplerSlots);
     EmitVsResources(hw);
 }
 
@@ -434,6 +481,8 @@ void EmitGeometryShaderStage(HardwareDevice10 *hw)
         BindStageCode10(hw, kStageGeometry10, marked || (stage.variantDirty & 1u << 7));
         stage.variantDirty = 0;
     }
+    if (hw->dirtyMarks.geometrySamplerSlots)
+        EmitStageSamplers10(hw, kStageGeometry10, hw->dirtyMarks.geometrySamplerSlots);
 }
 
 uint64_t EmitPixelShaderStage(HardwareDevice10 *hw)
@@ -505,6 +554,8 @@ uint64_t EmitPixelShaderStage(HardwareDevice10 *hw)
             d.lastSamplerBaseBit = bit;
         }
     }
+    if (m.pixelSamplerSlots)
+        EmitStageSamplers10(hw, kStagePixel10, m.pixelSamplerSlots);
     return uint64_t(d.pixelOutputWord) << 32;
 }
 

@@ -386,8 +386,8 @@ TEST_F(TriangleTest, TheGeometryStageSwitchesOnceEachWay)
 
 // A pixel shader sampling a bound texture: the draw puts the view's
 // descriptor into the texture unit its program reads (unit 0, the
-// texture's address and format) and the engine samples it without a fault,
-// drawing every pixel. (The sampled colours are not compared: the texel
+// texture's address and format), its sampler's words into sampler 0's
+// registers, and the engine samples it without a fault, drawing every pixel. (The sampled colours are not compared: the texel
 // layout of a small tiled texture is the resource code's, checked there.)
 TEST_F(TriangleTest, APixelShaderSamplesTheBoundTexture)
 {
@@ -414,6 +414,7 @@ TEST_F(TriangleTest, APixelShaderSamplesTheBoundTexture)
     f.pfnCreateShaderResourceView(H(), &srv, {view}, {&token});
     releases_.push_back([this, view] { R().funcs.pfnDestroyShaderResourceView(H(), {view}); });
     D3D10_DDI_SAMPLER_DESC sd = {};
+    sd.Filter = 0x15;                            // linear
     sd.AddressU = sd.AddressV = sd.AddressW = 3; // clamp
     sd.MaxLOD = 1000;
     void *sampler = Block(f.pfnCalcPrivateSamplerSize(H(), &sd));
@@ -438,6 +439,12 @@ TEST_F(TriangleTest, APixelShaderSamplesTheBoundTexture)
     const uint32_t t0 = engine_->EngineRegister(simhw::EngineAddress(17, 20));
     EXPECT_NE(t0 & 0x3FFFF, 0u) << "the texture's address";
     EXPECT_EQ(t0 >> 20 & 0x7F, 28u) << "its format";
+    // Sampler 0's word: linear magnification and minification, clamped.
+    const uint32_t s0 = engine_->EngineRegister(simhw::EngineAddress(17, 84));
+    EXPECT_EQ(s0 >> 4 & 3, 1u);
+    EXPECT_EQ(s0 >> 6 & 3, 1u);
+    EXPECT_EQ(s0 >> 11 & 7, 2u);
+    EXPECT_EQ(s0 >> 14 & 7, 2u);
     ASSERT_FALSE(engine_->ThreeD().Draws().empty());
     EXPECT_TRUE(engine_->ThreeD().Draws().back().drawn);
     EXPECT_EQ(engine_->ThreeD().Draws().back().pixelsWritten, kTriSide * kTriSide);
