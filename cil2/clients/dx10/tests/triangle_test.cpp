@@ -276,6 +276,33 @@ TEST_F(TriangleTest, AClearedTargetKeepsItsColourAroundTheTriangle)
     ExpectMatches(ReadTarget(), ReferenceTriangle(v, kTriSide), background);
 }
 
+// A constant-buffer slot the code reads with nothing bound reads the
+// device's zero buffer, one element (range 0): every position is 0, so the
+// triangle covers nothing.
+TEST_F(TriangleTest, AnUnboundConstantBufferReadsZeros)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    const D3D10DDI_HSHADER vs =
+        Shader(true, Sm4Asm("vs_4_0")("dcl_constantbuffer cb0[4], immediateIndexed")("dcl_input v0.xyzw")(
+                         "dcl_input v1.xyzw")("dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")(
+                         "dp4 o0.x, v0.xyzw, cb0[0].xyzw")("dp4 o0.y, v0.xyzw, cb0[1].xyzw")(
+                         "dp4 o0.z, v0.xyzw, cb0[2].xyzw")("dp4 o0.w, v0.xyzw, cb0[3].xyzw")("mov o1.xyzw, v1.xyzw")(
+                         "ret")
+                         .end());
+    f.pfnVsSetShader(H(), vs);
+    const TriVertex v[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 1, 1, 1}},
+                            {{0.0f, 0.5f, 0.5f, 1}, {1, 1, 1, 1}},
+                            {{0.5f, -0.5f, 0.5f, 1}, {1, 1, 1, 1}}};
+    SetVertices(v, 3);
+    f.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(10, 100)) & 0xFFFF, 0u) << "range 0";
+    EXPECT_NE(engine_->EngineRegister(simhw::EngineAddress(10, 128)), 0u) << "the zero buffer's address";
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    EXPECT_EQ(engine_->ThreeD().Draws().back().pixelsWritten, 0u);
+}
+
 // A vertex shader reading a constant buffer of 40 elements through an index
 // taken from an R32_UINT input: the colour is the element the index names;
 // the buffer sits whole in the constant file, three pages 256 bytes apart
