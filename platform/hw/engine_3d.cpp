@@ -34,7 +34,9 @@ float HalfToFloat(uint16_t h)
     return sign ? -v : v;
 }
 
-// The vertex formats the fetch unit converts, with their element sizes.
+// The vertex formats the fetch unit converts, with their element sizes:
+// the Direct3D 9 declaration types and the DXGI formats Direct3D 10 layouts
+// name (where the two share a code they mean the same).
 struct VertexFormat {
     uint32_t code;
     uint32_t bytes;
@@ -42,6 +44,10 @@ struct VertexFormat {
 constexpr VertexFormat kVertexFormats[] = {
     {41, 4}, {16, 8}, {6, 12}, {2, 16}, {80, 4},  {110, 4}, {109, 4}, {108, 8}, {28, 4},
     {37, 4}, {13, 8}, {35, 4}, {11, 8}, {111, 4}, {105, 4}, {34, 4},  {10, 8},
+    // DXGI: 32-bit UINT and SINT, 16-bit UINT and SINT, 8-bit, packed.
+    {3, 16}, {4, 16}, {7, 12}, {8, 12}, {17, 8}, {18, 8}, {42, 4}, {43, 4}, {12, 8}, {14, 8},
+    {36, 4}, {38, 4}, {30, 4}, {31, 4}, {32, 4}, {49, 2}, {50, 2}, {51, 2}, {52, 2},
+    {24, 4}, {25, 4}, {26, 4}, {87, 4},
 };
 
 uint32_t FormatBytes(uint32_t code)
@@ -52,17 +58,79 @@ uint32_t FormatBytes(uint32_t code)
     return 0;
 }
 
-// Converts one element as the Direct3D 9 declaration types define it;
-// missing components read (0, 0, 0, 1).
-void Convert(uint32_t code, const uint8_t *p, float out[4])
+// An unsigned float of a 5-bit exponent and an m-bit mantissa (the packed
+// 11- and 10-bit floats).
+float SmallFloat(uint32_t bits, uint32_t mantissaBits)
 {
-    out[0] = out[1] = out[2] = 0.0f;
-    out[3] = 1.0f;
+    const uint32_t exponent = bits >> mantissaBits & 0x1F, mantissa = bits & ((1u << mantissaBits) - 1);
+    const int m = static_cast<int>(mantissaBits);
+    if (exponent == 0)
+        return std::ldexp(static_cast<float>(mantissa), -14 - m);
+    if (exponent == 31)
+        return mantissa ? NAN : INFINITY;
+    return std::ldexp(static_cast<float>(mantissa | 1u << mantissaBits), static_cast<int>(exponent) - 15 - m);
+}
+
+// A signed normalised value of n bits: the most negative code is -1 too.
+float Snorm(int32_t v, uint32_t bits)
+{
+    const float f = static_cast<float>(v) / static_cast<float>((1 << (bits - 1)) - 1);
+    return f < -1.0f ? -1.0f : f;
+}
+
+// Converts one element into register words: floats for the float and
+// normalised formats, the integers themselves (sign-extended for SINT) for
+// the integer formats; missing components read (0, 0, 0, 1), the 1 an
+// integer for integer formats.
+void Convert(uint32_t code, const uint8_t *p, uint32_t words[4])
+{
+    float out[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     auto u16 = [p](int k) { return static_cast<uint16_t>(p[2 * k] | p[2 * k + 1] << 8); };
     auto s16 = [&](int k) { return static_cast<int16_t>(u16(k)); };
     uint32_t dw;
     std::memcpy(&dw, p, 4);
+    // Integer formats: components, their count and whether they are signed.
+    auto integers = [&](uint32_t count, uint32_t size, bool sign) {
+        for (uint32_t k = 0; k < 4; ++k)
+            words[k] = k == 3 ? 1u : 0u;
+        for (uint32_t k = 0; k < count; ++k) {
+            uint32_t v = 0;
+            std::memcpy(&v, p + size * k, size);
+            if (sign && size < 4 && (v >> (8 * size - 1) & 1))
+                v |= ~0u << (8 * size);
+            words[k] = v;
+        }
+    };
     switch (code) {
+    case 3:
+    case 4:
+        return integers(4, 4, code == 4);
+    case 7:
+    case 8:
+        return integers(3, 4, code == 8);
+    case 17:
+    case 18:
+        return integers(2, 4, code == 18);
+    case 42:
+    case 43:
+        return integers(1, 4, code == 43);
+    case 12:
+    case 14:
+        return integers(4, 2, code == 14);
+    case 36:
+    case 38:
+        return integers(2, 2, code == 38);
+    case 30:
+    case 32:
+        return integers(4, 1, code == 32);
+    case 50:
+    case 52:
+        return integers(2, 1, code == 52);
+    case 25: // R10G10B10A2_UINT
+        for (uint32_t k = 0; k < 3; ++k)
+            words[k] = dw >> (10 * k) & 0x3FF;
+        words[3] = dw >> 30;
+        return;
     case 41: // FLOAT1
     case 16: // FLOAT2
     case 6:  // FLOAT3
@@ -70,25 +138,32 @@ void Convert(uint32_t code, const uint8_t *p, float out[4])
         std::memcpy(out, p, FormatBytes(code));
         break;
     case 80: // D3DCOLOR: bytes B, G, R, A
+    case 87: // B8G8R8A8_UNORM
         out[0] = p[2] / 255.0f, out[1] = p[1] / 255.0f, out[2] = p[0] / 255.0f, out[3] = p[3] / 255.0f;
         break;
     case 110: // UBYTE4
         for (int k = 0; k < 4; ++k)
             out[k] = p[k];
         break;
-    case 28: // UBYTE4N
-        for (int k = 0; k < 4; ++k)
+    case 28: // UBYTE4N, R8G8B8A8_UNORM
+    case 49: // R8G8_UNORM
+        for (int k = 0; k < (code == 49 ? 2 : 4); ++k)
             out[k] = p[k] / 255.0f;
+        break;
+    case 31: // R8G8B8A8_SNORM
+    case 51: // R8G8_SNORM
+        for (int k = 0; k < (code == 51 ? 2 : 4); ++k)
+            out[k] = Snorm(static_cast<int8_t>(p[k]), 8);
         break;
     case 109: // SHORT2
     case 108: // SHORT4
         for (int k = 0; k < (code == 109 ? 2 : 4); ++k)
             out[k] = s16(k);
         break;
-    case 37: // SHORT2N
-    case 13: // SHORT4N
+    case 37: // SHORT2N, R16G16_SNORM
+    case 13: // SHORT4N, R16G16B16A16_SNORM
         for (int k = 0; k < (code == 37 ? 2 : 4); ++k)
-            out[k] = s16(k) / 32767.0f;
+            out[k] = Snorm(s16(k), 16);
         break;
     case 35: // USHORT2N
     case 11: // USHORT4N
@@ -105,6 +180,16 @@ void Convert(uint32_t code, const uint8_t *p, float out[4])
             out[k] = v / 511.0f;
         }
         break;
+    case 24: // R10G10B10A2_UNORM
+        for (int k = 0; k < 3; ++k)
+            out[k] = static_cast<float>(dw >> (10 * k) & 0x3FF) / 1023.0f;
+        out[3] = static_cast<float>(dw >> 30) / 3.0f;
+        break;
+    case 26: // R11G11B10_FLOAT
+        out[0] = SmallFloat(dw & 0x7FF, 6);
+        out[1] = SmallFloat(dw >> 11 & 0x7FF, 6);
+        out[2] = SmallFloat(dw >> 22 & 0x3FF, 5);
+        break;
     case 34: // FLOAT16_2
     case 10: // FLOAT16_4
         for (int k = 0; k < (code == 34 ? 2 : 4); ++k)
@@ -113,6 +198,8 @@ void Convert(uint32_t code, const uint8_t *p, float out[4])
     default:
         break;
     }
+    for (int k = 0; k < 4; ++k)
+        words[k] = AsWord(out[k]);
 }
 
 } // namespace
@@ -209,7 +296,7 @@ class VertexStage
         for (uint32_t i = 0; i < Engine3D::kInputs; ++i) {
             if (!inputs_[i].valid)
                 continue;
-            float v[4] = {0, 0, 0, 1};
+            uint32_t v[4] = {0, 0, 0, AsWord(1.0f)};
             const Input &in = inputs_[i];
             if (in.valid && in.format != 0 && in.stream < Engine3D::kStreams && streams_[in.stream].bound) {
                 const Stream &st = streams_[in.stream];
@@ -226,10 +313,10 @@ class VertexStage
                     Convert(in.format, bytes, v);
                 }
             } else if (in.valid && in.format != 0) {
-                v[3] = 0.0f; // an unbound stream reads zeros
+                v[3] = 0; // an unbound stream reads zeros
             }
             for (uint32_t c = 0; c < 4; ++c)
-                lane.temp[4 * reg + c] = AsWord(v[c]);
+                lane.temp[4 * reg + c] = v[c];
             ++reg;
         }
         ShaderUnit unit(
@@ -337,6 +424,8 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
         return true; // wireframe and point fill: recorded, not drawn
     if (Reg(10, 82) == 0 || Reg(13, 14) == 0)
         return true; // no program: nothing to draw with
+    if (Reg(10, 69) >> 31)
+        return true; // the geometry stage on: recorded, not drawn
     uint32_t indexBytes = 0;
     if (inlineIndices) {
         indexBytes = rec.indexFormat == 1 ? 2 : 4;

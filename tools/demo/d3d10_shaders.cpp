@@ -1,7 +1,10 @@
 // The Direct3D 10 section's shaders: the triangle's vertex and pixel shaders
 // created on the loaded device's hardware object (its methods reached
 // through the device record in the runtime's memory), with their sizes,
-// CRCs, serials and compiled code sizes; then destroyed.
+// CRCs, serials and compiled code sizes; then destroyed. The triangle's
+// shaders' tokens, assembled here.
+#include "direct3d10.h"
+
 #include <cstdio>
 #include <vector>
 
@@ -10,16 +13,24 @@
 #include "shaders/shader_objects.h"
 #include "util/hash_table.h"
 
+std::vector<uint32_t> D3D10TriangleShader(bool vertex)
+{
+    std::vector<ULONG> t;
+    if (vertex)
+        t = Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_input v1.xyzw")("dcl_output_siv o0.xyzw, position")(
+                   "dcl_output o1.xyzw")("mov o0.xyzw, v0.xyzw")("mov o1.xyzw, v1.xyzw")("ret")
+            .end();
+    else
+        t = Sm4Asm("ps_4_0")("dcl_input_ps linear v1.xyzw")("dcl_output o0.xyzw")("mov o0.xyzw, v1.xyzw")("ret")
+                .end();
+    return std::vector<uint32_t>(t.begin(), t.end());
+}
+
 void PrintD3D10Shaders(void *deviceMemory)
 {
     HardwareDevice10 *hw = static_cast<Device10 *>(deviceMemory)->hw;
-    std::vector<ULONG> vs =
-        Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_input v1.xyzw")("dcl_output_siv o0.xyzw, position")(
-            "dcl_output o1.xyzw")("mov o0.xyzw, v0.xyzw")("mov o1.xyzw, v1.xyzw")("ret")
-            .end();
-    std::vector<ULONG> ps =
-        Sm4Asm("ps_4_0")("dcl_input_ps linear v1.xyzw")("dcl_output o0.xyzw")("mov o0.xyzw, v1.xyzw")("ret")
-            .end();
+    const std::vector<uint32_t> vsWords = D3D10TriangleShader(true), psWords = D3D10TriangleShader(false);
+    std::vector<ULONG> vs(vsWords.begin(), vsWords.end()), ps(psWords.begin(), psWords.end());
     const struct {
         const char *name;
         std::vector<ULONG> *tokens;

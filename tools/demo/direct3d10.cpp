@@ -8,9 +8,12 @@
 // staging copies, copies, maps and prints what it read, creates the
 // triangle's views, state objects and element layout, clears the target to
 // a colour and saves it as "d3d10_clear.png" (compared with the colour's own
-// packing), binds the triangle's objects and draws (the batch the kernel
-// took, the engine's record of the draw packet), creates the triangle's shaders, flushes (the batch the runtime took,
-// the fence of the board), destroys, closes and unloads.
+// packing), binds the triangle's objects and draws without shaders (the
+// batch the kernel took, the engine's record of the draw packet), draws the
+// first triangle with its shaders and saves it as "d3d10_triangle.png"
+// (its CRC-32 beside the reference's), creates the triangle's shaders on the
+// hardware object, flushes (the batch the runtime took, the fence of the
+// board), destroys, closes and unloads.
 #include "direct3d10.h"
 
 #include <cstdio>
@@ -29,6 +32,8 @@
 #include "sim/vertical_blank.h"
 #include "sim/win32_sim.h"
 #include "submission.h"
+#include "d3d10_triangle_reference.h"
+#include "util/crc32.h"
 #include "wire/command_buffer.h"
 
 namespace
@@ -240,10 +245,9 @@ void PrintD3D10Clear(simd3d10::Runtime &runtime, int device)
     runtime.DestroyResource(staging);
 }
 
-// The triangle's objects bound through the state entries and one Draw: the
-// batch the kernel took and the engine's record of the draw packet (the
-// stage emitters are not built, so the engine records the draw without
-// programs to run).
+// The triangle's objects bound through the state entries and one Draw
+// without shaders: the batch the kernel took and the engine's record of
+// the draw packet (without a vertex shader there is nothing to run).
 void PrintD3D10Draw(simd3d10::Runtime &runtime, int device, int board)
 {
     simd3d10::RuntimeDeviceRecord &r = runtime.Device(device);
@@ -307,7 +311,7 @@ void PrintD3D10Draw(simd3d10::Runtime &runtime, int device, int board)
         std::printf("direct3d10: the engine recorded a %s draw: topology %u, kind %u, %u vertices, %u instance(s)%s; "
                     "faults %zu\n",
                     d.family ? "0x88" : "0x08", d.primitiveClass, d.indexFormat, d.count, d.instances,
-                    d.drawn ? ", drawn" : " (no programs bound yet: recorded, not drawn)", engine->Faults().size());
+                    d.drawn ? ", drawn" : " (no vertex shader bound: recorded, not drawn)", engine->Faults().size());
     } else {
         std::printf("direct3d10: the engine recorded no draw\n");
     }
@@ -321,6 +325,122 @@ void PrintD3D10Draw(simd3d10::Runtime &runtime, int device, int board)
     r.funcs.pfnDestroyRenderTargetView(h, {view.data()});
     runtime.DestroyResource(vb);
     runtime.DestroyResource(target);
+}
+
+// The first drawn triangle: a vertex buffer of positions and colours, its
+// layout, a vertex shader passing both and a pixel shader writing the
+// colour, into a 64 x 64 R8G8B8A8 target filled with a background colour;
+// read back through a staging copy, saved as "d3d10_triangle.png" and its
+// CRC-32 printed beside the reference's (Direct3D 10's rasterisation rules,
+// computed here).
+void PrintD3D10Triangle(simd3d10::Runtime &runtime, int device, int board)
+{
+    using namespace d3d10_triangle;
+    simd3d10::RuntimeDeviceRecord &r = runtime.Device(device);
+    const D3D10DDI_HDEVICE h = r.Handle();
+    auto &f = r.funcs;
+    const TriVertex vertices[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 0, 0, 1}},
+                                   {{0.0f, 0.75f, 0.5f, 1}, {0, 1, 0, 1}},
+                                   {{0.75f, -0.25f, 0.5f, 1}, {0, 0, 1, 1}}};
+    const D3D10_DDIARG_SUBRESOURCE_UP vertexData = {vertices, sizeof vertices, 0};
+    const D3D10DDI_MIPINFO bufferMip = {sizeof vertices, 1, 1, sizeof vertices, 1, 1};
+    const D3D10DDI_MIPINFO targetMip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
+    const int vb = runtime.CreateResource(
+        device, D3D10ResourceArgs(&bufferMip, D3D10DDIRESOURCE_BUFFER, 0, 0x01, 0, 0, &vertexData));
+    const int target = runtime.CreateResource(
+        device, D3D10ResourceArgs(&targetMip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x20 | 0x08, 0, 28, nullptr));
+    const int staging = runtime.CreateResource(
+        device, D3D10ResourceArgs(&targetMip, D3D10DDIRESOURCE_TEXTURE2D, 3, 0, 3, 28, nullptr));
+    if (vb < 0 || target < 0 || staging < 0) {
+        std::printf("direct3d10: triangle: a buffer or target refused\n");
+        return;
+    }
+    uint32_t token = 0;
+    D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
+    rtv.hDrvResource = runtime.ResourceHandle(target);
+    rtv.Format = 28;
+    rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    rtv.Tex2D = {0, 0, 1};
+    std::vector<uint8_t> view(f.pfnCalcPrivateRenderTargetViewSize(h, &rtv));
+    f.pfnCreateRenderTargetView(h, &rtv, {view.data()}, {&token});
+    const D3D10DDIARG_INPUT_ELEMENT_DESC elements[2] = {{0, 0, 2, 0, 0, 0}, {0, 16, 2, 0, 0, 1}};
+    const D3D10DDIARG_CREATEELEMENTLAYOUT layoutArgs = {elements, 2};
+    std::vector<uint8_t> layout(f.pfnCalcPrivateElementLayoutSize(h, &layoutArgs));
+    f.pfnCreateElementLayout(h, &layoutArgs, {layout.data()}, {&token});
+    D3D10_DDI_RASTERIZER_DESC rsDesc = {};
+    rsDesc.FillMode = 3, rsDesc.CullMode = 1, rsDesc.DepthClipEnable = 1;
+    std::vector<uint8_t> rasterizer(f.pfnCalcPrivateRasterizerStateSize(h, &rsDesc));
+    f.pfnCreateRasterizerState(h, &rsDesc, {rasterizer.data()}, {&token});
+    const std::vector<uint32_t> vsWords = D3D10TriangleShader(true), psWords = D3D10TriangleShader(false);
+    const std::vector<ULONG> vsTokens(vsWords.begin(), vsWords.end()), psTokens(psWords.begin(), psWords.end());
+    std::vector<uint8_t> vs(f.pfnCalcPrivateShaderSize(h, vsTokens.data(), nullptr));
+    std::vector<uint8_t> ps(f.pfnCalcPrivateShaderSize(h, psTokens.data(), nullptr));
+    f.pfnCreateVertexShader(h, vsTokens.data(), {vs.data()}, {&token}, nullptr);
+    f.pfnCreatePixelShader(h, psTokens.data(), {ps.data()}, {&token}, nullptr);
+
+    // The background, then the draw.
+    const uint8_t background[4] = {0x10, 0x10, 0x30, 0xFF};
+    std::vector<uint8_t> fill(kTriSide * kTriSide * 4);
+    for (uint32_t i = 0; i < kTriSide * kTriSide; i++)
+        std::memcpy(&fill[4 * i], background, 4);
+    f.pfnResourceUpdateSubresourceUP(h, runtime.ResourceHandle(target), 0, nullptr, fill.data(), kTriSide * 4, 0);
+    const D3D10DDI_HRESOURCE buffers[1] = {runtime.ResourceHandle(vb)};
+    const UINT strides[1] = {sizeof(TriVertex)}, offsets[1] = {0};
+    f.pfnIaSetVertexBuffers(h, 0, 1, buffers, strides, offsets);
+    f.pfnIaSetInputLayout(h, {layout.data()});
+    f.pfnIaSetTopology(h, D3D10_DDI_PRIMITIVE_TOPOLOGY(4));
+    f.pfnVsSetShader(h, {vs.data()});
+    f.pfnPsSetShader(h, {ps.data()});
+    const D3D10DDI_HRENDERTARGETVIEW targets[1] = {{view.data()}};
+    f.pfnSetRenderTargets(h, targets, 1, 0, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
+    f.pfnSetRasterizerState(h, {rasterizer.data()});
+    const D3D10_DDI_VIEWPORT viewport = {0, 0, float(kTriSide), float(kTriSide), 0, 1};
+    f.pfnSetViewports(h, 1, 0, &viewport);
+    simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(board));
+    const size_t before = engine->ThreeD().Draws().size();
+    f.pfnDraw(h, 3, 0);
+    f.pfnFlush(h);
+    uint32_t refused = 0;
+    for (const simd3d9::KeptBuffer &b : runtime.Kernel().Buffers())
+        refused += FAILED(b.result) ? 1 : 0;
+    runtime.Kernel().ClearBuffers();
+    simd3dkmt::BoardWaitIdle(board);
+    if (engine->ThreeD().Draws().size() > before) {
+        const simhw::DrawRecord &d = engine->ThreeD().Draws().back();
+        std::printf("direct3d10: triangle: Draw(3, 0) %s: %u triangle(s), %u pixel(s) written; batches refused %u, "
+                    "engine faults %zu\n",
+                    d.drawn ? "drawn" : "not drawn", d.triangles, d.pixelsWritten, refused, engine->Faults().size());
+    }
+    f.pfnResourceCopy(h, runtime.ResourceHandle(staging), runtime.ResourceHandle(target));
+    D3D10DDI_MAPPED_SUBRESOURCE m = {};
+    f.pfnResourceMap(h, runtime.ResourceHandle(staging), 0, D3D10_DDI_MAP_READ, 0, &m);
+    if (m.pData) {
+        std::vector<uint8_t> frame(kTriSide * kTriSide * 4);
+        for (uint32_t y = 0; y < kTriSide; y++)
+            std::memcpy(&frame[y * kTriSide * 4], static_cast<uint8_t *>(m.pData) + y * m.RowPitch, kTriSide * 4);
+        const std::vector<uint8_t> reference = ReferenceImage(vertices, kTriSide, background);
+        const bool saved = sim::WritePng("d3d10_triangle.png", kTriSide, kTriSide, frame.data(), kTriSide * 4,
+                                          sim::PngWriteOptions{sim::PixelOrder::RGBA, false});
+        const uint32_t crc = crc32Compute(uint32_t(frame.size()), frame.data());
+        const uint32_t want = crc32Compute(uint32_t(reference.size()), reference.data());
+        std::printf("direct3d10: triangle: %s; CRC-32 0x%08x, reference 0x%08x (%s)\n",
+                    saved ? "saved as d3d10_triangle.png" : "not saved", crc, want, crc == want ? "equal" : "differs");
+    }
+    f.pfnResourceUnmap(h, runtime.ResourceHandle(staging), 0);
+    f.pfnSetRenderTargets(h, nullptr, 0, 1, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
+    f.pfnIaSetInputLayout(h, {nullptr});
+    f.pfnSetRasterizerState(h, {nullptr});
+    f.pfnVsSetShader(h, {nullptr});
+    f.pfnPsSetShader(h, {nullptr});
+    const D3D10DDI_HRESOURCE none[1] = {{nullptr}};
+    f.pfnIaSetVertexBuffers(h, 0, 1, none, strides, offsets);
+    f.pfnDestroyShader(h, {vs.data()});
+    f.pfnDestroyShader(h, {ps.data()});
+    f.pfnDestroyRasterizerState(h, {rasterizer.data()});
+    f.pfnDestroyElementLayout(h, {layout.data()});
+    f.pfnDestroyRenderTargetView(h, {view.data()});
+    for (int res : {vb, target, staging})
+        runtime.DestroyResource(res);
 }
 
 } // namespace
@@ -378,6 +498,7 @@ void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
                 PrintD3D10Resources(runtime, device);
                 PrintD3D10Clear(runtime, device);
                 PrintD3D10Draw(runtime, device, index);
+                PrintD3D10Triangle(runtime, device, index);
                 PrintD3D10Shaders(r.memory.data());
                 r.funcs.pfnFlush(r.Handle());
                 std::printf("direct3d10: Flush\n");

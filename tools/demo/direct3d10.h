@@ -7,3 +7,5 @@
 void DemonstrateDirect3D10(const std::vector<uint8_t> &rom);
 // The triangle's shaders on a created device (the runtime's device memory).
 void PrintD3D10Shaders(void *deviceMemory);
+// The triangle's vertex or pixel shader as SM4 tokens (d3d10_shaders.cpp).
+std::vector<uint32_t> D3D10TriangleShader(bool vertex);

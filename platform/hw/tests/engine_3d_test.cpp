@@ -510,6 +510,23 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"Float16x4", 10, Le({0x3400, 0, 0x3C00, 0x3800}, 2), {0.25f, 0, 1, 0.5f}}),
     [](const ::testing::TestParamInfo<FormatCase> &i) { return std::string(i.param.name); });
 
+// The DXGI formats of Direct3D 10 layouts, as Direct3D 10 defines them. An
+// integer format arrives as the integers themselves: 0x3F800000 is 1.0 in
+// the colour, and the missing alpha an integer 1 (nearly 0 as a float).
+INSTANTIATE_TEST_SUITE_P(
+    Dxgi, VertexFormatTest,
+    ::testing::Values(
+        FormatCase{"R10G10B10A2Unorm", 24, Le({1023u | 0u << 10 | 511u << 20 | 3u << 30}, 4), {1, 0, 511 / 1023.f, 1}},
+        FormatCase{"R11G11B10Float", 26, Le({0x3C0u | 0x380u << 11 | 0x1A0u << 22}, 4), {1, 0.5f, 0.25f, 1}},
+        FormatCase{"R8G8B8A8Snorm", 31, {127, 0x81, 64, 0x80}, {1, -1, 64 / 127.f, -1}},
+        FormatCase{"R8G8Unorm", 49, {0x40, 0x80}, {0x40 / 255.f, 0x80 / 255.f, 0, 1}},
+        FormatCase{"R8G8Snorm", 51, {127, 32}, {1, 32 / 127.f, 0, 1}},
+        FormatCase{"B8G8R8A8Unorm", 87, {0x10, 0x20, 0x30, 0x40}, {0x30 / 255.f, 0x20 / 255.f, 0x10 / 255.f, 0x40 / 255.f}},
+        FormatCase{"R32G32Uint", 17, Le({0x3F800000u, 0x3F000000u}, 4), {1, 0.5f, 0, 0}},
+        FormatCase{"R32G32B32A32Sint", 4, Le({0x3F800000u, 0xBF800000u, 0x3E800000u, 0x3F000000u}, 4),
+                   {1, -1, 0.25f, 0.5f}}),
+    [](const ::testing::TestParamInfo<FormatCase> &i) { return std::string(i.param.name); });
+
 TEST_F(Engine3dTest, ReadsOutsideAStreamReadZerosAndAreCounted)
 {
     const V a{0, 0, 0.5f, 1, 0xFFFFFFFF}, b{16, 0, 0.5f, 1, 0xFFFFFFFF}, c{0, 16, 0.5f, 1, 0xFFFFFFFF};

@@ -129,6 +129,9 @@ struct DrawBindings10 {
     uint32_t multipleTargets;
     uint32_t targetFlagT1;
     uint32_t pixelOutputMask; // targets the bound pixel shader writes
+    uint32_t pixelOutputWord; // the pixel stage's last output word (bit 9 flag B, low byte targets)
+    uint32_t geometryStageOn;    // the geometry stage's on block was written last
+    uint32_t lastSamplerBaseBit; // chip 14: the last value of 22:0 bit 1 (all ones: none written)
     uint32_t lastOutputFlags[2];
     uint32_t largestScratch; // bytes per thread
     CilScratchBuffer scratch;
@@ -143,6 +146,9 @@ struct DrawBindings10 {
     uint32_t pixelListsVariantInputs;
     uint32_t furtherPending; // the pixel stage's further pending word
     uint32_t stencilFixup;
+    // The state tail's compression mode: its enable form is in effect in
+    // this device's stream.
+    uint32_t compressionModeOn;
     uint64_t drawCounter;     // the per-draw counter packets' value
     uint32_t frameDraws;      // draws of the current frame
     uint32_t frameNumber;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "clear/clear.h"
 #include "ddi/handles.h"
 #include "device/bindings.h"
 #include "device/resources.h"
@@ -255,6 +256,7 @@ void EmitColorTarget(HardwareDevice10 *hw, uint32_t t, CilView *view)
         hw->cil->targetViews[t] = companion ? view : nullptr;
         hw->cil->boundTargetMask |= 1u << t;
     }
+    hw->cil->prepareTargetMask |= 1u << t;
 }
 
 void EmitUnboundTarget(HardwareDevice10 *hw, uint32_t t)
@@ -263,6 +265,7 @@ void EmitUnboundTarget(HardwareDevice10 *hw, uint32_t t)
     Empty(hw, kCompanionKind, 0, t);
     Empty(hw, kFirstCompanionKind, 0, 0);
     PutMaskedWord(hw, 22, 105 + t, 0, 0x40001);
+    hw->cil->prepareTargetMask &= ~(1u << t);
     if (t < kCilTargetSlots) {
         hw->cil->targetViews[t] = nullptr;
         hw->cil->boundTargetMask &= ~(1u << t);
@@ -363,6 +366,32 @@ uint32_t ReplicateSampleMask(uint32_t mask, uint32_t samples)
     }
 }
 
+void EmitTargetWriteEnables(HardwareDevice10 *hw)
+{
+    const uint32_t marks = hw->dirtyMarks.targetOutput;
+    const uint32_t word = hw->draw->pixelOutputWord;
+    const auto *state = static_cast<const BlendState10 *>(
+        d3d10FindObject(hw->device, hw->shadow->blendState, kObjectBlendState));
+    const auto *blend = state ? static_cast<const uint32_t *>(state->hardware) : nullptr;
+    uint32_t mask = 0x1;
+    for (uint32_t k = 0; k < 8; ++k) {
+        if (!(marks >> k & 1))
+            continue;
+        if (word >> k & 1) {
+            // The write mask from the blend block's word of target k; without
+            // a block those bits keep what they hold.
+            uint32_t value = 1;
+            if (blend) {
+                value |= blend[kBlendSummaryWords + 3 * k + 1] & 0x3C00;
+                mask = 0x3C01;
+            }
+            PutMaskedWord(hw, 22, 105 + k, value, mask);
+        } else {
+            PutMaskedWord(hw, 22, 105 + k, 0, 0x3C01);
+        }
+    }
+}
+
 void EmitOutputMergerState(HardwareDevice10 *hw, uint32_t)
 {
     const DirtyMarks &m = hw->dirtyMarks;
@@ -387,6 +416,18 @@ void EmitOutputMergerState(HardwareDevice10 *hw, uint32_t)
     EmitRasterSampleControl(hw);
     if (m.targetBlend)
         EmitTargetReadBits(hw);
+    // The targets' and the depth surface's fast-clear state before the draw.
+    __CilDevice *cil = hw->cil;
+    for (uint32_t t = 0; t < 8 && cil->prepareTargetMask; ++t)
+        if (cil->prepareTargetMask >> t & 1)
+            if (CilView *view = UsableView(hw, hw->shadow->renderTargets[t], kObjectRenderTargetView))
+                resPrepareRenderTargetForDraw(cil, view, t, &hw->cmdCursor);
+    cil->prepareTargetMask = 0;
+    if (cil->depthFlags) {
+        if (CilView *view = UsableView(hw, hw->shadow->depthStencilView, kObjectDepthStencilView))
+            resPrepareDepthForDraw(cil, view, &hw->cmdCursor);
+        cil->depthFlags = 0;
+    }
     if (m.groupE & kMarkEPixelShader)
         EmitColorCompressionBits(hw);
     if (m.groupE & kMarkERaster)

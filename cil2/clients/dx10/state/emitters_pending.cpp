@@ -9,56 +9,9 @@
 #include "state/emit_front_end.h"
 #include "state/validate.h"
 
-void RefreshPixelShaderVariant(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("RefreshPixelShaderVariant");
-}
-
-
-
-
-
-void EmitVertexShaderStage(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitVertexShaderStage");
-}
-
-void EmitGeometryShaderStage(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitGeometryShaderStage");
-}
-
 void EmitStreamOutputState(HardwareDevice10 *)
 {
     QX_D3D10_NOT_BUILT("EmitStreamOutputState");
-}
-
-
-uint64_t EmitPixelShaderStage(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitPixelShaderStage");
-    return 0;
-}
-
-
-void EmitStateTail(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitStateTail");
-}
-
-void EmitVsResources(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitVsResources");
-}
-
-void EmitGsResources(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitGsResources");
-}
-
-void EmitPsResources(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitPsResources");
 }
 
 void PrepareLinkedDraw(HardwareDevice10 *)
@@ -120,11 +73,6 @@ void RestoreTex1DSubstitution(Device10 *)
 }
 
 // The output merger's and rasterizer's control-bit emitters.
-void EmitTargetWriteEnables(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitTargetWriteEnables");
-}
-
 void EmitCompressionControlBits(HardwareDevice10 *)
 {
     QX_D3D10_NOT_BUILT("EmitCompressionControlBits");

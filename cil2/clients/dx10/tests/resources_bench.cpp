@@ -5,8 +5,8 @@
 // shadow through the command stream) and without one (the common layer's
 // lock), and ResourceUpdateSubresourceUP of 64 KB into a buffer. Beside
 // them the per-draw cost of Draw ("ns" and "dwords" per draw): a redundant
-// draw, a draw after all state was marked dirty, and a draw after the pixel
-// shader changed.
+// draw, a draw after all state was marked dirty, a draw after the pixel
+// shader changed and one after the vertex shader's constant buffer changed.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -167,10 +167,10 @@ void BM_UpdateSubresource64K(benchmark::State &state)
     b.Stop();
 }
 
-enum DrawChange { kNoChange, kEveryDirty, kPixelShader };
+enum DrawChange { kNoChange, kEveryDirty, kPixelShader, kConstantBuffer };
 
-// Draw(3, 0) of a triangle list over one vertex buffer, after the change
-// named.
+// Draw(3, 0) of a triangle list over one vertex buffer, its vertex shader
+// transforming by a constant-buffer matrix, after the change named.
 void DrawCycle(benchmark::State &state, DrawChange change)
 {
     Bench b;
@@ -196,9 +196,17 @@ void DrawCycle(benchmark::State &state, DrawChange change)
             f.pfnCreatePixelShader(dev, tokens.data(), {memory.data()}, {&token}, nullptr);
         return D3D10DDI_HSHADER{memory.data()};
     };
-    const D3D10DDI_HSHADER vs = make(true, Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_output_siv o0.xyzw, position")(
-                                               "mov o0.xyzw, v0.xyzw")("ret")
-                                               .end());
+    const D3D10DDI_HSHADER vs =
+        make(true, Sm4Asm("vs_4_0")("dcl_constantbuffer cb0[4], immediateIndexed")("dcl_input v0.xyzw")(
+                       "dcl_output_siv o0.xyzw, position")("dp4 o0.x, v0.xyzw, cb0[0].xyzw")(
+                       "dp4 o0.y, v0.xyzw, cb0[1].xyzw")("dp4 o0.z, v0.xyzw, cb0[2].xyzw")(
+                       "dp4 o0.w, v0.xyzw, cb0[3].xyzw")("ret")
+                       .end());
+    // Two matrices to alternate.
+    const int cb[2] = {b.Buffer(64, kDdiBindConstantBuffer, kDdiUsageDefault, 0),
+                       b.Buffer(64, kDdiBindConstantBuffer, kDdiUsageDefault, 0)};
+    const D3D10DDI_HRESOURCE matrices[2][1] = {{b.H(cb[0])}, {b.H(cb[1])}};
+    f.pfnVsSetConstantBuffers(dev, 0, 1, matrices[0]);
     const D3D10DDI_HSHADER ps[2] = {
         make(false, Sm4Asm("ps_4_0")("dcl_output o0.xyzw")("mov o0.xyzw, l(1.0, 0.0, 0.0, 1.0)")("ret").end()),
         make(false, Sm4Asm("ps_4_0")("dcl_output o0.xyzw")("mov o0.xyzw, l(0.0, 1.0, 0.0, 1.0)")("ret").end())};
@@ -214,6 +222,8 @@ void DrawCycle(benchmark::State &state, DrawChange change)
             MarkAllStateDirty(hw);
         else if (change == kPixelShader)
             f.pfnPsSetShader(dev, ps[(n + 1) & 1]);
+        else if (change == kConstantBuffer)
+            f.pfnVsSetConstantBuffers(dev, 0, 1, matrices[(n + 1) & 1]);
         f.pfnDraw(dev, 3, 0);
         const Clock::time_point t1 = Clock::now();
         // The validated state and the four-dword draw packet.
@@ -230,6 +240,8 @@ void DrawCycle(benchmark::State &state, DrawChange change)
         state.counters["ns"] = measured / double(n);
         state.counters["dwords"] = double(dwords) / double(n);
     }
+    const D3D10DDI_HRESOURCE none[1] = {{nullptr}};
+    f.pfnVsSetConstantBuffers(dev, 0, 1, none);
     f.pfnPsSetShader(dev, {nullptr});
     f.pfnVsSetShader(dev, {nullptr});
     for (auto &memory : shaders)
@@ -250,6 +262,10 @@ void BM_DrawAfterAPixelShaderChange(benchmark::State &state)
 {
     DrawCycle(state, kPixelShader);
 }
+void BM_DrawAfterAConstantBufferChange(benchmark::State &state)
+{
+    DrawCycle(state, kConstantBuffer);
+}
 
 BENCHMARK(BM_ShadowedConstantBufferCycle)->Iterations(2000);
 BENCHMARK(BM_ConstantBufferCycleWithoutShadow)->Iterations(2000);
@@ -257,5 +273,6 @@ BENCHMARK(BM_UpdateSubresource64K)->Iterations(200);
 BENCHMARK(BM_RedundantDraw)->Iterations(4000);
 BENCHMARK(BM_DrawAfterMarkingAllState)->Iterations(2000);
 BENCHMARK(BM_DrawAfterAPixelShaderChange)->Iterations(2000);
+BENCHMARK(BM_DrawAfterAConstantBufferChange)->Iterations(2000);
 
 } // namespace

@@ -19,7 +19,8 @@
 // engine with a fault, as a hung GPU would.
 //
 // Points and lines are recorded, not drawn (README says so); so are the
-// wireframe and point fill modes and the edge-flag word.
+// wireframe and point fill modes, the edge-flag word and draws with the
+// geometry stage on.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -79,6 +80,7 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
      "programs; register 0 when no register is"},
     // Stage programs and constants.
     {10, 82, 1, "vertex program address (64-bit words up to the end word)"},
+    {10, 69, 1, "bit 31: the geometry stage on; such a draw is recorded, not drawn"},
     {10, 128, 16, "vertex constant page p: 16 registers of 16 bytes, constant c on page c / 16"},
     {13, 14, 1, "pixel program address"},
     {13, 0, 1,

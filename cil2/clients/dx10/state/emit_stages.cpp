@@ -1,0 +1,568 @@
+// The programmable stages at draw time: each stage's prebuilt register
+// block, its compiled code (the variant the bound stages need, uploaded on
+// first use), its literal pages and the constant buffers its code reads,
+// placed in the stage's constant file as the compiler laid them out; the
+// pixel stage's output list, and the pixel shader's alternative variant.
+#include <cstring>
+
+#include "ddi/handles.h"
+#include "device/bindings.h"
+#include "device/resources.h"
+#include "device/state_objects.h"
+#include "device/views.h"
+#include "state/stage_resources.h"
+#include "shaders/shader_objects.h"
+#include "state/emit_stages.h"
+#include "state/validate.h"
+#include "variants/command_layer.h"
+
+const StageConstantTable10 kStageConstants10[3] = {
+    // block, pages, page index, direct, ranges, constant bind, code bind, kinds: pages, direct, code
+    {10, 128, 144, 84, 100, 1, 3, 21, 22, 18},
+    {10, 204, 220, 160, 176, 1, 3, 27, 28, 24},
+    {13, 52, 68, 16, 32, 10, 12, 36, 37, 33},
+};
+
+namespace
+{
+
+void PutStageWord(HardwareDevice10 *hw, uint32_t word)
+{
+    *hw->cmdCursor++ = word;
+}
+
+void CopyStageBlock(HardwareDevice10 *hw, const uint32_t *block, uint32_t dwords)
+{
+    std::memcpy(hw->cmdCursor, block, dwords * 4);
+    hw->cmdCursor += dwords;
+}
+
+__SvcAllocation *SvcOf(const CilAllocRecord &a)
+{
+    return reinterpret_cast<__SvcAllocation *>(uintptr_t(a.handle));
+}
+
+ScContext *StageContext(const Hw10ShaderHead *head)
+{
+    return head && head->body ? &head->body->context : nullptr;
+}
+
+// The shader the stage runs: the application's, or the device's own (the
+// null pixel shader, an expansion geometry shader).
+Hw10ShaderHead *RunningHead(HardwareDevice10 *hw, uint32_t s)
+{
+    auto *shader = static_cast<__CilShader *>(hw->stages[s].shader);
+    return shader ? hw10HeadOf(shader) : nullptr;
+}
+
+DdiShadowStage &ShadowOfStage(HardwareDevice10 *hw, uint32_t s)
+{
+    DdiStateShadow &sh = *hw->shadow;
+    return s == kStageVertex10 ? sh.vertex.stage : s == kStageGeometry10 ? sh.geometry.stage : sh.pixel;
+}
+
+// The constant buffer bound in slot k of stage s with a GPU allocation.
+CilResource *BoundConstantBuffer(HardwareDevice10 *hw, uint32_t s, uint32_t k)
+{
+    if (k >= kShadowConstantBuffers)
+        return nullptr;
+    auto *object = static_cast<Resource10 *>(
+        d3d10FindObject(hw->device, ShadowOfStage(hw, s).constantBuffers[k], kObjectResource10));
+    if (!object)
+        return nullptr;
+    CilResource *r = ResourceRecord10(object);
+    return r->allocRecordCount && r->allocRecords && r->allocRecords[0].handle ? r : nullptr;
+}
+
+// The page-index (4 bits a slot, 8 a register) and range fields (16 bits a
+// slot, 2 a register) a stage's constant binding writes.
+struct ConstantFields {
+    uint32_t pageIndex[2] = {}, pageIndexMask[2] = {};
+    uint32_t range[8] = {}, rangeMask[8] = {};
+    void PageIndex(uint32_t slot, uint32_t value)
+    {
+        if (slot >= 16)
+            return;
+        const uint32_t shift = 4 * (slot % 8);
+        pageIndex[slot / 8] = (pageIndex[slot / 8] & ~(0xFu << shift)) | (value & 0xF) << shift;
+        pageIndexMask[slot / 8] |= 0xFu << shift;
+    }
+    void Range(uint32_t slot, uint32_t value, bool accumulate = false)
+    {
+        if (slot >= 16)
+            return;
+        const uint32_t shift = 16 * (slot % 2);
+        uint32_t &word = range[slot / 2];
+        if (!accumulate)
+            word &= ~(0xFFFFu << shift);
+        word |= (value & 0xFFFF) << shift;
+        rangeMask[slot / 2] |= 0xFFFFu << shift;
+    }
+};
+
+// One register of the stage's constant block holding address + offset of
+// an allocation, with its reference.
+void PutConstantAddress(HardwareDevice10 *hw, uint32_t block, uint32_t reg, uint32_t kind, uint32_t index,
+                        const CilAllocRecord &a, uint32_t offset)
+{
+    uint32_t *at = hw->cmdCursor;
+    at[0] = StateHeader(1, block, reg);
+    at[1] = a.gpuAddress + offset;
+    if (a.handle)
+        AddAllocationListEntry(kind, &hw->device->cm, at, SvcOf(a), index, 0, offset, 1);
+    else
+        AddPatchListEntry(kind, &hw->device->cm, at + 1, index);
+    hw->cmdCursor += 2;
+}
+
+void PutMaskedRun(HardwareDevice10 *hw, uint32_t block, uint32_t reg, const uint32_t *values, const uint32_t *masks,
+                  uint32_t count)
+{
+    PutStageWord(hw, StateHeader(count, block, reg, true));
+    for (uint32_t i = 0; i < count; i++) {
+        PutStageWord(hw, values[i]);
+        PutStageWord(hw, masks[i]);
+    }
+}
+
+} // namespace
+
+uint32_t StageReadMask10(const Hw10ShaderHead *head)
+{
+    // The slots the code declares (the compiler marks each declared bank).
+    const ScContext *x = StageContext(head);
+    uint32_t mask = 0;
+    for (uint32_t k = 0; x && x->constBanks && k < 15 && k < x->constBankCount; k++)
+        if (x->constBanks[k].flags & 2)
+            mask |= 1u << k;
+    return mask;
+}
+
+namespace
+{
+
+// The constant-file pages that the compiler gave to constant buffers: a
+// literal page there holds no data of its own.
+uint32_t BufferPages(const ScContext *x)
+{
+    uint32_t pages = 0;
+    for (uint32_t k = 0; x->constBanks && k < 15 && k < x->constBankCount; k++) {
+        const ScConstBank &bank = x->constBanks[k];
+        if (!(bank.flags & 2))
+            continue;
+        if (bank.flags & 4) {
+            for (uint32_t p = bank.firstRegister / 16; p < 16 && p <= (bank.firstRegister + bank.count - 1u) / 16u; p++)
+                pages |= 1u << p;
+        } else {
+            for (uint32_t w = 0; w < bank.rangeCount && w < SC_CONST_BANK_RANGES; w++)
+                if (bank.rangeBase[w] / 16 < 16)
+                    pages |= 1u << (bank.rangeBase[w] / 16);
+        }
+    }
+    return pages;
+}
+
+} // namespace
+
+void EmitStageConstantBuffers(HardwareDevice10 *hw, uint32_t s)
+{
+    StageBindings10 &stage = hw->draw->stage[s];
+    const Hw10ShaderHead *head = RunningHead(hw, s);
+    const ScContext *x = StageContext(head);
+    const StageConstantTable10 &t = kStageConstants10[s];
+    const uint32_t read = StageReadMask10(head);
+    const uint32_t slots = stage.pendingRegisters & read & 0x7FFF;
+    if (!x || !x->constBanks || !slots) {
+        stage.pendingRegisters &= ~read;
+        return;
+    }
+    ConstantFields f;
+    for (uint32_t k = 0; k < 15; k++) {
+        if (!(slots >> k & 1) || k >= x->constBankCount)
+            continue;
+        const ScConstBank &bank = x->constBanks[k];
+        CilResource *buffer = BoundConstantBuffer(hw, s, k);
+        // An unbound slot reads the device's zero buffer, one element.
+        const CilAllocRecord &a = buffer ? buffer->allocRecords[0] : hw->internalBuffer;
+        const uint32_t bytes = buffer ? (a.size ? a.size : buffer->width) : 16;
+        uint32_t n = bank.count ? bank.count : bytes / 16;
+        if (!n)
+            n = 1;
+        if (!buffer)
+            n = 1;
+        // Pages never reach past the buffer's allocation.
+        const uint32_t limit = (bytes + 15) / 16;
+        if (bank.flags & 4) {
+            // The whole buffer from its first constant register.
+            const uint32_t first = bank.firstRegister / 16;
+            const uint32_t pages = (n + 15) / 16;
+            cilEmitShaderCodeBind(hw->cil, t.constantBindKind, const_cast<CilAllocRecord *>(&a), 16 * n, 0,
+                                  &hw->cmdCursor);
+            for (uint32_t p = 0; p < pages && first + p < 16; p++)
+                PutConstantAddress(hw, t.block, t.pageBase + first + p, t.pageKind, first + p, a,
+                                   16 * p < limit ? 256 * p : 0);
+            f.PageIndex(k, first);
+            f.Range(k, n - 1);
+        } else if (bank.rangeCount) {
+            // Sixteen-register windows of the buffer.
+            for (uint32_t w = 0; w < bank.rangeCount && w < SC_CONST_BANK_RANGES; w++) {
+                const uint32_t start = bank.rangeStart[w];
+                const uint32_t e = start < n ? (n - start < 16 ? n - start : 16) : 1;
+                const uint32_t offset = start < limit ? 16 * start : 0;
+                const uint32_t index = bank.rangeBase[w] / 16;
+                if (index >= 16)
+                    continue;
+                cilEmitShaderCodeBind(hw->cil, t.constantBindKind, const_cast<CilAllocRecord *>(&a), 16 * e, offset,
+                                      &hw->cmdCursor);
+                PutConstantAddress(hw, t.block, t.pageBase + index, t.pageKind, index, a, offset);
+                f.PageIndex(k, 0);
+                f.Range(k, e - 1, w > 0);
+            }
+        } else {
+            // Read through the slot's own address register.
+            cilEmitShaderCodeBind(hw->cil, t.constantBindKind, const_cast<CilAllocRecord *>(&a), 16 * n, 0,
+                                  &hw->cmdCursor);
+            PutConstantAddress(hw, t.block, t.directBase + k, t.directKind, k, a, 0);
+            f.Range(k, n - 1);
+        }
+    }
+    PutMaskedRun(hw, t.block, t.pageIndexBase, f.pageIndex, f.pageIndexMask, 2);
+    PutMaskedRun(hw, t.block, t.rangeBase, f.range, f.rangeMask, 4);
+    PutMaskedRun(hw, t.block, t.rangeBase + 4, f.range + 4, f.rangeMask + 4, 4);
+    stage.pendingRegisters &= ~read;
+}
+
+void EmitShaderLiteralConstants(HardwareDevice10 *hw, uint32_t s)
+{
+    Hw10ShaderHead *head = RunningHead(hw, s);
+    const ScContext *x = StageContext(head);
+    if (!x || !head->literalBuffer.handle)
+        return;
+    const StageConstantTable10 &t = kStageConstants10[s];
+    const uint32_t pages = ((x->constantsUsed & 0xFFFF) + 15) / 16;
+    const uint32_t buffers = BufferPages(x);
+    for (uint32_t h = 0; h < pages && h < 16; h++) {
+        if (buffers >> h & 1)
+            continue;
+        cilEmitShaderCodeBind(hw->cil, t.constantBindKind, &head->literalBuffer, 256, 256 * h, &hw->cmdCursor);
+        PutConstantAddress(hw, t.block, t.pageBase + h, t.pageKind, h, head->literalBuffer, 256 * h);
+    }
+}
+
+// The stage's code: the variant the bound stages need (built and uploaded
+// when new), its code-address block when it changed.
+void BindStageCode10(HardwareDevice10 *hw, uint32_t s, bool changed)
+{
+    __CilStageBinding &binding = hw->stages[s];
+    auto *shader = static_cast<__CilShader *>(binding.shader);
+    if (!shader)
+        return;
+    __CilDevice *cil = hw->cil;
+    ScContext *x = &reinterpret_cast<CilShaderBody *>(shader)->context;
+    __CilShaderVariant *variant = nullptr;
+    if (binding.linkage && cilFindShaderVariant(&binding, cil, &variant)) {
+        HRESULT status = cilBindShaderVariant(&binding, cil, variant);
+        if (SUCCEEDED(status))
+            status = cilUploadShader(cil, x, &hw->cmdCursor);
+        if (FAILED(status))
+            return; // the previous code stays bound
+    }
+    variant = cilCurrentVariant(x);
+    if (!variant)
+        return;
+    if (cil->gpuCount > 1) {
+        const uint32_t missing = variant->pendingGpus & hw->device->cm.targetMask;
+        if (missing) {
+            cilEmitShaderCodeBind(cil, kStageConstants10[s].codeBindKind, &variant->codeAllocation,
+                                  variant->codeSize, 0, &hw->cmdCursor);
+            variant->pendingGpus = uint16_t(variant->pendingGpus & ~missing);
+        }
+    }
+    if (changed || shader->variantChanged) {
+        uint32_t *block = hw->cmdCursor;
+        if (variant->codeAllocation.handle)
+            AddAllocationListEntry(kStageConstants10[s].codeKind, &hw->device->cm, block,
+                                   SvcOf(variant->codeAllocation), 0, 0, 0, kCilVariantAddressDword);
+        CopyStageBlock(hw, variant->regs, variant->regDwords);
+        shader->variantChanged = 0;
+        hw->draw->linkageFlags |= 1;
+    }
+}
+
+// The stage's shader resources: the bound views of the slots marked dirty
+// (set by the setters and by writes to a bound resource) go to the stage's
+// binding; the pixel stage writes the texture descriptors its program's
+// texture operations read and their samplers' modes; every stage uploads
+// the 16-byte descriptors of the slots its code reads.
+void EmitStageResources10(HardwareDevice10 *hw, uint32_t s)
+{
+    __CilStageBinding &binding = hw->stages[s];
+    auto *shader = static_cast<__CilShader *>(binding.shader);
+    uint32_t (&dirty)[4] = hw->shaderResourceDirty[s];
+    if (!shader)
+        return;
+    const bool pixel = s == kStagePixel10;
+    if (pixel) {
+        dirty[0] |= hw->cil->pixelDescriptorRefresh;
+        hw->cil->pixelDescriptorRefresh = 0;
+    } else if (s == kStageVertex10) {
+        dirty[0] |= hw->cil->vertexDescriptorRefresh;
+        hw->cil->vertexDescriptorRefresh = 0;
+    }
+    const uint32_t *declared = reinterpret_cast<CilShaderBody *>(shader)->context.encodeTables.resourceMask;
+    uint32_t used[4], sampled[4] = {};
+    bool any = false;
+    for (uint32_t w = 0; w < 4; w++) {
+        used[w] = dirty[w] & declared[w];
+        any = any || used[w];
+    }
+    for (uint32_t slot = 0; slot < kCilResourceSlots; slot++)
+        if (shader->samplerMap[slot] < kCilCompactSamplers)
+            sampled[slot / 32] |= 1u << (slot % 32);
+    DdiShadowStage &shadow = ShadowOfStage(hw, s);
+    for (uint32_t w = 0; w < 4; w++)
+        for (uint32_t bits = dirty[w]; bits; bits &= bits - 1) {
+            const uint32_t slot = 32 * w + uint32_t(__builtin_ctz(bits));
+            auto *view = slot < kShadowShaderResources
+                             ? static_cast<View10 *>(
+                                   d3d10FindObject(hw->device, shadow.shaderResources[slot], kObjectShaderResourceView))
+                             : nullptr;
+            binding.views[slot] = view ? ViewRecord10(view) : nullptr;
+        }
+    static constexpr uint8_t kSamplerMark[3] = {kMarkBVertexSamplers, kMarkBGeometrySamplers, kMarkBPixelSamplers};
+    if (any || (hw->dirtyMarks.groupB & kSamplerMark[s]))
+        cilValidateBoundSurfaces(hw->cil, &binding, 0, &hw->cmdCursor);
+    if (pixel) {
+        bool textures = false;
+        for (uint32_t w = 0; w < 4; w++) {
+            binding.textureRefresh[w] = (dirty[w] | hw->draw->pendingTextures[w]) & sampled[w];
+            textures = textures || binding.textureRefresh[w];
+        }
+        if (textures) {
+            cilEmitTextureDescriptors(hw->cil, &binding, &hw->cmdCursor);
+            hw->dirtyMarks.pixelShaderSlots |= uint16_t(binding.samplerModeRefresh);
+            std::memset(binding.textureRefresh, 0, sizeof binding.textureRefresh);
+            for (uint32_t w = 0; w < 4; w++)
+                hw->draw->pendingTextures[w] &= ~sampled[w];
+        }
+    }
+    if (any) {
+        binding.descriptorRefresh = used[0];
+        for (uint32_t w = 1; w < 4; w++)
+            binding.descriptorRefreshHigh[w - 1] = used[w];
+        cilUploadStageDescriptors(hw->cil, &binding, &hw->cmdCursor);
+        for (uint32_t w = 0; w < 4; w++)
+            dirty[w] &= ~used[w];
+        hw->draw->linkageFlags |= 1;
+    }
+    if (pixel && hw->dirtyMarks.pixelShaderSlots) {
+        binding.samplerModeRefresh = hw->dirtyMarks.pixelShaderSlots;
+        cilEmitSamplerModes(hw->cil, &binding, &hw->cmdCursor);
+    }
+}
+
+void EmitVsResources(HardwareDevice10 *hw)
+{
+    EmitStageResources10(hw, kStageVertex10);
+}
+
+void EmitGsResources(HardwareDevice10 *hw)
+{
+    EmitStageResources10(hw, kStageGeometry10);
+}
+
+void EmitPsResources(HardwareDevice10 *hw)
+{
+    EmitStageResources10(hw, kStagePixel10);
+}
+
+// The samplers of the stage's marked slots: each bound sampler's prebuilt
+// block (a border flag, two lengths, then its words) retargeted to its slot
+// and copied; a sampler with a border colour takes index 0x10 | k.
+void EmitStageSamplers10(HardwareDevice10 *hw, uint32_t s, uint32_t marks)
+{
+    const bool chip14 = cilDeviceChipCode(hw->cil) == kCilChip14;
+    // Per stage: block, first register, border colours' first register.
+    static constexpr uint32_t kBlock[3] = {14, 14, 17}, kFirst[3] = {0, 192, 84}, kBorder[3] = {64, 128, 148};
+    DdiShadowStage &shadow = ShadowOfStage(hw, s);
+    for (uint32_t k = 0; k < kShadowSamplers && marks; k++, marks >>= 1) {
+        if (!(marks & 1))
+            continue;
+        const auto *sampler =
+            static_cast<const Sampler10 *>(d3d10FindObject(hw->device, shadow.samplers[k], kObjectSampler));
+        if (!sampler || !sampler->hardware)
+            continue;
+        const auto *block = static_cast<const uint32_t *>(sampler->hardware);
+        const bool border = block[0] != 0;
+        uint32_t first = block[4];
+        if (border)
+            first = (first & ~0x0FF00000u) | (0x10u | k) << 20;
+        const uint32_t reg = kFirst[s] + 4 * k;
+        if (chip14) {
+            PutStageWord(hw, StateHeader(4, kBlock[s], reg));
+            PutStageWord(hw, first);
+            PutStageWord(hw, block[5]);
+            PutStageWord(hw, block[6]);
+            PutStageWord(hw, block[7]);
+            continue;
+        }
+        PutStageWord(hw, StateHeader(1, kBlock[s], reg, true));
+        PutStageWord(hw, first);
+        PutStageWord(hw, block[5]);
+        PutStageWord(hw, StateHeader(3, kBlock[s], reg + 1));
+        PutStageWord(hw, block[7]);
+        PutStageWord(hw, block[8]);
+        PutStageWord(hw, 0);
+        if (border) {
+            PutStageWord(hw, StateHeader(4, kBlock[s], kBorder[s] + 4 * k));
+            for (uint32_t c = 0; c < 4; c++)
+                PutStageWord(hw, block[11 + c]);
+        }
+    }
+}
+
+void EmitVertexShaderStage(HardwareDevice10 *hw)
+{
+    DrawBindings10 &d = *hw->draw;
+    StageBindings10 &stage = d.stage[kStageVertex10];
+    auto *head = static_cast<Hw10ShaderHead *>(const_cast<void *>(stage.compiled));
+    const bool marked = hw->dirtyMarks.groupB & kMarkBVertexShader;
+    if (marked && head && head->body) {
+        CopyStageBlock(hw, head->body->shader.instanceBlock, kCilVertexInstanceDwords);
+        cilEnsureShaderBuffer(hw->cil, head, &hw->cmdCursor);
+        EmitShaderLiteralConstants(hw, kStageVertex10);
+        stage.pendingRegisters |= StageReadMask10(head);
+        d.linkageFlags |= 1;
+    }
+    if (stage.pendingRegisters)
+        EmitStageConstantBuffers(hw, kStageVertex10);
+    if (stage.variantDirty || marked) {
+        BindStageCode10(hw, kStageVertex10, marked || (stage.variantDirty & 1u << 6));
+        stage.variantDirty = 0;
+    }
+    if (hw->dirtyMarks.vertexSamplerSlots)
+        EmitStageSamplers10(hw, kStageVertex10, hw->dirtyMarks.vertexSamplerSlots);
+    EmitVsResources(hw);
+}
+
+void EmitGeometryShaderStage(HardwareDevice10 *hw)
+{
+    DrawBindings10 &d = *hw->draw;
+    StageBindings10 &stage = d.stage[kStageGeometry10];
+    __CilStageBinding &binding = hw->stages[kStageGeometry10];
+    if (d.geometrySelection)
+        SelectExpansionShader(hw); // adjacency topologies run an expansion shader
+    Hw10ShaderHead *head = RunningHead(hw, kStageGeometry10);
+    const bool real = head && head->body;
+    const bool marked = hw->dirtyMarks.groupB & kMarkBGeometryShader;
+    if (marked) {
+        // The stage switched on or off when a shader with code comes or goes.
+        if (real != (d.geometryStageOn != 0) || hw->multiGpu) {
+            if (real)
+                CopyStageBlock(hw, binding.secondPacket, binding.secondPacketDwords);
+            else
+                CopyStageBlock(hw, binding.firstPacket, binding.firstPacketDwords);
+            d.geometryStageOn = real ? 1 : 0;
+        }
+        if (real) {
+            CopyStageBlock(hw, head->body->shader.instanceBlock, kCilGeometryInstanceDwords);
+            cilEnsureShaderBuffer(hw->cil, head, &hw->cmdCursor);
+            EmitShaderLiteralConstants(hw, kStageGeometry10);
+            stage.pendingRegisters |= StageReadMask10(head);
+        }
+        d.linkageFlags |= 1;
+    }
+    if (!real)
+        return;
+    EmitGsResources(hw);
+    if (stage.pendingRegisters)
+        EmitStageConstantBuffers(hw, kStageGeometry10);
+    if (stage.variantDirty || marked) {
+        BindStageCode10(hw, kStageGeometry10, marked || (stage.variantDirty & 1u << 7));
+        stage.variantDirty = 0;
+    }
+    if (hw->dirtyMarks.geometrySamplerSlots)
+        EmitStageSamplers10(hw, kStageGeometry10, hw->dirtyMarks.geometrySamplerSlots);
+}
+
+uint64_t EmitPixelShaderStage(HardwareDevice10 *hw)
+{
+    DrawBindings10 &d = *hw->draw;
+    DirtyMarks &m = hw->dirtyMarks;
+    StageBindings10 &stage = d.stage[kStagePixel10];
+    __CilStageBinding &binding = hw->stages[kStagePixel10];
+    // Without a pixel shader the device's null pixel shader runs.
+    auto *head = static_cast<Hw10ShaderHead *>(const_cast<void *>(stage.compiled));
+    auto *null = static_cast<Hw10ShaderHead *>(hw->internalShaders[0]);
+    if (!head || !head->body)
+        head = null && null->body ? null : nullptr;
+    binding.shader = head ? &head->body->shader : nullptr;
+    const ScContext *x = StageContext(head);
+
+    // The pixel output word: the targets bound, written by the shader and,
+    // without flag B, written by the blend state.
+    const bool flagB = (d.combinationFlags & 2) != 0;
+    uint32_t word = flagB ? 1u << 9 : 0;
+    uint32_t targets = d.boundTargets & (x ? uint32_t(x->outputs.mask & 0xFF) : 0);
+    // Without a blend state the default one writes every target.
+    if (!flagB && d3d10FindObject(hw->device, hw->shadow->blendState, kObjectBlendState))
+        targets &= d.blendTargetMask;
+    word |= targets & 0xFF;
+    if (word != d.pixelOutputWord) {
+        m.groupD |= kMarkDPixelShader;
+        m.targetOutput = 0xFF;
+        d.pixelOutputWord = word;
+    }
+    const bool marked = m.groupB & kMarkBPixelShader;
+    if (head) {
+        EmitPsResources(hw);
+        if (stage.pendingRegisters) {
+            if (marked)
+                cilEnsureShaderBuffer(hw->cil, head, &hw->cmdCursor);
+            EmitStageConstantBuffers(hw, kStagePixel10);
+        }
+        if (stage.variantDirty || marked) {
+            const bool changed = marked || (stage.variantDirty & 1u << 11);
+            auto *shader = &head->body->shader;
+            if (changed || shader->variantChanged)
+                m.groupD |= kMarkDPixelShader;
+            BindStageCode10(hw, kStagePixel10, changed);
+            stage.variantDirty = 0;
+        }
+    }
+    if (m.groupD & kMarkDPixelShader) {
+        static_assert(sizeof binding.state >= kCilPixelStatePackets * 4);
+        CilOutputState outputs = {&binding, 0, d.pixelOutputWord & 0x3FF};
+        cilMapShaderOutputs(&outputs);
+        CopyStageBlock(hw, binding.state, kCilPixelStatePackets);
+    }
+    if (marked && head) {
+        CopyStageBlock(hw, head->body->shader.instanceBlock + 1, kCilPixelInstanceDwords);
+        EmitShaderLiteralConstants(hw, kStagePixel10);
+        stage.pendingRegisters |= StageReadMask10(head);
+        d.linkageFlags |= 1;
+    }
+    if (cilDeviceChipCode(hw->cil) == kCilChip14 && head) {
+        // Block 22 register 0 bit 1: off without an enabled target, else
+        // the shader's sampler-base flag (none of this driver's shaders
+        // sets it); written when its value changes.
+        const uint32_t bit = 0;
+        if (bit != d.lastSamplerBaseBit) {
+            PutStageWord(hw, StateHeader(1, 22, 0, true));
+            PutStageWord(hw, bit);
+            PutStageWord(hw, 2);
+            d.lastSamplerBaseBit = bit;
+        }
+    }
+    if (m.pixelSamplerSlots)
+        EmitStageSamplers10(hw, kStagePixel10, m.pixelSamplerSlots);
+    return uint64_t(d.pixelOutputWord) << 32;
+}
+
+void RefreshPixelShaderVariant(HardwareDevice10 *hw)
+{
+    // The alternative variant is chosen from the constant values its inputs
+    // name; the shaders this driver compiles list no such inputs, so the
+    // bound shader stays and only the request is consumed.
+    hw->draw->stage[kStagePixel10].variantDirty &= ~(1u << 27);
+}

@@ -1,0 +1,714 @@
+// Triangles drawn through the test runtime, qxd3d10, qxkmd and the simulated
+// engine, read back through a staging copy and compared with a reference
+// the test rasterises under Direct3D 10's rules: pixel centres at .5, the
+// top-left rule on vertices snapped to 1/256 pixel, perspective-correct
+// interpolation and UNORM conversion to nearest.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compiler/frontend/asm/sm4_asm.h"
+#include "d3d10_fixture.h"
+#include "d3d10_triangle_reference.h"
+#include "sim/command_engine.h"
+#include "sim/debug_capture.h"
+#include "device/hw_device10.h"
+#include "device/views.h"
+#include "state/emit_tail.h"
+#include "state/validate.h"
+
+namespace
+{
+
+using namespace d3d10_triangle;
+
+// ---- The fixture --------------------------------------------------------------------------
+
+D3D11DDIARG_CREATERESOURCE TriResourceArgs(const D3D10DDI_MIPINFO *mip, UINT dimension, UINT usage, UINT bind,
+                                           UINT cpu, DXGI_FORMAT format, const D3D10_DDIARG_SUBRESOURCE_UP *initial)
+{
+    D3D11DDIARG_CREATERESOURCE a = {};
+    a.pMipInfoList = mip;
+    a.pInitialDataUP = initial;
+    a.ResourceDimension = dimension;
+    a.Usage = usage, a.BindFlags = bind, a.MapFlags = cpu;
+    a.Format = format;
+    a.SampleDesc = {1, 0};
+    a.MipLevels = a.ArraySize = 1;
+    return a;
+}
+
+class TriangleTest : public D3D10Test
+{
+  protected:
+    void SetUp() override
+    {
+        D3D10Test::SetUp();
+        HRESULT result = E_FAIL;
+        device_ = OpenAndCreate(0xB000A, &result);
+        ASSERT_EQ(result, S_OK);
+        engine_ = simhw::CommandEngine::Of(*simdxgk::Hardware(index_));
+    }
+    void TearDown() override
+    {
+        for (auto it = releases_.rbegin(); it != releases_.rend(); ++it)
+            (*it)();
+        for (int r : resources_)
+            runtime_->DestroyResource(r);
+        if (device_ >= 0)
+            runtime_->DestroyDevice(device_);
+        D3D10Test::TearDown();
+    }
+    simd3d10::RuntimeDeviceRecord &R() { return runtime_->Device(device_); }
+    D3D10DDI_HDEVICE H() { return R().Handle(); }
+    void *Block(size_t bytes)
+    {
+        return blocks_.emplace_back(bytes, uint8_t(0)).data();
+    }
+
+    int Resource(const D3D11DDIARG_CREATERESOURCE &a)
+    {
+        const int r = runtime_->CreateResource(device_, a);
+        EXPECT_GE(r, 0);
+        if (r >= 0)
+            resources_.push_back(r);
+        return r;
+    }
+    int Buffer(const void *data, uint32_t bytes, UINT bind)
+    {
+        const D3D10DDI_MIPINFO mip = {bytes, 1, 1, bytes, 1, 1};
+        const D3D10_DDIARG_SUBRESOURCE_UP initial = {data, bytes, 0};
+        return Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_BUFFER, 0, bind, 0, 0, data ? &initial : nullptr));
+    }
+    D3D10DDI_HSHADER Shader(bool vertex, const std::vector<ULONG> &tokens)
+    {
+        void *p = Block(R().funcs.pfnCalcPrivateShaderSize(H(), tokens.data(), nullptr));
+        uint32_t token = 0;
+        if (vertex)
+            R().funcs.pfnCreateVertexShader(H(), tokens.data(), {p}, {&token}, nullptr);
+        else
+            R().funcs.pfnCreatePixelShader(H(), tokens.data(), {p}, {&token}, nullptr);
+        releases_.push_back([this, p] { R().funcs.pfnDestroyShader(H(), {p}); });
+        return {p};
+    }
+
+    // The target, its view and its staging copy; the pipeline's default
+    // states, one viewport, the pass-through shaders and the layout.
+    void BindPipeline()
+    {
+        const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
+        target_ = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x20 | 0x08, 0, 28, nullptr));
+        staging_ = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 3, 0, 3, 28, nullptr));
+        ASSERT_GE(target_, 0);
+        ASSERT_GE(staging_, 0);
+        auto &f = R().funcs;
+        D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
+        rtv.hDrvResource = runtime_->ResourceHandle(target_);
+        rtv.Format = 28;
+        rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+        rtv.Tex2D = {0, 0, 1};
+        void *view = Block(f.pfnCalcPrivateRenderTargetViewSize(H(), &rtv));
+        uint32_t token = 0;
+        f.pfnCreateRenderTargetView(H(), &rtv, {view}, {&token});
+        releases_.push_back([this, view] { R().funcs.pfnDestroyRenderTargetView(H(), {view}); });
+        view_ = {view};
+
+        static const D3D10DDIARG_INPUT_ELEMENT_DESC elements[2] = {{0, 0, 2, 0, 0, 0}, {0, 16, 2, 0, 0, 1}};
+        const D3D10DDIARG_CREATEELEMENTLAYOUT layoutArgs = {elements, 2};
+        void *layout = Block(f.pfnCalcPrivateElementLayoutSize(H(), &layoutArgs));
+        f.pfnCreateElementLayout(H(), &layoutArgs, {layout}, {&token});
+        releases_.push_back([this, layout] { R().funcs.pfnDestroyElementLayout(H(), {layout}); });
+
+        vs_ = Shader(true, Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_input v1.xyzw")(
+                               "dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")("mov o0.xyzw, v0.xyzw")(
+                               "mov o1.xyzw, v1.xyzw")("ret")
+                               .end());
+        ps_ = Shader(false, Sm4Asm("ps_4_0")("dcl_input_ps linear v1.xyzw")("dcl_output o0.xyzw")(
+                                "mov o0.xyzw, v1.xyzw")("ret")
+                                .end());
+        f.pfnIaSetInputLayout(H(), {layout});
+        f.pfnIaSetTopology(H(), D3D10_DDI_PRIMITIVE_TOPOLOGY(4));
+        f.pfnVsSetShader(H(), vs_);
+        f.pfnPsSetShader(H(), ps_);
+        const D3D10DDI_HRENDERTARGETVIEW views[1] = {view_};
+        f.pfnSetRenderTargets(H(), views, 1, 0, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
+        const D3D10_DDI_VIEWPORT viewport = {0, 0, float(kTriSide), float(kTriSide), 0, 1};
+        f.pfnSetViewports(H(), 1, 0, &viewport);
+        ASSERT_TRUE(runtime_->Errors().empty());
+    }
+
+    void SetVertices(const TriVertex *v, uint32_t count)
+    {
+        const int vb = Buffer(v, count * sizeof(TriVertex), 0x01);
+        ASSERT_GE(vb, 0);
+        const D3D10DDI_HRESOURCE buffers[1] = {runtime_->ResourceHandle(vb)};
+        const UINT strides[1] = {sizeof(TriVertex)}, offsets[1] = {0};
+        R().funcs.pfnIaSetVertexBuffers(H(), 0, 1, buffers, strides, offsets);
+    }
+
+    // The target's contents before the draw, one colour.
+    void Fill(const uint8_t colour[4])
+    {
+        std::vector<uint8_t> image(kTriSide * kTriSide * 4);
+        for (uint32_t i = 0; i < kTriSide * kTriSide; i++)
+            std::memcpy(&image[4 * i], colour, 4);
+        R().funcs.pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(target_), 0, nullptr, image.data(),
+                                                 kTriSide * 4, 0);
+    }
+
+    // The target read through its staging copy, RGBA bytes.
+    std::vector<uint8_t> ReadTarget()
+    {
+        auto &f = R().funcs;
+        f.pfnResourceCopy(H(), runtime_->ResourceHandle(staging_), runtime_->ResourceHandle(target_));
+        D3D10DDI_MAPPED_SUBRESOURCE m = {};
+        f.pfnResourceMap(H(), runtime_->ResourceHandle(staging_), 0, D3D10_DDI_MAP_READ, 0, &m);
+        std::vector<uint8_t> image(kTriSide * kTriSide * 4);
+        if (m.pData)
+            for (uint32_t y = 0; y < kTriSide; y++)
+                std::memcpy(&image[y * kTriSide * 4], static_cast<uint8_t *>(m.pData) + y * m.RowPitch, kTriSide * 4);
+        f.pfnResourceUnmap(H(), runtime_->ResourceHandle(staging_), 0);
+        EXPECT_NE(m.pData, nullptr);
+        return image;
+    }
+
+    // The kernel took every batch, the engine drew without a fault.
+    void ExpectCleanRun()
+    {
+        R().funcs.pfnFlush(H());
+        for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers())
+            EXPECT_EQ(b.result, S_OK) << LastKernelRefusal();
+        runtime_->Kernel().ClearBuffers();
+        EXPECT_TRUE(WaitIdle());
+        EXPECT_TRUE(engine_->Faults().empty()) << (engine_->Faults().empty() ? "" : engine_->Faults()[0].reason);
+        EXPECT_TRUE(runtime_->Errors().empty());
+    }
+    static std::string LastKernelRefusal()
+    {
+        std::string last;
+        for (const sim::debug::Line &line : sim::debug::Lines())
+            if (line.text.find("refused") != std::string::npos)
+                last = line.text;
+        return last;
+    }
+
+    // Compares the image with the reference over the clear colour: a
+    // covered pixel within one step per channel, every other pixel exact.
+    void ExpectMatches(const std::vector<uint8_t> &image, const std::vector<RefPixel> &ref,
+                       const uint8_t background[4])
+    {
+        uint32_t covered = 0, wrong = 0;
+        std::string first;
+        for (uint32_t i = 0; i < kTriSide * kTriSide; i++) {
+            uint8_t want[4];
+            for (int c = 0; c < 4; c++)
+                want[c] = ref[i].covered ? Unorm8(ref[i].colour[c]) : background[c];
+            covered += ref[i].covered;
+            bool ok = true;
+            for (int c = 0; c < 4; c++)
+                ok = ok && std::abs(int(image[4 * i + c]) - int(want[c])) <= (ref[i].covered ? 1 : 0);
+            if (!ok && wrong++ == 0)
+                first = "pixel (" + std::to_string(i % kTriSide) + ", " + std::to_string(i / kTriSide) + "): " +
+                        std::to_string(image[4 * i]) + " " + std::to_string(image[4 * i + 1]) + " " +
+                        std::to_string(image[4 * i + 2]) + " " + std::to_string(image[4 * i + 3]) + ", want " +
+                        std::to_string(want[0]) + " " + std::to_string(want[1]) + " " + std::to_string(want[2]) +
+                        " " + std::to_string(want[3]);
+        }
+        EXPECT_GT(covered, 0u);
+        EXPECT_EQ(wrong, 0u) << first;
+    }
+
+    int device_ = -1;
+    simhw::CommandEngine *engine_ = nullptr;
+    int target_ = -1, staging_ = -1;
+    D3D10DDI_HRENDERTARGETVIEW view_ = {};
+    D3D10DDI_HSHADER vs_ = {}, ps_ = {};
+    std::vector<int> resources_;
+    std::vector<std::vector<uint8_t>> blocks_;
+    std::vector<std::function<void()>> releases_;
+};
+
+struct TriangleCase {
+    const char *name;
+    TriVertex v[3];
+};
+
+void PrintTo(const TriangleCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FirstTriangle : public TriangleTest, public ::testing::WithParamInterface<TriangleCase>
+{
+};
+
+TEST_P(FirstTriangle, DrawsThePixelsDirect3D10Rasterises)
+{
+    const TriangleCase &c = GetParam();
+    BindPipeline();
+    SetVertices(c.v, 3);
+    const uint8_t background[4] = {0, 0, 51, 255};
+    Fill(background);
+    R().funcs.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    EXPECT_TRUE(engine_->ThreeD().Draws().back().drawn);
+    ExpectMatches(ReadTarget(), ReferenceTriangle(c.v, kTriSide), background);
+}
+
+// A target cleared through its view keeps the clear colour where the
+// triangle does not reach: the draw takes the stored clear value first.
+TEST_F(TriangleTest, AClearedTargetKeepsItsColourAroundTheTriangle)
+{
+    BindPipeline();
+    const TriVertex v[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 1, 0, 1}},
+                            {{0.0f, 0.5f, 0.5f, 1}, {1, 1, 0, 1}},
+                            {{0.5f, -0.5f, 0.5f, 1}, {1, 1, 0, 1}}};
+    SetVertices(v, 3);
+    float clear[4] = {0.2f, 0.4f, 0.8f, 1.0f};
+    R().funcs.pfnClearRenderTargetView(H(), view_, clear);
+    R().funcs.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    const uint8_t background[4] = {Unorm8(0.2f), Unorm8(0.4f), Unorm8(0.8f), 255};
+    ExpectMatches(ReadTarget(), ReferenceTriangle(v, kTriSide), background);
+}
+
+// A constant-buffer slot the code reads with nothing bound reads the
+// device's zero buffer, one element (range 0): every position is 0, so the
+// triangle covers nothing.
+TEST_F(TriangleTest, AnUnboundConstantBufferReadsZeros)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    const D3D10DDI_HSHADER vs =
+        Shader(true, Sm4Asm("vs_4_0")("dcl_constantbuffer cb0[4], immediateIndexed")("dcl_input v0.xyzw")(
+                         "dcl_input v1.xyzw")("dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")(
+                         "dp4 o0.x, v0.xyzw, cb0[0].xyzw")("dp4 o0.y, v0.xyzw, cb0[1].xyzw")(
+                         "dp4 o0.z, v0.xyzw, cb0[2].xyzw")("dp4 o0.w, v0.xyzw, cb0[3].xyzw")("mov o1.xyzw, v1.xyzw")(
+                         "ret")
+                         .end());
+    f.pfnVsSetShader(H(), vs);
+    const TriVertex v[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 1, 1, 1}},
+                            {{0.0f, 0.5f, 0.5f, 1}, {1, 1, 1, 1}},
+                            {{0.5f, -0.5f, 0.5f, 1}, {1, 1, 1, 1}}};
+    SetVertices(v, 3);
+    f.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(10, 100)) & 0xFFFF, 0u) << "range 0";
+    EXPECT_NE(engine_->EngineRegister(simhw::EngineAddress(10, 128)), 0u) << "the zero buffer's address";
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    EXPECT_EQ(engine_->ThreeD().Draws().back().pixelsWritten, 0u);
+}
+
+// A vertex shader reading a constant buffer of 40 elements through an index
+// taken from an R32_UINT input: the colour is the element the index names;
+// the buffer sits whole in the constant file, three pages 256 bytes apart
+// with range 39.
+TEST_F(TriangleTest, AnIndexedConstantBufferReadTakesTheNamedElement)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    uint32_t token = 0;
+    // The second element read as R32_UINT: the index.
+    static const D3D10DDIARG_INPUT_ELEMENT_DESC layoutElements[2] = {{0, 0, 2, 0, 0, 0}, {0, 16, 42, 0, 0, 1}};
+    const D3D10DDIARG_CREATEELEMENTLAYOUT layoutArgs = {layoutElements, 2};
+    void *layout = Block(f.pfnCalcPrivateElementLayoutSize(H(), &layoutArgs));
+    f.pfnCreateElementLayout(H(), &layoutArgs, {layout}, {&token});
+    releases_.push_back([this, layout] { R().funcs.pfnDestroyElementLayout(H(), {layout}); });
+    f.pfnIaSetInputLayout(H(), {layout});
+    const uint8_t background[4] = {0, 0, 0, 255};
+    for (const uint32_t count : {40u}) {
+        std::vector<float> elements(4 * count);
+        for (uint32_t i = 0; i < count; i++) {
+            elements[4 * i] = float(i) / float(count), elements[4 * i + 1] = 1 - float(i) / float(count);
+            elements[4 * i + 2] = 0.5f, elements[4 * i + 3] = 1;
+        }
+        const int cb = Buffer(elements.data(), 16 * count, 0x04);
+        ASSERT_GE(cb, 0);
+        const D3D10DDI_HRESOURCE buffers[1] = {runtime_->ResourceHandle(cb)};
+        f.pfnVsSetConstantBuffers(H(), 0, 1, buffers);
+        const std::string declaration = "dcl_constantbuffer cb0[" + std::to_string(count) + "], dynamicIndexed";
+        const D3D10DDI_HSHADER vs =
+            Shader(true, Sm4Asm("vs_4_0")(declaration.c_str())("dcl_input v0.xyzw")("dcl_input v1.x")(
+                             "dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")("dcl_temps 1")(
+                             "mov o0.xyzw, v0.xyzw")("mov r0.x, v1.x")("mov o1.xyzw, cb0[r0.x + 0].xyzw")("ret")
+                             .end());
+        f.pfnVsSetShader(H(), vs);
+        for (const uint32_t index : {count - 5, 3u}) {
+            SCOPED_TRACE(std::to_string(count) + " elements, index " + std::to_string(index));
+            TriVertex v[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {}}, {{0.0f, 0.5f, 0.5f, 1}, {}}, {{0.5f, -0.5f, 0.5f, 1}, {}}};
+            for (TriVertex &vertex : v)
+                std::memcpy(&vertex.colour[0], &index, 4);
+            SetVertices(v, 3);
+            Fill(background);
+            f.pfnDraw(H(), 3, 0);
+            ExpectCleanRun();
+            const uint32_t base = engine_->EngineRegister(simhw::EngineAddress(10, 128));
+            EXPECT_NE(base, 0u);
+            EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(10, 129)), base + 256);
+            EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(10, 130)), base + 512);
+            EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(10, 100)) & 0xFFFF, count - 1);
+            for (TriVertex &vertex : v)
+                std::memcpy(vertex.colour, &elements[4 * index], 16);
+            ExpectMatches(ReadTarget(), ReferenceTriangle(v, kTriSide), background);
+        }
+    }
+}
+
+// A geometry shader switches the stage on once (its on block, written when
+// the stage changes, not at every draw); the engine records such a draw
+// without drawing it. Unbound again, the stage goes off once and the next
+// draw is drawn.
+TEST_F(TriangleTest, TheGeometryStageSwitchesOnceEachWay)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    const TriVertex v[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 0, 0, 1}},
+                            {{0.0f, 0.5f, 0.5f, 1}, {0, 1, 0, 1}},
+                            {{0.5f, -0.5f, 0.5f, 1}, {0, 0, 1, 1}}};
+    SetVertices(v, 3);
+    const std::vector<ULONG> tokens =
+        Sm4Asm("gs_4_0")("dcl_input v[3][0].xyzw")("dcl_input v[3][1].xyzw")("dcl_inputprimitive triangle")(
+            "dcl_outputtopology trianglestrip")("dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")(
+            "dcl_maxout 3")("mov o0.xyzw, v[0][0].xyzw")("mov o1.xyzw, v[0][1].xyzw")("emit")(
+            "mov o0.xyzw, v[1][0].xyzw")("mov o1.xyzw, v[1][1].xyzw")("emit")("mov o0.xyzw, v[2][0].xyzw")(
+            "mov o1.xyzw, v[2][1].xyzw")("emit")("ret")
+            .end();
+    void *gs = Block(f.pfnCalcPrivateShaderSize(H(), tokens.data(), nullptr));
+    uint32_t token = 0;
+    f.pfnCreateGeometryShader(H(), tokens.data(), {gs}, {&token}, nullptr);
+    releases_.push_back([this, gs] { R().funcs.pfnDestroyShader(H(), {gs}); });
+    ASSERT_TRUE(runtime_->Errors().empty());
+    const uint32_t on = 0x25002915; // masked 10:69
+    auto draws = [&](uint32_t n) {
+        for (uint32_t i = 0; i < n; i++)
+            f.pfnDraw(H(), 3, 0);
+        f.pfnFlush(H());
+        std::vector<uint32_t> words;
+        for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers()) {
+            EXPECT_EQ(b.result, S_OK) << LastKernelRefusal();
+            words.insert(words.end(), b.command.begin(), b.command.end());
+        }
+        runtime_->Kernel().ClearBuffers();
+        EXPECT_TRUE(WaitIdle());
+        std::vector<uint32_t> values; // the stage bit of each write of 10:69
+        for (size_t k = 0; k + 2 < words.size(); k++)
+            if (words[k] == on && words[k + 2] == 0x80000000u)
+                values.push_back(words[k + 1] >> 31);
+        return values;
+    };
+    draws(1);
+    f.pfnGsSetShader(H(), {gs});
+    EXPECT_EQ(draws(2), std::vector<uint32_t>{1u}) << "on once";
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    EXPECT_FALSE(engine_->ThreeD().Draws().back().drawn);
+    f.pfnGsSetShader(H(), {nullptr});
+    EXPECT_EQ(draws(2), std::vector<uint32_t>{0u}) << "off once";
+    EXPECT_TRUE(engine_->ThreeD().Draws().back().drawn);
+    EXPECT_TRUE(engine_->Faults().empty());
+}
+
+// A pixel shader sampling a bound texture: the draw puts the view's
+// descriptor into the texture unit its program reads (unit 0, the
+// texture's address and format), its sampler's words into sampler 0's
+// registers, and the engine samples it without a fault, drawing every pixel. (The sampled colours are not compared: the texel
+// layout of a small tiled texture is the resource code's, checked there.)
+TEST_F(TriangleTest, APixelShaderSamplesTheBoundTexture)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    constexpr uint32_t kTexels = 8;
+    std::vector<uint8_t> texels(kTexels * kTexels * 4);
+    for (uint32_t y = 0; y < kTexels; y++)
+        for (uint32_t x = 0; x < kTexels; x++) {
+            uint8_t *t = &texels[(y * kTexels + x) * 4];
+            t[0] = uint8_t(x * 32), t[1] = uint8_t(y * 32), t[2] = 128, t[3] = 255;
+        }
+    const D3D10DDI_MIPINFO mip = {kTexels, kTexels, 1, kTexels, kTexels, 1};
+    const int texture = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x08, 0, 28, nullptr));
+    ASSERT_GE(texture, 0);
+    f.pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(texture), 0, nullptr, texels.data(), kTexels * 4, 0);
+    D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
+    srv.hDrvResource = runtime_->ResourceHandle(texture);
+    srv.Format = 28;
+    srv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    srv.Tex2D = {0, 0, 1, 1};
+    void *view = Block(f.pfnCalcPrivateShaderResourceViewSize(H(), &srv));
+    uint32_t token = 0;
+    f.pfnCreateShaderResourceView(H(), &srv, {view}, {&token});
+    releases_.push_back([this, view] { R().funcs.pfnDestroyShaderResourceView(H(), {view}); });
+    D3D10_DDI_SAMPLER_DESC sd = {};
+    sd.Filter = 0x15;                            // linear
+    sd.AddressU = sd.AddressV = sd.AddressW = 3; // clamp
+    sd.MaxLOD = 1000;
+    void *sampler = Block(f.pfnCalcPrivateSamplerSize(H(), &sd));
+    f.pfnCreateSampler(H(), &sd, {sampler}, {&token});
+    releases_.push_back([this, sampler] { R().funcs.pfnDestroySampler(H(), {sampler}); });
+    const D3D10DDI_HSHADER ps = Shader(
+        false, Sm4Asm("ps_4_0")("dcl_sampler s0, mode_default")("dcl_resource_texture2d (float,float,float,float) t0")(
+                   "dcl_input_ps linear v1.xy")("dcl_output o0.xyzw")("sample o0.xyzw, v1.xyxx, t0.xyzw, s0")("ret")
+                   .end());
+    f.pfnPsSetShader(H(), ps);
+    const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {{view}};
+    f.pfnPsSetShaderResources(H(), 0, 1, views);
+    const D3D10DDI_HSAMPLER samplers[1] = {{sampler}};
+    f.pfnPsSetSamplers(H(), 0, 1, samplers);
+    ASSERT_TRUE(runtime_->Errors().empty());
+    const TriVertex v[3] = {{{-1, -1, 0.5f, 1}, {0, 1, 0, 0}}, {{3, -1, 0.5f, 1}, {2, 1, 0, 0}},
+                            {{-1, 3, 0.5f, 1}, {0, -1, 0, 0}}};
+    SetVertices(v, 3);
+    R().funcs.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    // The address the kernel patched in, and the format.
+    const uint32_t t0 = engine_->EngineRegister(simhw::EngineAddress(17, 20));
+    EXPECT_NE(t0 & 0x3FFFF, 0u) << "the texture's address";
+    EXPECT_EQ(t0 >> 20 & 0x7F, 28u) << "its format";
+    // Sampler 0's word: linear magnification and minification, clamped.
+    const uint32_t s0 = engine_->EngineRegister(simhw::EngineAddress(17, 84));
+    EXPECT_EQ(s0 >> 4 & 3, 1u);
+    EXPECT_EQ(s0 >> 6 & 3, 1u);
+    EXPECT_EQ(s0 >> 11 & 7, 2u);
+    EXPECT_EQ(s0 >> 14 & 7, 2u);
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    EXPECT_TRUE(engine_->ThreeD().Draws().back().drawn);
+    EXPECT_EQ(engine_->ThreeD().Draws().back().pixelsWritten, kTriSide * kTriSide);
+    f.pfnPsSetShader(H(), ps_);
+    const D3D10DDI_HSHADERRESOURCEVIEW none[1] = {{nullptr}};
+    f.pfnPsSetShaderResources(H(), 0, 1, none);
+    const D3D10DDI_HSAMPLER noSampler[1] = {{nullptr}};
+    f.pfnPsSetSamplers(H(), 0, 1, noSampler);
+}
+
+// ---- The state tail's words ------------------------------------------------------------------
+
+class StateTailTest : public TriangleTest
+{
+  protected:
+    HardwareDevice10 *Hw() { return DeviceAt(device_)->hw; }
+    // What one call writes, in a window of its own.
+    std::vector<uint32_t> Written(void (*emit)(HardwareDevice10 *))
+    {
+        HardwareDevice10 *hw = Hw();
+        EXPECT_EQ(BeginCommands(hw, 512), S_OK);
+        uint32_t *start = hw->cmdCursor;
+        emit(hw);
+        std::vector<uint32_t> words(start, hw->cmdCursor);
+        hw->cmdCursor = start; // nothing of it is submitted
+        EXPECT_EQ(EndCommands(hw), S_OK);
+        return words;
+    }
+    static bool Holds(const std::vector<uint32_t> &words, std::initializer_list<uint32_t> run)
+    {
+        return std::search(words.begin(), words.end(), run.begin(), run.end()) != words.end();
+    }
+};
+
+TEST_F(StateTailTest, TheCompressionModesEnableAndDisableFormsAreWrittenOnceEach)
+{
+    BindPipeline();
+    HardwareDevice10 *hw = Hw();
+    auto *view = ViewRecord10(static_cast<View10 *>(view_.pDrvPrivate));
+    CilSliceEntry &slice = view->resource->subresources[view->firstSubresource].slices[0];
+    const uint8_t kept = slice.clearFlags;
+    slice.clearFlags |= 1;
+    hw->draw->boundTargets = 1;
+    hw->draw->combinationFlag = 0;
+    hw->draw->summary[0] |= 1;
+    const std::initializer_list<uint32_t> enable = {0x25005805, 0x3C0, 0x3C0}, disable = {0x25005805, 0, 0x40};
+    std::vector<uint32_t> words = Written(EmitTargetCompressionMode);
+    EXPECT_TRUE(Holds(words, enable));
+    EXPECT_TRUE(Written(EmitTargetCompressionMode).empty()) << "already in effect";
+    slice.clearFlags = kept & ~1u;
+    EXPECT_EQ(Written(EmitTargetCompressionMode), std::vector<uint32_t>(disable));
+    EXPECT_TRUE(Written(EmitTargetCompressionMode).empty());
+    slice.clearFlags = kept;
+}
+
+TEST_F(StateTailTest, TheTailByChip)
+{
+    BindPipeline();
+    HardwareDevice10 *hw = Hw();
+    // The stencil fix-up's conditions hold: several targets and a stencil bit.
+    hw->draw->multipleTargets = 1;
+    hw->draw->summary[0] |= 0x40;
+    const std::initializer_list<uint32_t> stencil = {0x25015869, 7, 7, 0x81, 0x8F};
+    __CilChip *chip = hw->cil->chip;
+    __CilChip other = *chip;
+    hw->cil->chip = &other;
+    for (const uint32_t code : {kCilChip13, kCilChip14, kCilChip16}) {
+        SCOPED_TRACE("chip " + std::to_string(code));
+        other.chipCode = code;
+        hw->draw->stencilFixup = 0;
+        const std::vector<uint32_t> words = Written(EmitStateTail);
+        EXPECT_EQ(Holds(words, stencil), code == kCilChip13);
+        EXPECT_EQ(hw->draw->stencilFixup, code == kCilChip13 ? 1u : 0u);
+        if (code == kCilChip16) {
+            EXPECT_TRUE(words.empty()) << "only the stage resets and the replacement bit, neither due";
+        }
+    }
+    hw->cil->chip = chip;
+    // The next DrawAuto's validation marks the targets and the depth-stencil state again.
+    hw->draw->stencilFixup = 1;
+    hw->dirtyMarks.groupA = hw->dirtyMarks.groupB = 0;
+    RedirtyAfterStencilFixup(hw);
+    EXPECT_EQ(hw->dirtyMarks.groupB & kMarkBTargets, kMarkBTargets);
+    EXPECT_EQ(hw->dirtyMarks.groupA & kMarkADepthStencil, kMarkADepthStencil);
+    EXPECT_EQ(hw->draw->stencilFixup, 0u);
+}
+
+TEST_F(StateTailTest, TheVertexFetchDefaults)
+{
+    HardwareDevice10 *hw = Hw();
+    // No buffer and no layout: all six registers, slot field 0.
+    EXPECT_EQ(Written(EmitVertexFetchDefaults),
+              (std::vector<uint32_t>{0x25005CC0, 0, 0x25005D60, 0, 0x25005D41, 0x8000, 0x8FFF, 0x25005C21, 0x800,
+                                     0xFFFF, 0x25005C40, 0, 0x25005C80, 1}));
+    // A buffer in slot 5 and a layout feeding register 1 only: the slot field.
+    hw->draw->vertexBound = 1u << 5;
+    EXPECT_EQ(Written(EmitVertexFetchDefaults),
+              (std::vector<uint32_t>{0x25005C21, 5u << 12 | 0x800, 0xFFFF, 0x25005C40, 0, 0x25005C80, 1}));
+    // A layout feeding register 0: nothing but the buffer's absence, here none.
+    BindPipeline();
+    EXPECT_TRUE(Written(EmitVertexFetchDefaults).empty());
+    hw->draw->vertexBound = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstTriangle,
+    ::testing::Values(
+        TriangleCase{"colours",
+                     {{{-0.5f, -0.5f, 0.5f, 1}, {1, 0, 0, 1}},
+                      {{0.0f, 0.75f, 0.5f, 1}, {0, 1, 0, 1}},
+                      {{0.75f, -0.25f, 0.5f, 1}, {0, 0, 1, 1}}}},
+        // Vertices of different w: the colours interpolate perspective-correct.
+        TriangleCase{"perspective",
+                     {{{-1.5f, -1.5f, 0.5f, 3}, {1, 0, 0, 1}},
+                      {{0.0f, 0.75f, 0.5f, 1}, {0, 1, 0, 0.5f}},
+                      {{1.5f, -0.5f, 1.0f, 2}, {0, 0, 1, 0}}}},
+        // Edges through pixel centres: the top-left rule decides.
+        TriangleCase{"shared edges",
+                     {{{-1.0f, 1.0f, 0, 1}, {1, 1, 1, 1}},
+                      {{0.5f, 1.0f, 0, 1}, {1, 1, 1, 1}},
+                      {{-1.0f, -0.5f, 0, 1}, {1, 1, 1, 1}}}}),
+    [](const ::testing::TestParamInfo<TriangleCase> &param) {
+        std::string name = param.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+// Two overlapping triangles through a 16-bit index buffer, a vertex shader
+// transforming by a constant-buffer matrix, a depth view under LESS and a
+// SRC_ALPHA blend: the nearer triangle, drawn second, covers the farther
+// one, both blended over the background.
+TEST_F(TriangleTest, IndexedTrianglesUnderAMatrixDepthTestAndBlend)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    // Rows of the matrix: x and y scaled by 0.75 and moved, z halved.
+    const float matrix[16] = {0.75f, 0, 0, 0.1f, 0, 0.75f, 0, -0.05f, 0, 0, 0.5f, 0, 0, 0, 0, 1};
+    const int cb = Buffer(matrix, sizeof matrix, 0x04);
+    ASSERT_GE(cb, 0);
+    const TriVertex vertices[6] = {
+        {{-1.0f, -1.0f, 1.6f, 1}, {1, 0, 0, 0.5f}},   {{-0.2f, 1.0f, 1.6f, 1}, {1, 0, 0, 0.5f}},
+        {{0.6f, -1.0f, 1.6f, 1}, {1, 0, 0, 0.5f}},    {{-0.6f, -0.8f, 0.4f, 1}, {0, 1, 0, 0.75f}},
+        {{0.2f, 0.9f, 0.4f, 1}, {0, 0.5f, 1, 0.75f}}, {{1.0f, -0.8f, 0.4f, 1}, {0, 1, 0, 0.75f}}};
+    // The far triangle after the near one: it fails LESS where they overlap.
+    const uint16_t indices[6] = {3, 4, 5, 0, 1, 2};
+    SetVertices(vertices, 6);
+    const int ib = Buffer(indices, sizeof indices, 0x02);
+    ASSERT_GE(ib, 0);
+    f.pfnIaSetIndexBuffer(H(), runtime_->ResourceHandle(ib), 57, 0); // R16_UINT
+    const D3D10DDI_HRESOURCE buffers[1] = {runtime_->ResourceHandle(cb)};
+    f.pfnVsSetConstantBuffers(H(), 0, 1, buffers);
+    const D3D10DDI_HSHADER vs =
+        Shader(true, Sm4Asm("vs_4_0")("dcl_constantbuffer cb0[4], immediateIndexed")("dcl_input v0.xyzw")(
+                         "dcl_input v1.xyzw")("dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")(
+                         "dp4 o0.x, v0.xyzw, cb0[0].xyzw")("dp4 o0.y, v0.xyzw, cb0[1].xyzw")(
+                         "dp4 o0.z, v0.xyzw, cb0[2].xyzw")("dp4 o0.w, v0.xyzw, cb0[3].xyzw")("mov o1.xyzw, v1.xyzw")(
+                         "ret")
+                         .end());
+    f.pfnVsSetShader(H(), vs);
+
+    // The depth target, cleared to 1.
+    const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
+    const int depth = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x40, 0, 45, nullptr));
+    ASSERT_GE(depth, 0);
+    D3D11DDIARG_CREATEDEPTHSTENCILVIEW dsv = {};
+    dsv.hDrvResource = runtime_->ResourceHandle(depth);
+    dsv.Format = 45;
+    dsv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    dsv.Tex2D = {0, 0, 1};
+    const auto *dsvArgs = reinterpret_cast<const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *>(&dsv);
+    void *dsView = Block(f.pfnCalcPrivateDepthStencilViewSize(H(), dsvArgs));
+    uint32_t token = 0;
+    f.pfnCreateDepthStencilView(H(), dsvArgs, {dsView}, {&token});
+    releases_.push_back([this, dsView] { R().funcs.pfnDestroyDepthStencilView(H(), {dsView}); });
+    const D3D10DDI_HRENDERTARGETVIEW views[1] = {view_};
+    f.pfnSetRenderTargets(H(), views, 1, 0, {dsView}, nullptr, nullptr, 1, 0, 1, 0);
+    f.pfnClearDepthStencilView(H(), {dsView}, D3D10_DDI_CLEAR_DEPTH, 1.0f, 0);
+
+    D3D10_DDI_DEPTH_STENCIL_DESC ds = {};
+    ds.DepthEnable = 1, ds.DepthWriteMask = 1, ds.DepthFunc = 2; // LESS
+    void *dsState = Block(f.pfnCalcPrivateDepthStencilStateSize(H(), &ds));
+    f.pfnCreateDepthStencilState(H(), &ds, {dsState}, {&token});
+    releases_.push_back([this, dsState] { R().funcs.pfnDestroyDepthStencilState(H(), {dsState}); });
+    f.pfnSetDepthStencilState(H(), {dsState}, 0);
+    D3D10_1_DDI_BLEND_DESC bd = {};
+    for (auto &t : bd.RenderTarget)
+        t.RenderTargetWriteMask = 0xF;
+    bd.RenderTarget[0] = {1, 5, 6, 1, 2, 1, 1, 0xF}; // SRC_ALPHA, INV_SRC_ALPHA; alpha ONE, ZERO
+    const auto *blendDesc = reinterpret_cast<const D3D10_DDI_BLEND_DESC *>(&bd);
+    void *blend = Block(f.pfnCalcPrivateBlendStateSize(H(), blendDesc));
+    f.pfnCreateBlendState(H(), blendDesc, {blend}, {&token});
+    releases_.push_back([this, blend] { R().funcs.pfnDestroyBlendState(H(), {blend}); });
+    const FLOAT factor[4] = {1, 1, 1, 1};
+    f.pfnSetBlendState(H(), {blend}, factor, 0xFFFFFFFF);
+    ASSERT_TRUE(runtime_->Errors().empty());
+
+    const uint8_t background[4] = {40, 40, 200, 255};
+    Fill(background);
+    f.pfnDrawIndexed(H(), 6, 0, 0);
+    ExpectCleanRun();
+    // The reference: each triangle transformed, depth-tested, blended.
+    std::vector<float> colour(kTriSide * kTriSide * 4), stored(kTriSide * kTriSide, 1.0f);
+    for (uint32_t i = 0; i < kTriSide * kTriSide; i++)
+        for (int c = 0; c < 4; c++)
+            colour[4 * i + c] = background[c] / 255.0f;
+    for (uint32_t t = 0; t < 2; t++) {
+        TriVertex tri[3];
+        for (int k = 0; k < 3; k++) {
+            const TriVertex &in = vertices[indices[3 * t + k]];
+            tri[k] = in;
+            for (int r = 0; r < 4; r++)
+                tri[k].pos[r] = matrix[4 * r] * in.pos[0] + matrix[4 * r + 1] * in.pos[1] +
+                                matrix[4 * r + 2] * in.pos[2] + matrix[4 * r + 3] * in.pos[3];
+        }
+        const std::vector<RefPixel> ref = ReferenceTriangle(tri, kTriSide);
+        for (uint32_t i = 0; i < kTriSide * kTriSide; i++) {
+            if (!ref[i].covered || !(ref[i].depth < stored[i]))
+                continue;
+            stored[i] = ref[i].depth;
+            const float a = ref[i].colour[3];
+            for (int c = 0; c < 3; c++)
+                colour[4 * i + c] = Unorm8(ref[i].colour[c] * a + colour[4 * i + c] * (1 - a)) / 255.0f;
+            colour[4 * i + 3] = Unorm8(a) / 255.0f;
+        }
+    }
+    const std::vector<uint8_t> image = ReadTarget();
+    uint32_t wrong = 0;
+    std::string first;
+    for (uint32_t i = 0; i < kTriSide * kTriSide; i++)
+        for (int c = 0; c < 4; c++) {
+            const int want = int(std::lround(colour[4 * i + c] * 255.0f));
+            if (std::abs(int(image[4 * i + c]) - want) > 1 && wrong++ == 0)
+                first = "pixel (" + std::to_string(i % kTriSide) + ", " + std::to_string(i / kTriSide) +
+                        ") channel " + std::to_string(c) + ": " + std::to_string(image[4 * i + c]) + ", want " +
+                        std::to_string(want);
+        }
+    EXPECT_EQ(wrong, 0u) << first;
+}
+
+} // namespace
