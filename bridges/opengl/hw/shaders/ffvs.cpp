@@ -398,27 +398,34 @@ void __glHwTermFfVertexState(__GlHwContext *hw)
     s.tokenBuffer = nullptr;
 }
 
-bool __glHwGenFixedFunctionVs(__GlContext *, __GlHwContext *hw, __GlFfVsCacheEntry *entry)
+bool __glHwWriteFixedFunctionVs(__GlHwContext *hw, __GlFfVsCacheEntry *entry, uint32_t *bytes)
 {
     __GlFfVsState &s = hw->shaderState.ffVs;
+    *bytes = 0;
     if (!s.tokenBuffer)
         return false;
     std::memset(s.tokenBuffer, 0, kGlFfVsBufferBytes);
     TokenWriter w(s.tokenBuffer, s.tokenBuffer, s.tokenBuffer + kGlFfVsBufferBytes / 4, true);
-    uint32_t bytes = 0;
     if (s.mode == 1) {
-        __glHwGenPassThroughVs(entry, &s, &w, &bytes);
+        __glHwGenPassThroughVs(entry, &s, &w, bytes);
         for (uint32_t &word : entry->entryKey)
             word = 0xFFFFFFFFu;
         entry->entryPassThroughKey = s.passThroughKey;
     } else {
         s.specularLights = __glFfSpecularLights(s.key);
         GenerateFromKey(hw, s, entry, w);
-        bytes = w.TokenCount() * 4;
+        *bytes = w.TokenCount() * 4;
     }
     entry->texCoordSizes = s.texCoordSizes;
+    return !w.Failed();
+}
+
+bool __glHwGenFixedFunctionVs(__GlContext *, __GlHwContext *hw, __GlFfVsCacheEntry *entry)
+{
+    __GlFfVsState &s = hw->shaderState.ffVs;
+    uint32_t bytes = 0;
     // A stream that did not fit is not compiled.
-    if (w.Failed())
+    if (!__glHwWriteFixedFunctionVs(hw, entry, &bytes))
         return false;
     if (glDriverOptions.ffShaderCache) {
         entry->tokenCopy = static_cast<uint32_t *>(hw->os.allocateArray(nullptr, 1, bytes));

@@ -127,6 +127,10 @@ void __glHwTermFfVertexState(__GlHwContext *hw);
 // zeroed entry and compiles it into the entry's program: true when it
 // compiled (a failure leaves the program null).
 bool __glHwGenFixedFunctionVs(__GlContext *gc, __GlHwContext *hw, __GlFfVsCacheEntry *entry);
+// Steps of the generation without the compile: the stream into the
+// state's buffer, the entry's maps, key copy and sizes; its size in bytes.
+// False when the stream did not fit the buffer.
+bool __glHwWriteFixedFunctionVs(__GlHwContext *hw, __GlFfVsCacheEntry *entry, uint32_t *bytes);
 // The lighting code, appended through the writer.
 void __glHwGenFixedFunctionVsPart(__GlHwContext *hw, glsh::TokenWriter *writer);
 // A whole pass-through stream for the pass-through key; its size in bytes
