@@ -301,6 +301,8 @@ std::pair<Vec, Vec> GlLighting(const GlState &g, const __GlFfVsKey &key, const V
     return {primary, secondary};
 }
 
+constexpr uint32_t kExtraOutputUsage = 6;
+
 class FfVsRun : public FfVsCompile
 {
   protected:
@@ -387,7 +389,8 @@ class FfVsRun : public FfVsCompile
             for (uint32_t u = 0; u < 8; u++)
                 get(SC_USAGE_TEXCOORD, u, &out[l].tex[u], 5 + u);
             Vec fog{}, point{};
-            get(SC_USAGE_FOG, 0, &fog, 13);
+            // The private fog output: the compiler's extra output 0 (usage 6).
+            get(kExtraOutputUsage, 0, &fog, 13);
             get(SC_USAGE_POINT_SIZE, 0, &point, 14);
             out[l].fog = fog[0];
             out[l].pointSize = point[0];
@@ -476,6 +479,126 @@ TEST_F(FfVsRun, LightingMatchesTheGlEquations)
                 ExpectNear(out[l].colour[2], primary, "back primary, lane " + std::to_string(l));
                 ExpectNear(out[l].colour[3], secondary, "back secondary, lane " + std::to_string(l), 3);
             }
+        }
+    }
+}
+
+GlState TextureState()
+{
+    GlState g;
+    for (int u = 0; u < 8; u++)
+        for (int q = 0; q < 4; q++) {
+            g.eyePlanes[u][q] = {0.1 * q + 0.2, -0.3 + 0.05 * u, 0.4, 0.1 * u};
+            g.objectPlanes[u][q] = {0.5, 0.1 * q, -0.2 * u + 0.3, 0.25};
+            for (int j = 0; j < 4; j++)
+                g.texMatrix[u][q][j] = (q == j ? 1.0 : 0.0) + 0.1 * (q + 1) * (j - 1.5) + 0.01 * u;
+        }
+    return g;
+}
+
+// GL's texture coordinate of a unit: generation per coordinate, then the
+// texture matrix.
+Vec GlTexCoord(const GlState &g, const __GlFfVsKey &key, const Vertex &v, uint32_t u)
+{
+    const Vec eye = Mul(g.modelView, v.position);
+    std::vector<Vec> c = ConstantsOf(g, key);
+    Vec n{};
+    for (int i = 0; i < 3; i++)
+        n[i] = Dot3(c[12 + i], v.normal);
+    if (key.key2 & kFfKey2Normalize)
+        n = Normalize3(n);
+    const Vec unitEye = Normalize3(eye);
+    const Vec r = Add(unitEye, Scale(n, -2 * Dot3(n, unitEye)));
+    const double m = 2 * std::sqrt(r[0] * r[0] + r[1] * r[1] + (r[2] + 1) * (r[2] + 1));
+    const uint32_t field = __glFfTexGenField(key, u);
+    Vec t = v.tex[u];
+    for (int q = 0; q < 4; q++) {
+        const uint32_t mode = q < 3 ? field >> (3 * q) & 7 : field >> 9 & 3;
+        auto dot4 = [](const Vec &a, const Vec &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]; };
+        switch (mode) {
+        case kFfGenObjectLinear: t[q] = dot4(g.objectPlanes[u][q], v.position); break;
+        case kFfGenEyeLinear: t[q] = dot4(g.eyePlanes[u][q], eye); break;
+        case kFfGenSphereMap: t[q] = r[q] / m + 0.5; break;
+        case kFfGenReflectionMap: t[q] = r[q]; break;
+        case kFfGenNormalMap: t[q] = n[q]; break;
+        default: break;
+        }
+    }
+    return __glFfTexMatrix(key, u) ? Mul(g.texMatrix[u], t) : t;
+}
+
+TEST_F(FfVsRun, TextureGenerationFogAndPointsMatchTheGlEquations)
+{
+    auto unit = [](uint32_t u) { return 1u << (13 + u); };
+    auto gen = [](uint32_t s, uint32_t t, uint32_t r, uint32_t q) { return s | t << 3 | r << 6 | q << 9; };
+    struct Case {
+        const char *name;
+        __GlFfVsKey key;
+        uint32_t units;
+    };
+    const Case cases[] = {
+        {"object and eye linear", Key(0, gen(1, 2, 0, 0) << 16, 0, 0, 0, unit(0)), 0x1},
+        {"eye linear q, object linear r", Key(0, gen(0, 0, 1, 2) << 16, 0, 0, 0, unit(0)), 0x1},
+        {"sphere map", Key(0, 0, 0, gen(3, 3, 0, 0), 0, unit(1)), 0x2},
+        {"reflection map, normalised", Key(0, 0, kFfKey2Normalize, gen(0, 0, 0, 0) | gen(4, 4, 4, 0) << 11, 0, unit(2)),
+         0x4},
+        {"normal map with a matrix", Key(0, 0, 1u << 26, gen(5, 5, 5, 0) << 22, 0, unit(3)), 0x8},
+        {"matrices without generation", Key(0, 1u << 27, 1u << 30, 0, 0, unit(0) | unit(7)), 0x81},
+        {"units 4-7 generation", Key(0, 0, 0, 0, gen(1, 1, 0, 0) | gen(2, 0, 0, 0) << 11 | gen(0, 2, 0, 0) << 22,
+                                     gen(1, 2, 1, 0) | unit(4) | unit(5) | unit(6) | unit(7)),
+         0xF0},
+    };
+    GlState g = TextureState();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outputs out[4];
+        if (!Run(g, c.key, out))
+            continue;
+        for (uint32_t l = 0; l < 4; l++) {
+            for (uint32_t u = 0; u < 8; u++) {
+                if (c.units >> u & 1)
+                    ExpectNear(out[l].tex[u], GlTexCoord(g, c.key, LaneVertex(l), u),
+                               "unit " + std::to_string(u) + ", lane " + std::to_string(l));
+            }
+        }
+    }
+
+    // Fog sources, point sizes and the depth offset.
+    const Mat mvp = MatMul(g.projection, g.modelView);
+    for (uint32_t source = 1; source <= 3; source++) {
+        SCOPED_TRACE("fog source " + std::to_string(source));
+        Outputs out[4];
+        if (!Run(g, Key(kFfKey0Fog | source << 28), out))
+            continue;
+        for (uint32_t l = 0; l < 4; l++) {
+            const Vertex v = LaneVertex(l);
+            const Vec eye = Mul(g.modelView, v.position);
+            const double want = source == 1 ? v.fog : source == 2 ? eye[2] / eye[3] : std::sqrt(Dot3(eye, eye));
+            EXPECT_NEAR(out[l].fog, want, 2e-3 * std::max(1.0, std::fabs(want))) << "lane " << l;
+        }
+    }
+    {
+        SCOPED_TRACE("attenuated point size, depth offset");
+        Outputs out[4];
+        if (Run(g, Key(0, kFfKey1PointSize | kFfKey1PointAttenuation, 0, 0, 0, 0, kFfKey6DepthOffset), out)) {
+            for (uint32_t l = 0; l < 4; l++) {
+                const Vertex v = LaneVertex(l);
+                const Vec eye = Mul(g.modelView, v.position);
+                const double d = std::sqrt(Dot3(eye, eye));
+                const Vec &a = g.pointAttenuation;
+                EXPECT_NEAR(out[l].pointSize, g.pointSize / std::sqrt(a[0] + a[1] * d + a[2] * d * d), 2e-3);
+                Vec clip = Mul(mvp, v.position);
+                clip[2] += g.depthOffset * clip[3];
+                ExpectNear(out[l].position, clip, "position, lane " + std::to_string(l));
+            }
+        }
+    }
+    {
+        SCOPED_TRACE("constant point size");
+        Outputs out[4];
+        if (Run(g, Key(0, kFfKey1PointSize), out)) {
+            for (uint32_t l = 0; l < 4; l++)
+                EXPECT_NEAR(out[l].pointSize, g.pointSize, 1e-6);
         }
     }
 }
