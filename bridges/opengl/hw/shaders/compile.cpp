@@ -51,15 +51,22 @@ bool RelaxedPixelCompileApplies(const __GlHwContext *hw)
     const __CilDevice &cil = hw->device.cil;
     if (!cil.chip || cil.chip->chipCode == kRelaxedChip)
         return false;
-    const uint32_t profile = cil.profile ? cil.profile->appId : 0;
+    const __GlAppWorkarounds *w = hw->device.workarounds;
+    const __CilAppProfile *record = w && w->profile ? w->profile : cil.profile;
+    const uint32_t profile = record ? record->appId : 0;
     if (profile != kRelaxedProfiles[0] && profile != kRelaxedProfiles[1])
         return false;
     return hw->shaderState.renderTargetFormat != kStrictTargetFormat;
 }
 
+const StageKind &KindOf(uint32_t stage)
+{
+    return stage == kCilStagePixel ? kPixelKind : stage == kCilStageGeometry ? kGeometryKind : kVertexKind;
+}
+
 bool Upload(__GlHwContext *hw, const StageKind &kind, const uint32_t *tokens, uint32_t count, __CilShader **out)
 {
-    const uint32_t id = uint32_t(InterlockedIncrement(kind.ids) - 1);
+    const uint32_t id = __glHwTakeProgramId(kind.stage);
     *out = nullptr;
     auto *body = static_cast<CilShaderBody *>(hw->os.allocateArray(nullptr, 1, sizeof(CilShaderBody)));
     if (!body)
@@ -123,6 +130,11 @@ bool Upload(__GlHwContext *hw, const StageKind &kind, const uint32_t *tokens, ui
 }
 
 } // namespace
+
+uint32_t __glHwTakeProgramId(uint32_t stage)
+{
+    return uint32_t(InterlockedIncrement(KindOf(stage).ids) - 1);
+}
 
 bool __glHwUploadProgram(__GlHwContext *hw, const uint32_t *tokens, uint32_t tokenCount, __CilShader **out)
 {

@@ -107,6 +107,9 @@ bool __glHwUploadProgram(__GlHwContext *hw, const uint32_t *tokens, uint32_t tok
 bool __glHwUploadGeometryProgram(__GlHwContext *hw, const uint32_t *tokens, uint32_t tokenCount,
                                  __CilShader **out);
 bool __glHwUploadPixelProgram(__GlHwContext *hw, const uint32_t *tokens, uint32_t tokenCount, __CilShader **out);
+// The next program id of a stage (kCilStage*): each stage has its own
+// process-wide counter, stepped atomically.
+uint32_t __glHwTakeProgramId(uint32_t stage);
 // Deletes a compiled program with its variants; null does nothing.
 void __glHwReleaseProgram(__GlHwContext *hw, __CilShader *shader);
 

@@ -13,6 +13,7 @@
 
 #include "compiler/core/const_table.h"
 #include "compiler/core/decl.h"
+#include "compiler/testing/d3d9_asm.h"
 #include "util/hash_table.h"
 #include "gl_fixture.h"
 #include "hw/hw_context.h"
@@ -601,6 +602,139 @@ TEST_F(FfVsRun, TextureGenerationFogAndPointsMatchTheGlEquations)
                 EXPECT_NEAR(out[l].pointSize, g.pointSize, 1e-6);
         }
     }
+}
+
+// ---- Records, compile results and the kernel's check ---------------------------
+
+// Writes a definition into the owner's record as the translators do: the
+// version in front, then the body, then the end; a new code generation.
+bool Define(__GlHwContext *hw, __GlHwShaderOwner *owner, const std::vector<ULONG> &assembled)
+{
+    __GlHwShaderRecord *r = owner->record;
+    __glHwResetShaderRecord(hw, owner);
+    glsh::TokenWriter w = __glHwShaderWriter(r);
+    for (size_t i = 1; i < assembled.size(); i++)
+        w.Put(assembled[i]);
+    w.PutFront(&r->versionToken, 1);
+    if (!__glHwCloseShaderWriter(r, w, owner))
+        return false;
+    r->codeGeneration++;
+    return true;
+}
+
+TEST_F(FfVsCompile, ARecordCompilesOncePerDefinitionAndReportsBindingsOnce)
+{
+    __GlHwShaderOwner owner = {nullptr, 5, 0};
+    EXPECT_FALSE(__glHwUpdateVertexShaderCode(hw_, &owner)) << "a new record has nothing to compile";
+    ASSERT_NE(owner.record, nullptr);
+    __GlHwShaderRecord *r = owner.record;
+    EXPECT_EQ(r->versionToken, glsh::kVsVersion20);
+    EXPECT_EQ(r->ownerName, 5u);
+
+    const std::vector<ULONG> good = D3D9Asm("vs_2_0")("dcl 0x0, v0")("mov oPos, v0").end();
+    ASSERT_TRUE(Define(hw_, &owner, good));
+    EXPECT_EQ(r->frontTokenCount, 1u);
+    EXPECT_TRUE(__glHwUpdateVertexShaderCode(hw_, &owner));
+    ASSERT_NE(r->program, nullptr);
+    EXPECT_EQ(r->compiledGeneration, r->codeGeneration);
+    __CilShader *first = r->program;
+    EXPECT_FALSE(__glHwUpdateVertexShaderCode(hw_, &owner)) << "compiled once, not again";
+    EXPECT_EQ(r->program, first);
+    for (int i = 0; i < 2; i++) {
+        r->bindGeneration++;
+        EXPECT_TRUE(__glHwUpdateVertexShaderCode(hw_, &owner)) << "a binding change is reported";
+        EXPECT_FALSE(__glHwUpdateVertexShaderCode(hw_, &owner)) << "once";
+    }
+
+    // A definition the compiler refuses: no program, the owner failed, and
+    // the next update tries again; once it compiles it is not compiled again.
+    ASSERT_TRUE(Define(hw_, &owner, D3D9Asm("vs_2_0")("dcl 0x0, v0")("raw 0x020000C8")("raw 0x800F0000")
+                                         ("raw 0x90E40000")("mov oPos, v0").end()));
+    EXPECT_FALSE(__glHwUpdateVertexShaderCode(hw_, &owner));
+    EXPECT_EQ(r->program, nullptr);
+    EXPECT_EQ(owner.failed, 1u);
+    EXPECT_NE(r->compiledGeneration, r->codeGeneration);
+    EXPECT_FALSE(__glHwUpdateVertexShaderCode(hw_, &owner)) << "tried again, still refused";
+    const uint32_t generation = r->codeGeneration;
+    ASSERT_TRUE(Define(hw_, &owner, good));
+    r->codeGeneration = generation;
+    EXPECT_TRUE(__glHwUpdateVertexShaderCode(hw_, &owner));
+    EXPECT_NE(r->program, nullptr);
+    EXPECT_FALSE(__glHwUpdateVertexShaderCode(hw_, &owner));
+    __glHwFreeShaderRecord(hw_, r);
+}
+
+TEST_F(FfVsCompile, AGeneratedShadersCodeBindingPassesTheKernelsCheck)
+{
+    const size_t before = simd3dkmt::Submissions().size();
+    bool ok = false;
+    __GlFfVsCacheEntry *e = Compile(Key(0x81000000u, 1), &ok);
+    ASSERT_TRUE(ok);
+    const auto *v = static_cast<const __CilShaderVariant *>(hashItem(e->program->variants, 0));
+    EXPECT_NE(v->codeAllocation.handle, 0u);
+    EXPECT_EQ(e->program->currentVariant, -1);
+    EXPECT_EQ(v->identity[1], e->program->serial);
+    ASSERT_EQ(__glHwFlushAll(&hw_->device), S_OK);
+    const auto &log = simd3dkmt::Submissions();
+    ASSERT_GT(log.size(), before);
+    for (size_t i = before; i < log.size(); i++) {
+        EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "submission " << i;
+        EXPECT_EQ(log[i].patchStatus, STATUS_SUCCESS) << "submission " << i;
+        EXPECT_EQ(log[i].submitStatus, STATUS_SUCCESS) << "submission " << i;
+    }
+}
+
+TEST_F(FfVsCompile, TheWorstKeyCompiles)
+{
+    // Sphere maps on s and t of every unit (the only coordinates GL lets
+    // them generate).
+    __GlFfVsKey k = {};
+    k.key0 = 0xF7000000u | 2u << 18 | 3u << 21 | 0x3FFFFu;
+    const uint32_t sphere = 3 | 3 << 3;
+    k.key1 = 0xF8000000u | sphere << 16;
+    k.key2 = 2u << 14 | 0x3F0000u | 0x7C000000u | kFfKey2Normalize | kFfKey2Secondary;
+    k.key3 = sphere | sphere << 11 | sphere << 22;
+    k.key4 = k.key3;
+    k.key5 = sphere | 0xFFu << 13 | kFfKey5EyePosition;
+    k.key6 = kFfKey6DepthOffset;
+    bool ok = false;
+    __GlFfVsCacheEntry *e = Compile(k, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_NE(e->program, nullptr);
+    EXPECT_EQ(State().specularLights, 0xFFu) << "eight positional specular spots";
+
+}
+
+class PixelCompileProfile : public FfVsCompile
+{
+  protected:
+    void SetUp() override
+    {
+        appId_ = 227;
+        FfVsCompile::SetUp();
+    }
+};
+
+TEST_F(PixelCompileProfile, TheRelaxedOptionIsSwitchedOnByAPixelCompile)
+{
+    const std::vector<ULONG> ps = D3D9Asm("ps_2_0")("mov oC0, c0").end();
+    ASSERT_NE(hw_->device.cil.chip, nullptr);
+    ASSERT_NE(hw_->device.cil.chip->chipCode, 16u);
+    // A vertex compile or a target of format 7 leaves it off.
+    __CilShader *vs = nullptr;
+    const std::vector<ULONG> vsTokens = D3D9Asm("vs_2_0")("dcl 0x0, v0")("mov oPos, v0").end();
+    ASSERT_TRUE(__glHwUploadProgram(hw_, vsTokens.data(), uint32_t(vsTokens.size()), &vs));
+    __glHwReleaseProgram(hw_, vs);
+    EXPECT_FALSE(__glHwRelaxedPixelCompile(hw_));
+    hw_->shaderState.renderTargetFormat = 7;
+    __CilShader *p = nullptr;
+    ASSERT_TRUE(__glHwUploadPixelProgram(hw_, ps.data(), uint32_t(ps.size()), &p));
+    __glHwReleaseProgram(hw_, p);
+    EXPECT_FALSE(__glHwRelaxedPixelCompile(hw_));
+    hw_->shaderState.renderTargetFormat = 1;
+    ASSERT_TRUE(__glHwUploadPixelProgram(hw_, ps.data(), uint32_t(ps.size()), &p));
+    EXPECT_TRUE(__glHwRelaxedPixelCompile(hw_));
+    __glHwReleaseProgram(hw_, p);
 }
 
 } // namespace gl_shader_compile_test

@@ -4,6 +4,7 @@
 // the shader's text assembled by the test's own assembler.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -247,11 +248,11 @@ __GlFfVsKey WorstKey()
     k.key0 = (k.key0 & ~(7u << 18 | 7u << 21)) | 2u << 18 | 3u << 21;
     k.key1 = 0u << 14 | 0xC0000000u | 0x38000000u;   // group 7 low bits 0, point size attenuated, matrices 0-2
     k.key2 = 2u << 14 | 0x3F0000u | 0x7C000000u | kFfKey2Normalize | kFfKey2Secondary; // group 7: 8 lights
-    const uint32_t sphere = 3 | 3 << 3 | 3 << 6 | 3 << 9;
+    const uint32_t sphere = 3 | 3 << 3; // s and t
     k.key1 |= sphere << 16;
-    k.key3 = sphere | sphere << 11 | (sphere & 0x3FF) << 22;
+    k.key3 = sphere | sphere << 11 | sphere << 22;
     k.key4 = k.key3;
-    k.key5 = sphere | 3u << 11 | 0xFFu << 13 | kFfKey5EyePosition;
+    k.key5 = sphere | 0xFFu << 13 | kFfKey5EyePosition;
     k.key6 = kFfKey6DepthOffset;
     return k;
 }
@@ -262,6 +263,7 @@ TEST_F(FfVsStreams, TheWorstKeyFitsTheBuffer)
     EXPECT_EQ(__glFfLightCount(k, 7), 8u);
     const std::vector<ULONG> t = Generate(k);
     EXPECT_GT(t.size(), 1000u);
+    std::printf("the worst key: %zu tokens\n", t.size());
     EXPECT_LE(t.size() * 4, kGlFfVsBufferBytes);
     EXPECT_EQ(t.back(), glsh::kEndToken);
     EXPECT_EQ(State().specularLights, 0xFFu);
