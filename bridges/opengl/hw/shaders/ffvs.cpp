@@ -67,13 +67,13 @@ void Declare(TokenWriter &w, uint32_t usage, uint32_t index, uint32_t reg, uint3
 // The reflection vector of the eye position about the normal into r2.xyz.
 void Reflection(TokenWriter &w)
 {
-    w.Op(kOpDp3, {R(4, kMaskY | kMaskZ), T(1), T(1)});
-    w.Op(kOpRsq, {R(5, kMaskY | kMaskW), T(4, kSwzY)});
-    w.Op(kOpDst, {R(4), T(4), T(5)});
-    w.Op(kOpMul, {R(2, kMaskXYZ), T(1), T(4, kSwzW)});
-    w.Op(kOpDp3, {R(2, kMaskW), T(2), T(0)});
-    w.Op(kOpAdd, {R(2, kMaskW), T(2, kSwzW), T(2, kSwzW)});
-    w.Op(kOpMad, {R(2, kMaskXYZ), T(2, kSwzW, kSrcNegate), T(0), T(2)});
+    w.Op(kOpDp3, R(4, kMaskY | kMaskZ), T(1), T(1));
+    w.Op(kOpRsq, R(5, kMaskY | kMaskW), T(4, kSwzY));
+    w.Op(kOpDst, R(4), T(4), T(5));
+    w.Op(kOpMul, R(2, kMaskXYZ), T(1), T(4, kSwzW));
+    w.Op(kOpDp3, R(2, kMaskW), T(2), T(0));
+    w.Op(kOpAdd, R(2, kMaskW), T(2, kSwzW), T(2, kSwzW));
+    w.Op(kOpMad, R(2, kMaskXYZ), T(2, kSwzW, kSrcNegate), T(0), T(2));
 }
 
 // Write mask of a component count: 1-3 the first components, else all.
@@ -198,65 +198,65 @@ void GenerateFromKey(__GlHwContext *hw, __GlFfVsState &s, __GlFfVsCacheEntry *en
     // 7. Transform.
     bool eyeInR1 = false;
     if (k.key5 & kFfKey5EyePosition) {
-        w.Op(kOpM4x4, {R(1), V(0), C(kCModelView)});
-        w.Op(kOpMov, {{kEyePositionOut}, T(1)});
+        w.Op(kOpM4x4, R(1), V(0), C(kCModelView));
+        w.Op(kOpMov, Operand{kEyePositionOut}, T(1));
         eyeInR1 = true;
     } else if (needs & kNeedEyePosition) {
-        w.Op(kOpM4x3, {R(1, kMaskXYZ), V(0), C(kCModelView)});
+        w.Op(kOpM4x3, R(1, kMaskXYZ), V(0), C(kCModelView));
         if (needs & kNeedEyeW)
-            w.Op(kOpDp4, {R(1, kMaskW), V(0), C(kCModelViewW)});
+            w.Op(kOpDp4, R(1, kMaskW), V(0), C(kCModelViewW));
         eyeInR1 = true;
     }
     if ((needs & kNeedZOverW) && !eyeInR1) {
-        w.Op(kOpDp4, {R(1, kMaskZ), V(0), C(kCModelViewZ)});
-        w.Op(kOpDp4, {R(1, kMaskW), V(0), C(kCModelViewW)});
-        w.Op(kOpRcp, {R(1, kMaskW), T(1)});
-        w.Op(kOpMul, {R(1, kMaskZ), T(1, kSwzZ), T(1, kSwzW)});
+        w.Op(kOpDp4, R(1, kMaskZ), V(0), C(kCModelViewZ));
+        w.Op(kOpDp4, R(1, kMaskW), V(0), C(kCModelViewW));
+        w.Op(kOpRcp, R(1, kMaskW), T(1));
+        w.Op(kOpMul, R(1, kMaskZ), T(1, kSwzZ), T(1, kSwzW));
     }
-    w.Op(kOpM4x4, {R(2), V(0), C(kCMvp)});
+    w.Op(kOpM4x4, R(2), V(0), C(kCMvp));
     if (needs & kNeedNormal)
-        w.Op(kOpM3x3, {R(0, kMaskXYZ), Attr(s.sources[kFfAttrNormal]), C(kCNormalMatrix)});
-    w.Op(kOpMov, {{Dst(kRegRastOut, kRastPosition)}, T(2)});
+        w.Op(kOpM3x3, R(0, kMaskXYZ), Attr(s.sources[kFfAttrNormal]), C(kCNormalMatrix));
+    w.Op(kOpMov, Operand{Dst(kRegRastOut, kRastPosition)}, T(2));
     if ((needs & kNeedNormal) && (k.key2 & kFfKey2Normalize)) {
-        w.Op(kOpDp3, {R(0, kMaskW), T(0), T(0)});
-        w.Op(kOpRsq, {R(0, kMaskW), T(0, kSwzW)});
-        w.Op(kOpMul, {R(0, kMaskXYZ), T(0), T(0, kSwzW)});
+        w.Op(kOpDp3, R(0, kMaskW), T(0), T(0));
+        w.Op(kOpRsq, R(0, kMaskW), T(0, kSwzW));
+        w.Op(kOpMul, R(0, kMaskXYZ), T(0), T(0, kSwzW));
     }
     if (k.key6 & kFfKey6DepthOffset) {
         // r2 still holds the position written to oPos.
-        w.Op(kOpMul, {R(2, kMaskX), C(kCDepthOffset, kSwzZ), T(2, kSwzW)});
-        w.Op(kOpAdd, {R(2, kMaskZ), T(2, kSwzZ), T(2, kSwzX)});
-        w.Op(kOpMov, {{Dst(kRegRastOut, kRastPosition, kMaskZ)}, T(2, kSwzZ)});
+        w.Op(kOpMul, R(2, kMaskX), C(kCDepthOffset, kSwzZ), T(2, kSwzW));
+        w.Op(kOpAdd, R(2, kMaskZ), T(2, kSwzZ), T(2, kSwzX));
+        w.Op(kOpMov, Operand{Dst(kRegRastOut, kRastPosition, kMaskZ)}, T(2, kSwzZ));
     }
 
     // 8. Point size.
     const Operand pointOut = {Dst(kRegRastOut, kRastPointSize, kMaskX)};
     if (pointSize) {
         if (k.key6 & kFfKey6PointAttribute) {
-            w.Op(kOpMov, {pointOut, V(s.sources[kFfAttrPointSize], kSwzX)});
+            w.Op(kOpMov, pointOut, V(s.sources[kFfAttrPointSize], kSwzX));
         } else if (attenuation) {
-            w.Op(kOpDp3, {R(4, kMaskY | kMaskZ), T(1), T(1)});
-            w.Op(kOpRsq, {R(5, kMaskY | kMaskW), T(4, kSwzY)});
-            w.Op(kOpDst, {R(4), T(4), T(5)});
-            w.Op(kOpDp3, {R(3, kMaskW), T(4), C(kCPointAttenuation)});
-            w.Op(kOpRsq, {R(3, kMaskW), T(3, kSwzW)});
-            w.Op(kOpMul, {pointOut, C(kCPointSize, kSwzX), T(3, kSwzW)});
+            w.Op(kOpDp3, R(4, kMaskY | kMaskZ), T(1), T(1));
+            w.Op(kOpRsq, R(5, kMaskY | kMaskW), T(4, kSwzY));
+            w.Op(kOpDst, R(4), T(4), T(5));
+            w.Op(kOpDp3, R(3, kMaskW), T(4), C(kCPointAttenuation));
+            w.Op(kOpRsq, R(3, kMaskW), T(3, kSwzW));
+            w.Op(kOpMul, pointOut, C(kCPointSize, kSwzX), T(3, kSwzW));
         } else {
-            w.Op(kOpMov, {pointOut, C(kCPointSize, kSwzX)});
+            w.Op(kOpMov, pointOut, C(kCPointSize, kSwzX));
         }
     }
 
     // 9. Fog.
     const Operand fogOut = {kVertexFogOut};
     if (fogSource == 1) {
-        w.Op(kOpMov, {fogOut, V(s.sources[kFfAttrFog])});
+        w.Op(kOpMov, fogOut, V(s.sources[kFfAttrFog]));
     } else if (fogSource == 2) {
-        w.Op(kOpMov, {fogOut, T(1, kSwzZ)});
+        w.Op(kOpMov, fogOut, T(1, kSwzZ));
     } else if (fogSource == 3) {
-        w.Op(kOpDp3, {R(4, kMaskY | kMaskZ), T(1), T(1)});
-        w.Op(kOpRsq, {R(5, kMaskY | kMaskW), T(4, kSwzY)});
-        w.Op(kOpDst, {R(4), T(4), T(5)});
-        w.Op(kOpMov, {fogOut, T(4, kSwzY)});
+        w.Op(kOpDp3, R(4, kMaskY | kMaskZ), T(1), T(1));
+        w.Op(kOpRsq, R(5, kMaskY | kMaskW), T(4, kSwzY));
+        w.Op(kOpDst, R(4), T(4), T(5));
+        w.Op(kOpMov, fogOut, T(4, kSwzY));
     }
 
     // 10. Texture coordinates.
@@ -270,7 +270,7 @@ void GenerateFromKey(__GlHwContext *hw, __GlFfVsState &s, __GlFfVsCacheEntry *en
         uint32_t written = 0;
         if (!field && !matrix) {
             written = SizeMask(__glFfTexOutputSize(k, u));
-            w.Op(kOpMov, {{Dst(kRegTexCrdOut, u, written)}, source});
+            w.Op(kOpMov, Operand{Dst(kRegTexCrdOut, u, written)}, source);
         } else {
             uint32_t generated = 0;
             for (uint32_t c = 0; c < 4; c++) {
@@ -278,25 +278,25 @@ void GenerateFromKey(__GlHwContext *hw, __GlFfVsState &s, __GlFfVsCacheEntry *en
                 const uint32_t mask = 1u << c;
                 switch (mode) {
                 case kFfGenObjectLinear:
-                    w.Op(kOpDp4, {R(3, mask), C(kCObjectPlanes + 8 * c + u), V(0)});
+                    w.Op(kOpDp4, R(3, mask), C(kCObjectPlanes + 8 * c + u), V(0));
                     break;
                 case kFfGenEyeLinear:
-                    w.Op(kOpDp4, {R(3, mask), C(kCEyePlanes + 8 * c + u), T(1)});
+                    w.Op(kOpDp4, R(3, mask), C(kCEyePlanes + 8 * c + u), T(1));
                     break;
                 case kFfGenReflectionMap:
                     Reflection(w);
-                    w.Op(kOpMov, {R(3, mask), T(2, c * 0x55)});
+                    w.Op(kOpMov, R(3, mask), T(2, c * 0x55));
                     break;
                 case kFfGenSphereMap:
                     Reflection(w);
-                    w.Op(kOpAdd, {R(6, kMaskXYZ), T(2), C(kCHalfOne, Swizzle(0, 0, 2, 0))});
-                    w.Op(kOpDp3, {R(2, kMaskW), T(6), T(6)});
-                    w.Op(kOpRsq, {R(2, kMaskW), T(2, kSwzW)});
-                    w.Op(kOpMul, {R(2, kMaskW), T(2, kSwzW), C(kCHalfOne, kSwzY)});
-                    w.Op(kOpMad, {R(3, mask), T(2, c * 0x55), T(2, kSwzW), C(kCHalfOne, kSwzY)});
+                    w.Op(kOpAdd, R(6, kMaskXYZ), T(2), C(kCHalfOne, Swizzle(0, 0, 2, 0)));
+                    w.Op(kOpDp3, R(2, kMaskW), T(6), T(6));
+                    w.Op(kOpRsq, R(2, kMaskW), T(2, kSwzW));
+                    w.Op(kOpMul, R(2, kMaskW), T(2, kSwzW), C(kCHalfOne, kSwzY));
+                    w.Op(kOpMad, R(3, mask), T(2, c * 0x55), T(2, kSwzW), C(kCHalfOne, kSwzY));
                     break;
                 case kFfGenNormalMap:
-                    w.Op(kOpMov, {R(3, mask), T(0, c * 0x55)});
+                    w.Op(kOpMov, R(3, mask), T(0, c * 0x55));
                     break;
                 default:
                     continue;
@@ -304,13 +304,13 @@ void GenerateFromKey(__GlHwContext *hw, __GlFfVsState &s, __GlFfVsCacheEntry *en
                 generated |= mask;
             }
             if (generated != kMaskAll)
-                w.Op(kOpMov, {R(3, kMaskAll & ~generated), source});
+                w.Op(kOpMov, R(3, kMaskAll & ~generated), source);
             written = kMaskAll;
             if (matrix) {
-                w.Op(kOpM4x4, {R(4), T(3), C(kCTexMatrix + 4 * u)});
-                w.Op(kOpMov, {{Dst(kRegTexCrdOut, u)}, T(4)});
+                w.Op(kOpM4x4, R(4), T(3), C(kCTexMatrix + 4 * u));
+                w.Op(kOpMov, Operand{Dst(kRegTexCrdOut, u)}, T(4));
             } else {
-                w.Op(kOpMov, {{Dst(kRegTexCrdOut, u)}, T(3)});
+                w.Op(kOpMov, Operand{Dst(kRegTexCrdOut, u)}, T(3));
             }
         }
         s.texCoordSizes |= MaskSize(written) << (3 * u);
@@ -320,9 +320,9 @@ void GenerateFromKey(__GlHwContext *hw, __GlFfVsState &s, __GlFfVsCacheEntry *en
     if (lighting) {
         (__glHwFfVsPartProc ? __glHwFfVsPartProc : __glHwGenFixedFunctionVsPart)(hw, &w);
     } else {
-        w.Op(kOpMov, {{Dst(kRegAttrOut, 0, kMaskAll, kDstSaturate)}, Attr(s.sources[kFfAttrColour])});
+        w.Op(kOpMov, Operand{Dst(kRegAttrOut, 0, kMaskAll, kDstSaturate)}, Attr(s.sources[kFfAttrColour]));
         if (k.key2 & kFfKey2Secondary)
-            w.Op(kOpMov, {{Dst(kRegAttrOut, 1, kMaskAll, kDstSaturate)}, Attr(s.sources[kFfAttrSecondary])});
+            w.Op(kOpMov, Operand{Dst(kRegAttrOut, 1, kMaskAll, kDstSaturate)}, Attr(s.sources[kFfAttrSecondary]));
     }
 
     // 12. The end and the key copy.
@@ -382,7 +382,9 @@ bool __glHwInitFfVertexState(__GlHwContext *hw)
     s.tokenBuffer = static_cast<uint32_t *>(hw->os.allocateArray(nullptr, 1, kGlFfVsBufferBytes));
     if (!s.tokenBuffer)
         return false;
+    std::memset(s.tokenBuffer, 0, kGlFfVsBufferBytes);
     s.mode = 0;
+    s.streamBytes = 0;
     s.key = {};
     s.passThroughKey = 0;
     for (uint32_t &slot : s.defaultInputMap)
@@ -404,7 +406,9 @@ bool __glHwWriteFixedFunctionVs(__GlHwContext *hw, __GlFfVsCacheEntry *entry, ui
     *bytes = 0;
     if (!s.tokenBuffer)
         return false;
-    std::memset(s.tokenBuffer, 0, kGlFfVsBufferBytes);
+    // The buffer is cleared before each generation: only what the last
+    // stream left is not zero already.
+    std::memset(s.tokenBuffer, 0, s.streamBytes < kGlFfVsBufferBytes ? s.streamBytes : kGlFfVsBufferBytes);
     TokenWriter w(s.tokenBuffer, s.tokenBuffer, s.tokenBuffer + kGlFfVsBufferBytes / 4, true);
     if (s.mode == 1) {
         __glHwGenPassThroughVs(entry, &s, &w, bytes);
@@ -417,6 +421,7 @@ bool __glHwWriteFixedFunctionVs(__GlHwContext *hw, __GlFfVsCacheEntry *entry, ui
         *bytes = w.TokenCount() * 4;
     }
     entry->texCoordSizes = s.texCoordSizes;
+    s.streamBytes = uint32_t(w.Write() - s.tokenBuffer) * 4;
     return !w.Failed();
 }
 

@@ -90,6 +90,8 @@ struct __GlFfVsState {
     uint32_t needs;
     uint32_t sources[kFfAttrCount];
     uint32_t texCoordSizes;
+    // Bytes the last stream left in the buffer (the rest is zero).
+    uint32_t streamBytes;
     // One bit per light (group order) whose specular term is not zero.
     uint32_t specularLights;
     // The vertex fetch map of no shader.

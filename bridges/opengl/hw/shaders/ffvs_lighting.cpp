@@ -58,22 +58,22 @@ class LightingWriter
         const uint32_t normalMod = back ? uint32_t(kSrcNegate) : 0u;
         // Base colour.
         if (material == 1 || material == 3) {
-            w_.Op(kOpMul, {R(3), Colour(), C(kCSceneAmbient)});
-            w_.Op(kOpAdd, {R(3), C(f.emissionWithAmbient), T(3)});
+            w_.Op(kOpMul, R(3), Colour(), C(kCSceneAmbient));
+            w_.Op(kOpAdd, R(3), C(f.emissionWithAmbient), T(3));
         } else if (material == 4) {
-            w_.Op(kOpAdd, {R(3), Colour(), C(f.emissionTerm)});
+            w_.Op(kOpAdd, R(3), Colour(), C(f.emissionTerm));
         } else {
-            w_.Op(kOpMov, {R(3), C(f.base)});
+            w_.Op(kOpMov, R(3), C(f.base));
         }
         if (s_.specularLights)
-            w_.Op(kOpMov, {R(4), C(kCLitHalfOne, single ? uint32_t(kSwzX) : Swizzle(0, 0, 0, 2))});
+            w_.Op(kOpMov, R(4), C(kCLitHalfOne, single ? uint32_t(kSwzX) : Swizzle(0, 0, 0, 2)));
         uint32_t first = 0, loop = 0;
         for (uint32_t g = 0; g < 8; g++) {
             const uint32_t n = __glFfLightCount(k, g);
             if (n > 4) {
-                w_.Op(kOpLoop, {{Src(kRegLoop, 0)}, {Src(kRegConstInt, loop++)}});
+                w_.Op(kOpLoop, Operand{Src(kRegLoop, 0)}, Operand{Src(kRegConstInt, loop++)});
                 Body(f, g, {first, true}, material, normalMod);
-                w_.Op(kOpEndLoop, {});
+                w_.Op(kOpEndLoop);
             } else {
                 for (uint32_t i = 0; i < n; i++)
                     Body(f, g, {first + i, false}, material, normalMod);
@@ -82,19 +82,19 @@ class LightingWriter
         }
         // Alpha and outputs.
         if (material == 2 || material == 3)
-            w_.Op(kOpMov, {R(3, kMaskW), Colour(kSwzW)});
+            w_.Op(kOpMov, R(3, kMaskW), Colour(kSwzW));
         else
-            w_.Op(kOpMov, {R(3, kMaskW), C(f.diffuseAlpha, kSwzW)});
+            w_.Op(kOpMov, R(3, kMaskW), C(f.diffuseAlpha, kSwzW));
         const Operand secondary = {Dst(kRegAttrOut, f.secondaryOut, kMaskAll, kDstSaturate)};
         if (s_.specularLights && !single)
-            w_.Op(kOpMov, {secondary, T(4)});
+            w_.Op(kOpMov, secondary, T(4));
         else if (!s_.specularLights && !single)
-            w_.Op(kOpMov, {{Dst(kRegAttrOut, f.secondaryOut)}, C(kCLitHalfOne, Swizzle(0, 0, 0, 2))});
+            w_.Op(kOpMov, Operand{Dst(kRegAttrOut, f.secondaryOut)}, C(kCLitHalfOne, Swizzle(0, 0, 0, 2)));
         const Operand primary = {Dst(kRegAttrOut, f.primaryOut, kMaskAll, kDstSaturate)};
         if (single && s_.specularLights)
-            w_.Op(kOpAdd, {primary, T(3), T(4)});
+            w_.Op(kOpAdd, primary, T(3), T(4));
         else
-            w_.Op(kOpMov, {primary, T(3)});
+            w_.Op(kOpMov, primary, T(3));
     }
 
   private:
@@ -109,98 +109,98 @@ class LightingWriter
         const Operand normal = T(0, kSwzXYZW, normalMod);
         // The light vector, and for positional lights 1 / attenuation in r0.w.
         if (!positional) {
-            w_.Op(kOpMov, {R(2, kMaskXYZ), l.At(kCLightPosition)});
+            w_.Op(kOpMov, R(2, kMaskXYZ), l.At(kCLightPosition));
         } else {
-            w_.Op(kOpAdd, {R(2), l.At(kCLightPosition), T(1, kSwzXYZW, kSrcNegate)});
-            w_.Op(kOpDp3, {R(5, kMaskY | kMaskZ), T(2), T(2)});
-            w_.Op(kOpRsq, {R(6, kMaskY | kMaskW), T(5, kSwzY)});
-            w_.Op(kOpDst, {R(5), T(5), T(6)});
-            w_.Op(kOpDp3, {R(6, kMaskW), T(5), l.At(kCAttenuation)});
-            w_.Op(kOpMul, {R(2, kMaskXYZ), T(2), T(5, kSwzW)});
-            w_.Op(kOpRcp, {R(0, kMaskW), T(6, kSwzW)});
+            w_.Op(kOpAdd, R(2), l.At(kCLightPosition), T(1, kSwzXYZW, kSrcNegate));
+            w_.Op(kOpDp3, R(5, kMaskY | kMaskZ), T(2), T(2));
+            w_.Op(kOpRsq, R(6, kMaskY | kMaskW), T(5, kSwzY));
+            w_.Op(kOpDst, R(5), T(5), T(6));
+            w_.Op(kOpDp3, R(6, kMaskW), T(5), l.At(kCAttenuation));
+            w_.Op(kOpMul, R(2, kMaskXYZ), T(2), T(5, kSwzW));
+            w_.Op(kOpRcp, R(0, kMaskW), T(6, kSwzW));
         }
         if (spot) {
-            w_.Op(kOpDp3, {R(5, kMaskY), T(2, kSwzXYZW, kSrcNegate), l.At(kCSpot)});
-            w_.Op(kOpAdd, {R(5, kMaskX), T(5, kSwzY), l.At(kCSpot, kSwzW, kSrcNegate)});
-            w_.Op(kOpMov, {R(5, kMaskW), l.At(kCAttenuation, kSwzW)});
-            w_.Op(kOpSpotLit, {R(5, kMaskZ), T(5)});
+            w_.Op(kOpDp3, R(5, kMaskY), T(2, kSwzXYZW, kSrcNegate), l.At(kCSpot));
+            w_.Op(kOpAdd, R(5, kMaskX), T(5, kSwzY), l.At(kCSpot, kSwzW, kSrcNegate));
+            w_.Op(kOpMov, R(5, kMaskW), l.At(kCAttenuation, kSwzW));
+            w_.Op(kOpSpotLit, R(5, kMaskZ), T(5));
             if (positional)
-                w_.Op(kOpMul, {R(0, kMaskW), T(0, kSwzW), T(5, kSwzZ)});
+                w_.Op(kOpMul, R(0, kMaskW), T(0, kSwzW), T(5, kSwzZ));
             else
-                w_.Op(kOpMov, {R(0, kMaskW), T(5, kSwzZ)});
+                w_.Op(kOpMov, R(0, kMaskW), T(5, kSwzZ));
         }
         if (!specular) {
-            w_.Op(kOpDp3, {R(2, kMaskX), T(2), normal});
-            w_.Op(kOpMax, {R(2, kMaskY), T(2, kSwzX), C(kCLitHalfOne, kSwzX)});
+            w_.Op(kOpDp3, R(2, kMaskX), T(2), normal);
+            w_.Op(kOpMax, R(2, kMaskY), T(2, kSwzX), C(kCLitHalfOne, kSwzX));
         } else {
             if (k.key0 & kFfKey0LocalViewer) {
-                w_.Op(kOpDp3, {R(6, kMaskY | kMaskZ), T(1), T(1)});
-                w_.Op(kOpRsq, {R(5, kMaskY | kMaskW), T(6, kSwzY)});
-                w_.Op(kOpDst, {R(5), T(6), T(5)});
-                w_.Op(kOpMad, {R(6, kMaskXYZ), T(1, kSwzXYZW, kSrcNegate), T(5, kSwzW), T(2)});
+                w_.Op(kOpDp3, R(6, kMaskY | kMaskZ), T(1), T(1));
+                w_.Op(kOpRsq, R(5, kMaskY | kMaskW), T(6, kSwzY));
+                w_.Op(kOpDst, R(5), T(6), T(5));
+                w_.Op(kOpMad, R(6, kMaskXYZ), T(1, kSwzXYZW, kSrcNegate), T(5, kSwzW), T(2));
                 HalfFromR6();
             } else if (!positional) {
-                w_.Op(kOpMov, {R(5, kMaskXYZ), l.At(kCHalfVector)});
+                w_.Op(kOpMov, R(5, kMaskXYZ), l.At(kCHalfVector));
             } else {
-                w_.Op(kOpAdd, {R(6, kMaskXYZ), T(2), C(kCLitHalfOne, Swizzle(0, 0, 2, 0))});
+                w_.Op(kOpAdd, R(6, kMaskXYZ), T(2), C(kCLitHalfOne, Swizzle(0, 0, 2, 0)));
                 HalfFromR6();
             }
-            w_.Op(kOpDp3, {R(2, kMaskX), T(2), normal});
-            w_.Op(kOpDp3, {R(2, kMaskY), T(5), normal});
-            w_.Op(kOpMov, {R(2, kMaskW), C(f.shininess, kSwzX)});
-            w_.Op(kOpLit, {R(2), T(2)});
+            w_.Op(kOpDp3, R(2, kMaskX), T(2), normal);
+            w_.Op(kOpDp3, R(2, kMaskY), T(5), normal);
+            w_.Op(kOpMov, R(2, kMaskW), C(f.shininess, kSwzX));
+            w_.Op(kOpLit, R(2), T(2));
         }
         // Ambient and diffuse into r5.
         const Operand diffuseFactor = T(2, kSwzY);
         switch (material) {
         case 1:
-            w_.Op(kOpMul, {R(5), Colour(), l.At(kCLightAmbient)});
-            w_.Op(kOpMad, {R(5), l.At(f.diffuseProducts), diffuseFactor, T(5)});
+            w_.Op(kOpMul, R(5), Colour(), l.At(kCLightAmbient));
+            w_.Op(kOpMad, R(5), l.At(f.diffuseProducts), diffuseFactor, T(5));
             break;
         case 2:
-            w_.Op(kOpMov, {R(5), l.At(f.ambientProducts)});
-            w_.Op(kOpMul, {R(6), Colour(), l.At(kCLightDiffuse)});
-            w_.Op(kOpMad, {R(5), T(6), diffuseFactor, T(5)});
+            w_.Op(kOpMov, R(5), l.At(f.ambientProducts));
+            w_.Op(kOpMul, R(6), Colour(), l.At(kCLightDiffuse));
+            w_.Op(kOpMad, R(5), T(6), diffuseFactor, T(5));
             break;
         case 3:
-            w_.Op(kOpMul, {R(5), Colour(), l.At(kCLightAmbient)});
-            w_.Op(kOpMul, {R(6), Colour(), l.At(kCLightDiffuse)});
-            w_.Op(kOpMad, {R(5), T(6), diffuseFactor, T(5)});
+            w_.Op(kOpMul, R(5), Colour(), l.At(kCLightAmbient));
+            w_.Op(kOpMul, R(6), Colour(), l.At(kCLightDiffuse));
+            w_.Op(kOpMad, R(5), T(6), diffuseFactor, T(5));
             break;
         case 5:
-            w_.Op(kOpMov, {R(5), l.At(f.ambientProducts)});
-            w_.Op(kOpMad, {R(5), l.At(f.diffuseProducts), diffuseFactor, T(5)});
+            w_.Op(kOpMov, R(5), l.At(f.ambientProducts));
+            w_.Op(kOpMad, R(5), l.At(f.diffuseProducts), diffuseFactor, T(5));
             break;
         default:
-            w_.Op(kOpMul, {R(5), diffuseFactor, l.At(f.diffuseProducts)});
-            w_.Op(kOpAdd, {R(5), T(5), l.At(f.ambientProducts)});
+            w_.Op(kOpMul, R(5), diffuseFactor, l.At(f.diffuseProducts));
+            w_.Op(kOpAdd, R(5), T(5), l.At(f.ambientProducts));
             break;
         }
         const bool attenuated = positional || spot;
         if (attenuated)
-            w_.Op(kOpMad, {R(3), T(5), T(0, kSwzW), T(3)});
+            w_.Op(kOpMad, R(3), T(5), T(0, kSwzW), T(3));
         else
-            w_.Op(kOpAdd, {R(3), T(5), T(3)});
+            w_.Op(kOpAdd, R(3), T(5), T(3));
         if (specular) {
             if (material == 5) {
-                w_.Op(kOpMul, {R(6), Colour(), l.At(kCLightSpecular)});
-                w_.Op(kOpMul, {R(6), T(6), T(2, kSwzZ)});
+                w_.Op(kOpMul, R(6), Colour(), l.At(kCLightSpecular));
+                w_.Op(kOpMul, R(6), T(6), T(2, kSwzZ));
             } else {
-                w_.Op(kOpMul, {R(6), l.At(f.specularProducts), T(2, kSwzZ)});
+                w_.Op(kOpMul, R(6), l.At(f.specularProducts), T(2, kSwzZ));
             }
             if (attenuated)
-                w_.Op(kOpMad, {R(4, kMaskXYZ), T(6), T(0, kSwzW), T(4)});
+                w_.Op(kOpMad, R(4, kMaskXYZ), T(6), T(0, kSwzW), T(4));
             else
-                w_.Op(kOpAdd, {R(4, kMaskXYZ), T(6), T(4)});
+                w_.Op(kOpAdd, R(4, kMaskXYZ), T(6), T(4));
         }
     }
 
     // Normalises r6.xyz into r5.xyz (the half vector).
     void HalfFromR6()
     {
-        w_.Op(kOpDp3, {R(5, kMaskW), T(6), T(6)});
-        w_.Op(kOpRsq, {R(5, kMaskW), T(5, kSwzW)});
-        w_.Op(kOpMul, {R(5, kMaskXYZ), T(6), T(5, kSwzW)});
+        w_.Op(kOpDp3, R(5, kMaskW), T(6), T(6));
+        w_.Op(kOpRsq, R(5, kMaskW), T(5, kSwzW));
+        w_.Op(kOpMul, R(5, kMaskXYZ), T(6), T(5, kSwzW));
     }
 
     const __GlFfVsState &s_;

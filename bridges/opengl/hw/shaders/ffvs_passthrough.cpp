@@ -14,7 +14,7 @@ void PassDeclare(TokenWriter &w, uint32_t usage, uint32_t index, uint32_t reg, u
 
 void PassMove(TokenWriter &w, uint32_t dst, uint32_t input)
 {
-    w.Op(kOpMov, {{dst}, {Src(kRegInput, input)}});
+    w.Op(kOpMov, Operand{dst}, Operand{Src(kRegInput, input)});
 }
 
 } // namespace

@@ -185,21 +185,15 @@ class TokenWriter
     // One instruction: the opcode and its operand tokens (with the address
     // token after each relative source). Nothing of it is written unless all
     // of it fits.
-    void Op(uint32_t opcode, std::initializer_list<Operand> operands, uint32_t control = 0)
+    template <typename... Operands> void Op(uint32_t opcode, Operands... operands)
     {
-        uint32_t count = 0;
-        for (const Operand &o : operands)
-            count += o.relative ? 2 : 1;
+        const uint32_t count = (0u + ... + (operands.relative ? 2u : 1u));
         if (failed_ || uint32_t(limit_ - write_) < count + 1) {
             failed_ = true;
             return;
         }
-        *write_++ = Instruction(opcode, count, control);
-        for (const Operand &o : operands) {
-            *write_++ = o.token | (o.relative ? kRelative : 0);
-            if (o.relative)
-                *write_++ = kLoopAddressToken;
-        }
+        *write_++ = Instruction(opcode, count, 0);
+        (Emit(operands), ...);
     }
     // Raw words after an instruction token (definitions).
     void OpWords(uint32_t opcode, uint32_t dst, std::initializer_list<uint32_t> words)
@@ -238,6 +232,13 @@ class TokenWriter
     uint32_t FrontCount(const uint32_t *bodyStart) const { return uint32_t(bodyStart - start_); }
 
   private:
+    void Emit(const Operand &o)
+    {
+        *write_++ = o.token | (o.relative ? kRelative : 0);
+        if (o.relative)
+            *write_++ = kLoopAddressToken;
+    }
+
     uint32_t *front_ = nullptr;
     uint32_t *start_ = nullptr;
     uint32_t *write_ = nullptr;

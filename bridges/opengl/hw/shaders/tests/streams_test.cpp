@@ -339,7 +339,7 @@ TEST_F(ShaderRecords, WritesPastTheFrontOrTheBodyFailAndLeaveTheBufferAlone)
     w = __glHwShaderWriter(r);
     for (uint32_t i = 0; i < 149; i++)
         w.Put(i);
-    w.Op(glsh::kOpAdd, {glsh::R(0), glsh::T(1), glsh::T(2)});
+    w.Op(glsh::kOpAdd, glsh::R(0), glsh::T(1), glsh::T(2));
     EXPECT_TRUE(w.Failed());
     const uint32_t *end = r->tokenBuffer + r->bufferSize / 4;
     EXPECT_EQ(end[-1], 0u) << "nothing of the instruction was written";
