@@ -4,7 +4,6 @@
 // the shader's text assembled by the test's own assembler.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -118,9 +117,10 @@ TEST_F(FfVsStreams, FourLightsUnrollAndFiveLoop)
     for (const char *l : {"dcl 0x0, v0", "dcl 0x3, v1", "m4x4 r2, v0, c8", "m3x3 r0.xyz, v1, c12", "mov oPos, r2",
                           "mov r3, c25"})
         four(l);
-    for (int k = 0; k < 4; k++)
-        for (const std::string &l : DirectionalBody("c" + std::to_string(34 + k), "c" + std::to_string(74 + k),
-                                                    "c" + std::to_string(66 + k)))
+    static const char *const kRegs[4][3] = {
+        {"c34", "c74", "c66"}, {"c35", "c75", "c67"}, {"c36", "c76", "c68"}, {"c37", "c77", "c69"}};
+    for (const auto &r : kRegs)
+        for (const std::string &l : DirectionalBody(r[0], r[1], r[2]))
             four(l);
     for (const char *l : {"mov r3.w, c19.w", "mov oD1, c18.xxxz", "mov_sat oD0, r3"})
         four(l);
@@ -263,7 +263,6 @@ TEST_F(FfVsStreams, TheWorstKeyFitsTheBuffer)
     EXPECT_EQ(__glFfLightCount(k, 7), 8u);
     const std::vector<ULONG> t = Generate(k);
     EXPECT_GT(t.size(), 1000u);
-    std::printf("the worst key: %zu tokens\n", t.size());
     EXPECT_LE(t.size() * 4, kGlFfVsBufferBytes);
     EXPECT_EQ(t.back(), glsh::kEndToken);
     EXPECT_EQ(State().specularLights, 0xFFu);
