@@ -122,6 +122,7 @@ uint32_t CreationFailed(__GlContext *gc, __GlHwContext *hw)
 {
     __glHwTermCompilerBlock(hw);
     __glHwTermFfVertexState(hw);
+    __glHwDestroyFragmentState(hw);
     hashDestroy(hw->shaderBinaries);
     __glHwTermDevice(&hw->device);
     gc->os.free(gc, hw);
@@ -158,6 +159,8 @@ uint32_t __glHwCreateContext(__GlContext *gc)
         return CreationFailed(gc, hw);
     hw->shaderState.ffVs.noConstantAttributes = glDriver.workarounds.flags & kGlWorkaroundNoConstantAttributes;
     HW_STEP_NOT_BUILT("the TCL constants");
+    if (!__glHwCreateFragmentState(gc, hw))
+        return CreationFailed(gc, hw);
     hw->shaderBinaries = __glShaderBinaryTableCreate();
     if (!hw->shaderBinaries)
         return CreationFailed(gc, hw);
@@ -282,6 +285,7 @@ uintptr_t __glHwDestroyContext(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     hw->shaderBinaries = nullptr;
     HW_STEP_NOT_BUILT("__glHwTermTclState");
     __glHwTermFfVertexState(hw);
+    __glHwDestroyFragmentState(hw);
     __glHwTermCompilerBlock(hw);
     __glHwTermDevice(&hw->device);
     gc->os.free(gc, hw);

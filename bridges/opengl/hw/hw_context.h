@@ -7,6 +7,7 @@
 #include "context/context.h"
 #include "hw/buffer_resources.h"
 #include "hw/driver.h"
+#include "hw/shaders/ffps.h"
 #include "hw/shaders/shader_state.h"
 #include "shader/shader.h"
 
@@ -39,6 +40,7 @@ struct __GlHwContext {
     void *onDemand[7];
     __GlHwBufferWords bufferWords; // the buffer procedures' capability, pool and shrink words
     __GlHwShaderState shaderState; // the shader generators' state
+    __GlHwFragmentState fragmentState; // the fixed-function fragment stage
 };
 
 inline __GlHwContext *__glHwContextOf(const __GlContext *gc)
