@@ -3,10 +3,17 @@
 // cache of compiled shaders.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "compiler/core/const_table.h"
+#include "compiler/core/decl.h"
 #include "compiler/testing/d3d9_asm.h"
+#include "sim/shader_unit.h"
+#include "util/hash_table.h"
 #include "gl_fixture.h"
 #include "hw/hw_context.h"
 #include "hw/shaders/ffps.h"
@@ -212,6 +219,285 @@ TEST_F(FfPs, TheCacheKeepsOneShaderPerDescription)
     fs.key.texCoordSizes = 1;
     ASSERT_TRUE(__glHwValidateFragmentShader(hw_));
     EXPECT_EQ(fs.buildCounter, before - 1);
+}
+
+void *WINAPI RefuseAllocation(__GlContext *, uint32_t, uint32_t)
+{
+    return nullptr;
+}
+
+TEST_F(FfPs, ABuildThatDoesNotCompileIsNotDrawnWithAndIsBuiltAgain)
+{
+    __GlHwFragmentState &fs = Fs();
+    fs.key = {};
+    fs.key.texCoordSizes = 0x777;
+    fs.shaderDirty = 1;
+    __GlFfFragmentCacheEntry *const free = fs.freeList;
+    const auto allocate = hw_->os.allocateArray;
+    hw_->os.allocateArray = RefuseAllocation;
+    EXPECT_FALSE(__glHwValidateFragmentShader(hw_));
+    hw_->os.allocateArray = allocate;
+    EXPECT_EQ(fs.currentProgram, nullptr);
+    EXPECT_EQ(fs.shaderDirty, 1u);
+    EXPECT_EQ(fs.freeList, free) << "the entry went back to the pool";
+    EXPECT_EQ(fs.currentEntry, nullptr);
+    EXPECT_TRUE(__glHwValidateFragmentShader(hw_));
+    EXPECT_NE(fs.currentProgram, nullptr);
+    EXPECT_EQ(fs.shaderDirty, 0u);
+}
+
+// ---- Running the built shaders ---------------------------------------------------
+
+using Rgba = std::array<double, 4>;
+
+double Sat(double v)
+{
+    return v < 0 ? 0 : v > 1 ? 1 : v;
+}
+
+// Per lane: primary and secondary colours, the texel of unit 0, the fog coordinate.
+Rgba Primary(uint32_t l)
+{
+    return {0.2 + 0.15 * l, 0.7 - 0.1 * l, 0.35, 0.9 - 0.2 * l};
+}
+Rgba Secondary(uint32_t l)
+{
+    return {0.05 * l, 0.3, 0.1 + 0.1 * l, 0.5};
+}
+Rgba Texel(uint32_t l)
+{
+    return {0.6 - 0.1 * l, 0.25 + 0.2 * l, 0.8, 0.3 + 0.15 * l};
+}
+double FogCoordinate(uint32_t l)
+{
+    return 1.5 + 2.0 * l;
+}
+constexpr Rgba kEnvColour = {0.4, 0.55, 0.1, 0.65};
+
+class FfPsRun : public FfPs
+{
+  protected:
+    // Builds and runs the current key on four lanes; the colour output.
+    bool Run(std::array<Rgba, 4> *out)
+    {
+        __GlHwFragmentState &fs = Fs();
+        const float env[4] = {float(kEnvColour[0]), float(kEnvColour[1]), float(kEnvColour[2]), float(kEnvColour[3])};
+        __glHwSetEnvColour(&fs, 0, env);
+        fs.fullConstantReload = 1;
+        __glHwUploadFragmentConstants(hw_);
+        if (!__glHwValidateFragmentShader(hw_)) {
+            ADD_FAILURE() << "not compiled";
+            return false;
+        }
+        __CilShader *shader = fs.currentProgram;
+        const auto *v = static_cast<const __CilShaderVariant *>(hashItem(shader->variants, 0));
+        ScShaderOutput &o = const_cast<__CilShaderVariant *>(v)->output;
+        const ScInputDeclBlock &in = *scOutputInputBlock(&o, SC_KIND_PIXEL);
+        simhw::ShaderUnit::Lane lanes[4];
+        for (uint32_t l = 0; l < 4; l++) {
+            lanes[l] = simhw::ShaderUnit::Lane{};
+            for (uint32_t slot = 0; slot < SC_INPUT_SLOTS; slot++) {
+                const ScIoSlot *io = (in.mask >> slot & 1) ? in.slots[slot] : nullptr;
+                for (uint32_t c = 0; io && c < 4; c++) {
+                    const ScIoComponent &k = io->c[c];
+                    if (!(k.flags & SC_IOC_PRESENT) || k.hwNumber < 0)
+                        continue;
+                    const uint32_t index = k.flags >> SC_IOC_USAGE_INDEX_SHIFT;
+                    double value = 1.0;
+                    if (k.usage == SC_USAGE_COLOR)
+                        value = index ? Secondary(l)[c] : Primary(l)[c];
+                    else if (k.usage == 6)
+                        value = FogCoordinate(l);
+                    else if (k.usage == SC_USAGE_TEXCOORD)
+                        value = 0.5;
+                    lanes[l].temp[k.hwNumber] = std::bit_cast<uint32_t>(float(value));
+                }
+            }
+        }
+        simhw::ShaderUnit unit(
+            [&](uint32_t at, uint64_t *w) {
+                if (at >= v->codeSize / 8)
+                    return false;
+                std::memcpy(w, reinterpret_cast<const uint8_t *>(v->code) + 8 * at, 8);
+                return true;
+            },
+            [&](uint32_t reg, uint32_t c, uint32_t *w) {
+                // The compile's own literals first (placed in registers the
+                // shader does not name), then the stage's constants.
+                const ScContext *x = shader->context;
+                if (x->constTable && reg < SC_CONST_GROUPS * 16u) {
+                    const ScConstGroup &g = x->constTable->groups[reg >> 4];
+                    const uint32_t pos = 4 * (reg & 15) + (c & 3);
+                    if (g.valueMask[pos >> 5] >> (pos & 31) & 1) {
+                        *w = g.values[pos];
+                        return true;
+                    }
+                }
+                if (reg >= 256)
+                    return false;
+                *w = std::bit_cast<uint32_t>(fs.pixelConstants[reg][c & 3]);
+                return true;
+            });
+        unit.SetSampler([](const simhw::ShaderWord &w, simhw::ShaderUnit::Lane *l, uint32_t count, std::string *) {
+            const uint32_t mask = (w.resource >> 25) & 0xF;
+            for (uint32_t i = 0; i < count; ++i)
+                for (uint32_t c = 0; c < 4; ++c)
+                    if (mask & (1u << c))
+                        l[i].temp[(w.dstIndex & ~3u) | ((w.dstIndex + c) & 3u)] =
+                            std::bit_cast<uint32_t>(float(Texel(i)[c]));
+            return true;
+        });
+        if (!unit.Run(lanes, 4)) {
+            ADD_FAILURE() << unit.Error();
+            return false;
+        }
+        const ScOutputDeclBlock *outs = scOutputOutputBlock(&o, SC_KIND_PIXEL);
+        ULONG slot = 0, comp = 0;
+        if (!scFindDeclByUsage(outs, &slot, &comp, SC_USAGE_COLOR, 0) || !outs->slots[slot]) {
+            ADD_FAILURE() << "no colour output";
+            return false;
+        }
+        for (uint32_t l = 0; l < 4; l++)
+            for (uint32_t c = 0; c < 4; c++)
+                (*out)[l][c] = std::bit_cast<float>(lanes[l].temp[outs->slots[slot]->c[c].hwNumber]);
+        return true;
+    }
+};
+
+// GL's combine of one unit (unit 0: previous is the primary colour).
+Rgba GlCombine(uint32_t colourWord, uint32_t alphaWord, uint32_t l)
+{
+    auto source = [&](uint32_t arg, bool alphaPass) {
+        Rgba v;
+        switch (arg & 31) {
+        case kFfSrcTexture: v = Texel(l); break;
+        case kFfSrcConstant: v = kEnvColour; break;
+        case kFfSrcZero: v = {0, 0, 0, 0}; break;
+        case kFfSrcOne: v = {1, 1, 1, 1}; break;
+        case kFfSrcSecondary: v = Secondary(l); break;
+        default: v = Primary(l); break;
+        }
+        if ((arg & kFfArgAlpha) || alphaPass)
+            v = {v[3], v[3], v[3], v[3]};
+        if (arg & kFfArgOneMinus)
+            for (double &x : v)
+                x = 1 - x;
+        return v;
+    };
+    auto apply = [&](uint32_t func, uint32_t args, uint32_t scale, bool alphaPass, uint32_t c) -> double {
+        const Rgba a0 = source(args & 0x7F, alphaPass), a1 = source(args >> 7 & 0x7F, alphaPass),
+                   a2 = source(args >> 14 & 0x7F, alphaPass);
+        double r = 0;
+        switch (func) {
+        case kFfFuncReplace: r = a0[c]; break;
+        case kFfFuncModulate: r = a0[c] * a1[c]; break;
+        case kFfFuncAdd: r = a0[c] + a1[c]; break;
+        case kFfFuncAddSigned: r = a0[c] + a1[c] - 0.5; break;
+        case kFfFuncSubtract: r = a0[c] - a1[c]; break;
+        case kFfFuncInterpolate: r = a0[c] * a2[c] + a1[c] * (1 - a2[c]); break;
+        case kFfFuncModulateAdd: r = a0[c] * a2[c] + a1[c]; break;
+        case kFfFuncModulateSignedAdd: r = a0[c] * a2[c] + a1[c] - 0.5; break;
+        case kFfFuncModulateSubtract: r = a0[c] * a2[c] - a1[c]; break;
+        case kFfFuncDecal: r = a0[c] * Texel(l)[3] + a1[c] * (1 - Texel(l)[3]); return Sat(r);
+        case kFfFuncDot3Rgb:
+        case kFfFuncDot3Rgba:
+        case kFfFuncDot3RgbExt:
+        case kFfFuncDot3RgbaExt:
+            r = 4 * ((a0[0] - 0.5) * (a1[0] - 0.5) + (a0[1] - 0.5) * (a1[1] - 0.5) + (a0[2] - 0.5) * (a1[2] - 0.5));
+            if (func == kFfFuncDot3RgbExt || func == kFfFuncDot3RgbaExt)
+                return Sat(r);
+            break;
+        default: break;
+        }
+        return Sat(r * scale);
+    };
+    const uint32_t colourFunc = colourWord >> 6 & 31, alphaFunc = alphaWord & 31;
+    Rgba out;
+    for (uint32_t c = 0; c < 3; c++)
+        out[c] = apply(colourFunc, colourWord >> 11, colourWord & 7, false, c);
+    if (colourFunc == kFfFuncDot3Rgba || colourFunc == kFfFuncDot3RgbaExt)
+        out[3] = apply(colourFunc, colourWord >> 11, colourWord & 7, false, 0);
+    else
+        out[3] = apply(alphaFunc, alphaWord >> 5 & 0x1FFFFF, colourWord >> 3 & 7, true, 3);
+    return out;
+}
+
+TEST_F(FfPsRun, CombineFunctionsMatchTheGlEquations)
+{
+    const uint32_t T = kFfSrcTexture, P = kFfSrcPrevious, K = kFfSrcConstant, S = kFfSrcSecondary;
+    const uint32_t M = kFfArgOneMinus, A = kFfArgAlpha;
+    struct Case {
+        const char *name;
+        uint32_t colour, alpha;
+    };
+    const Case cases[] = {
+        {"replace / replace", FfColourCombiner(kFfFuncReplace, T, 0, 0), FfAlphaCombiner(kFfFuncReplace, P, 0, 0)},
+        {"modulate, combined", FfColourCombiner(kFfFuncModulate, T, P, 0), FfAlphaCombiner(kFfFuncModulate, T, P, 0)},
+        {"add x2", FfColourCombiner(kFfFuncAdd, T, P, 0, 2, 2), FfAlphaCombiner(kFfFuncAdd, T, P, 0)},
+        {"add signed x2", FfColourCombiner(kFfFuncAddSigned, T, P, 0, 2), FfAlphaCombiner(kFfFuncAddSigned, T, K, 0)},
+        {"subtract", FfColourCombiner(kFfFuncSubtract, T, K | M, 0), FfAlphaCombiner(kFfFuncSubtract, P, T, 0)},
+        {"interpolate", FfColourCombiner(kFfFuncInterpolate, K, P, T | A), FfAlphaCombiner(kFfFuncInterpolate, K, P, T)},
+        {"interpolate, combined", FfColourCombiner(kFfFuncInterpolate, K, P, T), FfAlphaCombiner(kFfFuncInterpolate, K, P, T)},
+        {"modulate add x4", FfColourCombiner(kFfFuncModulateAdd, T, S, K, 4, 1), FfAlphaCombiner(kFfFuncModulateAdd, T, P, K)},
+        {"modulate signed add x2", FfColourCombiner(kFfFuncModulateSignedAdd, T, P, K, 2, 2),
+         FfAlphaCombiner(kFfFuncModulateSignedAdd, T, P, K)},
+        {"modulate subtract", FfColourCombiner(kFfFuncModulateSubtract, T, P, K), FfAlphaCombiner(kFfFuncModulateSubtract, T, P | M, K)},
+        {"modulate subtract, one-minus", FfColourCombiner(kFfFuncModulateSubtract, T, P | M, K),
+         FfAlphaCombiner(kFfFuncReplace, T | M, 0, 0)},
+        {"dot3 rgb", FfColourCombiner(kFfFuncDot3Rgb, T, P, 0), FfAlphaCombiner(kFfFuncReplace, P, 0, 0)},
+        {"dot3 rgba x2", FfColourCombiner(kFfFuncDot3Rgba, T, K, 0, 2), FfAlphaCombiner(kFfFuncReplace, P, 0, 0)},
+        {"dot3 rgb ext", FfColourCombiner(kFfFuncDot3RgbExt, T, P, 0, 4), FfAlphaCombiner(kFfFuncModulate, P, T, 0)},
+        {"decal", FfColourCombiner(kFfFuncDecal, T, P, 0), FfAlphaCombiner(kFfFuncReplace, P, 0, 0)},
+        {"alpha operands", FfColourCombiner(kFfFuncModulate, T | A, P | A | M, 0), FfAlphaCombiner(kFfFuncAdd, T, P, 0)},
+        {"zero and one", FfColourCombiner(kFfFuncInterpolate, kFfSrcOne, kFfSrcZero, T), FfAlphaCombiner(kFfFuncModulate, kFfSrcOne, T, 0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        __GlFfFragmentKey &k = Fs().key;
+        k = {};
+        k.stageControl = 2 | kFfPsSaturate;
+        k.texCoordSizes = 2;
+        k.units[0].colorCombiner = c.colour;
+        k.units[0].alphaCombiner = c.alpha;
+        std::array<Rgba, 4> out;
+        if (!Run(&out))
+            continue;
+        for (uint32_t l = 0; l < 4; l++) {
+            const Rgba want = GlCombine(c.colour, c.alpha, l);
+            for (uint32_t i = 0; i < 4; i++)
+                EXPECT_NEAR(out[l][i], want[i], 1e-3) << "lane " << l << " component " << i;
+        }
+    }
+}
+
+TEST_F(FfPsRun, ColourSumAndFogMatchTheGlEquations)
+{
+    gc_->fog.color[0] = 0.1f, gc_->fog.color[1] = 0.8f, gc_->fog.color[2] = 0.4f, gc_->fog.color[3] = 1.0f;
+    gc_->fog.density = 0.3f;
+    gc_->fog.start = 1.0f;
+    gc_->fog.end = 9.0f;
+    __glHwUpdateFogConstants(gc_, &Fs());
+    for (uint32_t mode = 0; mode <= 3; mode++) {
+        SCOPED_TRACE("fog mode " + std::to_string(mode));
+        __GlFfFragmentKey &k = Fs().key;
+        k = {};
+        k.stageControl = kFfPsColourSum | mode << kFfPsFogShift | kFfPsSaturate;
+        std::array<Rgba, 4> out;
+        if (!Run(&out))
+            continue;
+        for (uint32_t l = 0; l < 4; l++) {
+            const double z = FogCoordinate(l), d = gc_->fog.density;
+            const double f = mode == 1 ? Sat((gc_->fog.end - z) / (gc_->fog.end - gc_->fog.start))
+                             : mode == 2 ? Sat(std::exp(-d * z))
+                             : mode == 3 ? Sat(std::exp(-d * d * z * z))
+                                         : 1.0;
+            for (uint32_t i = 0; i < 4; i++) {
+                const double sum = i < 3 ? Sat(Primary(l)[i] + Secondary(l)[i]) : Primary(l)[i];
+                const double want = i < 3 && mode ? f * sum + (1 - f) * gc_->fog.color[i] : sum;
+                EXPECT_NEAR(out[l][i], want, 1e-3) << "lane " << l << " component " << i;
+            }
+        }
+    }
 }
 
 } // namespace gl_ffps_test
