@@ -306,7 +306,9 @@ void __glHwBuildAccumShader(TokenWriter *writer, __GlHwFragmentState *fs)
 bool __glHwWriteFragmentShader(__GlHwContext *hw, uint32_t **first, uint32_t *count)
 {
     __GlHwFragmentState &fs = hw->fragmentState;
-    std::memset(fs.codeBuffer, 0, kGlFfPsBufferBytes);
+    // The buffer is cleared before each build: only what the last stream
+    // reached is not zero already.
+    std::memset(fs.codeBuffer, 0, fs.streamEnd < kGlFfPsBufferBytes ? fs.streamEnd : kGlFfPsBufferBytes);
     fs.stageWritten = 0;
     fs.inputsUsed = 0;
     uint32_t *buffer = fs.codeBuffer;
@@ -315,6 +317,7 @@ bool __glHwWriteFragmentShader(__GlHwContext *hw, uint32_t **first, uint32_t *co
     if (fs.accumMode) {
         TokenWriter whole(buffer, buffer, buffer + kGlFfPsBufferBytes / 4, true);
         __glHwBuildAccumShader(&whole, &fs);
+        fs.streamEnd = uint32_t(whole.Write() - buffer) * 4;
         *first = whole.Start();
         *count = whole.TokenCount();
         return !whole.Failed();
@@ -355,6 +358,7 @@ bool __glHwWriteFragmentShader(__GlHwContext *hw, uint32_t **first, uint32_t *co
     }
     const uint32_t version = kPsVersion20;
     w.PutFront(&version, 1);
+    fs.streamEnd = uint32_t(w.Write() - buffer) * 4;
     *first = w.Start();
     *count = w.TokenCount();
     return !w.Failed();

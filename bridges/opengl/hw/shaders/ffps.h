@@ -123,6 +123,9 @@ struct __GlHwFragmentState {
     uint32_t pixelConstantDirty[8];
     uint32_t fullConstantReload;
     uint32_t pixelConstantsChanged;
+    // Bytes from the buffer's start that the last stream reached (the rest
+    // of the buffer is zero).
+    uint32_t streamEnd;
     // The current pixel program the validation makes current.
     __CilShader *currentProgram;
 };

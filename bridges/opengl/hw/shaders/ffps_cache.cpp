@@ -150,6 +150,7 @@ bool __glHwCreateFragmentState(__GlContext *gc, __GlHwContext *hw)
         return false;
     }
     std::memset(fs.entryPool, 0, kGlFfPsCacheEntries * sizeof(__GlFfFragmentCacheEntry));
+    std::memset(fs.codeBuffer, 0, kGlFfPsBufferBytes);
     for (uint32_t i = 0; i < kGlFfPsCacheEntries; i++)
         fs.entryPool[i].lruNext = i + 1 < kGlFfPsCacheEntries ? &fs.entryPool[i + 1] : nullptr;
     fs.freeList = fs.entryPool;
