@@ -160,3 +160,17 @@ void __glHwEvictFragmentShader(__GlHwFragmentState *fs, __GlHwContext *hw);
 // Unlinks one entry from the ring and its bucket, deletes its shader and
 // code copy, and puts it on the free list.
 void __glHwFreeFragmentEntry(__GlHwFragmentState *fs, __GlHwContext *hw, __GlFfFragmentCacheEntry *entry);
+
+// The classic texture environment procedures: each rewrites the unit's
+// combiner words for GL_REPLACE, GL_MODULATE, GL_DECAL, GL_BLEND or GL_ADD
+// on a texture of its base format (only the fields the mode names; other
+// modes change nothing).
+using __GlHwTexEnvProc = void (*)(__GlFfFragmentKey *key, uint32_t mode, uint32_t unit);
+void __glHwTexEnvProcRgb(__GlFfFragmentKey *key, uint32_t mode, uint32_t unit);
+void __glHwTexEnvProcRgba(__GlFfFragmentKey *key, uint32_t mode, uint32_t unit);
+void __glHwTexEnvProcAlpha(__GlFfFragmentKey *key, uint32_t mode, uint32_t unit);
+void __glHwTexEnvProcLuminance(__GlFfFragmentKey *key, uint32_t mode, uint32_t unit);
+void __glHwTexEnvProcLuminanceAlpha(__GlFfFragmentKey *key, uint32_t mode, uint32_t unit);
+void __glHwTexEnvProcIntensity(__GlFfFragmentKey *key, uint32_t mode, uint32_t unit);
+// The fog mode bits from GL_FOG and GL_FOG_MODE (another mode keeps them).
+void __glHwUpdateFogMode(__GlHwFragmentState *fs, __GlContext *gc);

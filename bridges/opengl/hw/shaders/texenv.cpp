@@ -80,3 +80,150 @@ void __glHwUploadFragmentConstants(__GlHwContext *hw)
     }
     fs.envConstantDirty = 0;
 }
+
+// ---- Classic texture environment modes --------------------------------------
+
+namespace
+{
+
+enum : uint32_t { kEnvP = kFfSrcPrevious, kEnvT = kFfSrcTexture, kEnvK = kFfSrcConstant };
+
+// One combiner half of a classic mode: the function and the arguments it
+// names (kEnvNone: the argument keeps its value).
+constexpr uint32_t kEnvNone = 0xFF;
+struct EnvHalf {
+    uint32_t func, a0, a1, a2;
+};
+struct EnvMode {
+    EnvHalf colour, alpha;
+};
+constexpr EnvHalf Replace(uint32_t a)
+{
+    return {kFfFuncReplace, a, kEnvNone, kEnvNone};
+}
+constexpr EnvHalf Two(uint32_t func, uint32_t a, uint32_t b)
+{
+    return {func, a, b, kEnvNone};
+}
+constexpr EnvHalf Interpolate()
+{
+    return {kFfFuncInterpolate, kEnvK, kEnvP, kEnvT};
+}
+
+// Per procedure, the modes GL_REPLACE, GL_MODULATE, GL_DECAL, GL_BLEND, GL_ADD.
+constexpr EnvMode kEnvModes[6][5] = {
+    // RGB
+    {{Replace(kEnvT), Replace(kEnvP)},
+     {Two(kFfFuncModulate, kEnvT, kEnvP), Replace(kEnvP)},
+     {Replace(kEnvT), Replace(kEnvP)},
+     {Interpolate(), Replace(kEnvP)},
+     {Two(kFfFuncAdd, kEnvT, kEnvP), Replace(kEnvP)}},
+    // RGBA
+    {{Replace(kEnvT), Replace(kEnvT)},
+     {Two(kFfFuncModulate, kEnvT, kEnvP), Two(kFfFuncModulate, kEnvT, kEnvP)},
+     {Two(kFfFuncDecal, kEnvT, kEnvP), Replace(kEnvP)},
+     {Interpolate(), Two(kFfFuncModulate, kEnvT, kEnvP)},
+     {Two(kFfFuncAdd, kEnvT, kEnvP), Two(kFfFuncModulate, kEnvT, kEnvP)}},
+    // ALPHA
+    {{Replace(kEnvP), Replace(kEnvT)},
+     {Replace(kEnvP), Two(kFfFuncModulate, kEnvP, kEnvT)},
+     {Replace(kEnvP), Replace(kEnvP)},
+     {Replace(kEnvP), Two(kFfFuncModulate, kEnvP, kEnvT)},
+     {Replace(kEnvP), Two(kFfFuncModulate, kEnvP, kEnvT)}},
+    // LUMINANCE
+    {{Replace(kEnvT), Replace(kEnvP)},
+     {Two(kFfFuncModulate, kEnvT, kEnvP), Replace(kEnvP)},
+     {Replace(kEnvP), Replace(kEnvP)},
+     {Interpolate(), Replace(kEnvP)},
+     {Two(kFfFuncAdd, kEnvT, kEnvP), Replace(kEnvP)}},
+    // LUMINANCE_ALPHA
+    {{Replace(kEnvT), Replace(kEnvT)},
+     {Two(kFfFuncModulate, kEnvT, kEnvP), Two(kFfFuncModulate, kEnvT, kEnvP)},
+     {Replace(kEnvP), Replace(kEnvP)},
+     {Interpolate(), Two(kFfFuncModulate, kEnvT, kEnvP)},
+     {Two(kFfFuncAdd, kEnvT, kEnvP), Two(kFfFuncModulate, kEnvT, kEnvP)}},
+    // INTENSITY
+    {{Replace(kEnvT), Replace(kEnvT)},
+     {Two(kFfFuncModulate, kEnvT, kEnvP), Two(kFfFuncModulate, kEnvT, kEnvP)},
+     {Replace(kEnvP), Replace(kEnvP)},
+     {Interpolate(), Interpolate()},
+     {Two(kFfFuncAdd, kEnvT, kEnvP), Two(kFfFuncAdd, kEnvT, kEnvP)}},
+};
+
+int32_t ModeIndex(uint32_t mode)
+{
+    switch (mode) {
+    case 0x1E01: return 0; // GL_REPLACE
+    case 0x2100: return 1; // GL_MODULATE
+    case 0x2101: return 2; // GL_DECAL
+    case 0x0BE2: return 3; // GL_BLEND
+    case 0x0104: return 4; // GL_ADD
+    default: return -1;
+    }
+}
+
+// Writes the function and the named arguments of one word.
+uint32_t WriteHalf(uint32_t word, const EnvHalf &h, uint32_t funcShift, uint32_t inputShift)
+{
+    word = (word & ~(31u << funcShift)) | h.func << funcShift;
+    const uint32_t args[3] = {h.a0, h.a1, h.a2};
+    for (uint32_t i = 0; i < 3; i++)
+        if (args[i] != kEnvNone) {
+            const uint32_t at = inputShift + 7 * i;
+            word = (word & ~(0x7Fu << at)) | args[i] << at;
+        }
+    return word;
+}
+
+void ApplyClassic(__GlFfFragmentKey *key, uint32_t procedure, uint32_t mode, uint32_t unit)
+{
+    const int32_t m = ModeIndex(mode);
+    if (m < 0 || unit >= kGlFfPsUnits)
+        return;
+    const EnvMode &e = kEnvModes[procedure][m];
+    auto &u = key->units[unit];
+    u.colorCombiner = WriteHalf(u.colorCombiner, e.colour, kFfCombColourFuncShift, kFfCombColourInputShift);
+    u.alphaCombiner = WriteHalf(u.alphaCombiner, e.alpha, kFfCombAlphaFuncShift, kFfCombAlphaInputShift);
+}
+
+} // namespace
+
+void __glHwTexEnvProcRgb(__GlFfFragmentKey *key, uint32_t mode, uint32_t unit)
+{
+    ApplyClassic(key, 0, mode, unit);
+}
+void __glHwTexEnvProcRgba(__GlFfFragmentKey *key, uint32_t mode, uint32_t unit)
+{
+    ApplyClassic(key, 1, mode, unit);
+}
+void __glHwTexEnvProcAlpha(__GlFfFragmentKey *key, uint32_t mode, uint32_t unit)
+{
+    ApplyClassic(key, 2, mode, unit);
+}
+void __glHwTexEnvProcLuminance(__GlFfFragmentKey *key, uint32_t mode, uint32_t unit)
+{
+    ApplyClassic(key, 3, mode, unit);
+}
+void __glHwTexEnvProcLuminanceAlpha(__GlFfFragmentKey *key, uint32_t mode, uint32_t unit)
+{
+    ApplyClassic(key, 4, mode, unit);
+}
+void __glHwTexEnvProcIntensity(__GlFfFragmentKey *key, uint32_t mode, uint32_t unit)
+{
+    ApplyClassic(key, 5, mode, unit);
+}
+
+void __glHwUpdateFogMode(__GlHwFragmentState *fs, __GlContext *gc)
+{
+    uint32_t mode = 0;
+    if (gc->enables.fog) {
+        switch (gc->fog.mode) {
+        case 0x2601: mode = 1; break; // GL_LINEAR
+        case 0x0800: mode = 2; break; // GL_EXP
+        case 0x0801: mode = 3; break; // GL_EXP2
+        default: mode = fs->key.stageControl >> kFfPsFogShift & 3; break;
+        }
+    }
+    fs->key.stageControl = (fs->key.stageControl & ~(3u << kFfPsFogShift)) | mode << kFfPsFogShift;
+    fs->shaderDirty = 1;
+}

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "compiler/core/const_table.h"
@@ -277,6 +278,9 @@ constexpr Rgba kEnvColour = {0.4, 0.55, 0.1, 0.65};
 class FfPsRun : public FfPs
 {
   protected:
+    // What the sampler returns per lane.
+    std::function<Rgba(uint32_t)> texel_ = Texel;
+
     // Builds and runs the current key on four lanes; the colour output.
     bool Run(std::array<Rgba, 4> *out)
     {
@@ -338,13 +342,13 @@ class FfPsRun : public FfPs
                 *w = std::bit_cast<uint32_t>(fs.pixelConstants[reg][c & 3]);
                 return true;
             });
-        unit.SetSampler([](const simhw::ShaderWord &w, simhw::ShaderUnit::Lane *l, uint32_t count, std::string *) {
+        unit.SetSampler([this](const simhw::ShaderWord &w, simhw::ShaderUnit::Lane *l, uint32_t count, std::string *) {
             const uint32_t mask = (w.resource >> 25) & 0xF;
             for (uint32_t i = 0; i < count; ++i)
                 for (uint32_t c = 0; c < 4; ++c)
                     if (mask & (1u << c))
                         l[i].temp[(w.dstIndex & ~3u) | ((w.dstIndex + c) & 3u)] =
-                            std::bit_cast<uint32_t>(float(Texel(i)[c]));
+                            std::bit_cast<uint32_t>(float(texel_(i)[c]));
             return true;
         });
         if (!unit.Run(lanes, 4)) {
@@ -498,6 +502,90 @@ TEST_F(FfPsRun, ColourSumAndFogMatchTheGlEquations)
             }
         }
     }
+}
+
+// The six base formats as a texture returns them, and GL's texture
+// functions of each (Cf, Af previous; Cc, Ac the environment colour).
+TEST_F(FfPsRun, ClassicModesMatchTheGlTextureFunctions)
+{
+    const __GlHwTexEnvProc procs[6] = {__glHwTexEnvProcRgb,       __glHwTexEnvProcRgba,
+                                       __glHwTexEnvProcAlpha,     __glHwTexEnvProcLuminance,
+                                       __glHwTexEnvProcLuminanceAlpha, __glHwTexEnvProcIntensity};
+    const char *names[6] = {"rgb", "rgba", "alpha", "luminance", "luminance-alpha", "intensity"};
+    auto formatted = [](uint32_t f, const Rgba &t) -> Rgba {
+        switch (f) {
+        case 0: return {t[0], t[1], t[2], 1};
+        case 1: return t;
+        case 2: return {0, 0, 0, t[3]};
+        case 3: return {t[0], t[0], t[0], 1};
+        case 4: return {t[0], t[0], t[0], t[3]};
+        default: return {t[0], t[0], t[0], t[0]};
+        }
+    };
+    const uint32_t modes[5] = {0x1E01, 0x2100, 0x2101, 0x0BE2, 0x0104};
+    const char *modeNames[5] = {"replace", "modulate", "decal", "blend", "add"};
+    for (uint32_t f = 0; f < 6; f++)
+        for (uint32_t m = 0; m < 5; m++) {
+            SCOPED_TRACE(std::string(names[f]) + " " + modeNames[m]);
+            texel_ = [&](uint32_t l) { return formatted(f, Texel(l)); };
+            __GlFfFragmentKey &k = Fs().key;
+            k = {};
+            k.stageControl = 2 | kFfPsSaturate;
+            k.texCoordSizes = 2;
+            k.units[0].colorCombiner = FfColourCombiner(0, 0, 0, 0); // scales 1
+            procs[f](&k, modes[m], 0);
+            std::array<Rgba, 4> out;
+            if (!Run(&out))
+                continue;
+            for (uint32_t l = 0; l < 4; l++) {
+                const Rgba t = formatted(f, Texel(l)), p = Primary(l), c = kEnvColour;
+                Rgba want = p;
+                const bool hasColour = f != 2, hasAlpha = f == 1 || f == 2 || f == 4 || f == 5;
+                for (uint32_t i = 0; i < 3; i++) {
+                    if (!hasColour)
+                        break;
+                    switch (m) {
+                    case 0: want[i] = t[i]; break;
+                    case 1: want[i] = p[i] * t[i]; break;
+                    case 2: want[i] = f == 0 ? t[i] : f == 1 ? p[i] * (1 - t[3]) + t[i] * t[3] : p[i]; break;
+                    case 3: want[i] = p[i] * (1 - t[i]) + c[i] * t[i]; break;
+                    default: want[i] = Sat(p[i] + t[i]); break;
+                    }
+                }
+                if (hasAlpha && m != 2) {
+                    switch (m) {
+                    case 0: want[3] = t[3]; break;
+                    case 3: want[3] = f == 5 ? p[3] * (1 - t[3]) + c[3] * t[3] : p[3] * t[3]; break;
+                    case 4: want[3] = f == 5 ? Sat(p[3] + t[3]) : p[3] * t[3]; break;
+                    default: want[3] = p[3] * t[3]; break;
+                    }
+                }
+                for (uint32_t i = 0; i < 4; i++)
+                    EXPECT_NEAR(out[l][i], want[i], 1e-3) << "lane " << l << " component " << i;
+            }
+        }
+    // Another mode changes nothing.
+    __GlFfFragmentKey k = {};
+    k.units[2].colorCombiner = 0x12345678u;
+    __glHwTexEnvProcRgba(&k, 0x8570, 2); // GL_COMBINE
+    EXPECT_EQ(k.units[2].colorCombiner, 0x12345678u);
+}
+
+TEST_F(FfPs, FogModeBits)
+{
+    __GlHwFragmentState &fs = Fs();
+    gc_->enables.fog = 1;
+    for (const auto &[glMode, bits] : {std::pair{0x2601u, 1u}, std::pair{0x0800u, 2u}, std::pair{0x0801u, 3u},
+                                       std::pair{0x1234u, 3u}}) {
+        gc_->fog.mode = glMode;
+        fs.shaderDirty = 0;
+        __glHwUpdateFogMode(&fs, gc_);
+        EXPECT_EQ(fs.key.stageControl >> kFfPsFogShift & 3, bits) << std::hex << glMode;
+        EXPECT_EQ(fs.shaderDirty, 1u);
+    }
+    gc_->enables.fog = 0;
+    __glHwUpdateFogMode(&fs, gc_);
+    EXPECT_EQ(fs.key.stageControl >> kFfPsFogShift & 3, 0u);
 }
 
 } // namespace gl_ffps_test
