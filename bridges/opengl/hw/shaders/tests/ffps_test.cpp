@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -482,7 +483,8 @@ TEST_F(FfPsRun, ColourSumAndFogMatchTheGlEquations)
     gc_->fog.end = 9.0f;
     __glHwUpdateFogConstants(gc_, &Fs());
     for (uint32_t mode = 0; mode <= 3; mode++) {
-        SCOPED_TRACE("fog mode " + std::to_string(mode));
+        static const char *const kFogModes[4] = {"fog off", "fog linear", "fog exp", "fog exp2"};
+        SCOPED_TRACE(kFogModes[mode]);
         __GlFfFragmentKey &k = Fs().key;
         k = {};
         k.stageControl = kFfPsColourSum | mode << kFfPsFogShift | kFfPsSaturate;
@@ -526,7 +528,9 @@ TEST_F(FfPsRun, ClassicModesMatchTheGlTextureFunctions)
     const char *modeNames[5] = {"replace", "modulate", "decal", "blend", "add"};
     for (uint32_t f = 0; f < 6; f++)
         for (uint32_t m = 0; m < 5; m++) {
-            SCOPED_TRACE(std::string(names[f]) + " " + modeNames[m]);
+            char trace[64];
+            std::snprintf(trace, sizeof trace, "%s %s", names[f], modeNames[m]);
+            SCOPED_TRACE(trace);
             texel_ = [&](uint32_t l) { return formatted(f, Texel(l)); };
             __GlFfFragmentKey &k = Fs().key;
             k = {};
