@@ -174,3 +174,19 @@ void __glHwTexEnvProcLuminanceAlpha(__GlFfFragmentKey *key, uint32_t mode, uint3
 void __glHwTexEnvProcIntensity(__GlFfFragmentKey *key, uint32_t mode, uint32_t unit);
 // The fog mode bits from GL_FOG and GL_FOG_MODE (another mode keeps them).
 void __glHwUpdateFogMode(__GlHwFragmentState *fs, __GlContext *gc);
+
+// A unit's combiner words from its texture environment: with the mode bit
+// (0x2000) every field in GL_COMBINE mode, else the classic procedure and
+// scales 1; without it only the fields whose dirty bits are set, and only in
+// GL_COMBINE mode. shaderDirty is set in every case.
+struct __GlTexEnv;
+struct __GlTextureObject;
+inline constexpr uint32_t kGlTexEnvDirtyMode = 0x2000;
+void __glHwGenTexEnvStage(uint32_t unit, const __GlTexEnv &env, __GlHwTexEnvProc proc, uint32_t dirty,
+                          __GlHwFragmentState *fs);
+// A unit's target class (0, or above 5, turns it off and zeroes both words).
+void __glHwSetUnitTargetClass(uint32_t unit, uint32_t targetClass, const __GlTexEnv &env, __GlHwTexEnvProc proc,
+                              __GlHwFragmentState *fs);
+// The classic procedure of a texture by its base level's base format (a
+// depth texture by its GL_DEPTH_TEXTURE_MODE; another mode keeps 'current').
+__GlHwTexEnvProc __glHwPickTexEnvProc(const __GlTextureObject *texture, __GlHwTexEnvProc current);

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "context/context.h"
+#include "context/gl_enums.h"
+#include "textures/objects.h"
 #include "hw/hw_context.h"
 #include "hw/shaders/ffps.h"
 
@@ -226,4 +228,164 @@ void __glHwUpdateFogMode(__GlHwFragmentState *fs, __GlContext *gc)
     }
     fs->key.stageControl = (fs->key.stageControl & ~(3u << kFfPsFogShift)) | mode << kFfPsFogShift;
     fs->shaderDirty = 1;
+}
+
+// ---- A unit's combiner words from its texture environment --------------------
+
+namespace
+{
+
+uint32_t SourceCode(uint32_t source)
+{
+    switch (source) {
+    case gl::GL_PREVIOUS: return kFfSrcPrevious;
+    case gl::GL_TEXTURE: return kFfSrcTexture;
+    case gl::GL_CONSTANT: return kFfSrcConstant;
+    case gl::GL_ZERO: return kFfSrcZero;
+    case gl::GL_ONE: return kFfSrcOne;
+    default:
+        if (source >= gl::GL_TEXTURE0 && source < gl::GL_TEXTURE0 + 8)
+            return kFfSrcTexture0 + (source - gl::GL_TEXTURE0);
+        return kFfSrcPrimary; // GL_PRIMARY_COLOR and every value not listed
+    }
+}
+
+uint32_t ColourOperand(uint32_t operand)
+{
+    switch (operand) {
+    case gl::GL_ONE_MINUS_SRC_COLOR: return kFfArgOneMinus;
+    case gl::GL_SRC_ALPHA: return kFfArgAlpha;
+    case gl::GL_ONE_MINUS_SRC_ALPHA: return kFfArgOneMinus | kFfArgAlpha;
+    default: return 0;
+    }
+}
+
+uint32_t AlphaOperand(uint32_t operand)
+{
+    return operand == gl::GL_ONE_MINUS_SRC_ALPHA ? uint32_t(kFfArgOneMinus) : 0u;
+}
+
+uint32_t FunctionCode(uint32_t func, bool colour)
+{
+    switch (func) {
+    case gl::GL_REPLACE: return kFfFuncReplace;
+    case gl::GL_MODULATE: return kFfFuncModulate;
+    case gl::GL_ADD: return kFfFuncAdd;
+    case gl::GL_ADD_SIGNED: return kFfFuncAddSigned;
+    case gl::GL_SUBTRACT: return kFfFuncSubtract;
+    case gl::GL_MODULATE_ADD_ATI: return kFfFuncModulateAdd;
+    case gl::GL_INTERPOLATE: return kFfFuncInterpolate;
+    case gl::GL_MODULATE_SIGNED_ADD_ATI: return kFfFuncModulateSignedAdd;
+    case gl::GL_MODULATE_SUBTRACT_ATI: return kFfFuncModulateSubtract;
+    case gl::GL_DOT3_RGB: return colour ? kFfFuncDot3Rgb : kFfFuncNone;
+    case gl::GL_DOT3_RGBA: return colour ? kFfFuncDot3Rgba : kFfFuncNone;
+    case gl::GL_DOT3_RGB_EXT: return colour ? kFfFuncDot3RgbExt : kFfFuncNone;
+    case gl::GL_DOT3_RGBA_EXT: return colour ? kFfFuncDot3RgbaExt : kFfFuncNone;
+    default: return kFfFuncNone;
+    }
+}
+
+uint32_t ScaleCode(float scale)
+{
+    return scale >= 4.0f ? 4 : scale >= 2.0f ? 2 : 1;
+}
+
+uint32_t Field(uint32_t word, uint32_t shift, uint32_t bits, uint32_t value)
+{
+    const uint32_t mask = ((1u << bits) - 1) << shift;
+    return (word & ~mask) | (value << shift & mask);
+}
+
+} // namespace
+
+void __glHwGenTexEnvStage(uint32_t unit, const __GlTexEnv &env, __GlHwTexEnvProc proc, uint32_t dirty,
+                          __GlHwFragmentState *fs)
+{
+    fs->shaderDirty = 1;
+    if (unit >= kGlFfPsUnits)
+        return;
+    auto &u = fs->key.units[unit];
+    const bool combine = env.mode == gl::GL_COMBINE;
+    if ((dirty & kGlTexEnvDirtyMode) && !combine) {
+        if (proc)
+            proc(&fs->key, env.mode, unit);
+        u.colorCombiner = Field(Field(u.colorCombiner, 0, 3, 1), 3, 3, 1);
+        return;
+    }
+    if (!combine)
+        return;
+    const bool all = dirty & kGlTexEnvDirtyMode;
+    auto want = [&](uint32_t bit) { return all || (dirty & bit); };
+    const uint32_t rgbSources[3] = {env.source0Rgb, env.source1Rgb, env.source2Rgb};
+    const uint32_t alphaSources[3] = {env.source0Alpha, env.source1Alpha, env.source2Alpha};
+    const uint32_t rgbOperands[3] = {env.operand0Rgb, env.operand1Rgb, env.operand2Rgb};
+    const uint32_t alphaOperands[3] = {env.operand0Alpha, env.operand1Alpha, env.operand2Alpha};
+    uint32_t c = u.colorCombiner, a = u.alphaCombiner;
+    if (want(0x10000))
+        c = Field(c, kFfCombColourFuncShift, 5, FunctionCode(env.combineRgb, true));
+    if (want(0x8000))
+        a = Field(a, kFfCombAlphaFuncShift, 5, FunctionCode(env.combineAlpha, false));
+    for (uint32_t i = 0; i < 3; i++) {
+        const uint32_t cAt = kFfCombColourInputShift + 7 * i, aAt = kFfCombAlphaInputShift + 7 * i;
+        if (want(0x20000u << i))
+            c = Field(c, cAt, 5, SourceCode(rgbSources[i]));
+        if (want(0x100000u << i))
+            a = Field(a, aAt, 5, SourceCode(alphaSources[i]));
+        if (want(0x800000u << i))
+            c = Field(c, cAt + 5, 2, ColourOperand(rgbOperands[i]) >> 5);
+        if (want(0x4000000u << i))
+            a = Field(a, aAt + 5, 2, AlphaOperand(alphaOperands[i]) >> 5);
+    }
+    if (want(0x20000000))
+        c = Field(c, kFfCombRgbScaleShift, 3, ScaleCode(env.rgbScale));
+    if (want(0x40000000))
+        c = Field(c, kFfCombAlphaScaleShift, 3, ScaleCode(env.alphaScale));
+    u.colorCombiner = c;
+    u.alphaCombiner = a;
+}
+
+void __glHwSetUnitTargetClass(uint32_t unit, uint32_t targetClass, const __GlTexEnv &env, __GlHwTexEnvProc proc,
+                              __GlHwFragmentState *fs)
+{
+    if (unit >= kGlFfPsUnits)
+        return;
+    fs->key.stageControl &= ~(7u << (3 * unit));
+    // Classes above 5 are no fixed-function sampler: the unit is off.
+    if (targetClass == 0 || targetClass > 5) {
+        fs->key.units[unit].colorCombiner = 0;
+        fs->key.units[unit].alphaCombiner = 0;
+    } else {
+        fs->key.stageControl |= targetClass << (3 * unit);
+        __glHwGenTexEnvStage(unit, env, proc, kGlTexEnvDirtyMode | 0x60000000, fs);
+    }
+    fs->shaderDirty = 1;
+}
+
+__GlHwTexEnvProc __glHwPickTexEnvProc(const __GlTextureObject *texture, __GlHwTexEnvProc current)
+{
+    if (!texture || !texture->faces || texture->levelCount <= 0)
+        return current;
+    const int32_t base = texture->params.baseLevel;
+    if (base < 0 || base >= texture->levelCount || !texture->faces[0])
+        return current;
+    switch (texture->faces[0][base].baseFormat) {
+    case 0x1903: // GL_RED
+    case gl::GL_RGB:
+    case 0x8227: // GL_RG
+        return __glHwTexEnvProcRgb;
+    case gl::GL_RGBA: return __glHwTexEnvProcRgba;
+    case gl::GL_ALPHA: return __glHwTexEnvProcAlpha;
+    case gl::GL_LUMINANCE_ALPHA: return __glHwTexEnvProcLuminanceAlpha;
+    case gl::GL_INTENSITY: return __glHwTexEnvProcIntensity;
+    case gl::GL_DEPTH_COMPONENT:
+    case 0x84F9: // GL_DEPTH_STENCIL
+        switch (texture->params.depthTextureMode) {
+        case gl::GL_LUMINANCE: return __glHwTexEnvProcLuminance;
+        case 0x1903: return __glHwTexEnvProcRgb;
+        case gl::GL_ALPHA: return __glHwTexEnvProcAlpha;
+        case gl::GL_INTENSITY: return __glHwTexEnvProcIntensity;
+        default: return current;
+        }
+    default: return __glHwTexEnvProcLuminance;
+    }
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "compiler/core/const_table.h"
@@ -20,6 +21,8 @@
 #include "hw/hw_context.h"
 #include "hw/shaders/ffps.h"
 #include "hw/shaders/records.h"
+#include "context/gl_enums.h"
+#include "textures/objects.h"
 
 namespace gl_ffps_test
 {
@@ -590,6 +593,95 @@ TEST_F(FfPs, FogModeBits)
     gc_->enables.fog = 0;
     __glHwUpdateFogMode(&fs, gc_);
     EXPECT_EQ(fs.key.stageControl >> kFfPsFogShift & 3, 0u);
+}
+
+TEST(FfPsTexEnv, CombineFieldsFromTheEnvironment)
+{
+    auto fs = std::make_unique<__GlHwFragmentState>();
+    __GlTexEnv env = {};
+    env.mode = gl::GL_MODULATE;
+    env.combineRgb = gl::GL_MODULATE_SUBTRACT_ATI;
+    env.combineAlpha = gl::GL_DOT3_RGB; // no alpha form: none
+    env.source0Rgb = gl::GL_TEXTURE0 + 3;
+    env.source1Rgb = gl::GL_CONSTANT;
+    env.source2Rgb = 0x1234; // not listed: primary colour
+    env.source0Alpha = gl::GL_ONE;
+    env.source1Alpha = gl::GL_ZERO;
+    env.source2Alpha = gl::GL_PREVIOUS;
+    env.operand0Rgb = gl::GL_ONE_MINUS_SRC_ALPHA;
+    env.operand1Rgb = gl::GL_SRC_ALPHA;
+    env.operand2Rgb = gl::GL_ONE_MINUS_SRC_COLOR;
+    env.operand0Alpha = gl::GL_ONE_MINUS_SRC_ALPHA;
+    env.operand1Alpha = gl::GL_SRC_ALPHA;
+    env.operand2Alpha = gl::GL_ONE_MINUS_SRC_COLOR; // alpha keeps only one-minus of alpha
+    env.rgbScale = 4.0f;
+    env.alphaScale = 2.0f;
+
+    // Not GL_COMBINE: a changed source changes nothing.
+    fs->key.units[1].colorCombiner = 0x11;
+    __glHwGenTexEnvStage(1, env, nullptr, 0x40000, fs.get());
+    EXPECT_EQ(fs->key.units[1].colorCombiner, 0x11u);
+    EXPECT_EQ(fs->shaderDirty, 1u);
+    // GL_COMBINE with the mode bit: every field from the environment.
+    env.mode = gl::GL_COMBINE;
+    __glHwGenTexEnvStage(1, env, nullptr, kGlTexEnvDirtyMode, fs.get());
+    EXPECT_EQ(fs->key.units[1].colorCombiner,
+              FfColourCombiner(kFfFuncModulateSubtract, (kFfSrcTexture0 + 3) | kFfArgOneMinus | kFfArgAlpha,
+                               uint32_t(kFfSrcConstant) | kFfArgAlpha, uint32_t(kFfSrcPrimary) | kFfArgOneMinus, 4, 2));
+    EXPECT_EQ(fs->key.units[1].alphaCombiner,
+              FfAlphaCombiner(kFfFuncNone, uint32_t(kFfSrcOne) | kFfArgOneMinus, kFfSrcZero, kFfSrcPrevious));
+    // Only the dirty field changes.
+    env.source1Rgb = gl::GL_TEXTURE;
+    env.combineRgb = gl::GL_ADD;
+    const uint32_t before = fs->key.units[1].colorCombiner;
+    __glHwGenTexEnvStage(1, env, nullptr, 0x40000, fs.get());
+    EXPECT_EQ(fs->key.units[1].colorCombiner, (before & ~(31u << 18)) | uint32_t(kFfSrcTexture) << 18);
+    // A classic mode through its procedure, scales back to 1.
+    env.mode = gl::GL_DECAL;
+    __glHwGenTexEnvStage(1, env, __glHwTexEnvProcRgba, kGlTexEnvDirtyMode, fs.get());
+    EXPECT_EQ(fs->key.units[1].colorCombiner >> 6 & 31, uint32_t(kFfFuncDecal));
+    EXPECT_EQ(fs->key.units[1].colorCombiner & 0x3F, 1u | 1u << 3);
+
+    // Target classes: 0 (and anything above 5) zeroes both words.
+    __glHwSetUnitTargetClass(1, 0, env, __glHwTexEnvProcRgba, fs.get());
+    EXPECT_EQ(fs->key.units[1].colorCombiner, 0u);
+    EXPECT_EQ(fs->key.units[1].alphaCombiner, 0u);
+    __glHwSetUnitTargetClass(1, 4, env, __glHwTexEnvProcRgba, fs.get());
+    EXPECT_EQ(fs->key.stageControl >> 3 & 7, 4u);
+    EXPECT_NE(fs->key.units[1].colorCombiner, 0u);
+    __glHwSetUnitTargetClass(1, 7, env, __glHwTexEnvProcRgba, fs.get());
+    EXPECT_EQ(fs->key.stageControl >> 3 & 7, 0u) << "a class above 5 is no sampler type";
+    EXPECT_EQ(fs->key.units[1].colorCombiner, 0u);
+}
+
+TEST(FfPsTexEnv, ProceduresByBaseFormat)
+{
+    __GlTexLevel level = {};
+    __GlTexLevel *face = &level;
+    __GlTextureObject t = {};
+    t.faces = &face;
+    t.levelCount = 1;
+    const std::pair<uint32_t, __GlHwTexEnvProc> rows[] = {
+        {0x1903, __glHwTexEnvProcRgb},           {gl::GL_RGB, __glHwTexEnvProcRgb},
+        {0x8227, __glHwTexEnvProcRgb},           {gl::GL_RGBA, __glHwTexEnvProcRgba},
+        {gl::GL_ALPHA, __glHwTexEnvProcAlpha},   {gl::GL_LUMINANCE_ALPHA, __glHwTexEnvProcLuminanceAlpha},
+        {gl::GL_INTENSITY, __glHwTexEnvProcIntensity}, {gl::GL_LUMINANCE, __glHwTexEnvProcLuminance},
+        {0x1904, __glHwTexEnvProcLuminance}, // GL_GREEN
+    };
+    for (const auto &[format, proc] : rows) {
+        level.baseFormat = format;
+        EXPECT_EQ(__glHwPickTexEnvProc(&t, nullptr), proc) << std::hex << format;
+    }
+    level.baseFormat = gl::GL_DEPTH_COMPONENT;
+    const std::pair<uint32_t, __GlHwTexEnvProc> depth[] = {{gl::GL_LUMINANCE, __glHwTexEnvProcLuminance},
+                                                           {0x1903, __glHwTexEnvProcRgb},
+                                                           {gl::GL_ALPHA, __glHwTexEnvProcAlpha},
+                                                           {gl::GL_INTENSITY, __glHwTexEnvProcIntensity},
+                                                           {gl::GL_RGBA, __glHwTexEnvProcRgba}};
+    for (const auto &[mode, proc] : depth) {
+        t.params.depthTextureMode = mode;
+        EXPECT_EQ(__glHwPickTexEnvProc(&t, __glHwTexEnvProcRgba), proc) << std::hex << mode;
+    }
 }
 
 } // namespace gl_ffps_test
