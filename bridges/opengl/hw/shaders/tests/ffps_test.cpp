@@ -278,12 +278,17 @@ double FogCoordinate(uint32_t l)
     return 1.5 + 2.0 * l;
 }
 constexpr Rgba kEnvColour = {0.4, 0.55, 0.1, 0.65};
+Rgba Coordinate(uint32_t l)
+{
+    return {0.3 + 0.1 * l, 0.6 - 0.05 * l, 0.45, 1.5 + 0.5 * l};
+}
 
 class FfPsRun : public FfPs
 {
   protected:
-    // What the sampler returns per lane.
+    // What the sampler returns per lane (from the coordinates it was given).
     std::function<Rgba(uint32_t)> texel_ = Texel;
+    std::function<Rgba(uint32_t, const Rgba &)> sampled_;
 
     // Builds and runs the current key on four lanes; the colour output.
     bool Run(std::array<Rgba, 4> *out)
@@ -317,7 +322,7 @@ class FfPsRun : public FfPs
                     else if (k.usage == 6)
                         value = FogCoordinate(l);
                     else if (k.usage == SC_USAGE_TEXCOORD)
-                        value = 0.5;
+                        value = Coordinate(l)[c];
                     lanes[l].temp[k.hwNumber] = std::bit_cast<uint32_t>(float(value));
                 }
             }
@@ -348,11 +353,19 @@ class FfPsRun : public FfPs
             });
         unit.SetSampler([this](const simhw::ShaderWord &w, simhw::ShaderUnit::Lane *l, uint32_t count, std::string *) {
             const uint32_t mask = (w.resource >> 25) & 0xF;
-            for (uint32_t i = 0; i < count; ++i)
+            for (uint32_t i = 0; i < count; ++i) {
+                Rgba coords;
+                for (uint32_t c = 0; c < 4; ++c)
+                    coords[c] = std::bit_cast<float>(l[i].temp[(w.src0Index & ~3u) | ((w.src0Index + c) & 3u)]);
+                // A projected lookup divides by q (the word's bit 55), as the texture unit does.
+                if (!w.vector && (w.word >> 55 & 1))
+                    for (uint32_t c = 0; c < 3; ++c)
+                        coords[c] /= coords[3];
+                const Rgba texel = sampled_ ? sampled_(i, coords) : texel_(i);
                 for (uint32_t c = 0; c < 4; ++c)
                     if (mask & (1u << c))
-                        l[i].temp[(w.dstIndex & ~3u) | ((w.dstIndex + c) & 3u)] =
-                            std::bit_cast<uint32_t>(float(texel_(i)[c]));
+                        l[i].temp[(w.dstIndex & ~3u) | ((w.dstIndex + c) & 3u)] = std::bit_cast<uint32_t>(float(texel[c]));
+            }
             return true;
         });
         if (!unit.Run(lanes, 4)) {
@@ -682,6 +695,31 @@ TEST(FfPsTexEnv, ProceduresByBaseFormat)
         t.params.depthTextureMode = mode;
         EXPECT_EQ(__glHwPickTexEnvProc(&t, __glHwTexEnvProcRgba), proc) << std::hex << mode;
     }
+}
+
+TEST_F(FfPsRun, ProjectiveLookupsDivideByQ)
+{
+    // The texel is the coordinate the sampler was given.
+    sampled_ = [](uint32_t, const Rgba &c) { return Rgba{c[0], c[1], 0, 1}; };
+    for (uint32_t size : {2u, 4u}) {
+        SCOPED_TRACE(size == 4 ? "projective" : "plain");
+        __GlFfFragmentKey &k = Fs().key;
+        k = {};
+        k.stageControl = 2;
+        k.texCoordSizes = size;
+        k.units[0].colorCombiner = FfColourCombiner(kFfFuncReplace, kFfSrcTexture, 0, 0);
+        k.units[0].alphaCombiner = FfAlphaCombiner(kFfFuncReplace, kFfSrcTexture, 0, 0);
+        std::array<Rgba, 4> out;
+        if (!Run(&out))
+            continue;
+        for (uint32_t l = 0; l < 4; l++) {
+            const Rgba q = Coordinate(l);
+            const double d = size == 4 ? q[3] : 1.0;
+            EXPECT_NEAR(out[l][0], q[0] / d, 1e-4) << "lane " << l;
+            EXPECT_NEAR(out[l][1], q[1] / d, 1e-4) << "lane " << l;
+        }
+    }
+    sampled_ = nullptr;
 }
 
 } // namespace gl_ffps_test
