@@ -157,6 +157,11 @@ void __glHwReleaseProgram(__GlHwContext *hw, __CilShader *shader)
     if (!shader)
         return;
     cilDeleteShader(shader, &hw->device.cil);
+    // An object that never reached the compiler keeps its variant table.
+    if (shader->variants && shader->context && !shader->context->options) {
+        hashDestroy(shader->variants);
+        shader->variants = nullptr;
+    }
     hw->os.free(nullptr, shader);
 }
 
