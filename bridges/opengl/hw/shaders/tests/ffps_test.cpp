@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "compiler/core/const_table.h"
@@ -224,6 +225,47 @@ TEST_F(FfPs, TheCacheKeepsOneShaderPerDescription)
     fs.key.texCoordSizes = 1;
     ASSERT_TRUE(__glHwValidateFragmentShader(hw_));
     EXPECT_EQ(fs.buildCounter, before - 1);
+}
+
+// The hardware context's allocation callbacks, counting the shader objects
+// they hand out and take back.
+struct ShaderObjectCount {
+    static inline decltype(__GlOsCallbacks::allocateArray) allocate = nullptr;
+    static inline decltype(__GlOsCallbacks::free) release = nullptr;
+    static inline std::set<void *> live;
+    static void *WINAPI Allocate(__GlContext *gc, uint32_t count, uint32_t size)
+    {
+        void *p = allocate(gc, count, size);
+        if (p && count == 1 && size == sizeof(CilShaderBody))
+            live.insert(p);
+        return p;
+    }
+    static void WINAPI Free(__GlContext *gc, void *p)
+    {
+        live.erase(p);
+        release(gc, p);
+    }
+};
+
+TEST_F(FfPs, DestructionDeletesEveryCachedShader)
+{
+    __GlHwFragmentState &fs = Fs();
+    ShaderObjectCount::allocate = hw_->os.allocateArray;
+    ShaderObjectCount::release = hw_->os.free;
+    ShaderObjectCount::live.clear();
+    hw_->os.allocateArray = ShaderObjectCount::Allocate;
+    hw_->os.free = ShaderObjectCount::Free;
+    for (uint32_t i = 0; i < 6; i++) {
+        fs.key = {};
+        fs.key.texCoordSizes = 0x40 + i;
+        ASSERT_TRUE(__glHwValidateFragmentShader(hw_));
+    }
+    EXPECT_EQ(ShaderObjectCount::live.size(), 6u);
+    __glHwDestroyFragmentState(hw_);
+    EXPECT_EQ(ShaderObjectCount::live.size(), 0u) << "every cached shader deleted";
+    hw_->os.allocateArray = ShaderObjectCount::allocate;
+    hw_->os.free = ShaderObjectCount::release;
+    ASSERT_TRUE(__glHwCreateFragmentState(gc_, hw_));
 }
 
 void *WINAPI RefuseAllocation(__GlContext *, uint32_t, uint32_t)
