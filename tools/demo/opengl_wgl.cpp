@@ -7,6 +7,7 @@
 // changed and validated with what reached the back end, then released and
 // deleted.
 #include "opengl_wgl.h"
+#include "opengl_shaders.h"
 #include "opengl_textures.h"
 #include "opengl_framebuffers.h"
 
@@ -409,6 +410,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlDemonstrateTextures(dc, rc);
     GlDemonstrateFramebuffers(dc, rc);
     GlPrintValidation(context && context->gc ? context->gc : nullptr);
+    GlPrintShaders(context && context->gc ? context->gc : nullptr);
     if (FARPROC isList = simgl::ProcAt(kGlSlotIsList)) {
         uint32_t answer = 99;
         std::thread([&] { answer = reinterpret_cast<uint32_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(isList))(1); }).join();

@@ -121,6 +121,8 @@ namespace
 uint32_t CreationFailed(__GlContext *gc, __GlHwContext *hw)
 {
     __glHwTermCompilerBlock(hw);
+    __glHwTermFfVertexState(hw);
+    __glHwDestroyFragmentState(hw);
     hashDestroy(hw->shaderBinaries);
     __glHwTermDevice(&hw->device);
     gc->os.free(gc, hw);
@@ -152,7 +154,13 @@ uint32_t __glHwCreateContext(__GlContext *gc)
     if (!__glHwInitCompilerBlock(hw))
         return CreationFailed(gc, hw);
     HW_STEP_NOT_BUILT("the draw-state words, vertex streams and TCL state");
-    HW_STEP_NOT_BUILT("the fixed-function vertex shader generator and TCL constants");
+    __glHwFfVsPartProc = __glHwGenFixedFunctionVsPart;
+    if (!__glHwInitFfVertexState(hw))
+        return CreationFailed(gc, hw);
+    hw->shaderState.ffVs.noConstantAttributes = glDriver.workarounds.flags & kGlWorkaroundNoConstantAttributes;
+    HW_STEP_NOT_BUILT("the TCL constants");
+    if (!__glHwCreateFragmentState(gc, hw))
+        return CreationFailed(gc, hw);
     hw->shaderBinaries = __glShaderBinaryTableCreate();
     if (!hw->shaderBinaries)
         return CreationFailed(gc, hw);
@@ -276,6 +284,8 @@ uintptr_t __glHwDestroyContext(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     hashDestroy(hw->shaderBinaries);
     hw->shaderBinaries = nullptr;
     HW_STEP_NOT_BUILT("__glHwTermTclState");
+    __glHwTermFfVertexState(hw);
+    __glHwDestroyFragmentState(hw);
     __glHwTermCompilerBlock(hw);
     __glHwTermDevice(&hw->device);
     gc->os.free(gc, hw);

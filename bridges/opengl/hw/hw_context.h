@@ -7,6 +7,8 @@
 #include "context/context.h"
 #include "hw/buffer_resources.h"
 #include "hw/driver.h"
+#include "hw/shaders/ffps.h"
+#include "hw/shaders/shader_state.h"
 #include "shader/shader.h"
 
 // The shader-compiler block: the compiler's client options, the cache of
@@ -37,6 +39,8 @@ struct __GlHwContext {
     __CilHashTable *shaderBinaries; // the context's shader-binary cache
     void *onDemand[7];
     __GlHwBufferWords bufferWords; // the buffer procedures' capability, pool and shrink words
+    __GlHwShaderState shaderState; // the shader generators' state
+    __GlHwFragmentState fragmentState; // the fixed-function fragment stage
 };
 
 inline __GlHwContext *__glHwContextOf(const __GlContext *gc)
