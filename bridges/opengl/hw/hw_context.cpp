@@ -4,6 +4,7 @@
 // texture storage, stream buffers, drawable surfaces, state translation and
 // fixed-function code are named placeholders until those exist.
 #include "hw/hw_context.h"
+#include "hw/render_targets.h"
 
 #include <atomic>
 #include <cstring>
@@ -121,6 +122,7 @@ namespace
 uint32_t CreationFailed(__GlContext *gc, __GlHwContext *hw)
 {
     __glHwTermCompilerBlock(hw);
+    __glHwTermStateArea(hw);
     hashDestroy(hw->shaderBinaries);
     __glHwTermDevice(&hw->device);
     gc->os.free(gc, hw);
@@ -150,6 +152,8 @@ uint32_t __glHwCreateContext(__GlContext *gc)
     hw->word31 = 31;
     hw->initialised = 0;
     if (!__glHwInitCompilerBlock(hw))
+        return CreationFailed(gc, hw);
+    if (!__glHwInitStateArea(hw, glDriver.family ? glDriver.family : cilDeviceChipCode(&hw->device.cil)))
         return CreationFailed(gc, hw);
     HW_STEP_NOT_BUILT("the draw-state words, vertex streams and TCL state");
     HW_STEP_NOT_BUILT("the fixed-function vertex shader generator and TCL constants");
@@ -204,12 +208,12 @@ bool FirstMakeCurrent(__GlHwContext *hw)
     const uint32_t savedMask = head.targetMask;
     head.targetMask = hw->device.allGpuMask;
     const HRESULT status = cilCreateStateBuffer(&hw->device.cil);
-    HW_STEP_NOT_BUILT("__glHwEmitContextStartState");
+    const bool started = SUCCEEDED(status) && __glHwEmitContextStartState(hw);
     head.targetMask = savedMask;
-    if (FAILED(status))
+    if (!started)
         return false;
     HW_STEP_NOT_BUILT("the context resources' first objects");
-    HW_STEP_NOT_BUILT("__glHwResetStateTracking");
+    __glHwResetStateTracking(hw);
     hw->initialised = 1;
     return true;
 }
@@ -276,6 +280,7 @@ uintptr_t __glHwDestroyContext(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     hashDestroy(hw->shaderBinaries);
     hw->shaderBinaries = nullptr;
     HW_STEP_NOT_BUILT("__glHwTermTclState");
+    __glHwTermStateArea(hw);
     __glHwTermCompilerBlock(hw);
     __glHwTermDevice(&hw->device);
     gc->os.free(gc, hw);

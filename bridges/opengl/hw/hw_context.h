@@ -7,6 +7,7 @@
 #include "context/context.h"
 #include "hw/buffer_resources.h"
 #include "hw/driver.h"
+#include "hw/state_groups.h"
 #include "shader/shader.h"
 
 // The shader-compiler block: the compiler's client options, the cache of
@@ -37,6 +38,7 @@ struct __GlHwContext {
     __CilHashTable *shaderBinaries; // the context's shader-binary cache
     void *onDemand[7];
     __GlHwBufferWords bufferWords; // the buffer procedures' capability, pool and shrink words
+    __GlHwState state;             // the state translation, targets and register emitters
 };
 
 inline __GlHwContext *__glHwContextOf(const __GlContext *gc)
