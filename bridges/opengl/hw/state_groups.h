@@ -85,6 +85,8 @@ struct __GlHwPlane {
 };
 inline constexpr uint32_t kGlHwClipPlanes = 15;
 
+enum : uint32_t { kGlHwFixedRefreshNone = 0, kGlHwFixedRefreshIncremental = 1, kGlHwFixedRefreshFull = 2 };
+
 // Stage kinds.
 enum : uint32_t { kGlHwKindFixed = 0, kGlHwKindExtension = 1, kGlHwKindArb = 2, kGlHwKindGlsl = 3 };
 
@@ -121,6 +123,7 @@ struct __GlHwState {
     uint32_t family;   // chip family (12, 13, 14, 16)
     uint32_t kinds[3]; // vertex, geometry, fragment
     uint32_t previousKinds[3];
+    uint32_t lastFixedRefresh; // what the last validation ran of the fixed-function stage state
     __GlHwStageWord vertexWord, geometryWord, fragmentWord;
     uint32_t linkageWord;
     uint16_t unitMasks[3]; // target enabled, depth compare, coordinate replacement off

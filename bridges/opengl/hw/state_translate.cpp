@@ -62,14 +62,15 @@ bool __glHwCommitCommands(__GlHwContext *hw)
     const uint32_t reserved = g.commandReserved;
     g.commandStart = g.commandWrite = nullptr;
     g.commandReserved = 0;
-    if (!start || !write || write < start || uint32_t(write - start) > reserved) {
-        __wglNotBuilt("command span written past its reservation"); // logged: nothing is committed
-        return false;
-    }
     __CmDevice *head = hw->device.cil.cm;
-    if (!head)
+    if (!start || !head)
         return false;
-    cmCommit(head, 0, uint32_t(write - start));
+    // A span written past its reservation is not committed; the
+    // reservation is still closed, with nothing in it.
+    const bool within = write && write >= start && uint32_t(write - start) <= reserved;
+    cmCommit(head, 0, within ? uint32_t(write - start) : 0);
+    if (!within)
+        return false;
     if (svcGlobals.flushEveryCommit)
         cmFlushAll(head);
     return true;
@@ -135,12 +136,26 @@ void __glHwTermStateArea(__GlHwContext *hw)
 namespace
 {
 
-void RefreshFixedFunction(__GlContext *, const __GlHwState &s)
+void RefreshFixedFunction(__GlContext *, __GlHwState &s)
 {
-    if (s.previousKinds[0] != kGlHwKindFixed && s.previousKinds[2] != kGlHwKindFixed)
+    if (s.previousKinds[0] != kGlHwKindFixed && s.previousKinds[2] != kGlHwKindFixed) {
+        s.lastFixedRefresh = kGlHwFixedRefreshFull;
         WGL_NOT_BUILT("__glHwRefreshFixedFunction");
-    else
+    } else {
+        s.lastFixedRefresh = kGlHwFixedRefreshIncremental;
         WGL_NOT_BUILT("__glHwValidateFixedFunction");
+    }
+}
+
+// The stage kinds of the program-binding update: the GLSL stages and the
+// binding of the programs' hardware records come with that update.
+void UpdateProgramKinds(__GlContext *gc, __GlHwState &s)
+{
+    const __GlEnableState &e = gc->enables;
+    WGL_NOT_BUILT("__glHwUpdateProgramBindings");
+    s.kinds[0] = e.vertexProgram ? kGlHwKindArb : e.vertexShaderExt ? kGlHwKindExtension : kGlHwKindFixed;
+    s.kinds[1] = kGlHwKindFixed;
+    s.kinds[2] = e.fragmentProgram ? kGlHwKindArb : e.fragmentShaderAti ? kGlHwKindExtension : kGlHwKindFixed;
 }
 
 } // namespace
@@ -152,7 +167,8 @@ uintptr_t __glHwValidateState(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     std::memcpy(s.previousKinds, s.kinds, sizeof s.kinds);
     const uint32_t programs = gc->dirty.word[kGlDirtyPrograms];
     if (programs)
-        WGL_NOT_BUILT("__glHwUpdateProgramBindings");
+        UpdateProgramKinds(gc, s);
+    s.lastFixedRefresh = kGlHwFixedRefreshNone;
     bool fixedDone = false, glslDone = false;
     switch (s.kinds[0]) {
     case kGlHwKindFixed:
@@ -195,14 +211,6 @@ uintptr_t __glHwValidateState(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     }
     __glHwTranslateRenderState(gc);
     return 0;
-}
-
-// Whether the last validation took the full fixed-function refresh: the
-// previous vertex and fragment kinds both programmable.
-bool __glHwFixedFunctionFullRefresh(const __GlHwContext *hw)
-{
-    return hw->state.kinds[0] == kGlHwKindFixed && hw->state.previousKinds[0] != kGlHwKindFixed &&
-           hw->state.previousKinds[2] != kGlHwKindFixed;
 }
 
 // ---- Translation -----------------------------------------------------------------
