@@ -4,8 +4,10 @@
 // and the register emitters of the fragment output and the rasterizer, all
 // writing through the hardware context's reserved command span.
 #include <cstdint>
+#include <cstring>
 
 #include "hw/state_groups.h"
+#include "wire/register_packet.h"
 
 struct __GlContext;
 struct __GlHwContext;
@@ -23,9 +25,24 @@ bool __glHwCommitCommands(__GlHwContext *hw);
 // them and commits them.
 bool __glHwCommitCopiedCommands(__GlHwContext *hw, uint32_t reserve, const uint32_t *staging, uint32_t count);
 
-// Register packets at the span's write position.
-void __glHwPutMasked(__GlHwStateGroups &g, uint32_t block, uint32_t reg, uint32_t value, uint32_t mask);
-void __glHwPutPlain(__GlHwStateGroups &g, uint32_t block, uint32_t reg, const uint32_t *values, uint32_t count);
+// Register packets at the span's write position: one masked register
+// (header, value, mask), or count plain values.
+inline void __glHwPutMasked(__GlHwStateGroups &g, uint32_t block, uint32_t reg, uint32_t value, uint32_t mask)
+{
+    uint32_t *at = g.commandWrite;
+    at[0] = MakeRegisterWriteHeader(1, block, reg);
+    at[1] = value & mask;
+    at[2] = mask;
+    g.commandWrite = at + 3;
+}
+inline void __glHwPutPlain(__GlHwStateGroups &g, uint32_t block, uint32_t reg, const uint32_t *values,
+                           uint32_t count)
+{
+    uint32_t *at = g.commandWrite;
+    at[0] = MakeRegisterWriteHeader(count, block, reg) & ~1u;
+    std::memcpy(at + 1, values, count * sizeof(uint32_t));
+    g.commandWrite = at + 1 + count;
+}
 
 // ---- Targets ---------------------------------------------------------------
 void __glHwBindColorTarget(__GlHwContext *hw, CilView *view, uint32_t slot);

@@ -69,8 +69,10 @@ bool __glHwCommitCommands(__GlHwContext *hw)
     // reservation is still closed, with nothing in it.
     const bool within = write && write >= start && uint32_t(write - start) <= reserved;
     cmCommit(head, 0, within ? uint32_t(write - start) : 0);
-    if (!within)
+    if (!within) {
+        __wglLogMessage("Error: command span written past its reservation");
         return false;
+    }
     if (svcGlobals.flushEveryCommit)
         cmFlushAll(head);
     return true;
@@ -84,23 +86,6 @@ bool __glHwCommitCopiedCommands(__GlHwContext *hw, uint32_t reserve, const uint3
     std::memcpy(g.commandWrite, staging, count * sizeof(uint32_t));
     g.commandWrite += count;
     return __glHwCommitCommands(hw);
-}
-
-void __glHwPutMasked(__GlHwStateGroups &g, uint32_t block, uint32_t reg, uint32_t value, uint32_t mask)
-{
-    uint32_t *at = g.commandWrite;
-    at[0] = MakeRegisterWriteHeader(1, block, reg);
-    at[1] = value & mask;
-    at[2] = mask;
-    g.commandWrite = at + 3;
-}
-
-void __glHwPutPlain(__GlHwStateGroups &g, uint32_t block, uint32_t reg, const uint32_t *values, uint32_t count)
-{
-    uint32_t *at = g.commandWrite;
-    at[0] = MakeRegisterWriteHeader(count, block, reg) & ~1u;
-    std::memcpy(at + 1, values, count * sizeof(uint32_t));
-    g.commandWrite = at + 1 + count;
 }
 
 // ---- The state area ------------------------------------------------------------
