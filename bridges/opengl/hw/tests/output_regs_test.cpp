@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "../../../../platform/hw/tests/reference_raster.h"
+#include "../../../../platform/hw/tests/shader_words.h"
 #include "context/context.h"
 #include "context/enables.h"
 #include "context/gl_enums.h"
@@ -18,6 +20,9 @@
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
 #include "resource/record.h"
+#include "sim/adapter.h"
+#include "sim/bus.h"
+#include "sim/command_engine.h"
 #include "view/view.h"
 #include "wgl/wgl_layer.h"
 
@@ -174,6 +179,7 @@ class GlOutputRegs : public GlWindowTest
         __GlHwStateGroups &g = hw_->state.groups;
         file_.writes.clear();
         Decode(file_, g.commandStart, g.commandWrite);
+        span_.assign(g.commandStart, g.commandWrite);
         RegisterFile f = file_;
         EXPECT_LE(size_t(g.commandWrite - g.commandStart), buffer_.size());
         g.commandStart = g.commandWrite = nullptr;
@@ -204,6 +210,7 @@ class GlOutputRegs : public GlWindowTest
     __GlHwContext *hw_ = nullptr;
     std::vector<uint32_t> buffer_;
     RegisterFile file_;
+    std::vector<uint32_t> span_; // the words of the last emission
 };
 
 // ---- Translation ---------------------------------------------------------------------
@@ -674,6 +681,176 @@ TEST_F(GlOutputRegs, CodeMappings)
     EXPECT_EQ(__glHwMipFilter(GL_LINEAR_MIPMAP_NEAREST), 1u);
     EXPECT_EQ(__glHwMipFilter(GL_NEAREST_MIPMAP_LINEAR), 2u);
     EXPECT_EQ(__glHwMipFilter(GL_LINEAR), 0u);
+}
+
+// ---- Pixels ------------------------------------------------------------------------------
+// The driver's registers drawn by a simulated engine: the span of the
+// validation and emitters, then a block the test builds (the target's
+// surface words, a pass-through program pair, its linkage and stream) and a
+// triangle draw. Pixels against the GL's rules worked out here.
+
+constexpr uint32_t kPixW = 16, kPixH = 16;
+constexpr uint32_t kPixVertexCode = 0x10000, kPixPixelCode = 0x11000, kPixVertices = 0x20000,
+                   kPixTarget = 0x100000;
+
+class GlFragmentPixels : public GlOutputRegs
+{
+  protected:
+    void SetUp() override
+    {
+        GlOutputRegs::SetUp();
+        if (HasFatalFailure())
+            return;
+        adapter_ = simhw::Adapter::Create();
+        ASSERT_TRUE(adapter_);
+        engine_ = &simhw::CommandEngine::AttachTo(*adapter_);
+        port_ = sim::bus::HostFromPhysical(adapter_->RegisterPhysical(), adapter_->RegisterWindowSize()) +
+                simhw::kCommandPortOffset;
+        hw_->state.drawableWidth = kPixW;
+        hw_->state.drawableHeight = kPixH;
+        hw_->state.yFlip = 0;
+        Stub<Fn4i>(kGlSlotViewport)(0, 0, kPixW, kPixH);
+        BindColour(&surface_.view);
+    }
+    void TearDown() override
+    {
+        if (engine_) {
+            EXPECT_TRUE(engine_->Faults().empty())
+                << (engine_->Faults().empty() ? "" : engine_->Faults()[0].reason);
+        }
+        simhw::CommandEngine::ForgetFaults();
+        adapter_.reset();
+        GlOutputRegs::TearDown();
+    }
+    uint8_t *Local(uint32_t offset) { return adapter_->VideoMemory() + offset; }
+    void Port(const std::vector<uint32_t> &words)
+    {
+        for (uint32_t w : words)
+            sim::bus::RegisterAccessWrite(port_, w, 4);
+    }
+    void Regs(uint32_t block, uint32_t index, const std::vector<uint32_t> &values)
+    {
+        std::vector<uint32_t> p{0x25000000u | uint32_t(values.size() - 1) << 16 | block << 10 | index << 2};
+        p.insert(p.end(), values.begin(), values.end());
+        Port(p);
+    }
+    void Masked(uint32_t block, uint32_t index, uint32_t value, uint32_t mask)
+    {
+        Port({0x25000001u | block << 10 | index << 2, value & mask, mask});
+    }
+    void Fill(uint32_t argb)
+    {
+        for (uint32_t i = 0; i < kPixW * kPixH; i++)
+            std::memcpy(Local(kPixTarget + 4 * i), &argb, 4);
+    }
+    uint32_t At(int x, int y)
+    {
+        uint32_t v;
+        std::memcpy(&v, Local(kPixTarget + (y * kPixW + x) * 4), 4);
+        return v;
+    }
+    // The driver's span for the state set so far, then the test's block and
+    // one triangle in window coordinates of the given colour.
+    void DrawTriangle(const float xs[3], const float ys[3], uint32_t argb)
+    {
+        EmitAll();
+        Port(span_);
+        using namespace shader_words;
+        const std::vector<uint64_t> vs = {Word(kMov).dst(Temp, 0).src0(Temp, 0).repeat(3),
+                                          Word(kMov).dst(Temp, 4).src0(Temp, 4).repeat(3), shader_words::End()};
+        const std::vector<uint64_t> ps = {Word(kRcp).dst(Temp, 8).src0(In, 252).repeat(3),
+                                          Word(kFmul).dst(Temp, 0).src0(Temp, 0).src1(Temp, 8).repeat(3), shader_words::End()};
+        std::memcpy(Local(kPixVertexCode), vs.data(), vs.size() * 8);
+        std::memcpy(Local(kPixPixelCode), ps.data(), ps.size() * 8);
+        Regs(22, 31, {kPixTarget});
+        Regs(22, 39, {kPixW * 4 / 64});
+        Regs(22, 113, {1u << 29});
+        Masked(22, 105, 1 | 80 << 1, 0x1FF); // written, A8R8G8B8; the driver's bits stay
+        Masked(3, 161, 1, 1);                // clipping
+        Regs(10, 82, {kPixVertexCode});
+        Regs(13, 14, {kPixPixelCode});
+        Regs(23, 5, {1 << 16});
+        Regs(10, 72, {1u << 20});
+        Regs(10, 74, {1});
+        Regs(11, 46, {0x23222120});
+        Regs(8, 1, {(0u << 2 | 1u << 5 | 2u << 8 | 3u << 11) | 2});
+        Regs(23, 8, {(2 | 1 << 11) | (80 | 1 << 11) << 16});
+        Regs(23, 16, {0, 16});
+        Regs(23, 32, {1, 1});
+        Regs(23, 48, {kPixVertices});
+        Regs(23, 88, {kPixVertices + 0x1000 - 1});
+        Regs(23, 64, {0});
+        Regs(23, 80, {20 | 0x8000});
+        for (int i = 0; i < 3; i++) {
+            // Window (x, y) to clip space under the GL viewport (0, 0, 16, 16).
+            const float clip[4] = {(xs[i] - 8.0f) / 8.0f, (ys[i] - 8.0f) / 8.0f, 0.5f, 1.0f};
+            std::memcpy(Local(kPixVertices + 20 * i), clip, 16);
+            std::memcpy(Local(kPixVertices + 20 * i + 16), &argb, 4);
+        }
+        Port({0x08000001u | 4u << 22 | 3u << 2, 0, 3, 1});
+        ASSERT_TRUE(engine_->RunUntilIdle());
+    }
+    TestSurface surface_{kPixW, kPixH};
+    std::unique_ptr<simhw::Adapter> adapter_;
+    simhw::CommandEngine *engine_ = nullptr;
+    uint8_t *port_ = nullptr;
+};
+
+// A triangle counter-clockwise in GL window coordinates (y up), and its mirror.
+const float kCcwX[3] = {2, 14, 2}, kCcwY[3] = {2, 2, 14};
+const float kCwX[3] = {2, 2, 14}, kCwY[3] = {2, 14, 2};
+
+TEST_F(GlFragmentPixels, LogicOpXorCombinesWithTheStoredPixels)
+{
+    Fill(0x00FF00FF);
+    Enable(GL_COLOR_LOGIC_OP);
+    Stub<Fn1>(kGlSlotLogicOp)(GL_XOR);
+    DrawTriangle(kCcwX, kCcwY, 0xFF0F0F0F);
+    const std::set<reference_raster::Pixel> covered = reference_raster::Covered(kCcwX, kCcwY, kPixW, kPixH);
+    ASSERT_FALSE(covered.empty());
+    for (int y = 0; y < int(kPixH); y++)
+        for (int x = 0; x < int(kPixW); x++)
+            EXPECT_EQ(At(x, y), covered.count({x, y}) ? 0x00FF00FFu ^ 0xFF0F0F0Fu : 0x00FF00FFu) << x << "," << y;
+}
+
+TEST_F(GlFragmentPixels, BothWindingsUnderFrontAndBackCulling)
+{
+    Enable(GL_CULL_FACE);
+    const struct {
+        uint32_t cull, frontFace;
+        bool ccwDrawn, cwDrawn;
+    } cases[] = {
+        {GL_BACK, GL_CCW, true, false},
+        {GL_FRONT, GL_CCW, false, true},
+        {GL_BACK, GL_CW, false, true},
+        {GL_FRONT, GL_CW, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cull << " " << c.frontFace);
+        Stub<Fn1>(kGlSlotCullFace)(c.cull);
+        Stub<Fn1>(kGlSlotFrontFace)(c.frontFace);
+        Fill(0);
+        DrawTriangle(kCcwX, kCcwY, 0xFF112233);
+        EXPECT_EQ(At(4, 4) == 0xFF112233u, c.ccwDrawn);
+        Fill(0);
+        DrawTriangle(kCwX, kCwY, 0xFF445566);
+        EXPECT_EQ(At(4, 4) == 0xFF445566u, c.cwDrawn);
+    }
+}
+
+TEST_F(GlFragmentPixels, TheScissorBoxBoundsThePixels)
+{
+    Fill(0);
+    Enable(GL_SCISSOR_TEST);
+    Stub<Fn4i>(kGlSlotScissor)(4, 2, 6, 20);
+    const float xs[3] = {0, 32, 0}, ys[3] = {0, 0, 32};
+    DrawTriangle(xs, ys, 0xFFFFFFFF);
+    const std::set<reference_raster::Pixel> covered = reference_raster::Covered(xs, ys, kPixW, kPixH);
+    for (int y = 0; y < int(kPixH); y++)
+        for (int x = 0; x < int(kPixW); x++) {
+            const bool inBox = x >= 4 && x < 10 && y >= 2;
+            EXPECT_EQ(At(x, y), covered.count({x, y}) && inBox ? 0xFFFFFFFFu : 0u) << x << "," << y;
+        }
 }
 
 } // namespace gl_output_regs_test
