@@ -691,7 +691,7 @@ TEST_F(GlOutputRegs, CodeMappings)
 
 constexpr uint32_t kPixW = 16, kPixH = 16;
 constexpr uint32_t kPixVertexCode = 0x10000, kPixPixelCode = 0x11000, kPixVertices = 0x20000,
-                   kPixTarget = 0x100000;
+                   kPixTarget = 0x100000, kPixDepth = 0x200000, kPixStencil = 0x210000;
 
 class GlFragmentPixels : public GlOutputRegs
 {
@@ -751,10 +751,11 @@ class GlFragmentPixels : public GlOutputRegs
     }
     // The driver's span for the state set so far, then the test's block and
     // one triangle in window coordinates of the given colour.
-    void DrawTriangle(const float xs[3], const float ys[3], uint32_t argb)
+    void DrawTriangle(const float xs[3], const float ys[3], uint32_t argb, float z = 0.5f)
     {
         EmitAll();
         Port(span_);
+        DepthStencilRegisters();
         using namespace shader_words;
         const std::vector<uint64_t> vs = {Word(kMov).dst(Temp, 0).src0(Temp, 0).repeat(3),
                                           Word(kMov).dst(Temp, 4).src0(Temp, 4).repeat(3), shader_words::End()};
@@ -783,13 +784,36 @@ class GlFragmentPixels : public GlOutputRegs
         Regs(23, 80, {20 | 0x8000});
         for (int i = 0; i < 3; i++) {
             // Window (x, y) to clip space under the GL viewport (0, 0, 16, 16).
-            const float clip[4] = {(xs[i] - 8.0f) / 8.0f, (ys[i] - 8.0f) / 8.0f, 0.5f, 1.0f};
+            const float clip[4] = {(xs[i] - 8.0f) / 8.0f, (ys[i] - 8.0f) / 8.0f, z, 1.0f};
             std::memcpy(Local(kPixVertices + 20 * i), clip, 16);
             std::memcpy(Local(kPixVertices + 20 * i + 16), &argb, 4);
         }
         Port({0x08000001u | 4u << 22 | 3u << 2, 0, 3, 1});
         ASSERT_TRUE(engine_->RunUntilIdle());
     }
+    // The depth surface and stencil plane the test's block binds after the
+    // driver's span at every draw (their descriptors are the views' part),
+    // with depth writes on; their memory is cleared once.
+    void BindDepthStencil(bool depth, bool stencil)
+    {
+        std::memset(Local(kPixDepth), 0xFF, 16384);
+        std::memset(Local(kPixStencil), 0, 16384);
+        depth_ = depth, stencil_ = stencil;
+    }
+    void DepthStencilRegisters()
+    {
+        if (depth_) {
+            Regs(7, 11, {kPixDepth >> 14});
+            Regs(7, 10, {1 << 1});
+            Regs(7, 6, {2});
+            Masked(7, 4, 0x8, 0x8);
+        }
+        if (stencil_) {
+            Regs(7, 7, {kPixStencil >> 14});
+            Regs(7, 8, {1 << 1});
+        }
+    }
+    bool depth_ = false, stencil_ = false;
     TestSurface surface_{kPixW, kPixH};
     std::unique_ptr<simhw::Adapter> adapter_;
     simhw::CommandEngine *engine_ = nullptr;
@@ -851,6 +875,54 @@ TEST_F(GlFragmentPixels, TheScissorBoxBoundsThePixels)
             const bool inBox = x >= 4 && x < 10 && y >= 2;
             EXPECT_EQ(At(x, y), covered.count({x, y}) && inBox ? 0xFFFFFFFFu : 0u) << x << "," << y;
         }
+}
+
+TEST_F(GlFragmentPixels, DepthLessThenGreaterAgainstTheStoredDepth)
+{
+    Fill(0);
+    BindDepthStencil(true, false);
+    Enable(GL_DEPTH_TEST);
+    Stub<Fn1>(kGlSlotDepthFunc)(GL_LESS);
+    const float xs[3] = {0, 32, 0}, ys[3] = {0, 0, 32};
+    DrawTriangle(xs, ys, 0xFF0000AA, 0.5f);
+    DrawTriangle(kCcwX, kCcwY, 0xFF0000BB, 0.75f); // behind: LESS fails
+    const std::set<reference_raster::Pixel> all = reference_raster::Covered(xs, ys, kPixW, kPixH);
+    const std::set<reference_raster::Pixel> tri = reference_raster::Covered(kCcwX, kCcwY, kPixW, kPixH);
+    for (const auto &p : all)
+        EXPECT_EQ(At(p.first, p.second), 0xFF0000AAu) << p.first << "," << p.second;
+    Stub<Fn1>(kGlSlotDepthFunc)(GL_GREATER);
+    DrawTriangle(kCcwX, kCcwY, 0xFF0000CC, 0.75f); // 0.75 > 0.5: drawn
+    for (int y = 0; y < int(kPixH); y++)
+        for (int x = 0; x < int(kPixW); x++) {
+            const uint32_t expected = tri.count({x, y}) ? 0xFF0000CCu : all.count({x, y}) ? 0xFF0000AAu : 0u;
+            EXPECT_EQ(At(x, y), expected) << x << "," << y;
+        }
+}
+
+TEST_F(GlFragmentPixels, StencilReplaceThenEqualDrawsOnlyTheMarkedPixels)
+{
+    Fill(0);
+    BindDepthStencil(false, true); // no depth test: the engine tests depth whenever a surface is bound
+    Enable(GL_STENCIL_TEST);
+    Stub<StencilFuncFn>(kGlSlotStencilFunc)(GL_ALWAYS, 5, 0xFF);
+    Stub<Fn3>(kGlSlotStencilOp)(GL_KEEP, GL_KEEP, GL_REPLACE);
+    DrawTriangle(kCcwX, kCcwY, 0xFF00AA00);
+    // The reference and the front word as the registers carry them.
+    EXPECT_EQ(file_.Bits(7, 1, 1, 8), 5u);
+    EXPECT_EQ(file_.Bits(7, 1, 9, 8), 5u);
+    EXPECT_EQ(file_.Bits(22, 26, 6, 8), 5u);
+    EXPECT_EQ(file_.Bits(7, 2, 0, 3), 7u) << "always";
+    EXPECT_EQ(file_.Bits(7, 2, 6, 3), 2u) << "replace on depth pass";
+    EXPECT_EQ(file_.Bits(6, 0, 6, 1), 1u) << "both functions always";
+    Stub<StencilFuncFn>(kGlSlotStencilFunc)(GL_EQUAL, 5, 0xFF);
+    Stub<Fn3>(kGlSlotStencilOp)(GL_KEEP, GL_KEEP, GL_KEEP);
+    Fill(0);
+    const float xs[3] = {0, 32, 0}, ys[3] = {0, 0, 32};
+    DrawTriangle(xs, ys, 0xFF00BB00);
+    const std::set<reference_raster::Pixel> marked = reference_raster::Covered(kCcwX, kCcwY, kPixW, kPixH);
+    for (int y = 0; y < int(kPixH); y++)
+        for (int x = 0; x < int(kPixW); x++)
+            EXPECT_EQ(At(x, y), marked.count({x, y}) ? 0xFF00BB00u : 0u) << x << "," << y;
 }
 
 } // namespace gl_output_regs_test
