@@ -8,6 +8,7 @@
 // deleted.
 #include "opengl_wgl.h"
 #include "opengl_textures.h"
+#include "opengl_fragment_ops.h"
 
 #include <cstdio>
 #include <cstring>
@@ -406,6 +407,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlPrintImmediateTriangle(context && context->gc ? context->gc : nullptr);
     GlPrintTransforms(context && context->gc ? context->gc : nullptr);
     GlDemonstrateTextures(dc, rc);
+    GlDemonstrateFragmentOps(rc);
     GlPrintValidation(context && context->gc ? context->gc : nullptr);
     if (FARPROC isList = simgl::ProcAt(kGlSlotIsList)) {
         uint32_t answer = 99;

@@ -16,6 +16,7 @@
 #include "context/enables.h"
 #include "context/gl_enums.h"
 #include "context/validate.h"
+#include "fragment_ops_scene.h"
 #include "gl_fixture.h"
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
@@ -923,6 +924,21 @@ TEST_F(GlFragmentPixels, StencilReplaceThenEqualDrawsOnlyTheMarkedPixels)
     for (int y = 0; y < int(kPixH); y++)
         for (int x = 0; x < int(kPixW); x++)
             EXPECT_EQ(At(x, y), marked.count({x, y}) ? 0xFF00BB00u : 0u) << x << "," << y;
+}
+
+// The demonstration's scene: depth, stencil and logic op in one target.
+TEST_F(GlOutputRegs, TheFragmentOpsSceneMatchesItsReference)
+{
+    gl_fragment_ops_scene::Scene scene(gc_);
+    const gl_fragment_ops_scene::Result r = scene.Draw();
+    ASSERT_TRUE(r.drawn);
+    const std::vector<uint32_t> reference = gl_fragment_ops_scene::Scene::Reference();
+    uint32_t differ = 0;
+    for (size_t i = 0; i < reference.size(); i++)
+        differ += r.pixels[i] != reference[i];
+    EXPECT_EQ(differ, 0u);
+    const std::set<uint32_t> colours(reference.begin(), reference.end());
+    EXPECT_EQ(colours.size(), 3u) << "near, far and marked, each XORed";
 }
 
 } // namespace gl_output_regs_test
