@@ -95,6 +95,10 @@ void __glHwEmitFragmentKill(__GlContext *gc, __GlHwContext *hw);
 void __glHwEmitColorWriteDisable(__GlContext *gc, __GlHwContext *hw);
 uint32_t __glHwBlendFactor(uint32_t factor);
 uint32_t __glHwBlendEquation(uint32_t equation);
+// Dwords __glHwEmitOutputState and __glHwEmitRasterState may write at
+// most: what the draw validation reserves for them.
+uint32_t __glHwOutputStateDwords();
+uint32_t __glHwRasterStateDwords();
 // The 16-bit sample-mask register value for a coverage request.
 uint32_t __glHwSampleMask(bool coverage, float value, bool invert, uint32_t samples, uint32_t target0Samples);
 

@@ -43,6 +43,7 @@ typedef void(WINAPI *Fn4i)(int32_t, int32_t, int32_t, int32_t);
 typedef void(WINAPI *Fnf)(float);
 typedef void(WINAPI *Fnfb)(float, uint8_t);
 typedef void(WINAPI *Fn2d)(double, double);
+typedef void(WINAPI *Fn2f)(float, float);
 typedef void(WINAPI *StencilFuncFn)(uint32_t, int32_t, uint32_t);
 typedef void(WINAPI *LineStippleFn)(int32_t, uint16_t);
 
@@ -596,6 +597,29 @@ TEST_F(GlOutputRegs, LineStippleStepAndDepthRangeOrder)
     EXPECT_EQ(AsFloat(f.Get(3, 64)), 1.0f);
     EXPECT_EQ(AsFloat(f.Get(3, 80)), 0.0f);
     EXPECT_EQ(f.Bits(3, 165, 5, 1), 1u) << "family 14 keeps the order";
+}
+
+TEST_F(GlOutputRegs, PolygonOffsetUnitsFollowTheDepthFormat)
+{
+    const struct {
+        uint32_t format;
+        float divisor; // 0: no units
+    } cases[] = {{45, 16777215.0f}, {20, 16383.0f}, {55, 65535.0f}, {7, 0.0f}};
+    Enable(GL_POLYGON_OFFSET_FILL);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        TestSurface depth(16, 16, 2);
+        depth.resource.format = c.format;
+        CilView *none[8] = {};
+        const uint8_t modes[2] = {0, 0};
+        __glHwSetRenderTargets(hw_, 0, modes, 0, none, &depth.view, nullptr, 0);
+        Stub<Fn2f>(kGlSlotPolygonOffset)(2.0f, 3.0f + float(c.format)); // a new value each round
+        const RegisterFile f = EmitAll();
+        EXPECT_EQ(AsFloat(f.Get(4, 5)), c.divisor ? 1.0f / c.divisor * (3.0f + float(c.format)) : 0.0f);
+        EXPECT_EQ(AsFloat(f.Get(4, 6)), 2.0f);
+        EXPECT_EQ(f.Bits(4, 0, 19, 2), 3u) << "both faces filled: both enables";
+        __glHwSetRenderTargets(hw_, 0, modes, 0, none, nullptr, nullptr, 0);
+    }
 }
 
 // ---- Render targets --------------------------------------------------------------------
