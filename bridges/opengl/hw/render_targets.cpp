@@ -172,7 +172,7 @@ void __glHwSetRenderTargets(__GlHwContext *hw, uint8_t mode1, const uint8_t mode
         g.miscOutput |= 1u << 2;
         g.depthStencil |= 1u << 14;
         g.blend |= 1u << 3;
-        g.targetFlags = (g.targetFlags & ~0xFF000000u) | (t.effectiveColourMask & 0xFF) << 24;
+        g.targetFlags |= (t.effectiveColourMask & 0xFF) << 8;
     }
     if (modes23[1] != t.mode[2]) {
         t.mode[2] = modes23[1];
