@@ -4,6 +4,7 @@
 // from the packet format (0x25 headers, count - 1 in bits 16-23, block in
 // 10-14, register in 2-9, bit 0 value/mask pairs). Expected values are
 // worked out from the GL's rules apart from the driver's tables.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -15,6 +16,7 @@
 #include "context/context.h"
 #include "context/enables.h"
 #include "context/gl_enums.h"
+#include "cm/cm.h"
 #include "context/validate.h"
 #include "fragment_ops_scene.h"
 #include "gl_fixture.h"
@@ -623,6 +625,30 @@ TEST_F(GlOutputRegs, PolygonOffsetUnitsFollowTheDepthFormat)
 }
 
 // ---- Render targets --------------------------------------------------------------------
+
+// The first make-current writes the start state once: the fixed block, the
+// start-up groups with their end word and the register table; a later
+// make-current of the same context writes none of it again.
+TEST_F(GlOutputRegs, TheStartStateIsWrittenOncePerContext)
+{
+    EXPECT_EQ(hw_->initialised, 1u);
+    EXPECT_EQ(hw_->state.groups.rasterMask, ~0u) << "the tracking reset raised every group";
+    __CmContext *c = cmCurrentContext(hw_->device.cil.cm);
+    ASSERT_NE(c, nullptr);
+    const std::vector<uint32_t> words(c->bufferStart, c->writePointer);
+    const auto count = [&words](uint32_t w) { return std::count(words.begin(), words.end(), w); };
+    EXPECT_EQ(count(0x4880F400u), 1) << "the start-up groups' end word";
+    EXPECT_EQ(count(0x25000E95u), 1) << "3/165 of the register table";
+    EXPECT_EQ(count(0x25003511u), 1) << "13/68, its last row";
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    c = cmCurrentContext(hw_->device.cil.cm);
+    ASSERT_NE(c, nullptr);
+    const std::vector<uint32_t> again(c->bufferStart, c->writePointer);
+    EXPECT_EQ(std::count(again.begin(), again.end(), 0x4880F400u), 0);
+    EXPECT_EQ(std::count(again.begin(), again.end(), 0x25000E95u), 0);
+}
+
 
 TEST_F(GlOutputRegs, TargetBindingRaisesOnlyWhatChanged)
 {
