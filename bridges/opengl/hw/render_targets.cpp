@@ -14,6 +14,7 @@
 #include "pass/pass.h"
 #include "resource/record.h"
 #include "shader/startup.h"
+#include "state/counters.h"
 #include "view/view.h"
 #include "wgl/wgl.h"
 
@@ -343,5 +344,29 @@ void __glHwUpdateAlphaOverride(__GlHwContext *hw, __GlContext *gc)
         const uint32_t func = gc->fragment.alphaFunc;
         const uint32_t code = func >= GL_NEVER && func <= GL_ALWAYS ? func - GL_NEVER : 1;
         __glHwPutMasked(g, 22, 1, (gc->enables.alphaTest ? 1u << 6 : 0) | code << 7, 0x3C0);
+    }
+}
+
+void __glHwCheckWideTargets(__GlHwContext *hw)
+{
+    __GlHwState &s = hw->state;
+    __GlHwStateGroups &g = s.groups;
+    bool wide = false;
+    for (uint32_t t = 0; t < 8 && !wide; t++)
+        if (const CilView *view = s.targets.colour[t])
+            wide = (view->format & 0xFF0) > 0x400;
+    uint32_t &flags = s.stageEnableFlags;
+    // Register 7 of block 22, bit 0 cleared: the stage enables off.
+    const auto off = [&] {
+        __glHwPutMasked(g, 22, 7, 0, 1);
+        flags &= ~4u;
+    };
+    if ((flags & 3) == 3) {
+        if (wide)
+            off();
+        else if (!(flags & 4))
+            cilEmitStageEnableRegs(&flags, &g.commandWrite);
+    } else if ((flags & 4) || wide) {
+        off();
     }
 }

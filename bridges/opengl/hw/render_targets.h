@@ -60,6 +60,10 @@ uint32_t __glHwWrapMode(uint32_t mode);
 uint32_t __glHwMipFilter(uint32_t filter);
 uint32_t __glHwCompareFunc(uint32_t index);
 void __glHwUpdateAlphaOverride(__GlHwContext *hw, __GlContext *gc);
+// Keeps the stage-enable registers off while a wide colour target (format
+// word & 0xFF0 above 0x400) is bound; the stage-enable flag bits 0-1 ask for
+// them, bit 2 says they are on.
+void __glHwCheckWideTargets(__GlHwContext *hw);
 // The format class of a view (the low bits of its format word), 7 without one.
 uint32_t __glHwViewClass(const CilView *view);
 

@@ -144,6 +144,7 @@ struct __GlHwState {
     uint8_t writeMasks[8];
     uint8_t alphaOverride; // the override write is in force for this context
     uint32_t fragmentWrittenTargets;
+    uint32_t stageEnableFlags; // bits 0-1 wanted, bit 2 on, bit 4 the full block written once
     uint16_t stageChange[3], streamChange[3];
     __GlHwRenderTargets targets;
     // The drawable the viewport and scissor follow.

@@ -705,6 +705,37 @@ TEST_F(GlOutputRegs, TheOverrideFlagBelongsToEachContext)
     EXPECT_EQ(f.Bits(22, 1, 6, 1), 0u) << "back to the GL's alpha test (off)";
 }
 
+void WideTargets(__GlContext *, __GlHwContext *hw)
+{
+    __glHwCheckWideTargets(hw);
+}
+
+TEST_F(GlOutputRegs, WideTargetsKeepTheStageEnablesOff)
+{
+    TestSurface narrow(16, 16, 0x400), wide(16, 16, 0x500);
+    BindColour(&narrow.view);
+    hw_->state.stageEnableFlags = 3;
+    RegisterFile f = Emit(WideTargets);
+    EXPECT_TRUE(f.Written(22, 8)) << "the full enable block the first time";
+    EXPECT_EQ(f.Bits(22, 7, 0, 1), 1u);
+    EXPECT_EQ(hw_->state.stageEnableFlags & 4, 4u);
+    f = Emit(WideTargets);
+    EXPECT_TRUE(f.writes.empty()) << "already on";
+    BindColour(&wide.view);
+    f = Emit(WideTargets);
+    EXPECT_EQ(f.Bits(22, 7, 0, 1), 0u);
+    EXPECT_EQ(hw_->state.stageEnableFlags & 4, 0u);
+    BindColour(&narrow.view);
+    f = Emit(WideTargets);
+    EXPECT_EQ(f.Bits(22, 7, 0, 1), 1u) << "on again";
+    EXPECT_FALSE(f.Written(22, 8)) << "the short form";
+    hw_->state.stageEnableFlags &= ~1u;
+    f = Emit(WideTargets);
+    EXPECT_EQ(f.Bits(22, 7, 0, 1), 0u) << "not wanted: off";
+    f = Emit(WideTargets);
+    EXPECT_TRUE(f.writes.empty());
+}
+
 TEST_F(GlOutputRegs, TheCommitRefusesASpanWrittenPastItsReservation)
 {
     ASSERT_TRUE(__glHwReserveCommands(hw_, 4));
