@@ -19,6 +19,11 @@ inline constexpr uint32_t kCilDepthCullKey = 35;
 // The block's values depend on the inputs and the device's options only.
 void cilEmitFixedStateBlock(uint32_t *record, __CilDevice *device);
 
+// The depth-range minimum to program for (near, far): near itself when it
+// is 0.0, else near lowered one bit pattern at a time while near + (far -
+// near), in the chip's float addition, is greater than far.
+float cilAdjustDepthNear(float nearValue, float farValue);
+
 struct __CmSlotEntry;
 
 // The binding packets of the bound allocations, from a binding table by

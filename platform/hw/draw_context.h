@@ -33,6 +33,8 @@ struct TargetState {
     uint32_t writeMask = 0xF;      // red, green, blue, alpha
     bool blend = false;
     uint32_t blendWord = 0;
+    bool logicOp = false; // 22.105 + t bits 14 and 22, with 22.02 bits 26-29 the operation
+    uint32_t logicOperation = 3;
     uint32_t colourRegister = 0; // the pixel program's temporary register of its colour
     // Control bit 18: the target holds a stored clear value (16 bytes, an
     // element takes its first bytes), which a marked unit takes before a
@@ -94,6 +96,11 @@ struct DrawContext {
     float depthRange[2] = {}; // minimum, maximum
     bool clipping = false;
     uint32_t cullCode = 0;
+    // The face of the triangle being drawn (3.161 bit 8 names the winding
+    // of front faces) and the polygon offset of each face.
+    bool frontFacing = true;
+    bool offsetFront = false, offsetBack = false;
+    float offsetUnits = 0, offsetFactor = 0;
     int64_t pixelCentre = 128; // where in a pixel it is sampled, in 1/256 pixel from its top-left corner
     int32_t bounds[4] = {}; // x0, y0, x1, y1 inclusive
     // Output.
@@ -102,6 +109,18 @@ struct DrawContext {
     uint32_t alphaFunction = 0, alphaReference = 0;
     float blendFactor[4] = {};
     bool depthTest = false, depthWrite = false;
+    // The stencil plane and each face's test: function code (0 never .. 7
+    // always), reference, value mask, the stencil-fail, depth-fail and
+    // depth-pass operations and the write mask.
+    struct StencilFace {
+        uint32_t function = 7, reference = 0, valueMask = 0xFF, fail = 0, depthFail = 0, depthPass = 0,
+                 writeMask = 0;
+    };
+    uint32_t stencilPlane = 0, stencilTiles = 0;
+    bool stencilAlways = false;
+    StencilFace stencil[2]; // front, back
+    // 6.00 bit 16 discards every fragment; 7.00 bit 10 keeps the colour targets.
+    bool discardAll = false, colourWritesOff = false;
     uint32_t depthAddress = 0, depthPitch = 0, depthBytes = 0, depthFunction = 0;
     // 7.04 bit 4: the depth surface holds a stored clear value (7.05) in its marked units.
     Engine3D::ClearMarks *depthClearMarks = nullptr;

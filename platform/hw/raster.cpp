@@ -336,6 +336,9 @@ bool DrawContext::ReadSetup()
         }
         ts.blend = (control >> 16) & 3;
         ts.blendWord = t == 0 ? Reg(22, 2) : Reg(22, 134 + t);
+        // Logic operations apply to targets of four 8-bit channels only.
+        ts.logicOp = (control >> 14 & 1) && (control >> 22 & 1) && !ts.layout->raw && ts.bytesPerElement == 4;
+        ts.logicOperation = Reg(22, 2) >> 26 & 0xF;
     }
     const uint32_t alpha = Reg(22, 1);
     alphaTest = !windowCoordinates && ((alpha >> 6) & 1);
@@ -387,6 +390,36 @@ bool DrawContext::ReadSetup()
         depthFunction = ((Reg(6, 0) >> 1) & 7) + 1;
         depthWrite = (Reg(7, 4) & 0x8) != 0;
     }
+    // Stencil: the plane, and the two faces' words.
+    stencilPlane = windowCoordinates ? 0 : (Reg(7, 7) & 0x3FFFF) << 14;
+    stencilTiles = (Reg(7, 8) >> 1) & 0x3F;
+    if (stencilPlane && !stencilTiles)
+        return Fail("stencil plane without tiles across");
+    stencilAlways = (Reg(6, 0) >> 6) & 1;
+    const uint32_t refs = Reg(7, 1);
+    for (uint32_t f = 0; f < 2; ++f) {
+        const uint32_t w = Reg(7, 2 + f);
+        StencilFace &sf = stencil[f];
+        sf.function = w & 7;
+        sf.depthFail = w >> 3 & 7;
+        sf.depthPass = w >> 6 & 7;
+        sf.fail = w >> 9 & 7;
+        sf.valueMask = w >> 12 & 0xFF;
+        sf.writeMask = w >> 20 & 0xFF;
+        sf.reference = refs >> (1 + 8 * f) & 0xFF;
+    }
+    discardAll = !windowCoordinates && (Reg(6, 0) >> 16 & 1);
+    colourWritesOff = !windowCoordinates && (Reg(7, 0) >> 10 & 1);
+    // Depth range: in the order given with 3.165 bit 5 (reversed), else the
+    // smaller first.
+    if (!(Reg(3, 165) >> 5 & 1) && depthRange[0] > depthRange[1])
+        std::swap(depthRange[0], depthRange[1]);
+    // Polygon offset of front (4.00 bit 20) and back faces (bit 19).
+    const uint32_t raster = Reg(4, 0);
+    offsetFront = !windowCoordinates && (raster >> 20 & 1);
+    offsetBack = !windowCoordinates && (raster >> 19 & 1);
+    offsetUnits = AsFloat(Reg(4, 5));
+    offsetFactor = AsFloat(Reg(4, 6));
     return true;
 }
 
@@ -432,10 +465,26 @@ bool DrawContext::RasteriseWindowTriangle(const ClipVertex *v[3], const ClipVert
     int64_t area = (fx[1] - fx[0]) * (fy[2] - fy[0]) - (fx[2] - fx[0]) * (fy[1] - fy[0]);
     // Positive area is clockwise on the screen (y grows downwards).
     const bool clockwise = area > 0;
-    const bool culls = (cullCode & 1) && (area == 0 || ((cullCode & 2) ? !clockwise : clockwise));
+    // Bit 8 set: front faces wind clockwise. Bit 7 set culls the back faces,
+    // clear the front ones.
+    const bool frontClockwise = (cullCode >> 2) & 1;
+    frontFacing = clockwise == frontClockwise;
+    const bool culls = (cullCode & 1) && (area == 0 || (((cullCode >> 1) & 1) ? !frontFacing : frontFacing));
     if (area == 0 || culls) {
         record->culled++;
         return true;
+    }
+    if ((frontFacing ? offsetFront : offsetBack) && (offsetUnits != 0.0f || offsetFactor != 0.0f)) {
+        // The offset: factor x the largest depth slope plus units, the same
+        // for every pixel of the triangle.
+        const double x1 = double(fx[1] - fx[0]) / 256, y1 = double(fy[1] - fy[0]) / 256;
+        const double x2 = double(fx[2] - fx[0]) / 256, y2 = double(fy[2] - fy[0]) / 256;
+        const double z1 = double(z[1]) - z[0], z2 = double(z[2]) - z[0];
+        const double d = x1 * y2 - x2 * y1;
+        const double dzdx = (z1 * y2 - z2 * y1) / d, dzdy = (x1 * z2 - x2 * z1) / d;
+        const float offset = float(offsetFactor * std::max(std::fabs(dzdx), std::fabs(dzdy)) + offsetUnits);
+        for (float &zj : z)
+            zj = std::clamp(zj + offset, 0.0f, 1.0f);
     }
     if (area < 0) {
         std::swap(v[1], v[2]);
@@ -610,12 +659,107 @@ bool DrawContext::FetchTexel(float u, float v, uint32_t out[4])
     return true;
 }
 
+namespace
+{
+// A stencil operation code on the stored value: keep, zero, replace,
+// increment and decrement (saturating), invert, and the wrapping forms.
+uint32_t StencilResult(uint32_t op, uint32_t stored, uint32_t reference)
+{
+    switch (op) {
+    case 1:
+        return 0;
+    case 2:
+        return reference;
+    case 3:
+        return stored < 255 ? stored + 1 : 255;
+    case 4:
+        return stored > 0 ? stored - 1 : 0;
+    case 5:
+        return ~stored & 0xFF;
+    case 6:
+        return (stored + 1) & 0xFF;
+    case 7:
+        return (stored - 1) & 0xFF;
+    default:
+        return stored;
+    }
+}
+
+// A logic operation (0 clear .. 15 set, in the GL's order) of source s and
+// destination d.
+uint32_t LogicResult(uint32_t op, uint32_t s, uint32_t d)
+{
+    switch (op & 15) {
+    case 0:
+        return 0;
+    case 1:
+        return s & d;
+    case 2:
+        return s & ~d;
+    case 3:
+        return s;
+    case 4:
+        return ~s & d;
+    case 5:
+        return d;
+    case 6:
+        return s ^ d;
+    case 7:
+        return s | d;
+    case 8:
+        return ~(s | d);
+    case 9:
+        return ~(s ^ d);
+    case 10:
+        return ~d;
+    case 11:
+        return s | ~d;
+    case 12:
+        return ~s;
+    case 13:
+        return ~s | d;
+    case 14:
+        return ~(s & d);
+    default:
+        return ~0u;
+    }
+}
+} // namespace
+
 bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::Lane &lane)
 {
+    if (discardAll)
+        return true;
     const float alpha = AsFloat(lane.temp[4 * targets[0].colourRegister + 3]);
     if (alphaTest && !Passes<uint32_t>(alphaFunction, Quantise(alpha, 255), alphaReference))
         return true;
     const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+    // The stencil test runs first; its result, with the depth test's, picks
+    // the operation written back.
+    uint64_t stencilAt = 0;
+    uint8_t stencilStored = 0;
+    const StencilFace &face = stencil[frontFacing ? 0 : 1];
+    bool stencilPassed = true;
+    if (stencilPlane) {
+        stencilAt = stencilPlane + InterleavedOffset(*FindTileInterleave(1), stencilTiles, ux, uy);
+        if (!ce.ReadGpu(stencilAt, &stencilStored, 1))
+            return Fail("stencil plane at " + std::to_string(stencilAt) + " does not resolve");
+        if (!stencilAlways)
+            stencilPassed = Passes<uint32_t>(face.function + 1, face.reference & face.valueMask,
+                                             stencilStored & face.valueMask);
+    }
+    const auto writeStencil = [&](uint32_t op) {
+        if (!stencilPlane || !face.writeMask)
+            return true;
+        const uint32_t next = StencilResult(op, stencilStored, face.reference);
+        const uint8_t value = uint8_t((stencilStored & ~face.writeMask) | (next & face.writeMask));
+        if (value == stencilStored)
+            return true;
+        return ce.WriteGpu(stencilAt, &value, 1) ||
+               Fail("stencil plane at " + std::to_string(stencilAt) + " does not resolve");
+    };
+    if (!stencilPassed)
+        return writeStencil(face.fail);
     if (depthTest) {
         const uint64_t at = depthAddress + TiledOffset(depthPitch, depthBytes, ux, uy);
         if (depthClearMarks &&
@@ -627,15 +771,19 @@ bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::La
         const uint32_t value = depthBytes == 2 ? Quantise(z, 0xFFFF) : Quantise(z, 0xFFFFFF);
         const uint32_t old = depthBytes == 2 ? stored & 0xFFFF : stored & 0xFFFFFF;
         if (!Passes<uint32_t>(depthFunction, value, old))
-            return true;
+            return writeStencil(face.depthFail);
         if (depthWrite) {
             const uint32_t word = depthBytes == 2 ? value : (stored & 0xFF000000u) | value;
             if (!ce.WriteGpu(at, &word, depthBytes))
                 return Fail("depth surface at " + std::to_string(at) + " does not resolve");
         }
     }
+    if (!writeStencil(face.depthPass))
+        return false;
     if (!windowCoordinates)
         ce.CountOcclusionSample();
+    if (colourWritesOff)
+        return true;
     bool written = false;
     for (uint32_t t = 0; t < 4; ++t) {
         const TargetState &ts = targets[t];
@@ -651,9 +799,23 @@ bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::La
                  !e.ResolveClearUnit(*ts.clearMarks, ts.address, at, ts.clearValue, ts.bytesPerElement, false, &error))
             return false;
         uint32_t old[4] = {}, word[4];
-        if ((ts.blend || ts.writeMask != 0xF) && !ce.ReadGpu(at, old, ts.bytesPerElement))
+        if ((ts.blend || ts.logicOp || ts.writeMask != 0xF) && !ce.ReadGpu(at, old, ts.bytesPerElement))
             return Fail("target " + std::to_string(t) + " at " + std::to_string(at) + " does not resolve");
-        if (ts.layout->raw) {
+        if (ts.logicOp) {
+            // The operation on the packed element; masked channels keep theirs.
+            float src[4], dst[4] = {0, 0, 0, 1}, mixed[4];
+            for (uint32_t c = 0; c < 4; ++c)
+                src[c] = Clamp01(AsFloat(colour[c]));
+            uint32_t packed[4] = {};
+            detail::PackColour(*ts.layout, src, packed);
+            uint32_t result[4] = {LogicResult(ts.logicOperation, packed[0], old[0])};
+            detail::UnpackColour(*ts.layout, result, mixed);
+            detail::UnpackColour(*ts.layout, old, dst);
+            for (uint32_t c = 0; c < 4; ++c)
+                if (!((ts.writeMask >> c) & 1))
+                    mixed[c] = dst[c];
+            detail::PackColour(*ts.layout, mixed, word);
+        } else if (ts.layout->raw) {
             // A raw target takes the colour register's bits; masked channels keep theirs.
             uint32_t in[4], kept[4];
             detail::UnpackRegisters(*ts.layout, old, kept);

@@ -10,6 +10,7 @@
 #include "opengl_shaders.h"
 #include "opengl_textures.h"
 #include "opengl_framebuffers.h"
+#include "opengl_fragment_ops.h"
 
 #include <cstdio>
 #include <cstring>
@@ -409,6 +410,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlPrintTransforms(context && context->gc ? context->gc : nullptr);
     GlDemonstrateTextures(dc, rc);
     GlDemonstrateFramebuffers(dc, rc);
+    GlDemonstrateFragmentOps(rc);
     GlPrintValidation(context && context->gc ? context->gc : nullptr);
     GlPrintShaders(context && context->gc ? context->gc : nullptr);
     if (FARPROC isList = simgl::ProcAt(kGlSlotIsList)) {

@@ -4,6 +4,7 @@
 // texture storage, stream buffers, drawable surfaces, state translation and
 // fixed-function code are named placeholders until those exist.
 #include "hw/hw_context.h"
+#include "hw/render_targets.h"
 
 #include <atomic>
 #include <cstring>
@@ -123,6 +124,7 @@ uint32_t CreationFailed(__GlContext *gc, __GlHwContext *hw)
     __glHwTermCompilerBlock(hw);
     __glHwTermFfVertexState(hw);
     __glHwDestroyFragmentState(hw);
+    __glHwTermStateArea(hw);
     hashDestroy(hw->shaderBinaries);
     __glHwTermDevice(&hw->device);
     gc->os.free(gc, hw);
@@ -152,6 +154,8 @@ uint32_t __glHwCreateContext(__GlContext *gc)
     hw->word31 = 31;
     hw->initialised = 0;
     if (!__glHwInitCompilerBlock(hw))
+        return CreationFailed(gc, hw);
+    if (!__glHwInitStateArea(hw, glDriver.family ? glDriver.family : cilDeviceChipCode(&hw->device.cil)))
         return CreationFailed(gc, hw);
     HW_STEP_NOT_BUILT("the draw-state words, vertex streams and TCL state");
     __glHwFfVsPartProc = __glHwGenFixedFunctionVsPart;
@@ -212,12 +216,12 @@ bool FirstMakeCurrent(__GlHwContext *hw)
     const uint32_t savedMask = head.targetMask;
     head.targetMask = hw->device.allGpuMask;
     const HRESULT status = cilCreateStateBuffer(&hw->device.cil);
-    HW_STEP_NOT_BUILT("__glHwEmitContextStartState");
+    const bool started = SUCCEEDED(status) && __glHwEmitContextStartState(hw);
     head.targetMask = savedMask;
-    if (FAILED(status))
+    if (!started)
         return false;
     HW_STEP_NOT_BUILT("the context resources' first objects");
-    HW_STEP_NOT_BUILT("__glHwResetStateTracking");
+    __glHwResetStateTracking(hw);
     hw->initialised = 1;
     return true;
 }
@@ -286,6 +290,7 @@ uintptr_t __glHwDestroyContext(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     HW_STEP_NOT_BUILT("__glHwTermTclState");
     __glHwTermFfVertexState(hw);
     __glHwDestroyFragmentState(hw);
+    __glHwTermStateArea(hw);
     __glHwTermCompilerBlock(hw);
     __glHwTermDevice(&hw->device);
     gc->os.free(gc, hw);

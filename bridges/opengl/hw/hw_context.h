@@ -9,6 +9,7 @@
 #include "hw/driver.h"
 #include "hw/shaders/ffps.h"
 #include "hw/shaders/shader_state.h"
+#include "hw/state_groups.h"
 #include "shader/shader.h"
 
 // The shader-compiler block: the compiler's client options, the cache of
@@ -41,6 +42,7 @@ struct __GlHwContext {
     __GlHwBufferWords bufferWords; // the buffer procedures' capability, pool and shrink words
     __GlHwShaderState shaderState; // the shader generators' state
     __GlHwFragmentState fragmentState; // the fixed-function fragment stage
+    __GlHwState state;             // the state translation, targets and register emitters
 };
 
 inline __GlHwContext *__glHwContextOf(const __GlContext *gc)

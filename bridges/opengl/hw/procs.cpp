@@ -7,7 +7,9 @@
 #include <atomic>
 #include <utility>
 
+#include "context/validate.h"
 #include "hw/hw_context.h"
+#include "hw/render_targets.h"
 #include "os/os.h"
 #include "wgl/wgl.h"
 
@@ -100,5 +102,6 @@ void __glHwInitContextProcs(__GlContext *gc)
         s[region] = HwAnswerFalse;
     s[kGlHwSwapInterval] = HwSwapInterval;
     s[kGlHwGetCaps] = HwGetCaps;
+    s[kGlHwValidateState] = __glHwValidateState;
     __glHwInstallBufferProcs(gc);
 }

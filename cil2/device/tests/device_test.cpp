@@ -9,6 +9,7 @@
 #include "cm/cm.h"
 #include "device/device.h"
 #include "device/draw_state.h"
+#include "query/query.h"
 #include "os/os.h"
 #include "sim/win32_sim.h"
 #include "wire/device_ids.h"
@@ -401,6 +402,39 @@ TEST_F(DepthCull, TheOptionsForceTheirLevels)
             }
         }
     }
+}
+
+// The depth-range minimum: zero untouched, otherwise the first pattern at or
+// below near whose chip-added sum no longer passes far.
+TEST(DepthNearAdjustment, LowersNearOnlyUntilTheChipSumStaysWithinFar)
+{
+    const auto bits = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return u;
+    };
+    const auto value = [](uint32_t u) {
+        float f;
+        std::memcpy(&f, &u, 4);
+        return f;
+    };
+    const auto passes = [](float n, float f) { return cilSoftFloatAdd(n, cilSoftFloatAdd(f, -n)) <= f; };
+    EXPECT_EQ(bits(cilAdjustDepthNear(0.0f, 1.0f)), 0u);
+    EXPECT_EQ(cilAdjustDepthNear(1.0f, 0.0f), 1.0f) << "a reversed range whose sum is exact keeps near";
+    const float cases[][2] = {{0.1f, 1.0f},     {0.3f, 0.7f},  {1e-7f, 1.0f}, {0.999f, 1.0f},
+                              {0.33333f, 0.9f}, {0.5f, 0.5f},  {0.7f, 0.3f},  {0.123456f, 0.987654f}};
+    uint32_t lowered = 0;
+    for (const auto &c : cases) {
+        const float n = cilAdjustDepthNear(c[0], c[1]);
+        SCOPED_TRACE(testing::Message() << c[0] << ", " << c[1]);
+        EXPECT_LE(bits(n), bits(c[0]));
+        EXPECT_TRUE(passes(n, c[1]));
+        if (n != c[0]) {
+            lowered++;
+            EXPECT_FALSE(passes(value(bits(n) + 1), c[1])) << "stops at the first pattern that passes";
+        }
+    }
+    EXPECT_GT(lowered, 0u) << "some of the table needs lowering";
 }
 
 } // namespace

@@ -580,6 +580,183 @@ INSTANTIATE_TEST_SUITE_P(
                       CullCase{"CcwClockwise", 7, true, true}, CullCase{"CcwCounter", 7, false, false}),
     [](const ::testing::TestParamInfo<CullCase> &i) { return std::string(i.param.name); });
 
+// With bit 8 clear front faces wind counter-clockwise: bit 7 then culls
+// the clockwise ones, clear the counter-clockwise ones.
+INSTANTIATE_TEST_SUITE_P(
+    FrontCounterClockwise, CullTest,
+    ::testing::Values(CullCase{"FrontCulledClockwise", 1, true, true},
+                      CullCase{"FrontCulledCounter", 1, false, false},
+                      CullCase{"BackCulledClockwise", 3, true, false},
+                      CullCase{"BackCulledCounter", 3, false, true},
+                      CullCase{"OffClockwise", 2, true, true}),
+    [](const ::testing::TestParamInfo<CullCase> &i) { return std::string(i.param.name); });
+
+// The fragment-output rows: the stencil plane's test and operations, logic
+// operations, the discard and colour-write switches, the depth range's
+// order and the polygon offset.
+class FragmentOpsTest : public Engine3dTest
+{
+  protected:
+    void Quad(float x0, float y0, float x1, float y1, float z, uint32_t argb)
+    {
+        const V a{x0, y0, z, 1, argb}, b{x1, y0, z, 1, argb}, c{x1, y1, z, 1, argb}, d{x0, y1, z, 1, argb};
+        Vertices({a, b, c, a, c, d});
+        Draw(4, 6);
+    }
+    void BindStencil()
+    {
+        std::memset(Local(kStencil), 0, 16384);
+        Regs(7, 7, {kStencil >> 14});
+        Regs(7, 8, {1 << 1});
+    }
+    void BindDepth(uint32_t function)
+    {
+        Regs(7, 11, {kDepth >> 14});
+        Regs(7, 10, {1 << 1});
+        Regs(7, 6, {2});
+        Regs(6, 0, {(function - 1) << 1});
+        Regs(7, 4, {0x8});
+        std::memset(Local(kDepth), 0xFF, 16384);
+    }
+    static uint32_t StencilWord(uint32_t func, uint32_t fail, uint32_t zfail, uint32_t zpass)
+    {
+        return func | zfail << 3 | zpass << 6 | fail << 9 | 0xFFu << 12 | 0xFFu << 20;
+    }
+};
+
+TEST_F(FragmentOpsTest, StencilReplaceThenEqualDrawsOnlyTheMarkedPixels)
+{
+    BindStencil();
+    Regs(7, 1, {5 << 1 | 5 << 9});
+    Regs(7, 2, {StencilWord(7, 0, 0, 2), StencilWord(7, 0, 0, 2)}); // always, replace on pass
+    Regs(6, 0, {1 << 6});
+    Quad(0, 0, 8, 16, 0.5f, 0xFF0000FF);
+    Regs(7, 2, {StencilWord(2, 0, 0, 0), StencilWord(2, 0, 0, 0)}); // equal, keep
+    Regs(6, 0, {0});
+    Quad(0, 0, 16, 16, 0.5f, 0xFF00FF00);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            EXPECT_EQ(At(kTarget, x, y), x < 8 ? 0xFF00FF00u : 0u) << x << "," << y;
+}
+
+TEST_F(FragmentOpsTest, StencilOperationsFollowTheTestsOutcome)
+{
+    BindStencil();
+    Regs(7, 2, {StencilWord(7, 0, 0, 0), StencilWord(7, 0, 0, 0)});
+    BindDepth(2); // LESS
+    Quad(0, 0, 16, 16, 0.5f, 0xFF000001); // depth 0.5 everywhere
+    // Incrementing where depth fails (z 0.75, left half), inverting where it
+    // passes (0.25, right half).
+    Regs(7, 1, {0});
+    Regs(7, 2, {StencilWord(7, 1, 3, 5), StencilWord(7, 1, 3, 5)});
+    Quad(0, 0, 8, 16, 0.75f, 0xFF000002);
+    Quad(8, 0, 16, 16, 0.25f, 0xFF000003);
+    EXPECT_EQ(At(kTarget, 0, 0), 0xFF000001u) << "the depth-fail quad wrote no colour";
+    EXPECT_EQ(At(kTarget, 15, 0), 0xFF000003u);
+    // Left now holds 1, right 255: an EQUAL test against each, every depth
+    // passing.
+    Regs(6, 0, {(8 - 1) << 1});
+    const auto equalTo = [&](uint32_t ref, uint32_t argb) {
+        Regs(7, 1, {ref << 1 | ref << 9});
+        Regs(7, 2, {StencilWord(2, 0, 0, 0), StencilWord(2, 0, 0, 0)});
+        Quad(0, 0, 16, 16, 0.0f, argb);
+    };
+    equalTo(1, 0xFF000010);
+    EXPECT_EQ(At(kTarget, 0, 0), 0xFF000010u);
+    EXPECT_EQ(At(kTarget, 15, 0), 0xFF000003u);
+    equalTo(255, 0xFF000020);
+    EXPECT_EQ(At(kTarget, 0, 0), 0xFF000010u);
+    EXPECT_EQ(At(kTarget, 15, 0), 0xFF000020u);
+    // A never test runs the fail operation (zero) and draws nothing.
+    Regs(7, 2, {StencilWord(0, 1, 0, 0), StencilWord(0, 1, 0, 0)});
+    Quad(0, 0, 16, 16, 0.0f, 0xFF000030);
+    EXPECT_EQ(At(kTarget, 0, 0), 0xFF000010u);
+    equalTo(0, 0xFF000040);
+    EXPECT_EQ(At(kTarget, 0, 0), 0xFF000040u);
+    EXPECT_EQ(At(kTarget, 15, 0), 0xFF000040u);
+}
+
+TEST_F(FragmentOpsTest, LogicOperationsApplyToThePackedElement)
+{
+    const struct {
+        uint32_t op, stored, drawn, expected;
+    } cases[] = {
+        {6, 0x00FF00FF, 0xFFFFFFFF, 0xFF00FF00}, // xor
+        {1, 0x0F0F0F0F, 0xFF00FF00, 0x0F000F00}, // and
+        {12, 0, 0x12345678, 0xEDCBA987},         // copy inverted
+        {5, 0x11223344, 0xFFFFFFFF, 0x11223344}, // no-op
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.op);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                std::memcpy(Local(kTarget + (y * kW + x) * 4), &c.stored, 4);
+        Regs(22, 105, {1 | 80 << 1 | 0xF << 10 | 1 << 14 | 1 << 22 | 1 << 16});
+        Regs(22, 2, {c.op << 26 | 1 | 1 << 5 | 1 << 13 | 1 << 18}); // blending on too: the operation wins
+        Quad(0, 0, 16, 16, 0.5f, c.drawn);
+        EXPECT_EQ(At(kTarget, 3, 3), c.expected);
+    }
+    // Without both control bits the word's operation is ignored.
+    Regs(22, 105, {1 | 80 << 1 | 0xF << 10 | 1 << 14});
+    Regs(22, 2, {6u << 26});
+    Quad(0, 0, 16, 16, 0.5f, 0xFF123456);
+    EXPECT_EQ(At(kTarget, 3, 3), 0xFF123456u);
+}
+
+TEST_F(FragmentOpsTest, DiscardAndColourWriteSwitches)
+{
+    BindDepth(2);
+    Regs(6, 0, {(2 - 1) << 1 | 1 << 16});
+    Quad(0, 0, 16, 16, 0.5f, 0xFFFFFFFF);
+    EXPECT_TRUE(Painted().empty()) << "every fragment discarded";
+    uint32_t depth;
+    std::memcpy(&depth, Local(kDepth), 4);
+    EXPECT_EQ(depth & 0xFFFFFF, 0xFFFFFFu) << "and no depth written";
+    Regs(6, 0, {(2 - 1) << 1});
+    Regs(7, 0, {1 << 10});
+    Quad(0, 0, 16, 16, 0.5f, 0xFFFFFFFF);
+    EXPECT_TRUE(Painted().empty()) << "colour writes off";
+    std::memcpy(&depth, Local(kDepth), 4);
+    EXPECT_NE(depth & 0xFFFFFF, 0xFFFFFFu) << "depth still written";
+    Regs(7, 0, {0});
+    Quad(0, 0, 16, 16, 0.75f, 0xFFFFFFFF);
+    EXPECT_TRUE(Painted().empty()) << "behind the depth the switched-off draw wrote";
+}
+
+TEST_F(FragmentOpsTest, AReversedRangeNeedsItsBitAndOffsetsMoveDepth)
+{
+    auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+    BindDepth(2);
+    Regs(3, 64, {bits(1.0f)});
+    Regs(3, 80, {bits(0.0f)});
+    // Without bit 5 the range is (0, 1): z 0.25 lands at 0.25.
+    Quad(0, 0, 16, 16, 0.25f, 0xFF000001);
+    uint32_t depth;
+    std::memcpy(&depth, Local(kDepth), 4);
+    EXPECT_NEAR(double(depth & 0xFFFFFF) / 16777215.0, 0.25, 1e-6);
+    std::memset(Local(kDepth), 0xFF, 16384);
+    Regs(3, 165, {1 << 5});
+    Quad(0, 0, 16, 16, 0.25f, 0xFF000002);
+    std::memcpy(&depth, Local(kDepth), 4);
+    EXPECT_NEAR(double(depth & 0xFFFFFF) / 16777215.0, 0.75, 1e-6) << "reversed: 1 - z";
+    Regs(3, 165, {0});
+    Regs(3, 64, {bits(0.0f)});
+    Regs(3, 80, {bits(1.0f)});
+    // A polygon offset of front faces (the default bit 8: clockwise fronts).
+    std::memset(Local(kDepth), 0xFF, 16384);
+    Quad(0, 0, 16, 16, 0.5f, 0xFF000003);
+    Regs(4, 0, {1u << 20});
+    Regs(4, 5, {bits(0.125f), bits(0.0f)});
+    Quad(0, 0, 16, 16, 0.45f, 0xFF000004); // 0.575 with the offset: behind
+    EXPECT_EQ(At(kTarget, 5, 5), 0xFF000003u);
+    Regs(4, 5, {bits(-0.125f), bits(0.0f)});
+    Quad(0, 0, 16, 16, 0.55f, 0xFF000005); // 0.425: in front
+    EXPECT_EQ(At(kTarget, 5, 5), 0xFF000005u);
+    Regs(4, 0, {1u << 19}); // back faces only: the quad is a front face
+    Quad(0, 0, 16, 16, 0.5f, 0xFF000006); // 0.5 is behind 0.425
+    EXPECT_EQ(At(kTarget, 5, 5), 0xFF000005u);
+}
+
 TEST_F(Engine3dTest, TiledTargetTakesTheTwoDimensionalAddressing)
 {
     Regs(22, 113, {0}); // tiled

@@ -139,10 +139,18 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {3, 128, 1, "viewport x range (always applied)"},
     {3, 144, 1, "viewport y range"},
     {3, 161, 1,
-     "bit 0 clip to w > 0 and 0 <= z <= w; bit 4 flat shading; bits 6-8 cull code (bit 6 clear: none; "
-     "bit 7 clear: clockwise culled; both set: counter-clockwise culled); bit 9 wireframe and bit 31 "
-     "point fill are recorded, not drawn"},
-    {3, 165, 1, "bit 13 scissor test"},
+     "bit 0 clip to w > 0 and 0 <= z <= w; bits 4-5 shading (bit 4 set, codes 1 and 3: flat); bit 6 "
+     "culling on; bit 8 front faces wind clockwise on the target (clear: counter-clockwise); bit 7 culls "
+     "the back faces (clear: the front faces). With bit 8 set bit 7 clear culls the clockwise triangles, "
+     "bit 7 set the counter-clockwise ones; with bit 8 clear the other way round. Bit 9 wireframe and bit "
+     "31 point fill are recorded, not drawn"},
+    {3, 165, 1,
+     "bit 13 scissor test; bit 5 reversed depth range: 3.64 and 3.80 are taken in their order (z = 3.64 + z "
+     "x (3.80 - 3.64)); clear: the smaller is the minimum"},
+    {4, 0, 1,
+     "bits 19 (back faces) and 20 (front faces): polygon offset, 4.06 x the triangle's largest depth slope "
+     "plus 4.05 added to every pixel's depth, then kept in [0, 1]"},
+    {4, 5, 2, "polygon offset units (depth units, float) and factor (float)"},
     {4, 0, 1,
      "bit 1 window coordinates (the 3D blit; the Direct3D 9 state keeps bits 1-7 clear): x and y are "
      "pixels, no viewport transform; every linkage position takes its register's components in order, "
@@ -165,15 +173,19 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
      "(the resolve) are recorded, not drawn"},
     {22, 2, 1,
      "blend word of target 0: bits 0-4 source factor - 1, 5-9 destination factor - 1, 10-12 "
-     "operation - 1, 13-17, 18-22, 23-25 the same for alpha"},
+     "operation - 1, 13-17, 18-22, 23-25 the same for alpha; bits 26-29 the logic operation of every "
+     "target whose control has bits 14 and 22 (0 clear, 1 and, 2 and-reverse, 3 copy, 4 and-inverted, 5 "
+     "no-op, 6 xor, 7 or, 8 nor, 9 equivalent, 10 invert, 11 or-reverse, 12 copy-inverted, 13 "
+     "or-inverted, 14 nand, 15 set), on the packed element of targets of four 8-bit channels (others "
+     "ignore it); a logic operation replaces blending"},
     {22, 3, 4, "blend factor colour (floats: alpha, red, green, blue)"},
-    {22, 135, 3, "blend words of targets 1-3"},
+    {22, 135, 7, "blend words of targets 1-7 (the engine draws targets 0-3)"},
     {22, 31, 8, "target t address in bits 6-31 (0: no surface)"},
     {22, 39, 8, "target t bits 0-12: linear: pitch / 64; tiled: width in elements"},
     {22, 105, 8,
      "target t control: bit 0 written, bits 1-8 format (the table of surface_formats.h: 24, 25, 28, 30, "
      "35, 36, 41, 42, 49, 50, 56, 57, 61, 62, 65 and 80-88), bits 10-13 write "
-     "mask (red first), bits 16-17 blending"},
+     "mask (red first), bits 14 and 22 (both) the logic operation of 22.02, bits 16-17 blending"},
     {22, 113, 8,
      "target t bit 29: linear (clear: tiled, in the 16 KB tiles of the element size, sim/tiling.h); tiled: bits 15-21 and "
      "22-28 the element column and row of the target's origin in its first tile"},
@@ -185,9 +197,17 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
      "24-31)"},
     {7, 7, 1, "bits 0-17: stencil plane address >> 14 (0: no stencil plane; stencil writes are skipped)"},
     {7, 8, 1, "bits 1-6: stencil plane tiles across (one byte per element, 128 x 128 element tiles)"},
+    {7, 1, 1, "stencil references: front bits 1-8, back bits 9-16"},
+    {7, 2, 2,
+     "stencil words of the front and back faces (the face by 3.161 bit 8): bits 0-2 function (0 never .. 7 "
+     "always), 3-5 the depth-fail, 6-8 the depth-pass and 9-11 the stencil-fail operation (0 keep, 1 zero, 2 "
+     "replace, 3 increment, 4 decrement, both saturating, 5 invert, 6 and 7 wrapping increment and "
+     "decrement), 12-19 value mask, 20-27 write mask. The test runs while a stencil plane is bound (7.07), "
+     "before the depth test: (reference & mask) function (stored & mask)"},
     {7, 4, 1, "bit 3 depth write (the depth-culling control block sets it while depth writes are active)"},
     {6, 0, 1,
-     "bits 1-3 depth function - 1; bit 19 the clear draw writes depth, bits 4-6 it writes stencil (into the "
+     "bit 6: both stencil functions always (the comparison is skipped); bit 16: every fragment of a draw "
+     "is discarded; bits 1-3 depth function - 1; bit 19 the clear draw writes depth, bits 4-6 it writes stencil (into the "
      "stencil plane), bit 21 it writes the hierarchical depth buffer, bit 23 (set by one chip only) its "
      "elements are 4 bytes, not 16"},
     {6, 7, 1, "bits 0-17: hierarchical depth buffer address >> 14"},
@@ -201,7 +221,7 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {5, 1, 1, "clear rectangle origin: top bits 16-28, left bits 0-12"},
     {5, 2, 1, "clear rectangle size: height bits 16-28, width bits 0-12"},
     {7, 0, 1,
-     "bit 13: the draw word takes the clear values (clear: a pass draw of the pass program, recorded, not "
+     "bit 10: draws write no colour target (depth and stencil still); bit 13: the draw word takes the clear values (clear: a pass draw of the pass program, recorded, not "
      "drawn); bit 15: it writes the colour targets"},
     {7, 4, 1,
      "bits 8-15: the stencil value of the clear draw and of the depth expansion. Written with bit 19 set it "

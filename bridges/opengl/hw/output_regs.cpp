@@ -1,0 +1,538 @@
+// The fragment-output registers of a draw: the cached fixed-state block,
+// colour masks, stencil, depth function and bounds, the alpha test,
+// blending and logic op, colour clamping, multisampling and the target
+// surfaces, each group written only when the translation marked it.
+#include <cmath>
+#include <cstring>
+
+#include "context/context.h"
+#include "context/gl_enums.h"
+#include "device/device.h"
+#include "device/draw_state.h"
+#include "hw/hw_context.h"
+#include "hw/render_targets.h"
+#include "resource/record.h"
+#include "view/view.h"
+#include "wgl/wgl.h"
+
+using namespace gl;
+
+namespace
+{
+
+// A float of outside input as a value in [0, 1]: NaN gives 0.
+float Unit(float v)
+{
+    if (!(v >= 0.0f))
+        return 0.0f;
+    return v > 1.0f ? 1.0f : v;
+}
+
+uint32_t OutputFloatBits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+uint32_t CompareCode(uint32_t func)
+{
+    return func >= GL_NEVER && func <= GL_ALWAYS ? func - GL_NEVER : 1;
+}
+
+uint32_t Samples(const CilView *view)
+{
+    return view && view->resource ? view->resource->sampleCount : 0;
+}
+
+// A masked register being assembled: written only when its mask is set.
+struct Masked {
+    uint32_t value = 0, mask = 0;
+    void Put(uint32_t bits, uint32_t at, uint32_t width)
+    {
+        const uint32_t field = (width >= 32 ? ~0u : (1u << width) - 1) << at;
+        mask |= field;
+        value = (value & ~field) | (bits << at & field);
+    }
+    void Flag(uint32_t bit, bool on) { Put(on ? 1 : 0, bit, 1); }
+};
+
+void Write(__GlHwStateGroups &g, uint32_t block, uint32_t reg, const Masked &m)
+{
+    if (m.mask)
+        __glHwPutMasked(g, block, reg, m.value, m.mask);
+}
+
+bool BlendOn(const __GlContext *gc, const __GlHwState &s, uint32_t drawBuffer)
+{
+    return drawBuffer < kGlMaxDrawBuffers && gc->enables.blendEnable[drawBuffer] && !s.blendDisable &&
+           !s.blendNoOp;
+}
+
+} // namespace
+
+uint32_t __glHwBlendFactor(uint32_t factor)
+{
+    switch (factor) {
+    case GL_ONE:
+        return 1;
+    case GL_SRC_COLOR:
+        return 2;
+    case GL_ONE_MINUS_SRC_COLOR:
+        return 3;
+    case GL_SRC_ALPHA:
+        return 4;
+    case GL_ONE_MINUS_SRC_ALPHA:
+        return 5;
+    case GL_DST_ALPHA:
+        return 6;
+    case GL_ONE_MINUS_DST_ALPHA:
+        return 7;
+    case GL_DST_COLOR:
+        return 8;
+    case GL_ONE_MINUS_DST_COLOR:
+        return 9;
+    case GL_SRC_ALPHA_SATURATE:
+        return 10;
+    case GL_CONSTANT_COLOR:
+        return 13;
+    case GL_ONE_MINUS_CONSTANT_COLOR:
+        return 14;
+    case GL_CONSTANT_ALPHA:
+        return 19;
+    case GL_ONE_MINUS_CONSTANT_ALPHA:
+        return 20;
+    default: // GL_ZERO and anything else
+        return 0;
+    }
+}
+
+uint32_t __glHwBlendEquation(uint32_t equation)
+{
+    switch (equation) {
+    case GL_FUNC_SUBTRACT:
+        return 1;
+    case GL_FUNC_REVERSE_SUBTRACT:
+        return 2;
+    case GL_MIN:
+        return 3;
+    case GL_MAX:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+uint32_t __glHwSampleMask(bool coverage, float value, bool invert, uint32_t samples, uint32_t target0Samples)
+{
+    uint32_t mask = 0xFFFF;
+    if (coverage) {
+        // A value at or below 0 covers nothing; NaN counts as 0.
+        const float v = Unit(value);
+        mask = 0;
+        if (v > 0.0f) {
+            const float step = 1.0f / v;
+            const uint32_t shift = step >= 32.0f ? 32 : uint32_t(step);
+            float sum = 0.0f;
+            while (float(samples) > sum) {
+                mask = (shift >= 32 ? 0 : mask << shift) | 1;
+                sum += step;
+            }
+        }
+        if (invert) {
+            const uint32_t low = samples >= 32 ? ~0u : (1u << samples) - 1;
+            mask = ~mask & low;
+        }
+    }
+    switch (target0Samples) {
+    case 0:
+    case 1:
+        return 0xFFFF;
+    case 2:
+        return (mask & 3) * 0x5555;
+    case 4:
+        return (mask & 0xF) * 0x1111;
+    case 8:
+        return (mask & 0xFF) * 0x101;
+    case 16:
+        return mask & 0xFFFF;
+    default:
+        return 0;
+    }
+}
+
+void __glHwEmitMultisampleState(__GlContext *gc, __GlHwContext *hw)
+{
+    __GlHwState &s = hw->state;
+    __GlHwStateGroups &g = s.groups;
+    const uint8_t misc = g.miscOutput;
+    const bool hasTarget = s.targets.formatClass != kGlHwNoTargetClass;
+    const bool on = gc->enables.multisample && hasTarget;
+    const bool off = !gc->enables.multisample && hasTarget;
+    if (misc & 2) {
+        const uint32_t regs[4][3] = {{5, 0, 7}, {6, 0, 20}, {7, 0, 16}, {22, 26, 22}};
+        for (const auto &r : regs)
+            __glHwPutMasked(g, r[0], r[1], off ? 1u << r[2] : 0, 1u << r[2]);
+    }
+    Masked alpha;
+    if (misc & 6)
+        alpha.Flag(12, on && gc->enables.sampleAlphaToCoverage && !s.blendDisable);
+    if (misc & 0xA)
+        alpha.Flag(22, on && gc->enables.sampleAlphaToOne);
+    Write(g, 22, 1, alpha);
+    if (misc & 0x33) {
+        CilView *target0 = s.targets.colour[0];
+        const uint32_t samples = Samples(target0);
+        const uint32_t value = __glHwSampleMask(on && gc->enables.sampleCoverage, gc->raster.sampleCoverageValue,
+                                                gc->raster.sampleCoverageInvert != 0, samples,
+                                                target0 ? (samples ? samples : 1) : 0);
+        __glHwPutMasked(g, 6, 1, value, 0xFFFF);
+    }
+}
+
+void __glHwEmitColorMask(__GlContext *gc, __GlHwContext *hw)
+{
+    __GlHwState &s = hw->state;
+    for (uint32_t t = 0; t < 8; t++) {
+        if (!(s.targets.colourMask >> t & 1))
+            continue;
+        const uint32_t i = s.targets.drawBuffer[t] < kGlMaxDrawBuffers ? s.targets.drawBuffer[t] : 0;
+        const uint8_t *c = &gc->fragment.colorMask[4 * i];
+        const uint32_t nibble = (c[0] ? 1 : 0) | (c[1] ? 2 : 0) | (c[2] ? 4 : 0) | (c[3] ? 8 : 0);
+        s.writeMasks[t] = uint8_t(nibble);
+        __glHwPutMasked(s.groups, 22, 105 + t, nibble << 10, 0xFu << 10);
+    }
+}
+
+void __glHwEmitStencilState(__GlContext *gc, __GlHwContext *hw)
+{
+    __GlHwState &s = hw->state;
+    __GlHwStateGroups &g = s.groups;
+    const uint16_t ds = g.depthStencil;
+    const __GlStencilSet &st = gc->fragment.stencil;
+    Masked r60, r71, r72, r73, r2226, r2229, r2230;
+    if (ds & (1u << 5 | 1u << 7))
+        r60.Flag(6, st.front.func == GL_ALWAYS && st.back.func == GL_ALWAYS);
+    const auto face = [&](const __GlStencilFace &f, uint32_t funcBit, Masked &word, Masked &copy, uint32_t refAt,
+                          uint32_t refAt26) {
+        const uint32_t b = funcBit;
+        if (ds & 1u << b) {
+            for (Masked *m : {&word, &copy}) {
+                m->Put(CompareCode(f.func), 0, 3);
+                m->Put(f.valueMask & 0xFF, 12, 8);
+            }
+            r71.Put(uint32_t(f.ref) & 0xFF, refAt, 8);
+            r2226.Put(uint32_t(f.ref) & 0xFF, refAt26, 8);
+        }
+        if (ds & 1u << (b + 1)) {
+            const uint32_t fail = __glHwStencilOpCode(f.depthFail), pass = __glHwStencilOpCode(f.depthPass);
+            for (Masked *m : {&word, &copy}) {
+                m->Put(__glHwStencilOpCode(f.fail), 9, 3);
+                m->Put(s.depthSenseSwap ? pass : fail, 3, 3);
+                m->Put(s.depthSenseSwap ? fail : pass, 6, 3);
+            }
+        }
+    };
+    face(st.front, 5, r72, r2229, 1, 6);
+    face(st.back, 7, r73, r2230, 9, 14);
+    if (ds & 1u << 9)
+        for (Masked *m : {&r72, &r2229})
+            m->Put(st.front.writeMask & 0xFF, 20, 8);
+    if (ds & 1u << 10)
+        for (Masked *m : {&r73, &r2230})
+            m->Put(st.back.writeMask & 0xFF, 20, 8);
+    Write(g, 6, 0, r60);
+    Write(g, 7, 1, r71);
+    Write(g, 7, 2, r72);
+    Write(g, 7, 3, r73);
+    Write(g, 22, 26, r2226);
+    Write(g, 22, 29, r2229);
+    Write(g, 22, 30, r2230);
+}
+
+void __glHwEmitDepthFunc(__GlContext *gc, __GlHwContext *hw)
+{
+    __GlHwState &s = hw->state;
+    uint32_t code = CompareCode(gc->fragment.depthFunc);
+    if (s.depthSenseSwap)
+        code = 7 - code;
+    __glHwPutMasked(s.groups, 6, 0, code << 1, 0xE);
+    __glHwPutMasked(s.groups, 7, 0, code, 7);
+    __glHwPutMasked(s.groups, 22, 26, code, 7);
+}
+
+void __glHwEmitDepthBounds(__GlContext *gc, __GlHwContext *hw)
+{
+    __GlHwState &s = hw->state;
+    const CilView *depth = s.targets.depth;
+    if (!depth)
+        return;
+    const float lo = Unit(gc->raster.depthBoundsMin), hi = Unit(gc->raster.depthBoundsMax);
+    const uint32_t floats[2] = {OutputFloatBits(lo), OutputFloatBits(hi)};
+    __glHwPutPlain(s.groups, 6, 11, floats, 2);
+    uint32_t units[2] = {0, 0};
+    switch (depth->format & 3) {
+    case 0:
+        units[0] = floats[0], units[1] = floats[1];
+        break;
+    case 1:
+        units[0] = uint32_t(lo * 65535.0f + 0.5f), units[1] = uint32_t(hi * 65535.0f + 0.5f);
+        break;
+    case 2:
+        units[0] = uint32_t(double(lo) * 16777215.0 + 0.5), units[1] = uint32_t(double(hi) * 16777215.0 + 0.5);
+        break;
+    default:
+        break;
+    }
+    __glHwPutPlain(s.groups, 22, 132, units, 2);
+    __glHwPutPlain(s.groups, 7, 17, units, 2);
+}
+
+void __glHwAdjustAlphaRef(uint32_t *reference, uint32_t *func)
+{
+    if (*reference == 255) {
+        if (*func == GL_LESS || *func == GL_EQUAL || *func == GL_GREATER || *func == GL_GEQUAL) {
+            *reference = 254;
+            if (*func == GL_EQUAL)
+                *func = GL_GEQUAL;
+        }
+    } else if (*reference == 254 && *func == GL_GREATER) {
+        *reference = 253;
+    }
+}
+
+void __glHwEmitAlphaTest(__GlContext *gc, __GlHwContext *hw)
+{
+    __GlHwState &s = hw->state;
+    Masked r;
+    if (s.groups.depthStencil & 1u << 13) {
+        // The register holds 8 bits: an unclamped reference still lands in
+        // [0, 1] before the conversion.
+        const float ref = Unit(gc->fragment.alphaRef);
+        uint32_t ref8 = uint32_t(ref * 255.0f);
+        uint32_t func = gc->fragment.alphaFunc;
+        __glHwAdjustAlphaRef(&ref8, &func);
+        r.Put(ref8, 13, 8);
+        r.Put(CompareCode(func), 7, 3);
+    }
+    if (s.groups.depthStencil & 1u << 14)
+        r.Flag(6, gc->enables.alphaTest && !s.blendDisable && !s.constantAlphaResolved);
+    Write(s.groups, 22, 1, r);
+}
+
+void __glHwEmitBlendState(__GlContext *gc, __GlHwContext *hw)
+{
+    __GlHwState &s = hw->state;
+    __GlHwStateGroups &g = s.groups;
+    const __GlFragmentState &f = gc->fragment;
+    const uint8_t b = g.blend;
+    const bool others = s.family != 12;
+    Masked word;
+    if (b & 2) {
+        word.Put(__glHwBlendFactor(f.blendSrcRgb), 0, 5);
+        word.Put(__glHwBlendFactor(f.blendDstRgb), 5, 5);
+        word.Put(__glHwBlendFactor(f.blendSrcAlpha), 13, 5);
+        word.Put(__glHwBlendFactor(f.blendDstAlpha), 18, 5);
+    }
+    if (b & 4) {
+        word.Put(__glHwBlendEquation(f.blendEquationRgb), 10, 3);
+        word.Put(__glHwBlendEquation(f.blendEquationAlpha), 23, 3);
+    }
+    uint8_t blendBits = b;
+    if (b & 6) {
+        const auto addOrSub = [](uint32_t e) { return e == GL_FUNC_ADD || e == GL_FUNC_SUBTRACT; };
+        const bool noOp = f.blendSrcRgb == GL_ONE && f.blendDstRgb == GL_ZERO && f.blendSrcAlpha == GL_ONE &&
+                          f.blendDstAlpha == GL_ZERO && addOrSub(f.blendEquationRgb) &&
+                          addOrSub(f.blendEquationAlpha);
+        if (noOp != (s.blendNoOp != 0)) {
+            s.blendNoOp = noOp;
+            blendBits |= 8;
+            g.blend |= 8;
+            g.targetFlags |= (s.targets.colourMask & 0xFF) << 8;
+        }
+    }
+    const Masked shared = word;
+    if (b & 0x10)
+        word.Put(f.logicOp - GL_CLEAR, 26, 4);
+    __glHwPutMasked(g, 22, 2, word.value, word.mask);
+    if (others && (b & 6))
+        for (uint32_t t = 1; t < 8; t++)
+            __glHwPutMasked(g, 22, 134 + t, shared.value, shared.mask);
+    if (b & 1) {
+        const bool clamp = gc->applied.fragmentClamp != 0;
+        const float *c = f.blendColor;
+        const float order[4] = {c[3], c[0], c[1], c[2]};
+        uint32_t v[4];
+        for (uint32_t i = 0; i < 4; i++)
+            v[i] = OutputFloatBits(clamp ? Unit(order[i]) : order[i]);
+        __glHwPutPlain(g, 22, 3, v, 4);
+    }
+    const bool logicOp = gc->enables.colorLogicOp != 0;
+    for (uint32_t t = 0; t < 8; t++) {
+        if (!(s.targets.colourMask >> t & 1))
+            continue;
+        Masked control;
+        if (blendBits & (8 | 0x20)) {
+            const bool on = BlendOn(gc, s, s.targets.drawBuffer[t]) && !logicOp;
+            control.Put(on ? 3 : 0, 16, 2);
+        }
+        if (blendBits & 0x60) {
+            const bool lop = logicOp && !s.logicOpDisable;
+            control.Flag(14, lop);
+            control.Flag(22, lop);
+            const bool noDither = hw->device.cil.chip && (hw->device.cil.chip->featureFlags >> 21 & 1);
+            control.Flag(15, gc->enables.dither && !noDither && !s.logicOpDisable);
+        }
+        Write(g, 22, 105 + t, control);
+    }
+}
+
+void __glHwEmitColorClamp(__GlContext *gc, __GlHwContext *hw)
+{
+    __GlHwState &s = hw->state;
+    const bool clamp = gc->applied.fragmentClamp != 0;
+    for (uint32_t t = 0; t < 8; t++)
+        if (s.targets.colourMask >> t & 1)
+            __glHwPutMasked(s.groups, 22, 105 + t, clamp ? 1u << 20 : 0, 1u << 20);
+}
+
+void __glHwEmitTargetOutputControl(__GlContext *gc, __GlHwContext *hw)
+{
+    __GlHwState &s = hw->state;
+    const uint32_t selected = s.groups.targetFlags >> 8 & 0xFF;
+    for (uint32_t t = 0; t < 8; t++) {
+        if (!(selected >> t & 1))
+            continue;
+        uint32_t read = 0;
+        if (const CilView *view = s.targets.colour[t]) {
+            const uint32_t i = s.targets.drawBuffer[t] < kGlMaxDrawBuffers ? s.targets.drawBuffer[t] : 0;
+            const uint8_t *c = &gc->fragment.colorMask[4 * i];
+            if (BlendOn(gc, s, i) || gc->enables.colorLogicOp)
+                read = 1;
+            else if (c[0] && c[1] && c[2] && c[3])
+                read = 0;
+            else
+                read = view->flags >> 1 & 1;
+        }
+        __glHwPutMasked(s.groups, 22, 105 + t, read << 19, 1u << 19);
+    }
+}
+
+void __glHwEmitRenderTargets(__GlContext *gc, __GlHwContext *hw)
+{
+    __GlHwState &s = hw->state;
+    __GlHwStateGroups &g = s.groups;
+    const uint32_t selected = g.targetFlags & 0xFF;
+    for (uint32_t t = 0; t < 8; t++) {
+        if (!(selected >> t & 1))
+            continue;
+        if (s.targets.colour[t]) {
+            WGL_NOT_BUILT("the colour-target descriptors and their references");
+            continue;
+        }
+        // No surface: the slot's output control off.
+        __glHwPutMasked(g, 22, 105 + t, 0, 0xC0001);
+    }
+    if (g.depthStencil & 1u << 4)
+        WGL_NOT_BUILT("the depth-target descriptor and its references");
+    if ((g.depthStencil & 1u << 15) && !s.targets.stencil) {
+        __glHwPutMasked(g, 6, 0, 0, 1u << 5);
+        __glHwPutMasked(g, 7, 7, 0, 1);
+        __glHwPutMasked(g, 22, 27, 0, 1u << 8);
+    }
+    if (g.targetFlags & kGlHwTargetSizeChanged) {
+        const uint32_t w = uint32_t(s.drawableWidth > 0 ? s.drawableWidth : 0);
+        const uint32_t h = uint32_t(s.drawableHeight > 0 ? s.drawableHeight : 0);
+        const uint32_t flip = ((h * 2) & 0x3FFF) | (s.yFlip ? 1 : 0);
+        const uint32_t extent = ((w ? w - 1 : 0) & 0xFFFF) | ((h ? h - 1 : 0) & 0xFFFF) << 16;
+        __glHwPutPlain(g, 8, 33, &flip, 1);
+        __glHwPutPlain(g, 3, 188, &extent, 1);
+    }
+    (void)gc;
+}
+
+void __glHwEmitTargetKey(__GlContext *, __GlHwContext *)
+{
+    // The colour-target key block has no owner yet: nothing is written.
+    WGL_NOT_BUILT("cilEmitTargetKeyBlock");
+}
+
+void __glHwEmitFragmentKill(__GlContext *, __GlHwContext *hw)
+{
+    __GlHwState &s = hw->state;
+    const bool kill = s.constantAlphaResolved && s.constantAlphaFails;
+    __glHwPutMasked(s.groups, 6, 0, kill ? 1u << 16 : 0, 1u << 16);
+}
+
+void __glHwEmitColorWriteDisable(__GlContext *, __GlHwContext *hw)
+{
+    __GlHwState &s = hw->state;
+    const bool writes = s.fragmentWrittenTargets && (s.fixedFlag1 || s.key.Bit(kGlKeyColorWrite));
+    __glHwPutMasked(s.groups, 7, 0, writes ? 0 : 1u << 10, 1u << 10);
+}
+
+void __glHwEmitOutputState(__GlContext *gc, __GlHwContext *hw)
+{
+    __GlHwState &s = hw->state;
+    __GlHwStateGroups &g = s.groups;
+    const uint8_t swapBefore = s.depthSenseSwap;
+    // The block: from the cache, built on a miss (and whenever the cache
+    // hands back no entry, into the context's own block, never cached).
+    int32_t index = -1;
+    const uint32_t found = s.fixedBlocks ? hashLookup(s.fixedBlocks, &s.key.bits, &index) : 4u;
+    uint32_t *block = s.ownFixedBlock;
+    if ((found == 0 || found == 1 || found == 2) && index >= 0)
+        block = static_cast<uint32_t *>(hashItem(s.fixedBlocks, index));
+    else
+        index = -2;
+    if (found != 1 || index < 0) {
+        std::memcpy(block + kCilDepthCullKey, &s.key.bits, 8);
+        cilEmitFixedStateBlock(block, &hw->device.cil);
+    }
+    if (index < 0 || index != s.lastFixedBlock) {
+        g.drawFlags |= kGlHwDrawFixedBlock;
+        g.depthStencil |= 1u << 1;
+        engEmitSyncPoint(&hw->device.cil, &g.commandWrite);
+        std::memcpy(g.commandWrite, block, kGlHwFixedBlockDwords * 4);
+        g.commandWrite += kGlHwFixedBlockDwords;
+        s.lastFixedBlock = index;
+        const uint32_t flags = block[kCilDepthCullFlags];
+        s.fixedFlag0 = flags & 1;
+        s.fixedFlag1 = flags >> 1 & 1;
+        s.depthSenseSwap = flags >> 3 & 1;
+    }
+    const uint16_t ds = g.depthStencil;
+    if (g.miscOutput)
+        __glHwEmitMultisampleState(gc, hw);
+    if (ds & 1)
+        __glHwEmitColorMask(gc, hw);
+    if (ds & 0xFE0)
+        __glHwEmitStencilState(gc, hw);
+    if ((ds & 2) || s.depthSenseSwap != swapBefore)
+        __glHwEmitDepthFunc(gc, hw);
+    if (ds & 1u << 12)
+        __glHwEmitDepthBounds(gc, hw);
+    if (ds & 0x6000)
+        __glHwEmitAlphaTest(gc, hw);
+    if (g.blend & 0x7F)
+        __glHwEmitBlendState(gc, hw);
+    if (g.blend & 0x80)
+        __glHwEmitColorClamp(gc, hw);
+    __glHwEmitRenderTargets(gc, hw);
+    if (s.family == 14 && (g.targetFlags & kGlHwTargetKeyRebuild))
+        __glHwEmitTargetKey(gc, hw);
+    if (g.targetFlags & 0xFF00)
+        __glHwEmitTargetOutputControl(gc, hw);
+    g.miscOutput = 0;
+    g.blend = 0;
+    g.depthStencil = 0;
+    g.targetFlags = 0;
+}
+
+// Dwords the output emitters may write at most: the sync point and block,
+// every group's packets and eight targets' controls.
+uint32_t __glHwOutputStateDwords()
+{
+    return 16 + kGlHwFixedBlockDwords + 4 * 3 + 3 + 3 + 7 * 3 + 3 * 3 + 2 * 3 + 7 + 3 + 3 + 8 * 3 + 5 + 7 * 3 +
+           8 * 3 + 8 * 3 + 8 * 3 + 4 * 3 + 4;
+}
