@@ -69,9 +69,10 @@ EuInstr *iselInsertBefore(ScContext *ctx, EuInstr *at);
 
 // ---- Source legalisation and destination redirection ---------------------
 int iselPrepareSources(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
-// The temporary of element `index` of indexable array `array`: E_INVALIDARG
-// when no declaration names the array or the index lies past it, E_NOTIMPL
-// for an array indexed at run time.
+// The temporary of element `index` of indexable array `array` (S_OK), or,
+// for an array kept in scratch memory, its memory register (S_FALSE):
+// E_INVALIDARG when no declaration names the array or the index lies past
+// it, E_NOTIMPL for a register-file array indexed at run time.
 HRESULT iselArrayElement(ScContext *ctx, ULONG array, ULONG index, bool relative, ULONG *reg);
 ULONG iselNegateModifier(ULONG modifier);
 int iselMaterializeModifier(ScContext *ctx, IlInstr *instr, ULONG source, EuInstr **cursor);

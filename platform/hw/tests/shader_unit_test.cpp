@@ -330,7 +330,7 @@ TEST_F(ShaderUnitTest, ScratchStoresAndLoadsMoveMaskedComponents)
     };
     const Bad bad[] = {
         {{masked(kItml, 4, 1) | Word(0).src0(Temp, 0).imm16(3), End()}, "never stored"},
-        {{masked(kItms, 0, 1) | Word(0).src0(Temp, 0).imm16(4095) | kAddressed, End()}, "past the memory"},
+        {{masked(kItms, 0, 1) | Word(0).src0(Temp, 0).imm16(32767) | kAddressed, End()}, "past the memory"},
         {{masked(kItml, 4, 1) | Word(0).src0(Temp, 1).imm16(0xFFFF) | kAddressed, End()}, "past the memory"},
     };
     for (const Bad &b : bad) {

@@ -349,6 +349,44 @@ std::vector<ULONG> sm4IndexableArrays()
     return a.end();
 }
 
+// An array indexed at run time (scratch memory) beside one at fixed
+// indices: stores and loads through two index registers, offsets added to
+// them, an index register holding a constant, partial masks, a saturated
+// store, a store that reads its own element and an immediate index into the
+// same array.
+std::vector<ULONG> sm4RunTimeIndexedArray()
+{
+    Sm4Asm a("vs_4_0");
+    for (const char *line : {"dcl_input v0.xyzw",
+                             "dcl_input v1.xyzw",
+                             "dcl_output o0.xyzw",
+                             "dcl_temps 5",
+                             "dcl_indexableTemp x0[6], 4",
+                             "dcl_indexableTemp x1[2], 4",
+                             "mad r0.x, v0.x, l(1.4), l(1.45)",
+                             "ftou r0.x, r0.x",
+                             "iadd r0.y, r0.x, l(3)",
+                             "mov x1[0].xyzw, v1.yxwz",
+                             "mov x0[0].xyzw, v1.xyzw",
+                             "mov x0[1].xyzw, v0.wzyx",
+                             "mov x0[2].xyzw, l(1.0, 2.0, 3.0, 4.0)",
+                             "mov r4.x, l(1)",
+                             "mov x0[r4.x + 0].zw, v1.xxxy",
+                             "mov x0[r0.x + 3].xyzw, v0.xyzw",
+                             "mul x0[r0.y + 0].yz, v1.xxyx, x1[0].zzwz",
+                             "add r1.xyzw, x0[r0.x + 0].xyzw, x0[r0.y + 0].wzyx",
+                             "mov_sat x0[r0.y + 0].xw, r1.zzzw",
+                             "add r2.xyzw, r1.xyzw, x0[r0.x + 3].xyzw",
+                             "mad x0[r0.x + 0].xyz, r2.xyzx, x0[r0.y + 0].zzzz, x0[r0.x + 0].yzxy",
+                             "mov x0[5].y, r2.w",
+                             "add r3.xyzw, x0[r0.x + 0].xyzw, x1[0].xyzw",
+                             "add r3.x, r3.x, x0[5].y",
+                             "add o0.xyzw, r2.xyzw, r3.xyzw",
+                             "ret"})
+        a(line);
+    return a.end();
+}
+
 std::vector<ValidProgram> validPrograms()
 {
     const std::vector<ValidIo> vsIn = {{IL_REG_INPUT, 0, kValidPos, 0},
@@ -417,6 +455,13 @@ std::vector<ValidProgram> validPrograms()
          true},
         {"vs40IndexableArrays",
          sm4IndexableArrays(),
+         {{IL_REG_INPUT, 0, kValidGeneric, 0}, {IL_REG_INPUT, 1, kValidGeneric, 1}},
+         {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}},
+         0,
+         1.0f,
+         true},
+        {"vs40RunTimeIndexedArray",
+         sm4RunTimeIndexedArray(),
          {{IL_REG_INPUT, 0, kValidGeneric, 0}, {IL_REG_INPUT, 1, kValidGeneric, 1}},
          {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}},
          0,

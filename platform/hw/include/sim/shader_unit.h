@@ -183,7 +183,7 @@ class SIM_API ShaderUnit
     static constexpr uint32_t kComponents = 256; // scalar indices per file
     static constexpr uint32_t kDefaultPredicate = 7;
     static constexpr uint32_t kDiscardRegister = 6; // input-file destination that writes nothing
-    static constexpr uint32_t kScratchRegisters = 4096; // four-word registers of scratch memory per lane
+    static constexpr uint32_t kScratchRegisters = 32768; // four-word registers of scratch memory per lane
 
     struct Lane {
         uint32_t input[kComponents] = {};
