@@ -542,12 +542,17 @@ bool ShaderUnit::ReadSource(Lane &lane, const ShaderWord &w, uint32_t k, uint32_
         return true;
     }
     if (k == 1 && (w.opcode & kOpInline1)) {
-        *out = w.immediate16;
+        // The integer forms with the signed marker read it as signed.
+        const bool sign = w.signedFlag && Between(Low(w.opcode), 0x900, 0x12C0);
+        *out = sign && (w.immediate16 & 0x8000u) ? w.immediate16 | 0xFFFF0000u : w.immediate16;
         return true;
     }
     const uint32_t file = k == 0 ? w.src0File : k == 1 ? w.src1File : w.src2File;
     uint32_t index = k == 0 ? w.src0Index : k == 1 ? w.src1Index : w.src2Index;
-    const uint32_t modifier = k == 0 ? w.src0Mod : k == 1 ? w.src1Mod : (w.src2Negate ? 1 : 0);
+    // An inline source 1 holds bits 24-25, source 0's modifier field.
+    const uint32_t modifier = k == 0   ? ((w.opcode & kOpInline1) ? 0 : w.src0Mod)
+                              : k == 1 ? w.src1Mod
+                                       : (w.src2Negate ? 1 : 0);
     const bool indexed = k == 0 && Indexed(lane, w, false);
     if (indexed && file != 3) {
         if (file == 0 || lane.address >= kComponents / 4)

@@ -344,6 +344,24 @@ TEST_F(ShaderUnitTest, ScratchStoresAndLoadsMoveMaskedComponents)
     }
 }
 
+// An inline source 1 fills bits 10-25, over source 0's modifier field: the
+// integer forms read it unsigned, or signed with the signed marker, and
+// source 0 unmodified.
+TEST_F(ShaderUnitTest, InlineSourceOneIsSixteenBitsOverSourceZerosModifier)
+{
+    code_ = {
+        Word(kIaddi).dst(Temp, 1).src0(Temp, 0).imm16(0xFFFF).sign(), // t0 - 1
+        Word(kIaddi).dst(Temp, 2).src0(Temp, 0).imm16(0xFFFF),        // t0 + 65535
+        Word(kIaddi).dst(Temp, 3).src0(Temp, 0).imm16(0x7000).sign(), // t0 + 0x7000
+        End(),
+    };
+    lane_[0].temp[0] = 4;
+    ASSERT_TRUE(Run()) << error_;
+    EXPECT_EQ(lane_[0].temp[1], 3u);
+    EXPECT_EQ(lane_[0].temp[2], 4u + 0xFFFFu);
+    EXPECT_EQ(lane_[0].temp[3], 4u + 0x7000u);
+}
+
 struct FaultCase {
     const char *name;
     std::vector<uint64_t> code;

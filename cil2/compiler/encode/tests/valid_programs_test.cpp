@@ -460,6 +460,22 @@ std::vector<ValidProgram> validPrograms()
          0,
          1.0f,
          true},
+        // Counted loops that leave by a conditional break: one fills an
+        // array indexed by the counter, the next sums it back.
+        {"vs40LoopsOverAnIndexedArray",
+         Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_output o0.xyzw")("dcl_temps 3")(
+             "dcl_indexableTemp x0[5], 4")("mov r0.xyzw, v0.xyzw")("mov r1.x, l(0)")("loop")(
+             "uge r1.y, r1.x, l(5)")("breakc_nz r1.y")("mov x0[r1.x + 0].xyzw, r0.xyzw")(
+             "mad r0.xyzw, r0.xyzw, l(0.5, 0.5, 0.5, 0.5), v0.wzyx")("iadd r1.x, r1.x, l(1)")("endloop")(
+             "mov r2.xyzw, l(0, 0, 0, 0)")("mov r1.x, l(4)")("loop")("ilt r1.y, r1.x, l(0)")("breakc_nz r1.y")(
+             "mad r2.xyzw, r2.xyzw, l(2.0, 2.0, 2.0, 2.0), x0[r1.x + 0].wxyz")("iadd r1.x, r1.x, l(-1)")(
+             "endloop")("add o0.xyzw, r2.xyzw, r0.xyzw")("ret")
+             .end(),
+         {{IL_REG_INPUT, 0, kValidGeneric, 0}},
+         {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}},
+         0,
+         1.0f,
+         true},
         {"vs40RunTimeIndexedArray",
          sm4RunTimeIndexedArray(),
          {{IL_REG_INPUT, 0, kValidGeneric, 0}, {IL_REG_INPUT, 1, kValidGeneric, 1}},

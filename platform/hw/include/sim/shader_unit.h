@@ -49,6 +49,8 @@
 // - the 16-bit multiplies (IMULLL, IMULLH, IMULHL, IMULHH and the inline
 //   IMULLI, IMULHLI) multiply the named halves, signed with the marker;
 // - the operand-shift field is a 6-bit signed count taken modulo 32;
+// - an inline source 1 (bits 10-25) is an unsigned 16-bit value, signed in
+//   the integer forms (0x900-0x12C0) that carry the signed marker;
 // - a texture operation goes to the sampler hook (SetSampler); without one
 //   it is a fault;
 // - register 6 of the input file, as a destination, is the discard
