@@ -361,6 +361,10 @@ struct ScSelection {
     ULONG registerBudget;
     ULONG registerArrays;
     ULONG arrayMemory;
+    // Pixel inputs read through an index: their copy in scratch memory (its
+    // memory register, the registers it holds; 0 none).
+    ULONG inputArrayBase;
+    ULONG inputArraySize;
 };
 
 // Records a selection failure (the first one stays) and returns 0.

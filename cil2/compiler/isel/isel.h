@@ -74,6 +74,9 @@ int iselPrepareSources(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
 // E_INVALIDARG when no declaration names the array or the index lies past
 // it, E_NOTIMPL for a register-file array indexed at run time.
 HRESULT iselArrayElement(ScContext *ctx, ULONG array, ULONG index, bool relative, ULONG *reg);
+// The declared pixel inputs copied into scratch memory, where reads through
+// an index find them; emitted at the program's start.
+int iselStoreInputArray(ScContext *ctx, IlInstr *model, EuInstr **cursor);
 ULONG iselNegateModifier(ULONG modifier);
 int iselMaterializeModifier(ScContext *ctx, IlInstr *instr, ULONG source, EuInstr **cursor);
 // The destination as it was before a redirect.

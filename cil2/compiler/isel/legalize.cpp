@@ -839,7 +839,8 @@ ULONG arrayAddress(ScContext *ctx, const IlInstr *model, const IlSource *index, 
         splatSelect(c.src[0].imm, 0);
         return iselEmit(&c, EU_MOVIMM, cursor) ? a : ~0u;
     }
-    if ((index->type != IL_REG_TEMP && index->type != IL_REG_INPUT) || (index->flags & IL_SRC_RELATIVE)) {
+    if ((index->type != IL_REG_TEMP && index->type != IL_REG_INPUT && index->type != IL_REG_LOOP) ||
+        (index->flags & IL_SRC_RELATIVE)) {
         scSelectionFail(ctx, E_NOTIMPL);
         return ~0u;
     }
@@ -880,36 +881,54 @@ int arrayWord(ScContext *ctx, const IlInstr *model, bool store, ULONG t, ULONG c
     return 1;
 }
 
+// The element reg (its memory register) loaded, a component at a time,
+// into a fresh temporary that source i then reads.
+int loadArrayElement(Prep &p, ULONG i, ULONG reg, const IlSource *index)
+{
+    IlSource &s = p.instr->src[i];
+    ScContext *ctx = p.ctx;
+    const ULONG a = arrayAddress(ctx, p.instr, index, &reg, p.cursor);
+    if (a == ~0u)
+        return 0;
+    const ULONG t = scNewTempReg(ctx), mask = readMask(p.instr, i);
+    for (ULONG c = 0; c < 4; ++c) {
+        if (!(mask & (1u << c)))
+            continue;
+        const ULONG u = scNewTempReg(ctx);
+        if (!arrayWord(ctx, p.instr, false, u, c, a, 4 * reg + c, p.cursor))
+            return 0;
+        IlInstr m = scratchCopy(p.instr, IL_OPF_DEST | IL_OPF_SRC(0));
+        iselSetTempDest(&m.dst[0], t, 1u << c);
+        setSource(&m.src[0], IL_REG_TEMP, u, 0, kIdentity);
+        splatSelect(m.src[0].select, 0);
+        if (!iselEmit(&m, EU_MOV, p.cursor))
+            return 0;
+    }
+    readTemp(&s, t, s.modifier);
+    return 1;
+}
+
+// A pixel input read through an index reads the inputs' copy in scratch
+// memory (made at the program's start).
+int readInputArray(Prep &p, ULONG i)
+{
+    const ScSelection &sel = p.ctx->work->isel;
+    const IlSource &s = p.instr->src[i];
+    if (sel.inputArraySize == 0 || s.reg >= sel.inputArraySize)
+        return scSelectionFail(p.ctx, E_INVALIDARG);
+    return loadArrayElement(p, i, sel.inputArrayBase + s.reg, &p.instr->srcAddr[i]);
+}
+
 // An element of an indexable array kept in temporaries reads its
-// temporary; one kept in scratch memory is loaded, a component at a time,
-// into a fresh one.
+// temporary; one kept in scratch memory is loaded into a fresh one.
 int readIndexableTemp(Prep &p, ULONG i)
 {
     IlSource &s = p.instr->src[i];
     ScContext *ctx = p.ctx;
     ULONG reg = 0;
     const HRESULT hr = iselArrayElement(ctx, s.slot, s.reg, isRelative(s), &reg);
-    if (hr == S_FALSE) {
-        const ULONG a = arrayAddress(ctx, p.instr, isRelative(s) ? &p.instr->srcAddr[i] : nullptr, &reg, p.cursor);
-        if (a == ~0u)
-            return 0;
-        const ULONG t = scNewTempReg(ctx), mask = readMask(p.instr, i);
-        for (ULONG c = 0; c < 4; ++c) {
-            if (!(mask & (1u << c)))
-                continue;
-            const ULONG u = scNewTempReg(ctx);
-            if (!arrayWord(ctx, p.instr, false, u, c, a, 4 * reg + c, p.cursor))
-                return 0;
-            IlInstr m = scratchCopy(p.instr, IL_OPF_DEST | IL_OPF_SRC(0));
-            iselSetTempDest(&m.dst[0], t, 1u << c);
-            setSource(&m.src[0], IL_REG_TEMP, u, 0, kIdentity);
-            splatSelect(m.src[0].select, 0);
-            if (!iselEmit(&m, EU_MOV, p.cursor))
-                return 0;
-        }
-        readTemp(&s, t, s.modifier);
-        return 1;
-    }
+    if (hr == S_FALSE)
+        return loadArrayElement(p, i, reg, isRelative(s) ? &p.instr->srcAddr[i] : nullptr);
     if (hr != S_OK)
         return scSelectionFail(ctx, hr);
     s.type = IL_REG_TEMP;
@@ -948,6 +967,47 @@ int storeArrayElement(ScContext *ctx, IlInstr *instr, const ScSavedDest *saved, 
     return 1;
 }
 } // namespace
+
+int iselStoreInputArray(ScContext *ctx, IlInstr *model, EuInstr **cursor)
+{
+    ScSelection &sel = ctx->work->isel;
+    ULONG size = 0;
+    for (ULONG r = 0; r < SC_INPUT_SLOTS; ++r)
+        if (const ScIoSlot *slot = ctx->inputs.slots[r])
+            for (const ScIoComponent &comp : slot->c)
+                if (comp.flags & SC_IOC_DECLARED)
+                    size = r + 1;
+    if (size == 0)
+        return scSelectionFail(ctx, E_INVALIDARG); // indexed inputs without any declared
+    if (size > SC_ARRAY_MEMORY_MAX - sel.arrayMemory)
+        return scSelectionFail(ctx, E_NOTIMPL);
+    sel.inputArrayBase = sel.arrayMemory;
+    sel.inputArraySize = size;
+    sel.arrayMemory += size;
+    ULONG reg = sel.inputArrayBase;
+    const ULONG a = arrayAddress(ctx, model, nullptr, &reg, cursor);
+    if (a == ~0u)
+        return 0;
+    for (ULONG r = 0; r < size; ++r) {
+        const ScIoSlot *slot = ctx->inputs.slots[r];
+        for (ULONG c = 0; slot != nullptr && c < 4; ++c) {
+            if (!(slot->c[c].flags & SC_IOC_DECLARED))
+                continue;
+            IlInstr m = scratchCopy(model, IL_OPF_DEST | IL_OPF_SRC(0) | IL_OPF_SRC(1));
+            m.dst[0] = IlDest{};
+            iselSetTempDest(&m.dst[0], a, 1);
+            setSource(&m.src[0], IL_REG_INPUT, r, 0, kIdentity);
+            splatSelect(m.src[0].select, c);
+            setSource(&m.src[1], IL_REG_IMMEDIATE32, 0, 0, kIdentity);
+            splatSelect(m.src[1].imm, 4 * (sel.inputArrayBase + r) + c);
+            EuInstr *node = *cursor;
+            if (!iselEmitIndexedStore(&m, cursor))
+                return 0;
+            markArrayAccess(ctx, node);
+        }
+    }
+    return 1;
+}
 
 int iselPrepareSources(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
 {
@@ -994,7 +1054,7 @@ int iselPrepareSources(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
             break;
         }
         if (ok && pixel && s.type == IL_REG_INPUT && isRelative(s))
-            ok = scSelectionFail(ctx, E_NOTIMPL); // the input array comes with the declarations
+            ok = readInputArray(p, i);
         if (ok)
             ok = materializeImmediate(p, i);
         if (ok)

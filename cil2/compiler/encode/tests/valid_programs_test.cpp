@@ -103,6 +103,8 @@ const ScIoSlot *validSlot(const ScIoSlot *slots, ULONG count, ULONG usage, ULONG
     return nullptr;
 }
 
+constexpr ULONG kValidDivisorUsage = 32;
+
 // Compiles p on the chip and runs its words against the reference.
 void compileAndRun(const ValidProgram &p, ULONG chip)
 {
@@ -151,6 +153,15 @@ void compileAndRun(const ValidProgram &p, ULONG chip)
                 if (slot->c[c].hwNumber >= 0 && slot->c[c].hwNumber < LONG(simhw::ShaderUnit::kComponents))
                     lane[l].temp[slot->c[c].hwNumber] = std::bit_cast<uint32_t>(v[c]);
         }
+    // The interpolated 1 / w that perspective-correct pixel inputs are
+    // divided by: 1, so the inputs reach the program as the reference
+    // reads them.
+    for (uint32_t l = 0; l < lanes; ++l)
+        for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s)
+            for (const ScIoComponent &c : eu.inputs[s].c)
+                if ((c.flags & SC_IOC_PRESENT) && c.usage == kValidDivisorUsage && c.hwNumber >= 0 &&
+                    c.hwNumber < LONG(simhw::ShaderUnit::kComponents))
+                    lane[l].temp[c.hwNumber] = std::bit_cast<uint32_t>(1.0f);
     simhw::ShaderUnit unit(
         [&seen](uint32_t at, uint64_t *w) {
             if (at >= seen.words.size())
@@ -476,6 +487,20 @@ std::vector<ValidProgram> validPrograms()
          0,
          1.0f,
          true},
+        // Pixel inputs read through the loop register, with and without an
+        // offset.
+        {"ps30InputsByLoopRegister",
+         D3D9Asm("ps_3_0")("defi i0, 3, 0, 1, 0")("defi i1, 2, 0, 1, 0")("dcl 0x80000005, v0")(
+             "dcl 0x80010005, v1")("dcl 0x80020005, v2")("mov r0, c0")("mov r1, c1")("loop aL, i0")(
+             "add r0, r0, v0[aL]")("mul r0, r0, c1")("endloop")("loop aL, i1")("mad r1, v[aL + 1].yzwx, c2, r1")(
+             "endloop")("add r0, r0, r1")("mov oC0, r0")
+             .end(),
+         {{IL_REG_INPUT, 0, SC_USAGE_TEXCOORD, 0},
+          {IL_REG_INPUT, 1, SC_USAGE_TEXCOORD, 1},
+          {IL_REG_INPUT, 2, SC_USAGE_TEXCOORD, 2}},
+         {{IL_REG_COLOROUT, 0, kValidColour, 0}},
+         3,
+         1.0f},
         {"vs40RunTimeIndexedArray",
          sm4RunTimeIndexedArray(),
          {{IL_REG_INPUT, 0, kValidGeneric, 0}, {IL_REG_INPUT, 1, kValidGeneric, 1}},
