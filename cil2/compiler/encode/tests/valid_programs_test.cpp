@@ -365,12 +365,12 @@ std::vector<ULONG> sm4IndexableArrays()
 // them, an index register holding a constant, partial masks, a saturated
 // store, a store that reads its own element and an immediate index into the
 // same array.
-std::vector<ULONG> sm4RunTimeIndexedArray()
+std::vector<ULONG> sm4RunTimeIndexedArray(bool pixel)
 {
-    Sm4Asm a("vs_4_0");
-    for (const char *line : {"dcl_input v0.xyzw",
-                             "dcl_input v1.xyzw",
-                             "dcl_output o0.xyzw",
+    Sm4Asm a(pixel ? "ps_4_0" : "vs_4_0");
+    a(pixel ? "dcl_input_ps linear v0.xyzw" : "dcl_input v0.xyzw");
+    a(pixel ? "dcl_input_ps linear v1.xyzw" : "dcl_input v1.xyzw");
+    for (const char *line : {"dcl_output o0.xyzw",
                              "dcl_temps 5",
                              "dcl_indexableTemp x0[6], 4",
                              "dcl_indexableTemp x1[2], 4",
@@ -502,7 +502,14 @@ std::vector<ValidProgram> validPrograms()
          3,
          1.0f},
         {"vs40RunTimeIndexedArray",
-         sm4RunTimeIndexedArray(),
+         sm4RunTimeIndexedArray(false),
+         {{IL_REG_INPUT, 0, kValidGeneric, 0}, {IL_REG_INPUT, 1, kValidGeneric, 1}},
+         {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}},
+         0,
+         1.0f,
+         true},
+        {"ps40RunTimeIndexedArray",
+         sm4RunTimeIndexedArray(true),
          {{IL_REG_INPUT, 0, kValidGeneric, 0}, {IL_REG_INPUT, 1, kValidGeneric, 1}},
          {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}},
          0,
