@@ -542,12 +542,17 @@ bool ShaderUnit::ReadSource(Lane &lane, const ShaderWord &w, uint32_t k, uint32_
         return true;
     }
     if (k == 1 && (w.opcode & kOpInline1)) {
-        *out = w.immediate16;
+        // The integer forms with the signed marker read it as signed.
+        const bool sign = w.signedFlag && Between(Low(w.opcode), 0x900, 0x12C0);
+        *out = sign && (w.immediate16 & 0x8000u) ? w.immediate16 | 0xFFFF0000u : w.immediate16;
         return true;
     }
     const uint32_t file = k == 0 ? w.src0File : k == 1 ? w.src1File : w.src2File;
     uint32_t index = k == 0 ? w.src0Index : k == 1 ? w.src1Index : w.src2Index;
-    const uint32_t modifier = k == 0 ? w.src0Mod : k == 1 ? w.src1Mod : (w.src2Negate ? 1 : 0);
+    // An inline source 1 holds bits 24-25, source 0's modifier field.
+    const uint32_t modifier = k == 0   ? ((w.opcode & kOpInline1) ? 0 : w.src0Mod)
+                              : k == 1 ? w.src1Mod
+                                       : (w.src2Negate ? 1 : 0);
     const bool indexed = k == 0 && Indexed(lane, w, false);
     if (indexed && file != 3) {
         if (file == 0 || lane.address >= kComponents / 4)
@@ -583,15 +588,53 @@ bool ShaderUnit::ReadSource(Lane &lane, const ShaderWord &w, uint32_t k, uint32_
 }
 
 // Whether the word's destination (or its source 0) is addressed through the
-// address register: bit 28 of a word whose layout leaves it free, and the
-// variant the last SETA chose.
+// address register: bit 28 of a word whose layout leaves it free (the
+// memory forms read it as their own address bit), and the variant the last
+// SETA chose.
 bool ShaderUnit::Indexed(const Lane &lane, const ShaderWord &w, bool destination) const
 {
     const uint32_t low = Low(w.opcode);
     if (!((w.word >> 28) & 1) || ThreeSource(w.opcode) || (w.opcode & (kOpTexture | kOpInline0)) ||
-        Between(low, 0x1800, 0x1BFF) || w.opcode == 0x8242103Cu)
+        Between(low, 0x1800, 0x1BFF) || Between(low, 0x1039, 0x103C))
         return false;
     return lane.addressesDestination == destination;
+}
+
+// A scratch store (ITMS) or load (ITML) of the masked components.
+bool ShaderUnit::Scratch(Lane &lane, const ShaderWord &w)
+{
+    const bool store = w.opcode == 0x8242103Bu;
+    uint32_t reg = w.immediate16;
+    if ((w.word >> 28) & 1) {
+        uint32_t a = 0;
+        if (store)
+            a = lane.temp[w.dstIndex];
+        else if (!ReadSource(lane, w, 0, 0, &a))
+            return false;
+        reg += a;
+        if (reg < a)
+            return Fail("scratch address past the memory", lane.pc);
+    }
+    if (reg >= kScratchRegisters)
+        return Fail("scratch address " + std::to_string(reg) + " past the memory", lane.pc);
+    const uint32_t mask = Bits(w.word, 47, 2) | Bits(w.word, 61, 2) << 2;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (!((mask >> c) & 1))
+            continue;
+        const uint32_t word = 4 * reg + c;
+        if (store) {
+            uint32_t v = 0;
+            if (!ReadSource(lane, w, 0, c, &v))
+                return false;
+            lane.scratch[word] = v;
+            continue;
+        }
+        const auto it = lane.scratch.find(word);
+        if (it == lane.scratch.end())
+            return Fail("scratch load of word " + std::to_string(word) + " never stored", lane.pc);
+        lane.temp[Along(w.dstIndex, c)] = it->second;
+    }
+    return true;
 }
 
 bool ShaderUnit::Run(Lane *lanes, uint32_t count)
@@ -706,6 +749,12 @@ bool ShaderUnit::Step(Lane &lane, const ShaderWord &d)
             lane.address = a + d.immediate16;
             lane.addressesDestination = ((d.word >> 26) & 1) != 0;
         }
+        lane.pc = next;
+        return true;
+    }
+    if (d.opcode == 0x8242103Bu || d.opcode == 0x8243103Au) { // ITMS, ITML
+        if (on && !Scratch(lane, d))
+            return false;
         lane.pc = next;
         return true;
     }

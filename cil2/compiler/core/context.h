@@ -286,6 +286,7 @@ struct IlOpcodeInfo;
 #define SC_IF_DEPTH_MAX 64u
 #define SC_INDEXABLE_ARRAYS 256u     // array numbers of DCL_INDEXABLE_TEMP
 #define SC_INDEXABLE_REGISTERS 4096u // registers of all indexable arrays together
+#define SC_ARRAY_MEMORY_MAX 4096u    // scratch-memory registers of the arrays kept in memory
 
 // Instruction selection's state of one compile. Pool takes, register cursors
 // and limits that fail inside an emission record their code here (the first
@@ -353,11 +354,17 @@ struct ScSelection {
     ULONG rangeDeclared[2];
     // Indexable temporaries: the arrays the scans found indexed at run time
     // (one bit per array number), the next array register, the registers
-    // left for whole register arrays and the register arrays numbered.
+    // left for whole register arrays, the register arrays numbered and the
+    // scratch-memory registers the arrays kept in memory take.
     ULONG dynamicIndexArrays[SC_INDEXABLE_ARRAYS / 32];
     ULONG arrayCursor;
     ULONG registerBudget;
     ULONG registerArrays;
+    ULONG arrayMemory;
+    // Pixel inputs read through an index: their copy in scratch memory (its
+    // memory register, the registers it holds; 0 none).
+    ULONG inputArrayBase;
+    ULONG inputArraySize;
 };
 
 // Records a selection failure (the first one stays) and returns 0.

@@ -180,6 +180,7 @@ struct EuCondSlot {
 #define EU_F2_BRANCH_TO_JUMP 0x10u
 #define EU_F2_SM4_LOOP_HEAD 0x20u
 #define EU_F2_RELATIVE_IO 0x80u
+#define EU_F2_SCRATCH_ARRAY 0x1000u // an indexable array's access to scratch memory
 #define EU_F2_PIXEL_DIVIDE 0x2000u
 
 struct EuInstr {

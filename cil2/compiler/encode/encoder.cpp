@@ -364,7 +364,11 @@ HRESULT Encoder::immediate1(EuInstr *in, ULONGLONG *w)
             value |= (buffer & 0xF) << 12;
         }
     }
-    if ((value >> 16) != 0)
+    // A signed integer form holds a value of -0x8000 to 0x7FFF in its low
+    // 16 bits, which the unit reads as signed.
+    const ULONG low = EU_OP_LOW(in->opcode);
+    const bool sign = (in->flags & EU_F_SIGNED) && inRange(low, 0x900, 0x12C0) && in->opcode != EU_SETA;
+    if ((value >> 16) != 0 && !(sign && (value >> 15) == 0x1FFFFu))
         return E_NOTIMPL;
     putBits(w, 10, 16, value);
     return S_OK;

@@ -244,6 +244,8 @@ HRESULT renumberRelative(ScContext *ctx)
     }
     const ScOptions *o = ctx->options;
     for (EuInstr *in = w->relativeArrays; in != nullptr; in = in->chainNext) {
+        if (in->flags2 & EU_F2_SCRATCH_ARRAY)
+            continue; // placed in scratch memory already
         if (const ScIndexedArray *a = arrayOf(ctx, in->indexedArray)) {
             in->src[1].reg += vector ? a->base : a->base / 4;
             continue;
@@ -525,6 +527,13 @@ LONG scFinishAllocatedCode(ScContext *ctx)
     if (ctx->encodeTables.saveCounter != 0)
         for (EuInstr *in = w->saveList; in != nullptr; in = in->chainNext)
             in->src[1].reg += ctx->encodeTables.saveBase + saveOffset;
+    // Indexable arrays kept in scratch memory lie past the spill slots, the
+    // stack and the saves.
+    const ULONG arrayOffset = (ctx->spillSlots > 4 ? ctx->spillSlots : 4) + ctx->encodeTables.saveBase +
+                              saveOffset + ctx->encodeTables.saveCounter;
+    for (EuInstr *in = w->relativeArrays; in != nullptr; in = in->chainNext)
+        if (in->flags2 & EU_F2_SCRATCH_ARRAY)
+            in->src[1].reg += arrayOffset;
     if (scIsSm4(ctx)) {
         HRESULT hr = renumberRelative(ctx);
         if (hr < 0)

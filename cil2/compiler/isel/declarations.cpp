@@ -485,7 +485,13 @@ int iselTranslateDclIndexableTemp(ScContext *ctx, IlInstr *instr, EuInstr **)
         sel.registerBudget -= size;
         a.words[4] = sel.registerArrays++;
     } else {
+        // Indexed at run time: scratch memory, from the running total (the
+        // per-component form of vertex and pixel programs).
+        if (scIsGeometry(ctx) || size > SC_ARRAY_MEMORY_MAX - sel.arrayMemory)
+            return scSelectionFail(ctx, E_NOTIMPL);
         a.words[0] = 0x4u;
+        a.words[5] = sel.arrayMemory;
+        sel.arrayMemory += size;
     }
     // The list grows for the next declaration; a failed growth fails the compile.
     const HRESULT hr = scCommitArrayRecord(ctx);

@@ -69,10 +69,14 @@ EuInstr *iselInsertBefore(ScContext *ctx, EuInstr *at);
 
 // ---- Source legalisation and destination redirection ---------------------
 int iselPrepareSources(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
-// The temporary of element `index` of indexable array `array`: E_INVALIDARG
-// when no declaration names the array or the index lies past it, E_NOTIMPL
-// for an array indexed at run time.
+// The temporary of element `index` of indexable array `array` (S_OK), or,
+// for an array kept in scratch memory, its memory register (S_FALSE):
+// E_INVALIDARG when no declaration names the array or the index lies past
+// it, E_NOTIMPL for a register-file array indexed at run time.
 HRESULT iselArrayElement(ScContext *ctx, ULONG array, ULONG index, bool relative, ULONG *reg);
+// The declared pixel inputs copied into scratch memory, where reads through
+// an index find them; emitted at the program's start.
+int iselStoreInputArray(ScContext *ctx, IlInstr *model, EuInstr **cursor);
 ULONG iselNegateModifier(ULONG modifier);
 int iselMaterializeModifier(ScContext *ctx, IlInstr *instr, ULONG source, EuInstr **cursor);
 // The destination as it was before a redirect.

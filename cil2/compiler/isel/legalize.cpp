@@ -796,10 +796,19 @@ HRESULT iselArrayElement(ScContext *ctx, ULONG array, ULONG index, bool relative
         const ScArrayRecord &a = records[r];
         if (a.words[1] != array)
             continue;
-        if ((a.words[0] & 0x6u) != 0x2u || relative)
-            return E_NOTIMPL; // arrays indexed at run time are not built
-        if (index >= a.words[2])
+        // A fixed index past the array names no element; a run-time index
+        // is the program's to keep inside it.
+        if (!relative && index >= a.words[2])
             return E_INVALIDARG;
+        if ((a.words[0] & 0x6u) == 0x4u) {
+            // Kept in scratch memory: the element's memory register.
+            if (index >= a.words[2])
+                return E_INVALIDARG;
+            *reg = a.words[5] + index;
+            return S_FALSE;
+        }
+        if ((a.words[0] & 0x6u) != 0x2u || relative)
+            return E_NOTIMPL; // register-file arrays indexed at run time are not built
         *reg = a.words[3] + index;
         return S_OK;
     }
@@ -808,20 +817,197 @@ HRESULT iselArrayElement(ScContext *ctx, ULONG array, ULONG index, bool relative
 
 namespace
 {
-// An element of an indexable array kept in temporaries reads its temporary.
+// Scratch memory holds one word per slot here: element e of an array whose
+// memory register is m takes slots 4 (m + e) to 4 (m + e) + 3, so every
+// access moves one component.
+//
+// The run-time part of an element's slot, 4 x the index, into component x
+// of a fresh temporary (0 without an index). Returns the temporary, or ~0
+// after recording the failure.
+ULONG arrayAddress(ScContext *ctx, const IlInstr *model, const IlSource *index, ULONG *memReg, EuInstr **cursor)
+{
+    const ULONG a = scNewTempReg(ctx);
+    IlInstr c = scratchCopy(model, IL_OPF_DEST | IL_OPF_SRC(0) | IL_OPF_SRC(1));
+    iselSetTempDest(&c.dst[0], a, 1);
+    if (index != nullptr && index->type == IL_REG_IMMEDIATE32) {
+        *memReg += index->imm[index->select[0] & 3];
+        index = nullptr;
+    }
+    if (index == nullptr) {
+        c.operandFlags = IL_OPF_DEST | IL_OPF_SRC(0);
+        setSource(&c.src[0], IL_REG_IMMEDIATE32, 0, 0, kIdentity);
+        splatSelect(c.src[0].imm, 0);
+        return iselEmit(&c, EU_MOVIMM, cursor) ? a : ~0u;
+    }
+    if ((index->type != IL_REG_TEMP && index->type != IL_REG_INPUT && index->type != IL_REG_LOOP) ||
+        (index->flags & IL_SRC_RELATIVE)) {
+        scSelectionFail(ctx, E_NOTIMPL);
+        return ~0u;
+    }
+    c.src[0] = *index;
+    c.src[0].modifier = 0;
+    splatSelect(c.src[0].select, index->select[0] & 3);
+    setSource(&c.src[1], IL_REG_IMMEDIATE32, 0, 0, kIdentity);
+    splatSelect(c.src[1].imm, 4);
+    return iselEmitMulImmediate(ctx, &c, cursor) ? a : ~0u;
+}
+
+// An access of an array kept in scratch memory joins the indexed accesses
+// (its place in memory is fixed after allocation).
+void markArrayAccess(ScContext *ctx, EuInstr *node)
+{
+    node->flags |= EU_F_SCRATCH_TEMP;
+    node->flags2 |= EU_F2_SCRATCH_ARRAY;
+    node->chainNext = ctx->work->relativeArrays;
+    ctx->work->relativeArrays = node;
+}
+
+// One component of an element between scratch memory and a temporary:
+// ITML into component x of t, ITMS from component c of t.
+int arrayWord(ScContext *ctx, const IlInstr *model, bool store, ULONG t, ULONG c, ULONG a, ULONG slot,
+              EuInstr **cursor)
+{
+    IlInstr m = scratchCopy(model, IL_OPF_DEST | IL_OPF_SRC(0) | IL_OPF_SRC(1));
+    m.dst[0] = IlDest{};
+    iselSetTempDest(&m.dst[0], store ? a : t, 1);
+    setSource(&m.src[0], IL_REG_TEMP, store ? t : a, 0, kIdentity);
+    splatSelect(m.src[0].select, store ? c : 0);
+    setSource(&m.src[1], IL_REG_IMMEDIATE32, 0, 0, kIdentity);
+    splatSelect(m.src[1].imm, slot);
+    EuInstr *node = *cursor;
+    if (!(store ? iselEmitIndexedStore(&m, cursor) : iselEmitCopy(&m, cursor, 0)))
+        return 0;
+    markArrayAccess(ctx, node);
+    return 1;
+}
+
+// The element reg (its memory register) loaded, a component at a time,
+// into a fresh temporary that source i then reads.
+int loadArrayElement(Prep &p, ULONG i, ULONG reg, const IlSource *index)
+{
+    IlSource &s = p.instr->src[i];
+    ScContext *ctx = p.ctx;
+    const ULONG a = arrayAddress(ctx, p.instr, index, &reg, p.cursor);
+    if (a == ~0u)
+        return 0;
+    const ULONG t = scNewTempReg(ctx), mask = readMask(p.instr, i);
+    for (ULONG c = 0; c < 4; ++c) {
+        if (!(mask & (1u << c)))
+            continue;
+        const ULONG u = scNewTempReg(ctx);
+        if (!arrayWord(ctx, p.instr, false, u, c, a, 4 * reg + c, p.cursor))
+            return 0;
+        IlInstr m = scratchCopy(p.instr, IL_OPF_DEST | IL_OPF_SRC(0));
+        iselSetTempDest(&m.dst[0], t, 1u << c);
+        setSource(&m.src[0], IL_REG_TEMP, u, 0, kIdentity);
+        splatSelect(m.src[0].select, 0);
+        if (!iselEmit(&m, EU_MOV, p.cursor))
+            return 0;
+    }
+    readTemp(&s, t, s.modifier);
+    return 1;
+}
+
+// A pixel input read through an index reads the inputs' copy in scratch
+// memory (made at the program's start).
+int readInputArray(Prep &p, ULONG i)
+{
+    const ScSelection &sel = p.ctx->work->isel;
+    const IlSource &s = p.instr->src[i];
+    if (sel.inputArraySize == 0 || s.reg >= sel.inputArraySize)
+        return scSelectionFail(p.ctx, E_INVALIDARG);
+    return loadArrayElement(p, i, sel.inputArrayBase + s.reg, &p.instr->srcAddr[i]);
+}
+
+// An element of an indexable array kept in temporaries reads its
+// temporary; one kept in scratch memory is loaded into a fresh one.
 int readIndexableTemp(Prep &p, ULONG i)
 {
     IlSource &s = p.instr->src[i];
+    ScContext *ctx = p.ctx;
     ULONG reg = 0;
-    const HRESULT hr = iselArrayElement(p.ctx, s.slot, s.reg, isRelative(s), &reg);
+    const HRESULT hr = iselArrayElement(ctx, s.slot, s.reg, isRelative(s), &reg);
+    if (hr == S_FALSE)
+        return loadArrayElement(p, i, reg, isRelative(s) ? &p.instr->srcAddr[i] : nullptr);
     if (hr != S_OK)
-        return scSelectionFail(p.ctx, hr);
+        return scSelectionFail(ctx, hr);
     s.type = IL_REG_TEMP;
     s.slot = 0;
     s.reg = reg;
     return 1;
 }
+
+// The redirected result t stored into its element of an array kept in
+// scratch memory, after the destination's modifiers, a component at a time.
+int storeArrayElement(ScContext *ctx, IlInstr *instr, const ScSavedDest *saved, ULONG t, EuInstr **cursor)
+{
+    const IlDest &d = saved->dst;
+    ULONG reg = 0;
+    const HRESULT hr = iselArrayElement(ctx, d.slot, d.reg, d.relative != 0, &reg);
+    if (hr != S_FALSE)
+        return scSelectionFail(ctx, hr == S_OK ? E_FAIL : hr);
+    const ULONG mask = d.writeMask & 0xF;
+    if (d.resultMod != 0 || d.shift != 0) {
+        IlInstr m = scratchCopy(instr, IL_OPF_DEST | IL_OPF_SRC(0));
+        const ULONG v = scNewTempReg(ctx);
+        iselSetTempDest(&m.dst[0], v, mask);
+        m.dst[0].resultMod = d.resultMod;
+        m.dst[0].shift = d.shift;
+        setSource(&m.src[0], IL_REG_TEMP, t, 0, kIdentity);
+        if (!iselTranslateMov(ctx, &m, cursor))
+            return 0;
+        t = v;
+    }
+    const ULONG a = arrayAddress(ctx, instr, d.relative ? &saved->addr : nullptr, &reg, cursor);
+    if (a == ~0u)
+        return 0;
+    for (ULONG c = 0; c < 4; ++c)
+        if ((mask & (1u << c)) && !arrayWord(ctx, instr, true, t, c, a, 4 * reg + c, cursor))
+            return 0;
+    return 1;
+}
 } // namespace
+
+int iselStoreInputArray(ScContext *ctx, IlInstr *model, EuInstr **cursor)
+{
+    ScSelection &sel = ctx->work->isel;
+    ULONG size = 0;
+    for (ULONG r = 0; r < SC_INPUT_SLOTS; ++r)
+        if (const ScIoSlot *slot = ctx->inputs.slots[r])
+            for (const ScIoComponent &comp : slot->c)
+                if (comp.flags & SC_IOC_DECLARED)
+                    size = r + 1;
+    if (size == 0)
+        return scSelectionFail(ctx, E_INVALIDARG); // indexed inputs without any declared
+    if (size > SC_ARRAY_MEMORY_MAX - sel.arrayMemory)
+        return scSelectionFail(ctx, E_NOTIMPL);
+    sel.inputArrayBase = sel.arrayMemory;
+    sel.inputArraySize = size;
+    sel.arrayMemory += size;
+    ULONG reg = sel.inputArrayBase;
+    const ULONG a = arrayAddress(ctx, model, nullptr, &reg, cursor);
+    if (a == ~0u)
+        return 0;
+    for (ULONG r = 0; r < size; ++r) {
+        const ScIoSlot *slot = ctx->inputs.slots[r];
+        for (ULONG c = 0; slot != nullptr && c < 4; ++c) {
+            if (!(slot->c[c].flags & SC_IOC_DECLARED))
+                continue;
+            IlInstr m = scratchCopy(model, IL_OPF_DEST | IL_OPF_SRC(0) | IL_OPF_SRC(1));
+            m.dst[0] = IlDest{};
+            iselSetTempDest(&m.dst[0], a, 1);
+            setSource(&m.src[0], IL_REG_INPUT, r, 0, kIdentity);
+            splatSelect(m.src[0].select, c);
+            setSource(&m.src[1], IL_REG_IMMEDIATE32, 0, 0, kIdentity);
+            splatSelect(m.src[1].imm, 4 * (sel.inputArrayBase + r) + c);
+            EuInstr *node = *cursor;
+            if (!iselEmitIndexedStore(&m, cursor))
+                return 0;
+            markArrayAccess(ctx, node);
+        }
+    }
+    return 1;
+}
 
 int iselPrepareSources(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
 {
@@ -868,7 +1054,7 @@ int iselPrepareSources(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
             break;
         }
         if (ok && pixel && s.type == IL_REG_INPUT && isRelative(s))
-            ok = scSelectionFail(ctx, E_NOTIMPL); // the input array comes with the declarations
+            ok = readInputArray(p, i);
         if (ok)
             ok = materializeImmediate(p, i);
         if (ok)
@@ -923,14 +1109,19 @@ int iselRedirectDestination(IlInstr *instr, ScSavedDest *saved, ULONG *redirecte
     }
     // An element of an indexable array kept in temporaries is its temporary
     // (the declaration names the array without writing it).
+    bool inMemory = false;
     if (d.type == IL_REG_INDEXABLE_TEMP && instr->opcode != 233) {
         ULONG reg = 0;
         const HRESULT hr = iselArrayElement(ctx, d.slot, d.reg, d.relative != 0, &reg);
-        if (hr != S_OK)
+        if (hr == S_FALSE) {
+            inMemory = true; // stored after the translation
+        } else if (hr != S_OK) {
             return scSelectionFail(ctx, hr);
-        d.type = IL_REG_TEMP;
-        d.slot = 0;
-        d.reg = reg;
+        } else {
+            d.type = IL_REG_TEMP;
+            d.slot = 0;
+            d.reg = reg;
+        }
     }
     bool need = false;
     const ULONG shift = d.shift;
@@ -940,7 +1131,7 @@ int iselRedirectDestination(IlInstr *instr, ScSavedDest *saved, ULONG *redirecte
         need = true;
     if (d.type == IL_REG_TEMP && iselDestReadsOwnComponents(instr))
         need = true;
-    if (d.relative)
+    if (d.relative || inMemory)
         need = true;
     if ((instr->pred.flags & IL_PRED_ON) && iselMajor(ctx) == 3 &&
         (instr->opcode == 66 || instr->opcode == 93 || instr->opcode == 95))
@@ -963,6 +1154,8 @@ int iselWriteBackDestination(ScContext *ctx, IlInstr *instr, const ScSavedDest *
     if (!redirected)
         return 1;
     const ULONG t = instr->dst[0].reg;
+    if (saved->dst.type == IL_REG_INDEXABLE_TEMP)
+        return storeArrayElement(ctx, instr, saved, t, cursor);
     IlInstr c = *instr;
     c.operandFlags = IL_OPF_DEST | IL_OPF_SRC(0);
     c.pred2.flags = 0;

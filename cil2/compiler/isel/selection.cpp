@@ -74,6 +74,27 @@ HRESULT defineClientConstants(ScContext *ctx)
     return S_OK;
 }
 
+// Whether a source of the program reads an input register through an index.
+bool readsInputsByIndex(const ScContext *ctx)
+{
+    for (ULONG f = 0; f < ctx->functionCount; ++f) {
+        const ScFunction &fn = ctx->work->functions[f];
+        const IlInstr *stop = fn.lastIl != nullptr ? fn.lastIl->next : nullptr;
+        for (const IlInstr *n = fn.firstIl; n != nullptr && n != stop; n = n->next)
+            for (ULONG i = 0; i < 5; ++i)
+                if ((n->operandFlags & IL_OPF_SRC(i)) && n->src[i].type == IL_REG_INPUT &&
+                    (n->src[i].flags & IL_SRC_RELATIVE))
+                    return true;
+    }
+    return false;
+}
+
+// DCL, DEFB, DEFI and DEF.
+bool declaresOrDefines(ULONG opcode)
+{
+    return opcode == IL_OP_DCL || opcode == 47 || opcode == 48 || opcode == 81;
+}
+
 HRESULT selectFunction(ScContext *ctx, ULONG function, IlInstr *scratch, EuInstr **cursor)
 {
     ScWork *w = ctx->work;
@@ -81,6 +102,9 @@ HRESULT selectFunction(ScContext *ctx, ULONG function, IlInstr *scratch, EuInstr
     w->isel.function = function;
     const bool sm4 = scIsSm4(ctx);
     IlInstr *stop = f.lastIl != nullptr ? f.lastIl->next : nullptr;
+    // Pixel inputs read through an index are copied to scratch memory
+    // before the main program's first instruction past its declarations.
+    bool copyInputs = function == 0 && !sm4 && scIsPixel(ctx) && readsInputsByIndex(ctx);
     for (IlInstr *instr = f.firstIl; instr != nullptr && instr != stop;) {
         if (sm4) {
             if (instr->opcode == 176)
@@ -100,6 +124,11 @@ HRESULT selectFunction(ScContext *ctx, ULONG function, IlInstr *scratch, EuInstr
         const ULONG before = scPoolUsed(&ctx->euPool);
         w->isel.current = instr;
         w->isel.addressTemps = 0;
+        if (copyInputs && !declaresOrDefines(instr->opcode)) {
+            copyInputs = false;
+            if (!iselStoreInputArray(ctx, instr, cursor))
+                return stickyOr(ctx, E_OUTOFMEMORY);
+        }
         ULONG count = 1;
         if (sm4)
             memcpy(scratch, instr, sizeof(IlInstr));

@@ -932,6 +932,22 @@ bool Spill::covers(const EuInstr *in, ULONG k, ULONG w) const
 HRESULT Spill::use(const ScUse *u, ULONG s, ULONG slot, ULONG w)
 {
     EuInstr *in = u->instr;
+    // A scratch store's address, in the register its destination names:
+    // loaded into a staging component its value operand does not hold.
+    if (scIsRealInstr(in) && u->slot == SC_SLOT_OWN_DEST && in->opcode == EU_ITMS) {
+        if (in->dst.kind != EU_KIND_GENERAL || in->dst.reg != w || (in->flags & EU_F_CHAIN_HEAD))
+            return S_OK;
+        ULONG held = s;
+        const EuSource &value = in->src[0];
+        if (value.kind == EU_KIND_INDEXED && staging(value.reg) && value.reg == held)
+            held = (s & ~3u) | ((s + 1) & 3);
+        in->dst.kind = EU_KIND_INDEXED;
+        in->dst.reg = held;
+        if (newLoad(ctx, in, true, held, slot) == nullptr)
+            return E_OUTOFMEMORY;
+        in->flags |= EU_F_HIGH22;
+        return S_OK;
+    }
     if (!scIsRealInstr(in) || u->slot > 2)
         return S_OK;
     const bool grouped = (in->flags & EU_F_CHAIN_HEAD) != 0;
@@ -968,6 +984,9 @@ HRESULT Spill::use(const ScUse *u, ULONG s, ULONG slot, ULONG w)
                 for (ULONG j = 0; j <= in->runCount && j < 4; ++j)
                     occupied |= 1u << ((src.reg + j) & 3);
         }
+        // A scratch store's address already staged.
+        if (in->opcode == EU_ITMS && in->dst.kind == EU_KIND_INDEXED && staging(in->dst.reg))
+            occupied |= 1u << (in->dst.reg & 3);
         const ULONG first = static_cast<ULONG>(__builtin_ctz(reads));
         const ULONG offset = (w - in->src[first].reg) & 3, width = in->runCount + 1;
         const ULONG start = (s - offset) & 3;
@@ -993,7 +1012,8 @@ HRESULT Spill::use(const ScUse *u, ULONG s, ULONG slot, ULONG w)
     const bool relative = (in->flags & EU_F_INDEXED) != 0;
     if (relative && (in->flags & EU_F_INDEXED_DEST))
         return S_OK;
-    if (relative && in->opcode != EU_ICML) {
+    // The memory forms read their operands as they stand.
+    if (relative && in->opcode != EU_ICML && in->opcode != EU_ITML && in->opcode != EU_ITMS) {
         const ULONG value = euHasSrc2(in->opcode) ? 2 : 1;
         if (!((reads >> value) & 1))
             return S_OK;

@@ -14,6 +14,11 @@ namespace
 
 bool hasSource(const EuInstr &n, ULONG s)
 {
+    // A branch that never or always jumps compares nothing: its operands
+    // are placeholders the unit does not read.
+    const ULONG low = EU_OP_LOW(n.opcode);
+    if (low >= 0x1800 && low <= 0x1BFF && (n.condCode == 0 || n.condCode == 7))
+        return false;
     return s == 0   ? (n.opcode & EU_OP_HAS_SRC0) != 0
            : s == 1 ? (n.opcode & EU_OP_HAS_SRC1) != 0
                     : euHasSrc2(n.opcode);

@@ -405,6 +405,20 @@ bool IlReference::fetch(const IlInstr &in, ULONG k, Value out[4], size_t at)
 void IlReference::store(const IlInstr &in, const Value result[4], bool bitwise)
 {
     const IlDest &d = in.dst[0];
+    // A destination indexed at run time: the address operand's word is
+    // added to the register (an address register's value, as for reads).
+    ULONG reg = d.reg;
+    if (d.relative && d.type == IL_REG_INDEXABLE_TEMP) {
+        const IlSource &a = in.dstAddr;
+        auto it = regs_.find(Key{a.type, a.slot, a.reg, a.select[0] & 3});
+        if (it == regs_.end()) {
+            error_ = "a destination address never written";
+            return;
+        }
+        const LONG offset = (a.type == IL_REG_ADDR || a.type == IL_REG_LOOP) ? static_cast<LONG>(it->second.v)
+                                                                             : static_cast<LONG>(it->second.bits);
+        reg = static_cast<ULONG>(static_cast<LONG>(reg) + offset);
+    }
     for (ULONG c = 0; c < 4; ++c) {
         if (!(d.writeMask & (1u << c)))
             continue;
@@ -424,7 +438,7 @@ void IlReference::store(const IlInstr &in, const Value result[4], bool bitwise)
                 x = std::isnan(x) ? 0.0 : std::fmin(std::fmax(x, 0.0), 1.0);
             v = Value{x, bitsOf(x)};
         }
-        regs_[Key{d.type, d.slot, d.reg, c}] = v;
+        regs_[Key{d.type, d.slot, reg, c}] = v;
     }
 }
 
@@ -998,7 +1012,7 @@ bool IlReference::execute(const IlInstr &in, size_t at)
     }
     if (flags & IL_OPF_DEST)
         store(in, r, bitwise);
-    return true;
+    return error_.empty();
 }
 
 bool IlReference::predicateHolds(const IlInstr &in, ULONG reg, ULONG swizzle, bool negate) const

@@ -286,6 +286,82 @@ TEST_F(ShaderUnitTest, AddressRegisterIndexesOneOperand)
     EXPECT_NE(error_.find("indexed destination"), std::string::npos) << error_;
 }
 
+// ITMS and ITML move the masked components of a register operand to and
+// from the lane's scratch memory, at the inline register plus (with bit 28)
+// the address in the destination field's temporary (stores) or in source 0
+// (loads); every lane has its own memory.
+TEST_F(ShaderUnitTest, ScratchStoresAndLoadsMoveMaskedComponents)
+{
+    constexpr uint32_t kItms = 0x8242103B, kItml = 0x8243103A;
+    constexpr uint64_t kAddressed = 1ull << 28;
+    // The write mask lies in the destination's file and the repeat fields.
+    auto masked = [](uint32_t op, uint32_t index, uint32_t mask) {
+        return Word(op) | uint64_t(index & 0xFF) << 39 | uint64_t(mask & 3) << 47 | uint64_t(mask >> 2) << 61;
+    };
+    code_ = {
+        masked(kItms, 0, 0xF) | Word(0).src0(Temp, 8).imm16(5) | kAddressed,  // m[t0 + 5] = r2
+        masked(kItms, 0, 0x6) | Word(0).src0(Temp, 13).imm16(9),              // m[9].yz = t14, t15
+        masked(kItml, 16, 0xF) | Word(0).src0(Temp, 1).imm16(2) | kAddressed, // r4 = m[t1 + 2]
+        masked(kItml, 22, 0x6) | Word(0).src0(Temp, 1).imm16(9),              // t23, t20 = m[9].yz
+        End(),
+    };
+    for (uint32_t l = 0; l < 2; ++l) {
+        lane_[l].temp[0] = 2 + l; // each lane stores at its own register, 7 and 8
+        lane_[l].temp[1] = 5 + l; // and loads it back
+        for (uint32_t c = 0; c < 4; ++c)
+            lane_[l].temp[8 + c] = 100 * (l + 1) + c;
+        lane_[l].temp[14] = 50 + l;
+        lane_[l].temp[15] = 60 + l;
+    }
+    ASSERT_TRUE(Run(2)) << error_;
+    for (uint32_t l = 0; l < 2; ++l) {
+        SCOPED_TRACE(l);
+        for (uint32_t c = 0; c < 4; ++c)
+            EXPECT_EQ(lane_[l].temp[16 + c], 100 * (l + 1) + c);
+        EXPECT_EQ(lane_[l].scratch.size(), 6u);
+        EXPECT_EQ(lane_[l].scratch.count(4 * (7 + l)), 1u);
+    }
+    EXPECT_EQ(lane_[0].temp[23], 50u) << "component y moves to the component after the operand's";
+    EXPECT_EQ(lane_[0].temp[20], 60u) << "and wraps within its register";
+
+    struct Bad {
+        std::vector<uint64_t> code;
+        const char *reason;
+    };
+    const Bad bad[] = {
+        {{masked(kItml, 4, 1) | Word(0).src0(Temp, 0).imm16(3), End()}, "never stored"},
+        {{masked(kItms, 0, 1) | Word(0).src0(Temp, 0).imm16(32767) | kAddressed, End()}, "past the memory"},
+        {{masked(kItml, 4, 1) | Word(0).src0(Temp, 1).imm16(0xFFFF) | kAddressed, End()}, "past the memory"},
+    };
+    for (const Bad &b : bad) {
+        code_ = b.code;
+        for (auto &l : lane_)
+            l = ShaderUnit::Lane{};
+        lane_[0].temp[0] = 1;
+        lane_[0].temp[1] = 0xFFFFFFF0u;
+        EXPECT_FALSE(Run());
+        EXPECT_NE(error_.find(b.reason), std::string::npos) << error_;
+    }
+}
+
+// An inline source 1 fills bits 10-25, over source 0's modifier field: the
+// integer forms read it unsigned, or signed with the signed marker, and
+// source 0 unmodified.
+TEST_F(ShaderUnitTest, InlineSourceOneIsSixteenBitsOverSourceZerosModifier)
+{
+    code_ = {
+        Word(kIaddi).dst(Temp, 1).src0(Temp, 0).imm16(0xFFFF).sign(), // t0 - 1
+        Word(kIaddi).dst(Temp, 2).src0(Temp, 0).imm16(0xFFFF),        // t0 + 65535
+        Word(kIaddi).dst(Temp, 3).src0(Temp, 0).imm16(0x7000).sign(), // t0 + 0x7000
+        End(),
+    };
+    lane_[0].temp[0] = 4;
+    ASSERT_TRUE(Run()) << error_;
+    EXPECT_EQ(lane_[0].temp[1], 3u);
+    EXPECT_EQ(lane_[0].temp[2], 4u + 0xFFFFu);
+    EXPECT_EQ(lane_[0].temp[3], 4u + 0x7000u);
+}
+
 struct FaultCase {
     const char *name;
     std::vector<uint64_t> code;

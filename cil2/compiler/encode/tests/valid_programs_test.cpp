@@ -103,6 +103,8 @@ const ScIoSlot *validSlot(const ScIoSlot *slots, ULONG count, ULONG usage, ULONG
     return nullptr;
 }
 
+constexpr ULONG kValidDivisorUsage = 32;
+
 // Compiles p on the chip and runs its words against the reference.
 void compileAndRun(const ValidProgram &p, ULONG chip)
 {
@@ -151,6 +153,15 @@ void compileAndRun(const ValidProgram &p, ULONG chip)
                 if (slot->c[c].hwNumber >= 0 && slot->c[c].hwNumber < LONG(simhw::ShaderUnit::kComponents))
                     lane[l].temp[slot->c[c].hwNumber] = std::bit_cast<uint32_t>(v[c]);
         }
+    // The interpolated 1 / w that perspective-correct pixel inputs are
+    // divided by: 1, so the inputs reach the program as the reference
+    // reads them.
+    for (uint32_t l = 0; l < lanes; ++l)
+        for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s)
+            for (const ScIoComponent &c : eu.inputs[s].c)
+                if ((c.flags & SC_IOC_PRESENT) && c.usage == kValidDivisorUsage && c.hwNumber >= 0 &&
+                    c.hwNumber < LONG(simhw::ShaderUnit::kComponents))
+                    lane[l].temp[c.hwNumber] = std::bit_cast<uint32_t>(1.0f);
     simhw::ShaderUnit unit(
         [&seen](uint32_t at, uint64_t *w) {
             if (at >= seen.words.size())
@@ -349,6 +360,44 @@ std::vector<ULONG> sm4IndexableArrays()
     return a.end();
 }
 
+// An array indexed at run time (scratch memory) beside one at fixed
+// indices: stores and loads through two index registers, offsets added to
+// them, an index register holding a constant, partial masks, a saturated
+// store, a store that reads its own element and an immediate index into the
+// same array.
+std::vector<ULONG> sm4RunTimeIndexedArray(bool pixel)
+{
+    Sm4Asm a(pixel ? "ps_4_0" : "vs_4_0");
+    a(pixel ? "dcl_input_ps linear v0.xyzw" : "dcl_input v0.xyzw");
+    a(pixel ? "dcl_input_ps linear v1.xyzw" : "dcl_input v1.xyzw");
+    for (const char *line : {"dcl_output o0.xyzw",
+                             "dcl_temps 5",
+                             "dcl_indexableTemp x0[6], 4",
+                             "dcl_indexableTemp x1[2], 4",
+                             "mad r0.x, v0.x, l(1.4), l(1.45)",
+                             "ftou r0.x, r0.x",
+                             "iadd r0.y, r0.x, l(3)",
+                             "mov x1[0].xyzw, v1.yxwz",
+                             "mov x0[0].xyzw, v1.xyzw",
+                             "mov x0[1].xyzw, v0.wzyx",
+                             "mov x0[2].xyzw, l(1.0, 2.0, 3.0, 4.0)",
+                             "mov r4.x, l(1)",
+                             "mov x0[r4.x + 0].zw, v1.xxxy",
+                             "mov x0[r0.x + 3].xyzw, v0.xyzw",
+                             "mul x0[r0.y + 0].yz, v1.xxyx, x1[0].zzwz",
+                             "add r1.xyzw, x0[r0.x + 0].xyzw, x0[r0.y + 0].wzyx",
+                             "mov_sat x0[r0.y + 0].xw, r1.zzzw",
+                             "add r2.xyzw, r1.xyzw, x0[r0.x + 3].xyzw",
+                             "mad x0[r0.x + 0].xyz, r2.xyzx, x0[r0.y + 0].zzzz, x0[r0.x + 0].yzxy",
+                             "mov x0[5].y, r2.w",
+                             "add r3.xyzw, x0[r0.x + 0].xyzw, x1[0].xyzw",
+                             "add r3.x, r3.x, x0[5].y",
+                             "add o0.xyzw, r2.xyzw, r3.xyzw",
+                             "ret"})
+        a(line);
+    return a.end();
+}
+
 std::vector<ValidProgram> validPrograms()
 {
     const std::vector<ValidIo> vsIn = {{IL_REG_INPUT, 0, kValidPos, 0},
@@ -417,6 +466,50 @@ std::vector<ValidProgram> validPrograms()
          true},
         {"vs40IndexableArrays",
          sm4IndexableArrays(),
+         {{IL_REG_INPUT, 0, kValidGeneric, 0}, {IL_REG_INPUT, 1, kValidGeneric, 1}},
+         {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}},
+         0,
+         1.0f,
+         true},
+        // Counted loops that leave by a conditional break: one fills an
+        // array indexed by the counter, the next sums it back.
+        {"vs40LoopsOverAnIndexedArray",
+         Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_output o0.xyzw")("dcl_temps 3")(
+             "dcl_indexableTemp x0[5], 4")("mov r0.xyzw, v0.xyzw")("mov r1.x, l(0)")("loop")(
+             "uge r1.y, r1.x, l(5)")("breakc_nz r1.y")("mov x0[r1.x + 0].xyzw, r0.xyzw")(
+             "mad r0.xyzw, r0.xyzw, l(0.5, 0.5, 0.5, 0.5), v0.wzyx")("iadd r1.x, r1.x, l(1)")("endloop")(
+             "mov r2.xyzw, l(0, 0, 0, 0)")("mov r1.x, l(4)")("loop")("ilt r1.y, r1.x, l(0)")("breakc_nz r1.y")(
+             "mad r2.xyzw, r2.xyzw, l(2.0, 2.0, 2.0, 2.0), x0[r1.x + 0].wxyz")("iadd r1.x, r1.x, l(-1)")(
+             "endloop")("add o0.xyzw, r2.xyzw, r0.xyzw")("ret")
+             .end(),
+         {{IL_REG_INPUT, 0, kValidGeneric, 0}},
+         {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}},
+         0,
+         1.0f,
+         true},
+        // Pixel inputs read through the loop register, with and without an
+        // offset.
+        {"ps30InputsByLoopRegister",
+         D3D9Asm("ps_3_0")("defi i0, 3, 0, 1, 0")("defi i1, 2, 0, 1, 0")("dcl 0x80000005, v0")(
+             "dcl 0x80010005, v1")("dcl 0x80020005, v2")("mov r0, c0")("mov r1, c1")("loop aL, i0")(
+             "add r0, r0, v0[aL]")("mul r0, r0, c1")("endloop")("loop aL, i1")("mad r1, v[aL + 1].yzwx, c2, r1")(
+             "endloop")("add r0, r0, r1")("mov oC0, r0")
+             .end(),
+         {{IL_REG_INPUT, 0, SC_USAGE_TEXCOORD, 0},
+          {IL_REG_INPUT, 1, SC_USAGE_TEXCOORD, 1},
+          {IL_REG_INPUT, 2, SC_USAGE_TEXCOORD, 2}},
+         {{IL_REG_COLOROUT, 0, kValidColour, 0}},
+         3,
+         1.0f},
+        {"vs40RunTimeIndexedArray",
+         sm4RunTimeIndexedArray(false),
+         {{IL_REG_INPUT, 0, kValidGeneric, 0}, {IL_REG_INPUT, 1, kValidGeneric, 1}},
+         {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}},
+         0,
+         1.0f,
+         true},
+        {"ps40RunTimeIndexedArray",
+         sm4RunTimeIndexedArray(true),
          {{IL_REG_INPUT, 0, kValidGeneric, 0}, {IL_REG_INPUT, 1, kValidGeneric, 1}},
          {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}},
          0,

@@ -343,8 +343,8 @@ TEST_F(Declarations, IndexableTemporariesAreRecordedOnce)
     EXPECT_EQ(c.arrays[1].words[3], 8u) << "the second array follows the first";
 }
 
-// Elements past an array, arrays never declared and arrays addressed
-// through a register (they belong in scratch memory, not built).
+// Elements past an array and arrays never declared are refused; arrays
+// addressed through a register select (scratch memory).
 TEST_F(Declarations, IndexableElementsOutsideTheirArraysAreRefused)
 {
     struct Case {
@@ -353,8 +353,8 @@ TEST_F(Declarations, IndexableElementsOutsideTheirArraysAreRefused)
     };
     for (const Case &k : {Case{"mov x0[4].xyzw, v0.xyzw", E_INVALIDARG}, Case{"mov o0.xyzw, x0[7].xyzw", E_INVALIDARG},
                           Case{"mov x2[0].xyzw, v0.xyzw", E_INVALIDARG}, Case{"mov o0.xyzw, x1[0].xyzw", E_INVALIDARG},
-                          Case{"mov x0[v0.x + 1].xyzw, v0.xyzw", E_NOTIMPL},
-                          Case{"mov o0.xyzw, x0[v0.x].xyzw", E_NOTIMPL}}) {
+                          Case{"mov x0[v0.x + 1].xyzw, v0.xyzw", S_OK}, Case{"mov o0.xyzw, x0[v0.x].xyzw", S_OK},
+                          Case{"mov o0.xyzw, x0[v0.x + 4].xyzw", E_INVALIDARG}}) {
         SCOPED_TRACE(k.line);
         Captured c = sm4("vs_4_0", {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "dcl_indexableTemp x0[4], 4", k.line,
                                     "mov o0.xyzw, x0[3].xyzw"});

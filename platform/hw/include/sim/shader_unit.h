@@ -49,6 +49,8 @@
 // - the 16-bit multiplies (IMULLL, IMULLH, IMULHL, IMULHH and the inline
 //   IMULLI, IMULHLI) multiply the named halves, signed with the marker;
 // - the operand-shift field is a 6-bit signed count taken modulo 32;
+// - an inline source 1 (bits 10-25) is an unsigned 16-bit value, signed in
+//   the integer forms (0x900-0x12C0) that carry the signed marker;
 // - a texture operation goes to the sampler hook (SetSampler); without one
 //   it is a fault;
 // - register 6 of the input file, as a destination, is the discard
@@ -61,12 +63,23 @@
 //   keeps only its component, and the register is the address's (for a
 //   temporary the index address x 4 + component, for a constant the
 //   register 'address' with the selector's component); an index outside
-//   the file is a fault.
+//   the file is a fault;
+// - ITMS and ITML store to and load from the lane's scratch memory, in
+//   registers of four words: the register is the inline source 1 (bits
+//   10-25), plus, with bit 28, the word in the temporary that the
+//   destination field names (ITMS) or in source 0 (ITML). The destination
+//   file and repeat fields hold the write mask (bits 47-48 components 0-1,
+//   61-62 components 2-3); masked component c moves between word c of the
+//   memory register and component c after the register operand's own (the
+//   stored source 0, the loaded destination), within its register. An
+//   address at or past kScratchRegisters, and a load of a word never
+//   stored, are faults.
 // Faults (the run stops and says why): an operation number without a row,
 // a program counter outside the code, a step budget overrun, a read of a
 // constant page that is not bound.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -172,6 +185,7 @@ class SIM_API ShaderUnit
     static constexpr uint32_t kComponents = 256; // scalar indices per file
     static constexpr uint32_t kDefaultPredicate = 7;
     static constexpr uint32_t kDiscardRegister = 6; // input-file destination that writes nothing
+    static constexpr uint32_t kScratchRegisters = 32768; // four-word registers of scratch memory per lane
 
     struct Lane {
         uint32_t input[kComponents] = {};
@@ -187,6 +201,9 @@ class SIM_API ShaderUnit
         // their source 0).
         uint32_t address = 0;
         bool addressesDestination = false;
+        // Scratch memory: word (register x 4 + component) -> value; only
+        // words stored are present.
+        std::map<uint32_t, uint32_t> scratch;
         uint32_t pc = 0;
         bool done = false;
         bool active = true; // a lane that is not active runs nothing (an empty quad slot)
@@ -218,6 +235,7 @@ class SIM_API ShaderUnit
     bool ReadSource(Lane &lane, const ShaderWord &w, uint32_t k, uint32_t component, uint32_t *out);
     bool Indexed(const Lane &lane, const ShaderWord &w, bool destination) const;
     bool Guarded(const Lane &lane, const ShaderWord &w) const;
+    bool Scratch(Lane &lane, const ShaderWord &w);
 
     Fetch fetch_;
     Constant constant_;
