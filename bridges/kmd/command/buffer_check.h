@@ -26,6 +26,10 @@
 //  - carries a patch in the first data dword of inline data (a video job's
 //    reference slot) that is no plain or high-bits address from inside its
 //    allocation,
+//  - writes inline data into a vertex descriptor window other than as whole
+//    descriptors, each empty or naming a texture inside its allocation, or
+//    draws while a window holds a video surface page or an earlier
+//    submission's address (see QXGM_PATCH_DESCRIPTORS),
 //  - runs past the end of the buffer, or ends with a depth expansion armed;
 // and when a patch location would rewrite a packet header or a word that
 // sets a 2D operation's extent (the check would no longer hold after it).

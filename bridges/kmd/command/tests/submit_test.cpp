@@ -1025,8 +1025,12 @@ struct VertexDescriptorCase {
         LastRowInside,  // inline descriptor whose last row is the allocation's last
         HalfDescriptor, // inline data of 8 bytes into the window
         Straddling,     // inline data from before the window into it
+        TiledInside,    // inline descriptor of the texture, tiled: its one tile
+        TiledPast,      // inline tiled descriptor of more rows than one tile holds
+        VideoPages,     // window 0 bound as a video unit's surface page, then the draw
     } kind;
     bool accepted;
+    const char *why = nullptr; // the refusal's reason
 };
 
 void PrintTo(const VertexDescriptorCase &c, std::ostream *os)
@@ -1093,6 +1097,17 @@ class VertexDescriptorTest : public TriangleTest,
             std::vector<uint32_t> tall = own;
             tall[1] = 1u | (kind == K::PastTheTexture ? 257u : 256u) << 16;
             Inline(w, 0, tall, true);
+        }
+        if (kind == K::TiledInside || kind == K::TiledPast) {
+            std::vector<uint32_t> tiled = own;
+            tiled[0] &= ~(1u << 31);
+            if (kind == K::TiledPast)
+                tiled[1] = 1u | 1024u << 16;
+            Inline(w, 0, tiled, true);
+        }
+        if (kind == K::VideoPages) {
+            PatchOf(w, 10, 120).DriverId = 75;
+            Inline(w, 256, own, true);
         }
         if (kind == K::HalfDescriptor)
             Inline(w, 8, {own[0], own[1]}, false);
@@ -1163,6 +1178,7 @@ TEST_P(VertexDescriptorTest, SamplesOnlyCheckedDescriptors)
     ASSERT_TRUE(idle);
     if (!c.accepted) {
         EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
+        EXPECT_TRUE(sim::debug::Contains(c.why)) << "the refusal says why";
         EXPECT_EQ(Draws(), 0u);
         return;
     }
@@ -1182,14 +1198,23 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(VertexDescriptorCase{"Legit", VertexDescriptorCase::Legit, true},
                                          VertexDescriptorCase{"CopiedOver", VertexDescriptorCase::CopiedOver, true},
                                          VertexDescriptorCase{"CpuWritten", VertexDescriptorCase::CpuWritten, true},
-                                         VertexDescriptorCase{"Unpatched", VertexDescriptorCase::Unpatched, false},
+                                         VertexDescriptorCase{"Unpatched", VertexDescriptorCase::Unpatched, false,
+                                                              "a descriptor it writes has an address no patch gave"},
                                          VertexDescriptorCase{"PastTheTexture", VertexDescriptorCase::PastTheTexture,
-                                                              false},
+                                                              false,
+                                                              "a texture a descriptor in it names reaches past its allocation"},
                                          VertexDescriptorCase{"LastRowInside", VertexDescriptorCase::LastRowInside,
                                                               true},
                                          VertexDescriptorCase{"HalfDescriptor", VertexDescriptorCase::HalfDescriptor,
-                                                              false},
-                                         VertexDescriptorCase{"Straddling", VertexDescriptorCase::Straddling, false})),
+                                                              false,
+                                                              "it writes descriptor windows other than as whole descriptors of windows in a row"},
+                                         VertexDescriptorCase{"Straddling", VertexDescriptorCase::Straddling, false,
+                                                              "it writes descriptor windows other than as whole descriptors of windows in a row"},
+                                         VertexDescriptorCase{"TiledInside", VertexDescriptorCase::TiledInside, true},
+                                         VertexDescriptorCase{"TiledPast", VertexDescriptorCase::TiledPast, false,
+                                                              "a texture a descriptor in it names reaches past its allocation"},
+                                         VertexDescriptorCase{"VideoPages", VertexDescriptorCase::VideoPages, false,
+                                                              "its descriptor windows hold a video unit's surface pages"})),
     [](const auto &param) {
         return "Family" + std::to_string(std::get<0>(param.param)) + std::get<1>(param.param).name;
     });
