@@ -1219,6 +1219,46 @@ INSTANTIATE_TEST_SUITE_P(
         return "Family" + std::to_string(std::get<0>(param.param)) + std::get<1>(param.param).name;
     });
 
+// Each submission that binds descriptor windows takes one table until its
+// fence passes, emptied when taken; with none free the buffer is refused.
+TEST_F(VertexDescriptorTest, TablesAreTakenEmptyAndFreedByTheFence)
+{
+    Prepare(13);
+    QxgmEngineMemory &engine = adapter_->Engine;
+    ASSERT_NE(engine.ProgramPoolCpu, nullptr);
+    std::vector<uint8_t> dma(64, 0);
+    D3DDDI_PATCHLOCATIONLIST sites[2] = {Patch(0, QXGM_PATCH_DESCRIPTORS, 8, 256 * 3),
+                                         Patch(0, QXGM_PATCH_DESCRIPTORS, 12, 256 * 5 + 32)};
+    const ULONG reported = adapter_->Submission.ReportedFence;
+    // Every table left dirty by an earlier user.
+    std::memset(engine.ProgramPoolCpu + QXGM_DESCRIPTOR_TABLE_AREA, 0xEE,
+                QXGM_DESCRIPTOR_TABLES * QXGM_DESCRIPTOR_TABLE_BYTES);
+    for (ULONG i = 1; i <= QXGM_DESCRIPTOR_TABLES; i++)
+        ASSERT_TRUE(QxgmBindDescriptorTable(adapter_, dma.data(), 64, sites, 0, 2, reported + i)) << i;
+    EXPECT_FALSE(QxgmBindDescriptorTable(adapter_, dma.data(), 64, sites, 0, 2, reported + 1000))
+        << "every table is in flight";
+    // Once the first submission's fence passed its table serves the next.
+    adapter_->Submission.ReportedFence = reported + 1;
+    std::fill(dma.begin(), dma.end(), 0);
+    ASSERT_TRUE(QxgmBindDescriptorTable(adapter_, dma.data(), 64, sites, 0, 2, reported + 1001));
+    uint32_t window3, window5;
+    std::memcpy(&window3, dma.data() + 8, 4);
+    std::memcpy(&window5, dma.data() + 12, 4);
+    const uint32_t table = window3 - 256 * 3;
+    EXPECT_EQ(window5, table + 256 * 5 + 32);
+    EXPECT_EQ((table - engine.ProgramPoolGpu - QXGM_DESCRIPTOR_TABLE_AREA) % QXGM_DESCRIPTOR_TABLE_BYTES, 0u);
+    const uint8_t *cpu = engine.ProgramPoolCpu + (table - engine.ProgramPoolGpu);
+    EXPECT_EQ(std::count(cpu, cpu + QXGM_DESCRIPTOR_TABLE_BYTES, 0), QXGM_DESCRIPTOR_TABLE_BYTES) << "taken empty";
+    // A refused submission gives its table back.
+    QxgmReleaseProgramSlots(adapter_, reported + 1001);
+    EXPECT_TRUE(QxgmBindDescriptorTable(adapter_, dma.data(), 64, sites, 0, 2, reported + 1002));
+    // A buffer without descriptor locations takes none.
+    D3DDDI_PATCHLOCATIONLIST plain = Patch(0, triangle::kPlain, 8, 0);
+    EXPECT_TRUE(QxgmBindDescriptorTable(adapter_, dma.data(), 64, &plain, 0, 1, reported + 2000));
+    for (auto &t : engine.DescriptorTables)
+        t.Busy = FALSE;
+}
+
 // The kind that marks a descriptor window is the kernel's: a list naming it is refused.
 TEST_F(VertexDescriptorTest, ListNamingTheTableKindIsRefused)
 {
