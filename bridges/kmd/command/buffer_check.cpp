@@ -824,7 +824,8 @@ class Walk
             return true;
         }
         if (!adapter_->Engine.ProgramPoolCpu)
-            return Refuse(at, "register write", "it binds descriptor windows and there is no table to read them from");
+            return Refuse(at, "register write",
+                          "it binds descriptor windows and there is no table to read them from");
         w.State = kWindowTable;
         w.Allocation = location.AllocationIndex;
         w.Offset = location.AllocationOffset;
@@ -839,14 +840,15 @@ class Walk
     // windows bound one after the other, each checked, written into the
     // table in place of the allocation (which the engine no longer reads
     // for them). Data beside the windows is left as it is.
-    bool DescriptorData(ULONG at, const QxgmUserPacketForm &form, ULONG n, const D3DDDI_PATCHLOCATIONLIST *location)
+    bool DescriptorData(ULONG at, const QxgmUserPacketForm &form, ULONG n,
+                        const D3DDDI_PATCHLOCATIONLIST *location)
     {
         const ULONGLONG begin = location->AllocationOffset, bytes = (n - 2) * 4ull, end = begin + bytes;
         ULONG touched = 0, first = QXGM_DESCRIPTOR_WINDOWS;
         for (ULONG k = 0; k < QXGM_DESCRIPTOR_WINDOWS; k++) {
             const Window &w = windows_[k];
-            if (w.State == kWindowTable && w.Allocation == location->AllocationIndex && begin < w.Offset + 256ull &&
-                w.Offset < end) {
+            if (w.State == kWindowTable && w.Allocation == location->AllocationIndex &&
+                begin < w.Offset + 256ull && w.Offset < end) {
                 touched |= 1u << k;
                 first = first < k ? first : k;
             }
@@ -854,7 +856,8 @@ class Walk
         if (!touched)
             return true;
         const Window &lead = windows_[first];
-        const ULONGLONG last = begin < lead.Offset ? QXGM_DESCRIPTOR_WINDOWS : first + (end - 1 - lead.Offset) / 256;
+        const ULONGLONG last =
+            begin < lead.Offset ? QXGM_DESCRIPTOR_WINDOWS : first + (end - 1 - lead.Offset) / 256;
         bool laidOut = begin >= lead.Offset && (begin - lead.Offset) % 16 == 0 && bytes % 16 == 0 &&
                        last < QXGM_DESCRIPTOR_WINDOWS;
         for (ULONG k = first; laidOut && k <= last; k++) {
@@ -863,7 +866,8 @@ class Walk
                       w.Offset == lead.Offset + 256ull * (k - first);
         }
         if (!laidOut || touched != ((2u << last) - (1u << first)))
-            return Refuse(at, form.Name, "it writes descriptor windows other than as whole descriptors of windows in a row");
+            return Refuse(at, form.Name,
+                          "it writes descriptor windows other than as whole descriptors of windows in a row");
         if (descriptorWordPatched_)
             return Refuse(at, form.Name, "a patch in its descriptors changes a word other than an address");
         for (ULONG i = 0; i < bytes / 16; i++) {
@@ -875,7 +879,8 @@ class Walk
         }
         D3DDDI_PATCHLOCATIONLIST &site = programSites_[location - locations_];
         site.DriverId = QXGM_PATCH_DESCRIPTORS;
-        site.AllocationOffset = static_cast<ULONG>(first * QXGM_DESCRIPTOR_WINDOW_BYTES + (begin - lead.Offset));
+        site.AllocationOffset =
+            static_cast<ULONG>(first * QXGM_DESCRIPTOR_WINDOW_BYTES + (begin - lead.Offset));
         return true;
     }
 
@@ -1097,7 +1102,8 @@ class Walk
         if (programSites_)
             for (const Window &w : windows_) {
                 if (w.State == kWindowUnknown)
-                    return Refuse(at, form.Name, "its descriptor windows were set only by an earlier submission");
+                    return Refuse(at, form.Name,
+                                  "its descriptor windows were set only by an earlier submission");
                 if (w.State == kWindowVideo)
                     return Refuse(at, form.Name, "its descriptor windows hold a video unit's surface pages");
             }

@@ -409,7 +409,8 @@ BOOLEAN QxgmBindDescriptorTable(QxgmAdapter *adapter, PUCHAR dmaBuffer, ULONG dm
     QxgmEngineMemory &engine = adapter->Engine;
     bool any = false;
     for (ULONG i = first; i < first + count && !any; i++)
-        any = locations[i].DriverId == QXGM_PATCH_DESCRIPTORS && locations[i].AllocationOffset != kCilNeverPatched;
+        any = locations[i].DriverId == QXGM_PATCH_DESCRIPTORS &&
+              locations[i].AllocationOffset != kCilNeverPatched;
     if (!any)
         return TRUE;
     if (!engine.ProgramPoolCpu)
@@ -437,7 +438,8 @@ BOOLEAN QxgmBindDescriptorTable(QxgmAdapter *adapter, PUCHAR dmaBuffer, ULONG dm
     for (ULONG i = first; i < first + count; i++) {
         const D3DDDI_PATCHLOCATIONLIST &location = locations[i];
         if (location.DriverId != QXGM_PATCH_DESCRIPTORS || location.AllocationOffset == kCilNeverPatched ||
-            location.AllocationOffset >= QXGM_DESCRIPTOR_TABLE_BYTES || !QxgmDwordFits(location.PatchOffset, dmaSize))
+            location.AllocationOffset >= QXGM_DESCRIPTOR_TABLE_BYTES ||
+            !QxgmDwordFits(location.PatchOffset, dmaSize))
             continue;
         const ULONG address = engine.ProgramPoolGpu + at + location.AllocationOffset;
         std::memcpy(dmaBuffer + location.PatchOffset, &address, sizeof address);

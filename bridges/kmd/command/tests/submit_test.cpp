@@ -1052,7 +1052,8 @@ class VertexDescriptorTest : public TriangleTest,
     // 'address' (a 16 KB boundary), pitch 64 bytes, one level.
     static std::vector<uint32_t> Descriptor(uint64_t address, uint32_t height)
     {
-        return {static_cast<uint32_t>(address >> 14) | 80u << 20 | 2u << 27 | 1u << 31, 1u | height << 16, 0, 1};
+        return {static_cast<uint32_t>(address >> 14) | 80u << 20 | 2u << 27 | 1u << 31, 1u | height << 16, 0,
+                1};
     }
 
     void WriteProgram()
@@ -1068,11 +1069,12 @@ class VertexDescriptorTest : public TriangleTest,
 
     // Inline data of 'words' at 'offset' in the descriptor allocation; with
     // 'patched' its first word's address comes from the texture allocation.
-    static void Inline(triangle::CommandWriter &w, UINT offset, const std::vector<uint32_t> &words, bool patched)
+    static void Inline(triangle::CommandWriter &w, UINT offset, const std::vector<uint32_t> &words,
+                       bool patched)
     {
         w.dwords.push_back(0x41440001u | (static_cast<uint32_t>(words.size()) / 2 - 1) << 1);
-        w.patches.push_back(
-            Patch(kDescriptorAllocation, triangle::kPlain, 16 + static_cast<UINT>(w.dwords.size()) * 4, offset));
+        w.patches.push_back(Patch(kDescriptorAllocation, triangle::kPlain,
+                                  16 + static_cast<UINT>(w.dwords.size()) * 4, offset));
         w.dwords.push_back(0);
         if (patched)
             w.patches.push_back(
@@ -1087,7 +1089,7 @@ class VertexDescriptorTest : public TriangleTest,
         triangle::WriteTriangleState(w, kTriW, kTriH);
         for (uint32_t k = 0; k < QXGM_DESCRIPTOR_WINDOWS; k++)
             w.Address(10, 120 + k, kDescriptorAllocation, triangle::kPlain, 256 * k);
-        w.Regs(14, 0, {0, 0, 0, 0}); // vertex sampler 0: point, wrap
+        w.Regs(14, 0, {0, 0, 0, 0});                  // vertex sampler 0: point, wrap
         std::vector<uint32_t> own = Descriptor(0, 1); // the patch gives the address
         if (kind == K::Unpatched)
             Inline(w, 0, Descriptor(kTexture, 1), false);
@@ -1122,11 +1124,11 @@ class VertexDescriptorTest : public TriangleTest,
         if (kind == K::CopiedOver) {
             // The forged descriptor lies in the data allocation at 0x400.
             w.dwords.push_back(0x30000000u | 16u << 4);
-            w.patches.push_back(
-                Patch(triangle::kDataAllocation, triangle::kPlain, 16 + static_cast<UINT>(w.dwords.size()) * 4, 0x400));
+            w.patches.push_back(Patch(triangle::kDataAllocation, triangle::kPlain,
+                                      16 + static_cast<UINT>(w.dwords.size()) * 4, 0x400));
             w.dwords.push_back(0);
-            w.patches.push_back(
-                Patch(kDescriptorAllocation, triangle::kPlain, 16 + static_cast<UINT>(w.dwords.size()) * 4, 0));
+            w.patches.push_back(Patch(kDescriptorAllocation, triangle::kPlain,
+                                      16 + static_cast<UINT>(w.dwords.size()) * 4, 0));
             w.dwords.push_back(0);
         }
         w.DrawList(3);
@@ -1194,27 +1196,28 @@ TEST_P(VertexDescriptorTest, SamplesOnlyCheckedDescriptors)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VertexDescriptorTest,
-    ::testing::Combine(::testing::Values(11u, 13u, 14u),
-                       ::testing::Values(VertexDescriptorCase{"Legit", VertexDescriptorCase::Legit, true},
-                                         VertexDescriptorCase{"CopiedOver", VertexDescriptorCase::CopiedOver, true},
-                                         VertexDescriptorCase{"CpuWritten", VertexDescriptorCase::CpuWritten, true},
-                                         VertexDescriptorCase{"Unpatched", VertexDescriptorCase::Unpatched, false,
-                                                              "a descriptor it writes has an address no patch gave"},
-                                         VertexDescriptorCase{"PastTheTexture", VertexDescriptorCase::PastTheTexture,
-                                                              false,
-                                                              "a texture a descriptor in it names reaches past its allocation"},
-                                         VertexDescriptorCase{"LastRowInside", VertexDescriptorCase::LastRowInside,
-                                                              true},
-                                         VertexDescriptorCase{"HalfDescriptor", VertexDescriptorCase::HalfDescriptor,
-                                                              false,
-                                                              "it writes descriptor windows other than as whole descriptors of windows in a row"},
-                                         VertexDescriptorCase{"Straddling", VertexDescriptorCase::Straddling, false,
-                                                              "it writes descriptor windows other than as whole descriptors of windows in a row"},
-                                         VertexDescriptorCase{"TiledInside", VertexDescriptorCase::TiledInside, true},
-                                         VertexDescriptorCase{"TiledPast", VertexDescriptorCase::TiledPast, false,
-                                                              "a texture a descriptor in it names reaches past its allocation"},
-                                         VertexDescriptorCase{"VideoPages", VertexDescriptorCase::VideoPages, false,
-                                                              "its descriptor windows hold a video unit's surface pages"})),
+    ::testing::Combine(
+        ::testing::Values(11u, 13u, 14u),
+        ::testing::Values(
+            VertexDescriptorCase{"Legit", VertexDescriptorCase::Legit, true},
+            VertexDescriptorCase{"CopiedOver", VertexDescriptorCase::CopiedOver, true},
+            VertexDescriptorCase{"CpuWritten", VertexDescriptorCase::CpuWritten, true},
+            VertexDescriptorCase{"Unpatched", VertexDescriptorCase::Unpatched, false,
+                                 "a descriptor it writes has an address no patch gave"},
+            VertexDescriptorCase{"PastTheTexture", VertexDescriptorCase::PastTheTexture, false,
+                                 "a texture a descriptor in it names reaches past its allocation"},
+            VertexDescriptorCase{"LastRowInside", VertexDescriptorCase::LastRowInside, true},
+            VertexDescriptorCase{
+                "HalfDescriptor", VertexDescriptorCase::HalfDescriptor, false,
+                "it writes descriptor windows other than as whole descriptors of windows in a row"},
+            VertexDescriptorCase{
+                "Straddling", VertexDescriptorCase::Straddling, false,
+                "it writes descriptor windows other than as whole descriptors of windows in a row"},
+            VertexDescriptorCase{"TiledInside", VertexDescriptorCase::TiledInside, true},
+            VertexDescriptorCase{"TiledPast", VertexDescriptorCase::TiledPast, false,
+                                 "a texture a descriptor in it names reaches past its allocation"},
+            VertexDescriptorCase{"VideoPages", VertexDescriptorCase::VideoPages, false,
+                                 "its descriptor windows hold a video unit's surface pages"})),
     [](const auto &param) {
         return "Family" + std::to_string(std::get<0>(param.param)) + std::get<1>(param.param).name;
     });
@@ -1248,7 +1251,8 @@ TEST_F(VertexDescriptorTest, TablesAreTakenEmptyAndFreedByTheFence)
     EXPECT_EQ(window5, table + 256 * 5 + 32);
     EXPECT_EQ((table - engine.ProgramPoolGpu - QXGM_DESCRIPTOR_TABLE_AREA) % QXGM_DESCRIPTOR_TABLE_BYTES, 0u);
     const uint8_t *cpu = engine.ProgramPoolCpu + (table - engine.ProgramPoolGpu);
-    EXPECT_EQ(std::count(cpu, cpu + QXGM_DESCRIPTOR_TABLE_BYTES, 0), QXGM_DESCRIPTOR_TABLE_BYTES) << "taken empty";
+    EXPECT_EQ(std::count(cpu, cpu + QXGM_DESCRIPTOR_TABLE_BYTES, 0), QXGM_DESCRIPTOR_TABLE_BYTES)
+        << "taken empty";
     // A refused submission gives its table back.
     QxgmReleaseProgramSlots(adapter_, reported + 1001);
     EXPECT_TRUE(QxgmBindDescriptorTable(adapter_, dma.data(), 64, sites, 0, 2, reported + 1002));
