@@ -14,6 +14,7 @@
 
 #include "command/render.h"
 #include "core/adapter.h"
+#include "hardware/chip_caps.h"
 #include "core/ddi.h"
 #include "core/tests/sim_board.h"
 #include "memory/allocation.h"
@@ -138,7 +139,8 @@ bool HoldsPattern(const uint8_t *at, uint32_t bytes)
 
 // Submits 's' (over the allocations 'records', placed one stride apart
 // from the base) and traps when memory outside them or the GART table
-// changed, or when an accepted buffer faulted the engine or did not finish.
+// changed, when the engine read local memory outside them, or when an
+// accepted buffer faulted the engine or did not finish.
 void SubmitAndCheck(const simdxgk::Submission &s, const std::vector<QxgmAllocation> &records)
 {
     const uint32_t count = static_cast<uint32_t>(records.size());
@@ -150,6 +152,15 @@ void SubmitAndCheck(const simdxgk::Submission &s, const std::vector<QxgmAllocati
     const std::vector<Range> outside = Outside(taken);
     for (const Range &r : outside)
         std::memset(memory + r.first, kPattern, r.second - r.first);
+    // Local memory below the driver's own is the allocations', the GART
+    // table's or another process's: the buffer may read only the first.
+    const uint64_t local = QxgmLocalMemoryGpuBase(board.adapter->Hw);
+    bool readOutside = false;
+    board.engine->WatchReads([&](uint64_t gpu, uint32_t bytes) {
+        for (const Range &gap : outside)
+            if (bytes && gpu < local + gap.second && local + gap.first < gpu + bytes)
+                readOutside = true;
+    });
     simdxgk::SubmissionResult r = simdxgk::Submit(board.index, s);
     Check(!r.dma || r.dmaGpu >= board.checkedEnd);
     if (r.fenceId != 0) {
@@ -160,6 +171,8 @@ void SubmitAndCheck(const simdxgk::Submission &s, const std::vector<QxgmAllocati
         Check(board.engine->Faults().empty());
         Check(simdxgk::LastCompletedFence(board.index) == r.fenceId);
     }
+    board.engine->WatchReads(nullptr);
+    Check(!readOutside);
     // Nothing outside the allocations changed, nor the GART table.
     for (const Range &gap : outside)
         Check(HoldsPattern(memory + gap.first, gap.second - gap.first));
