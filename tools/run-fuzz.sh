@@ -35,6 +35,7 @@ render_fuzzer        bridges/kmd/command/tests/data/render_seeds  -
 render_km_fuzzer     bridges/kmd/present/tests/data/render_km_seeds  -
 present_fuzzer       bridges/kmd/present/tests/data/present_seeds  -
 engine_fuzzer        bridges/kmd/command/tests/data/engine_seeds  -
+engine_ops_fuzzer    bridges/kmd/command/tests/data/engine_ops_seeds  -
 allocation_fuzzer    bridges/kmd/memory/tests/data/allocation_seeds  -
 adapter_life_fuzzer  bridges/kmd/core/tests/data/adapter_life_seeds  -
 edid_fuzzer          bridges/kmd/display/tests/data/edid_seeds    -

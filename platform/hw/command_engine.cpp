@@ -132,6 +132,8 @@ uint8_t *CommandEngine::Resolve(uint64_t gpu, uint32_t bytes)
 
 bool CommandEngine::ReadGpu(uint64_t gpu, void *data, uint32_t bytes)
 {
+    if (readWatch_)
+        readWatch_(gpu, bytes);
     return detail::ReadByPages(gpu, data, bytes, [this](uint64_t g, uint32_t n) { return Resolve(g, n); });
 }
 

@@ -59,6 +59,105 @@ VOID Tile3D(ULONGLONG bytes, ULONGLONG *width, ULONGLONG *rows)
     *rows = known ? QxgmTileHeight[i] : 0;
 }
 
+// The vertex stage's descriptor windows (block 10 from register 120); the
+// first four are the surface pages of video units 0 and 1, which the video
+// kind patches.
+constexpr ULONG kVertexWindow0 = 10u << 10 | 120u << 2;
+constexpr ULONG kVideoSurfaceKind = 75;
+const D3DDDI_PATCHLOCATIONLIST kPatchedTwiceMark = {};
+const D3DDDI_PATCHLOCATIONLIST *const kPatchedTwice = &kPatchedTwiceMark;
+
+ULONG CeilLog2(ULONGLONG v)
+{
+    ULONG n = 0;
+    while ((1ull << n) < v)
+        n++;
+    return n;
+}
+
+bool PowerOfTwo(ULONGLONG v)
+{
+    return v && !(v & (v - 1));
+}
+
+// Bytes from a texture descriptor's address that the texture unit can
+// read: every level of every slice or face, placed as the unit places
+// them (linear: each level's rows at half the previous pitch, at least 64
+// bytes, 3 rows taking 4 and more than 4 a multiple of 8, all slices of a
+// level before the next; tiled: the levels' whole tiles, then the small
+// levels side by side in shared tiles). Null, or why the descriptor is
+// refused; a descriptor the unit cannot read at all reaches nothing.
+PCSTR VertexTextureReach(const ULONG t[4], ULONGLONG *reach)
+{
+    *reach = 0;
+    const ULONG format = (t[0] >> 20) & 0x7F, kind = (t[0] >> 27) & 7;
+    const bool tiled = !(t[0] >> 31);
+    const ULONGLONG width = t[1] & 0xFFFF, height = t[1] >> 16;
+    const ULONG levels = ((t[2] >> 26) & 0xF) + 1;
+    const ULONGLONG bytes = Bytes3D(format);
+    // Format 112 holds blocks of texels, whose placement the kernel does not follow.
+    if (bytes == 0 || format == 112)
+        return "a descriptor it writes has a format the kernel does not bound";
+    constexpr ULONG kVolume = 3, kCube = 4, kCubeArray = 7;
+    const ULONGLONG depth = kind == kVolume ? ((t[2] & 0xFFF) ? (t[2] & 0xFFF) : 1) : 1;
+    ULONGLONG slices = kind == kVolume ? 1 : (((t[2] >> 14) & 0x7F) ? ((t[2] >> 14) & 0x7F) : 1);
+    if ((kind == kCube || kind == kCubeArray) && slices < 6)
+        slices = 6;
+    auto slicesOf = [&](ULONG level) {
+        return kind == kVolume ? ((depth >> level) ? (depth >> level) : 1) : slices;
+    };
+    auto side = [](ULONGLONG v, ULONG level, ULONGLONG least) {
+        const ULONGLONG s = v >> level;
+        return s > least ? s : least;
+    };
+    if (width == 0 || height == 0)
+        return nullptr;
+    if (!tiled) {
+        const ULONGLONG pitch = (t[3] & 0x1FFF) * 64ull;
+        if (pitch < width * bytes)
+            return nullptr;
+        const ULONGLONG least = bytes == 16 && !PowerOfTwo(width) ? 128 : 64;
+        for (ULONG j = 0; j < levels; j++) {
+            const ULONGLONG h = side(height, j, 1);
+            const ULONGLONG rows = h == 3 ? 4 : h > 4 ? (h + 7) & ~7ull : h;
+            *reach += side(pitch, j, least) * rows * slicesOf(j);
+        }
+        return nullptr;
+    }
+    ULONGLONG tw, th;
+    Tile3D(bytes, &tw, &th);
+    if (!tw)
+        return "a descriptor it writes is tiled in elements without tiles";
+    const ULONG nx = CeilLog2(tw), ny = CeilLog2(th);
+    const bool single = kind <= 2 && slices == 1;
+    const bool packed = PowerOfTwo(width) && PowerOfTwo(height) && (single || kind == kCube);
+    ULONGLONG minW = 1, minH = 1;
+    if (!packed) {
+        // The smallest level the placement takes, by element size.
+        minW = bytes == 1 ? 16 : bytes == 2 ? 8 : bytes == 4 ? 8 : 4;
+        minH = bytes == 1 ? 8 : bytes == 2 ? 8 : bytes == 4 ? 4 : bytes == 8 ? 4 : 2;
+    }
+    ULONGLONG wholeTiles = 0, tailRows = 0;
+    for (ULONG j = 0; j < levels; j++) {
+        const ULONGLONG w = side(width, j, minW), h = side(height, j, minH), n = slicesOf(j);
+        if (w > tw || h > th) {
+            wholeTiles += (h + th - 1) / th * ((w + tw - 1) / tw) * n;
+            continue;
+        }
+        ULONG lw = CeilLog2(w), lh = CeilLog2(h);
+        const bool oneTile = lw == nx && lh == ny;
+        if (oneTile) {
+            wholeTiles += n;
+            continue;
+        }
+        if (single && packed)
+            lw = lh = lw > lh ? lw : lh;
+        tailRows += ((n << lw) + tw - 1) / tw << lh;
+    }
+    *reach = (wholeTiles + (tailRows + th - 1) / th) * QXGM_TILE_BYTES;
+    return nullptr;
+}
+
 // The 3D engine's texture units: unit a's descriptor T0-T3 in block 17,
 // registers 20 + 4a to 23 + 4a.
 constexpr ULONG kTextureUnits = 16;
@@ -221,6 +320,8 @@ class Walk
         streamBad_ = codeBad_ = constantBad_ = streamOutBad_ = all;
         indexBad_ = !cleared;
         videoCleared_ = cleared;
+        for (Window &w : windows_)
+            w.State = cleared ? kWindowEmpty : kWindowUnknown;
     }
 
     NTSTATUS Run()
@@ -406,6 +507,18 @@ class Walk
         return true;
     }
 
+    // A patch in inline data, by its dword there: a descriptor's first word
+    // (its address) or another.
+    void NoteDescriptorPatch(ULONG dword, const D3DDDI_PATCHLOCATIONLIST &location)
+    {
+        if (dword % 4) {
+            descriptorWordPatched_ = true;
+            return;
+        }
+        const D3DDDI_PATCHLOCATIONLIST *&slot = descriptorAddress_[(dword / 4) % kInlineDescriptors];
+        slot = slot ? kPatchedTwice : &location;
+    }
+
     // The video frame record: data, whose only patch is the surface address.
     bool FrameRecord(ULONG at, ULONG *dwords)
     {
@@ -481,6 +594,8 @@ class Walk
                 return false;
             if (form->Length == QxgmPacketLength::Inline && k == 2 && !InlineAddressPatch(at, *form, location))
                 return false;
+            if (form->Length == QxgmPacketLength::Inline && k >= 2 && programSites_)
+                NoteDescriptorPatch(k - 2, location);
             for (ULONG a = 0; a < 2; a++) {
                 const QxgmAddressOperand &operand = form->Address[a];
                 if (operand.Reach == QxgmOperandReach::None || operand.Dword != k)
@@ -497,6 +612,13 @@ class Walk
         for (ULONG a = 0; a < 2; a++)
             if (form->Address[a].Reach != QxgmOperandReach::None && !supplied[a])
                 return Refuse(at, form->Name, "its address is not patched from the allocation list");
+        if (form->Length == QxgmPacketLength::Inline && programSites_) {
+            const bool ok = DescriptorData(at, *form, n, suppliedBy[0]);
+            std::memset(descriptorAddress_, 0, sizeof descriptorAddress_);
+            descriptorWordPatched_ = false;
+            if (!ok)
+                return false;
+        }
         if (followed && !TrackRegisters(at, *form, header, n))
             return false;
         if (form->Draw && !Draw(at, *form))
@@ -548,6 +670,16 @@ class Walk
         ULONG Allocation = 0, Offset = 0, Value = 0;
     };
     static constexpr ULONG kSlots = 32, kRoles = 17;
+    // A descriptor window: empty, an earlier submission's, a window of the
+    // kernel's table (user mode's address kept to follow its inline data),
+    // or a video unit's surface page (the registers are shared).
+    enum : UCHAR { kWindowUnknown, kWindowEmpty, kWindowTable, kWindowVideo };
+    struct Window {
+        UCHAR State = kWindowUnknown;
+        ULONG Allocation = 0, Offset = 0;
+    };
+    // Inline data carries at most 1,024 dwords: 256 descriptors.
+    static constexpr ULONG kInlineDescriptors = 256;
     // A reach register's value with the bits this buffer wrote: masked
     // writes make their mask's bits known, and a register counts as known
     // once the bits the check reads are.
@@ -643,6 +775,9 @@ class Walk
             return Refuse(at, form.Name, "an address register of it lies outside its allocation");
         if (row->Role == QxgmAddressRole::Code && programSites_ && !ProgramSite(at, form, slot, location))
             return false;
+        if (programSites_ && address - kVertexWindow0 < 4 * QXGM_DESCRIPTOR_WINDOWS &&
+            !WindowPatched(at, (address - kVertexWindow0) / 4, location))
+            return false;
         if (QxgmSurface2DTrack::Follows(address))
             track2d_.Patched(address, location.AllocationIndex, location.AllocationOffset);
         if (!VideoPatched(at, form, address, location, record->size))
@@ -676,6 +811,100 @@ class Walk
         programSite_ = programSites_ + (&location - locations_);
         programStage_ = slot;
         return true;
+    }
+
+    // A descriptor window's address: the engine reads the window from the
+    // submission's table; the first four are a video pair's surface pages
+    // too, which keep the address the video kind gives.
+    bool WindowPatched(ULONG at, ULONG window, const D3DDDI_PATCHLOCATIONLIST &location)
+    {
+        Window &w = windows_[window];
+        if (window < 4 && location.DriverId == kVideoSurfaceKind) {
+            w.State = kWindowVideo;
+            return true;
+        }
+        if (!adapter_->Engine.ProgramPoolCpu)
+            return Refuse(at, "register write",
+                          "it binds descriptor windows and there is no table to read them from");
+        w.State = kWindowTable;
+        w.Allocation = location.AllocationIndex;
+        w.Offset = location.AllocationOffset;
+        D3DDDI_PATCHLOCATIONLIST &site = programSites_[&location - locations_];
+        std::memset(command_ + location.PatchOffset, 0, 4);
+        site.DriverId = QXGM_PATCH_DESCRIPTORS;
+        site.AllocationOffset = window * QXGM_DESCRIPTOR_WINDOW_BYTES;
+        return true;
+    }
+
+    // Inline data into a window the table stands for: whole descriptors of
+    // windows bound one after the other, each checked, written into the
+    // table in place of the allocation (which the engine no longer reads
+    // for them). Data beside the windows is left as it is.
+    bool DescriptorData(ULONG at, const QxgmUserPacketForm &form, ULONG n,
+                        const D3DDDI_PATCHLOCATIONLIST *location)
+    {
+        const ULONGLONG begin = location->AllocationOffset, bytes = (n - 2) * 4ull, end = begin + bytes;
+        ULONG touched = 0, first = QXGM_DESCRIPTOR_WINDOWS;
+        for (ULONG k = 0; k < QXGM_DESCRIPTOR_WINDOWS; k++) {
+            const Window &w = windows_[k];
+            if (w.State == kWindowTable && w.Allocation == location->AllocationIndex &&
+                begin < w.Offset + 256ull && w.Offset < end) {
+                touched |= 1u << k;
+                first = first < k ? first : k;
+            }
+        }
+        if (!touched)
+            return true;
+        const Window &lead = windows_[first];
+        const ULONGLONG last =
+            begin < lead.Offset ? QXGM_DESCRIPTOR_WINDOWS : first + (end - 1 - lead.Offset) / 256;
+        bool laidOut = begin >= lead.Offset && (begin - lead.Offset) % 16 == 0 && bytes % 16 == 0 &&
+                       last < QXGM_DESCRIPTOR_WINDOWS;
+        for (ULONG k = first; laidOut && k <= last; k++) {
+            const Window &w = windows_[k];
+            laidOut = w.State == kWindowTable && w.Allocation == lead.Allocation &&
+                      w.Offset == lead.Offset + 256ull * (k - first);
+        }
+        if (!laidOut || touched != ((2u << last) - (1u << first)))
+            return Refuse(at, form.Name,
+                          "it writes descriptor windows other than as whole descriptors of windows in a row");
+        if (descriptorWordPatched_)
+            return Refuse(at, form.Name, "a patch in its descriptors changes a word other than an address");
+        for (ULONG i = 0; i < bytes / 16; i++) {
+            ULONG words[4];
+            for (ULONG j = 0; j < 4; j++)
+                words[j] = DwordAt(command_, at + 2 + 4 * i + j);
+            if (PCSTR why = DescriptorOk(words, descriptorAddress_[i]))
+                return Refuse(at, form.Name, why);
+        }
+        D3DDDI_PATCHLOCATIONLIST &site = programSites_[location - locations_];
+        site.DriverId = QXGM_PATCH_DESCRIPTORS;
+        site.AllocationOffset =
+            static_cast<ULONG>(first * QXGM_DESCRIPTOR_WINDOW_BYTES + (begin - lead.Offset));
+        return true;
+    }
+
+    // One vertex texture descriptor: empty (no address without a patch), or
+    // a texture the patch places on a 16 KB boundary whose levels and slices
+    // lie inside its allocation.
+    PCSTR DescriptorOk(const ULONG words[4], const D3DDDI_PATCHLOCATIONLIST *address) const
+    {
+        if (!address)
+            return (words[0] & 0x3FFFF) ? "a descriptor it writes has an address no patch gave" : nullptr;
+        if (address == kPatchedTwice)
+            return "a descriptor address in it is patched twice";
+        if (!QxgmPatchKindGivesAddress(address->DriverId, QxgmAddressForm::HighBits))
+            return "a descriptor address in it is patched by a kind of another form";
+        const auto *record = static_cast<const QxgmAllocation *>(
+            allocations_[address->AllocationIndex].hDeviceSpecificAllocation);
+        if (!record || record->alignment < QXGM_TILE_BYTES || (record->alignment % QXGM_TILE_BYTES))
+            return "a texture a descriptor in it names is not placed on a 16 KB boundary";
+        ULONGLONG reach;
+        if (PCSTR why = VertexTextureReach(words, &reach))
+            return why;
+        if ((address->AllocationOffset & ~0x3FFFull) + reach > record->size)
+            return "a texture a descriptor in it names reaches past its allocation";
+        return nullptr;
     }
 
     // After a register write's patches: unpatched address registers keep
@@ -723,6 +952,8 @@ class Walk
                     if (row.Role != QxgmAddressRole::RangeEnd && (value & AddressField(row.Form)))
                         return Refuse(at, form.Name,
                                       "it writes an address register an address no patch gave");
+                    if (address - kVertexWindow0 < 4 * QXGM_DESCRIPTOR_WINDOWS)
+                        windows_[(address - kVertexWindow0) / 4].State = kWindowEmpty;
                     continue;
                 }
                 if (CheckedAtWrite(row.Role) && (value & AddressField(row.Form)))
@@ -866,6 +1097,16 @@ class Walk
             if (format != 3 && format != 5 && format != 6)
                 return Refuse(at, form.Name, "its index format is not one the engine reads");
         }
+        // The vertex stage's texture operations read the windows: the
+        // kernel's table, or none.
+        if (programSites_)
+            for (const Window &w : windows_) {
+                if (w.State == kWindowUnknown)
+                    return Refuse(at, form.Name,
+                                  "its descriptor windows were set only by an earlier submission");
+                if (w.State == kWindowVideo)
+                    return Refuse(at, form.Name, "its descriptor windows hold a video unit's surface pages");
+            }
         // Without this buffer's own values a range is an earlier submission's:
         // every stream and constant page, the programs, four targets, the
         // depth surface and, for indexed formats, the index buffer.
@@ -1457,6 +1698,12 @@ class Walk
     QxgmCheckOutputs *outputs_;
     D3DDDI_PATCHLOCATIONLIST *programSite_ = nullptr;
     ULONG programStage_ = 0;
+    // The vertex stage's descriptor windows as this buffer bound them, and
+    // the patch location of each descriptor address in the current inline
+    // data (null: none; kPatchedTwice: more than one).
+    Window windows_[QXGM_DESCRIPTOR_WINDOWS];
+    const D3DDDI_PATCHLOCATIONLIST *descriptorAddress_[kInlineDescriptors] = {};
+    bool descriptorWordPatched_ = false;
     ULONG next_ = 0;
     Slot slots_[kRoles][kSlots];
     // By role, the slots still unknown; the streams, programs and constant

@@ -26,6 +26,10 @@
 //  - carries a patch in the first data dword of inline data (a video job's
 //    reference slot) that is no plain or high-bits address from inside its
 //    allocation,
+//  - writes inline data into a vertex descriptor window other than as whole
+//    descriptors, each empty or naming a texture inside its allocation, or
+//    draws while a window holds a video surface page or an earlier
+//    submission's address (see QXGM_PATCH_DESCRIPTORS),
 //  - runs past the end of the buffer, or ends with a depth expansion armed;
 // and when a patch location would rewrite a packet header or a word that
 // sets a 2D operation's extent (the check would no longer hold after it).
@@ -114,6 +118,27 @@ inline BOOLEAN QxgmPatchKindIsProgram(ULONG kind)
 {
     return kind - QXGM_PATCH_PROGRAM < QXGM_PROGRAM_STAGES;
 }
+// The vertex stage's descriptor windows name memory whose descriptors hold
+// texture addresses, which user mode may rewrite after any check: with
+// 'outputs->ProgramSites' the engine reads them from a kernel table of the
+// submission instead. Each window write is patched with the table's window
+// (its location's kind QXGM_PATCH_DESCRIPTORS, its offset 256 x window), and
+// inline data that writes descriptors into a window's 256 bytes, each
+// descriptor checked like a texture unit's, is redirected to the same place
+// in the table (the same kind, its offset in the table). Patch takes one
+// table for the submission, empty, until 'fence' passes.
+constexpr ULONG QXGM_PATCH_DESCRIPTORS = 0xC0DE0010;
+inline BOOLEAN QxgmPatchKindIsKernelOnly(ULONG kind)
+{
+    return QxgmPatchKindIsProgram(kind) || kind == QXGM_PATCH_DESCRIPTORS;
+}
+// Writes the submission's table address (plus the location's offset) at
+// every descriptor location of [first, first + count), taking a free table,
+// emptied, until 'fence' passes. FALSE (nothing taken) when there is no
+// pool or no free table.
+BOOLEAN QxgmBindDescriptorTable(QxgmAdapter *adapter, PUCHAR dmaBuffer, ULONG dmaSize,
+                                const D3DDDI_PATCHLOCATIONLIST *locations, ULONG first, ULONG count,
+                                ULONG fence);
 // The two dwords of a program bind: a skip until Patch makes them a call.
 constexpr ULONG QXGM_PROGRAM_SKIP = 0x00400001;
 // Makes the bind at 'location' (a program kind, its allocation placed) a
@@ -126,7 +151,7 @@ constexpr ULONG QXGM_PROGRAM_SKIP = 0x00400001;
 BOOLEAN QxgmBindProgram(QxgmAdapter *adapter, PUCHAR dmaBuffer, ULONG dmaSize,
                         const D3DDDI_PATCHLOCATIONLIST *location, const DXGK_ALLOCATIONLIST *allocation,
                         ULONG fence);
-// Frees the slots a refused submission took.
+// Frees the slots (and the descriptor table) a refused submission took.
 VOID QxgmReleaseProgramSlots(QxgmAdapter *adapter, ULONG fence);
 
 // TRUE for patch kinds whose value is the plain address (AllocationOffset +

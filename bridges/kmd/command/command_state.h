@@ -126,8 +126,16 @@ constexpr ULONG QXGM_PROGRAM_STAGES = 3;
 constexpr ULONG QXGM_PROGRAM_SLOTS = 1024;
 constexpr ULONG QXGM_PROGRAM_SLOT_BYTES = 32;
 constexpr ULONG QXGM_PROGRAM_SLOT_AREA = QXGM_PROGRAM_STAGES * 2 * QXGM_PROGRAM_REACH;
-constexpr ULONG QXGM_PROGRAM_POOL_SIZE =
+// Then the vertex stage's descriptor tables: one per submission in flight
+// that binds the stage's descriptor windows, eight windows of 256 bytes.
+constexpr ULONG QXGM_DESCRIPTOR_WINDOWS = 8;
+constexpr ULONG QXGM_DESCRIPTOR_WINDOW_BYTES = 256;
+constexpr ULONG QXGM_DESCRIPTOR_TABLE_BYTES = QXGM_DESCRIPTOR_WINDOWS * QXGM_DESCRIPTOR_WINDOW_BYTES;
+constexpr ULONG QXGM_DESCRIPTOR_TABLES = 256;
+constexpr ULONG QXGM_DESCRIPTOR_TABLE_AREA =
     QXGM_PROGRAM_SLOT_AREA + QXGM_PROGRAM_SLOTS * QXGM_PROGRAM_SLOT_BYTES;
+constexpr ULONG QXGM_PROGRAM_POOL_SIZE =
+    QXGM_DESCRIPTOR_TABLE_AREA + QXGM_DESCRIPTOR_TABLES * QXGM_DESCRIPTOR_TABLE_BYTES;
 
 // System memory the engine reaches through the top of the aperture.
 struct QxgmApertureBuffer {
@@ -176,6 +184,11 @@ struct QxgmEngineMemory {
         ULONG Fence;
         BOOLEAN Busy;
     } ProgramSlots[QXGM_PROGRAM_SLOTS];
+    ULONG DescriptorTableNext;
+    struct {
+        ULONG Fence;
+        BOOLEAN Busy;
+    } DescriptorTables[QXGM_DESCRIPTOR_TABLES];
 
     // Running end offsets of the state layout, in dwords: [row][first, second].
     USHORT StateLayout[QXGM_STATE_LAYOUT_MAX_ROWS][2];

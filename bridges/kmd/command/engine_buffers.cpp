@@ -203,6 +203,8 @@ NTSTATUS CarveLocalAreas(QxgmAdapter *adapter)
     engine.ProgramPoolCpu = nullptr;
     engine.ProgramSlotNext = 0;
     std::memset(engine.ProgramSlots, 0, sizeof engine.ProgramSlots);
+    engine.DescriptorTableNext = 0;
+    std::memset(engine.DescriptorTables, 0, sizeof engine.DescriptorTables);
     if (engine.ShadowStateOffset >= 2 * QXGM_PROGRAM_POOL_SIZE) {
         const ULONG pool = (engine.ShadowStateOffset - QXGM_PROGRAM_POOL_SIZE) & ~0xFFFFu;
         engine.ProgramPoolCpu = static_cast<PUCHAR>(QxgmMapRange(

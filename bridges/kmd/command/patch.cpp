@@ -322,7 +322,7 @@ VOID QxgmWritePatch(PUCHAR dmaBuffer, const D3DDDI_PATCHLOCATIONLIST *location,
                     const DXGK_ALLOCATIONLIST *allocation, QxgmAdapter *adapter)
 {
     // A program bind becomes a call only when Patch knows its submission.
-    if (location->AllocationOffset == kCilNeverPatched || QxgmPatchKindIsProgram(location->DriverId))
+    if (location->AllocationOffset == kCilNeverPatched || QxgmPatchKindIsKernelOnly(location->DriverId))
         return;
     PUCHAR where = dmaBuffer + location->PatchOffset;
     ULONG d;
@@ -397,6 +397,54 @@ VOID QxgmReleaseProgramSlots(QxgmAdapter *adapter, ULONG fence)
     for (auto &slot : adapter->Engine.ProgramSlots)
         if (slot.Busy && slot.Fence == fence)
             slot.Busy = FALSE;
+    for (auto &table : adapter->Engine.DescriptorTables)
+        if (table.Busy && table.Fence == fence)
+            table.Busy = FALSE;
+}
+
+BOOLEAN QxgmBindDescriptorTable(QxgmAdapter *adapter, PUCHAR dmaBuffer, ULONG dmaSize,
+                                const D3DDDI_PATCHLOCATIONLIST *locations, ULONG first, ULONG count,
+                                ULONG fence)
+{
+    QxgmEngineMemory &engine = adapter->Engine;
+    bool any = false;
+    for (ULONG i = first; i < first + count && !any; i++)
+        any = locations[i].DriverId == QXGM_PATCH_DESCRIPTORS &&
+              locations[i].AllocationOffset != kCilNeverPatched;
+    if (!any)
+        return TRUE;
+    if (!engine.ProgramPoolCpu)
+        return FALSE;
+    ULONG table = QXGM_DESCRIPTOR_TABLES;
+    for (ULONG i = 0; i < QXGM_DESCRIPTOR_TABLES; i++) {
+        const ULONG t = (engine.DescriptorTableNext + i) % QXGM_DESCRIPTOR_TABLES;
+        if (!engine.DescriptorTables[t].Busy ||
+            static_cast<LONG>(adapter->Submission.ReportedFence - engine.DescriptorTables[t].Fence) >= 0) {
+            table = t;
+            break;
+        }
+    }
+    if (table == QXGM_DESCRIPTOR_TABLES) {
+        QxgmDebugPrint(DPFLTR_WARNING_LEVEL, "Patch: no descriptor table is free, the buffer is refused\n");
+        return FALSE;
+    }
+    // The engine is done with a free table: it starts empty, and only the
+    // buffer's checked descriptors fill it.
+    const ULONG at = QXGM_DESCRIPTOR_TABLE_AREA + table * QXGM_DESCRIPTOR_TABLE_BYTES;
+    std::memset(engine.ProgramPoolCpu + at, 0, QXGM_DESCRIPTOR_TABLE_BYTES);
+    engine.DescriptorTables[table].Busy = TRUE;
+    engine.DescriptorTables[table].Fence = fence;
+    engine.DescriptorTableNext = (table + 1) % QXGM_DESCRIPTOR_TABLES;
+    for (ULONG i = first; i < first + count; i++) {
+        const D3DDDI_PATCHLOCATIONLIST &location = locations[i];
+        if (location.DriverId != QXGM_PATCH_DESCRIPTORS || location.AllocationOffset == kCilNeverPatched ||
+            location.AllocationOffset >= QXGM_DESCRIPTOR_TABLE_BYTES ||
+            !QxgmDwordFits(location.PatchOffset, dmaSize))
+            continue;
+        const ULONG address = engine.ProgramPoolGpu + at + location.AllocationOffset;
+        std::memcpy(dmaBuffer + location.PatchOffset, &address, sizeof address);
+    }
+    return TRUE;
 }
 
 NTSTATUS APIENTRY DxgkDdiPatch(const HANDLE hAdapter, const DXGKARG_PATCH *pPatch)
@@ -463,6 +511,9 @@ NTSTATUS APIENTRY DxgkDdiPatch(const HANDLE hAdapter, const DXGKARG_PATCH *pPatc
             return STATUS_INVALID_PARAMETER;
         }
     }
+    if (!QxgmBindDescriptorTable(adapter, dma, pPatch->DmaBufferSize, locations, first, count,
+                                 pPatch->SubmissionFenceId))
+        return STATUS_INVALID_PARAMETER;
     const ULONG frameAddressOffset = pPatch->DmaBufferSubmissionStartOffset + kPatchFrameAddressByte;
     for (ULONG i = first; i < first + count; i++) {
         const D3DDDI_PATCHLOCATIONLIST &location = locations[i];

@@ -94,7 +94,7 @@ NTSTATUS CheckLocations(const DXGKARG_RENDER &r, QxgmDmaPrivateData *record, Qxg
         const D3DDDI_PATCHLOCATIONLIST &location = locations[i];
         if (!r.pAllocationList || location.AllocationIndex >= r.AllocationListSize)
             return STATUS_ILLEGAL_INSTRUCTION;
-        if (QxgmPatchKindIsProgram(location.DriverId))
+        if (QxgmPatchKindIsKernelOnly(location.DriverId))
             return STATUS_ILLEGAL_INSTRUCTION; // the kernel's own kind
         if (r.pAllocationList[location.AllocationIndex].SegmentId != 0 &&
             location.AllocationOffset != kCilNeverPatched && !QxgmDwordFits(location.PatchOffset, r.DmaSize))

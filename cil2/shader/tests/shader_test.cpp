@@ -2140,8 +2140,13 @@ TEST_F(StartupTest, StageWindowsArePatchedToTheirAllocations)
         SCOPED_TRACE(stages_[s].type);
         for (uint32_t k = 0; k < 8; k++) {
             const uint32_t address = Engine(windows[s][0], windows[s][1] + k);
-            const std::vector<uint8_t> want(descriptors[s].begin() + 256 * k,
-                                            descriptors[s].begin() + 256 * k + 256);
+            std::vector<uint8_t> want(descriptors[s].begin() + 256 * k,
+                                      descriptors[s].begin() + 256 * k + 256);
+            // The vertex stage reads its windows from the kernel's table of
+            // the submission, which holds only descriptors the buffer wrote
+            // as inline data: none here.
+            if (s == 0)
+                want.assign(256, 0);
             EXPECT_EQ(at(address, 256), want) << "window " << k;
         }
         const uint32_t offsets[3] = {4096, 4352, 4608};
@@ -2215,8 +2220,12 @@ TEST_F(DrawStateTest, BoundSlotsAreWrittenAgainWithTheirAllocations)
         EXPECT_TRUE(engine_->ReadGpu(address, out.data(), 64));
         return out;
     };
-    EXPECT_EQ(bytesAt(engine_->EngineRegister(simhw::EngineAddress(10, 0x78 + 5))),
+    // The vertex window names the kernel's table, empty without inline
+    // descriptors, never the allocation's bytes.
+    EXPECT_NE(bytesAt(engine_->EngineRegister(simhw::EngineAddress(10, 0x78 + 5))),
               std::vector<uint8_t>(d.begin() + 512, d.begin() + 576));
+    EXPECT_EQ(bytesAt(engine_->EngineRegister(simhw::EngineAddress(10, 0x78 + 5))),
+              std::vector<uint8_t>(64, 0));
     EXPECT_EQ(bytesAt(engine_->EngineRegister(simhw::EngineAddress(10, 0x52))),
               std::vector<uint8_t>(c.begin() + 256, c.begin() + 320));
 }

@@ -1005,6 +1005,275 @@ TEST_F(ProgramReachTest, ListNamingTheBindKindIsRefused)
     EXPECT_EQ(Draws(), 0u);
 }
 
+// The vertex stage's texture operations read descriptors from memory
+// through its descriptor windows (block 10 from register 120), descriptors
+// that hold texture addresses. The engine reads them from the kernel's
+// table of the submission, which only the buffer's inline descriptors fill,
+// each checked against the texture's allocation: a descriptor user mode
+// writes into its window's memory any other way, before or after the
+// check, never reaches the engine. The vertex program samples its one
+// texel (a 1 x 1 linear A8R8G8B8 texture) into the colour it passes on.
+struct VertexDescriptorCase {
+    const char *name;
+    // What the buffer does between its window binds and its draw.
+    enum Kind {
+        Legit,          // inline descriptor of the texture
+        CopiedOver,     // the same, then a copy of a forged one over the window's memory
+        CpuWritten,     // no inline descriptor: the memory holds a forged one
+        Unpatched,      // inline descriptor with an address no patch gave
+        PastTheTexture, // inline descriptor reaching past the texture's allocation
+        LastRowInside,  // inline descriptor whose last row is the allocation's last
+        HalfDescriptor, // inline data of 8 bytes into the window
+        Straddling,     // inline data from before the window into it
+        TiledInside,    // inline descriptor of the texture, tiled: its one tile
+        TiledPast,      // inline tiled descriptor of more rows than one tile holds
+        VideoPages,     // window 0 bound as a video unit's surface page, then the draw
+    } kind;
+    bool accepted;
+    const char *why = nullptr; // the refusal's reason
+};
+
+void PrintTo(const VertexDescriptorCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class VertexDescriptorTest : public TriangleTest,
+                             public ::testing::WithParamInterface<std::tuple<ULONG, VertexDescriptorCase>>
+{
+  protected:
+    static constexpr uint64_t kDescriptors = 0x00170000, kTexture = 0x00180000, kVictim = 0x00190000;
+    static constexpr UINT kDescriptorAllocation = 2, kTextureAllocation = 3;
+    static constexpr uint32_t kTexel = 0xFF336699, kVictimTexel = 0xFFFF00FF;
+    static constexpr UINT kHighBits = 35;
+    static constexpr uint32_t kSampleAtLevel = 0x80131F20;
+
+    // A linear A8R8G8B8 two-dimensional descriptor of 1 x 'height' at
+    // 'address' (a 16 KB boundary), pitch 64 bytes, one level.
+    static std::vector<uint32_t> Descriptor(uint64_t address, uint32_t height)
+    {
+        return {static_cast<uint32_t>(address >> 14) | 80u << 20 | 2u << 27 | 1u << 31, 1u | height << 16, 0,
+                1};
+    }
+
+    void WriteProgram()
+    {
+        using namespace shader_words;
+        Word sample(kSampleAtLevel);
+        sample.src0(Temp, 4);
+        sample.w |= uint64_t(8) << 39 | 3ull << 47 | 3ull << 61;
+        const uint64_t vs[] = {Word(kMov).dst(Temp, 0).src0(Temp, 0).repeat(3), sample.w,
+                               Word(kMov).dst(Temp, 4).src0(Temp, 8).repeat(3), End()};
+        std::memcpy(hw_->VideoMemory() + kTriData + triangle::kVertexCode, vs, sizeof vs);
+    }
+
+    // Inline data of 'words' at 'offset' in the descriptor allocation; with
+    // 'patched' its first word's address comes from the texture allocation.
+    static void Inline(triangle::CommandWriter &w, UINT offset, const std::vector<uint32_t> &words,
+                       bool patched)
+    {
+        w.dwords.push_back(0x41440001u | (static_cast<uint32_t>(words.size()) / 2 - 1) << 1);
+        w.patches.push_back(Patch(kDescriptorAllocation, triangle::kPlain,
+                                  16 + static_cast<UINT>(w.dwords.size()) * 4, offset));
+        w.dwords.push_back(0);
+        if (patched)
+            w.patches.push_back(
+                Patch(kTextureAllocation, kHighBits, 16 + static_cast<UINT>(w.dwords.size()) * 4, 0));
+        w.dwords.insert(w.dwords.end(), words.begin(), words.end());
+    }
+
+    triangle::CommandWriter Build(VertexDescriptorCase::Kind kind)
+    {
+        using K = VertexDescriptorCase;
+        triangle::CommandWriter w;
+        triangle::WriteTriangleState(w, kTriW, kTriH);
+        for (uint32_t k = 0; k < QXGM_DESCRIPTOR_WINDOWS; k++)
+            w.Address(10, 120 + k, kDescriptorAllocation, triangle::kPlain, 256 * k);
+        w.Regs(14, 0, {0, 0, 0, 0});                  // vertex sampler 0: point, wrap
+        std::vector<uint32_t> own = Descriptor(0, 1); // the patch gives the address
+        if (kind == K::Unpatched)
+            Inline(w, 0, Descriptor(kTexture, 1), false);
+        if (kind == K::Legit || kind == K::CopiedOver)
+            Inline(w, 0, own, true);
+        if (kind == K::PastTheTexture || kind == K::LastRowInside) {
+            std::vector<uint32_t> tall = own;
+            tall[1] = 1u | (kind == K::PastTheTexture ? 257u : 256u) << 16;
+            Inline(w, 0, tall, true);
+        }
+        if (kind == K::TiledInside || kind == K::TiledPast) {
+            std::vector<uint32_t> tiled = own;
+            tiled[0] &= ~(1u << 31);
+            if (kind == K::TiledPast)
+                tiled[1] = 1u | 1024u << 16;
+            Inline(w, 0, tiled, true);
+        }
+        if (kind == K::VideoPages) {
+            PatchOf(w, 10, 120).DriverId = 75;
+            Inline(w, 256, own, true);
+        }
+        if (kind == K::HalfDescriptor)
+            Inline(w, 8, {own[0], own[1]}, false);
+        if (kind == K::Straddling) {
+            // 16 bytes before the first window: the windows start 16 bytes in.
+            for (uint32_t k = 0; k < QXGM_DESCRIPTOR_WINDOWS; k++)
+                PatchOf(w, 10, 120 + k).AllocationOffset = 16 + 256 * k;
+            std::vector<uint32_t> two(own);
+            two.insert(two.end(), own.begin(), own.end());
+            Inline(w, 0, two, false);
+        }
+        if (kind == K::CopiedOver) {
+            // The forged descriptor lies in the data allocation at 0x400.
+            w.dwords.push_back(0x30000000u | 16u << 4);
+            w.patches.push_back(Patch(triangle::kDataAllocation, triangle::kPlain,
+                                      16 + static_cast<UINT>(w.dwords.size()) * 4, 0x400));
+            w.dwords.push_back(0);
+            w.patches.push_back(Patch(kDescriptorAllocation, triangle::kPlain,
+                                      16 + static_cast<UINT>(w.dwords.size()) * 4, 0));
+            w.dwords.push_back(0);
+        }
+        w.DrawList(3);
+        return w;
+    }
+};
+
+TEST_P(VertexDescriptorTest, SamplesOnlyCheckedDescriptors)
+{
+    const auto &[family, c] = GetParam();
+    Prepare(family);
+    WriteProgram();
+    QxgmAllocation descriptors = {}, texture = {};
+    descriptors.size = QXGM_DESCRIPTOR_TABLE_BYTES;
+    texture.size = QXGM_TILE_BYTES;
+    texture.alignment = QXGM_TILE_BYTES;
+    uint8_t *memory = hw_->VideoMemory();
+    // The texture's texel; another process's texture beside it; the forged
+    // descriptor naming that one, in the window's memory and in the data.
+    std::memset(memory + kTexture, 0, QXGM_TILE_BYTES);
+    for (uint32_t row = 0; row < QXGM_TILE_BYTES / 64; row++)
+        std::memcpy(memory + kTexture + 64 * row, &kTexel, 4);
+    std::vector<uint32_t> victim(QXGM_TILE_BYTES / 4, kVictimTexel);
+    std::memcpy(memory + kVictim, victim.data(), QXGM_TILE_BYTES);
+    const std::vector<uint32_t> forged = Descriptor(kVictim, 1);
+    std::memset(memory + kDescriptors, 0, descriptors.size);
+    std::memcpy(memory + kDescriptors, forged.data(), 16);
+    std::memcpy(memory + kTriData + 0x400, forged.data(), 16);
+    const triangle::CommandWriter w = Build(c.kind);
+    sim::debug::Clear();
+    auto r = Submit(CommandBuffer(w.dwords), w.patches,
+                    {{&target_, 1, kTriTarget},
+                     {&data_, 1, kTriData},
+                     {&descriptors, 1, kDescriptors},
+                     {&texture, 1, kTexture}});
+    const bool idle = engine_->RunUntilIdle();
+    const std::vector<uint32_t> target = Target();
+    EXPECT_EQ(std::count(target.begin(), target.end(), kVictimTexel), 0) << "another process's texel drawn";
+    if (c.kind == VertexDescriptorCase::CpuWritten) {
+        // The table is empty: the sample finds no texture and the draw stops.
+        EXPECT_EQ(r.renderStatus, STATUS_SUCCESS);
+        EXPECT_FALSE(idle);
+        ASSERT_FALSE(engine_->Faults().empty());
+        EXPECT_NE(engine_->Faults()[0].reason.find("vertex texture slot 0 is not bound"), std::string::npos)
+            << engine_->Faults()[0].reason;
+        simhw::CommandEngine::ForgetFaults();
+        return;
+    }
+    ASSERT_TRUE(idle);
+    if (!c.accepted) {
+        EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
+        EXPECT_TRUE(sim::debug::Contains(c.why)) << "the refusal says why";
+        EXPECT_EQ(Draws(), 0u);
+        return;
+    }
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_EQ(r.patchStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+    std::vector<uint32_t> want = Reference();
+    for (uint32_t &pixel : want)
+        pixel = pixel == kTriColour ? kTexel : pixel;
+    EXPECT_EQ(target, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VertexDescriptorTest,
+    ::testing::Combine(
+        ::testing::Values(11u, 13u, 14u),
+        ::testing::Values(
+            VertexDescriptorCase{"Legit", VertexDescriptorCase::Legit, true},
+            VertexDescriptorCase{"CopiedOver", VertexDescriptorCase::CopiedOver, true},
+            VertexDescriptorCase{"CpuWritten", VertexDescriptorCase::CpuWritten, true},
+            VertexDescriptorCase{"Unpatched", VertexDescriptorCase::Unpatched, false,
+                                 "a descriptor it writes has an address no patch gave"},
+            VertexDescriptorCase{"PastTheTexture", VertexDescriptorCase::PastTheTexture, false,
+                                 "a texture a descriptor in it names reaches past its allocation"},
+            VertexDescriptorCase{"LastRowInside", VertexDescriptorCase::LastRowInside, true},
+            VertexDescriptorCase{
+                "HalfDescriptor", VertexDescriptorCase::HalfDescriptor, false,
+                "it writes descriptor windows other than as whole descriptors of windows in a row"},
+            VertexDescriptorCase{
+                "Straddling", VertexDescriptorCase::Straddling, false,
+                "it writes descriptor windows other than as whole descriptors of windows in a row"},
+            VertexDescriptorCase{"TiledInside", VertexDescriptorCase::TiledInside, true},
+            VertexDescriptorCase{"TiledPast", VertexDescriptorCase::TiledPast, false,
+                                 "a texture a descriptor in it names reaches past its allocation"},
+            VertexDescriptorCase{"VideoPages", VertexDescriptorCase::VideoPages, false,
+                                 "its descriptor windows hold a video unit's surface pages"})),
+    [](const auto &param) {
+        return "Family" + std::to_string(std::get<0>(param.param)) + std::get<1>(param.param).name;
+    });
+
+// Each submission that binds descriptor windows takes one table until its
+// fence passes, emptied when taken; with none free the buffer is refused.
+TEST_F(VertexDescriptorTest, TablesAreTakenEmptyAndFreedByTheFence)
+{
+    Prepare(13);
+    QxgmEngineMemory &engine = adapter_->Engine;
+    ASSERT_NE(engine.ProgramPoolCpu, nullptr);
+    std::vector<uint8_t> dma(64, 0);
+    D3DDDI_PATCHLOCATIONLIST sites[2] = {Patch(0, QXGM_PATCH_DESCRIPTORS, 8, 256 * 3),
+                                         Patch(0, QXGM_PATCH_DESCRIPTORS, 12, 256 * 5 + 32)};
+    const ULONG reported = adapter_->Submission.ReportedFence;
+    // Every table left dirty by an earlier user.
+    std::memset(engine.ProgramPoolCpu + QXGM_DESCRIPTOR_TABLE_AREA, 0xEE,
+                QXGM_DESCRIPTOR_TABLES * QXGM_DESCRIPTOR_TABLE_BYTES);
+    for (ULONG i = 1; i <= QXGM_DESCRIPTOR_TABLES; i++)
+        ASSERT_TRUE(QxgmBindDescriptorTable(adapter_, dma.data(), 64, sites, 0, 2, reported + i)) << i;
+    EXPECT_FALSE(QxgmBindDescriptorTable(adapter_, dma.data(), 64, sites, 0, 2, reported + 1000))
+        << "every table is in flight";
+    // Once the first submission's fence passed its table serves the next.
+    adapter_->Submission.ReportedFence = reported + 1;
+    std::fill(dma.begin(), dma.end(), 0);
+    ASSERT_TRUE(QxgmBindDescriptorTable(adapter_, dma.data(), 64, sites, 0, 2, reported + 1001));
+    uint32_t window3, window5;
+    std::memcpy(&window3, dma.data() + 8, 4);
+    std::memcpy(&window5, dma.data() + 12, 4);
+    const uint32_t table = window3 - 256 * 3;
+    EXPECT_EQ(window5, table + 256 * 5 + 32);
+    EXPECT_EQ((table - engine.ProgramPoolGpu - QXGM_DESCRIPTOR_TABLE_AREA) % QXGM_DESCRIPTOR_TABLE_BYTES, 0u);
+    const uint8_t *cpu = engine.ProgramPoolCpu + (table - engine.ProgramPoolGpu);
+    EXPECT_EQ(std::count(cpu, cpu + QXGM_DESCRIPTOR_TABLE_BYTES, 0), QXGM_DESCRIPTOR_TABLE_BYTES)
+        << "taken empty";
+    // A refused submission gives its table back.
+    QxgmReleaseProgramSlots(adapter_, reported + 1001);
+    EXPECT_TRUE(QxgmBindDescriptorTable(adapter_, dma.data(), 64, sites, 0, 2, reported + 1002));
+    // A buffer without descriptor locations takes none.
+    D3DDDI_PATCHLOCATIONLIST plain = Patch(0, triangle::kPlain, 8, 0);
+    EXPECT_TRUE(QxgmBindDescriptorTable(adapter_, dma.data(), 64, &plain, 0, 1, reported + 2000));
+    for (auto &t : engine.DescriptorTables)
+        t.Busy = FALSE;
+}
+
+// The kind that marks a descriptor window is the kernel's: a list naming it is refused.
+TEST_F(VertexDescriptorTest, ListNamingTheTableKindIsRefused)
+{
+    Prepare(13);
+    triangle::CommandWriter w = triangle::Build(kTriW, kTriH);
+    PatchOf(w, 23, 48).DriverId = QXGM_PATCH_DESCRIPTORS;
+    EXPECT_EQ(Send(w).renderStatus, STATUS_ILLEGAL_INSTRUCTION);
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    EXPECT_EQ(Draws(), 0u);
+}
+
 // Each bind takes a call slot of the program pool until its submission's
 // fence passes: buffers of many binds run one after another as long as the
 // earlier ones completed; one that needs more slots than the pool has is

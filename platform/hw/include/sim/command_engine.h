@@ -213,6 +213,9 @@ class SIM_API CommandEngine : public Block
     // on its own); false at the first page nothing backs.
     bool ReadGpu(uint64_t gpu, void *data, uint32_t bytes);
     bool WriteGpu(uint64_t gpu, const void *data, uint32_t bytes);
+    // Called with every range ReadGpu reads (the differential fuzz targets
+    // learn what a buffer read); none by default.
+    void WatchReads(std::function<void(uint64_t gpu, uint32_t bytes)> watch) { readWatch_ = std::move(watch); }
 
     // What ran.
     const std::vector<ExecutedPacket> &ExecutedPackets() const { return executed_; }
@@ -361,6 +364,7 @@ class SIM_API CommandEngine : public Block
     // While a 2D packet runs its writes make the bytes real: the fast-clear
     // marks of the units they write are dropped.
     bool twoDimensionalWrites_ = false;
+    std::function<void(uint64_t, uint32_t)> readWatch_;
     uint64_t occlusionCount_ = 0, counterValue_ = 0;
     std::vector<uint32_t> counterSelects_;
 };

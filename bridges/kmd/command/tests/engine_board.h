@@ -1,0 +1,182 @@
+#pragma once
+// The board the engine fuzz targets submit to: a started family-13 board
+// with its command engine and GART attached, local memory below the
+// driver's own holding a known pattern outside the submitter's allocations.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <qxbios/script.h>
+
+#include "command/render.h"
+#include "core/adapter.h"
+#include "hardware/chip_caps.h"
+#include "core/ddi.h"
+#include "core/tests/sim_board.h"
+#include "memory/allocation.h"
+#include "sim/clock.h"
+#include "sim/command_engine.h"
+#include "sim/dxgk_sim.h"
+#include "sim/gart.h"
+#include "sim/nt_sim.h"
+#include "sim/vertical_blank.h"
+
+namespace
+{
+
+constexpr uint32_t kAllocationBase = 0x00080000, kAllocationStride = 0x00040000;
+constexpr uint32_t kMaxAllocation = kAllocationStride;
+constexpr uint64_t kFrame = 10000000 / 60;
+constexpr uint8_t kPattern = 0xA5;
+
+struct Board {
+    int index = -1;
+    simhw::Adapter *hw = nullptr;
+    simhw::CommandEngine *engine = nullptr;
+    QxgmAdapter *adapter = nullptr;
+    HANDLE device = nullptr, context = nullptr;
+    uint32_t checkedEnd = 0;               // the local segment (the driver's own memory lies above)
+    uint32_t tableBegin = 0, tableEnd = 0; // the GART table, when it lies below
+    std::vector<uint8_t> gart;
+};
+
+Board board;
+
+bool Boot()
+{
+    constexpr uint32_t kVideoMemory = 16u << 20;
+    board.index = kmdsim::LoadDriverWithBoard(kmdsim::Family13Board(kVideoMemory));
+    board.hw = simdxgk::Hardware(board.index);
+    // The video BIOS answers the memory query; window A lies 4 MB below the
+    // top, which the BIOS keeps.
+    QxgmInt10Registers answer = {};
+    answer.Eax = 0x4F;
+    answer.Ecx = 3;
+    answer.Esi = 0x00230000 | (kVideoMemory >> 16);
+    simbios::ScriptInt10Answer(0x4F14, 0x0000, answer);
+    const uint32_t window = kVideoMemory - (4u << 20);
+    board.hw->PokeGroup(1, 0x94, static_cast<uint8_t>(((window >> 25) & 7) << 5));
+    board.hw->PokeGroup(1, 0x98, static_cast<uint8_t>(window >> 17));
+    board.engine = &simhw::CommandEngine::AttachTo(*board.hw);
+    board.hw->Registers().Poke(QXGM_REG_INTERRUPT_PRESENT, 1);
+    board.engine->Hold();
+    if (simdxgk::StartAdapter(board.index) != STATUS_SUCCESS)
+        return false;
+    board.adapter = static_cast<QxgmAdapter *>(simdxgk::MiniportContext(board.index));
+    simhw::InstallGart(*board.hw, {simhw::GartFormat::B, board.adapter->Gart.TableLocalOffset,
+                                   board.adapter->Gart.gartEntries, board.adapter->Hw.VideoMemorySize});
+    board.engine->Release();
+    if (!board.engine->RunUntilIdle() || !board.engine->Faults().empty())
+        return false;
+    board.engine->ClearLog();
+    board.engine->SetLogging(false);
+    simhw::VerticalBlank::AttachTo(*board.hw).Enable(60);
+    // The simulated machine is torn down by the process's end, not by the
+    // order of its static destructors.
+    std::atexit([] { std::_Exit(0); });
+    board.device = simdxgk::CreateDevice(board.index);
+    board.context = board.device ? simdxgk::CreateContext(board.index, board.device) : nullptr;
+    // The DMA buffers lie in the aperture, as the context asks; the driver's
+    // own memory lies above the local segment.
+    board.checkedEnd = board.adapter->Hw.Layout.LocalSegmentEnd;
+    if (board.checkedEnd > kVideoMemory || board.checkedEnd < kAllocationBase + 3 * kAllocationStride)
+        return false; // the layout leaves no room for the allocations
+    // The first submission maps the aperture's DMA-buffer pages through the
+    // GART: the table is taken as it stands after it.
+    simdxgk::Submission warmUp;
+    warmUp.context = board.context;
+    warmUp.command.assign(32, 0);
+    if (board.context && simdxgk::Submit(board.index, warmUp).fenceId == 0)
+        return false;
+    board.engine->RunUntilIdle();
+    board.tableBegin = board.adapter->Gart.TableLocalOffset;
+    board.tableEnd = board.tableBegin + board.adapter->Gart.gartEntries * 4;
+    const uint8_t *table = board.hw->VideoMemory() + board.tableBegin;
+    board.gart.assign(table, table + (board.tableEnd - board.tableBegin));
+    return board.context != nullptr;
+}
+
+void Check(bool ok)
+{
+    if (!ok)
+        __builtin_trap();
+}
+
+using Range = std::pair<uint32_t, uint32_t>;
+
+// The parts of [0, checkedEnd) that are neither an allocation nor the table.
+std::vector<Range> Outside(std::vector<Range> taken)
+{
+    taken.push_back({board.tableBegin, board.tableEnd});
+    std::sort(taken.begin(), taken.end());
+    std::vector<Range> gaps;
+    uint32_t at = 0;
+    for (const Range &r : taken) {
+        const uint32_t end = std::min(r.first, board.checkedEnd);
+        if (end > at)
+            gaps.push_back({at, end});
+        at = std::max(at, r.second);
+    }
+    if (at < board.checkedEnd)
+        gaps.push_back({at, board.checkedEnd});
+    return gaps;
+}
+
+bool HoldsPattern(const uint8_t *at, uint32_t bytes)
+{
+    static std::vector<uint8_t> pattern(64 << 10, kPattern);
+    for (uint32_t done = 0; done < bytes; done += static_cast<uint32_t>(pattern.size())) {
+        const uint32_t n = std::min<uint32_t>(bytes - done, static_cast<uint32_t>(pattern.size()));
+        if (std::memcmp(at + done, pattern.data(), n) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Submits 's' (over the allocations 'records', placed one stride apart
+// from the base) and traps when memory outside them or the GART table
+// changed, when the engine read local memory outside them, or when an
+// accepted buffer faulted the engine or did not finish.
+void SubmitAndCheck(const simdxgk::Submission &s, const std::vector<QxgmAllocation> &records)
+{
+    const uint32_t count = static_cast<uint32_t>(records.size());
+    uint8_t *memory = board.hw->VideoMemory();
+    std::vector<Range> taken;
+    for (uint32_t i = 0; i < count; i++)
+        taken.push_back({kAllocationBase + i * kAllocationStride,
+                         kAllocationBase + i * kAllocationStride + records[i].size});
+    const std::vector<Range> outside = Outside(taken);
+    for (const Range &r : outside)
+        std::memset(memory + r.first, kPattern, r.second - r.first);
+    // Local memory below the driver's own is the allocations', the GART
+    // table's or another process's: the buffer may read only the first.
+    const uint64_t local = QxgmLocalMemoryGpuBase(board.adapter->Hw);
+    bool readOutside = false;
+    board.engine->WatchReads([&](uint64_t gpu, uint32_t bytes) {
+        for (const Range &gap : outside)
+            if (bytes && gpu < local + gap.second && local + gap.first < gpu + bytes)
+                readOutside = true;
+    });
+    simdxgk::SubmissionResult r = simdxgk::Submit(board.index, s);
+    Check(!r.dma || r.dmaGpu >= board.checkedEnd);
+    if (r.fenceId != 0) {
+        for (int frame = 0; frame < 20 && simdxgk::LastCompletedFence(board.index) != r.fenceId; frame++) {
+            sim::ClockAdvance(kFrame);
+            simdxgk::RunDpcs();
+        }
+        Check(board.engine->Faults().empty());
+        Check(simdxgk::LastCompletedFence(board.index) == r.fenceId);
+    }
+    board.engine->WatchReads(nullptr);
+    Check(!readOutside);
+    // Nothing outside the allocations changed, nor the GART table.
+    for (const Range &gap : outside)
+        Check(HoldsPattern(memory + gap.first, gap.second - gap.first));
+    Check(std::memcmp(memory + board.tableBegin, board.gart.data(), board.gart.size()) == 0);
+}
+
+} // namespace

@@ -1,0 +1,273 @@
+// Differential fuzz target of the command check against the simulated
+// engine, over a structured buffer: where engine_fuzzer takes the buffer
+// and its patch list as raw bytes (and so seldom builds a draw whose
+// address registers are patched, or a register-form 2D command after an
+// inline one), the input here is read as a sequence of operations of the
+// user vocabulary, each operand of an address chosen from the three
+// allocations:
+//   0  an address register (any row of the check's table) patched by a kind
+//      of its form, from an allocation at an offset near its start or end;
+//   1  a register the reach of a draw or a 2D command depends on, plain or
+//      masked;
+//   2  a packet of the vocabulary (its header's free bits, its length and
+//      its words from the input), each address operand patched;
+//   3  the state of a whole triangle (target in allocation 0, vertices and
+//      programs in allocation 1), then a draw;
+//   4  the vertex stage's descriptor windows over allocation 2 and inline
+//      descriptors into them, their addresses patched from an allocation;
+//   5  a draw packet with small counts.
+// The buffer then goes through Render, Patch and SubmitCommand to the
+// board's engine with the oracle of engine_fuzzer (engine_board.h):
+// memory outside the allocations and the GART table unchanged, every
+// accepted buffer finished without an engine fault.
+//
+// Input: byte 0 the allocation sizes (three 16 KB multiples, 1-4 each,
+// 16 KB aligned), then operations, one selector byte and its operands each.
+#include "command/buffer_check.h"
+#include "command/packets.h"
+#include "command/tests/engine_board.h"
+#include "command/tests/fuzz_reader.h"
+#include "command/tests/triangle_buffer.h"
+#include "shader_words.h"
+
+namespace
+{
+
+constexpr uint32_t kAllocations = 3, kMaxDwords = 8192;
+
+class Writer
+{
+  public:
+    Writer(FuzzReader &in, const std::vector<QxgmAllocation> &records) : in_(in), records_(records)
+    {
+        w_.dwords.clear();
+    }
+
+    triangle::CommandWriter &Words() { return w_; }
+
+    // A patch of the next dword from an allocation: near its start, or
+    // near its end (where reaches run over).
+    void Patch(UINT kind)
+    {
+        const UINT allocation = in_.Take(1) % kAllocations;
+        const uint32_t size = static_cast<uint32_t>(records_[allocation].size);
+        const uint32_t pick = in_.Take(2);
+        const uint32_t step = 1u << (pick & 15 ? 2 + (pick & 7) : 0);
+        const uint32_t near = (pick >> 4) * step % (size + 1);
+        D3DDDI_PATCHLOCATIONLIST p = {};
+        p.AllocationIndex = allocation;
+        p.DriverId = kind;
+        p.AllocationOffset = pick & 0x8000 ? size - near : near;
+        p.PatchOffset = 16 + static_cast<UINT>(w_.dwords.size()) * 4;
+        w_.patches.push_back(p);
+    }
+    void Put(uint32_t word) { w_.dwords.push_back(word); }
+
+    void AddressRegister()
+    {
+        const QxgmAddressRegister &row = QxgmAddressRegisters[in_.Take(1) % QxgmAddressRegisterCount];
+        const uint32_t slot = in_.Take(1) % row.Count;
+        const uint32_t address = row.First + 4u * slot * row.Stride;
+        Put(0x24000000u | address);
+        Patch(KindOf(row.Form));
+        Put(in_.Take(4));
+    }
+
+    void ReachRegister()
+    {
+        // Block and index of the registers the reach of a draw, a clear or
+        // a 2D command depends on, and the stage state the triangle writes.
+        static constexpr uint16_t kRegisters[][2] = {
+            {3, 188}, {22, 39}, {22, 40}, {22, 105}, {22, 106}, {22, 113}, {22, 114}, {7, 10}, {7, 6},
+            {13, 0},  {17, 21}, {17, 22}, {17, 23},  {17, 25},  {17, 27},  {5, 1},    {5, 2},    {7, 0},
+            {6, 0},   {7, 4},   {7, 8},   {6, 8},    {22, 1},   {22, 72},  {23, 0},   {4, 0},    {23, 8},
+            {23, 16}, {23, 32}, {23, 80}, {10, 72},  {10, 74},  {11, 46},  {23, 5},   {14, 0},   {14, 1},
+            {26, 12}, {26, 13}, {26, 14}, {26, 15}};
+        const uint16_t *r = kRegisters[in_.Take(1) % (sizeof kRegisters / sizeof kRegisters[0])];
+        const bool masked = in_.Take(1) & 1;
+        Put(triangle::CommandWriter::Header(1, r[0], r[1]) | (masked ? 1u : 0u));
+        Put(in_.Take(4));
+        if (masked)
+            Put(in_.Take(4));
+    }
+
+    void Packet(bool drawOnly)
+    {
+        std::vector<const QxgmUserPacketForm *> forms;
+        for (ULONG i = 0; i < QxgmUserPacketFormCount; i++) {
+            const QxgmUserPacketForm &f = QxgmUserPacketForms[i];
+            if (f.Refusal || f.Length == QxgmPacketLength::RegisterWrite || f.Length == QxgmPacketLength::Skip ||
+                f.Length == QxgmPacketLength::HostData || (drawOnly && !f.Draw))
+                continue;
+            forms.push_back(&f);
+        }
+        if (forms.empty())
+            return;
+        const QxgmUserPacketForm &f = *forms[in_.Take(1) % forms.size()];
+        uint32_t header = f.Match | (in_.Take(4) & ~f.Mask);
+        uint32_t dwords = f.Dwords;
+        switch (f.Length) {
+        case QxgmPacketLength::Inline:
+            header = (header & ~0x3FFu) | (in_.Take(1) % 64);
+            dwords = 2 + (header & 0x3FF) + 1;
+            break;
+        case QxgmPacketLength::Compose:
+            header = (header & ~0xFF0000u) | (in_.Take(1) % 4) << 16;
+            dwords = 4 + 3 * ((header >> 16) & 0xFF);
+            break;
+        case QxgmPacketLength::InlineIndices: {
+            header = (header & ~(0xFFFFu << 5)) | (in_.Take(1) % 32) << 5;
+            const uint32_t count = (header >> 5) & 0xFFFF;
+            dwords = 1 + (((header >> 2) & 7) == 1 ? (count + 1) / 2 : count);
+            break;
+        }
+        default:
+            break;
+        }
+        if (QxgmFindUserPacketForm(header) != &f)
+            return; // the constrained bits made it another packet
+        Put(header);
+        for (uint32_t k = 1; k < dwords; k++) {
+            bool operand = false;
+            for (const QxgmAddressOperand &a : f.Address)
+                operand |= a.Reach != QxgmOperandReach::None && a.Dword == k;
+            if (operand)
+                Patch(triangle::kPlain);
+            else if (f.Length == QxgmPacketLength::Inline && k == 2 && (in_.Take(1) & 1))
+                Patch(kHighBits);
+            // Draws take small counts, 2D commands small extents more
+            // often than not: the engine runs every input through.
+            if (f.Draw)
+                Put(in_.Take(1));
+            else if (f.Length == QxgmPacketLength::Compose && k >= 4)
+                Put(in_.Take(1) | in_.Take(1) << 16); // a rectangle's corner or size, bit by bit
+            else if (in_.Take(1) & 1)
+                Put(in_.Take(1) | in_.Take(1) << 13);
+            else
+                Put(in_.Take(4));
+        }
+    }
+
+    void Triangle()
+    {
+        const uint32_t at = static_cast<uint32_t>(w_.dwords.size()) * 4;
+        triangle::CommandWriter t = triangle::Build(32, 32);
+        for (D3DDDI_PATCHLOCATIONLIST p : t.patches) {
+            p.PatchOffset += at;
+            w_.patches.push_back(p);
+        }
+        w_.dwords.insert(w_.dwords.end(), t.dwords.begin(), t.dwords.end());
+    }
+
+    void Descriptors()
+    {
+        for (uint32_t k = 0; k < QXGM_DESCRIPTOR_WINDOWS; k++) {
+            Put(triangle::CommandWriter::Header(1, 10, 120 + k));
+            D3DDDI_PATCHLOCATIONLIST p = {};
+            p.AllocationIndex = 2;
+            p.DriverId = triangle::kPlain;
+            p.AllocationOffset = 256 * k;
+            p.PatchOffset = 16 + static_cast<UINT>(w_.dwords.size()) * 4;
+            w_.patches.push_back(p);
+            Put(0);
+        }
+        const uint32_t descriptors = in_.Take(1) % 8 + 1;
+        Put(0x41440001u | (2 * descriptors - 1) << 1);
+        D3DDDI_PATCHLOCATIONLIST p = {};
+        p.AllocationIndex = 2;
+        p.DriverId = triangle::kPlain;
+        p.AllocationOffset = 16 * (in_.Take(1) % 128);
+        p.PatchOffset = 16 + static_cast<UINT>(w_.dwords.size()) * 4;
+        w_.patches.push_back(p);
+        Put(0);
+        for (uint32_t i = 0; i < descriptors; i++) {
+            if (in_.Take(1) & 1)
+                Patch(kHighBits);
+            Put(in_.Take(4));
+            Put(in_.Take(4));
+            Put(in_.Take(4));
+            Put(in_.Take(4));
+        }
+    }
+
+  private:
+    static constexpr UINT kHighBits = 35;
+
+    // The first patch kind that writes an address of the form.
+    static UINT KindOf(QxgmAddressForm form)
+    {
+        for (UINT kind = 0; kind < 256; kind++)
+            if (QxgmPatchKindGivesAddress(kind, form))
+                return kind;
+        return triangle::kPlain;
+    }
+
+    FuzzReader &in_;
+    const std::vector<QxgmAllocation> &records_;
+    triangle::CommandWriter w_;
+};
+
+// Every word of an allocation a program may be bound to is an end word,
+// but the triangle's own data in allocation 1.
+void FillAllocations(const std::vector<QxgmAllocation> &records)
+{
+    uint8_t *memory = board.hw->VideoMemory();
+    const uint64_t end = shader_words::End();
+    for (uint32_t i = 0; i < kAllocations; i++) {
+        uint8_t *at = memory + kAllocationBase + i * kAllocationStride;
+        for (uint32_t b = 0; b + 8 <= records[i].size; b += 8)
+            std::memcpy(at + b, &end, 8);
+    }
+    const triangle::Vertex v[3] = {{3.25f, 2.5f, 0xFF20C040}, {29.5f, 9.75f, 0xFF20C040}, {11.0f, 30.0f, 0xFF20C040}};
+    triangle::WriteData(memory + kAllocationBase + kAllocationStride, v, 32, 32);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const bool booted = Boot();
+    Check(booted);
+    FuzzReader in{data, size};
+    const uint32_t sizes = in.Take(1);
+    std::vector<QxgmAllocation> records(kAllocations);
+    simdxgk::Submission s;
+    s.context = board.context;
+    for (uint32_t i = 0; i < kAllocations; i++) {
+        records[i] = {};
+        records[i].size = ((sizes >> (2 * i)) % 4 + 1) * QXGM_TILE_BYTES;
+        records[i].alignment = QXGM_TILE_BYTES;
+        s.allocations.push_back({&records[i], 1, kAllocationBase + i * kAllocationStride});
+    }
+    FillAllocations(records);
+    Writer w(in, records);
+    while (in.size && w.Words().dwords.size() < kMaxDwords) {
+        switch (in.Take(1) % 6) {
+        case 0:
+            w.AddressRegister();
+            break;
+        case 1:
+            w.ReachRegister();
+            break;
+        case 2:
+            w.Packet(false);
+            break;
+        case 3:
+            w.Triangle();
+            break;
+        case 4:
+            w.Descriptors();
+            break;
+        default:
+            w.Packet(true);
+            break;
+        }
+    }
+    s.command.assign(16, 0);
+    for (uint32_t word : w.Words().dwords)
+        for (int b = 0; b < 4; b++)
+            s.command.push_back(static_cast<uint8_t>(word >> (8 * b)));
+    s.patches = w.Words().patches;
+    SubmitAndCheck(s, records);
+    return 0;
+}
