@@ -8,6 +8,8 @@ namespace simhw
 
 bool RunVideoProbe(VideoThread &thread);
 bool RunMpeg2Recon(VideoThread &thread);
+bool RunH264Entropy(VideoThread &thread);
+bool RunH264Recon(VideoThread &thread);
 
 struct VideoModelRow {
     uint32_t id;
@@ -16,6 +18,8 @@ struct VideoModelRow {
 inline constexpr VideoModelRow kVideoModels[] = {
     {kVideoProbeModel, RunVideoProbe},
     {kVideoMpeg2ReconModel, RunMpeg2Recon},
+    {kVideoH264EntropyModel, RunH264Entropy},
+    {kVideoH264ReconModel, RunH264Recon},
 };
 
 } // namespace simhw

@@ -17,12 +17,6 @@ HRESULT MarkNotDecoded(H264Decoder *d)
 
 } // namespace
 
-HRESULT BuildH264DefaultJob(H264Decoder *d)
-{
-    QX_NOT_BUILT("BuildH264DefaultJob");
-    return MarkNotDecoded(d);
-}
-
 HRESULT BuildH264Path1Job(H264Decoder *d)
 {
     QX_NOT_BUILT("BuildH264Path1Job");
