@@ -238,7 +238,8 @@ void H264WriteSliceRefRecords(const H264BuilderState &state, const DXVA_PicParam
         if (!mbaff)
             continue;
         // Field macroblocks of an MBAFF frame: the L0 frames' fields in turn.
-        for (uint32_t k = 0; k < 2 * n0 && k < 64; ++k) {
+        // At most 16 frames: the arrays run 16 bytes into the next record.
+        for (uint32_t k = 0; k < 2 * n0 && k < 32; ++k) {
             const uint32_t l0 = e.RefPicList[0][(k / 2) & 31].bPicEntry;
             const H264OrderEntry &t = state.m_PictureOrderTable[l0 & 0x3F];
             const bool lt = t.flags & kH264OrderLongTerm;

@@ -315,19 +315,24 @@ class H264DefaultTest : public Resources
             e.bPicEntry = 0xFF;
         return pp;
     }
-    HRESULT Execute(H264Decoder *d, HwResource *target, const DXVA_PicParams_H264 &pp, const PcmPicture &pic)
+    HRESULT Execute(H264Decoder *d, HwResource *target, const DXVA_PicParams_H264 &pp, const PcmPicture &pic,
+                    const std::vector<uint8_t> *matrix = nullptr)
     {
         const D3DDDIARG_SETDECODERENDERTARGET set = {d, target, pp.CurrPic.bPicEntry & 0x7Fu};
         EXPECT_EQ(F().pfnSetDecodeRenderTarget(Dev(), &set), S_OK);
         const uint32_t controlBytes = uint32_t(pic.slices.size() * sizeof(DXVA_Slice_H264_Long));
-        DXVADDI_DECODEBUFFERDESC descs[3] = {};
+        DXVADDI_DECODEBUFFERDESC descs[4] = {};
         descs[0].hBuffer = Buffer(150, &pp, sizeof pp), descs[0].CompressedBufferType = 150;
         descs[0].DataSize = sizeof pp;
         descs[1].hBuffer = Buffer(155, pic.slices.data(), controlBytes), descs[1].CompressedBufferType = 155;
         descs[1].DataSize = controlBytes;
         descs[2].hBuffer = Buffer(156, pic.stream.data(), uint32_t(pic.stream.size()));
         descs[2].CompressedBufferType = 156, descs[2].DataSize = uint32_t(pic.stream.size());
-        D3DDDIARG_DECODEEXECUTE args = {d, 3, descs};
+        if (matrix) {
+            descs[3].hBuffer = Buffer(154, matrix->data(), uint32_t(matrix->size()));
+            descs[3].CompressedBufferType = 154, descs[3].DataSize = uint32_t(matrix->size());
+        }
+        D3DDDIARG_DECODEEXECUTE args = {d, matrix ? 4u : 3u, descs};
         return F().pfnDecodeExecute(Dev(), &args);
     }
     std::vector<uint8_t> Memory(const CilAllocRecord &record)
@@ -443,6 +448,39 @@ TEST_F(H264DefaultTest, SlicesBeyondThePictureAreRefused)
     EXPECT_EQ(Execute(d, target, Picture(4, 2, 0), pic), S_OK);
     EXPECT_TRUE(engine_->Video().Starts().empty());
     EXPECT_NE(State(target, 0).flags & kH264NotDecoded, 0u);
+}
+
+// A set-up that cannot give the engine what it needs marks the picture.
+TEST_F(H264DefaultTest, PicturesWithoutKernelsOrWithAShortMatrixAreMarked)
+{
+    const std::vector<uint8_t> shortMatrix(100, 16), fullMatrix(224, 16);
+    const struct {
+        const char *name;
+        bool kernels;
+        const std::vector<uint8_t> *matrix;
+        bool decoded;
+    } rows[] = {{"no kernel table", false, nullptr, false},
+                {"a 100-byte matrix", true, &shortMatrix, false},
+                {"a flat matrix", true, &fullMatrix, true}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        H264Decoder *d = Decoder(32, 32);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(32, 32);
+        const PcmPicture pic = MakePcmPicture(2, 2, {0}, 21);
+        VideoKernelTable *table = cil_->videoKernelTable;
+        if (!r.kernels)
+            cil_->videoKernelTable = nullptr;
+        engine_->Video().ClearRecord();
+        EXPECT_EQ(Execute(d, target, Picture(2, 2, 0), pic, r.matrix), S_OK);
+        cil_->videoKernelTable = table;
+        EXPECT_EQ((State(target, 0).flags & kH264NotDecoded) == 0, r.decoded);
+        EXPECT_EQ(engine_->Video().Starts().empty(), !r.decoded);
+        if (r.decoded) {
+            EXPECT_EQ(WrongPixels(target, 0, pic), 0u);
+        }
+        Release(d);
+    }
 }
 
 // The lanes of the unit-1 and unit-3 records for six and nine slices.
