@@ -450,6 +450,52 @@ TEST_F(H264DefaultTest, SlicesBeyondThePictureAreRefused)
     EXPECT_NE(State(target, 0).flags & kH264NotDecoded, 0u);
 }
 
+// The first picture of a stream names no reference surfaces; a later one
+// has its RefFrameList entries' descriptors patched, and the sequence
+// words of both pictures in the order table.
+TEST_F(H264DefaultTest, ReferenceDescriptorsFromTheSecondPictureOn)
+{
+    H264Decoder *d = Decoder(32, 32);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(32, 32);
+    const PcmPicture first = MakePcmPicture(2, 2, {0}, 31), second = MakePcmPicture(2, 2, {0}, 32);
+    ASSERT_EQ(Execute(d, target, Picture(2, 2, 0), first), S_OK);
+    const CilAllocRecord &descriptors = d->m_JobBuffers[kH264RefSurfaceDescriptors];
+    std::vector<uint32_t> words = Words(descriptors);
+    for (uint32_t k = 0; k < 16; ++k) {
+        EXPECT_EQ(words[4 * k], 0x17200000u) << k;
+        EXPECT_EQ(words[64 + 4 * k], 0x17400000u | 16384u >> 14) << k;
+        EXPECT_EQ(words[4 * k + 1], 32u / 4 | 32u << 16) << k;
+    }
+
+    DXVA_PicParams_H264 pp = Picture(2, 2, 1);
+    pp.wBitFields &= USHORT(~DXVA_H264_IntraPicFlag);
+    pp.num_ref_frames = 1;
+    pp.RefFrameList[0].bPicEntry = 0;
+    pp.FieldOrderCntList[0][0] = -6, pp.FieldOrderCntList[0][1] = -4;
+    pp.CurrFieldOrderCnt[0] = 2, pp.CurrFieldOrderCnt[1] = 4;
+    pp.UsedForReferenceFlags = 3;
+    engine_->Video().ClearRecord();
+    ASSERT_EQ(Execute(d, target, pp, second), S_OK);
+    EXPECT_EQ(Faults(), "");
+    EXPECT_EQ(WrongPixels(target, 1, second), 0u);
+    EXPECT_EQ(WrongPixels(target, 0, first), 0u) << "the reference is left as it was";
+    words = Words(descriptors);
+    EXPECT_NE(words[0], 0x17200000u) << "frame 0's luma descriptor carries surface 0's address";
+    EXPECT_NE(words[64], 0x17400000u | 1u);
+    for (uint32_t k = 1; k < 16; ++k) {
+        EXPECT_EQ(words[4 * k], 0x17200000u) << k;
+        EXPECT_EQ(words[64 + 4 * k], 0x17400000u | 1u) << k;
+    }
+    const std::vector<uint32_t> unit0 = Words(d->m_JobBufferArrays[kH264UnitConstants][0]);
+    for (uint32_t j = 0; j < 4; ++j) {
+        EXPECT_EQ(unit0[(0x1D0 + 16 * 0) / 4 + j], 0u) << "picture 1's sequence word";
+        EXPECT_EQ(unit0[(0x1D0 + 16 * 1) / 4 + j], 4u) << "picture 2's sequence word";
+    }
+    EXPECT_EQ(d->m_Builder.m_PictureOrderTable[0].top, -6);
+    EXPECT_EQ(d->m_Builder.m_PictureOrderTable[0].bottom, -4);
+}
+
 // A set-up that cannot give the engine what it needs marks the picture.
 TEST_F(H264DefaultTest, PicturesWithoutKernelsOrWithAShortMatrixAreMarked)
 {
