@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "decode/h264/builder_common.h"
 #include "decode/h264/h264_decoder.h"
 #include "decode/mpeg2.h"
 #include "hw/hw_device.h"
@@ -20,54 +21,12 @@
 namespace
 {
 
+using namespace h264job;
+
 constexpr uint32_t kAllPositions = 16;
 constexpr uint32_t kSliceStateBytes = 15360, kRowWorkBytes = 16128;
 constexpr uint32_t kRevision1Family16 = 0x20000;
 constexpr uint32_t kMatrixBytes = sizeof(DXVA_Qmatrix_H264), kMatrixCopyBytes = 1280;
-
-VideoBuffer *Buf(H264Decoder *d, H264BufferArray a, uint32_t i = 0)
-{
-    return &d->m_JobBufferArrays[a][i];
-}
-
-VideoBuffer *One(H264Decoder *d, H264SingleBuffer b)
-{
-    return &d->m_JobBuffers[b];
-}
-
-void Put(uint8_t *cpu, uint32_t offset, uint32_t value)
-{
-    std::memcpy(cpu + offset, &value, 4);
-}
-
-// A reference of kind 75 whose slot first holds 'value'.
-void Ref(H264Decoder *d, VideoBuffer *holder, uint8_t *cpu, uint32_t offset, VideoBuffer *target,
-         uint32_t targetOffset, uint32_t value = 0, uint32_t kind = kVideoReferenceKind)
-{
-    Put(cpu, offset, value);
-    AddVideoJobReference(&d->head.job, target, targetOffset, kind, holder, offset, cpu + offset);
-}
-
-void MarkBad(H264Decoder *d, const DXVA_PicParams_H264 *pp)
-{
-    if (pp)
-        if (DecodeStatusEntry *s = H264SurfaceState(d, pp->CurrPic.bPicEntry & 0x7F))
-            s->flags |= kH264NotDecoded;
-    d->head.frameSkipped = 1;
-}
-
-// Re-creates a buffer made smaller than 'size'.
-void Grow(H264Decoder *d, VideoBuffer *b, uint32_t size)
-{
-    if (b->handle && b->size < size)
-        FreeJobBuffer(&d->head, b);
-}
-
-HRESULT Make(H264Decoder *d, VideoBuffer *b, uint32_t size)
-{
-    Grow(d, b, size);
-    return EnsureJobBuffer(&d->head, b, size);
-}
 
 struct DefaultKernels {
     uint32_t unit[4];
@@ -97,32 +56,6 @@ DefaultKernels ChooseKernels(const H264Decoder *d, bool cabac, bool mbaff)
     }
     return k;
 }
-
-// The locks of one build, released on every way out.
-struct DefaultLocks {
-    H264Decoder *d;
-    VideoBuffer *buffer[16] = {};
-    uint32_t count = 0;
-    bool ok = true;
-    uint8_t *Lock(VideoBuffer *b)
-    {
-        void *cpu = nullptr;
-        LockVideoBuffer(b, &cpu, &d->head.job, 1);
-        if (!cpu) {
-            ok = false;
-            return nullptr;
-        }
-        buffer[count++] = b;
-        return static_cast<uint8_t *>(cpu);
-    }
-    void Release()
-    {
-        for (uint32_t i = 0; i < count; ++i)
-            UnlockVideoBuffer(&d->head.job, buffer[i]);
-        count = 0;
-    }
-    ~DefaultLocks() { Release(); }
-};
 
 struct DefaultScratch {
     void *entries = nullptr;
@@ -267,7 +200,7 @@ HRESULT BuildH264DefaultJob(H264Decoder *d)
         return S_OK;
     }
 
-    DefaultLocks locks{d};
+    h264job::JobLocks locks{d};
     uint8_t *image[4], *threads[4];
     for (uint32_t u = 0; u < 4; ++u)
         image[u] = locks.Lock(Buf(d, kH264UnitConstants, u));
