@@ -10,6 +10,8 @@ bool RunVideoProbe(VideoThread &thread);
 bool RunMpeg2Recon(VideoThread &thread);
 bool RunH264Entropy(VideoThread &thread);
 bool RunH264Recon(VideoThread &thread);
+bool RunH264PipelineEntropy(VideoThread &thread);
+bool RunH264PipelineRecon(VideoThread &thread);
 
 struct VideoModelRow {
     uint32_t id;
@@ -20,6 +22,8 @@ inline constexpr VideoModelRow kVideoModels[] = {
     {kVideoMpeg2ReconModel, RunMpeg2Recon},
     {kVideoH264EntropyModel, RunH264Entropy},
     {kVideoH264ReconModel, RunH264Recon},
+    {kVideoH264PipelineEntropyModel, RunH264PipelineEntropy},
+    {kVideoH264PipelineReconModel, RunH264PipelineRecon},
 };
 
 } // namespace simhw

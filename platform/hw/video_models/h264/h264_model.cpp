@@ -17,6 +17,7 @@
 // macroblock types, P and B slices, fields, MBAFF) is a fault: the engine
 // does not have that kernel's model.
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "video_models.h"
@@ -102,7 +103,123 @@ struct Bits {
     }
 };
 
+// Decodes the I_PCM macroblocks [first, end) of one slice from 'bits' into
+// 'out' (384 samples each, from macroblock 'first').
+bool DecodePcmRun(Bits &bits, uint32_t count, std::vector<uint8_t> &data, uint8_t *out)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        if (bits.Ue() != kIPcm || !bits.ok)
+            return false;
+        bits.pos = (bits.pos + 7) & ~uint64_t(7);
+        if (bits.pos / 8 + kPcmSamples > data.size())
+            return false;
+        std::memcpy(out + i * kPcmSamples, data.data() + bits.pos / 8, kPcmSamples);
+        bits.pos += 8 * kPcmSamples;
+    }
+    return true;
+}
+
+bool PutPcmMacroblock(VideoThread &t, uint32_t luma, uint32_t chroma, uint32_t lumaTiles, uint32_t chromaTiles,
+                      uint32_t x0, uint32_t y0, const uint8_t *s)
+{
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; x += 8)
+            if (!t.Write(uint64_t(luma) + LumaOffset(lumaTiles, x0 + x, y0 + y), s + 16 * y + x, 8))
+                return false;
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; x += 4) {
+            uint8_t pairs[8];
+            for (uint32_t i = 0; i < 4; ++i) {
+                pairs[2 * i] = s[256 + 8 * y + x + i];
+                pairs[2 * i + 1] = s[320 + 8 * y + x + i];
+            }
+            if (!t.Write(uint64_t(chroma) + ChromaOffset(chromaTiles, x0 / 2 + x, y0 / 2 + y), pairs, 8))
+                return false;
+        }
+    return true;
+}
+
+// The pipeline's stage-1 results by the macroblock-record buffer they
+// belong to: the macroblocks' samples and which were decoded.
+struct PipelinePicture {
+    std::vector<uint8_t> samples;
+    std::vector<bool> decoded;
+};
+std::map<uint32_t, PipelinePicture> &PipelineStore()
+{
+    static std::map<uint32_t, PipelinePicture> store;
+    return store;
+}
+
 } // namespace
+
+// Stage 1 of the pipeline (unit 0): dword 0 the slice's first macroblock
+// record (the buffer at 256 bytes a macroblock), 6 its first macroblock, 7
+// its count, 12 the slice data's address, 13 the bit, 14 the bytes, 15 the
+// slice-type code, 1 the structure.
+bool RunH264PipelineEntropy(VideoThread &t)
+{
+    uint32_t r[16];
+    if (!t.Read(t.RecordAddress(), r, sizeof r))
+        return false;
+    if (r[15] != 0 || r[1] != 0)
+        return Fault(t, "only progressive I slices are modelled");
+    const uint32_t first = r[6], count = r[7];
+    if (count > (1u << 16) || r[14] > (1u << 21))
+        return false;
+    std::vector<uint8_t> data(r[14]);
+    if (!data.empty() && !t.Read(r[12], data.data(), uint32_t(data.size())))
+        return false;
+    const uint32_t key = r[0] - first * 256;
+    PipelinePicture &p = PipelineStore()[key];
+    if (t.Index() == 0) {
+        p.samples.clear();
+        p.decoded.clear();
+    }
+    if (p.decoded.size() < first + count) {
+        p.decoded.resize(first + count);
+        p.samples.resize(size_t(first + count) * kPcmSamples);
+    }
+    Bits bits{data, r[13] % 8};
+    if (!DecodePcmRun(bits, count, data, p.samples.data() + size_t(first) * kPcmSamples))
+        return Fault(t, "only I_PCM macroblocks are modelled");
+    for (uint32_t i = 0; i < count; ++i)
+        p.decoded[first + i] = true;
+    // The records themselves: a mark per macroblock, for the later stages.
+    for (uint32_t i = 0; i < count; ++i)
+        if (!t.WriteWord(uint64_t(r[0]) + uint64_t(i) * 256, kPcmMark))
+            return false;
+    return true;
+}
+
+// Stage 3 (unit 3): the first record of the first group writes the whole
+// picture whose records dword 11 names, into the target of constants 0xB28
+// and 0xB2C (tiles across 0xB20 and 0xB24, columns 0xB34); the other
+// records carry no modelled work.
+bool RunH264PipelineRecon(VideoThread &t)
+{
+    uint32_t r[16];
+    if (!t.Read(t.RecordAddress(), r, sizeof r))
+        return false;
+    if (t.Index() != 0)
+        return true;
+    uint32_t lumaTiles = 0, chromaTiles = 0, luma = 0, chroma = 0, columns = 0;
+    if (!ReadConst(t, 0xB20, &lumaTiles) || !ReadConst(t, 0xB24, &chromaTiles) || !ReadConst(t, 0xB28, &luma) ||
+        !ReadConst(t, 0xB2C, &chroma) || !ReadConst(t, 0xB34, &columns))
+        return false;
+    if (r[5] != 0 || columns == 0)
+        return Fault(t, "only progressive frames are modelled");
+    auto it = PipelineStore().find(r[11]);
+    if (it == PipelineStore().end())
+        return Fault(t, "a stage without its stage-1 result");
+    const PipelinePicture &p = it->second;
+    for (uint32_t mb = 0; mb < p.decoded.size(); ++mb)
+        if (p.decoded[mb] && !PutPcmMacroblock(t, luma, chroma, lumaTiles, chromaTiles, (mb % columns) * 16,
+                                               (mb / columns) * 16, p.samples.data() + size_t(mb) * kPcmSamples))
+            return false;
+    PipelineStore().erase(it);
+    return true;
+}
 
 bool RunH264Entropy(VideoThread &t)
 {

@@ -81,6 +81,9 @@ struct H264Decoder {
     CilResource *m_CompanionOf;
     // The job builders' own state (the picture-order table, capacities, kernels).
     H264BuilderState m_Builder;
+    // The three-picture pipeline: each slot's render-target record (copies,
+    // never freed by the decoder).
+    VideoBuffer m_SlotTargets[3];
 };
 static_assert(sizeof(H264Decoder) <= 42968, "the H.264 record fits the family's object");
 

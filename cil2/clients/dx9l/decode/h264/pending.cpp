@@ -35,12 +35,6 @@ HRESULT BuildH264JobPath4(H264Decoder *d, void *)
     return MarkNotDecoded(d);
 }
 
-HRESULT BuildH264Path5Job(H264Decoder *d)
-{
-    QX_NOT_BUILT("BuildH264Path5Job");
-    return MarkNotDecoded(d);
-}
-
 HRESULT BuildH264JobPath6(H264Decoder *d, void *)
 {
     QX_NOT_BUILT("BuildH264JobPath6");

@@ -124,6 +124,8 @@ int H264FindRefFrame(const DXVA_PicParams_H264 &pp, uint32_t index, uint32_t pos
 bool H264ListsNameRefFrames(const DXVA_PicParams_H264 &pp, const DXVA_Slice_H264_Long *slices, uint32_t n,
                             uint32_t positions)
 {
+    if (pp.wBitFields & DXVA_H264_IntraPicFlag)
+        return true; // every slice intra: no lists are read
     for (uint32_t s = 0; s < n; ++s) {
         const DXVA_Slice_H264_Long &e = slices[s];
         if (IsIntra(e))

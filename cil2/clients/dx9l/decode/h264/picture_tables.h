@@ -88,7 +88,8 @@ void H264UpdateOrderTable(H264BuilderState *state, const DXVA_PicParams_H264 &pp
 int H264FindRefFrame(const DXVA_PicParams_H264 &pp, uint32_t index, uint32_t positions);
 
 // True when every RefPicList entry of the slices names a surface of the
-// first 'positions' RefFrameList positions (its order counts are known).
+// first 'positions' RefFrameList positions (its order counts are known);
+// an intra picture reads no lists.
 bool H264ListsNameRefFrames(const DXVA_PicParams_H264 &pp, const DXVA_Slice_H264_Long *slices, uint32_t n,
                             uint32_t positions);
 

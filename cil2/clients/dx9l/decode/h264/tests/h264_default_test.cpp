@@ -333,7 +333,9 @@ class H264DefaultTest : public Resources
             descs[3].CompressedBufferType = 154, descs[3].DataSize = uint32_t(matrix->size());
         }
         D3DDDIARG_DECODEEXECUTE args = {d, matrix ? 4u : 3u, descs};
-        return F().pfnDecodeExecute(Dev(), &args);
+        const HRESULT hr = F().pfnDecodeExecute(Dev(), &args);
+        EXPECT_TRUE(WaitIdle()) << "the job ran";
+        return hr;
     }
     std::vector<uint8_t> Memory(const CilAllocRecord &record)
     {
@@ -604,6 +606,89 @@ TEST_F(H264DefaultTest, KernelsAndUnitControlFollowTheFamily)
             for (const simhw::VideoUnitRun &unit : start.units)
                 EXPECT_EQ((unit.control >> 13) & 0x7F, r.control[unit.unit]) << "unit " << unit.unit;
         Release(d);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// The three-picture pipeline on a family-16 revision-1 board.
+class H264Path5Test : public H264DefaultTest
+{
+  protected:
+    void SetUp() override
+    {
+        H264DefaultTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        profile_.appId = 0;
+        cil_->chip->chipCode = 16;
+        cil_->chip->revisionBit = 0x20000;
+    }
+    // The units each start word of the last job ran.
+    std::vector<uint32_t> Units()
+    {
+        std::vector<uint32_t> units;
+        for (const simhw::VideoStart &start : engine_->Video().Starts())
+            for (const simhw::VideoUnitRun &u : start.units)
+                units.push_back(u.unit);
+        return units;
+    }
+};
+
+TEST_F(H264Path5Test, PicturesLeaveThePipelineTwoCallsLaterAndTheDrainFinishesTheLastTwo)
+{
+    H264Decoder *d = Decoder(64, 32);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 32);
+    std::vector<PcmPicture> pics;
+    const std::vector<std::vector<uint32_t>> unitsOf = {{0}, {0, 1}, {0, 1, 3}, {0, 1, 3}};
+    for (uint32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        pics.push_back(MakePcmPicture(4, 2, {0, 3}, 40 + i));
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, target, Picture(4, 2, uint8_t(i)), pics.back()), S_OK);
+        ASSERT_EQ(d->m_DecodePath, kH264Path5);
+        EXPECT_EQ(Faults(), "");
+        EXPECT_EQ(Units(), unitsOf[i]);
+        EXPECT_NE(State(target, i).flags & kH264StagePending, 0u);
+        if (i >= 2) {
+            EXPECT_EQ(WrongPixels(target, i - 2, pics[i - 2]), 0u) << "picture " << i - 2 << " finished";
+            EXPECT_EQ(State(target, i - 2).flags & kH264StagePending, 0u);
+        }
+        EXPECT_EQ(d->m_PendingPictures, 2u);
+    }
+    EXPECT_NE(WrongPixels(target, 2, pics[2]), 0u) << "still in the pipeline";
+    EXPECT_EQ(d->m_Builder.m_Unit1RowGroups, 4u);
+    EXPECT_EQ(d->m_Builder.m_Unit3RowGroups, 4u);
+
+    engine_->Video().ClearRecord();
+    EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+    EXPECT_TRUE(WaitIdle());
+    EXPECT_EQ(Faults(), "");
+    EXPECT_EQ(Units(), (std::vector<uint32_t>{1, 3, 3}));
+    for (uint32_t i = 2; i < 4; ++i) {
+        EXPECT_EQ(WrongPixels(target, i, pics[i]), 0u) << "picture " << i << " drained";
+        EXPECT_EQ(State(target, i).flags & kH264StagePending, 0u);
+    }
+    EXPECT_EQ(d->m_PendingPictures, 0u);
+}
+
+TEST_F(H264Path5Test, AQpErrorRunsOnlyTheFirstStage)
+{
+    H264Decoder *d = Decoder(64, 32);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 32);
+    for (uint32_t i = 0; i < 3; ++i) {
+        PcmPicture pic = MakePcmPicture(4, 2, {0}, 60 + i);
+        if (i == 1)
+            pic.slices[0].slice_qp_delta = 26; // QP 52
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, target, Picture(4, 2, uint8_t(i)), pic), S_OK);
+        const std::vector<uint32_t> want = i == 1 ? std::vector<uint32_t>{0, 1} : std::vector<uint32_t>{0};
+        EXPECT_EQ(Units(), want) << i;
     }
 }
 
