@@ -84,6 +84,8 @@ struct H264Decoder {
     // The three-picture pipeline: each slot's render-target record (copies,
     // never freed by the decoder).
     VideoBuffer m_SlotTargets[3];
+    // The slice count each slot's arrays were made for.
+    uint32_t m_SlotCapacity[3];
 };
 static_assert(sizeof(H264Decoder) <= 42968, "the H.264 record fits the family's object");
 

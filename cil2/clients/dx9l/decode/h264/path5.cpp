@@ -52,10 +52,11 @@ void FreeSlot(H264Decoder *d, uint32_t s)
 // The arrays of slot s for 'slices' slices: regrown when made for fewer.
 HRESULT EnsureSlot(H264Decoder *d, uint32_t s, uint32_t slices)
 {
-    if (d->m_SliceCount[s] < slices)
+    if (d->m_SlotCapacity[s] < slices)
         FreeSlot(d, s);
-    d->m_SliceCount[s] = std::max(d->m_SliceCount[s], slices);
-    const uint32_t n = d->m_SliceCount[s];
+    d->m_SlotCapacity[s] = std::max(d->m_SlotCapacity[s], slices);
+    d->m_SliceCount[s] = slices;
+    const uint32_t n = d->m_SlotCapacity[s];
     struct {
         void **block;
         uint32_t bytes;
@@ -229,7 +230,6 @@ HRESULT BuildH264Path5Job(H264Decoder *d)
         for (uint32_t s = 0; s < 3; ++s)
             if ((s == cur || c == 0) && FAILED(EnsureSlot(d, s, n)))
                 return E_OUTOFMEMORY;
-        d->m_SliceCount[cur] = std::max(d->m_SliceCount[cur], n);
     }
     DXVA_PicParams_H264 *slotParams[3] = {static_cast<DXVA_PicParams_H264 *>(d->m_PicParamsCopy[0]),
                                           static_cast<DXVA_PicParams_H264 *>(d->m_PicParamsCopy[1]),

@@ -1,5 +1,5 @@
-// The single-picture H.264 job of a 1,920 x 1,088 picture over a started
-// board, through the runtime's Execute, with 1, 4 and 16 slices, against a
+// The single-picture H.264 job and the three-picture pipeline's job of a
+// 1,920 x 1,088 picture over a started board, through the runtime's Execute, with 1, 4 and 16 slices, against a
 // memcpy of the bytes the build writes into its job buffers (its floor) in
 // the same run. The H.264 kernels name no engine model here: the simulated
 // engine's decoding is not the driver's time.
@@ -25,17 +25,24 @@ constexpr uint32_t kH264BenchBytes = 256 * 1024;
 class H264DefaultBench : public BoardBench
 {
   public:
-    bool Start(uint32_t slices)
+    bool Start(uint32_t slices, bool pipeline)
     {
         if (!SetUpBoard() || !PutKernels() || FAILED(OpenAndCreate()))
             return false;
+        chip_ = Device()->hw->cil->chip;
+        savedChip_ = *chip_;
+        if (pipeline) {
+            chip_->chipCode = 16; // revision 1: the three-picture pipeline
+            chip_->revisionBit = 0x20000;
+        }
         D3DDDIARG_CREATEDECODEDEVICE create = {};
         create.pGuid = &decodeguid::kH264E;
         create.VideoDesc.SampleWidth = 16 * kH264BenchColumns, create.VideoDesc.SampleHeight = 16 * kH264BenchRows;
         if (FAILED(F().pfnCreateDecodeDevice(Dev(), &create)))
             return false;
         decoder_ = static_cast<H264Decoder *>(create.hDecode);
-        decoder_->head.pathOverride = 2; // the single-picture path
+        if (!pipeline)
+            decoder_->head.pathOverride = 2; // the single-picture path
         D3DDDI_SURFACEINFO surfaces[2] = {};
         for (auto &s : surfaces)
             s = {16 * kH264BenchColumns, 16 * kH264BenchRows, 1, nullptr, 0, 0};
@@ -71,8 +78,10 @@ class H264DefaultBench : public BoardBench
         // What a build writes: four constant images, the thread records,
         // descriptors, reference records, weight tables, the packed slices
         // and the slice entries.
-        written_ = 4 * 4096 + slices * (64 + 128 + 64) + 192 + 1024 + slices * 464 + 32 + slices * 73728ull +
-                   (kH264BenchBytes - 4 * slices) + slices * 864;
+        written_ = pipeline ? 4 * 4096 + slices * 64 + 8 * 128 + 12 * 256 + 1024 + slices * 464 + 32 +
+                                  2 * slices * 73728ull + (kH264BenchBytes - 4 * slices) + 3 * slices * 864
+                            : 4 * 4096 + slices * (64 + 128 + 64) + 192 + 1024 + slices * 464 + 32 +
+                                  slices * 73728ull + (kH264BenchBytes - 4 * slices) + slices * 864;
         return true;
     }
     bool PutKernels()
@@ -81,7 +90,7 @@ class H264DefaultBench : public BoardBench
         std::vector<uint8_t> file = videokernels::BuildKernelFile();
         uint32_t at = videokernels::kHeaderBytes;
         for (uint32_t k = 0; k < videokernels::kKernelCount; k++) {
-            if (k == 83 || k == 100 || k == 151 || k == 131 || k == 132) {
+            if (k == 83 || k == 100 || k == 151 || k == 131 || k == 132 || k == 80 || k == 133) {
                 uint32_t id;
                 std::memcpy(&id, &file[at + 4], 4);
                 id ^= 0xFFFF0000u;
@@ -117,6 +126,8 @@ class H264DefaultBench : public BoardBench
             F().pfnDestroyResource(Dev(), b);
         if (target_)
             F().pfnDestroyResource(Dev(), target_);
+        if (chip_)
+            *chip_ = savedChip_;
         TearDown();
     }
     HRESULT Execute()
@@ -129,6 +140,8 @@ class H264DefaultBench : public BoardBench
     uint64_t written_ = 0;
 
   private:
+    __CilChip *chip_ = nullptr;
+    __CilChip savedChip_{};
     HANDLE target_ = nullptr;
     uint32_t targetToken_ = 0;
     std::vector<std::unique_ptr<uint32_t>> tokens_;
@@ -137,11 +150,11 @@ class H264DefaultBench : public BoardBench
     std::vector<DXVADDI_DECODEBUFFERDESC> descs_;
 };
 
-void H264DefaultJob1080(benchmark::State &state)
+void RunH264Job1080(benchmark::State &state, bool pipeline)
 {
     const uint32_t slices = uint32_t(state.range(0));
     H264DefaultBench b;
-    if (!b.Start(slices) || b.Execute() != S_OK || !b.Idle()) {
+    if (!b.Start(slices, pipeline) || b.Execute() != S_OK || !b.Idle()) {
         state.SkipWithError("no decoder or first picture refused");
         b.Stop();
         return;
@@ -169,6 +182,16 @@ void H264DefaultJob1080(benchmark::State &state)
     state.counters["bytes_written"] = double(b.written_);
     b.Stop();
 }
+void H264DefaultJob1080(benchmark::State &state)
+{
+    RunH264Job1080(state, false);
+}
 BENCHMARK(H264DefaultJob1080)->Arg(1)->Arg(4)->Arg(16)->Iterations(50);
+
+void H264Path5Job1080(benchmark::State &state)
+{
+    RunH264Job1080(state, true);
+}
+BENCHMARK(H264Path5Job1080)->Arg(1)->Arg(4)->Arg(16)->Iterations(50);
 
 } // namespace

@@ -676,6 +676,37 @@ TEST_F(H264Path5Test, PicturesLeaveThePipelineTwoCallsLaterAndTheDrainFinishesTh
     EXPECT_EQ(d->m_PendingPictures, 0u);
 }
 
+// Slot arrays and slice-sized buffers follow the largest slice count, also
+// when a new pipeline starts with more slices than the old one had.
+TEST_F(H264Path5Test, GrowingSliceCountsRemakeTheSlotsAndBuffers)
+{
+    H264Decoder *d = Decoder(64, 32);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 32);
+    const std::vector<uint32_t> firsts[] = {{0}, {0, 2, 4, 6}, {0, 1, 2, 3, 5, 7}};
+    std::vector<PcmPicture> pics;
+    for (uint32_t i = 0; i < 3; ++i) {
+        pics.push_back(MakePcmPicture(4, 2, firsts[i], 70 + i));
+        ASSERT_EQ(Execute(d, target, Picture(4, 2, uint8_t(i)), pics.back()), S_OK);
+        EXPECT_EQ(d->m_SliceCount[i], uint32_t(firsts[i].size()));
+        EXPECT_GE(d->m_SlotCapacity[i], uint32_t(firsts[i].size()));
+        EXPECT_GE(d->m_JobBufferArrays[kH264UnitThreads][0].size, 64 * firsts[i].size());
+    }
+    EXPECT_EQ(Faults(), "");
+    EXPECT_EQ(WrongPixels(target, 0, pics[0]), 0u);
+    // A new pipeline of eight slices: every slot grows, not only the first.
+    d->head.pictureCounter = 0;
+    const PcmPicture eight = MakePcmPicture(4, 2, {0, 1, 2, 3, 4, 5, 6, 7}, 80);
+    ASSERT_EQ(Execute(d, target, Picture(4, 2, 3), eight), S_OK);
+    for (uint32_t s = 0; s < 3; ++s)
+        EXPECT_GE(d->m_SlotCapacity[s], 8u) << s;
+    const PcmPicture next = MakePcmPicture(4, 2, {0, 1, 2, 3, 4, 5, 6, 7}, 81);
+    ASSERT_EQ(Execute(d, target, Picture(4, 2, 0), next), S_OK);
+    ASSERT_EQ(Execute(d, target, Picture(4, 2, 1), next), S_OK);
+    EXPECT_EQ(Faults(), "");
+    EXPECT_EQ(WrongPixels(target, 3, eight), 0u);
+}
+
 TEST_F(H264Path5Test, AQpErrorRunsOnlyTheFirstStage)
 {
     H264Decoder *d = Decoder(64, 32);
