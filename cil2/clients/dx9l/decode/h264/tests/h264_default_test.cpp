@@ -707,6 +707,59 @@ TEST_F(H264Path5Test, GrowingSliceCountsRemakeTheSlotsAndBuffers)
     EXPECT_EQ(WrongPixels(target, 3, eight), 0u);
 }
 
+// Deblocking doubles the later stages' row groups and picks their waits.
+TEST_F(H264Path5Test, DeblockingDoublesTheRowGroupsAndSelectsTheWaits)
+{
+    for (bool deblock : {false, true}) {
+        SCOPED_TRACE(deblock);
+        H264Decoder *d = Decoder(64, 32);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(64, 32);
+        for (uint32_t i = 0; i < 3; ++i) {
+            PcmPicture pic = MakePcmPicture(4, 2, {0, 4}, 90 + i);
+            for (auto &e : pic.slices)
+                e.disable_deblocking_filter_idc = deblock && e.first_mb_in_slice == 4 ? 0 : 1;
+            engine_->Video().ClearRecord();
+            ASSERT_EQ(Execute(d, target, Picture(4, 2, uint8_t(i)), pic), S_OK);
+        }
+        std::vector<uint32_t> waits;
+        for (const simhw::VideoSyncWait &w : engine_->Video().Waits())
+            waits.push_back(w.value);
+        const auto has = [&](uint32_t v) { return std::find(waits.begin(), waits.end(), v) != waits.end(); };
+        EXPECT_EQ(has(0x3300), deblock);
+        EXPECT_EQ(has(0x3001), deblock);
+        EXPECT_EQ(has(0x3000), !deblock);
+        for (const simhw::VideoStart &start : engine_->Video().Starts())
+            for (const simhw::VideoUnitRun &u : start.units) {
+                if (u.unit == 1) {
+                    EXPECT_EQ(u.threads, deblock ? 8u : 4u);
+                }
+                if (u.unit == 3) {
+                    EXPECT_EQ(u.threads, deblock ? 16u : 8u);
+                }
+            }
+        Release(d);
+    }
+}
+
+// The row groups follow the picture's height.
+TEST_F(H264Path5Test, RowGroupsAtCifAnd1080Lines)
+{
+    const struct {
+        uint32_t columns, rows, R1, R3;
+    } cases[] = {{22, 18, 8, 4}, {120, 68, 8, 12}, {4, 24, 8, 12}, {4, 14, 4, 4}, {4, 16, 8, 4}};
+    for (const auto &c : cases) {
+        H264Decoder *d = Decoder(16 * c.columns, 16 * c.rows);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(16 * c.columns, 16 * c.rows);
+        const PcmPicture pic = MakePcmPicture(1, 1, {0}, 99); // one macroblock's data is enough here
+        EXPECT_EQ(Execute(d, target, Picture(c.columns, c.rows, 0), pic), S_OK);
+        EXPECT_EQ(d->m_Builder.m_Unit1RowGroups, c.R1) << c.rows;
+        EXPECT_EQ(d->m_Builder.m_Unit3RowGroups, c.R3) << c.rows;
+        Release(d);
+    }
+}
+
 TEST_F(H264Path5Test, AQpErrorRunsOnlyTheFirstStage)
 {
     H264Decoder *d = Decoder(64, 32);
