@@ -58,7 +58,6 @@ DefaultKernels ChooseKernels(const H264Decoder *d, bool cabac, bool mbaff)
 }
 
 struct DefaultScratch {
-    void *entries = nullptr;
     __CmDevice *cm = nullptr;
     __SvcAllocation *locked = nullptr;
     void Unlock()
@@ -72,7 +71,6 @@ struct DefaultScratch {
     ~DefaultScratch()
     {
         Unlock();
-        osFreeMem(entries);
     }
 };
 
@@ -225,11 +223,18 @@ HRESULT BuildH264DefaultJob(H264Decoder *d)
     std::memcpy(image[3], kH264ConstTemplateC.data(), kH264ConstTemplateC.size());
     std::memcpy(image[3] + 0x800, kH264ConstTemplateD.data(), kH264ConstTemplateD.size());
 
-    // The slice entries as this build's own copy (the writer rewrites them).
+    // The slice entries as this build's own copy (the writer rewrites them),
+    // in a block kept with the decoder and grown with the slice count.
     DefaultScratch scratch;
-    if (osAllocMem(n * kH264SliceEntryBytes, kVideoJobTag, &scratch.entries) != kOsOk || !scratch.entries)
-        return E_OUTOFMEMORY;
-    auto *slices = static_cast<DXVA_Slice_H264_Long *>(scratch.entries);
+    if (n > b.m_EntryCapacity || !d->m_RbspCopy[0]) {
+        osFreeMem(d->m_RbspCopy[0]);
+        d->m_RbspCopy[0] = nullptr;
+        b.m_EntryCapacity = 0;
+        if (osAllocMem(n * kH264SliceEntryBytes, kVideoJobTag, &d->m_RbspCopy[0]) != kOsOk || !d->m_RbspCopy[0])
+            return E_OUTOFMEMORY;
+        b.m_EntryCapacity = n;
+    }
+    auto *slices = static_cast<DXVA_Slice_H264_Long *>(d->m_RbspCopy[0]);
     std::memset(slices, 0, n * kH264SliceEntryBytes);
     if (!shortEntries) {
         uint32_t controlSize = 0;

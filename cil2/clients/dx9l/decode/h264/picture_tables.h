@@ -64,6 +64,7 @@ struct H264BuilderState {
     const uint8_t *m_LoadedKernels[4];
     uint32_t m_DefaultBuffersBuilt;
     uint32_t m_PrevSurface, m_PrevStructure;
+    uint32_t m_EntryCapacity; // slice entries the single-picture job's copy holds
 };
 
 // Picture geometry from the parameters.
