@@ -8,6 +8,10 @@ namespace simhw
 
 bool RunVideoProbe(VideoThread &thread);
 bool RunMpeg2Recon(VideoThread &thread);
+bool RunH264Entropy(VideoThread &thread);
+bool RunH264Recon(VideoThread &thread);
+bool RunH264PipelineEntropy(VideoThread &thread);
+bool RunH264PipelineRecon(VideoThread &thread);
 
 struct VideoModelRow {
     uint32_t id;
@@ -16,6 +20,10 @@ struct VideoModelRow {
 inline constexpr VideoModelRow kVideoModels[] = {
     {kVideoProbeModel, RunVideoProbe},
     {kVideoMpeg2ReconModel, RunMpeg2Recon},
+    {kVideoH264EntropyModel, RunH264Entropy},
+    {kVideoH264ReconModel, RunH264Recon},
+    {kVideoH264PipelineEntropyModel, RunH264PipelineEntropy},
+    {kVideoH264PipelineReconModel, RunH264PipelineRecon},
 };
 
 } // namespace simhw

@@ -11,13 +11,19 @@
 #include "decode/h264/h264_decoder.h"
 #include "direct3d9.h"
 #include "hw/hw_device.h"
+#include "hw/resource.h"
 #include "os/os.h"
 #include "sim/board.h"
 #include "sim/d3d9_runtime.h"
 #include "sim/display_board.h"
 #include "sim/dxgk_sim.h"
+#include "sim/command_engine.h"
 #include "sim/nt_sim.h"
+#include "sim/png.h"
+#include "sim/sandbox.h"
 #include "sim/win32_sim.h"
+#include "util/crc32.h"
+#include "video_kernels/video_kernels.h"
 #include "wire/command_buffer.h"
 
 namespace
@@ -107,6 +113,188 @@ void DecodePictures(simd3d9::Runtime &runtime)
         f.pfnDestroyResource(device, r);
 }
 
+// ---- The first decoded picture ------------------------------------------------------------
+
+constexpr uint32_t kFirstColumns = 6, kFirstRows = 4, kFirstWidth = 96, kFirstHeight = 64;
+
+// The section's picture: colour bars of Y, Cb and Cr with a luma ramp.
+uint8_t FirstSample(uint32_t plane, uint32_t x, uint32_t y)
+{
+    static const uint8_t bars[6][3] = {{180, 128, 128}, {162, 44, 142}, {131, 156, 44},
+                                       {112, 72, 58},   {84, 184, 198}, {65, 100, 212}};
+    const uint32_t bar = (plane == 0 ? x : 2 * x) * 6 / kFirstWidth;
+    if (plane == 0)
+        return uint8_t(bars[bar][0] - 20 + (y * 40) / kFirstHeight);
+    return bars[bar][plane];
+}
+
+struct FirstBits {
+    std::vector<uint8_t> bytes;
+    uint32_t count = 0;
+    void Bits(uint32_t v, uint32_t n)
+    {
+        for (uint32_t i = n; i-- > 0; ++count) {
+            if (count % 8 == 0)
+                bytes.push_back(0);
+            if ((v >> i) & 1)
+                bytes.back() |= uint8_t(0x80 >> (count % 8));
+        }
+    }
+    void Ue(uint32_t v)
+    {
+        uint32_t len = 0;
+        while (((v + 1) >> len) > 1)
+            ++len;
+        Bits(0, len);
+        Bits(v + 1, len + 1);
+    }
+};
+
+// One IDR slice of I_PCM macroblocks in Annex B with its long entry.
+std::vector<uint8_t> FirstSlice(DXVA_Slice_H264_Long *entry)
+{
+    FirstBits b;
+    b.Ue(0), b.Ue(7), b.Ue(0), b.Bits(0, 4), b.Ue(0), b.Bits(0, 4), b.Bits(0, 2), b.Ue(0);
+    const uint32_t header = b.count;
+    for (uint32_t mb = 0; mb < kFirstColumns * kFirstRows; ++mb) {
+        b.Ue(25);
+        b.Bits(0, (8 - b.count % 8) % 8);
+        const uint32_t x0 = (mb % kFirstColumns) * 16, y0 = (mb / kFirstColumns) * 16;
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 16; ++x)
+                b.Bits(FirstSample(0, x0 + x, y0 + y), 8);
+        for (uint32_t plane = 1; plane < 3; ++plane)
+            for (uint32_t y = 0; y < 8; ++y)
+                for (uint32_t x = 0; x < 8; ++x)
+                    b.Bits(FirstSample(plane, x0 / 2 + x, y0 / 2 + y), 8);
+    }
+    b.Bits(1, 1);
+    b.Bits(0, (8 - b.count % 8) % 8);
+    std::vector<uint8_t> nal = {0, 0, 1, 0x65};
+    uint32_t zeros = 0;
+    for (uint8_t v : b.bytes) {
+        if (zeros >= 2 && v <= 3) {
+            nal.push_back(3);
+            zeros = 0;
+        }
+        nal.push_back(v);
+        zeros = v == 0 ? zeros + 1 : 0;
+    }
+    *entry = {};
+    entry->SliceBytesInBuffer = uint32_t(nal.size());
+    entry->NumMbsForSlice = kFirstColumns * kFirstRows;
+    entry->BitOffsetToSliceData = uint16_t(header);
+    entry->slice_type = 7;
+    std::memset(entry->RefPicList, 0xFF, sizeof entry->RefPicList);
+    entry->disable_deblocking_filter_idc = 1;
+    return nal;
+}
+
+// The engine's tiles as the section reads them.
+uint32_t FirstLumaAt(uint32_t across, uint32_t x, uint32_t y)
+{
+    static const int bits[14] = {0, 1, 2, 8, 9, 10, 11, 3, 4, 12, 5, 13, 6, 14}; // 8 and up: y
+    uint32_t a = 0;
+    for (int k = 0; k < 14; ++k)
+        a |= ((bits[k] < 8 ? x >> bits[k] : y >> (bits[k] - 8)) & 1) << k;
+    return ((y >> 7) * across + (x >> 7)) * 16384 + a;
+}
+
+uint32_t FirstChromaAt(uint32_t across, uint32_t x, uint32_t y)
+{
+    static const int bits[13] = {0, 1, 8, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6};
+    uint32_t a = 0;
+    for (int k = 0; k < 13; ++k)
+        a |= ((bits[k] < 8 ? x >> bits[k] : y >> (bits[k] - 8)) & 1) << (k + 1);
+    return ((y >> 6) * across + (x >> 7)) * 16384 + a;
+}
+
+uint8_t FirstClamp(double v)
+{
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : int(v + 0.5));
+}
+
+void DecodeFirstPicture(simd3d9::Runtime &runtime, simhw::CommandEngine *engine)
+{
+    D3DDDI_DEVICEFUNCS &f = runtime.Funcs();
+    HANDLE device = runtime.DriverDevice();
+    D3DDDIARG_CREATEDECODEDEVICE create = {};
+    create.pGuid = &decodeguid::kH264E;
+    create.VideoDesc.SampleWidth = kFirstWidth, create.VideoDesc.SampleHeight = kFirstHeight;
+    if (FAILED(f.pfnCreateDecodeDevice(device, &create)))
+        return;
+    auto *decoder = static_cast<H264Decoder *>(create.hDecode);
+    decoder->head.pathOverride = 2; // the single-picture path, as the auto-test channel asks for it
+    HANDLE target = MakeResource(runtime, 0x3231564E, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_DECODERENDERTARGET,
+                                 kFirstWidth, kFirstHeight, 2, nullptr);
+    DXVA_Slice_H264_Long entry;
+    static std::vector<uint8_t> bits;
+    bits = FirstSlice(&entry);
+    static DXVA_PicParams_H264 pp;
+    pp = {};
+    pp.wFrameWidthInMbsMinus1 = kFirstColumns - 1, pp.wFrameHeightInMbsMinus1 = kFirstRows - 1;
+    pp.wBitFields = 1 << DXVA_H264_chroma_format_idc_shift | DXVA_H264_RefPicFlag | DXVA_H264_IntraPicFlag |
+                    DXVA_H264_frame_mbs_only_flag;
+    std::memset(pp.RefFrameList, 0xFF, sizeof pp.RefFrameList);
+    static DXVA_Slice_H264_Long control;
+    control = entry;
+    HANDLE p = MakeResource(runtime, D3DDDIFMT_PICTUREPARAMSDATA, D3DDDIPOOL_SYSTEMMEM, 0, sizeof pp, 1, 1, &pp);
+    HANDLE c = MakeResource(runtime, D3DDDIFMT_SLICECONTROLDATA, D3DDDIPOOL_SYSTEMMEM, 0, sizeof control, 1, 1,
+                            &control);
+    HANDLE b = MakeResource(runtime, D3DDDIFMT_BITSTREAMDATA, D3DDDIPOOL_SYSTEMMEM, 0, uint32_t(bits.size()), 1,
+                            1, bits.data());
+    if (target && p && c && b) {
+        D3DDDIARG_SETDECODERENDERTARGET set = {decoder, target, 0};
+        f.pfnSetDecodeRenderTarget(device, &set);
+        DXVADDI_DECODEBUFFERDESC descs[3] = {};
+        descs[0].hBuffer = p, descs[0].CompressedBufferType = D3DDDIFMT_PICTUREPARAMSDATA, descs[0].DataSize = sizeof pp;
+        descs[1].hBuffer = c, descs[1].CompressedBufferType = D3DDDIFMT_SLICECONTROLDATA;
+        descs[1].DataSize = sizeof control;
+        descs[2].hBuffer = b, descs[2].CompressedBufferType = D3DDDIFMT_BITSTREAMDATA;
+        descs[2].DataSize = uint32_t(bits.size());
+        engine->Video().ClearRecord();
+        D3DDDIARG_DECODEEXECUTE execute = {decoder, 3, descs};
+        const HRESULT executed = f.pfnDecodeExecute(device, &execute);
+        std::printf("video decode: first picture (%ux%u, %u I_PCM macroblocks, CAVLC): method 64 -> 0x%08x, "
+                    "path %u, engine faults %zu\n",
+                    kFirstWidth, kFirstHeight, kFirstColumns * kFirstRows, static_cast<unsigned>(executed),
+                    static_cast<unsigned>(decoder->m_DecodePath), engine->Faults().size());
+        const CilAllocRecord &record = static_cast<HwResource *>(target)->record.allocRecords[0];
+        const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
+        const simdxgk::Allocation *placed =
+            svc ? simdxgk::FindAllocation(svc->backingHandle ? svc->backingHandle : svc->allocationHandle)
+                : nullptr;
+        std::vector<uint8_t> tiles(record.size);
+        if (placed && engine->ReadGpu(placed->address, tiles.data(), record.size)) {
+            const uint32_t lumaSize = ((kFirstHeight + 127) & ~127u) * ((kFirstWidth + 127) / 128) * 128;
+            std::vector<uint32_t> rgb(kFirstWidth * kFirstHeight);
+            uint32_t differ = 0;
+            for (uint32_t y = 0; y < kFirstHeight; ++y)
+                for (uint32_t x = 0; x < kFirstWidth; ++x) {
+                    const uint32_t at = lumaSize + FirstChromaAt(1, x / 2, y / 2);
+                    const int Y = tiles[FirstLumaAt(1, x, y)], U = tiles[at], V = tiles[at + 1];
+                    differ += Y != FirstSample(0, x, y) || U != FirstSample(1, x / 2, y / 2) ||
+                              V != FirstSample(2, x / 2, y / 2);
+                    // BT.601, studio range.
+                    const double l = 1.164 * (Y - 16);
+                    rgb[y * kFirstWidth + x] = 0xFF000000u | FirstClamp(l + 1.596 * (V - 128)) << 16 |
+                                               FirstClamp(l - 0.392 * (U - 128) - 0.813 * (V - 128)) << 8 |
+                                               FirstClamp(l + 2.017 * (U - 128));
+                }
+            const bool saved =
+                sim::WritePng("video_decode.png", kFirstWidth, kFirstHeight, rgb.data(), kFirstWidth * 4);
+            std::printf("video decode: render target de-tiled and converted (BT.601) %s\"video_decode.png\", "
+                        "CRC-32 0x%08x, %u pixels differ from the stream's samples\n",
+                        saved ? "into " : "(not written) ",
+                        crc32Compute(uint32_t(rgb.size() * 4), rgb.data()), differ);
+        }
+    }
+    f.pfnDestroyDecodeDevice(device, decoder);
+    for (HANDLE r : {target, p, c, b})
+        if (r)
+            f.pfnDestroyResource(device, r);
+}
+
 } // namespace
 
 void DemonstrateVideoDecode(const std::function<int(int)> &waitForBoard)
@@ -121,6 +309,7 @@ void DemonstrateVideoDecode(const std::function<int(int)> &waitForBoard)
         return;
     simd3dkmt::ListPrimaryDisplay(index, 0x6122);
     PutProfileFiles(index);
+    videokernels::WriteKernelFile(sim::sandbox::HostPath("c:\\windows\\system32\\QxvGPsh.hgp"));
     osCreateHeap(nullptr);
     {
         simd3d9::Runtime runtime(index, kCilCommandEndMarker);
@@ -132,6 +321,10 @@ void DemonstrateVideoDecode(const std::function<int(int)> &waitForBoard)
         if (SUCCEEDED(hr)) {
             DecodePictures(runtime);
             waitForBoard(index);
+            if (simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index))) {
+                DecodeFirstPicture(runtime, engine);
+                waitForBoard(index);
+            }
             runtime.DestroyDevice();
         }
         runtime.Close();

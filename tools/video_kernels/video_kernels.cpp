@@ -17,6 +17,11 @@ constexpr uint32_t kProbeModel = 1;
 // The engine's MPEG-2 reconstruction model, the kernels of the MPEG-2
 // macroblock modes (the chip-14 form too).
 constexpr uint32_t kMpeg2ReconModel = 0x4D32;
+// The engine's H.264 CAVLC entropy stage and reconstruction stage of the
+// single-picture job.
+constexpr uint32_t kH264EntropyModel = 0x4834, kH264ReconModel = 0x4835;
+// Stages 1 and 3 of the three-picture pipeline.
+constexpr uint32_t kH264PipelineEntropyModel = 0x4836, kH264PipelineReconModel = 0x4837;
 static_assert(kKernelCount == kVideoKernelCount && kHeaderBytes == kVideoKernelHeaderBytes);
 
 void PutWord(std::vector<uint8_t> &bytes, uint32_t word)
@@ -32,6 +37,14 @@ uint32_t KernelModel(uint32_t k)
 {
     if (k == 22 || k == 27)
         return kMpeg2ReconModel;
+    if (k == 83 || k == 151)
+        return kH264EntropyModel;
+    if (k == 100 || k == 131 || k == 132)
+        return kH264ReconModel;
+    if (k == 80)
+        return kH264PipelineEntropyModel;
+    if (k == 133)
+        return kH264PipelineReconModel;
     return k == 0 ? kProbeModel : 0x100 + k;
 }
 

@@ -23,6 +23,7 @@
 
 #include "d3dumddi_dxva.h"
 #include "decode/decode_device.h"
+#include "decode/h264/picture_tables.h"
 
 enum H264DecodePath : uint32_t {
     kH264PathDefault = 0,
@@ -78,6 +79,13 @@ struct H264Decoder {
     // The render target's companion (tiled NV12) of the companion copy.
     CilResource *m_Companion;
     CilResource *m_CompanionOf;
+    // The job builders' own state (the picture-order table, capacities, kernels).
+    H264BuilderState m_Builder;
+    // The three-picture pipeline: each slot's render-target record (copies,
+    // never freed by the decoder).
+    VideoBuffer m_SlotTargets[3];
+    // The slice count each slot's arrays were made for.
+    uint32_t m_SlotCapacity[3];
 };
 static_assert(sizeof(H264Decoder) <= 42968, "the H.264 record fits the family's object");
 

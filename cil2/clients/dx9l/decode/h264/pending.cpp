@@ -17,12 +17,6 @@ HRESULT MarkNotDecoded(H264Decoder *d)
 
 } // namespace
 
-HRESULT BuildH264DefaultJob(H264Decoder *d)
-{
-    QX_NOT_BUILT("BuildH264DefaultJob");
-    return MarkNotDecoded(d);
-}
-
 HRESULT BuildH264Path1Job(H264Decoder *d)
 {
     QX_NOT_BUILT("BuildH264Path1Job");
@@ -38,12 +32,6 @@ HRESULT BuildH264Path2Job(H264Decoder *d)
 HRESULT BuildH264JobPath4(H264Decoder *d, void *)
 {
     QX_NOT_BUILT("BuildH264JobPath4");
-    return MarkNotDecoded(d);
-}
-
-HRESULT BuildH264Path5Job(H264Decoder *d)
-{
-    QX_NOT_BUILT("BuildH264Path5Job");
     return MarkNotDecoded(d);
 }
 

@@ -4,7 +4,10 @@
 // short entries, bits 1-3 the slice count less one), then per slice its
 // location and size (32 bits each), then the bitstream, held in a block of
 // exactly its size so that a read past it is caught. A written picture's
-// slices must lie in the packed data, which never passes the scratch.
+// slices must lie in the packed data, which never passes the scratch. The
+// same bytes, read as picture parameters and slice entries, drive the
+// picture tables into blocks of their exact sizes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +88,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
             if (reader.position < before || uint32_t(reader.position) > bytes * 8)
                 std::abort();
         }
+    }
+    // The picture tables over parameters and two slice entries taken from
+    // the same bytes, into blocks of exactly the sizes the builders give.
+    {
+        DXVA_PicParams_H264 tp = {};
+        std::memcpy(&tp, bits, std::min(bytes, sizeof tp));
+        DXVA_Slice_H264_Long ts[2] = {};
+        if (bytes > sizeof tp)
+            std::memcpy(ts, bits + sizeof tp, std::min(bytes - sizeof tp, sizeof ts));
+        static H264BuilderState state;
+        std::vector<uint8_t> records(2 * kH264RefRecordBytes + kH264RefRecordSpare);
+        std::vector<uint8_t> weights(2 * kH264WeightTableBytes);
+        H264UpdateOrderTable(&state, tp, 16, (input[0] & 0x80) != 0);
+        H264ListsNameRefFrames(tp, ts, 2, 16);
+        H264WriteSliceRefRecords(state, tp, ts, 2, 16, records.data());
+        H264WriteImplicitWeights(tp, ts, 2, tp.num_ref_frames, weights.data());
+        H264RemapRefLists(tp, ts, 2, 16);
+        uint32_t order[2];
+        H264LargestFirstOrder(ts, 2, order);
+        if (order[0] + order[1] != 1)
+            std::abort();
     }
     std::free(bits);
     return 0;

@@ -17,6 +17,7 @@
 #include "hw/hw_device.h"
 #include "resources_fixture.h"
 #include "sim/sandbox.h"
+#include "video_kernels/video_kernels.h"
 
 namespace
 {
@@ -997,6 +998,8 @@ TEST_F(H264Test, Profile324DropsNonReferenceMbaffFramesAtHighBitrate)
 
 TEST_F(H264Test, LowBitratePath6StreamsMoveToPath5AtTheFirstIdrAfter240)
 {
+    // Path 5 builds its jobs from the kernel file.
+    ASSERT_TRUE(videokernels::WriteKernelFile(SystemFile("QxvGPsh.hgp")));
     Chip(16, 0x20000);
     for (const bool shortEntries : {true, false}) {
         SCOPED_TRACE(shortEntries ? "short entries" : "long entries");
@@ -1068,6 +1071,8 @@ TEST_F(H264Test, LowBitratePath6StreamsMoveToPath5AtTheFirstIdrAfter240)
         if (!r.bytes.empty())
             std::memcpy(Cpu(s.bits) + r.placedAt, r.bytes.data(), r.bytes.size());
         std::memcpy(Cpu(s.control), &r.location, 4);
+        const uint32_t sliceBytes = 96; // inside the data once laid out again from 0
+        std::memcpy(Cpu(s.control) + 4, &sliceBytes, 4);
         State(s.target, 0).flags = 0;
         D3DDDIARG_DECODEEXECUTE args = {s.d, 3, descs.data()};
         ASSERT_EQ(F().pfnDecodeExecute(Dev(), &args), S_OK);
@@ -1094,7 +1099,8 @@ TEST_F(H264Test, DeferredStepDrainsOnlyPipelinedPaths)
         s.d->m_PendingPictures = 1;
         s.d->head.pictureCounter = 5;
         EXPECT_EQ(ops->deferredStep(&s.d->head), S_OK);
-        const bool drained = path == kH264Path1 || path == kH264Path7 || path == kH264Path8;
+        const bool drained =
+            path == kH264Path1 || path == kH264Path5 || path == kH264Path7 || path == kH264Path8;
         EXPECT_EQ(s.d->m_PendingPictures, drained ? 0 : 1);
         EXPECT_EQ(s.d->head.pictureCounter, drained ? 0u : 5u);
         EXPECT_EQ(s.d->m_DeferredRun, 0u);

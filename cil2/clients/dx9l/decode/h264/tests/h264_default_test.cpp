@@ -1,0 +1,779 @@
+// The single-picture H.264 job through the runtime's decode entries on a
+// started board: the picture tables on their own, the job as the engine
+// read it, the drop rules, and intra pictures decoded by the engine's model
+// and read back from the target's tiles, compared with the samples the
+// test put into its own stream.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <random>
+
+#include "decode/decode_device.h"
+#include "decode/guids.h"
+#include "decode/h264/h264_decoder.h"
+#include "decode/h264/picture_tables.h"
+#include "decode/mpeg2.h"
+#include "hw/hw_device.h"
+#include "resources_fixture.h"
+#include "video_kernels/video_kernels.h"
+
+namespace
+{
+
+using namespace decodeguid;
+
+// ---- The picture tables ------------------------------------------------------------------
+
+// 8.4.1.2.3 and 8.4.2.3 in doubles, rounding as the integer forms do.
+int32_t ClipD(int32_t lo, int32_t hi, int64_t v)
+{
+    return int32_t(v < lo ? lo : v > hi ? hi : v);
+}
+
+int32_t DirectReference(int32_t cur, int32_t poc0, int32_t poc1, bool longTerm)
+{
+    const int32_t td = ClipD(-128, 127, int64_t(poc1) - poc0);
+    if (longTerm || td == 0 || poc1 == poc0)
+        return 1024;
+    const int32_t tb = ClipD(-128, 127, int64_t(cur) - poc0);
+    const double half = std::fabs(double(td) / 2);
+    const int32_t tx = int32_t(std::trunc((16384.0 + std::floor(half)) / td));
+    return ClipD(-1024, 1023, int64_t(std::floor((double(tb) * tx + 32) / 64)));
+}
+
+TEST(H264PictureTables, DirectFactorsFollowTheStandardOverRandomOrderCounts)
+{
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int32_t> poc(-300, 300);
+    for (int i = 0; i < 5000; ++i) {
+        const int32_t cur = poc(rng), p0 = poc(rng), p1 = i % 10 == 0 ? p0 : poc(rng);
+        const bool lt = i % 17 == 0;
+        ASSERT_EQ(H264DirectFactor(cur, p0, p1, lt), DirectReference(cur, p0, p1, lt))
+            << cur << " " << p0 << " " << p1 << " " << lt;
+    }
+}
+
+TEST(H264PictureTables, ImplicitWeights)
+{
+    const struct {
+        int32_t cur, poc0, poc1;
+        bool longTerm;
+        int32_t w0, w1;
+    } rows[] = {
+        {4, 0, 8, false, 32, 32},   // halfway: equal weights
+        {2, 0, 8, false, 48, 16},   // nearer L0
+        {6, 0, 8, false, 16, 48},   // nearer L1
+        {4, 8, 8, false, 32, 32},   // same order counts
+        {2, 0, 8, true, 32, 32},    // long-term
+        {40, 0, 2, false, 32, 32},  // w1 past 128: default
+        {-20, 0, 2, false, 32, 32}, // w1 below -64: default
+    };
+    for (const auto &r : rows) {
+        int32_t w0 = 0, w1 = 0;
+        H264ImplicitWeight(r.cur, r.poc0, r.poc1, r.longTerm, &w0, &w1);
+        EXPECT_EQ(w0, r.w0) << r.cur << " " << r.poc0 << " " << r.poc1;
+        EXPECT_EQ(w1, r.w1) << r.cur << " " << r.poc0 << " " << r.poc1;
+    }
+}
+
+TEST(H264PictureTables, ScalingListsComeOutInRasterOrder)
+{
+    uint8_t matrix[224];
+    for (uint32_t i = 0; i < 224; ++i)
+        matrix[i] = uint8_t(i);
+    uint32_t l4[96];
+    uint16_t l8[128];
+    H264ScalingListsToRaster(matrix, l4, l8);
+    // Raster row 1 of a 4x4 block is zigzag 2, 4, 7, 12.
+    EXPECT_EQ(l4[4], 2u);
+    EXPECT_EQ(l4[5], 4u);
+    EXPECT_EQ(l4[6], 7u);
+    EXPECT_EQ(l4[7], 12u);
+    EXPECT_EQ(l4[16 + 15], 16u + 15);
+    const uint16_t row0[8] = {0, 1, 5, 6, 14, 15, 27, 28};
+    for (uint32_t i = 0; i < 8; ++i)
+        EXPECT_EQ(l8[i], 96 + row0[i]);
+    EXPECT_EQ(l8[63], 96 + 63);
+    EXPECT_EQ(l8[64 + 8], 160 + 2) << "second 8x8 list, raster (0, 1) is zigzag 2";
+}
+
+TEST(H264PictureTables, LargestSlicesFirstBeyondFour)
+{
+    DXVA_Slice_H264_Long s[5] = {};
+    const uint32_t sizes[5] = {10, 40, 40, 5, 20};
+    for (uint32_t i = 0; i < 5; ++i)
+        s[i].SliceBytesInBuffer = sizes[i];
+    uint32_t order[5];
+    H264LargestFirstOrder(s, 5, order);
+    const uint32_t want[5] = {1, 2, 4, 0, 3};
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(order[i], want[i]) << i;
+    H264LargestFirstOrder(s, 4, order);
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(order[i], i) << "four slices keep their order";
+}
+
+// ---- Through the decode entries ---------------------------------------------------------
+
+// The engine's 8-bit luma and chroma-pair tiles as this test reads them.
+uint32_t LumaAt(uint32_t tilesAcross, uint32_t x, uint32_t y)
+{
+    // x0 x1 x2 y0 y1 y2 y3 x3 x4 y4 x5 y5 x6 y6
+    const uint32_t in = (x & 7) | (y & 15) << 3 | ((x >> 3) & 3) << 7 | ((y >> 4) & 1) << 9 |
+                        ((x >> 5) & 1) << 10 | ((y >> 5) & 1) << 11 | ((x >> 6) & 1) << 12 | ((y >> 6) & 1) << 13;
+    return ((y >> 7) * tilesAcross + (x >> 7)) * 16384 + in;
+}
+
+uint32_t ChromaAt(uint32_t tilesAcross, uint32_t cx, uint32_t cy)
+{
+    // byte cx0 cx1 cy0 cy1 cx2 cy2 cx3 cy3 cx4 cy4 cx5 cy5 cx6
+    uint32_t in = 0;
+    const int xs[7] = {1, 2, 5, 7, 9, 11, 13}, ys[6] = {3, 4, 6, 8, 10, 12};
+    for (int k = 0; k < 7; ++k)
+        in |= ((cx >> k) & 1) << xs[k];
+    for (int k = 0; k < 6; ++k)
+        in |= ((cy >> k) & 1) << ys[k];
+    return ((cy >> 6) * tilesAcross + (cx >> 7)) * 16384 + in;
+}
+
+struct PcmBitWriter {
+    std::vector<uint8_t> bytes;
+    uint32_t count = 0;
+    void Bit(uint32_t b)
+    {
+        if (count % 8 == 0)
+            bytes.push_back(0);
+        if (b)
+            bytes.back() |= uint8_t(0x80 >> (count % 8));
+        ++count;
+    }
+    void Bits(uint32_t v, uint32_t n)
+    {
+        for (uint32_t i = n; i-- > 0;)
+            Bit((v >> i) & 1);
+    }
+    void Ue(uint32_t v)
+    {
+        uint32_t len = 0;
+        while (((v + 1) >> len) > 1)
+            ++len;
+        Bits(0, len);
+        Bits(v + 1, len + 1);
+    }
+    void Align()
+    {
+        while (count % 8)
+            Bit(0);
+    }
+};
+
+// An I picture of I_PCM macroblocks, the samples the test's own.
+struct PcmPicture {
+    uint32_t columns, rows;
+    std::vector<uint8_t> luma, cb, cr; // planes of columns x 16 by rows x 16 (chroma half)
+    std::vector<uint8_t> stream;       // Annex B
+    std::vector<DXVA_Slice_H264_Long> slices;
+};
+
+PcmPicture MakePcmPicture(uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs, uint32_t seed)
+{
+    PcmPicture p{columns, rows, {}, {}, {}, {}, {}};
+    const uint32_t w = 16 * columns, h = 16 * rows;
+    p.luma.resize(w * h);
+    p.cb.resize(w * h / 4);
+    p.cr.resize(w * h / 4);
+    std::mt19937 rng(seed);
+    for (auto *plane : {&p.luma, &p.cb, &p.cr})
+        for (uint8_t &v : *plane)
+            v = rng() % 4 == 0 ? 0 : uint8_t(rng()); // zeros to make escapes needed
+    const uint32_t mbs = columns * rows;
+    for (size_t s = 0; s < firstMbs.size(); ++s) {
+        const uint32_t first = firstMbs[s], end = s + 1 < firstMbs.size() ? firstMbs[s + 1] : mbs;
+        PcmBitWriter b;
+        b.Ue(first);
+        b.Ue(7); // I, every slice
+        b.Ue(0); // parameter set
+        b.Bits(0, 4);
+        b.Ue(0); // idr_pic_id
+        b.Bits(0, 4);
+        b.Bit(0), b.Bit(0); // reference marking
+        b.Ue(0);            // slice_qp_delta 0
+        const uint32_t headerBits = b.count;
+        for (uint32_t mb = first; mb < end; ++mb) {
+            b.Ue(25); // I_PCM
+            b.Align();
+            const uint32_t x0 = (mb % columns) * 16, y0 = (mb / columns) * 16;
+            for (uint32_t y = 0; y < 16; ++y)
+                for (uint32_t x = 0; x < 16; ++x)
+                    b.Bits(p.luma[(y0 + y) * w + x0 + x], 8);
+            for (auto *plane : {&p.cb, &p.cr})
+                for (uint32_t y = 0; y < 8; ++y)
+                    for (uint32_t x = 0; x < 8; ++x)
+                        b.Bits((*plane)[(y0 / 2 + y) * (w / 2) + x0 / 2 + x], 8);
+        }
+        b.Bit(1);
+        b.Align();
+        DXVA_Slice_H264_Long e = {};
+        e.BSNALunitDataLocation = uint32_t(p.stream.size());
+        p.stream.insert(p.stream.end(), {0, 0, 1, 0x65});
+        uint32_t zeros = 0;
+        for (uint8_t v : b.bytes) {
+            if (zeros >= 2 && v <= 3) {
+                p.stream.push_back(3);
+                zeros = 0;
+            }
+            p.stream.push_back(v);
+            zeros = v == 0 ? zeros + 1 : 0;
+        }
+        e.SliceBytesInBuffer = uint32_t(p.stream.size()) - e.BSNALunitDataLocation;
+        e.first_mb_in_slice = uint16_t(first);
+        e.NumMbsForSlice = uint16_t(end - first);
+        e.BitOffsetToSliceData = uint16_t(headerBits);
+        e.slice_type = 7;
+        e.num_ref_idx_l0_active_minus1 = 0;
+        e.num_ref_idx_l1_active_minus1 = 0;
+        std::memset(e.RefPicList, 0xFF, sizeof e.RefPicList);
+        e.disable_deblocking_filter_idc = 1;
+        p.slices.push_back(e);
+    }
+    return p;
+}
+
+class H264DefaultTest : public Resources
+{
+  protected:
+    void SetUp() override
+    {
+        SetUpProfiled();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(videokernels::WriteKernelFile(SystemFile("QxvGPsh.hgp")));
+        cil_ = Device()->hw->cil;
+        savedChip_ = *cil_->chip;
+        savedProfile_ = cil_->profile;
+        if (savedProfile_)
+            profile_ = *savedProfile_;
+        profile_.appId = 40; // the default path
+        cil_->profile = &profile_;
+    }
+    void TearDown() override
+    {
+        for (H264Decoder *d : decoders_)
+            F().pfnDestroyDecodeDevice(Dev(), d);
+        if (cil_) {
+            *cil_->chip = savedChip_;
+            cil_->profile = savedProfile_;
+        }
+        Resources::TearDown();
+    }
+    H264Decoder *Decoder(uint32_t width, uint32_t height)
+    {
+        D3DDDIARG_CREATEDECODEDEVICE args = {};
+        args.pGuid = &kH264E;
+        args.VideoDesc.SampleWidth = width;
+        args.VideoDesc.SampleHeight = height;
+        EXPECT_EQ(F().pfnCreateDecodeDevice(Dev(), &args), S_OK);
+        auto *d = static_cast<H264Decoder *>(args.hDecode);
+        if (d)
+            decoders_.push_back(d);
+        return d;
+    }
+    void Release(H264Decoder *d)
+    {
+        decoders_.erase(std::find(decoders_.begin(), decoders_.end(), d));
+        EXPECT_EQ(F().pfnDestroyDecodeDevice(Dev(), d), S_OK);
+    }
+    HwResource *Target(uint32_t width, uint32_t height, uint32_t surfaces = 4)
+    {
+        Spec s;
+        s.format = 0x3231564E, s.flags = D3DDDIRF_DECODERENDERTARGET;
+        s.width = width, s.height = height, s.surfaces = surfaces;
+        return Make(s);
+    }
+    HwResource *Buffer(uint32_t type, const void *data, uint32_t bytes)
+    {
+        memory_.push_back(std::make_unique<std::vector<uint8_t>>(bytes ? bytes : 1));
+        if (bytes)
+            std::memcpy(memory_.back()->data(), data, bytes);
+        Spec s;
+        s.format = type, s.pool = D3DDDIPOOL_SYSTEMMEM;
+        s.width = bytes ? bytes : 1, s.height = 1;
+        s.sysMem = memory_.back()->data();
+        return Make(s);
+    }
+    static DXVA_PicParams_H264 Picture(uint32_t columns, uint32_t rows, uint8_t surface)
+    {
+        DXVA_PicParams_H264 pp = {};
+        pp.wFrameWidthInMbsMinus1 = uint16_t(columns - 1);
+        pp.wFrameHeightInMbsMinus1 = uint16_t(rows - 1);
+        pp.CurrPic.bPicEntry = surface;
+        pp.wBitFields = 1 << DXVA_H264_chroma_format_idc_shift | DXVA_H264_IntraPicFlag | DXVA_H264_RefPicFlag |
+                        DXVA_H264_frame_mbs_only_flag;
+        for (auto &e : pp.RefFrameList)
+            e.bPicEntry = 0xFF;
+        return pp;
+    }
+    HRESULT Execute(H264Decoder *d, HwResource *target, const DXVA_PicParams_H264 &pp, const PcmPicture &pic,
+                    const std::vector<uint8_t> *matrix = nullptr)
+    {
+        const D3DDDIARG_SETDECODERENDERTARGET set = {d, target, pp.CurrPic.bPicEntry & 0x7Fu};
+        EXPECT_EQ(F().pfnSetDecodeRenderTarget(Dev(), &set), S_OK);
+        const uint32_t controlBytes = uint32_t(pic.slices.size() * sizeof(DXVA_Slice_H264_Long));
+        DXVADDI_DECODEBUFFERDESC descs[4] = {};
+        descs[0].hBuffer = Buffer(150, &pp, sizeof pp), descs[0].CompressedBufferType = 150;
+        descs[0].DataSize = sizeof pp;
+        descs[1].hBuffer = Buffer(155, pic.slices.data(), controlBytes), descs[1].CompressedBufferType = 155;
+        descs[1].DataSize = controlBytes;
+        descs[2].hBuffer = Buffer(156, pic.stream.data(), uint32_t(pic.stream.size()));
+        descs[2].CompressedBufferType = 156, descs[2].DataSize = uint32_t(pic.stream.size());
+        if (matrix) {
+            descs[3].hBuffer = Buffer(154, matrix->data(), uint32_t(matrix->size()));
+            descs[3].CompressedBufferType = 154, descs[3].DataSize = uint32_t(matrix->size());
+        }
+        D3DDDIARG_DECODEEXECUTE args = {d, matrix ? 4u : 3u, descs};
+        const HRESULT hr = F().pfnDecodeExecute(Dev(), &args);
+        EXPECT_TRUE(WaitIdle()) << "the job ran";
+        return hr;
+    }
+    std::vector<uint8_t> Memory(const CilAllocRecord &record)
+    {
+        const simdxgk::Allocation *placed = Placed(record);
+        EXPECT_NE(placed, nullptr);
+        std::vector<uint8_t> bytes(record.size);
+        if (placed) {
+            EXPECT_TRUE(engine_->ReadGpu(placed->address, bytes.data(), record.size));
+        }
+        return bytes;
+    }
+    std::vector<uint32_t> Words(const CilAllocRecord &record)
+    {
+        const std::vector<uint8_t> bytes = Memory(record);
+        std::vector<uint32_t> words(bytes.size() / 4);
+        std::memcpy(words.data(), bytes.data(), words.size() * 4);
+        return words;
+    }
+    std::string Faults() const
+    {
+        std::string all;
+        for (const auto &f : engine_->Faults())
+            all += f.reason + "; ";
+        return all;
+    }
+    static DecodeStatusEntry &State(HwResource *target, uint32_t index)
+    {
+        return *reinterpret_cast<DecodeStatusEntry *>(target->record.videoBlock + index * kResVideoBlockBytes);
+    }
+    // Pixels of the picture in surface 'index' that differ from its samples.
+    uint32_t WrongPixels(HwResource *target, uint32_t index, const PcmPicture &pic)
+    {
+        const std::vector<uint8_t> s = Memory(target->record.allocRecords[index]);
+        const uint32_t w = 16 * pic.columns, h = 16 * pic.rows;
+        const uint32_t lumaSize = ((h + 127) & ~127u) * ((w + 127) / 128) * 128;
+        const uint32_t lt = (w + 127) / 128, ct = (w / 2 + 127) / 128;
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                wrong += s.at(LumaAt(lt, x, y)) != pic.luma[y * w + x];
+        for (uint32_t y = 0; y < h / 2; ++y)
+            for (uint32_t x = 0; x < w / 2; ++x) {
+                const uint32_t at = lumaSize + ChromaAt(ct, x, y);
+                wrong += s.at(at) != pic.cb[y * (w / 2) + x];
+                wrong += s.at(at + 1) != pic.cr[y * (w / 2) + x];
+            }
+        return wrong;
+    }
+
+    __CilDevice *cil_ = nullptr;
+    __CilChip savedChip_{};
+    __CilAppProfile *savedProfile_ = nullptr;
+    __CilAppProfile profile_{};
+    std::vector<H264Decoder *> decoders_;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> memory_;
+};
+
+// ---- The first decoded picture ---------------------------------------------------------
+
+TEST_F(H264DefaultTest, AnIntraPictureIsDecodedIntoTheTargetsTiles)
+{
+    const struct {
+        uint32_t columns, rows;
+        std::vector<uint32_t> firstMbs;
+    } cases[] = {{2, 2, {0}}, {9, 3, {0, 5, 11, 20}}};
+    uint32_t seed = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.firstMbs.size());
+        H264Decoder *d = Decoder(16 * c.columns, 16 * c.rows);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(16 * c.columns, 16 * c.rows);
+        ASSERT_NE(target, nullptr);
+        const PcmPicture pic = MakePcmPicture(c.columns, c.rows, c.firstMbs, seed++);
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, target, Picture(c.columns, c.rows, 1), pic), S_OK);
+        EXPECT_EQ(Faults(), "");
+        EXPECT_EQ(State(target, 1).flags & kH264NotDecoded, 0u);
+        ASSERT_EQ(engine_->Video().Starts().size(), 2u) << "one start word per pair of units";
+        EXPECT_TRUE(engine_->Video().Starts()[0].units.at(0).modelRan);
+        EXPECT_TRUE(engine_->Video().Starts()[0].units.at(1).modelRan);
+        EXPECT_EQ(WrongPixels(target, 1, pic), 0u);
+    }
+}
+
+TEST_F(H264DefaultTest, SlicesOutOfOrderOrNotFromMacroblockZeroBuildNoJob)
+{
+    const std::vector<uint32_t> orders[] = {{1}, {0, 4, 2}};
+    for (const auto &firstMbs : orders) {
+        H264Decoder *d = Decoder(64, 32);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(64, 32);
+        PcmPicture pic = MakePcmPicture(4, 2, {0, 2, 4}, 3);
+        for (size_t s = 0; s < pic.slices.size() && s < firstMbs.size(); ++s)
+            pic.slices[s].first_mb_in_slice = uint16_t(firstMbs[s]);
+        pic.slices.resize(firstMbs.size());
+        engine_->Video().ClearRecord();
+        EXPECT_EQ(Execute(d, target, Picture(4, 2, 0), pic), S_OK);
+        EXPECT_TRUE(engine_->Video().Starts().empty());
+        EXPECT_EQ(State(target, 0).flags & kH264NotDecoded, 0u) << "dropped, not marked";
+    }
+}
+
+TEST_F(H264DefaultTest, SlicesBeyondThePictureAreRefused)
+{
+    H264Decoder *d = Decoder(64, 32);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 32);
+    PcmPicture pic = MakePcmPicture(4, 2, {0, 4}, 5);
+    pic.slices[1].first_mb_in_slice = 8; // one past the last macroblock
+    pic.slices[0].NumMbsForSlice = 0;
+    engine_->Video().ClearRecord();
+    EXPECT_EQ(Execute(d, target, Picture(4, 2, 0), pic), S_OK);
+    EXPECT_TRUE(engine_->Video().Starts().empty());
+    EXPECT_NE(State(target, 0).flags & kH264NotDecoded, 0u);
+}
+
+// The first picture of a stream names no reference surfaces; a later one
+// has its RefFrameList entries' descriptors patched, and the sequence
+// words of both pictures in the order table.
+TEST_F(H264DefaultTest, ReferenceDescriptorsFromTheSecondPictureOn)
+{
+    H264Decoder *d = Decoder(32, 32);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(32, 32);
+    const PcmPicture first = MakePcmPicture(2, 2, {0}, 31), second = MakePcmPicture(2, 2, {0}, 32);
+    ASSERT_EQ(Execute(d, target, Picture(2, 2, 0), first), S_OK);
+    const CilAllocRecord &descriptors = d->m_JobBuffers[kH264RefSurfaceDescriptors];
+    std::vector<uint32_t> words = Words(descriptors);
+    for (uint32_t k = 0; k < 16; ++k) {
+        EXPECT_EQ(words[4 * k], 0x17200000u) << k;
+        EXPECT_EQ(words[64 + 4 * k], 0x17400000u | 16384u >> 14) << k;
+        EXPECT_EQ(words[4 * k + 1], 32u / 4 | 32u << 16) << k;
+    }
+
+    DXVA_PicParams_H264 pp = Picture(2, 2, 1);
+    pp.wBitFields &= USHORT(~DXVA_H264_IntraPicFlag);
+    pp.num_ref_frames = 1;
+    pp.RefFrameList[0].bPicEntry = 0;
+    pp.FieldOrderCntList[0][0] = -6, pp.FieldOrderCntList[0][1] = -4;
+    pp.CurrFieldOrderCnt[0] = 2, pp.CurrFieldOrderCnt[1] = 4;
+    pp.UsedForReferenceFlags = 3;
+    engine_->Video().ClearRecord();
+    ASSERT_EQ(Execute(d, target, pp, second), S_OK);
+    EXPECT_EQ(Faults(), "");
+    EXPECT_EQ(WrongPixels(target, 1, second), 0u);
+    EXPECT_EQ(WrongPixels(target, 0, first), 0u) << "the reference is left as it was";
+    words = Words(descriptors);
+    EXPECT_NE(words[0], 0x17200000u) << "frame 0's luma descriptor carries surface 0's address";
+    EXPECT_NE(words[64], 0x17400000u | 1u);
+    for (uint32_t k = 1; k < 16; ++k) {
+        EXPECT_EQ(words[4 * k], 0x17200000u) << k;
+        EXPECT_EQ(words[64 + 4 * k], 0x17400000u | 1u) << k;
+    }
+    const std::vector<uint32_t> unit0 = Words(d->m_JobBufferArrays[kH264UnitConstants][0]);
+    for (uint32_t j = 0; j < 4; ++j) {
+        EXPECT_EQ(unit0[(0x1D0 + 16 * 0) / 4 + j], 0u) << "picture 1's sequence word";
+        EXPECT_EQ(unit0[(0x1D0 + 16 * 1) / 4 + j], 4u) << "picture 2's sequence word";
+    }
+    EXPECT_EQ(d->m_Builder.m_PictureOrderTable[0].top, -6);
+    EXPECT_EQ(d->m_Builder.m_PictureOrderTable[0].bottom, -4);
+}
+
+// A set-up that cannot give the engine what it needs marks the picture.
+TEST_F(H264DefaultTest, PicturesWithoutKernelsOrWithAShortMatrixAreMarked)
+{
+    const std::vector<uint8_t> shortMatrix(100, 16), fullMatrix(224, 16);
+    const struct {
+        const char *name;
+        bool kernels;
+        const std::vector<uint8_t> *matrix;
+        bool decoded;
+    } rows[] = {{"no kernel table", false, nullptr, false},
+                {"a 100-byte matrix", true, &shortMatrix, false},
+                {"a flat matrix", true, &fullMatrix, true}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        H264Decoder *d = Decoder(32, 32);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(32, 32);
+        const PcmPicture pic = MakePcmPicture(2, 2, {0}, 21);
+        VideoKernelTable *table = cil_->videoKernelTable;
+        if (!r.kernels)
+            cil_->videoKernelTable = nullptr;
+        engine_->Video().ClearRecord();
+        EXPECT_EQ(Execute(d, target, Picture(2, 2, 0), pic, r.matrix), S_OK);
+        cil_->videoKernelTable = table;
+        EXPECT_EQ((State(target, 0).flags & kH264NotDecoded) == 0, r.decoded);
+        EXPECT_EQ(engine_->Video().Starts().empty(), !r.decoded);
+        if (r.decoded) {
+            EXPECT_EQ(WrongPixels(target, 0, pic), 0u);
+        }
+        Release(d);
+    }
+}
+
+// The lanes of the unit-1 and unit-3 records for six and nine slices.
+TEST_F(H264DefaultTest, LaneTablesOfTheMotionAndReconstructionRecords)
+{
+    for (uint32_t n : {6u, 9u}) {
+        SCOPED_TRACE(n);
+        H264Decoder *d = Decoder(16 * 9, 16 * 2);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(16 * 9, 16 * 2);
+        std::vector<uint32_t> firsts;
+        for (uint32_t s = 0; s < n; ++s)
+            firsts.push_back(2 * s);
+        const PcmPicture pic = MakePcmPicture(9, 2, firsts, 9 + n);
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, target, Picture(9, 2, 0), pic), S_OK);
+        EXPECT_EQ(WrongPixels(target, 0, pic), 0u);
+        const std::vector<uint32_t> u1 = Words(d->m_JobBufferArrays[kH264UnitThreads][1]);
+        const std::vector<uint32_t> u3 = Words(d->m_JobBufferArrays[kH264UnitThreads][3]);
+        const auto end = [&](uint32_t s) { return s + 1 < n ? firsts[s + 1] : firsts[s]; };
+        // Unit 0 leaves end() of the last even and odd slice in lanes 0 and 1.
+        uint32_t T[4] = {end(n % 2 ? n - 1 : n - 2), end(n % 2 ? n - 2 : n - 1), 0, 0};
+        uint32_t T1[4] = {};
+        for (uint32_t s = 0; s < n; ++s) {
+            EXPECT_EQ(u3[16 * s + 7], (s % 4) << 16 | T[s % 4]) << s;
+            T[s % 4] = end(s);
+            EXPECT_EQ(u3[16 * s + 4], (n < 5 || s >= n - 4) ? 1u : 0u) << s;
+            for (uint32_t k = 0; k < 2; ++k) {
+                EXPECT_EQ(u1[32 * s + 16 * k + 15], (s % 4) << 16 | T1[s % 4]) << s;
+                EXPECT_EQ(u1[32 * s + 16 * k + 9], k);
+                EXPECT_EQ((u1[32 * s + 16 * k + 10] & 2) != 0, n < 5 || s >= n - 4) << s;
+            }
+            T1[s % 4] = end(s);
+        }
+        if (n == 6) {
+            EXPECT_EQ(u3[16 * 4 + 7] & 0xFFFF, end(0));
+            EXPECT_EQ(u3[16 * 5 + 7] & 0xFFFF, end(1));
+        }
+    }
+}
+
+// Kernels and unit control by family; the job waits once.
+TEST_F(H264DefaultTest, KernelsAndUnitControlFollowTheFamily)
+{
+    const struct {
+        uint32_t family, revision;
+        uint32_t kernels[4];
+        uint32_t control[4];
+    } rows[] = {
+        {16, 0x20000, {83, 132, 126, 98}, {0x7F, 0x40, 0x54, 0x40}},
+        {16, 0x10000, {83, 131, 125, 129}, {0x7F, 0x40, 0x54, 0x40}},
+        {14, 0x1000000, {151, 100, 94, 98}, {0x5F, 0x30, 0x3F, 0x30}},
+        {13, 0x100, {83, 100, 94, 98}, {0x40, 0x20, 0x2A, 0x20}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.family * 100 + r.revision % 7);
+        cil_->chip->chipCode = r.family;
+        cil_->chip->revisionBit = r.revision;
+        H264Decoder *d = Decoder(32, 32);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(32, 32);
+        const PcmPicture pic = MakePcmPicture(2, 2, {0}, 11);
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, target, Picture(2, 2, 0), pic), S_OK);
+        for (uint32_t u = 0; u < 4; ++u) {
+            const std::vector<uint8_t> want = videokernels::KernelImage(r.kernels[u]);
+            const std::vector<uint8_t> got = Memory(d->m_JobBufferArrays[kH264UnitKernels][u]);
+            ASSERT_GE(got.size(), want.size());
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << "unit " << u;
+        }
+        if (r.family == 16) {
+            EXPECT_EQ(WrongPixels(target, 0, pic), 0u);
+        }
+        for (const simhw::VideoStart &start : engine_->Video().Starts())
+            for (const simhw::VideoUnitRun &unit : start.units)
+                EXPECT_EQ((unit.control >> 13) & 0x7F, r.control[unit.unit]) << "unit " << unit.unit;
+        Release(d);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// The three-picture pipeline on a family-16 revision-1 board.
+class H264Path5Test : public H264DefaultTest
+{
+  protected:
+    void SetUp() override
+    {
+        H264DefaultTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        profile_.appId = 0;
+        cil_->chip->chipCode = 16;
+        cil_->chip->revisionBit = 0x20000;
+    }
+    // The units each start word of the last job ran.
+    std::vector<uint32_t> Units()
+    {
+        std::vector<uint32_t> units;
+        for (const simhw::VideoStart &start : engine_->Video().Starts())
+            for (const simhw::VideoUnitRun &u : start.units)
+                units.push_back(u.unit);
+        return units;
+    }
+};
+
+TEST_F(H264Path5Test, PicturesLeaveThePipelineTwoCallsLaterAndTheDrainFinishesTheLastTwo)
+{
+    H264Decoder *d = Decoder(64, 32);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 32);
+    std::vector<PcmPicture> pics;
+    const std::vector<std::vector<uint32_t>> unitsOf = {{0}, {0, 1}, {0, 1, 3}, {0, 1, 3}};
+    for (uint32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        pics.push_back(MakePcmPicture(4, 2, {0, 3}, 40 + i));
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, target, Picture(4, 2, uint8_t(i)), pics.back()), S_OK);
+        ASSERT_EQ(d->m_DecodePath, kH264Path5);
+        EXPECT_EQ(Faults(), "");
+        EXPECT_EQ(Units(), unitsOf[i]);
+        EXPECT_NE(State(target, i).flags & kH264StagePending, 0u);
+        if (i >= 2) {
+            EXPECT_EQ(WrongPixels(target, i - 2, pics[i - 2]), 0u) << "picture " << i - 2 << " finished";
+            EXPECT_EQ(State(target, i - 2).flags & kH264StagePending, 0u);
+        }
+        EXPECT_EQ(d->m_PendingPictures, 2u);
+    }
+    EXPECT_NE(WrongPixels(target, 2, pics[2]), 0u) << "still in the pipeline";
+    EXPECT_EQ(d->m_Builder.m_Unit1RowGroups, 4u);
+    EXPECT_EQ(d->m_Builder.m_Unit3RowGroups, 4u);
+
+    engine_->Video().ClearRecord();
+    EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+    EXPECT_TRUE(WaitIdle());
+    EXPECT_EQ(Faults(), "");
+    EXPECT_EQ(Units(), (std::vector<uint32_t>{1, 3, 3}));
+    for (uint32_t i = 2; i < 4; ++i) {
+        EXPECT_EQ(WrongPixels(target, i, pics[i]), 0u) << "picture " << i << " drained";
+        EXPECT_EQ(State(target, i).flags & kH264StagePending, 0u);
+    }
+    EXPECT_EQ(d->m_PendingPictures, 0u);
+}
+
+// Slot arrays and slice-sized buffers follow the largest slice count, also
+// when a new pipeline starts with more slices than the old one had.
+TEST_F(H264Path5Test, GrowingSliceCountsRemakeTheSlotsAndBuffers)
+{
+    H264Decoder *d = Decoder(64, 32);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 32);
+    const std::vector<uint32_t> firsts[] = {{0}, {0, 2, 4, 6}, {0, 1, 2, 3, 5, 7}};
+    std::vector<PcmPicture> pics;
+    for (uint32_t i = 0; i < 3; ++i) {
+        pics.push_back(MakePcmPicture(4, 2, firsts[i], 70 + i));
+        ASSERT_EQ(Execute(d, target, Picture(4, 2, uint8_t(i)), pics.back()), S_OK);
+        EXPECT_EQ(d->m_SliceCount[i], uint32_t(firsts[i].size()));
+        EXPECT_GE(d->m_SlotCapacity[i], uint32_t(firsts[i].size()));
+        EXPECT_GE(d->m_JobBufferArrays[kH264UnitThreads][0].size, 64 * firsts[i].size());
+    }
+    EXPECT_EQ(Faults(), "");
+    EXPECT_EQ(WrongPixels(target, 0, pics[0]), 0u);
+    // A new pipeline of eight slices: every slot grows, not only the first.
+    d->head.pictureCounter = 0;
+    const PcmPicture eight = MakePcmPicture(4, 2, {0, 1, 2, 3, 4, 5, 6, 7}, 80);
+    ASSERT_EQ(Execute(d, target, Picture(4, 2, 3), eight), S_OK);
+    for (uint32_t s = 0; s < 3; ++s)
+        EXPECT_GE(d->m_SlotCapacity[s], 8u) << s;
+    const PcmPicture next = MakePcmPicture(4, 2, {0, 1, 2, 3, 4, 5, 6, 7}, 81);
+    ASSERT_EQ(Execute(d, target, Picture(4, 2, 0), next), S_OK);
+    ASSERT_EQ(Execute(d, target, Picture(4, 2, 1), next), S_OK);
+    EXPECT_EQ(Faults(), "");
+    EXPECT_EQ(WrongPixels(target, 3, eight), 0u);
+}
+
+// Deblocking doubles the later stages' row groups and picks their waits.
+TEST_F(H264Path5Test, DeblockingDoublesTheRowGroupsAndSelectsTheWaits)
+{
+    for (bool deblock : {false, true}) {
+        SCOPED_TRACE(deblock);
+        H264Decoder *d = Decoder(64, 32);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(64, 32);
+        for (uint32_t i = 0; i < 3; ++i) {
+            PcmPicture pic = MakePcmPicture(4, 2, {0, 4}, 90 + i);
+            for (auto &e : pic.slices)
+                e.disable_deblocking_filter_idc = deblock && e.first_mb_in_slice == 4 ? 0 : 1;
+            engine_->Video().ClearRecord();
+            ASSERT_EQ(Execute(d, target, Picture(4, 2, uint8_t(i)), pic), S_OK);
+        }
+        std::vector<uint32_t> waits;
+        for (const simhw::VideoSyncWait &w : engine_->Video().Waits())
+            waits.push_back(w.value);
+        const auto has = [&](uint32_t v) { return std::find(waits.begin(), waits.end(), v) != waits.end(); };
+        EXPECT_EQ(has(0x3300), deblock);
+        EXPECT_EQ(has(0x3001), deblock);
+        EXPECT_EQ(has(0x3000), !deblock);
+        for (const simhw::VideoStart &start : engine_->Video().Starts())
+            for (const simhw::VideoUnitRun &u : start.units) {
+                if (u.unit == 1) {
+                    EXPECT_EQ(u.threads, deblock ? 8u : 4u);
+                }
+                if (u.unit == 3) {
+                    EXPECT_EQ(u.threads, deblock ? 16u : 8u);
+                }
+            }
+        Release(d);
+    }
+}
+
+// The row groups follow the picture's height.
+TEST_F(H264Path5Test, RowGroupsAtCifAnd1080Lines)
+{
+    const struct {
+        uint32_t columns, rows, R1, R3;
+    } cases[] = {{22, 18, 8, 4}, {120, 68, 8, 12}, {4, 24, 8, 12}, {4, 14, 4, 4}, {4, 16, 8, 4}};
+    for (const auto &c : cases) {
+        H264Decoder *d = Decoder(16 * c.columns, 16 * c.rows);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(16 * c.columns, 16 * c.rows);
+        const PcmPicture pic = MakePcmPicture(1, 1, {0}, 99); // one macroblock's data is enough here
+        EXPECT_EQ(Execute(d, target, Picture(c.columns, c.rows, 0), pic), S_OK);
+        EXPECT_EQ(d->m_Builder.m_Unit1RowGroups, c.R1) << c.rows;
+        EXPECT_EQ(d->m_Builder.m_Unit3RowGroups, c.R3) << c.rows;
+        Release(d);
+    }
+}
+
+TEST_F(H264Path5Test, AQpErrorRunsOnlyTheFirstStage)
+{
+    H264Decoder *d = Decoder(64, 32);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 32);
+    for (uint32_t i = 0; i < 3; ++i) {
+        PcmPicture pic = MakePcmPicture(4, 2, {0}, 60 + i);
+        if (i == 1)
+            pic.slices[0].slice_qp_delta = 26; // QP 52
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, target, Picture(4, 2, uint8_t(i)), pic), S_OK);
+        const std::vector<uint32_t> want = i == 1 ? std::vector<uint32_t>{0, 1} : std::vector<uint32_t>{0};
+        EXPECT_EQ(Units(), want) << i;
+    }
+}
+
+} // namespace
