@@ -2662,6 +2662,10 @@ bool Device::UntransformedInputs(FixedFunctionKey *key)
         key->diffuse = (fvf_ & D3DFVF_DIFFUSE) != 0;
         key->specular = (fvf_ & D3DFVF_SPECULAR) != 0;
         key->texcoords = uint8_t((fvf_ & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT);
+        for (unsigned t = 0; t < kFixedFunctionStages; t++) {
+            static constexpr uint8_t kSizes[4] = {2, 3, 4, 1};
+            key->texcoordSizes[t] = kSizes[(fvf_ >> (16 + 2 * t)) & 3];
+        }
         return true;
     }
     const auto *decl = static_cast<Declaration *>(
@@ -2680,8 +2684,16 @@ bool Device::UntransformedInputs(FixedFunctionKey *key)
             key->normal = true;
         else if (e.Usage == D3DDECLUSAGE_COLOR && e.UsageIndex <= 1)
             (e.UsageIndex == 0 ? key->diffuse : key->specular) = true;
-        else if (e.Usage == D3DDECLUSAGE_TEXCOORD && e.UsageIndex < 8 && e.UsageIndex + 1 > key->texcoords)
-            key->texcoords = uint8_t(e.UsageIndex + 1);
+        else if (e.Usage == D3DDECLUSAGE_TEXCOORD && e.UsageIndex < 8) {
+            if (e.UsageIndex + 1 > key->texcoords)
+                key->texcoords = uint8_t(e.UsageIndex + 1);
+            key->texcoordSizes[e.UsageIndex] = uint8_t(
+                e.Type <= D3DDECLTYPE_FLOAT4 ? e.Type + 1
+                : e.Type == D3DDECLTYPE_FLOAT16_2 || e.Type == D3DDECLTYPE_SHORT2 ||
+                        e.Type == D3DDECLTYPE_SHORT2N || e.Type == D3DDECLTYPE_USHORT2N
+                    ? 2
+                    : 4);
+        }
     }
     return position;
 }
@@ -2706,18 +2718,52 @@ HRESULT Device::PrepareVertexStage()
     }
     key.lighting = renderStates_[D3DRS_LIGHTING] != FALSE;
     FixedFunctionState state{world_, view_, projection_, material_, renderStates_[D3DRS_AMBIENT], {}};
+    key.normalize = renderStates_[D3DRS_NORMALIZENORMALS] != FALSE;
+    key.specularEnable = renderStates_[D3DRS_SPECULARENABLE] != FALSE;
+    key.localViewer = renderStates_[D3DRS_LOCALVIEWER] != FALSE;
+    key.foldPixel = boundShaders_[1] == nullptr;
     if (key.lighting) {
         for (const auto &[index, light] : lights_)
-            if (light.on && light.light.Type == D3DLIGHT_DIRECTIONAL &&
-                state.lights.size() < kFixedFunctionLights)
+            if (light.on && state.lights.size() < kFixedFunctionLights) {
+                key.lightTypes[state.lights.size()] = uint8_t(light.light.Type);
                 state.lights.push_back(&light.light);
+            }
         key.lights = uint8_t(state.lights.size());
         if (renderStates_[D3DRS_COLORVERTEX]) {
             key.diffuseSource = uint8_t(renderStates_[D3DRS_DIFFUSEMATERIALSOURCE]);
             key.ambientSource = uint8_t(renderStates_[D3DRS_AMBIENTMATERIALSOURCE]);
             key.emissiveSource = uint8_t(renderStates_[D3DRS_EMISSIVEMATERIALSOURCE]);
+            key.specularSource = uint8_t(renderStates_[D3DRS_SPECULARMATERIALSOURCE]);
         }
-        key.normalize = renderStates_[D3DRS_NORMALIZENORMALS] != FALSE;
+    }
+    if (renderStates_[D3DRS_FOGENABLE]) {
+        const DWORD table = renderStates_[D3DRS_FOGTABLEMODE], vertex = renderStates_[D3DRS_FOGVERTEXMODE];
+        const DWORD mode = table != D3DFOG_NONE ? table : vertex;
+        if (mode >= D3DFOG_EXP && mode <= D3DFOG_LINEAR) {
+            key.fogMode = uint8_t(mode);
+            key.fogTable = table != D3DFOG_NONE;
+            key.rangeFog = !key.fogTable && renderStates_[D3DRS_RANGEFOGENABLE] != FALSE;
+        }
+    }
+    state.fogColour = renderStates_[D3DRS_FOGCOLOR];
+    std::memcpy(&state.fogStart, &renderStates_[D3DRS_FOGSTART], 4);
+    std::memcpy(&state.fogEnd, &renderStates_[D3DRS_FOGEND], 4);
+    std::memcpy(&state.fogDensity, &renderStates_[D3DRS_FOGDENSITY], 4);
+    state.textureTransforms = textureTransforms_.data();
+    // Each stage's coordinates: a set the vertices carry or one generated
+    // (the sphere map is not), transformed when its flags ask.
+    for (unsigned t = 0; t < kFixedFunctionStages; t++) {
+        const DWORD index = stageStates_[t][D3DTSS_TEXCOORDINDEX];
+        const DWORD generated = index >> 16, set = index & 0xFFFF;
+        key.stageSource[t] = kNoTexcoord;
+        if (generated == 0 && set < key.texcoords)
+            key.stageSource[t] = uint8_t(set);
+        else if (generated >= 1 && generated <= 3)
+            key.stageSource[t] = uint8_t(generated << 4);
+        const DWORD count = stageStates_[t][D3DTSS_TEXTURETRANSFORMFLAGS] & 0xFF;
+        key.stageTransform[t] = uint8_t(count <= 4 ? count : 0);
+        if (key.stageSource[t] == kNoTexcoord)
+            key.stageTransform[t] = 0;
     }
     auto found = fixedPrograms_.find(key);
     if (found == fixedPrograms_.end()) {
