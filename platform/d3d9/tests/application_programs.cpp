@@ -835,6 +835,163 @@ HRESULT RunFixedFunctionProgram(HWND window, const AppFrame &frame, const std::v
 namespace
 {
 
+D3DCOLORVALUE Value(const float c[3], float a = 1)
+{
+    return {c[0], c[1], c[2], a};
+}
+DWORD Bits(float f)
+{
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+}
+
+// The centred quad's transforms: world to depth - 1, the view one unit
+// further, x and y kept with w = z.
+void SceneTransforms(Program &p, float depth)
+{
+    IDirect3DDevice9 *d = p.device;
+    D3DMATRIX world = {}, view = {}, projection = {};
+    for (int i = 0; i < 4; i++)
+        world.m[i][i] = view.m[i][i] = 1;
+    world.m[3][2] = depth - 1;
+    view.m[3][2] = 1;
+    projection.m[0][0] = projection.m[1][1] = 1;
+    projection.m[2][2] = 0.5f;
+    projection.m[2][3] = 1;
+    p.Check(d->SetTransform(D3DTS_WORLD, &world));
+    p.Check(d->SetTransform(D3DTS_VIEW, &view));
+    p.Check(d->SetTransform(D3DTS_PROJECTION, &projection));
+    p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+}
+
+} // namespace
+
+HRESULT RunSceneProgram(HWND window, const AppFrame &frame, const AppScene &scene)
+{
+    struct Vertex {
+        float x, y, z, nx, ny, nz;
+        D3DCOLOR diffuse, specular;
+    };
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    SceneTransforms(p, scene.depth);
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, scene.lighting));
+    p.Check(d->SetRenderState(D3DRS_SPECULARENABLE, scene.specularEnable));
+    p.Check(d->SetRenderState(D3DRS_LOCALVIEWER, scene.localViewer));
+    p.Check(d->SetRenderState(D3DRS_AMBIENT, scene.ambient));
+    D3DMATERIAL9 material = {};
+    material.Diffuse = {1, 1, 1, 1};
+    material.Ambient = Value(scene.materialAmbient);
+    material.Emissive = Value(scene.materialEmissive, 0);
+    material.Specular = Value(scene.materialSpecular);
+    material.Power = scene.power;
+    p.Check(d->SetMaterial(&material));
+    for (DWORD i = 0; i < scene.lights.size(); i++) {
+        const AppLight &l = scene.lights[i];
+        D3DLIGHT9 light = {};
+        light.Type = D3DLIGHTTYPE(l.type);
+        light.Diffuse = Value(l.diffuse);
+        light.Specular = Value(l.specular);
+        light.Ambient = Value(l.ambient);
+        light.Position = {l.position[0], l.position[1], l.position[2]};
+        light.Direction = {l.direction[0], l.direction[1], l.direction[2]};
+        light.Range = l.range;
+        light.Falloff = l.falloff;
+        light.Attenuation0 = l.attenuation[0];
+        light.Attenuation1 = l.attenuation[1];
+        light.Attenuation2 = l.attenuation[2];
+        light.Theta = l.theta;
+        light.Phi = l.phi;
+        // Lights at 2, 4, ...: the indices need not be dense.
+        p.Check(d->SetLight(2 * i + 2, &light));
+        p.Check(d->LightEnable(2 * i + 2, TRUE));
+    }
+    p.Check(d->SetRenderState(D3DRS_FOGENABLE, scene.fog));
+    p.Check(d->SetRenderState(D3DRS_FOGCOLOR, scene.fogColour));
+    p.Check(d->SetRenderState(D3DRS_FOGVERTEXMODE, DWORD(scene.fogVertexMode)));
+    p.Check(d->SetRenderState(D3DRS_FOGTABLEMODE, DWORD(scene.fogTableMode)));
+    p.Check(d->SetRenderState(D3DRS_RANGEFOGENABLE, scene.rangeFog));
+    p.Check(d->SetRenderState(D3DRS_FOGSTART, Bits(scene.fogStart)));
+    p.Check(d->SetRenderState(D3DRS_FOGEND, Bits(scene.fogEnd)));
+    p.Check(d->SetRenderState(D3DRS_FOGDENSITY, Bits(scene.fogDensity)));
+    const DWORD fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | (scene.vertexSpecular ? D3DFVF_SPECULAR : 0);
+    p.Check(d->SetFVF(fvf));
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+    p.Check(d->BeginScene());
+    const float h = scene.depth / 2;
+    const float *n = scene.normal;
+    const Vertex strip[4] = {{-h, h, 0, n[0], n[1], n[2], scene.diffuse, scene.specular},
+                             {h, h, 0, n[0], n[1], n[2], scene.diffuse, scene.specular},
+                             {-h, -h, 0, n[0], n[1], n[2], scene.diffuse, scene.specular},
+                             {h, -h, 0, n[0], n[1], n[2], scene.diffuse, scene.specular}};
+    if (scene.vertexSpecular) {
+        p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof strip[0]));
+    } else {
+        // The same vertices without their specular colour.
+        struct Short {
+            float x, y, z, nx, ny, nz;
+            D3DCOLOR diffuse;
+        } shorter[4];
+        for (int i = 0; i < 4; i++)
+            std::memcpy(&shorter[i], &strip[i], sizeof shorter[i]);
+        p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, shorter, sizeof shorter[0]));
+    }
+    p.Check(d->EndScene());
+    p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    return p.status;
+}
+
+namespace
+{
+
+// ps_2_0: dcl t0; mov oC0, t0.
+const DWORD kCoordinatePixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0xB00F0000,
+                                        0x02000001, 0x800F0800, 0xB0E40000, 0x0000FFFF};
+
+} // namespace
+
+HRESULT RunTexcoordProgram(HWND window, const AppFrame &frame, const AppTexcoords &t)
+{
+    struct Vertex {
+        float x, y, z, nx, ny, nz, u, v;
+    };
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    SceneTransforms(p, 2);
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+    IDirect3DPixelShader9 *ps = nullptr;
+    if (!p.Check(d->CreatePixelShader(kCoordinatePixelShader, &ps)))
+        return p.status;
+    p.Check(d->SetPixelShader(ps));
+    D3DMATRIX matrix;
+    std::memcpy(matrix.m, t.matrix, sizeof matrix.m);
+    p.Check(d->SetTransform(D3DTS_TEXTURE0, &matrix));
+    p.Check(d->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, t.index));
+    p.Check(d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, t.flags));
+    p.Check(d->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1));
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+    p.Check(d->BeginScene());
+    const float *n = t.normal;
+    const Vertex strip[4] = {{-1, 1, 0, n[0], n[1], n[2], 0, 0},
+                             {1, 1, 0, n[0], n[1], n[2], 1, 0},
+                             {-1, -1, 0, n[0], n[1], n[2], 0, 1},
+                             {1, -1, 0, n[0], n[1], n[2], 1, 1}};
+    p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof strip[0]));
+    p.Check(d->EndScene());
+    p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    p.Check(d->SetPixelShader(nullptr));
+    ps->Release();
+    return p.status;
+}
+
+namespace
+{
+
 // The quads drawn from the program's memory in one scene, on whatever
 // render target is set.
 void DrawQuadsFromMemory(Program &p, const std::vector<AppQuad> &quads)

@@ -92,6 +92,48 @@ struct AppLighting {
 };
 HRESULT RunFixedFunctionProgram(HWND window, const AppFrame &frame, const std::vector<AppLitQuad> &quads,
                                 const AppLighting &lighting);
+// A fixed-function scene: one square quad of untransformed vertices
+// (XYZ | NORMAL | DIFFUSE, and SPECULAR when 'vertexSpecular'), all with
+// one normal and colours, centred on a 64 x 64 target at camera-space
+// depth 'depth' with a half side of depth / 2, so that it covers
+// [16, 48) x [16, 48). The world moves it to depth - 1, the view one unit
+// further and the projection keeps x and y with w = z. Colour vertex is on
+// with the default sources: the vertex's diffuse colour is the diffuse
+// material, its specular colour (when it carries one, else the
+// material's) the specular material. Lights are in world space.
+struct AppLight {
+    int type = 3; // 1 point, 2 spot, 3 directional
+    float diffuse[3] = {}, specular[3] = {}, ambient[3] = {};
+    float position[3] = {}, direction[3] = {0, 0, 1};
+    float range = 0, falloff = 0, attenuation[3] = {1, 0, 0}, theta = 0, phi = 0;
+};
+struct AppScene {
+    float depth = 2;
+    float normal[3] = {0, 0, -1};
+    uint32_t diffuse = 0xFFFFFFFF, specular = 0;
+    bool vertexSpecular = true;
+    bool lighting = false, specularEnable = false, localViewer = true;
+    uint32_t ambient = 0; // the ambient render state
+    float materialAmbient[3] = {}, materialEmissive[3] = {}, materialSpecular[3] = {};
+    float power = 0;
+    std::vector<AppLight> lights;
+    bool fog = false, rangeFog = false;
+    int fogVertexMode = 0, fogTableMode = 0; // 0 none, 1 exp, 2 exp2, 3 linear
+    float fogStart = 0, fogEnd = 1, fogDensity = 1;
+    uint32_t fogColour = 0;
+};
+HRESULT RunSceneProgram(HWND window, const AppFrame &frame, const AppScene &scene);
+// The quad of AppScene (depth 2, unlit) whose corners carry the 2D
+// coordinates (0, 0) top left to (1, 1) bottom right, drawn with stage 0's
+// TEXCOORDINDEX 'index', its transform flags and matrix (row vectors),
+// through the fixed-function vertex stage and a ps_2_0 that writes t0 as
+// the colour.
+struct AppTexcoords {
+    uint32_t index = 0, flags = 0;
+    float matrix[4][4] = {};
+    float normal[3] = {0, 0, -1};
+};
+HRESULT RunTexcoordProgram(HWND window, const AppFrame &frame, const AppTexcoords &texcoords);
 // What a program learns of the adapter before and after making its device:
 // the capability record from both (equal byte for byte when 'same'), a
 // few of its words, and CheckDeviceFormat's answers to a table of
