@@ -1268,3 +1268,84 @@ HRESULT RunStateBlockProgram(HWND window, const AppFrame &frame)
             b->Release();
     return p.status;
 }
+
+HRESULT RunClearFillProgram(HWND window, const AppFrame &frame, const AppQuad &fill, bool drawFirst)
+{
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    IDirect3DSurface9 *back = nullptr;
+    p.Check(d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back));
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+    if (drawFirst)
+        DrawQuadsFromMemory(p, frame.quads);
+    const RECT r = {fill.x0, fill.y0, fill.x1, fill.y1};
+    p.Check(d->ColorFill(back, &r, fill.colour));
+    p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    if (back)
+        back->Release();
+    return p.status;
+}
+
+HRESULT RunDepthProgram(HWND window, const AppFrame &frame, const std::vector<AppDepthQuad> &quads)
+{
+    struct Vertex {
+        float x, y, z;
+        D3DCOLOR colour;
+    };
+    IDirect3D9 *d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    if (!d3d)
+        return E_FAIL;
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferWidth = frame.width;
+    pp.BackBufferHeight = frame.height;
+    pp.hDeviceWindow = window;
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    Program p;
+    p.d3d = d3d;
+    if (!p.Check(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+                                   &pp, &p.device)))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    constexpr float kNear = 1, kFar = 10;
+    D3DMATRIX identity = {}, projection = {};
+    for (int i = 0; i < 4; i++)
+        identity.m[i][i] = 1;
+    projection.m[0][0] = projection.m[1][1] = 1;
+    projection.m[2][2] = kFar / (kFar - kNear);
+    projection.m[3][2] = -kNear * kFar / (kFar - kNear);
+    projection.m[2][3] = 1;
+    p.Check(d->SetTransform(D3DTS_WORLD, &identity));
+    p.Check(d->SetTransform(D3DTS_VIEW, &identity));
+    p.Check(d->SetTransform(D3DTS_PROJECTION, &projection));
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+    p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, frame.background, 1.0f, 0));
+    p.Check(d->BeginScene());
+    for (const AppDepthQuad &q : quads) {
+        const float z = q.depth;
+        if (q.screen) {
+            const float depth = (z - kNear) * kFar / (kFar - kNear) / z;
+            const ColouredVertex strip[4] = {{float(q.x0), float(q.y0), depth, 1 / z, q.colour},
+                                             {float(q.x1), float(q.y0), depth, 1 / z, q.colour},
+                                             {float(q.x0), float(q.y1), depth, 1 / z, q.colour},
+                                             {float(q.x1), float(q.y1), depth, 1 / z, q.colour}};
+            p.Check(d->SetFVF(kColouredFvf));
+            p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof strip[0]));
+            continue;
+        }
+        const float x0 = float(q.x0 - 32) * z / 32, x1 = float(q.x1 - 32) * z / 32;
+        const float y0 = float(32 - q.y0) * z / 32, y1 = float(32 - q.y1) * z / 32;
+        const Vertex strip[4] = {
+            {x0, y0, z, q.colour}, {x1, y0, z, q.colour}, {x0, y1, z, q.colour}, {x1, y1, z, q.colour}};
+        p.Check(d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE));
+        p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof strip[0]));
+    }
+    p.Check(d->EndScene());
+    p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    return p.status;
+}

@@ -181,6 +181,22 @@ inline uint32_t UpdatedTexel(UINT x, UINT y)
     return 0xFF000000u | (x * 13 & 0xFF) << 16 | (y * 21 & 0xFF) << 8 | ((x + y) * 7 & 0xFF);
 }
 HRESULT RunRenderTargetProgram(HWND window, const AppFrame &frame, const AppCopies &copies);
+// Clears the back buffer to the frame's background, draws its quads when
+// 'drawFirst', fills 'fill' by ColorFill and presents.
+HRESULT RunClearFillProgram(HWND window, const AppFrame &frame, const AppQuad &fill, bool drawFirst);
+// Quads tested against the automatic D24S8 depth surface (cleared to 1,
+// LESSEQUAL), drawn in order over a 64 x 64 target: each at camera-space
+// depth 'depth', through the fixed-function stage (XYZ | DIFFUSE, a
+// perspective projection from 1 to 10 that puts camera-space (x, y) at
+// pixel (32 + 32 x / depth, 32 - 32 y / depth)) unless 'screen', then
+// pre-transformed (XYZRHW) with that projection's z and 1 / w.
+struct AppDepthQuad {
+    int x0, y0, x1, y1;
+    float depth;
+    uint32_t colour;
+    bool screen = false;
+};
+HRESULT RunDepthProgram(HWND window, const AppFrame &frame, const std::vector<AppDepthQuad> &quads);
 // 'frame' drawn into a render target of its size and read back by
 // GetRenderTargetData into a SYSTEMMEM offscreen plain surface; its rows,
 // width words each, into 'pixels'.

@@ -699,6 +699,53 @@ TEST_F(ApplicationTest, AnOffscreenTargetIsCopiedToTheBackBuffer)
 
 // GetRenderTargetData copies a render target's pixels into a SYSTEMMEM
 // surface, row by row, as they were drawn.
+// A ColorFill right after a whole-target Clear (no draw between, which
+// leaves the clear pending in the target) shows over the cleared pixels;
+// and after a draw.
+TEST_F(ApplicationTest, AColorFillAfterAClearShowsInTheSameFrame)
+{
+    for (const bool draw : {false, true}) {
+        SCOPED_TRACE(draw ? "a draw between" : "straight after the clear");
+        AppFrame frame;
+        frame.background = 0xFF102030;
+        frame.quads = {{4, 4, 20, 20, 0xFF00FF00}};
+        const AppQuad fill = {30, 30, 50, 50, 0xFFFF0000};
+        ASSERT_EQ(RunClearFillProgram(window_, frame, fill, draw), S_OK);
+        AppFrame expected = frame;
+        if (!draw)
+            expected.quads.clear();
+        expected.quads.push_back(fill);
+        EXPECT_EQ(Differences(Shown(), Reference(expected)), "");
+    }
+}
+
+// Overlapping quads through the fixed-function stage and pre-transformed,
+// in and out of depth order, against the depth buffer: each pixel shows
+// the nearest quad over it, the later of equal ones (LESSEQUAL).
+TEST_F(ApplicationTest, QuadsAreDepthTestedAgainstTheAutomaticDepthSurface)
+{
+    AppFrame frame;
+    frame.background = 0xFF000030;
+    const std::vector<AppDepthQuad> quads = {{8, 8, 40, 40, 4.0f, 0xFFFF0000},
+                                             {20, 20, 56, 56, 2.0f, 0xFF00FF00},
+                                             {4, 24, 60, 36, 6.0f, 0xFF0000FF},
+                                             {30, 4, 44, 60, 3.0f, 0xFFFFFF00, true},
+                                             {36, 44, 60, 60, 2.0f, 0xFFFF00FF, true},
+                                             {44, 8, 60, 20, 4.0f, 0xFF00FFFF, true}};
+    ASSERT_EQ(RunDepthProgram(window_, frame, quads), S_OK);
+    std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
+    for (UINT y = 0; y < frame.height; y++)
+        for (UINT x = 0; x < frame.width; x++) {
+            uint32_t colour = frame.background;
+            float nearest = 1e9f;
+            for (const AppDepthQuad &q : quads)
+                if (int(x) >= q.x0 && int(x) < q.x1 && int(y) >= q.y0 && int(y) < q.y1 && q.depth <= nearest)
+                    colour = q.colour, nearest = q.depth;
+            reference[(kWindowY + y) * kScreenWidth + kWindowX + x] = colour & 0xFFFFFF;
+        }
+    EXPECT_EQ(Differences(Shown(), reference), "");
+}
+
 TEST_F(ApplicationTest, GetRenderTargetDataReadsTheTargetsPixels)
 {
     AppFrame frame;
