@@ -745,6 +745,8 @@ struct StateRecord {
     std::optional<IDirect3DPixelShader9 *> pixelShader;
     std::optional<Input> input;
     std::map<UINT, std::array<float, 4>> vertexConstants, pixelConstants;
+    std::map<UINT, std::array<int, 4>> vertexInts, pixelInts;
+    std::map<UINT, BOOL> vertexBools, pixelBools;
     std::map<UINT, D3DMATRIX> transforms;
     std::optional<D3DMATERIAL9> material;
     std::optional<D3DVIEWPORT9> viewport;
@@ -1073,6 +1075,38 @@ class Device final : public Counted<DeviceBase>
         std::memcpy(data, &pixelConstants_[size_t{start} * 4], size_t{count} * 16);
         return D3D_OK;
     }
+    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantI(UINT start, const int *data, UINT count) override
+    {
+        return SetInts(false, start, data, count);
+    }
+    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantI(UINT start, int *data, UINT count) override
+    {
+        return GetInts(false, start, data, count);
+    }
+    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantB(UINT start, const BOOL *data, UINT count) override
+    {
+        return SetBools(false, start, data, count);
+    }
+    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantB(UINT start, BOOL *data, UINT count) override
+    {
+        return GetBools(false, start, data, count);
+    }
+    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantI(UINT start, const int *data, UINT count) override
+    {
+        return SetInts(true, start, data, count);
+    }
+    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantI(UINT start, int *data, UINT count) override
+    {
+        return GetInts(true, start, data, count);
+    }
+    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantB(UINT start, const BOOL *data, UINT count) override
+    {
+        return SetBools(true, start, data, count);
+    }
+    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantB(UINT start, BOOL *data, UINT count) override
+    {
+        return GetBools(true, start, data, count);
+    }
     // The bound objects, each with a reference for the caller.
     template <typename Interface> static HRESULT Answer(IUnknown *bound, Interface **out)
     {
@@ -1168,6 +1202,7 @@ class Device final : public Counted<DeviceBase>
     static constexpr UINT kSamplerStageStates[D3DSAMP_DMAPOFFSET + 1] = {0,  13, 14, 25, 15, 16, 17,
                                                                          18, 19, 20, 21, 29, 30, 31};
     static constexpr UINT kVertexConstants = 256, kPixelConstants = 224;
+    static constexpr UINT kIntConstants = 16, kBoolConstants = 16;
     HRESULT Bind(int slot, IUnknown *object, HANDLE handle);
     struct StreamBinding {
         VertexBuffer *buffer = nullptr;
@@ -1221,6 +1256,54 @@ class Device final : public Counted<DeviceBase>
     UINT constantsOverwritten_ = 0;
     std::vector<float> vertexConstants_ = std::vector<float>(kVertexConstants * 4, 0.0f);
     std::vector<float> pixelConstants_ = std::vector<float>(kPixelConstants * 4, 0.0f);
+    // Integer and boolean constants: [0] vertex, [1] pixel.
+    std::array<std::array<std::array<int, 4>, kIntConstants>, 2> intConstants_{};
+    std::array<std::array<BOOL, kBoolConstants>, 2> boolConstants_{};
+    HRESULT SetInts(bool pixel, UINT start, const int *data, UINT count)
+    {
+        if (!data || start > kIntConstants || count > kIntConstants - start)
+            return D3DERR_INVALIDCALL;
+        for (UINT i = 0; i < count; i++) {
+            std::array<int, 4> value;
+            std::memcpy(value.data(), data + 4 * i, 16);
+            if (recording_)
+                (pixel ? recording_->pixelInts : recording_->vertexInts)[start + i] = value;
+            else
+                intConstants_[pixel][start + i] = value;
+        }
+        return recording_ || !count ? D3D_OK : link_->IntConstants(pixel, start, count, data);
+    }
+    HRESULT GetInts(bool pixel, UINT start, int *data, UINT count) const
+    {
+        if (!data || start > kIntConstants || count > kIntConstants - start)
+            return D3DERR_INVALIDCALL;
+        for (UINT i = 0; i < count; i++)
+            std::memcpy(data + 4 * i, intConstants_[pixel][start + i].data(), 16);
+        return D3D_OK;
+    }
+    HRESULT SetBools(bool pixel, UINT start, const BOOL *data, UINT count)
+    {
+        if (!data || start > kBoolConstants || count > kBoolConstants - start)
+            return D3DERR_INVALIDCALL;
+        // Any non-zero value is TRUE.
+        std::array<BOOL, kBoolConstants> values{};
+        for (UINT i = 0; i < count; i++) {
+            values[i] = data[i] != FALSE;
+            if (recording_)
+                (pixel ? recording_->pixelBools : recording_->vertexBools)[start + i] = values[i];
+            else
+                boolConstants_[pixel][start + i] = values[i];
+        }
+        return recording_ || !count ? D3D_OK : link_->BoolConstants(pixel, start, count, values.data());
+    }
+    HRESULT GetBools(bool pixel, UINT start, BOOL *data, UINT count) const
+    {
+        if (!data || start > kBoolConstants || count > kBoolConstants - start)
+            return D3DERR_INVALIDCALL;
+        for (UINT i = 0; i < count; i++)
+            data[i] = boolConstants_[pixel][start + i];
+        return D3D_OK;
+    }
     std::array<std::array<DWORD, D3DTSS_CONSTANT + 1>, kStages> stageStates_{};
     // The block BeginStateBlock records into: the setters keep their
     // states there and send nothing.
@@ -1431,6 +1514,10 @@ void Device::Fill(StateRecord &r, D3DSTATEBLOCKTYPE type)
         r.pixelShader = nullptr;
         for (UINT i = 0; i < kPixelConstants; i++)
             r.pixelConstants[i] = {};
+        for (UINT i = 0; i < kIntConstants; i++)
+            r.pixelInts[i] = {};
+        for (UINT i = 0; i < kBoolConstants; i++)
+            r.pixelBools[i] = FALSE;
     }
     if (vertex) {
         for (UINT state : kVertexRenderStates)
@@ -1443,6 +1530,10 @@ void Device::Fill(StateRecord &r, D3DSTATEBLOCKTYPE type)
         r.vertexShader = nullptr;
         for (UINT i = 0; i < kVertexConstants; i++)
             r.vertexConstants[i] = {};
+        for (UINT i = 0; i < kIntConstants; i++)
+            r.vertexInts[i] = {};
+        for (UINT i = 0; i < kBoolConstants; i++)
+            r.vertexBools[i] = FALSE;
         r.input = StateRecord::Input{};
         for (const auto &[index, light] : lights_) {
             r.lights[index] = {};
@@ -1494,6 +1585,12 @@ void Device::Capture(StateRecord &r)
         std::memcpy(value.data(), &vertexConstants_[size_t{index} * 4], 16);
     for (auto &[index, value] : r.pixelConstants)
         std::memcpy(value.data(), &pixelConstants_[size_t{index} * 4], 16);
+    for (const bool pixel : {false, true}) {
+        for (auto &[index, value] : pixel ? r.pixelInts : r.vertexInts)
+            value = intConstants_[pixel][index];
+        for (auto &[index, value] : pixel ? r.pixelBools : r.vertexBools)
+            value = boolConstants_[pixel][index];
+    }
     for (auto &[state, matrix] : r.transforms)
         matrix = *Transform(D3DTRANSFORMSTATETYPE(state));
     if (r.material)
@@ -1560,6 +1657,12 @@ HRESULT Device::Apply(const StateRecord &r)
     constants(r.pixelConstants, [this](UINT start, const float *data, UINT count) {
         return SetPixelShaderConstantF(start, data, count);
     });
+    for (const bool pixel : {false, true}) {
+        for (const auto &[index, value] : pixel ? r.pixelInts : r.vertexInts)
+            check(SetInts(pixel, index, value.data(), 1));
+        for (const auto &[index, value] : pixel ? r.pixelBools : r.vertexBools)
+            check(SetBools(pixel, index, &value, 1));
+    }
     for (const auto &[state, matrix] : r.transforms)
         check(SetTransform(D3DTRANSFORMSTATETYPE(state), &matrix));
     if (r.material)

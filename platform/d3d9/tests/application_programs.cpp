@@ -1349,3 +1349,111 @@ HRESULT RunDepthProgram(HWND window, const AppFrame &frame, const std::vector<Ap
     p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
     return p.status;
 }
+
+namespace
+{
+
+// vs_2_0: dcl_position v0; def c10 (0.25, 0, 0, 0); def c11 (0, 1, 0, 0);
+// def c12 (0, 0, 0, 1); dp4 oPos.x..w, v0, c0..c3; mov r0, c12;
+// rep i0; add r0, r0, c10; endrep; if b0; add r0, r0, c11; endif;
+// mov oD0, r0.
+const DWORD kFlowVertexShader[] = {
+    0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x05000051, 0xA00F000A, 0x3E800000, 0, 0, 0,
+    0x05000051, 0xA00F000B, 0, 0x3F800000, 0, 0, 0x05000051, 0xA00F000C, 0, 0, 0, 0x3F800000,
+    0x03000009, 0xC0010000, 0x90E40000, 0xA0E40000, 0x03000009, 0xC0020000, 0x90E40000, 0xA0E40001,
+    0x03000009, 0xC0040000, 0x90E40000, 0xA0E40002, 0x03000009, 0xC0080000, 0x90E40000, 0xA0E40003,
+    0x02000001, 0x800F0000, 0xA0E4000C, 0x01000026, 0xF0E40000, 0x03000002, 0x800F0000, 0x80E40000,
+    0xA0E4000A, 0x00000027, 0x01000028, 0xE0000800, 0x03000002, 0x800F0000, 0x80E40000, 0xA0E4000B,
+    0x0000002B, 0x02000001, 0xD00F0000, 0x80E40000, 0x0000FFFF};
+
+} // namespace
+
+HRESULT RunFlowConstantsProgram(HWND window, const AppFrame &frame)
+{
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
+    IDirect3DVertexDeclaration9 *decl = nullptr;
+    IDirect3DVertexShader9 *vs = nullptr;
+    IDirect3DStateBlock9 *captured = nullptr, *recorded = nullptr, *pixel = nullptr;
+    // The vertex constants in force, or E_FAIL.
+    auto expect = [&](int count, BOOL on) {
+        int i[4] = {};
+        BOOL b = !on;
+        if (p.Check(d->GetVertexShaderConstantI(0, i, 1)) && p.Check(d->GetVertexShaderConstantB(0, &b, 1)) &&
+            (i[0] != count || b != on))
+            p.Check(E_FAIL);
+    };
+    auto set = [&](int count, BOOL on) {
+        const int i[4] = {count, 0, 1, 0};
+        p.Check(d->SetVertexShaderConstantI(0, i, 1));
+        p.Check(d->SetVertexShaderConstantB(0, &on, 1));
+    };
+    if (p.Check(d->CreateVertexDeclaration(elements, &decl)) &&
+        p.Check(d->CreateVertexShader(kFlowVertexShader, &vs))) {
+        const float matrix[16] = {2.0f / float(frame.width), 0, 0, -1, 0, -2.0f / float(frame.height), 0, 1,
+                                  0, 0, 1, 0, 0, 0, 0, 1};
+        p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+        p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+        p.Check(d->BeginScene());
+        p.Check(d->SetVertexDeclaration(decl));
+        p.Check(d->SetVertexShader(vs));
+        p.Check(d->SetVertexShaderConstantF(0, matrix, 4));
+        auto draw = [&](int i) {
+            const float x0 = float(4 + 15 * i), x1 = float(15 + 15 * i), y0 = 8, y1 = 56;
+            const float strip[4][3] = {{x0, y0, 0.5f}, {x1, y0, 0.5f}, {x0, y1, 0.5f}, {x1, y1, 0.5f}};
+            p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof strip[0]));
+        };
+        // A recorded block changes nothing until applied.
+        p.Check(d->BeginStateBlock());
+        set(3, TRUE);
+        p.Check(d->EndStateBlock(&recorded));
+        expect(0, FALSE);
+        set(2, TRUE);
+        // Any non-zero boolean reads back as TRUE.
+        const BOOL seven = 7;
+        p.Check(d->SetVertexShaderConstantB(0, &seven, 1));
+        expect(2, TRUE);
+        p.Check(d->CreateStateBlock(D3DSBT_VERTEXSTATE, &captured));
+        draw(0);
+        set(1, FALSE);
+        draw(1);
+        if (captured && p.Check(captured->Apply())) {
+            expect(2, TRUE);
+            draw(2);
+        }
+        if (recorded && p.Check(recorded->Apply())) {
+            expect(3, TRUE);
+            draw(3);
+        }
+        // The pixel shader's constants through a pixel-state block.
+        const int pi[4] = {5, 6, 7, 8};
+        const BOOL pb = TRUE, off = FALSE;
+        const int zero[4] = {};
+        p.Check(d->SetPixelShaderConstantI(3, pi, 1));
+        p.Check(d->SetPixelShaderConstantB(15, &pb, 1));
+        if (p.Check(d->CreateStateBlock(D3DSBT_PIXELSTATE, &pixel))) {
+            p.Check(d->SetPixelShaderConstantI(3, zero, 1));
+            p.Check(d->SetPixelShaderConstantB(15, &off, 1));
+            p.Check(pixel->Apply());
+            int ri[4] = {};
+            BOOL rb = FALSE;
+            if (p.Check(d->GetPixelShaderConstantI(3, ri, 1)) && p.Check(d->GetPixelShaderConstantB(15, &rb, 1)) &&
+                (std::memcmp(ri, pi, sizeof ri) != 0 || rb != TRUE))
+                p.Check(E_FAIL);
+        }
+        p.Check(d->EndScene());
+        p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+        d->SetVertexShader(nullptr);
+        d->SetVertexDeclaration(nullptr);
+    }
+    for (IUnknown *object : {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs),
+                             static_cast<IUnknown *>(captured), static_cast<IUnknown *>(recorded),
+                             static_cast<IUnknown *>(pixel)})
+        if (object)
+            object->Release();
+    return p.status;
+}

@@ -197,6 +197,15 @@ struct AppDepthQuad {
     bool screen = false;
 };
 HRESULT RunDepthProgram(HWND window, const AppFrame &frame, const std::vector<AppDepthQuad> &quads);
+// Four quads side by side (x 4 + 15 i to 15 + 15 i, y 8 to 56) through a
+// vs_2_0 whose colour is red 0.25 x i0.x (a rep of i0) plus green where
+// b0 is set (if b0): quad 0 with i0 = 2 and b0 TRUE, captured in a vertex
+// state block; 1 with i0 = 1, b0 FALSE; 2 after the captured block's
+// Apply; 3 after that of a block recorded with i0 = 3 and b0 TRUE. The
+// getters are checked against what each step set (E_FAIL when one
+// differs), the pixel shader's integer and boolean constants through a
+// pixel-state block too.
+HRESULT RunFlowConstantsProgram(HWND window, const AppFrame &frame);
 // 'frame' drawn into a render target of its size and read back by
 // GetRenderTargetData into a SYSTEMMEM offscreen plain surface; its rows,
 // width words each, into 'pixels'.

@@ -809,6 +809,22 @@ TEST_F(ApplicationTest, StateBlocksRestoreTheStatesAFrameDrawsWith)
     EXPECT_EQ(Differences(Shown(), Reference(frame), 1), "");
 }
 
+// Integer and boolean constants drive a vertex program's rep and if, and
+// state blocks capture, record and apply them.
+TEST_F(ApplicationTest, IntegerAndBooleanConstantsReachTheProgramThroughStateBlocks)
+{
+    AppFrame frame;
+    frame.background = 0xFF000040;
+    ASSERT_EQ(RunFlowConstantsProgram(window_, frame), S_OK);
+    // (i0, b0) of each quad.
+    const int counts[4] = {2, 1, 2, 3};
+    const bool on[4] = {true, false, true, true};
+    for (int i = 0; i < 4; i++)
+        frame.quads.push_back({4 + 15 * i, 8, 15 + 15 * i, 56,
+                               0xFF000000u | uint32_t(counts[i] * 0.25 * 255 + 0.5) << 16 | (on[i] ? 0xFF00u : 0)});
+    EXPECT_EQ(Differences(Shown(), Reference(frame), 1), "");
+}
+
 TEST_F(ApplicationTest, BadCallsAreRefusedBeforeTheDriver)
 {
     const std::vector<AppRefusal> answers = RunRefusalsProgram(window_, simd3d9::ApplicationDdiCalls);
