@@ -1333,9 +1333,10 @@ class Device final : public Counted<DeviceBase>
     HRESULT PrepareStreams();
 };
 
-// A query over the driver's: an event (the commands before it done) or an
-// occlusion count (the samples that passed between begin and end). The
-// answer, once in, is kept: the driver gives it once.
+// A query over the driver's: an event (the commands before it done), an
+// occlusion count (the samples that passed between begin and end) or a
+// timestamp. The answer, once in, is kept: the driver
+// gives it once.
 class Query final : public Counted<IDirect3DQuery9>, public Child
 {
   public:
@@ -1354,7 +1355,11 @@ class Query final : public Counted<IDirect3DQuery9>, public Child
     }
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override;
     D3DQUERYTYPE STDMETHODCALLTYPE GetType() override { return type_; }
-    DWORD STDMETHODCALLTYPE GetDataSize() override { return sizeof(DWORD); } // a BOOL or a count
+    // A BOOL or a count; a timestamp or frequency is a UINT64.
+    DWORD STDMETHODCALLTYPE GetDataSize() override
+    {
+        return type_ == D3DQUERYTYPE_TIMESTAMP || type_ == D3DQUERYTYPE_TIMESTAMPFREQ ? 8 : sizeof(DWORD);
+    }
     HRESULT STDMETHODCALLTYPE Issue(DWORD flags) override;
     HRESULT STDMETHODCALLTYPE GetData(void *data, DWORD size, DWORD flags) override;
 
@@ -1367,7 +1372,7 @@ class Query final : public Counted<IDirect3DQuery9>, public Child
     D3DQUERYTYPE type_;
     HANDLE handle_;
     State state_ = State::Signalled;
-    DWORD result_;
+    uint64_t result_;
 };
 
 HRESULT Query::GetDevice(IDirect3DDevice9 **device)
@@ -1383,8 +1388,8 @@ HRESULT Query::Issue(DWORD flags)
 {
     if (!device_ || (flags != D3DISSUE_BEGIN && flags != D3DISSUE_END))
         return D3DERR_INVALIDCALL;
-    // An event has no beginning.
-    if (type_ == D3DQUERYTYPE_EVENT && flags == D3DISSUE_BEGIN)
+    // An event, a timestamp and a frequency have no beginning.
+    if (type_ != D3DQUERYTYPE_OCCLUSION && type_ != D3DQUERYTYPE_TIMESTAMPDISJOINT && flags == D3DISSUE_BEGIN)
         return D3DERR_INVALIDCALL;
     constexpr uint32_t kDdiBegin = 1, kDdiEnd = 2;
     const HRESULT hr = device_->Link().IssueQuery(handle_, flags == D3DISSUE_BEGIN ? kDdiBegin : kDdiEnd);
@@ -1405,7 +1410,7 @@ HRESULT Query::GetData(void *data, DWORD size, DWORD flags)
             if (FAILED(hr))
                 return hr;
         }
-        DWORD answer = 0;
+        uint64_t answer = 0;
         const HRESULT hr = device_->Link().GetQueryData(handle_, &answer);
         if (hr == S_FALSE)
             return S_FALSE;
@@ -1415,13 +1420,15 @@ HRESULT Query::GetData(void *data, DWORD size, DWORD flags)
         state_ = State::Signalled;
     }
     if (size)
-        std::memcpy(data, &result_, sizeof result_);
+        std::memcpy(data, &result_, size);
     return D3D_OK;
 }
 
 HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9 **query)
 {
-    if (type != D3DQUERYTYPE_EVENT && type != D3DQUERYTYPE_OCCLUSION)
+    // The driver's disjoint and frequency queries never answer on this
+    // machine's engine: they are not offered.
+    if (type != D3DQUERYTYPE_EVENT && type != D3DQUERYTYPE_OCCLUSION && type != D3DQUERYTYPE_TIMESTAMP)
         return D3DERR_NOTAVAILABLE;
     // Without an out pointer the call only asks whether the type is made.
     if (!query)

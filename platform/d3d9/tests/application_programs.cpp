@@ -1173,6 +1173,21 @@ HRESULT RunQueryProgram(HWND window, const AppFrame &frame, AppQueryAnswers *ans
         if (p.Check(d->CreateQuery(D3DQUERYTYPE_EVENT, &event)) && p.Check(event->Issue(D3DISSUE_END)) &&
             p.Check(AwaitQuery(event, &done)))
             answers->event = done;
+        IDirect3DQuery9 *stamp = nullptr;
+        if (p.Check(d->CreateQuery(D3DQUERYTYPE_TIMESTAMP, &stamp))) {
+            answers->timestampSize = stamp->GetDataSize();
+            answers->timestampBegin = stamp->Issue(D3DISSUE_BEGIN);
+            p.Check(stamp->Issue(D3DISSUE_END));
+            DWORD shorter = 0;
+            answers->shortRead = stamp->GetData(&shorter, sizeof shorter, D3DGETDATA_FLUSH);
+            HRESULT hr = E_FAIL;
+            for (int tries = 0;
+                 tries < 100000 && (hr = stamp->GetData(&answers->timestamp, 8, D3DGETDATA_FLUSH)) == S_FALSE;
+                 tries++) {
+            }
+            p.Check(hr == S_FALSE ? E_FAIL : hr);
+            stamp->Release();
+        }
     }
     p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
     for (IDirect3DQuery9 *q : queries)

@@ -224,6 +224,11 @@ struct AppQueryAnswers {
     uint32_t event = 0;
     HRESULT unissued = E_FAIL;
     uint32_t unissuedCount = 0xFFFFFFFF;
+    // Then a timestamp: its answer, its data size, what its Issue(BEGIN)
+    // and its GetData of four bytes answered.
+    uint64_t timestamp = 0;
+    uint32_t timestampSize = 0;
+    HRESULT timestampBegin = S_OK, shortRead = S_OK;
 };
 HRESULT RunQueryProgram(HWND window, const AppFrame &frame, AppQueryAnswers *answers);
 

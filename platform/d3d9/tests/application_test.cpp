@@ -790,6 +790,12 @@ TEST_F(ApplicationTest, QueriesCountTheDrawnPixelsAndSignalTheirEvents)
     EXPECT_EQ(answers.unissued, S_OK);
     EXPECT_EQ(answers.unissuedCount, 0u);
     EXPECT_EQ(answers.event, 1u);
+    // A timestamp: eight bytes, the engine's clock after the frame's
+    // work; it has no beginning and no four-byte answer.
+    EXPECT_EQ(answers.timestampSize, 8u);
+    EXPECT_EQ(uint32_t(answers.timestampBegin), kInvalidCall);
+    EXPECT_EQ(uint32_t(answers.shortRead), kInvalidCall);
+    EXPECT_GT(answers.timestamp, 0u);
     EXPECT_EQ(Differences(Shown(), Reference(frame)), "");
 }
 
