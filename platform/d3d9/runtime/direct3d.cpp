@@ -160,6 +160,7 @@ template <typename Interface> class Resource : public Counted<Interface>
 };
 
 class Device;
+class Surface;
 
 // An object made by a device: when the device goes first, the object keeps
 // only its application side.
@@ -781,6 +782,8 @@ class Device final : public Counted<DeviceBase>
                 t->Release();
         while (!children_.empty())
             children_.back()->Orphan();
+        if (implicitChain_)
+            implicitChain_->Release();
         for (auto &[fvf, decl] : fvfDecls_)
             link_->DeleteDeclaration(decl);
         for (auto &[key, program] : fixedPrograms_)
@@ -882,7 +885,17 @@ class Device final : public Counted<DeviceBase>
         *parameters = creation_;
         return D3D_OK;
     }
-    UINT STDMETHODCALLTYPE GetNumberOfSwapChains() override { return 1; }
+    UINT STDMETHODCALLTYPE GetNumberOfSwapChains() override { return UINT(1 + chains_.size()); }
+    HRESULT STDMETHODCALLTYPE CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS *parameters,
+                                                        IDirect3DSwapChain9 **chain) override;
+    HRESULT STDMETHODCALLTYPE GetSwapChain(UINT index, IDirect3DSwapChain9 **chain) override;
+    // A back buffer's frame to its window: the implicit chain's or an
+    // additional one's.
+    HRESULT PresentFrom(HANDLE buffer, const D3DPRESENT_PARAMETERS &parameters, const RECT *source,
+                        const RECT *dest, HWND window);
+    const D3DPRESENT_PARAMETERS &Parameters() const { return parameters_; }
+    Surface *BackSurface() const { return backSurface_; }
+    void ForgetChain(IDirect3DSwapChain9 *chain) { std::erase(chains_, chain); }
     HRESULT STDMETHODCALLTYPE Reset(D3DPRESENT_PARAMETERS *parameters) override;
     HRESULT STDMETHODCALLTYPE Present(const RECT *source, const RECT *dest, HWND window,
                                       const RGNDATA *dirty) override;
@@ -1221,6 +1234,8 @@ class Device final : public Counted<DeviceBase>
     std::map<DWORD, HANDLE> fvfDecls_;
     std::array<StreamBinding, kStreams> streams_{};
     std::vector<Child *> children_; // live, for their release with the device
+    std::vector<IDirect3DSwapChain9 *> chains_; // the additional swap chains, in order
+    IDirect3DSwapChain9 *implicitChain_ = nullptr;
     IndexBuffer *indices_ = nullptr;
     HANDLE decl_ = nullptr; // the bound declaration's (an FVF's or the application's)
     IUnknown *boundDecl_ = nullptr, *boundShaders_[2] = {};
@@ -1441,6 +1456,142 @@ HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9 **query)
     auto *made = new Query(this, type, handle);
     Track(made);
     *query = made;
+    return D3D_OK;
+}
+
+HRESULT CheckParameters(D3DPRESENT_PARAMETERS &p, HWND focus);
+
+// A swap chain: the implicit one (the device's back buffer and window) or
+// an additional one, windowed, with its own back buffer presented to its
+// own window.
+class SwapChain final : public Counted<IDirect3DSwapChain9>, public Child
+{
+  public:
+    SwapChain(Device *device, Surface *back, const D3DPRESENT_PARAMETERS &parameters)
+        : device_(device), back_(back), parameters_(parameters)
+    {
+    }
+    void Orphan() override
+    {
+        if (!device_)
+            return;
+        if (back_)
+            back_->Release();
+        back_ = nullptr;
+        device_->ForgetChain(this);
+        device_->Forget(this);
+        device_ = nullptr;
+    }
+    HRESULT STDMETHODCALLTYPE Present(const RECT *source, const RECT *dest, HWND window, const RGNDATA *dirty,
+                                      DWORD flags) override
+    {
+        // Not waiting (1) and linear content (2) change nothing here.
+        if (!device_ || (flags & ~3u))
+            return D3DERR_INVALIDCALL;
+        if (!back_)
+            return device_->Present(source, dest, window, dirty);
+        return device_->PresentFrom(back_->Handle(), parameters_, source, dest, window);
+    }
+    HRESULT STDMETHODCALLTYPE GetFrontBufferData(IDirect3DSurface9 *surface) override
+    {
+        return device_ && !back_ ? device_->GetFrontBufferData(0, surface) : D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9 **surface) override
+    {
+        if (!surface)
+            return D3DERR_INVALIDCALL;
+        *surface = nullptr;
+        if (!device_)
+            return D3DERR_INVALIDCALL;
+        if (!back_)
+            return device_->GetBackBuffer(0, index, type, surface);
+        if (index != 0 || type != D3DBACKBUFFER_TYPE_MONO)
+            return D3DERR_INVALIDCALL;
+        back_->AddRef();
+        *surface = back_;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetRasterStatus(D3DRASTER_STATUS *status) override
+    {
+        return device_ ? device_->GetRasterStatus(0, status) : D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE GetDisplayMode(D3DDISPLAYMODE *mode) override
+    {
+        if (!mode || !device_)
+            return D3DERR_INVALIDCALL;
+        *mode = DesktopMode();
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override
+    {
+        if (!device || !device_)
+            return D3DERR_INVALIDCALL;
+        device_->AddRef();
+        *device = device_;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPresentParameters(D3DPRESENT_PARAMETERS *parameters) override
+    {
+        if (!parameters || !device_)
+            return D3DERR_INVALIDCALL;
+        *parameters = back_ ? parameters_ : device_->Parameters();
+        return D3D_OK;
+    }
+
+  private:
+    ~SwapChain() { Orphan(); }
+    Device *device_;
+    Surface *back_; // null for the implicit chain
+    D3DPRESENT_PARAMETERS parameters_;
+};
+
+HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS *parameters, IDirect3DSwapChain9 **chain)
+{
+    if (!chain)
+        return D3DERR_INVALIDCALL;
+    *chain = nullptr;
+    // Windowed chains of one back buffer only; no depth surface of their own.
+    if (!parameters || !parameters->Windowed || parameters->BackBufferCount > 1)
+        return D3DERR_INVALIDCALL;
+    D3DPRESENT_PARAMETERS p = *parameters;
+    p.EnableAutoDepthStencil = FALSE;
+    if (FAILED(CheckParameters(p, creation_.hFocusWindow)))
+        return D3DERR_INVALIDCALL;
+    auto *back = new Surface(this, Surface::Kind::RenderTarget, p.BackBufferWidth, p.BackBufferHeight,
+                             p.BackBufferFormat, D3DPOOL_DEFAULT, (p.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0);
+    TrackSurface(back);
+    const HRESULT hr = back->Create();
+    if (FAILED(hr)) {
+        back->Release();
+        return hr;
+    }
+    auto *made = new SwapChain(this, back, p);
+    Track(made);
+    chains_.push_back(made);
+    parameters->BackBufferWidth = p.BackBufferWidth;
+    parameters->BackBufferHeight = p.BackBufferHeight;
+    parameters->BackBufferFormat = p.BackBufferFormat;
+    parameters->BackBufferCount = p.BackBufferCount;
+    *chain = made;
+    return D3D_OK;
+}
+
+HRESULT Device::GetSwapChain(UINT index, IDirect3DSwapChain9 **chain)
+{
+    if (!chain)
+        return D3DERR_INVALIDCALL;
+    *chain = nullptr;
+    if (index > chains_.size())
+        return D3DERR_INVALIDCALL;
+    if (index == 0 && !implicitChain_) {
+        // The device keeps a reference to its implicit chain for good.
+        auto *made = new SwapChain(this, nullptr, parameters_);
+        Track(made);
+        implicitChain_ = made;
+    }
+    IDirect3DSwapChain9 *found = index == 0 ? implicitChain_ : chains_[index - 1];
+    found->AddRef();
+    *chain = found;
     return D3D_OK;
 }
 
@@ -1943,20 +2094,26 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
 
 HRESULT Device::Present(const RECT *source, const RECT *dest, HWND window, const RGNDATA *)
 {
-    if (inScene_ || !backBuffer_)
+    return PresentFrom(backBuffer_, parameters_, source, dest, window);
+}
+
+HRESULT Device::PresentFrom(HANDLE buffer, const D3DPRESENT_PARAMETERS &chain, const RECT *source,
+                            const RECT *dest, HWND window)
+{
+    if (inScene_ || !buffer)
         return D3DERR_INVALIDCALL;
-    if ((source || dest) && parameters_.SwapEffect != D3DSWAPEFFECT_COPY)
+    if ((source || dest) && chain.SwapEffect != D3DSWAPEFFECT_COPY)
         return D3DERR_INVALIDCALL;
-    const LONG width = LONG(parameters_.BackBufferWidth), height = LONG(parameters_.BackBufferHeight);
+    const LONG width = LONG(chain.BackBufferWidth), height = LONG(chain.BackBufferHeight);
     RECT src = source ? *source : RECT{0, 0, width, height};
     if (src.left < 0 || src.top < 0 || src.right > width || src.bottom > height || src.left >= src.right ||
         src.top >= src.bottom)
         return D3DERR_INVALIDCALL;
     // The destination in the window's client area, on the screen.
     RECT dst = {0, 0, width, height};
-    if (parameters_.Windowed) {
+    if (chain.Windowed) {
         const HWND target = window                      ? window
-                            : parameters_.hDeviceWindow ? parameters_.hDeviceWindow
+                            : chain.hDeviceWindow ? chain.hDeviceWindow
                                                         : creation_.hFocusWindow;
         RECT client = {};
         if (!GetClientRect(target, &client))
@@ -1979,8 +2136,8 @@ HRESULT Device::Present(const RECT *source, const RECT *dest, HWND window, const
     src.top += shown.top - dst.top;
     src.right -= dst.right - shown.right;
     src.bottom -= dst.bottom - shown.bottom;
-    const uint32_t interval = parameters_.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1;
-    return link_->PresentBlt(backBuffer_, primary_, src, shown, interval);
+    const uint32_t interval = chain.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1;
+    return link_->PresentBlt(buffer, primary_, src, shown, interval);
 }
 
 HRESULT Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil)
@@ -2997,8 +3154,13 @@ HRESULT Device::GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE typ
     if (!surface)
         return D3DERR_INVALIDCALL;
     *surface = nullptr;
+    if (swapChain != 0) {
+        if (swapChain > chains_.size())
+            return D3DERR_INVALIDCALL;
+        return chains_[swapChain - 1]->GetBackBuffer(index, type, surface);
+    }
     // The chain keeps one back buffer, whatever count it was asked for.
-    if (swapChain != 0 || index != 0 || type != D3DBACKBUFFER_TYPE_MONO || !backSurface_)
+    if (index != 0 || type != D3DBACKBUFFER_TYPE_MONO || !backSurface_)
         return D3DERR_INVALIDCALL;
     backSurface_->AddRef();
     *surface = backSurface_;

@@ -603,6 +603,18 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
     for (IDirect3DQuery9 *q : {event, occlusion})
         if (q)
             q->Release();
+    IDirect3DSwapChain9 *chain = nullptr;
+    D3DPRESENT_PARAMETERS full = {};
+    full.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    full.BackBufferWidth = 64, full.BackBufferHeight = 64;
+    full.BackBufferFormat = D3DFMT_X8R8G8B8;
+    full.hDeviceWindow = window;
+    refuse("CreateAdditionalSwapChain of a full-screen chain", [&] { return d->CreateAdditionalSwapChain(&full, &chain); });
+    refuse("CreateAdditionalSwapChain into nothing", [&] {
+        full.Windowed = TRUE;
+        return d->CreateAdditionalSwapChain(&full, nullptr);
+    });
+    refuse("GetSwapChain past the last chain", [&] { return d->GetSwapChain(1, &chain); });
     IDirect3DStateBlock9 *block = nullptr;
     refuse("CreateStateBlock of no type", [&] { return d->CreateStateBlock(D3DSTATEBLOCKTYPE(0), &block); });
     refuse("CreateStateBlock into nothing", [&] { return d->CreateStateBlock(D3DSBT_ALL, nullptr); });
@@ -1468,6 +1480,46 @@ HRESULT RunFlowConstantsProgram(HWND window, const AppFrame &frame)
     for (IUnknown *object : {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs),
                              static_cast<IUnknown *>(captured), static_cast<IUnknown *>(recorded),
                              static_cast<IUnknown *>(pixel)})
+        if (object)
+            object->Release();
+    return p.status;
+}
+
+HRESULT RunSwapChainProgram(HWND window, const AppFrame &frame, HWND second, const AppFrame &other)
+{
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = second;
+    IDirect3DSwapChain9 *chain = nullptr, *found = nullptr, *implicit = nullptr;
+    IDirect3DSurface9 *back = nullptr, *deviceBack = nullptr, *implicitBack = nullptr;
+    if (p.Check(d->CreateAdditionalSwapChain(&pp, &chain)) && p.Check(d->GetSwapChain(1, &found)) &&
+        p.Check(d->GetSwapChain(0, &implicit)) && p.Check(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
+        p.Check(d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &deviceBack)) &&
+        p.Check(implicit->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &implicitBack))) {
+        D3DSURFACE_DESC desc = {};
+        p.Check(back->GetDesc(&desc));
+        if (d->GetNumberOfSwapChains() != 2 || found != chain || implicitBack != deviceBack ||
+            desc.Width != other.width || desc.Height != other.height || pp.BackBufferWidth != other.width)
+            p.Check(E_FAIL);
+        // The second chain's frame, drawn into its back buffer.
+        p.Check(d->SetRenderTarget(0, back));
+        p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, other.background, 1.0f, 0));
+        DrawQuadsFromMemory(p, other.quads);
+        p.Check(chain->Present(nullptr, nullptr, nullptr, nullptr, 0));
+        // The device's own frame, presented through its implicit chain.
+        p.Check(d->SetRenderTarget(0, deviceBack));
+        p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+        DrawQuadsFromMemory(p, frame.quads);
+        p.Check(implicit->Present(nullptr, nullptr, nullptr, nullptr, 0));
+    }
+    for (IUnknown *object : {static_cast<IUnknown *>(back), static_cast<IUnknown *>(deviceBack),
+                             static_cast<IUnknown *>(implicitBack), static_cast<IUnknown *>(found),
+                             static_cast<IUnknown *>(implicit), static_cast<IUnknown *>(chain)})
         if (object)
             object->Release();
     return p.status;

@@ -206,6 +206,12 @@ HRESULT RunDepthProgram(HWND window, const AppFrame &frame, const std::vector<Ap
 // differs), the pixel shader's integer and boolean constants through a
 // pixel-state block too.
 HRESULT RunFlowConstantsProgram(HWND window, const AppFrame &frame);
+// The device over 'window' draws 'frame' into its back buffer and
+// 'other' into the back buffer of an additional swap chain over 'second'
+// (its size that window's client area), each presented through its chain.
+// The chains are counted, found again by GetSwapChain and the implicit
+// one's back buffer is the device's (else E_FAIL).
+HRESULT RunSwapChainProgram(HWND window, const AppFrame &frame, HWND second, const AppFrame &other);
 // 'frame' drawn into a render target of its size and read back by
 // GetRenderTargetData into a SYSTEMMEM offscreen plain surface; its rows,
 // width words each, into 'pixels'.

@@ -746,6 +746,29 @@ TEST_F(ApplicationTest, QuadsAreDepthTestedAgainstTheAutomaticDepthSurface)
     EXPECT_EQ(Differences(Shown(), reference), "");
 }
 
+// An additional swap chain shows its own frame in its own window, beside
+// the device's frame in the device's window.
+TEST_F(ApplicationTest, AnAdditionalSwapChainPresentsToItsOwnWindow)
+{
+    constexpr int kSecondX = 160, kSecondY = 50;
+    HWND second = CreateAppWindow(kSecondX, kSecondY, 48, 32);
+    ASSERT_NE(second, nullptr);
+    AppFrame frame = TwoQuads(AppPath::UserPointer);
+    AppFrame other;
+    other.width = 48, other.height = 32;
+    other.background = 0xFF404000;
+    other.quads = {{4, 4, 30, 20, 0xFF00FFFF}, {20, 10, 60, 40, 0xFFFF00FF}};
+    EXPECT_EQ(RunSwapChainProgram(window_, frame, second, other), S_OK);
+    std::vector<uint32_t> reference = Reference(frame);
+    const std::vector<uint32_t> secondFrame = Reference(other);
+    for (UINT y = 0; y < other.height; y++)
+        for (UINT x = 0; x < other.width; x++)
+            reference[(kSecondY + y) * kScreenWidth + kSecondX + x] =
+                secondFrame[(kWindowY + y) * kScreenWidth + kWindowX + x];
+    EXPECT_EQ(Differences(Shown(), reference), "");
+    DestroyAppWindow(second);
+}
+
 TEST_F(ApplicationTest, GetRenderTargetDataReadsTheTargetsPixels)
 {
     AppFrame frame;
