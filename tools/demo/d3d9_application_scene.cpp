@@ -1,10 +1,13 @@
 // The Direct3D 9 application section's program, written as Direct3D 9
 // programs are, against windows.h and d3d9.h alone: a window, the device
-// over it, a fixed-function lit quad, a textured quad through vs_2_0/ps_2_0
-// and a blended quad, read back through GetRenderTargetData, presented.
+// over it, a fixed-function quad lit by a directional and a point light with
+// a specular highlight and vertex fog, a textured quad through
+// vs_2_0/ps_2_0 and a blended quad, read back through GetRenderTargetData,
+// presented.
 #include "d3d9_application.h"
 
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 #include "d3d9.h"
@@ -102,7 +105,32 @@ long RunScene(HWND window)
     material.Ambient = {0.2f, 0.2f, 0.2f, 1.0f};
     check("SetLight 0 (directional) and LightEnable", SUCCEEDED(d->SetLight(0, &light)) ? d->LightEnable(0, TRUE)
                                                                                         : E_FAIL);
-    check("SetMaterial (red diffuse)", d->SetMaterial(&material));
+    // A warm point light in front of the quad's upper left, with its
+    // specular highlight, attenuated with distance.
+    D3DLIGHT9 bulb = {};
+    bulb.Type = D3DLIGHT_POINT;
+    bulb.Diffuse = {0.6f, 0.5f, 0.2f, 1.0f};
+    bulb.Specular = {1.0f, 1.0f, 0.8f, 1.0f};
+    bulb.Position = {-1.4f, 0.8f, 1.0f};
+    bulb.Range = 10.0f;
+    bulb.Attenuation0 = 0.5f;
+    bulb.Attenuation2 = 0.5f;
+    material.Specular = {0.8f, 0.8f, 0.8f, 1.0f};
+    material.Power = 12.0f;
+    check("SetLight 1 (point) and LightEnable", SUCCEEDED(d->SetLight(1, &bulb)) ? d->LightEnable(1, TRUE)
+                                                                                 : E_FAIL);
+    check("SetMaterial (red diffuse, white specular)", d->SetMaterial(&material));
+    d->SetRenderState(D3DRS_SPECULARENABLE, TRUE);
+    // Linear vertex fog towards the background from depth 1 to 5.
+    const float fogStart = 1.0f, fogEnd = 5.0f;
+    DWORD startBits = 0, endBits = 0;
+    std::memcpy(&startBits, &fogStart, 4);
+    std::memcpy(&endBits, &fogEnd, 4);
+    d->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    d->SetRenderState(D3DRS_FOGCOLOR, D3DCOLOR_XRGB(0x10, 0x20, 0x40));
+    d->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+    d->SetRenderState(D3DRS_FOGSTART, startBits);
+    d->SetRenderState(D3DRS_FOGEND, endBits);
     d->SetRenderState(D3DRS_LIGHTING, TRUE);
     d->SetRenderState(D3DRS_AMBIENT, D3DCOLOR_XRGB(0x40, 0x40, 0x40));
     d->SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_MATERIAL);
@@ -115,6 +143,8 @@ long RunScene(HWND window)
                               {-0.3f, -1.2f, 0, 0.6f, 0, -0.8f, 0xFFFFFFFF}};
     check("DrawPrimitiveUP: the lit quad", d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, lit, sizeof lit[0]));
     d->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d->SetRenderState(D3DRS_SPECULARENABLE, FALSE);
+    d->SetRenderState(D3DRS_FOGENABLE, FALSE);
 
     // The quads from here on lie over the lit one without a depth test.
     d->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);

@@ -396,6 +396,22 @@ struct IDirect3DStateBlock9 : IUnknown {
     ~IDirect3DStateBlock9() = default;
 };
 
+struct IDirect3DSwapChain9 : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Present(const RECT *pSourceRect, const RECT *pDestRect,
+                                              HWND hDestWindowOverride, const RGNDATA *pDirtyRegion,
+                                              DWORD dwFlags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetFrontBufferData(IDirect3DSurface9 *pDestSurface) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
+                                                    IDirect3DSurface9 **ppBackBuffer) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetRasterStatus(D3DRASTER_STATUS *pRasterStatus) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDisplayMode(D3DDISPLAYMODE *pMode) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPresentParameters(D3DPRESENT_PARAMETERS *pPresentationParameters) = 0;
+
+  protected:
+    ~IDirect3DSwapChain9() = default;
+};
+
 struct IDirect3DQuery9 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
     virtual D3DQUERYTYPE STDMETHODCALLTYPE GetType() = 0;

@@ -233,6 +233,24 @@ class Link final : public DdiLink
         const D3DDDIARG_SETVERTEXSHADERCONST arg = {start, count};
         return F().pfnSetVertexShaderConst(Dev(), &arg, values);
     }
+    HRESULT IntConstants(bool pixel, uint32_t start, uint32_t count, const int *values) override
+    {
+        if (pixel) {
+            const D3DDDIARG_SETPIXELSHADERCONSTI arg = {start, count};
+            return F().pfnSetPixelShaderConstI(Dev(), &arg, values);
+        }
+        const D3DDDIARG_SETVERTEXSHADERCONSTI arg = {start, count};
+        return F().pfnSetVertexShaderConstI(Dev(), &arg, values);
+    }
+    HRESULT BoolConstants(bool pixel, uint32_t start, uint32_t count, const BOOL *values) override
+    {
+        if (pixel) {
+            const D3DDDIARG_SETPIXELSHADERCONSTB arg = {start, count};
+            return F().pfnSetPixelShaderConstB(Dev(), &arg, values);
+        }
+        const D3DDDIARG_SETVERTEXSHADERCONSTB arg = {start, count};
+        return F().pfnSetVertexShaderConstB(Dev(), &arg, values);
+    }
     HRESULT Stream(uint32_t stream, HANDLE buffer, uint32_t offset, uint32_t stride) override
     {
         const D3DDDIARG_SETSTREAMSOURCE arg = {stream, buffer, offset, stride};

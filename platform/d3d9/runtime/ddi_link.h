@@ -72,6 +72,9 @@ class DdiLink
     virtual HRESULT SetShader(bool pixel, HANDLE shader) = 0;
     virtual void DeleteShader(bool pixel, HANDLE shader) = 0;
     virtual HRESULT ShaderConstants(bool pixel, uint32_t start, uint32_t count, const float *values) = 0;
+    // Integer (four a register) and boolean constants.
+    virtual HRESULT IntConstants(bool pixel, uint32_t start, uint32_t count, const int *values) = 0;
+    virtual HRESULT BoolConstants(bool pixel, uint32_t start, uint32_t count, const BOOL *values) = 0;
     virtual HRESULT Stream(uint32_t stream, HANDLE buffer, uint32_t offset, uint32_t stride) = 0;
     virtual HRESULT UserStream(uint32_t stride, const void *vertices) = 0;
     virtual HRESULT Indices(HANDLE buffer, uint32_t stride) = 0;

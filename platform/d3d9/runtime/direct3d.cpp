@@ -160,6 +160,7 @@ template <typename Interface> class Resource : public Counted<Interface>
 };
 
 class Device;
+class Surface;
 
 // An object made by a device: when the device goes first, the object keeps
 // only its application side.
@@ -745,6 +746,8 @@ struct StateRecord {
     std::optional<IDirect3DPixelShader9 *> pixelShader;
     std::optional<Input> input;
     std::map<UINT, std::array<float, 4>> vertexConstants, pixelConstants;
+    std::map<UINT, std::array<int, 4>> vertexInts, pixelInts;
+    std::map<UINT, BOOL> vertexBools, pixelBools;
     std::map<UINT, D3DMATRIX> transforms;
     std::optional<D3DMATERIAL9> material;
     std::optional<D3DVIEWPORT9> viewport;
@@ -779,6 +782,8 @@ class Device final : public Counted<DeviceBase>
                 t->Release();
         while (!children_.empty())
             children_.back()->Orphan();
+        if (implicitChain_)
+            implicitChain_->Release();
         for (auto &[fvf, decl] : fvfDecls_)
             link_->DeleteDeclaration(decl);
         for (auto &[key, program] : fixedPrograms_)
@@ -880,7 +885,17 @@ class Device final : public Counted<DeviceBase>
         *parameters = creation_;
         return D3D_OK;
     }
-    UINT STDMETHODCALLTYPE GetNumberOfSwapChains() override { return 1; }
+    UINT STDMETHODCALLTYPE GetNumberOfSwapChains() override { return UINT(1 + chains_.size()); }
+    HRESULT STDMETHODCALLTYPE CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS *parameters,
+                                                        IDirect3DSwapChain9 **chain) override;
+    HRESULT STDMETHODCALLTYPE GetSwapChain(UINT index, IDirect3DSwapChain9 **chain) override;
+    // A back buffer's frame to its window: the implicit chain's or an
+    // additional one's.
+    HRESULT PresentFrom(HANDLE buffer, const D3DPRESENT_PARAMETERS &parameters, const RECT *source,
+                        const RECT *dest, HWND window);
+    const D3DPRESENT_PARAMETERS &Parameters() const { return parameters_; }
+    Surface *BackSurface() const { return backSurface_; }
+    void ForgetChain(IDirect3DSwapChain9 *chain) { std::erase(chains_, chain); }
     HRESULT STDMETHODCALLTYPE Reset(D3DPRESENT_PARAMETERS *parameters) override;
     HRESULT STDMETHODCALLTYPE Present(const RECT *source, const RECT *dest, HWND window,
                                       const RGNDATA *dirty) override;
@@ -1073,6 +1088,38 @@ class Device final : public Counted<DeviceBase>
         std::memcpy(data, &pixelConstants_[size_t{start} * 4], size_t{count} * 16);
         return D3D_OK;
     }
+    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantI(UINT start, const int *data, UINT count) override
+    {
+        return SetInts(false, start, data, count);
+    }
+    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantI(UINT start, int *data, UINT count) override
+    {
+        return GetInts(false, start, data, count);
+    }
+    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantB(UINT start, const BOOL *data, UINT count) override
+    {
+        return SetBools(false, start, data, count);
+    }
+    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantB(UINT start, BOOL *data, UINT count) override
+    {
+        return GetBools(false, start, data, count);
+    }
+    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantI(UINT start, const int *data, UINT count) override
+    {
+        return SetInts(true, start, data, count);
+    }
+    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantI(UINT start, int *data, UINT count) override
+    {
+        return GetInts(true, start, data, count);
+    }
+    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantB(UINT start, const BOOL *data, UINT count) override
+    {
+        return SetBools(true, start, data, count);
+    }
+    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantB(UINT start, BOOL *data, UINT count) override
+    {
+        return GetBools(true, start, data, count);
+    }
     // The bound objects, each with a reference for the caller.
     template <typename Interface> static HRESULT Answer(IUnknown *bound, Interface **out)
     {
@@ -1168,6 +1215,7 @@ class Device final : public Counted<DeviceBase>
     static constexpr UINT kSamplerStageStates[D3DSAMP_DMAPOFFSET + 1] = {0,  13, 14, 25, 15, 16, 17,
                                                                          18, 19, 20, 21, 29, 30, 31};
     static constexpr UINT kVertexConstants = 256, kPixelConstants = 224;
+    static constexpr UINT kIntConstants = 16, kBoolConstants = 16;
     HRESULT Bind(int slot, IUnknown *object, HANDLE handle);
     struct StreamBinding {
         VertexBuffer *buffer = nullptr;
@@ -1186,6 +1234,8 @@ class Device final : public Counted<DeviceBase>
     std::map<DWORD, HANDLE> fvfDecls_;
     std::array<StreamBinding, kStreams> streams_{};
     std::vector<Child *> children_; // live, for their release with the device
+    std::vector<IDirect3DSwapChain9 *> chains_; // the additional swap chains, in order
+    IDirect3DSwapChain9 *implicitChain_ = nullptr;
     IndexBuffer *indices_ = nullptr;
     HANDLE decl_ = nullptr; // the bound declaration's (an FVF's or the application's)
     IUnknown *boundDecl_ = nullptr, *boundShaders_[2] = {};
@@ -1221,6 +1271,54 @@ class Device final : public Counted<DeviceBase>
     UINT constantsOverwritten_ = 0;
     std::vector<float> vertexConstants_ = std::vector<float>(kVertexConstants * 4, 0.0f);
     std::vector<float> pixelConstants_ = std::vector<float>(kPixelConstants * 4, 0.0f);
+    // Integer and boolean constants: [0] vertex, [1] pixel.
+    std::array<std::array<std::array<int, 4>, kIntConstants>, 2> intConstants_{};
+    std::array<std::array<BOOL, kBoolConstants>, 2> boolConstants_{};
+    HRESULT SetInts(bool pixel, UINT start, const int *data, UINT count)
+    {
+        if (!data || start > kIntConstants || count > kIntConstants - start)
+            return D3DERR_INVALIDCALL;
+        for (UINT i = 0; i < count; i++) {
+            std::array<int, 4> value;
+            std::memcpy(value.data(), data + 4 * i, 16);
+            if (recording_)
+                (pixel ? recording_->pixelInts : recording_->vertexInts)[start + i] = value;
+            else
+                intConstants_[pixel][start + i] = value;
+        }
+        return recording_ || !count ? D3D_OK : link_->IntConstants(pixel, start, count, data);
+    }
+    HRESULT GetInts(bool pixel, UINT start, int *data, UINT count) const
+    {
+        if (!data || start > kIntConstants || count > kIntConstants - start)
+            return D3DERR_INVALIDCALL;
+        for (UINT i = 0; i < count; i++)
+            std::memcpy(data + 4 * i, intConstants_[pixel][start + i].data(), 16);
+        return D3D_OK;
+    }
+    HRESULT SetBools(bool pixel, UINT start, const BOOL *data, UINT count)
+    {
+        if (!data || start > kBoolConstants || count > kBoolConstants - start)
+            return D3DERR_INVALIDCALL;
+        // Any non-zero value is TRUE.
+        std::array<BOOL, kBoolConstants> values{};
+        for (UINT i = 0; i < count; i++) {
+            values[i] = data[i] != FALSE;
+            if (recording_)
+                (pixel ? recording_->pixelBools : recording_->vertexBools)[start + i] = values[i];
+            else
+                boolConstants_[pixel][start + i] = values[i];
+        }
+        return recording_ || !count ? D3D_OK : link_->BoolConstants(pixel, start, count, values.data());
+    }
+    HRESULT GetBools(bool pixel, UINT start, BOOL *data, UINT count) const
+    {
+        if (!data || start > kBoolConstants || count > kBoolConstants - start)
+            return D3DERR_INVALIDCALL;
+        for (UINT i = 0; i < count; i++)
+            data[i] = boolConstants_[pixel][start + i];
+        return D3D_OK;
+    }
     std::array<std::array<DWORD, D3DTSS_CONSTANT + 1>, kStages> stageStates_{};
     // The block BeginStateBlock records into: the setters keep their
     // states there and send nothing.
@@ -1250,9 +1348,10 @@ class Device final : public Counted<DeviceBase>
     HRESULT PrepareStreams();
 };
 
-// A query over the driver's: an event (the commands before it done) or an
-// occlusion count (the samples that passed between begin and end). The
-// answer, once in, is kept: the driver gives it once.
+// A query over the driver's: an event (the commands before it done), an
+// occlusion count (the samples that passed between begin and end) or a
+// timestamp. The answer, once in, is kept: the driver
+// gives it once.
 class Query final : public Counted<IDirect3DQuery9>, public Child
 {
   public:
@@ -1271,7 +1370,11 @@ class Query final : public Counted<IDirect3DQuery9>, public Child
     }
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override;
     D3DQUERYTYPE STDMETHODCALLTYPE GetType() override { return type_; }
-    DWORD STDMETHODCALLTYPE GetDataSize() override { return sizeof(DWORD); } // a BOOL or a count
+    // A BOOL or a count; a timestamp or frequency is a UINT64.
+    DWORD STDMETHODCALLTYPE GetDataSize() override
+    {
+        return type_ == D3DQUERYTYPE_TIMESTAMP || type_ == D3DQUERYTYPE_TIMESTAMPFREQ ? 8 : sizeof(DWORD);
+    }
     HRESULT STDMETHODCALLTYPE Issue(DWORD flags) override;
     HRESULT STDMETHODCALLTYPE GetData(void *data, DWORD size, DWORD flags) override;
 
@@ -1284,7 +1387,7 @@ class Query final : public Counted<IDirect3DQuery9>, public Child
     D3DQUERYTYPE type_;
     HANDLE handle_;
     State state_ = State::Signalled;
-    DWORD result_;
+    uint64_t result_;
 };
 
 HRESULT Query::GetDevice(IDirect3DDevice9 **device)
@@ -1300,8 +1403,8 @@ HRESULT Query::Issue(DWORD flags)
 {
     if (!device_ || (flags != D3DISSUE_BEGIN && flags != D3DISSUE_END))
         return D3DERR_INVALIDCALL;
-    // An event has no beginning.
-    if (type_ == D3DQUERYTYPE_EVENT && flags == D3DISSUE_BEGIN)
+    // An event, a timestamp and a frequency have no beginning.
+    if (type_ != D3DQUERYTYPE_OCCLUSION && type_ != D3DQUERYTYPE_TIMESTAMPDISJOINT && flags == D3DISSUE_BEGIN)
         return D3DERR_INVALIDCALL;
     constexpr uint32_t kDdiBegin = 1, kDdiEnd = 2;
     const HRESULT hr = device_->Link().IssueQuery(handle_, flags == D3DISSUE_BEGIN ? kDdiBegin : kDdiEnd);
@@ -1322,7 +1425,7 @@ HRESULT Query::GetData(void *data, DWORD size, DWORD flags)
             if (FAILED(hr))
                 return hr;
         }
-        DWORD answer = 0;
+        uint64_t answer = 0;
         const HRESULT hr = device_->Link().GetQueryData(handle_, &answer);
         if (hr == S_FALSE)
             return S_FALSE;
@@ -1332,13 +1435,15 @@ HRESULT Query::GetData(void *data, DWORD size, DWORD flags)
         state_ = State::Signalled;
     }
     if (size)
-        std::memcpy(data, &result_, sizeof result_);
+        std::memcpy(data, &result_, size);
     return D3D_OK;
 }
 
 HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9 **query)
 {
-    if (type != D3DQUERYTYPE_EVENT && type != D3DQUERYTYPE_OCCLUSION)
+    // The driver's disjoint and frequency queries never answer on this
+    // machine's engine: they are not offered.
+    if (type != D3DQUERYTYPE_EVENT && type != D3DQUERYTYPE_OCCLUSION && type != D3DQUERYTYPE_TIMESTAMP)
         return D3DERR_NOTAVAILABLE;
     // Without an out pointer the call only asks whether the type is made.
     if (!query)
@@ -1351,6 +1456,142 @@ HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9 **query)
     auto *made = new Query(this, type, handle);
     Track(made);
     *query = made;
+    return D3D_OK;
+}
+
+HRESULT CheckParameters(D3DPRESENT_PARAMETERS &p, HWND focus);
+
+// A swap chain: the implicit one (the device's back buffer and window) or
+// an additional one, windowed, with its own back buffer presented to its
+// own window.
+class SwapChain final : public Counted<IDirect3DSwapChain9>, public Child
+{
+  public:
+    SwapChain(Device *device, Surface *back, const D3DPRESENT_PARAMETERS &parameters)
+        : device_(device), back_(back), parameters_(parameters)
+    {
+    }
+    void Orphan() override
+    {
+        if (!device_)
+            return;
+        if (back_)
+            back_->Release();
+        back_ = nullptr;
+        device_->ForgetChain(this);
+        device_->Forget(this);
+        device_ = nullptr;
+    }
+    HRESULT STDMETHODCALLTYPE Present(const RECT *source, const RECT *dest, HWND window, const RGNDATA *dirty,
+                                      DWORD flags) override
+    {
+        // Not waiting (1) and linear content (2) change nothing here.
+        if (!device_ || (flags & ~3u))
+            return D3DERR_INVALIDCALL;
+        if (!back_)
+            return device_->Present(source, dest, window, dirty);
+        return device_->PresentFrom(back_->Handle(), parameters_, source, dest, window);
+    }
+    HRESULT STDMETHODCALLTYPE GetFrontBufferData(IDirect3DSurface9 *surface) override
+    {
+        return device_ && !back_ ? device_->GetFrontBufferData(0, surface) : D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9 **surface) override
+    {
+        if (!surface)
+            return D3DERR_INVALIDCALL;
+        *surface = nullptr;
+        if (!device_)
+            return D3DERR_INVALIDCALL;
+        if (!back_)
+            return device_->GetBackBuffer(0, index, type, surface);
+        if (index != 0 || type != D3DBACKBUFFER_TYPE_MONO)
+            return D3DERR_INVALIDCALL;
+        back_->AddRef();
+        *surface = back_;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetRasterStatus(D3DRASTER_STATUS *status) override
+    {
+        return device_ ? device_->GetRasterStatus(0, status) : D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE GetDisplayMode(D3DDISPLAYMODE *mode) override
+    {
+        if (!mode || !device_)
+            return D3DERR_INVALIDCALL;
+        *mode = DesktopMode();
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override
+    {
+        if (!device || !device_)
+            return D3DERR_INVALIDCALL;
+        device_->AddRef();
+        *device = device_;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPresentParameters(D3DPRESENT_PARAMETERS *parameters) override
+    {
+        if (!parameters || !device_)
+            return D3DERR_INVALIDCALL;
+        *parameters = back_ ? parameters_ : device_->Parameters();
+        return D3D_OK;
+    }
+
+  private:
+    ~SwapChain() { Orphan(); }
+    Device *device_;
+    Surface *back_; // null for the implicit chain
+    D3DPRESENT_PARAMETERS parameters_;
+};
+
+HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS *parameters, IDirect3DSwapChain9 **chain)
+{
+    if (!chain)
+        return D3DERR_INVALIDCALL;
+    *chain = nullptr;
+    // Windowed chains of one back buffer only; no depth surface of their own.
+    if (!parameters || !parameters->Windowed || parameters->BackBufferCount > 1)
+        return D3DERR_INVALIDCALL;
+    D3DPRESENT_PARAMETERS p = *parameters;
+    p.EnableAutoDepthStencil = FALSE;
+    if (FAILED(CheckParameters(p, creation_.hFocusWindow)))
+        return D3DERR_INVALIDCALL;
+    auto *back = new Surface(this, Surface::Kind::RenderTarget, p.BackBufferWidth, p.BackBufferHeight,
+                             p.BackBufferFormat, D3DPOOL_DEFAULT, (p.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0);
+    TrackSurface(back);
+    const HRESULT hr = back->Create();
+    if (FAILED(hr)) {
+        back->Release();
+        return hr;
+    }
+    auto *made = new SwapChain(this, back, p);
+    Track(made);
+    chains_.push_back(made);
+    parameters->BackBufferWidth = p.BackBufferWidth;
+    parameters->BackBufferHeight = p.BackBufferHeight;
+    parameters->BackBufferFormat = p.BackBufferFormat;
+    parameters->BackBufferCount = p.BackBufferCount;
+    *chain = made;
+    return D3D_OK;
+}
+
+HRESULT Device::GetSwapChain(UINT index, IDirect3DSwapChain9 **chain)
+{
+    if (!chain)
+        return D3DERR_INVALIDCALL;
+    *chain = nullptr;
+    if (index > chains_.size())
+        return D3DERR_INVALIDCALL;
+    if (index == 0 && !implicitChain_) {
+        // The device keeps a reference to its implicit chain for good.
+        auto *made = new SwapChain(this, nullptr, parameters_);
+        Track(made);
+        implicitChain_ = made;
+    }
+    IDirect3DSwapChain9 *found = index == 0 ? implicitChain_ : chains_[index - 1];
+    found->AddRef();
+    *chain = found;
     return D3D_OK;
 }
 
@@ -1431,6 +1672,10 @@ void Device::Fill(StateRecord &r, D3DSTATEBLOCKTYPE type)
         r.pixelShader = nullptr;
         for (UINT i = 0; i < kPixelConstants; i++)
             r.pixelConstants[i] = {};
+        for (UINT i = 0; i < kIntConstants; i++)
+            r.pixelInts[i] = {};
+        for (UINT i = 0; i < kBoolConstants; i++)
+            r.pixelBools[i] = FALSE;
     }
     if (vertex) {
         for (UINT state : kVertexRenderStates)
@@ -1443,6 +1688,10 @@ void Device::Fill(StateRecord &r, D3DSTATEBLOCKTYPE type)
         r.vertexShader = nullptr;
         for (UINT i = 0; i < kVertexConstants; i++)
             r.vertexConstants[i] = {};
+        for (UINT i = 0; i < kIntConstants; i++)
+            r.vertexInts[i] = {};
+        for (UINT i = 0; i < kBoolConstants; i++)
+            r.vertexBools[i] = FALSE;
         r.input = StateRecord::Input{};
         for (const auto &[index, light] : lights_) {
             r.lights[index] = {};
@@ -1494,6 +1743,12 @@ void Device::Capture(StateRecord &r)
         std::memcpy(value.data(), &vertexConstants_[size_t{index} * 4], 16);
     for (auto &[index, value] : r.pixelConstants)
         std::memcpy(value.data(), &pixelConstants_[size_t{index} * 4], 16);
+    for (const bool pixel : {false, true}) {
+        for (auto &[index, value] : pixel ? r.pixelInts : r.vertexInts)
+            value = intConstants_[pixel][index];
+        for (auto &[index, value] : pixel ? r.pixelBools : r.vertexBools)
+            value = boolConstants_[pixel][index];
+    }
     for (auto &[state, matrix] : r.transforms)
         matrix = *Transform(D3DTRANSFORMSTATETYPE(state));
     if (r.material)
@@ -1560,6 +1815,12 @@ HRESULT Device::Apply(const StateRecord &r)
     constants(r.pixelConstants, [this](UINT start, const float *data, UINT count) {
         return SetPixelShaderConstantF(start, data, count);
     });
+    for (const bool pixel : {false, true}) {
+        for (const auto &[index, value] : pixel ? r.pixelInts : r.vertexInts)
+            check(SetInts(pixel, index, value.data(), 1));
+        for (const auto &[index, value] : pixel ? r.pixelBools : r.vertexBools)
+            check(SetBools(pixel, index, &value, 1));
+    }
     for (const auto &[state, matrix] : r.transforms)
         check(SetTransform(D3DTRANSFORMSTATETYPE(state), &matrix));
     if (r.material)
@@ -1833,20 +2094,26 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
 
 HRESULT Device::Present(const RECT *source, const RECT *dest, HWND window, const RGNDATA *)
 {
-    if (inScene_ || !backBuffer_)
+    return PresentFrom(backBuffer_, parameters_, source, dest, window);
+}
+
+HRESULT Device::PresentFrom(HANDLE buffer, const D3DPRESENT_PARAMETERS &chain, const RECT *source,
+                            const RECT *dest, HWND window)
+{
+    if (inScene_ || !buffer)
         return D3DERR_INVALIDCALL;
-    if ((source || dest) && parameters_.SwapEffect != D3DSWAPEFFECT_COPY)
+    if ((source || dest) && chain.SwapEffect != D3DSWAPEFFECT_COPY)
         return D3DERR_INVALIDCALL;
-    const LONG width = LONG(parameters_.BackBufferWidth), height = LONG(parameters_.BackBufferHeight);
+    const LONG width = LONG(chain.BackBufferWidth), height = LONG(chain.BackBufferHeight);
     RECT src = source ? *source : RECT{0, 0, width, height};
     if (src.left < 0 || src.top < 0 || src.right > width || src.bottom > height || src.left >= src.right ||
         src.top >= src.bottom)
         return D3DERR_INVALIDCALL;
     // The destination in the window's client area, on the screen.
     RECT dst = {0, 0, width, height};
-    if (parameters_.Windowed) {
+    if (chain.Windowed) {
         const HWND target = window                      ? window
-                            : parameters_.hDeviceWindow ? parameters_.hDeviceWindow
+                            : chain.hDeviceWindow ? chain.hDeviceWindow
                                                         : creation_.hFocusWindow;
         RECT client = {};
         if (!GetClientRect(target, &client))
@@ -1869,8 +2136,8 @@ HRESULT Device::Present(const RECT *source, const RECT *dest, HWND window, const
     src.top += shown.top - dst.top;
     src.right -= dst.right - shown.right;
     src.bottom -= dst.bottom - shown.bottom;
-    const uint32_t interval = parameters_.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1;
-    return link_->PresentBlt(backBuffer_, primary_, src, shown, interval);
+    const uint32_t interval = chain.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1;
+    return link_->PresentBlt(buffer, primary_, src, shown, interval);
 }
 
 HRESULT Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil)
@@ -2662,6 +2929,10 @@ bool Device::UntransformedInputs(FixedFunctionKey *key)
         key->diffuse = (fvf_ & D3DFVF_DIFFUSE) != 0;
         key->specular = (fvf_ & D3DFVF_SPECULAR) != 0;
         key->texcoords = uint8_t((fvf_ & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT);
+        for (unsigned t = 0; t < kFixedFunctionStages; t++) {
+            static constexpr uint8_t kSizes[4] = {2, 3, 4, 1};
+            key->texcoordSizes[t] = kSizes[(fvf_ >> (16 + 2 * t)) & 3];
+        }
         return true;
     }
     const auto *decl = static_cast<Declaration *>(
@@ -2680,8 +2951,16 @@ bool Device::UntransformedInputs(FixedFunctionKey *key)
             key->normal = true;
         else if (e.Usage == D3DDECLUSAGE_COLOR && e.UsageIndex <= 1)
             (e.UsageIndex == 0 ? key->diffuse : key->specular) = true;
-        else if (e.Usage == D3DDECLUSAGE_TEXCOORD && e.UsageIndex < 8 && e.UsageIndex + 1 > key->texcoords)
-            key->texcoords = uint8_t(e.UsageIndex + 1);
+        else if (e.Usage == D3DDECLUSAGE_TEXCOORD && e.UsageIndex < 8) {
+            if (e.UsageIndex + 1 > key->texcoords)
+                key->texcoords = uint8_t(e.UsageIndex + 1);
+            key->texcoordSizes[e.UsageIndex] = uint8_t(
+                e.Type <= D3DDECLTYPE_FLOAT4 ? e.Type + 1
+                : e.Type == D3DDECLTYPE_FLOAT16_2 || e.Type == D3DDECLTYPE_SHORT2 ||
+                        e.Type == D3DDECLTYPE_SHORT2N || e.Type == D3DDECLTYPE_USHORT2N
+                    ? 2
+                    : 4);
+        }
     }
     return position;
 }
@@ -2706,18 +2985,52 @@ HRESULT Device::PrepareVertexStage()
     }
     key.lighting = renderStates_[D3DRS_LIGHTING] != FALSE;
     FixedFunctionState state{world_, view_, projection_, material_, renderStates_[D3DRS_AMBIENT], {}};
+    key.normalize = renderStates_[D3DRS_NORMALIZENORMALS] != FALSE;
+    key.specularEnable = renderStates_[D3DRS_SPECULARENABLE] != FALSE;
+    key.localViewer = renderStates_[D3DRS_LOCALVIEWER] != FALSE;
+    key.foldPixel = boundShaders_[1] == nullptr;
     if (key.lighting) {
         for (const auto &[index, light] : lights_)
-            if (light.on && light.light.Type == D3DLIGHT_DIRECTIONAL &&
-                state.lights.size() < kFixedFunctionLights)
+            if (light.on && state.lights.size() < kFixedFunctionLights) {
+                key.lightTypes[state.lights.size()] = uint8_t(light.light.Type);
                 state.lights.push_back(&light.light);
+            }
         key.lights = uint8_t(state.lights.size());
         if (renderStates_[D3DRS_COLORVERTEX]) {
             key.diffuseSource = uint8_t(renderStates_[D3DRS_DIFFUSEMATERIALSOURCE]);
             key.ambientSource = uint8_t(renderStates_[D3DRS_AMBIENTMATERIALSOURCE]);
             key.emissiveSource = uint8_t(renderStates_[D3DRS_EMISSIVEMATERIALSOURCE]);
+            key.specularSource = uint8_t(renderStates_[D3DRS_SPECULARMATERIALSOURCE]);
         }
-        key.normalize = renderStates_[D3DRS_NORMALIZENORMALS] != FALSE;
+    }
+    if (renderStates_[D3DRS_FOGENABLE]) {
+        const DWORD table = renderStates_[D3DRS_FOGTABLEMODE], vertex = renderStates_[D3DRS_FOGVERTEXMODE];
+        const DWORD mode = table != D3DFOG_NONE ? table : vertex;
+        if (mode >= D3DFOG_EXP && mode <= D3DFOG_LINEAR) {
+            key.fogMode = uint8_t(mode);
+            key.fogTable = table != D3DFOG_NONE;
+            key.rangeFog = !key.fogTable && renderStates_[D3DRS_RANGEFOGENABLE] != FALSE;
+        }
+    }
+    state.fogColour = renderStates_[D3DRS_FOGCOLOR];
+    std::memcpy(&state.fogStart, &renderStates_[D3DRS_FOGSTART], 4);
+    std::memcpy(&state.fogEnd, &renderStates_[D3DRS_FOGEND], 4);
+    std::memcpy(&state.fogDensity, &renderStates_[D3DRS_FOGDENSITY], 4);
+    state.textureTransforms = textureTransforms_.data();
+    // Each stage's coordinates: a set the vertices carry or one generated
+    // (the sphere map is not), transformed when its flags ask.
+    for (unsigned t = 0; t < kFixedFunctionStages; t++) {
+        const DWORD index = stageStates_[t][D3DTSS_TEXCOORDINDEX];
+        const DWORD generated = index >> 16, set = index & 0xFFFF;
+        key.stageSource[t] = kNoTexcoord;
+        if (generated == 0 && set < key.texcoords)
+            key.stageSource[t] = uint8_t(set);
+        else if (generated >= 1 && generated <= 3)
+            key.stageSource[t] = uint8_t(generated << 4);
+        const DWORD count = stageStates_[t][D3DTSS_TEXTURETRANSFORMFLAGS] & 0xFF;
+        key.stageTransform[t] = uint8_t(count <= 4 ? count : 0);
+        if (key.stageSource[t] == kNoTexcoord)
+            key.stageTransform[t] = 0;
     }
     auto found = fixedPrograms_.find(key);
     if (found == fixedPrograms_.end()) {
@@ -2841,8 +3154,13 @@ HRESULT Device::GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE typ
     if (!surface)
         return D3DERR_INVALIDCALL;
     *surface = nullptr;
+    if (swapChain != 0) {
+        if (swapChain > chains_.size())
+            return D3DERR_INVALIDCALL;
+        return chains_[swapChain - 1]->GetBackBuffer(index, type, surface);
+    }
     // The chain keeps one back buffer, whatever count it was asked for.
-    if (swapChain != 0 || index != 0 || type != D3DBACKBUFFER_TYPE_MONO || !backSurface_)
+    if (index != 0 || type != D3DBACKBUFFER_TYPE_MONO || !backSurface_)
         return D3DERR_INVALIDCALL;
     backSurface_->AddRef();
     *surface = backSurface_;

@@ -4,10 +4,20 @@
 // Registers: v0 position, v1 normal, v2 colour 0, v3 colour 1, v4 + n
 // texture coordinates n. Constants: c0-c3 the columns of world x view x
 // projection; c4-c6 the columns of the inverse transpose of world x view
-// (normals to camera space); c7 the ambient render state; c8-c10 the
-// material's diffuse, ambient and emissive colours; from c12 three a light:
-// the direction towards it in camera space, its diffuse and its ambient
-// colour; c95 (0, 0, 0, 0) and c96 (1, 1, 1, 1) defined by the program.
+// (normals to camera space); c7 the ambient render state; c8-c11 the
+// material's diffuse, ambient, emissive and specular colours (c11.w its
+// power); c12-c15 the columns of world x view; c16 the fog's terms
+// (-1 / (end - start), end / (end - start), density, -log2 e), c17 its
+// colour; c18 the direction to a viewer at infinity; c20 + 4s the columns
+// of stage s's texture transform; from c52 seven a light: its camera-space
+// position (w its range), the direction towards it (for a spot light, back
+// along its axis), its diffuse, ambient and specular colours, (attenuation
+// 0, 1, 2, falloff), and (-, 1 / (cos theta/2 - cos phi/2), cos phi/2, -);
+// c120 (0, 0, 0, 0) and c121 (1, 1, 1, 1) defined by the program.
+//
+// Temporaries: r0 the camera-space normal, r1 the camera-space position,
+// r2-r4 the ambient, diffuse and specular light, r5 the direction to the
+// viewer, r6 to the light, r7-r10 scratch, r11 the colour.
 #include "fixed_function.h"
 
 #include <cmath>
@@ -21,7 +31,9 @@ bool FixedFunctionKey::operator<(const FixedFunctionKey &o) const
 {
     auto tie = [](const FixedFunctionKey &k) {
         return std::tie(k.lighting, k.normal, k.diffuse, k.specular, k.texcoords, k.lights, k.diffuseSource,
-                        k.ambientSource, k.emissiveSource, k.normalize);
+                        k.ambientSource, k.emissiveSource, k.specularSource, k.normalize, k.specularEnable,
+                        k.localViewer, k.foldPixel, k.fogMode, k.fogTable, k.rangeFog, k.lightTypes,
+                        k.stageSource, k.stageTransform, k.texcoordSizes);
     };
     return tie(*this) < tie(o);
 }
@@ -35,17 +47,26 @@ enum Op : DWORD {
     kAdd = 2,
     kMad = 4,
     kMul = 5,
+    kRcp = 6,
     kRsq = 7,
     kDp3 = 8,
     kDp4 = 9,
     kMin = 10,
     kMax = 11,
+    kSlt = 12,
+    kSge = 13,
+    kExp = 14,
+    kLit = 16,
     kDcl = 31,
+    kPow = 32,
     kDef = 81
 };
-constexpr DWORD kXyzw = 0xE4, kXxxx = 0x00, kWwww = 0xFF;
-constexpr DWORD kZero = 95, kOne = 96;
-constexpr DWORD kLightBase = 12;
+constexpr DWORD kXyzw = 0xE4, kXxxx = 0x00, kYyyy = 0x55, kZzzz = 0xAA, kWwww = 0xFF;
+constexpr DWORD kX = 1, kY = 2, kZ = 4, kW = 8, kXyz = 7;
+constexpr DWORD kNegate = 1u << 24;
+constexpr DWORD kZero = 120, kOne = 121;
+constexpr DWORD kWorldView = 12, kFog = 16, kFogColour = 17, kFarViewer = 18, kTextureBase = 20;
+constexpr DWORD kLightBase = 52, kLightSize = 7;
 
 DWORD Reg(Type type, DWORD index)
 {
@@ -135,6 +156,11 @@ void Push(std::vector<float> &out, const D3DCOLORVALUE &c)
 {
     Push(out, c.r, c.g, c.b, c.a);
 }
+D3DCOLORVALUE Colour(D3DCOLOR c)
+{
+    return {float((c >> 16) & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f, float(c & 0xFF) / 255.0f,
+            float(c >> 24) / 255.0f};
+}
 
 } // namespace
 
@@ -150,6 +176,144 @@ D3DMATRIX MatrixProduct(const D3DMATRIX &a, const D3DMATRIX &b)
         }
     return out;
 }
+
+namespace
+{
+
+// One light's share of r2-r4 (its attenuation and spot factor in r7.x).
+void LightTerms(Writer &w, const FixedFunctionKey &k, DWORD i)
+{
+    const DWORD b = kLightBase + kLightSize * i;
+    if (k.lightTypes[i] == D3DLIGHT_DIRECTIONAL) {
+        w.Op(kMov, {Dst(kTemp, 6, kXyz), Src(kConst, b + 1)});
+        w.Op(kMov, {Dst(kTemp, 7, kX), Src(kConst, kOne)});
+    } else {
+        // r6 = the unit vector to the light; r10 = (1, d, d * d).
+        w.Op(kAdd, {Dst(kTemp, 6, kXyz), Src(kConst, b), Src(kTemp, 1) | kNegate});
+        w.Op(kDp3, {Dst(kTemp, 7, kY), Src(kTemp, 6), Src(kTemp, 6)});
+        w.Op(kRsq, {Dst(kTemp, 7, kZ), Src(kTemp, 7, kYyyy)});
+        w.Op(kMul, {Dst(kTemp, 6, kXyz), Src(kTemp, 6), Src(kTemp, 7, kZzzz)});
+        w.Op(kMul, {Dst(kTemp, 10, kY), Src(kTemp, 7, kYyyy), Src(kTemp, 7, kZzzz)});
+        w.Op(kMov, {Dst(kTemp, 10, kX), Src(kConst, kOne)});
+        w.Op(kMov, {Dst(kTemp, 10, kZ), Src(kTemp, 7, kYyyy)});
+        // 1 / (a0 + a1 d + a2 d^2) within the range, else 0.
+        w.Op(kDp3, {Dst(kTemp, 7, kX), Src(kTemp, 10), Src(kConst, b + 5)});
+        w.Op(kRcp, {Dst(kTemp, 7, kX), Src(kTemp, 7, kXxxx)});
+        w.Op(kSge, {Dst(kTemp, 10, kW), Src(kConst, b, kWwww), Src(kTemp, 10, kYyyy)});
+        w.Op(kMul, {Dst(kTemp, 7, kX), Src(kTemp, 7, kXxxx), Src(kTemp, 10, kWwww)});
+        if (k.lightTypes[i] == D3DLIGHT_SPOT) {
+            // rho against the cones: 0 outside the outer one, else
+            // clamp((rho - cos phi/2) / (cos theta/2 - cos phi/2)) ^ falloff.
+            w.Op(kDp3, {Dst(kTemp, 10, kX), Src(kTemp, 6), Src(kConst, b + 1)});
+            w.Op(kSlt, {Dst(kTemp, 10, kW), Src(kConst, b + 6, kZzzz), Src(kTemp, 10, kXxxx)});
+            w.Op(kAdd, {Dst(kTemp, 10, kY), Src(kTemp, 10, kXxxx), Src(kConst, b + 6, kZzzz) | kNegate});
+            w.Op(kMul, {Dst(kTemp, 10, kY), Src(kTemp, 10, kYyyy), Src(kConst, b + 6, kYyyy)});
+            w.Op(kMax, {Dst(kTemp, 10, kY), Src(kTemp, 10, kYyyy), Src(kConst, kZero)});
+            w.Op(kMin, {Dst(kTemp, 10, kY), Src(kTemp, 10, kYyyy), Src(kConst, kOne)});
+            w.Op(kPow, {Dst(kTemp, 10, kY), Src(kTemp, 10, kYyyy), Src(kConst, b + 5, kWwww)});
+            w.Op(kMul, {Dst(kTemp, 10, kY), Src(kTemp, 10, kYyyy), Src(kTemp, 10, kWwww)});
+            w.Op(kMul, {Dst(kTemp, 7, kX), Src(kTemp, 7, kXxxx), Src(kTemp, 10, kYyyy)});
+        }
+    }
+    w.Op(kMad, {Dst(kTemp, 2), Src(kConst, b + 3), Src(kTemp, 7, kXxxx), Src(kTemp, 2)});
+    if (!k.normal)
+        return; // without a normal a light adds only its ambient part
+    // lit of (N.L, N.H, -, power): the diffuse and specular factors.
+    w.Op(kMov, {Dst(kTemp, 8), Src(kConst, kZero)});
+    w.Op(kDp3, {Dst(kTemp, 8, kX), Src(kTemp, 0), Src(kTemp, 6)});
+    if (k.specularEnable) {
+        w.Op(kAdd, {Dst(kTemp, 10, kXyz), Src(kTemp, 6), Src(kTemp, 5)});
+        w.Op(kDp3, {Dst(kTemp, 10, kW), Src(kTemp, 10), Src(kTemp, 10)});
+        w.Op(kRsq, {Dst(kTemp, 10, kW), Src(kTemp, 10, kWwww)});
+        w.Op(kMul, {Dst(kTemp, 10, kXyz), Src(kTemp, 10), Src(kTemp, 10, kWwww)});
+        w.Op(kDp3, {Dst(kTemp, 8, kY), Src(kTemp, 0), Src(kTemp, 10)});
+        w.Op(kMov, {Dst(kTemp, 8, kW), Src(kConst, 11, kWwww)});
+    } else {
+        w.Op(kMov, {Dst(kTemp, 8, kY | kW), Src(kConst, kZero)});
+    }
+    w.Op(kLit, {Dst(kTemp, 9), Src(kTemp, 8)});
+    w.Op(kMul, {Dst(kTemp, 9), Src(kTemp, 9), Src(kTemp, 7, kXxxx)});
+    w.Op(kMad, {Dst(kTemp, 3), Src(kConst, b + 2), Src(kTemp, 9, kYyyy), Src(kTemp, 3)});
+    if (k.specularEnable)
+        w.Op(kMad, {Dst(kTemp, 4), Src(kConst, b + 4), Src(kTemp, 9, kZzzz), Src(kTemp, 4)});
+}
+
+// r10.x = the fog factor, clamped to [0, 1].
+void FogFactor(Writer &w, const FixedFunctionKey &k)
+{
+    if (k.fogTable) {
+        w.Op(kDp4, {Dst(kTemp, 10, kX), Src(kInput, 0), Src(kConst, 3)});
+    } else if (k.rangeFog) {
+        w.Op(kDp3, {Dst(kTemp, 10, kX), Src(kTemp, 1), Src(kTemp, 1)});
+        w.Op(kRsq, {Dst(kTemp, 10, kX), Src(kTemp, 10, kXxxx)});
+        w.Op(kRcp, {Dst(kTemp, 10, kX), Src(kTemp, 10, kXxxx)});
+    } else {
+        w.Op(kMov, {Dst(kTemp, 10, kX), Src(kTemp, 1, kZzzz)});
+    }
+    if (k.fogMode == D3DFOG_LINEAR) {
+        w.Op(kMad, {Dst(kTemp, 10, kX), Src(kTemp, 10, kXxxx), Src(kConst, kFog, kXxxx), Src(kConst, kFog, kYyyy)});
+    } else {
+        // 2 ^ (-log2 e x (density d) or (density d)^2).
+        w.Op(kMul, {Dst(kTemp, 10, kX), Src(kTemp, 10, kXxxx), Src(kConst, kFog, kZzzz)});
+        if (k.fogMode == D3DFOG_EXP2)
+            w.Op(kMul, {Dst(kTemp, 10, kX), Src(kTemp, 10, kXxxx), Src(kTemp, 10, kXxxx)});
+        w.Op(kMul, {Dst(kTemp, 10, kX), Src(kTemp, 10, kXxxx), Src(kConst, kFog, kWwww)});
+        w.Op(kExp, {Dst(kTemp, 10, kX), Src(kTemp, 10, kXxxx)});
+    }
+    w.Op(kMax, {Dst(kTemp, 10, kX), Src(kTemp, 10, kXxxx), Src(kConst, kZero)});
+    w.Op(kMin, {Dst(kTemp, 10, kX), Src(kTemp, 10, kXxxx), Src(kConst, kOne)});
+}
+
+// Stage s's coordinates into oTs: the set passed on or generated, padded
+// with 1 after its last component, through the stage's transform.
+void StageCoordinates(Writer &w, const FixedFunctionKey &k, DWORD s)
+{
+    const uint8_t source = k.stageSource[s];
+    const DWORD generated = source >> 4, set = source & 0xF;
+    const bool transformed = k.stageTransform[s] != 0;
+    if (generated == 0 && !transformed) {
+        w.Op(kMov, {Dst(kTexOut, s), Src(kInput, 4 + set)});
+        return;
+    }
+    if (generated == 0) {
+        const DWORD size = k.texcoordSizes[set];
+        w.Op(kMov, {Dst(kTemp, 10), Src(kInput, 4 + set)});
+        if (size < 4)
+            w.Op(kMov, {Dst(kTemp, 10, (1u << size)), Src(kConst, kOne)});
+        if (size < 3)
+            w.Op(kMov, {Dst(kTemp, 10, 0xFu & ~((2u << size) - 1)), Src(kConst, kZero)});
+    } else {
+        w.Op(kMov, {Dst(kTemp, 10, kW), Src(kConst, kOne)});
+        if (generated == D3DTSS_TCI_CAMERASPACENORMAL >> 16) {
+            w.Op(kMov, {Dst(kTemp, 10, kXyz), k.normal ? Src(kTemp, 0) : Src(kConst, kZero)});
+        } else if (generated == D3DTSS_TCI_CAMERASPACEPOSITION >> 16) {
+            w.Op(kMov, {Dst(kTemp, 10, kXyz), Src(kTemp, 1)});
+        } else {
+            // 2 (N.V) N - V, V towards the viewer.
+            const DWORD n = k.normal ? Src(kTemp, 0) : Src(kConst, kZero);
+            w.Op(kDp3, {Dst(kTemp, 9, kX), n, Src(kTemp, 5)});
+            w.Op(kAdd, {Dst(kTemp, 9, kX), Src(kTemp, 9, kXxxx), Src(kTemp, 9, kXxxx)});
+            w.Op(kMul, {Dst(kTemp, 10, kXyz), n, Src(kTemp, 9, kXxxx)});
+            w.Op(kAdd, {Dst(kTemp, 10, kXyz), Src(kTemp, 10), Src(kTemp, 5) | kNegate});
+        }
+    }
+    if (!transformed) {
+        w.Op(kMov, {Dst(kTexOut, s), Src(kTemp, 10)});
+        return;
+    }
+    for (DWORD c = 0; c < 4; c++)
+        w.Op(kDp4, {Dst(kTexOut, s, 1u << c), Src(kTemp, 10), Src(kConst, kTextureBase + 4 * s + c)});
+}
+
+bool Generates(const FixedFunctionKey &k, DWORD kind)
+{
+    for (const uint8_t source : k.stageSource)
+        if (source != kNoTexcoord && (source >> 4) == kind)
+            return true;
+    return false;
+}
+
+} // namespace
 
 std::vector<DWORD> FixedFunctionProgram(const FixedFunctionKey &k)
 {
@@ -167,45 +331,72 @@ std::vector<DWORD> FixedFunctionProgram(const FixedFunctionKey &k)
     w.Def(kOne, 1, 1, 1, 1);
     for (DWORD i = 0; i < 4; i++)
         w.Op(kDp4, {Dst(kRastOut, 0, 1u << i), Src(kInput, 0), Src(kConst, i)});
+    const bool reflect = Generates(k, D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR >> 16);
+    // The camera-space position and normal, and the way to the viewer.
+    for (DWORD i = 0; i < 3; i++)
+        w.Op(kDp4, {Dst(kTemp, 1, 1u << i), Src(kInput, 0), Src(kConst, kWorldView + i)});
+    if (k.normal) {
+        for (DWORD i = 0; i < 3; i++)
+            w.Op(kDp3, {Dst(kTemp, 0, 1u << i), Src(kInput, 1), Src(kConst, 4 + i)});
+        if (k.normalize) {
+            w.Op(kDp3, {Dst(kTemp, 0, kW), Src(kTemp, 0), Src(kTemp, 0)});
+            w.Op(kRsq, {Dst(kTemp, 0, kW), Src(kTemp, 0, kWwww)});
+            w.Op(kMul, {Dst(kTemp, 0, kXyz), Src(kTemp, 0), Src(kTemp, 0, kWwww)});
+        }
+    }
+    if ((k.lighting && k.specularEnable) || reflect) {
+        if (k.localViewer) {
+            w.Op(kMov, {Dst(kTemp, 5, kXyz), Src(kTemp, 1) | kNegate});
+            w.Op(kDp3, {Dst(kTemp, 5, kW), Src(kTemp, 5), Src(kTemp, 5)});
+            w.Op(kRsq, {Dst(kTemp, 5, kW), Src(kTemp, 5, kWwww)});
+            w.Op(kMul, {Dst(kTemp, 5, kXyz), Src(kTemp, 5), Src(kTemp, 5, kWwww)});
+        } else {
+            w.Op(kMov, {Dst(kTemp, 5, kXyz), Src(kConst, kFarViewer)});
+        }
+    }
+    // r11 the diffuse colour, r4 the specular one.
     if (!k.lighting) {
-        w.Op(kMov, {Dst(kAttrOut, 0), k.diffuse ? Src(kInput, 2) : Src(kConst, kOne)});
-        w.Op(kMov, {Dst(kAttrOut, 1), k.specular ? Src(kInput, 3) : Src(kConst, kZero)});
+        w.Op(kMov, {Dst(kTemp, 11), k.diffuse ? Src(kInput, 2) : Src(kConst, kOne)});
+        w.Op(kMov, {Dst(kTemp, 4), k.specular ? Src(kInput, 3) : Src(kConst, kZero)});
     } else {
         const DWORD md = MaterialSource(k, k.diffuseSource, 8), ma = MaterialSource(k, k.ambientSource, 9),
-                    me = MaterialSource(k, k.emissiveSource, 10);
-        // r0: the camera-space normal; r2: the ambient light; r3: the
-        // diffuse light.
+                    me = MaterialSource(k, k.emissiveSource, 10), ms = MaterialSource(k, k.specularSource, 11);
         w.Op(kMov, {Dst(kTemp, 2), Src(kConst, 7)});
         w.Op(kMov, {Dst(kTemp, 3), Src(kConst, kZero)});
-        if (k.normal) {
-            for (DWORD i = 0; i < 3; i++)
-                w.Op(kDp3, {Dst(kTemp, 0, 1u << i), Src(kInput, 1), Src(kConst, 4 + i)});
-            if (k.normalize) {
-                w.Op(kDp3, {Dst(kTemp, 1, 8), Src(kTemp, 0), Src(kTemp, 0)});
-                w.Op(kRsq, {Dst(kTemp, 1, 8), Src(kTemp, 1, kWwww)});
-                w.Op(kMul, {Dst(kTemp, 0, 7), Src(kTemp, 0), Src(kTemp, 1, kWwww)});
-            }
-        }
-        for (DWORD i = 0; i < k.lights; i++) {
-            const DWORD base = kLightBase + 3 * i;
-            w.Op(kAdd, {Dst(kTemp, 2), Src(kTemp, 2), Src(kConst, base + 2)});
-            if (!k.normal)
-                continue; // without a normal a light adds only its ambient part
-            w.Op(kDp3, {Dst(kTemp, 4, 1), Src(kTemp, 0), Src(kConst, base)});
-            w.Op(kMax, {Dst(kTemp, 4, 1), Src(kTemp, 4, kXxxx), Src(kConst, kZero)});
-            w.Op(kMad, {Dst(kTemp, 3), Src(kConst, base + 1), Src(kTemp, 4, kXxxx), Src(kTemp, 3)});
-        }
+        w.Op(kMov, {Dst(kTemp, 4), Src(kConst, kZero)});
+        for (DWORD i = 0; i < k.lights; i++)
+            LightTerms(w, k, i);
         // Emissive + ambient x material ambient + diffuse x material
-        // diffuse, the alpha the material diffuse's, clamped to [0, 1].
-        w.Op(kMad, {Dst(kTemp, 5), Src(kTemp, 2), ma, me});
-        w.Op(kMad, {Dst(kTemp, 5), Src(kTemp, 3), md, Src(kTemp, 5)});
-        w.Op(kMov, {Dst(kTemp, 5, 8), (md & ~0x00FF0000u) | kWwww << 16});
-        w.Op(kMax, {Dst(kTemp, 5), Src(kTemp, 5), Src(kConst, kZero)});
-        w.Op(kMin, {Dst(kAttrOut, 0), Src(kTemp, 5), Src(kConst, kOne)});
-        w.Op(kMov, {Dst(kAttrOut, 1), Src(kConst, kZero)});
+        // diffuse, the alpha the material diffuse's, clamped to [0, 1];
+        // the specular light x the material specular, clamped.
+        w.Op(kMad, {Dst(kTemp, 11), Src(kTemp, 2), ma, me});
+        w.Op(kMad, {Dst(kTemp, 11), Src(kTemp, 3), md, Src(kTemp, 11)});
+        w.Op(kMov, {Dst(kTemp, 11, kW), (md & ~0x00FF0000u) | kWwww << 16});
+        w.Op(kMax, {Dst(kTemp, 11), Src(kTemp, 11), Src(kConst, kZero)});
+        w.Op(kMin, {Dst(kTemp, 11), Src(kTemp, 11), Src(kConst, kOne)});
+        w.Op(kMul, {Dst(kTemp, 4, kXyz), Src(kTemp, 4), ms});
+        w.Op(kMov, {Dst(kTemp, 4, kW), Src(kConst, kZero)});
+        w.Op(kMax, {Dst(kTemp, 4), Src(kTemp, 4), Src(kConst, kZero)});
+        w.Op(kMin, {Dst(kTemp, 4), Src(kTemp, 4), Src(kConst, kOne)});
     }
-    for (DWORD t = 0; t < k.texcoords; t++)
-        w.Op(kMov, {Dst(kTexOut, t), Src(kInput, 4 + t)});
+    if (k.foldPixel) {
+        // What the pixel stage adds after the colour: the specular sum,
+        // then the blend towards the fog colour.
+        if (k.specularEnable) {
+            w.Op(kAdd, {Dst(kTemp, 11, kXyz), Src(kTemp, 11), Src(kTemp, 4)});
+            w.Op(kMin, {Dst(kTemp, 11, kXyz), Src(kTemp, 11), Src(kConst, kOne)});
+        }
+        if (k.fogMode != 0) {
+            FogFactor(w, k);
+            w.Op(kAdd, {Dst(kTemp, 9, kXyz), Src(kTemp, 11), Src(kConst, kFogColour) | kNegate});
+            w.Op(kMad, {Dst(kTemp, 11, kXyz), Src(kTemp, 9), Src(kTemp, 10, kXxxx), Src(kConst, kFogColour)});
+        }
+    }
+    w.Op(kMov, {Dst(kAttrOut, 0), Src(kTemp, 11)});
+    w.Op(kMov, {Dst(kAttrOut, 1), Src(kTemp, 4)});
+    for (DWORD s = 0; s < kFixedFunctionStages; s++)
+        if (k.stageSource[s] != kNoTexcoord)
+            StageCoordinates(w, k, s);
     return w.Done();
 }
 
@@ -216,8 +407,6 @@ std::vector<float> FixedFunctionConstants(const FixedFunctionKey &k, const Fixed
     const D3DMATRIX all = MatrixProduct(worldView, s.projection);
     for (int c = 0; c < 4; c++)
         Push(out, all.m[0][c], all.m[1][c], all.m[2][c], all.m[3][c]);
-    if (!k.lighting)
-        return out;
     Matrix3 wv;
     for (int r = 0; r < 3; r++)
         for (int c = 0; c < 3; c++)
@@ -226,25 +415,51 @@ std::vector<float> FixedFunctionConstants(const FixedFunctionKey &k, const Fixed
     // n' = n x (WV)^-T, so column c of that matrix dotted with n.
     for (int c = 0; c < 3; c++)
         Push(out, float(normals.m[0][c]), float(normals.m[1][c]), float(normals.m[2][c]), 0);
-    const D3DCOLOR a = s.ambient;
-    Push(out, float((a >> 16) & 0xFF) / 255.0f, float((a >> 8) & 0xFF) / 255.0f, float(a & 0xFF) / 255.0f,
-         float(a >> 24) / 255.0f);
+    Push(out, Colour(s.ambient));
     Push(out, s.material.Diffuse);
     Push(out, s.material.Ambient);
     Push(out, s.material.Emissive);
-    Push(out, 0, 0, 0, 0); // c11 unused
+    Push(out, s.material.Specular.r, s.material.Specular.g, s.material.Specular.b, s.material.Power);
+    for (int c = 0; c < 4; c++)
+        Push(out, worldView.m[0][c], worldView.m[1][c], worldView.m[2][c], worldView.m[3][c]);
+    // A linear range of no width is a step at its end.
+    const double range = double(s.fogEnd) - s.fogStart;
+    const double inverse = range != 0 ? 1 / range : 1e30;
+    Push(out, float(-inverse), float(s.fogEnd * inverse), s.fogDensity, float(-1 / std::log(2.0)));
+    Push(out, Colour(s.fogColour));
+    Push(out, 0, 0, -1, 0);
+    Push(out, 0, 0, 0, 0); // c19 unused
+    for (unsigned t = 0; t < kFixedFunctionStages; t++) {
+        D3DMATRIX m = {};
+        if (s.textureTransforms)
+            m = s.textureTransforms[t];
+        for (int c = 0; c < 4; c++)
+            Push(out, m.m[0][c], m.m[1][c], m.m[2][c], m.m[3][c]);
+    }
+    if (!k.lighting)
+        return out;
     for (unsigned i = 0; i < k.lights && i < s.lights.size(); i++) {
         const D3DLIGHT9 &l = *s.lights[i];
-        // Towards the light, in camera space.
-        double d[3];
-        for (int c = 0; c < 3; c++)
+        // The position and the direction in camera space.
+        double p[3], d[3];
+        for (int c = 0; c < 3; c++) {
+            p[c] = double(l.Position.x) * s.view.m[0][c] + double(l.Position.y) * s.view.m[1][c] +
+                   double(l.Position.z) * s.view.m[2][c] + s.view.m[3][c];
             d[c] = -(double(l.Direction.x) * s.view.m[0][c] + double(l.Direction.y) * s.view.m[1][c] +
                      double(l.Direction.z) * s.view.m[2][c]);
+        }
         const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         const double scale = length > 0 ? 1 / length : 0;
+        Push(out, float(p[0]), float(p[1]), float(p[2]), l.Range);
         Push(out, float(d[0] * scale), float(d[1] * scale), float(d[2] * scale), 0);
         Push(out, l.Diffuse);
         Push(out, l.Ambient);
+        Push(out, l.Specular);
+        Push(out, l.Attenuation0, l.Attenuation1, l.Attenuation2, l.Falloff);
+        // Equal cones are a step at the outer one.
+        const double inner = std::cos(double(l.Theta) / 2), outer = std::cos(double(l.Phi) / 2);
+        const double spread = inner - outer;
+        Push(out, float(inner), float(spread > 0 ? 1 / spread : 1e30), float(outer), 0);
     }
     return out;
 }

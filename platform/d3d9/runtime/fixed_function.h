@@ -1,9 +1,11 @@
 #pragma once
 // The fixed-function vertex stage the runtime runs for a driver that leaves
 // transforms and lighting to it: a vs_2_0 program made for what the draw's
-// vertices carry and the lighting asks, and the constants it reads,
-// computed from the device's transforms, material and lights under
-// Direct3D 9's rules (row vectors, lighting in camera space).
+// vertices carry and the lighting, fog and texture coordinates ask, and
+// the constants it reads, computed from the device's transforms, material,
+// lights and states under Direct3D 9's rules (row vectors, lighting in
+// camera space).
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -12,25 +14,44 @@
 namespace qxd3d9app
 {
 
+constexpr unsigned kFixedFunctionLights = 8;
+constexpr unsigned kFixedFunctionStages = 8;
+constexpr uint8_t kNoTexcoord = 0xFF;
+
 // What a generated program depends on.
 struct FixedFunctionKey {
     bool lighting = false;
     bool normal = false, diffuse = false, specular = false;
-    uint8_t texcoords = 0;     // coordinate sets passed on
-    uint8_t lights = 0;        // enabled directional lights, at most kFixedFunctionLights
+    uint8_t texcoords = 0;     // coordinate sets the vertices carry
+    uint8_t lights = 0;        // enabled lights, at most kFixedFunctionLights
     uint8_t diffuseSource = 0; // material sources: 0 material, 1 colour 1, 2 colour 2
-    uint8_t ambientSource = 0, emissiveSource = 0;
+    uint8_t ambientSource = 0, emissiveSource = 0, specularSource = 0;
     bool normalize = false;
+    bool specularEnable = false, localViewer = true;
+    // The pixel stage is the driver's own (the interpolated colour): the
+    // specular sum and the fog blend are folded into that colour.
+    bool foldPixel = true;
+    uint8_t fogMode = 0;    // D3DFOG_* of the mode in force, 0 without fog
+    bool fogTable = false;  // the mode is the table's (distance from w)
+    bool rangeFog = false;  // vertex fog by distance rather than depth
+    std::array<uint8_t, kFixedFunctionLights> lightTypes{};
+    // Per stage: the coordinate set passed on (low nibble) or generated
+    // (D3DTSS_TCI_* >> 16 in the high nibble), kNoTexcoord for none; the
+    // transform's component count (0 untransformed); each set's size.
+    std::array<uint8_t, kFixedFunctionStages> stageSource{}, stageTransform{};
+    std::array<uint8_t, kFixedFunctionStages> texcoordSizes{};
     bool operator<(const FixedFunctionKey &o) const;
 };
-constexpr unsigned kFixedFunctionLights = 8;
 
 // The state the constants come from.
 struct FixedFunctionState {
     D3DMATRIX world, view, projection;
     D3DMATERIAL9 material;
     D3DCOLOR ambient;                      // the ambient render state
-    std::vector<const D3DLIGHT9 *> lights; // the enabled directional lights, in order
+    std::vector<const D3DLIGHT9 *> lights; // the enabled lights, in order
+    const D3DMATRIX *textureTransforms = nullptr; // one a stage
+    D3DCOLOR fogColour = 0;
+    float fogStart = 0, fogEnd = 1, fogDensity = 1;
 };
 
 // a x b, row vectors (a applied first), summed in double precision.

@@ -603,6 +603,18 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
     for (IDirect3DQuery9 *q : {event, occlusion})
         if (q)
             q->Release();
+    IDirect3DSwapChain9 *chain = nullptr;
+    D3DPRESENT_PARAMETERS full = {};
+    full.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    full.BackBufferWidth = 64, full.BackBufferHeight = 64;
+    full.BackBufferFormat = D3DFMT_X8R8G8B8;
+    full.hDeviceWindow = window;
+    refuse("CreateAdditionalSwapChain of a full-screen chain", [&] { return d->CreateAdditionalSwapChain(&full, &chain); });
+    refuse("CreateAdditionalSwapChain into nothing", [&] {
+        full.Windowed = TRUE;
+        return d->CreateAdditionalSwapChain(&full, nullptr);
+    });
+    refuse("GetSwapChain past the last chain", [&] { return d->GetSwapChain(1, &chain); });
     IDirect3DStateBlock9 *block = nullptr;
     refuse("CreateStateBlock of no type", [&] { return d->CreateStateBlock(D3DSTATEBLOCKTYPE(0), &block); });
     refuse("CreateStateBlock into nothing", [&] { return d->CreateStateBlock(D3DSBT_ALL, nullptr); });
@@ -835,6 +847,163 @@ HRESULT RunFixedFunctionProgram(HWND window, const AppFrame &frame, const std::v
 namespace
 {
 
+D3DCOLORVALUE Value(const float c[3], float a = 1)
+{
+    return {c[0], c[1], c[2], a};
+}
+DWORD Bits(float f)
+{
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+}
+
+// The centred quad's transforms: world to depth - 1, the view one unit
+// further, x and y kept with w = z.
+void SceneTransforms(Program &p, float depth)
+{
+    IDirect3DDevice9 *d = p.device;
+    D3DMATRIX world = {}, view = {}, projection = {};
+    for (int i = 0; i < 4; i++)
+        world.m[i][i] = view.m[i][i] = 1;
+    world.m[3][2] = depth - 1;
+    view.m[3][2] = 1;
+    projection.m[0][0] = projection.m[1][1] = 1;
+    projection.m[2][2] = 0.5f;
+    projection.m[2][3] = 1;
+    p.Check(d->SetTransform(D3DTS_WORLD, &world));
+    p.Check(d->SetTransform(D3DTS_VIEW, &view));
+    p.Check(d->SetTransform(D3DTS_PROJECTION, &projection));
+    p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+}
+
+} // namespace
+
+HRESULT RunSceneProgram(HWND window, const AppFrame &frame, const AppScene &scene)
+{
+    struct Vertex {
+        float x, y, z, nx, ny, nz;
+        D3DCOLOR diffuse, specular;
+    };
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    SceneTransforms(p, scene.depth);
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, scene.lighting));
+    p.Check(d->SetRenderState(D3DRS_SPECULARENABLE, scene.specularEnable));
+    p.Check(d->SetRenderState(D3DRS_LOCALVIEWER, scene.localViewer));
+    p.Check(d->SetRenderState(D3DRS_AMBIENT, scene.ambient));
+    D3DMATERIAL9 material = {};
+    material.Diffuse = {1, 1, 1, 1};
+    material.Ambient = Value(scene.materialAmbient);
+    material.Emissive = Value(scene.materialEmissive, 0);
+    material.Specular = Value(scene.materialSpecular);
+    material.Power = scene.power;
+    p.Check(d->SetMaterial(&material));
+    for (DWORD i = 0; i < scene.lights.size(); i++) {
+        const AppLight &l = scene.lights[i];
+        D3DLIGHT9 light = {};
+        light.Type = D3DLIGHTTYPE(l.type);
+        light.Diffuse = Value(l.diffuse);
+        light.Specular = Value(l.specular);
+        light.Ambient = Value(l.ambient);
+        light.Position = {l.position[0], l.position[1], l.position[2]};
+        light.Direction = {l.direction[0], l.direction[1], l.direction[2]};
+        light.Range = l.range;
+        light.Falloff = l.falloff;
+        light.Attenuation0 = l.attenuation[0];
+        light.Attenuation1 = l.attenuation[1];
+        light.Attenuation2 = l.attenuation[2];
+        light.Theta = l.theta;
+        light.Phi = l.phi;
+        // Lights at 2, 4, ...: the indices need not be dense.
+        p.Check(d->SetLight(2 * i + 2, &light));
+        p.Check(d->LightEnable(2 * i + 2, TRUE));
+    }
+    p.Check(d->SetRenderState(D3DRS_FOGENABLE, scene.fog));
+    p.Check(d->SetRenderState(D3DRS_FOGCOLOR, scene.fogColour));
+    p.Check(d->SetRenderState(D3DRS_FOGVERTEXMODE, DWORD(scene.fogVertexMode)));
+    p.Check(d->SetRenderState(D3DRS_FOGTABLEMODE, DWORD(scene.fogTableMode)));
+    p.Check(d->SetRenderState(D3DRS_RANGEFOGENABLE, scene.rangeFog));
+    p.Check(d->SetRenderState(D3DRS_FOGSTART, Bits(scene.fogStart)));
+    p.Check(d->SetRenderState(D3DRS_FOGEND, Bits(scene.fogEnd)));
+    p.Check(d->SetRenderState(D3DRS_FOGDENSITY, Bits(scene.fogDensity)));
+    const DWORD fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | (scene.vertexSpecular ? D3DFVF_SPECULAR : 0);
+    p.Check(d->SetFVF(fvf));
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+    p.Check(d->BeginScene());
+    const float h = scene.depth / 2;
+    const float *n = scene.normal;
+    const Vertex strip[4] = {{-h, h, 0, n[0], n[1], n[2], scene.diffuse, scene.specular},
+                             {h, h, 0, n[0], n[1], n[2], scene.diffuse, scene.specular},
+                             {-h, -h, 0, n[0], n[1], n[2], scene.diffuse, scene.specular},
+                             {h, -h, 0, n[0], n[1], n[2], scene.diffuse, scene.specular}};
+    if (scene.vertexSpecular) {
+        p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof strip[0]));
+    } else {
+        // The same vertices without their specular colour.
+        struct Short {
+            float x, y, z, nx, ny, nz;
+            D3DCOLOR diffuse;
+        } shorter[4];
+        for (int i = 0; i < 4; i++)
+            std::memcpy(&shorter[i], &strip[i], sizeof shorter[i]);
+        p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, shorter, sizeof shorter[0]));
+    }
+    p.Check(d->EndScene());
+    p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    return p.status;
+}
+
+namespace
+{
+
+// ps_2_0: dcl t0; mov oC0, t0.
+const DWORD kCoordinatePixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0xB00F0000,
+                                        0x02000001, 0x800F0800, 0xB0E40000, 0x0000FFFF};
+
+} // namespace
+
+HRESULT RunTexcoordProgram(HWND window, const AppFrame &frame, const AppTexcoords &t)
+{
+    struct Vertex {
+        float x, y, z, nx, ny, nz, u, v;
+    };
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    SceneTransforms(p, 2);
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+    IDirect3DPixelShader9 *ps = nullptr;
+    if (!p.Check(d->CreatePixelShader(kCoordinatePixelShader, &ps)))
+        return p.status;
+    p.Check(d->SetPixelShader(ps));
+    D3DMATRIX matrix;
+    std::memcpy(matrix.m, t.matrix, sizeof matrix.m);
+    p.Check(d->SetTransform(D3DTS_TEXTURE0, &matrix));
+    p.Check(d->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, t.index));
+    p.Check(d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, t.flags));
+    p.Check(d->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1));
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+    p.Check(d->BeginScene());
+    const float *n = t.normal;
+    const Vertex strip[4] = {{-1, 1, 0, n[0], n[1], n[2], 0, 0},
+                             {1, 1, 0, n[0], n[1], n[2], 1, 0},
+                             {-1, -1, 0, n[0], n[1], n[2], 0, 1},
+                             {1, -1, 0, n[0], n[1], n[2], 1, 1}};
+    p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof strip[0]));
+    p.Check(d->EndScene());
+    p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    p.Check(d->SetPixelShader(nullptr));
+    ps->Release();
+    return p.status;
+}
+
+namespace
+{
+
 // The quads drawn from the program's memory in one scene, on whatever
 // render target is set.
 void DrawQuadsFromMemory(Program &p, const std::vector<AppQuad> &quads)
@@ -1016,6 +1185,21 @@ HRESULT RunQueryProgram(HWND window, const AppFrame &frame, AppQueryAnswers *ans
         if (p.Check(d->CreateQuery(D3DQUERYTYPE_EVENT, &event)) && p.Check(event->Issue(D3DISSUE_END)) &&
             p.Check(AwaitQuery(event, &done)))
             answers->event = done;
+        IDirect3DQuery9 *stamp = nullptr;
+        if (p.Check(d->CreateQuery(D3DQUERYTYPE_TIMESTAMP, &stamp))) {
+            answers->timestampSize = stamp->GetDataSize();
+            answers->timestampBegin = stamp->Issue(D3DISSUE_BEGIN);
+            p.Check(stamp->Issue(D3DISSUE_END));
+            DWORD shorter = 0;
+            answers->shortRead = stamp->GetData(&shorter, sizeof shorter, D3DGETDATA_FLUSH);
+            HRESULT hr = E_FAIL;
+            for (int tries = 0;
+                 tries < 100000 && (hr = stamp->GetData(&answers->timestamp, 8, D3DGETDATA_FLUSH)) == S_FALSE;
+                 tries++) {
+            }
+            p.Check(hr == S_FALSE ? E_FAIL : hr);
+            stamp->Release();
+        }
     }
     p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
     for (IDirect3DQuery9 *q : queries)
@@ -1109,5 +1293,234 @@ HRESULT RunStateBlockProgram(HWND window, const AppFrame &frame)
     for (IDirect3DStateBlock9 *b : {initial, recorded, pixel, vertex})
         if (b)
             b->Release();
+    return p.status;
+}
+
+HRESULT RunClearFillProgram(HWND window, const AppFrame &frame, const AppQuad &fill, bool drawFirst)
+{
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    IDirect3DSurface9 *back = nullptr;
+    p.Check(d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back));
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+    if (drawFirst)
+        DrawQuadsFromMemory(p, frame.quads);
+    const RECT r = {fill.x0, fill.y0, fill.x1, fill.y1};
+    p.Check(d->ColorFill(back, &r, fill.colour));
+    p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    if (back)
+        back->Release();
+    return p.status;
+}
+
+HRESULT RunDepthProgram(HWND window, const AppFrame &frame, const std::vector<AppDepthQuad> &quads)
+{
+    struct Vertex {
+        float x, y, z;
+        D3DCOLOR colour;
+    };
+    IDirect3D9 *d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    if (!d3d)
+        return E_FAIL;
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferWidth = frame.width;
+    pp.BackBufferHeight = frame.height;
+    pp.hDeviceWindow = window;
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    Program p;
+    p.d3d = d3d;
+    if (!p.Check(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+                                   &pp, &p.device)))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    constexpr float kNear = 1, kFar = 10;
+    D3DMATRIX identity = {}, projection = {};
+    for (int i = 0; i < 4; i++)
+        identity.m[i][i] = 1;
+    projection.m[0][0] = projection.m[1][1] = 1;
+    projection.m[2][2] = kFar / (kFar - kNear);
+    projection.m[3][2] = -kNear * kFar / (kFar - kNear);
+    projection.m[2][3] = 1;
+    p.Check(d->SetTransform(D3DTS_WORLD, &identity));
+    p.Check(d->SetTransform(D3DTS_VIEW, &identity));
+    p.Check(d->SetTransform(D3DTS_PROJECTION, &projection));
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+    p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, frame.background, 1.0f, 0));
+    p.Check(d->BeginScene());
+    for (const AppDepthQuad &q : quads) {
+        const float z = q.depth;
+        if (q.screen) {
+            const float depth = (z - kNear) * kFar / (kFar - kNear) / z;
+            const ColouredVertex strip[4] = {{float(q.x0), float(q.y0), depth, 1 / z, q.colour},
+                                             {float(q.x1), float(q.y0), depth, 1 / z, q.colour},
+                                             {float(q.x0), float(q.y1), depth, 1 / z, q.colour},
+                                             {float(q.x1), float(q.y1), depth, 1 / z, q.colour}};
+            p.Check(d->SetFVF(kColouredFvf));
+            p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof strip[0]));
+            continue;
+        }
+        const float x0 = float(q.x0 - 32) * z / 32, x1 = float(q.x1 - 32) * z / 32;
+        const float y0 = float(32 - q.y0) * z / 32, y1 = float(32 - q.y1) * z / 32;
+        const Vertex strip[4] = {
+            {x0, y0, z, q.colour}, {x1, y0, z, q.colour}, {x0, y1, z, q.colour}, {x1, y1, z, q.colour}};
+        p.Check(d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE));
+        p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof strip[0]));
+    }
+    p.Check(d->EndScene());
+    p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    return p.status;
+}
+
+namespace
+{
+
+// vs_2_0: dcl_position v0; def c10 (0.25, 0, 0, 0); def c11 (0, 1, 0, 0);
+// def c12 (0, 0, 0, 1); dp4 oPos.x..w, v0, c0..c3; mov r0, c12;
+// rep i0; add r0, r0, c10; endrep; if b0; add r0, r0, c11; endif;
+// mov oD0, r0.
+const DWORD kFlowVertexShader[] = {
+    0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x05000051, 0xA00F000A, 0x3E800000, 0, 0, 0,
+    0x05000051, 0xA00F000B, 0, 0x3F800000, 0, 0, 0x05000051, 0xA00F000C, 0, 0, 0, 0x3F800000,
+    0x03000009, 0xC0010000, 0x90E40000, 0xA0E40000, 0x03000009, 0xC0020000, 0x90E40000, 0xA0E40001,
+    0x03000009, 0xC0040000, 0x90E40000, 0xA0E40002, 0x03000009, 0xC0080000, 0x90E40000, 0xA0E40003,
+    0x02000001, 0x800F0000, 0xA0E4000C, 0x01000026, 0xF0E40000, 0x03000002, 0x800F0000, 0x80E40000,
+    0xA0E4000A, 0x00000027, 0x01000028, 0xE0000800, 0x03000002, 0x800F0000, 0x80E40000, 0xA0E4000B,
+    0x0000002B, 0x02000001, 0xD00F0000, 0x80E40000, 0x0000FFFF};
+
+} // namespace
+
+HRESULT RunFlowConstantsProgram(HWND window, const AppFrame &frame)
+{
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
+    IDirect3DVertexDeclaration9 *decl = nullptr;
+    IDirect3DVertexShader9 *vs = nullptr;
+    IDirect3DStateBlock9 *captured = nullptr, *recorded = nullptr, *pixel = nullptr;
+    // The vertex constants in force, or E_FAIL.
+    auto expect = [&](int count, BOOL on) {
+        int i[4] = {};
+        BOOL b = !on;
+        if (p.Check(d->GetVertexShaderConstantI(0, i, 1)) && p.Check(d->GetVertexShaderConstantB(0, &b, 1)) &&
+            (i[0] != count || b != on))
+            p.Check(E_FAIL);
+    };
+    auto set = [&](int count, BOOL on) {
+        const int i[4] = {count, 0, 1, 0};
+        p.Check(d->SetVertexShaderConstantI(0, i, 1));
+        p.Check(d->SetVertexShaderConstantB(0, &on, 1));
+    };
+    if (p.Check(d->CreateVertexDeclaration(elements, &decl)) &&
+        p.Check(d->CreateVertexShader(kFlowVertexShader, &vs))) {
+        const float matrix[16] = {2.0f / float(frame.width), 0, 0, -1, 0, -2.0f / float(frame.height), 0, 1,
+                                  0, 0, 1, 0, 0, 0, 0, 1};
+        p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+        p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+        p.Check(d->BeginScene());
+        p.Check(d->SetVertexDeclaration(decl));
+        p.Check(d->SetVertexShader(vs));
+        p.Check(d->SetVertexShaderConstantF(0, matrix, 4));
+        auto draw = [&](int i) {
+            const float x0 = float(4 + 15 * i), x1 = float(15 + 15 * i), y0 = 8, y1 = 56;
+            const float strip[4][3] = {{x0, y0, 0.5f}, {x1, y0, 0.5f}, {x0, y1, 0.5f}, {x1, y1, 0.5f}};
+            p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof strip[0]));
+        };
+        // A recorded block changes nothing until applied.
+        p.Check(d->BeginStateBlock());
+        set(3, TRUE);
+        p.Check(d->EndStateBlock(&recorded));
+        expect(0, FALSE);
+        set(2, TRUE);
+        // Any non-zero boolean reads back as TRUE.
+        const BOOL seven = 7;
+        p.Check(d->SetVertexShaderConstantB(0, &seven, 1));
+        expect(2, TRUE);
+        p.Check(d->CreateStateBlock(D3DSBT_VERTEXSTATE, &captured));
+        draw(0);
+        set(1, FALSE);
+        draw(1);
+        if (captured && p.Check(captured->Apply())) {
+            expect(2, TRUE);
+            draw(2);
+        }
+        if (recorded && p.Check(recorded->Apply())) {
+            expect(3, TRUE);
+            draw(3);
+        }
+        // The pixel shader's constants through a pixel-state block.
+        const int pi[4] = {5, 6, 7, 8};
+        const BOOL pb = TRUE, off = FALSE;
+        const int zero[4] = {};
+        p.Check(d->SetPixelShaderConstantI(3, pi, 1));
+        p.Check(d->SetPixelShaderConstantB(15, &pb, 1));
+        if (p.Check(d->CreateStateBlock(D3DSBT_PIXELSTATE, &pixel))) {
+            p.Check(d->SetPixelShaderConstantI(3, zero, 1));
+            p.Check(d->SetPixelShaderConstantB(15, &off, 1));
+            p.Check(pixel->Apply());
+            int ri[4] = {};
+            BOOL rb = FALSE;
+            if (p.Check(d->GetPixelShaderConstantI(3, ri, 1)) && p.Check(d->GetPixelShaderConstantB(15, &rb, 1)) &&
+                (std::memcmp(ri, pi, sizeof ri) != 0 || rb != TRUE))
+                p.Check(E_FAIL);
+        }
+        p.Check(d->EndScene());
+        p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+        d->SetVertexShader(nullptr);
+        d->SetVertexDeclaration(nullptr);
+    }
+    for (IUnknown *object : {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs),
+                             static_cast<IUnknown *>(captured), static_cast<IUnknown *>(recorded),
+                             static_cast<IUnknown *>(pixel)})
+        if (object)
+            object->Release();
+    return p.status;
+}
+
+HRESULT RunSwapChainProgram(HWND window, const AppFrame &frame, HWND second, const AppFrame &other)
+{
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = second;
+    IDirect3DSwapChain9 *chain = nullptr, *found = nullptr, *implicit = nullptr;
+    IDirect3DSurface9 *back = nullptr, *deviceBack = nullptr, *implicitBack = nullptr;
+    if (p.Check(d->CreateAdditionalSwapChain(&pp, &chain)) && p.Check(d->GetSwapChain(1, &found)) &&
+        p.Check(d->GetSwapChain(0, &implicit)) && p.Check(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
+        p.Check(d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &deviceBack)) &&
+        p.Check(implicit->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &implicitBack))) {
+        D3DSURFACE_DESC desc = {};
+        p.Check(back->GetDesc(&desc));
+        if (d->GetNumberOfSwapChains() != 2 || found != chain || implicitBack != deviceBack ||
+            desc.Width != other.width || desc.Height != other.height || pp.BackBufferWidth != other.width)
+            p.Check(E_FAIL);
+        // The second chain's frame, drawn into its back buffer.
+        p.Check(d->SetRenderTarget(0, back));
+        p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, other.background, 1.0f, 0));
+        DrawQuadsFromMemory(p, other.quads);
+        p.Check(chain->Present(nullptr, nullptr, nullptr, nullptr, 0));
+        // The device's own frame, presented through its implicit chain.
+        p.Check(d->SetRenderTarget(0, deviceBack));
+        p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+        DrawQuadsFromMemory(p, frame.quads);
+        p.Check(implicit->Present(nullptr, nullptr, nullptr, nullptr, 0));
+    }
+    for (IUnknown *object : {static_cast<IUnknown *>(back), static_cast<IUnknown *>(deviceBack),
+                             static_cast<IUnknown *>(implicitBack), static_cast<IUnknown *>(found),
+                             static_cast<IUnknown *>(implicit), static_cast<IUnknown *>(chain)})
+        if (object)
+            object->Release();
     return p.status;
 }

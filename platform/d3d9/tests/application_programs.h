@@ -92,6 +92,48 @@ struct AppLighting {
 };
 HRESULT RunFixedFunctionProgram(HWND window, const AppFrame &frame, const std::vector<AppLitQuad> &quads,
                                 const AppLighting &lighting);
+// A fixed-function scene: one square quad of untransformed vertices
+// (XYZ | NORMAL | DIFFUSE, and SPECULAR when 'vertexSpecular'), all with
+// one normal and colours, centred on a 64 x 64 target at camera-space
+// depth 'depth' with a half side of depth / 2, so that it covers
+// [16, 48) x [16, 48). The world moves it to depth - 1, the view one unit
+// further and the projection keeps x and y with w = z. Colour vertex is on
+// with the default sources: the vertex's diffuse colour is the diffuse
+// material, its specular colour (when it carries one, else the
+// material's) the specular material. Lights are in world space.
+struct AppLight {
+    int type = 3; // 1 point, 2 spot, 3 directional
+    float diffuse[3] = {}, specular[3] = {}, ambient[3] = {};
+    float position[3] = {}, direction[3] = {0, 0, 1};
+    float range = 0, falloff = 0, attenuation[3] = {1, 0, 0}, theta = 0, phi = 0;
+};
+struct AppScene {
+    float depth = 2;
+    float normal[3] = {0, 0, -1};
+    uint32_t diffuse = 0xFFFFFFFF, specular = 0;
+    bool vertexSpecular = true;
+    bool lighting = false, specularEnable = false, localViewer = true;
+    uint32_t ambient = 0; // the ambient render state
+    float materialAmbient[3] = {}, materialEmissive[3] = {}, materialSpecular[3] = {};
+    float power = 0;
+    std::vector<AppLight> lights;
+    bool fog = false, rangeFog = false;
+    int fogVertexMode = 0, fogTableMode = 0; // 0 none, 1 exp, 2 exp2, 3 linear
+    float fogStart = 0, fogEnd = 1, fogDensity = 1;
+    uint32_t fogColour = 0;
+};
+HRESULT RunSceneProgram(HWND window, const AppFrame &frame, const AppScene &scene);
+// The quad of AppScene (depth 2, unlit) whose corners carry the 2D
+// coordinates (0, 0) top left to (1, 1) bottom right, drawn with stage 0's
+// TEXCOORDINDEX 'index', its transform flags and matrix (row vectors),
+// through the fixed-function vertex stage and a ps_2_0 that writes t0 as
+// the colour.
+struct AppTexcoords {
+    uint32_t index = 0, flags = 0;
+    float matrix[4][4] = {};
+    float normal[3] = {0, 0, -1};
+};
+HRESULT RunTexcoordProgram(HWND window, const AppFrame &frame, const AppTexcoords &texcoords);
 // What a program learns of the adapter before and after making its device:
 // the capability record from both (equal byte for byte when 'same'), a
 // few of its words, and CheckDeviceFormat's answers to a table of
@@ -139,6 +181,37 @@ inline uint32_t UpdatedTexel(UINT x, UINT y)
     return 0xFF000000u | (x * 13 & 0xFF) << 16 | (y * 21 & 0xFF) << 8 | ((x + y) * 7 & 0xFF);
 }
 HRESULT RunRenderTargetProgram(HWND window, const AppFrame &frame, const AppCopies &copies);
+// Clears the back buffer to the frame's background, draws its quads when
+// 'drawFirst', fills 'fill' by ColorFill and presents.
+HRESULT RunClearFillProgram(HWND window, const AppFrame &frame, const AppQuad &fill, bool drawFirst);
+// Quads tested against the automatic D24S8 depth surface (cleared to 1,
+// LESSEQUAL), drawn in order over a 64 x 64 target: each at camera-space
+// depth 'depth', through the fixed-function stage (XYZ | DIFFUSE, a
+// perspective projection from 1 to 10 that puts camera-space (x, y) at
+// pixel (32 + 32 x / depth, 32 - 32 y / depth)) unless 'screen', then
+// pre-transformed (XYZRHW) with that projection's z and 1 / w.
+struct AppDepthQuad {
+    int x0, y0, x1, y1;
+    float depth;
+    uint32_t colour;
+    bool screen = false;
+};
+HRESULT RunDepthProgram(HWND window, const AppFrame &frame, const std::vector<AppDepthQuad> &quads);
+// Four quads side by side (x 4 + 15 i to 15 + 15 i, y 8 to 56) through a
+// vs_2_0 whose colour is red 0.25 x i0.x (a rep of i0) plus green where
+// b0 is set (if b0): quad 0 with i0 = 2 and b0 TRUE, captured in a vertex
+// state block; 1 with i0 = 1, b0 FALSE; 2 after the captured block's
+// Apply; 3 after that of a block recorded with i0 = 3 and b0 TRUE. The
+// getters are checked against what each step set (E_FAIL when one
+// differs), the pixel shader's integer and boolean constants through a
+// pixel-state block too.
+HRESULT RunFlowConstantsProgram(HWND window, const AppFrame &frame);
+// The device over 'window' draws 'frame' into its back buffer and
+// 'other' into the back buffer of an additional swap chain over 'second'
+// (its size that window's client area), each presented through its chain.
+// The chains are counted, found again by GetSwapChain and the implicit
+// one's back buffer is the device's (else E_FAIL).
+HRESULT RunSwapChainProgram(HWND window, const AppFrame &frame, HWND second, const AppFrame &other);
 // 'frame' drawn into a render target of its size and read back by
 // GetRenderTargetData into a SYSTEMMEM offscreen plain surface; its rows,
 // width words each, into 'pixels'.
@@ -157,6 +230,11 @@ struct AppQueryAnswers {
     uint32_t event = 0;
     HRESULT unissued = E_FAIL;
     uint32_t unissuedCount = 0xFFFFFFFF;
+    // Then a timestamp: its answer, its data size, what its Issue(BEGIN)
+    // and its GetData of four bytes answered.
+    uint64_t timestamp = 0;
+    uint32_t timestampSize = 0;
+    HRESULT timestampBegin = S_OK, shortRead = S_OK;
 };
 HRESULT RunQueryProgram(HWND window, const AppFrame &frame, AppQueryAnswers *answers);
 

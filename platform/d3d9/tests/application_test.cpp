@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <dlfcn.h>
 #include <fstream>
 #include <iterator>
@@ -293,6 +295,263 @@ TEST_F(ApplicationTest, FixedFunctionVerticesAreTransformedAndLit)
     }
 }
 
+// What the scene's quad shows under Direct3D 9's fixed-function rules,
+// computed in double precision at one corner (the quad is symmetric about
+// its lights and the viewer): ambient, diffuse and (where N.L > 0)
+// specular terms of each light scaled by its attenuation 1 / (a0 + a1 d +
+// a2 d^2) (nothing past its range) and spot factor, the colour and
+// specular sums clamped and added, then blended towards the fog colour by
+// the fog factor of the depth, the distance or w.
+uint32_t SceneColour(const AppScene &s)
+{
+    using V3 = std::array<double, 3>;
+    auto dot = [](const V3 &a, const V3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    auto unit = [&](V3 a) {
+        const double l = std::sqrt(dot(a, a));
+        return V3{a[0] / l, a[1] / l, a[2] / l};
+    };
+    auto channel = [](uint32_t c, int i) { return ((c >> (16 - 8 * i)) & 0xFF) / 255.0; };
+    const double h = s.depth / 2;
+    const V3 p = {-h, h, s.depth}; // camera space: the view adds 1 to z
+    const V3 n = {s.normal[0], s.normal[1], s.normal[2]};
+    const V3 toViewer = s.localViewer ? unit({-p[0], -p[1], -p[2]}) : V3{0, 0, -1};
+    V3 colour{}, specular{};
+    for (int c = 0; c < 3; c++) {
+        colour[c] = channel(s.diffuse, c);
+        specular[c] = s.vertexSpecular ? channel(s.specular, c) : 0;
+    }
+    if (s.lighting) {
+        V3 ambient{}, diffuse{}, shine{};
+        for (int c = 0; c < 3; c++)
+            ambient[c] = channel(s.ambient, c);
+        for (const AppLight &l : s.lights) {
+            V3 toLight;
+            double factor = 1;
+            const V3 axis = unit({-l.direction[0], -l.direction[1], -l.direction[2]});
+            if (l.type == 3) {
+                toLight = axis;
+            } else {
+                const V3 v = {l.position[0] - p[0], l.position[1] - p[1], l.position[2] + 1 - p[2]};
+                const double d = std::sqrt(dot(v, v));
+                toLight = unit(v);
+                factor = d > l.range ? 0
+                                     : 1 / (l.attenuation[0] + l.attenuation[1] * d + l.attenuation[2] * d * d);
+                if (l.type == 2) {
+                    const double rho = dot(axis, toLight), inner = std::cos(l.theta / 2.0),
+                                 outer = std::cos(l.phi / 2.0);
+                    factor *= rho > inner    ? 1
+                              : rho <= outer ? 0
+                                             : std::pow((rho - outer) / (inner - outer), l.falloff);
+                }
+            }
+            const double ndotl = dot(n, toLight);
+            const V3 half = unit({toLight[0] + toViewer[0], toLight[1] + toViewer[1], toLight[2] + toViewer[2]});
+            const double highlight =
+                s.specularEnable && ndotl > 0 ? std::pow(std::max(0.0, dot(n, half)), s.power) : 0;
+            for (int c = 0; c < 3; c++) {
+                ambient[c] += factor * l.ambient[c];
+                diffuse[c] += factor * l.diffuse[c] * std::max(0.0, ndotl);
+                shine[c] += factor * l.specular[c] * highlight;
+            }
+        }
+        for (int c = 0; c < 3; c++) {
+            const double materialSpecular = s.vertexSpecular ? channel(s.specular, c) : s.materialSpecular[c];
+            colour[c] = std::clamp(s.materialEmissive[c] + ambient[c] * s.materialAmbient[c] +
+                                       diffuse[c] * channel(s.diffuse, c),
+                                   0.0, 1.0);
+            specular[c] = s.specularEnable ? std::clamp(shine[c] * materialSpecular, 0.0, 1.0) : 0;
+        }
+    }
+    if (s.specularEnable)
+        for (int c = 0; c < 3; c++)
+            colour[c] = std::min(1.0, colour[c] + specular[c]);
+    if (s.fog && (s.fogTableMode != 0 || s.fogVertexMode != 0)) {
+        const int mode = s.fogTableMode != 0 ? s.fogTableMode : s.fogVertexMode;
+        const double d = s.fogTableMode != 0 ? s.depth : s.rangeFog ? std::sqrt(dot(p, p)) : p[2];
+        double f = mode == 3   ? (s.fogEnd - d) / (s.fogEnd - s.fogStart)
+                   : mode == 1 ? std::exp(-s.fogDensity * d)
+                               : std::exp(-(s.fogDensity * d) * (s.fogDensity * d));
+        f = std::clamp(f, 0.0, 1.0);
+        for (int c = 0; c < 3; c++)
+            colour[c] = f * colour[c] + (1 - f) * channel(s.fogColour, c);
+    }
+    uint32_t out = 0;
+    for (int c = 0; c < 3; c++)
+        out |= uint32_t(colour[c] * 255 + 0.5) << (16 - 8 * c);
+    return out;
+}
+
+// The screen with a 64 x 64 frame's pixels given by 'pixel' inside
+// [16, 48) x [16, 48) and the background outside.
+template <typename Pixel> std::vector<uint32_t> CentredQuad(const AppFrame &frame, Pixel pixel)
+{
+    std::vector<uint32_t> screen(kScreenWidth * kScreenHeight, 0);
+    for (UINT y = 0; y < frame.height; y++)
+        for (UINT x = 0; x < frame.width; x++) {
+            const bool inside = x >= 16 && x < 48 && y >= 16 && y < 48;
+            screen[(kWindowY + y) * kScreenWidth + kWindowX + x] =
+                (inside ? pixel(x, y) : frame.background) & 0xFFFFFF;
+        }
+    return screen;
+}
+
+// Lights of each kind, specular highlights and fog through the runtime's
+// fixed-function stage, each scene against the colour computed above.
+TEST_F(ApplicationTest, FixedFunctionLightsSpecularAndFogFollowTheirEquations)
+{
+    AppLight sun; // along +z, towards the quad
+    sun.diffuse[0] = 0.5f, sun.diffuse[1] = 0.4f, sun.diffuse[2] = 0.3f;
+    sun.specular[0] = 1.0f, sun.specular[1] = 0.8f, sun.specular[2] = 0.6f;
+    AppLight bulb; // at the camera
+    bulb.type = 1;
+    bulb.position[2] = -1;
+    bulb.diffuse[0] = 1.0f, bulb.diffuse[1] = 0.6f, bulb.diffuse[2] = 0.2f;
+    bulb.ambient[0] = 0.2f, bulb.ambient[1] = 0.1f, bulb.ambient[2] = 0.3f;
+    bulb.specular[0] = bulb.specular[1] = bulb.specular[2] = 0.5f;
+    bulb.range = 10;
+    bulb.attenuation[0] = 0.2f, bulb.attenuation[1] = 0.3f, bulb.attenuation[2] = 0.05f;
+    AppLight spot = bulb; // the corners lie 35.3 degrees off its axis
+    spot.type = 2;
+    spot.theta = 0.4f, spot.phi = 1.4f, spot.falloff = 0.5f;
+
+    AppScene lit;
+    lit.lighting = true;
+    lit.ambient = 0xFF102030;
+    lit.diffuse = 0xFFC08040;
+    lit.specular = 0xFF8080FF;
+    lit.materialAmbient[0] = 1.0f, lit.materialAmbient[1] = 0.5f, lit.materialAmbient[2] = 0.5f;
+    lit.materialEmissive[0] = 0.05f, lit.materialEmissive[2] = 0.1f;
+    lit.power = 6;
+    struct Case {
+        const char *name;
+        AppScene scene;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char *name, AppScene scene, auto change) {
+        change(scene);
+        cases.push_back({name, scene});
+    };
+    add("directional, specular from the vertex, local viewer", lit, [&](AppScene &s) {
+        s.specularEnable = true;
+        s.lights = {sun};
+    });
+    add("directional, specular from the material", lit, [&](AppScene &s) {
+        s.specularEnable = true;
+        s.vertexSpecular = false;
+        s.materialSpecular[0] = 0.5f, s.materialSpecular[1] = 1.0f, s.materialSpecular[2] = 0.25f;
+        s.lights = {sun};
+    });
+    add("point, attenuated", lit, [&](AppScene &s) { s.lights = {bulb}; });
+    add("point, specular, beside a directional", lit, [&](AppScene &s) {
+        s.specularEnable = true;
+        s.power = 2;
+        s.lights = {bulb, sun};
+    });
+    add("point, past its range", lit, [&](AppScene &s) {
+        s.lights = {bulb};
+        s.lights[0].range = 2;
+    });
+    add("spot, between its cones", lit, [&](AppScene &s) { s.lights = {spot}; });
+    add("spot, inside its inner cone", lit, [&](AppScene &s) {
+        s.lights = {spot};
+        s.lights[0].theta = 1.3f, s.lights[0].phi = 1.5f;
+    });
+    add("spot, outside its outer cone", lit, [&](AppScene &s) {
+        s.lights = {spot};
+        s.lights[0].theta = 0.5f, s.lights[0].phi = 1.0f;
+    });
+    AppScene fogged;
+    fogged.diffuse = 0xFF40C0FF;
+    fogged.specular = 0xFF302010;
+    fogged.fog = true;
+    fogged.fogColour = 0xFF808000;
+    add("linear vertex fog", fogged, [](AppScene &s) {
+        s.depth = 4;
+        s.fogVertexMode = 3, s.fogStart = 1, s.fogEnd = 6;
+    });
+    add("exponential vertex fog", fogged, [](AppScene &s) { s.fogVertexMode = 1, s.fogDensity = 0.3f; });
+    add("squared exponential vertex fog", fogged, [](AppScene &s) {
+        s.depth = 3;
+        s.fogVertexMode = 2, s.fogDensity = 0.3f;
+    });
+    add("linear range fog", fogged, [](AppScene &s) {
+        s.fogVertexMode = 3, s.rangeFog = true, s.fogStart = 0, s.fogEnd = 5;
+    });
+    add("linear table fog over the vertex mode", fogged, [](AppScene &s) {
+        s.depth = 3;
+        s.fogVertexMode = 1, s.fogTableMode = 3, s.fogStart = 1, s.fogEnd = 5;
+    });
+    add("unlit specular, then fog", fogged, [](AppScene &s) {
+        s.specularEnable = true;
+        s.fogVertexMode = 3, s.fogStart = 0, s.fogEnd = 4;
+    });
+    add("fog off", fogged, [](AppScene &s) {
+        s.fog = false;
+        s.fogVertexMode = 3;
+    });
+    AppFrame frame;
+    frame.background = 0xFF000020;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(RunSceneProgram(window_, frame, c.scene), S_OK);
+        const uint32_t colour = SceneColour(c.scene);
+        EXPECT_EQ(Differences(Shown(), CentredQuad(frame, [&](UINT, UINT) { return colour; }), 1), "");
+    }
+}
+
+// Texture coordinates passed on through a transform (a 2D set padded to
+// (u, v, 1, 0)) and generated from the camera-space position and normal,
+// each through its matrix, written as colours by the program's pixel
+// shader; the reference evaluates them at each pixel's point.
+TEST_F(ApplicationTest, FixedFunctionTextureCoordinatesAreGeneratedAndTransformed)
+{
+    struct Case {
+        const char *name;
+        AppTexcoords t;
+    };
+    std::vector<Case> cases(3);
+    cases[0].name = "set 0 through a 2D transform";
+    cases[0].t.flags = 2; // D3DTTFF_COUNT2
+    cases[0].t.matrix[0][0] = 0.5f, cases[0].t.matrix[1][1] = 0.5f;
+    cases[0].t.matrix[2][0] = 0.25f, cases[0].t.matrix[2][1] = 0.125f, cases[0].t.matrix[2][2] = 0.75f;
+    cases[0].t.matrix[3][0] = 0.2f, cases[0].t.matrix[3][2] = 0.1f;
+    cases[1].name = "camera-space position";
+    cases[1].t.index = 0x20000, cases[1].t.flags = 3;
+    cases[1].t.matrix[0][0] = 0.25f, cases[1].t.matrix[1][1] = -0.25f, cases[1].t.matrix[2][2] = 0.2f;
+    cases[1].t.matrix[3][0] = 0.5f, cases[1].t.matrix[3][1] = 0.5f;
+    cases[2].name = "camera-space normal";
+    cases[2].t.index = 0x10000, cases[2].t.flags = 3;
+    cases[2].t.normal[0] = 0.6f, cases[2].t.normal[2] = -0.8f;
+    for (int i = 0; i < 3; i++)
+        cases[2].t.matrix[i][i] = 0.5f, cases[2].t.matrix[3][i] = 0.5f;
+    AppFrame frame;
+    frame.background = 0xFF200000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(RunTexcoordProgram(window_, frame, c.t), S_OK);
+        const auto reference = CentredQuad(frame, [&](UINT x, UINT y) {
+            // The coordinates before the transform at the pixel's point.
+            double in[4];
+            if (c.t.index == 0x20000) {
+                in[0] = (double(x) - 32) / 16, in[1] = (32 - double(y)) / 16, in[2] = 2, in[3] = 1;
+            } else if (c.t.index == 0x10000) {
+                in[0] = c.t.normal[0], in[1] = c.t.normal[1], in[2] = c.t.normal[2], in[3] = 1;
+            } else {
+                in[0] = (double(x) - 16) / 32, in[1] = (double(y) - 16) / 32, in[2] = 1, in[3] = 0;
+            }
+            uint32_t out = 0;
+            for (int col = 0; col < 3; col++) {
+                double v = 0;
+                for (int r = 0; r < 4; r++)
+                    v += in[r] * c.t.matrix[r][col];
+                out |= uint32_t(std::clamp(v, 0.0, 1.0) * 255 + 0.5) << (16 - 8 * col);
+            }
+            return out;
+        });
+        EXPECT_EQ(Differences(Shown(), reference, 2), "");
+    }
+}
+
 TEST_F(ApplicationTest, PreTransformedQuadsReachTheDisplayThroughEveryVertexPath)
 {
     struct Case {
@@ -440,6 +699,76 @@ TEST_F(ApplicationTest, AnOffscreenTargetIsCopiedToTheBackBuffer)
 
 // GetRenderTargetData copies a render target's pixels into a SYSTEMMEM
 // surface, row by row, as they were drawn.
+// A ColorFill right after a whole-target Clear (no draw between, which
+// leaves the clear pending in the target) shows over the cleared pixels;
+// and after a draw.
+TEST_F(ApplicationTest, AColorFillAfterAClearShowsInTheSameFrame)
+{
+    for (const bool draw : {false, true}) {
+        SCOPED_TRACE(draw ? "a draw between" : "straight after the clear");
+        AppFrame frame;
+        frame.background = 0xFF102030;
+        frame.quads = {{4, 4, 20, 20, 0xFF00FF00}};
+        const AppQuad fill = {30, 30, 50, 50, 0xFFFF0000};
+        ASSERT_EQ(RunClearFillProgram(window_, frame, fill, draw), S_OK);
+        AppFrame expected = frame;
+        if (!draw)
+            expected.quads.clear();
+        expected.quads.push_back(fill);
+        EXPECT_EQ(Differences(Shown(), Reference(expected)), "");
+    }
+}
+
+// Overlapping quads through the fixed-function stage and pre-transformed,
+// in and out of depth order, against the depth buffer: each pixel shows
+// the nearest quad over it, the later of equal ones (LESSEQUAL).
+TEST_F(ApplicationTest, QuadsAreDepthTestedAgainstTheAutomaticDepthSurface)
+{
+    AppFrame frame;
+    frame.background = 0xFF000030;
+    const std::vector<AppDepthQuad> quads = {{8, 8, 40, 40, 4.0f, 0xFFFF0000},
+                                             {20, 20, 56, 56, 2.0f, 0xFF00FF00},
+                                             {4, 24, 60, 36, 6.0f, 0xFF0000FF},
+                                             {30, 4, 44, 60, 3.0f, 0xFFFFFF00, true},
+                                             {36, 44, 60, 60, 2.0f, 0xFFFF00FF, true},
+                                             {44, 8, 60, 20, 4.0f, 0xFF00FFFF, true}};
+    ASSERT_EQ(RunDepthProgram(window_, frame, quads), S_OK);
+    std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
+    for (UINT y = 0; y < frame.height; y++)
+        for (UINT x = 0; x < frame.width; x++) {
+            uint32_t colour = frame.background;
+            float nearest = 1e9f;
+            for (const AppDepthQuad &q : quads)
+                if (int(x) >= q.x0 && int(x) < q.x1 && int(y) >= q.y0 && int(y) < q.y1 && q.depth <= nearest)
+                    colour = q.colour, nearest = q.depth;
+            reference[(kWindowY + y) * kScreenWidth + kWindowX + x] = colour & 0xFFFFFF;
+        }
+    EXPECT_EQ(Differences(Shown(), reference), "");
+}
+
+// An additional swap chain shows its own frame in its own window, beside
+// the device's frame in the device's window.
+TEST_F(ApplicationTest, AnAdditionalSwapChainPresentsToItsOwnWindow)
+{
+    constexpr int kSecondX = 160, kSecondY = 50;
+    HWND second = CreateAppWindow(kSecondX, kSecondY, 48, 32);
+    ASSERT_NE(second, nullptr);
+    AppFrame frame = TwoQuads(AppPath::UserPointer);
+    AppFrame other;
+    other.width = 48, other.height = 32;
+    other.background = 0xFF404000;
+    other.quads = {{4, 4, 30, 20, 0xFF00FFFF}, {20, 10, 60, 40, 0xFFFF00FF}};
+    EXPECT_EQ(RunSwapChainProgram(window_, frame, second, other), S_OK);
+    std::vector<uint32_t> reference = Reference(frame);
+    const std::vector<uint32_t> secondFrame = Reference(other);
+    for (UINT y = 0; y < other.height; y++)
+        for (UINT x = 0; x < other.width; x++)
+            reference[(kSecondY + y) * kScreenWidth + kSecondX + x] =
+                secondFrame[(kWindowY + y) * kScreenWidth + kWindowX + x];
+    EXPECT_EQ(Differences(Shown(), reference), "");
+    DestroyAppWindow(second);
+}
+
 TEST_F(ApplicationTest, GetRenderTargetDataReadsTheTargetsPixels)
 {
     AppFrame frame;
@@ -484,6 +813,12 @@ TEST_F(ApplicationTest, QueriesCountTheDrawnPixelsAndSignalTheirEvents)
     EXPECT_EQ(answers.unissued, S_OK);
     EXPECT_EQ(answers.unissuedCount, 0u);
     EXPECT_EQ(answers.event, 1u);
+    // A timestamp: eight bytes, the engine's clock after the frame's
+    // work; it has no beginning and no four-byte answer.
+    EXPECT_EQ(answers.timestampSize, 8u);
+    EXPECT_EQ(uint32_t(answers.timestampBegin), kInvalidCall);
+    EXPECT_EQ(uint32_t(answers.shortRead), kInvalidCall);
+    EXPECT_GT(answers.timestamp, 0u);
     EXPECT_EQ(Differences(Shown(), Reference(frame)), "");
 }
 
@@ -500,6 +835,22 @@ TEST_F(ApplicationTest, StateBlocksRestoreTheStatesAFrameDrawsWith)
                    {0, 40, 24, 64, 0xC0FFFFFF, AppWrite::Blended},
                    {44, 0, 64, 20, 0x20FF00FF, AppWrite::Opaque}};
     ASSERT_EQ(RunStateBlockProgram(window_, frame), S_OK);
+    EXPECT_EQ(Differences(Shown(), Reference(frame), 1), "");
+}
+
+// Integer and boolean constants drive a vertex program's rep and if, and
+// state blocks capture, record and apply them.
+TEST_F(ApplicationTest, IntegerAndBooleanConstantsReachTheProgramThroughStateBlocks)
+{
+    AppFrame frame;
+    frame.background = 0xFF000040;
+    ASSERT_EQ(RunFlowConstantsProgram(window_, frame), S_OK);
+    // (i0, b0) of each quad.
+    const int counts[4] = {2, 1, 2, 3};
+    const bool on[4] = {true, false, true, true};
+    for (int i = 0; i < 4; i++)
+        frame.quads.push_back({4 + 15 * i, 8, 15 + 15 * i, 56,
+                               0xFF000000u | uint32_t(counts[i] * 0.25 * 255 + 0.5) << 16 | (on[i] ? 0xFF00u : 0)});
     EXPECT_EQ(Differences(Shown(), Reference(frame), 1), "");
 }
 

@@ -354,6 +354,13 @@ HRESULT HwColorFill_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         args.clearControl = kClearFill;
     }
     args.colorViews[0] = view;
+    // A plain fill writes the pixels alone: a fast clear still pending in
+    // the slices is expanded first, or it would later cover the fill.
+    if (args.clearControl & kClearFill) {
+        const HRESULT pending = resResolvePendingClear(hw->cil, view, 1);
+        if (FAILED(pending))
+            return pending;
+    }
 
     // 'AYUV' fills as A8R8G8B8; its code comes back on every exit.
     const bool ayuv = resource->record.format == kFormatCodeAyuv;
