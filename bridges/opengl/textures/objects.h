@@ -140,6 +140,7 @@ struct __GlTexEnv {
 struct __GlTexBinding {
     uint32_t boundName;
     __GlTexParams params;
+    int32_t paramVersion; // the object's paramVersion when params was copied
 };
 
 struct __GlTexUnit {
