@@ -81,8 +81,7 @@ uint32_t InitContextState(__GlContext *gc)
     __glInitLightingState(gc);
     __glInitPointLineState(gc);
     GL_STEP_NOT_BUILT("raster state and evaluators");
-    __glInitPixelState(gc);
-    if (!__glInitPixelMapTables(gc))
+    if (!__glInitPixelState(gc) || !__glInitPixelMapTables(gc))
         return 0;
     if (!__glInitVertexArrayState(gc))
         return 0;

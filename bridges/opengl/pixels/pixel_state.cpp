@@ -34,7 +34,7 @@ uint32_t ChannelMax(uint32_t mask)
 
 } // namespace gl_pixel_state
 
-void __glInitPixelState(__GlContext *gc)
+bool __glInitPixelState(__GlContext *gc)
 {
     __GlPixelState &p = gc->pixel;
     gl_pixel_state::InitStore(p.pack);
@@ -48,11 +48,15 @@ void __glInitPixelState(__GlContext *gc)
     }
     t.depthScale = 1.0f;
     t.zoomX = t.zoomY = 1.0f;
+    bool made = true;
     for (uint32_t m = 0; m < kGlPixelMaps; m++)
-        __glResetPixelMap(gc, kGlPixelMapFirst + m);
+        made = __glResetPixelMap(gc, kGlPixelMapFirst + m) && made;
     const uint32_t buffer = gc->config.words[kGlConfigDoubleBuffered] ? gl::GL_BACK : gl::GL_FRONT;
     gc->readBuffer = gc->requestedReadBuffer = buffer;
     WGL_NOT_BUILT("the imaging records' initial values");
+    if (!made)
+        __glSetError(GL_OUT_OF_MEMORY);
+    return made;
 }
 
 bool __glInitPixelMapTables(__GlContext *gc)

@@ -74,9 +74,9 @@ enum : uint32_t {
 };
 
 // Context creation: the defaults (and the read buffer's), then the scale
-// tables; false when a table could not be allocated (GL_OUT_OF_MEMORY
+// tables; each false when a table could not be allocated (GL_OUT_OF_MEMORY
 // recorded; what was made stays for __glFreePixelState).
-void __glInitPixelState(__GlContext *gc);
+bool __glInitPixelState(__GlContext *gc);
 bool __glInitPixelMapTables(__GlContext *gc);
 // The scale tables from the software device's draw-buffer maxima.
 void __glBuildIndexColorMaps(__GlContext *gc, const float maxima[4]);

@@ -265,7 +265,12 @@ void SetParameter(Form form, uint32_t target, uint32_t pname, const void *raw)
             t->flags &= ~(kGlTexCompletenessKnown | kGlTexComplete);
         }
         t->paramVersion++;
-        b.paramVersion = t->paramVersion;
+    }
+    // Every copy of this context now holds the object's parameters.
+    for (const __GlTexUserNode *n = t->boundUnits; n; n = n->next) {
+        const uint32_t unit = uint32_t(n->key);
+        if (unit < kGlTexUnits && gc->texture.boundTextures[unit][kind] == t)
+            gc->texture.units[unit].bindings[kind].paramVersion = t->paramVersion;
     }
 }
 

@@ -101,28 +101,31 @@ void SetEnv(Form form, uint32_t target, uint32_t pname, const void *raw)
         __glSetError(GL_INVALID_OPERATION);
         return;
     }
+    // Target and pname first, so nothing is read for a call refused by them.
+    const EnvField *field = nullptr;
+    switch (target) {
+    case gl::GL_TEXTURE_ENV:
+        field = FindEnvField(pname);
+        break;
+    case gl::GL_TEXTURE_FILTER_CONTROL:
+    case gl::GL_POINT_SPRITE:
+        if (pname == (target == gl::GL_POINT_SPRITE ? gl::GL_COORD_REPLACE : gl::GL_TEXTURE_LOD_BIAS))
+            break;
+        [[fallthrough]];
+    default:
+        __glSetError(GL_INVALID_ENUM);
+        return;
+    }
+    if (target == gl::GL_TEXTURE_ENV && !field) {
+        __glSetError(GL_INVALID_ENUM);
+        return;
+    }
     if (!raw)
         return;
     const bool isFloat = form == kFormFv || form == kFormF;
     const float v = isFloat ? *static_cast<const float *>(raw) : float(*static_cast<const int32_t *>(raw));
     const uint32_t e = uint32_t(__glSaturateToInt32(v));
-    const EnvField *field = nullptr;
-    switch (target) {
-    case gl::GL_TEXTURE_ENV:
-        field = FindEnvField(pname);
-        if (!field || !Accepts(field->accept, e)) {
-            __glSetError(GL_INVALID_ENUM);
-            return;
-        }
-        break;
-    case gl::GL_TEXTURE_FILTER_CONTROL:
-    case gl::GL_POINT_SPRITE:
-        if (pname != (target == gl::GL_POINT_SPRITE ? gl::GL_COORD_REPLACE : gl::GL_TEXTURE_LOD_BIAS)) {
-            __glSetError(GL_INVALID_ENUM);
-            return;
-        }
-        break;
-    default:
+    if (field && !Accepts(field->accept, e)) {
         __glSetError(GL_INVALID_ENUM);
         return;
     }

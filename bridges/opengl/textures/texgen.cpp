@@ -56,6 +56,10 @@ void SetGen(bool scalar, uint32_t coordEnum, uint32_t pname, const float *v)
         WGL_NOT_BUILT("the general array-drawing entries for coordinate generation");
     }
     __GlTexGen &g = gc->texture.units[unitIndex].texGen[coord];
+    if (pname != gl::GL_TEXTURE_GEN_MODE && pname != gl::GL_OBJECT_PLANE && pname != gl::GL_EYE_PLANE) {
+        __glSetError(GL_INVALID_ENUM);
+        return;
+    }
     if (!v)
         return;
     switch (pname) {
@@ -94,7 +98,9 @@ void SetGen(bool scalar, uint32_t coordEnum, uint32_t pname, const float *v)
 
 template <typename T> void SetGenFrom(bool scalar, uint32_t coord, uint32_t pname, const T *p, uint32_t count)
 {
-    if (!p) {
+    // Nothing is read for a call its coordinate or pname refuses.
+    const bool known = pname == gl::GL_TEXTURE_GEN_MODE || pname == gl::GL_OBJECT_PLANE || pname == gl::GL_EYE_PLANE;
+    if (!p || coord - gl::GL_S >= 4 || !known) {
         SetGen(scalar, coord, pname, nullptr);
         return;
     }
