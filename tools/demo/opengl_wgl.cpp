@@ -9,6 +9,7 @@
 #include "opengl_wgl.h"
 #include "opengl_shaders.h"
 #include "opengl_textures.h"
+#include "opengl_texture_state.h"
 #include "opengl_framebuffers.h"
 
 #include <cstdio>
@@ -408,6 +409,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlPrintImmediateTriangle(context && context->gc ? context->gc : nullptr);
     GlPrintTransforms(context && context->gc ? context->gc : nullptr);
     GlDemonstrateTextures(dc, rc);
+    GlDemonstrateTextureState(dc, rc);
     GlDemonstrateFramebuffers(dc, rc);
     GlPrintValidation(context && context->gc ? context->gc : nullptr);
     GlPrintShaders(context && context->gc ? context->gc : nullptr);
