@@ -204,6 +204,9 @@ void __glBindTextureObject(__GlContext *gc, uint32_t unit, int32_t kind, uint32_
 bool __glDeleteTextureObject(__GlContext *gc, void *object);
 
 bool __glCheckTextureComplete(__GlTextureObject *object);
+// Draw time: unit copies older than their objects (changed by a sharing
+// context) are taken again and their units marked.
+void __glRefreshStaleTextureCopies(__GlContext *gc);
 void __glUpdateEffectiveMaxLevel(__GlTextureObject *object);
 bool __glIsIntegerInternalFormat(uint32_t internalFormat);
 

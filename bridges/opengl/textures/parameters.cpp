@@ -515,6 +515,25 @@ void WINAPI GetTexLevelParameteriv(uint32_t target, int32_t level, uint32_t pnam
 
 } // namespace gl_tex_params
 
+void __glRefreshStaleTextureCopies(__GlContext *gc)
+{
+    // A sharing context may have changed an object this context samples:
+    // the unit copy is older than the object, so it is taken again.
+    for (uint32_t u = 0; u < kGlTexUnits; u++) {
+        const uint32_t kind = gc->applied.effectiveKind[u]; // 1-based, 0 when nothing is sampled
+        if (kind == 0 || kind > kGlTexKinds)
+            continue;
+        const __GlTextureObject *t = gc->texture.boundTextures[u][kind - 1];
+        __GlTexBinding &b = gc->texture.units[u].bindings[kind - 1];
+        if (!t || t->name == 0 || b.paramVersion == t->paramVersion)
+            continue;
+        __GlShareLockScope lock(gc);
+        b.params = t->params;
+        b.paramVersion = t->paramVersion;
+        __glMarkUnitDirty(gc->dirty, u, 0, kGlUnitAllParameters);
+    }
+}
+
 const __GlEntryTable &__glTextureParameterEntries()
 {
     using namespace gl_tex_params;

@@ -8,6 +8,7 @@
 #include "context/gl_enums.h"
 #include "gl_fixture.h"
 #include "textures/objects.h"
+#include "wgl/wgl_layer.h"
 
 namespace gl_tex_params_test
 {
@@ -466,6 +467,39 @@ TEST_F(GlTexState, GenerationModesAndTheFirstCallsArraySwitch)
     EXPECT_EQ(gc_->texture.texGenArraysInstalled, 1);
     EXPECT_EQ(gc_->dirty.unit[0][0], 0x200u | 0x1000u);
     EXPECT_EQ(gc_->texture.units[0].texGen[0].mode, gl::GL_EYE_LINEAR) << "refused mode not stored";
+}
+
+TEST_F(GlTexState, ASharingContextsCopyOlderThanItsObjectIsTakenAgainAtDrawTime)
+{
+    const HGLRC rc2 = wglCreateContext(dc_);
+    ASSERT_NE(rc2, nullptr);
+    __WglContext *context = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(rc2)));
+    __GlContext *other = context ? context->gc : nullptr;
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(other->methods.shareLists(other, gc_));
+    BindTexture(gl::GL_TEXTURE_2D, 12);
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc2));
+    BindTexture(gl::GL_TEXTURE_2D, 12);
+    __GlTextureObject *t = other->texture.boundTextures[0][kGlTex2D];
+    __GlTexBinding &copy = other->texture.units[0].bindings[kGlTex2D];
+    EXPECT_EQ(copy.paramVersion, t->paramVersion);
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    TexParameteri(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_WRAP_S, gl::GL_CLAMP_TO_EDGE);
+    EXPECT_EQ(t->params.wrapS, gl::GL_CLAMP_TO_EDGE);
+    EXPECT_EQ(copy.params.wrapS, gl::GL_REPEAT) << "the other context's copy is older";
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc2));
+    for (auto &pair : other->dirty.unit)
+        pair[0] = pair[1] = 0;
+    other->applied.effectiveKind[0] = kGlTex2D + 1; // what its validation made effective
+    __glRefreshStaleTextureCopies(other);
+    EXPECT_EQ(copy.params.wrapS, gl::GL_CLAMP_TO_EDGE);
+    EXPECT_EQ(copy.paramVersion, t->paramVersion);
+    EXPECT_EQ(other->dirty.unit[0][1], uint32_t(kGlUnitAllParameters));
+    other->dirty.unit[0][1] = 0;
+    __glRefreshStaleTextureCopies(other);
+    EXPECT_EQ(other->dirty.unit[0][1], 0u) << "a current copy is left alone";
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    wglDeleteContext(rc2);
 }
 
 } // namespace gl_tex_params_test
