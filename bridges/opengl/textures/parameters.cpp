@@ -280,7 +280,8 @@ void WINAPI TexParameterfv(uint32_t target, uint32_t pname, const float *params)
 }
 void WINAPI TexParameterf(uint32_t target, uint32_t pname, float param)
 {
-    SetParameter(kFormF, target, pname, &param);
+    const float v[4] = {param, 0, 0, 0}; // the border colour is refused, but the body reads four
+    SetParameter(kFormF, target, pname, v);
 }
 void WINAPI TexParameteriv(uint32_t target, uint32_t pname, const int32_t *params)
 {
@@ -288,7 +289,8 @@ void WINAPI TexParameteriv(uint32_t target, uint32_t pname, const int32_t *param
 }
 void WINAPI TexParameteri(uint32_t target, uint32_t pname, int32_t param)
 {
-    SetParameter(kFormI, target, pname, &param);
+    const int32_t v[4] = {param, 0, 0, 0};
+    SetParameter(kFormI, target, pname, v);
 }
 void WINAPI TexParameterIiv(uint32_t target, uint32_t pname, const int32_t *params)
 {

@@ -163,7 +163,8 @@ void WINAPI TexEnvfv(uint32_t target, uint32_t pname, const float *params)
 }
 void WINAPI TexEnvf(uint32_t target, uint32_t pname, float param)
 {
-    SetEnv(kFormF, target, pname, &param);
+    const float v[4] = {param, 0, 0, 0}; // the colour is refused, but the body reads four
+    SetEnv(kFormF, target, pname, v);
 }
 void WINAPI TexEnviv(uint32_t target, uint32_t pname, const int32_t *params)
 {
@@ -171,7 +172,8 @@ void WINAPI TexEnviv(uint32_t target, uint32_t pname, const int32_t *params)
 }
 void WINAPI TexEnvi(uint32_t target, uint32_t pname, int32_t param)
 {
-    SetEnv(kFormI, target, pname, &param);
+    const int32_t v[4] = {param, 0, 0, 0};
+    SetEnv(kFormI, target, pname, v);
 }
 
 void GetEnv(bool asFloat, uint32_t target, uint32_t pname, void *dst)
