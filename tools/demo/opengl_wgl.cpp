@@ -9,6 +9,7 @@
 #include "opengl_wgl.h"
 #include "opengl_shaders.h"
 #include "opengl_textures.h"
+#include "opengl_texture_state.h"
 #include "opengl_framebuffers.h"
 #include "opengl_fragment_ops.h"
 
@@ -409,6 +410,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlPrintImmediateTriangle(context && context->gc ? context->gc : nullptr);
     GlPrintTransforms(context && context->gc ? context->gc : nullptr);
     GlDemonstrateTextures(dc, rc);
+    GlDemonstrateTextureState(dc, rc);
     GlDemonstrateFramebuffers(dc, rc);
     GlDemonstrateFragmentOps(rc);
     GlPrintValidation(context && context->gc ? context->gc : nullptr);

@@ -80,7 +80,9 @@ uint32_t InitContextState(__GlContext *gc)
     __glInitFogState(gc);
     __glInitLightingState(gc);
     __glInitPointLineState(gc);
-    GL_STEP_NOT_BUILT("raster state, evaluators and pixel state");
+    GL_STEP_NOT_BUILT("raster state and evaluators");
+    if (!__glInitPixelState(gc) || !__glInitPixelMapTables(gc))
+        return 0;
     if (!__glInitVertexArrayState(gc))
         return 0;
     GL_STEP_NOT_BUILT("display lists and programs");
@@ -134,6 +136,7 @@ void ReleaseContextState(__GlContext *gc)
     gc->vertexArrayNames = nullptr;
     __glFreeFramebufferState(gc);
     __glFreeTextureState(gc);
+    __glFreePixelState(gc);
 }
 
 void FreeRecord(__GlContext *gc)

@@ -20,6 +20,7 @@
 #include "context/raster.h"
 #include "context/transform.h"
 #include "textures/objects.h"
+#include "pixels/pixel_state.h"
 #include "context/validate.h"
 #include "framebuffers/objects.h"
 #include "wgl/wgl.h"
@@ -266,6 +267,7 @@ struct __GlContext {
     __GlRasterState raster;
     __GlTransformState transform;
     __GlTextureState texture;
+    __GlPixelState pixel;
     __GlLightingState lighting;
     __GlAppliedState applied; // what the hardware was last told (the save block's contents)
     __GlValidationState validation;

@@ -84,6 +84,7 @@ void BringUpToDate(__GlContext *gc)
     if (gc->draw.drawableChangePosted.load(std::memory_order_acquire))
         __glSyncDrawable(gc);
     CallHw(gc, kGlHwBeforeCpuPixelOp);
+    __glRefreshStaleTextureCopies(gc);
     if (gc->dirty.word[kGlDirtySummary])
         __glValidateState(gc);
 }

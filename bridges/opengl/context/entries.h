@@ -67,6 +67,11 @@ const __GlEntryTable &
 __glQueryEntries(); // glGetError, glGetString, glGetStringi, glGetPointerv, glGetClipPlane
 const __GlEntryTable &__glVertexEntries(); // glBegin
 const __GlEntryTable &__glTextureEntries(); // texture objects and the active units
+const __GlEntryTable &__glTextureParameterEntries(); // texture parameters and level queries
+const __GlEntryTable &__glTextureEnvEntries();       // texture environment
+const __GlEntryTable &__glTextureGenEntries();       // texture coordinate generation
+const __GlEntryTable &__glPixelEntries();            // pixel store, transfer and zoom
+const __GlEntryTable &__glPixelMapEntries();         // pixel maps
 const __GlEntryTable &__glFramebufferEntries(); // framebuffer and renderbuffer objects, buffer regions
 const __GlEntryTable &__glBufferEntries(); // buffer objects
 const __GlEntryTable &__glArrayEntries();             // array pointers, interleaved arrays, the lock

@@ -131,6 +131,7 @@ void __glBindTextureObject(__GlContext *gc, uint32_t unit, int32_t kind, uint32_
     if (old->name != 0)
         __glTexDropReference(gc, old);
     binding.params = object->params;
+    binding.paramVersion = object->paramVersion;
     binding.boundName = object->name;
     if (object->name != 0)
         object->refCount++;

@@ -140,6 +140,7 @@ struct __GlTexEnv {
 struct __GlTexBinding {
     uint32_t boundName;
     __GlTexParams params;
+    int32_t paramVersion; // the object's paramVersion when params was copied
 };
 
 struct __GlTexUnit {
@@ -203,6 +204,9 @@ void __glBindTextureObject(__GlContext *gc, uint32_t unit, int32_t kind, uint32_
 bool __glDeleteTextureObject(__GlContext *gc, void *object);
 
 bool __glCheckTextureComplete(__GlTextureObject *object);
+// Draw time: unit copies older than their objects (changed by a sharing
+// context) are taken again and their units marked.
+void __glRefreshStaleTextureCopies(__GlContext *gc);
 void __glUpdateEffectiveMaxLevel(__GlTextureObject *object);
 bool __glIsIntegerInternalFormat(uint32_t internalFormat);
 
