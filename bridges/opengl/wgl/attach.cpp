@@ -8,6 +8,7 @@
 
 #include "hw/driver.h"
 #include "context/extensions.h"
+#include "wgl/wgl_extensions.h"
 #include "wgl/wgl_layer.h"
 
 HINSTANCE __wglModule;
@@ -279,7 +280,7 @@ BOOL __wglProcessDetach()
         __wglDeleteAllContexts();
         __wglReleaseAllDrawables();
         WGL_NOT_BUILT("pbuffer teardown");
-        WGL_NOT_BUILT("layer palette teardown");
+        __wglFreeLayerPalettes();
         for (;;) {
             __wglEnter(&__wglThreadListLock);
             __WglThreadRecord *record = g_threadHead;
@@ -290,7 +291,8 @@ BOOL __wglProcessDetach()
                 break;
             __wglFreeThreadRecord(record);
         }
-        WGL_NOT_BUILT("pixel-format count table and extension string teardown");
+        __wglFreePixelFormats();
+        WGL_NOT_BUILT("extension string teardown");
         __GlContext *gc = __wglNoContextGc;
         gc->os.wglContext = nullptr;
         if (__glCurrentContext() == gc)
