@@ -1,0 +1,416 @@
+// The WGL layer's pixel-format numbering, attribute query and choice, and
+// its swaps, presents and layer palettes, through the runtime stand-in.
+#include <algorithm>
+#include <climits>
+
+#include "gl_fixture.h"
+#include "hw/pixel_formats.h"
+#include "wgl/wgl_extensions.h"
+
+namespace
+{
+
+// GDI's own formats behind the driver's (the stand-in's count).
+constexpr uint32_t kGdiFormats = 8;
+
+class GlPixelFormats : public GlWindowTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlWindowTest::SetUp();
+        OpenWindowContext("formats");
+        a_ = __glHwDescribePixelFormat(1, sizeof(__GlPixelFormat), nullptr, 1);
+        f_ = __glHwDescribePixelFormat(1, sizeof(__GlPixelFormat), nullptr, 0);
+        t_ = f_ + kGdiFormats;
+        ASSERT_TRUE(__wglInitPixelFormats()); // numbers the further formats
+    }
+    void TearDown() override
+    {
+        CloseWindowContext();
+        GlWindowTest::TearDown();
+    }
+    // The driver's record of a number, as the driver describes it.
+    __GlPixelFormat Record(uint32_t number)
+    {
+        __GlPixelFormat r = {};
+        __glHwDescribePixelFormat(int32_t(number), sizeof r, &r, 0);
+        return r;
+    }
+    bool IsGdi(uint32_t number) const { return number > a_ && number <= a_ + kGdiFormats; }
+
+    uint32_t a_ = 0, f_ = 0, t_ = 0;
+};
+
+TEST_F(GlPixelFormats, TheNumberingCountsTheDriversGdisAndTheFurtherFormats)
+{
+    DEVMODEA mode = {};
+    mode.dmSize = sizeof mode;
+    ASSERT_TRUE(EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode));
+    ASSERT_EQ(mode.dmBitsPerPel, 32u);
+    ASSERT_GT(a_, 0u);
+    ASSERT_GT(f_, a_);
+    EXPECT_EQ(DrvDescribePixelFormat(dc_, 1, 40, nullptr), LONG(a_));
+    EXPECT_EQ(DescribePixelFormat(dc_, 1, 40, nullptr), int(a_ + kGdiFormats));
+    ASSERT_TRUE(__wglInitPixelFormats());
+    const __WglPixelFormatCounts *t = __wglPixelFormatCounts();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->desktopBits, 32u);
+    EXPECT_EQ(t->driverCount, a_);
+    EXPECT_EQ(t->gdiCount, kGdiFormats);
+    EXPECT_EQ(t->total, t_);
+    // The driver's further formats are numbered behind GDI's.
+    EXPECT_EQ(__glPixelFormatList.records[a_].number, int32_t(a_ + kGdiFormats + 1));
+    __GlPixelFormat r;
+    EXPECT_TRUE(__wglGetPixelFormat(int32_t(t_), &r));
+    EXPECT_FALSE(__wglGetPixelFormat(int32_t(t_ + 1), &r));
+    EXPECT_FALSE(__wglGetPixelFormat(0, &r));
+    EXPECT_TRUE(sim::debug::Contains("OGL ERR:__wglGetPixelFormat : iPixelFormat greater than maxPixelFormats!"));
+    EXPECT_TRUE(sim::debug::Contains("OGL ERR:__wglGetPixelFormat : invalid iPixelFormat!"));
+    // The runtime's descriptor is 40 bytes, whatever size it passes.
+    struct {
+        PIXELFORMATDESCRIPTOR pfd;
+        uint8_t guard[16];
+    } out;
+    std::memset(&out, 0x5A, sizeof out);
+    EXPECT_EQ(DrvDescribePixelFormat(dc_, 1, 56, &out.pfd), LONG(a_));
+    for (uint8_t b : out.guard)
+        EXPECT_EQ(b, 0x5A);
+    EXPECT_TRUE(DrvSetPixelFormat(dc_, 3));
+}
+
+TEST_F(GlPixelFormats, TheAttributeQueryAnswersEveryNumberingRange)
+{
+    const int32_t number[] = {WGL_NUMBER_PIXEL_FORMATS_ARB};
+    int32_t value = -1;
+    EXPECT_TRUE(wglGetPixelFormatAttribivARB(dc_, int32_t(t_ + 1), 0, 1, number, &value));
+    EXPECT_EQ(value, int32_t(t_));
+    const int32_t colour[] = {WGL_COLOR_BITS_ARB};
+    SetLastError(0);
+    EXPECT_FALSE(wglGetPixelFormatAttribivARB(dc_, int32_t(t_ + 1), 0, 1, colour, &value));
+    EXPECT_EQ(GetLastError(), 0xC0070000u | 2000u);
+    EXPECT_FALSE(wglGetPixelFormatAttribivARB(dc_, 1, 1, 1, colour, &value)) << "layer plane 1";
+    EXPECT_FALSE(wglGetPixelFormatAttribivARB(dc_, 1, 0, 1, nullptr, &value));
+    EXPECT_FALSE(wglGetPixelFormatAttribivARB(dc_, 1, 0, 1, colour, nullptr)) << "no value array";
+
+    // A driver format: the descriptor's fields, the fixed answers, 0 for a
+    // name the query does not know.
+    const int32_t names[] = {WGL_DRAW_TO_WINDOW_ARB, WGL_ACCELERATION_ARB, WGL_COLOR_BITS_ARB, WGL_DEPTH_BITS_ARB,
+                             WGL_ALPHA_BITS_ARB,     WGL_DOUBLE_BUFFER_ARB, WGL_MAX_PBUFFER_PIXELS_ARB,
+                             WGL_MAX_PBUFFER_WIDTH_ARB, WGL_SHARE_ACCUM_ARB, WGL_PIXEL_TYPE_ARB, WGL_SAMPLES_ARB,
+                             WGL_BIND_TO_TEXTURE_RGBA_ARB, 0x9999};
+    constexpr uint32_t n = sizeof names / sizeof names[0];
+    for (uint32_t format : {1u, a_, a_ + kGdiFormats + 1, t_}) {
+        const __GlPixelFormat r = Record(format);
+        int32_t v[n];
+        float fv[n];
+        std::fill(v, v + n, -1);
+        ASSERT_TRUE(wglGetPixelFormatAttribivARB(dc_, int32_t(format), 0, n, names, v)) << format;
+        ASSERT_TRUE(wglGetPixelFormatAttribfvARB(dc_, int32_t(format), 0, n, names, fv)) << format;
+        const int32_t expected[n] = {bool(r.pfd.dwFlags & PFD_DRAW_TO_WINDOW), 0x2027, r.pfd.cColorBits,
+                                     r.pfd.cDepthBits, r.pfd.cAlphaBits, bool(r.pfd.dwFlags & PFD_DOUBLEBUFFER),
+                                     2048 * 2048, 2048, 1,
+                                     r.pfd.iPixelType == 119 ? 0x21A0 : r.pfd.iPixelType == 0 ? 0x202B : 0x202C,
+                                     int32_t(r.samples), r.pfd.cAlphaBits != 0, 0};
+        for (uint32_t i = 0; i < n; i++) {
+            EXPECT_EQ(v[i], expected[i]) << "format " << format << " attribute " << std::hex << names[i];
+            EXPECT_EQ(fv[i], float(expected[i])) << format;
+        }
+    }
+    // A GDI format is GDI's own description.
+    PIXELFORMATDESCRIPTOR gdi = {};
+    ASSERT_EQ(DescribePixelFormat(dc_, int(a_ + 1), sizeof gdi, &gdi), int(a_ + kGdiFormats));
+    const int32_t gdiNames[] = {WGL_SUPPORT_GDI_ARB, WGL_DEPTH_BITS_ARB, WGL_SAMPLES_ARB};
+    int32_t gv[3];
+    ASSERT_TRUE(wglGetPixelFormatAttribivARB(dc_, int32_t(a_ + 1), 0, 3, gdiNames, gv));
+    EXPECT_EQ(gv[0], bool(gdi.dwFlags & PFD_SUPPORT_GDI));
+    EXPECT_EQ(gv[0], 1);
+    EXPECT_EQ(gv[1], gdi.cDepthBits);
+    EXPECT_EQ(gv[2], 0);
+}
+
+// The choice against a ranking computed here: every driver format that
+// matches, by its surplus bits, ties in number order.
+TEST_F(GlPixelFormats, TheChoiceRanksByTheSurplusBits)
+{
+    const int32_t list[] = {WGL_SUPPORT_OPENGL_ARB, 1, WGL_DOUBLE_BUFFER_ARB, 1, WGL_DEPTH_BITS_ARB, 16,
+                            WGL_COLOR_BITS_ARB, 24, WGL_ACCUM_BITS_ARB, 0, 0};
+    const float floats[] = {float(WGL_STENCIL_BITS_ARB), 0.0f, 0.0f};
+    struct Ranked {
+        int32_t penalty, number;
+    };
+    std::vector<Ranked> ranking;
+    for (uint32_t i = 1; i <= t_; i++) {
+        if (IsGdi(i))
+            continue;
+        const __GlPixelFormat r = Record(i);
+        if (!(r.pfd.dwFlags & PFD_SUPPORT_OPENGL) || !(r.pfd.dwFlags & PFD_DOUBLEBUFFER) || r.pfd.cDepthBits < 16 ||
+            r.pfd.cColorBits < 24)
+            continue;
+        ranking.push_back(
+            {(r.pfd.cDepthBits - 16) + (r.pfd.cColorBits - 24) + r.pfd.cStencilBits + r.pfd.cAccumBits, int32_t(i)});
+    }
+    std::stable_sort(ranking.begin(), ranking.end(),
+                     [](const Ranked &x, const Ranked &y) { return x.penalty < y.penalty; });
+    ASSERT_GT(ranking.size(), 8u);
+    // Every driver format has 24 depth bits: the stencil-less ones come first.
+    EXPECT_EQ(Record(uint32_t(ranking[0].number)).pfd.cStencilBits, 0);
+    EXPECT_EQ(Record(uint32_t(ranking.back().number)).pfd.cStencilBits, 8);
+    for (uint32_t maximum : {1u, 2u, 3u, 7u, 50u, uint32_t(ranking.size()), 100000u}) {
+        std::vector<int32_t> formats(std::min<size_t>(maximum, ranking.size()) + 1, -1);
+        uint32_t count = UINT_MAX;
+        ASSERT_TRUE(wglChoosePixelFormatARB(dc_, list, floats, maximum, formats.data(), &count));
+        ASSERT_EQ(count, std::min<uint32_t>(maximum, uint32_t(ranking.size()))) << maximum;
+        for (uint32_t i = 0; i < count; i++)
+            EXPECT_EQ(formats[i], ranking[i].number) << "maximum " << maximum << " position " << i;
+        EXPECT_EQ(formats[count], -1) << "nothing written past the count";
+    }
+}
+
+TEST_F(GlPixelFormats, TheChoiceEdgeCases)
+{
+    std::vector<int32_t> formats(t_, 0);
+    uint32_t count = UINT_MAX;
+    const uint32_t driverFormats = t_ - kGdiFormats;
+    const int32_t shareNone[] = {WGL_SHARE_ACCUM_ARB, 0, 0};
+    ASSERT_TRUE(wglChoosePixelFormatARB(dc_, shareNone, nullptr, t_, formats.data(), &count));
+    EXPECT_EQ(count, driverFormats);
+    const int32_t shareOne[] = {WGL_SHARE_ACCUM_ARB, 1, 0};
+    ASSERT_TRUE(wglChoosePixelFormatARB(dc_, shareOne, nullptr, t_, formats.data(), &count));
+    EXPECT_EQ(count, 0u);
+    // A name outside the table fails every format with its log.
+    const int32_t unknown[] = {WGL_MAX_PBUFFER_WIDTH_ARB, 1, 0};
+    count = UINT_MAX;
+    ASSERT_TRUE(wglChoosePixelFormatARB(dc_, unknown, nullptr, t_, formats.data(), &count));
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(sim::debug::Contains("WGL Message:System Error: (0):wglChoosePixelFormatARB\n"));
+    EXPECT_FALSE(wglChoosePixelFormatARB(dc_, shareNone, nullptr, 0, formats.data(), &count)) << "maximum 0";
+    EXPECT_FALSE(wglChoosePixelFormatARB(dc_, shareNone, nullptr, 4, nullptr, &count));
+    EXPECT_FALSE(wglChoosePixelFormatARB(dc_, shareNone, nullptr, 4, formats.data(), nullptr));
+    // The scores: a null list -1, an exact fit -1, surplus bits below it.
+    const __GlPixelFormat r = Record(1);
+    EXPECT_EQ(__wglMatchPixelFormat(&r, nullptr, false), -1);
+    const int32_t exact[] = {WGL_COLOR_BITS_ARB, r.pfd.cColorBits, 0};
+    EXPECT_EQ(__wglMatchPixelFormat(&r, exact, false), -1);
+    const float less[] = {float(WGL_COLOR_BITS_ARB), float(r.pfd.cColorBits - 8) + 0.7f, 0.0f};
+    EXPECT_EQ(__wglMatchPixelFormat(&r, less, true), -9) << "floats truncate";
+    const int32_t more[] = {WGL_COLOR_BITS_ARB, r.pfd.cColorBits + 1, 0};
+    EXPECT_EQ(__wglMatchPixelFormat(&r, more, false), 0);
+}
+
+// ---- Swap and present ---------------------------------------------------------------
+
+struct PresentCall {
+    __GlDrawable *drawable;
+    __GlPresentArgs args;
+};
+std::vector<PresentCall> g_presents;
+uintptr_t RecordPresent(__GlDrawable *drawable, uintptr_t args, uintptr_t)
+{
+    g_presents.push_back({drawable, *reinterpret_cast<const __GlPresentArgs *>(args)});
+    return 0x101; // the low byte is the answer
+}
+
+class GlSwap : public GlWindowTest
+{
+  protected:
+    // A double-buffered window made current (the fixture's format 1 is
+    // single-buffered).
+    void SetUp() override
+    {
+        GlWindowTest::SetUp();
+        ASSERT_TRUE(Load());
+        runtime_.SetCallbackProcs();
+        const uint32_t a = __glHwDescribePixelFormat(1, sizeof(__GlPixelFormat), nullptr, 1);
+        int format = 0;
+        for (uint32_t i = 1; i <= a && !format; i++) {
+            __GlPixelFormat r = {};
+            __glHwDescribePixelFormat(int32_t(i), sizeof r, &r, 1);
+            if ((r.pfd.dwFlags & PFD_DOUBLEBUFFER) && (r.pfd.dwFlags & PFD_SUPPORT_OPENGL))
+                format = int(i);
+        }
+        ASSERT_GT(format, 0);
+        windowClass_ = "swap";
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = WindowProc;
+        wc.lpszClassName = windowClass_;
+        ASSERT_NE(RegisterClassA(&wc), 0);
+        window_ = CreateWindowExA(0, windowClass_, "gl", WS_POPUP | WS_VISIBLE, 0, 0, 64, 48, nullptr, nullptr,
+                                  nullptr, nullptr);
+        dc_ = GetDC(window_);
+        ASSERT_TRUE(SetPixelFormat(dc_, format, nullptr));
+        rc_ = wglCreateContext(dc_);
+        ASSERT_NE(rc_, nullptr);
+        ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+        gc_ = __glCurrentContext();
+        g_presents.clear();
+        drawable_ = __wglFindDrawable(0, dc_, window_);
+        ASSERT_NE(drawable_, nullptr);
+        drawable_->gl.ops.present = RecordPresent;
+    }
+    void TearDown() override
+    {
+        CloseWindowContext();
+        GlWindowTest::TearDown();
+    }
+    __WglDrawable *drawable_ = nullptr;
+};
+
+TEST_F(GlSwap, SwapBuffersGoesThroughTheRuntimeToThePresent)
+{
+    ASSERT_TRUE(SwapBuffers(dc_));
+    EXPECT_EQ(simgl::CallbackCalls()[4], 1u);
+    ASSERT_EQ(g_presents.size(), 1u);
+    const PresentCall &first = g_presents[0];
+    EXPECT_EQ(first.drawable, &drawable_->gl);
+    EXPECT_EQ(first.args.gc, gc_);
+    EXPECT_EQ(first.args.window, window_);
+    EXPECT_EQ(first.args.fromGl, 0u);
+    EXPECT_EQ(first.args.surface, 0u);
+    EXPECT_EQ(first.args.surfacePresent, 0u);
+    EXPECT_EQ(first.args.resetSurfaceState, 0u);
+    EXPECT_EQ(first.args.tokenLow, 1u);
+    // A redirected window: a new destination resets the present state once.
+    simgl::SetPresentSurface(0x4242);
+    ASSERT_TRUE(DrvSwapBuffers(dc_));
+    ASSERT_TRUE(DrvSwapBuffers(dc_));
+    ASSERT_EQ(g_presents.size(), 3u);
+    EXPECT_EQ(g_presents[1].args.surface, 0x4242u);
+    EXPECT_EQ(g_presents[1].args.surfacePresent, 1u);
+    EXPECT_EQ(g_presents[1].args.resetSurfaceState, 1u);
+    EXPECT_EQ(g_presents[2].args.resetSurfaceState, 0u);
+    EXPECT_EQ(g_presents[2].args.tokenLow, 3u);
+    EXPECT_EQ(uint32_t(drawable_->presentCache[0]), 0x4242u);
+    EXPECT_EQ(uint32_t(drawable_->presentCache[1]), __glDriverRecordTable[0].luidLow);
+    // The GL side's swap request presents with its flag.
+    gc_->os.swapRequest(gc_, 1);
+    ASSERT_EQ(g_presents.size(), 4u);
+    EXPECT_EQ(g_presents[3].args.fromGl, 1u);
+    EXPECT_EQ(drawable_->gl.swapPending, 1);
+}
+
+TEST_F(GlSwap, PlanesThatCannotBeSwappedAnswerFalse)
+{
+    EXPECT_FALSE(DrvSwapLayerBuffers(dc_, 2)) << "no overlay drawable";
+    EXPECT_FALSE(DrvSwapLayerBuffers(dc_, 3));
+    EXPECT_FALSE(DrvSwapLayerBuffers(dc_, 0));
+    HDC memory = CreateCompatibleDC(nullptr);
+    EXPECT_FALSE(DrvSwapBuffers(memory)) << "no drawable";
+    DeleteDC(memory);
+    EXPECT_TRUE(g_presents.empty());
+    EXPECT_EQ(simgl::CallbackCalls()[4], 0u);
+}
+
+TEST_F(GlSwap, ASwapClearsTheSwapHints)
+{
+    drawable_->gl.addSwapHint(&drawable_->gl, 1, 2, 3, 4);
+    ASSERT_NE(drawable_->swapHints, nullptr);
+    const uint32_t *header = reinterpret_cast<const uint32_t *>(drawable_->swapHints);
+    ASSERT_GT(header[2], 0u);
+    ASSERT_TRUE(DrvSwapBuffers(dc_));
+    EXPECT_EQ(header[2], 0u);
+}
+
+TEST_F(GlSwap, APresentBlockThatIsNotThisThreadsSwapIsRefused)
+{
+    // The runtime's data pointing at a block no swap handed over.
+    struct {
+        __WglDrawable *layer0, *layer1;
+        uint8_t present0, present1, fromGl;
+    } forged = {drawable_, nullptr, 1, 0, 0};
+    uint8_t data[32] = {};
+    void *pointer = &forged;
+    std::memcpy(data + 24, &pointer, sizeof pointer);
+    EXPECT_FALSE(DrvPresentBuffers(dc_, reinterpret_cast<PRESENTBUFFERS *>(data)));
+    EXPECT_FALSE(DrvPresentBuffers(dc_, nullptr));
+    std::memset(data + 24, 0, sizeof pointer);
+    EXPECT_FALSE(DrvPresentBuffers(dc_, reinterpret_cast<PRESENTBUFFERS *>(data)));
+    EXPECT_TRUE(g_presents.empty());
+}
+
+// ---- Layer planes and palettes ------------------------------------------------------
+
+class GlLayerPalettes : public GlDriverTest
+{
+  protected:
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+    {
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+    void SetUp() override
+    {
+        GlDriverTest::SetUp();
+        SeedOption("QxGDW_OGL_ENABLEOVERLAY", 1);
+        ASSERT_TRUE(Load());
+        runtime_.SetCallbackProcs();
+        __glHwDescribePixelFormat(1, sizeof(__GlPixelFormat), nullptr, 1);
+        format_ = __glLayerPlaneTable[0].number;
+        ASSERT_GT(format_, 0);
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = Proc;
+        wc.lpszClassName = "palettes";
+        ASSERT_NE(RegisterClassA(&wc), 0);
+        window_ = CreateWindowExA(0, "palettes", "", WS_POPUP, 0, 0, 32, 32, nullptr, nullptr, nullptr, nullptr);
+        dc_ = GetDC(window_);
+        ASSERT_TRUE(SetPixelFormat(dc_, format_, nullptr));
+    }
+    void TearDown() override
+    {
+        runtime_.Unload();
+        ReleaseDC(window_, dc_);
+        DestroyWindow(window_);
+        UnregisterClassA("palettes", nullptr);
+        simdesktop::Reset();
+        GlDriverTest::TearDown();
+    }
+    int format_ = 0;
+    HWND window_ = nullptr;
+    HDC dc_ = nullptr;
+};
+
+TEST_F(GlLayerPalettes, SetAndGetStayInsideThePalette)
+{
+    LAYERPLANEDESCRIPTOR lpd = {};
+    ASSERT_TRUE(DrvDescribeLayerPlane(dc_, format_, 1, sizeof lpd, &lpd));
+    ASSERT_EQ(lpd.cColorBits, 8);
+    EXPECT_FALSE(DrvDescribeLayerPlane(dc_, format_, 0, sizeof lpd, &lpd));
+    EXPECT_EQ(GetLastError(), 0xC0070000u | 2000u);
+
+    COLORREF colours[256];
+    for (uint32_t i = 0; i < 256; i++)
+        colours[i] = 0x010203u * i;
+    EXPECT_EQ(DrvSetLayerPaletteEntries(dc_, 1, 250, 10, colours), 0);
+    EXPECT_EQ(DrvSetLayerPaletteEntries(dc_, 1, 0, 256, colours), 256);
+    COLORREF back[256] = {};
+    EXPECT_EQ(DrvGetLayerPaletteEntries(dc_, 1, 0, 256, back), 256);
+    EXPECT_EQ(std::memcmp(back, colours, sizeof back), 0);
+    // Negative or overflowing ranges are refused on both sides.
+    COLORREF guard[4] = {7, 7, 7, 7};
+    const struct {
+        INT start, count;
+    } bad[] = {{-1, 2}, {0, -1}, {INT_MAX, 2}, {2, INT_MAX}, {255, 2}};
+    for (const auto &b : bad) {
+        EXPECT_EQ(DrvSetLayerPaletteEntries(dc_, 1, b.start, b.count, colours), 0) << b.start << " " << b.count;
+        EXPECT_EQ(DrvGetLayerPaletteEntries(dc_, 1, b.start, b.count, guard), 0) << b.start << " " << b.count;
+    }
+    for (COLORREF c : guard)
+        EXPECT_EQ(c, 7u);
+    EXPECT_EQ(DrvSetLayerPaletteEntries(dc_, 1, 10, 2, guard), 2);
+    EXPECT_EQ(DrvGetLayerPaletteEntries(dc_, 1, 9, 4, back), 4);
+    EXPECT_EQ(back[0], colours[9]);
+    EXPECT_EQ(back[1], 7u);
+    EXPECT_EQ(back[3], colours[12]);
+    EXPECT_EQ(DrvSetLayerPaletteEntries(dc_, 0, 0, 1, colours), 0) << "the main plane has none";
+}
+
+TEST_F(GlLayerPalettes, RealizeNeedsAWindowDc)
+{
+    EXPECT_TRUE(DrvRealizeLayerPalette(dc_, 1, TRUE));
+    HDC memory = CreateCompatibleDC(nullptr);
+    EXPECT_FALSE(DrvRealizeLayerPalette(memory, 1, TRUE));
+    EXPECT_EQ(DrvSetLayerPaletteEntries(memory, 1, 0, 1, nullptr), 0);
+    DeleteDC(memory);
+    EXPECT_FALSE(DrvRealizeLayerPalette(dc_, 0, TRUE));
+}
+
+} // namespace
