@@ -134,6 +134,7 @@ BOOL __wglProcessAttach(HINSTANCE module)
     __wglModule = module;
     __wglResetContextState();
     __glResetExtensionOffers(); // as a freshly loaded image holds them
+    __wglResetWglExtensions();
     if (!CheckVersion())
         return FALSE;
     __wglMultiProcessor = MultiProcessorFlag();
@@ -279,7 +280,7 @@ BOOL __wglProcessDetach()
     if (__wglNoContextGc) {
         __wglDeleteAllContexts();
         __wglReleaseAllDrawables();
-        WGL_NOT_BUILT("pbuffer teardown");
+        __wglDestroyAllPbuffers();
         __wglFreeLayerPalettes();
         for (;;) {
             __wglEnter(&__wglThreadListLock);
@@ -292,7 +293,7 @@ BOOL __wglProcessDetach()
             __wglFreeThreadRecord(record);
         }
         __wglFreePixelFormats();
-        WGL_NOT_BUILT("extension string teardown");
+        __wglFreeExtensionString();
         __GlContext *gc = __wglNoContextGc;
         gc->os.wglContext = nullptr;
         if (__glCurrentContext() == gc)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hw/driver.h"
+#include "wgl/wgl_extensions.h"
 #include "wgl/wgl_layer.h"
 
 __WglDrawable __wglDrawableSentinel;
@@ -301,7 +302,8 @@ __WglDrawable *__wglCreateDrawable(const __GlConfig *config, HDC dc, HWND window
     if (!d)
         return nullptr;
     const __GlDriverOps &ops = __glDriverRecordTable[0].ops;
-    const int number = GetPixelFormat(dc);
+    const __WglPbuffer *pbuffer = kind == 1 ? __wglPbufferOfDc(dc) : nullptr;
+    const int number = pbuffer ? pbuffer->format : GetPixelFormat(dc);
     ops.describePixelFormat(number, sizeof(__GlPixelFormat), &d->pixelFormat, 0);
     d->dc = dc;
     d->window = window;
@@ -318,7 +320,11 @@ __WglDrawable *__wglCreateDrawable(const __GlConfig *config, HDC dc, HWND window
     gl.resetSwapHints = __wglResetSwapHints;
     gl.getDc = DrawableDc;
     if (kind == 1) {
-        WGL_NOT_BUILT("pbuffer drawables");
+        if (!__wglInitPbufferDrawable(d)) {
+            CloseMutexRecord(gl.mutex);
+            FreeBlock(d);
+            return nullptr;
+        }
     } else {
         gl.displayable = 1;
         gl.repaint = 1;
@@ -357,6 +363,7 @@ bool __wglReleaseDrawable(__WglDrawable *d)
     gl.ops.destroyFirst(&gl, 0, 0);
     gl.ops.destroySecond(&gl, 0, 0);
     FreeBlock(d->swapHints);
+    FreeBlock(gl.renderTexture);
     if (CoversTwoMonitors(gl.monitorCoverage))
         __wglLogMessage("drawable released across two monitors: no input sent");
     FreeBlock(d);
@@ -591,7 +598,7 @@ BOOL wglDrvCliSetContext(HDC drawDc, HDC readDc, uint32_t handle, int32_t drawNu
     HGDIOBJ bitmap, readBitmap = nullptr;
     if (!Classify(drawDc, &window, &bitmap))
         return FALSE;
-    WGL_NOT_BUILT("pbuffer DCs");
+    const bool pbufferDraw = __wglPbufferOfDc(drawDc) != nullptr;
     if (context && context != &__wglContextSentinel && window && window != context->ownDcWindow) {
         if (context->ownDcWindow)
             ReleaseDC(context->ownDcWindow, context->ownDc);
@@ -614,14 +621,14 @@ BOOL wglDrvCliSetContext(HDC drawDc, HDC readDc, uint32_t handle, int32_t drawNu
         return FALSE;
     }
 
-    __WglDrawable *draw = __wglFindOrCreateDrawable(&context->config, drawDc, window, 0);
+    __WglDrawable *draw = __wglFindOrCreateDrawable(&context->config, drawDc, window, pbufferDraw ? 1 : 0);
     if (!draw) {
         Fail(6);
         return FALSE;
     }
     if (draw->pixelFormatNumber == 0)
         draw->pixelFormatNumber = drawNumber;
-    if (draw->pixelFormatNumber != context->pixelFormatNumber) {
+    if (!pbufferDraw && draw->pixelFormatNumber != context->pixelFormatNumber) {
         Fail(2000);
         return FALSE;
     }
@@ -634,7 +641,7 @@ BOOL wglDrvCliSetContext(HDC drawDc, HDC readDc, uint32_t handle, int32_t drawNu
         __wglDropDrawable(draw);
     };
     if (readDc) {
-        read = __wglFindOrCreateDrawable(&context->config, readDc, readWindow, 0);
+        read = __wglFindOrCreateDrawable(&context->config, readDc, readWindow, __wglPbufferOfDc(readDc) ? 1 : 0);
         if (!read) {
             undoDraw();
             Fail(6);

@@ -45,28 +45,7 @@ extern "C" __attribute__((visibility("default"))) BOOL WINAPI DllMain(HINSTANCE 
     }
 }
 
-// A GL function's address for any thread and mode. Without a current
-// context nothing is answered. The WGL function table and the forwarders
-// come with the WGL extensions; until then a GL name answers the TEB stub of
-// its slot, which holds while no context runs multi-threaded.
-FARPROC __wglGetProcAddress(LPCSTR name)
-{
-    __GlContext *gc = __glCurrentContext();
-    if (!gc || gc == __wglNoContextGc) {
-        __wglSystemError(6, "wglGetProcAddress");
-        return nullptr;
-    }
-    WGL_NOT_BUILT("the WGL function table");
-    const int32_t slot = __glLookupProcIndex(name);
-    return slot >= 0 ? reinterpret_cast<FARPROC>(__glStubOf(uint32_t(slot))) : nullptr;
-}
-
 extern "C" {
-
-FARPROC APIENTRY DrvGetProcAddress(LPCSTR name)
-{
-    return __wglGetProcAddress(name);
-}
 
 BOOL APIENTRY DrvValidateVersion(ULONG version)
 {

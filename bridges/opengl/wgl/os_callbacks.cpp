@@ -173,10 +173,9 @@ void WINAPI OsDisplayMode(uint32_t *width, uint32_t *height, uint32_t *bits)
     *bits = mode.dmBitsPerPel;
 }
 
-void *WINAPI OsPbufferBuffer(void *, uint32_t)
+void *WINAPI OsPbufferBuffer(void *pbuffer, uint32_t index)
 {
-    WGL_NOT_BUILT("pbuffer buffer");
-    return nullptr;
+    return __wglPbufferBuffer(pbuffer, index);
 }
 
 void WINAPI OsDisplayChange(__GlContext *)

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "gl_icd.h"
+#include "context/dispatch.h"
 #include "wgl/wgl_layer.h"
 
 // ---- WGL enumerants ------------------------------------------------------------------
@@ -138,3 +139,90 @@ __WglLayerPalette *__wglFindLayerPalette(HWND window, int32_t layerPlane);
 void __wglLinkLayerPalette(__WglLayerPalette *record);
 void __wglFreeLayerPalettes();
 uint32_t __wglLayerPaletteEntry(int32_t layerPlane, void *wglContext, uint32_t index);
+
+// ---- The WGL extension and function tables -----------------------------------------
+
+inline constexpr uint32_t kWglExtensionCount = 27;
+inline constexpr uint32_t kWglExtPbuffer = 6;
+inline constexpr uint32_t kWglExtRenderTexture = 7;
+// The built-in defaults again, as a freshly loaded image holds them.
+void __wglResetWglExtensions();
+bool __wglWglExtensionEnabled(uint32_t id);
+// Built once, at the end of the first gc's creation: bits 0x100 and 0x200
+// of the hardware capabilities switch the pbuffer and render-texture rows
+// off, and the rows of switched-off extensions lose their functions.
+void __wglBuildExtensionString(__GlContext *gc);
+void __wglFreeExtensionString();
+const char *__wglExtensionString();
+// A WGL function by its exact name: 'known' when the table has the row (its
+// function null when its extension is off).
+FARPROC __wglFindWglFunction(const char *name, bool *known);
+FARPROC __wglGetProcAddress(LPCSTR name);
+// The forwarder proc table: count 336, then the 801 forwarders.
+extern const __GlDispatchTable __wglForwarderTable;
+
+// ---- Pbuffers ------------------------------------------------------------------------
+
+struct __WglPbufferDc {
+    __WglPbufferDc *next;
+    HDC dc;
+};
+struct __WglPbuffer {
+    __WglPbuffer *next;
+    void *handle; // the record itself: the HPBUFFERARB given out
+    int32_t format;
+    HWND window;
+    __WglPbufferDc *dcs;
+    int32_t width, height;
+    int32_t largest;
+    int32_t lost;
+    int32_t textureFormat, textureTarget;
+    int32_t mipmapLevel;
+    int32_t cubeMapFace;
+    int32_t mipmapTexture;
+    __WglDrawable *drawable;
+};
+// The render-texture record of a pbuffer drawable, with the gc that bound
+// each of the nine buffers.
+struct __WglRenderTexture {
+    uint8_t texturePbuffer;
+    uint8_t bound;
+    uint32_t target;
+    uint32_t mipmapTexture;
+    uint32_t format;
+    uint32_t face;
+    uint32_t level;
+    __WglPbuffer *pbuffer;
+    __GlContext *boundBy[9];
+};
+__WglPbuffer *__wglFindPbuffer(const void *handle);
+__WglPbuffer *__wglPbufferOfDc(HDC dc);
+bool __wglInitPbufferDrawable(__WglDrawable *drawable);
+void __wglMarkPbufferLost(__WglDrawable *drawable);
+void *__wglPbufferBuffer(void *handle, uint32_t index);
+BOOL __wglReleaseTexImage(__WglDrawable *drawable, uint32_t index);
+void __wglDestroyAllPbuffers();
+
+struct HGLRC__;
+extern "C" {
+const char *WINAPI wglGetExtensionsStringARB(HDC dc);
+const char *WINAPI wglGetExtensionsStringEXT();
+BOOL WINAPI wglSwapIntervalEXT(int32_t interval);
+int32_t WINAPI wglGetSwapIntervalEXT();
+HANDLE WINAPI wglCreateBufferRegionARB(HDC dc, int32_t layerPlane, uint32_t type);
+void WINAPI wglDeleteBufferRegionARB(HANDLE region);
+BOOL WINAPI wglSaveBufferRegionARB(HANDLE region, int32_t x, int32_t y, int32_t width, int32_t height);
+BOOL WINAPI wglRestoreBufferRegionARB(HANDLE region, int32_t x, int32_t y, int32_t width, int32_t height,
+                                      int32_t sourceX, int32_t sourceY);
+void *WINAPI wglCreatePbufferARB(HDC dc, int32_t format, int32_t width, int32_t height, const int32_t *attributes);
+HDC WINAPI wglGetPbufferDCARB(void *pbuffer);
+BOOL WINAPI wglReleasePbufferDCARB(void *pbuffer, HDC dc);
+BOOL WINAPI wglDestroyPbufferARB(void *pbuffer);
+BOOL WINAPI wglQueryPbufferARB(void *pbuffer, int32_t attribute, int32_t *value);
+BOOL WINAPI wglBindTexImageARB(void *pbuffer, int32_t buffer);
+BOOL WINAPI wglReleaseTexImageARB(void *pbuffer, int32_t buffer);
+BOOL WINAPI wglSetPbufferAttribARB(void *pbuffer, const int32_t *attributes);
+BOOL WINAPI wglMakeContextCurrentARB(HDC drawDc, HDC readDc, HGLRC__ *context);
+HDC WINAPI wglGetCurrentReadDCARB();
+HGLRC__ *WINAPI wglCreateContextAttribsARB(HDC dc, HGLRC__ *share, const int32_t *attributes);
+}
