@@ -1,11 +1,16 @@
-// The WGL layer's pixel-format numbering, attribute query and choice, and
-// its swaps, presents and layer palettes, through the runtime stand-in.
+// The WGL layer's pixel-format numbering, attribute query and choice, its
+// swaps, presents and layer palettes, the WGL extensions with pbuffers, and
+// the proc addresses with their forwarders, through the runtime stand-in.
 #include <algorithm>
 #include <climits>
 
 #include "gl_fixture.h"
 #include "hw/pixel_formats.h"
 #include "wgl/wgl_extensions.h"
+
+// The landed stub test's measuring caller (dispatch_test.cpp).
+extern "C" uint32_t QxCallMeasured(__GlProc fn, const uint32_t *words, uint32_t count, int32_t *spDelta,
+                                   uint32_t *calleeSaved);
 
 namespace
 {
@@ -411,6 +416,341 @@ TEST_F(GlLayerPalettes, RealizeNeedsAWindowDc)
     EXPECT_EQ(DrvSetLayerPaletteEntries(memory, 1, 0, 1, nullptr), 0);
     DeleteDC(memory);
     EXPECT_FALSE(DrvRealizeLayerPalette(dc_, 0, TRUE));
+}
+
+// ---- WGL extensions -----------------------------------------------------------------
+
+class GlWglExtensions : public GlWindowTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlWindowTest::SetUp();
+        OpenWindowContext("wglext");
+    }
+    void TearDown() override
+    {
+        CloseWindowContext();
+        GlWindowTest::TearDown();
+    }
+    // The class of the hidden pbuffer windows is registered when another
+    // registration of it fails.
+    static bool PbufferClassRegistered()
+    {
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.hInstance = __wglModule;
+        wc.lpszClassName = "OGL_PBuffer";
+        if (!RegisterClassA(&wc))
+            return true;
+        UnregisterClassA("OGL_PBuffer", __wglModule);
+        return false;
+    }
+};
+
+uint32_t CapsWithoutPbuffers(__GlContext *, uint32_t out[2])
+{
+    out[0] = 0x100;
+    out[1] = 0;
+    return 1;
+}
+
+TEST_F(GlWglExtensions, TheStringHoldsTheEnabledRowsInTableOrder)
+{
+    // The back end offers the two multisample rows by chip.
+    const bool multisample = __wglWglExtensionEnabled(4);
+    EXPECT_EQ(__wglWglExtensionEnabled(16), multisample);
+    const std::string expected = std::string("WGL_ARB_extensions_string WGL_EXT_extensions_string "
+                                             "WGL_ARB_pixel_format WGL_ARB_buffer_region ") +
+                                 (multisample ? "WGL_ARB_multisample " : "") +
+                                 "WGL_ARB_make_current_read WGL_ARB_pbuffer WGL_ARB_render_texture "
+                                 "WGL_EXT_pixel_format WGL_EXT_swap_control " +
+                                 (multisample ? "WGL_EXT_multisample " : "") +
+                                 "WGL_EXT_pixel_format_packed_float WGL_EXT_framebuffer_sRGB WGL_ARB_create_context ";
+    auto arb = reinterpret_cast<const char *(WINAPI *)(HDC)>(
+        reinterpret_cast<void *>(wglGetProcAddress("wglGetExtensionsStringARB")));
+    auto ext = reinterpret_cast<const char *(WINAPI *)()>(
+        reinterpret_cast<void *>(wglGetProcAddress("wglGetExtensionsStringEXT")));
+    ASSERT_NE(arb, nullptr);
+    ASSERT_NE(ext, nullptr);
+    EXPECT_STREQ(arb(dc_), expected.c_str());
+    EXPECT_STREQ(ext(), expected.c_str());
+    wglMakeCurrent(nullptr, nullptr);
+    EXPECT_EQ(arb(dc_), nullptr);
+    EXPECT_EQ(GetLastError(), 0xC0070006u);
+    EXPECT_EQ(ext(), nullptr);
+}
+
+TEST_F(GlWglExtensions, CapabilityBit0x100DropsThePbufferRowAndItsFunctions)
+{
+    auto saved = gc_->methods.getHwCaps;
+    gc_->methods.getHwCaps = CapsWithoutPbuffers;
+    __wglFreeExtensionString();
+    __wglResetWglExtensions();
+    __wglBuildExtensionString(gc_);
+    gc_->methods.getHwCaps = saved;
+    const std::string text = __wglExtensionString();
+    EXPECT_EQ(text.find("WGL_ARB_pbuffer "), std::string::npos);
+    EXPECT_NE(text.find("WGL_ARB_render_texture "), std::string::npos);
+    for (const char *name : {"wglCreatePbufferARB", "wglGetPbufferDCARB", "wglReleasePbufferDCARB",
+                             "wglDestroyPbufferARB", "wglQueryPbufferARB"})
+        EXPECT_EQ(wglGetProcAddress(name), nullptr) << name;
+    EXPECT_NE(wglGetProcAddress("wglBindTexImageARB"), nullptr);
+    EXPECT_EQ(wglGetProcAddress("wglGetPbufferDCEXT"), nullptr) << "no such row, no GL name";
+}
+
+TEST_F(GlWglExtensions, TheSwapIntervalIsKeptWithoutAContext)
+{
+    __GlDriverRecord &record = __glDriverRecordTable[0];
+    ASSERT_EQ(record.vsync, 0x80000000u) << "no VSYNC option";
+    wglMakeCurrent(nullptr, nullptr);
+    EXPECT_FALSE(wglSwapIntervalEXT(2));
+    EXPECT_EQ(GetLastError(), 0xC0070006u);
+    EXPECT_EQ(record.swapInterval, 2u);
+    EXPECT_EQ(wglGetSwapIntervalEXT(), 0);
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    EXPECT_EQ(wglGetSwapIntervalEXT(), 2);
+    EXPECT_TRUE(wglSwapIntervalEXT(0));
+    EXPECT_EQ(wglGetSwapIntervalEXT(), 0);
+    // The VSYNC option decides what the getter answers.
+    record.vsync = 1;
+    EXPECT_EQ(wglGetSwapIntervalEXT(), 1);
+    record.vsync = 0x80000000u;
+}
+
+TEST_F(GlWglExtensions, PbufferCreationChecksItsAttributes)
+{
+    const struct {
+        const char *what;
+        int32_t format, width, height;
+        std::vector<int32_t> attributes;
+        uint32_t code; // 0: created
+    } cases[] = {
+        {"no format", 0, 8, 8, {0}, 2000},
+        {"no width", 1, 0, 8, {0}, 13},
+        {"a texture format without a target", 1, 8, 8, {WGL_TEXTURE_FORMAT_ARB, WGL_TEXTURE_RGBA_ARB, 0}, 13},
+        {"a texture format out of range", 1, 8, 8, {WGL_TEXTURE_FORMAT_ARB, 0x2074, 0}, 13},
+        {"a target out of range", 1, 8, 8,
+         {WGL_TEXTURE_FORMAT_ARB, WGL_TEXTURE_RGB_ARB, WGL_TEXTURE_TARGET_ARB, 0x207B, 0}, 13},
+        {"wider than advertised", 1, 2049, 8, {0}, 13},
+        {"no texture", 1, 32, 16, {WGL_TEXTURE_FORMAT_ARB, WGL_NO_TEXTURE_ARB, WGL_MIPMAP_TEXTURE_ARB, 1, 0}, 0},
+        {"a 2D texture", 1, 32, 16,
+         {WGL_TEXTURE_FORMAT_ARB, WGL_TEXTURE_RGBA_ARB, WGL_TEXTURE_TARGET_ARB, WGL_TEXTURE_2D_ARB, 0}, 0},
+        {"the largest clamps", 1, 5000, 16, {WGL_PBUFFER_LARGEST_ARB, 1, 0}, 0},
+    };
+    for (const auto &c : cases) {
+        SetLastError(0);
+        void *p = wglCreatePbufferARB(dc_, c.format, c.width, c.height, c.attributes.data());
+        if (c.code) {
+            EXPECT_EQ(p, nullptr) << c.what;
+            EXPECT_EQ(GetLastError(), 0xC0070000u | c.code) << c.what;
+            EXPECT_FALSE(PbufferClassRegistered()) << c.what << ": nothing left";
+            continue;
+        }
+        ASSERT_NE(p, nullptr) << c.what;
+        int32_t width = 0, height = 0, target = 0, mipmap = -1, lost = -1;
+        EXPECT_TRUE(wglQueryPbufferARB(p, WGL_PBUFFER_WIDTH_ARB, &width));
+        EXPECT_TRUE(wglQueryPbufferARB(p, WGL_PBUFFER_HEIGHT_ARB, &height));
+        EXPECT_TRUE(wglQueryPbufferARB(p, WGL_TEXTURE_TARGET_ARB, &target));
+        EXPECT_TRUE(wglQueryPbufferARB(p, WGL_MIPMAP_TEXTURE_ARB, &mipmap));
+        EXPECT_TRUE(wglQueryPbufferARB(p, WGL_PBUFFER_LOST_ARB, &lost));
+        EXPECT_EQ(width, std::min(c.width, 2048)) << c.what;
+        EXPECT_EQ(height, c.height) << c.what;
+        EXPECT_EQ(target, c.attributes[1] == WGL_TEXTURE_RGBA_ARB ? WGL_TEXTURE_2D_ARB : WGL_NO_TEXTURE_ARB)
+            << c.what;
+        EXPECT_EQ(mipmap, 0) << c.what;
+        EXPECT_EQ(lost, 0);
+        EXPECT_FALSE(wglQueryPbufferARB(p, WGL_PBUFFER_LARGEST_ARB, &width)) << "not a query";
+        EXPECT_EQ(GetLastError(), 0xC0070000u | 13u);
+        // Its drawable is of pbuffer kind, with the render-texture record.
+        __WglPbuffer *record = __wglFindPbuffer(p);
+        ASSERT_NE(record, nullptr);
+        ASSERT_NE(record->drawable, nullptr);
+        EXPECT_EQ(record->drawable->gl.kind, 1);
+        auto *rt = static_cast<__WglRenderTexture *>(record->drawable->gl.renderTexture);
+        ASSERT_NE(rt, nullptr);
+        EXPECT_EQ(rt->texturePbuffer, c.attributes[1] == WGL_TEXTURE_RGBA_ARB ? 1 : 0);
+        if (rt->texturePbuffer) {
+            EXPECT_EQ(rt->target, 0x0DE1u);
+            EXPECT_EQ(rt->format, 0x1908u);
+            EXPECT_EQ(rt->face, 0x8515u);
+        }
+        EXPECT_TRUE(wglDestroyPbufferARB(p)) << c.what;
+        EXPECT_FALSE(PbufferClassRegistered());
+    }
+}
+
+TEST_F(GlWglExtensions, PbufferDcsAndTheClassCount)
+{
+    const int32_t none[] = {0};
+    void *first = wglCreatePbufferARB(dc_, 1, 8, 8, none);
+    void *second = wglCreatePbufferARB(dc_, 1, 8, 8, none);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(PbufferClassRegistered());
+    HDC dc = wglGetPbufferDCARB(first);
+    ASSERT_NE(dc, nullptr);
+    EXPECT_FALSE(wglReleasePbufferDCARB(first, dc_)) << "a DC it did not give out";
+    EXPECT_EQ(GetLastError(), 0xC0070000u | 1425u);
+    EXPECT_TRUE(wglReleasePbufferDCARB(first, dc));
+    EXPECT_FALSE(wglReleasePbufferDCARB(first, dc)) << "released once";
+    int32_t forged = 0;
+    EXPECT_FALSE(wglDestroyPbufferARB(&forged));
+    EXPECT_EQ(GetLastError(), 0xC0070006u);
+    EXPECT_EQ(wglGetPbufferDCARB(&forged), nullptr);
+    EXPECT_TRUE(wglDestroyPbufferARB(first));
+    EXPECT_TRUE(PbufferClassRegistered()) << "the second still holds it";
+    EXPECT_FALSE(wglDestroyPbufferARB(first)) << "gone";
+    EXPECT_TRUE(wglDestroyPbufferARB(second));
+    EXPECT_FALSE(PbufferClassRegistered());
+    // Process detach destroys what is left.
+    ASSERT_NE(wglCreatePbufferARB(dc_, 1, 8, 8, none), nullptr);
+}
+
+TEST_F(GlWglExtensions, RenderToTextureChecksItsBuffersAndAttributes)
+{
+    const int32_t rgba[] = {WGL_TEXTURE_FORMAT_ARB, WGL_TEXTURE_RGBA_ARB, WGL_TEXTURE_TARGET_ARB,
+                            WGL_TEXTURE_CUBE_MAP_ARB, 0};
+    const int32_t none[] = {0};
+    void *textured = wglCreatePbufferARB(dc_, 1, 8, 8, rgba);
+    void *plain = wglCreatePbufferARB(dc_, 1, 8, 8, none);
+    ASSERT_NE(textured, nullptr);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FALSE(wglBindTexImageARB(textured, WGL_FRONT_LEFT_ARB + 9));
+    EXPECT_EQ(GetLastError(), 0xC0070000u | 13u);
+    EXPECT_FALSE(wglBindTexImageARB(plain, WGL_FRONT_LEFT_ARB));
+    EXPECT_EQ(GetLastError(), 0xC0070000u | 4317u);
+    const int32_t face[] = {WGL_CUBE_MAP_FACE_ARB, 0x2080, WGL_MIPMAP_LEVEL_ARB, 2, 0};
+    EXPECT_TRUE(wglSetPbufferAttribARB(textured, face));
+    auto *rt = static_cast<__WglRenderTexture *>(__wglFindPbuffer(textured)->drawable->gl.renderTexture);
+    EXPECT_EQ(rt->face, 0x2080u + 0x6498u);
+    EXPECT_EQ(rt->level, 2u);
+    EXPECT_EQ(rt->target, 0x8513u);
+    const int32_t badFace[] = {WGL_CUBE_MAP_FACE_ARB, 0x2083, 0};
+    EXPECT_FALSE(wglSetPbufferAttribARB(textured, badFace));
+    EXPECT_EQ(GetLastError(), 0xC0070000u | 13u);
+    EXPECT_FALSE(wglSetPbufferAttribARB(plain, face));
+    EXPECT_EQ(GetLastError(), 0xC0070000u | 4317u);
+    EXPECT_TRUE(wglReleaseTexImageARB(textured, WGL_FRONT_LEFT_ARB)) << "nothing bound";
+    EXPECT_TRUE(wglDestroyPbufferARB(textured));
+    EXPECT_TRUE(wglDestroyPbufferARB(plain));
+}
+
+// ---- Proc addresses and forwarders ---------------------------------------------------
+
+// Entries that record whether the right one was reached, by argument bytes.
+struct FwdSeen {
+    bool right;
+    uint32_t bytes;
+    uint32_t words[14];
+};
+FwdSeen g_fwdSeen;
+template <uint32_t N> struct FwdWords {
+    uint32_t w[N];
+};
+template <bool Right, uint32_t Bytes> struct FwdRecorder {
+    __attribute__((no_sanitize_address)) static uint32_t WINAPI Call(FwdWords<Bytes / 4> args)
+    {
+        g_fwdSeen.right = Right;
+        g_fwdSeen.bytes = Bytes;
+        for (uint32_t k = 0; k < Bytes / 4; k++)
+            g_fwdSeen.words[k] = static_cast<volatile uint32_t *>(args.w)[k];
+        return 0xF0D00000u | Bytes;
+    }
+};
+template <bool Right> struct FwdRecorder<Right, 0> {
+    static uint32_t WINAPI Call()
+    {
+        g_fwdSeen.right = Right;
+        g_fwdSeen.bytes = 0;
+        return 0xF0D00000u;
+    }
+};
+template <bool Right, uint32_t... B> __GlProc FwdRecorderOf(uint32_t bytes, std::integer_sequence<uint32_t, B...>)
+{
+    __GlProc found = nullptr;
+    ((bytes == B * 4 ? (found = reinterpret_cast<__GlProc>(&FwdRecorder<Right, B * 4>::Call), 0) : 0), ...);
+    return found;
+}
+template <bool Right> __GlProc FwdRecorderFor(uint32_t bytes)
+{
+    return FwdRecorderOf<Right>(bytes, std::make_integer_sequence<uint32_t, 15>{});
+}
+
+class GlProcAddresses : public GlWglExtensions
+{
+  protected:
+    void TearDown() override
+    {
+        __wglCurrentProcTable = &__glStubProcTable();
+        GlWglExtensions::TearDown();
+    }
+};
+
+TEST_F(GlProcAddresses, NamesAnswerTheirForwarderOrTheWglFunction)
+{
+    EXPECT_EQ(reinterpret_cast<__GlProc>(DrvGetProcAddress("glActiveTexture")),
+              __wglForwarderTable.entries[kGlSlotActiveTexture]);
+    EXPECT_EQ(reinterpret_cast<void *>(DrvGetProcAddress("wglSwapIntervalEXT")),
+              reinterpret_cast<void *>(&wglSwapIntervalEXT));
+    EXPECT_EQ(reinterpret_cast<void *>(DrvGetProcAddress("wglChoosePixelFormatEXT")),
+              reinterpret_cast<void *>(&wglChoosePixelFormatARB));
+    sim::debug::Clear();
+    EXPECT_EQ(DrvGetProcAddress("wglNoSuchFunction"), nullptr);
+    EXPECT_EQ(DrvGetProcAddress("wglswapintervalext"), nullptr) << "names compare exactly";
+    EXPECT_EQ(DrvGetProcAddress(nullptr), nullptr);
+    EXPECT_FALSE(sim::debug::Contains("System Error"));
+    EXPECT_EQ(__wglForwarderTable.count, 336u);
+    wglMakeCurrent(nullptr, nullptr);
+    EXPECT_EQ(DrvGetProcAddress("glActiveTexture"), nullptr);
+    EXPECT_TRUE(sim::debug::Contains("WGL Message:System Error: (6):wglGetProcAddress\n"));
+}
+
+TEST_F(GlProcAddresses, EveryForwarderReachesItsSlotWithTheStackUntouched)
+{
+    static __GlDispatchTable table;
+    table.count = 336;
+    for (uint32_t i = 0; i < kGlSlotCount; i++)
+        table.entries[i] = FwdRecorderFor<false>(kGlSlotArgBytes[i]);
+    __wglCurrentProcTable = &table;
+    for (uint32_t i = 0; i < kGlSlotCount; i++) {
+        const uint32_t bytes = kGlSlotArgBytes[i];
+        ASSERT_NE(table.entries[i], nullptr) << kGlSlotNames[i];
+        table.entries[i] = FwdRecorderFor<true>(bytes);
+        uint32_t words[14];
+        for (uint32_t k = 0; k < 14; k++)
+            words[k] = i * 100 + k;
+        g_fwdSeen = {};
+        int32_t spDelta = -1;
+        uint32_t calleeSaved = 1;
+        const uint32_t result =
+            QxCallMeasured(__wglForwarderTable.entries[i], words, bytes / 4, &spDelta, &calleeSaved);
+        ASSERT_EQ(spDelta, 0) << kGlSlotNames[i];
+        ASSERT_EQ(calleeSaved, 0u) << kGlSlotNames[i];
+        ASSERT_TRUE(g_fwdSeen.right) << kGlSlotNames[i];
+        ASSERT_EQ(result, 0xF0D00000u | bytes) << kGlSlotNames[i];
+        for (uint32_t k = 0; k < bytes / 4; k++)
+            ASSERT_EQ(g_fwdSeen.words[k], i * 100 + k) << kGlSlotNames[i];
+        table.entries[i] = FwdRecorderFor<false>(bytes);
+    }
+}
+
+TEST_F(GlProcAddresses, AForwarderTakenEarlierFollowsTheCurrentTable)
+{
+    __GlProc forwarder = reinterpret_cast<__GlProc>(DrvGetProcAddress("glActiveTexture"));
+    ASSERT_NE(forwarder, nullptr);
+    static __GlDispatchTable other;
+    other = __glStubProcTable();
+    other.entries[kGlSlotActiveTexture] = FwdRecorderFor<true>(4);
+    __wglCurrentProcTable = &other;
+    const uint32_t unit = 0x84C1;
+    int32_t spDelta = -1;
+    uint32_t calleeSaved = 1;
+    g_fwdSeen = {};
+    EXPECT_EQ(QxCallMeasured(forwarder, &unit, 1, &spDelta, &calleeSaved), 0xF0D00004u);
+    EXPECT_TRUE(g_fwdSeen.right);
+    EXPECT_EQ(g_fwdSeen.words[0], unit);
+    EXPECT_EQ(spDelta, 0);
 }
 
 } // namespace

@@ -279,8 +279,8 @@ BOOL __wglProcessDetach()
     __wglModule = nullptr;
     if (__wglNoContextGc) {
         __wglDeleteAllContexts();
-        __wglReleaseAllDrawables();
         __wglDestroyAllPbuffers();
+        __wglReleaseAllDrawables();
         __wglFreeLayerPalettes();
         for (;;) {
             __wglEnter(&__wglThreadListLock);
