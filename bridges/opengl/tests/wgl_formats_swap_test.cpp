@@ -636,6 +636,53 @@ TEST_F(GlWglExtensions, RenderToTextureChecksItsBuffersAndAttributes)
     EXPECT_TRUE(wglDestroyPbufferARB(plain));
 }
 
+TEST_F(GlWglExtensions, ContextsWithAttributesAndBindingsWithoutADrawable)
+{
+    const int32_t v21[] = {WGL_CONTEXT_MAJOR_VERSION_ARB, 2, WGL_CONTEXT_MINOR_VERSION_ARB, 1, 0};
+    HGLRC rc = wglCreateContextAttribsARB(dc_, nullptr, v21);
+    ASSERT_NE(rc, nullptr);
+    EXPECT_EQ(simgl::CreateLayerContextCalls(), 1u) << "made through the runtime";
+    __WglContext *context = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(rc)));
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->majorVersion, 3);
+    EXPECT_EQ(context->minorVersion, 0);
+    EXPECT_EQ(context->hasShareContext, 0u);
+    const struct {
+        const char *what;
+        std::vector<int32_t> list;
+    } refused[] = {
+        {"3.1", {WGL_CONTEXT_MAJOR_VERSION_ARB, 3, WGL_CONTEXT_MINOR_VERSION_ARB, 1, 0}},
+        {"a profile mask", {0x9126, 1, 0}},
+        {"4.0", {WGL_CONTEXT_MAJOR_VERSION_ARB, 4, 0}},
+        {"2.0 forward-compatible", {WGL_CONTEXT_MAJOR_VERSION_ARB, 2, WGL_CONTEXT_FLAGS_ARB, 2, 0}},
+        {"1.6", {WGL_CONTEXT_MINOR_VERSION_ARB, 6, 0}},
+    };
+    for (const auto &r : refused) {
+        SetLastError(0);
+        EXPECT_EQ(wglCreateContextAttribsARB(dc_, nullptr, r.list.data()), nullptr) << r.what;
+        EXPECT_EQ(GetLastError(), 0xC0070000u | 8341u) << r.what;
+    }
+    // A shared one joins the first's lists.
+    HGLRC shared = wglCreateContextAttribsARB(dc_, rc, v21);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(__wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(shared)))->hasShareContext, 1u);
+
+    // A version-3 context binds without a drawable; the others do not.
+    EXPECT_TRUE(wglMakeContextCurrentARB(nullptr, nullptr, rc));
+    EXPECT_EQ(__glCurrentContext(), context->gc);
+    EXPECT_EQ(wglGetCurrentReadDCARB(), nullptr);
+    SetLastError(0);
+    EXPECT_FALSE(wglMakeContextCurrentARB(nullptr, nullptr, rc_));
+    EXPECT_EQ(GetLastError(), 0xC0070000u | 8341u);
+    EXPECT_TRUE(wglMakeContextCurrentARB(dc_, dc_, rc_));
+    EXPECT_EQ(__glCurrentContext(), gc_);
+    EXPECT_EQ(wglGetCurrentReadDCARB(), nullptr) << "a read DC equal to the draw DC is none";
+    EXPECT_TRUE(wglMakeContextCurrentARB(dc_, dc_, rc_)) << "already current";
+    wglMakeCurrent(nullptr, nullptr);
+    EXPECT_TRUE(wglDeleteContext(shared));
+    EXPECT_TRUE(wglDeleteContext(rc));
+}
+
 // ---- Proc addresses and forwarders ---------------------------------------------------
 
 // Entries that record whether the right one was reached, by argument bytes.

@@ -173,6 +173,16 @@ void CreateMtRenderThreads(__WglContext *context)
     g_freshStart = 0;
 }
 
+} // namespace
+
+void __wglDecideMultiThreaded(__WglContext *context)
+{
+    CreateMtRenderThreads(context);
+}
+
+namespace
+{
+
 // A context's record and gc go; the caller holds the context lock.
 void FreeContext(__WglContext *context)
 {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hw/driver.h"
+#include "hw/service.h"
 #include "wgl/wgl_extensions.h"
 
 namespace
@@ -303,20 +304,123 @@ HDC WINAPI wglGetCurrentReadDCARB()
 
 } // extern "C"
 
-extern "C" {
-
-// Not built yet: binding with a separate read drawable, and context
-// creation with attributes, answer as a failure would.
-BOOL WINAPI wglMakeContextCurrentARB(HDC, HDC, HGLRC__ *)
+namespace
 {
-    WGL_NOT_BUILT("wglMakeContextCurrentARB");
-    return FALSE;
+
+// A runtime context handle to the driver's context, through the runtime's
+// callback procedure 2.
+__WglContext *DriverContextOf(HGLRC__ *rc)
+{
+    auto map = reinterpret_cast<INT_PTR(WINAPI *)(HGLRC__ *)>(reinterpret_cast<void *>(__wglCallbackProc(2)));
+    if (!rc || !map)
+        return nullptr;
+    return __wglFindContext(uint32_t(map(rc)));
 }
 
-HGLRC__ *WINAPI wglCreateContextAttribsARB(HDC, HGLRC__ *, const int32_t *)
+int32_t PixelFormatOfDc(HDC dc)
 {
-    WGL_NOT_BUILT("wglCreateContextAttribsARB");
-    return nullptr;
+    if (const __WglPbuffer *p = __wglPbufferOfDc(dc))
+        return p->format;
+    return dc ? GetPixelFormat(dc) : 0;
+}
+
+} // namespace
+
+extern "C" {
+
+BOOL WINAPI wglMakeContextCurrentARB(HDC drawDc, HDC readDc, HGLRC__ *rc)
+{
+    const int32_t word = int32_t(uint32_t(reinterpret_cast<uintptr_t>(rc)));
+    const uint32_t handle = uint32_t((word & 0xFFFF) + (word >> 16));
+    __WglContext *context = handle ? __wglFindContext(handle) : nullptr;
+    __wglEnter(&__wglContextLock);
+    if (context && context->gc == __glCurrentContext() && context->drawDrawable &&
+        context->drawDrawable->dc == drawDc &&
+        ((!context->readDrawable && readDc == drawDc) ||
+         (context->readDrawable && context->readDrawable->dc == readDc))) {
+        __wglLeave(&__wglContextLock);
+        return TRUE;
+    }
+    __wglReleaseCurrent();
+    if (readDc == drawDc)
+        readDc = nullptr;
+    BOOL bound;
+    __wglCurrentBindings++;
+    if (drawDc || readDc) {
+        __WglBindFormats formats = {};
+        const int32_t drawNumber = PixelFormatOfDc(drawDc), readNumber = readDc ? PixelFormatOfDc(readDc) : 1;
+        __glHwDescribePixelFormat(drawNumber, sizeof formats.draw, &formats.draw, 0);
+        __glHwDescribePixelFormat(readNumber, sizeof formats.read, &formats.read, 0);
+        if (context)
+            __glHwDescribePixelFormat(context->pixelFormatNumber, sizeof formats.context, &formats.context, 0);
+        bound = wglDrvCliSetContext(drawDc, readDc, handle, drawNumber, readNumber, formats);
+    } else {
+        bound = __wglBindNoDrawable(handle);
+    }
+    if (!bound || !context)
+        __wglCurrentBindings--;
+    if (!bound || !context) {
+        __wglLeave(&__wglContextLock);
+        return bound;
+    }
+    __wglDecideMultiThreaded(context);
+    const void *table = context->procTable;
+    PFN_SETPROCTABLE callback = context->setProcTable;
+    __wglLeave(&__wglContextLock);
+    if (callback)
+        callback(static_cast<const GLCLTPROCTABLE *>(table));
+    return bound;
+}
+
+HGLRC__ *WINAPI wglCreateContextAttribsARB(HDC dc, HGLRC__ *share, const int32_t *attributes)
+{
+    int32_t block[4] = {1, 0, 0, 0}; // major, minor, flags, has-share
+    int32_t layerPlane = 0;
+    bool valid = true;
+    for (const int32_t *a = attributes; a && a[0]; a += 2) {
+        switch (a[0]) {
+        case WGL_CONTEXT_MAJOR_VERSION_ARB: block[0] = a[1]; break;
+        case WGL_CONTEXT_MINOR_VERSION_ARB: block[1] = a[1]; break;
+        case WGL_CONTEXT_LAYER_PLANE_ARB: layerPlane = a[1]; break;
+        case WGL_CONTEXT_FLAGS_ARB: block[2] = a[1]; break;
+        default: valid = false; break;
+        }
+    }
+    const int32_t major = block[0], minor = block[1];
+    if (major < 1 || major > 3 || (major < 3 && (block[2] & 2)) || minor < 0 ||
+        (major == 1 && minor > 5) || (major == 2 && minor > 1) || (major == 3 && minor != 0))
+        valid = false;
+    if (!valid) {
+        __wglSystemError(8341, "wglCreateContextAttribsARB");
+        return nullptr;
+    }
+    block[0] = 3; // 1.0 to 2.1 become 3.0
+    block[1] = 0;
+    __WglContext *shareContext = DriverContextOf(share);
+    block[3] = shareContext ? 1 : 0;
+    auto create = reinterpret_cast<HGLRC__ *(WINAPI *)(HDC, int)>(
+        reinterpret_cast<void *>(svcKmtThunkTable.wglCreateLayerContext));
+    __wglEnter(&__wglContextLock);
+    HGLRC__ *rc = create ? create(dc, layerPlane) : nullptr;
+    __WglContext *context = rc ? DriverContextOf(rc) : nullptr;
+    if (context) {
+        context->majorVersion = block[0];
+        context->minorVersion = block[1];
+        context->flags = block[2];
+        context->hasShareContext = uint32_t(block[3]);
+        if (context->gc)
+            context->gc->methods.setContextAttribs(context->gc, block);
+        if (shareContext && shareContext->gc && context->gc) {
+            if (context->queue && shareContext->queue) {
+                __mtSync(context);
+                __mtSync(shareContext);
+                __mtShareLists(context->queue, shareContext->queue);
+            }
+            context->gc->methods.shareLists(context->gc, shareContext->gc);
+        }
+    }
+    __wglLeave(&__wglContextLock);
+    return rc;
 }
 
 } // extern "C"

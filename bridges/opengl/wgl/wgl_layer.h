@@ -89,6 +89,8 @@ void __wglResetContextState();
 __WglContext *__wglFindContext(uint32_t handle);
 __WglContext *__wglFindContextByGc(const __GlContext *gc);
 void __wglDeleteAllContexts();
+// The multi-threaded-mode decision of a new binding (under the context lock).
+void __wglDecideMultiThreaded(__WglContext *context);
 // Takes a bound context off the calling thread (DrvReleaseContext's work).
 BOOL __wglReleaseCurrent();
 
