@@ -683,6 +683,47 @@ TEST_F(GlWglExtensions, ContextsWithAttributesAndBindingsWithoutADrawable)
     EXPECT_TRUE(wglDeleteContext(rc));
 }
 
+TEST_F(GlWglExtensions, ADisplayChangeRewritesTheColourMasksAndLosesThePbuffers)
+{
+    const int32_t none[] = {0};
+    void *pbuffer = wglCreatePbufferARB(dc_, 1, 8, 8, none);
+    ASSERT_NE(pbuffer, nullptr);
+    __WglDrawable *window = __wglFindDrawable(0, dc_, window_);
+    ASSERT_NE(window, nullptr);
+    // The same mode again changes nothing.
+    window->gl.displayChanged = 0;
+    gc_->os.displayChange(gc_);
+    EXPECT_EQ(window->gl.displayChanged, 0);
+    int32_t lost = -1;
+    EXPECT_TRUE(wglQueryPbufferARB(pbuffer, WGL_PBUFFER_LOST_ARB, &lost));
+    EXPECT_EQ(lost, 0);
+
+    simwin32::DisplayMode mode;
+    mode.bitsPerPixel = 16;
+    simwin32::SetDisplayMode(mode);
+    gc_->os.displayChange(gc_);
+    for (__WglDrawable *d : {window, __wglFindPbuffer(pbuffer)->drawable}) {
+        const uint32_t *w = d->gl.config.words;
+        EXPECT_EQ(w[15], 0xF800u);
+        EXPECT_EQ(w[16], 0x7E0u);
+        EXPECT_EQ(w[17], 0x1Fu);
+        EXPECT_EQ(w[18], 0u);
+        EXPECT_EQ(w[19], 16u);
+        EXPECT_EQ(d->gl.displayChanged, 1);
+    }
+    EXPECT_TRUE(wglQueryPbufferARB(pbuffer, WGL_PBUFFER_LOST_ARB, &lost));
+    EXPECT_EQ(lost, 1);
+    ASSERT_NE(__wglPixelFormatCounts(), nullptr);
+    EXPECT_EQ(__wglPixelFormatCounts()->desktopBits, 16u) << "the count table is rebuilt";
+    EXPECT_EQ(__glDriverRecordTable[0].desktopBitsPerPixel, 16u);
+    EXPECT_EQ(gc_->status & 0x8000u, 0u);
+    mode.bitsPerPixel = 32;
+    simwin32::SetDisplayMode(mode);
+    gc_->os.displayChange(nullptr);
+    EXPECT_EQ(window->gl.config.words[19], 32u);
+    EXPECT_TRUE(wglDestroyPbufferARB(pbuffer));
+}
+
 // ---- Proc addresses and forwarders ---------------------------------------------------
 
 // Entries that record whether the right one was reached, by argument bytes.

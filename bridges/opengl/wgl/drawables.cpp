@@ -659,7 +659,7 @@ BOOL wglDrvCliSetContext(HDC drawDc, HDC readDc, uint32_t handle, int32_t drawNu
         read->gl.refCount++;
     }
     __wglLinkContextToDrawables(draw, read, context);
-    WGL_NOT_BUILT("the display-mode check");
+    __wglOnDisplayChange(nullptr);
     __wglUpdateDrawable(draw);
     __wglUpdateDrawable(read);
 

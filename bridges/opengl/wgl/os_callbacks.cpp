@@ -178,9 +178,9 @@ void *WINAPI OsPbufferBuffer(void *pbuffer, uint32_t index)
     return __wglPbufferBuffer(pbuffer, index);
 }
 
-void WINAPI OsDisplayChange(__GlContext *)
+void WINAPI OsDisplayChange(__GlContext *gc)
 {
-    WGL_NOT_BUILT("display change");
+    __wglOnDisplayChange(gc);
 }
 
 uint32_t WINAPI OsLayerPaletteEntry(int32_t layerPlane, void *wglContext, uint32_t index)

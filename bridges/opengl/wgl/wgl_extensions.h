@@ -226,3 +226,10 @@ BOOL WINAPI wglMakeContextCurrentARB(HDC drawDc, HDC readDc, HGLRC__ *context);
 HDC WINAPI wglGetCurrentReadDCARB();
 HGLRC__ *WINAPI wglCreateContextAttribsARB(HDC dc, HGLRC__ *share, const int32_t *attributes);
 }
+
+// ---- Display changes ----------------------------------------------------------------
+
+// The current mode against the stored one (stored anew when it differs).
+bool __wglDisplayModeChanged();
+void __wglGetDisplayMode(uint32_t *width, uint32_t *height, uint32_t *bits);
+void __wglOnDisplayChange(__GlContext *gc);
