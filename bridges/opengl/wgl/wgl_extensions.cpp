@@ -163,7 +163,7 @@ const char *__wglExtensionString()
 
 FARPROC __wglFindWglFunction(const char *name, bool *known)
 {
-    for (uint32_t i = 0; i < kFunctionCount; i++)
+    for (uint32_t i = 0; i < kFunctionCount && g_functions[i].name; i++)
         if (std::strcmp(g_functions[i].name, name) == 0) {
             *known = true;
             return g_functions[i].function;
