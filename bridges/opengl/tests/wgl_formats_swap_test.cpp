@@ -842,3 +842,108 @@ TEST_F(GlProcAddresses, AForwarderTakenEarlierFollowsTheCurrentTable)
 }
 
 } // namespace
+
+namespace
+{
+
+// ---- Message hooks -------------------------------------------------------------------
+
+class GlHooks : public GlWglExtensions
+{
+};
+
+uintptr_t g_captureAnswer;
+uint32_t g_captureChecks;
+uintptr_t CaptureCheck(__GlDrawable *, uintptr_t, uintptr_t)
+{
+    g_captureChecks++;
+    return g_captureAnswer;
+}
+
+TEST_F(GlHooks, EveryAttachedThreadHasBothHooksAndAFailureIsLogged)
+{
+    const DWORD self = GetCurrentThreadId();
+    __WglThreadRecord *record = __wglThreadRecord();
+    ASSERT_NE(record, nullptr);
+    EXPECT_NE(record->callWndHook, nullptr);
+    EXPECT_NE(record->getMessageHook, nullptr);
+    EXPECT_EQ(simdesktop::HookCount(self), 2u);
+    EXPECT_TRUE(detachMessageHook(record));
+    EXPECT_EQ(simdesktop::HookCount(self), 0u);
+    EXPECT_TRUE(detachMessageHook(nullptr));
+    simdesktop::FailHookInstalls(1);
+    SetLastError(0);
+    EXPECT_FALSE(attachMessageHook(record));
+    EXPECT_EQ(GetLastError(), 0xC0070000u | 1114u);
+    EXPECT_TRUE(sim::debug::Contains("System Error: (1114):attachMessageHook"));
+    EXPECT_TRUE(attachMessageHook(record));
+    EXPECT_EQ(simdesktop::HookCount(self), 2u);
+}
+
+TEST_F(GlHooks, ADestroyedWindowLosesItsDrawableAndADisplayChangeIsSeen)
+{
+    // A display change the window hears of.
+    simwin32::DisplayMode mode;
+    mode.bitsPerPixel = 16;
+    simwin32::SetDisplayMode(mode);
+    SendMessageA(window_, 0x007E /* WM_DISPLAYCHANGE */, 16, 0);
+    __WglDrawable *d = __wglFindDrawable(0, dc_, window_);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->gl.config.words[19], 16u);
+    mode.bitsPerPixel = 32;
+    simwin32::SetDisplayMode(mode);
+    // Suspend sets the power word before the display-change check.
+    SendMessageA(window_, 0x0218 /* WM_POWERBROADCAST */, 4, 0);
+    EXPECT_EQ(__glDriverRecordTable[0].powerState, 4u);
+    EXPECT_EQ(d->gl.config.words[19], 32u);
+    SendMessageA(window_, 0x0218, 7, 0);
+    EXPECT_EQ(__glDriverRecordTable[0].powerState, 7u);
+
+    // A second window of the context's format, bound and released again.
+    HWND other = CreateWindowExA(0, windowClass_, "", WS_POPUP, 0, 0, 16, 16, nullptr, nullptr, nullptr, nullptr);
+    HDC otherDc = GetDC(other);
+    ASSERT_TRUE(SetPixelFormat(otherDc, 1, nullptr));
+    ASSERT_TRUE(wglMakeCurrent(otherDc, rc_));
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    ASSERT_NE(__wglFindDrawable(0, otherDc, other), nullptr);
+    ReleaseDC(other, otherDc);
+    DestroyWindow(other);
+    EXPECT_EQ(__wglFindDrawable(0, nullptr, other), nullptr) << "detached at WM_DESTROY";
+}
+
+TEST_F(GlHooks, FocusMovingToAChildChangesNothing)
+{
+    __WglDrawable *d = __wglFindDrawable(0, dc_, window_);
+    ASSERT_NE(d, nullptr);
+    HWND child = CreateWindowExA(0, windowClass_, "", WS_CHILD, 0, 0, 8, 8, window_, nullptr, nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    d->gl.repaint = 1;
+    SendMessageA(window_, 0x0008 /* WM_KILLFOCUS */, reinterpret_cast<WPARAM>(child), 0);
+    EXPECT_EQ(d->gl.repaint, 1) << "its own child";
+    HWND top = CreateWindowExA(0, windowClass_, "", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
+    SendMessageA(window_, 0x0008, reinterpret_cast<WPARAM>(top), 0);
+    EXPECT_EQ(d->gl.repaint, 0) << "another top-level window";
+    SendMessageA(window_, 0x0007 /* WM_SETFOCUS */, 0, 0);
+    EXPECT_EQ(d->gl.repaint, 1);
+    EXPECT_EQ(d->gl.fullScreenChanged, 1);
+    DestroyWindow(child);
+    DestroyWindow(top);
+}
+
+TEST_F(GlHooks, PrintScreenAsksTheCaptureCheck)
+{
+    __WglDrawable *d = __wglFindDrawable(0, dc_, window_);
+    ASSERT_NE(d, nullptr);
+    d->gl.ops.screenCaptureCheck = CaptureCheck;
+    g_captureChecks = 0;
+    g_captureAnswer = 0;
+    PostMessageA(window_, 0x0101 /* WM_KEYUP */, 0x2C /* VK_SNAPSHOT */, 0);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(g_captureChecks, 1u);
+    PostMessageA(window_, 0x0101, 0x41, 0);
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(g_captureChecks, 1u) << "another key";
+}
+
+} // namespace

@@ -117,18 +117,6 @@ __WglThreadRecord *__wglThreadRecord()
                                                : static_cast<__WglThreadRecord *>(TlsGetValue(__wglTlsIndex));
 }
 
-BOOL attachMessageHook(__WglThreadRecord *)
-{
-    WGL_NOT_BUILT("attachMessageHook");
-    return TRUE;
-}
-
-BOOL detachMessageHook(__WglThreadRecord *)
-{
-    WGL_NOT_BUILT("detachMessageHook");
-    return TRUE;
-}
-
 BOOL __wglProcessAttach(HINSTANCE module)
 {
     __wglModule = module;

@@ -175,6 +175,12 @@ void CreateMtRenderThreads(__WglContext *context)
 
 } // namespace
 
+void __wglLayerPlaneRange(int32_t *low, int32_t *high)
+{
+    *low = g_lowestLayerPlane;
+    *high = g_highestLayerPlane;
+}
+
 void __wglDecideMultiThreaded(__WglContext *context)
 {
     CreateMtRenderThreads(context);

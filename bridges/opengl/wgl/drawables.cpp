@@ -364,6 +364,7 @@ bool __wglReleaseDrawable(__WglDrawable *d)
     gl.ops.destroySecond(&gl, 0, 0);
     FreeBlock(d->swapHints);
     FreeBlock(gl.renderTexture);
+    __wglUnhookDrawable(d);
     if (CoversTwoMonitors(gl.monitorCoverage))
         __wglLogMessage("drawable released across two monitors: no input sent");
     FreeBlock(d);
@@ -684,9 +685,8 @@ BOOL wglDrvCliSetContext(HDC drawDc, HDC readDc, uint32_t handle, int32_t drawNu
     context->owningThread = self;
     context->bound = 1;
     if (record->lastHookedWindow != window) {
-        WGL_NOT_BUILT("the per-drawable message hooks");
         DWORD process = 0;
-        draw->hookedThread = window ? GetWindowThreadProcessId(window, &process) : 0;
+        __wglHookDrawableThread(draw, window ? GetWindowThreadProcessId(window, &process) : 0);
         record->lastHookedWindow = window;
     }
     return TRUE;

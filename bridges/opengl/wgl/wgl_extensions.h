@@ -4,6 +4,7 @@
 // palettes, the proc addresses with their forwarders, the message hooks and
 // the display-change handler.
 #include <cstdint>
+#include <functional>
 
 #include "gl_icd.h"
 #include "context/dispatch.h"
@@ -233,3 +234,16 @@ HGLRC__ *WINAPI wglCreateContextAttribsARB(HDC dc, HGLRC__ *share, const int32_t
 bool __wglDisplayModeChanged();
 void __wglGetDisplayMode(uint32_t *width, uint32_t *height, uint32_t *bits);
 void __wglOnDisplayChange(__GlContext *gc);
+
+// ---- Message hooks -------------------------------------------------------------------
+
+LRESULT CALLBACK __wglCallWndProcHook(int code, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK __wglGetMessageHook(int code, WPARAM wParam, LPARAM lParam);
+// Under the drawable lock, every drawable whose window has this one among
+// its parents.
+void __wglForEachChildDrawable(HWND window, const std::function<void(__WglDrawable *)> &procedure);
+// The two hooks of a drawable for the window's thread (none for the calling
+// thread or a pbuffer), and their removal.
+void __wglHookDrawableThread(__WglDrawable *drawable, DWORD thread);
+void __wglUnhookDrawable(__WglDrawable *drawable);
+void __wglCaptureScreen(__WglDrawable *drawable);

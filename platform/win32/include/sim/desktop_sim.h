@@ -157,6 +157,11 @@ struct IcdRoutes {
 };
 SIM_API void SetIcdRoutes(const IcdRoutes *routes);
 
+// The next 'count' SetWindowsHookExA calls fail; the hooks installed for a
+// thread. Reset removes every hook.
+SIM_API void FailHookInstalls(uint32_t count);
+SIM_API uint32_t HookCount(uint32_t thread);
+
 // Input as the system would deliver it (posted to the queue): the mouse at
 // screen points, keys by virtual-key code (Alt held gives the system key
 // messages), a key with its character.
