@@ -94,7 +94,7 @@ bool Fetch(MSG *out, HWND filter, UINT low, UINT high, bool remove, bool takeQui
             taken = true;
             break;
         }
-        if (q.quit && takeQuit) {
+        if (!taken && q.quit && takeQuit) {
             *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, NowMs(), {0, 0}};
             if (remove)
                 q.quit = false;
