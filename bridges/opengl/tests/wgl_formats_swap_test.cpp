@@ -947,3 +947,51 @@ TEST_F(GlHooks, PrintScreenAsksTheCaptureCheck)
 }
 
 } // namespace
+
+namespace
+{
+
+uint32_t g_twoPlanePresents;
+__GlDrawable *g_twoPlaneSecond;
+uintptr_t RecordTwoPlanePresent(__GlDrawable *, uintptr_t args, uintptr_t)
+{
+    g_twoPlanePresents++;
+    g_twoPlaneSecond = reinterpret_cast<const __GlPresentArgs *>(args)->second;
+    return 1;
+}
+
+// A double-buffered overlay plane: its context gets a layer-1 drawable made
+// from the plane's description, and swapping the overlay presents both
+// planes.
+TEST_F(GlLayerPalettes, AnOverlayContextDrawsIntoALayerPlaneDrawable)
+{
+    const __GlLayerPlaneRow *row = nullptr;
+    for (const __GlLayerPlaneRow &r : __glLayerPlaneTable)
+        if (r.number > 0 && (r.lpd.dwFlags & PFD_DOUBLEBUFFER))
+            row = &r;
+    ASSERT_NE(row, nullptr);
+    HWND window = CreateWindowExA(0, "palettes", "", WS_POPUP, 0, 0, 32, 32, nullptr, nullptr, nullptr, nullptr);
+    HDC dc = GetDC(window);
+    ASSERT_TRUE(SetPixelFormat(dc, row->number, nullptr));
+    HGLRC rc = wglCreateLayerContext(dc, 1);
+    ASSERT_NE(rc, nullptr);
+    ASSERT_TRUE(wglMakeCurrent(dc, rc));
+    __WglDrawable *overlay = __wglFindDrawable(1, dc, window);
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(__wglFindDrawable(0, dc, window), nullptr);
+    EXPECT_EQ(overlay->pixelFormat.pfd.iLayerType, 1);
+    EXPECT_EQ(overlay->pixelFormat.pfd.iPixelType, LPD_TYPE_COLORINDEX);
+    EXPECT_EQ(overlay->pixelFormat.pfd.dwFlags, row->lpd.dwFlags | 0xA4u);
+    overlay->gl.ops.twoPlanePresent = RecordTwoPlanePresent;
+    g_twoPlanePresents = 0;
+    EXPECT_FALSE(DrvSwapLayerBuffers(dc, 1)) << "no main-plane drawable";
+    EXPECT_TRUE(DrvSwapLayerBuffers(dc, 2));
+    EXPECT_EQ(g_twoPlanePresents, 1u);
+    EXPECT_EQ(g_twoPlaneSecond, &overlay->gl);
+    wglMakeCurrent(nullptr, nullptr);
+    wglDeleteContext(rc);
+    ReleaseDC(window, dc);
+    DestroyWindow(window);
+}
+
+} // namespace

@@ -294,17 +294,30 @@ __WglDrawable *__wglFindOrCreateDrawable(const __GlConfig *config, HDC dc, HWND 
 __WglDrawable *__wglCreateDrawable(const __GlConfig *config, HDC dc, HWND window, int32_t kind)
 {
     const int32_t plane = config ? int32_t(config->words[30]) : 0;
-    if (plane != 0) {
-        WGL_NOT_BUILT("layer-plane drawables");
-        return nullptr;
-    }
     auto *d = static_cast<__WglDrawable *>(Allocate(sizeof(__WglDrawable)));
     if (!d)
         return nullptr;
     const __GlDriverOps &ops = __glDriverRecordTable[0].ops;
     const __WglPbuffer *pbuffer = kind == 1 ? __wglPbufferOfDc(dc) : nullptr;
     const int number = pbuffer ? pbuffer->format : GetPixelFormat(dc);
-    ops.describePixelFormat(number, sizeof(__GlPixelFormat), &d->pixelFormat, 0);
+    if (plane == 0) {
+        ops.describePixelFormat(number, sizeof(__GlPixelFormat), &d->pixelFormat, 0);
+    } else {
+        // A layer plane's drawable takes the plane's description.
+        LAYERPLANEDESCRIPTOR lpd = {};
+        if (!DrvDescribeLayerPlane(dc, number, plane, sizeof lpd, &lpd)) {
+            FreeBlock(d);
+            return nullptr;
+        }
+        PIXELFORMATDESCRIPTOR &p = d->pixelFormat.pfd;
+        p.nSize = sizeof p;
+        p.nVersion = 1;
+        p.dwFlags = lpd.dwFlags | 0xA4;
+        std::memcpy(&p.iPixelType, &lpd.iPixelType, 18);
+        p.iLayerType = uint8_t(plane);
+        p.bReserved = 1;
+        p.dwVisibleMask = lpd.crTransparent;
+    }
     d->dc = dc;
     d->window = window;
     __GlDrawable &gl = d->gl;
