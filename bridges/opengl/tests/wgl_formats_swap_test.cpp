@@ -944,6 +944,31 @@ TEST_F(GlHooks, PrintScreenAsksTheCaptureCheck)
     PostMessageA(window_, 0x0101, 0x41, 0);
     ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(g_captureChecks, 1u) << "another key";
+    EXPECT_EQ(GetClipboardData(CF_BITMAP), nullptr) << "a check answering 0 copies nothing";
+
+    // A check answering 1: the virtual screen's pixels go to the clipboard.
+    HDC screen = GetDC(nullptr);
+    const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN), height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    ASSERT_GT(width, 0);
+    const struct {
+        int x, y;
+        COLORREF colour;
+    } marks[] = {{0, 0, 0x0000FFu}, {width - 1, height - 1, 0x00FF00u}, {width / 2, 7, 0xFF0000u}, {3, height / 3, 0x123456u}};
+    for (const auto &m : marks)
+        SetPixel(screen, m.x, m.y, m.colour);
+    g_captureAnswer = 1;
+    PostMessageA(window_, 0x0101, 0x2C, 0);
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    HANDLE bitmap = GetClipboardData(CF_BITMAP);
+    ASSERT_NE(bitmap, nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    for (const auto &m : marks)
+        EXPECT_EQ(GetPixel(memory, m.x, m.y), GetPixel(screen, m.x, m.y)) << m.x << "," << m.y;
+    EXPECT_EQ(GetPixel(memory, width / 2, 7), 0xFF0000u);
+    SelectObject(memory, previous);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
 }
 
 } // namespace

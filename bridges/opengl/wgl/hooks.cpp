@@ -263,10 +263,60 @@ LRESULT CALLBACK __wglGetMessageHook(int code, WPARAM wParam, LPARAM lParam)
 }
 
 // The virtual screen to the clipboard, only when the drawable's capture
-// check answers 1 (this back end's never does).
+// check answers 1 (this back end's never does): each monitor's picture at
+// its place on a bitmap of the virtual screen's size.
+namespace
+{
+
+struct CaptureTarget {
+    HDC memory;
+    int32_t originX, originY;
+};
+
+BOOL CALLBACK CaptureMonitor(HMONITOR monitor, HDC, LPRECT rect, LPARAM data)
+{
+    const auto *target = reinterpret_cast<const CaptureTarget *>(data);
+    MONITORINFOEXA info = {};
+    info.cbSize = 72;
+    if (!rect || !GetMonitorInfoA(monitor, &info))
+        return TRUE;
+    HDC source = CreateDCA(nullptr, info.szDevice, nullptr, nullptr);
+    if (!source)
+        return TRUE;
+    BitBlt(target->memory, rect->left - target->originX, rect->top - target->originY, rect->right - rect->left,
+           rect->bottom - rect->top, source, 0, 0, SRCCOPY);
+    DeleteDC(source);
+    return TRUE;
+}
+
+} // namespace
+
 void __wglCaptureScreen(__WglDrawable *drawable)
 {
     if (!drawable || drawable->gl.ops.screenCaptureCheck(&drawable->gl, 0, 0) != 1)
         return;
-    WGL_NOT_BUILT("__wglCaptureScreen (the clipboard copy)");
+    HWND window = drawable->window;
+    HDC dc = GetDC(window);
+    if (!dc)
+        return;
+    HDC memory = CreateCompatibleDC(dc);
+    const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN), height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    HBITMAP bitmap = memory ? CreateCompatibleBitmap(dc, width, height) : nullptr;
+    if (bitmap) {
+        HGDIOBJ previous = SelectObject(memory, bitmap);
+        CaptureTarget target = {memory, GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN)};
+        EnumDisplayMonitors(nullptr, nullptr, CaptureMonitor, reinterpret_cast<LPARAM>(&target));
+        SelectObject(memory, previous);
+        bool given = false;
+        if (OpenClipboard(window)) {
+            EmptyClipboard();
+            given = SetClipboardData(CF_BITMAP, bitmap) != nullptr;
+            CloseClipboard();
+        }
+        if (!given)
+            DeleteObject(bitmap);
+    }
+    if (memory)
+        DeleteDC(memory);
+    ReleaseDC(window, dc);
 }

@@ -845,6 +845,14 @@ WINUSERAPI HWND WINAPI GetParent(HWND hWnd);
 #define GA_ROOT 2
 WINUSERAPI HWND WINAPI GetAncestor(HWND hwnd, UINT gaFlags);
 
+// The clipboard (it owns the data SetClipboardData takes).
+#define CF_BITMAP 2
+WINUSERAPI BOOL WINAPI OpenClipboard(HWND hWndNewOwner);
+WINUSERAPI BOOL WINAPI EmptyClipboard(void);
+WINUSERAPI HANDLE WINAPI SetClipboardData(UINT uFormat, HANDLE hMem);
+WINUSERAPI HANDLE WINAPI GetClipboardData(UINT uFormat);
+WINUSERAPI BOOL WINAPI CloseClipboard(void);
+
 // Thread-local hooks (WH_CALLWNDPROC, WH_GETMESSAGE).
 #define WH_GETMESSAGE 3
 #define WH_CALLWNDPROC 4

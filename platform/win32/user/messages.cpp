@@ -381,6 +381,7 @@ void Reset()
 {
     detail::ResetMessages();
     detail::ResetHooks();
+    detail::ResetClipboard();
     detail::ResetWindows();
     ForgetWindowPixelFormat(nullptr);
     detail::ResetImages();

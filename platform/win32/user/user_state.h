@@ -107,6 +107,7 @@ void ReleaseDeadWindows();
 void RunCallWndProcHooks(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 void RunGetMessageHooks(MSG *message);
 void ResetHooks();
+void ResetClipboard();
 void ResetWindows();
 void ResetMessages();
 uint32_t LiveWindowCount();
