@@ -1020,3 +1020,49 @@ TEST_F(GlLayerPalettes, AnOverlayContextDrawsIntoALayerPlaneDrawable)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(GlWglExtensions, BufferRegionArgumentsAreCheckedBeforeTheContextsMethods)
+{
+    const struct {
+        const char *what;
+        int32_t layerPlane;
+        uint32_t type;
+        uint32_t code;
+    } bad[] = {{"layer plane 1", 1, 1, 13}, {"type 0", 0, 0, 13}, {"type 16", 0, 16, 13}};
+    for (const auto &b : bad) {
+        SetLastError(0);
+        EXPECT_EQ(wglCreateBufferRegionARB(dc_, b.layerPlane, b.type), nullptr) << b.what;
+        EXPECT_EQ(GetLastError(), 0xC0070000u | b.code) << b.what;
+    }
+    HDC memory = CreateCompatibleDC(nullptr);
+    SetLastError(0);
+    EXPECT_EQ(wglCreateBufferRegionARB(memory, 0, 1), nullptr) << "no window drawable";
+    EXPECT_EQ(GetLastError(), 0xC0070006u);
+    DeleteDC(memory);
+    const int32_t negatives[][4] = {{-1, 0, 1, 1}, {0, -1, 1, 1}, {0, 0, -1, 1}, {0, 0, 1, -1}};
+    for (const auto &n : negatives) {
+        SetLastError(0);
+        EXPECT_FALSE(wglSaveBufferRegionARB(reinterpret_cast<HANDLE>(1), n[0], n[1], n[2], n[3]));
+        EXPECT_EQ(GetLastError(), 0xC0070000u | 13u);
+        SetLastError(0);
+        EXPECT_FALSE(wglRestoreBufferRegionARB(reinterpret_cast<HANDLE>(1), n[0], n[1], n[2], n[3], 0, 0));
+        EXPECT_EQ(GetLastError(), 0xC0070000u | 13u);
+    }
+    EXPECT_FALSE(wglRestoreBufferRegionARB(reinterpret_cast<HANDLE>(1), 0, 0, 1, 1, -1, 0));
+    EXPECT_EQ(GetLastError(), 0xC0070000u | 13u);
+    wglMakeCurrent(nullptr, nullptr);
+    SetLastError(0);
+    EXPECT_FALSE(wglSaveBufferRegionARB(reinterpret_cast<HANDLE>(1), 0, 0, 1, 1));
+    EXPECT_EQ(GetLastError(), 0xC0070006u);
+    SetLastError(0);
+    wglDeleteBufferRegionARB(reinterpret_cast<HANDLE>(1));
+    EXPECT_EQ(GetLastError(), 0xC0070006u);
+    SetLastError(0);
+    EXPECT_EQ(wglCreateBufferRegionARB(dc_, 0, 1), nullptr) << "the current gc must draw to the window";
+    EXPECT_EQ(GetLastError(), 0xC0070006u);
+}
+
+} // namespace
