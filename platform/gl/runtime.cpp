@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "sim/desktop_sim.h"
 #include "sim/gl_runtime.h"
 #include "sim/win32_sim.h"
 
@@ -46,6 +47,39 @@ template <int N> INT_PTR WINAPI CallbackProc()
     g_callbackCalls[N]++;
     return 0;
 }
+
+// Procedure 4: the present data {surface handle, LUID, token, the driver's
+// block} handed straight back to the driver's DrvPresentBuffers.
+std::atomic<uint32_t> g_presentSurface{0};
+std::atomic<uint64_t> g_presentToken{0};
+INT_PTR WINAPI PresentBuffersProc(HDC dc, const uint8_t *request)
+{
+    g_callbackCalls[4]++;
+    if (!request)
+        return FALSE;
+    uint8_t data[32] = {};
+    const uint32_t surface = g_presentSurface.load();
+    const uint64_t token = ++g_presentToken;
+    std::memcpy(data, &surface, 4);
+    std::memcpy(data + 4, request + 8, 8);
+    std::memcpy(data + 16, &token, 8);
+    std::memcpy(data + 24, request + 16, sizeof(void *));
+    auto present = DriverEntry<BOOL(APIENTRY *)(HDC, PRESENTBUFFERS *)>("DrvPresentBuffers");
+    return present ? present(dc, reinterpret_cast<PRESENTBUFFERS *>(data)) : FALSE;
+}
+
+// GDI's routes into the driver: its format descriptions and swaps.
+int RouteDescribe(HDC dc, int format, unsigned bytes, void *pfd)
+{
+    auto describe = DriverEntry<LONG(APIENTRY *)(HDC, INT, ULONG, PIXELFORMATDESCRIPTOR *)>("DrvDescribePixelFormat");
+    return describe ? int(describe(dc, format, bytes, static_cast<PIXELFORMATDESCRIPTOR *>(pfd))) : 0;
+}
+int RouteSwap(HDC dc)
+{
+    auto swap = DriverEntry<BOOL(APIENTRY *)(HDC)>("DrvSwapBuffers");
+    return swap ? swap(dc) : FALSE;
+}
+const simdesktop::IcdRoutes kRoutes = {RouteDescribe, RouteSwap};
 
 #define QX_GL_ENTRY_NAME(result, name, ...) #name,
 const std::array<const char *, GL_ICD_ENTRY_COUNT> kEntryNames = {GL_ICD_ENTRIES(QX_GL_ENTRY_NAME)};
@@ -100,6 +134,7 @@ bool Runtime::Load(const std::string &hostPath)
         return false;
     }
     g_active = this;
+    simdesktop::SetIcdRoutes(&kRoutes);
     return true;
 }
 
@@ -131,6 +166,7 @@ bool Runtime::Attach(const LinkedDriver &driver)
     }
     loaded_ = true;
     g_active = this;
+    simdesktop::SetIcdRoutes(&kRoutes);
     return true;
 }
 
@@ -140,7 +176,8 @@ bool Runtime::Unload()
         return false;
     loaded_ = false;
     Runtime *self = this;
-    g_active.compare_exchange_strong(self, nullptr);
+    if (g_active.compare_exchange_strong(self, nullptr))
+        simdesktop::SetIcdRoutes(nullptr);
     t_current = nullptr;
     t_procTable = nullptr;
     if (linkedDriver_) {
@@ -173,7 +210,8 @@ void Runtime::SetCallbackProcs()
 {
     static FARPROC procs[5] = {CallbackProc<0>, CallbackProc<1>,
                                reinterpret_cast<FARPROC>(reinterpret_cast<void *>(&MapContextHandle)),
-                               CallbackProc<3>, CallbackProc<4>};
+                               CallbackProc<3>,
+                               reinterpret_cast<FARPROC>(reinterpret_cast<void *>(&PresentBuffersProc))};
     auto set = reinterpret_cast<void(APIENTRY *)(INT, FARPROC *)>(reinterpret_cast<void *>(Entry("DrvSetCallbackProcs")));
     if (set)
         set(5, procs);
@@ -192,6 +230,12 @@ void ResetCallbackCalls()
     for (auto &calls : g_callbackCalls)
         calls = 0;
     g_createLayerContextCalls = 0;
+    g_presentSurface = 0;
+}
+
+void SetPresentSurface(uint32_t handle)
+{
+    g_presentSurface = handle;
 }
 
 uint32_t CreateLayerContextCalls()

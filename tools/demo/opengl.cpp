@@ -167,6 +167,7 @@ void DemonstrateOpenGl(const std::vector<uint8_t> &rom)
         simd3dkmt::RemoveBoardAdapter(index);
         return;
     }
+    runtime.SetCallbackProcs(); // swaps present through the runtime's procedure 4
     const __GlHwDevice &hw = __glDriverState.hw;
     const __GlCmRecord *cm = glDriver.driverCm;
     std::printf("opengl: linked driver attached: chip family %u (device ID 0x%04X), video memory %u MB, "

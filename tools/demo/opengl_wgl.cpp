@@ -12,6 +12,7 @@
 #include "opengl_texture_state.h"
 #include "opengl_framebuffers.h"
 #include "opengl_fragment_ops.h"
+#include "opengl_swap.h"
 
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "sim/d3dkmt_sim.h"
 #include "sim/desktop_sim.h"
 #include "sim/gl_runtime.h"
+#include "wgl/wgl_extensions.h"
 #include "wgl/wgl_layer.h"
 
 namespace
@@ -59,7 +61,8 @@ void GlPrintStrings(const __GlContext *gc)
     std::printf(" ...\n");
     const void *alias = reinterpret_cast<void *>(wglGetProcAddress("glGenQueriesARB"));
     std::printf("opengl: wglGetProcAddress(\"glGenQueriesARB\") -> %s; (\"glBeginOcclusionQueryNV\") -> %s\n",
-                alias == reinterpret_cast<const void *>(__glStubOf(kGlSlotGenQueries)) ? "the entry of glGenQueries"
+                alias == reinterpret_cast<const void *>(__wglForwarderTable.entries[kGlSlotGenQueries])
+                    ? "the forwarder of glGenQueries"
                                                                                         : "another entry",
                 wglGetProcAddress("glBeginOcclusionQueryNV") ? "an entry" : "null (its extension is not offered)");
 }
@@ -415,6 +418,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlDemonstrateFragmentOps(rc);
     GlPrintValidation(context && context->gc ? context->gc : nullptr);
     GlPrintShaders(context && context->gc ? context->gc : nullptr);
+    GlDemonstrateWglExtensionsAndSwap(dc);
     if (FARPROC isList = simgl::ProcAt(kGlSlotIsList)) {
         uint32_t answer = 99;
         std::thread([&] { answer = reinterpret_cast<uint32_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(isList))(1); }).join();

@@ -68,6 +68,7 @@ struct __GlDriverRecord {
     // Gates every leave-full-screen call; nothing in the driver sets it, so a
     // full-screen change is only recorded in the drawable.
     uint32_t exclusiveFullScreenAllowed;
+    uint32_t powerState; // 4 suspended, 7 resumed
     // Set by the hardware-device set-up.
     uint32_t vsync;        // "QxGDW_OGL_VSYNC", 0x80000000 when missing
     uint32_t swapInterval; // 1 at start

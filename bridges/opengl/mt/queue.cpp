@@ -41,6 +41,12 @@ uint32_t __mtSync(__WglContext *context)
     return 1;
 }
 
+uint32_t __mtPostSwap(__WglContext *, HDC)
+{
+    WGL_NOT_BUILT("__mtPostSwap");
+    return 1;
+}
+
 void __mtShareLists(__MtQueue *, const __MtQueue *)
 {
     WGL_NOT_BUILT("__mtShareLists");

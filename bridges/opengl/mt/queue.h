@@ -29,6 +29,8 @@ void __mtAllocBuffers(__MtQueue *queue, uint32_t commandBytes, uint32_t dataByte
 void __mtDestroyQueue(__MtQueue *queue);
 uint32_t __mtStopWorker(__WglContext *context);
 uint32_t __mtSync(__WglContext *context);
+// Hands a swap of the context's draw drawable to the swap thread.
+uint32_t __mtPostSwap(__WglContext *context, HDC dc);
 // The second queue comes to share the first's three record lists.
 void __mtShareLists(__MtQueue *second, const __MtQueue *first);
 DWORD WINAPI __mtWorkerThread(LPVOID wglContext);

@@ -22,6 +22,7 @@
 #include "gl_fixture.h"
 #include "hw/hw_context.h"
 #include "sim/desktop_sim.h"
+#include "wgl/wgl_extensions.h"
 #include "wgl/wgl_layer.h"
 
 extern "C" uint32_t QxCallMeasured(__GlProc fn, const uint32_t *words, uint32_t count, int32_t *spDelta,
@@ -823,9 +824,9 @@ TEST_F(StringQueries, ProcAddressesNeedACurrentContextAndFollowTheRows)
     EXPECT_TRUE(sim::debug::Contains("System Error: (6):wglGetProcAddress"));
     ASSERT_NE(Bind(), nullptr);
     EXPECT_EQ(reinterpret_cast<__GlProc>(wglGetProcAddress("glGenQueriesARB")),
-              __glStubOf(kGlSlotGenQueries));
+              __wglForwarderTable.entries[kGlSlotGenQueries]);
     EXPECT_EQ(reinterpret_cast<__GlProc>(wglGetProcAddress("glLockArraysEXT")),
-              __glStubOf(kGlSlotLockArraysEXT));
+              __wglForwarderTable.entries[kGlSlotLockArraysEXT]);
     EXPECT_EQ(wglGetProcAddress("glBeginOcclusionQueryNV"), nullptr)
         << "GL_NV_occlusion_query is not offered";
     EXPECT_EQ(wglGetProcAddress("glFooBar"), nullptr);

@@ -763,7 +763,10 @@ TEST_F(Wgl, ADestroyedWindowsDrawableIsPurgedBeforeTheNextCreation)
     ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
     ASSERT_NE(Drawable(goneDc, gone), nullptr);
     ReleaseDC(gone, goneDc);
+    // Without the thread's hooks nothing sees the destruction.
+    ASSERT_TRUE(detachMessageHook(__wglThreadRecord()));
     DestroyWindow(gone);
+    ASSERT_TRUE(attachMessageHook(__wglThreadRecord()));
     ASSERT_NE(Drawable(nullptr, gone), nullptr) << "still listed";
     ASSERT_TRUE(wglMakeCurrent(dc_, rc));
     EXPECT_EQ(Drawable(nullptr, gone), nullptr);

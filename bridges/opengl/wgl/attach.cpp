@@ -8,6 +8,7 @@
 
 #include "hw/driver.h"
 #include "context/extensions.h"
+#include "wgl/wgl_extensions.h"
 #include "wgl/wgl_layer.h"
 
 HINSTANCE __wglModule;
@@ -116,23 +117,12 @@ __WglThreadRecord *__wglThreadRecord()
                                                : static_cast<__WglThreadRecord *>(TlsGetValue(__wglTlsIndex));
 }
 
-BOOL attachMessageHook(__WglThreadRecord *)
-{
-    WGL_NOT_BUILT("attachMessageHook");
-    return TRUE;
-}
-
-BOOL detachMessageHook(__WglThreadRecord *)
-{
-    WGL_NOT_BUILT("detachMessageHook");
-    return TRUE;
-}
-
 BOOL __wglProcessAttach(HINSTANCE module)
 {
     __wglModule = module;
     __wglResetContextState();
     __glResetExtensionOffers(); // as a freshly loaded image holds them
+    __wglResetWglExtensions();
     if (!CheckVersion())
         return FALSE;
     __wglMultiProcessor = MultiProcessorFlag();
@@ -277,9 +267,9 @@ BOOL __wglProcessDetach()
     __wglModule = nullptr;
     if (__wglNoContextGc) {
         __wglDeleteAllContexts();
+        __wglDestroyAllPbuffers();
         __wglReleaseAllDrawables();
-        WGL_NOT_BUILT("pbuffer teardown");
-        WGL_NOT_BUILT("layer palette teardown");
+        __wglFreeLayerPalettes();
         for (;;) {
             __wglEnter(&__wglThreadListLock);
             __WglThreadRecord *record = g_threadHead;
@@ -290,7 +280,8 @@ BOOL __wglProcessDetach()
                 break;
             __wglFreeThreadRecord(record);
         }
-        WGL_NOT_BUILT("pixel-format count table and extension string teardown");
+        __wglFreePixelFormats();
+        __wglFreeExtensionString();
         __GlContext *gc = __wglNoContextGc;
         gc->os.wglContext = nullptr;
         if (__glCurrentContext() == gc)

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "hw/driver.h"
+#include "wgl/wgl_extensions.h"
 #include "wgl/wgl_layer.h"
 
 __WglContext __wglContextSentinel;
@@ -69,13 +70,6 @@ void ReleaseOwnDc(__WglContext *context)
 
 } // namespace
 
-// The WGL extension table is not built yet: its rows' enable words have
-// nowhere to go.
-void __wglEnableWglExtension(uint32_t)
-{
-    WGL_NOT_BUILT("__wglEnableWglExtension");
-}
-
 namespace
 {
 
@@ -91,7 +85,7 @@ bool CreateGc(__WglContext *context)
         return false;
     if (__wglMultiProcessor)
         context->queue = __mtCreateQueue();
-    WGL_NOT_BUILT("the WGL extension string");
+    __wglBuildExtensionString(context->gc);
     return true;
 }
 
@@ -178,6 +172,22 @@ void CreateMtRenderThreads(__WglContext *context)
         context->gc->methods.setMultiThreaded(context->gc, running ? 1 : 0);
     g_freshStart = 0;
 }
+
+} // namespace
+
+void __wglLayerPlaneRange(int32_t *low, int32_t *high)
+{
+    *low = g_lowestLayerPlane;
+    *high = g_highestLayerPlane;
+}
+
+void __wglDecideMultiThreaded(__WglContext *context)
+{
+    CreateMtRenderThreads(context);
+}
+
+namespace
+{
 
 // A context's record and gc go; the caller holds the context lock.
 void FreeContext(__WglContext *context)
@@ -303,8 +313,8 @@ extern "C" {
 
 DHGLRC APIENTRY DrvCreateLayerContext(HDC dc, INT layerPlane)
 {
-    WGL_NOT_BUILT("pbuffer DCs");
-    const int number = GetPixelFormat(dc);
+    const __WglPbuffer *pbuffer = __wglPbufferOfDc(dc);
+    const int number = pbuffer ? pbuffer->format : GetPixelFormat(dc);
     if (number == 0) {
         __wglSystemError(2000, "wglCreateLayerContext");
         return 0;

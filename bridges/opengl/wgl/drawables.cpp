@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hw/driver.h"
+#include "wgl/wgl_extensions.h"
 #include "wgl/wgl_layer.h"
 
 __WglDrawable __wglDrawableSentinel;
@@ -293,16 +294,30 @@ __WglDrawable *__wglFindOrCreateDrawable(const __GlConfig *config, HDC dc, HWND 
 __WglDrawable *__wglCreateDrawable(const __GlConfig *config, HDC dc, HWND window, int32_t kind)
 {
     const int32_t plane = config ? int32_t(config->words[30]) : 0;
-    if (plane != 0) {
-        WGL_NOT_BUILT("layer-plane drawables");
-        return nullptr;
-    }
     auto *d = static_cast<__WglDrawable *>(Allocate(sizeof(__WglDrawable)));
     if (!d)
         return nullptr;
     const __GlDriverOps &ops = __glDriverRecordTable[0].ops;
-    const int number = GetPixelFormat(dc);
-    ops.describePixelFormat(number, sizeof(__GlPixelFormat), &d->pixelFormat, 0);
+    const __WglPbuffer *pbuffer = kind == 1 ? __wglPbufferOfDc(dc) : nullptr;
+    const int number = pbuffer ? pbuffer->format : GetPixelFormat(dc);
+    if (plane == 0) {
+        ops.describePixelFormat(number, sizeof(__GlPixelFormat), &d->pixelFormat, 0);
+    } else {
+        // A layer plane's drawable takes the plane's description.
+        LAYERPLANEDESCRIPTOR lpd = {};
+        if (!DrvDescribeLayerPlane(dc, number, plane, sizeof lpd, &lpd)) {
+            FreeBlock(d);
+            return nullptr;
+        }
+        PIXELFORMATDESCRIPTOR &p = d->pixelFormat.pfd;
+        p.nSize = sizeof p;
+        p.nVersion = 1;
+        p.dwFlags = lpd.dwFlags | 0xA4;
+        std::memcpy(&p.iPixelType, &lpd.iPixelType, 18);
+        p.iLayerType = uint8_t(plane);
+        p.bReserved = 1;
+        p.dwVisibleMask = lpd.crTransparent;
+    }
     d->dc = dc;
     d->window = window;
     __GlDrawable &gl = d->gl;
@@ -318,7 +333,11 @@ __WglDrawable *__wglCreateDrawable(const __GlConfig *config, HDC dc, HWND window
     gl.resetSwapHints = __wglResetSwapHints;
     gl.getDc = DrawableDc;
     if (kind == 1) {
-        WGL_NOT_BUILT("pbuffer drawables");
+        if (!__wglInitPbufferDrawable(d)) {
+            CloseMutexRecord(gl.mutex);
+            FreeBlock(d);
+            return nullptr;
+        }
     } else {
         gl.displayable = 1;
         gl.repaint = 1;
@@ -357,6 +376,8 @@ bool __wglReleaseDrawable(__WglDrawable *d)
     gl.ops.destroyFirst(&gl, 0, 0);
     gl.ops.destroySecond(&gl, 0, 0);
     FreeBlock(d->swapHints);
+    FreeBlock(gl.renderTexture);
+    __wglUnhookDrawable(d);
     if (CoversTwoMonitors(gl.monitorCoverage))
         __wglLogMessage("drawable released across two monitors: no input sent");
     FreeBlock(d);
@@ -591,7 +612,7 @@ BOOL wglDrvCliSetContext(HDC drawDc, HDC readDc, uint32_t handle, int32_t drawNu
     HGDIOBJ bitmap, readBitmap = nullptr;
     if (!Classify(drawDc, &window, &bitmap))
         return FALSE;
-    WGL_NOT_BUILT("pbuffer DCs");
+    const bool pbufferDraw = __wglPbufferOfDc(drawDc) != nullptr;
     if (context && context != &__wglContextSentinel && window && window != context->ownDcWindow) {
         if (context->ownDcWindow)
             ReleaseDC(context->ownDcWindow, context->ownDc);
@@ -614,14 +635,14 @@ BOOL wglDrvCliSetContext(HDC drawDc, HDC readDc, uint32_t handle, int32_t drawNu
         return FALSE;
     }
 
-    __WglDrawable *draw = __wglFindOrCreateDrawable(&context->config, drawDc, window, 0);
+    __WglDrawable *draw = __wglFindOrCreateDrawable(&context->config, drawDc, window, pbufferDraw ? 1 : 0);
     if (!draw) {
         Fail(6);
         return FALSE;
     }
     if (draw->pixelFormatNumber == 0)
         draw->pixelFormatNumber = drawNumber;
-    if (draw->pixelFormatNumber != context->pixelFormatNumber) {
+    if (!pbufferDraw && draw->pixelFormatNumber != context->pixelFormatNumber) {
         Fail(2000);
         return FALSE;
     }
@@ -634,7 +655,7 @@ BOOL wglDrvCliSetContext(HDC drawDc, HDC readDc, uint32_t handle, int32_t drawNu
         __wglDropDrawable(draw);
     };
     if (readDc) {
-        read = __wglFindOrCreateDrawable(&context->config, readDc, readWindow, 0);
+        read = __wglFindOrCreateDrawable(&context->config, readDc, readWindow, __wglPbufferOfDc(readDc) ? 1 : 0);
         if (!read) {
             undoDraw();
             Fail(6);
@@ -652,7 +673,7 @@ BOOL wglDrvCliSetContext(HDC drawDc, HDC readDc, uint32_t handle, int32_t drawNu
         read->gl.refCount++;
     }
     __wglLinkContextToDrawables(draw, read, context);
-    WGL_NOT_BUILT("the display-mode check");
+    __wglOnDisplayChange(nullptr);
     __wglUpdateDrawable(draw);
     __wglUpdateDrawable(read);
 
@@ -677,9 +698,8 @@ BOOL wglDrvCliSetContext(HDC drawDc, HDC readDc, uint32_t handle, int32_t drawNu
     context->owningThread = self;
     context->bound = 1;
     if (record->lastHookedWindow != window) {
-        WGL_NOT_BUILT("the per-drawable message hooks");
         DWORD process = 0;
-        draw->hookedThread = window ? GetWindowThreadProcessId(window, &process) : 0;
+        __wglHookDrawableThread(draw, window ? GetWindowThreadProcessId(window, &process) : 0);
         record->lastHookedWindow = window;
     }
     return TRUE;

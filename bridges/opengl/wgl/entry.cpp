@@ -1,8 +1,7 @@
 // The driver's module entry and its Drv* exports. The entry hands process
 // and thread attach and detach to the WGL layer. DrvValidateVersion and
-// DrvSetCallbackProcs are built here, the context exports with the contexts;
-// the others are named placeholders until pixel formats, swap, layer planes
-// and the extensions exist: each logs its name once and answers 0.
+// DrvSetCallbackProcs are built here, the others beside what they serve
+// (contexts, pixel formats, swap and present, layer planes).
 #include "gl_icd.h"
 #include "context/context.h"
 #include "context/extensions.h"
@@ -46,28 +45,7 @@ extern "C" __attribute__((visibility("default"))) BOOL WINAPI DllMain(HINSTANCE 
     }
 }
 
-// A GL function's address for any thread and mode. Without a current
-// context nothing is answered. The WGL function table and the forwarders
-// come with the WGL extensions; until then a GL name answers the TEB stub of
-// its slot, which holds while no context runs multi-threaded.
-FARPROC __wglGetProcAddress(LPCSTR name)
-{
-    __GlContext *gc = __glCurrentContext();
-    if (!gc || gc == __wglNoContextGc) {
-        __wglSystemError(6, "wglGetProcAddress");
-        return nullptr;
-    }
-    WGL_NOT_BUILT("the WGL function table");
-    const int32_t slot = __glLookupProcIndex(name);
-    return slot >= 0 ? reinterpret_cast<FARPROC>(__glStubOf(uint32_t(slot))) : nullptr;
-}
-
 extern "C" {
-
-FARPROC APIENTRY DrvGetProcAddress(LPCSTR name)
-{
-    return __wglGetProcAddress(name);
-}
 
 BOOL APIENTRY DrvValidateVersion(ULONG version)
 {
@@ -79,22 +57,5 @@ void APIENTRY DrvSetCallbackProcs(INT count, FARPROC *procs)
     for (INT i = 0; i < kCallbackProcCount; i++)
         g_callbackProcs[i] = procs && i < count ? procs[i] : nullptr;
 }
-
-#define WGL_PLACEHOLDER(result, name, ...)                                                                   \
-    result APIENTRY name(__VA_ARGS__)                                                                        \
-    {                                                                                                        \
-        WGL_NOT_BUILT(#name);                                                                                \
-        return {};                                                                                           \
-    }
-WGL_PLACEHOLDER(BOOL, DrvDescribeLayerPlane, HDC, INT, INT, UINT, LAYERPLANEDESCRIPTOR *)
-WGL_PLACEHOLDER(LONG, DrvDescribePixelFormat, HDC, INT, ULONG, PIXELFORMATDESCRIPTOR *)
-WGL_PLACEHOLDER(INT, DrvGetLayerPaletteEntries, HDC, INT, INT, INT, COLORREF *)
-WGL_PLACEHOLDER(BOOL, DrvPresentBuffers, HDC, PRESENTBUFFERS *)
-WGL_PLACEHOLDER(BOOL, DrvRealizeLayerPalette, HDC, INT, BOOL)
-WGL_PLACEHOLDER(INT, DrvSetLayerPaletteEntries, HDC, INT, INT, INT, const COLORREF *)
-WGL_PLACEHOLDER(BOOL, DrvSetPixelFormat, HDC, LONG)
-WGL_PLACEHOLDER(BOOL, DrvSwapBuffers, HDC)
-WGL_PLACEHOLDER(BOOL, DrvSwapLayerBuffers, HDC, UINT)
-#undef WGL_PLACEHOLDER
 
 } // extern "C"

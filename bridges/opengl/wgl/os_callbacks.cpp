@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "hw/driver.h"
+#include "wgl/wgl_extensions.h"
 #include "wgl/wgl_layer.h"
 
 HANDLE __wglHeap;
@@ -155,9 +156,9 @@ void WINAPI OsReleaseDc(void *wglContext, HDC dc)
     DeleteDC(dc);
 }
 
-void WINAPI OsSwapRequest(__GlContext *, uint32_t)
+void WINAPI OsSwapRequest(__GlContext *gc, uint32_t value)
 {
-    WGL_NOT_BUILT("swap request");
+    __wglSwapRequest(gc, value);
 }
 
 void WINAPI OsDisplayMode(uint32_t *width, uint32_t *height, uint32_t *bits)
@@ -172,21 +173,19 @@ void WINAPI OsDisplayMode(uint32_t *width, uint32_t *height, uint32_t *bits)
     *bits = mode.dmBitsPerPel;
 }
 
-void *WINAPI OsPbufferBuffer(void *, uint32_t)
+void *WINAPI OsPbufferBuffer(void *pbuffer, uint32_t index)
 {
-    WGL_NOT_BUILT("pbuffer buffer");
-    return nullptr;
+    return __wglPbufferBuffer(pbuffer, index);
 }
 
-void WINAPI OsDisplayChange(__GlContext *)
+void WINAPI OsDisplayChange(__GlContext *gc)
 {
-    WGL_NOT_BUILT("display change");
+    __wglOnDisplayChange(gc);
 }
 
-uint32_t WINAPI OsLayerPaletteEntry(int32_t, void *, uint32_t)
+uint32_t WINAPI OsLayerPaletteEntry(int32_t layerPlane, void *wglContext, uint32_t index)
 {
-    WGL_NOT_BUILT("layer palette entry");
-    return 0;
+    return __wglLayerPaletteEntry(layerPlane, wglContext, index);
 }
 
 } // namespace

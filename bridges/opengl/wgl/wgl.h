@@ -52,6 +52,23 @@ extern __GlOsCallbacks __glOsCallbackTable;
 // The private heap the allocation entries use (the driver's, set at start).
 extern HANDLE __wglHeap;
 
+// What a drawable's present operations take beyond the drawable: the
+// drawable operations carry two words, so the present's eight go through
+// this record, handed as the first of them. 'resetSurfaceState' asks the
+// present to forget what it opened of an earlier destination surface (the
+// destination or adapter changed); 'second' is the overlay plane's drawable
+// of a two-plane present.
+struct __GlPresentArgs {
+    __GlContext *gc;
+    HWND window;
+    uint32_t fromGl;
+    uint32_t surface;
+    uint32_t surfacePresent;
+    uint32_t tokenLow, tokenHigh;
+    uint32_t resetSurfaceState;
+    struct __GlDrawable *second;
+};
+
 // The runtime's callback procedures DrvSetCallbackProcs keeps (null before,
 // and for an index past the five).
 FARPROC __wglCallbackProc(uint32_t index);

@@ -50,7 +50,7 @@ __WglThreadRecord *__wglThreadRecord();
 // The slot index (0-255), or -1 when every entry is another thread's.
 int32_t __wglAcquireThreadSlot(uint32_t threadId);
 void __wglReleaseThreadSlot(int32_t slot);
-// The message hooks of a thread (not built here: they answer TRUE).
+// The message hooks of a thread.
 BOOL attachMessageHook(__WglThreadRecord *record);
 BOOL detachMessageHook(__WglThreadRecord *record);
 
@@ -89,6 +89,10 @@ void __wglResetContextState();
 __WglContext *__wglFindContext(uint32_t handle);
 __WglContext *__wglFindContextByGc(const __GlContext *gc);
 void __wglDeleteAllContexts();
+// The smallest and largest layer plane a context was made for.
+void __wglLayerPlaneRange(int32_t *low, int32_t *high);
+// The multi-threaded-mode decision of a new binding (under the context lock).
+void __wglDecideMultiThreaded(__WglContext *context);
 // Takes a bound context off the calling thread (DrvReleaseContext's work).
 BOOL __wglReleaseCurrent();
 

@@ -374,6 +374,11 @@ static_assert(sizeof(LAYERPLANEDESCRIPTOR) == 32, "LAYERPLANEDESCRIPTOR layout")
 #define LPD_TYPE_COLORINDEX 1
 #define ERROR_INVALID_PIXEL_FORMAT 2000L
 WINGDIAPI int WINAPI GetPixelFormat(HDC hdc);
+// The loaded OpenGL driver's formats first, then GDI's own eight; answers
+// their total count (0 for a number past it).
+WINGDIAPI int WINAPI DescribePixelFormat(HDC hdc, int iPixelFormat, UINT nBytes, LPPIXELFORMATDESCRIPTOR ppfd);
+// Through the OpenGL runtime to its driver's DrvSwapBuffers.
+WINGDIAPI BOOL WINAPI SwapBuffers(HDC hdc);
 WINGDIAPI BOOL WINAPI SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR *ppfd);
 struct HWND__;
 WINGDIAPI HWND__ *WINAPI WindowFromDC(HDC hDC);

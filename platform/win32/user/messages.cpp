@@ -80,24 +80,31 @@ bool Fetch(MSG *out, HWND filter, UINT low, UINT high, bool remove, bool takeQui
 {
     ReleaseDeadWindows();
     Queue &q = Q();
+    bool taken = false;
     {
         std::lock_guard<std::mutex> guard(q.lock);
         for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
             if (!InRange(it->message, low, high) || !ForFilter(it->hwnd, filter))
                 continue;
             *out = *it;
-            if (remove) {
-                q.posted.erase(it);
-                NoteInputMessage(*out);
-            }
-            return true;
+            if (!remove)
+                return true;
+            q.posted.erase(it);
+            NoteInputMessage(*out);
+            taken = true;
+            break;
         }
-        if (q.quit && takeQuit) {
+        if (!taken && q.quit && takeQuit) {
             *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, NowMs(), {0, 0}};
             if (remove)
                 q.quit = false;
             return true;
         }
+    }
+    // The thread's get-message hooks see a message it takes out.
+    if (taken) {
+        RunGetMessageHooks(out);
+        return true;
     }
     // Windows waiting to be painted, once nothing is posted.
     if (InRange(WM_PAINT, low, high))
@@ -373,6 +380,8 @@ namespace simdesktop
 void Reset()
 {
     detail::ResetMessages();
+    detail::ResetHooks();
+    detail::ResetClipboard();
     detail::ResetWindows();
     ForgetWindowPixelFormat(nullptr);
     detail::ResetImages();

@@ -103,6 +103,11 @@ void SetSystemTimer(HWND hwnd, uint32_t ms, void (*fire)(HWND));
 void KillSystemTimer(HWND hwnd, void (*fire)(HWND));
 // Frees destroyed windows once no procedure call is running.
 void ReleaseDeadWindows();
+// The calling thread's hook chains.
+void RunCallWndProcHooks(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+void RunGetMessageHooks(MSG *message);
+void ResetHooks();
+void ResetClipboard();
 void ResetWindows();
 void ResetMessages();
 uint32_t LiveWindowCount();

@@ -186,6 +186,9 @@ LRESULT CallProcedure(Window *window, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     if (window->gone || !window->proc)
         return 0;
+    RunCallWndProcHooks(window->handle, msg, wParam, lParam);
+    if (window->gone || !window->proc)
+        return 0;
     Desktop &d = State();
     d.callDepth++;
     LRESULT result = window->proc(window->handle, msg, wParam, lParam);

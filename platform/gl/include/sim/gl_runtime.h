@@ -4,7 +4,10 @@
 // driver's code linked into the test (its module entry run as the loader
 // would), checks that the driver exports DllMain and the nineteen Drv*
 // entry points, asks DrvValidateVersion and hands DrvSetCallbackProcs five
-// procedures that record their calls; Unload lets the driver go again.
+// procedures that record their calls (procedure 2 maps a context handle,
+// procedure 4 presents through DrvPresentBuffers); while a driver is loaded
+// GDI's DescribePixelFormat and SwapBuffers reach it. Unload lets the
+// driver go again.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -80,6 +83,10 @@ class SIM_API Runtime
 // Calls of each of the five callback procedures since the last reset.
 SIM_API std::array<uint32_t, 5> CallbackCalls();
 SIM_API void ResetCallbackCalls();
+// The destination surface handle procedure 4 (present buffers) passes to
+// DrvPresentBuffers: 0, as for a window that is not redirected, until set
+// (ResetCallbackCalls sets it back). Each present has the next token.
+SIM_API void SetPresentSurface(uint32_t handle);
 // Calls of the runtime's wglCreateLayerContext export.
 SIM_API uint32_t CreateLayerContextCalls();
 

@@ -149,6 +149,19 @@ SIM_API bool WritePng(const Image &image, const char *path);
 // window's; Reset does that).
 SIM_API void ForgetWindowPixelFormat(HWND__ *window);
 
+// The OpenGL runtime's routes into its driver that GDI's DescribePixelFormat
+// and SwapBuffers take (null: no driver).
+struct IcdRoutes {
+    int (*describe)(HDC__ *dc, int format, unsigned bytes, void *pfd);
+    int (*swap)(HDC__ *dc);
+};
+SIM_API void SetIcdRoutes(const IcdRoutes *routes);
+
+// The next 'count' SetWindowsHookExA calls fail; the hooks installed for a
+// thread. Reset removes every hook.
+SIM_API void FailHookInstalls(uint32_t count);
+SIM_API uint32_t HookCount(uint32_t thread);
+
 // Input as the system would deliver it (posted to the queue): the mouse at
 // screen points, keys by virtual-key code (Alt held gives the system key
 // messages), a key with its character.
