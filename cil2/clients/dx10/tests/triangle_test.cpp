@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,10 @@
 #include "sim/command_engine.h"
 #include "sim/debug_capture.h"
 #include "device/hw_device10.h"
+#include "device/present.h"
+#include "device/resources.h"
 #include "device/views.h"
+#include "sim/display_controller.h"
 #include "state/emit_tail.h"
 #include "state/validate.h"
 
@@ -97,17 +102,20 @@ class TriangleTest : public D3D10Test
 
     // The target, its view and its staging copy; the pipeline's default
     // states, one viewport, the pass-through shaders and the layout.
-    void BindPipeline()
+    // A target of another size, format or binding draws into its top-left
+    // kTriSide square (the viewport) when asked.
+    void BindPipeline(uint32_t width = kTriSide, uint32_t height = kTriSide, DXGI_FORMAT format = DXGI_FORMAT(28),
+                      UINT extraBind = 0, uint32_t viewportSide = kTriSide)
     {
-        const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
-        target_ = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x20 | 0x08, 0, 28, nullptr));
-        staging_ = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 3, 0, 3, 28, nullptr));
+        const D3D10DDI_MIPINFO mip = {width, height, 1, width, height, 1};
+        target_ = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x20 | 0x08 | extraBind, 0, format, nullptr));
+        staging_ = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 3, 0, 3, format, nullptr));
         ASSERT_GE(target_, 0);
         ASSERT_GE(staging_, 0);
         auto &f = R().funcs;
         D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
         rtv.hDrvResource = runtime_->ResourceHandle(target_);
-        rtv.Format = 28;
+        rtv.Format = format;
         rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
         rtv.Tex2D = {0, 0, 1};
         void *view = Block(f.pfnCalcPrivateRenderTargetViewSize(H(), &rtv));
@@ -135,7 +143,7 @@ class TriangleTest : public D3D10Test
         f.pfnPsSetShader(H(), ps_);
         const D3D10DDI_HRENDERTARGETVIEW views[1] = {view_};
         f.pfnSetRenderTargets(H(), views, 1, 0, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
-        const D3D10_DDI_VIEWPORT viewport = {0, 0, float(kTriSide), float(kTriSide), 0, 1};
+        const D3D10_DDI_VIEWPORT viewport = {0, 0, float(viewportSide), float(viewportSide), 0, 1};
         f.pfnSetViewports(H(), 1, 0, &viewport);
         ASSERT_TRUE(runtime_->Errors().empty());
     }
@@ -160,16 +168,16 @@ class TriangleTest : public D3D10Test
     }
 
     // The target read through its staging copy, RGBA bytes.
-    std::vector<uint8_t> ReadTarget()
+    std::vector<uint8_t> ReadTarget(uint32_t width = kTriSide, uint32_t height = kTriSide)
     {
         auto &f = R().funcs;
         f.pfnResourceCopy(H(), runtime_->ResourceHandle(staging_), runtime_->ResourceHandle(target_));
         D3D10DDI_MAPPED_SUBRESOURCE m = {};
         f.pfnResourceMap(H(), runtime_->ResourceHandle(staging_), 0, D3D10_DDI_MAP_READ, 0, &m);
-        std::vector<uint8_t> image(kTriSide * kTriSide * 4);
+        std::vector<uint8_t> image(width * height * 4);
         if (m.pData)
-            for (uint32_t y = 0; y < kTriSide; y++)
-                std::memcpy(&image[y * kTriSide * 4], static_cast<uint8_t *>(m.pData) + y * m.RowPitch, kTriSide * 4);
+            for (uint32_t y = 0; y < height; y++)
+                std::memcpy(&image[y * width * 4], static_cast<uint8_t *>(m.pData) + y * m.RowPitch, width * 4);
         f.pfnResourceUnmap(H(), runtime_->ResourceHandle(staging_), 0);
         EXPECT_NE(m.pData, nullptr);
         return image;
@@ -709,6 +717,180 @@ TEST_F(TriangleTest, IndexedTrianglesUnderAMatrixDepthTestAndBlend)
                         std::to_string(want);
         }
     EXPECT_EQ(wrong, 0u) << first;
+}
+
+// ---- Presentation --------------------------------------------------------------------------
+
+std::vector<uint8_t> CrtEdid()
+{
+    std::ifstream in(QX_EDID_DIR "/analogue_crt.bin", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+constexpr DXGI_FORMAT kBgra = DXGI_FORMAT(87);
+constexpr UINT kBindPresent = 0x80;
+constexpr UINT kDxgiFlip = 0x2;
+constexpr uint32_t kPresentSide = 256; // the triangle's square on the screen
+
+// A board with a CRT on its first output and a 640 x 480 mode committed:
+// what a present reaches is read from the display controller's scan-out.
+class PresentTest : public TriangleTest
+{
+  protected:
+    void SetUp() override
+    {
+        beforeStart_ = [](int index) { simd3dkmt::AttachBoardCrt(index, CrtEdid()); };
+        TriangleTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(simdxgk::BootVidPn(index_), STATUS_SUCCESS);
+        ASSERT_TRUE(WaitIdle());
+        simdxgk::SourceModeRequest small;
+        small.width = 640, small.height = 480;
+        ASSERT_EQ(simdxgk::CommitSourceModes(index_, {{0, small}}), STATUS_SUCCESS);
+        const simhw::ScanoutState mode = Display().Scanout(0);
+        width_ = mode.width, height_ = mode.height;
+        ASSERT_EQ(width_, 640u);
+        ASSERT_EQ(height_, 480u);
+    }
+    simhw::DisplayController &Display() { return *simhw::DisplayController::Of(*simdxgk::Hardware(index_)); }
+    DXGI_DDI_HDEVICE Dxgi() { return reinterpret_cast<DXGI_DDI_HDEVICE>(H().pDrvPrivate); }
+    DXGI_DDI_HRESOURCE DxgiResource(int r)
+    {
+        return reinterpret_cast<DXGI_DDI_HRESOURCE>(runtime_->ResourceHandle(r).pDrvPrivate);
+    }
+    static CilResource *Record(simd3d10::Runtime &runtime, int r)
+    {
+        return ResourceRecord10(static_cast<Resource10 *>(runtime.ResourceHandle(r).pDrvPrivate));
+    }
+    D3DKMT_HANDLE AllocationOf(int r)
+    {
+        const __SvcAllocation *a = SubresourceAllocation10(Record(*runtime_, r), 0);
+        return a ? a->allocationHandle : 0;
+    }
+    // A 640 x 480 surface of one colour (BGRA bytes), presentable.
+    int Surface(const uint8_t bgra[4], DXGI_FORMAT format = kBgra, UINT bind = 0x20 | kBindPresent)
+    {
+        const D3D10DDI_MIPINFO mip = {width_, height_, 1, width_, height_, 1};
+        const int r = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, bind, 0, format, nullptr));
+        std::vector<uint8_t> image(size_t(width_) * height_ * 4);
+        for (size_t i = 0; i < image.size(); i += 4)
+            std::memcpy(&image[i], bgra, 4);
+        if (r >= 0)
+            R().funcs.pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(r), 0, nullptr, image.data(),
+                                                     width_ * 4, 0);
+        return r;
+    }
+    HRESULT SetDisplayMode(int r)
+    {
+        DXGI_DDI_ARG_SETDISPLAYMODE mode = {Dxgi(), DxgiResource(r), 0};
+        return R().dxgi.pfnSetDisplayMode(&mode);
+    }
+    // Lets the submissions run and the next vertical blanks pass.
+    simhw::Frame Shown()
+    {
+        EXPECT_TRUE(WaitIdle());
+        simdxgk::RunFor(40 * 10000);
+        return Display().Capture(0);
+    }
+    HardwareDevice10 *Hw() { return DeviceAt(device_)->hw; }
+
+    uint32_t width_ = 0, height_ = 0;
+};
+
+// Pixels of a frame that differ from the BGRA image of the same size: the
+// count and the first.
+std::string FrameDifference(const simhw::Frame &frame, const std::vector<uint8_t> &bgra, uint32_t width,
+                            uint32_t height)
+{
+    if (frame.width != width || frame.height != height)
+        return "frame " + std::to_string(frame.width) + " x " + std::to_string(frame.height);
+    uint32_t wrong = 0;
+    std::string first;
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++) {
+            const uint8_t *p = &bgra[(size_t(y) * width + x) * 4];
+            const uint32_t want = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+            const uint32_t got = frame.At(x, y) & 0xFFFFFF;
+            if (got != want && wrong++ == 0)
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(got) +
+                        ", want " + std::to_string(want);
+        }
+    return wrong ? std::to_string(wrong) + " pixel(s) differ, first " + first : "";
+}
+
+// A flip present of the drawn back buffer through the DXGI entry, the
+// runtime's present and qxkmd: the display controller scans out the drawn
+// frame, which matches the rasterised reference; the callback names the
+// back buffer's allocation, the DXGI context and the first context.
+TEST_F(PresentTest, AFlipOfTheDrawnBackBufferIsWhatTheDisplayScansOut)
+{
+    const uint8_t frontColour[4] = {0x30, 0x20, 0x10, 0xFF};
+    const int front = Surface(frontColour);
+    ASSERT_GE(front, 0);
+    BindPipeline(width_, height_, kBgra, kBindPresent, kPresentSide);
+    const TriVertex v[3] = {{{-0.8f, -0.7f, 0.5f, 1}, {1, 0, 0, 1}},
+                            {{0.1f, 0.9f, 0.5f, 1}, {0, 1, 0, 1}},
+                            {{0.9f, -0.4f, 0.5f, 1}, {0, 0, 1, 1}}};
+    SetVertices(v, 3);
+    float clear[4] = {0.0f, 0.2f, 0.4f, 1.0f};
+    R().funcs.pfnClearRenderTargetView(H(), view_, clear);
+    R().funcs.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+
+    ASSERT_EQ(SetDisplayMode(front), S_OK);
+    ASSERT_FALSE(simd3dkmt::DisplayModeSets().empty());
+    EXPECT_EQ(simd3dkmt::DisplayModeSets().back().hPrimaryAllocation, AllocationOf(front));
+    {
+        const simhw::Frame shown = Shown();
+        ASSERT_EQ(shown.width, width_);
+        EXPECT_EQ(shown.At(5, 5) & 0xFFFFFF, 0x102030u);
+    }
+
+    const uint32_t framesBefore = Hw()->draw->frameNumber;
+    EXPECT_GT(Hw()->draw->frameDraws, 0u);
+    uint32_t dxgiContext = 0;
+    const DXGI_DDI_ARG_PRESENT present = {Dxgi(), &dxgiContext, DxgiResource(target_), 0, 0, 0, kDxgiFlip, 1};
+    ASSERT_EQ(runtime_->Present(device_, present), S_OK);
+    ASSERT_EQ(runtime_->PresentCalls().size(), 1u);
+    const DXGIDDICB_PRESENT &cb = runtime_->PresentCalls().back();
+    EXPECT_EQ(cb.hSrcAllocation, AllocationOf(target_));
+    EXPECT_NE(cb.hSrcAllocation, 0u);
+    EXPECT_EQ(cb.hDstAllocation, 0u);
+    EXPECT_EQ(cb.pDXGIContext, &dxgiContext);
+    EXPECT_EQ(cb.hContext, DeviceAt(device_)->cm.contexts[0]->hContext);
+    ASSERT_FALSE(simd3dkmt::Presents().empty());
+    EXPECT_EQ(simd3dkmt::Presents().back().hSource, AllocationOf(target_));
+    EXPECT_EQ(simd3dkmt::Presents().back().Flags, 4u); // a flip
+    EXPECT_EQ(DeviceAt(device_)->presentCount, 1u);
+    EXPECT_EQ(Hw()->draw->frameNumber, framesBefore + 1);
+    EXPECT_EQ(Hw()->draw->frameDraws, 0u);
+
+    // The scan-out is the drawn target, which is the reference.
+    const simhw::Frame shown = Shown();
+    const std::vector<uint8_t> drawn = ReadTarget(width_, height_);
+    EXPECT_EQ(FrameDifference(shown, drawn, width_, height_), "");
+    const std::vector<RefPixel> ref = ReferenceTriangle(v, kPresentSide);
+    const uint8_t background[3] = {Unorm8(0.4f), Unorm8(0.2f), Unorm8(0.0f)}; // B, G, R
+    uint32_t wrong = 0, covered = 0;
+    for (uint32_t y = 0; y < height_; y++)
+        for (uint32_t x = 0; x < width_; x++) {
+            const bool inSquare = x < kPresentSide && y < kPresentSide;
+            const RefPixel *p = inSquare ? &ref[y * kPresentSide + x] : nullptr;
+            const bool in = p && p->covered;
+            covered += in;
+            const uint8_t want[3] = {in ? Unorm8(p->colour[2]) : background[0], in ? Unorm8(p->colour[1]) : background[1],
+                                     in ? Unorm8(p->colour[0]) : background[2]};
+            const uint32_t got = shown.width ? shown.At(x, y) : 0;
+            const uint8_t have[3] = {uint8_t(got), uint8_t(got >> 8), uint8_t(got >> 16)};
+            for (int c = 0; c < 3; c++)
+                if (std::abs(int(have[c]) - int(want[c])) > (in ? 1 : 0)) {
+                    wrong++;
+                    break;
+                }
+        }
+    EXPECT_GT(covered, 1000u);
+    EXPECT_EQ(wrong, 0u);
 }
 
 } // namespace
