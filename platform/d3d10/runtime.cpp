@@ -47,7 +47,8 @@ HRESULT APIENTRY PresentCb(HANDLE hDevice, DXGIDDICB_PRESENT *present)
     return runtime && present ? runtime->PresentFromDriver(present) : E_INVALIDARG;
 }
 
-template <StateRefresh Which> void APIENTRY RefreshRangeCb(D3D10DDI_HRTCORELAYER coreLayer, UINT base, UINT count)
+template <StateRefresh Which>
+void APIENTRY RefreshRangeCb(D3D10DDI_HRTCORELAYER coreLayer, UINT base, UINT count)
 {
     uint32_t device = 0;
     if (Runtime *runtime = Runtime::FromCoreLayer(coreLayer.pDrvPrivate, &device))

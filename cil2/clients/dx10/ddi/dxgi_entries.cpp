@@ -130,7 +130,8 @@ HRESULT APIENTRY DxgiPresent(DXGI_DDI_ARG_PRESENT *args)
         cb.hSrcAllocation = HandleOf(record.sourceAllocation);
         cb.hDstAllocation = HandleOf(record.destinationAllocation);
         cb.pDXGIContext = args->pDXGIContext;
-        cb.hContext = device->cm.contextCount && device->cm.contexts[0] ? device->cm.contexts[0]->hContext : nullptr;
+        cb.hContext =
+            device->cm.contextCount && device->cm.contexts[0] ? device->cm.contexts[0]->hContext : nullptr;
         result = record.presentCb(device->cm.hDevice, &cb);
         device->presentCount++;
     }
@@ -267,8 +268,8 @@ HRESULT APIENTRY DxgiRotateResourceIdentities(DXGI_DDI_ARG_ROTATE_RESOURCE_IDENT
     HRESULT result = S_OK;
     uint32_t bindUnion = 0;
     for (UINT i = 0; i < count && SUCCEEDED(result); i++) {
-        list[i] = static_cast<Resource10 *>(d3d10FindObject(
-            device, reinterpret_cast<const void *>(args->pResources[i]), kObjectResource10));
+        list[i] = static_cast<Resource10 *>(
+            d3d10FindObject(device, reinterpret_cast<const void *>(args->pResources[i]), kObjectResource10));
         if (!list[i]) {
             ReportDeviceError(device, E_INVALIDARG);
             result = E_INVALIDARG;

@@ -66,7 +66,8 @@ __SvcAllocation *SubresourceAllocation10(CilResource *r, uint32_t subresource)
 {
     if (!r || !r->subresources || subresource >= r->subresourceCount || !r->allocRecords)
         return nullptr;
-    const uint32_t slot = (r->subresources[subresource].stateWord & kSubStateAllocMask) >> kSubStateAllocShift;
+    const uint32_t slot =
+        (r->subresources[subresource].stateWord & kSubStateAllocMask) >> kSubStateAllocShift;
     if (slot >= (r->allocRecordCount ? r->allocRecordCount : 1))
         return nullptr;
     return reinterpret_cast<__SvcAllocation *>(uintptr_t(r->allocRecords[slot].handle));
@@ -138,8 +139,8 @@ HRESULT hw10Present(HardwareDevice10 *hw, Hw10PresentRecord *record)
         }
     }
     if (auto *destination = reinterpret_cast<Resource10 *>(a.hDstResource))
-        record->destinationAllocation = SubresourceAllocation10(ResourceRecord10(destination),
-                                                                a.DstSubResourceIndex);
+        record->destinationAllocation =
+            SubresourceAllocation10(ResourceRecord10(destination), a.DstSubResourceIndex);
     const bool flip = (a.Flags & kDxgiFlip) != 0;
     const bool adapterState = cil->escape23Reply != 0;
     if (prepared && source && flip) {
@@ -197,8 +198,8 @@ HRESULT hw10Blt(HardwareDevice10 *hw, const DXGI_DDI_ARG_BLT *a)
     const SubresourceExtent10 d = SubresourceExtent(dst, a->DstSubresource);
     const SubresourceExtent10 s = SubresourceExtent(src, a->SrcSubresource);
     uint32_t width = a->DstRight - a->DstLeft, height = a->DstBottom - a->DstTop;
-    int32_t dstBox[6] = {int32_t(a->DstLeft), int32_t(a->DstTop), int32_t(a->DstRight), int32_t(a->DstBottom), 0,
-                         1};
+    int32_t dstBox[6] = {
+        int32_t(a->DstLeft), int32_t(a->DstTop), int32_t(a->DstRight), int32_t(a->DstBottom), 0, 1};
     if (a->Rotate >= 2) {
         width = d.width, height = d.height;
         args.flags = (args.flags & ~kCopyRotationBits) | RotationFlags(a->Rotate);
@@ -221,8 +222,8 @@ HRESULT hw10Blt(HardwareDevice10 *hw, const DXGI_DDI_ARG_BLT *a)
     const __CilAppProfile *profile = hw->device->profile;
     if (!(profile && profile->productVersion == 0x17714287) && IsFloatToNonFloatCopy(dst, src))
         args.flags2 |= kCopyFloatToNonFloat;
-    const int32_t srcBox[6] = {0, 0, int32_t(a->Rotate >= 2 ? s.width : width),
-                               int32_t(a->Rotate >= 2 ? s.height : height), 0, 1};
+    const int32_t srcBox[6] = {
+        0, 0, int32_t(a->Rotate >= 2 ? s.width : width), int32_t(a->Rotate >= 2 ? s.height : height), 0, 1};
     std::memcpy(args.srcBox, srcBox, sizeof srcBox);
     std::memcpy(args.dstBox, dstBox, sizeof dstBox);
     args.flags |= kBltFormatsMayDiffer;

@@ -104,11 +104,13 @@ class TriangleTest : public D3D10Test
     // states, one viewport, the pass-through shaders and the layout.
     // A target of another size, format or binding draws into its top-left
     // kTriSide square (the viewport) when asked.
-    void BindPipeline(uint32_t width = kTriSide, uint32_t height = kTriSide, DXGI_FORMAT format = DXGI_FORMAT(28),
-                      UINT extraBind = 0, uint32_t viewportSide = kTriSide)
+    void BindPipeline(uint32_t width = kTriSide, uint32_t height = kTriSide,
+                      DXGI_FORMAT format = DXGI_FORMAT(28), UINT extraBind = 0,
+                      uint32_t viewportSide = kTriSide)
     {
         const D3D10DDI_MIPINFO mip = {width, height, 1, width, height, 1};
-        target_ = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x20 | 0x08 | extraBind, 0, format, nullptr));
+        target_ = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x20 | 0x08 | extraBind, 0,
+                                           format, nullptr));
         staging_ = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 3, 0, 3, format, nullptr));
         ASSERT_GE(target_, 0);
         ASSERT_GE(staging_, 0);
@@ -177,7 +179,8 @@ class TriangleTest : public D3D10Test
         std::vector<uint8_t> image(width * height * 4);
         if (m.pData)
             for (uint32_t y = 0; y < height; y++)
-                std::memcpy(&image[y * width * 4], static_cast<uint8_t *>(m.pData) + y * m.RowPitch, width * 4);
+                std::memcpy(&image[y * width * 4], static_cast<uint8_t *>(m.pData) + y * m.RowPitch,
+                            width * 4);
         f.pfnResourceUnmap(H(), runtime_->ResourceHandle(staging_), 0);
         EXPECT_NE(m.pData, nullptr);
         return image;
@@ -772,13 +775,14 @@ class PresentTest : public TriangleTest
     int Surface(const uint8_t bgra[4], DXGI_FORMAT format = kBgra, UINT bind = 0x20 | kBindPresent)
     {
         const D3D10DDI_MIPINFO mip = {width_, height_, 1, width_, height_, 1};
-        const int r = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, bind, 0, format, nullptr));
+        const int r =
+            Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, bind, 0, format, nullptr));
         std::vector<uint8_t> image(size_t(width_) * height_ * 4);
         for (size_t i = 0; i < image.size(); i += 4)
             std::memcpy(&image[i], bgra, 4);
         if (r >= 0)
-            R().funcs.pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(r), 0, nullptr, image.data(),
-                                                     width_ * 4, 0);
+            R().funcs.pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(r), 0, nullptr,
+                                                     image.data(), width_ * 4, 0);
         return r;
     }
     HRESULT SetDisplayMode(int r)
@@ -879,7 +883,8 @@ TEST_F(PresentTest, AFlipOfTheDrawnBackBufferIsWhatTheDisplayScansOut)
             const RefPixel *p = inSquare ? &ref[y * kPresentSide + x] : nullptr;
             const bool in = p && p->covered;
             covered += in;
-            const uint8_t want[3] = {in ? Unorm8(p->colour[2]) : background[0], in ? Unorm8(p->colour[1]) : background[1],
+            const uint8_t want[3] = {in ? Unorm8(p->colour[2]) : background[0],
+                                     in ? Unorm8(p->colour[1]) : background[1],
                                      in ? Unorm8(p->colour[0]) : background[2]};
             const uint32_t got = shown.width ? shown.At(x, y) : 0;
             const uint8_t have[3] = {uint8_t(got), uint8_t(got >> 8), uint8_t(got >> 16)};
