@@ -78,12 +78,12 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(DrawAuto, Setter)                                                                                      \
     X(SetViewports, Built)                                                                                   \
     X(SetScissorRects, Built)                                                                                \
-    X(ClearRenderTargetView, Built)                                                                          \
-    X(ClearDepthStencilView, Built)                                                                          \
+    X(ClearRenderTargetView, Built)                                                                         \
+    X(ClearDepthStencilView, Built)                                                                         \
     X(SetPredication, Setter)                                                                                \
     X(QueryGetData, Create)                                                                                  \
     X(Flush, Built)                                                                                          \
-    X(GenMips, Built)                                                                                        \
+    X(GenMips, Built)                                                                                       \
     X(ResourceCopy, Built)                                                                                   \
     X(ResourceResolveSubresource, Built)                                                                     \
     X(ResourceMap, Built)                                                                                    \
@@ -95,26 +95,26 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(CreateResource, Built)                                                                                 \
     X(OpenResource, Built)                                                                                   \
     X(DestroyResource, Built)                                                                                \
-    X(CalcPrivateShaderResourceViewSize, Built)                                                              \
-    X(CreateShaderResourceView, Built)                                                                       \
-    X(DestroyShaderResourceView, Built)                                                                      \
-    X(CalcPrivateRenderTargetViewSize, Built)                                                                \
-    X(CreateRenderTargetView, Built)                                                                         \
-    X(DestroyRenderTargetView, Built)                                                                        \
-    X(CalcPrivateDepthStencilViewSize, Built)                                                                \
-    X(CreateDepthStencilView, Built)                                                                         \
+    X(CalcPrivateShaderResourceViewSize, Built)                                                             \
+    X(CreateShaderResourceView, Built)                                                                      \
+    X(DestroyShaderResourceView, Built)                                                                     \
+    X(CalcPrivateRenderTargetViewSize, Built)                                                               \
+    X(CreateRenderTargetView, Built)                                                                        \
+    X(DestroyRenderTargetView, Built)                                                                       \
+    X(CalcPrivateDepthStencilViewSize, Built)                                                               \
+    X(CreateDepthStencilView, Built)                                                                        \
     X(DestroyDepthStencilView, Zero)                                                                         \
-    X(CalcPrivateElementLayoutSize, Built)                                                                   \
-    X(CreateElementLayout, Built)                                                                            \
+    X(CalcPrivateElementLayoutSize, Built)                                                                  \
+    X(CreateElementLayout, Built)                                                                           \
     X(DestroyElementLayout, Zero)                                                                            \
-    X(CalcPrivateBlendStateSize, Built)                                                                      \
-    X(CreateBlendState, Built)                                                                               \
+    X(CalcPrivateBlendStateSize, Built)                                                                     \
+    X(CreateBlendState, Built)                                                                              \
     X(DestroyBlendState, Zero)                                                                               \
-    X(CalcPrivateDepthStencilStateSize, Built)                                                               \
-    X(CreateDepthStencilState, Built)                                                                        \
+    X(CalcPrivateDepthStencilStateSize, Built)                                                              \
+    X(CreateDepthStencilState, Built)                                                                       \
     X(DestroyDepthStencilState, Zero)                                                                        \
     X(CalcPrivateRasterizerStateSize, SameAsDepthStencilStateSize)                                           \
-    X(CreateRasterizerState, Built)                                                                          \
+    X(CreateRasterizerState, Built)                                                                         \
     X(DestroyRasterizerState, Zero)                                                                          \
     X(CalcPrivateShaderSize, Built)                                                                          \
     X(CreateVertexShader, Built)                                                                             \
@@ -123,8 +123,8 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(CalcPrivateGeometryShaderWithStreamOutput, Built)                                                      \
     X(CreateGeometryShaderWithStreamOutput, Built)                                                           \
     X(DestroyShader, Built)                                                                                  \
-    X(CalcPrivateSamplerSize, Built)                                                                         \
-    X(CreateSampler, Built)                                                                                  \
+    X(CalcPrivateSamplerSize, Built)                                                                        \
+    X(CreateSampler, Built)                                                                                 \
     X(DestroySampler, Zero)                                                                                  \
     X(CalcPrivateQuerySize, Create)                                                                          \
     X(CreateQuery, Create)                                                                                   \
