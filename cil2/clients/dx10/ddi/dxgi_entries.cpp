@@ -80,13 +80,6 @@ bool ListGroup(Device10 *device, uint32_t group, uint32_t *handles, uint32_t *co
     return true;
 }
 
-// The ring of a resource's allocation records: the head is the resource's
-// ring words.
-__SvcAllocation *RingHead(Resource10 *r)
-{
-    return reinterpret_cast<__SvcAllocation *>(&r->ringNext);
-}
-
 void Exchange(uint32_t &a, uint32_t &b)
 {
     const uint32_t t = a;
@@ -94,15 +87,21 @@ void Exchange(uint32_t &a, uint32_t &b)
     b = t;
 }
 
+// Walks the two allocation rings in step (each ring is the circle of its
+// records, the resource naming the first), exchanging the handles of each
+// pair until either ring comes round.
 void ExchangeIdentities(Resource10 *a, Resource10 *b)
 {
     Exchange(a->allocationGroup, b->allocationGroup);
-    __SvcAllocation *headA = RingHead(a), *headB = RingHead(b);
-    __SvcAllocation *x = static_cast<__SvcAllocation *>(a->ringNext);
-    __SvcAllocation *y = static_cast<__SvcAllocation *>(b->ringNext);
-    for (; x && y && x != headA && y != headB; x = x->next, y = y->next) {
+    auto *firstA = static_cast<__SvcAllocation *>(a->ringNext);
+    auto *firstB = static_cast<__SvcAllocation *>(b->ringNext);
+    __SvcAllocation *x = firstA, *y = firstB;
+    while (x && y) {
         Exchange(x->allocationHandle, y->allocationHandle);
         Exchange(x->lockHandle, y->lockHandle);
+        x = x->next, y = y->next;
+        if (x == firstA || y == firstB)
+            break;
     }
 }
 

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compiler/frontend/asm/sm4_asm.h"
@@ -896,6 +898,193 @@ TEST_F(PresentTest, AFlipOfTheDrawnBackBufferIsWhatTheDisplayScansOut)
         }
     EXPECT_GT(covered, 1000u);
     EXPECT_EQ(wrong, 0u);
+}
+
+// ---- The other DXGI entries -------------------------------------------------------------
+
+class DxgiTest : public TriangleTest
+{
+  protected:
+    DXGI_DDI_HDEVICE Dxgi() { return reinterpret_cast<DXGI_DDI_HDEVICE>(H().pDrvPrivate); }
+    DXGI_DDI_HRESOURCE DxgiResource(int r)
+    {
+        return reinterpret_cast<DXGI_DDI_HRESOURCE>(runtime_->ResourceHandle(r).pDrvPrivate);
+    }
+    Resource10 *Object(int r) { return static_cast<Resource10 *>(runtime_->ResourceHandle(r).pDrvPrivate); }
+    // A kTriSide square texture of the format holding the bytes, with a
+    // staging twin for reading it.
+    int Texture(DXGI_FORMAT format, const std::vector<uint8_t> &bytes, UINT bind = 0x20 | 0x08)
+    {
+        const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
+        const int r = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, bind, 0, format, nullptr));
+        if (r >= 0 && !bytes.empty())
+            R().funcs.pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(r), 0, nullptr, bytes.data(),
+                                                     kTriSide * 4, 0);
+        return r;
+    }
+    std::vector<uint8_t> Read(int r, DXGI_FORMAT format)
+    {
+        const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
+        staging_ = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 3, 0, 3, format, nullptr));
+        target_ = r;
+        return ReadTarget();
+    }
+    HRESULT Blt(int dst, int src, RECT rect, UINT flags, UINT rotate)
+    {
+        DXGI_DDI_ARG_BLT b = {Dxgi(),          DxgiResource(dst), 0,     UINT(rect.left), UINT(rect.top),
+                              UINT(rect.right), UINT(rect.bottom), DxgiResource(src), 0, flags, rotate};
+        return R().dxgi.pfnBlt(&b);
+    }
+    static std::vector<uint8_t> Pattern()
+    {
+        std::vector<uint8_t> p(kTriSide * kTriSide * 4);
+        for (uint32_t i = 0; i < kTriSide * kTriSide; i++) {
+            p[4 * i] = uint8_t(i % kTriSide * 4), p[4 * i + 1] = uint8_t(i / kTriSide * 4);
+            p[4 * i + 2] = 0x80, p[4 * i + 3] = 0xFF;
+        }
+        return p;
+    }
+};
+
+TEST_F(DxgiTest, GammaCapsHave256PointsAtIOver255)
+{
+    auto caps = std::make_unique<DXGI_DDI_GAMMA_CONTROL_CAPABILITIES>();
+    DXGI_DDI_ARG_GET_GAMMA_CONTROL_CAPS args = {Dxgi(), caps.get()};
+    ASSERT_EQ(R().dxgi.pfnGetGammaCaps(&args), S_OK);
+    EXPECT_EQ(caps->ScaleAndOffsetSupported, 1);
+    EXPECT_EQ(caps->MaxConvertedValue, 1.0f);
+    EXPECT_EQ(caps->MinConvertedValue, 0.0f);
+    ASSERT_EQ(caps->NumGammaControlPoints, 256u);
+    for (uint32_t i = 0; i < 256; i++)
+        EXPECT_FLOAT_EQ(caps->ControlPointPositions[i], float(i) / 255.0f) << i;
+    DXGI_DDI_ARG_GET_GAMMA_CONTROL_CAPS noCaps = {Dxgi(), nullptr};
+    EXPECT_EQ(R().dxgi.pfnGetGammaCaps(&noCaps), E_INVALIDARG);
+}
+
+// Every entry refuses a handle that is not a device: Present and Blt with
+// E_OUTOFMEMORY, the others with E_INVALIDARG, without a report.
+TEST_F(DxgiTest, EveryEntryChecksItsDevice)
+{
+    uint32_t notADevice[64] = {};
+    const auto bad = reinterpret_cast<DXGI_DDI_HDEVICE>(notADevice);
+    auto &x = R().dxgi;
+    DXGI_DDI_ARG_PRESENT present = {bad, nullptr, 0, 0, 0, 0, 0, 0};
+    DXGI_DDI_ARG_BLT blt = {bad, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0};
+    DXGI_DDI_ARG_GET_GAMMA_CONTROL_CAPS gamma = {bad, nullptr};
+    DXGI_DDI_ARG_SETDISPLAYMODE mode = {bad, 0, 0};
+    DXGI_DDI_ARG_SETRESOURCEPRIORITY priority = {bad, 0, 0};
+    DXGI_DDI_ARG_QUERYRESOURCERESIDENCY residency = {bad, nullptr, nullptr, 0};
+    DXGI_DDI_ARG_ROTATE_RESOURCE_IDENTITIES rotate = {bad, nullptr, 0};
+    EXPECT_EQ(x.pfnPresent(&present), E_OUTOFMEMORY);
+    EXPECT_EQ(x.pfnBlt(&blt), E_OUTOFMEMORY);
+    EXPECT_EQ(x.pfnGetGammaCaps(&gamma), E_INVALIDARG);
+    EXPECT_EQ(x.pfnSetDisplayMode(&mode), E_INVALIDARG);
+    EXPECT_EQ(x.pfnSetResourcePriority(&priority), E_INVALIDARG);
+    EXPECT_EQ(x.pfnQueryResourceResidency(&residency), E_INVALIDARG);
+    EXPECT_EQ(x.pfnRotateResourceIdentities(&rotate), E_INVALIDARG);
+    EXPECT_TRUE(runtime_->Errors().empty());
+    // A null status array with resources to ask about.
+    const int r = Texture(DXGI_FORMAT(28), {});
+    const DXGI_DDI_HRESOURCE list[1] = {DxgiResource(r)};
+    DXGI_DDI_ARG_QUERYRESOURCERESIDENCY noStatus = {Dxgi(), list, nullptr, 1};
+    EXPECT_EQ(x.pfnQueryResourceResidency(&noStatus), E_INVALIDARG);
+}
+
+// The DXGI blt: between different formats only with the convert flag; an
+// empty rectangle copies nothing and counts no frame; a rotated blt fills
+// the whole destination whatever the rectangle.
+TEST_F(DxgiTest, BltFormatsRotationAndTheEmptyRectangle)
+{
+    const std::vector<uint8_t> bgra = Pattern();
+    const int src = Texture(DXGI_FORMAT(87), bgra);
+    const int dst = Texture(DXGI_FORMAT(28), std::vector<uint8_t>(kTriSide * kTriSide * 4, 0));
+    const RECT all = {0, 0, LONG(kTriSide), LONG(kTriSide)};
+    constexpr UINT kConvert = 1, kPresentFlag = 4;
+    EXPECT_EQ(Blt(dst, src, all, 0, 0), E_NOTIMPL);
+    EXPECT_EQ(Read(dst, DXGI_FORMAT(28)), std::vector<uint8_t>(kTriSide * kTriSide * 4, 0));
+
+    HardwareDevice10 *hw = DeviceAt(device_)->hw;
+    const uint32_t frames = hw->draw->frameNumber;
+    EXPECT_EQ(Blt(dst, src, {5, 5, 5, 40}, kConvert | kPresentFlag, 0), S_OK);
+    EXPECT_EQ(Blt(dst, src, {5, 5, 40, 5}, kConvert | kPresentFlag, 0), S_OK);
+    EXPECT_EQ(hw->draw->frameNumber, frames);
+    EXPECT_EQ(Read(dst, DXGI_FORMAT(28)), std::vector<uint8_t>(kTriSide * kTriSide * 4, 0));
+
+    // With the convert flag the copy runs (the copy service moves the
+    // 32-bit texels as they are) and the present flag counts a frame.
+    ASSERT_EQ(Blt(dst, src, all, kConvert | kPresentFlag, 0), S_OK);
+    EXPECT_EQ(hw->draw->frameNumber, frames + 1);
+    EXPECT_EQ(Read(dst, DXGI_FORMAT(28)), bgra);
+
+    // Rotated: a small rectangle still writes every destination pixel.
+    const int same = Texture(DXGI_FORMAT(87), bgra);
+    const int turned = Texture(DXGI_FORMAT(87), std::vector<uint8_t>(kTriSide * kTriSide * 4, 0));
+    ASSERT_EQ(Blt(turned, same, {0, 0, 4, 4}, 0, 2), S_OK);
+    const std::vector<uint8_t> out = Read(turned, DXGI_FORMAT(87));
+    uint32_t unwritten = 0;
+    for (size_t i = 0; i < out.size(); i += 4)
+        unwritten += out[i + 3] != 0xFF;
+    EXPECT_EQ(unwritten, 0u);
+    EXPECT_NE(out, bgra); // turned, not copied as it was
+}
+
+// Rotating identities: one resource changes nothing; three back buffers
+// move the first's allocations to the third place pair by pair, and the
+// render targets are refreshed once; a resource without the present flag
+// refuses the rotation before anything moves.
+TEST_F(DxgiTest, RotationMovesIdentitiesPairByPair)
+{
+    constexpr UINT kBind = 0x20 | 0x80;
+    const int a = Texture(DXGI_FORMAT(87), {}, kBind), b = Texture(DXGI_FORMAT(87), {}, kBind),
+              c = Texture(DXGI_FORMAT(87), {}, kBind), plain = Texture(DXGI_FORMAT(87), {}, 0x20);
+    const auto handleOf = [&](int r) {
+        const __SvcAllocation *s = SubresourceAllocation10(ResourceRecord10(Object(r)), 0);
+        return s ? s->allocationHandle : 0u;
+    };
+    const uint32_t groups[3] = {Object(a)->allocationGroup, Object(b)->allocationGroup, Object(c)->allocationGroup};
+    const uint32_t handles[3] = {handleOf(a), handleOf(b), handleOf(c)};
+    ASSERT_NE(handles[0], handles[1]);
+    const DXGI_DDI_HRESOURCE one[1] = {DxgiResource(a)};
+    DXGI_DDI_ARG_ROTATE_RESOURCE_IDENTITIES single = {Dxgi(), one, 1};
+    EXPECT_EQ(R().dxgi.pfnRotateResourceIdentities(&single), S_OK);
+    EXPECT_EQ(handleOf(a), handles[0]);
+
+    const DXGI_DDI_HRESOURCE withPlain[3] = {DxgiResource(a), DxgiResource(b), DxgiResource(plain)};
+    DXGI_DDI_ARG_ROTATE_RESOURCE_IDENTITIES refused = {Dxgi(), withPlain, 3};
+    EXPECT_EQ(R().dxgi.pfnRotateResourceIdentities(&refused), E_INVALIDARG);
+    EXPECT_EQ(handleOf(a), handles[0]);
+    EXPECT_EQ(handleOf(b), handles[1]);
+
+    runtime_->ClearStateRefreshes();
+    const DXGI_DDI_HRESOURCE chain[3] = {DxgiResource(a), DxgiResource(b), DxgiResource(c)};
+    DXGI_DDI_ARG_ROTATE_RESOURCE_IDENTITIES rotate = {Dxgi(), chain, 3};
+    ASSERT_EQ(R().dxgi.pfnRotateResourceIdentities(&rotate), S_OK);
+    // (a b) then (b c): a holds b's, b holds c's, c holds a's.
+    EXPECT_EQ(handleOf(a), handles[1]);
+    EXPECT_EQ(handleOf(b), handles[2]);
+    EXPECT_EQ(handleOf(c), handles[0]);
+    EXPECT_EQ(Object(a)->allocationGroup, groups[1]);
+    EXPECT_EQ(Object(b)->allocationGroup, groups[2]);
+    EXPECT_EQ(Object(c)->allocationGroup, groups[0]);
+    ASSERT_EQ(runtime_->StateRefreshes().size(), 1u);
+    EXPECT_EQ(runtime_->StateRefreshes()[0].which, simd3d10::StateRefresh::RenderTargets);
+
+    // Shader-resource bindings refresh the three stages' views, all slots.
+    const int d = Texture(DXGI_FORMAT(87), {}, kBind | 0x08), e = Texture(DXGI_FORMAT(87), {}, kBind | 0x08);
+    runtime_->ClearStateRefreshes();
+    const DXGI_DDI_HRESOURCE pair[2] = {DxgiResource(d), DxgiResource(e)};
+    DXGI_DDI_ARG_ROTATE_RESOURCE_IDENTITIES two = {Dxgi(), pair, 2};
+    ASSERT_EQ(R().dxgi.pfnRotateResourceIdentities(&two), S_OK);
+    ASSERT_EQ(runtime_->StateRefreshes().size(), 4u);
+    for (size_t i = 1; i < 4; i++) {
+        EXPECT_EQ(runtime_->StateRefreshes()[i].base, 0u);
+        EXPECT_EQ(runtime_->StateRefreshes()[i].count, 0xFFFFFFFFu);
+    }
+    // Back where they were, so that each is freed with its own handle.
+    const DXGI_DDI_HRESOURCE back[3] = {DxgiResource(c), DxgiResource(b), DxgiResource(a)};
+    DXGI_DDI_ARG_ROTATE_RESOURCE_IDENTITIES undo = {Dxgi(), back, 3};
+    ASSERT_EQ(R().dxgi.pfnRotateResourceIdentities(&undo), S_OK);
+    ASSERT_EQ(R().dxgi.pfnRotateResourceIdentities(&two), S_OK);
 }
 
 } // namespace
