@@ -916,10 +916,11 @@ class DxgiTest : public TriangleTest
     int Texture(DXGI_FORMAT format, const std::vector<uint8_t> &bytes, UINT bind = 0x20 | 0x08)
     {
         const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
-        const int r = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, bind, 0, format, nullptr));
+        const int r =
+            Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, bind, 0, format, nullptr));
         if (r >= 0 && !bytes.empty())
-            R().funcs.pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(r), 0, nullptr, bytes.data(),
-                                                     kTriSide * 4, 0);
+            R().funcs.pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(r), 0, nullptr,
+                                                     bytes.data(), kTriSide * 4, 0);
         return r;
     }
     std::vector<uint8_t> Read(int r, DXGI_FORMAT format)
@@ -931,8 +932,17 @@ class DxgiTest : public TriangleTest
     }
     HRESULT Blt(int dst, int src, RECT rect, UINT flags, UINT rotate)
     {
-        DXGI_DDI_ARG_BLT b = {Dxgi(),          DxgiResource(dst), 0,     UINT(rect.left), UINT(rect.top),
-                              UINT(rect.right), UINT(rect.bottom), DxgiResource(src), 0, flags, rotate};
+        DXGI_DDI_ARG_BLT b = {Dxgi(),
+                              DxgiResource(dst),
+                              0,
+                              UINT(rect.left),
+                              UINT(rect.top),
+                              UINT(rect.right),
+                              UINT(rect.bottom),
+                              DxgiResource(src),
+                              0,
+                              flags,
+                              rotate};
         return R().dxgi.pfnBlt(&b);
     }
     static std::vector<uint8_t> Pattern()
@@ -1041,7 +1051,8 @@ TEST_F(DxgiTest, RotationMovesIdentitiesPairByPair)
         const __SvcAllocation *s = SubresourceAllocation10(ResourceRecord10(Object(r)), 0);
         return s ? s->allocationHandle : 0u;
     };
-    const uint32_t groups[3] = {Object(a)->allocationGroup, Object(b)->allocationGroup, Object(c)->allocationGroup};
+    const uint32_t groups[3] = {Object(a)->allocationGroup, Object(b)->allocationGroup,
+                                Object(c)->allocationGroup};
     const uint32_t handles[3] = {handleOf(a), handleOf(b), handleOf(c)};
     ASSERT_NE(handles[0], handles[1]);
     const DXGI_DDI_HRESOURCE one[1] = {DxgiResource(a)};
