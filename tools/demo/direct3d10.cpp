@@ -15,8 +15,8 @@
 // B8G8R8A8 back buffer, sets a front buffer as the display mode and presents
 // the back buffer with a DXGI flip: the display controller's scan-out is
 // saved as "d3d10_present.png" and compared with the drawn frame and the
-// reference; creates the triangle's shaders on the hardware object, flushes (the batch the runtime took, the fence of the
-// board), destroys, closes and unloads.
+// reference; creates the triangle's shaders on the hardware object, flushes (the batch the runtime took, the
+// fence of the board), destroys, closes and unloads.
 #include "direct3d10.h"
 
 #include <cstdio>
@@ -474,7 +474,8 @@ int StartBoardWithDisplay(const std::vector<uint8_t> &rom, NTSTATUS *status)
     std::ifstream in(QX_DEMO_EDID_DIR "/analogue_crt.bin", std::ios::binary);
     simd3dkmt::AttachBoardCrt(index, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
     *status = simdxgk::StartAdapter(index);
-    std::printf("direct3d10: family-14 board with a CRT StartDevice -> 0x%08x\n", static_cast<unsigned>(*status));
+    std::printf("direct3d10: family-14 board with a CRT StartDevice -> 0x%08x\n",
+                static_cast<unsigned>(*status));
     return index;
 }
 
@@ -497,9 +498,10 @@ void PrintD3D10Present(simd3d10::Runtime &runtime, int device, int board)
     const NTSTATUS commit = NT_SUCCESS(vidpn) ? simdxgk::CommitSourceModes(board, {{0, mode}}) : vidpn;
     simd3dkmt::BoardWaitIdle(board);
     const simhw::ScanoutState scan = display.Scanout(0);
-    std::printf("direct3d10: present: VidPN boot -> 0x%08x, 640 x 480 commit -> 0x%08x; scan-out %u x %u, %u bpp\n",
-                static_cast<unsigned>(vidpn), static_cast<unsigned>(commit), scan.width, scan.height,
-                scan.bitsPerPixel);
+    std::printf(
+        "direct3d10: present: VidPN boot -> 0x%08x, 640 x 480 commit -> 0x%08x; scan-out %u x %u, %u bpp\n",
+        static_cast<unsigned>(vidpn), static_cast<unsigned>(commit), scan.width, scan.height,
+        scan.bitsPerPixel);
     if (!NT_SUCCESS(commit) || scan.width != kWidth || scan.height != kHeight)
         return;
     simd3d10::RuntimeDeviceRecord &r = runtime.Device(device);
@@ -513,10 +515,10 @@ void PrintD3D10Present(simd3d10::Runtime &runtime, int device, int board)
     const D3D10DDI_MIPINFO screenMip = {kWidth, kHeight, 1, kWidth, kHeight, 1};
     const int vb = runtime.CreateResource(
         device, D3D10ResourceArgs(&bufferMip, D3D10DDIRESOURCE_BUFFER, 0, 0x01, 0, 0, &vertexData));
-    const int back = runtime.CreateResource(
-        device, D3D10ResourceArgs(&screenMip, D3D10DDIRESOURCE_TEXTURE2D, 0, kPresentBind, 0, kBgra, nullptr));
-    const int front = runtime.CreateResource(
-        device, D3D10ResourceArgs(&screenMip, D3D10DDIRESOURCE_TEXTURE2D, 0, kPresentBind, 0, kBgra, nullptr));
+    const int back = runtime.CreateResource(device, D3D10ResourceArgs(&screenMip, D3D10DDIRESOURCE_TEXTURE2D,
+                                                                      0, kPresentBind, 0, kBgra, nullptr));
+    const int front = runtime.CreateResource(device, D3D10ResourceArgs(&screenMip, D3D10DDIRESOURCE_TEXTURE2D,
+                                                                       0, kPresentBind, 0, kBgra, nullptr));
     const int staging = runtime.CreateResource(
         device, D3D10ResourceArgs(&screenMip, D3D10DDIRESOURCE_TEXTURE2D, 3, 0, 3, kBgra, nullptr));
     if (vb < 0 || back < 0 || front < 0 || staging < 0) {
@@ -539,7 +541,8 @@ void PrintD3D10Present(simd3d10::Runtime &runtime, int device, int board)
     std::vector<uint8_t> layout(f.pfnCalcPrivateElementLayoutSize(h, &layoutArgs));
     f.pfnCreateElementLayout(h, &layoutArgs, {layout.data()}, {&token});
     const std::vector<uint32_t> vsWords = D3D10TriangleShader(true), psWords = D3D10TriangleShader(false);
-    const std::vector<ULONG> vsTokens(vsWords.begin(), vsWords.end()), psTokens(psWords.begin(), psWords.end());
+    const std::vector<ULONG> vsTokens(vsWords.begin(), vsWords.end()),
+        psTokens(psWords.begin(), psWords.end());
     std::vector<uint8_t> vs(f.pfnCalcPrivateShaderSize(h, vsTokens.data(), nullptr));
     std::vector<uint8_t> ps(f.pfnCalcPrivateShaderSize(h, psTokens.data(), nullptr));
     f.pfnCreateVertexShader(h, vsTokens.data(), {vs.data()}, {&token}, nullptr);
@@ -549,7 +552,8 @@ void PrintD3D10Present(simd3d10::Runtime &runtime, int device, int board)
     std::vector<uint8_t> fill(size_t(kWidth) * kHeight * 4);
     for (size_t i = 0; i < fill.size(); i += 4)
         fill[i] = 0x40, fill[i + 1] = 0x20, fill[i + 2] = 0x10, fill[i + 3] = 0xFF;
-    f.pfnResourceUpdateSubresourceUP(h, runtime.ResourceHandle(front), 0, nullptr, fill.data(), kWidth * 4, 0);
+    f.pfnResourceUpdateSubresourceUP(h, runtime.ResourceHandle(front), 0, nullptr, fill.data(), kWidth * 4,
+                                     0);
     f.pfnFlush(h);
     simd3dkmt::BoardWaitIdle(board);
     const auto dxgiDevice = reinterpret_cast<DXGI_DDI_HDEVICE>(h.pDrvPrivate);
@@ -583,8 +587,9 @@ void PrintD3D10Present(simd3d10::Runtime &runtime, int device, int board)
     const bool reached = simd3dkmt::Presents().size() > kernelPresents;
     std::printf("direct3d10: present: SetDisplayMode (front) -> 0x%08x; Present (flip of the back buffer) -> "
                 "0x%08x, present callbacks %zu, kernel presents %s (flags 0x%x)\n",
-                static_cast<unsigned>(modeResult), static_cast<unsigned>(presented), runtime.PresentCalls().size(),
-                reached ? "one more" : "none", reached ? simd3dkmt::Presents().back().Flags : 0u);
+                static_cast<unsigned>(modeResult), static_cast<unsigned>(presented),
+                runtime.PresentCalls().size(), reached ? "one more" : "none",
+                reached ? simd3dkmt::Presents().back().Flags : 0u);
     simd3dkmt::BoardWaitIdle(board);
     simdxgk::RunFor(40 * 10000);
     const simhw::Frame shown = display.Capture(0);
@@ -615,12 +620,14 @@ void PrintD3D10Present(simd3d10::Runtime &runtime, int device, int board)
     f.pfnResourceUnmap(h, runtime.ResourceHandle(staging), 0);
     const bool saved = shown.width && sim::WritePng("d3d10_present.png", shown.width, shown.height,
                                                     shown.pixels.data(), shown.width * 4ull);
-    const uint32_t crc = shown.width ? crc32Compute(uint32_t(shown.pixels.size() * 4), shown.pixels.data()) : 0;
-    std::printf("direct3d10: present: the scan-out %u x %u %s, CRC-32 0x%08x; pixels unlike the drawn frame %u, "
-                "unlike the reference (one step) %u; the triangle's centre (%u, %u) 0x%06x\n",
-                shown.width, shown.height, saved ? "saved as d3d10_present.png" : "not saved", crc, unlikeDrawn,
-                unlikeReference, kLeft + kSide / 2, kSide * 3 / 5,
-                shown.width ? shown.At(kLeft + kSide / 2, kSide * 3 / 5) & 0xFFFFFF : 0u);
+    const uint32_t crc =
+        shown.width ? crc32Compute(uint32_t(shown.pixels.size() * 4), shown.pixels.data()) : 0;
+    std::printf(
+        "direct3d10: present: the scan-out %u x %u %s, CRC-32 0x%08x; pixels unlike the drawn frame %u, "
+        "unlike the reference (one step) %u; the triangle's centre (%u, %u) 0x%06x\n",
+        shown.width, shown.height, saved ? "saved as d3d10_present.png" : "not saved", crc, unlikeDrawn,
+        unlikeReference, kLeft + kSide / 2, kSide * 3 / 5,
+        shown.width ? shown.At(kLeft + kSide / 2, kSide * 3 / 5) & 0xFFFFFF : 0u);
 
     f.pfnIaSetInputLayout(h, {nullptr});
     f.pfnVsSetShader(h, {nullptr});
