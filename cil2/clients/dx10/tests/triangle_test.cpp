@@ -1098,4 +1098,61 @@ TEST_F(DxgiTest, RotationMovesIdentitiesPairByPair)
     ASSERT_EQ(R().dxgi.pfnRotateResourceIdentities(&two), S_OK);
 }
 
+// ---- Small textures read back through a staging copy -------------------------------------
+
+struct ReadBackCase {
+    uint32_t side;
+    DXGI_FORMAT format;
+    bool initialData; // else an update from application memory
+    UINT bind;
+};
+
+class StagingReadBack : public TriangleTest, public ::testing::WithParamInterface<ReadBackCase>
+{
+};
+
+TEST_P(StagingReadBack, ReadsWhatWasWritten)
+{
+    const ReadBackCase &c = GetParam();
+    std::vector<uint8_t> bytes(size_t(c.side) * c.side * 4);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = uint8_t(i * 7 + 3);
+    const D3D10DDI_MIPINFO mip = {c.side, c.side, 1, c.side, c.side, 1};
+    const D3D10_DDIARG_SUBRESOURCE_UP initial = {bytes.data(), c.side * 4, 0};
+    const int texture = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, c.bind, 0, c.format,
+                                                 c.initialData ? &initial : nullptr));
+    const int staging = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 3, 0, 3, c.format, nullptr));
+    ASSERT_GE(texture, 0);
+    ASSERT_GE(staging, 0);
+    auto &f = R().funcs;
+    if (!c.initialData)
+        f.pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(texture), 0, nullptr, bytes.data(),
+                                         c.side * 4, 0);
+    f.pfnResourceCopy(H(), runtime_->ResourceHandle(staging), runtime_->ResourceHandle(texture));
+    D3D10DDI_MAPPED_SUBRESOURCE m = {};
+    f.pfnResourceMap(H(), runtime_->ResourceHandle(staging), 0, D3D10_DDI_MAP_READ, 0, &m);
+    ASSERT_NE(m.pData, nullptr);
+    std::vector<uint8_t> read(bytes.size());
+    for (uint32_t y = 0; y < c.side; y++)
+        std::memcpy(&read[size_t(y) * c.side * 4], static_cast<uint8_t *>(m.pData) + size_t(y) * m.RowPitch,
+                    c.side * 4);
+    f.pfnResourceUnmap(H(), runtime_->ResourceHandle(staging), 0);
+    ExpectCleanRun();
+    uint32_t wrong = 0;
+    std::string first;
+    for (size_t i = 0; i < bytes.size(); i++)
+        if (read[i] != bytes[i] && wrong++ == 0)
+            first = "byte " + std::to_string(i) + ": " + std::to_string(read[i]) + ", want " +
+                    std::to_string(bytes[i]) + " (row pitch " + std::to_string(m.RowPitch) + ")";
+    EXPECT_EQ(wrong, 0u) << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Textures, StagingReadBack,
+                         ::testing::Values(ReadBackCase{8, DXGI_FORMAT(28), false, 0x28},
+                                           ReadBackCase{8, DXGI_FORMAT(28), true, 0x28},
+                                           ReadBackCase{8, DXGI_FORMAT(87), false, 0x28},
+                                           ReadBackCase{4, DXGI_FORMAT(28), false, 0x28},
+                                           ReadBackCase{64, DXGI_FORMAT(28), true, 0x28},
+                                           ReadBackCase{64, DXGI_FORMAT(87), false, 0x28 | 0x80}));
+
 } // namespace
