@@ -1121,7 +1121,8 @@ TEST_P(StagingReadBack, ReadsWhatWasWritten)
     const D3D10_DDIARG_SUBRESOURCE_UP initial = {bytes.data(), c.side * 4, 0};
     const int texture = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, c.bind, 0, c.format,
                                                  c.initialData ? &initial : nullptr));
-    const int staging = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 3, 0, 3, c.format, nullptr));
+    const int staging =
+        Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 3, 0, 3, c.format, nullptr));
     ASSERT_GE(texture, 0);
     ASSERT_GE(staging, 0);
     auto &f = R().funcs;
