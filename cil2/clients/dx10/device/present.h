@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "d3d10umddi.h"
+#include "ddi/handles.h"
 #include "device/hw_device10.h"
 
 struct __SvcAllocation;
