@@ -1098,6 +1098,23 @@ TEST_F(DxgiTest, RotationMovesIdentitiesPairByPair)
     ASSERT_EQ(R().dxgi.pfnRotateResourceIdentities(&two), S_OK);
 }
 
+// The residency and priority entries refuse a handle that is no resource
+// of the device with one report each, before any runtime callback.
+TEST_F(DxgiTest, ResidencyAndPriorityRefuseWhatIsNoResource)
+{
+    const int a = Texture(DXGI_FORMAT(28), {});
+    UINT status[2] = {0, 0};
+    uint32_t notAResource[64] = {};
+    const DXGI_DDI_HRESOURCE bad[2] = {reinterpret_cast<DXGI_DDI_HRESOURCE>(notAResource), DxgiResource(a)};
+    DXGI_DDI_ARG_QUERYRESOURCERESIDENCY refused = {Dxgi(), bad, status, 2};
+    EXPECT_EQ(R().dxgi.pfnQueryResourceResidency(&refused), E_INVALIDARG);
+    DXGI_DDI_ARG_SETRESOURCEPRIORITY badPriority = {Dxgi(), bad[0], 0x78000000};
+    EXPECT_EQ(R().dxgi.pfnSetResourcePriority(&badPriority), E_INVALIDARG);
+    ASSERT_EQ(runtime_->Errors().size(), 2u);
+    EXPECT_EQ(runtime_->Errors()[0].result, E_INVALIDARG);
+    runtime_->ClearErrors();
+}
+
 // ---- Small textures read back through a staging copy -------------------------------------
 
 struct ReadBackCase {
