@@ -1115,6 +1115,27 @@ TEST_F(DxgiTest, ResidencyAndPriorityRefuseWhatIsNoResource)
     runtime_->ClearErrors();
 }
 
+// A present that names no surface reaches the runtime's callback with no
+// allocations; one naming a handle that is no resource presents nothing.
+TEST_F(DxgiTest, APresentWithoutSurfacesCallsBackWithZeroAllocations)
+{
+    uint32_t notAResource[64] = {};
+    DXGI_DDI_ARG_PRESENT bad = {Dxgi(), nullptr, reinterpret_cast<DXGI_DDI_HRESOURCE>(notAResource), 0, 0, 0,
+                                0,      0};
+    EXPECT_EQ(R().dxgi.pfnPresent(&bad), E_INVALIDARG);
+    EXPECT_TRUE(runtime_->PresentCalls().empty());
+    const uint32_t frames = DeviceAt(device_)->hw->draw->frameNumber;
+    uint32_t context = 0;
+    DXGI_DDI_ARG_PRESENT none = {Dxgi(), &context, 0, 0, 0, 0, 0, 0};
+    R().dxgi.pfnPresent(&none);
+    ASSERT_EQ(runtime_->PresentCalls().size(), 1u);
+    EXPECT_EQ(runtime_->PresentCalls()[0].hSrcAllocation, 0u);
+    EXPECT_EQ(runtime_->PresentCalls()[0].hDstAllocation, 0u);
+    EXPECT_EQ(runtime_->PresentCalls()[0].pDXGIContext, &context);
+    EXPECT_EQ(DeviceAt(device_)->presentCount, 1u);
+    EXPECT_EQ(DeviceAt(device_)->hw->draw->frameNumber, frames + 1);
+}
+
 // ---- Small textures read back through a staging copy -------------------------------------
 
 struct ReadBackCase {
