@@ -40,9 +40,26 @@ void APIENTRY SetErrorCb(D3D10DDI_HRTCORELAYER coreLayer, HRESULT result)
         runtime->ReportError(device, result);
 }
 
-HRESULT APIENTRY PresentCb(HANDLE, DXGIDDICB_PRESENT *)
+// The driver's present goes to the runtime device's present (the kernel's).
+HRESULT APIENTRY PresentCb(HANDLE hDevice, DXGIDDICB_PRESENT *present)
 {
-    return E_NOTIMPL;
+    Runtime *runtime = Runtime::FromRuntimeDevice(hDevice);
+    return runtime && present ? runtime->PresentFromDriver(present) : E_INVALIDARG;
+}
+
+template <StateRefresh Which>
+void APIENTRY RefreshRangeCb(D3D10DDI_HRTCORELAYER coreLayer, UINT base, UINT count)
+{
+    uint32_t device = 0;
+    if (Runtime *runtime = Runtime::FromCoreLayer(coreLayer.pDrvPrivate, &device))
+        runtime->NoteRefresh(device, Which, base, count);
+}
+
+void APIENTRY RefreshTargetsCb(D3D10DDI_HRTCORELAYER coreLayer)
+{
+    uint32_t device = 0;
+    if (Runtime *runtime = Runtime::FromCoreLayer(coreLayer.pDrvPrivate, &device))
+        runtime->NoteRefresh(device, StateRefresh::RenderTargets, 0, 0);
 }
 
 // Stands in every table entry until the driver writes it.
@@ -71,6 +88,10 @@ Runtime::Runtime(int adapterIndex, uint32_t endMarker) : device_(adapterIndex, e
     deviceCallbacks_ = device_.Callbacks();
     deviceCallbacks_.pfnEscapeCb = EscapeCb;
     coreCallbacks_.pfnSetErrorCb = SetErrorCb;
+    coreCallbacks_.pfnStateOmRenderTargetsCb = RefreshTargetsCb;
+    coreCallbacks_.pfnStateVsSrvCb = RefreshRangeCb<StateRefresh::VsShaderResources>;
+    coreCallbacks_.pfnStateGsSrvCb = RefreshRangeCb<StateRefresh::GsShaderResources>;
+    coreCallbacks_.pfnStatePsSrvCb = RefreshRangeCb<StateRefresh::PsShaderResources>;
     Live().push_back(this);
 }
 
@@ -102,6 +123,43 @@ Runtime *Runtime::FromCoreLayer(const void *coreLayer, uint32_t *device)
                 return live;
             }
     return nullptr;
+}
+
+Runtime *Runtime::FromRuntimeDevice(HANDLE device)
+{
+    for (Runtime *live : Live())
+        if (live->device_.Handle() == device)
+            return live;
+    return nullptr;
+}
+
+HRESULT Runtime::Present(int device, const DXGI_DDI_ARG_PRESENT &present)
+{
+    RuntimeDeviceRecord &d = Device(device);
+    if (!d.live || !d.dxgi.pfnPresent || reinterpret_cast<void *>(d.dxgi.pfnPresent) == Sentinel())
+        return E_FAIL;
+    constexpr UINT kDxgiFlip = 0x2, kKernelBlt = 0x1, kKernelFlip = 0x4;
+    device_.nextPresent.flags = (present.Flags & kDxgiFlip) ? kKernelFlip : kKernelBlt;
+    device_.nextPresent.flipInterval = present.FlipInterval;
+    DXGI_DDI_ARG_PRESENT args = present;
+    return d.dxgi.pfnPresent(&args);
+}
+
+// The record is kept as passed; the kernel's present takes its allocations
+// and its context (no broadcast contexts).
+HRESULT Runtime::PresentFromDriver(DXGIDDICB_PRESENT *present)
+{
+    presentCalls_.push_back(*present);
+    if (present->BroadcastContextCount > D3DDDI_MAX_BROADCAST_CONTEXT)
+        return E_INVALIDARG;
+    D3DDDICB_PRESENT kernel = {};
+    kernel.hSrcAllocation = present->hSrcAllocation;
+    kernel.hDstAllocation = present->hDstAllocation;
+    kernel.hContext = present->hContext;
+    kernel.BroadcastContextCount = present->BroadcastContextCount;
+    for (UINT i = 0; i < present->BroadcastContextCount; i++)
+        kernel.BroadcastContext[i] = present->BroadcastContext[i];
+    return device_.Callbacks().pfnPresentCb(device_.Handle(), &kernel);
 }
 
 HRESULT Runtime::Load(const std::u16string &path)

@@ -11,13 +11,19 @@
 // packing), binds the triangle's objects and draws without shaders (the
 // batch the kernel took, the engine's record of the draw packet), draws the
 // first triangle with its shaders and saves it as "d3d10_triangle.png"
-// (its CRC-32 beside the reference's), creates the triangle's shaders on the
-// hardware object, flushes (the batch the runtime took, the fence of the
-// board), destroys, closes and unloads.
+// (its CRC-32 beside the reference's), draws it again into a 640 x 480
+// B8G8R8A8 back buffer, sets a front buffer as the display mode and presents
+// the back buffer with a DXGI flip: the display controller's scan-out is
+// saved as "d3d10_present.png" and compared with the drawn frame and the
+// reference; creates the triangle's shaders on the hardware object, flushes (the batch the runtime took, the
+// fence of the board), destroys, closes and unloads.
 #include "direct3d10.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 #include <string>
 
@@ -26,9 +32,12 @@
 #include "sim/command_engine.h"
 #include "sim/d3d10_runtime.h"
 #include "sim/d3dkmt_sim.h"
+#include "sim/display_controller.h"
 #include "sim/display_board.h"
 #include "sim/dxgk_sim.h"
+#include "sim/gart.h"
 #include "sim/png.h"
+#include "sim/registry_hive.h"
 #include "sim/vertical_blank.h"
 #include "sim/win32_sim.h"
 #include "submission.h"
@@ -443,12 +452,202 @@ void PrintD3D10Triangle(simd3d10::Runtime &runtime, int device, int board)
         runtime.DestroyResource(res);
 }
 
+// A family-14 board as the other sections start it, with a CRT on its
+// first output, so that a present reaches a scan-out.
+int StartBoardWithDisplay(const std::vector<uint8_t> &rom, NTSTATUS *status)
+{
+    simdxgk::AdapterSetup setup;
+    setup.hardware.deviceId = 0x6122;
+    setup.hardware.revision = 1;
+    setup.hardware.frameBufferBarSize = 256u << 20;
+    setup.hardware.videoMemorySize = 256u << 20;
+    setup.hardware.rom = rom;
+    setup.commandEngine = true;
+    const int index = simdxgk::AddAdapter(setup);
+    if (index < 0) {
+        std::printf("direct3d10: no adapter\n");
+        return index;
+    }
+    simhw::InstallGart(*simdxgk::Hardware(index), {simhw::GartFormat::C, 0, 1u << 20, 0});
+    sim::reg::SeedDword(simdxgk::DriverKeyPath(index), "QxGDW_QTDriverEnable", 1);
+    simdxgk::Hardware(index)->Registers().Poke(0x80C4, 1); // the interrupt unit is present
+    std::ifstream in(QX_DEMO_EDID_DIR "/analogue_crt.bin", std::ios::binary);
+    simd3dkmt::AttachBoardCrt(index, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+    *status = simdxgk::StartAdapter(index);
+    std::printf("direct3d10: family-14 board with a CRT StartDevice -> 0x%08x\n",
+                static_cast<unsigned>(*status));
+    return index;
+}
+
+// The triangle drawn into a presentable 640 x 480 B8G8R8A8 back buffer (in
+// a 480 x 480 viewport at x = 80, over a cleared background), a front
+// buffer of one colour set as the display mode through the DXGI entry, and
+// a DXGI flip of the back buffer through the runtime's present to the
+// kernel: the display controller's frame is saved as "d3d10_present.png" and
+// compared with the drawn frame (read through a staging copy) and with the
+// reference.
+void PrintD3D10Present(simd3d10::Runtime &runtime, int device, int board)
+{
+    using namespace d3d10_triangle;
+    constexpr uint32_t kWidth = 640, kHeight = 480, kSide = 480, kLeft = 80;
+    constexpr UINT kBgra = 87, kPresentBind = 0x80 | 0x20;
+    simhw::DisplayController &display = *simhw::DisplayController::Of(*simdxgk::Hardware(board));
+    simdxgk::SourceModeRequest mode;
+    mode.width = kWidth, mode.height = kHeight;
+    const NTSTATUS vidpn = simdxgk::BootVidPn(board);
+    const NTSTATUS commit = NT_SUCCESS(vidpn) ? simdxgk::CommitSourceModes(board, {{0, mode}}) : vidpn;
+    simd3dkmt::BoardWaitIdle(board);
+    const simhw::ScanoutState scan = display.Scanout(0);
+    std::printf(
+        "direct3d10: present: VidPN boot -> 0x%08x, 640 x 480 commit -> 0x%08x; scan-out %u x %u, %u bpp\n",
+        static_cast<unsigned>(vidpn), static_cast<unsigned>(commit), scan.width, scan.height,
+        scan.bitsPerPixel);
+    if (!NT_SUCCESS(commit) || scan.width != kWidth || scan.height != kHeight)
+        return;
+    simd3d10::RuntimeDeviceRecord &r = runtime.Device(device);
+    const D3D10DDI_HDEVICE h = r.Handle();
+    auto &f = r.funcs;
+    const TriVertex vertices[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 0, 0, 1}},
+                                   {{0.0f, 0.75f, 0.5f, 1}, {0, 1, 0, 1}},
+                                   {{0.75f, -0.25f, 0.5f, 1}, {0, 0, 1, 1}}};
+    const D3D10_DDIARG_SUBRESOURCE_UP vertexData = {vertices, sizeof vertices, 0};
+    const D3D10DDI_MIPINFO bufferMip = {sizeof vertices, 1, 1, sizeof vertices, 1, 1};
+    const D3D10DDI_MIPINFO screenMip = {kWidth, kHeight, 1, kWidth, kHeight, 1};
+    const int vb = runtime.CreateResource(
+        device, D3D10ResourceArgs(&bufferMip, D3D10DDIRESOURCE_BUFFER, 0, 0x01, 0, 0, &vertexData));
+    const int back = runtime.CreateResource(device, D3D10ResourceArgs(&screenMip, D3D10DDIRESOURCE_TEXTURE2D,
+                                                                      0, kPresentBind, 0, kBgra, nullptr));
+    const int front = runtime.CreateResource(device, D3D10ResourceArgs(&screenMip, D3D10DDIRESOURCE_TEXTURE2D,
+                                                                       0, kPresentBind, 0, kBgra, nullptr));
+    const int staging = runtime.CreateResource(
+        device, D3D10ResourceArgs(&screenMip, D3D10DDIRESOURCE_TEXTURE2D, 3, 0, 3, kBgra, nullptr));
+    if (vb < 0 || back < 0 || front < 0 || staging < 0) {
+        std::printf("direct3d10: present: a buffer or surface refused\n");
+        for (int res : {vb, back, front, staging})
+            if (res >= 0)
+                runtime.DestroyResource(res);
+        return;
+    }
+    uint32_t token = 0;
+    D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
+    rtv.hDrvResource = runtime.ResourceHandle(back);
+    rtv.Format = kBgra;
+    rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    rtv.Tex2D = {0, 0, 1};
+    std::vector<uint8_t> view(f.pfnCalcPrivateRenderTargetViewSize(h, &rtv));
+    f.pfnCreateRenderTargetView(h, &rtv, {view.data()}, {&token});
+    const D3D10DDIARG_INPUT_ELEMENT_DESC elements[2] = {{0, 0, 2, 0, 0, 0}, {0, 16, 2, 0, 0, 1}};
+    const D3D10DDIARG_CREATEELEMENTLAYOUT layoutArgs = {elements, 2};
+    std::vector<uint8_t> layout(f.pfnCalcPrivateElementLayoutSize(h, &layoutArgs));
+    f.pfnCreateElementLayout(h, &layoutArgs, {layout.data()}, {&token});
+    const std::vector<uint32_t> vsWords = D3D10TriangleShader(true), psWords = D3D10TriangleShader(false);
+    const std::vector<ULONG> vsTokens(vsWords.begin(), vsWords.end()),
+        psTokens(psWords.begin(), psWords.end());
+    std::vector<uint8_t> vs(f.pfnCalcPrivateShaderSize(h, vsTokens.data(), nullptr));
+    std::vector<uint8_t> ps(f.pfnCalcPrivateShaderSize(h, psTokens.data(), nullptr));
+    f.pfnCreateVertexShader(h, vsTokens.data(), {vs.data()}, {&token}, nullptr);
+    f.pfnCreatePixelShader(h, psTokens.data(), {ps.data()}, {&token}, nullptr);
+
+    // The front buffer: one colour, shown first.
+    std::vector<uint8_t> fill(size_t(kWidth) * kHeight * 4);
+    for (size_t i = 0; i < fill.size(); i += 4)
+        fill[i] = 0x40, fill[i + 1] = 0x20, fill[i + 2] = 0x10, fill[i + 3] = 0xFF;
+    f.pfnResourceUpdateSubresourceUP(h, runtime.ResourceHandle(front), 0, nullptr, fill.data(), kWidth * 4,
+                                     0);
+    f.pfnFlush(h);
+    simd3dkmt::BoardWaitIdle(board);
+    const auto dxgiDevice = reinterpret_cast<DXGI_DDI_HDEVICE>(h.pDrvPrivate);
+    const auto dxgiResource = [&](int res) {
+        return reinterpret_cast<DXGI_DDI_HRESOURCE>(runtime.ResourceHandle(res).pDrvPrivate);
+    };
+    DXGI_DDI_ARG_SETDISPLAYMODE setMode = {dxgiDevice, dxgiResource(front), 0};
+    const HRESULT modeResult = r.dxgi.pfnSetDisplayMode(&setMode);
+
+    // The back buffer: cleared, then the triangle.
+    float clear[4] = {0.1f, 0.1f, 0.2f, 1.0f};
+    f.pfnClearRenderTargetView(h, {view.data()}, clear);
+    const D3D10DDI_HRESOURCE buffers[1] = {runtime.ResourceHandle(vb)};
+    const UINT strides[1] = {sizeof(TriVertex)}, offsets[1] = {0};
+    f.pfnIaSetVertexBuffers(h, 0, 1, buffers, strides, offsets);
+    f.pfnIaSetInputLayout(h, {layout.data()});
+    f.pfnIaSetTopology(h, D3D10_DDI_PRIMITIVE_TOPOLOGY(4));
+    f.pfnVsSetShader(h, {vs.data()});
+    f.pfnPsSetShader(h, {ps.data()});
+    const D3D10DDI_HRENDERTARGETVIEW targets[1] = {{view.data()}};
+    f.pfnSetRenderTargets(h, targets, 1, 0, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
+    const D3D10_DDI_VIEWPORT viewport = {float(kLeft), 0, float(kSide), float(kSide), 0, 1};
+    f.pfnSetViewports(h, 1, 0, &viewport);
+    f.pfnDraw(h, 3, 0);
+    f.pfnSetRenderTargets(h, nullptr, 0, 1, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
+
+    uint32_t dxgiContext = 0;
+    const size_t kernelPresents = simd3dkmt::Presents().size();
+    DXGI_DDI_ARG_PRESENT present = {dxgiDevice, &dxgiContext, dxgiResource(back), 0, 0, 0, 0x2, 1};
+    const HRESULT presented = runtime.Present(device, present);
+    const bool reached = simd3dkmt::Presents().size() > kernelPresents;
+    std::printf("direct3d10: present: SetDisplayMode (front) -> 0x%08x; Present (flip of the back buffer) -> "
+                "0x%08x, present callbacks %zu, kernel presents %s (flags 0x%x)\n",
+                static_cast<unsigned>(modeResult), static_cast<unsigned>(presented),
+                runtime.PresentCalls().size(), reached ? "one more" : "none",
+                reached ? simd3dkmt::Presents().back().Flags : 0u);
+    simd3dkmt::BoardWaitIdle(board);
+    simdxgk::RunFor(40 * 10000);
+    const simhw::Frame shown = display.Capture(0);
+
+    // The drawn frame, through its staging copy, and the reference.
+    f.pfnResourceCopy(h, runtime.ResourceHandle(staging), runtime.ResourceHandle(back));
+    D3D10DDI_MAPPED_SUBRESOURCE m = {};
+    f.pfnResourceMap(h, runtime.ResourceHandle(staging), 0, D3D10_DDI_MAP_READ, 0, &m);
+    uint32_t unlikeDrawn = 0, unlikeReference = 0;
+    if (m.pData && shown.width == kWidth && shown.height == kHeight) {
+        const uint8_t background[4] = {Unorm8(0.1f), Unorm8(0.1f), Unorm8(0.2f), 255};
+        const std::vector<uint8_t> reference = ReferenceImage(vertices, kSide, background); // RGBA
+        for (uint32_t y = 0; y < kHeight; y++)
+            for (uint32_t x = 0; x < kWidth; x++) {
+                const uint8_t *p = static_cast<const uint8_t *>(m.pData) + size_t(y) * m.RowPitch + x * 4;
+                const uint32_t drawn = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+                const uint32_t got = shown.At(x, y) & 0xFFFFFF;
+                unlikeDrawn += got != drawn;
+                const bool inside = x >= kLeft && x < kLeft + kSide && y < kSide;
+                const uint8_t *q = inside ? &reference[(size_t(y) * kSide + (x - kLeft)) * 4] : background;
+                const uint8_t have[3] = {uint8_t(got >> 16), uint8_t(got >> 8), uint8_t(got)};
+                bool near = true;
+                for (int c = 0; c < 3; c++)
+                    near = near && std::abs(int(have[c]) - int(q[c])) <= 1;
+                unlikeReference += !near;
+            }
+    }
+    f.pfnResourceUnmap(h, runtime.ResourceHandle(staging), 0);
+    const bool saved = shown.width && sim::WritePng("d3d10_present.png", shown.width, shown.height,
+                                                    shown.pixels.data(), shown.width * 4ull);
+    const uint32_t crc =
+        shown.width ? crc32Compute(uint32_t(shown.pixels.size() * 4), shown.pixels.data()) : 0;
+    std::printf(
+        "direct3d10: present: the scan-out %u x %u %s, CRC-32 0x%08x; pixels unlike the drawn frame %u, "
+        "unlike the reference (one step) %u; the triangle's centre (%u, %u) 0x%06x\n",
+        shown.width, shown.height, saved ? "saved as d3d10_present.png" : "not saved", crc, unlikeDrawn,
+        unlikeReference, kLeft + kSide / 2, kSide * 3 / 5,
+        shown.width ? shown.At(kLeft + kSide / 2, kSide * 3 / 5) & 0xFFFFFF : 0u);
+
+    f.pfnIaSetInputLayout(h, {nullptr});
+    f.pfnVsSetShader(h, {nullptr});
+    f.pfnPsSetShader(h, {nullptr});
+    const D3D10DDI_HRESOURCE none[1] = {{nullptr}};
+    f.pfnIaSetVertexBuffers(h, 0, 1, none, strides, offsets);
+    f.pfnDestroyShader(h, {vs.data()});
+    f.pfnDestroyShader(h, {ps.data()});
+    f.pfnDestroyElementLayout(h, {layout.data()});
+    f.pfnDestroyRenderTargetView(h, {view.data()});
+    for (int res : {vb, back, front, staging})
+        runtime.DestroyResource(res);
+}
+
 } // namespace
 
 void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
 {
     NTSTATUS status = STATUS_UNSUCCESSFUL;
-    const int index = StartFamily14Board(rom, "direct3d10", &status);
+    const int index = StartBoardWithDisplay(rom, &status);
     if (index < 0 || !NT_SUCCESS(status))
         return;
     simhw::VerticalBlank::AttachTo(*simdxgk::Hardware(index)).Enable(60);
@@ -499,6 +698,7 @@ void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
                 PrintD3D10Clear(runtime, device);
                 PrintD3D10Draw(runtime, device, index);
                 PrintD3D10Triangle(runtime, device, index);
+                PrintD3D10Present(runtime, device, index);
                 PrintD3D10Shaders(r.memory.data());
                 r.funcs.pfnFlush(r.Handle());
                 std::printf("direct3d10: Flush\n");

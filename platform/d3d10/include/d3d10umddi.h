@@ -721,6 +721,16 @@ typedef struct DXGI_DDI_ARG_PRESENT {
     UINT FlipInterval;
 } DXGI_DDI_ARG_PRESENT;
 
+// The gamma ramp's capabilities: whether scale and offset apply, the range
+// of converted values and the control points' positions.
+struct DXGI_DDI_GAMMA_CONTROL_CAPABILITIES {
+    BOOL ScaleAndOffsetSupported;
+    float MaxConvertedValue;
+    float MinConvertedValue;
+    UINT NumGammaControlPoints;
+    float ControlPointPositions[1025];
+};
+
 typedef struct DXGI_DDI_ARG_GET_GAMMA_CONTROL_CAPS {
     DXGI_DDI_HDEVICE hDevice;
     DXGI_DDI_GAMMA_CONTROL_CAPABILITIES *pGammaCapabilities;

@@ -131,6 +131,7 @@ struct Device10Words {
     // them: its format questions answer from these.
     uint32_t formatLevel;
     uint32_t formatVariant;
+    uint32_t presentCount; // present callbacks made
     DrvLiveObject live;
 };
 

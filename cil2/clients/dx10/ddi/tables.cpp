@@ -22,6 +22,7 @@
 #include "ddi/d3d10_device.h"
 #include "ddi/device_entries.h"
 #include "ddi/draw_entries.h"
+#include "ddi/dxgi_entries.h"
 #include "ddi/handles.h"
 #include "ddi/resource_entries.h"
 #include "ddi/shader_entries.h"
@@ -179,52 +180,16 @@ constexpr D3D11DDI_DEVICEFUNCS MakeStereo()
 
 // ---- DXGI -------------------------------------------------------------------------
 
-enum : uint32_t {
-#define QX_DXGI_INDEX(name, record) kDxgi_##name,
-    DXGI_DDI_BASE_FUNCTIONS_FIELDS(QX_DXGI_INDEX)
-#undef QX_DXGI_INDEX
-        kDxgiCount
-};
-static_assert(kDxgiCount == DXGI_DDI_BASE_FUNCTIONS_ENTRIES);
-constexpr const char *kDxgiNames[kDxgiCount] = {
-#define QX_DXGI_NAME(name, record) #name,
-    DXGI_DDI_BASE_FUNCTIONS_FIELDS(QX_DXGI_NAME)
-#undef QX_DXGI_NAME
-};
-
-template <uint32_t Index, typename Record> HRESULT APIENTRY DxgiPlaceholder(Record *record)
-{
-    // Present and Blt answer E_OUTOFMEMORY for a device that is not one.
-    constexpr HRESULT refused =
-        Index == kDxgi_pfnPresent || Index == kDxgi_pfnBlt ? E_OUTOFMEMORY : E_INVALIDARG;
-    if (!record || !CheckDeviceHandle(D3D10DDI_HDEVICE{reinterpret_cast<void *>(record->hDevice)}))
-        return refused;
-    QX_D3D10_NOT_BUILT(kDxgiNames[Index]);
-    return E_NOTIMPL;
-}
-
-template <uint32_t Index, typename Record> HRESULT APIENTRY DxgiTwin(Record *record)
-{
-    QX_D3D10_NOT_BUILT(kDxgiNames[Index]);
-    return DxgiPlaceholder<Index, Record>(record);
-}
-
 constexpr DXGI_DDI_BASE_FUNCTIONS MakeDxgi()
 {
     DXGI_DDI_BASE_FUNCTIONS t{};
-#define QX_DXGI(name, record) t.name = DxgiPlaceholder<kDxgi_##name, record>;
-    DXGI_DDI_BASE_FUNCTIONS_FIELDS(QX_DXGI)
-#undef QX_DXGI
-    return t;
-}
-
-constexpr DXGI_DDI_BASE_FUNCTIONS MakeStereoDxgi()
-{
-    DXGI_DDI_BASE_FUNCTIONS t{};
-#define QX_DXGI(name, record) t.name = DxgiTwin<kDxgi_##name, record>;
-    DXGI_DDI_BASE_FUNCTIONS_FIELDS(QX_DXGI)
-#undef QX_DXGI
-    t.pfnGetGammaCaps = DxgiPlaceholder<kDxgi_pfnGetGammaCaps, DXGI_DDI_ARG_GET_GAMMA_CONTROL_CAPS>;
+    t.pfnPresent = DxgiPresent;
+    t.pfnGetGammaCaps = DxgiGetGammaCaps;
+    t.pfnSetDisplayMode = DxgiSetDisplayMode;
+    t.pfnSetResourcePriority = DxgiSetResourcePriority;
+    t.pfnQueryResourceResidency = DxgiQueryResourceResidency;
+    t.pfnRotateResourceIdentities = DxgiRotateResourceIdentities;
+    t.pfnBlt = DxgiBlt;
     return t;
 }
 
@@ -233,7 +198,8 @@ constexpr DXGI_DDI_BASE_FUNCTIONS MakeStereoDxgi()
 const D3D11DDI_DEVICEFUNCS kDeviceFuncs10 = MakeNormal();
 const D3D11DDI_DEVICEFUNCS kStereoDeviceFuncs10 = MakeStereo();
 const DXGI_DDI_BASE_FUNCTIONS kDxgiFuncs10 = MakeDxgi();
-const DXGI_DDI_BASE_FUNCTIONS kStereoDxgiFuncs10 = MakeStereoDxgi();
+// The stereo twins of the DXGI entries are the entries themselves.
+const DXGI_DDI_BASE_FUNCTIONS kStereoDxgiFuncs10 = MakeDxgi();
 void(APIENTRY *const kSetRenderTargets10)(D3D10DDI_HDEVICE, const D3D10DDI_HRENDERTARGETVIEW *, UINT, UINT,
                                           D3D10DDI_HDEPTHSTENCILVIEW) = SetRenderTargets10Form;
 void(APIENTRY *const kStereoSetRenderTargets10)(D3D10DDI_HDEVICE, const D3D10DDI_HRENDERTARGETVIEW *, UINT,

@@ -134,13 +134,13 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(CheckCounterInfo, NotImpl)                                                                             \
     X(CheckCounter, NotImpl)                                                                                 \
     X(Destroy, Built)                                                                                        \
-    X(Present, Create)                                                                                       \
-    X(GetGammaCaps, Create)                                                                                  \
-    X(SetDisplayMode, Create)                                                                                \
+    X(Present, Built)                                                                                        \
+    X(GetGammaCaps, Built)                                                                                   \
+    X(SetDisplayMode, Built)                                                                                 \
     X(SetResourcePriority, NotImpl)                                                                          \
     X(QueryResourceResidency, NotImpl)                                                                       \
-    X(RotateResourceIdentities, Create)                                                                      \
-    X(Blt, Create)                                                                                           \
+    X(RotateResourceIdentities, Built)                                                                       \
+    X(Blt, Built)                                                                                            \
     X(ResourceConvert, Zero)                                                                                 \
     X(ResourceConvertRegion, Zero)                                                                           \
     X(DrawIndexedInstancedIndirect, Zero)                                                                    \

@@ -8,6 +8,7 @@
 // format_support.cpp.
 #include "device/bindings.h"
 #include "device/hw_device10.h"
+#include "device/present.h"
 #include "device/resources.h"
 #include "device/state_objects.h"
 #include "device/views.h"

@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compiler/frontend/asm/sm4_asm.h"
@@ -16,7 +20,10 @@
 #include "sim/command_engine.h"
 #include "sim/debug_capture.h"
 #include "device/hw_device10.h"
+#include "device/present.h"
+#include "device/resources.h"
 #include "device/views.h"
+#include "sim/display_controller.h"
 #include "state/emit_tail.h"
 #include "state/validate.h"
 
@@ -97,17 +104,22 @@ class TriangleTest : public D3D10Test
 
     // The target, its view and its staging copy; the pipeline's default
     // states, one viewport, the pass-through shaders and the layout.
-    void BindPipeline()
+    // A target of another size, format or binding draws into its top-left
+    // kTriSide square (the viewport) when asked.
+    void BindPipeline(uint32_t width = kTriSide, uint32_t height = kTriSide,
+                      DXGI_FORMAT format = DXGI_FORMAT(28), UINT extraBind = 0,
+                      uint32_t viewportSide = kTriSide)
     {
-        const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
-        target_ = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x20 | 0x08, 0, 28, nullptr));
-        staging_ = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 3, 0, 3, 28, nullptr));
+        const D3D10DDI_MIPINFO mip = {width, height, 1, width, height, 1};
+        target_ = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x20 | 0x08 | extraBind, 0,
+                                           format, nullptr));
+        staging_ = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 3, 0, 3, format, nullptr));
         ASSERT_GE(target_, 0);
         ASSERT_GE(staging_, 0);
         auto &f = R().funcs;
         D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
         rtv.hDrvResource = runtime_->ResourceHandle(target_);
-        rtv.Format = 28;
+        rtv.Format = format;
         rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
         rtv.Tex2D = {0, 0, 1};
         void *view = Block(f.pfnCalcPrivateRenderTargetViewSize(H(), &rtv));
@@ -135,7 +147,7 @@ class TriangleTest : public D3D10Test
         f.pfnPsSetShader(H(), ps_);
         const D3D10DDI_HRENDERTARGETVIEW views[1] = {view_};
         f.pfnSetRenderTargets(H(), views, 1, 0, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
-        const D3D10_DDI_VIEWPORT viewport = {0, 0, float(kTriSide), float(kTriSide), 0, 1};
+        const D3D10_DDI_VIEWPORT viewport = {0, 0, float(viewportSide), float(viewportSide), 0, 1};
         f.pfnSetViewports(H(), 1, 0, &viewport);
         ASSERT_TRUE(runtime_->Errors().empty());
     }
@@ -160,16 +172,17 @@ class TriangleTest : public D3D10Test
     }
 
     // The target read through its staging copy, RGBA bytes.
-    std::vector<uint8_t> ReadTarget()
+    std::vector<uint8_t> ReadTarget(uint32_t width = kTriSide, uint32_t height = kTriSide)
     {
         auto &f = R().funcs;
         f.pfnResourceCopy(H(), runtime_->ResourceHandle(staging_), runtime_->ResourceHandle(target_));
         D3D10DDI_MAPPED_SUBRESOURCE m = {};
         f.pfnResourceMap(H(), runtime_->ResourceHandle(staging_), 0, D3D10_DDI_MAP_READ, 0, &m);
-        std::vector<uint8_t> image(kTriSide * kTriSide * 4);
+        std::vector<uint8_t> image(width * height * 4);
         if (m.pData)
-            for (uint32_t y = 0; y < kTriSide; y++)
-                std::memcpy(&image[y * kTriSide * 4], static_cast<uint8_t *>(m.pData) + y * m.RowPitch, kTriSide * 4);
+            for (uint32_t y = 0; y < height; y++)
+                std::memcpy(&image[y * width * 4], static_cast<uint8_t *>(m.pData) + y * m.RowPitch,
+                            width * 4);
         f.pfnResourceUnmap(H(), runtime_->ResourceHandle(staging_), 0);
         EXPECT_NE(m.pData, nullptr);
         return image;
@@ -710,5 +723,475 @@ TEST_F(TriangleTest, IndexedTrianglesUnderAMatrixDepthTestAndBlend)
         }
     EXPECT_EQ(wrong, 0u) << first;
 }
+
+// ---- Presentation --------------------------------------------------------------------------
+
+std::vector<uint8_t> CrtEdid()
+{
+    std::ifstream in(QX_EDID_DIR "/analogue_crt.bin", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+constexpr DXGI_FORMAT kBgra = DXGI_FORMAT(87);
+constexpr UINT kBindPresent = 0x80;
+constexpr UINT kDxgiFlip = 0x2;
+constexpr uint32_t kPresentSide = 256; // the triangle's square on the screen
+
+// A board with a CRT on its first output and a 640 x 480 mode committed:
+// what a present reaches is read from the display controller's scan-out.
+class PresentTest : public TriangleTest
+{
+  protected:
+    void SetUp() override
+    {
+        beforeStart_ = [](int index) { simd3dkmt::AttachBoardCrt(index, CrtEdid()); };
+        TriangleTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(simdxgk::BootVidPn(index_), STATUS_SUCCESS);
+        ASSERT_TRUE(WaitIdle());
+        simdxgk::SourceModeRequest small;
+        small.width = 640, small.height = 480;
+        ASSERT_EQ(simdxgk::CommitSourceModes(index_, {{0, small}}), STATUS_SUCCESS);
+        const simhw::ScanoutState mode = Display().Scanout(0);
+        width_ = mode.width, height_ = mode.height;
+        ASSERT_EQ(width_, 640u);
+        ASSERT_EQ(height_, 480u);
+    }
+    simhw::DisplayController &Display() { return *simhw::DisplayController::Of(*simdxgk::Hardware(index_)); }
+    DXGI_DDI_HDEVICE Dxgi() { return reinterpret_cast<DXGI_DDI_HDEVICE>(H().pDrvPrivate); }
+    DXGI_DDI_HRESOURCE DxgiResource(int r)
+    {
+        return reinterpret_cast<DXGI_DDI_HRESOURCE>(runtime_->ResourceHandle(r).pDrvPrivate);
+    }
+    static CilResource *Record(simd3d10::Runtime &runtime, int r)
+    {
+        return ResourceRecord10(static_cast<Resource10 *>(runtime.ResourceHandle(r).pDrvPrivate));
+    }
+    D3DKMT_HANDLE AllocationOf(int r)
+    {
+        const __SvcAllocation *a = SubresourceAllocation10(Record(*runtime_, r), 0);
+        return a ? a->allocationHandle : 0;
+    }
+    // A 640 x 480 surface of one colour (BGRA bytes), presentable.
+    int Surface(const uint8_t bgra[4], DXGI_FORMAT format = kBgra, UINT bind = 0x20 | kBindPresent)
+    {
+        const D3D10DDI_MIPINFO mip = {width_, height_, 1, width_, height_, 1};
+        const int r =
+            Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, bind, 0, format, nullptr));
+        std::vector<uint8_t> image(size_t(width_) * height_ * 4);
+        for (size_t i = 0; i < image.size(); i += 4)
+            std::memcpy(&image[i], bgra, 4);
+        if (r >= 0)
+            R().funcs.pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(r), 0, nullptr,
+                                                     image.data(), width_ * 4, 0);
+        return r;
+    }
+    HRESULT SetDisplayMode(int r)
+    {
+        DXGI_DDI_ARG_SETDISPLAYMODE mode = {Dxgi(), DxgiResource(r), 0};
+        return R().dxgi.pfnSetDisplayMode(&mode);
+    }
+    // Lets the submissions run and the next vertical blanks pass.
+    simhw::Frame Shown()
+    {
+        EXPECT_TRUE(WaitIdle());
+        simdxgk::RunFor(40 * 10000);
+        return Display().Capture(0);
+    }
+    HardwareDevice10 *Hw() { return DeviceAt(device_)->hw; }
+
+    uint32_t width_ = 0, height_ = 0;
+};
+
+// Pixels of a frame that differ from the BGRA image of the same size: the
+// count and the first.
+std::string FrameDifference(const simhw::Frame &frame, const std::vector<uint8_t> &bgra, uint32_t width,
+                            uint32_t height)
+{
+    if (frame.width != width || frame.height != height)
+        return "frame " + std::to_string(frame.width) + " x " + std::to_string(frame.height);
+    uint32_t wrong = 0;
+    std::string first;
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++) {
+            const uint8_t *p = &bgra[(size_t(y) * width + x) * 4];
+            const uint32_t want = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+            const uint32_t got = frame.At(x, y) & 0xFFFFFF;
+            if (got != want && wrong++ == 0)
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(got) +
+                        ", want " + std::to_string(want);
+        }
+    return wrong ? std::to_string(wrong) + " pixel(s) differ, first " + first : "";
+}
+
+// A flip present of the drawn back buffer through the DXGI entry, the
+// runtime's present and qxkmd: the display controller scans out the drawn
+// frame, which matches the rasterised reference; the callback names the
+// back buffer's allocation, the DXGI context and the first context.
+TEST_F(PresentTest, AFlipOfTheDrawnBackBufferIsWhatTheDisplayScansOut)
+{
+    const uint8_t frontColour[4] = {0x30, 0x20, 0x10, 0xFF};
+    const int front = Surface(frontColour);
+    ASSERT_GE(front, 0);
+    BindPipeline(width_, height_, kBgra, kBindPresent, kPresentSide);
+    const TriVertex v[3] = {{{-0.8f, -0.7f, 0.5f, 1}, {1, 0, 0, 1}},
+                            {{0.1f, 0.9f, 0.5f, 1}, {0, 1, 0, 1}},
+                            {{0.9f, -0.4f, 0.5f, 1}, {0, 0, 1, 1}}};
+    SetVertices(v, 3);
+    float clear[4] = {0.0f, 0.2f, 0.4f, 1.0f};
+    R().funcs.pfnClearRenderTargetView(H(), view_, clear);
+    R().funcs.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+
+    ASSERT_EQ(SetDisplayMode(front), S_OK);
+    ASSERT_FALSE(simd3dkmt::DisplayModeSets().empty());
+    EXPECT_EQ(simd3dkmt::DisplayModeSets().back().hPrimaryAllocation, AllocationOf(front));
+    {
+        const simhw::Frame shown = Shown();
+        ASSERT_EQ(shown.width, width_);
+        EXPECT_EQ(shown.At(5, 5) & 0xFFFFFF, 0x102030u);
+    }
+
+    const uint32_t framesBefore = Hw()->draw->frameNumber;
+    EXPECT_GT(Hw()->draw->frameDraws, 0u);
+    uint32_t dxgiContext = 0;
+    const DXGI_DDI_ARG_PRESENT present = {Dxgi(), &dxgiContext, DxgiResource(target_), 0, 0, 0, kDxgiFlip, 1};
+    ASSERT_EQ(runtime_->Present(device_, present), S_OK);
+    ASSERT_EQ(runtime_->PresentCalls().size(), 1u);
+    const DXGIDDICB_PRESENT &cb = runtime_->PresentCalls().back();
+    EXPECT_EQ(cb.hSrcAllocation, AllocationOf(target_));
+    EXPECT_NE(cb.hSrcAllocation, 0u);
+    EXPECT_EQ(cb.hDstAllocation, 0u);
+    EXPECT_EQ(cb.pDXGIContext, &dxgiContext);
+    EXPECT_EQ(cb.hContext, DeviceAt(device_)->cm.contexts[0]->hContext);
+    ASSERT_FALSE(simd3dkmt::Presents().empty());
+    EXPECT_EQ(simd3dkmt::Presents().back().hSource, AllocationOf(target_));
+    EXPECT_EQ(simd3dkmt::Presents().back().Flags, 4u); // a flip
+    EXPECT_EQ(DeviceAt(device_)->presentCount, 1u);
+    EXPECT_EQ(Hw()->draw->frameNumber, framesBefore + 1);
+    EXPECT_EQ(Hw()->draw->frameDraws, 0u);
+
+    // The scan-out is the drawn target, which is the reference.
+    const simhw::Frame shown = Shown();
+    const std::vector<uint8_t> drawn = ReadTarget(width_, height_);
+    EXPECT_EQ(FrameDifference(shown, drawn, width_, height_), "");
+    const std::vector<RefPixel> ref = ReferenceTriangle(v, kPresentSide);
+    const uint8_t background[3] = {Unorm8(0.4f), Unorm8(0.2f), Unorm8(0.0f)}; // B, G, R
+    uint32_t wrong = 0, covered = 0;
+    for (uint32_t y = 0; y < height_; y++)
+        for (uint32_t x = 0; x < width_; x++) {
+            const bool inSquare = x < kPresentSide && y < kPresentSide;
+            const RefPixel *p = inSquare ? &ref[y * kPresentSide + x] : nullptr;
+            const bool in = p && p->covered;
+            covered += in;
+            const uint8_t want[3] = {in ? Unorm8(p->colour[2]) : background[0],
+                                     in ? Unorm8(p->colour[1]) : background[1],
+                                     in ? Unorm8(p->colour[0]) : background[2]};
+            const uint32_t got = shown.width ? shown.At(x, y) : 0;
+            const uint8_t have[3] = {uint8_t(got), uint8_t(got >> 8), uint8_t(got >> 16)};
+            for (int c = 0; c < 3; c++)
+                if (std::abs(int(have[c]) - int(want[c])) > (in ? 1 : 0)) {
+                    wrong++;
+                    break;
+                }
+        }
+    EXPECT_GT(covered, 1000u);
+    EXPECT_EQ(wrong, 0u);
+}
+
+// ---- The other DXGI entries -------------------------------------------------------------
+
+class DxgiTest : public TriangleTest
+{
+  protected:
+    DXGI_DDI_HDEVICE Dxgi() { return reinterpret_cast<DXGI_DDI_HDEVICE>(H().pDrvPrivate); }
+    DXGI_DDI_HRESOURCE DxgiResource(int r)
+    {
+        return reinterpret_cast<DXGI_DDI_HRESOURCE>(runtime_->ResourceHandle(r).pDrvPrivate);
+    }
+    Resource10 *Object(int r) { return static_cast<Resource10 *>(runtime_->ResourceHandle(r).pDrvPrivate); }
+    // A kTriSide square texture of the format holding the bytes, with a
+    // staging twin for reading it.
+    int Texture(DXGI_FORMAT format, const std::vector<uint8_t> &bytes, UINT bind = 0x20 | 0x08)
+    {
+        const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
+        const int r =
+            Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, bind, 0, format, nullptr));
+        if (r >= 0 && !bytes.empty())
+            R().funcs.pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(r), 0, nullptr,
+                                                     bytes.data(), kTriSide * 4, 0);
+        return r;
+    }
+    std::vector<uint8_t> Read(int r, DXGI_FORMAT format)
+    {
+        const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
+        staging_ = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 3, 0, 3, format, nullptr));
+        target_ = r;
+        return ReadTarget();
+    }
+    HRESULT Blt(int dst, int src, RECT rect, UINT flags, UINT rotate)
+    {
+        DXGI_DDI_ARG_BLT b = {Dxgi(),
+                              DxgiResource(dst),
+                              0,
+                              UINT(rect.left),
+                              UINT(rect.top),
+                              UINT(rect.right),
+                              UINT(rect.bottom),
+                              DxgiResource(src),
+                              0,
+                              flags,
+                              rotate};
+        return R().dxgi.pfnBlt(&b);
+    }
+    static std::vector<uint8_t> Pattern()
+    {
+        std::vector<uint8_t> p(kTriSide * kTriSide * 4);
+        for (uint32_t i = 0; i < kTriSide * kTriSide; i++) {
+            p[4 * i] = uint8_t(i % kTriSide * 4), p[4 * i + 1] = uint8_t(i / kTriSide * 4);
+            p[4 * i + 2] = 0x80, p[4 * i + 3] = 0xFF;
+        }
+        return p;
+    }
+};
+
+TEST_F(DxgiTest, GammaCapsHave256PointsAtIOver255)
+{
+    auto caps = std::make_unique<DXGI_DDI_GAMMA_CONTROL_CAPABILITIES>();
+    DXGI_DDI_ARG_GET_GAMMA_CONTROL_CAPS args = {Dxgi(), caps.get()};
+    ASSERT_EQ(R().dxgi.pfnGetGammaCaps(&args), S_OK);
+    EXPECT_EQ(caps->ScaleAndOffsetSupported, 1);
+    EXPECT_EQ(caps->MaxConvertedValue, 1.0f);
+    EXPECT_EQ(caps->MinConvertedValue, 0.0f);
+    ASSERT_EQ(caps->NumGammaControlPoints, 256u);
+    for (uint32_t i = 0; i < 256; i++)
+        EXPECT_FLOAT_EQ(caps->ControlPointPositions[i], float(i) / 255.0f) << i;
+    DXGI_DDI_ARG_GET_GAMMA_CONTROL_CAPS noCaps = {Dxgi(), nullptr};
+    EXPECT_EQ(R().dxgi.pfnGetGammaCaps(&noCaps), E_INVALIDARG);
+}
+
+// Every entry refuses a handle that is not a device: Present and Blt with
+// E_OUTOFMEMORY, the others with E_INVALIDARG, without a report.
+TEST_F(DxgiTest, EveryEntryChecksItsDevice)
+{
+    uint32_t notADevice[64] = {};
+    const auto bad = reinterpret_cast<DXGI_DDI_HDEVICE>(notADevice);
+    auto &x = R().dxgi;
+    DXGI_DDI_ARG_PRESENT present = {bad, nullptr, 0, 0, 0, 0, 0, 0};
+    DXGI_DDI_ARG_BLT blt = {bad, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0};
+    DXGI_DDI_ARG_GET_GAMMA_CONTROL_CAPS gamma = {bad, nullptr};
+    DXGI_DDI_ARG_SETDISPLAYMODE mode = {bad, 0, 0};
+    DXGI_DDI_ARG_SETRESOURCEPRIORITY priority = {bad, 0, 0};
+    DXGI_DDI_ARG_QUERYRESOURCERESIDENCY residency = {bad, nullptr, nullptr, 0};
+    DXGI_DDI_ARG_ROTATE_RESOURCE_IDENTITIES rotate = {bad, nullptr, 0};
+    EXPECT_EQ(x.pfnPresent(&present), E_OUTOFMEMORY);
+    EXPECT_EQ(x.pfnBlt(&blt), E_OUTOFMEMORY);
+    EXPECT_EQ(x.pfnGetGammaCaps(&gamma), E_INVALIDARG);
+    EXPECT_EQ(x.pfnSetDisplayMode(&mode), E_INVALIDARG);
+    EXPECT_EQ(x.pfnSetResourcePriority(&priority), E_INVALIDARG);
+    EXPECT_EQ(x.pfnQueryResourceResidency(&residency), E_INVALIDARG);
+    EXPECT_EQ(x.pfnRotateResourceIdentities(&rotate), E_INVALIDARG);
+    EXPECT_TRUE(runtime_->Errors().empty());
+    // A null status array with resources to ask about.
+    const int r = Texture(DXGI_FORMAT(28), {});
+    const DXGI_DDI_HRESOURCE list[1] = {DxgiResource(r)};
+    DXGI_DDI_ARG_QUERYRESOURCERESIDENCY noStatus = {Dxgi(), list, nullptr, 1};
+    EXPECT_EQ(x.pfnQueryResourceResidency(&noStatus), E_INVALIDARG);
+}
+
+// The DXGI blt: between different formats only with the convert flag; an
+// empty rectangle copies nothing and counts no frame; a rotated blt fills
+// the whole destination whatever the rectangle.
+TEST_F(DxgiTest, BltFormatsRotationAndTheEmptyRectangle)
+{
+    const std::vector<uint8_t> bgra = Pattern();
+    const int src = Texture(DXGI_FORMAT(87), bgra);
+    const int dst = Texture(DXGI_FORMAT(28), std::vector<uint8_t>(kTriSide * kTriSide * 4, 0));
+    const RECT all = {0, 0, LONG(kTriSide), LONG(kTriSide)};
+    constexpr UINT kConvert = 1, kPresentFlag = 4;
+    EXPECT_EQ(Blt(dst, src, all, 0, 0), E_NOTIMPL);
+    EXPECT_EQ(Read(dst, DXGI_FORMAT(28)), std::vector<uint8_t>(kTriSide * kTriSide * 4, 0));
+
+    HardwareDevice10 *hw = DeviceAt(device_)->hw;
+    const uint32_t frames = hw->draw->frameNumber;
+    EXPECT_EQ(Blt(dst, src, {5, 5, 5, 40}, kConvert | kPresentFlag, 0), S_OK);
+    EXPECT_EQ(Blt(dst, src, {5, 5, 40, 5}, kConvert | kPresentFlag, 0), S_OK);
+    EXPECT_EQ(hw->draw->frameNumber, frames);
+    EXPECT_EQ(Read(dst, DXGI_FORMAT(28)), std::vector<uint8_t>(kTriSide * kTriSide * 4, 0));
+
+    // With the convert flag the copy runs (the copy service moves the
+    // 32-bit texels as they are) and the present flag counts a frame.
+    ASSERT_EQ(Blt(dst, src, all, kConvert | kPresentFlag, 0), S_OK);
+    EXPECT_EQ(hw->draw->frameNumber, frames + 1);
+    EXPECT_EQ(Read(dst, DXGI_FORMAT(28)), bgra);
+
+    // Rotated: a small rectangle still writes every destination pixel.
+    const int same = Texture(DXGI_FORMAT(87), bgra);
+    const int turned = Texture(DXGI_FORMAT(87), std::vector<uint8_t>(kTriSide * kTriSide * 4, 0));
+    ASSERT_EQ(Blt(turned, same, {0, 0, 4, 4}, 0, 2), S_OK);
+    const std::vector<uint8_t> out = Read(turned, DXGI_FORMAT(87));
+    uint32_t unwritten = 0;
+    for (size_t i = 0; i < out.size(); i += 4)
+        unwritten += out[i + 3] != 0xFF;
+    EXPECT_EQ(unwritten, 0u);
+    EXPECT_NE(out, bgra); // turned, not copied as it was
+}
+
+// Rotating identities: one resource changes nothing; three back buffers
+// move the first's allocations to the third place pair by pair, and the
+// render targets are refreshed once; a resource without the present flag
+// refuses the rotation before anything moves.
+TEST_F(DxgiTest, RotationMovesIdentitiesPairByPair)
+{
+    constexpr UINT kBind = 0x20 | 0x80;
+    const int a = Texture(DXGI_FORMAT(87), {}, kBind), b = Texture(DXGI_FORMAT(87), {}, kBind),
+              c = Texture(DXGI_FORMAT(87), {}, kBind), plain = Texture(DXGI_FORMAT(87), {}, 0x20);
+    const auto handleOf = [&](int r) {
+        const __SvcAllocation *s = SubresourceAllocation10(ResourceRecord10(Object(r)), 0);
+        return s ? s->allocationHandle : 0u;
+    };
+    const uint32_t groups[3] = {Object(a)->allocationGroup, Object(b)->allocationGroup,
+                                Object(c)->allocationGroup};
+    const uint32_t handles[3] = {handleOf(a), handleOf(b), handleOf(c)};
+    ASSERT_NE(handles[0], handles[1]);
+    const DXGI_DDI_HRESOURCE one[1] = {DxgiResource(a)};
+    DXGI_DDI_ARG_ROTATE_RESOURCE_IDENTITIES single = {Dxgi(), one, 1};
+    EXPECT_EQ(R().dxgi.pfnRotateResourceIdentities(&single), S_OK);
+    EXPECT_EQ(handleOf(a), handles[0]);
+
+    const DXGI_DDI_HRESOURCE withPlain[3] = {DxgiResource(a), DxgiResource(b), DxgiResource(plain)};
+    DXGI_DDI_ARG_ROTATE_RESOURCE_IDENTITIES refused = {Dxgi(), withPlain, 3};
+    EXPECT_EQ(R().dxgi.pfnRotateResourceIdentities(&refused), E_INVALIDARG);
+    EXPECT_EQ(handleOf(a), handles[0]);
+    EXPECT_EQ(handleOf(b), handles[1]);
+
+    runtime_->ClearStateRefreshes();
+    const DXGI_DDI_HRESOURCE chain[3] = {DxgiResource(a), DxgiResource(b), DxgiResource(c)};
+    DXGI_DDI_ARG_ROTATE_RESOURCE_IDENTITIES rotate = {Dxgi(), chain, 3};
+    ASSERT_EQ(R().dxgi.pfnRotateResourceIdentities(&rotate), S_OK);
+    // (a b) then (b c): a holds b's, b holds c's, c holds a's.
+    EXPECT_EQ(handleOf(a), handles[1]);
+    EXPECT_EQ(handleOf(b), handles[2]);
+    EXPECT_EQ(handleOf(c), handles[0]);
+    EXPECT_EQ(Object(a)->allocationGroup, groups[1]);
+    EXPECT_EQ(Object(b)->allocationGroup, groups[2]);
+    EXPECT_EQ(Object(c)->allocationGroup, groups[0]);
+    ASSERT_EQ(runtime_->StateRefreshes().size(), 1u);
+    EXPECT_EQ(runtime_->StateRefreshes()[0].which, simd3d10::StateRefresh::RenderTargets);
+
+    // Shader-resource bindings refresh the three stages' views, all slots.
+    const int d = Texture(DXGI_FORMAT(87), {}, kBind | 0x08), e = Texture(DXGI_FORMAT(87), {}, kBind | 0x08);
+    runtime_->ClearStateRefreshes();
+    const DXGI_DDI_HRESOURCE pair[2] = {DxgiResource(d), DxgiResource(e)};
+    DXGI_DDI_ARG_ROTATE_RESOURCE_IDENTITIES two = {Dxgi(), pair, 2};
+    ASSERT_EQ(R().dxgi.pfnRotateResourceIdentities(&two), S_OK);
+    ASSERT_EQ(runtime_->StateRefreshes().size(), 4u);
+    for (size_t i = 1; i < 4; i++) {
+        EXPECT_EQ(runtime_->StateRefreshes()[i].base, 0u);
+        EXPECT_EQ(runtime_->StateRefreshes()[i].count, 0xFFFFFFFFu);
+    }
+    // Back where they were, so that each is freed with its own handle.
+    const DXGI_DDI_HRESOURCE back[3] = {DxgiResource(c), DxgiResource(b), DxgiResource(a)};
+    DXGI_DDI_ARG_ROTATE_RESOURCE_IDENTITIES undo = {Dxgi(), back, 3};
+    ASSERT_EQ(R().dxgi.pfnRotateResourceIdentities(&undo), S_OK);
+    ASSERT_EQ(R().dxgi.pfnRotateResourceIdentities(&two), S_OK);
+}
+
+// The residency and priority entries refuse a handle that is no resource
+// of the device with one report each, before any runtime callback.
+TEST_F(DxgiTest, ResidencyAndPriorityRefuseWhatIsNoResource)
+{
+    const int a = Texture(DXGI_FORMAT(28), {});
+    UINT status[2] = {0, 0};
+    uint32_t notAResource[64] = {};
+    const DXGI_DDI_HRESOURCE bad[2] = {reinterpret_cast<DXGI_DDI_HRESOURCE>(notAResource), DxgiResource(a)};
+    DXGI_DDI_ARG_QUERYRESOURCERESIDENCY refused = {Dxgi(), bad, status, 2};
+    EXPECT_EQ(R().dxgi.pfnQueryResourceResidency(&refused), E_INVALIDARG);
+    DXGI_DDI_ARG_SETRESOURCEPRIORITY badPriority = {Dxgi(), bad[0], 0x78000000};
+    EXPECT_EQ(R().dxgi.pfnSetResourcePriority(&badPriority), E_INVALIDARG);
+    ASSERT_EQ(runtime_->Errors().size(), 2u);
+    EXPECT_EQ(runtime_->Errors()[0].result, E_INVALIDARG);
+    runtime_->ClearErrors();
+}
+
+// A present that names no surface reaches the runtime's callback with no
+// allocations; one naming a handle that is no resource presents nothing.
+TEST_F(DxgiTest, APresentWithoutSurfacesCallsBackWithZeroAllocations)
+{
+    uint32_t notAResource[64] = {};
+    DXGI_DDI_ARG_PRESENT bad = {Dxgi(), nullptr, reinterpret_cast<DXGI_DDI_HRESOURCE>(notAResource), 0, 0, 0,
+                                0,      0};
+    EXPECT_EQ(R().dxgi.pfnPresent(&bad), E_INVALIDARG);
+    EXPECT_TRUE(runtime_->PresentCalls().empty());
+    const uint32_t frames = DeviceAt(device_)->hw->draw->frameNumber;
+    uint32_t context = 0;
+    DXGI_DDI_ARG_PRESENT none = {Dxgi(), &context, 0, 0, 0, 0, 0, 0};
+    R().dxgi.pfnPresent(&none);
+    ASSERT_EQ(runtime_->PresentCalls().size(), 1u);
+    EXPECT_EQ(runtime_->PresentCalls()[0].hSrcAllocation, 0u);
+    EXPECT_EQ(runtime_->PresentCalls()[0].hDstAllocation, 0u);
+    EXPECT_EQ(runtime_->PresentCalls()[0].pDXGIContext, &context);
+    EXPECT_EQ(DeviceAt(device_)->presentCount, 1u);
+    EXPECT_EQ(DeviceAt(device_)->hw->draw->frameNumber, frames + 1);
+}
+
+// ---- Small textures read back through a staging copy -------------------------------------
+
+struct ReadBackCase {
+    uint32_t side;
+    DXGI_FORMAT format;
+    bool initialData; // else an update from application memory
+    UINT bind;
+};
+
+class StagingReadBack : public TriangleTest, public ::testing::WithParamInterface<ReadBackCase>
+{
+};
+
+TEST_P(StagingReadBack, ReadsWhatWasWritten)
+{
+    const ReadBackCase &c = GetParam();
+    std::vector<uint8_t> bytes(size_t(c.side) * c.side * 4);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = uint8_t(i * 7 + 3);
+    const D3D10DDI_MIPINFO mip = {c.side, c.side, 1, c.side, c.side, 1};
+    const D3D10_DDIARG_SUBRESOURCE_UP initial = {bytes.data(), c.side * 4, 0};
+    const int texture = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, c.bind, 0, c.format,
+                                                 c.initialData ? &initial : nullptr));
+    const int staging =
+        Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 3, 0, 3, c.format, nullptr));
+    ASSERT_GE(texture, 0);
+    ASSERT_GE(staging, 0);
+    auto &f = R().funcs;
+    if (!c.initialData)
+        f.pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(texture), 0, nullptr, bytes.data(),
+                                         c.side * 4, 0);
+    f.pfnResourceCopy(H(), runtime_->ResourceHandle(staging), runtime_->ResourceHandle(texture));
+    D3D10DDI_MAPPED_SUBRESOURCE m = {};
+    f.pfnResourceMap(H(), runtime_->ResourceHandle(staging), 0, D3D10_DDI_MAP_READ, 0, &m);
+    ASSERT_NE(m.pData, nullptr);
+    std::vector<uint8_t> read(bytes.size());
+    for (uint32_t y = 0; y < c.side; y++)
+        std::memcpy(&read[size_t(y) * c.side * 4], static_cast<uint8_t *>(m.pData) + size_t(y) * m.RowPitch,
+                    c.side * 4);
+    f.pfnResourceUnmap(H(), runtime_->ResourceHandle(staging), 0);
+    ExpectCleanRun();
+    uint32_t wrong = 0;
+    std::string first;
+    for (size_t i = 0; i < bytes.size(); i++)
+        if (read[i] != bytes[i] && wrong++ == 0)
+            first = "byte " + std::to_string(i) + ": " + std::to_string(read[i]) + ", want " +
+                    std::to_string(bytes[i]) + " (row pitch " + std::to_string(m.RowPitch) + ")";
+    EXPECT_EQ(wrong, 0u) << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Textures, StagingReadBack,
+                         ::testing::Values(ReadBackCase{8, DXGI_FORMAT(28), false, 0x28},
+                                           ReadBackCase{8, DXGI_FORMAT(28), true, 0x28},
+                                           ReadBackCase{8, DXGI_FORMAT(87), false, 0x28},
+                                           ReadBackCase{4, DXGI_FORMAT(28), false, 0x28},
+                                           ReadBackCase{64, DXGI_FORMAT(28), true, 0x28},
+                                           ReadBackCase{64, DXGI_FORMAT(87), false, 0x28 | 0x80}));
 
 } // namespace

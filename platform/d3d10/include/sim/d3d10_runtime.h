@@ -31,6 +31,15 @@ namespace simd3d10
 
 using simd3d9::EscapeEntry;
 
+// One state-refresh call of the core layer: which callback, its base and
+// count (0 and 0 for the callbacks without them).
+enum class StateRefresh { RenderTargets, VsShaderResources, GsShaderResources, PsShaderResources, Other };
+struct StateRefreshCall {
+    uint32_t device;
+    StateRefresh which;
+    UINT base, count;
+};
+
 struct ErrorReport {
     uint32_t device; // index of the device in creation order
     HRESULT result;
@@ -128,6 +137,16 @@ class SIM_API Runtime : public simd3d9::EscapeRecorder
     simd3d9::RuntimeDevice &Kernel() { return device_; }
     HANDLE AdapterHandle() { return &adapterToken_; }
     const std::vector<ErrorReport> &Errors() const { return errors_; }
+    // The DXGI present of a device: the runtime's kernel present is a flip
+    // (the DXGI flip flag, bit 1) or a blt, with the flip interval, then the
+    // driver's pfnPresent runs. Its present callback goes to the runtime
+    // device's present, so to D3DKMTPresent.
+    HRESULT Present(int device, const DXGI_DDI_ARG_PRESENT &present);
+    // Every DXGI present callback the drivers made, in order, as they passed it.
+    const std::vector<DXGIDDICB_PRESENT> &PresentCalls() const { return presentCalls_; }
+    // Every state-refresh callback of the core layer, in order.
+    const std::vector<StateRefreshCall> &StateRefreshes() const { return refreshes_; }
+    void ClearStateRefreshes() { refreshes_.clear(); }
     void ClearErrors() { errors_.clear(); }
 
     std::function<HRESULT(void *data, UINT size, HRESULT answer)> adapterAnswer;
@@ -137,6 +156,12 @@ class SIM_API Runtime : public simd3d9::EscapeRecorder
     HRESULT QueryAdapterInfo(const D3DDDICB_QUERYADAPTERINFO *query);
     HRESULT Escape(const D3DDDICB_ESCAPE *escape);
     void ReportError(uint32_t device, HRESULT result) { errors_.push_back({device, result}); }
+    static Runtime *FromRuntimeDevice(HANDLE device);
+    HRESULT PresentFromDriver(DXGIDDICB_PRESENT *present);
+    void NoteRefresh(uint32_t device, StateRefresh which, UINT base, UINT count)
+    {
+        refreshes_.push_back({device, which, base, count});
+    }
 
   private:
     simd3d9::RuntimeDevice device_;
@@ -151,6 +176,8 @@ class SIM_API Runtime : public simd3d9::EscapeRecorder
     std::vector<std::unique_ptr<RuntimeDeviceRecord>> devices_;
     std::vector<std::unique_ptr<RuntimeResourceRecord>> resources_;
     std::vector<ErrorReport> errors_;
+    std::vector<DXGIDDICB_PRESENT> presentCalls_;
+    std::vector<StateRefreshCall> refreshes_;
 };
 
 } // namespace simd3d10
