@@ -4,6 +4,7 @@
 // of the WGL context indexes.
 #include <cstring>
 
+#include "cm/cm.h"
 #include "copy/copy.h"
 #include "mm/mm.h"
 #include "resource/format.h"
@@ -269,6 +270,36 @@ bool __glHwStreamAlloc(__GlHwContext *hw, __GlHwStreamRequest *request)
     request->offset = 0;
     request->address = address;
     return true;
+}
+
+bool __glHwFlushBufferCaches(__GlHwContext *hw, __GlHwBuffer **buffer)
+{
+    __GlHwBuffer *b = *buffer;
+    if (!b || !b->resource)
+        return false;
+    CilResource *r = HwBufResourceIn(HwBufBlockOf(b));
+    if (!r->allocRecords || !r->allocRecordCount)
+        return false;
+    if (!__glHwReserveCommands(hw, 4))
+        return false;
+    __GlHwStateGroups &g = hw->state.groups;
+    uint32_t *at = g.commandWrite;
+    if (b->role & kGlHwBufferIndex)
+        *at++ = kGlHwIndexInvalidate;
+    if (b->role & kGlHwBufferVertex) {
+        const CilAllocRecord &a = r->allocRecords[0];
+        // The range's last byte stays inside the allocation.
+        const uint32_t bytes = b->size < a.size ? b->size + 1 : a.size;
+        auto *record = reinterpret_cast<__SvcAllocation *>(uintptr_t(a.handle));
+        if (record && hw->device.cil.cm)
+            EmitResourceReference(53, record, hw->device.cil.cm, 0, at, 54, 0, 0, 1, bytes, 2);
+        at[0] = kGlHwRangeInvalidate;
+        at[1] = a.gpuAddress & ~0xFFu;
+        at[2] = 0;
+        at += 3;
+    }
+    g.commandWrite = at;
+    return __glHwCommitCommands(hw);
 }
 
 bool __glHwCreateStreamBuffers(__GlContext *gc, __GlHwContext *hw)

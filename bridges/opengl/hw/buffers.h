@@ -53,6 +53,13 @@ struct __GlHwStreamRequest {
 };
 bool __glHwStreamAlloc(__GlHwContext *hw, __GlHwStreamRequest *request);
 
+// Writes and commits the invalidations that make the GPU see what the CPU
+// wrote: the index-data word for role bit 1, the range of the whole buffer
+// for role bit 0. False without storage or command space.
+bool __glHwFlushBufferCaches(__GlHwContext *hw, __GlHwBuffer **buffer);
+inline constexpr uint32_t kGlHwIndexInvalidate = 0x54005C01;
+inline constexpr uint32_t kGlHwRangeInvalidate = 0x56002820;
+
 // The stream-buffer set of a WGL context index.
 struct __GlHwStreamSet {
     __GlHwBuffer *vertex;

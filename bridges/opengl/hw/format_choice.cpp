@@ -1,6 +1,8 @@
 // The texture-format chooser: constant tables from GL internal formats to
 // internal texture format ids, the rows both forms share and the rows where
 // the form of families 13, 14 and 16 differs from that of family 12.
+#include <cstddef>
+
 #include "context/gl_enums.h"
 #include "hw/surfaces.h"
 

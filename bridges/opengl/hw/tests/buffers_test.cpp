@@ -8,6 +8,7 @@
 #include "context/context.h"
 #include "context/gl_enums.h"
 #include "gl_fixture.h"
+#include "cm/cm.h"
 #include "hw/buffers.h"
 #include "hw/hw_context.h"
 #include "resource/record.h"
@@ -193,6 +194,31 @@ TEST_F(GlHwBufferStorage, PixelBuffersRoundToWholeStepsAndDuplicatesKeepTheirByt
         same &= lock.address[i] == uint8_t(i ^ 0x5A);
     EXPECT_TRUE(same) << "the duplicate's bytes";
     __glHwUnlockBuffer(hw_, &lock);
+}
+
+// The invalidations of a vertex and index buffer reach the kernel driver
+// with the buffer's range referenced, and pass its checks.
+TEST_F(GlHwBufferStorage, CacheInvalidationsAreSubmittedWithTheBuffersRange)
+{
+    __CmContext *context = cmCurrentContext(hw_->device.cil.cm);
+    ASSERT_NE(context, nullptr);
+    ASSERT_NE(Make(64, kGlHwBufferIndex), nullptr);
+    uint32_t patches = context->patchCount;
+    ASSERT_TRUE(__glHwFlushBufferCaches(hw_, &made_.back()));
+    EXPECT_EQ(context->patchCount, patches) << "index data: a state word, no address";
+    ASSERT_NE(Make(3000, kGlHwBufferVertex | kGlHwBufferIndex), nullptr);
+    patches = context->patchCount;
+    ASSERT_TRUE(__glHwFlushBufferCaches(hw_, &made_.back()));
+    EXPECT_EQ(context->patchCount, patches + 2) << "the range's first and last byte";
+    const size_t before = simd3dkmt::Submissions().size();
+    ASSERT_EQ(__glHwFlushAll(&hw_->device), S_OK);
+    const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+    ASSERT_GT(log.size(), before);
+    EXPECT_EQ(log.back().renderStatus, STATUS_SUCCESS);
+    EXPECT_EQ(log.back().patchStatus, STATUS_SUCCESS);
+    EXPECT_GE(log.back().dmaLength, 16u);
+    __GlHwBuffer *none = nullptr;
+    EXPECT_FALSE(__glHwFlushBufferCaches(hw_, &none));
 }
 
 TEST_F(GlHwBufferStorage, MakeCurrentMakesTheStreamSetAndRetriesAfterAFailure)
