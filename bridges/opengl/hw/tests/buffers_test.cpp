@@ -2,6 +2,7 @@
 // bytes kept by the common-layer resources, stream sub-allocation with its
 // rounding, strict fit and growth, the pixel-buffer rounding, duplicates,
 // and the stream-buffer set that make-current makes.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "hw/buffers.h"
 #include "hw/hw_context.h"
 #include "resource/record.h"
+#include "context/names.h"
 #include "vertex/buffer_objects.h"
 #include "wgl/wgl_layer.h"
 
@@ -94,8 +96,18 @@ TEST_F(GlHwBufferStorage, BufferObjectsKeepTheirBytesInTheStorage)
     EXPECT_EQ(unmapBuffer(gl::GL_ARRAY_BUFFER), 1u);
     getSubData(gl::GL_ARRAY_BUFFER, 5, 1, back.data());
     EXPECT_EQ(back[0], 0x55);
+    // A pixel binding makes the storage again, rounded, with the bytes kept.
+    bytes[5] = 0x55;
+    bindBuffer(gl::GL_PIXEL_UNPACK_BUFFER, name);
+    __GlBufferObject *object = static_cast<__GlBufferObject *>(__glNamesLookup(gc_->bufferNames, name));
+    ASSERT_NE(object, nullptr);
+    ASSERT_NE(object->hw, nullptr);
+    EXPECT_EQ(__glHwBufferResourceOf(object->hw)->width, 122880u);
+    std::fill(back.begin(), back.end(), 0);
+    getSubData(gl::GL_PIXEL_UNPACK_BUFFER, 0, intptr_t(back.size()), back.data());
+    EXPECT_EQ(back, bytes);
     // A larger size makes new storage.
-    bufferData(gl::GL_ARRAY_BUFFER, 70000, nullptr, gl::GL_DYNAMIC_DRAW);
+    bufferData(gl::GL_PIXEL_UNPACK_BUFFER, 70000, nullptr, gl::GL_DYNAMIC_DRAW);
     EXPECT_EQ(getError(), 0u);
     deleteBuffers(1, &name);
 }
