@@ -19,3 +19,68 @@ uint32_t __glHwChooseTexFormat(uint32_t form, uint32_t internalFormat, bool rend
 // depth surface.
 uint32_t __glHwChooseTexFormatFirst(uint32_t internalFormat);
 uint32_t __glHwChooseTexFormatSecond(uint32_t internalFormat);
+
+struct __GlContext;
+struct __GlHwContext;
+struct __GlBufferDescriptor;
+struct CilResource;
+struct CilView;
+
+// Surface kinds.
+enum : uint32_t {
+    kGlHwSurfacePrimary = 1, // colour on the shared primary, or the extra colour surface
+    kGlHwSurfaceColour = 2,
+    kGlHwSurfaceDepth = 3,
+    kGlHwSurfaceStencil = 8,
+    kGlHwSurfaceRenderTexture = 9,
+    kGlHwSurfaceAccum = 10,
+};
+
+// Hardware format codes by internal texture format id: the first table
+// (family 12) and the second (families 13, 14 and 16).
+inline constexpr uint32_t kGlHwSurfaceFormatCount = 114;
+extern const uint32_t __glHwSurfaceFormatsFirst[kGlHwSurfaceFormatCount];
+extern const uint32_t __glHwSurfaceFormatsSecond[kGlHwSurfaceFormatCount];
+// The table of a chooser form (kGlTexChooserFirst or Second), or null.
+const uint32_t *__glHwSurfaceFormatsOf(uint32_t form);
+
+struct __GlHwSurfaceShared {
+    uint32_t handlePresent, handle, size;
+    const void *privateData;
+};
+
+struct __GlHwSurfaceRequest {
+    __GlBufferDescriptor *slot; // its words[0] is the internal texture format id
+    uint32_t kind;
+    uint32_t eye;
+    uint32_t multisample, samples; // asked for; the option may change them
+    uint8_t primary;
+    __GlHwSurfaceShared *shared;
+};
+
+// The set hung in a descriptor's surface slot.
+struct __GlHwSurfaceSet {
+    CilResource *resource;
+    CilView *target; // render-target or depth/stencil view
+    CilView *sampled;
+};
+
+// The multisampling of a new surface under the option
+// "QxGDW_D3D_MultiSampleCount": flags bit 1 set when multisampled, and the
+// sample count (1 when not).
+struct __GlHwSurfaceSamples {
+    uint32_t flags, samples;
+};
+__GlHwSurfaceSamples __glHwSurfaceSampling(uint32_t option, uint32_t family, uint32_t multisample,
+                                           uint32_t samples);
+
+// Makes the surface set in the slot; false with nothing left made. The
+// hardware context is the GL context's, or the driver-wide device's
+// without one.
+bool __glHwCreateTextureResource(__GlContext *gc, __GlHwSurfaceRequest *request, uint32_t owner);
+void __glHwReleaseTextureResource(__GlHwSurfaceRequest *request, __GlContext *gc);
+// Test hook: the creation step that fails next (1 the set, 2 the record,
+// 3 the resource, 4 the first view, 5 the second view), 0 for none.
+extern uint32_t __glHwSurfaceFailAt;
+// Largest side of a surface.
+inline constexpr uint32_t kGlHwSurfaceMaxSide = 16384;
