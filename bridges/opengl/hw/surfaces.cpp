@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "context/context.h"
+#include "context/gl_enums.h"
+#include "copy/copy.h"
 #include "hw/driver.h"
 #include "hw/hw_context.h"
 #include "hw/surfaces.h"
@@ -260,4 +262,58 @@ void __glHwReleaseTextureResource(__GlHwSurfaceRequest *request, __GlContext *gc
         d.os->free(nullptr, set->sampled);
     d.os->free(nullptr, set);
     slot->surface = nullptr;
+}
+
+namespace
+{
+
+CilView *LockedTarget(__GlContext *gc, uintptr_t buffer)
+{
+    __GlHwContext *hw = __glHwContextOf(gc);
+    if (!hw)
+        return nullptr;
+    const __GlHwRenderTargets &t = hw->state.targets;
+    CilView *view = buffer == gl::GL_COLOR     ? t.colour[0]
+                    : buffer == gl::GL_DEPTH   ? t.depth
+                    : buffer == gl::GL_STENCIL ? t.stencil
+                                               : nullptr;
+    return view && view->resource ? view : nullptr;
+}
+
+} // namespace
+
+uintptr_t hwLockBuffer(__GlContext *gc, uintptr_t buffer, uintptr_t flags, uintptr_t result)
+{
+    CilView *view = LockedTarget(gc, buffer);
+    auto *out = reinterpret_cast<__GlHwBufferLockResult *>(result);
+    if (!view || !out)
+        return 0;
+    void *address = nullptr;
+    uint32_t pitch = 0;
+    CilLockRequest request = {};
+    request.resource = view->resource;
+    request.subresourceIndex = view->firstSubresource;
+    request.lockFlags = uint32_t(flags);
+    request.outAddress = &address;
+    request.outPitch = &pitch;
+    if (FAILED(resLockSubresource(&__glHwContextOf(gc)->device.cil, &request)) || !address)
+        return 0;
+    out->address = address;
+    out->pitch = pitch;
+    return 1;
+}
+
+uintptr_t hwUnlockBuffer(__GlContext *gc, uintptr_t buffer, uintptr_t, uintptr_t)
+{
+    CilView *view = LockedTarget(gc, buffer);
+    if (!view)
+        return 0;
+    const CilUnlockRequest request = {view->resource, view->firstSubresource, 0};
+    return SUCCEEDED(resUnlockSubresource(&__glHwContextOf(gc)->device.cil, &request)) ? 1 : 0;
+}
+
+void __glHwInstallSurfaceProcs(__GlContext *gc)
+{
+    gc->hwProcs.slot[kGlHwLockBuffer] = hwLockBuffer;
+    gc->hwProcs.slot[kGlHwUnlockBuffer] = hwUnlockBuffer;
 }

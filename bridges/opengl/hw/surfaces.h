@@ -84,3 +84,17 @@ void __glHwReleaseTextureResource(__GlHwSurfaceRequest *request, __GlContext *gc
 extern uint32_t __glHwSurfaceFailAt;
 // Largest side of a surface.
 inline constexpr uint32_t kGlHwSurfaceMaxSide = 16384;
+
+// Procedure-table slots 187 and 188: the CPU lock of the current colour
+// (GL_COLOR), depth (GL_DEPTH) or stencil (GL_STENCIL) render target's
+// sub-resource. Lock: (buffer, lock flags, result); 1 with the address and
+// pitch in the result, 0 (result untouched) for another enum, no target or
+// a refused lock. Unlock: (buffer).
+enum : uint32_t { kGlHwLockBuffer = 187, kGlHwUnlockBuffer = 188 };
+struct __GlHwBufferLockResult {
+    void *address;
+    uint32_t pitch;
+};
+uintptr_t hwLockBuffer(__GlContext *gc, uintptr_t buffer, uintptr_t flags, uintptr_t result);
+uintptr_t hwUnlockBuffer(__GlContext *gc, uintptr_t buffer, uintptr_t, uintptr_t);
+void __glHwInstallSurfaceProcs(__GlContext *gc);

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "context/context.h"
+#include "context/gl_enums.h"
 #include "gl_fixture.h"
 #include "hw/hw_context.h"
+#include "hw/render_targets.h"
 #include "hw/surfaces.h"
 #include "resource/record.h"
 #include "view/view.h"
@@ -89,6 +91,48 @@ TEST_F(GlHwSurfaces, EachKindMakesItsResourceAndViews)
     EXPECT_FALSE(Make(&slot, kGlHwSurfaceColour, 112));
     EXPECT_FALSE(Make(&slot, kGlHwSurfaceColour, 5000));
     EXPECT_EQ(slot.surface, nullptr);
+}
+
+// A pattern written through the colour target's lock reads back through a
+// second lock; other enums and a missing target answer 0.
+TEST_F(GlHwSurfaces, TheCurrentTargetsLockForTheCpu)
+{
+    __GlBufferDescriptor colour;
+    ASSERT_TRUE(Make(&colour, kGlHwSurfaceColour, 69, 32, 16));
+    __GlHwContext *hw = __glHwContextOf(gc_);
+    auto *set = static_cast<__GlHwSurfaceSet *>(colour.surface);
+    CilView *targets[8] = {set->target};
+    const uint8_t modes[2] = {0, 0};
+    __glHwSetRenderTargets(hw, 0, modes, 0, targets, nullptr, nullptr, 0);
+    const __GlHwProc lock = gc_->hwProcs.slot[kGlHwLockBuffer], unlock = gc_->hwProcs.slot[kGlHwUnlockBuffer];
+    __GlHwBufferLockResult r = {};
+    ASSERT_EQ(lock(gc_, gl::GL_COLOR, 0, reinterpret_cast<uintptr_t>(&r)), 1u);
+    ASSERT_NE(r.address, nullptr);
+    ASSERT_GE(r.pitch, 32u * 4);
+    for (uint32_t y = 0; y < 16; y++)
+        for (uint32_t x = 0; x < 32; x++) {
+            const uint32_t word = (y << 16) | x | 0xA5000000u;
+            std::memcpy(static_cast<uint8_t *>(r.address) + y * r.pitch + x * 4, &word, 4);
+        }
+    EXPECT_EQ(unlock(gc_, gl::GL_COLOR, 0, 0), 1u);
+    __GlHwBufferLockResult again = {};
+    ASSERT_EQ(lock(gc_, gl::GL_COLOR, 1, reinterpret_cast<uintptr_t>(&again)), 1u);
+    bool same = true;
+    for (uint32_t y = 0; y < 16; y++)
+        for (uint32_t x = 0; x < 32; x++) {
+            uint32_t word = 0;
+            std::memcpy(&word, static_cast<uint8_t *>(again.address) + y * again.pitch + x * 4, 4);
+            same &= word == ((y << 16) | x | 0xA5000000u);
+        }
+    EXPECT_TRUE(same);
+    EXPECT_EQ(unlock(gc_, gl::GL_COLOR, 0, 0), 1u);
+    __GlHwBufferLockResult untouched = {reinterpret_cast<void *>(uintptr_t(7)), 9};
+    EXPECT_EQ(lock(gc_, gl::GL_DEPTH, 0, reinterpret_cast<uintptr_t>(&untouched)), 0u) << "no depth target";
+    EXPECT_EQ(lock(gc_, gl::GL_ACCUM, 0, reinterpret_cast<uintptr_t>(&untouched)), 0u);
+    EXPECT_EQ(untouched.pitch, 9u);
+    CilView *none[8] = {};
+    __glHwSetRenderTargets(hw, 0, modes, 0, none, nullptr, nullptr, 0);
+    Release(&colour, kGlHwSurfaceColour);
 }
 
 TEST_F(GlHwSurfaces, AFailureAtEachStepLeavesNothingMade)
