@@ -317,3 +317,22 @@ void __glHwInstallSurfaceProcs(__GlContext *gc)
     gc->hwProcs.slot[kGlHwLockBuffer] = hwLockBuffer;
     gc->hwProcs.slot[kGlHwUnlockBuffer] = hwUnlockBuffer;
 }
+
+bool __glHwMakeAccumSurface(__GlContext *gc)
+{
+    __GlDrawable *drawable = gc->drawDrawable;
+    if (!drawable)
+        return false;
+    __GlBufferDescriptor &slot = drawable->buffers[kGlBufferAccum];
+    if (slot.surface)
+        return true;
+    if (slot.width == 0 || slot.height == 0) {
+        if (drawable->width <= 0 || drawable->height <= 0)
+            return false;
+        slot.width = uint32_t(drawable->width);
+        slot.height = uint32_t(drawable->height);
+    }
+    slot.words[0] = __glHwChooseTexFormat(glDriver.texChooser, drawable->accumFormat, false, 1, kGlTexFormatNone);
+    __GlHwSurfaceRequest request = {&slot, kGlHwSurfaceAccum, 0, 0, 1, 0, nullptr};
+    return __glHwCreateTextureResource(gc, &request, 0);
+}

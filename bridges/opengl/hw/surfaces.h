@@ -98,3 +98,8 @@ struct __GlHwBufferLockResult {
 uintptr_t hwLockBuffer(__GlContext *gc, uintptr_t buffer, uintptr_t flags, uintptr_t result);
 uintptr_t hwUnlockBuffer(__GlContext *gc, uintptr_t buffer, uintptr_t, uintptr_t);
 void __glHwInstallSurfaceProcs(__GlContext *gc);
+
+// The draw drawable's accumulation surface, made on first use with the
+// chooser's id for the drawable's accumulation format, sized like the
+// drawable when its descriptor has no size yet; true when it exists.
+bool __glHwMakeAccumSurface(__GlContext *gc);

@@ -135,6 +135,30 @@ TEST_F(GlHwSurfaces, TheCurrentTargetsLockForTheCpu)
     Release(&colour, kGlHwSurfaceColour);
 }
 
+TEST_F(GlHwSurfaces, TheAccumulationSurfaceIsMadeOnFirstUse)
+{
+    __GlDrawable drawable = {};
+    drawable.width = 40, drawable.height = 30, drawable.accumFormat = gl::GL_RGBA16;
+    __GlDrawable *const saved = gc_->drawDrawable;
+    gc_->drawDrawable = &drawable;
+    ASSERT_TRUE(__glHwMakeAccumSurface(gc_));
+    __GlBufferDescriptor &slot = drawable.buffers[kGlBufferAccum];
+    auto *set = static_cast<__GlHwSurfaceSet *>(slot.surface);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(slot.words[0], 48u) << "GL_RGBA16's id";
+    EXPECT_EQ(set->resource->format, __glHwSurfaceFormatsSecond[48]);
+    EXPECT_EQ(set->resource->width, 40u);
+    EXPECT_EQ(set->resource->height, 30u);
+    const size_t allocations = simd3dkmt::LiveAllocationCount();
+    ASSERT_TRUE(__glHwMakeAccumSurface(gc_));
+    EXPECT_EQ(slot.surface, set) << "made once";
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocations);
+    Release(&slot, kGlHwSurfaceAccum);
+    gc_->drawDrawable = nullptr;
+    EXPECT_FALSE(__glHwMakeAccumSurface(gc_));
+    gc_->drawDrawable = saved;
+}
+
 TEST_F(GlHwSurfaces, AFailureAtEachStepLeavesNothingMade)
 {
     const size_t allocations = SettledAllocations();
