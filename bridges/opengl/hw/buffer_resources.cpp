@@ -7,6 +7,7 @@
 #include "context/context.h"
 #include "context/gl_enums.h"
 #include "hw/buffer_resources.h"
+#include "hw/buffers.h"
 #include "hw/hw_context.h"
 #include "vertex/buffer_objects.h"
 
@@ -49,37 +50,6 @@ __GlHwBufferWords *__glHwBufferWordsOf(__GlContext *gc)
 
 namespace
 {
-
-// Until the buffer storage routines exist no storage can be made or locked.
-bool HwBufNoCreate(__GlContext *, __GlHwBuffer **)
-{
-    WGL_NOT_BUILT("__glHwCreateBufferResource");
-    return false;
-}
-bool HwBufNoRecreate(__GlContext *, __GlHwBuffer **)
-{
-    WGL_NOT_BUILT("__glHwRecreateBuffer");
-    return false;
-}
-void HwBufNoDestroy(__GlContext *, __GlHwBuffer *record)
-{
-    record->resource = nullptr;
-}
-void HwBufNoMark(__GlContext *, __GlHwBuffer *, bool) {}
-bool HwBufNoLock(__GlContext *, __GlHwBuffer *, uint32_t, uint8_t **)
-{
-    WGL_NOT_BUILT("__glHwLockBuffer");
-    return false;
-}
-bool HwBufNoUnlock(__GlContext *, __GlHwBuffer *)
-{
-    return false;
-}
-bool HwBufNoCopyOut(__GlContext *, __GlHwBuffer *, uint8_t *, uint32_t)
-{
-    WGL_NOT_BUILT("the shadow fill's temporary resource");
-    return false;
-}
 
 __GlBufferObject *HwBufObject(uintptr_t a)
 {
@@ -308,7 +278,8 @@ uintptr_t HwDeleteBuffer(__GlContext *gc, uintptr_t a, uintptr_t, uintptr_t)
 } // namespace
 
 __GlHwBufferStorageOps __glHwBufferStorage = {
-    HwBufNoCreate, HwBufNoRecreate, HwBufNoDestroy, HwBufNoMark, HwBufNoLock, HwBufNoUnlock, HwBufNoCopyOut,
+    __glHwBufferStorageCreate, __glHwBufferStorageRecreate, __glHwBufferStorageDestroy, __glHwBufferStorageMark,
+    __glHwBufferStorageLock,   __glHwBufferStorageUnlock,   __glHwBufferStorageCopyOut,
 };
 
 void __glHwInstallBufferProcs(__GlContext *gc)

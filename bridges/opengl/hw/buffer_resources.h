@@ -7,8 +7,8 @@
 // The storage operations (creating, re-creating and destroying the
 // resource, locking it, copying it into the shadow) are reached through one
 // operations record, so the procedures above them do not depend on how the
-// resource is made; until the buffer storage routines exist the record's
-// operations answer failure.
+// resource is made; the record holds the buffer storage routines
+// (buffers.h).
 #include <cstdint>
 
 struct __GlContext;

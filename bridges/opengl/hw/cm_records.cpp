@@ -7,6 +7,7 @@
 // freed at once and its slot stays empty.
 #include <cstring>
 
+#include "hw/buffers.h"
 #include "hw/driver.h"
 #include "os/os.h"
 
@@ -216,11 +217,11 @@ uint32_t __glHwCmIdUsed(uint32_t id)
     return id < kGlCmMaxIndexes ? g_idUsed[id] : 0;
 }
 
-uint32_t __glHwReleaseIndex(int32_t slot, void (*)(void *))
+uint32_t __glHwReleaseIndex(int32_t slot, void (*freeBlock)(void *))
 {
-    // The stream buffers of the index come with the buffer objects.
     if (slot < 0 || uint32_t(slot) >= kGlCmMaxIndexes)
         return 1;
+    __glHwDestroyStreamBuffers(uint32_t(slot), freeBlock);
     const uint32_t id = __glHwDestroyCmRecord(&g_indexSlots[slot]);
     if (id != 0)
         g_idUsed[id] = 0;

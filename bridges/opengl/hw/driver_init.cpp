@@ -12,6 +12,7 @@
 #include "hw/driver.h"
 #include "hw/hw_context.h"
 #include "hw/pixel_formats.h"
+#include "hw/surfaces.h"
 #include "os/os.h"
 #include "profile/profile_os.h"
 #include "wgl/wgl.h"
@@ -63,16 +64,6 @@ uint32_t OpGetDesktopMode()
 uint32_t OpAttachDrawableSurfaces(void *)
 {
     WGL_NOT_BUILT("__glHwAttachDrawableSurfaces");
-    return 0;
-}
-uint32_t OpChooseTexFormatFirst(uint32_t)
-{
-    WGL_NOT_BUILT("__glHwChooseTexFormat (first chooser)");
-    return 0;
-}
-uint32_t OpChooseTexFormatSecond(uint32_t)
-{
-    WGL_NOT_BUILT("__glHwChooseTexFormat (second chooser)");
     return 0;
 }
 
@@ -197,7 +188,7 @@ void __glInitHwOps()
         ops.getDesktopMode = OpGetDesktopMode;
         ops.driverTerm = __glDriverTerm;
         ops.attachDrawableSurfaces = OpAttachDrawableSurfaces;
-        ops.chooseTexFormat = first ? OpChooseTexFormatFirst : second ? OpChooseTexFormatSecond : nullptr;
+        ops.chooseTexFormat = first ? __glHwChooseTexFormatFirst : second ? __glHwChooseTexFormatSecond : nullptr;
     }
 }
 

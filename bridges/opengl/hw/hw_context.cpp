@@ -4,6 +4,7 @@
 // texture storage, stream buffers, drawable surfaces, state translation and
 // fixed-function code are named placeholders until those exist.
 #include "hw/hw_context.h"
+#include "hw/buffers.h"
 #include "hw/render_targets.h"
 
 #include <atomic>
@@ -247,7 +248,12 @@ uintptr_t hwMakeCurrent(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     record->head.options = &hw->device.cil.options;
     record->head.profile = hw->device.cil.profile;
     __glHwResetCmContexts(record);
-    // Stream buffers answer success without buffers until they exist.
+    // The index's stream buffers; a failure leaves its slot empty for the
+    // next make-current.
+    if (!__glHwCreateStreamBuffers(gc, hw)) {
+        DetachIndexRecord(hw);
+        return 0;
+    }
     HW_STEP_NOT_BUILT("attaching the draw and read surfaces");
     if (HasSurfaces(gc->drawDrawable))
         gc->status &= ~kGlStatusDrawableUnusable;
@@ -284,6 +290,7 @@ uintptr_t __glHwDestroyContext(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     gc->os.deleteLock(&g_stateLock);
     DetachIndexRecord(hw);
     cilReleaseStateBuffer(&hw->device.cil);
+    __glHwReleaseDeviceStreamBuffers(hw);
     HW_STEP_NOT_BUILT("the release of the vertex streams and context resources");
     hashDestroy(hw->shaderBinaries);
     hw->shaderBinaries = nullptr;

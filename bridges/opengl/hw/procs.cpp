@@ -10,6 +10,7 @@
 #include "context/validate.h"
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
+#include "hw/surfaces.h"
 #include "os/os.h"
 #include "wgl/wgl.h"
 
@@ -104,4 +105,5 @@ void __glHwInitContextProcs(__GlContext *gc)
     s[kGlHwGetCaps] = HwGetCaps;
     s[kGlHwValidateState] = __glHwValidateState;
     __glHwInstallBufferProcs(gc);
+    __glHwInstallSurfaceProcs(gc);
 }

@@ -331,6 +331,9 @@ uint32_t WINAPI IsListSeven(uint32_t)
 TEST_F(ContextOnDriver, AContextMadeCurrentTakesGlCallsThroughItsStubs)
 {
     ASSERT_TRUE(Load());
+    // What the start left for freeing once the engine is done goes first, so
+    // the counts below are the context's own.
+    __glHwFlushAll(&__glDriverState.hw);
     const size_t codesBefore = Class1Codes().size();
     const size_t contextsBefore = simd3dkmt::LiveContextCount();
     const uint32_t blocksBefore = simwin32::HeapLiveBlocks(__wglHeap);
@@ -453,6 +456,9 @@ TEST_F(ContextOnDriver, TheCompilerBlockHasItsThreeStageRecordsWhileTheContextLi
 TEST_F(ContextOnDriver, OnlyTheFirstMakeCurrentMakesTheStateAllocation)
 {
     ASSERT_TRUE(Load());
+    // What the start left for freeing once the engine is done goes first, so
+    // the counts below are the context's own.
+    __glHwFlushAll(&__glDriverState.hw);
     const size_t allocationsBefore = simd3dkmt::LiveAllocationCount();
     __GlContext *gc = Create();
     ASSERT_NE(gc, nullptr);

@@ -1,0 +1,338 @@
+// Hardware surfaces of drawables: the two surface-format tables, the
+// multisampling option, and the creation and release of a surface set (a
+// 2D common-layer resource with a target view and a sampling view).
+#include <cstring>
+
+#include "context/context.h"
+#include "context/gl_enums.h"
+#include "copy/copy.h"
+#include "hw/driver.h"
+#include "hw/hw_context.h"
+#include "hw/surfaces.h"
+#include "mm/mm.h"
+#include "resource/format.h"
+#include "resource/resource.h"
+#include "surface/surface.h"
+#include "view/view.h"
+#include "wgl/wgl.h"
+
+uint32_t __glHwSurfaceFailAt = 0;
+
+// By id: the alpha, luminance and intensity families, luminance-alpha,
+// then one row each (the layouts of the texture-format table).
+#define GL_HW_SURFACE_FORMATS(...)                                                                          \
+    {                                                                                                        \
+        /* 0-10 alpha */ kFmtA8Unorm, kFmtR8Uint, kFmtR8Sint, kFmtR16Unorm, kFmtR16Uint, kFmtR16Sint,           \
+            kFmtR16Float, kFmtR24UnormX8, kFmtR32Uint, kFmtR32Sint, kFmtR32Float,                            \
+            /* 11-21 luminance */ kFmtL8, kFmtR8Uint, kFmtR8Sint, kFmtL16, kFmtR16Uint, kFmtR16Sint,            \
+            kFmtR16Float, kFmtR24UnormX8, kFmtR32Uint, kFmtR32Sint, kFmtR32Float,                            \
+            /* 22-32 intensity */ kFmtL8, kFmtR8Uint, kFmtR8Sint, kFmtL16, kFmtR16Uint, kFmtR16Sint,            \
+            kFmtR16Float, kFmtR24UnormX8, kFmtR32Uint, kFmtR32Sint, kFmtR32Float,                            \
+            /* 33-43 luminance-alpha */ kFmtA4L4, kFmtA8L8, kFmtR8G8Uint, kFmtR8G8Sint, kFmtR16G16Unorm,        \
+            kFmtR16G16Uint, kFmtR16G16Sint, kFmtR16G16Float, kFmtR32G32Uint, kFmtR32G32Sint, kFmtR32G32Float, \
+            /* 44-50 */ kFmtR5G6B5, kFmtA4R4G4B4, kFmtA1R5G5B5, kFmtA8R8G8B8, kFmtR16G16B16A16Unorm,              \
+            kFmtX8R8G8B8, kFmtA2R10G10B10,                                                                   \
+            /* 51-54 depth */ kFmtD16Unorm, kFmtD24UnormS8Uint, kFmtD24UnormS8Uint, kFmtD32Float,               \
+            /* 55-58 blocks */ kFmtDxt1, kFmtDxt1, kFmtDxt3, kFmtDxt5,                                          \
+            /* 59, 60, 61-64 */ kFmtD24S8, 0x95, __VA_ARGS__,                                                                 \
+            /* 65-68 */ kFmtBc4Bpp, kFmtBc4BppB, kFmtBc8Bpp, kFmtBc8BppB,                                        \
+            /* 69-80 */ kFmtR8G8B8A8Unorm, kFmtR8G8B8A8Snorm, kFmtR32G32B32A32Uint, kFmtR32G32B32A32Sint,        \
+            kFmtR16G16B16A16Uint, kFmtR16G16B16A16Sint, kFmtR8G8B8A8Uint, kFmtR8G8B8A8Sint, kFmtR32G32B32Uint,   \
+            kFmtR32G32B32Sint, kFmtR16G16B16A16Float, kFmtR32G32B32A32Float,                                 \
+            /* 81-88 */ kFmtR8G8B8A8UnormSrgb, kFmtDxt1Srgb, kFmtDxt1Srgb, kFmtDxt3Srgb, kFmtDxt5Srgb,           \
+            kFmtR9G9B9E5, kFmtR32G32B32Float, kFmtR11G11B10Float,                                            \
+            /* 89 10-10-10-2, 90 stencil */ kFmtR10G10B10A2Unorm, kFmtStencilPlane,                             \
+            /* 91-100 red */ kFmtR8Unorm, kFmtR16Unorm, kFmtR16Float, kFmtR32Float, kFmtR8Sint, kFmtR8Uint,       \
+            kFmtR16Sint, kFmtR16Uint, kFmtR32Sint, kFmtR32Uint,                                              \
+            /* 101-110 red-green */ kFmtR8G8Unorm, kFmtR16G16Unorm, kFmtR16G16Float, kFmtR32G32Float,            \
+            kFmtR8G8Sint, kFmtR8G8Uint, kFmtR16G16Sint, kFmtR16G16Uint, kFmtR32G32Sint, kFmtR32G32Uint,        \
+            /* 111 */ kFmtD32FloatS8X24Uint, /* 112, 113: none */ 0, 0                                        \
+    }
+
+const uint32_t __glHwSurfaceFormatsFirst[kGlHwSurfaceFormatCount] = GL_HW_SURFACE_FORMATS(0x4C, 0x4D, 0x4E, 0x4F);
+const uint32_t __glHwSurfaceFormatsSecond[kGlHwSurfaceFormatCount] =
+    GL_HW_SURFACE_FORMATS(kFmtBc4Bpp, kFmtBc4BppB, kFmtBc8Bpp, kFmtBc8BppB);
+#undef GL_HW_SURFACE_FORMATS
+
+const uint32_t *__glHwSurfaceFormatsOf(uint32_t form)
+{
+    return form == kGlTexChooserFirst ? __glHwSurfaceFormatsFirst
+           : form == kGlTexChooserSecond ? __glHwSurfaceFormatsSecond
+                                         : nullptr;
+}
+
+__GlHwSurfaceSamples __glHwSurfaceSampling(uint32_t option, uint32_t family, uint32_t multisample,
+                                           uint32_t samples)
+{
+    if (option == 0) {
+        multisample = 0;
+    } else if (option != 0x80000000u && option != 0x40000000u) {
+        multisample = 1;
+        samples = option;
+    }
+    if (!multisample || samples < 2)
+        return {0, 1};
+    const bool fourOnly = family == kGlFamily13 || family == kGlFamily14 || family == kGlFamily16;
+    return {2, fourOnly ? 4 : samples};
+}
+
+namespace
+{
+
+// The head the back end keeps before a surface's resource record.
+struct SurfaceHead {
+    SurfaceHead *next, *prev;
+    uint32_t dimensionCode, type, width, height, usage, multisample, format, eye;
+    uint32_t sharedHandle;
+};
+static_assert(sizeof(SurfaceHead) <= 48, "the head fits its space");
+constexpr uint32_t kSurfaceHeadBytes = 48;
+
+CilResource *SurfaceResourceIn(void *block)
+{
+    return reinterpret_cast<CilResource *>(static_cast<uint8_t *>(block) + kSurfaceHeadBytes);
+}
+void *SurfaceBlockOf(CilResource *resource)
+{
+    return reinterpret_cast<uint8_t *>(resource) - kSurfaceHeadBytes;
+}
+
+uint32_t SurfaceUsage(uint32_t kind, bool primary)
+{
+    switch (kind) {
+    case kGlHwSurfacePrimary:
+    case kGlHwSurfaceColour:
+        return (kResUsageRenderTarget | kResUsageTexture) | (primary ? uint32_t(kResUsagePrimary) : 0u);
+    case kGlHwSurfaceDepth:
+        return kResUsageDepth | kResUsageTexture;
+    case kGlHwSurfaceStencil:
+        return kResUsageStencil;
+    default:
+        return kResUsageRenderTarget | kResUsageTexture;
+    }
+}
+
+struct SurfaceDevice {
+    __CilDevice *cil;
+    const __GlOsCallbacks *os;
+};
+SurfaceDevice DeviceFor(__GlContext *gc)
+{
+    if (__GlHwContext *hw = gc ? __glHwContextOf(gc) : nullptr)
+        return {&hw->device.cil, &hw->os};
+    return {&__glDriverState.hw.cil, &__glOsCallbackTable};
+}
+
+bool Failing(uint32_t step)
+{
+    if (__glHwSurfaceFailAt != step)
+        return false;
+    __glHwSurfaceFailAt = 0;
+    return true;
+}
+
+CilView *MakeView(const SurfaceDevice &d, CilResource *r, uint32_t kind)
+{
+    if (Failing(kind == kCilViewShaderResource ? 5 : 4))
+        return nullptr;
+    auto *view = static_cast<CilView *>(d.os->allocate(nullptr, sizeof(CilView)));
+    if (!view)
+        return nullptr;
+    view->kind = kind;
+    view->resource = r;
+    view->dimension = kResKind2D;
+    view->levels = view->slices = 1;
+    view->format = r->format;
+    const CilViewRequest request = {0x40000, 0, view};
+    const HRESULT made = kind == kCilViewRenderTarget   ? resInitRenderTargetView(d.cil, &request)
+                         : kind == kCilViewDepthStencil ? resInitDepthStencilView(d.cil, &request)
+                                                        : resInitShaderResourceView(d.cil, &request);
+    if (FAILED(made)) {
+        d.os->free(nullptr, view);
+        return nullptr;
+    }
+    return view;
+}
+
+} // namespace
+
+bool __glHwCreateTextureResource(__GlContext *gc, __GlHwSurfaceRequest *request, uint32_t)
+{
+    const SurfaceDevice d = DeviceFor(gc);
+    __GlBufferDescriptor *slot = request->slot;
+    const uint32_t *formats = __glHwSurfaceFormatsOf(glDriver.surfaceTable);
+    const uint32_t id = slot ? slot->words[0] : kGlHwSurfaceFormatCount;
+    if (!slot || !formats || id >= kGlHwSurfaceFormatCount || formats[id] == 0)
+        return false;
+    if (request->kind == kGlHwSurfacePrimary && request->primary) {
+        WGL_NOT_BUILT("the shared primary's surface");
+        return false;
+    }
+    if (slot->width == 0 || slot->height == 0 || slot->width > kGlHwSurfaceMaxSide ||
+        slot->height > kGlHwSurfaceMaxSide)
+        return false;
+    const __GlHwSurfaceSamples sampling = __glHwSurfaceSampling(d.cil->options.QxGDW_D3D_MultiSampleCount,
+                                                                glDriver.family, request->multisample,
+                                                                request->samples);
+    request->multisample = sampling.flags ? 1 : 0;
+    request->samples = sampling.samples;
+
+    auto *set = Failing(1) ? nullptr
+                           : static_cast<__GlHwSurfaceSet *>(d.os->allocate(nullptr, sizeof(__GlHwSurfaceSet)));
+    if (!set)
+        return false;
+    const bool colour = request->kind != kGlHwSurfaceDepth && request->kind != kGlHwSurfaceStencil;
+    CilResourceDesc desc = {};
+    desc.usage = SurfaceUsage(request->kind, request->primary);
+    desc.layout = sampling.flags ? uint32_t(kResLayoutMultisample) : 0u;
+    desc.kind = kResKind2D;
+    desc.subresourceCount = 1;
+    desc.depth = 1;
+    uint32_t recordBytes = 0;
+    void *block = nullptr;
+    if (SUCCEEDED(resGetRecordSize(d.cil, &desc, &recordBytes)) && recordBytes < 0x1000000u && !Failing(2))
+        block = d.os->allocate(nullptr, recordBytes + kSurfaceHeadBytes);
+    if (!block) {
+        d.os->free(nullptr, set);
+        return false;
+    }
+    auto *head = static_cast<SurfaceHead *>(block);
+    head->next = head->prev = head;
+    head->dimensionCode = 1;
+    head->type = kResKind2D;
+    head->width = slot->width;
+    head->height = slot->height;
+    head->usage = desc.usage;
+    head->multisample = sampling.flags;
+    head->format = formats[id];
+    head->eye = request->eye;
+    CilResource *r = SurfaceResourceIn(block);
+    r->kind = kResKind2D;
+    r->width = slot->width;
+    r->height = slot->height;
+    r->depth = r->mipCount = r->arraySize = r->subresourceCount = 1;
+    r->usage = desc.usage;
+    r->layout = desc.layout;
+    r->format = formats[id];
+    r->sampleCount = sampling.samples;
+    r->placement = kCilPlaceAny;
+    CilCreateArgs args = {};
+    args.record = r;
+    args.recordBlockSize = recordBytes;
+    if (Failing(3) || FAILED(resCreate(d.cil, &args))) {
+        resDestroy(d.cil, r);
+        d.os->free(nullptr, block);
+        d.os->free(nullptr, set);
+        return false;
+    }
+    CilView *target = MakeView(d, r, colour ? kCilViewRenderTarget : kCilViewDepthStencil);
+    // A stencil plane is never sampled: its set has the target view alone.
+    const bool needsSampled = request->kind != kGlHwSurfaceStencil;
+    CilView *sampled = target && needsSampled ? MakeView(d, r, kCilViewShaderResource) : nullptr;
+    if (!target || (needsSampled && !sampled)) {
+        if (target)
+            d.os->free(nullptr, target);
+        resDestroy(d.cil, r);
+        d.os->free(nullptr, block);
+        d.os->free(nullptr, set);
+        return false;
+    }
+    set->resource = r;
+    set->target = target;
+    set->sampled = sampled;
+    slot->surface = set;
+    slot->hwFormat = &formats[id];
+    return true;
+}
+
+void __glHwReleaseTextureResource(__GlHwSurfaceRequest *request, __GlContext *gc)
+{
+    __GlBufferDescriptor *slot = request->slot;
+    if (!slot || !slot->surface)
+        return;
+    const SurfaceDevice d = DeviceFor(gc);
+    auto *set = static_cast<__GlHwSurfaceSet *>(slot->surface);
+    if (set->resource) {
+        resDestroy(d.cil, set->resource);
+        d.os->free(nullptr, SurfaceBlockOf(set->resource));
+    }
+    if (set->target)
+        d.os->free(nullptr, set->target);
+    if (set->sampled)
+        d.os->free(nullptr, set->sampled);
+    d.os->free(nullptr, set);
+    slot->surface = nullptr;
+}
+
+namespace
+{
+
+CilView *LockedTarget(__GlContext *gc, uintptr_t buffer)
+{
+    __GlHwContext *hw = __glHwContextOf(gc);
+    if (!hw)
+        return nullptr;
+    const __GlHwRenderTargets &t = hw->state.targets;
+    CilView *view = buffer == gl::GL_COLOR     ? t.colour[0]
+                    : buffer == gl::GL_DEPTH   ? t.depth
+                    : buffer == gl::GL_STENCIL ? t.stencil
+                                               : nullptr;
+    return view && view->resource ? view : nullptr;
+}
+
+} // namespace
+
+uintptr_t hwLockBuffer(__GlContext *gc, uintptr_t buffer, uintptr_t flags, uintptr_t result)
+{
+    CilView *view = LockedTarget(gc, buffer);
+    auto *out = reinterpret_cast<__GlHwBufferLockResult *>(result);
+    if (!view || !out)
+        return 0;
+    void *address = nullptr;
+    uint32_t pitch = 0;
+    CilLockRequest request = {};
+    request.resource = view->resource;
+    request.subresourceIndex = view->firstSubresource;
+    request.lockFlags = uint32_t(flags);
+    request.outAddress = &address;
+    request.outPitch = &pitch;
+    if (FAILED(resLockSubresource(&__glHwContextOf(gc)->device.cil, &request)) || !address)
+        return 0;
+    out->address = address;
+    out->pitch = pitch;
+    return 1;
+}
+
+uintptr_t hwUnlockBuffer(__GlContext *gc, uintptr_t buffer, uintptr_t, uintptr_t)
+{
+    CilView *view = LockedTarget(gc, buffer);
+    if (!view)
+        return 0;
+    const CilUnlockRequest request = {view->resource, view->firstSubresource, 0};
+    return SUCCEEDED(resUnlockSubresource(&__glHwContextOf(gc)->device.cil, &request)) ? 1 : 0;
+}
+
+void __glHwInstallSurfaceProcs(__GlContext *gc)
+{
+    gc->hwProcs.slot[kGlHwLockBuffer] = hwLockBuffer;
+    gc->hwProcs.slot[kGlHwUnlockBuffer] = hwUnlockBuffer;
+}
+
+bool __glHwMakeAccumSurface(__GlContext *gc)
+{
+    __GlDrawable *drawable = gc->drawDrawable;
+    if (!drawable)
+        return false;
+    __GlBufferDescriptor &slot = drawable->buffers[kGlBufferAccum];
+    if (slot.surface)
+        return true;
+    if (slot.width == 0 || slot.height == 0) {
+        if (drawable->width <= 0 || drawable->height <= 0)
+            return false;
+        slot.width = uint32_t(drawable->width);
+        slot.height = uint32_t(drawable->height);
+    }
+    slot.words[0] = __glHwChooseTexFormat(glDriver.texChooser, drawable->accumFormat, false, 1, kGlTexFormatNone);
+    __GlHwSurfaceRequest request = {&slot, kGlHwSurfaceAccum, 0, 0, 1, 0, nullptr};
+    return __glHwCreateTextureResource(gc, &request, 0);
+}
