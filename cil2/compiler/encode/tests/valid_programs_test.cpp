@@ -570,6 +570,29 @@ TEST(ValidPackedRuns, RenamedWebsInMergedRunsComputeTheReference)
         }
 }
 
+// Groups whose one read-alone spilled temporary sits beside bound operands
+// covering all four components: each member gets a staging component of
+// its own.
+TEST(ValidPackedRuns, SpilledTemporaryBesideFourBoundComponentsComputesTheReference)
+{
+    const std::vector<ValidIo> psOut = {{IL_REG_COLOROUT, 0, kValidColour, 0}};
+    for (unsigned seed : {16u, 17u, 69u, 84u, 116u})
+        for (const char *version : {"ps_2_0", "ps_3_0"}) {
+            const ValidProgram p{std::string(version) + " seed " + std::to_string(seed),
+                                 packedComponentMix(version, seed, 30 + seed % 90, 4 + seed % 4),
+                                 {},
+                                 psOut,
+                                 4,
+                                 0.5f};
+            SCOPED_TRACE(p.name);
+            for (ULONG chip : {13u, 14u, 16u}) {
+                compileAndRun(p, chip);
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, ValidPrograms, ::testing::ValuesIn(validPrograms()),
                          [](const auto &i) { return i.param.name; });
 
