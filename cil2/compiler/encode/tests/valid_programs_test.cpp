@@ -398,6 +398,34 @@ std::vector<ULONG> sm4RunTimeIndexedArray(bool pixel)
     return a.end();
 }
 
+// A run-time indexed array filled and read back in loops while more
+// temporaries stay live across the loops than the registers hold: the
+// array's scratch words and the spill slots must not overlap.
+std::vector<ULONG> sm4IndexedArrayBesideSpills(unsigned live)
+{
+    Sm4Asm a("vs_4_0");
+    a("dcl_input v0.xyzw")("dcl_input v1.xyzw")("dcl_output o0.xyzw");
+    a("dcl_temps " + std::to_string(live + 3));
+    a("dcl_indexableTemp x0[8], 4");
+    auto r = [](unsigned n) { return "r" + std::to_string(n) + ".xyzw"; };
+    auto scale = [](unsigned n) {
+        const std::string f = std::to_string(0.25 + 0.03125 * n);
+        return "l(" + f + ", " + f + ", " + f + ", " + f + ")";
+    };
+    for (unsigned i = 0; i < live; ++i)
+        a("mad " + r(3 + i) + ", " + (i % 2 ? "v0.wzyx" : "v1.xyzw") + ", " + scale(i) + ", " +
+          (i % 2 ? "v1.yxwz" : "v0.xyzw"));
+    a("mov r0.xyzw, v0.xyzw")("mov r1.x, l(0)")("loop")("uge r1.y, r1.x, l(8)")("breakc_nz r1.y");
+    a("mov x0[r1.x + 0].xyzw, r0.xyzw")("mad r0.xyzw, r0.xyzw, l(0.5, 0.5, 0.5, 0.5), v1.wzyx");
+    a("iadd r1.x, r1.x, l(1)")("endloop");
+    a("mov r2.xyzw, l(0, 0, 0, 0)")("mov r1.x, l(7)")("loop")("ilt r1.y, r1.x, l(0)")("breakc_nz r1.y");
+    a("mad r2.xyzw, r2.xyzw, l(0.75, 0.75, 0.75, 0.75), x0[r1.x + 0].wxyz")("iadd r1.x, r1.x, l(-1)")("endloop");
+    for (unsigned i = 0; i < live; ++i)
+        a("mad r2.xyzw, " + r(3 + i) + ", " + scale(live - i) + ", r2.xyzw");
+    a("add o0.xyzw, r2.xyzw, r0.xyzw")("ret");
+    return a.end();
+}
+
 std::vector<ValidProgram> validPrograms()
 {
     const std::vector<ValidIo> vsIn = {{IL_REG_INPUT, 0, kValidPos, 0},
@@ -503,6 +531,13 @@ std::vector<ValidProgram> validPrograms()
          1.0f},
         {"vs40RunTimeIndexedArray",
          sm4RunTimeIndexedArray(false),
+         {{IL_REG_INPUT, 0, kValidGeneric, 0}, {IL_REG_INPUT, 1, kValidGeneric, 1}},
+         {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}},
+         0,
+         1.0f,
+         true},
+        {"vs40IndexedArrayBesideSpills",
+         sm4IndexedArrayBesideSpills(120),
          {{IL_REG_INPUT, 0, kValidGeneric, 0}, {IL_REG_INPUT, 1, kValidGeneric, 1}},
          {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}},
          0,
