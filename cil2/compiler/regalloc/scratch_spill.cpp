@@ -433,6 +433,8 @@ HRESULT scPackSpecialRegs(ScContext *ctx, EuInstr *first, ScPackTable *t)
             ScPackEntry &e = t->entries[i];
             if (e.kind != kind || place(e, i))
                 continue;
+            if (hr != S_OK)
+                break; // placing failed on its own (a save it made)
             const LONG reg = spare(e);
             hr = save(reg);
             e.staging = static_cast<ULONG>(reg);
