@@ -36,6 +36,7 @@ struct ValidProgram {
     ULONG constants; // c0 .. c(n - 1), set by the test
     float spread;    // inputs and constants lie in [-spread, spread]
     bool sm4 = false; // compiled as a Direct3D 10 client's program
+    bool altScheduler = false;
 };
 
 void PrintTo(const ValidProgram &p, std::ostream *os)
@@ -122,6 +123,8 @@ void compileAndRun(const ValidProgram &p, ULONG chip)
         o.clientCode = SC_CLIENT_D3D10;
         o.interfaceLevel = 10;
     }
+    if (p.altScheduler)
+        o.optH |= SC_OPT_H_ALT_SCHEDULER;
     const ScPassTable table = validPasses();
     ASSERT_EQ(compileExactCopy(p.tokens, &o, table), S_OK);
     EXPECT_GT(g_validSeen.schedules, 0u);
@@ -625,6 +628,49 @@ TEST(ValidPackedRuns, SpilledTemporaryBesideFourBoundComponentsComputesTheRefere
                 if (HasFatalFailure())
                     return;
             }
+        }
+}
+
+// Loops whose body ends in a long-latency result (a division, a square
+// root, an exponential) read in the blocks that follow, scheduled by the
+// alternative scheduler: the schedule checker sees the latency kept where
+// one block falls through into the next.
+TEST(ValidAltSchedule, LongLatencyResultsAtLoopEndsKeepTheirLatencyAcrossBlocks)
+{
+    const std::vector<ValidIo> in = {{IL_REG_INPUT, 0, kValidGeneric, 0}, {IL_REG_INPUT, 1, kValidGeneric, 1}};
+    const std::vector<ValidIo> out = {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}};
+    const std::vector<std::vector<std::string>> bodies = {
+        {"div r2.x, l(1.0), r0.x"},
+        {"add r0.xyzw, r0.xyzw, v1.xyzw", "div r2.x, l(1.0), r0.y"},
+        {"mul r0.xyzw, r0.xyzw, l(0.5, 0.5, 0.5, 0.5)", "sqrt r2.xy, r0.xyxx"},
+        {"exp r2.x, r0.x"},
+        {"log r2.y, r0.w"},
+        {"rsq r2.x, r0.z"},
+        {"div r2.xy, r0.xyxx, r0.zwzz"},
+    };
+    unsigned n = 0;
+    for (const auto &body : bodies)
+        for (int after : {0, 1, 2}) {
+            Sm4Asm a("ps_4_0");
+            a("dcl_input_ps linear v0.xyzw")("dcl_input_ps linear v1.xyzw")("dcl_output o0.xyzw")("dcl_temps 4");
+            a("mov r0.xyzw, v0.xyzw")("mov r3.xyzw, l(0, 0, 0, 0)")("mov r1.x, l(0)");
+            a("mov r2.xyzw, l(1.0, 1.0, 1.0, 1.0)")("loop");
+            a("uge r1.y, r1.x, l(3)")("breakc_nz r1.y");
+            a("add r3.xyzw, r3.xyzw, r2.xyxy");
+            a("iadd r1.x, r1.x, l(1)");
+            a("add r0.xyzw, r0.xyzw, l(1.5, 1.5, 1.5, 1.5)");
+            for (const auto &l : body)
+                a(l);
+            a("endloop");
+            if (after == 1)
+                a("mul r3.xyzw, r3.xyzw, r2.xxxx");
+            if (after == 2)
+                a("ge r1.z, r2.x, l(0.5)")("if_nz r1.z")("add r3.xyzw, r3.xyzw, r2.yyyy")("endif");
+            a("add o0.xyzw, r3.xyzw, r2.xyxy")("ret");
+            const ValidProgram p{"loop " + std::to_string(n++), a.end(), in, out, 0, 1.0f, true, true};
+            SCOPED_TRACE(p.name);
+            for (ULONG chip : {13u, 14u, 16u})
+                compileAndRun(p, chip);
         }
 }
 
