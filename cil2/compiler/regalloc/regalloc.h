@@ -322,12 +322,20 @@ struct ScPackEntry {
     ULONG linkCount;
     LONG links[SC_PACK_ENTRIES];
 };
+// A member that reads an entry in a staging register of its own (when the
+// members' bound operands together rule out every component for one).
+#define SC_PACK_SPLITS 16u
+struct ScPackSplit {
+    ULONG entry, member, staging;
+};
 struct ScPackTable {
     ScPackTable *next; // the tables of one spill, newest first
     EuInstr *first;    // the group's first member (it carries the group count)
     HRESULT result;
     ULONG count;
     ScPackEntry entries[SC_PACK_ENTRIES];
+    ULONG splitCount;
+    ScPackSplit splits[SC_PACK_SPLITS];
 };
 HRESULT scPackSpecialRegs(ScContext *ctx, EuInstr *first, ScPackTable *table);
 // Index of the register's entry, a new one when absent; -1 when the table is full.

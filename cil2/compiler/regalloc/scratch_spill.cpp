@@ -433,6 +433,8 @@ HRESULT scPackSpecialRegs(ScContext *ctx, EuInstr *first, ScPackTable *t)
             ScPackEntry &e = t->entries[i];
             if (e.kind != kind || place(e, i))
                 continue;
+            if (hr != S_OK)
+                break; // placing failed on its own (a save it made)
             const LONG reg = spare(e);
             hr = save(reg);
             e.staging = static_cast<ULONG>(reg);
@@ -445,6 +447,65 @@ HRESULT scPackSpecialRegs(ScContext *ctx, EuInstr *first, ScPackTable *t)
                 t->entries[e.links[l]].comps[e.staging & 3] = 1;
     };
     auto choose = [&](ScPackEntry &e) { return scPackChooseSlot(r.names, e.comps); };
+    // An entry read beside bound operands that together hold every
+    // component: each member reading it gets a staging register off the
+    // components its own bound operands read (one already handed to an
+    // earlier member where it fits, else a free one, else a saved
+    // register), loaded in front of the group.
+    auto split = [&](ScPackEntry &e, ULONG i) {
+        if (r.written[i])
+            return false;
+        const ULONG start = t->splitCount;
+        ULONG handed[4], handedCount = 0;
+        bool ok = true;
+        eachMember(ctx, first, [&](EuInstr *in, ULONG m) {
+            UCHAR comps[4] = {};
+            bool reads = false;
+            for (ULONG s = 0; s < 3; ++s) {
+                if (!scOperandPresent(in, s))
+                    continue;
+                if (isTemp(in->src[s].kind, in->src[s].reg) && in->src[s].reg == e.reg)
+                    reads = true;
+                else if (in->src[s].kind == EU_KIND_INDEXED)
+                    comps[in->src[s].reg & 3] = 1;
+            }
+            if (!reads || !ok)
+                return;
+            LONG staging = -1;
+            for (ULONG h = 0; h < handedCount && staging < 0; ++h)
+                if (!comps[handed[h] & 3])
+                    staging = static_cast<LONG>(handed[h]);
+            for (ULONG index = 0; index < 4 && staging < 0; ++index)
+                if (!taken[index] && !comps[index]) {
+                    taken[index] = true;
+                    staging = static_cast<LONG>(base + index);
+                    r.name(base + index);
+                }
+            if (staging < 0) {
+                staging = scPackChooseSlot(r.names, comps);
+                if (staging < 0 || (hr = save(staging)) != S_OK) {
+                    ok = false;
+                    return;
+                }
+            }
+            bool known = false;
+            for (ULONG h = 0; h < handedCount; ++h)
+                known = known || handed[h] == static_cast<ULONG>(staging);
+            if (!known && handedCount < 4)
+                handed[handedCount++] = static_cast<ULONG>(staging);
+            if (t->splitCount >= SC_PACK_SPLITS) {
+                ok = false;
+                return;
+            }
+            t->splits[t->splitCount++] = ScPackSplit{i, m, static_cast<ULONG>(staging)};
+        });
+        if (!ok || hr != S_OK || t->splitCount == start) {
+            t->splitCount = start;
+            return false;
+        }
+        e.staging = t->splits[start].staging;
+        return true;
+    };
     auto any = [&](ScPackEntry &) { return scPackFirstFreeSlot(r.names); };
     // Read together with another temporary: the least used free component,
     // which the entries read with it may then not take.
@@ -487,7 +548,7 @@ HRESULT scPackSpecialRegs(ScContext *ctx, EuInstr *first, ScPackTable *t)
                     r.defined[d] = ~0u;
                     return true;
                 }
-            return false;
+            return e.comps[0] && e.comps[1] && e.comps[2] && e.comps[3] && split(e, i);
         },
         choose);
     // Read alone: the highest free component, else any saved register.
@@ -844,6 +905,15 @@ HRESULT Spill::groupStaging(EuInstr *in, ULONG reg, ULONG *out)
     for (ULONG i = 0; i < t->count; ++i)
         if (t->entries[i].reg == reg && t->entries[i].staging != ~0u) {
             *out = t->entries[i].staging;
+            // A member with a staging register of its own.
+            if (t->splitCount != 0)
+                eachMember(ctx, t->first, [&](EuInstr *m, ULONG index) {
+                    if (m != in)
+                        return;
+                    for (ULONG k = 0; k < t->splitCount; ++k)
+                        if (t->splits[k].entry == i && t->splits[k].member == index)
+                            *out = t->splits[k].staging;
+                });
             return S_OK;
         }
     return E_NOTIMPL;

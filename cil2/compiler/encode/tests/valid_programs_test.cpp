@@ -36,6 +36,7 @@ struct ValidProgram {
     ULONG constants; // c0 .. c(n - 1), set by the test
     float spread;    // inputs and constants lie in [-spread, spread]
     bool sm4 = false; // compiled as a Direct3D 10 client's program
+    bool altScheduler = false;
 };
 
 void PrintTo(const ValidProgram &p, std::ostream *os)
@@ -122,6 +123,8 @@ void compileAndRun(const ValidProgram &p, ULONG chip)
         o.clientCode = SC_CLIENT_D3D10;
         o.interfaceLevel = 10;
     }
+    if (p.altScheduler)
+        o.optH |= SC_OPT_H_ALT_SCHEDULER;
     const ScPassTable table = validPasses();
     ASSERT_EQ(compileExactCopy(p.tokens, &o, table), S_OK);
     EXPECT_GT(g_validSeen.schedules, 0u);
@@ -398,6 +401,34 @@ std::vector<ULONG> sm4RunTimeIndexedArray(bool pixel)
     return a.end();
 }
 
+// A run-time indexed array filled and read back in loops while more
+// temporaries stay live across the loops than the registers hold: the
+// array's scratch words and the spill slots must not overlap.
+std::vector<ULONG> sm4IndexedArrayBesideSpills(unsigned live)
+{
+    Sm4Asm a("vs_4_0");
+    a("dcl_input v0.xyzw")("dcl_input v1.xyzw")("dcl_output o0.xyzw");
+    a("dcl_temps " + std::to_string(live + 3));
+    a("dcl_indexableTemp x0[8], 4");
+    auto r = [](unsigned n) { return "r" + std::to_string(n) + ".xyzw"; };
+    auto scale = [](unsigned n) {
+        const std::string f = std::to_string(0.25 + 0.03125 * n);
+        return "l(" + f + ", " + f + ", " + f + ", " + f + ")";
+    };
+    for (unsigned i = 0; i < live; ++i)
+        a("mad " + r(3 + i) + ", " + (i % 2 ? "v0.wzyx" : "v1.xyzw") + ", " + scale(i) + ", " +
+          (i % 2 ? "v1.yxwz" : "v0.xyzw"));
+    a("mov r0.xyzw, v0.xyzw")("mov r1.x, l(0)")("loop")("uge r1.y, r1.x, l(8)")("breakc_nz r1.y");
+    a("mov x0[r1.x + 0].xyzw, r0.xyzw")("mad r0.xyzw, r0.xyzw, l(0.5, 0.5, 0.5, 0.5), v1.wzyx");
+    a("iadd r1.x, r1.x, l(1)")("endloop");
+    a("mov r2.xyzw, l(0, 0, 0, 0)")("mov r1.x, l(7)")("loop")("ilt r1.y, r1.x, l(0)")("breakc_nz r1.y");
+    a("mad r2.xyzw, r2.xyzw, l(0.75, 0.75, 0.75, 0.75), x0[r1.x + 0].wxyz")("iadd r1.x, r1.x, l(-1)")("endloop");
+    for (unsigned i = 0; i < live; ++i)
+        a("mad r2.xyzw, " + r(3 + i) + ", " + scale(live - i) + ", r2.xyzw");
+    a("add o0.xyzw, r2.xyzw, r0.xyzw")("ret");
+    return a.end();
+}
+
 std::vector<ValidProgram> validPrograms()
 {
     const std::vector<ValidIo> vsIn = {{IL_REG_INPUT, 0, kValidPos, 0},
@@ -508,6 +539,13 @@ std::vector<ValidProgram> validPrograms()
          0,
          1.0f,
          true},
+        {"vs40IndexedArrayBesideSpills",
+         sm4IndexedArrayBesideSpills(120),
+         {{IL_REG_INPUT, 0, kValidGeneric, 0}, {IL_REG_INPUT, 1, kValidGeneric, 1}},
+         {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}},
+         0,
+         1.0f,
+         true},
         {"ps40RunTimeIndexedArray",
          sm4RunTimeIndexedArray(true),
          {{IL_REG_INPUT, 0, kValidGeneric, 0}, {IL_REG_INPUT, 1, kValidGeneric, 1}},
@@ -567,6 +605,72 @@ TEST(ValidPackedRuns, RenamedWebsInMergedRunsComputeTheReference)
                 if (HasFatalFailure())
                     return;
             }
+        }
+}
+
+// Groups whose one read-alone spilled temporary sits beside bound operands
+// covering all four components: each member gets a staging component of
+// its own.
+TEST(ValidPackedRuns, SpilledTemporaryBesideFourBoundComponentsComputesTheReference)
+{
+    const std::vector<ValidIo> psOut = {{IL_REG_COLOROUT, 0, kValidColour, 0}};
+    for (unsigned seed : {16u, 17u, 69u, 84u, 116u})
+        for (const char *version : {"ps_2_0", "ps_3_0"}) {
+            const ValidProgram p{std::string(version) + " seed " + std::to_string(seed),
+                                 packedComponentMix(version, seed, 30 + seed % 90, 4 + seed % 4),
+                                 {},
+                                 psOut,
+                                 4,
+                                 0.5f};
+            SCOPED_TRACE(p.name);
+            for (ULONG chip : {13u, 14u, 16u}) {
+                compileAndRun(p, chip);
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+}
+
+// Loops whose body ends in a long-latency result (a division, a square
+// root, an exponential) read in the blocks that follow, scheduled by the
+// alternative scheduler: the schedule checker sees the latency kept where
+// one block falls through into the next.
+TEST(ValidAltSchedule, LongLatencyResultsAtLoopEndsKeepTheirLatencyAcrossBlocks)
+{
+    const std::vector<ValidIo> in = {{IL_REG_INPUT, 0, kValidGeneric, 0}, {IL_REG_INPUT, 1, kValidGeneric, 1}};
+    const std::vector<ValidIo> out = {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}};
+    const std::vector<std::vector<std::string>> bodies = {
+        {"div r2.x, l(1.0), r0.x"},
+        {"add r0.xyzw, r0.xyzw, v1.xyzw", "div r2.x, l(1.0), r0.y"},
+        {"mul r0.xyzw, r0.xyzw, l(0.5, 0.5, 0.5, 0.5)", "sqrt r2.xy, r0.xyxx"},
+        {"exp r2.x, r0.x"},
+        {"log r2.y, r0.w"},
+        {"rsq r2.x, r0.z"},
+        {"div r2.xy, r0.xyxx, r0.zwzz"},
+    };
+    unsigned n = 0;
+    for (const auto &body : bodies)
+        for (int after : {0, 1, 2}) {
+            Sm4Asm a("ps_4_0");
+            a("dcl_input_ps linear v0.xyzw")("dcl_input_ps linear v1.xyzw")("dcl_output o0.xyzw")("dcl_temps 4");
+            a("mov r0.xyzw, v0.xyzw")("mov r3.xyzw, l(0, 0, 0, 0)")("mov r1.x, l(0)");
+            a("mov r2.xyzw, l(1.0, 1.0, 1.0, 1.0)")("loop");
+            a("uge r1.y, r1.x, l(3)")("breakc_nz r1.y");
+            a("add r3.xyzw, r3.xyzw, r2.xyxy");
+            a("iadd r1.x, r1.x, l(1)");
+            a("add r0.xyzw, r0.xyzw, l(1.5, 1.5, 1.5, 1.5)");
+            for (const auto &l : body)
+                a(l);
+            a("endloop");
+            if (after == 1)
+                a("mul r3.xyzw, r3.xyzw, r2.xxxx");
+            if (after == 2)
+                a("ge r1.z, r2.x, l(0.5)")("if_nz r1.z")("add r3.xyzw, r3.xyzw, r2.yyyy")("endif");
+            a("add o0.xyzw, r3.xyzw, r2.xyxy")("ret");
+            const ValidProgram p{"loop " + std::to_string(n++), a.end(), in, out, 0, 1.0f, true, true};
+            SCOPED_TRACE(p.name);
+            for (ULONG chip : {13u, 14u, 16u})
+                compileAndRun(p, chip);
         }
 }
 

@@ -643,6 +643,61 @@ INSTANTIATE_TEST_SUITE_P(Groups, RefusedGroup,
                              return std::string(i.param.name);
                          });
 
+// One spilled value read by two multiply-adds of a group, each beside two
+// inputs (together on all four components): each member reads the value
+// from a staging register off its own inputs' components, loaded in front
+// of the group; with three staging registers taken by the spilled values
+// another member reads together, a member whose inputs hold the fourth's component reads the
+// value from a saved register instead.
+class SplitGroup : public HandSpill, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(SplitGroup, EveryMemberReadsTheValueOffItsInputsComponents)
+{
+    const bool chained = GetParam();
+    std::set<ULONG> spilled;
+    const LONG b = straight();
+    const ULONG value = temp(1) + 2;
+    add(0, b, value, in(0, 0), in(0, 1));
+    spilled.insert(value);
+    std::vector<ULONG> chain;
+    for (ULONG k = 0; chained && k < 3; ++k) {
+        chain.push_back(temp(2 + k) + k);
+        add(0, b, chain.back(), in(2, k), in(0, (k + 1) % 4));
+        spilled.insert(chain.back());
+    }
+    std::vector<EuInstr *> members;
+    for (ULONG m = 0; m < 2; ++m) {
+        EuInstr *x = mul(b, out(m, 0), value, in(1, 2 * m));
+        x->opcode = EU_FMAD;
+        x->src[2].kind = EU_KIND_GENERAL;
+        x->src[2].reg = in(1, 2 * m + 1);
+        members.push_back(x);
+    }
+    if (chained) {
+        EuInstr *x = mul(b, out(2, 1), chain[0], chain[1]);
+        x->opcode = EU_FMAD;
+        x->src[2].kind = EU_KIND_GENERAL;
+        x->src[2].reg = chain[2];
+        members.push_back(x);
+    }
+    group(members);
+    finish(b);
+    ASSERT_EQ(spillByHand(spilled), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(this->results(3), "");
+    ULONG saves = 0;
+    for (const EuInstr &n : after.nodes)
+        saves += n.opcode == EU_ITMS && n.src[1].reg < 4;
+    EXPECT_EQ(saves, chained ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, SplitGroup, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? std::string("savedRegister") : std::string("freeStaging");
+                         });
+
 // Every allocation of the spill code fails once (the packing tables'
 // storage among them): E_OUTOFMEMORY, nothing leaked.
 TEST_P(GroupSpill, EveryAllocationFailureIsReported)
