@@ -3,6 +3,7 @@
 #include "sim/video_engine.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "sim/command_engine.h"
 #include "video_models.h"
@@ -35,18 +36,41 @@ std::string VideoHexWord(uint32_t value)
 
 } // namespace
 
+bool VideoThread::InReach(uint64_t gpu, uint32_t bytes) const
+{
+    for (const VideoReachRange &r : reach_)
+        if (gpu >= r.first && gpu + bytes <= r.end)
+            return true;
+    return false;
+}
+
 bool VideoThread::Read(uint64_t gpu, void *data, uint32_t bytes)
 {
-    if (engine_.ReadGpu(gpu, data, bytes))
+    if (!InReach(gpu, bytes)) {
+        if (engine_.ReadGpu(gpu, data, bytes)) {
+            std::memset(data, 0, bytes);
+            dropped_++;
+            return true;
+        }
+    } else if (engine_.ReadGpu(gpu, data, bytes)) {
         return true;
+    }
     why_ = "unit " + std::to_string(unit_.unit) + " read outside memory at " + VideoHexWord(uint32_t(gpu));
     return false;
 }
 
 bool VideoThread::Write(uint64_t gpu, const void *data, uint32_t bytes)
 {
-    if (engine_.WriteGpu(gpu, data, bytes))
+    if (!InReach(gpu, bytes)) {
+        // Probed with a read so that outside memory still faults.
+        std::vector<uint8_t> probe(bytes);
+        if (engine_.ReadGpu(gpu, probe.data(), bytes)) {
+            dropped_++;
+            return true;
+        }
+    } else if (engine_.WriteGpu(gpu, data, bytes)) {
         return true;
+    }
     why_ = "unit " + std::to_string(unit_.unit) + " wrote outside memory at " + VideoHexWord(uint32_t(gpu));
     return false;
 }
@@ -68,6 +92,17 @@ bool VideoEngine::Start(uint32_t word, std::string *why)
     start.slotEnable = engine_.EngineRegister(0x2B88);
     start.startRegister = engine_.EngineRegister(0x2BB4);
     const bool started[2] = {(word & 4) != 0, (word & 8) != 0};
+    // The reach: ranges ending below their start, and a table outside
+    // memory, give none.
+    const uint32_t reachCount = engine_.EngineRegister(kVideoReachCountRegister);
+    if (reachCount <= kVideoReachMaxRanges) {
+        std::vector<VideoReachRange> table(reachCount);
+        if (reachCount && engine_.ReadGpu(engine_.EngineRegister(kVideoReachTableRegister), table.data(),
+                                          uint32_t(reachCount * sizeof(VideoReachRange))))
+            for (const VideoReachRange &r : table)
+                if (r.first < r.end)
+                    start.reach.push_back(r);
+    }
     if ((started[0] || started[1]) && engine_.EngineRegister(kVideoModeRegister) != kVideoPassMode) {
         *why = "a unit started outside a video pass";
         return false;
@@ -118,7 +153,7 @@ bool VideoEngine::Start(uint32_t word, std::string *why)
             continue;
         recorded.modelRan = true;
         for (uint32_t t = 0; t < recorded.threads; t++) {
-            VideoThread thread(engine_, recorded, t);
+            VideoThread thread(engine_, recorded, t, start.reach, start.reachDropped);
             if (!model(thread)) {
                 *why = thread.Why().empty() ? "kernel model " + std::to_string(recorded.modelId) + " failed"
                                             : thread.Why();

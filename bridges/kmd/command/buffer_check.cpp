@@ -1631,6 +1631,8 @@ class Walk
             if (page.State != kPatched && !empty)
                 return Refuse(at, form.Name, "a surface page its units may read is not patched in this buffer");
         }
+        if (outputs_)
+            outputs_->VideoStart = TRUE;
         return true;
     }
 

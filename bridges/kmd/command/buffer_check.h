@@ -97,6 +97,10 @@ struct QxgmCheckOutputs {
     // before the buffer sets the index size register itself: the submission
     // writes it ahead of the buffer (0: none).
     ULONG IndexSize = 0;
+    // Out: the buffer starts video units, whose kernels take addresses from
+    // memory user mode writes: the submission bounds them to its own
+    // allocations (QxgmBindVideoReach).
+    BOOLEAN VideoStart = FALSE;
 };
 // With 'outputs->ProgramSites' every program address the
 // buffer writes is taken out of the user's hands: the engine fetches a
@@ -139,6 +143,14 @@ inline BOOLEAN QxgmPatchKindIsKernelOnly(ULONG kind)
 BOOLEAN QxgmBindDescriptorTable(QxgmAdapter *adapter, PUCHAR dmaBuffer, ULONG dmaSize,
                                 const D3DDDI_PATCHLOCATIONLIST *locations, ULONG first, ULONG count,
                                 ULONG fence);
+// A video start's reach: a free table, until 'fence' passes, of every placed
+// allocation of the list; FALSE (nothing taken) without a pool, a free
+// table, or with more allocations than a table holds.
+BOOLEAN QxgmBindVideoReach(QxgmAdapter *adapter, const DXGK_ALLOCATIONLIST *allocations, ULONG allocationCount,
+                           ULONG fence);
+// The table QxgmBindVideoReach took for 'fence' (its GPU address and range
+// count), or FALSE.
+BOOLEAN QxgmFindVideoReach(const QxgmAdapter *adapter, ULONG fence, ULONG *gpu, ULONG *count);
 // The two dwords of a program bind: a skip until Patch makes them a call.
 constexpr ULONG QXGM_PROGRAM_SKIP = 0x00400001;
 // Makes the bind at 'location' (a program kind, its allocation placed) a

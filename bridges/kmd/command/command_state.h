@@ -134,6 +134,11 @@ constexpr ULONG QXGM_DESCRIPTOR_TABLE_BYTES = QXGM_DESCRIPTOR_WINDOWS * QXGM_DES
 constexpr ULONG QXGM_DESCRIPTOR_TABLES = 256;
 constexpr ULONG QXGM_DESCRIPTOR_TABLE_AREA =
     QXGM_PROGRAM_SLOT_AREA + QXGM_PROGRAM_SLOTS * QXGM_PROGRAM_SLOT_BYTES;
+// A video start's reach: {first byte, end byte} pairs of the submission's
+// placed allocations in one table, named to the engine by two registers
+// only the kernel writes.
+constexpr ULONG QXGM_VIDEO_REACH_TABLE_REGISTER = 0x7FF0, QXGM_VIDEO_REACH_COUNT_REGISTER = 0x7FF4;
+constexpr ULONG QXGM_VIDEO_REACH_MAX = QXGM_DESCRIPTOR_TABLE_BYTES / 8;
 constexpr ULONG QXGM_PROGRAM_POOL_SIZE =
     QXGM_DESCRIPTOR_TABLE_AREA + QXGM_DESCRIPTOR_TABLES * QXGM_DESCRIPTOR_TABLE_BYTES;
 
@@ -188,6 +193,7 @@ struct QxgmEngineMemory {
     struct {
         ULONG Fence;
         BOOLEAN Busy;
+        ULONG Reach; // a video start's reach of this many ranges (0: descriptors)
     } DescriptorTables[QXGM_DESCRIPTOR_TABLES];
 
     // Running end offsets of the state layout, in dwords: [row][first, second].

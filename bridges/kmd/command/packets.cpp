@@ -348,7 +348,7 @@ constexpr QxgmRegisterRange QxgmUserRegisterRanges[] = {
     {0x0B34, 0x1C04, kEveryFamily},
     {0x1C0C, 0x303C, kEveryFamily},
     {0x3044, 0x73FC, kEveryFamily},
-    {0x7404, 0x7FFC, kEveryFamily},
+    {0x7404, 0x7FEC, kEveryFamily},
 };
 const ULONG QxgmUserRegisterRangeCount = sizeof(QxgmUserRegisterRanges) / sizeof(QxgmUserRegisterRanges[0]);
 

@@ -434,6 +434,7 @@ BOOLEAN QxgmBindDescriptorTable(QxgmAdapter *adapter, PUCHAR dmaBuffer, ULONG dm
     std::memset(engine.ProgramPoolCpu + at, 0, QXGM_DESCRIPTOR_TABLE_BYTES);
     engine.DescriptorTables[table].Busy = TRUE;
     engine.DescriptorTables[table].Fence = fence;
+    engine.DescriptorTables[table].Reach = 0;
     engine.DescriptorTableNext = (table + 1) % QXGM_DESCRIPTOR_TABLES;
     for (ULONG i = first; i < first + count; i++) {
         const D3DDDI_PATCHLOCATIONLIST &location = locations[i];
@@ -445,6 +446,59 @@ BOOLEAN QxgmBindDescriptorTable(QxgmAdapter *adapter, PUCHAR dmaBuffer, ULONG dm
         std::memcpy(dmaBuffer + location.PatchOffset, &address, sizeof address);
     }
     return TRUE;
+}
+
+BOOLEAN QxgmBindVideoReach(QxgmAdapter *adapter, const DXGK_ALLOCATIONLIST *allocations, ULONG allocationCount,
+                           ULONG fence)
+{
+    QxgmEngineMemory &engine = adapter->Engine;
+    if (!engine.ProgramPoolCpu || allocationCount > QXGM_VIDEO_REACH_MAX)
+        return FALSE;
+    ULONG table = QXGM_DESCRIPTOR_TABLES;
+    for (ULONG i = 0; i < QXGM_DESCRIPTOR_TABLES; i++) {
+        const ULONG t = (engine.DescriptorTableNext + i) % QXGM_DESCRIPTOR_TABLES;
+        if (!engine.DescriptorTables[t].Busy ||
+            static_cast<LONG>(adapter->Submission.ReportedFence - engine.DescriptorTables[t].Fence) >= 0) {
+            table = t;
+            break;
+        }
+    }
+    if (table == QXGM_DESCRIPTOR_TABLES) {
+        QxgmDebugPrint(DPFLTR_WARNING_LEVEL, "Patch: no table is free for a video start, the buffer is refused\n");
+        return FALSE;
+    }
+    const ULONG at = QXGM_DESCRIPTOR_TABLE_AREA + table * QXGM_DESCRIPTOR_TABLE_BYTES;
+    ULONG ranges = 0;
+    for (ULONG i = 0; i < allocationCount; i++) {
+        const QxgmAllocation *record = Record(&allocations[i]);
+        if (allocations[i].SegmentId == 0 || !record || record->size == 0)
+            continue;
+        const ULONGLONG first = allocations[i].PhysicalAddress.u.LowPart;
+        const ULONGLONG end = first + record->size;
+        if (end > 0xFFFFFFFFull)
+            continue;
+        const ULONG pair[2] = {static_cast<ULONG>(first), static_cast<ULONG>(end)};
+        std::memcpy(engine.ProgramPoolCpu + at + 8 * ranges, pair, sizeof pair);
+        ranges++;
+    }
+    engine.DescriptorTables[table].Busy = TRUE;
+    engine.DescriptorTables[table].Fence = fence;
+    engine.DescriptorTables[table].Reach = ranges;
+    engine.DescriptorTableNext = (table + 1) % QXGM_DESCRIPTOR_TABLES;
+    return TRUE;
+}
+
+BOOLEAN QxgmFindVideoReach(const QxgmAdapter *adapter, ULONG fence, ULONG *gpu, ULONG *count)
+{
+    const QxgmEngineMemory &engine = adapter->Engine;
+    for (ULONG t = 0; t < QXGM_DESCRIPTOR_TABLES; t++)
+        if (engine.DescriptorTables[t].Busy && engine.DescriptorTables[t].Fence == fence &&
+            engine.DescriptorTables[t].Reach) {
+            *gpu = engine.ProgramPoolGpu + QXGM_DESCRIPTOR_TABLE_AREA + t * QXGM_DESCRIPTOR_TABLE_BYTES;
+            *count = engine.DescriptorTables[t].Reach;
+            return TRUE;
+        }
+    return FALSE;
 }
 
 NTSTATUS APIENTRY DxgkDdiPatch(const HANDLE hAdapter, const DXGKARG_PATCH *pPatch)
@@ -514,6 +568,13 @@ NTSTATUS APIENTRY DxgkDdiPatch(const HANDLE hAdapter, const DXGKARG_PATCH *pPatc
     if (!QxgmBindDescriptorTable(adapter, dma, pPatch->DmaBufferSize, locations, first, count,
                                  pPatch->SubmissionFenceId))
         return STATUS_INVALID_PARAMETER;
+    // Video kernels take addresses from memory user mode writes: the engine
+    // reaches only the submission's own allocations.
+    if (record && (record->Flags & QXGM_DMA_VIDEO_REACH) &&
+        !QxgmBindVideoReach(adapter, allocations, pPatch->AllocationListSize, pPatch->SubmissionFenceId)) {
+        QxgmReleaseProgramSlots(adapter, pPatch->SubmissionFenceId);
+        return STATUS_INVALID_PARAMETER;
+    }
     const ULONG frameAddressOffset = pPatch->DmaBufferSubmissionStartOffset + kPatchFrameAddressByte;
     for (ULONG i = first; i < first + count; i++) {
         const D3DDDI_PATCHLOCATIONLIST &location = locations[i];

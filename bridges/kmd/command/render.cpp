@@ -139,7 +139,9 @@ NTSTATUS PatchTheCopy(QxgmAdapter *adapter, DXGKARG_RENDER &r, PUCHAR dma, QxgmD
                                     frameRecord, &outputs);
     if (!NT_SUCCESS(status))
         return status;
-    record->Flags &= ~(QXGM_DMA_INDEX_SIZE_2 | QXGM_DMA_INDEX_SIZE_4);
+    record->Flags &= ~(QXGM_DMA_INDEX_SIZE_2 | QXGM_DMA_INDEX_SIZE_4 | QXGM_DMA_VIDEO_REACH);
+    if (outputs.VideoStart)
+        record->Flags |= QXGM_DMA_VIDEO_REACH;
     if (outputs.IndexSize)
         record->Flags |= outputs.IndexSize == 2 ? QXGM_DMA_INDEX_SIZE_2 : QXGM_DMA_INDEX_SIZE_4;
     if (frameRecord)

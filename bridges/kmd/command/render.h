@@ -51,6 +51,9 @@ constexpr ULONG QXGM_DMA_FRAME_PATCHED = 0x80000000;
 // The submission writes the index size (2, or 4) ahead of the buffer: its
 // first indexed draw reads it before the buffer sets it.
 constexpr ULONG QXGM_DMA_INDEX_SIZE_2 = 0x01000000, QXGM_DMA_INDEX_SIZE_4 = 0x02000000;
+// The buffer starts video units: Patch takes the submission's reach table
+// and the submission names it to the engine around the buffer.
+constexpr ULONG QXGM_DMA_VIDEO_REACH = 0x04000000;
 constexpr ULONG QXGM_COMMAND_HEADER_BYTES = 16;
 
 // Patch kinds with a meaning of their own (D3DDDI_PATCHLOCATIONLIST DriverId).

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "command/buffer_check.h"
 #include "command/device.h"
 #include "command/devices.h"
 #include "command/render.h"
@@ -16,7 +17,7 @@
 namespace
 {
 
-constexpr ULONG kReserveDwords = 248; // the worst case, rounded up to a multiple of 8
+constexpr ULONG kReserveDwords = 256; // the worst case, rounded up to a multiple of 8
 constexpr ULONG kAlignDwords = 8;
 constexpr ULONG kNoState = 0xFFFFFFFF;
 constexpr ULONG kKindDmaBuffer = 1;
@@ -463,8 +464,25 @@ VOID QxgmBuildSubmission(QxgmAdapter *adapter, const DXGKARG_SUBMITCOMMAND *s, U
             QxgmPut(c, QxgmRegisterHeader(1, 23, 0));
             QxgmPut(c, flags & QXGM_DMA_INDEX_SIZE_2 ? 2u : 4u);
         }
+        // A buffer starting video units reaches only its own allocations
+        // (none without the table Patch took), and no later buffer keeps it.
+        const BOOLEAN videoReach = (flags & QXGM_DMA_VIDEO_REACH) != 0;
+        if (videoReach) {
+            ULONG reachGpu = 0, reachCount = 0;
+            QxgmFindVideoReach(adapter, value, &reachGpu, &reachCount);
+            QxgmPut(c, QxgmRegisterHeader(2, QXGM_VIDEO_REACH_TABLE_REGISTER >> 10,
+                                          (QXGM_VIDEO_REACH_TABLE_REGISTER & 0x3FF) >> 2));
+            QxgmPut(c, reachGpu);
+            QxgmPut(c, reachCount);
+        }
         QxgmPut(c, QxgmIndirectHeader(dwords));
         QxgmPut(c, s->DmaBufferPhysicalAddress.u.LowPart + s->DmaBufferSubmissionStartOffset);
+        if (videoReach) {
+            QxgmPut(c, QxgmRegisterHeader(2, QXGM_VIDEO_REACH_TABLE_REGISTER >> 10,
+                                          (QXGM_VIDEO_REACH_TABLE_REGISTER & 0x3FF) >> 2));
+            QxgmPut(c, 0);
+            QxgmPut(c, 0);
+        }
         EmitContextPostamble(adapter, s, state, c);
         if (sub.StateBlockUsed)
             QxgmAdvanceStateBlock(adapter);

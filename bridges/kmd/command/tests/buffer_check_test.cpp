@@ -518,6 +518,8 @@ INSTANTIATE_TEST_SUITE_P(
                 16384,
                 0x8000},
         Hostile{"DepthExpansionLeftArmed", {QxgmRegisterHeader(1, 7, 4), 1u << 19}, {}, "depth expansion armed"},
+        // The video engine's reach is the kernel's alone.
+        Hostile{"VideoReachWrittenByTheUser", {QxgmRegisterHeader(2, 31, 0xFC), 0, 0xFFFFFFFFu}, {}, "user mode may not program"},
         // 0x201 x 8 bytes: one 8-byte unit past a 4 KB allocation.
         Hostile{"CompressionDataResetPastItsAllocation",
                 {QxgmRegisterHeader(1, 22, 71), 0, QxgmRegisterHeader(1, 22, 72), 0x201, 0x54005840},

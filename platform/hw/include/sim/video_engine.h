@@ -23,7 +23,13 @@
 // registered under that id once per 64-byte thread record of its range; a
 // kernel without a model (or without the header) records its job and
 // completes. Models touch memory only through the run's accessor, which
-// faults outside memory. The sync wait {(0x320 | k) << 19, v} is recorded,
+// faults outside memory. Inside memory it reaches only the start's reach:
+// the table of {first byte, end byte} pairs at the address in 0x7FF0, 0x7FF4
+// the pairs' count (at most 256; 0, no memory at all). Only the kernel
+// writes those two registers. An access not wholly inside one pair is
+// dropped (a read gives zeros) and counted, and the job goes on: whatever
+// address a model takes from its records or constants touches no byte
+// outside them, and no job stops the engine that way. The sync wait {(0x320 | k) << 19, v} is recorded,
 // never blocks.
 #include <cstdint>
 #include <string>
@@ -41,6 +47,13 @@ inline constexpr uint32_t kVideoPageRegisters = 16;
 inline constexpr uint32_t kVideoSurfacePageRegisters = 4;
 inline constexpr uint32_t kVideoThreadRecordBytes = 64;
 inline constexpr uint32_t kVideoPassMode = 0x34;
+inline constexpr uint32_t kVideoReachTableRegister = 0x7FF0, kVideoReachCountRegister = 0x7FF4;
+inline constexpr uint32_t kVideoReachMaxRanges = 256;
+
+// One range of a start's reach: bytes [first, end).
+struct VideoReachRange {
+    uint32_t first, end;
+};
 // "QxVK" as the first dword of a kernel.
 inline constexpr uint32_t kVideoKernelMagic = 'Q' | 'x' << 8 | 'V' << 16 | uint32_t('K') << 24;
 
@@ -62,6 +75,8 @@ struct VideoStart {
     uint32_t word = 0; // the start word
     uint32_t routing = 0, slotEnable = 0, startRegister = 0;
     std::vector<VideoUnitRun> units;
+    std::vector<VideoReachRange> reach; // what the models may touch
+    uint32_t reachDropped = 0;          // accesses outside it, dropped
 };
 
 struct VideoSyncWait {
@@ -72,15 +87,17 @@ struct VideoSyncWait {
 class SIM_API VideoThread
 {
   public:
-    VideoThread(CommandEngine &engine, const VideoUnitRun &unit, uint32_t index)
-        : engine_(engine), unit_(unit), index_(index)
+    VideoThread(CommandEngine &engine, const VideoUnitRun &unit, uint32_t index,
+                const std::vector<VideoReachRange> &reach, uint32_t &dropped)
+        : engine_(engine), unit_(unit), index_(index), reach_(reach), dropped_(dropped)
     {
     }
     const VideoUnitRun &Unit() const { return unit_; }
     uint32_t Index() const { return index_; }
     uint32_t RecordAddress() const { return unit_.threadStart + index_ * kVideoThreadRecordBytes; }
     // The only way a model reaches memory: false (and the run faults) when
-    // a byte lies outside memory.
+    // a byte lies outside memory; outside the start's reach nothing is
+    // written, a read gives zeros, and the access is counted.
     bool Read(uint64_t gpu, void *data, uint32_t bytes);
     bool Write(uint64_t gpu, const void *data, uint32_t bytes);
     bool ReadWord(uint64_t gpu, uint32_t *word) { return Read(gpu, word, 4); }
@@ -91,7 +108,10 @@ class SIM_API VideoThread
     CommandEngine &engine_;
     const VideoUnitRun &unit_;
     uint32_t index_;
+    const std::vector<VideoReachRange> &reach_;
+    uint32_t &dropped_;
     std::string why_;
+    bool InReach(uint64_t gpu, uint32_t bytes) const;
 };
 
 // A model of one kernel: runs one thread; false stops the engine with a fault.

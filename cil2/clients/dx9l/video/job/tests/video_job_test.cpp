@@ -365,6 +365,72 @@ TEST_P(VideoBlitTest, ProgramsStartsAndWaitsAsTheEngineRecords)
     EXPECT_EQ(engine_->EngineRegister(0x402C), 0x2DECu);
 }
 
+// Thread records are memory user mode writes after any check: the address a
+// kernel takes from one reaches only the submission's own allocations, and
+// an address outside them is dropped without stopping the engine.
+struct HostileRecordCase {
+    const char *name;
+    bool aimAtVictim; // dword 0 names an allocation the job does not reference
+};
+
+void PrintTo(const HostileRecordCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HostileRecordTest : public VideoJobTest, public ::testing::WithParamInterface<HostileRecordCase>
+{
+};
+
+TEST_P(HostileRecordTest, AnAddressWrittenByTheCpuReachesOnlyTheJobsAllocations)
+{
+    const HostileRecordCase &c = GetParam();
+    PutKernelFile();
+    ASSERT_EQ(LoadVideoKernelTable(cil_), S_OK);
+    const VideoKernelTable *table = cil_->videoKernelTable;
+    std::vector<uint32_t> probe(table->length[0] / 4);
+    std::memcpy(probe.data(), table->code[0], table->length[0]);
+
+    VideoBuffer *program = Buffer(4096), *threads = Buffer(4096), *out = Buffer(4096), *victim = Buffer(4096);
+    Write(program, 0, probe);
+    VideoBlitArgs a = {};
+    a.unitMask = 1;
+    a.job = &job_;
+    a.slotMask[0] = 0x10F;
+    a.unitControl[0] = 32;
+    a.programBuffer[0] = program;
+    a.threadBuffer[0] = threads;
+    a.threadCount[0] = 2;
+    void *threadCpu = nullptr;
+    LockVideoBuffer(threads, &threadCpu, &job_, 1);
+    ASSERT_NE(threadCpu, nullptr);
+    // Thread 0 through a patched reference; thread 1's address written
+    // straight into its record by the CPU.
+    AddVideoJobReference(&job_, out, 0, 75, threads, 0, threadCpu);
+    const uint32_t target = c.aimAtVictim ? Gpu(victim) + 16 : Gpu(out) + 4;
+    std::memcpy(static_cast<uint8_t *>(threadCpu) + 64, &target, 4);
+    ResolveVideoJobReferences(&job_);
+    UnlockVideoBuffer(&job_, threads);
+
+    ASSERT_TRUE(WaitIdle());
+    engine_->ClearLog();
+    ASSERT_EQ(BuildVideoBlit(cil_, &a), S_OK);
+    ASSERT_TRUE(WaitIdle());
+
+    const std::vector<uint32_t> written = Read(out), untouched = Read(victim);
+    EXPECT_EQ(written[0], 0u) << "the patched reference";
+    EXPECT_EQ(written[1], c.aimAtVictim ? kPattern : 1u);
+    for (size_t i = 0; i < untouched.size(); i++)
+        ASSERT_EQ(untouched[i], kPattern) << "victim dword " << i;
+    EXPECT_TRUE(engine_->Faults().empty()) << "the job goes on";
+    ASSERT_EQ(engine_->Video().Starts().size(), 1u);
+    EXPECT_EQ(engine_->Video().Starts()[0].reachDropped, c.aimAtVictim ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileRecordTest,
+                         ::testing::Values(HostileRecordCase{"InsideTheJob", false},
+                                           HostileRecordCase{"AtAnotherAllocation", true}));
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, VideoBlitTest,
     ::testing::Values(BlitCase{"NoUnit", 0, 0, 0, 0, 0, {}, 0x6122},
