@@ -146,8 +146,6 @@ long RunScene(HWND window)
     d->SetRenderState(D3DRS_SPECULARENABLE, FALSE);
     d->SetRenderState(D3DRS_FOGENABLE, FALSE);
 
-    // The quads from here on lie over the lit one without a depth test.
-    d->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
     // The textured quad: a 4 x 4 MANAGED checker through the application's
     // shaders, tinted by the pixel shader's c0.
     const D3DVERTEXELEMENT9 elements[] = {

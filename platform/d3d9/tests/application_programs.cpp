@@ -1315,7 +1315,8 @@ HRESULT RunClearFillProgram(HWND window, const AppFrame &frame, const AppQuad &f
     return p.status;
 }
 
-HRESULT RunDepthProgram(HWND window, const AppFrame &frame, const std::vector<AppDepthQuad> &quads)
+HRESULT RunDepthProgram(HWND window, const AppFrame &frame, const std::vector<AppDepthQuad> &quads,
+                        bool lockAfterFirst)
 {
     struct Vertex {
         float x, y, z;
@@ -1365,12 +1366,26 @@ HRESULT RunDepthProgram(HWND window, const AppFrame &frame, const std::vector<Ap
             p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof strip[0]));
             continue;
         }
-        const float x0 = float(q.x0 - 32) * z / 32, x1 = float(q.x1 - 32) * z / 32;
-        const float y0 = float(32 - q.y0) * z / 32, y1 = float(32 - q.y1) * z / 32;
+        const float hw = float(frame.width) / 2, hh = float(frame.height) / 2;
+        const float x0 = (float(q.x0) - hw) * z / hw, x1 = (float(q.x1) - hw) * z / hw;
+        const float y0 = (hh - float(q.y0)) * z / hh, y1 = (hh - float(q.y1)) * z / hh;
         const Vertex strip[4] = {
             {x0, y0, z, q.colour}, {x1, y0, z, q.colour}, {x0, y1, z, q.colour}, {x1, y1, z, q.colour}};
         p.Check(d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE));
         p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof strip[0]));
+        if (lockAfterFirst && &q == &quads.front()) {
+            IDirect3DTexture9 *texture = nullptr;
+            D3DLOCKED_RECT locked = {};
+            if (p.Check(d->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr)) &&
+                p.Check(texture->LockRect(0, &locked, nullptr, 0))) {
+                for (UINT y = 0; y < 8; y++)
+                    std::memset(static_cast<uint8_t *>(locked.pBits) + size_t(locked.Pitch) * y, 0x80, 32);
+                p.Check(texture->UnlockRect(0));
+                texture->PreLoad();
+            }
+            if (texture)
+                texture->Release();
+        }
     }
     p.Check(d->EndScene());
     p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));

@@ -185,18 +185,21 @@ HRESULT RunRenderTargetProgram(HWND window, const AppFrame &frame, const AppCopi
 // 'drawFirst', fills 'fill' by ColorFill and presents.
 HRESULT RunClearFillProgram(HWND window, const AppFrame &frame, const AppQuad &fill, bool drawFirst);
 // Quads tested against the automatic D24S8 depth surface (cleared to 1,
-// LESSEQUAL), drawn in order over a 64 x 64 target: each at camera-space
-// depth 'depth', through the fixed-function stage (XYZ | DIFFUSE, a
-// perspective projection from 1 to 10 that puts camera-space (x, y) at
-// pixel (32 + 32 x / depth, 32 - 32 y / depth)) unless 'screen', then
-// pre-transformed (XYZRHW) with that projection's z and 1 / w.
+// LESSEQUAL), drawn in order over the frame's target (w x h): each at
+// camera-space depth 'depth', through the fixed-function stage (XYZ |
+// DIFFUSE, a perspective projection from 1 to 10 that puts camera-space
+// (x, y) at pixel (w/2 + w/2 x / depth, h/2 - h/2 y / depth)) unless
+// 'screen', then pre-transformed (XYZRHW) with that projection's z and
+// 1 / w. With 'lockAfterFirst' a MANAGED texture is made, written and
+// loaded (its DEFAULT copy locked by the runtime) after the first quad.
 struct AppDepthQuad {
     int x0, y0, x1, y1;
     float depth;
     uint32_t colour;
     bool screen = false;
 };
-HRESULT RunDepthProgram(HWND window, const AppFrame &frame, const std::vector<AppDepthQuad> &quads);
+HRESULT RunDepthProgram(HWND window, const AppFrame &frame, const std::vector<AppDepthQuad> &quads,
+                        bool lockAfterFirst = false);
 // Four quads side by side (x 4 + 15 i to 15 + 15 i, y 8 to 56) through a
 // vs_2_0 whose colour is red 0.25 x i0.x (a rep of i0) plus green where
 // b0 is set (if b0): quad 0 with i0 = 2 and b0 TRUE, captured in a vertex

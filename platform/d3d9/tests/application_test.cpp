@@ -721,29 +721,46 @@ TEST_F(ApplicationTest, AColorFillAfterAClearShowsInTheSameFrame)
 
 // Overlapping quads through the fixed-function stage and pre-transformed,
 // in and out of depth order, against the depth buffer: each pixel shows
-// the nearest quad over it, the later of equal ones (LESSEQUAL).
+// the nearest quad over it, the later of equal ones (LESSEQUAL). A lock of
+// a texture between the draws leaves the depth surface as the first quad
+// left it, the cleared pixels included, on a target of any size. The lock
+// cases come first: a surface the board has not drawn yet holds nothing
+// that could pass for the cleared depth.
 TEST_F(ApplicationTest, QuadsAreDepthTestedAgainstTheAutomaticDepthSurface)
 {
-    AppFrame frame;
-    frame.background = 0xFF000030;
     const std::vector<AppDepthQuad> quads = {{8, 8, 40, 40, 4.0f, 0xFFFF0000},
                                              {20, 20, 56, 56, 2.0f, 0xFF00FF00},
                                              {4, 24, 60, 36, 6.0f, 0xFF0000FF},
                                              {30, 4, 44, 60, 3.0f, 0xFFFFFF00, true},
                                              {36, 44, 60, 60, 2.0f, 0xFFFF00FF, true},
-                                             {44, 8, 60, 20, 4.0f, 0xFF00FFFF, true}};
-    ASSERT_EQ(RunDepthProgram(window_, frame, quads), S_OK);
-    std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
-    for (UINT y = 0; y < frame.height; y++)
-        for (UINT x = 0; x < frame.width; x++) {
-            uint32_t colour = frame.background;
-            float nearest = 1e9f;
-            for (const AppDepthQuad &q : quads)
-                if (int(x) >= q.x0 && int(x) < q.x1 && int(y) >= q.y0 && int(y) < q.y1 && q.depth <= nearest)
-                    colour = q.colour, nearest = q.depth;
-            reference[(kWindowY + y) * kScreenWidth + kWindowX + x] = colour & 0xFFFFFF;
-        }
-    EXPECT_EQ(Differences(Shown(), reference), "");
+                                             {44, 8, 60, 20, 4.0f, 0xFF00FFFF, true},
+                                             {70, 50, 120, 90, 5.0f, 0xFF808080}};
+    const struct {
+        UINT width, height;
+        bool lock;
+    } cases[] = {{128, 96, true}, {64, 64, true}, {64, 64, false}, {128, 96, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) +
+                     (c.lock ? ", a texture locked after the first quad" : ""));
+        DestroyAppWindow(window_);
+        window_ = CreateAppWindow(kWindowX, kWindowY, int(c.width), int(c.height));
+        ASSERT_NE(window_, nullptr);
+        AppFrame frame;
+        frame.width = c.width, frame.height = c.height;
+        frame.background = 0xFF000030;
+        ASSERT_EQ(RunDepthProgram(window_, frame, quads, c.lock), S_OK);
+        std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
+        for (UINT y = 0; y < frame.height; y++)
+            for (UINT x = 0; x < frame.width; x++) {
+                uint32_t colour = frame.background;
+                float nearest = 1e9f;
+                for (const AppDepthQuad &q : quads)
+                    if (int(x) >= q.x0 && int(x) < q.x1 && int(y) >= q.y0 && int(y) < q.y1 && q.depth <= nearest)
+                        colour = q.colour, nearest = q.depth;
+                reference[(kWindowY + y) * kScreenWidth + kWindowX + x] = colour & 0xFFFFFF;
+            }
+        EXPECT_EQ(Differences(Shown(), reference), "");
+    }
 }
 
 // An additional swap chain shows its own frame in its own window, beside

@@ -489,10 +489,14 @@ void PrepareBoundSurfaces(HardwareDevice *hw)
                                           &hw->cmdCursor);
     }
     cil->prepareTargetMask = 0;
-    if (cil->prepareDepth) {
+    // A depth surface emitted again (after an internal pass that reset the
+    // depth fast-clear registers, say) is prepared as one whose clear
+    // state changed: its pending fast clear is told to the engine again.
+    if (cil->prepareDepth || cil->depthFlags) {
         if (s->depthStencil && s->depthStencil->depthView)
             resPrepareDepthForDraw(cil, static_cast<CilView *>(s->depthStencil->depthView), &hw->cmdCursor);
         cil->prepareDepth = 0;
+        cil->depthFlags = 0;
     }
     if (cil->multisampledTargets)
         resMarkTargetsWritten(cil);
