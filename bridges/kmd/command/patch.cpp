@@ -402,6 +402,33 @@ VOID QxgmReleaseProgramSlots(QxgmAdapter *adapter, ULONG fence)
             table.Busy = FALSE;
 }
 
+namespace
+{
+
+// The next table the engine is done with (free, or its submission's fence
+// reported), searched from the last one taken; QXGM_DESCRIPTOR_TABLES when none.
+ULONG FreeDescriptorTable(const QxgmAdapter *adapter)
+{
+    const QxgmEngineMemory &engine = adapter->Engine;
+    for (ULONG i = 0; i < QXGM_DESCRIPTOR_TABLES; i++) {
+        const ULONG t = (engine.DescriptorTableNext + i) % QXGM_DESCRIPTOR_TABLES;
+        if (!engine.DescriptorTables[t].Busy ||
+            static_cast<LONG>(adapter->Submission.ReportedFence - engine.DescriptorTables[t].Fence) >= 0)
+            return t;
+    }
+    return QXGM_DESCRIPTOR_TABLES;
+}
+
+void TakeDescriptorTable(QxgmEngineMemory &engine, ULONG table, ULONG fence, ULONG reach)
+{
+    engine.DescriptorTables[table].Busy = TRUE;
+    engine.DescriptorTables[table].Fence = fence;
+    engine.DescriptorTables[table].Reach = reach;
+    engine.DescriptorTableNext = (table + 1) % QXGM_DESCRIPTOR_TABLES;
+}
+
+} // namespace
+
 BOOLEAN QxgmBindDescriptorTable(QxgmAdapter *adapter, PUCHAR dmaBuffer, ULONG dmaSize,
                                 const D3DDDI_PATCHLOCATIONLIST *locations, ULONG first, ULONG count,
                                 ULONG fence)
@@ -415,15 +442,7 @@ BOOLEAN QxgmBindDescriptorTable(QxgmAdapter *adapter, PUCHAR dmaBuffer, ULONG dm
         return TRUE;
     if (!engine.ProgramPoolCpu)
         return FALSE;
-    ULONG table = QXGM_DESCRIPTOR_TABLES;
-    for (ULONG i = 0; i < QXGM_DESCRIPTOR_TABLES; i++) {
-        const ULONG t = (engine.DescriptorTableNext + i) % QXGM_DESCRIPTOR_TABLES;
-        if (!engine.DescriptorTables[t].Busy ||
-            static_cast<LONG>(adapter->Submission.ReportedFence - engine.DescriptorTables[t].Fence) >= 0) {
-            table = t;
-            break;
-        }
-    }
+    const ULONG table = FreeDescriptorTable(adapter);
     if (table == QXGM_DESCRIPTOR_TABLES) {
         QxgmDebugPrint(DPFLTR_WARNING_LEVEL, "Patch: no descriptor table is free, the buffer is refused\n");
         return FALSE;
@@ -432,10 +451,7 @@ BOOLEAN QxgmBindDescriptorTable(QxgmAdapter *adapter, PUCHAR dmaBuffer, ULONG dm
     // buffer's checked descriptors fill it.
     const ULONG at = QXGM_DESCRIPTOR_TABLE_AREA + table * QXGM_DESCRIPTOR_TABLE_BYTES;
     std::memset(engine.ProgramPoolCpu + at, 0, QXGM_DESCRIPTOR_TABLE_BYTES);
-    engine.DescriptorTables[table].Busy = TRUE;
-    engine.DescriptorTables[table].Fence = fence;
-    engine.DescriptorTables[table].Reach = 0;
-    engine.DescriptorTableNext = (table + 1) % QXGM_DESCRIPTOR_TABLES;
+    TakeDescriptorTable(engine, table, fence, 0);
     for (ULONG i = first; i < first + count; i++) {
         const D3DDDI_PATCHLOCATIONLIST &location = locations[i];
         if (location.DriverId != QXGM_PATCH_DESCRIPTORS || location.AllocationOffset == kCilNeverPatched ||
@@ -454,15 +470,7 @@ BOOLEAN QxgmBindVideoReach(QxgmAdapter *adapter, const DXGK_ALLOCATIONLIST *allo
     QxgmEngineMemory &engine = adapter->Engine;
     if (!engine.ProgramPoolCpu || allocationCount > QXGM_VIDEO_REACH_MAX)
         return FALSE;
-    ULONG table = QXGM_DESCRIPTOR_TABLES;
-    for (ULONG i = 0; i < QXGM_DESCRIPTOR_TABLES; i++) {
-        const ULONG t = (engine.DescriptorTableNext + i) % QXGM_DESCRIPTOR_TABLES;
-        if (!engine.DescriptorTables[t].Busy ||
-            static_cast<LONG>(adapter->Submission.ReportedFence - engine.DescriptorTables[t].Fence) >= 0) {
-            table = t;
-            break;
-        }
-    }
+    const ULONG table = FreeDescriptorTable(adapter);
     if (table == QXGM_DESCRIPTOR_TABLES) {
         QxgmDebugPrint(DPFLTR_WARNING_LEVEL, "Patch: no table is free for a video start, the buffer is refused\n");
         return FALSE;
@@ -481,10 +489,7 @@ BOOLEAN QxgmBindVideoReach(QxgmAdapter *adapter, const DXGK_ALLOCATIONLIST *allo
         std::memcpy(engine.ProgramPoolCpu + at + 8 * ranges, pair, sizeof pair);
         ranges++;
     }
-    engine.DescriptorTables[table].Busy = TRUE;
-    engine.DescriptorTables[table].Fence = fence;
-    engine.DescriptorTables[table].Reach = ranges;
-    engine.DescriptorTableNext = (table + 1) % QXGM_DESCRIPTOR_TABLES;
+    TakeDescriptorTable(engine, table, fence, ranges);
     return TRUE;
 }
 
