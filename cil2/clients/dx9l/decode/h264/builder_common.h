@@ -6,6 +6,7 @@
 
 #include "decode/h264/h264_decoder.h"
 #include "decode/mpeg2.h"
+#include "mm/mm.h"
 
 namespace h264job
 {
@@ -80,5 +81,50 @@ struct JobLocks {
     ~JobLocks() { Release(); }
 };
 
+
+// The player's slice entries copied into the build's own array (the writer
+// rewrites them); false when the slice-control buffer is missing or short.
+inline bool CopySliceEntries(H264Decoder *d, DXVA_Slice_H264_Long *slices, uint32_t n, bool shortEntries)
+{
+    std::memset(slices, 0, n * kH264SliceEntryBytes);
+    if (shortEntries)
+        return true;
+    uint32_t controlSize = 0;
+    const uint8_t *control = H264BufferData(d, D3DDDIFMT_SLICECONTROLDATA, &controlSize);
+    if (!control || controlSize < n * kH264SliceEntryBytes)
+        return false;
+    std::memcpy(slices, control, n * kH264SliceEntryBytes);
+    return true;
+}
+
+// The slice-data writer over the bitstream buffer, read through a read-only
+// lock when it has an allocation of its own, else through its CPU address.
+// *read is false when the buffer has neither; *written is the writer's answer.
+inline HRESULT WriteSliceDataFromBitstream(H264Decoder *d, uint8_t *engine, DXVA_Slice_H264_Long *slices, uint32_t n,
+                                           bool *read, HRESULT *written)
+{
+    const DecodeBufferSlot &bs = d->head.buffers[D3DDDIFMT_BITSTREAMDATA - 149];
+    __CmDevice *cm = d->head.cilDevice->cm;
+    const bool ownAllocation = bs.surface && bs.surface->allocRecords && bs.surface->allocRecordCount &&
+                               bs.surface->allocRecords[0].handle && cm;
+    const uint8_t *source = !ownAllocation && bs.cpuBase ? bs.cpuBase + bs.dataOffset : nullptr;
+    __MmLockRequest lock = {};
+    if (ownAllocation) {
+        lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(bs.surface->allocRecords[0].handle));
+        lock.flags = kMmLockEntire | kMmLockReadOnly;
+        const HRESULT hr = mmLock(cm, &lock);
+        if (FAILED(hr))
+            return hr;
+        if (lock.cpu)
+            source = static_cast<const uint8_t *>(lock.cpu) + bs.dataOffset;
+    }
+    *read = source != nullptr;
+    *written = source ? WriteH264SliceData(d, source, bs.dataSize, engine, slices, n) : S_OK;
+    if (ownAllocation) {
+        const __MmUnlockRequest unlock = {1, &lock.record};
+        mmUnlock(&unlock, cm);
+    }
+    return S_OK;
+}
 
 } // namespace h264job

@@ -57,23 +57,6 @@ DefaultKernels ChooseKernels(const H264Decoder *d, bool cabac, bool mbaff)
     return k;
 }
 
-struct DefaultScratch {
-    __CmDevice *cm = nullptr;
-    __SvcAllocation *locked = nullptr;
-    void Unlock()
-    {
-        if (locked) {
-            const __MmUnlockRequest unlock = {1, &locked};
-            mmUnlock(&unlock, cm);
-            locked = nullptr;
-        }
-    }
-    ~DefaultScratch()
-    {
-        Unlock();
-    }
-};
-
 } // namespace
 
 HRESULT PrepareH264DefaultBuffers(H264Decoder *d, uint32_t slices, uint32_t mbCapacity, uint32_t surfaces,
@@ -225,7 +208,6 @@ HRESULT BuildH264DefaultJob(H264Decoder *d)
 
     // The slice entries as this build's own copy (the writer rewrites them),
     // in a block kept with the decoder and grown with the slice count.
-    DefaultScratch scratch;
     if (n > b.m_EntryCapacity || !d->m_RbspCopy[0]) {
         osFreeMem(d->m_RbspCopy[0]);
         d->m_RbspCopy[0] = nullptr;
@@ -235,47 +217,27 @@ HRESULT BuildH264DefaultJob(H264Decoder *d)
         b.m_EntryCapacity = n;
     }
     auto *slices = static_cast<DXVA_Slice_H264_Long *>(d->m_RbspCopy[0]);
-    std::memset(slices, 0, n * kH264SliceEntryBytes);
-    if (!shortEntries) {
-        uint32_t controlSize = 0;
-        const uint8_t *control = H264BufferData(d, D3DDDIFMT_SLICECONTROLDATA, &controlSize);
-        if (!control || controlSize < n * kH264SliceEntryBytes) {
-            MarkBad(d, pp);
-            return S_OK;
-        }
-        std::memcpy(slices, control, n * kH264SliceEntryBytes);
-    }
-
-    // The bitstream: through a lock when it has an allocation of its own.
-    const DecodeBufferSlot &bs = d->head.buffers[D3DDDIFMT_BITSTREAMDATA - 149];
-    const uint8_t *source = nullptr;
-    if (bs.surface && bs.surface->allocRecords && bs.surface->allocRecordCount &&
-        bs.surface->allocRecords[0].handle && d->head.cilDevice->cm) {
-        __MmLockRequest lock = {};
-        lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(bs.surface->allocRecords[0].handle));
-        lock.flags = kMmLockEntire | kMmLockReadOnly;
-        const HRESULT hr = mmLock(d->head.cilDevice->cm, &lock);
-        if (FAILED(hr))
-            return hr;
-        scratch.cm = d->head.cilDevice->cm;
-        scratch.locked = lock.record;
-        if (lock.cpu)
-            source = static_cast<const uint8_t *>(lock.cpu) + bs.dataOffset;
-    } else if (bs.cpuBase) {
-        source = bs.cpuBase + bs.dataOffset;
-    }
-    if (!source) {
+    if (!CopySliceEntries(d, slices, n, shortEntries)) {
         MarkBad(d, pp);
         return S_OK;
     }
-    if (WriteH264SliceData(d, source, bs.dataSize, bitstream, slices, n) != 0)
+
+    // The bitstream: through a lock when it has an allocation of its own.
+    bool read = false;
+    HRESULT written = S_OK;
+    if (const HRESULT hr = WriteSliceDataFromBitstream(d, bitstream, slices, n, &read, &written); FAILED(hr))
+        return hr;
+    if (!read) {
+        MarkBad(d, pp);
+        return S_OK;
+    }
+    if (written != 0)
         return S_OK; // dropped
     if (slices[0].first_mb_in_slice != 0)
         return S_OK;
     for (uint32_t s = 0; s + 1 < n; ++s)
         if (slices[s + 1].first_mb_in_slice < slices[s].first_mb_in_slice)
             return S_OK;
-    scratch.Unlock();
 
     // Macroblocks of the picture; every slice must start inside it.
     uint32_t mbCount = g.W * g.H / (g.field + 1);

@@ -285,36 +285,15 @@ HRESULT BuildH264Path5Job(H264Decoder *d)
             return S_OK;
         }
         // The slice entries are written into the slot's array (the writer rewrites them).
-        std::memset(slices, 0, n * kH264SliceEntryBytes);
-        if (!shortEntries) {
-            uint32_t controlSize = 0;
-            const uint8_t *control = H264BufferData(d, D3DDDIFMT_SLICECONTROLDATA, &controlSize);
-            if (!control || controlSize < n * kH264SliceEntryBytes) {
-                MarkBad(d, live);
-                return S_OK;
-            }
-            std::memcpy(slices, control, n * kH264SliceEntryBytes);
+        if (!CopySliceEntries(d, slices, n, shortEntries)) {
+            MarkBad(d, live);
+            return S_OK;
         }
-        const DecodeBufferSlot &bs = d->head.buffers[D3DDDIFMT_BITSTREAMDATA - 149];
-        const uint8_t *source = bs.cpuBase ? bs.cpuBase + bs.dataOffset : nullptr;
-        __MmLockRequest lock = {};
-        __CmDevice *cm = d->head.cilDevice->cm;
-        const bool ownAllocation = bs.surface && bs.surface->allocRecords && bs.surface->allocRecordCount &&
-                                   bs.surface->allocRecords[0].handle && cm;
-        if (ownAllocation) {
-            lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(bs.surface->allocRecords[0].handle));
-            lock.flags = kMmLockEntire | kMmLockReadOnly;
-            const HRESULT hr = mmLock(cm, &lock);
-            if (FAILED(hr))
-                return hr;
-            source = lock.cpu ? static_cast<const uint8_t *>(lock.cpu) + bs.dataOffset : nullptr;
-        }
-        const HRESULT written = source ? WriteH264SliceData(d, source, bs.dataSize, bitstream, slices, n) : 1;
-        if (ownAllocation) {
-            const __MmUnlockRequest unlock = {1, &lock.record};
-            mmUnlock(&unlock, cm);
-        }
-        bool bad = written != 0;
+        bool read = false;
+        HRESULT written = S_OK;
+        if (const HRESULT hr = WriteSliceDataFromBitstream(d, bitstream, slices, n, &read, &written); FAILED(hr))
+            return hr;
+        bool bad = !read || written != 0;
         // Macroblocks of the picture; every slice inside it, in order.
         if (!bad && slices[0].NumMbsForSlice) {
             uint64_t sum = 0;
