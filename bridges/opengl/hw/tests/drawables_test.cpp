@@ -1,0 +1,164 @@
+// The back end's drawables on the real path: a window made current gets its
+// front, back and depth surfaces at its size, bound as the context's
+// targets; a resize re-makes them; lose-current takes them out and idles
+// them; releasing the drawable's buffers gives every allocation back.
+#include "context/context.h"
+#include "context/gl_enums.h"
+#include "gl_fixture.h"
+#include "hw/drawables.h"
+#include "hw/hw_context.h"
+#include "hw/surfaces.h"
+#include "resource/record.h"
+#include "view/view.h"
+#include "wgl/wgl_layer.h"
+
+namespace gl_hw_drawables_test
+{
+
+CilResource *ResourceOf(const __GlBufferDescriptor &b)
+{
+    auto *set = static_cast<const __GlHwSurfaceSet *>(b.surface);
+    return set ? set->resource : nullptr;
+}
+
+CilView *TargetOf(const __GlBufferDescriptor &b)
+{
+    auto *set = static_cast<const __GlHwSurfaceSet *>(b.surface);
+    return set ? set->target : nullptr;
+}
+
+class GlHwDrawables : public GlWindowTest
+{
+  protected:
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+    {
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+    // A 640 x 480 window with a double-buffered format with 24 depth bits.
+    void SetUp() override
+    {
+        GlDriverTest::SetUp();
+        windowClass_ = "DrawablesWindow";
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = Proc;
+        wc.lpszClassName = windowClass_;
+        ASSERT_NE(RegisterClassA(&wc), 0);
+        window_ = CreateWindowExA(0, windowClass_, "gl", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr,
+                                  nullptr, nullptr);
+        dc_ = GetDC(window_);
+        ASSERT_TRUE(Load());
+        runtime_.SetCallbackProcs();
+        const LONG count = DrvDescribePixelFormat(dc_, 1, 0, nullptr);
+        int chosen = 0;
+        for (int i = 1; i <= count && !chosen; i++) {
+            PIXELFORMATDESCRIPTOR p = {};
+            DrvDescribePixelFormat(dc_, i, sizeof p, &p);
+            if ((p.dwFlags & PFD_DOUBLEBUFFER) && (p.dwFlags & PFD_DRAW_TO_WINDOW) && !(p.dwFlags & PFD_STEREO) &&
+                p.cDepthBits == 24 && p.cColorBits == 32 && p.iPixelType == PFD_TYPE_RGBA)
+                chosen = i;
+        }
+        ASSERT_NE(chosen, 0);
+        SetPixelFormat(dc_, chosen, nullptr);
+        rc_ = wglCreateContext(dc_);
+        ASSERT_NE(rc_, nullptr);
+        ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+        __WglContext *context = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(rc_)));
+        ASSERT_NE(context, nullptr);
+        gc_ = context->gc;
+    }
+    void TearDown() override
+    {
+        CloseWindowContext();
+        GlDriverTest::TearDown();
+    }
+    void ExpectSized(const __GlDrawable *d, uint32_t width, uint32_t height)
+    {
+        for (uint32_t index : {uint32_t(kGlBufferBackLeft), uint32_t(kGlBufferFront), uint32_t(kGlBufferDepth)}) {
+            CilResource *r = ResourceOf(d->buffers[index]);
+            ASSERT_NE(r, nullptr) << "descriptor " << index;
+            EXPECT_EQ(r->width, width) << "descriptor " << index;
+            EXPECT_EQ(r->height, height) << "descriptor " << index;
+            EXPECT_GT(r->allocRecordCount, 0u);
+        }
+    }
+};
+
+TEST_F(GlHwDrawables, MakeCurrentMakesAndBindsTheWindowSurfaces)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->width, 640);
+    ASSERT_EQ(d->height, 480);
+    ASSERT_TRUE(d->config.words[kGlConfigDoubleBuffered]) << "the fixture's format is double-buffered";
+    ExpectSized(d, 640, 480);
+    EXPECT_FALSE(gc_->status & kGlStatusDrawableUnusable);
+    const __GlHwDrawable *r = __glHwDrawableOf(d);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->made, 1u);
+    EXPECT_EQ(r->width, 640u);
+    EXPECT_EQ(r->front, &d->buffers[kGlBufferFront].surface) << "a window draws its front into descriptor 8";
+
+    // A double-buffered context draws into the back buffer and reads it.
+    __GlHwContext *hw = __glHwContextOf(gc_);
+    const __GlHwRenderTargets &t = hw->state.targets;
+    EXPECT_EQ(gc_->fragment.drawBuffers[0], uint32_t(gl::GL_BACK));
+    EXPECT_EQ(t.colour[0], TargetOf(d->buffers[kGlBufferBackLeft]));
+    EXPECT_EQ(t.colour[1], nullptr);
+    EXPECT_EQ(t.depth, TargetOf(d->buffers[kGlBufferDepth]));
+    EXPECT_EQ(t.readColour, TargetOf(d->buffers[kGlBufferBackLeft]));
+
+    // Drawing into the front binds descriptor 8.
+    gc_->fragment.drawBuffers[0] = gl::GL_FRONT;
+    gc_->hwProcs.slot[kGlHwDrawBuffer](gc_, 0, 0, 0);
+    EXPECT_EQ(t.colour[0], TargetOf(d->buffers[kGlBufferFront]));
+    gc_->fragment.drawBuffers[0] = gl::GL_BACK;
+    gc_->hwProcs.slot[kGlHwDrawBuffer](gc_, 0, 0, 0);
+    EXPECT_EQ(t.colour[0], TargetOf(d->buffers[kGlBufferBackLeft]));
+}
+
+TEST_F(GlHwDrawables, AResizeRemakesTheSurfaces)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    ExpectSized(d, 640, 480);
+    // A make-current cycle at the same size settles what the cycle itself
+    // makes and frees; the resized cycle then has the same count.
+    __GlHwContext *hw = __glHwContextOf(gc_);
+    const void *kept = d->buffers[kGlBufferBackLeft].surface;
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    EXPECT_EQ(d->buffers[kGlBufferBackLeft].surface, kept) << "the same size keeps the surfaces";
+    __glHwFlushAll(&hw->device);
+    const size_t before = simd3dkmt::LiveAllocationCount();
+    ASSERT_TRUE(SetWindowPos(window_, nullptr, 0, 0, 320, 200, SWP_NOZORDER));
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    ASSERT_EQ(d->width, 320);
+    ExpectSized(d, 320, 200);
+    EXPECT_EQ(hw->state.targets.colour[0], TargetOf(d->buffers[kGlBufferBackLeft]));
+    EXPECT_EQ(hw->state.targets.depth, TargetOf(d->buffers[kGlBufferDepth]));
+    __glHwFlushAll(&hw->device);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), before) << "the old surfaces were given back";
+}
+
+TEST_F(GlHwDrawables, LoseCurrentUnbindsAndIdlesTheSurfaces)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    __GlHwContext *hw = __glHwContextOf(gc_);
+    ASSERT_NE(hw->state.targets.colour[0], nullptr);
+    const size_t submitted = simd3dkmt::Submissions().size();
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    EXPECT_EQ(hw->state.targets.colour[0], nullptr);
+    EXPECT_EQ(hw->state.targets.depth, nullptr);
+    EXPECT_EQ(hw->state.targets.readColour, nullptr);
+    EXPECT_GE(simd3dkmt::Submissions().size(), submitted) << "what the context wrote went to the kernel";
+    EXPECT_NE(d->buffers[kGlBufferBackLeft].surface, nullptr) << "idle, not released";
+    // Releasing the buffers gives every surface back.
+    d->ops.releaseBuffersFirst(d, 0, 0);
+    for (const __GlBufferDescriptor &b : d->buffers)
+        EXPECT_EQ(b.surface, nullptr);
+    EXPECT_EQ(__glHwDrawableOf(d)->made, 0u);
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    ExpectSized(d, 640, 480);
+}
+
+} // namespace gl_hw_drawables_test
