@@ -2,7 +2,8 @@
 // drawable, its buffer sizes, the window surfaces made when the drawable
 // gets a size or is resized, their binding as the context's render and read
 // targets, making them idle and releasing them. Presenting and exclusive
-// flip are named placeholders until they exist.
+// flip are named placeholders until they exist (the window present is in
+// present.cpp).
 #include "hw/drawables.h"
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "context/gl_enums.h"
 #include "hw/driver.h"
 #include "hw/hw_context.h"
+#include "hw/present.h"
 #include "hw/render_targets.h"
 #include "hw/surfaces.h"
 #include "view/view.h"
@@ -214,7 +216,7 @@ uintptr_t DrawableOpNothing(__GlDrawable *, uintptr_t, uintptr_t)
 
 uintptr_t DrawablePresentNotBuilt(__GlDrawable *, uintptr_t, uintptr_t)
 {
-    WGL_NOT_BUILT("__glHwPresent");
+    WGL_NOT_BUILT("hwPresentTwoPlanes");
     return 0;
 }
 
@@ -362,7 +364,8 @@ uint32_t __glHwInitDrawableOps(__GlDrawable *drawable, HWND)
     ops.swapHintReset = hwResetSwapHint;
     ops.loseFocus = ops.windowGone = ops.initBuffer = ops.screenCaptureCheck = DrawableOpNothing;
     ops.leaveFullScreen = ops.applyFullScreenChange = ops.fullScreenQuery = DrawableFullScreenNotBuilt;
-    ops.present = ops.twoPlanePresent = DrawablePresentNotBuilt;
+    ops.present = __glHwPresent;
+    ops.twoPlanePresent = DrawablePresentNotBuilt;
     return 1;
 }
 

@@ -24,6 +24,7 @@ struct __GlHwDrawable {
     uint8_t frontWritten;
     void *renderTexture; // kept across re-initialisation
     uint8_t formatClass;
+    uint8_t redirectionOpened; // the redirection descriptor's opened mark
 };
 
 // Procedure-table slots.

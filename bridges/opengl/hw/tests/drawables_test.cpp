@@ -162,3 +162,48 @@ TEST_F(GlHwDrawables, LoseCurrentUnbindsAndIdlesTheSurfaces)
 }
 
 } // namespace gl_hw_drawables_test
+
+namespace gl_hw_drawables_test
+{
+
+// The window present sends the back surface's allocation as a Blt of the
+// whole drawable, exchanges front and back and answers what the kernel
+// answered; a drawable without surfaces presents nothing and says so.
+TEST_F(GlHwDrawables, TheWindowPresentSendsTheBackSurfaceAndExchanges)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    void *back = d->buffers[kGlBufferBackLeft].surface, *front = d->buffers[kGlBufferFront].surface;
+    const auto *record = reinterpret_cast<const __SvcAllocation *>(
+        uintptr_t(ResourceOf(d->buffers[kGlBufferBackLeft])->allocRecords[0].handle));
+    ASSERT_NE(record, nullptr);
+    const D3DKMT_HANDLE source = record->backingHandle ? record->backingHandle : record->allocationHandle;
+    ASSERT_NE(source, 0u);
+    const size_t presents = simd3dkmt::Presents().size();
+    __GlPresentArgs args = {};
+    args.gc = gc_;
+    args.window = window_;
+    // The kernel driver refuses a Blt without a destination, which the
+    // graphics kernel's present does not yet find from the window: the
+    // answer is the kernel's, not a success.
+    EXPECT_EQ(d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0), 0u);
+    ASSERT_EQ(simd3dkmt::Presents().size(), presents + 1);
+    const D3DKMT_PRESENT &p = simd3dkmt::Presents().back();
+    EXPECT_EQ(p.hSource, source);
+    EXPECT_EQ(p.Flags & 0x7u, 0x1u) << "a Blt";
+    ASSERT_EQ(p.SubRectCnt, 1u);
+    EXPECT_EQ(d->buffers[kGlBufferBackLeft].surface, front) << "exchanged";
+    EXPECT_EQ(d->buffers[kGlBufferFront].surface, back);
+    __GlHwContext *hw = __glHwContextOf(gc_);
+    EXPECT_EQ(hw->state.targets.colour[0], TargetOf(d->buffers[kGlBufferBackLeft])) << "the new back is bound";
+
+    // From the GL side nothing is exchanged.
+    args.fromGl = 1;
+    d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0);
+    EXPECT_EQ(d->buffers[kGlBufferBackLeft].surface, front);
+
+    d->ops.releaseBuffersFirst(d, 0, 0);
+    EXPECT_EQ(d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0), 0u) << "no surfaces: not presented";
+    EXPECT_EQ(simd3dkmt::Presents().size(), presents + 2);
+}
+
+} // namespace gl_hw_drawables_test
