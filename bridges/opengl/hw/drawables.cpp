@@ -220,6 +220,29 @@ uintptr_t DrawablePresentNotBuilt(__GlDrawable *, uintptr_t, uintptr_t)
     return 0;
 }
 
+// The monitor table the full-screen query rebuilds: at most four monitors,
+// further ones ignored.
+struct DrawableMonitorScan {
+    int32_t rects[kGlHwMonitorLimit][4];
+    uint32_t flags[kGlHwMonitorLimit];
+    uint32_t count;
+};
+
+BOOL CALLBACK DrawableMonitorFound(HMONITOR monitor, HDC, LPRECT, LPARAM data)
+{
+    auto *scan = reinterpret_cast<DrawableMonitorScan *>(data);
+    if (scan->count >= kGlHwMonitorLimit)
+        return TRUE;
+    MONITORINFOEXA info = {};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoA(monitor, &info))
+        return TRUE;
+    int32_t *r = scan->rects[scan->count];
+    r[0] = info.rcMonitor.left, r[1] = info.rcMonitor.top, r[2] = info.rcMonitor.right, r[3] = info.rcMonitor.bottom;
+    scan->flags[scan->count++] = info.dwFlags;
+    return TRUE;
+}
+
 uintptr_t DrawableFullScreenNotBuilt(__GlDrawable *, uintptr_t, uintptr_t)
 {
     WGL_NOT_BUILT("the full-screen query and exclusive flip");
@@ -343,6 +366,38 @@ uintptr_t hwResetSwapHint(__GlDrawable *d, uintptr_t, uintptr_t)
     return 1;
 }
 
+uintptr_t hwQueryFullScreen(__GlDrawable *d, uintptr_t, uintptr_t)
+{
+    DrawableMonitorScan scan = {};
+    EnumDisplayMonitors(nullptr, nullptr, DrawableMonitorFound, reinterpret_cast<LPARAM>(&scan));
+    const int64_t left = d->appliedX, top = d->appliedY;
+    const int64_t right = left + d->width, bottom = top + d->height;
+    uint32_t coverage = 0;
+    bool covers = scan.count > 0;
+    for (uint32_t i = 0; i < scan.count; i++) {
+        const int32_t *m = scan.rects[i];
+        if (m[2] <= m[0] || m[3] <= m[1])
+            continue;
+        uint32_t code;
+        if (left == m[0] && top == m[1] && right == m[2] && bottom == m[3])
+            code = 4;
+        else if (left <= m[0] && top <= m[1] && right >= m[2] && bottom >= m[3])
+            code = 3;
+        else if (left < m[2] && right > m[0] && top < m[3] && bottom > m[1])
+            code = 2;
+        else
+            code = 1;
+        covers = covers && code == 4;
+        coverage |= (code | (scan.flags[i] ? 8u : 0u)) << (4 * i);
+    }
+    d->monitorCoverage = coverage;
+    if (glDriverOptions.forceBlt) {
+        d->fullScreen = 0;
+        return 0;
+    }
+    return covers ? 1 : 0;
+}
+
 uint32_t __glHwInitDrawableOps(__GlDrawable *drawable, HWND)
 {
     if (!drawable)
@@ -363,7 +418,8 @@ uint32_t __glHwInitDrawableOps(__GlDrawable *drawable, HWND)
     ops.releaseWhenIdle = hwSyncDrawable;
     ops.swapHintReset = hwResetSwapHint;
     ops.loseFocus = ops.windowGone = ops.initBuffer = ops.screenCaptureCheck = DrawableOpNothing;
-    ops.leaveFullScreen = ops.applyFullScreenChange = ops.fullScreenQuery = DrawableFullScreenNotBuilt;
+    ops.leaveFullScreen = ops.applyFullScreenChange = DrawableFullScreenNotBuilt;
+    ops.fullScreenQuery = hwQueryFullScreen;
     ops.present = __glHwPresent;
     ops.twoPlanePresent = DrawablePresentNotBuilt;
     return 1;

@@ -37,6 +37,12 @@ enum : uint32_t {
 __GlHwDrawable *__glHwDrawableOf(__GlDrawable *drawable);
 
 // Drawable operations.
+inline constexpr uint32_t kGlHwMonitorLimit = 4;
+// Records each monitor's coverage code (4 equal, 3 contained, 2 overlapping,
+// 1 disjoint, plus 8 for a flagged monitor) in the drawable's coverage word
+// and answers whether the window covers every monitor exactly; never with
+// "QxGDW_OGL_FORCEBLT".
+uintptr_t hwQueryFullScreen(__GlDrawable *drawable, uintptr_t, uintptr_t);
 uintptr_t hwDestroyDrawable(__GlDrawable *drawable, uintptr_t, uintptr_t);
 uintptr_t hwSetBufferSizes(__GlDrawable *drawable, uintptr_t, uintptr_t);
 uintptr_t hwReleaseSurfaces(__GlDrawable *drawable, uintptr_t, uintptr_t);

@@ -207,3 +207,39 @@ TEST_F(GlHwDrawables, TheWindowPresentSendsTheBackSurfaceAndExchanges)
 }
 
 } // namespace gl_hw_drawables_test
+
+namespace gl_hw_drawables_test
+{
+
+// The window covering the only monitor exactly is full screen, a smaller or
+// shifted one is not, and "QxGDW_OGL_FORCEBLT" answers no.
+TEST_F(GlHwDrawables, TheFullScreenQueryComparesTheWindowWithTheMonitors)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    const RECT screen = simdesktop::VirtualScreen();
+    struct Case {
+        int32_t x, y, width, height;
+        uint32_t code;
+        uintptr_t answer;
+    } cases[] = {
+        {screen.left, screen.top, screen.right - screen.left, screen.bottom - screen.top, 4, 1},
+        {screen.left - 1, screen.top - 1, screen.right - screen.left + 2, screen.bottom - screen.top + 2, 3, 0},
+        {screen.left + 10, screen.top + 10, 64, 64, 2, 0},
+        {screen.right + 5, screen.top, 64, 64, 1, 0},
+    };
+    for (const Case &c : cases) {
+        d->appliedX = c.x, d->appliedY = c.y, d->width = c.width, d->height = c.height;
+        EXPECT_EQ(hwQueryFullScreen(d, 0, 0), c.answer) << "code " << c.code;
+        EXPECT_EQ(d->monitorCoverage & 7u, c.code);
+    }
+    const Case &exact = cases[0];
+    d->appliedX = exact.x, d->appliedY = exact.y, d->width = exact.width, d->height = exact.height;
+    d->fullScreen = 1;
+    glDriverOptions.forceBlt = 1;
+    EXPECT_EQ(hwQueryFullScreen(d, 0, 0), 0u);
+    EXPECT_EQ(d->fullScreen, 0u);
+    glDriverOptions.forceBlt = 0;
+    d->width = 640, d->height = 480, d->appliedX = d->appliedY = 0;
+}
+
+} // namespace gl_hw_drawables_test
