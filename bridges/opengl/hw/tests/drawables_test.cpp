@@ -243,3 +243,36 @@ TEST_F(GlHwDrawables, TheFullScreenQueryComparesTheWindowWithTheMonitors)
 }
 
 } // namespace gl_hw_drawables_test
+
+namespace gl_hw_drawables_test
+{
+
+// The kernel's answer decides the present's: an accepted present answers 1;
+// an invalid allocation or a changed present mode marks the drawable's
+// full-screen change; any other refusal changes nothing.
+TEST_F(GlHwDrawables, ThePresentAnswersWhatTheKernelAnswered)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    struct Case {
+        NTSTATUS status;
+        uintptr_t answer;
+        uint8_t changed;
+    } cases[] = {
+        {STATUS_SUCCESS, 1, 0},
+        {NTSTATUS(0xC01E0106L), 0, 1}, // the allocation is invalid
+        {NTSTATUS(0xC01E0005L), 0, 1}, // the present mode changed
+        {STATUS_UNSUCCESSFUL, 0, 0},
+    };
+    __GlPresentArgs args = {};
+    args.gc = gc_;
+    args.window = window_;
+    for (const Case &c : cases) {
+        d->fullScreenChanged = 0;
+        simd3dkmt::FailNext(simd3dkmt::Thunk::Present, 1, c.status);
+        EXPECT_EQ(d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0), c.answer) << std::hex << c.status;
+        EXPECT_EQ(d->fullScreenChanged, c.changed) << std::hex << c.status;
+    }
+    simd3dkmt::FailNext(simd3dkmt::Thunk::Present, 0, 0);
+}
+
+} // namespace gl_hw_drawables_test
