@@ -273,6 +273,15 @@ TEST_F(GlHwDrawables, ThePresentAnswersWhatTheKernelAnswered)
         EXPECT_EQ(d->fullScreenChanged, c.changed) << std::hex << c.status;
     }
     simd3dkmt::FailNext(simd3dkmt::Thunk::Present, 0, 0);
+    // A changed destination or adapter forgets the opened redirection
+    // surface; an unchanged one keeps it.
+    __GlHwDrawable *r = __glHwDrawableOf(d);
+    r->redirectionOpened = 1;
+    d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0);
+    EXPECT_EQ(r->redirectionOpened, 1u);
+    args.resetSurfaceState = 1;
+    d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0);
+    EXPECT_EQ(r->redirectionOpened, 0u);
 }
 
 } // namespace gl_hw_drawables_test
