@@ -134,6 +134,9 @@ NTSTATUS APIENTRY D3DKMTPresent(const D3DKMT_PRESENT *pData)
             return STATUS_INVALID_PARAMETER;
     }
     State().presents.push_back(*pData);
+    NTSTATUS injected;
+    if (Injected(simd3dkmt::Thunk::Present, &injected))
+        return injected;
     constexpr UINT kOperations = 0x7; // Blt, ColorFill, Flip
     if (!(pData->Flags & kOperations))
         return STATUS_SUCCESS;

@@ -111,6 +111,7 @@ struct __GlDrawable {
     void *owner;        // the enclosing WGL record
     void *renderTexture; // a pbuffer's record
     __GlBufferRegionList *bufferRegions;
+    void *hwDrawable; // the back end's record of the drawable
 };
 
 struct __GlContext;

@@ -5,6 +5,7 @@
 // fixed-function code are named placeholders until those exist.
 #include "hw/hw_context.h"
 #include "hw/buffers.h"
+#include "hw/drawables.h"
 #include "hw/render_targets.h"
 
 #include <atomic>
@@ -198,15 +199,6 @@ void DetachIndexRecord(__GlHwContext *hw)
     hw->device.cil.cm = &glDriver.driverCm->head;
 }
 
-bool HasSurfaces(const __GlDrawable *drawable)
-{
-    if (!drawable)
-        return false;
-    for (const __GlBufferDescriptor &buffer : drawable->buffers)
-        if (buffer.surface)
-            return true;
-    return false;
-}
 
 // The first make-current: the device's state allocation, written on every
 // GPU, and the context's start-up state.
@@ -254,11 +246,7 @@ uintptr_t hwMakeCurrent(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
         DetachIndexRecord(hw);
         return 0;
     }
-    HW_STEP_NOT_BUILT("attaching the draw and read surfaces");
-    if (HasSurfaces(gc->drawDrawable))
-        gc->status &= ~kGlStatusDrawableUnusable;
-    else
-        gc->status |= kGlStatusDrawableUnusable;
+    __glHwUpdateDrawableSurfaces(gc);
     hw->hwDirty |= kGlHwDirtyMakeCurrent;
     if (!hw->initialised && !FirstMakeCurrent(hw)) {
         DetachIndexRecord(hw);
@@ -274,8 +262,7 @@ uintptr_t hwLoseCurrent(__GlContext *gc, uintptr_t flush, uintptr_t, uintptr_t)
     if (flush) {
         // Making the drawable idle ends with a flush of every GPU context;
         // what the context wrote is submitted before its record goes.
-        HW_STEP_NOT_BUILT("taking the render targets out and the drawable's surfaces idle");
-        __glHwFlushAll(&hw->device);
+        __glHwSyncDrawableFor(gc, gc->drawDrawable);
     }
     DetachIndexRecord(hw);
     HW_STEP_NOT_BUILT("__glHwUntrackDrawableSurfaces");

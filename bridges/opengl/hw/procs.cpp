@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "context/validate.h"
+#include "hw/drawables.h"
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
 #include "hw/surfaces.h"
@@ -106,4 +107,5 @@ void __glHwInitContextProcs(__GlContext *gc)
     s[kGlHwValidateState] = __glHwValidateState;
     __glHwInstallBufferProcs(gc);
     __glHwInstallSurfaceProcs(gc);
+    __glHwInstallDrawableProcs(gc);
 }

@@ -444,6 +444,9 @@ uint32_t svcOpenAdapter(__GlDriverRecord *record, QxgmUmdAdapterInfo *info)
             osDebugPrint(1, "QxOGL: adapter record byte %u holds 0x%08X; it is not used\n", 160 + 4 * i,
                          svcGlobals.adapterWords[i]);
     svcGlobals.adapterOpen = 1;
+    // The leave-full-screen paths run while the adapter is open, unless
+    // every present is a copy.
+    record->exclusiveFullScreenAllowed = glDriverOptions.forceBlt ? 0 : 1;
     return 1;
 }
 
@@ -467,6 +470,7 @@ void svcCloseAdapter()
             }
         osFreeMem(record->block44);
         record->block44 = nullptr;
+        record->exclusiveFullScreenAllowed = 0;
     }
     svcUnloadKmtThunks();
     svcGlobals.adapterOpen = 0;

@@ -689,7 +689,10 @@ TEST_F(Wgl, FullScreenIsLeftOnlyWhenTheDriverAllowsExclusiveUse)
         SetWindowPos(bound.window, nullptr, ++x, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
         __wglUpdateDrawable(bound.drawable);
     };
-    // Not allowed (as the driver has it): each change is only recorded.
+    // Not allowed (as the driver has it with "QxGDW_OGL_FORCEBLT"): each
+    // change is only recorded.
+    EXPECT_EQ(__glDriverRecordTable[0].exclusiveFullScreenAllowed, 1u) << "set while the adapter is open";
+    __glDriverRecordTable[0].exclusiveFullScreenAllowed = 0;
     moveWith(1);
     EXPECT_EQ(gl.fullScreen, 1);
     EXPECT_EQ(gl.fullScreenChanged, 1);

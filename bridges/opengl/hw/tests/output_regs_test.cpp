@@ -149,6 +149,10 @@ class GlOutputRegs : public GlWindowTest
         if (HasFatalFailure())
             return;
         hw_ = __glHwContextOf(gc_);
+        // The cases bind their own surfaces: the window's go out first.
+        CilView *none[8] = {};
+        const uint8_t modes[2] = {0, 0};
+        __glHwSetRenderTargets(hw_, 0, modes, 0, none, nullptr, nullptr, 0);
         hw_->state.drawableWidth = 64;
         hw_->state.drawableHeight = 64;
         buffer_.assign(4096, 0);

@@ -1,0 +1,287 @@
+// The back end's drawables on the real path: a window made current gets its
+// front, back and depth surfaces at its size, bound as the context's
+// targets; a resize re-makes them; lose-current takes them out and idles
+// them; releasing the drawable's buffers gives every allocation back.
+#include "context/context.h"
+#include "context/gl_enums.h"
+#include "gl_fixture.h"
+#include "hw/drawables.h"
+#include "hw/hw_context.h"
+#include "hw/surfaces.h"
+#include "resource/record.h"
+#include "view/view.h"
+#include "wgl/wgl_layer.h"
+
+namespace gl_hw_drawables_test
+{
+
+CilResource *ResourceOf(const __GlBufferDescriptor &b)
+{
+    auto *set = static_cast<const __GlHwSurfaceSet *>(b.surface);
+    return set ? set->resource : nullptr;
+}
+
+CilView *TargetOf(const __GlBufferDescriptor &b)
+{
+    auto *set = static_cast<const __GlHwSurfaceSet *>(b.surface);
+    return set ? set->target : nullptr;
+}
+
+class GlHwDrawables : public GlWindowTest
+{
+  protected:
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+    {
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+    // A 640 x 480 window with a double-buffered format with 24 depth bits.
+    void SetUp() override
+    {
+        GlDriverTest::SetUp();
+        windowClass_ = "DrawablesWindow";
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = Proc;
+        wc.lpszClassName = windowClass_;
+        ASSERT_NE(RegisterClassA(&wc), 0);
+        window_ = CreateWindowExA(0, windowClass_, "gl", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr,
+                                  nullptr, nullptr);
+        dc_ = GetDC(window_);
+        ASSERT_TRUE(Load());
+        runtime_.SetCallbackProcs();
+        const LONG count = DrvDescribePixelFormat(dc_, 1, 0, nullptr);
+        int chosen = 0;
+        for (int i = 1; i <= count && !chosen; i++) {
+            PIXELFORMATDESCRIPTOR p = {};
+            DrvDescribePixelFormat(dc_, i, sizeof p, &p);
+            if ((p.dwFlags & PFD_DOUBLEBUFFER) && (p.dwFlags & PFD_DRAW_TO_WINDOW) && !(p.dwFlags & PFD_STEREO) &&
+                p.cDepthBits == 24 && p.cColorBits == 32 && p.iPixelType == PFD_TYPE_RGBA)
+                chosen = i;
+        }
+        ASSERT_NE(chosen, 0);
+        SetPixelFormat(dc_, chosen, nullptr);
+        rc_ = wglCreateContext(dc_);
+        ASSERT_NE(rc_, nullptr);
+        ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+        __WglContext *context = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(rc_)));
+        ASSERT_NE(context, nullptr);
+        gc_ = context->gc;
+    }
+    void TearDown() override
+    {
+        CloseWindowContext();
+        GlDriverTest::TearDown();
+    }
+    void ExpectSized(const __GlDrawable *d, uint32_t width, uint32_t height)
+    {
+        for (uint32_t index : {uint32_t(kGlBufferBackLeft), uint32_t(kGlBufferFront), uint32_t(kGlBufferDepth)}) {
+            CilResource *r = ResourceOf(d->buffers[index]);
+            ASSERT_NE(r, nullptr) << "descriptor " << index;
+            EXPECT_EQ(r->width, width) << "descriptor " << index;
+            EXPECT_EQ(r->height, height) << "descriptor " << index;
+            EXPECT_GT(r->allocRecordCount, 0u);
+        }
+    }
+};
+
+TEST_F(GlHwDrawables, MakeCurrentMakesAndBindsTheWindowSurfaces)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->width, 640);
+    ASSERT_EQ(d->height, 480);
+    ASSERT_TRUE(d->config.words[kGlConfigDoubleBuffered]) << "the fixture's format is double-buffered";
+    ExpectSized(d, 640, 480);
+    EXPECT_FALSE(gc_->status & kGlStatusDrawableUnusable);
+    const __GlHwDrawable *r = __glHwDrawableOf(d);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->made, 1u);
+    EXPECT_EQ(r->width, 640u);
+    EXPECT_EQ(r->front, &d->buffers[kGlBufferFront].surface) << "a window draws its front into descriptor 8";
+
+    // A double-buffered context draws into the back buffer and reads it.
+    __GlHwContext *hw = __glHwContextOf(gc_);
+    const __GlHwRenderTargets &t = hw->state.targets;
+    EXPECT_EQ(gc_->fragment.drawBuffers[0], uint32_t(gl::GL_BACK));
+    EXPECT_EQ(t.colour[0], TargetOf(d->buffers[kGlBufferBackLeft]));
+    EXPECT_EQ(t.colour[1], nullptr);
+    EXPECT_EQ(t.depth, TargetOf(d->buffers[kGlBufferDepth]));
+    EXPECT_EQ(t.readColour, TargetOf(d->buffers[kGlBufferBackLeft]));
+
+    // Drawing into the front binds descriptor 8.
+    gc_->fragment.drawBuffers[0] = gl::GL_FRONT;
+    gc_->hwProcs.slot[kGlHwDrawBuffer](gc_, 0, 0, 0);
+    EXPECT_EQ(t.colour[0], TargetOf(d->buffers[kGlBufferFront]));
+    gc_->fragment.drawBuffers[0] = gl::GL_BACK;
+    gc_->hwProcs.slot[kGlHwDrawBuffer](gc_, 0, 0, 0);
+    EXPECT_EQ(t.colour[0], TargetOf(d->buffers[kGlBufferBackLeft]));
+}
+
+TEST_F(GlHwDrawables, AResizeRemakesTheSurfaces)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    ExpectSized(d, 640, 480);
+    // A make-current cycle at the same size settles what the cycle itself
+    // makes and frees; the resized cycle then has the same count.
+    __GlHwContext *hw = __glHwContextOf(gc_);
+    const void *kept = d->buffers[kGlBufferBackLeft].surface;
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    EXPECT_EQ(d->buffers[kGlBufferBackLeft].surface, kept) << "the same size keeps the surfaces";
+    __glHwFlushAll(&hw->device);
+    const size_t before = simd3dkmt::LiveAllocationCount();
+    ASSERT_TRUE(SetWindowPos(window_, nullptr, 0, 0, 320, 200, SWP_NOZORDER));
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    ASSERT_EQ(d->width, 320);
+    ExpectSized(d, 320, 200);
+    EXPECT_EQ(hw->state.targets.colour[0], TargetOf(d->buffers[kGlBufferBackLeft]));
+    EXPECT_EQ(hw->state.targets.depth, TargetOf(d->buffers[kGlBufferDepth]));
+    __glHwFlushAll(&hw->device);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), before) << "the old surfaces were given back";
+}
+
+TEST_F(GlHwDrawables, LoseCurrentUnbindsAndIdlesTheSurfaces)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    __GlHwContext *hw = __glHwContextOf(gc_);
+    ASSERT_NE(hw->state.targets.colour[0], nullptr);
+    const size_t submitted = simd3dkmt::Submissions().size();
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    EXPECT_EQ(hw->state.targets.colour[0], nullptr);
+    EXPECT_EQ(hw->state.targets.depth, nullptr);
+    EXPECT_EQ(hw->state.targets.readColour, nullptr);
+    EXPECT_GE(simd3dkmt::Submissions().size(), submitted) << "what the context wrote went to the kernel";
+    EXPECT_NE(d->buffers[kGlBufferBackLeft].surface, nullptr) << "idle, not released";
+    // Releasing the buffers gives every surface back.
+    d->ops.releaseBuffersFirst(d, 0, 0);
+    for (const __GlBufferDescriptor &b : d->buffers)
+        EXPECT_EQ(b.surface, nullptr);
+    EXPECT_EQ(__glHwDrawableOf(d)->made, 0u);
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    ExpectSized(d, 640, 480);
+}
+
+} // namespace gl_hw_drawables_test
+
+namespace gl_hw_drawables_test
+{
+
+// The window present sends the back surface's allocation as a Blt of the
+// whole drawable, exchanges front and back and answers what the kernel
+// answered; a drawable without surfaces presents nothing and says so.
+TEST_F(GlHwDrawables, TheWindowPresentSendsTheBackSurfaceAndExchanges)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    void *back = d->buffers[kGlBufferBackLeft].surface, *front = d->buffers[kGlBufferFront].surface;
+    const auto *record = reinterpret_cast<const __SvcAllocation *>(
+        uintptr_t(ResourceOf(d->buffers[kGlBufferBackLeft])->allocRecords[0].handle));
+    ASSERT_NE(record, nullptr);
+    const D3DKMT_HANDLE source = record->backingHandle ? record->backingHandle : record->allocationHandle;
+    ASSERT_NE(source, 0u);
+    const size_t presents = simd3dkmt::Presents().size();
+    __GlPresentArgs args = {};
+    args.gc = gc_;
+    args.window = window_;
+    // The kernel driver refuses a Blt without a destination, which the
+    // graphics kernel's present does not yet find from the window: the
+    // answer is the kernel's, not a success.
+    EXPECT_EQ(d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0), 0u);
+    ASSERT_EQ(simd3dkmt::Presents().size(), presents + 1);
+    const D3DKMT_PRESENT &p = simd3dkmt::Presents().back();
+    EXPECT_EQ(p.hSource, source);
+    EXPECT_EQ(p.Flags & 0x7u, 0x1u) << "a Blt";
+    ASSERT_EQ(p.SubRectCnt, 1u);
+    EXPECT_EQ(d->buffers[kGlBufferBackLeft].surface, front) << "exchanged";
+    EXPECT_EQ(d->buffers[kGlBufferFront].surface, back);
+    __GlHwContext *hw = __glHwContextOf(gc_);
+    EXPECT_EQ(hw->state.targets.colour[0], TargetOf(d->buffers[kGlBufferBackLeft])) << "the new back is bound";
+
+    // From the GL side nothing is exchanged.
+    args.fromGl = 1;
+    d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0);
+    EXPECT_EQ(d->buffers[kGlBufferBackLeft].surface, front);
+
+    d->ops.releaseBuffersFirst(d, 0, 0);
+    EXPECT_EQ(d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0), 0u) << "no surfaces: not presented";
+    EXPECT_EQ(simd3dkmt::Presents().size(), presents + 2);
+}
+
+} // namespace gl_hw_drawables_test
+
+namespace gl_hw_drawables_test
+{
+
+// The window covering the only monitor exactly is full screen, a smaller or
+// shifted one is not, and "QxGDW_OGL_FORCEBLT" answers no.
+TEST_F(GlHwDrawables, TheFullScreenQueryComparesTheWindowWithTheMonitors)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    const RECT screen = simdesktop::VirtualScreen();
+    struct Case {
+        int32_t x, y, width, height;
+        uint32_t code;
+        uintptr_t answer;
+    } cases[] = {
+        {screen.left, screen.top, screen.right - screen.left, screen.bottom - screen.top, 4, 1},
+        {screen.left - 1, screen.top - 1, screen.right - screen.left + 2, screen.bottom - screen.top + 2, 3, 0},
+        {screen.left + 10, screen.top + 10, 64, 64, 2, 0},
+        {screen.right + 5, screen.top, 64, 64, 1, 0},
+    };
+    for (const Case &c : cases) {
+        d->appliedX = c.x, d->appliedY = c.y, d->width = c.width, d->height = c.height;
+        EXPECT_EQ(hwQueryFullScreen(d, 0, 0), c.answer) << "code " << c.code;
+        EXPECT_EQ(d->monitorCoverage & 7u, c.code);
+    }
+    const Case &exact = cases[0];
+    d->appliedX = exact.x, d->appliedY = exact.y, d->width = exact.width, d->height = exact.height;
+    d->fullScreen = 1;
+    glDriverOptions.forceBlt = 1;
+    EXPECT_EQ(hwQueryFullScreen(d, 0, 0), 0u);
+    EXPECT_EQ(d->fullScreen, 0u);
+    glDriverOptions.forceBlt = 0;
+    d->width = 640, d->height = 480, d->appliedX = d->appliedY = 0;
+}
+
+} // namespace gl_hw_drawables_test
+
+namespace gl_hw_drawables_test
+{
+
+// The kernel's answer decides the present's: an accepted present answers 1;
+// an invalid allocation or a changed present mode marks the drawable's
+// full-screen change; any other refusal changes nothing.
+TEST_F(GlHwDrawables, ThePresentAnswersWhatTheKernelAnswered)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    struct Case {
+        NTSTATUS status;
+        uintptr_t answer;
+        uint8_t changed;
+    } cases[] = {
+        {STATUS_SUCCESS, 1, 0},
+        {NTSTATUS(0xC01E0106L), 0, 1}, // the allocation is invalid
+        {NTSTATUS(0xC01E0005L), 0, 1}, // the present mode changed
+        {STATUS_UNSUCCESSFUL, 0, 0},
+    };
+    __GlPresentArgs args = {};
+    args.gc = gc_;
+    args.window = window_;
+    for (const Case &c : cases) {
+        d->fullScreenChanged = 0;
+        simd3dkmt::FailNext(simd3dkmt::Thunk::Present, 1, c.status);
+        EXPECT_EQ(d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0), c.answer) << std::hex << c.status;
+        EXPECT_EQ(d->fullScreenChanged, c.changed) << std::hex << c.status;
+    }
+    simd3dkmt::FailNext(simd3dkmt::Thunk::Present, 0, 0);
+    // A changed destination or adapter forgets the opened redirection
+    // surface; an unchanged one keeps it.
+    __GlHwDrawable *r = __glHwDrawableOf(d);
+    r->redirectionOpened = 1;
+    d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0);
+    EXPECT_EQ(r->redirectionOpened, 1u);
+    args.resetSurfaceState = 1;
+    d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0);
+    EXPECT_EQ(r->redirectionOpened, 0u);
+}
+
+} // namespace gl_hw_drawables_test
