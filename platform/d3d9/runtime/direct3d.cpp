@@ -14,6 +14,7 @@
 #include "ddi_link.h"
 #include "fixed_function.h"
 #include "method_defaults.h"
+#include "sim/clock.h"
 
 namespace qxd3d9app
 {
@@ -1414,6 +1415,9 @@ HRESULT Query::Issue(DWORD flags)
     return D3D_OK;
 }
 
+// Virtual time one unanswered poll of a query takes (10 us).
+constexpr uint64_t kQueryPollCost = 100;
+
 HRESULT Query::GetData(void *data, DWORD size, DWORD flags)
 {
     if (!device_ || (flags & ~D3DGETDATA_FLUSH) || (size != 0 && size != GetDataSize()) || (size && !data) ||
@@ -1427,8 +1431,11 @@ HRESULT Query::GetData(void *data, DWORD size, DWORD flags)
         }
         uint64_t answer = 0;
         const HRESULT hr = device_->Link().GetQueryData(handle_, &answer);
-        if (hr == S_FALSE)
+        if (hr == S_FALSE) {
+            // The poll itself takes time, in which the engine runs on.
+            sim::ClockAdvance(kQueryPollCost);
             return S_FALSE;
+        }
         if (FAILED(hr))
             return D3DERR_DRIVERINTERNALERROR;
         result_ = type_ == D3DQUERYTYPE_EVENT ? TRUE : answer;
@@ -1441,9 +1448,8 @@ HRESULT Query::GetData(void *data, DWORD size, DWORD flags)
 
 HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9 **query)
 {
-    // The driver's disjoint and frequency queries never answer on this
-    // machine's engine: they are not offered.
-    if (type != D3DQUERYTYPE_EVENT && type != D3DQUERYTYPE_OCCLUSION && type != D3DQUERYTYPE_TIMESTAMP)
+    if (type != D3DQUERYTYPE_EVENT && type != D3DQUERYTYPE_OCCLUSION && type != D3DQUERYTYPE_TIMESTAMP &&
+        type != D3DQUERYTYPE_TIMESTAMPDISJOINT && type != D3DQUERYTYPE_TIMESTAMPFREQ)
         return D3DERR_NOTAVAILABLE;
     // Without an out pointer the call only asks whether the type is made.
     if (!query)

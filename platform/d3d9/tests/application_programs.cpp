@@ -1200,6 +1200,43 @@ HRESULT RunQueryProgram(HWND window, const AppFrame &frame, AppQueryAnswers *ans
             p.Check(hr == S_FALSE ? E_FAIL : hr);
             stamp->Release();
         }
+        IDirect3DQuery9 *after = nullptr;
+        if (p.Check(d->CreateQuery(D3DQUERYTYPE_TIMESTAMP, &stamp)) &&
+            p.Check(d->CreateQuery(D3DQUERYTYPE_EVENT, &after))) {
+            p.Check(stamp->Issue(D3DISSUE_END));
+            p.Check(after->Issue(D3DISSUE_END));
+            DWORD signalled = 0;
+            answers->afterStamp = AwaitQuery(after, &signalled);
+            answers->afterStampEvent = signalled;
+        }
+        for (IDirect3DQuery9 *q : {stamp, after})
+            if (q)
+                q->Release();
+        IDirect3DQuery9 *disjoint = nullptr, *frequency = nullptr;
+        if (p.Check(d->CreateQuery(D3DQUERYTYPE_TIMESTAMPDISJOINT, &disjoint)) &&
+            p.Check(d->CreateQuery(D3DQUERYTYPE_TIMESTAMPFREQ, &frequency))) {
+            p.Check(d->BeginScene());
+            p.Check(disjoint->Issue(D3DISSUE_BEGIN));
+            ColouredVertex vertices[6];
+            QuadTriangles(frame.quads.back(), vertices);
+            p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertices, sizeof vertices[0]));
+            p.Check(disjoint->Issue(D3DISSUE_END));
+            p.Check(frequency->Issue(D3DISSUE_END));
+            p.Check(d->EndScene());
+            BOOL answer = TRUE;
+            HRESULT hr = S_FALSE;
+            for (int tries = 0; tries < 100000 && hr == S_FALSE; tries++)
+                hr = disjoint->GetData(&answer, sizeof answer, D3DGETDATA_FLUSH);
+            answers->disjointRead = hr;
+            answers->disjoint = uint32_t(answer);
+            hr = S_FALSE;
+            for (int tries = 0; tries < 100000 && hr == S_FALSE; tries++)
+                hr = frequency->GetData(&answers->frequency, 8, D3DGETDATA_FLUSH);
+            answers->frequencyRead = hr;
+        }
+        for (IDirect3DQuery9 *q : {disjoint, frequency})
+            if (q)
+                q->Release();
     }
     p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
     for (IDirect3DQuery9 *q : queries)

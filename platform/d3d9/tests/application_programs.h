@@ -238,6 +238,12 @@ struct AppQueryAnswers {
     uint64_t timestamp = 0;
     uint32_t timestampSize = 0;
     HRESULT timestampBegin = S_OK, shortRead = S_OK;
+    // An event issued right after the timestamp's end, with nothing after
+    // it; a disjoint query around a draw and a frequency query: what
+    // awaiting each (with D3DGETDATA_FLUSH) answered, and their answers.
+    HRESULT afterStamp = E_FAIL, disjointRead = E_FAIL, frequencyRead = E_FAIL;
+    uint32_t afterStampEvent = 0, disjoint = 0xFFFFFFFF;
+    uint64_t frequency = 0;
 };
 HRESULT RunQueryProgram(HWND window, const AppFrame &frame, AppQueryAnswers *answers);
 

@@ -836,6 +836,14 @@ TEST_F(ApplicationTest, QueriesCountTheDrawnPixelsAndSignalTheirEvents)
     EXPECT_EQ(uint32_t(answers.timestampBegin), kInvalidCall);
     EXPECT_EQ(uint32_t(answers.shortRead), kInvalidCall);
     EXPECT_GT(answers.timestamp, 0u);
+    // A query after a timestamp answers with nothing issued after it;
+    // disjoint and frequency queries answer too.
+    EXPECT_EQ(answers.afterStamp, S_OK);
+    EXPECT_EQ(answers.afterStampEvent, 1u);
+    EXPECT_EQ(answers.disjointRead, S_OK);
+    EXPECT_EQ(answers.disjoint, 0u);
+    EXPECT_EQ(answers.frequencyRead, S_OK);
+    EXPECT_GT(answers.frequency, 0u);
     EXPECT_EQ(Differences(Shown(), Reference(frame)), "");
 }
 
