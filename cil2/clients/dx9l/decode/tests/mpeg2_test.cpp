@@ -14,8 +14,7 @@
 #include "decode/mpeg2_slices.h"
 #include "hw/hw_device.h"
 #include "mm/mm.h"
-#include "resources_fixture.h"
-#include "video_kernels/video_kernels.h"
+#include "decode/tests/codec_fixture.h"
 
 namespace
 {
@@ -48,67 +47,17 @@ uint8_t Clamp128(int r)
     return uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
 }
 
-class Mpeg2Test : public Resources
+class Mpeg2Test : public CodecFixture
 {
   protected:
-    void SetUp() override
-    {
-        SetUpProfiled(); // the common layer's device reads its profile there
-        if (HasFatalFailure())
-            return;
-        ASSERT_TRUE(videokernels::WriteKernelFile(SystemFile("QxvGPsh.hgp")));
-        cil_ = Device()->hw->cil;
-    }
-    void TearDown() override
-    {
-        for (DecodeDevice *d : decoders_)
-            F().pfnDestroyDecodeDevice(Dev(), d);
-        Resources::TearDown();
-    }
-
     DecodeDevice *Decoder(const GUID &guid, uint32_t width, uint32_t height)
     {
-        D3DDDIARG_CREATEDECODEDEVICE args = {};
-        args.pGuid = &guid;
-        args.VideoDesc.SampleWidth = width;
-        args.VideoDesc.SampleHeight = height;
-        EXPECT_EQ(F().pfnCreateDecodeDevice(Dev(), &args), S_OK);
-        auto *d = static_cast<DecodeDevice *>(args.hDecode);
-        if (d)
-            decoders_.push_back(d);
-        return d;
-    }
-    // The kernel driver has eight session slots: a test that makes more
-    // decoders releases them.
-    void Release(DecodeDevice *d)
-    {
-        decoders_.erase(std::find(decoders_.begin(), decoders_.end(), d));
-        EXPECT_EQ(F().pfnDestroyDecodeDevice(Dev(), d), S_OK);
-    }
-    HwResource *Target(uint32_t width, uint32_t height, uint32_t surfaces = 4)
-    {
-        Spec s;
-        s.format = kMpegNv12, s.flags = D3DDDIRF_DECODERENDERTARGET;
-        s.width = width, s.height = height, s.surfaces = surfaces;
-        return Make(s);
+        return static_cast<DecodeDevice *>(MakeDecoder(guid, width, height));
     }
     HRESULT SetTarget(DecodeDevice *d, HwResource *target, uint32_t index)
     {
         const D3DDDIARG_SETDECODERENDERTARGET args = {d, target, index};
         return F().pfnSetDecodeRenderTarget(Dev(), &args);
-    }
-    // A compressed buffer holding 'bytes' (a system-memory surface of the
-    // buffer's type stands in).
-    HwResource *Buffer(uint32_t type, const void *data, uint32_t bytes)
-    {
-        memory_.push_back(std::make_unique<std::vector<uint8_t>>(bytes ? bytes : 1));
-        if (bytes)
-            std::memcpy(memory_.back()->data(), data, bytes);
-        Spec s;
-        s.format = type, s.pool = D3DDDIPOOL_SYSTEMMEM;
-        s.width = bytes ? bytes : 1, s.height = 1;
-        s.sysMem = memory_.back()->data();
-        return Make(s);
     }
     struct Sent {
         uint32_t type;
@@ -213,10 +162,6 @@ class Mpeg2Test : public Resources
             all += f.reason + "; ";
         return all;
     }
-
-    __CilDevice *cil_ = nullptr;
-    std::vector<DecodeDevice *> decoders_;
-    std::vector<std::unique_ptr<std::vector<uint8_t>>> memory_; // the system-memory buffers' bytes
 };
 
 // ---- The first decoded picture ---------------------------------------------------------

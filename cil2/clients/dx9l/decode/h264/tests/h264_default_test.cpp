@@ -16,8 +16,7 @@
 #include "decode/h264/picture_tables.h"
 #include "decode/mpeg2.h"
 #include "hw/hw_device.h"
-#include "resources_fixture.h"
-#include "video_kernels/video_kernels.h"
+#include "decode/tests/codec_fixture.h"
 
 namespace
 {
@@ -241,67 +240,40 @@ PcmPicture MakePcmPicture(uint32_t columns, uint32_t rows, const std::vector<uin
     return p;
 }
 
-class H264DefaultTest : public Resources
+class H264DefaultTest : public CodecFixture
 {
   protected:
     void SetUp() override
     {
-        SetUpProfiled();
+        CodecFixture::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(videokernels::WriteKernelFile(SystemFile("QxvGPsh.hgp")));
-        cil_ = Device()->hw->cil;
         savedChip_ = *cil_->chip;
         savedProfile_ = cil_->profile;
+        // The record is copied whole (its data words follow the head).
+        const uint32_t bytes = uint32_t(sizeof(__CilAppProfile)) + (savedProfile_ ? savedProfile_->dataLength : 0);
+        profileCopy_.assign((bytes + 3) / 4, 0);
         if (savedProfile_)
-            profile_ = *savedProfile_;
-        profile_.appId = 40; // the default path
-        cil_->profile = &profile_;
+            std::memcpy(profileCopy_.data(), savedProfile_, bytes);
+        profile_ = reinterpret_cast<__CilAppProfile *>(profileCopy_.data());
+        profile_->appId = 40; // the default path
+        cil_->profile = profile_;
     }
     void TearDown() override
     {
-        for (H264Decoder *d : decoders_)
+        // The decoders go first, while the profile they were made under holds.
+        for (HANDLE d : decoders_)
             F().pfnDestroyDecodeDevice(Dev(), d);
+        decoders_.clear();
         if (cil_) {
             *cil_->chip = savedChip_;
             cil_->profile = savedProfile_;
         }
-        Resources::TearDown();
+        CodecFixture::TearDown();
     }
     H264Decoder *Decoder(uint32_t width, uint32_t height)
     {
-        D3DDDIARG_CREATEDECODEDEVICE args = {};
-        args.pGuid = &kH264E;
-        args.VideoDesc.SampleWidth = width;
-        args.VideoDesc.SampleHeight = height;
-        EXPECT_EQ(F().pfnCreateDecodeDevice(Dev(), &args), S_OK);
-        auto *d = static_cast<H264Decoder *>(args.hDecode);
-        if (d)
-            decoders_.push_back(d);
-        return d;
-    }
-    void Release(H264Decoder *d)
-    {
-        decoders_.erase(std::find(decoders_.begin(), decoders_.end(), d));
-        EXPECT_EQ(F().pfnDestroyDecodeDevice(Dev(), d), S_OK);
-    }
-    HwResource *Target(uint32_t width, uint32_t height, uint32_t surfaces = 4)
-    {
-        Spec s;
-        s.format = 0x3231564E, s.flags = D3DDDIRF_DECODERENDERTARGET;
-        s.width = width, s.height = height, s.surfaces = surfaces;
-        return Make(s);
-    }
-    HwResource *Buffer(uint32_t type, const void *data, uint32_t bytes)
-    {
-        memory_.push_back(std::make_unique<std::vector<uint8_t>>(bytes ? bytes : 1));
-        if (bytes)
-            std::memcpy(memory_.back()->data(), data, bytes);
-        Spec s;
-        s.format = type, s.pool = D3DDDIPOOL_SYSTEMMEM;
-        s.width = bytes ? bytes : 1, s.height = 1;
-        s.sysMem = memory_.back()->data();
-        return Make(s);
+        return static_cast<H264Decoder *>(MakeDecoder(kH264E, width, height));
     }
     static DXVA_PicParams_H264 Picture(uint32_t columns, uint32_t rows, uint8_t surface)
     {
@@ -385,12 +357,10 @@ class H264DefaultTest : public Resources
         return wrong;
     }
 
-    __CilDevice *cil_ = nullptr;
     __CilChip savedChip_{};
     __CilAppProfile *savedProfile_ = nullptr;
-    __CilAppProfile profile_{};
-    std::vector<H264Decoder *> decoders_;
-    std::vector<std::unique_ptr<std::vector<uint8_t>>> memory_;
+    std::vector<uint32_t> profileCopy_;
+    __CilAppProfile *profile_ = nullptr;
 };
 
 // ---- The first decoded picture ---------------------------------------------------------
@@ -623,7 +593,7 @@ class H264Path5Test : public H264DefaultTest
         H264DefaultTest::SetUp();
         if (HasFatalFailure())
             return;
-        profile_.appId = 0;
+        profile_->appId = 0;
         cil_->chip->chipCode = 16;
         cil_->chip->revisionBit = 0x20000;
     }

@@ -479,9 +479,13 @@ class H264Test : public Resources
         cil_ = Device()->hw->cil;
         savedChip_ = *cil_->chip;
         savedProfile_ = cil_->profile;
+        // The record is copied whole (its data words follow the head).
+        const uint32_t bytes = uint32_t(sizeof(__CilAppProfile)) + (savedProfile_ ? savedProfile_->dataLength : 0);
+        profileCopy_.assign((bytes + 3) / 4, 0);
         if (savedProfile_)
-            profile_ = *savedProfile_;
-        cil_->profile = &profile_;
+            std::memcpy(profileCopy_.data(), savedProfile_, bytes);
+        profile_ = reinterpret_cast<__CilAppProfile *>(profileCopy_.data());
+        cil_->profile = profile_;
         savedOptions_ = cil_->options;
     }
     void TearDown() override
@@ -498,7 +502,7 @@ class H264Test : public Resources
         cil_->chip->chipCode = family;
         cil_->chip->revisionBit = revisionBit;
     }
-    void Profile(uint32_t id) { profile_.appId = id; }
+    void Profile(uint32_t id) { profile_->appId = id; }
 
     H264Decoder *Create(const GUID &guid = kH264E)
     {
@@ -601,7 +605,8 @@ class H264Test : public Resources
     __CilDevice *cil_ = nullptr;
     __CilChip savedChip_{};
     __CilAppProfile *savedProfile_ = nullptr;
-    __CilAppProfile profile_{};
+    std::vector<uint32_t> profileCopy_;
+    __CilAppProfile *profile_ = nullptr;
     CilRegOptions savedOptions_{};
     std::deque<std::vector<uint8_t>> memory_;
 };
