@@ -158,6 +158,98 @@ PCSTR VertexTextureReach(const ULONG t[4], ULONGLONG *reach)
     return nullptr;
 }
 
+// Bytes from a texture unit's address that its texture operations can
+// read: the end of the last slice each level holds that the unit reaches
+// (a volume's depth at that level, a cube's six faces, every slice of an
+// array, the first slice of the other kinds), the levels placed as the
+// unit places them, each over all the slices its descriptor counts. Null,
+// or why the descriptor is refused; one the unit cannot read reaches
+// nothing.
+PCSTR UnitTextureReach(const ULONG t[4], ULONGLONG *reach)
+{
+    *reach = 0;
+    const ULONG format = (t[0] >> 20) & 0x7F, kind = (t[0] >> 27) & 7;
+    const bool tiled = !(t[0] >> 31);
+    const ULONGLONG width = t[1] & 0xFFFF, height = t[1] >> 16;
+    const ULONG levels = ((t[2] >> 26) & 0xF) + 1;
+    const ULONGLONG bytes = Bytes3D(format);
+    if (bytes == 0 || width == 0 || height == 0)
+        return nullptr; // the engine reads no texel of it
+    constexpr ULONG kVolume = 3, kCube = 4, kArray1D = 5, kArray2D = 6, kCubeArray = 7;
+    const ULONGLONG depth = kind == kVolume ? ((t[2] & 0xFFF) ? (t[2] & 0xFFF) : 1) : 1;
+    ULONGLONG slices = kind == kVolume ? 1 : (((t[2] >> 14) & 0x7F) ? ((t[2] >> 14) & 0x7F) : 1);
+    if ((kind == kCube || kind == kCubeArray) && slices < 6)
+        slices = 6;
+    // Slices a level holds, and those of them the unit's reads reach.
+    auto held = [&](ULONG level) {
+        return kind == kVolume ? ((depth >> level) ? (depth >> level) : 1) : slices;
+    };
+    auto reached = [&](ULONG level) -> ULONGLONG {
+        if (kind == kVolume || kind == kArray1D || kind == kArray2D || kind == kCubeArray)
+            return held(level);
+        return kind == kCube ? 6 : 1;
+    };
+    auto side = [](ULONGLONG v, ULONG level, ULONGLONG least) {
+        const ULONGLONG s = v >> level;
+        return s > least ? s : least;
+    };
+    if (!tiled) {
+        const ULONGLONG pitch = (t[3] & 0x1FFF) * 64ull;
+        if (pitch < width * bytes)
+            return nullptr;
+        const ULONGLONG least = bytes == 16 && !PowerOfTwo(width) ? 128 : 64;
+        ULONGLONG offset = 0;
+        for (ULONG j = 0; j < levels; j++) {
+            const ULONGLONG p = j == 0 ? pitch : side(pitch, j, least);
+            const ULONGLONG h = side(height, j, 1), w = side(width, j, 1);
+            const ULONGLONG rows = h == 3 ? 4 : h > 4 ? (h + 7) & ~7ull : h;
+            // The last reached slice's last row ends at its width.
+            const ULONGLONG end = offset + p * rows * (reached(j) - 1) + (h - 1) * p + w * bytes;
+            *reach = end > *reach ? end : *reach;
+            offset += p * rows * held(j);
+        }
+        return nullptr;
+    }
+    ULONGLONG tw, th;
+    Tile3D(bytes, &tw, &th);
+    if (!tw)
+        return "a texture it may read is tiled in elements without tiles";
+    const ULONG nx = CeilLog2(tw), ny = CeilLog2(th);
+    const bool single = kind <= 2 && slices == 1;
+    const bool packed = PowerOfTwo(width) && PowerOfTwo(height) && (single || kind == kCube);
+    ULONGLONG minW = 1, minH = 1;
+    if (!packed) {
+        minW = bytes == 1 ? 16 : bytes == 2 ? 8 : bytes == 4 ? 8 : 4;
+        minH = bytes == 1 ? 8 : bytes == 2 ? 8 : bytes == 4 ? 4 : bytes == 8 ? 4 : 2;
+    }
+    ULONGLONG wholeTiles = 0, tailRows = 0;
+    for (ULONG j = 0; j < levels; j++) {
+        const ULONGLONG w = side(width, j, minW), h = side(height, j, minH), n = held(j), r = reached(j);
+        ULONGLONG endTiles;
+        if (w > tw || h > th) {
+            const ULONGLONG perSlice = (h + th - 1) / th * ((w + tw - 1) / tw);
+            endTiles = wholeTiles + r * perSlice;
+            wholeTiles += perSlice * n;
+        } else {
+            ULONG lw = CeilLog2(w), lh = CeilLog2(h);
+            if (lw == nx && lh == ny) {
+                endTiles = wholeTiles + r;
+                wholeTiles += n;
+            } else {
+                if (single && packed)
+                    lw = lh = lw > lh ? lw : lh;
+                // The slices side by side in shared tiles, wrapping at the
+                // tile's width.
+                endTiles = wholeTiles + (tailRows + (((r << lw) + tw - 1) / tw << lh) + th - 1) / th;
+                tailRows += ((n << lw) + tw - 1) / tw << lh;
+            }
+        }
+        const ULONGLONG end = endTiles * QXGM_TILE_BYTES;
+        *reach = end > *reach ? end : *reach;
+    }
+    return nullptr;
+}
+
 // The 3D engine's texture units: unit a's descriptor T0-T3 in block 17,
 // registers 20 + 4a to 23 + 4a.
 constexpr ULONG kTextureUnits = 16;
@@ -186,10 +278,12 @@ enum : ULONG {
     kCompressionSize,
     kIndexSize,
     kDrawMode,
-    // The size (T1) and pitch (T3) words of texture units 1-15.
+    // The size (T1), level and slice (T2) and pitch (T3) words of texture
+    // units 1-15.
     kUnitSize1,
     kUnitPitch1 = kUnitSize1 + kTextureUnits - 1,
-    kTracked = kUnitPitch1 + kTextureUnits - 1
+    kUnitSlices1 = kUnitPitch1 + kTextureUnits - 1,
+    kTracked = kUnitSlices1 + kTextureUnits - 1
 };
 
 // By register: its reach register's index + 1, kTrack2D for the 2D
@@ -229,6 +323,7 @@ struct TrackMap {
         for (ULONG a = 1; a < kTextureUnits; a++) {
             Index[reg(17, 21 + 4 * a)] = UCHAR(kUnitSize1 + a);
             Index[reg(17, 23 + 4 * a)] = UCHAR(kUnitPitch1 + a);
+            Index[reg(17, 22 + 4 * a)] = UCHAR(kUnitSlices1 + a);
         }
         for (ULONG r = QXGM_2D_FIRST_REGISTER / 4; r <= QXGM_2D_LAST_REGISTER / 4; r++)
             Index[r] = kTrack2D;
@@ -236,6 +331,7 @@ struct TrackMap {
             Index[address / 4] = kTrackVideo;
     }
 };
+static_assert(kTracked < kTrackVideo, "reach registers fit the map's bytes");
 constexpr TrackMap kTrackMap;
 
 // By register, the registers below it that the walk follows (address or
@@ -1417,8 +1513,8 @@ class Walk
     // The textures of the units a program's texture operations read (unit
     // 0 only while the fixed fetch is off): none (address field 0 or the
     // empty descriptor), a format the engine does not read, or a patched
-    // address on a 16 KB boundary whose level-0 rows lie inside its
-    // allocation.
+    // address on a 16 KB boundary whose every level and reached slice lie
+    // inside its allocation.
     bool TextureUnitsOk(ULONG at, const QxgmUserPacketForm &form)
     {
         using Role = QxgmAddressRole;
@@ -1431,28 +1527,18 @@ class Walk
                 continue; // the fixed fetch's texture (TextureOk)
             const Tracked &size = tracked_[a == 0 ? kTextureSize : kUnitSize1 + a - 1];
             const Tracked &pitch = tracked_[a == 0 ? kTexturePlace : kUnitPitch1 + a - 1];
+            const Tracked &slices = tracked_[a == 0 ? kTextureExtent : kUnitSlices1 + a - 1];
             if (unit.State == kValue)
                 return Refuse(at, form.Name, "a texture it may read has an address no patch gave");
-            if (unit.State != kPatched || !size.Knows(0xFFFFFFFFu) || !pitch.Knows(0x1FFF))
+            if (unit.State != kPatched || !size.Knows(0xFFFFFFFFu) || !pitch.Knows(0x1FFF) ||
+                !slices.Knows(0x3C1FCFFF))
                 return Refuse(at, form.Name, "a texture it may read has a range set only by an earlier submission");
-            const ULONGLONG bytes = Bytes3D((unit.Value >> 20) & 0x7F);
-            const ULONGLONG width = size.Value & 0xFFFF, height = size.Value >> 16;
-            if (bytes == 0 || width == 0 || height == 0)
-                continue; // the engine reads no texel of it
-            const bool tiled = !(unit.Value >> 31);
+            const ULONG words[4] = {unit.Value, size.Value, slices.Value, pitch.Value};
             ULONGLONG reach;
-            if (tiled) {
-                ULONGLONG tileWidth, tileRows;
-                Tile3D(bytes, &tileWidth, &tileRows);
-                if (!tileWidth)
-                    return Refuse(at, form.Name, "a texture it may read is tiled in elements without tiles");
-                reach = (height + tileRows - 1) / tileRows * ((width + tileWidth - 1) / tileWidth) * QXGM_TILE_BYTES;
-            } else {
-                const ULONGLONG field = pitch.Value & 0x1FFF;
-                if (field * 64 < width * bytes)
-                    continue; // rows shorter than the width: the engine reads none
-                reach = (height - 1) * field * 64 + width * bytes;
-            }
+            if (PCSTR why = UnitTextureReach(words, &reach))
+                return Refuse(at, form.Name, why);
+            if (reach == 0)
+                continue;
             const auto *record =
                 static_cast<const QxgmAllocation *>(allocations_[unit.Allocation].hDeviceSpecificAllocation);
             if (!record || record->alignment < QXGM_TILE_BYTES || (record->alignment % QXGM_TILE_BYTES))

@@ -424,6 +424,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "a texture it may read reaches past its allocation",
                 16384,
                 16384},
+        // Every level and reached slice: a tiled 128 x 64 of 32-bit texels
+        // takes two tiles, its second level (64 x 32) a third; a linear
+        // volume 16 x 16 x 4 of 64-byte rows takes 4 KB.
+        Hostile{"DrawOfATiledTextureUnitWhoseSecondLevelLiesPast",
+                DrawWith({QxgmRegisterHeader(4, 17, 32), 80u << 20 | 2u << 27, 128 | 64u << 16, 1u << 26, 0}),
+                {Patch(0, 35, AfterPrefix(1))},
+                "a texture it may read reaches past its allocation",
+                16384,
+                2 * 16384},
+        Hostile{"DrawOfAVolumeTextureUnitWhoseLastSliceLiesPast",
+                DrawWith({QxgmRegisterHeader(4, 17, 32), 80u << 20 | 3u << 27 | 1u << 31, 16 | 16u << 16, 4, 1}),
+                {Patch(0, 35, AfterPrefix(1))},
+                "a texture it may read reaches past its allocation",
+                16384,
+                4096 - 1},
         Hostile{"DrawOfATextureUnitWhoseSizeAnEarlierSubmissionSet",
                 DrawWith({QxgmRegisterHeader(1, 17, 32), 80u << 20 | 1u << 31}),
                 {Patch(0, 35, AfterPrefix(1))},

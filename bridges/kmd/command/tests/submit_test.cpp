@@ -1385,4 +1385,118 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftIndexSize{"MaskedBitsAgainstTheFormat", 2, {5}, {4, 4}, false}),
     [](const auto &param) { return std::string(param.param.name); });
 
+// A pixel program samples texture unit 1 at the level its sampler's level
+// range pins. The texture is linear A8R8G8B8 16 x 16 of 64-byte rows;
+// each level follows the one before it (16, 8, 4, 2 and 1 rows of 64
+// bytes), so its level 4 lies at 1,920 and ends 4 bytes later. The unit
+// reads every level and, by the descriptor's kind, slices: a texture whose
+// lower levels or slices lie past its allocation is refused, one whose
+// last level ends at the allocation's last byte is drawn from that level.
+struct PixelTextureCase {
+    const char *name;
+    uint32_t kind, levels, sliceBits; // T0 bits 27-29, T2 bits 26-29 + 1, T2 bits 14-20
+    uint32_t allocationBytes, level;  // the level the sampler pins
+    bool accepted;
+};
+
+void PrintTo(const PixelTextureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PixelTextureTest : public TriangleTest,
+                         public ::testing::WithParamInterface<std::tuple<ULONG, PixelTextureCase>>
+{
+  protected:
+    static constexpr uint64_t kTexture = 0x00180000, kBeyond = kTexture + 0x4000;
+    static constexpr UINT kTextureAllocation = 2, kHighBits = 35;
+    static constexpr uint32_t kSampleAtLevel = 0x80131F20;
+    static constexpr uint32_t kOtherTexel = 0xFF102030, kBeyondTexel = 0xFFFF00FF;
+    static constexpr uint32_t kLevelStart[5] = {0, 1024, 1536, 1792, 1920};
+    static uint32_t LevelTexel(uint32_t level) { return 0xFF00A000u | (0x11 * (level + 1)); }
+
+    void WriteProgram()
+    {
+        using namespace shader_words;
+        // Unit 1 (word bit 22), sampler 0, into temporary 8; then the texel
+        // is the pixel's colour.
+        Word sample(kSampleAtLevel);
+        sample.src0(Temp, 0);
+        sample.w |= uint64_t(1) << 22 | uint64_t(8) << 39 | 3ull << 47 | 3ull << 61;
+        const uint64_t ps[] = {sample.w, Word(kMov).dst(Temp, 0).src0(Temp, 8).repeat(3), End()};
+        std::memcpy(hw_->VideoMemory() + kTriData + triangle::kPixelCode, ps, sizeof ps);
+    }
+};
+
+TEST_P(PixelTextureTest, ReachesOnlyItsAllocationAtEveryLevel)
+{
+    const auto &[family, c] = GetParam();
+    Prepare(family);
+    WriteProgram();
+    uint8_t *memory = hw_->VideoMemory();
+    std::vector<uint32_t> texels(QXGM_TILE_BYTES / 4, kOtherTexel), beyond(QXGM_TILE_BYTES / 4, kBeyondTexel);
+    // Level 0 whole (the pixels' coordinates fall on many of its texels),
+    // the others' first texel.
+    std::fill(texels.begin(), texels.begin() + kLevelStart[1] / 4, LevelTexel(0));
+    for (uint32_t l = 1; l < 5; l++)
+        texels[kLevelStart[l] / 4] = LevelTexel(l);
+    std::memcpy(memory + kTexture, texels.data(), QXGM_TILE_BYTES);
+    std::memcpy(memory + kBeyond, beyond.data(), QXGM_TILE_BYTES);
+    QxgmAllocation texture = {};
+    texture.size = c.allocationBytes;
+    texture.alignment = QXGM_TILE_BYTES;
+
+    triangle::CommandWriter w;
+    triangle::WriteTriangleState(w, kTriW, kTriH);
+    // Sampler 0: point filters, point between levels, wrap; its level
+    // range pinned to the case's level (6 fraction bits).
+    w.Regs(17, 84, {1u << 9, 0, c.level * 64 | c.level * 64 << 10, 0});
+    w.Regs(17, 24, {1u << 31 | 80u << 20 | c.kind << 27, 16 | 16u << 16,
+                    (c.levels - 1) << 26 | c.sliceBits << 14, 1});
+    w.patches.push_back(Patch(kTextureAllocation, kHighBits, 16 + static_cast<UINT>(w.dwords.size() - 4) * 4, 0));
+    w.DrawList(3);
+    sim::debug::Clear();
+    auto r = Submit(CommandBuffer(w.dwords), w.patches,
+                    {{&target_, 1, kTriTarget}, {&data_, 1, kTriData}, {&texture, 1, kTexture}});
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    const std::vector<uint32_t> target = Target();
+    EXPECT_EQ(std::count(target.begin(), target.end(), kBeyondTexel), 0) << "a texel past the allocation drawn";
+    if (!c.accepted) {
+        EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
+        EXPECT_TRUE(sim::debug::Contains("a texture it may read reaches past its allocation"));
+        EXPECT_EQ(Draws(), 0u);
+        return;
+    }
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+    std::vector<uint32_t> want = Reference();
+    for (uint32_t &pixel : want)
+        pixel = pixel == kTriColour ? LevelTexel(c.level) : pixel;
+    EXPECT_EQ(target, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PixelTextureTest,
+    ::testing::Combine(::testing::Values(11u, 13u, 14u),
+                       ::testing::Values(
+                           // Level 4 ends at 1,924: one byte short refuses the
+                           // texture whose level 0 lies inside.
+                           PixelTextureCase{"LastLevelEndsInside", 2, 5, 0, 1924, 4, true},
+                           PixelTextureCase{"LastLevelPastByOneByte", 2, 5, 0, 1923, 4, false},
+                           PixelTextureCase{"MiddleLevelSampledOfAReachPast", 2, 5, 0, 1800, 2, false},
+                           // One level of a two-dimensional kind reads its first
+                           // slice: the slice field counts for nothing.
+                           PixelTextureCase{"OneLevelWithSliceBits", 2, 1, 60, 1024, 0, true},
+                           // Levels after the first lie past all the slices of
+                           // the levels before them.
+                           PixelTextureCase{"SecondLevelAfterSlices", 2, 2, 2, 2048, 0, false},
+                           // An array's slices and a cube's six faces.
+                           PixelTextureCase{"ArraySlicesPast", 6, 1, 2, 1024, 0, false},
+                           PixelTextureCase{"ArraySlicesInside", 6, 1, 2, 2048, 0, true},
+                           PixelTextureCase{"CubeFacesPast", 4, 1, 0, 5 * 1024, 0, false})),
+    [](const auto &param) {
+        return "Family" + std::to_string(std::get<0>(param.param)) + std::get<1>(param.param).name;
+    });
+
 } // namespace
