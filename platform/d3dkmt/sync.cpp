@@ -3,6 +3,8 @@
 // recorded. Nothing blocks the caller (one thread drives the simulation);
 // a wait holds the waiting context's next submission until the submissions
 // the signal followed have completed, as the waiting GPU would.
+#include <dlfcn.h>
+
 #include <algorithm>
 
 #include "d3dkmt_state.h"
@@ -45,17 +47,40 @@ bool Intersect(const RECT &a, const RECT &b, RECT *out)
     return out->left < out->right && out->top < out->bottom;
 }
 
+// The window manager's geometry, found in the process as the graphics
+// kernel asks the window manager (user32 is loaded above these thunks, so
+// it is looked up rather than linked); null entries when it is not loaded.
+struct WindowGeometry {
+    BOOL(WINAPI *isWindow)(HWND) = nullptr;
+    BOOL(WINAPI *clientRect)(HWND, LPRECT) = nullptr;
+    BOOL(WINAPI *clientToScreen)(HWND, LPPOINT) = nullptr;
+};
+
+const WindowGeometry &Geometry()
+{
+    static const WindowGeometry geometry = [] {
+        WindowGeometry g;
+        g.isWindow = reinterpret_cast<decltype(g.isWindow)>(dlsym(RTLD_DEFAULT, "IsWindow"));
+        g.clientRect = reinterpret_cast<decltype(g.clientRect)>(dlsym(RTLD_DEFAULT, "GetClientRect"));
+        g.clientToScreen = reinterpret_cast<decltype(g.clientToScreen)>(dlsym(RTLD_DEFAULT, "ClientToScreen"));
+        return g;
+    }();
+    return geometry;
+}
+
 bool ResolveWindow(int adapter, const D3DKMT_PRESENT &p, WindowBlt *blt)
 {
+    const WindowGeometry &g = Geometry();
     RECT client = {};
-    if (!IsWindow(p.hWindow) || !GetClientRect(p.hWindow, &client))
+    if (!g.isWindow || !g.clientRect || !g.clientToScreen || !g.isWindow(p.hWindow) ||
+        !g.clientRect(p.hWindow, &client))
         return false;
     blt->primary = simdxgk::SourcePrimary(adapter, 0);
     const SIZE size = simdxgk::SourcePrimarySize(adapter, 0);
     if (!blt->primary || size.cx <= 0 || size.cy <= 0)
         return false;
     POINT origin = {0, 0};
-    ClientToScreen(p.hWindow, &origin);
+    g.clientToScreen(p.hWindow, &origin);
     const RECT window = {origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
     const RECT screen = {0, 0, size.cx, size.cy};
     if (!Intersect(window, screen, &blt->dst)) {
