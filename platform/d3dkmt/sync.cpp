@@ -3,8 +3,13 @@
 // recorded. Nothing blocks the caller (one thread drives the simulation);
 // a wait holds the waiting context's next submission until the submissions
 // the signal followed have completed, as the waiting GPU would.
+#include <dlfcn.h>
+
+#include <algorithm>
+
 #include "d3dkmt_state.h"
 #include "sim/dxgk_sim.h"
+#include "winuser.h"
 
 using namespace simd3dkmt::detail;
 
@@ -22,6 +27,76 @@ bool Check(const ContextRecord *context, UINT count, const D3DKMT_HANDLE *object
         if (found == State().syncObjects.end() || found->second.device != context->userDevice)
             return false;
     }
+    return true;
+}
+
+// A Blt to a window: the window's client rectangle on the desktop primary
+// of source 0, clipped to the primary, with the source part behind it and
+// the sub-rectangles clipped to that part. False when the window or the
+// primary is gone; an empty *dst when nothing of the window is shown.
+struct WindowBlt {
+    const simdxgk::Allocation *primary = nullptr;
+    RECT src{}, dst{};
+    std::vector<RECT> subRects;
+};
+
+bool Intersect(const RECT &a, const RECT &b, RECT *out)
+{
+    *out = {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+            std::min(a.bottom, b.bottom)};
+    return out->left < out->right && out->top < out->bottom;
+}
+
+// The window manager's geometry, found in the process as the graphics
+// kernel asks the window manager (user32 is loaded above these thunks, so
+// it is looked up rather than linked); null entries when it is not loaded.
+struct WindowGeometry {
+    BOOL(WINAPI *isWindow)(HWND) = nullptr;
+    BOOL(WINAPI *clientRect)(HWND, LPRECT) = nullptr;
+    BOOL(WINAPI *clientToScreen)(HWND, LPPOINT) = nullptr;
+};
+
+const WindowGeometry &Geometry()
+{
+    static const WindowGeometry geometry = [] {
+        WindowGeometry g;
+        g.isWindow = reinterpret_cast<decltype(g.isWindow)>(dlsym(RTLD_DEFAULT, "IsWindow"));
+        g.clientRect = reinterpret_cast<decltype(g.clientRect)>(dlsym(RTLD_DEFAULT, "GetClientRect"));
+        g.clientToScreen = reinterpret_cast<decltype(g.clientToScreen)>(dlsym(RTLD_DEFAULT, "ClientToScreen"));
+        return g;
+    }();
+    return geometry;
+}
+
+bool ResolveWindow(int adapter, const D3DKMT_PRESENT &p, WindowBlt *blt)
+{
+    const WindowGeometry &g = Geometry();
+    RECT client = {};
+    if (!g.isWindow || !g.clientRect || !g.clientToScreen || !g.isWindow(p.hWindow) ||
+        !g.clientRect(p.hWindow, &client))
+        return false;
+    blt->primary = simdxgk::SourcePrimary(adapter, 0);
+    const SIZE size = simdxgk::SourcePrimarySize(adapter, 0);
+    if (!blt->primary || size.cx <= 0 || size.cy <= 0)
+        return false;
+    POINT origin = {0, 0};
+    g.clientToScreen(p.hWindow, &origin);
+    const RECT window = {origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
+    const RECT screen = {0, 0, size.cx, size.cy};
+    if (!Intersect(window, screen, &blt->dst)) {
+        blt->dst = {};
+        return true;
+    }
+    // The source is the window's size; what is off the screen is cut from it.
+    blt->src = {blt->dst.left - window.left, blt->dst.top - window.top, blt->dst.right - window.left,
+                blt->dst.bottom - window.top};
+    for (UINT i = 0; p.pSrcSubRects && i < p.SubRectCnt; i++) {
+        RECT cut;
+        if (Intersect(p.pSrcSubRects[i], blt->src, &cut))
+            blt->subRects.push_back(cut);
+    }
+    if (p.pSrcSubRects && blt->subRects.empty())
+        blt->dst = {};
     return true;
 }
 
@@ -140,6 +215,15 @@ NTSTATUS APIENTRY D3DKMTPresent(const D3DKMT_PRESENT *pData)
     constexpr UINT kOperations = 0x7; // Blt, ColorFill, Flip
     if (!(pData->Flags & kOperations))
         return STATUS_SUCCESS;
+    constexpr UINT kBlt = 0x1;
+    WindowBlt window;
+    const bool toWindow = (pData->Flags & kBlt) && !pData->hDestination && pData->hWindow;
+    if (toWindow) {
+        if (!ResolveWindow(context->adapter, *pData, &window))
+            return STATUS_INVALID_PARAMETER;
+        if (window.dst.left >= window.dst.right)
+            return STATUS_SUCCESS; // nothing of the window is on the screen
+    }
     // The graphics kernel's present of the context, with the allocations at
     // their places.
     simdxgk::PresentCall call;
@@ -157,6 +241,13 @@ NTSTATUS APIENTRY D3DKMTPresent(const D3DKMT_PRESENT *pData)
     call.dstRect = pData->DstRect;
     if (pData->pSrcSubRects)
         call.subRects.assign(pData->pSrcSubRects, pData->pSrcSubRects + pData->SubRectCnt);
+    if (toWindow) {
+        call.destination = {window.primary->driverAllocation, window.primary->segmentId, window.primary->address};
+        call.srcRect = window.src;
+        call.dstRect = window.dst;
+        if (pData->pSrcSubRects)
+            call.subRects = window.subRects;
+    }
     call.flipInterval = pData->FlipInterval;
     call.vidPnSource = pData->VidPnSourceId;
     const simdxgk::PresentResult result = simdxgk::Present(context->adapter, call);

@@ -51,6 +51,7 @@ struct AdapterRecord {
     ULONG childCount = 0;                    // as the start reported it
     D3DKMDT_HVIDPN committedVidPn = nullptr; // the VidPN the operating system's way committed last
     D3DKMT_HANDLE primaries[2] = {};         // the shared primary of each source it committed
+    SIZE primarySizes[2] = {};               // and its pinned size
     unsigned notifyDpcs = 0;
     // The link chain it was linked into (LinkAdapter): the chain's id and
     // the engine ordinal of this member, the order of linking (0 none).

@@ -39,6 +39,14 @@ const Allocation *SourcePrimary(int index, UINT source)
     return FindAllocation(record->primaries[source]);
 }
 
+SIZE SourcePrimarySize(int index, UINT source)
+{
+    detail::AdapterRecord *record = detail::StartedRecord(index);
+    if (!record || source >= 2 || !record->primaries[source])
+        return {0, 0};
+    return record->primarySizes[source];
+}
+
 NTSTATUS SetVidPnSourceAddress(int index, UINT source, const Allocation &primary, UINT flags)
 {
     DXGKARG_SETVIDPNSOURCEADDRESS args = {};

@@ -174,6 +174,7 @@ void ScanOutPrimaries(detail::AdapterRecord &record, D3DKMDT_HVIDPN vidpn,
                     record.index, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE, &data, &primary)))
                 break;
             record.primaries[source] = primary.handle;
+            record.primarySizes[source] = {LONG(data.Width), LONG(data.Height)};
             DXGK_SETVIDPNSOURCEADDRESS_FLAGS flags = {};
             flags.ModeChange = 1;
             SetVidPnSourceAddress(record.index, source, primary, flags.Value);

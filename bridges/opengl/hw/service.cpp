@@ -585,10 +585,11 @@ NTSTATUS svcPresent(const SvcPresentRecord *present)
     const __GlDriverRecord *record = g_openedRecord;
     if (!present || !record || !svcKmtThunkTable.D3DKMTPresent)
         return STATUS_INVALID_PARAMETER;
-    // The simulated kernel's present record has no window field; the
-    // device is the process's one kernel device.
+    // Through the process's one kernel device; the graphics kernel finds the
+    // window's place on the desktop primary.
     D3DKMT_PRESENT kmt = {};
     kmt.hDevice = record->device;
+    kmt.hWindow = present->window;
     kmt.hContext = KmtOf(present->context);
     kmt.hSource = present->source;
     kmt.SubRectCnt = present->subRectCount;

@@ -8,6 +8,8 @@
 
 struct HDC__;
 typedef HDC__ *HDC;
+struct HWND__;
+typedef HWND__ *HWND;
 typedef UINT D3DDDI_VIDEO_PRESENT_SOURCE_ID;
 
 typedef struct _LUID {
@@ -234,6 +236,7 @@ typedef struct _D3DKMT_PRESENT {
     UINT SubRectCnt;
     const RECT *pSrcSubRects; // the sub-rectangles, in source coordinates
     UINT FlipInterval;
+    HWND hWindow; // a Blt without a destination: to the window on the desktop primary
 } D3DKMT_PRESENT;
 
 typedef enum _D3DKMT_ESCAPETYPE {

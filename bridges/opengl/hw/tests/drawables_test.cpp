@@ -2,6 +2,9 @@
 // front, back and depth surfaces at its size, bound as the context's
 // targets; a resize re-makes them; lose-current takes them out and idles
 // them; releasing the drawable's buffers gives every allocation back.
+#include <fstream>
+#include <iterator>
+
 #include "context/context.h"
 #include "context/gl_enums.h"
 #include "gl_fixture.h"
@@ -9,6 +12,8 @@
 #include "hw/hw_context.h"
 #include "hw/surfaces.h"
 #include "resource/record.h"
+#include "sim/display_board.h"
+#include "sim/display_controller.h"
 #include "view/view.h"
 #include "wgl/wgl_layer.h"
 
@@ -43,8 +48,9 @@ class GlHwDrawables : public GlWindowTest
         wc.lpfnWndProc = Proc;
         wc.lpszClassName = windowClass_;
         ASSERT_NE(RegisterClassA(&wc), 0);
-        window_ = CreateWindowExA(0, windowClass_, "gl", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr,
-                                  nullptr, nullptr);
+        window_ = CreateWindowExA(0, windowClass_, "gl", WS_POPUP | WS_VISIBLE, place_.left, place_.top,
+                                  place_.right - place_.left, place_.bottom - place_.top, nullptr, nullptr, nullptr,
+                                  nullptr);
         dc_ = GetDC(window_);
         ASSERT_TRUE(Load());
         runtime_.SetCallbackProcs();
@@ -81,6 +87,7 @@ class GlHwDrawables : public GlWindowTest
             EXPECT_GT(r->allocRecordCount, 0u);
         }
     }
+    RECT place_ = {0, 0, 640, 480}; // the window on the desktop, before SetUp
 };
 
 TEST_F(GlHwDrawables, MakeCurrentMakesAndBindsTheWindowSurfaces)
@@ -182,9 +189,8 @@ TEST_F(GlHwDrawables, TheWindowPresentSendsTheBackSurfaceAndExchanges)
     __GlPresentArgs args = {};
     args.gc = gc_;
     args.window = window_;
-    // The kernel driver refuses a Blt without a destination, which the
-    // graphics kernel's present does not yet find from the window: the
-    // answer is the kernel's, not a success.
+    // No monitor was committed, so the window has no desktop primary to be
+    // shown on: the graphics kernel's refusal is the answer, not a success.
     EXPECT_EQ(d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0), 0u);
     ASSERT_EQ(simd3dkmt::Presents().size(), presents + 1);
     const D3DKMT_PRESENT &p = simd3dkmt::Presents().back();
@@ -282,6 +288,110 @@ TEST_F(GlHwDrawables, ThePresentAnswersWhatTheKernelAnswered)
     args.resetSurfaceState = 1;
     d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0);
     EXPECT_EQ(r->redirectionOpened, 0u);
+}
+
+} // namespace gl_hw_drawables_test
+
+namespace simdxgk
+{
+SIM_API simhw::Adapter *Hardware(int index);
+SIM_API NTSTATUS BootVidPn(int index, UINT source, UINT reason);
+} // namespace simdxgk
+
+namespace gl_hw_drawables_test
+{
+
+// A small window away from the corner of a CRT whose boot commit gave
+// source 0 its desktop primary.
+class GlHwWindowPresent : public GlHwDrawables
+{
+  protected:
+    void SetUp() override
+    {
+        beforeStart_ = [](int index) {
+            std::ifstream in(QX_EDID_DIR "/analogue_crt.bin", std::ios::binary);
+            simd3dkmt::AttachBoardCrt(index,
+                                      {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+        };
+        place_ = {40, 24, 40 + 200, 24 + 120};
+        GlHwDrawables::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(simdxgk::BootVidPn(index_, 0, 0), STATUS_SUCCESS);
+    }
+    simhw::Frame Screen() { return simhw::DisplayController::Of(*simdxgk::Hardware(index_))->Capture(0); }
+    static uint32_t Pattern(uint32_t x, uint32_t y)
+    {
+        return ((x * 3) & 0xFFu) << 16 | ((y * 5) & 0xFFu) << 8 | ((x ^ y) & 0xFFu);
+    }
+    // The pattern into the current back buffer through the CPU lock.
+    void WritePattern()
+    {
+        __GlHwBufferLockResult lock = {};
+        ASSERT_EQ(hwLockBuffer(gc_, gl::GL_COLOR, 0, reinterpret_cast<uintptr_t>(&lock)), 1u);
+        ASSERT_NE(lock.address, nullptr);
+        ASSERT_GE(lock.pitch, 200u * 4);
+        for (uint32_t y = 0; y < 120; y++) {
+            auto *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(lock.address) + size_t(y) * lock.pitch);
+            for (uint32_t x = 0; x < 200; x++)
+                row[x] = 0xFF000000u | Pattern(x, y);
+        }
+        ASSERT_EQ(hwUnlockBuffer(gc_, gl::GL_COLOR, 0, 0), 1u);
+    }
+};
+
+// A pattern written into the back buffer and presented is scanned out at
+// the window's place on the desktop; the rest of the screen is untouched.
+TEST_F(GlHwWindowPresent, TheScannedOutWindowShowsTheBackBuffer)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    const simhw::Frame first = Screen();
+    ASSERT_GE(first.width, 240u);
+    ASSERT_GE(first.height, 144u);
+    const LONG width = LONG(first.width), height = LONG(first.height);
+    // Where the window is when presented; what is off the screen is cut.
+    const POINT places[] = {{40, 24}, {-50, 10}, {width - 80, height - 30}, {width + 5, 0}};
+    for (const POINT &at : places) {
+        SCOPED_TRACE(testing::Message() << "window at " << at.x << "," << at.y);
+        ASSERT_TRUE(SetWindowPos(window_, nullptr, at.x, at.y, 200, 120, SWP_NOZORDER | SWP_NOSIZE));
+        WritePattern();
+        const simhw::Frame before = Screen();
+        __GlPresentArgs args = {};
+        args.gc = gc_;
+        args.window = window_;
+        ASSERT_EQ(d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0), 1u);
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        const simhw::Frame after = Screen();
+        ASSERT_EQ(after.width, before.width);
+        size_t wrong = 0;
+        for (LONG y = 0; y < LONG(after.height); y++)
+            for (LONG x = 0; x < LONG(after.width); x++) {
+                const bool inside = x >= at.x && x < at.x + 200 && y >= at.y && y < at.y + 120;
+                const uint32_t expected =
+                    inside ? Pattern(uint32_t(x - at.x), uint32_t(y - at.y)) : before.At(uint32_t(x), uint32_t(y));
+                const uint32_t got = after.At(uint32_t(x), uint32_t(y));
+                if (got != expected && wrong++ < 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got << " not " << expected;
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// A window that is gone has nowhere to be shown: the present is refused.
+TEST_F(GlHwWindowPresent, APresentToAWindowThatIsGoneIsRefused)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    HWND other = CreateWindowExA(0, windowClass_, "gone", WS_POPUP | WS_VISIBLE, 0, 0, 200, 120, nullptr, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(DestroyWindow(other));
+    const simhw::Frame before = Screen();
+    __GlPresentArgs args = {};
+    args.gc = gc_;
+    args.window = other;
+    EXPECT_EQ(d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0), 0u);
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    EXPECT_EQ(Screen().pixels, before.pixels);
 }
 
 } // namespace gl_hw_drawables_test

@@ -522,6 +522,8 @@ SIM_API size_t VidPnRefusedHandles();
 // and set as its scan-out with ModeChange: the source's pinned size and
 // format. Null when the source has none.
 SIM_API const Allocation *SourcePrimary(int index, UINT source);
+// That primary's size ({0, 0} when the source has none).
+SIM_API SIZE SourcePrimarySize(int index, UINT source);
 // DxgkDdiSetVidPnSourceAddress of an allocation (DXGK_SETVIDPNSOURCEADDRESS_FLAGS
 // in 'flags'), at its place.
 SIM_API NTSTATUS SetVidPnSourceAddress(int index, UINT source, const Allocation &primary, UINT flags);
