@@ -70,8 +70,8 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(SetBlendState, Built)                                                                                  \
     X(SetDepthStencilState, Built)                                                                           \
     X(SetRasterizerState, Built)                                                                             \
-    X(QueryEnd, Setter)                                                                                      \
-    X(QueryBegin, Setter)                                                                                    \
+    X(QueryEnd, Built)                                                                                       \
+    X(QueryBegin, Built)                                                                                     \
     X(ResourceCopyRegion, Built)                                                                             \
     X(ResourceUpdateSubresourceUP, Built)                                                                    \
     X(SoSetTargets, Built)                                                                                   \
@@ -81,7 +81,7 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(ClearRenderTargetView, Built)                                                                         \
     X(ClearDepthStencilView, Built)                                                                         \
     X(SetPredication, Setter)                                                                                \
-    X(QueryGetData, Create)                                                                                  \
+    X(QueryGetData, Built)                                                                                   \
     X(Flush, Built)                                                                                          \
     X(GenMips, Built)                                                                                       \
     X(ResourceCopy, Built)                                                                                   \
@@ -126,9 +126,9 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(CalcPrivateSamplerSize, Built)                                                                        \
     X(CreateSampler, Built)                                                                                 \
     X(DestroySampler, Zero)                                                                                  \
-    X(CalcPrivateQuerySize, Create)                                                                          \
-    X(CreateQuery, Create)                                                                                   \
-    X(DestroyQuery, Setter)                                                                                  \
+    X(CalcPrivateQuerySize, Built)                                                                           \
+    X(CreateQuery, Built)                                                                                    \
+    X(DestroyQuery, Built)                                                                                   \
     X(CheckFormatSupport, Built)                                                                             \
     X(CheckMultisampleQualityLevels, Built)                                                                  \
     X(CheckCounterInfo, NotImpl)                                                                             \

@@ -724,6 +724,138 @@ TEST_F(TriangleTest, IndexedTrianglesUnderAMatrixDepthTestAndBlend)
     EXPECT_EQ(wrong, 0u) << first;
 }
 
+// ---- Queries ---------------------------------------------------------------------------------
+
+class QueryTest : public TriangleTest
+{
+  protected:
+    D3D10DDI_HQUERY Query(UINT id, UINT misc = 0)
+    {
+        const D3D10DDIARG_CREATEQUERY args = {id, misc};
+        const SIZE_T size = R().funcs.pfnCalcPrivateQuerySize(H(), &args);
+        EXPECT_GT(size, 0u);
+        void *p = Block(size);
+        uint32_t token = 0;
+        R().funcs.pfnCreateQuery(H(), &args, {p}, {&token});
+        releases_.push_back([this, p] { R().funcs.pfnDestroyQuery(H(), {p}); });
+        return {p};
+    }
+    static constexpr TriVertex kTri[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 0, 0, 1}},
+                                          {{0.0f, 0.5f, 0.5f, 1}, {0, 1, 0, 1}},
+                                          {{0.5f, -0.5f, 0.5f, 1}, {0, 0, 1, 1}}};
+    uint64_t ReferenceCovered()
+    {
+        uint64_t covered = 0;
+        for (const RefPixel &p : ReferenceTriangle(kTri, kTriSide))
+            covered += p.covered;
+        return covered;
+    }
+};
+
+TEST_F(QueryTest, PrivateSizesByIdAndNothingForAnUnknownId)
+{
+    const struct {
+        UINT id;
+        SIZE_T atLeast;
+    } cases[] = {{0, 124}, {1, 124}, {2, 124}, {3, 124}, {4, 684}, {5, 124}, {6, 204}, {7, 124}, {0x1001, 2140}};
+    for (const auto &c : cases) {
+        const D3D10DDIARG_CREATEQUERY args = {c.id, 0};
+        EXPECT_GE(R().funcs.pfnCalcPrivateQuerySize(H(), &args), c.atLeast) << c.id;
+    }
+    const D3D10DDIARG_CREATEQUERY unknown = {8, 0};
+    EXPECT_EQ(R().funcs.pfnCalcPrivateQuerySize(H(), &unknown), 0u);
+}
+
+// An occlusion query around the triangle counts the pixels the reference
+// covers; time stamps do not go back, and one submitted after virtual time
+// passed is later.
+TEST_F(QueryTest, OcclusionCountsTheCoveredPixelsAndTimeStampsGrow)
+{
+    BindPipeline();
+    SetVertices(kTri, 3);
+    const D3D10DDI_HQUERY occlusion = Query(1), before = Query(2), after = Query(2), disjoint = Query(3);
+    auto &f = R().funcs;
+    f.pfnQueryBegin(H(), disjoint);
+    f.pfnQueryEnd(H(), before);
+    f.pfnQueryBegin(H(), occlusion);
+    f.pfnDraw(H(), 3, 0);
+    f.pfnQueryEnd(H(), occlusion);
+    f.pfnQueryEnd(H(), after);
+    f.pfnQueryEnd(H(), disjoint);
+    uint64_t samples = ~0ull, t0 = 0, t1 = 0;
+    ASSERT_EQ(runtime_->AwaitQuery(device_, occlusion, &samples, 8), S_OK);
+    EXPECT_EQ(samples, ReferenceCovered());
+    ASSERT_EQ(runtime_->AwaitQuery(device_, before, &t0, 8), S_OK);
+    ASSERT_EQ(runtime_->AwaitQuery(device_, after, &t1, 8), S_OK);
+    EXPECT_GE(t1, t0);
+    // A stamp submitted after time passed is later.
+    const D3D10DDI_HQUERY later = Query(2);
+    f.pfnQueryEnd(H(), later);
+    uint64_t t2 = 0;
+    ASSERT_EQ(runtime_->AwaitQuery(device_, later, &t2, 8), S_OK);
+    EXPECT_GT(t2, t1);
+    struct {
+        uint64_t frequency;
+        uint32_t disjoint, pad;
+    } d = {0, 7, 7};
+    ASSERT_EQ(runtime_->AwaitQuery(device_, disjoint, &d, sizeof d), S_OK);
+    EXPECT_EQ(d.frequency, 600000000u);
+    EXPECT_EQ(d.disjoint, 0u);
+    ExpectCleanRun();
+}
+
+// An event has no begin; its end is what is issued, and it answers TRUE
+// once the engine passed it.
+TEST_F(QueryTest, AnEventAnswersTrueOnceTheEnginePassedIt)
+{
+    const D3D10DDI_HQUERY event = Query(0);
+    R().funcs.pfnFlush(H());
+    const size_t before = runtime_->Kernel().Buffers().size();
+    R().funcs.pfnQueryBegin(H(), event);
+    R().funcs.pfnFlush(H());
+    EXPECT_EQ(runtime_->Kernel().Buffers().size(), before); // the begin issued nothing
+    R().funcs.pfnQueryEnd(H(), event);
+    uint32_t done = 0;
+    ASSERT_EQ(runtime_->AwaitQuery(device_, event, &done, 4), S_OK);
+    EXPECT_EQ(done, 1u);
+    EXPECT_TRUE(runtime_->Errors().empty());
+}
+
+// An occlusion query ended without a begin answers 0 at once, with no
+// submission; with DO_NOT_FLUSH a query still in the command buffer answers
+// "still drawing" until something else submits it.
+TEST_F(QueryTest, ANeverBegunQueryAnswersAtOnceAndDoNotFlushWaitsForASubmission)
+{
+    auto &f = R().funcs;
+    const D3D10DDI_HQUERY never = Query(1), pending = Query(1);
+    f.pfnQueryEnd(H(), never);
+    uint64_t samples = 5;
+    f.pfnQueryGetData(H(), never, &samples, 8, D3D10_DDI_GET_DATA_DO_NOT_FLUSH);
+    EXPECT_TRUE(runtime_->Errors().empty());
+    EXPECT_EQ(samples, 0u);
+
+    f.pfnQueryBegin(H(), pending);
+    f.pfnQueryEnd(H(), pending);
+    EXPECT_EQ(runtime_->AwaitQuery(device_, pending, &samples, 8, D3D10_DDI_GET_DATA_DO_NOT_FLUSH, 50),
+              HRESULT(0x887B0001));
+    f.pfnFlush(H());
+    EXPECT_EQ(runtime_->AwaitQuery(device_, pending, &samples, 8, D3D10_DDI_GET_DATA_DO_NOT_FLUSH), S_OK);
+    EXPECT_EQ(samples, 0u);
+}
+
+// A size that cannot hold the answer is refused and nothing is written.
+TEST_F(QueryTest, ASizeShortOfTheAnswerIsRefused)
+{
+    const D3D10DDI_HQUERY stamp = Query(2);
+    R().funcs.pfnQueryEnd(H(), stamp);
+    uint64_t value = 0x1234;
+    EXPECT_EQ(runtime_->AwaitQuery(device_, stamp, &value, 4), E_INVALIDARG);
+    EXPECT_EQ(value, 0x1234u);
+    runtime_->ClearErrors();
+    EXPECT_EQ(runtime_->AwaitQuery(device_, stamp, &value, 8), S_OK);
+    EXPECT_NE(value, 0x1234u);
+}
+
 // ---- Presentation --------------------------------------------------------------------------
 
 std::vector<uint8_t> CrtEdid()
