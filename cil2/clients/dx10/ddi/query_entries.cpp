@@ -70,3 +70,9 @@ void APIENTRY QueryGetData(D3D10DDI_HDEVICE hDevice, D3D10DDI_HQUERY query, void
     if (FAILED(status))
         ReportDeviceError(device, status);
 }
+
+void APIENTRY SetPredication(D3D10DDI_HDEVICE hDevice, D3D10DDI_HQUERY query, BOOL value)
+{
+    if (Device10 *device = CheckDeviceHandle(hDevice))
+        CallQuery(device, kHw10SetPredication, Hw10Word(query.pDrvPrivate), Hw10Word(value != 0));
+}

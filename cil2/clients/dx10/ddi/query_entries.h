@@ -3,7 +3,7 @@
 // answer, each over the hardware device's query methods. A failure of
 // creation or of QueryGetData (other than "still drawing") is reported
 // through the runtime's error callback; QueryBegin's and QueryEnd's results
-// are not reported.
+// and SetPredication's are not reported.
 #include "ddi/handles.h"
 
 #define D3D10_QUERY_ENTRIES(X)                                                                               \
@@ -12,7 +12,8 @@
     X(DestroyQuery)                                                                                          \
     X(QueryBegin)                                                                                            \
     X(QueryEnd)                                                                                              \
-    X(QueryGetData)
+    X(QueryGetData)                                                                                          \
+    X(SetPredication)
 
 SIZE_T APIENTRY CalcPrivateQuerySize(D3D10DDI_HDEVICE, const D3D10DDIARG_CREATEQUERY *);
 void APIENTRY CreateQuery(D3D10DDI_HDEVICE, const D3D10DDIARG_CREATEQUERY *, D3D10DDI_HQUERY, D3D10DDI_HRTQUERY);
@@ -20,3 +21,4 @@ void APIENTRY DestroyQuery(D3D10DDI_HDEVICE, D3D10DDI_HQUERY);
 void APIENTRY QueryBegin(D3D10DDI_HDEVICE, D3D10DDI_HQUERY);
 void APIENTRY QueryEnd(D3D10DDI_HDEVICE, D3D10DDI_HQUERY);
 void APIENTRY QueryGetData(D3D10DDI_HDEVICE, D3D10DDI_HQUERY, void *, UINT, UINT);
+void APIENTRY SetPredication(D3D10DDI_HDEVICE, D3D10DDI_HQUERY, BOOL);

@@ -80,7 +80,7 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(SetScissorRects, Built)                                                                                \
     X(ClearRenderTargetView, Built)                                                                         \
     X(ClearDepthStencilView, Built)                                                                         \
-    X(SetPredication, Setter)                                                                                \
+    X(SetPredication, Built)                                                                                 \
     X(QueryGetData, Built)                                                                                   \
     X(Flush, Built)                                                                                          \
     X(GenMips, Built)                                                                                       \
@@ -315,6 +315,9 @@ struct HardwareDevice10Words {
     // made with the common-layer device: the object's reservation is full).
     DrawBindings10 *draw;
     uint32_t linkageBuilds; // linkage entries built (each key once)
+    // The current predicate query (null: none) and its predicate value.
+    struct Query10 *predicate;
+    uint32_t predicateValue;
 };
 struct HardwareDevice10 : HardwareDevice10Words {
     uint8_t reserve[kHardwareDevice10Bytes - sizeof(HardwareDevice10Words)];

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "variants/command_layer.h"
+
 namespace
 {
 
@@ -103,6 +105,8 @@ HRESULT DestroyQueryMethod(HardwareDevice10 *hw, const Hw10Args *args)
     Query10 *query = Record(args, 0);
     if (!query)
         return S_OK;
+    if (hw->predicate == query)
+        hw->predicate = nullptr; // a destroyed query predicates nothing
     for (uint32_t i = 0; i < query->subCount; i++)
         cilDestroyQuery(&query->sub[i], hw->cil);
     query->subCount = 0;
@@ -204,5 +208,27 @@ HRESULT QueryGetDataMethod(HardwareDevice10 *hw, const Hw10Args *args)
         break;
     }
     std::memcpy(data, out, answer);
+    return S_OK;
+}
+
+HRESULT SetPredicationMethod(HardwareDevice10 *hw, const Hw10Args *args)
+{
+    Query10 *query = Record(args, 0);
+    const uint32_t value = args->word[1] ? 1 : 0;
+    if (!query) {
+        // Predication ends and the current predicate is forgotten.
+        if (hw->predicate && hw->predicate->subCount)
+            cilEndPredication(hw->cil, &hw->predicate->sub[0], hw->predicateValue);
+        hw->predicate = nullptr;
+        return S_OK;
+    }
+    if ((query->id != kQuery10OcclusionPredicate && query->id != kQuery10StreamOverflowPredicate) ||
+        !query->subCount)
+        return E_NOTIMPL;
+    if (query == hw->predicate)
+        cilEndPredication(hw->cil, &query->sub[0], hw->predicateValue);
+    hw->predicateValue = value;
+    hw->predicate = query;
+    cilBeginPredication(hw->cil, &query->sub[0], value);
     return S_OK;
 }

@@ -59,3 +59,6 @@ HRESULT DestroyQueryMethod(HardwareDevice10 *hw, const Hw10Args *args); // recor
 HRESULT QueryBeginMethod(HardwareDevice10 *hw, const Hw10Args *args);   // record
 HRESULT QueryEndMethod(HardwareDevice10 *hw, const Hw10Args *args);     // record
 HRESULT QueryGetDataMethod(HardwareDevice10 *hw, const Hw10Args *args); // record, data, size, flags
+// Query record or null, predicate value: E_NOTIMPL for a query that is no
+// predicate (the current predicate unchanged).
+HRESULT SetPredicationMethod(HardwareDevice10 *hw, const Hw10Args *args);

@@ -21,6 +21,7 @@
 #include "sim/debug_capture.h"
 #include "device/hw_device10.h"
 #include "device/present.h"
+#include "device/queries.h"
 #include "device/resources.h"
 #include "device/views.h"
 #include "sim/display_controller.h"
@@ -854,6 +855,35 @@ TEST_F(QueryTest, ASizeShortOfTheAnswerIsRefused)
     runtime_->ClearErrors();
     EXPECT_EQ(runtime_->AwaitQuery(device_, stamp, &value, 8), S_OK);
     EXPECT_NE(value, 0x1234u);
+}
+
+// Only predicate queries predicate, and a refused one leaves the current
+// predicate as it was; the same query with a new value ends and begins
+// again; the predication words pass the kernel and the engine.
+TEST_F(QueryTest, OnlyPredicateQueriesPredicate)
+{
+    BindPipeline();
+    SetVertices(kTri, 3);
+    auto &f = R().funcs;
+    const D3D10DDI_HQUERY drawn = Query(5), stamp = Query(2);
+    f.pfnQueryBegin(H(), drawn);
+    f.pfnDraw(H(), 3, 0);
+    f.pfnQueryEnd(H(), drawn);
+    HardwareDevice10 *hw = DeviceAt(device_)->hw;
+    f.pfnSetPredication(H(), drawn, TRUE);
+    EXPECT_EQ(hw->predicate, static_cast<Query10 *>(drawn.pDrvPrivate));
+    EXPECT_EQ(hw->cil->predication, 1u);
+    const Hw10Args byStamp = {{Hw10Word(stamp.pDrvPrivate), 1}};
+    EXPECT_EQ(hw10Call(hw, kHw10SetPredication, &byStamp), E_NOTIMPL);
+    EXPECT_EQ(hw->predicate, static_cast<Query10 *>(drawn.pDrvPrivate));
+    f.pfnSetPredication(H(), drawn, FALSE); // the same query, a new value
+    EXPECT_EQ(hw->predicateValue, 0u);
+    EXPECT_EQ(hw->cil->predication, 1u);
+    f.pfnDraw(H(), 3, 0);
+    f.pfnSetPredication(H(), {nullptr}, FALSE);
+    EXPECT_EQ(hw->predicate, nullptr);
+    EXPECT_EQ(hw->cil->predication, 0u);
+    ExpectCleanRun();
 }
 
 // ---- Presentation --------------------------------------------------------------------------
