@@ -13,7 +13,9 @@
     X(QueryBegin)                                                                                            \
     X(QueryEnd)                                                                                              \
     X(QueryGetData)                                                                                          \
-    X(SetPredication)
+    X(SetPredication)                                                                                        \
+    X(CheckCounterInfo)                                                                                      \
+    X(CheckCounter)
 
 SIZE_T APIENTRY CalcPrivateQuerySize(D3D10DDI_HDEVICE, const D3D10DDIARG_CREATEQUERY *);
 void APIENTRY CreateQuery(D3D10DDI_HDEVICE, const D3D10DDIARG_CREATEQUERY *, D3D10DDI_HQUERY, D3D10DDI_HRTQUERY);
@@ -22,3 +24,14 @@ void APIENTRY QueryBegin(D3D10DDI_HDEVICE, D3D10DDI_HQUERY);
 void APIENTRY QueryEnd(D3D10DDI_HDEVICE, D3D10DDI_HQUERY);
 void APIENTRY QueryGetData(D3D10DDI_HDEVICE, D3D10DDI_HQUERY, void *, UINT, UINT);
 void APIENTRY SetPredication(D3D10DDI_HDEVICE, D3D10DDI_HQUERY, BOOL);
+// The counter range: last device-dependent counter 0x4000FFFF, 0xFFFF
+// simultaneous counters, one parallel unit.
+void APIENTRY CheckCounterInfo(D3D10DDI_HDEVICE, D3D10DDI_COUNTER_INFO *);
+// A counter below 0x40000000 is reported as unsupported (0x887B0002),
+// nothing written; ids from 0x40008000 answer the model-extension row;
+// 0x40000000-0x40007FFF are reported as E_INVALIDARG and answer type 3, no
+// active counter and no strings. Strings are written as byte strings of
+// their characters, lengths count the terminator; a length below the
+// string's is reported as E_INVALIDARG and ends the call.
+void APIENTRY CheckCounter(D3D10DDI_HDEVICE, D3D10DDI_QUERY, D3D10DDI_COUNTER_TYPE *, UINT *, LPSTR, UINT *,
+                           LPSTR, UINT *, LPSTR, UINT *);

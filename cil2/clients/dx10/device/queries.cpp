@@ -199,6 +199,14 @@ HRESULT QueryGetDataMethod(HardwareDevice10 *hw, const Hw10Args *args)
         std::memcpy(out, &differs, 4);
         break;
     }
+    case 0x1001:
+    case 0x1002:
+    case 0x1003: {
+        // 1 - (da + db) / dt with no time sampled: 1.0.
+        const float busy = 1.0f;
+        std::memcpy(out, &busy, 4);
+        break;
+    }
     default:
         // Per sub-query the 64-bit difference end - begin, in order.
         for (uint32_t i = 0; i < query->subCount && 8 * (i + 1) <= answer; i++) {

@@ -886,6 +886,79 @@ TEST_F(QueryTest, OnlyPredicateQueriesPredicate)
     ExpectCleanRun();
 }
 
+// The counter range and the one device-dependent counter row.
+TEST_F(QueryTest, CounterInformationAndTheModelExtensionRow)
+{
+    auto &f = R().funcs;
+    D3D10DDI_COUNTER_INFO info = {};
+    f.pfnCheckCounterInfo(H(), &info);
+    EXPECT_EQ(info.LastDeviceDependentCounter, 0x4000FFFFu);
+    EXPECT_EQ(info.NumSimultaneousCounters, 0xFFFFu);
+    EXPECT_EQ(info.NumDetectableParallelUnits, 1u);
+
+    const struct {
+        UINT counter, nameLength;
+        HRESULT report; // S_OK: none
+        UINT type, active, nameOut;
+        const char *name;
+    } cases[] = {
+        {0x40008000, 17, S_OK, 3, 1, 17, "ModelExt Counter"},
+        {0x4000FFFF, 40, S_OK, 3, 1, 17, "ModelExt Counter"},
+        {0x40008000, 16, E_INVALIDARG, 99, 99, 16, ""},
+        {0x40000000, 17, E_INVALIDARG, 3, 0, 0, ""},
+        {0x40007FFF, 17, E_INVALIDARG, 3, 0, 0, ""},
+        {0x1000, 17, HRESULT(0x887B0002), 99, 99, 17, ""},
+    };
+    for (const auto &c : cases) {
+        runtime_->ClearErrors();
+        D3D10DDI_COUNTER_TYPE type = 99;
+        UINT active = 99, nameLength = c.nameLength, unitsLength = 9, descriptionLength = 154;
+        char name[64] = {}, units[16] = {}, description[160] = {};
+        f.pfnCheckCounter(H(), c.counter, &type, &active, name, &nameLength, units, &unitsLength, description,
+                          &descriptionLength);
+        if (c.report == S_OK) {
+            EXPECT_TRUE(runtime_->Errors().empty()) << std::hex << c.counter;
+            EXPECT_STREQ(units, "ModelExt");
+            EXPECT_EQ(descriptionLength, 154u);
+            EXPECT_EQ(std::strlen(description), 153u);
+        } else {
+            ASSERT_FALSE(runtime_->Errors().empty()) << std::hex << c.counter;
+            EXPECT_EQ(runtime_->Errors()[0].result, c.report) << std::hex << c.counter;
+        }
+        EXPECT_EQ(type, c.type) << std::hex << c.counter;
+        EXPECT_EQ(active, c.active) << std::hex << c.counter;
+        EXPECT_EQ(nameLength, c.nameOut) << std::hex << c.counter;
+        EXPECT_STREQ(name, c.name) << std::hex << c.counter;
+    }
+    runtime_->ClearErrors();
+}
+
+// Pipeline statistics answer eight values; a processing counter, with no
+// time sampled, answers 1.0.
+TEST_F(QueryTest, PipelineStatisticsAndAProcessingCounterAnswer)
+{
+    BindPipeline();
+    SetVertices(kTri, 3);
+    auto &f = R().funcs;
+    const D3D10DDI_HQUERY stats = Query(4), vertex = Query(0x1001);
+    f.pfnQueryBegin(H(), stats);
+    f.pfnQueryBegin(H(), vertex);
+    f.pfnDraw(H(), 3, 0);
+    f.pfnQueryEnd(H(), stats);
+    f.pfnQueryEnd(H(), vertex);
+    uint64_t values[8];
+    std::fill(std::begin(values), std::end(values), ~0ull);
+    ASSERT_EQ(runtime_->AwaitQuery(device_, stats, values, sizeof values), S_OK);
+    for (uint64_t v : values)
+        EXPECT_NE(v, ~0ull);
+    EXPECT_EQ(runtime_->AwaitQuery(device_, stats, values, sizeof values - 8), E_INVALIDARG);
+    runtime_->ClearErrors();
+    float busy = 0;
+    ASSERT_EQ(runtime_->AwaitQuery(device_, vertex, &busy, 4), S_OK);
+    EXPECT_EQ(busy, 1.0f);
+    ExpectCleanRun();
+}
+
 // ---- Presentation --------------------------------------------------------------------------
 
 std::vector<uint8_t> CrtEdid()
