@@ -3,7 +3,9 @@
 
 #include "device/hw_device10.h"
 #include "device/queries.h"
+#include "device/resources.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace
@@ -23,6 +25,72 @@ constexpr const char *kModelExtStrings[3] = {
     "ModelExt Counter is not really a couter, it just to bypass the modelextension information to driverThe "
     "ModelExt Counter are always larger than 0x40008000"};
 
+// The private depth query: its object, and the answer "MAPZ" followed by
+// one {CPU address, row pitch} pair per sub-resource of the bound depth
+// target. The object keeps what it mapped, so that the next GetData and
+// DestroyQuery unmap exactly that, whatever view is bound by then.
+constexpr uint32_t kPrivateDepthQuery = 0x4000800F;
+constexpr uint32_t kPrivateDepthQueryBytes = 44;
+constexpr uint32_t kDepthMagic = 0x5A50414D; // "MAPZ"
+constexpr uint32_t kDepthPairBytes = sizeof(void *) + 4;
+
+struct DepthQuery10 {
+    void *reserved;
+    uint32_t id; // where the hardware query record keeps its id
+    uint32_t mappedCount;
+    Resource10 *mapped;
+};
+static_assert(offsetof(DepthQuery10, id) == offsetof(Query10, id));
+static_assert(sizeof(DepthQuery10) <= kPrivateDepthQueryBytes);
+
+uint32_t QueryId(const void *query)
+{
+    uint32_t id = 0;
+    std::memcpy(&id, static_cast<const uint8_t *>(query) + offsetof(Query10, id), 4);
+    return id;
+}
+
+void UnmapDepthForQuery(Device10 *device, DepthQuery10 *query)
+{
+    for (uint32_t i = 0; query->mapped && i < query->mappedCount; i++) {
+        const Hw10Args args = {{Hw10Word(query->mapped), i}};
+        hw10Call(device->hw, kHw10ResourceUnmap, &args);
+    }
+    query->mapped = nullptr;
+    query->mappedCount = 0;
+}
+
+HRESULT MapDepthForQuery(Device10 *device, DepthQuery10 *query, void *data, UINT size)
+{
+    UnmapDepthForQuery(device, query);
+    const View10 *view = static_cast<const View10 *>(
+        d3d10FindObject(device, device->shadow.depthStencilView, kObjectDepthStencilView));
+    if (!view || !view->resource || !data)
+        return S_OK;
+    Resource10 *resource = view->resource;
+    const uint32_t count = ResourceRecord10(resource)->subresourceCount;
+    const uint64_t bytes = 4 + uint64_t(kDepthPairBytes) * count;
+    if (size < bytes)
+        return E_INVALIDARG;
+    uint8_t *out = static_cast<uint8_t *>(data);
+    std::memset(out, 0, size_t(bytes));
+    std::memcpy(out, &kDepthMagic, 4);
+    query->mapped = resource;
+    for (uint32_t i = 0; i < count; i++) {
+        D3D10DDI_MAPPED_SUBRESOURCE m = {};
+        const Hw10Args args = {{Hw10Word(resource), i, 3, 0, Hw10Word(&m)}};
+        if (FAILED(hw10Call(device->hw, kHw10ResourceMap, &args)))
+            break;
+        query->mappedCount = i + 1;
+        const UINT pitch = m.RowPitch;
+        std::memcpy(out + 4 + kDepthPairBytes * i, &m.pData, sizeof(void *));
+        std::memcpy(out + 4 + kDepthPairBytes * i + sizeof(void *), &pitch, 4);
+    }
+    if (!query->mappedCount)
+        query->mapped = nullptr;
+    return S_OK;
+}
+
 } // namespace
 
 SIZE_T APIENTRY CalcPrivateQuerySize(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG_CREATEQUERY *create)
@@ -32,6 +100,8 @@ SIZE_T APIENTRY CalcPrivateQuerySize(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG
         return SIZE_T(0xFFFFFFFF);
     if (!create)
         return 0;
+    if (create->Query == kPrivateDepthQuery)
+        return kPrivateDepthQueryBytes;
     return SIZE_T(uint32_t(CallQuery(device, kHw10CalcPrivateQuerySize, create->Query, create->MiscFlags)));
 }
 
@@ -45,6 +115,11 @@ void APIENTRY CreateQuery(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG_CREATEQUER
         ReportDeviceError(device, E_INVALIDARG);
         return;
     }
+    if (create->Query == kPrivateDepthQuery) {
+        std::memset(query.pDrvPrivate, 0, kPrivateDepthQueryBytes);
+        static_cast<DepthQuery10 *>(query.pDrvPrivate)->id = kPrivateDepthQuery;
+        return;
+    }
     const HRESULT status = CallQuery(device, kHw10CreateQuery, create->Query, create->MiscFlags,
                                      Hw10Word(query.pDrvPrivate), Hw10Word(runtimeQuery.pDrvPrivate));
     if (FAILED(status))
@@ -53,19 +128,29 @@ void APIENTRY CreateQuery(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG_CREATEQUER
 
 void APIENTRY DestroyQuery(D3D10DDI_HDEVICE hDevice, D3D10DDI_HQUERY query)
 {
-    if (Device10 *device = CheckDeviceHandle(hDevice))
-        CallQuery(device, kHw10DestroyQuery, Hw10Word(query.pDrvPrivate));
+    Device10 *device = CheckDeviceHandle(hDevice);
+    if (!device || !query.pDrvPrivate)
+        return;
+    if (QueryId(query.pDrvPrivate) == kPrivateDepthQuery) {
+        UnmapDepthForQuery(device, static_cast<DepthQuery10 *>(query.pDrvPrivate));
+        return;
+    }
+    const HRESULT status = CallQuery(device, kHw10DestroyQuery, Hw10Word(query.pDrvPrivate));
+    if (FAILED(status))
+        ReportDeviceError(device, status);
 }
 
 void APIENTRY QueryBegin(D3D10DDI_HDEVICE hDevice, D3D10DDI_HQUERY query)
 {
-    if (Device10 *device = CheckDeviceHandle(hDevice))
+    Device10 *device = CheckDeviceHandle(hDevice);
+    if (device && query.pDrvPrivate && QueryId(query.pDrvPrivate) != kPrivateDepthQuery)
         CallQuery(device, kHw10QueryBegin, Hw10Word(query.pDrvPrivate));
 }
 
 void APIENTRY QueryEnd(D3D10DDI_HDEVICE hDevice, D3D10DDI_HQUERY query)
 {
-    if (Device10 *device = CheckDeviceHandle(hDevice))
+    Device10 *device = CheckDeviceHandle(hDevice);
+    if (device && query.pDrvPrivate && QueryId(query.pDrvPrivate) != kPrivateDepthQuery)
         CallQuery(device, kHw10QueryEnd, Hw10Word(query.pDrvPrivate));
 }
 
@@ -74,6 +159,13 @@ void APIENTRY QueryGetData(D3D10DDI_HDEVICE hDevice, D3D10DDI_HQUERY query, void
     Device10 *device = CheckDeviceHandle(hDevice);
     if (!device)
         return;
+    if (query.pDrvPrivate && QueryId(query.pDrvPrivate) == kPrivateDepthQuery) {
+        const HRESULT status =
+            MapDepthForQuery(device, static_cast<DepthQuery10 *>(query.pDrvPrivate), data, size);
+        if (FAILED(status))
+            ReportDeviceError(device, status);
+        return;
+    }
     const HRESULT status =
         CallQuery(device, kHw10QueryGetData, Hw10Word(query.pDrvPrivate), Hw10Word(data), size, flags);
     if (FAILED(status))

@@ -4,6 +4,12 @@
 // creation or of QueryGetData (other than "still drawing") is reported
 // through the runtime's error callback; QueryBegin's and QueryEnd's results
 // and SetPredication's are not reported.
+//
+// The private depth query (id 0x4000800F, 44 bytes) is answered here: its
+// GetData maps every sub-resource of the bound depth target for the CPU and
+// writes "MAPZ" and one {address, row pitch} pair each, when the caller's
+// size holds them all (E_INVALIDARG otherwise, nothing written); what it
+// mapped is unmapped before the next mapping and at DestroyQuery.
 #include "ddi/handles.h"
 
 #define D3D10_QUERY_ENTRIES(X)                                                                               \

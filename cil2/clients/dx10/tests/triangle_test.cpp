@@ -959,6 +959,70 @@ TEST_F(QueryTest, PipelineStatisticsAndAProcessingCounterAnswer)
     ExpectCleanRun();
 }
 
+// The private depth query maps the bound depth target: "MAPZ" and one
+// {address, pitch} pair; a short size is refused with nothing written;
+// DestroyQuery unmaps what it mapped; without a depth view nothing is written.
+TEST_F(QueryTest, ThePrivateDepthQueryMapsTheBoundDepthTarget)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    const D3D10DDI_HQUERY unbound = Query(0x4000800F);
+    uint8_t untouched[44];
+    std::memset(untouched, 0xAB, sizeof untouched);
+    f.pfnQueryGetData(H(), unbound, untouched, sizeof untouched, 0);
+    EXPECT_EQ(untouched[0], 0xAB);
+
+    const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
+    const int depth = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x40, 0, 45, nullptr));
+    ASSERT_GE(depth, 0);
+    D3D11DDIARG_CREATEDEPTHSTENCILVIEW dsv = {};
+    dsv.hDrvResource = runtime_->ResourceHandle(depth);
+    dsv.Format = 45;
+    dsv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    dsv.Tex2D = {0, 0, 1};
+    const auto *dsvArgs = reinterpret_cast<const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *>(&dsv);
+    void *dsView = Block(f.pfnCalcPrivateDepthStencilViewSize(H(), dsvArgs));
+    uint32_t token = 0;
+    f.pfnCreateDepthStencilView(H(), dsvArgs, {dsView}, {&token});
+    const D3D10DDI_HRENDERTARGETVIEW views[1] = {view_};
+    f.pfnSetRenderTargets(H(), views, 1, 0, {dsView}, nullptr, nullptr, 1, 0, 1, 0);
+
+    const D3D10DDIARG_CREATEQUERY args = {0x4000800F, 0};
+    EXPECT_EQ(f.pfnCalcPrivateQuerySize(H(), &args), 44u);
+    std::vector<uint8_t> memory(44, 0xCC);
+    const D3D10DDI_HQUERY query = {memory.data()};
+    f.pfnCreateQuery(H(), &args, query, {&token});
+    f.pfnQueryBegin(H(), query);
+    f.pfnQueryEnd(H(), query);
+    const size_t pair = sizeof(void *) + 4;
+    uint8_t out[64];
+    std::memset(out, 0xAB, sizeof out);
+    f.pfnQueryGetData(H(), query, out, UINT(4 + pair - 1), 0);
+    ASSERT_EQ(runtime_->Errors().size(), 1u);
+    EXPECT_EQ(runtime_->Errors()[0].result, E_INVALIDARG);
+    EXPECT_EQ(out[0], 0xAB);
+    runtime_->ClearErrors();
+    const size_t locksBefore = simd3dkmt::OpenLockCount();
+    f.pfnQueryGetData(H(), query, out, sizeof out, 0);
+    f.pfnQueryGetData(H(), query, out, sizeof out, 0); // the first mapping is given back first
+    EXPECT_TRUE(runtime_->Errors().empty());
+    uint32_t magic = 0, pitch = 0;
+    void *address = nullptr;
+    std::memcpy(&magic, out, 4);
+    std::memcpy(&address, out + 4, sizeof address);
+    std::memcpy(&pitch, out + 4 + sizeof address, 4);
+    EXPECT_EQ(magic, 0x5A50414Du);
+    EXPECT_NE(address, nullptr);
+    EXPECT_GE(pitch, kTriSide * 4);
+    EXPECT_EQ(simd3dkmt::OpenLockCount(), locksBefore + 1);
+    // Unbinding the view does not change what DestroyQuery gives back.
+    f.pfnSetRenderTargets(H(), views, 1, 0, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
+    f.pfnDestroyQuery(H(), query);
+    EXPECT_EQ(simd3dkmt::OpenLockCount(), locksBefore);
+    EXPECT_TRUE(runtime_->Errors().empty());
+    f.pfnDestroyDepthStencilView(H(), {dsView});
+}
+
 // ---- Presentation --------------------------------------------------------------------------
 
 std::vector<uint8_t> CrtEdid()
