@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sim/d3d10_runtime.h"
+#include "sim/clock.h"
 #include "windows.h"
 
 namespace simd3d10
@@ -416,4 +417,24 @@ HRESULT Runtime::Escape(const D3DDDICB_ESCAPE *escape)
     return RecordEscape(escape, device_);
 }
 
+HRESULT Runtime::AwaitQuery(int device, D3D10DDI_HQUERY query, void *data, UINT size, UINT flags, uint32_t polls)
+{
+    constexpr HRESULT kStillDrawing = HRESULT(0x887B0001);
+    constexpr uint64_t kPollCost = 100; // virtual time of one unanswered poll
+    RuntimeDeviceRecord &d = Device(device);
+    if (!d.live || !d.funcs.pfnQueryGetData)
+        return E_INVALIDARG;
+    for (uint32_t i = 0; i < polls; i++) {
+        const size_t errors = errors_.size();
+        d.funcs.pfnQueryGetData(d.Handle(), query, data, size, flags);
+        const HRESULT answer = errors_.size() == errors ? S_OK : errors_.back().result;
+        if (answer != kStillDrawing)
+            return answer;
+        errors_.resize(errors);
+        sim::ClockAdvance(kPollCost);
+    }
+    return kStillDrawing;
+}
+
 } // namespace simd3d10
+

@@ -407,8 +407,36 @@ void PrintD3D10Triangle(simd3d10::Runtime &runtime, int device, int board)
     f.pfnSetViewports(h, 1, 0, &viewport);
     simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(board));
     const size_t before = engine->ThreeD().Draws().size();
+    // The draw inside an occlusion query, between two time stamps.
+    std::vector<std::vector<uint8_t>> queries;
+    auto query = [&](UINT id) -> D3D10DDI_HQUERY {
+        const D3D10DDIARG_CREATEQUERY args = {id, 0};
+        queries.emplace_back(f.pfnCalcPrivateQuerySize(h, &args));
+        f.pfnCreateQuery(h, &args, {queries.back().data()}, {&token});
+        return {queries.back().data()};
+    };
+    const D3D10DDI_HQUERY occlusion = query(1), stampBefore = query(2), stampAfter = query(2);
+    f.pfnQueryEnd(h, stampBefore);
+    f.pfnQueryBegin(h, occlusion);
     f.pfnDraw(h, 3, 0);
+    f.pfnQueryEnd(h, occlusion);
+    f.pfnQueryEnd(h, stampAfter);
     f.pfnFlush(h);
+    uint64_t samples = 0, ticks[2] = {};
+    const HRESULT answers[3] = {runtime.AwaitQuery(device, occlusion, &samples, 8),
+                                runtime.AwaitQuery(device, stampBefore, &ticks[0], 8),
+                                runtime.AwaitQuery(device, stampAfter, &ticks[1], 8)};
+    uint64_t covered = 0;
+    for (const RefPixel &p : ReferenceTriangle(vertices, kTriSide))
+        covered += p.covered;
+    std::printf("direct3d10: triangle: occlusion query 0x%08x: %llu sample(s), reference %llu (%s); time stamps "
+                "0x%08x 0x%08x: %llu, %llu ticks\n",
+                unsigned(answers[0]), static_cast<unsigned long long>(samples),
+                static_cast<unsigned long long>(covered), samples == covered ? "equal" : "differs",
+                unsigned(answers[1]), unsigned(answers[2]), static_cast<unsigned long long>(ticks[0]),
+                static_cast<unsigned long long>(ticks[1]));
+    for (std::vector<uint8_t> &q : queries)
+        f.pfnDestroyQuery(h, {q.data()});
     uint32_t refused = 0;
     for (const simd3d9::KeptBuffer &b : runtime.Kernel().Buffers())
         refused += FAILED(b.result) ? 1 : 0;

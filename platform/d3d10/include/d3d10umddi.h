@@ -223,6 +223,24 @@ typedef struct D3D10DDIARG_INPUT_ELEMENT_DESC {
     UINT InstanceDataStepRate;
     UINT InputRegister;
 } D3D10DDIARG_INPUT_ELEMENT_DESC;
+// A query's creation: its id (an engine query 0-7 or a counter id) and flags
+// (bit 0: a predicate hint).
+typedef struct D3D10DDIARG_CREATEQUERY {
+    D3D10DDI_QUERY Query;
+    UINT MiscFlags;
+} D3D10DDIARG_CREATEQUERY;
+// QueryGetData's flag: answer from what was submitted, submit nothing.
+#define D3D10_DDI_GET_DATA_DO_NOT_FLUSH 0x1
+
+// The device's counter range.
+typedef struct D3D10DDI_COUNTER_INFO {
+    D3D10DDI_QUERY LastDeviceDependentCounter;
+    UINT NumSimultaneousCounters;
+    UINT8 NumDetectableParallelUnits;
+} D3D10DDI_COUNTER_INFO;
+// The value type CheckCounter answers: 64-bit unsigned.
+#define D3D10_DDI_COUNTER_TYPE_UINT64 3
+
 typedef struct D3D10DDIARG_CREATEELEMENTLAYOUT {
     const D3D10DDIARG_INPUT_ELEMENT_DESC *pVertexElements;
     UINT NumElements;

@@ -24,6 +24,7 @@
 #include "ddi/draw_entries.h"
 #include "ddi/dxgi_entries.h"
 #include "ddi/handles.h"
+#include "ddi/query_entries.h"
 #include "ddi/resource_entries.h"
 #include "ddi/shader_entries.h"
 #include "ddi/state_entries.h"
@@ -161,6 +162,7 @@ constexpr D3D11DDI_DEVICEFUNCS MakeNormal()
     D3D10_SHADER_ENTRIES(QX_BUILT)
     D3D10_STATE_ENTRIES(QX_BUILT)
     D3D10_DRAW_ENTRIES(QX_BUILT)
+    D3D10_QUERY_ENTRIES(QX_BUILT)
 #undef QX_BUILT
     NullRecyclingEntries(t);
     return t;

@@ -70,8 +70,8 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(SetBlendState, Built)                                                                                  \
     X(SetDepthStencilState, Built)                                                                           \
     X(SetRasterizerState, Built)                                                                             \
-    X(QueryEnd, Setter)                                                                                      \
-    X(QueryBegin, Setter)                                                                                    \
+    X(QueryEnd, Built)                                                                                       \
+    X(QueryBegin, Built)                                                                                     \
     X(ResourceCopyRegion, Built)                                                                             \
     X(ResourceUpdateSubresourceUP, Built)                                                                    \
     X(SoSetTargets, Built)                                                                                   \
@@ -80,8 +80,8 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(SetScissorRects, Built)                                                                                \
     X(ClearRenderTargetView, Built)                                                                         \
     X(ClearDepthStencilView, Built)                                                                         \
-    X(SetPredication, Setter)                                                                                \
-    X(QueryGetData, Create)                                                                                  \
+    X(SetPredication, Built)                                                                                 \
+    X(QueryGetData, Built)                                                                                   \
     X(Flush, Built)                                                                                          \
     X(GenMips, Built)                                                                                       \
     X(ResourceCopy, Built)                                                                                   \
@@ -126,9 +126,9 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(CalcPrivateSamplerSize, Built)                                                                        \
     X(CreateSampler, Built)                                                                                 \
     X(DestroySampler, Zero)                                                                                  \
-    X(CalcPrivateQuerySize, Create)                                                                          \
-    X(CreateQuery, Create)                                                                                   \
-    X(DestroyQuery, Setter)                                                                                  \
+    X(CalcPrivateQuerySize, Built)                                                                           \
+    X(CreateQuery, Built)                                                                                    \
+    X(DestroyQuery, Built)                                                                                   \
     X(CheckFormatSupport, Built)                                                                             \
     X(CheckMultisampleQualityLevels, Built)                                                                  \
     X(CheckCounterInfo, NotImpl)                                                                             \
@@ -315,6 +315,9 @@ struct HardwareDevice10Words {
     // made with the common-layer device: the object's reservation is full).
     DrawBindings10 *draw;
     uint32_t linkageBuilds; // linkage entries built (each key once)
+    // The current predicate query (null: none) and its predicate value.
+    struct Query10 *predicate;
+    uint32_t predicateValue;
 };
 struct HardwareDevice10 : HardwareDevice10Words {
     uint8_t reserve[kHardwareDevice10Bytes - sizeof(HardwareDevice10Words)];

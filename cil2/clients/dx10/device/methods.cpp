@@ -9,6 +9,7 @@
 #include "device/bindings.h"
 #include "device/hw_device10.h"
 #include "device/present.h"
+#include "device/queries.h"
 #include "device/resources.h"
 #include "device/state_objects.h"
 #include "device/views.h"

@@ -223,10 +223,16 @@ TEST_F(DeviceTest, DeviceLevelEntriesCheckTheirHandles)
     EXPECT_EQ(caps, 0x1Fu);
     EXPECT_EQ(levels, 3u);
     // Creating entries of later work report E_NOTIMPL, so no object is believed to exist.
+    uint8_t viewMemory[220] = {};
+    r.funcs.pfnCreateUnorderedAccessView(h, nullptr, {viewMemory}, {nullptr});
+    ASSERT_EQ(runtime_->Errors().size(), 1u);
+    EXPECT_EQ(runtime_->Errors()[0].result, E_NOTIMPL);
+    runtime_->ClearErrors();
+    // A query's creation without its arguments is refused.
     uint8_t queryMemory[220] = {};
     r.funcs.pfnCreateQuery(h, nullptr, {queryMemory}, {nullptr});
     ASSERT_EQ(runtime_->Errors().size(), 1u);
-    EXPECT_EQ(runtime_->Errors()[0].result, E_NOTIMPL);
+    EXPECT_EQ(runtime_->Errors()[0].result, E_INVALIDARG);
     runtime_->ClearErrors();
     // Command lists: created into the runtime's memory, then known by the device.
     const D3D11DDIARG_CREATECOMMANDLIST args = {{reinterpret_cast<void *>(0x1234)}, 0};

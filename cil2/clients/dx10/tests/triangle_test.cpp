@@ -21,6 +21,7 @@
 #include "sim/debug_capture.h"
 #include "device/hw_device10.h"
 #include "device/present.h"
+#include "device/queries.h"
 #include "device/resources.h"
 #include "device/views.h"
 #include "sim/display_controller.h"
@@ -722,6 +723,304 @@ TEST_F(TriangleTest, IndexedTrianglesUnderAMatrixDepthTestAndBlend)
                         std::to_string(want);
         }
     EXPECT_EQ(wrong, 0u) << first;
+}
+
+// ---- Queries ---------------------------------------------------------------------------------
+
+class QueryTest : public TriangleTest
+{
+  protected:
+    D3D10DDI_HQUERY Query(UINT id, UINT misc = 0)
+    {
+        const D3D10DDIARG_CREATEQUERY args = {id, misc};
+        const SIZE_T size = R().funcs.pfnCalcPrivateQuerySize(H(), &args);
+        EXPECT_GT(size, 0u);
+        void *p = Block(size);
+        uint32_t token = 0;
+        R().funcs.pfnCreateQuery(H(), &args, {p}, {&token});
+        releases_.push_back([this, p] { R().funcs.pfnDestroyQuery(H(), {p}); });
+        return {p};
+    }
+    static constexpr TriVertex kTri[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 0, 0, 1}},
+                                          {{0.0f, 0.5f, 0.5f, 1}, {0, 1, 0, 1}},
+                                          {{0.5f, -0.5f, 0.5f, 1}, {0, 0, 1, 1}}};
+    uint64_t ReferenceCovered()
+    {
+        uint64_t covered = 0;
+        for (const RefPixel &p : ReferenceTriangle(kTri, kTriSide))
+            covered += p.covered;
+        return covered;
+    }
+};
+
+TEST_F(QueryTest, PrivateSizesByIdAndNothingForAnUnknownId)
+{
+    const struct {
+        UINT id;
+        SIZE_T atLeast;
+    } cases[] = {{0, 124}, {1, 124}, {2, 124}, {3, 124}, {4, 684}, {5, 124}, {6, 204}, {7, 124}, {0x1001, 2140}};
+    for (const auto &c : cases) {
+        const D3D10DDIARG_CREATEQUERY args = {c.id, 0};
+        EXPECT_GE(R().funcs.pfnCalcPrivateQuerySize(H(), &args), c.atLeast) << c.id;
+    }
+    const D3D10DDIARG_CREATEQUERY unknown = {8, 0};
+    EXPECT_EQ(R().funcs.pfnCalcPrivateQuerySize(H(), &unknown), 0u);
+}
+
+// An occlusion query around the triangle counts the pixels the reference
+// covers; time stamps do not go back, and one submitted after virtual time
+// passed is later.
+TEST_F(QueryTest, OcclusionCountsTheCoveredPixelsAndTimeStampsGrow)
+{
+    BindPipeline();
+    SetVertices(kTri, 3);
+    const D3D10DDI_HQUERY occlusion = Query(1), before = Query(2), after = Query(2), disjoint = Query(3);
+    auto &f = R().funcs;
+    f.pfnQueryBegin(H(), disjoint);
+    f.pfnQueryEnd(H(), before);
+    f.pfnQueryBegin(H(), occlusion);
+    f.pfnDraw(H(), 3, 0);
+    f.pfnQueryEnd(H(), occlusion);
+    f.pfnQueryEnd(H(), after);
+    f.pfnQueryEnd(H(), disjoint);
+    uint64_t samples = ~0ull, t0 = 0, t1 = 0;
+    ASSERT_EQ(runtime_->AwaitQuery(device_, occlusion, &samples, 8), S_OK);
+    EXPECT_EQ(samples, ReferenceCovered());
+    ASSERT_EQ(runtime_->AwaitQuery(device_, before, &t0, 8), S_OK);
+    ASSERT_EQ(runtime_->AwaitQuery(device_, after, &t1, 8), S_OK);
+    EXPECT_GE(t1, t0);
+    // A stamp submitted after time passed is later.
+    const D3D10DDI_HQUERY later = Query(2);
+    f.pfnQueryEnd(H(), later);
+    uint64_t t2 = 0;
+    ASSERT_EQ(runtime_->AwaitQuery(device_, later, &t2, 8), S_OK);
+    EXPECT_GT(t2, t1);
+    struct {
+        uint64_t frequency;
+        uint32_t disjoint, pad;
+    } d = {0, 7, 7};
+    ASSERT_EQ(runtime_->AwaitQuery(device_, disjoint, &d, sizeof d), S_OK);
+    EXPECT_EQ(d.frequency, 600000000u);
+    EXPECT_EQ(d.disjoint, 0u);
+    ExpectCleanRun();
+}
+
+// An event has no begin; its end is what is issued, and it answers TRUE
+// once the engine passed it.
+TEST_F(QueryTest, AnEventAnswersTrueOnceTheEnginePassedIt)
+{
+    const D3D10DDI_HQUERY event = Query(0);
+    R().funcs.pfnFlush(H());
+    const size_t before = runtime_->Kernel().Buffers().size();
+    R().funcs.pfnQueryBegin(H(), event);
+    R().funcs.pfnFlush(H());
+    EXPECT_EQ(runtime_->Kernel().Buffers().size(), before); // the begin issued nothing
+    R().funcs.pfnQueryEnd(H(), event);
+    uint32_t done = 0;
+    ASSERT_EQ(runtime_->AwaitQuery(device_, event, &done, 4), S_OK);
+    EXPECT_EQ(done, 1u);
+    EXPECT_TRUE(runtime_->Errors().empty());
+}
+
+// An occlusion query ended without a begin answers 0 at once, with no
+// submission; with DO_NOT_FLUSH a query still in the command buffer answers
+// "still drawing" until something else submits it.
+TEST_F(QueryTest, ANeverBegunQueryAnswersAtOnceAndDoNotFlushWaitsForASubmission)
+{
+    auto &f = R().funcs;
+    const D3D10DDI_HQUERY never = Query(1), pending = Query(1);
+    f.pfnQueryEnd(H(), never);
+    uint64_t samples = 5;
+    f.pfnQueryGetData(H(), never, &samples, 8, D3D10_DDI_GET_DATA_DO_NOT_FLUSH);
+    EXPECT_TRUE(runtime_->Errors().empty());
+    EXPECT_EQ(samples, 0u);
+
+    f.pfnQueryBegin(H(), pending);
+    f.pfnQueryEnd(H(), pending);
+    EXPECT_EQ(runtime_->AwaitQuery(device_, pending, &samples, 8, D3D10_DDI_GET_DATA_DO_NOT_FLUSH, 50),
+              HRESULT(0x887B0001));
+    f.pfnFlush(H());
+    EXPECT_EQ(runtime_->AwaitQuery(device_, pending, &samples, 8, D3D10_DDI_GET_DATA_DO_NOT_FLUSH), S_OK);
+    EXPECT_EQ(samples, 0u);
+}
+
+// A size that cannot hold the answer is refused and nothing is written.
+TEST_F(QueryTest, ASizeShortOfTheAnswerIsRefused)
+{
+    const D3D10DDI_HQUERY stamp = Query(2);
+    R().funcs.pfnQueryEnd(H(), stamp);
+    uint64_t value = 0x1234;
+    EXPECT_EQ(runtime_->AwaitQuery(device_, stamp, &value, 4), E_INVALIDARG);
+    EXPECT_EQ(value, 0x1234u);
+    runtime_->ClearErrors();
+    EXPECT_EQ(runtime_->AwaitQuery(device_, stamp, &value, 8), S_OK);
+    EXPECT_NE(value, 0x1234u);
+}
+
+// Only predicate queries predicate, and a refused one leaves the current
+// predicate as it was; the same query with a new value ends and begins
+// again; the predication words pass the kernel and the engine.
+TEST_F(QueryTest, OnlyPredicateQueriesPredicate)
+{
+    BindPipeline();
+    SetVertices(kTri, 3);
+    auto &f = R().funcs;
+    const D3D10DDI_HQUERY drawn = Query(5), stamp = Query(2);
+    f.pfnQueryBegin(H(), drawn);
+    f.pfnDraw(H(), 3, 0);
+    f.pfnQueryEnd(H(), drawn);
+    HardwareDevice10 *hw = DeviceAt(device_)->hw;
+    f.pfnSetPredication(H(), drawn, TRUE);
+    EXPECT_EQ(hw->predicate, static_cast<Query10 *>(drawn.pDrvPrivate));
+    EXPECT_EQ(hw->cil->predication, 1u);
+    const Hw10Args byStamp = {{Hw10Word(stamp.pDrvPrivate), 1}};
+    EXPECT_EQ(hw10Call(hw, kHw10SetPredication, &byStamp), E_NOTIMPL);
+    EXPECT_EQ(hw->predicate, static_cast<Query10 *>(drawn.pDrvPrivate));
+    f.pfnSetPredication(H(), drawn, FALSE); // the same query, a new value
+    EXPECT_EQ(hw->predicateValue, 0u);
+    EXPECT_EQ(hw->cil->predication, 1u);
+    f.pfnDraw(H(), 3, 0);
+    f.pfnSetPredication(H(), {nullptr}, FALSE);
+    EXPECT_EQ(hw->predicate, nullptr);
+    EXPECT_EQ(hw->cil->predication, 0u);
+    ExpectCleanRun();
+}
+
+// The counter range and the one device-dependent counter row.
+TEST_F(QueryTest, CounterInformationAndTheModelExtensionRow)
+{
+    auto &f = R().funcs;
+    D3D10DDI_COUNTER_INFO info = {};
+    f.pfnCheckCounterInfo(H(), &info);
+    EXPECT_EQ(info.LastDeviceDependentCounter, 0x4000FFFFu);
+    EXPECT_EQ(info.NumSimultaneousCounters, 0xFFFFu);
+    EXPECT_EQ(info.NumDetectableParallelUnits, 1u);
+
+    const struct {
+        UINT counter, nameLength;
+        HRESULT report; // S_OK: none
+        UINT type, active, nameOut;
+        const char *name;
+    } cases[] = {
+        {0x40008000, 17, S_OK, 3, 1, 17, "ModelExt Counter"},
+        {0x4000FFFF, 40, S_OK, 3, 1, 17, "ModelExt Counter"},
+        {0x40008000, 16, E_INVALIDARG, 99, 99, 16, ""},
+        {0x40000000, 17, E_INVALIDARG, 3, 0, 0, ""},
+        {0x40007FFF, 17, E_INVALIDARG, 3, 0, 0, ""},
+        {0x1000, 17, HRESULT(0x887B0002), 99, 99, 17, ""},
+    };
+    for (const auto &c : cases) {
+        runtime_->ClearErrors();
+        D3D10DDI_COUNTER_TYPE type = 99;
+        UINT active = 99, nameLength = c.nameLength, unitsLength = 9, descriptionLength = 154;
+        char name[64] = {}, units[16] = {}, description[160] = {};
+        f.pfnCheckCounter(H(), c.counter, &type, &active, name, &nameLength, units, &unitsLength, description,
+                          &descriptionLength);
+        if (c.report == S_OK) {
+            EXPECT_TRUE(runtime_->Errors().empty()) << std::hex << c.counter;
+            EXPECT_STREQ(units, "ModelExt");
+            EXPECT_EQ(descriptionLength, 154u);
+            EXPECT_EQ(std::strlen(description), 153u);
+        } else {
+            ASSERT_FALSE(runtime_->Errors().empty()) << std::hex << c.counter;
+            EXPECT_EQ(runtime_->Errors()[0].result, c.report) << std::hex << c.counter;
+        }
+        EXPECT_EQ(type, c.type) << std::hex << c.counter;
+        EXPECT_EQ(active, c.active) << std::hex << c.counter;
+        EXPECT_EQ(nameLength, c.nameOut) << std::hex << c.counter;
+        EXPECT_STREQ(name, c.name) << std::hex << c.counter;
+    }
+    runtime_->ClearErrors();
+}
+
+// Pipeline statistics answer eight values; a processing counter, with no
+// time sampled, answers 1.0.
+TEST_F(QueryTest, PipelineStatisticsAndAProcessingCounterAnswer)
+{
+    BindPipeline();
+    SetVertices(kTri, 3);
+    auto &f = R().funcs;
+    const D3D10DDI_HQUERY stats = Query(4), vertex = Query(0x1001);
+    f.pfnQueryBegin(H(), stats);
+    f.pfnQueryBegin(H(), vertex);
+    f.pfnDraw(H(), 3, 0);
+    f.pfnQueryEnd(H(), stats);
+    f.pfnQueryEnd(H(), vertex);
+    uint64_t values[8];
+    std::fill(std::begin(values), std::end(values), ~0ull);
+    ASSERT_EQ(runtime_->AwaitQuery(device_, stats, values, sizeof values), S_OK);
+    for (uint64_t v : values)
+        EXPECT_NE(v, ~0ull);
+    EXPECT_EQ(runtime_->AwaitQuery(device_, stats, values, sizeof values - 8), E_INVALIDARG);
+    runtime_->ClearErrors();
+    float busy = 0;
+    ASSERT_EQ(runtime_->AwaitQuery(device_, vertex, &busy, 4), S_OK);
+    EXPECT_EQ(busy, 1.0f);
+    ExpectCleanRun();
+}
+
+// The private depth query maps the bound depth target: "MAPZ" and one
+// {address, pitch} pair; a short size is refused with nothing written;
+// DestroyQuery unmaps what it mapped; without a depth view nothing is written.
+TEST_F(QueryTest, ThePrivateDepthQueryMapsTheBoundDepthTarget)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    const D3D10DDI_HQUERY unbound = Query(0x4000800F);
+    uint8_t untouched[44];
+    std::memset(untouched, 0xAB, sizeof untouched);
+    f.pfnQueryGetData(H(), unbound, untouched, sizeof untouched, 0);
+    EXPECT_EQ(untouched[0], 0xAB);
+
+    const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
+    const int depth = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x40, 0, 45, nullptr));
+    ASSERT_GE(depth, 0);
+    D3D11DDIARG_CREATEDEPTHSTENCILVIEW dsv = {};
+    dsv.hDrvResource = runtime_->ResourceHandle(depth);
+    dsv.Format = 45;
+    dsv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    dsv.Tex2D = {0, 0, 1};
+    const auto *dsvArgs = reinterpret_cast<const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *>(&dsv);
+    void *dsView = Block(f.pfnCalcPrivateDepthStencilViewSize(H(), dsvArgs));
+    uint32_t token = 0;
+    f.pfnCreateDepthStencilView(H(), dsvArgs, {dsView}, {&token});
+    const D3D10DDI_HRENDERTARGETVIEW views[1] = {view_};
+    f.pfnSetRenderTargets(H(), views, 1, 0, {dsView}, nullptr, nullptr, 1, 0, 1, 0);
+
+    const D3D10DDIARG_CREATEQUERY args = {0x4000800F, 0};
+    EXPECT_EQ(f.pfnCalcPrivateQuerySize(H(), &args), 44u);
+    std::vector<uint8_t> memory(44, 0xCC);
+    const D3D10DDI_HQUERY query = {memory.data()};
+    f.pfnCreateQuery(H(), &args, query, {&token});
+    f.pfnQueryBegin(H(), query);
+    f.pfnQueryEnd(H(), query);
+    const size_t pair = sizeof(void *) + 4;
+    uint8_t out[64];
+    std::memset(out, 0xAB, sizeof out);
+    f.pfnQueryGetData(H(), query, out, UINT(4 + pair - 1), 0);
+    ASSERT_EQ(runtime_->Errors().size(), 1u);
+    EXPECT_EQ(runtime_->Errors()[0].result, E_INVALIDARG);
+    EXPECT_EQ(out[0], 0xAB);
+    runtime_->ClearErrors();
+    const size_t locksBefore = simd3dkmt::OpenLockCount();
+    f.pfnQueryGetData(H(), query, out, sizeof out, 0);
+    f.pfnQueryGetData(H(), query, out, sizeof out, 0); // the first mapping is given back first
+    EXPECT_TRUE(runtime_->Errors().empty());
+    uint32_t magic = 0, pitch = 0;
+    void *address = nullptr;
+    std::memcpy(&magic, out, 4);
+    std::memcpy(&address, out + 4, sizeof address);
+    std::memcpy(&pitch, out + 4 + sizeof address, 4);
+    EXPECT_EQ(magic, 0x5A50414Du);
+    EXPECT_NE(address, nullptr);
+    EXPECT_GE(pitch, kTriSide * 4);
+    EXPECT_EQ(simd3dkmt::OpenLockCount(), locksBefore + 1);
+    // Unbinding the view does not change what DestroyQuery gives back.
+    f.pfnSetRenderTargets(H(), views, 1, 0, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
+    f.pfnDestroyQuery(H(), query);
+    EXPECT_EQ(simd3dkmt::OpenLockCount(), locksBefore);
+    EXPECT_TRUE(runtime_->Errors().empty());
+    f.pfnDestroyDepthStencilView(H(), {dsView});
 }
 
 // ---- Presentation --------------------------------------------------------------------------

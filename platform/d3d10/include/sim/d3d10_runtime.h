@@ -134,6 +134,13 @@ class SIM_API Runtime : public simd3d9::EscapeRecorder
     // Guard zones a driver wrote, by device and place.
     std::vector<std::string> Breaches() const;
 
+    // A query's answer as an application awaits it: QueryGetData until it
+    // no longer reports "still drawing" (0x887B0001), each unanswered poll
+    // letting virtual time pass so the engine runs on; that report is not
+    // kept in Errors(). The last report of the call, S_OK when none, or
+    // 0x887B0001 after 'polls' unanswered polls.
+    HRESULT AwaitQuery(int device, D3D10DDI_HQUERY query, void *data, UINT size, UINT flags = 0,
+                       uint32_t polls = 10000);
     simd3d9::RuntimeDevice &Kernel() { return device_; }
     HANDLE AdapterHandle() { return &adapterToken_; }
     const std::vector<ErrorReport> &Errors() const { return errors_; }

@@ -1,0 +1,242 @@
+// The query methods of the hardware device (device/queries.h).
+#include "device/queries.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "variants/command_layer.h"
+
+namespace
+{
+
+struct QueryShape {
+    uint32_t bytes;     // the private size
+    uint32_t subCount;  // engine sub-queries
+    uint32_t firstType; // the engine type of the first one
+    uint32_t answer;    // bytes of the answer
+};
+
+// By id 0-7; the engine types of a multi-part query follow the first one,
+// except stream-output statistics (6 and 7).
+constexpr QueryShape kShapes[8] = {
+    {124, 1, 0, 4},  {124, 1, 1, 8},  {124, 1, 2, 8},  {124, 1, 3, 16},
+    {684, 8, 8, 64}, {124, 1, 4, 4},  {204, 2, 6, 16}, {124, 1, 5, 4},
+};
+constexpr uint32_t kCounterFirst = 0x1000, kCounterLast = 0x1004;
+constexpr uint32_t kPrivateCounters = 0x40008000;
+
+bool NeedsBegin(uint32_t id)
+{
+    return id != kQuery10Event && id != kQuery10TimeStamp;
+}
+
+Query10 *Record(const Hw10Args *args, uint32_t word)
+{
+    return reinterpret_cast<Query10 *>(args->word[word]);
+}
+
+uint64_t Wide(const uint32_t *w)
+{
+    return uint64_t(w[0]) | uint64_t(w[1]) << 32;
+}
+
+} // namespace
+
+uint32_t query10PrivateSize(uint32_t id)
+{
+    uint32_t bytes = 0;
+    if (id < 8)
+        bytes = kShapes[id].bytes;
+    else if (id >= kCounterFirst && id <= kCounterLast)
+        bytes = 2140;
+    else if (id == 0x4000803F)
+        bytes = 1324;
+    else if (id >= kPrivateCounters)
+        bytes = 2140;
+    return bytes ? std::max<uint32_t>(bytes, sizeof(Query10)) : 0;
+}
+
+uint32_t query10AnswerBytes(uint32_t id)
+{
+    if (id < 8)
+        return kShapes[id].answer;
+    if (id == 0x1001 || id == 0x1002 || id == 0x1003)
+        return 4;
+    return 0;
+}
+
+HRESULT CalcPrivateQuerySizeMethod(HardwareDevice10 *, const Hw10Args *args)
+{
+    return HRESULT(query10PrivateSize(uint32_t(args->word[0])));
+}
+
+HRESULT CreateQueryMethod(HardwareDevice10 *hw, const Hw10Args *args)
+{
+    const uint32_t id = uint32_t(args->word[0]);
+    Query10 *query = Record(args, 2);
+    if (!query)
+        return E_INVALIDARG;
+    std::memset(query, 0, sizeof *query);
+    query->runtimeHandle = reinterpret_cast<void *>(args->word[3]);
+    query->id = id;
+    query->miscFlags = uint32_t(args->word[1]);
+    query->sub = query->subQueries;
+    if (id >= 8)
+        return S_OK; // the counters are not sampled yet: nothing to create
+    const QueryShape &shape = kShapes[id];
+    // A predicate query takes its hint from misc flag bit 0.
+    const uint32_t hint = (id == kQuery10OcclusionPredicate || id == kQuery10StreamOverflowPredicate)
+                              ? (query->miscFlags & 1)
+                              : 0;
+    for (uint32_t i = 0; i < shape.subCount; i++) {
+        const HRESULT status = cilCreateQuery(&query->sub[i], hw->cil, shape.firstType + i, hint);
+        if (FAILED(status)) {
+            for (uint32_t j = 0; j < i; j++)
+                cilDestroyQuery(&query->sub[j], hw->cil);
+            return status;
+        }
+        query->subCount = i + 1;
+    }
+    return S_OK;
+}
+
+HRESULT DestroyQueryMethod(HardwareDevice10 *hw, const Hw10Args *args)
+{
+    Query10 *query = Record(args, 0);
+    if (!query)
+        return S_OK;
+    if (hw->predicate == query)
+        hw->predicate = nullptr; // a destroyed query predicates nothing
+    for (uint32_t i = 0; i < query->subCount; i++)
+        cilDestroyQuery(&query->sub[i], hw->cil);
+    query->subCount = 0;
+    return S_OK;
+}
+
+HRESULT QueryBeginMethod(HardwareDevice10 *hw, const Hw10Args *args)
+{
+    Query10 *query = Record(args, 0);
+    if (!query || !NeedsBegin(query->id))
+        return S_FALSE;
+    for (uint32_t i = 0; i < query->subCount; i++) {
+        const HRESULT status = cilBeginQuery(&query->sub[i], hw->cil);
+        if (FAILED(status))
+            return status;
+    }
+    query->state = kQuery10Begun;
+    return S_OK;
+}
+
+HRESULT QueryEndMethod(HardwareDevice10 *hw, const Hw10Args *args)
+{
+    Query10 *query = Record(args, 0);
+    if (!query)
+        return S_OK;
+    if (NeedsBegin(query->id) && query->state != kQuery10Begun) {
+        // Never begun: complete at once with zero results, nothing issued.
+        for (uint32_t i = 0; i < query->subCount; i++) {
+            query->sub[i].state |= kCilQueryBegun | kCilQueryEnded;
+            std::memset(query->sub[i].results, 0, sizeof query->sub[i].results);
+        }
+    } else {
+        for (uint32_t i = 0; i < query->subCount; i++) {
+            const HRESULT status = cilEndQuery(&query->sub[i], hw->cil);
+            if (FAILED(status))
+                return status;
+        }
+    }
+    query->state = kQuery10Ended;
+    query->flushed = 0;
+    return S_OK;
+}
+
+HRESULT QueryGetDataMethod(HardwareDevice10 *hw, const Hw10Args *args)
+{
+    Query10 *query = Record(args, 0);
+    void *data = reinterpret_cast<void *>(args->word[1]);
+    const uint32_t size = uint32_t(args->word[2]);
+    const uint32_t flags = uint32_t(args->word[3]);
+    if (!query)
+        return E_INVALIDARG;
+    const uint32_t answer = query10AnswerBytes(query->id);
+    if (data && size < answer)
+        return E_INVALIDARG;
+    if (query->state != kQuery10Read) {
+        if (!(flags & kQuery10DoNotFlush) && !query->flushed) {
+            if (hw->cil->cm)
+                cmFlushAll(hw->cil->cm);
+            query->flushed = 1;
+        }
+        for (uint32_t i = 0; i < query->subCount; i++)
+            if (cilGetQueryData(&query->sub[i], hw->cil) != 0)
+                return kQuery10StillDrawing;
+        query->state = kQuery10Read;
+    }
+    if (!data || !answer)
+        return S_OK;
+    uint8_t out[64] = {};
+    const CilQuery *sub = query->sub;
+    switch (query->id) {
+    case kQuery10Event: {
+        const uint32_t done = query->subCount ? sub[0].results[0][0] != 0 : 1;
+        std::memcpy(out, &done, 4);
+        break;
+    }
+    case kQuery10TimeStamp: {
+        const uint64_t end = query->subCount ? Wide(&sub[0].results[0][2]) : 0;
+        std::memcpy(out, &end, 8);
+        break;
+    }
+    case kQuery10TimeStampDisjoint: {
+        const uint64_t frequency = kQuery10Frequency;
+        std::memcpy(out, &frequency, 8); // not disjoint: the second word stays 0
+        break;
+    }
+    case kQuery10OcclusionPredicate:
+    case kQuery10StreamOverflowPredicate: {
+        const uint32_t differs =
+            query->subCount ? Wide(&sub[0].results[0][0]) != Wide(&sub[0].results[0][2]) : 0;
+        std::memcpy(out, &differs, 4);
+        break;
+    }
+    case 0x1001:
+    case 0x1002:
+    case 0x1003: {
+        // 1 - (da + db) / dt with no time sampled: 1.0.
+        const float busy = 1.0f;
+        std::memcpy(out, &busy, 4);
+        break;
+    }
+    default:
+        // Per sub-query the 64-bit difference end - begin, in order.
+        for (uint32_t i = 0; i < query->subCount && 8 * (i + 1) <= answer; i++) {
+            const uint64_t d = Wide(&sub[i].results[0][2]) - Wide(&sub[i].results[0][0]);
+            std::memcpy(out + 8 * i, &d, 8);
+        }
+        break;
+    }
+    std::memcpy(data, out, answer);
+    return S_OK;
+}
+
+HRESULT SetPredicationMethod(HardwareDevice10 *hw, const Hw10Args *args)
+{
+    Query10 *query = Record(args, 0);
+    const uint32_t value = args->word[1] ? 1 : 0;
+    if (!query) {
+        // Predication ends and the current predicate is forgotten.
+        if (hw->predicate && hw->predicate->subCount)
+            cilEndPredication(hw->cil, &hw->predicate->sub[0], hw->predicateValue);
+        hw->predicate = nullptr;
+        return S_OK;
+    }
+    if ((query->id != kQuery10OcclusionPredicate && query->id != kQuery10StreamOverflowPredicate) ||
+        !query->subCount)
+        return E_NOTIMPL;
+    if (query == hw->predicate)
+        cilEndPredication(hw->cil, &query->sub[0], hw->predicateValue);
+    hw->predicateValue = value;
+    hw->predicate = query;
+    cilBeginPredication(hw->cil, &query->sub[0], value);
+    return S_OK;
+}
