@@ -87,6 +87,21 @@ bool PowerOfTwo(ULONGLONG v)
 // level before the next; tiled: the levels' whole tiles, then the small
 // levels side by side in shared tiles). Null, or why the descriptor is
 // refused; a descriptor the unit cannot read at all reaches nothing.
+// The smallest level a tiled placement takes, by element size; power-of-two
+// single textures and cubes pack their small levels (1 x 1, answer true).
+bool TiledLevelFloor(ULONGLONG bytes, ULONGLONG width, ULONGLONG height, bool single, ULONG kind,
+                     ULONGLONG *minW, ULONGLONG *minH)
+{
+    constexpr ULONG kCubeKind = 4;
+    if (PowerOfTwo(width) && PowerOfTwo(height) && (single || kind == kCubeKind)) {
+        *minW = *minH = 1;
+        return true;
+    }
+    *minW = bytes == 1 ? 16 : bytes == 2 ? 8 : bytes == 4 ? 8 : 4;
+    *minH = bytes == 1 ? 8 : bytes == 2 ? 8 : bytes == 4 ? 4 : bytes == 8 ? 4 : 2;
+    return false;
+}
+
 PCSTR VertexTextureReach(const ULONG t[4], ULONGLONG *reach)
 {
     *reach = 0;
@@ -130,13 +145,8 @@ PCSTR VertexTextureReach(const ULONG t[4], ULONGLONG *reach)
         return "a descriptor it writes is tiled in elements without tiles";
     const ULONG nx = CeilLog2(tw), ny = CeilLog2(th);
     const bool single = kind <= 2 && slices == 1;
-    const bool packed = PowerOfTwo(width) && PowerOfTwo(height) && (single || kind == kCube);
-    ULONGLONG minW = 1, minH = 1;
-    if (!packed) {
-        // The smallest level the placement takes, by element size.
-        minW = bytes == 1 ? 16 : bytes == 2 ? 8 : bytes == 4 ? 8 : 4;
-        minH = bytes == 1 ? 8 : bytes == 2 ? 8 : bytes == 4 ? 4 : bytes == 8 ? 4 : 2;
-    }
+    ULONGLONG minW, minH;
+    const bool packed = TiledLevelFloor(bytes, width, height, single, kind, &minW, &minH);
     ULONGLONG wholeTiles = 0, tailRows = 0;
     for (ULONG j = 0; j < levels; j++) {
         const ULONGLONG w = side(width, j, minW), h = side(height, j, minH), n = slicesOf(j);
@@ -216,12 +226,8 @@ PCSTR UnitTextureReach(const ULONG t[4], ULONGLONG *reach)
         return "a texture it may read is tiled in elements without tiles";
     const ULONG nx = CeilLog2(tw), ny = CeilLog2(th);
     const bool single = kind <= 2 && slices == 1;
-    const bool packed = PowerOfTwo(width) && PowerOfTwo(height) && (single || kind == kCube);
-    ULONGLONG minW = 1, minH = 1;
-    if (!packed) {
-        minW = bytes == 1 ? 16 : bytes == 2 ? 8 : bytes == 4 ? 8 : 4;
-        minH = bytes == 1 ? 8 : bytes == 2 ? 8 : bytes == 4 ? 4 : bytes == 8 ? 4 : 2;
-    }
+    ULONGLONG minW, minH;
+    const bool packed = TiledLevelFloor(bytes, width, height, single, kind, &minW, &minH);
     ULONGLONG wholeTiles = 0, tailRows = 0;
     for (ULONG j = 0; j < levels; j++) {
         const ULONGLONG w = side(width, j, minW), h = side(height, j, minH), n = held(j), r = reached(j);
