@@ -33,6 +33,27 @@ namespace gl_fragment_ops_scene
 
 using namespace gl;
 
+// Register writes straight into a simulated engine's command port: words,
+// a run of registers from one index, one masked register.
+struct EnginePort {
+    uint8_t *port_ = nullptr;
+    void Port(const std::vector<uint32_t> &words)
+    {
+        for (uint32_t w : words)
+            sim::bus::RegisterAccessWrite(port_, w, 4);
+    }
+    void Regs(uint32_t block, uint32_t index, const std::vector<uint32_t> &values)
+    {
+        std::vector<uint32_t> p{0x25000000u | uint32_t(values.size() - 1) << 16 | block << 10 | index << 2};
+        p.insert(p.end(), values.begin(), values.end());
+        Port(p);
+    }
+    void Masked(uint32_t block, uint32_t index, uint32_t value, uint32_t mask)
+    {
+        Port({0x25000001u | block << 10 | index << 2, value & mask, mask});
+    }
+};
+
 constexpr uint32_t kSize = 32;
 constexpr uint32_t kVertexCode = 0x10000, kPixelCode = 0x11000, kVertices = 0x20000, kTarget = 0x100000,
                    kDepth = 0x200000, kStencil = 0x210000;
@@ -60,7 +81,7 @@ struct Result {
     uint32_t spanDwords = 0;      // of every draw
 };
 
-class Scene
+class Scene : EnginePort
 {
   public:
     explicit Scene(__GlContext *gc) : gc_(gc), hw_(__glHwContextOf(gc))
@@ -153,21 +174,6 @@ class Scene
 
   private:
     uint8_t *Local(uint32_t offset) { return adapter_->VideoMemory() + offset; }
-    void Port(const std::vector<uint32_t> &words)
-    {
-        for (uint32_t w : words)
-            sim::bus::RegisterAccessWrite(port_, w, 4);
-    }
-    void Regs(uint32_t block, uint32_t index, const std::vector<uint32_t> &values)
-    {
-        std::vector<uint32_t> p{0x25000000u | uint32_t(values.size() - 1) << 16 | block << 10 | index << 2};
-        p.insert(p.end(), values.begin(), values.end());
-        Port(p);
-    }
-    void Masked(uint32_t block, uint32_t index, uint32_t value, uint32_t mask)
-    {
-        Port({0x25000001u | block << 10 | index << 2, value & mask, mask});
-    }
     bool Validate()
     {
         if (gc_->pendingFlags & (kGlPendingEnables | kGlPendingColorMasks))
@@ -246,7 +252,6 @@ class Scene
     CilView view_{};
     std::unique_ptr<simhw::Adapter> adapter_;
     simhw::CommandEngine *engine_ = nullptr;
-    uint8_t *port_ = nullptr;
 };
 
 } // namespace gl_fragment_ops_scene

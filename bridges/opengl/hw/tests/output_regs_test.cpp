@@ -779,7 +779,7 @@ constexpr uint32_t kPixW = 16, kPixH = 16;
 constexpr uint32_t kPixVertexCode = 0x10000, kPixPixelCode = 0x11000, kPixVertices = 0x20000,
                    kPixTarget = 0x100000, kPixDepth = 0x200000, kPixStencil = 0x210000;
 
-class GlFragmentPixels : public GlOutputRegs
+class GlFragmentPixels : public GlOutputRegs, protected gl_fragment_ops_scene::EnginePort
 {
   protected:
     void SetUp() override
@@ -809,21 +809,6 @@ class GlFragmentPixels : public GlOutputRegs
         GlOutputRegs::TearDown();
     }
     uint8_t *Local(uint32_t offset) { return adapter_->VideoMemory() + offset; }
-    void Port(const std::vector<uint32_t> &words)
-    {
-        for (uint32_t w : words)
-            sim::bus::RegisterAccessWrite(port_, w, 4);
-    }
-    void Regs(uint32_t block, uint32_t index, const std::vector<uint32_t> &values)
-    {
-        std::vector<uint32_t> p{0x25000000u | uint32_t(values.size() - 1) << 16 | block << 10 | index << 2};
-        p.insert(p.end(), values.begin(), values.end());
-        Port(p);
-    }
-    void Masked(uint32_t block, uint32_t index, uint32_t value, uint32_t mask)
-    {
-        Port({0x25000001u | block << 10 | index << 2, value & mask, mask});
-    }
     void Fill(uint32_t argb)
     {
         for (uint32_t i = 0; i < kPixW * kPixH; i++)
@@ -903,7 +888,6 @@ class GlFragmentPixels : public GlOutputRegs
     TestSurface surface_{kPixW, kPixH};
     std::unique_ptr<simhw::Adapter> adapter_;
     simhw::CommandEngine *engine_ = nullptr;
-    uint8_t *port_ = nullptr;
 };
 
 // A triangle counter-clockwise in GL window coordinates (y up), and its mirror.
