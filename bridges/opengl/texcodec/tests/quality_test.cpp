@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reference.h"
+#include "strips.h"
 #include "texcodec/blocks.h"
 
 #ifdef QX_HAVE_SQUISH
@@ -194,6 +195,47 @@ TEST(TexcodecQuality, RoundTripErrorIsBounded) {
         EXPECT_LE(p.ours, 1.1 * peer) << "format " << p.format << " channel " << p.first;
     }
 #endif
+}
+
+} // namespace
+
+namespace {
+
+// The demonstration's picture, recomputed from its blocks with the tests'
+// reading of the layout.
+TEST(TexcodecQuality, PictureStripsDecodeFromTheirBlocks) {
+    const auto image = texref::fixture();
+    ASSERT_EQ(image.size(), size_t(kSize * kSize * 4));
+    const TexcodecStrips s = MakeTexcodecStrips(image);
+    ASSERT_EQ(s.blocks[0].size(), size_t(256 * 8));
+    ASSERT_EQ(s.blocks[1].size(), size_t(256 * 16));
+    ASSERT_EQ(s.blocks[2].size(), size_t(256 * 16));
+    for (int tile = 0; tile < 256; ++tile) {
+        const int bx = tile % 16, by = tile / 16;
+        uint8_t d1[16][4], d5[16][4];
+        int r[16], g[16];
+        texref::dxt1(&s.blocks[0][tile * 8], d1);
+        texref::dxt5(&s.blocks[1][tile * 16], d5);
+        texref::values(&s.blocks[2][tile * 16], false, r);
+        texref::values(&s.blocks[2][tile * 16 + 8], false, g);
+        for (int t = 0; t < 16; ++t) {
+            const int x = bx * 4 + t % 4, y = by * 4 + t / 4;
+            auto at = [&](int strip) { return &s.pixels[(size_t(y) * 256 + strip * 64 + x) * 4]; };
+            ASSERT_EQ(0, std::memcmp(at(0), &image[(y * 64 + x) * 4], 4));
+            const uint8_t e1[4] = {d1[t][0], d1[t][1], d1[t][2], 255};
+            const uint8_t e2[4] = {uint8_t(r[t]), uint8_t(g[t]), 0, 255};
+            ASSERT_EQ(0, std::memcmp(at(1), e1, 4)) << "dxt1 " << x << "," << y;
+            ASSERT_EQ(0, std::memcmp(at(2), d5[t], 4)) << "dxt5 " << x << "," << y;
+            ASSERT_EQ(0, std::memcmp(at(3), e2, 4)) << "two channels " << x << "," << y;
+        }
+    }
+    // Each strip's blocks are what the encoders give for its tiles.
+    for (int tile = 0; tile < 256; tile += 37) {
+        const auto rgba = texref::tile(image.data(), 64, 4, tile % 16, tile / 16, 4);
+        uint8_t b5[16];
+        __glEncodeDxt5Block(rgba.data(), 4, b5);
+        EXPECT_EQ(0, std::memcmp(b5, &s.blocks[1][tile * 16], 16)) << tile;
+    }
 }
 
 } // namespace
