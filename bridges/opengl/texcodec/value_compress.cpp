@@ -68,10 +68,13 @@ double __glCompressAlphaBlock(int32_t levels, int32_t m, const double *values, i
     for (;;) {
         int32_t count[8] = {};
         bool changed = false;
+        double t[7];
+        for (int32_t j = 0; j < L; ++j)
+            t[j] = lowEnd + (j + 0.5) * (highEnd - lowEnd) / L;
         for (int32_t i = 0; i < m; ++i) {
             int32_t level = L;
             for (int32_t j = 0; j < L; ++j)
-                if (c[i] < lowEnd + (j + 0.5) * (highEnd - lowEnd) / L) {
+                if (c[i] < t[j]) {
                     level = j;
                     break;
                 }
@@ -121,18 +124,20 @@ double __glCompressAlphaBlock(int32_t levels, int32_t m, const double *values, i
                 const double ckbar = kbar + double(d) / m;
                 const double cskk = skk + 2.0 * d * (j - kbar) + 1.0 - 1.0 / m;
                 const double cp = p + d * c[v];
-                k[v] = j + d;
-                double cuu, cvv, cuv;
-                valueMoments(m, k, L, &cuu, &cvv, &cuv);
+                // The moments with the value at level j + d (integer sums, exact).
+                const int32_t to = j + d;
+                const double cuu = suu + double((L - to) * (L - to) - (L - j) * (L - j));
+                const double cvv = svv + double(to * to - j * j);
+                const double cuv = suv + double(to * (L - to) - j * (L - j));
                 double cl, ch;
                 const double candError = valueEndpoints(ckbar, cskk, cp, cuu, cvv, cuv, lo, hi, L, &cl, &ch);
                 if (candError < error) {
                     lowEnd = cl;
                     highEnd = ch;
+                    k[v] = to;
                     moved = true;
                     break;
                 }
-                k[v] = j;
             }
         }
         if (!moved)
@@ -178,9 +183,11 @@ void __glEncodeAlphaBlock(__GlAlphaBlock *block) {
         int32_t levels;
         bool reserveZero, reserveOne, tried;
     };
+    // The last configuration fits the same list as the third or fourth when
+    // only one of the exact values occurs: it could only tie, never win.
     const Config configs[5] = {
         {8, false, false, true}, {6, false, false, true}, {6, true, false, anyZero},
-        {6, false, true, anyOne}, {6, true, true, anyZero || anyOne},
+        {6, false, true, anyOne}, {6, true, true, anyZero && anyOne},
     };
     int32_t best = -1;
     double bestError = 0.0;
@@ -209,6 +216,8 @@ void __glEncodeAlphaBlock(__GlAlphaBlock *block) {
             for (int32_t i = 0; i < m; ++i)
                 bestCodes[i] = codes[i];
         }
+        if (bestError == 0.0)
+            break; // nothing later is strictly better than exact
     }
     const Config &cfg = configs[best];
     block->levelCount = cfg.levels;
