@@ -91,8 +91,8 @@ void DemonstrateTexcodec() {
         const double ours = TexcodecRms(image, s.pixels, fm.strip, fm.channels);
 #ifdef QX_HAVE_SQUISH
         const int flags = fm.peerFlags == 1 ? squish::kDxt1 : (fm.peerFlags == 4 ? squish::kDxt5 : squish::kBc5);
-        std::printf("texcodec: %-18s RMS %6.3f, peer (cluster fit) %6.3f\n", fm.name, ours,
-                    TexcodecPeerRms(image, flags, fm.channels));
+        std::printf("texcodec: %-18s RMS %6.3f, peer%s %6.3f\n", fm.name, ours,
+                    flags == squish::kBc5 ? "" : " (cluster fit)", TexcodecPeerRms(image, flags, fm.channels));
 #else
         std::printf("texcodec: %-18s RMS %6.3f (no peer in this build)\n", fm.name, ours);
 #endif

@@ -25,18 +25,6 @@ double valueEndpoints(double kbar, double skk, double p, double suu, double svv,
     return -p * p / skk + (da * da * suu + 2.0 * da * db * suv + db * db * svv) / (double(L) * L);
 }
 
-void valueMoments(int32_t m, const int32_t *k, int32_t L, double *suu, double *svv, double *suv) {
-    double uu = 0, vv = 0, uv = 0;
-    for (int32_t i = 0; i < m; ++i) {
-        uu += double(L - k[i]) * (L - k[i]);
-        vv += double(k[i]) * k[i];
-        uv += double(k[i]) * (L - k[i]);
-    }
-    *suu = uu;
-    *svv = vv;
-    *suv = uv;
-}
-
 inline int32_t valueByte(double x) {
     const double r = std::floor(x * 255.0 + 0.5);
     return r < 0.0 ? 0 : (r > 255.0 ? 255 : int32_t(r));
@@ -90,16 +78,20 @@ double __glCompressAlphaBlock(int32_t levels, int32_t m, const double *values, i
             break;
         --counter;
 
-        double sk = 0, sk2 = 0, p = 0;
-        for (int32_t i = 0; i < m; ++i) {
-            sk += k[i];
-            sk2 += double(k[i]) * k[i];
+        double p = 0;
+        for (int32_t i = 0; i < m; ++i)
             p += k[i] * c[i];
+        // Integer moments of the levels, from the counts (exact in double).
+        int32_t sk = 0, suuI = 0, svvI = 0, suvI = 0;
+        for (int32_t j = 0; j <= L; ++j) {
+            sk += count[j] * j;
+            svvI += count[j] * j * j;
+            suuI += count[j] * (L - j) * (L - j);
+            suvI += count[j] * j * (L - j);
         }
-        const double kbar = sk / m;
-        const double skk = sk2 - m * kbar * kbar;
-        double suu, svv, suv;
-        valueMoments(m, k, L, &suu, &svv, &suv);
+        const double kbar = double(sk) / m;
+        const double skk = double(svvI) - m * kbar * kbar;
+        const double suu = suuI, svv = svvI, suv = suvI;
         const double error = valueEndpoints(kbar, skk, p, suu, svv, suv, lo, hi, L, &lowEnd, &highEnd);
         if (changed)
             continue;
