@@ -292,6 +292,131 @@ TEST(TexcodecScore, EndpointCandidatesAndTies) {
         }
 }
 
+TEST(TexcodecEncodeColour, TwoColoursKeepTheirEndpoints) {
+    // Two representable colours, eight texels each: both ends used, nothing
+    // between; DXT1 decodes both exactly (and so does the colour part).
+    const uint8_t a[3] = {uint8_t(replicate(20, 5)), uint8_t(replicate(50, 6)), uint8_t(replicate(4, 5))};
+    const uint8_t b[3] = {uint8_t(replicate(3, 5)), uint8_t(replicate(9, 6)), uint8_t(replicate(28, 5))};
+    std::vector<uint8_t> rgb, rgba;
+    for (int t = 0; t < 16; ++t) {
+        const uint8_t *c = (t * 7) % 3 == 0 || t % 2 ? a : b;
+        rgb.insert(rgb.end(), c, c + 3);
+        rgba.insert(rgba.end(), {c[0], c[1], c[2], 255});
+    }
+    uint8_t dxt1[8], dxt5[16];
+    __glEncodeDxtColorBlocks_dxt1(rgb.data(), 4, dxt1);
+    __glEncodeDxt5Block(rgba.data(), 4, dxt5);
+    EXPECT_GT(word(dxt1), word(dxt1 + 2));
+    const unsigned wa = (20u << 11) | (50u << 5) | 4u, wb = (3u << 11) | (9u << 5) | 28u;
+    EXPECT_EQ(word(dxt1), wa);
+    EXPECT_EQ(word(dxt1 + 2), wb);
+    uint8_t out[48], out5[64];
+    __glDecodeDxt1Block(dxt1, out);
+    __glDecodeDxtBlock_dxt5(dxt5, out5);
+    for (int t = 0; t < 16; ++t) {
+        const bool isA = rgb[3 * t] == a[0];
+        EXPECT_EQ(colourCode(dxt1, t), isA ? 0u : 1u) << t;
+        EXPECT_EQ(out[3 * t], __glExpandColour5(isA ? 20 : 3)) << t;
+        EXPECT_EQ(out[3 * t + 1], __glExpandColour6(isA ? 50 : 9)) << t;
+        EXPECT_EQ(out[3 * t + 2], __glExpandColour5(isA ? 4 : 28)) << t;
+        EXPECT_EQ(0, std::memcmp(out + 3 * t, out5 + 4 * t, 3)) << t;
+    }
+}
+
+TEST(TexcodecColourFit, AxisOfLargestSpread) {
+    // Texels along (1, 2, -3) with a little spread across it: the axis is
+    // that direction, signed so that the component of the largest diagonal
+    // entry (blue) is positive.
+    double y[16][3];
+    for (int i = 0; i < 16; ++i) {
+        const double s = (i - 7.5) / 10.0, q = (i % 2 ? 1 : -1) * 1e-3;
+        y[i][0] = s + q;
+        y[i][1] = 2 * s - q;
+        y[i][2] = -3 * s + q;
+    }
+    double axis[3];
+    __glFitColorAxis(16, y, axis);
+    const double r14 = std::sqrt(14.0);
+    EXPECT_NEAR(axis[0], -1.0 / r14, 1e-3);
+    EXPECT_NEAR(axis[1], -2.0 / r14, 1e-3);
+    EXPECT_NEAR(axis[2], 3.0 / r14, 1e-3);
+    EXPECT_NEAR(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2], 1.0, 1e-12);
+    // Against power iteration on the same covariance.
+    std::mt19937 rng(9);
+    for (int n = 0; n < 50; ++n) {
+        double c[3][3] = {};
+        for (int i = 0; i < 16; ++i) {
+            for (int k = 0; k < 3; ++k)
+                y[i][k] = double(int(rng() % 1000) - 500) / 1000.0 * (k + 1);
+        }
+        for (int i = 0; i < 16; ++i)
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b)
+                    c[a][b] += y[i][a] * y[i][b];
+        double v[3] = {1, 1, 1};
+        for (int it = 0; it < 2000; ++it) {
+            double w[3] = {};
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b)
+                    w[a] += c[a][b] * v[b];
+            const double len = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+            for (int a = 0; a < 3; ++a)
+                v[a] = w[a] / len;
+        }
+        __glFitColorAxis(16, y, axis);
+        const double dot = std::fabs(axis[0] * v[0] + axis[1] * v[1] + axis[2] * v[2]);
+        EXPECT_NEAR(dot, 1.0, 1e-6) << n;
+    }
+}
+
+TEST(TexcodecColourFit, BoxSearchKeepsEndpointsInsideTheCube) {
+    // Colours near one face of the cube: the unconstrained endpoints leave
+    // it, the constrained search keeps them inside.
+    std::mt19937 rng(21);
+    int outside = 0;
+    for (int n = 0; n < 200; ++n) {
+        const double w[3] = {0.309, 0.609, 0.082};
+        double x[16][3], mean[3] = {0, 0, 0};
+        for (int i = 0; i < 16; ++i) {
+            // Red bends toward the red face as green rises.
+            const double v = double(rng() % 1000) / 1000.0;
+            x[i][0] = (1.0 - v * v * v * 0.6) * w[0];
+            x[i][1] = (0.2 + 0.8 * v) * w[1];
+            x[i][2] = double(rng() % 64) / 255.0 * w[2];
+            for (int c = 0; c < 3; ++c)
+                mean[c] += x[i][c] / 16;
+        }
+        double y[16][3], lohi[2][3];
+        for (int i = 0; i < 16; ++i)
+            for (int c = 0; c < 3; ++c)
+                y[i][c] = x[i][c] - mean[c];
+        for (int c = 0; c < 3; ++c)
+            lohi[0][c] = -mean[c], lohi[1][c] = w[c] - mean[c];
+        double axis[3], e[2][3] = {};
+        int32_t levels[16];
+        __glFitColorAxis(16, y, axis);
+        int32_t L = 3;
+        __glRefineColorEndpoints(&L, 16, y, levels, e, axis, nullptr);
+        bool out = false;
+        for (int j = 0; j < 2; ++j)
+            for (int c = 0; c < 3; ++c)
+                out = out || e[j][c] < lohi[0][c] - 1e-6 || e[j][c] > lohi[1][c] + 1e-6;
+        if (!out)
+            continue;
+        ++outside;
+        L = 3;
+        __glRefineColorEndpoints(&L, 16, y, levels, e, axis, lohi);
+        if (L == 0)
+            continue;
+        for (int j = 0; j < 2; ++j)
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_GE(e[j][c], lohi[0][c] - 1e-12) << n;
+                EXPECT_LE(e[j][c], lohi[1][c] + 1e-12) << n;
+            }
+    }
+    EXPECT_GT(outside, 100);
+}
+
 // ---- Value blocks ----------------------------------------------------------
 
 __GlAlphaBlock alphaBlock(std::initializer_list<float> values) {
