@@ -417,6 +417,32 @@ TEST(TexcodecColourFit, BoxSearchKeepsEndpointsInsideTheCube) {
     EXPECT_GT(outside, 100);
 }
 
+TEST(TexcodecScore, ThreeLevelFitsWinTiesWithTheirExtensions) {
+    // Red 0 and 132 at the ends of a three-level fit: both four-level
+    // extensions reproduce them exactly too, and only equal is not better.
+    __GlColorFit fit = uniformFit(8, 0, 0, 0);
+    for (int i = 4; i < 8; ++i)
+        fit.texels[i][0] = double(float(132 / 255.0)) * fit.weights[0];
+    const double e[2][3] = {{0.0, 0.0, 0.0}, {fit.texels[4][0], 0.0, 0.0}};
+    const int32_t positions[8] = {0, 0, 0, 0, 2, 2, 2, 2};
+    for (bool strict : {false, true}) {
+        int32_t mode = 3, codes[6], idx[16];
+        std::memcpy(idx, positions, sizeof positions);
+        const double err = __glChooseColorLevels(&fit, &mode, 4, e, codes, idx, strict);
+        EXPECT_LT(err, 1e-9);
+        EXPECT_EQ(mode, strict ? 4 : 3) << strict;
+        if (!strict) {
+            EXPECT_EQ(codes[0], 0);
+            EXPECT_EQ(codes[3], 16);
+        }
+    }
+    // A three-level request has no extensions.
+    int32_t mode = 3, codes[6], idx[16];
+    std::memcpy(idx, positions, sizeof positions);
+    __glChooseColorLevels(&fit, &mode, 3, e, codes, idx, true);
+    EXPECT_EQ(mode, 3);
+}
+
 // ---- Value blocks ----------------------------------------------------------
 
 __GlAlphaBlock alphaBlock(std::initializer_list<float> values) {
