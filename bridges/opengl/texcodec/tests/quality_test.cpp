@@ -239,3 +239,39 @@ TEST(TexcodecQuality, PictureStripsDecodeFromTheirBlocks) {
 }
 
 } // namespace
+
+namespace {
+
+uint32_t Fnv1a(const std::vector<uint8_t> &bytes) {
+    uint32_t h = 2166136261u;
+    for (uint8_t b : bytes)
+        h = (h ^ b) * 16777619u;
+    return h;
+}
+
+// The working arithmetic is double precision on SSE2 in every build: the
+// blocks of the fixture are the same bytes in the test and release builds.
+TEST(TexcodecQuality, FixtureBlocksAreTheSameInEveryBuild) {
+    const auto image = texref::fixture();
+    ASSERT_EQ(image.size(), size_t(kSize * kSize * 4));
+    const TexcodecStrips s = MakeTexcodecStrips(image);
+    std::vector<uint8_t> dxt3, signedTwo;
+    for (int tile = 0; tile < 256; ++tile) {
+        const auto rgba = texref::tile(image.data(), kSize, 4, tile % 16, tile / 16, 4);
+        uint8_t b[16];
+        __glEncodeDxt3Block(rgba.data(), 4, b);
+        dxt3.insert(dxt3.end(), b, b + 16);
+        std::vector<uint8_t> rg;
+        for (int t = 0; t < 16; ++t)
+            rg.insert(rg.end(), {rgba[4 * t + 1], rgba[4 * t + 2]});
+        __glEncodeDxtAlphaBlocks_rgSigned(rg.data(), 4, b);
+        signedTwo.insert(signedTwo.end(), b, b + 16);
+    }
+    const uint32_t got[5] = {Fnv1a(s.blocks[0]), Fnv1a(s.blocks[1]), Fnv1a(s.blocks[2]), Fnv1a(dxt3),
+                             Fnv1a(signedTwo)};
+    const uint32_t expected[5] = {0x8ea03e5du, 0x636039c1u, 0x6079779fu, 0x691d22b8u, 0xa680a1feu};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(got[i], expected[i]) << "format " << i << std::hex << " 0x" << got[i];
+}
+
+} // namespace
