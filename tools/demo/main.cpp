@@ -61,6 +61,7 @@
 #include "utilities.h"
 #include "deck.h"
 #include "d3d9_application.h"
+#include "texcodec.h"
 #include "vsjit.h"
 #include "triangle.h"
 #include "desktop.h"
@@ -358,6 +359,7 @@ int main(int argc, char **argv)
     DemonstrateVideoColour();
     DemonstrateSkinnedControls();
     DemonstrateShellIntegration();
+    DemonstrateTexcodec();
     const std::string leaks = simnt::LeakReport();
     std::printf("driver unloaded; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
     return leaks.empty() ? 0 : 1;
