@@ -886,6 +886,31 @@ TEST_F(QueryTest, OnlyPredicateQueriesPredicate)
     ExpectCleanRun();
 }
 
+// An occlusion predicate answers 1 around the drawn triangle and 0 around
+// nothing drawn, once the engine wrote its end report.
+TEST_F(QueryTest, APredicateAnswersWhetherAnythingWasDrawn)
+{
+    BindPipeline();
+    SetVertices(kTri, 3);
+    auto &f = R().funcs;
+    const D3D10DDI_HQUERY drawn = Query(5), empty = Query(5, 1);
+    f.pfnQueryBegin(H(), drawn);
+    f.pfnDraw(H(), 3, 0);
+    f.pfnQueryEnd(H(), drawn);
+    f.pfnQueryBegin(H(), empty);
+    f.pfnQueryEnd(H(), empty);
+    const struct {
+        D3D10DDI_HQUERY query;
+        uint32_t want;
+    } cases[] = {{drawn, 1}, {empty, 0}};
+    for (const auto &c : cases) {
+        uint32_t answer = 7;
+        ASSERT_EQ(runtime_->AwaitQuery(device_, c.query, &answer, 4), S_OK) << c.want;
+        EXPECT_EQ(answer, c.want);
+    }
+    ExpectCleanRun();
+}
+
 // The counter range and the one device-dependent counter row.
 TEST_F(QueryTest, CounterInformationAndTheModelExtensionRow)
 {
