@@ -301,12 +301,6 @@ D3D11DDIARG_CREATEDEPTHSTENCILVIEW WidenDepthStencilArgs(const Device10 *device,
 
 } // namespace
 
-bool GetShareStruct(Device10 *, uint32_t *)
-{
-    QX_D3D10_NOT_BUILT("GetShareStruct");
-    return false;
-}
-
 // ---- Render-target views ------------------------------------------------------------------
 
 SIZE_T APIENTRY CalcPrivateRenderTargetViewSize(D3D10DDI_HDEVICE hDevice,

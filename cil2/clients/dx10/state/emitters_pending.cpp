@@ -52,16 +52,6 @@ bool IsDebugBlendFactor(HardwareDevice10 *, const float *)
     return false;
 }
 
-void FrameTimestampBegin(Device10 *)
-{
-    QX_D3D10_NOT_BUILT("FrameTimestampBegin");
-}
-
-void FrameTimestampEnd(Device10 *, uint32_t)
-{
-    QX_D3D10_NOT_BUILT("FrameTimestampEnd");
-}
-
 void ApplyTex1DSubstitution(Device10 *)
 {
     QX_D3D10_NOT_BUILT("ApplyTex1DSubstitution");
