@@ -10,6 +10,7 @@
 #include "device/queries.h"
 #include "os/os.h"
 #include "util/slot_pool.h"
+#include "windows.h"
 
 namespace
 {
