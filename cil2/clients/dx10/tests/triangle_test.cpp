@@ -21,6 +21,7 @@
 #include "d3d10_triangle_reference.h"
 #include "sim/command_engine.h"
 #include "sim/debug_capture.h"
+#include "device/debug_channel.h"
 #include "device/hw_device10.h"
 #include "device/present.h"
 #include "device/queries.h"
@@ -1681,6 +1682,36 @@ TEST_F(FrameStatsTest, ShareStructIsResetWithoutASimulator)
     ASSERT_TRUE(sim::reg::ReadDword(key, "ShareStruct", &value));
     EXPECT_EQ(value, 0u);
     EXPECT_NE(static_cast<View10 *>(view_.pDrvPrivate)->format, 66u);
+}
+
+// ---- The debug channel of the blend factor --------------------------------------------
+
+// A factor with the signature in components 2 and 3 is swallowed: the bound
+// factor and sample mask stay; one step off in either is a blend factor.
+TEST_F(TriangleTest, ASignedBlendFactorLeavesTheBlendStateAlone)
+{
+    auto &f = R().funcs;
+    const FLOAT plain[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    f.pfnSetBlendState(H(), {nullptr}, plain, 0xF0F0F0F0);
+    const DdiStateShadow &shadow = DeviceAt(device_)->shadow;
+    ASSERT_EQ(shadow.blendFactor[0], 0.25f);
+    const float first = kDebugSignatureFirst, second = kDebugSignatureSecond;
+    const struct {
+        FLOAT factor[4];
+        bool swallowed;
+    } cases[] = {
+        {{0.0f, float(kDebugSignatureInteger), first, second}, true},
+        {{0.0f, 3.0f, first, second}, true}, // the wrong integer: still no blend factor
+        {{0.0f, float(kDebugSignatureInteger), std::nextafter(first, 1.0f), second}, false},
+        {{0.0f, float(kDebugSignatureInteger), first, std::nextafter(second, 0.0f)}, false},
+    };
+    for (const auto &c : cases) {
+        f.pfnSetBlendState(H(), {nullptr}, plain, 0xF0F0F0F0);
+        f.pfnSetBlendState(H(), {nullptr}, c.factor, 0x0F);
+        EXPECT_EQ(shadow.blendFactor[2], c.swallowed ? 0.75f : c.factor[2]) << c.factor[2];
+        EXPECT_EQ(shadow.sampleMask, c.swallowed ? 0xF0F0F0F0u : 0x0Fu) << c.factor[3];
+    }
+    ExpectCleanRun();
 }
 
 } // namespace
