@@ -41,7 +41,7 @@ const CilRegOptions &Options(const Device10 *device)
 
 bool Measuring(const Device10 *device)
 {
-    return Options(device).QxGDW_DumpTimeStamp != 0;
+    return device->hwCreated && device->hw && device->hw->cil && Options(device).QxGDW_DumpTimeStamp != 0;
 }
 
 HRESULT Call(Device10 *device, Hw10Slot slot, Hw10Word a = 0, Hw10Word b = 0, Hw10Word c = 0, Hw10Word d = 0)
