@@ -25,6 +25,7 @@ struct FrameStatsRecord10 {
     void *end;
     uint32_t kind;
 };
+static_assert(sizeof(void *) != 4 || sizeof(FrameStatsRecord10) == 28, "the row pool's 28-byte unit");
 
 // The device's frame-statistics words.
 struct FrameStats10 {
