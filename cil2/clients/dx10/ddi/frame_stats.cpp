@@ -124,6 +124,23 @@ void WriteRow(Device10 *device, FrameStatsRecord10 *record, const char *name)
         osWriteFileMapped(name, line, uint32_t(length), 1);
 }
 
+// Hands every held row to 'take' in ring order, then forgets the pool.
+template <typename Take> void DrainRows(Device10 *device, Take take)
+{
+    __CilSlotPool *rows = device->frameStats.rows;
+    if (!rows)
+        return;
+    int32_t index = rows->usedHead;
+    for (int32_t n = 0; index >= 0 && n < rows->used; n++) {
+        take(static_cast<FrameStatsRecord10 *>(slotPoolSlot(rows, index)));
+        index = slotPoolLinks(rows, index)->next;
+        if (index == rows->usedHead)
+            break;
+    }
+    slotPoolDestroy(rows);
+    device->frameStats.rows = nullptr;
+}
+
 } // namespace
 
 void FrameTimestampBegin(Device10 *device)
@@ -179,17 +196,7 @@ void FlushFrameStats(Device10 *device)
     hw10Call(device->hw, kHw10Flush, nullptr);
     char name[kMaxPath];
     const bool named = FileName(device, s.frame, name);
-    __CilSlotPool *rows = s.rows;
-    int32_t index = rows->usedHead;
-    for (int32_t n = 0; index >= 0 && n < rows->used; n++) {
-        WriteRow(device, static_cast<FrameStatsRecord10 *>(slotPoolSlot(rows, index)),
-                 named ? name : nullptr);
-        index = slotPoolLinks(rows, index)->next;
-        if (index == rows->usedHead)
-            break;
-    }
-    slotPoolDestroy(rows);
-    s.rows = nullptr;
+    DrainRows(device, [&](FrameStatsRecord10 *row) { WriteRow(device, row, named ? name : nullptr); });
 }
 
 void FrameStatsPresent(Device10 *device)
@@ -203,17 +210,12 @@ void FrameStatsPresent(Device10 *device)
 void FrameStatsDestroy(Device10 *device)
 {
     FlushFrameStats(device);
+    // Rows still held (the options changed since): their stamps go back.
+    DrainRows(device, [&](FrameStatsRecord10 *row) {
+        ReleaseStamp(device, &row->begin);
+        ReleaseStamp(device, &row->end);
+    });
     FrameStats10 &s = device->frameStats;
-    if (s.rows) {
-        // Held rows of a device whose options changed: their stamps go back.
-        for (int32_t i = 0; i < s.rows->capacity; i++) {
-            auto *row = static_cast<FrameStatsRecord10 *>(slotPoolSlot(s.rows, i));
-            ReleaseStamp(device, &row->begin);
-            ReleaseStamp(device, &row->end);
-        }
-        slotPoolDestroy(s.rows);
-        s.rows = nullptr;
-    }
     ReleaseStamp(device, &s.current.begin);
     ReleaseStamp(device, &s.current.end);
 }
