@@ -17,14 +17,17 @@ constexpr uint32_t kReportKind = 90;
 constexpr uint32_t kMemoryWrite = 0x43000001, kMemoryWriteChip14 = 0x43005801;
 constexpr uint32_t kReadAgreeLimit = 8; // re-reads of a ready word before it counts as not ready
 
+// The counter reports (types 4 and 5) end at offset 16 like every other
+// report: an end over the begin report would leave nothing to compare and
+// never set the ready word the answer waits for.
 struct ReportKind {
     uint8_t counter, source, endOffset, counter14, source14;
 };
 constexpr ReportKind kReportKinds[kCilQueryTypes] = {
-    {0, 0, 16, 0, 0},   {11, 22, 16, 1, 22}, {0, 22, 16, 0, 22}, {0, 22, 16, 0, 22},
-    {11, 22, 0, 1, 22}, {13, 11, 0, 3, 11},  {7, 11, 16, 2, 11}, {8, 11, 16, 10, 11},
-    {2, 23, 16, 5, 23}, {3, 23, 16, 6, 23},  {4, 10, 16, 7, 10}, {5, 10, 16, 8, 10},
-    {6, 11, 16, 9, 11}, {9, 3, 16, 11, 3},   {10, 3, 16, 12, 3}, {12, 9, 16, 13, 8},
+    {0, 0, 16, 0, 0},    {11, 22, 16, 1, 22}, {0, 22, 16, 0, 22}, {0, 22, 16, 0, 22},
+    {11, 22, 16, 1, 22}, {13, 11, 16, 3, 11}, {7, 11, 16, 2, 11}, {8, 11, 16, 10, 11},
+    {2, 23, 16, 5, 23},  {3, 23, 16, 6, 23},  {4, 10, 16, 7, 10}, {5, 10, 16, 8, 10},
+    {6, 11, 16, 9, 11},  {9, 3, 16, 11, 3},   {10, 3, 16, 12, 3}, {12, 9, 16, 13, 8},
 };
 
 bool Chip14(const __CilDevice *device)

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -38,6 +39,7 @@
 #include "sim/gart.h"
 #include "sim/png.h"
 #include "sim/registry_hive.h"
+#include "sim/sandbox.h"
 #include "sim/vertical_blank.h"
 #include "sim/win32_sim.h"
 #include "submission.h"
@@ -672,6 +674,34 @@ void PrintD3D10Present(simd3d10::Runtime &runtime, int device, int board)
 
 } // namespace
 
+// The frame statistics of the first frame: one row per draw, clear and the
+// present, timed by the engine's time stamps.
+constexpr char kD3D10StatsPath[] = "c:\\qxdemo\\";
+
+void MeasureD3D10Frames(int board)
+{
+    const std::string key = simdxgk::DriverKeyPath(board);
+    sim::reg::SeedDword(key, "QxGDW_DumpTimeStamp", 1);
+    sim::reg::SeedDword(key, "QxGDW_DumpTimeStampForPresentClear", 1);
+    sim::reg::SeedString(key, "QxGSZ_ChipImage_Command_Dump_Path", kD3D10StatsPath);
+    std::filesystem::create_directories(sim::sandbox::HostPath(std::string(kD3D10StatsPath) + "DUMP"));
+}
+
+void PrintD3D10FrameStats()
+{
+    const std::string name = sim::sandbox::HostPath(std::string(kD3D10StatsPath) + "DUMP\\FRAME0000.CSV");
+    std::ifstream file(name, std::ios::binary);
+    const std::string csv((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::printf("direct3d10: frame statistics DUMP\\FRAME0000.CSV, %zu bytes:\n", csv.size());
+    size_t at = 0;
+    while (at < csv.size()) {
+        const size_t end = csv.find("\r\n", at);
+        const std::string line = csv.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        std::printf("direct3d10:   %s\n", line.c_str());
+        at = end == std::string::npos ? csv.size() : end + 2;
+    }
+}
+
 void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
 {
     NTSTATUS status = STATUS_UNSUCCESSFUL;
@@ -681,6 +711,7 @@ void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
     simhw::VerticalBlank::AttachTo(*simdxgk::Hardware(index)).Enable(60);
     simd3dkmt::ListPrimaryDisplay(index, 0x6122);
     PutProfileFiles(index);
+    MeasureD3D10Frames(index);
     {
         simd3d10::Runtime runtime(index, kCilCommandEndMarker);
         const std::string path = QXD3D10_PATH;
@@ -727,6 +758,7 @@ void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
                 PrintD3D10Draw(runtime, device, index);
                 PrintD3D10Triangle(runtime, device, index);
                 PrintD3D10Present(runtime, device, index);
+                PrintD3D10FrameStats();
                 PrintD3D10Shaders(r.memory.data());
                 r.funcs.pfnFlush(r.Handle());
                 std::printf("direct3d10: Flush\n");

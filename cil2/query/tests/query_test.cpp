@@ -122,6 +122,23 @@ TEST_F(QueryTest, ReportIdsRunModulo1024)
     Submit();
 }
 
+// A counter report (the predicate form) answers once its end landed, with
+// its begin and end values apart.
+TEST_F(QueryTest, ACounterReportAnswersWithItsBeginAndEnd)
+{
+    CilQuery *q = Make(4);
+    engine_->SetOcclusionCount(100);
+    ASSERT_EQ(cilBeginQuery(q, &device_), S_OK);
+    Submit();
+    engine_->SetOcclusionCount(250);
+    ASSERT_EQ(cilEndQuery(q, &device_), S_OK);
+    EXPECT_EQ(cilGetQueryData(q, &device_), 1u) << "not submitted yet";
+    Submit();
+    ASSERT_EQ(cilGetQueryData(q, &device_), 0u);
+    EXPECT_EQ(Begin(q), 100u);
+    EXPECT_EQ(End(q), 250u);
+}
+
 class TwoGpuQueryTest : public QueryTest
 {
   protected:

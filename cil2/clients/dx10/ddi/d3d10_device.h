@@ -23,6 +23,7 @@
 
 #include "cm/cm.h"
 #include "d3d10umddi.h"
+#include "ddi/frame_stats.h"
 #include "ddi/state_shadow.h"
 #include "profile/profile_db.h"
 #include "profile/profile_table.h"
@@ -132,6 +133,7 @@ struct Device10Words {
     uint32_t formatLevel;
     uint32_t formatVariant;
     uint32_t presentCount; // present callbacks made
+    FrameStats10 frameStats;
     DrvLiveObject live;
 };
 

@@ -289,7 +289,7 @@ void APIENTRY DestroyDevice(D3D10DDI_HDEVICE hDevice)
     Device10 *device = CheckDeviceHandle(hDevice);
     if (!device)
         return;
-    QX_D3D10_NOT_BUILT("frame-statistics dump");
+    FrameStatsDestroy(device);
     if (device->hwCreated)
         hw10Call(device->hw, kHw10Destroy, nullptr);
     device->hwCreated = 0;

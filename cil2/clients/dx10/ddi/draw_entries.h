@@ -26,10 +26,8 @@ void APIENTRY DrawInstancedIndirect(D3D10DDI_HDEVICE, D3D10DDI_HRESOURCE, UINT);
 void APIENTRY Dispatch(D3D10DDI_HDEVICE, UINT, UINT, UINT);
 void APIENTRY DispatchIndirect(D3D10DDI_HDEVICE, D3D10DDI_HRESOURCE, UINT);
 
-// The frame statistics' time stamps around a draw or clear (kinds 0-4 the
-// draws, 5 and 6 the clears) and the one-dimensional texture substitution
-// around a draw (named placeholders: state/emitters_pending.cpp).
-void FrameTimestampBegin(Device10 *device);
-void FrameTimestampEnd(Device10 *device, uint32_t kind);
+// The one-dimensional texture substitution around a draw (named
+// placeholders: state/emitters_pending.cpp); the frame statistics' time
+// stamps around it are in ddi/frame_stats.h.
 void ApplyTex1DSubstitution(Device10 *device);
 void RestoreTex1DSubstitution(Device10 *device);

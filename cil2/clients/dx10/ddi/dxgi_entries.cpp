@@ -123,7 +123,7 @@ HRESULT APIENTRY DxgiPresent(DXGI_DDI_ARG_PRESENT *args)
     if (device->hw->cil->options.QxGDW_DumpTimeStampForPresentClear)
         FrameTimestampBegin(device);
     HRESULT result = CallMethod(device, kHw10Present, &record);
-    FlushFrameStats(device);
+    FrameStatsPresent(device);
     if (SUCCEEDED(result) && !presented && record.presentCb) {
         DXGIDDICB_PRESENT cb = {};
         cb.hSrcAllocation = HandleOf(record.sourceAllocation);

@@ -455,7 +455,3 @@ void RefreshTex1DCompanion(Device10 *, Resource10 *) {}
 
 void ReleaseTex1DCompanion(Device10 *, Resource10 *) {}
 
-void FlushFrameStats(Device10 *)
-{
-    QX_D3D10_NOT_BUILT("FlushFrameStats");
-}

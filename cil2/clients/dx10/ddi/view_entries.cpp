@@ -301,12 +301,6 @@ D3D11DDIARG_CREATEDEPTHSTENCILVIEW WidenDepthStencilArgs(const Device10 *device,
 
 } // namespace
 
-bool GetShareStruct(Device10 *, uint32_t *)
-{
-    QX_D3D10_NOT_BUILT("GetShareStruct");
-    return false;
-}
-
 // ---- Render-target views ------------------------------------------------------------------
 
 SIZE_T APIENTRY CalcPrivateRenderTargetViewSize(D3D10DDI_HDEVICE hDevice,
@@ -446,7 +440,8 @@ void APIENTRY ClearRenderTargetView(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRENDERTA
         ReportDeviceError(device, E_INVALIDARG);
         return;
     }
-    FrameTimestampBegin(device);
+    if (device->hw->cil->options.QxGDW_DumpTimeStampForPresentClear)
+        FrameTimestampBegin(device);
     ViewSlot(device, kHw10ClearRenderTargetView, {W(object), W(colour)});
     FrameTimestampEnd(device, 5);
 }
@@ -460,7 +455,8 @@ void APIENTRY ClearDepthStencilView(D3D10DDI_HDEVICE hDevice, D3D10DDI_HDEPTHSTE
         return;
     uint32_t depthBits;
     std::memcpy(&depthBits, &depth, 4);
-    FrameTimestampBegin(device);
+    if (device->hw->cil->options.QxGDW_DumpTimeStampForPresentClear)
+        FrameTimestampBegin(device);
     const HRESULT result = ViewSlot(device, kHw10ClearDepthStencilView,
                                     {W(object), Hw10Word(flags), Hw10Word(depthBits), Hw10Word(stencil)});
     FrameTimestampEnd(device, 6);

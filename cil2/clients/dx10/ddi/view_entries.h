@@ -45,6 +45,6 @@ void APIENTRY ClearDepthStencilView(D3D10DDI_HDEVICE hDevice, D3D10DDI_HDEPTHSTE
                                     FLOAT depth, UINT8 stencil);
 void APIENTRY GenMips(D3D10DDI_HDEVICE hDevice, D3D10DDI_HSHADERRESOURCEVIEW view);
 
-// Named placeholder of later work: the shared structure's view-format
-// override (answers "none": the stored format stays).
+// The shared structure's view-format override (ddi/frame_stats.cpp): true
+// when the published structure asks for the substitute format.
 bool GetShareStruct(Device10 *device, uint32_t *overrideFormat);

@@ -10,6 +10,7 @@
 
 #include "d3d10umddi.h"
 #include "ddi/handles.h"
+#include "device/debug_channel.h"
 #include "device/resources.h"
 #include "device/views.h"
 #include "pass/pass.h"
@@ -632,8 +633,10 @@ HRESULT SetBlendStateMethod(HardwareDevice10 *hw, const Hw10Args *args)
     DdiStateShadow &sh = Shadow(hw);
     DirtyMarks &m = hw->dirtyMarks;
     DrawBindings10 &d = *hw->draw;
-    if (IsDebugBlendFactor(hw, Arg<const float>(args, 1)))
+    if (IsDebugBlendFactor(hw, Arg<const float>(args, 1))) {
+        RunDebugCommand(hw, Arg<const float>(args, 1));
         return 1; // the debug channel took it
+    }
     auto *old = Alive<BlendState10>(hw, sh.blendState, kObjectBlendState);
     D3D10_1_DDI_BLEND_DESC desc = {}, oldDesc = {};
     if (state)

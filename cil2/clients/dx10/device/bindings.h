@@ -44,8 +44,6 @@ HRESULT SetRenderTargetsMethod(HardwareDevice10 *hw, const Hw10Args *args);     
 HRESULT SetBlendStateMethod(HardwareDevice10 *hw, const Hw10Args *args);        // state, factor, mask
 HRESULT SetDepthStencilStateMethod(HardwareDevice10 *hw, const Hw10Args *args); // state, reference
 
-// A blend factor carrying the debug channel's signature (not built: never).
-bool IsDebugBlendFactor(HardwareDevice10 *hw, const float *factor);
 
 // The draws: Draw (count, start vertex), DrawIndexed (count, start index,
 // base vertex), DrawInstanced (count, instances, start vertex, start

@@ -46,22 +46,6 @@ void SyncWideTexelTargets(HardwareDevice10 *)
     QX_D3D10_NOT_BUILT("SyncWideTexelTargets");
 }
 
-bool IsDebugBlendFactor(HardwareDevice10 *, const float *)
-{
-    QX_D3D10_NOT_BUILT("IsDebugBlendFactor");
-    return false;
-}
-
-void FrameTimestampBegin(Device10 *)
-{
-    QX_D3D10_NOT_BUILT("FrameTimestampBegin");
-}
-
-void FrameTimestampEnd(Device10 *, uint32_t)
-{
-    QX_D3D10_NOT_BUILT("FrameTimestampEnd");
-}
-
 void ApplyTex1DSubstitution(Device10 *)
 {
     QX_D3D10_NOT_BUILT("ApplyTex1DSubstitution");

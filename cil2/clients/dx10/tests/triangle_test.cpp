@@ -5,7 +5,9 @@
 // interpolation and UNORM conversion to nearest.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -19,6 +21,7 @@
 #include "d3d10_triangle_reference.h"
 #include "sim/command_engine.h"
 #include "sim/debug_capture.h"
+#include "device/debug_channel.h"
 #include "device/hw_device10.h"
 #include "device/present.h"
 #include "device/queries.h"
@@ -886,6 +889,31 @@ TEST_F(QueryTest, OnlyPredicateQueriesPredicate)
     ExpectCleanRun();
 }
 
+// An occlusion predicate answers 1 around the drawn triangle and 0 around
+// nothing drawn, once the engine wrote its end report.
+TEST_F(QueryTest, APredicateAnswersWhetherAnythingWasDrawn)
+{
+    BindPipeline();
+    SetVertices(kTri, 3);
+    auto &f = R().funcs;
+    const D3D10DDI_HQUERY drawn = Query(5), empty = Query(5, 1);
+    f.pfnQueryBegin(H(), drawn);
+    f.pfnDraw(H(), 3, 0);
+    f.pfnQueryEnd(H(), drawn);
+    f.pfnQueryBegin(H(), empty);
+    f.pfnQueryEnd(H(), empty);
+    const struct {
+        D3D10DDI_HQUERY query;
+        uint32_t want;
+    } cases[] = {{drawn, 1}, {empty, 0}};
+    for (const auto &c : cases) {
+        uint32_t answer = 7;
+        ASSERT_EQ(runtime_->AwaitQuery(device_, c.query, &answer, 4), S_OK) << c.want;
+        EXPECT_EQ(answer, c.want);
+    }
+    ExpectCleanRun();
+}
+
 // The counter range and the one device-dependent counter row.
 TEST_F(QueryTest, CounterInformationAndTheModelExtensionRow)
 {
@@ -1492,5 +1520,198 @@ INSTANTIATE_TEST_SUITE_P(Textures, StagingReadBack,
                                            ReadBackCase{4, DXGI_FORMAT(28), false, 0x28},
                                            ReadBackCase{64, DXGI_FORMAT(28), true, 0x28},
                                            ReadBackCase{64, DXGI_FORMAT(87), false, 0x28 | 0x80}));
+
+// ---- Frame statistics ------------------------------------------------------------------
+
+class FrameStatsTest : public DxgiTest
+{
+  protected:
+    void Measure(uint32_t presentClear, uint32_t buffered, const char *path = "c:\\stats\\")
+    {
+        CilRegOptions &o = DeviceAt(device_)->hw->cil->options;
+        o.QxGDW_DumpTimeStamp = 1;
+        o.QxGDW_DumpTimeStampForPresentClear = presentClear;
+        o.QxGDW_DumpFrameBase = buffered;
+        std::snprintf(o.QxGSZ_ChipImage_Command_Dump_Path, sizeof o.QxGSZ_ChipImage_Command_Dump_Path, "%s", path);
+        std::filesystem::create_directories(sim::sandbox::HostPath(std::string("c:\\stats\\DUMP")));
+    }
+    static std::string Csv(uint32_t frame)
+    {
+        char name[64];
+        std::snprintf(name, sizeof name, "c:\\stats\\DUMP\\FRAME%04u.CSV", frame);
+        std::ifstream file(sim::sandbox::HostPath(std::string(name)), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    // The file with every tick count checked (a number, not negative) and
+    // replaced by "T", so that the rest compares as text.
+    static std::string Ticks(const std::string &csv)
+    {
+        std::string out;
+        size_t at = 0;
+        while (at < csv.size()) {
+            const size_t end = csv.find("\r\n", at);
+            std::string line = csv.substr(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+            at = end == std::string::npos ? csv.size() : end + 2;
+            const size_t comma = line.rfind(',');
+            if (line.rfind("FrameNum", 0) != 0 && comma != std::string::npos && line.size() > comma + 4) {
+                const std::string ticks = line.substr(comma + 1, line.size() - comma - 4);
+                const bool number = !ticks.empty() && ticks.find_first_not_of("0123456789") == std::string::npos;
+                line = line.substr(0, comma + 1) + (number ? "T" : "?" + ticks) + line.substr(line.size() - 3);
+            }
+            out += line;
+        }
+        return out;
+    }
+    void Present()
+    {
+        uint32_t context = 0;
+        DXGI_DDI_ARG_PRESENT none = {Dxgi(), &context, 0, 0, 0, 0, 0, 0};
+        R().dxgi.pfnPresent(&none);
+    }
+    void Clear()
+    {
+        float colour[4] = {0, 0, 0, 1};
+        R().funcs.pfnClearRenderTargetView(H(), view_, colour);
+    }
+    static constexpr const char *kHeader = "FrameNum,DrawNum,Type,TimeStamp \r\n";
+    static constexpr TriVertex kTri[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 0, 0, 1}},
+                                          {{0.0f, 0.5f, 0.5f, 1}, {0, 1, 0, 1}},
+                                          {{0.5f, -0.5f, 0.5f, 1}, {0, 0, 1, 1}}};
+};
+
+// Immediate mode, with and without the clears and presents: each row is in
+// its frame's file when its call returns, the header once per frame, the
+// present last; without the second option the frame number still advances.
+TEST_F(FrameStatsTest, ImmediateRowsByFrameWithAndWithoutClearsAndPresents)
+{
+    BindPipeline();
+    SetVertices(kTri, 3);
+    const struct {
+        uint32_t presentClear;
+        std::string frame0, frame1;
+    } cases[] = {
+        {1, std::string(kHeader) + "0,0,ClearRenderTargetView,T \r\n0,1,Draw,T \r\n0,2,Draw,T \r\n0,3,Present,T \r\n",
+         std::string(kHeader) + "1,0,Draw,T \r\n"},
+        {0, std::string(kHeader) + "0,0,Draw,T \r\n0,1,Draw,T \r\n", std::string(kHeader) + "1,0,Draw,T \r\n"},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove_all(sim::sandbox::HostPath(std::string("c:\\stats")));
+        Measure(c.presentClear, 0);
+        DeviceAt(device_)->frameStats.frame = DeviceAt(device_)->frameStats.draw = 0;
+        Clear();
+        R().funcs.pfnDraw(H(), 3, 0);
+        EXPECT_EQ(Ticks(Csv(0)), c.presentClear ? std::string(kHeader) + "0,0,ClearRenderTargetView,T \r\n0,1,Draw,T \r\n"
+                                                : std::string(kHeader) + "0,0,Draw,T \r\n");
+        R().funcs.pfnDraw(H(), 3, 0);
+        Present();
+        R().funcs.pfnDraw(H(), 3, 0);
+        EXPECT_EQ(Ticks(Csv(0)), c.frame0) << c.presentClear;
+        EXPECT_EQ(Ticks(Csv(1)), c.frame1) << c.presentClear;
+    }
+    ExpectCleanRun();
+}
+
+// Buffered mode holds the rows until a map in mid-frame writes those so far;
+// the next rows go to the same file at the present, without a second header.
+TEST_F(FrameStatsTest, BufferedRowsWaitForAMapOrThePresent)
+{
+    BindPipeline();
+    SetVertices(kTri, 3);
+    Measure(1, 1);
+    R().funcs.pfnDraw(H(), 3, 0);
+    R().funcs.pfnDraw(H(), 3, 0);
+    EXPECT_EQ(Csv(0), "");
+    ReadTarget(); // copies to the staging texture and maps it
+    // The copy before the map is no measured call.
+    EXPECT_EQ(Ticks(Csv(0)), std::string(kHeader) + "0,0,Draw,T \r\n0,1,Draw,T \r\n");
+    R().funcs.pfnDraw(H(), 3, 0);
+    Present();
+    EXPECT_EQ(Ticks(Csv(0)), std::string(kHeader) + "0,0,Draw,T \r\n0,1,Draw,T \r\n0,2,Draw,T \r\n0,3,Present,T \r\n");
+    EXPECT_EQ(DeviceAt(device_)->frameStats.frame, 1u);
+    EXPECT_EQ(DeviceAt(device_)->frameStats.draw, 0u);
+    ExpectCleanRun();
+}
+
+// A held engine never answers: the wait gives up after its bound and the
+// row is dropped; a dump path whose name passes MAX_PATH writes no file; a
+// device destroyed with held rows writes them.
+TEST_F(FrameStatsTest, AHeldEngineDropsTheRowAndALongPathWritesNothing)
+{
+    BindPipeline();
+    SetVertices(kTri, 3);
+    Measure(0, 0);
+    engine_->Hold();
+    R().funcs.pfnDraw(H(), 3, 0);
+    engine_->Release();
+    EXPECT_EQ(Csv(0), kHeader);
+    R().funcs.pfnDraw(H(), 3, 0);
+    EXPECT_EQ(Ticks(Csv(0)), std::string(kHeader) + "0,1,Draw,T \r\n");
+
+    // The file name is 260 characters: it needs one more for its end.
+    const std::string longPath = "c:\\stats\\" + std::string(232, 'd') + "\\";
+    ASSERT_EQ(longPath.size() + std::strlen("DUMP\\FRAME0000.CSV"), 260u);
+    const std::string longDump = sim::sandbox::HostPath(longPath + "DUMP");
+    std::filesystem::create_directories(longDump);
+    Measure(0, 0, longPath.c_str());
+    DeviceAt(device_)->frameStats.draw = 0;
+    R().funcs.pfnDraw(H(), 3, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(longDump));
+    EXPECT_EQ(DeviceAt(device_)->frameStats.draw, 1u);
+
+    Measure(0, 1);
+    DeviceAt(device_)->frameStats.frame = 5;
+    DeviceAt(device_)->frameStats.draw = 0;
+    R().funcs.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    for (auto it = releases_.rbegin(); it != releases_.rend(); ++it)
+        (*it)();
+    releases_.clear();
+    runtime_->DestroyDevice(device_);
+    device_ = -1;
+    EXPECT_EQ(Ticks(Csv(5)), std::string(kHeader) + "5,0,Draw,T \r\n");
+}
+
+// Without a simulator the published "ShareStruct" is reset to 0 at a view
+// creation, and the view keeps its format.
+TEST_F(FrameStatsTest, ShareStructIsResetWithoutASimulator)
+{
+    const std::string key = std::string(sim::reg::kMachine) + "\\Software\\Microsoft\\Direct3D";
+    sim::reg::SeedDword(key, "ShareStruct", 0x12345678);
+    BindPipeline();
+    uint32_t value = 7;
+    ASSERT_TRUE(sim::reg::ReadDword(key, "ShareStruct", &value));
+    EXPECT_EQ(value, 0u);
+    EXPECT_NE(static_cast<View10 *>(view_.pDrvPrivate)->format, 66u);
+}
+
+// ---- The debug channel of the blend factor --------------------------------------------
+
+// A factor with the signature in components 2 and 3 is swallowed: the bound
+// factor and sample mask stay; one step off in either is a blend factor.
+TEST_F(TriangleTest, ASignedBlendFactorLeavesTheBlendStateAlone)
+{
+    auto &f = R().funcs;
+    const FLOAT plain[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    f.pfnSetBlendState(H(), {nullptr}, plain, 0xF0F0F0F0);
+    const DdiStateShadow &shadow = DeviceAt(device_)->shadow;
+    ASSERT_EQ(shadow.blendFactor[0], 0.25f);
+    const float first = kDebugSignatureFirst, second = kDebugSignatureSecond;
+    const struct {
+        FLOAT factor[4];
+        bool swallowed;
+    } cases[] = {
+        {{0.0f, float(kDebugSignatureInteger), first, second}, true},
+        {{0.0f, 3.0f, first, second}, true}, // the wrong integer: still no blend factor
+        {{0.0f, float(kDebugSignatureInteger), std::nextafter(first, 1.0f), second}, false},
+        {{0.0f, float(kDebugSignatureInteger), first, std::nextafter(second, 0.0f)}, false},
+    };
+    for (const auto &c : cases) {
+        f.pfnSetBlendState(H(), {nullptr}, plain, 0xF0F0F0F0);
+        f.pfnSetBlendState(H(), {nullptr}, c.factor, 0x0F);
+        EXPECT_EQ(shadow.blendFactor[2], c.swallowed ? 0.75f : c.factor[2]) << c.factor[2];
+        EXPECT_EQ(shadow.sampleMask, c.swallowed ? 0xF0F0F0F0u : 0x0Fu) << c.factor[3];
+    }
+    ExpectCleanRun();
+}
 
 } // namespace
