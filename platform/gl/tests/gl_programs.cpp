@@ -1,0 +1,209 @@
+// OpenGL programs as applications write them, against windows.h, GL/gl.h
+// and GL/glext.h alone.
+#include "gl_programs.h"
+
+#include <cstring>
+
+#include "windows.h"
+#include "GL/gl.h"
+#include "GL/glext.h"
+
+namespace
+{
+
+const char kClass[] = "GlProgramWindow";
+
+LRESULT CALLBACK ProgramWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+std::string Text(const GLubyte *text)
+{
+    return text ? reinterpret_cast<const char *>(text) : "";
+}
+
+// The program's pixel format: RGBA, 32 colour bits, 24 depth bits, 8
+// stencil bits, double-buffered, on a window.
+int ChooseFormat(HDC dc)
+{
+    PIXELFORMATDESCRIPTOR pfd = {};
+    pfd.nSize = sizeof pfd;
+    pfd.nVersion = 1;
+    pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+    pfd.iPixelType = PFD_TYPE_RGBA;
+    pfd.cColorBits = 32;
+    pfd.cDepthBits = 24;
+    pfd.cStencilBits = 8;
+    return ChoosePixelFormat(dc, &pfd);
+}
+
+// The window's DC with the program's format set and a context current on
+// it; empty 'failed' when all went well.
+struct Session {
+    HWND window = nullptr;
+    HDC dc = nullptr;
+    HGLRC rc = nullptr;
+    std::string failed;
+
+    bool Open(HWND w, GlProgramReport *report)
+    {
+        window = w;
+        dc = GetDC(window);
+        if (!dc)
+            return Fail("GetDC");
+        const int format = ChooseFormat(dc);
+        if (report)
+            report->format = format;
+        if (!format)
+            return Fail("ChoosePixelFormat");
+        PIXELFORMATDESCRIPTOR pfd = {};
+        if (!DescribePixelFormat(dc, format, sizeof pfd, &pfd))
+            return Fail("DescribePixelFormat");
+        if (!SetPixelFormat(dc, format, &pfd))
+            return Fail("SetPixelFormat");
+        if (report) {
+            const DWORD wanted = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+            report->driverWindowFormat =
+                (pfd.dwFlags & (wanted | PFD_GENERIC_FORMAT | PFD_GENERIC_ACCELERATED)) == wanted;
+            report->depthBits = pfd.cDepthBits;
+            report->colourBits = pfd.cColorBits;
+            report->sameFormatAccepted = SetPixelFormat(dc, format, &pfd) != FALSE;
+            report->secondFormatRefused = SetPixelFormat(dc, format + 1, &pfd) == FALSE &&
+                                          GetLastError() == ERROR_INVALID_PIXEL_FORMAT &&
+                                          GetPixelFormat(dc) == format;
+        }
+        rc = wglCreateContext(dc);
+        if (!rc)
+            return Fail("wglCreateContext");
+        if (!wglMakeCurrent(dc, rc))
+            return Fail("wglMakeCurrent");
+        return true;
+    }
+    bool Fail(const char *call)
+    {
+        if (failed.empty())
+            failed = call;
+        return false;
+    }
+    void Close()
+    {
+        wglMakeCurrent(nullptr, nullptr);
+        if (rc)
+            wglDeleteContext(rc);
+        if (dc)
+            ReleaseDC(window, dc);
+        rc = nullptr;
+        dc = nullptr;
+    }
+};
+
+} // namespace
+
+HWND__ *OpenProgramWindow(int x, int y, int w, int h)
+{
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = ProgramWindowProc;
+    wc.lpszClassName = kClass;
+    RegisterClassA(&wc);
+    // The window's frame is outside the client area asked for.
+    RECT rect = {x, y, x + w, y + h};
+    return CreateWindowExA(0, kClass, "OpenGL program", WS_POPUP | WS_VISIBLE, rect.left, rect.top,
+                           rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, nullptr, nullptr);
+}
+
+void CloseProgramWindow(HWND__ *window)
+{
+    if (window)
+        DestroyWindow(window);
+    UnregisterClassA(kClass, nullptr);
+}
+
+GlProgramReport RunClearProgram(HWND__ *window, float r, float g, float b, int frames, void (*afterSwap)(void *),
+                                void *hookData)
+{
+    GlProgramReport report;
+    Session session;
+    if (session.Open(window, &report)) {
+        report.currentMatches = wglGetCurrentContext() == session.rc && wglGetCurrentDC() == session.dc;
+        report.vendor = Text(glGetString(GL_VENDOR));
+        report.renderer = Text(glGetString(GL_RENDERER));
+        report.version = Text(glGetString(GL_VERSION));
+        report.extensions = Text(glGetString(GL_EXTENSIONS));
+        RECT client = {};
+        GetClientRect(window, &client);
+        const int w = client.right - client.left, h = client.bottom - client.top;
+        glViewport(0, 0, w, h);
+        glClearColor(r, g, b, 1.0f);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        report.back.assign(size_t(w) * size_t(h) * 4, 0xCD);
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, report.back.data());
+        report.errorAfterFrame = glGetError();
+        report.swapped = true;
+        for (int frame = 0; frame < frames; frame++) {
+            report.swapped = SwapBuffers(session.dc) != FALSE && report.swapped;
+            glFinish();
+            if (afterSwap)
+                afterSwap(hookData);
+        }
+    }
+    report.failed = session.failed;
+    session.Close();
+    report.releasedClean = wglGetCurrentContext() == nullptr && wglGetCurrentDC() == nullptr;
+    return report;
+}
+
+NoContextReport RunWithoutContext()
+{
+    NoContextReport report;
+    report.currentNull = wglGetCurrentContext() == nullptr && wglGetCurrentDC() == nullptr;
+    report.versionNull = glGetString(GL_VERSION) == nullptr;
+    report.vendorNull = glGetString(GL_VENDOR) == nullptr;
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBegin(GL_TRIANGLES);
+    glColor3f(1, 0, 0);
+    glVertex3f(0, 0, 0);
+    glVertex3f(1, 0, 0);
+    glVertex3f(0, 1, 0);
+    glEnd();
+    glEnable(GL_DEPTH_TEST);
+    uint8_t pixels[16];
+    std::memset(pixels, 0x5A, sizeof pixels);
+    glReadPixels(0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    report.readUntouched = true;
+    for (uint8_t p : pixels)
+        report.readUntouched = report.readUntouched && p == 0x5A;
+    GLint viewport[4] = {7, 7, 7, 7};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    report.getUntouched = viewport[0] == 7 && viewport[1] == 7 && viewport[2] == 7 && viewport[3] == 7;
+    report.isEnabled = glIsEnabled(GL_DEPTH_TEST);
+    glFlush();
+    glFinish();
+    report.error = glGetError();
+    return report;
+}
+
+ProcAddressReport RunProcAddressProgram(HWND__ *window)
+{
+    ProcAddressReport report;
+    report.noContextNull = wglGetProcAddress("glActiveTexture") == nullptr;
+    Session session;
+    if (session.Open(window, nullptr)) {
+        auto activeTexture = reinterpret_cast<PFNGLACTIVETEXTUREPROC>(
+            reinterpret_cast<void *>(wglGetProcAddress("glActiveTexture")));
+        report.activeTextureFound = activeTexture != nullptr;
+        report.unknownNull = wglGetProcAddress("glNoSuchFunctionAnywhere") == nullptr;
+        if (activeTexture) {
+            activeTexture(GL_TEXTURE1);
+            glGetIntegerv(GL_ACTIVE_TEXTURE, &report.activeTexture);
+        }
+        report.error = glGetError();
+    }
+    report.failed = session.failed;
+    session.Close();
+    return report;
+}

@@ -1,0 +1,199 @@
+// OpenGL programs on the simulated machine: a started board with its
+// kernel driver, a 640 x 480 display, and the OpenGL driver opengl32 finds
+// by the display device's registry key ("OpenGLDriverName"), either the
+// driver itself or the hybrid shim in front of it. Programs are written
+// against windows.h and GL/gl.h alone (gl_programs.cpp).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <dlfcn.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "gl_programs.h"
+#include "profdb.h"
+#include "sim/desktop_sim.h"
+#include "sim/d3dkmt_sim.h"
+#include "sim/display_board.h"
+#include "sim/display_controller.h"
+#include "sim/dxgk_sim.h"
+#include "sim/gl_registered.h"
+#include "sim/registry_hive.h"
+#include "sim/sandbox.h"
+#include "sim/win32_sim.h"
+
+namespace
+{
+
+constexpr int kWindowX = 40, kWindowY = 30, kWindowSize = 64;
+constexpr unsigned kScreenWidth = 640, kScreenHeight = 480;
+const std::string kSelectionKey =
+    std::string(sim::reg::kMachine) + "\\SYSTEM\\CurrentControlSet\\Services\\DeZERUR";
+
+class OpenGl32Test : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        static void *const resident = dlopen(QXKMD_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(resident, nullptr);
+        simd3dkmt::DisplayBoard board;
+        board.deviceId = 0x6122;
+        board.beforeStart = [](int index) { simd3dkmt::AttachBoardCrt(index, CrtEdid()); };
+        ASSERT_EQ(simd3dkmt::BootDisplayBoard(QXKMD_PATH, board, &index_), STATUS_SUCCESS);
+        SeedKey();
+        ASSERT_EQ(simdxgk::BootVidPn(index_), STATUS_SUCCESS);
+        simdxgk::SourceModeRequest mode;
+        mode.width = kScreenWidth, mode.height = kScreenHeight;
+        ASSERT_EQ(simdxgk::CommitSourceModes(index_, {{0, mode}}), STATUS_SUCCESS);
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        simdesktop::SetScreenSize(int(kScreenWidth), int(kScreenHeight));
+        // The drivers in the system directory, as they are installed; the
+        // display device's key names the one opengl32 loads.
+        simwin32::MapModule("c:\\windows\\system32\\qxoglicd.dll", QXOGLICD_PATH);
+        simwin32::MapModule("c:\\windows\\system32\\qxoglwrap.dll", QXOGLWRAP_PATH);
+        NameDriver("qxoglicd.dll");
+        window_ = OpenProgramWindow(kWindowX, kWindowY, kWindowSize, kWindowSize);
+        ASSERT_NE(window_, nullptr);
+    }
+    void TearDown() override
+    {
+        CloseProgramWindow(window_);
+        simgl::UnloadRegisteredDriver();
+        EXPECT_EQ(simgl::ActiveRuntime(), nullptr);
+        EXPECT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        EXPECT_EQ(simd3dkmt::ShutDownBoard(), "");
+        simdesktop::Reset();
+    }
+
+    void NameDriver(const char *name)
+    {
+        sim::reg::SeedString(simdxgk::DriverKeyPath(index_), "OpenGLDriverName", name);
+    }
+    // The shim's selection: this family's vendor, its driver by name.
+    static void SeedShimSelection()
+    {
+        sim::reg::SeedDword(kSelectionKey, "QxCheckID", 0x5158);
+        sim::reg::SeedString(kSelectionKey, "QxICDName", "qxoglicd.dll");
+        sim::reg::SeedString(kSelectionKey, "UMAICDName", "umaicd.dll");
+    }
+    static std::vector<uint8_t> CrtEdid()
+    {
+        std::ifstream in(QX_EDID_DIR "/analogue_crt.bin", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    void SeedKey()
+    {
+        profdb::Key key{};
+        std::string error;
+        ASSERT_TRUE(profdb::ReadKeyFile(QX_PROJECT_KEY_FILE, &key, &error)) << error;
+        profdb::Database db;
+        const std::vector<uint8_t> file = profdb::BuildDatabaseFile(db, key);
+        std::ofstream(sim::sandbox::HostPath("c:\\windows\\system32\\QxApp.cfg"), std::ios::binary)
+            .write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+        sim::reg::SeedString(simdxgk::DriverKeyPath(index_), "QxGSZ_AppProfileKey", profdb::KeyText(key));
+    }
+    // The display's frame once the presents ran and the next blanks passed.
+    simhw::Frame Shown()
+    {
+        EXPECT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        simdxgk::RunFor(40 * 10000);
+        return simhw::DisplayController::Of(*simdxgk::Hardware(index_))->Capture(0);
+    }
+
+    int index_ = -1;
+    HWND__ *window_ = nullptr;
+};
+
+// The presents of a window, in order.
+std::vector<D3DKMT_PRESENT> PresentsOf(HWND__ *window)
+{
+    std::vector<D3DKMT_PRESENT> out;
+    for (const D3DKMT_PRESENT &p : simd3dkmt::Presents())
+        if (p.hWindow == window)
+            out.push_back(p);
+    return out;
+}
+
+// A colour no clear of the program makes. The surface's layout is the
+// driver's own (it may be tiled), so the whole of it takes the colour.
+constexpr uint32_t kMarked = 0x00336699;
+
+// After the second swap the back buffer is the first frame's again (the two
+// buffers exchange): the colour goes into it, so the third swap shows it.
+struct PatternHook {
+    HWND__ *window = nullptr;
+    int swaps = 0;
+    bool written = false;
+    static void Run(void *data)
+    {
+        auto *self = static_cast<PatternHook *>(data);
+        if (++self->swaps != 2)
+            return;
+        const std::vector<D3DKMT_PRESENT> presents = PresentsOf(self->window);
+        if (presents.size() != 2)
+            return;
+        const simdxgk::Allocation *back = simdxgk::FindAllocation(presents[0].hSource);
+        if (!back || !back->cpu || back->info.Size < kWindowSize * kWindowSize * 4)
+            return;
+        for (size_t offset = 0; offset + 4 <= back->info.Size; offset += 4)
+            std::memcpy(back->cpu + offset, &kMarked, 4);
+        self->written = true;
+    }
+};
+
+// An ordinary program: the format it chose is the driver's, double-buffered
+// with the depth it asked for; the window takes one number only; the
+// context is current on its DC and answers the driver's strings.
+TEST_F(OpenGl32Test, AProgramChoosesAFormatMakesItsContextAndSwaps)
+{
+    const GlProgramReport report = RunClearProgram(window_, 1.0f, 0.5f, 0.0f);
+    ASSERT_EQ(report.failed, "");
+    EXPECT_GT(report.format, 0);
+    EXPECT_TRUE(report.driverWindowFormat);
+    EXPECT_GE(report.depthBits, 24);
+    EXPECT_EQ(report.colourBits, 32);
+    EXPECT_TRUE(report.sameFormatAccepted);
+    EXPECT_TRUE(report.secondFormatRefused);
+    EXPECT_TRUE(report.currentMatches);
+    EXPECT_FALSE(report.vendor.empty());
+    EXPECT_FALSE(report.renderer.empty());
+    EXPECT_EQ(report.version.substr(0, 2), "3.");
+    EXPECT_NE(report.extensions.find("GL_ARB_multitexture"), std::string::npos);
+    EXPECT_EQ(report.errorAfterFrame, 0u);
+    EXPECT_TRUE(report.swapped);
+    EXPECT_TRUE(report.releasedClean);
+    // The swap went to the window.
+    EXPECT_EQ(PresentsOf(window_).size(), 1u);
+}
+
+// What the driver presents is what the window shows on the display, at the
+// window's client area, and nothing around it changes.
+TEST_F(OpenGl32Test, TheWindowShowsWhatTheDriverPresents)
+{
+    const simhw::Frame before = Shown();
+    PatternHook hook;
+    hook.window = window_;
+    const GlProgramReport report = RunClearProgram(window_, 0.0f, 0.0f, 0.0f, 3, PatternHook::Run, &hook);
+    ASSERT_EQ(report.failed, "");
+    ASSERT_TRUE(hook.written);
+    const std::vector<D3DKMT_PRESENT> presents = PresentsOf(window_);
+    ASSERT_EQ(presents.size(), 3u);
+    EXPECT_EQ(presents[2].hSource, presents[0].hSource);
+    const simhw::Frame frame = Shown();
+    ASSERT_EQ(frame.width, kScreenWidth);
+    int wrong = 0;
+    for (int y = 0; y < int(kScreenHeight); y++)
+        for (int x = 0; x < int(kScreenWidth); x++) {
+            const bool inside =
+                x >= kWindowX && x < kWindowX + kWindowSize && y >= kWindowY && y < kWindowY + kWindowSize;
+            const uint32_t want = inside ? kMarked : before.At(uint32_t(x), uint32_t(y));
+            if ((frame.At(uint32_t(x), uint32_t(y)) & 0xFFFFFF) != (want & 0xFFFFFF) && wrong++ < 4)
+                ADD_FAILURE() << "(" << x << ", " << y << ") shows " << std::hex << frame.At(uint32_t(x), uint32_t(y))
+                              << ", not " << want;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+} // namespace
