@@ -138,7 +138,7 @@ Runtime::~Runtime()
 
 bool Runtime::CheckEntries()
 {
-    if (!linkedDriver_ && !GetProcAddress(module_, "DllMain")) {
+    if (!linkedDriver_ && requireDllMain_ && !GetProcAddress(module_, "DllMain")) {
         missing_ = "DllMain";
         return false;
     }
@@ -173,6 +173,9 @@ bool Runtime::LoadNamed(const std::string &name)
     if (loaded_)
         return false;
     missing_.clear();
+    // The loader runs the module's entry; opengl32 looks up only the Drv*
+    // names (a shim's entry is not exported).
+    requireDllMain_ = false;
     module_ = LoadLibraryA(name.c_str());
     if (!module_)
         return false;

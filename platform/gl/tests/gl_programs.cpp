@@ -199,9 +199,24 @@ ProcAddressReport RunProcAddressProgram(HWND__ *window)
         report.unknownNull = wglGetProcAddress("glNoSuchFunctionAnywhere") == nullptr;
         if (activeTexture) {
             activeTexture(GL_TEXTURE1);
-            glGetIntegerv(GL_ACTIVE_TEXTURE, &report.activeTexture);
+            report.error = glGetError();
         }
-        report.error = glGetError();
+        auto genBuffers =
+            reinterpret_cast<PFNGLGENBUFFERSPROC>(reinterpret_cast<void *>(wglGetProcAddress("glGenBuffers")));
+        auto bindBuffer =
+            reinterpret_cast<PFNGLBINDBUFFERPROC>(reinterpret_cast<void *>(wglGetProcAddress("glBindBuffer")));
+        auto isBuffer =
+            reinterpret_cast<PFNGLISBUFFERPROC>(reinterpret_cast<void *>(wglGetProcAddress("glIsBuffer")));
+        if (!genBuffers || !bindBuffer || !isBuffer) {
+            session.Fail("wglGetProcAddress");
+        } else {
+            GLuint name = 0;
+            genBuffers(1, &name);
+            report.bufferBefore = isBuffer(name) != GL_FALSE;
+            bindBuffer(GL_ARRAY_BUFFER, name);
+            report.bufferAfter = name != 0 && isBuffer(name) != GL_FALSE;
+            bindBuffer(GL_ARRAY_BUFFER, 0);
+        }
     }
     report.failed = session.failed;
     session.Close();

@@ -45,13 +45,12 @@ struct NoContextReport {
 };
 NoContextReport RunWithoutContext();
 
-// Looks up the core 1.3 function glActiveTexture and an extension's entry
-// through wglGetProcAddress with a context current, uses them and reads the
-// state back.
+// Looks up later functions (glActiveTexture of 1.3, the buffer objects of
+// 1.5) through wglGetProcAddress with a context current and uses them.
 struct ProcAddressReport {
     std::string failed;
     bool activeTextureFound = false, unknownNull = false, noContextNull = false;
-    int activeTexture = 0;        // GL_ACTIVE_TEXTURE after glActiveTexture(GL_TEXTURE1)
+    bool bufferBefore = true, bufferAfter = false; // glIsBuffer of a generated name before and after binding
     unsigned error = 0xFFFFFFFF;
 };
 ProcAddressReport RunProcAddressProgram(HWND__ *window);

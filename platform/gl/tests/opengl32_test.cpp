@@ -196,4 +196,77 @@ TEST_F(OpenGl32Test, TheWindowShowsWhatTheDriverPresents)
     EXPECT_EQ(wrong, 0);
 }
 
+// Before any context and after the program let its context go, every
+// GL call does nothing and glGetError answers nothing.
+TEST_F(OpenGl32Test, WithoutACurrentContextGlCallsDoNothing)
+{
+    for (const bool afterAProgram : {false, true}) {
+        SCOPED_TRACE(afterAProgram ? "after a program" : "before any context");
+        if (afterAProgram) {
+            ASSERT_EQ(RunClearProgram(window_, 0, 0, 1).failed, "");
+        }
+        const NoContextReport report = RunWithoutContext();
+        EXPECT_TRUE(report.currentNull);
+        EXPECT_TRUE(report.versionNull);
+        EXPECT_TRUE(report.vendorNull);
+        EXPECT_EQ(report.error, 0u);
+        EXPECT_TRUE(report.readUntouched);
+        EXPECT_TRUE(report.getUntouched);
+        EXPECT_EQ(report.isEnabled, 0u);
+    }
+}
+
+// A later function through wglGetProcAddress works on the current context;
+// an unknown name and a look-up without a context answer null.
+TEST_F(OpenGl32Test, ALaterFunctionComesThroughGetProcAddress)
+{
+    const ProcAddressReport report = RunProcAddressProgram(window_);
+    ASSERT_EQ(report.failed, "");
+    EXPECT_TRUE(report.noContextNull);
+    EXPECT_TRUE(report.activeTextureFound);
+    EXPECT_TRUE(report.unknownNull);
+    EXPECT_EQ(report.error, 0u);
+    // A generated name is a buffer object once it was bound.
+    EXPECT_FALSE(report.bufferBefore);
+    EXPECT_TRUE(report.bufferAfter);
+}
+
+// The same program with the hybrid shim named in the registry: the shim
+// chooses this family's driver, which answers and presents as before.
+TEST_F(OpenGl32Test, ThroughTheShimTheSameDriverAnswers)
+{
+    const GlProgramReport direct = RunClearProgram(window_, 1, 1, 1);
+    ASSERT_EQ(direct.failed, "");
+    CloseProgramWindow(window_);
+    simgl::UnloadRegisteredDriver();
+    SeedShimSelection();
+    NameDriver("qxoglwrap.dll");
+    window_ = OpenProgramWindow(kWindowX, kWindowY, kWindowSize, kWindowSize);
+    const size_t before = PresentsOf(window_).size();
+    const GlProgramReport shimmed = RunClearProgram(window_, 1, 1, 1, 2);
+    ASSERT_EQ(shimmed.failed, "");
+    EXPECT_EQ(shimmed.format, direct.format);
+    EXPECT_EQ(shimmed.renderer, direct.renderer);
+    EXPECT_EQ(shimmed.version, direct.version);
+    EXPECT_EQ(shimmed.extensions, direct.extensions);
+    EXPECT_TRUE(shimmed.swapped);
+    EXPECT_EQ(PresentsOf(window_).size(), before + 2);
+}
+
+// No driver named, or one the loader cannot find: GDI's own formats only,
+// and no context.
+TEST_F(OpenGl32Test, WithoutARegisteredDriverThereIsNoContext)
+{
+    for (const char *name : {"", "absent.dll"}) {
+        SCOPED_TRACE(name);
+        NameDriver(name);
+        const GlProgramReport report = RunClearProgram(window_, 1, 1, 1);
+        EXPECT_EQ(report.failed, "wglCreateContext");
+        EXPECT_FALSE(report.driverWindowFormat); // GDI's generic format
+        EXPECT_EQ(simgl::ActiveRuntime(), nullptr);
+        CloseProgramWindow(window_);
+        window_ = OpenProgramWindow(kWindowX, kWindowY, kWindowSize, kWindowSize);
+    }
+}
+
 } // namespace

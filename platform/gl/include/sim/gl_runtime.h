@@ -58,7 +58,8 @@ class SIM_API Runtime
     // driver refused its attach, or the file is no module) or an export is
     // missing; Missing() then names the first missing one.
     bool Load(const std::string &hostPath);
-    // Loads a module by its Windows name (the loader's search order finds it).
+    // Loads a module by its Windows name (the loader's search order finds
+    // it); only the nineteen Drv* exports are required.
     bool LoadNamed(const std::string &name);
     // Attaches the linked driver (DllMain with DLL_PROCESS_ATTACH).
     bool Attach(const LinkedDriver &driver);
@@ -79,6 +80,7 @@ class SIM_API Runtime
     HMODULE module_ = nullptr;
     LinkedDriver linked_{};
     bool linkedDriver_ = false;
+    bool requireDllMain_ = true;
     bool loaded_ = false;
     std::string missing_;
 };
