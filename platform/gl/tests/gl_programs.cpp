@@ -142,6 +142,8 @@ GlProgramReport RunClearProgram(HWND__ *window, float r, float g, float b, int f
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, report.back.data());
         report.errorAfterFrame = glGetError();
+        report.mainPlaneSwapped = wglSwapLayerBuffers(session.dc, WGL_SWAP_MAIN_PLANE) != FALSE;
+        report.overlaySwapRefused = wglSwapLayerBuffers(session.dc, WGL_SWAP_OVERLAY1) == FALSE;
         report.swapped = true;
         for (int frame = 0; frame < frames; frame++) {
             report.swapped = SwapBuffers(session.dc) != FALSE && report.swapped;
@@ -221,4 +223,50 @@ ProcAddressReport RunProcAddressProgram(HWND__ *window)
     report.failed = session.failed;
     session.Close();
     return report;
+}
+
+std::vector<ChoiceReport> RunChoices(HWND__ *window)
+{
+    struct Request {
+        const char *what;
+        DWORD flags;
+        BYTE colour, depth, stencil;
+        WORD size;
+    };
+    const DWORD gl = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL;
+    const Request requests[] = {
+        {"double-buffered, 24-bit depth", gl | PFD_DOUBLEBUFFER, 32, 24, 0, sizeof(PIXELFORMATDESCRIPTOR)},
+        {"double-buffered, 16-bit depth", gl | PFD_DOUBLEBUFFER, 32, 16, 0, sizeof(PIXELFORMATDESCRIPTOR)},
+        {"single-buffered", gl, 32, 16, 0, sizeof(PIXELFORMATDESCRIPTOR)},
+        {"stencil", gl | PFD_DOUBLEBUFFER, 32, 24, 8, sizeof(PIXELFORMATDESCRIPTOR)},
+        {"buffering not cared for", gl | PFD_DOUBLEBUFFER_DONTCARE, 32, 24, 0, sizeof(PIXELFORMATDESCRIPTOR)},
+        {"GDI drawing too", gl | PFD_SUPPORT_GDI | PFD_DRAW_TO_BITMAP, 32, 16, 0, sizeof(PIXELFORMATDESCRIPTOR)},
+        {"a descriptor of the wrong size", gl | PFD_DOUBLEBUFFER, 32, 24, 0, 12},
+    };
+    std::vector<ChoiceReport> out;
+    HDC dc = GetDC(window);
+    for (const Request &r : requests) {
+        PIXELFORMATDESCRIPTOR want = {};
+        want.nSize = r.size;
+        want.nVersion = 1;
+        want.dwFlags = r.flags;
+        want.iPixelType = PFD_TYPE_RGBA;
+        want.cColorBits = r.colour;
+        want.cDepthBits = r.depth;
+        want.cStencilBits = r.stencil;
+        ChoiceReport report = {r.what, ChoosePixelFormat(dc, &want), false, false, 0};
+        PIXELFORMATDESCRIPTOR got = {};
+        if (report.format && DescribePixelFormat(dc, report.format, sizeof got, &got)) {
+            const DWORD asked = r.flags & ~DWORD(PFD_DOUBLEBUFFER_DONTCARE);
+            const bool buffering = (r.flags & PFD_DOUBLEBUFFER_DONTCARE) ||
+                                   ((got.dwFlags & PFD_DOUBLEBUFFER) != 0) == ((r.flags & PFD_DOUBLEBUFFER) != 0);
+            report.fits = (got.dwFlags & asked) == asked && buffering && got.iPixelType == PFD_TYPE_RGBA &&
+                          got.cDepthBits >= r.depth && got.cStencilBits >= r.stencil;
+            report.generic = (got.dwFlags & PFD_GENERIC_FORMAT) != 0;
+            report.depthBits = got.cDepthBits;
+        }
+        out.push_back(report);
+    }
+    ReleaseDC(window, dc);
+    return out;
 }

@@ -19,6 +19,8 @@ struct GlProgramReport {
     unsigned errorAfterFrame = 0;           // glGetError after the frame's calls
     std::vector<uint8_t> back;              // glReadPixels of the back buffer after glClear (RGBA)
     bool swapped = false;
+    bool mainPlaneSwapped = false;          // wglSwapLayerBuffers of the main plane
+    bool overlaySwapRefused = false;        // of an overlay plane the window has not
     bool releasedClean = false;             // no context current after the release
 };
 
@@ -28,7 +30,8 @@ void CloseProgramWindow(HWND__ *window);
 
 // Chooses an RGBA double-buffered format with depth, makes a context
 // current, clears colour and depth to the colour, reads the back buffer,
-// swaps, releases and deletes the context.
+// swaps the main plane through wglSwapLayerBuffers (and tries the overlay
+// plane), swaps 'frames' times, releases and deletes the context.
 // 'afterSwap' (when given) runs after each swap with the context current;
 // the program swaps 'frames' times.
 GlProgramReport RunClearProgram(HWND__ *window, float r, float g, float b, int frames = 1,
@@ -54,3 +57,14 @@ struct ProcAddressReport {
     unsigned error = 0xFFFFFFFF;
 };
 ProcAddressReport RunProcAddressProgram(HWND__ *window);
+
+// ChoosePixelFormat over the window's DC for a few requests; what each chose
+// and whether that format has what the request asked for.
+struct ChoiceReport {
+    const char *what;
+    int format;
+    bool fits; // the asked flags, pixel type, and at least the asked depth and stencil
+    bool generic;
+    int depthBits;
+};
+std::vector<ChoiceReport> RunChoices(HWND__ *window);

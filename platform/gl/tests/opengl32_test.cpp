@@ -120,8 +120,9 @@ std::vector<D3DKMT_PRESENT> PresentsOf(HWND__ *window)
 // driver's own (it may be tiled), so the whole of it takes the colour.
 constexpr uint32_t kMarked = 0x00336699;
 
-// After the second swap the back buffer is the first frame's again (the two
-// buffers exchange): the colour goes into it, so the third swap shows it.
+// After the program's second frame the back buffer is the one the swap
+// before presented (the two buffers exchange): the colour goes into it, so
+// the third frame shows it.
 struct PatternHook {
     HWND__ *window = nullptr;
     int swaps = 0;
@@ -132,9 +133,9 @@ struct PatternHook {
         if (++self->swaps != 2)
             return;
         const std::vector<D3DKMT_PRESENT> presents = PresentsOf(self->window);
-        if (presents.size() != 2)
+        if (presents.size() < 2)
             return;
-        const simdxgk::Allocation *back = simdxgk::FindAllocation(presents[0].hSource);
+        const simdxgk::Allocation *back = simdxgk::FindAllocation(presents[presents.size() - 2].hSource);
         if (!back || !back->cpu || back->info.Size < kWindowSize * kWindowSize * 4)
             return;
         for (size_t offset = 0; offset + 4 <= back->info.Size; offset += 4)
@@ -163,9 +164,11 @@ TEST_F(OpenGl32Test, AProgramChoosesAFormatMakesItsContextAndSwaps)
     EXPECT_NE(report.extensions.find("GL_ARB_multitexture"), std::string::npos);
     EXPECT_EQ(report.errorAfterFrame, 0u);
     EXPECT_TRUE(report.swapped);
+    EXPECT_TRUE(report.mainPlaneSwapped);
+    EXPECT_TRUE(report.overlaySwapRefused);
     EXPECT_TRUE(report.releasedClean);
-    // The swap went to the window.
-    EXPECT_EQ(PresentsOf(window_).size(), 1u);
+    // Both swaps of the main plane went to the window.
+    EXPECT_EQ(PresentsOf(window_).size(), 2u);
 }
 
 // What the driver presents is what the window shows on the display, at the
@@ -179,8 +182,8 @@ TEST_F(OpenGl32Test, TheWindowShowsWhatTheDriverPresents)
     ASSERT_EQ(report.failed, "");
     ASSERT_TRUE(hook.written);
     const std::vector<D3DKMT_PRESENT> presents = PresentsOf(window_);
-    ASSERT_EQ(presents.size(), 3u);
-    EXPECT_EQ(presents[2].hSource, presents[0].hSource);
+    ASSERT_EQ(presents.size(), 4u); // the main plane's swap, then the three frames
+    EXPECT_EQ(presents[3].hSource, presents[1].hSource);
     const simhw::Frame frame = Shown();
     ASSERT_EQ(frame.width, kScreenWidth);
     int wrong = 0;
@@ -250,7 +253,7 @@ TEST_F(OpenGl32Test, ThroughTheShimTheSameDriverAnswers)
     EXPECT_EQ(shimmed.version, direct.version);
     EXPECT_EQ(shimmed.extensions, direct.extensions);
     EXPECT_TRUE(shimmed.swapped);
-    EXPECT_EQ(PresentsOf(window_).size(), before + 2);
+    EXPECT_EQ(PresentsOf(window_).size(), before + 3);
 }
 
 // No driver named, or one the loader cannot find: GDI's own formats only,
@@ -267,6 +270,28 @@ TEST_F(OpenGl32Test, WithoutARegisteredDriverThereIsNoContext)
         CloseProgramWindow(window_);
         window_ = OpenProgramWindow(kWindowX, kWindowY, kWindowSize, kWindowSize);
     }
+}
+
+// ChoosePixelFormat gives a format with what was asked for, the driver's
+// before GDI's generic ones where the driver has one; a request GDI's
+// drawing needs goes to GDI's; a malformed request gets none.
+TEST_F(OpenGl32Test, ChoosePixelFormatFindsAFormatWithWhatWasAsked)
+{
+    const std::vector<ChoiceReport> choices = RunChoices(window_);
+    ASSERT_EQ(choices.size(), 7u);
+    for (size_t i = 0; i < choices.size(); i++) {
+        const ChoiceReport &c = choices[i];
+        SCOPED_TRACE(c.what);
+        if (i == 6) {
+            EXPECT_EQ(c.format, 0);
+            continue;
+        }
+        EXPECT_GT(c.format, 0);
+        EXPECT_TRUE(c.fits);
+        EXPECT_EQ(c.generic, i == 5);
+    }
+    // A 16-bit depth request takes no more depth than a 24-bit one.
+    EXPECT_LE(choices[1].depthBits, choices[0].depthBits);
 }
 
 } // namespace
