@@ -372,6 +372,31 @@ BOOL WINAPI wglSwapLayerBuffers(HDC hdc, UINT planes)
     return swap ? swap(hdc, planes) : FALSE;
 }
 
+BOOL WINAPI wglDescribeLayerPlane(HDC hdc, int format, int layerPlane, UINT bytes, LAYERPLANEDESCRIPTOR *lpd)
+{
+    auto describe =
+        DriverEntry<BOOL(APIENTRY *)(HDC, INT, INT, UINT, LAYERPLANEDESCRIPTOR *)>("DrvDescribeLayerPlane");
+    return describe ? describe(hdc, format, layerPlane, bytes, lpd) : FALSE;
+}
+
+int WINAPI wglSetLayerPaletteEntries(HDC hdc, int layerPlane, int start, int count, const COLORREF *entries)
+{
+    auto set = DriverEntry<INT(APIENTRY *)(HDC, INT, INT, INT, const COLORREF *)>("DrvSetLayerPaletteEntries");
+    return set ? set(hdc, layerPlane, start, count, entries) : 0;
+}
+
+int WINAPI wglGetLayerPaletteEntries(HDC hdc, int layerPlane, int start, int count, COLORREF *entries)
+{
+    auto get = DriverEntry<INT(APIENTRY *)(HDC, INT, INT, INT, COLORREF *)>("DrvGetLayerPaletteEntries");
+    return get ? get(hdc, layerPlane, start, count, entries) : 0;
+}
+
+BOOL WINAPI wglRealizeLayerPalette(HDC hdc, int layerPlane, BOOL realize)
+{
+    auto realizePalette = DriverEntry<BOOL(APIENTRY *)(HDC, INT, BOOL)>("DrvRealizeLayerPalette");
+    return realizePalette ? realizePalette(hdc, layerPlane, realize) : FALSE;
+}
+
 BOOL WINAPI wglShareLists(HGLRC first, HGLRC second)
 {
     auto share = DriverEntry<BOOL(APIENTRY *)(DHGLRC, DHGLRC)>("DrvShareLists");

@@ -144,6 +144,8 @@ GlProgramReport RunClearProgram(HWND__ *window, float r, float g, float b, int f
         report.errorAfterFrame = glGetError();
         report.mainPlaneSwapped = wglSwapLayerBuffers(session.dc, WGL_SWAP_MAIN_PLANE) != FALSE;
         report.overlaySwapRefused = wglSwapLayerBuffers(session.dc, WGL_SWAP_OVERLAY1) == FALSE;
+        report.layerPaletteRealized = wglRealizeLayerPalette(session.dc, 1, TRUE) != FALSE;
+        report.mainPaletteRefused = wglRealizeLayerPalette(session.dc, 0, TRUE) == FALSE;
         report.swapped = true;
         for (int frame = 0; frame < frames; frame++) {
             report.swapped = SwapBuffers(session.dc) != FALSE && report.swapped;

@@ -21,6 +21,8 @@ struct GlProgramReport {
     bool swapped = false;
     bool mainPlaneSwapped = false;          // wglSwapLayerBuffers of the main plane
     bool overlaySwapRefused = false;        // of an overlay plane the window has not
+    bool layerPaletteRealized = false;      // wglRealizeLayerPalette of plane 1 on the window's DC
+    bool mainPaletteRefused = false;        // of the main plane
     bool releasedClean = false;             // no context current after the release
 };
 

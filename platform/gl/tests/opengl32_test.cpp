@@ -166,6 +166,8 @@ TEST_F(OpenGl32Test, AProgramChoosesAFormatMakesItsContextAndSwaps)
     EXPECT_TRUE(report.swapped);
     EXPECT_TRUE(report.mainPlaneSwapped);
     EXPECT_TRUE(report.overlaySwapRefused);
+    EXPECT_TRUE(report.layerPaletteRealized);
+    EXPECT_TRUE(report.mainPaletteRefused);
     EXPECT_TRUE(report.releasedClean);
     // Both swaps of the main plane went to the window.
     EXPECT_EQ(PresentsOf(window_).size(), 2u);

@@ -407,6 +407,12 @@ WINGDIAPI BOOL WINAPI wglShareLists(HGLRC first, HGLRC second);
 WINGDIAPI BOOL WINAPI wglCopyContext(HGLRC source, HGLRC destination, UINT mask);
 WINGDIAPI FARPROC WINAPI wglGetProcAddress(LPCSTR name);
 WINGDIAPI BOOL WINAPI wglSwapLayerBuffers(HDC hdc, UINT planes);
+WINGDIAPI BOOL WINAPI wglDescribeLayerPlane(HDC hdc, int format, int layerPlane, UINT bytes,
+                                            LAYERPLANEDESCRIPTOR *lpd);
+WINGDIAPI int WINAPI wglSetLayerPaletteEntries(HDC hdc, int layerPlane, int start, int count,
+                                               const COLORREF *entries);
+WINGDIAPI int WINAPI wglGetLayerPaletteEntries(HDC hdc, int layerPlane, int start, int count, COLORREF *entries);
+WINGDIAPI BOOL WINAPI wglRealizeLayerPalette(HDC hdc, int layerPlane, BOOL realize);
 struct HWND__;
 WINGDIAPI HWND__ *WINAPI WindowFromDC(HDC hDC);
 

@@ -133,6 +133,10 @@ SIM_API BOOL WINAPI wglMakeCurrent(HDC hdc, HGLRC context);
 SIM_API HGLRC WINAPI wglGetCurrentContext(void);
 SIM_API HDC WINAPI wglGetCurrentDC(void);
 SIM_API BOOL WINAPI wglSwapLayerBuffers(HDC hdc, UINT planes);
+SIM_API BOOL WINAPI wglDescribeLayerPlane(HDC hdc, int format, int layerPlane, UINT bytes, LAYERPLANEDESCRIPTOR *lpd);
+SIM_API int WINAPI wglSetLayerPaletteEntries(HDC hdc, int layerPlane, int start, int count, const COLORREF *entries);
+SIM_API int WINAPI wglGetLayerPaletteEntries(HDC hdc, int layerPlane, int start, int count, COLORREF *entries);
+SIM_API BOOL WINAPI wglRealizeLayerPalette(HDC hdc, int layerPlane, BOOL realize);
 SIM_API BOOL WINAPI wglShareLists(HGLRC first, HGLRC second);
 SIM_API BOOL WINAPI wglCopyContext(HGLRC source, HGLRC destination, UINT mask);
 // The driver's DrvGetProcAddress (null without a loaded driver).
