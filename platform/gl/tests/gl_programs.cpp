@@ -272,3 +272,23 @@ std::vector<ChoiceReport> RunChoices(HWND__ *window)
     ReleaseDC(window, dc);
     return out;
 }
+
+ContextPairReport RunContextPair(HWND__ *window)
+{
+    ContextPairReport report;
+    Session session;
+    if (session.Open(window, nullptr)) {
+        HGLRC second = wglCreateLayerContext(session.dc, 0);
+        report.layerContextMade = second != nullptr;
+        if (second) {
+            report.shared = wglShareLists(session.rc, second) != FALSE;
+            const UINT mask = GL_CURRENT_BIT | GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT;
+            report.copied = wglCopyContext(session.rc, second, mask) != FALSE;
+            report.copyIntoCurrentRefused = wglCopyContext(second, session.rc, mask) == FALSE;
+            report.bothDeleted = wglDeleteContext(second) != FALSE;
+        }
+    }
+    report.failed = session.failed;
+    session.Close();
+    return report;
+}

@@ -70,3 +70,13 @@ struct ChoiceReport {
     int depthBits;
 };
 std::vector<ChoiceReport> RunChoices(HWND__ *window);
+
+// Two contexts over the window's DC (the second by wglCreateLayerContext of
+// the main plane): their display lists shared, state copied from one to the
+// other, and a copy into the current context refused.
+struct ContextPairReport {
+    std::string failed;
+    bool layerContextMade = false, shared = false, copied = false, copyIntoCurrentRefused = false;
+    bool bothDeleted = false;
+};
+ContextPairReport RunContextPair(HWND__ *window);

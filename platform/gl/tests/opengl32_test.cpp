@@ -116,15 +116,16 @@ std::vector<D3DKMT_PRESENT> PresentsOf(HWND__ *window)
     return out;
 }
 
-// A colour no clear of the program makes. The surface's layout is the
+// Colours no clear of the program makes. The surface's layout is the
 // driver's own (it may be tiled), so the whole of it takes the colour.
-constexpr uint32_t kMarked = 0x00336699;
+constexpr uint32_t kMarks[] = {0x00336699, 0x00996633};
 
 // After the program's second frame the back buffer is the one the swap
 // before presented (the two buffers exchange): the colour goes into it, so
 // the third frame shows it.
 struct PatternHook {
     HWND__ *window = nullptr;
+    uint32_t colour = 0;
     int swaps = 0;
     bool written = false;
     static void Run(void *data)
@@ -139,7 +140,7 @@ struct PatternHook {
         if (!back || !back->cpu || back->info.Size < kWindowSize * kWindowSize * 4)
             return;
         for (size_t offset = 0; offset + 4 <= back->info.Size; offset += 4)
-            std::memcpy(back->cpu + offset, &kMarked, 4);
+            std::memcpy(back->cpu + offset, &self->colour, 4);
         self->written = true;
     }
 };
@@ -174,31 +175,58 @@ TEST_F(OpenGl32Test, AProgramChoosesAFormatMakesItsContextAndSwaps)
 }
 
 // What the driver presents is what the window shows on the display, at the
-// window's client area, and nothing around it changes.
+// window's client area, and nothing around it changes: with the driver
+// named in the registry, and with the shim in front of it.
 TEST_F(OpenGl32Test, TheWindowShowsWhatTheDriverPresents)
 {
-    const simhw::Frame before = Shown();
-    PatternHook hook;
-    hook.window = window_;
-    const GlProgramReport report = RunClearProgram(window_, 0.0f, 0.0f, 0.0f, 3, PatternHook::Run, &hook);
+    const char *const drivers[] = {"qxoglicd.dll", "qxoglwrap.dll"};
+    for (size_t run = 0; run < 2; run++) {
+        const char *driver = drivers[run];
+        const uint32_t marked = kMarks[run];
+        SCOPED_TRACE(driver);
+        CloseProgramWindow(window_);
+        simgl::UnloadRegisteredDriver();
+        SeedShimSelection();
+        NameDriver(driver);
+        window_ = OpenProgramWindow(kWindowX, kWindowY, kWindowSize, kWindowSize);
+        const simhw::Frame before = Shown();
+        const size_t earlier = PresentsOf(window_).size();
+        PatternHook hook;
+        hook.window = window_;
+        hook.colour = marked;
+        const GlProgramReport report = RunClearProgram(window_, 0.0f, 0.0f, 0.0f, 3, PatternHook::Run, &hook);
+        ASSERT_EQ(report.failed, "");
+        ASSERT_TRUE(hook.written);
+        const std::vector<D3DKMT_PRESENT> presents = PresentsOf(window_);
+        ASSERT_EQ(presents.size(), earlier + 4); // the main plane's swap, then the three frames
+        EXPECT_EQ(presents.back().hSource, presents[presents.size() - 3].hSource);
+        const simhw::Frame frame = Shown();
+        ASSERT_EQ(frame.width, kScreenWidth);
+        int wrong = 0;
+        for (int y = 0; y < int(kScreenHeight); y++)
+            for (int x = 0; x < int(kScreenWidth); x++) {
+                const bool inside =
+                    x >= kWindowX && x < kWindowX + kWindowSize && y >= kWindowY && y < kWindowY + kWindowSize;
+                const uint32_t want = inside ? marked : before.At(uint32_t(x), uint32_t(y));
+                const uint32_t shown = frame.At(uint32_t(x), uint32_t(y));
+                if ((shown & 0xFFFFFF) != (want & 0xFFFFFF) && wrong++ < 4)
+                    ADD_FAILURE() << "(" << x << ", " << y << ") shows " << std::hex << shown << ", not " << want;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Two contexts of one program: sharing, copying, and the copy into the
+// current context that the driver refuses.
+TEST_F(OpenGl32Test, TwoContextsShareAndCopyThroughTheDriver)
+{
+    const ContextPairReport report = RunContextPair(window_);
     ASSERT_EQ(report.failed, "");
-    ASSERT_TRUE(hook.written);
-    const std::vector<D3DKMT_PRESENT> presents = PresentsOf(window_);
-    ASSERT_EQ(presents.size(), 4u); // the main plane's swap, then the three frames
-    EXPECT_EQ(presents[3].hSource, presents[1].hSource);
-    const simhw::Frame frame = Shown();
-    ASSERT_EQ(frame.width, kScreenWidth);
-    int wrong = 0;
-    for (int y = 0; y < int(kScreenHeight); y++)
-        for (int x = 0; x < int(kScreenWidth); x++) {
-            const bool inside =
-                x >= kWindowX && x < kWindowX + kWindowSize && y >= kWindowY && y < kWindowY + kWindowSize;
-            const uint32_t want = inside ? kMarked : before.At(uint32_t(x), uint32_t(y));
-            if ((frame.At(uint32_t(x), uint32_t(y)) & 0xFFFFFF) != (want & 0xFFFFFF) && wrong++ < 4)
-                ADD_FAILURE() << "(" << x << ", " << y << ") shows " << std::hex << frame.At(uint32_t(x), uint32_t(y))
-                              << ", not " << want;
-        }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(report.layerContextMade);
+    EXPECT_TRUE(report.shared);
+    EXPECT_TRUE(report.copied);
+    EXPECT_TRUE(report.copyIntoCurrentRefused);
+    EXPECT_TRUE(report.bothDeleted);
 }
 
 // Before any context and after the program let its context go, every
