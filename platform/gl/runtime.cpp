@@ -19,6 +19,7 @@ std::atomic<uint32_t> g_createLayerContextCalls;
 // current context and proc table.
 std::atomic<Runtime *> g_active{nullptr};
 thread_local HGLRC t_current;
+thread_local HDC t_currentDc;
 thread_local const GLCLTPROCTABLE *t_procTable;
 const HINSTANCE kLinkedBase = reinterpret_cast<HINSTANCE>(uintptr_t(0x10000000));
 
@@ -32,10 +33,25 @@ INT_PTR WINAPI MapContextHandle(HGLRC context)
 void APIENTRY SetThreadProcTable(const GLCLTPROCTABLE *table)
 {
     t_procTable = table;
+    SetThreadDispatch(table);
 }
 
+// The thread's binding: its context, DC and proc table (none: the
+// no-context table).
+void BindThread(HGLRC context, HDC dc, const GLCLTPROCTABLE *table)
+{
+    t_current = context;
+    t_currentDc = context ? dc : nullptr;
+    t_procTable = table;
+    SetThreadDispatch(table);
+}
+
+// The loaded driver's export; without one, the driver the registry names
+// is loaded first.
 template <typename F> F DriverEntry(const char *name)
 {
+    if (!g_active.load())
+        EnsureRegisteredDriver();
     Runtime *runtime = g_active.load();
     return runtime ? reinterpret_cast<F>(reinterpret_cast<void *>(runtime->Entry(name))) : nullptr;
 }
@@ -79,7 +95,22 @@ int RouteSwap(HDC dc)
     auto swap = DriverEntry<BOOL(APIENTRY *)(HDC)>("DrvSwapBuffers");
     return swap ? swap(dc) : FALSE;
 }
-const simdesktop::IcdRoutes kRoutes = {RouteDescribe, RouteSwap};
+// A number the driver describes is set in the driver too; GDI's own
+// numbers past the driver's are GDI's alone.
+int RouteSet(HDC dc, int format)
+{
+    const int driverFormats = RouteDescribe(dc, 1, 0, nullptr);
+    if (format > driverFormats)
+        return TRUE;
+    auto set = DriverEntry<BOOL(APIENTRY *)(HDC, LONG)>("DrvSetPixelFormat");
+    return set ? set(dc, format) : FALSE;
+}
+const simdesktop::IcdRoutes kRoutes = {RouteDescribe, RouteSwap, RouteSet};
+// GDI reaches the runtime from the start: a call that needs the driver
+// loads the one the registry names.
+const struct RoutesInstaller {
+    RoutesInstaller() { simdesktop::SetIcdRoutes(&kRoutes); }
+} g_routesInstaller;
 
 #define QX_GL_ENTRY_NAME(result, name, ...) #name,
 const std::array<const char *, GL_ICD_ENTRY_COUNT> kEntryNames = {GL_ICD_ENTRIES(QX_GL_ENTRY_NAME)};
@@ -107,7 +138,7 @@ Runtime::~Runtime()
 
 bool Runtime::CheckEntries()
 {
-    if (!linkedDriver_ && !GetProcAddress(module_, "DllMain")) {
+    if (!linkedDriver_ && requireDllMain_ && !GetProcAddress(module_, "DllMain")) {
         missing_ = "DllMain";
         return false;
     }
@@ -134,8 +165,32 @@ bool Runtime::Load(const std::string &hostPath)
         return false;
     }
     g_active = this;
-    simdesktop::SetIcdRoutes(&kRoutes);
     return true;
+}
+
+bool Runtime::LoadNamed(const std::string &name)
+{
+    if (loaded_)
+        return false;
+    missing_.clear();
+    // The loader runs the module's entry; opengl32 looks up only the Drv*
+    // names (a shim's entry is not exported).
+    requireDllMain_ = false;
+    module_ = LoadLibraryA(name.c_str());
+    if (!module_)
+        return false;
+    loaded_ = true;
+    if (!CheckEntries()) {
+        Unload();
+        return false;
+    }
+    g_active = this;
+    return true;
+}
+
+Runtime *ActiveRuntime()
+{
+    return g_active.load();
 }
 
 bool Runtime::Attach(const LinkedDriver &driver)
@@ -166,7 +221,6 @@ bool Runtime::Attach(const LinkedDriver &driver)
     }
     loaded_ = true;
     g_active = this;
-    simdesktop::SetIcdRoutes(&kRoutes);
     return true;
 }
 
@@ -176,10 +230,8 @@ bool Runtime::Unload()
         return false;
     loaded_ = false;
     Runtime *self = this;
-    if (g_active.compare_exchange_strong(self, nullptr))
-        simdesktop::SetIcdRoutes(nullptr);
-    t_current = nullptr;
-    t_procTable = nullptr;
+    g_active.compare_exchange_strong(self, nullptr);
+    BindThread(nullptr, nullptr, nullptr);
     if (linkedDriver_) {
         linkedDriver_ = false;
         const bool detached = linked_.dllMain(kLinkedBase, DLL_PROCESS_DETACH, nullptr) != FALSE;
@@ -279,10 +331,8 @@ BOOL WINAPI wglDeleteContext(HGLRC context)
     auto erase = DriverEntry<BOOL(APIENTRY *)(DHGLRC)>("DrvDeleteContext");
     if (!erase || !erase(DHGLRC(reinterpret_cast<uintptr_t>(context))))
         return FALSE;
-    if (t_current == context) {
-        t_current = nullptr;
-        t_procTable = nullptr;
-    }
+    if (t_current == context)
+        BindThread(nullptr, nullptr, nullptr);
     return TRUE;
 }
 
@@ -295,22 +345,56 @@ BOOL WINAPI wglMakeCurrent(HDC hdc, HGLRC context)
     if (t_current && t_current != context) {
         if (!release(DHGLRC(reinterpret_cast<uintptr_t>(t_current))))
             return FALSE;
-        t_current = nullptr;
-        t_procTable = nullptr;
+        BindThread(nullptr, nullptr, nullptr);
     }
     if (!context)
         return TRUE;
     const GLCLTPROCTABLE *table = set(hdc, DHGLRC(reinterpret_cast<uintptr_t>(context)), SetThreadProcTable);
     if (!table)
         return FALSE;
-    t_current = context;
-    t_procTable = table;
+    BindThread(context, hdc, table);
     return TRUE;
 }
 
 HGLRC WINAPI wglGetCurrentContext(void)
 {
     return t_current;
+}
+
+HDC WINAPI wglGetCurrentDC(void)
+{
+    return t_currentDc;
+}
+
+BOOL WINAPI wglSwapLayerBuffers(HDC hdc, UINT planes)
+{
+    auto swap = DriverEntry<BOOL(APIENTRY *)(HDC, UINT)>("DrvSwapLayerBuffers");
+    return swap ? swap(hdc, planes) : FALSE;
+}
+
+BOOL WINAPI wglDescribeLayerPlane(HDC hdc, int format, int layerPlane, UINT bytes, LAYERPLANEDESCRIPTOR *lpd)
+{
+    auto describe =
+        DriverEntry<BOOL(APIENTRY *)(HDC, INT, INT, UINT, LAYERPLANEDESCRIPTOR *)>("DrvDescribeLayerPlane");
+    return describe ? describe(hdc, format, layerPlane, bytes, lpd) : FALSE;
+}
+
+int WINAPI wglSetLayerPaletteEntries(HDC hdc, int layerPlane, int start, int count, const COLORREF *entries)
+{
+    auto set = DriverEntry<INT(APIENTRY *)(HDC, INT, INT, INT, const COLORREF *)>("DrvSetLayerPaletteEntries");
+    return set ? set(hdc, layerPlane, start, count, entries) : 0;
+}
+
+int WINAPI wglGetLayerPaletteEntries(HDC hdc, int layerPlane, int start, int count, COLORREF *entries)
+{
+    auto get = DriverEntry<INT(APIENTRY *)(HDC, INT, INT, INT, COLORREF *)>("DrvGetLayerPaletteEntries");
+    return get ? get(hdc, layerPlane, start, count, entries) : 0;
+}
+
+BOOL WINAPI wglRealizeLayerPalette(HDC hdc, int layerPlane, BOOL realize)
+{
+    auto realizePalette = DriverEntry<BOOL(APIENTRY *)(HDC, INT, BOOL)>("DrvRealizeLayerPalette");
+    return realizePalette ? realizePalette(hdc, layerPlane, realize) : FALSE;
 }
 
 BOOL WINAPI wglShareLists(HGLRC first, HGLRC second)

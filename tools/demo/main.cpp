@@ -62,6 +62,7 @@
 #include "deck.h"
 #include "d3d9_application.h"
 #include "texcodec.h"
+#include "gl_application.h"
 #include "vsjit.h"
 #include "triangle.h"
 #include "desktop.h"
@@ -236,6 +237,7 @@ int main(int argc, char **argv)
     DemonstrateMpeg2Decode(runFrames);
     DemonstrateVideoDecode(runFrames);
     DemonstrateD3D9Application();
+    DemonstrateGlApplication();
     simnt::ResetAll();
     NTSTATUS status = simdxgk::LoadMiniport(QXKMD_PATH);
     std::printf("DriverEntry -> 0x%08x\n", static_cast<unsigned>(status));

@@ -70,6 +70,28 @@ WINGDIAPI int WINAPI GetPixelFormat(HDC hdc)
 WINGDIAPI BOOL WINAPI SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR *)
 {
     State &g = Gdi();
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> guard(g.lock);
+        Dc *dc = FindDc(g, hdc);
+        if (!dc) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        const int *word = PixelFormatWord(g, *dc);
+        if (format < 1 || (*word != 0 && *word != format)) {
+            SetLastError(ERROR_INVALID_PIXEL_FORMAT);
+            return FALSE;
+        }
+        first = *word == 0;
+    }
+    // A first number is also the OpenGL driver's to accept (outside GDI's
+    // lock: the driver may call back into GDI).
+    const simdesktop::IcdRoutes *routes = g_icdRoutes.load();
+    if (first && routes && routes->set && !routes->set(hdc, format)) {
+        SetLastError(ERROR_INVALID_PIXEL_FORMAT);
+        return FALSE;
+    }
     std::lock_guard<std::mutex> guard(g.lock);
     Dc *dc = FindDc(g, hdc);
     if (!dc) {
@@ -77,7 +99,7 @@ WINGDIAPI BOOL WINAPI SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCR
         return FALSE;
     }
     int *word = PixelFormatWord(g, *dc);
-    if (format < 1 || (*word != 0 && *word != format)) {
+    if (*word != 0 && *word != format) {
         SetLastError(ERROR_INVALID_PIXEL_FORMAT);
         return FALSE;
     }

@@ -380,6 +380,39 @@ WINGDIAPI int WINAPI DescribePixelFormat(HDC hdc, int iPixelFormat, UINT nBytes,
 // Through the OpenGL runtime to its driver's DrvSwapBuffers.
 WINGDIAPI BOOL WINAPI SwapBuffers(HDC hdc);
 WINGDIAPI BOOL WINAPI SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR *ppfd);
+// The OpenGL runtime's choice of the described format closest to the
+// request (0 when none fits). The request's flags may say it does not care
+// for double buffering, stereo or depth.
+#define PFD_GENERIC_FORMAT 0x00000040
+#define PFD_GENERIC_ACCELERATED 0x00001000
+#define PFD_DEPTH_DONTCARE 0x20000000
+#define PFD_DOUBLEBUFFER_DONTCARE 0x40000000
+#define PFD_STEREO_DONTCARE 0x80000000
+WINGDIAPI int WINAPI ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR *ppfd);
+
+// The OpenGL runtime's context calls (opengl32): a rendering context over a
+// DC of a window whose pixel format is set, made current per thread.
+struct HGLRC__;
+typedef HGLRC__ *HGLRC;
+typedef INT_PTR(WINAPI *FARPROC)(void);
+#define WGL_SWAP_MAIN_PLANE 0x00000001
+#define WGL_SWAP_OVERLAY1 0x00000002
+WINGDIAPI HGLRC WINAPI wglCreateContext(HDC hdc);
+WINGDIAPI HGLRC WINAPI wglCreateLayerContext(HDC hdc, int layerPlane);
+WINGDIAPI BOOL WINAPI wglDeleteContext(HGLRC context);
+WINGDIAPI BOOL WINAPI wglMakeCurrent(HDC hdc, HGLRC context);
+WINGDIAPI HGLRC WINAPI wglGetCurrentContext(void);
+WINGDIAPI HDC WINAPI wglGetCurrentDC(void);
+WINGDIAPI BOOL WINAPI wglShareLists(HGLRC first, HGLRC second);
+WINGDIAPI BOOL WINAPI wglCopyContext(HGLRC source, HGLRC destination, UINT mask);
+WINGDIAPI FARPROC WINAPI wglGetProcAddress(LPCSTR name);
+WINGDIAPI BOOL WINAPI wglSwapLayerBuffers(HDC hdc, UINT planes);
+WINGDIAPI BOOL WINAPI wglDescribeLayerPlane(HDC hdc, int format, int layerPlane, UINT bytes,
+                                            LAYERPLANEDESCRIPTOR *lpd);
+WINGDIAPI int WINAPI wglSetLayerPaletteEntries(HDC hdc, int layerPlane, int start, int count,
+                                               const COLORREF *entries);
+WINGDIAPI int WINAPI wglGetLayerPaletteEntries(HDC hdc, int layerPlane, int start, int count, COLORREF *entries);
+WINGDIAPI BOOL WINAPI wglRealizeLayerPalette(HDC hdc, int layerPlane, BOOL realize);
 struct HWND__;
 WINGDIAPI HWND__ *WINAPI WindowFromDC(HDC hDC);
 

@@ -15,6 +15,7 @@
 
 #include "gl_icd.h"
 #include "sim/export.h"
+#include "sim/gl_registered.h"
 
 namespace simgl
 {
@@ -57,6 +58,9 @@ class SIM_API Runtime
     // driver refused its attach, or the file is no module) or an export is
     // missing; Missing() then names the first missing one.
     bool Load(const std::string &hostPath);
+    // Loads a module by its Windows name (the loader's search order finds
+    // it); only the nineteen Drv* exports are required.
+    bool LoadNamed(const std::string &name);
     // Attaches the linked driver (DllMain with DLL_PROCESS_ATTACH).
     bool Attach(const LinkedDriver &driver);
     // Detaches (DllMain with DLL_PROCESS_DETACH, or FreeLibrary).
@@ -76,6 +80,7 @@ class SIM_API Runtime
     HMODULE module_ = nullptr;
     LinkedDriver linked_{};
     bool linkedDriver_ = false;
+    bool requireDllMain_ = true;
     bool loaded_ = false;
     std::string missing_;
 };
@@ -89,6 +94,21 @@ SIM_API void ResetCallbackCalls();
 SIM_API void SetPresentSurface(uint32_t handle);
 // Calls of the runtime's wglCreateLayerContext export.
 SIM_API uint32_t CreateLayerContextCalls();
+
+// The interface version the runtime asks its driver to accept.
+inline constexpr ULONG kIcdVersion = 2;
+// The positions of the proc table opengl32's exports call through.
+inline constexpr int kGlPositions = 336;
+// The calling thread's dispatch as opengl32's exports read it from the
+// thread's environment block: the proc table (set from DrvSetContext's, or
+// the no-context table: null gives that) and the fast dispatch area's entry
+// of a position (null for a position outside the area).
+SIM_API void SetThreadDispatch(const GLCLTPROCTABLE *table);
+SIM_API const GLCLTPROCTABLE *ThreadDispatch();
+SIM_API FARPROC FastDispatchEntry(uint32_t position);
+// The table of a thread without a current context: every entry does nothing
+// and answers 0.
+SIM_API const GLCLTPROCTABLE *NoContextTable();
 
 // The calling thread's proc table (the one the driver's DrvSetContext last
 // gave, or its set-proc-table callback since), null without a current
@@ -111,6 +131,12 @@ SIM_API HGLRC WINAPI wglCreateLayerContext(HDC hdc, int layerPlane);
 SIM_API BOOL WINAPI wglDeleteContext(HGLRC context);
 SIM_API BOOL WINAPI wglMakeCurrent(HDC hdc, HGLRC context);
 SIM_API HGLRC WINAPI wglGetCurrentContext(void);
+SIM_API HDC WINAPI wglGetCurrentDC(void);
+SIM_API BOOL WINAPI wglSwapLayerBuffers(HDC hdc, UINT planes);
+SIM_API BOOL WINAPI wglDescribeLayerPlane(HDC hdc, int format, int layerPlane, UINT bytes, LAYERPLANEDESCRIPTOR *lpd);
+SIM_API int WINAPI wglSetLayerPaletteEntries(HDC hdc, int layerPlane, int start, int count, const COLORREF *entries);
+SIM_API int WINAPI wglGetLayerPaletteEntries(HDC hdc, int layerPlane, int start, int count, COLORREF *entries);
+SIM_API BOOL WINAPI wglRealizeLayerPalette(HDC hdc, int layerPlane, BOOL realize);
 SIM_API BOOL WINAPI wglShareLists(HGLRC first, HGLRC second);
 SIM_API BOOL WINAPI wglCopyContext(HGLRC source, HGLRC destination, UINT mask);
 // The driver's DrvGetProcAddress (null without a loaded driver).

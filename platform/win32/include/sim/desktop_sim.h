@@ -149,11 +149,13 @@ SIM_API bool WritePng(const Image &image, const char *path);
 // window's; Reset does that).
 SIM_API void ForgetWindowPixelFormat(HWND__ *window);
 
-// The OpenGL runtime's routes into its driver that GDI's DescribePixelFormat
-// and SwapBuffers take (null: no driver).
+// The OpenGL runtime's routes into its driver that GDI's DescribePixelFormat,
+// SwapBuffers and SetPixelFormat take (null: no driver; a null set route
+// leaves the number to GDI alone).
 struct IcdRoutes {
     int (*describe)(HDC__ *dc, int format, unsigned bytes, void *pfd);
     int (*swap)(HDC__ *dc);
+    int (*set)(HDC__ *dc, int format) = nullptr;
 };
 SIM_API void SetIcdRoutes(const IcdRoutes *routes);
 

@@ -1,0 +1,294 @@
+// OpenGL programs as applications write them, against windows.h, GL/gl.h
+// and GL/glext.h alone.
+#include "gl_programs.h"
+
+#include <cstring>
+
+#include "windows.h"
+#include "GL/gl.h"
+#include "GL/glext.h"
+
+namespace
+{
+
+const char kClass[] = "GlProgramWindow";
+
+LRESULT CALLBACK ProgramWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+std::string Text(const GLubyte *text)
+{
+    return text ? reinterpret_cast<const char *>(text) : "";
+}
+
+// The program's pixel format: RGBA, 32 colour bits, 24 depth bits, 8
+// stencil bits, double-buffered, on a window.
+int ChooseFormat(HDC dc)
+{
+    PIXELFORMATDESCRIPTOR pfd = {};
+    pfd.nSize = sizeof pfd;
+    pfd.nVersion = 1;
+    pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+    pfd.iPixelType = PFD_TYPE_RGBA;
+    pfd.cColorBits = 32;
+    pfd.cDepthBits = 24;
+    pfd.cStencilBits = 8;
+    return ChoosePixelFormat(dc, &pfd);
+}
+
+// The window's DC with the program's format set and a context current on
+// it; empty 'failed' when all went well.
+struct Session {
+    HWND window = nullptr;
+    HDC dc = nullptr;
+    HGLRC rc = nullptr;
+    std::string failed;
+
+    bool Open(HWND w, GlProgramReport *report)
+    {
+        window = w;
+        dc = GetDC(window);
+        if (!dc)
+            return Fail("GetDC");
+        const int format = ChooseFormat(dc);
+        if (report)
+            report->format = format;
+        if (!format)
+            return Fail("ChoosePixelFormat");
+        PIXELFORMATDESCRIPTOR pfd = {};
+        if (!DescribePixelFormat(dc, format, sizeof pfd, &pfd))
+            return Fail("DescribePixelFormat");
+        if (!SetPixelFormat(dc, format, &pfd))
+            return Fail("SetPixelFormat");
+        if (report) {
+            const DWORD wanted = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+            report->driverWindowFormat =
+                (pfd.dwFlags & (wanted | PFD_GENERIC_FORMAT | PFD_GENERIC_ACCELERATED)) == wanted;
+            report->depthBits = pfd.cDepthBits;
+            report->colourBits = pfd.cColorBits;
+            report->sameFormatAccepted = SetPixelFormat(dc, format, &pfd) != FALSE;
+            report->secondFormatRefused = SetPixelFormat(dc, format + 1, &pfd) == FALSE &&
+                                          GetLastError() == ERROR_INVALID_PIXEL_FORMAT &&
+                                          GetPixelFormat(dc) == format;
+        }
+        rc = wglCreateContext(dc);
+        if (!rc)
+            return Fail("wglCreateContext");
+        if (!wglMakeCurrent(dc, rc))
+            return Fail("wglMakeCurrent");
+        return true;
+    }
+    bool Fail(const char *call)
+    {
+        if (failed.empty())
+            failed = call;
+        return false;
+    }
+    void Close()
+    {
+        wglMakeCurrent(nullptr, nullptr);
+        if (rc)
+            wglDeleteContext(rc);
+        if (dc)
+            ReleaseDC(window, dc);
+        rc = nullptr;
+        dc = nullptr;
+    }
+};
+
+} // namespace
+
+HWND__ *OpenProgramWindow(int x, int y, int w, int h)
+{
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = ProgramWindowProc;
+    wc.lpszClassName = kClass;
+    RegisterClassA(&wc);
+    // The window's frame is outside the client area asked for.
+    RECT rect = {x, y, x + w, y + h};
+    return CreateWindowExA(0, kClass, "OpenGL program", WS_POPUP | WS_VISIBLE, rect.left, rect.top,
+                           rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, nullptr, nullptr);
+}
+
+void CloseProgramWindow(HWND__ *window)
+{
+    if (window)
+        DestroyWindow(window);
+    UnregisterClassA(kClass, nullptr);
+}
+
+GlProgramReport RunClearProgram(HWND__ *window, float r, float g, float b, int frames, void (*afterSwap)(void *),
+                                void *hookData)
+{
+    GlProgramReport report;
+    Session session;
+    if (session.Open(window, &report)) {
+        report.currentMatches = wglGetCurrentContext() == session.rc && wglGetCurrentDC() == session.dc;
+        report.vendor = Text(glGetString(GL_VENDOR));
+        report.renderer = Text(glGetString(GL_RENDERER));
+        report.version = Text(glGetString(GL_VERSION));
+        report.extensions = Text(glGetString(GL_EXTENSIONS));
+        RECT client = {};
+        GetClientRect(window, &client);
+        const int w = client.right - client.left, h = client.bottom - client.top;
+        glViewport(0, 0, w, h);
+        glClearColor(r, g, b, 1.0f);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        report.back.assign(size_t(w) * size_t(h) * 4, 0xCD);
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, report.back.data());
+        report.errorAfterFrame = glGetError();
+        report.mainPlaneSwapped = wglSwapLayerBuffers(session.dc, WGL_SWAP_MAIN_PLANE) != FALSE;
+        report.overlaySwapRefused = wglSwapLayerBuffers(session.dc, WGL_SWAP_OVERLAY1) == FALSE;
+        report.layerPaletteRealized = wglRealizeLayerPalette(session.dc, 1, TRUE) != FALSE;
+        report.mainPaletteRefused = wglRealizeLayerPalette(session.dc, 0, TRUE) == FALSE;
+        report.swapped = true;
+        for (int frame = 0; frame < frames; frame++) {
+            report.swapped = SwapBuffers(session.dc) != FALSE && report.swapped;
+            glFinish();
+            if (afterSwap)
+                afterSwap(hookData);
+        }
+    }
+    report.failed = session.failed;
+    session.Close();
+    report.releasedClean = wglGetCurrentContext() == nullptr && wglGetCurrentDC() == nullptr;
+    return report;
+}
+
+NoContextReport RunWithoutContext()
+{
+    NoContextReport report;
+    report.currentNull = wglGetCurrentContext() == nullptr && wglGetCurrentDC() == nullptr;
+    report.versionNull = glGetString(GL_VERSION) == nullptr;
+    report.vendorNull = glGetString(GL_VENDOR) == nullptr;
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBegin(GL_TRIANGLES);
+    glColor3f(1, 0, 0);
+    glVertex3f(0, 0, 0);
+    glVertex3f(1, 0, 0);
+    glVertex3f(0, 1, 0);
+    glEnd();
+    glEnable(GL_DEPTH_TEST);
+    uint8_t pixels[16];
+    std::memset(pixels, 0x5A, sizeof pixels);
+    glReadPixels(0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    report.readUntouched = true;
+    for (uint8_t p : pixels)
+        report.readUntouched = report.readUntouched && p == 0x5A;
+    GLint viewport[4] = {7, 7, 7, 7};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    report.getUntouched = viewport[0] == 7 && viewport[1] == 7 && viewport[2] == 7 && viewport[3] == 7;
+    report.isEnabled = glIsEnabled(GL_DEPTH_TEST);
+    glFlush();
+    glFinish();
+    report.error = glGetError();
+    return report;
+}
+
+ProcAddressReport RunProcAddressProgram(HWND__ *window)
+{
+    ProcAddressReport report;
+    report.noContextNull = wglGetProcAddress("glActiveTexture") == nullptr;
+    Session session;
+    if (session.Open(window, nullptr)) {
+        auto activeTexture = reinterpret_cast<PFNGLACTIVETEXTUREPROC>(
+            reinterpret_cast<void *>(wglGetProcAddress("glActiveTexture")));
+        report.activeTextureFound = activeTexture != nullptr;
+        report.unknownNull = wglGetProcAddress("glNoSuchFunctionAnywhere") == nullptr;
+        if (activeTexture) {
+            activeTexture(GL_TEXTURE1);
+            report.error = glGetError();
+        }
+        auto genBuffers =
+            reinterpret_cast<PFNGLGENBUFFERSPROC>(reinterpret_cast<void *>(wglGetProcAddress("glGenBuffers")));
+        auto bindBuffer =
+            reinterpret_cast<PFNGLBINDBUFFERPROC>(reinterpret_cast<void *>(wglGetProcAddress("glBindBuffer")));
+        auto isBuffer =
+            reinterpret_cast<PFNGLISBUFFERPROC>(reinterpret_cast<void *>(wglGetProcAddress("glIsBuffer")));
+        if (!genBuffers || !bindBuffer || !isBuffer) {
+            session.Fail("wglGetProcAddress");
+        } else {
+            GLuint name = 0;
+            genBuffers(1, &name);
+            report.bufferBefore = isBuffer(name) != GL_FALSE;
+            bindBuffer(GL_ARRAY_BUFFER, name);
+            report.bufferAfter = name != 0 && isBuffer(name) != GL_FALSE;
+            bindBuffer(GL_ARRAY_BUFFER, 0);
+        }
+    }
+    report.failed = session.failed;
+    session.Close();
+    return report;
+}
+
+std::vector<ChoiceReport> RunChoices(HWND__ *window)
+{
+    struct Request {
+        const char *what;
+        DWORD flags;
+        BYTE colour, depth, stencil;
+        WORD size;
+    };
+    const DWORD gl = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL;
+    const Request requests[] = {
+        {"double-buffered, 24-bit depth", gl | PFD_DOUBLEBUFFER, 32, 24, 0, sizeof(PIXELFORMATDESCRIPTOR)},
+        {"double-buffered, 16-bit depth", gl | PFD_DOUBLEBUFFER, 32, 16, 0, sizeof(PIXELFORMATDESCRIPTOR)},
+        {"single-buffered", gl, 32, 16, 0, sizeof(PIXELFORMATDESCRIPTOR)},
+        {"stencil", gl | PFD_DOUBLEBUFFER, 32, 24, 8, sizeof(PIXELFORMATDESCRIPTOR)},
+        {"buffering not cared for", gl | PFD_DOUBLEBUFFER_DONTCARE, 32, 24, 0, sizeof(PIXELFORMATDESCRIPTOR)},
+        {"GDI drawing too", gl | PFD_SUPPORT_GDI | PFD_DRAW_TO_BITMAP, 32, 16, 0, sizeof(PIXELFORMATDESCRIPTOR)},
+        {"a descriptor of the wrong size", gl | PFD_DOUBLEBUFFER, 32, 24, 0, 12},
+    };
+    std::vector<ChoiceReport> out;
+    HDC dc = GetDC(window);
+    for (const Request &r : requests) {
+        PIXELFORMATDESCRIPTOR want = {};
+        want.nSize = r.size;
+        want.nVersion = 1;
+        want.dwFlags = r.flags;
+        want.iPixelType = PFD_TYPE_RGBA;
+        want.cColorBits = r.colour;
+        want.cDepthBits = r.depth;
+        want.cStencilBits = r.stencil;
+        ChoiceReport report = {r.what, ChoosePixelFormat(dc, &want), false, false, 0};
+        PIXELFORMATDESCRIPTOR got = {};
+        if (report.format && DescribePixelFormat(dc, report.format, sizeof got, &got)) {
+            const DWORD asked = r.flags & ~DWORD(PFD_DOUBLEBUFFER_DONTCARE);
+            const bool buffering = (r.flags & PFD_DOUBLEBUFFER_DONTCARE) ||
+                                   ((got.dwFlags & PFD_DOUBLEBUFFER) != 0) == ((r.flags & PFD_DOUBLEBUFFER) != 0);
+            report.fits = (got.dwFlags & asked) == asked && buffering && got.iPixelType == PFD_TYPE_RGBA &&
+                          got.cDepthBits >= r.depth && got.cStencilBits >= r.stencil;
+            report.generic = (got.dwFlags & PFD_GENERIC_FORMAT) != 0;
+            report.depthBits = got.cDepthBits;
+        }
+        out.push_back(report);
+    }
+    ReleaseDC(window, dc);
+    return out;
+}
+
+ContextPairReport RunContextPair(HWND__ *window)
+{
+    ContextPairReport report;
+    Session session;
+    if (session.Open(window, nullptr)) {
+        HGLRC second = wglCreateLayerContext(session.dc, 0);
+        report.layerContextMade = second != nullptr;
+        if (second) {
+            report.shared = wglShareLists(session.rc, second) != FALSE;
+            const UINT mask = GL_CURRENT_BIT | GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT;
+            report.copied = wglCopyContext(session.rc, second, mask) != FALSE;
+            report.copyIntoCurrentRefused = wglCopyContext(second, session.rc, mask) == FALSE;
+            report.bothDeleted = wglDeleteContext(second) != FALSE;
+        }
+    }
+    report.failed = session.failed;
+    session.Close();
+    return report;
+}

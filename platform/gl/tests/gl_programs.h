@@ -1,0 +1,82 @@
+#pragma once
+// OpenGL programs as applications write them, against windows.h, GL/gl.h
+// and GL/glext.h alone; each reports what it saw for the test to judge.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct HWND__;
+
+struct GlProgramReport {
+    std::string failed;                     // the first call that failed, empty when none did
+    int format = 0;                         // what ChoosePixelFormat chose
+    bool driverWindowFormat = false;        // the driver's (not GDI's generic), window, OpenGL, double-buffered
+    int depthBits = 0, colourBits = 0;
+    bool secondFormatRefused = false;       // another number on the same window
+    bool sameFormatAccepted = false;        // the chosen number again
+    bool currentMatches = false;            // wglGetCurrentContext and wglGetCurrentDC
+    std::string vendor, renderer, version, extensions;
+    unsigned errorAfterFrame = 0;           // glGetError after the frame's calls
+    std::vector<uint8_t> back;              // glReadPixels of the back buffer after glClear (RGBA)
+    bool swapped = false;
+    bool mainPlaneSwapped = false;          // wglSwapLayerBuffers of the main plane
+    bool overlaySwapRefused = false;        // of an overlay plane the window has not
+    bool layerPaletteRealized = false;      // wglRealizeLayerPalette of plane 1 on the window's DC
+    bool mainPaletteRefused = false;        // of the main plane
+    bool releasedClean = false;             // no context current after the release
+};
+
+// A window of the program's own class at (x, y) with a client area of w x h.
+HWND__ *OpenProgramWindow(int x, int y, int w, int h);
+void CloseProgramWindow(HWND__ *window);
+
+// Chooses an RGBA double-buffered format with depth, makes a context
+// current, clears colour and depth to the colour, reads the back buffer,
+// swaps the main plane through wglSwapLayerBuffers (and tries the overlay
+// plane), swaps 'frames' times, releases and deletes the context.
+// 'afterSwap' (when given) runs after each swap with the context current;
+// the program swaps 'frames' times.
+GlProgramReport RunClearProgram(HWND__ *window, float r, float g, float b, int frames = 1,
+                                void (*afterSwap)(void *) = nullptr, void *hookData = nullptr);
+
+// Every call with no context current: what each answered.
+struct NoContextReport {
+    bool versionNull = false, vendorNull = false;
+    unsigned error = 0xFFFFFFFF;
+    bool readUntouched = false;   // glReadPixels wrote nothing
+    bool getUntouched = false;    // glGetIntegerv wrote nothing
+    unsigned isEnabled = 0xFF;
+    bool currentNull = false;     // wglGetCurrentContext and wglGetCurrentDC
+};
+NoContextReport RunWithoutContext();
+
+// Looks up later functions (glActiveTexture of 1.3, the buffer objects of
+// 1.5) through wglGetProcAddress with a context current and uses them.
+struct ProcAddressReport {
+    std::string failed;
+    bool activeTextureFound = false, unknownNull = false, noContextNull = false;
+    bool bufferBefore = true, bufferAfter = false; // glIsBuffer of a generated name before and after binding
+    unsigned error = 0xFFFFFFFF;
+};
+ProcAddressReport RunProcAddressProgram(HWND__ *window);
+
+// ChoosePixelFormat over the window's DC for a few requests; what each chose
+// and whether that format has what the request asked for.
+struct ChoiceReport {
+    const char *what;
+    int format;
+    bool fits; // the asked flags, pixel type, and at least the asked depth and stencil
+    bool generic;
+    int depthBits;
+};
+std::vector<ChoiceReport> RunChoices(HWND__ *window);
+
+// Two contexts over the window's DC (the second by wglCreateLayerContext of
+// the main plane): their display lists shared, state copied from one to the
+// other, and a copy into the current context refused.
+struct ContextPairReport {
+    std::string failed;
+    bool layerContextMade = false, shared = false, copied = false, copyIntoCurrentRefused = false;
+    bool bothDeleted = false;
+};
+ContextPairReport RunContextPair(HWND__ *window);

@@ -1,0 +1,327 @@
+// OpenGL programs on the simulated machine: a started board with its
+// kernel driver, a 640 x 480 display, and the OpenGL driver opengl32 finds
+// by the display device's registry key ("OpenGLDriverName"), either the
+// driver itself or the hybrid shim in front of it. Programs are written
+// against windows.h and GL/gl.h alone (gl_programs.cpp).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <dlfcn.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "gl_programs.h"
+#include "profdb.h"
+#include "sim/desktop_sim.h"
+#include "sim/d3dkmt_sim.h"
+#include "sim/display_board.h"
+#include "sim/display_controller.h"
+#include "sim/dxgk_sim.h"
+#include "sim/gl_registered.h"
+#include "sim/registry_hive.h"
+#include "sim/sandbox.h"
+#include "sim/win32_sim.h"
+
+namespace
+{
+
+constexpr int kWindowX = 40, kWindowY = 30, kWindowSize = 64;
+constexpr unsigned kScreenWidth = 640, kScreenHeight = 480;
+const std::string kSelectionKey =
+    std::string(sim::reg::kMachine) + "\\SYSTEM\\CurrentControlSet\\Services\\DeZERUR";
+
+class OpenGl32Test : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        static void *const resident = dlopen(QXKMD_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(resident, nullptr);
+        simd3dkmt::DisplayBoard board;
+        board.deviceId = 0x6122;
+        board.beforeStart = [](int index) { simd3dkmt::AttachBoardCrt(index, CrtEdid()); };
+        ASSERT_EQ(simd3dkmt::BootDisplayBoard(QXKMD_PATH, board, &index_), STATUS_SUCCESS);
+        SeedKey();
+        ASSERT_EQ(simdxgk::BootVidPn(index_), STATUS_SUCCESS);
+        simdxgk::SourceModeRequest mode;
+        mode.width = kScreenWidth, mode.height = kScreenHeight;
+        ASSERT_EQ(simdxgk::CommitSourceModes(index_, {{0, mode}}), STATUS_SUCCESS);
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        simdesktop::SetScreenSize(int(kScreenWidth), int(kScreenHeight));
+        // The drivers in the system directory, as they are installed; the
+        // display device's key names the one opengl32 loads.
+        simwin32::MapModule("c:\\windows\\system32\\qxoglicd.dll", QXOGLICD_PATH);
+        simwin32::MapModule("c:\\windows\\system32\\qxoglwrap.dll", QXOGLWRAP_PATH);
+        NameDriver("qxoglicd.dll");
+        window_ = OpenProgramWindow(kWindowX, kWindowY, kWindowSize, kWindowSize);
+        ASSERT_NE(window_, nullptr);
+    }
+    void TearDown() override
+    {
+        CloseProgramWindow(window_);
+        simgl::UnloadRegisteredDriver();
+        EXPECT_EQ(simgl::ActiveRuntime(), nullptr);
+        EXPECT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        EXPECT_EQ(simd3dkmt::ShutDownBoard(), "");
+        simdesktop::Reset();
+    }
+
+    void NameDriver(const char *name)
+    {
+        sim::reg::SeedString(simdxgk::DriverKeyPath(index_), "OpenGLDriverName", name);
+    }
+    // The shim's selection: this family's vendor, its driver by name.
+    static void SeedShimSelection()
+    {
+        sim::reg::SeedDword(kSelectionKey, "QxCheckID", 0x5158);
+        sim::reg::SeedString(kSelectionKey, "QxICDName", "qxoglicd.dll");
+        sim::reg::SeedString(kSelectionKey, "UMAICDName", "umaicd.dll");
+    }
+    static std::vector<uint8_t> CrtEdid()
+    {
+        std::ifstream in(QX_EDID_DIR "/analogue_crt.bin", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    void SeedKey()
+    {
+        profdb::Key key{};
+        std::string error;
+        ASSERT_TRUE(profdb::ReadKeyFile(QX_PROJECT_KEY_FILE, &key, &error)) << error;
+        profdb::Database db;
+        const std::vector<uint8_t> file = profdb::BuildDatabaseFile(db, key);
+        std::ofstream(sim::sandbox::HostPath("c:\\windows\\system32\\QxApp.cfg"), std::ios::binary)
+            .write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+        sim::reg::SeedString(simdxgk::DriverKeyPath(index_), "QxGSZ_AppProfileKey", profdb::KeyText(key));
+    }
+    // The display's frame once the presents ran and the next blanks passed.
+    simhw::Frame Shown()
+    {
+        EXPECT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        simdxgk::RunFor(40 * 10000);
+        return simhw::DisplayController::Of(*simdxgk::Hardware(index_))->Capture(0);
+    }
+
+    int index_ = -1;
+    HWND__ *window_ = nullptr;
+};
+
+// The presents of a window, in order.
+std::vector<D3DKMT_PRESENT> PresentsOf(HWND__ *window)
+{
+    std::vector<D3DKMT_PRESENT> out;
+    for (const D3DKMT_PRESENT &p : simd3dkmt::Presents())
+        if (p.hWindow == window)
+            out.push_back(p);
+    return out;
+}
+
+// Colours no clear of the program makes. The surface's layout is the
+// driver's own (it may be tiled), so the whole of it takes the colour.
+constexpr uint32_t kMarks[] = {0x00336699, 0x00996633};
+
+// After the program's second frame the back buffer is the one the swap
+// before presented (the two buffers exchange): the colour goes into it, so
+// the third frame shows it.
+struct PatternHook {
+    HWND__ *window = nullptr;
+    uint32_t colour = 0;
+    int swaps = 0;
+    bool written = false;
+    static void Run(void *data)
+    {
+        auto *self = static_cast<PatternHook *>(data);
+        if (++self->swaps != 2)
+            return;
+        const std::vector<D3DKMT_PRESENT> presents = PresentsOf(self->window);
+        if (presents.size() < 2)
+            return;
+        const simdxgk::Allocation *back = simdxgk::FindAllocation(presents[presents.size() - 2].hSource);
+        if (!back || !back->cpu || back->info.Size < kWindowSize * kWindowSize * 4)
+            return;
+        for (size_t offset = 0; offset + 4 <= back->info.Size; offset += 4)
+            std::memcpy(back->cpu + offset, &self->colour, 4);
+        self->written = true;
+    }
+};
+
+// An ordinary program: the format it chose is the driver's, double-buffered
+// with the depth it asked for; the window takes one number only; the
+// context is current on its DC and answers the driver's strings.
+TEST_F(OpenGl32Test, AProgramChoosesAFormatMakesItsContextAndSwaps)
+{
+    const GlProgramReport report = RunClearProgram(window_, 1.0f, 0.5f, 0.0f);
+    ASSERT_EQ(report.failed, "");
+    EXPECT_GT(report.format, 0);
+    EXPECT_TRUE(report.driverWindowFormat);
+    EXPECT_GE(report.depthBits, 24);
+    EXPECT_EQ(report.colourBits, 32);
+    EXPECT_TRUE(report.sameFormatAccepted);
+    EXPECT_TRUE(report.secondFormatRefused);
+    EXPECT_TRUE(report.currentMatches);
+    EXPECT_FALSE(report.vendor.empty());
+    EXPECT_FALSE(report.renderer.empty());
+    EXPECT_EQ(report.version.substr(0, 2), "3.");
+    EXPECT_NE(report.extensions.find("GL_ARB_multitexture"), std::string::npos);
+    EXPECT_EQ(report.errorAfterFrame, 0u);
+    EXPECT_TRUE(report.swapped);
+    EXPECT_TRUE(report.mainPlaneSwapped);
+    EXPECT_TRUE(report.overlaySwapRefused);
+    EXPECT_TRUE(report.layerPaletteRealized);
+    EXPECT_TRUE(report.mainPaletteRefused);
+    EXPECT_TRUE(report.releasedClean);
+    // Both swaps of the main plane went to the window.
+    EXPECT_EQ(PresentsOf(window_).size(), 2u);
+}
+
+// What the driver presents is what the window shows on the display, at the
+// window's client area, and nothing around it changes: with the driver
+// named in the registry, and with the shim in front of it.
+TEST_F(OpenGl32Test, TheWindowShowsWhatTheDriverPresents)
+{
+    const char *const drivers[] = {"qxoglicd.dll", "qxoglwrap.dll"};
+    for (size_t run = 0; run < 2; run++) {
+        const char *driver = drivers[run];
+        const uint32_t marked = kMarks[run];
+        SCOPED_TRACE(driver);
+        CloseProgramWindow(window_);
+        simgl::UnloadRegisteredDriver();
+        SeedShimSelection();
+        NameDriver(driver);
+        window_ = OpenProgramWindow(kWindowX, kWindowY, kWindowSize, kWindowSize);
+        const simhw::Frame before = Shown();
+        const size_t earlier = PresentsOf(window_).size();
+        PatternHook hook;
+        hook.window = window_;
+        hook.colour = marked;
+        const GlProgramReport report = RunClearProgram(window_, 0.0f, 0.0f, 0.0f, 3, PatternHook::Run, &hook);
+        ASSERT_EQ(report.failed, "");
+        ASSERT_TRUE(hook.written);
+        const std::vector<D3DKMT_PRESENT> presents = PresentsOf(window_);
+        ASSERT_EQ(presents.size(), earlier + 4); // the main plane's swap, then the three frames
+        EXPECT_EQ(presents.back().hSource, presents[presents.size() - 3].hSource);
+        const simhw::Frame frame = Shown();
+        ASSERT_EQ(frame.width, kScreenWidth);
+        int wrong = 0;
+        for (int y = 0; y < int(kScreenHeight); y++)
+            for (int x = 0; x < int(kScreenWidth); x++) {
+                const bool inside =
+                    x >= kWindowX && x < kWindowX + kWindowSize && y >= kWindowY && y < kWindowY + kWindowSize;
+                const uint32_t want = inside ? marked : before.At(uint32_t(x), uint32_t(y));
+                const uint32_t shown = frame.At(uint32_t(x), uint32_t(y));
+                if ((shown & 0xFFFFFF) != (want & 0xFFFFFF) && wrong++ < 4)
+                    ADD_FAILURE() << "(" << x << ", " << y << ") shows " << std::hex << shown << ", not " << want;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Two contexts of one program: sharing, copying, and the copy into the
+// current context that the driver refuses.
+TEST_F(OpenGl32Test, TwoContextsShareAndCopyThroughTheDriver)
+{
+    const ContextPairReport report = RunContextPair(window_);
+    ASSERT_EQ(report.failed, "");
+    EXPECT_TRUE(report.layerContextMade);
+    EXPECT_TRUE(report.shared);
+    EXPECT_TRUE(report.copied);
+    EXPECT_TRUE(report.copyIntoCurrentRefused);
+    EXPECT_TRUE(report.bothDeleted);
+}
+
+// Before any context and after the program let its context go, every
+// GL call does nothing and glGetError answers nothing.
+TEST_F(OpenGl32Test, WithoutACurrentContextGlCallsDoNothing)
+{
+    for (const bool afterAProgram : {false, true}) {
+        SCOPED_TRACE(afterAProgram ? "after a program" : "before any context");
+        if (afterAProgram) {
+            ASSERT_EQ(RunClearProgram(window_, 0, 0, 1).failed, "");
+        }
+        const NoContextReport report = RunWithoutContext();
+        EXPECT_TRUE(report.currentNull);
+        EXPECT_TRUE(report.versionNull);
+        EXPECT_TRUE(report.vendorNull);
+        EXPECT_EQ(report.error, 0u);
+        EXPECT_TRUE(report.readUntouched);
+        EXPECT_TRUE(report.getUntouched);
+        EXPECT_EQ(report.isEnabled, 0u);
+    }
+}
+
+// A later function through wglGetProcAddress works on the current context;
+// an unknown name and a look-up without a context answer null.
+TEST_F(OpenGl32Test, ALaterFunctionComesThroughGetProcAddress)
+{
+    const ProcAddressReport report = RunProcAddressProgram(window_);
+    ASSERT_EQ(report.failed, "");
+    EXPECT_TRUE(report.noContextNull);
+    EXPECT_TRUE(report.activeTextureFound);
+    EXPECT_TRUE(report.unknownNull);
+    EXPECT_EQ(report.error, 0u);
+    // A generated name is a buffer object once it was bound.
+    EXPECT_FALSE(report.bufferBefore);
+    EXPECT_TRUE(report.bufferAfter);
+}
+
+// The same program with the hybrid shim named in the registry: the shim
+// chooses this family's driver, which answers and presents as before.
+TEST_F(OpenGl32Test, ThroughTheShimTheSameDriverAnswers)
+{
+    const GlProgramReport direct = RunClearProgram(window_, 1, 1, 1);
+    ASSERT_EQ(direct.failed, "");
+    CloseProgramWindow(window_);
+    simgl::UnloadRegisteredDriver();
+    SeedShimSelection();
+    NameDriver("qxoglwrap.dll");
+    window_ = OpenProgramWindow(kWindowX, kWindowY, kWindowSize, kWindowSize);
+    const size_t before = PresentsOf(window_).size();
+    const GlProgramReport shimmed = RunClearProgram(window_, 1, 1, 1, 2);
+    ASSERT_EQ(shimmed.failed, "");
+    EXPECT_EQ(shimmed.format, direct.format);
+    EXPECT_EQ(shimmed.renderer, direct.renderer);
+    EXPECT_EQ(shimmed.version, direct.version);
+    EXPECT_EQ(shimmed.extensions, direct.extensions);
+    EXPECT_TRUE(shimmed.swapped);
+    EXPECT_EQ(PresentsOf(window_).size(), before + 3);
+}
+
+// No driver named, or one the loader cannot find: GDI's own formats only,
+// and no context.
+TEST_F(OpenGl32Test, WithoutARegisteredDriverThereIsNoContext)
+{
+    for (const char *name : {"", "absent.dll"}) {
+        SCOPED_TRACE(name);
+        NameDriver(name);
+        const GlProgramReport report = RunClearProgram(window_, 1, 1, 1);
+        EXPECT_EQ(report.failed, "wglCreateContext");
+        EXPECT_FALSE(report.driverWindowFormat); // GDI's generic format
+        EXPECT_EQ(simgl::ActiveRuntime(), nullptr);
+        CloseProgramWindow(window_);
+        window_ = OpenProgramWindow(kWindowX, kWindowY, kWindowSize, kWindowSize);
+    }
+}
+
+// ChoosePixelFormat gives a format with what was asked for, the driver's
+// before GDI's generic ones where the driver has one; a request GDI's
+// drawing needs goes to GDI's; a malformed request gets none.
+TEST_F(OpenGl32Test, ChoosePixelFormatFindsAFormatWithWhatWasAsked)
+{
+    const std::vector<ChoiceReport> choices = RunChoices(window_);
+    ASSERT_EQ(choices.size(), 7u);
+    for (size_t i = 0; i < choices.size(); i++) {
+        const ChoiceReport &c = choices[i];
+        SCOPED_TRACE(c.what);
+        if (i == 6) {
+            EXPECT_EQ(c.format, 0);
+            continue;
+        }
+        EXPECT_GT(c.format, 0);
+        EXPECT_TRUE(c.fits);
+        EXPECT_EQ(c.generic, i == 5);
+    }
+    // A 16-bit depth request takes no more depth than a 24-bit one.
+    EXPECT_LE(choices[1].depthBits, choices[0].depthBits);
+}
+
+} // namespace

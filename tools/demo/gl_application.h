@@ -1,0 +1,19 @@
+#pragma once
+// The OpenGL application section: an ordinary OpenGL program draws a small
+// scene into a window on a started board's display through opengl32 and the
+// driver the display device's key names; the window's frame is saved as a
+// PNG.
+void DemonstrateGlApplication();
+
+// The program's side, built against windows.h and GL/gl.h alone: its popup
+// window with the client area at (x, y), the scene drawn and swapped in it
+// (the first call that failed, or null), the driver's strings it read, and
+// the window's end.
+struct HWND__;
+struct GlDemoStrings {
+    char vendor[64], renderer[64], version[64];
+    int format;
+};
+HWND__ *CreateGlDemoWindow(int x, int y, int width, int height);
+const char *RunGlDemoScene(HWND__ *window, GlDemoStrings *strings);
+void DestroyGlDemoWindow(HWND__ *window);

@@ -1,0 +1,110 @@
+// The OpenGL application section's program, written as OpenGL programs are,
+// against windows.h and GL/gl.h alone: a window, a chosen pixel format, a
+// context made current, a cleared frame with a colour triangle drawn between
+// glBegin and glEnd and a vertex-array quad, swapped to the window.
+#include "gl_application.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "windows.h"
+#include "GL/gl.h"
+
+namespace
+{
+
+const char kGlClass[] = "QxGlDemo";
+
+LRESULT CALLBACK GlDemoProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void Copy(char (&to)[64], const GLubyte *text)
+{
+    std::snprintf(to, sizeof to, "%s", text ? reinterpret_cast<const char *>(text) : "(none)");
+}
+
+} // namespace
+
+HWND__ *CreateGlDemoWindow(int x, int y, int width, int height)
+{
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = GlDemoProc;
+    wc.lpszClassName = kGlClass;
+    if (!RegisterClassA(&wc))
+        return nullptr;
+    return CreateWindowExA(0, kGlClass, "OpenGL application", WS_POPUP | WS_VISIBLE, x, y, width, height, nullptr,
+                           nullptr, nullptr, nullptr);
+}
+
+void DestroyGlDemoWindow(HWND__ *window)
+{
+    if (window)
+        DestroyWindow(window);
+    UnregisterClassA(kGlClass, nullptr);
+}
+
+const char *RunGlDemoScene(HWND__ *window, GlDemoStrings *strings)
+{
+    HDC dc = GetDC(window);
+    if (!dc)
+        return "GetDC";
+    PIXELFORMATDESCRIPTOR pfd = {};
+    pfd.nSize = sizeof pfd;
+    pfd.nVersion = 1;
+    pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+    pfd.iPixelType = PFD_TYPE_RGBA;
+    pfd.cColorBits = 32;
+    pfd.cDepthBits = 24;
+    const int format = ChoosePixelFormat(dc, &pfd);
+    strings->format = format;
+    const char *failed = nullptr;
+    HGLRC rc = nullptr;
+    if (!format || !SetPixelFormat(dc, format, &pfd))
+        failed = "SetPixelFormat";
+    else if (!(rc = wglCreateContext(dc)))
+        failed = "wglCreateContext";
+    else if (!wglMakeCurrent(dc, rc))
+        failed = "wglMakeCurrent";
+    if (!failed) {
+        Copy(strings->vendor, glGetString(GL_VENDOR));
+        Copy(strings->renderer, glGetString(GL_RENDERER));
+        Copy(strings->version, glGetString(GL_VERSION));
+        RECT client = {};
+        GetClientRect(window, &client);
+        glViewport(0, 0, client.right, client.bottom);
+        glClearColor(0.1f, 0.2f, 0.4f, 1.0f);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(-1, 1, -1, 1, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        // A triangle with a colour at each corner.
+        glBegin(GL_TRIANGLES);
+        glColor3f(1, 0, 0);
+        glVertex3f(-0.8f, -0.8f, 0);
+        glColor3f(0, 1, 0);
+        glVertex3f(0.8f, -0.8f, 0);
+        glColor3f(0, 0, 1);
+        glVertex3f(0, 0.8f, 0);
+        glEnd();
+        // A yellow quad in front of it from a vertex array.
+        static const GLfloat quad[] = {0.2f, 0.2f, -0.5f, 0.7f, 0.2f, -0.5f, 0.7f, 0.7f, -0.5f, 0.2f, 0.7f, -0.5f};
+        glColor3f(1, 1, 0);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 0, quad);
+        glDrawArrays(GL_QUADS, 0, 4);
+        glDisableClientState(GL_VERTEX_ARRAY);
+        if (!SwapBuffers(dc))
+            failed = "SwapBuffers";
+    }
+    wglMakeCurrent(nullptr, nullptr);
+    if (rc)
+        wglDeleteContext(rc);
+    ReleaseDC(window, dc);
+    return failed;
+}
