@@ -79,7 +79,9 @@ void SwReadFloats(__GlContext *, __GlSwBuffer *b, int32_t x, int32_t y, float ou
 void SwPickFragmentStore(__GlSwBuffer *b)
 {
     const bool alpha = b->channelMasks[3] != 0;
-    switch (b->bytesPerElement) {
+    // By the configured element size: the element size of the descriptor
+    // is only known after the first lock.
+    switch (b->elementBits / 8) {
     case 2: b->fragmentStore = __glSwStore16; break;
     case 4: b->fragmentStore = alpha ? __glSwStore32Alpha : __glSwStore32NoAlpha; break;
     case 8: b->fragmentStore = alpha ? __glSwStoreHalfAlpha : __glSwStoreHalfNoAlpha; break;

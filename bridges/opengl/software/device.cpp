@@ -95,6 +95,11 @@ uint32_t __glSwInitDevice(__GlContext *gc)
     slot[kGlSwBeginPrimitiveCached] = __glSwBeginPrimitive;
     slot[kGlSwEndDrawA] = __glSwEndDraw;
     slot[kGlSwEndDrawB] = __glSwEndDraw;
+    // The slots the table leaves empty among the first twenty; their
+    // callers skip a null slot.
+    for (uint32_t empty : {3u, 4u, 6u, 13u, 14u, 15u, 16u})
+        slot[empty] = nullptr;
+    __glSwCopyHwDataSlots(gc);
     slot[kGlSwDrawPixels] = __glSwDrawPixels;
     slot[kGlSwReadPixels] = __glSwReadPixels;
     slot[kGlSwCopyPixels] = __glSwCopyPixels;
@@ -165,6 +170,7 @@ uintptr_t __glSwAttachBuffers(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     __GlDrawable *drawable = gc->drawDrawable;
     if (!drawable || !gc->swDevice)
         return 1;
+    __glSwCopyHwDataSlots(gc);
     if (!drawable->swOwner) {
         if (!__glSwAllocBuffers(drawable))
             return 0;

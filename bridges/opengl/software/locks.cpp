@@ -29,8 +29,8 @@ struct SwLockTarget {
     uint32_t hookFormat; // the hook's buffer enum
 };
 
-// The blocks a lock of the format touches, in lock order (at most three).
-uint32_t SwLockTargets(__GlContext *gc, uint32_t format, bool forRead, SwLockTarget out[3])
+// The blocks a lock of the format touches, in lock order (at most four).
+uint32_t SwLockTargets(__GlContext *gc, uint32_t format, bool forRead, SwLockTarget out[4])
 {
     uint32_t n = 0;
     __GlDrawable *draw = gc->drawDrawable;
@@ -53,8 +53,18 @@ uint32_t SwLockTargets(__GlContext *gc, uint32_t format, bool forRead, SwLockTar
         if (block >= 0)
             out[n++] = {draw, block, gl::GL_COLOR};
     }
-    if (!forRead && draw && gc->fragment.drawBuffers[0] == gl::GL_LEFT)
+    if (forRead || !draw)
+        return n;
+    const uint32_t buffer = gc->fragment.drawBuffers[0];
+    if (buffer == gl::GL_LEFT)
         out[n++] = {draw, int32_t(kGlBufferFrontLeft), gl::GL_COLOR};
+    // The front-and-back store also writes the front buffer: it is locked
+    // with the draw buffer.
+    const bool bothBuffers = (buffer == gl::GL_LEFT || buffer == gl::GL_FRONT_AND_BACK) &&
+                             draw->config.words[kGlSwCfgDouble] && draw->kind != 1;
+    if (bothBuffers && format != gl::GL_STENCIL_INDEX && format != gl::GL_DEPTH_COMPONENT &&
+        format != gl::GL_DEPTH_STENCIL)
+        out[n++] = {draw, int32_t(kGlBufferFront), gl::GL_COLOR};
     return n;
 }
 
@@ -109,7 +119,7 @@ uint32_t __glSwPitchInElements(uint32_t pitchBytes, uint32_t bytesPerElement)
 
 void __glSwLockBuffer(__GlContext *gc, uint32_t format, bool forRead)
 {
-    SwLockTarget targets[3];
+    SwLockTarget targets[4];
     const uint32_t n = SwLockTargets(gc, format, forRead, targets);
     for (uint32_t i = 0; i < n; i++)
         SwLockOne(gc, targets[i]);
@@ -117,7 +127,7 @@ void __glSwLockBuffer(__GlContext *gc, uint32_t format, bool forRead)
 
 void __glSwUnlockBuffer(__GlContext *gc, uint32_t format, bool forRead)
 {
-    SwLockTarget targets[3];
+    SwLockTarget targets[4];
     const uint32_t n = SwLockTargets(gc, format, forRead, targets);
     for (uint32_t i = 0; i < n; i++)
         SwUnlockOne(gc, targets[i]);
