@@ -171,6 +171,10 @@ uintptr_t __glSwAttachBuffers(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     if (!drawable || !gc->swDevice)
         return 1;
     __glSwCopyHwDataSlots(gc);
+    // A drawable without allocation callbacks gets no descriptors: the
+    // software paths find no buffer and draw nothing.
+    if (!drawable->allocate || !drawable->allocateArray || !drawable->free)
+        return 1;
     if (!drawable->swOwner) {
         if (!__glSwAllocBuffers(drawable))
             return 0;
