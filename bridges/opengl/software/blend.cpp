@@ -227,6 +227,9 @@ void __glSwBlendSeparate(__GlContext *gc, const float S[4], const float *D, floa
 
 float SwSourceAlphaFactor(__GlContext *gc, const float s[4])
 {
+    const __GlSwBuffer *front = gc->drawDrawable ? gc->drawDrawable->swBuffers[kGlBufferFrontLeft] : nullptr;
+    if (front)
+        return s[3] * front->alphaInvScale;
     return s[3] * SwFrontScales(gc).inv[3];
 }
 

@@ -1,6 +1,7 @@
 // Colour stores: one fragment per element size (blending, dithering or
 // rounding, clamping, the logic operation and the write and keep masks),
 // and the general, general 16-bit and fast 16-bit span stores.
+#include <algorithm>
 #include <cstring>
 
 #include "context/gl_enums.h"
@@ -46,6 +47,31 @@ const float *SwSourceColor(__GlContext *gc, __GlSwBuffer *b, const __GlSwFragmen
     return f->color;
 }
 
+// The source colour of a packed (16- or 32-bit) store: with blending that
+// reads the destination, the destination is unpacked from the element the
+// store loads anyway.
+const float *SwPackedSourceColor(__GlContext *gc, __GlSwBuffer *b, const __GlSwFragment *f, uint32_t stored,
+                                 float scratch[4])
+{
+    __GlSwDevice *device = gc->swDevice;
+    if (!device || !(device->enables & kGlSwBlend) || !device->blendFragment)
+        return f->color;
+    if (device->blendFragment == __glSwBlendFragmentNoDest) {
+        device->blendColors(gc, f->color, nullptr, scratch);
+        return scratch;
+    }
+    if (device->blendFragment != __glSwBlendFragmentWithDest)
+        return SwSourceColor(gc, b, f, scratch);
+    // Channels of at most 16 bits: signed conversions are exact and fast.
+    const float dest[4] = {float(int32_t((stored & b->channelMasks[0]) >> b->redShift)),
+                           float(int32_t((stored & b->channelMasks[1]) >> b->greenShift)),
+                           float(int32_t((stored & b->channelMasks[2]) >> b->blueShift)),
+                           b->channelMasks[3] ? float(int32_t((stored & b->channelMasks[3]) >> b->alphaShift))
+                                              : b->alphaScale};
+    device->blendColors(gc, f->color, dest, scratch);
+    return scratch;
+}
+
 uint32_t SwPackRgb(const __GlSwBuffer *b, const float *c, float offset)
 {
     return __glSwClampChannel(c[0] + offset, b->redMax) << b->redShift |
@@ -53,7 +79,7 @@ uint32_t SwPackRgb(const __GlSwBuffer *b, const float *c, float offset)
            __glSwClampChannel(c[2] + offset, b->blueMax) << b->blueShift;
 }
 
-uint32_t SwCombine(__GlContext *gc, const __GlSwBuffer *b, uint32_t value, uint32_t stored)
+inline uint32_t SwCombine(__GlContext *gc, const __GlSwBuffer *b, uint32_t value, uint32_t stored)
 {
     const __GlSwDevice *device = gc->swDevice;
     if (device && (device->enables & kGlSwLogicOp))
@@ -112,14 +138,12 @@ inline uint32_t SwRoundClamped(float c, uint32_t max)
     return bits - 0x4B400000u;
 }
 
-inline void SwFastPixel(const __GlSwBuffer *b, int32_t x, int32_t y, const float *c, float bias)
+
+inline uint16_t SwFastElement(const __GlSwBuffer *b, const float *c, float bias)
 {
-    if (!__glSwPixelInside(b, x, y))
-        return;
-    const uint16_t e = uint16_t(SwRoundClamped(c[0] + bias, b->redMax) << b->redShift |
-                                SwRoundClamped(c[1] + bias, b->greenMax) << b->greenShift |
-                                SwRoundClamped(c[2] + bias, b->blueMax) << b->blueShift);
-    std::memcpy(__glSwElementAddress(b, x, y), &e, 2);
+    return uint16_t(SwRoundClamped(c[0] + bias, b->redMax) << b->redShift |
+                    SwRoundClamped(c[1] + bias, b->greenMax) << b->greenShift |
+                    SwRoundClamped(c[2] + bias, b->blueMax) << b->blueShift);
 }
 
 template <bool Dither> bool SwStoreSpan16Fast(__GlContext *gc)
@@ -127,22 +151,37 @@ template <bool Dither> bool SwStoreSpan16Fast(__GlContext *gc)
     const __GlSwDevice *device = gc->swDevice;
     const __GlSwSpan &span = device->span;
     const __GlSwBuffer *b = span.colorBuffer;
-    if (!b)
+    if (!b || !b->address)
         return false;
-    const float *c = device->spanColors;
+    // The span clipped once to the buffer: the pixels in [first, end).
     const int32_t n = span.length < int32_t(kGlSwMaxSpan) ? span.length : int32_t(kGlSwMaxSpan);
     const int32_t y = span.y;
-    int32_t i = 0;
-    auto bias = [&](int32_t x) { return Dither ? __glSwDitherOffset(x, y) - 0.5f : 0.0f; };
-    for (; i + 4 <= n; i += 4) {
-        const int32_t x = span.x + i;
-        SwFastPixel(b, x, y, c + 4 * i, bias(x));
-        SwFastPixel(b, x + 1, y, c + 4 * i + 4, bias(x + 1));
-        SwFastPixel(b, x + 2, y, c + 4 * i + 8, bias(x + 2));
-        SwFastPixel(b, x + 3, y, c + 4 * i + 12, bias(x + 3));
+    if (n <= 0 || y < b->yOrigin || y >= int32_t(b->height))
+        return false;
+    const int32_t right = std::min<int32_t>(int32_t(b->width), int32_t(b->pitchElements) - b->xOrigin);
+    const int32_t first = std::max(0, b->xOrigin - span.x);
+    const int32_t end = std::min(n, right - span.x);
+    if (first >= end)
+        return false;
+    const float *c = device->spanColors;
+    uint8_t *row = __glSwElementAddress(b, span.x + first, y);
+    float bias[4] = {0, 0, 0, 0};
+    if (Dither)
+        for (int k = 0; k < 4; k++)
+            bias[k] = __glSwDitherOffset(span.x + first + k, y) - 0.5f;
+    int32_t i = first;
+    uint16_t e[4];
+    for (; i + 4 <= end; i += 4, row += 8) {
+        e[0] = SwFastElement(b, c + 4 * i, bias[0]);
+        e[1] = SwFastElement(b, c + 4 * i + 4, bias[1]);
+        e[2] = SwFastElement(b, c + 4 * i + 8, bias[2]);
+        e[3] = SwFastElement(b, c + 4 * i + 12, bias[3]);
+        std::memcpy(row, e, 8);
     }
-    for (; i < n; i++)
-        SwFastPixel(b, span.x + i, y, c + 4 * i, bias(span.x + i));
+    for (int k = 0; i < end; i++, k++, row += 2) {
+        e[0] = SwFastElement(b, c + 4 * i, bias[k]);
+        std::memcpy(row, e, 2);
+    }
     return false;
 }
 
@@ -172,24 +211,17 @@ float __glSwDitherOffset(int32_t x, int32_t y)
     return float(2 * d + 1) / 32.0f;
 }
 
-// Whether (x, y) lies inside a locked descriptor.
-bool __glSwPixelInside(const __GlSwBuffer *b, int32_t x, int32_t y)
-{
-    return b && b->address && x >= b->xOrigin && y >= b->yOrigin && x < int32_t(b->width) &&
-           y < int32_t(b->height) && uint32_t(x + b->xOrigin) < b->pitchElements;
-}
-
 void __glSwStore16(__GlContext *gc, __GlSwBuffer *b, __GlSwFragment *f)
 {
     if (!__glSwPixelInside(b, f->x, f->y))
         return;
-    float scratch[4];
-    const float *c = SwSourceColor(gc, b, f, scratch);
-    const bool dither = gc->swDevice && (gc->swDevice->enables & kGlSwDither);
-    const float offset = dither ? __glSwDitherOffset(f->x, f->y) : 0.5f;
     uint8_t *p = __glSwElementAddress(b, f->x, f->y);
     uint16_t stored;
     std::memcpy(&stored, p, 2);
+    float scratch[4];
+    const float *c = SwPackedSourceColor(gc, b, f, stored, scratch);
+    const bool dither = gc->swDevice && (gc->swDevice->enables & kGlSwDither);
+    const float offset = dither ? __glSwDitherOffset(f->x, f->y) : 0.5f;
     const uint16_t e = uint16_t(SwCombine(gc, b, SwPackRgb(b, c, offset) & 0xFFFF, stored));
     std::memcpy(p, &e, 2);
 }
@@ -200,14 +232,14 @@ void SwStore32(__GlContext *gc, __GlSwBuffer *b, __GlSwFragment *f, bool alpha)
 {
     if (!__glSwPixelInside(b, f->x, f->y))
         return;
-    float scratch[4];
-    const float *c = SwSourceColor(gc, b, f, scratch);
-    uint32_t value = SwPackRgb(b, c, 0.5f);
-    if (alpha)
-        value |= __glSwClampChannel(c[3] + 0.5f, b->alphaMax) << b->alphaShift;
     uint8_t *p = __glSwElementAddress(b, f->x, f->y);
     uint32_t stored;
     std::memcpy(&stored, p, 4);
+    float scratch[4];
+    const float *c = SwPackedSourceColor(gc, b, f, stored, scratch);
+    uint32_t value = SwPackRgb(b, c, 0.5f);
+    if (alpha)
+        value |= __glSwClampChannel(c[3] + 0.5f, b->alphaMax) << b->alphaShift;
     const uint32_t e = SwCombine(gc, b, value, stored);
     std::memcpy(p, &e, 4);
 }

@@ -36,13 +36,12 @@ inline uint32_t __glSwWrapSub(uint32_t a, uint32_t b)
     return uint32_t(a - b);
 }
 
-// A float channel truncated toward zero and clamped to [0, max].
+// A float channel truncated toward zero and clamped to [0, max] (NaN gives
+// 0): clamping the float first gives the same integer for an integral max.
 inline uint32_t __glSwClampChannel(float f, uint32_t max)
 {
-    const int32_t v = __glSwFloatToInt(f);
-    if (v == INT32_MIN)
-        return f > 0.0f ? max : 0; // huge positive values saturate, NaN and huge negatives give 0
-    if (v < 0)
-        return 0;
-    return uint32_t(v) > max ? max : uint32_t(v);
+    const float limit = float(max);
+    f = f > 0.0f ? f : 0.0f;
+    f = f < limit ? f : limit;
+    return uint32_t(int32_t(f));
 }

@@ -231,11 +231,17 @@ bool __glSwStoreSpan16FastDither(__GlContext *gc);
 // The rounding offset of the dither matrix at (x, y): (2d + 1) / 32.
 float __glSwDitherOffset(int32_t x, int32_t y);
 // Whether (x, y) lies inside a locked descriptor (never true unlocked).
-bool __glSwPixelInside(const __GlSwBuffer *b, int32_t x, int32_t y);
+inline bool __glSwPixelInside(const __GlSwBuffer *b, int32_t x, int32_t y)
+{
+    return b && b->address && x >= b->xOrigin && y >= b->yOrigin && x < int32_t(b->width) &&
+           y < int32_t(b->height) && uint32_t(x + b->xOrigin) < b->pitchElements;
+}
+// The element at (x, y); only for positions __glSwPixelInside accepts, whose
+// offsets lie inside the locked rows.
 inline uint8_t *__glSwElementAddress(const __GlSwBuffer *b, int32_t x, int32_t y)
 {
-    const int64_t index = (int64_t(b->yOrigin) + y) * b->pitchElements + b->xOrigin + x;
-    return b->address + index * b->bytesPerElement;
+    const uint32_t index = uint32_t(b->yOrigin + y) * b->pitchElements + uint32_t(b->xOrigin + x);
+    return b->address + size_t(index) * b->bytesPerElement;
 }
 
 // Half precision.
