@@ -10,6 +10,7 @@
 #include "hw/pixel_formats.h"
 #include "hw/surfaces.h"
 #include "software/device.h"
+#include "sw_fragments_scene.h"
 
 namespace
 {
@@ -233,6 +234,29 @@ TEST_F(SwDeviceTest, DrawLocksInOrderWithTheFrontUnderLeftAndNoDepthWithoutTheTe
     __glSwSelectDrawBuffer(gc_);
     gc_->hwProcs.slot[kGlHwLockBuffer] = g_swRealLock;
     gc_->hwProcs.slot[kGlHwUnlockBuffer] = g_swRealUnlock;
+}
+
+TEST_F(SwDeviceTest, ABlendedDepthTestedGradientMatchesGlsRules)
+{
+    using namespace gl_sw_fragments_scene;
+    const __GlDrawable *draw = gc_->drawDrawable;
+    const uint32_t enables = gc_->swDevice->enables;
+    const gl_sw_fragments_scene::Result r = Scene(gc_).Draw();
+    ASSERT_TRUE(r.drawn);
+    const std::vector<uint32_t> reference = Scene::Reference();
+    int blended = 0, kept = 0;
+    for (int i = 0; i < kSize * kSize; i++) {
+        ASSERT_EQ(r.pixels[i], reference[i]) << "pixel " << i % kSize << "," << i / kSize;
+        float b[4], o[4];
+        uint32_t bz, oz;
+        Background(i % kSize, i / kSize, b, &bz);
+        Overlay(i % kSize, i / kSize, o, &oz);
+        (oz < bz ? blended : kept)++;
+    }
+    EXPECT_GT(blended, 100);
+    EXPECT_GT(kept, 100);
+    EXPECT_EQ(gc_->drawDrawable, draw) << "the context's state given back";
+    EXPECT_EQ(gc_->swDevice->enables, enables);
 }
 
 } // namespace
