@@ -292,3 +292,45 @@ uintptr_t __glSwBitmap(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
 uintptr_t __glSwDrawRasterPos(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
 // Waits for the draw drawable's mutex and releases it; 1.
 uintptr_t __glSwHoldDrawableMutex(__GlContext *gc);
+
+// The names the pixel paths know these by.
+inline float __glSwPixelCentre(const __GlSwDevice *device)
+{
+    return device->half;
+}
+inline const __GlSwBuffer *__glSwDepthDescriptor(const __GlContext *gc)
+{
+    return gc->drawDrawable ? gc->drawDrawable->swBuffers[kGlBufferDepth] : nullptr;
+}
+inline const __GlSwBuffer *__glSwStencilDescriptor(const __GlContext *gc)
+{
+    return gc->drawDrawable ? gc->drawDrawable->swBuffers[kGlBufferStencil] : nullptr;
+}
+inline bool __glSwHasDepth(const __GlContext *gc)
+{
+    return __glSwDepthDescriptor(gc) != nullptr;
+}
+inline bool __glSwHasStencil(const __GlContext *gc)
+{
+    return __glSwStencilDescriptor(gc) != nullptr;
+}
+// The fragment z of depth 1.0 (0 without a depth buffer).
+inline uint32_t __glSwDepthMax(const __GlContext *gc)
+{
+    const __GlSwBuffer *depth = __glSwDepthDescriptor(gc);
+    return depth ? depth->maxDepth : 0;
+}
+// The lock and unlock with the format first and the read side last.
+inline void __glSwLockBufferFor(uint32_t format, __GlContext *gc, bool readSide)
+{
+    __glSwLockBuffer(gc, format, readSide);
+}
+inline void __glSwUnlockBufferFor(uint32_t format, __GlContext *gc, bool readSide)
+{
+    __glSwUnlockBuffer(gc, format, readSide);
+}
+// Texture deletion's release of a texture's software data.
+inline void swReleaseTexture(__GlContext *gc, void *texture)
+{
+    __glSwReleaseSampler(gc, reinterpret_cast<uintptr_t>(texture), 0, 0);
+}
