@@ -50,7 +50,7 @@ const float *SwSourceColor(__GlContext *gc, __GlSwBuffer *b, const __GlSwFragmen
 // The source colour of a packed (16- or 32-bit) store: with blending that
 // reads the destination, the destination is unpacked from the element the
 // store loads anyway.
-const float *SwPackedSourceColor(__GlContext *gc, __GlSwBuffer *b, const __GlSwFragment *f, uint32_t stored,
+inline const float *SwPackedSourceColor(__GlContext *gc, __GlSwBuffer *b, const __GlSwFragment *f, uint32_t stored,
                                  float scratch[4])
 {
     __GlSwDevice *device = gc->swDevice;
