@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "hw/driver.h"
+#include "software/device.h"
 #include "teb.h"
 
 float __glUByteToFloat[256];
@@ -118,6 +119,8 @@ __GlNameTable *__GlContext::*const kSharedTables[] = {
 // What state init made, released (each once).
 void ReleaseContextState(__GlContext *gc)
 {
+    if (__GlHwProc destroy = gc->swProcs.slot[kGlSwDestroyDevice])
+        destroy(gc, 0, 0, 0);
     __glFreeExtensionString(gc);
     __glFreeAttribStacks(gc);
     __glFreeTransformState(gc);
@@ -163,7 +166,8 @@ uint32_t BuildContext(__GlContext *gc, __GlDriverRecord *record, bool *hwMade)
     __glInitBufferBindingDefaults(gc);
     if (!InitContextState(gc))
         return 0;
-    GL_STEP_NOT_BUILT("__glSwInitDevice");
+    if (__glSwInitDevice(gc) != 0)
+        return 0;
     __glInitDefaultHwOps(&gc->hwProcs);
     if (!record || !record->ops.createContext || !record->ops.createContext(gc))
         return 0;

@@ -44,6 +44,8 @@ inline constexpr uint32_t kGlConfigDoubleBuffered = 2;
 
 struct __GlDrawable;
 struct __GlBufferRegionList;
+struct __GlSwBuffer;
+struct __GlSwDevice;
 
 // The drawable operations the back end fills (every one set, a no-op where
 // the back end has nothing to do).
@@ -112,6 +114,15 @@ struct __GlDrawable {
     void *renderTexture; // a pbuffer's record
     __GlBufferRegionList *bufferRegions;
     void *hwDrawable; // the back end's record of the drawable
+    // The software device's descriptor of each buffer block (block 14 the
+    // colour buffer of the driver word), their owner record and its three
+    // callbacks: free the owner, a check that answers true, free all
+    // descriptors.
+    __GlSwBuffer *swBuffers[15];
+    void *swOwner;
+    void (*swFreeOwner)(__GlDrawable *drawable);
+    uint32_t (*swOwnerCheck)(__GlDrawable *drawable);
+    void (*swFreeAll)(__GlDrawable *drawable);
 };
 
 struct __GlContext;
@@ -286,9 +297,10 @@ struct __GlContext {
     __GlNameTable *framebufferNames, *renderbufferNames; // made by the framebuffer state
     __GlFramebufferState framebuffer;
     __GlHwProcs hwProcs;
-    __GlHwProc swEntries[18];
-    void *swDevice;
-    __GlHwProc swExtra[2];
+    // The software device's procedure table (the same layout as the
+    // hardware one) and its device record (also in the table's slot 18).
+    __GlHwProcs swProcs;
+    __GlSwDevice *swDevice;
     __GlHwProcs *procsInForce;
     int32_t threadSlot; // -1 when not current
     int32_t lastThreadSlot;

@@ -64,7 +64,7 @@ uint32_t CallHw(__GlContext *gc, uint32_t slot, uintptr_t a = 0, uintptr_t b = 0
 // A software-device entry: answers 1 when the software device has none.
 uint32_t CallSw(__GlContext *gc, uint32_t entry, uintptr_t a = 0, uintptr_t b = 0)
 {
-    __GlHwProc proc = entry < 18 ? gc->swEntries[entry] : nullptr;
+    __GlHwProc proc = entry < kGlHwProcCount ? gc->swProcs.slot[entry] : nullptr;
     return proc ? uint32_t(proc(gc, a, b, 0)) : 1;
 }
 

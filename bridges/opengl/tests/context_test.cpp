@@ -113,7 +113,7 @@ TEST_F(Context, AFaultAtEachAllocationOfCreationAnswersNullAndLeaksNothing)
         }
         faults++;
         ASSERT_EQ(CountingBlock::live, 0) << "after a fault at allocation " << k;
-        ASSERT_LT(k, 100);
+        ASSERT_LT(k, 200);
     }
     EXPECT_GE(faults, 5); // record, two stacks, two name tables' parts, the hardware context
 }

@@ -426,7 +426,7 @@ TEST_F(ExtensionString, AStringThatCannotBeAllocatedFailsTheCreationWithNothingL
 {
     // A fault at each allocation in turn, until the creation runs past them.
     int64_t allocations = -1;
-    for (int64_t k = 0; k < 100; k++) {
+    for (int64_t k = 0; k < 200; k++) {
         GlCountingAlloc::failIn = k;
         __GlContext *gc = Create();
         GlCountingAlloc::failIn = -1;

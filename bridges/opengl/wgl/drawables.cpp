@@ -370,6 +370,10 @@ bool __wglReleaseDrawable(__WglDrawable *d)
     if (gl.fullScreen && gl.kind != 1 && __glDriverRecordTable[0].exclusiveFullScreenAllowed)
         gl.ops.leaveFullScreen(&gl, 0, 0);
     __glFreeBufferRegionList(&gl.bufferRegions, NoRegion);
+    if (gl.swFreeAll)
+        gl.swFreeAll(&gl); // the software device's descriptors, then their owner
+    if (gl.swFreeOwner)
+        gl.swFreeOwner(&gl);
     for (uint32_t i = 0; i < kGlDrawableBuffers; i++)
         if (gl.buffers[i].elementBits)
             gl.ops.releaseBuffer(&gl, i, 0);

@@ -1,0 +1,262 @@
+// The software device of a context made current on a 64 x 64 window: its
+// table, the descriptors made at make-current, their release on every
+// failure, and the draw's locks through the back end's hooks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "context/gl_enums.h"
+#include "gl_fixture.h"
+#include "hw/pixel_formats.h"
+#include "hw/surfaces.h"
+#include "software/device.h"
+#include "sw_fragments_scene.h"
+
+namespace
+{
+
+constexpr uint32_t kSwRender = gl::GL_RENDER;
+using gl::GL_BACK;
+using gl::GL_COLOR;
+using gl::GL_DEPTH;
+using gl::GL_LEFT;
+
+class SwDeviceTest : public GlWindowTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlWindowTest::SetUp();
+        ASSERT_TRUE(Load());
+        runtime_.SetCallbackProcs();
+        // A double-buffered format with depth and stencil.
+        const uint32_t count = __glHwDescribePixelFormat(1, sizeof(__GlPixelFormat), nullptr, 1);
+        int format = 0;
+        for (uint32_t i = 1; i <= count && !format; i++) {
+            __GlPixelFormat r = {};
+            __glHwDescribePixelFormat(int32_t(i), sizeof r, &r, 1);
+            if ((r.pfd.dwFlags & PFD_DOUBLEBUFFER) && (r.pfd.dwFlags & PFD_SUPPORT_OPENGL) && r.pfd.cDepthBits &&
+                r.pfd.cStencilBits)
+                format = int(i);
+        }
+        ASSERT_GT(format, 0);
+        windowClass_ = "SwDeviceWindow";
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = WindowProc;
+        wc.lpszClassName = windowClass_;
+        ASSERT_NE(RegisterClassA(&wc), 0);
+        window_ = CreateWindowExA(0, windowClass_, "gl", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr, nullptr,
+                                  nullptr, nullptr);
+        dc_ = GetDC(window_);
+        ASSERT_TRUE(SetPixelFormat(dc_, format, nullptr));
+        rc_ = wglCreateContext(dc_);
+        ASSERT_NE(rc_, nullptr);
+        ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+        gc_ = __glCurrentContext();
+        ASSERT_NE(gc_, nullptr);
+    }
+    void TearDown() override
+    {
+        CloseWindowContext();
+        GlWindowTest::TearDown();
+    }
+};
+
+// Lock calls as the hooks saw them: C, D, S for locks (lower case for
+// unlocks), each followed by + when the back end's lock answered.
+std::string g_swDeviceLog;
+__GlHwProc g_swRealLock, g_swRealUnlock;
+uintptr_t SwRecordingLock(__GlContext *gc, uintptr_t buffer, uintptr_t flags, uintptr_t result)
+{
+    g_swDeviceLog += buffer == GL_COLOR ? 'C' : buffer == GL_DEPTH ? 'D' : 'S';
+    const uintptr_t answer = g_swRealLock(gc, buffer, flags, result);
+    if (answer)
+        g_swDeviceLog += '+';
+    return answer;
+}
+uintptr_t SwRecordingUnlock(__GlContext *gc, uintptr_t buffer, uintptr_t a, uintptr_t b)
+{
+    g_swDeviceLog += buffer == GL_COLOR ? 'c' : buffer == GL_DEPTH ? 'd' : 's';
+    return g_swRealUnlock(gc, buffer, a, b);
+}
+
+TEST_F(SwDeviceTest, TheTableAndTheDescriptorsAfterMakeCurrent)
+{
+    __GlSwDevice *device = gc_->swDevice;
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->alphaTableSize, 256u);
+    EXPECT_EQ(device->half, 0.5f);
+    ASSERT_NE(device->spanColors, nullptr);
+    ASSERT_NE(device->spanMask, nullptr);
+    const __GlHwProc *slot = gc_->swProcs.slot;
+    for (uint32_t i = 0; i < kGlHwProcCount; i++) {
+        const bool empty = i == 3 || i == 4 || i == 6 || (i >= 13 && i <= 16);
+        EXPECT_EQ(slot[i] == nullptr, empty) << "slot " << i;
+        if (!empty && i != kGlSwDeviceSlot && gc_->hwProcs.slot[i] && i != 21 && i != 24 && i != 25 &&
+            (i < 116 || i > 119)) {
+            EXPECT_NE(slot[i], gc_->hwProcs.slot[i]) << "a hardware entry in software slot " << i;
+        }
+    }
+    EXPECT_EQ(reinterpret_cast<__GlSwDevice *>(slot[kGlSwDeviceSlot]), device);
+    EXPECT_EQ(slot[kGlSwBeginPrimitiveCached], slot[kGlSwBeginPrimitive]);
+    if (gc_->hwProcs.slot[25]) {
+        EXPECT_EQ(slot[25], gc_->hwProcs.slot[25]);
+    }
+    // The draws' end slots answer success.
+    EXPECT_EQ(slot[kGlSwEndDrawA](gc_, 0, 0, 0), 1u);
+    EXPECT_EQ(slot[kGlSwEndDrawB](gc_, 0, 0, 0), 1u);
+
+    __GlDrawable *d = gc_->drawDrawable;
+    ASSERT_NE(d, nullptr);
+    const uint32_t *w = d->config.words;
+    EXPECT_NE(d->swOwner, nullptr);
+    EXPECT_NE(d->swBuffers[kGlBufferFrontLeft], nullptr);
+    EXPECT_NE(d->swBuffers[kGlBufferFront], nullptr);
+    EXPECT_NE(d->swBuffers[kGlSwBlockExtra], nullptr);
+    EXPECT_EQ(d->swBuffers[kGlBufferBackLeft] != nullptr, w[kGlSwCfgDouble] != 0);
+    EXPECT_EQ(d->swBuffers[kGlBufferDepth] != nullptr, w[kGlSwCfgDepth] != 0);
+    EXPECT_EQ(d->swBuffers[kGlBufferStencil] != nullptr, w[kGlSwCfgStencil] != 0);
+    EXPECT_EQ(d->swBuffers[kGlBufferAccum], nullptr);
+    if (w[kGlSwCfgDouble]) {
+        EXPECT_EQ(device->drawBuffer, d->swBuffers[kGlBufferBackLeft]) << "GL_BACK";
+    }
+    // Scales from the front buffer and the depth buffer.
+    EXPECT_EQ(device->redScale, d->swBuffers[kGlBufferFrontLeft]->redScale);
+    EXPECT_EQ(device->depthScale, w[kGlSwCfgDepth] ? d->swBuffers[kGlBufferDepth]->depthMaxFloat : 0.0f);
+}
+
+uint32_t g_swFailIn;
+void *(*g_swRealAllocateArray)(uint32_t count, uint32_t size);
+void *SwFailingAllocateArray(uint32_t count, uint32_t size)
+{
+    if (g_swFailIn-- == 0)
+        return nullptr;
+    return g_swRealAllocateArray(count, size);
+}
+
+TEST_F(SwDeviceTest, AnAttachFailureAtEachDescriptorFreesEverything)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    d->swFreeAll(d);
+    d->swFreeOwner(d);
+    g_swRealAllocateArray = d->allocateArray;
+    d->allocateArray = SwFailingAllocateArray;
+    uint32_t failures = 0;
+    for (uint32_t k = 0;; k++) {
+        g_swFailIn = k;
+        const uintptr_t answer = __glSwAttachBuffers(gc_, 0, 0, 0);
+        if (answer) {
+            break;
+        }
+        failures++;
+        EXPECT_EQ(d->swOwner, nullptr) << k;
+        for (uint32_t b = 0; b < kGlSwBlocks; b++)
+            ASSERT_EQ(d->swBuffers[b], nullptr) << "descriptor " << b << " after a fault at " << k;
+        ASSERT_LT(k, 20u);
+    }
+    d->allocateArray = g_swRealAllocateArray;
+    EXPECT_GE(failures, 4u) << "blocks 0, 9 and 8 at least, and what the configuration asks for";
+    EXPECT_NE(d->swBuffers[kGlBufferFrontLeft], nullptr);
+}
+
+TEST_F(SwDeviceTest, ADeviceThatCannotBeMadeFailsTheContextWithNothingLeft)
+{
+    for (uint32_t step = 1; step <= 4; step++) {
+        __glSwInitFailAt = step;
+        HGLRC rc = wglCreateContext(dc_);
+        __glSwInitFailAt = 0;
+        EXPECT_EQ(rc, nullptr) << "allocation " << step;
+        if (rc)
+            wglDeleteContext(rc);
+    }
+}
+
+TEST_F(SwDeviceTest, DrawLocksInOrderWithTheFrontUnderLeftAndNoDepthWithoutTheTest)
+{
+    __GlSwDevice *device = gc_->swDevice;
+    __GlDrawable *d = gc_->drawDrawable;
+    ASSERT_NE(d->config.words[kGlSwCfgDouble], 0u) << "a double-buffered format";
+    g_swRealLock = gc_->hwProcs.slot[kGlHwLockBuffer];
+    g_swRealUnlock = gc_->hwProcs.slot[kGlHwUnlockBuffer];
+    ASSERT_NE(g_swRealLock, nullptr);
+    gc_->hwProcs.slot[kGlHwLockBuffer] = SwRecordingLock;
+    gc_->hwProcs.slot[kGlHwUnlockBuffer] = SwRecordingUnlock;
+    struct Case {
+        uint32_t drawBuffer, renderMode;
+        uint8_t lockMask;
+        const char *colour; // the colour locks expected, in order
+        bool depth, stencil;
+    } cases[] = {
+        {GL_BACK, kSwRender, 0, "C", false, false},
+        {GL_BACK, kSwRender, kGlSwLockDepth, "C", true, false},
+        {GL_BACK, kSwRender, kGlSwLockDepth | kGlSwLockStencil, "C", true, true},
+        {GL_LEFT, kSwRender, 0, "CCC", false, false}, // the back, block 0, the front
+        {GL_LEFT, kSwRender, kGlSwLockDepth, "CCC", true, false},
+        {GL_BACK, 0x1C02 /* GL_SELECT */, kGlSwLockDepth, "", false, false},
+    };
+    for (const Case &c : cases) {
+        gc_->fragment.drawBuffers[0] = c.drawBuffer;
+        __glSwSelectDrawBuffer(gc_);
+        device->lockMask = c.lockMask;
+        gc_->renderMode = c.renderMode;
+        g_swDeviceLog.clear();
+        gc_->swProcs.slot[kGlSwDrawPrimitive](gc_, 0, 0, 0);
+        // Locks as asked, then the unlocks in the same order.
+        std::string locks, unlocks;
+        for (char ch : g_swDeviceLog)
+            if (ch == 'C' || ch == 'D' || ch == 'S')
+                locks += ch;
+            else if (ch != '+')
+                unlocks += ch;
+        std::string expected = c.colour;
+        if (c.depth)
+            expected += c.drawBuffer == GL_LEFT ? "DC" : "D";
+        if (c.stencil)
+            expected += c.drawBuffer == GL_LEFT ? "SC" : "S";
+        EXPECT_EQ(locks, expected) << g_swDeviceLog;
+        // Every lock the back end granted is given back, in the order taken.
+        std::string granted;
+        for (size_t i = 0; i + 1 < g_swDeviceLog.size(); i++)
+            if (g_swDeviceLog[i + 1] == '+')
+                granted += char(g_swDeviceLog[i] - 'A' + 'a');
+        EXPECT_EQ(unlocks, granted) << g_swDeviceLog;
+        if (c.renderMode == kSwRender) {
+            EXPECT_FALSE(granted.empty()) << "the back end's lock answers " << g_swDeviceLog;
+        }
+        // Nothing stays addressable after the draw.
+        for (uint32_t b = 0; b < kGlSwBlocks; b++)
+            if (d->swBuffers[b]) {
+                EXPECT_EQ(d->swBuffers[b]->address, nullptr) << b;
+            }
+    }
+    gc_->renderMode = kSwRender;
+    gc_->fragment.drawBuffers[0] = GL_BACK;
+    __glSwSelectDrawBuffer(gc_);
+    gc_->hwProcs.slot[kGlHwLockBuffer] = g_swRealLock;
+    gc_->hwProcs.slot[kGlHwUnlockBuffer] = g_swRealUnlock;
+}
+
+TEST_F(SwDeviceTest, ABlendedDepthTestedGradientMatchesGlsRules)
+{
+    using namespace gl_sw_fragments_scene;
+    const __GlDrawable *draw = gc_->drawDrawable;
+    const uint32_t enables = gc_->swDevice->enables;
+    const gl_sw_fragments_scene::Result r = Scene(gc_).Draw();
+    ASSERT_TRUE(r.drawn);
+    const std::vector<uint32_t> reference = Scene::Reference();
+    int blended = 0, kept = 0;
+    for (int i = 0; i < kSize * kSize; i++) {
+        ASSERT_EQ(r.pixels[i], reference[i]) << "pixel " << i % kSize << "," << i / kSize;
+        float b[4], o[4];
+        uint32_t bz, oz;
+        Background(i % kSize, i / kSize, b, &bz);
+        Overlay(i % kSize, i / kSize, o, &oz);
+        (oz < bz ? blended : kept)++;
+    }
+    EXPECT_GT(blended, 100);
+    EXPECT_GT(kept, 100);
+    EXPECT_EQ(gc_->drawDrawable, draw) << "the context's state given back";
+    EXPECT_EQ(gc_->swDevice->enables, enables);
+}
+
+} // namespace
