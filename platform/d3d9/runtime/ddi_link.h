@@ -19,13 +19,15 @@ enum class ResourceKind : uint32_t {
     RenderTarget,
     DepthStencil,
     Primary,
-    Texture
+    Texture,
+    CubeTexture, // six faces of 'levels' levels, face by face
+    VolumeTexture
 };
 
 struct ResourceRequest {
     ResourceKind kind = ResourceKind::VertexBuffer;
     uint32_t format = 0; // the Direct3D 9 format number
-    uint32_t width = 0, height = 1, levels = 1;
+    uint32_t width = 0, height = 1, depth = 1, levels = 1;
     bool dynamic = false, writeOnly = false, systemMemory = false;
 };
 
@@ -51,8 +53,9 @@ class DdiLink
 
     virtual HRESULT CreateResource(const ResourceRequest &request, HANDLE *resource) = 0;
     virtual void DestroyResource(HANDLE resource) = 0;
+    // 'level' is the subresource: a cube's face f level l is f x levels + l.
     virtual HRESULT Lock(HANDLE resource, uint32_t level, bool readOnly, bool discard, bool noOverwrite,
-                         void **data, uint32_t *pitch) = 0;
+                         void **data, uint32_t *pitch, uint32_t *slicePitch = nullptr) = 0;
     virtual HRESULT Unlock(HANDLE resource, uint32_t level) = 0;
 
     virtual HRESULT RenderState(uint32_t state, uint32_t value) = 0;

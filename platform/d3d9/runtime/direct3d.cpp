@@ -248,22 +248,95 @@ UINT TexelBytes(D3DFORMAT format)
     }
 }
 
-class Texture;
+// The texels of a texture of any kind: its faces' levels (one face, but a
+// cube's six, face by face as the driver numbers them), each with its size
+// and, outside the DEFAULT pool, the system copy the application locks.
+// DEFAULT texels live in the driver's memory, locked in place when the
+// texture is DYNAMIC (a static one cannot be locked); MANAGED ones are
+// uploaded when dirty before a draw samples them; SYSTEMMEM and SCRATCH
+// ones are never sampled.
+class TexelStore
+{
+  public:
+    enum class Shape { Flat, Cube, Volume };
+    struct Sub {
+        UINT width, height, depth, pitch, slicePitch;
+        std::vector<uint8_t> system;
+        bool locked = false, dirty = false;
+    };
+    TexelStore(Device *device, Shape shape, UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
+               D3DFORMAT format, D3DPOOL pool);
+    HRESULT Create();
 
-// One level of a texture as a surface: its references are the texture's.
+    Device *Owner() const { return device_; }
+    D3DPOOL Pool() const { return pool_; }
+    UINT Levels() const { return levels_; }
+    UINT Faces() const { return shape_ == Shape::Cube ? 6 : 1; }
+    // The subresource of a face's level; null past them.
+    Sub *At(UINT face, UINT level)
+    {
+        return face < Faces() && level < levels_ ? &subs_[face * levels_ + level] : nullptr;
+    }
+    HRESULT SurfaceDesc(UINT face, UINT level, D3DSURFACE_DESC *desc);
+    HRESULT VolumeDesc(UINT level, D3DVOLUME_DESC *desc);
+    // A box of a face's level locked (all of it when 'box' is null).
+    HRESULT Lock(UINT face, UINT level, const D3DBOX *box, DWORD flags, uint8_t **bits, UINT *pitch,
+                 UINT *slicePitch);
+    HRESULT LockRect(UINT face, UINT level, D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags);
+    HRESULT Unlock(UINT face, UINT level);
+    void MarkDirty(UINT face);
+    // The driver's copy brought up to date (MANAGED); null for a texture
+    // without one.
+    HANDLE Upload();
+    // The driver's copy goes (the device went first).
+    void Drop();
+
+    DWORD priority = 0, lod = 0;
+    D3DTEXTUREFILTERTYPE filter = D3DTEXF_LINEAR;
+
+  private:
+    Device *device_;
+    Shape shape_;
+    UINT width_, height_, depth_, levels_;
+    DWORD usage_;
+    D3DFORMAT format_;
+    D3DPOOL pool_;
+    std::vector<Sub> subs_;
+    HANDLE resource_ = nullptr;
+};
+
+// What the device knows of a texture it made, whatever its kind.
+class SampledTexture
+{
+  public:
+    virtual TexelStore &Store() = 0;
+    virtual IDirect3DBaseTexture9 *Base() = 0;
+
+  protected:
+    ~SampledTexture() = default;
+};
+
+// One face's level of a texture as a surface: its references are the
+// texture's.
 class TextureLevel final : public IDirect3DSurface9
 {
   public:
-    TextureLevel(Texture *texture, UINT level) : texture_(texture), level_(level) {}
+    TextureLevel(IDirect3DBaseTexture9 *container, TexelStore *store, UINT face, UINT level)
+        : container_(container), store_(store), face_(face), level_(level)
+    {
+    }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
     {
         if (object)
             *object = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return container_->AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return container_->Release(); }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override
+    {
+        return container_->GetDevice(device);
+    }
     HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void *, DWORD, DWORD) override
     {
         return D3DERR_INVALIDCALL;
@@ -274,127 +347,255 @@ class TextureLevel final : public IDirect3DSurface9
     DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
     void STDMETHODCALLTYPE PreLoad() override {}
     D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_SURFACE; }
-    HRESULT STDMETHODCALLTYPE GetContainer(REFIID, void **container) override;
-    HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC *desc) override;
-    HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags) override;
-    HRESULT STDMETHODCALLTYPE UnlockRect() override;
+    HRESULT STDMETHODCALLTYPE GetContainer(REFIID, void **container) override
+    {
+        if (!container)
+            return D3DERR_INVALIDCALL;
+        container_->AddRef();
+        *container = container_;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC *desc) override
+    {
+        return store_->SurfaceDesc(face_, level_, desc);
+    }
+    HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags) override
+    {
+        return store_->LockRect(face_, level_, locked, rect, flags);
+    }
+    HRESULT STDMETHODCALLTYPE UnlockRect() override { return store_->Unlock(face_, level_); }
     HRESULT STDMETHODCALLTYPE GetDC(HDC *) override { return D3DERR_INVALIDCALL; }
     HRESULT STDMETHODCALLTYPE ReleaseDC(HDC) override { return D3DERR_INVALIDCALL; }
 
   private:
-    Texture *texture_;
+    IDirect3DBaseTexture9 *container_;
+    TexelStore *store_;
+    UINT face_, level_;
+};
+
+// One level of a volume texture: its references are the texture's.
+class TextureVolume final : public IDirect3DVolume9
+{
+  public:
+    TextureVolume(IDirect3DBaseTexture9 *container, TexelStore *store, UINT level)
+        : container_(container), store_(store), level_(level)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
+    {
+        if (object)
+            *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return container_->AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return container_->Release(); }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override
+    {
+        return container_->GetDevice(device);
+    }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void *, DWORD, DWORD) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void *, DWORD *) override { return D3DERR_NOTFOUND; }
+    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return D3DERR_NOTFOUND; }
+    HRESULT STDMETHODCALLTYPE GetContainer(REFIID, void **container) override
+    {
+        if (!container)
+            return D3DERR_INVALIDCALL;
+        container_->AddRef();
+        *container = container_;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDesc(D3DVOLUME_DESC *desc) override { return store_->VolumeDesc(level_, desc); }
+    HRESULT STDMETHODCALLTYPE LockBox(D3DLOCKED_BOX *locked, const D3DBOX *box, DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE UnlockBox() override { return store_->Unlock(0, level_); }
+
+  private:
+    IDirect3DBaseTexture9 *container_;
+    TexelStore *store_;
     UINT level_;
 };
 
-// A 2D texture: DEFAULT in the driver's memory, locked in place when it is
-// DYNAMIC (a static one cannot be locked); MANAGED with a system copy of
-// each level that the application locks, uploaded when dirty before a draw
-// samples it; SYSTEMMEM and SCRATCH only the system copy, never sampled.
-class Texture final : public Resource<IDirect3DTexture9>, public Child
+// What every kind of texture answers alike: its device, priority, level
+// of detail and level count, and its end with the device.
+template <typename Interface, D3DRESOURCETYPE kType>
+class TextureOf : public Resource<Interface>, public Child, public SampledTexture
 {
   public:
-    Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
-            D3DPOOL pool);
-    ~Texture() { Orphan(); }
-    HRESULT Create();
+    template <typename... Args> explicit TextureOf(Args &&...args) : store_(std::forward<Args>(args)...) {}
+    ~TextureOf() override { Orphan(); }
+    HRESULT Create() { return store_.Create(); }
 
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override;
     DWORD STDMETHODCALLTYPE SetPriority(DWORD priority) override
     {
-        const DWORD old = priority_;
-        if (pool_ == D3DPOOL_MANAGED)
-            priority_ = priority;
+        const DWORD old = store_.priority;
+        if (store_.Pool() == D3DPOOL_MANAGED)
+            store_.priority = priority;
         return old;
     }
-    DWORD STDMETHODCALLTYPE GetPriority() override { return priority_; }
-    void STDMETHODCALLTYPE PreLoad() override { Upload(); }
-    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_TEXTURE; }
+    DWORD STDMETHODCALLTYPE GetPriority() override { return store_.priority; }
+    void STDMETHODCALLTYPE PreLoad() override { store_.Upload(); }
+    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return kType; }
     DWORD STDMETHODCALLTYPE SetLOD(DWORD lod) override
     {
-        const DWORD old = lod_;
-        if (pool_ == D3DPOOL_MANAGED)
-            lod_ = lod < levels_.size() ? lod : DWORD(levels_.size() - 1);
+        const DWORD old = store_.lod;
+        if (store_.Pool() == D3DPOOL_MANAGED)
+            store_.lod = lod < store_.Levels() ? lod : store_.Levels() - 1;
         return old;
     }
-    DWORD STDMETHODCALLTYPE GetLOD() override { return lod_; }
-    DWORD STDMETHODCALLTYPE GetLevelCount() override { return DWORD(levels_.size()); }
+    DWORD STDMETHODCALLTYPE GetLOD() override { return store_.lod; }
+    DWORD STDMETHODCALLTYPE GetLevelCount() override { return store_.Levels(); }
     HRESULT STDMETHODCALLTYPE SetAutoGenFilterType(D3DTEXTUREFILTERTYPE type) override
     {
         if (type != D3DTEXF_POINT && type != D3DTEXF_LINEAR)
             return D3DERR_INVALIDCALL;
-        filter_ = type;
+        store_.filter = type;
         return D3D_OK;
     }
-    D3DTEXTUREFILTERTYPE STDMETHODCALLTYPE GetAutoGenFilterType() override { return filter_; }
+    D3DTEXTUREFILTERTYPE STDMETHODCALLTYPE GetAutoGenFilterType() override { return store_.filter; }
     void STDMETHODCALLTYPE GenerateMipSubLevels() override {}
-    HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT level, D3DSURFACE_DESC *desc) override;
-    HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT level, IDirect3DSurface9 **surface) override;
-    HRESULT STDMETHODCALLTYPE LockRect(UINT level, D3DLOCKED_RECT *locked, const RECT *rect,
-                                       DWORD flags) override;
-    HRESULT STDMETHODCALLTYPE UnlockRect(UINT level) override;
-    HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT *) override
-    {
-        for (Level &l : levels_)
-            l.dirty = pool_ == D3DPOOL_MANAGED;
-        return D3D_OK;
-    }
 
-    D3DPOOL Pool() const { return pool_; }
-    // The driver's copy brought up to date (MANAGED); null for a texture
-    // without one.
-    HANDLE Upload();
+    TexelStore &Store() override { return store_; }
+    IDirect3DBaseTexture9 *Base() override { return this; }
     void Orphan() override;
 
-  private:
-    struct Level {
-        UINT width, height, pitch;
-        std::vector<uint8_t> system;
-        bool locked = false, dirty = false;
-        std::unique_ptr<TextureLevel> surface;
-    };
-    Device *device_;
-    UINT width_, height_;
-    DWORD usage_;
-    D3DFORMAT format_;
-    D3DPOOL pool_;
-    std::vector<Level> levels_;
-    DWORD priority_ = 0, lod_ = 0;
-    D3DTEXTUREFILTERTYPE filter_ = D3DTEXF_LINEAR;
-    HANDLE resource_ = nullptr;
+  protected:
+    TexelStore store_;
 };
 
-ULONG TextureLevel::AddRef()
+class Texture final : public TextureOf<IDirect3DTexture9, D3DRTYPE_TEXTURE>
 {
-    return texture_->AddRef();
-}
-ULONG TextureLevel::Release()
+  public:
+    Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+        : TextureOf(device, TexelStore::Shape::Flat, width, height, 1u, levels, usage, format, pool)
+    {
+        for (UINT i = 0; i < levels; i++)
+            surfaces_.push_back(std::make_unique<TextureLevel>(this, &store_, 0, i));
+    }
+    HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT level, D3DSURFACE_DESC *desc) override
+    {
+        return store_.SurfaceDesc(0, level, desc);
+    }
+    HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT level, IDirect3DSurface9 **surface) override
+    {
+        if (!surface)
+            return D3DERR_INVALIDCALL;
+        *surface = nullptr;
+        if (level >= surfaces_.size())
+            return D3DERR_INVALIDCALL;
+        AddRef();
+        *surface = surfaces_[level].get();
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE LockRect(UINT level, D3DLOCKED_RECT *locked, const RECT *rect,
+                                       DWORD flags) override
+    {
+        return store_.LockRect(0, level, locked, rect, flags);
+    }
+    HRESULT STDMETHODCALLTYPE UnlockRect(UINT level) override { return store_.Unlock(0, level); }
+    HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT *) override
+    {
+        store_.MarkDirty(0);
+        return D3D_OK;
+    }
+
+  private:
+    std::vector<std::unique_ptr<TextureLevel>> surfaces_;
+};
+
+class CubeTexture final : public TextureOf<IDirect3DCubeTexture9, D3DRTYPE_CUBETEXTURE>
 {
-    return texture_->Release();
-}
-HRESULT TextureLevel::GetDevice(IDirect3DDevice9 **device)
+  public:
+    CubeTexture(Device *device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+        : TextureOf(device, TexelStore::Shape::Cube, edge, edge, 1u, levels, usage, format, pool)
+    {
+        for (UINT f = 0; f < 6; f++)
+            for (UINT i = 0; i < levels; i++)
+                surfaces_.push_back(std::make_unique<TextureLevel>(this, &store_, f, i));
+    }
+    HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT level, D3DSURFACE_DESC *desc) override
+    {
+        return store_.SurfaceDesc(0, level, desc);
+    }
+    HRESULT STDMETHODCALLTYPE GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level,
+                                                IDirect3DSurface9 **surface) override
+    {
+        if (!surface)
+            return D3DERR_INVALIDCALL;
+        *surface = nullptr;
+        if (!store_.At(UINT(face), level))
+            return D3DERR_INVALIDCALL;
+        AddRef();
+        *surface = surfaces_[UINT(face) * store_.Levels() + level].get();
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT *locked,
+                                       const RECT *rect, DWORD flags) override
+    {
+        return store_.LockRect(UINT(face), level, locked, rect, flags);
+    }
+    HRESULT STDMETHODCALLTYPE UnlockRect(D3DCUBEMAP_FACES face, UINT level) override
+    {
+        return store_.Unlock(UINT(face), level);
+    }
+    HRESULT STDMETHODCALLTYPE AddDirtyRect(D3DCUBEMAP_FACES face, const RECT *) override
+    {
+        if (UINT(face) >= 6)
+            return D3DERR_INVALIDCALL;
+        store_.MarkDirty(UINT(face));
+        return D3D_OK;
+    }
+
+  private:
+    std::vector<std::unique_ptr<TextureLevel>> surfaces_;
+};
+
+class VolumeTexture final : public TextureOf<IDirect3DVolumeTexture9, D3DRTYPE_VOLUMETEXTURE>
 {
-    return texture_->GetDevice(device);
-}
-HRESULT TextureLevel::GetContainer(REFIID, void **container)
-{
-    if (!container)
+  public:
+    VolumeTexture(Device *device, UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
+                  D3DFORMAT format, D3DPOOL pool)
+        : TextureOf(device, TexelStore::Shape::Volume, width, height, depth, levels, usage, format, pool)
+    {
+        for (UINT i = 0; i < levels; i++)
+            volumes_.push_back(std::make_unique<TextureVolume>(this, &store_, i));
+    }
+    HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT level, D3DVOLUME_DESC *desc) override
+    {
+        return store_.VolumeDesc(level, desc);
+    }
+    HRESULT STDMETHODCALLTYPE GetVolumeLevel(UINT level, IDirect3DVolume9 **volume) override
+    {
+        if (!volume)
+            return D3DERR_INVALIDCALL;
+        *volume = nullptr;
+        if (level >= volumes_.size())
+            return D3DERR_INVALIDCALL;
+        AddRef();
+        *volume = volumes_[level].get();
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE LockBox(UINT level, D3DLOCKED_BOX *locked, const D3DBOX *box,
+                                      DWORD flags) override
+    {
+        if (level < volumes_.size())
+            return volumes_[level]->LockBox(locked, box, flags);
+        if (locked)
+            *locked = {0, 0, nullptr};
         return D3DERR_INVALIDCALL;
-    texture_->AddRef();
-    *container = static_cast<IDirect3DTexture9 *>(texture_);
-    return D3D_OK;
-}
-HRESULT TextureLevel::GetDesc(D3DSURFACE_DESC *desc)
-{
-    return texture_->GetLevelDesc(level_, desc);
-}
-HRESULT TextureLevel::LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags)
-{
-    return texture_->LockRect(level_, locked, rect, flags);
-}
-HRESULT TextureLevel::UnlockRect()
-{
-    return texture_->UnlockRect(level_);
-}
+    }
+    HRESULT STDMETHODCALLTYPE UnlockBox(UINT level) override { return store_.Unlock(0, level); }
+    HRESULT STDMETHODCALLTYPE AddDirtyBox(const D3DBOX *) override
+    {
+        store_.MarkDirty(0);
+        return D3D_OK;
+    }
+
+  private:
+    std::vector<std::unique_ptr<TextureVolume>> volumes_;
+};
 
 // A surface of the device's own: the swap chain's back buffer and its
 // automatic depth surface (the chain's resources), a render target or a
@@ -778,9 +979,9 @@ class Device final : public Counted<DeviceBase>
         for (IUnknown *bound : {boundDecl_, boundShaders_[0], boundShaders_[1]})
             if (bound)
                 bound->Release();
-        for (Texture *t : textures_)
+        for (SampledTexture *t : textures_)
             if (t)
-                t->Release();
+                t->Base()->Release();
         while (!children_.empty())
             children_.back()->Orphan();
         if (implicitChain_)
@@ -798,6 +999,7 @@ class Device final : public Counted<DeviceBase>
     DdiLink &Link() { return *link_; }
     void Track(Child *child) { children_.push_back(child); }
     void Forget(Child *child) { std::erase(children_, child); }
+    void ForgetTexture(SampledTexture *texture) { madeTextures_.erase(texture->Base()); }
 
     HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override { return D3D_OK; }
     HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix) override
@@ -995,6 +1197,12 @@ class Device final : public Counted<DeviceBase>
     HRESULT STDMETHODCALLTYPE CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
                                             D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9 **texture,
                                             HANDLE *shared) override;
+    HRESULT STDMETHODCALLTYPE CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format,
+                                                D3DPOOL pool, IDirect3DCubeTexture9 **texture,
+                                                HANDLE *shared) override;
+    HRESULT STDMETHODCALLTYPE CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
+                                                  D3DFORMAT format, D3DPOOL pool, IDirect3DVolumeTexture9 **texture,
+                                                  HANDLE *shared) override;
     HRESULT STDMETHODCALLTYPE SetTexture(DWORD stage, IDirect3DBaseTexture9 *texture) override;
     HRESULT STDMETHODCALLTYPE GetTexture(DWORD stage, IDirect3DBaseTexture9 **texture) override;
     HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) override
@@ -1240,7 +1448,13 @@ class Device final : public Counted<DeviceBase>
     IndexBuffer *indices_ = nullptr;
     HANDLE decl_ = nullptr; // the bound declaration's (an FVF's or the application's)
     IUnknown *boundDecl_ = nullptr, *boundShaders_[2] = {};
-    std::array<Texture *, kSamplers> textures_{};
+    std::array<SampledTexture *, kSamplers> textures_{};
+    // The textures alive on the device, to know an application's pointer
+    // as one of them.
+    std::map<IDirect3DBaseTexture9 *, SampledTexture *> madeTextures_;
+    UINT maxVolumeExtent_ = 256;
+    SampledTexture *MadeTexture(IDirect3DBaseTexture9 *texture);
+    template <typename Made, typename Interface> HRESULT Adopt(Made *made, Interface **out);
     // The surfaces alive on the device (to know an application's pointer
     // as one of them), the chain's two, and the ones bound for drawing.
     std::vector<Surface *> surfaces_;
@@ -1729,7 +1943,7 @@ void Device::Capture(StateRecord &r)
     for (auto &[key, value] : r.sampler)
         value = samplerStates_[key.first][key.second];
     for (auto &[stage, t] : r.textures)
-        StateRecord::Put(t, static_cast<IDirect3DBaseTexture9 *>(textures_[stage]));
+        StateRecord::Put(t, textures_[stage] ? textures_[stage]->Base() : nullptr);
     for (auto &[index, st] : r.streams) {
         StateRecord::Put(st.buffer, static_cast<IDirect3DVertexBuffer9 *>(streams_[index].buffer));
         st.offset = streams_[index].offset;
@@ -1995,6 +2209,9 @@ HRESULT Device::Start(const D3DPRESENT_PARAMETERS &parameters)
         hr = link_->DisplayMode(primary_);
     if (FAILED(hr))
         return D3DERR_NOTAVAILABLE;
+    D3DCAPS9 caps = {};
+    if (SUCCEEDED(link_->Caps(13, &caps, sizeof caps)) && caps.MaxVolumeExtent)
+        maxVolumeExtent_ = caps.MaxVolumeExtent;
     // No shaders bound: the fixed-function path, both stages.
     hr = link_->SetShader(false, nullptr);
     if (SUCCEEDED(hr))
@@ -2648,159 +2865,240 @@ template <typename Interface, typename Desc> HANDLE Buffer<Interface, Desc>::Upl
     return resource_;
 }
 
-Texture::Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
-                 D3DPOOL pool)
-    : device_(device), width_(width), height_(height), usage_(usage), format_(format), pool_(pool)
+TexelStore::TexelStore(Device *device, Shape shape, UINT width, UINT height, UINT depth, UINT levels,
+                       DWORD usage, D3DFORMAT format, D3DPOOL pool)
+    : device_(device), shape_(shape), width_(width), height_(height), depth_(depth), levels_(levels),
+      usage_(usage), format_(format), pool_(pool)
 {
     const UINT bytes = TexelBytes(format);
-    for (UINT i = 0; i < levels; i++) {
-        Level &l = levels_.emplace_back();
-        l.width = width >> i ? width >> i : 1;
-        l.height = height >> i ? height >> i : 1;
-        l.pitch = l.width * bytes;
-        if (pool != D3DPOOL_DEFAULT)
-            l.system.assign(size_t{l.pitch} * l.height, 0);
-        l.surface = std::make_unique<TextureLevel>(this, i);
-    }
+    for (UINT f = 0; f < Faces(); f++)
+        for (UINT i = 0; i < levels; i++) {
+            Sub &s = subs_.emplace_back();
+            s.width = width >> i ? width >> i : 1;
+            s.height = height >> i ? height >> i : 1;
+            s.depth = depth >> i ? depth >> i : 1;
+            s.pitch = s.width * bytes;
+            s.slicePitch = s.pitch * s.height;
+            if (pool != D3DPOOL_DEFAULT)
+                s.system.assign(size_t{s.slicePitch} * s.depth, 0);
+        }
 }
 
-HRESULT Texture::Create()
+HRESULT TexelStore::Create()
 {
     if (pool_ == D3DPOOL_SYSTEMMEM || pool_ == D3DPOOL_SCRATCH)
         return D3D_OK;
     ResourceRequest request;
-    request.kind = ResourceKind::Texture;
+    request.kind = shape_ == Shape::Cube     ? ResourceKind::CubeTexture
+                   : shape_ == Shape::Volume ? ResourceKind::VolumeTexture
+                                             : ResourceKind::Texture;
     request.format = format_;
     request.width = width_;
     request.height = height_;
-    request.levels = UINT(levels_.size());
+    request.depth = depth_;
+    request.levels = levels_;
     request.dynamic = (usage_ & D3DUSAGE_DYNAMIC) != 0;
     const HRESULT hr = device_->Link().CreateResource(request, &resource_);
     if (FAILED(hr))
         return hr == E_OUTOFMEMORY ? D3DERR_OUTOFVIDEOMEMORY : hr;
-    for (Level &l : levels_)
-        l.dirty = pool_ == D3DPOOL_MANAGED;
+    for (Sub &s : subs_)
+        s.dirty = pool_ == D3DPOOL_MANAGED;
     return D3D_OK;
 }
 
-HRESULT Texture::GetDevice(IDirect3DDevice9 **device)
+HRESULT TexelStore::SurfaceDesc(UINT face, UINT level, D3DSURFACE_DESC *desc)
 {
-    if (!device || !device_)
+    const Sub *s = At(face, level);
+    if (!desc || !s || shape_ == Shape::Volume)
         return D3DERR_INVALIDCALL;
-    device_->AddRef();
-    *device = device_;
+    *desc = {format_, D3DRTYPE_SURFACE, usage_, pool_, D3DMULTISAMPLE_NONE, 0, s->width, s->height};
     return D3D_OK;
 }
 
-HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC *desc)
+HRESULT TexelStore::VolumeDesc(UINT level, D3DVOLUME_DESC *desc)
 {
-    if (!desc || level >= levels_.size())
+    const Sub *s = At(0, level);
+    if (!desc || !s || shape_ != Shape::Volume)
         return D3DERR_INVALIDCALL;
-    *desc = {format_,
-             D3DRTYPE_SURFACE,
-             usage_,
-             pool_,
-             D3DMULTISAMPLE_NONE,
-             0,
-             levels_[level].width,
-             levels_[level].height};
+    *desc = {format_, D3DRTYPE_VOLUME, usage_, pool_, s->width, s->height, s->depth};
     return D3D_OK;
 }
 
-HRESULT Texture::GetSurfaceLevel(UINT level, IDirect3DSurface9 **surface)
+HRESULT TexelStore::Lock(UINT face, UINT level, const D3DBOX *box, DWORD flags, uint8_t **bits, UINT *pitch,
+                         UINT *slicePitch)
 {
-    if (!surface)
+    Sub *s = At(face, level);
+    if (!s || !device_)
         return D3DERR_INVALIDCALL;
-    *surface = nullptr;
-    if (level >= levels_.size())
+    // A static texture of the driver's memory has no processor view; a
+    // level is locked once at a time.
+    if (s->locked || (pool_ == D3DPOOL_DEFAULT && !(usage_ & D3DUSAGE_DYNAMIC)))
         return D3DERR_INVALIDCALL;
-    AddRef();
-    *surface = levels_[level].surface.get();
+    if (box && (box->Left >= box->Right || box->Top >= box->Bottom || box->Front >= box->Back ||
+                box->Right > s->width || box->Bottom > s->height || box->Back > s->depth))
+        return D3DERR_INVALIDCALL;
+    uint8_t *base;
+    UINT rows = s->pitch, slices = s->slicePitch;
+    if (pool_ == D3DPOOL_DEFAULT) {
+        void *data = nullptr;
+        uint32_t driverPitch = 0, driverSlice = 0;
+        if (FAILED(device_->Link().Lock(resource_, face * levels_ + level, (flags & D3DLOCK_READONLY) != 0,
+                                        (flags & D3DLOCK_DISCARD) != 0, false, &data, &driverPitch,
+                                        &driverSlice)))
+            return D3DERR_INVALIDCALL;
+        base = static_cast<uint8_t *>(data);
+        rows = driverPitch;
+        slices = driverSlice ? driverSlice : driverPitch * s->height;
+    } else {
+        base = s->system.data();
+        if (pool_ == D3DPOOL_MANAGED && !(flags & (D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE)))
+            s->dirty = true;
+    }
+    if (box)
+        base += size_t{slices} * box->Front + size_t{rows} * box->Top + size_t{box->Left} * TexelBytes(format_);
+    s->locked = true;
+    *bits = base;
+    *pitch = rows;
+    *slicePitch = slices;
     return D3D_OK;
 }
 
-HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags)
+HRESULT TexelStore::LockRect(UINT face, UINT level, D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags)
 {
     if (!locked)
         return D3DERR_INVALIDCALL;
     *locked = {0, nullptr};
-    if (level >= levels_.size() || !device_)
+    if (shape_ == Shape::Volume ||
+        (rect && (rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom)))
         return D3DERR_INVALIDCALL;
-    Level &l = levels_[level];
-    // A static texture of the driver's memory has no processor view; a
-    // level is locked once at a time.
-    if (l.locked || (pool_ == D3DPOOL_DEFAULT && !(usage_ & D3DUSAGE_DYNAMIC)))
-        return D3DERR_INVALIDCALL;
-    if (rect && (rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom ||
-                 UINT(rect->right) > l.width || UINT(rect->bottom) > l.height))
-        return D3DERR_INVALIDCALL;
-    uint8_t *base;
-    UINT pitch = l.pitch;
-    if (pool_ == D3DPOOL_DEFAULT) {
-        void *data = nullptr;
-        uint32_t driverPitch = 0;
-        if (FAILED(device_->Link().Lock(resource_, level, (flags & D3DLOCK_READONLY) != 0,
-                                        (flags & D3DLOCK_DISCARD) != 0, false, &data, &driverPitch)))
-            return D3DERR_INVALIDCALL;
-        base = static_cast<uint8_t *>(data);
-        pitch = driverPitch;
-    } else {
-        base = l.system.data();
-        if (pool_ == D3DPOOL_MANAGED && !(flags & (D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE)))
-            l.dirty = true;
-    }
+    D3DBOX box = {};
     if (rect)
-        base += size_t{pitch} * UINT(rect->top) + size_t{UINT(rect->left)} * TexelBytes(format_);
-    l.locked = true;
-    *locked = {INT(pitch), base};
-    return D3D_OK;
+        box = {UINT(rect->left), UINT(rect->top), UINT(rect->right), UINT(rect->bottom), 0, 1};
+    uint8_t *bits = nullptr;
+    UINT pitch = 0, slicePitch = 0;
+    const HRESULT hr = Lock(face, level, rect ? &box : nullptr, flags, &bits, &pitch, &slicePitch);
+    if (SUCCEEDED(hr))
+        *locked = {INT(pitch), bits};
+    return hr;
 }
 
-HRESULT Texture::UnlockRect(UINT level)
+HRESULT TexelStore::Unlock(UINT face, UINT level)
 {
-    if (level >= levels_.size() || !levels_[level].locked)
+    Sub *s = At(face, level);
+    if (!s || !s->locked)
         return D3DERR_INVALIDCALL;
-    levels_[level].locked = false;
+    s->locked = false;
     if (pool_ == D3DPOOL_DEFAULT && device_)
-        return device_->Link().Unlock(resource_, level);
+        return device_->Link().Unlock(resource_, face * levels_ + level);
     return D3D_OK;
 }
 
-HANDLE Texture::Upload()
+void TexelStore::MarkDirty(UINT face)
+{
+    for (UINT i = 0; i < levels_; i++)
+        At(face, i)->dirty = pool_ == D3DPOOL_MANAGED;
+}
+
+HANDLE TexelStore::Upload()
 {
     if (pool_ != D3DPOOL_MANAGED || !device_)
         return resource_;
-    for (UINT i = 0; i < levels_.size(); i++) {
-        Level &l = levels_[i];
-        if (!l.dirty || l.locked)
+    for (UINT i = 0; i < subs_.size(); i++) {
+        Sub &s = subs_[i];
+        if (!s.dirty || s.locked)
             continue;
         void *data = nullptr;
-        uint32_t pitch = 0;
-        if (FAILED(device_->Link().Lock(resource_, i, false, false, false, &data, &pitch)))
+        uint32_t pitch = 0, slicePitch = 0;
+        if (FAILED(device_->Link().Lock(resource_, i, false, false, false, &data, &pitch, &slicePitch)))
             continue;
-        // The driver's rows may be wider than the system copy's.
-        if (pitch < l.pitch)
-            pitch = l.pitch;
-        for (UINT y = 0; y < l.height; y++)
-            std::memcpy(static_cast<uint8_t *>(data) + size_t{pitch} * y,
-                        l.system.data() + size_t{l.pitch} * y, l.pitch);
+        // The driver's rows and slices may be wider than the system copy's.
+        if (pitch < s.pitch)
+            pitch = s.pitch;
+        if (slicePitch < pitch * s.height)
+            slicePitch = pitch * s.height;
+        for (UINT z = 0; z < s.depth; z++)
+            for (UINT y = 0; y < s.height; y++)
+                std::memcpy(static_cast<uint8_t *>(data) + size_t{slicePitch} * z + size_t{pitch} * y,
+                            s.system.data() + size_t{s.slicePitch} * z + size_t{s.pitch} * y, s.pitch);
         device_->Link().Unlock(resource_, i);
-        l.dirty = false;
+        s.dirty = false;
     }
     return resource_;
 }
 
-void Texture::Orphan()
+void TexelStore::Drop()
 {
     if (!device_)
         return;
-    for (UINT i = 0; i < levels_.size(); i++)
-        if (levels_[i].locked && pool_ == D3DPOOL_DEFAULT)
+    for (UINT i = 0; i < subs_.size(); i++)
+        if (subs_[i].locked && pool_ == D3DPOOL_DEFAULT)
             device_->Link().Unlock(resource_, i);
     device_->Link().DestroyResource(resource_);
-    device_->Forget(this);
     device_ = nullptr;
     resource_ = nullptr;
+}
+
+HRESULT TextureVolume::LockBox(D3DLOCKED_BOX *locked, const D3DBOX *box, DWORD flags)
+{
+    if (!locked)
+        return D3DERR_INVALIDCALL;
+    *locked = {0, 0, nullptr};
+    uint8_t *bits = nullptr;
+    UINT pitch = 0, slicePitch = 0;
+    const HRESULT hr = store_->Lock(0, level_, box, flags, &bits, &pitch, &slicePitch);
+    if (SUCCEEDED(hr))
+        *locked = {INT(pitch), INT(slicePitch), bits};
+    return hr;
+}
+
+template <typename Interface, D3DRESOURCETYPE kType>
+HRESULT TextureOf<Interface, kType>::GetDevice(IDirect3DDevice9 **device)
+{
+    Device *owner = store_.Owner();
+    if (!device || !owner)
+        return D3DERR_INVALIDCALL;
+    owner->AddRef();
+    *device = owner;
+    return D3D_OK;
+}
+
+template <typename Interface, D3DRESOURCETYPE kType> void TextureOf<Interface, kType>::Orphan()
+{
+    Device *owner = store_.Owner();
+    if (!owner)
+        return;
+    store_.Drop();
+    owner->ForgetTexture(this);
+    owner->Forget(this);
+}
+
+// The checks every texture's creation shares: a pool of the four, a format
+// of texels the runtime knows, DYNAMIC the only usage and never MANAGED,
+// no sharing; the level count (0 for all) against the full chain.
+bool TextureRequestOk(UINT largest, UINT *levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                      HANDLE *shared)
+{
+    UINT full = 1;
+    while (largest >> full)
+        full++;
+    if (*levels == 0)
+        *levels = full;
+    // Render-target, depth and generated-mip textures are not made here.
+    return !shared && *levels <= full && !(usage & ~D3DUSAGE_DYNAMIC) && pool <= D3DPOOL_SCRATCH &&
+           TexelBytes(format) != 0 && !((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED);
+}
+
+template <typename Made, typename Interface> HRESULT Device::Adopt(Made *made, Interface **out)
+{
+    Track(made);
+    madeTextures_[made->Base()] = made;
+    const HRESULT hr = made->Create();
+    if (FAILED(hr)) {
+        made->Release();
+        return hr;
+    }
+    *out = made;
+    return D3D_OK;
 }
 
 HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
@@ -2810,51 +3108,69 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
     if (!texture)
         return D3DERR_INVALIDCALL;
     *texture = nullptr;
-    UINT full = 1;
-    while ((width >> full) || (height >> full))
-        full++;
-    if (levels == 0)
-        levels = full;
-    // Render-target, depth and generated-mip textures are not made here.
-    if (shared || width == 0 || height == 0 || width > kMaxSize || height > kMaxSize || levels > full ||
-        (usage & ~D3DUSAGE_DYNAMIC) || pool > D3DPOOL_SCRATCH || TexelBytes(format) == 0 ||
-        ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED))
+    if (width == 0 || height == 0 || width > kMaxSize || height > kMaxSize ||
+        !TextureRequestOk(width > height ? width : height, &levels, usage, format, pool, shared))
         return D3DERR_INVALIDCALL;
-    auto *made = new Texture(this, width, height, levels, usage, format, pool);
-    Track(made);
-    const HRESULT hr = made->Create();
-    if (FAILED(hr)) {
-        made->Release();
-        return hr;
-    }
-    *texture = made;
-    return D3D_OK;
+    return Adopt(new Texture(this, width, height, levels, usage, format, pool), texture);
+}
+
+HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                  IDirect3DCubeTexture9 **texture, HANDLE *shared)
+{
+    constexpr UINT kMaxSize = 4096;
+    if (!texture)
+        return D3DERR_INVALIDCALL;
+    *texture = nullptr;
+    if (edge == 0 || edge > kMaxSize || !TextureRequestOk(edge, &levels, usage, format, pool, shared))
+        return D3DERR_INVALIDCALL;
+    return Adopt(new CubeTexture(this, edge, levels, usage, format, pool), texture);
+}
+
+HRESULT Device::CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
+                                    D3DFORMAT format, D3DPOOL pool, IDirect3DVolumeTexture9 **texture,
+                                    HANDLE *shared)
+{
+    if (!texture)
+        return D3DERR_INVALIDCALL;
+    *texture = nullptr;
+    const UINT largest = width > height ? (width > depth ? width : depth) : (height > depth ? height : depth);
+    if (width == 0 || height == 0 || depth == 0 || largest > maxVolumeExtent_ ||
+        !TextureRequestOk(largest, &levels, usage, format, pool, shared))
+        return D3DERR_INVALIDCALL;
+    return Adopt(new VolumeTexture(this, width, height, depth, levels, usage, format, pool), texture);
+}
+
+SampledTexture *Device::MadeTexture(IDirect3DBaseTexture9 *texture)
+{
+    const auto found = madeTextures_.find(texture);
+    return found == madeTextures_.end() ? nullptr : found->second;
 }
 
 HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9 *texture)
 {
     if (stage >= kSamplers)
         return D3DERR_INVALIDCALL;
-    auto *t = static_cast<Texture *>(static_cast<IDirect3DTexture9 *>(texture));
-    if (t && (t->Pool() == D3DPOOL_SYSTEMMEM || t->Pool() == D3DPOOL_SCRATCH))
+    // Only this device's textures, and none that is never sampled.
+    SampledTexture *t = texture ? MadeTexture(texture) : nullptr;
+    if (texture && (!t || t->Store().Pool() == D3DPOOL_SYSTEMMEM || t->Store().Pool() == D3DPOOL_SCRATCH))
         return D3DERR_INVALIDCALL;
     if (recording_) {
         StateRecord::Put(recording_->textures[stage], texture);
         return D3D_OK;
     }
-    if (t)
-        t->AddRef();
+    if (texture)
+        texture->AddRef();
     if (textures_[stage])
-        textures_[stage]->Release();
+        textures_[stage]->Base()->Release();
     textures_[stage] = t;
-    return link_->SetTexture(stage, t ? t->Upload() : nullptr);
+    return link_->SetTexture(stage, t ? t->Store().Upload() : nullptr);
 }
 
 HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9 **texture)
 {
     if (stage >= kSamplers || !texture)
         return D3DERR_INVALIDCALL;
-    *texture = textures_[stage];
+    *texture = textures_[stage] ? textures_[stage]->Base() : nullptr;
     if (*texture)
         (*texture)->AddRef();
     return D3D_OK;
@@ -2862,9 +3178,9 @@ HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9 **texture)
 
 HRESULT Device::PrepareTextures()
 {
-    for (Texture *t : textures_)
+    for (SampledTexture *t : textures_)
         if (t)
-            t->Upload();
+            t->Store().Upload();
     return D3D_OK;
 }
 
