@@ -407,7 +407,10 @@ class TextureVolume final : public IDirect3DVolume9
         *container = container_;
         return D3D_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetDesc(D3DVOLUME_DESC *desc) override { return store_->VolumeDesc(level_, desc); }
+    HRESULT STDMETHODCALLTYPE GetDesc(D3DVOLUME_DESC *desc) override
+    {
+        return store_->VolumeDesc(level_, desc);
+    }
     HRESULT STDMETHODCALLTYPE LockBox(D3DLOCKED_BOX *locked, const D3DBOX *box, DWORD flags) override;
     HRESULT STDMETHODCALLTYPE UnlockBox() override { return store_->Unlock(0, level_); }
 
@@ -1200,9 +1203,9 @@ class Device final : public Counted<DeviceBase>
     HRESULT STDMETHODCALLTYPE CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format,
                                                 D3DPOOL pool, IDirect3DCubeTexture9 **texture,
                                                 HANDLE *shared) override;
-    HRESULT STDMETHODCALLTYPE CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
-                                                  D3DFORMAT format, D3DPOOL pool, IDirect3DVolumeTexture9 **texture,
-                                                  HANDLE *shared) override;
+    HRESULT STDMETHODCALLTYPE CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels,
+                                                  DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                                  IDirect3DVolumeTexture9 **texture, HANDLE *shared) override;
     HRESULT STDMETHODCALLTYPE SetTexture(DWORD stage, IDirect3DBaseTexture9 *texture) override;
     HRESULT STDMETHODCALLTYPE GetTexture(DWORD stage, IDirect3DBaseTexture9 **texture) override;
     HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) override
@@ -2955,7 +2958,8 @@ HRESULT TexelStore::Lock(UINT face, UINT level, const D3DBOX *box, DWORD flags, 
             s->dirty = true;
     }
     if (box)
-        base += size_t{slices} * box->Front + size_t{rows} * box->Top + size_t{box->Left} * TexelBytes(format_);
+        base +=
+            size_t{slices} * box->Front + size_t{rows} * box->Top + size_t{box->Left} * TexelBytes(format_);
     s->locked = true;
     *bits = base;
     *pitch = rows;
@@ -3075,8 +3079,7 @@ template <typename Interface, D3DRESOURCETYPE kType> void TextureOf<Interface, k
 // The checks every texture's creation shares: a pool of the four, a format
 // of texels the runtime knows, DYNAMIC the only usage and never MANAGED,
 // no sharing; the level count (0 for all) against the full chain.
-bool TextureRequestOk(UINT largest, UINT *levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                      HANDLE *shared)
+bool TextureRequestOk(UINT largest, UINT *levels, DWORD usage, D3DFORMAT format, D3DPOOL pool, HANDLE *shared)
 {
     UINT full = 1;
     while (largest >> full)

@@ -3,6 +3,7 @@
 // presents it, and answers the first failure.
 #include "application_programs.h"
 
+#include <array>
 #include <cstring>
 
 #include "d3d9.h"
@@ -416,6 +417,52 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
         texture->Release();
         texture = nullptr;
     }
+    IDirect3DCubeTexture9 *cube = nullptr;
+    IDirect3DVolumeTexture9 *volume = nullptr;
+    refuse("CreateCubeTexture of no edge",
+           [&] { return d->CreateCubeTexture(0, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr); });
+    refuse("CreateCubeTexture of more levels than its edge has",
+           [&] { return d->CreateCubeTexture(4, 4, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr); });
+    refuse("CreateCubeTexture into nothing",
+           [&] { return d->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, nullptr, nullptr); });
+    refuse("CreateVolumeTexture of no depth", [&] {
+        return d->CreateVolumeTexture(4, 4, 0, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &volume, nullptr);
+    });
+    refuse("CreateVolumeTexture of a depth format", [&] {
+        return d->CreateVolumeTexture(4, 4, 4, 1, 0, D3DFMT_D24S8, D3DPOOL_MANAGED, &volume, nullptr);
+    });
+    if (p.Check(d->CreateCubeTexture(4, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr))) {
+        D3DLOCKED_RECT locked = {};
+        IDirect3DSurface9 *face = nullptr;
+        refuse("LockRect of a seventh cube face",
+               [&] { return cube->LockRect(D3DCUBEMAP_FACES(6), 0, &locked, nullptr, 0); });
+        refuse("GetCubeMapSurface past the levels",
+               [&] { return cube->GetCubeMapSurface(D3DCUBEMAP_FACE_NEGATIVE_Z, 2, &face); });
+        if (p.Check(cube->LockRect(D3DCUBEMAP_FACE_POSITIVE_Y, 1, &locked, nullptr, 0))) {
+            refuse("LockRect of a locked cube face's level",
+                   [&] { return cube->LockRect(D3DCUBEMAP_FACE_POSITIVE_Y, 1, &locked, nullptr, 0); });
+            p.Check(cube->UnlockRect(D3DCUBEMAP_FACE_POSITIVE_Y, 1));
+        }
+        refuse("UnlockRect of an unlocked cube face",
+               [&] { return cube->UnlockRect(D3DCUBEMAP_FACE_POSITIVE_Y, 1); });
+        cube->Release();
+    }
+    if (p.Check(d->CreateVolumeTexture(4, 4, 4, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &volume, nullptr))) {
+        D3DLOCKED_BOX locked = {};
+        const D3DBOX deep = {0, 0, 1, 1, 1, 3}; // level 1 is 2 x 2 x 2
+        refuse("LockBox past a level's depth", [&] { return volume->LockBox(1, &locked, &deep, 0); });
+        const D3DBOX empty = {1, 1, 2, 2, 2, 2};
+        refuse("LockBox of an empty box", [&] { return volume->LockBox(0, &locked, &empty, 0); });
+        if (p.Check(volume->LockBox(0, &locked, nullptr, 0))) {
+            refuse("LockBox of a locked level", [&] { return volume->LockBox(0, &locked, nullptr, 0); });
+            p.Check(volume->UnlockBox(0));
+        }
+        volume->Release();
+    }
+    if (p.Check(d->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &cube, nullptr))) {
+        refuse("SetTexture of a SCRATCH cube texture", [&] { return d->SetTexture(0, cube); });
+        cube->Release();
+    }
     if (p.Check(d->CreateVertexBuffer(6 * sizeof(ColouredVertex), 0, kColouredFvf, D3DPOOL_DEFAULT, &vb,
                                       nullptr))) {
         void *data = nullptr;
@@ -730,6 +777,183 @@ HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTextured
             p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
             p.Check(d->BeginScene());
             p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof strip[0]));
+            p.Check(d->EndScene());
+            p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+        }
+        d->SetTexture(0, nullptr);
+        d->SetVertexShader(nullptr);
+        d->SetPixelShader(nullptr);
+        d->SetVertexDeclaration(nullptr);
+    }
+    for (IUnknown *object : {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs),
+                             static_cast<IUnknown *>(ps), static_cast<IUnknown *>(texture)})
+        if (object)
+            object->Release();
+    return p.status;
+}
+
+namespace
+{
+
+// ps_2_0: dcl t0; dcl_cube (or dcl_volume) s0; texld r0, t0, s0; mov oC0, r0.
+const DWORD kCubePixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0xB00F0000, 0x0200001F,
+                                  0x98000000, 0xA00F0800, 0x03000042, 0x800F0000, 0xB0E40000,
+                                  0xA0E40800, 0x02000001, 0x800F0800, 0x80E40000, 0x0000FFFF};
+const DWORD kVolumePixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0xB00F0000, 0x0200001F,
+                                    0xA0000000, 0xA00F0800, 0x03000042, 0x800F0000, 0xB0E40000,
+                                    0xA0E40800, 0x02000001, 0x800F0800, 0x80E40000, 0x0000FFFF};
+
+struct ShapedVertex {
+    float x, y, z, s, t, r;
+};
+
+// Rows of one colour, or of ShapedTexel, into a locked level.
+void FillLevel(uint8_t *bits, UINT pitch, UINT slicePitch, UINT edge, UINT depth, UINT face, bool decoy,
+               uint32_t decoyColour)
+{
+    for (UINT z = 0; z < depth; z++)
+        for (UINT y = 0; y < edge; y++)
+            for (UINT x = 0; x < edge; x++) {
+                const uint32_t texel = decoy ? decoyColour : ShapedTexel(depth > 1 ? z : face, x, y);
+                std::memcpy(bits + size_t(slicePitch) * z + size_t(pitch) * y + 4 * x, &texel, 4);
+            }
+}
+
+} // namespace
+
+HRESULT RunShapedTextureProgram(HWND window, const AppFrame &frame, const AppShapedTexture &shaped)
+{
+    constexpr UINT kEdge = 4, kLevels = 2;
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+        D3DDECL_END()};
+    IDirect3DVertexDeclaration9 *decl = nullptr;
+    IDirect3DVertexShader9 *vs = nullptr;
+    IDirect3DPixelShader9 *ps = nullptr;
+    IDirect3DCubeTexture9 *cube = nullptr;
+    IDirect3DVolumeTexture9 *volume = nullptr;
+    IDirect3DBaseTexture9 *texture = nullptr;
+    const D3DPOOL pool = shaped.dynamicDefault ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
+    const DWORD usage = shaped.dynamicDefault ? D3DUSAGE_DYNAMIC : 0;
+    if (p.Check(d->CreateVertexDeclaration(elements, &decl)) &&
+        p.Check(d->CreateVertexShader(kTexturedVertexShader, &vs)) &&
+        p.Check(d->CreatePixelShader(shaped.cube ? kCubePixelShader : kVolumePixelShader, &ps))) {
+        if (shaped.cube &&
+            p.Check(d->CreateCubeTexture(kEdge, kLevels, usage, D3DFMT_A8R8G8B8, pool, &cube, nullptr))) {
+            texture = cube;
+            for (UINT f = 0; f < 6; f++)
+                for (UINT level = 0; level < kLevels; level++) {
+                    D3DLOCKED_RECT locked = {};
+                    if (!p.Check(cube->LockRect(D3DCUBEMAP_FACES(f), level, &locked, nullptr, 0)))
+                        continue;
+                    FillLevel(static_cast<uint8_t *>(locked.pBits), UINT(locked.Pitch), 0, kEdge >> level, 1,
+                              f, level > 0, shaped.decoy);
+                    p.Check(cube->UnlockRect(D3DCUBEMAP_FACES(f), level));
+                }
+        }
+        if (!shaped.cube && p.Check(d->CreateVolumeTexture(kEdge, kEdge, kEdge, kLevels, usage,
+                                                           D3DFMT_A8R8G8B8, pool, &volume, nullptr))) {
+            texture = volume;
+            for (UINT level = 0; level < kLevels; level++) {
+                D3DLOCKED_BOX locked = {};
+                if (!p.Check(volume->LockBox(level, &locked, nullptr, 0)))
+                    continue;
+                FillLevel(static_cast<uint8_t *>(locked.pBits), UINT(locked.RowPitch),
+                          UINT(locked.SlicePitch), kEdge >> level, kEdge >> level, 0, level > 0,
+                          shaped.decoy);
+                p.Check(volume->UnlockBox(level));
+            }
+        }
+    }
+    if (texture && SUCCEEDED(p.status)) {
+        const float matrix[16] = {2.0f / float(frame.width),
+                                  0,
+                                  0,
+                                  -1,
+                                  0,
+                                  -2.0f / float(frame.height),
+                                  0,
+                                  1,
+                                  0,
+                                  0,
+                                  1,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  1};
+        p.Check(d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT));
+        p.Check(d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT));
+        p.Check(d->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE));
+        for (D3DSAMPLERSTATETYPE address : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV, D3DSAMP_ADDRESSW})
+            p.Check(d->SetSamplerState(0, address, D3DTADDRESS_CLAMP));
+        p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+        p.Check(d->SetVertexDeclaration(decl));
+        p.Check(d->SetVertexShader(vs));
+        p.Check(d->SetPixelShader(ps));
+        p.Check(d->SetVertexShaderConstantF(0, matrix, 4));
+        p.Check(d->SetTexture(0, texture));
+        // Each quad's corners half a pixel up and left of its rectangle's.
+        std::vector<std::array<ShapedVertex, 4>> quads;
+        for (UINT n = 0; n < (shaped.cube ? 6u : 4u); n++) {
+            const float x0 = shaped.cube ? float(4 + 20 * (n % 3)) : float(4 + 30 * (n % 2));
+            const float y0 = float(8 + 24 * (shaped.cube ? n / 3 : n / 2));
+            std::array<ShapedVertex, 4> &q = quads.emplace_back();
+            for (UINT corner = 0; corner < 4; corner++) {
+                const UINT right = corner & 1, bottom = corner >> 1;
+                float c[3];
+                if (shaped.cube) {
+                    const UINT axis = n / 2;
+                    c[axis] = n % 2 ? -1.0f : 1.0f;
+                    c[(axis + 1) % 3] = right ? 1.0f : -1.0f;
+                    c[(axis + 2) % 3] = bottom ? 1.0f : -1.0f;
+                } else {
+                    c[0] = float(right), c[1] = float(bottom), c[2] = (float(n) + 0.5f) / 4;
+                }
+                q[corner] = {x0 - 0.5f + 16.0f * float(right),
+                             y0 - 0.5f + 16.0f * float(bottom),
+                             0.5f,
+                             c[0],
+                             c[1],
+                             c[2]};
+            }
+        }
+        for (int pass = 0; pass < 2 && SUCCEEDED(p.status); pass++) {
+            if (pass == 1 && cube) {
+                IDirect3DSurface9 *face = nullptr;
+                D3DLOCKED_RECT locked = {};
+                const RECT one = {LONG(shaped.changedX), LONG(shaped.changedY), LONG(shaped.changedX + 1),
+                                  LONG(shaped.changedY + 1)};
+                if (p.Check(cube->GetCubeMapSurface(D3DCUBEMAP_FACES(shaped.changedN), 0, &face))) {
+                    if (p.Check(face->LockRect(&locked, &one, 0))) {
+                        std::memcpy(locked.pBits, &shaped.changed, 4);
+                        p.Check(face->UnlockRect());
+                    }
+                    face->Release();
+                }
+            }
+            if (pass == 1 && volume) {
+                IDirect3DVolume9 *level = nullptr;
+                D3DLOCKED_BOX locked = {};
+                const D3DBOX one = {shaped.changedX,     shaped.changedY, shaped.changedX + 1,
+                                    shaped.changedY + 1, shaped.changedN, shaped.changedN + 1};
+                if (p.Check(volume->GetVolumeLevel(0, &level))) {
+                    if (p.Check(level->LockBox(&locked, &one, 0))) {
+                        std::memcpy(locked.pBits, &shaped.changed, 4);
+                        p.Check(level->UnlockBox());
+                    }
+                    level->Release();
+                }
+            }
+            p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+            p.Check(d->BeginScene());
+            for (const auto &q : quads)
+                p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof q[0]));
             p.Check(d->EndScene());
             p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
         }

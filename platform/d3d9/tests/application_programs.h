@@ -73,6 +73,33 @@ struct AppTexturedQuad {
 // presents again.
 HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTexturedQuad &quad,
                            const uint32_t *texel = nullptr, UINT texelX = 0, UINT texelY = 0);
+// Quads textured from a cube or a volume texture of A8R8G8B8 texels (point
+// sampled, clamped, no mip filter) through a vs_2_0 (the position through
+// c0-c3 as RunTexturedProgram's, a three-component coordinate passed on)
+// and a ps_2_0 of a cube or volume sampler. Both are of edge 4 with two
+// levels, level 1 holding 'decoy' alone. A cube's quad f (0 to 5, in the
+// faces' order) covers [4 + 20 (f % 3), +16) x [8 + 24 (f / 3), +16): its
+// coordinates hold 1 on axis f / 2 (-1 for an odd f) and run from -1 at
+// the quad's left edge to 1 at its right on axis (f / 2 + 1) % 3, from -1
+// at its top to 1 at its bottom on axis (f / 2 + 2) % 3. A volume's quad
+// z (0 to 3) covers [4 + 30 (z % 2), +16) x [8 + 24 (z / 2), +16) at
+// w = (z + 0.5) / 4, u and v running from 0 to 1 across and down. Texel
+// (x, y) of face or slice n of level 0 is ShapedTexel(n, x, y), written
+// through the level's lock. After a first frame the texel (changedX,
+// changedY) of face or slice 'changedN' is rewritten to 'changed' (a
+// cube's through its face's surface and a lock of that texel's rectangle,
+// a volume's through its level's volume and a lock of its box) and the
+// frame drawn again. The texture is MANAGED, or DEFAULT and DYNAMIC.
+struct AppShapedTexture {
+    bool cube = true, dynamicDefault = false;
+    UINT changedN = 0, changedX = 0, changedY = 0;
+    uint32_t changed = 0xFFFFFFFF, decoy = 0xFFFF00FF;
+};
+inline uint32_t ShapedTexel(UINT n, UINT x, UINT y)
+{
+    return 0xFF000000u | (n * 40 + 20) << 16 | (x * 60 + 10) << 8 | (y * 60 + 10);
+}
+HRESULT RunShapedTextureProgram(HWND window, const AppFrame &frame, const AppShapedTexture &texture);
 // Fixed-function quads of untransformed vertices (XYZ | NORMAL | DIFFUSE)
 // over [x0, x1) x [y0, y1) in pixels of a 64 x 64 target, each with one
 // normal and one colour. The program places them at world depth 1, the

@@ -212,6 +212,81 @@ TEST_F(ApplicationTest, ATexturedQuadShowsItsTexels)
     }
 }
 
+// The face and texel of a 4 x 4 cube a direction picks under Direct3D 9's
+// rule: the face of the largest component's axis and sign, its (s, t)
+// the face's two other components as that face orients them, over the
+// largest's size, mapped from [-1, 1] to the face's texels.
+void CubeTexelOf(const double (&r)[3], UINT *face, UINT *x, UINT *y)
+{
+    const double ax = std::fabs(r[0]), ay = std::fabs(r[1]), az = std::fabs(r[2]);
+    double sc, tc, ma;
+    if (ax >= ay && ax >= az) {
+        *face = r[0] >= 0 ? 0 : 1, ma = ax, tc = -r[1];
+        sc = r[0] >= 0 ? -r[2] : r[2];
+    } else if (ay >= az) {
+        *face = r[1] >= 0 ? 2 : 3, ma = ay, sc = r[0];
+        tc = r[1] >= 0 ? r[2] : -r[2];
+    } else {
+        *face = r[2] >= 0 ? 4 : 5, ma = az, tc = -r[1];
+        sc = r[2] >= 0 ? r[0] : -r[0];
+    }
+    const auto texel = [](double c) {
+        return UINT(std::min(std::max(std::floor((c + 1) / 2 * 4), 0.0), 3.0));
+    };
+    *x = texel(sc / ma);
+    *y = texel(tc / ma);
+}
+
+// Cube and volume textures sampled by a program's pixel shader: each
+// pixel of a cube's quads shows the texel of the face its direction picks,
+// each pixel of a volume's quads the texel of the slice its w falls in;
+// level 1's decoy shows nowhere. The texel rewritten between the frames
+// through a face's surface or a volume level's box shows in the second.
+TEST_F(ApplicationTest, CubeAndVolumeTexturesShowTheTexelsTheirCoordinatesPick)
+{
+    AppFrame frame;
+    frame.background = 0xFF102030;
+    for (const bool cube : {true, false})
+        for (const bool dynamicDefault : {false, true}) {
+            SCOPED_TRACE(std::string(cube ? "cube" : "volume") +
+                         (dynamicDefault ? ", DEFAULT, DYNAMIC" : ", MANAGED"));
+            AppShapedTexture shaped;
+            shaped.cube = cube;
+            shaped.dynamicDefault = dynamicDefault;
+            shaped.changedN = cube ? 3 : 2, shaped.changedX = 2, shaped.changedY = 1;
+            ASSERT_EQ(RunShapedTextureProgram(window_, frame, shaped), S_OK);
+            std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
+            for (UINT y = 0; y < frame.height; y++)
+                for (UINT x = 0; x < frame.width; x++) {
+                    uint32_t colour = frame.background;
+                    for (UINT n = 0; n < (cube ? 6u : 4u); n++) {
+                        const UINT x0 = cube ? 4 + 20 * (n % 3) : 4 + 30 * (n % 2);
+                        const UINT y0 = 8 + 24 * (cube ? n / 3 : n / 2);
+                        if (x < x0 || x >= x0 + 16 || y < y0 || y >= y0 + 16)
+                            continue;
+                        // The coordinates at the pixel's centre, interpolated
+                        // from the corners half a pixel outside.
+                        const double a = (double(x - x0) + 0.5) / 16, b = (double(y - y0) + 0.5) / 16;
+                        UINT face = n, tx, ty;
+                        if (cube) {
+                            double r[3];
+                            r[n / 2] = n % 2 ? -1 : 1;
+                            r[(n / 2 + 1) % 3] = -1 + 2 * a;
+                            r[(n / 2 + 2) % 3] = -1 + 2 * b;
+                            CubeTexelOf(r, &face, &tx, &ty);
+                        } else {
+                            tx = UINT(a * 4), ty = UINT(b * 4);
+                        }
+                        colour = face == shaped.changedN && tx == shaped.changedX && ty == shaped.changedY
+                                     ? shaped.changed
+                                     : ShapedTexel(face, tx, ty);
+                    }
+                    reference[(kWindowY + y) * kScreenWidth + kWindowX + x] = colour & 0xFFFFFF;
+                }
+            EXPECT_EQ(Differences(Shown(), reference), "");
+        }
+}
+
 // The capability record a program reads is the driver's, from the
 // Direct3D object and from its device alike; CheckDeviceFormat answers
 // from the driver's format operations.
