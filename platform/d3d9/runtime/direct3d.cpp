@@ -993,6 +993,8 @@ class Device final : public Counted<DeviceBase>
             link_->DeleteDeclaration(decl);
         for (auto &[key, program] : fixedPrograms_)
             link_->DeleteShader(false, program);
+        for (auto &[key, program] : pixelPrograms_)
+            link_->DeleteShader(true, program);
         ReleaseChain();
         link_->DestroyResource(primary_);
         link_.reset();
@@ -1486,6 +1488,11 @@ class Device final : public Counted<DeviceBase>
     std::map<DWORD, Light> lights_;
     std::map<FixedFunctionKey, HANDLE> fixedPrograms_;
     HANDLE fixedBound_ = nullptr;
+    // The pixel stage's programs the runtime wrote, the one bound, and
+    // whether the draw's pixel stage is the runtime's.
+    std::map<PixelStageKey, HANDLE> pixelPrograms_;
+    HANDLE pixelBound_ = nullptr;
+    bool ownPixelStage_ = false;
     UINT constantsOverwritten_ = 0;
     std::vector<float> vertexConstants_ = std::vector<float>(kVertexConstants * 4, 0.0f);
     std::vector<float> pixelConstants_ = std::vector<float>(kPixelConstants * 4, 0.0f);
@@ -1555,6 +1562,7 @@ class Device final : public Counted<DeviceBase>
     // driver's own for transformed positions, or the runtime's
     // fixed-function program with its constants.
     HRESULT PrepareVertexStage();
+    HRESULT PreparePixelStage();
     std::array<std::array<DWORD, D3DSAMP_DMAPOFFSET + 1>, kSamplers> samplerStates_{};
     // Managed textures bound for sampling brought up to date.
     HRESULT PrepareTextures();
@@ -2509,6 +2517,8 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT primitives
     if (SUCCEEDED(hr))
         hr = PrepareTextures();
     if (SUCCEEDED(hr))
+        hr = PreparePixelStage();
+    if (SUCCEEDED(hr))
         hr = PrepareVertexStage();
     if (FAILED(hr))
         return hr;
@@ -2525,6 +2535,8 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const vo
         streams_[0].buffer->Release();
     streams_[0] = {};
     HRESULT hr = PrepareTextures();
+    if (SUCCEEDED(hr))
+        hr = PreparePixelStage();
     if (SUCCEEDED(hr))
         hr = PrepareVertexStage();
     if (SUCCEEDED(hr))
@@ -2684,7 +2696,10 @@ HRESULT Device::SetPixelShader(IDirect3DPixelShader9 *shader)
         return D3D_OK;
     }
     auto *p = static_cast<PixelShader *>(static_cast<PixelShader9 *>(shader));
-    return Bind(2, shader, p ? p->Handle() : nullptr);
+    const HRESULT hr = Bind(2, shader, p ? p->Handle() : nullptr);
+    if (SUCCEEDED(hr))
+        pixelBound_ = nullptr;
+    return hr;
 }
 
 HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
@@ -2725,6 +2740,8 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIn
     HRESULT hr = PrepareStreams();
     if (SUCCEEDED(hr))
         hr = PrepareTextures();
+    if (SUCCEEDED(hr))
+        hr = PreparePixelStage();
     if (SUCCEEDED(hr))
         hr = PrepareVertexStage();
     if (FAILED(hr))
@@ -3290,6 +3307,78 @@ bool Device::UntransformedInputs(FixedFunctionKey *key)
     return position;
 }
 
+HRESULT Device::PreparePixelStage()
+{
+    PixelStageKey key;
+    // The stages in force: up to the first disabled one, or the first to
+    // read a texture it has none of (it and the ones after draw as
+    // disabled).
+    for (DWORD s = 0; s < kFixedFunctionStages && !boundShaders_[1]; s++) {
+        const auto &st = stageStates_[s];
+        const DWORD colourOp = st[D3DTSS_COLOROP], alphaOp = st[D3DTSS_ALPHAOP];
+        if (colourOp == D3DTOP_DISABLE || colourOp > D3DTOP_LERP || alphaOp > D3DTOP_LERP)
+            break;
+        const DWORD colourArgs[3] = {st[D3DTSS_COLORARG1], st[D3DTSS_COLORARG2], st[D3DTSS_COLORARG0]};
+        const DWORD alphaArgs[3] = {st[D3DTSS_ALPHAARG1], st[D3DTSS_ALPHAARG2], st[D3DTSS_ALPHAARG0]};
+        auto texel = [](DWORD op) {
+            return op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM;
+        };
+        bool reads = texel(colourOp) || (alphaOp != D3DTOP_DISABLE && texel(alphaOp));
+        for (DWORD i = 0; i < 3; i++)
+            reads = reads || (colourArgs[i] & D3DTA_SELECTMASK) == D3DTA_TEXTURE ||
+                    (alphaOp != D3DTOP_DISABLE && (alphaArgs[i] & D3DTA_SELECTMASK) == D3DTA_TEXTURE);
+        SampledTexture *t = textures_[s];
+        if (reads && !t)
+            break;
+        PixelStageKey::Stage &k = key.stage[s];
+        k.colourOp = uint8_t(colourOp);
+        k.alphaOp = uint8_t(alphaOp);
+        for (DWORD i = 0; i < 3; i++) {
+            k.colourArgs[i] = uint8_t(colourArgs[i]);
+            k.alphaArgs[i] = uint8_t(alphaArgs[i]);
+        }
+        if (t) {
+            const D3DRESOURCETYPE type = t->Base()->GetType();
+            k.texture = type == D3DRTYPE_CUBETEXTURE ? 2 : type == D3DRTYPE_VOLUMETEXTURE ? 3 : 1;
+        }
+        k.toTemp = st[D3DTSS_RESULTARG] == D3DTA_TEMP;
+        k.constant = st[D3DTSS_CONSTANT];
+        key.stages = uint8_t(s + 1);
+    }
+    ownPixelStage_ = key.stages > 0;
+    if (!ownPixelStage_) {
+        if (!pixelBound_)
+            return D3D_OK;
+        // Back to the application's program, or the driver's own.
+        auto *app = static_cast<PixelShader *>(
+            static_cast<PixelShader9 *>(static_cast<IDirect3DPixelShader9 *>(boundShaders_[1])));
+        pixelBound_ = nullptr;
+        return link_->SetShader(true, app ? app->Handle() : nullptr);
+    }
+    key.specular = renderStates_[D3DRS_SPECULARENABLE] != FALSE;
+    key.factor = renderStates_[D3DRS_TEXTUREFACTOR];
+    // Fog by the factor the runtime's vertex stage computes.
+    FixedFunctionKey inputs;
+    const DWORD table = renderStates_[D3DRS_FOGTABLEMODE], vertex = renderStates_[D3DRS_FOGVERTEXMODE];
+    const DWORD mode = table != D3DFOG_NONE ? table : vertex;
+    key.fog = renderStates_[D3DRS_FOGENABLE] && mode >= D3DFOG_EXP && mode <= D3DFOG_LINEAR &&
+              !boundShaders_[0] && UntransformedInputs(&inputs);
+    key.fogColour = key.fog ? renderStates_[D3DRS_FOGCOLOR] : 0;
+    auto found = pixelPrograms_.find(key);
+    if (found == pixelPrograms_.end()) {
+        const std::vector<DWORD> tokens = PixelStageProgram(key);
+        HANDLE program = nullptr;
+        const HRESULT hr = link_->CreateShader(true, tokens.data(), uint32_t(tokens.size() * 4), &program);
+        if (FAILED(hr))
+            return hr;
+        found = pixelPrograms_.emplace(key, program).first;
+    }
+    if (found->second == pixelBound_)
+        return D3D_OK;
+    pixelBound_ = found->second;
+    return link_->SetShader(true, pixelBound_);
+}
+
 HRESULT Device::PrepareVertexStage()
 {
     FixedFunctionKey key;
@@ -3313,7 +3402,8 @@ HRESULT Device::PrepareVertexStage()
     key.normalize = renderStates_[D3DRS_NORMALIZENORMALS] != FALSE;
     key.specularEnable = renderStates_[D3DRS_SPECULARENABLE] != FALSE;
     key.localViewer = renderStates_[D3DRS_LOCALVIEWER] != FALSE;
-    key.foldPixel = boundShaders_[1] == nullptr;
+    key.foldPixel = boundShaders_[1] == nullptr && !ownPixelStage_;
+    key.fogInSpecular = ownPixelStage_;
     if (key.lighting) {
         for (const auto &[index, light] : lights_)
             if (light.on && state.lights.size() < kFixedFunctionLights) {

@@ -32,8 +32,8 @@ bool FixedFunctionKey::operator<(const FixedFunctionKey &o) const
     auto tie = [](const FixedFunctionKey &k) {
         return std::tie(k.lighting, k.normal, k.diffuse, k.specular, k.texcoords, k.lights, k.diffuseSource,
                         k.ambientSource, k.emissiveSource, k.specularSource, k.normalize, k.specularEnable,
-                        k.localViewer, k.foldPixel, k.fogMode, k.fogTable, k.rangeFog, k.lightTypes,
-                        k.stageSource, k.stageTransform, k.texcoordSizes);
+                        k.localViewer, k.foldPixel, k.fogInSpecular, k.fogMode, k.fogTable, k.rangeFog,
+                        k.lightTypes, k.stageSource, k.stageTransform, k.texcoordSizes);
     };
     return tie(*this) < tie(o);
 }
@@ -41,7 +41,17 @@ bool FixedFunctionKey::operator<(const FixedFunctionKey &o) const
 namespace
 {
 
-enum Type : DWORD { kTemp = 0, kInput = 1, kConst = 2, kRastOut = 4, kAttrOut = 5, kTexOut = 6 };
+enum Type : DWORD {
+    kTemp = 0,
+    kInput = 1,
+    kConst = 2,
+    kPixelTexcoord = 3,
+    kRastOut = 4,
+    kAttrOut = 5,
+    kTexOut = 6,
+    kColourOut = 8,
+    kSampler = 10
+};
 enum Op : DWORD {
     kMov = 1,
     kAdd = 2,
@@ -59,7 +69,8 @@ enum Op : DWORD {
     kLit = 16,
     kDcl = 31,
     kPow = 32,
-    kDef = 81
+    kDef = 81,
+    kTexld = 66
 };
 constexpr DWORD kXyzw = 0xE4, kXxxx = 0x00, kYyyy = 0x55, kZzzz = 0xAA, kWwww = 0xFF;
 constexpr DWORD kX = 1, kY = 2, kZ = 4, kW = 8, kXyz = 7;
@@ -84,7 +95,7 @@ DWORD Src(Type type, DWORD index, DWORD swizzle = kXyzw)
 class Writer
 {
   public:
-    Writer() { tokens_.push_back(0xFFFE0200); }
+    explicit Writer(DWORD version = 0xFFFE0200) { tokens_.push_back(version); }
     void Op(DWORD op, std::initializer_list<DWORD> operands)
     {
         tokens_.push_back(op | DWORD(operands.size()) << 24);
@@ -392,6 +403,10 @@ std::vector<DWORD> FixedFunctionProgram(const FixedFunctionKey &k)
             w.Op(kMad, {Dst(kTemp, 11, kXyz), Src(kTemp, 9), Src(kTemp, 10, kXxxx), Src(kConst, kFogColour)});
         }
     }
+    if (k.fogInSpecular && k.fogMode != 0) {
+        FogFactor(w, k);
+        w.Op(kMov, {Dst(kTemp, 4, kW), Src(kTemp, 10, kXxxx)});
+    }
     w.Op(kMov, {Dst(kAttrOut, 0), Src(kTemp, 11)});
     w.Op(kMov, {Dst(kAttrOut, 1), Src(kTemp, 4)});
     for (DWORD s = 0; s < kFixedFunctionStages; s++)
@@ -462,6 +477,233 @@ std::vector<float> FixedFunctionConstants(const FixedFunctionKey &k, const Fixed
         Push(out, float(inner), float(spread > 0 ? 1 / spread : 1e30), float(outer), 0);
     }
     return out;
+}
+
+bool PixelStageKey::Stage::operator<(const Stage &o) const
+{
+    return std::tie(colourOp, alphaOp, colourArgs, alphaArgs, texture, toTemp, constant) <
+           std::tie(o.colourOp, o.alphaOp, o.colourArgs, o.alphaArgs, o.texture, o.toTemp, o.constant);
+}
+
+bool PixelStageKey::operator<(const PixelStageKey &o) const
+{
+    return std::tie(stages, stage, specular, fog, factor, fogColour) <
+           std::tie(o.stages, o.stage, o.specular, o.fog, o.factor, o.fogColour);
+}
+
+namespace
+{
+
+// Registers of the pixel stage's programs: r0 the current colour, r1 the
+// temporary, r2 the stage's texel, r3-r5 its colour arguments 1, 2 and 0,
+// r6-r8 its alpha arguments, r9 its result, r10 and r11 scratch. c0 the
+// texture factor, c1 + s stage s's constant, c9 the fog colour, c10
+// (0.5), c12 (1), c13 (0).
+constexpr DWORD kSaturate = 1u << 20;
+constexpr DWORD kFactor = 0, kStageConstant = 1, kPixelFogColour = 9, kHalf = 10, kUnit = 12, kNothing = 13;
+
+void Colour4(D3DCOLOR c, float *out)
+{
+    out[0] = float(c >> 16 & 0xFF) / 255.0f;
+    out[1] = float(c >> 8 & 0xFF) / 255.0f;
+    out[2] = float(c & 0xFF) / 255.0f;
+    out[3] = float(c >> 24) / 255.0f;
+}
+
+void DefColour(Writer &w, DWORD index, D3DCOLOR c)
+{
+    float v[4];
+    Colour4(c, v);
+    w.Def(index, v[0], v[1], v[2], v[3]);
+}
+
+// The register an argument reads, before its modifiers.
+DWORD ArgumentSource(DWORD argument, DWORD stage)
+{
+    switch (argument & D3DTA_SELECTMASK) {
+    case D3DTA_DIFFUSE:
+        return Src(kInput, 0);
+    case D3DTA_TEXTURE:
+        return Src(kTemp, 2);
+    case D3DTA_TFACTOR:
+        return Src(kConst, kFactor);
+    case D3DTA_SPECULAR:
+        return Src(kInput, 1);
+    case D3DTA_TEMP:
+        return Src(kTemp, 1);
+    case D3DTA_CONSTANT:
+        return Src(kConst, kStageConstant + stage);
+    default: // the current colour
+        return Src(kTemp, 0);
+    }
+}
+
+// An argument into register 'to', its modifiers applied: the alpha
+// replicated, then the complement (1 - x).
+void LoadArgument(Writer &w, DWORD argument, DWORD stage, DWORD to)
+{
+    DWORD source = ArgumentSource(argument, stage);
+    if (argument & D3DTA_ALPHAREPLICATE)
+        source = (source & ~0x00FF0000u) | kWwww << 16;
+    if (argument & D3DTA_COMPLEMENT)
+        w.Op(kAdd, {Dst(kTemp, to), Src(kConst, kUnit), source | kNegate});
+    else
+        w.Op(kMov, {Dst(kTemp, to), source});
+}
+
+DWORD Replicated(DWORD source, DWORD swizzle)
+{
+    return (source & ~0x00FF0000u) | swizzle << 16;
+}
+
+// One operation of a stage into r9 under 'mask', from the arguments in
+// 'a' (1, 2, 0).
+void StageOperation(Writer &w, DWORD op, DWORD mask, const DWORD (&a)[3])
+{
+    const DWORD r9 = Dst(kTemp, 9, mask), r10 = Dst(kTemp, 10, mask), nine = Src(kTemp, 9),
+                ten = Src(kTemp, 10);
+    // a1 x f + a2 x (1 - f), f a replicated alpha.
+    auto blend = [&](DWORD f) {
+        w.Op(kAdd, {r10, a[0], a[1] | kNegate});
+        w.Op(kMad, {r9, Replicated(f, kWwww), ten, a[1]});
+    };
+    switch (op) {
+    case D3DTOP_SELECTARG1:
+        w.Op(kMov, {r9, a[0]});
+        break;
+    case D3DTOP_SELECTARG2:
+        w.Op(kMov, {r9, a[1]});
+        break;
+    case D3DTOP_MODULATE2X:
+    case D3DTOP_MODULATE4X:
+        w.Op(kMul, {r9, a[0], a[1]});
+        w.Op(kAdd, {r9, nine, nine});
+        if (op == D3DTOP_MODULATE4X)
+            w.Op(kAdd, {r9, nine, nine});
+        break;
+    case D3DTOP_ADD:
+        w.Op(kAdd, {r9, a[0], a[1]});
+        break;
+    case D3DTOP_ADDSIGNED:
+    case D3DTOP_ADDSIGNED2X:
+        w.Op(kAdd, {r9, a[0], a[1]});
+        w.Op(kAdd, {r9, nine, Src(kConst, kHalf) | kNegate});
+        if (op == D3DTOP_ADDSIGNED2X)
+            w.Op(kAdd, {r9, nine, nine});
+        break;
+    case D3DTOP_SUBTRACT:
+        w.Op(kAdd, {r9, a[0], a[1] | kNegate});
+        break;
+    case D3DTOP_ADDSMOOTH: // a1 + a2 - a1 a2
+        w.Op(kMad, {r9, a[0] | kNegate, a[1], a[0]});
+        w.Op(kAdd, {r9, nine, a[1]});
+        break;
+    case D3DTOP_BLENDDIFFUSEALPHA:
+        blend(Src(kInput, 0));
+        break;
+    case D3DTOP_BLENDTEXTUREALPHA:
+        blend(Src(kTemp, 2));
+        break;
+    case D3DTOP_BLENDFACTORALPHA:
+        blend(Src(kConst, kFactor));
+        break;
+    case D3DTOP_BLENDCURRENTALPHA:
+        blend(Src(kTemp, 0));
+        break;
+    case D3DTOP_BLENDTEXTUREALPHAPM: // a1 + a2 (1 - texture alpha)
+        w.Op(kAdd, {r10, Src(kConst, kUnit), Src(kTemp, 2, kWwww) | kNegate});
+        w.Op(kMad, {r9, a[1], ten, a[0]});
+        break;
+    case D3DTOP_MODULATEALPHA_ADDCOLOR: // a1 + a1.a a2
+        w.Op(kMad, {r9, Replicated(a[0], kWwww), a[1], a[0]});
+        break;
+    case D3DTOP_MODULATECOLOR_ADDALPHA: // a1 a2 + a1.a
+        w.Op(kMad, {r9, a[0], a[1], Replicated(a[0], kWwww)});
+        break;
+    case D3DTOP_MODULATEINVALPHA_ADDCOLOR: // (1 - a1.a) a2 + a1
+        w.Op(kAdd, {r10, Src(kConst, kUnit), Replicated(a[0], kWwww) | kNegate});
+        w.Op(kMad, {r9, ten, a[1], a[0]});
+        break;
+    case D3DTOP_MODULATEINVCOLOR_ADDALPHA: // (1 - a1) a2 + a1.a
+        w.Op(kAdd, {r10, Src(kConst, kUnit), a[0] | kNegate});
+        w.Op(kMad, {r9, ten, a[1], Replicated(a[0], kWwww)});
+        break;
+    case D3DTOP_DOTPRODUCT3: // 4 (a1 - 0.5) . (a2 - 0.5), in every channel
+        w.Op(kAdd, {Dst(kTemp, 10), a[0], Src(kConst, kHalf) | kNegate});
+        w.Op(kAdd, {Dst(kTemp, 10), ten, ten});
+        w.Op(kAdd, {Dst(kTemp, 11), a[1], Src(kConst, kHalf) | kNegate});
+        w.Op(kAdd, {Dst(kTemp, 11), Src(kTemp, 11), Src(kTemp, 11)});
+        w.Op(kDp3, {r9, ten, Src(kTemp, 11)});
+        break;
+    case D3DTOP_MULTIPLYADD: // a0 + a1 a2
+        w.Op(kMad, {r9, a[0], a[1], a[2]});
+        break;
+    case D3DTOP_LERP: // a0 a1 + (1 - a0) a2
+        w.Op(kAdd, {r10, a[0], a[1] | kNegate});
+        w.Op(kMad, {r9, a[2], ten, a[1]});
+        break;
+    default: // modulate, and the bump-map and premodulate operations, not built
+        w.Op(kMul, {r9, a[0], a[1]});
+        break;
+    }
+}
+
+} // namespace
+
+std::vector<DWORD> PixelStageProgram(const PixelStageKey &k)
+{
+    Writer w(0xFFFF0200);
+    w.Op(kDcl, {0x80000000u, Dst(kInput, 0)});
+    w.Op(kDcl, {0x80000000u, Dst(kInput, 1)});
+    for (DWORD s = 0; s < k.stages; s++)
+        if (k.stage[s].texture) {
+            w.Op(kDcl, {0x80000000u, Dst(kPixelTexcoord, s)});
+            static constexpr DWORD kKinds[4] = {0, 2, 3, 4}; // 2D, cube, volume
+            w.Op(kDcl, {0x80000000u | kKinds[k.stage[s].texture] << 27, Dst(kSampler, s)});
+        }
+    DefColour(w, kFactor, k.factor);
+    for (DWORD s = 0; s < k.stages; s++)
+        DefColour(w, kStageConstant + s, k.stage[s].constant);
+    DefColour(w, kPixelFogColour, k.fogColour);
+    w.Def(kHalf, 0.5f, 0.5f, 0.5f, 0.5f);
+    w.Def(kUnit, 1, 1, 1, 1);
+    w.Def(kNothing, 0, 0, 0, 0);
+    // The current colour starts as the diffuse one, the temporary at 0.
+    w.Op(kMov, {Dst(kTemp, 0), Src(kInput, 0)});
+    w.Op(kMov, {Dst(kTemp, 1), Src(kConst, kNothing)});
+    for (DWORD s = 0; s < k.stages; s++) {
+        const PixelStageKey::Stage &st = k.stage[s];
+        if (st.texture)
+            w.Op(kTexld, {Dst(kTemp, 2), Src(kPixelTexcoord, s), Src(kSampler, s)});
+        const DWORD colour[3] = {Src(kTemp, 3), Src(kTemp, 4), Src(kTemp, 5)};
+        const DWORD alpha[3] = {Src(kTemp, 6), Src(kTemp, 7), Src(kTemp, 8)};
+        for (DWORD i = 0; i < 3; i++) {
+            LoadArgument(w, st.colourArgs[i], s, 3 + i);
+            LoadArgument(w, st.alphaArgs[i], s, 6 + i);
+        }
+        if (st.colourOp == D3DTOP_DOTPRODUCT3) {
+            StageOperation(w, st.colourOp, 0xF, colour);
+        } else {
+            StageOperation(w, st.colourOp, kXyz, colour);
+            // A disabled alpha operation keeps the current alpha.
+            if (st.alphaOp == D3DTOP_DISABLE)
+                w.Op(kMov, {Dst(kTemp, 9, kW), Src(kTemp, 0)});
+            else
+                StageOperation(w, st.alphaOp, kW, alpha);
+        }
+        w.Op(kMov, {Dst(kTemp, st.toTemp ? 1 : 0) | kSaturate, Src(kTemp, 9)});
+    }
+    if (k.specular)
+        w.Op(kAdd, {Dst(kTemp, 0, kXyz) | kSaturate, Src(kTemp, 0), Src(kInput, 1)});
+    if (k.fog) {
+        // The fog colour + (colour - fog colour) x the factor in the
+        // specular alpha.
+        w.Op(kAdd, {Dst(kTemp, 10, kXyz), Src(kTemp, 0), Src(kConst, kPixelFogColour) | kNegate});
+        w.Op(kMad,
+             {Dst(kTemp, 0, kXyz), Src(kTemp, 10), Src(kInput, 1, kWwww), Src(kConst, kPixelFogColour)});
+    }
+    w.Op(kMov, {Dst(kColourOut, 0), Src(kTemp, 0)});
+    return w.Done();
 }
 
 } // namespace qxd3d9app

@@ -969,6 +969,74 @@ HRESULT RunShapedTextureProgram(HWND window, const AppFrame &frame, const AppSha
     return p.status;
 }
 
+HRESULT RunTextureStageProgram(HWND window, const AppFrame &frame, const std::vector<AppStageQuad> &quads,
+                               uint32_t factor)
+{
+    struct StageVertex {
+        float x, y, z, rhw;
+        D3DCOLOR diffuse;
+        float u, v;
+    };
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    IDirect3DTexture9 *texture = nullptr;
+    D3DLOCKED_RECT locked = {};
+    if (p.Check(d->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr)) &&
+        p.Check(texture->LockRect(0, &locked, nullptr, 0))) {
+        for (UINT y = 0; y < 2; y++)
+            for (UINT x = 0; x < 2; x++) {
+                const uint32_t texel = StageTexel(x, y);
+                std::memcpy(static_cast<uint8_t *>(locked.pBits) + size_t(locked.Pitch) * y + 4 * x, &texel,
+                            4);
+            }
+        p.Check(texture->UnlockRect(0));
+    }
+    if (SUCCEEDED(p.status)) {
+        p.Check(d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1));
+        p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+        p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+        p.Check(d->SetRenderState(D3DRS_TEXTUREFACTOR, factor));
+        p.Check(d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT));
+        p.Check(d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT));
+        p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+        p.Check(d->BeginScene());
+        for (size_t i = 0; i < quads.size() && SUCCEEDED(p.status); i++) {
+            const AppStageQuad &q = quads[i];
+            for (DWORD s = 0; s < 8; s++) {
+                if (s < q.stages.size()) {
+                    const AppStage &st = q.stages[s];
+                    const DWORD states[][2] = {
+                        {D3DTSS_COLOROP, st.colourOp},     {D3DTSS_COLORARG1, st.colourArg1},
+                        {D3DTSS_COLORARG2, st.colourArg2}, {D3DTSS_COLORARG0, st.colourArg0},
+                        {D3DTSS_ALPHAOP, st.alphaOp},      {D3DTSS_ALPHAARG1, st.alphaArg1},
+                        {D3DTSS_ALPHAARG2, st.alphaArg2},  {D3DTSS_ALPHAARG0, st.alphaArg0},
+                        {D3DTSS_TEXCOORDINDEX, 0}};
+                    for (const auto &[state, value] : states)
+                        p.Check(d->SetTextureStageState(s, D3DTEXTURESTAGESTATETYPE(state), value));
+                } else {
+                    p.Check(d->SetTextureStageState(s, D3DTSS_COLOROP, D3DTOP_DISABLE));
+                    p.Check(d->SetTextureStageState(s, D3DTSS_ALPHAOP, D3DTOP_DISABLE));
+                }
+            }
+            p.Check(d->SetTexture(0, q.textured ? texture : nullptr));
+            const float x0 = float(16 * (i % 4)) - 0.5f, y0 = float(16 * (i / 4)) - 0.5f;
+            const StageVertex strip[4] = {{x0, y0, 0.5f, 1, q.diffuse, 0, 0},
+                                          {x0 + 16, y0, 0.5f, 1, q.diffuse, 1, 0},
+                                          {x0, y0 + 16, 0.5f, 1, q.diffuse, 0, 1},
+                                          {x0 + 16, y0 + 16, 0.5f, 1, q.diffuse, 1, 1}};
+            p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof strip[0]));
+        }
+        p.Check(d->EndScene());
+        p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+        d->SetTexture(0, nullptr);
+    }
+    if (texture)
+        texture->Release();
+    return p.status;
+}
+
 AppCapsAnswers RunCapsProgram(HWND window)
 {
     AppCapsAnswers a;

@@ -100,6 +100,29 @@ inline uint32_t ShapedTexel(UINT n, UINT x, UINT y)
     return 0xFF000000u | (n * 40 + 20) << 16 | (x * 60 + 10) << 8 | (y * 60 + 10);
 }
 HRESULT RunShapedTextureProgram(HWND window, const AppFrame &frame, const AppShapedTexture &texture);
+// Pre-transformed quads (XYZRHW | DIFFUSE | TEX1) of 16 x 16 pixels, quad i
+// at (16 (i % 4), 16 (i / 4)), drawn through the fixed-function pixel
+// stage with their own texture-stage states (numbers as Direct3D 9's
+// D3DTOP_ and D3DTA_ values; the stages after the given ones disabled),
+// their diffuse colour and the texture factor 'factor'. A textured quad
+// samples a MANAGED 2 x 2 texture of StageTexel(x, y), 8 x 8 pixels a
+// texel, point sampled; an untextured one has no texture bound.
+struct AppStage {
+    uint32_t colourOp, colourArg1, colourArg2, alphaOp, alphaArg1, alphaArg2;
+    uint32_t colourArg0 = 1, alphaArg0 = 1; // CURRENT
+};
+struct AppStageQuad {
+    std::vector<AppStage> stages;
+    uint32_t diffuse;
+    bool textured = true;
+};
+inline uint32_t StageTexel(UINT x, UINT y)
+{
+    static constexpr uint32_t kTexels[4] = {0x80FF8040, 0xFF2080C0, 0x40C0C0C0, 0xC0104080};
+    return kTexels[(y & 1) * 2 + (x & 1)];
+}
+HRESULT RunTextureStageProgram(HWND window, const AppFrame &frame, const std::vector<AppStageQuad> &quads,
+                               uint32_t factor);
 // Fixed-function quads of untransformed vertices (XYZ | NORMAL | DIFFUSE)
 // over [x0, x1) x [y0, y1) in pixels of a 64 x 64 target, each with one
 // normal and one colour. The program places them at world depth 1, the

@@ -287,6 +287,237 @@ TEST_F(ApplicationTest, CubeAndVolumeTexturesShowTheTexelsTheirCoordinatesPick)
         }
 }
 
+// Direct3D 9's texture operations and arguments, by number.
+enum : uint32_t {
+    kOpDisable = 1,
+    kOpSelect1,
+    kOpSelect2,
+    kOpModulate,
+    kOpModulate2x,
+    kOpModulate4x,
+    kOpAdd,
+    kOpAddSigned,
+    kOpAddSigned2x,
+    kOpSubtract,
+    kOpAddSmooth,
+    kOpBlendDiffuseAlpha,
+    kOpBlendTextureAlpha,
+    kOpBlendFactorAlpha,
+    kOpBlendTextureAlphaPm,
+    kOpBlendCurrentAlpha,
+    kOpPremodulate,
+    kOpModulateAlphaAddColour,
+    kOpModulateColourAddAlpha,
+    kOpModulateInvAlphaAddColour,
+    kOpModulateInvColourAddAlpha,
+    kOpBumpEnvMap,
+    kOpBumpEnvMapLuminance,
+    kOpDot3,
+    kOpMultiplyAdd,
+    kOpLerp
+};
+enum : uint32_t {
+    kArgDiffuse = 0,
+    kArgCurrent = 1,
+    kArgTexture = 2,
+    kArgFactor = 3,
+    kArgSpecular = 4,
+    kArgTemp = 5,
+    kArgComplement = 0x10,
+    kArgAlphaReplicate = 0x20
+};
+
+// The colour (ARGB) a quad's pixel takes under Direct3D 9's texture
+// stages: each stage's colour and alpha operations over its arguments,
+// clamped to [0, 1], into the current colour, which starts as the diffuse
+// one; a stage that reads a texture it has none of (only stage 0 of a
+// textured quad has one) ends the chain, as a disabled one does.
+uint32_t StageColour(const AppStageQuad &q, uint32_t factor, uint32_t texel)
+{
+    using Colour = std::array<double, 4>; // r, g, b, a
+    auto unpack = [](uint32_t c) {
+        return Colour{double(c >> 16 & 0xFF) / 255, double(c >> 8 & 0xFF) / 255, double(c & 0xFF) / 255,
+                      double(c >> 24) / 255};
+    };
+    const Colour diffuse = unpack(q.diffuse), tex = unpack(texel), tfactor = unpack(factor);
+    Colour current = diffuse;
+    for (size_t s = 0; s < q.stages.size(); s++) {
+        const AppStage &st = q.stages[s];
+        if (st.colourOp == kOpDisable)
+            break;
+        auto reads = [](uint32_t a) { return (a & 0xF) == kArgTexture; };
+        auto texelOp = [](uint32_t o) { return o == kOpBlendTextureAlpha || o == kOpBlendTextureAlphaPm; };
+        const bool alpha = st.alphaOp != kOpDisable;
+        if ((!q.textured || s > 0) &&
+            (reads(st.colourArg1) || reads(st.colourArg2) || reads(st.colourArg0) || texelOp(st.colourOp) ||
+             (alpha &&
+              (reads(st.alphaArg1) || reads(st.alphaArg2) || reads(st.alphaArg0) || texelOp(st.alphaOp)))))
+            break;
+        auto arg = [&](uint32_t a) {
+            Colour c = {};
+            switch (a & 0xF) {
+            case kArgDiffuse:
+                c = diffuse;
+                break;
+            case kArgCurrent:
+                c = current;
+                break;
+            case kArgTexture:
+                c = tex;
+                break;
+            case kArgFactor:
+                c = tfactor;
+                break;
+            default:
+                break; // no specular colour, the temporary 0
+            }
+            if (a & kArgAlphaReplicate)
+                c = {c[3], c[3], c[3], c[3]};
+            if (a & kArgComplement)
+                for (double &v : c)
+                    v = 1 - v;
+            return c;
+        };
+        // Channel i of an operation.
+        auto op = [&](uint32_t o, const Colour &a1, const Colour &a2, const Colour &a0, int i) {
+            switch (o) {
+            case kOpSelect1:
+                return a1[i];
+            case kOpSelect2:
+                return a2[i];
+            case kOpModulate:
+                return a1[i] * a2[i];
+            case kOpModulate2x:
+                return 2 * a1[i] * a2[i];
+            case kOpModulate4x:
+                return 4 * a1[i] * a2[i];
+            case kOpAdd:
+                return a1[i] + a2[i];
+            case kOpAddSigned:
+                return a1[i] + a2[i] - 0.5;
+            case kOpAddSigned2x:
+                return 2 * (a1[i] + a2[i] - 0.5);
+            case kOpSubtract:
+                return a1[i] - a2[i];
+            case kOpAddSmooth:
+                return a1[i] + a2[i] - a1[i] * a2[i];
+            case kOpBlendDiffuseAlpha:
+                return a1[i] * diffuse[3] + a2[i] * (1 - diffuse[3]);
+            case kOpBlendTextureAlpha:
+                return a1[i] * tex[3] + a2[i] * (1 - tex[3]);
+            case kOpBlendFactorAlpha:
+                return a1[i] * tfactor[3] + a2[i] * (1 - tfactor[3]);
+            case kOpBlendCurrentAlpha:
+                return a1[i] * current[3] + a2[i] * (1 - current[3]);
+            case kOpBlendTextureAlphaPm:
+                return a1[i] + a2[i] * (1 - tex[3]);
+            case kOpModulateAlphaAddColour:
+                return a1[i] + a1[3] * a2[i];
+            case kOpModulateColourAddAlpha:
+                return a1[i] * a2[i] + a1[3];
+            case kOpModulateInvAlphaAddColour:
+                return (1 - a1[3]) * a2[i] + a1[i];
+            case kOpModulateInvColourAddAlpha:
+                return (1 - a1[i]) * a2[i] + a1[3];
+            case kOpDot3: {
+                double sum = 0;
+                for (int c = 0; c < 3; c++)
+                    sum += 4 * (a1[c] - 0.5) * (a2[c] - 0.5);
+                return sum;
+            }
+            case kOpMultiplyAdd:
+                return a0[i] + a1[i] * a2[i];
+            case kOpLerp:
+                return a0[i] * a1[i] + (1 - a0[i]) * a2[i];
+            default:
+                return 0.0;
+            }
+        };
+        const Colour c1 = arg(st.colourArg1), c2 = arg(st.colourArg2), c0 = arg(st.colourArg0);
+        const Colour l1 = arg(st.alphaArg1), l2 = arg(st.alphaArg2), l0 = arg(st.alphaArg0);
+        Colour next;
+        for (int i = 0; i < 3; i++)
+            next[i] = op(st.colourOp, c1, c2, c0, i);
+        // A dot product goes to every channel; a disabled alpha keeps the
+        // current one.
+        next[3] = st.colourOp == kOpDot3     ? next[0]
+                  : st.alphaOp == kOpDisable ? current[3]
+                                             : op(st.alphaOp, l1, l2, l0, 3);
+        for (double &v : next)
+            v = std::min(std::max(v, 0.0), 1.0);
+        current = next;
+    }
+    auto byte = [](double v) { return uint32_t(std::lround(v * 255)); };
+    return byte(current[3]) << 24 | byte(current[0]) << 16 | byte(current[1]) << 8 | byte(current[2]);
+}
+
+// The fixed-function pixel stage: textured and untextured quads under one
+// texture-stage setup each, their colour and alpha operations and argument
+// modifiers (the alpha shown through a second stage that replicates it),
+// against the stages' equations computed here, to a step a channel.
+TEST_F(ApplicationTest, TextureStagesCombineTheirArgumentsByTheirOperations)
+{
+    AppFrame frame;
+    frame.background = 0xFF000000;
+    const uint32_t factor = 0x60A04020;
+    const AppStage showAlpha = {
+        kOpSelect1, kArgCurrent | kArgAlphaReplicate, kArgCurrent, kOpSelect1, kArgCurrent, kArgCurrent};
+    auto one = [](uint32_t colourOp, uint32_t c1, uint32_t c2, uint32_t alphaOp, uint32_t a1, uint32_t a2,
+                  uint32_t c0 = kArgCurrent,
+                  uint32_t a0 = kArgCurrent) { return AppStage{colourOp, c1, c2, alphaOp, a1, a2, c0, a0}; };
+    const uint32_t diffuse = 0xA0406080;
+    const std::vector<AppStageQuad> quads = {
+        {{one(kOpModulate, kArgTexture, kArgCurrent, kOpSelect1, kArgTexture, kArgCurrent)}, diffuse},
+        {{one(kOpAdd, kArgTexture, kArgDiffuse, kOpModulate, kArgTexture, kArgDiffuse), showAlpha}, diffuse},
+        {{one(kOpSelect1, kArgFactor, kArgCurrent, kOpSelect1, kArgFactor, kArgCurrent)}, diffuse, false},
+        {{one(kOpModulate, kArgTexture, kArgDiffuse, kOpSelect1, kArgTexture, kArgCurrent)}, diffuse, false},
+        {{one(kOpBlendTextureAlpha, kArgTexture, kArgDiffuse, kOpSelect2, kArgTexture, kArgDiffuse)},
+         diffuse},
+        {{one(kOpSelect1, kArgTexture, kArgCurrent, kOpSelect1, kArgTexture, kArgCurrent),
+          one(kOpModulate2x, kArgCurrent, kArgDiffuse | kArgComplement, kOpSelect1, kArgCurrent,
+              kArgCurrent)},
+         diffuse},
+        {{one(kOpDot3, kArgTexture, kArgFactor, kOpSelect1, kArgTexture, kArgCurrent)}, diffuse},
+        {{one(kOpAddSigned, kArgTexture, kArgDiffuse, kOpSubtract, kArgTexture, kArgDiffuse), showAlpha},
+         diffuse},
+        {{one(kOpLerp, kArgTexture, kArgDiffuse, kOpAddSmooth, kArgTexture, kArgDiffuse, kArgFactor)},
+         diffuse},
+        {{one(kOpMultiplyAdd, kArgTexture, kArgDiffuse, kOpBlendFactorAlpha, kArgTexture, kArgDiffuse,
+              kArgFactor)},
+         diffuse},
+        {{one(kOpBlendCurrentAlpha, kArgTexture, kArgFactor, kOpSelect1, kArgTexture, kArgCurrent),
+          one(kOpModulateAlphaAddColour, kArgCurrent, kArgDiffuse, kOpSelect1, kArgCurrent, kArgCurrent)},
+         diffuse},
+        {{one(kOpModulate4x, kArgTexture, kArgDiffuse | kArgAlphaReplicate, kOpSelect1, kArgTexture,
+              kArgCurrent),
+          one(kOpModulateInvColourAddAlpha, kArgCurrent, kArgFactor, kOpSelect1, kArgCurrent, kArgCurrent)},
+         0x30405060},
+        {{one(kOpBlendTextureAlphaPm, kArgDiffuse, kArgFactor, kOpSelect1, kArgTexture, kArgCurrent),
+          one(kOpAddSigned2x, kArgCurrent, kArgDiffuse, kOpSelect1, kArgCurrent, kArgCurrent),
+          one(kOpModulate, kArgTexture, kArgCurrent, kOpSelect1, kArgTexture, kArgCurrent)},
+         diffuse},
+        {{one(kOpBlendDiffuseAlpha, kArgTexture, kArgFactor | kArgComplement, kOpModulate, kArgTexture,
+              kArgFactor | kArgComplement),
+          showAlpha},
+         diffuse},
+        {{one(kOpModulateColourAddAlpha, kArgTexture, kArgDiffuse, kOpSelect1, kArgTexture, kArgCurrent),
+          one(kOpModulateInvAlphaAddColour, kArgCurrent, kArgFactor, kOpSelect1, kArgCurrent, kArgCurrent)},
+         diffuse},
+        {{one(kOpAdd, kArgTexture, kArgDiffuse, kOpSelect1, kArgTexture, kArgCurrent)}, diffuse, false},
+    };
+    ASSERT_EQ(RunTextureStageProgram(window_, frame, quads, factor), S_OK);
+    std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
+    for (UINT y = 0; y < frame.height; y++)
+        for (UINT x = 0; x < frame.width; x++) {
+            const UINT i = (y / 16) * 4 + x / 16;
+            const uint32_t texel = StageTexel((x % 16) / 8, (y % 16) / 8);
+            const uint32_t colour =
+                i < quads.size() ? StageColour(quads[i], factor, texel) : frame.background;
+            reference[(kWindowY + y) * kScreenWidth + kWindowX + x] = colour & 0xFFFFFF;
+        }
+    EXPECT_EQ(Differences(Shown(), reference, 1), "");
+}
+
 // The capability record a program reads is the driver's, from the
 // Direct3D object and from its device alike; CheckDeviceFormat answers
 // from the driver's format operations.
