@@ -1183,6 +1183,12 @@ HRESULT RunSceneProgram(HWND window, const AppFrame &frame, const AppScene &scen
     IDirect3DDevice9 *d = p.device;
     SceneTransforms(p, scene.depth);
     p.Check(d->SetRenderState(D3DRS_LIGHTING, scene.lighting));
+    if (scene.diffuseStage) {
+        p.Check(d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1));
+        p.Check(d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE));
+        p.Check(d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1));
+        p.Check(d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE));
+    }
     p.Check(d->SetRenderState(D3DRS_SPECULARENABLE, scene.specularEnable));
     p.Check(d->SetRenderState(D3DRS_LOCALVIEWER, scene.localViewer));
     p.Check(d->SetRenderState(D3DRS_AMBIENT, scene.ambient));

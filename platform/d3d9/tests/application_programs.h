@@ -171,6 +171,7 @@ struct AppScene {
     int fogVertexMode = 0, fogTableMode = 0; // 0 none, 1 exp, 2 exp2, 3 linear
     float fogStart = 0, fogEnd = 1, fogDensity = 1;
     uint32_t fogColour = 0;
+    bool diffuseStage = false; // stage 0 set to select the diffuse colour and alpha
 };
 HRESULT RunSceneProgram(HWND window, const AppFrame &frame, const AppScene &scene);
 // The quad of AppScene (depth 2, unlit) whose corners carry the 2D

@@ -797,12 +797,17 @@ TEST_F(ApplicationTest, FixedFunctionLightsSpecularAndFogFollowTheirEquations)
     });
     AppFrame frame;
     frame.background = 0xFF000020;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(RunSceneProgram(window_, frame, c.scene), S_OK);
-        const uint32_t colour = SceneColour(c.scene);
-        EXPECT_EQ(Differences(Shown(), CentredQuad(frame, [&](UINT, UINT) { return colour; }), 1), "");
-    }
+    // Each scene again with stage 0 selecting the diffuse colour, which
+    // the runtime's own pixel stage draws: the specular sum and the fog
+    // blend come after the stages there.
+    for (const bool stage : {false, true})
+        for (Case c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (stage ? ", through a texture stage" : ""));
+            c.scene.diffuseStage = stage;
+            ASSERT_EQ(RunSceneProgram(window_, frame, c.scene), S_OK);
+            const uint32_t colour = SceneColour(c.scene);
+            EXPECT_EQ(Differences(Shown(), CentredQuad(frame, [&](UINT, UINT) { return colour; }), 1), "");
+        }
 }
 
 // Texture coordinates passed on through a transform (a 2D set padded to
