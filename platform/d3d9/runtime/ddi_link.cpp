@@ -273,6 +273,16 @@ class Link final : public DdiLink
         const D3DDDIARG_SETSTREAMSOURCEUM arg = {0, stride};
         return F().pfnSetStreamSourceUm(Dev(), &arg, vertices);
     }
+    HRESULT StreamFrequency(uint32_t stream, uint32_t setting) override
+    {
+        const D3DDDIARG_SETSTREAMSOURCEFREQ arg = {stream, setting};
+        return F().pfnSetStreamSourceFreq(Dev(), &arg);
+    }
+    HRESULT ClipPlane(uint32_t index, const float plane[4]) override
+    {
+        D3DDDIARG_SETCLIPPLANE arg = {index, {plane[0], plane[1], plane[2], plane[3]}};
+        return F().pfnSetClipPlane(Dev(), &arg);
+    }
     HRESULT Indices(HANDLE buffer, uint32_t stride) override
     {
         const D3DDDIARG_SETINDICES arg = {buffer, stride};

@@ -80,6 +80,10 @@ class DdiLink
     virtual HRESULT BoolConstants(bool pixel, uint32_t start, uint32_t count, const BOOL *values) = 0;
     virtual HRESULT Stream(uint32_t stream, HANDLE buffer, uint32_t offset, uint32_t stride) = 0;
     virtual HRESULT UserStream(uint32_t stride, const void *vertices) = 0;
+    // A stream's frequency word (instanced or indexed data and its count).
+    virtual HRESULT StreamFrequency(uint32_t stream, uint32_t setting) = 0;
+    // A user clip plane, in clip space.
+    virtual HRESULT ClipPlane(uint32_t index, const float plane[4]) = 0;
     virtual HRESULT Indices(HANDLE buffer, uint32_t stride) = 0;
     virtual HRESULT UserIndices(uint32_t stride, const void *indices) = 0;
     virtual HRESULT Draw(uint32_t type, uint32_t start, uint32_t primitives) = 0;

@@ -958,6 +958,8 @@ struct StateRecord {
     std::optional<D3DVIEWPORT9> viewport;
     std::map<DWORD, D3DLIGHT9> lights;
     std::map<DWORD, BOOL> lightEnables;
+    std::map<UINT, std::array<float, 4>> clipPlanes;
+    std::map<UINT, UINT> frequencies;
 };
 
 class Device final : public Counted<DeviceBase>
@@ -1264,6 +1266,10 @@ class Device final : public Counted<DeviceBase>
     HRESULT STDMETHODCALLTYPE CreatePixelShader(const DWORD *function,
                                                 IDirect3DPixelShader9 **shader) override;
     HRESULT STDMETHODCALLTYPE SetPixelShader(IDirect3DPixelShader9 *shader) override;
+    HRESULT STDMETHODCALLTYPE SetClipPlane(DWORD index, const float *plane) override;
+    HRESULT STDMETHODCALLTYPE GetClipPlane(DWORD index, float *plane) override;
+    HRESULT STDMETHODCALLTYPE SetStreamSourceFreq(UINT stream, UINT setting) override;
+    HRESULT STDMETHODCALLTYPE GetStreamSourceFreq(UINT stream, UINT *setting) override;
     HRESULT STDMETHODCALLTYPE SetVertexShaderConstantF(UINT start, const float *data, UINT count) override
     {
         if (!data || start > kVertexConstants || count > kVertexConstants - start)
@@ -1491,6 +1497,17 @@ class Device final : public Counted<DeviceBase>
     // The pixel stage's programs the runtime wrote, the one bound, and
     // whether the draw's pixel stage is the runtime's.
     std::map<PixelStageKey, HANDLE> pixelPrograms_;
+    // User clip planes as the application gave them (world space for the
+    // fixed-function stage, clip space for its programs) and as last sent.
+    static constexpr UINT kClipPlanes = 6;
+    std::array<std::array<float, 4>, kClipPlanes> clipPlanes_{}, sentPlanes_{};
+    std::array<UINT, kStreams> frequencies_ = [] {
+        std::array<UINT, kStreams> ones;
+        ones.fill(1);
+        return ones;
+    }();
+    DWORD planesSent_ = 0;
+    HRESULT PrepareClipPlanes();
     HANDLE pixelBound_ = nullptr;
     bool ownPixelStage_ = false;
     UINT constantsOverwritten_ = 0;
@@ -1924,6 +1941,8 @@ void Device::Fill(StateRecord &r, D3DSTATEBLOCKTYPE type)
         for (UINT i = 0; i < kBoolConstants; i++)
             r.vertexBools[i] = FALSE;
         r.input = StateRecord::Input{};
+        for (UINT stream = 0; stream < kStreams; stream++)
+            r.frequencies[stream] = 1;
         for (const auto &[index, light] : lights_) {
             r.lights[index] = {};
             r.lightEnables[index] = FALSE;
@@ -1941,6 +1960,8 @@ void Device::Fill(StateRecord &r, D3DSTATEBLOCKTYPE type)
             r.transforms[D3DTS_TEXTURE0 + t] = {};
         r.material = D3DMATERIAL9{};
         r.viewport = D3DVIEWPORT9{};
+        for (UINT i = 0; i < kClipPlanes; i++)
+            r.clipPlanes[i] = {};
     }
     Capture(r);
 }
@@ -1986,6 +2007,10 @@ void Device::Capture(StateRecord &r)
         r.material = material_;
     if (r.viewport)
         r.viewport = viewport_;
+    for (auto &[index, plane] : r.clipPlanes)
+        plane = clipPlanes_[index];
+    for (auto &[stream, setting] : r.frequencies)
+        setting = frequencies_[stream];
     // A light the device no longer has keeps what the block held.
     for (auto &[index, light] : r.lights)
         if (const auto found = lights_.find(index); found != lights_.end())
@@ -2062,6 +2087,10 @@ HRESULT Device::Apply(const StateRecord &r)
         check(SetLight(index, &light));
     for (const auto &[index, on] : r.lightEnables)
         check(LightEnable(index, on));
+    for (const auto &[index, plane] : r.clipPlanes)
+        check(SetClipPlane(index, plane.data()));
+    for (const auto &[stream, setting] : r.frequencies)
+        check(SetStreamSourceFreq(stream, setting));
     return first;
 }
 
@@ -2520,6 +2549,8 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT primitives
         hr = PreparePixelStage();
     if (SUCCEEDED(hr))
         hr = PrepareVertexStage();
+    if (SUCCEEDED(hr))
+        hr = PrepareClipPlanes();
     if (FAILED(hr))
         return hr;
     return link_->Draw(type, start, primitives);
@@ -2539,6 +2570,8 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const vo
         hr = PreparePixelStage();
     if (SUCCEEDED(hr))
         hr = PrepareVertexStage();
+    if (SUCCEEDED(hr))
+        hr = PrepareClipPlanes();
     if (SUCCEEDED(hr))
         hr = link_->UserStream(stride, vertices);
     if (SUCCEEDED(hr))
@@ -2744,6 +2777,8 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIn
         hr = PreparePixelStage();
     if (SUCCEEDED(hr))
         hr = PrepareVertexStage();
+    if (SUCCEEDED(hr))
+        hr = PrepareClipPlanes();
     if (FAILED(hr))
         return hr;
     const HANDLE resource = indices_->Upload();
@@ -3305,6 +3340,82 @@ bool Device::UntransformedInputs(FixedFunctionKey *key)
         }
     }
     return position;
+}
+
+HRESULT Device::SetClipPlane(DWORD index, const float *plane)
+{
+    if (index >= kClipPlanes || !plane)
+        return D3DERR_INVALIDCALL;
+    if (recording_) {
+        std::memcpy(recording_->clipPlanes[index].data(), plane, 16);
+        return D3D_OK;
+    }
+    std::memcpy(clipPlanes_[index].data(), plane, 16);
+    return D3D_OK;
+}
+
+HRESULT Device::GetClipPlane(DWORD index, float *plane)
+{
+    if (index >= kClipPlanes || !plane)
+        return D3DERR_INVALIDCALL;
+    std::memcpy(plane, clipPlanes_[index].data(), 16);
+    return D3D_OK;
+}
+
+HRESULT Device::SetStreamSourceFreq(UINT stream, UINT setting)
+{
+    constexpr UINT kKinds = D3DSTREAMSOURCE_INDEXEDDATA | D3DSTREAMSOURCE_INSTANCEDATA;
+    // One kind at most, a count of at least one; stream 0 is never the
+    // instances' data.
+    if (stream >= kStreams || (setting & kKinds) == kKinds || (setting & ~kKinds) == 0 ||
+        (stream == 0 && (setting & D3DSTREAMSOURCE_INSTANCEDATA)))
+        return D3DERR_INVALIDCALL;
+    if (recording_) {
+        recording_->frequencies[stream] = setting;
+        return D3D_OK;
+    }
+    frequencies_[stream] = setting;
+    return link_->StreamFrequency(stream, setting);
+}
+
+HRESULT Device::GetStreamSourceFreq(UINT stream, UINT *setting)
+{
+    if (stream >= kStreams || !setting)
+        return D3DERR_INVALIDCALL;
+    *setting = frequencies_[stream];
+    return D3D_OK;
+}
+
+// The enabled user planes in clip space: the fixed-function stage's given
+// in world space go through the inverse of view x projection (a point's
+// clip position is its world one times that product, so the plane's
+// column is the inverse times the world plane's).
+HRESULT Device::PrepareClipPlanes()
+{
+    const DWORD enabled = renderStates_[D3DRS_CLIPPLANEENABLE];
+    if (!(enabled & ((1u << kClipPlanes) - 1)))
+        return D3D_OK;
+    double inverse[4][4] = {};
+    const bool world = fixedBound_ != nullptr;
+    if (world && !InvertMatrix(MatrixProduct(view_, projection_), inverse))
+        std::memset(inverse, 0, sizeof inverse);
+    for (UINT i = 0; i < kClipPlanes; i++) {
+        if (!(enabled & (1u << i)))
+            continue;
+        std::array<float, 4> plane = clipPlanes_[i];
+        if (world)
+            for (int r = 0; r < 4; r++)
+                plane[r] = float(inverse[r][0] * clipPlanes_[i][0] + inverse[r][1] * clipPlanes_[i][1] +
+                                 inverse[r][2] * clipPlanes_[i][2] + inverse[r][3] * clipPlanes_[i][3]);
+        if (plane == sentPlanes_[i] && planesSent_ & (1u << i))
+            continue;
+        const HRESULT hr = link_->ClipPlane(i, plane.data());
+        if (FAILED(hr))
+            return hr;
+        sentPlanes_[i] = plane;
+        planesSent_ |= 1u << i;
+    }
+    return D3D_OK;
 }
 
 HRESULT Device::PreparePixelStage()

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <tuple>
+#include <utility>
 
 namespace qxd3d9app
 {
@@ -649,6 +650,41 @@ void StageOperation(Writer &w, DWORD op, DWORD mask, const DWORD (&a)[3])
 }
 
 } // namespace
+
+bool InvertMatrix(const D3DMATRIX &m, double (&out)[4][4])
+{
+    // Gauss-Jordan elimination with partial pivoting on [m | I].
+    double a[4][8] = {};
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++) {
+            a[r][c] = m.m[r][c];
+            a[r][4 + c] = r == c ? 1 : 0;
+        }
+    for (int c = 0; c < 4; c++) {
+        int pivot = c;
+        for (int r = c + 1; r < 4; r++)
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c]))
+                pivot = r;
+        if (std::fabs(a[pivot][c]) < 1e-300)
+            return false;
+        if (pivot != c)
+            for (int k = 0; k < 8; k++)
+                std::swap(a[c][k], a[pivot][k]);
+        const double scale = 1 / a[c][c];
+        for (int k = 0; k < 8; k++)
+            a[c][k] *= scale;
+        for (int r = 0; r < 4; r++)
+            if (r != c && a[r][c] != 0) {
+                const double f = a[r][c];
+                for (int k = 0; k < 8; k++)
+                    a[r][k] -= f * a[c][k];
+            }
+    }
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++)
+            out[r][c] = a[r][4 + c];
+    return true;
+}
 
 std::vector<DWORD> PixelStageProgram(const PixelStageKey &k)
 {

@@ -82,6 +82,8 @@ std::vector<DWORD> PixelStageProgram(const PixelStageKey &key);
 
 // a x b, row vectors (a applied first), summed in double precision.
 D3DMATRIX MatrixProduct(const D3DMATRIX &a, const D3DMATRIX &b);
+// The inverse of m in double precision; false for a singular one.
+bool InvertMatrix(const D3DMATRIX &m, double (&out)[4][4]);
 // The program's tokens, version to end token.
 std::vector<DWORD> FixedFunctionProgram(const FixedFunctionKey &key);
 // The vertex constants the program reads, from c0 on (four floats each).

@@ -417,6 +417,15 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
         texture->Release();
         texture = nullptr;
     }
+    refuse("SetStreamSourceFreq of instance data on stream 0",
+           [&] { return d->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INSTANCEDATA | 1u); });
+    refuse("SetStreamSourceFreq of no count", [&] { return d->SetStreamSourceFreq(1, 0); });
+    refuse("SetStreamSourceFreq of both kinds", [&] {
+        return d->SetStreamSourceFreq(1, D3DSTREAMSOURCE_INSTANCEDATA | D3DSTREAMSOURCE_INDEXEDDATA | 1u);
+    });
+    refuse("SetStreamSourceFreq past the last stream", [&] { return d->SetStreamSourceFreq(16, 1); });
+    refuse("SetClipPlane past the sixth", [&] { return d->SetClipPlane(6, constants); });
+    refuse("SetClipPlane of nothing", [&] { return d->SetClipPlane(0, nullptr); });
     IDirect3DCubeTexture9 *cube = nullptr;
     IDirect3DVolumeTexture9 *volume = nullptr;
     refuse("CreateCubeTexture of no edge",
@@ -1034,6 +1043,154 @@ HRESULT RunTextureStageProgram(HWND window, const AppFrame &frame, const std::ve
     }
     if (texture)
         texture->Release();
+    return p.status;
+}
+
+namespace
+{
+
+// vs_2_0: dcl_position v0; dcl_color v1; dcl_texcoord v2; add r0.xy, v0,
+// v2; mov r0.zw, v0; dp4 oPos.x-w, r0, c0-c3; mov oD0, v1.
+const DWORD kInstanceVertexShader[] = {
+    0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x8000000A, 0x900F0001, 0x0200001F,
+    0x80000005, 0x900F0002, 0x03000002, 0x80030000, 0x90E40000, 0x90E40002, 0x02000001, 0x800C0000,
+    0x90E40000, 0x03000009, 0xC0010000, 0x80E40000, 0xA0E40000, 0x03000009, 0xC0020000, 0x80E40000,
+    0xA0E40001, 0x03000009, 0xC0040000, 0x80E40000, 0xA0E40002, 0x03000009, 0xC0080000, 0x80E40000,
+    0xA0E40003, 0x02000001, 0xD00F0000, 0x90E40001, 0x0000FFFF};
+
+} // namespace
+
+HRESULT RunInstanceProgram(HWND window, const AppFrame &frame, const std::vector<AppInstance> &instances,
+                           const float plane[4], const AppQuad &clipped)
+{
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {1, 0, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+        {1, 8, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+        D3DDECL_END()};
+    struct Corner {
+        float x, y, z;
+    };
+    struct PerInstance {
+        float dx, dy;
+        D3DCOLOR colour;
+    };
+    IDirect3DVertexDeclaration9 *decl = nullptr;
+    IDirect3DVertexShader9 *vs = nullptr;
+    IDirect3DVertexBuffer9 *corners = nullptr, *perInstance = nullptr;
+    IDirect3DIndexBuffer9 *indices = nullptr;
+    IDirect3DStateBlock9 *captured = nullptr, *recorded = nullptr;
+    const UINT count = UINT(instances.size());
+    void *data = nullptr;
+    auto frequencyIs = [&](UINT stream, UINT expected) {
+        UINT setting = 0;
+        if (p.Check(d->GetStreamSourceFreq(stream, &setting)) && setting != expected)
+            p.Check(E_FAIL);
+    };
+    if (p.Check(d->CreateVertexDeclaration(elements, &decl)) &&
+        p.Check(d->CreateVertexShader(kInstanceVertexShader, &vs)) &&
+        p.Check(d->CreateVertexBuffer(8 * sizeof(Corner), 0, 0, D3DPOOL_MANAGED, &corners, nullptr)) &&
+        p.Check(d->CreateVertexBuffer((count + 1) * sizeof(PerInstance), 0, 0, D3DPOOL_MANAGED, &perInstance,
+                                      nullptr)) &&
+        p.Check(d->CreateIndexBuffer(6 * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices, nullptr)) &&
+        p.Check(corners->Lock(0, 0, &data, 0))) {
+        const float x0 = float(clipped.x0), y0 = float(clipped.y0), x1 = float(clipped.x1),
+                    y1 = float(clipped.y1);
+        const Corner c[8] = {{0, 0, 0.5f},   {12, 0, 0.5f},  {0, 12, 0.5f},  {12, 12, 0.5f},
+                             {x0, y0, 0.5f}, {x1, y0, 0.5f}, {x0, y1, 0.5f}, {x1, y1, 0.5f}};
+        std::memcpy(data, c, sizeof c);
+        p.Check(corners->Unlock());
+        if (p.Check(perInstance->Lock(0, 0, &data, 0))) {
+            for (UINT i = 0; i < count; i++)
+                static_cast<PerInstance *>(data)[i] = {instances[i].dx, instances[i].dy, instances[i].colour};
+            static_cast<PerInstance *>(data)[count] = {0, 0, clipped.colour};
+            p.Check(perInstance->Unlock());
+        }
+        if (p.Check(indices->Lock(0, 0, &data, 0))) {
+            const WORD list[6] = {0, 1, 2, 1, 3, 2};
+            std::memcpy(data, list, sizeof list);
+            p.Check(indices->Unlock());
+        }
+    }
+    if (SUCCEEDED(p.status)) {
+        const float matrix[16] = {2.0f / float(frame.width),
+                                  0,
+                                  0,
+                                  -1,
+                                  0,
+                                  -2.0f / float(frame.height),
+                                  0,
+                                  1,
+                                  0,
+                                  0,
+                                  1,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  1};
+        p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+        p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+        p.Check(d->SetVertexDeclaration(decl));
+        p.Check(d->SetVertexShader(vs));
+        p.Check(d->SetVertexShaderConstantF(0, matrix, 4));
+        p.Check(d->SetStreamSource(0, corners, 0, sizeof(Corner)));
+        p.Check(d->SetStreamSource(1, perInstance, 0, sizeof(PerInstance)));
+        p.Check(d->SetIndices(indices));
+        // The frequencies kept by a vertex-state block and brought back.
+        p.Check(d->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INDEXEDDATA | count));
+        p.Check(d->SetStreamSourceFreq(1, D3DSTREAMSOURCE_INSTANCEDATA | 1u));
+        if (p.Check(d->CreateStateBlock(D3DSBT_VERTEXSTATE, &captured))) {
+            p.Check(d->SetStreamSourceFreq(0, 1));
+            p.Check(d->SetStreamSourceFreq(1, 1));
+            frequencyIs(0, 1);
+            p.Check(captured->Apply());
+            frequencyIs(0, D3DSTREAMSOURCE_INDEXEDDATA | count);
+            frequencyIs(1, D3DSTREAMSOURCE_INSTANCEDATA | 1u);
+            // Applying the vertex state set the program again, which the
+            // block captured.
+        }
+        // The clip plane and its enable recorded for later.
+        if (p.Check(d->BeginStateBlock())) {
+            p.Check(d->SetClipPlane(0, plane));
+            p.Check(d->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0));
+            p.Check(d->EndStateBlock(&recorded));
+        }
+        float kept[4] = {1, 1, 1, 1};
+        if (p.Check(d->GetClipPlane(0, kept)) &&
+            (kept[0] != 0 || kept[1] != 0 || kept[2] != 0 || kept[3] != 0))
+            p.Check(E_FAIL); // recording set nothing
+        p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+        p.Check(d->BeginScene());
+        p.Check(d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2));
+        // The clipped quad: one instance, the last element of stream 1.
+        p.Check(d->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INDEXEDDATA | 1u));
+        p.Check(d->SetStreamSource(1, perInstance, count * sizeof(PerInstance), sizeof(PerInstance)));
+        if (recorded && p.Check(recorded->Apply()) && p.Check(d->GetClipPlane(0, kept)) &&
+            std::memcmp(kept, plane, sizeof kept) != 0)
+            p.Check(E_FAIL);
+        p.Check(d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 4, 0, 4, 0, 2));
+        p.Check(d->EndScene());
+        p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+        p.Check(d->SetRenderState(D3DRS_CLIPPLANEENABLE, 0));
+        p.Check(d->SetStreamSourceFreq(0, 1));
+        p.Check(d->SetStreamSourceFreq(1, 1));
+        d->SetStreamSource(0, nullptr, 0, 0);
+        d->SetStreamSource(1, nullptr, 0, 0);
+        d->SetIndices(nullptr);
+        d->SetVertexShader(nullptr);
+        d->SetVertexDeclaration(nullptr);
+    }
+    for (IUnknown *object :
+         {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs), static_cast<IUnknown *>(corners),
+          static_cast<IUnknown *>(perInstance), static_cast<IUnknown *>(indices),
+          static_cast<IUnknown *>(captured), static_cast<IUnknown *>(recorded)})
+        if (object)
+            object->Release();
     return p.status;
 }
 

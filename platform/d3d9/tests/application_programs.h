@@ -123,6 +123,22 @@ inline uint32_t StageTexel(UINT x, UINT y)
 }
 HRESULT RunTextureStageProgram(HWND window, const AppFrame &frame, const std::vector<AppStageQuad> &quads,
                                uint32_t factor);
+// Instanced quads and a clipped one through a vs_2_0 (a stream 0 position
+// in pixels plus a stream 1 offset, through the matrix in c0-c3 as
+// RunTexturedProgram's; the stream 1 colour passed on) and the driver's
+// pixel stage. A quad of [0, 12) x [0, 12) drawn by one indexed draw as
+// instances.size() instances, instance i moved by its offset in its
+// colour: the frequencies are set, captured in a vertex-state block, set
+// back to 1 and restored by its Apply before the draw. Then 'clipped' as
+// one instance, with clip plane 0 (in clip space) 'plane' and its enable
+// applied by a block recorded for them. GetStreamSourceFreq and
+// GetClipPlane are checked at each step (else E_FAIL).
+struct AppInstance {
+    float dx, dy;
+    uint32_t colour;
+};
+HRESULT RunInstanceProgram(HWND window, const AppFrame &frame, const std::vector<AppInstance> &instances,
+                           const float plane[4], const AppQuad &clipped);
 // Fixed-function quads of untransformed vertices (XYZ | NORMAL | DIFFUSE)
 // over [x0, x1) x [y0, y1) in pixels of a 64 x 64 target, each with one
 // normal and one colour. The program places them at world depth 1, the

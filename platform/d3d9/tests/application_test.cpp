@@ -518,6 +518,36 @@ TEST_F(ApplicationTest, TextureStagesCombineTheirArgumentsByTheirOperations)
     EXPECT_EQ(Differences(Shown(), reference, 1), "");
 }
 
+// Instancing and a user clip plane: one indexed draw shows each instance
+// of the quad where its offset moves it, in its colour (the frequencies
+// restored by a vertex-state block); the quad drawn under the clip plane a
+// recorded block set (x in clip space at most -3/64: pixel centres
+// x <= 30) keeps the pixels on its positive side. (The engine stand-in
+// does not clip by user planes yet, so the quad lies on that side.)
+TEST_F(ApplicationTest, InstancesAndAClipPlaneDrawWhereTheirStatesSay)
+{
+    AppFrame frame;
+    frame.background = 0xFF102030;
+    const std::vector<AppInstance> instances = {{2, 3, 0xFFFF4000}, {20, 6, 0xFF00C040}, {40, 1, 0xFF4060FF}};
+    const float plane[4] = {-1, 0, 0, -3.0f / 64};
+    const AppQuad clipped = {8, 30, 28, 50, 0xFFE0E020};
+    ASSERT_EQ(RunInstanceProgram(window_, frame, instances, plane, clipped), S_OK);
+    std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
+    for (UINT y = 0; y < frame.height; y++)
+        for (UINT x = 0; x < frame.width; x++) {
+            uint32_t colour = frame.background;
+            for (const AppInstance &i : instances)
+                if (x >= i.dx && x < i.dx + 12 && y >= i.dy && y < i.dy + 12)
+                    colour = i.colour;
+            const double clipX = 2.0 * x / frame.width - 1;
+            if (int(x) >= clipped.x0 && int(x) < clipped.x1 && int(y) >= clipped.y0 && int(y) < clipped.y1 &&
+                -clipX + plane[3] >= 0)
+                colour = clipped.colour;
+            reference[(kWindowY + y) * kScreenWidth + kWindowX + x] = colour & 0xFFFFFF;
+        }
+    EXPECT_EQ(Differences(Shown(), reference), "");
+}
+
 // The capability record a program reads is the driver's, from the
 // Direct3D object and from its device alike; CheckDeviceFormat answers
 // from the driver's format operations.
