@@ -169,6 +169,8 @@ class Child
 {
   public:
     virtual void Orphan() = 0;
+    // A resource of the DEFAULT pool, which a reset may not outlive.
+    virtual bool InDefaultPool() const { return false; }
 
   protected:
     virtual ~Child() = default;
@@ -211,6 +213,7 @@ template <typename Interface, typename Desc> class Buffer final : public Resourc
     const uint8_t *SystemCopy() const { return system_.data(); }
     // The device went first: the driver's copy goes with it.
     void Orphan() override;
+    bool InDefaultPool() const override { return desc_.Pool == D3DPOOL_DEFAULT; }
 
   private:
     Device *device_;
@@ -463,6 +466,7 @@ class TextureOf : public Resource<Interface>, public Child, public SampledTextur
     TexelStore &Store() override { return store_; }
     IDirect3DBaseTexture9 *Base() override { return this; }
     void Orphan() override;
+    bool InDefaultPool() const override { return store_.Pool() == D3DPOOL_DEFAULT; }
 
   protected:
     TexelStore store_;
@@ -1008,7 +1012,12 @@ class Device final : public Counted<DeviceBase>
     void Forget(Child *child) { std::erase(children_, child); }
     void ForgetTexture(SampledTexture *texture) { madeTextures_.erase(texture->Base()); }
 
-    HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override { return D3D_OK; }
+    // A device whose display mode changed under it is lost until Reset,
+    // which it may have at once.
+    HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override
+    {
+        return Lost() ? D3DERR_DEVICENOTRESET : D3D_OK;
+    }
     HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix) override
     {
         D3DMATRIX *slot = Transform(state);
@@ -1447,6 +1456,17 @@ class Device final : public Counted<DeviceBase>
     D3DDEVICE_CREATION_PARAMETERS creation_;
     D3DPRESENT_PARAMETERS parameters_{};
     HANDLE primary_ = nullptr, backBuffer_ = nullptr, depth_ = nullptr;
+    UINT primaryWidth_ = 0, primaryHeight_ = 0;
+    bool lost_ = false;
+    bool Lost()
+    {
+        if (!lost_) {
+            const D3DDISPLAYMODE mode = DesktopMode();
+            lost_ = mode.Width != primaryWidth_ || mode.Height != primaryHeight_;
+        }
+        return lost_;
+    }
+    HRESULT ShowPrimary();
     D3DVIEWPORT9 viewport_{};
     bool inScene_ = false;
     std::array<DWORD, D3DRS_MAXIMUM + 1> renderStates_{};
@@ -2229,11 +2249,10 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD 
     return D3D_OK;
 }
 
-HRESULT Device::Start(const D3DPRESENT_PARAMETERS &parameters)
+// The display's primary at the desktop's mode, filled black and shown:
+// the windows' frames are copied into it.
+HRESULT Device::ShowPrimary()
 {
-    DefaultRenderStates(renderStates_);
-    // The display's primary, filled black and shown: the windows' frames
-    // are copied into it.
     const D3DDISPLAYMODE mode = DesktopMode();
     ResourceRequest primary;
     primary.kind = ResourceKind::Primary;
@@ -2249,6 +2268,17 @@ HRESULT Device::Start(const D3DPRESENT_PARAMETERS &parameters)
         hr = link_->DisplayMode(primary_);
     if (FAILED(hr))
         return D3DERR_NOTAVAILABLE;
+    primaryWidth_ = mode.Width;
+    primaryHeight_ = mode.Height;
+    return D3D_OK;
+}
+
+HRESULT Device::Start(const D3DPRESENT_PARAMETERS &parameters)
+{
+    DefaultRenderStates(renderStates_);
+    HRESULT hr = ShowPrimary();
+    if (FAILED(hr))
+        return hr;
     D3DCAPS9 caps = {};
     if (SUCCEEDED(link_->Caps(13, &caps, sizeof caps)) && caps.MaxVolumeExtent)
         maxVolumeExtent_ = caps.MaxVolumeExtent;
@@ -2351,7 +2381,30 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
             ((surface == backSurface_ || surface == depthSurface_) && surface->References() > own))
             return D3DERR_INVALIDCALL;
     }
+    // Nor any texture or buffer of the DEFAULT pool the application still
+    // holds: the device's own bindings of streams, indices and textures
+    // go with the reset first.
+    for (UINT stream = 0; stream < kStreams; stream++)
+        if (streams_[stream].buffer)
+            SetStreamSource(stream, nullptr, 0, 0);
+    if (indices_)
+        SetIndices(nullptr);
+    for (UINT stage = 0; stage < kSamplers; stage++)
+        if (textures_[stage])
+            SetTexture(stage, nullptr);
+    for (const Child *child : children_)
+        if (child->InDefaultPool())
+            return D3DERR_INVALIDCALL;
     ReleaseChain();
+    if (lost_) {
+        // The primary again, at the desktop's new mode.
+        link_->DestroyResource(primary_);
+        primary_ = nullptr;
+        const HRESULT hr = ShowPrimary();
+        if (FAILED(hr))
+            return hr;
+        lost_ = false;
+    }
     return MakeChain(*parameters);
 }
 
@@ -2367,6 +2420,8 @@ HRESULT Device::PresentFrom(HANDLE buffer, const D3DPRESENT_PARAMETERS &chain, c
         return D3DERR_INVALIDCALL;
     if ((source || dest) && chain.SwapEffect != D3DSWAPEFFECT_COPY)
         return D3DERR_INVALIDCALL;
+    if (Lost())
+        return D3DERR_DEVICELOST;
     const LONG width = LONG(chain.BackBufferWidth), height = LONG(chain.BackBufferHeight);
     RECT src = source ? *source : RECT{0, 0, width, height};
     if (src.left < 0 || src.top < 0 || src.right > width || src.bottom > height || src.left >= src.right ||
@@ -2410,6 +2465,8 @@ HRESULT Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR c
         return D3DERR_INVALIDCALL;
     if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !zstencil_)
         return D3DERR_INVALIDCALL;
+    if (lost_)
+        return D3D_OK; // a lost device draws nothing
     if ((flags & D3DCLEAR_STENCIL) && zstencil_->Format() != D3DFMT_D24S8)
         return D3DERR_INVALIDCALL;
     // The rectangles inside the viewport; none of them inside clears nothing.
@@ -2534,6 +2591,8 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT primitives
 {
     if (!inScene_ || primitives == 0 || VertexCount(type, primitives) == 0 || !decl_)
         return D3DERR_INVALIDCALL;
+    if (lost_)
+        return D3D_OK;
     const StreamBinding &s = streams_[0];
     if (!s.buffer || s.stride == 0)
         return D3DERR_INVALIDCALL;
@@ -2561,6 +2620,8 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const vo
     if (!inScene_ || primitives == 0 || VertexCount(type, primitives) == 0 || !vertices || stride == 0 ||
         !decl_)
         return D3DERR_INVALIDCALL;
+    if (lost_)
+        return D3D_OK;
     // The draw leaves stream 0 unbound, as the platform's runtime does.
     if (streams_[0].buffer)
         streams_[0].buffer->Release();
@@ -2765,6 +2826,8 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIn
     const UINT count = VertexCount(type, primitives);
     if (!inScene_ || primitives == 0 || count == 0 || !decl_ || !indices_ || vertices == 0)
         return D3DERR_INVALIDCALL;
+    if (lost_)
+        return D3D_OK;
     D3DINDEXBUFFER_DESC desc = {};
     indices_->GetDesc(&desc);
     const UINT size = desc.Format == D3DFMT_INDEX32 ? 4 : 2;

@@ -308,6 +308,39 @@ HRESULT RunResetProgram(HWND window, const AppFrame &first, const AppFrame &seco
     return p.status;
 }
 
+HRESULT RunLostDeviceProgram(HWND window, const AppFrame &first, const AppFrame &second, void (*changeMode)(),
+                             AppLossAnswers *answers)
+{
+    Program p;
+    if (!p.Create(window, first.width, first.height) || !p.Fill(first.quads, D3DPOOL_DEFAULT))
+        return p.status;
+    p.DrawFrame(first);
+    if (FAILED(p.status))
+        return p.status;
+    changeMode();
+    IDirect3DDevice9 *d = p.device;
+    answers->clear = d->Clear(0, nullptr, D3DCLEAR_TARGET, second.background, 1.0f, 0);
+    if (SUCCEEDED(d->BeginScene()))
+        d->EndScene();
+    answers->present = d->Present(nullptr, nullptr, nullptr, nullptr);
+    answers->cooperative = d->TestCooperativeLevel();
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferWidth = second.width;
+    pp.BackBufferHeight = second.height;
+    pp.hDeviceWindow = window;
+    answers->resetHolding = d->Reset(&pp);
+    p.buffer->Release();
+    p.buffer = nullptr;
+    answers->reset = d->Reset(&pp);
+    answers->cooperativeAfter = d->TestCooperativeLevel();
+    AppFrame drawn = second;
+    drawn.path = AppPath::UserPointer;
+    p.DrawFrame(drawn);
+    return p.status;
+}
+
 std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)())
 {
     std::vector<AppRefusal> answers;

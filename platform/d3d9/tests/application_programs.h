@@ -57,6 +57,18 @@ HRESULT RunShaderProgram(HWND window, const AppFrame &frame, const float tint[4]
 // Draws the first frame, resets the device to the second's back buffer and
 // draws the second.
 HRESULT RunResetProgram(HWND window, const AppFrame &first, const AppFrame &second);
+// Draws the first frame from a DEFAULT buffer and presents it; then
+// 'changeMode' changes the display's mode under the device. What the
+// program is answered after that: a Clear and the Present of a frame,
+// TestCooperativeLevel, a Reset with the DEFAULT buffer still held and one
+// after its release, TestCooperativeLevel again; then the second frame
+// drawn from the program's memory.
+struct AppLossAnswers {
+    HRESULT clear = E_FAIL, present = E_FAIL, cooperative = E_FAIL, resetHolding = E_FAIL, reset = E_FAIL,
+            cooperativeAfter = E_FAIL;
+};
+HRESULT RunLostDeviceProgram(HWND window, const AppFrame &first, const AppFrame &second, void (*changeMode)(),
+                             AppLossAnswers *answers);
 // A quad over [x0, x1) x [y0, y1) textured with a texture of width x
 // height texels (ARGB, row by row), each texel over an equal share of the
 // quad, point sampled with clamped addresses. The texture is MANAGED, or DEFAULT and

@@ -141,7 +141,8 @@ std::vector<uint32_t> Reference(const AppFrame &frame)
 
 // The pixels of the frame off the reference by more than 'steps' in a
 // channel, and the first of them.
-std::string Differences(const simhw::Frame &shown, const std::vector<uint32_t> &reference, uint32_t steps = 0)
+std::string Differences(const simhw::Frame &shown, const std::vector<uint32_t> &reference, uint32_t steps = 0,
+                        UINT screenWidth = kScreenWidth, UINT screenHeight = kScreenHeight)
 {
     auto near = [steps](uint32_t a, uint32_t b) {
         for (int shift = 0; shift < 24; shift += 8) {
@@ -151,16 +152,16 @@ std::string Differences(const simhw::Frame &shown, const std::vector<uint32_t> &
         }
         return true;
     };
-    if (shown.width != kScreenWidth || shown.height != kScreenHeight)
+    if (shown.width != screenWidth || shown.height != screenHeight)
         return "a frame of " + std::to_string(shown.width) + " x " + std::to_string(shown.height);
     uint32_t off = 0;
     std::string first;
-    for (UINT y = 0; y < kScreenHeight; y++)
-        for (UINT x = 0; x < kScreenWidth; x++)
-            if (!near(shown.At(x, y), reference[y * kScreenWidth + x]) && off++ == 0) {
+    for (UINT y = 0; y < screenHeight; y++)
+        for (UINT x = 0; x < screenWidth; x++)
+            if (!near(shown.At(x, y), reference[y * screenWidth + x]) && off++ == 0) {
                 char text[96];
                 std::snprintf(text, sizeof text, " (first at %u, %u: 0x%06x, not 0x%06x)", x, y,
-                              shown.At(x, y) & 0xFFFFFF, reference[y * kScreenWidth + x]);
+                              shown.At(x, y) & 0xFFFFFF, reference[y * screenWidth + x]);
                 first = text;
             }
     return off ? std::to_string(off) + " pixels off" + first : "";
@@ -982,6 +983,42 @@ uint32_t Drawn(const AppFrame &frame, int x, int y)
         if (x >= q.x0 && x < q.x1 && y >= q.y0 && y < q.y1)
             colour = Written(q, colour);
     return colour;
+}
+
+// A display mode change loses the device: its Present answers
+// D3DERR_DEVICELOST (a Clear still succeeds, drawing nothing),
+// TestCooperativeLevel D3DERR_DEVICENOTRESET, a Reset is refused while a
+// DEFAULT buffer lives and succeeds after its release; the device is then
+// whole again and its next frame reaches the window on the new mode's
+// screen, black around it.
+TEST_F(ApplicationTest, ALostDeviceIsResetAfterItsDefaultResourcesGo)
+{
+    constexpr UINT kWideWidth = 800, kWideHeight = 600;
+    static int board = -1;
+    board = index_;
+    const auto changeMode = [] {
+        simdxgk::SourceModeRequest mode;
+        mode.width = kWideWidth, mode.height = kWideHeight;
+        EXPECT_EQ(simdxgk::CommitSourceModes(board, {{0, mode}}), STATUS_SUCCESS);
+        EXPECT_TRUE(simd3dkmt::BoardWaitIdle(board));
+        simdesktop::SetScreenSize(int(kWideWidth), int(kWideHeight));
+    };
+    const AppFrame first = TwoQuads(AppPath::Default);
+    AppFrame second = TwoQuads(AppPath::UserPointer, 5);
+    second.background = 0xFF402010;
+    AppLossAnswers answers;
+    ASSERT_EQ(RunLostDeviceProgram(window_, first, second, changeMode, &answers), S_OK);
+    EXPECT_EQ(uint32_t(answers.clear), 0u);
+    EXPECT_EQ(uint32_t(answers.present), 0x88760868u);     // D3DERR_DEVICELOST
+    EXPECT_EQ(uint32_t(answers.cooperative), 0x88760869u); // D3DERR_DEVICENOTRESET
+    EXPECT_EQ(uint32_t(answers.resetHolding), kInvalidCall);
+    EXPECT_EQ(uint32_t(answers.reset), 0u);
+    EXPECT_EQ(uint32_t(answers.cooperativeAfter), 0u);
+    std::vector<uint32_t> reference(kWideWidth * kWideHeight, 0);
+    for (UINT y = 0; y < second.height; y++)
+        for (UINT x = 0; x < second.width; x++)
+            reference[(kWindowY + y) * kWideWidth + kWindowX + x] = Drawn(second, int(x), int(y)) & 0xFFFFFF;
+    EXPECT_EQ(Differences(Shown(), reference, 0, kWideWidth, kWideHeight), "");
 }
 
 // A frame drawn into an offscreen render target reaches the display
