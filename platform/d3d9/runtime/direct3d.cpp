@@ -91,8 +91,17 @@ bool FvfElements(DWORD fvf, std::vector<DeclElement> *elements, UINT *size)
     case D3DFVF_XYZRHW:
         add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITIONT, 0, 16);
         break;
+    case D3DFVF_XYZB1:
+    case D3DFVF_XYZB2:
+    case D3DFVF_XYZB3: {
+        // The position, then one to three blend weights.
+        const UINT weights = ((fvf & D3DFVF_POSITION_MASK) - D3DFVF_XYZRHW) / 2;
+        add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0, 12);
+        add(uint8_t(D3DDECLTYPE_FLOAT1 + weights - 1), D3DDECLUSAGE_BLENDWEIGHT, 0, uint16_t(4 * weights));
+        break;
+    }
     default:
-        return false; // blend weights are not built
+        return false; // four and five weights and blend indices are not built
     }
     if (fvf & D3DFVF_NORMAL)
         add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0, 12);
@@ -1505,6 +1514,7 @@ class Device final : public Counted<DeviceBase>
     // (null: the application's or the driver's own); how many vertex
     // constants from c0 it wrote over the application's.
     D3DMATRIX world_ = Identity(), view_ = Identity(), projection_ = Identity();
+    std::array<D3DMATRIX, 3> blendWorlds_{Identity(), Identity(), Identity()}; // world matrices 1-3
     std::array<D3DMATRIX, 8> textureTransforms_{};
     D3DMATERIAL9 material_{};
     struct Light {
@@ -1974,7 +1984,8 @@ void Device::Fill(StateRecord &r, D3DSTATEBLOCKTYPE type)
         for (UINT stream = 0; stream < kStreams; stream++)
             r.streams[stream] = {};
         r.indices = nullptr;
-        for (UINT t : {UINT(D3DTS_VIEW), UINT(D3DTS_PROJECTION), UINT(D3DTS_WORLD)})
+        for (UINT t : {UINT(D3DTS_VIEW), UINT(D3DTS_PROJECTION), UINT(D3DTS_WORLD),
+                       UINT(D3DTS_WORLDMATRIX(1)), UINT(D3DTS_WORLDMATRIX(2)), UINT(D3DTS_WORLDMATRIX(3))})
             r.transforms[t] = {};
         for (UINT t = 0; t < 8; t++)
             r.transforms[D3DTS_TEXTURE0 + t] = {};
@@ -3313,7 +3324,9 @@ D3DMATRIX *Device::Transform(D3DTRANSFORMSTATETYPE state)
         return &textureTransforms_[s - D3DTS_TEXTURE0];
     if (s == UINT(D3DTS_WORLD))
         return &world_;
-    return nullptr; // vertex blending's other world matrices are not kept
+    if (s > UINT(D3DTS_WORLD) && s <= UINT(D3DTS_WORLDMATRIX(3)))
+        return &blendWorlds_[s - UINT(D3DTS_WORLD) - 1];
+    return nullptr; // world matrices past the fourth (indexed blending) are not kept
 }
 
 HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix)
@@ -3363,8 +3376,10 @@ HRESULT Device::LightEnable(DWORD index, BOOL enable)
 bool Device::UntransformedInputs(FixedFunctionKey *key)
 {
     if (fvf_) {
-        if ((fvf_ & D3DFVF_POSITION_MASK) != D3DFVF_XYZ)
+        const DWORD position = fvf_ & D3DFVF_POSITION_MASK;
+        if (position != D3DFVF_XYZ && (position < D3DFVF_XYZB1 || position > D3DFVF_XYZB3))
             return false;
+        key->weights = uint8_t(position == D3DFVF_XYZ ? 0 : (position - D3DFVF_XYZRHW) / 2);
         key->normal = (fvf_ & D3DFVF_NORMAL) != 0;
         key->diffuse = (fvf_ & D3DFVF_DIFFUSE) != 0;
         key->specular = (fvf_ & D3DFVF_SPECULAR) != 0;
@@ -3389,6 +3404,8 @@ bool Device::UntransformedInputs(FixedFunctionKey *key)
             position = true;
         else if (e.Usage == D3DDECLUSAGE_NORMAL && e.UsageIndex == 0)
             key->normal = true;
+        else if (e.Usage == D3DDECLUSAGE_BLENDWEIGHT && e.UsageIndex == 0 && e.Type <= D3DDECLTYPE_FLOAT4)
+            key->weights = uint8_t(e.Type + 1);
         else if (e.Usage == D3DDECLUSAGE_COLOR && e.UsageIndex <= 1)
             (e.UsageIndex == 0 ? key->diffuse : key->specular) = true;
         else if (e.Usage == D3DDECLUSAGE_TEXCOORD && e.UsageIndex < 8) {
@@ -3572,7 +3589,14 @@ HRESULT Device::PrepareVertexStage()
         return hr;
     }
     key.lighting = renderStates_[D3DRS_LIGHTING] != FALSE;
-    FixedFunctionState state{world_, view_, projection_, material_, renderStates_[D3DRS_AMBIENT], {}};
+    // Blending by as many weights as the state names and the vertices
+    // carry; the last matrix takes the rest of 1.
+    const DWORD blend = renderStates_[D3DRS_VERTEXBLEND];
+    if (blend >= D3DVBF_1WEIGHTS && blend <= D3DVBF_3WEIGHTS && key.weights >= blend)
+        key.blend = uint8_t(blend);
+    key.weights = 0;
+    FixedFunctionState state{
+        world_, view_, projection_, blendWorlds_.data(), material_, renderStates_[D3DRS_AMBIENT], {}};
     key.normalize = renderStates_[D3DRS_NORMALIZENORMALS] != FALSE;
     key.specularEnable = renderStates_[D3DRS_SPECULARENABLE] != FALSE;
     key.localViewer = renderStates_[D3DRS_LOCALVIEWER] != FALSE;

@@ -31,10 +31,11 @@ namespace qxd3d9app
 bool FixedFunctionKey::operator<(const FixedFunctionKey &o) const
 {
     auto tie = [](const FixedFunctionKey &k) {
-        return std::tie(k.lighting, k.normal, k.diffuse, k.specular, k.texcoords, k.lights, k.diffuseSource,
-                        k.ambientSource, k.emissiveSource, k.specularSource, k.normalize, k.specularEnable,
-                        k.localViewer, k.foldPixel, k.fogInSpecular, k.fogMode, k.fogTable, k.rangeFog,
-                        k.lightTypes, k.stageSource, k.stageTransform, k.texcoordSizes);
+        return std::tie(k.lighting, k.normal, k.diffuse, k.specular, k.texcoords, k.weights, k.blend,
+                        k.lights, k.diffuseSource, k.ambientSource, k.emissiveSource, k.specularSource,
+                        k.normalize, k.specularEnable, k.localViewer, k.foldPixel, k.fogInSpecular, k.fogMode,
+                        k.fogTable, k.rangeFog, k.lightTypes, k.stageSource, k.stageTransform,
+                        k.texcoordSizes);
     };
     return tie(*this) < tie(o);
 }
@@ -79,6 +80,10 @@ constexpr DWORD kNegate = 1u << 24;
 constexpr DWORD kZero = 120, kOne = 121;
 constexpr DWORD kWorldView = 12, kFog = 16, kFogColour = 17, kFarViewer = 18, kTextureBase = 20;
 constexpr DWORD kLightBase = 52, kLightSize = 7;
+// Vertex blending: the projection's columns, then world i x view's four
+// columns and its normal matrix's three for each blended matrix.
+constexpr DWORD kProjection = 122, kBlendBase = 126, kBlendNormals = 142;
+constexpr DWORD kWeights = 12; // the input register of the blend weights
 
 DWORD Reg(Type type, DWORD index)
 {
@@ -253,7 +258,9 @@ void LightTerms(Writer &w, const FixedFunctionKey &k, DWORD i)
 // r10.x = the fog factor, clamped to [0, 1].
 void FogFactor(Writer &w, const FixedFunctionKey &k)
 {
-    if (k.fogTable) {
+    if (k.fogTable && k.blend) {
+        w.Op(kDp4, {Dst(kTemp, 10, kX), Src(kTemp, 1), Src(kConst, kProjection + 3)});
+    } else if (k.fogTable) {
         w.Op(kDp4, {Dst(kTemp, 10, kX), Src(kInput, 0), Src(kConst, 3)});
     } else if (k.rangeFog) {
         w.Op(kDp3, {Dst(kTemp, 10, kX), Src(kTemp, 1), Src(kTemp, 1)});
@@ -317,6 +324,46 @@ void StageCoordinates(Writer &w, const FixedFunctionKey &k, DWORD s)
         w.Op(kDp4, {Dst(kTexOut, s, 1u << c), Src(kTemp, 10), Src(kConst, kTextureBase + 4 * s + c)});
 }
 
+// The weight of blended matrix i into r8.x's complement: the vertex's
+// weight i, the last matrix the rest of 1 (r8.x counts it down).
+DWORD BlendWeight(const FixedFunctionKey &k, DWORD i)
+{
+    static constexpr DWORD kLanes[4] = {kXxxx, kYyyy, kZzzz, kWwww};
+    return i < k.blend ? Src(kInput, kWeights, kLanes[i]) : Src(kTemp, 8, kXxxx);
+}
+
+// r1: the camera-space position blended from world i x view by the
+// weights, w 1; the clip position from it through the projection.
+void BlendedPosition(Writer &w, const FixedFunctionKey &k)
+{
+    w.Op(kMov, {Dst(kTemp, 8, kX), Src(kConst, kOne)});
+    w.Op(kMov, {Dst(kTemp, 1), Src(kConst, kZero)});
+    for (DWORD i = 0; i <= k.blend; i++) {
+        for (DWORD c = 0; c < 3; c++)
+            w.Op(kDp4, {Dst(kTemp, 7, 1u << c), Src(kInput, 0), Src(kConst, kBlendBase + 4 * i + c)});
+        w.Op(kMad, {Dst(kTemp, 1, kXyz), Src(kTemp, 7), BlendWeight(k, i), Src(kTemp, 1)});
+        if (i < k.blend)
+            w.Op(kAdd, {Dst(kTemp, 8, kX), Src(kTemp, 8, kXxxx), BlendWeight(k, i) | kNegate});
+    }
+    w.Op(kMov, {Dst(kTemp, 1, kW), Src(kConst, kOne)});
+    for (DWORD c = 0; c < 4; c++)
+        w.Op(kDp4, {Dst(kRastOut, 0, 1u << c), Src(kTemp, 1), Src(kConst, kProjection + c)});
+}
+
+// r0: the camera-space normal blended the same way (r8.x counted again).
+void BlendedNormal(Writer &w, const FixedFunctionKey &k)
+{
+    w.Op(kMov, {Dst(kTemp, 8, kX), Src(kConst, kOne)});
+    w.Op(kMov, {Dst(kTemp, 0), Src(kConst, kZero)});
+    for (DWORD i = 0; i <= k.blend; i++) {
+        for (DWORD c = 0; c < 3; c++)
+            w.Op(kDp3, {Dst(kTemp, 7, 1u << c), Src(kInput, 1), Src(kConst, kBlendNormals + 3 * i + c)});
+        w.Op(kMad, {Dst(kTemp, 0, kXyz), Src(kTemp, 7), BlendWeight(k, i), Src(kTemp, 0)});
+        if (i < k.blend)
+            w.Op(kAdd, {Dst(kTemp, 8, kX), Src(kTemp, 8, kXxxx), BlendWeight(k, i) | kNegate});
+    }
+}
+
 bool Generates(const FixedFunctionKey &k, DWORD kind)
 {
     for (const uint8_t source : k.stageSource)
@@ -339,17 +386,27 @@ std::vector<DWORD> FixedFunctionProgram(const FixedFunctionKey &k)
         w.Dcl(10, 1, 3);
     for (DWORD t = 0; t < k.texcoords; t++)
         w.Dcl(5, t, 4 + t);
+    if (k.blend)
+        w.Dcl(1, 0, kWeights);
     w.Def(kZero, 0, 0, 0, 0);
     w.Def(kOne, 1, 1, 1, 1);
-    for (DWORD i = 0; i < 4; i++)
-        w.Op(kDp4, {Dst(kRastOut, 0, 1u << i), Src(kInput, 0), Src(kConst, i)});
+    if (!k.blend)
+        for (DWORD i = 0; i < 4; i++)
+            w.Op(kDp4, {Dst(kRastOut, 0, 1u << i), Src(kInput, 0), Src(kConst, i)});
     const bool reflect = Generates(k, D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR >> 16);
     // The camera-space position and normal, and the way to the viewer.
-    for (DWORD i = 0; i < 3; i++)
-        w.Op(kDp4, {Dst(kTemp, 1, 1u << i), Src(kInput, 0), Src(kConst, kWorldView + i)});
-    if (k.normal) {
+    if (k.blend) {
+        BlendedPosition(w, k);
+    } else {
         for (DWORD i = 0; i < 3; i++)
-            w.Op(kDp3, {Dst(kTemp, 0, 1u << i), Src(kInput, 1), Src(kConst, 4 + i)});
+            w.Op(kDp4, {Dst(kTemp, 1, 1u << i), Src(kInput, 0), Src(kConst, kWorldView + i)});
+    }
+    if (k.normal) {
+        if (k.blend)
+            BlendedNormal(w, k);
+        else
+            for (DWORD i = 0; i < 3; i++)
+                w.Op(kDp3, {Dst(kTemp, 0, 1u << i), Src(kInput, 1), Src(kConst, 4 + i)});
         if (k.normalize) {
             w.Op(kDp3, {Dst(kTemp, 0, kW), Src(kTemp, 0), Src(kTemp, 0)});
             w.Op(kRsq, {Dst(kTemp, 0, kW), Src(kTemp, 0, kWwww)});
@@ -416,6 +473,8 @@ std::vector<DWORD> FixedFunctionProgram(const FixedFunctionKey &k)
     return w.Done();
 }
 
+static void LightConstants(std::vector<float> &out, const FixedFunctionKey &k, const FixedFunctionState &s);
+
 std::vector<float> FixedFunctionConstants(const FixedFunctionKey &k, const FixedFunctionState &s)
 {
     std::vector<float> out;
@@ -452,8 +511,36 @@ std::vector<float> FixedFunctionConstants(const FixedFunctionKey &k, const Fixed
         for (int c = 0; c < 4; c++)
             Push(out, m.m[0][c], m.m[1][c], m.m[2][c], m.m[3][c]);
     }
-    if (!k.lighting)
+    if (k.lighting)
+        LightConstants(out, k, s);
+    if (!k.blend)
         return out;
+    out.resize(size_t{kProjection} * 4, 0.0f);
+    for (int c = 0; c < 4; c++)
+        Push(out, s.projection.m[0][c], s.projection.m[1][c], s.projection.m[2][c], s.projection.m[3][c]);
+    std::array<Matrix3, 4> blendNormals{};
+    for (unsigned i = 0; i <= k.blend; i++) {
+        const D3DMATRIX &world = i == 0 || !s.worlds ? s.world : s.worlds[i - 1];
+        const D3DMATRIX blendWv = MatrixProduct(world, s.view);
+        for (int c = 0; c < 4; c++)
+            Push(out, blendWv.m[0][c], blendWv.m[1][c], blendWv.m[2][c], blendWv.m[3][c]);
+        Matrix3 m3;
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 3; c++)
+                m3.m[r][c] = blendWv.m[r][c];
+        blendNormals[i] = InverseTranspose(m3);
+    }
+    out.resize(size_t{kBlendNormals} * 4, 0.0f);
+    for (unsigned i = 0; i <= k.blend; i++)
+        for (int c = 0; c < 3; c++)
+            Push(out, float(blendNormals[i].m[0][c]), float(blendNormals[i].m[1][c]),
+                 float(blendNormals[i].m[2][c]), 0);
+    return out;
+}
+
+// The lights' constants, from kLightBase on.
+static void LightConstants(std::vector<float> &out, const FixedFunctionKey &k, const FixedFunctionState &s)
+{
     for (unsigned i = 0; i < k.lights && i < s.lights.size(); i++) {
         const D3DLIGHT9 &l = *s.lights[i];
         // The position and the direction in camera space.
@@ -477,7 +564,6 @@ std::vector<float> FixedFunctionConstants(const FixedFunctionKey &k, const Fixed
         const double spread = inner - outer;
         Push(out, float(inner), float(spread > 0 ? 1 / spread : 1e30), float(outer), 0);
     }
-    return out;
 }
 
 bool PixelStageKey::Stage::operator<(const Stage &o) const

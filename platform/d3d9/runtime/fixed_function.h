@@ -23,6 +23,9 @@ struct FixedFunctionKey {
     bool lighting = false;
     bool normal = false, diffuse = false, specular = false;
     uint8_t texcoords = 0;     // coordinate sets the vertices carry
+    // Vertex blending: the weights the vertices carry and the world
+    // matrices after the first the blend uses (0 for none).
+    uint8_t weights = 0, blend = 0;
     uint8_t lights = 0;        // enabled lights, at most kFixedFunctionLights
     uint8_t diffuseSource = 0; // material sources: 0 material, 1 colour 1, 2 colour 2
     uint8_t ambientSource = 0, emissiveSource = 0, specularSource = 0;
@@ -49,6 +52,7 @@ struct FixedFunctionKey {
 // The state the constants come from.
 struct FixedFunctionState {
     D3DMATRIX world, view, projection;
+    const D3DMATRIX *worlds = nullptr; // the blend's world matrices 1-3
     D3DMATERIAL9 material;
     D3DCOLOR ambient;                      // the ambient render state
     std::vector<const D3DLIGHT9 *> lights; // the enabled lights, in order

@@ -1227,6 +1227,48 @@ HRESULT RunInstanceProgram(HWND window, const AppFrame &frame, const std::vector
     return p.status;
 }
 
+HRESULT RunVertexBlendProgram(HWND window, const AppFrame &frame, const AppBlend &blend)
+{
+    struct BlendVertex {
+        float x, y, z, w0, w1, w2;
+        D3DCOLOR colour;
+    };
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    D3DMATRIX identity = {};
+    for (int i = 0; i < 4; i++)
+        identity.m[i][i] = 1;
+    p.Check(d->SetTransform(D3DTS_WORLD, &identity));
+    p.Check(d->SetTransform(D3DTS_VIEW, &identity));
+    p.Check(d->SetTransform(D3DTS_PROJECTION, &identity));
+    for (UINT i = 0; i < 3; i++) {
+        D3DMATRIX move = identity;
+        move.m[3][0] = blend.moves[i][0];
+        move.m[3][1] = blend.moves[i][1];
+        p.Check(d->SetTransform(D3DTS_WORLDMATRIX(i + 1), &move));
+    }
+    D3DMATRIX back = {};
+    if (p.Check(d->GetTransform(D3DTS_WORLDMATRIX(2), &back)) && back.m[3][1] != blend.moves[1][1])
+        p.Check(E_FAIL);
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+    p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+    p.Check(d->SetRenderState(D3DRS_VERTEXBLEND, blend.vertexBlend));
+    p.Check(d->SetFVF(D3DFVF_XYZB3 | D3DFVF_DIFFUSE));
+    const float *w = blend.weights;
+    const BlendVertex strip[4] = {{blend.x0, blend.y0, 0.5f, w[0], w[1], w[2], blend.colour},
+                                  {blend.x1, blend.y0, 0.5f, w[0], w[1], w[2], blend.colour},
+                                  {blend.x0, blend.y1, 0.5f, w[0], w[1], w[2], blend.colour},
+                                  {blend.x1, blend.y1, 0.5f, w[0], w[1], w[2], blend.colour}};
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+    p.Check(d->BeginScene());
+    p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof strip[0]));
+    p.Check(d->EndScene());
+    p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    return p.status;
+}
+
 AppCapsAnswers RunCapsProgram(HWND window)
 {
     AppCapsAnswers a;

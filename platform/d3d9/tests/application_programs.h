@@ -151,6 +151,19 @@ struct AppInstance {
 };
 HRESULT RunInstanceProgram(HWND window, const AppFrame &frame, const std::vector<AppInstance> &instances,
                            const float plane[4], const AppQuad &clipped);
+// A fixed-function quad of XYZB3 | DIFFUSE vertices over [x0, x1) x
+// [y1, y0) in clip space (view, projection and world 0 the identity; a
+// 64 x 64 target puts (x, y) at pixel (32 x + 32, 32 - 32 y)), unlit, every
+// vertex with the three weights, drawn with D3DRS_VERTEXBLEND
+// 'vertexBlend' and world matrices 1-3 moving by 'moves' (x, y).
+struct AppBlend {
+    uint32_t vertexBlend;
+    float weights[3];
+    float moves[3][2];
+    float x0, y0, x1, y1;
+    uint32_t colour;
+};
+HRESULT RunVertexBlendProgram(HWND window, const AppFrame &frame, const AppBlend &blend);
 // Fixed-function quads of untransformed vertices (XYZ | NORMAL | DIFFUSE)
 // over [x0, x1) x [y0, y1) in pixels of a 64 x 64 target, each with one
 // normal and one colour. The program places them at world depth 1, the

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <dlfcn.h>
 #include <fstream>
 #include <iterator>
@@ -547,6 +548,53 @@ TEST_F(ApplicationTest, InstancesAndAClipPlaneDrawWhereTheirStatesSay)
             reference[(kWindowY + y) * kScreenWidth + kWindowX + x] = colour & 0xFFFFFF;
         }
     EXPECT_EQ(Differences(Shown(), reference), "");
+}
+
+// Vertex blending in the fixed-function stage: each vertex is the sum of
+// its position through world matrices 0 to n by its weights (the last
+// matrix taking the rest of 1), n the blend state's count; with blending
+// off the weights are ignored. The moves and weights are binary
+// fractions, so the quad's edges fall on whole pixels.
+TEST_F(ApplicationTest, VertexBlendingWeighsTheWorldMatrices)
+{
+    const float moves[3][2] = {{0.5f, -0.25f}, {0, -0.5f}, {0.25f, 0.25f}};
+    struct Case {
+        const char *name;
+        AppBlend blend;
+    };
+    const Case cases[] = {
+        {"one weight", {1, {0.25f, 0.5f, 0.5f}, {}, -0.5f, 0.5f, 0, -0.5f, 0xFFFF8020}},
+        {"two weights", {2, {0.5f, 0.25f, 0.5f}, {}, -0.5f, 0.5f, 0, -0.5f, 0xFF20FF80}},
+        {"three weights", {3, {0.25f, 0.25f, 0.25f}, {}, -0.5f, 0.5f, 0, -0.5f, 0xFF8020FF}},
+        {"off", {0, {0.25f, 0.5f, 0.5f}, {}, -0.5f, 0.5f, 0, -0.5f, 0xFFFFFFFF}},
+    };
+    AppFrame frame;
+    frame.background = 0xFF101010;
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memcpy(c.blend.moves, moves, sizeof moves);
+        ASSERT_EQ(RunVertexBlendProgram(window_, frame, c.blend), S_OK);
+        // The offset: world i's move by its weight, the last one's the
+        // rest of 1 (world 0 does not move).
+        double dx = 0, dy = 0, rest = 1;
+        for (uint32_t i = 1; i <= c.blend.vertexBlend; i++) {
+            const double weight = i < c.blend.vertexBlend ? c.blend.weights[i] : 0;
+            rest -= c.blend.weights[i - 1];
+            const double share = i == c.blend.vertexBlend ? rest : weight;
+            dx += share * moves[i - 1][0];
+            dy += share * moves[i - 1][1];
+        }
+        const double px0 = (c.blend.x0 + dx + 1) * 32, px1 = (c.blend.x1 + dx + 1) * 32;
+        const double py0 = (1 - (c.blend.y0 + dy)) * 32, py1 = (1 - (c.blend.y1 + dy)) * 32;
+        std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
+        for (UINT y = 0; y < frame.height; y++)
+            for (UINT x = 0; x < frame.width; x++) {
+                const bool in = x >= px0 && x < px1 && y >= py0 && y < py1;
+                reference[(kWindowY + y) * kScreenWidth + kWindowX + x] =
+                    (in ? c.blend.colour : frame.background) & 0xFFFFFF;
+            }
+        EXPECT_EQ(Differences(Shown(), reference), "");
+    }
 }
 
 // The capability record a program reads is the driver's, from the
