@@ -308,6 +308,26 @@ HRESULT RunResetProgram(HWND window, const AppFrame &first, const AppFrame &seco
     return p.status;
 }
 
+HRESULT RunLoadedRuntimeProgram(HWND window, const AppFrame &frame)
+{
+    HMODULE module = LoadLibraryA("d3d9.dll");
+    if (!module)
+        return E_FAIL;
+    typedef IDirect3D9 *(WINAPI * Create9)(UINT);
+    const auto create =
+        reinterpret_cast<Create9>(reinterpret_cast<void *>(GetProcAddress(module, "Direct3DCreate9")));
+    HRESULT status = E_FAIL;
+    if (create) {
+        Program p;
+        p.d3d = create(D3D_SDK_VERSION);
+        if (p.Create(window, frame.width, frame.height) && p.Fill(frame.quads, PoolOf(frame.path)))
+            p.DrawFrame(frame);
+        status = p.status;
+    }
+    FreeLibrary(module);
+    return status;
+}
+
 HRESULT RunLostDeviceProgram(HWND window, const AppFrame &first, const AppFrame &second, void (*changeMode)(),
                              AppLossAnswers *answers)
 {

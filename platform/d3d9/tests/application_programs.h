@@ -54,6 +54,10 @@ HRESULT RunBlendProgram(HWND window, const AppFrame &frame);
 // matrix in c0-c3, the colour passed on) and a ps_2_0 (the colour times c0,
 // the tint) over an application declaration; presents.
 HRESULT RunShaderProgram(HWND window, const AppFrame &frame, const float tint[4]);
+// The runtime found as "d3d9.dll" by LoadLibraryA, Direct3DCreate9 taken
+// from it by GetProcAddress: the frame drawn through the object it makes
+// (as RunQuadsProgram draws), the module freed after.
+HRESULT RunLoadedRuntimeProgram(HWND window, const AppFrame &frame);
 // Draws the first frame, resets the device to the second's back buffer and
 // draws the second.
 HRESULT RunResetProgram(HWND window, const AppFrame &first, const AppFrame &second);

@@ -55,6 +55,8 @@ class ApplicationTest : public ::testing::Test
         simdesktop::SetScreenSize(int(kScreenWidth), int(kScreenHeight));
         // The user-mode driver in the system directory, as it is installed.
         simwin32::MapModule("c:\\windows\\system32\\qxd3d9.dll", QXD3D9_PATH);
+        // The application runtime, as the platform installs it.
+        simwin32::MapModule("c:\\windows\\system32\\d3d9.dll", QXD3D9APP_PATH);
         window_ = CreateAppWindow(kWindowX, kWindowY, 64, 64);
         ASSERT_NE(window_, nullptr);
     }
@@ -963,6 +965,15 @@ TEST_F(ApplicationTest, PreTransformedQuadsReachTheDisplayThroughEveryVertexPath
             std::reverse(drawn.quads.begin(), drawn.quads.end());
         EXPECT_EQ(Differences(Shown(), Reference(drawn)), "");
     }
+}
+
+// A program that finds the runtime as "d3d9.dll" and takes Direct3DCreate9
+// from it draws as one linked with it does.
+TEST_F(ApplicationTest, TheRuntimeLoadsAsD3d9Dll)
+{
+    const AppFrame frame = TwoQuads(AppPath::Default, 3);
+    ASSERT_EQ(RunLoadedRuntimeProgram(window_, frame), S_OK);
+    EXPECT_EQ(Differences(Shown(), Reference(frame)), "");
 }
 
 TEST_F(ApplicationTest, BlendingAndAlphaTestingFollowTheirStates)
