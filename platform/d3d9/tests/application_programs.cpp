@@ -957,7 +957,14 @@ HRESULT RunShapedTextureProgram(HWND window, const AppFrame &frame, const AppSha
         p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
         p.Check(d->SetVertexDeclaration(decl));
         p.Check(d->SetVertexShader(vs));
-        p.Check(d->SetPixelShader(ps));
+        if (shaped.textureStage) {
+            p.Check(d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1));
+            p.Check(d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE));
+            p.Check(d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1));
+            p.Check(d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE));
+        } else {
+            p.Check(d->SetPixelShader(ps));
+        }
         p.Check(d->SetVertexShaderConstantF(0, matrix, 4));
         p.Check(d->SetTexture(0, texture));
         // Each quad's corners half a pixel up and left of its rectangle's.

@@ -106,8 +106,10 @@ HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTextured
 // cube's through its face's surface and a lock of that texel's rectangle,
 // a volume's through its level's volume and a lock of its box) and the
 // frame drawn again. The texture is MANAGED, or DEFAULT and DYNAMIC.
+// With 'textureStage' no pixel shader is set: texture stage 0 selects the
+// texture's colour and alpha instead.
 struct AppShapedTexture {
-    bool cube = true, dynamicDefault = false;
+    bool cube = true, dynamicDefault = false, textureStage = false;
     UINT changedN = 0, changedX = 0, changedY = 0;
     uint32_t changed = 0xFFFFFFFF, decoy = 0xFFFF00FF;
 };

@@ -244,19 +244,25 @@ void CubeTexelOf(const double (&r)[3], UINT *face, UINT *x, UINT *y)
 // Cube and volume textures sampled by a program's pixel shader: each
 // pixel of a cube's quads shows the texel of the face its direction picks,
 // each pixel of a volume's quads the texel of the slice its w falls in;
-// level 1's decoy shows nowhere. The texel rewritten between the frames
+// level 1's decoy shows nowhere, through the program's pixel shader or
+// the runtime's texture stage. The texel rewritten between the frames
 // through a face's surface or a volume level's box shows in the second.
 TEST_F(ApplicationTest, CubeAndVolumeTexturesShowTheTexelsTheirCoordinatesPick)
 {
     AppFrame frame;
     frame.background = 0xFF102030;
     for (const bool cube : {true, false})
-        for (const bool dynamicDefault : {false, true}) {
+        for (const int variant : {0, 1, 2}) {
+            // MANAGED, DEFAULT and DYNAMIC, and MANAGED through a texture
+            // stage rather than the program's pixel shader.
+            const bool dynamicDefault = variant == 1;
             SCOPED_TRACE(std::string(cube ? "cube" : "volume") +
-                         (dynamicDefault ? ", DEFAULT, DYNAMIC" : ", MANAGED"));
+                         (dynamicDefault ? ", DEFAULT, DYNAMIC" : ", MANAGED") +
+                         (variant == 2 ? ", texture stage" : ""));
             AppShapedTexture shaped;
             shaped.cube = cube;
             shaped.dynamicDefault = dynamicDefault;
+            shaped.textureStage = variant == 2;
             shaped.changedN = cube ? 3 : 2, shaped.changedX = 2, shaped.changedY = 1;
             ASSERT_EQ(RunShapedTextureProgram(window_, frame, shaped), S_OK);
             std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
