@@ -302,6 +302,10 @@ class TexelStore
     HANDLE Upload();
     // The driver's copy goes (the device went first).
     void Drop();
+    // Every face's levels written from a SYSTEMMEM store of the same kind
+    // and format, its levels matched by size (it may have more at the
+    // top); D3DERR_INVALIDCALL when they do not match.
+    HRESULT CopyFrom(const TexelStore &from);
 
     DWORD priority = 0, lod = 0;
     D3DTEXTUREFILTERTYPE filter = D3DTEXF_LINEAR;
@@ -1228,6 +1232,8 @@ class Device final : public Counted<DeviceBase>
     HRESULT STDMETHODCALLTYPE CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels,
                                                   DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                                   IDirect3DVolumeTexture9 **texture, HANDLE *shared) override;
+    HRESULT STDMETHODCALLTYPE UpdateTexture(IDirect3DBaseTexture9 *source,
+                                            IDirect3DBaseTexture9 *destination) override;
     HRESULT STDMETHODCALLTYPE SetTexture(DWORD stage, IDirect3DBaseTexture9 *texture) override;
     HRESULT STDMETHODCALLTYPE GetTexture(DWORD stage, IDirect3DBaseTexture9 **texture) override;
     HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) override
@@ -3168,6 +3174,45 @@ void TexelStore::Drop()
     resource_ = nullptr;
 }
 
+HRESULT TexelStore::CopyFrom(const TexelStore &from)
+{
+    if (!device_ || from.shape_ != shape_ || from.format_ != format_ || pool_ != D3DPOOL_DEFAULT ||
+        from.pool_ != D3DPOOL_SYSTEMMEM)
+        return D3DERR_INVALIDCALL;
+    UINT skip = 0;
+    while (skip < from.levels_ &&
+           (from.subs_[skip].width != subs_[0].width || from.subs_[skip].height != subs_[0].height ||
+            from.subs_[skip].depth != subs_[0].depth))
+        skip++;
+    if (skip == from.levels_ || from.levels_ - skip < levels_)
+        return D3DERR_INVALIDCALL;
+    for (const Sub &s : subs_)
+        if (s.locked)
+            return D3DERR_INVALIDCALL;
+    for (UINT f = 0; f < Faces(); f++)
+        for (UINT i = 0; i < levels_; i++) {
+            const Sub &source = from.subs_[f * from.levels_ + skip + i];
+            const Sub &s = subs_[f * levels_ + i];
+            void *data = nullptr;
+            uint32_t pitch = 0, slicePitch = 0;
+            if (FAILED(device_->Link().Lock(resource_, f * levels_ + i, false, false, false, &data, &pitch,
+                                            &slicePitch)))
+                return D3DERR_INVALIDCALL;
+            if (pitch < s.pitch)
+                pitch = s.pitch;
+            if (slicePitch < pitch * s.height)
+                slicePitch = pitch * s.height;
+            for (UINT z = 0; z < s.depth; z++)
+                for (UINT y = 0; y < s.height; y++)
+                    std::memcpy(static_cast<uint8_t *>(data) + size_t{slicePitch} * z + size_t{pitch} * y,
+                                source.system.data() + size_t{source.slicePitch} * z +
+                                    size_t{source.pitch} * y,
+                                s.pitch);
+            device_->Link().Unlock(resource_, f * levels_ + i);
+        }
+    return D3D_OK;
+}
+
 HRESULT TextureVolume::LockBox(D3DLOCKED_BOX *locked, const D3DBOX *box, DWORD flags)
 {
     if (!locked)
@@ -3267,6 +3312,16 @@ HRESULT Device::CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT le
         !TextureRequestOk(largest, &levels, usage, format, pool, shared))
         return D3DERR_INVALIDCALL;
     return Adopt(new VolumeTexture(this, width, height, depth, levels, usage, format, pool), texture);
+}
+
+HRESULT Device::UpdateTexture(IDirect3DBaseTexture9 *source, IDirect3DBaseTexture9 *destination)
+{
+    // The device's own textures: a SYSTEMMEM one into a DEFAULT one.
+    SampledTexture *from = source ? MadeTexture(source) : nullptr;
+    SampledTexture *to = destination ? MadeTexture(destination) : nullptr;
+    if (!from || !to || from == to)
+        return D3DERR_INVALIDCALL;
+    return to->Store().CopyFrom(from->Store());
 }
 
 SampledTexture *Device::MadeTexture(IDirect3DBaseTexture9 *texture)

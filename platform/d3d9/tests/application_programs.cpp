@@ -521,6 +521,18 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
         }
         volume->Release();
     }
+    IDirect3DTexture9 *from = nullptr, *to = nullptr;
+    if (p.Check(d->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &from, nullptr)) &&
+        p.Check(d->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &to, nullptr)) &&
+        p.Check(d->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &cube, nullptr))) {
+        refuse("UpdateTexture from nothing", [&] { return d->UpdateTexture(nullptr, to); });
+        refuse("UpdateTexture into a SYSTEMMEM texture", [&] { return d->UpdateTexture(to, from); });
+        refuse("UpdateTexture from a cube into a 2D texture", [&] { return d->UpdateTexture(cube, to); });
+    }
+    for (IUnknown *object :
+         {static_cast<IUnknown *>(from), static_cast<IUnknown *>(to), static_cast<IUnknown *>(cube)})
+        if (object)
+            object->Release();
     if (p.Check(d->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &cube, nullptr))) {
         refuse("SetTexture of a SCRATCH cube texture", [&] { return d->SetTexture(0, cube); });
         cube->Release();
@@ -782,20 +794,26 @@ HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTextured
     IDirect3DVertexDeclaration9 *decl = nullptr;
     IDirect3DVertexShader9 *vs = nullptr;
     IDirect3DPixelShader9 *ps = nullptr;
-    IDirect3DTexture9 *texture = nullptr;
-    const D3DPOOL pool = quad.dynamicDefault ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
+    IDirect3DTexture9 *texture = nullptr, *system = nullptr;
+    const D3DPOOL pool = quad.dynamicDefault || quad.updated ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
     const DWORD usage = quad.dynamicDefault ? D3DUSAGE_DYNAMIC : 0;
     D3DLOCKED_RECT locked = {};
+    if (quad.updated)
+        p.Check(d->CreateTexture(quad.width, quad.height, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &system,
+                                 nullptr));
     if (p.Check(d->CreateVertexDeclaration(elements, &decl)) &&
         p.Check(d->CreateVertexShader(kTexturedVertexShader, &vs)) &&
         p.Check(d->CreatePixelShader(kTexturedPixelShader, &ps)) &&
         p.Check(
             d->CreateTexture(quad.width, quad.height, 1, usage, D3DFMT_A8R8G8B8, pool, &texture, nullptr)) &&
-        p.Check(texture->LockRect(0, &locked, nullptr, 0))) {
+        p.Check((system ? system : texture)->LockRect(0, &locked, nullptr, 0))) {
+        IDirect3DTexture9 *const written = system ? system : texture;
         for (UINT y = 0; y < quad.height; y++)
             std::memcpy(static_cast<uint8_t *>(locked.pBits) + size_t(locked.Pitch) * y,
                         &quad.texels[size_t(y) * quad.width], quad.width * 4);
-        p.Check(texture->UnlockRect(0));
+        p.Check(written->UnlockRect(0));
+        if (system)
+            p.Check(d->UpdateTexture(system, texture));
         const float matrix[16] = {2.0f / float(frame.width),
                                   0,
                                   0,
@@ -831,10 +849,12 @@ HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTextured
         for (int pass = 0; pass < (texel ? 2 : 1) && SUCCEEDED(p.status); pass++) {
             if (pass == 1) {
                 const RECT one = {LONG(texelX), LONG(texelY), LONG(texelX + 1), LONG(texelY + 1)};
-                if (p.Check(texture->LockRect(0, &locked, &one, 0))) {
+                if (p.Check(written->LockRect(0, &locked, &one, 0))) {
                     std::memcpy(locked.pBits, texel, 4);
-                    p.Check(texture->UnlockRect(0));
+                    p.Check(written->UnlockRect(0));
                 }
+                if (system)
+                    p.Check(d->UpdateTexture(system, texture));
             }
             p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
             p.Check(d->BeginScene());
@@ -847,8 +867,9 @@ HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTextured
         d->SetPixelShader(nullptr);
         d->SetVertexDeclaration(nullptr);
     }
-    for (IUnknown *object : {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs),
-                             static_cast<IUnknown *>(ps), static_cast<IUnknown *>(texture)})
+    for (IUnknown *object :
+         {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs), static_cast<IUnknown *>(ps),
+          static_cast<IUnknown *>(texture), static_cast<IUnknown *>(system)})
         if (object)
             object->Release();
     return p.status;

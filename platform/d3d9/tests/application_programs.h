@@ -82,6 +82,9 @@ struct AppTexturedQuad {
     UINT width, height;
     std::vector<uint32_t> texels;
     bool dynamicDefault = false;
+    // A static DEFAULT texture written by UpdateTexture from a SYSTEMMEM
+    // one, which the program locks instead (after the rewrite too).
+    bool updated = false;
 };
 // Clears, draws the quad through a vs_2_0 (the texture coordinate passed
 // on) and a ps_2_0 sampling stage 0, presents; then, when 'texel' is given,

@@ -188,7 +188,8 @@ AppFrame TwoQuads(AppPath path, int shift = 0)
 // A textured quad, 8 x 8 pixels a texel: each pixel shows the texel its
 // sample point falls in. One texel rewritten through a lock of its own
 // rectangle shows in the next frame: a MANAGED texture is uploaded again,
-// a DEFAULT dynamic one written in place.
+// a DEFAULT dynamic one written in place, a static DEFAULT one written
+// again by UpdateTexture from the SYSTEMMEM texture locked instead.
 TEST_F(ApplicationTest, ATexturedQuadShowsItsTexels)
 {
     AppFrame frame;
@@ -198,9 +199,13 @@ TEST_F(ApplicationTest, ATexturedQuadShowsItsTexels)
         for (UINT x = 0; x < 4; x++)
             quad.texels.push_back(0xFF000000u | (x * 60 + 20) << 16 | (y * 60 + 20) << 8 | (x + y) * 30);
     const uint32_t changed = 0xFFFFFF00;
-    for (const bool dynamicDefault : {false, true}) {
-        SCOPED_TRACE(dynamicDefault ? "DEFAULT, DYNAMIC" : "MANAGED");
+    for (const int pool : {0, 1, 2}) {
+        const bool dynamicDefault = pool == 1;
+        SCOPED_TRACE(pool == 2        ? "DEFAULT by UpdateTexture"
+                     : dynamicDefault ? "DEFAULT, DYNAMIC"
+                                      : "MANAGED");
         quad.dynamicDefault = dynamicDefault;
+        quad.updated = pool == 2;
         ASSERT_EQ(RunTexturedProgram(window_, frame, quad, &changed, 1, 2), S_OK);
         std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
         for (UINT y = 0; y < frame.height; y++)
