@@ -2,8 +2,8 @@
 // programs are, against windows.h and d3d9.h alone: a window, the device
 // over it, a fixed-function quad lit by a directional and a point light with
 // a specular highlight and vertex fog, a textured quad through
-// vs_2_0/ps_2_0 and a blended quad, read back through GetRenderTargetData,
-// presented.
+// vs_2_0/ps_2_0, a textured quad through the fixed-function texture stages
+// and a blended quad, read back through GetRenderTargetData, presented.
 #include "d3d9_application.h"
 
 #include <cstdio>
@@ -43,6 +43,11 @@ struct TexturedVertex {
 struct ScreenVertex {
     float x, y, z, rhw;
     D3DCOLOR colour;
+};
+struct StagedVertex {
+    float x, y, z, rhw;
+    D3DCOLOR colour;
+    float u, v;
 };
 
 void Report(const char *what, HRESULT hr)
@@ -192,6 +197,21 @@ long RunScene(HWND window)
         d->SetPixelShader(nullptr);
         d->SetVertexDeclaration(nullptr);
     }
+
+    // A fixed-function textured quad: pre-transformed, the checker
+    // modulated twice over by a diffuse gradient through texture stage 0.
+    d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    d->SetTexture(0, texture);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE2X);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    const StagedVertex staged[4] = {{106 - 0.5f, 68 - 0.5f, 0.5f, 1, 0xFF804020, 0, 0},
+                                    {126 - 0.5f, 68 - 0.5f, 0.5f, 1, 0xFF208040, 1, 0},
+                                    {106 - 0.5f, 92 - 0.5f, 0.5f, 1, 0xFF402080, 0, 1},
+                                    {126 - 0.5f, 92 - 0.5f, 0.5f, 1, 0xFF808080, 1, 1}};
+    check("DrawPrimitiveUP: the texture-stage quad (MODULATE2X)",
+          d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, staged, sizeof staged[0]));
+    d->SetTexture(0, nullptr);
 
     // The blended quad: pre-transformed, half-transparent green over both.
     d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);

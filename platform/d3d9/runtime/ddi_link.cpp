@@ -4,6 +4,7 @@
 #include "ddi_link.h"
 
 #include <atomic>
+#include <vector>
 
 #include "d3d9_objects.h"
 #include "d3dumddi_device.h"
@@ -70,18 +71,21 @@ class Link final : public DdiLink
 
     HRESULT CreateResource(const ResourceRequest &r, HANDLE *resource) override
     {
-        D3DDDI_SURFACEINFO surfaces[16] = {};
         const uint32_t levels = r.levels == 0 || r.levels > 16 ? 1 : r.levels;
-        for (uint32_t i = 0; i < levels; i++) {
-            surfaces[i].Width = r.width >> i ? r.width >> i : 1;
-            surfaces[i].Height = r.height >> i ? r.height >> i : 1;
-            surfaces[i].Depth = 1;
-        }
+        const uint32_t faces = r.kind == ResourceKind::CubeTexture ? 6 : 1;
+        std::vector<D3DDDI_SURFACEINFO> surfaces(size_t{faces} * levels);
+        for (uint32_t f = 0; f < faces; f++)
+            for (uint32_t i = 0; i < levels; i++) {
+                D3DDDI_SURFACEINFO &s = surfaces[f * levels + i];
+                s.Width = r.width >> i ? r.width >> i : 1;
+                s.Height = r.height >> i ? r.height >> i : 1;
+                s.Depth = r.kind == ResourceKind::VolumeTexture && r.depth >> i ? r.depth >> i : 1;
+            }
         D3DDDIARG_CREATERESOURCE create = {};
         create.Format = r.format;
         create.Pool = r.systemMemory ? D3DDDIPOOL_SYSTEMMEM : D3DDDIPOOL_VIDEOMEMORY;
-        create.pSurfList = surfaces;
-        create.SurfCount = levels;
+        create.pSurfList = surfaces.data();
+        create.SurfCount = UINT(surfaces.size());
         create.MipLevels = levels;
         UINT flags = 0;
         switch (r.kind) {
@@ -107,6 +111,12 @@ class Link final : public DdiLink
         case ResourceKind::Texture:
             flags = D3DDDIRF_TEXTURE;
             break;
+        case ResourceKind::CubeTexture:
+            flags = D3DDDIRF_TEXTURE | D3DDDIRF_CUBEMAP;
+            break;
+        case ResourceKind::VolumeTexture:
+            flags = D3DDDIRF_TEXTURE | D3DDDIRF_VOLUME;
+            break;
         }
         if (r.dynamic)
             flags |= D3DDDIRF_DYNAMIC;
@@ -123,7 +133,7 @@ class Link final : public DdiLink
             F().pfnDestroyResource(Dev(), resource);
     }
     HRESULT Lock(HANDLE resource, uint32_t level, bool readOnly, bool discard, bool noOverwrite, void **data,
-                 uint32_t *pitch) override
+                 uint32_t *pitch, uint32_t *slicePitch) override
     {
         D3DDDIARG_LOCK lock = {};
         lock.hResource = resource;
@@ -134,6 +144,8 @@ class Link final : public DdiLink
         *data = SUCCEEDED(hr) ? lock.pSurfData : nullptr;
         if (pitch)
             *pitch = lock.Pitch;
+        if (slicePitch)
+            *slicePitch = lock.SlicePitch;
         return SUCCEEDED(hr) && !lock.pSurfData ? E_FAIL : hr;
     }
     HRESULT Unlock(HANDLE resource, uint32_t level) override
@@ -260,6 +272,16 @@ class Link final : public DdiLink
     {
         const D3DDDIARG_SETSTREAMSOURCEUM arg = {0, stride};
         return F().pfnSetStreamSourceUm(Dev(), &arg, vertices);
+    }
+    HRESULT StreamFrequency(uint32_t stream, uint32_t setting) override
+    {
+        const D3DDDIARG_SETSTREAMSOURCEFREQ arg = {stream, setting};
+        return F().pfnSetStreamSourceFreq(Dev(), &arg);
+    }
+    HRESULT ClipPlane(uint32_t index, const float plane[4]) override
+    {
+        D3DDDIARG_SETCLIPPLANE arg = {index, {plane[0], plane[1], plane[2], plane[3]}};
+        return F().pfnSetClipPlane(Dev(), &arg);
     }
     HRESULT Indices(HANDLE buffer, uint32_t stride) override
     {

@@ -19,13 +19,15 @@ enum class ResourceKind : uint32_t {
     RenderTarget,
     DepthStencil,
     Primary,
-    Texture
+    Texture,
+    CubeTexture, // six faces of 'levels' levels, face by face
+    VolumeTexture
 };
 
 struct ResourceRequest {
     ResourceKind kind = ResourceKind::VertexBuffer;
     uint32_t format = 0; // the Direct3D 9 format number
-    uint32_t width = 0, height = 1, levels = 1;
+    uint32_t width = 0, height = 1, depth = 1, levels = 1;
     bool dynamic = false, writeOnly = false, systemMemory = false;
 };
 
@@ -51,8 +53,9 @@ class DdiLink
 
     virtual HRESULT CreateResource(const ResourceRequest &request, HANDLE *resource) = 0;
     virtual void DestroyResource(HANDLE resource) = 0;
+    // 'level' is the subresource: a cube's face f level l is f x levels + l.
     virtual HRESULT Lock(HANDLE resource, uint32_t level, bool readOnly, bool discard, bool noOverwrite,
-                         void **data, uint32_t *pitch) = 0;
+                         void **data, uint32_t *pitch, uint32_t *slicePitch = nullptr) = 0;
     virtual HRESULT Unlock(HANDLE resource, uint32_t level) = 0;
 
     virtual HRESULT RenderState(uint32_t state, uint32_t value) = 0;
@@ -77,6 +80,10 @@ class DdiLink
     virtual HRESULT BoolConstants(bool pixel, uint32_t start, uint32_t count, const BOOL *values) = 0;
     virtual HRESULT Stream(uint32_t stream, HANDLE buffer, uint32_t offset, uint32_t stride) = 0;
     virtual HRESULT UserStream(uint32_t stride, const void *vertices) = 0;
+    // A stream's frequency word (instanced or indexed data and its count).
+    virtual HRESULT StreamFrequency(uint32_t stream, uint32_t setting) = 0;
+    // A user clip plane, in clip space.
+    virtual HRESULT ClipPlane(uint32_t index, const float plane[4]) = 0;
     virtual HRESULT Indices(HANDLE buffer, uint32_t stride) = 0;
     virtual HRESULT UserIndices(uint32_t stride, const void *indices) = 0;
     virtual HRESULT Draw(uint32_t type, uint32_t start, uint32_t primitives) = 0;

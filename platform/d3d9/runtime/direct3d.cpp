@@ -91,8 +91,17 @@ bool FvfElements(DWORD fvf, std::vector<DeclElement> *elements, UINT *size)
     case D3DFVF_XYZRHW:
         add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITIONT, 0, 16);
         break;
+    case D3DFVF_XYZB1:
+    case D3DFVF_XYZB2:
+    case D3DFVF_XYZB3: {
+        // The position, then one to three blend weights.
+        const UINT weights = ((fvf & D3DFVF_POSITION_MASK) - D3DFVF_XYZRHW) / 2;
+        add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0, 12);
+        add(uint8_t(D3DDECLTYPE_FLOAT1 + weights - 1), D3DDECLUSAGE_BLENDWEIGHT, 0, uint16_t(4 * weights));
+        break;
+    }
     default:
-        return false; // blend weights are not built
+        return false; // four and five weights and blend indices are not built
     }
     if (fvf & D3DFVF_NORMAL)
         add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0, 12);
@@ -169,6 +178,8 @@ class Child
 {
   public:
     virtual void Orphan() = 0;
+    // A resource of the DEFAULT pool, which a reset may not outlive.
+    virtual bool InDefaultPool() const { return false; }
 
   protected:
     virtual ~Child() = default;
@@ -211,6 +222,7 @@ template <typename Interface, typename Desc> class Buffer final : public Resourc
     const uint8_t *SystemCopy() const { return system_.data(); }
     // The device went first: the driver's copy goes with it.
     void Orphan() override;
+    bool InDefaultPool() const override { return desc_.Pool == D3DPOOL_DEFAULT; }
 
   private:
     Device *device_;
@@ -248,22 +260,99 @@ UINT TexelBytes(D3DFORMAT format)
     }
 }
 
-class Texture;
+// The texels of a texture of any kind: its faces' levels (one face, but a
+// cube's six, face by face as the driver numbers them), each with its size
+// and, outside the DEFAULT pool, the system copy the application locks.
+// DEFAULT texels live in the driver's memory, locked in place when the
+// texture is DYNAMIC (a static one cannot be locked); MANAGED ones are
+// uploaded when dirty before a draw samples them; SYSTEMMEM and SCRATCH
+// ones are never sampled.
+class TexelStore
+{
+  public:
+    enum class Shape { Flat, Cube, Volume };
+    struct Sub {
+        UINT width, height, depth, pitch, slicePitch;
+        std::vector<uint8_t> system;
+        bool locked = false, dirty = false;
+    };
+    TexelStore(Device *device, Shape shape, UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
+               D3DFORMAT format, D3DPOOL pool);
+    HRESULT Create();
 
-// One level of a texture as a surface: its references are the texture's.
+    Device *Owner() const { return device_; }
+    D3DPOOL Pool() const { return pool_; }
+    UINT Levels() const { return levels_; }
+    UINT Faces() const { return shape_ == Shape::Cube ? 6 : 1; }
+    // The subresource of a face's level; null past them.
+    Sub *At(UINT face, UINT level)
+    {
+        return face < Faces() && level < levels_ ? &subs_[face * levels_ + level] : nullptr;
+    }
+    HRESULT SurfaceDesc(UINT face, UINT level, D3DSURFACE_DESC *desc);
+    HRESULT VolumeDesc(UINT level, D3DVOLUME_DESC *desc);
+    // A box of a face's level locked (all of it when 'box' is null).
+    HRESULT Lock(UINT face, UINT level, const D3DBOX *box, DWORD flags, uint8_t **bits, UINT *pitch,
+                 UINT *slicePitch);
+    HRESULT LockRect(UINT face, UINT level, D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags);
+    HRESULT Unlock(UINT face, UINT level);
+    void MarkDirty(UINT face);
+    // The driver's copy brought up to date (MANAGED); null for a texture
+    // without one.
+    HANDLE Upload();
+    // The driver's copy goes (the device went first).
+    void Drop();
+    // Every face's levels written from a SYSTEMMEM store of the same kind
+    // and format, its levels matched by size (it may have more at the
+    // top); D3DERR_INVALIDCALL when they do not match.
+    HRESULT CopyFrom(const TexelStore &from);
+
+    DWORD priority = 0, lod = 0;
+    D3DTEXTUREFILTERTYPE filter = D3DTEXF_LINEAR;
+
+  private:
+    Device *device_;
+    Shape shape_;
+    UINT width_, height_, depth_, levels_;
+    DWORD usage_;
+    D3DFORMAT format_;
+    D3DPOOL pool_;
+    std::vector<Sub> subs_;
+    HANDLE resource_ = nullptr;
+};
+
+// What the device knows of a texture it made, whatever its kind.
+class SampledTexture
+{
+  public:
+    virtual TexelStore &Store() = 0;
+    virtual IDirect3DBaseTexture9 *Base() = 0;
+
+  protected:
+    ~SampledTexture() = default;
+};
+
+// One face's level of a texture as a surface: its references are the
+// texture's.
 class TextureLevel final : public IDirect3DSurface9
 {
   public:
-    TextureLevel(Texture *texture, UINT level) : texture_(texture), level_(level) {}
+    TextureLevel(IDirect3DBaseTexture9 *container, TexelStore *store, UINT face, UINT level)
+        : container_(container), store_(store), face_(face), level_(level)
+    {
+    }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
     {
         if (object)
             *object = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return container_->AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return container_->Release(); }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override
+    {
+        return container_->GetDevice(device);
+    }
     HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void *, DWORD, DWORD) override
     {
         return D3DERR_INVALIDCALL;
@@ -274,127 +363,259 @@ class TextureLevel final : public IDirect3DSurface9
     DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
     void STDMETHODCALLTYPE PreLoad() override {}
     D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_SURFACE; }
-    HRESULT STDMETHODCALLTYPE GetContainer(REFIID, void **container) override;
-    HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC *desc) override;
-    HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags) override;
-    HRESULT STDMETHODCALLTYPE UnlockRect() override;
+    HRESULT STDMETHODCALLTYPE GetContainer(REFIID, void **container) override
+    {
+        if (!container)
+            return D3DERR_INVALIDCALL;
+        container_->AddRef();
+        *container = container_;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC *desc) override
+    {
+        return store_->SurfaceDesc(face_, level_, desc);
+    }
+    HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags) override
+    {
+        return store_->LockRect(face_, level_, locked, rect, flags);
+    }
+    HRESULT STDMETHODCALLTYPE UnlockRect() override { return store_->Unlock(face_, level_); }
     HRESULT STDMETHODCALLTYPE GetDC(HDC *) override { return D3DERR_INVALIDCALL; }
     HRESULT STDMETHODCALLTYPE ReleaseDC(HDC) override { return D3DERR_INVALIDCALL; }
 
   private:
-    Texture *texture_;
+    IDirect3DBaseTexture9 *container_;
+    TexelStore *store_;
+    UINT face_, level_;
+};
+
+// One level of a volume texture: its references are the texture's.
+class TextureVolume final : public IDirect3DVolume9
+{
+  public:
+    TextureVolume(IDirect3DBaseTexture9 *container, TexelStore *store, UINT level)
+        : container_(container), store_(store), level_(level)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
+    {
+        if (object)
+            *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return container_->AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return container_->Release(); }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override
+    {
+        return container_->GetDevice(device);
+    }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void *, DWORD, DWORD) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void *, DWORD *) override { return D3DERR_NOTFOUND; }
+    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return D3DERR_NOTFOUND; }
+    HRESULT STDMETHODCALLTYPE GetContainer(REFIID, void **container) override
+    {
+        if (!container)
+            return D3DERR_INVALIDCALL;
+        container_->AddRef();
+        *container = container_;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDesc(D3DVOLUME_DESC *desc) override
+    {
+        return store_->VolumeDesc(level_, desc);
+    }
+    HRESULT STDMETHODCALLTYPE LockBox(D3DLOCKED_BOX *locked, const D3DBOX *box, DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE UnlockBox() override { return store_->Unlock(0, level_); }
+
+  private:
+    IDirect3DBaseTexture9 *container_;
+    TexelStore *store_;
     UINT level_;
 };
 
-// A 2D texture: DEFAULT in the driver's memory, locked in place when it is
-// DYNAMIC (a static one cannot be locked); MANAGED with a system copy of
-// each level that the application locks, uploaded when dirty before a draw
-// samples it; SYSTEMMEM and SCRATCH only the system copy, never sampled.
-class Texture final : public Resource<IDirect3DTexture9>, public Child
+// What every kind of texture answers alike: its device, priority, level
+// of detail and level count, and its end with the device.
+template <typename Interface, D3DRESOURCETYPE kType>
+class TextureOf : public Resource<Interface>, public Child, public SampledTexture
 {
   public:
-    Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
-            D3DPOOL pool);
-    ~Texture() { Orphan(); }
-    HRESULT Create();
+    template <typename... Args> explicit TextureOf(Args &&...args) : store_(std::forward<Args>(args)...) {}
+    ~TextureOf() override { Orphan(); }
+    HRESULT Create() { return store_.Create(); }
 
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override;
     DWORD STDMETHODCALLTYPE SetPriority(DWORD priority) override
     {
-        const DWORD old = priority_;
-        if (pool_ == D3DPOOL_MANAGED)
-            priority_ = priority;
+        const DWORD old = store_.priority;
+        if (store_.Pool() == D3DPOOL_MANAGED)
+            store_.priority = priority;
         return old;
     }
-    DWORD STDMETHODCALLTYPE GetPriority() override { return priority_; }
-    void STDMETHODCALLTYPE PreLoad() override { Upload(); }
-    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_TEXTURE; }
+    DWORD STDMETHODCALLTYPE GetPriority() override { return store_.priority; }
+    void STDMETHODCALLTYPE PreLoad() override { store_.Upload(); }
+    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return kType; }
     DWORD STDMETHODCALLTYPE SetLOD(DWORD lod) override
     {
-        const DWORD old = lod_;
-        if (pool_ == D3DPOOL_MANAGED)
-            lod_ = lod < levels_.size() ? lod : DWORD(levels_.size() - 1);
+        const DWORD old = store_.lod;
+        if (store_.Pool() == D3DPOOL_MANAGED)
+            store_.lod = lod < store_.Levels() ? lod : store_.Levels() - 1;
         return old;
     }
-    DWORD STDMETHODCALLTYPE GetLOD() override { return lod_; }
-    DWORD STDMETHODCALLTYPE GetLevelCount() override { return DWORD(levels_.size()); }
+    DWORD STDMETHODCALLTYPE GetLOD() override { return store_.lod; }
+    DWORD STDMETHODCALLTYPE GetLevelCount() override { return store_.Levels(); }
     HRESULT STDMETHODCALLTYPE SetAutoGenFilterType(D3DTEXTUREFILTERTYPE type) override
     {
         if (type != D3DTEXF_POINT && type != D3DTEXF_LINEAR)
             return D3DERR_INVALIDCALL;
-        filter_ = type;
+        store_.filter = type;
         return D3D_OK;
     }
-    D3DTEXTUREFILTERTYPE STDMETHODCALLTYPE GetAutoGenFilterType() override { return filter_; }
+    D3DTEXTUREFILTERTYPE STDMETHODCALLTYPE GetAutoGenFilterType() override { return store_.filter; }
     void STDMETHODCALLTYPE GenerateMipSubLevels() override {}
-    HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT level, D3DSURFACE_DESC *desc) override;
-    HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT level, IDirect3DSurface9 **surface) override;
-    HRESULT STDMETHODCALLTYPE LockRect(UINT level, D3DLOCKED_RECT *locked, const RECT *rect,
-                                       DWORD flags) override;
-    HRESULT STDMETHODCALLTYPE UnlockRect(UINT level) override;
-    HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT *) override
-    {
-        for (Level &l : levels_)
-            l.dirty = pool_ == D3DPOOL_MANAGED;
-        return D3D_OK;
-    }
 
-    D3DPOOL Pool() const { return pool_; }
-    // The driver's copy brought up to date (MANAGED); null for a texture
-    // without one.
-    HANDLE Upload();
+    TexelStore &Store() override { return store_; }
+    IDirect3DBaseTexture9 *Base() override { return this; }
     void Orphan() override;
+    bool InDefaultPool() const override { return store_.Pool() == D3DPOOL_DEFAULT; }
 
-  private:
-    struct Level {
-        UINT width, height, pitch;
-        std::vector<uint8_t> system;
-        bool locked = false, dirty = false;
-        std::unique_ptr<TextureLevel> surface;
-    };
-    Device *device_;
-    UINT width_, height_;
-    DWORD usage_;
-    D3DFORMAT format_;
-    D3DPOOL pool_;
-    std::vector<Level> levels_;
-    DWORD priority_ = 0, lod_ = 0;
-    D3DTEXTUREFILTERTYPE filter_ = D3DTEXF_LINEAR;
-    HANDLE resource_ = nullptr;
+  protected:
+    TexelStore store_;
 };
 
-ULONG TextureLevel::AddRef()
+class Texture final : public TextureOf<IDirect3DTexture9, D3DRTYPE_TEXTURE>
 {
-    return texture_->AddRef();
-}
-ULONG TextureLevel::Release()
+  public:
+    Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+        : TextureOf(device, TexelStore::Shape::Flat, width, height, 1u, levels, usage, format, pool)
+    {
+        for (UINT i = 0; i < levels; i++)
+            surfaces_.push_back(std::make_unique<TextureLevel>(this, &store_, 0, i));
+    }
+    HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT level, D3DSURFACE_DESC *desc) override
+    {
+        return store_.SurfaceDesc(0, level, desc);
+    }
+    HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT level, IDirect3DSurface9 **surface) override
+    {
+        if (!surface)
+            return D3DERR_INVALIDCALL;
+        *surface = nullptr;
+        if (level >= surfaces_.size())
+            return D3DERR_INVALIDCALL;
+        AddRef();
+        *surface = surfaces_[level].get();
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE LockRect(UINT level, D3DLOCKED_RECT *locked, const RECT *rect,
+                                       DWORD flags) override
+    {
+        return store_.LockRect(0, level, locked, rect, flags);
+    }
+    HRESULT STDMETHODCALLTYPE UnlockRect(UINT level) override { return store_.Unlock(0, level); }
+    HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT *) override
+    {
+        store_.MarkDirty(0);
+        return D3D_OK;
+    }
+
+  private:
+    std::vector<std::unique_ptr<TextureLevel>> surfaces_;
+};
+
+class CubeTexture final : public TextureOf<IDirect3DCubeTexture9, D3DRTYPE_CUBETEXTURE>
 {
-    return texture_->Release();
-}
-HRESULT TextureLevel::GetDevice(IDirect3DDevice9 **device)
+  public:
+    CubeTexture(Device *device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+        : TextureOf(device, TexelStore::Shape::Cube, edge, edge, 1u, levels, usage, format, pool)
+    {
+        for (UINT f = 0; f < 6; f++)
+            for (UINT i = 0; i < levels; i++)
+                surfaces_.push_back(std::make_unique<TextureLevel>(this, &store_, f, i));
+    }
+    HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT level, D3DSURFACE_DESC *desc) override
+    {
+        return store_.SurfaceDesc(0, level, desc);
+    }
+    HRESULT STDMETHODCALLTYPE GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level,
+                                                IDirect3DSurface9 **surface) override
+    {
+        if (!surface)
+            return D3DERR_INVALIDCALL;
+        *surface = nullptr;
+        if (!store_.At(UINT(face), level))
+            return D3DERR_INVALIDCALL;
+        AddRef();
+        *surface = surfaces_[UINT(face) * store_.Levels() + level].get();
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT *locked,
+                                       const RECT *rect, DWORD flags) override
+    {
+        return store_.LockRect(UINT(face), level, locked, rect, flags);
+    }
+    HRESULT STDMETHODCALLTYPE UnlockRect(D3DCUBEMAP_FACES face, UINT level) override
+    {
+        return store_.Unlock(UINT(face), level);
+    }
+    HRESULT STDMETHODCALLTYPE AddDirtyRect(D3DCUBEMAP_FACES face, const RECT *) override
+    {
+        if (UINT(face) >= 6)
+            return D3DERR_INVALIDCALL;
+        store_.MarkDirty(UINT(face));
+        return D3D_OK;
+    }
+
+  private:
+    std::vector<std::unique_ptr<TextureLevel>> surfaces_;
+};
+
+class VolumeTexture final : public TextureOf<IDirect3DVolumeTexture9, D3DRTYPE_VOLUMETEXTURE>
 {
-    return texture_->GetDevice(device);
-}
-HRESULT TextureLevel::GetContainer(REFIID, void **container)
-{
-    if (!container)
+  public:
+    VolumeTexture(Device *device, UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
+                  D3DFORMAT format, D3DPOOL pool)
+        : TextureOf(device, TexelStore::Shape::Volume, width, height, depth, levels, usage, format, pool)
+    {
+        for (UINT i = 0; i < levels; i++)
+            volumes_.push_back(std::make_unique<TextureVolume>(this, &store_, i));
+    }
+    HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT level, D3DVOLUME_DESC *desc) override
+    {
+        return store_.VolumeDesc(level, desc);
+    }
+    HRESULT STDMETHODCALLTYPE GetVolumeLevel(UINT level, IDirect3DVolume9 **volume) override
+    {
+        if (!volume)
+            return D3DERR_INVALIDCALL;
+        *volume = nullptr;
+        if (level >= volumes_.size())
+            return D3DERR_INVALIDCALL;
+        AddRef();
+        *volume = volumes_[level].get();
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE LockBox(UINT level, D3DLOCKED_BOX *locked, const D3DBOX *box,
+                                      DWORD flags) override
+    {
+        if (level < volumes_.size())
+            return volumes_[level]->LockBox(locked, box, flags);
+        if (locked)
+            *locked = {0, 0, nullptr};
         return D3DERR_INVALIDCALL;
-    texture_->AddRef();
-    *container = static_cast<IDirect3DTexture9 *>(texture_);
-    return D3D_OK;
-}
-HRESULT TextureLevel::GetDesc(D3DSURFACE_DESC *desc)
-{
-    return texture_->GetLevelDesc(level_, desc);
-}
-HRESULT TextureLevel::LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags)
-{
-    return texture_->LockRect(level_, locked, rect, flags);
-}
-HRESULT TextureLevel::UnlockRect()
-{
-    return texture_->UnlockRect(level_);
-}
+    }
+    HRESULT STDMETHODCALLTYPE UnlockBox(UINT level) override { return store_.Unlock(0, level); }
+    HRESULT STDMETHODCALLTYPE AddDirtyBox(const D3DBOX *) override
+    {
+        store_.MarkDirty(0);
+        return D3D_OK;
+    }
+
+  private:
+    std::vector<std::unique_ptr<TextureVolume>> volumes_;
+};
 
 // A surface of the device's own: the swap chain's back buffer and its
 // automatic depth surface (the chain's resources), a render target or a
@@ -754,6 +975,8 @@ struct StateRecord {
     std::optional<D3DVIEWPORT9> viewport;
     std::map<DWORD, D3DLIGHT9> lights;
     std::map<DWORD, BOOL> lightEnables;
+    std::map<UINT, std::array<float, 4>> clipPlanes;
+    std::map<UINT, UINT> frequencies;
 };
 
 class Device final : public Counted<DeviceBase>
@@ -778,9 +1001,9 @@ class Device final : public Counted<DeviceBase>
         for (IUnknown *bound : {boundDecl_, boundShaders_[0], boundShaders_[1]})
             if (bound)
                 bound->Release();
-        for (Texture *t : textures_)
+        for (SampledTexture *t : textures_)
             if (t)
-                t->Release();
+                t->Base()->Release();
         while (!children_.empty())
             children_.back()->Orphan();
         if (implicitChain_)
@@ -789,6 +1012,8 @@ class Device final : public Counted<DeviceBase>
             link_->DeleteDeclaration(decl);
         for (auto &[key, program] : fixedPrograms_)
             link_->DeleteShader(false, program);
+        for (auto &[key, program] : pixelPrograms_)
+            link_->DeleteShader(true, program);
         ReleaseChain();
         link_->DestroyResource(primary_);
         link_.reset();
@@ -798,8 +1023,14 @@ class Device final : public Counted<DeviceBase>
     DdiLink &Link() { return *link_; }
     void Track(Child *child) { children_.push_back(child); }
     void Forget(Child *child) { std::erase(children_, child); }
+    void ForgetTexture(SampledTexture *texture) { madeTextures_.erase(texture->Base()); }
 
-    HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override { return D3D_OK; }
+    // A device whose display mode changed under it is lost until Reset,
+    // which it may have at once.
+    HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override
+    {
+        return Lost() ? D3DERR_DEVICENOTRESET : D3D_OK;
+    }
     HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix) override
     {
         D3DMATRIX *slot = Transform(state);
@@ -995,6 +1226,14 @@ class Device final : public Counted<DeviceBase>
     HRESULT STDMETHODCALLTYPE CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
                                             D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9 **texture,
                                             HANDLE *shared) override;
+    HRESULT STDMETHODCALLTYPE CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format,
+                                                D3DPOOL pool, IDirect3DCubeTexture9 **texture,
+                                                HANDLE *shared) override;
+    HRESULT STDMETHODCALLTYPE CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels,
+                                                  DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                                  IDirect3DVolumeTexture9 **texture, HANDLE *shared) override;
+    HRESULT STDMETHODCALLTYPE UpdateTexture(IDirect3DBaseTexture9 *source,
+                                            IDirect3DBaseTexture9 *destination) override;
     HRESULT STDMETHODCALLTYPE SetTexture(DWORD stage, IDirect3DBaseTexture9 *texture) override;
     HRESULT STDMETHODCALLTYPE GetTexture(DWORD stage, IDirect3DBaseTexture9 **texture) override;
     HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) override
@@ -1051,6 +1290,10 @@ class Device final : public Counted<DeviceBase>
     HRESULT STDMETHODCALLTYPE CreatePixelShader(const DWORD *function,
                                                 IDirect3DPixelShader9 **shader) override;
     HRESULT STDMETHODCALLTYPE SetPixelShader(IDirect3DPixelShader9 *shader) override;
+    HRESULT STDMETHODCALLTYPE SetClipPlane(DWORD index, const float *plane) override;
+    HRESULT STDMETHODCALLTYPE GetClipPlane(DWORD index, float *plane) override;
+    HRESULT STDMETHODCALLTYPE SetStreamSourceFreq(UINT stream, UINT setting) override;
+    HRESULT STDMETHODCALLTYPE GetStreamSourceFreq(UINT stream, UINT *setting) override;
     HRESULT STDMETHODCALLTYPE SetVertexShaderConstantF(UINT start, const float *data, UINT count) override
     {
         if (!data || start > kVertexConstants || count > kVertexConstants - start)
@@ -1228,6 +1471,17 @@ class Device final : public Counted<DeviceBase>
     D3DDEVICE_CREATION_PARAMETERS creation_;
     D3DPRESENT_PARAMETERS parameters_{};
     HANDLE primary_ = nullptr, backBuffer_ = nullptr, depth_ = nullptr;
+    UINT primaryWidth_ = 0, primaryHeight_ = 0;
+    bool lost_ = false;
+    bool Lost()
+    {
+        if (!lost_) {
+            const D3DDISPLAYMODE mode = DesktopMode();
+            lost_ = mode.Width != primaryWidth_ || mode.Height != primaryHeight_;
+        }
+        return lost_;
+    }
+    HRESULT ShowPrimary();
     D3DVIEWPORT9 viewport_{};
     bool inScene_ = false;
     std::array<DWORD, D3DRS_MAXIMUM + 1> renderStates_{};
@@ -1240,7 +1494,13 @@ class Device final : public Counted<DeviceBase>
     IndexBuffer *indices_ = nullptr;
     HANDLE decl_ = nullptr; // the bound declaration's (an FVF's or the application's)
     IUnknown *boundDecl_ = nullptr, *boundShaders_[2] = {};
-    std::array<Texture *, kSamplers> textures_{};
+    std::array<SampledTexture *, kSamplers> textures_{};
+    // The textures alive on the device, to know an application's pointer
+    // as one of them.
+    std::map<IDirect3DBaseTexture9 *, SampledTexture *> madeTextures_;
+    UINT maxVolumeExtent_ = 256;
+    SampledTexture *MadeTexture(IDirect3DBaseTexture9 *texture);
+    template <typename Made, typename Interface> HRESULT Adopt(Made *made, Interface **out);
     // The surfaces alive on the device (to know an application's pointer
     // as one of them), the chain's two, and the ones bound for drawing.
     std::vector<Surface *> surfaces_;
@@ -1260,6 +1520,7 @@ class Device final : public Counted<DeviceBase>
     // (null: the application's or the driver's own); how many vertex
     // constants from c0 it wrote over the application's.
     D3DMATRIX world_ = Identity(), view_ = Identity(), projection_ = Identity();
+    std::array<D3DMATRIX, 3> blendWorlds_{Identity(), Identity(), Identity()}; // world matrices 1-3
     std::array<D3DMATRIX, 8> textureTransforms_{};
     D3DMATERIAL9 material_{};
     struct Light {
@@ -1269,6 +1530,22 @@ class Device final : public Counted<DeviceBase>
     std::map<DWORD, Light> lights_;
     std::map<FixedFunctionKey, HANDLE> fixedPrograms_;
     HANDLE fixedBound_ = nullptr;
+    // The pixel stage's programs the runtime wrote, the one bound, and
+    // whether the draw's pixel stage is the runtime's.
+    std::map<PixelStageKey, HANDLE> pixelPrograms_;
+    // User clip planes as the application gave them (world space for the
+    // fixed-function stage, clip space for its programs) and as last sent.
+    static constexpr UINT kClipPlanes = 6;
+    std::array<std::array<float, 4>, kClipPlanes> clipPlanes_{}, sentPlanes_{};
+    std::array<UINT, kStreams> frequencies_ = [] {
+        std::array<UINT, kStreams> ones;
+        ones.fill(1);
+        return ones;
+    }();
+    DWORD planesSent_ = 0;
+    HRESULT PrepareClipPlanes();
+    HANDLE pixelBound_ = nullptr;
+    bool ownPixelStage_ = false;
     UINT constantsOverwritten_ = 0;
     std::vector<float> vertexConstants_ = std::vector<float>(kVertexConstants * 4, 0.0f);
     std::vector<float> pixelConstants_ = std::vector<float>(kPixelConstants * 4, 0.0f);
@@ -1338,6 +1615,7 @@ class Device final : public Counted<DeviceBase>
     // driver's own for transformed positions, or the runtime's
     // fixed-function program with its constants.
     HRESULT PrepareVertexStage();
+    HRESULT PreparePixelStage();
     std::array<std::array<DWORD, D3DSAMP_DMAPOFFSET + 1>, kSamplers> samplerStates_{};
     // Managed textures bound for sampling brought up to date.
     HRESULT PrepareTextures();
@@ -1699,6 +1977,8 @@ void Device::Fill(StateRecord &r, D3DSTATEBLOCKTYPE type)
         for (UINT i = 0; i < kBoolConstants; i++)
             r.vertexBools[i] = FALSE;
         r.input = StateRecord::Input{};
+        for (UINT stream = 0; stream < kStreams; stream++)
+            r.frequencies[stream] = 1;
         for (const auto &[index, light] : lights_) {
             r.lights[index] = {};
             r.lightEnables[index] = FALSE;
@@ -1710,12 +1990,15 @@ void Device::Fill(StateRecord &r, D3DSTATEBLOCKTYPE type)
         for (UINT stream = 0; stream < kStreams; stream++)
             r.streams[stream] = {};
         r.indices = nullptr;
-        for (UINT t : {UINT(D3DTS_VIEW), UINT(D3DTS_PROJECTION), UINT(D3DTS_WORLD)})
+        for (UINT t : {UINT(D3DTS_VIEW), UINT(D3DTS_PROJECTION), UINT(D3DTS_WORLD),
+                       UINT(D3DTS_WORLDMATRIX(1)), UINT(D3DTS_WORLDMATRIX(2)), UINT(D3DTS_WORLDMATRIX(3))})
             r.transforms[t] = {};
         for (UINT t = 0; t < 8; t++)
             r.transforms[D3DTS_TEXTURE0 + t] = {};
         r.material = D3DMATERIAL9{};
         r.viewport = D3DVIEWPORT9{};
+        for (UINT i = 0; i < kClipPlanes; i++)
+            r.clipPlanes[i] = {};
     }
     Capture(r);
 }
@@ -1729,7 +2012,7 @@ void Device::Capture(StateRecord &r)
     for (auto &[key, value] : r.sampler)
         value = samplerStates_[key.first][key.second];
     for (auto &[stage, t] : r.textures)
-        StateRecord::Put(t, static_cast<IDirect3DBaseTexture9 *>(textures_[stage]));
+        StateRecord::Put(t, textures_[stage] ? textures_[stage]->Base() : nullptr);
     for (auto &[index, st] : r.streams) {
         StateRecord::Put(st.buffer, static_cast<IDirect3DVertexBuffer9 *>(streams_[index].buffer));
         st.offset = streams_[index].offset;
@@ -1761,6 +2044,10 @@ void Device::Capture(StateRecord &r)
         r.material = material_;
     if (r.viewport)
         r.viewport = viewport_;
+    for (auto &[index, plane] : r.clipPlanes)
+        plane = clipPlanes_[index];
+    for (auto &[stream, setting] : r.frequencies)
+        setting = frequencies_[stream];
     // A light the device no longer has keeps what the block held.
     for (auto &[index, light] : r.lights)
         if (const auto found = lights_.find(index); found != lights_.end())
@@ -1837,6 +2124,10 @@ HRESULT Device::Apply(const StateRecord &r)
         check(SetLight(index, &light));
     for (const auto &[index, on] : r.lightEnables)
         check(LightEnable(index, on));
+    for (const auto &[index, plane] : r.clipPlanes)
+        check(SetClipPlane(index, plane.data()));
+    for (const auto &[stream, setting] : r.frequencies)
+        check(SetStreamSourceFreq(stream, setting));
     return first;
 }
 
@@ -1975,11 +2266,10 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD 
     return D3D_OK;
 }
 
-HRESULT Device::Start(const D3DPRESENT_PARAMETERS &parameters)
+// The display's primary at the desktop's mode, filled black and shown:
+// the windows' frames are copied into it.
+HRESULT Device::ShowPrimary()
 {
-    DefaultRenderStates(renderStates_);
-    // The display's primary, filled black and shown: the windows' frames
-    // are copied into it.
     const D3DDISPLAYMODE mode = DesktopMode();
     ResourceRequest primary;
     primary.kind = ResourceKind::Primary;
@@ -1995,6 +2285,20 @@ HRESULT Device::Start(const D3DPRESENT_PARAMETERS &parameters)
         hr = link_->DisplayMode(primary_);
     if (FAILED(hr))
         return D3DERR_NOTAVAILABLE;
+    primaryWidth_ = mode.Width;
+    primaryHeight_ = mode.Height;
+    return D3D_OK;
+}
+
+HRESULT Device::Start(const D3DPRESENT_PARAMETERS &parameters)
+{
+    DefaultRenderStates(renderStates_);
+    HRESULT hr = ShowPrimary();
+    if (FAILED(hr))
+        return hr;
+    D3DCAPS9 caps = {};
+    if (SUCCEEDED(link_->Caps(13, &caps, sizeof caps)) && caps.MaxVolumeExtent)
+        maxVolumeExtent_ = caps.MaxVolumeExtent;
     // No shaders bound: the fixed-function path, both stages.
     hr = link_->SetShader(false, nullptr);
     if (SUCCEEDED(hr))
@@ -2094,7 +2398,30 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
             ((surface == backSurface_ || surface == depthSurface_) && surface->References() > own))
             return D3DERR_INVALIDCALL;
     }
+    // Nor any texture or buffer of the DEFAULT pool the application still
+    // holds: the device's own bindings of streams, indices and textures
+    // go with the reset first.
+    for (UINT stream = 0; stream < kStreams; stream++)
+        if (streams_[stream].buffer)
+            SetStreamSource(stream, nullptr, 0, 0);
+    if (indices_)
+        SetIndices(nullptr);
+    for (UINT stage = 0; stage < kSamplers; stage++)
+        if (textures_[stage])
+            SetTexture(stage, nullptr);
+    for (const Child *child : children_)
+        if (child->InDefaultPool())
+            return D3DERR_INVALIDCALL;
     ReleaseChain();
+    if (lost_) {
+        // The primary again, at the desktop's new mode.
+        link_->DestroyResource(primary_);
+        primary_ = nullptr;
+        const HRESULT hr = ShowPrimary();
+        if (FAILED(hr))
+            return hr;
+        lost_ = false;
+    }
     return MakeChain(*parameters);
 }
 
@@ -2110,6 +2437,8 @@ HRESULT Device::PresentFrom(HANDLE buffer, const D3DPRESENT_PARAMETERS &chain, c
         return D3DERR_INVALIDCALL;
     if ((source || dest) && chain.SwapEffect != D3DSWAPEFFECT_COPY)
         return D3DERR_INVALIDCALL;
+    if (Lost())
+        return D3DERR_DEVICELOST;
     const LONG width = LONG(chain.BackBufferWidth), height = LONG(chain.BackBufferHeight);
     RECT src = source ? *source : RECT{0, 0, width, height};
     if (src.left < 0 || src.top < 0 || src.right > width || src.bottom > height || src.left >= src.right ||
@@ -2153,6 +2482,8 @@ HRESULT Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR c
         return D3DERR_INVALIDCALL;
     if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !zstencil_)
         return D3DERR_INVALIDCALL;
+    if (lost_)
+        return D3D_OK; // a lost device draws nothing
     if ((flags & D3DCLEAR_STENCIL) && zstencil_->Format() != D3DFMT_D24S8)
         return D3DERR_INVALIDCALL;
     // The rectangles inside the viewport; none of them inside clears nothing.
@@ -2277,6 +2608,8 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT primitives
 {
     if (!inScene_ || primitives == 0 || VertexCount(type, primitives) == 0 || !decl_)
         return D3DERR_INVALIDCALL;
+    if (lost_)
+        return D3D_OK;
     const StreamBinding &s = streams_[0];
     if (!s.buffer || s.stride == 0)
         return D3DERR_INVALIDCALL;
@@ -2289,7 +2622,11 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT primitives
     if (SUCCEEDED(hr))
         hr = PrepareTextures();
     if (SUCCEEDED(hr))
+        hr = PreparePixelStage();
+    if (SUCCEEDED(hr))
         hr = PrepareVertexStage();
+    if (SUCCEEDED(hr))
+        hr = PrepareClipPlanes();
     if (FAILED(hr))
         return hr;
     return link_->Draw(type, start, primitives);
@@ -2300,13 +2637,19 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const vo
     if (!inScene_ || primitives == 0 || VertexCount(type, primitives) == 0 || !vertices || stride == 0 ||
         !decl_)
         return D3DERR_INVALIDCALL;
+    if (lost_)
+        return D3D_OK;
     // The draw leaves stream 0 unbound, as the platform's runtime does.
     if (streams_[0].buffer)
         streams_[0].buffer->Release();
     streams_[0] = {};
     HRESULT hr = PrepareTextures();
     if (SUCCEEDED(hr))
+        hr = PreparePixelStage();
+    if (SUCCEEDED(hr))
         hr = PrepareVertexStage();
+    if (SUCCEEDED(hr))
+        hr = PrepareClipPlanes();
     if (SUCCEEDED(hr))
         hr = link_->UserStream(stride, vertices);
     if (SUCCEEDED(hr))
@@ -2464,7 +2807,10 @@ HRESULT Device::SetPixelShader(IDirect3DPixelShader9 *shader)
         return D3D_OK;
     }
     auto *p = static_cast<PixelShader *>(static_cast<PixelShader9 *>(shader));
-    return Bind(2, shader, p ? p->Handle() : nullptr);
+    const HRESULT hr = Bind(2, shader, p ? p->Handle() : nullptr);
+    if (SUCCEEDED(hr))
+        pixelBound_ = nullptr;
+    return hr;
 }
 
 HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
@@ -2497,6 +2843,8 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIn
     const UINT count = VertexCount(type, primitives);
     if (!inScene_ || primitives == 0 || count == 0 || !decl_ || !indices_ || vertices == 0)
         return D3DERR_INVALIDCALL;
+    if (lost_)
+        return D3D_OK;
     D3DINDEXBUFFER_DESC desc = {};
     indices_->GetDesc(&desc);
     const UINT size = desc.Format == D3DFMT_INDEX32 ? 4 : 2;
@@ -2506,7 +2854,11 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIn
     if (SUCCEEDED(hr))
         hr = PrepareTextures();
     if (SUCCEEDED(hr))
+        hr = PreparePixelStage();
+    if (SUCCEEDED(hr))
         hr = PrepareVertexStage();
+    if (SUCCEEDED(hr))
+        hr = PrepareClipPlanes();
     if (FAILED(hr))
         return hr;
     const HANDLE resource = indices_->Upload();
@@ -2648,159 +3000,279 @@ template <typename Interface, typename Desc> HANDLE Buffer<Interface, Desc>::Upl
     return resource_;
 }
 
-Texture::Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
-                 D3DPOOL pool)
-    : device_(device), width_(width), height_(height), usage_(usage), format_(format), pool_(pool)
+TexelStore::TexelStore(Device *device, Shape shape, UINT width, UINT height, UINT depth, UINT levels,
+                       DWORD usage, D3DFORMAT format, D3DPOOL pool)
+    : device_(device), shape_(shape), width_(width), height_(height), depth_(depth), levels_(levels),
+      usage_(usage), format_(format), pool_(pool)
 {
     const UINT bytes = TexelBytes(format);
-    for (UINT i = 0; i < levels; i++) {
-        Level &l = levels_.emplace_back();
-        l.width = width >> i ? width >> i : 1;
-        l.height = height >> i ? height >> i : 1;
-        l.pitch = l.width * bytes;
-        if (pool != D3DPOOL_DEFAULT)
-            l.system.assign(size_t{l.pitch} * l.height, 0);
-        l.surface = std::make_unique<TextureLevel>(this, i);
-    }
+    for (UINT f = 0; f < Faces(); f++)
+        for (UINT i = 0; i < levels; i++) {
+            Sub &s = subs_.emplace_back();
+            s.width = width >> i ? width >> i : 1;
+            s.height = height >> i ? height >> i : 1;
+            s.depth = depth >> i ? depth >> i : 1;
+            s.pitch = s.width * bytes;
+            s.slicePitch = s.pitch * s.height;
+            if (pool != D3DPOOL_DEFAULT)
+                s.system.assign(size_t{s.slicePitch} * s.depth, 0);
+        }
 }
 
-HRESULT Texture::Create()
+HRESULT TexelStore::Create()
 {
     if (pool_ == D3DPOOL_SYSTEMMEM || pool_ == D3DPOOL_SCRATCH)
         return D3D_OK;
     ResourceRequest request;
-    request.kind = ResourceKind::Texture;
+    request.kind = shape_ == Shape::Cube     ? ResourceKind::CubeTexture
+                   : shape_ == Shape::Volume ? ResourceKind::VolumeTexture
+                                             : ResourceKind::Texture;
     request.format = format_;
     request.width = width_;
     request.height = height_;
-    request.levels = UINT(levels_.size());
+    request.depth = depth_;
+    request.levels = levels_;
     request.dynamic = (usage_ & D3DUSAGE_DYNAMIC) != 0;
     const HRESULT hr = device_->Link().CreateResource(request, &resource_);
     if (FAILED(hr))
         return hr == E_OUTOFMEMORY ? D3DERR_OUTOFVIDEOMEMORY : hr;
-    for (Level &l : levels_)
-        l.dirty = pool_ == D3DPOOL_MANAGED;
+    for (Sub &s : subs_)
+        s.dirty = pool_ == D3DPOOL_MANAGED;
     return D3D_OK;
 }
 
-HRESULT Texture::GetDevice(IDirect3DDevice9 **device)
+HRESULT TexelStore::SurfaceDesc(UINT face, UINT level, D3DSURFACE_DESC *desc)
 {
-    if (!device || !device_)
+    const Sub *s = At(face, level);
+    if (!desc || !s || shape_ == Shape::Volume)
         return D3DERR_INVALIDCALL;
-    device_->AddRef();
-    *device = device_;
+    *desc = {format_, D3DRTYPE_SURFACE, usage_, pool_, D3DMULTISAMPLE_NONE, 0, s->width, s->height};
     return D3D_OK;
 }
 
-HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC *desc)
+HRESULT TexelStore::VolumeDesc(UINT level, D3DVOLUME_DESC *desc)
 {
-    if (!desc || level >= levels_.size())
+    const Sub *s = At(0, level);
+    if (!desc || !s || shape_ != Shape::Volume)
         return D3DERR_INVALIDCALL;
-    *desc = {format_,
-             D3DRTYPE_SURFACE,
-             usage_,
-             pool_,
-             D3DMULTISAMPLE_NONE,
-             0,
-             levels_[level].width,
-             levels_[level].height};
+    *desc = {format_, D3DRTYPE_VOLUME, usage_, pool_, s->width, s->height, s->depth};
     return D3D_OK;
 }
 
-HRESULT Texture::GetSurfaceLevel(UINT level, IDirect3DSurface9 **surface)
+HRESULT TexelStore::Lock(UINT face, UINT level, const D3DBOX *box, DWORD flags, uint8_t **bits, UINT *pitch,
+                         UINT *slicePitch)
 {
-    if (!surface)
+    Sub *s = At(face, level);
+    if (!s || !device_)
         return D3DERR_INVALIDCALL;
-    *surface = nullptr;
-    if (level >= levels_.size())
+    // A static texture of the driver's memory has no processor view; a
+    // level is locked once at a time.
+    if (s->locked || (pool_ == D3DPOOL_DEFAULT && !(usage_ & D3DUSAGE_DYNAMIC)))
         return D3DERR_INVALIDCALL;
-    AddRef();
-    *surface = levels_[level].surface.get();
+    if (box && (box->Left >= box->Right || box->Top >= box->Bottom || box->Front >= box->Back ||
+                box->Right > s->width || box->Bottom > s->height || box->Back > s->depth))
+        return D3DERR_INVALIDCALL;
+    uint8_t *base;
+    UINT rows = s->pitch, slices = s->slicePitch;
+    if (pool_ == D3DPOOL_DEFAULT) {
+        void *data = nullptr;
+        uint32_t driverPitch = 0, driverSlice = 0;
+        if (FAILED(device_->Link().Lock(resource_, face * levels_ + level, (flags & D3DLOCK_READONLY) != 0,
+                                        (flags & D3DLOCK_DISCARD) != 0, false, &data, &driverPitch,
+                                        &driverSlice)))
+            return D3DERR_INVALIDCALL;
+        base = static_cast<uint8_t *>(data);
+        rows = driverPitch;
+        slices = driverSlice ? driverSlice : driverPitch * s->height;
+    } else {
+        base = s->system.data();
+        if (pool_ == D3DPOOL_MANAGED && !(flags & (D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE)))
+            s->dirty = true;
+    }
+    if (box)
+        base +=
+            size_t{slices} * box->Front + size_t{rows} * box->Top + size_t{box->Left} * TexelBytes(format_);
+    s->locked = true;
+    *bits = base;
+    *pitch = rows;
+    *slicePitch = slices;
     return D3D_OK;
 }
 
-HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags)
+HRESULT TexelStore::LockRect(UINT face, UINT level, D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags)
 {
     if (!locked)
         return D3DERR_INVALIDCALL;
     *locked = {0, nullptr};
-    if (level >= levels_.size() || !device_)
+    if (shape_ == Shape::Volume ||
+        (rect && (rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom)))
         return D3DERR_INVALIDCALL;
-    Level &l = levels_[level];
-    // A static texture of the driver's memory has no processor view; a
-    // level is locked once at a time.
-    if (l.locked || (pool_ == D3DPOOL_DEFAULT && !(usage_ & D3DUSAGE_DYNAMIC)))
-        return D3DERR_INVALIDCALL;
-    if (rect && (rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom ||
-                 UINT(rect->right) > l.width || UINT(rect->bottom) > l.height))
-        return D3DERR_INVALIDCALL;
-    uint8_t *base;
-    UINT pitch = l.pitch;
-    if (pool_ == D3DPOOL_DEFAULT) {
-        void *data = nullptr;
-        uint32_t driverPitch = 0;
-        if (FAILED(device_->Link().Lock(resource_, level, (flags & D3DLOCK_READONLY) != 0,
-                                        (flags & D3DLOCK_DISCARD) != 0, false, &data, &driverPitch)))
-            return D3DERR_INVALIDCALL;
-        base = static_cast<uint8_t *>(data);
-        pitch = driverPitch;
-    } else {
-        base = l.system.data();
-        if (pool_ == D3DPOOL_MANAGED && !(flags & (D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE)))
-            l.dirty = true;
-    }
+    D3DBOX box = {};
     if (rect)
-        base += size_t{pitch} * UINT(rect->top) + size_t{UINT(rect->left)} * TexelBytes(format_);
-    l.locked = true;
-    *locked = {INT(pitch), base};
-    return D3D_OK;
+        box = {UINT(rect->left), UINT(rect->top), UINT(rect->right), UINT(rect->bottom), 0, 1};
+    uint8_t *bits = nullptr;
+    UINT pitch = 0, slicePitch = 0;
+    const HRESULT hr = Lock(face, level, rect ? &box : nullptr, flags, &bits, &pitch, &slicePitch);
+    if (SUCCEEDED(hr))
+        *locked = {INT(pitch), bits};
+    return hr;
 }
 
-HRESULT Texture::UnlockRect(UINT level)
+HRESULT TexelStore::Unlock(UINT face, UINT level)
 {
-    if (level >= levels_.size() || !levels_[level].locked)
+    Sub *s = At(face, level);
+    if (!s || !s->locked)
         return D3DERR_INVALIDCALL;
-    levels_[level].locked = false;
+    s->locked = false;
     if (pool_ == D3DPOOL_DEFAULT && device_)
-        return device_->Link().Unlock(resource_, level);
+        return device_->Link().Unlock(resource_, face * levels_ + level);
     return D3D_OK;
 }
 
-HANDLE Texture::Upload()
+void TexelStore::MarkDirty(UINT face)
+{
+    for (UINT i = 0; i < levels_; i++)
+        At(face, i)->dirty = pool_ == D3DPOOL_MANAGED;
+}
+
+HANDLE TexelStore::Upload()
 {
     if (pool_ != D3DPOOL_MANAGED || !device_)
         return resource_;
-    for (UINT i = 0; i < levels_.size(); i++) {
-        Level &l = levels_[i];
-        if (!l.dirty || l.locked)
+    for (UINT i = 0; i < subs_.size(); i++) {
+        Sub &s = subs_[i];
+        if (!s.dirty || s.locked)
             continue;
         void *data = nullptr;
-        uint32_t pitch = 0;
-        if (FAILED(device_->Link().Lock(resource_, i, false, false, false, &data, &pitch)))
+        uint32_t pitch = 0, slicePitch = 0;
+        if (FAILED(device_->Link().Lock(resource_, i, false, false, false, &data, &pitch, &slicePitch)))
             continue;
-        // The driver's rows may be wider than the system copy's.
-        if (pitch < l.pitch)
-            pitch = l.pitch;
-        for (UINT y = 0; y < l.height; y++)
-            std::memcpy(static_cast<uint8_t *>(data) + size_t{pitch} * y,
-                        l.system.data() + size_t{l.pitch} * y, l.pitch);
+        // The driver's rows and slices may be wider than the system copy's.
+        if (pitch < s.pitch)
+            pitch = s.pitch;
+        if (slicePitch < pitch * s.height)
+            slicePitch = pitch * s.height;
+        for (UINT z = 0; z < s.depth; z++)
+            for (UINT y = 0; y < s.height; y++)
+                std::memcpy(static_cast<uint8_t *>(data) + size_t{slicePitch} * z + size_t{pitch} * y,
+                            s.system.data() + size_t{s.slicePitch} * z + size_t{s.pitch} * y, s.pitch);
         device_->Link().Unlock(resource_, i);
-        l.dirty = false;
+        s.dirty = false;
     }
     return resource_;
 }
 
-void Texture::Orphan()
+void TexelStore::Drop()
 {
     if (!device_)
         return;
-    for (UINT i = 0; i < levels_.size(); i++)
-        if (levels_[i].locked && pool_ == D3DPOOL_DEFAULT)
+    for (UINT i = 0; i < subs_.size(); i++)
+        if (subs_[i].locked && pool_ == D3DPOOL_DEFAULT)
             device_->Link().Unlock(resource_, i);
     device_->Link().DestroyResource(resource_);
-    device_->Forget(this);
     device_ = nullptr;
     resource_ = nullptr;
+}
+
+HRESULT TexelStore::CopyFrom(const TexelStore &from)
+{
+    if (!device_ || from.shape_ != shape_ || from.format_ != format_ || pool_ != D3DPOOL_DEFAULT ||
+        from.pool_ != D3DPOOL_SYSTEMMEM)
+        return D3DERR_INVALIDCALL;
+    UINT skip = 0;
+    while (skip < from.levels_ &&
+           (from.subs_[skip].width != subs_[0].width || from.subs_[skip].height != subs_[0].height ||
+            from.subs_[skip].depth != subs_[0].depth))
+        skip++;
+    if (skip == from.levels_ || from.levels_ - skip < levels_)
+        return D3DERR_INVALIDCALL;
+    for (const Sub &s : subs_)
+        if (s.locked)
+            return D3DERR_INVALIDCALL;
+    for (UINT f = 0; f < Faces(); f++)
+        for (UINT i = 0; i < levels_; i++) {
+            const Sub &source = from.subs_[f * from.levels_ + skip + i];
+            const Sub &s = subs_[f * levels_ + i];
+            void *data = nullptr;
+            uint32_t pitch = 0, slicePitch = 0;
+            if (FAILED(device_->Link().Lock(resource_, f * levels_ + i, false, false, false, &data, &pitch,
+                                            &slicePitch)))
+                return D3DERR_INVALIDCALL;
+            if (pitch < s.pitch)
+                pitch = s.pitch;
+            if (slicePitch < pitch * s.height)
+                slicePitch = pitch * s.height;
+            for (UINT z = 0; z < s.depth; z++)
+                for (UINT y = 0; y < s.height; y++)
+                    std::memcpy(static_cast<uint8_t *>(data) + size_t{slicePitch} * z + size_t{pitch} * y,
+                                source.system.data() + size_t{source.slicePitch} * z +
+                                    size_t{source.pitch} * y,
+                                s.pitch);
+            device_->Link().Unlock(resource_, f * levels_ + i);
+        }
+    return D3D_OK;
+}
+
+HRESULT TextureVolume::LockBox(D3DLOCKED_BOX *locked, const D3DBOX *box, DWORD flags)
+{
+    if (!locked)
+        return D3DERR_INVALIDCALL;
+    *locked = {0, 0, nullptr};
+    uint8_t *bits = nullptr;
+    UINT pitch = 0, slicePitch = 0;
+    const HRESULT hr = store_->Lock(0, level_, box, flags, &bits, &pitch, &slicePitch);
+    if (SUCCEEDED(hr))
+        *locked = {INT(pitch), INT(slicePitch), bits};
+    return hr;
+}
+
+template <typename Interface, D3DRESOURCETYPE kType>
+HRESULT TextureOf<Interface, kType>::GetDevice(IDirect3DDevice9 **device)
+{
+    Device *owner = store_.Owner();
+    if (!device || !owner)
+        return D3DERR_INVALIDCALL;
+    owner->AddRef();
+    *device = owner;
+    return D3D_OK;
+}
+
+template <typename Interface, D3DRESOURCETYPE kType> void TextureOf<Interface, kType>::Orphan()
+{
+    Device *owner = store_.Owner();
+    if (!owner)
+        return;
+    store_.Drop();
+    owner->ForgetTexture(this);
+    owner->Forget(this);
+}
+
+// The checks every texture's creation shares: a pool of the four, a format
+// of texels the runtime knows, DYNAMIC the only usage and never MANAGED,
+// no sharing; the level count (0 for all) against the full chain.
+bool TextureRequestOk(UINT largest, UINT *levels, DWORD usage, D3DFORMAT format, D3DPOOL pool, HANDLE *shared)
+{
+    UINT full = 1;
+    while (largest >> full)
+        full++;
+    if (*levels == 0)
+        *levels = full;
+    // Render-target, depth and generated-mip textures are not made here.
+    return !shared && *levels <= full && !(usage & ~D3DUSAGE_DYNAMIC) && pool <= D3DPOOL_SCRATCH &&
+           TexelBytes(format) != 0 && !((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED);
+}
+
+template <typename Made, typename Interface> HRESULT Device::Adopt(Made *made, Interface **out)
+{
+    Track(made);
+    madeTextures_[made->Base()] = made;
+    const HRESULT hr = made->Create();
+    if (FAILED(hr)) {
+        made->Release();
+        return hr;
+    }
+    *out = made;
+    return D3D_OK;
 }
 
 HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
@@ -2810,51 +3282,79 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
     if (!texture)
         return D3DERR_INVALIDCALL;
     *texture = nullptr;
-    UINT full = 1;
-    while ((width >> full) || (height >> full))
-        full++;
-    if (levels == 0)
-        levels = full;
-    // Render-target, depth and generated-mip textures are not made here.
-    if (shared || width == 0 || height == 0 || width > kMaxSize || height > kMaxSize || levels > full ||
-        (usage & ~D3DUSAGE_DYNAMIC) || pool > D3DPOOL_SCRATCH || TexelBytes(format) == 0 ||
-        ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED))
+    if (width == 0 || height == 0 || width > kMaxSize || height > kMaxSize ||
+        !TextureRequestOk(width > height ? width : height, &levels, usage, format, pool, shared))
         return D3DERR_INVALIDCALL;
-    auto *made = new Texture(this, width, height, levels, usage, format, pool);
-    Track(made);
-    const HRESULT hr = made->Create();
-    if (FAILED(hr)) {
-        made->Release();
-        return hr;
-    }
-    *texture = made;
-    return D3D_OK;
+    return Adopt(new Texture(this, width, height, levels, usage, format, pool), texture);
+}
+
+HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                  IDirect3DCubeTexture9 **texture, HANDLE *shared)
+{
+    constexpr UINT kMaxSize = 4096;
+    if (!texture)
+        return D3DERR_INVALIDCALL;
+    *texture = nullptr;
+    if (edge == 0 || edge > kMaxSize || !TextureRequestOk(edge, &levels, usage, format, pool, shared))
+        return D3DERR_INVALIDCALL;
+    return Adopt(new CubeTexture(this, edge, levels, usage, format, pool), texture);
+}
+
+HRESULT Device::CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
+                                    D3DFORMAT format, D3DPOOL pool, IDirect3DVolumeTexture9 **texture,
+                                    HANDLE *shared)
+{
+    if (!texture)
+        return D3DERR_INVALIDCALL;
+    *texture = nullptr;
+    const UINT largest = width > height ? (width > depth ? width : depth) : (height > depth ? height : depth);
+    if (width == 0 || height == 0 || depth == 0 || largest > maxVolumeExtent_ ||
+        !TextureRequestOk(largest, &levels, usage, format, pool, shared))
+        return D3DERR_INVALIDCALL;
+    return Adopt(new VolumeTexture(this, width, height, depth, levels, usage, format, pool), texture);
+}
+
+HRESULT Device::UpdateTexture(IDirect3DBaseTexture9 *source, IDirect3DBaseTexture9 *destination)
+{
+    // The device's own textures: a SYSTEMMEM one into a DEFAULT one.
+    SampledTexture *from = source ? MadeTexture(source) : nullptr;
+    SampledTexture *to = destination ? MadeTexture(destination) : nullptr;
+    if (!from || !to || from == to)
+        return D3DERR_INVALIDCALL;
+    return to->Store().CopyFrom(from->Store());
+}
+
+SampledTexture *Device::MadeTexture(IDirect3DBaseTexture9 *texture)
+{
+    const auto found = madeTextures_.find(texture);
+    return found == madeTextures_.end() ? nullptr : found->second;
 }
 
 HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9 *texture)
 {
     if (stage >= kSamplers)
         return D3DERR_INVALIDCALL;
-    auto *t = static_cast<Texture *>(static_cast<IDirect3DTexture9 *>(texture));
-    if (t && (t->Pool() == D3DPOOL_SYSTEMMEM || t->Pool() == D3DPOOL_SCRATCH))
+    // Only this device's textures, and none that is never sampled.
+    SampledTexture *t = texture ? MadeTexture(texture) : nullptr;
+    if (texture && (!t || t->Store().Pool() == D3DPOOL_SYSTEMMEM || t->Store().Pool() == D3DPOOL_SCRATCH))
         return D3DERR_INVALIDCALL;
     if (recording_) {
         StateRecord::Put(recording_->textures[stage], texture);
         return D3D_OK;
     }
-    if (t)
-        t->AddRef();
+    if (texture)
+        texture->AddRef();
     if (textures_[stage])
-        textures_[stage]->Release();
+        textures_[stage]->Base()->Release();
     textures_[stage] = t;
-    return link_->SetTexture(stage, t ? t->Upload() : nullptr);
+    return link_->SetTexture(stage, t ? t->Store().Upload() : nullptr);
 }
 
 HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9 **texture)
 {
     if (stage >= kSamplers || !texture)
         return D3DERR_INVALIDCALL;
-    *texture = textures_[stage];
+    *texture = textures_[stage] ? textures_[stage]->Base() : nullptr;
     if (*texture)
         (*texture)->AddRef();
     return D3D_OK;
@@ -2862,9 +3362,9 @@ HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9 **texture)
 
 HRESULT Device::PrepareTextures()
 {
-    for (Texture *t : textures_)
+    for (SampledTexture *t : textures_)
         if (t)
-            t->Upload();
+            t->Store().Upload();
     return D3D_OK;
 }
 
@@ -2879,7 +3379,9 @@ D3DMATRIX *Device::Transform(D3DTRANSFORMSTATETYPE state)
         return &textureTransforms_[s - D3DTS_TEXTURE0];
     if (s == UINT(D3DTS_WORLD))
         return &world_;
-    return nullptr; // vertex blending's other world matrices are not kept
+    if (s > UINT(D3DTS_WORLD) && s <= UINT(D3DTS_WORLDMATRIX(3)))
+        return &blendWorlds_[s - UINT(D3DTS_WORLD) - 1];
+    return nullptr; // world matrices past the fourth (indexed blending) are not kept
 }
 
 HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix)
@@ -2929,8 +3431,10 @@ HRESULT Device::LightEnable(DWORD index, BOOL enable)
 bool Device::UntransformedInputs(FixedFunctionKey *key)
 {
     if (fvf_) {
-        if ((fvf_ & D3DFVF_POSITION_MASK) != D3DFVF_XYZ)
+        const DWORD position = fvf_ & D3DFVF_POSITION_MASK;
+        if (position != D3DFVF_XYZ && (position < D3DFVF_XYZB1 || position > D3DFVF_XYZB3))
             return false;
+        key->weights = uint8_t(position == D3DFVF_XYZ ? 0 : (position - D3DFVF_XYZRHW) / 2);
         key->normal = (fvf_ & D3DFVF_NORMAL) != 0;
         key->diffuse = (fvf_ & D3DFVF_DIFFUSE) != 0;
         key->specular = (fvf_ & D3DFVF_SPECULAR) != 0;
@@ -2955,6 +3459,8 @@ bool Device::UntransformedInputs(FixedFunctionKey *key)
             position = true;
         else if (e.Usage == D3DDECLUSAGE_NORMAL && e.UsageIndex == 0)
             key->normal = true;
+        else if (e.Usage == D3DDECLUSAGE_BLENDWEIGHT && e.UsageIndex == 0 && e.Type <= D3DDECLTYPE_FLOAT4)
+            key->weights = uint8_t(e.Type + 1);
         else if (e.Usage == D3DDECLUSAGE_COLOR && e.UsageIndex <= 1)
             (e.UsageIndex == 0 ? key->diffuse : key->specular) = true;
         else if (e.Usage == D3DDECLUSAGE_TEXCOORD && e.UsageIndex < 8) {
@@ -2969,6 +3475,154 @@ bool Device::UntransformedInputs(FixedFunctionKey *key)
         }
     }
     return position;
+}
+
+HRESULT Device::SetClipPlane(DWORD index, const float *plane)
+{
+    if (index >= kClipPlanes || !plane)
+        return D3DERR_INVALIDCALL;
+    if (recording_) {
+        std::memcpy(recording_->clipPlanes[index].data(), plane, 16);
+        return D3D_OK;
+    }
+    std::memcpy(clipPlanes_[index].data(), plane, 16);
+    return D3D_OK;
+}
+
+HRESULT Device::GetClipPlane(DWORD index, float *plane)
+{
+    if (index >= kClipPlanes || !plane)
+        return D3DERR_INVALIDCALL;
+    std::memcpy(plane, clipPlanes_[index].data(), 16);
+    return D3D_OK;
+}
+
+HRESULT Device::SetStreamSourceFreq(UINT stream, UINT setting)
+{
+    constexpr UINT kKinds = D3DSTREAMSOURCE_INDEXEDDATA | D3DSTREAMSOURCE_INSTANCEDATA;
+    // One kind at most, a count of at least one; stream 0 is never the
+    // instances' data.
+    if (stream >= kStreams || (setting & kKinds) == kKinds || (setting & ~kKinds) == 0 ||
+        (stream == 0 && (setting & D3DSTREAMSOURCE_INSTANCEDATA)))
+        return D3DERR_INVALIDCALL;
+    if (recording_) {
+        recording_->frequencies[stream] = setting;
+        return D3D_OK;
+    }
+    frequencies_[stream] = setting;
+    return link_->StreamFrequency(stream, setting);
+}
+
+HRESULT Device::GetStreamSourceFreq(UINT stream, UINT *setting)
+{
+    if (stream >= kStreams || !setting)
+        return D3DERR_INVALIDCALL;
+    *setting = frequencies_[stream];
+    return D3D_OK;
+}
+
+// The enabled user planes in clip space: the fixed-function stage's given
+// in world space go through the inverse of view x projection (a point's
+// clip position is its world one times that product, so the plane's
+// column is the inverse times the world plane's).
+HRESULT Device::PrepareClipPlanes()
+{
+    const DWORD enabled = renderStates_[D3DRS_CLIPPLANEENABLE];
+    if (!(enabled & ((1u << kClipPlanes) - 1)))
+        return D3D_OK;
+    double inverse[4][4] = {};
+    const bool world = fixedBound_ != nullptr;
+    if (world && !InvertMatrix(MatrixProduct(view_, projection_), inverse))
+        std::memset(inverse, 0, sizeof inverse);
+    for (UINT i = 0; i < kClipPlanes; i++) {
+        if (!(enabled & (1u << i)))
+            continue;
+        std::array<float, 4> plane = clipPlanes_[i];
+        if (world)
+            for (int r = 0; r < 4; r++)
+                plane[r] = float(inverse[r][0] * clipPlanes_[i][0] + inverse[r][1] * clipPlanes_[i][1] +
+                                 inverse[r][2] * clipPlanes_[i][2] + inverse[r][3] * clipPlanes_[i][3]);
+        if (plane == sentPlanes_[i] && planesSent_ & (1u << i))
+            continue;
+        const HRESULT hr = link_->ClipPlane(i, plane.data());
+        if (FAILED(hr))
+            return hr;
+        sentPlanes_[i] = plane;
+        planesSent_ |= 1u << i;
+    }
+    return D3D_OK;
+}
+
+HRESULT Device::PreparePixelStage()
+{
+    PixelStageKey key;
+    // The stages in force: up to the first disabled one, or the first to
+    // read a texture it has none of (it and the ones after draw as
+    // disabled).
+    for (DWORD s = 0; s < kFixedFunctionStages && !boundShaders_[1]; s++) {
+        const auto &st = stageStates_[s];
+        const DWORD colourOp = st[D3DTSS_COLOROP], alphaOp = st[D3DTSS_ALPHAOP];
+        if (colourOp == D3DTOP_DISABLE || colourOp > D3DTOP_LERP || alphaOp > D3DTOP_LERP)
+            break;
+        const DWORD colourArgs[3] = {st[D3DTSS_COLORARG1], st[D3DTSS_COLORARG2], st[D3DTSS_COLORARG0]};
+        const DWORD alphaArgs[3] = {st[D3DTSS_ALPHAARG1], st[D3DTSS_ALPHAARG2], st[D3DTSS_ALPHAARG0]};
+        auto texel = [](DWORD op) {
+            return op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM;
+        };
+        bool reads = texel(colourOp) || (alphaOp != D3DTOP_DISABLE && texel(alphaOp));
+        for (DWORD i = 0; i < 3; i++)
+            reads = reads || (colourArgs[i] & D3DTA_SELECTMASK) == D3DTA_TEXTURE ||
+                    (alphaOp != D3DTOP_DISABLE && (alphaArgs[i] & D3DTA_SELECTMASK) == D3DTA_TEXTURE);
+        SampledTexture *t = textures_[s];
+        if (reads && !t)
+            break;
+        PixelStageKey::Stage &k = key.stage[s];
+        k.colourOp = uint8_t(colourOp);
+        k.alphaOp = uint8_t(alphaOp);
+        for (DWORD i = 0; i < 3; i++) {
+            k.colourArgs[i] = uint8_t(colourArgs[i]);
+            k.alphaArgs[i] = uint8_t(alphaArgs[i]);
+        }
+        if (t) {
+            const D3DRESOURCETYPE type = t->Base()->GetType();
+            k.texture = type == D3DRTYPE_CUBETEXTURE ? 2 : type == D3DRTYPE_VOLUMETEXTURE ? 3 : 1;
+        }
+        k.toTemp = st[D3DTSS_RESULTARG] == D3DTA_TEMP;
+        k.constant = st[D3DTSS_CONSTANT];
+        key.stages = uint8_t(s + 1);
+    }
+    ownPixelStage_ = key.stages > 0;
+    if (!ownPixelStage_) {
+        if (!pixelBound_)
+            return D3D_OK;
+        // Back to the application's program, or the driver's own.
+        auto *app = static_cast<PixelShader *>(
+            static_cast<PixelShader9 *>(static_cast<IDirect3DPixelShader9 *>(boundShaders_[1])));
+        pixelBound_ = nullptr;
+        return link_->SetShader(true, app ? app->Handle() : nullptr);
+    }
+    key.specular = renderStates_[D3DRS_SPECULARENABLE] != FALSE;
+    key.factor = renderStates_[D3DRS_TEXTUREFACTOR];
+    // Fog by the factor the runtime's vertex stage computes.
+    FixedFunctionKey inputs;
+    const DWORD table = renderStates_[D3DRS_FOGTABLEMODE], vertex = renderStates_[D3DRS_FOGVERTEXMODE];
+    const DWORD mode = table != D3DFOG_NONE ? table : vertex;
+    key.fog = renderStates_[D3DRS_FOGENABLE] && mode >= D3DFOG_EXP && mode <= D3DFOG_LINEAR &&
+              !boundShaders_[0] && UntransformedInputs(&inputs);
+    key.fogColour = key.fog ? renderStates_[D3DRS_FOGCOLOR] : 0;
+    auto found = pixelPrograms_.find(key);
+    if (found == pixelPrograms_.end()) {
+        const std::vector<DWORD> tokens = PixelStageProgram(key);
+        HANDLE program = nullptr;
+        const HRESULT hr = link_->CreateShader(true, tokens.data(), uint32_t(tokens.size() * 4), &program);
+        if (FAILED(hr))
+            return hr;
+        found = pixelPrograms_.emplace(key, program).first;
+    }
+    if (found->second == pixelBound_)
+        return D3D_OK;
+    pixelBound_ = found->second;
+    return link_->SetShader(true, pixelBound_);
 }
 
 HRESULT Device::PrepareVertexStage()
@@ -2990,11 +3644,19 @@ HRESULT Device::PrepareVertexStage()
         return hr;
     }
     key.lighting = renderStates_[D3DRS_LIGHTING] != FALSE;
-    FixedFunctionState state{world_, view_, projection_, material_, renderStates_[D3DRS_AMBIENT], {}};
+    // Blending by as many weights as the state names and the vertices
+    // carry; the last matrix takes the rest of 1.
+    const DWORD blend = renderStates_[D3DRS_VERTEXBLEND];
+    if (blend >= D3DVBF_1WEIGHTS && blend <= D3DVBF_3WEIGHTS && key.weights >= blend)
+        key.blend = uint8_t(blend);
+    key.weights = 0;
+    FixedFunctionState state{
+        world_, view_, projection_, blendWorlds_.data(), material_, renderStates_[D3DRS_AMBIENT], {}};
     key.normalize = renderStates_[D3DRS_NORMALIZENORMALS] != FALSE;
     key.specularEnable = renderStates_[D3DRS_SPECULARENABLE] != FALSE;
     key.localViewer = renderStates_[D3DRS_LOCALVIEWER] != FALSE;
-    key.foldPixel = boundShaders_[1] == nullptr;
+    key.foldPixel = boundShaders_[1] == nullptr && !ownPixelStage_;
+    key.fogInSpecular = ownPixelStage_;
     if (key.lighting) {
         for (const auto &[index, light] : lights_)
             if (light.on && state.lights.size() < kFixedFunctionLights) {

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <tuple>
+#include <utility>
 
 namespace qxd3d9app
 {
@@ -30,10 +31,11 @@ namespace qxd3d9app
 bool FixedFunctionKey::operator<(const FixedFunctionKey &o) const
 {
     auto tie = [](const FixedFunctionKey &k) {
-        return std::tie(k.lighting, k.normal, k.diffuse, k.specular, k.texcoords, k.lights, k.diffuseSource,
-                        k.ambientSource, k.emissiveSource, k.specularSource, k.normalize, k.specularEnable,
-                        k.localViewer, k.foldPixel, k.fogMode, k.fogTable, k.rangeFog, k.lightTypes,
-                        k.stageSource, k.stageTransform, k.texcoordSizes);
+        return std::tie(k.lighting, k.normal, k.diffuse, k.specular, k.texcoords, k.weights, k.blend,
+                        k.lights, k.diffuseSource, k.ambientSource, k.emissiveSource, k.specularSource,
+                        k.normalize, k.specularEnable, k.localViewer, k.foldPixel, k.fogInSpecular, k.fogMode,
+                        k.fogTable, k.rangeFog, k.lightTypes, k.stageSource, k.stageTransform,
+                        k.texcoordSizes);
     };
     return tie(*this) < tie(o);
 }
@@ -41,7 +43,17 @@ bool FixedFunctionKey::operator<(const FixedFunctionKey &o) const
 namespace
 {
 
-enum Type : DWORD { kTemp = 0, kInput = 1, kConst = 2, kRastOut = 4, kAttrOut = 5, kTexOut = 6 };
+enum Type : DWORD {
+    kTemp = 0,
+    kInput = 1,
+    kConst = 2,
+    kPixelTexcoord = 3,
+    kRastOut = 4,
+    kAttrOut = 5,
+    kTexOut = 6,
+    kColourOut = 8,
+    kSampler = 10
+};
 enum Op : DWORD {
     kMov = 1,
     kAdd = 2,
@@ -59,7 +71,8 @@ enum Op : DWORD {
     kLit = 16,
     kDcl = 31,
     kPow = 32,
-    kDef = 81
+    kDef = 81,
+    kTexld = 66
 };
 constexpr DWORD kXyzw = 0xE4, kXxxx = 0x00, kYyyy = 0x55, kZzzz = 0xAA, kWwww = 0xFF;
 constexpr DWORD kX = 1, kY = 2, kZ = 4, kW = 8, kXyz = 7;
@@ -67,6 +80,10 @@ constexpr DWORD kNegate = 1u << 24;
 constexpr DWORD kZero = 120, kOne = 121;
 constexpr DWORD kWorldView = 12, kFog = 16, kFogColour = 17, kFarViewer = 18, kTextureBase = 20;
 constexpr DWORD kLightBase = 52, kLightSize = 7;
+// Vertex blending: the projection's columns, then world i x view's four
+// columns and its normal matrix's three for each blended matrix.
+constexpr DWORD kProjection = 122, kBlendBase = 126, kBlendNormals = 142;
+constexpr DWORD kWeights = 12; // the input register of the blend weights
 
 DWORD Reg(Type type, DWORD index)
 {
@@ -84,7 +101,7 @@ DWORD Src(Type type, DWORD index, DWORD swizzle = kXyzw)
 class Writer
 {
   public:
-    Writer() { tokens_.push_back(0xFFFE0200); }
+    explicit Writer(DWORD version = 0xFFFE0200) { tokens_.push_back(version); }
     void Op(DWORD op, std::initializer_list<DWORD> operands)
     {
         tokens_.push_back(op | DWORD(operands.size()) << 24);
@@ -241,7 +258,9 @@ void LightTerms(Writer &w, const FixedFunctionKey &k, DWORD i)
 // r10.x = the fog factor, clamped to [0, 1].
 void FogFactor(Writer &w, const FixedFunctionKey &k)
 {
-    if (k.fogTable) {
+    if (k.fogTable && k.blend) {
+        w.Op(kDp4, {Dst(kTemp, 10, kX), Src(kTemp, 1), Src(kConst, kProjection + 3)});
+    } else if (k.fogTable) {
         w.Op(kDp4, {Dst(kTemp, 10, kX), Src(kInput, 0), Src(kConst, 3)});
     } else if (k.rangeFog) {
         w.Op(kDp3, {Dst(kTemp, 10, kX), Src(kTemp, 1), Src(kTemp, 1)});
@@ -305,6 +324,46 @@ void StageCoordinates(Writer &w, const FixedFunctionKey &k, DWORD s)
         w.Op(kDp4, {Dst(kTexOut, s, 1u << c), Src(kTemp, 10), Src(kConst, kTextureBase + 4 * s + c)});
 }
 
+// The weight of blended matrix i into r8.x's complement: the vertex's
+// weight i, the last matrix the rest of 1 (r8.x counts it down).
+DWORD BlendWeight(const FixedFunctionKey &k, DWORD i)
+{
+    static constexpr DWORD kLanes[4] = {kXxxx, kYyyy, kZzzz, kWwww};
+    return i < k.blend ? Src(kInput, kWeights, kLanes[i]) : Src(kTemp, 8, kXxxx);
+}
+
+// r1: the camera-space position blended from world i x view by the
+// weights, w 1; the clip position from it through the projection.
+void BlendedPosition(Writer &w, const FixedFunctionKey &k)
+{
+    w.Op(kMov, {Dst(kTemp, 8, kX), Src(kConst, kOne)});
+    w.Op(kMov, {Dst(kTemp, 1), Src(kConst, kZero)});
+    for (DWORD i = 0; i <= k.blend; i++) {
+        for (DWORD c = 0; c < 3; c++)
+            w.Op(kDp4, {Dst(kTemp, 7, 1u << c), Src(kInput, 0), Src(kConst, kBlendBase + 4 * i + c)});
+        w.Op(kMad, {Dst(kTemp, 1, kXyz), Src(kTemp, 7), BlendWeight(k, i), Src(kTemp, 1)});
+        if (i < k.blend)
+            w.Op(kAdd, {Dst(kTemp, 8, kX), Src(kTemp, 8, kXxxx), BlendWeight(k, i) | kNegate});
+    }
+    w.Op(kMov, {Dst(kTemp, 1, kW), Src(kConst, kOne)});
+    for (DWORD c = 0; c < 4; c++)
+        w.Op(kDp4, {Dst(kRastOut, 0, 1u << c), Src(kTemp, 1), Src(kConst, kProjection + c)});
+}
+
+// r0: the camera-space normal blended the same way (r8.x counted again).
+void BlendedNormal(Writer &w, const FixedFunctionKey &k)
+{
+    w.Op(kMov, {Dst(kTemp, 8, kX), Src(kConst, kOne)});
+    w.Op(kMov, {Dst(kTemp, 0), Src(kConst, kZero)});
+    for (DWORD i = 0; i <= k.blend; i++) {
+        for (DWORD c = 0; c < 3; c++)
+            w.Op(kDp3, {Dst(kTemp, 7, 1u << c), Src(kInput, 1), Src(kConst, kBlendNormals + 3 * i + c)});
+        w.Op(kMad, {Dst(kTemp, 0, kXyz), Src(kTemp, 7), BlendWeight(k, i), Src(kTemp, 0)});
+        if (i < k.blend)
+            w.Op(kAdd, {Dst(kTemp, 8, kX), Src(kTemp, 8, kXxxx), BlendWeight(k, i) | kNegate});
+    }
+}
+
 bool Generates(const FixedFunctionKey &k, DWORD kind)
 {
     for (const uint8_t source : k.stageSource)
@@ -327,17 +386,27 @@ std::vector<DWORD> FixedFunctionProgram(const FixedFunctionKey &k)
         w.Dcl(10, 1, 3);
     for (DWORD t = 0; t < k.texcoords; t++)
         w.Dcl(5, t, 4 + t);
+    if (k.blend)
+        w.Dcl(1, 0, kWeights);
     w.Def(kZero, 0, 0, 0, 0);
     w.Def(kOne, 1, 1, 1, 1);
-    for (DWORD i = 0; i < 4; i++)
-        w.Op(kDp4, {Dst(kRastOut, 0, 1u << i), Src(kInput, 0), Src(kConst, i)});
+    if (!k.blend)
+        for (DWORD i = 0; i < 4; i++)
+            w.Op(kDp4, {Dst(kRastOut, 0, 1u << i), Src(kInput, 0), Src(kConst, i)});
     const bool reflect = Generates(k, D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR >> 16);
     // The camera-space position and normal, and the way to the viewer.
-    for (DWORD i = 0; i < 3; i++)
-        w.Op(kDp4, {Dst(kTemp, 1, 1u << i), Src(kInput, 0), Src(kConst, kWorldView + i)});
-    if (k.normal) {
+    if (k.blend) {
+        BlendedPosition(w, k);
+    } else {
         for (DWORD i = 0; i < 3; i++)
-            w.Op(kDp3, {Dst(kTemp, 0, 1u << i), Src(kInput, 1), Src(kConst, 4 + i)});
+            w.Op(kDp4, {Dst(kTemp, 1, 1u << i), Src(kInput, 0), Src(kConst, kWorldView + i)});
+    }
+    if (k.normal) {
+        if (k.blend)
+            BlendedNormal(w, k);
+        else
+            for (DWORD i = 0; i < 3; i++)
+                w.Op(kDp3, {Dst(kTemp, 0, 1u << i), Src(kInput, 1), Src(kConst, 4 + i)});
         if (k.normalize) {
             w.Op(kDp3, {Dst(kTemp, 0, kW), Src(kTemp, 0), Src(kTemp, 0)});
             w.Op(kRsq, {Dst(kTemp, 0, kW), Src(kTemp, 0, kWwww)});
@@ -392,6 +461,10 @@ std::vector<DWORD> FixedFunctionProgram(const FixedFunctionKey &k)
             w.Op(kMad, {Dst(kTemp, 11, kXyz), Src(kTemp, 9), Src(kTemp, 10, kXxxx), Src(kConst, kFogColour)});
         }
     }
+    if (k.fogInSpecular && k.fogMode != 0) {
+        FogFactor(w, k);
+        w.Op(kMov, {Dst(kTemp, 4, kW), Src(kTemp, 10, kXxxx)});
+    }
     w.Op(kMov, {Dst(kAttrOut, 0), Src(kTemp, 11)});
     w.Op(kMov, {Dst(kAttrOut, 1), Src(kTemp, 4)});
     for (DWORD s = 0; s < kFixedFunctionStages; s++)
@@ -399,6 +472,8 @@ std::vector<DWORD> FixedFunctionProgram(const FixedFunctionKey &k)
             StageCoordinates(w, k, s);
     return w.Done();
 }
+
+static void LightConstants(std::vector<float> &out, const FixedFunctionKey &k, const FixedFunctionState &s);
 
 std::vector<float> FixedFunctionConstants(const FixedFunctionKey &k, const FixedFunctionState &s)
 {
@@ -436,8 +511,36 @@ std::vector<float> FixedFunctionConstants(const FixedFunctionKey &k, const Fixed
         for (int c = 0; c < 4; c++)
             Push(out, m.m[0][c], m.m[1][c], m.m[2][c], m.m[3][c]);
     }
-    if (!k.lighting)
+    if (k.lighting)
+        LightConstants(out, k, s);
+    if (!k.blend)
         return out;
+    out.resize(size_t{kProjection} * 4, 0.0f);
+    for (int c = 0; c < 4; c++)
+        Push(out, s.projection.m[0][c], s.projection.m[1][c], s.projection.m[2][c], s.projection.m[3][c]);
+    std::array<Matrix3, 4> blendNormals{};
+    for (unsigned i = 0; i <= k.blend; i++) {
+        const D3DMATRIX &world = i == 0 || !s.worlds ? s.world : s.worlds[i - 1];
+        const D3DMATRIX blendWv = MatrixProduct(world, s.view);
+        for (int c = 0; c < 4; c++)
+            Push(out, blendWv.m[0][c], blendWv.m[1][c], blendWv.m[2][c], blendWv.m[3][c]);
+        Matrix3 m3;
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 3; c++)
+                m3.m[r][c] = blendWv.m[r][c];
+        blendNormals[i] = InverseTranspose(m3);
+    }
+    out.resize(size_t{kBlendNormals} * 4, 0.0f);
+    for (unsigned i = 0; i <= k.blend; i++)
+        for (int c = 0; c < 3; c++)
+            Push(out, float(blendNormals[i].m[0][c]), float(blendNormals[i].m[1][c]),
+                 float(blendNormals[i].m[2][c]), 0);
+    return out;
+}
+
+// The lights' constants, from kLightBase on.
+static void LightConstants(std::vector<float> &out, const FixedFunctionKey &k, const FixedFunctionState &s)
+{
     for (unsigned i = 0; i < k.lights && i < s.lights.size(); i++) {
         const D3DLIGHT9 &l = *s.lights[i];
         // The position and the direction in camera space.
@@ -461,7 +564,268 @@ std::vector<float> FixedFunctionConstants(const FixedFunctionKey &k, const Fixed
         const double spread = inner - outer;
         Push(out, float(inner), float(spread > 0 ? 1 / spread : 1e30), float(outer), 0);
     }
-    return out;
+}
+
+bool PixelStageKey::Stage::operator<(const Stage &o) const
+{
+    return std::tie(colourOp, alphaOp, colourArgs, alphaArgs, texture, toTemp, constant) <
+           std::tie(o.colourOp, o.alphaOp, o.colourArgs, o.alphaArgs, o.texture, o.toTemp, o.constant);
+}
+
+bool PixelStageKey::operator<(const PixelStageKey &o) const
+{
+    return std::tie(stages, stage, specular, fog, factor, fogColour) <
+           std::tie(o.stages, o.stage, o.specular, o.fog, o.factor, o.fogColour);
+}
+
+namespace
+{
+
+// Registers of the pixel stage's programs: r0 the current colour, r1 the
+// temporary, r2 the stage's texel, r3-r5 its colour arguments 1, 2 and 0,
+// r6-r8 its alpha arguments, r9 its result, r10 and r11 scratch. c0 the
+// texture factor, c1 + s stage s's constant, c9 the fog colour, c10
+// (0.5), c12 (1), c13 (0).
+constexpr DWORD kSaturate = 1u << 20;
+constexpr DWORD kFactor = 0, kStageConstant = 1, kPixelFogColour = 9, kHalf = 10, kUnit = 12, kNothing = 13;
+
+void Colour4(D3DCOLOR c, float *out)
+{
+    out[0] = float(c >> 16 & 0xFF) / 255.0f;
+    out[1] = float(c >> 8 & 0xFF) / 255.0f;
+    out[2] = float(c & 0xFF) / 255.0f;
+    out[3] = float(c >> 24) / 255.0f;
+}
+
+void DefColour(Writer &w, DWORD index, D3DCOLOR c)
+{
+    float v[4];
+    Colour4(c, v);
+    w.Def(index, v[0], v[1], v[2], v[3]);
+}
+
+// The register an argument reads, before its modifiers.
+DWORD ArgumentSource(DWORD argument, DWORD stage)
+{
+    switch (argument & D3DTA_SELECTMASK) {
+    case D3DTA_DIFFUSE:
+        return Src(kInput, 0);
+    case D3DTA_TEXTURE:
+        return Src(kTemp, 2);
+    case D3DTA_TFACTOR:
+        return Src(kConst, kFactor);
+    case D3DTA_SPECULAR:
+        return Src(kInput, 1);
+    case D3DTA_TEMP:
+        return Src(kTemp, 1);
+    case D3DTA_CONSTANT:
+        return Src(kConst, kStageConstant + stage);
+    default: // the current colour
+        return Src(kTemp, 0);
+    }
+}
+
+// An argument into register 'to', its modifiers applied: the alpha
+// replicated, then the complement (1 - x).
+void LoadArgument(Writer &w, DWORD argument, DWORD stage, DWORD to)
+{
+    DWORD source = ArgumentSource(argument, stage);
+    if (argument & D3DTA_ALPHAREPLICATE)
+        source = (source & ~0x00FF0000u) | kWwww << 16;
+    if (argument & D3DTA_COMPLEMENT)
+        w.Op(kAdd, {Dst(kTemp, to), Src(kConst, kUnit), source | kNegate});
+    else
+        w.Op(kMov, {Dst(kTemp, to), source});
+}
+
+DWORD Replicated(DWORD source, DWORD swizzle)
+{
+    return (source & ~0x00FF0000u) | swizzle << 16;
+}
+
+// One operation of a stage into r9 under 'mask', from the arguments in
+// 'a' (1, 2, 0).
+void StageOperation(Writer &w, DWORD op, DWORD mask, const DWORD (&a)[3])
+{
+    const DWORD r9 = Dst(kTemp, 9, mask), r10 = Dst(kTemp, 10, mask), nine = Src(kTemp, 9),
+                ten = Src(kTemp, 10);
+    // a1 x f + a2 x (1 - f), f a replicated alpha.
+    auto blend = [&](DWORD f) {
+        w.Op(kAdd, {r10, a[0], a[1] | kNegate});
+        w.Op(kMad, {r9, Replicated(f, kWwww), ten, a[1]});
+    };
+    switch (op) {
+    case D3DTOP_SELECTARG1:
+        w.Op(kMov, {r9, a[0]});
+        break;
+    case D3DTOP_SELECTARG2:
+        w.Op(kMov, {r9, a[1]});
+        break;
+    case D3DTOP_MODULATE2X:
+    case D3DTOP_MODULATE4X:
+        w.Op(kMul, {r9, a[0], a[1]});
+        w.Op(kAdd, {r9, nine, nine});
+        if (op == D3DTOP_MODULATE4X)
+            w.Op(kAdd, {r9, nine, nine});
+        break;
+    case D3DTOP_ADD:
+        w.Op(kAdd, {r9, a[0], a[1]});
+        break;
+    case D3DTOP_ADDSIGNED:
+    case D3DTOP_ADDSIGNED2X:
+        w.Op(kAdd, {r9, a[0], a[1]});
+        w.Op(kAdd, {r9, nine, Src(kConst, kHalf) | kNegate});
+        if (op == D3DTOP_ADDSIGNED2X)
+            w.Op(kAdd, {r9, nine, nine});
+        break;
+    case D3DTOP_SUBTRACT:
+        w.Op(kAdd, {r9, a[0], a[1] | kNegate});
+        break;
+    case D3DTOP_ADDSMOOTH: // a1 + a2 - a1 a2
+        w.Op(kMad, {r9, a[0] | kNegate, a[1], a[0]});
+        w.Op(kAdd, {r9, nine, a[1]});
+        break;
+    case D3DTOP_BLENDDIFFUSEALPHA:
+        blend(Src(kInput, 0));
+        break;
+    case D3DTOP_BLENDTEXTUREALPHA:
+        blend(Src(kTemp, 2));
+        break;
+    case D3DTOP_BLENDFACTORALPHA:
+        blend(Src(kConst, kFactor));
+        break;
+    case D3DTOP_BLENDCURRENTALPHA:
+        blend(Src(kTemp, 0));
+        break;
+    case D3DTOP_BLENDTEXTUREALPHAPM: // a1 + a2 (1 - texture alpha)
+        w.Op(kAdd, {r10, Src(kConst, kUnit), Src(kTemp, 2, kWwww) | kNegate});
+        w.Op(kMad, {r9, a[1], ten, a[0]});
+        break;
+    case D3DTOP_MODULATEALPHA_ADDCOLOR: // a1 + a1.a a2
+        w.Op(kMad, {r9, Replicated(a[0], kWwww), a[1], a[0]});
+        break;
+    case D3DTOP_MODULATECOLOR_ADDALPHA: // a1 a2 + a1.a
+        w.Op(kMad, {r9, a[0], a[1], Replicated(a[0], kWwww)});
+        break;
+    case D3DTOP_MODULATEINVALPHA_ADDCOLOR: // (1 - a1.a) a2 + a1
+        w.Op(kAdd, {r10, Src(kConst, kUnit), Replicated(a[0], kWwww) | kNegate});
+        w.Op(kMad, {r9, ten, a[1], a[0]});
+        break;
+    case D3DTOP_MODULATEINVCOLOR_ADDALPHA: // (1 - a1) a2 + a1.a
+        w.Op(kAdd, {r10, Src(kConst, kUnit), a[0] | kNegate});
+        w.Op(kMad, {r9, ten, a[1], Replicated(a[0], kWwww)});
+        break;
+    case D3DTOP_DOTPRODUCT3: // 4 (a1 - 0.5) . (a2 - 0.5), in every channel
+        w.Op(kAdd, {Dst(kTemp, 10), a[0], Src(kConst, kHalf) | kNegate});
+        w.Op(kAdd, {Dst(kTemp, 10), ten, ten});
+        w.Op(kAdd, {Dst(kTemp, 11), a[1], Src(kConst, kHalf) | kNegate});
+        w.Op(kAdd, {Dst(kTemp, 11), Src(kTemp, 11), Src(kTemp, 11)});
+        w.Op(kDp3, {r9, ten, Src(kTemp, 11)});
+        break;
+    case D3DTOP_MULTIPLYADD: // a0 + a1 a2
+        w.Op(kMad, {r9, a[0], a[1], a[2]});
+        break;
+    case D3DTOP_LERP: // a0 a1 + (1 - a0) a2
+        w.Op(kAdd, {r10, a[0], a[1] | kNegate});
+        w.Op(kMad, {r9, a[2], ten, a[1]});
+        break;
+    default: // modulate, and the bump-map and premodulate operations, not built
+        w.Op(kMul, {r9, a[0], a[1]});
+        break;
+    }
+}
+
+} // namespace
+
+bool InvertMatrix(const D3DMATRIX &m, double (&out)[4][4])
+{
+    // Gauss-Jordan elimination with partial pivoting on [m | I].
+    double a[4][8] = {};
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++) {
+            a[r][c] = m.m[r][c];
+            a[r][4 + c] = r == c ? 1 : 0;
+        }
+    for (int c = 0; c < 4; c++) {
+        int pivot = c;
+        for (int r = c + 1; r < 4; r++)
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c]))
+                pivot = r;
+        if (std::fabs(a[pivot][c]) < 1e-300)
+            return false;
+        if (pivot != c)
+            for (int k = 0; k < 8; k++)
+                std::swap(a[c][k], a[pivot][k]);
+        const double scale = 1 / a[c][c];
+        for (int k = 0; k < 8; k++)
+            a[c][k] *= scale;
+        for (int r = 0; r < 4; r++)
+            if (r != c && a[r][c] != 0) {
+                const double f = a[r][c];
+                for (int k = 0; k < 8; k++)
+                    a[r][k] -= f * a[c][k];
+            }
+    }
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++)
+            out[r][c] = a[r][4 + c];
+    return true;
+}
+
+std::vector<DWORD> PixelStageProgram(const PixelStageKey &k)
+{
+    Writer w(0xFFFF0200);
+    w.Op(kDcl, {0x80000000u, Dst(kInput, 0)});
+    w.Op(kDcl, {0x80000000u, Dst(kInput, 1)});
+    for (DWORD s = 0; s < k.stages; s++)
+        if (k.stage[s].texture) {
+            w.Op(kDcl, {0x80000000u, Dst(kPixelTexcoord, s)});
+            static constexpr DWORD kKinds[4] = {0, 2, 3, 4}; // 2D, cube, volume
+            w.Op(kDcl, {0x80000000u | kKinds[k.stage[s].texture] << 27, Dst(kSampler, s)});
+        }
+    DefColour(w, kFactor, k.factor);
+    for (DWORD s = 0; s < k.stages; s++)
+        DefColour(w, kStageConstant + s, k.stage[s].constant);
+    DefColour(w, kPixelFogColour, k.fogColour);
+    w.Def(kHalf, 0.5f, 0.5f, 0.5f, 0.5f);
+    w.Def(kUnit, 1, 1, 1, 1);
+    w.Def(kNothing, 0, 0, 0, 0);
+    // The current colour starts as the diffuse one, the temporary at 0.
+    w.Op(kMov, {Dst(kTemp, 0), Src(kInput, 0)});
+    w.Op(kMov, {Dst(kTemp, 1), Src(kConst, kNothing)});
+    for (DWORD s = 0; s < k.stages; s++) {
+        const PixelStageKey::Stage &st = k.stage[s];
+        if (st.texture)
+            w.Op(kTexld, {Dst(kTemp, 2), Src(kPixelTexcoord, s), Src(kSampler, s)});
+        const DWORD colour[3] = {Src(kTemp, 3), Src(kTemp, 4), Src(kTemp, 5)};
+        const DWORD alpha[3] = {Src(kTemp, 6), Src(kTemp, 7), Src(kTemp, 8)};
+        for (DWORD i = 0; i < 3; i++) {
+            LoadArgument(w, st.colourArgs[i], s, 3 + i);
+            LoadArgument(w, st.alphaArgs[i], s, 6 + i);
+        }
+        if (st.colourOp == D3DTOP_DOTPRODUCT3) {
+            StageOperation(w, st.colourOp, 0xF, colour);
+        } else {
+            StageOperation(w, st.colourOp, kXyz, colour);
+            // A disabled alpha operation keeps the current alpha.
+            if (st.alphaOp == D3DTOP_DISABLE)
+                w.Op(kMov, {Dst(kTemp, 9, kW), Src(kTemp, 0)});
+            else
+                StageOperation(w, st.alphaOp, kW, alpha);
+        }
+        w.Op(kMov, {Dst(kTemp, st.toTemp ? 1 : 0) | kSaturate, Src(kTemp, 9)});
+    }
+    if (k.specular)
+        w.Op(kAdd, {Dst(kTemp, 0, kXyz) | kSaturate, Src(kTemp, 0), Src(kInput, 1)});
+    if (k.fog) {
+        // The fog colour + (colour - fog colour) x the factor in the
+        // specular alpha.
+        w.Op(kAdd, {Dst(kTemp, 10, kXyz), Src(kTemp, 0), Src(kConst, kPixelFogColour) | kNegate});
+        w.Op(kMad,
+             {Dst(kTemp, 0, kXyz), Src(kTemp, 10), Src(kInput, 1, kWwww), Src(kConst, kPixelFogColour)});
+    }
+    w.Op(kMov, {Dst(kColourOut, 0), Src(kTemp, 0)});
+    return w.Done();
 }
 
 } // namespace qxd3d9app

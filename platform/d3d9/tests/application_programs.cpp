@@ -3,6 +3,7 @@
 // presents it, and answers the first failure.
 #include "application_programs.h"
 
+#include <array>
 #include <cstring>
 
 #include "d3d9.h"
@@ -307,6 +308,59 @@ HRESULT RunResetProgram(HWND window, const AppFrame &first, const AppFrame &seco
     return p.status;
 }
 
+HRESULT RunLoadedRuntimeProgram(HWND window, const AppFrame &frame)
+{
+    HMODULE module = LoadLibraryA("d3d9.dll");
+    if (!module)
+        return E_FAIL;
+    typedef IDirect3D9 *(WINAPI * Create9)(UINT);
+    const auto create =
+        reinterpret_cast<Create9>(reinterpret_cast<void *>(GetProcAddress(module, "Direct3DCreate9")));
+    HRESULT status = E_FAIL;
+    if (create) {
+        Program p;
+        p.d3d = create(D3D_SDK_VERSION);
+        if (p.Create(window, frame.width, frame.height) && p.Fill(frame.quads, PoolOf(frame.path)))
+            p.DrawFrame(frame);
+        status = p.status;
+    }
+    FreeLibrary(module);
+    return status;
+}
+
+HRESULT RunLostDeviceProgram(HWND window, const AppFrame &first, const AppFrame &second, void (*changeMode)(),
+                             AppLossAnswers *answers)
+{
+    Program p;
+    if (!p.Create(window, first.width, first.height) || !p.Fill(first.quads, D3DPOOL_DEFAULT))
+        return p.status;
+    p.DrawFrame(first);
+    if (FAILED(p.status))
+        return p.status;
+    changeMode();
+    IDirect3DDevice9 *d = p.device;
+    answers->clear = d->Clear(0, nullptr, D3DCLEAR_TARGET, second.background, 1.0f, 0);
+    if (SUCCEEDED(d->BeginScene()))
+        d->EndScene();
+    answers->present = d->Present(nullptr, nullptr, nullptr, nullptr);
+    answers->cooperative = d->TestCooperativeLevel();
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferWidth = second.width;
+    pp.BackBufferHeight = second.height;
+    pp.hDeviceWindow = window;
+    answers->resetHolding = d->Reset(&pp);
+    p.buffer->Release();
+    p.buffer = nullptr;
+    answers->reset = d->Reset(&pp);
+    answers->cooperativeAfter = d->TestCooperativeLevel();
+    AppFrame drawn = second;
+    drawn.path = AppPath::UserPointer;
+    p.DrawFrame(drawn);
+    return p.status;
+}
+
 std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)())
 {
     std::vector<AppRefusal> answers;
@@ -415,6 +469,73 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
         refuse("SetTexture of a SYSTEMMEM texture", [&] { return d->SetTexture(0, texture); });
         texture->Release();
         texture = nullptr;
+    }
+    refuse("SetStreamSourceFreq of instance data on stream 0",
+           [&] { return d->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INSTANCEDATA | 1u); });
+    refuse("SetStreamSourceFreq of no count", [&] { return d->SetStreamSourceFreq(1, 0); });
+    refuse("SetStreamSourceFreq of both kinds", [&] {
+        return d->SetStreamSourceFreq(1, D3DSTREAMSOURCE_INSTANCEDATA | D3DSTREAMSOURCE_INDEXEDDATA | 1u);
+    });
+    refuse("SetStreamSourceFreq past the last stream", [&] { return d->SetStreamSourceFreq(16, 1); });
+    refuse("SetClipPlane past the sixth", [&] { return d->SetClipPlane(6, constants); });
+    refuse("SetClipPlane of nothing", [&] { return d->SetClipPlane(0, nullptr); });
+    IDirect3DCubeTexture9 *cube = nullptr;
+    IDirect3DVolumeTexture9 *volume = nullptr;
+    refuse("CreateCubeTexture of no edge",
+           [&] { return d->CreateCubeTexture(0, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr); });
+    refuse("CreateCubeTexture of more levels than its edge has",
+           [&] { return d->CreateCubeTexture(4, 4, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr); });
+    refuse("CreateCubeTexture into nothing",
+           [&] { return d->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, nullptr, nullptr); });
+    refuse("CreateVolumeTexture of no depth", [&] {
+        return d->CreateVolumeTexture(4, 4, 0, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &volume, nullptr);
+    });
+    refuse("CreateVolumeTexture of a depth format", [&] {
+        return d->CreateVolumeTexture(4, 4, 4, 1, 0, D3DFMT_D24S8, D3DPOOL_MANAGED, &volume, nullptr);
+    });
+    if (p.Check(d->CreateCubeTexture(4, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr))) {
+        D3DLOCKED_RECT locked = {};
+        IDirect3DSurface9 *face = nullptr;
+        refuse("LockRect of a seventh cube face",
+               [&] { return cube->LockRect(D3DCUBEMAP_FACES(6), 0, &locked, nullptr, 0); });
+        refuse("GetCubeMapSurface past the levels",
+               [&] { return cube->GetCubeMapSurface(D3DCUBEMAP_FACE_NEGATIVE_Z, 2, &face); });
+        if (p.Check(cube->LockRect(D3DCUBEMAP_FACE_POSITIVE_Y, 1, &locked, nullptr, 0))) {
+            refuse("LockRect of a locked cube face's level",
+                   [&] { return cube->LockRect(D3DCUBEMAP_FACE_POSITIVE_Y, 1, &locked, nullptr, 0); });
+            p.Check(cube->UnlockRect(D3DCUBEMAP_FACE_POSITIVE_Y, 1));
+        }
+        refuse("UnlockRect of an unlocked cube face",
+               [&] { return cube->UnlockRect(D3DCUBEMAP_FACE_POSITIVE_Y, 1); });
+        cube->Release();
+    }
+    if (p.Check(d->CreateVolumeTexture(4, 4, 4, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &volume, nullptr))) {
+        D3DLOCKED_BOX locked = {};
+        const D3DBOX deep = {0, 0, 1, 1, 1, 3}; // level 1 is 2 x 2 x 2
+        refuse("LockBox past a level's depth", [&] { return volume->LockBox(1, &locked, &deep, 0); });
+        const D3DBOX empty = {1, 1, 2, 2, 2, 2};
+        refuse("LockBox of an empty box", [&] { return volume->LockBox(0, &locked, &empty, 0); });
+        if (p.Check(volume->LockBox(0, &locked, nullptr, 0))) {
+            refuse("LockBox of a locked level", [&] { return volume->LockBox(0, &locked, nullptr, 0); });
+            p.Check(volume->UnlockBox(0));
+        }
+        volume->Release();
+    }
+    IDirect3DTexture9 *from = nullptr, *to = nullptr;
+    if (p.Check(d->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &from, nullptr)) &&
+        p.Check(d->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &to, nullptr)) &&
+        p.Check(d->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &cube, nullptr))) {
+        refuse("UpdateTexture from nothing", [&] { return d->UpdateTexture(nullptr, to); });
+        refuse("UpdateTexture into a SYSTEMMEM texture", [&] { return d->UpdateTexture(to, from); });
+        refuse("UpdateTexture from a cube into a 2D texture", [&] { return d->UpdateTexture(cube, to); });
+    }
+    for (IUnknown *object :
+         {static_cast<IUnknown *>(from), static_cast<IUnknown *>(to), static_cast<IUnknown *>(cube)})
+        if (object)
+            object->Release();
+    if (p.Check(d->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &cube, nullptr))) {
+        refuse("SetTexture of a SCRATCH cube texture", [&] { return d->SetTexture(0, cube); });
+        cube->Release();
     }
     if (p.Check(d->CreateVertexBuffer(6 * sizeof(ColouredVertex), 0, kColouredFvf, D3DPOOL_DEFAULT, &vb,
                                       nullptr))) {
@@ -673,20 +794,26 @@ HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTextured
     IDirect3DVertexDeclaration9 *decl = nullptr;
     IDirect3DVertexShader9 *vs = nullptr;
     IDirect3DPixelShader9 *ps = nullptr;
-    IDirect3DTexture9 *texture = nullptr;
-    const D3DPOOL pool = quad.dynamicDefault ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
+    IDirect3DTexture9 *texture = nullptr, *system = nullptr;
+    const D3DPOOL pool = quad.dynamicDefault || quad.updated ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
     const DWORD usage = quad.dynamicDefault ? D3DUSAGE_DYNAMIC : 0;
     D3DLOCKED_RECT locked = {};
+    if (quad.updated)
+        p.Check(d->CreateTexture(quad.width, quad.height, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &system,
+                                 nullptr));
     if (p.Check(d->CreateVertexDeclaration(elements, &decl)) &&
         p.Check(d->CreateVertexShader(kTexturedVertexShader, &vs)) &&
         p.Check(d->CreatePixelShader(kTexturedPixelShader, &ps)) &&
         p.Check(
             d->CreateTexture(quad.width, quad.height, 1, usage, D3DFMT_A8R8G8B8, pool, &texture, nullptr)) &&
-        p.Check(texture->LockRect(0, &locked, nullptr, 0))) {
+        p.Check((system ? system : texture)->LockRect(0, &locked, nullptr, 0))) {
+        IDirect3DTexture9 *const written = system ? system : texture;
         for (UINT y = 0; y < quad.height; y++)
             std::memcpy(static_cast<uint8_t *>(locked.pBits) + size_t(locked.Pitch) * y,
                         &quad.texels[size_t(y) * quad.width], quad.width * 4);
-        p.Check(texture->UnlockRect(0));
+        p.Check(written->UnlockRect(0));
+        if (system)
+            p.Check(d->UpdateTexture(system, texture));
         const float matrix[16] = {2.0f / float(frame.width),
                                   0,
                                   0,
@@ -722,10 +849,12 @@ HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTextured
         for (int pass = 0; pass < (texel ? 2 : 1) && SUCCEEDED(p.status); pass++) {
             if (pass == 1) {
                 const RECT one = {LONG(texelX), LONG(texelY), LONG(texelX + 1), LONG(texelY + 1)};
-                if (p.Check(texture->LockRect(0, &locked, &one, 0))) {
+                if (p.Check(written->LockRect(0, &locked, &one, 0))) {
                     std::memcpy(locked.pBits, texel, 4);
-                    p.Check(texture->UnlockRect(0));
+                    p.Check(written->UnlockRect(0));
                 }
+                if (system)
+                    p.Check(d->UpdateTexture(system, texture));
             }
             p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
             p.Check(d->BeginScene());
@@ -738,10 +867,453 @@ HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTextured
         d->SetPixelShader(nullptr);
         d->SetVertexDeclaration(nullptr);
     }
+    for (IUnknown *object :
+         {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs), static_cast<IUnknown *>(ps),
+          static_cast<IUnknown *>(texture), static_cast<IUnknown *>(system)})
+        if (object)
+            object->Release();
+    return p.status;
+}
+
+namespace
+{
+
+// ps_2_0: dcl t0; dcl_cube (or dcl_volume) s0; texld r0, t0, s0; mov oC0, r0.
+const DWORD kCubePixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0xB00F0000, 0x0200001F,
+                                  0x98000000, 0xA00F0800, 0x03000042, 0x800F0000, 0xB0E40000,
+                                  0xA0E40800, 0x02000001, 0x800F0800, 0x80E40000, 0x0000FFFF};
+const DWORD kVolumePixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0xB00F0000, 0x0200001F,
+                                    0xA0000000, 0xA00F0800, 0x03000042, 0x800F0000, 0xB0E40000,
+                                    0xA0E40800, 0x02000001, 0x800F0800, 0x80E40000, 0x0000FFFF};
+
+struct ShapedVertex {
+    float x, y, z, s, t, r;
+};
+
+// Rows of one colour, or of ShapedTexel, into a locked level.
+void FillLevel(uint8_t *bits, UINT pitch, UINT slicePitch, UINT edge, UINT depth, UINT face, bool decoy,
+               uint32_t decoyColour)
+{
+    for (UINT z = 0; z < depth; z++)
+        for (UINT y = 0; y < edge; y++)
+            for (UINT x = 0; x < edge; x++) {
+                const uint32_t texel = decoy ? decoyColour : ShapedTexel(depth > 1 ? z : face, x, y);
+                std::memcpy(bits + size_t(slicePitch) * z + size_t(pitch) * y + 4 * x, &texel, 4);
+            }
+}
+
+} // namespace
+
+HRESULT RunShapedTextureProgram(HWND window, const AppFrame &frame, const AppShapedTexture &shaped)
+{
+    constexpr UINT kEdge = 4, kLevels = 2;
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+        D3DDECL_END()};
+    IDirect3DVertexDeclaration9 *decl = nullptr;
+    IDirect3DVertexShader9 *vs = nullptr;
+    IDirect3DPixelShader9 *ps = nullptr;
+    IDirect3DCubeTexture9 *cube = nullptr;
+    IDirect3DVolumeTexture9 *volume = nullptr;
+    IDirect3DBaseTexture9 *texture = nullptr;
+    const D3DPOOL pool = shaped.dynamicDefault ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
+    const DWORD usage = shaped.dynamicDefault ? D3DUSAGE_DYNAMIC : 0;
+    if (p.Check(d->CreateVertexDeclaration(elements, &decl)) &&
+        p.Check(d->CreateVertexShader(kTexturedVertexShader, &vs)) &&
+        p.Check(d->CreatePixelShader(shaped.cube ? kCubePixelShader : kVolumePixelShader, &ps))) {
+        if (shaped.cube &&
+            p.Check(d->CreateCubeTexture(kEdge, kLevels, usage, D3DFMT_A8R8G8B8, pool, &cube, nullptr))) {
+            texture = cube;
+            for (UINT f = 0; f < 6; f++)
+                for (UINT level = 0; level < kLevels; level++) {
+                    D3DLOCKED_RECT locked = {};
+                    if (!p.Check(cube->LockRect(D3DCUBEMAP_FACES(f), level, &locked, nullptr, 0)))
+                        continue;
+                    FillLevel(static_cast<uint8_t *>(locked.pBits), UINT(locked.Pitch), 0, kEdge >> level, 1,
+                              f, level > 0, shaped.decoy);
+                    p.Check(cube->UnlockRect(D3DCUBEMAP_FACES(f), level));
+                }
+        }
+        if (!shaped.cube && p.Check(d->CreateVolumeTexture(kEdge, kEdge, kEdge, kLevels, usage,
+                                                           D3DFMT_A8R8G8B8, pool, &volume, nullptr))) {
+            texture = volume;
+            for (UINT level = 0; level < kLevels; level++) {
+                D3DLOCKED_BOX locked = {};
+                if (!p.Check(volume->LockBox(level, &locked, nullptr, 0)))
+                    continue;
+                FillLevel(static_cast<uint8_t *>(locked.pBits), UINT(locked.RowPitch),
+                          UINT(locked.SlicePitch), kEdge >> level, kEdge >> level, 0, level > 0,
+                          shaped.decoy);
+                p.Check(volume->UnlockBox(level));
+            }
+        }
+    }
+    if (texture && SUCCEEDED(p.status)) {
+        const float matrix[16] = {2.0f / float(frame.width),
+                                  0,
+                                  0,
+                                  -1,
+                                  0,
+                                  -2.0f / float(frame.height),
+                                  0,
+                                  1,
+                                  0,
+                                  0,
+                                  1,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  1};
+        p.Check(d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT));
+        p.Check(d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT));
+        p.Check(d->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE));
+        for (D3DSAMPLERSTATETYPE address : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV, D3DSAMP_ADDRESSW})
+            p.Check(d->SetSamplerState(0, address, D3DTADDRESS_CLAMP));
+        p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+        p.Check(d->SetVertexDeclaration(decl));
+        p.Check(d->SetVertexShader(vs));
+        if (shaped.textureStage) {
+            p.Check(d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1));
+            p.Check(d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE));
+            p.Check(d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1));
+            p.Check(d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE));
+        } else {
+            p.Check(d->SetPixelShader(ps));
+        }
+        p.Check(d->SetVertexShaderConstantF(0, matrix, 4));
+        p.Check(d->SetTexture(0, texture));
+        // Each quad's corners half a pixel up and left of its rectangle's.
+        std::vector<std::array<ShapedVertex, 4>> quads;
+        for (UINT n = 0; n < (shaped.cube ? 6u : 4u); n++) {
+            const float x0 = shaped.cube ? float(4 + 20 * (n % 3)) : float(4 + 30 * (n % 2));
+            const float y0 = float(8 + 24 * (shaped.cube ? n / 3 : n / 2));
+            std::array<ShapedVertex, 4> &q = quads.emplace_back();
+            for (UINT corner = 0; corner < 4; corner++) {
+                const UINT right = corner & 1, bottom = corner >> 1;
+                float c[3];
+                if (shaped.cube) {
+                    const UINT axis = n / 2;
+                    c[axis] = n % 2 ? -1.0f : 1.0f;
+                    c[(axis + 1) % 3] = right ? 1.0f : -1.0f;
+                    c[(axis + 2) % 3] = bottom ? 1.0f : -1.0f;
+                } else {
+                    c[0] = float(right), c[1] = float(bottom), c[2] = (float(n) + 0.5f) / 4;
+                }
+                q[corner] = {x0 - 0.5f + 16.0f * float(right),
+                             y0 - 0.5f + 16.0f * float(bottom),
+                             0.5f,
+                             c[0],
+                             c[1],
+                             c[2]};
+            }
+        }
+        for (int pass = 0; pass < 2 && SUCCEEDED(p.status); pass++) {
+            if (pass == 1 && cube) {
+                IDirect3DSurface9 *face = nullptr;
+                D3DLOCKED_RECT locked = {};
+                const RECT one = {LONG(shaped.changedX), LONG(shaped.changedY), LONG(shaped.changedX + 1),
+                                  LONG(shaped.changedY + 1)};
+                if (p.Check(cube->GetCubeMapSurface(D3DCUBEMAP_FACES(shaped.changedN), 0, &face))) {
+                    if (p.Check(face->LockRect(&locked, &one, 0))) {
+                        std::memcpy(locked.pBits, &shaped.changed, 4);
+                        p.Check(face->UnlockRect());
+                    }
+                    face->Release();
+                }
+            }
+            if (pass == 1 && volume) {
+                IDirect3DVolume9 *level = nullptr;
+                D3DLOCKED_BOX locked = {};
+                const D3DBOX one = {shaped.changedX,     shaped.changedY, shaped.changedX + 1,
+                                    shaped.changedY + 1, shaped.changedN, shaped.changedN + 1};
+                if (p.Check(volume->GetVolumeLevel(0, &level))) {
+                    if (p.Check(level->LockBox(&locked, &one, 0))) {
+                        std::memcpy(locked.pBits, &shaped.changed, 4);
+                        p.Check(level->UnlockBox());
+                    }
+                    level->Release();
+                }
+            }
+            p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+            p.Check(d->BeginScene());
+            for (const auto &q : quads)
+                p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q.data(), sizeof q[0]));
+            p.Check(d->EndScene());
+            p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+        }
+        d->SetTexture(0, nullptr);
+        d->SetVertexShader(nullptr);
+        d->SetPixelShader(nullptr);
+        d->SetVertexDeclaration(nullptr);
+    }
     for (IUnknown *object : {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs),
                              static_cast<IUnknown *>(ps), static_cast<IUnknown *>(texture)})
         if (object)
             object->Release();
+    return p.status;
+}
+
+HRESULT RunTextureStageProgram(HWND window, const AppFrame &frame, const std::vector<AppStageQuad> &quads,
+                               uint32_t factor)
+{
+    struct StageVertex {
+        float x, y, z, rhw;
+        D3DCOLOR diffuse;
+        float u, v;
+    };
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    IDirect3DTexture9 *texture = nullptr;
+    D3DLOCKED_RECT locked = {};
+    if (p.Check(d->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr)) &&
+        p.Check(texture->LockRect(0, &locked, nullptr, 0))) {
+        for (UINT y = 0; y < 2; y++)
+            for (UINT x = 0; x < 2; x++) {
+                const uint32_t texel = StageTexel(x, y);
+                std::memcpy(static_cast<uint8_t *>(locked.pBits) + size_t(locked.Pitch) * y + 4 * x, &texel,
+                            4);
+            }
+        p.Check(texture->UnlockRect(0));
+    }
+    if (SUCCEEDED(p.status)) {
+        p.Check(d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1));
+        p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+        p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+        p.Check(d->SetRenderState(D3DRS_TEXTUREFACTOR, factor));
+        p.Check(d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT));
+        p.Check(d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT));
+        p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+        p.Check(d->BeginScene());
+        for (size_t i = 0; i < quads.size() && SUCCEEDED(p.status); i++) {
+            const AppStageQuad &q = quads[i];
+            for (DWORD s = 0; s < 8; s++) {
+                if (s < q.stages.size()) {
+                    const AppStage &st = q.stages[s];
+                    const DWORD states[][2] = {
+                        {D3DTSS_COLOROP, st.colourOp},     {D3DTSS_COLORARG1, st.colourArg1},
+                        {D3DTSS_COLORARG2, st.colourArg2}, {D3DTSS_COLORARG0, st.colourArg0},
+                        {D3DTSS_ALPHAOP, st.alphaOp},      {D3DTSS_ALPHAARG1, st.alphaArg1},
+                        {D3DTSS_ALPHAARG2, st.alphaArg2},  {D3DTSS_ALPHAARG0, st.alphaArg0},
+                        {D3DTSS_TEXCOORDINDEX, 0}};
+                    for (const auto &[state, value] : states)
+                        p.Check(d->SetTextureStageState(s, D3DTEXTURESTAGESTATETYPE(state), value));
+                } else {
+                    p.Check(d->SetTextureStageState(s, D3DTSS_COLOROP, D3DTOP_DISABLE));
+                    p.Check(d->SetTextureStageState(s, D3DTSS_ALPHAOP, D3DTOP_DISABLE));
+                }
+            }
+            p.Check(d->SetTexture(0, q.textured ? texture : nullptr));
+            const float x0 = float(16 * (i % 4)) - 0.5f, y0 = float(16 * (i / 4)) - 0.5f;
+            const StageVertex strip[4] = {{x0, y0, 0.5f, 1, q.diffuse, 0, 0},
+                                          {x0 + 16, y0, 0.5f, 1, q.diffuse, 1, 0},
+                                          {x0, y0 + 16, 0.5f, 1, q.diffuse, 0, 1},
+                                          {x0 + 16, y0 + 16, 0.5f, 1, q.diffuse, 1, 1}};
+            p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof strip[0]));
+        }
+        p.Check(d->EndScene());
+        p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+        d->SetTexture(0, nullptr);
+    }
+    if (texture)
+        texture->Release();
+    return p.status;
+}
+
+namespace
+{
+
+// vs_2_0: dcl_position v0; dcl_color v1; dcl_texcoord v2; add r0.xy, v0,
+// v2; mov r0.zw, v0; dp4 oPos.x-w, r0, c0-c3; mov oD0, v1.
+const DWORD kInstanceVertexShader[] = {
+    0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x8000000A, 0x900F0001, 0x0200001F,
+    0x80000005, 0x900F0002, 0x03000002, 0x80030000, 0x90E40000, 0x90E40002, 0x02000001, 0x800C0000,
+    0x90E40000, 0x03000009, 0xC0010000, 0x80E40000, 0xA0E40000, 0x03000009, 0xC0020000, 0x80E40000,
+    0xA0E40001, 0x03000009, 0xC0040000, 0x80E40000, 0xA0E40002, 0x03000009, 0xC0080000, 0x80E40000,
+    0xA0E40003, 0x02000001, 0xD00F0000, 0x90E40001, 0x0000FFFF};
+
+} // namespace
+
+HRESULT RunInstanceProgram(HWND window, const AppFrame &frame, const std::vector<AppInstance> &instances,
+                           const float plane[4], const AppQuad &clipped)
+{
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {1, 0, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+        {1, 8, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+        D3DDECL_END()};
+    struct Corner {
+        float x, y, z;
+    };
+    struct PerInstance {
+        float dx, dy;
+        D3DCOLOR colour;
+    };
+    IDirect3DVertexDeclaration9 *decl = nullptr;
+    IDirect3DVertexShader9 *vs = nullptr;
+    IDirect3DVertexBuffer9 *corners = nullptr, *perInstance = nullptr;
+    IDirect3DIndexBuffer9 *indices = nullptr;
+    IDirect3DStateBlock9 *captured = nullptr, *recorded = nullptr;
+    const UINT count = UINT(instances.size());
+    void *data = nullptr;
+    auto frequencyIs = [&](UINT stream, UINT expected) {
+        UINT setting = 0;
+        if (p.Check(d->GetStreamSourceFreq(stream, &setting)) && setting != expected)
+            p.Check(E_FAIL);
+    };
+    if (p.Check(d->CreateVertexDeclaration(elements, &decl)) &&
+        p.Check(d->CreateVertexShader(kInstanceVertexShader, &vs)) &&
+        p.Check(d->CreateVertexBuffer(8 * sizeof(Corner), 0, 0, D3DPOOL_MANAGED, &corners, nullptr)) &&
+        p.Check(d->CreateVertexBuffer((count + 1) * sizeof(PerInstance), 0, 0, D3DPOOL_MANAGED, &perInstance,
+                                      nullptr)) &&
+        p.Check(d->CreateIndexBuffer(6 * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices, nullptr)) &&
+        p.Check(corners->Lock(0, 0, &data, 0))) {
+        const float x0 = float(clipped.x0), y0 = float(clipped.y0), x1 = float(clipped.x1),
+                    y1 = float(clipped.y1);
+        const Corner c[8] = {{0, 0, 0.5f},   {12, 0, 0.5f},  {0, 12, 0.5f},  {12, 12, 0.5f},
+                             {x0, y0, 0.5f}, {x1, y0, 0.5f}, {x0, y1, 0.5f}, {x1, y1, 0.5f}};
+        std::memcpy(data, c, sizeof c);
+        p.Check(corners->Unlock());
+        if (p.Check(perInstance->Lock(0, 0, &data, 0))) {
+            for (UINT i = 0; i < count; i++)
+                static_cast<PerInstance *>(data)[i] = {instances[i].dx, instances[i].dy, instances[i].colour};
+            static_cast<PerInstance *>(data)[count] = {0, 0, clipped.colour};
+            p.Check(perInstance->Unlock());
+        }
+        if (p.Check(indices->Lock(0, 0, &data, 0))) {
+            const WORD list[6] = {0, 1, 2, 1, 3, 2};
+            std::memcpy(data, list, sizeof list);
+            p.Check(indices->Unlock());
+        }
+    }
+    if (SUCCEEDED(p.status)) {
+        const float matrix[16] = {2.0f / float(frame.width),
+                                  0,
+                                  0,
+                                  -1,
+                                  0,
+                                  -2.0f / float(frame.height),
+                                  0,
+                                  1,
+                                  0,
+                                  0,
+                                  1,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  1};
+        p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+        p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+        p.Check(d->SetVertexDeclaration(decl));
+        p.Check(d->SetVertexShader(vs));
+        p.Check(d->SetVertexShaderConstantF(0, matrix, 4));
+        p.Check(d->SetStreamSource(0, corners, 0, sizeof(Corner)));
+        p.Check(d->SetStreamSource(1, perInstance, 0, sizeof(PerInstance)));
+        p.Check(d->SetIndices(indices));
+        // The frequencies kept by a vertex-state block and brought back.
+        p.Check(d->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INDEXEDDATA | count));
+        p.Check(d->SetStreamSourceFreq(1, D3DSTREAMSOURCE_INSTANCEDATA | 1u));
+        if (p.Check(d->CreateStateBlock(D3DSBT_VERTEXSTATE, &captured))) {
+            p.Check(d->SetStreamSourceFreq(0, 1));
+            p.Check(d->SetStreamSourceFreq(1, 1));
+            frequencyIs(0, 1);
+            p.Check(captured->Apply());
+            frequencyIs(0, D3DSTREAMSOURCE_INDEXEDDATA | count);
+            frequencyIs(1, D3DSTREAMSOURCE_INSTANCEDATA | 1u);
+            // Applying the vertex state set the program again, which the
+            // block captured.
+        }
+        // The clip plane and its enable recorded for later.
+        if (p.Check(d->BeginStateBlock())) {
+            p.Check(d->SetClipPlane(0, plane));
+            p.Check(d->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0));
+            p.Check(d->EndStateBlock(&recorded));
+        }
+        float kept[4] = {1, 1, 1, 1};
+        if (p.Check(d->GetClipPlane(0, kept)) &&
+            (kept[0] != 0 || kept[1] != 0 || kept[2] != 0 || kept[3] != 0))
+            p.Check(E_FAIL); // recording set nothing
+        p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+        p.Check(d->BeginScene());
+        p.Check(d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2));
+        // The clipped quad: one instance, the last element of stream 1.
+        p.Check(d->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INDEXEDDATA | 1u));
+        p.Check(d->SetStreamSource(1, perInstance, count * sizeof(PerInstance), sizeof(PerInstance)));
+        if (recorded && p.Check(recorded->Apply()) && p.Check(d->GetClipPlane(0, kept)) &&
+            std::memcmp(kept, plane, sizeof kept) != 0)
+            p.Check(E_FAIL);
+        p.Check(d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 4, 0, 4, 0, 2));
+        p.Check(d->EndScene());
+        p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+        p.Check(d->SetRenderState(D3DRS_CLIPPLANEENABLE, 0));
+        p.Check(d->SetStreamSourceFreq(0, 1));
+        p.Check(d->SetStreamSourceFreq(1, 1));
+        d->SetStreamSource(0, nullptr, 0, 0);
+        d->SetStreamSource(1, nullptr, 0, 0);
+        d->SetIndices(nullptr);
+        d->SetVertexShader(nullptr);
+        d->SetVertexDeclaration(nullptr);
+    }
+    for (IUnknown *object :
+         {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs), static_cast<IUnknown *>(corners),
+          static_cast<IUnknown *>(perInstance), static_cast<IUnknown *>(indices),
+          static_cast<IUnknown *>(captured), static_cast<IUnknown *>(recorded)})
+        if (object)
+            object->Release();
+    return p.status;
+}
+
+HRESULT RunVertexBlendProgram(HWND window, const AppFrame &frame, const AppBlend &blend)
+{
+    struct BlendVertex {
+        float x, y, z, w0, w1, w2;
+        D3DCOLOR colour;
+    };
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    D3DMATRIX identity = {};
+    for (int i = 0; i < 4; i++)
+        identity.m[i][i] = 1;
+    p.Check(d->SetTransform(D3DTS_WORLD, &identity));
+    p.Check(d->SetTransform(D3DTS_VIEW, &identity));
+    p.Check(d->SetTransform(D3DTS_PROJECTION, &identity));
+    for (UINT i = 0; i < 3; i++) {
+        D3DMATRIX move = identity;
+        move.m[3][0] = blend.moves[i][0];
+        move.m[3][1] = blend.moves[i][1];
+        p.Check(d->SetTransform(D3DTS_WORLDMATRIX(i + 1), &move));
+    }
+    D3DMATRIX back = {};
+    if (p.Check(d->GetTransform(D3DTS_WORLDMATRIX(2), &back)) && back.m[3][1] != blend.moves[1][1])
+        p.Check(E_FAIL);
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+    p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+    p.Check(d->SetRenderState(D3DRS_VERTEXBLEND, blend.vertexBlend));
+    p.Check(d->SetFVF(D3DFVF_XYZB3 | D3DFVF_DIFFUSE));
+    const float *w = blend.weights;
+    const BlendVertex strip[4] = {{blend.x0, blend.y0, 0.5f, w[0], w[1], w[2], blend.colour},
+                                  {blend.x1, blend.y0, 0.5f, w[0], w[1], w[2], blend.colour},
+                                  {blend.x0, blend.y1, 0.5f, w[0], w[1], w[2], blend.colour},
+                                  {blend.x1, blend.y1, 0.5f, w[0], w[1], w[2], blend.colour}};
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+    p.Check(d->BeginScene());
+    p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof strip[0]));
+    p.Check(d->EndScene());
+    p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
     return p.status;
 }
 
@@ -891,6 +1463,12 @@ HRESULT RunSceneProgram(HWND window, const AppFrame &frame, const AppScene &scen
     IDirect3DDevice9 *d = p.device;
     SceneTransforms(p, scene.depth);
     p.Check(d->SetRenderState(D3DRS_LIGHTING, scene.lighting));
+    if (scene.diffuseStage) {
+        p.Check(d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1));
+        p.Check(d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE));
+        p.Check(d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1));
+        p.Check(d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE));
+    }
     p.Check(d->SetRenderState(D3DRS_SPECULARENABLE, scene.specularEnable));
     p.Check(d->SetRenderState(D3DRS_LOCALVIEWER, scene.localViewer));
     p.Check(d->SetRenderState(D3DRS_AMBIENT, scene.ambient));

@@ -54,9 +54,25 @@ HRESULT RunBlendProgram(HWND window, const AppFrame &frame);
 // matrix in c0-c3, the colour passed on) and a ps_2_0 (the colour times c0,
 // the tint) over an application declaration; presents.
 HRESULT RunShaderProgram(HWND window, const AppFrame &frame, const float tint[4]);
+// The runtime found as "d3d9.dll" by LoadLibraryA, Direct3DCreate9 taken
+// from it by GetProcAddress: the frame drawn through the object it makes
+// (as RunQuadsProgram draws), the module freed after.
+HRESULT RunLoadedRuntimeProgram(HWND window, const AppFrame &frame);
 // Draws the first frame, resets the device to the second's back buffer and
 // draws the second.
 HRESULT RunResetProgram(HWND window, const AppFrame &first, const AppFrame &second);
+// Draws the first frame from a DEFAULT buffer and presents it; then
+// 'changeMode' changes the display's mode under the device. What the
+// program is answered after that: a Clear and the Present of a frame,
+// TestCooperativeLevel, a Reset with the DEFAULT buffer still held and one
+// after its release, TestCooperativeLevel again; then the second frame
+// drawn from the program's memory.
+struct AppLossAnswers {
+    HRESULT clear = E_FAIL, present = E_FAIL, cooperative = E_FAIL, resetHolding = E_FAIL, reset = E_FAIL,
+            cooperativeAfter = E_FAIL;
+};
+HRESULT RunLostDeviceProgram(HWND window, const AppFrame &first, const AppFrame &second, void (*changeMode)(),
+                             AppLossAnswers *answers);
 // A quad over [x0, x1) x [y0, y1) textured with a texture of width x
 // height texels (ARGB, row by row), each texel over an equal share of the
 // quad, point sampled with clamped addresses. The texture is MANAGED, or DEFAULT and
@@ -66,6 +82,9 @@ struct AppTexturedQuad {
     UINT width, height;
     std::vector<uint32_t> texels;
     bool dynamicDefault = false;
+    // A static DEFAULT texture written by UpdateTexture from a SYSTEMMEM
+    // one, which the program locks instead (after the rewrite too).
+    bool updated = false;
 };
 // Clears, draws the quad through a vs_2_0 (the texture coordinate passed
 // on) and a ps_2_0 sampling stage 0, presents; then, when 'texel' is given,
@@ -73,6 +92,87 @@ struct AppTexturedQuad {
 // presents again.
 HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTexturedQuad &quad,
                            const uint32_t *texel = nullptr, UINT texelX = 0, UINT texelY = 0);
+// Quads textured from a cube or a volume texture of A8R8G8B8 texels (point
+// sampled, clamped, no mip filter) through a vs_2_0 (the position through
+// c0-c3 as RunTexturedProgram's, a three-component coordinate passed on)
+// and a ps_2_0 of a cube or volume sampler. Both are of edge 4 with two
+// levels, level 1 holding 'decoy' alone. A cube's quad f (0 to 5, in the
+// faces' order) covers [4 + 20 (f % 3), +16) x [8 + 24 (f / 3), +16): its
+// coordinates hold 1 on axis f / 2 (-1 for an odd f) and run from -1 at
+// the quad's left edge to 1 at its right on axis (f / 2 + 1) % 3, from -1
+// at its top to 1 at its bottom on axis (f / 2 + 2) % 3. A volume's quad
+// z (0 to 3) covers [4 + 30 (z % 2), +16) x [8 + 24 (z / 2), +16) at
+// w = (z + 0.5) / 4, u and v running from 0 to 1 across and down. Texel
+// (x, y) of face or slice n of level 0 is ShapedTexel(n, x, y), written
+// through the level's lock. After a first frame the texel (changedX,
+// changedY) of face or slice 'changedN' is rewritten to 'changed' (a
+// cube's through its face's surface and a lock of that texel's rectangle,
+// a volume's through its level's volume and a lock of its box) and the
+// frame drawn again. The texture is MANAGED, or DEFAULT and DYNAMIC.
+// With 'textureStage' no pixel shader is set: texture stage 0 selects the
+// texture's colour and alpha instead.
+struct AppShapedTexture {
+    bool cube = true, dynamicDefault = false, textureStage = false;
+    UINT changedN = 0, changedX = 0, changedY = 0;
+    uint32_t changed = 0xFFFFFFFF, decoy = 0xFFFF00FF;
+};
+inline uint32_t ShapedTexel(UINT n, UINT x, UINT y)
+{
+    return 0xFF000000u | (n * 40 + 20) << 16 | (x * 60 + 10) << 8 | (y * 60 + 10);
+}
+HRESULT RunShapedTextureProgram(HWND window, const AppFrame &frame, const AppShapedTexture &texture);
+// Pre-transformed quads (XYZRHW | DIFFUSE | TEX1) of 16 x 16 pixels, quad i
+// at (16 (i % 4), 16 (i / 4)), drawn through the fixed-function pixel
+// stage with their own texture-stage states (numbers as Direct3D 9's
+// D3DTOP_ and D3DTA_ values; the stages after the given ones disabled),
+// their diffuse colour and the texture factor 'factor'. A textured quad
+// samples a MANAGED 2 x 2 texture of StageTexel(x, y), 8 x 8 pixels a
+// texel, point sampled; an untextured one has no texture bound.
+struct AppStage {
+    uint32_t colourOp, colourArg1, colourArg2, alphaOp, alphaArg1, alphaArg2;
+    uint32_t colourArg0 = 1, alphaArg0 = 1; // CURRENT
+};
+struct AppStageQuad {
+    std::vector<AppStage> stages;
+    uint32_t diffuse;
+    bool textured = true;
+};
+inline uint32_t StageTexel(UINT x, UINT y)
+{
+    static constexpr uint32_t kTexels[4] = {0x80FF8040, 0xFF2080C0, 0x40C0C0C0, 0xC0104080};
+    return kTexels[(y & 1) * 2 + (x & 1)];
+}
+HRESULT RunTextureStageProgram(HWND window, const AppFrame &frame, const std::vector<AppStageQuad> &quads,
+                               uint32_t factor);
+// Instanced quads and a clipped one through a vs_2_0 (a stream 0 position
+// in pixels plus a stream 1 offset, through the matrix in c0-c3 as
+// RunTexturedProgram's; the stream 1 colour passed on) and the driver's
+// pixel stage. A quad of [0, 12) x [0, 12) drawn by one indexed draw as
+// instances.size() instances, instance i moved by its offset in its
+// colour: the frequencies are set, captured in a vertex-state block, set
+// back to 1 and restored by its Apply before the draw. Then 'clipped' as
+// one instance, with clip plane 0 (in clip space) 'plane' and its enable
+// applied by a block recorded for them. GetStreamSourceFreq and
+// GetClipPlane are checked at each step (else E_FAIL).
+struct AppInstance {
+    float dx, dy;
+    uint32_t colour;
+};
+HRESULT RunInstanceProgram(HWND window, const AppFrame &frame, const std::vector<AppInstance> &instances,
+                           const float plane[4], const AppQuad &clipped);
+// A fixed-function quad of XYZB3 | DIFFUSE vertices over [x0, x1) x
+// [y1, y0) in clip space (view, projection and world 0 the identity; a
+// 64 x 64 target puts (x, y) at pixel (32 x + 32, 32 - 32 y)), unlit, every
+// vertex with the three weights, drawn with D3DRS_VERTEXBLEND
+// 'vertexBlend' and world matrices 1-3 moving by 'moves' (x, y).
+struct AppBlend {
+    uint32_t vertexBlend;
+    float weights[3];
+    float moves[3][2];
+    float x0, y0, x1, y1;
+    uint32_t colour;
+};
+HRESULT RunVertexBlendProgram(HWND window, const AppFrame &frame, const AppBlend &blend);
 // Fixed-function quads of untransformed vertices (XYZ | NORMAL | DIFFUSE)
 // over [x0, x1) x [y0, y1) in pixels of a 64 x 64 target, each with one
 // normal and one colour. The program places them at world depth 1, the
@@ -121,6 +221,7 @@ struct AppScene {
     int fogVertexMode = 0, fogTableMode = 0; // 0 none, 1 exp, 2 exp2, 3 linear
     float fogStart = 0, fogEnd = 1, fogDensity = 1;
     uint32_t fogColour = 0;
+    bool diffuseStage = false; // stage 0 set to select the diffuse colour and alpha
 };
 HRESULT RunSceneProgram(HWND window, const AppFrame &frame, const AppScene &scene);
 // The quad of AppScene (depth 2, unlit) whose corners carry the 2D

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <dlfcn.h>
 #include <fstream>
 #include <iterator>
@@ -54,6 +55,8 @@ class ApplicationTest : public ::testing::Test
         simdesktop::SetScreenSize(int(kScreenWidth), int(kScreenHeight));
         // The user-mode driver in the system directory, as it is installed.
         simwin32::MapModule("c:\\windows\\system32\\qxd3d9.dll", QXD3D9_PATH);
+        // The application runtime, as the platform installs it.
+        simwin32::MapModule("c:\\windows\\system32\\d3d9.dll", QXD3D9APP_PATH);
         window_ = CreateAppWindow(kWindowX, kWindowY, 64, 64);
         ASSERT_NE(window_, nullptr);
     }
@@ -141,7 +144,8 @@ std::vector<uint32_t> Reference(const AppFrame &frame)
 
 // The pixels of the frame off the reference by more than 'steps' in a
 // channel, and the first of them.
-std::string Differences(const simhw::Frame &shown, const std::vector<uint32_t> &reference, uint32_t steps = 0)
+std::string Differences(const simhw::Frame &shown, const std::vector<uint32_t> &reference, uint32_t steps = 0,
+                        UINT screenWidth = kScreenWidth, UINT screenHeight = kScreenHeight)
 {
     auto near = [steps](uint32_t a, uint32_t b) {
         for (int shift = 0; shift < 24; shift += 8) {
@@ -151,16 +155,16 @@ std::string Differences(const simhw::Frame &shown, const std::vector<uint32_t> &
         }
         return true;
     };
-    if (shown.width != kScreenWidth || shown.height != kScreenHeight)
+    if (shown.width != screenWidth || shown.height != screenHeight)
         return "a frame of " + std::to_string(shown.width) + " x " + std::to_string(shown.height);
     uint32_t off = 0;
     std::string first;
-    for (UINT y = 0; y < kScreenHeight; y++)
-        for (UINT x = 0; x < kScreenWidth; x++)
-            if (!near(shown.At(x, y), reference[y * kScreenWidth + x]) && off++ == 0) {
+    for (UINT y = 0; y < screenHeight; y++)
+        for (UINT x = 0; x < screenWidth; x++)
+            if (!near(shown.At(x, y), reference[y * screenWidth + x]) && off++ == 0) {
                 char text[96];
                 std::snprintf(text, sizeof text, " (first at %u, %u: 0x%06x, not 0x%06x)", x, y,
-                              shown.At(x, y) & 0xFFFFFF, reference[y * kScreenWidth + x]);
+                              shown.At(x, y) & 0xFFFFFF, reference[y * screenWidth + x]);
                 first = text;
             }
     return off ? std::to_string(off) + " pixels off" + first : "";
@@ -184,7 +188,8 @@ AppFrame TwoQuads(AppPath path, int shift = 0)
 // A textured quad, 8 x 8 pixels a texel: each pixel shows the texel its
 // sample point falls in. One texel rewritten through a lock of its own
 // rectangle shows in the next frame: a MANAGED texture is uploaded again,
-// a DEFAULT dynamic one written in place.
+// a DEFAULT dynamic one written in place, a static DEFAULT one written
+// again by UpdateTexture from the SYSTEMMEM texture locked instead.
 TEST_F(ApplicationTest, ATexturedQuadShowsItsTexels)
 {
     AppFrame frame;
@@ -194,9 +199,13 @@ TEST_F(ApplicationTest, ATexturedQuadShowsItsTexels)
         for (UINT x = 0; x < 4; x++)
             quad.texels.push_back(0xFF000000u | (x * 60 + 20) << 16 | (y * 60 + 20) << 8 | (x + y) * 30);
     const uint32_t changed = 0xFFFFFF00;
-    for (const bool dynamicDefault : {false, true}) {
-        SCOPED_TRACE(dynamicDefault ? "DEFAULT, DYNAMIC" : "MANAGED");
+    for (const int pool : {0, 1, 2}) {
+        const bool dynamicDefault = pool == 1;
+        SCOPED_TRACE(pool == 2        ? "DEFAULT by UpdateTexture"
+                     : dynamicDefault ? "DEFAULT, DYNAMIC"
+                                      : "MANAGED");
         quad.dynamicDefault = dynamicDefault;
+        quad.updated = pool == 2;
         ASSERT_EQ(RunTexturedProgram(window_, frame, quad, &changed, 1, 2), S_OK);
         std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
         for (UINT y = 0; y < frame.height; y++)
@@ -207,6 +216,395 @@ TEST_F(ApplicationTest, ATexturedQuadShowsItsTexels)
                     colour = tx == 1 && ty == 2 ? changed : quad.texels[ty * 4 + tx];
                 }
                 reference[(kWindowY + y) * kScreenWidth + kWindowX + x] = colour & 0xFFFFFF;
+            }
+        EXPECT_EQ(Differences(Shown(), reference), "");
+    }
+}
+
+// The face and texel of a 4 x 4 cube a direction picks under Direct3D 9's
+// rule: the face of the largest component's axis and sign, its (s, t)
+// the face's two other components as that face orients them, over the
+// largest's size, mapped from [-1, 1] to the face's texels.
+void CubeTexelOf(const double (&r)[3], UINT *face, UINT *x, UINT *y)
+{
+    const double ax = std::fabs(r[0]), ay = std::fabs(r[1]), az = std::fabs(r[2]);
+    double sc, tc, ma;
+    if (ax >= ay && ax >= az) {
+        *face = r[0] >= 0 ? 0 : 1, ma = ax, tc = -r[1];
+        sc = r[0] >= 0 ? -r[2] : r[2];
+    } else if (ay >= az) {
+        *face = r[1] >= 0 ? 2 : 3, ma = ay, sc = r[0];
+        tc = r[1] >= 0 ? r[2] : -r[2];
+    } else {
+        *face = r[2] >= 0 ? 4 : 5, ma = az, tc = -r[1];
+        sc = r[2] >= 0 ? r[0] : -r[0];
+    }
+    const auto texel = [](double c) {
+        return UINT(std::min(std::max(std::floor((c + 1) / 2 * 4), 0.0), 3.0));
+    };
+    *x = texel(sc / ma);
+    *y = texel(tc / ma);
+}
+
+// Cube and volume textures sampled by a program's pixel shader: each
+// pixel of a cube's quads shows the texel of the face its direction picks,
+// each pixel of a volume's quads the texel of the slice its w falls in;
+// level 1's decoy shows nowhere, through the program's pixel shader or
+// the runtime's texture stage. The texel rewritten between the frames
+// through a face's surface or a volume level's box shows in the second.
+TEST_F(ApplicationTest, CubeAndVolumeTexturesShowTheTexelsTheirCoordinatesPick)
+{
+    AppFrame frame;
+    frame.background = 0xFF102030;
+    for (const bool cube : {true, false})
+        for (const int variant : {0, 1, 2}) {
+            // MANAGED, DEFAULT and DYNAMIC, and MANAGED through a texture
+            // stage rather than the program's pixel shader.
+            const bool dynamicDefault = variant == 1;
+            SCOPED_TRACE(std::string(cube ? "cube" : "volume") +
+                         (dynamicDefault ? ", DEFAULT, DYNAMIC" : ", MANAGED") +
+                         (variant == 2 ? ", texture stage" : ""));
+            AppShapedTexture shaped;
+            shaped.cube = cube;
+            shaped.dynamicDefault = dynamicDefault;
+            shaped.textureStage = variant == 2;
+            shaped.changedN = cube ? 3 : 2, shaped.changedX = 2, shaped.changedY = 1;
+            ASSERT_EQ(RunShapedTextureProgram(window_, frame, shaped), S_OK);
+            std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
+            for (UINT y = 0; y < frame.height; y++)
+                for (UINT x = 0; x < frame.width; x++) {
+                    uint32_t colour = frame.background;
+                    for (UINT n = 0; n < (cube ? 6u : 4u); n++) {
+                        const UINT x0 = cube ? 4 + 20 * (n % 3) : 4 + 30 * (n % 2);
+                        const UINT y0 = 8 + 24 * (cube ? n / 3 : n / 2);
+                        if (x < x0 || x >= x0 + 16 || y < y0 || y >= y0 + 16)
+                            continue;
+                        // The coordinates at the pixel's centre, interpolated
+                        // from the corners half a pixel outside.
+                        const double a = (double(x - x0) + 0.5) / 16, b = (double(y - y0) + 0.5) / 16;
+                        UINT face = n, tx, ty;
+                        if (cube) {
+                            double r[3];
+                            r[n / 2] = n % 2 ? -1 : 1;
+                            r[(n / 2 + 1) % 3] = -1 + 2 * a;
+                            r[(n / 2 + 2) % 3] = -1 + 2 * b;
+                            CubeTexelOf(r, &face, &tx, &ty);
+                        } else {
+                            tx = UINT(a * 4), ty = UINT(b * 4);
+                        }
+                        colour = face == shaped.changedN && tx == shaped.changedX && ty == shaped.changedY
+                                     ? shaped.changed
+                                     : ShapedTexel(face, tx, ty);
+                    }
+                    reference[(kWindowY + y) * kScreenWidth + kWindowX + x] = colour & 0xFFFFFF;
+                }
+            EXPECT_EQ(Differences(Shown(), reference), "");
+        }
+}
+
+// Direct3D 9's texture operations and arguments, by number.
+enum : uint32_t {
+    kOpDisable = 1,
+    kOpSelect1,
+    kOpSelect2,
+    kOpModulate,
+    kOpModulate2x,
+    kOpModulate4x,
+    kOpAdd,
+    kOpAddSigned,
+    kOpAddSigned2x,
+    kOpSubtract,
+    kOpAddSmooth,
+    kOpBlendDiffuseAlpha,
+    kOpBlendTextureAlpha,
+    kOpBlendFactorAlpha,
+    kOpBlendTextureAlphaPm,
+    kOpBlendCurrentAlpha,
+    kOpPremodulate,
+    kOpModulateAlphaAddColour,
+    kOpModulateColourAddAlpha,
+    kOpModulateInvAlphaAddColour,
+    kOpModulateInvColourAddAlpha,
+    kOpBumpEnvMap,
+    kOpBumpEnvMapLuminance,
+    kOpDot3,
+    kOpMultiplyAdd,
+    kOpLerp
+};
+enum : uint32_t {
+    kArgDiffuse = 0,
+    kArgCurrent = 1,
+    kArgTexture = 2,
+    kArgFactor = 3,
+    kArgSpecular = 4,
+    kArgTemp = 5,
+    kArgComplement = 0x10,
+    kArgAlphaReplicate = 0x20
+};
+
+// The colour (ARGB) a quad's pixel takes under Direct3D 9's texture
+// stages: each stage's colour and alpha operations over its arguments,
+// clamped to [0, 1], into the current colour, which starts as the diffuse
+// one; a stage that reads a texture it has none of (only stage 0 of a
+// textured quad has one) ends the chain, as a disabled one does.
+uint32_t StageColour(const AppStageQuad &q, uint32_t factor, uint32_t texel)
+{
+    using Colour = std::array<double, 4>; // r, g, b, a
+    auto unpack = [](uint32_t c) {
+        return Colour{double(c >> 16 & 0xFF) / 255, double(c >> 8 & 0xFF) / 255, double(c & 0xFF) / 255,
+                      double(c >> 24) / 255};
+    };
+    const Colour diffuse = unpack(q.diffuse), tex = unpack(texel), tfactor = unpack(factor);
+    Colour current = diffuse;
+    for (size_t s = 0; s < q.stages.size(); s++) {
+        const AppStage &st = q.stages[s];
+        if (st.colourOp == kOpDisable)
+            break;
+        auto reads = [](uint32_t a) { return (a & 0xF) == kArgTexture; };
+        auto texelOp = [](uint32_t o) { return o == kOpBlendTextureAlpha || o == kOpBlendTextureAlphaPm; };
+        const bool alpha = st.alphaOp != kOpDisable;
+        if ((!q.textured || s > 0) &&
+            (reads(st.colourArg1) || reads(st.colourArg2) || reads(st.colourArg0) || texelOp(st.colourOp) ||
+             (alpha &&
+              (reads(st.alphaArg1) || reads(st.alphaArg2) || reads(st.alphaArg0) || texelOp(st.alphaOp)))))
+            break;
+        auto arg = [&](uint32_t a) {
+            Colour c = {};
+            switch (a & 0xF) {
+            case kArgDiffuse:
+                c = diffuse;
+                break;
+            case kArgCurrent:
+                c = current;
+                break;
+            case kArgTexture:
+                c = tex;
+                break;
+            case kArgFactor:
+                c = tfactor;
+                break;
+            default:
+                break; // no specular colour, the temporary 0
+            }
+            if (a & kArgAlphaReplicate)
+                c = {c[3], c[3], c[3], c[3]};
+            if (a & kArgComplement)
+                for (double &v : c)
+                    v = 1 - v;
+            return c;
+        };
+        // Channel i of an operation.
+        auto op = [&](uint32_t o, const Colour &a1, const Colour &a2, const Colour &a0, int i) {
+            switch (o) {
+            case kOpSelect1:
+                return a1[i];
+            case kOpSelect2:
+                return a2[i];
+            case kOpModulate:
+                return a1[i] * a2[i];
+            case kOpModulate2x:
+                return 2 * a1[i] * a2[i];
+            case kOpModulate4x:
+                return 4 * a1[i] * a2[i];
+            case kOpAdd:
+                return a1[i] + a2[i];
+            case kOpAddSigned:
+                return a1[i] + a2[i] - 0.5;
+            case kOpAddSigned2x:
+                return 2 * (a1[i] + a2[i] - 0.5);
+            case kOpSubtract:
+                return a1[i] - a2[i];
+            case kOpAddSmooth:
+                return a1[i] + a2[i] - a1[i] * a2[i];
+            case kOpBlendDiffuseAlpha:
+                return a1[i] * diffuse[3] + a2[i] * (1 - diffuse[3]);
+            case kOpBlendTextureAlpha:
+                return a1[i] * tex[3] + a2[i] * (1 - tex[3]);
+            case kOpBlendFactorAlpha:
+                return a1[i] * tfactor[3] + a2[i] * (1 - tfactor[3]);
+            case kOpBlendCurrentAlpha:
+                return a1[i] * current[3] + a2[i] * (1 - current[3]);
+            case kOpBlendTextureAlphaPm:
+                return a1[i] + a2[i] * (1 - tex[3]);
+            case kOpModulateAlphaAddColour:
+                return a1[i] + a1[3] * a2[i];
+            case kOpModulateColourAddAlpha:
+                return a1[i] * a2[i] + a1[3];
+            case kOpModulateInvAlphaAddColour:
+                return (1 - a1[3]) * a2[i] + a1[i];
+            case kOpModulateInvColourAddAlpha:
+                return (1 - a1[i]) * a2[i] + a1[3];
+            case kOpDot3: {
+                double sum = 0;
+                for (int c = 0; c < 3; c++)
+                    sum += 4 * (a1[c] - 0.5) * (a2[c] - 0.5);
+                return sum;
+            }
+            case kOpMultiplyAdd:
+                return a0[i] + a1[i] * a2[i];
+            case kOpLerp:
+                return a0[i] * a1[i] + (1 - a0[i]) * a2[i];
+            default:
+                return 0.0;
+            }
+        };
+        const Colour c1 = arg(st.colourArg1), c2 = arg(st.colourArg2), c0 = arg(st.colourArg0);
+        const Colour l1 = arg(st.alphaArg1), l2 = arg(st.alphaArg2), l0 = arg(st.alphaArg0);
+        Colour next;
+        for (int i = 0; i < 3; i++)
+            next[i] = op(st.colourOp, c1, c2, c0, i);
+        // A dot product goes to every channel; a disabled alpha keeps the
+        // current one.
+        next[3] = st.colourOp == kOpDot3     ? next[0]
+                  : st.alphaOp == kOpDisable ? current[3]
+                                             : op(st.alphaOp, l1, l2, l0, 3);
+        for (double &v : next)
+            v = std::min(std::max(v, 0.0), 1.0);
+        current = next;
+    }
+    auto byte = [](double v) { return uint32_t(std::lround(v * 255)); };
+    return byte(current[3]) << 24 | byte(current[0]) << 16 | byte(current[1]) << 8 | byte(current[2]);
+}
+
+// The fixed-function pixel stage: textured and untextured quads under one
+// texture-stage setup each, their colour and alpha operations and argument
+// modifiers (the alpha shown through a second stage that replicates it),
+// against the stages' equations computed here, to a step a channel.
+TEST_F(ApplicationTest, TextureStagesCombineTheirArgumentsByTheirOperations)
+{
+    AppFrame frame;
+    frame.background = 0xFF000000;
+    const uint32_t factor = 0x60A04020;
+    const AppStage showAlpha = {
+        kOpSelect1, kArgCurrent | kArgAlphaReplicate, kArgCurrent, kOpSelect1, kArgCurrent, kArgCurrent};
+    auto one = [](uint32_t colourOp, uint32_t c1, uint32_t c2, uint32_t alphaOp, uint32_t a1, uint32_t a2,
+                  uint32_t c0 = kArgCurrent,
+                  uint32_t a0 = kArgCurrent) { return AppStage{colourOp, c1, c2, alphaOp, a1, a2, c0, a0}; };
+    const uint32_t diffuse = 0xA0406080;
+    const std::vector<AppStageQuad> quads = {
+        {{one(kOpModulate, kArgTexture, kArgCurrent, kOpSelect1, kArgTexture, kArgCurrent)}, diffuse},
+        {{one(kOpAdd, kArgTexture, kArgDiffuse, kOpModulate, kArgTexture, kArgDiffuse), showAlpha}, diffuse},
+        {{one(kOpSelect1, kArgFactor, kArgCurrent, kOpSelect1, kArgFactor, kArgCurrent)}, diffuse, false},
+        {{one(kOpModulate, kArgTexture, kArgDiffuse, kOpSelect1, kArgTexture, kArgCurrent)}, diffuse, false},
+        {{one(kOpBlendTextureAlpha, kArgTexture, kArgDiffuse, kOpSelect2, kArgTexture, kArgDiffuse)},
+         diffuse},
+        {{one(kOpSelect1, kArgTexture, kArgCurrent, kOpSelect1, kArgTexture, kArgCurrent),
+          one(kOpModulate2x, kArgCurrent, kArgDiffuse | kArgComplement, kOpSelect1, kArgCurrent,
+              kArgCurrent)},
+         diffuse},
+        {{one(kOpDot3, kArgTexture, kArgFactor, kOpSelect1, kArgTexture, kArgCurrent)}, diffuse},
+        {{one(kOpAddSigned, kArgTexture, kArgDiffuse, kOpSubtract, kArgTexture, kArgDiffuse), showAlpha},
+         diffuse},
+        {{one(kOpLerp, kArgTexture, kArgDiffuse, kOpAddSmooth, kArgTexture, kArgDiffuse, kArgFactor)},
+         diffuse},
+        {{one(kOpMultiplyAdd, kArgTexture, kArgDiffuse, kOpBlendFactorAlpha, kArgTexture, kArgDiffuse,
+              kArgFactor)},
+         diffuse},
+        {{one(kOpBlendCurrentAlpha, kArgTexture, kArgFactor, kOpSelect1, kArgTexture, kArgCurrent),
+          one(kOpModulateAlphaAddColour, kArgCurrent, kArgDiffuse, kOpSelect1, kArgCurrent, kArgCurrent)},
+         diffuse},
+        {{one(kOpModulate4x, kArgTexture, kArgDiffuse | kArgAlphaReplicate, kOpSelect1, kArgTexture,
+              kArgCurrent),
+          one(kOpModulateInvColourAddAlpha, kArgCurrent, kArgFactor, kOpSelect1, kArgCurrent, kArgCurrent)},
+         0x30405060},
+        {{one(kOpBlendTextureAlphaPm, kArgDiffuse, kArgFactor, kOpSelect1, kArgTexture, kArgCurrent),
+          one(kOpAddSigned2x, kArgCurrent, kArgDiffuse, kOpSelect1, kArgCurrent, kArgCurrent),
+          one(kOpModulate, kArgTexture, kArgCurrent, kOpSelect1, kArgTexture, kArgCurrent)},
+         diffuse},
+        {{one(kOpBlendDiffuseAlpha, kArgTexture, kArgFactor | kArgComplement, kOpModulate, kArgTexture,
+              kArgFactor | kArgComplement),
+          showAlpha},
+         diffuse},
+        {{one(kOpModulateColourAddAlpha, kArgTexture, kArgDiffuse, kOpSelect1, kArgTexture, kArgCurrent),
+          one(kOpModulateInvAlphaAddColour, kArgCurrent, kArgFactor, kOpSelect1, kArgCurrent, kArgCurrent)},
+         diffuse},
+        {{one(kOpAdd, kArgTexture, kArgDiffuse, kOpSelect1, kArgTexture, kArgCurrent)}, diffuse, false},
+    };
+    ASSERT_EQ(RunTextureStageProgram(window_, frame, quads, factor), S_OK);
+    std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
+    for (UINT y = 0; y < frame.height; y++)
+        for (UINT x = 0; x < frame.width; x++) {
+            const UINT i = (y / 16) * 4 + x / 16;
+            const uint32_t texel = StageTexel((x % 16) / 8, (y % 16) / 8);
+            const uint32_t colour =
+                i < quads.size() ? StageColour(quads[i], factor, texel) : frame.background;
+            reference[(kWindowY + y) * kScreenWidth + kWindowX + x] = colour & 0xFFFFFF;
+        }
+    EXPECT_EQ(Differences(Shown(), reference, 1), "");
+}
+
+// Instancing and a user clip plane: one indexed draw shows each instance
+// of the quad where its offset moves it, in its colour (the frequencies
+// restored by a vertex-state block); the quad drawn under the clip plane a
+// recorded block set (x in clip space at most -3/64: pixel centres
+// x <= 30) keeps the pixels on its positive side. (The engine stand-in
+// does not clip by user planes yet, so the quad lies on that side.)
+TEST_F(ApplicationTest, InstancesAndAClipPlaneDrawWhereTheirStatesSay)
+{
+    AppFrame frame;
+    frame.background = 0xFF102030;
+    const std::vector<AppInstance> instances = {{2, 3, 0xFFFF4000}, {20, 6, 0xFF00C040}, {40, 1, 0xFF4060FF}};
+    const float plane[4] = {-1, 0, 0, -3.0f / 64};
+    const AppQuad clipped = {8, 30, 28, 50, 0xFFE0E020};
+    ASSERT_EQ(RunInstanceProgram(window_, frame, instances, plane, clipped), S_OK);
+    std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
+    for (UINT y = 0; y < frame.height; y++)
+        for (UINT x = 0; x < frame.width; x++) {
+            uint32_t colour = frame.background;
+            for (const AppInstance &i : instances)
+                if (x >= i.dx && x < i.dx + 12 && y >= i.dy && y < i.dy + 12)
+                    colour = i.colour;
+            const double clipX = 2.0 * x / frame.width - 1;
+            if (int(x) >= clipped.x0 && int(x) < clipped.x1 && int(y) >= clipped.y0 && int(y) < clipped.y1 &&
+                -clipX + plane[3] >= 0)
+                colour = clipped.colour;
+            reference[(kWindowY + y) * kScreenWidth + kWindowX + x] = colour & 0xFFFFFF;
+        }
+    EXPECT_EQ(Differences(Shown(), reference), "");
+}
+
+// Vertex blending in the fixed-function stage: each vertex is the sum of
+// its position through world matrices 0 to n by its weights (the last
+// matrix taking the rest of 1), n the blend state's count; with blending
+// off the weights are ignored. The moves and weights are binary
+// fractions, so the quad's edges fall on whole pixels.
+TEST_F(ApplicationTest, VertexBlendingWeighsTheWorldMatrices)
+{
+    const float moves[3][2] = {{0.5f, -0.25f}, {0, -0.5f}, {0.25f, 0.25f}};
+    struct Case {
+        const char *name;
+        AppBlend blend;
+    };
+    const Case cases[] = {
+        {"one weight", {1, {0.25f, 0.5f, 0.5f}, {}, -0.5f, 0.5f, 0, -0.5f, 0xFFFF8020}},
+        {"two weights", {2, {0.5f, 0.25f, 0.5f}, {}, -0.5f, 0.5f, 0, -0.5f, 0xFF20FF80}},
+        {"three weights", {3, {0.25f, 0.25f, 0.25f}, {}, -0.5f, 0.5f, 0, -0.5f, 0xFF8020FF}},
+        {"off", {0, {0.25f, 0.5f, 0.5f}, {}, -0.5f, 0.5f, 0, -0.5f, 0xFFFFFFFF}},
+    };
+    AppFrame frame;
+    frame.background = 0xFF101010;
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memcpy(c.blend.moves, moves, sizeof moves);
+        ASSERT_EQ(RunVertexBlendProgram(window_, frame, c.blend), S_OK);
+        // The offset: world i's move by its weight, the last one's the
+        // rest of 1 (world 0 does not move).
+        double dx = 0, dy = 0, rest = 1;
+        for (uint32_t i = 1; i <= c.blend.vertexBlend; i++) {
+            const double weight = i < c.blend.vertexBlend ? c.blend.weights[i] : 0;
+            rest -= c.blend.weights[i - 1];
+            const double share = i == c.blend.vertexBlend ? rest : weight;
+            dx += share * moves[i - 1][0];
+            dy += share * moves[i - 1][1];
+        }
+        const double px0 = (c.blend.x0 + dx + 1) * 32, px1 = (c.blend.x1 + dx + 1) * 32;
+        const double py0 = (1 - (c.blend.y0 + dy)) * 32, py1 = (1 - (c.blend.y1 + dy)) * 32;
+        std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
+        for (UINT y = 0; y < frame.height; y++)
+            for (UINT x = 0; x < frame.width; x++) {
+                const bool in = x >= px0 && x < px1 && y >= py0 && y < py1;
+                reference[(kWindowY + y) * kScreenWidth + kWindowX + x] =
+                    (in ? c.blend.colour : frame.background) & 0xFFFFFF;
             }
         EXPECT_EQ(Differences(Shown(), reference), "");
     }
@@ -491,12 +889,17 @@ TEST_F(ApplicationTest, FixedFunctionLightsSpecularAndFogFollowTheirEquations)
     });
     AppFrame frame;
     frame.background = 0xFF000020;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(RunSceneProgram(window_, frame, c.scene), S_OK);
-        const uint32_t colour = SceneColour(c.scene);
-        EXPECT_EQ(Differences(Shown(), CentredQuad(frame, [&](UINT, UINT) { return colour; }), 1), "");
-    }
+    // Each scene again with stage 0 selecting the diffuse colour, which
+    // the runtime's own pixel stage draws: the specular sum and the fog
+    // blend come after the stages there.
+    for (const bool stage : {false, true})
+        for (Case c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (stage ? ", through a texture stage" : ""));
+            c.scene.diffuseStage = stage;
+            ASSERT_EQ(RunSceneProgram(window_, frame, c.scene), S_OK);
+            const uint32_t colour = SceneColour(c.scene);
+            EXPECT_EQ(Differences(Shown(), CentredQuad(frame, [&](UINT, UINT) { return colour; }), 1), "");
+        }
 }
 
 // Texture coordinates passed on through a transform (a 2D set padded to
@@ -575,6 +978,15 @@ TEST_F(ApplicationTest, PreTransformedQuadsReachTheDisplayThroughEveryVertexPath
     }
 }
 
+// A program that finds the runtime as "d3d9.dll" and takes Direct3DCreate9
+// from it draws as one linked with it does.
+TEST_F(ApplicationTest, TheRuntimeLoadsAsD3d9Dll)
+{
+    const AppFrame frame = TwoQuads(AppPath::Default, 3);
+    ASSERT_EQ(RunLoadedRuntimeProgram(window_, frame), S_OK);
+    EXPECT_EQ(Differences(Shown(), Reference(frame)), "");
+}
+
 TEST_F(ApplicationTest, BlendingAndAlphaTestingFollowTheirStates)
 {
     AppFrame frame;
@@ -641,6 +1053,42 @@ uint32_t Drawn(const AppFrame &frame, int x, int y)
         if (x >= q.x0 && x < q.x1 && y >= q.y0 && y < q.y1)
             colour = Written(q, colour);
     return colour;
+}
+
+// A display mode change loses the device: its Present answers
+// D3DERR_DEVICELOST (a Clear still succeeds, drawing nothing),
+// TestCooperativeLevel D3DERR_DEVICENOTRESET, a Reset is refused while a
+// DEFAULT buffer lives and succeeds after its release; the device is then
+// whole again and its next frame reaches the window on the new mode's
+// screen, black around it.
+TEST_F(ApplicationTest, ALostDeviceIsResetAfterItsDefaultResourcesGo)
+{
+    constexpr UINT kWideWidth = 800, kWideHeight = 600;
+    static int board = -1;
+    board = index_;
+    const auto changeMode = [] {
+        simdxgk::SourceModeRequest mode;
+        mode.width = kWideWidth, mode.height = kWideHeight;
+        EXPECT_EQ(simdxgk::CommitSourceModes(board, {{0, mode}}), STATUS_SUCCESS);
+        EXPECT_TRUE(simd3dkmt::BoardWaitIdle(board));
+        simdesktop::SetScreenSize(int(kWideWidth), int(kWideHeight));
+    };
+    const AppFrame first = TwoQuads(AppPath::Default);
+    AppFrame second = TwoQuads(AppPath::UserPointer, 5);
+    second.background = 0xFF402010;
+    AppLossAnswers answers;
+    ASSERT_EQ(RunLostDeviceProgram(window_, first, second, changeMode, &answers), S_OK);
+    EXPECT_EQ(uint32_t(answers.clear), 0u);
+    EXPECT_EQ(uint32_t(answers.present), 0x88760868u);     // D3DERR_DEVICELOST
+    EXPECT_EQ(uint32_t(answers.cooperative), 0x88760869u); // D3DERR_DEVICENOTRESET
+    EXPECT_EQ(uint32_t(answers.resetHolding), kInvalidCall);
+    EXPECT_EQ(uint32_t(answers.reset), 0u);
+    EXPECT_EQ(uint32_t(answers.cooperativeAfter), 0u);
+    std::vector<uint32_t> reference(kWideWidth * kWideHeight, 0);
+    for (UINT y = 0; y < second.height; y++)
+        for (UINT x = 0; x < second.width; x++)
+            reference[(kWindowY + y) * kWideWidth + kWindowX + x] = Drawn(second, int(x), int(y)) & 0xFFFFFF;
+    EXPECT_EQ(Differences(Shown(), reference, 0, kWideWidth, kWideHeight), "");
 }
 
 // A frame drawn into an offscreen render target reaches the display
