@@ -413,12 +413,12 @@ void FinishOrFlush(uint32_t slot)
 
 } // namespace
 
-extern "C" void WINAPI glFinish()
+void WINAPI __glFinish()
 {
     FinishOrFlush(kGlHwFinish);
 }
 
-extern "C" void WINAPI glFlush()
+void WINAPI __glFlush()
 {
     FinishOrFlush(kGlHwFlush);
 }
@@ -426,8 +426,8 @@ extern "C" void WINAPI glFlush()
 const __GlEntryTable &__glContextEntries()
 {
     static const __GlEntryRow rows[] = {
-        GL_ENTRY(Finish, glFinish),
-        GL_ENTRY(Flush, glFlush),
+        GL_ENTRY(Finish, __glFinish),
+        GL_ENTRY(Flush, __glFlush),
     };
     return __glEntryTableOf("context", rows);
 }

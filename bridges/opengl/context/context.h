@@ -377,8 +377,8 @@ extern float __glUByteToFloat[256];
 extern std::atomic<uint32_t> __glTebFastPath;
 extern std::atomic<uint32_t> __glVertexCacheBudget;
 
-extern "C" void WINAPI glFinish();
-extern "C" void WINAPI glFlush();
+void WINAPI __glFinish();
+void WINAPI __glFlush();
 
 // Buffer-region bookkeeping of a drawable: two four-entry tables, a
 // circular list of the regions made for it and the count of regions ever
