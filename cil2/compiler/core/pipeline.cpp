@@ -2,6 +2,7 @@
 // output stage, and the finish that runs on success and failure alike.
 #include "compiler/core/compile.h"
 #include "compiler/core/decl.h"
+#include "compiler/core/dominance.h"
 
 #include "compiler/core/memory.h"
 
@@ -110,6 +111,8 @@ void scReleaseWork(ScContext *ctx, ScOptions *options)
         return;
     scSelectRegClass(ctx, 0);
     scReleaseDefUse(ctx);
+    for (ULONG a = 0; a < static_cast<ULONG>(ScAnalysis::count); ++a)
+        scReleaseAnalysis(ctx, static_cast<ScAnalysis>(a));
     for (ScDefUseSet &set : w->defUse) {
         scPoolRelease(&set.defs, ctx);
         scPoolRelease(&set.uses, ctx);
@@ -261,6 +264,7 @@ struct Pipeline {
     {
         const ULONG s = static_cast<ULONG>(row.step);
         const HRESULT r = kAdapters[s](p, ctx, function, arg);
+        scInvalidateAnalyses(ctx, row.step);
         ranSteps[s] = true;
         results[s] = r;
         if (r < 0) {
