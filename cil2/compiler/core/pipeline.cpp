@@ -7,6 +7,7 @@
 #include "compiler/core/memory.h"
 
 #include <string.h>
+#include <type_traits>
 
 const char *scStepName(ScStep step)
 {
@@ -167,6 +168,7 @@ namespace
 #define SC_CALL_CTX_FUNCTION(routine) routine(ctx, function)
 #define SC_CALL_FUNCTION_CTX(routine) routine(function, ctx)
 #define SC_CALL_CTX_ARG(routine) routine(ctx, arg)
+#define SC_CALL_CTX_CLASS(routine) onClass(ctx, arg, [&] { return routine(ctx); })
 #define SC_CALL_CTX_FUNCTION_ARG(routine) routine(ctx, function, arg)
 #define SC_CALL_OPTIONS_CTX(routine) routine(ctx->options, ctx)
 #define SC_RESULT_HR(e) return e
@@ -178,6 +180,21 @@ namespace
 #define SC_RESULT_CONSTANTS(e)                                                                               \
     ctx->constantsUsed = e;                                                                                  \
     return S_OK
+
+// Runs a step on the def-use tables of one class; the general registers'
+// class is current again after it.
+template <typename Step> auto onClass(ScContext *ctx, ULONG regClass, Step step)
+{
+    scSelectRegClass(ctx, regClass);
+    if constexpr (std::is_void_v<decltype(step())>) {
+        step();
+        scSelectRegClass(ctx, 0);
+    } else {
+        const auto r = step();
+        scSelectRegClass(ctx, 0);
+        return r;
+    }
+}
 
 typedef HRESULT (*StepAdapter)(const ScPassTable *p, ScContext *ctx, ULONG function, ULONG arg);
 
