@@ -141,7 +141,6 @@ EuInstr *scInitEuInstr(EuInstr *node)
     node->extIndex = -1;
     node->outSlot = -1;
     node->outComponent = -1;
-    node->word11 = -1;
     node->word14 = 0;
     node->word14b = -1;
     node->savedBreak = nullptr;

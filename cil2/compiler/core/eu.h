@@ -205,7 +205,6 @@ struct EuInstr {
     LONG flowRole;       // flow kind of the instruction, 0 ordinary
     ULONG runCount;      // further consecutive components covered, 0-3
     LONG chainCount;     // chained instructions after a chain head
-    LONG word11;         // reset -1
     ULONG indexReg;      // address register indexing a relatively addressed operand
     ULONG indexedArray;  // key of the indexable array the node addresses
     ULONGLONG code;      // encoded machine word
