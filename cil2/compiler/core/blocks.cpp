@@ -227,6 +227,7 @@ void scInitBlock(ScBlock *b)
     b->rematDef = -1;
     b->phis = nullptr;
     b->idom = -1;
+    b->ipdom = -1;
     b->domChildren = nullptr;
     b->frontier = nullptr;
     b->visits = 0;

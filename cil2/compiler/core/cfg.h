@@ -45,11 +45,13 @@ struct ScBlock {
     LONG rematWeb;      // constant computation rematerialised into the block
     LONG rematDef;
     // Sparse constant propagation's value graph.
-    struct ScScpPhi *phis;           // phi list
-    LONG idom;                       // immediate dominator, -1 none
-    struct ScScpDomChild *domChildren; // dominator-tree children
-    ULONG *frontier;                 // dominance-frontier bit set while the graph is built
-    ULONG visits;                    // executable incoming edges seen by the solver
+    struct ScScpPhi *phis; // phi list
+    // Dominance while the analysis is held (core/dominance.h).
+    LONG idom;                      // immediate dominator, -1 none
+    LONG ipdom;                     // immediate post-dominator, -1 none
+    struct ScDomChild *domChildren; // dominator-tree children
+    struct ScDomChild *frontier;    // dominance frontier
+    ULONG visits;                   // executable incoming edges seen by the solver
 };
 
 struct ScDfBlock;

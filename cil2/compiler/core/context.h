@@ -488,6 +488,9 @@ struct ScWork {
     // reaching-definitions walk for the solvers (client memory).
     LONG *functionOrder;
     ULONG functionOrderCount;
+    // The held dominance analyses, per function (client memory; core/dominance.h).
+    struct ScDominance *dominance;
+    ULONG dominanceCount;
     // First fault found while the blocks or the tables were built: a
     // predecessor list that overflowed, group ids exhausted. The def-use build
     // fails with it.

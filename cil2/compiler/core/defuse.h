@@ -233,6 +233,11 @@ inline void scSetRemove(ULONG *s, ULONG i)
 }
 
 // ---- Access to the current class ------------------------------------------
+// Makes regClass the current class of the operations below (and of the
+// per-function data-flow records).
+void scSelectRegClass(ScContext *ctx, ULONG regClass);
+// The def-use tables of a class, current or not; null for no class.
+ScDefUseSet *scDefUseOf(ScContext *ctx, ULONG regClass);
 ScDefUseSet *scCurrentSet(ScContext *ctx);
 ScDef *scDefAt(ScContext *ctx, LONG def);
 ScUse *scUseAt(ScContext *ctx, LONG use);

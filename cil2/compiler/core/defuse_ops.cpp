@@ -10,6 +10,12 @@
 
 #include <string.h>
 
+ScDefUseSet *scDefUseOf(ScContext *ctx, ULONG regClass)
+{
+    ScWork *w = ctx != nullptr ? ctx->work : nullptr;
+    return w != nullptr && regClass < SC_REG_CLASSES ? &w->defUse[regClass] : nullptr;
+}
+
 ScDefUseSet *scCurrentSet(ScContext *ctx)
 {
     ScWork *w = ctx->work;

@@ -107,12 +107,18 @@ struct EuMnemonic {
     ULONG opcode;
     const char *name;
     ULONG patternFlags;
+    ULONG traits; // EU_TRAIT_*
 };
+// The operation leaves a carry that later instructions read without an
+// operand naming it.
+#define EU_TRAIT_SETS_CARRY 0x1u
 // 121 rows followed by the EU_OP_END row.
 extern const EuMnemonic g_euMnemonics[122];
 #define EU_MNEMONIC_COUNT 121
 // The row of an opcode word, or null.
 const EuMnemonic *euFindMnemonic(ULONG opcode);
+// Whether the operation's row carries EU_TRAIT_SETS_CARRY.
+bool euSetsCarry(ULONG opcode);
 
 // ---- Classifiers -------------------------------------------------------
 bool euIsKnownOp(ULONG opcode);
@@ -205,7 +211,6 @@ struct EuInstr {
     LONG flowRole;       // flow kind of the instruction, 0 ordinary
     ULONG runCount;      // further consecutive components covered, 0-3
     LONG chainCount;     // chained instructions after a chain head
-    LONG word11;         // reset -1
     ULONG indexReg;      // address register indexing a relatively addressed operand
     ULONG indexedArray;  // key of the indexable array the node addresses
     ULONGLONG code;      // encoded machine word

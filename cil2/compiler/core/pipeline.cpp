@@ -2,10 +2,12 @@
 // output stage, and the finish that runs on success and failure alike.
 #include "compiler/core/compile.h"
 #include "compiler/core/decl.h"
+#include "compiler/core/dominance.h"
 
 #include "compiler/core/memory.h"
 
 #include <string.h>
+#include <type_traits>
 
 const char *scStepName(ScStep step)
 {
@@ -110,6 +112,8 @@ void scReleaseWork(ScContext *ctx, ScOptions *options)
         return;
     scSelectRegClass(ctx, 0);
     scReleaseDefUse(ctx);
+    for (ULONG a = 0; a < static_cast<ULONG>(ScAnalysis::count); ++a)
+        scReleaseAnalysis(ctx, static_cast<ScAnalysis>(a));
     for (ScDefUseSet &set : w->defUse) {
         scPoolRelease(&set.defs, ctx);
         scPoolRelease(&set.uses, ctx);
@@ -164,6 +168,7 @@ namespace
 #define SC_CALL_CTX_FUNCTION(routine) routine(ctx, function)
 #define SC_CALL_FUNCTION_CTX(routine) routine(function, ctx)
 #define SC_CALL_CTX_ARG(routine) routine(ctx, arg)
+#define SC_CALL_CTX_CLASS(routine) onClass(ctx, arg, [&] { return routine(ctx); })
 #define SC_CALL_CTX_FUNCTION_ARG(routine) routine(ctx, function, arg)
 #define SC_CALL_OPTIONS_CTX(routine) routine(ctx->options, ctx)
 #define SC_RESULT_HR(e) return e
@@ -175,6 +180,21 @@ namespace
 #define SC_RESULT_CONSTANTS(e)                                                                               \
     ctx->constantsUsed = e;                                                                                  \
     return S_OK
+
+// Runs a step on the def-use tables of one class; the general registers'
+// class is current again after it.
+template <typename Step> auto onClass(ScContext *ctx, ULONG regClass, Step step)
+{
+    scSelectRegClass(ctx, regClass);
+    if constexpr (std::is_void_v<decltype(step())>) {
+        step();
+        scSelectRegClass(ctx, 0);
+    } else {
+        const auto r = step();
+        scSelectRegClass(ctx, 0);
+        return r;
+    }
+}
 
 typedef HRESULT (*StepAdapter)(const ScPassTable *p, ScContext *ctx, ULONG function, ULONG arg);
 
@@ -261,6 +281,7 @@ struct Pipeline {
     {
         const ULONG s = static_cast<ULONG>(row.step);
         const HRESULT r = kAdapters[s](p, ctx, function, arg);
+        scInvalidateAnalyses(ctx, row.step);
         ranSteps[s] = true;
         results[s] = r;
         if (r < 0) {

@@ -322,7 +322,7 @@ HRESULT scCollectDefs(ScContext *ctx)
                     const LONG d = entryDef(reg);
                     if (d >= 0) {
                         if (e > 0)
-                            scDfDefs(ctx)[d].defFlags |= SC_DEF_MULTI;
+                            scDfDefs(scCurrentSet(ctx))[d].defFlags |= SC_DEF_MULTI;
                     } else {
                         add(reg, scDefEntry(), 0, SC_DEF_IO | (e > 0 ? SC_DEF_MULTI : 0), 15, 0);
                     }
@@ -341,7 +341,7 @@ HRESULT scCollectDefs(ScContext *ctx)
             const ULONG reg = scComponentReg(ctx, input, c);
             const LONG d = entryDef(reg);
             if (d >= 0)
-                scDfDefs(ctx)[d].writeKind |= SC_WK_MAPPED_INPUT;
+                scDfDefs(scCurrentSet(ctx))[d].writeKind |= SC_WK_MAPPED_INPUT;
             else
                 add(reg, scDefEntry(), 0, SC_DEF_IO, 15, SC_WK_MAPPED_INPUT);
         }
@@ -366,7 +366,7 @@ UseWalk *g_walk = nullptr; // the use walk in progress (single-threaded compile)
 
 void scDefGenKill(ScContext *ctx, EuInstr *in, ULONG reg, ULONG *set, ULONG *kill)
 {
-    ScDef *all = scDfDefs(ctx);
+    ScDef *all = scDfDefs(scCurrentSet(ctx));
     const bool vec = vectorCode(ctx);
     const EuCondSlot *pred = scDfPredicateOf(in);
     const bool kills = pred == nullptr || pred->reg == scDfDefaultPredicate(ctx) ||
@@ -562,7 +562,7 @@ HRESULT scReachingDefs(ScContext *ctx)
     ScDefUseSet *s = scCurrentSet(ctx);
     ScWork *w = ctx->work;
     s->useCount = 0;
-    ScDef *all = scDfDefs(ctx);
+    ScDef *all = scDfDefs(s);
     for (ULONG d = 0; d < s->defCount; ++d)
         all[d].firstUse = all[d].lastUse = -1;
     const ULONG words = scSetWords(s->defCount);
@@ -592,7 +592,7 @@ HRESULT scReachingDefs(ScContext *ctx)
             ScDfBlock &rec = f->df->records[r];
             scDfIndexNewEpoch(index0);
             if (vectorCode(ctx) && (index0 == nullptr || index0->classAt == nullptr))
-                scDfResetLiveMasks(ctx);
+                scDfResetLiveMasks(s);
             eachInBlock(ctx, f->blocks[rec.block], [&](EuInstr *in) {
                 eachWrittenReg(ctx, in, false, [&](ULONG reg) { scDefGenKill(ctx, in, reg, rec.a, rec.b); });
             });
@@ -775,7 +775,7 @@ HRESULT linkUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask, EuInstr
             break;
         const ULONG r = scComponentReg(ctx, reg, i);
         auto consider = [&](LONG d) -> HRESULT {
-            ScDef *x = &scDfDefs(ctx)[d];
+            ScDef *x = &scDfDefs(s)[d];
             if (!scSetHas(set, static_cast<ULONG>(d)) || (vec && !(x->liveMask & vmask)) ||
                 overridden(*x, reader))
                 return S_OK;
@@ -784,7 +784,7 @@ HRESULT linkUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask, EuInstr
             LONG use = -1;
             if (!appendUse(ctx, d, reader, slot, i, &use))
                 return E_OUTOFMEMORY;
-            x = &scDfDefs(ctx)[d];
+            x = &scDfDefs(s)[d];
             anyUse = true;
             if ((x->writeKind & SC_WK_SPECIAL) && scIsRealInstr(reader) &&
                 !(w->workFlags & SC_WF_NO_SPECIAL_MARKS)) {
@@ -823,7 +823,7 @@ HRESULT linkUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask, EuInstr
         HRESULT hr = S_OK;
         if (indexed) {
             for (ULONG d = 0; d < s->defCount && hr == S_OK; ++d)
-                if (scIsIoRegister(reader, ctx, scDfDefs(ctx)[d].reg))
+                if (scIsIoRegister(reader, ctx, scDfDefs(s)[d].reg))
                     hr = consider(static_cast<LONG>(d));
         } else {
             hr = eachCandidate(ctx, r, set, consider);
@@ -866,7 +866,7 @@ HRESULT scAddExitUses(ScContext *ctx, ULONG *set, ULONG mode)
             return x->only[id] != 0;
         bool found = false;
         scDfEachDefOfReg(ctx, reg, [&](LONG o) {
-            const EuInstr *in = scDfDefs(ctx)[o].instr;
+            const EuInstr *in = scDfDefs(s)[o].instr;
             found = found || (scIsRealInstr(in) && indexedOutputWrite(in) && allOutputsBit(in));
         });
         if (id >= 0) {
@@ -876,7 +876,7 @@ HRESULT scAddExitUses(ScContext *ctx, ULONG *set, ULONG mode)
         return found;
     };
     for (ULONG j = 0; j < s->defCount; ++j) {
-        ScDef &d = scDfDefs(ctx)[j];
+        ScDef &d = scDfDefs(s)[j];
         const bool output = scIsOutputRegister(d.reg);
         if (mode == 2 ? d.reg != scDfDefaultPredicate(ctx) : !output)
             continue;
@@ -900,7 +900,7 @@ HRESULT scAddExitUses(ScContext *ctx, ULONG *set, ULONG mode)
         if (!appendUse(ctx, static_cast<LONG>(j), mode == 2 ? scUsePredicateExit() : scUseExit(), 0, 0, &use))
             return E_OUTOFMEMORY;
         if (mode == 0)
-            scDfDefs(ctx)[j].defFlags |= SC_DEF_IO;
+            scDfDefs(s)[j].defFlags |= SC_DEF_IO;
         scSetAdd(set, j);
     }
     return S_OK;
@@ -928,7 +928,7 @@ HRESULT scBuildUses(ScContext *ctx)
     g_walk = &walk;
     auto releaseOverrides = [&]() {
         for (ULONG i = 0; i < walk.dirtyCount; ++i) {
-            ScDef &d = scDfDefs(ctx)[walk.dirty[i]];
+            ScDef &d = scDfDefs(s)[walk.dirty[i]];
             for (ScOverride *o = d.overrides; o != nullptr;) {
                 ScOverride *next = o->next;
                 scFreeListPut(&w->freeList, o);
@@ -952,7 +952,7 @@ HRESULT scBuildUses(ScContext *ctx)
             // in it start whole again.
             for (ULONG wd = 0; vec && wd < words; ++wd)
                 for (ULONG bits = set[wd]; bits != 0; bits &= bits - 1) {
-                    ScDef &d = scDfDefs(ctx)[wd * 32 + static_cast<ULONG>(__builtin_ctz(bits))];
+                    ScDef &d = scDfDefs(s)[wd * 32 + static_cast<ULONG>(__builtin_ctz(bits))];
                     d.liveMask = d.writeMask;
                 }
             eachInBlock(ctx, f->blocks[rec.block], [&](EuInstr *in) {
@@ -961,7 +961,7 @@ HRESULT scBuildUses(ScContext *ctx)
                 const ULONG op = in->opcode;
                 if ((op & EU_OP_WRITES_DEST) && in->dst.kind == 1)
                     for (ULONG j = 0; j < walk.dirtyCount; ++j)
-                        for (ScOverride *o = scDfDefs(ctx)[walk.dirty[j]].overrides; o != nullptr;
+                        for (ScOverride *o = scDfDefs(s)[walk.dirty[j]].overrides; o != nullptr;
                              o = o->next) {
                             const EuCondSlot *p = scDfPredicateOf(o->instr);
                             if (p != nullptr && p->reg == in->dst.reg)

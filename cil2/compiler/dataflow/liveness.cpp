@@ -39,7 +39,7 @@ template <typename F> void eachReachingDef(ScContext *ctx, const EuInstr *in, F 
         LONG cursor = -1;
         for (LONG d = scNextDefOfReg(ctx, &cursor, r); d >= 0; d = scNextDefOfReg(ctx, &cursor, r)) {
             ULONG steps = 0;
-            for (LONG u = scDfDefs(ctx)[d].firstUse;
+            for (LONG u = scDfDefs(s)[d].firstUse;
                  u >= 0 && static_cast<ULONG>(u) < s->useCount && steps++ < s->useCount;
                  u = uses[u].nextOfDef)
                 if (uses[u].instr == in && (slot == 0xFFFFFFFFu || uses[u].slot == slot)) {
@@ -63,7 +63,7 @@ template <typename F> void eachReachingDef(ScContext *ctx, const EuInstr *in, F 
             if (in->runCount == 0 && src.defLink[c] >= 0 && scDefAt(ctx, src.defLink[c]) != nullptr &&
                 scUseAt(ctx, src.useLink[c]) != nullptr) {
                 LONG d = src.defLink[c], u = src.useLink[c];
-                const ULONG r = scDfDefs(ctx)[d].reg;
+                const ULONG r = scDfDefs(s)[d].reg;
                 do
                     f(d, scUseAt(ctx, u)->slot, scUseAt(ctx, u)->comp);
                 while (scNextDefWithUse(ctx, r, in, &d, &u));
@@ -91,7 +91,7 @@ template <typename F> void eachReachingDef(ScContext *ctx, const EuInstr *in, F 
     };
     for (ULONG d = 0; implicit && d < s->defCount; ++d) {
         ULONG steps = 0;
-        for (LONG u = scDfDefs(ctx)[d].firstUse;
+        for (LONG u = scDfDefs(s)[d].firstUse;
              u >= 0 && static_cast<ULONG>(u) < s->useCount && steps++ < s->useCount; u = uses[u].nextOfDef)
             if (uses[u].instr == in && scanned(uses[u].slot)) {
                 f(static_cast<LONG>(d), uses[u].slot, uses[u].comp);
@@ -190,7 +190,7 @@ void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
                 // components decides which definitions die here.
                 const LONG id = scDfIndexId(xc, reg);
                 if (id >= 0)
-                    scDfIndexCover(xc, scDfDefs(ctx), id, in->dst.writeMask & 15, in, gen, kill);
+                    scDfIndexCover(xc, scDfDefs(scCurrentSet(ctx)), id, in->dst.writeMask & 15, in, gen, kill);
                 scDfEachOwnDef(ctx, reg, in, [&](LONG d) {
                     out(d);
                     scDfIndexDrop(xc, d);
@@ -202,7 +202,7 @@ void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
                 // writes after it in the block cover all its components.
                 const ULONG mask = in->dst.writeMask & 15;
                 scDfEachDefOfReg(ctx, reg, [&](LONG d) {
-                    ScDef &o = scDfDefs(ctx)[d];
+                    ScDef &o = scDfDefs(scCurrentSet(ctx))[d];
                     if (o.instr != in) {
                         o.liveMask &= ~mask;
                         if (o.liveMask & 15)
@@ -232,9 +232,9 @@ void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
         scSetAdd(gen, static_cast<ULONG>(d));
         scSetAdd(kill, static_cast<ULONG>(d));
         if (xc != nullptr) // read here: the writes above must cover it all again
-            scDfIndexRevive(xc, scDfDefs(ctx), d);
+            scDfIndexRevive(xc, scDfDefs(scCurrentSet(ctx)), d);
         else if (vec)
-            scDfDefs(ctx)[d].liveMask = scDfDefs(ctx)[d].writeMask;
+            scDfDefs(scCurrentSet(ctx))[d].liveMask = scDfDefs(scCurrentSet(ctx))[d].writeMask;
         if (x != nullptr) {
             const LONG id = x->defId[d];
             if (x->stamp[id] == x->epoch) {
@@ -293,7 +293,7 @@ HRESULT scBuildLiveSets(ScContext *ctx)
             ScDfRegIndex *x = scDfIndex(ctx);
             scDfIndexNewEpoch(x);
             if (scIsGeometry(ctx) && (x == nullptr || x->classAt == nullptr))
-                scDfResetLiveMasks(ctx);
+                scDfResetLiveMasks(s);
             ULONG guard = scPoolUsed(&ctx->euPool) + 1;
             for (EuInstr *in = blk.lastEu; in != nullptr && guard-- != 0; in = in->prev) {
                 scLiveDefStep(ctx, in, &rec);

@@ -24,16 +24,16 @@ inline ULONG scDfDefaultPredicate(const ScContext *ctx)
 {
     return scIsGeometry(ctx) ? SC_PRED_DEFAULT_IL : SC_PRED_DEFAULT_SCALAR;
 }
-inline ScDef *scDfDefs(ScContext *ctx)
+// The definitions of a class's tables.
+inline ScDef *scDfDefs(ScDefUseSet *set)
 {
-    return static_cast<ScDef *>(scCurrentSet(ctx)->defs.storage);
+    return static_cast<ScDef *>(set->defs.storage);
 }
-// Whole-register walks: every definition's components count as not yet
-// overwritten again (the start of a block's walk).
-inline void scDfResetLiveMasks(ScContext *ctx)
+// Whole-register walks: every definition of the tables counts its
+// components as not yet overwritten again (the start of a block's walk).
+inline void scDfResetLiveMasks(ScDefUseSet *set)
 {
-    ScDefUseSet *s = scCurrentSet(ctx);
-    ScDef *all = scDfDefs(ctx);
-    for (ULONG d = 0; d < s->defCount; ++d)
+    ScDef *all = scDfDefs(set);
+    for (ULONG d = 0; d < set->defCount; ++d)
         all[d].liveMask = all[d].writeMask;
 }

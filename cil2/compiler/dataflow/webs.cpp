@@ -1,9 +1,9 @@
-// Webs: definitions of one register tied together by a common reader, by the
-// chain word of their instructions or by a group id, and the builders that
+// Webs: definitions of one register tied together by a common reader or by a
+// group id, and the builders that
 // run the whole def-use construction. Webs open in definition order and take
 // their members in the order a rescan of the bucket chain would find them
 // (always the earliest joinable definition next); the candidates come from
-// indexes by (register, reader), (register, chain word) and group id, so one
+// indexes by (register, reader) and group id, so one
 // register with many definitions costs no rescans.
 #include "compiler/dataflow/dataflow.h"
 
@@ -27,14 +27,12 @@ ULONG hashKey(ULONG reg, ULONG_PTR value)
 struct WebScratch {
     ScContext *ctx;
     ScDefUseSet *set;
-    // (register, reader) and (register, chain word) of every definition's
-    // uses: heads by hash, entries in use order.
+    // (register, reader) of every definition's uses: heads by hash, entries
+    // in use order.
     ULONG mask;
     LONG *useHeads;
     LONG *useNext;
     LONG *useDef;
-    LONG *wordHeads;
-    LONG *wordNext;
     // Min-heap of joinable definitions and their queued marks.
     LONG *heap;
     ULONG heapSize;
@@ -139,7 +137,7 @@ HRESULT takeScratch(ScContext *ctx, WebScratch &s, void **mem)
         table *= 2;
     s.mask = table - 1;
     const ULONGLONG n = s.set->defCount + 1, u = s.set->useCount + 1;
-    const ULONGLONG bytes = sizeof(LONG) * (3ull * table + 2 * u + 3 * n + n) + n +
+    const ULONGLONG bytes = sizeof(LONG) * (2ull * table + 2 * u + 2 * n + n) + n +
                             table * (sizeof(void *) + 1) + table * sizeof(ULONG) + 64;
     if (bytes > 0x7FFFFFF0ull || scAlloc(mem, static_cast<ULONG>(bytes), ctx) != S_OK)
         return E_OUTOFMEMORY;
@@ -150,11 +148,9 @@ HRESULT takeScratch(ScContext *ctx, WebScratch &s, void **mem)
         return r;
     };
     s.useHeads = reinterpret_cast<LONG *>(take(sizeof(LONG) * table));
-    s.wordHeads = reinterpret_cast<LONG *>(take(sizeof(LONG) * table));
     s.groupWebHeads = reinterpret_cast<LONG *>(take(sizeof(LONG) * table));
     s.useNext = reinterpret_cast<LONG *>(take(sizeof(LONG) * u));
     s.useDef = reinterpret_cast<LONG *>(take(sizeof(LONG) * u));
-    s.wordNext = reinterpret_cast<LONG *>(take(sizeof(LONG) * n));
     s.heap = reinterpret_cast<LONG *>(take(sizeof(LONG) * n));
     s.groupWebNext = reinterpret_cast<LONG *>(take(sizeof(LONG) * n));
     s.queued = take(n);
@@ -162,7 +158,7 @@ HRESULT takeScratch(ScContext *ctx, WebScratch &s, void **mem)
     s.seenSlot = take(table);
     s.seenStamp = reinterpret_cast<ULONG *>(take(sizeof(ULONG) * table));
     for (ULONG i = 0; i < table; ++i) {
-        s.useHeads[i] = s.wordHeads[i] = s.groupWebHeads[i] = -1;
+        s.useHeads[i] = s.groupWebHeads[i] = -1;
         s.seenStamp[i] = 0;
     }
     memset(s.queued, 0, static_cast<size_t>(n));
@@ -190,7 +186,7 @@ namespace
 {
 
 // The join rule of a register: 0 never, 1 every definition of the register,
-// 2 by reader, chain word and group.
+// 2 by reader and group.
 int joinRule(const ScContext *ctx, LONG cls, ULONG reg)
 {
     if (cls == 1 && reg >= 0x5000 && reg <= 0xCFFF)
@@ -222,7 +218,7 @@ void pushGroup(WebScratch &s, ULONG reg, ULONG id, LONG opener)
     }
 }
 
-// Readers and chain word of a new member make further definitions joinable.
+// The readers of a new member make further definitions joinable.
 void pushNeighbours(WebScratch &s, LONG o)
 {
     const ScDef &x = s.defs()[o];
@@ -239,15 +235,6 @@ void pushNeighbours(WebScratch &s, LONG o)
             if (s.defs()[g].web < 0 && g != o)
                 s.push(g, 2);
         }
-    }
-    if (!scIsRealInstr(x.instr) || x.instr->word11 == -1)
-        return;
-    const ULONG h = hashKey(x.reg, static_cast<ULONG>(x.instr->word11)) & s.mask;
-    for (LONG g = s.wordHeads[h]; g >= 0; g = s.wordNext[g]) {
-        const ScDef &y = s.defs()[g];
-        if (g != o && y.web < 0 && y.reg == x.reg && scIsRealInstr(y.instr) &&
-            y.instr->word11 == x.instr->word11)
-            s.push(g, 1);
     }
 }
 
@@ -336,7 +323,7 @@ HRESULT formWebs(ScContext *ctx)
         return E_OUTOFMEMORY;
     ScDefUseSet *set = s.set;
     const LONG cls = ctx->work->currentClass;
-    // Readers and chain words by register.
+    // Readers by register.
     for (ULONG d = 0; d < set->defCount; ++d) {
         const ScDef &x = s.defs()[d];
         ULONG us = 0;
@@ -346,12 +333,6 @@ HRESULT formWebs(ScContext *ctx)
             s.useDef[u] = static_cast<LONG>(d);
             s.useNext[u] = s.useHeads[h];
             s.useHeads[h] = u;
-        }
-        s.wordNext[d] = -1;
-        if (scIsRealInstr(x.instr) && x.instr->word11 != -1) {
-            const ULONG h = hashKey(x.reg, static_cast<ULONG>(x.instr->word11)) & s.mask;
-            s.wordNext[d] = s.wordHeads[h];
-            s.wordHeads[h] = static_cast<LONG>(d);
         }
     }
     HRESULT hr = S_OK;

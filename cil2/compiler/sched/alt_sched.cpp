@@ -1066,22 +1066,13 @@ HRESULT scScheduleFunctionAltWith(ScContext *ctx, ULONG function, ScAltStats *st
     if (f == nullptr || f->blocks == nullptr || ctx->work == nullptr)
         return S_OK;
     ScWork *w = ctx->work;
-    ctx->levelTotal = 0;
-    ScSchedState st;
-    HRESULT hr = scSchedAllocState(ctx, &st);
+    SchedSession session(ctx, f);
+    HRESULT hr = session.open();
     if (hr != S_OK)
         return hr;
-    ScDfIndexScope index(ctx);
-    if (index.result() == E_OUTOFMEMORY) {
-        scSchedReleaseState(&st);
-        return E_OUTOFMEMORY;
-    }
-    SchedRetargets retargets(ctx, f);
-    if (retargets.open() != S_OK) {
-        scSchedReleaseState(&st);
-        return E_OUTOFMEMORY;
-    }
-    ScSchedWork sw{};
+    ScSchedState &st = session.st;
+    ScSchedWork &sw = session.sw;
+    SchedRetargets &retargets = *session.retargets;
     schedTakeLateSwitches(&sw, w);
 
     ScBlock *prevBorrower = nullptr;
@@ -1123,7 +1114,6 @@ HRESULT scScheduleFunctionAltWith(ScContext *ctx, ULONG function, ScAltStats *st
         prevBorrower = borrowed != nullptr ? &b : nullptr;
     }
     retargets.finish();
-    scSchedReleaseState(&st);
     if (hr != S_OK)
         return hr;
     hr = scPadLoopEnds(ctx, function);

@@ -398,13 +398,10 @@ ULONG groupLatency(const EuInstr *in, ULONG recordLatency, LONG distance)
     return lat > 0 ? static_cast<ULONG>(lat) : 0;
 }
 
-} // namespace
-
-HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st, const ScSchedWork *sw)
+// The previous block's edges go back to the pool for this one, and the
+// graph starts empty.
+void recycleEdges(ScSchedState *st)
 {
-    ScContext *ctx = st->context;
-    Builder b{ctx, st, sw};
-    // The previous block's edges go back to the pool for this one.
     for (ULONG n = 0; n < st->nodeCount && st->nodes != nullptr; ++n) {
         for (ScSchedEdge *e = st->nodes[n].succs, *next = nullptr; e != nullptr; e = next) {
             next = e->next;
@@ -417,11 +414,14 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
     st->levelCount = 0;
     for (LONG &h : st->idHash)
         h = -1;
-    ScFunction *f = scFunctionAt(ctx, function);
-    if (block->firstEu == nullptr)
-        return S_OK;
+}
 
-    // Room: nodes, the register table and its reader links.
+// Room for the block's nodes, the register table and its reader links, in
+// the state's scratch block: the node count into *nodeCount, the words of
+// reader links into *linkWordCount.
+HRESULT layOutScratch(ScContext *ctx, ScBlock *block, ScSchedState *st, Builder &b, ULONG *nodeCount,
+                      ULONG *linkWordCount)
+{
     ULONG count = 0, accesses = 0, reads = 0;
     const ULONG limit = scPoolUsed(&ctx->euPool) + 1;
     for (EuInstr *in = block->firstEu; in != nullptr && count < limit; in = in->next) {
@@ -478,6 +478,98 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
     b.regMask = slots - 1;
     memset(st->regSlots, 0, slots * sizeof(ScSchedRegSlot));
     st->regLinksUsed = 0;
+    *nodeCount = count;
+    *linkWordCount = linkWords;
+    return S_OK;
+}
+
+// Once the nodes stand: the level count, the per-level counters and the
+// results that feed a fetch.
+void countLevels(ScContext *ctx, ScBlock *block, ScSchedState *st, const ScSchedWork *sw, ULONG levelMax)
+{
+    // The level count, kept in the block and added to the compile's total.
+    st->levelCount = levelMax > 0xFFFF ? 0xFFFF : levelMax;
+    block->word2 = st->levelCount;
+    const ULONG total = static_cast<ULONG>(ctx->levelTotal) + st->levelCount;
+    ctx->levelTotal = static_cast<USHORT>(total > 0xFFFF ? 0xFFFF : total);
+
+    // Per-level counters.
+    const ULONG slotsPerArray = st->levelCount + 2;
+    st->levelSlots = slotsPerArray;
+    memset(st->levelOpsA, 0, slotsPerArray * sizeof(ULONG));
+    memset(st->levelOpsB, 0, slotsPerArray * sizeof(ULONG));
+    memset(st->levelFetches, 0, slotsPerArray * sizeof(ULONG));
+
+    // Results that feed a fetch, and the level counts.
+    for (ULONG i = 0; i < st->nodeCount; ++i) {
+        EuInstr *in = st->nodes[i].instr;
+        if (scIssueSlot(in) != 0)
+            continue;
+        if (scIsTextureClass(in) || (in->flags & SC_SCHED_TEX_OVERWRITE) ||
+            !(in->opcode & EU_OP_WRITES_DEST) || in->dst.kind != EU_KIND_GENERAL)
+            continue;
+        // Its readers that fetch: a value that keeps its pair feeds them, one
+        // paired with an overwrite at its level unmarks the fetch's watch.
+        for (const ScSchedEdge *e = st->nodes[i].succs; e != nullptr; e = e->next) {
+            EuInstr *reader = st->nodes[e->succ].instr;
+            if (e->kind != SC_EDGE_TRUE || !scIsTextureClass(reader))
+                continue;
+            if (in->pairState == 0 || in->pairState == 3)
+                in->flags |= SC_SCHED_FEEDS_FETCH;
+            else if (in->pairState == 1)
+                reader->flags2 &= ~SC_SCHED_F2_WATCHED;
+        }
+    }
+    // A group shares its members' mark.
+    for (ULONG i = 0; i < st->nodeCount; ++i) {
+        EuInstr *in = st->nodes[i].instr;
+        if (!(in->flags & SC_SCHED_FEEDS_FETCH) || !(in->flags & SC_SCHED_GROUP) || in->level <= 0)
+            continue;
+        ULONG head = i;
+        while (head > 0 && !schedIsGroupHead(st->nodes[head].instr) &&
+               (st->nodes[head - 1].instr->flags & SC_SCHED_GROUP))
+            --head;
+        const EuInstr *hi = st->nodes[head].instr;
+        const ULONG end = head + (schedIsGroupHead(hi) ? static_cast<ULONG>(hi->chainCount) : 0);
+        for (ULONG m = head; m <= end && m < st->nodeCount; ++m)
+            st->nodes[m].instr->flags |= SC_SCHED_FEEDS_FETCH;
+    }
+    for (ULONG i = 0; i < st->nodeCount; ++i) {
+        EuInstr *in = st->nodes[i].instr;
+        if (scIssueSlot(in) != 0)
+            continue;
+        const ULONG lv = static_cast<ULONG>(in->level);
+        const bool tex = scIsTextureClass(in);
+        ULONG *ops = (in->flags & SC_SCHED_TEX_OVERWRITE) ? st->levelOpsB : st->levelOpsA;
+        if (tex) {
+            const ULONG at = lv > 0 ? lv - 1 : 0;
+            ++ops[at];
+            ++st->levelFetches[at];
+        } else if (!(sw->countMode == 3 && (in->flags & SC_SCHED_FEEDS_FETCH) && lv > 0 &&
+                     !(in->flags & SC_SCHED_TEX_OVERWRITE))) {
+            ++ops[lv];
+        }
+    }
+    st->manyFetches = 0;
+    for (ULONG l = 0; l < st->levelCount; ++l)
+        if (st->levelFetches[l] >= 32)
+            st->manyFetches = 1;
+}
+
+} // namespace
+
+HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st, const ScSchedWork *sw)
+{
+    ScContext *ctx = st->context;
+    Builder b{ctx, st, sw};
+    recycleEdges(st);
+    ScFunction *f = scFunctionAt(ctx, function);
+    if (block->firstEu == nullptr)
+        return S_OK;
+
+    ULONG count = 0, linkWords = 0;
+    if (const HRESULT room = layOutScratch(ctx, block, st, b, &count, &linkWords); room != S_OK)
+        return room;
 
     const bool hasBranches = ctx->work->flowCounter != 0;
     LONG anchor = -1, groupLeft = 0;
@@ -705,73 +797,7 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
         st->nodeCount = static_cast<ULONG>(n) + 1;
     }
 
-    // Level count, kept in the block and added to the compile's total.
-    st->levelCount = levelMax > 0xFFFF ? 0xFFFF : levelMax;
-    block->word2 = st->levelCount;
-    const ULONG total = static_cast<ULONG>(ctx->levelTotal) + st->levelCount;
-    ctx->levelTotal = static_cast<USHORT>(total > 0xFFFF ? 0xFFFF : total);
-
-    // Per-level counters.
-    const ULONG slotsPerArray = st->levelCount + 2;
-    st->levelSlots = slotsPerArray;
-    memset(st->levelOpsA, 0, slotsPerArray * sizeof(ULONG));
-    memset(st->levelOpsB, 0, slotsPerArray * sizeof(ULONG));
-    memset(st->levelFetches, 0, slotsPerArray * sizeof(ULONG));
-
-    // Results that feed a fetch, and the level counts.
-    for (ULONG i = 0; i < st->nodeCount; ++i) {
-        EuInstr *in = st->nodes[i].instr;
-        if (scIssueSlot(in) != 0)
-            continue;
-        if (scIsTextureClass(in) || (in->flags & SC_SCHED_TEX_OVERWRITE) ||
-            !(in->opcode & EU_OP_WRITES_DEST) || in->dst.kind != EU_KIND_GENERAL)
-            continue;
-        // Its readers that fetch: a value that keeps its pair feeds them, one
-        // paired with an overwrite at its level unmarks the fetch's watch.
-        for (const ScSchedEdge *e = st->nodes[i].succs; e != nullptr; e = e->next) {
-            EuInstr *reader = st->nodes[e->succ].instr;
-            if (e->kind != SC_EDGE_TRUE || !scIsTextureClass(reader))
-                continue;
-            if (in->pairState == 0 || in->pairState == 3)
-                in->flags |= SC_SCHED_FEEDS_FETCH;
-            else if (in->pairState == 1)
-                reader->flags2 &= ~SC_SCHED_F2_WATCHED;
-        }
-    }
-    // A group shares its members' mark.
-    for (ULONG i = 0; i < st->nodeCount; ++i) {
-        EuInstr *in = st->nodes[i].instr;
-        if (!(in->flags & SC_SCHED_FEEDS_FETCH) || !(in->flags & SC_SCHED_GROUP) || in->level <= 0)
-            continue;
-        ULONG head = i;
-        while (head > 0 && !schedIsGroupHead(st->nodes[head].instr) &&
-               (st->nodes[head - 1].instr->flags & SC_SCHED_GROUP))
-            --head;
-        const EuInstr *hi = st->nodes[head].instr;
-        const ULONG end = head + (schedIsGroupHead(hi) ? static_cast<ULONG>(hi->chainCount) : 0);
-        for (ULONG m = head; m <= end && m < st->nodeCount; ++m)
-            st->nodes[m].instr->flags |= SC_SCHED_FEEDS_FETCH;
-    }
-    for (ULONG i = 0; i < st->nodeCount; ++i) {
-        EuInstr *in = st->nodes[i].instr;
-        if (scIssueSlot(in) != 0)
-            continue;
-        const ULONG lv = static_cast<ULONG>(in->level);
-        const bool tex = scIsTextureClass(in);
-        ULONG *ops = (in->flags & SC_SCHED_TEX_OVERWRITE) ? st->levelOpsB : st->levelOpsA;
-        if (tex) {
-            const ULONG at = lv > 0 ? lv - 1 : 0;
-            ++ops[at];
-            ++st->levelFetches[at];
-        } else if (!(sw->countMode == 3 && (in->flags & SC_SCHED_FEEDS_FETCH) && lv > 0 &&
-                     !(in->flags & SC_SCHED_TEX_OVERWRITE))) {
-            ++ops[lv];
-        }
-    }
-    st->manyFetches = 0;
-    for (ULONG l = 0; l < st->levelCount; ++l)
-        if (st->levelFetches[l] >= 32)
-            st->manyFetches = 1;
+    countLevels(ctx, block, st, sw, levelMax);
     (void)f;
     return S_OK;
 }

@@ -1513,25 +1513,13 @@ HRESULT scScheduleFunction(ScContext *ctx, ULONG function)
     if (f == nullptr || f->blocks == nullptr || ctx->work == nullptr)
         return S_OK;
     ScWork *w = ctx->work;
-    ctx->levelTotal = 0;
-    ScSchedState st;
-    HRESULT hr = scSchedAllocState(ctx, &st);
+    SchedSession session(ctx, f);
+    HRESULT hr = session.open();
     if (hr != S_OK)
         return hr;
-    // The definitions by register and instruction for the whole function:
-    // the live-value seeding looks up every node's definitions, which would
-    // otherwise walk each register's whole chain.
-    ScDfIndexScope index(ctx);
-    if (index.result() == E_OUTOFMEMORY) {
-        scSchedReleaseState(&st);
-        return E_OUTOFMEMORY;
-    }
-    SchedRetargets retargets(ctx, f);
-    if (retargets.open() != S_OK) {
-        scSchedReleaseState(&st);
-        return E_OUTOFMEMORY;
-    }
-    ScSchedWork sw{};
+    ScSchedState &st = session.st;
+    ScSchedWork &sw = session.sw;
+    SchedRetargets &retargets = *session.retargets;
     if (w->workFlags & SC_WF_NO_RUN_MERGE) {
         ULONG used = 0;
         for (ULONG slot = 0; scNextUsedIoSlot(&ctx->inputs, &slot); ++slot)
@@ -1576,7 +1564,6 @@ HRESULT scScheduleFunction(ScContext *ctx, ULONG function)
         prevBorrower = borrowed != nullptr ? &b : nullptr;
     }
     retargets.finish();
-    scSchedReleaseState(&st);
     if (hr != S_OK)
         return hr;
     return scPadLoopEnds(ctx, function);

@@ -244,7 +244,6 @@ EuInstr *scMakeNop(ScContext *ctx, ULONG count, LONG function, LONG block)
     at->src[0].reg = count;
     at->targetBlock = -1;
     at->condCode = 7;
-    at->word11 = -1;
     at->function = function;
     at->block = block;
     at->orderIndex = -1;

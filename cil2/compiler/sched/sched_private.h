@@ -4,9 +4,11 @@
 #include "compiler/core/blocks.h"
 #include "compiler/core/eu_list.h"
 #include "compiler/core/memory.h"
+#include "compiler/dataflow/reg_index.h"
 #include "compiler/sched/sched.h"
 
 #include <algorithm>
+#include <optional>
 
 // Growth steps of the ready and available lists.
 constexpr ULONG kSchedReadyStep = 64, kSchedAvailStep = 32;
@@ -209,6 +211,48 @@ class SchedRetargets
     ULONG count = 0, capacity = 0;
     bool entryMoved = false;
     void *readers = nullptr;
+};
+
+// One scheduler's run over a function: its state, the definitions by
+// register and instruction for the whole function (the live-value seeding
+// looks up every node's definitions, which would otherwise walk each
+// register's whole chain) and the retargets of moved block heads, opened in
+// that order and released when the session ends, whichever way it ends.
+class SchedSession
+{
+  public:
+    SchedSession(ScContext *c, ScFunction *fn) : ctx(c), f(fn) {}
+    SchedSession(const SchedSession &) = delete;
+    SchedSession &operator=(const SchedSession &) = delete;
+    ~SchedSession()
+    {
+        if (held)
+            scSchedReleaseState(&st);
+    }
+    // S_OK, or the failure of the first part that could not open.
+    HRESULT open()
+    {
+        ctx->levelTotal = 0;
+        const HRESULT hr = scSchedAllocState(ctx, &st);
+        if (hr != S_OK)
+            return hr;
+        held = true;
+        index.emplace(ctx);
+        if (index->result() == E_OUTOFMEMORY)
+            return E_OUTOFMEMORY;
+        retargets.emplace(ctx, f);
+        return retargets->open() == S_OK ? S_OK : E_OUTOFMEMORY;
+    }
+
+    ScSchedState st;
+    ScSchedWork sw{};
+    std::optional<ScDfIndexScope> index;
+    std::optional<SchedRetargets> retargets;
+
+  private:
+    ScContext *ctx;
+    ScFunction *f;
+    bool held = false;
 };
 
 // Register r's component advanced by i within its four-component register.

@@ -5,13 +5,14 @@
 //
 // Placement: chip 14 reads the array index, the extra operand (bias, level,
 // reference, load level or sample index) and the projection divisor where
-// tables A, B and C below place them; the other chips read the coordinates
-// in their natural order with the extra operand in w and a cube-array
-// sample's array index (with a bias, level or reference) in the set-up
-// word's x.
+// the simulated texture unit places them (texture_operands.h, the
+// hardware's own tables); the other chips read the coordinates in their
+// natural order with the extra operand in w and a cube-array sample's array
+// index (with a bias, level or reference) in the set-up word's x.
 #include "compiler/testing/eu_interpreter.h"
 
 #include "sim/shader_unit.h"
+#include "texture_operands.h"
 
 #include <cstring>
 
@@ -20,31 +21,6 @@ namespace sctest
 
 namespace
 {
-
-// The texture unit's placement tables (kind x dimension class): a byte's
-// low four bits name the component, bits 4-7 the coordinate registers (none:
-// the first).
-constexpr UCHAR kPlaceA[5][12] = {
-    {255, 255, 1, 255, 2, 2, 255, 255, 255, 255, 3, 0x20},
-    {255, 255, 1, 255, 2, 2, 255, 255, 255, 255, 255, 255},
-    {255, 255, 255, 255, 2, 2, 255, 255, 255, 255, 255, 255},
-    {255, 255, 1, 255, 2, 0x20, 255, 255, 255, 255, 0x20, 0x20},
-    {255, 255, 1, 255, 2, 2, 255, 255, 255, 255, 0x22, 0x22},
-};
-constexpr UCHAR kPlaceB[5][12] = {
-    {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
-    {255, 1, 2, 2, 3, 3, 3, 3, 255, 255, 255, 255},
-    {255, 255, 255, 2, 3, 3, 255, 255, 255, 255, 255, 255},
-    {255, 1, 2, 2, 3, 0x21, 3, 0x20, 3, 0x20, 0x21, 0x21},
-    {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
-};
-constexpr UCHAR kPlaceC[5][12] = {
-    {255, 3, 3, 3, 3, 3, 3, 3, 255, 255, 255, 0x23},
-    {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
-    {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
-    {255, 3, 3, 3, 255, 0x33, 255, 0x33, 255, 0x23, 255, 0x23},
-    {255, 3, 3, 3, 3, 3, 3, 3, 255, 255, 255, 0x23},
-};
 
 constexpr ULONG kSamp = 0x80131F00u, kSampB = 0x80131F10u, kSampL = 0x80131F20u, kSampG = 0x80131F30u,
                 kSampLd = 0x80131F40u, kSampC = 0x80131F50u, kSampCLz = 0x80131F60u, kSampLod = 0x80131F68u,
@@ -238,8 +214,8 @@ bool EuInterpreter::executeTexture(ULONG li, const EuInstr &n, LONG index)
     const LONG slot = arraySlot(dim);
     UCHAR arrayByte = 255, extraByte = 255;
     if (tabled) {
-        arrayByte = kPlaceA[kind][cls];
-        extraByte = kPlaceB[kind][cls];
+        arrayByte = qxsim::TexOperandPlace(qxsim::TexOperand::arrayIndex, kind, cls);
+        extraByte = qxsim::TexOperandPlace(qxsim::TexOperand::firstExtra, kind, cls);
     } else {
         extraByte = 3;
         if (dim == qxsim::TexDim::cubeArray && kind == 3)
@@ -264,7 +240,8 @@ bool EuInterpreter::executeTexture(ULONG li, const EuInstr &n, LONG index)
     // Hardware projection: the coordinates over the divisor table C places.
     if (n.flags2 & 0x100000u) {
         ULONG divisor = 0;
-        const UCHAR byte = kPlaceC[kind][cls] != 255 ? kPlaceC[kind][cls] : 3;
+        const UCHAR place = qxsim::TexOperandPlace(qxsim::TexOperand::secondExtra, kind, cls);
+        const UCHAR byte = place != 255 ? place : 3;
         if (!placed(byte, &divisor))
             return false;
         for (ULONG c = 0; c < 3; ++c)

@@ -202,7 +202,6 @@ inline EuInstr *benchAppendOp(ScContext *ctx, EuInstr **anchor, ULONG f, LONG b,
     in->src[0].reg = s0;
     in->src[1].reg = s1;
     in->flags = in->flags2 = 0;
-    in->word11 = -1;
     in->function = static_cast<LONG>(f);
     in->block = b;
     in->targetBlock = -1;

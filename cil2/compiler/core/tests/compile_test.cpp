@@ -32,6 +32,10 @@ std::string withArg(const char *name, ULONG a)
 {
     return std::string(name) + "(" + std::to_string(a) + ")";
 }
+ULONG classOf(const ScContext *c)
+{
+    return static_cast<ULONG>(c->work->currentClass);
+}
 
 // A recorder per slot; a few of them also take memory the way real steps
 // will, so that unwinding is exercised.
@@ -119,22 +123,22 @@ ScPassTable recorder()
     t.globalCopyProp = [](ScContext *) { return outcome("globalCopyProp"); };
     t.legalizeDotModifiers = [](ScContext *) { return outcome("legalizeDotModifiers"); };
     t.renameWebs = [](ScContext *) { return outcome("renameWebs"); };
-    t.selectRegClass = [](ScContext *c, ULONG k) {
-        scSelectRegClass(c, k);
-        outcome(withArg("selectRegClass", k).c_str());
-    };
-    t.resetDefUse = [](ScContext *) { return outcome("resetDefUse"); };
-    t.buildDefUse = [](ScContext *) { return outcome("buildDefUse"); };
+    // The def-use steps name the class the pipeline made current for them.
+    t.resetDefUse = [](ScContext *c) { return outcome(withArg("resetDefUse", classOf(c)).c_str()); };
+    t.buildDefUse = [](ScContext *c) { return outcome(withArg("buildDefUse", classOf(c)).c_str()); };
     t.freePerFunctionSets = [](ScContext *c) {
         scFreePerFunctionSets(c);
-        outcome("freePerFunctionSets");
+        outcome(withArg("freePerFunctionSets", classOf(c)).c_str());
     };
-    t.rearrangeDotProducts = [](ScContext *) { return outcome("rearrangeDotProducts"); };
+    // ... and the passes over the chains find the general registers' class current.
+    t.rearrangeDotProducts = [](ScContext *c) {
+        return outcome(withArg("rearrangeDotProducts", classOf(c)).c_str());
+    };
     t.localCse = [](ScContext *, ULONG f) { return outcome(withArg("localCse", f).c_str()); };
     t.partialRedundancyElim = [](ScContext *) { return outcome("partialRedundancyElim"); };
     t.releaseDefUse = [](ScContext *c) {
         scReleaseDefUse(c);
-        outcome("releaseDefUse");
+        outcome(withArg("releaseDefUse", classOf(c)).c_str());
     };
     t.strengthReduceLoops = [](ScContext *) { return outcome("strengthReduceLoops"); };
     t.eliminateDeadCode = [](ScContext *) { return outcome("eliminateDeadCode"); };
@@ -266,12 +270,11 @@ TEST_F(Pipeline, DefaultWordsRunTheStepsInOrder)
         "splitIlBlocks(0)", "ilFoldDivSqrt", "ilSwizzlePass", "ilFactorDotProducts", "lowerPredicateIf",
         "releaseIlBlocks", "iselRun", "immediatesToConstants(0)", "unrollLoops", "splitEuBlocks(0),0",
         "fuseCompareMovc", "orderBlocks(0)", "sparseConstProp", "peepholeRewrites(0)",
-        "mergeGuardPredicates(0)", "globalCopyProp", "renameWebs", "selectRegClass(0)", "resetDefUse",
-        "buildDefUse", "freePerFunctionSets", "selectRegClass(1)", "resetDefUse", "buildDefUse",
-        "freePerFunctionSets", "selectRegClass(0)", "rearrangeDotProducts", "localCse(0)",
-        "partialRedundancyElim", "selectRegClass(0)", "releaseDefUse", "selectRegClass(1)", "releaseDefUse",
-        "selectRegClass(0)", "strengthReduceLoops", "eliminateDeadCode", "peepholeRewrites(1)",
-        "coalesceOutputMoves", "selectRegClass(0)", "releaseDefUse", "legalizeOperands",
+        "mergeGuardPredicates(0)", "globalCopyProp", "renameWebs", "resetDefUse(0)", "buildDefUse(0)",
+        "freePerFunctionSets(0)", "resetDefUse(1)", "buildDefUse(1)", "freePerFunctionSets(1)",
+        "rearrangeDotProducts(0)", "localCse(0)", "partialRedundancyElim", "releaseDefUse(0)", "releaseDefUse(1)",
+        "strengthReduceLoops", "eliminateDeadCode", "peepholeRewrites(1)", "coalesceOutputMoves",
+        "releaseDefUse(0)", "legalizeOperands",
         "mergeComponentRuns(0)", "resetGuardSlots", "mergeGuardPredicates(0)",
         // The alternative scheduler (H 0x4000000) rebuilds the blocks and schedules.
         "resetCallGraph", "splitEuBlocks(0),1", "orderBlocks(0)", "moveModifiedOperands",
@@ -331,7 +334,7 @@ TEST_F(Pipeline, GatesFollowTheOptionWordsKindAndChip)
                            "globalCopyProp",
                            "legalizeDotModifiers",
                            "renameWebs",
-                           "rearrangeDotProducts",
+                           "rearrangeDotProducts(0)",
                            "localCse(0)",
                            "partialRedundancyElim",
                            "strengthReduceLoops",
@@ -437,7 +440,7 @@ TEST_F(Pipeline, FailingStepsEndTheCompileWithTheirResultAndUnwind)
         {"parseD3D9", E_INVALIDARG, E_INVALIDARG},     {"buildCallGraph", E_FAIL, E_OUTOFMEMORY},
         {"ilFoldDivSqrt", 5, E_OUTOFMEMORY}, // any nonzero fails it
         {"iselRun", E_INVALIDARG, E_INVALIDARG},       {"splitEuBlocks(0),0", E_UNEXPECTED, E_UNEXPECTED},
-        {"resetDefUse", E_OUTOFMEMORY, E_OUTOFMEMORY}, {"moveModifiedOperands", 1, E_OUTOFMEMORY},
+        {"resetDefUse(0)", E_OUTOFMEMORY, E_OUTOFMEMORY}, {"moveModifiedOperands", 1, E_OUTOFMEMORY},
         {"allocTempRegs", E_NOTIMPL, E_NOTIMPL},       {"finishAllocatedCode", 2, E_OUTOFMEMORY},
         {"emitCode", E_OUTOFMEMORY, E_OUTOFMEMORY},    {"lowerPredicateIf", E_INVALIDARG, E_INVALIDARG},
     };

@@ -48,6 +48,21 @@ TEST(EuMnemonics, RowsByWord)
     EXPECT_STREQ(g_euMnemonics[120].name, "SAMP_AI");
 }
 
+// The carry the integer adds and subtracts leave (with or without a carry
+// in, register or immediate forms) is read without an operand naming it;
+// no other row leaves one.
+TEST(EuMnemonics, OnlyIntegerAddsAndSubtractsSetTheCarry)
+{
+    const std::set<std::string> carry = {"IADD", "IADDC", "ISUB", "ISUBC", "IADDI", "IADDCI", "ISUBI", "ISUBCI"};
+    ULONG found = 0;
+    for (const EuMnemonic *r = g_euMnemonics; r->opcode != EU_OP_END; ++r) {
+        EXPECT_EQ(euSetsCarry(r->opcode), carry.count(r->name) == 1) << r->name;
+        found += euSetsCarry(r->opcode);
+    }
+    EXPECT_EQ(found, carry.size());
+    EXPECT_FALSE(euSetsCarry(0x80070001)); // no row
+}
+
 TEST(EuClassifiers, ByLowHalf)
 {
     struct Case {

@@ -91,7 +91,6 @@ struct Program {
         in->src[1].reg = s1;
         in->src[2].kind = EU_KIND_IMMEDIATE;
         in->flags = in->flags2 = 0;
-        in->word11 = -1;
         in->function = 0;
         in->block = b;
         ScFunction &f = ctx.work->functions[0];

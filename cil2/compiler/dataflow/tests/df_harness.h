@@ -109,7 +109,6 @@ class DfHarness
             s.reg = 0;
         }
         in->flags = in->flags2 = 0;
-        in->word11 = -1;
         in->function = static_cast<LONG>(f);
         in->block = b;
         in->targetBlock = -1;

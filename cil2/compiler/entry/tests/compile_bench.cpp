@@ -165,7 +165,6 @@ constexpr Stage stageOf(ScStep s)
         return kSelection;
     case ScStep::splitEuBlocks:
     case ScStep::orderBlocks:
-    case ScStep::selectRegClass:
     case ScStep::resetDefUse:
     case ScStep::buildDefUse:
     case ScStep::freePerFunctionSets:

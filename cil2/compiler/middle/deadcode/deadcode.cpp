@@ -17,12 +17,6 @@
 namespace
 {
 
-bool setsCarry(ULONG opcode)
-{
-    const EuMnemonic *m = euFindMnemonic(opcode);
-    return m != nullptr && (std::strncmp(m->name, "IADD", 4) == 0 || std::strncmp(m->name, "ISUB", 4) == 0);
-}
-
 // A read of inputs through an index: which input it reads is known only
 // when the code runs.
 bool readsInputsByIndex(const EuInstr *in)
@@ -40,7 +34,7 @@ bool isRoot(const EuInstr *in, const EuInstr *next)
         return true;
     // Chains, the accumulator an FMAC takes and the carry an add leaves are
     // read without an operand naming them.
-    if ((in->flags & EU_F_CHAIN_HEAD) || in->opcode == EU_FMAC || setsCarry(in->opcode))
+    if ((in->flags & EU_F_CHAIN_HEAD) || in->opcode == EU_FMAC || euSetsCarry(in->opcode))
         return true;
     return next != nullptr && euTakesAccumulator(in, next);
 }
@@ -50,7 +44,7 @@ bool isRoot(const EuInstr *in, const EuInstr *next)
 bool isPredicateRoot(const EuInstr *in, const EuInstr *next)
 {
     if ((in->opcode & EU_OP_FLOW) != 0 || (in->flags & EU_F_CHAIN_HEAD) || in->opcode == EU_FMAC ||
-        setsCarry(in->opcode))
+        euSetsCarry(in->opcode))
         return true;
     return next != nullptr && euTakesAccumulator(in, next);
 }

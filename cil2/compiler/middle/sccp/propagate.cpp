@@ -14,6 +14,7 @@
 #include "compiler/middle/sccp/thread.h"
 
 #include "compiler/core/blocks.h"
+#include "compiler/core/dominance.h"
 #include "compiler/core/eu_list.h"
 #include "compiler/core/free_list.h"
 #include "compiler/core/memory.h"
@@ -130,13 +131,6 @@ struct Scp {
     Ref *operands = nullptr;    // per instruction number, source and component
     VCell bottom = {};          // a definition of every variable at once
     Phi **phis = nullptr;       // per block
-    LONG *idom = nullptr;       // per block, -1 none (within its function)
-    LONG *ipdom = nullptr;      // immediate post-dominator, -1 none
-    LONG *childHead = nullptr;  // dominator-tree children, per block
-    LONG *childNext = nullptr;
-    LONG *frontierHead = nullptr; // dominance frontier, per block: node indices
-    LONG *frontier = nullptr;     // pairs {block, next}
-    ULONG frontierCount = 0, frontierCapacity = 0;
     UCHAR *returnBlock = nullptr; // blocks after a call: return phis for every variable
     ScScpDefSite **sites = nullptr; // per variable
     ULONG *lastSite = nullptr;      // per variable: the last block recorded + 1
@@ -188,12 +182,8 @@ void release(Scp &s)
     scFreeTyped(&s.cells, o);
     scFreeTyped(&s.operands, o);
     scFreeTyped(&s.phis, o);
-    scFreeTyped(&s.idom, o);
-    scFreeTyped(&s.ipdom, o);
-    scFreeTyped(&s.childHead, o);
-    scFreeTyped(&s.childNext, o);
-    scFreeTyped(&s.frontierHead, o);
-    scFreeTyped(&s.frontier, o);
+    scReleaseAnalysis(s.ctx, ScAnalysis::dominators);
+    scReleaseAnalysis(s.ctx, ScAnalysis::postDominators);
     scFreeTyped(&s.returnBlock, o);
     scFreeTyped(&s.sites, o);
     scFreeTyped(&s.lastSite, o);
@@ -503,184 +493,11 @@ LONG calleeOf(const Scp &s, const ScBlock &b)
 // the two successor slots, and the exit for a block ending in a return.
 ULONG successors(Scp &s, ULONG f, LONG b, LONG out[3], ULONG bits[3])
 {
-    ScFunction *fn = &s.ctx->work->functions[f];
-    const ScBlock &blk = fn->blocks[b];
-    ULONG n = 0;
-    for (ULONG k = 0; k < 2; ++k)
-        if (scValidBlock(fn, blk.succ[k]) != nullptr) {
-            out[n] = blk.succ[k];
-            bits[n++] = k == 0 ? kEdgeSucc0 : kEdgeSucc1;
-        }
-    if (b != 1 && blk.lastEu != nullptr && blk.lastEu->opcode == EU_BLR) {
-        out[n] = 1;
-        bits[n++] = kEdgeReturn;
-    }
+    static const ULONG kSlotBits[3] = {kEdgeSucc0, kEdgeSucc1, kEdgeReturn};
+    const ULONG n = scFlowSuccessors(&s.ctx->work->functions[f], b, out, bits);
+    for (ULONG k = 0; k < n; ++k)
+        bits[k] = kSlotBits[bits[k]];
     return n;
-}
-
-// Immediate dominators by the iterative intersection: order holds count
-// blocks in postorder (post[] their numbers, -1 outside) from root;
-// forEachPred(b, visit) names the edges into b. dom[] receives the results,
-// -1 for the root and the blocks not reached.
-template <typename Preds>
-void intersectDominators(const LONG *order, ULONG count, const LONG *post, LONG root, LONG *dom, Preds forEachPred)
-{
-    dom[root] = root;
-    auto intersect = [&](LONG a, LONG b) {
-        while (a != b) {
-            while (post[a] < post[b])
-                a = dom[a];
-            while (post[b] < post[a])
-                b = dom[b];
-        }
-        return a;
-    };
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (ULONG i = count; i-- > 0;) {
-            const LONG b = order[i];
-            if (b == root)
-                continue;
-            LONG d = -1;
-            forEachPred(b, [&](LONG p) {
-                if (post[p] >= 0 && dom[p] >= 0)
-                    d = d < 0 ? p : intersect(p, d);
-            });
-            if (d != dom[b]) {
-                dom[b] = d;
-                changed = true;
-            }
-        }
-    }
-    dom[root] = -1;
-}
-
-// Immediate dominators of f's blocks reachable from block 0 (iterative
-// intersection over the reverse postorder) and the dominator tree.
-HRESULT dominators(Scp &s, ULONG f)
-{
-    ScFunction *fn = &s.ctx->work->functions[f];
-    const ULONG n = fn->blockCapacity, g0 = s.base[f];
-    LONG *order = nullptr, *post = nullptr, *stack = nullptr, *predHead = nullptr, *pred = nullptr;
-    ULONG *stackSlot = nullptr;
-    HRESULT hr = allocArray(s.ctx, &order, n);
-    if (hr == S_OK)
-        hr = allocArray(s.ctx, &post, n);
-    if (hr == S_OK)
-        hr = allocArray(s.ctx, &stack, n);
-    if (hr == S_OK)
-        hr = allocArray(s.ctx, &stackSlot, n);
-    if (hr == S_OK)
-        hr = allocArray(s.ctx, &predHead, n);
-    if (hr == S_OK)
-        hr = allocArray(s.ctx, &pred, 6 * static_cast<ULONGLONG>(n));
-    ULONG count = 0;
-    if (hr == S_OK && scValidBlock(fn, 0) != nullptr) {
-        for (ULONG b = 0; b < n; ++b) {
-            post[b] = -1;
-            predHead[b] = -1;
-        }
-        // Postorder by an explicit stack; post[b] -2 marks blocks on it.
-        ULONG sp = 0, predCount = 0;
-        stack[sp] = 0;
-        stackSlot[sp++] = 0;
-        post[0] = -2;
-        while (sp != 0) {
-            const LONG b = stack[sp - 1];
-            LONG succ[3];
-            ULONG bits[3];
-            const ULONG k = successors(s, f, b, succ, bits);
-            if (stackSlot[sp - 1] < k) {
-                const LONG t = succ[stackSlot[sp - 1]++];
-                pred[2 * predCount] = b; // the edge b -> t
-                pred[2 * predCount + 1] = predHead[t];
-                predHead[t] = static_cast<LONG>(predCount++);
-                if (post[t] == -1) {
-                    post[t] = -2;
-                    stack[sp] = t;
-                    stackSlot[sp++] = 0;
-                }
-                continue;
-            }
-            post[b] = static_cast<LONG>(count);
-            order[count++] = b;
-            --sp;
-        }
-        LONG *idom = s.idom + g0;
-        intersectDominators(order, count, post, 0, idom, [&](LONG x, auto visit) {
-            for (LONG e = predHead[x]; e >= 0; e = pred[2 * e + 1])
-                visit(pred[2 * e]);
-        });
-        for (ULONG i = 0; i < count; ++i) {
-            const LONG b = order[i];
-            if (idom[b] >= 0) {
-                s.childNext[g0 + b] = s.childHead[g0 + idom[b]];
-                s.childHead[g0 + idom[b]] = b;
-            }
-        }
-        // Dominance frontiers: from each predecessor of a join up to the
-        // join's immediate dominator.
-        for (ULONG i = 0; hr == S_OK && i < count; ++i) {
-            const LONG b = order[i];
-            if (predHead[b] < 0 || pred[2 * predHead[b] + 1] < 0)
-                continue; // fewer than two incoming edges
-            for (LONG e = predHead[b]; hr == S_OK && e >= 0; e = pred[2 * e + 1]) {
-                for (LONG r = pred[2 * e]; hr == S_OK && r >= 0 && r != idom[b]; r = idom[r]) {
-                    const LONG h = s.frontierHead[g0 + r];
-                    if (h >= 0 && s.frontier[2 * h] == b)
-                        break; // recorded from this join already
-                    const LONG node[2] = {b, h};
-                    ULONG pairs = s.frontierCount;
-                    for (LONG w : node)
-                        hr = hr == S_OK ? append(s, &s.frontier, &s.frontierCount, &s.frontierCapacity, w) : hr;
-                    s.frontierHead[g0 + r] = static_cast<LONG>(pairs / 2);
-                }
-            }
-        }
-    }
-    // Immediate post-dominators towards the exit block, by the same
-    // intersection over the reversed edges; they tell the renaming walk
-    // which dominator-tree children follow their parent in sequence.
-    if (hr == S_OK && count != 0 && scValidBlock(fn, 1) != nullptr && post[1] >= 0) {
-        for (ULONG b = 0; b < n; ++b)
-            post[b] = -1;
-        ULONG sp = 0, rcount = 0;
-        stack[sp] = 1;
-        stackSlot[sp++] = static_cast<ULONG>(predHead[1]);
-        post[1] = -2;
-        while (sp != 0) {
-            const LONG b = stack[sp - 1];
-            const LONG e = static_cast<LONG>(stackSlot[sp - 1]);
-            if (e >= 0) {
-                stackSlot[sp - 1] = static_cast<ULONG>(pred[2 * e + 1]);
-                const LONG t = pred[2 * e];
-                if (post[t] == -1) {
-                    post[t] = -2;
-                    stack[sp] = t;
-                    stackSlot[sp++] = static_cast<ULONG>(predHead[t]);
-                }
-                continue;
-            }
-            post[b] = static_cast<LONG>(rcount);
-            order[rcount++] = b;
-            --sp;
-        }
-        intersectDominators(order, rcount, post, 1, s.ipdom + g0, [&](LONG x, auto visit) {
-            LONG succ[3];
-            ULONG bits[3];
-            const ULONG k = successors(s, f, x, succ, bits);
-            for (ULONG j = 0; j < k; ++j)
-                visit(succ[j]);
-        });
-    }
-    const ScOptions *o = s.ctx->options;
-    scFreeTyped(&order, o);
-    scFreeTyped(&post, o);
-    scFreeTyped(&stack, o);
-    scFreeTyped(&stackSlot, o);
-    scFreeTyped(&predHead, o);
-    scFreeTyped(&pred, o);
-    return hr;
 }
 
 // Records a definition of variable v in block b of f.
@@ -820,13 +637,14 @@ HRESULT placePhis(Scp &s)
                 continue; // one defining block: it dominates every use it reaches
             while (hr == S_OK && count != 0) {
                 const ULONG x = work[--count];
-                for (LONG e = s.frontierHead[x]; hr == S_OK && e >= 0; e = s.frontier[2 * e + 1]) {
-                    const ULONG y = s.base[f] + static_cast<ULONG>(s.frontier[2 * e]);
+                const ScBlock &xb = w->functions[f].blocks[x - s.base[f]];
+                for (const ScDomChild *e = xb.frontier; hr == S_OK && e != nullptr; e = e->next) {
+                    const ULONG y = s.base[f] + static_cast<ULONG>(e->block);
                     if (placed[y] == round)
                         continue;
                     placed[y] = round;
                     if (!s.returnBlock[y])
-                        hr = newPhi(s, f, s.frontier[2 * e], v);
+                        hr = newPhi(s, f, e->block, v);
                     if (queued[y] != round) {
                         queued[y] = round;
                         work[count++] = y;
@@ -978,7 +796,8 @@ struct RenameFrame {
     LONG b;
     ULONG depth; // callees entered plus regions nested, on the way here
     ULONG mark;  // undo entries before the block's own
-    LONG next;   // the next dominator-tree child to walk, -2 the callee first
+    bool started;              // the callee and the children were looked up
+    const ScDomChild *next;    // the next dominator-tree child to walk
 };
 
 // Renames the shader from block 0 of the main function down the dominator
@@ -1000,16 +819,18 @@ HRESULT renameAll(Scp &s)
         if (s.renamed[g] || (w->functions[f].blocks[b].flags & SC_BLOCK_REMOVED))
             return S_OK;
         s.renamed[g] = 1;
-        const RenameFrame fr{f, b, depth, s.undoCount, -2};
+        const RenameFrame fr{f, b, depth, s.undoCount, false, nullptr};
         HRESULT r = append(s, &stack, &count, &capacity, fr);
         return r == S_OK ? renameBlock(s, f, b, g) : r;
     };
     hr = enter(0, 0, 0);
     while (hr == S_OK && count != 0) {
         RenameFrame &top = stack[count - 1];
-        const ULONG f = top.f, g = s.base[f] + static_cast<ULONG>(top.b);
-        if (top.next == -2) {
-            top.next = s.childHead[g];
+        const ULONG f = top.f;
+        const ScBlock &blk = w->functions[f].blocks[top.b];
+        if (!top.started) {
+            top.started = true;
+            top.next = blk.domChildren;
             // The blocks after the calls are renamed by their own function's
             // walk: their return phis define every variable, whatever the
             // walk brings.
@@ -1020,10 +841,10 @@ HRESULT renameAll(Scp &s)
             }
             continue;
         }
-        if (top.next >= 0) {
-            const LONG c = top.next;
-            top.next = s.childNext[s.base[f] + static_cast<ULONG>(c)];
-            const bool sequel = s.ipdom[g] == c;
+        if (top.next != nullptr) {
+            const LONG c = top.next->block;
+            top.next = top.next->next;
+            const bool sequel = blk.ipdom == c;
             hr = enter(f, c, top.depth + (sequel ? 0 : 1));
             continue;
         }
@@ -1062,16 +883,6 @@ HRESULT buildValueGraph(Scp &s)
     if (hr == S_OK)
         hr = allocArray(ctx, &s.phis, n);
     if (hr == S_OK)
-        hr = allocArray(ctx, &s.idom, n);
-    if (hr == S_OK)
-        hr = allocArray(ctx, &s.ipdom, n);
-    if (hr == S_OK)
-        hr = allocArray(ctx, &s.childHead, n);
-    if (hr == S_OK)
-        hr = allocArray(ctx, &s.childNext, n);
-    if (hr == S_OK)
-        hr = allocArray(ctx, &s.frontierHead, n);
-    if (hr == S_OK)
         hr = allocArray(ctx, &s.returnBlock, n);
     if (hr == S_OK)
         hr = allocArray(ctx, &s.renamed, n);
@@ -1094,10 +905,8 @@ HRESULT buildValueGraph(Scp &s)
     s.bottom.state = kBottom;
     for (ULONG i = 0; i < s.idLimit; ++i)
         s.cells[i].state = kTop;
-    for (ULONG g = 0; g < n; ++g)
-        s.idom[g] = s.ipdom[g] = s.childHead[g] = s.childNext[g] = s.frontierHead[g] = -1;
     for (ULONG f = 0; f < ctx->functionCount; ++f)
-        if (dominators(s, f) != S_OK)
+        if (scComputeDominators(ctx, f) != S_OK || scComputePostDominators(ctx, f) != S_OK)
             return E_OUTOFMEMORY;
     for (ULONG f = 0; f < ctx->functionCount; ++f)
         for (EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr; in = in->next) {
@@ -1111,8 +920,6 @@ HRESULT buildValueGraph(Scp &s)
         hr = placePhis(s);
     if (hr == S_OK)
         hr = renameAll(s);
-    scFreeTyped(&s.frontier, ctx->options); // the frontiers are done with
-    scFreeTyped(&s.frontierHead, ctx->options);
     return hr;
 }
 

@@ -111,7 +111,6 @@ struct Program {
                 s.swizzle[c] = static_cast<UCHAR>(c);
         }
         in->flags = in->flags2 = 0;
-        in->word11 = -1;
         in->function = 0;
         in->block = b;
         in->targetBlock = -1;
