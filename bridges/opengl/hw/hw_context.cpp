@@ -159,6 +159,10 @@ uint32_t __glHwCreateContext(__GlContext *gc)
         return CreationFailed(gc, hw);
     if (!__glHwInitStateArea(hw, glDriver.family ? glDriver.family : cilDeviceChipCode(&hw->device.cil)))
         return CreationFailed(gc, hw);
+    // The render procedures exist for chip codes 12, 13, 14 and 16 only.
+    __glHwInitDrawState(hw);
+    if (!hw->draw.tables)
+        return CreationFailed(gc, hw);
     HW_STEP_NOT_BUILT("the draw-state words, vertex streams and TCL state");
     __glHwFfVsPartProc = __glHwGenFixedFunctionVsPart;
     if (!__glHwInitFfVertexState(hw))

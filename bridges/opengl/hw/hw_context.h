@@ -6,6 +6,7 @@
 #include "compiler/core/options.h"
 #include "context/context.h"
 #include "hw/buffer_resources.h"
+#include "hw/draw/draw.h"
 #include "hw/driver.h"
 #include "hw/shaders/ffps.h"
 #include "hw/shaders/shader_state.h"
@@ -43,6 +44,7 @@ struct __GlHwContext {
     __GlHwShaderState shaderState; // the shader generators' state
     __GlHwFragmentState fragmentState; // the fixed-function fragment stage
     __GlHwState state;             // the state translation, targets and register emitters
+    __GlHwDrawState draw;          // the draw path's choice, counts and marks
 };
 
 inline __GlHwContext *__glHwContextOf(const __GlContext *gc)

@@ -1,0 +1,112 @@
+#pragma once
+// The draw path of the hardware back end: the validation and end-of-draw
+// procedures, the render-procedure choice over the per-chip tables, the
+// draw counts, the alpha-test folding and the flush. The draw-packet
+// emitters themselves are the tables' entries.
+#include <cstdint>
+
+#include "context/context.h"
+
+struct __GlHwContext;
+
+// The render procedures of one chip family: table A by row (indexed + 2 x
+// edge flags) and GL primitive mode, table B the smooth-quad entries by
+// mode - 7 + 2 x row.
+inline constexpr uint32_t kGlHwRenderRows = 4;
+inline constexpr uint32_t kGlHwRenderModes = 14;
+struct __GlHwRenderProcTables {
+    __GlHwProc a[kGlHwRenderRows][kGlHwRenderModes];
+    __GlHwProc b[8];
+};
+// The tables of a chip code (12; 13, 14 and 16), null for any other code.
+const __GlHwRenderProcTables *__glHwRenderProcTablesOf(uint32_t chip);
+// The entry of a draw that draws nothing (every edge hidden or every face culled).
+uintptr_t __glHwRenderNothing(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
+
+// Selection dirty bits.
+enum : uint32_t {
+    kGlHwSelectIndexed = 0x1,
+    kGlHwSelectEdgeFlag = 0x10,
+    kGlHwSelectSmoothQuad = 0x20,
+    kGlHwSelectInputs = 0x100, // the mode, a short cut or the render mode changed
+};
+
+// What the draw path keeps per hardware context.
+struct __GlHwDrawState {
+    const __GlHwRenderProcTables *tables;
+    __GlHwProc renderProc; // what slot 5 holds for the hardware table
+    uint8_t indexed, edgeFlag, smoothQuad;
+    uint32_t selectDirty;
+    uint32_t selectMode, selectRenderMode; // what the entry was chosen for
+    uint8_t selectNothing;
+    uint8_t hardwareDraw; // 1: the hardware rasterizes this draw
+    uint8_t softwareLogged;
+    // The draw counts.
+    uint32_t count, instances, indexSize;
+    const void *clientIndices;
+    uint8_t flat;
+    const void *edgeFlags;
+    // Alpha-test folding.
+    uint8_t alphaFolded, alphaResult;
+    uint8_t pixelAlphaTest; // the hardware alpha test is on
+    uint32_t pixelShaderFlags; // of the bound pixel shader
+    uint32_t drawStateDirty, rasterDirty;
+    // Render targets.
+    uint8_t targetsChanged;
+    uint32_t targetKind;
+    // Multi-GPU: the target mask at the last draw, and whether it is followed.
+    uint8_t followsTargetMask;
+    uint32_t lastTargetMask;
+    // The front-buffer marks.
+    uint8_t frontDirty, presentMark;
+    uint32_t draws; // draws closed by the end-of-draw procedures
+};
+
+// The draw's inputs the back end reads from the GL context.
+struct __GlHwDrawInput {
+    uint32_t first, last;     // vertex range of a non-indexed draw
+    uint32_t indexCount;      // 0: not indexed
+    uint32_t indexType;       // GL_UNSIGNED_BYTE, _SHORT or _INT
+    const void *indexData;    // client indices or null
+    uint32_t indexOffset;     // bytes into the index buffer
+    uint32_t indexBufferSize; // bytes of the index buffer (client indices: what the count covers)
+    uint32_t instances;
+};
+
+void __glHwInitDrawState(__GlHwContext *hw);
+// Slots 5, 19, 20, 22, 23, 31, 32, 127, 128, 136 and 189.
+void __glHwInstallDrawProcs(__GlContext *gc);
+
+// The draw's inputs as the front end left them.
+__GlHwDrawInput __glHwDrawInputOf(const __GlContext *gc);
+// Sets slot 5 and the hardware-draw flag; re-chooses only when one of the
+// three selection flags changed.
+void __glHwSelectRenderProc(__GlContext *gc, __GlHwContext *hw, uint32_t mode);
+void __glHwSetupDrawCounts(__GlHwContext *hw, __GlContext *gc, const __GlHwDrawInput &in);
+void __glHwFoldAlphaTest(__GlHwContext *hw, __GlContext *gc);
+// The alpha test's outcome for one alpha against the reference (GL rules).
+bool __glHwAlphaPasses(uint32_t func, float alpha, float ref);
+void __glHwUpdateRenderTargets(__GlHwContext *hw);
+
+uintptr_t __glHwValidateForDraw(__GlContext *gc, uintptr_t mode, uintptr_t, uintptr_t);
+uintptr_t __glHwValidateForCachedDraw(__GlContext *gc, uintptr_t mode, uintptr_t, uintptr_t);
+uintptr_t __glHwEndDraw(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
+uintptr_t __glHwEndCachedDraw(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
+uintptr_t __glHwFlush(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
+
+struct __GlHwBuffer;
+uintptr_t __glHwFreeBatchBuffer(__GlContext *gc, uintptr_t record, uintptr_t, uintptr_t);
+uintptr_t __glHwFreeBatchMemory(__GlContext *gc, uintptr_t block, uintptr_t, uintptr_t);
+// The two buffer records of a batch: a vertex-cache batch (kind 0) and a
+// display-list batch (kind 1) keep them at different places.
+struct __GlHwCacheBatchBuffers {
+    __GlHwBuffer *vertex, *index;
+};
+uintptr_t __glHwReleaseBatchBuffers(__GlContext *gc, uintptr_t batch, uintptr_t kind, uintptr_t);
+
+// True when the context draws into a front buffer.
+bool __glHwDrawsToFront(const __GlContext *gc);
+
+// The translation of the GL state into the hardware's register words
+// before a draw.
+void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw);
