@@ -10,6 +10,7 @@
 #include "context/validate.h"
 #include "hw/draw/draw.h"
 #include "hw/drawables.h"
+#include "hw/programs/programs.h"
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
 #include "hw/surfaces.h"
@@ -103,4 +104,5 @@ void __glHwInitContextProcs(__GlContext *gc)
     __glHwInstallSurfaceProcs(gc);
     __glHwInstallDrawableProcs(gc);
     __glHwInstallDrawProcs(gc);
+    __glHwInstallProgramProcs(gc);
 }

@@ -23,3 +23,98 @@ uint32_t __glHwWriteMaskExt(uint32_t x, uint32_t y, uint32_t z, uint32_t w);
 uintptr_t __glHwSwizzleExtProc(__GlContext *gc, uintptr_t selectors, uintptr_t out, uintptr_t flagWord);
 uintptr_t __glHwWriteMaskExtProc(__GlContext *gc, uintptr_t flags, uintptr_t out, uintptr_t);
 void __glHwInstallProgramProcs(__GlContext *gc);
+
+// ---- GLSL built-in state uniforms ----
+
+inline constexpr uint32_t kGlHwBuiltinRecords = 304;
+inline constexpr uint32_t kGlHwProgramBuffers = 15; // per stage
+inline constexpr uint32_t kGlHwProgramStages = 3;   // vertex, geometry, pixel
+
+// Where one built-in lives in each stage that uses it.
+struct __GlHwBuiltinRecord {
+    uint8_t used[kGlHwProgramStages];
+    uint8_t pad;
+    uint32_t buffer[kGlHwProgramStages]; // constant-buffer index
+    uint32_t offset[kGlHwProgramStages]; // dword offset
+};
+static_assert(sizeof(__GlHwBuiltinRecord) == 28, "28-byte built-in records");
+
+// One constant buffer of a linked program: its CPU copy, its dirty byte and
+// one dirty byte per 16-byte register.
+struct __GlHwProgramBuffer {
+    uint32_t *cpu;
+    uint32_t dwords;
+    uint8_t dirty;
+    uint8_t *registerDirty; // dwords / 4 bytes
+};
+
+// The built-in binding table of a program with its usage words and the
+// program's constant buffers.
+struct __GlHwBuiltinTable {
+    __GlHwBuiltinRecord records[kGlHwBuiltinRecords];
+    uint32_t any, matrixUsage, stateUsage, materialUsage;
+    uint32_t lightUsage[8], unitUsage[8];
+    __GlHwProgramBuffer buffers[kGlHwProgramStages][kGlHwProgramBuffers];
+};
+
+// Record numbers.
+enum : uint32_t {
+    kGlBuiltinModelView = 0,
+    kGlBuiltinNormalMatrix = 12,
+    kGlBuiltinNormalScale = 13,
+    kGlBuiltinLight0 = 14, // + 18 i
+    kGlBuiltinLightRecords = 18,
+    kGlBuiltinUnit0 = 158, // + 14 u
+    kGlBuiltinDepthRange = 270,
+    kGlBuiltinClipPlane0 = 273,
+    kGlBuiltinPointSize = 279,
+    kGlBuiltinFogColor = 286,
+    kGlBuiltinFrontMaterial = 291,
+    kGlBuiltinBackMaterial = 296,
+    kGlBuiltinModelAmbient = 301,
+    kGlBuiltinFrontScene = 302,
+    kGlBuiltinBackScene = 303,
+};
+// Within a light's 18 records.
+enum : uint32_t {
+    kGlBuiltinLightAmbient = 0,
+    kGlBuiltinLightDiffuse,
+    kGlBuiltinLightSpecular,
+    kGlBuiltinLightPosition,
+    kGlBuiltinLightHalfVector,
+    kGlBuiltinLightSpotDirection,
+    kGlBuiltinLightSpotExponent,
+    kGlBuiltinLightSpotCutoff,
+    kGlBuiltinLightSpotCosCutoff,
+    kGlBuiltinLightConstant,
+    kGlBuiltinLightLinear,
+    kGlBuiltinLightQuadratic,
+    kGlBuiltinLightFrontProducts, // ambient, diffuse, specular
+    kGlBuiltinLightBackProducts = kGlBuiltinLightFrontProducts + 3,
+};
+
+// The writers: into every stage whose used byte is set, marking the
+// buffer and the touched registers dirty. A place outside its buffer is
+// not written.
+void __glHwWriteScalar(__GlHwBuiltinTable *t, uint32_t record, float value);
+void __glHwWriteVector(__GlHwBuiltinTable *t, uint32_t record, const float *v, uint32_t n);
+void __glHwWriteMatrix(__GlHwBuiltinTable *t, uint32_t record, const float m[16]);
+void __glHwWriteMatrix3(__GlHwBuiltinTable *t, uint32_t record, const float m[16]);
+
+// What changed since the last update (the context's change words).
+struct __GlHwBuiltinChanges {
+    uint32_t fog;      // 0x1 colour, 0x4 density, 0x8 start, 0x10 end
+    uint32_t material; // the material change word's bits
+    uint32_t lights;   // mask of changed lights
+    uint32_t light[8]; // per light: 0x2 ambient, 0x4 diffuse, 0x8 specular, 0x10 position, 0x20-0x80 attenuations,
+                       // 0x100 spot direction, 0x200 spot exponent, 0x400 spot cutoff
+    uint32_t depthRange;
+    uint32_t matrices; // 0x2 modelview, 0x4 projection
+};
+// The dirty-driven update (only changed built-ins) and the write of every
+// built-in the program uses.
+void __glHwUpdateBuiltinUniforms(__GlContext *gc, __GlHwBuiltinTable *t, const __GlHwBuiltinChanges &changes);
+void __glHwWriteAllBuiltinUniforms(__GlContext *gc, __GlHwBuiltinTable *t);
+// gl_NormalScale: the fixed-function path's factor, 1 / |row 2 of the
+// upper 3 x 3 of the inverse modelview| (1 for a rotation).
+float __glHwNormalScale(const float inverseModelView[16]);

@@ -1,0 +1,236 @@
+// The program side of the back end in a current context: the
+// GL_EXT_vertex_shader swizzle and write-mask slots, and the GLSL built-in
+// uniforms written into the constant buffers of the stages that use them.
+// Expected values are computed here in double from GL's definitions.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "context/context.h"
+#include "gl_fixture.h"
+#include "hw/programs/programs.h"
+
+namespace gl_programs_test
+{
+
+class GlPrograms : public GlWindowTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlWindowTest::SetUp();
+        OpenWindowContext("ProgramsWindow");
+        table_ = std::make_unique<__GlHwBuiltinTable>();
+        std::memset(table_.get(), 0, sizeof(__GlHwBuiltinTable));
+        for (uint32_t s = 0; s < kGlHwProgramStages; s++) {
+            storage_[s].assign(kDwords, 0xDEADBEEFu);
+            regs_[s].assign(kDwords / 4, 0);
+            __GlHwProgramBuffer &b = table_->buffers[s][0];
+            b.cpu = storage_[s].data();
+            b.dwords = kDwords;
+            b.registerDirty = regs_[s].data();
+        }
+        table_->any = 1;
+        next_ = 0;
+    }
+    void TearDown() override
+    {
+        CloseWindowContext();
+        GlWindowTest::TearDown();
+    }
+    // Places a built-in in the given stages at the next free register.
+    uint32_t Place(uint32_t record, uint32_t stages = 0x7, uint32_t registers = 1)
+    {
+        const uint32_t at = next_;
+        next_ += 4 * registers;
+        for (uint32_t s = 0; s < kGlHwProgramStages; s++)
+            if (stages >> s & 1) {
+                table_->records[record].used[s] = 1;
+                table_->records[record].buffer[s] = 0;
+                table_->records[record].offset[s] = at;
+            }
+        return at;
+    }
+    float At(uint32_t stage, uint32_t dword) const
+    {
+        float f;
+        std::memcpy(&f, &storage_[stage][dword], 4);
+        return f;
+    }
+    bool Untouched(uint32_t stage, uint32_t dword) const { return storage_[stage][dword] == 0xDEADBEEFu; }
+    void ClearDirty()
+    {
+        for (uint32_t s = 0; s < kGlHwProgramStages; s++) {
+            table_->buffers[s][0].dirty = 0;
+            std::fill(regs_[s].begin(), regs_[s].end(), 0);
+        }
+    }
+
+    static constexpr uint32_t kDwords = 1024;
+    std::unique_ptr<__GlHwBuiltinTable> table_;
+    std::vector<uint32_t> storage_[kGlHwProgramStages];
+    std::vector<uint8_t> regs_[kGlHwProgramStages];
+    uint32_t next_ = 0;
+};
+
+TEST_F(GlPrograms, SwizzleAndWriteMaskSlots)
+{
+    constexpr uint32_t X = 0x87D5, Y = 0x87D6, Z = 0x87D7, W = 0x87D8;
+    constexpr uint32_t NX = 0x87D9, NW = 0x87DC, ZERO = 0x87DD, ONE = 0x87DE, NONE = 0x87DF;
+    struct Case {
+        uint32_t sel[4];
+        __GlHwSwizzle want;
+    } cases[] = {
+        {{X, Y, Z, W}, {0 | 1 << 2 | 2 << 4 | 3 << 6, 0, 0, 0xF, 0, 0}},
+        {{W, W, X, X}, {3 | 3 << 2, 0, 0, 0xF, 0, 0}},
+        {{NX, NW, ZERO, ONE}, {0, 0 | 3 << 2, 2u << 6, 0, 0x3, 0xC}},
+        {{ZERO, NONE, Y, ONE}, {1u << 4, 0, 3u << 2 | 2u << 6, 0x4, 0, 0xB}},
+    };
+    for (const Case &c : cases) {
+        __GlHwSwizzle out{};
+        uint32_t flags = 0;
+        EXPECT_EQ(gc_->hwProcs.slot[161](gc_, reinterpret_cast<uintptr_t>(c.sel), reinterpret_cast<uintptr_t>(&out),
+                                         reinterpret_cast<uintptr_t>(&flags)),
+                  1u);
+        EXPECT_EQ(out.sourceSelect, c.want.sourceSelect);
+        EXPECT_EQ(out.negateSelect, c.want.negateSelect);
+        EXPECT_EQ(out.constantSelect, c.want.constantSelect);
+        EXPECT_EQ(out.plainMask, c.want.plainMask);
+        EXPECT_EQ(out.negateMask, c.want.negateMask);
+        EXPECT_EQ(out.constantMask, c.want.constantMask);
+        EXPECT_EQ(flags, 0u);
+    }
+    // A selector outside the range fails and marks the shader object.
+    for (uint32_t bad : {0x87D4u, 0x87E0u, 0u}) {
+        const uint32_t sel[4] = {X, Y, bad, W};
+        __GlHwSwizzle out{};
+        uint32_t flags = 0x10;
+        EXPECT_EQ(gc_->hwProcs.slot[161](gc_, reinterpret_cast<uintptr_t>(sel), reinterpret_cast<uintptr_t>(&out),
+                                         reinterpret_cast<uintptr_t>(&flags)),
+                  0u);
+        EXPECT_EQ(flags, 0x11u);
+    }
+    for (uint32_t m = 0; m < 16; m++) {
+        const uint8_t f[4] = {uint8_t(m & 1 ? 7 : 0), uint8_t(m & 2 ? 1 : 0), uint8_t(m & 4 ? 255 : 0),
+                              uint8_t(m & 8 ? 2 : 0)};
+        uint32_t out = 0xFF;
+        gc_->hwProcs.slot[162](gc_, reinterpret_cast<uintptr_t>(f), reinterpret_cast<uintptr_t>(&out), 0);
+        EXPECT_EQ(out, m);
+    }
+}
+
+TEST_F(GlPrograms, SpotCutoffAndFogScaleEdges)
+{
+    const uint32_t light = kGlBuiltinLight0 + kGlBuiltinLightRecords * 2;
+    const uint32_t cosAt = Place(light + kGlBuiltinLightSpotCosCutoff);
+    const uint32_t cutAt = Place(light + kGlBuiltinLightSpotCutoff);
+    table_->lightUsage[2] = 0x80 | 0x100;
+    gc_->lighting.lights[2].spotCutoff = 180.0f;
+    __GlHwBuiltinChanges changes{};
+    changes.lights = 1u << 2;
+    changes.light[2] = 0x400;
+    __glHwUpdateBuiltinUniforms(gc_, table_.get(), changes);
+    EXPECT_NEAR(At(0, cosAt), -1.0, 1e-6);
+    EXPECT_EQ(At(0, cutAt), 180.0f);
+    gc_->lighting.lights[2].spotCutoff = 45.0f;
+    __glHwUpdateBuiltinUniforms(gc_, table_.get(), changes);
+    EXPECT_NEAR(At(0, cosAt), std::cos(45.0 * M_PI / 180.0), 1e-6);
+
+    const uint32_t scaleAt = Place(kGlBuiltinFogColor + 4);
+    const uint32_t startAt = Place(kGlBuiltinFogColor + 2);
+    table_->stateUsage = 0x40000 | 0x100000;
+    gc_->fog.start = 2.0f;
+    gc_->fog.end = 2.0f;
+    changes = {};
+    changes.fog = 0x8;
+    __glHwUpdateBuiltinUniforms(gc_, table_.get(), changes);
+    EXPECT_EQ(At(1, scaleAt), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(At(1, startAt), 2.0f);
+    gc_->fog.end = 6.0f;
+    changes.fog = 0x10;
+    __glHwUpdateBuiltinUniforms(gc_, table_.get(), changes);
+    EXPECT_EQ(At(1, scaleAt), 0.25f);
+}
+
+// A built-in only the pixel stage uses lands only in the pixel stage's buffer,
+// marking only that buffer and the register it touched.
+TEST_F(GlPrograms, APixelOnlyBuiltinReachesOnlyThePixelBuffer)
+{
+    Place(0); // something else in the first register
+    const uint32_t at = Place(kGlBuiltinFogColor, 0x4);
+    table_->stateUsage = 0x10000;
+    gc_->fog.color[0] = 0.25f;
+    gc_->fog.color[1] = 0.5f;
+    gc_->fog.color[2] = 0.75f;
+    gc_->fog.color[3] = 1.0f;
+    ClearDirty();
+    __GlHwBuiltinChanges changes{};
+    changes.fog = 0x1;
+    __glHwUpdateBuiltinUniforms(gc_, table_.get(), changes);
+    EXPECT_EQ(At(2, at + 0), 0.25f);
+    EXPECT_EQ(At(2, at + 3), 1.0f);
+    EXPECT_EQ(table_->buffers[2][0].dirty, 1);
+    EXPECT_EQ(regs_[2][at / 4], 1);
+    EXPECT_EQ(regs_[2][0], 0);
+    for (uint32_t s : {0u, 1u}) {
+        EXPECT_TRUE(Untouched(s, at)) << s;
+        EXPECT_EQ(table_->buffers[s][0].dirty, 0) << s;
+        EXPECT_EQ(regs_[s][at / 4], 0) << s;
+    }
+}
+
+// Changing only the back ambient rewrites gl_BackMaterial.ambient, the back
+// ambient product of every light and the back scene colour, and nothing of
+// the front.
+TEST_F(GlPrograms, BackAmbientUpdatesItsProductsAndTheBackSceneColour)
+{
+    const uint32_t lights = std::min<uint32_t>(gc_->limits.maxLights, 8);
+    ASSERT_GT(lights, 0u);
+    const uint32_t backAmbientAt = Place(kGlBuiltinBackMaterial + 1);
+    const uint32_t frontSceneAt = Place(kGlBuiltinFrontScene);
+    const uint32_t backSceneAt = Place(kGlBuiltinBackScene);
+    std::vector<uint32_t> backProductAt(lights), frontProductAt(lights);
+    for (uint32_t i = 0; i < lights; i++) {
+        const uint32_t base = kGlBuiltinLight0 + kGlBuiltinLightRecords * i;
+        frontProductAt[i] = Place(base + kGlBuiltinLightFrontProducts);
+        backProductAt[i] = Place(base + kGlBuiltinLightBackProducts);
+        table_->lightUsage[i] = 0x1000 | 0x8000;
+        for (int c = 0; c < 4; c++)
+            gc_->lighting.lights[i].ambient[c] = 0.1f * float(i + 1) + 0.05f * float(c);
+    }
+    table_->materialUsage = 0x40 | 0x800 | 0x1000;
+    const float ambient[4] = {0.3f, 0.6f, 0.9f, 0.5f}, emission[4] = {0.05f, 0.1f, 0.0f, 0.25f};
+    const float model[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+    std::memcpy(gc_->lighting.back.ambient, ambient, sizeof ambient);
+    std::memcpy(gc_->lighting.back.emission, emission, sizeof emission);
+    std::memcpy(gc_->lighting.modelAmbient, model, sizeof model);
+    __GlHwBuiltinChanges changes{};
+    changes.material = 0x10000;
+    __glHwUpdateBuiltinUniforms(gc_, table_.get(), changes);
+    for (int c = 0; c < 4; c++) {
+        EXPECT_EQ(At(0, backAmbientAt + c), ambient[c]);
+        EXPECT_NEAR(At(0, backSceneAt + c), double(ambient[c]) * model[c] + emission[c], 1e-6);
+        EXPECT_TRUE(Untouched(0, frontSceneAt + c));
+        for (uint32_t i = 0; i < lights; i++) {
+            EXPECT_NEAR(At(0, backProductAt[i] + c), double(gc_->lighting.lights[i].ambient[c]) * ambient[c], 1e-6)
+                << "light " << i;
+            EXPECT_TRUE(Untouched(0, frontProductAt[i] + c)) << "light " << i;
+        }
+    }
+}
+
+// The normal scale is the fixed-function factor: 1 for a rotation, 1/s for
+// a uniform scale s.
+TEST_F(GlPrograms, NormalScaleFollowsTheInverseModelview)
+{
+    const double a = 0.7;
+    // Inverse of a rotation about x by a (column-major).
+    const float rot[16] = {1, 0, 0, 0, 0, float(std::cos(a)), float(-std::sin(a)), 0,
+                           0, float(std::sin(a)), float(std::cos(a)), 0, 0, 0, 0, 1};
+    EXPECT_NEAR(__glHwNormalScale(rot), 1.0, 1e-6);
+    const float scaled[16] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1}; // inverse of scale 2
+    EXPECT_NEAR(__glHwNormalScale(scaled), 2.0, 1e-6);
+}
+
+} // namespace gl_programs_test
