@@ -163,6 +163,8 @@ uint32_t __glHwCreateContext(__GlContext *gc)
     __glHwInitDrawState(hw);
     if (!hw->draw.tables)
         return CreationFailed(gc, hw);
+    gpuInitMode(&hw->multiGpu, hw->device.multiGpu ? hw->device.gpuCount : 1);
+    hw->draw.followsTargetMask = uint8_t(hw->multiGpu.alternateFrames);
     HW_STEP_NOT_BUILT("the draw-state words, vertex streams and TCL state");
     __glHwFfVsPartProc = __glHwGenFixedFunctionVsPart;
     if (!__glHwInitFfVertexState(hw))
