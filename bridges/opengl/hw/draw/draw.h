@@ -60,6 +60,22 @@ struct __GlHwDrawState {
     // The front-buffer marks.
     uint8_t frontDirty, presentMark;
     uint32_t draws; // draws closed by the end-of-draw procedures
+    // Shader binding per stage (vertex, geometry, pixel): the record the
+    // programs chose with its serial, what was bound last, the constant
+    // upload request, the stage's dirty word.
+    const void *stageRecord[3];
+    uint32_t stageSerial[3], boundSerial[3];
+    const void *boundRecord[3];
+    uint8_t constantRequest[3], previousRequest[3];
+    uint32_t stageDirty[3], shaderDirty;
+    uint8_t geometryActive, previousGeometryActive;
+    // The built-in pass-through geometry shaders (line and triangle
+    // adjacency), made on first use; their serials.
+    const void *passThrough[2];
+    uint32_t passThroughSerial[2];
+    uint8_t passThroughFailed[2];
+    uint8_t appGeometryShader; // the program's own geometry stage is bound
+    uint32_t primitiveCode;
 };
 
 // The draw's inputs the back end reads from the GL context.
@@ -106,6 +122,16 @@ uintptr_t __glHwReleaseBatchBuffers(__GlContext *gc, uintptr_t batch, uintptr_t 
 
 // True when the context draws into a front buffer.
 bool __glHwDrawsToFront(const __GlContext *gc);
+
+// Which built-in pass-through geometry shader a hardware primitive code
+// needs (0 none, 1 line adjacency, 2 triangle adjacency).
+uint32_t __glHwPassThroughKind(uint32_t code);
+// Binds the draw's shader stages by their serials and chooses the geometry
+// stage by the primitive.
+void __glHwValidateShaders(__GlHwContext *hw, __GlContext *gc, uint32_t mode);
+// Makes a built-in pass-through geometry shader (kind 1 or 2); null when it
+// cannot be made, and the draw then goes on without a geometry stage.
+const void *__glHwCreatePassThroughGs(__GlHwContext *hw, uint32_t kind);
 
 // The translation of the GL state into the hardware's register words
 // before a draw.

@@ -80,3 +80,9 @@ void __glHwValidateDrawState(__GlContext *, __GlHwContext *)
 {
     WGL_NOT_BUILT("__glHwValidateDrawState");
 }
+
+const void *__glHwCreatePassThroughGs(__GlHwContext *, uint32_t)
+{
+    WGL_NOT_BUILT("__glHwCreatePassThroughGs");
+    return nullptr;
+}

@@ -147,6 +147,7 @@ uintptr_t __glHwValidateForDraw(__GlContext *gc, uintptr_t mode, uintptr_t, uint
     __glHwSelectRenderProc(gc, hw, primitive);
     if (d.followsTargetMask && CurrentTargetMask(hw) != d.lastTargetMask)
         hw->hwDirty = 0xFFFFFFFFu; // every state group again
+    __glHwValidateShaders(hw, gc, primitive);
     __glHwSetupVertexStreams(gc, hw);
     if (hw->device.cil.options.QxGDW_OGL_ALPHATESTOPTIMIZATION)
         __glHwFoldAlphaTest(hw, gc);

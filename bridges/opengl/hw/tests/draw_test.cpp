@@ -14,6 +14,7 @@
 #include "gl_fixture.h"
 #include "hw/draw/draw.h"
 #include "hw/hw_context.h"
+#include "hw/render_targets.h"
 #include "sim/d3dkmt_sim.h"
 #include "wgl/wgl_layer.h"
 
@@ -322,6 +323,50 @@ TEST_F(GlDraw, FlushOfTheFrontBufferWaitsForADraw)
     __glHwFlush(gc_, 0, 0, 0);
     EXPECT_EQ(hw_->draw.frontDirty, 0);
     gc_->fragment.drawBuffers[0] = GL_BACK;
+}
+
+} // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+// Stages are bound again only when their serial changes; the adjacency
+// modes want a built-in geometry shader, and when it cannot be made the
+// draw goes on without a geometry stage (never a null record bound).
+TEST_F(GlDraw, ShadersBindBySerialAndAdjacencyFallsBackWithoutGeometry)
+{
+    static const int vertexRecord = 0, pixelRecord = 0;
+    __GlHwDrawState &d = hw_->draw;
+    d.stageRecord[kGlHwStageVertex] = &vertexRecord;
+    d.stageSerial[kGlHwStageVertex] = 7;
+    d.stageRecord[kGlHwStagePixel] = &pixelRecord;
+    d.stageSerial[kGlHwStagePixel] = 9;
+    __glHwValidateShaders(hw_, gc_, GL_TRIANGLES);
+    EXPECT_EQ(d.boundRecord[kGlHwStageVertex], &vertexRecord);
+    EXPECT_EQ(d.boundSerial[kGlHwStagePixel], 9u);
+    EXPECT_NE(d.stageDirty[kGlHwStageVertex] & 0x5, 0u);
+    d.stageDirty[kGlHwStageVertex] = d.stageDirty[kGlHwStagePixel] = d.shaderDirty = 0;
+    __glHwValidateShaders(hw_, gc_, GL_TRIANGLES);
+    EXPECT_EQ(d.stageDirty[kGlHwStageVertex] & 0x5, 0u) << "same serial: no bind";
+    EXPECT_EQ(d.shaderDirty, 0u);
+    d.stageSerial[kGlHwStageVertex] = 8;
+    __glHwValidateShaders(hw_, gc_, GL_TRIANGLES);
+    EXPECT_EQ(d.boundSerial[kGlHwStageVertex], 8u);
+
+    // Hardware codes and the pass-through kinds they need.
+    const uint32_t codes[14] = {1, 2, 0, 15, 4, 13, 14, 7, 8, 14, 9, 10, 11, 11};
+    for (uint32_t mode = 0; mode < 14; mode++) {
+        EXPECT_EQ(__glHwPrimitiveCode(mode), codes[mode]) << mode;
+        EXPECT_EQ(__glHwPassThroughKind(codes[mode]), mode >= 10 ? (mode >= 12 ? 2u : 1u) : 0u) << mode;
+    }
+    // This build cannot make the pass-through shaders yet: no geometry stage.
+    for (uint32_t mode : {GL_LINES_ADJACENCY, GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES}) {
+        __glHwValidateShaders(hw_, gc_, mode);
+        EXPECT_EQ(d.geometryActive, 0) << mode;
+        EXPECT_EQ(d.boundRecord[kGlHwStageGeometry], nullptr) << mode;
+    }
+    EXPECT_EQ(d.passThroughFailed[0], 1);
+    EXPECT_EQ(d.passThroughFailed[1], 1);
 }
 
 } // namespace gl_draw_test
