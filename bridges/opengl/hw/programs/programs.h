@@ -46,6 +46,8 @@ struct __GlHwProgramBuffer {
     uint32_t dwords;
     uint8_t dirty;
     uint8_t *registerDirty; // dwords / 4 bytes
+    void *storage;          // GPU storage, null without
+    uint64_t gpuAddress;
 };
 
 // The built-in binding table of a program with its usage words and the
@@ -118,3 +120,45 @@ void __glHwWriteAllBuiltinUniforms(__GlContext *gc, __GlHwBuiltinTable *t);
 // gl_NormalScale: the fixed-function path's factor, 1 / |row 2 of the
 // upper 3 x 3 of the inverse modelview| (1 for a rotation).
 float __glHwNormalScale(const float inverseModelView[16]);
+
+// The stages' constant-buffer addresses as the hardware takes them, with
+// one dirty bit per buffer slot.
+struct __GlHwStageConstants {
+    uint64_t address[kGlHwProgramStages][kGlHwProgramBuffers];
+    uint32_t dirty[kGlHwProgramStages];
+};
+// Uploads through procs slot 143 (context, buffer): every buffer with
+// storage and a set dirty byte; 'onlyDirty' publishes the address only of
+// the uploaded ones (the other form publishes every buffer's). A slot
+// without storage publishes address 0.
+void __glHwUploadProgramConstants(__GlContext *gc, __GlHwBuiltinTable *t, __GlHwStageConstants *out,
+                                  bool onlyDirty);
+
+// The texture units the program's samplers use.
+struct __GlHwUnitMasks {
+    uint64_t used[3];
+    uint64_t second; // units of the samplers in the program's second mask
+};
+void __glHwMapProgramSamplers(uint64_t samplerMask, uint64_t secondMask, const uint8_t units[64],
+                              __GlHwUnitMasks *out);
+
+// The program-binding state of the draw path.
+struct __GlHwProgramBinding {
+    uint32_t vertexKind, pixelKind;
+    uint8_t geometryActive;
+    const void *vertexRecord, *geometryRecord, *pixelRecord;
+    uint32_t routingWord; // eight 3-bit fields and a top byte
+    uint8_t fragmentUpdate;
+    uint64_t changedUnits;
+    uint32_t unitChange[48][2];
+    uint32_t generalChange;
+    uint32_t pixelDirty;
+};
+// A linked GLSL program's hardware records (null: the stage is absent).
+struct __GlHwGlslProgram {
+    const void *vertex, *geometry, *pixel;
+    uint8_t hasGeometryStage;
+};
+// Program binding by the program dirty word for a current GLSL program
+// (null: fixed function on every stage).
+void __glHwValidatePrograms(__GlHwProgramBinding *b, const __GlHwGlslProgram *program, uint32_t dirty);

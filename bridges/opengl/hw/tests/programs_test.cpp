@@ -234,3 +234,81 @@ TEST_F(GlPrograms, NormalScaleFollowsTheInverseModelview)
 }
 
 } // namespace gl_programs_test
+
+namespace gl_programs_test
+{
+
+uint32_t g_uploads;
+uintptr_t CountUpload(__GlContext *, uintptr_t buffer, uintptr_t, uintptr_t)
+{
+    g_uploads++;
+    return buffer != 0;
+}
+
+// Binding a GLSL program routes every output field to 4 keeping the top
+// byte, and marks all 48 units changed; absent stages are fixed function.
+TEST_F(GlPrograms, BindingAGlslProgramRoutesAndMarksEveryUnit)
+{
+    static const int vs = 0, ps = 0;
+    __GlHwProgramBinding b{};
+    b.routingWord = 0xAB000000u | 0x123456;
+    const __GlHwGlslProgram program{&vs, nullptr, &ps, 0};
+    __glHwValidatePrograms(&b, &program, 0x10000 | 0x20000);
+    EXPECT_EQ(b.routingWord, 0xAB000000u | 0x924924u);
+    for (uint32_t f = 0; f < 8; f++)
+        EXPECT_EQ(b.routingWord >> (3 * f) & 7, 4u) << f;
+    EXPECT_EQ(b.vertexKind, 3u);
+    EXPECT_EQ(b.pixelKind, 3u);
+    EXPECT_EQ(b.vertexRecord, &vs);
+    EXPECT_EQ(b.geometryActive, 0);
+    EXPECT_EQ(b.changedUnits, (uint64_t(1) << 48) - 1);
+    EXPECT_EQ(b.unitChange[47][0], 0x80000000u);
+    EXPECT_EQ(b.unitChange[0][1], 0x2000u);
+    __glHwValidatePrograms(&b, nullptr, 0);
+    EXPECT_EQ(b.vertexKind, 0u);
+    EXPECT_EQ(b.pixelKind, 0u);
+}
+
+// Uploads go through slot 143 for dirty buffers with storage; a slot without
+// storage publishes address 0; the dirty-only form leaves clean ones alone.
+TEST_F(GlPrograms, ConstantUploadsAndTheSamplerMap)
+{
+    const __GlHwProc saved = gc_->hwProcs.slot[143];
+    gc_->hwProcs.slot[143] = CountUpload;
+    static int storage[2];
+    __GlHwProgramBuffer &dirty = table_->buffers[0][1], &clean = table_->buffers[2][3];
+    dirty.storage = &storage[0];
+    dirty.gpuAddress = 0x10000;
+    dirty.dirty = 1;
+    clean.storage = &storage[1];
+    clean.gpuAddress = 0x20000;
+    clean.dirty = 0;
+    __GlHwStageConstants out{};
+    out.address[1][0] = 99;
+    g_uploads = 0;
+    __glHwUploadProgramConstants(gc_, table_.get(), &out, true);
+    EXPECT_EQ(g_uploads, 1u);
+    EXPECT_EQ(dirty.dirty, 0);
+    EXPECT_EQ(out.address[0][1], 0x10000u);
+    EXPECT_EQ(out.address[2][3], 0u) << "clean: not published by the dirty-only form";
+    EXPECT_EQ(out.address[1][0], 0u) << "no storage: address 0";
+    EXPECT_EQ(out.dirty[0], 1u << 1);
+    EXPECT_EQ(out.dirty[2], 0u);
+    __glHwUploadProgramConstants(gc_, table_.get(), &out, false);
+    EXPECT_EQ(g_uploads, 1u) << "nothing dirty any more";
+    EXPECT_EQ(out.address[2][3], 0x20000u);
+    EXPECT_EQ(out.dirty[2], 1u << 3);
+    gc_->hwProcs.slot[143] = saved;
+
+    uint8_t units[64] = {};
+    units[0] = 5;
+    units[3] = 47;
+    units[9] = 48; // no such unit
+    __GlHwUnitMasks masks{};
+    __glHwMapProgramSamplers((1ull << 0) | (1ull << 3) | (1ull << 9), 1ull << 3, units, &masks);
+    for (uint64_t used : masks.used)
+        EXPECT_EQ(used, (1ull << 5) | (1ull << 47));
+    EXPECT_EQ(masks.second, 1ull << 47);
+}
+
+} // namespace gl_programs_test
