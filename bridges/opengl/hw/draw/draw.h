@@ -76,7 +76,29 @@ struct __GlHwDrawState {
     uint8_t passThroughFailed[2];
     uint8_t appGeometryShader; // the program's own geometry stage is bound
     uint32_t primitiveCode;
+    // The cached-batch path's stream and index slots.
+    const void *streamRecord[16];
+    uint32_t streamOffset[16];
+    const void *indexRecord;
+    uint32_t indexOffset;
 };
+
+// A resident batch buffer as the cached path writes it.
+struct __GlHwCachedBuffer {
+    const void *record;
+    uint32_t address, size;
+};
+// The allocation-list entry of a buffer address written at 'at' (codes
+// low/high of the reference kind).
+struct __GlHwReferenceHook {
+    void (*reference)(void *context, const void *record, uint32_t lowCode, uint32_t highCode, const uint32_t *at);
+    void *context;
+};
+// Writes the cached batch's vertex buffer registers (and, when 'index' is
+// given, the index buffer's) only where the buffer or its offset changed
+// since the last draw; returns the new cursor.
+uint32_t *__glHwWriteCachedBuffers(__GlHwContext *hw, uint32_t *w, const __GlHwReferenceHook &hook,
+                                   const __GlHwCachedBuffer &vertex, const __GlHwCachedBuffer *index);
 
 // The draw's inputs the back end reads from the GL context.
 struct __GlHwDrawInput {

@@ -370,3 +370,59 @@ TEST_F(GlDraw, ShadersBindBySerialAndAdjacencyFallsBackWithoutGeometry)
 }
 
 } // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+struct Reference {
+    const void *record;
+    uint32_t low, high;
+    ptrdiff_t at;
+};
+struct ReferenceLog {
+    const uint32_t *base;
+    std::vector<Reference> refs;
+};
+void LogReference(void *c, const void *record, uint32_t low, uint32_t high, const uint32_t *at)
+{
+    auto *log = static_cast<ReferenceLog *>(c);
+    log->refs.push_back({record, low, high, at - log->base});
+}
+
+// The cached path writes the stream and index words once per buffer change,
+// each address with its allocation-list entry; an offset left by an ordinary
+// draw is reset once.
+TEST_F(GlDraw, CachedBuffersAreWrittenOncePerChange)
+{
+    static const int vb = 0, ib = 0, vb2 = 0;
+    uint32_t words[64] = {};
+    ReferenceLog log{words, {}};
+    const __GlHwReferenceHook hook{LogReference, &log};
+    const __GlHwCachedBuffer vertex{&vb, 0x100000, 0x300}, index{&ib, 0x200000, 0x40};
+    hw_->draw.streamOffset[0] = 12;
+    hw_->draw.indexOffset = 4;
+    hw_->draw.streamRecord[5] = &vb2;
+    uint32_t *end = __glHwWriteCachedBuffers(hw_, words, hook, vertex, &index);
+    const std::vector<uint32_t> want = {0x25005CC0, 0x100000, 0x25005D60, 0x1002FF, 0x25005D00, 0,
+                                        0x25005C0C, 0x200000, 0x25005DA0, 0x20003F, 0x25005C00, 0, 0x54005C01};
+    EXPECT_EQ(std::vector<uint32_t>(words, end), want);
+    ASSERT_EQ(log.refs.size(), 2u);
+    EXPECT_EQ(log.refs[0].record, &vb);
+    EXPECT_EQ(log.refs[0].low, 14u);
+    EXPECT_EQ(log.refs[0].high, 15u);
+    EXPECT_EQ(log.refs[0].at, 1) << "patched at the address word";
+    EXPECT_EQ(log.refs[1].low, 16u);
+    EXPECT_EQ(log.refs[1].at, 7);
+    EXPECT_EQ(hw_->draw.streamRecord[5], nullptr) << "the other streams are cleared";
+    // The same batch again: nothing to write.
+    log.refs.clear();
+    EXPECT_EQ(__glHwWriteCachedBuffers(hw_, words, hook, vertex, &index), words);
+    EXPECT_TRUE(log.refs.empty());
+    // A new vertex buffer: only its words.
+    const __GlHwCachedBuffer other{&vb2, 0x400000, 0x10};
+    end = __glHwWriteCachedBuffers(hw_, words, hook, other, &index);
+    EXPECT_EQ(std::vector<uint32_t>(words, end),
+              (std::vector<uint32_t>{0x25005CC0, 0x400000, 0x25005D60, 0x40000F}));
+}
+
+} // namespace gl_draw_test
