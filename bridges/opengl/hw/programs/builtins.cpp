@@ -8,6 +8,8 @@
 
 #include "context/context.h"
 #include "context/gl_enums.h"
+#include "context/matrix_math.h"
+#include "context/transform.h"
 #include "hw/programs/programs.h"
 
 namespace
@@ -194,6 +196,74 @@ void WriteDepthRange(__GlContext *gc, __GlHwBuiltinTable *t)
         __glHwWriteScalar(t, kGlBuiltinDepthRange + 2, f - n);
 }
 
+// The four forms of a matrix group (plain, transpose, inverse transpose,
+// inverse) at records base..base + 3, as the usage bits (use >> 0..3) ask.
+void WriteMatrixGroup(__GlHwBuiltinTable *t, uint32_t base, uint32_t use, const float m[16])
+{
+    if (!(use & 0xF))
+        return;
+    float scratch[16];
+    if (use & 0x1)
+        __glHwWriteMatrix(t, base, m);
+    if (use & 0x2) {
+        __glTransposeMatrix(m, scratch);
+        __glHwWriteMatrix(t, base + 1, scratch);
+    }
+    if (use & 0xC) {
+        __GlMatrix src{}, invT{};
+        std::memcpy(src.m, m, sizeof src.m);
+        __glMakeIdentityMatrix(&invT);
+        __glInvertMatrix(&invT, &src);
+        if (use & 0x4)
+            __glHwWriteMatrix(t, base + 2, invT.m);
+        if (use & 0x8) {
+            __glTransposeMatrix(invT.m, scratch);
+            __glHwWriteMatrix(t, base + 3, scratch);
+        }
+    }
+}
+
+void WriteMatrices(__GlContext *gc, __GlHwBuiltinTable *t, bool modelView, bool projection)
+{
+    const uint32_t use = t->matrixUsage;
+    const __GlMatrixStack &mvStack = gc->transform.modelview, &pStack = gc->transform.projection;
+    if (!mvStack.top || !pStack.top)
+        return;
+    const float *mv = mvStack.top->matrix.m, *p = pStack.top->matrix.m;
+    if (modelView) {
+        WriteMatrixGroup(t, kGlBuiltinModelView, use, mv);
+        if (use & 0x3000) {
+            // The normal matrix: the inverse transpose's upper 3 x 3; the
+            // normal scale: the fixed-function factor from the inverse.
+            __GlMatrix src{}, invT{};
+            std::memcpy(src.m, mv, sizeof src.m);
+            __glMakeIdentityMatrix(&invT);
+            __glInvertMatrix(&invT, &src);
+            if (use & 0x1000)
+                __glHwWriteMatrix3(t, kGlBuiltinNormalMatrix, invT.m);
+            if (use & 0x2000) {
+                float inverse[16];
+                __glTransposeMatrix(invT.m, inverse);
+                __glHwWriteScalar(t, kGlBuiltinNormalScale, __glHwNormalScale(inverse));
+            }
+        }
+    }
+    if (projection)
+        WriteMatrixGroup(t, kGlBuiltinModelView + 4, use >> 4, p);
+    if (modelView || projection) {
+        float mvp[16];
+        __glMultiplyMatrix(mvp, mv, p);
+        WriteMatrixGroup(t, kGlBuiltinModelView + 8, use >> 8, mvp);
+    }
+}
+
+void WriteClipPlanes(__GlContext *gc, __GlHwBuiltinTable *t, uint32_t mask)
+{
+    for (uint32_t p = 0; p < kGlMaxClipPlanes; p++)
+        if ((mask >> p & 1) && (t->stateUsage & (0x8u << p)))
+            WriteFloats(t, kGlBuiltinClipPlane0 + p, gc->raster.clipPlanes[p], 4);
+}
+
 } // namespace
 
 void __glHwWriteScalar(__GlHwBuiltinTable *t, uint32_t record, float value)
@@ -247,6 +317,10 @@ void __glHwUpdateBuiltinUniforms(__GlContext *gc, __GlHwBuiltinTable *t, const _
         WriteDepthRange(gc, t);
     if (changes.fog & 0x1D)
         WriteFog(gc, t, changes.fog, false);
+    if (changes.matrices & 0x6)
+        WriteMatrices(gc, t, changes.matrices & 0x2, changes.matrices & 0x4);
+    if (changes.clipPlanes)
+        WriteClipPlanes(gc, t, changes.clipPlanes);
     // Materials: the changed records, the products they feed and the scene colours.
     const uint32_t m = changes.material;
     uint32_t front = 0, back = 0, products = 0;
@@ -299,6 +373,8 @@ void __glHwWriteAllBuiltinUniforms(__GlContext *gc, __GlHwBuiltinTable *t)
         return;
     WriteDepthRange(gc, t);
     WriteFog(gc, t, 0, true);
+    WriteMatrices(gc, t, true, true);
+    WriteClipPlanes(gc, t, (1u << kGlMaxClipPlanes) - 1);
     const uint32_t every = kMaterialEmission | kMaterialAmbient | kMaterialDiffuse | kMaterialSpecular |
                            kMaterialShininess;
     WriteMaterialRecords(t, kGlBuiltinFrontMaterial, 0, gc->lighting.front, every);

@@ -111,7 +111,8 @@ struct __GlHwBuiltinChanges {
     uint32_t light[8]; // per light: 0x2 ambient, 0x4 diffuse, 0x8 specular, 0x10 position, 0x20-0x80 attenuations,
                        // 0x100 spot direction, 0x200 spot exponent, 0x400 spot cutoff
     uint32_t depthRange;
-    uint32_t matrices; // 0x2 modelview, 0x4 projection
+    uint32_t matrices;   // 0x2 modelview, 0x4 projection
+    uint32_t clipPlanes; // mask of changed planes
 };
 // The dirty-driven update (only changed built-ins) and the write of every
 // built-in the program uses.

@@ -312,3 +312,50 @@ TEST_F(GlPrograms, ConstantUploadsAndTheSamplerMap)
 }
 
 } // namespace gl_programs_test
+
+namespace gl_programs_test
+{
+
+// The matrix groups from the modelview and projection stacks: the plain
+// matrix, its transpose, the inverse transpose and the inverse, the normal
+// matrix and the modelview-projection product, computed here in double.
+TEST_F(GlPrograms, MatrixGroupsFollowTheStacks)
+{
+    float mv[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 1, 2, 3, 1}; // scale, then translate
+    float p[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, -1, 0, 0, -2, 0};
+    std::memcpy(gc_->transform.modelview.top->matrix.m, mv, sizeof mv);
+    std::memcpy(gc_->transform.projection.top->matrix.m, p, sizeof p);
+    const uint32_t plainAt = Place(0, 1, 4), transAt = Place(1, 1, 4), invTAt = Place(2, 1, 4),
+                   invAt = Place(3, 1, 4), normalAt = Place(kGlBuiltinNormalMatrix, 1, 3),
+                   mvpAt = Place(8, 1, 4), projAt = Place(4, 1, 4);
+    table_->matrixUsage = 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x100 | 0x1000;
+    __GlHwBuiltinChanges changes{};
+    changes.matrices = 0x2;
+    __glHwUpdateBuiltinUniforms(gc_, table_.get(), changes);
+    // The inverse of diag(2, 3, 4) with translation (1, 2, 3), column-major.
+    const double inv[16] = {0.5, 0, 0, 0, 0, 1.0 / 3, 0, 0, 0, 0, 0.25, 0, -0.5, -2.0 / 3, -0.75, 1};
+    for (uint32_t c = 0; c < 4; c++)
+        for (uint32_t r = 0; r < 4; r++) {
+            EXPECT_EQ(At(0, plainAt + c * 4 + r), mv[c * 4 + r]);
+            EXPECT_EQ(At(0, transAt + c * 4 + r), mv[r * 4 + c]);
+            EXPECT_NEAR(At(0, invAt + c * 4 + r), inv[c * 4 + r], 1e-6) << c << r;
+            EXPECT_NEAR(At(0, invTAt + c * 4 + r), inv[r * 4 + c], 1e-6) << c << r;
+            double mvp = 0;
+            for (uint32_t k = 0; k < 4; k++)
+                mvp += double(p[k * 4 + r]) * mv[c * 4 + k];
+            EXPECT_NEAR(At(0, mvpAt + c * 4 + r), mvp, 1e-5) << c << r;
+        }
+    // The normal matrix: three registers of the inverse transpose's upper 3 x 3,
+    // the fourth dword of each left alone.
+    for (uint32_t c = 0; c < 3; c++) {
+        for (uint32_t r = 0; r < 3; r++)
+            EXPECT_NEAR(At(0, normalAt + c * 4 + r), inv[r * 4 + c], 1e-6);
+        EXPECT_TRUE(Untouched(0, normalAt + c * 4 + 3));
+    }
+    EXPECT_TRUE(Untouched(0, projAt)) << "the projection did not change";
+    changes.matrices = 0x4;
+    __glHwUpdateBuiltinUniforms(gc_, table_.get(), changes);
+    EXPECT_EQ(At(0, projAt + 14), -2.0f);
+}
+
+} // namespace gl_programs_test
