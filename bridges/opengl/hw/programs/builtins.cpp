@@ -26,7 +26,7 @@ constexpr uint32_t kModelAmbientUse = 0x400, kFrontSceneUse = 0x800, kBackSceneU
 constexpr uint32_t kFogColourUse = 0x10000, kFogDensityUse = 0x20000, kFogStartUse = 0x40000,
                    kFogEndUse = 0x80000, kFogScaleUse = 0x100000;
 
-void Write(__GlHwBuiltinTable *t, uint32_t record, const uint32_t *words, uint32_t n)
+void Write(__GlHwBuiltinTable *t, uint32_t record, const void *words, uint32_t n)
 {
     if (record >= kGlHwBuiltinRecords)
         return;
@@ -38,19 +38,19 @@ void Write(__GlHwBuiltinTable *t, uint32_t record, const uint32_t *words, uint32
         const uint32_t at = r.offset[s];
         if (!b.cpu || at > b.dwords || n > b.dwords - at)
             continue;
-        std::memcpy(b.cpu + at, words, n * 4);
+        if (n == 16) // a matrix: a fixed-size copy
+            std::memcpy(b.cpu + at, words, 64);
+        else
+            std::memcpy(b.cpu + at, words, n * 4);
         b.dirty = 1;
         if (b.registerDirty)
-            for (uint32_t reg = at / 4; reg <= (at + n - 1) / 4; reg++)
-                b.registerDirty[reg] = 1;
+            std::memset(b.registerDirty + at / 4, 1, (at + n - 1) / 4 - at / 4 + 1);
     }
 }
 
 void WriteFloats(__GlHwBuiltinTable *t, uint32_t record, const float *v, uint32_t n)
 {
-    uint32_t words[16];
-    std::memcpy(words, v, n * 4);
-    Write(t, record, words, n);
+    Write(t, record, v, n);
 }
 
 float Clamp01(float v)
@@ -250,7 +250,7 @@ void WriteMatrices(__GlContext *gc, __GlHwBuiltinTable *t, bool modelView, bool 
     }
     if (projection)
         WriteMatrixGroup(t, kGlBuiltinModelView + 4, use >> 4, p);
-    if (modelView || projection) {
+    if ((modelView || projection) && (use >> 8 & 0xF)) {
         float mvp[16];
         __glMultiplyMatrix(mvp, mv, p);
         WriteMatrixGroup(t, kGlBuiltinModelView + 8, use >> 8, mvp);
@@ -321,6 +321,8 @@ void __glHwUpdateBuiltinUniforms(__GlContext *gc, __GlHwBuiltinTable *t, const _
         WriteMatrices(gc, t, changes.matrices & 0x2, changes.matrices & 0x4);
     if (changes.clipPlanes)
         WriteClipPlanes(gc, t, changes.clipPlanes);
+    if (!changes.material && !changes.lights)
+        return;
     // Materials: the changed records, the products they feed and the scene colours.
     const uint32_t m = changes.material;
     uint32_t front = 0, back = 0, products = 0;
