@@ -11,6 +11,7 @@
 #include "context/matrix_math.h"
 #include "context/transform.h"
 #include "hw/programs/programs.h"
+#include "textures/objects.h"
 
 namespace
 {
@@ -264,6 +265,45 @@ void WriteClipPlanes(__GlContext *gc, __GlHwBuiltinTable *t, uint32_t mask)
             WriteFloats(t, kGlBuiltinClipPlane0 + p, gc->raster.clipPlanes[p], 4);
 }
 
+void WritePoint(__GlContext *gc, __GlHwBuiltinTable *t, uint32_t changed, bool all)
+{
+    const __GlPointState &p = gc->raster.point;
+    const float values[4] = {p.size, p.sizeMin, p.sizeMax, p.fadeThreshold};
+    const uint32_t bits[4] = {0x800000, 0x2000000, 0x4000000, 0x8000000};
+    for (uint32_t i = 0; i < 4; i++)
+        if ((all || (changed & bits[i])) && (t->stateUsage & (0x200u << i)))
+            __glHwWriteScalar(t, kGlBuiltinPointSize + i, values[i]);
+    if (all || (changed & 0x10000000))
+        for (uint32_t i = 0; i < 3; i++)
+            if (t->stateUsage & (0x2000u << i))
+                __glHwWriteScalar(t, kGlBuiltinPointSize + 4 + i, p.attenuation[i]);
+}
+
+// Texture unit u's records: environment colour, eye and object planes S-Q,
+// the texture matrix group.
+void WriteUnit(__GlContext *gc, __GlHwBuiltinTable *t, uint32_t u, uint32_t changed, bool all)
+{
+    const uint32_t base = kGlBuiltinUnit0 + 14 * u, use = t->unitUsage[u];
+    const __GlTexUnit &unit = gc->texture.units[u];
+    if ((all || (changed & 0x4000)) && (use & 0x1)) {
+        float c[4];
+        for (int i = 0; i < 4; i++)
+            c[i] = ClampsColours(gc) ? Clamp01(unit.env.color[i]) : unit.env.color[i];
+        WriteFloats(t, base, c, 4);
+    }
+    for (uint32_t k = 0; k < 4; k++) {
+        if (!all && !(changed & (0x200u << k)))
+            continue;
+        if (use & (0x2u << k))
+            WriteFloats(t, base + 1 + k, unit.texGen[k].eyePlane, 4);
+        if (use & (0x20u << k))
+            WriteFloats(t, base + 5 + k, unit.texGen[k].objectPlane, 4);
+    }
+    const __GlMatrixStack &stack = gc->transform.texture[u];
+    if ((all || (changed & 0x8)) && stack.top)
+        WriteMatrixGroup(t, base + 9, use >> 9, stack.top->matrix.m);
+}
+
 } // namespace
 
 void __glHwWriteScalar(__GlHwBuiltinTable *t, uint32_t record, float value)
@@ -321,6 +361,11 @@ void __glHwUpdateBuiltinUniforms(__GlContext *gc, __GlHwBuiltinTable *t, const _
         WriteMatrices(gc, t, changes.matrices & 0x2, changes.matrices & 0x4);
     if (changes.clipPlanes)
         WriteClipPlanes(gc, t, changes.clipPlanes);
+    if (changes.point & 0x1E800000)
+        WritePoint(gc, t, changes.point, false);
+    for (uint32_t u = 0; u < 8; u++)
+        if (changes.units >> u & 1)
+            WriteUnit(gc, t, u, changes.unit[u], false);
     if (!changes.material && !changes.lights)
         return;
     // Materials: the changed records, the products they feed and the scene colours.
@@ -377,6 +422,9 @@ void __glHwWriteAllBuiltinUniforms(__GlContext *gc, __GlHwBuiltinTable *t)
     WriteFog(gc, t, 0, true);
     WriteMatrices(gc, t, true, true);
     WriteClipPlanes(gc, t, (1u << kGlMaxClipPlanes) - 1);
+    WritePoint(gc, t, 0, true);
+    for (uint32_t u = 0; u < 8; u++)
+        WriteUnit(gc, t, u, 0, true);
     const uint32_t every = kMaterialEmission | kMaterialAmbient | kMaterialDiffuse | kMaterialSpecular |
                            kMaterialShininess;
     WriteMaterialRecords(t, kGlBuiltinFrontMaterial, 0, gc->lighting.front, every);

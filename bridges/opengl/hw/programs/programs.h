@@ -113,6 +113,9 @@ struct __GlHwBuiltinChanges {
     uint32_t depthRange;
     uint32_t matrices;   // 0x2 modelview, 0x4 projection
     uint32_t clipPlanes; // mask of changed planes
+    uint32_t point;      // 0x800000 size, 0x2000000 min, 0x4000000 max, 0x8000000 fade, 0x10000000 attenuation
+    uint64_t units;      // mask of changed texture units
+    uint32_t unit[8];    // per unit: 0x200-0x1000 planes S-Q, 0x8 matrix, 0x4000 environment colour
 };
 // The dirty-driven update (only changed built-ins) and the write of every
 // built-in the program uses.

@@ -359,3 +359,49 @@ TEST_F(GlPrograms, MatrixGroupsFollowTheStacks)
 }
 
 } // namespace gl_programs_test
+
+namespace gl_programs_test
+{
+
+// Texture units: the environment colour clamped like the fog colour, the
+// eye plane of the changed coordinate only, the texture matrix; points.
+TEST_F(GlPrograms, TextureUnitsAndPoints)
+{
+    const uint32_t base = kGlBuiltinUnit0 + 14 * 3;
+    const uint32_t envAt = Place(base), eyeTAt = Place(base + 2), eyeSAt = Place(base + 1),
+                   matAt = Place(base + 9, 1, 4), sizeAt = Place(kGlBuiltinPointSize),
+                   quadAt = Place(kGlBuiltinPointSize + 6);
+    table_->unitUsage[3] = 0x1 | 0x2 | 0x4 | 0x200;
+    table_->stateUsage = 0x200 | 0x8000;
+    __GlTexUnit &unit = gc_->texture.units[3];
+    const float env[4] = {1.5f, -0.25f, 0.5f, 2.0f};
+    std::memcpy(unit.env.color, env, sizeof env);
+    for (int i = 0; i < 4; i++) {
+        unit.texGen[0].eyePlane[i] = 10.0f + float(i);
+        unit.texGen[1].eyePlane[i] = 20.0f + float(i);
+    }
+    float m[16] = {};
+    for (int i = 0; i < 16; i++)
+        m[i] = float(i) * 0.5f;
+    std::memcpy(gc_->transform.texture[3].top->matrix.m, m, sizeof m);
+    gc_->raster.point.size = 7.0f;
+    gc_->raster.point.attenuation[2] = 0.125f;
+    gc_->fragment.clampFragment = gl::GL_TRUE;
+    __GlHwBuiltinChanges changes{};
+    changes.units = 1u << 3;
+    changes.unit[3] = 0x4000 | 0x400 | 0x8; // colour, plane T, matrix
+    changes.point = 0x800000 | 0x10000000;
+    __glHwUpdateBuiltinUniforms(gc_, table_.get(), changes);
+    const float clamped[4] = {1.0f, 0.0f, 0.5f, 1.0f};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(At(0, envAt + i), clamped[i]) << i;
+        EXPECT_EQ(At(0, eyeTAt + i), 20.0f + float(i));
+        EXPECT_TRUE(Untouched(0, eyeSAt + i)) << "plane S did not change";
+    }
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(At(0, matAt + i), m[i]);
+    EXPECT_EQ(At(0, sizeAt), 7.0f);
+    EXPECT_EQ(At(0, quadAt), 0.125f);
+}
+
+} // namespace gl_programs_test
