@@ -4,6 +4,42 @@
 #include "hw/multi_gpu.h"
 
 #include "cm/cm.h"
+#include "copy/copy.h"
+#include "hw/hw_context.h"
+#include "hw/service.h"
+
+namespace
+{
+
+void PresentCopy(void *context, __GlHwGpuTexture *t, uint32_t level, uint32_t selector)
+{
+    auto *hw = static_cast<__GlHwContext *>(context);
+    if (!t->resource)
+        return;
+    CilPresentCopyArgs args{};
+    args.srcResource = args.dstResource = static_cast<CilResource *>(t->resource);
+    args.srcSubresource = args.dstSubresource = level;
+    // The present copy takes the target GPU in bits 0-3 and the source in 4-7.
+    args.control = (selector >> 4 & 0xF) | (selector & 0xF) << 4;
+    resPresentCopy(&hw->device.cil, &args);
+}
+
+void WaitGpu(void *context, uint32_t waiting, uint32_t signalling)
+{
+    auto *hw = static_cast<__GlHwContext *>(context);
+    if (!hw->device.cm)
+        return;
+    // Operation 0: the second GPU waits for what the first was given so far.
+    const __GlSyncRequest request{0, signalling, waiting, 0};
+    __glHwWaitSignalSync(hw->device.cm, &request);
+}
+
+} // namespace
+
+__GlHwGpuCopyOps __glHwGpuCopyOpsOf(__GlHwContext *hw)
+{
+    return __GlHwGpuCopyOps{PresentCopy, WaitGpu, hw};
+}
 
 void gpuInitMode(__GlHwMultiGpu *m, uint32_t gpuCount)
 {

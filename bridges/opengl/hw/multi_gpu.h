@@ -45,6 +45,12 @@ struct __GlHwGpuCopyOps {
     void *context;
 };
 
+struct __GlHwContext;
+// The copy and wait of a hardware context: the common layer's present copy
+// of the level between GPUs and the kernel wait of one GPU context for
+// another.
+__GlHwGpuCopyOps __glHwGpuCopyOpsOf(__GlHwContext *hw);
+
 void gpuInitMode(__GlHwMultiGpu *m, uint32_t gpuCount);
 // Sets the command manager's target mask for the frame (written only when
 // it differs) and returns frame / GPU count; -1 without a selection.
