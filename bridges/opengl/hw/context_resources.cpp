@@ -139,3 +139,9 @@ void hwFreeScratchBlocks(__GlContext *gc, __GlHwContextResources *r)
             block = nullptr;
         }
 }
+
+void hwFreeContextResources(__GlContext *gc, __GlHwContextResources *r)
+{
+    hwFreeDrawPools(gc, r);
+    hwFreeScratchBlocks(gc, r);
+}

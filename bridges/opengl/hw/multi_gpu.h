@@ -111,3 +111,5 @@ void hwFreeDrawPools(__GlContext *gc, __GlHwContextResources *r);
 // leaves that slot empty.
 void hwCreateScratchBlocks(__GlContext *gc, __GlHwContextResources *r, const uint32_t fifthWords[2]);
 void hwFreeScratchBlocks(__GlContext *gc, __GlHwContextResources *r);
+// Everything the context made for itself.
+void hwFreeContextResources(__GlContext *gc, __GlHwContextResources *r);
