@@ -145,7 +145,7 @@ uintptr_t __glHwReleaseBatchBuffers(__GlContext *gc, uintptr_t batch, uintptr_t 
         FreeRecord(gc, vertex);
         FreeRecord(gc, index);
         list->vertexSlot = list->indexSlot = nullptr;
-    } else {
+    } else if (kind == 0) {
         auto *cached = reinterpret_cast<__GlHwCacheBatchBuffers *>(batch);
         FreeRecord(gc, cached->vertex);
         FreeRecord(gc, cached->index);

@@ -12,6 +12,8 @@
 #include "context/gl_enums.h"
 #include "context/validate.h"
 #include "gl_fixture.h"
+#include "context/draw_validate.h"
+#include "hw/buffer_resources.h"
 #include "hw/draw/draw.h"
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
@@ -423,6 +425,55 @@ TEST_F(GlDraw, CachedBuffersAreWrittenOncePerChange)
     end = __glHwWriteCachedBuffers(hw_, words, hook, other, &index);
     EXPECT_EQ(std::vector<uint32_t>(words, end),
               (std::vector<uint32_t>{0x25005CC0, 0x400000, 0x25005D60, 0x40000F}));
+}
+
+} // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+void(WINAPI *g_realFree)(__GlContext *, void *);
+std::vector<void *> g_freed;
+void WINAPI CountingFree(__GlContext *gc, void *block)
+{
+    g_freed.push_back(block);
+    g_realFree(gc, block);
+}
+
+// Slot 189 releases a batch's two buffer records by the batch's layout and
+// clears its pointers; slots 31 and 32 free a record and a block, each
+// through the context's free callback.
+TEST_F(GlDraw, BatchBufferSlotsReleaseWhatTheyAreGiven)
+{
+    g_realFree = gc_->os.free;
+    gc_->os.free = CountingFree;
+    g_freed.clear();
+    auto newRecord = [&] {
+        return static_cast<__GlHwBuffer *>(gc_->os.allocateArray(gc_, 1, sizeof(__GlHwBuffer)));
+    };
+    __GlListBatch list{};
+    list.vertexSlot = newRecord();
+    list.indexSlot = newRecord();
+    const std::vector<void *> listRecords = {const_cast<void *>(list.vertexSlot), const_cast<void *>(list.indexSlot)};
+    EXPECT_EQ(gc_->hwProcs.slot[189](gc_, reinterpret_cast<uintptr_t>(&list), 1, 0), 1u);
+    EXPECT_EQ(list.vertexSlot, nullptr);
+    EXPECT_EQ(list.indexSlot, nullptr);
+    EXPECT_EQ(g_freed, listRecords);
+    __GlHwCacheBatchBuffers cached{newRecord(), nullptr};
+    EXPECT_EQ(gc_->hwProcs.slot[189](gc_, reinterpret_cast<uintptr_t>(&cached), 0, 0), 1u);
+    EXPECT_EQ(cached.vertex, nullptr);
+    // An unknown layout is left alone.
+    __GlHwCacheBatchBuffers other{newRecord(), nullptr};
+    EXPECT_EQ(gc_->hwProcs.slot[189](gc_, reinterpret_cast<uintptr_t>(&other), 7, 0), 1u);
+    EXPECT_NE(other.vertex, nullptr);
+    EXPECT_EQ(g_freed.size(), 3u);
+    gc_->hwProcs.slot[31](gc_, reinterpret_cast<uintptr_t>(other.vertex), 0, 0);
+    void *block = gc_->os.allocateArray(gc_, 1, 64);
+    gc_->hwProcs.slot[32](gc_, reinterpret_cast<uintptr_t>(block), 0, 0);
+    ASSERT_EQ(g_freed.size(), 5u);
+    EXPECT_EQ(g_freed[3], other.vertex);
+    EXPECT_EQ(g_freed[4], block);
+    gc_->os.free = g_realFree;
 }
 
 } // namespace gl_draw_test
