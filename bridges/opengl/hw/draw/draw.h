@@ -23,6 +23,9 @@ const __GlHwRenderProcTables *__glHwRenderProcTablesOf(uint32_t chip);
 // The entry of a draw that draws nothing (every edge hidden or every face culled).
 uintptr_t __glHwRenderNothing(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
 
+// A draw of this mode shows nothing: every edge hidden or every face culled.
+bool __glHwDrawsNothing(const __GlContext *gc, uint32_t mode);
+
 // Selection dirty bits.
 enum : uint32_t {
     kGlHwSelectIndexed = 0x1,

@@ -70,6 +70,20 @@ uintptr_t __glHwRenderNothing(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
     return 0;
 }
 
+bool __glHwDrawsNothing(const __GlContext *gc, uint32_t mode)
+{
+    // Every edge hidden (lines of polygons whose edge flag is off), or every
+    // face culled.
+    const __GlPolygonState &p = gc->raster.polygon;
+    const bool edgeOff = gc->batch.current[kGlArrayEdgeFlag][0] == 0.0f;
+    const bool hidden = p.frontMode == GL_LINE && p.backMode == GL_LINE && edgeOff && !EdgeFlagArrayEnabled(gc) &&
+                        (mode == GL_TRIANGLES || mode == GL_QUADS || mode == GL_POLYGON);
+    const bool culled = gc->enables.cullFace && p.cullFaceMode == GL_FRONT_AND_BACK &&
+                        ((mode >= GL_TRIANGLES && mode <= GL_POLYGON) || mode == GL_TRIANGLES_ADJACENCY ||
+                         mode == GL_TRIANGLE_STRIP_ADJACENCY);
+    return hidden || culled;
+}
+
 void __glHwSelectRenderProc(__GlContext *gc, __GlHwContext *hw, uint32_t mode)
 {
     __GlHwDrawState &d = hw->draw;
@@ -80,18 +94,10 @@ void __glHwSelectRenderProc(__GlContext *gc, __GlHwContext *hw, uint32_t mode)
     Store(d.edgeFlag, !(p.frontMode == GL_FILL && p.backMode == GL_FILL) && edgeArray, kGlHwSelectEdgeFlag,
           d.selectDirty);
     Store(d.smoothQuad, SmoothQuad(gc, hw, mode), kGlHwSelectSmoothQuad, d.selectDirty);
-    // Every edge hidden (lines of polygons whose edge flag is off), or every
-    // face culled.
-    const bool edgeOff = gc->batch.current[kGlArrayEdgeFlag][0] == 0.0f;
-    const bool hidden = p.frontMode == GL_LINE && p.backMode == GL_LINE && edgeOff && !edgeArray &&
-                        (mode == GL_TRIANGLES || mode == GL_QUADS || mode == GL_POLYGON);
-    const bool culled = gc->enables.cullFace && p.cullFaceMode == GL_FRONT_AND_BACK &&
-                        ((mode >= GL_TRIANGLES && mode <= GL_POLYGON) || mode == GL_TRIANGLES_ADJACENCY ||
-                         mode == GL_TRIANGLE_STRIP_ADJACENCY);
     // The entry depends on the mode, the short cuts and the render mode as
     // well: a change of any of them chooses again, or a draw of points after
     // triangles would run the triangles' entry.
-    const uint8_t nothing = uint8_t(hidden || culled);
+    const uint8_t nothing = uint8_t(__glHwDrawsNothing(gc, mode));
     if (d.selectMode != mode || d.selectNothing != nothing || d.selectRenderMode != gc->renderMode) {
         d.selectMode = mode;
         d.selectNothing = nothing;

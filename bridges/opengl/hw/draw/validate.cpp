@@ -176,11 +176,14 @@ uintptr_t __glHwValidateForCachedDraw(__GlContext *gc, uintptr_t mode, uintptr_t
         return 0;
     __GlHwDrawState &d = hw->draw;
     const uint32_t primitive = uint32_t(mode);
-    // The cached mode draws on the hardware with no short cut.
+    // The cached mode draws on the hardware. The short cuts apply here too:
+    // a batch kept in this mode must not show edges or faces GL hides.
     const __GlHwDrawInput in = __glHwDrawInputOf(gc);
     d.indexed = in.indexCount != 0;
     d.selectDirty |= kGlHwSelectInputs; // the ordinary path chooses again after this one
-    if (d.tables && primitive < kGlHwRenderModes) {
+    if (__glHwDrawsNothing(gc, primitive)) {
+        d.renderProc = __glHwRenderNothing;
+    } else if (d.tables && primitive < kGlHwRenderModes) {
         const uint32_t k = d.indexed + 2u * d.edgeFlag;
         __GlHwProc proc = d.smoothQuad ? d.tables->b[primitive - 7 + 2 * k] : d.tables->a[k][primitive];
         d.renderProc = proc ? proc : __glHwRenderNothing;

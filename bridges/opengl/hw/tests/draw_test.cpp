@@ -477,3 +477,30 @@ TEST_F(GlDraw, BatchBufferSlotsReleaseWhatTheyAreGiven)
 }
 
 } // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+// The cached-batch validation (slot 20) keeps hidden edges and culled faces
+// undrawn as well, and draws the mode's entry otherwise.
+TEST_F(GlDraw, CachedDrawsHonourTheShortCuts)
+{
+    gc_->draw.streams.indexed = 0;
+    gc_->raster.polygon.frontMode = gc_->raster.polygon.backMode = GL_LINE;
+    gc_->batch.current[kGlArrayEdgeFlag][0] = 0.0f;
+    gc_->hwProcs.slot[20](gc_, GL_TRIANGLES, 0, 0);
+    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], __glHwRenderNothing);
+    gc_->batch.current[kGlArrayEdgeFlag][0] = 1.0f;
+    gc_->hwProcs.slot[20](gc_, GL_TRIANGLES, 0, 0);
+    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], tables_->a[hw_->draw.edgeFlag ? 2 : 0][GL_TRIANGLES]);
+    gc_->raster.polygon.frontMode = gc_->raster.polygon.backMode = GL_FILL;
+    gc_->enables.cullFace = 1;
+    gc_->raster.polygon.cullFaceMode = GL_FRONT_AND_BACK;
+    gc_->hwProcs.slot[20](gc_, GL_QUADS, 0, 0);
+    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], __glHwRenderNothing);
+    gc_->hwProcs.slot[20](gc_, GL_POINTS, 0, 0);
+    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], tables_->a[0][GL_POINTS]);
+    gc_->hwProcs.slot[23](gc_, 0, 0, 0);
+}
+
+} // namespace gl_draw_test
