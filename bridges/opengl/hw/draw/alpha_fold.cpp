@@ -13,8 +13,6 @@ using namespace gl;
 namespace
 {
 
-constexpr uint32_t kConstantColourBit = 1u << 23; // of the fixed-function vertex word
-constexpr uint64_t kVertexKeyPerVertexBit = 1ull << 31;
 constexpr uint32_t kPixelShaderAlphaBit = 0x2000;
 
 float ClampUnit(float v)
@@ -26,8 +24,10 @@ float ClampUnit(float v)
 bool Folds(const __GlHwContext *hw, const __GlContext *gc)
 {
     const __GlHwState &s = hw->state;
-    return s.kinds[kGlHwStageVertex] == kGlHwKindFixed && (s.vertexWord.word & kConstantColourBit) &&
-           !(s.key.bits & kVertexKeyPerVertexBit) && s.kinds[kGlHwStagePixel] == kGlHwKindFixed &&
+    // The colour from a constant and no lighting: one alpha for the draw.
+    const __GlFfVsKey &key = hw->shaderState.ffVs.key;
+    return s.kinds[kGlHwStageVertex] == kGlHwKindFixed && (key.key5 & kFfKey5ConstColour) &&
+           !(key.key0 & kFfKey0Lighting) && s.kinds[kGlHwStagePixel] == kGlHwKindFixed &&
            !(hw->draw.pixelShaderFlags & kPixelShaderAlphaBit) && gc->enables.alphaTest;
 }
 

@@ -79,6 +79,7 @@ struct __GlHwDrawState {
     uint8_t passThroughFailed[2];
     uint8_t appGeometryShader; // the program's own geometry stage is bound
     uint32_t primitiveCode;
+    uint8_t ffKeyChanged; // the fixed-function vertex shader is to be generated again
     // The cached-batch path's stream and index slots.
     const void *streamRecord[16];
     uint32_t streamOffset[16];
@@ -147,6 +148,14 @@ uintptr_t __glHwReleaseBatchBuffers(__GlContext *gc, uintptr_t batch, uintptr_t 
 
 // True when the context draws into a front buffer.
 bool __glHwDrawsToFront(const __GlContext *gc);
+
+// The fixed-function vertex word's constant-attribute bits (22-31) for the
+// draw's mask of attributes taken from current values: 0 when the mask has
+// an attribute the constants cannot supply. The update stores them and sets
+// the key-changed byte on a change (a mask outside the constant set always
+// counts as one).
+uint32_t __glHwFfVertexInputBits(uint32_t mask);
+bool __glHwUpdateFfVertexInput(__GlHwContext *hw, uint32_t mask);
 
 // Which built-in pass-through geometry shader a hardware primitive code
 // needs (0 none, 1 line adjacency, 2 triangle adjacency).

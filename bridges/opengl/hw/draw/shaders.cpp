@@ -23,6 +23,25 @@ void Bind(__GlHwDrawState &d, uint32_t stage, uint32_t dirtyBits)
 
 } // namespace
 
+uint32_t __glHwFfVertexInputBits(uint32_t mask)
+{
+    if (mask & ~0xF1Cu)
+        return 0;
+    // Normal, colour and secondary colour to bits 22-24, texture units 0-3 to 28-31.
+    return ((mask >> 2) & 0x3C7u) << 22;
+}
+
+bool __glHwUpdateFfVertexInput(__GlHwContext *hw, uint32_t mask)
+{
+    uint32_t &word = hw->shaderState.ffVs.key.key5;
+    const uint32_t bits = __glHwFfVertexInputBits(mask);
+    const bool changed = (mask & ~0xF1Cu) || (word & 0xFFC00000u) != bits;
+    word = (word & 0x003FFFFFu) | bits;
+    if (changed)
+        hw->draw.ffKeyChanged = 1;
+    return changed;
+}
+
 uint32_t __glHwPassThroughKind(uint32_t code)
 {
     if (code == 9 || code == 10)
@@ -32,10 +51,12 @@ uint32_t __glHwPassThroughKind(uint32_t code)
     return 0;
 }
 
-void __glHwValidateShaders(__GlHwContext *hw, __GlContext *, uint32_t mode)
+void __glHwValidateShaders(__GlHwContext *hw, __GlContext *gc, uint32_t mode)
 {
     __GlHwDrawState &d = hw->draw;
     d.constantRequest[kGlHwStageVertex] = d.constantRequest[kGlHwStagePixel] = 1;
+    if (hw->state.kinds[kGlHwStageVertex] == kGlHwKindFixed)
+        __glHwUpdateFfVertexInput(hw, gc->draw.streams.fromCurrent);
     // Vertex stage.
     if (d.stageRecord[kGlHwStageVertex] &&
         (d.stageSerial[kGlHwStageVertex] != d.boundSerial[kGlHwStageVertex] ||

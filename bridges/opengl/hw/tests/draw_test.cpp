@@ -266,8 +266,8 @@ TEST_F(GlDraw, AlphaFoldingEvaluatesTheTestOnce)
     const float alphas[] = {0.25f, 0.5f, 0.75f, nan, -1.0f};
     hw_->state.kinds[kGlHwStageVertex] = kGlHwKindFixed;
     hw_->state.kinds[kGlHwStagePixel] = kGlHwKindFixed;
-    hw_->state.vertexWord.word |= 1u << 23;
-    hw_->state.key.bits &= ~(1ull << 31);
+    hw_->shaderState.ffVs.key.key5 |= 1u << 23; // colour from a constant
+    hw_->shaderState.ffVs.key.key0 &= ~(1u << 31); // no lighting
     gc_->enables.alphaTest = 1;
     gc_->fragment.clampFragment = GL_FALSE;
     for (uint32_t func : funcs)
@@ -299,8 +299,8 @@ TEST_F(GlDraw, AlphaFoldingEvaluatesTheTestOnce)
     gc_->fragment.alphaRef = 0.0f;
     __glHwFoldAlphaTest(hw_, gc_);
     EXPECT_EQ(hw_->draw.alphaResult, 1);
-    // A per-vertex colour does not fold; the hardware test stays on.
-    hw_->state.vertexWord.word &= ~(1u << 23);
+    // A lit colour does not fold; the hardware test stays on.
+    hw_->shaderState.ffVs.key.key0 |= 1u << 31;
     const uint32_t rasterBefore = hw_->draw.rasterDirty;
     __glHwFoldAlphaTest(hw_, gc_);
     EXPECT_EQ(hw_->draw.alphaFolded, 0);
@@ -501,6 +501,45 @@ TEST_F(GlDraw, CachedDrawsHonourTheShortCuts)
     gc_->hwProcs.slot[20](gc_, GL_POINTS, 0, 0);
     EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], tables_->a[0][GL_POINTS]);
     gc_->hwProcs.slot[23](gc_, 0, 0, 0);
+}
+
+} // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+// The constant-attribute bits: normal, colour, secondary colour and texture
+// units 0-3 from current values map to bits 22-24 and 28-31; an attribute
+// the constants cannot supply clears them all and always counts as a change.
+TEST_F(GlDraw, FixedFunctionVertexInputBits)
+{
+    struct Case {
+        uint32_t mask, bits;
+    } cases[] = {
+        {0, 0},
+        {1u << 2, 1u << 22},
+        {1u << 3, 1u << 23},
+        {1u << 4, 1u << 24},
+        {1u << 8, 1u << 28},
+        {1u << 11, 1u << 31},
+        {0xF1C, 0x7u << 22 | 0xFu << 28},
+        {1u << 5, 0},          // fog coordinate: not from a constant
+        {(1u << 3) | (1u << 12), 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(__glHwFfVertexInputBits(c.mask), c.bits) << std::hex << c.mask;
+    uint32_t &key5 = hw_->shaderState.ffVs.key.key5;
+    key5 = 0x12345;
+    hw_->draw.ffKeyChanged = 0;
+    EXPECT_TRUE(__glHwUpdateFfVertexInput(hw_, 1u << 3));
+    EXPECT_EQ(key5, 0x12345u | 1u << 23) << "the low 22 bits kept";
+    hw_->draw.ffKeyChanged = 0;
+    EXPECT_FALSE(__glHwUpdateFfVertexInput(hw_, 1u << 3));
+    EXPECT_EQ(hw_->draw.ffKeyChanged, 0);
+    EXPECT_TRUE(__glHwUpdateFfVertexInput(hw_, 1u << 5));
+    EXPECT_TRUE(__glHwUpdateFfVertexInput(hw_, 1u << 5)) << "outside the constant set: always a change";
+    EXPECT_EQ(key5, 0x12345u);
+    EXPECT_EQ(hw_->draw.ffKeyChanged, 1);
 }
 
 } // namespace gl_draw_test
