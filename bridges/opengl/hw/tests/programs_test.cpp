@@ -5,9 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "context/context.h"
+#include "context/gl_enums.h"
+#include "context/transform.h"
+#include "textures/objects.h"
 #include "gl_fixture.h"
 #include "hw/programs/programs.h"
 
