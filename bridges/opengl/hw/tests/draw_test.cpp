@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "cm/cm.h"
 #include "context/context.h"
 #include "context/gl_enums.h"
 #include "context/validate.h"
@@ -317,6 +318,13 @@ TEST_F(GlDraw, FlushOfTheFrontBufferWaitsForADraw)
     EXPECT_EQ(gc_->hwProcs.slot[kGlHwFinish], __glHwFlush);
     gc_->fragment.drawBuffers[0] = GL_FRONT;
     hw_->draw.frontDirty = 0;
+    // Something in the command buffer that a submission would send.
+    __CmDevice *cm = hw_->device.cil.cm;
+    uint32_t *w = nullptr;
+    ASSERT_EQ(cmBeginWrite(cm, 2, &w), S_OK);
+    w[0] = 0x25005C08;
+    w[1] = 0;
+    ASSERT_EQ(cmEndWrite(cm, w, w + 2, 2, "test"), S_OK);
     const size_t before = simd3dkmt::Submissions().size();
     __glHwFlush(gc_, 0, 0, 0);
     EXPECT_EQ(simd3dkmt::Submissions().size(), before) << "nothing drawn: nothing submitted";
@@ -324,6 +332,7 @@ TEST_F(GlDraw, FlushOfTheFrontBufferWaitsForADraw)
     EXPECT_EQ(hw_->draw.frontDirty, 1);
     __glHwFlush(gc_, 0, 0, 0);
     EXPECT_EQ(hw_->draw.frontDirty, 0);
+    EXPECT_GT(simd3dkmt::Submissions().size(), before);
     gc_->fragment.drawBuffers[0] = GL_BACK;
 }
 
@@ -540,6 +549,40 @@ TEST_F(GlDraw, FixedFunctionVertexInputBits)
     EXPECT_TRUE(__glHwUpdateFfVertexInput(hw_, 1u << 5)) << "outside the constant set: always a change";
     EXPECT_EQ(key5, 0x12345u);
     EXPECT_EQ(hw_->draw.ffKeyChanged, 1);
+}
+
+} // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+// "QxGDW_KickOffPerDraw": the end of every hardware draw submits what the
+// draw wrote; without it the commands wait for the flush.
+TEST_F(GlDraw, KickOffPerDrawSubmitsAtTheEndOfADraw)
+{
+    __CmDevice *cm = hw_->device.cil.cm;
+    ASSERT_NE(cm, nullptr);
+    auto drawSomething = [&] {
+        __glHwValidateForDraw(gc_, GL_TRIANGLES, 0, 0);
+        uint32_t *w = nullptr;
+        ASSERT_EQ(cmBeginWrite(cm, 2, &w), S_OK);
+        uint32_t *cursor = w;
+        *cursor++ = 0x25005C08; // one register value
+        *cursor++ = 0;
+        ASSERT_EQ(cmEndWrite(cm, w, cursor, 2, "test"), S_OK);
+        __glHwEndDraw(gc_, 0, 0, 0);
+    };
+    __glHwFlush(gc_, 0, 0, 0);
+    const size_t before = simd3dkmt::Submissions().size();
+    drawSomething();
+    EXPECT_EQ(simd3dkmt::Submissions().size(), before) << "no kick-off: nothing submitted yet";
+    __glHwFlush(gc_, 0, 0, 0);
+    const size_t flushed = simd3dkmt::Submissions().size();
+    EXPECT_GT(flushed, before);
+    hw_->device.cil.options.QxGDW_KickOffPerDraw = 1;
+    drawSomething();
+    hw_->device.cil.options.QxGDW_KickOffPerDraw = 0;
+    EXPECT_GT(simd3dkmt::Submissions().size(), flushed);
 }
 
 } // namespace gl_draw_test
