@@ -493,6 +493,11 @@ HRESULT cilFlushAllGpus(__CilDevice *device);
 // The per-draw hook a client calls after each draw: with
 // "QxGDW_KickOffPerDraw" it submits the command buffers.
 HRESULT cilPerDrawHook(__CilDevice *device);
+// After a draw: with "QxGDW_KickOffPerDraw" the command buffers are
+// submitted, with "QxGDW_WaitChipIdlePerDraw" every GPU is drained. 0.
+HRESULT cilApplyPerDrawOptions(__CilDevice *device);
+// Draw-time preparation of the bound colour-target views (at most 8).
+void cilPrepareTargetViews(__CilDevice *device, struct CilView *const *views, uint32_t count);
 // The chip-14 render-target list: a flags byte (bits 0-3 the listed
 // targets, bit 4 a listed target is tiled, bit 5 the target flag), a second
 // word, and up to eight view records.

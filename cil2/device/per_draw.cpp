@@ -10,3 +10,15 @@ HRESULT cilPerDrawHook(__CilDevice *device)
         return S_OK;
     return cmFlushAll(device->cm);
 }
+
+HRESULT cilApplyPerDrawOptions(__CilDevice *device)
+{
+    if (!device)
+        return S_OK;
+    if (device->options.QxGDW_KickOffPerDraw && device->cm)
+        cmFlushAll(device->cm);
+    // "QxGDW_WaitChipIdlePerDraw": every GPU drained after the draw.
+    if (device->options.QxGDW_WaitChipIdlePerDraw)
+        cilFlushAllGpus(device);
+    return S_OK;
+}

@@ -123,6 +123,7 @@ namespace
 // context is cleared from the procedure table.
 uint32_t CreationFailed(__GlContext *gc, __GlHwContext *hw)
 {
+    hwFreeContextResources(gc, &hw->resources);
     __glHwTermCompilerBlock(hw);
     __glHwTermFfVertexState(hw);
     __glHwDestroyFragmentState(hw);
@@ -159,6 +160,14 @@ uint32_t __glHwCreateContext(__GlContext *gc)
         return CreationFailed(gc, hw);
     if (!__glHwInitStateArea(hw, glDriver.family ? glDriver.family : cilDeviceChipCode(&hw->device.cil)))
         return CreationFailed(gc, hw);
+    // The render procedures exist for chip codes 12, 13, 14 and 16 only.
+    __glHwInitDrawState(hw);
+    if (!hw->draw.tables)
+        return CreationFailed(gc, hw);
+    gpuInitMode(&hw->multiGpu, hw->device.multiGpu ? hw->device.gpuCount : 1);
+    hw->draw.followsTargetMask = uint8_t(hw->multiGpu.alternateFrames);
+    // Without its pools the context draws on (they stay empty).
+    hwInitDrawPools(gc, &hw->resources);
     HW_STEP_NOT_BUILT("the draw-state words, vertex streams and TCL state");
     __glHwFfVsPartProc = __glHwGenFixedFunctionVsPart;
     if (!__glHwInitFfVertexState(hw))
@@ -279,6 +288,7 @@ uintptr_t __glHwDestroyContext(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     cilReleaseStateBuffer(&hw->device.cil);
     __glHwReleaseDeviceStreamBuffers(hw);
     HW_STEP_NOT_BUILT("the release of the vertex streams and context resources");
+    hwFreeContextResources(gc, &hw->resources);
     hashDestroy(hw->shaderBinaries);
     hw->shaderBinaries = nullptr;
     HW_STEP_NOT_BUILT("__glHwTermTclState");

@@ -6,7 +6,9 @@
 #include "compiler/core/options.h"
 #include "context/context.h"
 #include "hw/buffer_resources.h"
+#include "hw/draw/draw.h"
 #include "hw/driver.h"
+#include "hw/multi_gpu.h"
 #include "hw/shaders/ffps.h"
 #include "hw/shaders/shader_state.h"
 #include "hw/state_groups.h"
@@ -43,6 +45,9 @@ struct __GlHwContext {
     __GlHwShaderState shaderState; // the shader generators' state
     __GlHwFragmentState fragmentState; // the fixed-function fragment stage
     __GlHwState state;             // the state translation, targets and register emitters
+    __GlHwDrawState draw;          // the draw path's choice, counts and marks
+    __GlHwMultiGpu multiGpu;       // the frame's GPU and texture coherence
+    __GlHwContextResources resources;
 };
 
 inline __GlHwContext *__glHwContextOf(const __GlContext *gc)

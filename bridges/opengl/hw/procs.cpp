@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "context/validate.h"
+#include "hw/draw/draw.h"
 #include "hw/drawables.h"
+#include "hw/programs/programs.h"
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
 #include "hw/surfaces.h"
@@ -36,12 +38,6 @@ uintptr_t HwSwapInterval(__GlContext *, uintptr_t, uintptr_t set, uintptr_t)
         return 1;
     const __GlDriverRecord &record = __glDriverRecordTable[0];
     return record.vsync != 0x80000000u ? record.vsync : record.swapInterval;
-}
-
-uintptr_t HwFlush(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
-{
-    __GlHwContext *hw = __glHwContextOf(gc);
-    return hw && SUCCEEDED(__glHwFlushAll(&hw->device)) ? 1 : 0;
 }
 
 uintptr_t HwAnswerFalse(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
@@ -97,8 +93,7 @@ void __glHwInitContextProcs(__GlContext *gc)
         s[i] = HwNoOp;
     for (uint32_t i = 94; i <= 106; i++) // the imaging entry points
         s[i] = HwNoOp;
-    s[7] = s[9] = s[136] = HwAnswerFalse;
-    s[kGlHwFlush] = s[kGlHwFinish] = HwFlush;
+    s[7] = s[9] = HwAnswerFalse;
     for (uint32_t region : {kGlHwNewBufferRegion, kGlHwDeleteBufferRegion, kGlHwReadBufferRegion,
                             kGlHwDrawBufferRegion})
         s[region] = HwAnswerFalse;
@@ -108,4 +103,6 @@ void __glHwInitContextProcs(__GlContext *gc)
     __glHwInstallBufferProcs(gc);
     __glHwInstallSurfaceProcs(gc);
     __glHwInstallDrawableProcs(gc);
+    __glHwInstallDrawProcs(gc);
+    __glHwInstallProgramProcs(gc);
 }

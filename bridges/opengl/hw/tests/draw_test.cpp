@@ -1,0 +1,588 @@
+// The draw path of the hardware back end in a current context: the render
+// procedure a draw runs (slot 5) for every mode and flag combination and the
+// two short cuts, the route of feedback and selection, the draw counts of an
+// index range that does not fit, the alpha-test folding, the flush and the
+// small slots. GL state goes in through the entry stubs where an entry point
+// exists; the expected outcomes follow GL's rules, written out here.
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "cm/cm.h"
+#include "context/context.h"
+#include "context/gl_enums.h"
+#include "context/validate.h"
+#include "gl_fixture.h"
+#include "context/draw_validate.h"
+#include "hw/buffer_resources.h"
+#include "hw/draw/draw.h"
+#include "hw/hw_context.h"
+#include "hw/render_targets.h"
+#include "sim/d3dkmt_sim.h"
+#include "wgl/wgl_layer.h"
+
+namespace gl_draw_test
+{
+
+using namespace gl;
+
+template <typename F> F Stub(uint32_t slot)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
+}
+void Begin(uint32_t mode)
+{
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(mode);
+}
+void End()
+{
+    Stub<void(WINAPI *)()>(kGlSlotEnd)();
+}
+void Flush()
+{
+    Stub<void(WINAPI *)()>(kGlSlotFlush)();
+}
+void Vertex(float x, float y)
+{
+    Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(x, y);
+}
+void PolygonMode(uint32_t face, uint32_t mode)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotPolygonMode)(face, mode);
+}
+void CullFace(uint32_t face)
+{
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotCullFace)(face);
+}
+void Enable(uint32_t cap)
+{
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(cap);
+}
+
+// Slot 5 calls seen while a draw runs.
+uint32_t g_renderCalls;
+uintptr_t CountingRender(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
+{
+    g_renderCalls++;
+    return 0;
+}
+
+class GlDraw : public GlWindowTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlWindowTest::SetUp();
+        OpenWindowContext("DrawWindow");
+        hw_ = __glHwContextOf(gc_);
+        ASSERT_NE(hw_, nullptr);
+        tables_ = hw_->draw.tables;
+        ASSERT_NE(tables_, nullptr);
+    }
+    void TearDown() override
+    {
+        CloseWindowContext();
+        GlWindowTest::TearDown();
+    }
+
+    // One immediate-mode primitive of n vertices, drawn through glFlush.
+    void DrawBatch(uint32_t mode, uint32_t n)
+    {
+        Begin(mode);
+        for (uint32_t i = 0; i < n; i++)
+            Vertex(float(i % 2), float(i / 2));
+        End();
+        Flush();
+    }
+
+    __GlHwContext *hw_ = nullptr;
+    const __GlHwRenderProcTables *tables_ = nullptr;
+};
+
+// Every mode, indexed or not, with or without an edge-flag array (which
+// counts only when a face is not filled), with and without the smooth-quad
+// capability: the entry the chip's tables name for that row.
+TEST_F(GlDraw, RenderProcFollowsModeIndexEdgeFlagsAndSmoothQuads)
+{
+    __GlArrayState arrays{};
+    const __GlArrayState *savedArrays = gc_->draw.arrays;
+    gc_->draw.arrays = &arrays;
+    for (uint32_t mode = 0; mode < 14; mode++)
+        for (int indexed = 0; indexed < 2; indexed++)
+            for (int edge = 0; edge < 2; edge++)
+                for (int smooth = 0; smooth < 2; smooth++) {
+                    gc_->draw.streams.indexed = indexed ? 6 : 0;
+                    arrays.enabledMask = edge ? 1u << kGlArrayEdgeFlag : 0;
+                    // An unfilled back face makes the edge flags count.
+                    gc_->raster.polygon.frontMode = GL_FILL;
+                    gc_->raster.polygon.backMode = edge ? GL_LINE : GL_FILL;
+                    gc_->enables.cullFace = 0;
+                    gc_->lighting.shadeModel = 0x1D01; // GL_SMOOTH
+                    hw_->bufferWords.chipCaps = smooth ? 0x80000 : 0;
+                    __glHwSelectRenderProc(gc_, hw_, mode);
+                    const uint32_t k = uint32_t(indexed) + 2u * uint32_t(edge);
+                    // Smooth quads: the front face is filled and the shading smooth.
+                    const bool smoothQuad = smooth && mode == GL_QUADS;
+                    const __GlHwProc want = smoothQuad ? tables_->b[2 * k] : tables_->a[k][mode];
+                    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], want)
+                        << "mode " << mode << " indexed " << indexed << " edge " << edge << " smooth " << smooth;
+                    EXPECT_EQ(hw_->draw.hardwareDraw, 1);
+                }
+    gc_->draw.arrays = savedArrays;
+    gc_->draw.streams.indexed = 0;
+    hw_->bufferWords.chipCaps = 0;
+    // Smooth quads: the even entries pair the non-indexed and indexed emitters.
+    EXPECT_EQ(tables_->b[0], tables_->b[4]);
+    EXPECT_EQ(tables_->b[2], tables_->b[6]);
+    EXPECT_NE(tables_->b[0], tables_->b[2]);
+    // The chips' tables differ only in the GL_TRIANGLES and GL_TRIANGLE_FAN entries.
+    const __GlHwRenderProcTables *t12 = __glHwRenderProcTablesOf(12), *t13 = __glHwRenderProcTablesOf(13);
+    ASSERT_NE(t12, nullptr);
+    ASSERT_NE(t13, nullptr);
+    for (uint32_t row = 0; row < 4; row++)
+        for (uint32_t mode = 0; mode < 14; mode++)
+            EXPECT_EQ(t12->a[row][mode] == t13->a[row][mode], mode != 4 && mode != 6) << row << " " << mode;
+    EXPECT_EQ(__glHwRenderProcTablesOf(14), t13);
+    EXPECT_EQ(__glHwRenderProcTablesOf(16), t13);
+    EXPECT_EQ(__glHwRenderProcTablesOf(15), nullptr);
+    EXPECT_EQ(__glHwRenderProcTablesOf(11), nullptr);
+}
+
+// A change of mode alone chooses again: points after triangles run the
+// points' entry.
+TEST_F(GlDraw, ModeChangeAloneChoosesTheModesEntry)
+{
+    __glHwSelectRenderProc(gc_, hw_, GL_TRIANGLES);
+    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], tables_->a[0][GL_TRIANGLES]);
+    __glHwSelectRenderProc(gc_, hw_, GL_POINTS);
+    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], tables_->a[0][GL_POINTS]);
+}
+
+// Through glBegin/glEnd: a polygon with both faces in line mode and the edge
+// flag off has no visible edge; faces culled front and back draw nothing,
+// points and lines still draw.
+TEST_F(GlDraw, HiddenEdgesAndCulledFacesDrawNothing)
+{
+    struct Case {
+        const char *name;
+        uint32_t polygonMode;
+        bool edgeFlag, cullBoth;
+        uint32_t mode, vertices;
+        bool drawn;
+    } cases[] = {
+        {"polygon, lines, edge flag off", GL_LINE, false, false, GL_POLYGON, 4, false},
+        {"triangles, lines, edge flag off", GL_LINE, false, false, GL_TRIANGLES, 3, false},
+        {"quads, lines, edge flag off", GL_LINE, false, false, GL_QUADS, 4, false},
+        {"polygon, lines, edge flag on", GL_LINE, true, false, GL_POLYGON, 4, true},
+        {"polygon filled, edge flag off", GL_FILL, false, false, GL_POLYGON, 4, true},
+        {"strip, lines, edge flag off", GL_LINE, false, false, GL_TRIANGLE_STRIP, 4, true},
+        {"quads culled front and back", GL_FILL, true, true, GL_QUADS, 4, false},
+        {"triangles culled front and back", GL_FILL, true, true, GL_TRIANGLES, 3, false},
+        {"points with faces culled", GL_FILL, true, true, GL_POINTS, 3, true},
+        {"lines with faces culled", GL_FILL, true, true, GL_LINES, 2, true},
+    };
+    for (const Case &c : cases) {
+        PolygonMode(GL_FRONT_AND_BACK, c.polygonMode);
+        // The current edge flag (its value slot; glEdgeFlag writes it there).
+        gc_->batch.current[kGlArrayEdgeFlag][0] = c.edgeFlag ? 1.0f : 0.0f;
+        if (c.cullBoth) {
+            Enable(GL_CULL_FACE);
+            CullFace(GL_FRONT_AND_BACK);
+        } else {
+            Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(GL_CULL_FACE);
+        }
+        DrawBatch(c.mode, c.vertices);
+        const __GlHwProc chosen = gc_->hwProcs.slot[kGlHwDrawEmitter];
+        EXPECT_EQ(chosen == __glHwRenderNothing, !c.drawn) << c.name;
+        if (c.drawn) {
+            // The front end may hand a batch over as an indexed draw of
+            // another mode (a polygon as indexed triangles).
+            const uint32_t drawn = hw_->draw.selectMode;
+            ASSERT_LT(drawn, 14u);
+            EXPECT_EQ(chosen, tables_->a[gc_->draw.streams.indexed ? 1 : 0][drawn]) << c.name;
+        }
+    }
+}
+
+// Selection goes the software route (nothing drawn by the hardware table, the
+// hardware table back in force afterwards); GL_RENDER again is the hardware's.
+TEST_F(GlDraw, SelectionTakesTheSoftwareRouteAndHandsBack)
+{
+    gc_->renderMode = gl::GL_SELECT;
+    g_renderCalls = 0;
+    // Drawn once with the counting entry in the hardware table's slot 5.
+    __glHwSelectRenderProc(gc_, hw_, GL_TRIANGLES);
+    EXPECT_EQ(hw_->draw.hardwareDraw, 0);
+    gc_->hwProcs.slot[kGlHwDrawEmitter] = CountingRender;
+    __glHwValidateForDraw(gc_, GL_TRIANGLES, 0, 0);
+    EXPECT_NE(gc_->procsInForce, &gc_->hwProcs) << "the software table is in force during the draw";
+    __glHwEndDraw(gc_, 0, 0, 0);
+    EXPECT_EQ(gc_->procsInForce, &gc_->hwProcs);
+    DrawBatch(GL_TRIANGLES, 3);
+    EXPECT_EQ(gc_->procsInForce, &gc_->hwProcs);
+    EXPECT_EQ(g_renderCalls, 0u);
+    gc_->renderMode = gl::GL_RENDER;
+    DrawBatch(GL_TRIANGLES, 3);
+    EXPECT_EQ(hw_->draw.hardwareDraw, 1);
+    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], tables_->a[0][GL_TRIANGLES]);
+}
+
+// The count of an indexed draw is what fits between the offset and the end of
+// the index buffer: nothing when the offset is past the end.
+TEST_F(GlDraw, IndexCountIsClampedToTheBuffer)
+{
+    struct Case {
+        uint32_t type, count, offset, size, want;
+    } cases[] = {
+        {GL_UNSIGNED_SHORT, 10, 0, 20, 10},  // exactly fits
+        {GL_UNSIGNED_SHORT, 10, 4, 20, 8},   // two fewer
+        {GL_UNSIGNED_INT, 10, 8, 20, 3},     // 12 bytes left: three indices
+        {GL_UNSIGNED_BYTE, 100, 90, 95, 5},
+        {GL_UNSIGNED_SHORT, 10, 20, 20, 0},  // at the end
+        {GL_UNSIGNED_SHORT, 10, 40, 20, 0},  // past the end: no wrap
+        {GL_UNSIGNED_INT, 10, 0xFFFFFFF0u, 16, 0},
+    };
+    for (const Case &c : cases) {
+        __GlHwDrawInput in{};
+        in.indexCount = c.count;
+        in.indexType = c.type;
+        in.indexOffset = c.offset;
+        in.indexBufferSize = c.size;
+        __glHwSetupDrawCounts(hw_, gc_, in);
+        EXPECT_EQ(hw_->draw.count, c.want) << c.type << " " << c.count << " " << c.offset;
+    }
+    __GlHwDrawInput plain{};
+    plain.first = 3;
+    plain.last = 10;
+    __glHwSetupDrawCounts(hw_, gc_, plain);
+    EXPECT_EQ(hw_->draw.count, 7u);
+}
+
+// The folded alpha test against GL's comparison, NaN included (unordered:
+// only GL_NOTEQUAL and GL_ALWAYS pass).
+TEST_F(GlDraw, AlphaFoldingEvaluatesTheTestOnce)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const uint32_t funcs[] = {GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+    const float alphas[] = {0.25f, 0.5f, 0.75f, nan, -1.0f};
+    hw_->state.kinds[kGlHwStageVertex] = kGlHwKindFixed;
+    hw_->state.kinds[kGlHwStagePixel] = kGlHwKindFixed;
+    hw_->shaderState.ffVs.key.key5 |= 1u << 23; // colour from a constant
+    hw_->shaderState.ffVs.key.key0 &= ~(1u << 31); // no lighting
+    gc_->enables.alphaTest = 1;
+    gc_->fragment.clampFragment = GL_FALSE;
+    for (uint32_t func : funcs)
+        for (float alpha : alphas) {
+            gc_->currentColor[3] = alpha;
+            gc_->fragment.alphaFunc = func;
+            gc_->fragment.alphaRef = 0.5f;
+            __glHwFoldAlphaTest(hw_, gc_);
+            const double a = alpha, r = 0.5;
+            bool want = false;
+            switch (func) {
+            case GL_LESS: want = a < r; break;
+            case GL_EQUAL: want = a == r; break;
+            case GL_LEQUAL: want = a <= r; break;
+            case GL_GREATER: want = a > r; break;
+            case GL_NOTEQUAL: want = std::isnan(a) || a != r; break;
+            case GL_GEQUAL: want = a >= r; break;
+            case GL_ALWAYS: want = true; break;
+            default: break;
+            }
+            EXPECT_EQ(hw_->draw.alphaFolded, 1);
+            EXPECT_EQ(hw_->draw.alphaResult, want ? 1 : 0) << std::hex << func << " " << alpha;
+            EXPECT_EQ(hw_->draw.pixelAlphaTest, 0) << "folded: no hardware test";
+        }
+    // With clamping, -1 is 0: GL_LESS against 0.5 passes, GL_EQUAL against 0 too.
+    gc_->fragment.clampFragment = GL_TRUE;
+    gc_->currentColor[3] = -1.0f;
+    gc_->fragment.alphaFunc = GL_EQUAL;
+    gc_->fragment.alphaRef = 0.0f;
+    __glHwFoldAlphaTest(hw_, gc_);
+    EXPECT_EQ(hw_->draw.alphaResult, 1);
+    // A lit colour does not fold; the hardware test stays on.
+    hw_->shaderState.ffVs.key.key0 |= 1u << 31;
+    const uint32_t rasterBefore = hw_->draw.rasterDirty;
+    __glHwFoldAlphaTest(hw_, gc_);
+    EXPECT_EQ(hw_->draw.alphaFolded, 0);
+    EXPECT_EQ(hw_->draw.pixelAlphaTest, 1);
+    EXPECT_NE(hw_->draw.rasterDirty & 0x4000, rasterBefore & 0x4000 ? 0u : 0x4000u);
+}
+
+// glFlush on a front-buffer drawable submits only when something was drawn
+// since the last sync; the capability probe answers 1.
+TEST_F(GlDraw, FlushOfTheFrontBufferWaitsForADraw)
+{
+    EXPECT_EQ(gc_->hwProcs.slot[136](gc_, 0, 0, 0), 1u);
+    EXPECT_EQ(gc_->hwProcs.slot[kGlHwFlush], __glHwFlush);
+    EXPECT_EQ(gc_->hwProcs.slot[kGlHwFinish], __glHwFlush);
+    gc_->fragment.drawBuffers[0] = GL_FRONT;
+    hw_->draw.frontDirty = 0;
+    // Something in the command buffer that a submission would send.
+    __CmDevice *cm = hw_->device.cil.cm;
+    uint32_t *w = nullptr;
+    ASSERT_EQ(cmBeginWrite(cm, 2, &w), S_OK);
+    w[0] = 0x25005C08;
+    w[1] = 0;
+    ASSERT_EQ(cmEndWrite(cm, w, w + 2, 2, "test"), S_OK);
+    const size_t before = simd3dkmt::Submissions().size();
+    __glHwFlush(gc_, 0, 0, 0);
+    EXPECT_EQ(simd3dkmt::Submissions().size(), before) << "nothing drawn: nothing submitted";
+    __glHwEndDraw(gc_, 0, 0, 0);
+    EXPECT_EQ(hw_->draw.frontDirty, 1);
+    __glHwFlush(gc_, 0, 0, 0);
+    EXPECT_EQ(hw_->draw.frontDirty, 0);
+    EXPECT_GT(simd3dkmt::Submissions().size(), before);
+    gc_->fragment.drawBuffers[0] = GL_BACK;
+}
+
+} // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+// Stages are bound again only when their serial changes; the adjacency
+// modes want a built-in geometry shader, and when it cannot be made the
+// draw goes on without a geometry stage (never a null record bound).
+TEST_F(GlDraw, ShadersBindBySerialAndAdjacencyFallsBackWithoutGeometry)
+{
+    static const int vertexRecord = 0, pixelRecord = 0;
+    __GlHwDrawState &d = hw_->draw;
+    d.stageRecord[kGlHwStageVertex] = &vertexRecord;
+    d.stageSerial[kGlHwStageVertex] = 7;
+    d.stageRecord[kGlHwStagePixel] = &pixelRecord;
+    d.stageSerial[kGlHwStagePixel] = 9;
+    __glHwValidateShaders(hw_, gc_, GL_TRIANGLES);
+    EXPECT_EQ(d.boundRecord[kGlHwStageVertex], &vertexRecord);
+    EXPECT_EQ(d.boundSerial[kGlHwStagePixel], 9u);
+    EXPECT_NE(d.stageDirty[kGlHwStageVertex] & 0x5, 0u);
+    d.stageDirty[kGlHwStageVertex] = d.stageDirty[kGlHwStagePixel] = d.shaderDirty = 0;
+    __glHwValidateShaders(hw_, gc_, GL_TRIANGLES);
+    EXPECT_EQ(d.stageDirty[kGlHwStageVertex] & 0x5, 0u) << "same serial: no bind";
+    EXPECT_EQ(d.shaderDirty, 0u);
+    d.stageSerial[kGlHwStageVertex] = 8;
+    __glHwValidateShaders(hw_, gc_, GL_TRIANGLES);
+    EXPECT_EQ(d.boundSerial[kGlHwStageVertex], 8u);
+
+    // Hardware codes and the pass-through kinds they need.
+    const uint32_t codes[14] = {1, 2, 0, 15, 4, 13, 14, 7, 8, 14, 9, 10, 11, 11};
+    for (uint32_t mode = 0; mode < 14; mode++) {
+        EXPECT_EQ(__glHwPrimitiveCode(mode), codes[mode]) << mode;
+        EXPECT_EQ(__glHwPassThroughKind(codes[mode]), mode >= 10 ? (mode >= 12 ? 2u : 1u) : 0u) << mode;
+    }
+    // This build cannot make the pass-through shaders yet: no geometry stage.
+    for (uint32_t mode : {GL_LINES_ADJACENCY, GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES}) {
+        __glHwValidateShaders(hw_, gc_, mode);
+        EXPECT_EQ(d.geometryActive, 0) << mode;
+        EXPECT_EQ(d.boundRecord[kGlHwStageGeometry], nullptr) << mode;
+    }
+    EXPECT_EQ(d.passThroughFailed[0], 1);
+    EXPECT_EQ(d.passThroughFailed[1], 1);
+}
+
+} // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+struct Reference {
+    const void *record;
+    uint32_t low, high;
+    ptrdiff_t at;
+};
+struct ReferenceLog {
+    const uint32_t *base;
+    std::vector<Reference> refs;
+};
+void LogReference(void *c, const void *record, uint32_t low, uint32_t high, const uint32_t *at)
+{
+    auto *log = static_cast<ReferenceLog *>(c);
+    log->refs.push_back({record, low, high, at - log->base});
+}
+
+// The cached path writes the stream and index words once per buffer change,
+// each address with its allocation-list entry; an offset left by an ordinary
+// draw is reset once.
+TEST_F(GlDraw, CachedBuffersAreWrittenOncePerChange)
+{
+    static const int vb = 0, ib = 0, vb2 = 0;
+    uint32_t words[64] = {};
+    ReferenceLog log{words, {}};
+    const __GlHwReferenceHook hook{LogReference, &log};
+    const __GlHwCachedBuffer vertex{&vb, 0x100000, 0x300}, index{&ib, 0x200000, 0x40};
+    hw_->draw.streamOffset[0] = 12;
+    hw_->draw.indexOffset = 4;
+    hw_->draw.streamRecord[5] = &vb2;
+    uint32_t *end = __glHwWriteCachedBuffers(hw_, words, hook, vertex, &index);
+    const std::vector<uint32_t> want = {0x25005CC0, 0x100000, 0x25005D60, 0x1002FF, 0x25005D00, 0,
+                                        0x25005C0C, 0x200000, 0x25005DA0, 0x20003F, 0x25005C00, 0, 0x54005C01};
+    EXPECT_EQ(std::vector<uint32_t>(words, end), want);
+    ASSERT_EQ(log.refs.size(), 2u);
+    EXPECT_EQ(log.refs[0].record, &vb);
+    EXPECT_EQ(log.refs[0].low, 14u);
+    EXPECT_EQ(log.refs[0].high, 15u);
+    EXPECT_EQ(log.refs[0].at, 1) << "patched at the address word";
+    EXPECT_EQ(log.refs[1].low, 16u);
+    EXPECT_EQ(log.refs[1].at, 7);
+    EXPECT_EQ(hw_->draw.streamRecord[5], nullptr) << "the other streams are cleared";
+    // The same batch again: nothing to write.
+    log.refs.clear();
+    EXPECT_EQ(__glHwWriteCachedBuffers(hw_, words, hook, vertex, &index), words);
+    EXPECT_TRUE(log.refs.empty());
+    // A new vertex buffer: only its words.
+    const __GlHwCachedBuffer other{&vb2, 0x400000, 0x10};
+    end = __glHwWriteCachedBuffers(hw_, words, hook, other, &index);
+    EXPECT_EQ(std::vector<uint32_t>(words, end),
+              (std::vector<uint32_t>{0x25005CC0, 0x400000, 0x25005D60, 0x40000F}));
+}
+
+} // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+void(WINAPI *g_realFree)(__GlContext *, void *);
+std::vector<void *> g_freed;
+void WINAPI CountingFree(__GlContext *gc, void *block)
+{
+    g_freed.push_back(block);
+    g_realFree(gc, block);
+}
+
+// Slot 189 releases a batch's two buffer records by the batch's layout and
+// clears its pointers; slots 31 and 32 free a record and a block, each
+// through the context's free callback.
+TEST_F(GlDraw, BatchBufferSlotsReleaseWhatTheyAreGiven)
+{
+    g_realFree = gc_->os.free;
+    gc_->os.free = CountingFree;
+    g_freed.clear();
+    auto newRecord = [&] {
+        return static_cast<__GlHwBuffer *>(gc_->os.allocateArray(gc_, 1, sizeof(__GlHwBuffer)));
+    };
+    __GlListBatch list{};
+    list.vertexSlot = newRecord();
+    list.indexSlot = newRecord();
+    const std::vector<void *> listRecords = {const_cast<void *>(list.vertexSlot), const_cast<void *>(list.indexSlot)};
+    EXPECT_EQ(gc_->hwProcs.slot[189](gc_, reinterpret_cast<uintptr_t>(&list), 1, 0), 1u);
+    EXPECT_EQ(list.vertexSlot, nullptr);
+    EXPECT_EQ(list.indexSlot, nullptr);
+    EXPECT_EQ(g_freed, listRecords);
+    __GlHwCacheBatchBuffers cached{newRecord(), nullptr};
+    EXPECT_EQ(gc_->hwProcs.slot[189](gc_, reinterpret_cast<uintptr_t>(&cached), 0, 0), 1u);
+    EXPECT_EQ(cached.vertex, nullptr);
+    // An unknown layout is left alone.
+    __GlHwCacheBatchBuffers other{newRecord(), nullptr};
+    EXPECT_EQ(gc_->hwProcs.slot[189](gc_, reinterpret_cast<uintptr_t>(&other), 7, 0), 1u);
+    EXPECT_NE(other.vertex, nullptr);
+    EXPECT_EQ(g_freed.size(), 3u);
+    gc_->hwProcs.slot[31](gc_, reinterpret_cast<uintptr_t>(other.vertex), 0, 0);
+    void *block = gc_->os.allocateArray(gc_, 1, 64);
+    gc_->hwProcs.slot[32](gc_, reinterpret_cast<uintptr_t>(block), 0, 0);
+    ASSERT_EQ(g_freed.size(), 5u);
+    EXPECT_EQ(g_freed[3], other.vertex);
+    EXPECT_EQ(g_freed[4], block);
+    gc_->os.free = g_realFree;
+}
+
+} // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+// The cached-batch validation (slot 20) keeps hidden edges and culled faces
+// undrawn as well, and draws the mode's entry otherwise.
+TEST_F(GlDraw, CachedDrawsHonourTheShortCuts)
+{
+    gc_->draw.streams.indexed = 0;
+    gc_->raster.polygon.frontMode = gc_->raster.polygon.backMode = GL_LINE;
+    gc_->batch.current[kGlArrayEdgeFlag][0] = 0.0f;
+    gc_->hwProcs.slot[20](gc_, GL_TRIANGLES, 0, 0);
+    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], __glHwRenderNothing);
+    gc_->batch.current[kGlArrayEdgeFlag][0] = 1.0f;
+    gc_->hwProcs.slot[20](gc_, GL_TRIANGLES, 0, 0);
+    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], tables_->a[hw_->draw.edgeFlag ? 2 : 0][GL_TRIANGLES]);
+    gc_->raster.polygon.frontMode = gc_->raster.polygon.backMode = GL_FILL;
+    gc_->enables.cullFace = 1;
+    gc_->raster.polygon.cullFaceMode = GL_FRONT_AND_BACK;
+    gc_->hwProcs.slot[20](gc_, GL_QUADS, 0, 0);
+    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], __glHwRenderNothing);
+    gc_->hwProcs.slot[20](gc_, GL_POINTS, 0, 0);
+    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], tables_->a[0][GL_POINTS]);
+    gc_->hwProcs.slot[23](gc_, 0, 0, 0);
+}
+
+} // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+// The constant-attribute bits: normal, colour, secondary colour and texture
+// units 0-3 from current values map to bits 22-24 and 28-31; an attribute
+// the constants cannot supply clears them all and always counts as a change.
+TEST_F(GlDraw, FixedFunctionVertexInputBits)
+{
+    struct Case {
+        uint32_t mask, bits;
+    } cases[] = {
+        {0, 0},
+        {1u << 2, 1u << 22},
+        {1u << 3, 1u << 23},
+        {1u << 4, 1u << 24},
+        {1u << 8, 1u << 28},
+        {1u << 11, 1u << 31},
+        {0xF1C, 0x7u << 22 | 0xFu << 28},
+        {1u << 5, 0},          // fog coordinate: not from a constant
+        {(1u << 3) | (1u << 12), 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(__glHwFfVertexInputBits(c.mask), c.bits) << std::hex << c.mask;
+    uint32_t &key5 = hw_->shaderState.ffVs.key.key5;
+    key5 = 0x12345;
+    hw_->draw.ffKeyChanged = 0;
+    EXPECT_TRUE(__glHwUpdateFfVertexInput(hw_, 1u << 3));
+    EXPECT_EQ(key5, 0x12345u | 1u << 23) << "the low 22 bits kept";
+    hw_->draw.ffKeyChanged = 0;
+    EXPECT_FALSE(__glHwUpdateFfVertexInput(hw_, 1u << 3));
+    EXPECT_EQ(hw_->draw.ffKeyChanged, 0);
+    EXPECT_TRUE(__glHwUpdateFfVertexInput(hw_, 1u << 5));
+    EXPECT_TRUE(__glHwUpdateFfVertexInput(hw_, 1u << 5)) << "outside the constant set: always a change";
+    EXPECT_EQ(key5, 0x12345u);
+    EXPECT_EQ(hw_->draw.ffKeyChanged, 1);
+}
+
+} // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+// "QxGDW_KickOffPerDraw": the end of every hardware draw submits what the
+// draw wrote; without it the commands wait for the flush.
+TEST_F(GlDraw, KickOffPerDrawSubmitsAtTheEndOfADraw)
+{
+    __CmDevice *cm = hw_->device.cil.cm;
+    ASSERT_NE(cm, nullptr);
+    auto drawSomething = [&] {
+        __glHwValidateForDraw(gc_, GL_TRIANGLES, 0, 0);
+        uint32_t *w = nullptr;
+        ASSERT_EQ(cmBeginWrite(cm, 2, &w), S_OK);
+        uint32_t *cursor = w;
+        *cursor++ = 0x25005C08; // one register value
+        *cursor++ = 0;
+        ASSERT_EQ(cmEndWrite(cm, w, cursor, 2, "test"), S_OK);
+        __glHwEndDraw(gc_, 0, 0, 0);
+    };
+    __glHwFlush(gc_, 0, 0, 0);
+    const size_t before = simd3dkmt::Submissions().size();
+    drawSomething();
+    EXPECT_EQ(simd3dkmt::Submissions().size(), before) << "no kick-off: nothing submitted yet";
+    __glHwFlush(gc_, 0, 0, 0);
+    const size_t flushed = simd3dkmt::Submissions().size();
+    EXPECT_GT(flushed, before);
+    hw_->device.cil.options.QxGDW_KickOffPerDraw = 1;
+    drawSomething();
+    hw_->device.cil.options.QxGDW_KickOffPerDraw = 0;
+    EXPECT_GT(simd3dkmt::Submissions().size(), flushed);
+}
+
+} // namespace gl_draw_test
