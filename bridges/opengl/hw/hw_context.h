@@ -7,6 +7,7 @@
 #include "context/context.h"
 #include "hw/buffer_resources.h"
 #include "hw/driver.h"
+#include "hw/emitters.h"
 #include "hw/shaders/ffps.h"
 #include "hw/shaders/shader_state.h"
 #include "hw/state_groups.h"
@@ -43,6 +44,7 @@ struct __GlHwContext {
     __GlHwShaderState shaderState; // the shader generators' state
     __GlHwFragmentState fragmentState; // the fixed-function fragment stage
     __GlHwState state;             // the state translation, targets and register emitters
+    __GlHwDrawParams draw;         // the draw parameters the packet emitters read
 };
 
 inline __GlHwContext *__glHwContextOf(const __GlContext *gc)

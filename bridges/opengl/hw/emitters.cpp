@@ -1,0 +1,517 @@
+// The draw packet emitters and their tables. The inline forms walk their
+// packets once through a sink: the counting sink gives the estimate, the
+// writing sink the words, so the two cannot disagree.
+#include "hw/emitters.h"
+
+#include "hw/hw_context.h"
+
+namespace
+{
+
+constexpr uint32_t kWidthMask = 0x1C;       // bits 2-4: index-buffer bit and width
+constexpr uint32_t kCountMask = 0xFFFFu << 5;
+constexpr uint32_t kWidth16 = 1u << 2, kWidth32 = 2u << 2;
+
+__GlHwDrawParams &Params(__GlContext *gc)
+{
+    return __glHwContextOf(gc)->draw;
+}
+
+uint32_t IndexAt(const __GlHwDrawParams &p, uint32_t k)
+{
+    switch (p.drawIndexSize) {
+    case 1:
+        return static_cast<const uint8_t *>(p.drawIndices)[k];
+    case 2:
+        return static_cast<const uint16_t *>(p.drawIndices)[k];
+    default:
+        return static_cast<const uint32_t *>(p.drawIndices)[k];
+    }
+}
+
+// Counts the words of each inline packet without looking at its entries.
+struct CountSink {
+    static constexpr bool kEntries = false;
+    uint32_t words = 0;
+    void Begin(uint32_t, uint32_t entries, bool wide) { words += 1 + (wide ? entries : (entries + 1) / 2); }
+    void Put(uint32_t) {}
+    void End() {}
+};
+
+// Writes each inline packet: the header with its count and width, then the
+// entries, 16-bit ones two to a word (the earlier one low).
+struct WriteSink {
+    static constexpr bool kEntries = true;
+    uint32_t *w;
+    bool wide = false, half = false;
+    void Begin(uint32_t header, uint32_t entries, bool isWide)
+    {
+        wide = isWide;
+        half = false;
+        *w++ = (header & ~(kWidthMask | kCountMask)) | entries << 5 | (wide ? kWidth32 : kWidth16);
+    }
+    void Put(uint32_t entry)
+    {
+        if (wide) {
+            *w++ = entry;
+        } else if (!half) {
+            *w = entry & 0xFFFF;
+            half = true;
+        } else {
+            *w++ |= entry << 16;
+            half = false;
+        }
+    }
+    void End()
+    {
+        if (half)
+            ++w;
+        half = false;
+    }
+};
+
+// Vertex number k of the draw: the position itself, or the client index.
+template <bool kIndexed> uint32_t Entry(const __GlHwDrawParams &p, uint32_t k)
+{
+    if constexpr (kIndexed)
+        return IndexAt(p, k);
+    else
+        return k;
+}
+
+template <bool kIndexed> bool AnyEntryFrom(const __GlHwDrawParams &p, uint32_t limit)
+{
+    if constexpr (!kIndexed) {
+        return p.drawCount > limit;
+    } else {
+        if (p.drawIndexSize == 4)
+            return true;
+        for (uint32_t k = 0; k < p.drawCount; ++k)
+            if (IndexAt(p, k) >= limit)
+                return true;
+        return false;
+    }
+}
+
+// Quads as triangles: six entries a quad, packets of 43,688 vertices.
+// Entries are 32-bit for 4-byte indices, or when the absolute vertex
+// numbers pass 16 bits.
+template <bool kIndexed, typename Sink> void Quads(const __GlHwDrawParams &p, uint32_t header, Sink &out)
+{
+    const uint32_t count = p.drawCount & ~3u;
+    const bool wide = kIndexed ? p.drawIndexSize == 4 : count > 65536;
+    for (uint32_t first = 0; first < count; first += kGlDrawQuadVertices) {
+        const uint32_t n = count - first < kGlDrawQuadVertices ? count - first : kGlDrawQuadVertices;
+        out.Begin(header, n / 4 * 6, wide);
+        if constexpr (Sink::kEntries)
+            for (uint32_t q = first; q < first + n; q += 4) {
+                const uint32_t i0 = Entry<kIndexed>(p, q), i1 = Entry<kIndexed>(p, q + 1),
+                               i2 = Entry<kIndexed>(p, q + 2), i3 = Entry<kIndexed>(p, q + 3);
+                out.Put(i0), out.Put(i1), out.Put(i2), out.Put(i0), out.Put(i2), out.Put(i3);
+            }
+        out.End();
+    }
+}
+
+// Quad strip as triangles: packets of up to 21,846 strip vertices that
+// share the last edge with the next one.
+template <bool kIndexed, typename Sink> void QuadStrip(const __GlHwDrawParams &p, uint32_t header, Sink &out)
+{
+    const bool wide = kIndexed ? p.drawIndexSize == 4 : p.drawCount > 65536;
+    uint32_t first = 0, remaining = p.drawCount;
+    while (remaining >= 4) {
+        const uint32_t n = remaining < kGlDrawQuadStripVertices ? remaining : kGlDrawQuadStripVertices;
+        const uint32_t quads = (n - 2) / 2;
+        out.Begin(header, quads * 6, wide);
+        if constexpr (Sink::kEntries)
+            for (uint32_t q = 0; q < quads; ++q) {
+                const uint32_t k = first + 2 * q;
+                const uint32_t a = Entry<kIndexed>(p, k), b = Entry<kIndexed>(p, k + 1),
+                               c = Entry<kIndexed>(p, k + 2), d = Entry<kIndexed>(p, k + 3);
+                out.Put(a), out.Put(b), out.Put(d), out.Put(c), out.Put(a), out.Put(d);
+            }
+        out.End();
+        first += 2 * quads;
+        remaining -= 2 * quads;
+    }
+}
+
+// Triangle i of a strip with adjacency of c entries (t triangles), as
+// vertex 1, adjacent 1-2, vertex 2, adjacent 2-3, vertex 3, adjacent 3-1:
+// the GL's table, in 0-based positions.
+void StripAdjacencyTriangle(uint32_t i, uint32_t t, uint32_t out[6])
+{
+    const uint32_t b = 2 * i; // 1-based 2i+1 is 0-based 2i
+    uint32_t v1, v2, v3, a12, a23, a31;
+    if (t == 1) {
+        v1 = 0, v2 = 2, v3 = 4, a12 = 1, a23 = 5, a31 = 3;
+    } else if (i == 0) {
+        v1 = 0, v2 = 2, v3 = 4, a12 = 1, a23 = 6, a31 = 3;
+    } else {
+        const bool last = i == t - 1;
+        const bool odd = (i & 1) != 0;
+        v1 = odd ? b + 2 : b;
+        v2 = odd ? b : b + 2;
+        v3 = b + 4;
+        a12 = b - 2;
+        const uint32_t far = last ? b + 5 : b + 6;
+        a23 = odd ? b + 3 : far;
+        a31 = odd ? far : b + 3;
+    }
+    out[0] = v1, out[1] = a12, out[2] = v2, out[3] = a23, out[4] = v3, out[5] = a31;
+}
+
+// Strip adjacency: six entries a triangle, cut at whole triangles so no
+// packet holds more than 65,532 entries.
+template <bool kIndexed, typename Sink> void StripAdjacency(const __GlHwDrawParams &p, uint32_t header, Sink &out)
+{
+    const uint32_t c = p.drawCount;
+    if (c < 6)
+        return;
+    const uint32_t t = c / 2 - 2;
+    const bool wide = kIndexed ? p.drawIndexSize == 4 : c > 65536;
+    constexpr uint32_t kPerPacket = kGlDrawQuadCut / 6;
+    for (uint32_t first = 0; first < t; first += kPerPacket) {
+        const uint32_t n = t - first < kPerPacket ? t - first : kPerPacket;
+        out.Begin(header, n * 6, wide);
+        if constexpr (Sink::kEntries)
+            for (uint32_t i = first; i < first + n; ++i) {
+                uint32_t k[6];
+                StripAdjacencyTriangle(i, t, k);
+                for (uint32_t j = 0; j < 6; ++j)
+                    out.Put(Entry<kIndexed>(p, k[j]));
+            }
+        out.End();
+    }
+}
+
+template <bool kIndexed> uint32_t EdgeEntry(const __GlHwDrawParams &p, uint32_t k, bool wide, bool hidden)
+{
+    const uint32_t v = Entry<kIndexed>(p, k);
+    return wide ? (v & 0x7FFFFFFF) | (hidden ? 1u << 31 : 0) : (v & 0x7FFF) | (hidden ? 1u << 15 : 0);
+}
+
+// Per-vertex edge flags: one entry a position, its no-edge bit from the
+// flag. 16-bit entries hold vertex numbers below 32,768 only: past that the
+// whole draw takes 32-bit entries. Triangles and quads are cut into packets
+// of 'cut' entries; a polygon longer than one packet is cut into fans that
+// restart at its first vertex, the joining edges hidden.
+template <bool kIndexed, typename Sink>
+void EdgeFlagged(const __GlHwDrawParams &p, uint32_t header, uint32_t cut, bool polygon, Sink &out)
+{
+    const uint32_t count = p.drawCount;
+    if (count == 0)
+        return;
+    const bool wide = AnyEntryFrom<kIndexed>(p, 32768);
+    auto flag = [&](uint32_t k) { return p.drawEdgeFlags[k] == 0; };
+    if (!polygon || count <= kGlDrawTriangleCut) {
+        for (uint32_t first = 0; first < count; first += cut) {
+            const uint32_t n = count - first < cut ? count - first : cut;
+            out.Begin(header, n, wide);
+            if constexpr (Sink::kEntries)
+                for (uint32_t k = first; k < first + n; ++k)
+                    out.Put(EdgeEntry<kIndexed>(p, k, wide, flag(k)));
+            out.End();
+        }
+        return;
+    }
+    // The first fan takes positions 0 to 65,534; every later one the first
+    // vertex, the previous fan's last position, and up to 65,533 new ones.
+    uint32_t next = kGlDrawTriangleCut; // first position not yet covered
+    out.Begin(header, kGlDrawTriangleCut, wide);
+    if constexpr (Sink::kEntries) {
+        for (uint32_t k = 0; k + 1 < kGlDrawTriangleCut; ++k)
+            out.Put(EdgeEntry<kIndexed>(p, k, wide, flag(k)));
+        out.Put(EdgeEntry<kIndexed>(p, kGlDrawTriangleCut - 1, wide, true)); // its closing edge is inside
+    }
+    out.End();
+    while (next < count) {
+        const uint32_t fresh = count - next < kGlDrawTriangleCut - 2 ? count - next : kGlDrawTriangleCut - 2;
+        const bool last = next + fresh == count;
+        out.Begin(header, fresh + 2, wide);
+        if constexpr (Sink::kEntries) {
+            out.Put(EdgeEntry<kIndexed>(p, 0, wide, true));
+            out.Put(EdgeEntry<kIndexed>(p, next - 1, wide, flag(next - 1)));
+            for (uint32_t k = next; k < next + fresh; ++k)
+                out.Put(EdgeEntry<kIndexed>(p, k, wide, (k + 1 == next + fresh && !last) || flag(k)));
+        }
+        out.End();
+        next += fresh;
+    }
+}
+
+template <typename Sink> void RunInline(uint32_t form, const __GlHwDrawParams &p, uint32_t header, Sink &out)
+{
+    switch (form) {
+    case kGlDrawFormQuads:
+        return Quads<false>(p, header, out);
+    case kGlDrawFormIndexedQuads:
+        return Quads<true>(p, header, out);
+    case kGlDrawFormQuadStrip:
+        return QuadStrip<false>(p, header, out);
+    case kGlDrawFormIndexedQuadStrip:
+        return QuadStrip<true>(p, header, out);
+    case kGlDrawFormStripAdjacency:
+        return StripAdjacency<false>(p, header, out);
+    case kGlDrawFormIndexedStripAdjacency:
+        return StripAdjacency<true>(p, header, out);
+    case kGlDrawFormEdgeTriangles:
+        return EdgeFlagged<false>(p, header, kGlDrawTriangleCut, false, out);
+    case kGlDrawFormIndexedEdgeTriangles:
+        return EdgeFlagged<true>(p, header, kGlDrawTriangleCut, false, out);
+    case kGlDrawFormEdgeQuads:
+        return EdgeFlagged<false>(p, header, kGlDrawQuadCut, false, out);
+    case kGlDrawFormIndexedEdgeQuads:
+        return EdgeFlagged<true>(p, header, kGlDrawQuadCut, false, out);
+    case kGlDrawFormEdgePolygon:
+        return EdgeFlagged<false>(p, header, kGlDrawTriangleCut, true, out);
+    case kGlDrawFormIndexedEdgePolygon:
+        return EdgeFlagged<true>(p, header, kGlDrawTriangleCut, true, out);
+    default:
+        return;
+    }
+}
+
+// The consecutive and index-buffer forms: header, 0, count, and the
+// instance word when there is more than one.
+uint32_t *Plain(uint32_t *w, uint32_t header, const __GlHwDrawParams &p)
+{
+    const bool instanced = p.drawInstances > 1;
+    *w++ = header | (instanced ? 1u : 0u);
+    *w++ = 0;
+    *w++ = p.drawCount;
+    if (instanced)
+        *w++ = static_cast<uint32_t>(p.drawInstances);
+    return w;
+}
+
+uint32_t ElementsHeader(uint32_t header, const __GlHwDrawParams &p)
+{
+    return p.drawIndexSize == 4 ? header + kWidth16 : header;
+}
+
+template <uint32_t kHeader> void EmitArrays(__GlContext *gc)
+{
+    __GlHwDrawParams &p = Params(gc);
+    p.cmdWrite = Plain(p.cmdWrite, kHeader, p);
+}
+
+template <uint32_t kHeader> void EmitElements(__GlContext *gc)
+{
+    __GlHwDrawParams &p = Params(gc);
+    p.cmdWrite = Plain(p.cmdWrite, ElementsHeader(kHeader, p), p);
+}
+
+// Family 12's indexed triangles carry the flat-shade flag in bit 21.
+void EmitElementsFlat(__GlContext *gc)
+{
+    __GlHwDrawParams &p = Params(gc);
+    const uint32_t header = ElementsHeader(0x89000016, p) | (p.drawFlatShade ? 1u << 21 : 0u);
+    p.cmdWrite = Plain(p.cmdWrite, header, p);
+}
+
+// Fans on the later families: 23/2 holds all ones for the fan's duration.
+template <uint32_t kHeader, bool kIndexed> void EmitWrapped(__GlContext *gc)
+{
+    __GlHwDrawParams &p = Params(gc);
+    uint32_t *w = p.cmdWrite;
+    *w++ = kGlDrawFanWrap;
+    *w++ = 0xFFFFFFFF;
+    w = Plain(w, kIndexed ? ElementsHeader(kHeader, p) : kHeader, p);
+    *w++ = kGlDrawFanWrap;
+    *w++ = 0;
+    p.cmdWrite = w;
+}
+
+template <uint32_t kHeader, uint32_t kForm> void EmitInline(__GlContext *gc)
+{
+    __GlHwDrawParams &p = Params(gc);
+    WriteSink out{p.cmdWrite};
+    RunInline(kForm, p, kHeader, out);
+    p.cmdWrite = out.w;
+}
+
+constexpr uint32_t kQuadsHeader = 0x89000006, kStripAdjacencyHeader = 0x8AC00004;
+
+using Row = __GlHwDrawTableEntry;
+template <uint32_t kHeader> constexpr Row Arrays()
+{
+    return {EmitArrays<kHeader>, kGlDrawFormArrays};
+}
+template <uint32_t kHeader> constexpr Row Elements()
+{
+    return {EmitElements<kHeader>, kGlDrawFormElements};
+}
+template <uint32_t kHeader, uint32_t kForm> constexpr Row Inline()
+{
+    return {EmitInline<kHeader, kForm>, static_cast<__GlHwDrawForm>(kForm)};
+}
+
+constexpr Row kQuadsRow = Inline<kQuadsHeader, kGlDrawFormQuads>();
+constexpr Row kQuadStripRow = Inline<kQuadsHeader, kGlDrawFormQuadStrip>();
+constexpr Row kIndexedQuadsRow = Inline<kQuadsHeader, kGlDrawFormIndexedQuads>();
+constexpr Row kIndexedQuadStripRow = Inline<kQuadsHeader, kGlDrawFormIndexedQuadStrip>();
+constexpr Row kStripAdjRow = Inline<kStripAdjacencyHeader, kGlDrawFormStripAdjacency>();
+constexpr Row kIndexedStripAdjRow = Inline<kStripAdjacencyHeader, kGlDrawFormIndexedStripAdjacency>();
+
+// One family's rows of a group, modes 0 to 13.
+template <bool kLater> constexpr void FillFamily(Row *t)
+{
+    // Groups 0 and 1.
+    const Row g0[kGlDrawModes] = {
+        Arrays<0x8840000C>(), Arrays<0x8880000C>(), Arrays<0x8800000C>(), Arrays<0x8BC0000C>(),
+        kLater ? Arrays<0x8900000C>() : Arrays<0x8920000E>(), Arrays<0x8B40000E>(),
+        kLater ? Row{EmitWrapped<0x8B80000E, false>, kGlDrawFormWrappedArrays} : Arrays<0x8B80000E>(),
+        Arrays<0x89C0000E>(), Arrays<0x8A00000E>(), Arrays<0x8BA0000E>(), Arrays<0x8A40000C>(),
+        Arrays<0x8A80000C>(), Arrays<0x8AC0000C>(), kStripAdjRow,
+    };
+    const Row g1[kGlDrawModes] = {
+        Elements<0x88400014>(), Elements<0x88800014>(), Elements<0x88000014>(), Elements<0x8BC00014>(),
+        kLater ? Elements<0x89000014>() : Row{EmitElementsFlat, kGlDrawFormElements}, Elements<0x8B400016>(),
+        kLater ? Row{EmitWrapped<0x8B800016, true>, kGlDrawFormWrappedElements} : Elements<0x8B800016>(),
+        Elements<0x89C00016>(), Elements<0x8A000016>(), Elements<0x8BA00016>(), Elements<0x8A400014>(),
+        Elements<0x8A800014>(), Elements<0x8AC00014>(), kIndexedStripAdjRow,
+    };
+    for (uint32_t m = 0; m < kGlDrawModes; ++m) {
+        t[m] = g0[m];
+        t[kGlDrawModes + m] = g1[m];
+        t[2 * kGlDrawModes + m] = g0[m];
+        t[3 * kGlDrawModes + m] = g1[m];
+    }
+    // Groups 2 and 3: the edge-flag forms, and unwrapped fans.
+    constexpr uint32_t kTriEdge = kLater ? 0x89200004 : 0x89200006;
+    t[2 * kGlDrawModes + 4] = Inline<kTriEdge, kGlDrawFormEdgeTriangles>();
+    t[3 * kGlDrawModes + 4] = Inline<kTriEdge, kGlDrawFormIndexedEdgeTriangles>();
+    t[2 * kGlDrawModes + 7] = Inline<0x89E00006, kGlDrawFormEdgeQuads>();
+    t[3 * kGlDrawModes + 7] = Inline<0x89E00006, kGlDrawFormIndexedEdgeQuads>();
+    t[2 * kGlDrawModes + 9] = Inline<0x8BA00006, kGlDrawFormEdgePolygon>();
+    t[3 * kGlDrawModes + 9] = Inline<0x8BA00006, kGlDrawFormIndexedEdgePolygon>();
+    if (kLater) {
+        t[2 * kGlDrawModes + 6] = Arrays<0x8B80000E>();
+        t[3 * kGlDrawModes + 6] = Elements<0x8B800016>();
+    }
+}
+
+struct Tables {
+    Row family12[kGlDrawSlots];
+    Row family13[kGlDrawSlots];
+};
+constexpr Tables MakeTables()
+{
+    Tables t{};
+    FillFamily<false>(t.family12);
+    FillFamily<true>(t.family13);
+    return t;
+}
+constexpr Tables kTables = MakeTables();
+
+} // namespace
+
+const uint8_t __glHwPrimCodes[kGlDrawModes] = {0x1, 0x2, 0x0, 0xF, 0x4, 0xD, 0xE,
+                                               0x7, 0x8, 0xE, 0x9, 0xA, 0xB, 0xB};
+
+const __GlHwDrawTableEntry __glHwNoDrawEmitter = {__glHwEmitNothing, kGlDrawFormNothing};
+
+#define QX_COPY_ROWS(t)                                                                                        \
+    t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9], t[10], t[11], t[12], t[13], t[14], t[15], t[16], \
+        t[17], t[18], t[19], t[20], t[21], t[22], t[23], t[24], t[25], t[26], t[27], t[28], t[29], t[30], t[31], \
+        t[32], t[33], t[34], t[35], t[36], t[37], t[38], t[39], t[40], t[41], t[42], t[43], t[44], t[45], t[46], \
+        t[47], t[48], t[49], t[50], t[51], t[52], t[53], t[54], t[55]
+const __GlHwDrawTableEntry __glHwDrawEmittersFamily12[kGlDrawSlots] = {QX_COPY_ROWS(kTables.family12)};
+const __GlHwDrawTableEntry __glHwDrawEmittersFamily13[kGlDrawSlots] = {QX_COPY_ROWS(kTables.family13)};
+#undef QX_COPY_ROWS
+
+const __GlHwDrawTableEntry __glHwQuadEmitterTable[kGlQuadSlots] = {
+    kQuadsRow, kQuadStripRow, kIndexedQuadsRow, kIndexedQuadStripRow,
+    kQuadsRow, kQuadStripRow, kIndexedQuadsRow, kIndexedQuadStripRow,
+};
+
+const __GlHwDrawTableEntry *__glHwDrawEmitters = nullptr;
+const __GlHwDrawTableEntry *__glHwQuadEmitters = nullptr;
+
+void __glHwInitDrawEmitters(uint32_t chipFamily)
+{
+    __glHwDrawEmitters = chipFamily == kGlFamily12   ? __glHwDrawEmittersFamily12
+                         : chipFamily == kGlFamily13 || chipFamily == kGlFamily14 || chipFamily == kGlFamily16
+                             ? __glHwDrawEmittersFamily13
+                             : nullptr;
+    __glHwQuadEmitters = __glHwDrawEmitters ? __glHwQuadEmitterTable : nullptr;
+}
+
+bool __glHwSelectDrawEmitter(__GlContext *gc, uint32_t mode, uint32_t group, bool quadWorkaround)
+{
+    const __GlHwDrawTableEntry *row = &__glHwNoDrawEmitter;
+    bool chosen = false;
+    if (__glHwDrawEmitters && mode < kGlDrawModes && group < 4) {
+        row = &__glHwDrawEmitters[mode + kGlDrawModes * group];
+        if (quadWorkaround && (mode == 7 || mode == 8))
+            row = &__glHwQuadEmitters[2 * group + (mode - 7)];
+        chosen = true;
+    }
+    gc->hwProcs.slot[kGlHwDrawEmitter] = reinterpret_cast<__GlHwProc>(reinterpret_cast<void *>(row->emit));
+    __glHwContextOf(gc)->draw.drawForm = row->form;
+    return chosen;
+}
+
+__GlHwDrawEmitter __glHwDrawEmitterOf(const __GlContext *gc)
+{
+    return reinterpret_cast<__GlHwDrawEmitter>(reinterpret_cast<void *>(gc->hwProcs.slot[kGlHwDrawEmitter]));
+}
+
+uint32_t __glHwDrawFormWords(uint32_t form, const __GlHwDrawParams &p)
+{
+    const uint32_t plain = p.drawInstances > 1 ? 4 : 3;
+    switch (form) {
+    case kGlDrawFormNothing:
+        return 0;
+    case kGlDrawFormArrays:
+    case kGlDrawFormElements:
+        return plain;
+    case kGlDrawFormWrappedArrays:
+    case kGlDrawFormWrappedElements:
+        return plain + 4;
+    default: {
+        CountSink out;
+        RunInline(form, p, 0, out);
+        return out.words;
+    }
+    }
+}
+
+uint32_t __glHwEstimateDrawSize(const __GlContext *gc)
+{
+    const __GlHwDrawParams &p = __glHwContextOf(gc)->draw;
+    return __glHwDrawFormWords(p.drawForm, p);
+}
+
+void __glHwEmitPoints(__GlContext *gc)
+{
+    EmitArrays<0x8840000C>(gc);
+}
+void __glHwEmitQuadsAsTriangles(__GlContext *gc)
+{
+    kQuadsRow.emit(gc);
+}
+void __glHwEmitQuadStripAsTriangles(__GlContext *gc)
+{
+    kQuadStripRow.emit(gc);
+}
+void __glHwEmitIndexedPrims(__GlContext *gc)
+{
+    kIndexedQuadsRow.emit(gc);
+}
+void __glHwEmitPrims(__GlContext *gc)
+{
+    kIndexedQuadStripRow.emit(gc);
+}
+void __glHwEmitStripAdjacency(__GlContext *gc)
+{
+    kStripAdjRow.emit(gc);
+}
+void __glHwEmitIndexedStripAdjacency(__GlContext *gc)
+{
+    kIndexedStripAdjRow.emit(gc);
+}
+void __glHwEmitNothing(__GlContext *)
+{
+}
