@@ -164,7 +164,7 @@ uint32_t __glHwCreateContext(__GlContext *gc)
     if (!__glHwInitFfVertexState(hw))
         return CreationFailed(gc, hw);
     hw->shaderState.ffVs.noConstantAttributes = glDriver.workarounds.flags & kGlWorkaroundNoConstantAttributes;
-    HW_STEP_NOT_BUILT("the TCL constants");
+    __glHwInitTclState(&hw->tcl);
     if (!__glHwCreateFragmentState(gc, hw))
         return CreationFailed(gc, hw);
     hw->shaderBinaries = __glShaderBinaryTableCreate();

@@ -8,6 +8,7 @@
 #include "hw/buffer_resources.h"
 #include "hw/driver.h"
 #include "hw/emitters.h"
+#include "hw/tcl.h"
 #include "hw/shaders/ffps.h"
 #include "hw/shaders/shader_state.h"
 #include "hw/state_groups.h"
@@ -45,6 +46,7 @@ struct __GlHwContext {
     __GlHwFragmentState fragmentState; // the fixed-function fragment stage
     __GlHwState state;             // the state translation, targets and register emitters
     __GlHwDrawParams draw;         // the draw parameters the packet emitters read
+    __GlHwTclState tcl;            // the fixed-function transform constants
 };
 
 inline __GlHwContext *__glHwContextOf(const __GlContext *gc)

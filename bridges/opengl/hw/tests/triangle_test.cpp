@@ -1,0 +1,108 @@
+// The first GL triangle: the transform constants against a double
+// reference, and the scene of a triangle and a quad drawn through the draw
+// packet emitters, compared with a reference rasterised under the GL's
+// rules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "gl_fixture.h"
+#include "triangle_scene.h"
+
+namespace gl_triangle_test
+{
+
+class GlTriangle : public GlWindowTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlDriverTest::SetUp();
+        OpenWindowContext("TriangleWindow");
+        if (HasFatalFailure())
+            return;
+        hw_ = __glHwContextOf(gc_);
+        CilView *none[8] = {};
+        const uint8_t modes[2] = {0, 0};
+        __glHwSetRenderTargets(hw_, 0, modes, 0, none, nullptr, nullptr, 0);
+    }
+    void TearDown() override
+    {
+        CloseWindowContext();
+        GlDriverTest::TearDown();
+    }
+    __GlHwContext *hw_ = nullptr;
+};
+
+TEST_F(GlTriangle, TheSceneThroughTheEmittersMatchesTheGlReference)
+{
+    gl_triangle_scene::Scene scene(gc_);
+    const gl_triangle_scene::Result r = scene.Draw();
+    ASSERT_TRUE(r.drawn);
+    EXPECT_EQ(r.triangles, 3u) << "the triangle and the quad's two";
+    // The consecutive form, then the quad converted into one inline packet.
+    ASSERT_EQ(r.drawWords.size(), 3u + 4u);
+    EXPECT_EQ(r.drawWords[0] >> 22 & 0xF, 4u);
+    EXPECT_EQ(r.drawWords[3], 0x89000006u | 6u << 5);
+    const std::vector<uint32_t> reference = gl_triangle_scene::Scene::Reference();
+    uint32_t differ = 0;
+    for (size_t i = 0; i < reference.size(); i++)
+        differ += r.pixels[i] != reference[i];
+    EXPECT_EQ(differ, 0u);
+    const std::set<uint32_t> colours(reference.begin(), reference.end());
+    EXPECT_EQ(colours.size(), 3u) << "near, far and the cleared target all show";
+}
+
+// c4-c11 against the transform worked out in double precision.
+TEST_F(GlTriangle, ModelviewAndProjectionConstants)
+{
+    using Fn4 = void(WINAPI *)(float, float, float, float);
+    gl_triangle_scene::Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_PROJECTION);
+    gl_triangle_scene::Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    gl_triangle_scene::Entry<void(WINAPI *)(double, double, double, double, double, double)>(kGlSlotFrustum)(
+        -1, 1.5, -0.5, 1, 1, 10);
+    gl_triangle_scene::Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    gl_triangle_scene::Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    gl_triangle_scene::Entry<Fn4>(kGlSlotRotatef)(90, 1, 0, 0);
+    gl_triangle_scene::Entry<void(WINAPI *)(float, float, float)>(kGlSlotTranslatef)(1, 2, -3);
+    __glHwSetModelviewConstants(&hw_->tcl, gc_);
+    // Modelview: rotation of 90 degrees about x, then the translation.
+    const double mv[4][4] = {{1, 0, 0, 1}, {0, 0, -1, 3}, {0, 1, 0, 2}, {0, 0, 0, 1}};
+    // Frustum(l, r, b, t, n, f).
+    const double l = -1, rt = 1.5, b = -0.5, t = 1, n = 1, f = 10;
+    const double p[4][4] = {{2 * n / (rt - l), 0, (rt + l) / (rt - l), 0},
+                            {0, 2 * n / (t - b), (t + b) / (t - b), 0},
+                            {0, 0, -(f + n) / (f - n), -2 * f * n / (f - n)},
+                            {0, 0, -1, 0}};
+    for (int row = 0; row < 4; ++row)
+        for (int col = 0; col < 4; ++col) {
+            double mvp = 0;
+            for (int k = 0; k < 4; ++k)
+                mvp += p[row][k] * mv[k][col];
+            EXPECT_NEAR(hw_->tcl.constants[kGlTclModelview + row][col], mv[row][col], 1e-6) << row << col;
+            EXPECT_NEAR(hw_->tcl.constants[kGlTclModelviewProjection + row][col], mvp, 1e-5) << row << col;
+        }
+    EXPECT_EQ(hw_->tcl.dirty[0] & 0xFF0u, 0xFF0u);
+    EXPECT_EQ(hw_->tcl.constants[kGlTclConstantVector][3], -1.0f);
+}
+
+TEST_F(GlTriangle, FogConstantsWithStartEqualToEnd)
+{
+    gc_->fog.density = 0.5f;
+    gc_->fog.start = gc_->fog.end = 3.0f;
+    __glHwSetFogConstants(&hw_->tcl, gc_);
+    const float *fog = hw_->tcl.constants[kGlTclFog];
+    EXPECT_FLOAT_EQ(fog[0], float(0.5 * 1.4426950216293335));
+    EXPECT_EQ(fog[1], 1.0f);
+    EXPECT_EQ(fog[2], 0.5f);
+    EXPECT_EQ(fog[3], 0.0f);
+    gc_->fog.start = 1.0f;
+    gc_->fog.end = 5.0f;
+    __glHwSetFogConstants(&hw_->tcl, gc_);
+    EXPECT_FLOAT_EQ(fog[1], 5.0f / 4.0f);
+    EXPECT_FLOAT_EQ(fog[3], 0.25f);
+}
+
+} // namespace gl_triangle_test
