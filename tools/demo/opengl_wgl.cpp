@@ -12,6 +12,7 @@
 #include "opengl_texture_state.h"
 #include "opengl_framebuffers.h"
 #include "opengl_fragment_ops.h"
+#include "opengl_triangle.h"
 #include "opengl_swap.h"
 
 #include <cstdio>
@@ -416,6 +417,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlDemonstrateTextureState(dc, rc);
     GlDemonstrateFramebuffers(dc, rc);
     GlDemonstrateFragmentOps(rc);
+    GlDemonstrateTriangle(rc);
     GlPrintValidation(context && context->gc ? context->gc : nullptr);
     GlPrintShaders(context && context->gc ? context->gc : nullptr);
     GlDemonstrateWglExtensionsAndSwap(dc);
