@@ -123,6 +123,7 @@ namespace
 // context is cleared from the procedure table.
 uint32_t CreationFailed(__GlContext *gc, __GlHwContext *hw)
 {
+    __glHwTermTclState(&hw->tcl);
     __glHwTermCompilerBlock(hw);
     __glHwTermFfVertexState(hw);
     __glHwDestroyFragmentState(hw);
@@ -164,7 +165,8 @@ uint32_t __glHwCreateContext(__GlContext *gc)
     if (!__glHwInitFfVertexState(hw))
         return CreationFailed(gc, hw);
     hw->shaderState.ffVs.noConstantAttributes = glDriver.workarounds.flags & kGlWorkaroundNoConstantAttributes;
-    __glHwInitTclState(&hw->tcl);
+    if (!__glHwInitTclState(&hw->tcl))
+        return CreationFailed(gc, hw);
     if (!__glHwCreateFragmentState(gc, hw))
         return CreationFailed(gc, hw);
     hw->shaderBinaries = __glShaderBinaryTableCreate();
@@ -281,7 +283,7 @@ uintptr_t __glHwDestroyContext(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     HW_STEP_NOT_BUILT("the release of the vertex streams and context resources");
     hashDestroy(hw->shaderBinaries);
     hw->shaderBinaries = nullptr;
-    HW_STEP_NOT_BUILT("__glHwTermTclState");
+    __glHwTermTclState(&hw->tcl);
     __glHwTermFfVertexState(hw);
     __glHwDestroyFragmentState(hw);
     __glHwTermStateArea(hw);

@@ -1,17 +1,26 @@
 // The fixed-function transform constants (tcl.h).
 #include "hw/tcl.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "context/context.h"
 
-void __glHwInitTclState(__GlHwTclState *tcl)
+bool __glHwInitTclState(__GlHwTclState *tcl)
 {
     std::memset(tcl, 0, sizeof *tcl);
     const float vector[4] = {0.0f, 0.5f, 1.0f, -1.0f};
     __glHwSetTclConstant(tcl, kGlTclConstantVector, vector);
     for (uint32_t &word : tcl->dirty)
         word = 0xFFFFFFFFu;
+    // No shader is generated into the cache yet: nothing for the hook to free.
+    return __glHwInitVsCache(&tcl->vsCache, kGlVsCacheEntries, nullptr, nullptr);
+}
+
+void __glHwTermTclState(__GlHwTclState *tcl)
+{
+    if (tcl->vsCache.pool)
+        __glHwTermVsCache(&tcl->vsCache);
 }
 
 void __glHwSetTclConstant(__GlHwTclState *tcl, uint32_t c, const float v[4])
@@ -73,4 +82,136 @@ void __glHwCopyTclGroup(const __GlHwTclState *tcl, uint32_t group, float out[64]
         return;
     }
     std::memcpy(out, tcl->constants[16 * group], 64 * sizeof(float));
+}
+
+bool __glHwInitVsCache(__GlHwVsCache *cache, uint32_t capacity, __GlHwVsCacheFree freeShader, void *context)
+{
+    std::memset(cache, 0, sizeof *cache);
+    if (capacity == 0 || capacity > kGlVsCacheEntries)
+        return false;
+    cache->pool = static_cast<uint8_t *>(std::calloc(capacity, kGlVsCacheEntryBytes));
+    if (!cache->pool)
+        return false;
+    cache->capacity = capacity;
+    cache->freeShader = freeShader;
+    cache->freeContext = context;
+    for (uint32_t i = capacity; i-- > 0;) {
+        auto *entry = reinterpret_cast<__GlHwVsCacheEntry *>(cache->pool + size_t(i) * kGlVsCacheEntryBytes);
+        entry->older = cache->free;
+        cache->free = entry;
+    }
+    return true;
+}
+
+void __glHwTermVsCache(__GlHwVsCache *cache)
+{
+    while (cache->newest)
+        __glHwEvictVsCacheEntry(cache, cache->newest);
+    std::free(cache->pool);
+    std::memset(cache, 0, sizeof *cache);
+}
+
+uint8_t __glHwVsCacheBucket(const uint32_t key[kGlTclKeyWords])
+{
+    uint32_t x = 0;
+    for (uint32_t k = 0; k < kGlTclKeyWords; ++k)
+        x ^= key[k];
+    x ^= x >> 16;
+    x ^= x >> 8;
+    return static_cast<uint8_t>(x);
+}
+
+namespace
+{
+
+void Unring(__GlHwVsCache *cache, __GlHwVsCacheEntry *e)
+{
+    if (e->newer == e) {
+        cache->newest = nullptr;
+    } else {
+        e->newer->older = e->older;
+        e->older->newer = e->newer;
+        if (cache->newest == e)
+            cache->newest = e->older;
+    }
+    e->newer = e->older = nullptr;
+}
+
+void RingFront(__GlHwVsCache *cache, __GlHwVsCacheEntry *e)
+{
+    __GlHwVsCacheEntry *head = cache->newest;
+    if (!head) {
+        e->newer = e->older = e;
+    } else {
+        // The head's 'newer' is the oldest: the new head goes between them.
+        e->older = head;
+        e->newer = head->newer;
+        head->newer->older = e;
+        head->newer = e;
+    }
+    cache->newest = e;
+}
+
+bool SameKey(const uint32_t *a, const uint32_t *b)
+{
+    uint32_t diff = 0;
+    for (uint32_t k = 0; k < kGlTclKeyWords; ++k)
+        diff |= a[k] ^ b[k];
+    return diff == 0;
+}
+
+} // namespace
+
+__GlHwVsCacheEntry *__glHwFindVsCacheEntry(__GlHwVsCache *cache, const uint32_t key[kGlTclKeyWords])
+{
+    for (__GlHwVsCacheEntry *e = cache->buckets[__glHwVsCacheBucket(key)]; e; e = e->bucketNext)
+        if (SameKey(e->key, key)) {
+            if (cache->newest != e) {
+                Unring(cache, e);
+                RingFront(cache, e);
+            }
+            return e;
+        }
+    return nullptr;
+}
+
+void __glHwEvictVsCacheEntry(__GlHwVsCache *cache, __GlHwVsCacheEntry *entry)
+{
+    if (!entry || !entry->live)
+        return;
+    for (__GlHwVsCacheEntry **at = &cache->buckets[entry->bucket]; *at; at = &(*at)->bucketNext)
+        if (*at == entry) {
+            *at = entry->bucketNext;
+            break;
+        }
+    Unring(cache, entry);
+    if (entry->shader && cache->freeShader)
+        cache->freeShader(cache->freeContext, entry->shader);
+    std::memset(entry, 0, sizeof *entry);
+    entry->older = cache->free;
+    cache->free = entry;
+    cache->live--;
+}
+
+__GlHwVsCacheEntry *__glHwAddVsCacheEntry(__GlHwVsCache *cache, const uint32_t key[kGlTclKeyWords])
+{
+    if (!cache->pool)
+        return nullptr;
+    if (!cache->free && cache->newest) {
+        cache->evictions++;
+        __glHwEvictVsCacheEntry(cache, cache->newest->newer); // the least recently used
+    }
+    __GlHwVsCacheEntry *e = cache->free;
+    if (!e)
+        return nullptr;
+    cache->free = e->older;
+    std::memset(e, 0, sizeof *e);
+    std::memcpy(e->key, key, sizeof e->key);
+    e->bucket = __glHwVsCacheBucket(key);
+    e->bucketNext = cache->buckets[e->bucket];
+    cache->buckets[e->bucket] = e;
+    e->live = 1;
+    RingFront(cache, e);
+    cache->live++;
+    return e;
 }

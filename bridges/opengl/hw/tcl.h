@@ -3,7 +3,8 @@
 // generated vertex shaders read (matrices, fog, the constant vector) with
 // their dirty bitmap, and the key words of the fixed-function vertex stage.
 // Built so far: the record, the modelview and modelview-projection rows
-// (c4-c11), the constant vector c18 and the fog constants c236.
+// (c4-c11), the constant vector c18, the fog constants c236 and the cache
+// of generated vertex shaders by key.
 #include <cstdint>
 
 struct __GlContext;
@@ -18,16 +19,14 @@ enum : uint32_t {
     kGlTclFog = 236,
 };
 
-struct __GlHwTclState {
-    uint32_t key[kGlTclKeyWords];
-    uint8_t keyChanged;
-    float constants[kGlTclRegisters][4];
-    uint32_t dirty[kGlTclRegisters / 16]; // bit (c mod 16) of word c / 16
-    uint32_t derived;                     // derived-constant flags
-};
+struct __GlHwVsCache;
 
-// Start values: every register zero but c18 = (0, 0.5, 1, -1), all dirty.
-void __glHwInitTclState(__GlHwTclState *tcl);
+// Start values: every register zero but c18 = (0, 0.5, 1, -1), all dirty;
+// the shader cache's pool. False when the pool cannot be allocated.
+struct __GlHwTclState;
+bool __glHwInitTclState(__GlHwTclState *tcl);
+// Frees the cached shaders and the pool (a cleared record is left alone).
+void __glHwTermTclState(__GlHwTclState *tcl);
 // Writes register c (marking it dirty) when c is inside the array.
 void __glHwSetTclConstant(__GlHwTclState *tcl, uint32_t c, const float v[4]);
 // c4-c7 the modelview rows, c8-c11 the rows of projection x modelview, from
@@ -39,3 +38,60 @@ void __glHwSetFogConstants(__GlHwTclState *tcl, const __GlContext *gc);
 // Copies the 16 registers of group g (c = 16g .. 16g + 15) as 64
 // little-endian floats, the layout of one constant page.
 void __glHwCopyTclGroup(const __GlHwTclState *tcl, uint32_t group, float out[64]);
+
+// The cache of generated vertex shaders: 212-byte entries carved from one
+// pool (512 of them from 108,544 bytes), found by their 28-byte key in 256
+// buckets (the XOR of the key's bytes), kept in a ring from the most to the
+// least recently used; a full pool gives up its least recently used entry,
+// whose shader code the free hook releases.
+inline constexpr uint32_t kGlVsCacheEntryBytes = 212;
+inline constexpr uint32_t kGlVsCachePoolBytes = 108544;
+inline constexpr uint32_t kGlVsCacheEntries = kGlVsCachePoolBytes / kGlVsCacheEntryBytes;
+inline constexpr uint32_t kGlVsCacheBuckets = 256;
+
+struct __GlHwVsCacheEntry {
+    uint32_t key[kGlTclKeyWords];
+    __GlHwVsCacheEntry *bucketNext;
+    __GlHwVsCacheEntry *newer, *older; // the ring; free entries use 'older' as their list
+    void *shader;                      // the generated shader's code, or null
+    uint32_t linkageWord;              // the stage-linkage bits the shader needs
+    uint8_t bucket;
+    uint8_t live;
+};
+static_assert(sizeof(__GlHwVsCacheEntry) <= kGlVsCacheEntryBytes);
+
+typedef void (*__GlHwVsCacheFree)(void *context, void *shader);
+struct __GlHwVsCache {
+    uint8_t *pool;
+    uint32_t capacity, live;
+    __GlHwVsCacheEntry *buckets[kGlVsCacheBuckets];
+    __GlHwVsCacheEntry *newest; // the ring's head; its 'newer' is the oldest
+    __GlHwVsCacheEntry *free;
+    __GlHwVsCacheFree freeShader;
+    void *freeContext;
+    uint32_t evictions;
+};
+
+// Carves a pool of 'capacity' entries (kGlVsCacheEntries for the driver);
+// false when it cannot be allocated.
+bool __glHwInitVsCache(__GlHwVsCache *cache, uint32_t capacity, __GlHwVsCacheFree freeShader, void *context);
+// Frees every live entry's shader and the pool.
+void __glHwTermVsCache(__GlHwVsCache *cache);
+uint8_t __glHwVsCacheBucket(const uint32_t key[kGlTclKeyWords]);
+// A hit moves the entry to the front of the ring; null on a miss.
+__GlHwVsCacheEntry *__glHwFindVsCacheEntry(__GlHwVsCache *cache, const uint32_t key[kGlTclKeyWords]);
+// A new entry for the key at the ring's front (a free one, or the least
+// recently used one evicted), its shader null for the caller to fill.
+__GlHwVsCacheEntry *__glHwAddVsCacheEntry(__GlHwVsCache *cache, const uint32_t key[kGlTclKeyWords]);
+// Unlinks an entry from its bucket and the ring, frees its shader and puts
+// it on the free list.
+void __glHwEvictVsCacheEntry(__GlHwVsCache *cache, __GlHwVsCacheEntry *entry);
+
+struct __GlHwTclState {
+    uint32_t key[kGlTclKeyWords];
+    uint8_t keyChanged;
+    float constants[kGlTclRegisters][4];
+    uint32_t dirty[kGlTclRegisters / 16]; // bit (c mod 16) of word c / 16
+    uint32_t derived;                     // derived-constant flags
+    __GlHwVsCache vsCache;
+};

@@ -105,4 +105,51 @@ TEST_F(GlTriangle, FogConstantsWithStartEqualToEnd)
     EXPECT_FLOAT_EQ(fog[3], 0.25f);
 }
 
+// The shader cache: with a pool of two, a third key evicts the least
+// recently used entry and frees its shader; a hit renews an entry.
+TEST(GlVsCache, AThirdKeyEvictsTheLeastRecentlyUsed)
+{
+    static std::vector<uintptr_t> freed;
+    freed.clear();
+    __GlHwVsCache cache;
+    ASSERT_TRUE(__glHwInitVsCache(
+        &cache, 2, [](void *, void *shader) { freed.push_back(reinterpret_cast<uintptr_t>(shader)); }, nullptr));
+    const uint32_t a[7] = {1, 2, 3, 4, 5, 6, 7}, b[7] = {1, 2, 3, 4, 5, 6, 8}, c[7] = {9, 0, 0, 0, 0, 0, 0};
+    __glHwAddVsCacheEntry(&cache, a)->shader = reinterpret_cast<void *>(0xA);
+    __glHwAddVsCacheEntry(&cache, b)->shader = reinterpret_cast<void *>(0xB);
+    ASSERT_NE(__glHwFindVsCacheEntry(&cache, a), nullptr); // a is now the most recent
+    __glHwAddVsCacheEntry(&cache, c)->shader = reinterpret_cast<void *>(0xC);
+    EXPECT_EQ(freed, std::vector<uintptr_t>{0xB});
+    EXPECT_EQ(__glHwFindVsCacheEntry(&cache, b), nullptr);
+    ASSERT_NE(__glHwFindVsCacheEntry(&cache, a), nullptr);
+    ASSERT_NE(__glHwFindVsCacheEntry(&cache, c), nullptr);
+    EXPECT_EQ(cache.live, 2u);
+    // c, then a: a is the older one now.
+    __glHwAddVsCacheEntry(&cache, b);
+    EXPECT_EQ(freed, (std::vector<uintptr_t>{0xB, 0xA}));
+    __glHwTermVsCache(&cache);
+    EXPECT_EQ(freed, (std::vector<uintptr_t>{0xB, 0xA, 0xC}));
+}
+
+TEST(GlVsCache, ThePoolHoldsFiveHundredTwelveAndBucketsByTheKeysBytes)
+{
+    EXPECT_EQ(kGlVsCacheEntries, 512u);
+    const uint32_t key[7] = {0x01020304, 0, 0, 0, 0, 0, 0x10000000};
+    EXPECT_EQ(__glHwVsCacheBucket(key), 0x01 ^ 0x02 ^ 0x03 ^ 0x04 ^ 0x10);
+    __GlHwVsCache cache;
+    ASSERT_TRUE(__glHwInitVsCache(&cache, kGlVsCacheEntries, nullptr, nullptr));
+    uint32_t k[7] = {};
+    for (uint32_t i = 0; i < kGlVsCacheEntries + 3; ++i) {
+        k[0] = i;
+        ASSERT_NE(__glHwAddVsCacheEntry(&cache, k), nullptr);
+    }
+    EXPECT_EQ(cache.live, kGlVsCacheEntries);
+    EXPECT_EQ(cache.evictions, 3u);
+    k[0] = 2;
+    EXPECT_EQ(__glHwFindVsCacheEntry(&cache, k), nullptr);
+    k[0] = 3;
+    EXPECT_NE(__glHwFindVsCacheEntry(&cache, k), nullptr);
+    __glHwTermVsCache(&cache);
+}
+
 } // namespace gl_triangle_test
