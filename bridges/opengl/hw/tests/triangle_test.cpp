@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gl_fixture.h"
+#include "hw/stages.h"
 #include "triangle_scene.h"
 
 namespace gl_triangle_test
@@ -150,6 +151,48 @@ TEST(GlVsCache, ThePoolHoldsFiveHundredTwelveAndBucketsByTheKeysBytes)
     k[0] = 3;
     EXPECT_NE(__glHwFindVsCacheEntry(&cache, k), nullptr);
     __glHwTermVsCache(&cache);
+}
+
+// The stage helpers' packets, read back as (register, value, mask).
+TEST_F(GlTriangle, StageSamplerResetAndConstantClear)
+{
+    std::vector<uint32_t> buffer(64, 0xDEADBEEF);
+    __GlHwStateGroups &g = hw_->state.groups;
+    auto packets = [&](auto &&emit) {
+        g.commandStart = g.commandWrite = buffer.data();
+        emit();
+        std::vector<std::array<uint32_t, 3>> out;
+        for (uint32_t *at = g.commandStart; at < g.commandWrite; at += 3) {
+            EXPECT_EQ(at[0] & 0xFFFF8003u, 0x25000001u) << "one masked register";
+            out.push_back({(at[0] & 0x7FFC) >> 2, at[1], at[2]});
+        }
+        g.commandStart = g.commandWrite = nullptr;
+        return out;
+    };
+    using P = std::vector<std::array<uint32_t, 3>>;
+    EXPECT_EQ(packets([&] { __glHwResetSamplerCounts(hw_, kGlStageFragmentId); }),
+              (P{{13 * 256 + 32, 0xFF, 0xFFF}, {13 * 256 + 68, 0, 0xF}}));
+    EXPECT_EQ(packets([&] { __glHwResetSamplerCounts(hw_, kGlStageVertexId); }),
+              (P{{10 * 256 + 100, 0xFF, 0xFFF}, {10 * 256 + 101, 0xF, 0xFFF}, {10 * 256 + 144, 0, 0xF}}));
+    EXPECT_TRUE(packets([&] { __glHwResetSamplerCounts(hw_, kGlStageGeometryId); }).empty());
+    const P fragment = packets([&] { __glHwClearStageConstRegs(kGlStageFragmentId, hw_); });
+    ASSERT_EQ(fragment.size(), 16u);
+    for (uint32_t k = 0; k < 16; ++k)
+        EXPECT_EQ(fragment[k], (std::array<uint32_t, 3>{13 * 256 + 52 + k, 0, 0}));
+    EXPECT_EQ(packets([&] { __glHwClearStageConstRegs(kGlStageGeometryId, hw_); })[15][0], 10 * 256 + 219u);
+}
+
+TEST(GlStageConstants, RunsOfConsecutiveRegisters)
+{
+    uint8_t first[8], count[8];
+    EXPECT_EQ(__glHwConstantRuns(0, first, count), 0u) << "nothing dirty, no upload";
+    ASSERT_EQ(__glHwConstantRuns(0xFFFF, first, count), 1u);
+    EXPECT_EQ(count[0], 16);
+    ASSERT_EQ(__glHwConstantRuns(0xAAAA, first, count), 8u);
+    EXPECT_EQ(first[7], 15);
+    ASSERT_EQ(__glHwConstantRuns(0x0F31, first, count), 3u);
+    EXPECT_EQ((std::vector<int>{first[0], count[0], first[1], count[1], first[2], count[2]}),
+              (std::vector<int>{0, 1, 4, 2, 8, 4}));
 }
 
 } // namespace gl_triangle_test
