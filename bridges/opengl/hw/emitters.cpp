@@ -3,6 +3,9 @@
 // writing sink the words, so the two cannot disagree.
 #include "hw/emitters.h"
 
+#include <emmintrin.h>
+#include <type_traits>
+
 #include "hw/hw_context.h"
 
 namespace
@@ -93,6 +96,17 @@ template <bool kIndexed> bool AnyEntryFrom(const __GlHwDrawParams &p, uint32_t l
     }
 }
 
+// The three words of each of four consecutive quads from vertex 0: quad q
+// at 4q gives (4q, 4q+1), (4q+2, 4q), (4q+2, 4q+3).
+constexpr uint32_t QuadWord(uint32_t j)
+{
+    const uint32_t b = 4 * (j / 3), k = j % 3;
+    return k == 0 ? b | (b + 1) << 16 : k == 1 ? (b + 2) | b << 16 : (b + 2) | (b + 3) << 16;
+}
+alignas(16) constexpr uint32_t kQuadWords[12] = {QuadWord(0), QuadWord(1), QuadWord(2),  QuadWord(3),
+                                                 QuadWord(4), QuadWord(5), QuadWord(6),  QuadWord(7),
+                                                 QuadWord(8), QuadWord(9), QuadWord(10), QuadWord(11)};
+
 // Quads as triangles: six entries a quad, packets of 43,688 vertices.
 // Entries are 32-bit for 4-byte indices, or when the absolute vertex
 // numbers pass 16 bits.
@@ -103,6 +117,38 @@ template <bool kIndexed, typename Sink> void Quads(const __GlHwDrawParams &p, ui
     for (uint32_t first = 0; first < count; first += kGlDrawQuadVertices) {
         const uint32_t n = count - first < kGlDrawQuadVertices ? count - first : kGlDrawQuadVertices;
         out.Begin(header, n / 4 * 6, wide);
+        if constexpr (std::is_same_v<Sink, WriteSink> && !kIndexed) {
+            if (!wide) {
+                // Consecutive 16-bit vertex numbers: three words a quad,
+                // each (first vertex of the quad) x 0x10001 plus a constant
+                // of its place; four quads a step.
+                uint32_t *w = out.w;
+                uint32_t v = first;
+                const __m128i step = _mm_set1_epi32(16 * 0x10001);
+                __m128i base = _mm_set1_epi32(static_cast<int>(first * 0x10001u));
+                __m128i a = _mm_add_epi32(base, _mm_loadu_si128(reinterpret_cast<const __m128i *>(kQuadWords)));
+                __m128i b = _mm_add_epi32(base, _mm_loadu_si128(reinterpret_cast<const __m128i *>(kQuadWords + 4)));
+                __m128i c = _mm_add_epi32(base, _mm_loadu_si128(reinterpret_cast<const __m128i *>(kQuadWords + 8)));
+                for (; v + 16 <= first + n; v += 16) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(w), a);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(w + 4), b);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(w + 8), c);
+                    a = _mm_add_epi32(a, step);
+                    b = _mm_add_epi32(b, step);
+                    c = _mm_add_epi32(c, step);
+                    w += 12;
+                }
+                for (; v < first + n; v += 4) {
+                    w[0] = v | (v + 1) << 16;
+                    w[1] = (v + 2) | v << 16;
+                    w[2] = (v + 2) | (v + 3) << 16;
+                    w += 3;
+                }
+                out.w = w;
+                out.End();
+                continue;
+            }
+        }
         if constexpr (Sink::kEntries)
             for (uint32_t q = first; q < first + n; q += 4) {
                 const uint32_t i0 = Entry<kIndexed>(p, q), i1 = Entry<kIndexed>(p, q + 1),
