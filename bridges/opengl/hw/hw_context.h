@@ -6,6 +6,7 @@
 #include "compiler/core/options.h"
 #include "context/context.h"
 #include "hw/buffer_resources.h"
+#include "hw/draw_state.h"
 #include "hw/driver.h"
 #include "hw/emitters.h"
 #include "hw/tcl.h"
@@ -47,6 +48,7 @@ struct __GlHwContext {
     __GlHwState state;             // the state translation, targets and register emitters
     __GlHwDrawParams draw;         // the draw parameters the packet emitters read
     __GlHwTclState tcl;            // the fixed-function transform constants
+    __GlHwVertexStreams vertexStreams; // the stream words the draw state emits
 };
 
 inline __GlHwContext *__glHwContextOf(const __GlContext *gc)

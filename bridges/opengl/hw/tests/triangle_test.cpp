@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gl_fixture.h"
+#include "hw/draw_state.h"
 #include "hw/stages.h"
 #include "triangle_scene.h"
 
@@ -193,6 +194,79 @@ TEST(GlStageConstants, RunsOfConsecutiveRegisters)
     ASSERT_EQ(__glHwConstantRuns(0x0F31, first, count), 3u);
     EXPECT_EQ((std::vector<int>{first[0], count[0], first[1], count[1], first[2], count[2]}),
               (std::vector<int>{0, 1, 4, 2, 8, 4}));
+}
+
+// The stream words reach the engine's registers: elements in their halves,
+// buffer ranges with their bound bits, strides, the index buffer and its
+// format; with nothing set only the terminator is written.
+TEST_F(GlTriangle, VertexStreamsReachTheEngineRegisters)
+{
+    __GlHwStateGroups &g = hw_->state.groups;
+    std::vector<uint32_t> buffer(512, 0);
+    auto emit = [&] {
+        EXPECT_LE(__glHwVertexStreamWords(hw_), buffer.size());
+        g.commandStart = g.commandWrite = buffer.data();
+        const uint32_t most = __glHwVertexStreamWords(hw_);
+        __glHwEmitVertexStreams(hw_);
+        const std::vector<uint32_t> words(g.commandStart, g.commandWrite);
+        g.commandStart = g.commandWrite = nullptr;
+        EXPECT_LE(words.size(), most);
+        return words;
+    };
+    g.elementMask = g.bufferMask = g.streamMask2 = g.streamMask3 = 0;
+    g.streamFlags = 0;
+    EXPECT_EQ(emit(), std::vector<uint32_t>{kGlHwStreamTerminator});
+
+    __GlHwVertexStreams &s = hw_->vertexStreams;
+    s.elementFormat[0] = 2u << 16 | 0x4;
+    s.elementFormat[1] = 80u << 16 | 0x9;
+    s.elementOffset[1] = 16;
+    s.bufferBound[0] = 1;
+    s.bufferStart[0] = 0x20000;
+    s.bufferLast[0] = 0x20FFF;
+    s.bufferBound[1] = 0; // no buffer: an empty range
+    s.streamStride[0] = 20;
+    s.streamStride[1] = 0xABC;
+    s.streamFirst[1] = 7;
+    s.indexBound = 1;
+    s.indexStart = 0x30000;
+    s.indexLast = 0x300FF;
+    s.indexFormat = 4;
+    g.elementMask = 0x3;
+    g.bufferMask = 0x3;
+    g.streamMask2 = 0x2;
+    g.streamMask3 = 0x3;
+    g.streamFlags = kGlHwStreamIndexBuffer | kGlHwStreamIndexFormat;
+    const std::vector<uint32_t> words = emit();
+    EXPECT_EQ(g.elementMask | g.bufferMask | g.streamMask2 | g.streamMask3 | g.streamFlags, 0u);
+    EXPECT_EQ(words.back(), kGlHwStreamTerminator);
+
+    auto adapter = simhw::Adapter::Create();
+    ASSERT_TRUE(adapter);
+    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*adapter);
+    uint8_t *port = sim::bus::HostFromPhysical(adapter->RegisterPhysical(), adapter->RegisterWindowSize()) +
+                    simhw::kCommandPortOffset;
+    for (uint32_t w : words)
+        sim::bus::RegisterAccessWrite(port, w, 4);
+    ASSERT_TRUE(engine.RunUntilIdle());
+    EXPECT_TRUE(engine.Faults().empty());
+    auto reg = [&](uint32_t block, uint32_t index) {
+        return engine.EngineRegister(simhw::EngineAddress(block, index));
+    };
+    EXPECT_EQ(reg(23, 8), (2u | 1u << 11 | 4u << 12) | (80u | 1u << 11 | 9u << 12) << 16);
+    EXPECT_EQ(reg(23, 17), 16u);
+    EXPECT_EQ(reg(23, 32), 1u);
+    EXPECT_EQ(reg(23, 33), 1u);
+    EXPECT_EQ(reg(23, 48), 0x20000u);
+    EXPECT_EQ(reg(23, 88), 0x20FFFu);
+    EXPECT_EQ(reg(23, 49), 0u);
+    EXPECT_EQ(reg(23, 89), 0u);
+    EXPECT_EQ(reg(23, 80), 20u | 1u << 15 | 0xABCu << 16);
+    EXPECT_EQ(reg(23, 65), 7u);
+    EXPECT_EQ(reg(23, 3), 0x30000u);
+    EXPECT_EQ(reg(23, 104), 0x300FFu);
+    EXPECT_EQ(reg(23, 0), 4u);
+    simhw::CommandEngine::ForgetFaults();
 }
 
 } // namespace gl_triangle_test
