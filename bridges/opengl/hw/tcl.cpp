@@ -75,6 +75,45 @@ void __glHwSetFogConstants(__GlHwTclState *tcl, const __GlContext *gc)
     __glHwSetTclConstant(tcl, kGlTclFog, v);
 }
 
+float __glHwInverseSqrt(float x)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, 4);
+    const uint32_t estimate = 0x5F375A00u - (bits >> 1);
+    float y0;
+    std::memcpy(&y0, &estimate, 4);
+    const float t = y0 * (x * y0);
+    const float l = 3.0f - t;
+    return (12.0f - l * (t * l)) * (l * (y0 * 0.0625f));
+}
+
+void __glHwLightHalfVector(const float position[3], float direction[3], float half[3])
+{
+    float d[3] = {position[0], position[1], position[2]};
+    const float a = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    if (!(a > 0.0f)) {
+        direction[0] = direction[1] = direction[2] = 0.0f;
+        half[0] = half[1] = 0.0f;
+        half[2] = 1.0f;
+        return;
+    }
+    if (a != 1.0f) {
+        const float s = __glHwInverseSqrt(a);
+        d[0] *= s, d[1] *= s, d[2] *= s;
+    }
+    direction[0] = d[0], direction[1] = d[1], direction[2] = d[2];
+    const float g = d[2] + 1.0f;
+    const float h = 2.0f * g;
+    if (!(h > 0.0f)) {
+        half[0] = half[1] = half[2] = 0.0f;
+    } else if (h == 1.0f) {
+        half[0] = d[0], half[1] = d[1], half[2] = g;
+    } else {
+        const float s = __glHwInverseSqrt(h);
+        half[0] = d[0] * s, half[1] = d[1] * s, half[2] = g * s;
+    }
+}
+
 void __glHwCopyTclGroup(const __GlHwTclState *tcl, uint32_t group, float out[64])
 {
     if (group >= kGlTclRegisters / 16) {

@@ -35,6 +35,12 @@ void __glHwSetModelviewConstants(__GlHwTclState *tcl, const __GlContext *gc);
 // c236: (density x log2(e), end / (end - start), density, 1 / (end - start));
 // with end equal to start, y = 1 and w = 0.
 void __glHwSetFogConstants(__GlHwTclState *tcl, const __GlContext *gc);
+// A light's normalised direction and its half vector with the viewer at
+// (0, 0, 1): a zero direction gives half (0, 0, 1), a direction opposite the
+// viewer a zero half vector. The inverse square roots are the estimate with
+// its two refinement steps folded into one expression.
+void __glHwLightHalfVector(const float position[3], float direction[3], float half[3]);
+float __glHwInverseSqrt(float x);
 // Copies the 16 registers of group g (c = 16g .. 16g + 15) as 64
 // little-endian floats, the layout of one constant page.
 void __glHwCopyTclGroup(const __GlHwTclState *tcl, uint32_t group, float out[64]);

@@ -107,6 +107,38 @@ TEST_F(GlTriangle, FogConstantsWithStartEqualToEnd)
     EXPECT_FLOAT_EQ(fog[3], 0.25f);
 }
 
+TEST(GlTclHalfVector, TheDocumentedLights)
+{
+    struct Case {
+        float position[3], direction[3], half[3];
+    };
+    const Case cases[] = {
+        {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}},   // a = 1, h = 4, scale 0.5 (to the estimate's error)
+        {{0, 0, -1}, {0, 0, -1}, {0, 0, 0}}, // h = 0
+        {{0, 0, 0}, {0, 0, 0}, {0, 0, 1}},   // no direction
+    };
+    for (const Case &c : cases) {
+        float direction[3], half[3];
+        __glHwLightHalfVector(c.position, direction, half);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(direction[k], c.direction[k]) << k;
+            EXPECT_NEAR(half[k], c.half[k], 1e-5) << k;
+        }
+    }
+    // Elsewhere the half vector is the normalised (d + (0, 0, 1)) within
+    // the estimate's error.
+    const float position[3] = {3, 4, 12}; // |d| = 13
+    float direction[3], half[3];
+    __glHwLightHalfVector(position, direction, half);
+    const double d[3] = {3 / 13.0, 4 / 13.0, 12 / 13.0};
+    const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + (d[2] + 1) * (d[2] + 1));
+    EXPECT_NEAR(direction[0], d[0], 1e-5);
+    EXPECT_NEAR(half[0], d[0] / len, 1e-5);
+    EXPECT_NEAR(half[2], (d[2] + 1) / len, 1e-5);
+    for (const float x : {0.25f, 2.0f, 1000.0f})
+        EXPECT_NEAR(__glHwInverseSqrt(x), 1.0 / std::sqrt(double(x)), 1e-5 / std::sqrt(double(x)));
+}
+
 // The shader cache: with a pool of two, a third key evicts the least
 // recently used entry and frees its shader; a hit renews an entry.
 TEST(GlVsCache, AThirdKeyEvictsTheLeastRecentlyUsed)
