@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "context/context.h"
+#include "context/gl_enums.h"
 
 bool __glHwInitTclState(__GlHwTclState *tcl)
 {
@@ -73,6 +74,74 @@ void __glHwSetFogConstants(__GlHwTclState *tcl, const __GlContext *gc)
         v[3] = 1.0f / range;
     }
     __glHwSetTclConstant(tcl, kGlTclFog, v);
+}
+
+uint32_t __glHwTexGenCode(const uint32_t mode[4], const bool enabled[4])
+{
+    auto codeOf = [](uint32_t m) -> uint32_t {
+        switch (m) {
+        case gl::GL_OBJECT_LINEAR:
+            return 1;
+        case gl::GL_EYE_LINEAR:
+            return 2;
+        case gl::GL_SPHERE_MAP:
+            return 3;
+        case gl::GL_REFLECTION_MAP:
+            return 4;
+        case gl::GL_NORMAL_MAP:
+            return 5;
+        default:
+            return 0;
+        }
+    };
+    uint32_t code = 0;
+    for (uint32_t c = 0; c < 3; ++c)
+        if (enabled[c])
+            code |= codeOf(mode[c]) << (3 * c);
+    const uint32_t q = enabled[3] ? codeOf(mode[3]) : 0;
+    if (q == 1 || q == 2)
+        code |= q << 9;
+    return code;
+}
+
+void __glHwSetTexGenKeyCode(uint32_t key[kGlTclKeyWords], uint32_t unit, uint32_t code)
+{
+    // Key words are counted from 1.
+    auto put = [key](uint32_t word, uint32_t shift, uint32_t bits, uint32_t value) {
+        const uint32_t mask = ((1u << bits) - 1) << shift;
+        key[word - 1] = (key[word - 1] & ~mask) | ((value << shift) & mask);
+    };
+    code &= 0x7FF;
+    switch (unit) {
+    case 0:
+        put(2, 16, 11, code);
+        break;
+    case 1:
+        put(4, 0, 11, code);
+        break;
+    case 2:
+        put(4, 11, 11, code);
+        break;
+    case 3:
+        put(4, 22, 10, code);
+        put(6, 11, 1, code >> 10);
+        break;
+    case 4:
+        put(5, 0, 11, code);
+        break;
+    case 5:
+        put(5, 11, 11, code);
+        break;
+    case 6:
+        put(5, 22, 10, code);
+        put(6, 12, 1, code >> 10);
+        break;
+    case 7:
+        put(6, 0, 11, code);
+        break;
+    default:
+        break;
+    }
 }
 
 float __glHwInverseSqrt(float x)

@@ -35,6 +35,16 @@ void __glHwSetModelviewConstants(__GlHwTclState *tcl, const __GlContext *gc);
 // c236: (density x log2(e), end / (end - start), density, 1 / (end - start));
 // with end equal to start, y = 1 and w = 0.
 void __glHwSetFogConstants(__GlHwTclState *tcl, const __GlContext *gc);
+// A unit's 11-bit texture-coordinate generation code of the key: S in bits
+// 0-2, T 3-5, R 6-8, Q 9-10, each its coordinate's mode code while its
+// generation is enabled (object linear 1, eye linear 2, sphere map 3,
+// reflection map 4, normal map 5; Q only 1 or 2), else 0.
+uint32_t __glHwTexGenCode(const uint32_t mode[4], const bool enabled[4]);
+// Places a unit's code in the key words: unit 0 in word 2 bits 16-26, units
+// 1 and 2 in word 4, 4 and 5 in word 5, unit 7 in word 6; units 3 and 6
+// take ten bits in words 4 and 5 and their eleventh in word 6 bits 11 and 12.
+void __glHwSetTexGenKeyCode(uint32_t key[kGlTclKeyWords], uint32_t unit, uint32_t code);
+
 // A light's normalised direction and its half vector with the viewer at
 // (0, 0, 1): a zero direction gives half (0, 0, 1), a direction opposite the
 // viewer a zero half vector. The inverse square roots are the estimate with

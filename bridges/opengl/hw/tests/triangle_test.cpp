@@ -139,6 +139,32 @@ TEST(GlTclHalfVector, TheDocumentedLights)
         EXPECT_NEAR(__glHwInverseSqrt(x), 1.0 / std::sqrt(double(x)), 1e-5 / std::sqrt(double(x)));
 }
 
+TEST(GlTclKey, TextureGenerationCodes)
+{
+    const bool onlyT[4] = {false, true, false, false}, onlyR[4] = {false, false, true, false};
+    const bool all[4] = {true, true, true, true};
+    const uint32_t normalMap[4] = {gl::GL_NORMAL_MAP, gl::GL_NORMAL_MAP, gl::GL_NORMAL_MAP, gl::GL_NORMAL_MAP};
+    EXPECT_EQ(__glHwTexGenCode(normalMap, onlyT), 0x28u);
+    EXPECT_EQ(__glHwTexGenCode(normalMap, onlyR), 0x140u);
+    EXPECT_EQ(__glHwTexGenCode(normalMap, all), 0x16Du) << "Q takes only the linear modes";
+    const uint32_t linear[4] = {gl::GL_OBJECT_LINEAR, gl::GL_EYE_LINEAR, gl::GL_SPHERE_MAP, gl::GL_EYE_LINEAR};
+    EXPECT_EQ(__glHwTexGenCode(linear, all), 1u | 2u << 3 | 3u << 6 | 2u << 9);
+    uint32_t key[7] = {};
+    __glHwSetTexGenKeyCode(key, 0, 0x7FF);
+    EXPECT_EQ(key[1], 0x7FFu << 16);
+    __glHwSetTexGenKeyCode(key, 3, 0x400 | 0x155);
+    EXPECT_EQ(key[3], 0x155u << 22);
+    EXPECT_EQ(key[5], 1u << 11);
+    __glHwSetTexGenKeyCode(key, 6, 0x7FF);
+    EXPECT_EQ(key[4], 0x3FFu << 22);
+    EXPECT_EQ(key[5], 3u << 11);
+    __glHwSetTexGenKeyCode(key, 3, 0);
+    EXPECT_EQ(key[3], 0u);
+    EXPECT_EQ(key[5], 2u << 11) << "unit 6's eleventh bit stays";
+    __glHwSetTexGenKeyCode(key, 7, 0x28);
+    EXPECT_EQ(key[5], 2u << 11 | 0x28u);
+}
+
 // The shader cache: with a pool of two, a third key evicts the least
 // recently used entry and frees its shader; a hit renews an entry.
 TEST(GlVsCache, AThirdKeyEvictsTheLeastRecentlyUsed)
