@@ -1,6 +1,7 @@
 // The fixed-function transform constants (tcl.h).
 #include "hw/tcl.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -57,6 +58,83 @@ void __glHwSetModelviewConstants(__GlHwTclState *tcl, const __GlContext *gc)
         __glHwSetTclConstant(tcl, kGlTclModelviewProjection + r, row);
     }
     tcl->derived &= ~1u;
+}
+
+namespace
+{
+
+void SetMaterial(__GlHwTclState *tcl, const __GlMaterial &m, uint32_t first)
+{
+    __glHwSetTclConstant(tcl, first, m.diffuse);
+    __glHwSetTclConstant(tcl, first + 1, m.specular);
+    __glHwSetTclConstant(tcl, first + 2, m.emission);
+    __glHwSetTclConstant(tcl, first + 3, m.ambient);
+    const float shininess[4] = {m.shininess, 0.0f, 0.0f, 0.0f};
+    __glHwSetTclConstant(tcl, first + 4, shininess);
+}
+
+// c = material ambient x model ambient (xyz), and that plus the emission.
+void SetSceneColours(__GlHwTclState *tcl, const __GlMaterial &m, const float model[4], uint32_t product,
+                     uint32_t scene, bool ambient, bool withEmission)
+{
+    float p[4] = {m.ambient[0] * model[0], m.ambient[1] * model[1], m.ambient[2] * model[2], 0.0f};
+    if (ambient)
+        __glHwSetTclConstant(tcl, product, p);
+    if (withEmission) {
+        const float c[4] = {p[0] + m.emission[0], p[1] + m.emission[1], p[2] + m.emission[2], 0.0f};
+        __glHwSetTclConstant(tcl, scene, c);
+    }
+}
+
+} // namespace
+
+void __glHwSetFrontMaterialConstants(__GlHwTclState *tcl, const __GlContext *gc)
+{
+    SetMaterial(tcl, gc->lighting.front, kGlTclFrontMaterial);
+    tcl->derived |= kGlTclDeriveFrontAmbient | kGlTclDeriveFrontScene | kGlTclDeriveLightProducts;
+}
+
+void __glHwSetBackMaterialConstants(__GlHwTclState *tcl, const __GlContext *gc)
+{
+    SetMaterial(tcl, gc->lighting.back, kGlTclBackMaterial);
+    tcl->derived |= kGlTclDeriveBackAmbient | kGlTclDeriveBackScene | kGlTclDeriveLightProducts;
+}
+
+void __glHwSetModelAmbientConstant(__GlHwTclState *tcl, const __GlContext *gc)
+{
+    __glHwSetTclConstant(tcl, kGlTclModelAmbient, gc->lighting.modelAmbient);
+    tcl->derived |= kGlTclDeriveFrontAmbient | kGlTclDeriveFrontScene | kGlTclDeriveBackAmbient |
+                    kGlTclDeriveBackScene;
+}
+
+void __glHwUpdateTclConstants(__GlHwTclState *tcl, const __GlContext *gc)
+{
+    const uint32_t f = tcl->derived;
+    if (f & kGlTclDeriveModelviewProjection)
+        __glHwSetModelviewConstants(tcl, gc);
+    const float *model = gc->lighting.modelAmbient;
+    SetSceneColours(tcl, gc->lighting.front, model, kGlTclFrontAmbientProduct, kGlTclFrontSceneColour,
+                    f & kGlTclDeriveFrontAmbient, f & kGlTclDeriveFrontScene);
+    SetSceneColours(tcl, gc->lighting.back, model, kGlTclBackAmbientProduct, kGlTclBackSceneColour,
+                    f & kGlTclDeriveBackAmbient, f & kGlTclDeriveBackScene);
+    const __GlMatrixEntry *top = gc->transform.modelview.top;
+    if ((f & kGlTclDeriveNormalMatrix) && top && gc->transform.procs.invert) {
+        // The matrix procedure gives the inverse transposed: its columns,
+        // stored one after the other, are the inverse's rows.
+        __GlMatrix inverseTransposed;
+        gc->transform.procs.invert(&inverseTransposed, &top->matrix);
+        const float *m = inverseTransposed.m;
+        float scale = 1.0f;
+        if (gc->enables.rescaleNormal) {
+            const float sum = m[8] * m[8] + m[9] * m[9] + m[10] * m[10];
+            scale = sum > 0.0f ? 1.0f / std::sqrt(sum) : 1.0f;
+        }
+        for (uint32_t r = 0; r < 3; ++r) {
+            const float row[4] = {m[4 * r] * scale, m[4 * r + 1] * scale, m[4 * r + 2] * scale, 0.0f};
+            __glHwSetTclConstant(tcl, kGlTclNormalMatrix + r, row);
+        }
+    }
+    tcl->derived = 0;
 }
 
 void __glHwSetFogConstants(__GlHwTclState *tcl, const __GlContext *gc)

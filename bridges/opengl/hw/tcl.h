@@ -15,8 +15,26 @@ inline constexpr uint32_t kGlTclKeyWords = 7;
 enum : uint32_t {
     kGlTclModelview = 4,
     kGlTclModelviewProjection = 8,
+    kGlTclNormalMatrix = 12,
     kGlTclConstantVector = 18,
+    kGlTclFrontMaterial = 19, // diffuse, specular, emission, ambient, shininess
+    kGlTclFrontAmbientProduct = 24,
+    kGlTclFrontSceneColour = 25,
+    kGlTclBackMaterial = 26,
+    kGlTclBackAmbientProduct = 31,
+    kGlTclBackSceneColour = 32,
+    kGlTclModelAmbient = 33,
     kGlTclFog = 236,
+};
+// Derived-constant flags.
+enum : uint32_t {
+    kGlTclDeriveModelviewProjection = 1u << 0,
+    kGlTclDeriveFrontAmbient = 1u << 1,
+    kGlTclDeriveFrontScene = 1u << 2,
+    kGlTclDeriveBackAmbient = 1u << 3,
+    kGlTclDeriveBackScene = 1u << 4,
+    kGlTclDeriveLightProducts = 1u << 5,
+    kGlTclDeriveNormalMatrix = 1u << 6,
 };
 
 struct __GlHwVsCache;
@@ -32,6 +50,19 @@ void __glHwSetTclConstant(__GlHwTclState *tcl, uint32_t c, const float v[4]);
 // c4-c7 the modelview rows, c8-c11 the rows of projection x modelview, from
 // the modelview stack's top entry.
 void __glHwSetModelviewConstants(__GlHwTclState *tcl, const __GlContext *gc);
+// c19-c23 (front) or c26-c30 (back): diffuse, specular, emission, ambient
+// and the shininess in x; the scene-colour and product flags follow.
+void __glHwSetFrontMaterialConstants(__GlHwTclState *tcl, const __GlContext *gc);
+void __glHwSetBackMaterialConstants(__GlHwTclState *tcl, const __GlContext *gc);
+// c33: the light model's ambient colour.
+void __glHwSetModelAmbientConstant(__GlHwTclState *tcl, const __GlContext *gc);
+// The derived registers the flags name: c8-c11, the ambient products c24
+// and c31 (material ambient times model ambient, xyz) and the scene colours
+// c25 and c32 (that plus the emission), the normal matrix c12-c14 (rows of
+// the upper 3 x 3 of the inverse modelview, scaled under GL_RESCALE_NORMAL
+// by 1 / |elements 8-10 of the inverse|); then the flags are cleared. The
+// light products wait for the light slots.
+void __glHwUpdateTclConstants(__GlHwTclState *tcl, const __GlContext *gc);
 // c236: (density x log2(e), end / (end - start), density, 1 / (end - start));
 // with end equal to start, y = 1 and w = 0.
 void __glHwSetFogConstants(__GlHwTclState *tcl, const __GlContext *gc);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -88,6 +89,61 @@ TEST_F(GlTriangle, ModelviewAndProjectionConstants)
         }
     EXPECT_EQ(hw_->tcl.dirty[0] & 0xFF0u, 0xFF0u);
     EXPECT_EQ(hw_->tcl.constants[kGlTclConstantVector][3], -1.0f);
+}
+
+// Materials, the model ambient and what is derived from them; the normal
+// matrix from the inverse modelview, rescaled.
+TEST_F(GlTriangle, MaterialAndDerivedConstants)
+{
+    __GlLightingState &l = gc_->lighting;
+    const float model[4] = {0.2f, 0.4f, 0.5f, 1.0f};
+    std::memcpy(l.modelAmbient, model, sizeof model);
+    // Ambient, diffuse, specular, emission, shininess.
+    const __GlMaterial front = {{0.02f, 0.04f, 0.06f, 1.0f}, {0.5f, 0.25f, 1.0f, 1.0f}, {0.1f, 0.2f, 0.3f, 1.0f},
+                                {0.7f, 0.8f, 0.9f, 1.0f}, 12.0f, {0, 0, 0}};
+    l.front = front;
+    l.back = front;
+    l.back.ambient[0] = 1.0f;
+    __GlHwTclState &t = hw_->tcl;
+    std::memset(t.dirty, 0, sizeof t.dirty);
+    __glHwSetFrontMaterialConstants(&t, gc_);
+    __glHwSetBackMaterialConstants(&t, gc_);
+    __glHwSetModelAmbientConstant(&t, gc_);
+    EXPECT_EQ(t.derived & 0x1F, 0x1Eu);
+    __glHwUpdateTclConstants(&t, gc_);
+    EXPECT_EQ(t.derived, 0u);
+    EXPECT_EQ(t.constants[19][2], 1.0f);  // diffuse
+    EXPECT_EQ(t.constants[20][1], 0.2f);  // specular
+    EXPECT_EQ(t.constants[21][0], 0.7f);  // emission
+    EXPECT_EQ(t.constants[22][2], 0.06f); // ambient
+    EXPECT_EQ(t.constants[23][0], 12.0f);
+    EXPECT_EQ(t.constants[33][1], 0.4f);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_FLOAT_EQ(t.constants[24][k], front.ambient[k] * model[k]);
+        EXPECT_FLOAT_EQ(t.constants[25][k], front.ambient[k] * model[k] + front.emission[k]);
+    }
+    EXPECT_FLOAT_EQ(t.constants[31][0], 1.0f * model[0]);
+    EXPECT_FLOAT_EQ(t.constants[32][0], 1.0f * model[0] + front.emission[0]);
+    EXPECT_EQ(t.dirty[1] >> 8 & 0x3, 0x3u);
+
+    // Modelview: a scale of 2 along z then a rotation of 90 degrees about z.
+    gl_triangle_scene::Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    gl_triangle_scene::Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    gl_triangle_scene::Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotRotatef)(90, 0, 0, 1);
+    gl_triangle_scene::Entry<void(WINAPI *)(float, float, float)>(kGlSlotScalef)(1, 1, 2);
+    // The inverse: scale z by 1/2, rotate by -90 degrees: rows (0 1 0), (-1 0 0), (0 0 0.5).
+    const double inverse[3][3] = {{0, 1, 0}, {-1, 0, 0}, {0, 0, 0.5}};
+    for (const bool rescale : {false, true}) {
+        gc_->enables.rescaleNormal = rescale;
+        t.derived = 1u << 6;
+        __glHwUpdateTclConstants(&t, gc_);
+        const double scale = rescale ? 1.0 / 0.5 : 1.0; // elements 8-10 of the inverse: (0, 0, 0.5)
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(t.constants[kGlTclNormalMatrix + r][c], inverse[r][c] * scale, 1e-6)
+                    << r << c << " rescale " << rescale;
+    }
+    gc_->enables.rescaleNormal = 0;
 }
 
 TEST_F(GlTriangle, FogConstantsWithStartEqualToEnd)
