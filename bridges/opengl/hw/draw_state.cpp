@@ -85,3 +85,19 @@ void __glHwEmitVertexStreams(__GlHwContext *hw)
     g.elementMask = g.bufferMask = g.streamMask2 = g.streamMask3 = 0;
     g.streamFlags = 0;
 }
+
+bool __glHwEmitDrawFence(__GlHwContext *hw, uint32_t value, bool objectAttached)
+{
+    __GlHwStateGroups &g = hw->state.groups;
+    const bool reserved = !g.commandStart;
+    if (reserved && !__glHwReserveCommands(hw, 3))
+        return false;
+    if (objectAttached)
+        WGL_NOT_BUILT("the draw fence's allocation reference (kind 89)");
+    uint32_t *w = g.commandWrite;
+    w[0] = 0x54000000;
+    w[1] = hw->state.family == kGlFamily14 ? 0x29000000 : 0x28008000;
+    w[2] = value;
+    g.commandWrite = w + 3;
+    return reserved ? __glHwCommitCommands(hw) : true;
+}

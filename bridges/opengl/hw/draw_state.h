@@ -35,3 +35,10 @@ void __glHwEmitVertexStreams(__GlHwContext *hw);
 // The most dwords __glHwEmitVertexStreams writes for the masks and flags
 // set now.
 uint32_t __glHwVertexStreamWords(const __GlHwContext *hw);
+
+// The draw-time fence {0x54000000, 0x29000000 on chip family 14 or
+// 0x28008000 otherwise, the value}: three dwords at the open span's write
+// position, or in a span reserved and committed here when none is open
+// (false when that reservation fails). The kernel refuses the form in user
+// buffers, so nothing in this driver asks for it yet.
+bool __glHwEmitDrawFence(__GlHwContext *hw, uint32_t value, bool objectAttached);

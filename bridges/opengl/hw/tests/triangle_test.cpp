@@ -268,6 +268,23 @@ TEST(GlVsCache, ThePoolHoldsFiveHundredTwelveAndBucketsByTheKeysBytes)
     __glHwTermVsCache(&cache);
 }
 
+// The draw-time fence into an open span, by family.
+TEST_F(GlTriangle, DrawFenceWordsByFamily)
+{
+    std::vector<uint32_t> buffer(8, 0);
+    __GlHwStateGroups &g = hw_->state.groups;
+    const uint32_t family = hw_->state.family;
+    for (const uint32_t f : {13u, 14u}) {
+        hw_->state.family = f;
+        g.commandStart = g.commandWrite = buffer.data();
+        ASSERT_TRUE(__glHwEmitDrawFence(hw_, 0x1234, false));
+        EXPECT_EQ(std::vector<uint32_t>(g.commandStart, g.commandWrite),
+                  (std::vector<uint32_t>{0x54000000, f == 14 ? 0x29000000u : 0x28008000u, 0x1234}));
+    }
+    g.commandStart = g.commandWrite = nullptr;
+    hw_->state.family = family;
+}
+
 // The stage helpers' packets, read back as (register, value, mask).
 TEST_F(GlTriangle, StageSamplerResetAndConstantClear)
 {
