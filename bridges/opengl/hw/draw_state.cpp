@@ -8,7 +8,7 @@
 namespace
 {
 
-uint32_t Bits(uint32_t mask)
+uint32_t StreamBitCount(uint32_t mask)
 {
     uint32_t n = 0;
     for (; mask; mask &= mask - 1)
@@ -22,9 +22,9 @@ uint32_t __glHwVertexStreamWords(const __GlHwContext *hw)
 {
     const __GlHwStateGroups &g = hw->state.groups;
     uint32_t words = 1;
-    words += Bits(g.elementMask) * (3 + 2 + 2);
-    words += Bits(g.bufferMask) * (2 + 2 + 3);
-    words += Bits(g.streamMask2) * 2 + Bits(g.streamMask3) * 3;
+    words += StreamBitCount(g.elementMask) * (3 + 2 + 2);
+    words += StreamBitCount(g.bufferMask) * (2 + 2 + 3);
+    words += StreamBitCount(g.streamMask2) * 2 + StreamBitCount(g.streamMask3) * 3;
     if (g.streamFlags & kGlHwStreamIndexBuffer)
         words += 4;
     if (g.streamFlags & kGlHwStreamIndexFormat)

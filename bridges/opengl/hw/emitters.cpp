@@ -11,16 +11,16 @@
 namespace
 {
 
-constexpr uint32_t kWidthMask = 0x1C;       // bits 2-4: index-buffer bit and width
-constexpr uint32_t kCountMask = 0xFFFFu << 5;
-constexpr uint32_t kWidth16 = 1u << 2, kWidth32 = 2u << 2;
+constexpr uint32_t kDrawWidthMask = 0x1C;       // bits 2-4: index-buffer bit and width
+constexpr uint32_t kDrawCountMask = 0xFFFFu << 5;
+constexpr uint32_t kDrawWidth16 = 1u << 2, kDrawWidth32 = 2u << 2;
 
-__GlHwDrawParams &Params(__GlContext *gc)
+__GlHwDrawParams &DrawParamsOf(__GlContext *gc)
 {
     return __glHwContextOf(gc)->draw;
 }
 
-uint32_t IndexAt(const __GlHwDrawParams &p, uint32_t k)
+uint32_t DrawIndexAt(const __GlHwDrawParams &p, uint32_t k)
 {
     switch (p.drawIndexSize) {
     case 1:
@@ -33,7 +33,7 @@ uint32_t IndexAt(const __GlHwDrawParams &p, uint32_t k)
 }
 
 // Counts the words of each inline packet without looking at its entries.
-struct CountSink {
+struct DrawCountSink {
     static constexpr bool kEntries = false;
     uint32_t words = 0;
     void Begin(uint32_t, uint32_t entries, bool wide) { words += 1 + (wide ? entries : (entries + 1) / 2); }
@@ -43,7 +43,7 @@ struct CountSink {
 
 // Writes each inline packet: the header with its count and width, then the
 // entries, 16-bit ones two to a word (the earlier one low).
-struct WriteSink {
+struct DrawWriteSink {
     static constexpr bool kEntries = true;
     uint32_t *w;
     bool wide = false, half = false;
@@ -51,7 +51,7 @@ struct WriteSink {
     {
         wide = isWide;
         half = false;
-        *w++ = (header & ~(kWidthMask | kCountMask)) | entries << 5 | (wide ? kWidth32 : kWidth16);
+        *w++ = (header & ~(kDrawWidthMask | kDrawCountMask)) | entries << 5 | (wide ? kDrawWidth32 : kDrawWidth16);
     }
     void Put(uint32_t entry)
     {
@@ -74,10 +74,10 @@ struct WriteSink {
 };
 
 // Vertex number k of the draw: the position itself, or the client index.
-template <bool kIndexed> uint32_t Entry(const __GlHwDrawParams &p, uint32_t k)
+template <bool kIndexed> uint32_t DrawEntry(const __GlHwDrawParams &p, uint32_t k)
 {
     if constexpr (kIndexed)
-        return IndexAt(p, k);
+        return DrawIndexAt(p, k);
     else
         return k;
 }
@@ -90,7 +90,7 @@ template <bool kIndexed> bool AnyEntryFrom(const __GlHwDrawParams &p, uint32_t l
         if (p.drawIndexSize == 4)
             return true;
         for (uint32_t k = 0; k < p.drawCount; ++k)
-            if (IndexAt(p, k) >= limit)
+            if (DrawIndexAt(p, k) >= limit)
                 return true;
         return false;
     }
@@ -98,26 +98,26 @@ template <bool kIndexed> bool AnyEntryFrom(const __GlHwDrawParams &p, uint32_t l
 
 // The three words of each of four consecutive quads from vertex 0: quad q
 // at 4q gives (4q, 4q+1), (4q+2, 4q), (4q+2, 4q+3).
-constexpr uint32_t QuadWord(uint32_t j)
+constexpr uint32_t QuadWordAt(uint32_t j)
 {
     const uint32_t b = 4 * (j / 3), k = j % 3;
     return k == 0 ? b | (b + 1) << 16 : k == 1 ? (b + 2) | b << 16 : (b + 2) | (b + 3) << 16;
 }
-alignas(16) constexpr uint32_t kQuadWords[12] = {QuadWord(0), QuadWord(1), QuadWord(2),  QuadWord(3),
-                                                 QuadWord(4), QuadWord(5), QuadWord(6),  QuadWord(7),
-                                                 QuadWord(8), QuadWord(9), QuadWord(10), QuadWord(11)};
+alignas(16) constexpr uint32_t kQuadWords[12] = {QuadWordAt(0), QuadWordAt(1), QuadWordAt(2),  QuadWordAt(3),
+                                                 QuadWordAt(4), QuadWordAt(5), QuadWordAt(6),  QuadWordAt(7),
+                                                 QuadWordAt(8), QuadWordAt(9), QuadWordAt(10), QuadWordAt(11)};
 
 // Quads as triangles: six entries a quad, packets of 43,688 vertices.
 // Entries are 32-bit for 4-byte indices, or when the absolute vertex
 // numbers pass 16 bits.
-template <bool kIndexed, typename Sink> void Quads(const __GlHwDrawParams &p, uint32_t header, Sink &out)
+template <bool kIndexed, typename Sink> void ConvertQuads(const __GlHwDrawParams &p, uint32_t header, Sink &out)
 {
     const uint32_t count = p.drawCount & ~3u;
     const bool wide = kIndexed ? p.drawIndexSize == 4 : count > 65536;
     for (uint32_t first = 0; first < count; first += kGlDrawQuadVertices) {
         const uint32_t n = count - first < kGlDrawQuadVertices ? count - first : kGlDrawQuadVertices;
         out.Begin(header, n / 4 * 6, wide);
-        if constexpr (std::is_same_v<Sink, WriteSink> && !kIndexed) {
+        if constexpr (std::is_same_v<Sink, DrawWriteSink> && !kIndexed) {
             if (!wide) {
                 // Consecutive 16-bit vertex numbers: three words a quad,
                 // each (first vertex of the quad) x 0x10001 plus a constant
@@ -151,8 +151,8 @@ template <bool kIndexed, typename Sink> void Quads(const __GlHwDrawParams &p, ui
         }
         if constexpr (Sink::kEntries)
             for (uint32_t q = first; q < first + n; q += 4) {
-                const uint32_t i0 = Entry<kIndexed>(p, q), i1 = Entry<kIndexed>(p, q + 1),
-                               i2 = Entry<kIndexed>(p, q + 2), i3 = Entry<kIndexed>(p, q + 3);
+                const uint32_t i0 = DrawEntry<kIndexed>(p, q), i1 = DrawEntry<kIndexed>(p, q + 1),
+                               i2 = DrawEntry<kIndexed>(p, q + 2), i3 = DrawEntry<kIndexed>(p, q + 3);
                 out.Put(i0), out.Put(i1), out.Put(i2), out.Put(i0), out.Put(i2), out.Put(i3);
             }
         out.End();
@@ -161,7 +161,7 @@ template <bool kIndexed, typename Sink> void Quads(const __GlHwDrawParams &p, ui
 
 // Quad strip as triangles: packets of up to 21,846 strip vertices that
 // share the last edge with the next one.
-template <bool kIndexed, typename Sink> void QuadStrip(const __GlHwDrawParams &p, uint32_t header, Sink &out)
+template <bool kIndexed, typename Sink> void ConvertQuadStrip(const __GlHwDrawParams &p, uint32_t header, Sink &out)
 {
     const bool wide = kIndexed ? p.drawIndexSize == 4 : p.drawCount > 65536;
     uint32_t first = 0, remaining = p.drawCount;
@@ -172,8 +172,8 @@ template <bool kIndexed, typename Sink> void QuadStrip(const __GlHwDrawParams &p
         if constexpr (Sink::kEntries)
             for (uint32_t q = 0; q < quads; ++q) {
                 const uint32_t k = first + 2 * q;
-                const uint32_t a = Entry<kIndexed>(p, k), b = Entry<kIndexed>(p, k + 1),
-                               c = Entry<kIndexed>(p, k + 2), d = Entry<kIndexed>(p, k + 3);
+                const uint32_t a = DrawEntry<kIndexed>(p, k), b = DrawEntry<kIndexed>(p, k + 1),
+                               c = DrawEntry<kIndexed>(p, k + 2), d = DrawEntry<kIndexed>(p, k + 3);
                 out.Put(a), out.Put(b), out.Put(d), out.Put(c), out.Put(a), out.Put(d);
             }
         out.End();
@@ -185,7 +185,7 @@ template <bool kIndexed, typename Sink> void QuadStrip(const __GlHwDrawParams &p
 // Triangle i of a strip with adjacency of c entries (t triangles), as
 // vertex 1, adjacent 1-2, vertex 2, adjacent 2-3, vertex 3, adjacent 3-1:
 // the GL's table, in 0-based positions.
-void StripAdjacencyTriangle(uint32_t i, uint32_t t, uint32_t out[6])
+void StripAdjacencyTriangleAt(uint32_t i, uint32_t t, uint32_t out[6])
 {
     const uint32_t b = 2 * i; // 1-based 2i+1 is 0-based 2i
     uint32_t v1, v2, v3, a12, a23, a31;
@@ -209,7 +209,7 @@ void StripAdjacencyTriangle(uint32_t i, uint32_t t, uint32_t out[6])
 
 // Strip adjacency: six entries a triangle, cut at whole triangles so no
 // packet holds more than 65,532 entries.
-template <bool kIndexed, typename Sink> void StripAdjacency(const __GlHwDrawParams &p, uint32_t header, Sink &out)
+template <bool kIndexed, typename Sink> void ConvertStripAdjacency(const __GlHwDrawParams &p, uint32_t header, Sink &out)
 {
     const uint32_t c = p.drawCount;
     if (c < 6)
@@ -223,17 +223,17 @@ template <bool kIndexed, typename Sink> void StripAdjacency(const __GlHwDrawPara
         if constexpr (Sink::kEntries)
             for (uint32_t i = first; i < first + n; ++i) {
                 uint32_t k[6];
-                StripAdjacencyTriangle(i, t, k);
+                StripAdjacencyTriangleAt(i, t, k);
                 for (uint32_t j = 0; j < 6; ++j)
-                    out.Put(Entry<kIndexed>(p, k[j]));
+                    out.Put(DrawEntry<kIndexed>(p, k[j]));
             }
         out.End();
     }
 }
 
-template <bool kIndexed> uint32_t EdgeEntry(const __GlHwDrawParams &p, uint32_t k, bool wide, bool hidden)
+template <bool kIndexed> uint32_t DrawEdgeEntry(const __GlHwDrawParams &p, uint32_t k, bool wide, bool hidden)
 {
-    const uint32_t v = Entry<kIndexed>(p, k);
+    const uint32_t v = DrawEntry<kIndexed>(p, k);
     return wide ? (v & 0x7FFFFFFF) | (hidden ? 1u << 31 : 0) : (v & 0x7FFF) | (hidden ? 1u << 15 : 0);
 }
 
@@ -243,7 +243,7 @@ template <bool kIndexed> uint32_t EdgeEntry(const __GlHwDrawParams &p, uint32_t 
 // of 'cut' entries; a polygon longer than one packet is cut into fans that
 // restart at its first vertex, the joining edges hidden.
 template <bool kIndexed, typename Sink>
-void EdgeFlagged(const __GlHwDrawParams &p, uint32_t header, uint32_t cut, bool polygon, Sink &out)
+void ConvertEdgeFlagged(const __GlHwDrawParams &p, uint32_t header, uint32_t cut, bool polygon, Sink &out)
 {
     const uint32_t count = p.drawCount;
     if (count == 0)
@@ -256,7 +256,7 @@ void EdgeFlagged(const __GlHwDrawParams &p, uint32_t header, uint32_t cut, bool 
             out.Begin(header, n, wide);
             if constexpr (Sink::kEntries)
                 for (uint32_t k = first; k < first + n; ++k)
-                    out.Put(EdgeEntry<kIndexed>(p, k, wide, flag(k)));
+                    out.Put(DrawEdgeEntry<kIndexed>(p, k, wide, flag(k)));
             out.End();
         }
         return;
@@ -267,8 +267,8 @@ void EdgeFlagged(const __GlHwDrawParams &p, uint32_t header, uint32_t cut, bool 
     out.Begin(header, kGlDrawTriangleCut, wide);
     if constexpr (Sink::kEntries) {
         for (uint32_t k = 0; k + 1 < kGlDrawTriangleCut; ++k)
-            out.Put(EdgeEntry<kIndexed>(p, k, wide, flag(k)));
-        out.Put(EdgeEntry<kIndexed>(p, kGlDrawTriangleCut - 1, wide, true)); // its closing edge is inside
+            out.Put(DrawEdgeEntry<kIndexed>(p, k, wide, flag(k)));
+        out.Put(DrawEdgeEntry<kIndexed>(p, kGlDrawTriangleCut - 1, wide, true)); // its closing edge is inside
     }
     out.End();
     while (next < count) {
@@ -276,43 +276,43 @@ void EdgeFlagged(const __GlHwDrawParams &p, uint32_t header, uint32_t cut, bool 
         const bool last = next + fresh == count;
         out.Begin(header, fresh + 2, wide);
         if constexpr (Sink::kEntries) {
-            out.Put(EdgeEntry<kIndexed>(p, 0, wide, true));
-            out.Put(EdgeEntry<kIndexed>(p, next - 1, wide, flag(next - 1)));
+            out.Put(DrawEdgeEntry<kIndexed>(p, 0, wide, true));
+            out.Put(DrawEdgeEntry<kIndexed>(p, next - 1, wide, flag(next - 1)));
             for (uint32_t k = next; k < next + fresh; ++k)
-                out.Put(EdgeEntry<kIndexed>(p, k, wide, (k + 1 == next + fresh && !last) || flag(k)));
+                out.Put(DrawEdgeEntry<kIndexed>(p, k, wide, (k + 1 == next + fresh && !last) || flag(k)));
         }
         out.End();
         next += fresh;
     }
 }
 
-template <typename Sink> void RunInline(uint32_t form, const __GlHwDrawParams &p, uint32_t header, Sink &out)
+template <typename Sink> void RunInlineForm(uint32_t form, const __GlHwDrawParams &p, uint32_t header, Sink &out)
 {
     switch (form) {
     case kGlDrawFormQuads:
-        return Quads<false>(p, header, out);
+        return ConvertQuads<false>(p, header, out);
     case kGlDrawFormIndexedQuads:
-        return Quads<true>(p, header, out);
+        return ConvertQuads<true>(p, header, out);
     case kGlDrawFormQuadStrip:
-        return QuadStrip<false>(p, header, out);
+        return ConvertQuadStrip<false>(p, header, out);
     case kGlDrawFormIndexedQuadStrip:
-        return QuadStrip<true>(p, header, out);
+        return ConvertQuadStrip<true>(p, header, out);
     case kGlDrawFormStripAdjacency:
-        return StripAdjacency<false>(p, header, out);
+        return ConvertStripAdjacency<false>(p, header, out);
     case kGlDrawFormIndexedStripAdjacency:
-        return StripAdjacency<true>(p, header, out);
+        return ConvertStripAdjacency<true>(p, header, out);
     case kGlDrawFormEdgeTriangles:
-        return EdgeFlagged<false>(p, header, kGlDrawTriangleCut, false, out);
+        return ConvertEdgeFlagged<false>(p, header, kGlDrawTriangleCut, false, out);
     case kGlDrawFormIndexedEdgeTriangles:
-        return EdgeFlagged<true>(p, header, kGlDrawTriangleCut, false, out);
+        return ConvertEdgeFlagged<true>(p, header, kGlDrawTriangleCut, false, out);
     case kGlDrawFormEdgeQuads:
-        return EdgeFlagged<false>(p, header, kGlDrawQuadCut, false, out);
+        return ConvertEdgeFlagged<false>(p, header, kGlDrawQuadCut, false, out);
     case kGlDrawFormIndexedEdgeQuads:
-        return EdgeFlagged<true>(p, header, kGlDrawQuadCut, false, out);
+        return ConvertEdgeFlagged<true>(p, header, kGlDrawQuadCut, false, out);
     case kGlDrawFormEdgePolygon:
-        return EdgeFlagged<false>(p, header, kGlDrawTriangleCut, true, out);
+        return ConvertEdgeFlagged<false>(p, header, kGlDrawTriangleCut, true, out);
     case kGlDrawFormIndexedEdgePolygon:
-        return EdgeFlagged<true>(p, header, kGlDrawTriangleCut, true, out);
+        return ConvertEdgeFlagged<true>(p, header, kGlDrawTriangleCut, true, out);
     default:
         return;
     }
@@ -320,7 +320,7 @@ template <typename Sink> void RunInline(uint32_t form, const __GlHwDrawParams &p
 
 // The consecutive and index-buffer forms: header, 0, count, and the
 // instance word when there is more than one.
-uint32_t *Plain(uint32_t *w, uint32_t header, const __GlHwDrawParams &p)
+uint32_t *PlainDraw(uint32_t *w, uint32_t header, const __GlHwDrawParams &p)
 {
     const bool instanced = p.drawInstances > 1;
     *w++ = header | (instanced ? 1u : 0u);
@@ -331,39 +331,39 @@ uint32_t *Plain(uint32_t *w, uint32_t header, const __GlHwDrawParams &p)
     return w;
 }
 
-uint32_t ElementsHeader(uint32_t header, const __GlHwDrawParams &p)
+uint32_t DrawElementsHeader(uint32_t header, const __GlHwDrawParams &p)
 {
-    return p.drawIndexSize == 4 ? header + kWidth16 : header;
+    return p.drawIndexSize == 4 ? header + kDrawWidth16 : header;
 }
 
 template <uint32_t kHeader> void EmitArrays(__GlContext *gc)
 {
-    __GlHwDrawParams &p = Params(gc);
-    p.cmdWrite = Plain(p.cmdWrite, kHeader, p);
+    __GlHwDrawParams &p = DrawParamsOf(gc);
+    p.cmdWrite = PlainDraw(p.cmdWrite, kHeader, p);
 }
 
 template <uint32_t kHeader> void EmitElements(__GlContext *gc)
 {
-    __GlHwDrawParams &p = Params(gc);
-    p.cmdWrite = Plain(p.cmdWrite, ElementsHeader(kHeader, p), p);
+    __GlHwDrawParams &p = DrawParamsOf(gc);
+    p.cmdWrite = PlainDraw(p.cmdWrite, DrawElementsHeader(kHeader, p), p);
 }
 
 // Family 12's indexed triangles carry the flat-shade flag in bit 21.
 void EmitElementsFlat(__GlContext *gc)
 {
-    __GlHwDrawParams &p = Params(gc);
-    const uint32_t header = ElementsHeader(0x89000016, p) | (p.drawFlatShade ? 1u << 21 : 0u);
-    p.cmdWrite = Plain(p.cmdWrite, header, p);
+    __GlHwDrawParams &p = DrawParamsOf(gc);
+    const uint32_t header = DrawElementsHeader(0x89000016, p) | (p.drawFlatShade ? 1u << 21 : 0u);
+    p.cmdWrite = PlainDraw(p.cmdWrite, header, p);
 }
 
 // Fans on the later families: 23/2 holds all ones for the fan's duration.
 template <uint32_t kHeader, bool kIndexed> void EmitWrapped(__GlContext *gc)
 {
-    __GlHwDrawParams &p = Params(gc);
+    __GlHwDrawParams &p = DrawParamsOf(gc);
     uint32_t *w = p.cmdWrite;
     *w++ = kGlDrawFanWrap;
     *w++ = 0xFFFFFFFF;
-    w = Plain(w, kIndexed ? ElementsHeader(kHeader, p) : kHeader, p);
+    w = PlainDraw(w, kIndexed ? DrawElementsHeader(kHeader, p) : kHeader, p);
     *w++ = kGlDrawFanWrap;
     *w++ = 0;
     p.cmdWrite = w;
@@ -371,52 +371,52 @@ template <uint32_t kHeader, bool kIndexed> void EmitWrapped(__GlContext *gc)
 
 template <uint32_t kHeader, uint32_t kForm> void EmitInline(__GlContext *gc)
 {
-    __GlHwDrawParams &p = Params(gc);
-    WriteSink out{p.cmdWrite};
-    RunInline(kForm, p, kHeader, out);
+    __GlHwDrawParams &p = DrawParamsOf(gc);
+    DrawWriteSink out{p.cmdWrite};
+    RunInlineForm(kForm, p, kHeader, out);
     p.cmdWrite = out.w;
 }
 
 constexpr uint32_t kQuadsHeader = 0x89000006, kStripAdjacencyHeader = 0x8AC00004;
 
-using Row = __GlHwDrawTableEntry;
-template <uint32_t kHeader> constexpr Row Arrays()
+using EmitterRow = __GlHwDrawTableEntry;
+template <uint32_t kHeader> constexpr EmitterRow ArraysRow()
 {
     return {EmitArrays<kHeader>, kGlDrawFormArrays};
 }
-template <uint32_t kHeader> constexpr Row Elements()
+template <uint32_t kHeader> constexpr EmitterRow ElementsRow()
 {
     return {EmitElements<kHeader>, kGlDrawFormElements};
 }
-template <uint32_t kHeader, uint32_t kForm> constexpr Row Inline()
+template <uint32_t kHeader, uint32_t kForm> constexpr EmitterRow InlineRow()
 {
     return {EmitInline<kHeader, kForm>, static_cast<__GlHwDrawForm>(kForm)};
 }
 
-constexpr Row kQuadsRow = Inline<kQuadsHeader, kGlDrawFormQuads>();
-constexpr Row kQuadStripRow = Inline<kQuadsHeader, kGlDrawFormQuadStrip>();
-constexpr Row kIndexedQuadsRow = Inline<kQuadsHeader, kGlDrawFormIndexedQuads>();
-constexpr Row kIndexedQuadStripRow = Inline<kQuadsHeader, kGlDrawFormIndexedQuadStrip>();
-constexpr Row kStripAdjRow = Inline<kStripAdjacencyHeader, kGlDrawFormStripAdjacency>();
-constexpr Row kIndexedStripAdjRow = Inline<kStripAdjacencyHeader, kGlDrawFormIndexedStripAdjacency>();
+constexpr EmitterRow kQuadsRow = InlineRow<kQuadsHeader, kGlDrawFormQuads>();
+constexpr EmitterRow kQuadStripRow = InlineRow<kQuadsHeader, kGlDrawFormQuadStrip>();
+constexpr EmitterRow kIndexedQuadsRow = InlineRow<kQuadsHeader, kGlDrawFormIndexedQuads>();
+constexpr EmitterRow kIndexedQuadStripRow = InlineRow<kQuadsHeader, kGlDrawFormIndexedQuadStrip>();
+constexpr EmitterRow kStripAdjRow = InlineRow<kStripAdjacencyHeader, kGlDrawFormStripAdjacency>();
+constexpr EmitterRow kIndexedStripAdjRow = InlineRow<kStripAdjacencyHeader, kGlDrawFormIndexedStripAdjacency>();
 
 // One family's rows of a group, modes 0 to 13.
-template <bool kLater> constexpr void FillFamily(Row *t)
+template <bool kLater> constexpr void FillFamily(EmitterRow *t)
 {
     // Groups 0 and 1.
-    const Row g0[kGlDrawModes] = {
-        Arrays<0x8840000C>(), Arrays<0x8880000C>(), Arrays<0x8800000C>(), Arrays<0x8BC0000C>(),
-        kLater ? Arrays<0x8900000C>() : Arrays<0x8920000E>(), Arrays<0x8B40000E>(),
-        kLater ? Row{EmitWrapped<0x8B80000E, false>, kGlDrawFormWrappedArrays} : Arrays<0x8B80000E>(),
-        Arrays<0x89C0000E>(), Arrays<0x8A00000E>(), Arrays<0x8BA0000E>(), Arrays<0x8A40000C>(),
-        Arrays<0x8A80000C>(), Arrays<0x8AC0000C>(), kStripAdjRow,
+    const EmitterRow g0[kGlDrawModes] = {
+        ArraysRow<0x8840000C>(), ArraysRow<0x8880000C>(), ArraysRow<0x8800000C>(), ArraysRow<0x8BC0000C>(),
+        kLater ? ArraysRow<0x8900000C>() : ArraysRow<0x8920000E>(), ArraysRow<0x8B40000E>(),
+        kLater ? EmitterRow{EmitWrapped<0x8B80000E, false>, kGlDrawFormWrappedArrays} : ArraysRow<0x8B80000E>(),
+        ArraysRow<0x89C0000E>(), ArraysRow<0x8A00000E>(), ArraysRow<0x8BA0000E>(), ArraysRow<0x8A40000C>(),
+        ArraysRow<0x8A80000C>(), ArraysRow<0x8AC0000C>(), kStripAdjRow,
     };
-    const Row g1[kGlDrawModes] = {
-        Elements<0x88400014>(), Elements<0x88800014>(), Elements<0x88000014>(), Elements<0x8BC00014>(),
-        kLater ? Elements<0x89000014>() : Row{EmitElementsFlat, kGlDrawFormElements}, Elements<0x8B400016>(),
-        kLater ? Row{EmitWrapped<0x8B800016, true>, kGlDrawFormWrappedElements} : Elements<0x8B800016>(),
-        Elements<0x89C00016>(), Elements<0x8A000016>(), Elements<0x8BA00016>(), Elements<0x8A400014>(),
-        Elements<0x8A800014>(), Elements<0x8AC00014>(), kIndexedStripAdjRow,
+    const EmitterRow g1[kGlDrawModes] = {
+        ElementsRow<0x88400014>(), ElementsRow<0x88800014>(), ElementsRow<0x88000014>(), ElementsRow<0x8BC00014>(),
+        kLater ? ElementsRow<0x89000014>() : EmitterRow{EmitElementsFlat, kGlDrawFormElements}, ElementsRow<0x8B400016>(),
+        kLater ? EmitterRow{EmitWrapped<0x8B800016, true>, kGlDrawFormWrappedElements} : ElementsRow<0x8B800016>(),
+        ElementsRow<0x89C00016>(), ElementsRow<0x8A000016>(), ElementsRow<0x8BA00016>(), ElementsRow<0x8A400014>(),
+        ElementsRow<0x8A800014>(), ElementsRow<0x8AC00014>(), kIndexedStripAdjRow,
     };
     for (uint32_t m = 0; m < kGlDrawModes; ++m) {
         t[m] = g0[m];
@@ -426,30 +426,30 @@ template <bool kLater> constexpr void FillFamily(Row *t)
     }
     // Groups 2 and 3: the edge-flag forms, and unwrapped fans.
     constexpr uint32_t kTriEdge = kLater ? 0x89200004 : 0x89200006;
-    t[2 * kGlDrawModes + 4] = Inline<kTriEdge, kGlDrawFormEdgeTriangles>();
-    t[3 * kGlDrawModes + 4] = Inline<kTriEdge, kGlDrawFormIndexedEdgeTriangles>();
-    t[2 * kGlDrawModes + 7] = Inline<0x89E00006, kGlDrawFormEdgeQuads>();
-    t[3 * kGlDrawModes + 7] = Inline<0x89E00006, kGlDrawFormIndexedEdgeQuads>();
-    t[2 * kGlDrawModes + 9] = Inline<0x8BA00006, kGlDrawFormEdgePolygon>();
-    t[3 * kGlDrawModes + 9] = Inline<0x8BA00006, kGlDrawFormIndexedEdgePolygon>();
+    t[2 * kGlDrawModes + 4] = InlineRow<kTriEdge, kGlDrawFormEdgeTriangles>();
+    t[3 * kGlDrawModes + 4] = InlineRow<kTriEdge, kGlDrawFormIndexedEdgeTriangles>();
+    t[2 * kGlDrawModes + 7] = InlineRow<0x89E00006, kGlDrawFormEdgeQuads>();
+    t[3 * kGlDrawModes + 7] = InlineRow<0x89E00006, kGlDrawFormIndexedEdgeQuads>();
+    t[2 * kGlDrawModes + 9] = InlineRow<0x8BA00006, kGlDrawFormEdgePolygon>();
+    t[3 * kGlDrawModes + 9] = InlineRow<0x8BA00006, kGlDrawFormIndexedEdgePolygon>();
     if (kLater) {
-        t[2 * kGlDrawModes + 6] = Arrays<0x8B80000E>();
-        t[3 * kGlDrawModes + 6] = Elements<0x8B800016>();
+        t[2 * kGlDrawModes + 6] = ArraysRow<0x8B80000E>();
+        t[3 * kGlDrawModes + 6] = ElementsRow<0x8B800016>();
     }
 }
 
-struct Tables {
-    Row family12[kGlDrawSlots];
-    Row family13[kGlDrawSlots];
+struct EmitterTables {
+    EmitterRow family12[kGlDrawSlots];
+    EmitterRow family13[kGlDrawSlots];
 };
-constexpr Tables MakeTables()
+constexpr EmitterTables MakeEmitterTables()
 {
-    Tables t{};
+    EmitterTables t{};
     FillFamily<false>(t.family12);
     FillFamily<true>(t.family13);
     return t;
 }
-constexpr Tables kTables = MakeTables();
+constexpr EmitterTables kEmitterTables = MakeEmitterTables();
 
 } // namespace
 
@@ -463,8 +463,8 @@ const __GlHwDrawTableEntry __glHwNoDrawEmitter = {__glHwEmitNothing, kGlDrawForm
         t[17], t[18], t[19], t[20], t[21], t[22], t[23], t[24], t[25], t[26], t[27], t[28], t[29], t[30], t[31], \
         t[32], t[33], t[34], t[35], t[36], t[37], t[38], t[39], t[40], t[41], t[42], t[43], t[44], t[45], t[46], \
         t[47], t[48], t[49], t[50], t[51], t[52], t[53], t[54], t[55]
-const __GlHwDrawTableEntry __glHwDrawEmittersFamily12[kGlDrawSlots] = {QX_COPY_ROWS(kTables.family12)};
-const __GlHwDrawTableEntry __glHwDrawEmittersFamily13[kGlDrawSlots] = {QX_COPY_ROWS(kTables.family13)};
+const __GlHwDrawTableEntry __glHwDrawEmittersFamily12[kGlDrawSlots] = {QX_COPY_ROWS(kEmitterTables.family12)};
+const __GlHwDrawTableEntry __glHwDrawEmittersFamily13[kGlDrawSlots] = {QX_COPY_ROWS(kEmitterTables.family13)};
 #undef QX_COPY_ROWS
 
 const __GlHwDrawTableEntry __glHwQuadEmitterTable[kGlQuadSlots] = {
@@ -517,8 +517,8 @@ uint32_t __glHwDrawFormWords(uint32_t form, const __GlHwDrawParams &p)
     case kGlDrawFormWrappedElements:
         return plain + 4;
     default: {
-        CountSink out;
-        RunInline(form, p, 0, out);
+        DrawCountSink out;
+        RunInlineForm(form, p, 0, out);
         return out.words;
     }
     }

@@ -37,7 +37,7 @@ namespace
 {
 
 // Row r of a GL matrix (its elements are stored column by column).
-void MatrixRow(const float m[16], uint32_t r, float out[4])
+void TclMatrixRow(const float m[16], uint32_t r, float out[4])
 {
     for (uint32_t c = 0; c < 4; ++c)
         out[c] = m[4 * c + r];
@@ -52,9 +52,9 @@ void __glHwSetModelviewConstants(__GlHwTclState *tcl, const __GlContext *gc)
         return;
     float row[4];
     for (uint32_t r = 0; r < 4; ++r) {
-        MatrixRow(top->matrix.m, r, row);
+        TclMatrixRow(top->matrix.m, r, row);
         __glHwSetTclConstant(tcl, kGlTclModelview + r, row);
-        MatrixRow(top->combined.m, r, row);
+        TclMatrixRow(top->combined.m, r, row);
         __glHwSetTclConstant(tcl, kGlTclModelviewProjection + r, row);
     }
     tcl->derived &= ~1u;
@@ -63,7 +63,7 @@ void __glHwSetModelviewConstants(__GlHwTclState *tcl, const __GlContext *gc)
 namespace
 {
 
-void SetMaterial(__GlHwTclState *tcl, const __GlMaterial &m, uint32_t first)
+void SetTclMaterial(__GlHwTclState *tcl, const __GlMaterial &m, uint32_t first)
 {
     __glHwSetTclConstant(tcl, first, m.diffuse);
     __glHwSetTclConstant(tcl, first + 1, m.specular);
@@ -74,7 +74,7 @@ void SetMaterial(__GlHwTclState *tcl, const __GlMaterial &m, uint32_t first)
 }
 
 // c = material ambient x model ambient (xyz), and that plus the emission.
-void SetSceneColours(__GlHwTclState *tcl, const __GlMaterial &m, const float model[4], uint32_t product,
+void SetTclSceneColours(__GlHwTclState *tcl, const __GlMaterial &m, const float model[4], uint32_t product,
                      uint32_t scene, bool ambient, bool withEmission)
 {
     float p[4] = {m.ambient[0] * model[0], m.ambient[1] * model[1], m.ambient[2] * model[2], 0.0f};
@@ -90,13 +90,13 @@ void SetSceneColours(__GlHwTclState *tcl, const __GlMaterial &m, const float mod
 
 void __glHwSetFrontMaterialConstants(__GlHwTclState *tcl, const __GlContext *gc)
 {
-    SetMaterial(tcl, gc->lighting.front, kGlTclFrontMaterial);
+    SetTclMaterial(tcl, gc->lighting.front, kGlTclFrontMaterial);
     tcl->derived |= kGlTclDeriveFrontAmbient | kGlTclDeriveFrontScene | kGlTclDeriveLightProducts;
 }
 
 void __glHwSetBackMaterialConstants(__GlHwTclState *tcl, const __GlContext *gc)
 {
-    SetMaterial(tcl, gc->lighting.back, kGlTclBackMaterial);
+    SetTclMaterial(tcl, gc->lighting.back, kGlTclBackMaterial);
     tcl->derived |= kGlTclDeriveBackAmbient | kGlTclDeriveBackScene | kGlTclDeriveLightProducts;
 }
 
@@ -113,9 +113,9 @@ void __glHwUpdateTclConstants(__GlHwTclState *tcl, const __GlContext *gc)
     if (f & kGlTclDeriveModelviewProjection)
         __glHwSetModelviewConstants(tcl, gc);
     const float *model = gc->lighting.modelAmbient;
-    SetSceneColours(tcl, gc->lighting.front, model, kGlTclFrontAmbientProduct, kGlTclFrontSceneColour,
+    SetTclSceneColours(tcl, gc->lighting.front, model, kGlTclFrontAmbientProduct, kGlTclFrontSceneColour,
                     f & kGlTclDeriveFrontAmbient, f & kGlTclDeriveFrontScene);
-    SetSceneColours(tcl, gc->lighting.back, model, kGlTclBackAmbientProduct, kGlTclBackSceneColour,
+    SetTclSceneColours(tcl, gc->lighting.back, model, kGlTclBackAmbientProduct, kGlTclBackSceneColour,
                     f & kGlTclDeriveBackAmbient, f & kGlTclDeriveBackScene);
     const __GlMatrixEntry *top = gc->transform.modelview.top;
     if ((f & kGlTclDeriveNormalMatrix) && top && gc->transform.procs.invert) {
@@ -310,7 +310,7 @@ uint8_t __glHwVsCacheBucket(const uint32_t key[kGlTclKeyWords])
 namespace
 {
 
-void Unring(__GlHwVsCache *cache, __GlHwVsCacheEntry *e)
+void VsCacheUnring(__GlHwVsCache *cache, __GlHwVsCacheEntry *e)
 {
     if (e->newer == e) {
         cache->newest = nullptr;
@@ -323,7 +323,7 @@ void Unring(__GlHwVsCache *cache, __GlHwVsCacheEntry *e)
     e->newer = e->older = nullptr;
 }
 
-void RingFront(__GlHwVsCache *cache, __GlHwVsCacheEntry *e)
+void VsCacheFront(__GlHwVsCache *cache, __GlHwVsCacheEntry *e)
 {
     __GlHwVsCacheEntry *head = cache->newest;
     if (!head) {
@@ -338,7 +338,7 @@ void RingFront(__GlHwVsCache *cache, __GlHwVsCacheEntry *e)
     cache->newest = e;
 }
 
-bool SameKey(const uint32_t *a, const uint32_t *b)
+bool VsCacheSameKey(const uint32_t *a, const uint32_t *b)
 {
     uint32_t diff = 0;
     for (uint32_t k = 0; k < kGlTclKeyWords; ++k)
@@ -351,10 +351,10 @@ bool SameKey(const uint32_t *a, const uint32_t *b)
 __GlHwVsCacheEntry *__glHwFindVsCacheEntry(__GlHwVsCache *cache, const uint32_t key[kGlTclKeyWords])
 {
     for (__GlHwVsCacheEntry *e = cache->buckets[__glHwVsCacheBucket(key)]; e; e = e->bucketNext)
-        if (SameKey(e->key, key)) {
+        if (VsCacheSameKey(e->key, key)) {
             if (cache->newest != e) {
-                Unring(cache, e);
-                RingFront(cache, e);
+                VsCacheUnring(cache, e);
+                VsCacheFront(cache, e);
             }
             return e;
         }
@@ -370,7 +370,7 @@ void __glHwEvictVsCacheEntry(__GlHwVsCache *cache, __GlHwVsCacheEntry *entry)
             *at = entry->bucketNext;
             break;
         }
-    Unring(cache, entry);
+    VsCacheUnring(cache, entry);
     if (entry->shader && cache->freeShader)
         cache->freeShader(cache->freeContext, entry->shader);
     std::memset(entry, 0, sizeof *entry);
@@ -397,7 +397,7 @@ __GlHwVsCacheEntry *__glHwAddVsCacheEntry(__GlHwVsCache *cache, const uint32_t k
     e->bucketNext = cache->buckets[e->bucket];
     cache->buckets[e->bucket] = e;
     e->live = 1;
-    RingFront(cache, e);
+    VsCacheFront(cache, e);
     cache->live++;
     return e;
 }

@@ -17,9 +17,8 @@
 #include "sim/command_engine.h"
 #include "sim/engine_3d.h"
 
-namespace
+namespace gl_emitters_test
 {
-
 
 using Tri = std::array<uint32_t, 3>;
 
@@ -441,4 +440,4 @@ TEST(EmitterTables, QuadWorkaroundSlotsAndFamilies)
         }
 }
 
-} // namespace
+} // namespace gl_emitters_test
