@@ -201,16 +201,16 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
     // flat bit 1; start, count, instances.
     if ((header & 0xFC3FFFC1) == 0x08000001)
         return set(PacketKind::Draw, 4);
-    // The draw family: topology in bits 22-25, kind in bits 2-4. Kinds 3, 5
-    // and 6 (bit 0: the instances word) are four dwords; kinds 1 and 2 carry
-    // their index count in bits 5-20 and the indices (two 16-bit per dword,
-    // or one 32-bit) after the header. The texture-compression draw
-    // 0x8900000D is one of them.
+    // The draw family: topology in bits 22-25, kind in bits 2-4, flags in
+    // bits 1 and 21. Kinds 3, 5 and 6 carry start and count, and with bit 0
+    // the instances word; kinds 1 and 2 carry their index count in bits
+    // 5-20 and the indices (two 16-bit per dword, or one 32-bit) after the
+    // header. The texture-compression draw 0x8900000D is one of them.
     if ((header & 0xFC000000) == 0x88000000) {
         const uint32_t kind = (header >> 2) & 7;
-        if ((kind == 3 || kind == 5 || kind == 6) && (header & 0x003FFFE3) == 1)
-            return set(PacketKind::Draw, 4);
-        if ((kind == 1 || kind == 2) && (header & 0x00200003) == 0) {
+        if ((kind == 3 || kind == 5 || kind == 6) && (header & 0x001FFFE0) == 0)
+            return set(PacketKind::Draw, 3 + (header & 1));
+        if ((kind == 1 || kind == 2) && (header & 1) == 0) {
             const uint32_t n = (header >> 5) & 0xFFFF;
             return set(PacketKind::Draw, 1 + (kind == 1 ? (n + 1) / 2 : n));
         }

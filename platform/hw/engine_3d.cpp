@@ -376,25 +376,102 @@ class VertexStage
 
 } // namespace
 
+bool ReadFamilyDraw(const uint32_t *words, uint32_t dwords, FamilyDrawPacket *out)
+{
+    PacketInfo info;
+    if (dwords == 0 || (words[0] & 0xFC000000u) != 0x88000000u || !DecodePacket(words[0], &info) ||
+        info.kind != PacketKind::Draw || info.dwords > dwords)
+        return false;
+    const uint32_t header = words[0];
+    *out = FamilyDrawPacket{};
+    out->topology = (header >> 22) & 0xF;
+    out->kind = (header >> 2) & 7;
+    out->flag1 = (header >> 1) & 1;
+    out->flag21 = (header >> 21) & 1;
+    if (out->kind == 1 || out->kind == 2) {
+        out->count = (header >> 5) & 0xFFFF;
+        const bool wide = out->kind == 2;
+        const uint32_t edgeBit = wide ? 1u << 31 : 1u << 15;
+        out->entries.resize(out->count);
+        out->noEdge.resize(out->count);
+        for (uint32_t k = 0; k < out->count; ++k) {
+            uint32_t e = wide ? words[1 + k] : (words[1 + k / 2] >> (16 * (k & 1))) & 0xFFFFu;
+            if (out->flag21) {
+                out->noEdge[k] = (e & edgeBit) != 0;
+                e &= edgeBit - 1;
+            }
+            out->entries[k] = e;
+        }
+        return true;
+    }
+    out->start = words[1];
+    out->count = words[2];
+    out->instances = header & 1 ? words[3] : 1;
+    return true;
+}
+
+std::vector<std::array<uint32_t, 3>> FamilyTriangles(uint32_t topology, uint32_t n)
+{
+    std::vector<std::array<uint32_t, 3>> t;
+    switch (topology) {
+    case 4:
+        for (uint32_t i = 0; i + 3 <= n; i += 3)
+            t.push_back({i, i + 1, i + 2});
+        break;
+    case 5:
+    case 13:
+        for (uint32_t i = 0; i + 3 <= n; ++i)
+            t.push_back(i & 1 ? std::array<uint32_t, 3>{i, i + 2, i + 1} // odd ones keep the winding
+                              : std::array<uint32_t, 3>{i, i + 1, i + 2});
+        break;
+    case 14:
+        for (uint32_t i = 1; i + 2 <= n; ++i)
+            t.push_back({i, i + 1, 0}); // the second vertex first, as the other fans
+        break;
+    case 7:
+        for (uint32_t q = 0; q + 4 <= n; q += 4) {
+            t.push_back({q, q + 1, q + 2});
+            t.push_back({q, q + 2, q + 3});
+        }
+        break;
+    case 8:
+        for (uint32_t q = 0; q + 4 <= n; q += 2) {
+            t.push_back({q, q + 1, q + 3});
+            t.push_back({q, q + 3, q + 2});
+        }
+        break;
+    default:
+        break;
+    }
+    return t;
+}
+
 bool Engine3D::Draw(const uint32_t *words, std::string *why)
 {
     const uint32_t header = words[0];
     draws_.push_back({});
     DrawRecord &rec = draws_.back();
-    // The draw family {0x88000000 | topology << 22 | kind << 2 | instances
-    // word}: kinds 3, 5 and 6 carry start, count and instances; kinds 1 and
-    // 2 carry their count in bits 5-20 and the indices after the header.
+    // The draw family {0x88000000 | topology << 22 | kind << 2 | flags}:
+    // kinds 3, 5 and 6 carry start, count and (bit 0) instances; kinds 1
+    // and 2 carry their count in bits 5-20 and the entries after the header.
     const bool family = (header >> 31) != 0;
     rec.family = family;
     rec.primitiveClass = (header >> 22) & 0xF;
     rec.indexFormat = (header >> 2) & 7;
     const bool inlineIndices = family && (rec.indexFormat == 1 || rec.indexFormat == 2);
-    if (inlineIndices) {
-        rec.count = (header >> 5) & 0xFFFF;
-        rec.instances = 1;
+    FamilyDrawPacket packet;
+    if (family) {
+        PacketInfo info;
+        DecodePacket(header, &info);
+        ReadFamilyDraw(words, info.dwords, &packet);
+        rec.start = packet.start;
+        rec.count = packet.count;
+        rec.instances = packet.instances;
+        for (uint8_t hidden : packet.noEdge)
+            rec.hiddenEdges += hidden;
     } else {
-        rec.edgeFlags = !family && ((header >> 5) & 1);
-        rec.flat = !family && ((header >> 1) & 1);
+        rec.edgeFlags = (header >> 5) & 1;
+        rec.flat = (header >> 1) & 1;
         rec.start = rec.edgeFlags ? 0 : words[1]; // with edge flags the word is their complement
         rec.edgeMask = rec.edgeFlags ? ~words[1] : 0;
         rec.count = words[2];
@@ -413,12 +490,16 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
     // The compression draw is the family's one exact word.
     rec.compression = header == 0x8900000D;
     const uint32_t cls = rec.primitiveClass;
-    if (family && cls >= 9 && cls <= 12)
-        return true; // adjacency topologies: recorded, not drawn
-    if (cls == 0 || (cls >= 1 && cls <= 3) || rec.count == 0 || rec.instances == 0)
-        return true; // nothing, or points and lines: recorded, not drawn
-    if (cls > (family ? 5u : 6u))
+    if (family && cls == 6)
+        return fail("primitive class 6 unknown");
+    if (!family && cls > 6)
         return fail("primitive class " + std::to_string(cls) + " unknown");
+    // Drawn: the family's triangle lists, strips, fans, quads and quad
+    // strips, the other draw's classes 4-6; the rest is recorded.
+    const bool drawable = family ? (cls == 4 || cls == 5 || cls == 7 || cls == 8 || cls == 13 || cls == 14)
+                                 : cls >= 4;
+    if (!drawable || rec.count == 0 || rec.instances == 0)
+        return true;
     const uint32_t fill = Reg(3, 161);
     if (fill & 0x80000200u)
         return true; // wireframe and point fill: recorded, not drawn
@@ -453,18 +534,16 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
         return fail("");
     rec.drawn = true;
     const uint32_t ibBase = Reg(23, 3), ibLast = Reg(23, 104);
-    // An inline index: 32-bit one per dword, 16-bit two per dword, low first.
-    auto inlineIndex = [&](uint32_t k) {
-        if (indexBytes == 4)
-            return words[1 + k];
-        return (words[1 + k / 2] >> (16 * (k & 1))) & 0xFFFFu;
-    };
+    // The triangles as positions: the family's topology codes, or the
+    // other draw's classes (4 lists, 5 strips, 6 fans).
+    const std::vector<std::array<uint32_t, 3>> triangles =
+        FamilyTriangles(family ? cls : cls == 6 ? 14 : cls, rec.count);
     for (uint32_t instance = 0; instance < rec.instances; ++instance) {
         std::map<int64_t, ClipVertex> cache;
         auto vertex = [&](uint32_t k, const ClipVertex **out) {
             int64_t index = static_cast<int64_t>(rec.start) + k;
             if (inlineIndices) {
-                index = inlineIndex(k);
+                index = packet.entries[k];
             } else if (indexBytes) {
                 const uint64_t at =
                     ibBase + uint64_t(rec.indexOffset) + (static_cast<uint64_t>(rec.start) + k) * indexBytes;
@@ -484,21 +563,10 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
             *out = &it->second;
             return true;
         };
-        const uint32_t n = rec.count;
-        const uint32_t triangles = cls == 4 ? n / 3 : n >= 3 ? n - 2 : 0;
-        for (uint32_t t = 0; t < triangles; ++t) {
-            uint32_t k[3];
-            if (cls == 4)
-                k[0] = 3 * t, k[1] = 3 * t + 1, k[2] = 3 * t + 2;
-            else if (cls == 5 && (t & 1))
-                k[0] = t, k[1] = t + 2, k[2] = t + 1; // odd strip triangles keep the winding
-            else if (cls == 5)
-                k[0] = t, k[1] = t + 1, k[2] = t + 2;
-            else
-                k[0] = t + 1, k[1] = t + 2, k[2] = 0; // fans: the first vertex of each is its own
+        for (uint32_t t = 0; t < triangles.size(); ++t) {
             const ClipVertex *v[3];
             for (int j = 0; j < 3; ++j)
-                if (!vertex(k[j], &v[j]))
+                if (!vertex(triangles[t][j], &v[j]))
                     return fail("");
             rec.triangles++;
             d.primitiveId = t;

@@ -13,6 +13,7 @@
 #include "opengl_framebuffers.h"
 #include "opengl_fragment_ops.h"
 #include "opengl_sw_fragments.h"
+#include "opengl_triangle.h"
 #include "opengl_swap.h"
 
 #include <cstdio>
@@ -418,6 +419,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlDemonstrateFramebuffers(dc, rc);
     GlDemonstrateFragmentOps(rc);
     GlDemonstrateSwFragments(rc);
+    GlDemonstrateTriangle(rc);
     GlPrintValidation(context && context->gc ? context->gc : nullptr);
     GlPrintShaders(context && context->gc ? context->gc : nullptr);
     GlDemonstrateWglExtensionsAndSwap(dc);

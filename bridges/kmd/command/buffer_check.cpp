@@ -499,6 +499,8 @@ class Walk
             const ULONG count = (header >> 5) & 0xFFFF;
             return 1 + (((header >> 2) & 7) == 1 ? (count + 1) / 2 : count);
         }
+        case QxgmPacketLength::FamilyDraw:
+            return 3 + (header & 1);
         default:
             return form.Dwords;
         }
@@ -1187,9 +1189,8 @@ class Walk
         const bool family = (header >> 31) != 0;
         const ULONG topology = (header >> 22) & 0xF;
         if (family) {
-            // Topologies 1-5 are drawn, 9-12 (adjacency) recorded; the engine
-            // stops on any other but 0.
-            if ((topology > 5 && topology < 9) || topology > 12)
+            // The engine knows every topology code but 6.
+            if (topology == 6)
                 return Refuse(at, form.Name, "its topology is not one the engine draws");
         } else {
             // The engine draws primitive classes up to 6 and reads index

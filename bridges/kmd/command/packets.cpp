@@ -150,11 +150,12 @@ constexpr QxgmUserPacketForm Kernels(ULONG mask, ULONG match, PCSTR name, UCHAR 
     return {mask, match, name, Length::Fixed, dwords, 0, {kNone, kNone}, FALSE, 0, why};
 }
 
-// A four-dword member of the draw family: topology in bits 22-25, bits
-// 5-21 and 1 clear.
-constexpr QxgmUserPacketForm FamilyDraw(ULONG match, PCSTR name, QxgmPacketLength length, UCHAR dwords)
+// A member of the draw family with start and count: topology in bits
+// 22-25, flags in bits 1 and 21, the count field clear; bit 0 adds the
+// instance word.
+constexpr QxgmUserPacketForm FamilyDraw(ULONG match, PCSTR name)
 {
-    return {0xFC3FFFFF, match, name, length, dwords, 0, {kNone, kNone}, FALSE, 0, nullptr, TRUE};
+    return {0xFC1FFFFC, match, name, Length::FamilyDraw, 3, 0, {kNone, kNone}, FALSE, 0, nullptr, TRUE};
 }
 
 // First match wins: exact words stand before the families they belong to.
@@ -278,19 +279,20 @@ constexpr QxgmUserPacketForm kUserForms[] = {
     RangeWrite(0xD4401001, "clear draw", QxgmRangeWrite::ClearDraw),
     Kernels(0xFFFFFFFF, 0x4D010000, "state address", 2, "state save and restore are the kernel's"),
     Kernels(0xFFFFFFFF, 0x4D837404, "state address", 2, "state save and restore are the kernel's"),
-    // The draw family {0x88000000 | topology << 22 | kind << 2 | 1, start,
-    // count, instances} of kinds 3 (no indices), 5 and 6 (16- and 32-bit
-    // indices from the index range, 23:0 their byte offset), and {0x88000000
-    // | topology << 22 | count << 5 | kind << 2, indices} of kinds 1 and 2
-    // (16-bit two per dword, or 32-bit); the texture-compression draw
-    // 0x8900000D is a kind-3 triangle list. Kinds 0, 4 and 7 are no draw
-    // the engine runs.
-    FamilyDraw(0x8800000D, "draw (no indices)", Length::Fixed, 4),
-    FamilyDraw(0x88000015, "draw (16-bit indices)", Length::Fixed, 4),
-    FamilyDraw(0x88000019, "draw (32-bit indices)", Length::Fixed, 4),
-    {0xFC20001F, 0x88000004, "draw (16-bit inline indices)", Length::InlineIndices, 1, 0, {kNone, kNone}, FALSE, 0,
+    // The draw family {0x88000000 | topology << 22 | kind << 2 | flags,
+    // start, count[, instances]} of kinds 3 (no indices), 5 and 6 (16- and
+    // 32-bit indices from the index range, 23:0 their byte offset), and
+    // {0x88000000 | topology << 22 | count << 5 | kind << 2 | flags,
+    // indices} of kinds 1 and 2 (16-bit two per dword, or 32-bit); flags
+    // are bits 1 and 21, bit 0 the instance word of the first forms. The
+    // texture-compression draw 0x8900000D is a kind-3 triangle list. Kinds
+    // 0, 4 and 7 are no draw the engine runs.
+    FamilyDraw(0x8800000C, "draw (no indices)"),
+    FamilyDraw(0x88000014, "draw (16-bit indices)"),
+    FamilyDraw(0x88000018, "draw (32-bit indices)"),
+    {0xFC00001D, 0x88000004, "draw (16-bit inline indices)", Length::InlineIndices, 1, 0, {kNone, kNone}, FALSE, 0,
      nullptr, TRUE},
-    {0xFC20001F, 0x88000008, "draw (32-bit inline indices)", Length::InlineIndices, 1, 0, {kNone, kNone}, FALSE, 0,
+    {0xFC00001D, 0x88000008, "draw (32-bit inline indices)", Length::InlineIndices, 1, 0, {kNone, kNone}, FALSE, 0,
      nullptr, TRUE},
     Kernels(0xFC00001C, 0x88000000, "draw", 1, "its draw kind is not one the engine runs"),
     Kernels(0xFC00001C, 0x88000010, "draw", 1, "its draw kind is not one the engine runs"),

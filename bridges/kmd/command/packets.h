@@ -150,6 +150,8 @@ enum class QxgmPacketLength : UCHAR {
     // The draw family's inline indices: 1 + the index count (bits 5-20),
     // halved and rounded up for 16-bit indices (kind 1 in bits 2-4).
     InlineIndices,
+    // The draw family's start, count and, with bit 0, the instance word.
+    FamilyDraw,
 };
 
 // How many bytes an address operand reaches from the address it names.

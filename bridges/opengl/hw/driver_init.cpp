@@ -167,6 +167,7 @@ void __glInitHwOps()
     const bool second = family == kGlFamily13 || family == kGlFamily14 || family == kGlFamily16;
     glDriver.texChooser = glDriver.emitterTable = glDriver.surfaceTable = first ? 1 : second ? 2 : 0;
     glDriver.quadTable = first || second ? 1 : 0;
+    __glHwInitDrawEmitters(family);
     for (__GlDriverRecord &record : __glDriverRecordTable) {
         __GlDriverOps &ops = record.ops;
         ops.beginDisplayChange = OpNoWork;

@@ -124,6 +124,7 @@ namespace
 uint32_t CreationFailed(__GlContext *gc, __GlHwContext *hw)
 {
     hwFreeContextResources(gc, &hw->resources);
+    __glHwTermTclState(&hw->tcl);
     __glHwTermCompilerBlock(hw);
     __glHwTermFfVertexState(hw);
     __glHwDestroyFragmentState(hw);
@@ -173,7 +174,8 @@ uint32_t __glHwCreateContext(__GlContext *gc)
     if (!__glHwInitFfVertexState(hw))
         return CreationFailed(gc, hw);
     hw->shaderState.ffVs.noConstantAttributes = glDriver.workarounds.flags & kGlWorkaroundNoConstantAttributes;
-    HW_STEP_NOT_BUILT("the TCL constants");
+    if (!__glHwInitTclState(&hw->tcl))
+        return CreationFailed(gc, hw);
     if (!__glHwCreateFragmentState(gc, hw))
         return CreationFailed(gc, hw);
     hw->shaderBinaries = __glShaderBinaryTableCreate();
@@ -291,7 +293,7 @@ uintptr_t __glHwDestroyContext(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     hwFreeContextResources(gc, &hw->resources);
     hashDestroy(hw->shaderBinaries);
     hw->shaderBinaries = nullptr;
-    HW_STEP_NOT_BUILT("__glHwTermTclState");
+    __glHwTermTclState(&hw->tcl);
     __glHwTermFfVertexState(hw);
     __glHwDestroyFragmentState(hw);
     __glHwTermStateArea(hw);

@@ -7,8 +7,11 @@
 #include "context/context.h"
 #include "hw/buffer_resources.h"
 #include "hw/draw/draw.h"
+#include "hw/draw_state.h"
 #include "hw/driver.h"
+#include "hw/emitters.h"
 #include "hw/multi_gpu.h"
+#include "hw/tcl.h"
 #include "hw/shaders/ffps.h"
 #include "hw/shaders/shader_state.h"
 #include "hw/state_groups.h"
@@ -48,6 +51,9 @@ struct __GlHwContext {
     __GlHwDrawState draw;          // the draw path's choice, counts and marks
     __GlHwMultiGpu multiGpu;       // the frame's GPU and texture coherence
     __GlHwContextResources resources;
+    __GlHwDrawParams drawParams;   // the draw parameters the packet emitters read
+    __GlHwTclState tcl;            // the fixed-function transform constants
+    __GlHwVertexStreams vertexStreams; // the stream words the draw state emits
 };
 
 inline __GlHwContext *__glHwContextOf(const __GlContext *gc)

@@ -294,8 +294,10 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"FamilyDrawOfKind0", DrawOfHeader(0x88000001u | 4u << 22), {}, "its draw kind is not one"},
         Hostile{"FamilyDrawOfKind4", DrawOfHeader(0x88000001u | 4u << 22 | 4u << 2), {}, "its draw kind is not one"},
         Hostile{"FamilyDrawOfKind7", DrawOfHeader(0x88000001u | 4u << 22 | 7u << 2), {}, "its draw kind is not one"},
-        Hostile{"FamilyDrawOfTopology7", DrawOfHeader(0x88000001u | 7u << 22 | 3u << 2), {}, "its topology"},
-        Hostile{"FamilyDrawOfTopology13", DrawOfHeader(0x88000001u | 13u << 22 | 5u << 2), {}, "its topology"},
+        Hostile{"FamilyDrawOfTopology6", DrawOfHeader(0x88000001u | 6u << 22 | 3u << 2), {}, "its topology"},
+        Hostile{"FamilyIndexedDrawOfTopology6", DrawOfHeader(0x88000001u | 6u << 22 | 5u << 2), {}, "its topology"},
+        Hostile{"FamilyDrawWithoutItsCount", {0x8800000Cu | 4u << 22, 0}, {}, "runs past the end of the buffer"},
+        Hostile{"FamilyDrawWithoutItsInstances", {0x8800000Du | 4u << 22, 0, 3}, {}, "runs past the end of the buffer"},
         Hostile{"FamilyIndexedDrawOfARangeEndingBeforeItsBase",
                 [] {
                     std::vector<uint32_t> d =
@@ -836,6 +838,14 @@ INSTANTIATE_TEST_SUITE_P(
                           Legitimate{"FamilyDrawOfInlineIndices",
                                      {0x88000004u | 4u << 22 | 3u << 5, 0x00010000, 0x00000002,
                                       0x88000008u | 5u << 22 | 2u << 5, 7, 0x0BADC0DE, QXGM_PACKET_FLUSH_A},
+                                     {},
+                                     PacketKind::Draw},
+                          // The OpenGL driver's forms: start and count without the instance word,
+                          // flags 1 and 21, a fan between the writes of 23/2, edge-flagged inline entries.
+                          Legitimate{"FamilyDrawOfTheOpenGLForms",
+                                     {0x8920000E, 0, 3, 0x8B400016, 0, 4, 0x25005C08, 0xFFFFFFFF, 0x8B80000E, 0, 5,
+                                      0x25005C08, 0, 0x89200066, 0x80010000, 0x00000002, 0x89C0000F, 0, 8, 2,
+                                      0x8920006A, 10, 0x8000000B, 12},
                                      {},
                                      PacketKind::Draw},
                           Legitimate{"Copy2DOverItsBases",

@@ -121,6 +121,9 @@ class Writer
             dwords = 1 + (((header >> 2) & 7) == 1 ? (count + 1) / 2 : count);
             break;
         }
+        case QxgmPacketLength::FamilyDraw:
+            dwords = 3 + (header & 1);
+            break;
         default:
             break;
         }

@@ -411,6 +411,40 @@ TEST_P(TriangleFamilyTest, TargetAllocationHoldsTheReference)
     EXPECT_EQ(Target(), Reference());
 }
 
+// The OpenGL driver's forms of the draw family reach the engine through the
+// check and draw the same triangle: start and count without the instance
+// word, inline entries (with flag 21 their no-edge bits), and a fan between
+// the all-ones and zero writes of 23/2.
+TEST_P(TriangleFamilyTest, TheOpenGlDrawFormsDrawTheReference)
+{
+    Prepare(GetParam());
+    const std::vector<std::vector<uint32_t>> forms = {
+        {0x8900000C, 0, 3},
+        {0x8920000E, 0, 3},
+        {0x89000006u | 3u << 5, 0x00010000, 0x00000002},
+        {0x89200066, 0x80010000, 0x00000002},
+        {0x8920006A, 0, 0x80000001, 2},
+        {0x25005C08, 0xFFFFFFFF, 0x8B80000E, 0, 3, 0x25005C08, 0},
+    };
+    const std::vector<uint32_t> fill(target_.size / 4, kBackground);
+    for (size_t f = 0; f < forms.size(); ++f) {
+        SCOPED_TRACE(::testing::Message() << "form " << f);
+        std::memcpy(hw_->VideoMemory() + kTriTarget, fill.data(), target_.size);
+        triangle::CommandWriter w;
+        triangle::WriteTriangleState(w, kTriW, kTriH);
+        w.dwords.insert(w.dwords.end(), forms[f].begin(), forms[f].end());
+        auto r = Send(w);
+        ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+        ASSERT_TRUE(WaitCompleted(r.fenceId));
+        ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+        ASSERT_EQ(Draws(), f + 1);
+        const simhw::DrawRecord &d = engine_->ThreeD().Draws()[f];
+        EXPECT_EQ(d.triangles, 1u);
+        EXPECT_EQ(d.hiddenEdges, f == 3 || f == 4 ? 1u : 0u);
+        EXPECT_EQ(Target(), Reference());
+    }
+}
+
 // Every submission clears the address registers after its state restore: a
 // buffer that only draws finds no stream, program or target an earlier one
 // set, and draws nothing.

@@ -21,6 +21,7 @@
 // Points and lines are recorded, not drawn (README says so); so are the
 // wireframe and point fill modes, the edge-flag word and draws with the
 // geometry stage on.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -304,7 +305,30 @@ struct DrawRecord {
     // program's texture operations read the texture units like any
     // draw's (TextureOperation).
     bool compression = false;
+    // Inline entries of a draw with flag 21 carry a no-edge bit (bit 15 of
+    // a 16-bit entry, 31 of a 32-bit one); how many had it set.
+    uint32_t hiddenEdges = 0;
 };
+
+// One packet of the 0x88 draw family as the engine reads it: the topology
+// (1 points, 2 lines, 0 line loop, 3 and 15 line strips, 4 triangles, 5
+// and 13 triangle strips, 14 fans, 7 quads, 8 quad strips, 9-12 adjacency;
+// 6 is none), the kind (3 no indices, 5 and 6 the index buffer's 16- and
+// 32-bit indices, 1 and 2 inline 16- and 32-bit entries), flags 1 and 21.
+// With flag 21 an inline entry's top bit is its no-edge bit and the rest
+// the vertex number.
+struct FamilyDrawPacket {
+    uint32_t topology = 0, kind = 0;
+    bool flag1 = false, flag21 = false;
+    uint32_t start = 0, count = 0, instances = 1;
+    std::vector<uint32_t> entries; // inline kinds: the vertex numbers
+    std::vector<uint8_t> noEdge;   // inline kinds: the no-edge bits (flag 21), else zeros
+};
+// False for a word sequence that is no whole packet of the family.
+SIM_API bool ReadFamilyDraw(const uint32_t *words, uint32_t dwords, FamilyDrawPacket *out);
+// The triangles the engine draws over 'count' positions of a family
+// topology, as position triples (none for topologies it only records).
+SIM_API std::vector<std::array<uint32_t, 3>> FamilyTriangles(uint32_t topology, uint32_t count);
 
 // What the engine did with each clear draw.
 struct ClearDrawRecord {
