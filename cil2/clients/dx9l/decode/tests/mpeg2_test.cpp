@@ -525,6 +525,56 @@ TEST_F(Mpeg2Test, PredictedFrameMacroblocksAreMotionCompensatedFromTheirReferenc
     EXPECT_EQ(Untile(Surface(target, 0), 64, 48).y, refs[0].y) << "the references are only read";
 }
 
+// Predicted macroblocks whose vectors point far outside the picture, with
+// every motion type, both field selections and skip counts past the
+// picture's end: the engine reads only the references (their edges
+// repeated), writes only the decoded surface, and faults nowhere.
+TEST_F(Mpeg2Test, WildVectorsAndSkipsStayInsideTheReferencesAndTheTarget)
+{
+    DecodeDevice *d = Decoder(kMpeg2MoComp, 64, 48);
+    HwResource *target = Target(64, 48);
+    ASSERT_EQ(SetTarget(d, target, 1), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    const std::vector<uint8_t> others[3] = {Surface(target, 0), Surface(target, 2), Surface(target, 3)};
+    uint32_t seed = 977;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const int16_t extremes[] = {-32768, -32767, -4097, -129, -1, 0, 1, 127, 4095, 32767};
+    for (uint32_t round = 0; round < 12; round++) {
+        std::vector<std::pair<uint32_t, PredictedMb>> mbs;
+        for (uint32_t a = 0; a < 12; a++) {
+            PredictedMb mb = {};
+            mb.type = uint16_t(0x400 | (next() & 0xF3FE)); // never intra, always host residuals
+            for (auto &v : mb.mv)
+                for (int16_t &c : v)
+                    c = next() % 2 ? extremes[next() % 10] : int16_t(next());
+            mb.pattern = uint16_t(next() & 0xFC0);
+            mb.skips = uint8_t(next() % 3 == 0 ? 255 : next() % 4);
+            mbs.emplace_back(a, mb);
+        }
+        const PredictedPicture pic = Predicted(mbs);
+        DXVA_PictureParameters p = Picture(4, round % 2 ? 3 : 1, 1, false);
+        p.bPicStructure = uint8_t(round % 2 ? 3 : 1 + round % 4 / 2);
+        p.wForwardRefPictureIndex = uint16_t(round % 3 == 0 ? 0 : 2);
+        p.wBackwardRefPictureIndex = uint16_t(round % 3 == 1 ? 0xFFFF : 3);
+        const uint32_t count = p.bPicStructure == 3 ? 12 : 4;
+        const std::vector<uint8_t> records(pic.records.begin(), pic.records.begin() + 32 * count);
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, records}, {kResidual, pic.residuals}}),
+                  S_OK)
+            << round;
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(engine_->Faults().empty()) << "round " << round << ": " << Faults();
+        ASSERT_EQ(engine_->Video().Starts().size(), 1u);
+        EXPECT_EQ(engine_->Video().Starts()[0].reachDropped, 0u) << round;
+    }
+    EXPECT_EQ(Surface(target, 0), others[0]);
+    EXPECT_EQ(Surface(target, 2), others[1]);
+    EXPECT_EQ(Surface(target, 3), others[2]);
+}
+
 // Field pictures predicted from the fields of two references: field
 // prediction from either field, 16 x 8 prediction with a vector and a
 // field per half, and a second field taking its first field (the same
