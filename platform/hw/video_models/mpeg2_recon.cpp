@@ -13,9 +13,10 @@
 // vector in field lines), in a field picture field prediction or 16 x 8
 // prediction (a vector and a reference field per half). Vectors are in half
 // samples, the chroma vector the luma vector halved toward zero; a sample
-// beyond the reference plane's edge repeats the edge. Vector i is the
-// (i / 2 + 1)th vector, backward for odd i, its reference field type bit
-// 12 + i. A frame picture's field residuals (type bit 5) hold the luma
+// beyond the reference plane's edge repeats the edge. Vector i (bytes
+// 16 + 4i of a 32-byte record, horizontal then vertical) is the first
+// (i < 2) or second one, forward for even i and backward for odd i; its
+// reference field is type bit 12 + i. A frame picture's field residuals (type bit 5) hold the luma
 // blocks' lines field by field. The macroblocks a record's skip count
 // names after it (the data location's top byte) repeat its prediction with
 // no residuals. Dual-prime macroblocks are left as they are.
