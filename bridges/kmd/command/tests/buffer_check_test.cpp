@@ -795,8 +795,10 @@ INSTANTIATE_TEST_SUITE_P(
                           // The video composite's eight 256-byte constant slots.
                           Legitimate{"CompositeConstantSlots",
                                      {0x250734B0, 0, 0, 0, 0, 0, 0, 0, 0},
-                                     {Patch(0, 0x22, kFirstOperand, 0), Patch(0, 0x22, kFirstOperand + 4, 256),
-                                      Patch(0, 0x22, kFirstOperand + 8, 512), Patch(0, 0x22, kFirstOperand + 12, 768),
+                                     {Patch(0, 0x22, kFirstOperand, 0),
+                                      Patch(0, 0x22, kFirstOperand + 4, 256),
+                                      Patch(0, 0x22, kFirstOperand + 8, 512),
+                                      Patch(0, 0x22, kFirstOperand + 12, 768),
                                       Patch(0, 0x22, kFirstOperand + 16, 1024),
                                       Patch(0, 0x22, kFirstOperand + 20, 1280),
                                       Patch(0, 0x22, kFirstOperand + 24, 1536),
@@ -1557,8 +1559,8 @@ INSTANTIATE_TEST_SUITE_P(
                          v.surfaceOffset = kTargetSize - 16;
                      }),
                      "a video page it sets reaches past its allocation"),
-        Hostile{"CompositeConstantSlotPastItsAllocation", CompositeSlots(), CompositeSlotPatches(kTargetSize - 128),
-                "a constant slot it sets reaches past its allocation"},
+        Hostile{"CompositeConstantSlotPastItsAllocation", CompositeSlots(),
+                CompositeSlotPatches(kTargetSize - 128), "a constant slot it sets reaches past its allocation"},
         InlineHostile("InlineDataPatchedByAFlipKind", 4, 0, "its data is patched by a kind that is no address"),
         InlineHostile("InlineDataPatchedByAVideoAddressKind", 6, 0,
                       "its data is patched by a kind that is no address"),

@@ -166,8 +166,8 @@ HRESULT BindVideoConstantSlots(__CilDevice *device)
     start[0] = kSlotPacket;
     const CilAllocRecord *slots = &device->videoConstants;
     for (uint32_t k = 0; k < kVideoConstantSlots; k++) {
-        AddAllocationListEntry(kSlotReferenceKind, head, start, SvcOf(slots), 0, 0, kVideoConstantSlotBytes * k,
-                               1 + k);
+        AddAllocationListEntry(kSlotReferenceKind, head, start, SvcOf(slots), 0, 0,
+                               kVideoConstantSlotBytes * k, 1 + k);
         start[1 + k] = slots->gpuAddress + kVideoConstantSlotBytes * k;
     }
     cmCommit(head, 0, 1 + kVideoConstantSlots);

@@ -205,7 +205,8 @@ TEST_F(VideoServicesTest, TheConstantSlotsAreBoundToTheVideoConstantAllocation)
     ASSERT_NE(placed, nullptr);
     EXPECT_TRUE(engine_->Faults().empty());
     for (uint32_t k = 0; k < kVideoConstantSlots; k++)
-        EXPECT_EQ(engine_->EngineRegister(0x34B0 + 4 * k), uint32_t(placed->address) + 256 * k) << "slot " << k;
+        EXPECT_EQ(engine_->EngineRegister(0x34B0 + 4 * k), uint32_t(placed->address) + 256 * k)
+            << "slot " << k;
     const uint32_t handle = cil->videoConstants.handle;
     ASSERT_EQ(BindVideoConstantSlots(cil), S_OK);
     EXPECT_EQ(cil->videoConstants.handle, handle);

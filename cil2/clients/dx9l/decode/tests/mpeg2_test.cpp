@@ -430,8 +430,10 @@ Planes ExpectedPicture(const Planes &before, const Planes refs[2], uint32_t colu
                 if (comp)
                     mx /= 2, my /= 2;
                 const Planes &r = refs[dir];
-                const TestPlane plane = {comp == 0 ? &r.y : comp == 1 ? &r.cb : &r.cr, comp ? r.w / 2 : r.w,
-                                         comp ? r.h / 2 : r.h};
+                const TestPlane plane = {comp == 0   ? &r.y
+                                         : comp == 1 ? &r.cb
+                                                     : &r.cr,
+                                         comp ? r.w / 2 : r.w, comp ? r.h / 2 : r.h};
                 sum += HalfSample(plane, x, y, mx, my, field);
             }
             return dirs == 2 ? (sum + 1) / 2 : sum;
