@@ -205,6 +205,8 @@ HRESULT cilDestroyDevice(__CilDevice *device)
         device->releaseBlitState(device);
     if (device->releaseCompressState)
         device->releaseCompressState(device);
+    if (device->releaseVideoState)
+        device->releaseVideoState(device);
     Release(device);
     return S_OK;
 }

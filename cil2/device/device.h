@@ -216,6 +216,10 @@ struct __CilDevice {
     uint32_t *compressTemplate;
     uint32_t compressStateWord;
     void (*releaseCompressState)(__CilDevice *device);
+    // The video composite's constant allocation (eight 256-byte constant
+    // slots, then its vertices, constants and programs) and what frees it.
+    CilAllocRecord videoConstants; // handle 0 until the first pass
+    void (*releaseVideoState)(__CilDevice *device);
 
     uint32_t serial; // process-wide creation counter value
 

@@ -877,6 +877,10 @@ class Walk
         if (!record || location.AllocationOffset > record->size ||
             (location.AllocationOffset == record->size && !end))
             return Refuse(at, form.Name, "an address register of it lies outside its allocation");
+        // The video composite's eight constant slots: 256 bytes each.
+        if (address - kCompositeConstantSlots < 4 * kCompositeConstantSlotCount &&
+            location.AllocationOffset + ULONGLONG(kCompositeConstantSlotBytes) > record->size)
+            return Refuse(at, form.Name, "a constant slot it sets reaches past its allocation");
         if (row->Role == QxgmAddressRole::Code && programSites_ && !ProgramSite(at, form, slot, location))
             return false;
         if (programSites_ && address - kVertexWindow0 < 4 * QXGM_DESCRIPTOR_WINDOWS &&
@@ -898,6 +902,9 @@ class Walk
         patchedAny_ = true;
         return true;
     }
+
+    static constexpr ULONG kCompositeConstantSlots = 0x34B0, kCompositeConstantSlotCount = 8,
+                           kCompositeConstantSlotBytes = 256;
 
     // A program address the engine will take from the kernel's copy: set
     // alone, by one register write of its own.

@@ -1,8 +1,25 @@
-// The MPEG-2 reconstruction kernel: intra macroblocks whose type carries
-// the host-residual bit rebuilt from the host's spatial residuals (DXVA's host residual difference form:
-// signed residuals about 128, 8- or 16-bit samples, one 8 x 8 block per coded block of the pattern, the
-// blocks of a macroblock one after the other from its data location in dwords) and written into the target's
+// The MPEG-2 reconstruction kernel: macroblocks whose type carries the
+// host-residual bit rebuilt from the host's spatial residuals (DXVA's host
+// residual difference form: signed residuals, 8- or 16-bit samples, one 8 x 8
+// block per coded block of the pattern, the blocks of a macroblock one after
+// the other from its data location in dwords) and written into the target's
 // luma plane (1-byte tiles) and interleaved chroma plane (2-byte tiles).
+//
+// Intra macroblocks are the residuals about 128. Predicted ones are the
+// motion-compensated prediction plus the residuals: forward, backward or
+// both (averaged, rounding up), from the reference surfaces' descriptors;
+// in a frame picture frame prediction (one vector) or field prediction (a
+// vector and a reference field per field of the macroblock, the vertical
+// vector in field lines), in a field picture field prediction or 16 x 8
+// prediction (a vector and a reference field per half). Vectors are in half
+// samples, the chroma vector the luma vector halved toward zero; a sample
+// beyond the reference plane's edge repeats the edge. Vector i (bytes
+// 16 + 4i of a 32-byte record, horizontal then vertical) is the first
+// (i < 2) or second one, forward for even i and backward for odd i; its
+// reference field is type bit 12 + i. A frame picture's field residuals (type bit 5) hold the luma
+// blocks' lines field by field. The macroblocks a record's skip count
+// names after it (the data location's top byte) repeat its prediction with
+// no residuals. Dual-prime macroblocks are left as they are.
 //
 // What a thread reads: its group record (the group's first macroblock
 // record with its address as row x 256 + column, then the group's byte
@@ -10,10 +27,11 @@
 // constant page (word 0 the residuals, 1-11 the picture parameters, 12 and
 // 16 the luma and chroma planes, 15 and 19 their tiles across, 20 the
 // picture's macroblock columns, 22 the records, 23 the record size); the
-// surface descriptors of the unit's pair (4: current luma, 5: current
-// chroma, word 1 their sizes). Other macroblocks (predicted ones, and
-// coefficients for the engine's IDCT) are left as they are; pixels
-// outside the descriptors' sizes are not written.
+// surface descriptors of the unit's pair (0-3: forward and backward luma,
+// forward and backward chroma, 4: current luma, 5: current chroma; word 0
+// bits 0-17 the address in 16 KB, word 1 the sizes). Coefficients for the
+// engine's IDCT are outside the model; pixels outside the descriptors'
+// sizes are not written.
 #include <cstring>
 
 #include "sim/tiling.h"
@@ -27,8 +45,12 @@ namespace
 
 constexpr uint32_t kReconConstWords = 24;
 constexpr uint32_t kReconDescriptorBytes = 96;
-// The macroblock type's intra bit (0) and its host-residual bit (10).
-constexpr uint16_t kReconIntraHostResiduals = 0x401;
+// The macroblock type's bits: intra (0), forward (1), backward (2), field
+// residuals (5), the motion type (8-9), host residuals (10), the vectors'
+// reference fields (12-15).
+constexpr uint16_t kReconIntra = 0x001, kReconForward = 0x002, kReconBackward = 0x004,
+                   kReconFieldResidual = 0x020, kReconHostResiduals = 0x400;
+constexpr uint32_t kReconMaxRecordBytes = 32;
 
 struct ReconPlane {
     uint32_t base, tilesAcross, width, height;
@@ -53,18 +75,155 @@ bool PutReconRun(VideoThread &thread, const ReconPlane &plane, uint32_t x, uint3
     return true;
 }
 
-uint8_t ReconSample(const uint8_t *block, uint32_t i, bool eightBit)
+int ReconResidual(const uint8_t *block, uint32_t i, bool eightBit)
 {
-    int value;
-    if (eightBit) {
-        value = int8_t(block[i]);
-    } else {
-        int16_t s;
-        std::memcpy(&s, block + 2 * i, 2);
-        value = s;
-    }
-    value += 128;
+    if (eightBit)
+        return int8_t(block[i]);
+    int16_t s;
+    std::memcpy(&s, block + 2 * i, 2);
+    return s;
+}
+
+uint8_t ReconClamp(int value)
+{
     return uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+// A reference plane seen as a frame (field < 0) or as one of its fields;
+// 'component' picks Cb (0) or Cr (1) of a chroma element.
+struct ReconView {
+    ReconPlane plane;
+    uint32_t component;
+    int field;
+};
+
+bool ReconFetch(VideoThread &thread, const ReconView &v, int x, int y, uint8_t *sample)
+{
+    const int width = int(v.plane.width);
+    const int height = v.field < 0 ? int(v.plane.height) : int(v.plane.height / 2);
+    if (width <= 0 || height <= 0) {
+        *sample = 0;
+        return true;
+    }
+    x = x < 0 ? 0 : x >= width ? width - 1 : x;
+    y = y < 0 ? 0 : y >= height ? height - 1 : y;
+    const uint32_t line = v.field < 0 ? uint32_t(y) : 2 * uint32_t(y) + uint32_t(v.field);
+    return thread.Read(uint64_t(v.plane.base) +
+                           InterleavedOffset(*v.plane.tiles, v.plane.tilesAcross, uint32_t(x), line) +
+                           v.component,
+                       sample, 1);
+}
+
+// A w x h prediction from the view at (x, y) moved by the half-sample
+// vector (mx, my), into out (row stride 16).
+bool ReconPredict(VideoThread &thread, const ReconView &v, int x, int y, int mx, int my, uint32_t w,
+                  uint32_t h, int *out)
+{
+    const int ix = x + (mx >> 1), iy = y + (my >> 1), hx = mx & 1, hy = my & 1;
+    uint8_t window[17][17];
+    for (uint32_t r = 0; r < h + 1; r++)
+        for (uint32_t c = 0; c < w + 1; c++)
+            if (!ReconFetch(thread, v, ix + int(c), iy + int(r), &window[r][c]))
+                return false;
+    for (uint32_t r = 0; r < h; r++)
+        for (uint32_t c = 0; c < w; c++) {
+            const int a = window[r][c], b = window[r][c + 1], d = window[r + 1][c], e = window[r + 1][c + 1];
+            out[16 * r + c] = hx && hy ? (a + b + d + e + 2) >> 2
+                              : hx     ? (a + b + 1) >> 1
+                              : hy     ? (a + d + 1) >> 1
+                                       : a;
+        }
+    return true;
+}
+
+struct ReconContext {
+    ReconPlane luma, chroma;
+    ReconPlane references[4]; // forward luma, backward luma, forward chroma, backward chroma
+    bool fieldPicture;
+    uint32_t parity;
+};
+
+struct Vector2 {
+    int x, y;
+};
+
+// The prediction of one macroblock at (row, column): luma 16 x 16, Cb and
+// Cr 8 x 8 each (row stride 16). False with 'modelled' cleared when the
+// macroblock's motion is outside the model.
+bool ReconPrediction(VideoThread &thread, const ReconContext &k, uint16_t type, const Vector2 mv[4],
+                     uint32_t row, uint32_t column, int luma[256], int cb[128], int cr[128], bool *modelled)
+{
+    const bool forward = type & kReconForward, backward = type & kReconBackward;
+    const uint32_t motion = (type >> 8) & 3;
+    *modelled = (forward || backward) && (motion == 1 || motion == 2);
+    if (!*modelled)
+        return true;
+    // Parts of the macroblock: frame prediction one part; field prediction
+    // in a frame picture the two fields; 16 x 8 the two halves.
+    const bool split = k.fieldPicture ? motion == 2 : motion == 1;
+    const bool fieldParts = !k.fieldPicture && motion == 1;
+    int sum[3][256] = {};
+    uint32_t directions = 0;
+    for (uint32_t dir = 0; dir < 2; dir++) {
+        if (!(dir == 0 ? forward : backward))
+            continue;
+        directions++;
+        for (uint32_t part = 0; part < (split ? 2u : 1u); part++) {
+            const uint32_t vi = 2 * part + dir;
+            const int sel = int((type >> (12 + vi)) & 1);
+            const int field = k.fieldPicture || fieldParts ? sel : -1;
+            const Vector2 m = mv[vi];
+            const Vector2 c = {m.x / 2, m.y / 2};
+            const uint32_t lh = split ? 8 : 16, ch = split ? 4 : 8;
+            // Where the part sits in the view: field parts at the field's
+            // row of the macroblock, 16 x 8 halves one above the other.
+            const int ly = fieldParts ? int(row * 8) : int(row * 16 + part * lh);
+            const int cy = fieldParts ? int(row * 4) : int(row * 8 + part * ch);
+            int p[256];
+            const ReconView lv = {k.references[dir], 0, field};
+            if (!ReconPredict(thread, lv, int(column * 16), ly, m.x, m.y, 16, lh, p))
+                return false;
+            for (uint32_t r = 0; r < lh; r++) {
+                const uint32_t line = fieldParts ? 2 * r + part : part * lh + r;
+                for (uint32_t x = 0; x < 16; x++)
+                    sum[0][16 * line + x] += p[16 * r + x];
+            }
+            for (uint32_t comp = 0; comp < 2; comp++) {
+                const ReconView cv = {k.references[2 + dir], comp, field};
+                if (!ReconPredict(thread, cv, int(column * 8), cy, c.x, c.y, 8, ch, p))
+                    return false;
+                for (uint32_t r = 0; r < ch; r++) {
+                    const uint32_t line = fieldParts ? 2 * r + part : part * ch + r;
+                    for (uint32_t x = 0; x < 8; x++)
+                        sum[1 + comp][16 * line + x] += p[16 * r + x];
+                }
+            }
+        }
+    }
+    for (uint32_t i = 0; i < 256; i++)
+        luma[i] = directions == 2 ? (sum[0][i] + 1) >> 1 : sum[0][i];
+    for (uint32_t i = 0; i < 128; i++) {
+        cb[i] = directions == 2 ? (sum[1][i] + 1) >> 1 : sum[1][i];
+        cr[i] = directions == 2 ? (sum[2][i] + 1) >> 1 : sum[2][i];
+    }
+    return true;
+}
+
+bool ReconWrite(VideoThread &thread, const ReconContext &k, uint32_t row, uint32_t column,
+                const uint8_t luma[16][16], const uint8_t chroma[8][16])
+{
+    for (uint32_t y = 0; y < 16; y++) {
+        const uint32_t py = row * 16 + y, line = k.fieldPicture ? 2 * py + k.parity : py;
+        if (!PutReconRun(thread, k.luma, column * 16, line, luma[y], 1) ||
+            !PutReconRun(thread, k.luma, column * 16 + 8, line, luma[y] + 8, 1))
+            return false;
+    }
+    for (uint32_t y = 0; y < 8; y++) {
+        const uint32_t py = row * 8 + y;
+        if (!PutReconRun(thread, k.chroma, column * 8, k.fieldPicture ? 2 * py + k.parity : py, chroma[y], 2))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -88,20 +247,32 @@ bool RunMpeg2Recon(VideoThread &thread)
     const uint32_t recordBytes = c[23], columns = c[20];
     if ((recordBytes != 16 && recordBytes != 32) || columns == 0)
         return false;
-    const bool field = structure != 3;
-    const uint32_t parity = structure == 2 ? 1 : 0;
-    const ReconPlane luma = {c[12], c[15], (d[17] & 0xFFFF) << 2, d[17] >> 16, FindTileInterleave(1)};
-    const ReconPlane chroma = {c[16], c[19], (d[21] & 0xFFFF), d[21] >> 16, FindTileInterleave(2)};
+    ReconContext k;
+    k.fieldPicture = structure != 3;
+    k.parity = structure == 2 ? 1 : 0;
+    const TileInterleave *lumaTiles = FindTileInterleave(1), *chromaTiles = FindTileInterleave(2);
+    k.luma = {c[12], c[15], (d[17] & 0xFFFF) << 2, d[17] >> 16, lumaTiles};
+    k.chroma = {c[16], c[19], (d[21] & 0xFFFF), d[21] >> 16, chromaTiles};
+    for (uint32_t i = 0; i < 4; i++) {
+        const uint32_t *w = d + 4 * i;
+        const bool isChroma = i >= 2;
+        k.references[i] = {(w[0] & 0x3FFFF) << 14, isChroma ? c[19] : c[15],
+                           isChroma ? (w[1] & 0xFFFF) : (w[1] & 0xFFFF) << 2, w[1] >> 16,
+                           isChroma ? chromaTiles : lumaTiles};
+    }
+    // Macroblock rows of the picture: skipped macroblocks past them are
+    // not made.
+    const uint32_t rows = k.luma.height / (k.fieldPicture ? 32 : 16);
     uint32_t offset, count;
     std::memcpy(&offset, group + recordBytes, 4);
     std::memcpy(&count, group + recordBytes + 4, 4);
     const uint32_t blockBytes = eightBit ? 64 : 128;
 
     for (uint32_t i = 0; i < count; i++) {
-        uint8_t record[12];
+        uint8_t record[kReconMaxRecordBytes] = {};
         if (i == 0)
-            std::memcpy(record, group, sizeof record);
-        else if (!thread.Read(uint64_t(c[22]) + offset + uint64_t(i) * recordBytes, record, sizeof record))
+            std::memcpy(record, group, recordBytes);
+        else if (!thread.Read(uint64_t(c[22]) + offset + uint64_t(i) * recordBytes, record, recordBytes))
             return false;
         uint16_t address, type, pattern;
         uint32_t snl;
@@ -111,8 +282,30 @@ bool RunMpeg2Recon(VideoThread &thread)
         std::memcpy(&pattern, record + 8, 2);
         const uint32_t row = i == 0 ? address >> 8 : address / columns;
         const uint32_t column = i == 0 ? address & 0xFF : address % columns;
-        if ((type & kReconIntraHostResiduals) != kReconIntraHostResiduals)
-            continue; // only intra macroblocks with host residuals are modelled
+        if (!(type & kReconHostResiduals))
+            continue; // coefficients for the engine's IDCT are not modelled
+        const bool intra = type & kReconIntra;
+        Vector2 mv[4] = {};
+        if (!intra && recordBytes == 32)
+            for (uint32_t v = 0; v < 4; v++) {
+                int16_t xy[2];
+                std::memcpy(xy, record + 16 + 4 * v, 4);
+                mv[v] = {xy[0], xy[1]};
+            }
+        int pl[256] = {}, pcb[128] = {}, pcr[128] = {};
+        if (intra) {
+            for (int &v : pl)
+                v = 128;
+            for (uint32_t j = 0; j < 128; j++)
+                pcb[j] = pcr[j] = 128;
+        } else {
+            bool modelled = false;
+            if (!ReconPrediction(thread, k, type, mv, row, column, pl, pcb, pcr, &modelled))
+                return false;
+            if (!modelled)
+                continue; // dual-prime, or no direction: left as it is
+        }
+        const bool fieldResidual = !intra && !k.fieldPicture && (type & kReconFieldResidual);
         uint64_t at = uint64_t(c[0]) + uint64_t(snl & 0xFFFFFF) * 4;
         uint8_t luma16[16][16], chroma8[8][16]; // chroma: Cb and Cr of each element side by side
         for (uint32_t b = 0; b < 6; b++) {
@@ -124,22 +317,38 @@ bool RunMpeg2Recon(VideoThread &thread)
             }
             for (uint32_t y = 0; y < 8; y++)
                 for (uint32_t x = 0; x < 8; x++) {
-                    const uint8_t v = ReconSample(block, 8 * y + x, eightBit);
-                    if (b < 4)
-                        luma16[(b >> 1) * 8 + y][(b & 1) * 8 + x] = v;
-                    else
-                        chroma8[y][2 * x + (b - 4)] = v;
+                    const int r = ReconResidual(block, 8 * y + x, eightBit);
+                    if (b < 4) {
+                        const uint32_t ly = fieldResidual ? 2 * y + (b >> 1) : (b >> 1) * 8 + y,
+                                       lx = (b & 1) * 8 + x;
+                        luma16[ly][lx] = ReconClamp(pl[16 * ly + lx] + r);
+                    } else {
+                        chroma8[y][2 * x + (b - 4)] = ReconClamp((b == 4 ? pcb : pcr)[16 * y + x] + r);
+                    }
                 }
         }
-        for (uint32_t y = 0; y < 16; y++) {
-            const uint32_t py = row * 16 + y, line = field ? 2 * py + parity : py;
-            if (!PutReconRun(thread, luma, column * 16, line, luma16[y], 1) ||
-                !PutReconRun(thread, luma, column * 16 + 8, line, luma16[y] + 8, 1))
+        if (!ReconWrite(thread, k, row, column, luma16, chroma8))
+            return false;
+        // The skipped macroblocks after a predicted one: its prediction
+        // again at each, no residuals.
+        const uint32_t skips = intra ? 0 : snl >> 24;
+        for (uint32_t s = 1; s <= skips; s++) {
+            const uint32_t linear = row * columns + column + s;
+            if (linear / columns >= rows)
+                break;
+            bool modelled = false;
+            if (!ReconPrediction(thread, k, type, mv, linear / columns, linear % columns, pl, pcb, pcr,
+                                 &modelled))
                 return false;
-        }
-        for (uint32_t y = 0; y < 8; y++) {
-            const uint32_t py = row * 8 + y;
-            if (!PutReconRun(thread, chroma, column * 8, field ? 2 * py + parity : py, chroma8[y], 2))
+            for (uint32_t y = 0; y < 16; y++)
+                for (uint32_t x = 0; x < 16; x++)
+                    luma16[y][x] = ReconClamp(pl[16 * y + x]);
+            for (uint32_t y = 0; y < 8; y++)
+                for (uint32_t x = 0; x < 8; x++) {
+                    chroma8[y][2 * x] = ReconClamp(pcb[16 * y + x]);
+                    chroma8[y][2 * x + 1] = ReconClamp(pcr[16 * y + x]);
+                }
+            if (!ReconWrite(thread, k, linear / columns, linear % columns, luma16, chroma8))
                 return false;
         }
     }

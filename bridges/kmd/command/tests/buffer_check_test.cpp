@@ -794,6 +794,18 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, LegitimateBufferTest,
     ::testing::Combine(
         ::testing::Values(Legitimate{"SurfaceSlotRegisters", {0x25030900, 0, 0x4000, 0, 1}, {}, PacketKind::RegisterWrite},
+                          // The video composite's eight 256-byte constant slots.
+                          Legitimate{"CompositeConstantSlots",
+                                     {0x250734B0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                     {Patch(0, 0x22, kFirstOperand, 0),
+                                      Patch(0, 0x22, kFirstOperand + 4, 256),
+                                      Patch(0, 0x22, kFirstOperand + 8, 512),
+                                      Patch(0, 0x22, kFirstOperand + 12, 768),
+                                      Patch(0, 0x22, kFirstOperand + 16, 1024),
+                                      Patch(0, 0x22, kFirstOperand + 20, 1280),
+                                      Patch(0, 0x22, kFirstOperand + 24, 1536),
+                                      Patch(0, 0x22, kFirstOperand + 28, kTargetSize - 256)},
+                                     PacketKind::RegisterWrite},
                           // The vertex stage's constant reset: zero masks keep the bank addresses.
                           Legitimate{"ZeroMaskedBankAddresses",
                                      {0x25010001u | 10u << 10 | 0x80u << 2, 0, 0, 0, 0},
@@ -1499,6 +1511,20 @@ Hostile InlineHostile(const char *name, uint32_t kind, uint32_t offset, const ch
                    logged};
 }
 
+// The video composite's constant-slot packet: eight addresses of kind
+// 0x22, the last slot's at 'last'.
+std::vector<uint32_t> CompositeSlots()
+{
+    return {0x250734B0, 0, 0, 0, 0, 0, 0, 0, 0};
+}
+std::vector<D3DDDI_PATCHLOCATIONLIST> CompositeSlotPatches(uint32_t last)
+{
+    std::vector<D3DDDI_PATCHLOCATIONLIST> p;
+    for (uint32_t k = 0; k < 8; k++)
+        p.push_back(Patch(0, 0x22, kFirstOperand + 4 * k, k == 7 ? last : 256 * k));
+    return p;
+}
+
 VideoShape VideoWith(void (*change)(VideoShape &))
 {
     VideoShape v;
@@ -1543,6 +1569,8 @@ INSTANTIATE_TEST_SUITE_P(
                          v.surfaceOffset = kTargetSize - 16;
                      }),
                      "a video page it sets reaches past its allocation"),
+        Hostile{"CompositeConstantSlotPastItsAllocation", CompositeSlots(),
+                CompositeSlotPatches(kTargetSize - 128), "a constant slot it sets reaches past its allocation"},
         InlineHostile("InlineDataPatchedByAFlipKind", 4, 0, "its data is patched by a kind that is no address"),
         InlineHostile("InlineDataPatchedByAVideoAddressKind", 6, 0,
                       "its data is patched by a kind that is no address"),

@@ -4,13 +4,49 @@
 #include "decode/composite.h"
 
 #include <cmath>
+#include <cstring>
 
+#include "cm/cm.h"
 #include "hw/hw_device.h"
+#include "mm/mm.h"
 
 namespace
 {
 
 constexpr float kCompositePi = 3.14159265358979323846f;
+constexpr uint32_t kVideoConstantBytes = 4096;
+constexpr uint32_t kVideoConstantKind = 3, kVideoConstantFlags = 2;
+constexpr uint32_t kSlotPacket = 0x250734B0, kSlotReferenceKind = 0x22;
+
+__SvcAllocation *SvcOf(const CilAllocRecord *record)
+{
+    return reinterpret_cast<__SvcAllocation *>(static_cast<uintptr_t>(record->handle));
+}
+
+void ReleaseVideoConstants(__CilDevice *device)
+{
+    if (device->videoConstants.handle)
+        cilDestroyAllocation(&device->videoConstants, device);
+    std::memset(&device->videoConstants, 0, sizeof device->videoConstants);
+}
+
+HRESULT EnsureVideoConstants(__CilDevice *device)
+{
+    if (device->videoConstants.handle)
+        return S_OK;
+    __CilAllocRequest request = {};
+    request.size = kVideoConstantBytes;
+    request.flags = kVideoConstantFlags;
+    request.allocKind = kVideoConstantKind;
+    request.target = &device->videoConstants;
+    const HRESULT hr = cilCreateAllocation(&request, device);
+    if (FAILED(hr)) {
+        std::memset(&device->videoConstants, 0, sizeof device->videoConstants);
+        return hr;
+    }
+    device->releaseVideoState = ReleaseVideoConstants;
+    return S_OK;
+}
 
 int32_t RoundDown(int32_t v, int32_t m)
 {
@@ -110,6 +146,32 @@ void CompositeTriangle(const int32_t destination[4], const int32_t source[4], ui
         out[k].u /= float(sourceWidth ? sourceWidth : 1);
         out[k].v /= float(sourceHeight ? sourceHeight : 1);
     }
+}
+
+HRESULT BindVideoConstantSlots(__CilDevice *device)
+{
+    if (!device || !device->cm)
+        return E_INVALIDARG;
+    HRESULT hr = EnsureVideoConstants(device);
+    if (FAILED(hr))
+        return hr;
+    __CmDevice *head = device->cm;
+    uint32_t *start = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = 1 + kVideoConstantSlots;
+    space.writePointer = &start;
+    if (FAILED(cmGetSpace(head, &space)) || !start)
+        return E_FAIL;
+    // One write of the eight slot registers, each slot's address patched.
+    start[0] = kSlotPacket;
+    const CilAllocRecord *slots = &device->videoConstants;
+    for (uint32_t k = 0; k < kVideoConstantSlots; k++) {
+        AddAllocationListEntry(kSlotReferenceKind, head, start, SvcOf(slots), 0, 0,
+                               kVideoConstantSlotBytes * k, 1 + k);
+        start[1 + k] = slots->gpuAddress + kVideoConstantSlotBytes * k;
+    }
+    cmCommit(head, 0, 1 + kVideoConstantSlots);
+    return cilFlushAllGpus(device);
 }
 
 HRESULT RunVideoCompositePass(__CilDevice *, VideoCompositeRequest *)

@@ -70,6 +70,12 @@ struct CompositeVertex {
 void CompositeTriangle(const int32_t destination[4], const int32_t source[4], uint32_t sourceWidth,
                        uint32_t sourceHeight, CompositeVertex out[3]);
 
+// The video constant allocation's eight 256-byte constant slots, bound by
+// one register write (the allocation is made on first use), then all GPUs
+// flushed.
+inline constexpr uint32_t kVideoConstantSlots = 8, kVideoConstantSlotBytes = 256;
+HRESULT BindVideoConstantSlots(__CilDevice *device);
+
 // The pass (the engine state block and the shader programs are not built
 // yet: E_NOTIMPL, nothing drawn).
 HRESULT RunVideoCompositePass(__CilDevice *device, VideoCompositeRequest *request);

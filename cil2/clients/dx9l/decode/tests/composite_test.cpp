@@ -191,4 +191,25 @@ TEST_F(VideoServicesTest, ThePerformanceLevelComesFromTheKernelUnlessEscapesAreO
     EXPECT_EQ(Escapes23(), before + 1) << "nothing asked";
 }
 
+// The constant slots through qxkmd's check onto the engine: the eight
+// slot registers hold the allocation's address plus 256 x slot; a second
+// bind keeps the allocation.
+TEST_F(VideoServicesTest, TheConstantSlotsAreBoundToTheVideoConstantAllocation)
+{
+    __CilDevice *cil = Device()->hw->cil;
+    ASSERT_EQ(BindVideoConstantSlots(cil), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_NE(cil->videoConstants.handle, 0u);
+    EXPECT_GE(cil->videoConstants.size, kVideoConstantSlots * kVideoConstantSlotBytes);
+    const simdxgk::Allocation *placed = Placed(cil->videoConstants);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_TRUE(engine_->Faults().empty());
+    for (uint32_t k = 0; k < kVideoConstantSlots; k++)
+        EXPECT_EQ(engine_->EngineRegister(0x34B0 + 4 * k), uint32_t(placed->address) + 256 * k)
+            << "slot " << k;
+    const uint32_t handle = cil->videoConstants.handle;
+    ASSERT_EQ(BindVideoConstantSlots(cil), S_OK);
+    EXPECT_EQ(cil->videoConstants.handle, handle);
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "decode/decode_device.h"
 #include "decode/guids.h"
@@ -263,6 +264,387 @@ TEST_F(Mpeg2Test, FieldPicturesFillTheirParitysLines)
             wrong += surface[at + 1] != Clamp128(field(mb, 5, i));
         }
     EXPECT_EQ(wrong, 0u);
+}
+
+// ---- Predicted pictures ----------------------------------------------------------------
+
+// A picture's planes as the test holds them: luma w x h, Cb and Cr each
+// (w / 2) x (h / 2), untiled.
+struct Planes {
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> y, cb, cr;
+};
+
+Planes Untile(const std::vector<uint8_t> &surface, uint32_t w, uint32_t h)
+{
+    Planes p;
+    p.w = w, p.h = h;
+    const uint32_t chroma = ((h + 127) & ~127u) * ((w + 127) & ~127u);
+    const uint32_t lumaTiles = (w + 127) / 128, chromaTiles = (w / 2 + 127) / 128;
+    for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++)
+            p.y.push_back(surface[TileAddress(false, lumaTiles, x, y)]);
+    for (uint32_t y = 0; y < h / 2; y++)
+        for (uint32_t x = 0; x < w / 2; x++) {
+            const uint32_t at = chroma + TileAddress(true, chromaTiles, x, y);
+            p.cb.push_back(surface[at]);
+            p.cr.push_back(surface[at + 1]);
+        }
+    return p;
+}
+
+// One predicted macroblock as the test sends it: its type bits (forward 2,
+// backward 4, field residuals 0x20, motion type << 8, the vectors'
+// reference fields from bit 12), its four vectors (first forward, first
+// backward, second forward, second backward, in half samples), its coded
+// blocks and the skipped macroblocks after it.
+struct PredictedMb {
+    uint16_t type;
+    int16_t mv[4][2];
+    uint16_t pattern;
+    uint8_t skips;
+};
+constexpr uint16_t kMbFwd = 0x402, kMbBwd = 0x404, kMbBoth = 0x406, kMbIntra = 0x401;
+constexpr uint16_t kMotionField = 0x100, kMotionFrame = 0x200, kMotion16x8 = 0x200, kFieldResid = 0x20;
+constexpr uint16_t Sel(uint32_t i)
+{
+    return uint16_t(1u << (12 + i));
+}
+
+int8_t PredictedResidual(uint32_t mb, uint32_t b, uint32_t i)
+{
+    // Mostly small differences; macroblock 6's are large, to reach both clamps.
+    const int spread = mb == 6 ? 255 : 81;
+    return int8_t(int(mb * 29 + b * 13 + i * 7 + (i / 8) * 3) % spread - spread / 2);
+}
+
+// The records (32 bytes) and residuals of a list of macroblocks at the
+// given addresses.
+struct PredictedPicture {
+    std::vector<uint8_t> records, residuals;
+};
+PredictedPicture Predicted(const std::vector<std::pair<uint32_t, PredictedMb>> &mbs)
+{
+    PredictedPicture pic;
+    for (const auto &[address, mb] : mbs) {
+        uint8_t r[32] = {};
+        const uint16_t a = uint16_t(address);
+        const uint32_t snl = uint32_t(pic.residuals.size() / 4) | uint32_t(mb.skips) << 24;
+        std::memcpy(r, &a, 2);
+        std::memcpy(r + 2, &mb.type, 2);
+        std::memcpy(r + 4, &snl, 4);
+        std::memcpy(r + 8, &mb.pattern, 2);
+        std::memcpy(r + 16, mb.mv, 16);
+        pic.records.insert(pic.records.end(), r, r + 32);
+        for (uint32_t b = 0; b < 6; b++)
+            if ((mb.pattern >> (11 - b)) & 1)
+                for (uint32_t i = 0; i < 64; i++)
+                    pic.residuals.push_back(uint8_t(PredictedResidual(address, b, i)));
+    }
+    return pic;
+}
+
+// The test's decoder of one predicted macroblock sample, written from the
+// MPEG-2 prediction rules: integer part vector >> 1, half-sample flag
+// vector & 1, averages rounded up; chroma vectors the luma vectors divided
+// by 2 toward zero; field prediction reads the selected field's lines; a
+// bidirectional prediction is the rounded-up mean of both. References
+// beyond the plane repeat its edge.
+struct TestPlane {
+    const std::vector<uint8_t> *samples;
+    uint32_t w, h;
+};
+int RefSample(const TestPlane &p, int x, int y, int field)
+{
+    const int h = field < 0 ? int(p.h) : int(p.h / 2);
+    x = std::clamp(x, 0, int(p.w) - 1);
+    y = std::clamp(y, 0, h - 1);
+    const int line = field < 0 ? y : 2 * y + field;
+    return (*p.samples)[size_t(line) * p.w + size_t(x)];
+}
+int HalfSample(const TestPlane &p, int x, int y, int mx, int my, int field)
+{
+    const int ix = x + (mx >> 1), iy = y + (my >> 1);
+    const int a = RefSample(p, ix, iy, field), b = RefSample(p, ix + 1, iy, field),
+              c = RefSample(p, ix, iy + 1, field), d = RefSample(p, ix + 1, iy + 1, field);
+    if ((mx & 1) && (my & 1))
+        return (a + b + c + d + 2) / 4;
+    if (mx & 1)
+        return (a + b + 1) / 2;
+    if (my & 1)
+        return (a + c + 1) / 2;
+    return a;
+}
+
+// The expected picture: 'mbs' decoded over 'before' (what the surface held),
+// frame picture (parity < 0) or the field of that parity.
+Planes ExpectedPicture(const Planes &before, const Planes refs[2], uint32_t columns,
+                       const std::vector<std::pair<uint32_t, PredictedMb>> &mbs, int parity)
+{
+    Planes out = before;
+    const bool fieldPicture = parity >= 0;
+    const uint32_t rows = before.h / 16 / (fieldPicture ? 2 : 1);
+    // Each macroblock the records make, with the record it comes from and
+    // whether its residuals are sent.
+    std::vector<std::tuple<uint32_t, PredictedMb, bool>> made;
+    for (const auto &[address, mb] : mbs) {
+        made.emplace_back(address, mb, true);
+        for (uint32_t s = 1; s <= mb.skips && address + s < columns * rows; s++)
+            made.emplace_back(address + s, mb, false);
+    }
+    for (const auto &[address, mb, coded] : made) {
+        const uint32_t mr = address / columns, mc = address % columns;
+        const bool intra = mb.type & 1, fwd = mb.type & 2, bwd = mb.type & 4;
+        const uint32_t motion = (mb.type >> 8) & 3;
+        // Block order of the coded residuals.
+        int order[6], n = 0;
+        for (uint32_t b = 0; b < 6; b++)
+            order[b] = ((mb.pattern >> (11 - b)) & 1) ? n++ : -1;
+        const auto residual = [&](uint32_t b, uint32_t i) {
+            return coded && order[b] >= 0 ? PredictedResidual(address, b, i) : 0;
+        };
+        // comp 0 luma, 1 Cb, 2 Cr; (lx, ly) inside the macroblock.
+        const auto predict = [&](uint32_t comp, uint32_t lx, uint32_t ly) {
+            if (intra)
+                return 128;
+            const uint32_t size = comp ? 8 : 16;
+            int sum = 0, dirs = 0;
+            for (int dir = 0; dir < 2; dir++) {
+                if (!(dir ? bwd : fwd))
+                    continue;
+                dirs++;
+                // Which vector: the macroblock's field (frame picture, field
+                // motion) or half (field picture, 16 x 8) picks the second.
+                uint32_t second = 0;
+                int field = -1, x = int(mc * size + lx), y = int(mr * size + ly);
+                if (!fieldPicture && motion == 1) {
+                    second = ly % 2;
+                    y = int(mr * size / 2 + ly / 2);
+                } else if (fieldPicture && motion == 2) {
+                    second = ly >= size / 2;
+                }
+                const uint32_t v = 2 * second + uint32_t(dir);
+                if (fieldPicture || motion == 1)
+                    field = (mb.type >> (12 + v)) & 1;
+                int mx = mb.mv[v][0], my = mb.mv[v][1];
+                if (comp)
+                    mx /= 2, my /= 2;
+                const Planes &r = refs[dir];
+                const TestPlane plane = {comp == 0   ? &r.y
+                                         : comp == 1 ? &r.cb
+                                                     : &r.cr,
+                                         comp ? r.w / 2 : r.w, comp ? r.h / 2 : r.h};
+                sum += HalfSample(plane, x, y, mx, my, field);
+            }
+            return dirs == 2 ? (sum + 1) / 2 : sum;
+        };
+        const auto line = [&](uint32_t y) { return fieldPicture ? 2 * y + uint32_t(parity) : y; };
+        for (uint32_t ly = 0; ly < 16; ly++)
+            for (uint32_t lx = 0; lx < 16; lx++) {
+                const bool fr = (mb.type & kFieldResid) && !intra && !fieldPicture;
+                const uint32_t b = (fr ? ly % 2 : ly / 8) * 2 + lx / 8,
+                               i = (fr ? ly / 2 : ly % 8) * 8 + lx % 8;
+                out.y[line(mr * 16 + ly) * out.w + mc * 16 + lx] =
+                    uint8_t(std::clamp(predict(0, lx, ly) + residual(b, i), 0, 255));
+            }
+        for (uint32_t ly = 0; ly < 8; ly++)
+            for (uint32_t lx = 0; lx < 8; lx++) {
+                const size_t at = line(mr * 8 + ly) * (out.w / 2) + mc * 8 + lx;
+                out.cb[at] = uint8_t(std::clamp(predict(1, lx, ly) + residual(4, ly * 8 + lx), 0, 255));
+                out.cr[at] = uint8_t(std::clamp(predict(2, lx, ly) + residual(5, ly * 8 + lx), 0, 255));
+            }
+    }
+    return out;
+}
+
+uint32_t PlaneDifferences(const Planes &a, const Planes &b)
+{
+    uint32_t wrong = 0;
+    for (size_t i = 0; i < a.y.size(); i++)
+        wrong += a.y[i] != b.y[i];
+    for (size_t i = 0; i < a.cb.size(); i++)
+        wrong += (a.cb[i] != b.cb[i]) + (a.cr[i] != b.cr[i]);
+    return wrong;
+}
+
+// Two intra references (surfaces 0 and 2), then a bidirectional frame
+// picture into surface 1 whose macroblocks take every form the engine
+// models: frame and field prediction, forward, backward and both, whole
+// and half-sample vectors (negative ones too), field residuals, partial
+// and empty patterns, an intra macroblock and skipped macroblocks.
+TEST_F(Mpeg2Test, PredictedFrameMacroblocksAreMotionCompensatedFromTheirReferences)
+{
+    constexpr uint32_t kColumns = 4, kRows = 3;
+    DecodeDevice *d = Decoder(kMpeg2MoComp, 64, 48);
+    HwResource *target = Target(64, 48);
+    ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+    const auto first = [](uint32_t mb, uint32_t b, uint32_t i) {
+        return int8_t(int(mb * 37 + b * 71 + i * 13 + (i / 8) * 5) % 256 - 128);
+    };
+    const auto second = [](uint32_t mb, uint32_t b, uint32_t i) {
+        return int8_t(int(mb * 11 + b * 53 + (i % 8) * 19 + (i / 8) * 23) % 200 - 100);
+    };
+    for (const auto &[index, residual] :
+         {std::pair<uint32_t, int8_t (*)(uint32_t, uint32_t, uint32_t)>{0, +first}, {2, +second}}) {
+        const IntraPicture pic = Intra(kColumns * kRows, residual);
+        ASSERT_EQ(Execute(d, {{kPicParams, Bytes(Picture(kColumns, kRows, index))},
+                              {kMacroblocks, pic.records},
+                              {kResidual, pic.residuals}}),
+                  S_OK);
+    }
+    ASSERT_TRUE(WaitIdle());
+    const Planes refs[2] = {Untile(Surface(target, 0), 64, 48), Untile(Surface(target, 2), 64, 48)};
+    const Planes before = Untile(Surface(target, 1), 64, 48);
+
+    const std::vector<std::pair<uint32_t, PredictedMb>> mbs = {
+        {0, {kMbFwd | kMotionFrame, {{0, 0}}, 0xFC0, 0}},
+        {1, {kMbFwd | kMotionFrame, {{3, -5}}, 0xFC0, 0}},
+        {2, {kMbBwd | kMotionFrame, {{0, 0}, {-7, 2}}, 0xA80, 0}},
+        {3, {kMbBoth | kMotionFrame, {{2, 1}, {-3, -4}}, 0xFC0, 0}},
+        {4, {kMbFwd | kMotionField | Sel(0), {{1, 3}, {0, 0}, {-2, 1}}, 0xFC0, 0}},
+        {5, {kMbBoth | kMotionField | Sel(1) | Sel(2), {{4, -2}, {-1, 1}, {5, 0}, {0, -3}}, 0x3C0, 0}},
+        {6, {kMbFwd | kMotionFrame | kFieldResid, {{-6, 7}}, 0xF00, 0}},
+        {7, {kMbIntra, {}, 0xFC0, 0}},
+        {8, {kMbBoth | kMotionFrame, {{9, -1}, {-2, -11}}, 0x840, 2}},
+        {11, {kMbBwd | kMotionField | Sel(1) | Sel(3), {{0, 0}, {3, 3}, {0, 0}, {-5, -1}}, 0, 0}},
+    };
+    const PredictedPicture pic = Predicted(mbs);
+    DXVA_PictureParameters p = Picture(kColumns, kRows, 1, false);
+    p.wForwardRefPictureIndex = 0;
+    p.wBackwardRefPictureIndex = 2;
+    p.bPicBackwardPrediction = 1;
+    engine_->Video().ClearRecord();
+    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}}),
+              S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+    ASSERT_EQ(engine_->Video().Starts().size(), 1u);
+    EXPECT_EQ(engine_->Video().Starts()[0].reachDropped, 0u) << "every reference read inside the job";
+
+    const Planes want = ExpectedPicture(before, refs, kColumns, mbs, -1);
+    const Planes got = Untile(Surface(target, 1), 64, 48);
+    EXPECT_EQ(PlaneDifferences(got, want), 0u);
+    EXPECT_EQ(Untile(Surface(target, 0), 64, 48).y, refs[0].y) << "the references are only read";
+}
+
+// Predicted macroblocks whose vectors point far outside the picture, with
+// every motion type, both field selections and skip counts past the
+// picture's end: the engine reads only the references (their edges
+// repeated), writes only the decoded surface, and faults nowhere.
+TEST_F(Mpeg2Test, WildVectorsAndSkipsStayInsideTheReferencesAndTheTarget)
+{
+    DecodeDevice *d = Decoder(kMpeg2MoComp, 64, 48);
+    HwResource *target = Target(64, 48);
+    ASSERT_EQ(SetTarget(d, target, 1), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    const std::vector<uint8_t> others[3] = {Surface(target, 0), Surface(target, 2), Surface(target, 3)};
+    uint32_t seed = 977;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const int16_t extremes[] = {-32768, -32767, -4097, -129, -1, 0, 1, 127, 4095, 32767};
+    for (uint32_t round = 0; round < 12; round++) {
+        std::vector<std::pair<uint32_t, PredictedMb>> mbs;
+        for (uint32_t a = 0; a < 12; a++) {
+            PredictedMb mb = {};
+            mb.type = uint16_t(0x400 | (next() & 0xF3FE)); // never intra, always host residuals
+            for (auto &v : mb.mv)
+                for (int16_t &c : v)
+                    c = next() % 2 ? extremes[next() % 10] : int16_t(next());
+            mb.pattern = uint16_t(next() & 0xFC0);
+            mb.skips = uint8_t(next() % 3 == 0 ? 255 : next() % 4);
+            mbs.emplace_back(a, mb);
+        }
+        const PredictedPicture pic = Predicted(mbs);
+        DXVA_PictureParameters p = Picture(4, round % 2 ? 3 : 1, 1, false);
+        p.bPicStructure = uint8_t(round % 2 ? 3 : 1 + round % 4 / 2);
+        p.wForwardRefPictureIndex = uint16_t(round % 3 == 0 ? 0 : 2);
+        p.wBackwardRefPictureIndex = uint16_t(round % 3 == 1 ? 0xFFFF : 3);
+        const uint32_t count = p.bPicStructure == 3 ? 12 : 4;
+        const std::vector<uint8_t> records(pic.records.begin(), pic.records.begin() + 32 * count);
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, records}, {kResidual, pic.residuals}}),
+                  S_OK)
+            << round;
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(engine_->Faults().empty()) << "round " << round << ": " << Faults();
+        ASSERT_EQ(engine_->Video().Starts().size(), 1u);
+        EXPECT_EQ(engine_->Video().Starts()[0].reachDropped, 0u) << round;
+    }
+    EXPECT_EQ(Surface(target, 0), others[0]);
+    EXPECT_EQ(Surface(target, 2), others[1]);
+    EXPECT_EQ(Surface(target, 3), others[2]);
+}
+
+// Field pictures predicted from the fields of two references: field
+// prediction from either field, 16 x 8 prediction with a vector and a
+// field per half, and a second field taking its first field (the same
+// surface) as its reference.
+TEST_F(Mpeg2Test, PredictedFieldMacroblocksReadTheirSelectedFields)
+{
+    constexpr uint32_t kColumns = 4, kFieldRows = 2;
+    DecodeDevice *d = Decoder(kMpeg2MoComp, 64, 64);
+    HwResource *target = Target(64, 64);
+    ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+    const auto top = [](uint32_t mb, uint32_t b, uint32_t i) {
+        return int8_t(int(mb * 41 + b * 17 + i * 11) % 220 - 110);
+    };
+    const auto bottom = [](uint32_t mb, uint32_t b, uint32_t i) {
+        return int8_t(int(mb * 3 + b * 61 + (i % 8) * 29 + (i / 8) * 7) % 180 - 90);
+    };
+    // The reference frame: two intra fields into surface 0.
+    for (uint32_t structure : {1u, 2u}) {
+        DXVA_PictureParameters p = Picture(kColumns, kFieldRows, 0);
+        p.bPicStructure = uint8_t(structure);
+        const IntraPicture pic = Intra(kColumns * kFieldRows, structure == 1 ? top : bottom);
+        ASSERT_EQ(
+            Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}}),
+            S_OK);
+    }
+    ASSERT_TRUE(WaitIdle());
+    const Planes reference = Untile(Surface(target, 0), 64, 64);
+    Planes now = Untile(Surface(target, 3), 64, 64);
+
+    const struct {
+        uint32_t structure;
+        uint16_t forward; // both references; 0xFFFF: the picture itself
+        std::vector<std::pair<uint32_t, PredictedMb>> mbs;
+    } fields[] = {
+        {1,
+         0,
+         {{0, {kMbFwd | kMotionField, {{2, 2}}, 0xFC0, 0}},
+          {1, {kMbFwd | kMotionField | Sel(0), {{-3, 5}}, 0xFC0, 0}},
+          {2, {kMbFwd | kMotion16x8 | Sel(2), {{1, -1}, {0, 0}, {-4, 3}}, 0xC00, 0}},
+          {3, {kMbFwd | kMotion16x8 | Sel(0), {{7, 0}, {0, 0}, {0, 9}}, 0x3C0, 1}},
+          {5, {kMbIntra, {}, 0xFC0, 0}},
+          {6, {kMbBoth | kMotionField | Sel(1), {{0, 1}, {-1, 0}}, 0xFC0, 0}},
+          {7, {kMbBoth | kMotion16x8 | Sel(0) | Sel(3), {{1, 1}, {-2, 2}, {3, -3}, {0, 0}}, 0x0C0, 0}}}},
+        // The second field, predicted from the first field just decoded.
+        {2,
+         0xFFFF,
+         {{0, {kMbFwd | kMotionField, {{5, -1}}, 0xFC0, 3}},
+          {4, {kMbFwd | kMotion16x8, {{-1, -1}, {0, 0}, {2, -2}}, 0xFC0, 0}},
+          {5, {kMbFwd | kMotionField, {{0, 3}}, 0xFC0, 2}}}},
+    };
+    for (const auto &f : fields) {
+        SCOPED_TRACE("structure " + std::to_string(f.structure));
+        DXVA_PictureParameters p = Picture(kColumns, kFieldRows, 3, false);
+        p.bPicStructure = uint8_t(f.structure);
+        p.bSecondField = f.structure == 2;
+        p.wForwardRefPictureIndex = f.forward;
+        p.wBackwardRefPictureIndex = f.forward;
+        const PredictedPicture pic = Predicted(f.mbs);
+        ASSERT_EQ(
+            Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}}),
+            S_OK);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+        // The second field reads the surface as the first field left it.
+        const Planes refs[2] = {f.forward == 0 ? reference : now, f.forward == 0 ? reference : now};
+        now = ExpectedPicture(now, refs, kColumns, f.mbs, int(f.structure - 1));
+        EXPECT_EQ(PlaneDifferences(Untile(Surface(target, 3), 64, 64), now), 0u);
+    }
 }
 
 // ---- The reconstruction job as the engine read it ------------------------------------
