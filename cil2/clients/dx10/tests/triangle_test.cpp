@@ -499,6 +499,155 @@ TEST_F(TriangleTest, APixelShaderSamplesTheBoundTexture)
     f.pfnPsSetSamplers(H(), 0, 1, noSampler);
 }
 
+// The texture unit's kind follows the dimension the code declares for the
+// slot: one two-dimensional texture of one slice, read as declared
+// (two-dimensional: kind 2, its array: 6).
+class DeclaredDimension : public TriangleTest, public ::testing::WithParamInterface<std::pair<const char *, uint32_t>>
+{
+};
+
+TEST_P(DeclaredDimension, TheTextureUnitsKindIsTheDeclaredOne)
+{
+    const auto &[declaration, kind] = GetParam();
+    BindPipeline();
+    auto &f = R().funcs;
+    const D3D10DDI_MIPINFO mip = {8, 8, 1, 8, 8, 1};
+    const int texture = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x08, 0, 28, nullptr));
+    ASSERT_GE(texture, 0);
+    D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
+    srv.hDrvResource = runtime_->ResourceHandle(texture);
+    srv.Format = 28;
+    srv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    srv.Tex2D = {0, 0, 1, 1};
+    void *view = Block(f.pfnCalcPrivateShaderResourceViewSize(H(), &srv));
+    uint32_t token = 0;
+    f.pfnCreateShaderResourceView(H(), &srv, {view}, {&token});
+    releases_.push_back([this, view] { R().funcs.pfnDestroyShaderResourceView(H(), {view}); });
+    D3D10_DDI_SAMPLER_DESC sd = {};
+    sd.Filter = 0;
+    sd.AddressU = sd.AddressV = sd.AddressW = 3;
+    sd.MaxLOD = 1000;
+    void *sampler = Block(f.pfnCalcPrivateSamplerSize(H(), &sd));
+    f.pfnCreateSampler(H(), &sd, {sampler}, {&token});
+    releases_.push_back([this, sampler] { R().funcs.pfnDestroySampler(H(), {sampler}); });
+    const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {{view}};
+    f.pfnPsSetShaderResources(H(), 0, 1, views);
+    const D3D10DDI_HSAMPLER samplers[1] = {{sampler}};
+    f.pfnPsSetSamplers(H(), 0, 1, samplers);
+    const TriVertex v[3] = {{{-1, -1, 0.5f, 1}, {0, 1, 0, 0}}, {{3, -1, 0.5f, 1}, {2, 1, 0, 0}},
+                            {{-1, 3, 0.5f, 1}, {0, -1, 0, 0}}};
+    SetVertices(v, 3);
+    {
+        const D3D10DDI_HSHADER ps =
+            Shader(false, Sm4Asm("ps_4_0")("dcl_sampler s0, mode_default")(declaration)("dcl_input_ps linear v1.xyz")(
+                              "dcl_output o0.xyzw")("sample o0.xyzw, v1.xyzx, t0.xyzw, s0")("ret")
+                              .end());
+        f.pfnPsSetShader(H(), ps);
+        f.pfnDraw(H(), 3, 0);
+        ExpectCleanRun();
+        EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(17, 20)) >> 27 & 7, kind);
+        ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+        EXPECT_EQ(engine_->ThreeD().Draws().back().pixelsWritten, kTriSide * kTriSide);
+    }
+    f.pfnPsSetShader(H(), ps_);
+    const D3D10DDI_HSHADERRESOURCEVIEW none[1] = {{nullptr}};
+    f.pfnPsSetShaderResources(H(), 0, 1, none);
+    const D3D10DDI_HSAMPLER noSampler[1] = {{nullptr}};
+    f.pfnPsSetSamplers(H(), 0, 1, noSampler);
+}
+
+INSTANTIATE_TEST_SUITE_P(Declarations, DeclaredDimension,
+                         ::testing::Values(std::pair<const char *, uint32_t>{
+                                               "dcl_resource_texture2darray (float,float,float,float) t0", 6},
+                                           std::pair<const char *, uint32_t>{
+                                               "dcl_resource_texture2d (float,float,float,float) t0", 2}));
+
+// A pixel shader asking the size of its texture: the draw fills the
+// driver constants its code reads (the constant page the compiler gave
+// them): the view's most detailed level, each size at least 1, and the
+// view's level count; then the render target's sample count (1.0, 1) and
+// its one position at the pixel's centre.
+struct ResourceInfoCase {
+    const char *name;
+    uint32_t width, height, levels; // the texture's
+    uint32_t first, viewLevels;     // the view's
+};
+
+class ResourceInfo : public TriangleTest, public ::testing::WithParamInterface<ResourceInfoCase>
+{
+};
+
+TEST_P(ResourceInfo, TheSizesOfTheViewsFirstLevelReachTheDriverConstants)
+{
+    const ResourceInfoCase &c = GetParam();
+    BindPipeline();
+    auto &f = R().funcs;
+    std::vector<D3D10DDI_MIPINFO> mips;
+    for (uint32_t l = 0; l < c.levels; l++) {
+        const uint32_t w = std::max(1u, c.width >> l), h = std::max(1u, c.height >> l);
+        mips.push_back({w, h, 1, w, h, 1});
+    }
+    D3D11DDIARG_CREATERESOURCE a = TriResourceArgs(mips.data(), D3D10DDIRESOURCE_TEXTURE2D, 0, 0x08, 0, 28, nullptr);
+    a.MipLevels = c.levels;
+    const int texture = Resource(a);
+    ASSERT_GE(texture, 0);
+    D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
+    srv.hDrvResource = runtime_->ResourceHandle(texture);
+    srv.Format = 28;
+    srv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    srv.Tex2D = {c.first, 0, c.viewLevels, 1};
+    void *view = Block(f.pfnCalcPrivateShaderResourceViewSize(H(), &srv));
+    uint32_t token = 0;
+    f.pfnCreateShaderResourceView(H(), &srv, {view}, {&token});
+    releases_.push_back([this, view] { R().funcs.pfnDestroyShaderResourceView(H(), {view}); });
+    const D3D10DDI_HSHADER ps =
+        Shader(false, Sm4Asm("ps_4_0")("dcl_resource_texture2d (float,float,float,float) t0")("dcl_output o0.xyzw")(
+                          "dcl_temps 1")("resinfo_uint r0.xyzw, l(0), t0.xyzw")("utof r0.xyzw, r0.xyzw")(
+                          "mul o0.xyzw, r0.xyzw, l(0.00392156886, 0.00392156886, 0.00392156886, 0.00392156886)")(
+                          "ret")
+                          .end());
+    f.pfnPsSetShader(H(), ps);
+    const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {{view}};
+    f.pfnPsSetShaderResources(H(), 0, 1, views);
+    ASSERT_TRUE(runtime_->Errors().empty());
+    const TriVertex v[3] = {{{-1, -1, 0.5f, 1}, {}}, {{3, -1, 0.5f, 1}, {}}, {{-1, 3, 0.5f, 1}, {}}};
+    SetVertices(v, 3);
+    f.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    EXPECT_EQ(engine_->ThreeD().Draws().back().pixelsWritten, kTriSide * kTriSide);
+    // The compiler put the block at the start of the pixel constant file.
+    const uint32_t page = engine_->EngineRegister(simhw::EngineAddress(13, 52));
+    ASSERT_NE(page, 0u);
+    uint32_t got[4][4] = {};
+    ASSERT_TRUE(engine_->ReadGpu(page, got, sizeof got));
+    // Under the API's rules: each size of the view's level 0, never 0.
+    const uint32_t sizes[4] = {std::max(1u, c.width >> c.first), std::max(1u, c.height >> c.first), 0, c.viewLevels};
+    for (int k = 0; k < 4; k++)
+        EXPECT_EQ(got[0][k], sizes[k]) << "size component " << k;
+    const float one = 1.0f;
+    uint32_t oneWord;
+    std::memcpy(&oneWord, &one, 4);
+    EXPECT_EQ(got[1][0], oneWord) << "the target's sample count as a float";
+    EXPECT_EQ(got[1][1], 1u) << "and as an integer";
+    EXPECT_EQ(got[2][0], 0u) << "one sample at the centre";
+    EXPECT_EQ(got[2][1], 0u);
+    f.pfnPsSetShader(H(), ps_);
+    const D3D10DDI_HSHADERRESOURCEVIEW none[1] = {{nullptr}};
+    f.pfnPsSetShaderResources(H(), 0, 1, none);
+}
+
+void PrintTo(const ResourceInfoCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, ResourceInfo,
+                         ::testing::Values(ResourceInfoCase{"level2of64x32", 64, 32, 3, 2, 1},
+                                           ResourceInfoCase{"wholeChain", 64, 32, 3, 0, 3},
+                                           ResourceInfoCase{"oneTexelLevel", 4, 4, 3, 2, 1}),
+                         [](const ::testing::TestParamInfo<ResourceInfoCase> &i) { return std::string(i.param.name); });
+
 // ---- The state tail's words ------------------------------------------------------------------
 
 class StateTailTest : public TriangleTest
