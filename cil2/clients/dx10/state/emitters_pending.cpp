@@ -77,21 +77,6 @@ void EmitColorCompressionBits(HardwareDevice10 *)
     QX_D3D10_NOT_BUILT("EmitColorCompressionBits");
 }
 
-void EmitLateDepthBit(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitLateDepthBit");
-}
-
-void EmitAlphaToCoverageBit(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitAlphaToCoverageBit");
-}
-
-void EmitBlendFastPathBits(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitBlendFastPathBits");
-}
-
 void EmitLineAntialiasState(HardwareDevice10 *)
 {
     QX_D3D10_NOT_BUILT("EmitLineAntialiasState");

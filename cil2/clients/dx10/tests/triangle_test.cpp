@@ -59,7 +59,7 @@ class TriangleTest : public D3D10Test
     {
         D3D10Test::SetUp();
         HRESULT result = E_FAIL;
-        device_ = OpenAndCreate(0xB000A, &result);
+        device_ = OpenAndCreate(Interface(), &result);
         ASSERT_EQ(result, S_OK);
         engine_ = simhw::CommandEngine::Of(*simdxgk::Hardware(index_));
     }
@@ -73,6 +73,7 @@ class TriangleTest : public D3D10Test
             runtime_->DestroyDevice(device_);
         D3D10Test::TearDown();
     }
+    virtual UINT Interface() const { return 0xB000A; }
     simd3d10::RuntimeDeviceRecord &R() { return runtime_->Device(device_); }
     D3D10DDI_HDEVICE H() { return R().Handle(); }
     void *Block(size_t bytes)
@@ -561,6 +562,100 @@ INSTANTIATE_TEST_SUITE_P(Declarations, DeclaredDimension,
                                                "dcl_resource_texture2darray (float,float,float,float) t0", 6},
                                            std::pair<const char *, uint32_t>{
                                                "dcl_resource_texture2d (float,float,float,float) t0", 2}));
+
+// The output merger's control bits after a draw, through the engine's
+// registers: the blend fast path (22:1 bit 6) only on a 10.0 device with
+// SRC_ALPHA / INV_SRC_ALPHA or ONE, ADD on target 0 alone and an alpha that
+// blends the same way or is not written; alpha-to-coverage (22:1 bit 12)
+// with a pixel shader bound; depth tested late (22:26 bit 4) without depth
+// clipping or with a depth bias.
+struct MergerBitsCase {
+    const char *name;
+    UINT interfaceVersion;
+    D3D10_DDI_RENDER_TARGET_BLEND_DESC1 target0;
+    BOOL alphaToCoverage;
+    INT depthBias;
+    BOOL depthClip;
+    uint32_t fastPath, coverage, lateDepth;
+};
+
+void PrintTo(const MergerBitsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MergerBits : public TriangleTest, public ::testing::WithParamInterface<MergerBitsCase>
+{
+  protected:
+    UINT Interface() const override { return GetParam().interfaceVersion; }
+};
+
+TEST_P(MergerBits, FollowTheBoundStates)
+{
+    const MergerBitsCase &c = GetParam();
+    BindPipeline();
+    auto &f = R().funcs;
+    uint32_t token = 0;
+    D3D10_1_DDI_BLEND_DESC bd = {};
+    for (auto &t : bd.RenderTarget)
+        t = {0, 2, 1, 1, 2, 1, 1, 0xF};
+    bd.RenderTarget[0] = c.target0;
+    bd.AlphaToCoverageEnable = c.alphaToCoverage;
+    // A 10.0 device takes the 10.0 description: one set of factors.
+    D3D10_DDI_BLEND_DESC bd10 = {};
+    bd10.AlphaToCoverageEnable = c.alphaToCoverage;
+    bd10.BlendEnable[0] = c.target0.BlendEnable;
+    bd10.SrcBlend = c.target0.SrcBlend, bd10.DestBlend = c.target0.DestBlend, bd10.BlendOp = c.target0.BlendOp;
+    bd10.SrcBlendAlpha = c.target0.SrcBlendAlpha, bd10.DestBlendAlpha = c.target0.DestBlendAlpha;
+    bd10.BlendOpAlpha = c.target0.BlendOpAlpha;
+    for (UINT8 &mask : bd10.RenderTargetWriteMask)
+        mask = 0xF;
+    bd10.RenderTargetWriteMask[0] = c.target0.RenderTargetWriteMask;
+    const auto *blendDesc = c.interfaceVersion == 0xA0001 ? &bd10 : reinterpret_cast<const D3D10_DDI_BLEND_DESC *>(&bd);
+    void *blend = Block(f.pfnCalcPrivateBlendStateSize(H(), blendDesc));
+    f.pfnCreateBlendState(H(), blendDesc, {blend}, {&token});
+    releases_.push_back([this, blend] { R().funcs.pfnDestroyBlendState(H(), {blend}); });
+    const FLOAT factor[4] = {1, 1, 1, 1};
+    f.pfnSetBlendState(H(), {blend}, factor, 0xFFFFFFFF);
+    D3D10_DDI_RASTERIZER_DESC rd = {};
+    rd.FillMode = 3, rd.CullMode = 1, rd.DepthClipEnable = c.depthClip, rd.DepthBias = c.depthBias;
+    void *rasterizer = Block(f.pfnCalcPrivateRasterizerStateSize(H(), &rd));
+    f.pfnCreateRasterizerState(H(), &rd, {rasterizer}, {&token});
+    releases_.push_back([this, rasterizer] { R().funcs.pfnDestroyRasterizerState(H(), {rasterizer}); });
+    f.pfnSetRasterizerState(H(), {rasterizer});
+    ASSERT_TRUE(runtime_->Errors().empty());
+    const TriVertex v[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 0, 0, 0.5f}},
+                            {{0.0f, 0.5f, 0.5f, 1}, {0, 1, 0, 0.5f}},
+                            {{0.5f, -0.5f, 0.5f, 1}, {0, 0, 1, 0.5f}}};
+    SetVertices(v, 3);
+    f.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    const uint32_t word = engine_->EngineRegister(simhw::EngineAddress(22, 1));
+    EXPECT_EQ(word >> 6 & 1, c.fastPath) << "the blend fast path";
+    if (c.fastPath) {
+        EXPECT_EQ(word & 0x1FE380, 0x200u) << "with bit 9 and without bits 7, 8 and 13-20";
+    }
+    EXPECT_EQ(word >> 12 & 1, c.coverage) << "alpha to coverage";
+    EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(22, 26)) >> 4 & 1, c.lateDepth) << "late depth";
+}
+
+constexpr D3D10_DDI_RENDER_TARGET_BLEND_DESC1 kOverBlend = {1, 5, 6, 1, 2, 2, 1, 0xF}; // alpha ONE, ONE, ADD
+constexpr D3D10_DDI_RENDER_TARGET_BLEND_DESC1 kOverOpaqueAlpha = {1, 5, 6, 1, 2, 1, 1, 0xF}; // alpha ONE, ZERO
+constexpr D3D10_DDI_RENDER_TARGET_BLEND_DESC1 kOverNoAlpha = {1, 5, 6, 1, 2, 1, 1, 0x7};
+constexpr D3D10_DDI_RENDER_TARGET_BLEND_DESC1 kAdditive = {1, 2, 2, 1, 2, 2, 1, 0xF};
+
+INSTANTIATE_TEST_SUITE_P(
+    States, MergerBits,
+    ::testing::Values(MergerBitsCase{"overAt10", 0xA0001, kOverBlend, 0, 0, 1, 1, 0, 0},
+                      MergerBitsCase{"overAt10_1", 0xA0002, kOverBlend, 0, 0, 1, 0, 0, 0},
+                      MergerBitsCase{"overAt11", 0xB000A, kOverBlend, 0, 0, 1, 0, 0, 0},
+                      MergerBitsCase{"opaqueAlphaWritten", 0xA0001, kOverOpaqueAlpha, 0, 0, 1, 0, 0, 0},
+                      MergerBitsCase{"alphaNotWritten", 0xA0001, kOverNoAlpha, 0, 0, 1, 1, 0, 0},
+                      MergerBitsCase{"additive", 0xA0001, kAdditive, 0, 0, 1, 0, 0, 0},
+                      MergerBitsCase{"coverage", 0xB000A, kAdditive, 1, 0, 1, 0, 1, 0},
+                      MergerBitsCase{"depthBias", 0xB000A, kAdditive, 0, 100, 1, 0, 0, 1},
+                      MergerBitsCase{"noDepthClip", 0xB000A, kAdditive, 0, 0, 0, 0, 0, 1}),
+    [](const ::testing::TestParamInfo<MergerBitsCase> &i) { return std::string(i.param.name); });
 
 // A pixel shader asking the size of its texture: the draw fills the
 // driver constants its code reads (the constant page the compiler gave
