@@ -529,3 +529,16 @@ void EmitBlendFastPathBits(HardwareDevice10 *hw)
     else
         PutMaskedWord(hw, 22, 1, 0, 0x40);
 }
+
+void EmitTargetReadBits(HardwareDevice10 *hw)
+{
+    // A target the blend reads and writes is read before it is written.
+    const auto *state = static_cast<const BlendState10 *>(
+        d3d10FindObject(hw->device, hw->shadow->blendState, kObjectBlendState));
+    const auto *blend = state ? static_cast<const uint32_t *>(state->hardware) : nullptr;
+    const uint32_t reads = blend ? blend[3] & blend[5] : 0;
+    const uint32_t marks = hw->dirtyMarks.targetBlend;
+    for (uint32_t k = 0; k < 8; ++k)
+        if ((marks >> k & 1) && UsableView(hw, hw->shadow->renderTargets[k], kObjectRenderTargetView))
+            PutMaskedWord(hw, 22, 105 + k, (reads >> k & 1) << 19, 0x80000);
+}

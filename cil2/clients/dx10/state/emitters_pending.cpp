@@ -67,11 +67,6 @@ void EmitRasterSampleControl(HardwareDevice10 *)
     QX_D3D10_NOT_BUILT("EmitRasterSampleControl");
 }
 
-void EmitTargetReadBits(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitTargetReadBits");
-}
-
 void EmitColorCompressionBits(HardwareDevice10 *)
 {
     QX_D3D10_NOT_BUILT("EmitColorCompressionBits");

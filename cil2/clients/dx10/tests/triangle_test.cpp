@@ -577,6 +577,7 @@ struct MergerBitsCase {
     INT depthBias;
     BOOL depthClip;
     uint32_t fastPath, coverage, lateDepth;
+    uint32_t readsTarget = 1;
 };
 
 void PrintTo(const MergerBitsCase &c, std::ostream *os)
@@ -637,12 +638,15 @@ TEST_P(MergerBits, FollowTheBoundStates)
     }
     EXPECT_EQ(word >> 12 & 1, c.coverage) << "alpha to coverage";
     EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(22, 26)) >> 4 & 1, c.lateDepth) << "late depth";
+    EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(22, 105)) >> 19 & 1, c.readsTarget)
+        << "target 0 read before it is written";
 }
 
 constexpr D3D10_DDI_RENDER_TARGET_BLEND_DESC1 kOverBlend = {1, 5, 6, 1, 2, 2, 1, 0xF}; // alpha ONE, ONE, ADD
 constexpr D3D10_DDI_RENDER_TARGET_BLEND_DESC1 kOverOpaqueAlpha = {1, 5, 6, 1, 2, 1, 1, 0xF}; // alpha ONE, ZERO
 constexpr D3D10_DDI_RENDER_TARGET_BLEND_DESC1 kOverNoAlpha = {1, 5, 6, 1, 2, 1, 1, 0x7};
 constexpr D3D10_DDI_RENDER_TARGET_BLEND_DESC1 kAdditive = {1, 2, 2, 1, 2, 2, 1, 0xF};
+constexpr D3D10_DDI_RENDER_TARGET_BLEND_DESC1 kNoBlend = {0, 2, 1, 1, 2, 1, 1, 0xF};
 
 INSTANTIATE_TEST_SUITE_P(
     States, MergerBits,
@@ -654,7 +658,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MergerBitsCase{"additive", 0xA0001, kAdditive, 0, 0, 1, 0, 0, 0},
                       MergerBitsCase{"coverage", 0xB000A, kAdditive, 1, 0, 1, 0, 1, 0},
                       MergerBitsCase{"depthBias", 0xB000A, kAdditive, 0, 100, 1, 0, 0, 1},
-                      MergerBitsCase{"noDepthClip", 0xB000A, kAdditive, 0, 0, 0, 0, 0, 1}),
+                      MergerBitsCase{"noDepthClip", 0xB000A, kAdditive, 0, 0, 0, 0, 0, 1},
+                      MergerBitsCase{"noBlend", 0xB000A, kNoBlend, 0, 0, 1, 0, 0, 0, 0}),
     [](const ::testing::TestParamInfo<MergerBitsCase> &i) { return std::string(i.param.name); });
 
 // A pixel shader asking the size of its texture: the draw fills the
