@@ -142,6 +142,7 @@ struct DrawBindings10 {
     uint32_t depthRangeFlat;  // viewport 0's minimum equals its maximum
     uint32_t vertexBound;     // vertex-buffer slots holding a buffer
     uint32_t streamOutBound;
+    const void *streamOutRecord; // the geometry shader's stream-output block in use, or null
     uint32_t pendingTextures[4];
     uint32_t pixelVariantFlags;
     uint32_t pixelListsVariantInputs;

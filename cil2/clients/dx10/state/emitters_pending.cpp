@@ -9,11 +9,6 @@
 #include "state/emit_front_end.h"
 #include "state/validate.h"
 
-void EmitStreamOutputState(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitStreamOutputState");
-}
-
 void PrepareLinkedDraw(HardwareDevice10 *)
 {
     QX_D3D10_NOT_BUILT("PrepareLinkedDraw");

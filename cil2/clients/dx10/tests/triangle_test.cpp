@@ -662,6 +662,51 @@ INSTANTIATE_TEST_SUITE_P(
                       MergerBitsCase{"noBlend", 0xB000A, kNoBlend, 0, 0, 1, 0, 0, 0, 0}),
     [](const ::testing::TestParamInfo<MergerBitsCase> &i) { return std::string(i.param.name); });
 
+// Stream-output targets reach the engine as the first byte written and the
+// byte past the buffer, and the kernel takes them: an offset inside the
+// buffer and an append (written from the start: no filled size is kept);
+// an offset past the end leaves nothing to write and an unbound slot is 0.
+TEST_F(TriangleTest, StreamOutputTargetsStayInsideTheirBuffers)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    const TriVertex v[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 0, 0, 1}},
+                            {{0.0f, 0.5f, 0.5f, 1}, {0, 1, 0, 1}},
+                            {{0.5f, -0.5f, 0.5f, 1}, {0, 0, 1, 1}}};
+    SetVertices(v, 3);
+    constexpr uint32_t kBytes = 256;
+    const int so = Buffer(nullptr, kBytes, 0x10);
+    ASSERT_GE(so, 0);
+    const struct {
+        UINT offset;
+        uint32_t written; // from the buffer's start
+    } cases[] = {{0, 0}, {64, 64}, {0xFFFFFFFFu, 0}, {4096, kBytes}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.offset);
+        const D3D10DDI_HRESOURCE buffers[1] = {runtime_->ResourceHandle(so)};
+        const UINT offsets[1] = {c.offset};
+        f.pfnSoSetTargets(H(), 1, 3, buffers, offsets);
+        f.pfnDraw(H(), 3, 0);
+        ExpectCleanRun();
+        const uint32_t first = engine_->EngineRegister(simhw::EngineAddress(11, 1));
+        const uint32_t end = engine_->EngineRegister(simhw::EngineAddress(11, 5));
+        if (c.written < kBytes) {
+            EXPECT_NE(first, 0u);
+            EXPECT_EQ(end - first, kBytes - c.written);
+        } else {
+            EXPECT_EQ(first, 0u) << "nothing to write";
+            EXPECT_EQ(end, 0u);
+        }
+        EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(11, 2)), 0u) << "slot 1 unbound";
+        // Unbound between the cases: the next offset always reaches the engine.
+        f.pfnSoSetTargets(H(), 0, 4, nullptr, nullptr);
+    }
+    f.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(11, 1)), 0u) << "unbound again";
+    EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(11, 5)), 0u);
+}
+
 // A pixel shader asking the size of its texture: the draw fills the
 // driver constants its code reads (the constant page the compiler gave
 // them): the view's most detailed level, each size at least 1, and the
@@ -1386,7 +1431,8 @@ std::string FrameDifference(const simhw::Frame &frame, const std::vector<uint8_t
                             uint32_t height)
 {
     if (frame.width != width || frame.height != height)
-        return "frame " + std::to_string(frame.width) + " x " + std::to_string(frame.height);
+        return std::string("frame ").append(std::to_string(frame.width)).append(" x ").append(
+            std::to_string(frame.height));
     uint32_t wrong = 0;
     std::string first;
     for (uint32_t y = 0; y < height; y++)
@@ -1395,8 +1441,14 @@ std::string FrameDifference(const simhw::Frame &frame, const std::vector<uint8_t
             const uint32_t want = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
             const uint32_t got = frame.At(x, y) & 0xFFFFFF;
             if (got != want && wrong++ == 0)
-                first = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(got) +
-                        ", want " + std::to_string(want);
+                first = std::string("(")
+                            .append(std::to_string(x))
+                            .append(", ")
+                            .append(std::to_string(y))
+                            .append("): ")
+                            .append(std::to_string(got))
+                            .append(", want ")
+                            .append(std::to_string(want));
         }
     return wrong ? std::to_string(wrong) + " pixel(s) differ, first " + first : "";
 }
