@@ -282,6 +282,11 @@ bool BuildResourceInfoConstants(HardwareDevice10 *hw, uint32_t s, const Hw10Shad
     uint32_t vectors[256][4] = {};
     // The compiler's layout: a header of b vectors, one vector of sizes per
     // declared resource, the sample counts, then four positions each.
+    // The bases lie in order inside the block, or the layout is not one
+    // this code knows: nothing is written.
+    if (x->driverConstBase[0] < block->firstRegister || x->driverConstBase[2] < x->driverConstBase[0] ||
+        x->driverConstBase[3] < x->driverConstBase[2])
+        return false;
     const uint32_t b = x->driverConstBase[0] - block->firstRegister;
     const uint32_t info = x->driverConstBase[2] - x->driverConstBase[0];
     const uint32_t positions = x->driverConstBase[3] - x->driverConstBase[0];
@@ -488,7 +493,8 @@ void ApplyShaderResourceDimensions(HardwareDevice10 *hw, uint32_t s, const uint3
         for (uint32_t bits = masks[w]; bits; bits &= bits - 1) {
             const uint32_t slot = 32 * w + uint32_t(__builtin_ctz(bits));
             CilView *view = slot < kCilResourceSlots ? binding.views[slot] : nullptr;
-            if (!view || slot >= 128)
+            // A buffer's view keeps its kind whatever the code declares.
+            if (!view || slot >= 128 || view->dimension == kResKindBuffer)
                 continue;
             const uint32_t dimension = declared[slot];
             const uint32_t remembered = view->word7;
