@@ -50,7 +50,7 @@ struct CilView {
     uint32_t firstSlice;       // slice entry (depth slice of a volume)
     uint32_t levels;
     uint32_t slices; // array slices, or depth slices of a volume
-    uint32_t word7;
+    uint32_t word7; // Direct3D 10: the resource dimension its last reader declared
     uint32_t elementCount; // buffer views
     // Compressed texture companions: in a texture's view, the view of its
     // companion (null when none); in a companion's view, the view it

@@ -19,6 +19,9 @@ HRESULT hw10Destroy(HardwareDevice10 *hw)
     cmFlushAll(&cm);
     if (hw->internalBuffer.handle)
         cilDestroyAllocation(&hw->internalBuffer, cil);
+    for (CilAllocRecord &block : hw->driverConstants)
+        if (block.handle)
+            cilDestroyAllocation(&block, cil);
     // The stage records' descriptors and internal resources.
     for (__CilStageBinding &stage : hw->stages)
         cilDestroyStageBinding(cil, &stage);

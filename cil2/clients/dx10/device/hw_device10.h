@@ -276,6 +276,7 @@ struct HardwareDevice10Words {
     uint32_t batchHeaderFlag;
     uint32_t *batchHeader;
     CilAllocRecord internalBuffer; // 256 bytes, kind 22
+    CilAllocRecord driverConstants[3]; // per stage: resource sizes and sample data, kind 22
     __CilHashTable *stateObjects;
     __CilStageBinding stages[3]; // vertex, geometry, pixel
     uint32_t shaderResourceDirty[3][4];

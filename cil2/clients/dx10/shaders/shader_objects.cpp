@@ -72,6 +72,53 @@ HRESULT hw10CheckTokens(const uint32_t *tokens, uint32_t programType)
     return tokens[0] >> 16 == programType ? S_OK : E_INVALIDARG;
 }
 
+namespace
+{
+
+struct DeclWalk {
+    Hw10ShaderHead *head;
+    uint32_t nextSize, nextInfo;
+    Hw10ResourceDecl *Find(uint32_t slot)
+    {
+        for (uint32_t i = 0; i < head->resourceDeclCount; i++)
+            if (head->resourceDecls[i].slot == slot)
+                return &head->resourceDecls[i];
+        return nullptr;
+    }
+};
+
+void VisitResourceDecl(void *user, const Sm4DecodedInstr *r)
+{
+    auto *w = static_cast<DeclWalk *>(user);
+    if (r->opcode == kSm4OpDclResource) {
+        const uint32_t slot = r->dest[0].registerIndex;
+        if (slot >= 128 || w->Find(slot))
+            return;
+        const uint32_t vector = w->nextSize++;
+        if (w->head->resourceDeclCount < kHw10ResourceDecls && vector < 0xFF)
+            w->head->resourceDecls[w->head->resourceDeclCount++] = {uint8_t(slot), uint8_t(r->valueA & 0xF),
+                                                                    uint8_t(vector), 0xFF};
+        return;
+    }
+    // A sample query of a resource (not of the rasterizer) takes the next
+    // sample-data vector the first time.
+    if ((r->opcode == 110 + kSm4OpcodeBase || r->opcode == kSm4OpSampleInfo) &&
+        r->source[0].file == uint32_t(kSm4OperandFiles[7])) {
+        Hw10ResourceDecl *d = w->Find(r->source[0].registerIndex);
+        if (d && d->infoVector == 0xFF && w->nextInfo < 0xFF)
+            d->infoVector = uint8_t(w->nextInfo++);
+    }
+}
+
+} // namespace
+
+void hw10CollectResourceDecls(Hw10ShaderHead *head, const uint32_t *tokens)
+{
+    head->resourceDeclCount = 0;
+    DeclWalk walk = {head, 0, 0};
+    shaderWalkSm4Tokens(tokens, tokens[1], &walk, VisitResourceDecl, 0, nullptr, nullptr, nullptr, nullptr);
+}
+
 // The variant table and its first entry, keyed by 'key'. A table that
 // reports itself full grows once and is asked again.
 HRESULT hw10FirstVariant(CilShaderBody *body, uint32_t stage, const uint8_t *key, __CilShaderVariant **entry)
@@ -167,6 +214,7 @@ HRESULT CreateShader(HardwareDevice10 *hw, Shader10 *object, uint32_t stage, uin
     head->stage = stage;
     head->body = reinterpret_cast<CilShaderBody *>(reinterpret_cast<uint8_t *>(head) + hw10HeadBytes(stage));
     object->reserved = crc32Compute(dwords * 4, tokens);
+    hw10CollectResourceDecls(head, tokens);
 
     CilShaderBody *body = head->body;
     __CilShaderVariant *entry = nullptr;

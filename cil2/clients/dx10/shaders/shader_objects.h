@@ -59,6 +59,14 @@ inline constexpr uint32_t kHw10StreamOutputEntriesAt =
                                                            : kHw10StreamOutputBytes;
 inline constexpr uint32_t kHw10StreamOutputMask = 0x3FFFFFE0;
 
+// A resource the code declares, as the driver constants lay it out: its
+// slot, declared dimension, the vector of its sizes (declaration order) and
+// that of its sample data (order of the first sample query, 0xFF none).
+struct Hw10ResourceDecl {
+    uint8_t slot, dimension, sizeVector, infoVector;
+};
+inline constexpr uint32_t kHw10ResourceDecls = 32;
+
 struct Hw10ShaderHead {
     CilShaderBody *body; // null: a geometry shader without code
     uint32_t stage;      // the stage code
@@ -76,6 +84,9 @@ struct Hw10ShaderHead {
     // it is still to be written (cilEnsureShaderBuffer).
     CilAllocRecord literalBuffer;
     uint32_t literalPending;
+    // The first resources the code declares (more get no driver constants).
+    uint32_t resourceDeclCount;
+    Hw10ResourceDecl resourceDecls[kHw10ResourceDecls];
 };
 static_assert(sizeof(Hw10ShaderHead) <= kHw10VertexHeadBytes);
 
@@ -102,6 +113,8 @@ HRESULT DestroyShaderMethod(HardwareDevice10 *hw, const Hw10Args *args);
 
 // Shared by the application's and the device's own shaders.
 HRESULT hw10CheckTokens(const uint32_t *tokens, uint32_t programType);
+// The head's resource declaration list from the (checked) tokens.
+void hw10CollectResourceDecls(Hw10ShaderHead *head, const uint32_t *tokens);
 HRESULT hw10FirstVariant(CilShaderBody *body, uint32_t stage, const uint8_t *key, __CilShaderVariant **entry);
 HRESULT hw10FinishCompile(HardwareDevice10 *hw, Hw10ShaderHead *head, __CilShaderVariant *entry);
 void hw10DeleteBody(HardwareDevice10 *hw, CilShaderBody *body);

@@ -131,6 +131,7 @@ struct DrawBindings10 {
     uint32_t pixelOutputMask; // targets the bound pixel shader writes
     uint32_t pixelOutputWord; // the pixel stage's last output word (bit 9 flag B, low byte targets)
     uint32_t geometryStageOn;    // the geometry stage's on block was written last
+    uint32_t lastBlendFastPath;  // the blend fast path's last value (all ones: none written)
     uint32_t lastSamplerBaseBit; // chip 14: the last value of 22:0 bit 1 (all ones: none written)
     uint32_t lastOutputFlags[2];
     uint32_t largestScratch; // bytes per thread
@@ -141,6 +142,7 @@ struct DrawBindings10 {
     uint32_t depthRangeFlat;  // viewport 0's minimum equals its maximum
     uint32_t vertexBound;     // vertex-buffer slots holding a buffer
     uint32_t streamOutBound;
+    const void *streamOutRecord; // the geometry shader's stream-output block in use, or null
     uint32_t pendingTextures[4];
     uint32_t pixelVariantFlags;
     uint32_t pixelListsVariantInputs;

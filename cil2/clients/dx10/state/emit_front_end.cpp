@@ -13,6 +13,7 @@
 #include "device/resources.h"
 #include "device/state_objects.h"
 #include "device/views.h"
+#include "shaders/shader_objects.h"
 #include "state/emit_front_end.h"
 #include "state/validate.h"
 
@@ -21,6 +22,7 @@ namespace
 
 constexpr uint32_t kKindVertexStart = 14, kKindVertexEnd = 15;
 constexpr uint32_t kKindIndexStart = 16, kKindIndexEnd = 17;
+constexpr uint32_t kKindStreamOutBase = 30, kKindStreamOutEnd = 31;
 
 void Put(HardwareDevice10 *hw, uint32_t word)
 {
@@ -305,4 +307,60 @@ void EmitRasterizerState(HardwareDevice10 *hw)
         EmitTargetExtent(hw);
     if (m.groupE & kMarkEOutputFlag)
         EmitPixelShaderEnable(hw);
+}
+
+// The stream-output targets of the marked slots: the first byte written
+// (11:1-4) and the byte past the buffer (11:5-8), both referenced; an
+// unbound slot writes 0 with patch entries. An append (offset -1) writes
+// from the buffer's start, as no filled size is kept; an offset at or past
+// the buffer's end leaves nothing to write: the slot is written unbound.
+void EmitStreamOutputTargets(HardwareDevice10 *hw)
+{
+    const uint32_t marks = hw->dirtyMarks.groupC & kMarkCStreamOutSlots;
+    for (uint32_t i = 0; i < 4; ++i) {
+        if (!(marks >> i & 1))
+            continue;
+        auto *object = static_cast<Resource10 *>(
+            d3d10FindObject(hw->device, hw->shadow->streamOutTargets[i], kObjectResource10));
+        CilResource *r = object ? ResourceRecord10(object) : nullptr;
+        if (r && !(r->allocRecordCount && r->allocRecords && r->allocRecords[0].handle))
+            r = nullptr;
+        const uint32_t size = r ? (r->allocRecords[0].size ? r->allocRecords[0].size : r->width) : 0;
+        const uint32_t given = hw->shadow->streamOutOffsets[i];
+        const uint32_t offset = given == 0xFFFFFFFFu ? 0 : given;
+        if (offset >= size)
+            r = nullptr;
+        uint32_t *at = hw->cmdCursor;
+        at[0] = StateHeader(1, 11, 1 + i);
+        at[2] = StateHeader(1, 11, 5 + i);
+        if (r) {
+            const CilAllocRecord &a = r->allocRecords[0];
+            at[1] = a.gpuAddress + offset;
+            at[3] = a.gpuAddress + size;
+            AddAllocationListEntry(kKindStreamOutBase, &hw->device->cm, at, Allocation(r), i, 1, offset, 1);
+            AddAllocationListEntry(kKindStreamOutEnd, &hw->device->cm, at + 2, Allocation(r), i, 1, size, 1);
+        } else {
+            at[1] = at[3] = 0;
+            AddPatchListEntry(kKindStreamOutBase, &hw->device->cm, at + 1, i);
+            AddPatchListEntry(kKindStreamOutEnd, &hw->device->cm, at + 3, i);
+        }
+        hw->cmdCursor += 4;
+    }
+}
+
+void EmitStreamOutputState(HardwareDevice10 *hw)
+{
+    DrawBindings10 &d = *hw->draw;
+    if (hw->dirtyMarks.groupB & kMarkBGeometryShader) {
+        // The geometry shader's stream-output declaration register.
+        auto *shader = static_cast<__CilShader *>(hw->stages[kStageGeometry10].shader);
+        const Hw10ShaderHead *head = shader ? hw10HeadOf(shader) : nullptr;
+        const Hw10StreamOutputBlock *block = head ? head->streamOutput : nullptr;
+        d.streamOutRecord = block;
+        if (block && block->writeDwords == 3) {
+            PutMasked(hw, 11, 0, block->writeValue, block->writeMask);
+        }
+    }
+    if (hw->dirtyMarks.groupC & kMarkCStreamOutSlots)
+        EmitStreamOutputTargets(hw);
 }

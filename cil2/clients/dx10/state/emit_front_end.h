@@ -42,4 +42,6 @@ void EmitColorCompressionBits(HardwareDevice10 *hw);
 void EmitLateDepthBit(HardwareDevice10 *hw);
 void EmitAlphaToCoverageBit(HardwareDevice10 *hw);
 void EmitBlendFastPathBits(HardwareDevice10 *hw);
+// Whether the draw takes the blend fast path (Direct3D 10.0 devices only).
+bool BlendFastPathWanted(HardwareDevice10 *hw);
 void EmitLineAntialiasState(HardwareDevice10 *hw);

@@ -15,6 +15,9 @@
 #include "state/emit_front_end.h"
 #include "state/validate.h"
 #include "pass/pass.h"
+#include "resource/format.h"
+#include "shaders/shader_objects.h"
+#include "state/emit_tail.h"
 #include "surface/surface.h"
 #include "view/view.h"
 #include "wire/register_packet.h"
@@ -436,4 +439,106 @@ void EmitOutputMergerState(HardwareDevice10 *hw, uint32_t)
         EmitAlphaToCoverageBit(hw);
     if (m.groupE & kMarkEOutputMerger)
         EmitBlendFastPathBits(hw);
+}
+
+namespace
+{
+
+const D3D10_1_DDI_BLEND_DESC *BoundBlendDesc(HardwareDevice10 *hw)
+{
+    const auto *state = static_cast<const BlendState10 *>(
+        d3d10FindObject(hw->device, hw->shadow->blendState, kObjectBlendState));
+    return state ? reinterpret_cast<const D3D10_1_DDI_BLEND_DESC *>(state->desc) : nullptr;
+}
+
+const D3D10_DDI_RASTERIZER_DESC *BoundRasterizerDesc(HardwareDevice10 *hw)
+{
+    const auto *state = static_cast<const RasterizerState10 *>(
+        d3d10FindObject(hw->device, hw->shadow->rasterizerState, kObjectRasterizerState));
+    return state ? reinterpret_cast<const D3D10_DDI_RASTERIZER_DESC *>(state->desc) : nullptr;
+}
+
+bool ApplicationPixelShader(HardwareDevice10 *hw)
+{
+    const auto *head = static_cast<const Hw10ShaderHead *>(hw->draw->stage[kStagePixel10].compiled);
+    return head && head->body;
+}
+
+// Blend factors and operations of the interface.
+enum : uint32_t {
+    kBlendOne = 2,
+    kBlendSrcAlpha = 5,
+    kBlendInvSrcAlpha = 6,
+    kBlendOpAdd = 1,
+    kBlendOpMax = 5,
+};
+
+} // namespace
+
+void EmitLateDepthBit(HardwareDevice10 *hw)
+{
+    // Depth tested after the shader: without depth clipping or with a bias.
+    const D3D10_DDI_RASTERIZER_DESC *r = BoundRasterizerDesc(hw);
+    const bool late = r && (!r->DepthClipEnable || r->DepthBias != 0 || r->SlopeScaledDepthBias != 0.0f);
+    PutMaskedWord(hw, 22, 26, late ? 0x10 : 0, 0x10);
+}
+
+void EmitAlphaToCoverageBit(HardwareDevice10 *hw)
+{
+    const D3D10_1_DDI_BLEND_DESC *b = BoundBlendDesc(hw);
+    const bool on = b && b->AlphaToCoverageEnable && ApplicationPixelShader(hw);
+    PutMaskedWord(hw, 22, 1, on ? 0x1000 : 0, 0x1000);
+}
+
+bool BlendFastPathWanted(HardwareDevice10 *hw)
+{
+    const DrawBindings10 &d = *hw->draw;
+    if (d3d10DdiLevel(hw->device) != kDdiLevel10 || !hw->cil->options.QxGDW_D3D_FastAlphaBlend)
+        return false;
+    if ((d.pixelOutputWord & 0xFF) != 1 || (d.combinationFlags & 2) || TargetCompressionWanted(hw))
+        return false;
+    const D3D10_1_DDI_BLEND_DESC *b = BoundBlendDesc(hw);
+    if (!b)
+        return false;
+    const D3D10_DDI_RENDER_TARGET_BLEND_DESC1 &t = b->RenderTarget[0];
+    if (!t.BlendEnable || t.SrcBlend != kBlendSrcAlpha ||
+        (t.DestBlend != kBlendInvSrcAlpha && t.DestBlend != kBlendOne) || t.BlendOp != kBlendOpAdd)
+        return false;
+    bool x = !(t.RenderTargetWriteMask & 8) ||
+             ((t.DestBlendAlpha == kBlendInvSrcAlpha || t.DestBlendAlpha == kBlendOne) &&
+              (t.BlendOpAlpha == kBlendOpMax || t.BlendOpAlpha == kBlendOpAdd));
+    if (const CilView *view = UsableView(hw, hw->shadow->renderTargets[0], kObjectRenderTargetView)) {
+        const uint32_t format = view->resource->format;
+        if (!fmtHasAlpha(format))
+            x = true;
+        else if (fmtIsFloat(format))
+            x = false;
+    }
+    return x;
+}
+
+void EmitBlendFastPathBits(HardwareDevice10 *hw)
+{
+    DrawBindings10 &d = *hw->draw;
+    const uint32_t on = BlendFastPathWanted(hw) ? 1 : 0;
+    if (on == d.lastBlendFastPath && !hw->multiGpu)
+        return;
+    d.lastBlendFastPath = on;
+    if (on)
+        PutMaskedWord(hw, 22, 1, 0x240, 0x1FE3C0);
+    else
+        PutMaskedWord(hw, 22, 1, 0, 0x40);
+}
+
+void EmitTargetReadBits(HardwareDevice10 *hw)
+{
+    // A target the blend reads and writes is read before it is written.
+    const auto *state = static_cast<const BlendState10 *>(
+        d3d10FindObject(hw->device, hw->shadow->blendState, kObjectBlendState));
+    const auto *blend = state ? static_cast<const uint32_t *>(state->hardware) : nullptr;
+    const uint32_t reads = blend ? blend[3] & blend[5] : 0;
+    const uint32_t marks = hw->dirtyMarks.targetBlend;
+    for (uint32_t k = 0; k < 8; ++k)
+        if ((marks >> k & 1) && UsableView(hw, hw->shadow->renderTargets[k], kObjectRenderTargetView))
+            PutMaskedWord(hw, 22, 105 + k, (reads >> k & 1) << 19, 0x80000);
 }

@@ -3,6 +3,7 @@
 // first use), its literal pages and the constant buffers its code reads,
 // placed in the stage's constant file as the compiler laid them out; the
 // pixel stage's output list, and the pixel shader's alternative variant.
+#include <algorithm>
 #include <cstring>
 
 #include "ddi/handles.h"
@@ -14,6 +15,7 @@
 #include "shaders/shader_objects.h"
 #include "state/emit_stages.h"
 #include "state/validate.h"
+#include "upload/upload.h"
 #include "variants/command_layer.h"
 
 const StageConstantTable10 kStageConstants10[3] = {
@@ -141,11 +143,29 @@ uint32_t StageReadMask10(const Hw10ShaderHead *head)
 namespace
 {
 
-// The constant-file pages that the compiler gave to constant buffers: a
-// literal page there holds no data of its own.
+// The block of driver constants (resource sizes, sample counts and
+// positions) the compiler reserved when the code queries resources: its
+// record, or null. Only a block in the constant file is filled here.
+const ScConstBank *DriverConstantBlock(const ScContext *x)
+{
+    if (!x || !x->constBanks || x->constBankCount < SC_CONST_BANKS_SM4)
+        return nullptr;
+    const ScConstBank &block = x->constBanks[SC_CONST_BANKS_SM4 - 1];
+    if (!(block.flags & 1) || !block.count || !(block.flags & 4))
+        return nullptr;
+    if (block.firstRegister % 16 || block.firstRegister + block.count > 256u)
+        return nullptr;
+    return &block;
+}
+
+// The constant-file pages that the compiler gave to constant buffers and
+// to the driver constants: a literal page there holds no data of its own.
 uint32_t BufferPages(const ScContext *x)
 {
     uint32_t pages = 0;
+    if (const ScConstBank *block = DriverConstantBlock(x))
+        for (uint32_t p = block->firstRegister / 16u; p <= (block->firstRegister + block->count - 1u) / 16u; p++)
+            pages |= 1u << p;
     for (uint32_t k = 0; x->constBanks && k < 15 && k < x->constBankCount; k++) {
         const ScConstBank &bank = x->constBanks[k];
         if (!(bank.flags & 2))
@@ -164,12 +184,180 @@ uint32_t BufferPages(const ScContext *x)
 
 } // namespace
 
+namespace
+{
+
+uint32_t InfoFloatWord(float f)
+{
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+
+// The four sample positions of a resource of s samples as (x, y) floats
+// into consecutive vectors: sample j takes nibbles 2j and 2j + 1 of the
+// pattern word, each (nibble - 8) / 16.
+void PutSamplePositions(uint32_t (*vectors)[4], uint32_t count, uint32_t at, const CilResource *r)
+{
+    const uint32_t pattern = r->sampleCount == 4 && r->sampleQuality != 2 ? 0xEAA26E26u : 0x88888888u;
+    for (uint32_t j = 0; j < 4 && at + j < count; j++) {
+        vectors[at + j][0] = InfoFloatWord(float(int32_t(pattern >> 8 * j & 0xF) - 8) / 16.0f);
+        vectors[at + j][1] = InfoFloatWord(float(int32_t(pattern >> (8 * j + 4) & 0xF) - 8) / 16.0f);
+    }
+}
+
+void PutSampleCount(uint32_t (*vectors)[4], uint32_t count, uint32_t at, uint32_t samples)
+{
+    if (at >= count)
+        return;
+    vectors[at][0] = InfoFloatWord(float(samples));
+    vectors[at][1] = samples;
+}
+
+// The vector of sizes a resource query reads: the view's most detailed
+// level, each size at least 1, by the declared dimension; w the levels.
+void PutResourceSizes(uint32_t v[4], const CilView *view, uint32_t dimension)
+{
+    const CilResource *r = view->resource;
+    const uint32_t mips = r->mipCount ? r->mipCount : 1;
+    const uint32_t level = view->firstSubresource % mips;
+    auto at = [level](uint32_t size) { return std::max(1u, size >> std::min(level, 31u)); };
+    const uint32_t slices = view->slices ? view->slices : 1;
+    switch (dimension) {
+    case 2: // one-dimensional
+        v[0] = at(r->width), v[1] = 0, v[2] = 0;
+        break;
+    case 5: // three-dimensional
+        v[0] = at(r->width), v[1] = at(r->height), v[2] = at(r->depth);
+        break;
+    case 7: // one-dimensional array
+        v[0] = at(r->width), v[1] = slices, v[2] = 0;
+        break;
+    case 8: // two-dimensional array, multisample array, cube array
+    case 9:
+    case 10:
+        v[0] = at(r->width), v[1] = at(r->height), v[2] = slices;
+        break;
+    case 3:
+    case 4:
+    case 6:
+        v[0] = at(r->width), v[1] = at(r->height), v[2] = 0;
+        break;
+    default: // buffers and unknown dimensions leave the sizes
+        break;
+    }
+    v[3] = view->levels;
+}
+
+// The resource slot's view of the stage, null when none.
+CilView *StageView(HardwareDevice10 *hw, uint32_t s, uint32_t slot)
+{
+    if (slot >= kShadowShaderResources)
+        return nullptr;
+    auto *object = static_cast<View10 *>(
+        d3d10FindObject(hw->device, ShadowOfStage(hw, s).shaderResources[slot], kObjectShaderResourceView));
+    CilView *view = object ? ViewRecord10(object) : nullptr;
+    return view && view->resource ? view : nullptr;
+}
+
+} // namespace
+
+bool BuildResourceInfoConstants(HardwareDevice10 *hw, uint32_t s, const Hw10ShaderHead *head)
+{
+    const ScContext *x = StageContext(head);
+    const ScConstBank *block = DriverConstantBlock(x);
+    if (!block)
+        return false;
+    CilAllocRecord &buffer = hw->driverConstants[s];
+    if (!buffer.handle) {
+        // One block serves every shader of the stage: the largest any can need.
+        __CilAllocRequest request = {};
+        request.size = 256 * 16;
+        request.allocKind = kHw10InternalBufferKind;
+        request.target = &buffer;
+        if (FAILED(cilCreateAllocation(&request, hw->cil)) || !buffer.handle)
+            return false;
+    }
+    const uint32_t count = block->count;
+    uint32_t vectors[256][4] = {};
+    // The compiler's layout: a header of b vectors, one vector of sizes per
+    // declared resource, the sample counts, then four positions each.
+    // The bases lie in order inside the block, or the layout is not one
+    // this code knows: nothing is written.
+    if (x->driverConstBase[0] < block->firstRegister || x->driverConstBase[2] < x->driverConstBase[0] ||
+        x->driverConstBase[3] < x->driverConstBase[2])
+        return false;
+    const uint32_t b = x->driverConstBase[0] - block->firstRegister;
+    const uint32_t info = x->driverConstBase[2] - x->driverConstBase[0];
+    const uint32_t positions = x->driverConstBase[3] - x->driverConstBase[0];
+    const uint32_t decls = std::min(head->resourceDeclCount, kHw10ResourceDecls);
+    for (uint32_t i = 0; i < decls; i++) {
+        const Hw10ResourceDecl &e = head->resourceDecls[i];
+        if (b + e.sizeVector >= count)
+            continue;
+        if (const CilView *view = StageView(hw, s, e.slot))
+            PutResourceSizes(vectors[b + e.sizeVector], view, e.dimension);
+    }
+    // The render target's sample count and positions.
+    auto *target = static_cast<View10 *>(
+        d3d10FindObject(hw->device, hw->shadow->renderTargets[0], kObjectRenderTargetView));
+    const CilView *targetView = target ? ViewRecord10(target) : nullptr;
+    if (targetView && targetView->resource && targetView->resource->sampleCount) {
+        // The rasterizer's own vector of the sample data when the code reads it.
+        const uint32_t own = x->rasterizerSlot ? 4 : 0;
+        PutSampleCount(vectors, count, b + info + own, targetView->resource->sampleCount);
+        PutSamplePositions(vectors, count, b + positions + 4 * own, targetView->resource);
+    }
+    // Each queried resource's sample count and positions.
+    for (uint32_t i = 0; i < decls; i++) {
+        const Hw10ResourceDecl &e = head->resourceDecls[i];
+        if (e.infoVector == 0xFF)
+            continue;
+        const CilView *view = StageView(hw, s, e.slot);
+        const uint32_t samples = view ? view->resource->sampleCount : 0;
+        PutSampleCount(vectors, count, b + info + e.infoVector, samples);
+        if (samples)
+            PutSamplePositions(vectors, count, b + positions + 4u * e.infoVector, view->resource);
+    }
+    CilUploadRequest up = {};
+    up.destination = &buffer;
+    up.flags = kStageConstants10[s].block | kCilUploadSync;
+    up.cpuSource = vectors;
+    up.size = 16 * count;
+    return SUCCEEDED(cilUploadInline(hw->cil, &hw->cmdCursor, &up));
+}
+
+namespace
+{
+
+// The driver constants' pages in the constant file, the block's whole range.
+void BindDriverConstants(HardwareDevice10 *hw, uint32_t s, const ScConstBank &block)
+{
+    const StageConstantTable10 &t = kStageConstants10[s];
+    CilAllocRecord &buffer = hw->driverConstants[s];
+    const uint32_t first = block.firstRegister / 16u, pages = (block.count + 15u) / 16u;
+    cilEmitShaderCodeBind(hw->cil, t.constantBindKind, &buffer, 16u * block.count, 0, &hw->cmdCursor);
+    for (uint32_t p = 0; p < pages && first + p < 16; p++)
+        PutConstantAddress(hw, t.block, t.pageBase + first + p, t.pageKind, first + p, buffer, 256 * p);
+}
+
+} // namespace
+
+bool StageUsesResourceInfo10(const Hw10ShaderHead *head)
+{
+    return DriverConstantBlock(StageContext(head)) != nullptr;
+}
+
 void EmitStageConstantBuffers(HardwareDevice10 *hw, uint32_t s)
 {
     StageBindings10 &stage = hw->draw->stage[s];
     const Hw10ShaderHead *head = RunningHead(hw, s);
     const ScContext *x = StageContext(head);
     const StageConstantTable10 &t = kStageConstants10[s];
+    // A failed driver-constant block skips only its own pages.
+    if (const ScConstBank *block = DriverConstantBlock(x))
+        if (BuildResourceInfoConstants(hw, s, head))
+            BindDriverConstants(hw, s, *block);
     const uint32_t read = StageReadMask10(head);
     const uint32_t slots = stage.pendingRegisters & read & 0x7FFF;
     if (!x || !x->constBanks || !slots) {
@@ -289,6 +477,50 @@ void BindStageCode10(HardwareDevice10 *hw, uint32_t s, bool changed)
     }
 }
 
+// The descriptor kinds of the views the masks name, set from the dimension
+// the code declares for their slot when it differs from the last declared
+// one (a two-dimensional texture read as an array, say).
+void ApplyShaderResourceDimensions(HardwareDevice10 *hw, uint32_t s, const uint32_t masks[4])
+{
+    __CilStageBinding &binding = hw->stages[s];
+    const Hw10ShaderHead *head = RunningHead(hw, s);
+    if (!head)
+        return;
+    uint8_t declared[128] = {};
+    for (uint32_t i = 0; i < head->resourceDeclCount && i < kHw10ResourceDecls; i++)
+        declared[head->resourceDecls[i].slot & 127] = head->resourceDecls[i].dimension;
+    for (uint32_t w = 0; w < 4; w++)
+        for (uint32_t bits = masks[w]; bits; bits &= bits - 1) {
+            const uint32_t slot = 32 * w + uint32_t(__builtin_ctz(bits));
+            CilView *view = slot < kCilResourceSlots ? binding.views[slot] : nullptr;
+            // A buffer's view keeps its kind whatever the code declares.
+            if (!view || slot >= 128 || view->dimension == kResKindBuffer)
+                continue;
+            const uint32_t dimension = declared[slot];
+            const uint32_t remembered = view->word7;
+            if (dimension == remembered)
+                continue;
+            view->word7 = dimension;
+            uint32_t kind;
+            switch (dimension) {
+            case 2: kind = 1; break;
+            case 3: case 4: kind = 2; break;
+            case 5:
+                if (remembered != 3 || view->kind != 1)
+                    continue;
+                kind = 3;
+                break;
+            case 6: kind = 4; break;
+            case 7: kind = 5; break;
+            case 8: case 9: kind = 6; break;
+            case 10: kind = 7; break;
+            default: continue;
+            }
+            uint32_t &mode = view->Word(kCilSrvDescriptor);
+            mode = (mode & ~(7u << 27)) | kind << 27;
+        }
+}
+
 // The stage's shader resources: the bound views of the slots marked dirty
 // (set by the setters and by writes to a bound resource) go to the stage's
 // binding; the pixel stage writes the texture descriptors its program's
@@ -339,6 +571,7 @@ void EmitStageResources10(HardwareDevice10 *hw, uint32_t s)
             textures = textures || binding.textureRefresh[w];
         }
         if (textures) {
+            ApplyShaderResourceDimensions(hw, s, binding.textureRefresh);
             cilEmitTextureDescriptors(hw->cil, &binding, &hw->cmdCursor);
             hw->dirtyMarks.pixelShaderSlots |= uint16_t(binding.samplerModeRefresh);
             std::memset(binding.textureRefresh, 0, sizeof binding.textureRefresh);
@@ -350,6 +583,7 @@ void EmitStageResources10(HardwareDevice10 *hw, uint32_t s)
         binding.descriptorRefresh = used[0];
         for (uint32_t w = 1; w < 4; w++)
             binding.descriptorRefreshHigh[w - 1] = used[w];
+        ApplyShaderResourceDimensions(hw, s, used);
         cilUploadStageDescriptors(hw->cil, &binding, &hw->cmdCursor);
         for (uint32_t w = 0; w < 4; w++)
             dirty[w] &= ~used[w];
@@ -434,7 +668,7 @@ void EmitVertexShaderStage(HardwareDevice10 *hw)
         stage.pendingRegisters |= StageReadMask10(head);
         d.linkageFlags |= 1;
     }
-    if (stage.pendingRegisters)
+    if (stage.pendingRegisters || StageUsesResourceInfo10(head))
         EmitStageConstantBuffers(hw, kStageVertex10);
     if (stage.variantDirty || marked) {
         BindStageCode10(hw, kStageVertex10, marked || (stage.variantDirty & 1u << 6));
@@ -475,7 +709,7 @@ void EmitGeometryShaderStage(HardwareDevice10 *hw)
     if (!real)
         return;
     EmitGsResources(hw);
-    if (stage.pendingRegisters)
+    if (stage.pendingRegisters || StageUsesResourceInfo10(head))
         EmitStageConstantBuffers(hw, kStageGeometry10);
     if (stage.variantDirty || marked) {
         BindStageCode10(hw, kStageGeometry10, marked || (stage.variantDirty & 1u << 7));
@@ -516,7 +750,7 @@ uint64_t EmitPixelShaderStage(HardwareDevice10 *hw)
     const bool marked = m.groupB & kMarkBPixelShader;
     if (head) {
         EmitPsResources(hw);
-        if (stage.pendingRegisters) {
+        if (stage.pendingRegisters || StageUsesResourceInfo10(head)) {
             if (marked)
                 cilEnsureShaderBuffer(hw->cil, head, &hw->cmdCursor);
             EmitStageConstantBuffers(hw, kStagePixel10);

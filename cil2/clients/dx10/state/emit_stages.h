@@ -20,6 +20,10 @@ extern const StageConstantTable10 kStageConstants10[3];
 
 // The constant-buffer slots 0-14 a shader's code reads.
 uint32_t StageReadMask10(const Hw10ShaderHead *head);
+// Whether the code queries resource sizes or sample data through the
+// driver constants; the block's upload (false: not built, nothing bound).
+bool StageUsesResourceInfo10(const Hw10ShaderHead *head);
+bool BuildResourceInfoConstants(HardwareDevice10 *hw, uint32_t stage, const Hw10ShaderHead *head);
 void EmitStageConstantBuffers(HardwareDevice10 *hw, uint32_t stage);
 void EmitShaderLiteralConstants(HardwareDevice10 *hw, uint32_t stage);
 void BindStageCode10(HardwareDevice10 *hw, uint32_t stage, bool changed);

@@ -9,11 +9,6 @@
 #include "state/emit_front_end.h"
 #include "state/validate.h"
 
-void EmitStreamOutputState(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitStreamOutputState");
-}
-
 void PrepareLinkedDraw(HardwareDevice10 *)
 {
     QX_D3D10_NOT_BUILT("PrepareLinkedDraw");
@@ -67,29 +62,9 @@ void EmitRasterSampleControl(HardwareDevice10 *)
     QX_D3D10_NOT_BUILT("EmitRasterSampleControl");
 }
 
-void EmitTargetReadBits(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitTargetReadBits");
-}
-
 void EmitColorCompressionBits(HardwareDevice10 *)
 {
     QX_D3D10_NOT_BUILT("EmitColorCompressionBits");
-}
-
-void EmitLateDepthBit(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitLateDepthBit");
-}
-
-void EmitAlphaToCoverageBit(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitAlphaToCoverageBit");
-}
-
-void EmitBlendFastPathBits(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitBlendFastPathBits");
 }
 
 void EmitLineAntialiasState(HardwareDevice10 *)

@@ -179,6 +179,7 @@ void MarkAllStateDirty(HardwareDevice10 *hw)
     d.lastPacked[1] = 0;
     d.firstDraw = 1;
     d.lastSamplerBaseBit = ~0u;
+    d.lastBlendFastPath = ~0u;
     d.linkageFlags |= 1;
     d.baseVertexValid = d.startInstanceValid = 0;
     // Linked GPUs pick their writer again; with one GPU the word stays, since

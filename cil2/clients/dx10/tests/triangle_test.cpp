@@ -59,7 +59,7 @@ class TriangleTest : public D3D10Test
     {
         D3D10Test::SetUp();
         HRESULT result = E_FAIL;
-        device_ = OpenAndCreate(0xB000A, &result);
+        device_ = OpenAndCreate(Interface(), &result);
         ASSERT_EQ(result, S_OK);
         engine_ = simhw::CommandEngine::Of(*simdxgk::Hardware(index_));
     }
@@ -73,6 +73,7 @@ class TriangleTest : public D3D10Test
             runtime_->DestroyDevice(device_);
         D3D10Test::TearDown();
     }
+    virtual UINT Interface() const { return 0xB000A; }
     simd3d10::RuntimeDeviceRecord &R() { return runtime_->Device(device_); }
     D3D10DDI_HDEVICE H() { return R().Handle(); }
     void *Block(size_t bytes)
@@ -498,6 +499,299 @@ TEST_F(TriangleTest, APixelShaderSamplesTheBoundTexture)
     const D3D10DDI_HSAMPLER noSampler[1] = {{nullptr}};
     f.pfnPsSetSamplers(H(), 0, 1, noSampler);
 }
+
+// The texture unit's kind follows the dimension the code declares for the
+// slot: one two-dimensional texture of one slice, read as declared
+// (two-dimensional: kind 2, its array: 6).
+class DeclaredDimension : public TriangleTest, public ::testing::WithParamInterface<std::pair<const char *, uint32_t>>
+{
+};
+
+TEST_P(DeclaredDimension, TheTextureUnitsKindIsTheDeclaredOne)
+{
+    const auto &[declaration, kind] = GetParam();
+    BindPipeline();
+    auto &f = R().funcs;
+    const D3D10DDI_MIPINFO mip = {8, 8, 1, 8, 8, 1};
+    const int texture = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x08, 0, 28, nullptr));
+    ASSERT_GE(texture, 0);
+    D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
+    srv.hDrvResource = runtime_->ResourceHandle(texture);
+    srv.Format = 28;
+    srv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    srv.Tex2D = {0, 0, 1, 1};
+    void *view = Block(f.pfnCalcPrivateShaderResourceViewSize(H(), &srv));
+    uint32_t token = 0;
+    f.pfnCreateShaderResourceView(H(), &srv, {view}, {&token});
+    releases_.push_back([this, view] { R().funcs.pfnDestroyShaderResourceView(H(), {view}); });
+    D3D10_DDI_SAMPLER_DESC sd = {};
+    sd.Filter = 0;
+    sd.AddressU = sd.AddressV = sd.AddressW = 3;
+    sd.MaxLOD = 1000;
+    void *sampler = Block(f.pfnCalcPrivateSamplerSize(H(), &sd));
+    f.pfnCreateSampler(H(), &sd, {sampler}, {&token});
+    releases_.push_back([this, sampler] { R().funcs.pfnDestroySampler(H(), {sampler}); });
+    const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {{view}};
+    f.pfnPsSetShaderResources(H(), 0, 1, views);
+    const D3D10DDI_HSAMPLER samplers[1] = {{sampler}};
+    f.pfnPsSetSamplers(H(), 0, 1, samplers);
+    const TriVertex v[3] = {{{-1, -1, 0.5f, 1}, {0, 1, 0, 0}}, {{3, -1, 0.5f, 1}, {2, 1, 0, 0}},
+                            {{-1, 3, 0.5f, 1}, {0, -1, 0, 0}}};
+    SetVertices(v, 3);
+    {
+        const D3D10DDI_HSHADER ps =
+            Shader(false, Sm4Asm("ps_4_0")("dcl_sampler s0, mode_default")(declaration)("dcl_input_ps linear v1.xyz")(
+                              "dcl_output o0.xyzw")("sample o0.xyzw, v1.xyzx, t0.xyzw, s0")("ret")
+                              .end());
+        f.pfnPsSetShader(H(), ps);
+        f.pfnDraw(H(), 3, 0);
+        ExpectCleanRun();
+        EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(17, 20)) >> 27 & 7, kind);
+        ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+        EXPECT_EQ(engine_->ThreeD().Draws().back().pixelsWritten, kTriSide * kTriSide);
+    }
+    f.pfnPsSetShader(H(), ps_);
+    const D3D10DDI_HSHADERRESOURCEVIEW none[1] = {{nullptr}};
+    f.pfnPsSetShaderResources(H(), 0, 1, none);
+    const D3D10DDI_HSAMPLER noSampler[1] = {{nullptr}};
+    f.pfnPsSetSamplers(H(), 0, 1, noSampler);
+}
+
+INSTANTIATE_TEST_SUITE_P(Declarations, DeclaredDimension,
+                         ::testing::Values(std::pair<const char *, uint32_t>{
+                                               "dcl_resource_texture2darray (float,float,float,float) t0", 6},
+                                           std::pair<const char *, uint32_t>{
+                                               "dcl_resource_texture2d (float,float,float,float) t0", 2}));
+
+// The output merger's control bits after a draw, through the engine's
+// registers: the blend fast path (22:1 bit 6) only on a 10.0 device with
+// SRC_ALPHA / INV_SRC_ALPHA or ONE, ADD on target 0 alone and an alpha that
+// blends the same way or is not written; alpha-to-coverage (22:1 bit 12)
+// with a pixel shader bound; depth tested late (22:26 bit 4) without depth
+// clipping or with a depth bias.
+struct MergerBitsCase {
+    const char *name;
+    UINT interfaceVersion;
+    D3D10_DDI_RENDER_TARGET_BLEND_DESC1 target0;
+    BOOL alphaToCoverage;
+    INT depthBias;
+    BOOL depthClip;
+    uint32_t fastPath, coverage, lateDepth;
+    uint32_t readsTarget = 1;
+};
+
+void PrintTo(const MergerBitsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MergerBits : public TriangleTest, public ::testing::WithParamInterface<MergerBitsCase>
+{
+  protected:
+    UINT Interface() const override { return GetParam().interfaceVersion; }
+};
+
+TEST_P(MergerBits, FollowTheBoundStates)
+{
+    const MergerBitsCase &c = GetParam();
+    BindPipeline();
+    auto &f = R().funcs;
+    uint32_t token = 0;
+    D3D10_1_DDI_BLEND_DESC bd = {};
+    for (auto &t : bd.RenderTarget)
+        t = {0, 2, 1, 1, 2, 1, 1, 0xF};
+    bd.RenderTarget[0] = c.target0;
+    bd.AlphaToCoverageEnable = c.alphaToCoverage;
+    // A 10.0 device takes the 10.0 description: one set of factors.
+    D3D10_DDI_BLEND_DESC bd10 = {};
+    bd10.AlphaToCoverageEnable = c.alphaToCoverage;
+    bd10.BlendEnable[0] = c.target0.BlendEnable;
+    bd10.SrcBlend = c.target0.SrcBlend, bd10.DestBlend = c.target0.DestBlend, bd10.BlendOp = c.target0.BlendOp;
+    bd10.SrcBlendAlpha = c.target0.SrcBlendAlpha, bd10.DestBlendAlpha = c.target0.DestBlendAlpha;
+    bd10.BlendOpAlpha = c.target0.BlendOpAlpha;
+    for (UINT8 &mask : bd10.RenderTargetWriteMask)
+        mask = 0xF;
+    bd10.RenderTargetWriteMask[0] = c.target0.RenderTargetWriteMask;
+    const auto *blendDesc = c.interfaceVersion == 0xA0001 ? &bd10 : reinterpret_cast<const D3D10_DDI_BLEND_DESC *>(&bd);
+    void *blend = Block(f.pfnCalcPrivateBlendStateSize(H(), blendDesc));
+    f.pfnCreateBlendState(H(), blendDesc, {blend}, {&token});
+    releases_.push_back([this, blend] { R().funcs.pfnDestroyBlendState(H(), {blend}); });
+    const FLOAT factor[4] = {1, 1, 1, 1};
+    f.pfnSetBlendState(H(), {blend}, factor, 0xFFFFFFFF);
+    D3D10_DDI_RASTERIZER_DESC rd = {};
+    rd.FillMode = 3, rd.CullMode = 1, rd.DepthClipEnable = c.depthClip, rd.DepthBias = c.depthBias;
+    void *rasterizer = Block(f.pfnCalcPrivateRasterizerStateSize(H(), &rd));
+    f.pfnCreateRasterizerState(H(), &rd, {rasterizer}, {&token});
+    releases_.push_back([this, rasterizer] { R().funcs.pfnDestroyRasterizerState(H(), {rasterizer}); });
+    f.pfnSetRasterizerState(H(), {rasterizer});
+    ASSERT_TRUE(runtime_->Errors().empty());
+    const TriVertex v[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 0, 0, 0.5f}},
+                            {{0.0f, 0.5f, 0.5f, 1}, {0, 1, 0, 0.5f}},
+                            {{0.5f, -0.5f, 0.5f, 1}, {0, 0, 1, 0.5f}}};
+    SetVertices(v, 3);
+    f.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    const uint32_t word = engine_->EngineRegister(simhw::EngineAddress(22, 1));
+    EXPECT_EQ(word >> 6 & 1, c.fastPath) << "the blend fast path";
+    if (c.fastPath) {
+        EXPECT_EQ(word & 0x1FE380, 0x200u) << "with bit 9 and without bits 7, 8 and 13-20";
+    }
+    EXPECT_EQ(word >> 12 & 1, c.coverage) << "alpha to coverage";
+    EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(22, 26)) >> 4 & 1, c.lateDepth) << "late depth";
+    EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(22, 105)) >> 19 & 1, c.readsTarget)
+        << "target 0 read before it is written";
+}
+
+constexpr D3D10_DDI_RENDER_TARGET_BLEND_DESC1 kOverBlend = {1, 5, 6, 1, 2, 2, 1, 0xF}; // alpha ONE, ONE, ADD
+constexpr D3D10_DDI_RENDER_TARGET_BLEND_DESC1 kOverOpaqueAlpha = {1, 5, 6, 1, 2, 1, 1, 0xF}; // alpha ONE, ZERO
+constexpr D3D10_DDI_RENDER_TARGET_BLEND_DESC1 kOverNoAlpha = {1, 5, 6, 1, 2, 1, 1, 0x7};
+constexpr D3D10_DDI_RENDER_TARGET_BLEND_DESC1 kAdditive = {1, 2, 2, 1, 2, 2, 1, 0xF};
+constexpr D3D10_DDI_RENDER_TARGET_BLEND_DESC1 kNoBlend = {0, 2, 1, 1, 2, 1, 1, 0xF};
+
+INSTANTIATE_TEST_SUITE_P(
+    States, MergerBits,
+    ::testing::Values(MergerBitsCase{"overAt10", 0xA0001, kOverBlend, 0, 0, 1, 1, 0, 0},
+                      MergerBitsCase{"overAt10_1", 0xA0002, kOverBlend, 0, 0, 1, 0, 0, 0},
+                      MergerBitsCase{"overAt11", 0xB000A, kOverBlend, 0, 0, 1, 0, 0, 0},
+                      MergerBitsCase{"opaqueAlphaWritten", 0xA0001, kOverOpaqueAlpha, 0, 0, 1, 0, 0, 0},
+                      MergerBitsCase{"alphaNotWritten", 0xA0001, kOverNoAlpha, 0, 0, 1, 1, 0, 0},
+                      MergerBitsCase{"additive", 0xA0001, kAdditive, 0, 0, 1, 0, 0, 0},
+                      MergerBitsCase{"coverage", 0xB000A, kAdditive, 1, 0, 1, 0, 1, 0},
+                      MergerBitsCase{"depthBias", 0xB000A, kAdditive, 0, 100, 1, 0, 0, 1},
+                      MergerBitsCase{"noDepthClip", 0xB000A, kAdditive, 0, 0, 0, 0, 0, 1},
+                      MergerBitsCase{"noBlend", 0xB000A, kNoBlend, 0, 0, 1, 0, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<MergerBitsCase> &i) { return std::string(i.param.name); });
+
+// Stream-output targets reach the engine as the first byte written and the
+// byte past the buffer, and the kernel takes them: an offset inside the
+// buffer and an append (written from the start: no filled size is kept);
+// an offset past the end leaves nothing to write and an unbound slot is 0.
+TEST_F(TriangleTest, StreamOutputTargetsStayInsideTheirBuffers)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    const TriVertex v[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 0, 0, 1}},
+                            {{0.0f, 0.5f, 0.5f, 1}, {0, 1, 0, 1}},
+                            {{0.5f, -0.5f, 0.5f, 1}, {0, 0, 1, 1}}};
+    SetVertices(v, 3);
+    constexpr uint32_t kBytes = 256;
+    const int so = Buffer(nullptr, kBytes, 0x10);
+    ASSERT_GE(so, 0);
+    const struct {
+        UINT offset;
+        uint32_t written; // from the buffer's start
+    } cases[] = {{0, 0}, {64, 64}, {0xFFFFFFFFu, 0}, {4096, kBytes}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.offset);
+        const D3D10DDI_HRESOURCE buffers[1] = {runtime_->ResourceHandle(so)};
+        const UINT offsets[1] = {c.offset};
+        f.pfnSoSetTargets(H(), 1, 3, buffers, offsets);
+        f.pfnDraw(H(), 3, 0);
+        ExpectCleanRun();
+        const uint32_t first = engine_->EngineRegister(simhw::EngineAddress(11, 1));
+        const uint32_t end = engine_->EngineRegister(simhw::EngineAddress(11, 5));
+        if (c.written < kBytes) {
+            EXPECT_NE(first, 0u);
+            EXPECT_EQ(end - first, kBytes - c.written);
+        } else {
+            EXPECT_EQ(first, 0u) << "nothing to write";
+            EXPECT_EQ(end, 0u);
+        }
+        EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(11, 2)), 0u) << "slot 1 unbound";
+        // Unbound between the cases: the next offset always reaches the engine.
+        f.pfnSoSetTargets(H(), 0, 4, nullptr, nullptr);
+    }
+    f.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(11, 1)), 0u) << "unbound again";
+    EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(11, 5)), 0u);
+}
+
+// A pixel shader asking the size of its texture: the draw fills the
+// driver constants its code reads (the constant page the compiler gave
+// them): the view's most detailed level, each size at least 1, and the
+// view's level count; then the render target's sample count (1.0, 1) and
+// its one position at the pixel's centre.
+struct ResourceInfoCase {
+    const char *name;
+    uint32_t width, height, levels; // the texture's
+    uint32_t first, viewLevels;     // the view's
+};
+
+class ResourceInfo : public TriangleTest, public ::testing::WithParamInterface<ResourceInfoCase>
+{
+};
+
+TEST_P(ResourceInfo, TheSizesOfTheViewsFirstLevelReachTheDriverConstants)
+{
+    const ResourceInfoCase &c = GetParam();
+    BindPipeline();
+    auto &f = R().funcs;
+    std::vector<D3D10DDI_MIPINFO> mips;
+    for (uint32_t l = 0; l < c.levels; l++) {
+        const uint32_t w = std::max(1u, c.width >> l), h = std::max(1u, c.height >> l);
+        mips.push_back({w, h, 1, w, h, 1});
+    }
+    D3D11DDIARG_CREATERESOURCE a = TriResourceArgs(mips.data(), D3D10DDIRESOURCE_TEXTURE2D, 0, 0x08, 0, 28, nullptr);
+    a.MipLevels = c.levels;
+    const int texture = Resource(a);
+    ASSERT_GE(texture, 0);
+    D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
+    srv.hDrvResource = runtime_->ResourceHandle(texture);
+    srv.Format = 28;
+    srv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    srv.Tex2D = {c.first, 0, c.viewLevels, 1};
+    void *view = Block(f.pfnCalcPrivateShaderResourceViewSize(H(), &srv));
+    uint32_t token = 0;
+    f.pfnCreateShaderResourceView(H(), &srv, {view}, {&token});
+    releases_.push_back([this, view] { R().funcs.pfnDestroyShaderResourceView(H(), {view}); });
+    const D3D10DDI_HSHADER ps =
+        Shader(false, Sm4Asm("ps_4_0")("dcl_resource_texture2d (float,float,float,float) t0")("dcl_output o0.xyzw")(
+                          "dcl_temps 1")("resinfo_uint r0.xyzw, l(0), t0.xyzw")("utof r0.xyzw, r0.xyzw")(
+                          "mul o0.xyzw, r0.xyzw, l(0.00392156886, 0.00392156886, 0.00392156886, 0.00392156886)")(
+                          "ret")
+                          .end());
+    f.pfnPsSetShader(H(), ps);
+    const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {{view}};
+    f.pfnPsSetShaderResources(H(), 0, 1, views);
+    ASSERT_TRUE(runtime_->Errors().empty());
+    const TriVertex v[3] = {{{-1, -1, 0.5f, 1}, {}}, {{3, -1, 0.5f, 1}, {}}, {{-1, 3, 0.5f, 1}, {}}};
+    SetVertices(v, 3);
+    f.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    EXPECT_EQ(engine_->ThreeD().Draws().back().pixelsWritten, kTriSide * kTriSide);
+    // The compiler put the block at the start of the pixel constant file.
+    const uint32_t page = engine_->EngineRegister(simhw::EngineAddress(13, 52));
+    ASSERT_NE(page, 0u);
+    uint32_t got[4][4] = {};
+    ASSERT_TRUE(engine_->ReadGpu(page, got, sizeof got));
+    // Under the API's rules: each size of the view's level 0, never 0.
+    const uint32_t sizes[4] = {std::max(1u, c.width >> c.first), std::max(1u, c.height >> c.first), 0, c.viewLevels};
+    for (int k = 0; k < 4; k++)
+        EXPECT_EQ(got[0][k], sizes[k]) << "size component " << k;
+    const float one = 1.0f;
+    uint32_t oneWord;
+    std::memcpy(&oneWord, &one, 4);
+    EXPECT_EQ(got[1][0], oneWord) << "the target's sample count as a float";
+    EXPECT_EQ(got[1][1], 1u) << "and as an integer";
+    EXPECT_EQ(got[2][0], 0u) << "one sample at the centre";
+    EXPECT_EQ(got[2][1], 0u);
+    f.pfnPsSetShader(H(), ps_);
+    const D3D10DDI_HSHADERRESOURCEVIEW none[1] = {{nullptr}};
+    f.pfnPsSetShaderResources(H(), 0, 1, none);
+}
+
+void PrintTo(const ResourceInfoCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, ResourceInfo,
+                         ::testing::Values(ResourceInfoCase{"level2of64x32", 64, 32, 3, 2, 1},
+                                           ResourceInfoCase{"wholeChain", 64, 32, 3, 0, 3},
+                                           ResourceInfoCase{"oneTexelLevel", 4, 4, 3, 2, 1}),
+                         [](const ::testing::TestParamInfo<ResourceInfoCase> &i) { return std::string(i.param.name); });
 
 // ---- The state tail's words ------------------------------------------------------------------
 
@@ -1137,7 +1431,8 @@ std::string FrameDifference(const simhw::Frame &frame, const std::vector<uint8_t
                             uint32_t height)
 {
     if (frame.width != width || frame.height != height)
-        return "frame " + std::to_string(frame.width) + " x " + std::to_string(frame.height);
+        return std::string("frame ").append(std::to_string(frame.width)).append(" x ").append(
+            std::to_string(frame.height));
     uint32_t wrong = 0;
     std::string first;
     for (uint32_t y = 0; y < height; y++)
@@ -1146,8 +1441,14 @@ std::string FrameDifference(const simhw::Frame &frame, const std::vector<uint8_t
             const uint32_t want = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
             const uint32_t got = frame.At(x, y) & 0xFFFFFF;
             if (got != want && wrong++ == 0)
-                first = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(got) +
-                        ", want " + std::to_string(want);
+                first = std::string("(")
+                            .append(std::to_string(x))
+                            .append(", ")
+                            .append(std::to_string(y))
+                            .append("): ")
+                            .append(std::to_string(got))
+                            .append(", want ")
+                            .append(std::to_string(want));
         }
     return wrong ? std::to_string(wrong) + " pixel(s) differ, first " + first : "";
 }
