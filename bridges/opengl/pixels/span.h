@@ -35,3 +35,103 @@ void __glUnpackClientImage2D(void *destination, const void *pixels, __GlContext 
 // application's memory as a colour-index bitmap under the pack state; the
 // bits outside each row's run keep their values.
 void __glUnpackPolygonStipple(__GlContext *gc, const uint8_t *pattern, void *destination);
+
+// ---- The span request ------------------------------------------------------------
+
+struct __GlSpanInfo;
+// The stage protocol: a stage turns one pass of its input into its output;
+// the reader fills its output from the source, the writer takes its input to
+// the destination.
+typedef void (*__GlSpanStage)(__GlContext *gc, __GlSpanInfo *span, const void *in, void *out);
+typedef void (*__GlSpanReader)(__GlContext *gc, __GlSpanInfo *span, void *out);
+typedef void (*__GlSpanWriter)(__GlContext *gc, __GlSpanInfo *span, const void *in);
+
+inline constexpr uint32_t kGlSpanPixels = 8192;          // pixels per pass the record's own buffers hold
+inline constexpr uint32_t kGlSpanBufferBytes = kGlSpanPixels * 16;
+inline constexpr uint32_t kGlZoomRunEntries = 2048;      // entries of the record's own zoom table
+inline constexpr uint32_t kGlSpanStageLimit = 24;        // the longest chain the pickers can build
+
+struct __GlSpanInfo {
+    uint32_t srcBaseFormat, srcFormat, srcType;
+    int32_t width, height, depth;
+    const void *srcData;
+    int32_t srcX;
+    float srcY;
+    int32_t srcYStep;
+    int32_t srcSwapBytes, srcLsbFirst;
+    int32_t srcSkipPixels, srcSkipRows, srcSkipImages;
+    int32_t srcRowLength, srcImageHeight;
+    int32_t srcAlignment;
+    uint32_t dstFormat, dstType;
+    void *dstData;
+    uint32_t dstInternalFormat, dstBaseFormat;
+    float rasterX, rasterY;
+    float zoomX, zoomY;
+    int32_t dstSwapBytes, dstLsbFirst, dstSkipPixels, dstSkipRows, dstSkipImages, dstRowLength, dstImageHeight,
+        dstAlignment;
+    int32_t convolutionDims;
+    float tableScale[4], tableBias[4];
+    uint8_t clampAllowed, rawValues, applyTransfer;
+    int32_t srcIsTexture;
+    const uint8_t *srcRow;
+    int32_t srcRowStride, srcPixelStride, srcImageStride;
+    int32_t srcComponents, srcElementSize;
+    uint8_t srcPlain;
+    int32_t srcBitOffset;
+    uint8_t *dstRow;
+    int32_t dstRowStride, dstPixelStride, dstImageStride;
+    int32_t dstComponents, dstElementSize;
+    uint8_t dstPlain;
+    int32_t dstBitOffset;
+    int32_t srcRowsPerPass, dstRowsPerPass, pixelsPerPass;
+    int32_t xStart, outputY, xEnd, outputWidth, outputRows;
+    uint8_t copyOverlaps; // the CopyPixels path's overlap decision
+    int32_t yStepSign, xStepSign;
+    float xZoom;
+    int32_t rasterZ;
+    int32_t stageCount;
+    __GlSpanReader spanReader;
+    __GlSpanStage stages[kGlSpanStageLimit];
+    __GlSpanWriter spanWriter;
+    int32_t convRow, convLeadRows, convTailRows, convStageIndex;
+    const void *convFilter;
+    void *convRing;
+    void *convRowProc;
+    // The read-back image the back end filled (null when the software
+    // framebuffer is read), with the size it really holds.
+    const void *srcStaging;
+    int32_t srcStagingAlignment;
+    uint32_t srcStagingFormat, srcStagingType;
+    const void *srcStagingStencil;
+    int32_t srcStagingRowBytes, srcStagingWidth, srcStagingHeight;
+    // The span buffers and zoom table of the request: the record's own, or
+    // blocks sized for a wider pass, freed when the request ends.
+    float *spanA, *spanB, *spanC;
+    int32_t *zoomRunTable;
+    uint32_t spanCapacity, zoomCapacity;
+};
+
+// The record with its own buffers (the header as reset leaves it).
+struct __GlSpanScratch {
+    __GlSpanInfo info;
+    float bufferA[kGlSpanPixels * 4], bufferB[kGlSpanPixels * 4], bufferC[kGlSpanPixels * 4];
+    int32_t zoomTable[kGlZoomRunEntries];
+};
+
+// Context creation and destruction: the request is made once; false (with
+// GL_OUT_OF_MEMORY) when it could not be.
+bool __glAllocSpanRequest(__GlContext *gc);
+void __glFreeSpanRequest(__GlContext *gc);
+__GlSpanInfo *__glSpanRequest(const __GlContext *gc);
+// The start of a request: the header zeroed, then zoom 1, clamping and
+// transfer allowed, one source row per pass, the record's own buffers.
+void __glResetSpanRequest(__GlSpanInfo *span);
+
+// Start address and strides of the source from the unpack fields; false
+// (GL_INVALID_VALUE) when the image would reach past the 32-bit address space.
+bool __glComputeUnpackLayout(__GlSpanInfo *span);
+// The horizontal zoom run table of a framebuffer destination.
+void __glBuildZoomRunTable(__GlSpanInfo *span);
+// Clips a rectangle read from the framebuffer against the source being read;
+// false when nothing of it remains to be read.
+bool __glClipPixelRect(__GlSpanInfo *span, __GlContext *gc);
