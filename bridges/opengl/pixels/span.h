@@ -111,9 +111,41 @@ struct __GlSpanInfo {
     uint32_t spanCapacity, zoomCapacity;
 };
 
-// The record with its own buffers (the header as reset leaves it).
+// What one request asks of the builder: the two sides, the operation, and
+// the flags the builder derives for the pickers.
+struct __GlPixelRequest {
+    int32_t srcKind; // 1 the software framebuffer, 2 memory
+    int32_t dstKind;
+    int32_t op; // 1 draw, 2 read, 3 copy, 4 copy into a texture, 5 store
+    uint8_t swapSource, swapDest;
+    uint8_t srcMisaligned, dstMisaligned;
+    uint8_t convertSource, convertDest;
+    uint8_t expandFormat, reduceFormat;
+    uint8_t clampBeforePack;
+    uint8_t reduceBase, expandBase;
+    uint8_t zoomAtMostOne, zoomAtLeastOne;
+    uint8_t shrinkSource;
+    uint8_t colorTransfer, indexTransfer, imaging;
+};
+
+// The pixel-transfer and imaging state condensed for the builder and stages.
+struct __GlPixelTransferSummary {
+    const void *conv1D;
+    int32_t conv1DWidthAdjust;
+    const void *conv2D;
+    int32_t conv2DWidthAdjust, conv2DHeightAdjust;
+    uint32_t imagingFlags;
+    int32_t colorTransferNeeded, depthTransferNeeded, indexTransferNeeded;
+    float missingComponent[4];
+    uint8_t indexTablesValid, colorTablesValid;
+};
+inline constexpr uint32_t kGlImagingBits = 0x7FC0;
+
+// The record with its own buffers (the header as reset leaves it) and the
+// context's transfer summary.
 struct __GlSpanScratch {
     __GlSpanInfo info;
+    __GlPixelTransferSummary summary;
     float bufferA[kGlSpanPixels * 4], bufferB[kGlSpanPixels * 4], bufferC[kGlSpanPixels * 4];
     int32_t zoomTable[kGlZoomRunEntries];
 };
@@ -135,3 +167,26 @@ void __glBuildZoomRunTable(__GlSpanInfo *span);
 // Clips a rectangle read from the framebuffer against the source being read;
 // false when nothing of it remains to be read.
 bool __glClipPixelRect(__GlSpanInfo *span, __GlContext *gc);
+
+__GlPixelTransferSummary *__glTransferSummary(const __GlContext *gc);
+void __glUpdatePixelTransferFlags(__GlContext *gc);
+// Derives the request's flags and pass sizes and lets the pickers fill the
+// chain.
+void __glBuildPixelPipeline(__GlPixelRequest *request, __GlSpanInfo *span, __GlContext *gc);
+// Appends a stage; false (nothing appended) when the chain is full.
+bool __glAppendSpanStage(__GlSpanInfo *span, __GlSpanStage stage);
+
+// The pickers the builder consults in order. A fast-path picker answers true
+// when it completed the chain; the histogram picker when the histogram is a
+// sink (nothing reaches the destination).
+bool __glPickDrawFastPath(__GlPixelRequest *request, __GlSpanInfo *span, __GlContext *gc);
+bool __glPickReadFastPath(__GlPixelRequest *request, __GlSpanInfo *span, __GlContext *gc);
+bool __glPickStoreFastPath(__GlPixelRequest *request, __GlSpanInfo *span, __GlContext *gc);
+void __glPickSpanReader(__GlPixelRequest *request, __GlSpanInfo *span, __GlContext *gc);
+void __glPickUnpackStage(__GlPixelRequest *request, __GlSpanInfo *span, __GlContext *gc);
+void __glPickSpanWriter(__GlPixelRequest *request, __GlSpanInfo *span, __GlContext *gc);
+void __glPickPackStage(__GlPixelRequest *request, __GlSpanInfo *span, __GlContext *gc);
+void __glColorTableStage(__GlContext *gc, __GlSpanInfo *span, const void *in, void *out);
+void __glPickConvolutionStage(__GlPixelRequest *request, __GlSpanInfo *span, __GlContext *gc);
+void __glPickColorMatrixStage(__GlPixelRequest *request, __GlSpanInfo *span, __GlContext *gc);
+bool __glPickHistogramStage(__GlPixelRequest *request, __GlSpanInfo *span, __GlContext *gc);

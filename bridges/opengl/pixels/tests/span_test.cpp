@@ -192,4 +192,141 @@ TEST_F(GlSpan, SourceClipCases)
     read->width = w, read->height = h, read->yInverted = inverted;
 }
 
+// Each case: a request and the flags the builder derives for it.
+TEST_F(GlSpan, BuilderFlagCases)
+{
+    static uint16_t aligned[16];
+    struct Case {
+        const char *what;
+        int32_t srcKind, dstKind, op;
+        uint32_t srcFormat, srcType, dstFormat, dstType;
+        float zoomX;
+        int32_t swap, elementSize;
+        uint32_t clampRead;
+        uint32_t floatBuffer;
+        // expected
+        int32_t srcRows, dstRows, passMultiple;
+        uint8_t atMost, atLeast, shrink, swapSource, expand, clamp;
+    } cases[] = {
+        {"draw, zoom 1", 2, 1, 1, 0x1908, 0x1401, 0x1908, 0x1406, 1.0f, 0, 1, 0, 0, 1, 1, 1, 1, 1, 0, 0, 1, 0},
+        {"draw, zoom -0.5", 2, 1, 1, 0x1908, 0x1401, 0x1908, 0x1406, -0.5f, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1, 0, 1, 0},
+        {"draw a bitmap, zoom 0.5", 2, 1, 1, 0x1900, 0x1A00, 0x1908, 0x1406, 0.5f, 0, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0, 1,
+         0},
+        {"store RGBA bytes into DXT5", 2, 2, 5, 0x1908, 0x1401, 0x1908, __GL_BLOCK_DXT5, 1.0f, 0, 1, 0, 0, 4, 1, 4, 1,
+         1, 0, 0, 0, 0},
+        {"store DXT1 blocks", 2, 2, 5, 0x1908, __GL_BLOCK_DXT1, 0x1908, 0x1401, 1.0f, 0, 8, 0, 0, 1, 4, 4, 1, 1, 0, 0,
+         0, 0},
+        {"swapped shorts", 2, 2, 5, 0x1908, 0x1403, 0x1908, 0x1401, 1.0f, 1, 2, 0, 0, 1, 1, 1, 1, 1, 0, 1, 0, 0},
+        {"swapped bytes", 2, 2, 5, 0x1908, 0x1401, 0x1908, 0x1401, 1.0f, 1, 1, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0},
+        {"store luminance into red", 2, 2, 5, 0x1909, 0x1401, 0x1903, 0x1401, 1.0f, 0, 1, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0,
+         0},
+        {"store floats into bytes clamps", 2, 2, 5, 0x1908, 0x1406, 0x1908, 0x1401, 1.0f, 0, 4, 0, 0, 1, 1, 1, 1, 1, 0, 0,
+         0, 1},
+        {"read, fixed-only clamp, fixed buffer", 2, 2, 2, 0x1908, 0x1406, 0x1908, 0x1406, 1.0f, 0, 4, 0x891D, 0, 1, 1,
+         1, 1, 1, 0, 0, 1, 1},
+        {"read, fixed-only clamp, float buffer", 2, 2, 2, 0x1908, 0x1406, 0x1908, 0x1401, 1.0f, 0, 4, 0x891D, 1, 1, 1,
+         1, 1, 1, 0, 0, 1, 0},
+    };
+    const uint32_t clampRead = gc_->fragment.clampRead, floatWord = gc_->config.words[1];
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        __glResetSpanRequest(span_);
+        span_->width = 16, span_->height = 4;
+        span_->srcFormat = k.srcFormat, span_->srcType = k.srcType;
+        span_->dstFormat = k.dstFormat, span_->dstType = k.dstType;
+        span_->dstBaseFormat = k.dstFormat;
+        span_->zoomX = k.zoomX;
+        span_->srcSwapBytes = k.swap, span_->srcElementSize = k.elementSize;
+        span_->srcData = aligned, span_->srcAlignment = 1;
+        gc_->fragment.clampRead = k.clampRead;
+        gc_->config.words[1] = k.floatBuffer;
+        __GlPixelRequest r = {};
+        r.srcKind = k.srcKind, r.dstKind = k.dstKind, r.op = k.op;
+        __glBuildPixelPipeline(&r, span_, gc_);
+        EXPECT_EQ(span_->srcRowsPerPass, k.srcRows);
+        EXPECT_EQ(span_->dstRowsPerPass, k.dstRows);
+        EXPECT_EQ(span_->pixelsPerPass, 16 * k.passMultiple);
+        EXPECT_EQ(r.zoomAtMostOne, k.atMost);
+        EXPECT_EQ(r.zoomAtLeastOne, k.atLeast);
+        EXPECT_EQ(r.shrinkSource, k.shrink);
+        EXPECT_EQ(r.swapSource, k.swapSource);
+        EXPECT_EQ(r.expandFormat, k.expand);
+        EXPECT_EQ(r.clampBeforePack, k.clamp);
+        EXPECT_EQ(span_->convFilter, nullptr);
+    }
+    gc_->fragment.clampRead = clampRead, gc_->config.words[1] = floatWord;
+
+    // An integer source never evaluates the transfer state.
+    gc_->pixel.transfer.scale[0] = 2.0f;
+    __GlPixelTransferSummary *t = __glTransferSummary(gc_);
+    t->colorTransferNeeded = 0;
+    __glResetSpanRequest(span_);
+    span_->srcFormat = 0x8D99, span_->dstFormat = 0x8D99, span_->applyTransfer = 0;
+    __GlPixelRequest r = {};
+    r.srcKind = 2, r.dstKind = 2, r.op = 5;
+    __glBuildPixelPipeline(&r, span_, gc_);
+    EXPECT_EQ(t->colorTransferNeeded, 0);
+    EXPECT_EQ(r.colorTransfer, 0);
+    gc_->pixel.transfer.scale[0] = 1.0f;
+
+    // The chain takes stages up to its bound and no more.
+    __glResetSpanRequest(span_);
+    int appended = 0;
+    for (int i = 0; i < 40; i++)
+        appended += __glAppendSpanStage(span_, __glColorTableStage) ? 1 : 0;
+    EXPECT_EQ(appended, int(kGlSpanStageLimit));
+    EXPECT_EQ(span_->stageCount, int32_t(kGlSpanStageLimit));
+}
+
+TEST_F(GlSpan, TransferSummaryValues)
+{
+    __GlPixelTransferState &t = gc_->pixel.transfer;
+    const __GlPixelTransferState saved = t;
+    __GlPixelTransferSummary *s = __glTransferSummary(gc_);
+    __glUpdatePixelTransferFlags(gc_);
+    EXPECT_EQ(s->colorTransferNeeded, 0);
+    EXPECT_EQ(s->missingComponent[3], 1.0f);
+    EXPECT_EQ(s->imagingFlags, 0u);
+
+    // Biases, with the alpha scale added, clamped to [0, 1].
+    t.bias[0] = 0.25f, t.bias[1] = 2.0f, t.bias[2] = -1.0f, t.bias[3] = 0.25f, t.scale[3] = 0.5f;
+    __glUpdatePixelTransferFlags(gc_);
+    EXPECT_EQ(s->colorTransferNeeded, 1);
+    EXPECT_EQ(s->missingComponent[0], 0.25f);
+    EXPECT_EQ(s->missingComponent[1], 1.0f);
+    EXPECT_EQ(s->missingComponent[2], 0.0f);
+    EXPECT_EQ(s->missingComponent[3], 0.75f);
+
+    // Through the maps: entry nearest v x (size - 1) + 0.5, ties to even.
+    float table[4] = {10.0f, 11.0f, 12.0f, 13.0f};
+    __GlPixelMap savedMaps[4];
+    for (uint32_t c = 0; c < 4; c++) {
+        savedMaps[c] = gc_->pixel.maps[kGlPixelMapRtoR + c];
+        gc_->pixel.maps[kGlPixelMapRtoR + c] = {4, table};
+    }
+    t.mapColor = 1;
+    t.bias[0] = 0.5f;       // 2.0 -> 2
+    t.bias[1] = 1.0f / 6;   // 1.0 -> 1
+    t.bias[2] = 0.0f;       // 0.5 -> 0 (tie to even)
+    t.bias[3] = 0.5f, t.scale[3] = 0.0f; // 2.0 -> 2
+    __glUpdatePixelTransferFlags(gc_);
+    EXPECT_EQ(s->missingComponent[0], 12.0f);
+    EXPECT_EQ(s->missingComponent[1], 11.0f);
+    EXPECT_EQ(s->missingComponent[2], 10.0f);
+    EXPECT_EQ(s->missingComponent[3], 12.0f);
+    for (uint32_t c = 0; c < 4; c++)
+        gc_->pixel.maps[kGlPixelMapRtoR + c] = savedMaps[c];
+
+    t = saved;
+    t.postConvolutionBias[2] = 0.5f;
+    t.postColorMatrixScale[0] = 2.0f;
+    t.depthBias = 0.1f;
+    t.indexShift = 1;
+    __glUpdatePixelTransferFlags(gc_);
+    EXPECT_EQ(s->imagingFlags, 0x100u | 0x800u);
+    EXPECT_EQ(s->depthTransferNeeded, 1);
+    EXPECT_EQ(s->indexTransferNeeded, 1);
+    t = saved;
+}
+
 } // namespace gl_span_test
