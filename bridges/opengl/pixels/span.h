@@ -190,3 +190,23 @@ void __glColorTableStage(__GlContext *gc, __GlSpanInfo *span, const void *in, vo
 void __glPickConvolutionStage(__GlPixelRequest *request, __GlSpanInfo *span, __GlContext *gc);
 void __glPickColorMatrixStage(__GlPixelRequest *request, __GlSpanInfo *span, __GlContext *gc);
 bool __glPickHistogramStage(__GlPixelRequest *request, __GlSpanInfo *span, __GlContext *gc);
+
+// Source set-up: the unpack fields from the store state (the plain state
+// while a list executes; a row length or image height below 1 becomes the
+// width or height), a plain memory source, a client source, and a source read
+// from the framebuffer. The memory forms end with the unpack layout and
+// answer its result.
+void __glCopyUnpackState(__GlSpanInfo *span, const __GlContext *gc);
+bool __glSetPlainSource(__GlSpanInfo *span, uint32_t format, uint32_t type, int32_t width, int32_t height,
+                        const void *data);
+bool __glSetClientSource(__GlSpanInfo *span, const __GlContext *gc, uint32_t format, uint32_t type, int32_t width,
+                         int32_t height, const void *data);
+void __glSetFramebufferSource(__GlSpanInfo *span, const __GlContext *gc, uint32_t format, int32_t x, int32_t y,
+                              int32_t width, int32_t height);
+
+// After the build: span buffers for a pass wider than the record's own and a
+// zoom table for a row longer than its own, made for this request; false
+// (GL_OUT_OF_MEMORY, nothing made) when they cannot be. The end of the
+// request frees them and returns to the record's own.
+bool __glFitSpanRequest(__GlContext *gc, __GlSpanInfo *span);
+void __glEndSpanRequest(__GlContext *gc, __GlSpanInfo *span);

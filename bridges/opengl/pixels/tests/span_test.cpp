@@ -5,6 +5,7 @@
 
 #include "context/context.h"
 #include "framebuffers/objects.h"
+#include "counting_alloc.h"
 #include "gl_fixture.h"
 #include "pixels/span.h"
 #include "textures/formats.h"
@@ -327,6 +328,87 @@ TEST_F(GlSpan, TransferSummaryValues)
     EXPECT_EQ(s->depthTransferNeeded, 1);
     EXPECT_EQ(s->indexTransferNeeded, 1);
     t = saved;
+}
+
+} // namespace gl_span_test
+
+namespace gl_span_test
+{
+
+TEST_F(GlSpan, SourceSetUps)
+{
+    static uint8_t image[256];
+    gc_->pixel.unpack = {2, 1, 1, 0, 1, 2, 0, 0};
+    EXPECT_TRUE(__glSetClientSource(span_, gc_, 0x1907, 0x1401, 5, 3, image));
+    EXPECT_EQ(span_->srcRowLength, 5);
+    EXPECT_EQ(span_->srcImageHeight, 3);
+    EXPECT_EQ(span_->srcRowStride, 16);      // 15 rounded to 2
+    EXPECT_EQ(span_->srcRow - image, 16 + 6); // a row and two pixels in
+    EXPECT_EQ(span_->srcPlain, 1);           // bytes are never swapped
+
+    // While a list executes: the plain state whatever the store says.
+    gc_->executingList = gc_;
+    EXPECT_TRUE(__glSetClientSource(span_, gc_, 0x1907, 0x1401, 5, 3, image));
+    gc_->executingList = nullptr;
+    EXPECT_EQ(span_->srcAlignment, 1);
+    EXPECT_EQ(span_->srcRow, image);
+    EXPECT_EQ(span_->srcRowStride, 15);
+    gc_->pixel.unpack = {4, 0, 0, 0, 0, 0, 0, 0};
+
+    EXPECT_TRUE(__glSetPlainSource(span_, 0x1908, 0x1403, 3, 2, image));
+    EXPECT_EQ(span_->srcAlignment, 2);
+    EXPECT_EQ(span_->srcRowStride, 24);
+    EXPECT_EQ(span_->srcLsbFirst, 1);
+
+    __GlDrawable *read = gc_->readDrawable;
+    const uint8_t inverted = read->yInverted;
+    read->yInverted = 1;
+    __glSetFramebufferSource(span_, gc_, 0x1908, 3, 10, 4, 4);
+    EXPECT_EQ(span_->srcY, float(read->height - 11));
+    EXPECT_EQ(span_->srcYStep, -1);
+    read->yInverted = 0;
+    __glSetFramebufferSource(span_, gc_, 0x1908, 3, 10, 4, 4);
+    EXPECT_EQ(span_->srcY, 10.0f);
+    EXPECT_EQ(span_->srcYStep, 1);
+    EXPECT_EQ(span_->srcType, 0x1406u);
+    read->yInverted = inverted;
+}
+
+TEST_F(GlSpan, AWiderPassGetsBuffersOfItsOwnOrOutOfMemory)
+{
+    __glResetSpanRequest(span_);
+    span_->width = 10000, span_->pixelsPerPass = 10000;
+    ASSERT_TRUE(__glFitSpanRequest(gc_, span_));
+    EXPECT_EQ(span_->spanCapacity, 10000u);
+    EXPECT_EQ(span_->zoomCapacity, 10001u);
+    // The whole pass and the whole table are writable.
+    span_->spanC[10000 * 4 - 1] = 1.0f;
+    span_->spanA[10000 * 4 - 1] = 1.0f;
+    span_->zoomRunTable[10000] = 1;
+    __glEndSpanRequest(gc_, span_);
+    EXPECT_EQ(span_->spanCapacity, kGlSpanPixels);
+    EXPECT_EQ(span_->zoomRunTable, reinterpret_cast<__GlSpanScratch *>(span_)->zoomTable);
+
+    // A pass that fits keeps the record's own buffers.
+    span_->width = 100, span_->pixelsPerPass = 400;
+    float *own = span_->spanA;
+    EXPECT_TRUE(__glFitSpanRequest(gc_, span_));
+    EXPECT_EQ(span_->spanA, own);
+
+    // A failed allocation: GL_OUT_OF_MEMORY and the record's own buffers kept.
+    const __GlOsCallbacks os = gc_->os;
+    gc_->os.allocate = GlCountingAlloc::Allocate;
+    gc_->os.free = GlCountingAlloc::Free;
+    GlCountingAlloc::live = 0;
+    GlCountingAlloc::failIn = 1; // the table fails after the buffers
+    span_->width = 10000, span_->pixelsPerPass = 10000;
+    gc_->error = 0;
+    EXPECT_FALSE(__glFitSpanRequest(gc_, span_));
+    EXPECT_EQ(gc_->error, uint32_t(GL_OUT_OF_MEMORY));
+    EXPECT_EQ(span_->spanA, own);
+    EXPECT_EQ(GlCountingAlloc::live, 0);
+    gc_->os = os;
+    gc_->error = 0;
 }
 
 } // namespace gl_span_test
