@@ -210,3 +210,13 @@ void __glSetFramebufferSource(__GlSpanInfo *span, const __GlContext *gc, uint32_
 // request frees them and returns to the record's own.
 bool __glFitSpanRequest(__GlContext *gc, __GlSpanInfo *span);
 void __glEndSpanRequest(__GlContext *gc, __GlSpanInfo *span);
+
+// The runners: each fills its request, builds the chain and runs it over the
+// rectangle (dstKind / srcKind: 1 the software framebuffer, 2 memory). The
+// run forms take a chain already built.
+void __glDrawPixelsSpans(__GlContext *gc, __GlSpanInfo *span, int32_t dstKind);
+void __glReadPixelsSpans(__GlContext *gc, __GlSpanInfo *span, int32_t srcKind);
+void __glCopyPixelsSpans(__GlContext *gc, __GlSpanInfo *span);
+void __glRunDrawPixelsSpans(__GlContext *gc, __GlSpanInfo *span);
+void __glRunReadPixelsSpans(__GlContext *gc, __GlSpanInfo *span);
+void __glRunCopyPixelsSpans(__GlContext *gc, __GlSpanInfo *span);

@@ -412,3 +412,93 @@ TEST_F(GlSpan, AWiderPassGetsBuffersOfItsOwnOrOutOfMemory)
 }
 
 } // namespace gl_span_test
+
+namespace gl_span_test
+{
+
+// Recording stages: what each call read and wrote, in order.
+struct Call {
+    char who;
+    const void *in;
+    void *out;
+    float rasterY;
+};
+std::vector<Call> gCalls;
+void StageA(__GlContext *, __GlSpanInfo *s, const void *in, void *out)
+{
+    gCalls.push_back({'s', in, out, s->rasterY});
+}
+void Writer(__GlContext *, __GlSpanInfo *s, const void *in)
+{
+    gCalls.push_back({'w', in, nullptr, s->rasterY});
+}
+void Reader(__GlContext *, __GlSpanInfo *s, void *out)
+{
+    gCalls.push_back({'r', nullptr, out, s->srcY});
+}
+
+TEST_F(GlSpan, RunnersRowOrderAndBuffers)
+{
+    static uint8_t rows[4][16];
+    auto draw = [&](float zoomY, int stages) {
+        gCalls.clear();
+        __glResetSpanRequest(span_);
+        span_->width = 4, span_->height = 4, span_->zoomY = zoomY, span_->rasterY = 0.0f;
+        span_->srcRow = rows[0], span_->srcRowStride = 16;
+        for (int i = 0; i < stages; i++)
+            __glAppendSpanStage(span_, StageA);
+        span_->spanWriter = Writer;
+        __glRunDrawPixelsSpans(gc_, span_);
+    };
+    // Zoom y 0.5: source rows 1 and 3 are drawn; zoom 1: all four.
+    draw(0.5f, 0);
+    ASSERT_EQ(gCalls.size(), 2u);
+    EXPECT_EQ(gCalls[0].in, rows[1]);
+    EXPECT_EQ(gCalls[1].in, rows[3]);
+    draw(1.0f, 0);
+    ASSERT_EQ(gCalls.size(), 4u);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(gCalls[size_t(i)].in, rows[i]);
+        EXPECT_EQ(gCalls[size_t(i)].rasterY, float(i));
+    }
+    // Two stages: source into A, A into B, the writer takes B.
+    draw(1.0f, 2);
+    ASSERT_EQ(gCalls.size(), 12u);
+    EXPECT_EQ(gCalls[0].in, rows[0]);
+    EXPECT_EQ(gCalls[0].out, span_->spanA);
+    EXPECT_EQ(gCalls[1].in, span_->spanA);
+    EXPECT_EQ(gCalls[1].out, span_->spanB);
+    EXPECT_EQ(gCalls[2].who, 'w');
+    EXPECT_EQ(gCalls[2].in, span_->spanB);
+
+    // ReadPixels through three stages into a block destination of five
+    // rows: two passes, the last stage writing the destination row.
+    static uint8_t dst[2][64];
+    gCalls.clear();
+    __glResetSpanRequest(span_);
+    span_->width = 4, span_->height = 5, span_->srcRowsPerPass = 4, span_->srcYStep = 1;
+    span_->dstRow = dst[0], span_->dstRowStride = 64;
+    for (int i = 0; i < 3; i++)
+        __glAppendSpanStage(span_, StageA);
+    span_->spanReader = Reader;
+    __glRunReadPixelsSpans(gc_, span_);
+    ASSERT_EQ(gCalls.size(), 8u);
+    EXPECT_EQ(gCalls[0].out, span_->spanA);
+    EXPECT_EQ(gCalls[1].in, span_->spanA);
+    EXPECT_EQ(gCalls[1].out, span_->spanB);
+    EXPECT_EQ(gCalls[3].out, dst[0]);
+    EXPECT_EQ(gCalls[7].out, dst[1]);
+    // Without stages the reader writes the destination row itself.
+    gCalls.clear();
+    __glResetSpanRequest(span_);
+    span_->height = 2, span_->srcYStep = -1, span_->srcY = 9.0f;
+    span_->dstRow = dst[0], span_->dstRowStride = 64;
+    span_->spanReader = Reader;
+    __glRunReadPixelsSpans(gc_, span_);
+    ASSERT_EQ(gCalls.size(), 2u);
+    EXPECT_EQ(gCalls[0].out, dst[0]);
+    EXPECT_EQ(gCalls[1].out, dst[1]);
+    EXPECT_EQ(gCalls[1].rasterY, 8.0f); // the reader saw srcY step down
+}
+
+} // namespace gl_span_test
