@@ -3,6 +3,7 @@
 #include "context/context.h"
 #include "pixels/span.h"
 #include "textures/formats.h"
+#include "wgl/wgl.h"
 
 namespace gl_layout
 {
@@ -63,4 +64,12 @@ bool __glComputeUnpackLayout(__GlSpanInfo *span)
     span->srcElementSize = int32_t(e);
     span->srcImageStride = int32_t(imageBytes);
     return true;
+}
+
+// The pack layout belongs with the pack stages; until they are built the
+// destination keeps no row.
+void __glComputePackLayout(__GlSpanInfo *span)
+{
+    WGL_NOT_BUILT("__glComputePackLayout");
+    span->dstRow = nullptr;
 }

@@ -176,3 +176,59 @@ void __glEndSpanRequest(__GlContext *gc, __GlSpanInfo *span)
     span->spanCapacity = kGlSpanPixels;
     span->zoomCapacity = kGlZoomRunEntries;
 }
+
+void __glCopyPackState(__GlSpanInfo *span, const __GlContext *gc)
+{
+    const __GlPixelStoreState &st = __glClientStoreState(gc, true);
+    span->dstSwapBytes = st.swapBytes != 0;
+    span->dstLsbFirst = st.lsbFirst != 0;
+    span->dstSkipPixels = st.skipPixels;
+    span->dstSkipRows = st.skipRows;
+    span->dstSkipImages = st.skipImages;
+    span->dstRowLength = st.rowLength >= 1 ? st.rowLength : span->width;
+    span->dstImageHeight = st.imageHeight >= 1 ? st.imageHeight : span->height;
+    span->dstAlignment = st.alignment;
+}
+
+namespace gl_span_setup
+{
+
+void SetPlainDestination(__GlSpanInfo *span, uint32_t format, uint32_t type, void *data, int32_t skipPixels)
+{
+    span->dstFormat = format;
+    span->dstType = type;
+    span->dstData = data;
+    span->dstSwapBytes = 0;
+    span->dstLsbFirst = 1;
+    span->dstSkipPixels = skipPixels;
+    span->dstSkipRows = span->dstSkipImages = 0;
+    span->dstRowLength = span->width;
+    span->dstImageHeight = span->height;
+    const uint32_t e = __glTypeByteSize(type);
+    span->dstAlignment = e ? int32_t(e) : 1;
+    __glComputePackLayout(span);
+}
+
+} // namespace gl_span_setup
+
+void __glSetPlainDestination(__GlSpanInfo *span, uint32_t format, uint32_t type, void *data)
+{
+    gl_span_setup::SetPlainDestination(span, format, type, data, 0);
+    span->convolutionDims = 0;
+}
+
+void __glSetPlainDestinationAt(__GlSpanInfo *span, uint32_t format, uint32_t type, void *data, int32_t skipPixels)
+{
+    gl_span_setup::SetPlainDestination(span, format, type, data, skipPixels);
+}
+
+void __glSetClientDestination(__GlSpanInfo *span, const __GlContext *gc, uint32_t format, uint32_t type, void *data)
+{
+    span->dstFormat = format;
+    span->dstType = type;
+    span->dstData = data;
+    __glCopyPackState(span, gc);
+    __glComputePackLayout(span);
+    span->rasterX = 0.0f;
+    span->zoomX = 1.0f;
+}

@@ -220,3 +220,13 @@ void __glCopyPixelsSpans(__GlContext *gc, __GlSpanInfo *span);
 void __glRunDrawPixelsSpans(__GlContext *gc, __GlSpanInfo *span);
 void __glRunReadPixelsSpans(__GlContext *gc, __GlSpanInfo *span);
 void __glRunCopyPixelsSpans(__GlContext *gc, __GlSpanInfo *span);
+
+// Destination set-up: the pack fields from the store state (the same rules),
+// a plain memory destination (at a pixel offset for colour sub-tables) and a
+// client destination; each ends with the pack layout.
+void __glCopyPackState(__GlSpanInfo *span, const __GlContext *gc);
+void __glSetPlainDestination(__GlSpanInfo *span, uint32_t format, uint32_t type, void *data);
+void __glSetPlainDestinationAt(__GlSpanInfo *span, uint32_t format, uint32_t type, void *data, int32_t skipPixels);
+void __glSetClientDestination(__GlSpanInfo *span, const __GlContext *gc, uint32_t format, uint32_t type, void *data);
+// The pack layout of the destination fields.
+void __glComputePackLayout(__GlSpanInfo *span);

@@ -502,3 +502,43 @@ TEST_F(GlSpan, RunnersRowOrderAndBuffers)
 }
 
 } // namespace gl_span_test
+
+namespace gl_span_test
+{
+
+TEST_F(GlSpan, DestinationSetUps)
+{
+    static uint8_t out[64];
+    gc_->pixel.pack = {8, 1, 0, 0, 2, 3, 0, 0};
+    __glResetSpanRequest(span_);
+    span_->width = 6, span_->height = 2, span_->rasterX = 5.0f, span_->zoomX = 2.0f;
+    __glSetClientDestination(span_, gc_, 0x1908, 0x1401, out);
+    EXPECT_EQ(span_->dstAlignment, 8);
+    EXPECT_EQ(span_->dstRowLength, 6);
+    EXPECT_EQ(span_->dstImageHeight, 2);
+    EXPECT_EQ(span_->dstSkipRows, 2);
+    EXPECT_EQ(span_->dstSkipPixels, 3);
+    EXPECT_EQ(span_->dstSwapBytes, 1);
+    EXPECT_EQ(span_->rasterX, 0.0f);
+    EXPECT_EQ(span_->zoomX, 1.0f);
+
+    gc_->executingList = gc_;
+    __glSetClientDestination(span_, gc_, 0x1908, 0x1401, out);
+    gc_->executingList = nullptr;
+    EXPECT_EQ(span_->dstAlignment, 1);
+    EXPECT_EQ(span_->dstSkipRows, 0);
+    gc_->pixel.pack = {4, 0, 0, 0, 0, 0, 0, 0};
+
+    span_->convolutionDims = 2;
+    __glSetPlainDestinationAt(span_, 0x1908, 0x1406, out, 7);
+    EXPECT_EQ(span_->dstSkipPixels, 7);
+    EXPECT_EQ(span_->dstAlignment, 4);
+    EXPECT_EQ(span_->dstLsbFirst, 1);
+    EXPECT_EQ(span_->convolutionDims, 2);
+    __glSetPlainDestination(span_, 0x1908, 0x1403, out);
+    EXPECT_EQ(span_->dstSkipPixels, 0);
+    EXPECT_EQ(span_->dstAlignment, 2);
+    EXPECT_EQ(span_->convolutionDims, 0);
+}
+
+} // namespace gl_span_test
