@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "hw/driver.h"
+#include "pixels/span.h"
 #include "software/device.h"
 #include "teb.h"
 
@@ -84,6 +85,8 @@ uint32_t InitContextState(__GlContext *gc)
     GL_STEP_NOT_BUILT("raster state and evaluators");
     if (!__glInitPixelState(gc) || !__glInitPixelMapTables(gc))
         return 0;
+    if (!__glAllocSpanRequest(gc))
+        return 0;
     if (!__glInitVertexArrayState(gc))
         return 0;
     GL_STEP_NOT_BUILT("display lists and programs");
@@ -139,6 +142,7 @@ void ReleaseContextState(__GlContext *gc)
     gc->vertexArrayNames = nullptr;
     __glFreeFramebufferState(gc);
     __glFreeTextureState(gc);
+    __glFreeSpanRequest(gc);
     __glFreePixelState(gc);
 }
 

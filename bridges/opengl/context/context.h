@@ -288,6 +288,7 @@ struct __GlContext {
     __GlArrayArea arrays;
     void **attribStack, **attribTop;
     void **clientAttribStack, **clientAttribTop;
+    const void *executingList; // the display list being executed (null outside one)
     // The name tables of the kinds list sharing joins (made by their
     // kinds' state as it comes), then the context's own.
     __GlNameTable *listNames, *textureNames, *bufferNames, *arbProgramNames, *shaderObjectNames;

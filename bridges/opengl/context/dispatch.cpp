@@ -34,6 +34,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glPixelEntries,
     __glPixelMapEntries,
     __glFramebufferEntries,
+    __glClearEntries,
     __glLightingEntries,
     __glBufferEntries,
     __glArrayEntries,

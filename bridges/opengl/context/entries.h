@@ -73,6 +73,7 @@ const __GlEntryTable &__glTextureGenEntries();       // texture coordinate gener
 const __GlEntryTable &__glPixelEntries();            // pixel store, transfer and zoom
 const __GlEntryTable &__glPixelMapEntries();         // pixel maps
 const __GlEntryTable &__glFramebufferEntries(); // framebuffer and renderbuffer objects, buffer regions
+const __GlEntryTable &__glClearEntries();       // glClear, glClearBuffer*
 const __GlEntryTable &__glBufferEntries(); // buffer objects
 const __GlEntryTable &__glArrayEntries();             // array pointers, interleaved arrays, the lock
 const __GlEntryTable &__glVertexArrayObjectEntries(); // vertex array objects

@@ -13,6 +13,7 @@
 #include "context/context.h"
 #include "context/entries.h"
 #include "context/matrix_math.h"
+#include "pixels/span.h"
 
 namespace gl_raster
 {
@@ -252,12 +253,12 @@ void WINAPI PolygonOffset(float factor, float units)
     MarkPrimitive(gc, kGlPrimPolygonOffset);
 }
 
-// The 32 x 32 bitmap through the pixel-unpack path; that path is the pixel
-// state's, and until it is built no pattern is taken.
-bool UnpackStipple(__GlContext *, const uint8_t *, uint32_t[32])
+// The 32 x 32 bitmap through the client-image copy under the unpack state:
+// 128 bytes, four a row, into the 32 words as they lie in memory.
+bool UnpackStipple(__GlContext *gc, const uint8_t *mask, uint32_t words[32])
 {
-    WGL_NOT_BUILT("__glUnpackClientImage");
-    return false;
+    __glUnpackClientImage2D(words, mask, gc, 32, 32, 0x1900 /* GL_COLOR_INDEX */, 0x1A00 /* GL_BITMAP */);
+    return true;
 }
 
 void WINAPI PolygonStipple(const uint8_t *mask)

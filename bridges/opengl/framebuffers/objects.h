@@ -98,6 +98,17 @@ enum : uint32_t {
     kGlHwPreOperation = 190,
 };
 
+// The back end's clear slots: 129 (mask), 130 (buffer, draw buffer, value
+// pointer as the application gave it), 131 (buffer, draw buffer, the address
+// of a __GlClearDepthStencil).
+enum : uint32_t { kGlHwClear = 129, kGlHwClearBuffer = 130, kGlHwClearBufferfi = 131 };
+struct __GlClearDepthStencil {
+    float depth;
+    int32_t stencil;
+};
+// The worker of glClearBuffer{iv,uiv,fv} (the begin/end test done).
+void __glDoClearBuffer(__GlContext *gc, uint32_t buffer, int32_t drawbuffer, const void *value);
+
 // What slot 175 receives as its first argument.
 struct __GlBlitRequest {
     int32_t srcX0, srcY0, srcX1, srcY1;

@@ -1416,16 +1416,21 @@ TEST_F(GlState, LineWidthsQuantiseToTheSupportedStepsAndTheStippleWaitsForItsUnp
     EXPECT_EQ(gc_->raster.line.integerWidth, INT32_MAX);
     EXPECT_EQ(gc_->raster.line.quantizedWidth, gc_->limits.lineWidthMax);
 
-    // Without the pixel-unpack path no pattern is taken: nothing is closed,
-    // stored or marked.
+    // A new pattern is unpacked (plain unpack state: the bytes as given),
+    // stored and marked; the same pattern again changes nothing.
     typedef void(WINAPI * StipplePatternFn)(const uint8_t *);
-    uint8_t bitmap[128] = {};
+    uint8_t bitmap[128];
+    for (uint32_t i = 0; i < 128; i++)
+        bitmap[i] = uint8_t(i * 37 + 1);
     Clean();
     Gl<StipplePatternFn>(kGlSlotPolygonStipple)(bitmap);
     EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(std::memcmp(gc_->raster.polygon.stipple, bitmap, sizeof bitmap), 0);
+    EXPECT_FALSE(NothingMarked());
+    Clean();
+    Gl<StipplePatternFn>(kGlSlotPolygonStipple)(bitmap);
     EXPECT_EQ(gc_->beginState, kGlBatchLeftOpen);
     EXPECT_TRUE(NothingMarked());
-    EXPECT_EQ(gc_->raster.polygon.stipple[5], 0xFFFFFFFFu);
     Clean(kGlInBegin);
     Gl<StipplePatternFn>(kGlSlotPolygonStipple)(bitmap);
     EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_OPERATION));
