@@ -32,6 +32,9 @@ void SwFreeSpanArrays(__GlContext *gc, __GlSwDevice *device)
         gc->os.free(gc, device->spanSecondaryColors);
     if (device->spanMask)
         gc->os.free(gc, device->spanMask);
+    if (device->spanScratch)
+        gc->os.free(gc, device->spanScratch);
+    device->spanScratch = nullptr;
     device->spanColors = device->spanSecondaryColors = nullptr;
     device->spanMask = nullptr;
 }

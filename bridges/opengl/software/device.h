@@ -91,14 +91,35 @@ struct __GlSwBuffer {
     __GlSwStencilOpProc stencilFailOp, stencilDepthFailOp, stencilDepthPassOp;
 };
 
-// The span record the span stores read: start position, length, colours
-// and the live-pixel mask (one bit per pixel).
+// The span record: start values and x-steps of one run of pixels on a row,
+// the addresses of its first depth and stencil elements and the buffer the
+// store writes. The colour arrays and the live-pixel mask (one bit per
+// pixel) are the device's.
 inline constexpr uint32_t kGlSwMaxSpan = 2048;
+inline constexpr uint32_t kGlSwMaxUnits = 8;
+inline constexpr uint32_t kGlSwMaxStages = 15;
+struct __GlSwSpanUnit {
+    float s, t, r, q, rho2;
+    uint8_t flag;
+    float sq, tq, rq, rho2q;
+};
 struct __GlSwSpan {
     int32_t x, y;
+    uint32_t z;
+    float color[2][4];
+    __GlSwSpanUnit tex[kGlSwMaxUnits];
     int32_t length;
+    float dColor[2][4];
+    int32_t dzdx, dzdx32;
+    float dTex[kGlSwMaxUnits][5];
+    uint8_t *depthAddress, *stencilAddress;
+    uint8_t done;
     __GlSwBuffer *colorBuffer;
 };
+// A unit's texturing of one pixel: colour in place, the untextured colour,
+// s/q, t/q, r/q, rho2/q, the unit.
+typedef void (*__GlSwTextureProc)(__GlContext *gc, float *color, const float *untextured, const float *stq,
+                                  float rho2, uint32_t unit);
 
 // The device's enables word (derived by the state validation).
 enum : uint32_t {
@@ -134,6 +155,15 @@ struct __GlSwDevice {
     float *spanColors, *spanSecondaryColors;
     uint32_t *spanMask;
     __GlSwSpan span;
+    // The span stage lists the validation builds and the runner.
+    __GlSwSpanStage spanStages[kGlSwMaxStages], maskedSpanStages[kGlSwMaxStages];
+    int32_t firstBufferStage, stageCount;
+    __GlSwRenderProc processSpan;
+    uint32_t polygonStipple[32];
+    float *spanScratch; // the front-and-back runner's saved colours
+    uint32_t textureUnits; // enabled units the texturing stage runs
+    uint8_t separateSpecular;
+    __GlSwTextureProc textureProcs[kGlSwMaxUnits];
     uint8_t skipDraw, needsClip;
     __GlSwBuffer *drawBuffer, *readBuffer;
     uint8_t floatColorBuffer, clampColors;

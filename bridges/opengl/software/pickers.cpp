@@ -1,0 +1,105 @@
+// The span picker: the stage lists in pipeline order from the device's
+// enables and the GL state, the depth procedure the depth stages call, and
+// the runner.
+#include "context/gl_enums.h"
+#include "software/span.h"
+
+namespace
+{
+
+struct SwStageLists {
+    __GlSwDevice *device;
+    int32_t count;
+    void Add(__GlSwSpanStage plain, __GlSwSpanStage masked)
+    {
+        if (count >= int32_t(kGlSwMaxStages))
+            return;
+        device->spanStages[count] = plain;
+        device->maskedSpanStages[count] = masked;
+        count++;
+    }
+};
+
+// The stencil and depth group; false when the depth function kills every
+// span (GL_NEVER without stencil).
+bool SwAddDepthStencil(__GlContext *gc, SwStageLists &lists, bool stencil, bool depth)
+{
+    if (stencil) {
+        lists.Add(__glSwStencilTestSpan, __glSwStencilTestMaskedSpan);
+        if (depth)
+            lists.Add(__glSwDepthStencilSpan, __glSwDepthStencilMaskedSpan);
+        else
+            lists.Add(__glSwStencilPassSpan, __glSwStencilPassMaskedSpan);
+        return true;
+    }
+    if (!depth)
+        return true;
+    if (gc->fragment.depthFunc == gl::GL_NEVER)
+        return false;
+    lists.Add(__glSwDepthTestSpan, __glSwDepthTestMaskedSpan);
+    return true;
+}
+
+bool SwViewportInsideBox(const __GlContext *gc)
+{
+    const int32_t *box = gc->raster.clipBox;
+    const __GlViewport &v = gc->viewport;
+    return box[0] <= v.x && box[1] <= v.y && int64_t(v.x) + v.width <= box[2] &&
+           int64_t(v.y) + v.height <= box[3];
+}
+
+} // namespace
+
+void __glSwPickSpanProcs(__GlContext *gc)
+{
+    __GlSwDevice *device = gc->swDevice;
+    if (!device)
+        return;
+    __GlDrawable *drawable = gc->drawDrawable;
+    const uint32_t e = device->enables;
+    __GlSwBuffer *depthBuffer = drawable ? drawable->swBuffers[kGlBufferDepth] : nullptr;
+    const bool stencil = (e & kGlSwStencilTest) && drawable && drawable->swBuffers[kGlBufferStencil];
+    const bool depth = (e & kGlSwDepthTest) && depthBuffer;
+    const bool alpha = (e & kGlSwAlphaTest) != 0;
+    if (depthBuffer)
+        device->depthTestSpan = depthElementProcs[__glSwDepthIndex(gc->fragment.depthFunc,
+                                                                  gc->fragment.depthWriteMask != 0,
+                                                                  depthBuffer->elementBits) & 31];
+    device->separateSpecular = gc->lighting.colorControl == gl::GL_SEPARATE_SPECULAR_COLOR;
+    for (uint32_t i = 0; i < 32; i++)
+        device->polygonStipple[i] = gc->raster.polygon.stipple[i];
+
+    SwStageLists lists = {device, 0};
+    for (uint32_t i = 0; i < kGlSwMaxStages; i++)
+        device->spanStages[i] = device->maskedSpanStages[i] = nullptr;
+    device->stageCount = device->firstBufferStage = 0;
+    device->processSpan = __glSwProcessSpanNothing;
+
+    if ((e & kGlSwClipToBox) || !SwViewportInsideBox(gc))
+        lists.Add(__glSwClipSpan, nullptr);
+    if (gc->enables.polygonStipple)
+        lists.Add(__glSwStippleSpan, __glSwStippleMaskedSpan);
+    if (!alpha && !SwAddDepthStencil(gc, lists, stencil, depth))
+        return;
+    if (gc->lighting.shadeModel == gl::GL_SMOOTH)
+        lists.Add(__glSwShadeSmoothSpan, __glSwShadeSmoothSpan);
+    else
+        lists.Add(__glSwShadeFlatSpan, __glSwShadeFlatSpan);
+    if (device->textureUnits)
+        lists.Add(__glSwTextureSpan, __glSwTextureMaskedSpan);
+    if (device->separateSpecular)
+        lists.Add(__glSwAddSecondarySpan, __glSwAddSecondarySpan);
+    if (alpha) {
+        lists.Add(__glSwAlphaTestSpan, __glSwAlphaTestMaskedSpan);
+        if (!SwAddDepthStencil(gc, lists, stencil, depth))
+            return;
+    }
+    const int32_t store = lists.count;
+    if (device->drawBuffer)
+        lists.Add(device->drawBuffer->storeSpan, device->drawBuffer->storeSpanMasked);
+    device->stageCount = lists.count;
+    const bool both = gc->fragment.drawBuffers[0] == gl::GL_FRONT_AND_BACK && drawable &&
+                      drawable->swBuffers[kGlBufferBackLeft];
+    device->firstBufferStage = both ? store : device->stageCount;
+    device->processSpan = both ? __glSwProcessSpanFrontAndBack : __glSwProcessSpan;
+}
