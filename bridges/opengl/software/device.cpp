@@ -143,11 +143,6 @@ uintptr_t __glSwLoseCurrent(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
     return 1;
 }
 
-uintptr_t __glSwReleaseSampler(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
-{
-    return 1; // the software samplers come with texture sampling
-}
-
 void __glSwUpdateScales(__GlContext *gc)
 {
     __GlSwDevice *device = gc->swDevice;

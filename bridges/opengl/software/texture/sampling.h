@@ -1,0 +1,67 @@
+#pragma once
+// Texture sampling of the software rasterizer: the per-texture sampler
+// record (level-of-detail limits), wrap modes, nearest and linear samplers
+// in one, two and three dimensions, the level filters with their mipmap
+// choices, λ from the squared scale factor, and the texture environment.
+#include <cstdint>
+
+#include "software/device.h"
+#include "textures/objects.h"
+
+struct __GlSwSampler {
+    float lastLevel;
+    float minLodScale, maxLodScale;
+    int32_t maxLog2Size;
+    float magThreshold;
+};
+
+// A texel in texel units of a level: s, t, r already multiplied by its
+// width, height and depth.
+typedef void (*__GlSwSampleProc)(const __GlTextureObject *texture, const __GlTexLevel *level, const float *c,
+                                 uint8_t out[4]);
+
+// Wrap modes: the index of a nearest sample, and the two indices and the
+// weight of the second of a linear sample, for a level n texels wide. Every
+// index lies in [-1, n]: -1 and n select border texels.
+int32_t __glSwWrapNearest(uint32_t wrap, float c, int32_t n);
+void __glSwWrapLinear(uint32_t wrap, float c, int32_t n, int32_t *i0, int32_t *i1, float *alpha);
+
+// Samplers over a level.
+void __glSwSampleNearest1D(const __GlTextureObject *texture, const __GlTexLevel *level, const float *c,
+                           uint8_t out[4]);
+void __glSwSampleNearest2D(const __GlTextureObject *texture, const __GlTexLevel *level, const float *c,
+                           uint8_t out[4]);
+void __glSwSampleNearest3D(const __GlTextureObject *texture, const __GlTexLevel *level, const float *c,
+                           uint8_t out[4]);
+void __glSwSampleLinear1D(const __GlTextureObject *texture, const __GlTexLevel *level, const float *c,
+                          uint8_t out[4]);
+void __glSwSampleLinear2D(const __GlTextureObject *texture, const __GlTexLevel *level, const float *c,
+                          uint8_t out[4]);
+void __glSwSampleLinear3D(const __GlTextureObject *texture, const __GlTexLevel *level, const float *c,
+                          uint8_t out[4]);
+
+// The sampler record of a texture, made on first use through the context's
+// zeroing allocator (null when that fails) and filled from the texture's
+// parameters and base level.
+__GlSwSampler *__glSwUpdateSampler(__GlContext *gc, __GlTextureObject *texture);
+// λ of a clamped squared scale factor r (above the threshold) plus the bias.
+float __glSwLambda(float r, float bias);
+
+// Filters: the level a filter samples at λ, the coordinates (unit units in,
+// texel units of that level used) and the texel. nearest and linear are the
+// unit's samplers for its dimensionality.
+struct __GlSwUnitSamplers {
+    __GlSwSampleProc nearest, linear;
+};
+void __glSwFilter(const __GlTextureObject *texture, const __GlSwSampler *sampler, const __GlSwUnitSamplers &samplers,
+                  uint32_t filter, float lambda, const float *coords, uint8_t out[4]);
+// The level index a mipmap filter names at λ (clamped to the levels that
+// exist); for the two-level filters the lower of the pair.
+int32_t __glSwMipLevel(const __GlTextureObject *texture, const __GlSwSampler *sampler, uint32_t filter,
+                       float lambda);
+
+// The texture environment: colour c (buffer units, in place) from the
+// texel of the given base format, the environment colour e (0 to 1) and
+// the buffer's channel maxima.
+void __glSwTexEnv(uint32_t mode, uint32_t baseFormat, float *c, const uint8_t texel[4], const float *e,
+                  const float *maxima);
