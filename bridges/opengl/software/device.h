@@ -116,6 +116,21 @@ struct __GlSwSpan {
     uint8_t done;
     __GlSwBuffer *colorBuffer;
 };
+// What a texture unit's procedures read: the texture, its sampler record,
+// the samplers of its dimensionality, filters and environment.
+struct __GlTextureObject;
+struct __GlTexLevel;
+struct __GlSwSampler;
+typedef void (*__GlSwTexSampleProc)(const __GlTextureObject *texture, const __GlTexLevel *level, const float *c,
+                                    uint8_t out[4]);
+struct __GlSwTexUnitState {
+    const __GlTextureObject *texture;
+    const __GlSwSampler *sampler;
+    __GlSwTexSampleProc nearest, linear;
+    uint32_t minFilter, magFilter, envMode, baseFormat;
+    float envColor[4];
+    float lodBias;
+};
 // A unit's texturing of one pixel: colour in place, the untextured colour,
 // s/q, t/q, r/q, rho2/q, the unit.
 typedef void (*__GlSwTextureProc)(__GlContext *gc, float *color, const float *untextured, const float *stq,
@@ -164,6 +179,7 @@ struct __GlSwDevice {
     uint32_t textureUnits; // enabled units the texturing stage runs
     uint8_t separateSpecular;
     __GlSwTextureProc textureProcs[kGlSwMaxUnits];
+    __GlSwTexUnitState texUnits[kGlSwMaxUnits];
     uint8_t skipDraw, needsClip;
     __GlSwBuffer *drawBuffer, *readBuffer;
     uint8_t floatColorBuffer, clampColors;

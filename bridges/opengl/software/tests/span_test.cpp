@@ -17,6 +17,8 @@
 #include "hw/surfaces.h"
 #include "software/device.h"
 #include "software/span.h"
+#include "software/texture/sampling.h"
+#include "wgl/wgl.h"
 
 namespace
 {
@@ -24,7 +26,7 @@ namespace
 using namespace gl;
 
 std::vector<uint8_t> g_spanColorMemory, g_spanFrontMemory, g_spanDepthMemory, g_spanStencilMemory;
-uint32_t g_spanWidth, g_spanHeight;
+uint32_t g_spanWidth, g_spanHeight, g_spanColorBytes = 4;
 
 uint32_t g_spanColorLocks;
 
@@ -34,7 +36,7 @@ uintptr_t SpanTestLock(__GlContext *, uintptr_t buffer, uintptr_t, uintptr_t res
 {
     auto *out = reinterpret_cast<__GlHwBufferLockResult *>(result);
     if (buffer == GL_COLOR)
-        *out = {(g_spanColorLocks++ ? g_spanFrontMemory : g_spanColorMemory).data(), g_spanWidth * 4};
+        *out = {(g_spanColorLocks++ ? g_spanFrontMemory : g_spanColorMemory).data(), g_spanWidth * g_spanColorBytes};
     else if (buffer == GL_DEPTH)
         *out = {g_spanDepthMemory.data(), g_spanWidth * 4};
     else if (buffer == GL_STENCIL)
@@ -116,14 +118,27 @@ void SpanRecordTexture(__GlContext *, float *color, const float *, const float *
     color[0] = 1.0f; // the texel a unit hands back
 }
 
+// A 4 x 4 RGBA texture of the test: its fetch reads the texel array (the
+// border colour, black, outside).
+uint8_t g_spanTexels[4][4][4];
+void SpanTestFetch(const __GlTexLevel *, const __GlTextureObject *, int32_t, int32_t y, int32_t x, uint8_t *out)
+{
+    if (x < 0 || y < 0 || x >= 4 || y >= 4) {
+        out[0] = out[1] = out[2] = out[3] = 0;
+        return;
+    }
+    std::memcpy(out, g_spanTexels[y][x], 4);
+}
+
 class SwSpanTest : public ::testing::Test
 {
   protected:
     void SetUp() override { Make(64, 8); }
     void TearDown() override { Release(); }
 
-    void Make(uint32_t width, uint32_t height)
+    void Make(uint32_t width, uint32_t height, bool rgb565 = false)
     {
+        g_spanColorBytes = rgb565 ? 2 : 4;
         g_spanWidth = width;
         g_spanHeight = height;
         gc_ = static_cast<__GlContext *>(std::calloc(1, sizeof(__GlContext)));
@@ -149,9 +164,10 @@ class SwSpanTest : public ::testing::Test
         w[kGlSwCfgDepth] = 1;
         w[kGlSwCfgStencil] = 1;
         const uint32_t masks[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+        const uint32_t masks565[4] = {0xF800, 0x07E0, 0x001F, 0};
         for (int i = 0; i < 4; i++)
-            w[kGlSwCfgRedMask + i] = masks[i];
-        w[kGlSwCfgColorBits] = 32;
+            w[kGlSwCfgRedMask + i] = rgb565 ? masks565[i] : masks[i];
+        w[kGlSwCfgColorBits] = rgb565 ? 16 : 32;
         w[kGlSwCfgDepthBits] = 24;
         w[kGlSwCfgStencilBits] = 8;
         gc_->config = drawable_.config;
@@ -164,11 +180,11 @@ class SwSpanTest : public ::testing::Test
             drawable_.buffers[block].bytesPerElement = bytes;
         };
         for (uint32_t b : {uint32_t(kGlBufferFrontLeft), 9u, uint32_t(kGlBufferFront), uint32_t(kGlBufferBackLeft)})
-            size(b, 4);
+            size(b, g_spanColorBytes);
         size(kGlBufferDepth, 4);
         size(kGlBufferStencil, 1);
-        g_spanColorMemory.assign(width * height * 4, 0);
-        g_spanFrontMemory.assign(width * height * 4, 0);
+        g_spanColorMemory.assign(width * height * g_spanColorBytes, 0);
+        g_spanFrontMemory.assign(width * height * g_spanColorBytes, 0);
         g_spanDepthMemory.assign(width * height * 4, 0xFF);
         g_spanStencilMemory.assign(width * height, 0);
         g_spanColorLocks = 0;
@@ -253,8 +269,9 @@ class SwSpanTest : public ::testing::Test
     }
     uint32_t Pixel(int x, int y, bool front = false) const
     {
-        uint32_t v;
-        std::memcpy(&v, &(front ? g_spanFrontMemory : g_spanColorMemory)[(size_t(y) * g_spanWidth + x) * 4], 4);
+        uint32_t v = 0;
+        std::memcpy(&v, &(front ? g_spanFrontMemory : g_spanColorMemory)[(size_t(y) * g_spanWidth + x) * g_spanColorBytes],
+                    g_spanColorBytes);
         return v;
     }
     uint32_t Depth(int x, int y) const
@@ -562,6 +579,94 @@ TEST_F(SwSpanTest, SecondarySumClampsAndFrontAndBackGetTheSameColours)
         const uint32_t expected = 0xFF000000u | 255u << 16 | (110u + 0x20u) << 8 | (50u + 0x30u);
         EXPECT_EQ(Pixel(x, 1, true), expected) << x;
         EXPECT_EQ(Pixel(x, 1), expected) << x;
+    }
+}
+
+// End to end: smooth colours modulated by a bilinear texture under the
+// depth test, into 8888 and into 565, against GL's equations in double:
+// the texel sum truncated to bytes, the store rounding to nearest.
+TEST_F(SwSpanTest, SmoothBilinearDepthTestedSpansEqualTheReference)
+{
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++)
+            for (int ch = 0; ch < 4; ch++)
+                g_spanTexels[y][x][ch] = uint8_t(40 + 50 * x + 30 * y + 13 * ch * (x ^ y));
+    for (bool rgb565 : {false, true}) {
+        Release();
+        Make(64, 8, rgb565);
+        __GlTexLevel level{};
+        level.width = level.height = level.widthNoBorder = level.heightNoBorder = 4;
+        level.depth = level.depthNoBorder = 1;
+        level.widthF = level.heightF = 4.0f;
+        level.depthF = 1.0f;
+        level.widthLog2 = level.heightLog2 = 2;
+        level.baseFormat = GL_RGBA;
+        level.fetch = SpanTestFetch;
+        __GlTexLevel *levels = &level;
+        __GlTextureObject texture{};
+        texture.faces = &levels;
+        texture.faceCount = texture.levelCount = 1;
+        texture.params.wrapS = texture.params.wrapT = texture.params.wrapR = GL_REPEAT;
+        texture.params.minFilter = texture.params.magFilter = GL_LINEAR;
+        texture.params.minLod = -1000.0f;
+        texture.params.maxLod = 1000.0f;
+        texture.params.maxLevel = 1000;
+        const float envColor[4] = {};
+        ASSERT_TRUE(__glSwPickTextureUnit(gc_, 0, &texture, 2, GL_MODULATE, envColor, 0.0f));
+        EXPECT_EQ(device_.textureProcs[0], &__glSwTextureUnitSingle);
+        gc_->fragment.depthFunc = GL_LESS;
+        Pick(kGlSwDepthTest);
+        ASSERT_EQ(Stages(), "depth smooth texture " + SpanStageName(device_.drawBuffer->storeSpan));
+        const double maxima[3] = {rgb565 ? 31.0 : 255.0, rgb565 ? 63.0 : 255.0, rgb565 ? 31.0 : 255.0};
+        auto stored = [](int x, int y) { return 0x800000u + uint32_t((x * 37 + y * 11) % 64) * 0x1000u; };
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 64; x++)
+                PutDepth(x, y, stored(x, y));
+        const int n = 48;
+        for (int y = 0; y < 8; y++) {
+            Span(4, y, n);
+            __GlSwSpan &s = device_.span;
+            for (int c = 0; c < 3; c++) {
+                s.color[0][c] = float(maxima[c] * 0.875);
+                s.dColor[0][c] = float(-maxima[c] / 64.0);
+            }
+            s.color[0][3] = 255.0f;
+            s.tex[0].s = 0.015625f;
+            s.dTex[0][0] = 0.03125f;
+            s.tex[0].t = float((y * 0.25 + 0.125) / 4.0);
+            s.tex[0].q = 1.0f;
+            const uint32_t z0 = 0x7F0000u + uint32_t(y) * 0x2000u;
+            s.z = z0 << 8;
+            s.dzdx = 0x800 << 8;
+            s.dzdx32 = 32 * s.dzdx;
+            Run();
+            for (int i = 0; i < n; i++) {
+                const int x = 4 + i;
+                const bool pass = z0 + uint32_t(i) * 0x800u < stored(x, y);
+                // GL's bilinear texel at (s, t) in texel units, truncated.
+                const double u = (0.015625 + 0.03125 * i) * 4.0 - 0.5, v = (y * 0.25 + 0.125) - 0.5;
+                const int i0 = int(std::floor(u)), j0 = int(std::floor(v));
+                const double a = u - i0, b = v - j0;
+                auto texel = [&](int ti, int tj, int ch) { return double(g_spanTexels[(tj + 4) % 4][(ti + 4) % 4][ch]); };
+                uint32_t expected = 0;
+                for (int ch = 0; ch < 3; ch++) {
+                    const double t = texel(i0, j0, ch) * (1 - a) * (1 - b) + texel(i0 + 1, j0, ch) * a * (1 - b) +
+                                     texel(i0, j0 + 1, ch) * (1 - a) * b + texel(i0 + 1, j0 + 1, ch) * a * b;
+                    const double colour = maxima[ch] * 0.875 - maxima[ch] / 64.0 * i;
+                    const double value = colour * std::floor(t) / 255.0;
+                    const uint32_t q = uint32_t(std::floor(std::min(std::max(value, 0.0), maxima[ch]) + 0.5));
+                    expected |= rgb565 ? q << (ch == 0 ? 11 : ch == 1 ? 5 : 0) : q << (16 - 8 * ch);
+                }
+                if (!rgb565) {
+                    const double t = texel(i0, j0, 3) * (1 - a) * (1 - b) + texel(i0 + 1, j0, 3) * a * (1 - b) +
+                                     texel(i0, j0 + 1, 3) * (1 - a) * b + texel(i0 + 1, j0 + 1, 3) * a * b;
+                    expected |= uint32_t(std::floor(255.0 * std::floor(t) / 255.0 + 0.5)) << 24;
+                }
+                ASSERT_EQ(Pixel(x, y), pass ? expected : 0u) << (rgb565 ? "565 " : "8888 ") << x << ',' << y;
+                ASSERT_EQ(Depth(x, y), pass ? z0 + uint32_t(i) * 0x800u : stored(x, y)) << x << ',' << y;
+            }
+        }
+        swReleaseTexture(gc_, &texture);
     }
 }
 

@@ -17,8 +17,7 @@ struct __GlSwSampler {
 
 // A texel in texel units of a level: s, t, r already multiplied by its
 // width, height and depth.
-typedef void (*__GlSwSampleProc)(const __GlTextureObject *texture, const __GlTexLevel *level, const float *c,
-                                 uint8_t out[4]);
+typedef __GlSwTexSampleProc __GlSwSampleProc;
 
 // Wrap modes: the index of a nearest sample, and the two indices and the
 // weight of the second of a linear sample, for a level n texels wide. Every
@@ -65,3 +64,17 @@ int32_t __glSwMipLevel(const __GlTextureObject *texture, const __GlSwSampler *sa
 // the buffer's channel maxima.
 void __glSwTexEnv(uint32_t mode, uint32_t baseFormat, float *c, const uint8_t texel[4], const float *e,
                   const float *maxima);
+
+// Installs the unit procedure of one unit over a texture: single filter,
+// two filters or mipmapped, the samplers of its dimensionality (1, 2, 3)
+// and the environment. False, and the unit left untextured, when the
+// texture has no sampler record (its allocation failed).
+bool __glSwPickTextureUnit(__GlContext *gc, uint32_t unit, __GlTextureObject *texture, uint32_t dimensions,
+                           uint32_t envMode, const float envColor[4], float lodBias);
+// The unit procedures.
+void __glSwTextureUnitSingle(__GlContext *gc, float *color, const float *untextured, const float *stq, float rho2,
+                             uint32_t unit);
+void __glSwTextureUnitTwoFilters(__GlContext *gc, float *color, const float *untextured, const float *stq,
+                                 float rho2, uint32_t unit);
+void __glSwTextureUnitMipmap(__GlContext *gc, float *color, const float *untextured, const float *stq, float rho2,
+                             uint32_t unit);
