@@ -44,3 +44,6 @@ void __glSwSpanAddresses(__GlContext *gc, __GlSwSpan *span);
 // Builds the stage lists and the runner from the device's enables and the
 // GL state.
 void __glSwPickSpanProcs(__GlContext *gc);
+// The front colour buffer's alpha-test table from the alpha function and
+// the device's reference (allocated with the drawable's allocator).
+void __glSwBuildAlphaTestTable(__GlContext *gc);

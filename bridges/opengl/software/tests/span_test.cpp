@@ -670,4 +670,53 @@ TEST_F(SwSpanTest, SmoothBilinearDepthTestedSpansEqualTheReference)
     }
 }
 
+TEST_F(SwSpanTest, AlphaTableFollowsTheFunctionAndTheStageKills)
+{
+    device_.alphaRef = 0.5f;
+    struct Case {
+        uint32_t func;
+        int first, last; // entries set, inclusive (first > last: none)
+        int except;      // one entry that differs from the range (-1 none)
+    } cases[] = {
+        {GL_NEVER, 1, 0, -1},   {GL_LESS, 0, 126, -1},   {GL_EQUAL, 127, 127, -1}, {GL_LEQUAL, 0, 127, -1},
+        {GL_GREATER, 128, 255, -1}, {GL_NOTEQUAL, 0, 255, 127}, {GL_GEQUAL, 127, 255, -1}, {GL_ALWAYS, 0, 255, -1},
+    };
+    const uint8_t *table = nullptr;
+    for (const Case &c : cases) {
+        gc_->fragment.alphaFunc = c.func;
+        __glSwBuildAlphaTestTable(gc_);
+        table = drawable_.swBuffers[kGlBufferFrontLeft]->alphaTestTable;
+        ASSERT_NE(table, nullptr);
+        for (int a = 0; a < 256; a++) {
+            const bool set = (a >= c.first && a <= c.last) != (a == c.except);
+            EXPECT_EQ(table[a] != 0, set) << std::hex << c.func << std::dec << ' ' << a;
+        }
+    }
+    // References outside [0, 1] stay inside the table.
+    gc_->fragment.alphaFunc = GL_LESS;
+    for (float ref : {-3.0f, 7.0f, NAN}) {
+        device_.alphaRef = ref;
+        __glSwBuildAlphaTestTable(gc_);
+        EXPECT_EQ(table[255] != 0, ref > 1.0f) << ref;
+        EXPECT_EQ(table[0] != 0, ref > 1.0f) << ref;
+    }
+    // Through the span: GEQUAL 0.5 keeps the pixels whose alpha index is 127
+    // or more; with depth on, depth runs after the alpha test, so killed
+    // pixels keep their depth.
+    device_.alphaRef = 0.5f;
+    gc_->fragment.alphaFunc = GL_GEQUAL;
+    __glSwBuildAlphaTestTable(gc_);
+    Pick(kGlSwAlphaTest | kGlSwDepthTest);
+    ASSERT_EQ(Stages(), "smooth alpha depth store");
+    Span(0, 1, 40);
+    device_.span.color[0][3] = 100.0f;
+    device_.span.dColor[0][3] = 2.0f;
+    Run();
+    for (int x = 0; x < 40; x++) {
+        const bool pass = 100 + 2 * x >= 127;
+        EXPECT_EQ(Pixel(x, 1) != 0, pass) << x;
+        EXPECT_EQ(Depth(x, 1), pass ? 0u : 0xFFFFFFu) << x;
+    }
+}
+
 } // namespace
