@@ -100,8 +100,9 @@ inline constexpr uint32_t kGlSwMaxUnits = 8;
 inline constexpr uint32_t kGlSwMaxStages = 15;
 struct __GlSwSpanUnit {
     float s, t, r, q, rho2;
-    uint8_t flag;
+    uint8_t flag; // texel holds this pixel's sample of the unit
     float sq, tq, rq, rho2q;
+    uint8_t texel[4];
 };
 struct __GlSwSpan {
     int32_t x, y;
@@ -121,6 +122,7 @@ struct __GlSwSpan {
 struct __GlTextureObject;
 struct __GlTexLevel;
 struct __GlSwSampler;
+struct __GlTexEnv;
 typedef void (*__GlSwTexSampleProc)(const __GlTextureObject *texture, const __GlTexLevel *level, const float *c,
                                     uint8_t out[4]);
 struct __GlSwTexUnitState {
@@ -130,6 +132,7 @@ struct __GlSwTexUnitState {
     uint32_t minFilter, magFilter, envMode, baseFormat;
     float envColor[4];
     float lodBias;
+    const __GlTexEnv *env; // the unit's combine state
 };
 // A unit's texturing of one pixel: colour in place, the untextured colour,
 // s/q, t/q, r/q, rho2/q, the unit.

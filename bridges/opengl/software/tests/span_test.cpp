@@ -530,9 +530,9 @@ TEST_F(SwSpanTest, TexturingProjectsEachUnitAndZeroesBadQ)
     ASSERT_EQ(Stages(), "smooth texture store");
     Span(0, 1, 4);
     __GlSwSpan &s = device_.span;
-    s.tex[0] = {2.0f, 4.0f, 6.0f, 2.0f, 8.0f, 1, 0, 0, 0, 0};
+    s.tex[0] = {2.0f, 4.0f, 6.0f, 2.0f, 8.0f, 1, 0, 0, 0, 0, {}};
     s.dTex[0][3] = -1.0f; // q 2, 1, 0, -1
-    s.tex[2] = {1.0f, 1.0f, 1.0f, 1e-40f, 1.0f, 1, 0, 0, 0, 0}; // denormal q
+    s.tex[2] = {1.0f, 1.0f, 1.0f, 1e-40f, 1.0f, 1, 0, 0, 0, 0, {}}; // denormal q
     g_spanTexCalls.clear();
     Run();
     ASSERT_EQ(g_spanTexCalls.size(), 8u);
@@ -717,6 +717,112 @@ TEST_F(SwSpanTest, AlphaTableFollowsTheFunctionAndTheStageKills)
         EXPECT_EQ(Pixel(x, 1) != 0, pass) << x;
         EXPECT_EQ(Depth(x, 1), pass ? 0u : 0xFFFFFFu) << x;
     }
+}
+
+// GL_COMBINE through the span: each function over its arguments' sources
+// and operands, with smooth primary colours, against GL's combine
+// equations on 0-to-1 values (clamped by the store, rounded to nearest).
+TEST_F(SwSpanTest, CombinerFunctionsSourcesAndOperands)
+{
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++)
+            for (int ch = 0; ch < 4; ch++)
+                g_spanTexels[y][x][ch] = uint8_t(20 + 60 * x + 5 * y + 31 * ch);
+    __GlTexLevel level{};
+    level.width = level.height = level.widthNoBorder = level.heightNoBorder = 4;
+    level.depth = level.depthNoBorder = 1;
+    level.widthF = level.heightF = 4.0f;
+    level.depthF = 1.0f;
+    level.baseFormat = GL_RGBA;
+    level.fetch = SpanTestFetch;
+    __GlTexLevel *levels = &level;
+    __GlTextureObject texture{};
+    texture.faces = &levels;
+    texture.faceCount = texture.levelCount = 1;
+    texture.params.wrapS = texture.params.wrapT = GL_REPEAT;
+    texture.params.minFilter = texture.params.magFilter = GL_NEAREST;
+    texture.params.maxLod = 1000.0f;
+    texture.params.maxLevel = 1000;
+    const float envColor[4] = {0.25f, 0.625f, 0.75f, 0.4f};
+    struct Case {
+        uint32_t function;
+        uint32_t sources[3], operands[3];
+        float scale;
+    } cases[] = {
+        {GL_REPLACE, {GL_PRIMARY_COLOR, 0, 0}, {GL_SRC_COLOR, 0, 0}, 1.0f},
+        {GL_MODULATE, {GL_TEXTURE, GL_PRIMARY_COLOR, 0}, {GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR, 0}, 1.0f},
+        {GL_MODULATE, {GL_TEXTURE, GL_PRIMARY_COLOR, 0}, {GL_SRC_COLOR, GL_SRC_COLOR, 0}, 2.0f},
+        {GL_ADD, {GL_TEXTURE, GL_CONSTANT, 0}, {GL_SRC_COLOR, GL_SRC_COLOR, 0}, 1.0f},
+        {GL_ADD_SIGNED, {GL_PREVIOUS, GL_CONSTANT, 0}, {GL_SRC_COLOR, GL_SRC_COLOR, 0}, 1.0f},
+        {GL_ADD, {GL_PREVIOUS, GL_TEXTURE, 0}, {GL_SRC_COLOR, GL_ONE_MINUS_SRC_ALPHA, 0}, 1.0f},
+        {GL_INTERPOLATE, {GL_TEXTURE, GL_PRIMARY_COLOR, GL_CONSTANT}, {GL_SRC_COLOR, GL_SRC_COLOR, GL_SRC_ALPHA}, 1.0f},
+        {GL_SUBTRACT, {GL_TEXTURE0, GL_CONSTANT, 0}, {GL_ONE_MINUS_SRC_COLOR, GL_SRC_COLOR, 0}, 1.0f},
+        {GL_DOT3_RGB, {GL_TEXTURE, GL_CONSTANT, 0}, {GL_SRC_COLOR, GL_SRC_COLOR, 0}, 1.0f},
+    };
+    for (const Case &c : cases) {
+        __GlTexEnv env{};
+        env.mode = GL_COMBINE;
+        env.combineRgb = c.function;
+        env.combineAlpha = GL_REPLACE;
+        env.source0Rgb = c.sources[0];
+        env.source1Rgb = c.sources[1];
+        env.source2Rgb = c.sources[2];
+        env.operand0Rgb = c.operands[0];
+        env.operand1Rgb = c.operands[1];
+        env.operand2Rgb = c.operands[2];
+        env.source0Alpha = GL_PRIMARY_COLOR;
+        env.operand0Alpha = GL_SRC_ALPHA;
+        env.rgbScale = c.scale;
+        env.alphaScale = 1.0f;
+        ASSERT_TRUE(__glSwPickTextureUnit(gc_, 0, &texture, 2, GL_COMBINE, envColor, 0.0f, &env));
+        Pick(0);
+        g_spanColorMemory.assign(g_spanColorMemory.size(), 0);
+        const int n = 16;
+        Span(0, 1, n, 40.0f, 8.0f);
+        device_.span.color[0][1] = 200.0f;
+        device_.span.dColor[0][1] = -4.0f;
+        device_.span.color[0][3] = 100.0f;
+        device_.span.dColor[0][3] = 4.0f;
+        device_.span.tex[0].s = 0.03125f;
+        device_.span.dTex[0][0] = 0.0625f;
+        device_.span.tex[0].t = 0.375f;
+        device_.span.tex[0].q = 1.0f;
+        Run();
+        for (int i = 0; i < n; i++) {
+            // Values in 255ths: texels and colours are whole numbers there.
+            const double primary[4] = {40.0 + 8 * i, 200.0 - 4 * i, 50.0, 100.0 + 4 * i};
+            const int tx = int(std::floor((0.03125 + 0.0625 * i) * 4)) % 4, ty = 1;
+            double t[4];
+            for (int ch = 0; ch < 4; ch++)
+                t[ch] = g_spanTexels[ty][tx][ch];
+            auto arg = [&](int k, int ch) {
+                const uint32_t src = c.sources[k], op = c.operands[k];
+                const bool alphaOp = op == GL_SRC_ALPHA || op == GL_ONE_MINUS_SRC_ALPHA;
+                const double *v = src == GL_PRIMARY_COLOR || src == GL_PREVIOUS ? primary : t;
+                double value = alphaOp ? v[3] : v[ch];
+                if (src == GL_CONSTANT)
+                    value = 255.0 * (alphaOp ? envColor[3] : envColor[ch]);
+                return (op == GL_ONE_MINUS_SRC_COLOR || op == GL_ONE_MINUS_SRC_ALPHA) ? 255.0 - value : value;
+            };
+            uint32_t expected = uint32_t(primary[3]) << 24;
+            for (int ch = 0; ch < 3; ch++) {
+                double v;
+                switch (c.function) {
+                case GL_REPLACE: v = arg(0, ch); break;
+                case GL_MODULATE: v = arg(0, ch) * arg(1, ch) / 255.0; break;
+                case GL_ADD: v = arg(0, ch) + arg(1, ch); break;
+                case GL_ADD_SIGNED: v = arg(0, ch) + arg(1, ch) - 127.5; break;
+                case GL_INTERPOLATE: v = (arg(0, ch) * arg(2, ch) + arg(1, ch) * (255.0 - arg(2, ch))) / 255.0; break;
+                case GL_SUBTRACT: v = arg(0, ch) - arg(1, ch); break;
+                default: v = primary[ch]; break; // not computed: the colour as it was
+                }
+                v = std::min(std::max(v * c.scale, 0.0), 255.0);
+                expected |= uint32_t(std::floor(v + 0.5)) << (16 - 8 * ch);
+            }
+            EXPECT_EQ(Pixel(i, 1), expected) << std::hex << c.function << std::dec << " pixel " << i;
+        }
+    }
+    swReleaseTexture(gc_, &texture);
 }
 
 } // namespace

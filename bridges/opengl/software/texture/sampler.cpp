@@ -7,12 +7,21 @@
 namespace
 {
 
-void SwApplyEnv(__GlContext *gc, const __GlSwTexUnitState &u, float *color, const uint8_t texel[4])
+void SwApplyEnv(__GlContext *gc, uint32_t unit, const __GlSwTexUnitState &u, float *color, const float *untextured,
+                uint8_t texel[4])
 {
+    // The pixel's sample of this unit, for combiners of later units.
+    __GlSwSpanUnit &su = gc->swDevice->span.tex[unit];
+    for (int i = 0; i < 4; i++)
+        su.texel[i] = texel[i];
+    su.flag = 1;
     const __GlSwBuffer *b = gc->swDevice->drawBuffer;
     const float maxima[4] = {b ? float(b->redMax) : 255.0f, b ? float(b->greenMax) : 255.0f,
                              b ? float(b->blueMax) : 255.0f, b && b->alphaMax ? float(b->alphaMax) : 255.0f};
-    __glSwTexEnv(u.envMode, u.baseFormat, color, texel, u.envColor, maxima);
+    if (u.envMode == gl::GL_COMBINE)
+        __glSwCombine(gc, unit, u.env, color, untextured, maxima, u.envColor);
+    else
+        __glSwTexEnv(u.envMode, u.baseFormat, color, texel, u.envColor, maxima);
 }
 
 void SwSampleWith(const __GlSwTexUnitState &u, uint32_t filter, float lambda, const float *stq, uint8_t texel[4])
@@ -30,25 +39,25 @@ float SwClampRho2(const __GlSwSampler *s, float r)
 
 } // namespace
 
-void __glSwTextureUnitSingle(__GlContext *gc, float *color, const float *, const float *stq, float, uint32_t unit)
+void __glSwTextureUnitSingle(__GlContext *gc, float *color, const float *untextured, const float *stq, float, uint32_t unit)
 {
     const __GlSwTexUnitState &u = gc->swDevice->texUnits[unit & (kGlSwMaxUnits - 1)];
     uint8_t texel[4] = {};
     SwSampleWith(u, u.magFilter, 0.0f, stq, texel);
-    SwApplyEnv(gc, u, color, texel);
+    SwApplyEnv(gc, unit & (kGlSwMaxUnits - 1), u, color, untextured, texel);
 }
 
-void __glSwTextureUnitTwoFilters(__GlContext *gc, float *color, const float *, const float *stq, float rho2,
+void __glSwTextureUnitTwoFilters(__GlContext *gc, float *color, const float *untextured, const float *stq, float rho2,
                                  uint32_t unit)
 {
     const __GlSwTexUnitState &u = gc->swDevice->texUnits[unit & (kGlSwMaxUnits - 1)];
     const float r = SwClampRho2(u.sampler, rho2);
     uint8_t texel[4] = {};
     SwSampleWith(u, r > u.sampler->magThreshold ? u.minFilter : u.magFilter, 0.0f, stq, texel);
-    SwApplyEnv(gc, u, color, texel);
+    SwApplyEnv(gc, unit & (kGlSwMaxUnits - 1), u, color, untextured, texel);
 }
 
-void __glSwTextureUnitMipmap(__GlContext *gc, float *color, const float *, const float *stq, float rho2,
+void __glSwTextureUnitMipmap(__GlContext *gc, float *color, const float *untextured, const float *stq, float rho2,
                              uint32_t unit)
 {
     const __GlSwTexUnitState &u = gc->swDevice->texUnits[unit & (kGlSwMaxUnits - 1)];
@@ -58,11 +67,11 @@ void __glSwTextureUnitMipmap(__GlContext *gc, float *color, const float *, const
         SwSampleWith(u, u.magFilter, 0.0f, stq, texel);
     else
         SwSampleWith(u, u.minFilter, __glSwLambda(r, u.lodBias), stq, texel);
-    SwApplyEnv(gc, u, color, texel);
+    SwApplyEnv(gc, unit & (kGlSwMaxUnits - 1), u, color, untextured, texel);
 }
 
 bool __glSwPickTextureUnit(__GlContext *gc, uint32_t unit, __GlTextureObject *texture, uint32_t dimensions,
-                           uint32_t envMode, const float envColor[4], float lodBias)
+                           uint32_t envMode, const float envColor[4], float lodBias, const __GlTexEnv *combine)
 {
     __GlSwDevice *device = gc->swDevice;
     if (!device || unit >= kGlSwMaxUnits)
@@ -83,6 +92,7 @@ bool __glSwPickTextureUnit(__GlContext *gc, uint32_t unit, __GlTextureObject *te
     for (int i = 0; i < 4; i++)
         u.envColor[i] = envColor[i];
     u.lodBias = lodBias;
+    u.env = combine;
     if (dimensions == 1) {
         u.nearest = __glSwSampleNearest1D;
         u.linear = __glSwSampleLinear1D;

@@ -70,7 +70,12 @@ void __glSwTexEnv(uint32_t mode, uint32_t baseFormat, float *c, const uint8_t te
 // and the environment. False, and the unit left untextured, when the
 // texture has no sampler record (its allocation failed).
 bool __glSwPickTextureUnit(__GlContext *gc, uint32_t unit, __GlTextureObject *texture, uint32_t dimensions,
-                           uint32_t envMode, const float envColor[4], float lodBias);
+                           uint32_t envMode, const float envColor[4], float lodBias,
+                           const __GlTexEnv *combine = nullptr);
+// GL_COMBINE for one unit: colour in place (buffer units), the untextured
+// colour, the buffer's maxima and the environment colour (0 to 1).
+void __glSwCombine(__GlContext *gc, uint32_t unit, const __GlTexEnv *env, float *color, const float *untextured,
+                   const float *maxima, const float *envColor);
 // The unit procedures.
 void __glSwTextureUnitSingle(__GlContext *gc, float *color, const float *untextured, const float *stq, float rho2,
                              uint32_t unit);
