@@ -40,14 +40,6 @@ bool SwAddDepthStencil(__GlContext *gc, SwStageLists &lists, bool stencil, bool 
     return true;
 }
 
-bool SwViewportInsideBox(const __GlContext *gc)
-{
-    const int32_t *box = gc->raster.clipBox;
-    const __GlViewport &v = gc->viewport;
-    return box[0] <= v.x && box[1] <= v.y && int64_t(v.x) + v.width <= box[2] &&
-           int64_t(v.y) + v.height <= box[3];
-}
-
 } // namespace
 
 void __glSwPickSpanProcs(__GlContext *gc)
@@ -75,7 +67,7 @@ void __glSwPickSpanProcs(__GlContext *gc)
     device->stageCount = device->firstBufferStage = 0;
     device->processSpan = __glSwProcessSpanNothing;
 
-    if ((e & kGlSwClipToBox) || !SwViewportInsideBox(gc))
+    if ((e & kGlSwClipToBox) || !__glSwViewportInsideClipBox(gc))
         lists.Add(__glSwClipSpan, nullptr);
     if (gc->enables.polygonStipple)
         lists.Add(__glSwStippleSpan, __glSwStippleMaskedSpan);

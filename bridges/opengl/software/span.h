@@ -47,3 +47,10 @@ void __glSwPickSpanProcs(__GlContext *gc);
 // The front colour buffer's alpha-test table from the alpha function and
 // the device's reference (allocated with the drawable's allocator).
 void __glSwBuildAlphaTestTable(__GlContext *gc);
+
+// The state validation and its pickers.
+void __glSwValidate(__GlContext *gc);
+bool __glSwViewportInsideClipBox(__GlContext *gc);
+void __glSwUpdateColorClamp(__GlContext *gc);
+void __glSwPickDepthTest(__GlContext *gc);
+void __glSwPickTexSamplers(__GlContext *gc);

@@ -825,4 +825,51 @@ TEST_F(SwSpanTest, CombinerFunctionsSourcesAndOperands)
     swReleaseTexture(gc_, &texture);
 }
 
+// The validation from GL state: enables, the stores it re-picks, the
+// alpha table, the runner; every dirty word clear afterwards.
+TEST_F(SwSpanTest, ValidationDerivesTheDeviceFromGlState)
+{
+    Release();
+    Make(64, 8, true);
+    gc_->fragment.clampFragment = GL_FIXED_ONLY;
+    gc_->enables.dither = 1;
+    gc_->enables.depthTest = 1;
+    gc_->enables.alphaTest = 1;
+    gc_->fragment.alphaFunc = GL_LESS;
+    gc_->fragment.alphaRef = 0.5f;
+    std::memset(&gc_->swDirty, 0xA5, sizeof gc_->swDirty);
+    __glSwValidate(gc_);
+    EXPECT_EQ(device_.enables & (kGlSwDither | kGlSwDepthTest | kGlSwAlphaTest | kGlSwClipToBox),
+              kGlSwDither | kGlSwDepthTest | kGlSwAlphaTest);
+    EXPECT_EQ(device_.drawBuffer->storeSpan, &__glSwStoreSpan16FastDither);
+    EXPECT_EQ(Stages(), "smooth alpha depth " + SpanStageName(device_.drawBuffer->storeSpan));
+    const uint8_t *table = drawable_.swBuffers[kGlBufferFrontLeft]->alphaTestTable;
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table[126]);
+    EXPECT_FALSE(table[127]);
+    const std::vector<uint8_t> zero(sizeof gc_->swDirty, 0);
+    EXPECT_EQ(std::memcmp(&gc_->swDirty, zero.data(), zero.size()), 0);
+    // Dither off: the rounding store at the next validation; alpha GEQUAL.
+    gc_->enables.dither = 0;
+    gc_->fragment.alphaFunc = GL_GEQUAL;
+    gc_->swDirty.word[1] = 0x1000;
+    __glSwValidate(gc_);
+    EXPECT_EQ(device_.enables & kGlSwDither, 0u);
+    EXPECT_EQ(device_.drawBuffer->storeSpan, &__glSwStoreSpan16FastRound);
+    EXPECT_FALSE(table[126]);
+    EXPECT_TRUE(table[127]);
+    EXPECT_EQ(std::memcmp(&gc_->swDirty, zero.data(), zero.size()), 0);
+    // A viewport past the box clips; GL_NEVER without stencil draws nothing.
+    gc_->viewport = {-2, 0, 64, 8};
+    gc_->enables.alphaTest = 0;
+    gc_->fragment.depthFunc = GL_NEVER;
+    __glSwValidate(gc_);
+    EXPECT_NE(device_.enables & kGlSwClipToBox, 0u);
+    EXPECT_EQ(device_.processSpan, &__glSwProcessSpanNothing);
+    // The bounds-check bit, once set, stays.
+    device_.enables |= kGlSwBoundsCheck;
+    __glSwValidate(gc_);
+    EXPECT_NE(device_.enables & kGlSwBoundsCheck, 0u);
+}
+
 } // namespace
