@@ -139,6 +139,22 @@ struct __GlSwTexUnitState {
 typedef void (*__GlSwTextureProc)(__GlContext *gc, float *color, const float *untextured, const float *stq,
                                   float rho2, uint32_t unit);
 
+// Vertices are the vertex front end's records, passed through untouched.
+typedef void (*__GlSwPointProc)(__GlContext *gc, void *vertex);
+typedef void (*__GlSwLineProc)(__GlContext *gc, void *a, void *b);
+typedef void (*__GlSwTriangleProc)(__GlContext *gc, void *a, void *b, void *c);
+
+// What the pickers chose (kept beside the device, one per context).
+struct __GlSwPrimitiveProcs {
+    __GlSwPointProc renderPoint;
+    __GlSwLineProc renderLine, renderLineInner;
+    __GlSwTriangleProc renderTriangle, fillTriangle, fillTriangleInner;
+    uint8_t lineWide;
+    uint8_t culledFace;      // 0 front, 1 back, 2 none
+    uint8_t facePair[2];     // face of a negative and of a non-negative signed area
+    uint8_t polygonModes[2]; // front, back: 0 point, 1 line, 2 fill
+};
+
 // The device's enables word (derived by the state validation).
 enum : uint32_t {
     kGlSwClipToBox = 0x1,
@@ -190,6 +206,7 @@ struct __GlSwDevice {
     float alphaRef;
     uint8_t lockMask;
     void *clipContext;
+    __GlSwPrimitiveProcs primitives;
 };
 
 // The software table's slots (the context's swProcs, a full procedure table).

@@ -2,6 +2,7 @@
 // enables and the GL state, the depth procedure the depth stages call, and
 // the runner.
 #include "context/gl_enums.h"
+#include "software/procs.h"
 #include "software/span.h"
 
 namespace
@@ -94,4 +95,84 @@ void __glSwPickSpanProcs(__GlContext *gc)
                       drawable->swBuffers[kGlBufferBackLeft];
     device->firstBufferStage = both ? store : device->stageCount;
     device->processSpan = both ? __glSwProcessSpanFrontAndBack : __glSwProcessSpan;
+}
+
+// The culled-face empty renderer: it draws nothing for every triangle.
+void __glSwNoTriangle(__GlContext *, void *, void *, void *) {}
+
+void __glSwPickPointProc(__GlContext *gc)
+{
+    __GlSwDevice *device = gc->swDevice;
+    if (!device)
+        return;
+    __GlSwPrimitiveProcs &p = device->primitives;
+    if (gc->renderMode == gl::GL_FEEDBACK)
+        p.renderPoint = __glSwFeedbackPoint;
+    else if (gc->renderMode == gl::GL_SELECT)
+        p.renderPoint = __glSwSelectPoint;
+    else if (gc->enables.pointSmooth)
+        p.renderPoint = __glSwSmoothPoint;
+    else if (gc->raster.point.size != 1.0f)
+        p.renderPoint = __glSwSizedPoint;
+    else if (device->enables & 0x8)
+        p.renderPoint = __glSwTexturedPoint;
+    else
+        p.renderPoint = __glSwPoint;
+}
+
+void __glSwPickLineProcs(__GlContext *gc)
+{
+    __GlSwDevice *device = gc->swDevice;
+    if (!device)
+        return;
+    __GlSwPrimitiveProcs &p = device->primitives;
+    p.lineWide = 0;
+    if (gc->renderMode == gl::GL_FEEDBACK || gc->renderMode == gl::GL_SELECT) {
+        p.renderLine = gc->renderMode == gl::GL_FEEDBACK ? __glSwFeedbackLine : __glSwSelectLine;
+        return;
+    }
+    const bool smooth = gc->enables.lineSmooth != 0;
+    p.renderLine = smooth ? __glSwRenderAaLine : __glSwRenderLine;
+    // A width rounding to more than one pixel takes the wide path.
+    if (!smooth && int32_t(gc->raster.line.width + 0.5f) > 1)
+        p.lineWide = 1;
+    if (device->enables & kGlSwFog) {
+        p.renderLineInner = p.renderLine;
+        p.renderLine = (device->enables & 0x20000) ? __glSwFogLineSmooth : __glSwFogLineFlat;
+    }
+}
+
+void __glSwPickTriangleProcs(__GlContext *gc)
+{
+    __GlSwDevice *device = gc->swDevice;
+    if (!device)
+        return;
+    __GlSwPrimitiveProcs &p = device->primitives;
+    const __GlPolygonState &polygon = gc->raster.polygon;
+    p.culledFace = 2;
+    if (gc->enables.cullFace) {
+        if (polygon.cullFaceMode == gl::GL_FRONT_AND_BACK) {
+            p.renderTriangle = __glSwNoTriangle;
+            p.fillTriangle = nullptr;
+            return;
+        }
+        p.culledFace = polygon.cullFaceMode == gl::GL_FRONT ? 0 : 1;
+    }
+    const bool inverted = gc->drawDrawable && gc->drawDrawable->yInverted;
+    const bool swap = (polygon.frontFace == gl::GL_CCW) != inverted;
+    p.facePair[0] = swap ? 1 : 0;
+    p.facePair[1] = swap ? 0 : 1;
+    p.polygonModes[0] = uint8_t(polygon.frontMode & 0xF);
+    p.polygonModes[1] = uint8_t(polygon.backMode & 0xF);
+    if (gc->renderMode == gl::GL_FEEDBACK || gc->renderMode == gl::GL_SELECT) {
+        p.renderTriangle = gc->renderMode == gl::GL_FEEDBACK ? __glSwFeedbackTriangle : __glSwSelectTriangle;
+        p.fillTriangle = nullptr;
+        return;
+    }
+    p.renderTriangle = __glSwRenderTriangle;
+    p.fillTriangle = gc->enables.polygonSmooth ? __glSwFillAaTriangle : __glSwFillTriangle;
+    if (device->enables & kGlSwFog) {
+        p.fillTriangleInner = p.fillTriangle;
+        p.fillTriangle = (device->enables & 0x20000) ? __glSwFogTriangleSmooth : __glSwFogTriangleFlat;
+    }
 }

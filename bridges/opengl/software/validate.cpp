@@ -6,6 +6,7 @@
 
 #include "context/gl_enums.h"
 #include "software/convert.h"
+#include "software/procs.h"
 #include "software/span.h"
 #include "software/texture/sampling.h"
 
@@ -144,6 +145,9 @@ void __glSwValidate(__GlContext *gc)
     __glSwPickDepthTest(gc);
     __glSwPickBlendProc(gc);
     __glSwPickSpanProcs(gc);
+    __glSwPickPointProc(gc);
+    __glSwPickLineProcs(gc);
+    __glSwPickTriangleProcs(gc);
     std::memset(&gc->swDirty, 0, sizeof gc->swDirty);
 }
 

@@ -356,6 +356,7 @@ TEST(SwSamplingTest, SamplerRecordLimitsAndAllocation)
         {-1.0f, 1.5f, 0, 1000, GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR, 0.25f, 8.0f, 1.5f, 1.0f},
         {0.0f, 2.0f, 0, 1, GL_LINEAR_MIPMAP_LINEAR, GL_NEAREST, 1.0f, 16.0f, 1.0f, 1.0f},
         {0.0f, 1000.0f, 0, 1000, GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST, 1.0f, FLT_MAX, 4.0f, 1.0f},
+        {64.0f, -64.0f, 0, 1000, GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST, FLT_MAX, -FLT_MAX, 0.0f, 1.0f},
     };
     for (const Case &c : cases) {
         object->params.minLod = c.minLod;

@@ -16,6 +16,7 @@
 #include "context/gl_enums.h"
 #include "hw/surfaces.h"
 #include "software/device.h"
+#include "software/procs.h"
 #include "software/span.h"
 #include "software/texture/sampling.h"
 #include "wgl/wgl.h"
@@ -870,6 +871,28 @@ TEST_F(SwSpanTest, ValidationDerivesTheDeviceFromGlState)
     device_.enables |= kGlSwBoundsCheck;
     __glSwValidate(gc_);
     EXPECT_NE(device_.enables & kGlSwBoundsCheck, 0u);
+    // Culling both faces draws no triangles but keeps lines and points; a
+    // line width of 1.5 rounds to 2 and is wide, 1.4 is not.
+    gc_->raster.point.size = 1.0f;
+    gc_->enables.cullFace = 1;
+    gc_->raster.polygon.cullFaceMode = GL_FRONT_AND_BACK;
+    gc_->raster.line.width = 1.5f;
+    __glSwValidate(gc_);
+    const __GlSwPrimitiveProcs &p = device_.primitives;
+    EXPECT_EQ(p.renderTriangle, &__glSwNoTriangle);
+    EXPECT_EQ(p.fillTriangle, nullptr);
+    EXPECT_EQ(p.renderLine, &__glSwRenderLine);
+    EXPECT_EQ(p.renderPoint, &__glSwPoint);
+    EXPECT_EQ(p.lineWide, 1);
+    gc_->raster.line.width = 1.4f;
+    gc_->raster.polygon.cullFaceMode = GL_BACK;
+    gc_->raster.polygon.frontFace = GL_CCW;
+    __glSwValidate(gc_);
+    EXPECT_EQ(p.lineWide, 0);
+    EXPECT_EQ(p.renderTriangle, &__glSwRenderTriangle);
+    EXPECT_EQ(p.fillTriangle, &__glSwFillTriangle);
+    EXPECT_EQ(p.culledFace, 1);
+    EXPECT_EQ(p.facePair[0], 1);
 }
 
 } // namespace

@@ -10,13 +10,15 @@
 namespace
 {
 
-// (2^lod)^2, without limit beyond ±63.
-float SwLodScale(float lod, bool lower)
+// (2^lod)^2; beyond ±63 no limit: the largest float of the LOD's sign.
+float SwLodScale(float lod)
 {
-    if (lower && !(lod >= -63.0f))
-        return -FLT_MAX;
-    if (!lower && !(lod <= 63.0f))
+    if (lod != lod)
+        return 0.0f;
+    if (lod > 63.0f)
         return FLT_MAX;
+    if (lod < -63.0f)
+        return -FLT_MAX;
     return float(std::exp2(2.0 * double(lod)));
 }
 
@@ -50,8 +52,8 @@ __GlSwSampler *__glSwUpdateSampler(__GlContext *gc, __GlTextureObject *texture)
     last = last < p.baseLevel ? p.baseLevel : (last > p.maxLevel ? p.maxLevel : last);
     last = last < 0.0 ? 0.0 : (last > log2 ? double(log2) : last);
     sampler->lastLevel = float(last);
-    sampler->minLodScale = SwLodScale(p.minLod, true);
-    sampler->maxLodScale = SwLodScale(p.maxLod, false);
+    sampler->minLodScale = SwLodScale(p.minLod);
+    sampler->maxLodScale = SwLodScale(p.maxLod);
     // GL's switch-over: magnified linear over a nearest-of-levels minification.
     sampler->magThreshold = p.magFilter == gl::GL_LINEAR && (p.minFilter == gl::GL_NEAREST_MIPMAP_NEAREST ||
                                                              p.minFilter == gl::GL_NEAREST_MIPMAP_LINEAR)
