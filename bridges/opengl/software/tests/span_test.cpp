@@ -19,6 +19,7 @@
 #include "software/procs.h"
 #include "software/span.h"
 #include "software/texture/sampling.h"
+#include "sw_spans_scene.h"
 #include "wgl/wgl.h"
 
 namespace
@@ -893,6 +894,24 @@ TEST_F(SwSpanTest, ValidationDerivesTheDeviceFromGlState)
     EXPECT_EQ(p.fillTriangle, &__glSwFillTriangle);
     EXPECT_EQ(p.culledFace, 1);
     EXPECT_EQ(p.facePair[0], 1);
+}
+
+// The demonstration's scene: 64 textured, depth-tested spans into the back
+// buffer equal GL's pixels, with both outcomes of the depth test present.
+TEST_F(SwSpanTest, TheSpanSceneEqualsTheReference)
+{
+    using namespace gl_sw_spans_scene;
+    const gl_sw_spans_scene::Result r = Scene(gc_).Draw();
+    ASSERT_TRUE(r.drawn);
+    const std::vector<uint32_t> reference = Scene::Reference();
+    int drawn = 0;
+    for (int i = 0; i < kSize * kSize; i++) {
+        ASSERT_EQ(r.pixels[i], reference[i]) << "pixel " << i % kSize << "," << i / kSize;
+        drawn += reference[i] != 0;
+    }
+    EXPECT_GT(drawn, 500);
+    EXPECT_LT(drawn, kSize * kSize - 500);
+    EXPECT_EQ(gc_->drawDrawable, &drawable_) << "the context's state given back";
 }
 
 } // namespace
