@@ -418,6 +418,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlDemonstrateFramebuffers(dc, rc);
     GlDemonstrateFragmentOps(rc);
     GlDemonstrateSwFragments(rc);
+    GlDemonstrateSwSpans(rc);
     GlPrintValidation(context && context->gc ? context->gc : nullptr);
     GlPrintShaders(context && context->gc ? context->gc : nullptr);
     GlDemonstrateWglExtensionsAndSwap(dc);
