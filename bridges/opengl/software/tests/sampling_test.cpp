@@ -472,4 +472,48 @@ TEST(SwSamplingTest, EveryEnvironmentModeAndBaseFormat)
     EXPECT_EQ(c[1], 0.0f);
 }
 
+TEST(SwSamplingTest, ScaleFactorsOfPolygonsAndLines)
+{
+    __GlContext *gc = static_cast<__GlContext *>(std::calloc(1, sizeof(__GlContext)));
+    __GlSwDevice device{};
+    gc->swDevice = &device;
+    gc->os.allocateArray = SamplingAllocateArray;
+    gc->os.free = SamplingFree;
+    SamplingTexture tex;
+    tex.AddLevel(64, 32, 1, GL_RGBA, SolidRule);
+    __GlTextureObject *object = tex.Finish(GL_REPEAT);
+    object->params.minFilter = GL_LINEAR_MIPMAP_LINEAR;
+    const float env[4] = {};
+    ASSERT_TRUE(__glSwPickTextureUnit(gc, 0, object, 2, GL_MODULATE, env, 0.0f));
+    EXPECT_EQ(device.textureProcs[0], &__glSwTexUnitMipmap);
+    // GL's scale factor: the largest texel-space change per window pixel.
+    // s = x / 16 and t = y / 8 on 64 x 32 texels: 4 and 4 texels a pixel.
+    __GlSwTexGradients g{};
+    g.dsdx = 1.0f / 16;
+    g.dtdy = 1.0f / 8;
+    const float vertex[4] = {0.3f, 0.6f, 0.0f, 1.0f};
+    const float rho2 = __glSwPolygonRho2(gc, &g, vertex, 0);
+    EXPECT_FLOAT_EQ(rho2, 16.0f);
+    EXPECT_FLOAT_EQ(__glSwLambda(rho2, 0.0f), 2.0f);
+    // Perspective: the central differences of s/q and t/q.
+    g = {0.01f, 0.02f, 0.0f, 0.1f, -0.03f, 0.01f, 0.0f, 0.05f};
+    const float p[4] = {0.5f, 0.25f, 0.0f, 2.0f};
+    auto change = [](double c, double dc, double q, double dq) { return (c + dc) / (q + dq) - (c - dc) / (q - dq); };
+    const double ux = change(0.5, 0.01, 2.0, 0.1) * 64, vx = change(0.25, 0.02, 2.0, 0.1) * 32;
+    const double uy = change(0.5, -0.03, 2.0, 0.05) * 64, vy = change(0.25, 0.01, 2.0, 0.05) * 32;
+    EXPECT_NEAR(__glSwPolygonRho2(gc, &g, p, 0), 0.25 * std::max(ux * ux + vx * vx, uy * uy + vy * vy), 1e-4);
+    // A q that vanishes on one side gives a number, not a NaN.
+    g = {0.1f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    const float edge[4] = {0.5f, 0.5f, 0.0f, 1.0f};
+    EXPECT_TRUE(std::isfinite(__glSwPolygonRho2(gc, &g, edge, 0)));
+    // A line 3 by 4 pixels over half the texture's width: (32 / 5)^2.
+    const __GlSwLineTexCoords line = {3.0f, 4.0f, 0.0f, 0.5f, 0.5f, 0.5f};
+    const float a[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    EXPECT_FLOAT_EQ(__glSwLineRho2(gc, &line, a, 0), 1024.0f / 25.0f);
+    const __GlSwLineTexCoords dot = {0.0f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f};
+    EXPECT_EQ(__glSwLineRho2(gc, &dot, a, 0), 0.0f);
+    __glSwReleaseSampler(gc, reinterpret_cast<uintptr_t>(object), 0, 0);
+    std::free(gc);
+}
+
 } // namespace

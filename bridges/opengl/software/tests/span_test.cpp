@@ -615,7 +615,7 @@ TEST_F(SwSpanTest, SmoothBilinearDepthTestedSpansEqualTheReference)
         texture.params.maxLevel = 1000;
         const float envColor[4] = {};
         ASSERT_TRUE(__glSwPickTextureUnit(gc_, 0, &texture, 2, GL_MODULATE, envColor, 0.0f));
-        EXPECT_EQ(device_.textureProcs[0], &__glSwTextureUnitSingle);
+        EXPECT_EQ(device_.textureProcs[0], &__glSwTexUnitSingleFilter);
         gc_->fragment.depthFunc = GL_LESS;
         Pick(kGlSwDepthTest);
         ASSERT_EQ(Stages(), "depth smooth texture " + SpanStageName(device_.drawBuffer->storeSpan));

@@ -39,7 +39,7 @@ float SwClampRho2(const __GlSwSampler *s, float r)
 
 } // namespace
 
-void __glSwTextureUnitSingle(__GlContext *gc, float *color, const float *untextured, const float *stq, float, uint32_t unit)
+void __glSwTexUnitSingleFilter(__GlContext *gc, float *color, const float *untextured, const float *stq, float, uint32_t unit)
 {
     const __GlSwTexUnitState &u = gc->swDevice->texUnits[unit & (kGlSwMaxUnits - 1)];
     uint8_t texel[4] = {};
@@ -47,7 +47,7 @@ void __glSwTextureUnitSingle(__GlContext *gc, float *color, const float *untextu
     SwApplyEnv(gc, unit & (kGlSwMaxUnits - 1), u, color, untextured, texel);
 }
 
-void __glSwTextureUnitTwoFilters(__GlContext *gc, float *color, const float *untextured, const float *stq, float rho2,
+void __glSwTexUnitTwoFilters(__GlContext *gc, float *color, const float *untextured, const float *stq, float rho2,
                                  uint32_t unit)
 {
     const __GlSwTexUnitState &u = gc->swDevice->texUnits[unit & (kGlSwMaxUnits - 1)];
@@ -57,7 +57,7 @@ void __glSwTextureUnitTwoFilters(__GlContext *gc, float *color, const float *unt
     SwApplyEnv(gc, unit & (kGlSwMaxUnits - 1), u, color, untextured, texel);
 }
 
-void __glSwTextureUnitMipmap(__GlContext *gc, float *color, const float *untextured, const float *stq, float rho2,
+void __glSwTexUnitMipmap(__GlContext *gc, float *color, const float *untextured, const float *stq, float rho2,
                              uint32_t unit)
 {
     const __GlSwTexUnitState &u = gc->swDevice->texUnits[unit & (kGlSwMaxUnits - 1)];
@@ -105,11 +105,11 @@ bool __glSwPickTextureUnit(__GlContext *gc, uint32_t unit, __GlTextureObject *te
     }
     const bool plainMin = u.minFilter == gl::GL_NEAREST || u.minFilter == gl::GL_LINEAR;
     if (plainMin && u.minFilter == u.magFilter)
-        device->textureProcs[unit] = __glSwTextureUnitSingle;
+        device->textureProcs[unit] = __glSwTexUnitSingleFilter;
     else if (plainMin)
-        device->textureProcs[unit] = __glSwTextureUnitTwoFilters;
+        device->textureProcs[unit] = __glSwTexUnitTwoFilters;
     else
-        device->textureProcs[unit] = __glSwTextureUnitMipmap;
+        device->textureProcs[unit] = __glSwTexUnitMipmap;
     device->textureUnits |= 1u << unit;
     return true;
 }

@@ -77,9 +77,26 @@ bool __glSwPickTextureUnit(__GlContext *gc, uint32_t unit, __GlTextureObject *te
 void __glSwCombine(__GlContext *gc, uint32_t unit, const __GlTexEnv *env, float *color, const float *untextured,
                    const float *maxima, const float *envColor);
 // The unit procedures.
-void __glSwTextureUnitSingle(__GlContext *gc, float *color, const float *untextured, const float *stq, float rho2,
+void __glSwTexUnitSingleFilter(__GlContext *gc, float *color, const float *untextured, const float *stq, float rho2,
                              uint32_t unit);
-void __glSwTextureUnitTwoFilters(__GlContext *gc, float *color, const float *untextured, const float *stq,
+void __glSwTexUnitTwoFilters(__GlContext *gc, float *color, const float *untextured, const float *stq,
                                  float rho2, uint32_t unit);
-void __glSwTextureUnitMipmap(__GlContext *gc, float *color, const float *untextured, const float *stq, float rho2,
+void __glSwTexUnitMipmap(__GlContext *gc, float *color, const float *untextured, const float *stq, float rho2,
                              uint32_t unit);
+
+// The squared texture scale factor of a polygon: a unit's x- and y-steps of
+// s, t, r, q in the triangle set-up and a vertex's homogeneous (s, t, r, q).
+struct __GlSwTexGradients {
+    float dsdx, dtdx, drdx, dqdx;
+    float dsdy, dtdy, drdy, dqdy;
+};
+float __glSwPolygonRho2(__GlContext *gc, const __GlSwTexGradients *gradients, const float *strq, uint32_t unit);
+// Of a line: the window deltas, the unit's coordinates at its start and end
+// and the caller's record a = (s, t, r, q).
+struct __GlSwLineTexCoords {
+    float dx, dy;
+    float sStart, tStart, sEnd, tEnd;
+};
+float __glSwLineRho2(__GlContext *gc, const __GlSwLineTexCoords *line, const float *a, uint32_t unit);
+// Units without a minification/magnification choice: 0.
+float __glSwNoRho2(__GlContext *gc, const void *, const float *, uint32_t unit);
