@@ -132,6 +132,24 @@ void SpanTestFetch(const __GlTexLevel *, const __GlTextureObject *, int32_t, int
     std::memcpy(out, g_spanTexels[y][x], 4);
 }
 
+// A store stage that records what it was handed and then spoils the
+// colours, as a blending store reading them in place might.
+struct SpanStoreCall {
+    const __GlSwBuffer *buffer;
+    float first[4];
+};
+std::vector<SpanStoreCall> g_spanStoreCalls;
+bool SpanRecordingStore(__GlContext *gc)
+{
+    __GlSwDevice *device = gc->swDevice;
+    SpanStoreCall call = {device->span.colorBuffer, {}};
+    std::memcpy(call.first, device->spanColors, sizeof call.first);
+    g_spanStoreCalls.push_back(call);
+    for (int32_t i = 0; i < 4 * device->span.length; i++)
+        device->spanColors[i] = -7.0f;
+    return false;
+}
+
 class SwSpanTest : public ::testing::Test
 {
   protected:
@@ -912,6 +930,27 @@ TEST_F(SwSpanTest, TheSpanSceneEqualsTheReference)
     EXPECT_GT(drawn, 500);
     EXPECT_LT(drawn, kSize * kSize - 500);
     EXPECT_EQ(gc_->drawDrawable, &drawable_) << "the context's state given back";
+}
+
+TEST_F(SwSpanTest, FrontAndBackStoresGetTheSameColours)
+{
+    gc_->fragment.drawBuffers[0] = GL_FRONT_AND_BACK;
+    gc_->raster.clipBox[0] = 2;
+    Pick(0);
+    ASSERT_EQ(device_.processSpan, &__glSwProcessSpanFrontAndBack);
+    const int32_t store = device_.firstBufferStage;
+    device_.spanStages[store] = device_.maskedSpanStages[store] = SpanRecordingStore;
+    for (int32_t x : {4, 0}) { // unmasked, then masked by the clip stage
+        g_spanStoreCalls.clear();
+        Span(x, 1, 8, 30.0f, 1.0f);
+        Run();
+        ASSERT_EQ(g_spanStoreCalls.size(), 2u) << x;
+        EXPECT_EQ(g_spanStoreCalls[0].buffer, drawable_.swBuffers[kGlBufferFront]);
+        EXPECT_EQ(g_spanStoreCalls[1].buffer, drawable_.swBuffers[kGlBufferBackLeft]);
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(g_spanStoreCalls[1].first[i], g_spanStoreCalls[0].first[i]) << x << ' ' << i;
+        EXPECT_EQ(g_spanStoreCalls[0].first[0], 30.0f);
+    }
 }
 
 } // namespace
