@@ -420,6 +420,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlDemonstrateFragmentOps(rc);
     GlDemonstrateSwFragments(rc);
     GlDemonstrateTriangle(rc);
+    GlDemonstrateSwSpans(rc);
     GlPrintValidation(context && context->gc ? context->gc : nullptr);
     GlPrintShaders(context && context->gc ? context->gc : nullptr);
     GlDemonstrateWglExtensionsAndSwap(dc);

@@ -32,6 +32,9 @@ void SwFreeSpanArrays(__GlContext *gc, __GlSwDevice *device)
         gc->os.free(gc, device->spanSecondaryColors);
     if (device->spanMask)
         gc->os.free(gc, device->spanMask);
+    if (device->spanScratch)
+        gc->os.free(gc, device->spanScratch);
+    device->spanScratch = nullptr;
     device->spanColors = device->spanSecondaryColors = nullptr;
     device->spanMask = nullptr;
 }
@@ -138,11 +141,6 @@ uintptr_t __glSwDestroyDevice(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
 uintptr_t __glSwLoseCurrent(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
 {
     return 1;
-}
-
-uintptr_t __glSwReleaseSampler(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
-{
-    return 1; // the software samplers come with texture sampling
 }
 
 void __glSwUpdateScales(__GlContext *gc)

@@ -91,13 +91,68 @@ struct __GlSwBuffer {
     __GlSwStencilOpProc stencilFailOp, stencilDepthFailOp, stencilDepthPassOp;
 };
 
-// The span record the span stores read: start position, length, colours
-// and the live-pixel mask (one bit per pixel).
+// The span record: start values and x-steps of one run of pixels on a row,
+// the addresses of its first depth and stencil elements and the buffer the
+// store writes. The colour arrays and the live-pixel mask (one bit per
+// pixel) are the device's.
 inline constexpr uint32_t kGlSwMaxSpan = 2048;
+inline constexpr uint32_t kGlSwMaxUnits = 8;
+inline constexpr uint32_t kGlSwMaxStages = 15;
+struct __GlSwSpanUnit {
+    float s, t, r, q, rho2;
+    uint8_t flag; // texel holds this pixel's sample of the unit
+    float sq, tq, rq, rho2q;
+    uint8_t texel[4];
+};
 struct __GlSwSpan {
     int32_t x, y;
+    uint32_t z;
+    float color[2][4];
+    __GlSwSpanUnit tex[kGlSwMaxUnits];
     int32_t length;
+    float dColor[2][4];
+    int32_t dzdx, dzdx32;
+    float dTex[kGlSwMaxUnits][5];
+    uint8_t *depthAddress, *stencilAddress;
+    uint8_t done;
     __GlSwBuffer *colorBuffer;
+};
+// What a texture unit's procedures read: the texture, its sampler record,
+// the samplers of its dimensionality, filters and environment.
+struct __GlTextureObject;
+struct __GlTexLevel;
+struct __GlSwSampler;
+struct __GlTexEnv;
+typedef void (*__GlSwTexSampleProc)(const __GlTextureObject *texture, const __GlTexLevel *level, const float *c,
+                                    uint8_t out[4]);
+struct __GlSwTexUnitState {
+    const __GlTextureObject *texture;
+    const __GlSwSampler *sampler;
+    __GlSwTexSampleProc nearest, linear;
+    uint32_t minFilter, magFilter, envMode, baseFormat;
+    float envColor[4];
+    float lodBias;
+    const __GlTexEnv *env; // the unit's combine state
+};
+// A unit's texturing of one pixel: colour in place, the untextured colour,
+// s/q, t/q, r/q, rho2/q, the unit.
+typedef void (*__GlSwTextureProc)(__GlContext *gc, float *color, const float *untextured, const float *stq,
+                                  float rho2, uint32_t unit);
+
+// Vertices are the vertex front end's records, passed through untouched.
+typedef void (*__GlSwPointProc)(__GlContext *gc, void *vertex);
+typedef void (*__GlSwLineProc)(__GlContext *gc, void *a, void *b);
+typedef void (*__GlSwTriangleProc)(__GlContext *gc, void *a, void *b, void *c);
+
+// What the pickers chose (kept beside the device, one per context).
+struct __GlSwPrimitiveProcs {
+    __GlSwPointProc renderPoint;
+    __GlSwLineProc renderLine, renderLineInner;
+    __GlSwTriangleProc renderTriangle, fillTriangle, fillTriangleInner;
+    uint8_t lineWide;
+    uint8_t culledFace;      // 0 front, 1 back, 2 none
+    uint8_t facePair[2];     // face of a negative and of a non-negative signed area
+    uint8_t polygonModes[2]; // front, back: 0 point, 1 line, 2 fill
 };
 
 // The device's enables word (derived by the state validation).
@@ -134,6 +189,16 @@ struct __GlSwDevice {
     float *spanColors, *spanSecondaryColors;
     uint32_t *spanMask;
     __GlSwSpan span;
+    // The span stage lists the validation builds and the runner.
+    __GlSwSpanStage spanStages[kGlSwMaxStages], maskedSpanStages[kGlSwMaxStages];
+    int32_t firstBufferStage, stageCount;
+    __GlSwRenderProc processSpan;
+    uint32_t polygonStipple[32];
+    float *spanScratch; // the front-and-back runner's saved colours
+    uint32_t textureUnits; // enabled units the texturing stage runs
+    uint8_t separateSpecular;
+    __GlSwTextureProc textureProcs[kGlSwMaxUnits];
+    __GlSwTexUnitState texUnits[kGlSwMaxUnits];
     uint8_t skipDraw, needsClip;
     __GlSwBuffer *drawBuffer, *readBuffer;
     uint8_t floatColorBuffer, clampColors;
@@ -141,6 +206,7 @@ struct __GlSwDevice {
     float alphaRef;
     uint8_t lockMask;
     void *clipContext;
+    __GlSwPrimitiveProcs primitives;
 };
 
 // The software table's slots (the context's swProcs, a full procedure table).

@@ -27,3 +27,27 @@ uintptr_t __glSwDrawRasterPos(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
 {
     return __glSwHoldDrawableMutex(gc);
 }
+
+// The point, line and triangle procedures the pickers install: they come
+// with the point, line and triangle rasterizers and draw nothing until then.
+#include "software/procs.h"
+
+void __glSwFeedbackPoint(__GlContext *, void *) {}
+void __glSwSelectPoint(__GlContext *, void *) {}
+void __glSwSmoothPoint(__GlContext *, void *) {}
+void __glSwSizedPoint(__GlContext *, void *) {}
+void __glSwTexturedPoint(__GlContext *, void *) {}
+void __glSwPoint(__GlContext *, void *) {}
+void __glSwFeedbackLine(__GlContext *, void *, void *) {}
+void __glSwSelectLine(__GlContext *, void *, void *) {}
+void __glSwRenderAaLine(__GlContext *, void *, void *) {}
+void __glSwRenderLine(__GlContext *, void *, void *) {}
+void __glSwFogLineSmooth(__GlContext *, void *, void *) {}
+void __glSwFogLineFlat(__GlContext *, void *, void *) {}
+void __glSwFeedbackTriangle(__GlContext *, void *, void *, void *) {}
+void __glSwSelectTriangle(__GlContext *, void *, void *, void *) {}
+void __glSwRenderTriangle(__GlContext *, void *, void *, void *) {}
+void __glSwFillTriangle(__GlContext *, void *, void *, void *) {}
+void __glSwFillAaTriangle(__GlContext *, void *, void *, void *) {}
+void __glSwFogTriangleSmooth(__GlContext *, void *, void *, void *) {}
+void __glSwFogTriangleFlat(__GlContext *, void *, void *, void *) {}

@@ -173,7 +173,10 @@ void FillSpan(BenchHarness &h, std::vector<float> &colours)
         colours[4 * i + 3] = 0;
     }
     h.device.spanColors = colours.data();
-    h.device.span = {0, 5, int32_t(kGlSwMaxSpan), h.drawable.swBuffers[kGlBufferBackLeft]};
+    h.device.span = __GlSwSpan{};
+    h.device.span.y = 5;
+    h.device.span.length = int32_t(kGlSwMaxSpan);
+    h.device.span.colorBuffer = h.drawable.swBuffers[kGlBufferBackLeft];
 }
 
 void BM_Span565InlineFloor(benchmark::State &state)

@@ -329,7 +329,11 @@ TEST_F(SwFragmentTest, FastSixteenBitSpanStoresRoundToNearest)
         colours[4 * i + 2] = float(i) + 0.5f; // halves round to even
         colours[4 * i + 3] = 0;
     }
-    device_.span = {2, 7, n, Back()};
+    device_.span = __GlSwSpan{};
+    device_.span.x = 2;
+    device_.span.y = 7;
+    device_.span.length = n;
+    device_.span.colorBuffer = Back();
     for (bool dither : {false, true}) {
         Lock();
         (dither ? __glSwStoreSpan16FastDither : __glSwStoreSpan16FastRound)(gc_);

@@ -1,0 +1,32 @@
+#pragma once
+// The point, line and triangle procedures the primitive pickers install.
+// Their bodies come with the point, line and triangle rasterizers; until
+// then each is a named procedure that draws nothing.
+#include "software/device.h"
+
+void __glSwFeedbackPoint(__GlContext *gc, void *vertex);
+void __glSwSelectPoint(__GlContext *gc, void *vertex);
+void __glSwSmoothPoint(__GlContext *gc, void *vertex);
+void __glSwSizedPoint(__GlContext *gc, void *vertex);
+void __glSwTexturedPoint(__GlContext *gc, void *vertex);
+void __glSwPoint(__GlContext *gc, void *vertex);
+
+void __glSwFeedbackLine(__GlContext *gc, void *a, void *b);
+void __glSwSelectLine(__GlContext *gc, void *a, void *b);
+void __glSwRenderAaLine(__GlContext *gc, void *a, void *b);
+void __glSwRenderLine(__GlContext *gc, void *a, void *b);
+void __glSwFogLineSmooth(__GlContext *gc, void *a, void *b);
+void __glSwFogLineFlat(__GlContext *gc, void *a, void *b);
+
+void __glSwNoTriangle(__GlContext *gc, void *a, void *b, void *c);
+void __glSwFeedbackTriangle(__GlContext *gc, void *a, void *b, void *c);
+void __glSwSelectTriangle(__GlContext *gc, void *a, void *b, void *c);
+void __glSwRenderTriangle(__GlContext *gc, void *a, void *b, void *c);
+void __glSwFillTriangle(__GlContext *gc, void *a, void *b, void *c);
+void __glSwFillAaTriangle(__GlContext *gc, void *a, void *b, void *c);
+void __glSwFogTriangleSmooth(__GlContext *gc, void *a, void *b, void *c);
+void __glSwFogTriangleFlat(__GlContext *gc, void *a, void *b, void *c);
+
+void __glSwPickPointProc(__GlContext *gc);
+void __glSwPickLineProcs(__GlContext *gc);
+void __glSwPickTriangleProcs(__GlContext *gc);
