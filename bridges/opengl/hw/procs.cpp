@@ -12,6 +12,7 @@
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
 #include "hw/surfaces.h"
+#include "hw/targets/clears.h"
 #include "os/os.h"
 #include "wgl/wgl.h"
 
@@ -108,4 +109,5 @@ void __glHwInitContextProcs(__GlContext *gc)
     __glHwInstallBufferProcs(gc);
     __glHwInstallSurfaceProcs(gc);
     __glHwInstallDrawableProcs(gc);
+    __glHwInstallClearProcs(gc);
 }
