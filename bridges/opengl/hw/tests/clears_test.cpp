@@ -13,6 +13,7 @@
 #include "context/gl_enums.h"
 #include "gl_fixture.h"
 #include "hw/hw_context.h"
+#include "hw/render_targets.h"
 #include "hw/surfaces.h"
 #include "hw/targets/clears.h"
 #include "resource/record.h"
@@ -380,6 +381,53 @@ TEST_F(GlHwClears, TheWindowBackBufferTakesTheClearColour)
         }
     EXPECT_EQ(wrong, 0u);
     gc_->enables.scissorTest = 0;
+}
+
+// Textures of other formats as the colour target: the engine writes each
+// format's encoded clear words, read back element by element.
+TEST_F(GlHwClears, EachFormatOfATextureTargetReadsBackItsEncoding)
+{
+    struct Case {
+        uint32_t id, code, bytes;
+    } cases[] = {
+        {79, 10, 8}, {88, 26, 4}, {86, 67, 4}, {46, 84, 2}, {44, 82, 2},
+        {80, 2, 16}, {96, 62, 1}, {70, 31, 4}, {89, 24, 4}, {104, 16, 8},
+    };
+    const std::vector<FormatCase> classes = AllClasses();
+    SetClearColour(0.8f, 1.5f, -0.25f, 0.5f);
+    __GlHwContext *hw = hw_;
+    CilView *saved[8];
+    std::memcpy(saved, hw->state.targets.colour, sizeof saved);
+    const uint8_t modes[2] = {0, 0};
+    for (const Case &c : cases) {
+        __GlBufferDescriptor slot = {};
+        slot.width = 8, slot.height = 4, slot.words[0] = c.id;
+        __GlHwSurfaceRequest request = {&slot, kGlHwSurfaceColour, 0, 0, 1, 0, nullptr};
+        ASSERT_TRUE(__glHwCreateTextureResource(gc_, &request, 0)) << "id " << c.id;
+        auto *set = static_cast<__GlHwSurfaceSet *>(slot.surface);
+        ASSERT_EQ(set->target->format, c.code);
+        CilView *targets[8] = {set->target};
+        __glHwSetRenderTargets(hw, 0, modes, 0, targets, nullptr, nullptr, 0);
+        ASSERT_EQ(gc_->hwProcs.slot[kGlHwClear](gc_, 0x4000, 0, 0), 1u);
+        __glHwFlushAll(&hw->device);
+        uint32_t want[4] = {};
+        for (const FormatCase &fc : classes)
+            if (fc.code == c.code)
+                Expected(fc, gc_->fragment.clearColor.u, want);
+        __GlHwBufferLockResult r = {};
+        ASSERT_EQ(gc_->hwProcs.slot[kGlHwLockBuffer](gc_, gl::GL_COLOR, 1, reinterpret_cast<uintptr_t>(&r)), 1u);
+        ASSERT_NE(r.address, nullptr);
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < 4; y++)
+            for (uint32_t x = 0; x < 8; x++)
+                wrong += std::memcmp(static_cast<uint8_t *>(r.address) + y * r.pitch + x * c.bytes, want, c.bytes) != 0;
+        EXPECT_EQ(wrong, 0u) << "format " << c.code;
+        gc_->hwProcs.slot[kGlHwUnlockBuffer](gc_, gl::GL_COLOR, 0, 0);
+        CilView *none[8] = {};
+        __glHwSetRenderTargets(hw, 0, modes, 0, none, nullptr, nullptr, 0);
+        __glHwReleaseTextureResource(&request, gc_);
+    }
+    __glHwSetRenderTargets(hw, 0, modes, 0, saved, hw->state.targets.depth, hw->state.targets.stencil, 0);
 }
 
 // The records the clear operation receives.
