@@ -13,6 +13,7 @@
 #include "hw/render_targets.h"
 #include "hw/surfaces.h"
 #include "hw/targets/clears.h"
+#include "hw/targets/framebuffers.h"
 #include "os/os.h"
 #include "wgl/wgl.h"
 
@@ -110,4 +111,5 @@ void __glHwInitContextProcs(__GlContext *gc)
     __glHwInstallSurfaceProcs(gc);
     __glHwInstallDrawableProcs(gc);
     __glHwInstallClearProcs(gc);
+    s[kGlHwCheckFramebufferStatus] = hwCheckFramebufferStatus;
 }
