@@ -112,4 +112,5 @@ void __glHwInitContextProcs(__GlContext *gc)
     __glHwInstallDrawableProcs(gc);
     __glHwInstallClearProcs(gc);
     s[kGlHwCheckFramebufferStatus] = hwCheckFramebufferStatus;
+    s[kGlHwBlitFramebuffer] = hwBlitFramebuffer;
 }
