@@ -113,4 +113,7 @@ void __glHwInitContextProcs(__GlContext *gc)
     __glHwInstallClearProcs(gc);
     s[kGlHwCheckFramebufferStatus] = hwCheckFramebufferStatus;
     s[kGlHwBlitFramebuffer] = hwBlitFramebuffer;
+    s[kGlHwInitRenderbuffer] = hwInitRenderbuffer;
+    s[kGlHwDeleteRenderbuffer] = hwDeleteRenderbuffer;
+    s[kGlHwRenderbufferStorage] = hwRenderbufferStorage;
 }

@@ -14,7 +14,6 @@
 namespace
 {
 
-using namespace gl;
 
 // The two float tokens of the vendor float-format extension without names
 // in the enum header.
@@ -33,30 +32,30 @@ bool OneOf(uint32_t f, std::initializer_list<uint32_t> list)
 }
 bool IntegerRgbFormat(uint32_t f)
 {
-    return OneOf(f, {GL_RGBA32UI, GL_RGB32UI, GL_RGBA16UI, GL_RGB16UI, GL_RGBA8UI, GL_RGB8UI, GL_RGBA32I, GL_RGB32I,
-                     GL_RGBA16I, GL_RGB16I, GL_RGBA8I, GL_RGB8I});
+    return OneOf(f, {gl::GL_RGBA32UI, gl::GL_RGB32UI, gl::GL_RGBA16UI, gl::GL_RGB16UI, gl::GL_RGBA8UI, gl::GL_RGB8UI, gl::GL_RGBA32I, gl::GL_RGB32I,
+                     gl::GL_RGBA16I, gl::GL_RGB16I, gl::GL_RGBA8I, gl::GL_RGB8I});
 }
 bool SrgbFormat(uint32_t f)
 {
-    return OneOf(f, {GL_SRGB, GL_SRGB8, GL_SRGB_ALPHA, GL_SRGB8_ALPHA8});
+    return OneOf(f, {gl::GL_SRGB, gl::GL_SRGB8, gl::GL_SRGB_ALPHA, gl::GL_SRGB8_ALPHA8});
 }
 
 bool ColourPointFormat(uint32_t f)
 {
-    return OneOf(f, {GL_RGB, GL_RGBA, GL_R3_G3_B2, GL_RGBA32F, GL_RGB32F, GL_ALPHA32F_ARB, GL_RGBA16F, GL_RGB16F,
-                     GL_ALPHA16F_ARB, GL_R11F_G11F_B10F}) ||
+    return OneOf(f, {gl::GL_RGB, gl::GL_RGBA, gl::GL_R3_G3_B2, gl::GL_RGBA32F, gl::GL_RGB32F, gl::GL_ALPHA32F_ARB, gl::GL_RGBA16F, gl::GL_RGB16F,
+                     gl::GL_ALPHA16F_ARB, gl::GL_R11F_G11F_B10F}) ||
            InRange(f, 0x804F, 0x805B) || InRange(f, 0x8229, 0x823C) || InRange(f, kFloatR, kFloatRgba) ||
            SrgbFormat(f) || IntegerRgbFormat(f);
 }
 bool DepthPointFormat(uint32_t f)
 {
-    return OneOf(f, {GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT32,
-                     GL_DEPTH_STENCIL, GL_DEPTH24_STENCIL8, GL_DEPTH_COMPONENT32F, GL_DEPTH32F_STENCIL8});
+    return OneOf(f, {gl::GL_DEPTH_COMPONENT, gl::GL_DEPTH_COMPONENT16, gl::GL_DEPTH_COMPONENT24, gl::GL_DEPTH_COMPONENT32,
+                     gl::GL_DEPTH_STENCIL, gl::GL_DEPTH24_STENCIL8, gl::GL_DEPTH_COMPONENT32F, gl::GL_DEPTH32F_STENCIL8});
 }
 bool StencilPointFormat(uint32_t f)
 {
-    return OneOf(f, {GL_STENCIL_INDEX, GL_DEPTH_STENCIL, GL_DEPTH24_STENCIL8, GL_DEPTH32F_STENCIL8,
-                     GL_STENCIL_INDEX1, GL_STENCIL_INDEX4, GL_STENCIL_INDEX8, GL_STENCIL_INDEX16});
+    return OneOf(f, {gl::GL_STENCIL_INDEX, gl::GL_DEPTH_STENCIL, gl::GL_DEPTH24_STENCIL8, gl::GL_DEPTH32F_STENCIL8,
+                     gl::GL_STENCIL_INDEX1, gl::GL_STENCIL_INDEX4, gl::GL_STENCIL_INDEX8, gl::GL_STENCIL_INDEX16});
 }
 
 constexpr uint32_t kIncompleteAttachment = 0x8CD6, kMissing = 0x8CD7, kDimensions = 0x8CD9;
@@ -76,7 +75,7 @@ uint32_t CheckPoint(__GlContext *gc, uint32_t point, const __GlFramebufferAttach
 {
     int32_t width, height, samples;
     uint32_t format;
-    if (a.objectType == GL_RENDERBUFFER) {
+    if (a.objectType == gl::GL_RENDERBUFFER) {
         auto *rb = static_cast<__GlRenderbuffer *>(
             gc->renderbufferNames ? __glNamesLookup(gc->renderbufferNames, a.objectName) : nullptr);
         if (!rb || rb->width <= 0 || rb->height <= 0 || !rb->hwSurface ||
@@ -87,7 +86,7 @@ uint32_t CheckPoint(__GlContext *gc, uint32_t point, const __GlFramebufferAttach
         if (seen.layered)
             return kLayerTargets;
         seen.nonLayered = true;
-    } else if (a.objectType == GL_TEXTURE) {
+    } else if (a.objectType == gl::GL_TEXTURE) {
         auto *tex = static_cast<__GlTextureObject *>(
             gc->textureNames ? __glNamesLookup(gc->textureNames, a.objectName) : nullptr);
         if (!tex || !tex->faces || a.level < 0 || a.level >= tex->levelCount)
@@ -146,8 +145,8 @@ uint32_t CheckPoint(__GlContext *gc, uint32_t point, const __GlFramebufferAttach
 // outside the eight colour attachments names none).
 int32_t PointOf(uint32_t buffer)
 {
-    return buffer >= GL_COLOR_ATTACHMENT0 && buffer < GL_COLOR_ATTACHMENT0 + kGlFbColorSlots
-               ? int32_t(buffer - GL_COLOR_ATTACHMENT0)
+    return buffer >= gl::GL_COLOR_ATTACHMENT0 && buffer < gl::GL_COLOR_ATTACHMENT0 + kGlFbColorSlots
+               ? int32_t(buffer - gl::GL_COLOR_ATTACHMENT0)
                : -1;
 }
 
@@ -160,8 +159,8 @@ bool __glHwIntegerRenderFormat(uint32_t f)
 
 bool __glHwFloatRenderFormat(uint32_t f)
 {
-    return OneOf(f, {GL_R16F, GL_R32F, GL_RG16F, GL_RG32F, GL_RGBA32F, GL_RGB32F, GL_RGBA16F, GL_RGB16F,
-                     GL_R11F_G11F_B10F, GL_RGB9_E5});
+    return OneOf(f, {gl::GL_R16F, gl::GL_R32F, gl::GL_RG16F, gl::GL_RG32F, gl::GL_RGBA32F, gl::GL_RGB32F, gl::GL_RGBA16F, gl::GL_RGB16F,
+                     gl::GL_R11F_G11F_B10F, gl::GL_RGB9_E5});
 }
 
 uint32_t __glHwCheckFramebufferStatus(__GlContext *gc, __GlFramebuffer *fb)

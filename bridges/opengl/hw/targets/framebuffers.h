@@ -23,3 +23,19 @@ uintptr_t hwBlitFramebuffer(__GlContext *gc, uintptr_t request, uintptr_t, uintp
 // Where the copies go: the common layer's copy; a test may watch them.
 using __GlHwBlitSink = HRESULT (*)(__CilDevice *device, const CilBltArgs *args);
 extern __GlHwBlitSink __glHwBlitSink;
+
+// Renderbuffer format classes (0: refused).
+enum : uint32_t {
+    kGlHwRenderbufferColour = 2,
+    kGlHwRenderbufferDepth = 3,
+    kGlHwRenderbufferDepthStencil = 4,
+    kGlHwRenderbufferStencil = 8,
+};
+uint32_t __glHwRenderbufferClass(uint32_t internalFormat);
+// The sample count the chip family gives a request.
+int32_t __glHwEffectiveSamples(uint32_t family, int32_t requested);
+// Slots 172-174: the record at first bind, its release at deletion, the
+// storage (1 when the surface and its view were made).
+uintptr_t hwInitRenderbuffer(__GlContext *gc, uintptr_t renderbuffer, uintptr_t, uintptr_t);
+uintptr_t hwDeleteRenderbuffer(__GlContext *gc, uintptr_t renderbuffer, uintptr_t, uintptr_t);
+uintptr_t hwRenderbufferStorage(__GlContext *gc, uintptr_t renderbuffer, uintptr_t, uintptr_t);

@@ -10,6 +10,10 @@
 #include "context/names.h"
 #include "framebuffers/objects.h"
 #include "gl_fixture.h"
+#include "hw/hw_context.h"
+#include "hw/surfaces.h"
+#include "hw/targets/framebuffers.h"
+#include "view/view.h"
 #include "textures/objects.h"
 
 namespace gl_completeness_test
@@ -173,6 +177,78 @@ TEST_F(GlFramebufferStatus, TheCacheAnswersAndKeepsTheLastAttachmentsFlags)
     fb.flags &= ~(kGlFbStatusKnown | kGlFbComplete);
     EXPECT_EQ(Check(fb), 0u);
     EXPECT_EQ(fb.status, 0x8CD6u);
+}
+
+TEST(GlHwRenderbufferSamples, EachFamilyMapsTheRequest)
+{
+    const int32_t requests[] = {0, 1, 2, 3, 4, 5, 8, 9, 16};
+    const int32_t chip12[] = {0, 1, 2, 4, 4, 8, 8, 9, 16};
+    const int32_t others[] = {0, 0, 4, 4, 4, 4, 4, 4, 4};
+    for (size_t i = 0; i < std::size(requests); i++) {
+        EXPECT_EQ(__glHwEffectiveSamples(12, requests[i]), chip12[i]) << requests[i];
+        EXPECT_EQ(__glHwEffectiveSamples(14, requests[i]), others[i]) << requests[i];
+    }
+}
+
+// Storage through slots 172-174: the surface and its view per format
+// class, a refused format, a failed view leaving the record empty (and the
+// framebuffer then incomplete), and deletion giving everything back.
+TEST_F(GlFramebufferStatus, RenderbufferStorageMakesTheSurfaceAndItsView)
+{
+    __GlHwContext *hw = __glHwContextOf(gc_);
+    __glHwFlushAll(&hw->device);
+    const size_t allocations = simd3dkmt::LiveAllocationCount();
+    struct Case {
+        uint32_t format, id;
+        uint32_t cls, viewKind, code;
+        bool made;
+    } cases[] = {
+        {GL_RGBA8, 69, kGlHwRenderbufferColour, kCilViewRenderTarget, 0x1C, true},
+        {GL_DEPTH24_STENCIL8, 52, kGlHwRenderbufferDepthStencil, kCilViewDepthStencil, 0x2D, true},
+        {GL_STENCIL_INDEX8, 90, kGlHwRenderbufferStencil, kCilViewDepthStencil, 132, true},
+        {GL_RGB16F, 69, 0, 0, 0, false},
+    };
+    for (const Case &c : cases) {
+        __GlRenderbuffer rb = {};
+        rb.width = 32, rb.height = 16, rb.internalFormat = c.format, rb.formatIndex = int32_t(c.id);
+        ASSERT_EQ(gc_->hwProcs.slot[kGlHwInitRenderbuffer](gc_, reinterpret_cast<uintptr_t>(&rb), 0, 0), 1u);
+        ASSERT_NE(rb.hwSurface, nullptr);
+        const uintptr_t made = gc_->hwProcs.slot[kGlHwRenderbufferStorage](gc_, reinterpret_cast<uintptr_t>(&rb), 0, 0);
+        EXPECT_EQ(made, c.made ? 1u : 0u) << std::hex << c.format;
+        EXPECT_EQ(uint32_t(rb.formatClass), c.cls);
+        auto *view = static_cast<CilView *>(static_cast<void **>(rb.hwSurface)[1]);
+        EXPECT_EQ(view != nullptr, c.made);
+        if (view) {
+            EXPECT_EQ(view->kind, c.viewKind);
+            EXPECT_EQ(view->resource->format, c.code);
+            EXPECT_EQ(view->resource->width, 32u);
+            // A second storage call replaces the surface.
+            EXPECT_EQ(gc_->hwProcs.slot[kGlHwRenderbufferStorage](gc_, reinterpret_cast<uintptr_t>(&rb), 0, 0), 1u);
+        }
+        gc_->hwProcs.slot[kGlHwDeleteRenderbuffer](gc_, reinterpret_cast<uintptr_t>(&rb), 0, 0);
+        EXPECT_EQ(rb.hwSurface, nullptr);
+    }
+    // The first view fails: nothing kept, and a framebuffer naming it is
+    // incomplete.
+    rbs_[1] = {};
+    __GlRenderbuffer &rb = rbs_[1];
+    rb.name = 1, rb.width = 32, rb.height = 16, rb.internalFormat = GL_RGBA8, rb.formatIndex = 69;
+    gc_->hwProcs.slot[kGlHwInitRenderbuffer](gc_, reinterpret_cast<uintptr_t>(&rb), 0, 0);
+    __glHwSurfaceFailAt = 4;
+    EXPECT_EQ(gc_->hwProcs.slot[kGlHwRenderbufferStorage](gc_, reinterpret_cast<uintptr_t>(&rb), 0, 0), 0u);
+    __glHwSurfaceFailAt = 0;
+    EXPECT_EQ(static_cast<void **>(rb.hwSurface)[1], nullptr);
+    ASSERT_TRUE(__glNamesStore(gc_, gc_->renderbufferNames, 1, &rb));
+    __GlFramebuffer fb;
+    __glInitFramebufferRecord(&fb, 4);
+    std::memset(fb.drawBuffers, 0, sizeof fb.drawBuffers);
+    fb.readBuffer = 0;
+    Attach(fb, 0, GL_RENDERBUFFER, 1);
+    EXPECT_EQ(Check(fb), 0u);
+    EXPECT_EQ(fb.status, 0x8CD6u);
+    gc_->hwProcs.slot[kGlHwDeleteRenderbuffer](gc_, reinterpret_cast<uintptr_t>(&rb), 0, 0);
+    __glHwFlushAll(&hw->device);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocations);
 }
 
 } // namespace gl_completeness_test
