@@ -116,4 +116,7 @@ void __glHwInitContextProcs(__GlContext *gc)
     s[kGlHwInitRenderbuffer] = hwInitRenderbuffer;
     s[kGlHwDeleteRenderbuffer] = hwDeleteRenderbuffer;
     s[kGlHwRenderbufferStorage] = hwRenderbufferStorage;
+    s[kGlHwBindDrawFramebuffer] = hwBindDrawFramebuffer;
+    s[kGlHwBindReadFramebuffer] = hwBindReadFramebuffer;
+    s[kGlHwFramebufferTextureChanged] = s[kGlHwFramebufferRenderbufferChanged] = hwAttachmentChanged;
 }

@@ -39,3 +39,11 @@ int32_t __glHwEffectiveSamples(uint32_t family, int32_t requested);
 uintptr_t hwInitRenderbuffer(__GlContext *gc, uintptr_t renderbuffer, uintptr_t, uintptr_t);
 uintptr_t hwDeleteRenderbuffer(__GlContext *gc, uintptr_t renderbuffer, uintptr_t, uintptr_t);
 uintptr_t hwRenderbufferStorage(__GlContext *gc, uintptr_t renderbuffer, uintptr_t, uintptr_t);
+
+// Slots 170 and 171 (an unread word, the framebuffer): the current draw or
+// read framebuffer's attachments bound; slots 176 and 177 (framebuffer,
+// attachment point, keep): a changed attachment of the bound draw
+// framebuffer leaves the targets unless kept.
+uintptr_t hwBindDrawFramebuffer(__GlContext *gc, uintptr_t, uintptr_t framebuffer, uintptr_t);
+uintptr_t hwBindReadFramebuffer(__GlContext *gc, uintptr_t, uintptr_t framebuffer, uintptr_t);
+uintptr_t hwAttachmentChanged(__GlContext *gc, uintptr_t framebuffer, uintptr_t point, uintptr_t keep);

@@ -2,6 +2,7 @@
 // built from renderbuffers and textures of name tables made here, each
 // with the status code GL gives it, and the cache answering without a
 // second walk.
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "framebuffers/objects.h"
 #include "gl_fixture.h"
 #include "hw/hw_context.h"
+#include "hw/render_targets.h"
 #include "hw/surfaces.h"
 #include "hw/targets/framebuffers.h"
 #include "view/view.h"
@@ -249,6 +251,86 @@ TEST_F(GlFramebufferStatus, RenderbufferStorageMakesTheSurfaceAndItsView)
     gc_->hwProcs.slot[kGlHwDeleteRenderbuffer](gc_, reinterpret_cast<uintptr_t>(&rb), 0, 0);
     __glHwFlushAll(&hw->device);
     EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocations);
+}
+
+// A framebuffer object of a colour and a depth-stencil renderbuffer bound
+// through slots 170 and 171: one combined depth-stencil target and no
+// stencil view, then glClear of it read back from adapter memory (a
+// framebuffer object's rows are not flipped), then unbinding.
+TEST_F(GlFramebufferStatus, ABoundFramebufferObjectIsClearedThroughItsTargets)
+{
+    __GlHwContext *hw = __glHwContextOf(gc_);
+    __GlRenderbuffer &colour = rbs_[1], &ds = rbs_[2];
+    colour = {}, ds = {};
+    colour.name = 1, colour.width = 32, colour.height = 16, colour.internalFormat = GL_RGBA8, colour.formatIndex = 69;
+    ds.name = 2, ds.width = 32, ds.height = 16, ds.internalFormat = GL_DEPTH24_STENCIL8, ds.formatIndex = 52;
+    for (__GlRenderbuffer *rb : {&colour, &ds}) {
+        gc_->hwProcs.slot[kGlHwInitRenderbuffer](gc_, reinterpret_cast<uintptr_t>(rb), 0, 0);
+        ASSERT_EQ(gc_->hwProcs.slot[kGlHwRenderbufferStorage](gc_, reinterpret_cast<uintptr_t>(rb), 0, 0), 1u);
+        ASSERT_TRUE(__glNamesStore(gc_, gc_->renderbufferNames, rb->name, rb));
+    }
+    auto viewOf = [](const __GlRenderbuffer &rb) { return static_cast<CilView *>(static_cast<void **>(rb.hwSurface)[1]); };
+    __GlFramebuffer fb;
+    __glInitFramebufferRecord(&fb, 6);
+    std::memset(fb.drawBuffers, 0, sizeof fb.drawBuffers);
+    fb.drawBuffers[0] = GL_COLOR_ATTACHMENT0;
+    fb.drawBuffers[1] = GL_BACK; // names no attachment
+    fb.drawBufferCount = 2;
+    fb.readBuffer = GL_COLOR_ATTACHMENT0;
+    Attach(fb, 0, GL_RENDERBUFFER, 1);
+    Attach(fb, 8, GL_RENDERBUFFER, 2);
+    Attach(fb, 9, GL_RENDERBUFFER, 2);
+    __GlFramebuffer *savedDraw = gc_->framebuffer.drawFramebuffer, *savedRead = gc_->framebuffer.readFramebuffer;
+    gc_->framebuffer.drawFramebuffer = gc_->framebuffer.readFramebuffer = &fb;
+    gc_->hwProcs.slot[kGlHwBindDrawFramebuffer](gc_, 0, reinterpret_cast<uintptr_t>(&fb), 0);
+    gc_->hwProcs.slot[kGlHwBindReadFramebuffer](gc_, 0, reinterpret_cast<uintptr_t>(&fb), 0);
+    const __GlHwRenderTargets &t = hw->state.targets;
+    EXPECT_EQ(t.colour[0], viewOf(colour));
+    EXPECT_EQ(t.colour[1], nullptr);
+    EXPECT_EQ(t.depth, viewOf(ds));
+    EXPECT_EQ(t.stencil, nullptr) << "one combined target";
+    EXPECT_EQ(t.readColour, viewOf(colour));
+
+    // Clear all, then a scissored box in another colour.
+    gc_->fragment.clearColor.f[0] = 0.6f, gc_->fragment.clearColor.f[1] = 0.2f;
+    gc_->fragment.clearColor.f[2] = 1.0f, gc_->fragment.clearColor.f[3] = 0.4f;
+    gc_->hwProcs.slot[129](gc_, 0x4000, 0, 0);
+    gc_->enables.scissorTest = 1;
+    gc_->raster.scissor[0] = 3, gc_->raster.scissor[1] = 2, gc_->raster.scissor[2] = 5, gc_->raster.scissor[3] = 4;
+    gc_->fragment.clearColor.f[0] = 0.0f, gc_->fragment.clearColor.f[1] = 0.8f;
+    gc_->hwProcs.slot[129](gc_, 0x4000, 0, 0);
+    gc_->enables.scissorTest = 0;
+    __glHwFlushAll(&hw->device);
+    auto q = [](float c) { return uint32_t(std::lround(c * 255.0f)); };
+    const uint32_t outside = q(0.6f) | q(0.2f) << 8 | q(1.0f) << 16 | q(0.4f) << 24;
+    const uint32_t inside = q(0.0f) | q(0.8f) << 8 | q(1.0f) << 16 | q(0.4f) << 24;
+    __GlHwBufferLockResult r = {};
+    ASSERT_EQ(gc_->hwProcs.slot[kGlHwLockBuffer](gc_, GL_COLOR, 1, reinterpret_cast<uintptr_t>(&r)), 1u);
+    ASSERT_NE(r.address, nullptr);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < 16; y++)
+        for (uint32_t x = 0; x < 32; x++) {
+            uint32_t w;
+            std::memcpy(&w, static_cast<uint8_t *>(r.address) + y * r.pitch + x * 4, 4);
+            const bool in = x >= 3 && x < 8 && y >= 2 && y < 6;
+            wrong += w != (in ? inside : outside);
+        }
+    EXPECT_EQ(wrong, 0u);
+    gc_->hwProcs.slot[kGlHwUnlockBuffer](gc_, GL_COLOR, 0, 0);
+
+    // A changed attachment leaves the targets unless kept.
+    gc_->hwProcs.slot[kGlHwFramebufferRenderbufferChanged](gc_, reinterpret_cast<uintptr_t>(&fb), 0, 1);
+    EXPECT_EQ(t.colour[0], viewOf(colour));
+    gc_->hwProcs.slot[kGlHwFramebufferRenderbufferChanged](gc_, reinterpret_cast<uintptr_t>(&fb), 0, 0);
+    EXPECT_EQ(t.colour[0], nullptr);
+    gc_->hwProcs.slot[kGlHwFramebufferRenderbufferChanged](gc_, reinterpret_cast<uintptr_t>(&fb), 8, 0);
+    EXPECT_EQ(t.depth, nullptr);
+
+    gc_->framebuffer.drawFramebuffer = savedDraw, gc_->framebuffer.readFramebuffer = savedRead;
+    gc_->hwProcs.slot[kGlHwBindDrawFramebuffer](gc_, 0, 0, 0);
+    gc_->hwProcs.slot[kGlHwBindReadFramebuffer](gc_, 0, 0, 0);
+    for (__GlRenderbuffer *rb : {&colour, &ds})
+        gc_->hwProcs.slot[kGlHwDeleteRenderbuffer](gc_, reinterpret_cast<uintptr_t>(rb), 0, 0);
 }
 
 } // namespace gl_completeness_test
