@@ -438,6 +438,89 @@ HRESULT Watch(__CilDevice *, const CilClearArgs *a)
     return S_OK;
 }
 
+// glClearBufferiv and glClearBufferuiv on integer targets write the integers
+// as they are; the accumulation clear hands its colour by the accumulation
+// surface's format.
+TEST_F(GlHwClears, IntegerTargetsAndTheAccumulationBuffer)
+{
+    __GlHwContext *hw = hw_;
+    CilView *saved[8];
+    std::memcpy(saved, hw->state.targets.colour, sizeof saved);
+    const uint8_t modes[2] = {0, 0};
+    struct Case {
+        uint32_t id, code, bytes;
+        uint32_t value[4];
+        uint8_t want[16];
+    } cases[] = {
+        {75, 30, 4, {200, 7, 255, 1}, {200, 7, 255, 1}},
+        {76, 32, 4, {uint32_t(-3), 100, uint32_t(-128), 127}, {0xFD, 100, 0x80, 127}},
+        {71, 3, 16, {0xDEADBEEFu, 1, 0x80000000u, 42},
+         {0xEF, 0xBE, 0xAD, 0xDE, 1, 0, 0, 0, 0, 0, 0, 0x80, 42, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        __GlBufferDescriptor slot = {};
+        slot.width = 4, slot.height = 4, slot.words[0] = c.id;
+        __GlHwSurfaceRequest request = {&slot, kGlHwSurfaceColour, 0, 0, 1, 0, nullptr};
+        ASSERT_TRUE(__glHwCreateTextureResource(gc_, &request, 0)) << "id " << c.id;
+        auto *set = static_cast<__GlHwSurfaceSet *>(slot.surface);
+        ASSERT_EQ(set->target->format, c.code);
+        CilView *targets[8] = {set->target};
+        __glHwSetRenderTargets(hw, 0, modes, 0, targets, nullptr, nullptr, 0);
+        hw->state.targets.drawBuffer[0] = 0;
+        ASSERT_EQ(gc_->hwProcs.slot[kGlHwClearBuffer](gc_, gl::GL_COLOR, 0, reinterpret_cast<uintptr_t>(c.value)), 1u);
+        __glHwFlushAll(&hw->device);
+        __GlHwBufferLockResult r = {};
+        ASSERT_EQ(gc_->hwProcs.slot[kGlHwLockBuffer](gc_, gl::GL_COLOR, 1, reinterpret_cast<uintptr_t>(&r)), 1u);
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < 4; y++)
+            for (uint32_t x = 0; x < 4; x++)
+                wrong += std::memcmp(static_cast<uint8_t *>(r.address) + y * r.pitch + x * c.bytes, c.want, c.bytes) != 0;
+        EXPECT_EQ(wrong, 0u) << "format " << c.code;
+        gc_->hwProcs.slot[kGlHwUnlockBuffer](gc_, gl::GL_COLOR, 0, 0);
+        CilView *none[8] = {};
+        __glHwSetRenderTargets(hw, 0, modes, 0, none, nullptr, nullptr, 0);
+        __glHwReleaseTextureResource(&request, gc_);
+    }
+    __glHwSetRenderTargets(hw, 0, modes, 0, saved, hw->state.targets.depth, hw->state.targets.stencil, 0);
+
+    // The accumulation buffer: its colour as halves (format 10) with
+    // write mask 15; the scissor box in the buffer's bottom-up rows.
+    seenRecords.clear();
+    __glHwClearSink = Watch;
+    gc_->fragment.clearAccum[0] = 0.5f, gc_->fragment.clearAccum[1] = -2.0f;
+    gc_->fragment.clearAccum[2] = 1.0f, gc_->fragment.clearAccum[3] = 0.25f;
+    gc_->hwProcs.slot[kGlHwClear](gc_, 0x200, 0, 0);
+    if (!seenRecords.empty()) {
+        const CilClearArgs &a = seenRecords.back();
+        uint32_t w[4];
+        std::memcpy(w, a.colorValues[0], sizeof w);
+        const CilView *accum = a.colorViews[0];
+        ASSERT_NE(accum, nullptr);
+        EXPECT_EQ(a.writeMasks[0], 15u);
+        EXPECT_EQ(a.clearControl & (kClearColor | kClearWhole), kClearColor | kClearWhole);
+        if (accum->resource->format == 10) {
+            EXPECT_EQ(w[0], RefHalf(0.5f) | RefHalf(-2.0f) << 16);
+            EXPECT_EQ(w[1], RefHalf(1.0f) | RefHalf(0.25f) << 16);
+        } else if (accum->resource->format == 2) {
+            EXPECT_EQ(w[1], Bits(-2.0f));
+        }
+        seenRecords.clear();
+        gc_->enables.scissorTest = 1;
+        gc_->raster.scissor[0] = 2, gc_->raster.scissor[1] = 3, gc_->raster.scissor[2] = 4, gc_->raster.scissor[3] = 5;
+        gc_->hwProcs.slot[kGlHwClear](gc_, 0x200, 0, 0);
+        gc_->enables.scissorTest = 0;
+        ASSERT_EQ(seenRecords.size(), 1u);
+        const int32_t H = int32_t(accum->resource->height);
+        EXPECT_EQ(seenRecords[0].left, 2);
+        EXPECT_EQ(seenRecords[0].right, 6);
+        EXPECT_EQ(seenRecords[0].top, H - 8);
+        EXPECT_EQ(seenRecords[0].bottom, H - 3);
+        EXPECT_EQ(seenRecords[0].clearControl & kClearWhole, 0u);
+    } else {
+        ADD_FAILURE() << "no accumulation surface was made";
+    }
+}
+
 TEST_F(GlHwClears, RecordsCarryTheRectangleAndOnlyTheWritableParts)
 {
     seenRecords.clear();
