@@ -14,6 +14,8 @@
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
 #include "hw/surfaces.h"
+#include "hw/targets/clears.h"
+#include "hw/targets/framebuffers.h"
 #include "os/os.h"
 #include "wgl/wgl.h"
 
@@ -105,4 +107,13 @@ void __glHwInitContextProcs(__GlContext *gc)
     __glHwInstallDrawableProcs(gc);
     __glHwInstallDrawProcs(gc);
     __glHwInstallProgramProcs(gc);
+    __glHwInstallClearProcs(gc);
+    s[kGlHwCheckFramebufferStatus] = hwCheckFramebufferStatus;
+    s[kGlHwBlitFramebuffer] = hwBlitFramebuffer;
+    s[kGlHwInitRenderbuffer] = hwInitRenderbuffer;
+    s[kGlHwDeleteRenderbuffer] = hwDeleteRenderbuffer;
+    s[kGlHwRenderbufferStorage] = hwRenderbufferStorage;
+    s[kGlHwBindDrawFramebuffer] = hwBindDrawFramebuffer;
+    s[kGlHwBindReadFramebuffer] = hwBindReadFramebuffer;
+    s[kGlHwFramebufferTextureChanged] = s[kGlHwFramebufferRenderbufferChanged] = hwAttachmentChanged;
 }

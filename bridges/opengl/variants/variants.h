@@ -94,3 +94,15 @@ struct __GlReportBlock {
 };
 HRESULT gpuPoolAcquireBlock(__GlReportBlock *handle, __CilDevice *device, uint32_t value);
 HRESULT gpuPoolReleaseBlock(__CilDevice *device, const __GlReportBlock *handle);
+
+// ---- Device tables ---------------------------------------------------------------------
+
+// Puts a device into the device table of every allocation record the
+// resource and its companions own (a released entry reused, else the table
+// grown by one): S_OK, or E_FAIL when a table cannot grow (the records
+// before it keep their entries). The release marks the device's first
+// entry of each record released; 0.
+HRESULT resRegisterDevice(__CilDevice *device, CilResource *resource);
+uint32_t resReleaseDevice(__CilDevice *device, CilResource *resource);
+// Test hook: the table growth that fails next (1 the first), 0 for none.
+extern uint32_t __glDeviceTableFailAt;
