@@ -5,22 +5,14 @@
 #include <cstdint>
 
 #include "clear/clear.h"
+#include "framebuffers/objects.h"
 
 struct __GlContext;
 struct CilView;
 
-// The clear slots of the procedure table.
-enum : uint32_t {
-    kGlHwClear = 129,
-    kGlHwClearBuffer = 130,
-    kGlHwClearBufferfi = 131,
-};
-
-// What the depth-and-stencil clear slot's third word points at.
-struct __GlHwClearDepthStencil {
-    float depth;
-    int32_t stencil;
-};
+// The clear slots (129-131) and the record slot 131 reads are the front
+// end's; the back end names the record as its own.
+using __GlHwClearDepthStencil = __GlClearDepthStencil;
 
 // Encoding classes of the colour formats, 0 to 32; none for a format the
 // clear writes as zero (the signed-normalised ones among them).
