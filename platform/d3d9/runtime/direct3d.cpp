@@ -332,68 +332,14 @@ class SampledTexture
     ~SampledTexture() = default;
 };
 
-// One face's level of a texture as a surface: its references are the
-// texture's.
-class TextureLevel final : public IDirect3DSurface9
+// What a part of a texture (a face's level, a volume level) answers alike:
+// its references, device and container are the texture's; it keeps no
+// private data.
+template <typename Interface>
+class TexturePart : public Interface
 {
   public:
-    TextureLevel(IDirect3DBaseTexture9 *container, TexelStore *store, UINT face, UINT level)
-        : container_(container), store_(store), face_(face), level_(level)
-    {
-    }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
-    {
-        if (object)
-            *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return container_->AddRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return container_->Release(); }
-    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override
-    {
-        return container_->GetDevice(device);
-    }
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void *, DWORD, DWORD) override
-    {
-        return D3DERR_INVALIDCALL;
-    }
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void *, DWORD *) override { return D3DERR_NOTFOUND; }
-    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return D3DERR_NOTFOUND; }
-    DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
-    DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
-    void STDMETHODCALLTYPE PreLoad() override {}
-    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_SURFACE; }
-    HRESULT STDMETHODCALLTYPE GetContainer(REFIID, void **container) override
-    {
-        if (!container)
-            return D3DERR_INVALIDCALL;
-        container_->AddRef();
-        *container = container_;
-        return D3D_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC *desc) override
-    {
-        return store_->SurfaceDesc(face_, level_, desc);
-    }
-    HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags) override
-    {
-        return store_->LockRect(face_, level_, locked, rect, flags);
-    }
-    HRESULT STDMETHODCALLTYPE UnlockRect() override { return store_->Unlock(face_, level_); }
-    HRESULT STDMETHODCALLTYPE GetDC(HDC *) override { return D3DERR_INVALIDCALL; }
-    HRESULT STDMETHODCALLTYPE ReleaseDC(HDC) override { return D3DERR_INVALIDCALL; }
-
-  private:
-    IDirect3DBaseTexture9 *container_;
-    TexelStore *store_;
-    UINT face_, level_;
-};
-
-// One level of a volume texture: its references are the texture's.
-class TextureVolume final : public IDirect3DVolume9
-{
-  public:
-    TextureVolume(IDirect3DBaseTexture9 *container, TexelStore *store, UINT level)
+    TexturePart(IDirect3DBaseTexture9 *container, TexelStore *store, UINT level)
         : container_(container), store_(store), level_(level)
     {
     }
@@ -423,17 +369,53 @@ class TextureVolume final : public IDirect3DVolume9
         *container = container_;
         return D3D_OK;
     }
+
+  protected:
+    ~TexturePart() = default;
+    IDirect3DBaseTexture9 *container_;
+    TexelStore *store_;
+    UINT level_;
+};
+
+// One face's level of a texture as a surface.
+class TextureLevel final : public TexturePart<IDirect3DSurface9>
+{
+  public:
+    TextureLevel(IDirect3DBaseTexture9 *container, TexelStore *store, UINT face, UINT level)
+        : TexturePart(container, store, level), face_(face)
+    {
+    }
+    DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
+    DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
+    void STDMETHODCALLTYPE PreLoad() override {}
+    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_SURFACE; }
+    HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC *desc) override
+    {
+        return store_->SurfaceDesc(face_, level_, desc);
+    }
+    HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags) override
+    {
+        return store_->LockRect(face_, level_, locked, rect, flags);
+    }
+    HRESULT STDMETHODCALLTYPE UnlockRect() override { return store_->Unlock(face_, level_); }
+    HRESULT STDMETHODCALLTYPE GetDC(HDC *) override { return D3DERR_INVALIDCALL; }
+    HRESULT STDMETHODCALLTYPE ReleaseDC(HDC) override { return D3DERR_INVALIDCALL; }
+
+  private:
+    UINT face_;
+};
+
+// One level of a volume texture.
+class TextureVolume final : public TexturePart<IDirect3DVolume9>
+{
+  public:
+    using TexturePart::TexturePart;
     HRESULT STDMETHODCALLTYPE GetDesc(D3DVOLUME_DESC *desc) override
     {
         return store_->VolumeDesc(level_, desc);
     }
     HRESULT STDMETHODCALLTYPE LockBox(D3DLOCKED_BOX *locked, const D3DBOX *box, DWORD flags) override;
     HRESULT STDMETHODCALLTYPE UnlockBox() override { return store_->Unlock(0, level_); }
-
-  private:
-    IDirect3DBaseTexture9 *container_;
-    TexelStore *store_;
-    UINT level_;
 };
 
 // What every kind of texture answers alike: its device, priority, level
