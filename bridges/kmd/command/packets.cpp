@@ -332,8 +332,10 @@ constexpr ULONG kEveryFamily = 0xFFFFFFFF;
 // out, per chip family, what the kernel programs itself: the memory set-up
 // the engine start writes among the slot registers (family 12: 0xA10-0xA28
 // and 0xA30; family 14: slots 31 and 35, 0xB10-0xB20 and 0xB30; the other
-// families: 0xB10-0xB28 and 0xB30), and on every family the clock table
-// (0x1C08), the audio routing (0x3040) and the state-save address (0x7400).
+// families: 0xB10-0xB28 and 0xB30), and on every family the audio routing
+// (0x3040) and the state-save address (0x7400). The word at 0x1C08 the
+// power bring-up sets a bit in is the 3D state's front stencil word, which
+// every user-mode driver writes, so it stays the user's.
 constexpr QxgmRegisterRange QxgmUserRegisterRanges[] = {
     {0x0000, 0x0000, kEveryFamily},
     {0x0400, 0x07FC, kEveryFamily},
@@ -347,8 +349,7 @@ constexpr QxgmRegisterRange QxgmUserRegisterRanges[] = {
     {0x0A40, 0x0B0C, kEveryFamily},
     {0x0B24, 0x0B28, Family(12) | Family(14)},
     {0x0B2C, 0x0B2C, kEveryFamily},
-    {0x0B34, 0x1C04, kEveryFamily},
-    {0x1C0C, 0x303C, kEveryFamily},
+    {0x0B34, 0x303C, kEveryFamily},
     {0x3044, 0x73FC, kEveryFamily},
     {0x7404, 0x7FEC, kEveryFamily},
 };

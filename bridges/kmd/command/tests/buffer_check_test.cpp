@@ -680,8 +680,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Registers by chip family: what each family's engine start programs among
 // the slot registers is the kernel's there and the user's elsewhere; the
-// clock table, the audio routing and the state-save address are the
-// kernel's everywhere.
+// audio routing and the state-save address are the kernel's everywhere,
+// the front stencil word (where the power bring-up also sets a bit) the
+// user's.
 
 struct FamilyRegisters {
     const char *name;
@@ -724,9 +725,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Slot 31 holds the page table's place on family 14; chip 13 binds surfaces there.
         FamilyRegisters{"Slot31OnFamily14", 14, {kSlotWrite | 0x9F0, 0, 0, 0, 0}, false},
         FamilyRegisters{"Slot31OnFamily13", 13, {kSlotWrite | 0x9F0, 0, 0, 0, 0}, true},
-        // A plain write from open registers into the clock table.
-        FamilyRegisters{"RunIntoTheClockTable", 13, {0x24020000 | 0x1C00, 0, 0, 0}, false},
-        FamilyRegisters{"RunUpToTheClockTable", 13, {0x24010000 | 0x1C00, 0, 0}, true},
+        // A plain write from open registers through the stencil words.
+        FamilyRegisters{"RunThroughTheStencilWords", 13, {0x24020000 | 0x1C00, 0, 0, 0}, true},
+        FamilyRegisters{"RunUpToTheStencilWords", 13, {0x24010000 | 0x1C00, 0, 0}, true},
         // Families past 15 have their bits in the ranges too.
         FamilyRegisters{"StateRegisterOnFamily16", 16, {QxgmRegisterHeader(1, 3, 0), 0}, true},
         FamilyRegisters{"Slot35InAWriteFormOnFamily14", 14, {0x25000A31, 0, 0xFFFFFFFF}, false},
@@ -741,8 +742,9 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyRegisters{"MemorySetUpTailOfFamily13", 13, {0x24010B24, 0, 0}, false},
         FamilyRegisters{"MemorySetUpTailOfFamily11", 11, {0x24010B24, 0, 0}, false},
         FamilyRegisters{"Words0xB24On14", 14, {0x24010B24, 0, 0}, true},
-        FamilyRegisters{"ClockTable", 13, {0x24001C08, 0}, false},
-        FamilyRegisters{"ClockTableInALongerWrite", 14, {0x24021C04, 0, 0, 0}, false},
+        FamilyRegisters{"FrontStencilWord", 13, {0x24001C08, 0}, true},
+        FamilyRegisters{"StencilWordsInALongerWrite", 14, {0x24021C04, 0, 0, 0}, true},
+        FamilyRegisters{"AudioRoutingInALongerWrite", 14, {0x2401303C, 0, 0}, false},
         FamilyRegisters{"AudioRouting", 11, {0x24003040, 0}, false},
         FamilyRegisters{"StateSaveAddress", 14, {0x24007400, 0}, false},
         FamilyRegisters{"StateSaveAddressAtTheEndOfAWrite", 13, {0x240173FC, 0, 0}, false},
