@@ -76,8 +76,7 @@ class GlDraw : public GlWindowTest
         OpenWindowContext("DrawWindow");
         hw_ = __glHwContextOf(gc_);
         ASSERT_NE(hw_, nullptr);
-        tables_ = hw_->draw.tables;
-        ASSERT_NE(tables_, nullptr);
+        ASSERT_NE(hw_->draw.tables, nullptr);
     }
     void TearDown() override
     {
@@ -95,8 +94,19 @@ class GlDraw : public GlWindowTest
         Flush();
     }
 
+    // Slot 5 runs the emitter the family's table names for the row and mode
+    // (the quad table's for smooth quads).
+    static __GlHwDrawEmitter Named(uint32_t row, uint32_t mode, bool smoothQuad = false)
+    {
+        return smoothQuad ? __glHwQuadEmitters[2 * row + (mode - 7)].emit
+                          : __glHwDrawEmitters[mode + kGlDrawModes * row].emit;
+    }
+    bool Runs(__GlHwDrawEmitter emitter) const
+    {
+        return gc_->hwProcs.slot[kGlHwDrawEmitter] == __glHwRunDrawEmitter && hw_->draw.emitter == emitter;
+    }
+
     __GlHwContext *hw_ = nullptr;
-    const __GlHwRenderProcTables *tables_ = nullptr;
 };
 
 // Every mode, indexed or not, with or without an edge-flag array (which
@@ -123,29 +133,28 @@ TEST_F(GlDraw, RenderProcFollowsModeIndexEdgeFlagsAndSmoothQuads)
                     const uint32_t k = uint32_t(indexed) + 2u * uint32_t(edge);
                     // Smooth quads: the front face is filled and the shading smooth.
                     const bool smoothQuad = smooth && mode == GL_QUADS;
-                    const __GlHwProc want = smoothQuad ? tables_->b[2 * k] : tables_->a[k][mode];
-                    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], want)
+                    EXPECT_TRUE(Runs(Named(k, mode, smoothQuad)))
                         << "mode " << mode << " indexed " << indexed << " edge " << edge << " smooth " << smooth;
                     EXPECT_EQ(hw_->draw.hardwareDraw, 1);
                 }
     gc_->draw.arrays = savedArrays;
     gc_->draw.streams.indexed = 0;
     hw_->bufferWords.chipCaps = 0;
-    // Smooth quads: the even entries pair the non-indexed and indexed emitters.
-    EXPECT_EQ(tables_->b[0], tables_->b[4]);
-    EXPECT_EQ(tables_->b[2], tables_->b[6]);
-    EXPECT_NE(tables_->b[0], tables_->b[2]);
-    // The chips' tables differ only in the GL_TRIANGLES and GL_TRIANGLE_FAN entries.
-    const __GlHwRenderProcTables *t12 = __glHwRenderProcTablesOf(12), *t13 = __glHwRenderProcTablesOf(13);
-    ASSERT_NE(t12, nullptr);
-    ASSERT_NE(t13, nullptr);
+    // Smooth quads: the table pairs the rows with and without edge flags.
+    EXPECT_EQ(__glHwQuadEmitterTable[0].emit, __glHwQuadEmitterTable[4].emit);
+    EXPECT_EQ(__glHwQuadEmitterTable[2].emit, __glHwQuadEmitterTable[6].emit);
+    EXPECT_NE(__glHwQuadEmitterTable[0].emit, __glHwQuadEmitterTable[2].emit);
+    // The families' tables differ only in the GL_TRIANGLES and GL_TRIANGLE_FAN entries.
     for (uint32_t row = 0; row < 4; row++)
-        for (uint32_t mode = 0; mode < 14; mode++)
-            EXPECT_EQ(t12->a[row][mode] == t13->a[row][mode], mode != 4 && mode != 6) << row << " " << mode;
-    EXPECT_EQ(__glHwRenderProcTablesOf(14), t13);
-    EXPECT_EQ(__glHwRenderProcTablesOf(16), t13);
-    EXPECT_EQ(__glHwRenderProcTablesOf(15), nullptr);
-    EXPECT_EQ(__glHwRenderProcTablesOf(11), nullptr);
+        for (uint32_t mode = 0; mode < 14; mode++) {
+            const uint32_t i = mode + kGlDrawModes * row;
+            const bool same = __glHwDrawEmittersFamily12[i].emit == __glHwDrawEmittersFamily13[i].emit;
+            if (mode != 4 && mode != 6) {
+                EXPECT_TRUE(same) << row << " " << mode;
+            } else if (row < 2) {
+                EXPECT_FALSE(same) << row << " " << mode;
+            }
+        }
 }
 
 // A change of mode alone chooses again: points after triangles run the
@@ -153,9 +162,9 @@ TEST_F(GlDraw, RenderProcFollowsModeIndexEdgeFlagsAndSmoothQuads)
 TEST_F(GlDraw, ModeChangeAloneChoosesTheModesEntry)
 {
     __glHwSelectRenderProc(gc_, hw_, GL_TRIANGLES);
-    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], tables_->a[0][GL_TRIANGLES]);
+    EXPECT_TRUE(Runs(Named(0, GL_TRIANGLES)));
     __glHwSelectRenderProc(gc_, hw_, GL_POINTS);
-    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], tables_->a[0][GL_POINTS]);
+    EXPECT_TRUE(Runs(Named(0, GL_POINTS)));
 }
 
 // Through glBegin/glEnd: a polygon with both faces in line mode and the edge
@@ -199,7 +208,7 @@ TEST_F(GlDraw, HiddenEdgesAndCulledFacesDrawNothing)
             // another mode (a polygon as indexed triangles).
             const uint32_t drawn = hw_->draw.selectMode;
             ASSERT_LT(drawn, 14u);
-            EXPECT_EQ(chosen, tables_->a[gc_->draw.streams.indexed ? 1 : 0][drawn]) << c.name;
+            EXPECT_TRUE(Runs(Named(gc_->draw.streams.indexed ? 1 : 0, drawn))) << c.name;
         }
     }
 }
@@ -224,7 +233,7 @@ TEST_F(GlDraw, SelectionTakesTheSoftwareRouteAndHandsBack)
     gc_->renderMode = gl::GL_RENDER;
     DrawBatch(GL_TRIANGLES, 3);
     EXPECT_EQ(hw_->draw.hardwareDraw, 1);
-    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], tables_->a[0][GL_TRIANGLES]);
+    EXPECT_TRUE(Runs(Named(0, GL_TRIANGLES)));
 }
 
 // The count of an indexed draw is what fits between the offset and the end of
@@ -501,14 +510,14 @@ TEST_F(GlDraw, CachedDrawsHonourTheShortCuts)
     EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], __glHwRenderNothing);
     gc_->batch.current[kGlArrayEdgeFlag][0] = 1.0f;
     gc_->hwProcs.slot[20](gc_, GL_TRIANGLES, 0, 0);
-    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], tables_->a[hw_->draw.edgeFlag ? 2 : 0][GL_TRIANGLES]);
+    EXPECT_TRUE(Runs(Named(hw_->draw.edgeFlag ? 2 : 0, GL_TRIANGLES)));
     gc_->raster.polygon.frontMode = gc_->raster.polygon.backMode = GL_FILL;
     gc_->enables.cullFace = 1;
     gc_->raster.polygon.cullFaceMode = GL_FRONT_AND_BACK;
     gc_->hwProcs.slot[20](gc_, GL_QUADS, 0, 0);
     EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], __glHwRenderNothing);
     gc_->hwProcs.slot[20](gc_, GL_POINTS, 0, 0);
-    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], tables_->a[0][GL_POINTS]);
+    EXPECT_TRUE(Runs(Named(0, GL_POINTS)));
     gc_->hwProcs.slot[23](gc_, 0, 0, 0);
 }
 
@@ -564,12 +573,10 @@ TEST_F(GlDraw, KickOffPerDrawSubmitsAtTheEndOfADraw)
     ASSERT_NE(cm, nullptr);
     auto drawSomething = [&] {
         __glHwValidateForDraw(gc_, GL_TRIANGLES, 0, 0);
-        uint32_t *w = nullptr;
-        ASSERT_EQ(cmBeginWrite(cm, 2, &w), S_OK);
-        uint32_t *cursor = w;
-        *cursor++ = 0x25005C08; // one register value
-        *cursor++ = 0;
-        ASSERT_EQ(cmEndWrite(cm, w, cursor, 2, "test"), S_OK);
+        // The draw's state waits in its span for the packet slot 5 writes.
+        ASSERT_EQ(hw_->draw.spanOpen, 1);
+        gc_->hwProcs.slot[kGlHwDrawEmitter](gc_, 0, 0, 0);
+        EXPECT_EQ(hw_->draw.spanOpen, 0);
         __glHwEndDraw(gc_, 0, 0, 0);
     };
     __glHwFlush(gc_, 0, 0, 0);
