@@ -18,6 +18,8 @@
 #include "hw/draw/draw.h"
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
+#include "sim/adapter.h"
+#include "sim/command_engine.h"
 #include "sim/d3dkmt_sim.h"
 #include "wgl/wgl_layer.h"
 
@@ -590,6 +592,51 @@ TEST_F(GlDraw, KickOffPerDrawSubmitsAtTheEndOfADraw)
     drawSomething();
     hw_->device.cil.options.QxGDW_KickOffPerDraw = 0;
     EXPECT_GT(simd3dkmt::Submissions().size(), flushed);
+}
+
+} // namespace gl_draw_test
+
+namespace simdxgk
+{
+SIM_API simhw::Adapter *Hardware(int index);
+} // namespace simdxgk
+
+namespace gl_draw_test
+{
+
+// A fixed-function triangle from glBegin/glEnd reaches the kernel as a batch
+// it accepts: the draw state closed by the stream terminator, then the
+// packet of the emitter slot 5 chose, which the board's engine runs.
+TEST_F(GlDraw, ImmediateTriangleReachesTheEngineThroughTheKernel)
+{
+    simhw::Adapter *board = simdxgk::Hardware(index_);
+    ASSERT_NE(board, nullptr);
+    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*board);
+    Flush();
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    // The front stencil word shares its register with the engine set-up the
+    // kernel programs, which the kernel keeps out of user buffers: this draw,
+    // with the stencil test off, leaves that word unwritten.
+    hw_->state.groups.depthStencil &= uint16_t(~(1u << 5 | 1u << 6 | 1u << 9));
+    const size_t sent = simd3dkmt::Submissions().size(), before = engine.ThreeD().Draws().size();
+    DrawBatch(GL_TRIANGLES, 3);
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+    ASSERT_GT(log.size(), sent);
+    for (size_t i = sent; i < log.size(); i++) {
+        EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "the kernel's check refused batch " << i;
+        EXPECT_EQ(log[i].submitStatus, STATUS_SUCCESS) << i;
+    }
+    EXPECT_TRUE(engine.Faults().empty());
+    EXPECT_EQ(hw_->draw.spanOpen, 0);
+    EXPECT_GT(hw_->draw.stateWords, 0u) << "at least the stream terminator";
+    const std::vector<simhw::DrawRecord> &draws = engine.ThreeD().Draws();
+    ASSERT_EQ(draws.size(), before + 1);
+    const simhw::DrawRecord &d = draws.back();
+    EXPECT_TRUE(d.family);
+    EXPECT_EQ(d.primitiveClass, uint32_t(__glHwPrimCodes[GL_TRIANGLES]));
+    EXPECT_EQ(d.count, 3u);
+    EXPECT_EQ(hw_->draw.packetWords, 3u) << "the consecutive form";
 }
 
 } // namespace gl_draw_test
