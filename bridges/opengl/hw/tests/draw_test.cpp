@@ -48,6 +48,15 @@ void Vertex(float x, float y)
 {
     Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(x, y);
 }
+// One immediate-mode primitive of n vertices, drawn through glFlush.
+void DrawBatchOf(uint32_t mode, uint32_t n)
+{
+    Begin(mode);
+    for (uint32_t i = 0; i < n; i++)
+        Vertex(float(i % 2), float(i / 2));
+    End();
+    Flush();
+}
 void PolygonMode(uint32_t face, uint32_t mode)
 {
     Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotPolygonMode)(face, mode);
@@ -86,15 +95,7 @@ class GlDraw : public GlWindowTest
         GlWindowTest::TearDown();
     }
 
-    // One immediate-mode primitive of n vertices, drawn through glFlush.
-    void DrawBatch(uint32_t mode, uint32_t n)
-    {
-        Begin(mode);
-        for (uint32_t i = 0; i < n; i++)
-            Vertex(float(i % 2), float(i / 2));
-        End();
-        Flush();
-    }
+    void DrawBatch(uint32_t mode, uint32_t n) { DrawBatchOf(mode, n); }
 
     // Slot 5 runs the emitter the family's table names for the row and mode
     // (the quad table's for smooth quads).
@@ -604,39 +605,58 @@ SIM_API simhw::Adapter *Hardware(int index);
 namespace gl_draw_test
 {
 
-// A fixed-function triangle from glBegin/glEnd reaches the kernel as a batch
-// it accepts: the draw state closed by the stream terminator, then the
-// packet of the emitter slot 5 chose, which the board's engine runs.
-TEST_F(GlDraw, ImmediateTriangleReachesTheEngineThroughTheKernel)
+// A fixed-function triangle, from glBegin/glEnd and from glDrawArrays over a
+// client array, reaches the kernel as a batch it accepts: the draw state
+// closed by the stream terminator, then the packet of the emitter slot 5
+// chose, which the board's engine runs.
+TEST_F(GlDraw, FixedFunctionTrianglesReachTheEngineThroughTheKernel)
 {
     simhw::Adapter *board = simdxgk::Hardware(index_);
     ASSERT_NE(board, nullptr);
     simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*board);
+    static const float kPositions[3][2] = {{0, 0}, {1, 0}, {0, 1}};
+    struct Case {
+        const char *name;
+        void (*draw)();
+    } cases[] = {
+        {"glBegin/glEnd", [] { DrawBatchOf(GL_TRIANGLES, 3); }},
+        {"glDrawArrays",
+         [] {
+             Stub<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotVertexPointer)(2, GL_FLOAT, 0,
+                                                                                                 kPositions);
+             Stub<void(WINAPI *)(uint32_t)>(kGlSlotEnableClientState)(GL_VERTEX_ARRAY);
+             Stub<void(WINAPI *)(uint32_t, int32_t, int32_t)>(kGlSlotDrawArrays)(GL_TRIANGLES, 0, 3);
+             Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisableClientState)(GL_VERTEX_ARRAY);
+             Flush();
+         }},
+    };
     Flush();
     ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
     // The front stencil word shares its register with the engine set-up the
-    // kernel programs, which the kernel keeps out of user buffers: this draw,
-    // with the stencil test off, leaves that word unwritten.
+    // kernel programs, which the kernel keeps out of user buffers: these
+    // draws, with the stencil test off, leave that word unwritten.
     hw_->state.groups.depthStencil &= uint16_t(~(1u << 5 | 1u << 6 | 1u << 9));
-    const size_t sent = simd3dkmt::Submissions().size(), before = engine.ThreeD().Draws().size();
-    DrawBatch(GL_TRIANGLES, 3);
-    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
-    const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
-    ASSERT_GT(log.size(), sent);
-    for (size_t i = sent; i < log.size(); i++) {
-        EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "the kernel's check refused batch " << i;
-        EXPECT_EQ(log[i].submitStatus, STATUS_SUCCESS) << i;
+    for (const Case &c : cases) {
+        const size_t sent = simd3dkmt::Submissions().size(), before = engine.ThreeD().Draws().size();
+        c.draw();
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_)) << c.name;
+        const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+        ASSERT_GT(log.size(), sent) << c.name;
+        for (size_t i = sent; i < log.size(); i++) {
+            EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << c.name << ": the kernel's check refused batch " << i;
+            EXPECT_EQ(log[i].submitStatus, STATUS_SUCCESS) << c.name << " " << i;
+        }
+        EXPECT_TRUE(engine.Faults().empty()) << c.name;
+        EXPECT_EQ(hw_->draw.spanOpen, 0) << c.name;
+        EXPECT_GT(hw_->draw.stateWords, 0u) << c.name << ": at least the stream terminator";
+        const std::vector<simhw::DrawRecord> &draws = engine.ThreeD().Draws();
+        ASSERT_EQ(draws.size(), before + 1) << c.name;
+        const simhw::DrawRecord &d = draws.back();
+        EXPECT_TRUE(d.family) << c.name;
+        EXPECT_EQ(d.primitiveClass, uint32_t(__glHwPrimCodes[GL_TRIANGLES])) << c.name;
+        EXPECT_EQ(d.count, 3u) << c.name;
+        EXPECT_EQ(hw_->draw.packetWords, 3u) << c.name << ": the consecutive form";
     }
-    EXPECT_TRUE(engine.Faults().empty());
-    EXPECT_EQ(hw_->draw.spanOpen, 0);
-    EXPECT_GT(hw_->draw.stateWords, 0u) << "at least the stream terminator";
-    const std::vector<simhw::DrawRecord> &draws = engine.ThreeD().Draws();
-    ASSERT_EQ(draws.size(), before + 1);
-    const simhw::DrawRecord &d = draws.back();
-    EXPECT_TRUE(d.family);
-    EXPECT_EQ(d.primitiveClass, uint32_t(__glHwPrimCodes[GL_TRIANGLES]));
-    EXPECT_EQ(d.count, 3u);
-    EXPECT_EQ(hw_->draw.packetWords, 3u) << "the consecutive form";
 }
 
 } // namespace gl_draw_test
