@@ -629,6 +629,7 @@ TEST_F(GlDraw, FixedFunctionTrianglesReachTheEngineThroughTheKernel)
              Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisableClientState)(GL_VERTEX_ARRAY);
              Flush();
          }},
+        {"glBegin/glEnd into a full buffer", [] { DrawBatchOf(GL_TRIANGLES, 3); }},
     };
     Flush();
     ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
@@ -636,8 +637,29 @@ TEST_F(GlDraw, FixedFunctionTrianglesReachTheEngineThroughTheKernel)
     // kernel programs, which the kernel keeps out of user buffers: these
     // draws, with the stencil test off, leave that word unwritten.
     hw_->state.groups.depthStencil &= uint16_t(~(1u << 5 | 1u << 6 | 1u << 9));
+    // The third draw finds the current command buffer all but full: state
+    // and packet go whole into the next one.
+    __CmDevice *cm = hw_->device.cil.cm;
+    ASSERT_NE(cm, nullptr);
+    auto fillBuffer = [&] {
+        const __CmContext *context = cm->contexts[cm->currentIndex];
+        ASSERT_NE(context, nullptr);
+        const uint32_t filler = context->remaining > 16 ? (context->remaining - 16) & ~1u : 0;
+        ASSERT_GT(filler, 0u);
+        uint32_t *w = nullptr;
+        ASSERT_EQ(cmBeginWrite(cm, filler, &w), S_OK);
+        uint32_t *cursor = w;
+        for (uint32_t k = 0; k < filler; k += 2) {
+            *cursor++ = 0x25005C08; // one register value
+            *cursor++ = 0;
+        }
+        ASSERT_EQ(cmEndWrite(cm, w, cursor, filler, "test"), S_OK);
+        ASSERT_LT(cm->contexts[cm->currentIndex]->remaining, 32u);
+    };
     for (const Case &c : cases) {
         const size_t sent = simd3dkmt::Submissions().size(), before = engine.ThreeD().Draws().size();
+        if (&c == &cases[2])
+            fillBuffer();
         c.draw();
         ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_)) << c.name;
         const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
