@@ -6,7 +6,6 @@
 #include "hw/draw/draw.h"
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
-#include "wgl/wgl.h"
 
 namespace
 {
@@ -103,10 +102,4 @@ void __glHwValidateShaders(__GlHwContext *hw, __GlContext *gc, uint32_t mode)
         d.stageDirty[kGlHwStagePixel] |= 0x2;
     for (uint32_t s = 0; s < 3; s++)
         d.previousRequest[s] = d.constantRequest[s];
-}
-
-const void *__glHwCreatePassThroughGs(__GlHwContext *, uint32_t)
-{
-    WGL_NOT_BUILT("__glHwCreatePassThroughGs");
-    return nullptr;
 }
