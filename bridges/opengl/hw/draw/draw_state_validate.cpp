@@ -48,9 +48,11 @@ void RunDrawFlags(__GlContext *gc, __GlHwContext *hw)
 // The most words the emitters below stage for the state as it stands.
 uint32_t StagedWordsAtMost(const __GlHwContext *hw)
 {
-    // Fragment kill and colour-write disable: a handful of masked writes each.
-    constexpr uint32_t kDrawFlagWords = 2 * 3 * 8;
-    return __glHwVertexStreamWords(hw) + __glHwRasterStateDwords() + __glHwOutputStateDwords() + kDrawFlagWords;
+    // Fragment kill and colour-write disable, the alpha override and the
+    // stage enables: a handful of masked writes each.
+    constexpr uint32_t kDrawFlagWords = 2 * 3 * 8, kQuirkWords = 64;
+    return __glHwVertexStreamWords(hw) + __glHwRasterStateDwords() + __glHwOutputStateDwords() + kDrawFlagWords +
+           kQuirkWords;
 }
 
 } // namespace
@@ -86,6 +88,16 @@ void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw)
     RunDrawFlags(gc, hw);
     for (uint16_t &mask : hw->state.unitMasks)
         mask = 0;
+    // The timestamp of the applications that ask for one per draw.
+    if (hw->device.workarounds && (hw->device.workarounds->flags & 1u << 22))
+        WGL_NOT_BUILT("the per-draw timestamp and its reference (kind 90)");
+    // The chips' output quirks: the alpha override and the wide-target
+    // stage enables.
+    const uint32_t caps = hw->bufferWords.chipCaps;
+    if (caps & (0x300u | 0x3000000u))
+        __glHwUpdateAlphaOverride(hw, gc);
+    if (caps & 0x300u)
+        __glHwCheckWideTargets(hw);
     const uint32_t count = uint32_t(g.commandWrite - g.commandStart);
     g.commandStart = g.commandWrite = nullptr;
     g.commandReserved = 0;
