@@ -681,4 +681,49 @@ TEST_F(GlDraw, FixedFunctionTrianglesReachTheEngineThroughTheKernel)
     }
 }
 
+// The span a validation opens is closed whatever follows: by the packet, by
+// the end of a draw whose packet did not run, and without the packet when its
+// room is short of the estimate (nothing is written past the reservation).
+TEST_F(GlDraw, TheDrawSpanClosesWithOrWithoutItsPacket)
+{
+    simhw::Adapter *board = simdxgk::Hardware(index_);
+    ASSERT_NE(board, nullptr);
+    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*board);
+    hw_->state.groups.depthStencil &= uint16_t(~(1u << 5 | 1u << 6 | 1u << 9)); // as above
+    gc_->draw.streams.drawWord1 = 0;
+    gc_->draw.streams.drawWord2 = 3;
+    gc_->draw.streams.indexed = 0;
+    struct Case {
+        const char *name;
+        bool runPacket;
+        uint32_t room; // 0: as reserved
+        uint32_t packetWords, drawn;
+    } cases[] = {
+        {"packet", true, 0, 3, 1},
+        {"no packet", false, 0, 0, 0},
+        {"room short of the estimate", true, 2, 0, 0},
+    };
+    for (const Case &c : cases) {
+        Flush();
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        const size_t sent = simd3dkmt::Submissions().size(), before = engine.ThreeD().Draws().size();
+        __glHwValidateForDraw(gc_, GL_TRIANGLES, 0, 0);
+        ASSERT_EQ(hw_->draw.spanOpen, 1) << c.name;
+        if (c.room)
+            hw_->draw.packetRoom = c.room;
+        if (c.runPacket)
+            gc_->hwProcs.slot[kGlHwDrawEmitter](gc_, 0, 0, 0);
+        __glHwEndDraw(gc_, 0, 0, 0);
+        EXPECT_EQ(hw_->draw.spanOpen, 0) << c.name;
+        EXPECT_EQ(hw_->draw.packetWords, c.packetWords) << c.name;
+        Flush();
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+        ASSERT_GT(log.size(), sent) << c.name << ": the staged state is submitted";
+        for (size_t i = sent; i < log.size(); i++)
+            EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << c.name << " " << i;
+        EXPECT_EQ(engine.ThreeD().Draws().size(), before + c.drawn) << c.name;
+    }
+}
+
 } // namespace gl_draw_test
