@@ -5,6 +5,7 @@
 // small slots. GL state goes in through the entry stubs where an entry point
 // exists; the expected outcomes follow GL's rules, written out here.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -618,6 +619,7 @@ TEST_F(GlDraw, FixedFunctionTrianglesReachTheEngineThroughTheKernel)
     struct Case {
         const char *name;
         void (*draw)();
+        uint32_t count = 3; // vertices, or the indices of a batch the front end hands over indexed
     } cases[] = {
         {"glBegin/glEnd", [] { DrawBatchOf(GL_TRIANGLES, 3); }},
         {"glDrawArrays",
@@ -630,6 +632,8 @@ TEST_F(GlDraw, FixedFunctionTrianglesReachTheEngineThroughTheKernel)
              Flush();
          }},
         {"glBegin/glEnd into a full buffer", [] { DrawBatchOf(GL_TRIANGLES, 3); }},
+        // A strip goes as indexed triangles: three of them.
+        {"glBegin/glEnd strip", [] { DrawBatchOf(GL_TRIANGLE_STRIP, 5); }, 9},
     };
     Flush();
     ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
@@ -658,7 +662,7 @@ TEST_F(GlDraw, FixedFunctionTrianglesReachTheEngineThroughTheKernel)
     };
     for (const Case &c : cases) {
         const size_t sent = simd3dkmt::Submissions().size(), before = engine.ThreeD().Draws().size();
-        if (&c == &cases[2])
+        if (std::strcmp(c.name, "glBegin/glEnd into a full buffer") == 0)
             fillBuffer();
         c.draw();
         ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_)) << c.name;
@@ -676,8 +680,8 @@ TEST_F(GlDraw, FixedFunctionTrianglesReachTheEngineThroughTheKernel)
         const simhw::DrawRecord &d = draws.back();
         EXPECT_TRUE(d.family) << c.name;
         EXPECT_EQ(d.primitiveClass, uint32_t(__glHwPrimCodes[GL_TRIANGLES])) << c.name;
-        EXPECT_EQ(d.count, 3u) << c.name;
-        EXPECT_EQ(hw_->draw.packetWords, 3u) << c.name << ": the consecutive form";
+        EXPECT_EQ(d.count, c.count) << c.name;
+        EXPECT_EQ(hw_->draw.packetWords, 3u) << c.name << ": the consecutive or the index-buffer form";
     }
 }
 
