@@ -437,7 +437,10 @@ void __glHwEmitRenderTargets(__GlContext *gc, __GlHwContext *hw)
         WGL_NOT_BUILT("the depth-target descriptor and its references");
     if ((g.depthStencil & 1u << 15) && !s.targets.stencil) {
         __glHwPutMasked(g, 6, 0, 0, 1u << 5);
-        __glHwPutMasked(g, 7, 7, 0, 1);
+        // 7/7 holds the stencil surface's address: it is written whole (no
+        // surface, bit 0 clear), as the kernel takes no masked address write.
+        const uint32_t none = 0;
+        __glHwPutPlain(g, 7, 7, &none, 1);
         __glHwPutMasked(g, 22, 27, 0, 1u << 8);
     }
     if (g.targetFlags & kGlHwTargetSizeChanged) {

@@ -6,20 +6,16 @@
 #include <cstdint>
 
 #include "context/context.h"
+#include "hw/emitters.h"
 
 struct __GlHwContext;
 
-// The render procedures of one chip family: table A by row (indexed + 2 x
-// edge flags) and GL primitive mode, table B the smooth-quad entries by
-// mode - 7 + 2 x row.
-inline constexpr uint32_t kGlHwRenderRows = 4;
+// The render procedures are the draw packet emitters' tables
+// (__glHwDrawEmitters, by mode + 14 x (indexed + 2 x edge flags), and the
+// quad table for smooth quads); slot 5 runs the chosen one.
 inline constexpr uint32_t kGlHwRenderModes = 14;
-struct __GlHwRenderProcTables {
-    __GlHwProc a[kGlHwRenderRows][kGlHwRenderModes];
-    __GlHwProc b[8];
-};
-// The tables of a chip code (12; 13, 14 and 16), null for any other code.
-const __GlHwRenderProcTables *__glHwRenderProcTablesOf(uint32_t chip);
+// The most state words one draw stages before its packet.
+inline constexpr uint32_t kGlHwDrawStagingWords = 2048;
 // The entry of a draw that draws nothing (every edge hidden or every face culled).
 uintptr_t __glHwRenderNothing(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
 
@@ -36,8 +32,9 @@ enum : uint32_t {
 
 // What the draw path keeps per hardware context.
 struct __GlHwDrawState {
-    const __GlHwRenderProcTables *tables;
-    __GlHwProc renderProc; // what slot 5 holds for the hardware table
+    const __GlHwDrawTableEntry *tables; // the chip family's emitter table; null: no hardware draw
+    __GlHwProc renderProc;              // what slot 5 holds for the hardware table
+    __GlHwDrawEmitter emitter;          // the packet emitter slot 5 runs
     uint8_t indexed, edgeFlag, smoothQuad;
     uint32_t selectDirty;
     uint32_t selectMode, selectRenderMode; // what the entry was chosen for
@@ -85,6 +82,13 @@ struct __GlHwDrawState {
     uint32_t streamOffset[16];
     const void *indexRecord;
     uint32_t indexOffset;
+    // The draw's span: the state words staged before the room check, then
+    // copied into the command buffer with the packet's room after them.
+    uint8_t spanOpen;          // the span holds the state; slot 5 writes the packet and commits
+    uint32_t packetRoom;       // dwords reserved for the packet
+    uint32_t packetWords;      // what the last packet wrote
+    uint32_t stateWords;       // what the last validation staged
+    uint32_t staging[kGlHwDrawStagingWords];
 };
 
 // A resident batch buffer as the cached path writes it.
@@ -124,6 +128,13 @@ __GlHwDrawInput __glHwDrawInputOf(const __GlContext *gc);
 // Sets slot 5 and the hardware-draw flag; re-chooses only when one of the
 // three selection flags changed.
 void __glHwSelectRenderProc(__GlContext *gc, __GlHwContext *hw, uint32_t mode);
+// Chooses the emitter of the draw from the flags as they stand (nothing for
+// a draw that shows nothing) and installs slot 5.
+void __glHwChooseRenderProc(__GlContext *gc, __GlHwContext *hw, uint32_t mode, bool nothing);
+// Slot 5 of a hardware draw: the chosen packet emitter, writing into the
+// span the draw-state validation left open for it; a draw whose packet
+// would not fit is dropped.
+uintptr_t __glHwRunDrawEmitter(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
 void __glHwSetupDrawCounts(__GlHwContext *hw, __GlContext *gc, const __GlHwDrawInput &in);
 void __glHwFoldAlphaTest(__GlHwContext *hw, __GlContext *gc);
 // The alpha test's outcome for one alpha against the reference (GL rules).
@@ -168,5 +179,8 @@ void __glHwValidateShaders(__GlHwContext *hw, __GlContext *gc, uint32_t mode);
 const void *__glHwCreatePassThroughGs(__GlHwContext *hw, uint32_t kind);
 
 // The translation of the GL state into the hardware's register words
-// before a draw.
+// before a draw: stages them, copies them into the command buffer with the
+// packet's room behind them and leaves the span open for slot 5.
 void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw);
+// Commits a draw span slot 5 did not close.
+void __glHwCloseDrawSpan(__GlHwContext *hw);

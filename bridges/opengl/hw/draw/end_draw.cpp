@@ -76,6 +76,7 @@ uintptr_t __glHwEndDraw(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     if (!hw)
         return 0;
     __GlHwDrawState &d = hw->draw;
+    __glHwCloseDrawSpan(hw);
     if (d.hardwareDraw) {
         if (gc->renderMode == gl::GL_FEEDBACK || gc->renderMode == gl::GL_SELECT) {
             d.rasterDirty |= 0x10;
@@ -98,6 +99,7 @@ uintptr_t __glHwEndCachedDraw(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     __GlHwContext *hw = __glHwContextOf(gc);
     if (!hw)
         return 0;
+    __glHwCloseDrawSpan(hw);
     cilApplyPerDrawOptions(&hw->device.cil);
     CloseFront(gc, hw);
     return 0;

@@ -1,11 +1,14 @@
-// The render procedure of a draw (slot 5 of the hardware table): chosen from
-// the chip's tables by three flags, re-chosen only when one of them changed,
-// with the two short cuts of a draw whose every edge is hidden or whose every
-// face is culled.
+// The render procedure of a draw (slot 5 of the hardware table): the packet
+// emitter chosen from the chip family's tables by three flags, re-chosen
+// only when one of them changed, with the two short cuts of a draw whose
+// every edge is hidden or whose every face is culled; and the run of the
+// chosen emitter inside the span the draw-state validation left open.
 #include "context/context.h"
 #include "context/gl_enums.h"
 #include "hw/draw/draw.h"
 #include "hw/hw_context.h"
+#include "hw/render_targets.h"
+#include "wgl/wgl.h"
 
 using namespace gl;
 
@@ -46,21 +49,6 @@ void Store(uint8_t &flag, bool value, uint32_t bit, uint32_t &dirty)
         flag = uint8_t(value);
         dirty |= bit;
     }
-}
-
-__GlHwProc TableEntry(const __GlHwDrawState &d, uint32_t mode)
-{
-    if (!d.tables || mode >= kGlHwRenderModes)
-        return __glHwRenderNothing;
-    const uint32_t k = d.indexed + 2u * d.edgeFlag;
-    __GlHwProc proc = d.smoothQuad ? d.tables->b[mode - 7 + 2 * k] : d.tables->a[k][mode];
-    return proc ? proc : __glHwRenderNothing;
-}
-
-void SetRenderProc(__GlContext *gc, __GlHwDrawState &d, __GlHwProc proc)
-{
-    d.renderProc = proc;
-    gc->hwProcs.slot[kGlHwDrawEmitter] = proc;
 }
 
 } // namespace
@@ -107,10 +95,54 @@ void __glHwSelectRenderProc(__GlContext *gc, __GlHwContext *hw, uint32_t mode)
     if (!d.selectDirty)
         return;
     d.selectDirty = 0;
-    if (nothing) {
-        SetRenderProc(gc, d, __glHwRenderNothing);
-        return;
-    }
-    SetRenderProc(gc, d, TableEntry(d, mode));
+    __glHwChooseRenderProc(gc, hw, mode, nothing);
     d.hardwareDraw = gc->renderMode == gl::GL_RENDER ? 1 : 0;
+}
+
+void __glHwChooseRenderProc(__GlContext *gc, __GlHwContext *hw, uint32_t mode, bool nothing)
+{
+    __GlHwDrawState &d = hw->draw;
+    const uint32_t group = d.indexed + 2u * d.edgeFlag;
+    // The emitter tables install the emitter and its form; slot 5 then runs
+    // it through __glHwRunDrawEmitter.
+    if (nothing || !d.tables || !__glHwSelectDrawEmitter(gc, mode, group, d.smoothQuad)) {
+        d.emitter = __glHwEmitNothing;
+        hw->drawParams.drawForm = kGlDrawFormNothing;
+        d.renderProc = __glHwRenderNothing;
+    } else {
+        d.emitter = __glHwDrawEmitterOf(gc);
+        d.renderProc = __glHwRunDrawEmitter;
+    }
+    gc->hwProcs.slot[kGlHwDrawEmitter] = d.renderProc;
+}
+
+uintptr_t __glHwRunDrawEmitter(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
+{
+    __GlHwContext *hw = __glHwContextOf(gc);
+    if (!hw)
+        return 0;
+    __GlHwDrawState &d = hw->draw;
+    __GlHwDrawParams &p = hw->drawParams;
+    __GlHwStateGroups &g = hw->state.groups;
+    // Without the span the validation opened there is nowhere to write.
+    if (!d.emitter || !d.spanOpen || !g.commandStart || !p.cmdWrite)
+        return 0;
+    const uint32_t room = d.packetRoom;
+    uint32_t *const start = p.cmdWrite;
+    if (__glHwEstimateDrawSize(gc) <= room) {
+        d.emitter(gc);
+        const uint32_t emitted = uint32_t(p.cmdWrite - start);
+        if (emitted > room) {
+            // The count helper and the emitter disagree: drop the packet.
+            __wglLogMessage("Error: draw packet longer than its estimate");
+            p.cmdWrite = start;
+        } else {
+            d.packetWords = emitted;
+        }
+    }
+    g.commandWrite = p.cmdWrite;
+    p.cmdStart = p.cmdWrite = nullptr;
+    d.spanOpen = 0;
+    __glHwCommitCommands(hw);
+    return 0;
 }

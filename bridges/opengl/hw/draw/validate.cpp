@@ -69,7 +69,13 @@ void __glHwInitDrawState(__GlHwContext *hw)
 {
     __GlHwDrawState &d = hw->draw;
     d = __GlHwDrawState{};
-    d.tables = __glHwRenderProcTablesOf(hw->state.family);
+    // The emitter tables exist for chip families 12, 13, 14 and 16; they are
+    // chosen once per process.
+    const uint32_t f = hw->state.family;
+    const bool known = f == kGlFamily12 || f == kGlFamily13 || f == kGlFamily14 || f == kGlFamily16;
+    if (known && !__glHwDrawEmitters)
+        __glHwInitDrawEmitters(f);
+    d.tables = known ? __glHwDrawEmitters : nullptr;
     d.renderProc = __glHwRenderNothing;
     d.selectMode = 0xFFFFFFFFu;
     d.instances = 1;
@@ -181,16 +187,7 @@ uintptr_t __glHwValidateForCachedDraw(__GlContext *gc, uintptr_t mode, uintptr_t
     const __GlHwDrawInput in = __glHwDrawInputOf(gc);
     d.indexed = in.indexCount != 0;
     d.selectDirty |= kGlHwSelectInputs; // the ordinary path chooses again after this one
-    if (__glHwDrawsNothing(gc, primitive)) {
-        d.renderProc = __glHwRenderNothing;
-    } else if (d.tables && primitive < kGlHwRenderModes) {
-        const uint32_t k = d.indexed + 2u * d.edgeFlag;
-        __GlHwProc proc = d.smoothQuad ? d.tables->b[primitive - 7 + 2 * k] : d.tables->a[k][primitive];
-        d.renderProc = proc ? proc : __glHwRenderNothing;
-    } else {
-        d.renderProc = __glHwRenderNothing;
-    }
-    gc->hwProcs.slot[kGlHwDrawEmitter] = d.renderProc;
+    __glHwChooseRenderProc(gc, hw, primitive, __glHwDrawsNothing(gc, primitive));
     d.hardwareDraw = 1;
     if (hw->device.cil.options.QxGDW_OGL_ALPHATESTOPTIMIZATION)
         __glHwFoldAlphaTest(hw, gc);

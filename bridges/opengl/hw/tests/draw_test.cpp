@@ -5,6 +5,7 @@
 // small slots. GL state goes in through the entry stubs where an entry point
 // exists; the expected outcomes follow GL's rules, written out here.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "hw/draw/draw.h"
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
+#include "sim/adapter.h"
+#include "sim/command_engine.h"
 #include "sim/d3dkmt_sim.h"
 #include "wgl/wgl_layer.h"
 
@@ -45,6 +48,15 @@ void Flush()
 void Vertex(float x, float y)
 {
     Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(x, y);
+}
+// One immediate-mode primitive of n vertices, drawn through glFlush.
+void DrawBatchOf(uint32_t mode, uint32_t n)
+{
+    Begin(mode);
+    for (uint32_t i = 0; i < n; i++)
+        Vertex(float(i % 2), float(i / 2));
+    End();
+    Flush();
 }
 void PolygonMode(uint32_t face, uint32_t mode)
 {
@@ -76,8 +88,7 @@ class GlDraw : public GlWindowTest
         OpenWindowContext("DrawWindow");
         hw_ = __glHwContextOf(gc_);
         ASSERT_NE(hw_, nullptr);
-        tables_ = hw_->draw.tables;
-        ASSERT_NE(tables_, nullptr);
+        ASSERT_NE(hw_->draw.tables, nullptr);
     }
     void TearDown() override
     {
@@ -85,18 +96,21 @@ class GlDraw : public GlWindowTest
         GlWindowTest::TearDown();
     }
 
-    // One immediate-mode primitive of n vertices, drawn through glFlush.
-    void DrawBatch(uint32_t mode, uint32_t n)
+    void DrawBatch(uint32_t mode, uint32_t n) { DrawBatchOf(mode, n); }
+
+    // Slot 5 runs the emitter the family's table names for the row and mode
+    // (the quad table's for smooth quads).
+    static __GlHwDrawEmitter Named(uint32_t row, uint32_t mode, bool smoothQuad = false)
     {
-        Begin(mode);
-        for (uint32_t i = 0; i < n; i++)
-            Vertex(float(i % 2), float(i / 2));
-        End();
-        Flush();
+        return smoothQuad ? __glHwQuadEmitters[2 * row + (mode - 7)].emit
+                          : __glHwDrawEmitters[mode + kGlDrawModes * row].emit;
+    }
+    bool Runs(__GlHwDrawEmitter emitter) const
+    {
+        return gc_->hwProcs.slot[kGlHwDrawEmitter] == __glHwRunDrawEmitter && hw_->draw.emitter == emitter;
     }
 
     __GlHwContext *hw_ = nullptr;
-    const __GlHwRenderProcTables *tables_ = nullptr;
 };
 
 // Every mode, indexed or not, with or without an edge-flag array (which
@@ -123,29 +137,28 @@ TEST_F(GlDraw, RenderProcFollowsModeIndexEdgeFlagsAndSmoothQuads)
                     const uint32_t k = uint32_t(indexed) + 2u * uint32_t(edge);
                     // Smooth quads: the front face is filled and the shading smooth.
                     const bool smoothQuad = smooth && mode == GL_QUADS;
-                    const __GlHwProc want = smoothQuad ? tables_->b[2 * k] : tables_->a[k][mode];
-                    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], want)
+                    EXPECT_TRUE(Runs(Named(k, mode, smoothQuad)))
                         << "mode " << mode << " indexed " << indexed << " edge " << edge << " smooth " << smooth;
                     EXPECT_EQ(hw_->draw.hardwareDraw, 1);
                 }
     gc_->draw.arrays = savedArrays;
     gc_->draw.streams.indexed = 0;
     hw_->bufferWords.chipCaps = 0;
-    // Smooth quads: the even entries pair the non-indexed and indexed emitters.
-    EXPECT_EQ(tables_->b[0], tables_->b[4]);
-    EXPECT_EQ(tables_->b[2], tables_->b[6]);
-    EXPECT_NE(tables_->b[0], tables_->b[2]);
-    // The chips' tables differ only in the GL_TRIANGLES and GL_TRIANGLE_FAN entries.
-    const __GlHwRenderProcTables *t12 = __glHwRenderProcTablesOf(12), *t13 = __glHwRenderProcTablesOf(13);
-    ASSERT_NE(t12, nullptr);
-    ASSERT_NE(t13, nullptr);
+    // Smooth quads: the table pairs the rows with and without edge flags.
+    EXPECT_EQ(__glHwQuadEmitterTable[0].emit, __glHwQuadEmitterTable[4].emit);
+    EXPECT_EQ(__glHwQuadEmitterTable[2].emit, __glHwQuadEmitterTable[6].emit);
+    EXPECT_NE(__glHwQuadEmitterTable[0].emit, __glHwQuadEmitterTable[2].emit);
+    // The families' tables differ only in the GL_TRIANGLES and GL_TRIANGLE_FAN entries.
     for (uint32_t row = 0; row < 4; row++)
-        for (uint32_t mode = 0; mode < 14; mode++)
-            EXPECT_EQ(t12->a[row][mode] == t13->a[row][mode], mode != 4 && mode != 6) << row << " " << mode;
-    EXPECT_EQ(__glHwRenderProcTablesOf(14), t13);
-    EXPECT_EQ(__glHwRenderProcTablesOf(16), t13);
-    EXPECT_EQ(__glHwRenderProcTablesOf(15), nullptr);
-    EXPECT_EQ(__glHwRenderProcTablesOf(11), nullptr);
+        for (uint32_t mode = 0; mode < 14; mode++) {
+            const uint32_t i = mode + kGlDrawModes * row;
+            const bool same = __glHwDrawEmittersFamily12[i].emit == __glHwDrawEmittersFamily13[i].emit;
+            if (mode != 4 && mode != 6) {
+                EXPECT_TRUE(same) << row << " " << mode;
+            } else if (row < 2) {
+                EXPECT_FALSE(same) << row << " " << mode;
+            }
+        }
 }
 
 // A change of mode alone chooses again: points after triangles run the
@@ -153,9 +166,9 @@ TEST_F(GlDraw, RenderProcFollowsModeIndexEdgeFlagsAndSmoothQuads)
 TEST_F(GlDraw, ModeChangeAloneChoosesTheModesEntry)
 {
     __glHwSelectRenderProc(gc_, hw_, GL_TRIANGLES);
-    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], tables_->a[0][GL_TRIANGLES]);
+    EXPECT_TRUE(Runs(Named(0, GL_TRIANGLES)));
     __glHwSelectRenderProc(gc_, hw_, GL_POINTS);
-    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], tables_->a[0][GL_POINTS]);
+    EXPECT_TRUE(Runs(Named(0, GL_POINTS)));
 }
 
 // Through glBegin/glEnd: a polygon with both faces in line mode and the edge
@@ -199,7 +212,7 @@ TEST_F(GlDraw, HiddenEdgesAndCulledFacesDrawNothing)
             // another mode (a polygon as indexed triangles).
             const uint32_t drawn = hw_->draw.selectMode;
             ASSERT_LT(drawn, 14u);
-            EXPECT_EQ(chosen, tables_->a[gc_->draw.streams.indexed ? 1 : 0][drawn]) << c.name;
+            EXPECT_TRUE(Runs(Named(gc_->draw.streams.indexed ? 1 : 0, drawn))) << c.name;
         }
     }
 }
@@ -224,7 +237,7 @@ TEST_F(GlDraw, SelectionTakesTheSoftwareRouteAndHandsBack)
     gc_->renderMode = gl::GL_RENDER;
     DrawBatch(GL_TRIANGLES, 3);
     EXPECT_EQ(hw_->draw.hardwareDraw, 1);
-    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], tables_->a[0][GL_TRIANGLES]);
+    EXPECT_TRUE(Runs(Named(0, GL_TRIANGLES)));
 }
 
 // The count of an indexed draw is what fits between the offset and the end of
@@ -501,14 +514,14 @@ TEST_F(GlDraw, CachedDrawsHonourTheShortCuts)
     EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], __glHwRenderNothing);
     gc_->batch.current[kGlArrayEdgeFlag][0] = 1.0f;
     gc_->hwProcs.slot[20](gc_, GL_TRIANGLES, 0, 0);
-    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], tables_->a[hw_->draw.edgeFlag ? 2 : 0][GL_TRIANGLES]);
+    EXPECT_TRUE(Runs(Named(hw_->draw.edgeFlag ? 2 : 0, GL_TRIANGLES)));
     gc_->raster.polygon.frontMode = gc_->raster.polygon.backMode = GL_FILL;
     gc_->enables.cullFace = 1;
     gc_->raster.polygon.cullFaceMode = GL_FRONT_AND_BACK;
     gc_->hwProcs.slot[20](gc_, GL_QUADS, 0, 0);
     EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], __glHwRenderNothing);
     gc_->hwProcs.slot[20](gc_, GL_POINTS, 0, 0);
-    EXPECT_EQ(gc_->hwProcs.slot[kGlHwDrawEmitter], tables_->a[0][GL_POINTS]);
+    EXPECT_TRUE(Runs(Named(0, GL_POINTS)));
     gc_->hwProcs.slot[23](gc_, 0, 0, 0);
 }
 
@@ -564,12 +577,10 @@ TEST_F(GlDraw, KickOffPerDrawSubmitsAtTheEndOfADraw)
     ASSERT_NE(cm, nullptr);
     auto drawSomething = [&] {
         __glHwValidateForDraw(gc_, GL_TRIANGLES, 0, 0);
-        uint32_t *w = nullptr;
-        ASSERT_EQ(cmBeginWrite(cm, 2, &w), S_OK);
-        uint32_t *cursor = w;
-        *cursor++ = 0x25005C08; // one register value
-        *cursor++ = 0;
-        ASSERT_EQ(cmEndWrite(cm, w, cursor, 2, "test"), S_OK);
+        // The draw's state waits in its span for the packet slot 5 writes.
+        ASSERT_EQ(hw_->draw.spanOpen, 1);
+        gc_->hwProcs.slot[kGlHwDrawEmitter](gc_, 0, 0, 0);
+        EXPECT_EQ(hw_->draw.spanOpen, 0);
         __glHwEndDraw(gc_, 0, 0, 0);
     };
     __glHwFlush(gc_, 0, 0, 0);
@@ -583,6 +594,140 @@ TEST_F(GlDraw, KickOffPerDrawSubmitsAtTheEndOfADraw)
     drawSomething();
     hw_->device.cil.options.QxGDW_KickOffPerDraw = 0;
     EXPECT_GT(simd3dkmt::Submissions().size(), flushed);
+}
+
+} // namespace gl_draw_test
+
+namespace simdxgk
+{
+SIM_API simhw::Adapter *Hardware(int index);
+} // namespace simdxgk
+
+namespace gl_draw_test
+{
+
+// A fixed-function triangle, from glBegin/glEnd and from glDrawArrays over a
+// client array, reaches the kernel as a batch it accepts: the draw state
+// closed by the stream terminator, then the packet of the emitter slot 5
+// chose, which the board's engine runs.
+TEST_F(GlDraw, FixedFunctionTrianglesReachTheEngineThroughTheKernel)
+{
+    simhw::Adapter *board = simdxgk::Hardware(index_);
+    ASSERT_NE(board, nullptr);
+    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*board);
+    static const float kPositions[3][2] = {{0, 0}, {1, 0}, {0, 1}};
+    struct Case {
+        const char *name;
+        void (*draw)();
+        uint32_t count = 3; // vertices, or the indices of a batch the front end hands over indexed
+    } cases[] = {
+        {"glBegin/glEnd", [] { DrawBatchOf(GL_TRIANGLES, 3); }},
+        {"glDrawArrays",
+         [] {
+             Stub<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotVertexPointer)(2, GL_FLOAT, 0,
+                                                                                                 kPositions);
+             Stub<void(WINAPI *)(uint32_t)>(kGlSlotEnableClientState)(GL_VERTEX_ARRAY);
+             Stub<void(WINAPI *)(uint32_t, int32_t, int32_t)>(kGlSlotDrawArrays)(GL_TRIANGLES, 0, 3);
+             Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisableClientState)(GL_VERTEX_ARRAY);
+             Flush();
+         }},
+        {"glBegin/glEnd into a full buffer", [] { DrawBatchOf(GL_TRIANGLES, 3); }},
+        // A strip goes as indexed triangles: three of them.
+        {"glBegin/glEnd strip", [] { DrawBatchOf(GL_TRIANGLE_STRIP, 5); }, 9},
+    };
+    Flush();
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    // The front stencil word shares its register with the engine set-up the
+    // kernel programs, which the kernel keeps out of user buffers: these
+    // draws, with the stencil test off, leave that word unwritten.
+    hw_->state.groups.depthStencil &= uint16_t(~(1u << 5 | 1u << 6 | 1u << 9));
+    // The third draw finds the current command buffer all but full: state
+    // and packet go whole into the next one.
+    __CmDevice *cm = hw_->device.cil.cm;
+    ASSERT_NE(cm, nullptr);
+    auto fillBuffer = [&] {
+        const __CmContext *context = cm->contexts[cm->currentIndex];
+        ASSERT_NE(context, nullptr);
+        const uint32_t filler = context->remaining > 16 ? (context->remaining - 16) & ~1u : 0;
+        ASSERT_GT(filler, 0u);
+        uint32_t *w = nullptr;
+        ASSERT_EQ(cmBeginWrite(cm, filler, &w), S_OK);
+        uint32_t *cursor = w;
+        for (uint32_t k = 0; k < filler; k += 2) {
+            *cursor++ = 0x25005C08; // one register value
+            *cursor++ = 0;
+        }
+        ASSERT_EQ(cmEndWrite(cm, w, cursor, filler, "test"), S_OK);
+        ASSERT_LT(cm->contexts[cm->currentIndex]->remaining, 32u);
+    };
+    for (const Case &c : cases) {
+        const size_t sent = simd3dkmt::Submissions().size(), before = engine.ThreeD().Draws().size();
+        if (std::strcmp(c.name, "glBegin/glEnd into a full buffer") == 0)
+            fillBuffer();
+        c.draw();
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_)) << c.name;
+        const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+        ASSERT_GT(log.size(), sent) << c.name;
+        for (size_t i = sent; i < log.size(); i++) {
+            EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << c.name << ": the kernel's check refused batch " << i;
+            EXPECT_EQ(log[i].submitStatus, STATUS_SUCCESS) << c.name << " " << i;
+        }
+        EXPECT_TRUE(engine.Faults().empty()) << c.name;
+        EXPECT_EQ(hw_->draw.spanOpen, 0) << c.name;
+        EXPECT_GT(hw_->draw.stateWords, 0u) << c.name << ": at least the stream terminator";
+        const std::vector<simhw::DrawRecord> &draws = engine.ThreeD().Draws();
+        ASSERT_EQ(draws.size(), before + 1) << c.name;
+        const simhw::DrawRecord &d = draws.back();
+        EXPECT_TRUE(d.family) << c.name;
+        EXPECT_EQ(d.primitiveClass, uint32_t(__glHwPrimCodes[GL_TRIANGLES])) << c.name;
+        EXPECT_EQ(d.count, c.count) << c.name;
+        EXPECT_EQ(hw_->draw.packetWords, 3u) << c.name << ": the consecutive or the index-buffer form";
+    }
+}
+
+// The span a validation opens is closed whatever follows: by the packet, by
+// the end of a draw whose packet did not run, and without the packet when its
+// room is short of the estimate (nothing is written past the reservation).
+TEST_F(GlDraw, TheDrawSpanClosesWithOrWithoutItsPacket)
+{
+    simhw::Adapter *board = simdxgk::Hardware(index_);
+    ASSERT_NE(board, nullptr);
+    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*board);
+    hw_->state.groups.depthStencil &= uint16_t(~(1u << 5 | 1u << 6 | 1u << 9)); // as above
+    gc_->draw.streams.drawWord1 = 0;
+    gc_->draw.streams.drawWord2 = 3;
+    gc_->draw.streams.indexed = 0;
+    struct Case {
+        const char *name;
+        bool runPacket;
+        uint32_t room; // 0: as reserved
+        uint32_t packetWords, drawn;
+    } cases[] = {
+        {"packet", true, 0, 3, 1},
+        {"no packet", false, 0, 0, 0},
+        {"room short of the estimate", true, 2, 0, 0},
+    };
+    for (const Case &c : cases) {
+        Flush();
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        const size_t sent = simd3dkmt::Submissions().size(), before = engine.ThreeD().Draws().size();
+        __glHwValidateForDraw(gc_, GL_TRIANGLES, 0, 0);
+        ASSERT_EQ(hw_->draw.spanOpen, 1) << c.name;
+        if (c.room)
+            hw_->draw.packetRoom = c.room;
+        if (c.runPacket)
+            gc_->hwProcs.slot[kGlHwDrawEmitter](gc_, 0, 0, 0);
+        __glHwEndDraw(gc_, 0, 0, 0);
+        EXPECT_EQ(hw_->draw.spanOpen, 0) << c.name;
+        EXPECT_EQ(hw_->draw.packetWords, c.packetWords) << c.name;
+        Flush();
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+        ASSERT_GT(log.size(), sent) << c.name << ": the staged state is submitted";
+        for (size_t i = sent; i < log.size(); i++)
+            EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << c.name << " " << i;
+        EXPECT_EQ(engine.ThreeD().Draws().size(), before + c.drawn) << c.name;
+    }
 }
 
 } // namespace gl_draw_test

@@ -1,0 +1,131 @@
+// The draw-state validation before a draw packet: the register emitters in
+// their fixed order into a staging span, the draw flags, then the room check
+// and the copy of the staged words into the command buffer with room for
+// the packet behind them. The span stays open for slot 5, which writes the
+// packet and commits; a draw whose slot 5 does not run is committed at its
+// end.
+#include <cstring>
+
+#include "context/context.h"
+#include "context/gl_enums.h"
+#include "hw/draw/draw.h"
+#include "hw/draw_state.h"
+#include "hw/hw_context.h"
+#include "hw/render_targets.h"
+#include "wgl/wgl.h"
+
+namespace
+{
+
+// The draw flags' actions, in bit order; the flags are cleared afterwards.
+void RunDrawFlags(__GlContext *gc, __GlHwContext *hw)
+{
+    __GlHwStateGroups &g = hw->state.groups;
+    uint32_t flags = g.drawFlags;
+    if (flags & 0x1)
+        WGL_NOT_BUILT("the common layer's pending-state emission");
+    if (flags & 0x2) {
+        WGL_NOT_BUILT("__glHwEmitLinkageBlock");
+        if (hw->state.family != kGlFamily14)
+            flags |= 0xC;
+    }
+    if ((flags & 0x4) && (hw->state.emulation & 0x2))
+        WGL_NOT_BUILT("__glHwEmitLineStippleCoords");
+    if ((flags & 0x8) && (hw->state.emulation & 0x1))
+        WGL_NOT_BUILT("__glHwEmitPointCoords");
+    if ((flags & 0x10) && (hw->state.emulation & 0x10))
+        WGL_NOT_BUILT("__glHwBindEmulationTexture");
+    if (flags & 0x40)
+        __glHwEmitFragmentKill(gc, hw);
+    if (flags & 0x80)
+        __glHwEmitColorWriteDisable(gc, hw);
+    const bool lineFront = hw->state.family == kGlFamily13 && gc->raster.polygon.frontMode == gl::GL_LINE;
+    if (((flags & 0x100) && lineFront) || ((flags & 0x200) && (hw->state.emulation & 0x2)))
+        WGL_NOT_BUILT("__glHwClearLineMode");
+    g.drawFlags = 0;
+}
+
+// The most words the emitters below stage for the state as it stands.
+uint32_t StagedWordsAtMost(const __GlHwContext *hw)
+{
+    // Fragment kill and colour-write disable, the alpha override and the
+    // stage enables: a handful of masked writes each.
+    constexpr uint32_t kDrawFlagWords = 2 * 3 * 8, kQuirkWords = 64;
+    return __glHwVertexStreamWords(hw) + __glHwRasterStateDwords() + __glHwOutputStateDwords() + kDrawFlagWords +
+           kQuirkWords;
+}
+
+} // namespace
+
+void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw)
+{
+    __GlHwDrawState &d = hw->draw;
+    __GlHwStateGroups &g = hw->state.groups;
+    __GlHwDrawParams &p = hw->drawParams;
+    __glHwCloseDrawSpan(hw); // a span the last draw left open
+    // The draw parameters the emitters read.
+    p.drawCount = d.count;
+    p.drawInstances = int32_t(d.instances ? d.instances : 1);
+    p.drawIndexSize = int32_t(d.indexSize ? d.indexSize : 2);
+    p.drawIndices = d.clientIndices;
+    p.drawEdgeFlags = static_cast<const uint8_t *>(d.edgeFlags);
+    p.drawFlatShade = d.flat;
+    d.stateWords = d.packetWords = 0;
+    if (StagedWordsAtMost(hw) > kGlHwDrawStagingWords) {
+        __wglLogMessage("Error: draw state larger than its staging span");
+        return;
+    }
+    // The state into the staging span.
+    g.commandStart = g.commandWrite = d.staging;
+    g.commandReserved = kGlHwDrawStagingWords;
+    __glHwEmitVertexStreams(hw);
+    WGL_NOT_BUILT("__glHwEmitVertexStage");
+    if (hw->state.kinds[kGlHwStageGeometry] != 0)
+        WGL_NOT_BUILT("__glHwEmitGeometryStage");
+    __glHwEmitRasterState(hw, gc);
+    WGL_NOT_BUILT("__glHwEmitFragmentStage");
+    __glHwEmitOutputState(gc, hw);
+    RunDrawFlags(gc, hw);
+    for (uint16_t &mask : hw->state.unitMasks)
+        mask = 0;
+    // The timestamp of the applications that ask for one per draw.
+    if (hw->device.workarounds && (hw->device.workarounds->flags & 1u << 22))
+        WGL_NOT_BUILT("the per-draw timestamp and its reference (kind 90)");
+    // The chips' output quirks: the alpha override and the wide-target
+    // stage enables.
+    const uint32_t caps = hw->bufferWords.chipCaps;
+    if (caps & (0x300u | 0x3000000u))
+        __glHwUpdateAlphaOverride(hw, gc);
+    if (caps & 0x300u)
+        __glHwCheckWideTargets(hw);
+    const uint32_t count = uint32_t(g.commandWrite - g.commandStart);
+    g.commandStart = g.commandWrite = nullptr;
+    g.commandReserved = 0;
+    d.stateWords = count;
+    // Room for the state, the packet and the slack the packet path keeps;
+    // the command manager opens a new buffer when the current one lacks it.
+    const uint32_t estimate = __glHwEstimateDrawSize(gc);
+    const uint64_t room = uint64_t(estimate) + 32 + 1;
+    if (room + count > 0xFFFFFFFFull || !__glHwReserveCommandsForDraw(hw, uint32_t(room + count))) {
+        __wglLogMessage("Error: no command space for a draw");
+        return;
+    }
+    std::memcpy(g.commandWrite, d.staging, count * sizeof(uint32_t));
+    g.commandWrite += count;
+    p.cmdStart = p.cmdWrite = g.commandWrite;
+    d.packetRoom = uint32_t(room);
+    d.spanOpen = 1;
+}
+
+// Closes a span slot 5 left open (a draw skipped after its validation).
+void __glHwCloseDrawSpan(__GlHwContext *hw)
+{
+    __GlHwDrawState &d = hw->draw;
+    if (!d.spanOpen)
+        return;
+    __GlHwDrawParams &p = hw->drawParams;
+    hw->state.groups.commandWrite = p.cmdWrite ? p.cmdWrite : hw->state.groups.commandWrite;
+    p.cmdStart = p.cmdWrite = nullptr;
+    d.spanOpen = 0;
+    __glHwCommitCommands(hw);
+}
