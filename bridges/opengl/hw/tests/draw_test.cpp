@@ -637,10 +637,6 @@ TEST_F(GlDraw, FixedFunctionTrianglesReachTheEngineThroughTheKernel)
     };
     Flush();
     ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
-    // The front stencil word shares its register with the engine set-up the
-    // kernel programs, which the kernel keeps out of user buffers: these
-    // draws, with the stencil test off, leave that word unwritten.
-    hw_->state.groups.depthStencil &= uint16_t(~(1u << 5 | 1u << 6 | 1u << 9));
     // The third draw finds the current command buffer all but full: state
     // and packet go whole into the next one.
     __CmDevice *cm = hw_->device.cil.cm;
