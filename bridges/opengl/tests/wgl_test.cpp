@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
 #include "gl_fixture.h"
 
 namespace
@@ -91,24 +93,34 @@ TEST_F(ErrorLog, LinesAreCutAt256Bytes)
 // 4,096-byte buffer.
 TEST_F(ErrorLog, TheBackEndsPrintsFollowTheSwitchAndTheLevel)
 {
-    // A file of an earlier process is started anew.
-    const std::string file = sim::sandbox::HostPath("c:\\QxDriver.out");
-    std::ofstream(file, std::ios::binary) << "an earlier process\n";
-    svcGlobals.debugSwitch = 0;
-    osDebugPrint(1, "off %d\n", 1);
-    svcGlobals.debugSwitch = 1;
-    osDebugPrint(2, "level two %d\n", 2);
-    osDebugPrint(uint32_t(-1), "on %d\n", 3);
-    osDebugPrint(1, "%s", std::string(5000, 'b').c_str());
-    svcGlobals.debugSwitch = 0;
-    EXPECT_FALSE(sim::debug::Contains("off 1"));
-    EXPECT_FALSE(sim::debug::Contains("level two"));
-    EXPECT_TRUE(sim::debug::Contains("on 3\n"));
-    ASSERT_FALSE(sim::debug::Lines().empty());
-    EXPECT_EQ(sim::debug::Lines().back().text, std::string(4095, 'b'));
-    std::ifstream in(file, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "on 3\n" + std::string(4095, 'b'));
-    std::filesystem::remove(file);
+    // The rule is the process's first message: it runs in a process of its
+    // own, whatever this program printed before.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // A file of an earlier process is started anew.
+            const std::string file = sim::sandbox::HostPath("c:\\QxDriver.out");
+            std::ofstream(file, std::ios::binary) << "an earlier process\n";
+            svcGlobals.debugSwitch = 0;
+            osDebugPrint(1, "off %d\n", 1);
+            svcGlobals.debugSwitch = 1;
+            osDebugPrint(2, "level two %d\n", 2);
+            osDebugPrint(uint32_t(-1), "on %d\n", 3);
+            osDebugPrint(1, "%s", std::string(5000, 'b').c_str());
+            svcGlobals.debugSwitch = 0;
+            EXPECT_FALSE(sim::debug::Contains("off 1"));
+            EXPECT_FALSE(sim::debug::Contains("level two"));
+            EXPECT_TRUE(sim::debug::Contains("on 3\n"));
+            EXPECT_FALSE(sim::debug::Lines().empty());
+            if (!sim::debug::Lines().empty()) {
+                EXPECT_EQ(sim::debug::Lines().back().text, std::string(4095, 'b'));
+            }
+            std::ifstream in(file, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "on 3\n" + std::string(4095, 'b'));
+            std::filesystem::remove(file);
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // ---- The OS-service block ---------------------------------------------------------
