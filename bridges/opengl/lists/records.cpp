@@ -193,13 +193,17 @@ bool __glDeleteListRecord(__GlContext *gc, void *object)
 void __glListAddCallRef(__GlContext *gc, uint32_t caller, uint32_t callee)
 {
     __GlListRecord *from = FindOrMakePlaceholder(gc, caller);
+    // A reference that cannot be recorded is left out (the call node stays)
+    // and reported.
     __GlListRecord *to = from ? FindOrMakePlaceholder(gc, callee) : nullptr;
-    if (!to)
+    if (!to || !__glNameSetAdd(gc, &from->callees, callee)) {
+        __glSetError(GL_OUT_OF_MEMORY);
         return;
-    if (!__glNameSetAdd(gc, &from->callees, callee))
-        return;
-    if (!__glNameSetAdd(gc, &to->callers, caller))
+    }
+    if (!__glNameSetAdd(gc, &to->callers, caller)) {
         RemoveFromSet(gc, &from->callees, callee); // both sets or neither
+        __glSetError(GL_OUT_OF_MEMORY);
+    }
 }
 
 void __glListMergeCalleeBounds(__GlContext *gc, uint32_t name)
