@@ -14,6 +14,7 @@
 #include "opengl_fragment_ops.h"
 #include "opengl_sw_fragments.h"
 #include "opengl_triangle.h"
+#include "opengl_lists.h"
 #include "opengl_swap.h"
 
 #include <cstdio>
@@ -420,6 +421,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlDemonstrateFragmentOps(rc);
     GlDemonstrateSwFragments(rc);
     GlDemonstrateTriangle(rc);
+    GlDemonstrateLists(rc);
     GlPrintValidation(context && context->gc ? context->gc : nullptr);
     GlPrintShaders(context && context->gc ? context->gc : nullptr);
     GlDemonstrateWglExtensionsAndSwap(dc);

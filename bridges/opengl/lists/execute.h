@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "lists/node.h"
+#include "windows.h"
 
 typedef const uint8_t *(*__GlListHandler)(const uint8_t *payload);
 
@@ -29,3 +30,17 @@ const uint8_t *__glListExec_EndQueryNV(const uint8_t *payload);
 const uint8_t *__glListExec_CallList(const uint8_t *payload);
 const uint8_t *__glListExec_CallLists(const uint8_t *payload);
 const uint8_t *__glListExec_ListBase(const uint8_t *payload);
+
+// The list commands' implementations (their entry rows are the main
+// template's) and the compile entries of the list-compile template.
+uint32_t WINAPI __glGenLists(int32_t range);
+void WINAPI __glDeleteLists(uint32_t list, int32_t range);
+uint8_t WINAPI __glIsList(uint32_t list);
+void WINAPI __glListBase(uint32_t base);
+void WINAPI __glNewList(uint32_t list, uint32_t mode);
+void WINAPI __glEndList();
+void WINAPI __glCallList(uint32_t list);
+void WINAPI __glCallLists(int32_t n, uint32_t type, const void *lists);
+void WINAPI __glListCompile_CallList(uint32_t list);
+void WINAPI __glListCompile_CallLists(int32_t n, uint32_t type, const void *lists);
+void WINAPI __glListCompile_ListBase(uint32_t base);
