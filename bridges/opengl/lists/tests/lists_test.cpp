@@ -802,6 +802,29 @@ TEST_F(DisplayLists, CalleeBoundsAndTheTransformFlagReachEveryCaller)
     EXPECT_EQ(Record(4)->ownBounds[0], kGlListEmptyBounds[0]);
 }
 
+TEST_F(DisplayLists, DeletingAListDropsItFromEveryCallerAndCallee)
+{
+    // 2 calls 1; 1 calls itself and 3. Its own name comes first in its sets
+    // and has no record while it is deleted: the names after it still go.
+    NewList(2, gl::GL_COMPILE);
+    CallList(1);
+    EndList();
+    NewList(1, gl::GL_COMPILE);
+    CallList(3);
+    CallList(1);
+    EndList();
+    ASSERT_EQ(Record(1)->callers->name, 1u);
+    DeleteLists(1, 1);
+    auto holds = [](const __GlNameSetNode *set, uint32_t name) {
+        for (; set; set = set->next)
+            if (set->name == name)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(holds(Record(2)->callees, 1));
+    EXPECT_FALSE(holds(Record(3)->callers, 1));
+}
+
 // ---- Allocation faults -----------------------------------------------------------------
 
 TEST_F(DisplayLists, AFaultAtAnyAllocationKeepsTheOldDefinitionAndLeaksNothing)
