@@ -829,8 +829,20 @@ TEST_F(DisplayLists, DeletingAListDropsItFromEveryCallerAndCallee)
 
 TEST_F(DisplayLists, AFaultAtAnyAllocationKeepsTheOldDefinitionAndLeaksNothing)
 {
+    // The name's range, the arena's record or its first block: no
+    // compilation starts.
+    for (int64_t k : {0, 1, 2}) {
+        Alloc::failIn = k;
+        NewList(7, gl::GL_COMPILE);
+        Alloc::failIn = -1;
+        EXPECT_EQ(TakeError(), uint32_t(gl::GL_OUT_OF_MEMORY)) << k;
+        EXPECT_EQ(gc_->lists.mode, 0u);
+        EXPECT_EQ(gc_->lists.arena, nullptr);
+        EXPECT_EQ(gc_->selector, __glSelectorOf(gc_, &gc_->tableA));
+    }
     CompileProbes(7, {1});
     CompileProbes(8, {8});
+    int oldKept = 0;
     for (int64_t k = 0;; k++) {
         Alloc::failIn = k;
         NewList(7, gl::GL_COMPILE);
@@ -848,17 +860,20 @@ TEST_F(DisplayLists, AFaultAtAnyAllocationKeepsTheOldDefinitionAndLeaksNothing)
         const uint32_t error = TakeError();
         if (!failed) {
             EXPECT_EQ(Probe::tags, (std::vector<uint32_t>{2, 8})) << "no fault at " << k;
+            EXPECT_EQ(oldKept, 3); // the record, its release table, its code block
             break;
         }
         EXPECT_EQ(error, uint32_t(gl::GL_OUT_OF_MEMORY)) << "fault at " << k;
-        if (Probe::tags != std::vector<uint32_t>{1}) {
-            // The fault hit a reference or an index array: the list is
-            // defined; else the new definition was lost and the old one
-            // runs. What is left over is freed with the context.
-            EXPECT_EQ(Probe::tags.front(), 2u) << "fault at " << k;
-            CompileProbes(7, {1}); // back to the old definition for the next round
-            TakeError();
-        }
+        // A fault in a reference or an index array leaves the list defined;
+        // one in the record, its release table or its code block loses the
+        // new definition, and the old one still runs. What is left over is
+        // freed with the context.
+        const bool oldRuns = Probe::tags == std::vector<uint32_t>{1};
+        const bool newRuns = Probe::tags.size() == 2 && Probe::tags[0] == 2;
+        EXPECT_TRUE(oldRuns || newRuns) << "fault at " << k;
+        oldKept += oldRuns ? 1 : 0;
+        CompileProbes(7, {1}); // each round starts from a fresh old definition
+        EXPECT_EQ(TakeError(), 0u);
         ASSERT_LT(k, 20);
     }
 }
