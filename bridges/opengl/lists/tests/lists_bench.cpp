@@ -9,6 +9,7 @@
 #include "context/gl_enums.h"
 #include "lists/execute.h"
 #include "lists/records.h"
+#include "tests/counting_alloc.h"
 
 namespace gl_lists_bench
 {
@@ -19,7 +20,7 @@ struct ListGc {
     ListGc()
     {
         gc = static_cast<__GlContext *>(std::calloc(1, sizeof(__GlContext)));
-        gc->os = __glOsCallbackTable;
+        gc->os = GlCountingAlloc::Block();
         gc->limits.maxListNesting = 64;
         gc->renderMode = GL_RENDER;
         gc->tableA = __glMainTemplate();
