@@ -14,6 +14,7 @@
 #include "opengl_fragment_ops.h"
 #include "opengl_sw_fragments.h"
 #include "opengl_triangle.h"
+#include "opengl_lists.h"
 #include "opengl_swap.h"
 
 #include <cstdio>
@@ -421,6 +422,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlDemonstrateSwFragments(rc);
     GlDemonstrateTriangle(rc);
     GlDemonstrateSwSpans(rc);
+    GlDemonstrateLists(rc);
     GlPrintValidation(context && context->gc ? context->gc : nullptr);
     GlPrintShaders(context && context->gc ? context->gc : nullptr);
     GlDemonstrateWglExtensionsAndSwap(dc);

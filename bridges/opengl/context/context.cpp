@@ -89,7 +89,9 @@ uint32_t InitContextState(__GlContext *gc)
         return 0;
     if (!__glInitVertexArrayState(gc))
         return 0;
-    GL_STEP_NOT_BUILT("display lists and programs");
+    if (!__glInitListState(gc))
+        return 0;
+    GL_STEP_NOT_BUILT("programs");
     if (!__glInitBufferObjectState(gc))
         return 0;
     if (!__glInitTextureState(gc))
@@ -128,6 +130,7 @@ void ReleaseContextState(__GlContext *gc)
     __glFreeAttribStacks(gc);
     __glFreeTransformState(gc);
     __glFreeBufferObjectState(gc);
+    __glFreeListState(gc);
     for (__GlNameTable *__GlContext::*table : kSharedTables) {
         if (table == &__GlContext::textureNames)
             continue; // with the texture state, last

@@ -23,6 +23,7 @@
 #include "pixels/pixel_state.h"
 #include "context/validate.h"
 #include "framebuffers/objects.h"
+#include "lists/records.h"
 #include "wgl/wgl.h"
 
 // GL errors and the few enums the record's own code uses.
@@ -293,6 +294,7 @@ struct __GlContext {
     // kinds' state as it comes), then the context's own.
     __GlNameTable *listNames, *textureNames, *bufferNames, *arbProgramNames, *shaderObjectNames;
     __GlNameTable *atiFragmentShaderNames, *extVertexShaderNames;
+    __GlListState lists; // the list commands' state over listNames
     __GlNameTable *queryNames;
     __GlNameTable *vertexArrayNames;
     __GlNameTable *framebufferNames, *renderbufferNames; // made by the framebuffer state

@@ -40,6 +40,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glArrayEntries,
     __glVertexArrayObjectEntries,
     __glArrayDrawEntries,
+    __glListEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 
@@ -170,6 +171,9 @@ void MakeTemplates()
             g_mainTemplate.entries[area.rows[r].slot] = area.rows[r].entry;
     }
     FillGroups(&g_mainTemplate, kGlImmSetBuild);
+    const __GlEntryTable &compile = __glListCompileEntries();
+    for (uint32_t r = 0; r < compile.count; r++)
+        g_listTemplate.entries[compile.rows[r].slot] = compile.rows[r].entry;
     // The functions GL runs at once while compiling hold placeholders until
     // the patch (two of them list-save entries until then).
     for (uint16_t slot : kGlListImmediateSlots)

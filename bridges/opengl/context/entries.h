@@ -78,3 +78,6 @@ const __GlEntryTable &__glBufferEntries(); // buffer objects
 const __GlEntryTable &__glArrayEntries();             // array pointers, interleaved arrays, the lock
 const __GlEntryTable &__glVertexArrayObjectEntries(); // vertex array objects
 const __GlEntryTable &__glArrayDrawEntries();         // the array draws
+const __GlEntryTable &__glListEntries();              // the display-list commands
+// The compile entries written over the list-compile template's placeholders.
+const __GlEntryTable &__glListCompileEntries();

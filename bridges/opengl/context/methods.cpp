@@ -201,8 +201,8 @@ uint32_t LoseCurrent(__GlContext *gc, void *saveSlot)
         keep = 1;
     }
     WGL_NOT_BUILT("__glEvictVertexCache");
-    WGL_NOT_BUILT("__glRunListReleaseCallbacks");
-    WGL_NOT_BUILT("__glFreeListBatchResources");
+    __glRunListReleaseCallbacks(gc);
+    __glFreeListBatchResources(gc);
     __glFreeVertexBatchState(gc);
     WGL_NOT_BUILT("the vertex front end's submission buffers");
     if (!CallHw(gc, kGlHwLoseCurrent, keep))

@@ -236,6 +236,7 @@ TEST_F(Context, SharingListsJoinsTheSharedKindsAndKeepsTheContextsOwn)
     __glNamesRelease(a, a->bufferNames);
     a->bufferNames = nullptr;
     a->textureNames = __glNamesCreate(a, kGlNamesTextures, DestroyObject);
+    __glNamesRelease(a, a->listNames); // the list state's table gives way too
     a->listNames = __glNamesCreate(a, kGlNamesDisplayLists, DestroyObject);
     b->textureNames = __glNamesCreate(b, kGlNamesTextures, DestroyObject);
     b->bufferNames = __glNamesCreate(b, kGlNamesBuffers, DestroyObject);
