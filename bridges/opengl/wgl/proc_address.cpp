@@ -5,6 +5,9 @@
 // address untouched and returns straight to the caller. The pointer is one
 // aligned word, written under the context lock and always a complete
 // table, so a call that races a switch goes through the old or the new one.
+// The pointer is reached from the forwarder's own address, taken by a call
+// to the next instruction (which processors keep off the return predictor),
+// in one load with no GOT base.
 #include <cstring>
 
 #include "context/dispatch.h"
@@ -15,18 +18,6 @@
 #error "the forwarders are i386 code"
 #endif
 
-// The position-independent base of the module's data (eax = the caller's
-// next instruction); it clobbers nothing else.
-asm(".text\n"
-    ".p2align 4\n"
-    ".globl __wglForwarderPc\n"
-    ".hidden __wglForwarderPc\n"
-    ".type __wglForwarderPc, @function\n"
-    "__wglForwarderPc:\n"
-    "    movl (%esp), %eax\n"
-    "    ret\n"
-    ".size __wglForwarderPc, .-__wglForwarderPc\n");
-
 #define GL_SLOT(slot, name, bytes)                                                                           \
     asm(".text\n"                                                                                            \
         ".p2align 4\n"                                                                                       \
@@ -34,9 +25,9 @@ asm(".text\n"
         ".hidden __wglForward_" #name "\n"                                                                   \
         ".type __wglForward_" #name ", @function\n"                                                          \
         "__wglForward_" #name ":\n"                                                                          \
-        "    call __wglForwarderPc\n"                                                                        \
-        "    addl $_GLOBAL_OFFSET_TABLE_, %eax\n"                                                            \
-        "    movl __wglCurrentProcTable@GOTOFF(%eax), %eax\n"                                                \
+        "    call 1f\n"                                                                                      \
+        "1:  popl %eax\n"                                                                                    \
+        "    movl (__wglCurrentProcTable - 1b)(%eax), %eax\n"                                                \
         "    jmp *(4 + 4 * " #slot ")(%eax)\n"                                                               \
         ".size __wglForward_" #name ", .-__wglForward_" #name "\n");
 #include "context/gl_slots.inc"
