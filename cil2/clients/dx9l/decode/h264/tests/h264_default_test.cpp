@@ -689,19 +689,30 @@ TEST_F(H264DefaultTest, AnIntraPictureIsDecodedIntoTheTargetsTiles)
 TEST_F(H264DefaultTest, PredictedIntraMacroblocksMatchTheReferenceDecode)
 {
     using M = IntraMb;
-    std::vector<int> all(16), shifted(16), leftOnly(16);
+    // Neighbouring blocks of differing modes, every mode in each macroblock.
+    auto mixed = [](int k) {
+        std::vector<int> modes(16);
+        for (int i = 0; i < 16; ++i)
+            modes[size_t(i)] = (7 * i + k) % 9;
+        return modes;
+    };
+    std::vector<int> leftOnly(16);
     for (int i = 0; i < 16; ++i)
-        all[size_t(i)] = i % 9, shifted[size_t(i)] = (5 * i + 3) % 9, leftOnly[size_t(i)] = (i % 3 == 0 ? 1 : i % 3 == 1 ? 2 : 8);
+        leftOnly[size_t(i)] = i % 3 == 0 ? 1 : i % 3 == 1 ? 2 : 8;
     const struct {
         const char *name;
+        uint32_t rows;
         std::vector<uint32_t> firstMbs;
         std::vector<IntraMb> mbs;
     } cases[] = {
         {"one slice",
+         3,
          {0},
-         {{M::kPcm}, {M::k16x16, 1, 1}, {M::k16x16, 2, 0}, {M::kPcm}, {M::k16x16, 0, 2}, {M::k16x16, 3, 3},
-          {M::k4x4, 0, 0, all}, {M::k4x4, 0, 3, shifted}}},
+         {{M::kPcm}, {M::kPcm}, {M::kPcm}, {M::kPcm},
+          {M::kPcm}, {M::k4x4, 0, 0, mixed(0)}, {M::k16x16, 3, 3}, {M::k4x4, 0, 0, mixed(4)},
+          {M::k16x16, 0, 2}, {M::k16x16, 1, 1}, {M::k16x16, 2, 0}, {M::k4x4, 0, 3, mixed(2)}}},
         {"a slice from macroblock 5",
+         2,
          {0, 5},
          {{M::kPcm}, {M::k4x4, 0, 1, leftOnly}, {M::k16x16, 2, 0}, {M::kPcm}, {M::k16x16, 0, 2}, {M::k16x16, 2, 0},
           {M::k4x4, 0, 1, leftOnly}, {M::k4x4, 0, 0, leftOnly}}},
@@ -709,12 +720,12 @@ TEST_F(H264DefaultTest, PredictedIntraMacroblocksMatchTheReferenceDecode)
     uint32_t seed = 200;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        H264Decoder *d = Decoder(64, 32);
+        H264Decoder *d = Decoder(64, 16 * c.rows);
         ASSERT_NE(d, nullptr);
-        HwResource *target = Target(64, 32);
+        HwResource *target = Target(64, 16 * c.rows);
         ASSERT_NE(target, nullptr);
-        const PcmPicture pic = MakeIntraPicture(4, 2, c.firstMbs, c.mbs, seed++);
-        ASSERT_EQ(Execute(d, target, Picture(4, 2, 1), pic), S_OK);
+        const PcmPicture pic = MakeIntraPicture(4, c.rows, c.firstMbs, c.mbs, seed++);
+        ASSERT_EQ(Execute(d, target, Picture(4, c.rows, 1), pic), S_OK);
         EXPECT_EQ(Faults(), "");
         EXPECT_EQ(WrongPixels(target, 1, pic), 0u);
     }
