@@ -431,16 +431,16 @@ class IntraReference
     std::vector<int> modeGrid_;
 };
 
-// A picture of the given macroblocks in slices from firstMbs at QP 2, its
-// expected samples from the reference decode.
+// A picture of the given macroblocks in slices from firstMbs at the QP
+// given, its expected samples from the reference decode.
 PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs,
-                            const std::vector<IntraMb> &mbs, uint32_t seed)
+                            const std::vector<IntraMb> &mbs, uint32_t seed, int qp = 2)
 {
     PcmPicture p{columns, rows, {}, {}, {}, {}, {}};
     IntraReference ref(columns, rows, firstMbs);
     std::mt19937 rng(seed);
     const uint32_t count = columns * rows;
-    const int qpDelta = 2 - 26;
+    const int qpDelta = qp - 26;
     for (size_t s = 0; s < firstMbs.size(); ++s) {
         const uint32_t first = firstMbs[s], end = s + 1 < firstMbs.size() ? firstMbs[s + 1] : count;
         PcmBitWriter b;
@@ -451,7 +451,7 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
         b.Ue(0);
         b.Bits(0, 4);
         b.Bit(0), b.Bit(0);
-        b.Ue(uint32_t(-2 * qpDelta)); // slice_qp_delta, negative
+        b.Ue(qpDelta > 0 ? uint32_t(2 * qpDelta - 1) : uint32_t(-2 * qpDelta)); // slice_qp_delta
         const uint32_t headerBits = b.count;
         for (uint32_t mb = first; mb < end; ++mb) {
             const IntraMb &m = mbs[mb];
@@ -580,7 +580,7 @@ class H264DefaultTest : public CodecFixture
         return pp;
     }
     HRESULT Execute(H264Decoder *d, HwResource *target, const DXVA_PicParams_H264 &pp, const PcmPicture &pic,
-                    const std::vector<uint8_t> *matrix = nullptr)
+                    const std::vector<uint8_t> *matrix = nullptr, bool runs = true)
     {
         const D3DDDIARG_SETDECODERENDERTARGET set = {d, target, pp.CurrPic.bPicEntry & 0x7Fu};
         EXPECT_EQ(F().pfnSetDecodeRenderTarget(Dev(), &set), S_OK);
@@ -598,7 +598,9 @@ class H264DefaultTest : public CodecFixture
         }
         D3DDDIARG_DECODEEXECUTE args = {d, matrix ? 4u : 3u, descs};
         const HRESULT hr = F().pfnDecodeExecute(Dev(), &args);
-        EXPECT_TRUE(WaitIdle()) << "the job ran";
+        if (runs) {
+            EXPECT_TRUE(WaitIdle()) << "the job ran";
+        }
         return hr;
     }
     std::vector<uint8_t> Memory(const CilAllocRecord &record)
@@ -728,6 +730,43 @@ TEST_F(H264DefaultTest, PredictedIntraMacroblocksMatchTheReferenceDecode)
         ASSERT_EQ(Execute(d, target, Picture(4, c.rows, 1), pic), S_OK);
         EXPECT_EQ(Faults(), "");
         EXPECT_EQ(WrongPixels(target, 1, pic), 0u);
+    }
+}
+
+// Macroblocks the engine cannot reproduce exactly (coded coefficients, a QP
+// at which the loop filter would change samples) fault the job instead of
+// leaving samples that only look decoded.
+TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
+{
+    using M = IntraMb;
+    const struct {
+        const char *name;
+        int qp;
+        IntraMb second;
+    } cases[] = {
+        {"within the model", 2, {M::k16x16, 1, 1}},
+        {"coded luma coefficients", 2, {M::k16x16, 12, 1}},
+        {"QP 26", 26, {M::k16x16, 1, 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        H264Decoder *d = Decoder(32, 16);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(32, 16);
+        ASSERT_NE(target, nullptr);
+        const PcmPicture pic = MakeIntraPicture(2, 1, {0}, {{M::kPcm}, c.second}, 300, c.qp);
+        engine_->Video().ClearRecord();
+        const bool modelled = c.qp == 2 && c.second.mode < 4;
+        ASSERT_EQ(Execute(d, target, Picture(2, 1, 1), pic, nullptr, modelled), S_OK);
+        if (!modelled) {
+            WaitIdle(2);
+            EXPECT_NE(Faults().find("video start"), std::string::npos) << Faults();
+            engine_->ClearFaults();
+            EXPECT_TRUE(WaitIdle()) << "the engine runs again";
+        } else {
+            EXPECT_EQ(Faults(), "");
+            EXPECT_EQ(WrongPixels(target, 1, pic), 0u);
+        }
     }
 }
 
