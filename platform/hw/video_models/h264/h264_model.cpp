@@ -515,22 +515,6 @@ private:
     std::vector<uint8_t> modes_;
 };
 
-// Decodes the I_PCM macroblocks [first, end) of one slice from 'bits' into
-// 'out' (384 samples each, from macroblock 'first').
-bool DecodePcmRun(Bits &bits, uint32_t count, std::vector<uint8_t> &data, uint8_t *out)
-{
-    for (uint32_t i = 0; i < count; ++i) {
-        if (bits.Ue() != kIPcm || !bits.ok)
-            return false;
-        bits.pos = (bits.pos + 7) & ~uint64_t(7);
-        if (bits.pos / 8 + kPcmSamples > data.size())
-            return false;
-        std::memcpy(out + i * kPcmSamples, data.data() + bits.pos / 8, kPcmSamples);
-        bits.pos += 8 * kPcmSamples;
-    }
-    return true;
-}
-
 bool PutPcmMacroblock(VideoThread &t, uint32_t luma, uint32_t chroma, uint32_t lumaTiles, uint32_t chromaTiles,
                       uint32_t x0, uint32_t y0, const uint8_t *s)
 {
@@ -568,7 +552,9 @@ std::map<uint32_t, PipelinePicture> &PipelineStore()
 // Stage 1 of the pipeline (unit 0): dword 0 the slice's first macroblock
 // record (the buffer at 256 bytes a macroblock), 6 its first macroblock, 7
 // its count, 12 the slice data's address, 13 the bit, 14 the bytes, 15 the
-// slice-type code, 1 the structure.
+// slice-type code, 1 the structure, 4 the QP, 5 the columns (bits 16-23)
+// and chroma format, 11 the 8x8-transform flag. The macroblocks are those
+// of the single-picture job's entropy stage.
 bool RunH264PipelineEntropy(VideoThread &t)
 {
     uint32_t r[16];
@@ -592,9 +578,14 @@ bool RunH264PipelineEntropy(VideoThread &t)
         p.decoded.resize(first + count);
         p.samples.resize(size_t(first + count) * kPcmSamples);
     }
+    const uint32_t columns = r[5] >> 16 & 0xFF;
+    if (columns == 0 || (r[5] >> 28 & 3) != 1)
+        return Fault(t, "only 4:2:0 slices are modelled");
     Bits bits{data, r[13] % 8};
-    if (!DecodePcmRun(bits, count, data, p.samples.data() + size_t(first) * kPcmSamples))
-        return Fault(t, "only I_PCM macroblocks are modelled");
+    IntraSlice slice(columns, first, first + count, r[4] & 0xFF, (r[11] & 2) != 0);
+    for (uint32_t i = 0; i < count; ++i)
+        if (const char *why = slice.Decode(bits, data, first + i, p.samples.data() + size_t(first + i) * kPcmSamples))
+            return Fault(t, why);
     for (uint32_t i = 0; i < count; ++i)
         p.decoded[first + i] = true;
     // The records themselves: a mark per macroblock, for the later stages.
@@ -650,7 +641,7 @@ bool RunH264Entropy(VideoThread &t)
     if (!data.empty() && !t.Read(uint64_t(bitstream) + r[12], data.data(), uint32_t(data.size())))
         return false;
     if ((r[5] >> 28 & 3) != 1 || (r[4] & 0xFF) > 51 || end > (1u << 16))
-        return Fault(t, "only 4:2:0 slices of a valid QP are modelled");
+        return Fault(t, "only 4:2:0 slices are modelled");
     Bits bits{data, r[13] % 8};
     IntraSlice slice(columns, firstMb, end, r[4] & 0xFF, (r[11] & 2) != 0);
     uint8_t record[16 + kPcmSamples] = {};

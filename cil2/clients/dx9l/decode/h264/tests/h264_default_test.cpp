@@ -1026,6 +1026,31 @@ TEST_F(H264Path5Test, PicturesLeaveThePipelineTwoCallsLaterAndTheDrainFinishesTh
     EXPECT_EQ(d->m_PendingPictures, 0u);
 }
 
+// The pipeline's first stage predicts intra macroblocks as the single-picture
+// job does; the picture is right once drained.
+TEST_F(H264Path5Test, PredictedIntraMacroblocksLeaveThePipelineDecoded)
+{
+    using M = IntraMb;
+    std::vector<int> modes(16);
+    for (int i = 0; i < 16; ++i)
+        modes[size_t(i)] = (7 * i + 1) % 9;
+    const std::vector<IntraMb> mbs = {{M::kPcm},          {M::kPcm},          {M::k16x16, 2, 0}, {M::kPcm},
+                                      {M::k16x16, 0, 2},  {M::k4x4, 0, 3, modes}, {M::k16x16, 3, 3}, {M::k4x4, 0, 0, modes}};
+    H264Decoder *d = Decoder(64, 32);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 32);
+    const PcmPicture pic = MakeIntraPicture(4, 2, {0}, mbs, 500);
+    ASSERT_EQ(Execute(d, target, Picture(4, 2, 0), pic), S_OK);
+    ASSERT_EQ(d->m_DecodePath, kH264Path5);
+    for (int step = 0; step < 4 && d->m_PendingPictures != 0; ++step) {
+        EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+        EXPECT_TRUE(WaitIdle());
+    }
+    EXPECT_EQ(Faults(), "");
+    EXPECT_EQ(d->m_PendingPictures, 0u);
+    EXPECT_EQ(WrongPixels(target, 0, pic), 0u);
+}
+
 // Slot arrays and slice-sized buffers follow the largest slice count, also
 // when a new pipeline starts with more slices than the old one had.
 TEST_F(H264Path5Test, GrowingSliceCountsRemakeTheSlotsAndBuffers)
