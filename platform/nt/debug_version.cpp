@@ -83,6 +83,14 @@ bool CallerRangeUnmapped(const volatile VOID *Address, SIZE_T Length)
 // of the address space tells.
 bool CallerRangeReadOnly(ULONG_PTR start, SIZE_T Length)
 {
+#ifdef MADV_POPULATE_WRITE
+    // Faulting the pages in for writing succeeds only where every page's
+    // mapping allows writing, and touches no byte: then the walk is not needed.
+    const ULONG_PTR pageStart = start & ~ULONG_PTR(PAGE_SIZE - 1);
+    if (start + Length > start &&
+        madvise(reinterpret_cast<void *>(pageStart), start + Length - pageStart, MADV_POPULATE_WRITE) == 0)
+        return false;
+#endif
     FILE *maps = std::fopen("/proc/self/maps", "r");
     if (!maps)
         return false;

@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 
+#include <sys/mman.h>
+
 #include "nt_internal.h"
 #include "sim/bus.h"
 #include "sim/nt_sim.h"
@@ -155,9 +157,9 @@ void FillFramesFromVirtual(PMDL mdl)
     }
 }
 
-// True when every page of [start, start + bytes) is mapped in this process
-// for reading, and for writing as well when asked.
-bool PagesAccessible(uintptr_t start, uint64_t bytes, bool write)
+// The walk of the process's mapping list: exact, but it reads and parses the
+// whole list, so it only decides what the prefault below cannot.
+bool PagesListedAccessible(uintptr_t start, uint64_t bytes, bool write)
 {
     FILE *maps = std::fopen("/proc/self/maps", "r");
     if (!maps)
@@ -180,6 +182,40 @@ bool PagesAccessible(uintptr_t start, uint64_t bytes, bool write)
     }
     std::fclose(maps);
     return at >= end;
+}
+
+// Faults the range in for the access the kernel's own page-table walk checks:
+// it succeeds only where every page lies in a mapping that allows the access
+// (reading needs the read right, writing the write right), touching no byte.
+// Locking the pages faults them in anyway.
+bool PagesPrefaulted(uintptr_t start, uint64_t bytes, bool write)
+{
+#if defined(MADV_POPULATE_READ) && defined(MADV_POPULATE_WRITE)
+    const uintptr_t first = start & ~uintptr_t(PAGE_SIZE - 1);
+    const uint64_t span = uint64_t(start - first) + bytes;
+    if (bytes == 0 || span > SIZE_MAX)
+        return false;
+    void *at = reinterpret_cast<void *>(first);
+    const auto length = static_cast<size_t>(span);
+    if (madvise(at, length, MADV_POPULATE_READ) != 0)
+        return false;
+    return !write || madvise(at, length, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)start;
+    (void)bytes;
+    (void)write;
+    return false;
+#endif
+}
+
+// True when every page of [start, start + bytes) is mapped in this process
+// for reading, and for writing as well when asked. A prefault that succeeds
+// proves it; any refusal (unmapped, a missing right, a kernel without the
+// advice) is settled by the mapping list, so nothing is accepted that the
+// list would refuse.
+bool PagesAccessible(uintptr_t start, uint64_t bytes, bool write)
+{
+    return PagesPrefaulted(start, bytes, write) || PagesListedAccessible(start, bytes, write);
 }
 
 // Gives the MDL's pages frames of a window of their own when one of them

@@ -1,6 +1,11 @@
 // The H.264 decode kernels of the single-picture job, as far as this engine
 // models them: the CAVLC entropy stage (unit 0) and the reconstruction
-// stage (unit 1) of progressive I slices made of I_PCM macroblocks.
+// stage (unit 1) of progressive I slices made of I_PCM macroblocks and of
+// intra-predicted macroblocks without coded coefficients (Intra 4x4 with a
+// zero coded-block pattern, Intra 16x16 with no AC and no chroma blocks and
+// an empty DC block), at quantiser values where the loop filter changes no
+// sample (luma QP 3 or below). The entropy stage predicts each macroblock
+// from the samples of its own slice and stores the result in its record.
 //
 // What the entropy stage reads: its thread record (dword 3 the slice's end
 // macroblock, 6 its first, 12 the slice data's byte offset in the bitstream
@@ -13,9 +18,11 @@
 // half of dword 7 the end) and its constants 0x010 and 0x014 (tiles
 // across), 0x018 and 0x01C (luma and chroma of the target), 0x024
 // (columns) and 0x028 (the records). The target is written in the engine's
-// tiled 8-bit luma and 16-bit chroma-pair layouts. Anything else (other
-// macroblock types, P and B slices, fields, MBAFF) is a fault: the engine
-// does not have that kernel's model.
+// tiled 8-bit luma and 16-bit chroma-pair layouts. Anything else (coded
+// coefficients, 8x8 transforms, P and B slices, fields, MBAFF) is a fault:
+// the engine does not have that kernel's model. The entropy stage also reads
+// dword 4 (the slice's QP in the low byte) and dword 11 (bit 1: the 8x8
+// transform may be chosen per macroblock).
 #include <cstring>
 #include <map>
 #include <vector>
@@ -101,23 +108,412 @@ struct Bits {
             v = v << 1 | Bit();
         return ok ? (1u << zeros) - 1 + v : 0;
     }
+    int32_t Se()
+    {
+        const uint32_t k = Ue();
+        return k % 2 ? int32_t((k + 1) / 2) : -int32_t(k / 2);
+    }
+    uint32_t Read(uint32_t n)
+    {
+        uint32_t v = 0;
+        while (n-- > 0)
+            v = v << 1 | Bit();
+        return v;
+    }
 };
 
-// Decodes the I_PCM macroblocks [first, end) of one slice from 'bits' into
-// 'out' (384 samples each, from macroblock 'first').
-bool DecodePcmRun(Bits &bits, uint32_t count, std::vector<uint8_t> &data, uint8_t *out)
+// One slice's intra macroblocks, predicted from the samples of the slice's
+// own earlier macroblocks. The planes cover the picture's rows down to the
+// slice's last macroblock.
+class IntraSlice
 {
-    for (uint32_t i = 0; i < count; ++i) {
-        if (bits.Ue() != kIPcm || !bits.ok)
+public:
+    IntraSlice(uint32_t columns, uint32_t first, uint32_t end, uint32_t qp, bool transform8x8)
+        : columns_(columns), first_(first), end_(end), qp_(qp), transform8x8_(transform8x8),
+          width_(16 * columns), rows_((end + columns - 1) / columns), luma_(size_t(width_) * 16 * rows_),
+          cb_(luma_.size() / 4), cr_(luma_.size() / 4), kind_(size_t(rows_) * columns, kNone),
+          modes_(size_t(rows_) * columns * 16, 2)
+    {
+    }
+
+    // Decodes macroblock 'mb' from 'bits' and leaves its 384 samples
+    // (luma, then Cb, then Cr, each in rows) in 'out'; nullptr on success,
+    // else why the macroblock is outside the model.
+    const char *Decode(Bits &bits, const std::vector<uint8_t> &data, uint32_t mb, uint8_t *out)
+    {
+        const uint32_t type = bits.Ue();
+        if (!bits.ok)
+            return "the slice data ends inside a macroblock";
+        const char *why = nullptr;
+        if (type == kIPcm)
+            why = Pcm(bits, data, mb);
+        else if (type == 0)
+            why = Intra4x4(bits, mb);
+        else if (type <= 4)
+            why = Intra16x16(bits, mb, type - 1);
+        else
+            why = "only macroblocks without coded coefficients are modelled";
+        if (why)
+            return why;
+        if (!bits.ok)
+            return "the slice data ends inside a macroblock";
+        const uint32_t x0 = (mb % columns_) * 16, y0 = (mb / columns_) * 16;
+        for (uint32_t y = 0; y < 16; ++y)
+            std::memcpy(out + 16 * y, &luma_[size_t(y0 + y) * width_ + x0], 16);
+        for (uint32_t y = 0; y < 8; ++y) {
+            std::memcpy(out + 256 + 8 * y, &cb_[size_t(y0 / 2 + y) * (width_ / 2) + x0 / 2], 8);
+            std::memcpy(out + 320 + 8 * y, &cr_[size_t(y0 / 2 + y) * (width_ / 2) + x0 / 2], 8);
+        }
+        return nullptr;
+    }
+
+private:
+    enum Kind : uint8_t { kNone, kPcmMb, kI4x4, kI16x16 };
+
+    // Whether macroblock 'mb' plus (dx, dy) macroblocks lies in this slice
+    // before 'mb'.
+    bool Available(uint32_t mb, int dx, int dy) const
+    {
+        const int col = int(mb % columns_) + dx, row = int(mb / columns_) + dy;
+        if (col < 0 || col >= int(columns_) || row < 0)
             return false;
+        const uint32_t n = uint32_t(row) * columns_ + uint32_t(col);
+        return n >= first_ && n < mb;
+    }
+    // The luma sample at (x, y) of macroblock 'mb''s frame, -1 when it is not
+    // available for predicting the 4x4 block 'blk' (16 for the whole macroblock).
+    int LumaAt(uint32_t mb, int x, int y, uint32_t blk) const
+    {
+        const int x0 = int(mb % columns_) * 16, y0 = int(mb / columns_) * 16;
+        const int dx = x < 0 ? -1 : x >= 16 ? 1 : 0, dy = y < 0 ? -1 : 0;
+        if (dx != 0 || dy != 0) {
+            if (dx == 1 && dy == 0)
+                return -1;
+            if (!Available(mb, dx, dy))
+                return -1;
+        } else if (blk == 16 || BlockIndex(x / 4, y / 4) >= blk) {
+            return -1;
+        }
+        return luma_[size_t(y0 + y) * width_ + size_t(x0 + x)];
+    }
+    static uint32_t BlockIndex(int bx, int by)
+    {
+        return uint32_t((by / 2) * 8 + (bx / 2) * 4 + (by % 2) * 2 + bx % 2);
+    }
+    uint8_t &Luma(uint32_t mb, uint32_t x, uint32_t y)
+    {
+        return luma_[size_t((mb / columns_) * 16 + y) * width_ + (mb % columns_) * 16 + x];
+    }
+    uint8_t &Chroma(std::vector<uint8_t> &plane, uint32_t mb, uint32_t x, uint32_t y)
+    {
+        return plane[size_t((mb / columns_) * 8 + y) * (width_ / 2) + (mb % columns_) * 8 + x];
+    }
+    int ChromaAt(const std::vector<uint8_t> &plane, uint32_t mb, int x, int y) const
+    {
+        const int dx = x < 0 ? -1 : 0, dy = y < 0 ? -1 : 0;
+        if ((dx != 0 || dy != 0) && !Available(mb, dx, dy))
+            return -1;
+        return plane[size_t(int(mb / columns_) * 8 + y) * (width_ / 2) + size_t(int(mb % columns_) * 8 + x)];
+    }
+    static uint8_t Clip(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+    const char *Pcm(Bits &bits, const std::vector<uint8_t> &data, uint32_t mb)
+    {
         bits.pos = (bits.pos + 7) & ~uint64_t(7);
         if (bits.pos / 8 + kPcmSamples > data.size())
-            return false;
-        std::memcpy(out + i * kPcmSamples, data.data() + bits.pos / 8, kPcmSamples);
+            return "the slice data ends inside a macroblock";
+        const uint8_t *s = data.data() + bits.pos / 8;
         bits.pos += 8 * kPcmSamples;
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 16; ++x)
+                Luma(mb, x, y) = s[16 * y + x];
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 8; ++x) {
+                Chroma(cb_, mb, x, y) = s[256 + 8 * y + x];
+                Chroma(cr_, mb, x, y) = s[320 + 8 * y + x];
+            }
+        kind_[mb] = kPcmMb;
+        return nullptr;
     }
-    return true;
-}
+
+    // The 4x4 block count of a neighbouring macroblock's blocks: all are
+    // empty in the modelled macroblocks but an I_PCM one's, which counts 16.
+    int Neighbour(uint32_t mb, int dx, int dy) const
+    {
+        if (!Available(mb, dx, dy))
+            return -1;
+        const uint32_t n = uint32_t(int(mb) + dy * int(columns_) + dx);
+        return kind_[n] == kPcmMb ? 16 : 0;
+    }
+
+    const char *QpCheck(int32_t delta)
+    {
+        if (delta < -26 || delta > 25)
+            return "a QP change outside the range";
+        qp_ = uint32_t(int32_t(qp_) + delta + 52) % 52;
+        if (qp_ > 3)
+            return "the loop filter of predicted macroblocks is not modelled";
+        return nullptr;
+    }
+
+    const char *Intra16x16(Bits &bits, uint32_t mb, uint32_t mode)
+    {
+        const uint32_t chromaMode = bits.Ue();
+        if (chromaMode > 3)
+            return "an intra chroma prediction mode outside the range";
+        if (const char *why = QpCheck(bits.Se()))
+            return why;
+        // The DC block's coeff_token must say "no coefficients" for the
+        // table its neighbours choose.
+        const int a = Neighbour(mb, -1, 0), b = Neighbour(mb, 0, -1);
+        const int nC = a >= 0 && b >= 0 ? (a + b + 1) >> 1 : a >= 0 ? a : b >= 0 ? b : 0;
+        const uint32_t token = nC < 2 ? bits.Read(1) : nC < 4 ? bits.Read(2) : nC < 8 ? bits.Read(4) : bits.Read(6);
+        const uint32_t empty = nC < 2 ? 1 : nC < 4 ? 3 : nC < 8 ? 15 : 3;
+        if (token != empty)
+            return "only macroblocks without coded coefficients are modelled";
+        int top[16], left[16];
+        bool hasTop = true, hasLeft = true;
+        for (int i = 0; i < 16; ++i) {
+            top[i] = LumaAt(mb, i, -1, 16);
+            left[i] = LumaAt(mb, -1, i, 16);
+            hasTop = hasTop && top[i] >= 0;
+            hasLeft = hasLeft && left[i] >= 0;
+        }
+        const int corner = LumaAt(mb, -1, -1, 16);
+        int pred[16][16];
+        if (mode == 0 || mode == 1) {
+            if (!(mode == 0 ? hasTop : hasLeft))
+                return "an intra prediction from samples that are not available";
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x)
+                    pred[y][x] = mode == 0 ? top[x] : left[y];
+        } else if (mode == 2) {
+            int sum = 0;
+            for (int i = 0; i < 16; ++i)
+                sum += (hasTop ? top[i] : 0) + (hasLeft ? left[i] : 0);
+            const int dc = hasTop && hasLeft ? (sum + 16) >> 5 : hasTop || hasLeft ? (sum + 8) >> 4 : 128;
+            for (auto &row : pred)
+                for (int &v : row)
+                    v = dc;
+        } else {
+            if (!hasTop || !hasLeft || corner < 0)
+                return "an intra prediction from samples that are not available";
+            int h = 0, v = 0;
+            for (int i = 0; i < 8; ++i) {
+                h += (i + 1) * (top[8 + i] - (6 - i < 0 ? corner : top[6 - i]));
+                v += (i + 1) * (left[8 + i] - (6 - i < 0 ? corner : left[6 - i]));
+            }
+            const int pa = 16 * (left[15] + top[15]), pb = (5 * h + 32) >> 6, pc = (5 * v + 32) >> 6;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x)
+                    pred[y][x] = Clip((pa + pb * (x - 7) + pc * (y - 7) + 16) >> 5);
+        }
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 16; ++x)
+                Luma(mb, x, y) = uint8_t(pred[y][x]);
+        kind_[mb] = kI16x16;
+        return PredictChroma(mb, chromaMode);
+    }
+
+    // The mode a 4x4 block's neighbour gives: -1 when the neighbour is not
+    // available, DC for macroblocks not predicted by 4x4 blocks.
+    int NeighbourMode(uint32_t mb, int bx, int by) const
+    {
+        if (bx >= 0 && by >= 0)
+            return modes_[size_t(mb) * 16 + BlockIndex(bx, by)];
+        const int dx = bx < 0 ? -1 : 0, dy = by < 0 ? -1 : 0;
+        if (!Available(mb, dx, dy))
+            return -1;
+        const uint32_t n = uint32_t(int(mb) + dy * int(columns_) + dx);
+        if (kind_[n] != kI4x4)
+            return 2;
+        return modes_[size_t(n) * 16 + BlockIndex((bx + 4) % 4, (by + 4) % 4)];
+    }
+
+    const char *Intra4x4(Bits &bits, uint32_t mb)
+    {
+        if (qp_ > 3)
+            return "the loop filter of predicted macroblocks is not modelled";
+        if (transform8x8_ && bits.Bit())
+            return "the 8x8 transform is not modelled";
+        uint8_t modes[16];
+        for (uint32_t blk = 0; blk < 16; ++blk) {
+            const int bx = int((blk / 4) % 2 * 2 + blk % 2), by = int(blk / 8 * 2 + (blk % 4) / 2);
+            const int a = NeighbourMode(mb, bx - 1, by), b = NeighbourMode(mb, bx, by - 1);
+            const int predicted = a < 0 || b < 0 ? 2 : a < b ? a : b;
+            int mode = predicted;
+            if (!bits.Bit()) {
+                const int rem = int(bits.Read(3));
+                mode = rem < predicted ? rem : rem + 1;
+            }
+            modes[blk] = uint8_t(mode);
+            modes_[size_t(mb) * 16 + blk] = uint8_t(mode);
+        }
+        const uint32_t chromaMode = bits.Ue();
+        if (chromaMode > 3)
+            return "an intra chroma prediction mode outside the range";
+        // coded_block_pattern: code number 3 is the empty pattern of intra
+        // macroblocks; any other codes coefficients.
+        if (bits.Ue() != 3)
+            return "only macroblocks without coded coefficients are modelled";
+        kind_[mb] = kI4x4;
+        for (uint32_t blk = 0; blk < 16; ++blk)
+            if (const char *why = Predict4x4(mb, blk, modes[blk]))
+                return why;
+        return PredictChroma(mb, chromaMode);
+    }
+
+    const char *Predict4x4(uint32_t mb, uint32_t blk, int mode)
+    {
+        const int ox = int((blk / 4) % 2 * 8 + blk % 2 * 4), oy = int(blk / 8 * 8 + (blk % 4) / 2 * 4);
+        int t[8], l[4];
+        for (int i = 0; i < 8; ++i)
+            t[i] = LumaAt(mb, ox + i, oy - 1, blk);
+        for (int i = 0; i < 4; ++i)
+            l[i] = LumaAt(mb, ox - 1, oy + i, blk);
+        const int c = LumaAt(mb, ox - 1, oy - 1, blk);
+        if (t[4] < 0 && t[3] >= 0)
+            for (int i = 4; i < 8; ++i)
+                t[i] = t[3];
+        const bool hasTop = t[0] >= 0, hasLeft = l[0] >= 0;
+        // p(x, -1) for x = -1..7 and p(-1, y) for y = -1..3.
+        auto P = [&](int x, int y) { return y < 0 ? (x < 0 ? c : t[x]) : l[y]; };
+        const bool needs[9][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {1, 1, 1},
+                                  {1, 1, 1}, {1, 1, 1}, {1, 0, 0}, {0, 1, 0}};
+        if ((needs[mode][0] && !hasTop) || (needs[mode][1] && !hasLeft) || (needs[mode][2] && c < 0))
+            return "an intra prediction from samples that are not available";
+        int pred[4][4];
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                int v = 0;
+                switch (mode) {
+                case 0:
+                    v = P(x, -1);
+                    break;
+                case 1:
+                    v = P(-1, y);
+                    break;
+                case 2: {
+                    int sum = 0;
+                    for (int i = 0; i < 4; ++i)
+                        sum += (hasTop ? t[i] : 0) + (hasLeft ? l[i] : 0);
+                    v = hasTop && hasLeft ? (sum + 4) >> 3 : hasTop || hasLeft ? (sum + 2) >> 2 : 128;
+                    break;
+                }
+                case 3:
+                    v = x == 3 && y == 3 ? (P(6, -1) + 3 * P(7, -1) + 2) >> 2
+                                         : (P(x + y, -1) + 2 * P(x + y + 1, -1) + P(x + y + 2, -1) + 2) >> 2;
+                    break;
+                case 4:
+                    v = x > y   ? (P(x - y - 2, -1) + 2 * P(x - y - 1, -1) + P(x - y, -1) + 2) >> 2
+                        : x < y ? (P(-1, y - x - 2) + 2 * P(-1, y - x - 1) + P(-1, y - x) + 2) >> 2
+                                : (P(0, -1) + 2 * P(-1, -1) + P(-1, 0) + 2) >> 2;
+                    break;
+                case 5: {
+                    const int z = 2 * x - y, k = x - (y >> 1);
+                    v = z >= 0 && z % 2 == 0 ? (P(k - 1, -1) + P(k, -1) + 1) >> 1
+                        : z > 0              ? (P(k - 2, -1) + 2 * P(k - 1, -1) + P(k, -1) + 2) >> 2
+                        : z == -1            ? (P(-1, 0) + 2 * P(-1, -1) + P(0, -1) + 2) >> 2
+                                             : (P(-1, y - 1) + 2 * P(-1, y - 2) + P(-1, y - 3) + 2) >> 2;
+                    break;
+                }
+                case 6: {
+                    const int z = 2 * y - x, k = y - (x >> 1);
+                    v = z >= 0 && z % 2 == 0 ? (P(-1, k - 1) + P(-1, k) + 1) >> 1
+                        : z > 0              ? (P(-1, k - 2) + 2 * P(-1, k - 1) + P(-1, k) + 2) >> 2
+                        : z == -1            ? (P(-1, 0) + 2 * P(-1, -1) + P(0, -1) + 2) >> 2
+                                             : (P(x - 1, -1) + 2 * P(x - 2, -1) + P(x - 3, -1) + 2) >> 2;
+                    break;
+                }
+                case 7: {
+                    const int k = x + (y >> 1);
+                    v = y % 2 == 0 ? (P(k, -1) + P(k + 1, -1) + 1) >> 1
+                                   : (P(k, -1) + 2 * P(k + 1, -1) + P(k + 2, -1) + 2) >> 2;
+                    break;
+                }
+                default: {
+                    const int z = x + 2 * y, k = y + (x >> 1);
+                    v = z > 5    ? P(-1, 3)
+                        : z == 5 ? (P(-1, 2) + 3 * P(-1, 3) + 2) >> 2
+                        : z % 2 == 0 ? (P(-1, k) + P(-1, k + 1) + 1) >> 1
+                                     : (P(-1, k) + 2 * P(-1, k + 1) + P(-1, k + 2) + 2) >> 2;
+                    break;
+                }
+                }
+                pred[y][x] = v;
+            }
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                Luma(mb, uint32_t(ox + x), uint32_t(oy + y)) = uint8_t(pred[y][x]);
+        return nullptr;
+    }
+
+    const char *PredictChroma(uint32_t mb, uint32_t mode)
+    {
+        for (std::vector<uint8_t> *plane : {&cb_, &cr_}) {
+            int t[8], l[8];
+            bool hasTop = true, hasLeft = true;
+            for (int i = 0; i < 8; ++i) {
+                t[i] = ChromaAt(*plane, mb, i, -1);
+                l[i] = ChromaAt(*plane, mb, -1, i);
+                hasTop = hasTop && t[i] >= 0;
+                hasLeft = hasLeft && l[i] >= 0;
+            }
+            const int c = ChromaAt(*plane, mb, -1, -1);
+            int pred[8][8];
+            if (mode == 0) {
+                for (int by = 0; by < 2; ++by)
+                    for (int bx = 0; bx < 2; ++bx) {
+                        int st = 0, sl = 0;
+                        for (int i = 0; i < 4; ++i)
+                            st += hasTop ? t[4 * bx + i] : 0, sl += hasLeft ? l[4 * by + i] : 0;
+                        int dc = 128;
+                        if (bx == by)
+                            dc = hasTop && hasLeft ? (st + sl + 4) >> 3
+                                 : hasTop          ? (st + 2) >> 2
+                                 : hasLeft         ? (sl + 2) >> 2
+                                                   : 128;
+                        else if (bx == 1)
+                            dc = hasTop ? (st + 2) >> 2 : hasLeft ? (sl + 2) >> 2 : 128;
+                        else
+                            dc = hasLeft ? (sl + 2) >> 2 : hasTop ? (st + 2) >> 2 : 128;
+                        for (int y = 0; y < 4; ++y)
+                            for (int x = 0; x < 4; ++x)
+                                pred[4 * by + y][4 * bx + x] = dc;
+                    }
+            } else if (mode == 1 || mode == 2) {
+                if (!(mode == 1 ? hasLeft : hasTop))
+                    return "an intra prediction from samples that are not available";
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x)
+                        pred[y][x] = mode == 1 ? l[y] : t[x];
+            } else {
+                if (!hasTop || !hasLeft || c < 0)
+                    return "an intra prediction from samples that are not available";
+                int h = 0, v = 0;
+                for (int i = 0; i < 4; ++i) {
+                    h += (i + 1) * (t[4 + i] - (2 - i < 0 ? c : t[2 - i]));
+                    v += (i + 1) * (l[4 + i] - (2 - i < 0 ? c : l[2 - i]));
+                }
+                const int pa = 16 * (l[7] + t[7]), pb = (34 * h + 32) >> 6, pc = (34 * v + 32) >> 6;
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x)
+                        pred[y][x] = Clip((pa + pb * (x - 3) + pc * (y - 3) + 16) >> 5);
+            }
+            for (uint32_t y = 0; y < 8; ++y)
+                for (uint32_t x = 0; x < 8; ++x)
+                    Chroma(*plane, mb, x, y) = uint8_t(pred[y][x]);
+        }
+        return nullptr;
+    }
+
+    uint32_t columns_, first_, end_, qp_;
+    bool transform8x8_;
+    uint32_t width_, rows_;
+    std::vector<uint8_t> luma_, cb_, cr_;
+    std::vector<Kind> kind_;
+    std::vector<uint8_t> modes_;
+};
 
 bool PutPcmMacroblock(VideoThread &t, uint32_t luma, uint32_t chroma, uint32_t lumaTiles, uint32_t chromaTiles,
                       uint32_t x0, uint32_t y0, const uint8_t *s)
@@ -156,7 +552,9 @@ std::map<uint32_t, PipelinePicture> &PipelineStore()
 // Stage 1 of the pipeline (unit 0): dword 0 the slice's first macroblock
 // record (the buffer at 256 bytes a macroblock), 6 its first macroblock, 7
 // its count, 12 the slice data's address, 13 the bit, 14 the bytes, 15 the
-// slice-type code, 1 the structure.
+// slice-type code, 1 the structure, 4 the QP, 5 the columns (bits 16-23)
+// and chroma format, 11 the 8x8-transform flag. The macroblocks are those
+// of the single-picture job's entropy stage.
 bool RunH264PipelineEntropy(VideoThread &t)
 {
     uint32_t r[16];
@@ -180,9 +578,14 @@ bool RunH264PipelineEntropy(VideoThread &t)
         p.decoded.resize(first + count);
         p.samples.resize(size_t(first + count) * kPcmSamples);
     }
+    const uint32_t columns = r[5] >> 16 & 0xFF;
+    if (columns == 0 || (r[5] >> 28 & 3) != 1)
+        return Fault(t, "only 4:2:0 slices are modelled");
     Bits bits{data, r[13] % 8};
-    if (!DecodePcmRun(bits, count, data, p.samples.data() + size_t(first) * kPcmSamples))
-        return Fault(t, "only I_PCM macroblocks are modelled");
+    IntraSlice slice(columns, first, first + count, r[4] & 0xFF, (r[11] & 2) != 0);
+    for (uint32_t i = 0; i < count; ++i)
+        if (const char *why = slice.Decode(bits, data, first + i, p.samples.data() + size_t(first + i) * kPcmSamples))
+            return Fault(t, why);
     for (uint32_t i = 0; i < count; ++i)
         p.decoded[first + i] = true;
     // The records themselves: a mark per macroblock, for the later stages.
@@ -237,17 +640,15 @@ bool RunH264Entropy(VideoThread &t)
     std::vector<uint8_t> data(r[14]);
     if (!data.empty() && !t.Read(uint64_t(bitstream) + r[12], data.data(), uint32_t(data.size())))
         return false;
+    if ((r[5] >> 28 & 3) != 1 || (r[4] & 0xFF) > 51 || end > (1u << 16))
+        return Fault(t, "only 4:2:0 slices are modelled");
     Bits bits{data, r[13] % 8};
+    IntraSlice slice(columns, firstMb, end, r[4] & 0xFF, (r[11] & 2) != 0);
     uint8_t record[16 + kPcmSamples] = {};
     std::memcpy(record, &kPcmMark, 4);
     for (uint32_t mb = firstMb; mb < end; ++mb) {
-        if (bits.Ue() != kIPcm || !bits.ok)
-            return Fault(t, "only I_PCM macroblocks are modelled");
-        bits.pos = (bits.pos + 7) & ~uint64_t(7);
-        if (bits.pos / 8 + kPcmSamples > data.size())
-            return false;
-        std::memcpy(record + 16, data.data() + bits.pos / 8, kPcmSamples);
-        bits.pos += 8 * kPcmSamples;
+        if (const char *why = slice.Decode(bits, data, mb, record + 16))
+            return Fault(t, why);
         if (!t.Write(uint64_t(records) + uint64_t(mb) * kMbRecordBytes, record, sizeof record))
             return false;
     }

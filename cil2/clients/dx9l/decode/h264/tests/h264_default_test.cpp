@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <numeric>
 #include <random>
 
 #include "decode/decode_device.h"
@@ -240,6 +241,297 @@ PcmPicture MakePcmPicture(uint32_t columns, uint32_t rows, const std::vector<uin
     return p;
 }
 
+// ---- Intra-predicted pictures ------------------------------------------------------------
+
+// One macroblock of a predicted picture: I_PCM, Intra 16x16 (mode 0-3) or
+// Intra 4x4 (a mode per block in decoding order), each with its chroma mode.
+struct IntraMb {
+    enum Type { kPcm, k16x16, k4x4 } type;
+    int mode = 0, chromaMode = 0;
+    std::vector<int> modes = {};
+};
+
+// The reference decode: every sample predicted by the prediction rules of
+// intra macroblocks without residual, a neighbour sample usable only when
+// it was decoded already within the same slice.
+class IntraReference
+{
+  public:
+    IntraReference(uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs)
+        : columns_(columns), w_(16 * columns), h_(16 * rows), done_(w_ * h_), slice_(columns * rows)
+    {
+        for (size_t s = 0; s < firstMbs.size(); ++s)
+            for (uint32_t mb = firstMbs[s]; mb < columns * rows; ++mb)
+                slice_[mb] = uint32_t(s);
+        planes_[0].resize(w_ * h_), planes_[1].resize(w_ * h_ / 4), planes_[2].resize(w_ * h_ / 4);
+        chromaDone_.resize(w_ * h_ / 4);
+        modeGrid_.assign(size_t(w_ / 4) * (h_ / 4), 2);
+    }
+    std::vector<uint8_t> planes_[3];
+    // Luma (plane 0) or chroma sample at (x, y) as seen from macroblock mb; -1 when not usable.
+    int At(uint32_t plane, uint32_t mb, int x, int y) const
+    {
+        const int sub = plane ? 2 : 1, pw = int(w_) / sub, ph = int(h_) / sub;
+        if (x < 0 || y < 0 || x >= pw || y >= ph)
+            return -1;
+        const uint32_t owner = uint32_t(y * sub / 16) * columns_ + uint32_t(x * sub / 16);
+        const bool done = plane ? chromaDone_[size_t(y) * pw + x] : done_[size_t(y) * pw + x];
+        if (!done || slice_[owner] != slice_[mb])
+            return -1;
+        return planes_[plane][size_t(y) * pw + x];
+    }
+    void Put(uint32_t plane, int x, int y, int v)
+    {
+        const int pw = plane ? int(w_) / 2 : int(w_);
+        planes_[plane][size_t(y) * pw + x] = uint8_t(std::clamp(v, 0, 255));
+        (plane ? chromaDone_ : done_)[size_t(y) * pw + x] = true;
+    }
+    // The coeff_token table choice of an Intra 16x16 DC block.
+    int DcTable(uint32_t mb, const std::vector<IntraMb> &mbs) const
+    {
+        const int x = int(mb % columns_) * 16, y = int(mb / columns_) * 16;
+        auto count = [&](int nx, int ny) {
+            if (At(0, mb, nx, ny) < 0)
+                return -1;
+            return mbs[uint32_t(ny / 16) * columns_ + uint32_t(nx / 16)].type == IntraMb::kPcm ? 16 : 0;
+        };
+        const int a = count(x - 1, y), b = count(x, y - 1);
+        return a >= 0 && b >= 0 ? (a + b + 1) >> 1 : std::max({a, b, 0});
+    }
+    // The mode predicted for 4x4 block (bx, by) of macroblock mb.
+    int PredictedMode(uint32_t mb, int bx, int by, const std::vector<IntraMb> &mbs) const
+    {
+        auto modeAt = [&](int px, int py) {
+            if (At(0, mb, px, py) < 0)
+                return -1;
+            const IntraMb &n = mbs[uint32_t(py / 16) * columns_ + uint32_t(px / 16)];
+            if (n.type != IntraMb::k4x4)
+                return 2;
+            return modeGrid_.at(size_t(py / 4) * (w_ / 4) + size_t(px / 4));
+        };
+        const int x = int(mb % columns_) * 16 + 4 * bx, y = int(mb / columns_) * 16 + 4 * by;
+        const int a = modeAt(x - 1, y), b = modeAt(x, y - 1);
+        return a < 0 || b < 0 ? 2 : std::min(a, b);
+    }
+    void SetMode(uint32_t mb, int bx, int by, int mode)
+    {
+        modeGrid_[size_t(mb / columns_ * 4 + uint32_t(by)) * (w_ / 4) + mb % columns_ * 4 + uint32_t(bx)] = mode;
+    }
+    // Predicts an n x n block at (x0, y0) of a plane, by the 16x16 (n 16) or chroma (n 8) rules.
+    void Block(uint32_t plane, uint32_t mb, int x0, int y0, int n, int mode)
+    {
+        std::vector<int> top(n), left(n);
+        bool hasTop = true, hasLeft = true;
+        for (int i = 0; i < n; ++i) {
+            top[i] = At(plane, mb, x0 + i, y0 - 1), left[i] = At(plane, mb, x0 - 1, y0 + i);
+            hasTop &= top[i] >= 0, hasLeft &= left[i] >= 0;
+        }
+        const int corner = At(plane, mb, x0 - 1, y0 - 1);
+        const bool chroma = plane != 0;
+        const int vertical = chroma ? 2 : 0, horizontal = 1, dc = chroma ? 0 : 2;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                int v = 128;
+                if (mode == vertical)
+                    v = top[x];
+                else if (mode == horizontal)
+                    v = left[y];
+                else if (mode == dc && !chroma) {
+                    const int st = std::accumulate(top.begin(), top.end(), 0);
+                    const int sl = std::accumulate(left.begin(), left.end(), 0);
+                    v = hasTop && hasLeft ? (st + sl + 16) / 32 : hasTop ? (st + 8) / 16 : hasLeft ? (sl + 8) / 16 : 128;
+                } else if (mode == dc) {
+                    // Each 4x4 quarter: the two diagonal ones average both edges,
+                    // the top-right prefers its top, the bottom-left its left.
+                    const int qx = x / 4, qy = y / 4;
+                    const bool t = hasTop, l = hasLeft;
+                    int st = 0, sl = 0;
+                    for (int i = 0; i < 4; ++i)
+                        st += t ? top[4 * qx + i] : 0, sl += l ? left[4 * qy + i] : 0;
+                    const bool useTop = qx == qy ? t : qx == 1 ? t : !l && t;
+                    const bool useLeft = qx == qy ? l : qx == 1 ? !t && l : l;
+                    v = useTop && useLeft ? (st + sl + 4) / 8 : useTop ? (st + 2) / 4 : useLeft ? (sl + 2) / 4 : 128;
+                } else {
+                    // Plane: gradients from the edges around the centre.
+                    const int half = n / 2, scale = chroma ? 34 : 5;
+                    int gh = 0, gv = 0;
+                    for (int i = 1; i <= half; ++i) {
+                        gh += i * (top[half - 1 + i] - (half - 1 - i >= 0 ? top[half - 1 - i] : corner));
+                        gv += i * (left[half - 1 + i] - (half - 1 - i >= 0 ? left[half - 1 - i] : corner));
+                    }
+                    const int b = (scale * gh + 32) >> 6, c = (scale * gv + 32) >> 6;
+                    v = (16 * (top[n - 1] + left[n - 1]) + b * (x - half + 1) + c * (y - half + 1) + 16) >> 5;
+                }
+                Put(plane, x0 + x, y0 + y, v);
+            }
+    }
+    // One 4x4 luma block by mode, its edge laid out as left[3..0], corner, top[0..7].
+    void Block4(uint32_t mb, int x0, int y0, int mode)
+    {
+        int e[13];
+        for (int i = 0; i < 4; ++i)
+            e[3 - i] = At(0, mb, x0 - 1, y0 + i);
+        e[4] = At(0, mb, x0 - 1, y0 - 1);
+        for (int i = 0; i < 8; ++i)
+            e[5 + i] = At(0, mb, x0 + i, y0 - 1);
+        if (e[9] < 0)
+            for (int i = 9; i < 13; ++i)
+                e[i] = e[8];
+        auto L = [&](int yy) { return e[3 - yy]; }; // yy = -1 is the corner
+        auto T = [&](int xx) { return e[5 + xx]; }; // xx = -1 is the corner
+        auto f = [](int a, int b, int c) { return (a + 2 * b + c + 2) >> 2; };
+        auto g = [](int a, int b) { return (a + b + 1) >> 1; };
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                int v = 0;
+                const int d = x - y;
+                switch (mode) {
+                case 0: v = T(x); break;
+                case 1: v = L(y); break;
+                case 2: {
+                    const bool t = e[5] >= 0, l = e[3] >= 0;
+                    const int st = t ? T(0) + T(1) + T(2) + T(3) : 0, sl = l ? L(0) + L(1) + L(2) + L(3) : 0;
+                    v = t && l ? (st + sl + 4) >> 3 : t ? (st + 2) >> 2 : l ? (sl + 2) >> 2 : 128;
+                    break;
+                }
+                case 3: v = x + y == 6 ? (T(6) + 3 * T(7) + 2) >> 2 : f(T(x + y), T(x + y + 1), T(x + y + 2)); break;
+                case 4: v = f(e[3 + d], e[4 + d], e[5 + d]); break;
+                case 5: {
+                    const int z = 2 * x - y, k = x - (y >> 1);
+                    v = z >= 0 ? (z % 2 == 0 ? g(T(k - 1), T(k)) : f(T(k - 2), T(k - 1), T(k)))
+                        : z == -1 ? f(L(0), L(-1), T(0))
+                                  : f(L(y - 1), L(y - 2), L(y - 3));
+                    break;
+                }
+                case 6: {
+                    const int z = 2 * y - x, k = y - (x >> 1);
+                    v = z >= 0 ? (z % 2 == 0 ? g(L(k - 1), L(k)) : f(L(k - 2), L(k - 1), L(k)))
+                        : z == -1 ? f(L(0), L(-1), T(0))
+                                  : f(T(x - 1), T(x - 2), T(x - 3));
+                    break;
+                }
+                case 7: {
+                    const int k = x + (y >> 1);
+                    v = y % 2 == 0 ? g(T(k), T(k + 1)) : f(T(k), T(k + 1), T(k + 2));
+                    break;
+                }
+                default: {
+                    const int z = x + 2 * y, k = y + (x >> 1);
+                    v = z > 5 ? L(3) : z == 5 ? (L(2) + 3 * L(3) + 2) >> 2
+                        : z % 2 == 0 ? g(L(k), L(k + 1)) : f(L(k), L(k + 1), L(k + 2));
+                    break;
+                }
+                }
+                Put(0, x0 + x, y0 + y, v);
+            }
+    }
+    uint32_t columns_, w_, h_;
+    std::vector<bool> done_, chromaDone_;
+    std::vector<uint32_t> slice_;
+    std::vector<int> modeGrid_;
+};
+
+// A picture of the given macroblocks in slices from firstMbs at the QP
+// given, its expected samples from the reference decode.
+PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs,
+                            const std::vector<IntraMb> &mbs, uint32_t seed, int qp = 2)
+{
+    PcmPicture p{columns, rows, {}, {}, {}, {}, {}};
+    IntraReference ref(columns, rows, firstMbs);
+    std::mt19937 rng(seed);
+    const uint32_t count = columns * rows;
+    const int qpDelta = qp - 26;
+    for (size_t s = 0; s < firstMbs.size(); ++s) {
+        const uint32_t first = firstMbs[s], end = s + 1 < firstMbs.size() ? firstMbs[s + 1] : count;
+        PcmBitWriter b;
+        b.Ue(first);
+        b.Ue(7);
+        b.Ue(0);
+        b.Bits(0, 4);
+        b.Ue(0);
+        b.Bits(0, 4);
+        b.Bit(0), b.Bit(0);
+        b.Ue(qpDelta > 0 ? uint32_t(2 * qpDelta - 1) : uint32_t(-2 * qpDelta)); // slice_qp_delta
+        const uint32_t headerBits = b.count;
+        for (uint32_t mb = first; mb < end; ++mb) {
+            const IntraMb &m = mbs[mb];
+            const int x0 = int(mb % columns) * 16, y0 = int(mb / columns) * 16;
+            if (m.type == IntraMb::kPcm) {
+                b.Ue(25);
+                b.Align();
+                for (uint32_t plane = 0; plane < 3; ++plane) {
+                    const int n = plane ? 8 : 16, sx = plane ? x0 / 2 : x0, sy = plane ? y0 / 2 : y0;
+                    for (int y = 0; y < n; ++y)
+                        for (int x = 0; x < n; ++x) {
+                            const int v = int(rng() % 256);
+                            ref.Put(plane, sx + x, sy + y, v);
+                            b.Bits(uint32_t(v), 8);
+                        }
+                }
+                continue;
+            }
+            if (m.type == IntraMb::k16x16) {
+                b.Ue(uint32_t(1 + m.mode));
+                b.Ue(uint32_t(m.chromaMode));
+                b.Ue(0); // mb_qp_delta
+                const int nC = ref.DcTable(mb, mbs);
+                if (nC < 2)
+                    b.Bits(1, 1);
+                else if (nC < 4)
+                    b.Bits(3, 2);
+                else if (nC < 8)
+                    b.Bits(15, 4);
+                else
+                    b.Bits(3, 6);
+                ref.Block(0, mb, x0, y0, 16, m.mode);
+            } else {
+                b.Ue(0);
+                for (int blk = 0; blk < 16; ++blk) {
+                    const int bx = (blk / 4) % 2 * 2 + blk % 2, by = blk / 8 * 2 + (blk % 4) / 2;
+                    const int want = m.modes[size_t(blk)], predicted = ref.PredictedMode(mb, bx, by, mbs);
+                    if (want == predicted) {
+                        b.Bit(1);
+                    } else {
+                        b.Bit(0);
+                        b.Bits(uint32_t(want < predicted ? want : want - 1), 3);
+                    }
+                    ref.SetMode(mb, bx, by, want);
+                    ref.Block4(mb, x0 + 4 * bx, y0 + 4 * by, want);
+                }
+                b.Ue(uint32_t(m.chromaMode));
+                b.Ue(3); // coded_block_pattern 0
+            }
+            ref.Block(1, mb, x0 / 2, y0 / 2, 8, m.chromaMode);
+            ref.Block(2, mb, x0 / 2, y0 / 2, 8, m.chromaMode);
+        }
+        b.Bit(1);
+        b.Align();
+        DXVA_Slice_H264_Long e = {};
+        e.BSNALunitDataLocation = uint32_t(p.stream.size());
+        p.stream.insert(p.stream.end(), {0, 0, 1, 0x65});
+        uint32_t zeros = 0;
+        for (uint8_t v : b.bytes) {
+            if (zeros >= 2 && v <= 3) {
+                p.stream.push_back(3);
+                zeros = 0;
+            }
+            p.stream.push_back(v);
+            zeros = v == 0 ? zeros + 1 : 0;
+        }
+        e.SliceBytesInBuffer = uint32_t(p.stream.size()) - e.BSNALunitDataLocation;
+        e.first_mb_in_slice = uint16_t(first);
+        e.NumMbsForSlice = uint16_t(end - first);
+        e.BitOffsetToSliceData = uint16_t(headerBits);
+        e.slice_type = 7;
+        e.slice_qp_delta = int8_t(qpDelta);
+        std::memset(e.RefPicList, 0xFF, sizeof e.RefPicList);
+        e.disable_deblocking_filter_idc = 1;
+        p.slices.push_back(e);
+    }
+    p.luma = ref.planes_[0], p.cb = ref.planes_[1], p.cr = ref.planes_[2];
+    return p;
+}
+
 class H264DefaultTest : public CodecFixture
 {
   protected:
@@ -288,7 +580,7 @@ class H264DefaultTest : public CodecFixture
         return pp;
     }
     HRESULT Execute(H264Decoder *d, HwResource *target, const DXVA_PicParams_H264 &pp, const PcmPicture &pic,
-                    const std::vector<uint8_t> *matrix = nullptr)
+                    const std::vector<uint8_t> *matrix = nullptr, bool runs = true)
     {
         const D3DDDIARG_SETDECODERENDERTARGET set = {d, target, pp.CurrPic.bPicEntry & 0x7Fu};
         EXPECT_EQ(F().pfnSetDecodeRenderTarget(Dev(), &set), S_OK);
@@ -306,7 +598,9 @@ class H264DefaultTest : public CodecFixture
         }
         D3DDDIARG_DECODEEXECUTE args = {d, matrix ? 4u : 3u, descs};
         const HRESULT hr = F().pfnDecodeExecute(Dev(), &args);
-        EXPECT_TRUE(WaitIdle()) << "the job ran";
+        if (runs) {
+            EXPECT_TRUE(WaitIdle()) << "the job ran";
+        }
         return hr;
     }
     std::vector<uint8_t> Memory(const CilAllocRecord &record)
@@ -387,6 +681,92 @@ TEST_F(H264DefaultTest, AnIntraPictureIsDecodedIntoTheTargetsTiles)
         EXPECT_TRUE(engine_->Video().Starts()[0].units.at(0).modelRan);
         EXPECT_TRUE(engine_->Video().Starts()[0].units.at(1).modelRan);
         EXPECT_EQ(WrongPixels(target, 1, pic), 0u);
+    }
+}
+
+// Intra 16x16 and 4x4 macroblocks predicted from their slice's samples:
+// every mode, the edges a slice start or the picture's border takes away,
+// the top-right substitute, the modes predicted from the neighbours' and the
+// DC block's table chosen by them.
+TEST_F(H264DefaultTest, PredictedIntraMacroblocksMatchTheReferenceDecode)
+{
+    using M = IntraMb;
+    // Neighbouring blocks of differing modes, every mode in each macroblock.
+    auto mixed = [](int k) {
+        std::vector<int> modes(16);
+        for (int i = 0; i < 16; ++i)
+            modes[size_t(i)] = (7 * i + k) % 9;
+        return modes;
+    };
+    std::vector<int> leftOnly(16);
+    for (int i = 0; i < 16; ++i)
+        leftOnly[size_t(i)] = i % 3 == 0 ? 1 : i % 3 == 1 ? 2 : 8;
+    const struct {
+        const char *name;
+        uint32_t rows;
+        std::vector<uint32_t> firstMbs;
+        std::vector<IntraMb> mbs;
+    } cases[] = {
+        {"one slice",
+         3,
+         {0},
+         {{M::kPcm}, {M::kPcm}, {M::kPcm}, {M::kPcm},
+          {M::kPcm}, {M::k4x4, 0, 0, mixed(0)}, {M::k16x16, 3, 3}, {M::k4x4, 0, 0, mixed(4)},
+          {M::k16x16, 0, 2}, {M::k16x16, 1, 1}, {M::k16x16, 2, 0}, {M::k4x4, 0, 3, mixed(2)}}},
+        {"a slice from macroblock 5",
+         2,
+         {0, 5},
+         {{M::kPcm}, {M::k4x4, 0, 1, leftOnly}, {M::k16x16, 2, 0}, {M::kPcm}, {M::k16x16, 0, 2}, {M::k16x16, 2, 0},
+          {M::k4x4, 0, 1, leftOnly}, {M::k4x4, 0, 0, leftOnly}}},
+    };
+    uint32_t seed = 200;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        H264Decoder *d = Decoder(64, 16 * c.rows);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(64, 16 * c.rows);
+        ASSERT_NE(target, nullptr);
+        const PcmPicture pic = MakeIntraPicture(4, c.rows, c.firstMbs, c.mbs, seed++);
+        ASSERT_EQ(Execute(d, target, Picture(4, c.rows, 1), pic), S_OK);
+        EXPECT_EQ(Faults(), "");
+        EXPECT_EQ(WrongPixels(target, 1, pic), 0u);
+    }
+}
+
+// Macroblocks the engine cannot reproduce exactly (coded coefficients, a QP
+// at which the loop filter would change samples) fault the job instead of
+// leaving samples that only look decoded.
+TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
+{
+    using M = IntraMb;
+    const struct {
+        const char *name;
+        int qp;
+        IntraMb second;
+    } cases[] = {
+        {"within the model", 2, {M::k16x16, 1, 1}},
+        {"coded luma coefficients", 2, {M::k16x16, 12, 1}},
+        {"QP 26", 26, {M::k16x16, 1, 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        H264Decoder *d = Decoder(32, 16);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(32, 16);
+        ASSERT_NE(target, nullptr);
+        const PcmPicture pic = MakeIntraPicture(2, 1, {0}, {{M::kPcm}, c.second}, 300, c.qp);
+        engine_->Video().ClearRecord();
+        const bool modelled = c.qp == 2 && c.second.mode < 4;
+        ASSERT_EQ(Execute(d, target, Picture(2, 1, 1), pic, nullptr, modelled), S_OK);
+        if (!modelled) {
+            WaitIdle(2);
+            EXPECT_NE(Faults().find("video start"), std::string::npos) << Faults();
+            engine_->ClearFaults();
+            EXPECT_TRUE(WaitIdle()) << "the engine runs again";
+        } else {
+            EXPECT_EQ(Faults(), "");
+            EXPECT_EQ(WrongPixels(target, 1, pic), 0u);
+        }
     }
 }
 
@@ -644,6 +1024,31 @@ TEST_F(H264Path5Test, PicturesLeaveThePipelineTwoCallsLaterAndTheDrainFinishesTh
         EXPECT_EQ(State(target, i).flags & kH264StagePending, 0u);
     }
     EXPECT_EQ(d->m_PendingPictures, 0u);
+}
+
+// The pipeline's first stage predicts intra macroblocks as the single-picture
+// job does; the picture is right once drained.
+TEST_F(H264Path5Test, PredictedIntraMacroblocksLeaveThePipelineDecoded)
+{
+    using M = IntraMb;
+    std::vector<int> modes(16);
+    for (int i = 0; i < 16; ++i)
+        modes[size_t(i)] = (7 * i + 1) % 9;
+    const std::vector<IntraMb> mbs = {{M::kPcm},          {M::kPcm},          {M::k16x16, 2, 0}, {M::kPcm},
+                                      {M::k16x16, 0, 2},  {M::k4x4, 0, 3, modes}, {M::k16x16, 3, 3}, {M::k4x4, 0, 0, modes}};
+    H264Decoder *d = Decoder(64, 32);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 32);
+    const PcmPicture pic = MakeIntraPicture(4, 2, {0}, mbs, 500);
+    ASSERT_EQ(Execute(d, target, Picture(4, 2, 0), pic), S_OK);
+    ASSERT_EQ(d->m_DecodePath, kH264Path5);
+    for (int step = 0; step < 4 && d->m_PendingPictures != 0; ++step) {
+        EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+        EXPECT_TRUE(WaitIdle());
+    }
+    EXPECT_EQ(Faults(), "");
+    EXPECT_EQ(d->m_PendingPictures, 0u);
+    EXPECT_EQ(WrongPixels(target, 0, pic), 0u);
 }
 
 // Slot arrays and slice-sized buffers follow the largest slice count, also
