@@ -454,10 +454,23 @@ std::vector<ULONG> sm4EveryCompareAsAMask()
         {"uge", "l(1, 3, -2, 5), l(2, -4, -2, 5)", "r3.xyzw, l(0, 1, -1, 0)"},
     };
     for (const Form &f : forms)
-        for (const char *operands : {f.constants, f.input}) {
+        for (int way = 0; way < 3; ++way) {
+            // Way 2: the first immediate reaches the compare through a
+            // temporary, as constant propagation folds it.
+            std::string operands = way == 1 ? f.input : f.constants;
+            if (way == 2) {
+                const std::string c = f.constants;
+                const size_t split = c.find("), ") + 1;
+                a("mov r2.xyzw, " + c.substr(0, split));
+                operands = "r2.xyzw" + c.substr(split);
+            }
             a(std::string(f.op) + " r2.xyzw, " + operands);
             a("and r2.xyzw, r2.xyzw, l(0x3f800000, 0x40000000, 0x40400000, 0x40800000)");
             a("add r0.xyzw, r0.xyzw, r2.xyzw");
+            if (way == 2) {
+                const std::string c = f.constants;
+                a("mov r2.xyzw, " + c.substr(0, c.find("), ") + 1));
+            }
             a(std::string(f.op) + " r2.xyzw, " + operands);
             a("ushr r2.xyzw, r2.xyzw, l(31, 30, 29, 28)");
             a("iadd r1.xyzw, r1.xyzw, r2.xyzw");

@@ -154,13 +154,25 @@ const std::vector<std::string> kRecursiveSm4 = {"mov r0, v0",           "mov r1,
 std::vector<std::string> recursionBesideSpills(unsigned live)
 {
     std::vector<std::string> v = {"mov r0, v0", "mov r1, v1", "mov r3.x, l(8)"};
-    auto scale = [](unsigned n) { return "l(" + std::to_string(0.25 + 0.015625 * n) + ")"; };
-    for (unsigned i = 0; i < live; ++i)
-        v.push_back("mad r" + std::to_string(10 + i) + ", " + (i % 2 ? "v0.wzyx" : "v1") + ", " + scale(i) + ", " +
-                    (i % 3 ? "v2.yxwz" : "v0"));
+    // Lines built by appends (GCC's -O3 misreads the bounds of chained sums).
+    auto scale = [](std::string *line, unsigned n) {
+        line->append("l(").append(std::to_string(0.25 + 0.015625 * n)).append(")");
+    };
+    for (unsigned i = 0; i < live; ++i) {
+        std::string line = "mad r";
+        line.append(std::to_string(10 + i)).append(", ").append(i % 2 ? "v0.wzyx" : "v1").append(", ");
+        scale(&line, i);
+        line.append(", ").append(i % 3 ? "v2.yxwz" : "v0");
+        v.push_back(line);
+    }
     v.push_back("call label0");
-    for (unsigned i = 0; i < live; ++i)
-        v.push_back("mad r0, r" + std::to_string(10 + i) + ", " + scale(live - i) + ", r0");
+    for (unsigned i = 0; i < live; ++i) {
+        std::string line = "mad r0, r";
+        line.append(std::to_string(10 + i)).append(", ");
+        scale(&line, live - i);
+        line.append(", r0");
+        v.push_back(line);
+    }
     v.push_back("mov o0, r0");
     v.push_back("ret");
     v.insert(v.end(), kRecursiveSm4.begin() + 6, kRecursiveSm4.end());

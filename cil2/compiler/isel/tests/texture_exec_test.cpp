@@ -1265,16 +1265,25 @@ std::vector<std::string> gsIndexedArrayBesideSpills(unsigned live)
 {
     std::vector<std::string> lines = {"dcl_input v[3][0].xyzw", "dcl_input v[3][1].xyzw",
                                       "dcl_inputprimitive triangle", "dcl_outputtopology pointlist",
-                                      "dcl_output_siv o0.xyzw, position", "dcl_maxout 1",
-                                      "dcl_temps " + std::to_string(live + 3), "dcl_indexableTemp x0[6], 4"};
-    auto r = [](unsigned n) { return "r" + std::to_string(n) + ".xyzw"; };
-    auto scale = [](unsigned n) {
+                                      "dcl_output_siv o0.xyzw, position", "dcl_maxout 1"};
+    std::string temps = "dcl_temps ";
+    temps += std::to_string(live + 3);
+    lines.push_back(temps);
+    lines.push_back("dcl_indexableTemp x0[6], 4");
+    // Lines built by appends (GCC's -O3 misreads the bounds of chained sums).
+    auto scale = [](std::string *line, unsigned n) {
         const std::string f = std::to_string(0.25 + 0.03125 * n);
-        return "l(" + f + ", " + f + ", " + f + ", " + f + ")";
+        line->append("l(").append(f).append(", ").append(f).append(", ").append(f).append(", ").append(f);
+        line->append(")");
     };
-    for (unsigned i = 0; i < live; ++i)
-        lines.push_back("mad " + r(3 + i) + ", " + (i % 2 ? "v[1][0].wzyx" : "v[2][1].xyzw") + ", " + scale(i) +
-                        ", " + (i % 3 ? "v[0][1].yxwz" : "v[1][0].xyzw"));
+    for (unsigned i = 0; i < live; ++i) {
+        std::string line = "mad r";
+        line.append(std::to_string(3 + i)).append(".xyzw, ").append(i % 2 ? "v[1][0].wzyx" : "v[2][1].xyzw");
+        line.append(", ");
+        scale(&line, i);
+        line.append(", ").append(i % 3 ? "v[0][1].yxwz" : "v[1][0].xyzw");
+        lines.push_back(line);
+    }
     for (const char *l : {"mov r0.xyzw, v[0][0].xyzw", "mov r1.x, l(0)", "loop", "uge r1.y, r1.x, l(6)",
                           "breakc_nz r1.y", "mov x0[r1.x + 0].xyzw, r0.xyzw",
                           "mad r0.xyzw, r0.xyzw, l(0.5, 0.5, 0.5, 0.5), v[2][0].wzyx", "iadd r1.x, r1.x, l(1)",
@@ -1282,8 +1291,13 @@ std::vector<std::string> gsIndexedArrayBesideSpills(unsigned live)
                           "breakc_nz r1.y", "mad r2.xyzw, r2.xyzw, l(0.75, 0.75, 0.75, 0.75), x0[r1.x + 0].wxyz",
                           "iadd r1.x, r1.x, l(-1)", "endloop"})
         lines.push_back(l);
-    for (unsigned i = 0; i < live; ++i)
-        lines.push_back("mad r2.xyzw, " + r(3 + i) + ", " + scale(live - i) + ", r2.xyzw");
+    for (unsigned i = 0; i < live; ++i) {
+        std::string line = "mad r2.xyzw, r";
+        line.append(std::to_string(3 + i)).append(".xyzw, ");
+        scale(&line, live - i);
+        line.append(", r2.xyzw");
+        lines.push_back(line);
+    }
     lines.push_back("add o0.xyzw, r2.xyzw, r0.xyzw");
     lines.push_back("emit");
     lines.push_back("ret");
