@@ -515,6 +515,13 @@ LONG scFinishAllocatedCode(ScContext *ctx)
     // recursion, all ones, too).
     if (w->lowestRecursionDepth > 32)
         w->lowestRecursionDepth = 32;
+    // Scratch memory from its start: the group saves (0-3), the spill
+    // slots, the software stack, the saves, the arrays. The stack starts
+    // past the spill slots at the lowest, so a call chain never writes
+    // over a spilled value.
+    const ULONG spillEnd = ctx->spillSlots > 4 ? ctx->spillSlots : 4;
+    if (ctx->encodeTables.saveBase < spillEnd)
+        ctx->encodeTables.saveBase = spillEnd;
     // Software-stack accesses take the stack's offset; the saves then sit
     // past the stack's 32 words.
     ULONG saveOffset = 0;
@@ -527,10 +534,9 @@ LONG scFinishAllocatedCode(ScContext *ctx)
     if (ctx->encodeTables.saveCounter != 0)
         for (EuInstr *in = w->saveList; in != nullptr; in = in->chainNext)
             in->src[1].reg += ctx->encodeTables.saveBase + saveOffset;
-    // Indexable arrays kept in scratch memory lie past the spill slots, the
-    // stack and the saves.
-    const ULONG arrayOffset = (ctx->spillSlots > 4 ? ctx->spillSlots : 4) + ctx->encodeTables.saveBase +
-                              saveOffset + ctx->encodeTables.saveCounter;
+    // Indexable arrays kept in scratch memory lie past the stack and the
+    // saves.
+    const ULONG arrayOffset = ctx->encodeTables.saveBase + saveOffset + ctx->encodeTables.saveCounter;
     for (EuInstr *in = w->relativeArrays; in != nullptr; in = in->chainNext)
         if (in->flags2 & EU_F2_SCRATCH_ARRAY)
             in->src[1].reg += arrayOffset;

@@ -485,9 +485,9 @@ int iselTranslateDclIndexableTemp(ScContext *ctx, IlInstr *instr, EuInstr **)
         sel.registerBudget -= size;
         a.words[4] = sel.registerArrays++;
     } else {
-        // Indexed at run time: scratch memory, from the running total (the
-        // per-component form of vertex and pixel programs).
-        if (scIsGeometry(ctx) || size > SC_ARRAY_MEMORY_MAX - sel.arrayMemory)
+        // Indexed at run time: scratch memory, from the running total (every
+        // access moves one component, in whole-register code too).
+        if (size > SC_ARRAY_MEMORY_MAX - sel.arrayMemory)
             return scSelectionFail(ctx, E_NOTIMPL);
         a.words[0] = 0x4u;
         a.words[5] = sel.arrayMemory;

@@ -308,7 +308,7 @@ inline bool scOperandPresent(const EuInstr *in, ULONG s)
 // One entry per spilled temporary a group names: the staging register it
 // gets, how it is read (SC_PACK_*), the member that uses it, the components
 // it may not take and the entries read together with it.
-#define SC_PACK_ENTRIES 12u
+#define SC_PACK_ENTRIES 32u
 #define SC_PACK_WRITTEN 1u
 #define SC_PACK_BESIDE_SPECIAL 2u
 #define SC_PACK_WITH_TEMP 3u

@@ -301,8 +301,12 @@ struct GroupRegs {
     }
 };
 
-// Scratch slots 0-3 are the group saves' (the spill slots start at 4).
+// Scratch slots 0-3 are the group saves' (the spill slots start at 4); a
+// group that saves more registers numbers the further saves from
+// kExtraSaveSlot until the spill slots are known, and they then take the
+// slots past them.
 constexpr ULONG kSaveSlots = 4;
+constexpr ULONG kExtraSaveSlot = 0x100000;
 
 } // namespace
 
@@ -396,9 +400,10 @@ HRESULT scPackSpecialRegs(ScContext *ctx, EuInstr *first, ScPackTable *t)
     ScBlock *blk = scValidBlock(scFunctionAt(ctx, static_cast<ULONG>(first->function)), first->block);
     // A hardware register saved in front of the group and loaded back behind it.
     auto save = [&](LONG reg) -> HRESULT {
-        if (reg < 0 || saves >= kSaveSlots)
+        if (reg < 0)
             return E_NOTIMPL;
-        const ULONG slot = saves++;
+        const ULONG k = saves++;
+        const ULONG slot = k < kSaveSlots ? k : kExtraSaveSlot + (k - kSaveSlots);
         EuInstr *st = scInsertSpecialSave(ctx, slot, static_cast<ULONG>(reg), first);
         if (st == nullptr)
             return E_OUTOFMEMORY;
@@ -1282,5 +1287,17 @@ HRESULT scSpillTemporaries(ScContext *ctx, ScAllocGraph *g)
         hr = spill.node(n);
     if (hr == S_OK && registerMode)
         ctx->scratchRegMark = spill.registersEnd();
+    // The group saves past the four save slots: the slots past the spill
+    // slots (each group counts its own from the first of them).
+    ULONG extra = 0;
+    for (EuInstr *in = ctx->work->specialWrites; hr == S_OK && in != nullptr; in = in->chainNext)
+        if ((in->opcode == EU_ITMS || in->opcode == EU_ITML) && in->src[1].kind == EU_KIND_IMMEDIATE &&
+            in->src[1].reg >= kExtraSaveSlot && in->src[1].reg - kExtraSaveSlot < kExtraSaveSlot) {
+            const ULONG k = in->src[1].reg - kExtraSaveSlot;
+            in->src[1].reg = ctx->spillSlots + k;
+            if (k + 1 > extra)
+                extra = k + 1;
+        }
+    ctx->spillSlots += extra;
     return hr;
 }

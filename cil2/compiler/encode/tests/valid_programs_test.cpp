@@ -429,6 +429,56 @@ std::vector<ULONG> sm4IndexedArrayBesideSpills(unsigned live)
     return a.end();
 }
 
+// Each SM4 compare twice: over immediates (folded by the compile) and
+// over an input, its result ANDed with a float and, shifted right by 31,
+// added as an integer, so 1 for true differs from all ones.
+std::vector<ULONG> sm4EveryCompareAsAMask()
+{
+    Sm4Asm a("vs_4_0");
+    a("dcl_input v0.xyzw")("dcl_output o0.xyzw")("dcl_output o1.xyzw")("dcl_temps 4");
+    a("ftoi r3.xyzw, v0.xyzw");
+    a("mov r0.xyzw, l(0, 0, 0, 0)")("mov r1.xyzw, l(0, 0, 0, 0)");
+    struct Form {
+        const char *op, *constants, *input;
+    };
+    const Form forms[] = {
+        {"lt", "l(1.0, 3.0, -2.0, 0.5), l(2.0, 2.5, -2.0, 0.5)", "v0.xyzw, l(0.0, 0.25, -0.5, 0.75)"},
+        {"ge", "l(1.0, 3.0, -2.0, 0.5), l(2.0, 2.5, -2.0, 0.5)", "v0.xyzw, l(0.0, 0.25, -0.5, 0.75)"},
+        {"eq", "l(1.0, 3.0, -2.0, 0.5), l(2.0, 2.5, -2.0, 0.5)", "v0.xyzw, v0.yxzz"},
+        {"ne", "l(1.0, 3.0, -2.0, 0.5), l(2.0, 2.5, -2.0, 0.5)", "v0.xyzw, v0.yxzz"},
+        {"ilt", "l(1, 3, -2, 5), l(2, -4, -2, 5)", "r3.xyzw, l(0, 1, -1, 0)"},
+        {"ige", "l(1, 3, -2, 5), l(2, -4, -2, 5)", "r3.xyzw, l(0, 1, -1, 0)"},
+        {"ieq", "l(1, 3, -2, 5), l(2, -4, -2, 5)", "r3.xyzw, r3.yxzz"},
+        {"ine", "l(1, 3, -2, 5), l(2, -4, -2, 5)", "r3.xyzw, r3.yxzz"},
+        {"ult", "l(1, 3, -2, 5), l(2, -4, -2, 5)", "r3.xyzw, l(0, 1, -1, 0)"},
+        {"uge", "l(1, 3, -2, 5), l(2, -4, -2, 5)", "r3.xyzw, l(0, 1, -1, 0)"},
+    };
+    for (const Form &f : forms)
+        for (int way = 0; way < 3; ++way) {
+            // Way 2: the first immediate reaches the compare through a
+            // temporary, as constant propagation folds it.
+            std::string operands = way == 1 ? f.input : f.constants;
+            if (way == 2) {
+                const std::string c = f.constants;
+                const size_t split = c.find("), ") + 1;
+                a("mov r2.xyzw, " + c.substr(0, split));
+                operands = "r2.xyzw" + c.substr(split);
+            }
+            a(std::string(f.op) + " r2.xyzw, " + operands);
+            a("and r2.xyzw, r2.xyzw, l(0x3f800000, 0x40000000, 0x40400000, 0x40800000)");
+            a("add r0.xyzw, r0.xyzw, r2.xyzw");
+            if (way == 2) {
+                const std::string c = f.constants;
+                a("mov r2.xyzw, " + c.substr(0, c.find("), ") + 1));
+            }
+            a(std::string(f.op) + " r2.xyzw, " + operands);
+            a("ushr r2.xyzw, r2.xyzw, l(31, 30, 29, 28)");
+            a("iadd r1.xyzw, r1.xyzw, r2.xyzw");
+        }
+    a("mov o0.xyzw, r0.xyzw")("itof o1.xyzw, r1.xyzw")("ret");
+    return a.end();
+}
+
 std::vector<ValidProgram> validPrograms()
 {
     const std::vector<ValidIo> vsIn = {{IL_REG_INPUT, 0, kValidPos, 0},
@@ -492,6 +542,14 @@ std::vector<ValidProgram> validPrograms()
              .end(),
          {{IL_REG_INPUT, 0, kValidGeneric, 0}},
          {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}},
+         0,
+         1.0f,
+         true},
+        // Every SM4 compare, folded (immediates) and at run time (inputs),
+        // used as a mask on a value and as a whole word: true is all ones.
+        {"vs40EveryCompareAsAMask", sm4EveryCompareAsAMask(),
+         {{IL_REG_INPUT, 0, kValidGeneric, 0}},
+         {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}, {IL_REG_SM4_OUTPUT, 1, kValidGeneric, 1}},
          0,
          1.0f,
          true},

@@ -148,6 +148,37 @@ const std::vector<std::string> kRecursiveSm4 = {"mov r0, v0",           "mov r1,
                                                 "ilt r4.x, l(0), r3.x", "callc_nz r4.x, label0",
                                                 "mad r0, r0, v2, r1",   "ret"};
 
+// kRecursiveSm4 eight calls deep with more temporaries live across the
+// calls than the registers hold: the spill slots and the software stack
+// share the scratch memory and must not overlap.
+std::vector<std::string> recursionBesideSpills(unsigned live)
+{
+    std::vector<std::string> v = {"mov r0, v0", "mov r1, v1", "mov r3.x, l(8)"};
+    // Lines built by appends (GCC's -O3 misreads the bounds of chained sums).
+    auto scale = [](std::string *line, unsigned n) {
+        line->append("l(").append(std::to_string(0.25 + 0.015625 * n)).append(")");
+    };
+    for (unsigned i = 0; i < live; ++i) {
+        std::string line = "mad r";
+        line.append(std::to_string(10 + i)).append(", ").append(i % 2 ? "v0.wzyx" : "v1").append(", ");
+        scale(&line, i);
+        line.append(", ").append(i % 3 ? "v2.yxwz" : "v0");
+        v.push_back(line);
+    }
+    v.push_back("call label0");
+    for (unsigned i = 0; i < live; ++i) {
+        std::string line = "mad r0, r";
+        line.append(std::to_string(10 + i)).append(", ");
+        scale(&line, live - i);
+        line.append(", r0");
+        v.push_back(line);
+    }
+    v.push_back("mov o0, r0");
+    v.push_back("ret");
+    v.insert(v.end(), kRecursiveSm4.begin() + 6, kRecursiveSm4.end());
+    return v;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Programs, Flow,
     ::testing::Values(
@@ -260,6 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"sm4_calls_link_temp", "vs_4_0", kNestedSm4, 0, 9},
         FlowCase{"sm4_calls_software_stack", "vs_4_0", kNestedSm4, SC_FUNC_RECURSIVE, 0},
         FlowCase{"sm4_recursive_call", "vs_4_0", kRecursiveSm4},
+        FlowCase{"sm4_recursion_beside_spills", "vs_4_0", recursionBesideSpills(80)},
         FlowCase{"ps_4_0_if_and_loop", "ps_4_0",
                  sm4(counted("3", {"lt r2.x, v0.x, r0.x", "if_nz r2.x", "add r0, r0, r1", "else",
                                    "mul r0, r0, v2", "endif"}))}),

@@ -1257,6 +1257,53 @@ std::vector<std::string> longVertexProgram(ULONG count)
     return lines;
 }
 
+// A geometry shader filling a run-time indexed array and reading it back in
+// loops while more temporaries stay live across the loops than the
+// registers hold: the array's scratch words and the spill slots must not
+// overlap.
+std::vector<std::string> gsIndexedArrayBesideSpills(unsigned live)
+{
+    std::vector<std::string> lines = {"dcl_input v[3][0].xyzw", "dcl_input v[3][1].xyzw",
+                                      "dcl_inputprimitive triangle", "dcl_outputtopology pointlist",
+                                      "dcl_output_siv o0.xyzw, position", "dcl_maxout 1"};
+    std::string temps = "dcl_temps ";
+    temps += std::to_string(live + 3);
+    lines.push_back(temps);
+    lines.push_back("dcl_indexableTemp x0[6], 4");
+    // Lines built by appends (GCC's -O3 misreads the bounds of chained sums).
+    auto scale = [](std::string *line, unsigned n) {
+        const std::string f = std::to_string(0.25 + 0.03125 * n);
+        line->append("l(").append(f).append(", ").append(f).append(", ").append(f).append(", ").append(f);
+        line->append(")");
+    };
+    for (unsigned i = 0; i < live; ++i) {
+        std::string line = "mad r";
+        line.append(std::to_string(3 + i)).append(".xyzw, ").append(i % 2 ? "v[1][0].wzyx" : "v[2][1].xyzw");
+        line.append(", ");
+        scale(&line, i);
+        line.append(", ").append(i % 3 ? "v[0][1].yxwz" : "v[1][0].xyzw");
+        lines.push_back(line);
+    }
+    for (const char *l : {"mov r0.xyzw, v[0][0].xyzw", "mov r1.x, l(0)", "loop", "uge r1.y, r1.x, l(6)",
+                          "breakc_nz r1.y", "mov x0[r1.x + 0].xyzw, r0.xyzw",
+                          "mad r0.xyzw, r0.xyzw, l(0.5, 0.5, 0.5, 0.5), v[2][0].wzyx", "iadd r1.x, r1.x, l(1)",
+                          "endloop", "mov r2.xyzw, l(0, 0, 0, 0)", "mov r1.x, l(5)", "loop", "ilt r1.y, r1.x, l(0)",
+                          "breakc_nz r1.y", "mad r2.xyzw, r2.xyzw, l(0.75, 0.75, 0.75, 0.75), x0[r1.x + 0].wxyz",
+                          "iadd r1.x, r1.x, l(-1)", "endloop"})
+        lines.push_back(l);
+    for (unsigned i = 0; i < live; ++i) {
+        std::string line = "mad r2.xyzw, r";
+        line.append(std::to_string(3 + i)).append(".xyzw, ");
+        scale(&line, live - i);
+        line.append(", r2.xyzw");
+        lines.push_back(line);
+    }
+    lines.push_back("add o0.xyzw, r2.xyzw, r0.xyzw");
+    lines.push_back("emit");
+    lines.push_back("ret");
+    return lines;
+}
+
 const std::vector<TexProgram> &realShaped()
 {
     const qxsim::TexDim cube = qxsim::TexDim::cube;
@@ -1412,6 +1459,30 @@ const std::vector<TexProgram> &realShaped()
                    "dcl_temps 1", "mov r0.x, l(0)", "loop", "ige r0.y, r0.x, l(3)", "breakc_nz r0.y",
                    "mov o0, v[r0.x][0]", "emit", "iadd r0.x, r0.x, l(1)", "endloop", "ret"},
          .inputs = {vertexInput(0, 0), vertexInput(0, 1), vertexInput(0, 2)},
+         .emits = true},
+        // An array indexed at run time (scratch memory): the vertices stored
+        // by a loop counter, read back in reverse through an offset index,
+        // partial masks, a saturated store and an element whose write reads
+        // its own components.
+        {.name = "gs_4_0_run_time_indexed_array",
+         .version = "gs_4_0",
+         .lines = {"dcl_input v[3][0].xyzw", "dcl_input v[3][1].xyzw", "dcl_inputprimitive triangle",
+                   "dcl_outputtopology trianglestrip", "dcl_output_siv o0.xyzw, position", "dcl_output o1.xyzw",
+                   "dcl_maxout 3", "dcl_temps 3", "dcl_indexableTemp x0[4], 4", "mov r0.x, l(0)", "loop",
+                   "ige r0.y, r0.x, l(3)", "breakc_nz r0.y", "mov x0[r0.x + 0].xyzw, v[r0.x][0].xyzw",
+                   "iadd r0.x, r0.x, l(1)", "endloop", "mov x0[3].xy, v[1][1].yxxx", "mov_sat x0[3].zw, v[2][1].xxxy",
+                   "mov r0.x, l(2)", "loop", "ilt r0.y, r0.x, l(0)", "breakc_nz r0.y", "iadd r0.z, r0.x, l(1)",
+                   "mul x0[r0.x + 0].yz, x0[r0.x + 0].zzyz, v[0][1].xxyx", "mov r1.xyzw, x0[r0.x + 0].wzyx",
+                   "add r2.xyzw, r1.xyzw, x0[r0.z + 0].xyzw", "mov o0.xyzw, r2.xyzw", "mov o1.xyzw, x0[r0.x + 0].xyzw",
+                   "emit", "iadd r0.x, r0.x, l(-1)", "endloop", "ret"},
+         .inputs = {vertexInput(0, 0), vertexInput(0, 1), vertexInput(0, 2), vertexInput(1, 0), vertexInput(1, 1),
+                    vertexInput(1, 2)},
+         .emits = true},
+        {.name = "gs_4_0_indexed_array_beside_spills",
+         .version = "gs_4_0",
+         .lines = gsIndexedArrayBesideSpills(140),
+         .inputs = {vertexInput(0, 0), vertexInput(0, 1), vertexInput(0, 2), vertexInput(1, 0), vertexInput(1, 1),
+                    vertexInput(1, 2)},
          .emits = true},
     };
     return set;

@@ -6,6 +6,7 @@
 #include "compiler/encode/encode.h"
 #include "compiler/regalloc/tests/ra_harness.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -584,40 +585,42 @@ TEST_F(RegisterModeSpill, ABranchReadingTheValueRestoresItsRegisterOnBothWays)
     EXPECT_EQ(after.nodes[at + 1].block, other); // nothing behind the branch
 }
 
-// A group that would need more saves than the four save slots (slot 4 is
-// the first spilled web's), more registers named than the save choice can
-// see, or more spilled registers than a packing table holds, is refused
-// rather than given colliding registers or slots.
-struct RefusedCase {
+// A group that needs more saves than the four save slots (slot 4 is the
+// first spilled web's), more registers named than twelve, or more spilled
+// registers than twelve: the further saves take slots past the spill
+// slots, and the group computes what it did. Only a group naming more
+// registers than a packing table holds is refused.
+struct WideGroupCase {
     const char *name;
     ULONG members;
     ULONG reads;        // spilled sources per member (three: multiply-adds)
     bool spilledResult; // the members' results spill too (else they are outputs)
+    HRESULT expected;
 };
 
-void PrintTo(const RefusedCase &c, std::ostream *os)
+void PrintTo(const WideGroupCase &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-class RefusedGroup : public HandSpill, public ::testing::WithParamInterface<RefusedCase>
+class WideGroup : public HandSpill, public ::testing::WithParamInterface<WideGroupCase>
 {
 };
 
-TEST_P(RefusedGroup, IsRefused)
+TEST_P(WideGroup, SpillsOrIsRefused)
 {
-    const RefusedCase &c = GetParam();
+    const WideGroupCase &c = GetParam();
     std::set<ULONG> spilled;
     const LONG b = straight();
     auto value = [&](ULONG m, ULONG k) { return temp(1 + c.reads * m + k) + (m + k) % 4; };
     for (ULONG m = 0; m < c.members; ++m)
         for (ULONG k = 0; k < c.reads; ++k) {
-            add(0, b, value(m, k), in(0, 0), in(0, 1));
+            add(0, b, value(m, k), in(m % 4, k % 4), in((m + 1) % 4, (k + 1) % 4));
             spilled.insert(value(m, k));
         }
     std::vector<EuInstr *> members;
     for (ULONG m = 0; m < c.members; ++m) {
-        const ULONG result = c.spilledResult ? temp(60 + m) + m % 4 : out(m % 8, 0);
+        const ULONG result = c.spilledResult ? temp(60 + m) + m % 4 : out(m % 8, m / 8);
         EuInstr *x = mul(b, result, value(m, 0), value(m, 1));
         if (c.reads == 3) {
             x->opcode = EU_FMAD;
@@ -632,14 +635,27 @@ TEST_P(RefusedGroup, IsRefused)
     for (ULONG m = 0; c.spilledResult && m < c.members; ++m)
         add(0, b, out(m, 0), temp(60 + m) + m % 4, temp(60 + m) + m % 4);
     finish(b);
-    EXPECT_EQ(spillByHand(spilled), E_NOTIMPL);
+    ASSERT_EQ(spillByHand(spilled), c.expected);
+    if (c.expected != S_OK)
+        return;
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(results(c.members), "");
+    // Every scratch word a save or a spill uses is one slot's: the saves
+    // past the fourth sit past the spilled webs' slots.
+    ULONG highest = 0;
+    for (const EuInstr &n : after.nodes)
+        if (n.opcode == EU_ITMS || n.opcode == EU_ITML)
+            highest = std::max(highest, n.src[1].reg);
+    EXPECT_LT(highest, ctx->spillSlots);
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, RefusedGroup,
-                         ::testing::Values(RefusedCase{"pastTheSaveSlots", 3, 3, true},
-                                           RefusedCase{"pastTheNamedRegisters", 5, 2, false},
-                                           RefusedCase{"pastTheTable", 7, 2, false}),
-                         [](const ::testing::TestParamInfo<RefusedCase> &i) {
+INSTANTIATE_TEST_SUITE_P(Groups, WideGroup,
+                         ::testing::Values(WideGroupCase{"pastTheSaveSlots", 3, 3, true, S_OK},
+                                           WideGroupCase{"pastTwelveNamedRegisters", 5, 2, false, S_OK},
+                                           WideGroupCase{"pastTwelveEntries", 7, 2, false, S_OK},
+                                           WideGroupCase{"fiveMultiplyAdds", 5, 3, true, S_OK},
+                                           WideGroupCase{"pastTheTable", 17, 2, false, E_NOTIMPL}),
+                         [](const ::testing::TestParamInfo<WideGroupCase> &i) {
                              return std::string(i.param.name);
                          });
 
@@ -832,7 +848,12 @@ TEST_P(PackSlot, TheSmallestFreeNumber)
     }
 }
 
-const std::vector<LONG> kFullList = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+const std::vector<LONG> kFullList = [] {
+    std::vector<LONG> v;
+    for (LONG i = 0; i < LONG(SC_PACK_ENTRIES); ++i)
+        v.push_back(i);
+    return v;
+}();
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, PackSlot,
