@@ -829,7 +829,7 @@ TEST_F(TriangleTest, StreamOutputTargetsStayInsideTheirBuffers)
 // driver constants its code reads (the constant page the compiler gave
 // them): the view's most detailed level, each size at least 1, and the
 // view's level count; then the render target's sample count (1.0, 1) and
-// its one position at the pixel's centre.
+// its one position at the pixel's centre. The shader draws what it got.
 struct ResourceInfoCase {
     const char *name;
     uint32_t width, height, levels; // the texture's
@@ -895,6 +895,15 @@ TEST_P(ResourceInfo, TheSizesOfTheViewsFirstLevelReachTheDriverConstants)
     EXPECT_EQ(got[1][1], 1u) << "and as an integer";
     EXPECT_EQ(got[2][0], 0u) << "one sample at the centre";
     EXPECT_EQ(got[2][1], 0u);
+    // The query's answer, drawn over a target nothing wrote before under
+    // the default blend state: every pixel (width, height, 0, levels) / 255.
+    const std::vector<uint8_t> image = ReadTarget();
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < kTriSide * kTriSide; i++)
+        for (int k = 0; k < 4; k++)
+            wrong += image[4 * i + k] != sizes[k];
+    EXPECT_EQ(wrong, 0u) << "pixel 0: " << int(image[0]) << " " << int(image[1]) << " " << int(image[2]) << " "
+                         << int(image[3]);
     f.pfnPsSetShader(H(), ps_);
     const D3D10DDI_HSHADERRESOURCEVIEW none[1] = {{nullptr}};
     f.pfnPsSetShaderResources(H(), 0, 1, none);
