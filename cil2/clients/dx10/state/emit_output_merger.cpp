@@ -382,12 +382,10 @@ void EmitTargetWriteEnables(HardwareDevice10 *hw)
             continue;
         if (word >> k & 1) {
             // The write mask from the blend block's word of target k; without
-            // a block those bits keep what they hold.
-            uint32_t value = 1;
-            if (blend) {
-                value |= blend[kBlendSummaryWords + 3 * k + 1] & 0x3C00;
-                mask = 0x3C01;
-            }
+            // a block, the default blend state's: every channel (keeping the
+            // register's bits would leave a fresh device's targets unwritten).
+            const uint32_t value = 1 | (blend ? blend[kBlendSummaryWords + 3 * k + 1] & 0x3C00 : 0x3C00);
+            mask = 0x3C01;
             PutMaskedWord(hw, 22, 105 + k, value, mask);
         } else {
             PutMaskedWord(hw, 22, 105 + k, 0, 0x3C01);

@@ -573,6 +573,14 @@ void EmitStageResources10(HardwareDevice10 *hw, uint32_t s)
         if (textures) {
             ApplyShaderResourceDimensions(hw, s, binding.textureRefresh);
             cilEmitTextureDescriptors(hw->cil, &binding, &hw->cmdCursor);
+            // Unit 0's registers are also the fixed texture fetch's: the
+            // buffer says the fetch is off (bit 0 of the pixel unit's
+            // control word), which the start-up block set only in the
+            // device's first buffer, so the kernel takes a later buffer's
+            // unit-0 texture as a program's.
+            PutStageWord(hw, StateHeader(1, 13, 0, true));
+            PutStageWord(hw, 0);
+            PutStageWord(hw, 1);
             hw->dirtyMarks.pixelShaderSlots |= uint16_t(binding.samplerModeRefresh);
             std::memset(binding.textureRefresh, 0, sizeof binding.textureRefresh);
             for (uint32_t w = 0; w < 4; w++)

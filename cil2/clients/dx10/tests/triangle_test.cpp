@@ -500,6 +500,124 @@ TEST_F(TriangleTest, APixelShaderSamplesTheBoundTexture)
     f.pfnPsSetSamplers(H(), 0, 1, noSampler);
 }
 
+// Two submissions, each drawing with its own pixel shader sampling a bound
+// one-colour texture: the second command buffer carries every descriptor,
+// sampler and texture reference its draw needs, so the kernel takes both
+// and each triangle shows its shader's colour (the second scales it). The
+// texels are grey, each channel the same byte, and point-sampled.
+// The second shader reads the same slot, or another slot beside it.
+class SampledSubmissions : public TriangleTest, public ::testing::WithParamInterface<std::pair<const char *, UINT>>
+{
+  protected:
+    D3D10DDI_HSHADERRESOURCEVIEW Texture(const uint8_t texel[4])
+    {
+        auto &f = R().funcs;
+        constexpr uint32_t kTexels = 8;
+        std::vector<uint8_t> texels(kTexels * kTexels * 4);
+        for (uint32_t i = 0; i < kTexels * kTexels; i++)
+            std::memcpy(&texels[4 * i], texel, 4);
+        const D3D10DDI_MIPINFO mip = {kTexels, kTexels, 1, kTexels, kTexels, 1};
+        const int texture = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x08, 0, 28, nullptr));
+        EXPECT_GE(texture, 0);
+        f.pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(texture), 0, nullptr, texels.data(),
+                                         kTexels * 4, 0);
+        D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
+        srv.hDrvResource = runtime_->ResourceHandle(texture);
+        srv.Format = 28;
+        srv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+        srv.Tex2D = {0, 0, 1, 1};
+        void *view = Block(f.pfnCalcPrivateShaderResourceViewSize(H(), &srv));
+        uint32_t token = 0;
+        f.pfnCreateShaderResourceView(H(), &srv, {view}, {&token});
+        releases_.push_back([this, view] { R().funcs.pfnDestroyShaderResourceView(H(), {view}); });
+        return {view};
+    }
+    D3D10DDI_HSAMPLER Sampler(UINT filter)
+    {
+        auto &f = R().funcs;
+        D3D10_DDI_SAMPLER_DESC sd = {};
+        sd.Filter = filter;
+        sd.AddressU = sd.AddressV = sd.AddressW = 3; // clamp
+        sd.MaxLOD = 1000;
+        void *sampler = Block(f.pfnCalcPrivateSamplerSize(H(), &sd));
+        uint32_t token = 0;
+        f.pfnCreateSampler(H(), &sd, {sampler}, {&token});
+        releases_.push_back([this, sampler] { R().funcs.pfnDestroySampler(H(), {sampler}); });
+        return {sampler};
+    }
+    // A pixel shader sampling slot 'slot' with sampler 'slot', its colour
+    // scaled by (0.5, 0.25, 1, 0.75) when asked.
+    D3D10DDI_HSHADER Sampling(UINT slot, bool scaled)
+    {
+        const std::string s = std::to_string(slot);
+        return Shader(false, Sm4Asm("ps_4_0")("dcl_sampler s" + s + ", mode_default")(
+                                 "dcl_resource_texture2d (float,float,float,float) t" + s)(
+                                 "dcl_input_ps linear v1.xy")("dcl_output o0.xyzw")("dcl_temps 1")(
+                                 "sample r0.xyzw, v1.xyxx, t" + s + ".xyzw, s" + s)(
+                                 scaled ? "mul o0.xyzw, r0.xyzw, l(0.5, 0.25, 1.0, 0.75)" : "mov o0.xyzw, r0.xyzw")(
+                                 "ret")
+                                 .end());
+    }
+};
+
+TEST_P(SampledSubmissions, EachSubmissionCarriesItsShadersTextureReferences)
+{
+    const UINT second = GetParam().second;
+    BindPipeline();
+    auto &f = R().funcs;
+    const uint8_t background[4] = {0, 0, 51, 255};
+    Fill(background);
+    ExpectCleanRun();
+    const uint8_t texel0[4] = {200, 200, 200, 200}, texel1[4] = {60, 60, 60, 60};
+    const D3D10DDI_HSHADERRESOURCEVIEW views[2] = {Texture(texel0), Texture(texel1)};
+    const D3D10DDI_HSAMPLER samplers[2] = {Sampler(0), Sampler(0)};
+    f.pfnPsSetShaderResources(H(), 0, 2, views);
+    f.pfnPsSetSamplers(H(), 0, 2, samplers);
+    const D3D10DDI_HSHADER first = Sampling(0, false), other = Sampling(second, true);
+    ASSERT_TRUE(runtime_->Errors().empty());
+
+    // Left and right triangles, apart; texture coordinates in the middle.
+    const TriVertex left[3] = {{{-0.9f, -0.8f, 0.5f, 1}, {0.5f, 0.5f, 0, 0}},
+                               {{-0.5f, 0.8f, 0.5f, 1}, {0.5f, 0.5f, 0, 0}},
+                               {{-0.1f, -0.8f, 0.5f, 1}, {0.5f, 0.5f, 0, 0}}};
+    const TriVertex right[3] = {{{0.1f, -0.8f, 0.5f, 1}, {0.5f, 0.5f, 0, 0}},
+                                {{0.5f, 0.8f, 0.5f, 1}, {0.5f, 0.5f, 0, 0}},
+                                {{0.9f, -0.8f, 0.5f, 1}, {0.5f, 0.5f, 0, 0}}};
+    f.pfnPsSetShader(H(), first);
+    SetVertices(left, 3);
+    f.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    f.pfnPsSetShader(H(), other);
+    SetVertices(right, 3);
+    f.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    EXPECT_TRUE(engine_->ThreeD().Draws().back().drawn);
+
+    // The reference: each triangle's coverage in its shader's colour.
+    const uint8_t *texel2 = second == 0 ? texel0 : texel1;
+    static constexpr float kScale[4] = {0.5f, 0.25f, 1.0f, 0.75f};
+    std::vector<RefPixel> ref = ReferenceTriangle(left, kTriSide);
+    const std::vector<RefPixel> refRight = ReferenceTriangle(right, kTriSide);
+    for (uint32_t i = 0; i < kTriSide * kTriSide; i++) {
+        const bool isRight = refRight[i].covered;
+        ref[i].covered = ref[i].covered || isRight;
+        for (int c = 0; c < 4; c++)
+            ref[i].colour[c] = isRight ? texel2[c] / 255.0f * kScale[c] : texel0[c] / 255.0f;
+    }
+    ExpectMatches(ReadTarget(), ref, background);
+    f.pfnPsSetShader(H(), ps_);
+    const D3D10DDI_HSHADERRESOURCEVIEW none[2] = {{nullptr}, {nullptr}};
+    f.pfnPsSetShaderResources(H(), 0, 2, none);
+    const D3D10DDI_HSAMPLER noSampler[2] = {{nullptr}, {nullptr}};
+    f.pfnPsSetSamplers(H(), 0, 2, noSampler);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, SampledSubmissions,
+                         ::testing::Values(std::pair<const char *, UINT>{"sameSlot", 0},
+                                           std::pair<const char *, UINT>{"nextSlot", 1}),
+                         [](const auto &i) { return std::string(i.param.first); });
+
 // The texture unit's kind follows the dimension the code declares for the
 // slot: one two-dimensional texture of one slice, read as declared
 // (two-dimensional: kind 2, its array: 6).
@@ -711,7 +829,7 @@ TEST_F(TriangleTest, StreamOutputTargetsStayInsideTheirBuffers)
 // driver constants its code reads (the constant page the compiler gave
 // them): the view's most detailed level, each size at least 1, and the
 // view's level count; then the render target's sample count (1.0, 1) and
-// its one position at the pixel's centre.
+// its one position at the pixel's centre. The shader draws what it got.
 struct ResourceInfoCase {
     const char *name;
     uint32_t width, height, levels; // the texture's
@@ -777,6 +895,15 @@ TEST_P(ResourceInfo, TheSizesOfTheViewsFirstLevelReachTheDriverConstants)
     EXPECT_EQ(got[1][1], 1u) << "and as an integer";
     EXPECT_EQ(got[2][0], 0u) << "one sample at the centre";
     EXPECT_EQ(got[2][1], 0u);
+    // The query's answer, drawn over a target nothing wrote before under
+    // the default blend state: every pixel (width, height, 0, levels) / 255.
+    const std::vector<uint8_t> image = ReadTarget();
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < kTriSide * kTriSide; i++)
+        for (int k = 0; k < 4; k++)
+            wrong += image[4 * i + k] != sizes[k];
+    EXPECT_EQ(wrong, 0u) << "pixel 0: " << int(image[0]) << " " << int(image[1]) << " " << int(image[2]) << " "
+                         << int(image[3]);
     f.pfnPsSetShader(H(), ps_);
     const D3D10DDI_HSHADERRESOURCEVIEW none[1] = {{nullptr}};
     f.pfnPsSetShaderResources(H(), 0, 1, none);
