@@ -70,24 +70,28 @@ template <typename F> void PerWord(__GlSpanInfo *span, const void *in, void *out
         one(i);
 }
 
-inline float Bits(uint32_t b)
-{
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
-
-// An unsigned small float: M mantissa bits over a 5-bit exponent.
-template <uint32_t M> inline float SmallFloat(uint32_t field)
+template <uint32_t M> inline float SmallFloatValue(uint32_t field)
 {
     const uint32_t m = field & ((1u << M) - 1u), e = field >> M;
     const float unit = 1.0f / float(1u << M);
     if (e == 0)
         return m == 0 ? 0.0f : float(m) * unit * (1.0f / 16384.0f);
     if (e == 31)
-        return m == 0 ? Bits(0x7F800000u) : Bits(0x7F800001u);
+        return 0.0f; // stored as bits by SmallFloat
     const float scale = e >= 15 ? float(1u << (e - 15)) : 1.0f / float(1u << (15 - e));
     return (1.0f + float(m) * unit) * scale;
+}
+
+// An unsigned small float (M mantissa bits over a 5-bit exponent) stored
+// as bits, so the NaN pattern is kept exactly.
+template <uint32_t M> inline void SmallFloat(float *d, uint32_t field)
+{
+    const float v = SmallFloatValue<M>(field);
+    std::memcpy(d, &v, 4);
+    if ((field >> M) == 31) {
+        const uint32_t bits = (field & ((1u << M) - 1u)) == 0 ? 0x7F800000u : 0x7F800001u;
+        std::memcpy(d, &bits, 4);
+    }
 }
 
 constexpr double kK24 = 1.0 / 16777215.0;
@@ -122,9 +126,9 @@ QX_PACKED_STAGE(UNSIGNED_BYTE_4_4, uint8_t, {3, 0}, {7, 4})
 void __glUnpackSpan_UNSIGNED_INT_10F_11F_11F_REV(__GlContext *, __GlSpanInfo *span, const void *in, void *out)
 {
     PerWord(span, in, out, 3, [](uint32_t w, float *d) {
-        d[0] = SmallFloat<6>(w & 0x7FFu);
-        d[1] = SmallFloat<6>((w >> 11) & 0x7FFu);
-        d[2] = SmallFloat<5>(w >> 22);
+        SmallFloat<6>(d, w & 0x7FFu);
+        SmallFloat<6>(d + 1, (w >> 11) & 0x7FFu);
+        SmallFloat<5>(d + 2, w >> 22);
     });
 }
 

@@ -3,6 +3,7 @@
 // the half-float converter, the four-row gather and the plain copy.
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 
 #include "context/context.h"
 #include "pixels/source_stages.h"
@@ -23,6 +24,15 @@ inline uint32_t PassElements(const __GlSpanInfo *span)
     return uint32_t(span->pixelsPerPass) * uint32_t(span->srcComponents);
 }
 
+// A result given as bits is stored as bits: a NaN pattern is kept exactly.
+template <typename R> inline void Store(float *d, R r)
+{
+    if constexpr (std::is_same_v<R, uint32_t>)
+        std::memcpy(d, &r, 4);
+    else
+        *d = r;
+}
+
 // Four elements per step, then one at a time.
 template <typename In, typename F> inline void Convert(const void *in, void *out, uint32_t n, F f)
 {
@@ -35,15 +45,15 @@ template <typename In, typename F> inline void Convert(const void *in, void *out
         std::memcpy(&b, s + i + 1, sizeof(In));
         std::memcpy(&c, s + i + 2, sizeof(In));
         std::memcpy(&e, s + i + 3, sizeof(In));
-        d[i] = f(a);
-        d[i + 1] = f(b);
-        d[i + 2] = f(c);
-        d[i + 3] = f(e);
+        Store(d + i, f(a));
+        Store(d + i + 1, f(b));
+        Store(d + i + 2, f(c));
+        Store(d + i + 3, f(e));
     }
     for (; i < n; i++) {
         In a;
         std::memcpy(&a, s + i, sizeof(In));
-        d[i] = f(a);
+        Store(d + i, f(a));
     }
 }
 
@@ -240,34 +250,29 @@ void __glUnpackSpan_INT(__GlContext *, __GlSpanInfo *span, const void *in, void 
 namespace gl_unpack_stages
 {
 constexpr uint32_t kQuietPattern = 0x7F800001u;
-inline float FromBits(uint32_t bits)
-{
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-inline float HalfToFloat(uint16_t h)
+// The single-precision bits of a half.
+inline uint32_t HalfToFloatBits(uint16_t h)
 {
     const uint32_t e = (h >> 10) & 0x1Fu, m = h & 0x3FFu;
-    const bool negative = (h & 0x8000u) != 0;
+    const uint32_t sign = uint32_t(h & 0x8000u) << 16;
+    if (e == 31)
+        return m != 0 ? kQuietPattern : (0x7F800000u | sign);
     float v;
-    if (e == 31) {
-        if (m != 0)
-            return FromBits(kQuietPattern);
-        v = FromBits(0x7F800000u);
-    } else if (e == 0) {
+    if (e == 0) {
         v = float(m) * (1.0f / 1024.0f) * (1.0f / 16384.0f);
     } else {
         const float scale = e >= 15 ? float(1u << (e - 15)) : 1.0f / float(1u << (15 - e));
         v = (1.0f + float(m) * (1.0f / 1024.0f)) * scale;
     }
-    return negative ? -v : v;
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return bits | sign;
 }
 } // namespace gl_unpack_stages
 
 void __glUnpackSpan_HALF_FLOAT(__GlContext *, __GlSpanInfo *span, const void *in, void *out)
 {
-    ConvertPass<uint16_t>(span, in, out, [](uint16_t h) { return HalfToFloat(h); });
+    ConvertPass<uint16_t>(span, in, out, [](uint16_t h) { return HalfToFloatBits(h); });
 }
 
 void __glUnpackRawSpan_UNSIGNED_BYTE(__GlContext *, __GlSpanInfo *span, const void *in, void *out)
