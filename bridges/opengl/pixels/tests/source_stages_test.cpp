@@ -489,4 +489,366 @@ TEST_F(GlSourceStages, GatherAndCopy)
     EXPECT_EQ(copy[12], 0);
 }
 
+// ---- Components -----------------------------------------------------------------------
+
+TEST_F(GlSourceStages, ExpansionsReductionsSelections)
+{
+    const float in[] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.1f, 1.2f, 1.3f,
+                        1.4f, 1.5f, 1.6f, 1.7f, 1.8f, 1.9f, 2.0f, 2.1f};
+    const float K = -5.0f; // marks a constant slot
+    // Per stage: input floats per pixel, output floats per pixel, and for
+    // each output slot the input slot it takes (or a constant 0 / 1).
+    struct Case {
+        const char *name;
+        __GlSpanStage stage;
+        int inPer, outPer;
+        float map[4]; // >= 0: input slot, -1: 0.0, -2: 1.0
+    } cases[] = {
+        {"red", __glExpandSpan_RED, 1, 4, {0, -1, -1, -2}},
+        {"green", __glExpandSpan_GREEN, 1, 4, {-1, 0, -1, -2}},
+        {"blue", __glExpandSpan_BLUE, 1, 4, {-1, -1, 0, -2}},
+        {"alpha", __glExpandSpan_ALPHA, 1, 4, {-1, -1, -1, 0}},
+        {"rg", __glExpandSpan_RG, 2, 4, {0, 1, -1, -2}},
+        {"rgb", __glExpandSpan_RGB, 3, 4, {0, 1, 2, -2}},
+        {"bgr", __glExpandSpan_BGR, 3, 4, {2, 1, 0, -2}},
+        {"bgra", __glSelectSpan_BGRA, 4, 4, {2, 1, 0, 3}},
+        {"abgr", __glSelectSpan_ABGR, 4, 4, {3, 2, 1, 0}},
+        {"luminance", __glExpandSpan_LUMINANCE, 1, 4, {0, 0, 0, -2}},
+        {"luminance alpha", __glExpandSpan_LUMINANCE_ALPHA, 2, 4, {0, 0, 0, 1}},
+        {"intensity", __glExpandSpan_INTENSITY, 1, 4, {0, 0, 0, 0}},
+        {"red only", __glRedOnlySpan, 4, 4, {0, -1, -1, -2}},
+        {"red alpha only", __glRedAlphaOnlySpan, 4, 4, {0, -1, -1, 3}},
+        {"reduce rgb", __glReduceSpan_RGB, 4, 4, {0, 1, 2, -2}},
+        {"reduce alpha", __glReduceSpan_ALPHA, 4, 4, {-1, -1, -1, 3}},
+        {"reduce luminance", __glReduceSpan_LUMINANCE, 4, 4, {0, 0, 0, -2}},
+        {"reduce luminance alpha", __glReduceSpan_LUMINANCE_ALPHA, 4, 4, {0, 0, 0, 3}},
+        {"reduce intensity", __glReduceSpan_INTENSITY, 4, 4, {0, 0, 0, 0}},
+        {"select red", __glSelectSpan_RED, 4, 1, {0}},
+        {"select green", __glSelectSpan_GREEN, 4, 1, {1}},
+        {"select blue", __glSelectSpan_BLUE, 4, 1, {2}},
+        {"select alpha", __glSelectSpan_ALPHA, 4, 1, {3}},
+        {"select rg", __glSelectSpan_RG, 4, 2, {0, 1}},
+        {"select rgb", __glSelectSpan_RGB, 4, 3, {0, 1, 2}},
+        {"select bgr", __glSelectSpan_BGR, 4, 3, {2, 1, 0}},
+        {"select luminance", __glSelectSpan_LUMINANCE, 4, 1, {0}},
+        {"select luminance alpha", __glSelectSpan_LUMINANCE_ALPHA, 4, 2, {0, 3}},
+    };
+    (void)K;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = 20 / c.inPer > 5 ? 5 : 20 / c.inPer;
+        span_->pixelsPerPass = n;
+        out_.assign(4096, -77.0f);
+        Run(c.stage, in);
+        for (int p = 0; p < n; p++)
+            for (int k = 0; k < c.outPer; k++) {
+                const float m = c.map[k];
+                const float want = m == -1 ? 0.0f : m == -2 ? 1.0f : in[p * c.inPer + int(m)];
+                EXPECT_EQ(out_[p * c.outPer + k], want) << p << " " << k;
+            }
+        EXPECT_EQ(out_[n * c.outPer], -77.0f);
+    }
+}
+
+TEST_F(GlSourceStages, LuminanceOfAReadAndOfATextureLevel)
+{
+    // A luminance level read back as RGBA: (l, 0, 0, 1).
+    const float level[] = {0.25f, 0.5f};
+    span_->pixelsPerPass = 2;
+    std::vector<float> rgba(8);
+    __glExpandSpan_LUMINANCE(gc_, span_, level, rgba.data());
+    Run(__glRedOnlySpan, rgba.data());
+    const float want[] = {0.25f, 0, 0, 1, 0.5f, 0, 0, 1};
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(out_[i], want[i]) << i;
+    // ReadPixels averages green + red + blue in extended precision.
+    const float pixel[] = {0.3f, 0.6f, 0.9f, 1.0f, 1e-8f, 1.0f, 3e-8f, 0.5f};
+    Run(__glSelectSpan_LUMINANCE_READ, pixel);
+    EXPECT_NEAR(out_[0], 0.6f, 1e-7f);
+    for (int p = 0; p < 2; p++) {
+        const float *q = pixel + 4 * p;
+        EXPECT_EQ(out_[p], float(((long double)q[1] + q[0] + q[2]) / 3.0L)) << p;
+    }
+    Run(__glSelectSpan_LUMINANCE_ALPHA_READ, pixel);
+    EXPECT_EQ(out_[1], 1.0f);
+    EXPECT_EQ(out_[3], 0.5f);
+    // glGetTexImage takes red.
+    Run(__glSelectSpan_LUMINANCE, pixel);
+    EXPECT_EQ(out_[0], 0.3f);
+    // An intensity store keeps red in every component.
+    const float store[] = {0.1f, 0.2f, 0.3f, 0.4f};
+    span_->pixelsPerPass = 1;
+    Run(__glReduceSpan_INTENSITY, store);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(out_[i], 0.1f);
+}
+
+TEST_F(GlSourceStages, ClampsLeaveNaNAlone)
+{
+    const float nan = std::nanf("");
+    const float in[] = {-3.0f, 3.0f, 0.5f, -0.5f, nan, 1.0f, -1.0f, 0.0f};
+    span_->pixelsPerPass = 2, span_->dstComponents = 4;
+    Run(__glClampSpan, in);
+    const float unsignedWant[] = {0.0f, 1.0f, 0.5f, 0.0f, nan, 1.0f, 0.0f, 0.0f};
+    Run(__glClampSpan, in);
+    for (int i = 0; i < 8; i++)
+        EXPECT_TRUE(out_[i] == unsignedWant[i] || (std::isnan(out_[i]) && std::isnan(unsignedWant[i]))) << i;
+    Run(__glClampSignedSpan, in);
+    const float signedWant[] = {-1.0f, 1.0f, 0.5f, -0.5f, nan, 1.0f, -1.0f, 0.0f};
+    for (int i = 0; i < 8; i++)
+        EXPECT_TRUE(out_[i] == signedWant[i] || (std::isnan(out_[i]) && std::isnan(signedWant[i]))) << i;
+    // In front of a pack stage: pixelsPerPass x dstComponents floats only.
+    span_->dstComponents = 3;
+    out_.assign(4096, -77.0f);
+    Run(__glClampSpan, in);
+    EXPECT_EQ(out_[5], 1.0f);
+    EXPECT_EQ(out_[6], -77.0f);
+}
+
+// ---- Pixel transfer --------------------------------------------------------------------
+
+class GlTransferStages : public GlSourceStages
+{
+  protected:
+    void SetUp() override
+    {
+        GlSourceStages::SetUp();
+        if (HasFatalFailure())
+            return;
+        saved_ = gc_->pixel.transfer;
+        std::memcpy(savedMaps_, gc_->pixel.maps, sizeof savedMaps_);
+        ASSERT_NE(gc_->drawDrawable, nullptr);
+        savedColourBits_ = gc_->drawDrawable->config.words[19];
+        savedStencilBits_ = gc_->drawDrawable->config.words[26];
+    }
+    void TearDown() override
+    {
+        if (gc_) {
+            gc_->pixel.transfer = saved_;
+            std::memcpy(gc_->pixel.maps, savedMaps_, sizeof savedMaps_);
+            if (gc_->drawDrawable) {
+                gc_->drawDrawable->config.words[19] = savedColourBits_;
+                gc_->drawDrawable->config.words[26] = savedStencilBits_;
+            }
+            __glUpdatePixelTransferFlags(gc_);
+        }
+        GlSourceStages::TearDown();
+    }
+    // A map the test owns (restored before the context frees its own).
+    void Map(uint32_t index, int32_t size, void *table) { gc_->pixel.maps[index] = {size, table}; }
+    __GlPixelTransferState &T() { return gc_->pixel.transfer; }
+    __GlPixelTransferState saved_{};
+    __GlPixelMap savedMaps_[kGlPixelMaps]{};
+    uint32_t savedColourBits_ = 0, savedStencilBits_ = 0;
+};
+
+TEST_F(GlTransferStages, ColourScaleBiasAndMaps)
+{
+    T().scale[0] = 2.0f;
+    __glUpdatePixelTransferFlags(gc_);
+    const float red[] = {0.75f};
+    span_->pixelsPerPass = 1;
+    Run(__glTransferStageRed, red);
+    EXPECT_EQ(out_[0], 1.5f); // not clamped
+    EXPECT_EQ(out_[1], 0.0f);
+    EXPECT_EQ(out_[3], 1.0f);
+
+    // A two-entry R_TO_R map, ties to even.
+    T().scale[0] = 1.0f;
+    T().mapColor = 1;
+    float two[] = {10.0f, 20.0f};
+    float ones[] = {1.0f};
+    Map(kGlPixelMapRtoR, 2, two);
+    for (uint32_t c = 1; c < 4; c++)
+        Map(kGlPixelMapRtoR + c, 1, ones);
+    __glUpdatePixelTransferFlags(gc_);
+    const float reds[] = {0.49f, 0.5f, 0.51f, -3.0f, 7.0f, std::nanf("")};
+    const float want[] = {10, 10, 20, 10, 10 + 10 * 1, 10};
+    span_->pixelsPerPass = 6;
+    Run(__glTransferStageRed, reds);
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(out_[4 * i], i == 4 ? 20.0f : want[i]) << i;
+    // A map left empty by a failed allocation reads 0.
+    Map(kGlPixelMapRtoR, 0, nullptr);
+    Run(__glTransferStageRed, reds);
+    EXPECT_EQ(out_[0], 0.0f);
+    EXPECT_EQ(out_[8], 0.0f);
+    T().mapColor = 0;
+    std::memcpy(gc_->pixel.maps, savedMaps_, sizeof savedMaps_);
+
+    // The alpha source's missing red is the transferred constant.
+    T().bias[0] = 0.25f;
+    T().scale[3] = 0.5f;
+    __glUpdatePixelTransferFlags(gc_);
+    const float alpha[] = {0.8f};
+    span_->pixelsPerPass = 1;
+    Run(__glTransferStageAlpha, alpha);
+    EXPECT_EQ(out_[0], 0.25f);
+    EXPECT_EQ(out_[1], 0.0f);
+    EXPECT_EQ(out_[3], float(0.0L + 0.5L * (long double)0.8f));
+
+    // Luminance takes the red, green and blue scales and biases.
+    T() = saved_;
+    const float scales[] = {2.0f, 3.0f, 4.0f}, biases[] = {0.1f, 0.2f, 0.3f};
+    for (int c = 0; c < 3; c++)
+        T().scale[c] = scales[c], T().bias[c] = biases[c];
+    __glUpdatePixelTransferFlags(gc_);
+    const float l[] = {0.5f, 0.25f, 0.125f, 1.0f, 0.0f};
+    span_->pixelsPerPass = 5;
+    Run(__glTransferStageLuminance, l);
+    for (int p = 0; p < 5; p++) {
+        for (int c = 0; c < 3; c++)
+            EXPECT_EQ(out_[4 * p + c], float((long double)biases[c] + (long double)scales[c] * l[p])) << p;
+        EXPECT_EQ(out_[4 * p + 3], 1.0f);
+    }
+    // The four-component layouts swizzle into RGBA.
+    const float bgra[] = {0.1f, 0.2f, 0.3f, 0.4f};
+    span_->pixelsPerPass = 1;
+    Run(__glTransferStageBGRA, bgra);
+    EXPECT_EQ(out_[0], float(0.1L + 2.0L * (long double)0.3f));
+    EXPECT_EQ(out_[2], float((long double)0.3f + 4.0L * (long double)0.1f));
+    EXPECT_EQ(out_[3], 0.4f);
+}
+
+TEST_F(GlTransferStages, IndexShiftOffsetAndMaps)
+{
+    gc_->drawDrawable->config.words[19] = 8;
+    span_->dstFormat = kColourIndex;
+    struct Case {
+        int32_t shift, offset;
+        float in, want;
+    } cases[] = {
+        {3, 1, 2.0f, 17.0f},   {-1, 0, 5.0f, 2.0f},   {-1, 0, -5.0f, -3.0f},
+        {40, 0, 1.0f, 256.0f}, {20, 0, 1.0f, 256.0f}, {0, 0, 2.5f, 2.0f},
+        {0, 0, 3.5f, 4.0f},    {1, 0, -3.0f, -6.0f},  {0, -10, 1e20f, float(INT32_MAX - 10)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shift * 1000 + c.offset);
+        T().indexShift = c.shift, T().indexOffset = c.offset;
+        span_->pixelsPerPass = 1;
+        Run(__glIndexTransferStage, &c.in);
+        EXPECT_EQ(out_[0], c.want);
+    }
+    // Through I_TO_I when GL_MAP_COLOR is on; through I_TO_x to RGBA otherwise.
+    T().indexShift = 0, T().indexOffset = 0, T().mapColor = 1;
+    int32_t itoi[4] = {7, 8, 9, 10};
+    Map(0, 4, itoi);
+    const float idx[] = {5.0f, -1.0f, std::nanf("")};
+    span_->pixelsPerPass = 3;
+    Run(__glIndexTransferStage, idx);
+    EXPECT_EQ(out_[0], 8.0f);
+    EXPECT_EQ(out_[1], 10.0f);
+    EXPECT_EQ(out_[2], 7.0f); // NaN selects entry 0
+    span_->dstFormat = kRGBA;
+    float r[2] = {0.5f, 0.75f}, g[1] = {0.125f};
+    Map(2, 2, r);
+    Map(3, 1, g);
+    Map(4, 0, nullptr); // empty: reads 0
+    float a[4] = {1, 0.5f, 0.25f, 0};
+    Map(5, 4, a);
+    Run(__glIndexTransferStage, idx);
+    const float want[] = {0.75f, 0.125f, 0.0f, 0.5f, 0.75f, 0.125f, 0.0f, 0.0f};
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(out_[i], want[i]) << i;
+}
+
+TEST_F(GlTransferStages, StencilDepthAndPairs)
+{
+    gc_->drawDrawable->config.words[26] = 8;
+    T().indexShift = 20, T().indexOffset = -1;
+    const float st[] = {1.0f, 3.0f};
+    span_->pixelsPerPass = 2;
+    Run(__glStencilTransferStage, st);
+    EXPECT_EQ(out_[0], 255.0f);
+    EXPECT_EQ(out_[1], 767.0f);
+    T().mapStencil = 1;
+    int32_t stos[2] = {40, 41};
+    Map(kGlPixelMapStoS, 2, stos);
+    Run(__glStencilTransferStage, st);
+    EXPECT_EQ(out_[0], 41.0f);
+    EXPECT_EQ(out_[1], 41.0f);
+
+    T() = saved_;
+    T().depthScale = 2.0f;
+    const float depth[] = {0.75f, 0.25f, -1.0f, std::nanf(""), 0.1f};
+    span_->pixelsPerPass = 5;
+    Run(__glDepthTransferStage, depth);
+    EXPECT_EQ(out_[0], 1.0f);
+    EXPECT_EQ(out_[1], 0.5f);
+    EXPECT_EQ(out_[2], 0.0f);
+    EXPECT_TRUE(std::isnan(out_[3]));
+    EXPECT_EQ(out_[4], float(2.0L * (long double)0.1f));
+
+    // Only GL_MAP_STENCIL: the depth bits pass untouched.
+    T() = saved_;
+    T().mapStencil = 1;
+    Map(kGlPixelMapStoS, 2, stos);
+    uint32_t pairs[] = {0x7F812345u, BitsOf(1.0f), BitsOf(0.5f), BitsOf(2.0f)};
+    span_->pixelsPerPass = 2;
+    Run(__glDepthStencilStencilTransferStage, pairs);
+    EXPECT_EQ(BitsOf(out_[0]), 0x7F812345u);
+    EXPECT_EQ(out_[1], 41.0f);
+    EXPECT_EQ(out_[2], 0.5f);
+    EXPECT_EQ(out_[3], 40.0f);
+    T().depthScale = 4.0f;
+    Run(__glDepthStencilTransferStage, pairs);
+    EXPECT_EQ(out_[2], 1.0f);
+    EXPECT_EQ(out_[3], 40.0f);
+    Run(__glDepthStencilDepthTransferStage, pairs);
+    EXPECT_EQ(out_[2], 1.0f);
+    EXPECT_EQ(out_[3], 2.0f);
+}
+
+TEST_F(GlTransferStages, ByteTableSets)
+{
+    __GlByteTableSet &colour = gc_->pixel.byteTables[0];
+    __GlPixelTransferSummary &summary = *__glTransferSummary(gc_);
+    // A failed allocation writes nothing and leaves the set invalid.
+    const __GlOsCallbacks os = gc_->os;
+    gc_->os.allocate = GlCountingAlloc::Allocate;
+    gc_->os.free = GlCountingAlloc::Free;
+    __glFreeByteTables(gc_);
+    GlCountingAlloc::live = 0;
+    GlCountingAlloc::failIn = 2;
+    summary.colorTablesValid = 0;
+    EXPECT_FALSE(__glBuildByteTransferTables(gc_, &colour));
+    EXPECT_EQ(summary.colorTablesValid, 0);
+    EXPECT_EQ(colour.table[2], nullptr);
+    // The identity: entry i is i.
+    ASSERT_TRUE(__glBuildByteTransferTables(gc_, &colour));
+    EXPECT_EQ(summary.colorTablesValid, 1);
+    for (int c = 0; c < 4; c++)
+        for (int i = 0; i < 256; i++)
+            ASSERT_EQ(colour.table[c][i], float(i)) << c << " " << i;
+    // Scale, bias and the clamp.
+    T().scale[1] = 2.0f, T().bias[1] = -0.25f;
+    ASSERT_TRUE(__glBuildByteTransferTables(gc_, &colour));
+    for (int i = 0; i < 256; i++) {
+        float x = -0.25f + float(i / 255.0) * 2.0f;
+        x = x < 0 ? 0 : x > 1 ? 1 : x;
+        EXPECT_EQ(colour.table[1][i], float(double(x) * 255.0)) << i;
+    }
+    // The index set: shift, offset and the maps, unscaled.
+    T() = saved_;
+    T().indexShift = -1, T().indexOffset = 2;
+    float r[4] = {0.0f, 0.25f, 0.5f, 0.75f};
+    Map(2, 4, r);
+    Map(3, 0, nullptr);
+    __GlByteTableSet &index = gc_->pixel.byteTables[1];
+    ASSERT_TRUE(__glBuildIndexByteTables(gc_, &index));
+    EXPECT_EQ(summary.indexTablesValid, 1);
+    for (int i = 0; i < 256; i++) {
+        const float position = float(i) * 0.5f + 2.0f;
+        const double f = std::floor(position);
+        int n = int(f);
+        if (position - f > 0.5 || (position - f == 0.5 && n % 2 != 0))
+            n++;
+        EXPECT_EQ(index.table[0][i], r[n & 3]) << i;
+        EXPECT_EQ(index.table[1][i], 0.0f);
+    }
+    __glFreeByteTables(gc_);
+    EXPECT_EQ(GlCountingAlloc::live, 0);
+    gc_->os = os;
+}
+
 } // namespace gl_source_stages_test
