@@ -224,7 +224,21 @@ void __glShrinkSpan(__GlContext *, __GlSpanInfo *span, const void *in, void *out
 
 void __glUnpackSpan_UNSIGNED_BYTE(__GlContext *, __GlSpanInfo *span, const void *in, void *out)
 {
-    ConvertPass<uint8_t>(span, in, out, [](uint8_t c) { return __glUByteToFloat[c]; });
+    // A table look-up per byte.
+    const uint32_t n = PassElements(span);
+    CheckFits(span, n);
+    const uint8_t *__restrict s = static_cast<const uint8_t *>(in);
+    float *__restrict d = static_cast<float *>(out);
+    const float *__restrict table = __glUByteToFloat;
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        d[i] = table[s[i]];
+        d[i + 1] = table[s[i + 1]];
+        d[i + 2] = table[s[i + 2]];
+        d[i + 3] = table[s[i + 3]];
+    }
+    for (; i < n; i++)
+        d[i] = table[s[i]];
 }
 void __glUnpackSpan_BYTE(__GlContext *, __GlSpanInfo *span, const void *in, void *out)
 {
