@@ -13,6 +13,7 @@
 #include "opengl_framebuffers.h"
 #include "opengl_fragment_ops.h"
 #include "opengl_sw_fragments.h"
+#include "opengl_pixel_stages.h"
 #include "opengl_triangle.h"
 #include "opengl_swap.h"
 
@@ -421,6 +422,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlDemonstrateSwFragments(rc);
     GlDemonstrateTriangle(rc);
     GlDemonstrateSwSpans(rc);
+    GlDemonstratePixelStages(rc);
     GlPrintValidation(context && context->gc ? context->gc : nullptr);
     GlPrintShaders(context && context->gc ? context->gc : nullptr);
     GlDemonstrateWglExtensionsAndSwap(dc);
