@@ -1,6 +1,7 @@
 // The source-side stages of the pixel engine on requests set up through the
 // span helpers, against references the tests compute from GL's unpack,
 // component and transfer rules.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -377,6 +378,32 @@ TEST_F(GlSourceStages, PackedTypesWalkingOne)
             }
         }
         EXPECT_EQ(out_[size_t(n) * c.count], -77.0f);
+        out_.assign(4096, -77.0f);
+
+        // Every value of every field, each field holding v's low bits.
+        int widest = 0;
+        for (int f = 0; f < c.count; f++)
+            widest = std::max(widest, c.fields[f][0] - c.fields[f][1] + 1);
+        const int values = 1 << widest;
+        std::vector<uint8_t> every(size_t(values) * c.bytes, 0);
+        for (int v = 0; v < values; v++) {
+            uint32_t e = 0;
+            for (int f = 0; f < c.count; f++) {
+                const int width = c.fields[f][0] - c.fields[f][1] + 1;
+                e |= (uint32_t(v) & ((1u << width) - 1u)) << c.fields[f][1];
+            }
+            std::memcpy(&every[size_t(v) * c.bytes], &e, c.bytes);
+        }
+        span_->pixelsPerPass = values;
+        Run(c.stage, every.data());
+        for (int v = 0; v < values; v++)
+            for (int f = 0; f < c.count; f++) {
+                const int width = c.fields[f][0] - c.fields[f][1] + 1;
+                const uint32_t field = uint32_t(v) & ((1u << width) - 1u);
+                ASSERT_EQ(out_[size_t(v) * c.count + f],
+                          float((long double)field / (long double)((1u << width) - 1u)))
+                    << v << " " << f;
+            }
         out_.assign(4096, -77.0f);
     }
 }
