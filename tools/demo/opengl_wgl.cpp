@@ -13,6 +13,7 @@
 #include "opengl_framebuffers.h"
 #include "opengl_fragment_ops.h"
 #include "opengl_sw_fragments.h"
+#include "opengl_pixel_stages.h"
 #include "opengl_triangle.h"
 #include "opengl_lists.h"
 #include "opengl_swap.h"
@@ -423,6 +424,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlDemonstrateTriangle(rc);
     GlDemonstrateSwSpans(rc);
     GlDemonstrateLists(rc);
+    GlDemonstratePixelStages(rc);
     GlPrintValidation(context && context->gc ? context->gc : nullptr);
     GlPrintShaders(context && context->gc ? context->gc : nullptr);
     GlDemonstrateWglExtensionsAndSwap(dc);

@@ -1,6 +1,7 @@
 // The pixel state's life: defaults at context creation, the component scale
 // tables, the one-entry map reset and the release at destruction.
 #include "pixels/pixel_state.h"
+#include "pixels/source_stages.h"
 
 #include "context/context.h"
 #include "context/gl_enums.h"
@@ -131,6 +132,7 @@ void __glFreePixelState(__GlContext *gc)
             gc->os.free(gc, table);
         table = nullptr;
     }
+    __glFreeByteTables(gc);
     WGL_NOT_BUILT("releasing the imaging records' tables");
 }
 

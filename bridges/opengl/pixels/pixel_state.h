@@ -50,12 +50,18 @@ inline bool __glIsIndexPixelMap(uint32_t index)
     return index <= kGlPixelMapStoS;
 }
 
+// An 8-bit transfer table set: red, green, blue and alpha, 256 floats each.
+struct __GlByteTableSet {
+    float *table[4];
+};
+
 struct __GlPixelState {
     __GlPixelStoreState pack, unpack;
     __GlPixelTransferState transfer;
     __GlPixelMap maps[kGlPixelMaps];
     float *componentScaleTables[4]; // 256 entries each: red, green, blue, alpha
     void *spanScratch;
+    __GlByteTableSet byteTables[2]; // the colour set and the index set, made on first use
 };
 
 // Pixel change word bits (the pixel-path detail word of the software copy).
