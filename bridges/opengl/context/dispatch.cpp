@@ -199,7 +199,8 @@ void FillSet(__GlDispatchTable *table, const std::array<__GlProc, kGlSlotCount> 
 // has not built it. Recording calls builds the batch as building does until
 // the recording members exist.
 typedef const __GlImmGroup &(*GroupFn)();
-const GroupFn kGroups[] = {__glImmVertexGroup, __glImmNormalColourGroup};
+const GroupFn kGroups[] = {__glImmVertexGroup, __glImmNormalColourGroup, __glImmTexCoordGroup,
+                           __glImmEdgeFlagGroup};
 
 __GlImmProcFn RowEntry(const __GlImmRow &row, uint32_t set)
 {
