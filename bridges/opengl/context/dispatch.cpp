@@ -344,8 +344,6 @@ void __glFillImmRecordTable(__GlDispatchTable *table)
 {
     FillSet(table, NotBuiltEntries<kSet2>());
     FillGroups(table, kGlImmSetRecord);
-    table->entries[kGlSlotEdgeFlag] = NotBuiltEntries<kMain>()[kGlSlotEdgeFlag]; // sets 1 and 2 share the pair
-    table->entries[kGlSlotEdgeFlagv] = NotBuiltEntries<kMain>()[kGlSlotEdgeFlagv];
     // The recorder's glBegin and glEnd are the builder's until the call
     // records are (the vertex cache's buffers).
     table->entries[kGlSlotBegin] = AsProc(&__glImmBegin);
@@ -375,6 +373,11 @@ __GlProc __glImmSetEntry(uint32_t set, uint32_t slot)
                 if (__GlImmProcFn entry = RowEntry(g.rows[r], set))
                     return entry();
     }
+    return __glImmSetPlaceholder(set, slot);
+}
+
+__GlProc __glImmSetPlaceholder(uint32_t set, uint32_t slot)
+{
     switch (set) {
     case kGlImmSetRecord:
         return NotBuiltEntries<kSet2>()[slot];

@@ -222,7 +222,7 @@ TEST(DispatchTemplates, CountWordsAndTheListCompilePatch)
         }
     }
     // Placeholders pop their slot's bytes too.
-    for (uint32_t slot : {uint32_t(kGlSlotMap2d), uint32_t(kGlSlotTexCoord3d), uint32_t(kGlSlotRectd), 0u}) {
+    for (uint32_t slot : {uint32_t(kGlSlotMap2d), uint32_t(kGlSlotSecondaryColor3d), uint32_t(kGlSlotRectd), 0u}) {
         const Call c = CallWith(main.entries[slot], kGlSlotArgBytes[slot], slot);
         EXPECT_EQ(c.spDelta, 0) << kGlSlotNames[slot];
         EXPECT_EQ(c.result, 0u);
