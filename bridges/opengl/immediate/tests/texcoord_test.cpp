@@ -339,6 +339,7 @@ TEST_F(GlTexCoord, CurrentValuesSettleOnlyWhatAChangeMakesStale)
         {"-0.0 equals 0.0", {0, 2, 0, 1}, false, {-0.0f, 2, 0, 1}, false, {0, 2, 0, 1}},
         {"NaN differs", {1, 2, 0, 1}, false, {nan, 2, 0, 1}, true, {nan, 2, 0, 1}},
         {"carried unit flushes when equal", {1, 2, 0, 1}, true, {1, 2, 0, 1}, true, {1, 2, 0, 1}},
+        {"the new value wins over the last vertex", {1, 2, 0, 1}, true, {3, 4, 0, 1}, true, {3, 4, 0, 1}},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
