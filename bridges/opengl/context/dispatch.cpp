@@ -373,11 +373,6 @@ __GlProc __glImmSetEntry(uint32_t set, uint32_t slot)
                 if (__GlImmProcFn entry = RowEntry(g.rows[r], set))
                     return entry();
     }
-    return __glImmSetPlaceholder(set, slot);
-}
-
-__GlProc __glImmSetPlaceholder(uint32_t set, uint32_t slot)
-{
     switch (set) {
     case kGlImmSetRecord:
         return NotBuiltEntries<kSet2>()[slot];

@@ -71,8 +71,6 @@ void __glFillImmCurrentTable(__GlDispatchTable *table);
 // The entry a set's builder writes into an immediate-mode slot.
 enum : uint32_t { kGlImmSetBuild = 1, kGlImmSetRecord = 2, kGlImmSetReplay = 3, kGlImmSetCurrent = 4 };
 __GlProc __glImmSetEntry(uint32_t set, uint32_t slot);
-// The generated placeholder of a set's slot (for a row whose set is not built).
-__GlProc __glImmSetPlaceholder(uint32_t set, uint32_t slot);
 // The glBegin of set 1 (building) and of set 2 (recording), which creation
 // puts into table A by the recording switch.
 __GlProc __glImmBuildBegin();

@@ -153,35 +153,28 @@ template <bool Building, uint32_t N, typename T> struct MultiVector {
     static void WINAPI Entry(uint32_t target, const T *v) { Multi<Building, N, T>(target, v); }
 };
 
-// The recording form is not built yet: its slots keep the generated
-// placeholders.
-template <uint16_t Slot> __GlProc RecordPlaceholder()
-{
-    return __glImmSetPlaceholder(kGlImmSetRecord, Slot);
-}
-
 // The scalar and vector rows of one width and type, from the scalar's slot.
 template <uint16_t Slot, uint32_t N, typename T> constexpr __GlImmRow Unit0Scalar()
 {
     using gl_members::ScalarForm;
-    return {Slot, &__glImmProc<Slot, &ScalarForm<BuildUnit0<N, T>, T, N>::Entry>, &RecordPlaceholder<Slot>, nullptr,
+    return {Slot, &__glImmProc<Slot, &ScalarForm<BuildUnit0<N, T>, T, N>::Entry>, nullptr, nullptr,
             &__glImmProc<Slot, &ScalarForm<CurrentUnit0<N, T>, T, N>::Entry>};
 }
 template <uint16_t Slot, uint32_t N, typename T> constexpr __GlImmRow Unit0Vector()
 {
     using gl_members::VectorForm;
-    return {Slot, &__glImmProc<Slot, &VectorForm<BuildUnit0<N, T>, T>::Entry>, &RecordPlaceholder<Slot>, nullptr,
+    return {Slot, &__glImmProc<Slot, &VectorForm<BuildUnit0<N, T>, T>::Entry>, nullptr, nullptr,
             &__glImmProc<Slot, &VectorForm<CurrentUnit0<N, T>, T>::Entry>};
 }
 template <uint16_t Slot, uint32_t N, typename T> constexpr __GlImmRow MultiScalarRow()
 {
     using Seq = std::make_index_sequence<N>;
-    return {Slot, &__glImmProc<Slot, &MultiScalar<true, N, T, Seq>::Entry>, &RecordPlaceholder<Slot>, nullptr,
+    return {Slot, &__glImmProc<Slot, &MultiScalar<true, N, T, Seq>::Entry>, nullptr, nullptr,
             &__glImmProc<Slot, &MultiScalar<false, N, T, Seq>::Entry>};
 }
 template <uint16_t Slot, uint32_t N, typename T> constexpr __GlImmRow MultiVectorRow()
 {
-    return {Slot, &__glImmProc<Slot, &MultiVector<true, N, T>::Entry>, &RecordPlaceholder<Slot>, nullptr,
+    return {Slot, &__glImmProc<Slot, &MultiVector<true, N, T>::Entry>, nullptr, nullptr,
             &__glImmProc<Slot, &MultiVector<false, N, T>::Entry>};
 }
 

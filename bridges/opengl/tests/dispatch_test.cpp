@@ -253,7 +253,8 @@ TEST(DispatchTemplates, TheBuildersWriteTheImmediateSlotsOnly)
     for (const std::vector<__GlProc> *set : {&vertex3f, &texCoord2f})
         EXPECT_EQ((*set)[0],
                   __glMainTemplate().entries[set == &vertex3f ? kGlSlotVertex3f : kGlSlotTexCoord2f]);
-    EXPECT_EQ(std::set<__GlProc>(texCoord2f.begin(), texCoord2f.end()).size(), 4u);
+    EXPECT_EQ(texCoord2f[1], texCoord2f[0]);
+    EXPECT_EQ(std::set<__GlProc>(texCoord2f.begin(), texCoord2f.end()).size(), 3u);
     EXPECT_EQ(vertex3f[1], vertex3f[0]);
     EXPECT_EQ(vertex3f[3], __glNop(kGlSlotArgBytes[kGlSlotVertex3f]));
     EXPECT_EQ(std::set<__GlProc>(vertex3f.begin(), vertex3f.end()).size(), 3u);
