@@ -66,9 +66,17 @@ template <uint32_t N> __attribute__((noinline)) void BuildSlow(__GlContext *gc, 
 template <uint32_t N> inline void Build(__GlContext *gc, uint32_t u, const float *f)
 {
     __GlVertexBatch *b = &gc->batch;
-    const uint32_t code = OwnCode<N>(u);
-    if (__builtin_expect((b->primitiveFormat & (1ull << code)) != 0, 1)) {
-        __glImmPutAttrib(gc, b, code, f, f);
+    const uint64_t bit = 1ull << OwnCode<N>(u);
+    if (__builtin_expect((b->primitiveFormat & bit) != 0, 1)) {
+        // The attribute contract's common path with the width known here:
+        // the unit's next vertex on its first write in this vertex.
+        __GlStreamDescriptor &d = b->streams[8 + u];
+        if (!(b->vertexCodes & bit)) {
+            d.write += b->stride;
+            d.count++;
+        }
+        std::memcpy(d.write, f, (N <= 2 ? 2 : N) * sizeof(float));
+        b->vertexCodes |= bit;
         return;
     }
     BuildSlow<N>(gc, u, f);
