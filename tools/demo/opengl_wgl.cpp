@@ -236,6 +236,68 @@ void GlPrintImmediateTriangle(__GlContext *gc)
     gc->status |= unusable;
 }
 
+// A strip of glTexCoord2f and glVertex3f calls with GL_TEXTURE_2D enabled:
+// the texture coordinates laid out before the position, and the words drawn.
+uintptr_t GlPrintStripDraw(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
+{
+    const __GlImmediateDraw d = __glImmediateDrawOf(gc);
+    std::printf("opengl:   layout: %u floats per vertex, unit 0 at %u (%u floats), position at %u (%u floats)\n",
+                d.stride, d.streams[8].offset, d.streams[8].components, d.streams[0].offset,
+                d.streams[0].components);
+    const float *data = d.streams[0].base - d.streams[0].offset;
+    for (uint32_t v = 0; v < d.vertexCount; v++) {
+        std::printf("opengl:   vertex %u:", v);
+        for (uint32_t i = 0; i < d.stride; i++)
+            std::printf(" %g", double(data[v * d.stride + i]));
+        std::printf("\n");
+    }
+    return 1;
+}
+
+void GlPrintTexturedStrip(__GlContext *gc)
+{
+    typedef void(WINAPI * Fn1)(uint32_t);
+    typedef void(WINAPI * Fn0)();
+    typedef void(WINAPI * Fn2f)(float, float);
+    typedef void(WINAPI * Fn3f)(float, float, float);
+    auto begin = reinterpret_cast<Fn1>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotBegin)));
+    auto end = reinterpret_cast<Fn0>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotEnd)));
+    auto flush = reinterpret_cast<Fn0>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotFlush)));
+    auto enable = reinterpret_cast<Fn1>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotEnable)));
+    auto disable = reinterpret_cast<Fn1>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotDisable)));
+    auto tex = reinterpret_cast<Fn2f>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotTexCoord2f)));
+    auto vertex = reinterpret_cast<Fn3f>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotVertex3f)));
+    if (!gc || !begin || !end || !flush || !enable || !disable || !tex || !vertex || !gc->procsInForce)
+        return;
+    const __GlHwProc saved = gc->hwProcs.slot[kGlHwDraw];
+    const uint32_t unusable = gc->status & kGlStatusDrawableUnusable;
+    gc->status &= ~kGlStatusDrawableUnusable;
+    gc->hwProcs.slot[kGlHwDraw] = GlPrintStripDraw;
+    std::printf("opengl: GL_TEXTURE_2D on, glBegin(GL_TRIANGLE_STRIP), glTexCoord2f and glVertex3f for four "
+                "vertices, glEnd, glFlush:\n");
+    // The slots read are fixed here (position, colour, unit 0) so that the
+    // strip carries the unit whatever the texture state.
+    __GlVertexInputSources &in = gc->batch.inputs;
+    const uint32_t word = in.overrideWord, mask = in.overrideMask;
+    in.overrideWord = 1;
+    in.overrideMask = 0x109;
+    gc->batch.inputMaskStale = 1;
+    enable(0x0DE1);
+    begin(5);
+    for (uint32_t i = 0; i < 4; i++) {
+        tex(float(i / 2), float(i % 2));
+        vertex(float(i / 2) - 0.5f, float(i % 2) - 0.5f, 0.0f);
+    }
+    end();
+    flush();
+    disable(0x0DE1);
+    in.overrideWord = word;
+    in.overrideMask = mask;
+    gc->batch.inputMaskStale = 1;
+    gc->hwProcs.slot[kGlHwDraw] = saved;
+    gc->status |= unusable;
+}
+
 // glViewport to the drawable, glOrtho(0, W, 0, H, -1, 1) on the projection
 // and glRotatef on the modelview through the runtime's proc table: both
 // kinds, the combined matrix, and the clip box of a scissor that reaches
@@ -415,6 +477,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlPrintEnables(context && context->gc ? context->gc : nullptr);
     GlPrintBatches(context && context->gc ? context->gc : nullptr);
     GlPrintImmediateTriangle(context && context->gc ? context->gc : nullptr);
+    GlPrintTexturedStrip(context && context->gc ? context->gc : nullptr);
     GlPrintTransforms(context && context->gc ? context->gc : nullptr);
     GlDemonstrateTextures(dc, rc);
     GlDemonstrateTextureState(dc, rc);

@@ -203,7 +203,8 @@ void FillSet(__GlDispatchTable *table, const std::array<__GlProc, kGlSlotCount> 
 // has not built it. Recording calls builds the batch as building does until
 // the recording members exist.
 typedef const __GlImmGroup &(*GroupFn)();
-const GroupFn kGroups[] = {__glImmVertexGroup, __glImmNormalColourGroup};
+const GroupFn kGroups[] = {__glImmVertexGroup, __glImmNormalColourGroup, __glImmTexCoordGroup,
+                           __glImmEdgeFlagGroup};
 
 __GlImmProcFn RowEntry(const __GlImmRow &row, uint32_t set)
 {
@@ -347,8 +348,6 @@ void __glFillImmRecordTable(__GlDispatchTable *table)
 {
     FillSet(table, NotBuiltEntries<kSet2>());
     FillGroups(table, kGlImmSetRecord);
-    table->entries[kGlSlotEdgeFlag] = NotBuiltEntries<kMain>()[kGlSlotEdgeFlag]; // sets 1 and 2 share the pair
-    table->entries[kGlSlotEdgeFlagv] = NotBuiltEntries<kMain>()[kGlSlotEdgeFlagv];
     // The recorder's glBegin and glEnd are the builder's until the call
     // records are (the vertex cache's buffers).
     table->entries[kGlSlotBegin] = AsProc(&__glImmBegin);

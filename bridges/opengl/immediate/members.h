@@ -42,6 +42,11 @@ inline constexpr uint16_t kGlImmNormalSlots[10] = {52, 53, 54, 55, 56, 57, 58, 5
 inline constexpr uint16_t kGlImmVertexSlots[24] = {126, 127, 128, 129, 130, 131, 132, 133,
                                                    134, 135, 136, 137, 138, 139, 140, 141,
                                                    142, 143, 144, 145, 146, 147, 148, 149};
+inline constexpr uint16_t kGlImmTexCoordSlots[64] = {
+    94,  95,  96,  97,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115,
+    116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 376, 377, 378, 379, 380, 381, 382, 383, 384, 385, 386, 387,
+    388, 389, 390, 391, 392, 393, 394, 395, 396, 397, 398, 399, 400, 401, 402, 403, 404, 405, 406, 407};
+inline constexpr uint16_t kGlImmEdgeFlagSlots[2] = {41, 42};
 
 namespace gl_members
 {
@@ -53,6 +58,8 @@ inline constexpr SlotList kGroupSlots[] = {
     {kGlImmColourSlots, 32},
     {kGlImmNormalSlots, 10},
     {kGlImmVertexSlots, 24},
+    {kGlImmTexCoordSlots, 64},
+    {kGlImmEdgeFlagSlots, 2},
 };
 constexpr bool InImmediateSlots(uint16_t slot)
 {
@@ -113,6 +120,8 @@ template <typename Op, typename T> struct VectorForm {
 // The groups, walked by the builders of the four sets.
 const __GlImmGroup &__glImmVertexGroup();
 const __GlImmGroup &__glImmNormalColourGroup();
+const __GlImmGroup &__glImmTexCoordGroup();
+const __GlImmGroup &__glImmEdgeFlagGroup();
 
 // The current-value side (table A's members): a normal or colour becomes
 // current, or pending while the vertex processing reads it.

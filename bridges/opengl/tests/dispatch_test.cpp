@@ -222,7 +222,7 @@ TEST(DispatchTemplates, CountWordsAndTheListCompilePatch)
         }
     }
     // Placeholders pop their slot's bytes too.
-    for (uint32_t slot : {uint32_t(kGlSlotMap2d), uint32_t(kGlSlotTexCoord3d), uint32_t(kGlSlotRectd),
+    for (uint32_t slot : {uint32_t(kGlSlotMap2d), uint32_t(kGlSlotSecondaryColor3d), uint32_t(kGlSlotRectd),
                           uint32_t(kGlSlotEvalPoint1)}) {
         const Call c = CallWith(main.entries[slot], kGlSlotArgBytes[slot], slot);
         EXPECT_EQ(c.spDelta, 0) << kGlSlotNames[slot];
@@ -254,7 +254,8 @@ TEST(DispatchTemplates, TheBuildersWriteTheImmediateSlotsOnly)
     for (const std::vector<__GlProc> *set : {&vertex3f, &texCoord2f})
         EXPECT_EQ((*set)[0],
                   __glMainTemplate().entries[set == &vertex3f ? kGlSlotVertex3f : kGlSlotTexCoord2f]);
-    EXPECT_EQ(std::set<__GlProc>(texCoord2f.begin(), texCoord2f.end()).size(), 4u);
+    EXPECT_EQ(texCoord2f[1], texCoord2f[0]);
+    EXPECT_EQ(std::set<__GlProc>(texCoord2f.begin(), texCoord2f.end()).size(), 3u);
     EXPECT_EQ(vertex3f[1], vertex3f[0]);
     EXPECT_EQ(vertex3f[3], __glNop(kGlSlotArgBytes[kGlSlotVertex3f]));
     EXPECT_EQ(std::set<__GlProc>(vertex3f.begin(), vertex3f.end()).size(), 3u);

@@ -118,6 +118,67 @@ void BM_ImmColor3fVertex3fStrips(benchmark::State &state)
 }
 BENCHMARK(BM_ImmColor3fVertex3fStrips);
 
+// A texture call added to the colour and position of each vertex, and four
+// units' glMultiTexCoord2f before the position, against the vertex above.
+using FnT2 = void(WINAPI *)(float, float);
+using FnM2 = void(WINAPI *)(uint32_t, float, float);
+void BM_ImmTexCoord2fColor3fVertex3fStrips(benchmark::State &state)
+{
+    ImmGc s(0x109);
+    auto begin = StubOf<Fn1>(kGlSlotBegin);
+    auto end = StubOf<Fn0>(kGlSlotEnd);
+    auto tex = StubOf<FnT2>(kGlSlotTexCoord2f);
+    auto color = StubOf<Fn3>(kGlSlotColor3f);
+    auto vertex = StubOf<Fn3>(kGlSlotVertex3f);
+    uint32_t n = 0;
+    float x = 0;
+    begin(5);
+    for (auto _ : state) {
+        tex(x, 0.5f);
+        color(0.5f, 0.25f, 1.0f);
+        vertex(x, 1.0f, 0.0f);
+        x += 1.0f;
+        if (++n == 1000) {
+            end();
+            begin(5);
+            n = 0;
+        }
+    }
+    end();
+    if (s.gc->error)
+        state.SkipWithError("an error was recorded");
+}
+BENCHMARK(BM_ImmTexCoord2fColor3fVertex3fStrips);
+
+void BM_ImmMultiTexCoord2fFourUnitsVertex3fStrips(benchmark::State &state)
+{
+    ImmGc s(0xF01);
+    auto begin = StubOf<Fn1>(kGlSlotBegin);
+    auto end = StubOf<Fn0>(kGlSlotEnd);
+    auto multi = StubOf<FnM2>(kGlSlotMultiTexCoord2f);
+    auto vertex = StubOf<Fn3>(kGlSlotVertex3f);
+    uint32_t n = 0;
+    float x = 0;
+    begin(5);
+    for (auto _ : state) {
+        multi(0x84C0, x, 0.5f);
+        multi(0x84C1, x, 0.25f);
+        multi(0x84C2, x, 0.75f);
+        multi(0x84C3, x, 1.0f);
+        vertex(x, 1.0f, 0.0f);
+        x += 1.0f;
+        if (++n == 1000) {
+            end();
+            begin(5);
+            n = 0;
+        }
+    }
+    end();
+    if (s.gc->error)
+        state.SkipWithError("an error was recorded");
+}
+BENCHMARK(BM_ImmMultiTexCoord2fFourUnitsVertex3fStrips);
+
 // The floor of the three-attribute batch: three indirect calls storing 11
 // floats per vertex.
 float g_store[10000 * 11];
