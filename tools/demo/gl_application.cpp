@@ -4,9 +4,11 @@
 // ordinary OpenGL program (windows.h and GL/gl.h) chooses a pixel format,
 // makes its context current, clears, draws and swaps (gl_application_scene.cpp).
 // The window's frame, read from the display controller, is saved as
-// "gl_application.png".
+// "gl_application.png"; its pixels are counted against the clear colour (the
+// clear reaches the hardware, the draws do not yet).
 #include "gl_application.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -98,6 +100,18 @@ void DemonstrateGlApplication()
                         "0x%06x, (100, 20) 0x%06x -> %s\n",
                         client[4 * kGlWidth + 4] & 0xFFFFFF, client[60 * kGlWidth + 64] & 0xFFFFFF,
                         client[20 * kGlWidth + 100] & 0xFFFFFF, saved ? kGlPng : "not saved");
+            // The clear colour in the 8-bit buffer: each component scaled
+            // to 0..255, its fraction dropped as the driver converts.
+            uint32_t cleared = 0;
+            for (const float c : kGlDemoClearColour)
+                cleared = cleared << 8 | uint32_t(std::clamp(c, 0.0f, 1.0f) * 255.0);
+            size_t matching = 0;
+            for (const uint32_t pixel : client)
+                matching += (pixel & 0xFFFFFF) == cleared;
+            std::printf("    glClear to (%.1f, %.1f, %.1f) reached the hardware: %zu of %zu pixels show 0x%06x; "
+                        "the triangle and the quad are not drawn yet\n",
+                        double(kGlDemoClearColour[0]), double(kGlDemoClearColour[1]), double(kGlDemoClearColour[2]),
+                        matching, client.size(), cleared);
         } else {
             std::printf("    no frame on the display (%u x %u)\n", frame.width, frame.height);
         }

@@ -10,6 +10,8 @@ void DemonstrateGlApplication();
 // (the first call that failed, or null), the driver's strings it read, and
 // the window's end.
 struct HWND__;
+// The scene's clear colour (red, green, blue; alpha 1).
+constexpr float kGlDemoClearColour[3] = {0.1f, 0.2f, 0.4f};
 struct GlDemoStrings {
     char vendor[64], renderer[64], version[64];
     int format;

@@ -74,7 +74,7 @@ const char *RunGlDemoScene(HWND__ *window, GlDemoStrings *strings)
         RECT client = {};
         GetClientRect(window, &client);
         glViewport(0, 0, client.right, client.bottom);
-        glClearColor(0.1f, 0.2f, 0.4f, 1.0f);
+        glClearColor(kGlDemoClearColour[0], kGlDemoClearColour[1], kGlDemoClearColour[2], 1.0f);
         glClearDepth(1.0);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glEnable(GL_DEPTH_TEST);

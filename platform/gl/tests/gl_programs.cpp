@@ -292,3 +292,45 @@ ContextPairReport RunContextPair(HWND__ *window)
     session.Close();
     return report;
 }
+
+std::string RunClearSteps(HWND__ *window, const std::vector<ClearStep> &steps,
+                          const std::function<void(size_t)> &observe)
+{
+    Session session;
+    if (session.Open(window, nullptr)) {
+        RECT client = {};
+        GetClientRect(window, &client);
+        glViewport(0, 0, client.right - client.left, client.bottom - client.top);
+        auto clearBufferfv =
+            reinterpret_cast<PFNGLCLEARBUFFERFVPROC>(reinterpret_cast<void *>(wglGetProcAddress("glClearBufferfv")));
+        for (size_t i = 0; i < steps.size() && session.failed.empty(); i++) {
+            const ClearStep &step = steps[i];
+            if (step.scissored) {
+                glEnable(GL_SCISSOR_TEST);
+                glScissor(step.box[0], step.box[1], step.box[2], step.box[3]);
+            } else {
+                glDisable(GL_SCISSOR_TEST);
+            }
+            if (step.clearBuffer) {
+                if (!clearBufferfv) {
+                    session.Fail("wglGetProcAddress");
+                    break;
+                }
+                clearBufferfv(GL_COLOR, 0, step.colour);
+            } else {
+                glClearColor(step.colour[0], step.colour[1], step.colour[2], step.colour[3]);
+                glClear(GL_COLOR_BUFFER_BIT);
+            }
+            if (glGetError() != GL_NO_ERROR)
+                session.Fail(step.clearBuffer ? "glClearBufferfv" : "glClear");
+            if (step.swap && !SwapBuffers(session.dc))
+                session.Fail("SwapBuffers");
+            glFinish();
+            if (observe)
+                observe(i);
+        }
+    }
+    const std::string failed = session.failed;
+    session.Close();
+    return failed;
+}

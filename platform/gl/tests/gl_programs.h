@@ -2,6 +2,7 @@
 // OpenGL programs as applications write them, against windows.h, GL/gl.h
 // and GL/glext.h alone; each reports what it saw for the test to judge.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,3 +81,20 @@ struct ContextPairReport {
     bool bothDeleted = false;
 };
 ContextPairReport RunContextPair(HWND__ *window);
+
+// One step of a frame program: the clear colour, a scissor box (x, y, w, h
+// from the lower left) or none, glClearBufferfv (looked up through
+// wglGetProcAddress) instead of glClear, and whether SwapBuffers follows.
+struct ClearStep {
+    float colour[4];
+    bool scissored;
+    int box[4];
+    bool clearBuffer;
+    bool swap;
+};
+
+// Sets the program's format and context on the window, runs the steps in
+// order with glFinish after each, and calls 'observe' with the step's index
+// while the context is still current; the first call that failed, or empty.
+std::string RunClearSteps(HWND__ *window, const std::vector<ClearStep> &steps,
+                          const std::function<void(size_t)> &observe);

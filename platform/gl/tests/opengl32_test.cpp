@@ -5,6 +5,8 @@
 // against windows.h and GL/gl.h alone (gl_programs.cpp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
@@ -213,6 +215,114 @@ TEST_F(OpenGl32Test, TheWindowShowsWhatTheDriverPresents)
                     ADD_FAILURE() << "(" << x << ", " << y << ") shows " << std::hex << shown << ", not " << want;
             }
         EXPECT_EQ(wrong, 0);
+    }
+}
+
+// The colour a clear leaves in a buffer of 8 bits a component, as the
+// display shows it (0x00RRGGBB): each component clamped to [0, 1], 0 and 1
+// mapped to 0 and 255, and the scaled value's fraction dropped (this
+// driver's conversion to fixed point truncates).
+uint32_t Unorm8(float c)
+{
+    return uint32_t(std::floor(double(std::clamp(c, 0.0f, 1.0f)) * 255.0));
+}
+uint32_t ShownColour(const float colour[4])
+{
+    return Unorm8(colour[0]) << 16 | Unorm8(colour[1]) << 8 | Unorm8(colour[2]);
+}
+
+// What a program's window should show: its buffers as the test follows
+// them under GL's rules (a clear writes the back buffer inside the scissor
+// box, counted from the lower left; a swap makes the back buffer the front
+// one and leaves the new back buffer undefined).
+struct BufferModel {
+    static constexpr uint32_t kUnknown = 0xFFFFFFFF;
+    std::vector<uint32_t> front = std::vector<uint32_t>(size_t{kWindowSize} * kWindowSize, kUnknown);
+    std::vector<uint32_t> back = front;
+    void Apply(const ClearStep &step)
+    {
+        const uint32_t colour = ShownColour(step.colour);
+        for (int row = 0; row < kWindowSize; row++)
+            for (int x = 0; x < kWindowSize; x++) {
+                const int y = kWindowSize - 1 - row;
+                if (!step.scissored || (x >= step.box[0] && x < step.box[0] + step.box[2] && y >= step.box[1] &&
+                                        y < step.box[1] + step.box[3]))
+                    back[size_t(row) * kWindowSize + size_t(x)] = colour;
+            }
+        if (step.swap) {
+            front = back;
+            std::fill(back.begin(), back.end(), kUnknown);
+        }
+    }
+};
+
+// Programs that clear and swap, each frame checked on the display: the
+// window's client area shows the front buffer the test followed, nothing
+// around it changes; a clear not yet swapped shows nothing. Directly and
+// through the shim.
+TEST_F(OpenGl32Test, ClearedFramesShowTheirColoursOnTheDisplay)
+{
+    const float a[4] = {0.25f, 0.61f, 0.83f, 1.0f}, b[4] = {0.93f, 0.14f, 0.36f, 1.0f};
+    auto step = [](const float c[4], bool swap, bool clearBuffer = false, std::initializer_list<int> box = {}) {
+        ClearStep s = {{c[0], c[1], c[2], c[3]}, box.size() == 4, {0, 0, 0, 0}, clearBuffer, swap};
+        std::copy(box.begin(), box.end(), s.box);
+        return s;
+    };
+    const float outside[4] = {1.5f, -0.25f, 0.2f, 2.0f};
+    struct Program {
+        const char *what;
+        std::vector<ClearStep> steps;
+    };
+    const Program programs[] = {
+        {"one colour", {step(a, true)}},
+        {"components outside [0, 1]", {step(outside, true)}},
+        {"a scissored clear over a whole one", {step(a, false), step(b, true, false, {8, 4, 20, 12})}},
+        {"a scissor box past the window's edges", {step(b, false), step(a, true, false, {-5, 50, 30, 40})}},
+        {"the front buffer until the swap", {step(a, true), step(b, false), step(b, true)}},
+        {"glClearBufferfv, whole and scissored", {step(b, false, true), step(a, true, true, {30, 20, 16, 40})}},
+    };
+    const char *const drivers[] = {"qxoglicd.dll", "qxoglwrap.dll"};
+    for (const char *driver : drivers) {
+        SCOPED_TRACE(driver);
+        CloseProgramWindow(window_);
+        simgl::UnloadRegisteredDriver();
+        SeedShimSelection();
+        NameDriver(driver);
+        window_ = OpenProgramWindow(kWindowX, kWindowY, kWindowSize, kWindowSize);
+        const simhw::Frame before = Shown();
+        ASSERT_EQ(before.width, kScreenWidth);
+        for (const Program &program : programs) {
+            SCOPED_TRACE(program.what);
+            BufferModel model;
+            const simhw::Frame start = Shown();
+            std::vector<uint32_t> shownBefore(model.front.size());
+            for (int row = 0; row < kWindowSize; row++)
+                for (int x = 0; x < kWindowSize; x++)
+                    shownBefore[size_t(row) * kWindowSize + size_t(x)] =
+                        start.At(uint32_t(kWindowX + x), uint32_t(kWindowY + row)) & 0xFFFFFF;
+            int wrong = 0;
+            auto observe = [&](size_t index) {
+                model.Apply(program.steps[index]);
+                const simhw::Frame frame = Shown();
+                for (int y = 0; y < int(kScreenHeight); y++)
+                    for (int x = 0; x < int(kScreenWidth); x++) {
+                        const int cx = x - kWindowX, cy = y - kWindowY;
+                        const bool inside = cx >= 0 && cx < kWindowSize && cy >= 0 && cy < kWindowSize;
+                        uint32_t want = before.At(uint32_t(x), uint32_t(y)) & 0xFFFFFF;
+                        if (inside) {
+                            const size_t at = size_t(cy) * kWindowSize + size_t(cx);
+                            // Before the first swap the window shows what it showed.
+                            want = model.front[at] == BufferModel::kUnknown ? shownBefore[at] : model.front[at];
+                        }
+                        const uint32_t shown = frame.At(uint32_t(x), uint32_t(y)) & 0xFFFFFF;
+                        if (shown != want && wrong++ < 4)
+                            ADD_FAILURE() << "after step " << index << ": (" << x << ", " << y << ") shows "
+                                          << std::hex << shown << ", not " << want;
+                    }
+            };
+            EXPECT_EQ(RunClearSteps(window_, program.steps, observe), "");
+            EXPECT_EQ(wrong, 0);
+        }
     }
 }
 
