@@ -125,8 +125,12 @@ void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw)
     // The staged addresses' references, at their dwords' new places.
     for (uint32_t i = 0; i < d.referenceCount; i++) {
         const __GlHwDrawState::PendingReference &r = d.references[i];
-        if (r.at < count)
-            __glHwReferenceAt(hw, r.kind, r.record, r.index, r.write, r.byteOffset, g.commandWrite + r.at);
+        // An address whose reference the command manager refuses names no
+        // surface rather than one the kernel never patched.
+        if (r.at < count &&
+            !__glHwReferenceAt(hw, r.kind, r.record, r.index, r.write, r.byteOffset, g.commandWrite + r.at) &&
+            r.record)
+            g.commandWrite[r.at] = 0;
     }
     d.referenceCount = 0;
     g.commandWrite += count;
