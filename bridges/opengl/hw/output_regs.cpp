@@ -418,6 +418,71 @@ void __glHwEmitTargetOutputControl(__GlContext *gc, __GlHwContext *hw)
     }
 }
 
+namespace
+{
+
+constexpr uint32_t kTargetKind = 39, kCompanionKind = 40, kFirstCompanionKind = 46;
+
+__SvcAllocation *StorageOf(const CilResource *r)
+{
+    if (!r || !r->allocRecords || !r->allocRecordCount || !r->allocRecords[0].handle)
+        return nullptr;
+    return reinterpret_cast<__SvcAllocation *>(uintptr_t(r->allocRecords[0].handle));
+}
+
+uint32_t SliceOffsetOf(const CilView *view)
+{
+    const CilResource *r = view->resource;
+    if (!r || !r->subresources || view->firstSubresource >= r->subresourceCount)
+        return 0;
+    const CilSubresource &sub = r->subresources[view->firstSubresource];
+    return sub.slices ? sub.slices[view->firstSlice].offset : 0;
+}
+
+// One address register with its reference; without storage or a place for
+// the reference the register holds no address.
+void PutAddress(__GlHwContext *hw, uint32_t block, uint32_t reg, uint32_t address, uint32_t kind,
+                __SvcAllocation *record, uint32_t index, uint32_t byteOffset)
+{
+    __GlHwStateGroups &g = hw->state.groups;
+    uint32_t *at = g.commandWrite + 1;
+    const uint32_t none = 0;
+    if (record && __glHwReferenceAt(hw, kind, record, index, 1, byteOffset, at)) {
+        __glHwPutPlain(g, block, reg, &address, 1);
+        return;
+    }
+    __glHwPutPlain(g, block, reg, &none, 1);
+    __glHwReferenceAt(hw, kind, nullptr, index, 0, 0, at);
+}
+
+// A colour target's descriptor from its view: address, pitch, format and
+// output control, layout and slice units, and the multisample companion's
+// address, layout and units when it has one.
+void EmitColorTarget(__GlHwContext *hw, uint32_t t, const CilView *view)
+{
+    __GlHwStateGroups &g = hw->state.groups;
+    const CilResource *r = view->resource;
+    const uint32_t offset = SliceOffsetOf(view);
+    PutAddress(hw, 22, 31 + t, view->Word(kCilRtvAddress), kTargetKind, StorageOf(r), t, offset);
+    __glHwPutPlain(g, 22, 39 + t, &view->Word(kCilRtvPitch), 1);
+    __glHwPutMasked(g, 22, 105 + t, view->Word(kCilRtvFormat), view->Word(kCilRtvFormat + 1));
+    __glHwPutPlain(g, 22, 113 + t, &view->Word(kCilRtvLayout), 1);
+    __glHwPutPlain(g, 22, 121 + t, &view->Word(kCilRtvSliceUnits), 1);
+    const CilResource *companion = (view->flags & kCilViewFlagMultisample) && r && r->colorSide
+                                       ? r->colorSide->msaaCompanion
+                                       : nullptr;
+    if (companion) {
+        PutAddress(hw, 22, 47 + t, view->Word(kCilRtvCompanionAddress), kCompanionKind, StorageOf(companion), t,
+                   offset);
+        __glHwPutPlain(g, 22, 55 + t, &view->Word(kCilRtvCompanionLayout), 1);
+        __glHwPutPlain(g, 22, 63 + t, &view->Word(kCilRtvCompanionUnits), 1);
+    } else {
+        __glHwReferenceAt(hw, kCompanionKind, nullptr, t, 0, 0, g.commandWrite - 1);
+    }
+}
+
+} // namespace
+
 void __glHwEmitRenderTargets(__GlContext *gc, __GlHwContext *hw)
 {
     __GlHwState &s = hw->state;
@@ -426,8 +491,8 @@ void __glHwEmitRenderTargets(__GlContext *gc, __GlHwContext *hw)
     for (uint32_t t = 0; t < 8; t++) {
         if (!(selected >> t & 1))
             continue;
-        if (s.targets.colour[t]) {
-            WGL_NOT_BUILT("the colour-target descriptors and their references");
+        if (const CilView *view = s.targets.colour[t]) {
+            EmitColorTarget(hw, t, view);
             continue;
         }
         // No surface: the slot's output control off.
@@ -537,5 +602,5 @@ void __glHwEmitOutputState(__GlContext *gc, __GlHwContext *hw)
 uint32_t __glHwOutputStateDwords()
 {
     return 16 + kGlHwFixedBlockDwords + 4 * 3 + 3 + 3 + 7 * 3 + 3 * 3 + 2 * 3 + 7 + 3 + 3 + 8 * 3 + 5 + 7 * 3 +
-           8 * 3 + 8 * 3 + 8 * 3 + 4 * 3 + 4;
+           8 * 3 + 8 * 3 + 8 * 3 + 4 * 3 + 4 + 8 * 17;
 }

@@ -10,6 +10,7 @@
 #include "device/draw_state.h"
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
+#include "cm/cm.h"
 #include "mm/mm.h"
 #include "pass/pass.h"
 #include "resource/record.h"
@@ -60,6 +61,25 @@ void AcquireView(__GlHwContext *, CilView *view)
 }
 
 } // namespace
+
+bool __glHwReferenceAt(__GlHwContext *hw, uint32_t kind, __SvcAllocation *record, uint32_t index, uint32_t write,
+                       uint32_t byteOffset, uint32_t *at)
+{
+    __GlHwDrawState &d = hw->draw;
+    const uint32_t *first = d.staging, *end = d.staging + kGlHwDrawStagingWords;
+    if (at >= first && at < end) {
+        if (d.referenceCount >= kGlHwDrawStagedReferences)
+            return false;
+        d.references[d.referenceCount++] = {kind, index, write, byteOffset, uint32_t(at - first), record};
+        return true;
+    }
+    __CmDevice *cm = hw->device.cil.cm;
+    if (!cm)
+        return false;
+    const HRESULT made = record ? AddAllocationListEntry(kind, cm, at, record, index, write, byteOffset, 0)
+                                : AddPatchListEntry(kind, cm, at, index);
+    return SUCCEEDED(made);
+}
 
 uint32_t __glHwViewClass(const CilView *view)
 {

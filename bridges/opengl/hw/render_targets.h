@@ -12,6 +12,7 @@
 struct __GlContext;
 struct __GlHwContext;
 struct CilView;
+struct __SvcAllocation;
 
 // ---- Command span ----------------------------------------------------------
 // Reserves dwords in the current GPU context and points the span at them;
@@ -43,6 +44,12 @@ inline void __glHwPutPlain(__GlHwStateGroups &g, uint32_t block, uint32_t reg, c
     std::memcpy(at + 1, values, count * sizeof(uint32_t));
     g.commandWrite = at + 1 + count;
 }
+
+// An allocation reference (record null: a patch entry without storage) of
+// the address dword at 'at': made at once in the command buffer, or kept
+// until a staged draw span is copied there. False when neither can take it.
+bool __glHwReferenceAt(__GlHwContext *hw, uint32_t kind, __SvcAllocation *record, uint32_t index, uint32_t write,
+                       uint32_t byteOffset, uint32_t *at);
 
 // ---- Targets ---------------------------------------------------------------
 void __glHwBindColorTarget(__GlHwContext *hw, CilView *view, uint32_t slot);

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "context/context.h"
+
+struct __SvcAllocation;
 #include "hw/emitters.h"
 
 struct __GlHwContext;
@@ -16,6 +18,7 @@ struct __GlHwContext;
 inline constexpr uint32_t kGlHwRenderModes = 14;
 // The most state words one draw stages before its packet.
 inline constexpr uint32_t kGlHwDrawStagingWords = 2048;
+inline constexpr uint32_t kGlHwDrawStagedReferences = 32;
 // The entry of a draw that draws nothing (every edge hidden or every face culled).
 uintptr_t __glHwRenderNothing(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
 
@@ -89,6 +92,14 @@ struct __GlHwDrawState {
     uint32_t packetWords;      // what the last packet wrote
     uint32_t stateWords;       // what the last validation staged
     uint32_t staging[kGlHwDrawStagingWords];
+    // Allocation references of addresses staged above, made once the words
+    // lie in the command buffer: the dword's place in the staging span.
+    struct PendingReference {
+        uint32_t kind, index, write, byteOffset, at;
+        __SvcAllocation *record; // null: a patch entry without storage
+    };
+    PendingReference references[kGlHwDrawStagedReferences];
+    uint32_t referenceCount;
 };
 
 // A resident batch buffer as the cached path writes it.

@@ -6,6 +6,7 @@
 // end.
 #include <cstring>
 
+#include "cm/cm.h"
 #include "context/context.h"
 #include "context/gl_enums.h"
 #include "hw/draw/draw.h"
@@ -75,9 +76,20 @@ void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw)
         __wglLogMessage("Error: draw state larger than its staging span");
         return;
     }
+    // A draw whose words may open a new command buffer sends the surfaces
+    // again with the drawable's extent: the kernel clears every address at a
+    // buffer's start and takes a target only with its range in that buffer.
+    const uint32_t estimate = __glHwEstimateDrawSize(gc);
+    if (__CmContext *context = hw->device.cil.cm ? cmCurrentContext(hw->device.cil.cm) : nullptr) {
+        const uint64_t need = uint64_t(StagedWordsAtMost(hw)) + estimate + 32 + 1;
+        if (context->reemit[1] || !context->headerWritten || context->remaining < need)
+            g.targetFlags |= (hw->state.targets.colourMask & 0xFF) | kGlHwTargetSizeChanged;
+        context->reemit[1] = 0;
+    }
     // The state into the staging span.
     g.commandStart = g.commandWrite = d.staging;
     g.commandReserved = kGlHwDrawStagingWords;
+    d.referenceCount = 0;
     __glHwEmitVertexStreams(hw);
     WGL_NOT_BUILT("__glHwEmitVertexStage");
     if (hw->state.kinds[kGlHwStageGeometry] != 0)
@@ -104,13 +116,23 @@ void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw)
     d.stateWords = count;
     // Room for the state, the packet and the slack the packet path keeps;
     // the command manager opens a new buffer when the current one lacks it.
-    const uint32_t estimate = __glHwEstimateDrawSize(gc);
     const uint64_t room = uint64_t(estimate) + 32 + 1;
     if (room + count > 0xFFFFFFFFull || !__glHwReserveCommandsForDraw(hw, uint32_t(room + count))) {
         __wglLogMessage("Error: no command space for a draw");
         return;
     }
     std::memcpy(g.commandWrite, d.staging, count * sizeof(uint32_t));
+    // The staged addresses' references, at their dwords' new places.
+    for (uint32_t i = 0; i < d.referenceCount; i++) {
+        const __GlHwDrawState::PendingReference &r = d.references[i];
+        // An address whose reference the command manager refuses names no
+        // surface rather than one the kernel never patched.
+        if (r.at < count &&
+            !__glHwReferenceAt(hw, r.kind, r.record, r.index, r.write, r.byteOffset, g.commandWrite + r.at) &&
+            r.record)
+            g.commandWrite[r.at] = 0;
+    }
+    d.referenceCount = 0;
     g.commandWrite += count;
     p.cmdStart = p.cmdWrite = g.commandWrite;
     d.packetRoom = uint32_t(room);

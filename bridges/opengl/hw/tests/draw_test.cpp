@@ -22,6 +22,7 @@
 #include "sim/adapter.h"
 #include "sim/command_engine.h"
 #include "sim/d3dkmt_sim.h"
+#include "view/view.h"
 #include "wgl/wgl_layer.h"
 
 namespace gl_draw_test
@@ -656,12 +657,15 @@ TEST_F(GlDraw, FixedFunctionTrianglesReachTheEngineThroughTheKernel)
         ASSERT_EQ(cmEndWrite(cm, w, cursor, filler, "test"), S_OK);
         ASSERT_LT(cm->contexts[cm->currentIndex]->remaining, 32u);
     };
+    std::vector<uint32_t> targetAddresses;
     for (const Case &c : cases) {
         const size_t sent = simd3dkmt::Submissions().size(), before = engine.ThreeD().Draws().size();
         if (std::strcmp(c.name, "glBegin/glEnd into a full buffer") == 0)
             fillBuffer();
         c.draw();
         ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_)) << c.name;
+        targetAddresses.push_back(engine.EngineRegister(simhw::EngineAddress(22, 31)));
+        EXPECT_NE(targetAddresses.back(), 0u) << c.name << ": the back buffer's patched address";
         const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
         ASSERT_GT(log.size(), sent) << c.name;
         for (size_t i = sent; i < log.size(); i++) {
@@ -679,6 +683,66 @@ TEST_F(GlDraw, FixedFunctionTrianglesReachTheEngineThroughTheKernel)
         EXPECT_EQ(d.count, c.count) << c.name;
         EXPECT_EQ(hw_->draw.packetWords, 3u) << c.name << ": the consecutive or the index-buffer form";
     }
+    // The window's back buffer is the engine's colour target 0 after every
+    // case, each in its own buffer: its address, pitch, format
+    // with the slot on, layout and slice units as its view describes them.
+    const CilView *back = hw_->state.targets.colour[0];
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back->resource, nullptr);
+    auto reg = [&](uint32_t block, uint32_t index) {
+        return engine.EngineRegister(simhw::EngineAddress(block, index));
+    };
+    EXPECT_EQ(targetAddresses.size(), std::size(cases));
+    for (uint32_t a : targetAddresses)
+        EXPECT_EQ(a, targetAddresses[0]) << "the patched address in every buffer";
+    EXPECT_EQ(reg(22, 39), back->Word(kCilRtvPitch));
+    EXPECT_EQ(reg(22, 105) & back->Word(kCilRtvFormat + 1), back->Word(kCilRtvFormat) & back->Word(kCilRtvFormat + 1));
+    EXPECT_EQ(reg(22, 105) & 1u, 1u) << "the target is on";
+    EXPECT_EQ(reg(22, 113), back->Word(kCilRtvLayout));
+    EXPECT_EQ(reg(22, 121), back->Word(kCilRtvSliceUnits));
+}
+
+// A bound colour target's address goes into the command buffer with its
+// reference: the patch entry of the target kind, for the back buffer's
+// allocation, names the address dword of 22/31 where the staged words landed.
+TEST_F(GlDraw, TheColourTargetAddressCarriesItsReference)
+{
+    Flush();
+    const CilView *back = hw_->state.targets.colour[0];
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back->resource, nullptr);
+    ASSERT_GT(back->resource->allocRecordCount, 0u);
+    const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(back->resource->allocRecords[0].handle));
+    ASSERT_NE(svc, nullptr);
+    __CmDevice *cm = hw_->device.cil.cm;
+    ASSERT_NE(cm, nullptr);
+    hw_->state.groups.targetFlags |= 1; // target 0 again
+    __glHwValidateDrawState(gc_, hw_);
+    ASSERT_EQ(hw_->draw.spanOpen, 1);
+    const __CmContext *context = cm->contexts[cm->currentIndex];
+    ASSERT_NE(context, nullptr);
+    const uint32_t *end = hw_->drawParams.cmdStart, *begin = end - hw_->draw.stateWords;
+    const uint32_t header = MakeRegisterWriteHeader(1, 22, 31) & ~1u;
+    const uint32_t *address = nullptr;
+    for (const uint32_t *w = begin; w + 1 < end && !address; w++)
+        if (*w == header)
+            address = w + 1;
+    ASSERT_NE(address, nullptr) << "the target's address register is in the span";
+    EXPECT_EQ(*address, back->Word(kCilRtvAddress));
+    const uint32_t offset = uint32_t(reinterpret_cast<uintptr_t>(address) -
+                                     reinterpret_cast<uintptr_t>(context->patchBase));
+    uint32_t found = 0;
+    for (uint32_t i = 0; i < context->patchCount; i++) {
+        const D3DDDI_PATCHLOCATIONLIST &p = context->patchList[i];
+        if (p.DriverId != 39 || p.PatchOffset != offset)
+            continue;
+        found++;
+        ASSERT_LT(p.AllocationIndex, context->allocationUsed);
+        EXPECT_EQ(context->allocationList[p.AllocationIndex].hAllocation, svc->allocationHandle);
+    }
+    EXPECT_EQ(found, 1u);
+    __glHwCloseDrawSpan(hw_);
+    Flush();
 }
 
 // The span a validation opens is closed whatever follows: by the packet, by
