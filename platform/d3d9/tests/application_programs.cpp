@@ -143,6 +143,12 @@ D3DPOOL PoolOf(AppPath path)
 
 const char kWindowClass[] = "QxD3D9App";
 
+// Pixels to clip space for the frame's back buffer, a row a register.
+std::array<float, 16> PixelsToClip(const AppFrame &frame)
+{
+    return {2.0f / float(frame.width), 0, 0, -1, 0, -2.0f / float(frame.height), 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};
+}
+
 } // namespace
 
 HWND CreateAppWindow(int x, int y, int width, int height)
@@ -244,30 +250,13 @@ HRESULT RunShaderProgram(HWND window, const AppFrame &frame, const float tint[4]
     if (p.Check(d->CreateVertexDeclaration(elements, &decl)) &&
         p.Check(d->CreateVertexShader(kVertexShader, &vs)) &&
         p.Check(d->CreatePixelShader(kPixelShader, &ps))) {
-        // Pixels to clip space, a row a register.
-        const float matrix[16] = {2.0f / float(frame.width),
-                                  0,
-                                  0,
-                                  -1,
-                                  0,
-                                  -2.0f / float(frame.height),
-                                  0,
-                                  1,
-                                  0,
-                                  0,
-                                  1,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  1};
         p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
         p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
         p.Check(d->BeginScene());
         p.Check(d->SetVertexDeclaration(decl));
         p.Check(d->SetVertexShader(vs));
         p.Check(d->SetPixelShader(ps));
-        p.Check(d->SetVertexShaderConstantF(0, matrix, 4));
+        p.Check(d->SetVertexShaderConstantF(0, PixelsToClip(frame).data(), 4));
         p.Check(d->SetPixelShaderConstantF(0, tint, 1));
         for (const AppQuad &q : frame.quads) {
             const float x0 = float(q.x0), y0 = float(q.y0), x1 = float(q.x1), y1 = float(q.y1);
@@ -814,22 +803,6 @@ HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTextured
         p.Check(written->UnlockRect(0));
         if (system)
             p.Check(d->UpdateTexture(system, texture));
-        const float matrix[16] = {2.0f / float(frame.width),
-                                  0,
-                                  0,
-                                  -1,
-                                  0,
-                                  -2.0f / float(frame.height),
-                                  0,
-                                  1,
-                                  0,
-                                  0,
-                                  1,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  1};
         p.Check(d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT));
         p.Check(d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT));
         p.Check(d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP));
@@ -838,7 +811,7 @@ HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTextured
         p.Check(d->SetVertexDeclaration(decl));
         p.Check(d->SetVertexShader(vs));
         p.Check(d->SetPixelShader(ps));
-        p.Check(d->SetVertexShaderConstantF(0, matrix, 4));
+        p.Check(d->SetVertexShaderConstantF(0, PixelsToClip(frame).data(), 4));
         p.Check(d->SetTexture(0, texture));
         // Corners half a pixel up and left: pixel (x, y) samples the
         // texture at ((x - x0 + 0.5) / w, (y - y0 + 0.5) / h).
@@ -954,22 +927,6 @@ HRESULT RunShapedTextureProgram(HWND window, const AppFrame &frame, const AppSha
         }
     }
     if (texture && SUCCEEDED(p.status)) {
-        const float matrix[16] = {2.0f / float(frame.width),
-                                  0,
-                                  0,
-                                  -1,
-                                  0,
-                                  -2.0f / float(frame.height),
-                                  0,
-                                  1,
-                                  0,
-                                  0,
-                                  1,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  1};
         p.Check(d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT));
         p.Check(d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT));
         p.Check(d->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE));
@@ -986,7 +943,7 @@ HRESULT RunShapedTextureProgram(HWND window, const AppFrame &frame, const AppSha
         } else {
             p.Check(d->SetPixelShader(ps));
         }
-        p.Check(d->SetVertexShaderConstantF(0, matrix, 4));
+        p.Check(d->SetVertexShaderConstantF(0, PixelsToClip(frame).data(), 4));
         p.Check(d->SetTexture(0, texture));
         // Each quad's corners half a pixel up and left of its rectangle's.
         std::vector<std::array<ShapedVertex, 4>> quads;
@@ -1198,27 +1155,11 @@ HRESULT RunInstanceProgram(HWND window, const AppFrame &frame, const std::vector
         }
     }
     if (SUCCEEDED(p.status)) {
-        const float matrix[16] = {2.0f / float(frame.width),
-                                  0,
-                                  0,
-                                  -1,
-                                  0,
-                                  -2.0f / float(frame.height),
-                                  0,
-                                  1,
-                                  0,
-                                  0,
-                                  1,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  1};
         p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
         p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
         p.Check(d->SetVertexDeclaration(decl));
         p.Check(d->SetVertexShader(vs));
-        p.Check(d->SetVertexShaderConstantF(0, matrix, 4));
+        p.Check(d->SetVertexShaderConstantF(0, PixelsToClip(frame).data(), 4));
         p.Check(d->SetStreamSource(0, corners, 0, sizeof(Corner)));
         p.Check(d->SetStreamSource(1, perInstance, 0, sizeof(PerInstance)));
         p.Check(d->SetIndices(indices));
@@ -2051,14 +1992,12 @@ HRESULT RunFlowConstantsProgram(HWND window, const AppFrame &frame)
     };
     if (p.Check(d->CreateVertexDeclaration(elements, &decl)) &&
         p.Check(d->CreateVertexShader(kFlowVertexShader, &vs))) {
-        const float matrix[16] = {2.0f / float(frame.width), 0, 0, -1, 0, -2.0f / float(frame.height), 0, 1,
-                                  0, 0, 1, 0, 0, 0, 0, 1};
         p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
         p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
         p.Check(d->BeginScene());
         p.Check(d->SetVertexDeclaration(decl));
         p.Check(d->SetVertexShader(vs));
-        p.Check(d->SetVertexShaderConstantF(0, matrix, 4));
+        p.Check(d->SetVertexShaderConstantF(0, PixelsToClip(frame).data(), 4));
         auto draw = [&](int i) {
             const float x0 = float(4 + 15 * i), x1 = float(15 + 15 * i), y0 = 8, y1 = 56;
             const float strip[4][3] = {{x0, y0, 0.5f}, {x1, y0, 0.5f}, {x0, y1, 0.5f}, {x1, y1, 0.5f}};
