@@ -149,6 +149,12 @@ std::array<float, 16> PixelsToClip(const AppFrame &frame)
     return {2.0f / float(frame.width), 0, 0, -1, 0, -2.0f / float(frame.height), 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};
 }
 
+// Releases each object there is, in order.
+template <typename... Objects> void ReleaseAll(Objects *...objects)
+{
+    ((objects ? void(objects->Release()) : void()), ...);
+}
+
 } // namespace
 
 HWND CreateAppWindow(int x, int y, int width, int height)
@@ -272,10 +278,7 @@ HRESULT RunShaderProgram(HWND window, const AppFrame &frame, const float tint[4]
         d->SetPixelShader(nullptr);
         d->SetVertexDeclaration(nullptr);
     }
-    for (IUnknown *object :
-         {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs), static_cast<IUnknown *>(ps)})
-        if (object)
-            object->Release();
+    ReleaseAll(decl, vs, ps);
     return p.status;
 }
 
@@ -518,10 +521,7 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
         refuse("UpdateTexture into a SYSTEMMEM texture", [&] { return d->UpdateTexture(to, from); });
         refuse("UpdateTexture from a cube into a 2D texture", [&] { return d->UpdateTexture(cube, to); });
     }
-    for (IUnknown *object :
-         {static_cast<IUnknown *>(from), static_cast<IUnknown *>(to), static_cast<IUnknown *>(cube)})
-        if (object)
-            object->Release();
+    ReleaseAll(from, to, cube);
     if (p.Check(d->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &cube, nullptr))) {
         refuse("SetTexture of a SCRATCH cube texture", [&] { return d->SetTexture(0, cube); });
         cube->Release();
@@ -665,12 +665,7 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
         same.hDeviceWindow = window;
         refuse("Reset while a render target lives", [&] { return d->Reset(&same); });
     }
-    for (IUnknown *object : {static_cast<IUnknown *>(back), static_cast<IUnknown *>(target),
-                             static_cast<IUnknown *>(depth), static_cast<IUnknown *>(plain),
-                             static_cast<IUnknown *>(small), static_cast<IUnknown *>(level),
-                             static_cast<IUnknown *>(texture)})
-        if (object)
-            object->Release();
+    ReleaseAll(back, target, depth, plain, small, level, texture);
     texture = nullptr;
     D3DPRESENT_PARAMETERS pp = {};
     pp.Windowed = TRUE;
@@ -840,11 +835,7 @@ HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTextured
         d->SetPixelShader(nullptr);
         d->SetVertexDeclaration(nullptr);
     }
-    for (IUnknown *object :
-         {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs), static_cast<IUnknown *>(ps),
-          static_cast<IUnknown *>(texture), static_cast<IUnknown *>(system)})
-        if (object)
-            object->Release();
+    ReleaseAll(decl, vs, ps, texture, system);
     return p.status;
 }
 
@@ -1009,10 +1000,7 @@ HRESULT RunShapedTextureProgram(HWND window, const AppFrame &frame, const AppSha
         d->SetPixelShader(nullptr);
         d->SetVertexDeclaration(nullptr);
     }
-    for (IUnknown *object : {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs),
-                             static_cast<IUnknown *>(ps), static_cast<IUnknown *>(texture)})
-        if (object)
-            object->Release();
+    ReleaseAll(decl, vs, ps, texture);
     return p.status;
 }
 
@@ -1207,12 +1195,7 @@ HRESULT RunInstanceProgram(HWND window, const AppFrame &frame, const std::vector
         d->SetVertexShader(nullptr);
         d->SetVertexDeclaration(nullptr);
     }
-    for (IUnknown *object :
-         {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs), static_cast<IUnknown *>(corners),
-          static_cast<IUnknown *>(perInstance), static_cast<IUnknown *>(indices),
-          static_cast<IUnknown *>(captured), static_cast<IUnknown *>(recorded)})
-        if (object)
-            object->Release();
+    ReleaseAll(decl, vs, corners, perInstance, indices, captured, recorded);
     return p.status;
 }
 
@@ -2046,11 +2029,7 @@ HRESULT RunFlowConstantsProgram(HWND window, const AppFrame &frame)
         d->SetVertexShader(nullptr);
         d->SetVertexDeclaration(nullptr);
     }
-    for (IUnknown *object : {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs),
-                             static_cast<IUnknown *>(captured), static_cast<IUnknown *>(recorded),
-                             static_cast<IUnknown *>(pixel)})
-        if (object)
-            object->Release();
+    ReleaseAll(decl, vs, captured, recorded, pixel);
     return p.status;
 }
 
@@ -2086,10 +2065,6 @@ HRESULT RunSwapChainProgram(HWND window, const AppFrame &frame, HWND second, con
         DrawQuadsFromMemory(p, frame.quads);
         p.Check(implicit->Present(nullptr, nullptr, nullptr, nullptr, 0));
     }
-    for (IUnknown *object : {static_cast<IUnknown *>(back), static_cast<IUnknown *>(deviceBack),
-                             static_cast<IUnknown *>(implicitBack), static_cast<IUnknown *>(found),
-                             static_cast<IUnknown *>(implicit), static_cast<IUnknown *>(chain)})
-        if (object)
-            object->Release();
+    ReleaseAll(back, deviceBack, implicitBack, found, implicit, chain);
     return p.status;
 }
