@@ -86,28 +86,9 @@ class Scene
         const uint32_t savedFloat = gc_->config.words[kGlSwCfgFloat];
 
         __GlDrawable drawable = {};
-        drawable.allocate = gl_sw_locked_memory::Allocate;
-        drawable.allocateArray = gl_sw_locked_memory::AllocateArray;
-        drawable.free = std::free;
         drawable.width = drawable.height = kSize;
-        uint32_t *w = drawable.config.words;
-        w[kGlSwCfgDouble] = 1;
-        w[kGlSwCfgDepth] = 1;
-        const uint32_t masks[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
-        for (int i = 0; i < 4; i++)
-            w[kGlSwCfgRedMask + i] = masks[i];
-        w[kGlSwCfgColorBits] = 32;
-        w[kGlSwCfgDepthBits] = 24;
-        for (uint32_t b : {0u, 2u, 8u, 9u, 12u}) {
-            drawable.buffers[b].width = drawable.buffers[b].height = kSize;
-            drawable.buffers[b].elementBits = 32;
-            drawable.buffers[b].bytesPerElement = 4;
-        }
+        gl_sw_locked_memory::Setup8888(drawable, kSize, kColorPitch, kDepthPitch, 0);
         gl_sw_locked_memory::Surfaces &memory = gl_sw_locked_memory::Memory();
-        memory.colorPitch = kColorPitch;
-        memory.depthPitch = kDepthPitch;
-        memory.color.assign(kColorPitch * kSize, 0);
-        memory.depth.assign(kDepthPitch * kSize, 0);
         for (int y = 0; y < kSize; y++)
             for (int x = 0; x < kSize; x++) {
                 const uint32_t z = StoredDepth(x, y);
