@@ -8,19 +8,14 @@
 #include "d3d9_application.h"
 
 #include <cstdio>
-#include <cstring>
-#include <dlfcn.h>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "app_board.h"
 #include "profdb.h"
-#include "sim/desktop_sim.h"
 #include "sim/display_board.h"
-#include "sim/display_controller.h"
 #include "sim/dxgk_sim.h"
-#include "sim/png.h"
 #include "sim/registry_hive.h"
 #include "sim/sandbox.h"
 #include "sim/win32_sim.h"
@@ -58,58 +53,24 @@ bool SeedAppProfileKey(int board)
 void DemonstrateD3D9Application()
 {
     std::printf("Direct3D 9 application:\n");
-    // The kernel driver stays resident across the board's unload.
-    static void *const resident = dlopen(QXKMD_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (!resident) {
-        std::printf("    the kernel driver did not load\n");
+    const int board = StartAppBoard(kAppScreenWidth, kAppScreenHeight, SeedAppProfileKey);
+    if (board < 0)
         return;
-    }
-    std::ifstream edidFile(QX_DEMO_EDID_DIR "/analogue_crt.bin", std::ios::binary);
-    const std::vector<uint8_t> edid{std::istreambuf_iterator<char>(edidFile), std::istreambuf_iterator<char>()};
-    int board = -1;
-    simd3dkmt::DisplayBoard setup;
-    setup.deviceId = 0x6122;
-    setup.beforeStart = [&edid](int index) { simd3dkmt::AttachBoardCrt(index, edid); };
-    if (simd3dkmt::BootDisplayBoard(QXKMD_PATH, setup, &board) != STATUS_SUCCESS) {
-        std::printf("    the board did not start\n");
-        return;
-    }
-    simdxgk::SourceModeRequest mode;
-    mode.width = kAppScreenWidth, mode.height = kAppScreenHeight;
-    const bool shown = SeedAppProfileKey(board) && simdxgk::BootVidPn(board) == STATUS_SUCCESS &&
-                       simdxgk::CommitSourceModes(board, {{0, mode}}) == STATUS_SUCCESS &&
-                       simd3dkmt::BoardWaitIdle(board);
-    if (shown) {
-        simdesktop::SetScreenSize(int(kAppScreenWidth), int(kAppScreenHeight));
-        simwin32::MapModule("c:\\windows\\system32\\qxd3d9.dll", QXD3D9_PATH);
-        std::printf("    display 640 x 480 on IGA1; qxd3d9.dll in the system directory\n");
-        HWND__ *window = CreateDemoAppWindow(kAppX, kAppY, int(kAppWidth), int(kAppHeight));
-        std::printf("    window %u x %u at (%d, %d)\n", kAppWidth, kAppHeight, kAppX, kAppY);
-        const long hr = window ? RunDemoAppScene(window) : long(0x80004005);
-        std::printf("    the program answered 0x%08x\n", static_cast<unsigned>(hr));
-        // The frame once the presents ran and the next blanks passed.
-        simd3dkmt::BoardWaitIdle(board);
-        simdxgk::RunFor(40 * 10000);
-        const simhw::Frame frame = simhw::DisplayController::Of(*simdxgk::Hardware(board))->Capture(0);
-        if (frame.width >= kAppX + kAppWidth && frame.height >= kAppY + kAppHeight) {
-            std::vector<uint32_t> client(size_t{kAppWidth} * kAppHeight);
-            for (uint32_t y = 0; y < kAppHeight; y++)
-                for (uint32_t x = 0; x < kAppWidth; x++)
-                    client[size_t{y} * kAppWidth + x] = frame.At(kAppX + x, kAppY + y);
-            const bool saved = sim::WritePng(kAppPng, kAppWidth, kAppHeight, client.data(), kAppWidth * 4);
-            std::printf("    the window's frame from the display controller: pixel (8, 8) 0x%06x, (30, 40) "
-                        "0x%06x, (96, 40) 0x%06x, (64, 70) 0x%06x -> %s\n",
-                        client[8 * kAppWidth + 8] & 0xFFFFFF, client[40 * kAppWidth + 30] & 0xFFFFFF,
-                        client[40 * kAppWidth + 96] & 0xFFFFFF, client[70 * kAppWidth + 64] & 0xFFFFFF,
-                        saved ? kAppPng : "not saved");
-        } else {
-            std::printf("    no frame on the display (%u x %u)\n", frame.width, frame.height);
-        }
-        DestroyDemoAppWindow(window);
-        simd3dkmt::BoardWaitIdle(board);
-    } else {
-        std::printf("    the display did not come up\n");
-    }
-    const std::string leaks = simd3dkmt::ShutDownBoard();
-    std::printf("    board removed; kernel leaks: %s\n", leaks.empty() ? "none" : leaks.c_str());
+    simwin32::MapModule("c:\\windows\\system32\\qxd3d9.dll", QXD3D9_PATH);
+    std::printf("    display 640 x 480 on IGA1; qxd3d9.dll in the system directory\n");
+    HWND__ *window = CreateDemoAppWindow(kAppX, kAppY, int(kAppWidth), int(kAppHeight));
+    std::printf("    window %u x %u at (%d, %d)\n", kAppWidth, kAppHeight, kAppX, kAppY);
+    const long hr = window ? RunDemoAppScene(window) : long(0x80004005);
+    std::printf("    the program answered 0x%08x\n", static_cast<unsigned>(hr));
+    std::vector<uint32_t> client;
+    bool saved = false;
+    if (CaptureAppWindow(board, kAppX, kAppY, kAppWidth, kAppHeight, kAppPng, &client, &saved))
+        std::printf("    the window's frame from the display controller: pixel (8, 8) 0x%06x, (30, 40) "
+                    "0x%06x, (96, 40) 0x%06x, (64, 70) 0x%06x -> %s\n",
+                    client[8 * kAppWidth + 8] & 0xFFFFFF, client[40 * kAppWidth + 30] & 0xFFFFFF,
+                    client[40 * kAppWidth + 96] & 0xFFFFFF, client[70 * kAppWidth + 64] & 0xFFFFFF,
+                    saved ? kAppPng : "not saved");
+    DestroyDemoAppWindow(window);
+    simd3dkmt::BoardWaitIdle(board);
+    RemoveAppBoard();
 }

@@ -143,6 +143,18 @@ D3DPOOL PoolOf(AppPath path)
 
 const char kWindowClass[] = "QxD3D9App";
 
+// Pixels to clip space for the frame's back buffer, a row a register.
+std::array<float, 16> PixelsToClip(const AppFrame &frame)
+{
+    return {2.0f / float(frame.width), 0, 0, -1, 0, -2.0f / float(frame.height), 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};
+}
+
+// Releases each object there is, in order.
+template <typename... Objects> void ReleaseAll(Objects *...objects)
+{
+    ((objects ? void(objects->Release()) : void()), ...);
+}
+
 } // namespace
 
 HWND CreateAppWindow(int x, int y, int width, int height)
@@ -244,30 +256,13 @@ HRESULT RunShaderProgram(HWND window, const AppFrame &frame, const float tint[4]
     if (p.Check(d->CreateVertexDeclaration(elements, &decl)) &&
         p.Check(d->CreateVertexShader(kVertexShader, &vs)) &&
         p.Check(d->CreatePixelShader(kPixelShader, &ps))) {
-        // Pixels to clip space, a row a register.
-        const float matrix[16] = {2.0f / float(frame.width),
-                                  0,
-                                  0,
-                                  -1,
-                                  0,
-                                  -2.0f / float(frame.height),
-                                  0,
-                                  1,
-                                  0,
-                                  0,
-                                  1,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  1};
         p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
         p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
         p.Check(d->BeginScene());
         p.Check(d->SetVertexDeclaration(decl));
         p.Check(d->SetVertexShader(vs));
         p.Check(d->SetPixelShader(ps));
-        p.Check(d->SetVertexShaderConstantF(0, matrix, 4));
+        p.Check(d->SetVertexShaderConstantF(0, PixelsToClip(frame).data(), 4));
         p.Check(d->SetPixelShaderConstantF(0, tint, 1));
         for (const AppQuad &q : frame.quads) {
             const float x0 = float(q.x0), y0 = float(q.y0), x1 = float(q.x1), y1 = float(q.y1);
@@ -283,10 +278,7 @@ HRESULT RunShaderProgram(HWND window, const AppFrame &frame, const float tint[4]
         d->SetPixelShader(nullptr);
         d->SetVertexDeclaration(nullptr);
     }
-    for (IUnknown *object :
-         {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs), static_cast<IUnknown *>(ps)})
-        if (object)
-            object->Release();
+    ReleaseAll(decl, vs, ps);
     return p.status;
 }
 
@@ -529,10 +521,7 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
         refuse("UpdateTexture into a SYSTEMMEM texture", [&] { return d->UpdateTexture(to, from); });
         refuse("UpdateTexture from a cube into a 2D texture", [&] { return d->UpdateTexture(cube, to); });
     }
-    for (IUnknown *object :
-         {static_cast<IUnknown *>(from), static_cast<IUnknown *>(to), static_cast<IUnknown *>(cube)})
-        if (object)
-            object->Release();
+    ReleaseAll(from, to, cube);
     if (p.Check(d->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &cube, nullptr))) {
         refuse("SetTexture of a SCRATCH cube texture", [&] { return d->SetTexture(0, cube); });
         cube->Release();
@@ -676,12 +665,7 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
         same.hDeviceWindow = window;
         refuse("Reset while a render target lives", [&] { return d->Reset(&same); });
     }
-    for (IUnknown *object : {static_cast<IUnknown *>(back), static_cast<IUnknown *>(target),
-                             static_cast<IUnknown *>(depth), static_cast<IUnknown *>(plain),
-                             static_cast<IUnknown *>(small), static_cast<IUnknown *>(level),
-                             static_cast<IUnknown *>(texture)})
-        if (object)
-            object->Release();
+    ReleaseAll(back, target, depth, plain, small, level, texture);
     texture = nullptr;
     D3DPRESENT_PARAMETERS pp = {};
     pp.Windowed = TRUE;
@@ -814,22 +798,6 @@ HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTextured
         p.Check(written->UnlockRect(0));
         if (system)
             p.Check(d->UpdateTexture(system, texture));
-        const float matrix[16] = {2.0f / float(frame.width),
-                                  0,
-                                  0,
-                                  -1,
-                                  0,
-                                  -2.0f / float(frame.height),
-                                  0,
-                                  1,
-                                  0,
-                                  0,
-                                  1,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  1};
         p.Check(d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT));
         p.Check(d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT));
         p.Check(d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP));
@@ -838,7 +806,7 @@ HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTextured
         p.Check(d->SetVertexDeclaration(decl));
         p.Check(d->SetVertexShader(vs));
         p.Check(d->SetPixelShader(ps));
-        p.Check(d->SetVertexShaderConstantF(0, matrix, 4));
+        p.Check(d->SetVertexShaderConstantF(0, PixelsToClip(frame).data(), 4));
         p.Check(d->SetTexture(0, texture));
         // Corners half a pixel up and left: pixel (x, y) samples the
         // texture at ((x - x0 + 0.5) / w, (y - y0 + 0.5) / h).
@@ -867,11 +835,7 @@ HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTextured
         d->SetPixelShader(nullptr);
         d->SetVertexDeclaration(nullptr);
     }
-    for (IUnknown *object :
-         {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs), static_cast<IUnknown *>(ps),
-          static_cast<IUnknown *>(texture), static_cast<IUnknown *>(system)})
-        if (object)
-            object->Release();
+    ReleaseAll(decl, vs, ps, texture, system);
     return p.status;
 }
 
@@ -954,22 +918,6 @@ HRESULT RunShapedTextureProgram(HWND window, const AppFrame &frame, const AppSha
         }
     }
     if (texture && SUCCEEDED(p.status)) {
-        const float matrix[16] = {2.0f / float(frame.width),
-                                  0,
-                                  0,
-                                  -1,
-                                  0,
-                                  -2.0f / float(frame.height),
-                                  0,
-                                  1,
-                                  0,
-                                  0,
-                                  1,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  1};
         p.Check(d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT));
         p.Check(d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT));
         p.Check(d->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE));
@@ -986,7 +934,7 @@ HRESULT RunShapedTextureProgram(HWND window, const AppFrame &frame, const AppSha
         } else {
             p.Check(d->SetPixelShader(ps));
         }
-        p.Check(d->SetVertexShaderConstantF(0, matrix, 4));
+        p.Check(d->SetVertexShaderConstantF(0, PixelsToClip(frame).data(), 4));
         p.Check(d->SetTexture(0, texture));
         // Each quad's corners half a pixel up and left of its rectangle's.
         std::vector<std::array<ShapedVertex, 4>> quads;
@@ -1052,10 +1000,7 @@ HRESULT RunShapedTextureProgram(HWND window, const AppFrame &frame, const AppSha
         d->SetPixelShader(nullptr);
         d->SetVertexDeclaration(nullptr);
     }
-    for (IUnknown *object : {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs),
-                             static_cast<IUnknown *>(ps), static_cast<IUnknown *>(texture)})
-        if (object)
-            object->Release();
+    ReleaseAll(decl, vs, ps, texture);
     return p.status;
 }
 
@@ -1198,27 +1143,11 @@ HRESULT RunInstanceProgram(HWND window, const AppFrame &frame, const std::vector
         }
     }
     if (SUCCEEDED(p.status)) {
-        const float matrix[16] = {2.0f / float(frame.width),
-                                  0,
-                                  0,
-                                  -1,
-                                  0,
-                                  -2.0f / float(frame.height),
-                                  0,
-                                  1,
-                                  0,
-                                  0,
-                                  1,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  1};
         p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
         p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
         p.Check(d->SetVertexDeclaration(decl));
         p.Check(d->SetVertexShader(vs));
-        p.Check(d->SetVertexShaderConstantF(0, matrix, 4));
+        p.Check(d->SetVertexShaderConstantF(0, PixelsToClip(frame).data(), 4));
         p.Check(d->SetStreamSource(0, corners, 0, sizeof(Corner)));
         p.Check(d->SetStreamSource(1, perInstance, 0, sizeof(PerInstance)));
         p.Check(d->SetIndices(indices));
@@ -1266,12 +1195,7 @@ HRESULT RunInstanceProgram(HWND window, const AppFrame &frame, const std::vector
         d->SetVertexShader(nullptr);
         d->SetVertexDeclaration(nullptr);
     }
-    for (IUnknown *object :
-         {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs), static_cast<IUnknown *>(corners),
-          static_cast<IUnknown *>(perInstance), static_cast<IUnknown *>(indices),
-          static_cast<IUnknown *>(captured), static_cast<IUnknown *>(recorded)})
-        if (object)
-            object->Release();
+    ReleaseAll(decl, vs, corners, perInstance, indices, captured, recorded);
     return p.status;
 }
 
@@ -2051,14 +1975,12 @@ HRESULT RunFlowConstantsProgram(HWND window, const AppFrame &frame)
     };
     if (p.Check(d->CreateVertexDeclaration(elements, &decl)) &&
         p.Check(d->CreateVertexShader(kFlowVertexShader, &vs))) {
-        const float matrix[16] = {2.0f / float(frame.width), 0, 0, -1, 0, -2.0f / float(frame.height), 0, 1,
-                                  0, 0, 1, 0, 0, 0, 0, 1};
         p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
         p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
         p.Check(d->BeginScene());
         p.Check(d->SetVertexDeclaration(decl));
         p.Check(d->SetVertexShader(vs));
-        p.Check(d->SetVertexShaderConstantF(0, matrix, 4));
+        p.Check(d->SetVertexShaderConstantF(0, PixelsToClip(frame).data(), 4));
         auto draw = [&](int i) {
             const float x0 = float(4 + 15 * i), x1 = float(15 + 15 * i), y0 = 8, y1 = 56;
             const float strip[4][3] = {{x0, y0, 0.5f}, {x1, y0, 0.5f}, {x0, y1, 0.5f}, {x1, y1, 0.5f}};
@@ -2107,11 +2029,7 @@ HRESULT RunFlowConstantsProgram(HWND window, const AppFrame &frame)
         d->SetVertexShader(nullptr);
         d->SetVertexDeclaration(nullptr);
     }
-    for (IUnknown *object : {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs),
-                             static_cast<IUnknown *>(captured), static_cast<IUnknown *>(recorded),
-                             static_cast<IUnknown *>(pixel)})
-        if (object)
-            object->Release();
+    ReleaseAll(decl, vs, captured, recorded, pixel);
     return p.status;
 }
 
@@ -2147,10 +2065,6 @@ HRESULT RunSwapChainProgram(HWND window, const AppFrame &frame, HWND second, con
         DrawQuadsFromMemory(p, frame.quads);
         p.Check(implicit->Present(nullptr, nullptr, nullptr, nullptr, 0));
     }
-    for (IUnknown *object : {static_cast<IUnknown *>(back), static_cast<IUnknown *>(deviceBack),
-                             static_cast<IUnknown *>(implicitBack), static_cast<IUnknown *>(found),
-                             static_cast<IUnknown *>(implicit), static_cast<IUnknown *>(chain)})
-        if (object)
-            object->Release();
+    ReleaseAll(back, deviceBack, implicitBack, found, implicit, chain);
     return p.status;
 }

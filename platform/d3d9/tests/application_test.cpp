@@ -18,6 +18,7 @@
 #include <string>
 
 #include "application_programs.h"
+#include "program_board.h"
 #include "profdb.h"
 #include "sim/d3d9_application.h"
 #include "sim/desktop_sim.h"
@@ -40,19 +41,8 @@ class ApplicationTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        static void *const resident = dlopen(QXKMD_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(resident, nullptr);
-        simd3dkmt::DisplayBoard board;
-        board.deviceId = 0x6122;
-        board.beforeStart = [](int index) { simd3dkmt::AttachBoardCrt(index, CrtEdid()); };
-        ASSERT_EQ(simd3dkmt::BootDisplayBoard(QXKMD_PATH, board, &index_), STATUS_SUCCESS);
-        SeedKey();
-        ASSERT_EQ(simdxgk::BootVidPn(index_), STATUS_SUCCESS);
-        simdxgk::SourceModeRequest mode;
-        mode.width = kScreenWidth, mode.height = kScreenHeight;
-        ASSERT_EQ(simdxgk::CommitSourceModes(index_, {{0, mode}}), STATUS_SUCCESS);
-        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
-        simdesktop::SetScreenSize(int(kScreenWidth), int(kScreenHeight));
+        ASSERT_NO_FATAL_FAILURE(
+            simprogram::BootProgramBoard(&index_, kScreenWidth, kScreenHeight, [this] { SeedKey(); }));
         // The user-mode driver in the system directory, as it is installed.
         simwin32::MapModule("c:\\windows\\system32\\qxd3d9.dll", QXD3D9_PATH);
         // The application runtime, as the platform installs it.
@@ -67,11 +57,6 @@ class ApplicationTest : public ::testing::Test
         EXPECT_EQ(simd3dkmt::ShutDownBoard(), "");
     }
 
-    static std::vector<uint8_t> CrtEdid()
-    {
-        std::ifstream in(QX_EDID_DIR "/analogue_crt.bin", std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
     // The profile key in the driver's key and the profile database the
     // driver's installation puts in the system directory (no application
     // of its own).

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "gl_programs.h"
+#include "program_board.h"
 #include "profdb.h"
 #include "sim/desktop_sim.h"
 #include "sim/d3dkmt_sim.h"
@@ -38,19 +39,8 @@ class OpenGl32Test : public ::testing::Test
   protected:
     void SetUp() override
     {
-        static void *const resident = dlopen(QXKMD_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(resident, nullptr);
-        simd3dkmt::DisplayBoard board;
-        board.deviceId = 0x6122;
-        board.beforeStart = [](int index) { simd3dkmt::AttachBoardCrt(index, CrtEdid()); };
-        ASSERT_EQ(simd3dkmt::BootDisplayBoard(QXKMD_PATH, board, &index_), STATUS_SUCCESS);
-        SeedKey();
-        ASSERT_EQ(simdxgk::BootVidPn(index_), STATUS_SUCCESS);
-        simdxgk::SourceModeRequest mode;
-        mode.width = kScreenWidth, mode.height = kScreenHeight;
-        ASSERT_EQ(simdxgk::CommitSourceModes(index_, {{0, mode}}), STATUS_SUCCESS);
-        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
-        simdesktop::SetScreenSize(int(kScreenWidth), int(kScreenHeight));
+        ASSERT_NO_FATAL_FAILURE(
+            simprogram::BootProgramBoard(&index_, kScreenWidth, kScreenHeight, [this] { SeedKey(); }));
         // The drivers in the system directory, as they are installed; the
         // display device's key names the one opengl32 loads.
         simwin32::MapModule("c:\\windows\\system32\\qxoglicd.dll", QXOGLICD_PATH);
@@ -79,11 +69,6 @@ class OpenGl32Test : public ::testing::Test
         sim::reg::SeedDword(kSelectionKey, "QxCheckID", 0x5158);
         sim::reg::SeedString(kSelectionKey, "QxICDName", "qxoglicd.dll");
         sim::reg::SeedString(kSelectionKey, "UMAICDName", "umaicd.dll");
-    }
-    static std::vector<uint8_t> CrtEdid()
-    {
-        std::ifstream in(QX_EDID_DIR "/analogue_crt.bin", std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     void SeedKey()
     {

@@ -10,37 +10,17 @@
 #include "context/gl_enums.h"
 #include "hw/surfaces.h"
 #include "software/device.h"
+#include "sw_locked_memory.h"
 
 namespace
 {
 
 constexpr int kSide = 64;
-std::vector<uint8_t> g_benchColor, g_benchDepth;
-uint32_t g_benchColorPitch, g_benchDepthPitch;
-
-uintptr_t BenchLock(__GlContext *, uintptr_t buffer, uintptr_t, uintptr_t result)
-{
-    auto *out = reinterpret_cast<__GlHwBufferLockResult *>(result);
-    if (buffer == gl::GL_COLOR)
-        *out = {g_benchColor.data(), g_benchColorPitch};
-    else if (buffer == gl::GL_DEPTH)
-        *out = {g_benchDepth.data(), g_benchDepthPitch};
-    else
-        return 0;
-    return 1;
-}
-uintptr_t BenchUnlock(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
-{
-    return 1;
-}
-void *BenchAllocate(uint32_t bytes)
-{
-    return std::calloc(1, bytes);
-}
-void *BenchAllocateArray(uint32_t count, uint32_t size)
-{
-    return std::calloc(count, size);
-}
+// The surfaces the lock slots hand out.
+std::vector<uint8_t> &g_benchColor = gl_sw_locked_memory::Memory().color;
+std::vector<uint8_t> &g_benchDepth = gl_sw_locked_memory::Memory().depth;
+uint32_t &g_benchColorPitch = gl_sw_locked_memory::Memory().colorPitch;
+uint32_t &g_benchDepthPitch = gl_sw_locked_memory::Memory().depthPitch;
 
 struct BenchHarness {
     __GlContext *gc;
@@ -52,8 +32,8 @@ struct BenchHarness {
         gc = static_cast<__GlContext *>(std::calloc(1, sizeof(__GlContext)));
         gc->swDevice = &device;
         device.alphaTableSize = 256;
-        drawable.allocate = BenchAllocate;
-        drawable.allocateArray = BenchAllocateArray;
+        drawable.allocate = gl_sw_locked_memory::Allocate;
+        drawable.allocateArray = gl_sw_locked_memory::AllocateArray;
         drawable.free = std::free;
         uint32_t *w = drawable.config.words;
         w[kGlSwCfgDouble] = 1;
@@ -75,8 +55,8 @@ struct BenchHarness {
         g_benchDepthPitch = kSide * 4;
         g_benchColor.assign(size_t(g_benchColorPitch) * kSide, 0x40);
         g_benchDepth.assign(size_t(g_benchDepthPitch) * kSide, 0xFF);
-        gc->hwProcs.slot[kGlHwLockBuffer] = BenchLock;
-        gc->hwProcs.slot[kGlHwUnlockBuffer] = BenchUnlock;
+        gc->hwProcs.slot[kGlHwLockBuffer] = gl_sw_locked_memory::Lock;
+        gc->hwProcs.slot[kGlHwUnlockBuffer] = gl_sw_locked_memory::Unlock;
         for (int i = 0; i < 4; i++)
             gc->fragment.colorMask[i] = 1;
         gc->fragment.drawBuffers[0] = gl::GL_BACK;

@@ -15,6 +15,7 @@
 #include "context/gl_enums.h"
 #include "hw/surfaces.h"
 #include "software/device.h"
+#include "sw_locked_memory.h"
 
 namespace
 {
@@ -49,18 +50,6 @@ uintptr_t SwTestUnlock(__GlContext *, uintptr_t buffer, uintptr_t, uintptr_t)
     g_swHookLog += buffer == GL_COLOR ? 'c' : buffer == GL_DEPTH ? 'd' : 's';
     return 1;
 }
-void *SwTestAllocate(uint32_t bytes)
-{
-    return std::calloc(1, bytes);
-}
-void *SwTestAllocateArray(uint32_t count, uint32_t size)
-{
-    return std::calloc(count, size);
-}
-void SwTestFree(void *block)
-{
-    std::free(block);
-}
 
 // A context record with a software device and a drawable of one
 // configuration: colour bits and masks, depth bits, stencil bits, double
@@ -92,9 +81,9 @@ class SwFragmentTest : public ::testing::Test
         device_ = __GlSwDevice{};
         device_.alphaTableSize = 256;
         drawable_ = __GlDrawable{};
-        drawable_.allocate = SwTestAllocate;
-        drawable_.allocateArray = SwTestAllocateArray;
-        drawable_.free = SwTestFree;
+        drawable_.allocate = gl_sw_locked_memory::Allocate;
+        drawable_.allocateArray = gl_sw_locked_memory::AllocateArray;
+        drawable_.free = std::free;
         uint32_t *w = drawable_.config.words;
         w[kGlSwCfgFloat] = c.floating;
         w[kGlSwCfgDouble] = 1;

@@ -12,38 +12,18 @@
 #include "hw/surfaces.h"
 #include "software/span.h"
 #include "software/texture/sampling.h"
+#include "sw_locked_memory.h"
 #include "wgl/wgl.h"
 
 namespace
 {
 
 constexpr int kSpanBenchWidth = 1024, kSpanBenchRows = 4;
-std::vector<uint8_t> g_spanBenchColor, g_spanBenchDepth;
+// The surfaces the lock slots hand out.
+std::vector<uint8_t> &g_spanBenchColor = gl_sw_locked_memory::Memory().color;
+std::vector<uint8_t> &g_spanBenchDepth = gl_sw_locked_memory::Memory().depth;
 uint32_t g_spanBenchBytes;
 
-uintptr_t SpanBenchLock(__GlContext *, uintptr_t buffer, uintptr_t, uintptr_t result)
-{
-    auto *out = reinterpret_cast<__GlHwBufferLockResult *>(result);
-    if (buffer == gl::GL_COLOR)
-        *out = {g_spanBenchColor.data(), kSpanBenchWidth * g_spanBenchBytes};
-    else if (buffer == gl::GL_DEPTH)
-        *out = {g_spanBenchDepth.data(), kSpanBenchWidth * 4};
-    else
-        return 0;
-    return 1;
-}
-uintptr_t SpanBenchUnlock(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
-{
-    return 1;
-}
-void *SpanBenchAllocate(uint32_t bytes)
-{
-    return std::calloc(1, bytes);
-}
-void *SpanBenchAllocateArray(uint32_t count, uint32_t size)
-{
-    return std::calloc(count, size);
-}
 void *WINAPI SpanBenchGcAllocateArray(__GlContext *, uint32_t count, uint32_t size)
 {
     return std::calloc(count, size);
@@ -89,8 +69,8 @@ struct SpanBenchHarness {
         device.spanColors = colors.data();
         device.spanSecondaryColors = secondary.data();
         device.spanMask = mask.data();
-        drawable.allocate = SpanBenchAllocate;
-        drawable.allocateArray = SpanBenchAllocateArray;
+        drawable.allocate = gl_sw_locked_memory::Allocate;
+        drawable.allocateArray = gl_sw_locked_memory::AllocateArray;
         drawable.free = std::free;
         drawable.width = kSpanBenchWidth;
         drawable.height = kSpanBenchRows;
@@ -111,10 +91,12 @@ struct SpanBenchHarness {
             drawable.buffers[b].bytesPerElement = b == 12 ? 4 : g_spanBenchBytes;
             drawable.buffers[b].elementBits = 8 * drawable.buffers[b].bytesPerElement;
         }
+        gl_sw_locked_memory::Memory().colorPitch = kSpanBenchWidth * g_spanBenchBytes;
+        gl_sw_locked_memory::Memory().depthPitch = kSpanBenchWidth * 4;
         g_spanBenchColor.assign(size_t(kSpanBenchWidth) * kSpanBenchRows * g_spanBenchBytes, 0x40);
         g_spanBenchDepth.assign(size_t(kSpanBenchWidth) * kSpanBenchRows * 4, 0xFF);
-        gc->hwProcs.slot[kGlHwLockBuffer] = SpanBenchLock;
-        gc->hwProcs.slot[kGlHwUnlockBuffer] = SpanBenchUnlock;
+        gc->hwProcs.slot[kGlHwLockBuffer] = gl_sw_locked_memory::Lock;
+        gc->hwProcs.slot[kGlHwUnlockBuffer] = gl_sw_locked_memory::Unlock;
         for (int i = 0; i < 4; i++)
             gc->fragment.colorMask[i] = 1;
         gc->fragment.drawBuffers[0] = gl::GL_BACK;

@@ -19,6 +19,7 @@
 #include "software/procs.h"
 #include "software/span.h"
 #include "software/texture/sampling.h"
+#include "sw_locked_memory.h"
 #include "sw_spans_scene.h"
 #include "wgl/wgl.h"
 
@@ -52,18 +53,6 @@ uintptr_t SpanTestUnlock(__GlContext *, uintptr_t buffer, uintptr_t, uintptr_t)
     if (buffer == GL_COLOR && g_spanColorLocks)
         g_spanColorLocks--;
     return 1;
-}
-void *SpanTestAllocate(uint32_t bytes)
-{
-    return std::calloc(1, bytes);
-}
-void *SpanTestAllocateArray(uint32_t count, uint32_t size)
-{
-    return std::calloc(count, size);
-}
-void SpanTestFree(void *block)
-{
-    std::free(block);
 }
 void *WINAPI SpanTestGcAllocateArray(__GlContext *, uint32_t count, uint32_t size)
 {
@@ -174,9 +163,9 @@ class SwSpanTest : public ::testing::Test
         device_.spanSecondaryColors = secondary_.data();
         device_.spanMask = mask_.data();
         drawable_ = __GlDrawable{};
-        drawable_.allocate = SpanTestAllocate;
-        drawable_.allocateArray = SpanTestAllocateArray;
-        drawable_.free = SpanTestFree;
+        drawable_.allocate = gl_sw_locked_memory::Allocate;
+        drawable_.allocateArray = gl_sw_locked_memory::AllocateArray;
+        drawable_.free = std::free;
         drawable_.width = int32_t(width);
         drawable_.height = int32_t(height);
         uint32_t *w = drawable_.config.words;

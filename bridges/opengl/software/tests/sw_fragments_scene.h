@@ -18,6 +18,7 @@
 #include "context/gl_enums.h"
 #include "hw/surfaces.h"
 #include "software/device.h"
+#include "sw_locked_memory.h"
 
 namespace gl_sw_fragments_scene
 {
@@ -48,40 +49,6 @@ inline void Overlay(int x, int y, float c[4], uint32_t *depth)
     *depth = 0x800000u + uint32_t(y) * 0x100u; // passes LESS where the ramp is above it
 }
 
-inline std::vector<uint8_t> &ColorMemory()
-{
-    static std::vector<uint8_t> m;
-    return m;
-}
-inline std::vector<uint8_t> &DepthMemory()
-{
-    static std::vector<uint8_t> m;
-    return m;
-}
-inline uintptr_t SceneLock(__GlContext *, uintptr_t buffer, uintptr_t, uintptr_t result)
-{
-    auto *out = reinterpret_cast<__GlHwBufferLockResult *>(result);
-    if (buffer == gl::GL_COLOR)
-        *out = {ColorMemory().data(), kColorPitch};
-    else if (buffer == gl::GL_DEPTH)
-        *out = {DepthMemory().data(), kDepthPitch};
-    else
-        return 0;
-    return 1;
-}
-inline uintptr_t SceneUnlock(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
-{
-    return 1;
-}
-inline void *SceneAllocate(uint32_t bytes)
-{
-    return std::calloc(1, bytes);
-}
-inline void *SceneAllocateArray(uint32_t count, uint32_t size)
-{
-    return std::calloc(count, size);
-}
-
 class Scene
 {
   public:
@@ -105,28 +72,12 @@ class Scene
         const uint32_t savedFloat = gc_->config.words[kGlSwCfgFloat];
 
         __GlDrawable drawable = {};
-        drawable.allocate = SceneAllocate;
-        drawable.allocateArray = SceneAllocateArray;
-        drawable.free = std::free;
-        uint32_t *w = drawable.config.words;
-        w[kGlSwCfgDouble] = 1;
-        w[kGlSwCfgDepth] = 1;
-        const uint32_t masks[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
-        for (int i = 0; i < 4; i++)
-            w[kGlSwCfgRedMask + i] = masks[i];
-        w[kGlSwCfgColorBits] = 32;
-        w[kGlSwCfgDepthBits] = 24;
-        for (uint32_t b : {0u, 2u, 8u, 9u, 12u}) {
-            drawable.buffers[b].width = drawable.buffers[b].height = kSize;
-            drawable.buffers[b].elementBits = 32;
-            drawable.buffers[b].bytesPerElement = 4;
-        }
-        ColorMemory().assign(kColorPitch * kSize, 0);
-        DepthMemory().assign(kDepthPitch * kSize, 0xFF);
+        gl_sw_locked_memory::Setup8888(drawable, kSize, kColorPitch, kDepthPitch, 0xFF);
+        gl_sw_locked_memory::Surfaces &memory = gl_sw_locked_memory::Memory();
         gc_->drawDrawable = gc_->readDrawable = &drawable;
         gc_->config.words[kGlSwCfgFloat] = 0;
-        gc_->hwProcs.slot[kGlHwLockBuffer] = SceneLock;
-        gc_->hwProcs.slot[kGlHwUnlockBuffer] = SceneUnlock;
+        gc_->hwProcs.slot[kGlHwLockBuffer] = gl_sw_locked_memory::Lock;
+        gc_->hwProcs.slot[kGlHwUnlockBuffer] = gl_sw_locked_memory::Unlock;
         for (int i = 0; i < 4; i++)
             gc_->fragment.colorMask[i] = 1;
         gc_->fragment.drawBuffers[0] = gl::GL_BACK;
@@ -147,7 +98,7 @@ class Scene
             Pass(drawable, depth, gl::GL_LESS, true, Overlay);
             r.pixels.resize(kSize * kSize);
             for (int y = 0; y < kSize; y++)
-                std::memcpy(&r.pixels[y * kSize], ColorMemory().data() + y * kColorPitch, kSize * 4);
+                std::memcpy(&r.pixels[y * kSize], memory.color.data() + y * kColorPitch, kSize * 4);
             r.drawn = true;
             __glSwFreeBuffers(&drawable);
             __glSwFreeBufferOwner(&drawable);

@@ -20,6 +20,7 @@
 #include "hw/surfaces.h"
 #include "software/span.h"
 #include "software/texture/sampling.h"
+#include "sw_locked_memory.h"
 
 namespace gl_sw_spans_scene
 {
@@ -54,39 +55,6 @@ inline double ColorStep(int ch)
     return ch == 0 ? -1.5 : ch == 1 ? 0.5 : -1.0;
 }
 
-inline std::vector<uint8_t> &ColorMemory()
-{
-    static std::vector<uint8_t> m;
-    return m;
-}
-inline std::vector<uint8_t> &DepthMemory()
-{
-    static std::vector<uint8_t> m;
-    return m;
-}
-inline uintptr_t SceneLock(__GlContext *, uintptr_t buffer, uintptr_t, uintptr_t result)
-{
-    auto *out = reinterpret_cast<__GlHwBufferLockResult *>(result);
-    if (buffer == gl::GL_COLOR)
-        *out = {ColorMemory().data(), kColorPitch};
-    else if (buffer == gl::GL_DEPTH)
-        *out = {DepthMemory().data(), kDepthPitch};
-    else
-        return 0;
-    return 1;
-}
-inline uintptr_t SceneUnlock(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
-{
-    return 1;
-}
-inline void *SceneAllocate(uint32_t bytes)
-{
-    return std::calloc(1, bytes);
-}
-inline void *SceneAllocateArray(uint32_t count, uint32_t size)
-{
-    return std::calloc(count, size);
-}
 inline void SceneFetch(const __GlTexLevel *, const __GlTextureObject *, int32_t, int32_t y, int32_t x, uint8_t *out)
 {
     for (int ch = 0; ch < 4; ch++)
@@ -118,34 +86,18 @@ class Scene
         const uint32_t savedFloat = gc_->config.words[kGlSwCfgFloat];
 
         __GlDrawable drawable = {};
-        drawable.allocate = SceneAllocate;
-        drawable.allocateArray = SceneAllocateArray;
-        drawable.free = std::free;
         drawable.width = drawable.height = kSize;
-        uint32_t *w = drawable.config.words;
-        w[kGlSwCfgDouble] = 1;
-        w[kGlSwCfgDepth] = 1;
-        const uint32_t masks[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
-        for (int i = 0; i < 4; i++)
-            w[kGlSwCfgRedMask + i] = masks[i];
-        w[kGlSwCfgColorBits] = 32;
-        w[kGlSwCfgDepthBits] = 24;
-        for (uint32_t b : {0u, 2u, 8u, 9u, 12u}) {
-            drawable.buffers[b].width = drawable.buffers[b].height = kSize;
-            drawable.buffers[b].elementBits = 32;
-            drawable.buffers[b].bytesPerElement = 4;
-        }
-        ColorMemory().assign(kColorPitch * kSize, 0);
-        DepthMemory().assign(kDepthPitch * kSize, 0);
+        gl_sw_locked_memory::Setup8888(drawable, kSize, kColorPitch, kDepthPitch, 0);
+        gl_sw_locked_memory::Surfaces &memory = gl_sw_locked_memory::Memory();
         for (int y = 0; y < kSize; y++)
             for (int x = 0; x < kSize; x++) {
                 const uint32_t z = StoredDepth(x, y);
-                std::memcpy(&DepthMemory()[y * kDepthPitch + 4 * x], &z, 4);
+                std::memcpy(&memory.depth[y * kDepthPitch + 4 * x], &z, 4);
             }
         gc_->drawDrawable = gc_->readDrawable = &drawable;
         gc_->config.words[kGlSwCfgFloat] = 0;
-        gc_->hwProcs.slot[kGlHwLockBuffer] = SceneLock;
-        gc_->hwProcs.slot[kGlHwUnlockBuffer] = SceneUnlock;
+        gc_->hwProcs.slot[kGlHwLockBuffer] = gl_sw_locked_memory::Lock;
+        gc_->hwProcs.slot[kGlHwUnlockBuffer] = gl_sw_locked_memory::Unlock;
         for (int i = 0; i < 4; i++)
             gc_->fragment.colorMask[i] = 1;
         gc_->fragment.drawBuffers[0] = gl::GL_BACK;
@@ -218,7 +170,7 @@ class Scene
                 __glSwUnlockBuffer(gc_, gl::GL_DEPTH_COMPONENT, false);
                 r.pixels.resize(kSize * kSize);
                 for (int y = 0; y < kSize; y++)
-                    std::memcpy(&r.pixels[y * kSize], ColorMemory().data() + y * kColorPitch, kSize * 4);
+                    std::memcpy(&r.pixels[y * kSize], memory.color.data() + y * kColorPitch, kSize * 4);
                 r.drawn = true;
             }
             __glSwReleaseSampler(gc_, reinterpret_cast<uintptr_t>(&texture), 0, 0);
