@@ -137,18 +137,13 @@ bool HoldsPattern(const uint8_t *at, uint32_t bytes)
     return true;
 }
 
-// Submits 's' (over the allocations 'records', placed one stride apart
-// from the base) and traps when memory outside them or the GART table
+// Runs 'run' (which hands buffers to the engine and answers their fences)
+// and traps when memory outside the ranges 'taken' or the GART table
 // changed, when the engine read local memory outside them, or when an
 // accepted buffer faulted the engine or did not finish.
-void SubmitAndCheck(const simdxgk::Submission &s, const std::vector<QxgmAllocation> &records)
+template <typename Run> void RunAndCheck(const std::vector<Range> &taken, Run run)
 {
-    const uint32_t count = static_cast<uint32_t>(records.size());
     uint8_t *memory = board.hw->VideoMemory();
-    std::vector<Range> taken;
-    for (uint32_t i = 0; i < count; i++)
-        taken.push_back({kAllocationBase + i * kAllocationStride,
-                         kAllocationBase + i * kAllocationStride + records[i].size});
     const std::vector<Range> outside = Outside(taken);
     for (const Range &r : outside)
         std::memset(memory + r.first, kPattern, r.second - r.first);
@@ -161,22 +156,40 @@ void SubmitAndCheck(const simdxgk::Submission &s, const std::vector<QxgmAllocati
             if (bytes && gpu < local + gap.second && local + gap.first < gpu + bytes)
                 readOutside = true;
     });
-    simdxgk::SubmissionResult r = simdxgk::Submit(board.index, s);
-    Check(!r.dma || r.dmaGpu >= board.checkedEnd);
-    if (r.fenceId != 0) {
-        for (int frame = 0; frame < 20 && simdxgk::LastCompletedFence(board.index) != r.fenceId; frame++) {
+    const std::vector<UINT> fences = run();
+    for (UINT fence : fences) {
+        if (fence == 0)
+            continue;
+        for (int frame = 0; frame < 20 && simdxgk::LastCompletedFence(board.index) != fence; frame++) {
             sim::ClockAdvance(kFrame);
             simdxgk::RunDpcs();
         }
         Check(board.engine->Faults().empty());
-        Check(simdxgk::LastCompletedFence(board.index) == r.fenceId);
     }
+    if (!fences.empty() && fences.back() != 0)
+        Check(simdxgk::LastCompletedFence(board.index) == fences.back());
     board.engine->WatchReads(nullptr);
     Check(!readOutside);
     // Nothing outside the allocations changed, nor the GART table.
     for (const Range &gap : outside)
         Check(HoldsPattern(memory + gap.first, gap.second - gap.first));
     Check(std::memcmp(memory + board.tableBegin, board.gart.data(), board.gart.size()) == 0);
+}
+
+// Submits 's' (over the allocations 'records', placed one stride apart
+// from the base) under the oracle of RunAndCheck.
+void SubmitAndCheck(const simdxgk::Submission &s, const std::vector<QxgmAllocation> &records)
+{
+    const uint32_t count = static_cast<uint32_t>(records.size());
+    std::vector<Range> taken;
+    for (uint32_t i = 0; i < count; i++)
+        taken.push_back({kAllocationBase + i * kAllocationStride,
+                         kAllocationBase + i * kAllocationStride + static_cast<uint32_t>(records[i].size)});
+    RunAndCheck(taken, [&] {
+        simdxgk::SubmissionResult r = simdxgk::Submit(board.index, s);
+        Check(!r.dma || r.dmaGpu >= board.checkedEnd);
+        return std::vector<UINT>{r.fenceId};
+    });
 }
 
 } // namespace

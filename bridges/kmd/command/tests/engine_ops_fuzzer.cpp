@@ -21,13 +21,29 @@
 // memory outside the allocations and the GART table unchanged, every
 // accepted buffer finished without an engine fault.
 //
+// Bits 6-7 of byte 0 may instead choose the kernel's own buffers, built
+// from user parameters over the surfaces made at start, under the same
+// oracle (their surfaces the allocations): a present (every path but the
+// flip: copies, fills, the P8 cases, the 3D blit, rotated copies), or a
+// GDI command stream through RenderKm.
+//
 // Input: byte 0 the allocation sizes (three 16 KB multiples, 1-4 each,
-// 16 KB aligned), then operations, one selector byte and its operands each.
+// 16 KB aligned) in bits 0-5, and in bits 6-7 the mode (2 a present, 3 a
+// GDI stream, else a command buffer). A command buffer's operations
+// follow, one selector byte and its operands each. A present: 4 bytes the
+// flags, the source and the destination (1 byte each: a surface or none),
+// the source's rotation (1 byte), Color, SrcRect, DstRect, 1 byte the
+// sub-rectangle count (0-8, 255 none) and their rectangles, 2 bytes the
+// DMA buffer's size (0 the context's). A GDI stream: 1 byte the number of
+// allocation-list entries (0-7), 1 byte per entry (a surface, a surface of
+// no adapter, or none), 2 bytes the DMA buffer's size, then the stream (a
+// record's sub-rectangle pointer read as a byte offset from its start).
 #include "command/buffer_check.h"
 #include "command/packets.h"
 #include "command/tests/engine_board.h"
 #include "command/tests/fuzz_reader.h"
 #include "command/tests/triangle_buffer.h"
+#include "present/tests/fuzz_surfaces.h"
 #include "shader_words.h"
 
 namespace
@@ -225,14 +241,126 @@ void FillAllocations(const std::vector<QxgmAllocation> &records)
     triangle::WriteData(memory + kAllocationBase + kAllocationStride, v, 32, 32);
 }
 
+// The surfaces of the kernel's own buffers, a GDI context, and an
+// allocation of no adapter.
+struct Surfaces {
+    std::vector<simdxgk::Allocation> made;
+    std::vector<Range> taken; // what the surfaces in local memory hold
+    HANDLE gdi = nullptr;
+    QxgmAllocation foreign = {};
+};
+
+Surfaces &MakeSurfaces()
+{
+    static Surfaces s;
+    s.made = MakeFuzzSurfaces(board.index, {{64, 32, D3DDDIFMT_A8R8G8B8, false},
+                                            {32, 64, D3DDDIFMT_X8R8G8B8, false},
+                                            {33, 17, D3DDDIFMT_R5G6B5, false},
+                                            {16, 16, D3DDDIFMT_A16B16G16R16F, false},
+                                            {40, 24, D3DDDIFMT_A2R10G10B10, false},
+                                            {48, 16, D3DDDIFMT_P8, false},
+                                            {64, 48, D3DDDIFMT_A8, false},
+                                            {128, 64, D3DDDIFMT_A8R8G8B8, true},
+                                            {64, 128, D3DDDIFMT_R5G6B5, true},
+                                            {64, 32, D3DDDIFMT_P8, true}});
+    for (const simdxgk::Allocation &a : s.made)
+        if (a.segmentId == 1 && a.address + a.info.Size <= board.checkedEnd)
+            s.taken.push_back({static_cast<uint32_t>(a.address), static_cast<uint32_t>(a.address + a.info.Size)});
+    simdxgk::ContextSetup setup;
+    setup.flags = 2; // a GDI context
+    s.gdi = simdxgk::CreateContext(board.index, board.device, setup);
+    if (!s.made.empty()) {
+        std::memcpy(&s.foreign, s.made[0].driverAllocation, sizeof s.foreign);
+        s.foreign.adapter = nullptr;
+    }
+    // Surfaces in the aperture are mapped through the GART: the table is
+    // taken again as they left it.
+    const uint8_t *table = board.hw->VideoMemory() + board.tableBegin;
+    board.gart.assign(table, table + (board.tableEnd - board.tableBegin));
+    return s;
+}
+
+simdxgk::RenderAllocation Placed(const simdxgk::Allocation &a)
+{
+    return {a.driverAllocation, a.segmentId, a.address};
+}
+
+RECT TakeRect(FuzzReader &in)
+{
+    RECT r;
+    r.left = static_cast<LONG>(in.Take(4));
+    r.top = static_cast<LONG>(in.Take(4));
+    r.right = static_cast<LONG>(in.Take(4));
+    r.bottom = static_cast<LONG>(in.Take(4));
+    return r;
+}
+
+void PresentAndCheck(FuzzReader &in, const Surfaces &surfaces)
+{
+    simdxgk::PresentCall call;
+    call.context = board.context;
+    DXGK_PRESENTFLAGS flags = {};
+    flags.Value = in.Take(4);
+    flags.Flip = 0; // a flip sets the scan-out and waits for the engine
+    call.flags = flags.Value;
+    const uint32_t source = in.Take(1) % (surfaces.made.size() + 1),
+                   destination = in.Take(1) % (surfaces.made.size() + 1);
+    if (source < surfaces.made.size())
+        call.source = Placed(surfaces.made[source]);
+    if (destination < surfaces.made.size())
+        call.destination = Placed(surfaces.made[destination]);
+    board.adapter->Display.ModeSet.sources[0].mode.rotation = in.Take(1) % 6;
+    call.color = in.Take(4);
+    call.srcRect = TakeRect(in);
+    call.dstRect = TakeRect(in);
+    const uint32_t subCount = in.Take(1);
+    for (uint32_t i = 0; subCount != 255 && i < subCount % 9; i++)
+        call.subRects.push_back(TakeRect(in));
+    call.dmaBufferSize = in.Take(2) & ~3u;
+    call.maxPasses = 4;
+    RunAndCheck(surfaces.taken, [&] { return simdxgk::Present(board.index, call).fences; });
+}
+
+void RenderKmAndCheck(FuzzReader &in, Surfaces &surfaces)
+{
+    if (!surfaces.gdi)
+        return;
+    simdxgk::RenderKmCall call;
+    call.context = surfaces.gdi;
+    const uint32_t entries = in.Take(1) % 8;
+    for (uint32_t i = 0; i < entries; i++) {
+        const uint32_t pick = in.Take(1) % (surfaces.made.size() + 2);
+        simdxgk::RenderAllocation a;
+        if (pick < surfaces.made.size())
+            a = Placed(surfaces.made[pick]);
+        else if (pick == surfaces.made.size())
+            a.driverAllocation = &surfaces.foreign;
+        call.allocations.push_back(a);
+    }
+    call.dmaBufferSize = in.Take(2) & ~3u;
+    call.maxPasses = 4;
+    call.command.assign(in.data, in.data + in.size);
+    PlaceSubRects(call.command.data(), call.command.size());
+    RunAndCheck(surfaces.taken, [&] { return simdxgk::RenderKm(board.index, call).fences; });
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const bool booted = Boot();
     Check(booted);
+    static Surfaces &surfaces = MakeSurfaces();
     FuzzReader in{data, size};
     const uint32_t sizes = in.Take(1);
+    if (sizes >> 6 == 2) {
+        PresentAndCheck(in, surfaces);
+        return 0;
+    }
+    if (sizes >> 6 == 3) {
+        RenderKmAndCheck(in, surfaces);
+        return 0;
+    }
     std::vector<QxgmAllocation> records(kAllocations);
     simdxgk::Submission s;
     s.context = board.context;
