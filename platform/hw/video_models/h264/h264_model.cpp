@@ -129,7 +129,7 @@ class IntraSlice
 {
 public:
     IntraSlice(uint32_t columns, uint32_t first, uint32_t end, uint32_t qp, bool transform8x8)
-        : columns_(columns), first_(first), end_(end), qp_(qp), transform8x8_(transform8x8),
+        : columns_(columns), first_(first), qp_(qp), transform8x8_(transform8x8),
           width_(16 * columns), rows_((end + columns - 1) / columns), luma_(size_t(width_) * 16 * rows_),
           cb_(luma_.size() / 4), cr_(luma_.size() / 4), kind_(size_t(rows_) * columns, kNone),
           modes_(size_t(rows_) * columns * 16, 2)
@@ -507,7 +507,7 @@ private:
         return nullptr;
     }
 
-    uint32_t columns_, first_, end_, qp_;
+    uint32_t columns_, first_, qp_;
     bool transform8x8_;
     uint32_t width_, rows_;
     std::vector<uint8_t> luma_, cb_, cr_;
