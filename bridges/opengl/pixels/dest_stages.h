@@ -60,7 +60,31 @@ QX_PACK_STAGE(__glPackBitmapSpan);
 QX_PACK_STAGE(__glSwapPackSpan2);
 QX_PACK_STAGE(__glSwapPackSpan4);
 
+// ---- Block-compressed destinations ------------------------------------------------
+// Floats to the bytes the block encoders take: dstType fixes the bytes per texel.
+QX_PACK_STAGE(__glQuantizeBlockBytes_UNSIGNED);
+QX_PACK_STAGE(__glQuantizeBlockBytes_SIGNED);
+// Four texel rows of `width` texels into one row of blocks.
+QX_PACK_STAGE(__glEncodeBlockRow_DXT1);
+QX_PACK_STAGE(__glEncodeBlockRow_DXT1_ALPHA);
+QX_PACK_STAGE(__glEncodeBlockRow_DXT3);
+QX_PACK_STAGE(__glEncodeBlockRow_DXT5);
+QX_PACK_STAGE(__glEncodeBlockRow_ONE_CHANNEL);         // 0x5FFFFF, 0x9FFFFF
+QX_PACK_STAGE(__glEncodeBlockRow_SIGNED_ONE_CHANNEL);  // 0x6FFFFF, 0xAFFFFF
+QX_PACK_STAGE(__glEncodeBlockRow_TWO_CHANNELS);        // 0x7FFFFF, 0xBFFFFF
+QX_PACK_STAGE(__glEncodeBlockRow_SIGNED_TWO_CHANNELS); // 0x8FFFFF, 0xCFFFFF
+// Four decoded rows back to back to four destination rows.
+QX_PACK_STAGE(__glScatterBlockRows);
+// The block-row encoder of a block type code; null for any other type.
+__GlSpanStage __glBlockRowEncoder(uint32_t type);
+// Bytes per texel the encoder of a block type takes; 0 for any other type.
+uint32_t __glBlockEncoderTexelBytes(uint32_t type);
+
 // Truncation toward zero saturated to the 64-bit range; NaN gives 0.
 int64_t __glChopToInt64(long double v);
+// The normalised codes: trunc(x * scale + 0.5) and the signed
+// trunc((x * scale - 1) / 2), before any masking.
+uint64_t __glPackUnsignedNorm(float x, long double scale);
+uint64_t __glPackSignedNorm(float x, long double scale);
 
 #undef QX_PACK_STAGE

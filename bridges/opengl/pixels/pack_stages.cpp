@@ -90,6 +90,16 @@ uint16_t HalfBits(float x)
 
 using namespace gl_pack_stages;
 
+uint64_t __glPackUnsignedNorm(float x, long double scale)
+{
+    return Unsigned(x, scale);
+}
+
+uint64_t __glPackSignedNorm(float x, long double scale)
+{
+    return Signed(x, scale);
+}
+
 void __glPackSpan_UNSIGNED_BYTE(__GlContext *, __GlSpanInfo *span, const void *in, void *out)
 {
     PackPass<uint8_t>(span, in, out, [](float x) { return Unsigned(x, 255.0L); });

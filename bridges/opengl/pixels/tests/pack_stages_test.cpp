@@ -1,6 +1,7 @@
 // The pack layout and the pack stages of the pixel engine against
 // references the tests compute from GL's pack rules, and round trips
 // through the unpack stages.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "pixels/dest_stages.h"
 #include "pixels/source_stages.h"
 #include "pixels/span.h"
+#include "texcodec/blocks.h"
 
 namespace gl_pack_stages_test
 {
@@ -362,6 +364,88 @@ TEST_F(GlPackStages, SwappedFloatReadBackReversesEveryComponent)
     __glSwapPackSpan2(gc_, span_, shorts, swapped);
     for (int k = 0; k < 6; k++)
         EXPECT_EQ(swapped[k], uint16_t(shorts[k] << 8 | shorts[k] >> 8));
+}
+
+// ---- Block destinations -------------------------------------------------------------
+
+TEST_F(GlPackStages, BlockQuantisersCountTheEncoderBytes)
+{
+    struct Case {
+        uint32_t type;
+        __GlSpanStage stage;
+        uint32_t bytes;
+        float in;
+        uint8_t expect;
+    } const cases[] = {
+        {0x1FFFFF, __glQuantizeBlockBytes_UNSIGNED, 3, 0.5f, 128}, {0x4FFFFF, __glQuantizeBlockBytes_UNSIGNED, 4, 1.0f, 255},
+        {0x9FFFFF, __glQuantizeBlockBytes_UNSIGNED, 1, 0.2f, 51},  {0xBFFFFF, __glQuantizeBlockBytes_UNSIGNED, 2, 0.0f, 0},
+        {0x6FFFFF, __glQuantizeBlockBytes_SIGNED, 1, 0.5f, 63},    {0xAFFFFF, __glQuantizeBlockBytes_SIGNED, 1, -1.0f, 0x80},
+        {0x8FFFFF, __glQuantizeBlockBytes_SIGNED, 2, 1.0f, 127},   {0xCFFFFF, __glQuantizeBlockBytes_SIGNED, 2, 0.0f, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.type);
+        span_->dstType = c.type, span_->pixelsPerPass = 3;
+        const std::vector<float> in(16, c.in);
+        uint8_t out[16];
+        std::memset(out, 0x5A, sizeof out);
+        c.stage(gc_, span_, in.data(), out);
+        for (uint32_t k = 0; k < 16; k++)
+            EXPECT_EQ(out[k], k < 3 * c.bytes ? c.expect : 0x5A) << k;
+    }
+}
+
+// Each tile goes to the encoder as its present columns row after row; the
+// last tile of a width that is not a multiple of 4 passes its own count.
+TEST_F(GlPackStages, BlockRowEncodersHandEachTileToTheCodec)
+{
+    for (int32_t width : {8, 6, 3}) {
+        SCOPED_TRACE(testing::Message() << "width " << width);
+        std::vector<uint8_t> rgb(size_t(4 * width * 3));
+        for (size_t i = 0; i < rgb.size(); i++)
+            rgb[i] = uint8_t(i * 37 + 11);
+        span_->width = width;
+        const int32_t blocks = (width + 3) / 4;
+        std::vector<uint8_t> out(size_t(blocks * 8 + 1), 0xEE), expect(size_t(blocks * 8 + 1), 0xEE);
+        __glEncodeBlockRow_DXT1(gc_, span_, rgb.data(), out.data());
+        for (int32_t b = 0; b < blocks; b++) {
+            const int32_t columns = std::min(4, width - 4 * b);
+            std::vector<uint8_t> tile;
+            for (int32_t r = 0; r < 4; r++)
+                for (int32_t x = 0; x < columns * 3; x++)
+                    tile.push_back(rgb[size_t(r * width * 3 + 4 * b * 3 + x)]);
+            __glEncodeDxtColorBlocks_dxt1(tile.data(), columns, &expect[size_t(b * 8)]);
+        }
+        EXPECT_EQ(out, expect);
+    }
+    // A one-channel row of two flat tiles decodes to its own values.
+    span_->width = 5;
+    uint8_t values[20];
+    for (int r = 0; r < 4; r++)
+        for (int x = 0; x < 5; x++)
+            values[r * 5 + x] = x < 4 ? 10 : 200;
+    uint8_t blocks[16], decoded[16];
+    __glEncodeBlockRow_ONE_CHANNEL(gc_, span_, values, blocks);
+    __glDecodeChannelBlock_r(blocks, decoded);
+    EXPECT_EQ(decoded[5], 10);
+    __glDecodeChannelBlock_r(blocks + 8, decoded);
+    EXPECT_EQ(decoded[0], 200);
+    EXPECT_EQ(decoded[12], 200);
+    EXPECT_EQ(__glBlockRowEncoder(0xAFFFFF), __glEncodeBlockRow_SIGNED_ONE_CHANNEL);
+    EXPECT_EQ(__glBlockRowEncoder(0xBFFFFF), __glEncodeBlockRow_TWO_CHANNELS);
+    EXPECT_EQ(__glBlockRowEncoder(kUByte), nullptr);
+}
+
+TEST_F(GlPackStages, ScatterPutsEachDecodedRowAtItsStride)
+{
+    span_->width = 3, span_->dstPixelStride = 2, span_->dstRowStride = 10;
+    uint8_t rows[24], out[40];
+    for (int i = 0; i < 24; i++)
+        rows[i] = uint8_t(i + 1);
+    std::memset(out, 0, sizeof out);
+    __glScatterBlockRows(gc_, span_, rows, out);
+    for (int r = 0; r < 4; r++)
+        for (int k = 0; k < 10; k++)
+            EXPECT_EQ(out[r * 10 + k], k < 6 ? rows[r * 6 + k] : 0) << r << " " << k;
 }
 
 } // namespace gl_pack_stages_test
