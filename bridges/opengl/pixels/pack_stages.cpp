@@ -49,8 +49,12 @@ template <typename Out, typename F> inline void PackPass(__GlSpanInfo *span, con
         one(i);
 }
 
+// On [0, 1] with at most 16-bit codes the double product and sum are exact
+// enough to truncate alike; everything else takes the extended form.
 inline uint64_t Unsigned(float x, long double scale)
 {
+    if (scale <= 65535.0L && x >= 0.0f && x <= 1.0f)
+        return uint32_t(double(x) * double(scale) + 0.5);
     return uint64_t(__glChopToInt64((long double)x * scale + 0.5L));
 }
 

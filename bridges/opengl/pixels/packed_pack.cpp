@@ -31,8 +31,14 @@ void PackFields(__GlSpanInfo *span, const void *in, void *out, const PackField (
     uint8_t *d = static_cast<uint8_t *>(out);
     for (uint32_t i = 0; i < n; i++) {
         uint32_t v = 0;
-        for (uint32_t k = 0; k < N; k++)
-            v |= (uint32_t(uint64_t(__glChopToInt64((long double)s[i * N + k] * scale[k])) & mask[k])) << f[k].low;
+        for (uint32_t k = 0; k < N; k++) {
+            const float x = s[i * N + k];
+            // On [0, 1] a field of at most 16 bits has an exact double product.
+            const uint32_t c = x >= 0.0f && x <= 1.0f && mask[k] <= 0xFFFFu
+                                   ? uint32_t(double(x) * double(mask[k]))
+                                   : uint32_t(uint64_t(__glChopToInt64((long double)x * scale[k])));
+            v |= (c & mask[k]) << f[k].low;
+        }
         const Out e = Out(v);
         std::memcpy(d + size_t(i) * sizeof(Out), &e, sizeof(Out));
     }
