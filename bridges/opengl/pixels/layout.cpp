@@ -65,11 +65,3 @@ bool __glComputeUnpackLayout(__GlSpanInfo *span)
     span->srcImageStride = int32_t(imageBytes);
     return true;
 }
-
-// The pack layout belongs with the pack stages; until they are built the
-// destination keeps no row.
-void __glComputePackLayout(__GlSpanInfo *span)
-{
-    WGL_NOT_BUILT("__glComputePackLayout");
-    span->dstRow = nullptr;
-}

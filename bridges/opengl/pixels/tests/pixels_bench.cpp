@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "pixels/dest_stages.h"
 #include "pixels/source_stages.h"
 #include "pixels/span.h"
 #include "texcodec/blocks.h"
@@ -291,3 +292,71 @@ void BM_FloorDxt1Row(benchmark::State &state)
 BENCHMARK(BM_FloorDxt1Row);
 
 } // namespace gl_source_stages_bench
+
+namespace gl_pack_stages_bench
+{
+
+using gl_source_stages_bench::kPass;
+
+std::vector<float> Unit(size_t n)
+{
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; i++)
+        v[i] = float((i * 2654435761u) % 1000u) / 999.0f;
+    return v;
+}
+
+void BM_PackUByteRgba(benchmark::State &state)
+{
+    gl_source_stages_bench::StageGc g;
+    g.span->dstComponents = 4;
+    const auto src = Unit(size_t(kPass) * 4);
+    std::vector<uint8_t> out(size_t(kPass) * 4);
+    for (auto _ : state) {
+        __glPackSpan_UNSIGNED_BYTE(g.gc, g.span, src.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_PackUByteRgba);
+
+void BM_FloorPackUByteRgba(benchmark::State &state)
+{
+    const auto src = Unit(size_t(kPass) * 4);
+    std::vector<uint8_t> out(size_t(kPass) * 4);
+    for (auto _ : state) {
+        for (size_t i = 0; i < src.size(); i++)
+            out[i] = uint8_t(int64_t((long double)src[i] * 255.0L + 0.5L));
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_FloorPackUByteRgba);
+
+void BM_Pack565(benchmark::State &state)
+{
+    gl_source_stages_bench::StageGc g;
+    const auto src = Unit(size_t(kPass) * 3);
+    std::vector<uint16_t> out(kPass);
+    for (auto _ : state) {
+        __glPackSpan_UNSIGNED_SHORT_5_6_5(g.gc, g.span, src.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_Pack565);
+
+void BM_FloorPack565(benchmark::State &state)
+{
+    const auto src = Unit(size_t(kPass) * 3);
+    std::vector<uint16_t> out(kPass);
+    for (auto _ : state) {
+        for (size_t i = 0; i < size_t(kPass); i++) {
+            const float *c = &src[3 * i];
+            out[i] = uint16_t((uint32_t(int64_t((long double)c[0] * 31.0L)) & 31u) << 11 |
+                              (uint32_t(int64_t((long double)c[1] * 63.0L)) & 63u) << 5 |
+                              (uint32_t(int64_t((long double)c[2] * 31.0L)) & 31u));
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_FloorPack565);
+
+} // namespace gl_pack_stages_bench
