@@ -174,6 +174,13 @@ NTSTATUS Blt3dPresent(QxgmContext *context, DXGKARG_PRESENT *r, const QxgmAlloca
         QxgmFinishPresentWriter(w, FALSE);
         return STATUS_INVALID_PARAMETER;
     }
+    // A keyed converting copy: the key's constants take dword 41's place,
+    // where the conversion writes its own, and the engine stops on the
+    // program that results; such a present is refused too.
+    if (convert && r->Flags.SrcColorKey) {
+        QxgmFinishPresentWriter(w, FALSE);
+        return STATUS_INVALID_PARAMETER;
+    }
     PULONG templ = static_cast<PULONG>(QxgmAllocatePool(0, QXGM_BLT_TEMPLATE_BYTES * 2, kBlt3dTag));
     if (!templ) {
         QxgmFinishPresentWriter(w, FALSE);

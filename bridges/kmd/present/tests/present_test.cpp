@@ -1056,7 +1056,12 @@ INSTANTIATE_TEST_SUITE_P(
                                      D3DDDIFMT_P8, D3DDDIFMT_A8R8G8B8, false, 2, 6},
                       OddPresentCase{"ConvertP8ToArgbPrimaryRotation2SixRects",
                                      kBlt | kLinearToSrgb | kRotate, D3DDDIFMT_P8, D3DDDIFMT_A8R8G8B8, true,
-                                     2, 6}),
+                                     2, 6},
+                      // A colour key on a converting copy (found by fuzzing).
+                      OddPresentCase{"KeyedConvertArgbToArgbPrimaryEightRects", kBlt | kSrcColorKey | kLinearToSrgb,
+                                     D3DDDIFMT_A8R8G8B8, D3DDDIFMT_A8R8G8B8, true, 1, 8},
+                      OddPresentCase{"KeyedConvertArgbToArgbShadow", kSrcColorKey | kLinearToSrgb,
+                                     D3DDDIFMT_A8R8G8B8, D3DDDIFMT_A8R8G8B8, false, 1, 1}),
     [](const ::testing::TestParamInfo<OddPresentCase> &i) { return std::string(i.param.name); });
 
 TEST_F(Present3DTest, FamilyFourteenRenewsTheSyncTokensAndPatchesTheSourceTwiceMore)
