@@ -1231,6 +1231,39 @@ TEST_F(TriangleTest, TheStencilTestKeepsTheSecondTriangleInsideTheFirst)
     EXPECT_EQ(wrong, 0u) << firstWrong;
 }
 
+// DrawAuto of a plain vertex buffer draws its whole size over slot 0's
+// stride: six vertices, two triangles of the list, through the count
+// registers the engine reads.
+TEST_F(TriangleTest, DrawAutoOfAPlainBufferDrawsEveryVertexItHolds)
+{
+    BindPipeline();
+    const TriVertex vertices[6] = {
+        {{-0.9f, -0.9f, 0.5f, 1}, {1, 0, 0, 1}}, {{-0.5f, 0.5f, 0.5f, 1}, {1, 0, 0, 1}},
+        {{-0.1f, -0.9f, 0.5f, 1}, {1, 0, 0, 1}}, {{0.1f, -0.5f, 0.5f, 1}, {0, 0, 1, 1}},
+        {{0.5f, 0.9f, 0.5f, 1}, {0, 0, 1, 1}},   {{0.9f, -0.5f, 0.5f, 1}, {0, 0, 1, 1}}};
+    SetVertices(vertices, 6);
+    const uint8_t background[4] = {10, 60, 10, 255};
+    Fill(background);
+    R().funcs.pfnDrawAuto(H());
+    ExpectCleanRun();
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    bool found = false;
+    for (const auto &d : engine_->ThreeD().Draws())
+        if (d.family && d.indexFormat == 7) {
+            found = true;
+            EXPECT_TRUE(d.drawn);
+            EXPECT_EQ(d.count, 6u);
+        }
+    EXPECT_TRUE(found) << "no counted draw reached the engine";
+    const TriVertex a[3] = {vertices[0], vertices[1], vertices[2]}, b[3] = {vertices[3], vertices[4], vertices[5]};
+    const std::vector<RefPixel> first = ReferenceTriangle(a, kTriSide), second = ReferenceTriangle(b, kTriSide);
+    std::vector<RefPixel> both(first);
+    for (uint32_t i = 0; i < kTriSide * kTriSide; i++)
+        if (second[i].covered)
+            both[i] = second[i];
+    ExpectMatches(ReadTarget(), both, background);
+}
+
 // ---- Queries ---------------------------------------------------------------------------------
 
 class QueryTest : public TriangleTest

@@ -287,6 +287,7 @@ struct DrawRecord {
     uint32_t primitiveClass = 0, indexFormat = 0, start = 0, count = 0, instances = 0;
     bool family = false; // a 0x88 draw
     uint32_t indexOffset = 0, startInstance = 0; // the 0x88 family's 23:0 and 23:1
+    uint32_t autoStart = 0; // kind 7: 23:110 as the draw found it
     bool flat = false, edgeFlags = false;
     uint32_t edgeMask = 0; // with edge flags: bit j, the edge from vertex j is drawn
     bool drawn = false; // false for points and lines, fill modes not drawn, empty draws
