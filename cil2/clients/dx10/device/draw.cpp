@@ -3,6 +3,8 @@
 // validated words, the base-vertex and start-instance words, the draw
 // packet or the inline-index packets, and the steps after a draw.
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "device/bindings.h"
 #include "device/resources.h"
