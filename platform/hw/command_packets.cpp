@@ -210,6 +210,9 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
         const uint32_t kind = (header >> 2) & 7;
         if ((kind == 3 || kind == 5 || kind == 6) && (header & 0x001FFFE0) == 0)
             return set(PacketKind::Draw, 3 + (header & 1));
+        // Kind 7 draws what the count registers name: {header, 0, 0}.
+        if (kind == 7 && (header & 0x001FFFE1) == 0)
+            return set(PacketKind::Draw, 3);
         if ((kind == 1 || kind == 2) && (header & 1) == 0) {
             const uint32_t n = (header >> 5) & 0xFFFF;
             return set(PacketKind::Draw, 1 + (kind == 1 ? (n + 1) / 2 : n));

@@ -477,6 +477,20 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
         rec.count = words[2];
         rec.instances = words[3];
     }
+    // Kind 7 takes its primitive count from 23:111 (a list of triangles
+    // three vertices each, a strip two more than its triangles); 23:110,
+    // the start in primitive steps, is recorded: the streams' offsets
+    // already place the first vertex.
+    const bool autoDraw = family && rec.indexFormat == 7;
+    if (autoDraw) {
+        const uint32_t primitives = Reg(23, 111);
+        rec.autoStart = Reg(23, 110);
+        rec.start = 0;
+        rec.instances = 1;
+        rec.count = rec.primitiveClass == 4   ? (primitives > 0x55555555u ? 0 : primitives * 3)
+                    : rec.primitiveClass == 5 ? (primitives > 0xFFFFFFF0u ? 0 : primitives + 2)
+                                              : 0;
+    }
     // The family's 23:0 is the index byte offset and 23:1 the start instance.
     rec.indexOffset = family ? Reg(23, 0) : 0;
     rec.startInstance = family ? Reg(23, 1) : 0;
@@ -515,7 +529,7 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
         if (!family && Reg(23, 0) != indexBytes)
             return fail("index size register " + std::to_string(Reg(23, 0)) +
                         " disagrees with index format " + std::to_string(rec.indexFormat));
-    } else if (rec.indexFormat != 3) {
+    } else if (rec.indexFormat != 3 && !autoDraw) {
         return fail("index format " + std::to_string(rec.indexFormat) + " unknown");
     }
     if (!d.ReadSetup())

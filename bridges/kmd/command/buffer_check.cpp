@@ -1222,7 +1222,7 @@ class Walk
         // depth surface and, for indexed formats, the index buffer.
         if (Unknown(Role::StreamBase) | Unknown(Role::ConstantPage) | (Unknown(Role::Code) & 7) |
             (Unknown(Role::Target) & 0xF) | (Unknown(Role::Depth) & 1) |
-            (format >= 5 ? Unknown(Role::IndexBase) & 1 : 0))
+            (format == 5 || format == 6 ? Unknown(Role::IndexBase) & 1 : 0))
             return Refuse(at, form.Name, "it reads an address set only by an earlier submission");
         if (streamBad_)
             return Refuse(at, form.Name, "a vertex stream it reads is not inside its allocation");

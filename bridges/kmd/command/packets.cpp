@@ -285,8 +285,10 @@ constexpr QxgmUserPacketForm kUserForms[] = {
     // {0x88000000 | topology << 22 | count << 5 | kind << 2 | flags,
     // indices} of kinds 1 and 2 (16-bit two per dword, or 32-bit); flags
     // are bits 1 and 21, bit 0 the instance word of the first forms. The
-    // texture-compression draw 0x8900000D is a kind-3 triangle list. Kinds
-    // 0, 4 and 7 are no draw the engine runs.
+    // texture-compression draw 0x8900000D is a kind-3 triangle list. Kind 7
+    // {header, 0, 0} draws the primitive count of 23:111 from the streams,
+    // whose ranges bound it like kind 3's. Kinds 0 and 4 are no draw the
+    // engine runs.
     FamilyDraw(0x8800000C, "draw (no indices)"),
     FamilyDraw(0x88000014, "draw (16-bit indices)"),
     FamilyDraw(0x88000018, "draw (32-bit indices)"),
@@ -296,6 +298,7 @@ constexpr QxgmUserPacketForm kUserForms[] = {
      nullptr, TRUE},
     Kernels(0xFC00001C, 0x88000000, "draw", 1, "its draw kind is not one the engine runs"),
     Kernels(0xFC00001C, 0x88000010, "draw", 1, "its draw kind is not one the engine runs"),
+    {0xFC1FFFFD, 0x8800001C, "draw (counted)", Length::FamilyDraw, 3, 0, {kNone, kNone}, FALSE, 0, nullptr, TRUE},
     Kernels(0xFC00001C, 0x8800001C, "draw", 1, "its draw kind is not one the engine runs"),
     // Draw {class << 22 | edge << 5 | index format << 2 | flat << 1, start, count, instances}.
     {0xFC3FFFC1, 0x08000001, "draw", Length::Fixed, 4, 0, {kNone, kNone}, FALSE, 0, nullptr, TRUE},

@@ -53,6 +53,7 @@ HRESULT DrawMethod(HardwareDevice10 *hw, const Hw10Args *args);
 HRESULT DrawIndexedMethod(HardwareDevice10 *hw, const Hw10Args *args);
 HRESULT DrawInstancedMethod(HardwareDevice10 *hw, const Hw10Args *args);
 HRESULT DrawIndexedInstancedMethod(HardwareDevice10 *hw, const Hw10Args *args);
+HRESULT DrawAutoMethod(HardwareDevice10 *hw, const Hw10Args *args);
 
 // The common draw routine. S_OK, 1 when an inline-index draw of 65,532
 // indices or more whose topology is no point, line or triangle list was

@@ -3,9 +3,13 @@
 // validated words, the base-vertex and start-instance words, the draw
 // packet or the inline-index packets, and the steps after a draw.
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "device/bindings.h"
 #include "device/resources.h"
+#include "device/state_objects.h"
+#include "state/emit_tail.h"
 #include "query/query.h"
 #include "state/validate.h"
 #include "variants/command_layer.h"
@@ -21,6 +25,14 @@ constexpr uint32_t kFlushCostLimit = 30000;
 // chip-image words (3), the counter packet (4), the close margin.
 constexpr uint32_t kDrawMarginDwords = 13;
 constexpr uint32_t kTimeStampDwords = 6;
+// DrawAuto: its draw kind, the count registers of block 23 (start 0x5DB8,
+// primitives 0x5DBC, 0x5DC0, 0x5DC4, topology 0x5DD0) and the buffers'
+// stream-output binding.
+constexpr uint32_t kDrawKindAuto = 7;
+constexpr uint32_t kAutoStartReg = 110, kAutoCountReg = 111, kAutoZeroRegA = 112, kAutoZeroRegB = 113,
+                   kAutoTopologyReg = 116;
+constexpr uint32_t kAutoDwords = 5 * 2 + 3;
+constexpr UINT kBindStreamOutput = 0x10;
 
 uint32_t DrawWord(const Hw10Args *args, uint32_t i)
 {
@@ -78,6 +90,8 @@ uint32_t PacketDwords(HardwareDevice10 *hw, uint32_t kind, uint32_t count)
     case kDrawKindFetched16:
     case kDrawKindFetched32:
         return 5 + (hw->cil->options.QxGDW_SendPerDrawCounter ? 4 : 0);
+    case kDrawKindAuto:
+        return kAutoDwords;
     default:
         return 0;
     }
@@ -164,6 +178,16 @@ HRESULT WriteDraw(HardwareDevice10 *hw, bool indexed, uint32_t kind, uint32_t co
         const InlineCounter counter = {WriteCounterPacket, hw};
         result = WriteInlineIndices(&hw->cmdCursor, topology, kind, source, bytes, startIndex, count,
                                     o.QxGDW_SendPerDrawCounter ? &counter : nullptr);
+    } else if (kind == kDrawKindAuto) {
+        // 'count' is the primitive count, 'startIndex' the start register's value.
+        for (const auto &[reg, value] : {std::pair{kAutoZeroRegB, 0u}, {kAutoZeroRegA, 0u}, {kAutoStartReg, startIndex},
+                                        {kAutoCountReg, count}, {kAutoTopologyReg, topology}}) {
+            Put(hw, StateHeader(1, 23, reg));
+            Put(hw, value);
+        }
+        Put(hw, kDrawFamily | topology << 22 | kDrawKindAuto << 2);
+        Put(hw, 0);
+        Put(hw, 0);
     } else {
         Put(hw, kDrawFamily | 1u | topology << 22 | (kind & 7) << 2);
         Put(hw, indexed ? startIndex : 0);
@@ -230,8 +254,10 @@ uint32_t WriteInlineIndices(uint32_t **cursor, uint32_t topology, uint32_t kind,
     return 0;
 }
 
-HRESULT hw10DrawCommon(HardwareDevice10 *hw, bool indexed, uint32_t count, uint32_t instances,
-                       uint32_t startIndex, int32_t baseVertex, uint32_t startInstance)
+namespace
+{
+HRESULT DrawRoutine(HardwareDevice10 *hw, bool indexed, bool autoDraw, uint32_t count, uint32_t instances,
+                    uint32_t startIndex, int32_t baseVertex, uint32_t startInstance)
 {
     // The undefined topology, and a value without a hardware code, draw
     // nothing: the engine runs neither.
@@ -250,10 +276,12 @@ HRESULT hw10DrawCommon(HardwareDevice10 *hw, bool indexed, uint32_t count, uint3
         std::memcpy(&request.maxDepth, &hw->shadow->viewports[0][5], 4);
         resUpdateDepthRangeSurface(&request, hw->cil);
     }
-    const bool emulated = EmulateVertexFetchBounds(hw, &count, &instances, &startIndex, &baseVertex, &startInstance);
-    startIndex = ClampStartIndex(hw, startIndex);
+    const bool emulated =
+        !autoDraw && EmulateVertexFetchBounds(hw, &count, &instances, &startIndex, &baseVertex, &startInstance);
+    if (!autoDraw)
+        startIndex = ClampStartIndex(hw, startIndex);
 
-    uint32_t kind = kDrawKindNoIndices;
+    uint32_t kind = autoDraw ? kDrawKindAuto : kDrawKindNoIndices;
     if (indexed) {
         kind = hw->shadow->indexBuffer ? d.drawKind : kDrawKindFetched32;
         if (!hw->shadow->indexBuffer)
@@ -292,6 +320,69 @@ HRESULT hw10DrawCommon(HardwareDevice10 *hw, bool indexed, uint32_t count, uint3
     SyncWideTexelTargets(hw);
     d.frameDraws++;
     return status;
+}
+
+} // namespace
+
+HRESULT hw10DrawCommon(HardwareDevice10 *hw, bool indexed, uint32_t count, uint32_t instances,
+                       uint32_t startIndex, int32_t baseVertex, uint32_t startInstance)
+{
+    return DrawRoutine(hw, indexed, false, count, instances, startIndex, baseVertex, startInstance);
+}
+
+// Primitives of n vertices by topology code (0 for a strip too short and
+// for codes without primitives), and the vertices per step of each code.
+uint32_t AutoPrimitives(uint32_t topology, uint32_t n)
+{
+    const auto less = [n](uint32_t k) { return n > k ? n - k : 0u; };
+    switch (topology) {
+    case 1:
+        return n;
+    case 2:
+        return n / 2;
+    case 3:
+        return less(1);
+    case 4:
+        return n / 3;
+    case 5:
+        return less(2);
+    case 10:
+        return n / 4;
+    case 11:
+        return less(3);
+    case 12:
+        return n / 6;
+    case 13:
+        return n / 2 > 2 ? n / 2 - 2 : 0;
+    default:
+        return 0;
+    }
+}
+constexpr uint32_t kAutoStep[16] = {1, 1, 2, 1, 3, 1, 1, 4, 2, 4, 2, 6, 2, 0, 0, 0};
+
+// Draws what vertex slot 0 holds: a plain buffer's whole size over the
+// slot's stride. A stream-output buffer draws its recorded size, which
+// only the stream-output bookkeeping knows; without it nothing is drawn.
+HRESULT DrawAutoMethod(HardwareDevice10 *hw, const Hw10Args *)
+{
+    auto *object =
+        static_cast<Resource10 *>(d3d10FindObject(hw->device, hw->shadow->vertexBuffers[0], kObjectResource10));
+    if (!object || object->bindFlags & kBindStreamOutput)
+        return S_OK;
+    RedirtyAfterStencilFixup(hw);
+    const uint32_t topology = hw->topology;
+    const uint32_t stride = hw->shadow->vertexStrides[0];
+    if (topology == kTopologyUndefined10 || topology == kTopologyNone10 || stride == 0)
+        return S_OK;
+    const CilResource *r = ResourceRecord10(object);
+    const uint64_t bytes = uint64_t(r->width) * (r->height ? r->height : 1);
+    const uint32_t n = uint32_t(bytes / stride);
+    const uint32_t step = kAutoStep[topology & 0xF] * stride;
+    const uint32_t start = step ? hw->shadow->vertexOffsets[0] / step : 0;
+    const uint32_t primitives = AutoPrimitives(topology & 0xF, n);
+    if (primitives == 0)
+        return S_OK;
+    return DrawRoutine(hw, false, true, primitives, 1, start, 0, 0);
 }
 
 // Non-indexed draws start at their start vertex through the base-vertex

@@ -75,7 +75,7 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(ResourceCopyRegion, Built)                                                                             \
     X(ResourceUpdateSubresourceUP, Built)                                                                    \
     X(SoSetTargets, Built)                                                                                   \
-    X(DrawAuto, Setter)                                                                                      \
+    X(DrawAuto, Built)                                                                                       \
     X(SetViewports, Built)                                                                                   \
     X(SetScissorRects, Built)                                                                                \
     X(ClearRenderTargetView, Built)                                                                         \

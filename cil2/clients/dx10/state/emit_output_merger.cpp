@@ -64,9 +64,8 @@ void EmitBlendFactor(HardwareDevice10 *hw)
 // Copies the depth-stencil block's packets (header, value, mask for a
 // masked write; header and values otherwise), with the depth function
 // fields and the stencil words' depth-fail and pass operations exchanged
-// when 'invert' is set. The plain write of 7:2-3 stays out: the kernel
-// keeps that register for itself and refuses a batch that writes it (the
-// same stencil words reach 22:29-30).
+// when 'invert' is set (both copies of the stencil words: 7:2-3 and
+// 22:29-30).
 uint32_t CopyDepthStencilPackets(const uint32_t *w, uint32_t n, bool invert, uint32_t *out)
 {
     uint32_t written = 0;
@@ -76,10 +75,6 @@ uint32_t CopyDepthStencilPackets(const uint32_t *w, uint32_t n, bool invert, uin
         const uint32_t length = header & 1 ? 3 : 1 + count;
         if (i + length > n)
             break;
-        if (!(header & 1) && block == 7 && reg == 2) {
-            i += length;
-            continue;
-        }
         std::memcpy(out + written, w + i, length * 4);
         uint32_t *p = out + written;
         if (invert && (header & 1) && (((block == 6 || block == 7) && reg == 0) || (block == 22 && reg == 26))) {
@@ -89,7 +84,7 @@ uint32_t CopyDepthStencilPackets(const uint32_t *w, uint32_t n, bool invert, uin
         } else if (invert && !(header & 1)) {
             for (uint32_t k = 0; k < count; ++k) {
                 const uint32_t r = reg + k;
-                if (block == 22 && (r == 29 || r == 30)) {
+                if ((block == 22 && (r == 29 || r == 30)) || (block == 7 && (r == 2 || r == 3))) {
                     uint32_t &s = p[1 + k];
                     const uint32_t fail = (s >> 3) & 7, pass = (s >> 6) & 7;
                     s = (s & ~0x1F8u) | pass << 3 | fail << 6;

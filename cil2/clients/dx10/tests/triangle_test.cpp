@@ -1149,6 +1149,121 @@ TEST_F(TriangleTest, IndexedTrianglesUnderAMatrixDepthTestAndBlend)
     EXPECT_EQ(wrong, 0u) << first;
 }
 
+// A first triangle writes the reference into the stencil plane (ALWAYS,
+// pass REPLACE); a second, overlapping one drawn under EQUAL lands only
+// where the first one did. The stencil alone decides.
+TEST_F(TriangleTest, TheStencilTestKeepsTheSecondTriangleInsideTheFirst)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    const TriVertex vertices[6] = {
+        {{-0.9f, -0.9f, 0.5f, 1}, {1, 0, 0, 1}}, {{-0.3f, 0.8f, 0.5f, 1}, {1, 0, 0, 1}},
+        {{0.5f, -0.9f, 0.5f, 1}, {1, 0, 0, 1}},  {{-0.4f, -0.6f, 0.5f, 1}, {0, 1, 0, 1}},
+        {{0.3f, 0.9f, 0.5f, 1}, {0, 1, 0, 1}},   {{0.95f, -0.6f, 0.5f, 1}, {0, 1, 0, 1}}};
+    SetVertices(vertices, 6);
+
+    const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
+    const int depth = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x40, 0, 45, nullptr));
+    ASSERT_GE(depth, 0);
+    D3D11DDIARG_CREATEDEPTHSTENCILVIEW dsv = {};
+    dsv.hDrvResource = runtime_->ResourceHandle(depth);
+    dsv.Format = 45;
+    dsv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    dsv.Tex2D = {0, 0, 1};
+    const auto *dsvArgs = reinterpret_cast<const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *>(&dsv);
+    void *dsView = Block(f.pfnCalcPrivateDepthStencilViewSize(H(), dsvArgs));
+    uint32_t token = 0;
+    f.pfnCreateDepthStencilView(H(), dsvArgs, {dsView}, {&token});
+    releases_.push_back([this, dsView] { R().funcs.pfnDestroyDepthStencilView(H(), {dsView}); });
+    const D3D10DDI_HRENDERTARGETVIEW views[1] = {view_};
+    f.pfnSetRenderTargets(H(), views, 1, 0, {dsView}, nullptr, nullptr, 1, 0, 1, 0);
+    f.pfnClearDepthStencilView(H(), {dsView}, D3D10_DDI_CLEAR_DEPTH | D3D10_DDI_CLEAR_STENCIL, 1.0f, 0);
+
+    // Stencil operations KEEP 1, REPLACE 3; functions EQUAL 3, ALWAYS 8.
+    const auto stencilState = [&](UINT func, UINT passOp) {
+        D3D10_DDI_DEPTH_STENCIL_DESC ds = {};
+        ds.DepthFunc = 8; // ALWAYS, depth writes off: depth decides nothing
+        ds.StencilEnable = 1, ds.FrontEnable = 1, ds.BackEnable = 1;
+        ds.StencilReadMask = 0xFF, ds.StencilWriteMask = 0xFF;
+        ds.FrontFace = {1, 1, passOp, func};
+        ds.BackFace = ds.FrontFace;
+        void *p = Block(f.pfnCalcPrivateDepthStencilStateSize(H(), &ds));
+        uint32_t t = 0;
+        f.pfnCreateDepthStencilState(H(), &ds, {p}, {&t});
+        releases_.push_back([this, p] { R().funcs.pfnDestroyDepthStencilState(H(), {p}); });
+        return D3D10DDI_HDEPTHSTENCILSTATE{p};
+    };
+    const D3D10DDI_HDEPTHSTENCILSTATE write = stencilState(8, 3), equal = stencilState(3, 1);
+    ASSERT_TRUE(runtime_->Errors().empty());
+
+    const uint8_t background[4] = {20, 20, 20, 255};
+    Fill(background);
+    f.pfnSetDepthStencilState(H(), write, 7);
+    f.pfnDraw(H(), 3, 0);
+    f.pfnSetDepthStencilState(H(), equal, 7);
+    f.pfnDraw(H(), 3, 3);
+    ExpectCleanRun();
+
+    // The reference: the stored stencil value is 7 exactly where the first
+    // triangle covers; the second passes EQUAL 7 only there.
+    const TriVertex a[3] = {vertices[0], vertices[1], vertices[2]}, b[3] = {vertices[3], vertices[4], vertices[5]};
+    const std::vector<RefPixel> first = ReferenceTriangle(a, kTriSide);
+    const std::vector<RefPixel> second = ReferenceTriangle(b, kTriSide);
+    const std::vector<uint8_t> image = ReadTarget();
+    uint32_t wrong = 0, inside = 0, outside = 0;
+    std::string firstWrong;
+    for (uint32_t i = 0; i < kTriSide * kTriSide; i++) {
+        const uint8_t stencil = first[i].covered ? 7 : 0;
+        const bool secondPasses = second[i].covered && stencil == 7;
+        inside += secondPasses;
+        outside += second[i].covered && !secondPasses;
+        const RefPixel *top = secondPasses ? &second[i] : first[i].covered ? &first[i] : nullptr;
+        for (int c = 0; c < 4; c++) {
+            const int want = top ? Unorm8(top->colour[c]) : background[c];
+            if (std::abs(int(image[4 * i + c]) - want) > (top ? 1 : 0) && wrong++ == 0)
+                firstWrong = "pixel (" + std::to_string(i % kTriSide) + ", " + std::to_string(i / kTriSide) +
+                             ") channel " + std::to_string(c) + ": " + std::to_string(image[4 * i + c]) +
+                             ", want " + std::to_string(want);
+        }
+    }
+    EXPECT_GT(inside, 0u);
+    EXPECT_GT(outside, 0u);
+    EXPECT_EQ(wrong, 0u) << firstWrong;
+}
+
+// DrawAuto of a plain vertex buffer draws its whole size over slot 0's
+// stride: six vertices, two triangles of the list, through the count
+// registers the engine reads.
+TEST_F(TriangleTest, DrawAutoOfAPlainBufferDrawsEveryVertexItHolds)
+{
+    BindPipeline();
+    const TriVertex vertices[6] = {
+        {{-0.9f, -0.9f, 0.5f, 1}, {1, 0, 0, 1}}, {{-0.5f, 0.5f, 0.5f, 1}, {1, 0, 0, 1}},
+        {{-0.1f, -0.9f, 0.5f, 1}, {1, 0, 0, 1}}, {{0.1f, -0.5f, 0.5f, 1}, {0, 0, 1, 1}},
+        {{0.5f, 0.9f, 0.5f, 1}, {0, 0, 1, 1}},   {{0.9f, -0.5f, 0.5f, 1}, {0, 0, 1, 1}}};
+    SetVertices(vertices, 6);
+    const uint8_t background[4] = {10, 60, 10, 255};
+    Fill(background);
+    R().funcs.pfnDrawAuto(H());
+    ExpectCleanRun();
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    bool found = false;
+    for (const auto &d : engine_->ThreeD().Draws())
+        if (d.family && d.indexFormat == 7) {
+            found = true;
+            EXPECT_TRUE(d.drawn);
+            EXPECT_EQ(d.count, 6u);
+        }
+    EXPECT_TRUE(found) << "no counted draw reached the engine";
+    const TriVertex a[3] = {vertices[0], vertices[1], vertices[2]}, b[3] = {vertices[3], vertices[4], vertices[5]};
+    const std::vector<RefPixel> first = ReferenceTriangle(a, kTriSide), second = ReferenceTriangle(b, kTriSide);
+    std::vector<RefPixel> both(first);
+    for (uint32_t i = 0; i < kTriSide * kTriSide; i++)
+        if (second[i].covered)
+            both[i] = second[i];
+    ExpectMatches(ReadTarget(), both, background);
+}
+
 // ---- Queries ---------------------------------------------------------------------------------
 
 class QueryTest : public TriangleTest

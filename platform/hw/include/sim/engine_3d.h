@@ -64,6 +64,10 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
      "index buffer last byte (last < base, or base 0: no index buffer); every index read stays inside [23:3, "
      "23:104] (outside it reads 0)"},
     {23, 4, 1, "base vertex, signed, added to every vertex index"},
+    {23, 110, 1, "the 0x88 family's kind 7: its start in primitive steps, recorded (the streams' offsets place it)"},
+    {23, 111, 1,
+     "the 0x88 family's kind 7: its primitive count (triangle lists 3 vertices each, strips 2 more than their "
+     "triangles; other topologies are recorded)"},
     {23, 8, 8,
      "element fetch words of inputs 0-15, two per register (low half even): bits 0-6 format, bit 8 "
      "instanced, bit 10 stream bit 4, bit 11 valid, bits 12-15 stream bits 0-3; the k-th valid input "
@@ -287,6 +291,7 @@ struct DrawRecord {
     uint32_t primitiveClass = 0, indexFormat = 0, start = 0, count = 0, instances = 0;
     bool family = false; // a 0x88 draw
     uint32_t indexOffset = 0, startInstance = 0; // the 0x88 family's 23:0 and 23:1
+    uint32_t autoStart = 0; // kind 7: 23:110 as the draw found it
     bool flat = false, edgeFlags = false;
     uint32_t edgeMask = 0; // with edge flags: bit j, the edge from vertex j is drawn
     bool drawn = false; // false for points and lines, fill modes not drawn, empty draws
