@@ -24,28 +24,40 @@ ScDefUseSet *scCurrentSet(ScContext *ctx)
     return &w->defUse[w->currentClass];
 }
 
-ScDef *scDefAt(ScContext *ctx, LONG def)
+ScDef *scDefIn(ScDefUseSet *s, LONG def)
 {
-    ScDefUseSet *s = scCurrentSet(ctx);
     if (s == nullptr || def < 0 || static_cast<ULONG>(def) >= s->defCount)
         return nullptr;
     return static_cast<ScDef *>(s->defs.storage) + def;
 }
 
-ScUse *scUseAt(ScContext *ctx, LONG use)
+ScUse *scUseIn(ScDefUseSet *s, LONG use)
 {
-    ScDefUseSet *s = scCurrentSet(ctx);
     if (s == nullptr || use < 0 || static_cast<ULONG>(use) >= s->useCount)
         return nullptr;
     return static_cast<ScUse *>(s->uses.storage) + use;
 }
 
-ScWeb *scWebAt(ScContext *ctx, LONG web)
+ScWeb *scWebIn(ScDefUseSet *s, LONG web)
 {
-    ScDefUseSet *s = scCurrentSet(ctx);
     if (s == nullptr || web < 0 || static_cast<ULONG>(web) >= s->webCount)
         return nullptr;
     return static_cast<ScWeb *>(s->webs.storage) + web;
+}
+
+ScDef *scDefAt(ScContext *ctx, LONG def)
+{
+    return scDefIn(scCurrentSet(ctx), def);
+}
+
+ScUse *scUseAt(ScContext *ctx, LONG use)
+{
+    return scUseIn(scCurrentSet(ctx), use);
+}
+
+ScWeb *scWebAt(ScContext *ctx, LONG web)
+{
+    return scWebIn(scCurrentSet(ctx), web);
 }
 
 // A set's uses by reading instruction (scOpenUseReaders).
