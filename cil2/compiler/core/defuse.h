@@ -263,6 +263,9 @@ bool scFindOperandDefBySlot(ScContext *ctx, const EuInstr *instr, ULONG slot, UL
 bool scNextDefWithUse(ScContext *ctx, ULONG reg, const EuInstr *instr, LONG *def, LONG *use);
 LONG scNextDefOfReg(ScContext *ctx, LONG *cursor, ULONG reg);
 LONG scGetSourceDef(ScContext *ctx, const EuInstr *instr, ULONG slot);
+// The same two lookups in the given tables.
+LONG scNextDefOfRegIn(ScDefUseSet *s, LONG *cursor, ULONG reg);
+LONG scGetSourceDefIn(ScDefUseSet *s, const EuInstr *instr, ULONG slot);
 LONG scFindGroupDef(ScContext *ctx, ULONG bucket, ULONG groupId);
 LONG scFindDefInBlock(ScContext *ctx, const EuInstr *instr, ULONG reg);
 bool scNextUseOfWeb(ScContext *ctx, LONG *use, LONG *def, LONG web);
