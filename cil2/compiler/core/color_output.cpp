@@ -38,7 +38,8 @@ bool sourceGivesRunAlpha(ScContext *ctx, EuInstr *in, ULONG slot)
     if (!euSourcePresent(in, slot) || s.kind != EU_KIND_GENERAL || (s.reg & 3) != kW)
         return false;
     if (s.reg < SC_REG_INPUT_BASE + 1) {
-        const ScDef *d = scDefAt(ctx, scGetSourceDef(ctx, in, slot));
+        ScDefUseSet *general = scDefUseOf(ctx, 0);
+        const ScDef *d = scDefIn(general, scGetSourceDefIn(general, in, slot));
         return d != nullptr && packedRun(d->instr) && (d->reg & 3) == kW;
     }
     return s.reg > kFirstInterpolatedInput && s.reg < SC_REG_INPUT_END;
@@ -67,13 +68,12 @@ void scFindColorOutput(ScContext *ctx)
             return;
         }
     }
-    const LONG savedClass = w->currentClass;
-    scSelectRegClass(ctx, 0);
+    ScDefUseSet *general = scDefUseOf(ctx, 0);
     const ULONG alphaReg = SC_REG_OUTPUT_BASE + 4 * slot + kW;
     LONG cursor = -1;
-    for (LONG d = scNextDefOfReg(ctx, &cursor, alphaReg); d >= 0;
-         d = scNextDefOfReg(ctx, &cursor, alphaReg)) {
-        const ScDef *def = scDefAt(ctx, d);
+    for (LONG d = scNextDefOfRegIn(general, &cursor, alphaReg); d >= 0;
+         d = scNextDefOfRegIn(general, &cursor, alphaReg)) {
+        const ScDef *def = scDefIn(general, d);
         EuInstr *in = def != nullptr ? def->instr : nullptr;
         if (!scIsRealInstr(in))
             continue;
@@ -86,6 +86,4 @@ void scFindColorOutput(ScContext *ctx)
             if (sourceGivesRunAlpha(ctx, in, k))
                 ctx->declFlags |= kAlphaFromRun;
     }
-    if (savedClass >= 0 && savedClass < static_cast<LONG>(SC_REG_CLASSES))
-        scSelectRegClass(ctx, static_cast<ULONG>(savedClass));
 }

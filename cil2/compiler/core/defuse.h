@@ -239,6 +239,14 @@ void scSelectRegClass(ScContext *ctx, ULONG regClass);
 // The def-use tables of a class, current or not; null for no class.
 ScDefUseSet *scDefUseOf(ScContext *ctx, ULONG regClass);
 ScDefUseSet *scCurrentSet(ScContext *ctx);
+// A record of the given tables by index; null for no tables or an index
+// past the table's count.
+ScDef *scDefIn(ScDefUseSet *s, LONG def);
+ScUse *scUseIn(ScDefUseSet *s, LONG use);
+ScWeb *scWebIn(ScDefUseSet *s, LONG web);
+// The tables of one class emptied (scReleaseDefUse on that class); the
+// general registers' class is current after it.
+void scReleaseDefUseOf(ScContext *ctx, ULONG regClass);
 ScDef *scDefAt(ScContext *ctx, LONG def);
 ScUse *scUseAt(ScContext *ctx, LONG use);
 ScWeb *scWebAt(ScContext *ctx, LONG web);
@@ -255,6 +263,9 @@ bool scFindOperandDefBySlot(ScContext *ctx, const EuInstr *instr, ULONG slot, UL
 bool scNextDefWithUse(ScContext *ctx, ULONG reg, const EuInstr *instr, LONG *def, LONG *use);
 LONG scNextDefOfReg(ScContext *ctx, LONG *cursor, ULONG reg);
 LONG scGetSourceDef(ScContext *ctx, const EuInstr *instr, ULONG slot);
+// The same two lookups in the given tables.
+LONG scNextDefOfRegIn(ScDefUseSet *s, LONG *cursor, ULONG reg);
+LONG scGetSourceDefIn(ScDefUseSet *s, const EuInstr *instr, ULONG slot);
 LONG scFindGroupDef(ScContext *ctx, ULONG bucket, ULONG groupId);
 LONG scFindDefInBlock(ScContext *ctx, const EuInstr *instr, ULONG reg);
 bool scNextUseOfWeb(ScContext *ctx, LONG *use, LONG *def, LONG web);

@@ -24,28 +24,40 @@ ScDefUseSet *scCurrentSet(ScContext *ctx)
     return &w->defUse[w->currentClass];
 }
 
-ScDef *scDefAt(ScContext *ctx, LONG def)
+ScDef *scDefIn(ScDefUseSet *s, LONG def)
 {
-    ScDefUseSet *s = scCurrentSet(ctx);
     if (s == nullptr || def < 0 || static_cast<ULONG>(def) >= s->defCount)
         return nullptr;
     return static_cast<ScDef *>(s->defs.storage) + def;
 }
 
-ScUse *scUseAt(ScContext *ctx, LONG use)
+ScUse *scUseIn(ScDefUseSet *s, LONG use)
 {
-    ScDefUseSet *s = scCurrentSet(ctx);
     if (s == nullptr || use < 0 || static_cast<ULONG>(use) >= s->useCount)
         return nullptr;
     return static_cast<ScUse *>(s->uses.storage) + use;
 }
 
-ScWeb *scWebAt(ScContext *ctx, LONG web)
+ScWeb *scWebIn(ScDefUseSet *s, LONG web)
 {
-    ScDefUseSet *s = scCurrentSet(ctx);
     if (s == nullptr || web < 0 || static_cast<ULONG>(web) >= s->webCount)
         return nullptr;
     return static_cast<ScWeb *>(s->webs.storage) + web;
+}
+
+ScDef *scDefAt(ScContext *ctx, LONG def)
+{
+    return scDefIn(scCurrentSet(ctx), def);
+}
+
+ScUse *scUseAt(ScContext *ctx, LONG use)
+{
+    return scUseIn(scCurrentSet(ctx), use);
+}
+
+ScWeb *scWebAt(ScContext *ctx, LONG web)
+{
+    return scWebIn(scCurrentSet(ctx), web);
 }
 
 // A set's uses by reading instruction (scOpenUseReaders).
@@ -107,9 +119,8 @@ bool indexedDefsAfter(ScDefUseSet *s, ULONG reg, LONG def, const LONG **from, co
 // Calls f(index, def) for the definitions on reg's bucket chain that define
 // reg, in creation order, until f answers true; the index found, or -1.
 // With the index in place, the register's own list gives the same order.
-template <typename F> LONG eachDefOfReg(ScContext *ctx, ULONG reg, F f)
+template <typename F> LONG eachDefOfReg(ScDefUseSet *s, ULONG reg, F f)
 {
-    ScDefUseSet *s = scCurrentSet(ctx);
     if (s == nullptr)
         return -1;
     ScDef *defs = static_cast<ScDef *>(s->defs.storage);
@@ -130,9 +141,8 @@ template <typename F> LONG eachDefOfReg(ScContext *ctx, ULONG reg, F f)
 
 // The first use on def's list after (not including) from (-1: from the head)
 // whose reader is instr and, when slot is not -1, whose slot is slot.
-LONG findUse(ScContext *ctx, const ScDef &def, LONG from, const EuInstr *instr, LONG slot)
+LONG findUse(ScDefUseSet *s, const ScDef &def, LONG from, const EuInstr *instr, LONG slot)
 {
-    ScDefUseSet *s = scCurrentSet(ctx);
     ScUse *uses = static_cast<ScUse *>(s->uses.storage);
     LONG u = from < 0 ? def.firstUse : (static_cast<ULONG>(from) < s->useCount ? uses[from].nextOfDef : -1);
     for (ULONG steps = 0; u >= 0 && static_cast<ULONG>(u) < s->useCount && steps++ < s->useCount;
@@ -148,7 +158,7 @@ LONG findUse(ScContext *ctx, const ScDef &def, LONG from, const EuInstr *instr, 
 // when the table does not describe the tables as they stand; a candidate
 // whose list no longer holds the use (a use taken off) sends the search
 // back to the walk too.
-bool readerSearch(ScContext *ctx, ScDefUseSet *s, const EuInstr *instr, LONG slot, ULONG reg, LONG after,
+bool readerSearch(ScDefUseSet *s, const EuInstr *instr, LONG slot, ULONG reg, LONG after,
                   bool *found, LONG *def, LONG *use)
 {
     const ScUseReaders *r = s != nullptr ? s->readers : nullptr;
@@ -169,7 +179,7 @@ bool readerSearch(ScContext *ctx, ScDefUseSet *s, const EuInstr *instr, LONG slo
     *found = false;
     if (best < 0)
         return true;
-    const LONG u = findUse(ctx, defs[best], -1, instr, slot);
+    const LONG u = findUse(s, defs[best], -1, instr, slot);
     if (u < 0)
         return false;
     *found = true;
@@ -179,17 +189,17 @@ bool readerSearch(ScContext *ctx, ScDefUseSet *s, const EuInstr *instr, LONG slo
 }
 
 // Searches the definitions of reg for the first with a use by instr (and slot).
-bool searchOperand(ScContext *ctx, const EuInstr *instr, LONG slot, ULONG reg, LONG *def, LONG *use)
+bool searchOperand(ScDefUseSet *s, const EuInstr *instr, LONG slot, ULONG reg, LONG *def, LONG *use)
 {
     bool hit = false;
-    if (readerSearch(ctx, scCurrentSet(ctx), instr, slot, reg, -1, &hit, def, use)) {
+    if (readerSearch(s, instr, slot, reg, -1, &hit, def, use)) {
         if (!hit)
             *def = *use = -1;
         return hit;
     }
     LONG found = -1;
-    const LONG d = eachDefOfReg(ctx, reg, [&](LONG, const ScDef &x) {
-        found = findUse(ctx, x, -1, instr, slot);
+    const LONG d = eachDefOfReg(s, reg, [&](LONG, const ScDef &x) {
+        found = findUse(s, x, -1, instr, slot);
         return found >= 0;
     });
     *def = d >= 0 ? d : -1;
@@ -321,7 +331,7 @@ LONG scFindDefByInstr(ScContext *ctx, ULONG reg, const EuInstr *instr)
                 return d;
         return -1;
     }
-    return eachDefOfReg(ctx, reg, [&](LONG, const ScDef &d) { return d.instr == instr; });
+    return eachDefOfReg(scCurrentSet(ctx), reg, [&](LONG, const ScDef &d) { return d.instr == instr; });
 }
 
 LONG scLookupDef(ScContext *ctx, const EuInstr *instr, ULONG reg, ULONG mode)
@@ -331,7 +341,7 @@ LONG scLookupDef(ScContext *ctx, const EuInstr *instr, ULONG reg, ULONG mode)
     if (mode != 1)
         return -1;
     LONG def = -1, use = -1;
-    return searchOperand(ctx, instr, -1, reg, &def, &use) ? def : -1;
+    return searchOperand(scCurrentSet(ctx), instr, -1, reg, &def, &use) ? def : -1;
 }
 
 LONG scLookupDefWeb(ScContext *ctx, ULONG mode, ULONG reg, const EuInstr *instr)
@@ -361,7 +371,7 @@ bool scFindOperandDef(ScContext *ctx, LONG slot, const EuInstr *instr, ULONG com
             return true;
         }
     }
-    return searchOperand(ctx, instr, -1, reg, def, use);
+    return searchOperand(scCurrentSet(ctx), instr, -1, reg, def, use);
 }
 
 bool scFindOperandDefBySlot(ScContext *ctx, const EuInstr *instr, ULONG slot, ULONG reg, LONG *def, LONG *use)
@@ -377,7 +387,7 @@ bool scFindOperandDefBySlot(ScContext *ctx, const EuInstr *instr, ULONG slot, UL
             return true;
         }
     }
-    return searchOperand(ctx, instr, static_cast<LONG>(slot), reg, def, use);
+    return searchOperand(scCurrentSet(ctx), instr, static_cast<LONG>(slot), reg, def, use);
 }
 
 bool scNextDefWithUse(ScContext *ctx, ULONG reg, const EuInstr *instr, LONG *def, LONG *use)
@@ -391,7 +401,7 @@ bool scNextDefWithUse(ScContext *ctx, ULONG reg, const EuInstr *instr, LONG *def
     const ScWeb *web = scWebAt(ctx, d->web);
     if (web == nullptr || web->defCount <= 1)
         return false;
-    LONG u = findUse(ctx, *d, *use, instr, -1);
+    LONG u = findUse(scCurrentSet(ctx), *d, *use, instr, -1);
     if (u >= 0) {
         *use = u;
         return true;
@@ -401,7 +411,7 @@ bool scNextDefWithUse(ScContext *ctx, ULONG reg, const EuInstr *instr, LONG *def
     auto take = [&](LONG n) {
         if (defs[n].reg != reg)
             return false;
-        u = findUse(ctx, defs[n], -1, instr, -1);
+        u = findUse(scCurrentSet(ctx), defs[n], -1, instr, -1);
         if (u < 0)
             return false;
         *def = n;
@@ -411,7 +421,7 @@ bool scNextDefWithUse(ScContext *ctx, ULONG reg, const EuInstr *instr, LONG *def
     // The definitions after this one on the bucket chain are those after it
     // in its register's list: only those of reg count.
     bool hit = false;
-    if (d->reg == reg && readerSearch(ctx, s, instr, -1, reg, *def, &hit, def, use))
+    if (d->reg == reg && readerSearch(s, instr, -1, reg, *def, &hit, def, use))
         return hit;
     const LONG *from = nullptr, *end = nullptr;
     if (d->reg == reg && indexedDefsAfter(s, reg, *def, &from, &end)) {
@@ -430,12 +440,16 @@ bool scNextDefWithUse(ScContext *ctx, ULONG reg, const EuInstr *instr, LONG *def
 
 LONG scNextDefOfReg(ScContext *ctx, LONG *cursor, ULONG reg)
 {
-    ScDefUseSet *s = scCurrentSet(ctx);
+    return scNextDefOfRegIn(scCurrentSet(ctx), cursor, reg);
+}
+
+LONG scNextDefOfRegIn(ScDefUseSet *s, LONG *cursor, ULONG reg)
+{
     if (s == nullptr)
         return -1;
     ScDef *defs = static_cast<ScDef *>(s->defs.storage);
     const LONG *from = nullptr, *end = nullptr;
-    if ((*cursor < 0 || (scDefAt(ctx, *cursor) != nullptr && defs[*cursor].reg == reg)) &&
+    if ((*cursor < 0 || (scDefIn(s, *cursor) != nullptr && defs[*cursor].reg == reg)) &&
         indexedDefsAfter(s, reg, *cursor, &from, &end)) {
         for (; from != end; ++from)
             if (defs[*from].reg == reg) {
@@ -445,7 +459,7 @@ LONG scNextDefOfReg(ScContext *ctx, LONG *cursor, ULONG reg)
         *cursor = -1;
         return -1;
     }
-    LONG d = *cursor < 0 ? s->buckets[reg & 0xFF] : (scDefAt(ctx, *cursor) ? defs[*cursor].nextInBucket : -1);
+    LONG d = *cursor < 0 ? s->buckets[reg & 0xFF] : (scDefIn(s, *cursor) ? defs[*cursor].nextInBucket : -1);
     for (ULONG steps = 0; d >= 0 && static_cast<ULONG>(d) < s->defCount && steps++ < s->defCount;
          d = defs[d].nextInBucket)
         if (defs[d].reg == reg) {
@@ -458,6 +472,11 @@ LONG scNextDefOfReg(ScContext *ctx, LONG *cursor, ULONG reg)
 
 LONG scGetSourceDef(ScContext *ctx, const EuInstr *instr, ULONG slot)
 {
+    return scGetSourceDefIn(scCurrentSet(ctx), instr, slot);
+}
+
+LONG scGetSourceDefIn(ScDefUseSet *s, const EuInstr *instr, ULONG slot)
+{
     if (instr == nullptr || slot > 2)
         return -1;
     const ULONG op = instr->opcode;
@@ -468,7 +487,7 @@ LONG scGetSourceDef(ScContext *ctx, const EuInstr *instr, ULONG slot)
     if (!present || kind == EU_KIND_INDEXED || kind == EU_KIND_INDEXED_CONST || kind == EU_KIND_PATCH)
         return -1;
     LONG def = -1, use = -1;
-    return searchOperand(ctx, instr, static_cast<LONG>(slot), instr->src[slot].reg, &def, &use) ? def : -1;
+    return searchOperand(s, instr, static_cast<LONG>(slot), instr->src[slot].reg, &def, &use) ? def : -1;
 }
 
 LONG scFindGroupDef(ScContext *ctx, ULONG bucket, ULONG groupId)
@@ -489,7 +508,7 @@ LONG scFindDefInBlock(ScContext *ctx, const EuInstr *instr, ULONG reg)
 {
     if (!scIsRealInstr(instr))
         return -1;
-    return eachDefOfReg(ctx, reg, [&](LONG, const ScDef &d) {
+    return eachDefOfReg(scCurrentSet(ctx), reg, [&](LONG, const ScDef &d) {
         return scIsRealInstr(d.instr) && d.instr->function == instr->function &&
                d.instr->block == instr->block;
     });
@@ -565,7 +584,7 @@ bool scRemoveWebUse(ScContext *ctx, LONG *use, LONG web, LONG *def, const EuInst
         ScDef *cd = scDefAt(ctx, d);
         if (cd == nullptr || cd->web != web)
             return false;
-        const LONG u = findUse(ctx, *cd, from, instr, static_cast<LONG>(slot));
+        const LONG u = findUse(scCurrentSet(ctx), *cd, from, instr, static_cast<LONG>(slot));
         if (u >= 0) {
             unlinkFromDef(ctx, *cd, u);
             *use = u;
@@ -876,7 +895,7 @@ void scRelinkUses(ScContext *ctx, ULONG create, EuInstr *newInstr, const EuInstr
     }
     if (!create || d == nullptr)
         return;
-    const LONG u = findUse(ctx, *d, -1, movedUser, -1);
+    const LONG u = findUse(scCurrentSet(ctx), *d, -1, movedUser, -1);
     if (u < 0)
         return;
     unlinkFromDef(ctx, *d, u);
@@ -938,7 +957,7 @@ void moveStepRecords(ScContext *ctx, EuInstr *in, ULONG k, EuInstr *one)
     if (s == nullptr)
         return;
     ScUse *uses = static_cast<ScUse *>(s->uses.storage);
-    eachDefOfReg(ctx, runStep(in->dst.reg, k), [&](LONG, ScDef &d) {
+    eachDefOfReg(scCurrentSet(ctx), runStep(in->dst.reg, k), [&](LONG, ScDef &d) {
         if (d.instr == in && d.comp == static_cast<LONG>(k)) {
             d.instr = one;
             d.comp = 0;
@@ -948,7 +967,7 @@ void moveStepRecords(ScContext *ctx, EuInstr *in, ULONG k, EuInstr *one)
     for (ULONG slot = 0; slot < 3; ++slot) {
         if (in->src[slot].kind != EU_KIND_GENERAL)
             continue;
-        eachDefOfReg(ctx, runStep(in->src[slot].reg, k), [&](LONG, ScDef &d) {
+        eachDefOfReg(scCurrentSet(ctx), runStep(in->src[slot].reg, k), [&](LONG, ScDef &d) {
             ULONG steps = 0;
             for (LONG u = d.firstUse; u >= 0 && static_cast<ULONG>(u) < s->useCount && steps++ < s->useCount;
                  u = uses[u].nextOfDef)

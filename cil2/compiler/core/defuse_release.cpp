@@ -58,6 +58,14 @@ void scReleaseDefUse(ScContext *ctx)
         w->class0SetSize = 0;
 }
 
+void scReleaseDefUseOf(ScContext *ctx, ULONG regClass)
+{
+    scSelectRegClass(ctx, regClass);
+    scReleaseDefUse(ctx);
+    if (regClass != 0)
+        scSelectRegClass(ctx, 0);
+}
+
 HRESULT scResetDefUse(ScContext *ctx)
 {
     ScWork *w = ctx->work;

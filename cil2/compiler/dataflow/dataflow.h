@@ -51,6 +51,9 @@ HRESULT scLinkOperandUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask
 HRESULT scAddExitUses(ScContext *ctx, ULONG *set, ULONG mode);
 HRESULT scBuildWebUses(ScContext *ctx, LONG web);
 HRESULT scRebuildDefUseForAlloc(ScContext *ctx);
+// The tables of one class rebuilt from empty (reset, then built); the
+// general registers' class is current after it.
+HRESULT scBuildDefUseOf(ScContext *ctx, ULONG regClass);
 // Whether the last use walk put an instruction in front of a read of the
 // undefined value (its selectors needed one): the tables then miss it.
 bool scDfInsertedBeforeRead();

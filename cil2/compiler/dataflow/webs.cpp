@@ -459,6 +459,17 @@ HRESULT scBuildDefUse(ScContext *ctx)
     return hr;
 }
 
+HRESULT scBuildDefUseOf(ScContext *ctx, ULONG regClass)
+{
+    scSelectRegClass(ctx, regClass);
+    HRESULT hr = scResetDefUse(ctx);
+    if (hr == S_OK)
+        hr = scBuildDefUse(ctx);
+    if (regClass != 0)
+        scSelectRegClass(ctx, 0);
+    return hr;
+}
+
 namespace
 {
 // The per-function sets of both data-flow records.

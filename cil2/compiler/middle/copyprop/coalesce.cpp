@@ -6,6 +6,7 @@
 #include "compiler/core/eu_list.h"
 #include "compiler/core/memory.h"
 #include "compiler/core/passes.h"
+#include "compiler/dataflow/dataflow.h"
 #include "compiler/middle/copyprop/copyprop.h"
 
 #include <cstring>
@@ -360,11 +361,8 @@ HRESULT scCoalesceOutputMoves(ScContext *ctx)
     HRESULT hr = S_OK;
     ScCopyTable *t = &w->localCopies;
     if (t->records != nullptr && (ctx->declFlags & kOutputIndexRange) == 0 && w->functions != nullptr) {
-        scSelectRegClass(ctx, 0);
-        scReleaseDefUse(ctx);
-        hr = scResetDefUse(ctx);
-        if (hr == S_OK)
-            hr = scBuildDefUse(ctx);
+        scReleaseDefUseOf(ctx, 0);
+        hr = scBuildDefUseOf(ctx, 0);
         // The outputs examined; the output-to-input map is made only when
         // an output maps onto an input (the allocator reads a map as one).
         bool handled[SC_OUTPUT_INPUT_ENTRIES] = {};
@@ -390,7 +388,6 @@ HRESULT scCoalesceOutputMoves(ScContext *ctx)
     }
     scFreeCopyTable(ctx);
     scFreePerFunctionSets(ctx);
-    scSelectRegClass(ctx, 0);
-    scReleaseDefUse(ctx);
+    scReleaseDefUseOf(ctx, 0);
     return hr;
 }

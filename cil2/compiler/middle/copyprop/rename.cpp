@@ -3,6 +3,7 @@
 // own, so that the later passes see independent values as independent
 // registers.
 #include "compiler/core/defuse.h"
+#include "compiler/dataflow/dataflow.h"
 #include "compiler/dataflow/walk.h"
 #include "compiler/core/passes.h"
 #include "compiler/middle/copyprop/copyprop.h"
@@ -481,12 +482,9 @@ HRESULT scRenameWebs(ScContext *ctx)
     // refresh its registers afterwards.
     ScCopyTable *t = &w->localCopies;
     const bool vector = scIsGeometry(ctx);
-    scSelectRegClass(ctx, 0);
     // Links of earlier tables go, as they would before a fresh build.
-    scReleaseDefUse(ctx);
-    HRESULT hr = scResetDefUse(ctx);
-    if (hr == S_OK)
-        hr = scBuildDefUse(ctx);
+    scReleaseDefUseOf(ctx, 0);
+    HRESULT hr = scBuildDefUseOf(ctx, 0);
     const ULONG webs = hr == S_OK ? scCurrentSet(ctx)->webCount : 0;
     RenameGroups groups;
     for (ULONG i = 0; hr == S_OK && i < webs; ++i)

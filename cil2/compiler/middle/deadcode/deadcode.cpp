@@ -4,6 +4,7 @@
 // shader), then a sweep that removes every instruction whose results no
 // live instruction reads, and every move of a register into itself.
 #include "compiler/core/defuse.h"
+#include "compiler/dataflow/dataflow.h"
 #include "compiler/dataflow/walk.h"
 #include "compiler/core/eu_list.h"
 #include "compiler/core/pool.h"
@@ -503,11 +504,8 @@ HRESULT scTrimSampleComponents(ScContext *ctx)
 {
     if (ctx->work == nullptr || ctx->work->functions == nullptr || !scIsPixel(ctx))
         return S_OK;
-    scSelectRegClass(ctx, 0);
-    scReleaseDefUse(ctx);
-    HRESULT hr = scResetDefUse(ctx);
-    if (hr == S_OK)
-        hr = scBuildDefUse(ctx);
+    scReleaseDefUseOf(ctx, 0);
+    HRESULT hr = scBuildDefUseOf(ctx, 0);
     if (hr == S_OK)
         trimUnreadPositions(
             ctx,
@@ -526,10 +524,8 @@ HRESULT scTrimSampleComponents(ScContext *ctx)
         scReleaseDefUse(ctx);
         hr = scEliminateDeadCode(ctx);
     }
-    for (ULONG k = 4; k-- > 0;) {
-        scSelectRegClass(ctx, k);
-        scReleaseDefUse(ctx);
-    }
+    for (ULONG k = SC_REG_CLASSES; k-- > 0;)
+        scReleaseDefUseOf(ctx, k);
     return hr;
 }
 
@@ -554,17 +550,11 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
         return S_OK;
     const ULONG classes = predicates ? 2 : 1;
     HRESULT hr = S_OK;
-    for (ULONG k = 0; k < classes && hr == S_OK; ++k) {
-        scSelectRegClass(ctx, k);
-        hr = scResetDefUse(ctx);
-        if (hr == S_OK)
-            hr = scBuildDefUse(ctx);
-    }
+    for (ULONG k = 0; k < classes && hr == S_OK; ++k)
+        hr = scBuildDefUseOf(ctx, k);
     const auto releaseTables = [&]() {
-        for (ULONG k = classes; k-- > 0;) {
-            scSelectRegClass(ctx, k);
-            scReleaseDefUse(ctx);
-        }
+        for (ULONG k = classes; k-- > 0;)
+            scReleaseDefUseOf(ctx, k);
     };
     // One byte per instruction id: bit 0 live; per class k (0 general, 1
     // predicates) bit 1 + 2k writes a definition, bit 2 + 2k reads one.
@@ -579,19 +569,18 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
     const auto writesBit = [](ULONG k) { return static_cast<UCHAR>(2u << (2 * k)); };
     const auto readsBit = [](ULONG k) { return static_cast<UCHAR>(4u << (2 * k)); };
     const auto eachDef = [&](ULONG k, auto f) {
-        scSelectRegClass(ctx, k);
-        ScDefUseSet *set = scCurrentSet(ctx);
+        ScDefUseSet *set = scDefUseOf(ctx, k);
         for (ULONG d = 0; d < set->defCount; ++d) {
-            const ScDef *def = scDefAt(ctx, static_cast<LONG>(d));
+            const ScDef *def = scDefIn(set, static_cast<LONG>(d));
             if (def != nullptr && scIsRealInstr(def->instr) && def->instr->id < ids)
                 f(*def);
         }
     };
     for (ULONG k = 0; k < classes; ++k) {
         eachDef(k, [&](const ScDef &def) { state[def.instr->id] |= writesBit(k); });
-        ScDefUseSet *set = scCurrentSet(ctx);
+        ScDefUseSet *set = scDefUseOf(ctx, k);
         for (ULONG u = 0; u < set->useCount; ++u) {
-            const ScUse *use = scUseAt(ctx, static_cast<LONG>(u));
+            const ScUse *use = scUseIn(set, static_cast<LONG>(u));
             if (use != nullptr && scIsRealInstr(use->instr) && use->instr->id < ids)
                 state[use->instr->id] |= readsBit(k);
         }
@@ -644,12 +633,11 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
     // what they read, each instruction once.
     ULONGLONG edges = 0;
     for (ULONG k = 0; k < classes; ++k) {
-        scSelectRegClass(ctx, k);
-        const ULONG uses = scCurrentSet(ctx)->useCount;
+        ScDefUseSet *set = scDefUseOf(ctx, k);
         eachDef(k, [&](const ScDef &def) {
             ULONG steps = 0;
-            for (LONG u = def.firstUse; u >= 0 && steps++ <= uses;) {
-                const ScUse *use = scUseAt(ctx, u);
+            for (LONG u = def.firstUse; u >= 0 && steps++ <= set->useCount;) {
+                const ScUse *use = scUseIn(set, u);
                 if (use == nullptr)
                     break;
                 ++edges;
@@ -673,12 +661,11 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
         heads[i] = -1;
     ULONG e = 0, pending = 0;
     for (ULONG k = 0; k < classes; ++k) {
-        scSelectRegClass(ctx, k);
-        const ULONG uses = scCurrentSet(ctx)->useCount;
+        ScDefUseSet *set = scDefUseOf(ctx, k);
         eachDef(k, [&](const ScDef &def) {
             ULONG steps = 0;
-            for (LONG u = def.firstUse; u >= 0 && e < edges && steps++ <= uses;) {
-                const ScUse *use = scUseAt(ctx, u);
+            for (LONG u = def.firstUse; u >= 0 && e < edges && steps++ <= set->useCount;) {
+                const ScUse *use = scUseIn(set, u);
                 if (use == nullptr)
                     break;
                 if (!scIsRealInstr(use->instr) || use->instr->id >= ids) {
@@ -707,8 +694,8 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
     }
     scArenaFree(ctx->arena, graph);
     // A live fetch (vertex and pixel shaders) keeps only the components
-    // that a live instruction or the end of the shader reads.
-    scSelectRegClass(ctx, 0);
+    // that a live instruction or the end of the shader reads (the general
+    // registers' tables are current).
     if (!scIsGeometry(ctx))
         trimUnreadPositions(
             ctx, [&](const EuInstr *in) { return in->id < ids && (state[in->id] & 1) != 0; },
@@ -724,7 +711,6 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
                 return false;
             });
     releaseTables();
-    scSelectRegClass(ctx, 0);
     // Vertex and pixel shaders: the input components kept and removed
     // instructions read, to drop the declarations only removed code read.
     // An id handed out after the array was made counts as live. Inputs a
@@ -756,10 +742,7 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
     // the branches every lane takes alike marked, then every instruction's
     // texture depth, over fresh class-0 tables.
     if (done == S_OK && scHasSwitch(ctx)) {
-        scSelectRegClass(ctx, 0);
-        done = scResetDefUse(ctx);
-        if (done == S_OK)
-            done = scBuildDefUse(ctx);
+        done = scBuildDefUseOf(ctx, 0);
         if (done == S_OK && (ctx->options->optH & kSinkTextureFetches) != 0)
             scSinkTextureFetches(ctx);
         if (done == S_OK && (ctx->options->optH & kMarkUniformFlow) != 0)

@@ -743,11 +743,8 @@ HRESULT scPartialRedundancyElim(ScContext *ctx)
     // where every relative access can be followed, so that the webs know
     // every reader).
     if (!(ctx->options->optH & SC_OPT_H_NO_CONST_REMAT) && !scAnyIndexingUnfollowed(ctx)) {
-        scSelectRegClass(ctx, 0);
-        scReleaseDefUse(ctx);
-        hr = scResetDefUse(ctx);
-        if (hr == S_OK)
-            hr = scBuildDefUse(ctx);
+        scReleaseDefUseOf(ctx, 0);
+        hr = scBuildDefUseOf(ctx, 0);
         if (hr == S_OK)
             hr = scRematConstWebs(ctx);
         scReleaseDefUse(ctx);
