@@ -39,21 +39,6 @@ ULONG bitOf(ScAnalysis analysis)
     return 1u << static_cast<ULONG>(analysis);
 }
 
-template <typename T> HRESULT zeroed(ScContext *ctx, T **out, ULONGLONG n)
-{
-    *out = nullptr;
-    if (n == 0)
-        n = 1;
-    if (n * sizeof(T) > 0x7FFFFFFFull)
-        return E_OUTOFMEMORY;
-    void *mem = nullptr;
-    if (scAlloc(&mem, static_cast<ULONG>(n * sizeof(T)), ctx) != S_OK)
-        return E_OUTOFMEMORY;
-    std::memset(mem, 0, static_cast<size_t>(n * sizeof(T)));
-    *out = static_cast<T *>(mem);
-    return S_OK;
-}
-
 // The function's held record, made when missing (the array covers every
 // function of the shader).
 ScDominance *recordOf(ScContext *ctx, ULONG function)
@@ -62,7 +47,7 @@ ScDominance *recordOf(ScContext *ctx, ULONG function)
     if (function >= w->dominanceCount) {
         const ULONG count = ctx->functionCount > function ? ctx->functionCount : function + 1;
         ScDominance *grown = nullptr;
-        if (zeroed(ctx, &grown, count) != S_OK)
+        if (scAllocZeroedArray(ctx, &grown, count) != S_OK)
             return nullptr;
         if (w->dominance != nullptr)
             std::memcpy(grown, w->dominance, w->dominanceCount * sizeof(ScDominance));
@@ -166,19 +151,19 @@ struct Walk {
 
     HRESULT run()
     {
-        HRESULT hr = zeroed(ctx, &order, n);
+        HRESULT hr = scAllocZeroedArray(ctx, &order, n);
         if (hr == S_OK)
-            hr = zeroed(ctx, &post, n);
+            hr = scAllocZeroedArray(ctx, &post, n);
         if (hr == S_OK)
-            hr = zeroed(ctx, &stack, n);
+            hr = scAllocZeroedArray(ctx, &stack, n);
         if (hr == S_OK)
-            hr = zeroed(ctx, &stackSlot, n);
+            hr = scAllocZeroedArray(ctx, &stackSlot, n);
         if (hr == S_OK)
-            hr = zeroed(ctx, &predHead, n);
+            hr = scAllocZeroedArray(ctx, &predHead, n);
         if (hr == S_OK)
-            hr = zeroed(ctx, &pred, 6 * static_cast<ULONGLONG>(n));
+            hr = scAllocZeroedArray(ctx, &pred, 6 * static_cast<ULONGLONG>(n));
         if (hr == S_OK)
-            hr = zeroed(ctx, &dom, n);
+            hr = scAllocZeroedArray(ctx, &dom, n);
         if (hr != S_OK || scValidBlock(fn, 0) == nullptr)
             return hr;
         for (ULONG b = 0; b < n; ++b)
@@ -247,11 +232,11 @@ HRESULT scComputeDominators(ScContext *ctx, ULONG function)
     LONG *childHead = nullptr, *frontierHead = nullptr, *pairs = nullptr;
     ULONG pairCount = 0, pairCapacity = 0;
     if (hr == S_OK)
-        hr = zeroed(ctx, &children, walk.n);
+        hr = scAllocZeroedArray(ctx, &children, walk.n);
     if (hr == S_OK)
-        hr = zeroed(ctx, &childHead, walk.n);
+        hr = scAllocZeroedArray(ctx, &childHead, walk.n);
     if (hr == S_OK)
-        hr = zeroed(ctx, &frontierHead, walk.n);
+        hr = scAllocZeroedArray(ctx, &frontierHead, walk.n);
     const ULONG count = hr == S_OK ? walk.count : 0;
     if (hr == S_OK) {
         for (ULONG b = 0; b < walk.n; ++b)
@@ -301,7 +286,7 @@ HRESULT scComputeDominators(ScContext *ctx, ULONG function)
     // The pairs become the held nodes.
     ScDomChild *frontier = nullptr;
     if (hr == S_OK)
-        hr = zeroed(ctx, &frontier, pairCount / 2);
+        hr = scAllocZeroedArray(ctx, &frontier, pairCount / 2);
     if (hr == S_OK) {
         for (ULONG k = 0; k < pairCount / 2; ++k)
             frontier[k] = ScDomChild{pairs[2 * k], pairs[2 * k + 1] >= 0 ? &frontier[pairs[2 * k + 1]] : nullptr};

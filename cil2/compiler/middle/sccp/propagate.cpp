@@ -156,21 +156,6 @@ struct Scp {
     ULONG knownCount = 0, knownCapacity = 0;
 };
 
-template <typename T> HRESULT allocArray(ScContext *ctx, T **out, ULONGLONG n)
-{
-    *out = nullptr;
-    if (n == 0)
-        n = 1;
-    if (n * sizeof(T) > 0x7FFFFFFFull)
-        return E_OUTOFMEMORY;
-    void *mem = nullptr;
-    if (scAlloc(&mem, static_cast<ULONG>(n * sizeof(T)), ctx) != S_OK)
-        return E_OUTOFMEMORY;
-    std::memset(mem, 0, static_cast<size_t>(n * sizeof(T)));
-    *out = static_cast<T *>(mem);
-    return S_OK;
-}
-
 void release(Scp &s)
 {
     const ScOptions *o = s.ctx->options;
@@ -241,7 +226,7 @@ LONG findVar(const Scp &s, ULONG key)
 HRESULT rehash(Scp &s, ULONG size)
 {
     LONG *t = nullptr;
-    if (allocArray(s.ctx, &t, size) != S_OK)
+    if (scAllocZeroedArray(s.ctx, &t, size) != S_OK)
         return E_OUTOFMEMORY;
     for (ULONG i = 0; i < size; ++i)
         t[i] = -1;
@@ -609,13 +594,13 @@ HRESULT placePhis(Scp &s)
     // placed a phi there.
     ULONG *queued = nullptr, *placed = nullptr, *work = nullptr;
     UCHAR *functionSeen = nullptr;
-    hr = allocArray(ctx, &queued, s.blocks);
+    hr = scAllocZeroedArray(ctx, &queued, s.blocks);
     if (hr == S_OK)
-        hr = allocArray(ctx, &placed, s.blocks);
+        hr = scAllocZeroedArray(ctx, &placed, s.blocks);
     if (hr == S_OK)
-        hr = allocArray(ctx, &work, s.blocks);
+        hr = scAllocZeroedArray(ctx, &work, s.blocks);
     if (hr == S_OK)
-        hr = allocArray(ctx, &functionSeen, ctx->functionCount);
+        hr = scAllocZeroedArray(ctx, &functionSeen, ctx->functionCount);
     ULONG round = 0;
     for (ULONG v = 0; hr == S_OK && v < s.varCount; ++v) {
         std::memset(functionSeen, 0, ctx->functionCount);
@@ -877,29 +862,29 @@ HRESULT buildValueGraph(Scp &s)
     }
     s.idLimit = scPoolUsed(&ctx->euPool) + 1;
     const ULONG n = s.blocks;
-    HRESULT hr = allocArray(ctx, &s.cells, s.idLimit);
+    HRESULT hr = scAllocZeroedArray(ctx, &s.cells, s.idLimit);
     if (hr == S_OK)
-        hr = allocArray(ctx, &s.operands, 12ull * s.idLimit);
+        hr = scAllocZeroedArray(ctx, &s.operands, 12ull * s.idLimit);
     if (hr == S_OK)
-        hr = allocArray(ctx, &s.phis, n);
+        hr = scAllocZeroedArray(ctx, &s.phis, n);
     if (hr == S_OK)
-        hr = allocArray(ctx, &s.returnBlock, n);
+        hr = scAllocZeroedArray(ctx, &s.returnBlock, n);
     if (hr == S_OK)
-        hr = allocArray(ctx, &s.renamed, n);
+        hr = scAllocZeroedArray(ctx, &s.renamed, n);
     if (hr == S_OK)
-        hr = allocArray(ctx, &s.edges, n);
+        hr = scAllocZeroedArray(ctx, &s.edges, n);
     if (hr == S_OK)
-        hr = allocArray(ctx, &s.touched, n);
+        hr = scAllocZeroedArray(ctx, &s.touched, n);
     if (hr == S_OK)
-        hr = allocArray(ctx, &s.entered, ctx->functionCount);
+        hr = scAllocZeroedArray(ctx, &s.entered, ctx->functionCount);
     if (hr == S_OK)
-        hr = allocArray(ctx, &s.sites, s.varCount);
+        hr = scAllocZeroedArray(ctx, &s.sites, s.varCount);
     if (hr == S_OK)
-        hr = allocArray(ctx, &s.lastSite, s.varCount);
+        hr = scAllocZeroedArray(ctx, &s.lastSite, s.varCount);
     if (hr == S_OK)
-        hr = allocArray(ctx, &s.top, s.varCount);
+        hr = scAllocZeroedArray(ctx, &s.top, s.varCount);
     if (hr == S_OK)
-        hr = allocArray(ctx, &s.topKey, s.varCount);
+        hr = scAllocZeroedArray(ctx, &s.topKey, s.varCount);
     if (hr != S_OK)
         return E_OUTOFMEMORY;
     s.bottom.state = kBottom;
@@ -1863,7 +1848,7 @@ HRESULT conditionFrom(Scp &s, ULONG f, LONG jb, LONG arm, const EuInstr *branch,
     for (const EuInstr *in = j.firstEu; in != branch; in = in->next)
         ++count;
     VCell *saved = nullptr;
-    if (allocArray(s.ctx, &saved, count) != S_OK)
+    if (scAllocZeroedArray(s.ctx, &saved, count) != S_OK)
         return E_OUTOFMEMORY;
     ULONG k = 0;
     for (Phi *p = s.phis[g]; p != nullptr; p = p->next) {
@@ -2001,7 +1986,7 @@ HRESULT countRefs(Scp &s, Refs &r)
     ScContext *ctx = s.ctx;
     ScWork *w = ctx->work;
     r.size = scPoolUsed(&ctx->euPool) + 1;
-    if (allocArray(ctx, &r.count, r.size) != S_OK)
+    if (scAllocZeroedArray(ctx, &r.count, r.size) != S_OK)
         return E_OUTOFMEMORY;
     for (ULONG f = 0; f < ctx->functionCount; ++f)
         for (const EuInstr *x = w->functions[f].firstEu; x != nullptr; x = x->next) {
@@ -2264,7 +2249,7 @@ HRESULT graph(Scp &s)
 {
     ScContext *ctx = s.ctx;
     ScWork *w = ctx->work;
-    HRESULT hr = allocArray(ctx, &s.base, ctx->functionCount);
+    HRESULT hr = scAllocZeroedArray(ctx, &s.base, ctx->functionCount);
     ULONG total = 0;
     for (ULONG f = 0; hr == S_OK && f < ctx->functionCount; ++f) {
         s.base[f] = total;
