@@ -31,6 +31,22 @@ __GlSpanInfo *__glSpanRequest(const __GlContext *gc)
     return &static_cast<__GlSpanScratch *>(gc->pixel.spanScratch)->info;
 }
 
+namespace
+{
+
+// The span and zoom buffers of the request's own block.
+void UseOwnBuffers(__GlSpanInfo *span, __GlSpanScratch *scratch)
+{
+    span->spanA = scratch->bufferA;
+    span->spanB = scratch->bufferB;
+    span->spanC = scratch->bufferC;
+    span->zoomRunTable = scratch->zoomTable;
+    span->spanCapacity = kGlSpanPixels;
+    span->zoomCapacity = kGlZoomRunEntries;
+}
+
+} // namespace
+
 void __glResetSpanRequest(__GlSpanInfo *span)
 {
     auto *scratch = reinterpret_cast<__GlSpanScratch *>(span);
@@ -39,12 +55,7 @@ void __glResetSpanRequest(__GlSpanInfo *span)
     span->clampAllowed = 1;
     span->applyTransfer = 1;
     span->srcRowsPerPass = 1;
-    span->spanA = scratch->bufferA;
-    span->spanB = scratch->bufferB;
-    span->spanC = scratch->bufferC;
-    span->zoomRunTable = scratch->zoomTable;
-    span->spanCapacity = kGlSpanPixels;
-    span->zoomCapacity = kGlZoomRunEntries;
+    UseOwnBuffers(span, scratch);
 }
 
 void __glCopyUnpackState(__GlSpanInfo *span, const __GlContext *gc)
@@ -169,12 +180,7 @@ void __glEndSpanRequest(__GlContext *gc, __GlSpanInfo *span)
         gc->os.free(gc, span->spanA);
     if (span->zoomRunTable != scratch->zoomTable)
         gc->os.free(gc, span->zoomRunTable);
-    span->spanA = scratch->bufferA;
-    span->spanB = scratch->bufferB;
-    span->spanC = scratch->bufferC;
-    span->zoomRunTable = scratch->zoomTable;
-    span->spanCapacity = kGlSpanPixels;
-    span->zoomCapacity = kGlZoomRunEntries;
+    UseOwnBuffers(span, scratch);
 }
 
 void __glCopyPackState(__GlSpanInfo *span, const __GlContext *gc)
