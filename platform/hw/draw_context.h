@@ -95,6 +95,12 @@ struct DrawContext {
     float viewport[4] = {};   // x scale, x offset, y scale, y offset
     float depthRange[2] = {}; // minimum, maximum
     bool clipping = false;
+    // Clip and cull distances: the vertex side's clip declarations (at
+    // most two) take the first linkage positions; per position, the
+    // components whose distance below 0 cuts the primitive (clip) or drops
+    // it when every vertex has it (cull).
+    uint32_t distancePositions = 0;
+    uint8_t clipComponents[2] = {}, cullComponents[2] = {};
     uint32_t cullCode = 0;
     // The face of the triangle being drawn (3.161 bit 8 names the winding
     // of front faces) and the polygon offset of each face.

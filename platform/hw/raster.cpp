@@ -241,7 +241,9 @@ bool DrawContext::ReadSetup()
     vertex.pageBlock = 10, vertex.firstPage = 128;
     pixel.base = Reg(13, 14);
     pixel.pageBlock = 13, pixel.firstPage = 52;
-    vertexOutputs = ((Reg(23, 5) >> 16) & 0x1F) + 1;
+    // The running variant's count (10.48 bits 26-31) covers the outputs a
+    // patch added after the base program's (23.05 bits 16-20).
+    vertexOutputs = std::max(((Reg(23, 5) >> 16) & 0x1F) + 1, Reg(10, 72) >> 26);
     // The position: the first output register the output map says
     // declaration slot 0 writes, where the compiler declares it.
     positionRegister = 0;
@@ -280,6 +282,17 @@ bool DrawContext::ReadSetup()
     clipping = setup & 1;
     flatShading = (setup >> 4) & 1;
     cullCode = (setup >> 6) & 7;
+    // 3.A0 bits 19-20 count the clip declarations, 3.A1 bits 29-30 say how
+    // many of them are linked; bits 13-20 of 3.A1 are each one's distance
+    // components, bits 21-28 those of them that cull.
+    const uint32_t declared = Reg(3, 160) >> 19 & 3;
+    const uint32_t linked = (setup >> 29 & 1) + (setup >> 29 & setup >> 30 & 1);
+    distancePositions = windowCoordinates ? 0 : std::min(declared, linked);
+    for (uint32_t j = 0; j < 2; ++j) {
+        const uint8_t all = setup >> (13 + 4 * j) & 0xF, cull = setup >> (21 + 4 * j) & 0xF;
+        clipComponents[j] = all & ~cull;
+        cullComponents[j] = all & cull;
+    }
     // Pixels drawn: the viewport ranges, the scissor when on, the extent.
     const uint32_t xr = Reg(3, 128), yr = Reg(3, 144), extent = Reg(3, 188);
     bounds[0] = static_cast<int32_t>(RangeFirst(xr));
@@ -440,6 +453,31 @@ bool DrawContext::DrawTriangle(const ClipVertex &a, const ClipVertex &b, const C
         for (Plane p : depth)
             if (poly.size() >= 3)
                 poly = ClipAgainst(poly, p, &cut);
+    for (uint32_t k = 0; k < distancePositions; ++k)
+        for (uint32_t m = 0; m < 4; ++m) {
+            if (cullComponents[k] >> m & 1 && a.attr[k][m] < 0 && b.attr[k][m] < 0 && c.attr[k][m] < 0)
+                return true;
+            if (!(clipComponents[k] >> m & 1) || poly.size() < 3)
+                continue;
+            // The distance is linear in clip space, so it is cut like the
+            // position's planes and interpolated with the other values.
+            std::vector<ClipVertex> kept;
+            bool any = false;
+            for (size_t i = 0; i < poly.size(); ++i) {
+                const ClipVertex &p = poly[i], &q = poly[(i + 1) % poly.size()];
+                const float dp = p.attr[k][m], dq = q.attr[k][m];
+                if (dp >= 0)
+                    kept.push_back(p);
+                if ((dp >= 0) != (dq >= 0)) {
+                    any = true;
+                    kept.push_back(Lerp(p, q, dp / (dp - dq)));
+                } else if (dp < 0) {
+                    any = true;
+                }
+            }
+            cut = cut || any;
+            poly = std::move(kept);
+        }
     if (cut)
         record->clipped++;
     for (size_t i = 1; i + 1 < poly.size(); ++i) {

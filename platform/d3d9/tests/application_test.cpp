@@ -522,15 +522,15 @@ TEST_F(ApplicationTest, TextureStagesCombineTheirArgumentsByTheirOperations)
 // of the quad where its offset moves it, in its colour (the frequencies
 // restored by a vertex-state block); the quad drawn under the clip plane a
 // recorded block set (x in clip space at most -3/64: pixel centres
-// x <= 30) keeps the pixels on its positive side. (The engine stand-in
-// does not clip by user planes yet, so the quad lies on that side.)
+// x <= 30) crosses the plane and keeps only the pixels on its positive
+// side.
 TEST_F(ApplicationTest, InstancesAndAClipPlaneDrawWhereTheirStatesSay)
 {
     AppFrame frame;
     frame.background = 0xFF102030;
     const std::vector<AppInstance> instances = {{2, 3, 0xFFFF4000}, {20, 6, 0xFF00C040}, {40, 1, 0xFF4060FF}};
     const float plane[4] = {-1, 0, 0, -3.0f / 64};
-    const AppQuad clipped = {8, 30, 28, 50, 0xFFE0E020};
+    const AppQuad clipped = {8, 30, 50, 50, 0xFFE0E020};
     ASSERT_EQ(RunInstanceProgram(window_, frame, instances, plane, clipped), S_OK);
     std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
     for (UINT y = 0; y < frame.height; y++)
