@@ -159,7 +159,7 @@ void FillEdgeFlags(__GlVertexBatch *b, uint32_t upTo)
 {
     __GlStreamDescriptor &e = b->streams[6];
     for (; e.count <= upTo && e.count < kGlBatchEdgeFlagBytes; e.count++)
-        b->edgeFlags[e.count] = e.count ? b->edgeFlags[e.count - 1] : uint8_t(b->current[6][0] != 0.0f);
+        b->edgeFlags[e.count] = e.count ? b->edgeFlags[e.count - 1] : uint8_t(b->current[6][0]);
 }
 
 // The vertices a re-layout keeps: the open primitive's, from `first`, and
@@ -167,7 +167,7 @@ void FillEdgeFlags(__GlVertexBatch *b, uint32_t upTo)
 struct Kept {
     float *block;
     uint8_t *flags;
-    uint32_t vertices, stride;
+    uint32_t vertices, stride, flagCount;
     uint64_t format, vertexCodes, signature;
     __GlStreamDescriptor streams[32];
 };
@@ -245,7 +245,13 @@ bool Keep(__GlContext *gc, uint32_t first, Kept *k)
     std::memcpy(k->block, b->vertexData + first * k->stride, floats * sizeof(float));
     const uint32_t flagsFrom = first < b->streams[6].count ? first : b->streams[6].count;
     const uint32_t flags = b->streams[6].count - flagsFrom;
-    std::memcpy(k->flags, b->edgeFlags + flagsFrom, flags < k->vertices ? flags : k->vertices);
+    const uint32_t copied = flags < k->vertices + 1 ? flags : k->vertices + 1;
+    std::memcpy(k->flags, b->edgeFlags + flagsFrom, copied);
+    // Complete vertices without a flag of their own took the current one
+    // (a different flag would have widened the primitive already).
+    for (uint32_t i = copied; i < k->vertices; i++)
+        k->flags[i] = uint8_t(b->current[6][0]);
+    k->flagCount = copied > k->vertices ? copied : k->vertices;
     return true;
 }
 
@@ -263,8 +269,8 @@ void Settle(__GlContext *gc, const Kept &k)
     const uint32_t v = k.vertices;
     PointAt(b, b->streams[0], v);
     if (b->slotMask & (1u << 6)) {
-        std::memcpy(b->edgeFlags, k.flags, v);
-        b->streams[6].count = v;
+        std::memcpy(b->edgeFlags, k.flags, k.flagCount);
+        b->streams[6].count = k.flagCount;
     }
     b->primitiveFirst = 0;
     b->primitiveStart = b->vertexBuffer;

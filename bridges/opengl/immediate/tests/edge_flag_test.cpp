@@ -3,6 +3,7 @@
 // the modes GL draws edges of, while the polygon modes read the flag), the
 // current flag outside glBegin/glEnd, and the replay forms handing the flag
 // on.
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -233,6 +234,66 @@ TEST_F(GlEdgeFlag, CurrentFlagSettlesAnOpenBatchOnlyOnAChange)
     EXPECT_EQ(gc_->beginState, kGlBatchLeftOpen);
     EXPECT_EQ(Current(), 0u);
     Flush();
+}
+
+// A primitive widened for another cause (a four-component position) keeps
+// each vertex's flag: the current byte as given where the vertex gave none,
+// its own where it did, also in the vertices after the widening.
+TEST_F(GlEdgeFlag, WideningForAnotherCauseKeepsTheFlags)
+{
+    struct Row {
+        const char *name;
+        std::vector<int> given; // per vertex: the flag it gives, or -1
+        std::vector<uint8_t> want;
+    } rows[] = {
+        {"no flags, current 2", {-1, -1, -1, -1, -1, -1}, {2, 2, 2, 2, 2, 2}},
+        {"own flags before the widening", {0, 1, 0, -1, 2, -1}, {0, 1, 0, 0, 2, 2}},
+        {"flag at the widened vertex only", {-1, -1, 0, -1, -1, -1}, {2, 2, 0, 0, 0, 0}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        E(2);
+        g_draws.clear();
+        Begin(4);
+        for (uint32_t i = 0; i < r.given.size(); i++) {
+            if (r.given[i] >= 0)
+                E(uint8_t(r.given[i]));
+            if (i == 2)
+                Call<float, float, float, float>(kGlSlotVertex4f, float(i), 0.0f, 0.0f, 1.0f);
+            else
+                V(float(i));
+        }
+        End();
+        Flush();
+        std::vector<uint8_t> got;
+        for (const Draw &d : g_draws)
+            got.insert(got.end(), d.flags.begin(), d.flags.end());
+        EXPECT_EQ(got, r.want);
+    }
+}
+
+// A full batch ending on a whole triangle carries no vertex over: the next
+// vertex without a flag of its own takes the current byte as given.
+TEST_F(GlEdgeFlag, AFullBatchHandsTheCurrentByteOnUnreduced)
+{
+    Begin(9); // a four-vertex polygon first, so the triangles fill the batch evenly
+    E(2);
+    V(0), V(1), V(2), V(3);
+    End();
+    Begin(4);
+    E(2);
+    for (uint32_t i = 0; i < 9000; i++)
+        V(float(i));
+    End();
+    Flush();
+    ASSERT_EQ(g_draws.size(), 2u);
+    uint32_t total = 0;
+    for (const Draw &d : g_draws) {
+        total += d.count;
+        EXPECT_TRUE(d.slotMask & 0x40);
+        EXPECT_EQ(std::count(d.flags.begin(), d.flags.end(), uint8_t(2)), ptrdiff_t(d.count));
+    }
+    EXPECT_EQ(total, 9004u);
 }
 
 TEST_F(GlEdgeFlag, ReplayFormsHandTheFlagToTheTableInForce)
