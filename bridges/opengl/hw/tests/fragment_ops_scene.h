@@ -20,6 +20,7 @@
 #include "context/gl_enums.h"
 #include "context/validate.h"
 #include "hw/hw_context.h"
+#include "hw/tests/engine_port.h"
 #include "hw/render_targets.h"
 #include "resource/record.h"
 #include "sim/adapter.h"
@@ -32,27 +33,6 @@ namespace gl_fragment_ops_scene
 {
 
 using namespace gl;
-
-// Register writes straight into a simulated engine's command port: words,
-// a run of registers from one index, one masked register.
-struct EnginePort {
-    uint8_t *port_ = nullptr;
-    void Port(const std::vector<uint32_t> &words)
-    {
-        for (uint32_t w : words)
-            sim::bus::RegisterAccessWrite(port_, w, 4);
-    }
-    void Regs(uint32_t block, uint32_t index, const std::vector<uint32_t> &values)
-    {
-        std::vector<uint32_t> p{0x25000000u | uint32_t(values.size() - 1) << 16 | block << 10 | index << 2};
-        p.insert(p.end(), values.begin(), values.end());
-        Port(p);
-    }
-    void Masked(uint32_t block, uint32_t index, uint32_t value, uint32_t mask)
-    {
-        Port({0x25000001u | block << 10 | index << 2, value & mask, mask});
-    }
-};
 
 constexpr uint32_t kSize = 32;
 constexpr uint32_t kVertexCode = 0x10000, kPixelCode = 0x11000, kVertices = 0x20000, kTarget = 0x100000,
@@ -81,28 +61,16 @@ struct Result {
     uint32_t spanDwords = 0;      // of every draw
 };
 
-class Scene : EnginePort
+class Scene : gl_engine_port::EnginePort
 {
   public:
-    explicit Scene(__GlContext *gc) : gc_(gc), hw_(__glHwContextOf(gc))
-    {
-        resource_.subresources = &sub_;
-        resource_.subresourceCount = 1;
-        resource_.sampleCount = 1;
-        sub_.width = sub_.height = kSize;
-        sub_.slices = &slice_;
-        view_.resource = &resource_;
-    }
+    explicit Scene(__GlContext *gc) : EnginePort(kSize), gc_(gc), hw_(__glHwContextOf(gc)) {}
 
     Result Draw()
     {
         Result r;
-        adapter_ = simhw::Adapter::Create();
-        if (!adapter_)
+        if (!AttachEngine())
             return r;
-        engine_ = &simhw::CommandEngine::AttachTo(*adapter_);
-        port_ = sim::bus::HostFromPhysical(adapter_->RegisterPhysical(), adapter_->RegisterWindowSize()) +
-                simhw::kCommandPortOffset;
         CilView *colour[8] = {&view_};
         const uint8_t modes[2] = {0, 0};
         __glHwSetRenderTargets(hw_, 0, modes, 0, colour, nullptr, nullptr, 0);
@@ -173,7 +141,6 @@ class Scene : EnginePort
     }
 
   private:
-    uint8_t *Local(uint32_t offset) { return adapter_->VideoMemory() + offset; }
     bool Validate()
     {
         if (gc_->pendingFlags & (kGlPendingEnables | kGlPendingColorMasks))
@@ -246,12 +213,6 @@ class Scene : EnginePort
 
     __GlContext *gc_;
     __GlHwContext *hw_;
-    CilResource resource_{};
-    CilSubresource sub_{};
-    CilSliceEntry slice_{};
-    CilView view_{};
-    std::unique_ptr<simhw::Adapter> adapter_;
-    simhw::CommandEngine *engine_ = nullptr;
 };
 
 } // namespace gl_fragment_ops_scene

@@ -779,19 +779,16 @@ constexpr uint32_t kPixW = 16, kPixH = 16;
 constexpr uint32_t kPixVertexCode = 0x10000, kPixPixelCode = 0x11000, kPixVertices = 0x20000,
                    kPixTarget = 0x100000, kPixDepth = 0x200000, kPixStencil = 0x210000;
 
-class GlFragmentPixels : public GlOutputRegs, protected gl_fragment_ops_scene::EnginePort
+class GlFragmentPixels : public GlOutputRegs, protected gl_engine_port::EnginePort
 {
   protected:
+    GlFragmentPixels() : EnginePort(kPixW) {}
     void SetUp() override
     {
         GlOutputRegs::SetUp();
         if (HasFatalFailure())
             return;
-        adapter_ = simhw::Adapter::Create();
-        ASSERT_TRUE(adapter_);
-        engine_ = &simhw::CommandEngine::AttachTo(*adapter_);
-        port_ = sim::bus::HostFromPhysical(adapter_->RegisterPhysical(), adapter_->RegisterWindowSize()) +
-                simhw::kCommandPortOffset;
+        ASSERT_TRUE(AttachEngine());
         hw_->state.drawableWidth = kPixW;
         hw_->state.drawableHeight = kPixH;
         hw_->state.yFlip = 0;
@@ -808,7 +805,6 @@ class GlFragmentPixels : public GlOutputRegs, protected gl_fragment_ops_scene::E
         adapter_.reset();
         GlOutputRegs::TearDown();
     }
-    uint8_t *Local(uint32_t offset) { return adapter_->VideoMemory() + offset; }
     void Fill(uint32_t argb)
     {
         for (uint32_t i = 0; i < kPixW * kPixH; i++)
@@ -886,8 +882,6 @@ class GlFragmentPixels : public GlOutputRegs, protected gl_fragment_ops_scene::E
     }
     bool depth_ = false, stencil_ = false;
     TestSurface surface_{kPixW, kPixH};
-    std::unique_ptr<simhw::Adapter> adapter_;
-    simhw::CommandEngine *engine_ = nullptr;
 };
 
 // A triangle counter-clockwise in GL window coordinates (y up), and its mirror.

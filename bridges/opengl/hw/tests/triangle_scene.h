@@ -24,6 +24,7 @@
 #include "context/gl_enums.h"
 #include "context/validate.h"
 #include "hw/emitters.h"
+#include "hw/tests/engine_port.h"
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
 #include "hw/tcl.h"
@@ -66,28 +67,16 @@ template <typename F> F Entry(uint32_t slot)
     return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
 }
 
-class Scene
+class Scene : gl_engine_port::EnginePort
 {
   public:
-    explicit Scene(__GlContext *gc) : gc_(gc), hw_(__glHwContextOf(gc))
-    {
-        resource_.subresources = &sub_;
-        resource_.subresourceCount = 1;
-        resource_.sampleCount = 1;
-        sub_.width = sub_.height = kSize;
-        sub_.slices = &slice_;
-        view_.resource = &resource_;
-    }
+    explicit Scene(__GlContext *gc) : EnginePort(kSize), gc_(gc), hw_(__glHwContextOf(gc)) {}
 
     Result Draw()
     {
         Result r;
-        adapter_ = simhw::Adapter::Create();
-        if (!adapter_)
+        if (!AttachEngine())
             return r;
-        engine_ = &simhw::CommandEngine::AttachTo(*adapter_);
-        port_ = sim::bus::HostFromPhysical(adapter_->RegisterPhysical(), adapter_->RegisterWindowSize()) +
-                simhw::kCommandPortOffset;
         if (!__glHwDrawEmitters)
             __glHwInitDrawEmitters(13);
         CilView *colour[8] = {&view_};
@@ -162,23 +151,6 @@ class Scene
     }
 
   private:
-    uint8_t *Local(uint32_t offset) { return adapter_->VideoMemory() + offset; }
-    void Port(const std::vector<uint32_t> &words)
-    {
-        for (uint32_t w : words)
-            sim::bus::RegisterAccessWrite(port_, w, 4);
-    }
-    void Regs(uint32_t block, uint32_t index, const std::vector<uint32_t> &values)
-    {
-        std::vector<uint32_t> p{0x25000000u | uint32_t(values.size() - 1) << 16 | block << 10 | index << 2};
-        p.insert(p.end(), values.begin(), values.end());
-        Port(p);
-    }
-    void Masked(uint32_t block, uint32_t index, uint32_t value, uint32_t mask)
-    {
-        Port({0x25000001u | block << 10 | index << 2, value & mask, mask});
-    }
-
     // One draw: the state span, the scene's block, then the draw packet of
     // the emitter the table gives for the mode (the quad table for quads).
     bool DrawOne(uint32_t mode, bool quadConversion, const std::vector<Vertex> &vertices, uint32_t argb,
@@ -279,13 +251,6 @@ class Scene
 
     __GlContext *gc_;
     __GlHwContext *hw_;
-    CilResource resource_{};
-    CilSubresource sub_{};
-    CilSliceEntry slice_{};
-    CilView view_{};
-    std::unique_ptr<simhw::Adapter> adapter_;
-    simhw::CommandEngine *engine_ = nullptr;
-    uint8_t *port_ = nullptr;
 };
 
 } // namespace gl_triangle_scene

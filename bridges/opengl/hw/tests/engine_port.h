@@ -1,0 +1,71 @@
+#pragma once
+// What the engine-port scenes share: a simulated adapter with its command
+// engine, register writes straight into the engine's command port, and one
+// colour target of size x size described by a view.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "resource/record.h"
+#include "sim/adapter.h"
+#include "sim/bus.h"
+#include "sim/command_engine.h"
+#include "view/view.h"
+
+namespace gl_engine_port
+{
+
+class EnginePort
+{
+  protected:
+    explicit EnginePort(uint32_t size)
+    {
+        resource_.subresources = &sub_;
+        resource_.subresourceCount = 1;
+        resource_.sampleCount = 1;
+        sub_.width = sub_.height = size;
+        sub_.slices = &slice_;
+        view_.resource = &resource_;
+    }
+
+    // A new adapter and its engine; false when the adapter cannot be made.
+    bool AttachEngine()
+    {
+        adapter_ = simhw::Adapter::Create();
+        if (!adapter_)
+            return false;
+        engine_ = &simhw::CommandEngine::AttachTo(*adapter_);
+        port_ = sim::bus::HostFromPhysical(adapter_->RegisterPhysical(), adapter_->RegisterWindowSize()) +
+                simhw::kCommandPortOffset;
+        return true;
+    }
+
+    uint8_t *Local(uint32_t offset) { return adapter_->VideoMemory() + offset; }
+
+    // Words, a run of registers from one index, one masked register.
+    void Port(const std::vector<uint32_t> &words)
+    {
+        for (uint32_t w : words)
+            sim::bus::RegisterAccessWrite(port_, w, 4);
+    }
+    void Regs(uint32_t block, uint32_t index, const std::vector<uint32_t> &values)
+    {
+        std::vector<uint32_t> p{0x25000000u | uint32_t(values.size() - 1) << 16 | block << 10 | index << 2};
+        p.insert(p.end(), values.begin(), values.end());
+        Port(p);
+    }
+    void Masked(uint32_t block, uint32_t index, uint32_t value, uint32_t mask)
+    {
+        Port({0x25000001u | block << 10 | index << 2, value & mask, mask});
+    }
+
+    CilResource resource_{};
+    CilSubresource sub_{};
+    CilSliceEntry slice_{};
+    CilView view_{};
+    std::unique_ptr<simhw::Adapter> adapter_;
+    simhw::CommandEngine *engine_ = nullptr;
+    uint8_t *port_ = nullptr;
+};
+
+} // namespace gl_engine_port
