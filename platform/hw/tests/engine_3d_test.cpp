@@ -352,28 +352,48 @@ TEST_F(Engine3dTest, IndexSizeThatDisagreesWithTheDrawIsAFault)
     engine_->ClearFaults();
 }
 
+// The depth test under either enable form of the depth-culling block; with
+// neither, a bound surface tests nothing and the last quad drawn wins.
 TEST_F(Engine3dTest, DepthLessKeepsTheNearest)
 {
-    Regs(7, 11, {kDepth >> 14});
-    Regs(7, 10, {1 << 1}); // one tile across
-    Regs(7, 6, {2});       // 24-bit depth
-    Regs(6, 0, {(2 - 1) << 1}); // LESS
-    Regs(7, 4, {0x8});          // depth writes
-    std::memset(Local(kDepth), 0xFF, 16384);
-    auto quad = [&](float z, uint32_t argb) {
-        const V a{0, 0, z, 1, argb}, b{16, 0, z, 1, argb}, c{16, 16, z, 1, argb}, d{0, 16, z, 1, argb};
-        Vertices({a, b, c, a, c, d});
-        Draw(4, 6);
+    const struct {
+        const char *form;
+        uint32_t reg7_0, reg22_27;
+        bool tested;
+    } cases[] = {
+        {"7.00 bit 20", 1u << 20, 0, true},
+        {"22.27 bit 0", 0, 1, true},
+        {"no enable", 0, 0, false},
     };
-    quad(0.5f, 0xFFFF0000);
-    quad(0.75f, 0xFF0000FF); // behind: nothing
-    const V a{4, 4, 0.25f, 1, 0xFF00FF00}, b{12, 4, 0.25f, 1, 0xFF00FF00}, c{8, 12, 0.25f, 1, 0xFF00FF00};
-    Vertices({a, b, c});
-    Draw(4, 3);
-    const std::set<Pixel> near = Covered(a, b, c);
-    for (int y = 0; y < static_cast<int>(kH); ++y)
-        for (int x = 0; x < static_cast<int>(kW); ++x)
-            EXPECT_EQ(At(kTarget, x, y), near.count({x, y}) ? 0xFF00FF00u : 0xFFFF0000u) << x << "," << y;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.form);
+        Regs(7, 11, {kDepth >> 14});
+        Regs(7, 10, {1 << 1}); // one tile across
+        Regs(7, 6, {2});       // 24-bit depth
+        Regs(6, 0, {(2 - 1) << 1}); // LESS
+        Regs(7, 4, {0x8});          // depth writes
+        Regs(7, 0, {k.reg7_0});
+        Regs(22, 27, {k.reg22_27});
+        std::memset(Local(kDepth), 0xFF, 16384);
+        auto quad = [&](float z, uint32_t argb) {
+            const V a{0, 0, z, 1, argb}, b{16, 0, z, 1, argb}, c{16, 16, z, 1, argb}, d{0, 16, z, 1, argb};
+            Vertices({a, b, c, a, c, d});
+            Draw(4, 6);
+        };
+        quad(0.5f, 0xFFFF0000);
+        quad(0.75f, 0xFF0000FF); // behind: nothing when tested
+        const V a{4, 4, 0.25f, 1, 0xFF00FF00}, b{12, 4, 0.25f, 1, 0xFF00FF00}, c{8, 12, 0.25f, 1, 0xFF00FF00};
+        Vertices({a, b, c});
+        Draw(4, 3);
+        const std::set<Pixel> near = Covered(a, b, c);
+        const uint32_t under = k.tested ? 0xFFFF0000u : 0xFF0000FFu;
+        for (int y = 0; y < static_cast<int>(kH); ++y)
+            for (int x = 0; x < static_cast<int>(kW); ++x)
+                EXPECT_EQ(At(kTarget, x, y), near.count({x, y}) ? 0xFF00FF00u : under) << x << "," << y;
+        uint32_t stored;
+        std::memcpy(&stored, Local(kDepth), 4);
+        EXPECT_EQ(stored & 0xFFFFFF, k.tested ? 0x800000u : 0xFFFFFFu) << "depth 0.5 written only when tested";
+    }
 }
 
 TEST_F(Engine3dTest, SourceAlphaBlendMatchesDoubleArithmetic)
@@ -616,6 +636,7 @@ class FragmentOpsTest : public Engine3dTest
         Regs(7, 6, {2});
         Regs(6, 0, {(function - 1) << 1});
         Regs(7, 4, {0x8});
+        Regs(7, 0, {1u << 20}); // the depth-culling block's enable
         std::memset(Local(kDepth), 0xFF, 16384);
     }
     static uint32_t StencilWord(uint32_t func, uint32_t fail, uint32_t zfail, uint32_t zpass)
@@ -713,12 +734,12 @@ TEST_F(FragmentOpsTest, DiscardAndColourWriteSwitches)
     std::memcpy(&depth, Local(kDepth), 4);
     EXPECT_EQ(depth & 0xFFFFFF, 0xFFFFFFu) << "and no depth written";
     Regs(6, 0, {(2 - 1) << 1});
-    Regs(7, 0, {1 << 10});
+    Regs(7, 0, {1 << 10 | 1 << 20});
     Quad(0, 0, 16, 16, 0.5f, 0xFFFFFFFF);
     EXPECT_TRUE(Painted().empty()) << "colour writes off";
     std::memcpy(&depth, Local(kDepth), 4);
     EXPECT_NE(depth & 0xFFFFFF, 0xFFFFFFu) << "depth still written";
-    Regs(7, 0, {0});
+    Regs(7, 0, {1 << 20});
     Quad(0, 0, 16, 16, 0.75f, 0xFFFFFFFF);
     EXPECT_TRUE(Painted().empty()) << "behind the depth the switched-off draw wrote";
 }

@@ -82,8 +82,10 @@ void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw)
     const uint32_t estimate = __glHwEstimateDrawSize(gc);
     if (__CmContext *context = hw->device.cil.cm ? cmCurrentContext(hw->device.cil.cm) : nullptr) {
         const uint64_t need = uint64_t(StagedWordsAtMost(hw)) + estimate + 32 + 1;
-        if (context->reemit[1] || !context->headerWritten || context->remaining < need)
+        if (context->reemit[1] || !context->headerWritten || context->remaining < need) {
             g.targetFlags |= (hw->state.targets.colourMask & 0xFF) | kGlHwTargetSizeChanged;
+            g.depthStencil |= 1u << 4 | 1u << 15; // the depth and stencil surfaces too
+        }
         context->reemit[1] = 0;
     }
     // The state into the staging span.

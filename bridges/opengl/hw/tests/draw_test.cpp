@@ -790,4 +790,39 @@ TEST_F(GlDraw, TheDrawSpanClosesWithOrWithoutItsPacket)
     }
 }
 
+// The window's depth buffer is the engine's depth surface after every draw:
+// its address patched in by the kernel in each buffer, its encoding and
+// tiles as the view describes them; the depth
+// test's enable reaches the engine only while GL_DEPTH_TEST is on.
+TEST_F(GlDraw, TheWindowsDepthBufferIsTheEnginesDepthSurface)
+{
+    simhw::Adapter *board = simdxgk::Hardware(index_);
+    ASSERT_NE(board, nullptr);
+    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*board);
+    const CilView *depth = hw_->state.targets.depth;
+    ASSERT_NE(depth, nullptr) << "the window's pixel format has a depth buffer";
+    auto reg = [&](uint32_t block, uint32_t index) {
+        return engine.EngineRegister(simhw::EngineAddress(block, index));
+    };
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "GL_DEPTH_TEST on" : "GL_DEPTH_TEST off");
+        const size_t sent = simd3dkmt::Submissions().size();
+        on ? Enable(GL_DEPTH_TEST) : Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(GL_DEPTH_TEST);
+        DrawBatchOf(GL_TRIANGLES, 3);
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+        ASSERT_GT(log.size(), sent);
+        for (size_t i = sent; i < log.size(); i++)
+            EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "the kernel's check refused batch " << i;
+        EXPECT_TRUE(engine.Faults().empty());
+        // In every buffer; the view's words: 7/6 at word 29, 7/10 at 31.
+        EXPECT_NE(reg(7, 11) & 0x3FFFF, 0u) << "the depth surface's patched address";
+        EXPECT_NE(reg(7, 6) & 3, 0u);
+        EXPECT_EQ(reg(7, 6) & 3, depth->Word(29) & 3);
+        EXPECT_EQ(reg(7, 10) & 0xFE, depth->Word(31) & 0xFE);
+        const bool enabled = (reg(7, 0) >> 20 & 1) || (reg(22, 27) & 1);
+        EXPECT_EQ(enabled, on);
+    }
+}
+
 } // namespace gl_draw_test

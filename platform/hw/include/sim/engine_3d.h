@@ -195,7 +195,10 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
      "target t bit 29: linear (clear: tiled, in the 16 KB tiles of the element size, sim/tiling.h); tiled: bits 15-21 and "
      "22-28 the element column and row of the target's origin in its first tile"},
     // Depth.
-    {7, 11, 1, "bits 0-17: depth surface address >> 14 (0: no depth test)"},
+    {7, 11, 1,
+     "bits 0-17: depth surface address >> 14 (0: no depth test). The depth test runs while it holds an "
+     "address and the depth-culling block enables it: 7.00 bit 20 (the block's level-2 form) or 22.27 bit 0 "
+     "(its other form); neither set, every fragment passes and no depth is written"},
     {7, 10, 1, "bits 1-7: depth tiles across"},
     {7, 6, 1,
      "bits 0-1 depth encoding: 1 16-bit, 2 24-bit (bits 0-23 of a 32-bit element; depth writes keep bits "
