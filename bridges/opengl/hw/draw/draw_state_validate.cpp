@@ -13,6 +13,7 @@
 #include "hw/draw_state.h"
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
+#include "hw/vertex_streams.h"
 #include "wgl/wgl.h"
 
 namespace
@@ -82,8 +83,10 @@ void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw)
     const uint32_t estimate = __glHwEstimateDrawSize(gc);
     if (__CmContext *context = hw->device.cil.cm ? cmCurrentContext(hw->device.cil.cm) : nullptr) {
         const uint64_t need = uint64_t(StagedWordsAtMost(hw)) + estimate + 32 + 1;
-        if (context->reemit[1] || !context->headerWritten || context->remaining < need)
+        if (context->reemit[1] || !context->headerWritten || context->remaining < need) {
             g.targetFlags |= (hw->state.targets.colourMask & 0xFF) | kGlHwTargetSizeChanged;
+            __glHwStreamsOnNewBuffer(hw);
+        }
         context->reemit[1] = 0;
     }
     // The state into the staging span.

@@ -73,7 +73,12 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
      "instanced, bit 10 stream bit 4, bit 11 valid, bits 12-15 stream bits 0-3; the k-th valid input "
      "(in input order) arrives in vertex temporary register k"},
     {23, 16, 16, "element offset of input i"},
-    {23, 32, 16, "step rate of input i (instances per element of an instanced input; 0 counts as 1)"},
+    {23, 32, 16,
+     "input i: instanced, its step rate (instances per element; 0 counts as 1); otherwise bits 16-31 its fetch "
+     "modifier: bits 14-15 the trailing components the fetch supplies as (0, 0, 0, 1) and reads not, 0x4 format "
+     "110 reads signed bytes, 0x8 formats 108 and 109 unsigned shorts, 0x1 / 0x2 the 32-bit integer formats' "
+     "signed / unsigned values as floats, 0x10 / 0x20 with them normalised ((2c + 1) / (2^32 - 1), c / (2^32 - "
+     "1)), 0x40 their 16.16 fixed-point values, 0x2000 the supplied 1 an integer"},
     {23, 48, 16, "stream s base (0, or last byte below base: unbound)"},
     {23, 64, 16, "stream s start offset"},
     {23, 80, 8, "stride pairs: bits 0-11 stride, bit 15 enable (clear: stride 0), high half odd streams"},
@@ -313,7 +318,16 @@ struct DrawRecord {
     // Inline entries of a draw with flag 21 carry a no-edge bit (bit 15 of
     // a 16-bit entry, 31 of a 32-bit one); how many had it set.
     uint32_t hiddenEdges = 0;
+    // The register words of each valid input of the first vertices shaded
+    // (at most kFetchedKept entries), in shading order: the vertex number
+    // with the base vertex, the input.
+    struct Fetched {
+        uint32_t vertex, input;
+        uint32_t words[4];
+    };
+    std::vector<Fetched> fetched;
 };
+inline constexpr size_t kFetchedKept = 256;
 
 // One packet of the 0x88 draw family as the engine reads it: the topology
 // (1 points, 2 lines, 0 line loop, 3 and 15 line strips, 4 triangles, 5
