@@ -409,29 +409,11 @@ class VertexStage
         for (uint32_t i = 0; i < Engine3D::kInputs; ++i) {
             if (!inputs_[i].valid)
                 continue;
-            uint32_t v[4] = {0, 0, 0, AsWord(1.0f)};
-            const Input &in = inputs_[i];
-            if (in.valid && in.format != 0 && in.stream < Engine3D::kStreams && streams_[in.stream].bound) {
-                const Stream &st = streams_[in.stream];
-                const int64_t element = in.instanced ? instance / (in.stepRate ? in.stepRate : 1) : index;
-                const int64_t at =
-                    static_cast<int64_t>(st.base) + st.offset + element * st.stride + in.offset;
-                uint8_t bytes[16] = {};
-                const uint32_t n = FetchBytes(in.format, in.modifier);
-                if (at < 0) {
-                    d_.record->outOfRangeReads++;
-                } else {
-                    if (!ReadRange(static_cast<uint64_t>(at), n, st.base, st.last, bytes))
-                        return false;
-                    ConvertModified(in.format, in.modifier, bytes, v);
-                }
-            } else if (in.valid && in.format != 0) {
-                v[3] = 0; // an unbound stream reads zeros
-            }
+            uint32_t v[4];
+            if (!FetchInput(i, index, instance, v))
+                return false;
             for (uint32_t c = 0; c < 4; ++c)
                 lane.temp[4 * reg + c] = v[c];
-            if (d_.record->fetched.size() < kFetchedKept)
-                d_.record->fetched.push_back({static_cast<uint32_t>(index), i, {v[0], v[1], v[2], v[3]}});
             ++reg;
         }
         ShaderUnit unit(
@@ -474,6 +456,32 @@ class VertexStage
 
     int32_t BaseVertex() const { return baseVertex_; }
 
+    // Input i of a vertex: its register words.
+    bool FetchInput(uint32_t i, int64_t index, uint32_t instance, uint32_t v[4])
+    {
+        v[0] = v[1] = v[2] = 0;
+        v[3] = AsWord(1.0f);
+        const Input &in = inputs_[i];
+        if (in.valid && in.format != 0 && in.stream < Engine3D::kStreams && streams_[in.stream].bound) {
+            const Stream &st = streams_[in.stream];
+            const int64_t element = in.instanced ? instance / (in.stepRate ? in.stepRate : 1) : index;
+            const int64_t at = static_cast<int64_t>(st.base) + st.offset + element * st.stride + in.offset;
+            uint8_t bytes[16] = {};
+            const uint32_t n = FetchBytes(in.format, in.modifier);
+            if (at < 0) {
+                d_.record->outOfRangeReads++;
+            } else {
+                if (!ReadRange(static_cast<uint64_t>(at), n, st.base, st.last, bytes))
+                    return false;
+                ConvertModified(in.format, in.modifier, bytes, v);
+            }
+        } else if (in.valid && in.format != 0) {
+            v[3] = 0; // an unbound stream reads zeros
+        }
+        return true;
+    }
+    bool Valid(uint32_t i) const { return inputs_[i].valid; }
+
   private:
     struct Stream {
         uint32_t base = 0, last = 0, offset = 0, stride = 0;
@@ -490,6 +498,44 @@ class VertexStage
 };
 
 } // namespace
+
+void Engine3D::CaptureFetch(DrawRecord &rec, const FamilyDrawPacket &packet, bool inlineIndices)
+{
+    if (!rec.family || rec.count == 0)
+        return;
+    DrawRecord scratch;
+    DrawContext d(*this, engine_);
+    d.record = &scratch;
+    VertexStage stage(d);
+    if (!stage.Load())
+        return;
+    const uint32_t bytes = rec.indexFormat == 5 ? 2 : rec.indexFormat == 6 ? 4 : 0;
+    for (uint32_t k = 0; k < rec.count && rec.fetched.size() < kFetchedKept; ++k) {
+        uint32_t vertex = rec.start + k;
+        if (inlineIndices) {
+            if (k >= packet.entries.size())
+                break;
+            vertex = packet.entries[k];
+        } else if (bytes && !FetchIndex(rec.start + k, bytes, &vertex)) {
+            continue;
+        }
+        for (uint32_t i = 0; i < kInputs && rec.fetched.size() < kFetchedKept; ++i) {
+            DrawRecord::Fetched f = {vertex, i, {}};
+            if (stage.Valid(i) && stage.FetchInput(i, static_cast<int64_t>(vertex) + stage.BaseVertex(), 0, f.words))
+                rec.fetched.push_back(f);
+        }
+    }
+}
+
+bool Engine3D::FetchIndex(uint32_t k, uint32_t bytes, uint32_t *value)
+{
+    const uint64_t base = Reg(23, 3), last = Reg(23, 104);
+    const uint64_t at = base + Reg(23, 0) + uint64_t(k) * bytes;
+    *value = 0;
+    if (base == 0 || last < base || at < base || at + bytes - 1 > last || bytes > 4)
+        return false;
+    return engine_.ReadGpu(at, value, bytes);
+}
 
 bool ReadFamilyDraw(const uint32_t *words, uint32_t dwords, FamilyDrawPacket *out)
 {
@@ -610,6 +656,7 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
     rec.indexOffset = family ? Reg(23, 0) : 0;
     rec.startInstance = family ? Reg(23, 1) : 0;
 
+    CaptureFetch(rec, packet, inlineIndices);
     DrawContext d(*this, engine_);
     d.record = &rec;
     auto fail = [&](const std::string &reason) {

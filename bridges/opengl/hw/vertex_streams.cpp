@@ -304,14 +304,16 @@ bool VsConstantsAsBlock(__GlHwContext *hw, uint32_t constantMask)
                                                   false);
 }
 
-// Points each constant attribute's element at the block stream n.
+// Points each constant attribute's element at the block stream n; an
+// element an array feeds (attribute 16 sharing the position's) keeps it.
 void VsBlockElements(__GlHwContext *hw, uint32_t constantMask, uint32_t n)
 {
+    const uint16_t fed = hw->vertexStreams.usedElements;
     for (uint32_t a = 0; a < 32; a++) {
         if (!(constantMask >> a & 1))
             continue;
         const uint32_t e = VsElementOf(hw->vertexStreams, a);
-        if (e != kVsNone)
+        if (e != kVsNone && !(fed >> e & 1))
             VsSetElement(hw, e, kVsFloat4 << 16 | n, 16 * a, 0);
     }
 }

@@ -318,9 +318,10 @@ struct DrawRecord {
     // Inline entries of a draw with flag 21 carry a no-edge bit (bit 15 of
     // a 16-bit entry, 31 of a 32-bit one); how many had it set.
     uint32_t hiddenEdges = 0;
-    // The register words of each valid input of the first vertices shaded
-    // (at most kFetchedKept entries), in shading order: the vertex number
-    // with the base vertex, the input.
+    // The 0x88 family's fetch as the draw found it, whether or not it is
+    // shaded: for its first vertices in packet order (at most kFetchedKept
+    // entries), each valid input's register words; the vertex number (the
+    // index, for indexed kinds) without the base vertex, and the input.
     struct Fetched {
         uint32_t vertex, input;
         uint32_t words[4];
@@ -395,6 +396,10 @@ class SIM_API Engine3D
     bool ClearDraw(std::string *why);
 
     const std::vector<DrawRecord> &Draws() const { return draws_; }
+    // The index buffer's k-th index of 'bytes' bytes from 23:0 as the
+    // registers and memory stand now (false when it lies outside [23:3,
+    // 23:104] or does not resolve).
+    bool FetchIndex(uint32_t k, uint32_t bytes, uint32_t *value);
     // The pass operation word 0x54401001 and the compression-data reset
     // 0x54005840; false with the reason when memory does not resolve.
     bool PassOperation(std::string *why);
@@ -478,6 +483,8 @@ class SIM_API Engine3D
     static constexpr uint32_t kOneOverWInput = 63;
 
   private:
+    // The family draw's first vertices as fetched, into its record.
+    void CaptureFetch(DrawRecord &rec, const FamilyDrawPacket &packet, bool inlineIndices);
     friend struct DrawContext;
     uint32_t Reg(uint32_t block, uint32_t index) const;
     // A descriptor's four words as the engine reads them.
