@@ -285,6 +285,12 @@ VsIndexSource VsIndexSourceOf(const __GlDrawStreams &d)
     return src;
 }
 
+// The upload ring: the stream buffers of the context's index.
+__GlHwStreamSet *VsRingSet(const __GlContext *gc)
+{
+    return __glHwStreamSetForTests ? __glHwStreamSetForTests : __glHwStreamSetOf(uint32_t(gc->wglIndex));
+}
+
 void VsSkip(__GlContext *gc)
 {
     gc->draw.skip = 1;
@@ -319,6 +325,8 @@ void VsBlockElements(__GlHwContext *hw, uint32_t constantMask, uint32_t n)
 }
 
 } // namespace
+
+__GlHwStreamSet *__glHwStreamSetForTests;
 
 bool __glHwSetupStreamsCached(__GlContext *gc, __GlHwContext *hw)
 {
@@ -447,7 +455,7 @@ bool __glHwSetupStreamsGather(__GlContext *gc, __GlHwContext *hw, bool direct)
         return true;
     if (total > kVsMostUpload)
         return false;
-    __GlHwStreamSet *set = __glHwStreamSetOf(uint32_t(gc->wglIndex));
+    __GlHwStreamSet *set = VsRingSet(gc);
     if (!set || !set->vertex)
         return false;
     __GlHwStreamRequest request = {&set->vertex, uint32_t(total), 0, nullptr};
@@ -500,7 +508,7 @@ bool __glHwSetupIndexStream(__GlContext *gc, __GlHwContext *hw)
     if (!size)
         return false;
     VsIndexSource src = VsIndexSourceOf(d);
-    __GlHwStreamSet *set = __glHwStreamSetOf(uint32_t(gc->wglIndex));
+    __GlHwStreamSet *set = VsRingSet(gc);
     const uint64_t bytes = uint64_t(count) * size;
     if (size == 1) {
         // Unsigned bytes: always widened into the ring.

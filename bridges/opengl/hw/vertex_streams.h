@@ -6,6 +6,7 @@
 
 struct __GlContext;
 struct __GlHwContext;
+struct __GlHwStreamSet;
 
 // Bytes of one component of a GL type (0 for a type arrays do not take).
 uint32_t __glHwComponentBytes(uint32_t type);
@@ -40,3 +41,6 @@ bool __glHwSetupIndexStream(__GlContext *gc, __GlHwContext *hw);
 // A new command buffer starts without addresses: every stream in use and
 // the index buffer are written again.
 void __glHwStreamsOnNewBuffer(__GlHwContext *hw);
+// Test hook: the stream buffers the set-up uploads into instead of its
+// context index's (null: its index's).
+extern __GlHwStreamSet *__glHwStreamSetForTests;
