@@ -253,15 +253,21 @@ bool IntegerFormat(uint32_t code)
     }
 }
 
-// Bytes an element reads: its format's, less the components the modifier
-// supplies.
+// Components an element reads: its format's, but none of the trailing
+// components of the four the modifier supplies.
+uint32_t FetchComponents(uint32_t code, uint32_t modifier)
+{
+    const uint32_t component = ComponentBytes(code);
+    const uint32_t count = component ? FormatBytes(code) / component : 0;
+    const uint32_t given = 4 - ((modifier >> 14) & 3);
+    return count < given ? count : given;
+}
+
+// Bytes an element reads.
 uint32_t FetchBytes(uint32_t code, uint32_t modifier)
 {
-    const uint32_t bytes = FormatBytes(code), component = ComponentBytes(code);
-    const uint32_t supplied = (modifier >> 14) & 3;
-    if (!component || supplied * component >= bytes)
-        return bytes;
-    return bytes - supplied * component;
+    const uint32_t component = ComponentBytes(code);
+    return component ? FetchComponents(code, modifier) * component : FormatBytes(code);
 }
 
 // One element under its fetch modifier (sim/engine_3d.h's 23:32 row): the
@@ -306,8 +312,9 @@ void ConvertModified(uint32_t code, uint32_t modifier, const uint8_t *p, uint32_
         }
         integer = false;
     }
-    const uint32_t supplied = (modifier >> 14) & 3;
-    for (uint32_t k = count > supplied ? count - supplied : count; k < 4; ++k)
+    if (!component)
+        return;
+    for (uint32_t k = FetchComponents(code, modifier); k < 4; ++k)
         words[k] = k < 3 ? 0u : integer || (modifier & 0x2000) ? 1u : AsWord(1.0f);
 }
 
