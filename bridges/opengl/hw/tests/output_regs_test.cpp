@@ -965,6 +965,36 @@ TEST_F(GlFragmentPixels, DepthLessThenGreaterAgainstTheStoredDepth)
         }
 }
 
+// The depth target's registers come from its view's descriptor; binding it
+// tells the fixed-state key a depth surface is there, and a depth change
+// sends "no stencil plane" again when none is bound (a view without stencil
+// writes no plane address, so the last one would stay).
+TEST_F(GlFragmentPixels, TheDepthTargetsRegistersComeFromItsView)
+{
+    __GlHwStateGroups &g = hw_->state.groups;
+    EmitAll();
+    EXPECT_FALSE(hw_->state.key.Bit(kGlKeyDepthTarget));
+    CilView *view = DepthView(&hw_->device.cil, kPixDepth);
+    ASSERT_NE(view, nullptr);
+    __glHwBindDepthTarget(hw_, view);
+    EXPECT_TRUE(hw_->state.key.Bit(kGlKeyDepthTarget));
+    g.depthStencil &= uint16_t(~(1u << 15));
+    RegisterFile f = EmitAll();
+    EXPECT_EQ(f.Bits(7, 6, 0, 2), 2u) << "24-bit encoding";
+    EXPECT_EQ(f.Bits(7, 10, 1, 7), 1u) << "one tile across";
+    EXPECT_TRUE(f.Written(7, 11));
+    EXPECT_TRUE(f.Written(6, 7)) << "the hierarchical buffer's address, none here";
+    EXPECT_EQ(f.Get(6, 7), 0u);
+    EXPECT_TRUE(f.Written(7, 7)) << "no stencil plane";
+    EXPECT_EQ(f.Get(7, 7), 0u);
+    f = EmitAll();
+    EXPECT_FALSE(f.Written(7, 11)) << "unchanged: not sent again";
+    __glHwBindDepthTarget(hw_, nullptr);
+    EXPECT_FALSE(hw_->state.key.Bit(kGlKeyDepthTarget));
+    f = EmitAll();
+    EXPECT_FALSE(f.Written(7, 11));
+}
+
 // A bound depth surface holding the nearest depth: with the test off every
 // pixel is drawn (and no depth written), with LESS none.
 TEST_F(GlFragmentPixels, DepthTestOffDrawsOverANearerStoredDepth)
