@@ -76,7 +76,10 @@ struct __CmSpaceRequest {
     uint32_t **writePointer; // receives the write position
     uint32_t broadcastCount; // out: the other contexts of the target mask
     uint32_t broadcastMask;  // out
-    uint32_t ignored[2];
+    // Counted requests (the head's countedSpace): the allocation-list and
+    // patch-list entries the writer will add.
+    uint32_t allocationEntries;
+    uint32_t patchEntries;
 };
 
 // A reference of a command dword to GPU memory (or a bare patch point).
@@ -274,6 +277,12 @@ struct __CmDevice {
     // OpenGL build): no resize request at the first reservation or with a
     // submission.
     uint32_t keepBufferSizes;
+    // Set by a front end whose space requests count their list and patch
+    // entries (the OpenGL build): a request that names entries is held to
+    // them instead of the fixed margins, a shortage in the writer submits
+    // every context first, and a request larger than an empty buffer is
+    // refused without a submission.
+    uint32_t countedSpace;
 };
 
 // ---- Operations -------------------------------------------------------------

@@ -601,3 +601,72 @@ TEST_F(GlCommandBuffers, ARefusedSubmissionIsPrintedAndTheNextBufferStartsAfresh
 }
 
 } // namespace
+
+namespace
+{
+
+// A space request is held to the dwords, list entries and patch entries it
+// names: an exact fit writes on, one more submits the pending buffer first,
+// and what even an empty buffer cannot hold is refused without a submission.
+using GlSpaceRequests = GlVariants;
+
+TEST_F(GlSpaceRequests, AreHeldToTheirCounts)
+{
+    __CmDevice *head = device_->cm;
+    CilAllocRecord record = {};
+    __SvcAllocation *real = Real(&record, 0x2 | kCilAllocNotForManager);
+    ASSERT_NE(real, nullptr);
+    table_[cilDriverIdBase[14]] = {real, 0};
+    const __CmContext *context = head->contexts[0];
+    struct CountCase {
+        const char *name;
+        int32_t extraDwords, extraAllocations, extraPatches; // beyond what is free now
+        bool fromEmpty; // counted from an empty buffer instead
+        HRESULT status;
+        bool submits;
+    };
+    const CountCase cases[] = {
+        {"exact fit", 0, 0, 0, false, S_OK, false},
+        {"one dword more", 1, 0, 0, false, S_OK, true},
+        {"one list entry more", 0, 1, 0, false, S_OK, true},
+        {"one patch entry more", 0, 0, 1, false, S_OK, true},
+        {"more dwords than an empty buffer", 1, 0, 0, true, E_FAIL, false},
+        {"more list entries than an empty list", 0, 1, 0, true, E_FAIL, false},
+        {"more patch entries than an empty list", 0, 0, 1, true, E_FAIL, false},
+    };
+    for (const CountCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A pending binding run: list entries and patches in use.
+        uint32_t *at = Reserve(4);
+        ASSERT_NE(at, nullptr);
+        uint32_t *end = cilEmitBindingRun(1, device_, table_.data(), at, 23, 0x30, 14, 0, 0);
+        cmCommit(head, 0, uint32_t(end - at));
+        ASSERT_GT(context->allocationUsed, 1u);
+        ASSERT_GT(context->patchCount, 0u);
+        __CmSpaceRequest space = {};
+        // What is free now (the buffer's last 5 dwords are the submission's),
+        // or what an empty buffer offers.
+        const uint32_t dwords = c.fromEmpty ? context->commandSize - 5 : context->remaining - 5;
+        const uint32_t allocations = c.fromEmpty ? context->allocationListSize - 1
+                                                 : context->allocationListSize - context->allocationUsed;
+        const uint32_t patches = c.fromEmpty ? context->patchListSize : context->patchListSize - context->patchCount;
+        space.count = dwords + c.extraDwords;
+        space.allocationEntries = allocations + c.extraAllocations;
+        space.patchEntries = patches + c.extraPatches;
+        space.writePointer = &at;
+        const size_t before = simd3dkmt::Submissions().size();
+        const uint32_t *pending = context->writePointer;
+        ASSERT_EQ(cmGetSpace(head, &space), c.status);
+        EXPECT_EQ(simd3dkmt::Submissions().size() > before, c.submits);
+        if (c.status == S_OK) {
+            EXPECT_EQ(at == pending, !c.submits);
+            cmCommit(head, 0, 0);
+        }
+        ASSERT_EQ(cmFlushAll(head), S_OK);
+        EXPECT_EQ(simd3dkmt::Submissions().back().renderStatus, STATUS_SUCCESS);
+    }
+    EXPECT_EQ(cilDestroyAllocation(&record, device_), S_OK);
+    EXPECT_EQ(cmFlushAll(head), S_OK);
+}
+
+} // namespace
