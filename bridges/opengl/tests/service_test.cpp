@@ -46,6 +46,9 @@ TEST_F(GlOsServices, TheDriversProfileChangesTheLayersServices)
     EXPECT_EQ(osAllocMem(0, kTagGeneral, &block), kOsMissing);
     EXPECT_EQ(block, &block);
     EXPECT_TRUE(sim::debug::Contains("CIL_OS: Invalid SizeInBytes passed to osAllocMem\r\n"));
+    // Longer output is cut to its buffer of 4,100 bytes.
+    osDebugOutput("%s", std::string(5000, 'o').c_str());
+    EXPECT_EQ(sim::debug::Lines().back().text, std::string(4099, 'o'));
 
     struct StringCase {
         const char *name;
