@@ -220,6 +220,8 @@ struct __CmContext {
     uint32_t pendingSignalCount;
     volatile uint32_t spin;
     uint32_t depth;
+    void *stampAllocation; // non-zero: stamped submissions
+    uint64_t stampCounter;
 };
 
 // A staging surface (the front end's resource, of the presented size) and
@@ -283,6 +285,14 @@ struct __CmDevice {
     // every context first, and a request larger than an empty buffer is
     // refused without a submission.
     uint32_t countedSpace;
+    // Passed with every submission (the OpenGL build's presents set them).
+    uint32_t presentRedirected;
+    uint64_t presentHistoryToken;
+    // Stamps (the OpenGL build): a context with a stamp allocation writes
+    // its next stamp value (4 dwords at the write pointer) before each
+    // submission through this callback.
+    void (*writeStamp)(__CmDevice *head, __CmContext *context, void *stampAllocation, uint64_t stamp,
+                       uint32_t *at);
 };
 
 // ---- Operations -------------------------------------------------------------

@@ -673,3 +673,78 @@ TEST_F(GlSpaceRequests, AreHeldToTheirCounts)
 }
 
 } // namespace
+
+namespace
+{
+
+struct StampCall {
+    const void *allocation;
+    uint64_t stamp;
+    bool atWritePointer;
+};
+std::vector<StampCall> g_stampCalls;
+
+// Four no-operation register writes stand for the stamp's commands.
+void WriteTestStamp(__CmDevice *, __CmContext *context, void *allocation, uint64_t stamp, uint32_t *at)
+{
+    g_stampCalls.push_back({allocation, stamp, at == context->writePointer});
+    for (int i = 0; i < 4; i++)
+        at[i] = 0;
+}
+
+// Every submission carries the record's present token and redirected flag,
+// and a context with a stamp allocation writes its next stamp first.
+TEST_F(GlCommandBuffers, SubmissionsCarryThePresentTokenAndTheStamp)
+{
+    ASSERT_TRUE(Load());
+    __CmDevice *head = &glDriver.driverCm->head;
+    __CmContext *context = head->contexts[0];
+    // One dword submitted unstamped: what the kernel driver adds to a buffer.
+    auto submitOne = [&](const uint32_t **before, const uint32_t **start) {
+        uint32_t *at = nullptr;
+        __CmSpaceRequest space = {};
+        space.count = 1;
+        space.writePointer = &at;
+        ASSERT_EQ(cmGetSpace(head, &space), S_OK);
+        at[0] = 0;
+        cmCommit(head, 0, 1);
+        *before = context->writePointer;
+        *start = context->bufferStart;
+        ASSERT_EQ(cmFlushAll(head), S_OK);
+    };
+    const uint32_t *before = nullptr, *start = nullptr;
+    submitOne(&before, &start);
+    const int64_t added = int64_t(simd3dkmt::Submissions().back().dmaLength) - (before - start) * 4;
+    uint32_t stampBlock = 0;
+    head->writeStamp = WriteTestStamp;
+    context->stampAllocation = &stampBlock;
+    g_stampCalls.clear();
+    struct TokenCase {
+        uint32_t redirected;
+        uint64_t token;
+    };
+    const TokenCase cases[] = {{1, 0x123456789ABCDEF0ull}, {0, 7}};
+    for (const TokenCase &c : cases) {
+        head->presentRedirected = c.redirected;
+        head->presentHistoryToken = c.token;
+        submitOne(&before, &start);
+        const simd3dkmt::SubmissionRecord &sent = simd3dkmt::Submissions().back();
+        EXPECT_EQ(sent.renderStatus, STATUS_SUCCESS);
+        EXPECT_EQ(sent.presentRedirected, c.redirected != 0);
+        EXPECT_EQ(sent.presentHistoryToken, c.token);
+        ASSERT_FALSE(g_stampCalls.empty());
+        EXPECT_TRUE(g_stampCalls.back().atWritePointer);
+        EXPECT_EQ(g_stampCalls.back().allocation, &stampBlock);
+        EXPECT_EQ(int64_t(sent.dmaLength), (before - start) * 4 + 16 + added) << "the stamp is part of the buffer";
+    }
+    ASSERT_EQ(g_stampCalls.size(), 2u);
+    EXPECT_EQ(g_stampCalls[0].stamp, 1u);
+    EXPECT_EQ(g_stampCalls[1].stamp, 2u);
+    // An empty buffer is not stamped.
+    EXPECT_EQ(cmFlushAll(head), S_OK);
+    EXPECT_EQ(g_stampCalls.size(), 2u);
+    context->stampAllocation = nullptr;
+    head->writeStamp = nullptr;
+}
+
+} // namespace

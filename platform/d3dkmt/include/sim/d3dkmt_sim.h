@@ -67,6 +67,8 @@ struct SubmissionRecord {
     UINT fenceId = 0;    // 0 when it was not submitted
     uint32_t dmaGpu = 0; // where the graphics kernel put its DMA buffer
     UINT dmaLength = 0;  // bytes Render filled
+    bool presentRedirected = false;
+    uint64_t presentHistoryToken = 0;
 };
 SIM_API const std::vector<SubmissionRecord> &Submissions();
 
