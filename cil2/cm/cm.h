@@ -222,6 +222,12 @@ struct __CmContext {
     uint32_t depth;
     void *stampAllocation; // non-zero: stamped submissions
     uint64_t stampCounter;
+    // The front end's binding table of this context (the OpenGL build):
+    // while enabled, every reference sets the entry its slot id's low 24
+    // bits name and a bare patch clears it; a slot id beyond the table is
+    // refused. Each submission sets the reset flag.
+    __CmSlotEntry *bindingTable;
+    uint32_t bindingCount, bindingEnabled, bindingReset;
 };
 
 // A staging surface (the front end's resource, of the presented size) and

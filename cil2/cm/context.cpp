@@ -202,6 +202,14 @@ HRESULT cmSetAllContextsMode(__CmDevice *head, uint32_t mode)
 
 void cmForgetAllocation(__CmDevice *head, const __SvcAllocation *record)
 {
+    for (uint32_t i = 0; i < head->contextCount; i++) {
+        __CmContext *c = head->contexts[i];
+        if (!c || !c->bindingTable)
+            continue;
+        for (uint32_t n = 0; n < c->bindingCount; n++)
+            if (c->bindingTable[n].record == record)
+                c->bindingTable[n] = __CmSlotEntry{};
+    }
     __CmContext *context = cmCurrentContext(head);
     if (!context || !context->slotTable)
         return;

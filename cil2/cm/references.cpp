@@ -40,6 +40,29 @@ bool PatchOffset(const __CmContext *context, const uint32_t *address, uint32_t *
     return true;
 }
 
+// A slot id that some enabled binding table cannot hold.
+bool BeyondBindingTables(const __CmDevice *head, uint32_t slotId)
+{
+    const uint32_t slot = slotId & 0xFFFFFF;
+    for (uint32_t i = 0; i < head->contextCount; i++) {
+        const __CmContext *c = head->contexts[i];
+        if (c && c->bindingEnabled && c->bindingTable && slot >= c->bindingCount)
+            return true;
+    }
+    return false;
+}
+
+// Sets (or, without a record, clears) the entry in every enabled table.
+void SetBindingEntries(__CmDevice *head, uint32_t slotId, __SvcAllocation *record, uint32_t offset)
+{
+    const uint32_t slot = slotId & 0xFFFFFF;
+    for (uint32_t i = 0; i < head->contextCount; i++) {
+        __CmContext *c = head->contexts[i];
+        if (c && c->bindingEnabled && c->bindingTable)
+            c->bindingTable[slot] = {record, offset};
+    }
+}
+
 } // namespace
 
 HRESULT cmAddAllocation(__CmContext *context, const __CmReference *reference)
@@ -48,6 +71,9 @@ HRESULT cmAddAllocation(__CmContext *context, const __CmReference *reference)
     if (!record)
         return cmAddPatch(context, reference);
     const bool write = reference->flags & kCmReferenceWrite;
+    __CmDevice *head = context->head;
+    if (BeyondBindingTables(head, reference->slotId))
+        return E_INVALIDARG;
     uint32_t side = CachedSide(context, record);
     if (side == 0) {
         if (context->sideUsed >= context->sideCapacity)
@@ -58,6 +84,7 @@ HRESULT cmAddAllocation(__CmContext *context, const __CmReference *reference)
         int32_t *word = record->listIndexWord ? record->listIndexWord : &record->listIndex;
         context->side[side] = {record, record->allocationHandle, word};
     }
+    SetBindingEntries(head, reference->slotId, record, reference->offset);
     if (record->fixedAddress)
         return S_OK;
 
@@ -80,7 +107,6 @@ HRESULT cmAddAllocation(__CmContext *context, const __CmReference *reference)
         record->useState = 3;
     }
 
-    __CmDevice *head = context->head;
     if (head->slotMode && context->index <= 1 && context->slotTable) {
         const uint32_t slot = reference->slotId & 0xFFFFFF;
         if (slot < context->slotCount)
@@ -101,9 +127,12 @@ HRESULT cmAddAllocation(__CmContext *context, const __CmReference *reference)
 HRESULT cmAddPatch(__CmContext *context, const __CmReference *reference)
 {
     uint32_t patchOffset;
+    if (BeyondBindingTables(context->head, reference->slotId))
+        return E_INVALIDARG;
     if (context->patchCount >= context->patchListSize ||
         !PatchOffset(context, reference->commandAddress, &patchOffset))
         return E_FAIL;
+    SetBindingEntries(context->head, reference->slotId, nullptr, 0);
     if (context->head->slotMode && context->slotTable) {
         const uint32_t slot = reference->slotId & 0xFFFFFF;
         if (slot < context->slotCount)

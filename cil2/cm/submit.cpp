@@ -267,6 +267,7 @@ HRESULT cmRender(__CmContext *context)
             if (FAILED(status)) {
                 cmHook(head, kCmHookAbandoned, nullptr, nullptr);
                 cmResetBuffer(context);
+                context->bindingReset = 1;
             } else {
                 HRESULT signalled = S_OK;
                 if (head->options && head->options->QxGDW_MULTIG_DeferSignal) {
@@ -287,6 +288,7 @@ HRESULT cmRender(__CmContext *context)
                 }
                 TakeNewBuffers(context, render);
                 cmResetBuffer(context);
+                context->bindingReset = 1;
                 cmFreeDeferred(context, false);
                 status = signalled;
             }

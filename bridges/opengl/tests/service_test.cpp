@@ -748,3 +748,83 @@ TEST_F(GlCommandBuffers, SubmissionsCarryThePresentTokenAndTheStamp)
 }
 
 } // namespace
+
+namespace
+{
+
+// An enabled binding table takes the allocation and offset of every
+// reference on any context, a bare patch clears its entry, a slot id beyond
+// the table is refused before anything is listed, a forgotten allocation
+// leaves every table, and a submission marks the table reset.
+TEST_F(GlSpaceRequests, BindingTablesFollowTheReferences)
+{
+    __CmDevice *head = device_->cm;
+    __CmContext *context = Context();
+    CilAllocRecord record = {};
+    __SvcAllocation *real = Real(&record, 0x2 | kCilAllocNotForManager);
+    ASSERT_NE(real, nullptr);
+    std::vector<__CmSlotEntry> binding(8);
+    context->bindingTable = binding.data();
+    context->bindingCount = uint32_t(binding.size());
+    context->bindingEnabled = 1;
+    context->bindingReset = 0;
+    uint32_t *at = Reserve(1);
+    ASSERT_NE(at, nullptr);
+    at[0] = 0;
+    cmCommit(head, 0, 1);
+    EXPECT_EQ(cmFlushAll(head), S_OK);
+    EXPECT_EQ(simd3dkmt::Submissions().back().renderStatus, STATUS_SUCCESS);
+    EXPECT_EQ(context->bindingReset, 1u);
+
+    // The references are dropped again before anything is submitted.
+    at = Reserve(4);
+    ASSERT_NE(at, nullptr);
+    const uint32_t listedBefore = context->allocationUsed, patchesBefore = context->patchCount;
+    const uint32_t sideBefore = context->sideUsed;
+    struct RefCase {
+        const char *name;
+        __SvcAllocation *allocation;
+        uint32_t slotId, offset;
+        HRESULT status;
+    };
+    const RefCase cases[] = {
+        {"a reference sets its entry", real, 0x05000003, 0x40, S_OK},
+        {"the kind's bits above 24 do not count", real, 0x7F000006, 0x80, S_OK},
+        {"beyond the table", real, 8, 0, E_INVALIDARG},
+        {"a bare patch beyond the table", nullptr, 9, 0, E_INVALIDARG},
+        {"a bare patch clears its entry", nullptr, 6, 0, S_OK},
+    };
+    for (const RefCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t listed = context->allocationUsed, patches = context->patchCount;
+        __CmReference ref = {};
+        ref.allocation = c.allocation;
+        ref.slotId = c.slotId;
+        ref.driverId = 14;
+        ref.offset = c.offset;
+        ref.commandAddress = at;
+        EXPECT_EQ(c.allocation ? cmAddAllocation(context, &ref) : cmAddPatch(context, &ref), c.status);
+        if (FAILED(c.status)) {
+            EXPECT_EQ(context->allocationUsed, listed);
+            EXPECT_EQ(context->patchCount, patches);
+        }
+    }
+    EXPECT_EQ(binding[3].record, real);
+    EXPECT_EQ(binding[3].offset, 0x40u);
+    EXPECT_EQ(binding[6].record, nullptr);
+    cmCommit(head, 0, 0);
+    cmForgetAllocation(head, real);
+    EXPECT_EQ(binding[3].record, nullptr);
+    for (uint32_t i = sideBefore; i < context->sideUsed; i++)
+        context->side[i].record->sideIndex = -1;
+    context->sideUsed = sideBefore;
+    context->allocationUsed = listedBefore;
+    context->patchCount = patchesBefore;
+    *real->listIndexWord = -1;
+    context->bindingTable = nullptr;
+    context->bindingEnabled = 0;
+    EXPECT_EQ(cilDestroyAllocation(&record, device_), S_OK);
+    EXPECT_EQ(cmFlushAll(head), S_OK);
+}
+
+} // namespace
