@@ -299,6 +299,12 @@ struct __CmDevice {
     // submission through this callback.
     void (*writeStamp)(__CmDevice *head, __CmContext *context, void *stampAllocation, uint64_t stamp,
                        uint32_t *at);
+    // The memory manager's limits of a front end on the kernel thunks (the
+    // OpenGL build): the most allocations one request may hold (0: any),
+    // and one more try of a failed creation after every context is
+    // submitted.
+    uint32_t allocationLimit;
+    uint32_t retryCreateAfterFlush;
 };
 
 // ---- Operations -------------------------------------------------------------

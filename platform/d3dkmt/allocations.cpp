@@ -100,6 +100,9 @@ NTSTATUS APIENTRY D3DKMTCreateAllocation(D3DKMT_CREATEALLOCATION *pData)
         pData->PrivateDriverDataSize > kMaxPrivateData ||
         (pData->PrivateDriverDataSize && !pData->pPrivateDriverData))
         return STATUS_INVALID_PARAMETER;
+    NTSTATUS injected;
+    if (Injected(simd3dkmt::Thunk::CreateAllocation, &injected))
+        return injected;
     simdxgk::CreateAllocationsCall call;
     call.callData = Bytes(pData->pPrivateDriverData, pData->PrivateDriverDataSize);
     call.resource = pData->Flags.CreateResource != 0;

@@ -828,3 +828,59 @@ TEST_F(GlSpaceRequests, BindingTablesFollowTheReferences)
 }
 
 } // namespace
+
+namespace
+{
+
+using GlMemoryManager = GlVariants;
+
+// A creation the kernel refuses once is tried again after every buffer is
+// submitted; refused twice, it leaves nothing behind. A request of more
+// allocations than the build's requests hold is refused before anything is
+// made.
+TEST_F(GlMemoryManager, ACreationIsRetriedOnceAfterTheBuffersAreSubmitted)
+{
+    __CmDevice *head = device_->cm;
+    struct RetryCase {
+        uint32_t failures;
+        bool made;
+    };
+    for (const RetryCase c : {RetryCase{1, true}, RetryCase{2, false}}) {
+        SCOPED_TRACE(c.failures);
+        ASSERT_EQ(cmFlushAll(head), S_OK); // what waits for a submission goes now
+        uint32_t *at = Reserve(1);
+        ASSERT_NE(at, nullptr);
+        at[0] = 0;
+        cmCommit(head, 0, 1);
+        const size_t live = simd3dkmt::LiveAllocationCount();
+        const size_t submitted = simd3dkmt::Submissions().size();
+        simd3dkmt::FailNext(simd3dkmt::Thunk::CreateAllocation, c.failures, STATUS_NO_MEMORY);
+        CilAllocRecord record = {};
+        __CilAllocRequest request = {};
+        request.size = 256;
+        request.flags = 0x2 | kCilAllocNotForManager;
+        request.allocKind = kGlConstantAllocKind;
+        request.target = &record;
+        const HRESULT status = cilCreateAllocation(&request, device_);
+        EXPECT_EQ(SUCCEEDED(status), c.made);
+        EXPECT_EQ(simd3dkmt::Submissions().size(), submitted + 1) << "the pending buffer went first";
+        EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live + (c.made ? 1 : 0));
+        if (c.made) {
+            EXPECT_EQ(cilDestroyAllocation(&record, device_), S_OK);
+            EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
+        }
+        simd3dkmt::FailNext(simd3dkmt::Thunk::CreateAllocation, 0, STATUS_SUCCESS);
+    }
+
+    std::vector<__MmAllocDesc> descs(kSvcMaxAllocations + 1);
+    __MmAllocRequest many = {};
+    many.count = uint32_t(descs.size());
+    many.allocations = descs.data();
+    const size_t live = simd3dkmt::LiveAllocationCount();
+    EXPECT_EQ(mmAlloc(head, &many), E_INVALIDARG);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
+    for (const __MmAllocDesc &d : descs)
+        EXPECT_EQ(d.handle, 0u);
+}
+
+} // namespace

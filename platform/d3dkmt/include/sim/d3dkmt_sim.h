@@ -109,7 +109,15 @@ SIM_API size_t LiveSyncObjectCount();
 SIM_API size_t OpenLockCount();
 
 // The next n calls of a thunk fail with the status (0 calls: no injection).
-enum class Thunk { Render, CreateContext, CreateSynchronizationObject, SignalSynchronizationObject, Lock, Present };
+enum class Thunk {
+    Render,
+    CreateContext,
+    CreateSynchronizationObject,
+    SignalSynchronizationObject,
+    Lock,
+    Present,
+    CreateAllocation,
+};
 SIM_API void FailNext(Thunk thunk, uint32_t calls, NTSTATUS status);
 
 // The largest buffers a resize request of D3DKMTRender is answered with
