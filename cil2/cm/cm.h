@@ -222,10 +222,10 @@ struct __CmContext {
     uint32_t depth;
     void *stampAllocation; // non-zero: stamped submissions
     uint64_t stampCounter;
-    // The front end's binding table of this context (the OpenGL build):
-    // while enabled, every reference sets the entry its slot id's low 24
-    // bits name and a bare patch clears it; a slot id beyond the table is
-    // refused. Each submission sets the reset flag.
+    // The front end's binding table of this context (the OpenGL build; set
+    // with cmSetBindingTable): while enabled, every reference sets the entry
+    // its slot id's low 24 bits name and a bare patch clears it; a slot id
+    // beyond the table is refused. Each submission sets the reset flag.
     __CmSlotEntry *bindingTable;
     uint32_t bindingCount, bindingEnabled, bindingReset;
 };
@@ -305,6 +305,8 @@ struct __CmDevice {
     // submitted.
     uint32_t allocationLimit;
     uint32_t retryCreateAfterFlush;
+    // Bit i: context i's binding table is enabled (cmSetBindingTable).
+    uint32_t bindingMask;
 };
 
 // ---- Operations -------------------------------------------------------------
@@ -323,6 +325,9 @@ HRESULT cmAddPatch(__CmContext *context, const __CmReference *reference);
 HRESULT cmSetContextMode(__CmContext *context, uint32_t mode);
 HRESULT cmSetAllContextsMode(__CmDevice *head, uint32_t mode);
 void cmForgetAllocation(__CmDevice *head, const __SvcAllocation *record);
+// Installs (or, with a null table, removes) a context's binding table and
+// turns it on or off.
+void cmSetBindingTable(__CmContext *context, __CmSlotEntry *table, uint32_t count, uint32_t enabled);
 // The write window of a command writer: reserves dwords in the current
 // context (its spin word held until the end) and hands out the start;
 // cmEndWrite commits what lies between start and cursor, or, when the cursor

@@ -43,6 +43,8 @@ bool PatchOffset(const __CmContext *context, const uint32_t *address, uint32_t *
 // A slot id that some enabled binding table cannot hold.
 bool BeyondBindingTables(const __CmDevice *head, uint32_t slotId)
 {
+    if (!head->bindingMask)
+        return false;
     const uint32_t slot = slotId & 0xFFFFFF;
     for (uint32_t i = 0; i < head->contextCount; i++) {
         const __CmContext *c = head->contexts[i];
@@ -55,6 +57,8 @@ bool BeyondBindingTables(const __CmDevice *head, uint32_t slotId)
 // Sets (or, without a record, clears) the entry in every enabled table.
 void SetBindingEntries(__CmDevice *head, uint32_t slotId, __SvcAllocation *record, uint32_t offset)
 {
+    if (!head->bindingMask)
+        return;
     const uint32_t slot = slotId & 0xFFFFFF;
     for (uint32_t i = 0; i < head->contextCount; i++) {
         __CmContext *c = head->contexts[i];

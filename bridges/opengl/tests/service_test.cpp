@@ -764,9 +764,7 @@ TEST_F(GlSpaceRequests, BindingTablesFollowTheReferences)
     __SvcAllocation *real = Real(&record, 0x2 | kCilAllocNotForManager);
     ASSERT_NE(real, nullptr);
     std::vector<__CmSlotEntry> binding(8);
-    context->bindingTable = binding.data();
-    context->bindingCount = uint32_t(binding.size());
-    context->bindingEnabled = 1;
+    cmSetBindingTable(context, binding.data(), uint32_t(binding.size()), 1);
     context->bindingReset = 0;
     uint32_t *at = Reserve(1);
     ASSERT_NE(at, nullptr);
@@ -821,8 +819,7 @@ TEST_F(GlSpaceRequests, BindingTablesFollowTheReferences)
     context->allocationUsed = listedBefore;
     context->patchCount = patchesBefore;
     *real->listIndexWord = -1;
-    context->bindingTable = nullptr;
-    context->bindingEnabled = 0;
+    cmSetBindingTable(context, nullptr, 0, 0);
     EXPECT_EQ(cilDestroyAllocation(&record, device_), S_OK);
     EXPECT_EQ(cmFlushAll(head), S_OK);
 }
