@@ -881,3 +881,92 @@ TEST_F(GlMemoryManager, ACreationIsRetriedOnceAfterTheBuffersAreSubmitted)
 }
 
 } // namespace
+
+namespace
+{
+
+// A hook that refuses the close of a buffer and answers the rest as the
+// driver's hook does.
+struct RefusingHook {
+    __CmHook hook;
+    __CmHook *driver;
+    bool refuseClose;
+};
+HRESULT RefusingRequest(__CmHook *self, __CmHookRequest *request)
+{
+    auto *h = reinterpret_cast<RefusingHook *>(self);
+    if (request->kind == kCmHookEndOfBatch && h->refuseClose)
+        return E_FAIL;
+    return h->driver->ops->privateRequest(h->driver, request);
+}
+const __CmHookOps kRefusingOps = {nullptr, RefusingRequest};
+
+// References written in the direct area while a buffer is submitted survive
+// it, measured again from the new buffer; a refused close keeps the buffer
+// and the references as they were.
+TEST_F(GlSpaceRequests, DirectAreaReferencesSurviveAFlushAndARefusedClose)
+{
+    __CmDevice *head = device_->cm;
+    CilAllocRecord record = {};
+    __SvcAllocation *real = Real(&record, 0x2 | kCilAllocNotForManager);
+    ASSERT_NE(real, nullptr);
+    RefusingHook refusing = {{&kRefusingOps}, head->hook, false};
+    head->hook = &refusing.hook;
+
+    uint32_t *at = Reserve(1);
+    ASSERT_NE(at, nullptr);
+    at[0] = 0;
+    cmCommit(head, 0, 1);
+    uint32_t *direct = nullptr;
+    ASSERT_EQ(cmBeginDirectWrite(head, &direct), S_OK);
+    __CmContext *context = Context();
+    ASSERT_EQ(direct, context->sideBuffer);
+    const uint32_t patchesBefore = context->patchCount;
+    __CmReference ref = {0, real, kCmReferenceWrite, 3, 14, 0x20, direct + 2};
+    ASSERT_EQ(cmAddAllocation(context, &ref), S_OK);
+    ASSERT_EQ(context->patchCount, patchesBefore + 1);
+    auto expectReference = [&](const char *when) {
+        SCOPED_TRACE(when);
+        ASSERT_EQ(context->patchCount, context->patchMark + 1);
+        const D3DDDI_PATCHLOCATIONLIST &patch = context->patchList[context->patchCount - 1];
+        const uint32_t inBuffer = uint32_t(context->writePointer - context->bufferStart);
+        EXPECT_EQ(patch.PatchOffset, (inBuffer + 2) * 4);
+        EXPECT_EQ(patch.SlotId, 3u);
+        EXPECT_EQ(patch.AllocationOffset, real->backingOffset + 0x20);
+        ASSERT_GT(patch.AllocationIndex, 0u);
+        EXPECT_EQ(context->allocationList[patch.AllocationIndex].hAllocation, real->backingHandle);
+        EXPECT_EQ(context->allocationList[patch.AllocationIndex].WriteOperation, 1u);
+    };
+    expectReference("written");
+
+    const size_t submitted = simd3dkmt::Submissions().size();
+    refusing.refuseClose = true;
+    const uint32_t *pending = context->bufferStart;
+    EXPECT_NE(cmFlushAll(head), S_OK);
+    EXPECT_EQ(simd3dkmt::Submissions().size(), submitted);
+    EXPECT_EQ(context->bufferStart, pending) << "a refused close keeps the buffer";
+    EXPECT_GT(context->writePointer, context->bufferStart + 4);
+    expectReference("after a refused close");
+
+    refusing.refuseClose = false;
+    EXPECT_EQ(cmFlushAll(head), S_OK);
+    ASSERT_EQ(simd3dkmt::Submissions().size(), submitted + 1);
+    EXPECT_EQ(simd3dkmt::Submissions().back().renderStatus, STATUS_SUCCESS);
+    EXPECT_NE(context->bufferStart, pending);
+    expectReference("after the submission");
+
+    // The direct commands are dropped again; the allocation goes after the
+    // next submission.
+    context->patchCount = context->patchMark;
+    context->patchBase = context->bufferStart;
+    head->hook = refusing.driver;
+    at = Reserve(1);
+    ASSERT_NE(at, nullptr);
+    at[0] = 0;
+    cmCommit(head, 0, 1);
+    EXPECT_EQ(cilDestroyAllocation(&record, device_), S_OK);
+    EXPECT_EQ(cmFlushAll(head), S_OK);
+    EXPECT_EQ(simd3dkmt::Submissions().back().renderStatus, STATUS_SUCCESS);
+}
+
+} // namespace
