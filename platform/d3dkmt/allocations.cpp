@@ -227,6 +227,7 @@ NTSTATUS APIENTRY D3DKMTLock(D3DKMT_LOCK *pData)
             return STATUS_UNSUCCESSFUL;
     }
     record->locks++;
+    State().lastLockPrivateData = pData->PrivateDriverData;
     pData->pData = allocation->cpu;
     return STATUS_SUCCESS;
 }

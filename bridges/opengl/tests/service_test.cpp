@@ -970,3 +970,57 @@ TEST_F(GlSpaceRequests, DirectAreaReferencesSurviveAFlushAndARefusedClose)
 }
 
 } // namespace
+
+namespace
+{
+
+// A lock that acquires the aperture hands the kernel 0xFEEDCAFE whatever
+// the caller's word; a discard lock answered with the same handle keeps the
+// allocation's place in the pending buffer.
+TEST_F(GlMemoryManager, LockWordsAndASameHandleDiscard)
+{
+    __CmDevice *head = device_->cm;
+    CilAllocRecord record = {};
+    __SvcAllocation *real = Real(&record, 0x2 | kCilAllocNotForManager);
+    ASSERT_NE(real, nullptr);
+    struct WordCase {
+        uint32_t flags, word, expected;
+    };
+    for (const WordCase c : {WordCase{kMmLockAcquireAperture, 5, 0xFEEDCAFE}, WordCase{0, 5, 5}}) {
+        __MmLockRequest lock = {};
+        lock.record = real;
+        lock.privateData = c.word;
+        lock.flags = c.flags;
+        ASSERT_EQ(mmLock(head, &lock), S_OK);
+        EXPECT_NE(lock.cpu, nullptr);
+        EXPECT_EQ(simd3dkmt::LastLockPrivateData(), c.expected) << c.flags;
+        const __MmUnlockRequest unlock = {1, &real};
+        EXPECT_EQ(mmUnlock(&unlock, head), S_OK);
+    }
+
+    uint32_t *at = Reserve(1);
+    ASSERT_NE(at, nullptr);
+    __CmReference ref = {0, real, 0, 3, 14, 0, at};
+    ASSERT_EQ(cmAddAllocation(Context(), &ref), S_OK);
+    const int32_t listed = *real->listIndexWord;
+    ASSERT_GT(listed, 0);
+    const uint32_t handle = real->allocationHandle;
+    __MmLockRequest discard = {};
+    discard.record = real;
+    discard.flags = kMmLockDiscard;
+    ASSERT_EQ(mmLock(head, &discard), S_OK);
+    EXPECT_EQ(discard.newHandle, 0u);
+    EXPECT_EQ(real->allocationHandle, handle);
+    EXPECT_EQ(*real->listIndexWord, listed);
+    const __MmUnlockRequest unlock = {1, &real};
+    EXPECT_EQ(mmUnlock(&unlock, head), S_OK);
+    // The reference is dropped again before anything is submitted.
+    Context()->patchCount--;
+    at[0] = 0;
+    cmCommit(head, 0, 1);
+    EXPECT_EQ(cilDestroyAllocation(&record, device_), S_OK);
+    EXPECT_EQ(cmFlushAll(head), S_OK);
+    EXPECT_EQ(simd3dkmt::Submissions().back().renderStatus, STATUS_SUCCESS);
+}
+
+} // namespace

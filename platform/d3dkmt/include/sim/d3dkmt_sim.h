@@ -128,6 +128,8 @@ struct ResizeLimit {
     UINT patchEntries = 0;
 };
 SIM_API void LimitResize(const ResizeLimit &limit);
+// The private driver word of the last lock that was granted.
+SIM_API UINT LastLockPrivateData();
 
 // Closes every handle and forgets every record (between tests).
 SIM_API void Reset();
