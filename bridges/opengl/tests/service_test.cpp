@@ -4,6 +4,7 @@
 // the kernel driver and the simulated adapter.
 #include "gl_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -891,10 +892,12 @@ struct RefusingHook {
     __CmHook hook;
     __CmHook *driver;
     bool refuseClose;
+    std::vector<uint32_t> kinds; // every request, in order
 };
 HRESULT RefusingRequest(__CmHook *self, __CmHookRequest *request)
 {
     auto *h = reinterpret_cast<RefusingHook *>(self);
+    h->kinds.push_back(request->kind);
     if (request->kind == kCmHookEndOfBatch && h->refuseClose)
         return E_FAIL;
     return h->driver->ops->privateRequest(h->driver, request);
@@ -910,7 +913,7 @@ TEST_F(GlSpaceRequests, DirectAreaReferencesSurviveAFlushAndARefusedClose)
     CilAllocRecord record = {};
     __SvcAllocation *real = Real(&record, 0x2 | kCilAllocNotForManager);
     ASSERT_NE(real, nullptr);
-    RefusingHook refusing = {{&kRefusingOps}, head->hook, false};
+    RefusingHook refusing = {{&kRefusingOps}, head->hook, false, {}};
     head->hook = &refusing.hook;
 
     uint32_t *at = Reserve(1);
@@ -1019,6 +1022,37 @@ TEST_F(GlMemoryManager, LockWordsAndASameHandleDiscard)
     at[0] = 0;
     cmCommit(head, 0, 1);
     EXPECT_EQ(cilDestroyAllocation(&record, device_), S_OK);
+    EXPECT_EQ(cmFlushAll(head), S_OK);
+    EXPECT_EQ(simd3dkmt::Submissions().back().renderStatus, STATUS_SUCCESS);
+}
+
+} // namespace
+
+namespace
+{
+
+// A buffer the kernel refuses is lost: the hook is told to emit its state
+// again, and the next buffer opens with its batch header.
+TEST_F(GlSpaceRequests, ARefusedRenderAsksForTheStateAgain)
+{
+    __CmDevice *head = device_->cm;
+    RefusingHook hook = {{&kRefusingOps}, head->hook, false, {}};
+    head->hook = &hook.hook;
+    uint32_t *at = Reserve(1);
+    ASSERT_NE(at, nullptr);
+    at[0] = 0;
+    cmCommit(head, 0, 1);
+    simd3dkmt::FailNext(simd3dkmt::Thunk::Render, 1, NTSTATUS(0xC000001D));
+    EXPECT_NE(cmFlushAll(head), S_OK);
+    const auto abandoned = std::find(hook.kinds.begin(), hook.kinds.end(), kCmHookAbandoned);
+    ASSERT_NE(abandoned, hook.kinds.end());
+    EXPECT_NE(std::find(abandoned, hook.kinds.end(), kCmHookBatchHeader), hook.kinds.end())
+        << "the next buffer opens with its header after the state is asked for";
+    head->hook = hook.driver;
+    at = Reserve(1);
+    ASSERT_NE(at, nullptr);
+    at[0] = 0;
+    cmCommit(head, 0, 1);
     EXPECT_EQ(cmFlushAll(head), S_OK);
     EXPECT_EQ(simd3dkmt::Submissions().back().renderStatus, STATUS_SUCCESS);
 }
