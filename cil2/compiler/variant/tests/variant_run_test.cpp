@@ -307,19 +307,31 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"SignedShorts", 0x8, {Word(65535), Word(1), Word(32768), Word(32767)}, {-1, 1, -32768, 32767}},
         FormatCase{"Signed32Normalised", 0x10, {0x40000000u, 0x80000000u, 0, 0xC0000000u}, {0.5f, -1, 0, -0.5f}},
         FormatCase{"Unsigned32Normalised", 0x20, {0x80000000u, 0x40000000u, 0, 0xC0000000u}, {0.5f, 0.25f, 0, 0.75f}},
-        FormatCase{"Fixed16_16", 0x40, {0x00018000u, 0xFFFF0000u, 0x00000000u, 0x00020000u}, {1.5f, -1, 0, 2}}),
+        FormatCase{"Fixed16_16", 0x40, {0x00018000u, 0xFFFF0000u, 0x00000000u, 0x00020000u}, {1.5f, -1, 0, 2}},
+        FormatCase{"UnsignedIntegers", 0x1, {200, 0, 65535, 0x80000000u}, {200, 0, 65535, 2147483648.0f}},
+        FormatCase{"SignedIntegers", 0x2, {0xFFFFFF38u, 5, 0x80000000u, 7}, {-200, 5, -2147483648.0f, 7}},
+        // moves: v = field >> 8, v / 64 of them, group v & 31, fill half at bit 13
+        FormatCase{"BlueFirstColour", 2u << 14 | 0u << 8, {Word(1), Word(2), Word(3), Word(4)}, {3, 2, 1, 4}},
+        FormatCase{"RotateAfterSignedBytes", 3u << 14 | 6u << 8 | 0x4, {Word(255), Word(2), Word(130), Word(9)},
+                   {2, -126, -1, 9}},
+        FormatCase{"FirstMoveOfAGroup", 1u << 14 | 3u << 8, {Word(1), Word(2), Word(3), Word(4)}, {4, 2, 3, 4}},
+        FormatCase{"TwoComponentsFilled", 2u << 14 | 0x2000 | 1u << 8, {Word(1), Word(2), Word(3), Word(4)},
+                   {1, 2, 0, 1}},
+        FormatCase{"OneComponentFilledAfterIntegers", 3u << 14 | 0x2000 | 2u << 8 | 0x1, {7, 8, 9, 10},
+                   {7, 0, 0, 1}}),
     [](const ::testing::TestParamInfo<FormatCase> &i) { return std::string(i.param.name); });
 
-TEST(VertexFormatsNotBuilt, UnknownConversionsFailTheBuild)
+TEST(VertexFormatsUnknown, AMoveGroupTheTableLacksFailsTheBuild)
 {
     TestHeap::get().reset();
     Shader s;
     ASSERT_EQ(s.compile(PositionShader()), S_OK);
-    for (ULONG field : {0x1u, 0x2u, 0x40u << 8}) {
+    // a group index past the table, and more moves than the group holds
+    for (ULONG field : {1u << 14 | 31u << 8, 1u << 14 | 0x2000u | 9u << 8, 3u << 14 | 0u << 8}) {
         Variant v(s);
         v.vertexKey[15] = field;
         ASSERT_EQ(scBuildVariantKey(&v.state, s.ctx.get()), 1u);
-        EXPECT_EQ(v.build(s), E_NOTIMPL) << field;
+        EXPECT_EQ(v.build(s), E_FAIL) << field;
         EXPECT_EQ(v.out.code, nullptr);
     }
 }
