@@ -6,6 +6,8 @@
 #include "variant_fixture.h"
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace
 {
@@ -320,6 +322,42 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"OneComponentFilledAfterIntegers", 3u << 14 | 0x2000 | 2u << 8 | 0x1, {7, 8, 9, 10},
                    {7, 0, 0, 1}}),
     [](const ::testing::TestParamInfo<FormatCase> &i) { return std::string(i.param.name); });
+
+// Sixteen elements, each with the longest conversion and three moves: the
+// key's estimate holds the whole prologue, and every element arrives
+// converted and rotated.
+TEST(VertexFormatsEstimate, EveryElementWithItsLongestRoutinesFits)
+{
+    TestHeap::get().reset();
+    Shader s;
+    D3D9Asm code("vs_2_0");
+    code("dcl 0x80000000, v0");
+    for (ULONG e = 1; e < 16; ++e) {
+        char line[40];
+        std::snprintf(line, sizeof line, "dcl 0x%08X, v%u", 0x80000005u | e << 16, unsigned(e));
+        code(line);
+    }
+    code("mov r0, v0");
+    for (ULONG e = 1; e < 16; ++e)
+        code(("add r0, r0, v" + std::to_string(e)).c_str());
+    code("mov oPos, r0");
+    ASSERT_EQ(s.compile(code.end()), S_OK);
+    Variant v(s);
+    const ULONG field = 3u << 14 | 6u << 8 | 0x4; // signed bytes, then x, y, z = y, z, x
+    for (ULONG w = 15; w < 23; ++w)
+        v.vertexKey[w] = field | field << 16;
+    ASSERT_EQ(scBuildVariantKey(&v.state, s.ctx.get()), 1u);
+    ASSERT_EQ(v.build(s), S_OK);
+    const float raw[4] = {255, 2, 130, 9}, converted[4] = {2, -126, -1, 9};
+    auto input = [&](ULONG, ULONG, ULONG c) { return raw[c]; };
+    vtest::Lanes lanes;
+    ASSERT_TRUE(vtest::RunWords(v.out.code, v.words(), s.ctx.get(), s.ctx->inputs, input, nullptr, &lanes));
+    const LONG pos = vtest::OutputRegister(&s.ctx->outputs, SC_USAGE_POSITION, 0);
+    ASSERT_GE(pos, 0);
+    for (ULONG c = 0; c < 4; ++c)
+        EXPECT_FLOAT_EQ(Float(lanes.lane[0].temp[pos + c]), 16 * converted[c]) << "component " << c;
+    s.rebase();
+}
 
 TEST(VertexFormatsUnknown, AMoveGroupTheTableLacksFailsTheBuild)
 {
