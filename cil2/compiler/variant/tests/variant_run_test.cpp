@@ -6,8 +6,6 @@
 #include "variant_fixture.h"
 
 #include <cmath>
-#include <cstdio>
-#include <string>
 
 namespace
 {
@@ -330,18 +328,17 @@ TEST(VertexFormatsEstimate, EveryElementWithItsLongestRoutinesFits)
 {
     TestHeap::get().reset();
     Shader s;
-    D3D9Asm code("vs_2_0");
-    code("dcl 0x80000000, v0");
-    for (ULONG e = 1; e < 16; ++e) {
-        char line[40];
-        std::snprintf(line, sizeof line, "dcl 0x%08X, v%u", 0x80000005u | e << 16, unsigned(e));
-        code(line);
-    }
-    code("mov r0, v0");
-    for (ULONG e = 1; e < 16; ++e)
-        code(("add r0, r0, v" + std::to_string(e)).c_str());
-    code("mov oPos, r0");
-    ASSERT_EQ(s.compile(code.end()), S_OK);
+    ASSERT_EQ(s.compile(D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("dcl 0x80010005, v1")("dcl 0x80020005, v2")(
+                            "dcl 0x80030005, v3")("dcl 0x80040005, v4")("dcl 0x80050005, v5")("dcl 0x80060005, v6")(
+                            "dcl 0x80070005, v7")("dcl 0x80080005, v8")("dcl 0x80090005, v9")("dcl 0x800A0005, v10")(
+                            "dcl 0x800B0005, v11")("dcl 0x800C0005, v12")("dcl 0x800D0005, v13")(
+                            "dcl 0x800E0005, v14")("dcl 0x800F0005, v15")("add r0, v0, v1")("add r0, r0, v2")(
+                            "add r0, r0, v3")("add r0, r0, v4")("add r0, r0, v5")("add r0, r0, v6")(
+                            "add r0, r0, v7")("add r0, r0, v8")("add r0, r0, v9")("add r0, r0, v10")(
+                            "add r0, r0, v11")("add r0, r0, v12")("add r0, r0, v13")("add r0, r0, v14")(
+                            "add r0, r0, v15")("mov oPos, r0")
+                            .end()),
+              S_OK);
     Variant v(s);
     const ULONG field = 3u << 14 | 6u << 8 | 0x4; // signed bytes, then x, y, z = y, z, x
     for (ULONG w = 15; w < 23; ++w)
