@@ -22,6 +22,7 @@
 #include "hw/draw/draw.h"
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
+#include "hw/views.h"
 #include "sim/adapter.h"
 #include "sim/command_engine.h"
 #include "sim/d3dkmt_sim.h"
@@ -932,6 +933,42 @@ TEST_F(GlDraw, ArrayStreamsReachTheEngineAsTheApplicationGaveThem)
             }
         }
     }
+}
+
+} // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+// The view routines over the window's back buffer: a render-target view of
+// its level 0 names the same surface as the drawable's own view; a level
+// the resource lacks, or a target with no dimension, makes no view.
+TEST_F(GlDraw, ViewRoutinesBuildViewsTheCommonLayerAccepts)
+{
+    DrawBatchOf(GL_TRIANGLES, 3);
+    const CilView *back = hw_->state.targets.colour[0];
+    ASSERT_NE(back, nullptr);
+    CilResource *r = back->resource;
+    ASSERT_NE(r, nullptr);
+    CilView *rtv = __glHwCreateRenderTargetView(hw_, r, back->format, 0, 0, 0, 1);
+    ASSERT_NE(rtv, nullptr);
+    EXPECT_EQ(rtv->kind, uint32_t(kCilViewRenderTarget));
+    EXPECT_EQ(rtv->dimension, r->kind);
+    EXPECT_EQ(rtv->Word(kCilRtvAddress), back->Word(kCilRtvAddress));
+    EXPECT_EQ(rtv->Word(kCilRtvPitch), back->Word(kCilRtvPitch));
+    hw_->os.free(nullptr, rtv);
+    EXPECT_EQ(__glHwCreateRenderTargetView(hw_, r, back->format, 0, r->mipCount + 2, 0, 1), nullptr);
+    EXPECT_EQ(__glHwCreateRenderTargetView(hw_, r, back->format, 0xFFFFFFFFu, 1, 0, 1), nullptr)
+        << "a sub-resource past 32 bits";
+    CilView *srv = __glHwCreateShaderResourceView(hw_, r, back->format, GL_TEXTURE_2D, 1, 1);
+    ASSERT_NE(srv, nullptr);
+    EXPECT_EQ(srv->kind, uint32_t(kCilViewShaderResource));
+    EXPECT_EQ(srv->dimension, uint32_t(kResKind2D));
+    hw_->os.free(nullptr, srv);
+    EXPECT_EQ(__glHwCreateShaderResourceView(hw_, r, back->format, 0x1234, 1, 1), nullptr);
+    EXPECT_EQ(__glHwViewDimensionOf(GL_TEXTURE_CUBE_MAP), uint32_t(kResKindCube));
+    EXPECT_EQ(__glHwViewDimensionOf(GL_TEXTURE_3D), uint32_t(kResKindVolume));
+    EXPECT_EQ(__glHwCreateDepthStencilViewAll(hw_, nullptr, back->format), nullptr);
 }
 
 } // namespace gl_draw_test
