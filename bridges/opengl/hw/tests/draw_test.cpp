@@ -803,8 +803,9 @@ namespace gl_draw_test
 // the engine fetches, for every vertex it shades, what the application gave
 // under GL's rules (an array's missing components are 0, 0, 1; normalised
 // unsigned bytes c / 255; shorts and doubles as their values), from client
-// arrays copied into the upload ring, rebased to the draw's first vertex,
-// and under indices of each type (unsigned bytes widened).
+// arrays and a glBegin/glEnd batch copied into the upload ring, rebased to
+// the draw's first vertex, and under indices of each type (unsigned bytes
+// widened).
 TEST_F(GlDraw, ArrayStreamsReachTheEngineAsTheApplicationGaveThem)
 {
     simhw::Adapter *board = simdxgk::Hardware(index_);
@@ -869,6 +870,8 @@ TEST_F(GlDraw, ArrayStreamsReachTheEngineAsTheApplicationGaveThem)
              return std::array<float, 4>{float(kDoubles[v][0]), float(kDoubles[v][1]), float(kDoubles[v][2]), 1};
          },
          false},
+        {"glBegin/glEnd", [] { DrawBatchOf(GL_TRIANGLES, 3); }, {0, 1, 2},
+         [](uint32_t v) { return std::array<float, 4>{float(v % 2), float(v / 2), 0, 1}; }, false},
         {"glDrawArrays, shorts",
          [&] {
              vertices(2, GL_SHORT, kShorts);
