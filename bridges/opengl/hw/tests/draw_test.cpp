@@ -19,9 +19,11 @@
 #include "gl_fixture.h"
 #include "context/draw_validate.h"
 #include "hw/buffer_resources.h"
+#include "hw/buffers.h"
 #include "hw/draw/draw.h"
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
+#include "hw/vertex_streams.h"
 #include "hw/views.h"
 #include "sim/adapter.h"
 #include "sim/command_engine.h"
@@ -972,6 +974,44 @@ TEST_F(GlDraw, ViewRoutinesBuildViewsTheCommonLayerAccepts)
     EXPECT_EQ(__glHwViewDimensionOf(GL_TEXTURE_CUBE_MAP), uint32_t(kResKindCube));
     EXPECT_EQ(__glHwViewDimensionOf(GL_TEXTURE_3D), uint32_t(kResKindVolume));
     EXPECT_EQ(__glHwCreateDepthStencilViewAll(hw_, nullptr, back->format), nullptr);
+}
+
+} // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+// Driver-made buffers hold what the client gave, up to the last vertex's
+// last attribute (never a byte past the client's array), in pool 4 with the
+// driver-made placement; their storage reads back through a read lock.
+TEST_F(GlDraw, DriverMadeBuffersCopyTheClientsBytes)
+{
+    // Four vertices of stride 16 whose last attribute ends at byte 12: the
+    // array the client owns is 60 bytes.
+    std::vector<uint8_t> client(60);
+    for (size_t i = 0; i < client.size(); i++)
+        client[i] = uint8_t(3 * i + 1);
+    __GlHwBuffer *vertex = __glHwCreateArrayBuffer(hw_, client.data(), 16, 4, 12);
+    ASSERT_NE(vertex, nullptr);
+    EXPECT_EQ(vertex->size, 60u);
+    EXPECT_EQ(vertex->role, kGlHwBufferVertex);
+    EXPECT_EQ(vertex->access, kGlHwBufferDriverMade);
+    EXPECT_EQ(vertex->typeSelector, 4u);
+    const uint16_t indices[5] = {4, 3, 2, 1, 0};
+    __GlHwBuffer *index = __glHwCreateIndexBuffer(hw_, indices, sizeof indices);
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->role, kGlHwBufferIndex);
+    for (auto [buffer, bytes] : {std::pair{vertex, std::vector<uint8_t>(client)},
+                                 std::pair{index, std::vector<uint8_t>(reinterpret_cast<const uint8_t *>(indices),
+                                                                       reinterpret_cast<const uint8_t *>(indices) + 10)}}) {
+        __GlHwBufferLock lock = {buffer, 1, nullptr, {0, 0}};
+        ASSERT_TRUE(__glHwLockBuffer(hw_, &lock));
+        EXPECT_EQ(std::vector<uint8_t>(lock.address, lock.address + bytes.size()), bytes);
+        __glHwUnlockBuffer(hw_, &lock);
+        __glHwDestroyBufferResource(hw_, &buffer);
+    }
+    EXPECT_EQ(__glHwCreateArrayBuffer(hw_, client.data(), 16, 0, 12), nullptr) << "no vertices, no buffer";
+    EXPECT_EQ(__glHwCreateIndexBuffer(hw_, nullptr, 10), nullptr);
 }
 
 } // namespace gl_draw_test
