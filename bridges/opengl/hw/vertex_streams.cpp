@@ -555,9 +555,14 @@ void __glHwStreamsOnNewBuffer(__GlHwContext *hw)
 {
     const __GlHwVertexStreams &s = hw->vertexStreams;
     __GlHwStateGroups &g = hw->state.groups;
+    // The fetch words too: a submission between two buffers may have left
+    // others in the engine.
+    g.elementMask |= s.usedElements;
     g.bufferMask |= s.usedStreams;
+    g.streamMask2 |= s.usedStreams;
+    g.streamMask3 |= s.usedStreams;
     if (s.indexBound)
-        g.streamFlags |= kGlHwStreamIndexBuffer;
+        g.streamFlags |= kGlHwStreamIndexBuffer | kGlHwStreamIndexFormat;
 }
 
 void __glHwSetupVertexStreams(__GlContext *gc, void *hwContext)
