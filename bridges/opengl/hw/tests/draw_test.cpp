@@ -1015,3 +1015,46 @@ TEST_F(GlDraw, DriverMadeBuffersCopyTheClientsBytes)
 }
 
 } // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+// Unsigned-byte indices are widened into the index stream buffer even when
+// they sit in an index buffer (read under a read lock); unsigned shorts in
+// one are used where they are.
+TEST_F(GlDraw, ByteIndicesInABufferAreWidenedIntoTheRing)
+{
+    const uint8_t bytes[5] = {9, 0, 255, 7, 1};
+    __GlHwBuffer *buffer = __glHwCreateIndexBuffer(hw_, bytes, sizeof bytes);
+    ASSERT_NE(buffer, nullptr);
+    __GlDrawStreams &d = gc_->draw.streams;
+    const __GlDrawStreams saved = d;
+    d.kind = kGlDescListBatch;
+    d.indexed = 5;
+    d.indexType = GL_UNSIGNED_BYTE;
+    d.indexData = nullptr;
+    d.indexResource = buffer;
+    ASSERT_TRUE(__glHwSetupIndexStream(gc_, hw_));
+    const __GlHwVertexStreams &s = hw_->vertexStreams;
+    __GlHwStreamSet *set = __glHwStreamSetOf(uint32_t(gc_->wglIndex));
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(s.indexBuffer, set->index);
+    EXPECT_EQ(s.indexSize, 2u);
+    const uint8_t *mapped = __glHwBufferMappedAddress(set->index);
+    ASSERT_NE(mapped, nullptr);
+    uint16_t wide[5];
+    std::memcpy(wide, mapped + s.indexFormat, sizeof wide);
+    EXPECT_EQ(std::vector<uint16_t>(wide, wide + 5), (std::vector<uint16_t>{9, 0, 255, 7, 1}));
+    d.indexType = GL_UNSIGNED_SHORT;
+    d.indexed = 2;
+    ASSERT_TRUE(__glHwSetupIndexStream(gc_, hw_));
+    EXPECT_EQ(s.indexBuffer, buffer);
+    EXPECT_EQ(s.indexFormat, 0u);
+    d.indexType = GL_UNSIGNED_BYTE;
+    d.indexed = 6;
+    EXPECT_FALSE(__glHwSetupIndexStream(gc_, hw_)) << "more byte indices than the buffer holds";
+    d = saved;
+    __glHwDestroyBufferResource(hw_, &buffer);
+}
+
+} // namespace gl_draw_test
