@@ -15,6 +15,7 @@
 #include "opengl_sw_fragments.h"
 #include "opengl_pixel_stages.h"
 #include "opengl_triangle.h"
+#include "opengl_streams.h"
 #include "opengl_lists.h"
 #include "opengl_swap.h"
 
@@ -485,6 +486,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlDemonstrateFragmentOps(rc);
     GlDemonstrateSwFragments(rc);
     GlDemonstrateTriangle(rc);
+    GlDemonstrateStreams(rc);
     GlDemonstrateSwSpans(rc);
     GlDemonstrateLists(rc);
     GlDemonstratePixelStages(rc);

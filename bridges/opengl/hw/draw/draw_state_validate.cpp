@@ -73,10 +73,6 @@ void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw)
     p.drawEdgeFlags = static_cast<const uint8_t *>(d.edgeFlags);
     p.drawFlatShade = d.flat;
     d.stateWords = d.packetWords = 0;
-    if (StagedWordsAtMost(hw) > kGlHwDrawStagingWords) {
-        __wglLogMessage("Error: draw state larger than its staging span");
-        return;
-    }
     // A draw whose words may open a new command buffer sends the surfaces
     // again with the drawable's extent: the kernel clears every address at a
     // buffer's start and takes a target only with its range in that buffer.
@@ -89,6 +85,11 @@ void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw)
             __glHwStreamsOnNewBuffer(hw);
         }
         context->reemit[1] = 0;
+    }
+    // After the new buffer's marks, which add stream words.
+    if (StagedWordsAtMost(hw) > kGlHwDrawStagingWords) {
+        __wglLogMessage("Error: draw state larger than its staging span");
+        return;
     }
     // The state into the staging span.
     g.commandStart = g.commandWrite = d.staging;
