@@ -12,6 +12,7 @@
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
 #include "resource/record.h"
+#include "surface/surface.h"
 #include "view/view.h"
 #include "wgl/wgl.h"
 
@@ -423,6 +424,7 @@ namespace
 
 constexpr uint32_t kTargetKind = 39, kCompanionKind = 40, kFirstCompanionKind = 46;
 constexpr uint32_t kDepthKind = 41, kStencilKind = 43, kHizKind = 45;
+constexpr uint32_t kDrawnCompression = 3; // the compression state of a slice drawn into
 constexpr uint32_t kDsvListWords = kCilDepthStencilViewWords - kCilDsvListStart;
 
 __SvcAllocation *StorageOf(const CilResource *r)
@@ -463,7 +465,9 @@ void PutAddress(__GlHwContext *hw, uint32_t block, uint32_t reg, uint32_t addres
 void EmitColorTarget(__GlHwContext *hw, uint32_t t, const CilView *view)
 {
     __GlHwStateGroups &g = hw->state.groups;
-    const CilResource *r = view->resource;
+    CilResource *r = view->resource;
+    // The slices drawn into are marked compressed for the resource's readers.
+    resSetCompressionState(r, view->firstSubresource, view->slices ? view->slices : 1, kDrawnCompression);
     const uint32_t offset = SliceOffsetOf(view);
     PutAddress(hw, 22, 31 + t, view->Word(kCilRtvAddress), kTargetKind, StorageOf(r), t, offset);
     __glHwPutPlain(g, 22, 39 + t, &view->Word(kCilRtvPitch), 1);
@@ -487,27 +491,27 @@ void EmitColorTarget(__GlHwContext *hw, uint32_t t, const CilView *view)
 // surface, the stencil plane and the hierarchical depth buffer, each taken
 // from the multisample companion of a multisampled resource.
 struct DepthSurfaces {
-    const CilResource *depth, *stencil, *hiz;
+    CilResource *depth, *stencil, *hiz;
 };
 
-const CilResource *DepthCompanionOf(const CilResource *r)
+CilResource *DepthCompanionOf(const CilResource *r)
 {
     return r && (r->layout & kResLayoutMultisample) && r->depthSide ? r->depthSide->msaaCompanion : nullptr;
 }
 
 DepthSurfaces DepthSurfacesOf(const CilView *view)
 {
-    const CilResource *r = view->resource;
+    CilResource *r = view->resource;
     const bool holdsDepth = r->usage & kResUsageDepth;
-    const CilResource *d = holdsDepth ? r : nullptr;
-    const CilResource *st = (r->usage & kResUsageStencil) && !holdsDepth ? r
+    CilResource *d = holdsDepth ? r : nullptr;
+    CilResource *st = (r->usage & kResUsageStencil) && !holdsDepth ? r
                             : r->depthSide                               ? r->depthSide->stencilCompanion
                                                                          : nullptr;
     if (DepthCompanionOf(r)) {
         d = d ? DepthCompanionOf(d) : nullptr;
         st = st ? DepthCompanionOf(st) : nullptr;
     }
-    const CilResource *z = d && d->depthSide ? d->depthSide->hizCompanion : nullptr;
+    CilResource *z = d && d->depthSide ? d->depthSide->hizCompanion : nullptr;
     return {d, st, z};
 }
 
@@ -543,6 +547,9 @@ void EmitDepthTarget(__GlHwContext *hw, const CilView *view)
     __GlHwStateGroups &g = hw->state.groups;
     const DepthSurfaces s = DepthSurfacesOf(view);
     const uint32_t n = view->firstSubresource;
+    resSetCompressionState(view->resource, n, view->slices ? view->slices : 1, kDrawnCompression);
+    if (s.stencil && s.stencil != view->resource)
+        resSetCompressionState(s.stencil, n, view->slices ? view->slices : 1, kDrawnCompression);
     const struct {
         uint32_t block, reg, kind;
         const CilResource *r;

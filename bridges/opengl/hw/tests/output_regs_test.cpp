@@ -987,6 +987,9 @@ TEST_F(GlFragmentPixels, TheDepthTargetsRegistersComeFromItsView)
     EXPECT_EQ(f.Get(6, 7), 0u);
     EXPECT_TRUE(f.Written(7, 7)) << "no stencil plane";
     EXPECT_EQ(f.Get(7, 7), 0u);
+    // The surfaces drawn into: their slices marked compressed (state 3).
+    EXPECT_EQ(depthSub_.stateWord >> kSubStateCompressionShift & 3, 3u);
+    EXPECT_EQ(surface_.sub.stateWord >> kSubStateCompressionShift & 3, 3u);
     f = EmitAll();
     EXPECT_FALSE(f.Written(7, 11)) << "unchanged: not sent again";
     __glHwBindDepthTarget(hw_, nullptr);
