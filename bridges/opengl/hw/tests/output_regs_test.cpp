@@ -858,29 +858,30 @@ class GlFragmentPixels : public GlOutputRegs, protected gl_engine_port::EnginePo
         Port({0x08000001u | 4u << 22 | 3u << 2, 0, 3, 1});
         ASSERT_TRUE(engine_->RunUntilIdle());
     }
-    // The depth target bound through the driver (its view's descriptor in
-    // the span; the address, which the kernel would patch in, the test's
-    // block writes after it) and the stencil plane the block binds; their
+    // The depth target and the stencil plane bound through the driver
+    // (their views' descriptors in the span; the addresses, which the
+    // kernel would patch in, the test's block writes after it); their
     // memory is filled once, the depth with 'depthValue' bytes.
     void BindDepthStencil(bool depth, bool stencil, uint8_t depthValue = 0xFF)
     {
         std::memset(Local(kPixDepth), depthValue, 16384);
         std::memset(Local(kPixStencil), 0, 16384);
         depth_ = depth, stencil_ = stencil;
-        if (depth) {
-            CilView *view = DepthView(&hw_->device.cil, kPixDepth);
-            ASSERT_NE(view, nullptr);
-            __glHwBindDepthTarget(hw_, view);
-        }
+        CilView *depthView = depth ? DepthView(&hw_->device.cil, kPixDepth) : nullptr;
+        CilView *stencilView = stencil ? StencilView(&hw_->device.cil, kPixStencil) : nullptr;
+        ASSERT_EQ(depthView != nullptr, depth);
+        ASSERT_EQ(stencilView != nullptr, stencil);
+        CilView *colour[8] = {&surface_.view};
+        const uint8_t modes[2] = {0, 0};
+        __glHwSetRenderTargets(hw_, 0, modes, 0, colour, depthView, stencilView, 0);
     }
+    // The addresses the kernel would patch in.
     void DepthStencilRegisters()
     {
         if (depth_)
             Regs(7, 11, {kPixDepth >> 14});
-        if (stencil_) {
+        if (stencil_)
             Regs(7, 7, {kPixStencil >> 14});
-            Regs(7, 8, {1 << 1});
-        }
     }
     bool depth_ = false, stencil_ = false;
     TestSurface surface_{kPixW, kPixH};
@@ -992,10 +993,25 @@ TEST_F(GlFragmentPixels, TheDepthTargetsRegistersComeFromItsView)
     EXPECT_EQ(surface_.sub.stateWord >> kSubStateCompressionShift & 3, 3u);
     f = EmitAll();
     EXPECT_FALSE(f.Written(7, 11)) << "unchanged: not sent again";
-    __glHwBindDepthTarget(hw_, nullptr);
-    EXPECT_FALSE(hw_->state.key.Bit(kGlKeyDepthTarget));
+    // A separate stencil plane: its part of its view's list, sent again
+    // after a depth change.
+    CilView *colour[8] = {&surface_.view};
+    const uint8_t modes[2] = {0, 0};
+    CilView *stencil = StencilView(&hw_->device.cil, kPixStencil);
+    ASSERT_NE(stencil, nullptr);
+    __glHwSetRenderTargets(hw_, 0, modes, 0, colour, view, stencil, 0);
+    f = EmitAll();
+    EXPECT_TRUE(f.Written(7, 7));
+    EXPECT_EQ(f.Bits(7, 8, 1, 6), 1u) << "one tile across";
+    __glHwSetRenderTargets(hw_, 0, modes, 0, colour, nullptr, stencil, 0);
     f = EmitAll();
     EXPECT_FALSE(f.Written(7, 11));
+    EXPECT_TRUE(f.Written(7, 8)) << "the stencil target's words, not the no-plane form";
+    __glHwSetRenderTargets(hw_, 0, modes, 0, colour, nullptr, nullptr, 0);
+    EXPECT_FALSE(hw_->state.key.Bit(kGlKeyDepthTarget));
+    f = EmitAll();
+    EXPECT_TRUE(f.Written(7, 7));
+    EXPECT_FALSE(f.Written(7, 8)) << "no plane";
 }
 
 // A bound depth surface holding the nearest depth: with the test off every
