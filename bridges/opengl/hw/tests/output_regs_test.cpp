@@ -1014,6 +1014,48 @@ TEST_F(GlFragmentPixels, TheDepthTargetsRegistersComeFromItsView)
     EXPECT_FALSE(f.Written(7, 8)) << "no plane";
 }
 
+// Staged as the draw path stages them, the depth and stencil references sit
+// on the address dwords of 7/11 (kind 41), 6/7 (kind 45) and 7/7 (kind 43).
+TEST_F(GlFragmentPixels, TheDepthAndStencilReferencesSitOnTheirAddressWords)
+{
+    BindDepthStencil(true, true);
+    Validate();
+    __GlHwDrawState &d = hw_->draw;
+    __GlHwStateGroups &g = hw_->state.groups;
+    g.commandStart = g.commandWrite = d.staging;
+    g.commandReserved = kGlHwDrawStagingWords;
+    d.referenceCount = 0;
+    __glHwEmitOutputState(gc_, hw_);
+    // Where each register's last value dword lies in the span.
+    std::map<uint32_t, uint32_t> valueAt;
+    for (const uint32_t *at = d.staging; at < g.commandWrite;) {
+        const uint32_t h = *at++;
+        if (h >> 24 != 0x25)
+            continue;
+        const uint32_t count = (h >> 16 & 0xFF) + 1, block = h >> 10 & 0x1F, reg = h >> 2 & 0xFF;
+        for (uint32_t i = 0; i < count; i++) {
+            valueAt[block << 8 | (reg + i)] = uint32_t(at - d.staging);
+            at += h & 1 ? 2 : 1;
+        }
+    }
+    g.commandStart = g.commandWrite = nullptr;
+    const struct {
+        uint32_t kind, block, reg;
+    } wanted[] = {{41, 7, 11}, {45, 6, 7}, {43, 7, 7}};
+    for (const auto &w : wanted) {
+        SCOPED_TRACE(w.kind);
+        ASSERT_TRUE(valueAt.count(w.block << 8 | w.reg));
+        uint32_t found = 0;
+        for (uint32_t i = 0; i < d.referenceCount; i++)
+            if (d.references[i].kind == w.kind) {
+                found++;
+                EXPECT_EQ(d.references[i].at, valueAt[w.block << 8 | w.reg]);
+            }
+        EXPECT_EQ(found, 1u);
+    }
+    d.referenceCount = 0;
+}
+
 // A bound depth surface holding the nearest depth: with the test off every
 // pixel is drawn (and no depth written), with LESS none.
 TEST_F(GlFragmentPixels, DepthTestOffDrawsOverANearerStoredDepth)
