@@ -460,6 +460,14 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
     }
     case PacketKind::Report:
         return ExecuteReport(source, where, words);
+    case PacketKind::StreamOut: {
+        std::string why;
+        if (!threeD_.StreamOutWord(words, &why)) {
+            Fault(source, where, header, why);
+            return false;
+        }
+        return true;
+    }
     case PacketKind::Predication:
         return true; // the draws it guards are drawn: the predicate is not evaluated here
     case PacketKind::CounterWrite:

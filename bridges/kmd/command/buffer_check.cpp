@@ -511,6 +511,8 @@ class Walk
     {
         const ULONG header = DwordAt(command_, at);
         switch (operand.Reach) {
+        case QxgmOperandReach::Bytes4:
+            return 4;
         case QxgmOperandReach::Bytes8:
             return 8;
         case QxgmOperandReach::Bytes16:
@@ -881,6 +883,9 @@ class Walk
         if (address - kCompositeConstantSlots < 4 * kCompositeConstantSlotCount &&
             location.AllocationOffset + ULONGLONG(kCompositeConstantSlotBytes) > record->size)
             return Refuse(at, form.Name, "a constant slot it sets reaches past its allocation");
+        // The counted draw's filled size: 4 bytes read at the address.
+        if (address == kAutoFilledSize && location.AllocationOffset + 4ull > record->size)
+            return Refuse(at, form.Name, "the filled size it names reaches past its allocation");
         if (row->Role == QxgmAddressRole::Code && programSites_ && !ProgramSite(at, form, slot, location))
             return false;
         if (programSites_ && address - kVertexWindow0 < 4 * QXGM_DESCRIPTOR_WINDOWS &&
@@ -903,6 +908,7 @@ class Walk
         return true;
     }
 
+    static constexpr ULONG kAutoFilledSize = 23 << 10 | 112 << 2;
     static constexpr ULONG kCompositeConstantSlots = 0x34B0, kCompositeConstantSlotCount = 8,
                            kCompositeConstantSlotBytes = 256;
 

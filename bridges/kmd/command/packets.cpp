@@ -203,6 +203,18 @@ constexpr QxgmUserPacketForm kUserForms[] = {
      TRUE,
      17,
      nullptr},
+    // The stream-output unit's counter words before the reports and
+    // predication words of their top byte: the carried value reset (no
+    // memory), loaded and stored; a slot's filled size loaded at the next
+    // draw (slot in bits 2-3); the mark after a draw (a data word).
+    Fixed(0xFFFFFFFF, 0x51008000, "stream-output counter", 2),
+    Fixed(0xFFFFFFFF, 0x51408000, "stream-output counter", 2, {1, 0, Reach::Bytes4}),
+    Fixed(0xFFFFFFFF, 0x51C08000, "stream-output counter", 2, {1, 0, Reach::Bytes4}),
+    Fixed(0xFFFFFFF3, 0x51072C00, "stream-output offset", 2, {1, 0, Reach::Bytes4}),
+    Fixed(0xFFFFFFF3, 0x51022C00, "stream-output offset", 2, {1, 0, Reach::Bytes4}),
+    Fixed(0xFFFFFFFF, 0x51472C00, "stream-output mark", 2),
+    // The memory write whose value the bookkeeping prepares (bit 22).
+    Fixed(0xFFFFFFFF, 0x43400001, "memory write", 4, {1, 0, Reach::Bytes8}),
     // Predicated (conditional) rendering on and off (bits 20-23 = 8-15)
     // before the reports they share the top byte with: the second word is 0,
     // no address, no memory.
@@ -267,6 +279,14 @@ constexpr QxgmUserPacketForm kUserForms[] = {
     // Report counters: the counter write of 8 bytes at its address, and the
     // two select words.
     Fixed(0xFFFFFFFF, 0x4D012800, "counter write", 2, {1, 0, Reach::Bytes8}),
+    // Register stores of the stream-output bookkeeping: a scratch word and
+    // slot 0-3's filled size, 4 bytes at the address.
+    Fixed(0xFFFFFFFF, 0x4D010190, "register store", 2, {1, 0, Reach::Bytes4}),
+    Fixed(0xFFFFFFFF, 0x4D010004, "register store", 2, {1, 0, Reach::Bytes4}),
+    Fixed(0xFFFFFFFF, 0x4D012D44, "register store", 2, {1, 0, Reach::Bytes4}),
+    Fixed(0xFFFFFFFF, 0x4D012D48, "register store", 2, {1, 0, Reach::Bytes4}),
+    Fixed(0xFFFFFFFF, 0x4D012D4C, "register store", 2, {1, 0, Reach::Bytes4}),
+    Fixed(0xFFFFFFFF, 0x4D012D50, "register store", 2, {1, 0, Reach::Bytes4}),
     // Counter samples {0x4D000000 | kind << 10 | index << 5, address} and
     // the chip-14 form {0x4D140000 | counter << 10 | half << 2 | half,
     // address}: a 64-bit value each.
@@ -391,6 +411,8 @@ constexpr QxgmAddressRegister QxgmAddressRegisters[] = {
     {At(10, 160), 16, Form::Plain, Role::Other, 0},
     {At(11, 1), 4, Form::Plain, Role::StreamOutBase, 0},
     {At(11, 5), 4, Form::Plain, Role::StreamOutEnd, 0},
+    // The counted draw's filled-size address (0 for the plain form).
+    {At(23, 112), 1, Form::Plain, Role::Other, 0},
     {At(13, 14), 1, Form::Plain, Role::Code, 1},
     {At(13, 44), 8, Form::Plain, Role::Other, 0},
     {At(13, 52), 16, Form::Plain, Role::ConstantPage, 16},
