@@ -780,10 +780,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MergerBitsCase{"noBlend", 0xB000A, kNoBlend, 0, 0, 1, 0, 0, 0, 0}),
     [](const ::testing::TestParamInfo<MergerBitsCase> &i) { return std::string(i.param.name); });
 
-// Stream-output targets reach the engine as the first byte written and the
-// byte past the buffer, and the kernel takes them: an offset inside the
-// buffer and an append (written from the start: no filled size is kept);
-// an offset past the end leaves nothing to write and an unbound slot is 0.
+// Stream-output targets reach the engine as the buffer's first byte and the
+// byte past it, and the kernel takes them: at offset 0, an offset inside
+// the buffer and an append (where the pass writes comes through the
+// stream-output bookkeeping); an offset past the end leaves nothing to
+// write and an unbound slot is 0.
 TEST_F(TriangleTest, StreamOutputTargetsStayInsideTheirBuffers)
 {
     BindPipeline();
@@ -797,8 +798,8 @@ TEST_F(TriangleTest, StreamOutputTargetsStayInsideTheirBuffers)
     ASSERT_GE(so, 0);
     const struct {
         UINT offset;
-        uint32_t written; // from the buffer's start
-    } cases[] = {{0, 0}, {64, 64}, {0xFFFFFFFFu, 0}, {4096, kBytes}};
+        uint32_t written; // bytes of the buffer left out of the range (all of it: unbound)
+    } cases[] = {{0, 0}, {64, 0}, {0xFFFFFFFFu, 0}, {4096, kBytes}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.offset);
         const D3D10DDI_HRESOURCE buffers[1] = {runtime_->ResourceHandle(so)};
@@ -1262,6 +1263,193 @@ TEST_F(TriangleTest, DrawAutoOfAPlainBufferDrawsEveryVertexItHolds)
         if (second[i].covered)
             both[i] = second[i];
     ExpectMatches(ReadTarget(), both, background);
+}
+
+// ---- Stream output and DrawAuto --------------------------------------------------------------
+
+// A vertex shader's two outputs (position and colour, 32 bytes a vertex)
+// written by stream output into a vertex buffer, then drawn from it.
+class StreamOutTest : public TriangleTest
+{
+  protected:
+    static constexpr uint32_t kVertexBytes = sizeof(TriVertex);
+
+    void SetUp() override
+    {
+        TriangleTest::SetUp();
+        BindPipeline();
+        auto &f = R().funcs;
+        static const D3D11DDIARG_STREAM_OUTPUT_DECLARATION_ENTRY entries[] = {{0, 0, 0, 0xF}, {0, 0, 1, 0xF}};
+        static const UINT strides[] = {kVertexBytes};
+        const D3D11DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT args = {nullptr, entries, 2, strides, 1, 0};
+        const auto *ten = reinterpret_cast<const D3D10DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT *>(&args);
+        void *gs = Block(f.pfnCalcPrivateGeometryShaderWithStreamOutput(H(), ten, nullptr));
+        uint32_t token = 0;
+        f.pfnCreateGeometryShaderWithStreamOutput(H(), ten, {gs}, {&token}, nullptr);
+        releases_.push_back([this, gs] { R().funcs.pfnDestroyShader(H(), {gs}); });
+        gs_ = {gs};
+        ASSERT_TRUE(runtime_->Errors().empty());
+    }
+
+    // A stream-output pass of 'v' into 'so' at 'offset', nothing left bound.
+    void Pass(const TriVertex *v, uint32_t count, int so, UINT offset)
+    {
+        auto &f = R().funcs;
+        SetVertices(v, count);
+        f.pfnGsSetShader(H(), gs_);
+        const D3D10DDI_HRESOURCE buffers[1] = {runtime_->ResourceHandle(so)};
+        const UINT offsets[1] = {offset};
+        f.pfnSoSetTargets(H(), 1, 3, buffers, offsets);
+        f.pfnDraw(H(), count, 0);
+        f.pfnSoSetTargets(H(), 0, 4, nullptr, nullptr);
+        f.pfnGsSetShader(H(), {nullptr});
+    }
+    // DrawAuto from 'so' as vertex buffer 0 at 'offset'.
+    void DrawFrom(int so, UINT offset = 0)
+    {
+        const D3D10DDI_HRESOURCE buffers[1] = {runtime_->ResourceHandle(so)};
+        const UINT strides[1] = {kVertexBytes}, offsets[1] = {offset};
+        R().funcs.pfnIaSetVertexBuffers(H(), 0, 1, buffers, strides, offsets);
+        R().funcs.pfnDrawAuto(H());
+    }
+    // The counted draws the engine ran since the last look.
+    std::vector<simhw::DrawRecord> AutoDraws()
+    {
+        std::vector<simhw::DrawRecord> out;
+        for (const auto &d : engine_->ThreeD().Draws())
+            if (d.family && d.indexFormat == 7)
+                out.push_back(d);
+        engine_->ThreeD().ClearDraws();
+        return out;
+    }
+    std::vector<RefPixel> Reference(std::initializer_list<TriVertex> v)
+    {
+        std::vector<TriVertex> all(v);
+        std::vector<RefPixel> out(kTriSide * kTriSide);
+        for (size_t t = 0; t + 3 <= all.size(); t += 3) {
+            const TriVertex three[3] = {all[t], all[t + 1], all[t + 2]};
+            const std::vector<RefPixel> one = ReferenceTriangle(three, kTriSide);
+            for (uint32_t i = 0; i < kTriSide * kTriSide; i++)
+                if (one[i].covered)
+                    out[i] = one[i];
+        }
+        return out;
+    }
+
+    D3D10DDI_HSHADER gs_ = {};
+};
+
+constexpr TriVertex kLeftTriangle[3] = {{{-0.9f, -0.9f, 0.5f, 1}, {1, 0, 0, 1}},
+                                        {{-0.5f, 0.5f, 0.5f, 1}, {1, 0, 0, 1}},
+                                        {{-0.1f, -0.9f, 0.5f, 1}, {1, 0, 0, 1}}};
+constexpr TriVertex kRightTriangle[3] = {{{0.1f, -0.5f, 0.5f, 1}, {0, 0, 1, 1}},
+                                         {{0.5f, 0.9f, 0.5f, 1}, {0, 0, 1, 1}},
+                                         {{0.9f, -0.5f, 0.5f, 1}, {0, 0, 1, 1}}};
+constexpr uint8_t kSoBackground[4] = {10, 60, 10, 255};
+
+// The pass writes the three vertices; DrawAuto draws exactly those, and
+// nothing of the rest of the buffer (which holds another triangle).
+TEST_F(StreamOutTest, DrawAutoDrawsWhatThePassWrote)
+{
+    TriVertex stale[6] = {kRightTriangle[0], kRightTriangle[1], kRightTriangle[2],
+                          kRightTriangle[0], kRightTriangle[1], kRightTriangle[2]};
+    const int so = Buffer(stale, sizeof stale, 0x10 | 0x01);
+    ASSERT_GE(so, 0);
+    Pass(kLeftTriangle, 3, so, 0);
+    ExpectCleanRun();
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    EXPECT_EQ(engine_->ThreeD().Draws().back().streamOutVertices, 3u);
+    engine_->ThreeD().ClearDraws();
+    Fill(kSoBackground);
+    DrawFrom(so);
+    ExpectCleanRun();
+    const auto autos = AutoDraws();
+    ASSERT_EQ(autos.size(), 1u);
+    EXPECT_EQ(autos[0].count, 3u);
+    ExpectMatches(ReadTarget(), Reference({kLeftTriangle[0], kLeftTriangle[1], kLeftTriangle[2]}), kSoBackground);
+}
+
+// An append writes after the filled size the previous pass left; an
+// explicit offset starts there, and the filled size counts from the
+// buffer's start, so DrawAuto at that offset draws only what followed it.
+TEST_F(StreamOutTest, AppendWritesAfterTheFilledSize)
+{
+    const int so = Buffer(nullptr, 8 * kVertexBytes, 0x10 | 0x01);
+    ASSERT_GE(so, 0);
+    Pass(kLeftTriangle, 3, so, 0);
+    Pass(kRightTriangle, 3, so, 0xFFFFFFFFu);
+    ExpectCleanRun();
+    engine_->ThreeD().ClearDraws();
+    Fill(kSoBackground);
+    DrawFrom(so);
+    ExpectCleanRun();
+    auto autos = AutoDraws();
+    ASSERT_EQ(autos.size(), 1u);
+    EXPECT_EQ(autos[0].count, 6u) << "both passes";
+    ExpectMatches(ReadTarget(),
+                  Reference({kLeftTriangle[0], kLeftTriangle[1], kLeftTriangle[2], kRightTriangle[0],
+                             kRightTriangle[1], kRightTriangle[2]}),
+                  kSoBackground);
+
+    // At an explicit offset of one triangle: the filled size is two.
+    Pass(kRightTriangle, 3, so, 3 * kVertexBytes);
+    ExpectCleanRun();
+    engine_->ThreeD().ClearDraws();
+    Fill(kSoBackground);
+    DrawFrom(so, 3 * kVertexBytes);
+    ExpectCleanRun();
+    autos = AutoDraws();
+    ASSERT_EQ(autos.size(), 1u);
+    EXPECT_EQ(autos[0].count, 3u) << "what followed the offset";
+    ExpectMatches(ReadTarget(), Reference({kRightTriangle[0], kRightTriangle[1], kRightTriangle[2]}), kSoBackground);
+}
+
+// A buffer never written by stream output draws nothing; a pass that does
+// not fit writes nothing of the triangle and DrawAuto draws what fitted.
+TEST_F(StreamOutTest, DrawAutoOfNothingWrittenAndOfAnOverflow)
+{
+    const int so = Buffer(nullptr, 4 * kVertexBytes, 0x10 | 0x01);
+    ASSERT_GE(so, 0);
+    DrawFrom(so);
+    ExpectCleanRun();
+    EXPECT_TRUE(AutoDraws().empty()) << "no pass yet";
+
+    Pass(kLeftTriangle, 3, so, 0);
+    Pass(kRightTriangle, 3, so, 0xFFFFFFFFu); // 6 vertices do not fit 4
+    ExpectCleanRun();
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    EXPECT_TRUE(engine_->ThreeD().Draws().back().streamOutOverflow);
+    engine_->ThreeD().ClearDraws();
+    Fill(kSoBackground);
+    DrawFrom(so);
+    ExpectCleanRun();
+    const auto autos = AutoDraws();
+    ASSERT_EQ(autos.size(), 1u);
+    EXPECT_EQ(autos[0].count, 3u);
+    ExpectMatches(ReadTarget(), Reference({kLeftTriangle[0], kLeftTriangle[1], kLeftTriangle[2]}), kSoBackground);
+}
+
+// 85 appended passes of one triangle each: the ring of 84 entries wraps
+// once and the filled size carries over the wrap.
+TEST_F(StreamOutTest, EightyFiveAppendsWrapTheRingOnce)
+{
+    const uint32_t passes = 85;
+    const int so = Buffer(nullptr, passes * 3 * kVertexBytes, 0x10 | 0x01);
+    ASSERT_GE(so, 0);
+    for (uint32_t i = 0; i < passes; i++)
+        Pass(i % 2 ? kRightTriangle : kLeftTriangle, 3, so, 0xFFFFFFFFu);
+    ExpectCleanRun();
+    uint32_t wraps = 0; // the scratch word (either chip's form) is stored only by a wrap
+    for (const auto &p : engine_->ExecutedPackets())
+        wraps += p.kind == simhw::PacketKind::StreamOut && (p.header() == 0x4D010190u || p.header() == 0x4D010004u);
+    EXPECT_EQ(wraps, 1u);
+    engine_->ThreeD().ClearDraws();
+    DrawFrom(so);
+    ExpectCleanRun();
+    const auto autos = AutoDraws();
+    ASSERT_EQ(autos.size(), 1u);
+    EXPECT_EQ(autos[0].count, passes * 3);
+    EXPECT_EQ(engine_->ThreeD().StreamOutFilled(0), passes * 3 * kVertexBytes);
 }
 
 // ---- Queries ---------------------------------------------------------------------------------
