@@ -566,12 +566,6 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
     const uint32_t soForm = Reg(11, 0);
     const uint32_t soStride = (soForm >> 5) & 0xFFFFF, soFirst = Reg(11, 1), soEnd = Reg(11, 5);
     bool soWrites = (soForm & (1u << 25)) && !(soForm & (1u << 29)) && soStride && soFirst && soEnd > soFirst;
-    if (soWrites && streamOut_.pending[0]) {
-        streamOut_.pending[0] = false;
-        if (!engine_.ReadGpu(streamOut_.source[0], &streamOut_.filled[0], 4))
-            return fail("stream-output filled size at " + std::to_string(streamOut_.source[0]) +
-                        " does not resolve");
-    }
     auto streamOut = [&](const ClipVertex *const v[3]) {
         const uint64_t at = uint64_t(soFirst) + streamOut_.filled[0];
         if (at + 3ull * soStride > soEnd) {
@@ -651,9 +645,8 @@ bool Engine3D::StreamOutWord(const uint32_t *words, std::string *why)
         if (!engine_.WriteGpu(words[1], &streamOut_.carried, 4))
             return unresolved();
     } else if ((header & 0xFFFFFFF3u) == 0x51072C00u || (header & 0xFFFFFFF3u) == 0x51022C00u) {
-        const uint32_t slot = (header >> 2) & 3;
-        streamOut_.source[slot] = words[1];
-        streamOut_.pending[slot] = true;
+        if (!engine_.ReadGpu(words[1], &streamOut_.filled[(header >> 2) & 3], 4))
+            return unresolved();
     } else if ((header & 0xFFFF0000u) == 0x4D010000u) {
         const uint32_t value = StoredRegister(header & 0xFFFC);
         if (!engine_.WriteGpu(words[1], &value, 4))

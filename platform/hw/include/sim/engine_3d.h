@@ -477,14 +477,13 @@ class SIM_API Engine3D
                           std::string *why);
     static constexpr uint32_t kTextureUnits = 16;
 
-    // The stream-output unit: per slot the filled size in bytes, an
-    // address to load it from at the next draw, and the overflows; one
-    // carried value for the counter words. The words:
+    // The stream-output unit: per slot the filled size in bytes and the
+    // overflows; one carried value for the counter words. The words:
     //   0x51008000, 0            the carried value becomes 0
     //   0x51408000, address      it is loaded from the 4 bytes there
     //   0x51C08000, address      it is stored there
     //   0x51072C00 + 4s, address (0x51022C00 + 4s) slot s's filled size is
-    //                            loaded from there at the next draw
+    //                            loaded from there
     //   0x51472C00, word         recorded, nothing written
     //   0x4D01rrrr, address      engine register rrrr stored there (4 bytes;
     //                            11.81 + s: slot s's filled size)
@@ -533,8 +532,6 @@ class SIM_API Engine3D
     ShaderUnit::Sampler sampler_;
     struct StreamOutUnit {
         uint32_t filled[4] = {};
-        uint64_t source[4] = {};
-        bool pending[4] = {};
         uint32_t overflows[4] = {};
         uint32_t carried = 0;
     } streamOut_;
