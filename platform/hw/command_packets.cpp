@@ -191,7 +191,7 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
     // The stream-output unit's words before the reports and predication
     // words they share the top byte with.
     if (header == 0x51008000 || header == 0x51408000 || header == 0x51C08000 || header == 0x51472C00 ||
-        (header & 0xFFFFFFF3) == 0x51072C00 || (header & 0xFFFFFFF3) == 0x51022C00)
+        (header & 0xFFFFFFF3) == 0x5107AC00 || (header & 0xFFFFFFF3) == 0x5102AC00)
         return set(PacketKind::StreamOut, 2);
     if (top == 0x51 && (header & 0x00800000))
         return set(PacketKind::Predication, 2);

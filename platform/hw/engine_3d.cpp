@@ -565,9 +565,13 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
     // The stream-output unit's single-buffer form writes target 0.
     const uint32_t soForm = Reg(11, 0);
     const uint32_t soStride = (soForm >> 5) & 0xFFFFF, soFirst = Reg(11, 1), soEnd = Reg(11, 5);
-    bool soWrites = (soForm & (1u << 25)) && !(soForm & (1u << 29)) && soStride && soFirst && soEnd > soFirst;
+    const bool soActive = (soForm & (1u << 25)) && !(soForm & (1u << 29)) && soStride && soFirst && soEnd > soFirst;
+    bool soWrites = soActive;
     auto streamOut = [&](const ClipVertex *const v[3]) {
+        streamOut_.needed++;
         const uint64_t at = uint64_t(soFirst) + streamOut_.filled[0];
+        if (!soWrites)
+            return true;
         if (at + 3ull * soStride > soEnd) {
             soWrites = false;
             rec.streamOutOverflow = true;
@@ -581,6 +585,7 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
         if (!engine_.WriteGpu(at, bytes.data(), uint32_t(bytes.size())))
             return false;
         streamOut_.filled[0] += 3 * soStride;
+        streamOut_.written++;
         rec.streamOutVertices += 3;
         return true;
     };
@@ -618,7 +623,7 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
             for (int j = 0; j < 3; ++j)
                 if (!vertex(triangles[t][j], &v[j]))
                     return fail("");
-            if (soWrites && !streamOut(v))
+            if (soActive && !streamOut(v))
                 return fail("stream-output target does not resolve");
             rec.triangles++;
             d.primitiveId = t;
@@ -644,7 +649,7 @@ bool Engine3D::StreamOutWord(const uint32_t *words, std::string *why)
     } else if (header == 0x51C08000u) {
         if (!engine_.WriteGpu(words[1], &streamOut_.carried, 4))
             return unresolved();
-    } else if ((header & 0xFFFFFFF3u) == 0x51072C00u || (header & 0xFFFFFFF3u) == 0x51022C00u) {
+    } else if ((header & 0xFFFFFFF3u) == 0x5107AC00u || (header & 0xFFFFFFF3u) == 0x5102AC00u) {
         if (!engine_.ReadGpu(words[1], &streamOut_.filled[(header >> 2) & 3], 4))
             return unresolved();
     } else if ((header & 0xFFFF0000u) == 0x4D010000u) {
@@ -653,6 +658,26 @@ bool Engine3D::StreamOutWord(const uint32_t *words, std::string *why)
             return unresolved();
     }
     return true;
+}
+
+bool Engine3D::StreamOutStatistic(uint32_t counter, uint64_t *value) const
+{
+    switch (counter) {
+    case 7:
+    case 2:
+        *value = streamOut_.written;
+        return true;
+    case 8:
+    case 10:
+        *value = streamOut_.needed;
+        return true;
+    case 13:
+    case 3:
+        *value = streamOut_.needed - streamOut_.written;
+        return true;
+    default:
+        return false;
+    }
 }
 
 uint32_t Engine3D::StoredRegister(uint32_t address) const

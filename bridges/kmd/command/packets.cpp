@@ -206,12 +206,13 @@ constexpr QxgmUserPacketForm kUserForms[] = {
     // The stream-output unit's counter words before the reports and
     // predication words of their top byte: the carried value reset (no
     // memory), loaded and stored; a slot's filled size loaded at the next
-    // draw (slot in bits 2-3); the mark after a draw (a data word).
+    // draw (slot in bits 2-3; without bit 15 the word is a report of the
+    // stream-output statistics); the mark after a draw (a data word).
     Fixed(0xFFFFFFFF, 0x51008000, "stream-output counter", 2),
     Fixed(0xFFFFFFFF, 0x51408000, "stream-output counter", 2, {1, 0, Reach::Bytes4}),
     Fixed(0xFFFFFFFF, 0x51C08000, "stream-output counter", 2, {1, 0, Reach::Bytes4}),
-    Fixed(0xFFFFFFF3, 0x51072C00, "stream-output offset", 2, {1, 0, Reach::Bytes4}),
-    Fixed(0xFFFFFFF3, 0x51022C00, "stream-output offset", 2, {1, 0, Reach::Bytes4}),
+    Fixed(0xFFFFFFF3, 0x5107AC00, "stream-output offset", 2, {1, 0, Reach::Bytes4}),
+    Fixed(0xFFFFFFF3, 0x5102AC00, "stream-output offset", 2, {1, 0, Reach::Bytes4}),
     Fixed(0xFFFFFFFF, 0x51472C00, "stream-output mark", 2),
     // The memory write whose value the bookkeeping prepares (bit 22).
     Fixed(0xFFFFFFFF, 0x43400001, "memory write", 4, {1, 0, Reach::Bytes8}),

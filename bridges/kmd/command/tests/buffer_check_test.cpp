@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {0x51C08000, 0},
                 {Patch(0, 90, kFirstOperand, kTargetSize - 2)},
                 "stream-output counter 0x51C08000"},
-        Hostile{"StreamOutOffsetOfSlot3Unpatched", {0x51072C0C, kVictim}, {}, "stream-output offset 0x51072C0C"},
+        Hostile{"StreamOutOffsetOfSlot3Unpatched", {0x5107AC0C, kVictim}, {}, "stream-output offset 0x5107AC0C"},
         Hostile{"FilledSizeStorePastItsAllocation",
                 {0x4D012D50, 0},
                 {Patch(0, 90, kFirstOperand, kTargetSize - 3)},

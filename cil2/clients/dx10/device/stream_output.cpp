@@ -21,7 +21,10 @@ namespace
 
 constexpr uint32_t kRingKind = 90; // a plain address
 constexpr uint32_t kCounterReset = 0x51008000, kCounterLoad = 0x51408000, kCounterStore = 0x51C08000;
-constexpr uint32_t kOffsetLoad = 0x51072C00, kOffsetLoadChip14 = 0x51022C00, kPassMark = 0x51472C00;
+// The offset load + 4 x slot: the report word of the stream-output
+// statistics with bit 15, the bit of the other counter commands (the word
+// without it is that report).
+constexpr uint32_t kOffsetLoad = 0x5107AC00, kOffsetLoadChip14 = 0x5102AC00, kPassMark = 0x51472C00;
 constexpr uint32_t kFilledStore = 0x4D012D44; // + 4 x slot
 constexpr uint32_t kScratchStore = 0x4D010190, kScratchStoreChip14 = 0x4D010004;
 constexpr uint32_t kPreparedWrite = 0x43400001;

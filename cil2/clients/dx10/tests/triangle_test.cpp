@@ -1336,6 +1336,16 @@ class StreamOutTest : public TriangleTest
         return out;
     }
 
+    D3D10DDI_HQUERY Query(UINT id)
+    {
+        const D3D10DDIARG_CREATEQUERY args = {id, 0};
+        void *p = Block(R().funcs.pfnCalcPrivateQuerySize(H(), &args));
+        uint32_t token = 0;
+        R().funcs.pfnCreateQuery(H(), &args, {p}, {&token});
+        releases_.push_back([this, p] { R().funcs.pfnDestroyQuery(H(), {p}); });
+        return {p};
+    }
+
     D3D10DDI_HSHADER gs_ = {};
 };
 
@@ -1427,6 +1437,39 @@ TEST_F(StreamOutTest, DrawAutoOfNothingWrittenAndOfAnOverflow)
     ASSERT_EQ(autos.size(), 1u);
     EXPECT_EQ(autos[0].count, 3u);
     ExpectMatches(ReadTarget(), Reference({kLeftTriangle[0], kLeftTriangle[1], kLeftTriangle[2]}), kSoBackground);
+}
+
+// The statistics count the triangles written and those the passes were
+// given; the overflow predicate is false while everything fits and true
+// over the pass that did not fit.
+TEST_F(StreamOutTest, StatisticsAndTheOverflowPredicateFollowWhatWasWritten)
+{
+    const int so = Buffer(nullptr, 4 * kVertexBytes, 0x10 | 0x01);
+    ASSERT_GE(so, 0);
+    auto &f = R().funcs;
+    const D3D10DDI_HQUERY stats = Query(6), fits = Query(7), overflows = Query(7);
+    f.pfnQueryBegin(H(), stats);
+    f.pfnQueryBegin(H(), fits);
+    Pass(kLeftTriangle, 3, so, 0);
+    f.pfnQueryEnd(H(), fits);
+    f.pfnQueryBegin(H(), overflows);
+    Pass(kRightTriangle, 3, so, 0xFFFFFFFFu); // a second triangle does not fit 4 vertices
+    f.pfnQueryEnd(H(), overflows);
+    f.pfnQueryEnd(H(), stats);
+    uint64_t counts[2] = {7, 7};
+    ASSERT_EQ(runtime_->AwaitQuery(device_, stats, counts, sizeof counts), S_OK);
+    EXPECT_EQ(counts[0], 1u) << "written";
+    EXPECT_EQ(counts[1], 2u) << "needed";
+    const struct {
+        D3D10DDI_HQUERY query;
+        uint32_t want;
+    } cases[] = {{fits, 0}, {overflows, 1}};
+    for (const auto &c : cases) {
+        uint32_t answer = 7;
+        ASSERT_EQ(runtime_->AwaitQuery(device_, c.query, &answer, 4), S_OK) << c.want;
+        EXPECT_EQ(answer, c.want);
+    }
+    ExpectCleanRun();
 }
 
 // 85 appended passes of one triangle each: the ring of 84 entries wraps

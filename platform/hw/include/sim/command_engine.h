@@ -133,7 +133,7 @@ enum class PacketKind : uint8_t {
     // packets, no memory is written and the predicate is not evaluated.
     Predication,
     // The stream-output unit's words (sim/engine_3d.h, Engine3D::StreamOutWord):
-    // 0x51008000, 0x51408000, 0x51C08000, 0x51072C00 + 4s, 0x51022C00 + 4s,
+    // 0x51008000, 0x51408000, 0x51C08000, 0x5107AC00 + 4s, 0x5102AC00 + 4s,
     // 0x51472C00 and the register store 0x4D01rrrr, one operand each.
     StreamOut,
 };

@@ -482,7 +482,7 @@ class SIM_API Engine3D
     //   0x51008000, 0            the carried value becomes 0
     //   0x51408000, address      it is loaded from the 4 bytes there
     //   0x51C08000, address      it is stored there
-    //   0x51072C00 + 4s, address (0x51022C00 + 4s) slot s's filled size is
+    //   0x5107AC00 + 4s, address (0x5102AC00 + 4s) slot s's filled size is
     //                            loaded from there
     //   0x51472C00, word         recorded, nothing written
     //   0x4D01rrrr, address      engine register rrrr stored there (4 bytes;
@@ -491,6 +491,11 @@ class SIM_API Engine3D
     bool StreamOutWord(const uint32_t *words, std::string *why);
     uint32_t StreamOutFilled(uint32_t slot) const { return slot < 4 ? streamOut_.filled[slot] : 0; }
     uint32_t StreamOutOverflows(uint32_t slot) const { return slot < 4 ? streamOut_.overflows[slot] : 0; }
+    // The stream-output statistics the reports of source 11 read, by
+    // counter: 7 and 2 the triangles written, 8 and 10 the triangles the
+    // unit was given, 13 and 3 those that did not fit (the overflow
+    // predicate: unchanged while nothing overflows). False for another.
+    bool StreamOutStatistic(uint32_t counter, uint64_t *value) const;
     // The value the register store reads at engine address 'address'.
     uint32_t StoredRegister(uint32_t address) const;
     static constexpr uint32_t kStreamOutWords = 32; // output registers 0-7
@@ -534,6 +539,7 @@ class SIM_API Engine3D
         uint32_t filled[4] = {};
         uint32_t overflows[4] = {};
         uint32_t carried = 0;
+        uint64_t written = 0, needed = 0; // triangles
     } streamOut_;
 };
 
