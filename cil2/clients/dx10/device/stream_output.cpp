@@ -28,9 +28,10 @@ constexpr uint32_t kOffsetLoad = 0x5107AC00, kOffsetLoadChip14 = 0x5102AC00, kPa
 constexpr uint32_t kFilledStore = 0x4D012D44; // + 4 x slot
 constexpr uint32_t kScratchStore = 0x4D010190, kScratchStoreChip14 = 0x4D010004;
 constexpr uint32_t kPreparedWrite = 0x43400001;
+constexpr uint32_t kPassFence = 0x55250020, kFenceWait = 0x19180000;
 constexpr uint32_t kTargets = 4;
-// Per target at most: the wrap (8), the start (4) or the carry (6), the load (2).
-constexpr uint32_t kBeforeDwords = kTargets * 20, kAfterDwords = kTargets * 4;
+// Per target at most: the wrap (10), the start (4) or the carry (6), the load (2).
+constexpr uint32_t kBeforeDwords = kTargets * 22, kAfterDwords = kTargets * 6;
 
 bool Chip14(const HardwareDevice10 *hw)
 {
@@ -114,6 +115,7 @@ StreamOutRing10 *MakeRing(HardwareDevice10 *hw, const CilResource *buffer)
 // Re-bases a full ring: the last pass's end becomes entry 0's start.
 HRESULT Wrap(HardwareDevice10 *hw, StreamOutRing10 &g)
 {
+    Put2(hw, kFenceWait, g.fence); // the GPU is past the last pass
     Put2(hw, kCounterReset, 0);
     HRESULT status = PutAddressed(hw, kCounterLoad, g, EntryOffset(kStreamOutRingEntries - 1, kStreamOutEndField));
     if (SUCCEEDED(status))
@@ -222,6 +224,7 @@ HRESULT StreamOutAfterDraw(HardwareDevice10 *hw)
         if (!g || g->count >= kStreamOutRingEntries)
             continue;
         status = PutAddressed(hw, kFilledStore + 4 * s, *g, EntryOffset(g->count, kStreamOutEndField));
+        Put2(hw, kPassFence, ++g->fence);
         if (!Chip14(hw))
             Put2(hw, kPassMark, 0);
         if (g->count == 0)

@@ -8,7 +8,9 @@
 // pass starts from (loaded before the draw), +16 the filled size after it
 // (stored after the draw). A pass at an explicit offset restarts the ring
 // with that offset; an append starts from the previous pass's end, and the
-// 85th pass wraps the ring, carrying the last end into entry 0.
+// 85th pass wraps the ring, carrying the last end into entry 0 once the
+// GPU has passed the last pass (each pass ends with an engine word of the
+// ring's next fence value; the wrap waits for the last one).
 #include <cstdint>
 
 #include "device/hw_device10.h"
@@ -27,6 +29,7 @@ struct StreamOutRing10 {
     uint32_t firstStride; // of entry 0, and whether a later entry differed
     uint32_t mixed;
     uint32_t wraps; // times the ring was re-based
+    uint32_t fence; // the value the last pass's engine word carries (0: none yet)
 };
 
 // The words before a draw for every bound stream-output target, in their

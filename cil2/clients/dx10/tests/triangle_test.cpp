@@ -1482,10 +1482,16 @@ TEST_F(StreamOutTest, EightyFiveAppendsWrapTheRingOnce)
     for (uint32_t i = 0; i < passes; i++)
         Pass(i % 2 ? kRightTriangle : kLeftTriangle, 3, so, 0xFFFFFFFFu);
     ExpectCleanRun();
-    uint32_t wraps = 0; // the scratch word (either chip's form) is stored only by a wrap
-    for (const auto &p : engine_->ExecutedPackets())
-        wraps += p.kind == simhw::PacketKind::StreamOut && (p.header() == 0x4D010190u || p.header() == 0x4D010004u);
-    EXPECT_EQ(wraps, 1u);
+    // The scratch word (either chip's form) is stored only by a wrap, after
+    // its wait for the 84th pass's fence value.
+    std::vector<uint32_t> order;
+    for (const auto &p : engine_->ExecutedPackets()) {
+        if (p.kind == simhw::PacketKind::StreamOut && (p.header() == 0x4D010190u || p.header() == 0x4D010004u))
+            order.push_back(0);
+        if (p.header() == 0x19180000u && p.words.size() == 2)
+            order.push_back(p.words[1]);
+    }
+    EXPECT_EQ(order, (std::vector<uint32_t>{84, 0})) << "one wrap, after its wait";
     engine_->ThreeD().ClearDraws();
     DrawFrom(so);
     ExpectCleanRun();
