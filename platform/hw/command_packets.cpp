@@ -46,6 +46,8 @@ const char *PacketKindName(PacketKind kind)
         return "report";
     case PacketKind::StreamOut:
         return "stream output";
+    case PacketKind::Debug:
+        return "debug";
     case PacketKind::Predication:
         return "predication";
     case PacketKind::Range:
@@ -199,6 +201,12 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
         return set(PacketKind::Report, 2);
     if (top == 0x61 && (header & 0xFFFF) == 0x0001)
         return set(PacketKind::DisplayWrite, 2);
+    // The debug channel's analyser words {header, data} and its longest
+    // trigger word: recorded.
+    if (top == 0x48 || top == 0x49)
+        return set(PacketKind::Debug, 2);
+    if (top == 0x57)
+        return set(PacketKind::Debug, 4);
     if (top == 0x56)
         return set(PacketKind::Range, 3);
     // The video engine's sync wait: register index in bits 19-21, the value.

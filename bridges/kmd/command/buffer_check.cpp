@@ -512,6 +512,7 @@ class Walk
         const ULONG header = DwordAt(command_, at);
         switch (operand.Reach) {
         case QxgmOperandReach::Bytes4:
+        case QxgmOperandReach::OptionalBytes4:
             return 4;
         case QxgmOperandReach::Bytes8:
             return 8;
@@ -715,9 +716,15 @@ class Walk
                 suppliedBy[a] = &location;
             }
         }
-        for (ULONG a = 0; a < 2; a++)
-            if (form->Address[a].Reach != QxgmOperandReach::None && !supplied[a])
+        for (ULONG a = 0; a < 2; a++) {
+            const QxgmAddressOperand &operand = form->Address[a];
+            // An optional address of 0 names none.
+            if (operand.Reach == QxgmOperandReach::OptionalBytes4 && !supplied[a] &&
+                DwordAt(command_, at + operand.Dword) == 0)
+                continue;
+            if (operand.Reach != QxgmOperandReach::None && !supplied[a])
                 return Refuse(at, form->Name, "its address is not patched from the allocation list");
+        }
         if (form->Length == QxgmPacketLength::Inline && programSites_) {
             const bool ok = DescriptorData(at, *form, n, suppliedBy[0]);
             std::memset(descriptorAddress_, 0, sizeof descriptorAddress_);

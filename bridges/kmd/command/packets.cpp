@@ -184,6 +184,9 @@ constexpr QxgmUserPacketForm kUserForms[] = {
     Fixed(0xFF000000, 0x54000000, "state word", 1),
     Fixed(0xFF000000, 0x55000000, "unit word", 2),
     Fixed(0xFF000000, 0x56000000, "range word", 3),
+    // The longest trigger word of the debug channel (0x54-0x56 are the
+    // state, unit and range words of one to three dwords).
+    Fixed(0xFF000000, 0x57000000, "trigger word", 4),
     Fixed(0xFFFFFFFF, QXGM_PACKET_FLUSH_A, "flush", 1),
     Fixed(0xFFFFFFFF, QXGM_PACKET_FLUSH_B, "flush", 1),
     Fixed(0xFFFFFFFF, QXGM_PACKET_FLUSH_C, "flush", 1),
@@ -296,6 +299,8 @@ constexpr QxgmUserPacketForm kUserForms[] = {
     Fixed(0xFFEFFFFF, 0x4800A800, "counter select", 1),
     // The word that closes a device's start-up stream.
     Fixed(0xFFFFFFFF, 0x4880F400, "start-up close", 1),
+    // The debug channel's analyser word {header, data} (0x48 and 0x49).
+    Fixed(0xFE000000, 0x48000000, "analyser word", 2),
     // The clear draw: one dword; what it draws is register state.
     RangeWrite(0xD4401001, "clear draw", QxgmRangeWrite::ClearDraw),
     Kernels(0xFFFFFFFF, 0x4D010000, "state address", 2, "state save and restore are the kernel's"),
@@ -329,6 +334,9 @@ constexpr QxgmUserPacketForm kUserForms[] = {
             "fence sections and their command interrupt are the kernel's"),
     Kernels(0xFF000001, 0x42000001, "fence write", 4, "the register ring's fence write is the kernel's"),
     Kernels(0xFE000000, 0x28000000, "state address", 2, "state save and restore are the kernel's"),
+    // The debug dump word {header, address in the caller's allocation or
+    // 0}, the 0x4D words no earlier form names.
+    Fixed(0xFF000000, 0x4D000000, "dump", 2, {1, 0, Reach::OptionalBytes4}),
     Kernels(0xFE000000, 0x4C000000, "state address", 2, "state save and restore are the kernel's"),
     Kernels(0xFFFFFFFF, 0x43205800, "state word", 1, "a word of the kernel's state blocks"),
 };
@@ -543,9 +551,10 @@ namespace
 
 // By the header's top byte, the forms that may match a header starting with
 // it, in table order: most bytes have one form or none, a few (the state
-// words, the counter packets) share theirs among up to six, the 2D
-// commands theirs among eleven.
-constexpr ULONG kFormsPerByte = 12;
+// words, the stream-output words) share theirs among up to eight, the 2D
+// commands theirs among eleven and the counter and register-store words
+// theirs among thirteen.
+constexpr ULONG kFormsPerByte = 16;
 struct FormDispatch {
     UCHAR Count[256] = {};
     UCHAR Form[256][kFormsPerByte] = {};

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <sys/mman.h>
 
 #include "compiler/frontend/asm/sm4_asm.h"
 #include "d3d10_fixture.h"
@@ -2492,6 +2493,136 @@ TEST_F(TriangleTest, ASignedBlendFactorLeavesTheBlendStateAlone)
         EXPECT_EQ(shadow.sampleMask, c.swallowed ? 0xF0F0F0F0u : 0x0Fu) << c.factor[3];
     }
     ExpectCleanRun();
+}
+
+// Debug command records through SetBlendState: the words each command
+// writes reach the engine through the kernel, and what cannot be read or
+// names nothing writes nothing.
+class DebugChannelTest : public TriangleTest
+{
+  protected:
+    struct Record {
+        uint32_t version;
+        char name[64];
+        uint32_t a, b, c, d, e, f, g, h;
+    };
+    static_assert(sizeof(Record) == kDebugRecordBytes);
+
+    // The device's start-up words go first, so each command's submission
+    // holds its own words.
+    void SetUp() override
+    {
+        TriangleTest::SetUp();
+        ExpectCleanRun();
+    }
+
+    static Record Make(uint32_t version, const char *name, std::initializer_list<uint32_t> parameters)
+    {
+        Record r = {};
+        r.version = version;
+        std::strncpy(r.name, name, sizeof r.name);
+        uint32_t *p = &r.a;
+        for (uint32_t v : parameters)
+            *p++ = v;
+        return r;
+    }
+    // The debug words the engine ran for the record at 'address'.
+    std::vector<std::vector<uint32_t>> Run(const void *address)
+    {
+        static_assert(sizeof(void *) == 4, "the channel carries 32-bit addresses");
+        FLOAT factor[4] = {0.0f, float(kDebugSignatureInteger), kDebugSignatureFirst, kDebugSignatureSecond};
+        const uint32_t bits = uint32_t(reinterpret_cast<uintptr_t>(address));
+        std::memcpy(&factor[0], &bits, 4);
+        const size_t before = engine_->ExecutedPackets().size();
+        R().funcs.pfnSetBlendState(H(), {nullptr}, factor, 0xFFFFFFFF);
+        ExpectCleanRun();
+        std::vector<std::vector<uint32_t>> words;
+        const auto &all = engine_->ExecutedPackets();
+        for (size_t i = before; i < all.size(); i++) {
+            const uint32_t top = all[i].header() >> 24;
+            if (all[i].source == simhw::PacketSource::Indirect &&
+                (all[i].kind == simhw::PacketKind::Debug || top == 0x4D || (top >= 0x54 && top <= 0x57)))
+                words.push_back(all[i].words);
+        }
+        return words;
+    }
+};
+
+TEST_F(DebugChannelTest, AnalyserAndTriggerWordsByVersion)
+{
+    const struct {
+        Record record;
+        std::vector<std::vector<uint32_t>> words;
+    } cases[] = {
+        // B 2, C 300 (bit 15 and its low byte), A 3; D only from version 5 on.
+        {Make(4, "RDE_ILA", {3, 2, 300, 0xABCD}), {{0x48208CB0u, 0}}},
+        {Make(5, "RDE_ILA", {3, 2, 300, 0xABCD}), {{0x49208CB0u, 0xABCD}}},
+        // A 3 (bits 22 and 21), B 5, C 2, D 0x11; E, F and G by version.
+        {Make(5, "TRIG", {3, 5, 2, 0x11, 7, 8, 9}), {{0x54650811u}}},
+        {Make(6, "TRIG", {3, 5, 2, 0x11, 7, 8, 9}), {{0x55650811u, 7}}},
+        {Make(7, "TRIG", {3, 5, 2, 0x11, 7, 8, 9}), {{0x56650811u, 7, 8}}},
+        {Make(8, "TRIG", {3, 5, 2, 0x11, 7, 8, 9}), {{0x57650811u, 7, 8, 9}}},
+        {Make(8, "NONE", {3, 5, 2, 0x11}), {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.record.name) + " " + std::to_string(c.record.version));
+        EXPECT_EQ(Run(&c.record), c.words);
+    }
+}
+
+// The dump allocation is made once; an offset at a multiple of 40, or
+// whose 4 bytes pass the allocation's end, names no address.
+TEST_F(DebugChannelTest, DumpWordsAndTheirAddresses)
+{
+    HardwareDevice10 *hw = DeviceAt(device_)->hw;
+    ASSERT_EQ(hw->debugDump, nullptr);
+    const Record inside = Make(9, "DUMP", {3, 1, 3, 1, 4, 5, 65558, 1});
+    const auto first = Run(&inside);
+    ASSERT_NE(hw->debugDump, nullptr);
+    const CilAllocRecord *made = hw->debugDump;
+    // A - 1 = 2, C - 2B = 1, D bit 0, E 4, F 5, H: bit 1.
+    const uint32_t word = 0x4D000000u | 2u << 18 | 1u << 16 | 1u << 15 | 4u << 10 | 5u << 2 | 2u;
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(first[0].size(), 2u);
+    EXPECT_EQ(first[0][0], word);
+    // The two offsets' addresses in the one allocation: 4 x (256 + 256 x 38)
+    // and 4 x 256.
+    const Record low = Make(9, "DUMP", {3, 1, 3, 1, 4, 5, 1, 1});
+    const auto second = Run(&low);
+    ASSERT_EQ(second.size(), 1u);
+    ASSERT_EQ(second[0].size(), 2u);
+    EXPECT_NE(second[0][1], 0u);
+    EXPECT_EQ(first[0][1] - second[0][1], 39936u - 1024u);
+    EXPECT_EQ(hw->debugDump, made) << "made once";
+    const struct {
+        uint32_t g;
+        const char *why;
+    } none[] = {{80, "a multiple of 40"}, {65559, "its 4 bytes pass the end"}};
+    for (const auto &c : none) {
+        SCOPED_TRACE(c.why);
+        const Record far = Make(9, "DUMP", {3, 1, 3, 1, 4, 5, c.g, 1});
+        EXPECT_EQ(Run(&far), (std::vector<std::vector<uint32_t>>{{word, 0}}));
+        EXPECT_EQ(hw->debugDump, made) << "made once";
+    }
+}
+
+// A record on a page that cannot be read and one that runs into such a
+// page write nothing.
+TEST_F(DebugChannelTest, UnreadableRecordsAreRefused)
+{
+    constexpr uint32_t kPage = 4096;
+    void *map = mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto *pages = static_cast<uint8_t *>(map);
+    const Record trigger = Make(5, "TRIG", {0, 1, 2, 3});
+    // A record whose last 4 bytes lie on the second page: read while
+    // that page can be.
+    std::memcpy(pages + kPage - sizeof trigger + 4, &trigger, sizeof trigger);
+    EXPECT_EQ(Run(pages + kPage - sizeof trigger + 4).size(), 1u) << "readable: it runs";
+    ASSERT_EQ(mprotect(pages + kPage, kPage, PROT_NONE), 0);
+    EXPECT_TRUE(Run(pages + kPage - sizeof trigger + 4).empty()) << "runs 4 bytes into the page";
+    EXPECT_TRUE(Run(pages + kPage).empty()) << "on the page";
+    munmap(map, 2 * kPage);
 }
 
 } // namespace
