@@ -121,7 +121,9 @@ HRESULT Wrap(HardwareDevice10 *hw, StreamOutRing10 &g)
     if (SUCCEEDED(status))
         status = PutAddressed(hw, kCounterStore, g, EntryOffset(0, kStreamOutStartField));
     if (SUCCEEDED(status)) {
-        const uint32_t scratch = cilDeviceChipCode(hw->cil) & 7; // the chip's scratch index
+        // The scratch slot of the GPU the commands go to (index 1 the first).
+        const uint32_t mask = hw->device->cm.targetMask;
+        const uint32_t scratch = (mask ? uint32_t(__builtin_ctz(mask)) : 0) + 1;
         status = PutAddressed(hw, Chip14(hw) ? kScratchStoreChip14 : kScratchStore, g,
                               kStreamOutRingEntries * kStreamOutEntryBytes + 4 * ((scratch - 1) & 7));
     }
