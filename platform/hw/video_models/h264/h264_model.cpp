@@ -1,11 +1,12 @@
 // The H.264 decode kernels of the single-picture job, as far as this engine
 // models them: the CAVLC entropy stage (unit 0) and the reconstruction
-// stage (unit 1) of progressive I slices made of I_PCM macroblocks and of
-// intra-predicted macroblocks without coded coefficients (Intra 4x4 with a
-// zero coded-block pattern, Intra 16x16 with no AC and no chroma blocks and
-// an empty DC block), at quantiser values where the loop filter changes no
-// sample (luma QP 3 or below). The entropy stage predicts each macroblock
-// from the samples of its own slice and stores the result in its record.
+// stage (unit 1) of progressive I slices made of I_PCM, Intra 4x4 and Intra
+// 16x16 macroblocks with their coded residual blocks (coefficient tokens,
+// levels, zero runs, the flat-matrix dequantisation, the 4x4, luma-DC and
+// chroma-DC inverse transforms), at quantiser values where the loop filter
+// changes no sample (luma and chroma QP 3 or below). The entropy stage
+// predicts and rebuilds each macroblock from the samples of its own slice
+// and stores the result in its record.
 //
 // What the entropy stage reads: its thread record (dword 3 the slice's end
 // macroblock, 6 its first, 12 the slice data's byte offset in the bitstream
@@ -18,11 +19,12 @@
 // half of dword 7 the end) and its constants 0x010 and 0x014 (tiles
 // across), 0x018 and 0x01C (luma and chroma of the target), 0x024
 // (columns) and 0x028 (the records). The target is written in the engine's
-// tiled 8-bit luma and 16-bit chroma-pair layouts. Anything else (coded
-// coefficients, 8x8 transforms, P and B slices, fields, MBAFF) is a fault:
+// tiled 8-bit luma and 16-bit chroma-pair layouts. Anything else (8x8
+// transforms, scaling matrices, P and B slices, fields, MBAFF) is a fault:
 // the engine does not have that kernel's model. The entropy stage also reads
-// dword 4 (the slice's QP in the low byte) and dword 11 (bit 1: the 8x8
-// transform may be chosen per macroblock).
+// dword 4 (the slice's QP in the low byte, the Cb and Cr QP offsets in the
+// next two) and dword 11 (bit 1: the 8x8 transform may be chosen per
+// macroblock).
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -1076,6 +1078,15 @@ bool RunH264Recon(VideoThread &t)
         return false;
     if (columns == 0 || r[5] != 0)
         return Fault(t, "only progressive frames are modelled");
+    // The records were dequantised with the flat matrix: the intra lists
+    // (Y, Cb, Cr, raster dwords from 0x030) must be flat.
+    for (uint32_t i = 0; i < 48; ++i) {
+        uint32_t w = 0;
+        if (!ReadConst(t, 0x030 + 4 * i, &w))
+            return false;
+        if (w != 16)
+            return Fault(t, "scaling matrices are not modelled");
+    }
     const uint32_t end = r[7] & 0xFFFF;
     for (uint32_t mb = r[0]; mb < end; ++mb) {
         uint8_t record[16 + kPcmSamples];

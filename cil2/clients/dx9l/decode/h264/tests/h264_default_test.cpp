@@ -1184,9 +1184,10 @@ TEST_F(H264DefaultTest, CodedIntraMacroblocksMatchTheReferenceDecode)
     }
 }
 
-// Macroblocks the engine cannot reproduce exactly (coded coefficients, a QP
-// at which the loop filter would change samples) fault the job instead of
-// leaving samples that only look decoded.
+// Macroblocks the engine cannot reproduce exactly (an unknown type, a QP at
+// which the loop filter would change samples, levels scaled by a matrix
+// that is not flat) fault the job instead of leaving samples that only look
+// decoded.
 TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
 {
     using M = IntraMb;
@@ -1194,10 +1195,12 @@ TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
         const char *name;
         int qp;
         IntraMb second;
+        uint8_t matrixEntry;
     } cases[] = {
-        {"within the model", 2, {M::k16x16, 1, 1}},
-        {"a macroblock type beyond I_PCM", 2, {M::k16x16, 26, 1}},
-        {"QP 26", 26, {M::k16x16, 1, 1}},
+        {"within the model", 2, {M::k16x16, 1, 1, {}, 47, true}, 16},
+        {"a macroblock type beyond I_PCM", 2, {M::k16x16, 26, 1}, 16},
+        {"QP 26", 26, {M::k16x16, 1, 1}, 16},
+        {"a matrix that is not flat", 2, {M::k16x16, 1, 1, {}, 47, true}, 20},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1207,8 +1210,9 @@ TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
         ASSERT_NE(target, nullptr);
         const PcmPicture pic = MakeIntraPicture(2, 1, {0}, {{M::kPcm}, c.second}, 300, c.qp);
         engine_->Video().ClearRecord();
-        const bool modelled = c.qp == 2 && c.second.mode < 4;
-        ASSERT_EQ(Execute(d, target, Picture(2, 1, 1), pic, nullptr, modelled), S_OK);
+        const bool modelled = c.qp == 2 && c.second.mode < 4 && c.matrixEntry == 16;
+        const std::vector<uint8_t> matrix(224, c.matrixEntry);
+        ASSERT_EQ(Execute(d, target, Picture(2, 1, 1), pic, &matrix, modelled), S_OK);
         if (!modelled) {
             WaitIdle(2);
             EXPECT_NE(Faults().find("video start"), std::string::npos) << Faults();
@@ -1485,8 +1489,15 @@ TEST_F(H264Path5Test, PredictedIntraMacroblocksLeaveThePipelineDecoded)
     std::vector<int> modes(16);
     for (int i = 0; i < 16; ++i)
         modes[size_t(i)] = (7 * i + 1) % 9;
-    const std::vector<IntraMb> mbs = {{M::kPcm},          {M::kPcm},          {M::k16x16, 2, 0}, {M::kPcm},
-                                      {M::k16x16, 0, 2},  {M::k4x4, 0, 3, modes}, {M::k16x16, 3, 3}, {M::k4x4, 0, 0, modes}};
+    // Coded residual blocks in some, with QP changes.
+    const std::vector<IntraMb> mbs = {{M::kPcm},
+                                      {M::kPcm},
+                                      {M::k16x16, 2, 0, {}, 16, true},
+                                      {M::kPcm},
+                                      {M::k16x16, 0, 2},
+                                      {M::k4x4, 0, 3, modes, 47, false, 1},
+                                      {M::k16x16, 3, 3, {}, 47, true, -2},
+                                      {M::k4x4, 0, 0, modes, 9}};
     H264Decoder *d = Decoder(64, 32);
     ASSERT_NE(d, nullptr);
     HwResource *target = Target(64, 32);
