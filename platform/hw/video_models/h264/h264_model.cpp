@@ -1022,6 +1022,15 @@ bool RunH264PipelineRecon(VideoThread &t)
         return false;
     if (r[5] != 0 || columns == 0)
         return Fault(t, "only progressive frames are modelled");
+    // Stage 1 dequantised with the flat matrix: this picture's intra lists
+    // (from 0xD80) must be flat.
+    for (uint32_t i = 0; i < 48; ++i) {
+        uint32_t w = 0;
+        if (!ReadConst(t, 0xD80 + 4 * i, &w))
+            return false;
+        if (w != 16)
+            return Fault(t, "scaling matrices are not modelled");
+    }
     auto it = PipelineStore().find(r[11]);
     if (it == PipelineStore().end())
         return Fault(t, "a stage without its stage-1 result");

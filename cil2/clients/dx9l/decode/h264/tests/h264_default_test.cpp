@@ -1513,6 +1513,40 @@ TEST_F(H264Path5Test, PredictedIntraMacroblocksLeaveThePipelineDecoded)
     EXPECT_EQ(WrongPixels(target, 0, pic), 0u);
 }
 
+// The pipeline's first stage dequantises with the flat matrix: a picture
+// whose matrix is not flat faults the stage that writes it; one without a
+// matrix buffer is decoded with the flat one.
+TEST_F(H264Path5Test, AMatrixThatIsNotFlatFaultsTheWritingStage)
+{
+    using M = IntraMb;
+    const std::vector<IntraMb> mbs = {{M::kPcm}, {M::k16x16, 2, 0, {}, 47, true}, {M::kPcm}, {M::kPcm},
+                                      {M::kPcm}, {M::k16x16, 3, 3, {}, 31, true},   {M::kPcm}, {M::kPcm}};
+    for (const uint8_t entry : {uint8_t(0), uint8_t(16), uint8_t(20)}) {
+        SCOPED_TRACE(entry ? std::to_string(entry) : std::string("no matrix buffer"));
+        H264Decoder *d = Decoder(64, 32);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(64, 32);
+        const PcmPicture pic = MakeIntraPicture(4, 2, {0}, mbs, 600);
+        const std::vector<uint8_t> matrix(224, entry);
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, target, Picture(4, 2, 0), pic, entry ? &matrix : nullptr), S_OK);
+        ASSERT_EQ(d->m_DecodePath, kH264Path5);
+        for (int step = 0; step < 4 && d->m_PendingPictures != 0 && Faults().empty(); ++step) {
+            EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+            WaitIdle(2);
+        }
+        if (entry != 20) {
+            EXPECT_EQ(Faults(), "");
+            EXPECT_EQ(WrongPixels(target, 0, pic), 0u);
+        } else {
+            EXPECT_NE(Faults().find("video start"), std::string::npos) << Faults();
+            engine_->ClearFaults();
+            EXPECT_TRUE(WaitIdle()) << "the engine runs again";
+        }
+        Release(d);
+    }
+}
+
 // Slot arrays and slice-sized buffers follow the largest slice count, also
 // when a new pipeline starts with more slices than the old one had.
 TEST_F(H264Path5Test, GrowingSliceCountsRemakeTheSlotsAndBuffers)
