@@ -247,7 +247,9 @@ PcmPicture MakePcmPicture(uint32_t columns, uint32_t rows, const std::vector<uin
 // Intra 4x4 (a mode per block in decoding order), each with its chroma mode;
 // its coded blocks (chroma pattern * 16 + one luma bit per 8x8; an Intra
 // 16x16 one all four luma bits or none, 'dc' its DC block coded) filled with
-// random levels, and its QP change.
+// random levels, and its QP change; 'damage' writes its first luma AC block
+// of an Intra 16x16 macroblock as no encoder may (1: sixteen coefficients,
+// 2: a zero run longer than the zeros left).
 struct IntraMb {
     enum Type { kPcm, k16x16, k4x4 } type;
     int mode = 0, chromaMode = 0;
@@ -255,6 +257,7 @@ struct IntraMb {
     int cbp = 0;
     bool dc = false;
     int qpDelta = 0;
+    int damage = 0;
 };
 
 // ---- Residual blocks as an encoder writes them ---------------------------------------------
@@ -749,8 +752,20 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
                 for (int blk = 0; blk < 16; ++blk) {
                     const int bx = mbBx + (blk / 4) % 2 * 2 + blk % 2, by = mbBy + blk / 8 * 2 + (blk % 4) / 2;
                     int total = 0;
-                    if (m.cbp >> (blk / 4) & 1)
-                        total = WriteCavlc(b, luma[blk] + first16, 16 - first16, ref.Nc(0, mb, bx, by, mbs));
+                    const int nC = ref.Nc(0, mb, bx, by, mbs);
+                    if (blk == 0 && m.damage == 1) {
+                        const int full[16] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+                        total = WriteCavlc(b, full, 16, nC);
+                    } else if (blk == 0 && m.damage == 2) {
+                        // Two ones, seven zeros below the last, a run of eight.
+                        Put(b, nC >= 8 ? Code{6, 1 << 2 | 2} : kCoeffToken[nC < 2 ? 0 : nC < 4 ? 1 : 2][2][2]);
+                        b.Bits(0, 2);
+                        Put(b, kZerosCode[1][7]);
+                        Put(b, kRunCode[6][8]);
+                        total = 2;
+                    } else if (m.cbp >> (blk / 4) & 1) {
+                        total = WriteCavlc(b, luma[blk] + first16, 16 - first16, nC);
+                    }
                     ref.SetTotal(0, bx, by, total);
                 }
                 for (int c = 0; c < 2 && (m.cbp >> 4); ++c)
@@ -1184,10 +1199,66 @@ TEST_F(H264DefaultTest, CodedIntraMacroblocksMatchTheReferenceDecode)
     }
 }
 
+// Slice data damaged anywhere after the header, or cut short: the engine
+// reads it only within the slice and faults the job or leaves samples,
+// never reaching outside its blocks; the engine runs again after each.
+TEST_F(H264DefaultTest, DamagedCodedSlicesStayWithinTheEngine)
+{
+    using M = IntraMb;
+    std::vector<int> modes(16);
+    for (int i = 0; i < 16; ++i)
+        modes[size_t(i)] = (5 * i + 3) % 9;
+    const std::vector<IntraMb> mbs = {{M::kPcm},
+                                      {M::k16x16, 1, 1, {}, 47, true},
+                                      {M::k4x4, 0, 1, std::vector<int>(16, 1), 47},
+                                      {M::k16x16, 1, 1, {}, 31, true},
+                                      {M::k16x16, 0, 2, {}, 15, true},
+                                      {M::k4x4, 0, 3, modes, 47, false, 1},
+                                      {M::k16x16, 3, 1, {}, 47, true, -1},
+                                      {M::k4x4, 0, 2, modes, 27}};
+    const PcmPicture clean = MakeIntraPicture(4, 2, {0}, mbs, 700);
+    std::mt19937 rng(71);
+    uint32_t faulted = 0;
+    // Round -1 is the undamaged picture.
+    for (int round = -1; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        PcmPicture pic = clean;
+        // Damage a few bits behind the NAL header byte and the slice header,
+        // or (every third picture) end the last slice early.
+        for (int k = 0; k < 1 + round % 4 && round >= 0 && round % 3 != 2; ++k) {
+            const DXVA_Slice_H264_Long &e = pic.slices[rng() % pic.slices.size()];
+            const uint32_t from = e.BSNALunitDataLocation + 4 + e.BitOffsetToSliceData / 8 + 1;
+            const uint32_t end = e.BSNALunitDataLocation + e.SliceBytesInBuffer;
+            if (from < end)
+                pic.stream[from + rng() % (end - from)] ^= uint8_t(1u << (rng() % 8));
+        }
+        if (round % 3 == 2)
+            pic.slices.back().SliceBytesInBuffer -= 1 + rng() % 24;
+        H264Decoder *d = Decoder(64, 32);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(64, 32);
+        ASSERT_NE(target, nullptr);
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, target, Picture(4, 2, 1), pic, nullptr, false), S_OK);
+        WaitIdle(2);
+        if (round < 0) {
+            EXPECT_EQ(Faults(), "");
+            EXPECT_EQ(WrongPixels(target, 1, pic), 0u);
+        } else if (!Faults().empty()) {
+            ++faulted;
+            EXPECT_NE(Faults().find("video start"), std::string::npos) << Faults();
+            engine_->ClearFaults();
+        }
+        EXPECT_TRUE(WaitIdle()) << "the engine runs again";
+        Release(d);
+    }
+    EXPECT_GT(faulted, 0u) << "some damage is found";
+}
+
 // Macroblocks the engine cannot reproduce exactly (an unknown type, a QP at
 // which the loop filter would change samples, levels scaled by a matrix
-// that is not flat) fault the job instead of leaving samples that only look
-// decoded.
+// that is not flat) or blocks no encoder may write fault the job instead of
+// leaving samples that only look decoded.
 TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
 {
     using M = IntraMb;
@@ -1201,6 +1272,8 @@ TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
         {"a macroblock type beyond I_PCM", 2, {M::k16x16, 26, 1}, 16},
         {"QP 26", 26, {M::k16x16, 1, 1}, 16},
         {"a matrix that is not flat", 2, {M::k16x16, 1, 1, {}, 47, true}, 20},
+        {"sixteen AC coefficients", 2, {M::k16x16, 1, 1, {}, 47, true, 0, 1}, 16},
+        {"a run beyond the zeros left", 2, {M::k16x16, 1, 1, {}, 47, true, 0, 2}, 16},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1210,7 +1283,7 @@ TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
         ASSERT_NE(target, nullptr);
         const PcmPicture pic = MakeIntraPicture(2, 1, {0}, {{M::kPcm}, c.second}, 300, c.qp);
         engine_->Video().ClearRecord();
-        const bool modelled = c.qp == 2 && c.second.mode < 4 && c.matrixEntry == 16;
+        const bool modelled = c.qp == 2 && c.second.mode < 4 && c.matrixEntry == 16 && c.second.damage == 0;
         const std::vector<uint8_t> matrix(224, c.matrixEntry);
         ASSERT_EQ(Execute(d, target, Picture(2, 1, 1), pic, &matrix, modelled), S_OK);
         if (!modelled) {
@@ -1222,6 +1295,7 @@ TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
             EXPECT_EQ(Faults(), "");
             EXPECT_EQ(WrongPixels(target, 1, pic), 0u);
         }
+        Release(d);
     }
 }
 
