@@ -3,28 +3,32 @@
 // stage (unit 1) of progressive I slices made of I_PCM, Intra 4x4 and Intra
 // 16x16 macroblocks with their coded residual blocks (coefficient tokens,
 // levels, zero runs, the flat-matrix dequantisation, the 4x4, luma-DC and
-// chroma-DC inverse transforms), at quantiser values where the loop filter
-// changes no sample (luma and chroma QP 3 or below). The entropy stage
-// predicts and rebuilds each macroblock from the samples of its own slice
-// and stores the result in its record.
+// chroma-DC inverse transforms), and the loop filter over the picture. The
+// entropy stage predicts and rebuilds each macroblock from the samples of
+// its own slice and stores the result in its record.
 //
 // What the entropy stage reads: its thread record (dword 3 the slice's end
-// macroblock, 6 its first, 12 the slice data's byte offset in the bitstream
-// buffer, 13 the bit inside that byte, 14 the bytes from there, 15 the
-// slice-type code), the unit's constants 0x010 (macroblock columns), 0x760
-// (the macroblock records) and 0x780 (the bitstream buffer). Each
-// macroblock's samples go into its 1,024-byte record: a mark, then the 256
-// luma and 64 + 64 chroma samples. What the reconstruction stage reads: the
-// first of its slice's two records (dword 0 the first macroblock, the low
-// half of dword 7 the end) and its constants 0x010 and 0x014 (tiles
-// across), 0x018 and 0x01C (luma and chroma of the target), 0x024
-// (columns) and 0x028 (the records). The target is written in the engine's
-// tiled 8-bit luma and 16-bit chroma-pair layouts. Anything else (8x8
-// transforms, scaling matrices, P and B slices, fields, MBAFF) is a fault:
-// the engine does not have that kernel's model. The entropy stage also reads
-// dword 4 (the slice's QP in the low byte, the Cb and Cr QP offsets in the
-// next two) and dword 11 (bit 1: the 8x8 transform may be chosen per
-// macroblock).
+// macroblock, 4 the slice's QP in the low byte and the Cb and Cr QP offsets
+// in the next two, 6 its first macroblock, 11 bit 1 the 8x8 transform may
+// be chosen per macroblock, 12 the slice data's byte offset in the
+// bitstream buffer, 13 the bit inside that byte, 14 the bytes from there,
+// 15 the slice-type code), the unit's constants 0x010 (macroblock columns),
+// 0x760 (the macroblock records) and 0x780 (the bitstream buffer). Each
+// macroblock's 1,024-byte record: a mark, the loop filter's luma, Cb and Cr
+// QPs (bytes 4-6), then from byte 16 the 256 luma and 64 + 64 chroma
+// samples. What the reconstruction stage reads: the first of its slice's
+// two records (dword 0 the first macroblock, the low half of dword 7 the
+// end) and its constants 0x010 and 0x014 (tiles across), 0x018 and 0x01C
+// (luma and chroma of the target), 0x024 (columns), 0x028 (the records) and
+// 0x030 on (the intra scaling lists, which must be flat). The second record
+// of the last slice (dword 11 set; dword 8 its slice entry's offset) runs
+// the loop filter by the slice entries of constant 0x764 and writes the
+// picture again. The target is written in the engine's tiled 8-bit luma
+// and 16-bit chroma-pair layouts. Anything else (8x8 transforms, scaling
+// matrices, P and B slices, fields, MBAFF) is a fault: the engine does not
+// have that kernel's model. The three-picture pipeline's stages share the
+// macroblock decoding but not the filter: there QPs at which the filter
+// would change samples (luma or chroma above 3) are refused.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -377,9 +381,12 @@ void BlockResidual(const int *scan, int qp, const int *dc, int *r)
 class IntraSlice
 {
 public:
+    // 'filtered': a later stage applies the loop filter (else QPs at which
+    // it would change samples are refused).
     IntraSlice(uint32_t columns, uint32_t first, uint32_t end, uint32_t qp, int cbOffset, int crOffset,
-               bool transform8x8)
+               bool transform8x8, bool filtered)
         : columns_(columns), first_(first), qp_(qp), chromaOffset_{cbOffset, crOffset}, transform8x8_(transform8x8),
+          filtered_(filtered),
           width_(16 * columns), rows_((end + columns - 1) / columns), luma_(size_t(width_) * 16 * rows_),
           cb_(luma_.size() / 4), cr_(luma_.size() / 4), kind_(size_t(rows_) * columns, kNone),
           modes_(size_t(rows_) * columns * 16, 2), totals_(size_t(rows_) * columns * 24, 0)
@@ -415,6 +422,15 @@ public:
             std::memcpy(out + 320 + 8 * y, &cr_[size_t(y0 / 2 + y) * (width_ / 2) + x0 / 2], 8);
         }
         return nullptr;
+    }
+
+    // The loop filter's luma, Cb and Cr QPs of macroblock 'mb' just decoded.
+    void FilterQps(uint32_t mb, uint8_t *qp) const
+    {
+        const int y = kind_[mb] == kPcmMb ? 0 : int(qp_);
+        qp[0] = uint8_t(y);
+        qp[1] = uint8_t(ChromaQp(y, chromaOffset_[0]));
+        qp[2] = uint8_t(ChromaQp(y, chromaOffset_[1]));
     }
 
 private:
@@ -571,7 +587,7 @@ private:
     const char *ChromaQpCheck() const
     {
         for (int offset : chromaOffset_)
-            if (ChromaQp(int(qp_), offset) > 3)
+            if (!filtered_ && ChromaQp(int(qp_), offset) > 3)
                 return "the loop filter of predicted macroblocks is not modelled";
         return nullptr;
     }
@@ -581,7 +597,7 @@ private:
         if (delta < -26 || delta > 25)
             return "a QP change outside the range";
         qp_ = uint32_t(int32_t(qp_) + delta + 52) % 52;
-        if (qp_ > 3)
+        if (!filtered_ && qp_ > 3)
             return "the loop filter of predicted macroblocks is not modelled";
         return nullptr;
     }
@@ -705,7 +721,7 @@ private:
 
     const char *Intra4x4(Bits &bits, uint32_t mb)
     {
-        if (qp_ > 3)
+        if (!filtered_ && qp_ > 3)
             return "the loop filter of predicted macroblocks is not modelled";
         if (transform8x8_ && bits.Bit())
             return "the 8x8 transform is not modelled";
@@ -916,13 +932,112 @@ private:
 
     uint32_t columns_, first_, qp_;
     int chromaOffset_[2];
-    bool transform8x8_;
+    bool transform8x8_, filtered_;
     uint32_t width_, rows_;
     std::vector<uint8_t> luma_, cb_, cr_;
     std::vector<Kind> kind_;
     std::vector<uint8_t> modes_;
     std::vector<uint8_t> totals_; // per macroblock: 16 luma, 4 Cb and 4 Cr blocks' TotalCoeff
 };
+
+// ---- The loop filter of intra pictures -----------------------------------------------------
+
+// alpha' and beta' by index, and tC0 of bS 3 by indexA.
+constexpr uint8_t kAlpha[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   4,   4,
+                                5,  6,  7,  8,  9,  10, 12, 13, 15, 17, 20, 22,  25,  28,  32,  36,  40,  45,
+                                50, 56, 63, 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
+constexpr uint8_t kBeta[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,
+                               6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
+constexpr uint8_t kTc0Bs3[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  1,  1,  1,  1,  1,  1,  1,  1,  1,
+                                 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 6, 6, 7, 8, 9, 10, 11, 13, 14, 16, 18, 20, 23, 25};
+
+// What the filter knows of a macroblock: its QPs (luma, Cb, Cr; an I_PCM
+// one's those of QP 0) and its slice's entry.
+struct FilterMb {
+    uint8_t qp[3];
+    uint32_t slice;
+};
+struct FilterSlice {
+    uint32_t first;
+    uint8_t idc;
+    int offsetA, offsetB;
+};
+
+// Filters one line across an edge: p[-k] the samples before it, q[k] after,
+// 'step' apart.
+void FilterLine(uint8_t *q, int step, int bS, int alpha, int beta, int indexA, bool chroma)
+{
+    auto at = [&](int k) -> uint8_t & { return q[k * step]; };
+    const int p0 = at(-1), p1 = at(-2), q0 = at(0), q1 = at(1);
+    if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta))
+        return;
+    const int p2 = chroma ? 0 : at(-3), q2 = chroma ? 0 : at(2);
+    const bool ap = !chroma && std::abs(p2 - p0) < beta, aq = !chroma && std::abs(q2 - q0) < beta;
+    if (bS < 4) {
+        const int tc0 = kTc0Bs3[indexA], tc = chroma ? tc0 + 1 : tc0 + ap + aq;
+        const int delta = std::clamp((((q0 - p0) << 2) + (p1 - q1) + 4) >> 3, -tc, tc);
+        at(-1) = uint8_t(std::clamp(p0 + delta, 0, 255));
+        at(0) = uint8_t(std::clamp(q0 - delta, 0, 255));
+        if (ap)
+            at(-2) = uint8_t(p1 + std::clamp((p2 + ((p0 + q0 + 1) >> 1) - (p1 << 1)) >> 1, -tc0, tc0));
+        if (aq)
+            at(1) = uint8_t(q1 + std::clamp((q2 + ((p0 + q0 + 1) >> 1) - (q1 << 1)) >> 1, -tc0, tc0));
+        return;
+    }
+    const bool strong = std::abs(p0 - q0) < ((alpha >> 2) + 2);
+    if (ap && strong) {
+        const int p3 = at(-4);
+        at(-1) = uint8_t((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+        at(-2) = uint8_t((p2 + p1 + p0 + q0 + 2) >> 2);
+        at(-3) = uint8_t((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+    } else {
+        at(-1) = uint8_t((2 * p1 + p0 + q1 + 2) >> 2);
+    }
+    if (aq && strong) {
+        const int q3 = at(3);
+        at(0) = uint8_t((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+        at(1) = uint8_t((p0 + q0 + q1 + q2 + 2) >> 2);
+        at(2) = uint8_t((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+    } else {
+        at(0) = uint8_t((2 * q1 + q0 + p1 + 2) >> 2);
+    }
+}
+
+// The loop filter over a picture of intra macroblocks in planes of
+// 'columns' macroblocks across: bS 4 on macroblock edges, 3 inside.
+void FilterPicture(std::vector<uint8_t> *planes, uint32_t columns, uint32_t count, const std::vector<FilterMb> &mbs,
+                   const std::vector<FilterSlice> &slices)
+{
+    for (uint32_t mb = 0; mb < count; ++mb) {
+        const FilterMb &m = mbs[mb];
+        const FilterSlice &s = slices[m.slice];
+        if (s.idc == 1)
+            continue;
+        const uint32_t col = mb % columns, row = mb / columns;
+        const bool left = col > 0 && (s.idc == 0 || mbs[mb - 1].slice == m.slice);
+        const bool top = row > 0 && (s.idc == 0 || mbs[mb - columns].slice == m.slice);
+        for (uint32_t plane = 0; plane < 3; ++plane) {
+            const bool chroma = plane != 0;
+            const uint32_t n = chroma ? 8 : 16, width = columns * n;
+            uint8_t *base = planes[plane].data() + size_t(row * n) * width + col * n;
+            for (uint32_t dir = 0; dir < 2; ++dir) {
+                const bool vertical = dir == 0;
+                for (uint32_t e = 0; e < n; e += 4) {
+                    if (e == 0 && !(vertical ? left : top))
+                        continue;
+                    const FilterMb &p = e > 0 ? m : mbs[vertical ? mb - 1 : mb - columns];
+                    const int qpav = (p.qp[plane] + m.qp[plane] + 1) >> 1;
+                    const int indexA = std::clamp(qpav + s.offsetA, 0, 51), indexB = std::clamp(qpav + s.offsetB, 0, 51);
+                    const int bS = e == 0 ? 4 : 3;
+                    for (uint32_t k = 0; k < n; ++k) {
+                        uint8_t *q = vertical ? base + size_t(k) * width + e : base + size_t(e) * width + k;
+                        FilterLine(q, vertical ? 1 : int(width), bS, kAlpha[indexA], kBeta[indexB], indexA, chroma);
+                    }
+                }
+            }
+        }
+    }
+}
 
 bool PutPcmMacroblock(VideoThread &t, uint32_t luma, uint32_t chroma, uint32_t lumaTiles, uint32_t chromaTiles,
                       uint32_t x0, uint32_t y0, const uint8_t *s)
@@ -992,7 +1107,7 @@ bool RunH264PipelineEntropy(VideoThread &t)
         return Fault(t, "only 4:2:0 slices are modelled");
     Bits bits{data, r[13] % 8};
     IntraSlice slice(columns, first, first + count, r[4] & 0xFF, int8_t(r[4] >> 8), int8_t(r[4] >> 16),
-                     (r[11] & 2) != 0);
+                     (r[11] & 2) != 0, false);
     for (uint32_t i = 0; i < count; ++i)
         if (const char *why = slice.Decode(bits, data, first + i, p.samples.data() + size_t(first + i) * kPcmSamples))
             return Fault(t, why);
@@ -1062,17 +1177,98 @@ bool RunH264Entropy(VideoThread &t)
     if ((r[5] >> 28 & 3) != 1 || (r[4] & 0xFF) > 51 || end > (1u << 16))
         return Fault(t, "only 4:2:0 slices are modelled");
     Bits bits{data, r[13] % 8};
-    IntraSlice slice(columns, firstMb, end, r[4] & 0xFF, int8_t(r[4] >> 8), int8_t(r[4] >> 16), (r[11] & 2) != 0);
+    IntraSlice slice(columns, firstMb, end, r[4] & 0xFF, int8_t(r[4] >> 8), int8_t(r[4] >> 16), (r[11] & 2) != 0,
+                     true);
     uint8_t record[16 + kPcmSamples] = {};
     std::memcpy(record, &kPcmMark, 4);
     for (uint32_t mb = firstMb; mb < end; ++mb) {
         if (const char *why = slice.Decode(bits, data, mb, record + 16))
             return Fault(t, why);
+        slice.FilterQps(mb, record + 4);
         if (!t.Write(uint64_t(records) + uint64_t(mb) * kMbRecordBytes, record, sizeof record))
             return false;
     }
     return true;
 }
+
+namespace
+{
+
+// The second record of the last slice (dword 7's low half the picture's
+// end, dword 8 the slice's entry offset): the loop filter over the whole
+// picture, by the slice entries from constant 0x764 (first_mb_in_slice,
+// the alpha and beta offsets, disable_deblocking_filter_idc), the QPs each
+// record carries, and the picture written again.
+bool FilterH264Picture(VideoThread &t, const uint32_t *r)
+{
+    constexpr uint32_t kEntryBytes = 864;
+    uint32_t lumaTiles = 0, chromaTiles = 0, luma = 0, chroma = 0, columns = 0, records = 0, entries = 0;
+    if (!ReadConst(t, 0x010, &lumaTiles) || !ReadConst(t, 0x014, &chromaTiles) || !ReadConst(t, 0x018, &luma) ||
+        !ReadConst(t, 0x01C, &chroma) || !ReadConst(t, 0x024, &columns) || !ReadConst(t, 0x028, &records) ||
+        !ReadConst(t, 0x764, &entries))
+        return false;
+    const uint32_t count = r[7] & 0xFFFF, n = r[8] / kEntryBytes + 1;
+    if (columns == 0 || columns > 512 || count == 0 || n > count)
+        return Fault(t, "a picture outside the filter's model");
+    std::vector<FilterSlice> slices(n);
+    bool any = false;
+    for (uint32_t s = 0; s < n; ++s) {
+        uint8_t head[24], idc = 0;
+        if (!t.Read(uint64_t(entries) + uint64_t(s) * kEntryBytes, head, sizeof head) ||
+            !t.Read(uint64_t(entries) + uint64_t(s) * kEntryBytes + 861, &idc, 1))
+            return false;
+        const uint32_t first = uint32_t(head[10] | head[11] << 8);
+        if (idc > 2 || (s == 0 ? first != 0 : first <= slices[s - 1].first) || first >= count)
+            return Fault(t, "slice entries the filter cannot follow");
+        slices[s] = {first, idc, 2 * int(int8_t(head[21])), 2 * int(int8_t(head[22]))};
+        if (std::abs(int(int8_t(head[21]))) > 6 || std::abs(int(int8_t(head[22]))) > 6)
+            return Fault(t, "a filter offset outside the range");
+        any = any || idc != 1;
+    }
+    if (!any)
+        return true;
+    const uint32_t rows = (count + columns - 1) / columns, width = 16 * columns;
+    std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(size_t(width) * 16 * rows),
+                                      std::vector<uint8_t>(size_t(width) * 4 * rows),
+                                      std::vector<uint8_t>(size_t(width) * 4 * rows)};
+    std::vector<FilterMb> mbs(count);
+    uint32_t slice = 0;
+    for (uint32_t mb = 0; mb < count; ++mb) {
+        uint8_t record[16 + kPcmSamples];
+        if (!t.Read(uint64_t(records) + uint64_t(mb) * kMbRecordBytes, record, sizeof record))
+            return false;
+        uint32_t mark;
+        std::memcpy(&mark, record, 4);
+        if (mark != kPcmMark)
+            return Fault(t, "a macroblock without its entropy-stage record");
+        while (slice + 1 < n && slices[slice + 1].first <= mb)
+            ++slice;
+        mbs[mb] = {{record[4], record[5], record[6]}, slice};
+        const uint32_t x0 = (mb % columns) * 16, y0 = (mb / columns) * 16;
+        for (uint32_t y = 0; y < 16; ++y)
+            std::memcpy(&planes[0][size_t(y0 + y) * width + x0], record + 16 + 16 * y, 16);
+        for (uint32_t y = 0; y < 8; ++y) {
+            std::memcpy(&planes[1][size_t(y0 / 2 + y) * (width / 2) + x0 / 2], record + 16 + 256 + 8 * y, 8);
+            std::memcpy(&planes[2][size_t(y0 / 2 + y) * (width / 2) + x0 / 2], record + 16 + 320 + 8 * y, 8);
+        }
+    }
+    FilterPicture(planes, columns, count, mbs, slices);
+    for (uint32_t mb = 0; mb < count; ++mb) {
+        uint8_t s[kPcmSamples];
+        const uint32_t x0 = (mb % columns) * 16, y0 = (mb / columns) * 16;
+        for (uint32_t y = 0; y < 16; ++y)
+            std::memcpy(s + 16 * y, &planes[0][size_t(y0 + y) * width + x0], 16);
+        for (uint32_t y = 0; y < 8; ++y) {
+            std::memcpy(s + 256 + 8 * y, &planes[1][size_t(y0 / 2 + y) * (width / 2) + x0 / 2], 8);
+            std::memcpy(s + 320 + 8 * y, &planes[2][size_t(y0 / 2 + y) * (width / 2) + x0 / 2], 8);
+        }
+        if (!PutPcmMacroblock(t, luma, chroma, lumaTiles, chromaTiles, x0, y0, s))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 bool RunH264Recon(VideoThread &t)
 {
@@ -1080,7 +1276,7 @@ bool RunH264Recon(VideoThread &t)
     if (!t.Read(t.RecordAddress(), r, sizeof r))
         return false;
     if (r[9] != 0)
-        return true; // the slice's second record: nothing of the modelled work
+        return r[11] != 1 || FilterH264Picture(t, r); // the slice's second record
     uint32_t lumaTiles = 0, chromaTiles = 0, luma = 0, chroma = 0, columns = 0, records = 0;
     if (!ReadConst(t, 0x010, &lumaTiles) || !ReadConst(t, 0x014, &chromaTiles) || !ReadConst(t, 0x018, &luma) ||
         !ReadConst(t, 0x01C, &chroma) || !ReadConst(t, 0x024, &columns) || !ReadConst(t, 0x028, &records))

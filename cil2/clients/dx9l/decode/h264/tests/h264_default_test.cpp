@@ -700,14 +700,107 @@ class IntraReference
     std::vector<int> totals_[3];
 };
 
+// The loop filter a decoder applies to a finished intra picture: every
+// macroblock in order, its vertical then horizontal edges of each plane,
+// strength 4 on macroblock edges and 3 inside; an I_PCM macroblock counts
+// as QP 0.
+struct Deblocking {
+    int idc = 1, alphaDiv2 = 0, betaDiv2 = 0;
+};
+void DeblockReference(std::vector<uint8_t> *planes, uint32_t columns, uint32_t rows, const std::vector<int> &qpOf,
+                      const std::vector<uint32_t> &sliceOf, const Deblocking &f, int cbOffset, int crOffset)
+{
+    static constexpr int kA[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   4,   4,
+                                   5,  6,  7,  8,  9,  10, 12, 13, 15, 17, 20, 22,  25,  28,  32,  36,  40,  45,
+                                   50, 56, 63, 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
+    static constexpr int kB[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  2,  2,
+                                   2, 3, 3, 3, 3, 4, 4, 4, 6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+                                   11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
+    // tC0 of strength 3.
+    static constexpr int kC[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  1,  1,  1,  1,  1,  1,  1,  1,  1,
+                                   2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 6, 6, 7, 8, 9, 10, 11, 13, 14, 16, 18, 20, 23, 25};
+    if (f.idc == 1)
+        return;
+    for (uint32_t mb = 0; mb < columns * rows; ++mb) {
+        const uint32_t mx = mb % columns, my = mb / columns;
+        for (uint32_t plane = 0; plane < 3; ++plane) {
+            const int size = plane ? 8 : 16, pw = int(columns) * size;
+            std::vector<uint8_t> &s = planes[plane];
+            auto qp = [&](uint32_t m) {
+                return plane == 0 ? qpOf[m] : ChromaQpOf(qpOf[m], plane == 1 ? cbOffset : crOffset);
+            };
+            for (int horizontal = 0; horizontal < 2; ++horizontal)
+                for (int e = 0; e < size; e += 4) {
+                    uint32_t other = mb;
+                    if (e == 0) {
+                        if (horizontal ? my == 0 : mx == 0)
+                            continue;
+                        other = horizontal ? mb - columns : mb - 1;
+                        if (f.idc == 2 && sliceOf[other] != sliceOf[mb])
+                            continue;
+                    }
+                    const int av = (qp(other) + qp(mb) + 1) >> 1;
+                    const int ia = std::clamp(av + 2 * f.alphaDiv2, 0, 51), ib = std::clamp(av + 2 * f.betaDiv2, 0, 51);
+                    const int alpha = kA[ia], beta = kB[ib], strong = e == 0;
+                    for (int k = 0; k < size; ++k) {
+                        // Sample i of the line: -1.. before the edge, 0.. after.
+                        auto idx = [&](int i) {
+                            const int x = int(mx) * size + (horizontal ? k : e + i);
+                            const int y = int(my) * size + (horizontal ? e + i : k);
+                            return size_t(y) * pw + x;
+                        };
+                        int p[4] = {}, q[4] = {};
+                        const int reach = plane ? 2 : 4;
+                        for (int i = 0; i < reach; ++i)
+                            p[i] = s[idx(-1 - i)], q[i] = s[idx(i)];
+                        if (std::abs(p[0] - q[0]) >= alpha || std::abs(p[1] - p[0]) >= beta ||
+                            std::abs(q[1] - q[0]) >= beta)
+                            continue;
+                        int np[3] = {p[0], p[1], p[2]}, nq[3] = {q[0], q[1], q[2]};
+                        const bool lp = plane == 0 && std::abs(p[2] - p[0]) < beta;
+                        const bool lq = plane == 0 && std::abs(q[2] - q[0]) < beta;
+                        if (strong) {
+                            const bool near = std::abs(p[0] - q[0]) < (alpha >> 2) + 2;
+                            // Either side: the three-sample smoothing or the two-tap one.
+                            auto side = [&](const int *a, const int *b, bool smooth, int *out) {
+                                if (smooth && near) {
+                                    out[0] = (a[2] + 2 * a[1] + 2 * a[0] + 2 * b[0] + b[1] + 4) >> 3;
+                                    out[1] = (a[2] + a[1] + a[0] + b[0] + 2) >> 2;
+                                    out[2] = (2 * a[3] + 3 * a[2] + a[1] + a[0] + b[0] + 4) >> 3;
+                                } else {
+                                    out[0] = (2 * a[1] + a[0] + b[1] + 2) >> 2;
+                                }
+                            };
+                            side(p, q, lp, np);
+                            side(q, p, lq, nq);
+                        } else {
+                            const int c0 = kC[ia], c = plane ? c0 + 1 : c0 + lp + lq;
+                            const int d = std::clamp((4 * (q[0] - p[0]) + (p[1] - q[1]) + 4) >> 3, -c, c);
+                            np[0] = std::clamp(p[0] + d, 0, 255), nq[0] = std::clamp(q[0] - d, 0, 255);
+                            const int mid = (p[0] + q[0] + 1) >> 1;
+                            if (lp)
+                                np[1] = p[1] + std::clamp((p[2] + mid - 2 * p[1]) >> 1, -c0, c0);
+                            if (lq)
+                                nq[1] = q[1] + std::clamp((q[2] + mid - 2 * q[1]) >> 1, -c0, c0);
+                        }
+                        for (int i = 0; i < (plane ? 1 : 3); ++i)
+                            s[idx(-1 - i)] = uint8_t(np[i]), s[idx(i)] = uint8_t(nq[i]);
+                    }
+                }
+        }
+    }
+}
+
 // A picture of the given macroblocks in slices from firstMbs at the QP
 // given, its expected samples from the reference decode.
 PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs,
                             const std::vector<IntraMb> &mbs, uint32_t seed, int qp = 2, int cbOffset = 0,
-                            int crOffset = 0)
+                            int crOffset = 0, Deblocking filter = {})
 {
     PcmPicture p{columns, rows, {}, {}, {}, {}, {}};
     IntraReference ref(columns, rows, firstMbs);
+    std::vector<int> qpOf(columns * rows, 0); // the filter's luma QP of each macroblock
+    std::vector<uint32_t> sliceOf(columns * rows, 0);
     std::mt19937 rng(seed);
     const uint32_t count = columns * rows;
     const int qpDelta = qp - 26;
@@ -866,6 +959,7 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
                     }
                 }
             }
+            qpOf[mb] = mbQp;
             ref.Block(1, mb, x0 / 2, y0 / 2, 8, m.chromaMode);
             ref.Block(2, mb, x0 / 2, y0 / 2, 8, m.chromaMode);
             addChroma();
@@ -891,9 +985,14 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
         e.slice_type = 7;
         e.slice_qp_delta = int8_t(qpDelta);
         std::memset(e.RefPicList, 0xFF, sizeof e.RefPicList);
-        e.disable_deblocking_filter_idc = 1;
+        e.disable_deblocking_filter_idc = uint8_t(filter.idc);
+        e.slice_alpha_c0_offset_div2 = int8_t(filter.alphaDiv2);
+        e.slice_beta_offset_div2 = int8_t(filter.betaDiv2);
         p.slices.push_back(e);
+        for (uint32_t mb = first; mb < end; ++mb)
+            sliceOf[mb] = uint32_t(s);
     }
+    DeblockReference(ref.planes_, columns, rows, qpOf, sliceOf, filter, cbOffset, crOffset);
     p.luma = ref.planes_[0], p.cb = ref.planes_[1], p.cr = ref.planes_[2];
     return p;
 }
@@ -1102,7 +1201,8 @@ TEST_F(H264DefaultTest, PredictedIntraMacroblocksMatchTheReferenceDecode)
 // Intra macroblocks with coded residual blocks: every coded-block pattern
 // kind, the DC blocks of Intra 16x16 and chroma, QP changes, chroma QP
 // offsets and slices cutting the neighbours the coefficient tables are
-// chosen by; random levels from empty to full blocks and long level codes.
+// chosen by; random levels from empty to full blocks and long level codes;
+// and the loop filter over the picture, by the slices' filter settings.
 TEST_F(H264DefaultTest, CodedIntraMacroblocksMatchTheReferenceDecode)
 {
     using M = IntraMb;
@@ -1114,10 +1214,10 @@ TEST_F(H264DefaultTest, CodedIntraMacroblocksMatchTheReferenceDecode)
     };
     const std::vector<int> dcOnly(16, 2);
     // A layout of the given size: the first row and column from modes that
-    // need no neighbours, the rest from any; QP changes kept within 0-3
-    // from the slice's QP at each slice start.
+    // need no neighbours, the rest from any; QPs changed within lo to lo + 3
+    // (or lo + span) from the slice's QP at each slice start.
     auto layout = [&](uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs, uint32_t seed,
-                      int sliceQp) {
+                      int sliceQp, int lo = 0, int span = 4) {
         std::mt19937 rng(seed);
         std::vector<IntraMb> mbs;
         int qp = sliceQp;
@@ -1140,7 +1240,7 @@ TEST_F(H264DefaultTest, CodedIntraMacroblocksMatchTheReferenceDecode)
                 m.cbp = int(rng() % 48);
             }
             if (m.type != M::kPcm) {
-                const int next = int(rng() % 4);
+                const int next = lo + int(rng() % uint32_t(span));
                 if (m.type == M::k16x16 || m.cbp != 0) {
                     m.qpDelta = next - qp;
                     qp = next;
@@ -1156,6 +1256,7 @@ TEST_F(H264DefaultTest, CodedIntraMacroblocksMatchTheReferenceDecode)
         std::vector<uint32_t> firstMbs;
         int qp, cbOffset, crOffset;
         std::vector<IntraMb> mbs;
+        Deblocking filter = {};
     } cases[] = {
         {"each pattern kind",
          4,
@@ -1179,6 +1280,12 @@ TEST_F(H264DefaultTest, CodedIntraMacroblocksMatchTheReferenceDecode)
         {"two slices, chroma offsets", 4, 3, {0, 6}, 3, -1, -4, layout(4, 3, {0, 6}, 7, 3)},
         {"random layout", 6, 4, {0}, 1, 0, -2, layout(6, 4, {0}, 8, 1)},
         {"random layout, three slices", 6, 4, {0, 5, 13}, 0, 0, 0, layout(6, 4, {0, 5, 13}, 9, 0)},
+        {"high QPs, no filter", 5, 3, {0, 7}, 30, 2, -3, layout(5, 3, {0, 7}, 10, 30, 20, 26)},
+        // The loop filter: across slice edges or not, with its offsets.
+        {"filtered", 6, 4, {0}, 28, 0, 0, layout(6, 4, {0}, 11, 28, 16, 24), {0, 0, 0}},
+        {"filtered, offsets", 6, 4, {0, 9}, 34, -2, 3, layout(6, 4, {0, 9}, 12, 34, 24, 20), {0, 3, -2}},
+        {"filtered within slices", 6, 4, {0, 4, 15}, 24, 1, 0, layout(6, 4, {0, 4, 15}, 13, 24, 18, 18), {2, -3, 6}},
+        {"filtered, strongest", 5, 3, {0}, 45, 0, 0, layout(5, 3, {0}, 14, 45, 40, 12), {0, 6, 6}},
     };
     uint32_t seed = 500;
     for (const auto &c : cases) {
@@ -1188,7 +1295,7 @@ TEST_F(H264DefaultTest, CodedIntraMacroblocksMatchTheReferenceDecode)
         HwResource *target = Target(16 * c.columns, 16 * c.rows);
         ASSERT_NE(target, nullptr);
         const PcmPicture pic =
-            MakeIntraPicture(c.columns, c.rows, c.firstMbs, c.mbs, seed++, c.qp, c.cbOffset, c.crOffset);
+            MakeIntraPicture(c.columns, c.rows, c.firstMbs, c.mbs, seed++, c.qp, c.cbOffset, c.crOffset, c.filter);
         DXVA_PicParams_H264 pp = Picture(c.columns, c.rows, 1);
         pp.chroma_qp_index_offset = CHAR(c.cbOffset);
         pp.second_chroma_qp_index_offset = CHAR(c.crOffset);
@@ -1196,6 +1303,8 @@ TEST_F(H264DefaultTest, CodedIntraMacroblocksMatchTheReferenceDecode)
         ASSERT_EQ(Execute(d, target, pp, pic), S_OK);
         EXPECT_EQ(Faults(), "");
         EXPECT_EQ(WrongPixels(target, 1, pic), 0u);
+        engine_->ClearFaults();
+        Release(d);
     }
 }
 
@@ -1255,10 +1364,9 @@ TEST_F(H264DefaultTest, DamagedCodedSlicesStayWithinTheEngine)
     EXPECT_GT(faulted, 0u) << "some damage is found";
 }
 
-// Macroblocks the engine cannot reproduce exactly (an unknown type, a QP at
-// which the loop filter would change samples, levels scaled by a matrix
-// that is not flat) or blocks no encoder may write fault the job instead of
-// leaving samples that only look decoded.
+// Macroblocks the engine cannot reproduce exactly (an unknown type, levels
+// scaled by a matrix that is not flat) or blocks no encoder may write fault
+// the job instead of leaving samples that only look decoded.
 TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
 {
     using M = IntraMb;
@@ -1270,7 +1378,7 @@ TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
     } cases[] = {
         {"within the model", 2, {M::k16x16, 1, 1, {}, 47, true}, 16},
         {"a macroblock type beyond I_PCM", 2, {M::k16x16, 26, 1}, 16},
-        {"QP 26", 26, {M::k16x16, 1, 1}, 16},
+        {"QP 26 without the filter", 26, {M::k16x16, 1, 1, {}, 47, true}, 16},
         {"a matrix that is not flat", 2, {M::k16x16, 1, 1, {}, 47, true}, 20},
         {"sixteen AC coefficients", 2, {M::k16x16, 1, 1, {}, 47, true, 0, 1}, 16},
         {"a run beyond the zeros left", 2, {M::k16x16, 1, 1, {}, 47, true, 0, 2}, 16},
@@ -1283,7 +1391,7 @@ TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
         ASSERT_NE(target, nullptr);
         const PcmPicture pic = MakeIntraPicture(2, 1, {0}, {{M::kPcm}, c.second}, 300, c.qp);
         engine_->Video().ClearRecord();
-        const bool modelled = c.qp == 2 && c.second.mode < 4 && c.matrixEntry == 16 && c.second.damage == 0;
+        const bool modelled = c.second.mode < 4 && c.matrixEntry == 16 && c.second.damage == 0;
         const std::vector<uint8_t> matrix(224, c.matrixEntry);
         ASSERT_EQ(Execute(d, target, Picture(2, 1, 1), pic, &matrix, modelled), S_OK);
         if (!modelled) {
@@ -1589,27 +1697,40 @@ TEST_F(H264Path5Test, PredictedIntraMacroblocksLeaveThePipelineDecoded)
 
 // The pipeline's first stage dequantises with the flat matrix: a picture
 // whose matrix is not flat faults the stage that writes it; one without a
-// matrix buffer is decoded with the flat one.
-TEST_F(H264Path5Test, AMatrixThatIsNotFlatFaultsTheWritingStage)
+// matrix buffer is decoded with the flat one. The pipeline's stages have no
+// loop filter: a QP at which it would change samples faults too.
+TEST_F(H264Path5Test, MatricesThatAreNotFlatAndFilteredQpsFault)
 {
     using M = IntraMb;
     const std::vector<IntraMb> mbs = {{M::kPcm}, {M::k16x16, 2, 0, {}, 47, true}, {M::kPcm}, {M::kPcm},
                                       {M::kPcm}, {M::k16x16, 3, 3, {}, 31, true},   {M::kPcm}, {M::kPcm}};
-    for (const uint8_t entry : {uint8_t(0), uint8_t(16), uint8_t(20)}) {
-        SCOPED_TRACE(entry ? std::to_string(entry) : std::string("no matrix buffer"));
+    const struct {
+        const char *name;
+        uint8_t entry; // 0: no matrix buffer
+        int qp;
+        bool decoded;
+    } cases[] = {{"no matrix buffer", 0, 2, true},
+                 {"a flat matrix", 16, 2, true},
+                 {"a matrix that is not flat", 20, 2, false},
+                 {"QP 26", 16, 26, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint8_t entry = c.entry;
         H264Decoder *d = Decoder(64, 32);
         ASSERT_NE(d, nullptr);
         HwResource *target = Target(64, 32);
-        const PcmPicture pic = MakeIntraPicture(4, 2, {0}, mbs, 600);
+        const PcmPicture pic = MakeIntraPicture(4, 2, {0}, mbs, 600, c.qp);
         const std::vector<uint8_t> matrix(224, entry);
         engine_->Video().ClearRecord();
-        ASSERT_EQ(Execute(d, target, Picture(4, 2, 0), pic, entry ? &matrix : nullptr), S_OK);
+        // (A QP fault stops the first job already.)
+        ASSERT_EQ(Execute(d, target, Picture(4, 2, 0), pic, entry ? &matrix : nullptr, c.qp == 2), S_OK);
+        WaitIdle(2);
         ASSERT_EQ(d->m_DecodePath, kH264Path5);
         for (int step = 0; step < 4 && d->m_PendingPictures != 0 && Faults().empty(); ++step) {
             EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
             WaitIdle(2);
         }
-        if (entry != 20) {
+        if (c.decoded) {
             EXPECT_EQ(Faults(), "");
             EXPECT_EQ(WrongPixels(target, 0, pic), 0u);
         } else {
