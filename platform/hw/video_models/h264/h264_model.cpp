@@ -27,8 +27,7 @@
 // and 16-bit chroma-pair layouts. Anything else (8x8 transforms, scaling
 // matrices, P and B slices, fields, MBAFF) is a fault: the engine does not
 // have that kernel's model. The three-picture pipeline's stages share the
-// macroblock decoding but not the filter: there QPs at which the filter
-// would change samples (luma or chroma above 3) are refused.
+// macroblock decoding and the filter (at its last stage).
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -381,12 +380,9 @@ void BlockResidual(const int *scan, int qp, const int *dc, int *r)
 class IntraSlice
 {
 public:
-    // 'filtered': a later stage applies the loop filter (else QPs at which
-    // it would change samples are refused).
     IntraSlice(uint32_t columns, uint32_t first, uint32_t end, uint32_t qp, int cbOffset, int crOffset,
-               bool transform8x8, bool filtered)
+               bool transform8x8)
         : columns_(columns), first_(first), qp_(qp), chromaOffset_{cbOffset, crOffset}, transform8x8_(transform8x8),
-          filtered_(filtered),
           width_(16 * columns), rows_((end + columns - 1) / columns), luma_(size_t(width_) * 16 * rows_),
           cb_(luma_.size() / 4), cr_(luma_.size() / 4), kind_(size_t(rows_) * columns, kNone),
           modes_(size_t(rows_) * columns * 16, 2), totals_(size_t(rows_) * columns * 24, 0)
@@ -583,22 +579,11 @@ private:
         }
     }
 
-    // The chroma QPs must keep the loop filter from changing samples too.
-    const char *ChromaQpCheck() const
-    {
-        for (int offset : chromaOffset_)
-            if (!filtered_ && ChromaQp(int(qp_), offset) > 3)
-                return "the loop filter of predicted macroblocks is not modelled";
-        return nullptr;
-    }
-
     const char *QpCheck(int32_t delta)
     {
         if (delta < -26 || delta > 25)
             return "a QP change outside the range";
         qp_ = uint32_t(int32_t(qp_) + delta + 52) % 52;
-        if (!filtered_ && qp_ > 3)
-            return "the loop filter of predicted macroblocks is not modelled";
         return nullptr;
     }
 
@@ -612,8 +597,6 @@ private:
         if (chromaMode > 3)
             return "an intra chroma prediction mode outside the range";
         if (const char *why = QpCheck(bits.Se()))
-            return why;
-        if (const char *why = ChromaQpCheck())
             return why;
         Coefficients k{};
         int total = 0;
@@ -721,8 +704,6 @@ private:
 
     const char *Intra4x4(Bits &bits, uint32_t mb)
     {
-        if (!filtered_ && qp_ > 3)
-            return "the loop filter of predicted macroblocks is not modelled";
         if (transform8x8_ && bits.Bit())
             return "the 8x8 transform is not modelled";
         uint8_t modes[16];
@@ -749,8 +730,6 @@ private:
             if (const char *why = QpCheck(bits.Se()))
                 return why;
         }
-        if (const char *why = ChromaQpCheck())
-            return why;
         Coefficients k{};
         for (uint32_t blk = 0; blk < 16; ++blk) {
             int total = 0;
@@ -932,7 +911,7 @@ private:
 
     uint32_t columns_, first_, qp_;
     int chromaOffset_[2];
-    bool transform8x8_, filtered_;
+    bool transform8x8_;
     uint32_t width_, rows_;
     std::vector<uint8_t> luma_, cb_, cr_;
     std::vector<Kind> kind_;
@@ -1039,6 +1018,40 @@ void FilterPicture(std::vector<uint8_t> *planes, uint32_t columns, uint32_t coun
     }
 }
 
+constexpr uint32_t kSliceEntryBytes = 864;
+
+// The filter settings of n slice entries from 'entries' (first_mb_in_slice
+// at byte 10, the alpha and beta offsets at 21 and 22,
+// disable_deblocking_filter_idc at 861) of a picture of 'count'
+// macroblocks; false with 'why' set when they cannot be followed.
+bool ReadFilterSlices(VideoThread &t, uint32_t entries, uint32_t n, uint32_t count, std::vector<FilterSlice> *slices,
+                      bool *any, const char **why)
+{
+    *why = nullptr;
+    *any = false;
+    if (n == 0 || n > count || n > 256) {
+        *why = "slice entries the filter cannot follow";
+        return false;
+    }
+    slices->resize(n);
+    for (uint32_t s = 0; s < n; ++s) {
+        uint8_t head[24], idc = 0;
+        if (!t.Read(uint64_t(entries) + uint64_t(s) * kSliceEntryBytes, head, sizeof head) ||
+            !t.Read(uint64_t(entries) + uint64_t(s) * kSliceEntryBytes + 861, &idc, 1))
+            return false;
+        const uint32_t first = uint32_t(head[10] | head[11] << 8);
+        const int alpha = int8_t(head[21]), beta = int8_t(head[22]);
+        if (idc > 2 || (s == 0 ? first != 0 : first <= (*slices)[s - 1].first) || first >= count ||
+            std::abs(alpha) > 6 || std::abs(beta) > 6) {
+            *why = "slice entries the filter cannot follow";
+            return false;
+        }
+        (*slices)[s] = {first, idc, 2 * alpha, 2 * beta};
+        *any = *any || idc != 1;
+    }
+    return true;
+}
+
 bool PutPcmMacroblock(VideoThread &t, uint32_t luma, uint32_t chroma, uint32_t lumaTiles, uint32_t chromaTiles,
                       uint32_t x0, uint32_t y0, const uint8_t *s)
 {
@@ -1064,6 +1077,7 @@ bool PutPcmMacroblock(VideoThread &t, uint32_t luma, uint32_t chroma, uint32_t l
 struct PipelinePicture {
     std::vector<uint8_t> samples;
     std::vector<bool> decoded;
+    std::vector<FilterMb> filter; // the QPs the loop filter uses
 };
 std::map<uint32_t, PipelinePicture> &PipelineStore()
 {
@@ -1101,16 +1115,19 @@ bool RunH264PipelineEntropy(VideoThread &t)
     if (p.decoded.size() < first + count) {
         p.decoded.resize(first + count);
         p.samples.resize(size_t(first + count) * kPcmSamples);
+        p.filter.resize(first + count);
     }
     const uint32_t columns = r[5] >> 16 & 0xFF;
     if (columns == 0 || (r[5] >> 28 & 3) != 1)
         return Fault(t, "only 4:2:0 slices are modelled");
     Bits bits{data, r[13] % 8};
     IntraSlice slice(columns, first, first + count, r[4] & 0xFF, int8_t(r[4] >> 8), int8_t(r[4] >> 16),
-                     (r[11] & 2) != 0, false);
-    for (uint32_t i = 0; i < count; ++i)
+                     (r[11] & 2) != 0);
+    for (uint32_t i = 0; i < count; ++i) {
         if (const char *why = slice.Decode(bits, data, first + i, p.samples.data() + size_t(first + i) * kPcmSamples))
             return Fault(t, why);
+        slice.FilterQps(first + i, p.filter[first + i].qp);
+    }
     for (uint32_t i = 0; i < count; ++i)
         p.decoded[first + i] = true;
     // The records themselves: a mark per macroblock, for the later stages.
@@ -1120,10 +1137,74 @@ bool RunH264PipelineEntropy(VideoThread &t)
     return true;
 }
 
+namespace
+{
+
+// The loop filter over a whole stage-1 result, by the slice entries from
+// the record's dword 8 to the one the first record of group 2 (R3 records
+// a group, constant 0xC30) names in its dword 8; a job without groups 2
+// and 3 filters nothing. nullptr when done.
+const char *FilterPipelinePicture(VideoThread &t, const uint32_t *r, uint32_t columns, PipelinePicture &p)
+{
+    const uint32_t count = uint32_t(p.decoded.size());
+    uint32_t groupRecords = 0, last = 0;
+    if (!ReadConst(t, 0xC30, &groupRecords))
+        return "the picture's records cannot be read";
+    if (groupRecords == 0 || groupRecords > 64)
+        return "slice entries the filter cannot follow";
+    if (2 * groupRecords >= t.Unit().threads)
+        return nullptr; // groups 2 and 3, the filter's, are not in this job
+    if (!t.ReadWord(t.RecordAddress() + 64ull * 2 * groupRecords + 32, &last) || last < r[8] ||
+        (last - r[8]) % kSliceEntryBytes != 0)
+        return "slice entries the filter cannot follow";
+    std::vector<FilterSlice> slices;
+    bool any = false;
+    const char *why = nullptr;
+    if (!ReadFilterSlices(t, r[8], (last - r[8]) / kSliceEntryBytes + 1, count, &slices, &any, &why))
+        return why ? why : "slice entries the filter cannot follow";
+    if (!any)
+        return nullptr;
+    if (columns > 512 || std::find(p.decoded.begin(), p.decoded.end(), false) != p.decoded.end())
+        return "a picture outside the filter's model";
+    const uint32_t rows = (count + columns - 1) / columns, width = 16 * columns;
+    std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(size_t(width) * 16 * rows),
+                                      std::vector<uint8_t>(size_t(width) * 4 * rows),
+                                      std::vector<uint8_t>(size_t(width) * 4 * rows)};
+    uint32_t slice = 0;
+    for (uint32_t mb = 0; mb < count; ++mb) {
+        while (slice + 1 < slices.size() && slices[slice + 1].first <= mb)
+            ++slice;
+        p.filter[mb].slice = slice;
+        const uint8_t *s = p.samples.data() + size_t(mb) * kPcmSamples;
+        const uint32_t x0 = (mb % columns) * 16, y0 = (mb / columns) * 16;
+        for (uint32_t y = 0; y < 16; ++y)
+            std::memcpy(&planes[0][size_t(y0 + y) * width + x0], s + 16 * y, 16);
+        for (uint32_t y = 0; y < 8; ++y) {
+            std::memcpy(&planes[1][size_t(y0 / 2 + y) * (width / 2) + x0 / 2], s + 256 + 8 * y, 8);
+            std::memcpy(&planes[2][size_t(y0 / 2 + y) * (width / 2) + x0 / 2], s + 320 + 8 * y, 8);
+        }
+    }
+    FilterPicture(planes, columns, count, p.filter, slices);
+    for (uint32_t mb = 0; mb < count; ++mb) {
+        uint8_t *s = p.samples.data() + size_t(mb) * kPcmSamples;
+        const uint32_t x0 = (mb % columns) * 16, y0 = (mb / columns) * 16;
+        for (uint32_t y = 0; y < 16; ++y)
+            std::memcpy(s + 16 * y, &planes[0][size_t(y0 + y) * width + x0], 16);
+        for (uint32_t y = 0; y < 8; ++y) {
+            std::memcpy(s + 256 + 8 * y, &planes[1][size_t(y0 / 2 + y) * (width / 2) + x0 / 2], 8);
+            std::memcpy(s + 320 + 8 * y, &planes[2][size_t(y0 / 2 + y) * (width / 2) + x0 / 2], 8);
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 // Stage 3 (unit 3): the first record of the first group writes the whole
-// picture whose records dword 11 names, into the target of constants 0xB28
-// and 0xB2C (tiles across 0xB20 and 0xB24, columns 0xB34); the other
-// records carry no modelled work.
+// picture whose records dword 11 names (loop-filtered by its slice entries
+// when they ask for it), into the target of constants 0xB28 and 0xB2C
+// (tiles across 0xB20 and 0xB24, columns 0xB34); the other records carry
+// no modelled work.
 bool RunH264PipelineRecon(VideoThread &t)
 {
     uint32_t r[16];
@@ -1149,7 +1230,9 @@ bool RunH264PipelineRecon(VideoThread &t)
     auto it = PipelineStore().find(r[11]);
     if (it == PipelineStore().end())
         return Fault(t, "a stage without its stage-1 result");
-    const PipelinePicture &p = it->second;
+    PipelinePicture &p = it->second;
+    if (const char *why = FilterPipelinePicture(t, r, columns, p))
+        return Fault(t, why);
     for (uint32_t mb = 0; mb < p.decoded.size(); ++mb)
         if (p.decoded[mb] && !PutPcmMacroblock(t, luma, chroma, lumaTiles, chromaTiles, (mb % columns) * 16,
                                                (mb / columns) * 16, p.samples.data() + size_t(mb) * kPcmSamples))
@@ -1177,8 +1260,7 @@ bool RunH264Entropy(VideoThread &t)
     if ((r[5] >> 28 & 3) != 1 || (r[4] & 0xFF) > 51 || end > (1u << 16))
         return Fault(t, "only 4:2:0 slices are modelled");
     Bits bits{data, r[13] % 8};
-    IntraSlice slice(columns, firstMb, end, r[4] & 0xFF, int8_t(r[4] >> 8), int8_t(r[4] >> 16), (r[11] & 2) != 0,
-                     true);
+    IntraSlice slice(columns, firstMb, end, r[4] & 0xFF, int8_t(r[4] >> 8), int8_t(r[4] >> 16), (r[11] & 2) != 0);
     uint8_t record[16 + kPcmSamples] = {};
     std::memcpy(record, &kPcmMark, 4);
     for (uint32_t mb = firstMb; mb < end; ++mb) {
@@ -1201,30 +1283,19 @@ namespace
 // record carries, and the picture written again.
 bool FilterH264Picture(VideoThread &t, const uint32_t *r)
 {
-    constexpr uint32_t kEntryBytes = 864;
     uint32_t lumaTiles = 0, chromaTiles = 0, luma = 0, chroma = 0, columns = 0, records = 0, entries = 0;
     if (!ReadConst(t, 0x010, &lumaTiles) || !ReadConst(t, 0x014, &chromaTiles) || !ReadConst(t, 0x018, &luma) ||
         !ReadConst(t, 0x01C, &chroma) || !ReadConst(t, 0x024, &columns) || !ReadConst(t, 0x028, &records) ||
         !ReadConst(t, 0x764, &entries))
         return false;
-    const uint32_t count = r[7] & 0xFFFF, n = r[8] / kEntryBytes + 1;
-    if (columns == 0 || columns > 512 || count == 0 || n > count)
+    const uint32_t count = r[7] & 0xFFFF;
+    if (columns == 0 || columns > 512 || count == 0)
         return Fault(t, "a picture outside the filter's model");
-    std::vector<FilterSlice> slices(n);
+    std::vector<FilterSlice> slices;
     bool any = false;
-    for (uint32_t s = 0; s < n; ++s) {
-        uint8_t head[24], idc = 0;
-        if (!t.Read(uint64_t(entries) + uint64_t(s) * kEntryBytes, head, sizeof head) ||
-            !t.Read(uint64_t(entries) + uint64_t(s) * kEntryBytes + 861, &idc, 1))
-            return false;
-        const uint32_t first = uint32_t(head[10] | head[11] << 8);
-        if (idc > 2 || (s == 0 ? first != 0 : first <= slices[s - 1].first) || first >= count)
-            return Fault(t, "slice entries the filter cannot follow");
-        slices[s] = {first, idc, 2 * int(int8_t(head[21])), 2 * int(int8_t(head[22]))};
-        if (std::abs(int(int8_t(head[21]))) > 6 || std::abs(int(int8_t(head[22]))) > 6)
-            return Fault(t, "a filter offset outside the range");
-        any = any || idc != 1;
-    }
+    const char *why = nullptr;
+    if (!ReadFilterSlices(t, entries, r[8] / kSliceEntryBytes + 1, count, &slices, &any, &why))
+        return why ? Fault(t, why) : false;
     if (!any)
         return true;
     const uint32_t rows = (count + columns - 1) / columns, width = 16 * columns;
@@ -1241,7 +1312,7 @@ bool FilterH264Picture(VideoThread &t, const uint32_t *r)
         std::memcpy(&mark, record, 4);
         if (mark != kPcmMark)
             return Fault(t, "a macroblock without its entropy-stage record");
-        while (slice + 1 < n && slices[slice + 1].first <= mb)
+        while (slice + 1 < slices.size() && slices[slice + 1].first <= mb)
             ++slice;
         mbs[mb] = {{record[4], record[5], record[6]}, slice};
         const uint32_t x0 = (mb % columns) * 16, y0 = (mb / columns) * 16;

@@ -1697,9 +1697,9 @@ TEST_F(H264Path5Test, PredictedIntraMacroblocksLeaveThePipelineDecoded)
 
 // The pipeline's first stage dequantises with the flat matrix: a picture
 // whose matrix is not flat faults the stage that writes it; one without a
-// matrix buffer is decoded with the flat one. The pipeline's stages have no
-// loop filter: a QP at which it would change samples faults too.
-TEST_F(H264Path5Test, MatricesThatAreNotFlatAndFilteredQpsFault)
+// matrix buffer is decoded with the flat one. The last stage applies the
+// loop filter its slices ask for.
+TEST_F(H264Path5Test, MatricesAndTheLoopFilterAtTheLastStage)
 {
     using M = IntraMb;
     const std::vector<IntraMb> mbs = {{M::kPcm}, {M::k16x16, 2, 0, {}, 47, true}, {M::kPcm}, {M::kPcm},
@@ -1709,22 +1709,23 @@ TEST_F(H264Path5Test, MatricesThatAreNotFlatAndFilteredQpsFault)
         uint8_t entry; // 0: no matrix buffer
         int qp;
         bool decoded;
+        Deblocking filter = {};
     } cases[] = {{"no matrix buffer", 0, 2, true},
                  {"a flat matrix", 16, 2, true},
                  {"a matrix that is not flat", 20, 2, false},
-                 {"QP 26", 16, 26, false}};
+                 {"QP 26 without the filter", 16, 26, true},
+                 {"QP 30 filtered", 16, 30, true, {0, 2, -1}},
+                 {"QP 38 filtered", 0, 38, true, {2, 0, 0}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const uint8_t entry = c.entry;
         H264Decoder *d = Decoder(64, 32);
         ASSERT_NE(d, nullptr);
         HwResource *target = Target(64, 32);
-        const PcmPicture pic = MakeIntraPicture(4, 2, {0}, mbs, 600, c.qp);
+        const PcmPicture pic = MakeIntraPicture(4, 2, {0}, mbs, 600, c.qp, 0, 0, c.filter);
         const std::vector<uint8_t> matrix(224, entry);
         engine_->Video().ClearRecord();
-        // (A QP fault stops the first job already.)
-        ASSERT_EQ(Execute(d, target, Picture(4, 2, 0), pic, entry ? &matrix : nullptr, c.qp == 2), S_OK);
-        WaitIdle(2);
+        ASSERT_EQ(Execute(d, target, Picture(4, 2, 0), pic, entry ? &matrix : nullptr), S_OK);
         ASSERT_EQ(d->m_DecodePath, kH264Path5);
         for (int step = 0; step < 4 && d->m_PendingPictures != 0 && Faults().empty(); ++step) {
             EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
