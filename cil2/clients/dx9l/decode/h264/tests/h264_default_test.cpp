@@ -2,7 +2,8 @@
 // started board: the picture tables on their own, the job as the engine
 // read it, the drop rules, and intra pictures decoded by the engine's model
 // and read back from the target's tiles, compared with the samples the
-// test put into its own stream.
+// test put into its own stream or rebuilt by its own reference decode
+// (prediction, residual blocks, loop filter).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -498,8 +499,8 @@ int ChromaQpOf(int qp, int offset)
 
 
 // The reference decode: every sample predicted by the prediction rules of
-// intra macroblocks without residual, a neighbour sample usable only when
-// it was decoded already within the same slice.
+// intra macroblocks, a neighbour sample usable only when it was decoded
+// already within the same slice; residuals are added by the picture maker.
 class IntraReference
 {
   public:
