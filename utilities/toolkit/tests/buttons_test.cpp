@@ -322,6 +322,19 @@ TEST_F(ToolkitButtons, TextsStayInTheRecordAndAltShowsAccelerators)
     EXPECT_EQ(View(c).stateFlags & 0x30u, 0x30u);
 }
 
+namespace
+{
+// A subclass above the toolkit's that counts the window's last message
+// (a window procedure: it must have the platform's calling convention).
+WNDPROC g_subclassBelow;
+int g_subclassNcDestroys;
+LRESULT CALLBACK CountingSubclass(HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    g_subclassNcDestroys += m == WM_NCDESTROY;
+    return CallWindowProcA(g_subclassBelow, w, m, wp, lp);
+}
+} // namespace
+
 TEST_F(ToolkitButtons, TakeOverEndsSafely)
 {
     const SkinButtonSettings plain = Plain();
@@ -337,17 +350,11 @@ TEST_F(ToolkitButtons, TakeOverEndsSafely)
     EXPECT_EQ(simdesktop::TimerCount(), 1u);
     // Another subclass above the toolkit's: destroying keeps it working
     // through the pass-through, and the timer goes.
-    static WNDPROC below;
-    static int ncDestroys;
-    below = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(b, GWLP_WNDPROC));
-    ncDestroys = 0;
-    SetWindowLongPtrA(b, GWLP_WNDPROC,
-                      reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-                          ncDestroys += m == WM_NCDESTROY;
-                          return CallWindowProcA(below, w, m, wp, lp);
-                      }));
+    g_subclassBelow = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(b, GWLP_WNDPROC));
+    g_subclassNcDestroys = 0;
+    SetWindowLongPtrA(b, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingSubclass));
     DestroyWindow(b);
-    EXPECT_EQ(ncDestroys, 1); // the subclass above still saw the window's last message
+    EXPECT_EQ(g_subclassNcDestroys, 1); // the subclass above still saw the window's last message
     EXPECT_EQ(simdesktop::TimerCount(), 0u);
     EXPECT_EQ(GetPropA(b, "QxButtn"), nullptr);
 }
