@@ -1,0 +1,61 @@
+#pragma once
+// The framebuffer ends of the pixel engine: the span writers of DrawPixels
+// and CopyPixels (colour fragments, depth fragments, stencil and
+// depth-stencil stores, each in a form for horizontal zooms up to 1 and one
+// for larger zooms), the span readers of ReadPixels and CopyPixels (whole
+// rows, or only the pixels a shrinking zoom keeps), the unscaling of read
+// colours, and the software pixel path's set-ups, zoomed clip and drivers.
+#include <cstdint>
+
+#include "pixels/span.h"
+
+#define QX_PIXEL_WRITER(name) void name(__GlContext *gc, __GlSpanInfo *span, const void *in)
+#define QX_PIXEL_READER(name) void name(__GlContext *gc, __GlSpanInfo *span, void *out)
+
+QX_PIXEL_WRITER(__glWriteSpan_COLOR);
+QX_PIXEL_WRITER(__glWriteSpan_COLOR_ZOOM);
+QX_PIXEL_WRITER(__glWriteSpan_DEPTH);
+QX_PIXEL_WRITER(__glWriteSpan_DEPTH_ZOOM);
+QX_PIXEL_WRITER(__glWriteSpan_STENCIL);
+QX_PIXEL_WRITER(__glWriteSpan_STENCIL_ZOOM);
+QX_PIXEL_WRITER(__glWriteSpan_DEPTH_STENCIL);
+QX_PIXEL_WRITER(__glWriteSpan_DEPTH_STENCIL_ZOOM);
+
+QX_PIXEL_READER(__glReadSpan_COLOR);
+QX_PIXEL_READER(__glReadSpan_COLOR_KEPT);
+QX_PIXEL_READER(__glReadSpan_DEPTH);
+QX_PIXEL_READER(__glReadSpan_DEPTH_KEPT);
+QX_PIXEL_READER(__glReadSpan_STENCIL);
+QX_PIXEL_READER(__glReadSpan_STENCIL_KEPT);
+QX_PIXEL_READER(__glReadSpan_DEPTH_STENCIL);
+QX_PIXEL_READER(__glReadSpan_DEPTH_STENCIL_KEPT);
+// RGBA in buffer units to [0, 1] by the read buffer's inverse scales.
+void __glUnscaleColorSpan(__GlContext *gc, __GlSpanInfo *span, const void *in, void *out);
+
+#undef QX_PIXEL_WRITER
+#undef QX_PIXEL_READER
+
+// The software pixel path. The set-ups fill the request for a draw from
+// memory into the framebuffer and a read from the framebuffer into memory.
+void __glSetupDrawPixelsSpan(__GlContext *gc, __GlSpanInfo *span, uint32_t format, int32_t width, int32_t height,
+                             uint32_t type, const void *pixels);
+void __glSetupReadPixelsSpan(__GlContext *gc, __GlSpanInfo *span, int32_t x, int32_t y, int32_t width,
+                             int32_t height, uint32_t format, uint32_t type, void *pixels);
+// Clips the zoomed destination rectangle to the clip box; false when
+// nothing of it remains (or a zoom is zero or not finite).
+bool __glClipZoomedPixelRect(__GlContext *gc, __GlSpanInfo *span);
+// The drivers: the draw-side buffers are locked by the caller for a draw;
+// the read locks the source buffer itself.
+void __glSwDrawPixelsRect(__GlContext *gc, int32_t width, int32_t height, uint32_t format, uint32_t type,
+                          const void *pixels);
+void __glSwReadPixelsRect(__GlContext *gc, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t format,
+                          uint32_t type, void *pixels);
+
+// The arguments of the device's DrawPixels and ReadPixels operations, handed
+// through the first word of the procedure slot.
+struct __GlPixelOpArgs {
+    int32_t x, y, width, height;
+    uint32_t format, type;
+    const void *source;
+    void *destination;
+};

@@ -1,0 +1,246 @@
+// The software pixel path: the DrawPixels and ReadPixels request set-ups, the
+// clip of a zoomed destination rectangle against the context's clip box, and
+// the two drivers that run the span runners over the software buffers.
+#include <cmath>
+
+#include "context/context.h"
+#include "context/gl_enums.h"
+#include "framebuffers/objects.h"
+#include "pixels/pixel_io.h"
+#include "software/device.h"
+
+namespace gl_software_path
+{
+
+int64_t Chop(float v)
+{
+    return int64_t(std::trunc(v));
+}
+
+bool WindowDrawn(const __GlContext *gc)
+{
+    const __GlFramebuffer *draw = gc->framebuffer.drawFramebuffer;
+    return !draw || draw->name == 0;
+}
+bool WindowRead(const __GlContext *gc)
+{
+    const __GlFramebuffer *read = gc->framebuffer.readFramebuffer;
+    return !read || read->name == 0;
+}
+
+// Raster position, zooms and their signs of a draw into the framebuffer.
+void SetupZooms(__GlContext *gc, __GlSpanInfo *span)
+{
+    const __GlPixelRaster &raster = gc->pixel.raster;
+    span->rasterX = raster.window[0];
+    span->rasterY = raster.window[1];
+    const long double z = (long double)raster.window[2] * (long double)__glSwDepthMax(gc);
+    span->rasterZ = int32_t(uint32_t(uint64_t(std::isfinite(double(z)) && z > 0 ? int64_t(z) : 0)));
+    const float zx = gc->pixel.transfer.zoomX;
+    if (zx > 0.0f) {
+        span->xZoom = zx > 1.0f ? zx : 1.0f;
+        span->xStepSign = 1;
+    } else {
+        span->xZoom = zx < -1.0f ? zx : -1.0f;
+        span->xStepSign = -1;
+    }
+    span->zoomX = zx;
+    float zy = gc->pixel.transfer.zoomY;
+    if (WindowDrawn(gc) && gc->drawDrawable && gc->drawDrawable->yInverted)
+        zy = -zy;
+    span->yStepSign = zy > 0.0f ? 1 : -1;
+    span->zoomY = zy;
+}
+
+} // namespace gl_software_path
+
+void __glSetupDrawPixelsSpan(__GlContext *gc, __GlSpanInfo *span, uint32_t format, int32_t width, int32_t height,
+                             uint32_t type, const void *pixels)
+{
+    gl_software_path::SetupZooms(gc, span);
+    span->width = width;
+    span->height = height;
+    span->srcFormat = format;
+    span->dstFormat = format == gl::GL_COLOR_INDEX ? gl::GL_RGBA : format;
+    span->srcData = pixels;
+    span->srcType = type;
+    __glCopyUnpackState(span, gc);
+    span->dstSwapBytes = 0;
+    span->dstData = nullptr;
+    span->dstType = gl::GL_FLOAT;
+    span->dstElementSize = 4;
+    span->convolutionDims = 2;
+}
+
+void __glSetupReadPixelsSpan(__GlContext *gc, __GlSpanInfo *span, int32_t x, int32_t y, int32_t width,
+                             int32_t height, uint32_t format, uint32_t type, void *pixels)
+{
+    const __GlDrawable *read = gc->readDrawable;
+    const bool inverted = gl_software_path::WindowRead(gc) && read && read->yInverted;
+    span->srcX = x;
+    if (inverted) {
+        span->srcYStep = -1;
+        span->srcY = float(int64_t(read->height) - y - 1);
+    } else {
+        span->srcYStep = 1;
+        span->srcY = float(y);
+    }
+    span->width = width;
+    span->height = height;
+    span->dstType = type;
+    span->dstFormat = format;
+    span->dstData = pixels;
+    span->zoomX = 1.0f;
+    span->rasterX = 0.0f;
+    __glCopyPackState(span, gc);
+    if (!span->srcStaging) {
+        span->srcSwapBytes = 0;
+        span->srcData = nullptr;
+        span->srcPlain = 0;
+        span->srcType = gl::GL_FLOAT;
+        span->srcElementSize = 4;
+        span->srcFormat = format;
+    } else {
+        span->srcX = 0;
+        span->srcY = inverted ? float(height - 1) : 0.0f;
+        span->srcData = span->srcStaging;
+        span->srcType = span->srcStagingType;
+        span->srcFormat = span->srcStagingFormat;
+        span->srcSkipPixels = span->srcSkipRows = span->srcSkipImages = span->srcLsbFirst = 0;
+        span->srcAlignment = span->srcStagingAlignment;
+        span->srcRowLength = width;
+        span->srcImageHeight = height;
+    }
+    span->convolutionDims = 2;
+}
+
+bool __glClipZoomedPixelRect(__GlContext *gc, __GlSpanInfo *span)
+{
+    using gl_software_path::Chop;
+    const float h = gc->swDevice ? __glSwPixelCentre(gc->swDevice) : 0.5f;
+    const float zx = span->zoomX, zy = span->zoomY, rx = span->rasterX, ry = span->rasterY;
+    // A zoom that is zero or not finite, or a raster position that is not,
+    // covers nothing that can be bounded.
+    if (zx == 0.0f || zy == 0.0f || !std::isfinite(zx) || !std::isfinite(zy) || !std::isfinite(rx) ||
+        !std::isfinite(ry))
+        return false;
+    int64_t W = span->width, H = span->height;
+    if (W <= 0 || H <= 0)
+        return false;
+    const int32_t *box = gc->raster.clipBox;
+    float left = float(box[0]) + 0.5f, bottom = float(box[1]) + 0.5f;
+    float right = float(box[2]) - h, top = float(box[3]) - h;
+    const float endX = rx + float(W) * zx, endY = ry + float(H) * zy;
+    if (!std::isfinite(endX) || !std::isfinite(endY))
+        return false;
+
+    if (zx > 0.0f) {
+        if (rx > left)
+            left = float(Chop(rx + h)) + 0.5f;
+        const int64_t skip = Chop((left - rx) / zx);
+        if (skip >= W)
+            return false;
+        span->xStart = int32_t(Chop(left));
+        W -= skip;
+        span->srcSkipPixels += int32_t(skip);
+        span->rasterX = rx + float(skip) * zx + h;
+        if (right > endX)
+            right = float(Chop(endX + h)) - h;
+        const int64_t cut = Chop((endX - right) / zx);
+        if (cut >= W)
+            return false;
+        W -= cut;
+        span->xEnd = int32_t(Chop(right) + 1);
+        span->outputWidth = int32_t(int64_t(span->xEnd) - Chop(left));
+    } else {
+        if (right > rx)
+            right = float(Chop(rx + h)) - h;
+        const int64_t skip = Chop((right - rx) / zx);
+        if (skip >= W)
+            return false;
+        span->xStart = int32_t(Chop(right));
+        W -= skip;
+        span->srcSkipPixels += int32_t(skip);
+        span->rasterX = rx + float(skip) * zx + h - 1.0f;
+        if (endX > left)
+            left = float(Chop(endX + h)) + 0.5f;
+        const int64_t cut = Chop((endX - left) / zx);
+        if (cut >= W)
+            return false;
+        W -= cut;
+        span->xEnd = int32_t(Chop(left) - 1);
+        span->outputWidth = span->xStart - span->xEnd;
+    }
+    if (zy > 0.0f) {
+        if (ry > bottom)
+            bottom = float(Chop(ry + h)) + 0.5f;
+        const int64_t skip = Chop((bottom - ry) / zy);
+        if (skip >= H)
+            return false;
+        span->outputY = int32_t(Chop(bottom));
+        H -= skip;
+        span->srcSkipRows += int32_t(skip);
+        span->rasterY = ry + float(skip) * zy + h;
+        if (top > endY)
+            top = float(Chop(endY + h)) - h;
+        const int64_t cut = Chop((endY - top) / zy);
+        if (cut >= H)
+            return false;
+        H -= cut;
+        span->outputRows = int32_t(Chop(top) - Chop(bottom) + 1);
+    } else {
+        if (top > ry)
+            top = float(Chop(ry + h)) - h;
+        const int64_t skip = Chop((top - ry) / zy);
+        if (skip >= H)
+            return false;
+        span->outputY = int32_t(Chop(top));
+        H -= skip;
+        span->srcSkipRows += int32_t(skip);
+        span->rasterY = ry + float(skip) * zy + h - 1.0f;
+        if (endY > bottom)
+            bottom = float(Chop(endY + h)) + 0.5f;
+        const int64_t cut = Chop((endY - bottom) / zy);
+        if (cut >= H)
+            return false;
+        H -= cut;
+        span->outputRows = int32_t(int64_t(span->outputY) - Chop(bottom) + 1);
+    }
+    if (span->outputWidth <= 0 || span->outputRows <= 0)
+        return false;
+    span->width = int32_t(W);
+    span->height = int32_t(H);
+    return true;
+}
+
+void __glSwDrawPixelsRect(__GlContext *gc, int32_t width, int32_t height, uint32_t format, uint32_t type,
+                          const void *pixels)
+{
+    __GlSpanInfo *span = __glSpanRequest(gc);
+    if (!span)
+        return;
+    __glResetSpanRequest(span);
+    __glSetupDrawPixelsSpan(gc, span, format, width, height, type, pixels);
+    __glCopyUnpackState(span, gc);
+    if (!__glClipZoomedPixelRect(gc, span))
+        return;
+    if (!__glComputeUnpackLayout(span))
+        return;
+    __glDrawPixelsSpans(gc, span, 1);
+}
+
+void __glSwReadPixelsRect(__GlContext *gc, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t format,
+                          uint32_t type, void *pixels)
+{
+    __GlSpanInfo *span = __glSpanRequest(gc);
+    if (!span)
+        return;
+    __glResetSpanRequest(span);
+    __glSetupReadPixelsSpan(gc, span, x, y, width, height, format, type, pixels);
+    if (!__glClipPixelRect(span, gc))
+        return;
+    __glComputePackLayout(span);
+    __glSwLockBuffer(gc, format, true);
+    __glReadPixelsSpans(gc, span, 1);
+    __glSwUnlockBuffer(gc, format, true);
+}
