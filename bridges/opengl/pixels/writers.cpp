@@ -120,7 +120,10 @@ template <typename Kind, bool Zoom> void WriteRows(__GlContext *gc, __GlSpanInfo
     if (!gc->swDevice)
         return;
     const float *p = static_cast<const float *>(in);
-    const int64_t yEnd = int64_t(std::trunc(span->rasterY + span->zoomY));
+    // Rounded down, not toward zero: a downward row ending between -1 and 0
+    // still covers row 0 (its centre lies above the zoomed lower edge).
+    const float edge = span->rasterY + span->zoomY;
+    const int64_t yEnd = std::isfinite(edge) ? int64_t(std::floor(edge)) : span->outputY;
     const int32_t step = span->yStepSign < 0 ? -1 : 1;
     while (span->outputY != yEnd && span->outputRows > 0) {
         span->outputRows--;

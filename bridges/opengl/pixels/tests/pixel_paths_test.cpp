@@ -1,0 +1,357 @@
+// The software pixel path on a window context the runtime made current: the
+// device's DrawPixels and ReadPixels operations over the drawable's software
+// buffers, locked through the back end on the simulated adapter's surfaces.
+// Images are checked against references the test works out from GL's
+// rules: the pixel-centre rule of the zoomed rectangle, and the packing
+// formulas of each read type.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "context/gl_enums.h"
+#include "gl_fixture.h"
+#include "hw/pixel_formats.h"
+#include "pixels/pixel_io.h"
+#include "software/device.h"
+
+namespace gl_pixel_paths_test
+{
+
+constexpr int kWindow = 64;
+
+class GlPixelPaths : public GlWindowTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlWindowTest::SetUp();
+        ASSERT_TRUE(Load());
+        runtime_.SetCallbackProcs();
+        // A double-buffered 8-8-8-8 format with depth and stencil.
+        const uint32_t count = __glHwDescribePixelFormat(1, sizeof(__GlPixelFormat), nullptr, 1);
+        int format = 0;
+        for (uint32_t i = 1; i <= count && !format; i++) {
+            __GlPixelFormat r = {};
+            __glHwDescribePixelFormat(int32_t(i), sizeof r, &r, 1);
+            if ((r.pfd.dwFlags & PFD_DOUBLEBUFFER) && (r.pfd.dwFlags & PFD_SUPPORT_OPENGL) && r.pfd.cDepthBits == 24 &&
+                r.pfd.cStencilBits == 8 && r.pfd.cRedBits == 8 && r.pfd.cAlphaBits == 8)
+                format = int(i);
+        }
+        ASSERT_GT(format, 0);
+        windowClass_ = "PixelPathsWindow";
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = WindowProc;
+        wc.lpszClassName = windowClass_;
+        ASSERT_NE(RegisterClassA(&wc), 0);
+        window_ = CreateWindowExA(0, windowClass_, "gl", WS_POPUP | WS_VISIBLE, 0, 0, kWindow, kWindow, nullptr,
+                                  nullptr, nullptr, nullptr);
+        dc_ = GetDC(window_);
+        ASSERT_TRUE(SetPixelFormat(dc_, format, nullptr));
+        rc_ = wglCreateContext(dc_);
+        ASSERT_NE(rc_, nullptr);
+        ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+        gc_ = __glCurrentContext();
+        ASSERT_NE(gc_, nullptr);
+        ASSERT_NE(gc_->swDevice, nullptr);
+        ASSERT_NE(gc_->drawDrawable, nullptr);
+        ASSERT_EQ(gc_->drawDrawable->width, uint32_t(kWindow));
+        gc_->fragment.drawBuffers[0] = gl::GL_BACK;
+        gc_->readBuffer = gl::GL_BACK;
+        gc_->renderMode = gl::GL_RENDER;
+        gc_->swDirty.word[0] = 1; // the device validates before its first operation
+        gc_->error = 0;
+    }
+    void TearDown() override
+    {
+        CloseWindowContext();
+        GlWindowTest::TearDown();
+    }
+
+    // The raster position at window (x, y) in GL's bottom-up coordinates.
+    void RasterAt(float x, float y)
+    {
+        const __GlDrawable *d = gc_->drawDrawable;
+        gc_->pixel.raster.window[0] = x;
+        gc_->pixel.raster.window[1] = d->yInverted ? float(d->height) - y : y;
+        gc_->pixel.raster.valid = 1;
+    }
+    void Draw(int32_t w, int32_t h, uint32_t format, uint32_t type, const void *pixels)
+    {
+        __GlPixelOpArgs a = {0, 0, w, h, format, type, pixels, nullptr};
+        EXPECT_EQ(gc_->swProcs.slot[kGlSwDrawPixels](gc_, reinterpret_cast<uintptr_t>(&a), 0, 0), 1u);
+    }
+    void Read(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t format, uint32_t type, void *pixels)
+    {
+        __GlPixelOpArgs a = {x, y, w, h, format, type, nullptr, pixels};
+        EXPECT_EQ(gc_->swProcs.slot[kGlSwReadPixels](gc_, reinterpret_cast<uintptr_t>(&a), 0, 0), 1u);
+    }
+    std::vector<uint32_t> ReadWindow()
+    {
+        std::vector<uint32_t> px(kWindow * kWindow);
+        Read(0, 0, kWindow, kWindow, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, px.data());
+        return px;
+    }
+    // Fills the window with a known pattern through the draw path.
+    std::vector<uint32_t> Pattern()
+    {
+        std::vector<uint32_t> p(kWindow * kWindow);
+        for (int y = 0; y < kWindow; y++)
+            for (int x = 0; x < kWindow; x++) {
+                const uint8_t b[4] = {uint8_t(4 * x + 1), uint8_t(255 - 3 * y), uint8_t(x * y), uint8_t(7 * x + 5 * y)};
+                std::memcpy(&p[y * kWindow + x], b, 4);
+            }
+        // Extremes in the first row.
+        const uint8_t ends[2][4] = {{0, 0, 0, 0}, {255, 255, 255, 255}};
+        std::memcpy(&p[0], ends[0], 4);
+        std::memcpy(&p[1], ends[1], 4);
+        RasterAt(0, 0);
+        Draw(kWindow, kWindow, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, p.data());
+        return p;
+    }
+};
+
+TEST_F(GlPixelPaths, DrawPixelsThenReadPixelsReturnsTheImageAndNothingElseChanges)
+{
+    const std::vector<uint32_t> before = ReadWindow();
+    constexpr int W = 13, H = 9, X = 5, Y = 7;
+    std::vector<uint32_t> image(W * H);
+    for (int i = 0; i < W * H; i++)
+        image[i] = 0x01020304u * uint32_t(i + 1) ^ 0x80C0E0F0u;
+    RasterAt(X, Y);
+    Draw(W, H, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, image.data());
+    EXPECT_EQ(gc_->error, 0u);
+
+    std::vector<uint32_t> back(W * H, 0xDEADBEEF);
+    Read(X, Y, W, H, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, back.data());
+    EXPECT_EQ(back, image);
+    const std::vector<uint32_t> after = ReadWindow();
+    for (int y = 0; y < kWindow; y++)
+        for (int x = 0; x < kWindow; x++) {
+            const bool inside = x >= X && x < X + W && y >= Y && y < Y + H;
+            const uint32_t expected = inside ? image[(y - Y) * W + (x - X)] : before[y * kWindow + x];
+            ASSERT_EQ(after[y * kWindow + x], expected) << x << "," << y;
+        }
+    // A read past the window's edges fills only the part inside, at the
+    // pack layout's offsets.
+    std::vector<uint32_t> edge(8 * 8, 0x11111111u);
+    Read(kWindow - 4, kWindow - 4, 8, 8, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, edge.data());
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            const bool inside = x < 4 && y < 4;
+            const uint32_t expected =
+                inside ? after[(kWindow - 4 + y) * kWindow + kWindow - 4 + x] : 0x11111111u;
+            ASSERT_EQ(edge[y * 8 + x], expected) << x << "," << y;
+        }
+}
+
+// GL's zoomed rectangle: window pixel (x, y) takes source pixel
+// (floor((x + 0.5 - rx) / zx), floor((y + 0.5 - ry) / zy)) when that lies
+// in the image.
+TEST_F(GlPixelPaths, ZoomedDrawsFollowThePixelCentreRule)
+{
+    constexpr int W = 7, H = 5;
+    std::vector<uint32_t> image(W * H);
+    for (int i = 0; i < W * H; i++)
+        image[i] = 0xFF000000u | uint32_t(i * 0x050301 + 0x102030);
+    struct Case {
+        float rx, ry, zx, zy;
+    } cases[] = {
+        {10.0f, 12.0f, 2.0f, 2.0f},  {10.2f, 12.2f, 0.5f, 0.5f}, {30.0f, 12.0f, -1.0f, 1.0f},
+        {10.0f, 40.0f, 1.0f, -3.0f}, {3.25f, 8.7f, 3.0f, 1.5f},  {60.0f, 60.0f, 2.0f, 2.0f},
+        {-5.0f, -3.0f, 4.0f, 4.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "raster " << c.rx << "," << c.ry << " zoom " << c.zx << "," << c.zy);
+        gc_->pixel.transfer.zoomX = 1.0f, gc_->pixel.transfer.zoomY = 1.0f;
+        std::vector<uint32_t> clear(kWindow * kWindow, 0u);
+        RasterAt(0, 0);
+        Draw(kWindow, kWindow, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, clear.data());
+        gc_->pixel.transfer.zoomX = c.zx, gc_->pixel.transfer.zoomY = c.zy;
+        RasterAt(c.rx, c.ry);
+        Draw(W, H, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, image.data());
+        gc_->pixel.transfer.zoomX = 1.0f, gc_->pixel.transfer.zoomY = 1.0f;
+        const std::vector<uint32_t> got = ReadWindow();
+        int covered = 0;
+        for (int y = 0; y < kWindow; y++)
+            for (int x = 0; x < kWindow; x++) {
+                const double i = std::floor((x + 0.5 - c.rx) / c.zx), j = std::floor((y + 0.5 - c.ry) / c.zy);
+                const bool in = i >= 0 && i < W && j >= 0 && j < H;
+                const uint32_t expected = in ? image[int(j) * W + int(i)] : 0u;
+                covered += in;
+                ASSERT_EQ(got[y * kWindow + x], expected) << x << "," << y;
+            }
+        EXPECT_GT(covered, 0);
+    }
+}
+
+// The reference packer: from the 8-bit codes the pattern holds, through the
+// read's [0, 1] values, into each type by its formula.
+float Unit(uint8_t code)
+{
+    return float((long double)code * (long double)(1.0f / 255.0f));
+}
+uint64_t Norm(float f, long double scale)
+{
+    return uint64_t(int64_t(std::trunc((long double)f * scale + 0.5L)));
+}
+int64_t SignedNorm(float f, long double scale)
+{
+    return int64_t(std::trunc(((long double)f * scale - 1.0L) / 2.0L));
+}
+uint32_t Field(float f, uint32_t bits)
+{
+    return uint32_t(int64_t(std::trunc((long double)f * (long double)((1u << bits) - 1))));
+}
+
+struct ReadCase {
+    const char *what;
+    uint32_t format, type;
+    uint32_t bytes; // per pixel
+    // The expected bytes of one pixel from its RGBA codes.
+    void (*pack)(const uint8_t c[4], uint8_t *out);
+};
+
+template <typename T> void Put(uint8_t *out, int k, T v)
+{
+    std::memcpy(out + k * sizeof(T), &v, sizeof(T));
+}
+
+const ReadCase kReadCases[] = {
+    {"RGBA bytes", gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, 4,
+     [](const uint8_t c[4], uint8_t *o) {
+         for (int k = 0; k < 4; k++)
+             o[k] = uint8_t(Norm(Unit(c[k]), 255));
+     }},
+    {"RGB bytes", gl::GL_RGB, gl::GL_UNSIGNED_BYTE, 3,
+     [](const uint8_t c[4], uint8_t *o) {
+         for (int k = 0; k < 3; k++)
+             o[k] = uint8_t(Norm(Unit(c[k]), 255));
+     }},
+    {"BGRA bytes", gl::GL_BGRA, gl::GL_UNSIGNED_BYTE, 4,
+     [](const uint8_t c[4], uint8_t *o) {
+         const int order[4] = {2, 1, 0, 3};
+         for (int k = 0; k < 4; k++)
+             o[k] = uint8_t(Norm(Unit(c[order[k]]), 255));
+     }},
+    {"ABGR bytes", gl::GL_ABGR_EXT, gl::GL_UNSIGNED_BYTE, 4,
+     [](const uint8_t c[4], uint8_t *o) {
+         const int order[4] = {3, 2, 1, 0};
+         for (int k = 0; k < 4; k++)
+             o[k] = uint8_t(Norm(Unit(c[order[k]]), 255));
+     }},
+    {"alpha signed bytes", gl::GL_ALPHA, gl::GL_BYTE, 1,
+     [](const uint8_t c[4], uint8_t *o) { o[0] = uint8_t(int8_t(SignedNorm(Unit(c[3]), 255))); }},
+    {"green unsigned shorts", gl::GL_GREEN, gl::GL_UNSIGNED_SHORT, 2,
+     [](const uint8_t c[4], uint8_t *o) { Put(o, 0, uint16_t(Norm(Unit(c[1]), 65535))); }},
+    {"RGBA shorts", gl::GL_RGBA, gl::GL_SHORT, 8,
+     [](const uint8_t c[4], uint8_t *o) {
+         for (int k = 0; k < 4; k++)
+             Put(o, k, int16_t(SignedNorm(Unit(c[k]), 65535)));
+     }},
+    {"RG unsigned ints", gl::GL_RG, gl::GL_UNSIGNED_INT, 8,
+     [](const uint8_t c[4], uint8_t *o) {
+         for (int k = 0; k < 2; k++)
+             Put(o, k, uint32_t(Norm(Unit(c[k]), 4294967295.0L)));
+     }},
+    {"blue ints", gl::GL_BLUE, gl::GL_INT, 4,
+     [](const uint8_t c[4], uint8_t *o) { Put(o, 0, int32_t(SignedNorm(Unit(c[2]), 4294967295.0L))); }},
+    {"red floats", gl::GL_RED, gl::GL_FLOAT, 4, [](const uint8_t c[4], uint8_t *o) { Put(o, 0, Unit(c[0])); }},
+    {"BGR floats", gl::GL_BGR, gl::GL_FLOAT, 12,
+     [](const uint8_t c[4], uint8_t *o) {
+         for (int k = 0; k < 3; k++)
+             Put(o, k, Unit(c[2 - k]));
+     }},
+    {"5_6_5", gl::GL_RGB, gl::GL_UNSIGNED_SHORT_5_6_5, 2,
+     [](const uint8_t c[4], uint8_t *o) {
+         Put(o, 0, uint16_t(Field(Unit(c[0]), 5) << 11 | Field(Unit(c[1]), 6) << 5 | Field(Unit(c[2]), 5)));
+     }},
+    {"4_4_4_4", gl::GL_RGBA, gl::GL_UNSIGNED_SHORT_4_4_4_4, 2,
+     [](const uint8_t c[4], uint8_t *o) {
+         uint32_t v = 0;
+         for (int k = 0; k < 4; k++)
+             v |= Field(Unit(c[k]), 4) << (12 - 4 * k);
+         Put(o, 0, uint16_t(v));
+     }},
+    {"5_5_5_1", gl::GL_RGBA, gl::GL_UNSIGNED_SHORT_5_5_5_1, 2,
+     [](const uint8_t c[4], uint8_t *o) {
+         uint32_t v = Field(Unit(c[0]), 5) << 11 | Field(Unit(c[1]), 5) << 6 | Field(Unit(c[2]), 5) << 1 |
+                      Field(Unit(c[3]), 1);
+         Put(o, 0, uint16_t(v));
+     }},
+    {"8_8_8_8_REV as BGRA", gl::GL_BGRA, gl::GL_UNSIGNED_INT_8_8_8_8_REV, 4,
+     [](const uint8_t c[4], uint8_t *o) {
+         // B in the low byte, then G, R, A.
+         Put(o, 0, uint32_t(Field(Unit(c[2]), 8) | Field(Unit(c[1]), 8) << 8 | Field(Unit(c[0]), 8) << 16 |
+                            Field(Unit(c[3]), 8) << 24));
+     }},
+    {"10_10_10_2", gl::GL_RGBA, gl::GL_UNSIGNED_INT_10_10_10_2, 4,
+     [](const uint8_t c[4], uint8_t *o) {
+         Put(o, 0, uint32_t(Field(Unit(c[0]), 10) << 22 | Field(Unit(c[1]), 10) << 12 | Field(Unit(c[2]), 10) << 2 |
+                            Field(Unit(c[3]), 2)));
+     }},
+};
+
+TEST_F(GlPixelPaths, ReadPixelsPairsOfEveryTypeFamilyEqualTheReferencePacker)
+{
+    const std::vector<uint32_t> pattern = Pattern();
+    const std::vector<uint32_t> window = ReadWindow();
+    for (int i = 0; i < kWindow * kWindow; i++)
+        ASSERT_EQ(window[i], pattern[i]) << i % kWindow << "," << i / kWindow;
+    constexpr int X = 1, Y = 2, W = 23, H = 6;
+    for (const ReadCase &k : kReadCases) {
+        SCOPED_TRACE(k.what);
+        // Rows padded to the default alignment of 4.
+        const uint32_t stride = (k.bytes * W + 3) / 4 * 4;
+        std::vector<uint8_t> got(stride * H + 16, 0xA5), want(got.size(), 0xA5);
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                uint8_t c[4];
+                std::memcpy(c, &pattern[(Y + y) * kWindow + X + x], 4);
+                k.pack(c, want.data() + y * stride + x * k.bytes);
+            }
+        Read(X, Y, W, H, k.format, k.type, got.data());
+        ASSERT_EQ(got, want);
+    }
+}
+
+TEST_F(GlPixelPaths, StencilDrawsMaskToTheBufferAndReadBack)
+{
+    // 300 stores 44 in an 8-bit stencil buffer; 255 and 0 stay.
+    const uint16_t values[4] = {300, 255, 0, 7};
+    RasterAt(20, 30);
+    Draw(4, 1, gl::GL_STENCIL_INDEX, gl::GL_UNSIGNED_SHORT, values);
+    uint8_t back[4] = {};
+    Read(20, 30, 4, 1, gl::GL_STENCIL_INDEX, gl::GL_UNSIGNED_BYTE, back);
+    EXPECT_EQ(back[0], 44);
+    EXPECT_EQ(back[1], 255);
+    EXPECT_EQ(back[2], 0);
+    EXPECT_EQ(back[3], 7);
+}
+
+TEST_F(GlPixelPaths, AHugeZoomWritesOnlyInsideTheClipBox)
+{
+    std::vector<uint32_t> clear(kWindow * kWindow, 0u);
+    RasterAt(0, 0);
+    Draw(kWindow, kWindow, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, clear.data());
+    // A clip box of (8, 20)-(24, 44) (the same rows either way up) and a
+    // zoom of 40,000.
+    gc_->raster.clipBox[0] = 8, gc_->raster.clipBox[1] = 20;
+    gc_->raster.clipBox[2] = 24, gc_->raster.clipBox[3] = 44;
+    const uint32_t two[2] = {0xFF0000FFu, 0xFF00FF00u};
+    gc_->pixel.transfer.zoomX = gc_->pixel.transfer.zoomY = 40000.0f;
+    RasterAt(4.0f, 4.0f);
+    Draw(2, 1, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, two);
+    gc_->pixel.transfer.zoomX = gc_->pixel.transfer.zoomY = 1.0f;
+    gc_->raster.clipBox[0] = gc_->raster.clipBox[1] = 0;
+    gc_->raster.clipBox[2] = gc_->raster.clipBox[3] = kWindow;
+    const std::vector<uint32_t> got = ReadWindow();
+    for (int y = 0; y < kWindow; y++)
+        for (int x = 0; x < kWindow; x++) {
+            const bool inside = x >= 8 && x < 24 && y >= 20 && y < 44;
+            ASSERT_EQ(got[y * kWindow + x], inside ? two[0] : 0u) << x << "," << y;
+        }
+}
+
+} // namespace gl_pixel_paths_test
