@@ -343,6 +343,21 @@ TEST_F(GlPixelPaths, AHugeZoomWritesOnlyInsideTheClipBox)
     gc_->pixel.transfer.zoomX = gc_->pixel.transfer.zoomY = 40000.0f;
     RasterAt(4.0f, 4.0f);
     Draw(2, 1, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, two);
+    // Stencil values go to the buffer's store with no fragment test behind
+    // them: only the writer's bounds keep them inside.
+    const uint8_t zero[kWindow * kWindow] = {};
+    const uint8_t marks[2] = {0x5A, 0x33};
+    gc_->pixel.transfer.zoomX = gc_->pixel.transfer.zoomY = 1.0f;
+    const int32_t box[4] = {gc_->raster.clipBox[0], gc_->raster.clipBox[1], gc_->raster.clipBox[2],
+                            gc_->raster.clipBox[3]};
+    gc_->raster.clipBox[0] = gc_->raster.clipBox[1] = 0;
+    gc_->raster.clipBox[2] = gc_->raster.clipBox[3] = kWindow;
+    RasterAt(0, 0);
+    Draw(kWindow, kWindow, gl::GL_STENCIL_INDEX, gl::GL_UNSIGNED_BYTE, zero);
+    std::memcpy(gc_->raster.clipBox, box, sizeof box);
+    gc_->pixel.transfer.zoomX = gc_->pixel.transfer.zoomY = 40000.0f;
+    RasterAt(4.0f, 4.0f);
+    Draw(2, 1, gl::GL_STENCIL_INDEX, gl::GL_UNSIGNED_BYTE, marks);
     gc_->pixel.transfer.zoomX = gc_->pixel.transfer.zoomY = 1.0f;
     gc_->raster.clipBox[0] = gc_->raster.clipBox[1] = 0;
     gc_->raster.clipBox[2] = gc_->raster.clipBox[3] = kWindow;
@@ -351,6 +366,13 @@ TEST_F(GlPixelPaths, AHugeZoomWritesOnlyInsideTheClipBox)
         for (int x = 0; x < kWindow; x++) {
             const bool inside = x >= 8 && x < 24 && y >= 20 && y < 44;
             ASSERT_EQ(got[y * kWindow + x], inside ? two[0] : 0u) << x << "," << y;
+        }
+    std::vector<uint8_t> stencil(kWindow * kWindow, 0xEE);
+    Read(0, 0, kWindow, kWindow, gl::GL_STENCIL_INDEX, gl::GL_UNSIGNED_BYTE, stencil.data());
+    for (int y = 0; y < kWindow; y++)
+        for (int x = 0; x < kWindow; x++) {
+            const bool inside = x >= 8 && x < 24 && y >= 20 && y < 44;
+            ASSERT_EQ(stencil[y * kWindow + x], inside ? marks[0] : 0) << x << "," << y;
         }
 }
 
