@@ -1,6 +1,7 @@
-// The software pixel path on a window context the runtime made current: the
-// device's DrawPixels and ReadPixels operations over the drawable's software
-// buffers, locked through the back end on the simulated adapter's surfaces.
+// The software pixel path on a window context the runtime made current:
+// glDrawPixels and glReadPixels through the dispatch table, the software
+// device's operations over the drawable's software buffers, locked through
+// the back end on the simulated adapter's surfaces.
 // Images are checked against references the test works out from GL's
 // rules: the pixel-centre rule of the zoomed rectangle, and the packing
 // formulas of each read type.
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "context/dispatch.h"
 #include "context/gl_enums.h"
 #include "gl_fixture.h"
 #include "hw/pixel_formats.h"
@@ -77,15 +79,17 @@ class GlPixelPaths : public GlWindowTest
         gc_->pixel.raster.window[1] = d->yInverted ? float(d->height) - y : y;
         gc_->pixel.raster.valid = 1;
     }
-    void Draw(int32_t w, int32_t h, uint32_t format, uint32_t type, const void *pixels)
+    // glDrawPixels and glReadPixels through the dispatch table.
+    static void Draw(int32_t w, int32_t h, uint32_t format, uint32_t type, const void *pixels)
     {
-        __GlPixelOpArgs a = {0, 0, w, h, format, type, pixels, nullptr};
-        EXPECT_EQ(gc_->swProcs.slot[kGlSwDrawPixels](gc_, reinterpret_cast<uintptr_t>(&a), 0, 0), 1u);
+        reinterpret_cast<void(WINAPI *)(int32_t, int32_t, uint32_t, uint32_t, const void *)>(
+            reinterpret_cast<void *>(__glMainTemplate().entries[kGlSlotDrawPixels]))(w, h, format, type, pixels);
     }
-    void Read(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t format, uint32_t type, void *pixels)
+    static void Read(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t format, uint32_t type, void *pixels)
     {
-        __GlPixelOpArgs a = {x, y, w, h, format, type, nullptr, pixels};
-        EXPECT_EQ(gc_->swProcs.slot[kGlSwReadPixels](gc_, reinterpret_cast<uintptr_t>(&a), 0, 0), 1u);
+        reinterpret_cast<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void *)>(
+            reinterpret_cast<void *>(__glMainTemplate().entries[kGlSlotReadPixels]))(x, y, w, h, format, type,
+                                                                                    pixels);
     }
     std::vector<uint32_t> ReadWindow()
     {
