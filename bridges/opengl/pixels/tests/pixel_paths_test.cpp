@@ -7,6 +7,7 @@
 // formulas of each read type.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "gl_fixture.h"
 #include "hw/pixel_formats.h"
 #include "pixels/pixel_io.h"
+#include "vertex/buffer_objects.h"
 #include "software/device.h"
 
 namespace gl_pixel_paths_test
@@ -79,17 +81,20 @@ class GlPixelPaths : public GlWindowTest
         gc_->pixel.raster.window[1] = d->yInverted ? float(d->height) - y : y;
         gc_->pixel.raster.valid = 1;
     }
-    // glDrawPixels and glReadPixels through the dispatch table.
+    // glDrawPixels and glReadPixels through the thread's dispatch table.
+    template <typename F> static F Stub(uint32_t slot)
+    {
+        return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
+    }
     static void Draw(int32_t w, int32_t h, uint32_t format, uint32_t type, const void *pixels)
     {
-        reinterpret_cast<void(WINAPI *)(int32_t, int32_t, uint32_t, uint32_t, const void *)>(
-            reinterpret_cast<void *>(__glMainTemplate().entries[kGlSlotDrawPixels]))(w, h, format, type, pixels);
+        Stub<void(WINAPI *)(int32_t, int32_t, uint32_t, uint32_t, const void *)>(kGlSlotDrawPixels)(w, h, format,
+                                                                                                   type, pixels);
     }
     static void Read(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t format, uint32_t type, void *pixels)
     {
-        reinterpret_cast<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void *)>(
-            reinterpret_cast<void *>(__glMainTemplate().entries[kGlSlotReadPixels]))(x, y, w, h, format, type,
-                                                                                    pixels);
+        Stub<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void *)>(kGlSlotReadPixels)(
+            x, y, w, h, format, type, pixels);
     }
     std::vector<uint32_t> ReadWindow()
     {
@@ -378,6 +383,119 @@ TEST_F(GlPixelPaths, AHugeZoomWritesOnlyInsideTheClipBox)
             const bool inside = x >= 8 && x < 24 && y >= 20 && y < 44;
             ASSERT_EQ(stencil[y * kWindow + x], inside ? marks[0] : 0) << x << "," << y;
         }
+}
+
+// The commands' checks in their order: each case from a clean error word,
+// with what it leaves in the window.
+TEST_F(GlPixelPaths, CheckOrderCases)
+{
+    const std::vector<uint32_t> pattern = Pattern();
+    // 16 bytes: depth 1.0 four times, or any 2 x 2 image of the cases.
+    const float depths[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    std::vector<uint8_t> sink(64, 0xA5);
+    struct Case {
+        const char *what;
+        void (*setUp)(__GlContext *gc);
+        void (*command)(const void *image, void *sink);
+        uint32_t error;
+    } cases[] = {
+        {"draw: a negative width before the invalid raster position",
+         [](__GlContext *gc) { gc->pixel.raster.valid = 0; },
+         [](const void *i, void *) { Draw(-1, 1, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, i); }, gl::GL_INVALID_VALUE},
+        {"draw: the invalid raster position draws nothing", [](__GlContext *gc) { gc->pixel.raster.valid = 0; },
+         [](const void *i, void *) { Draw(2, 2, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, i); }, 0},
+        {"draw: depth with the depth mask off", [](__GlContext *gc) { gc->fragment.depthWriteMask = 0; },
+         [](const void *i, void *) { Draw(2, 2, gl::GL_DEPTH_COMPONENT, gl::GL_FLOAT, i); }, 0},
+        {"draw: stencil with a zero write mask", [](__GlContext *gc) { gc->fragment.stencil.front.writeMask = 0; },
+         [](const void *i, void *) { Draw(2, 2, gl::GL_STENCIL_INDEX, gl::GL_UNSIGNED_BYTE, i); }, 0},
+        {"draw: RGBA as 5_6_5", nullptr,
+         [](const void *i, void *) { Draw(2, 2, gl::GL_RGBA, gl::GL_UNSIGNED_SHORT_5_6_5, i); },
+         gl::GL_INVALID_OPERATION},
+        {"draw: integer red as floats", nullptr,
+         [](const void *i, void *) { Draw(2, 2, gl::GL_RED_INTEGER, gl::GL_FLOAT, i); }, gl::GL_INVALID_ENUM},
+        {"draw: inside glBegin", [](__GlContext *gc) { gc->beginState = 1; },
+         [](const void *i, void *) { Draw(2, 2, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, i); }, gl::GL_INVALID_OPERATION},
+        {"read: colour index is refused in every configuration", nullptr,
+         [](const void *, void *o) { Read(0, 0, 2, 2, gl::GL_COLOR_INDEX, gl::GL_UNSIGNED_BYTE, o); },
+         gl::GL_INVALID_OPERATION},
+        {"read: x at the drawable's width", nullptr,
+         [](const void *, void *o) { Read(kWindow, 0, 2, 2, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, o); }, 0},
+        {"read: width 0", nullptr,
+         [](const void *, void *o) { Read(0, 0, 0, 2, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, o); }, 0},
+        {"read: a negative height", nullptr,
+         [](const void *, void *o) { Read(0, 0, 2, -2, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, o); },
+         gl::GL_INVALID_VALUE},
+        {"read: a depth-stencil type for colour", nullptr,
+         [](const void *, void *o) { Read(0, 0, 2, 2, gl::GL_RGBA, gl::GL_UNSIGNED_INT_24_8, o); },
+         gl::GL_INVALID_ENUM},
+        {"read: a bitmap of colours", nullptr,
+         [](const void *, void *o) { Read(0, 0, 2, 2, gl::GL_RGBA, gl::GL_BITMAP, o); }, gl::GL_INVALID_OPERATION},
+        {"read: depth-stencil as bytes", nullptr,
+         [](const void *, void *o) { Read(0, 0, 2, 2, gl::GL_DEPTH_STENCIL, gl::GL_UNSIGNED_BYTE, o); },
+         gl::GL_INVALID_ENUM},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const __GlFragmentState fragment = gc_->fragment;
+        RasterAt(3, 3);
+        if (c.setUp)
+            c.setUp(gc_);
+        gc_->error = 0;
+        std::fill(sink.begin(), sink.end(), 0xA5);
+        c.command(depths, sink.data());
+        EXPECT_EQ(gc_->error, c.error);
+        gc_->beginState = 0;
+        gc_->fragment = fragment;
+        gc_->error = 0;
+        // Nothing drawn, nothing read.
+        EXPECT_EQ(sink, std::vector<uint8_t>(64, 0xA5));
+        const std::vector<uint32_t> window = ReadWindow();
+        for (int i = 0; i < kWindow * kWindow; i++)
+            ASSERT_EQ(window[i], pattern[i]) << i % kWindow << "," << i / kWindow;
+    }
+}
+
+// A bound unpack or pack buffer: the offset and the image's extent must lie
+// inside it, and a mapped buffer is refused; nothing is read or written.
+TEST_F(GlPixelPaths, PixelBuffersAreCheckedAgainstTheirSize)
+{
+    uint32_t name = 0;
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenBuffers)(1, &name);
+    ASSERT_NE(name, 0u);
+    auto bind = Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer);
+    auto data = Stub<void(WINAPI *)(uint32_t, intptr_t, const void *, uint32_t)>(kGlSlotBufferData);
+    const uint32_t kStreamDraw = 0x88E0;
+    for (uint32_t target : {gl::GL_PIXEL_UNPACK_BUFFER, gl::GL_PIXEL_PACK_BUFFER}) {
+        SCOPED_TRACE(target);
+        gc_->error = 0;
+        bind(target, name);
+        data(target, 64, nullptr, kStreamDraw);
+        ASSERT_EQ(gc_->error, 0u);
+        const bool unpack = target == gl::GL_PIXEL_UNPACK_BUFFER;
+        auto run = [&](uintptr_t offset) {
+            gc_->error = 0;
+            if (unpack)
+                Draw(4, 4, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, reinterpret_cast<const void *>(offset));
+            else
+                Read(0, 0, 4, 4, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, reinterpret_cast<void *>(offset));
+            return gc_->error;
+        };
+        // 4 x 4 pixels of 4 bytes fill the 64 bytes from offset 0 exactly.
+        EXPECT_EQ(run(0), 0u);
+        EXPECT_EQ(run(4), uint32_t(gl::GL_INVALID_OPERATION));
+        EXPECT_EQ(run(uintptr_t(0xFFFFFFF0u)), uint32_t(gl::GL_INVALID_OPERATION));
+        // A row length of 8 makes the image reach 3 * 32 + 16 bytes.
+        __GlPixelStoreState &st = unpack ? gc_->pixel.unpack : gc_->pixel.pack;
+        st.rowLength = 8;
+        EXPECT_EQ(run(0), uint32_t(gl::GL_INVALID_OPERATION));
+        st.rowLength = 0;
+        gc_->buffers.bound[unpack ? kGlBindPixelUnpack : kGlBindPixelPack]->mapped = 1;
+        EXPECT_EQ(run(0), uint32_t(gl::GL_INVALID_OPERATION));
+        gc_->buffers.bound[unpack ? kGlBindPixelUnpack : kGlBindPixelPack]->mapped = 0;
+        bind(target, 0);
+    }
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers)(1, &name);
+    gc_->error = 0;
 }
 
 } // namespace gl_pixel_paths_test
