@@ -385,6 +385,43 @@ TEST_F(GlPixelPaths, AHugeZoomWritesOnlyInsideTheClipBox)
         }
 }
 
+// Depth pixels are fragments of the raster colour at depth trunc(d * Zmax),
+// d clamped to [0, 1] first (1.5 would wrap past the largest depth); read
+// back, the 24-bit largest value is 1.0.
+TEST_F(GlPixelPaths, DepthDrawsCarryTheRasterColourAndReadBackByTheDepthScale)
+{
+    gc_->enables.depthTest = 1;
+    gc_->fragment.depthFunc = gl::GL_ALWAYS;
+    gc_->fragment.depthWriteMask = 1;
+    gc_->swDirty.word[0] = 1;
+    const float colour[4] = {0.2f, 0.4f, 0.6f, 0.8f};
+    std::memcpy(gc_->pixel.raster.color, colour, sizeof colour);
+    const float depths[6] = {0.0f, 0.25f, 0.5f, 1.0f, 1.5f, -0.5f};
+    RasterAt(10, 10);
+    Draw(6, 1, gl::GL_DEPTH_COMPONENT, gl::GL_FLOAT, depths);
+    EXPECT_EQ(gc_->error, 0u);
+    float back[6] = {};
+    uint32_t words[6] = {};
+    Read(10, 10, 6, 1, gl::GL_DEPTH_COMPONENT, gl::GL_FLOAT, back);
+    Read(10, 10, 6, 1, gl::GL_DEPTH_COMPONENT, gl::GL_UNSIGNED_INT, words);
+    for (int i = 0; i < 6; i++) {
+        SCOPED_TRACE(depths[i]);
+        const double d = std::min(std::max(double(depths[i]), 0.0), 1.0);
+        const double stored = std::trunc(d * 16777215.0);
+        EXPECT_FLOAT_EQ(back[i], float(stored / 16777215.0));
+        EXPECT_EQ(words[i], uint32_t(std::trunc(double(back[i]) * 4294967295.0 + 0.5)));
+    }
+    EXPECT_EQ(back[3], 1.0f);
+    EXPECT_EQ(words[4], 0xFFFFFFFFu);
+    uint8_t rgba[6 * 4] = {};
+    Read(10, 10, 6, 1, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, rgba);
+    for (int i = 0; i < 6; i++)
+        for (int c = 0; c < 4; c++)
+            EXPECT_EQ(rgba[4 * i + c], uint8_t(std::floor(colour[c] * 255.0f + 0.5f))) << i << " " << c;
+    gc_->enables.depthTest = 0;
+    gc_->swDirty.word[0] = 1;
+}
+
 // The commands' checks in their order: each case from a clean error word,
 // with what it leaves in the window.
 TEST_F(GlPixelPaths, CheckOrderCases)
