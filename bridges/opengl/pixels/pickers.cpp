@@ -248,6 +248,54 @@ __GlSpanStage DepthStencilTransfer(const __GlPixelRequest &r)
     return nullptr;
 }
 
+// Readers of the read-back image layouts; `final` marks the layouts whose
+// reader delivers the destination's components itself (no selection).
+struct StagingReader {
+    uint32_t format, type;
+    __GlSpanReader reader;
+    bool final;
+};
+constexpr StagingReader kColorStagingReaders[] = {
+    {GL_BGRA, GL_UNSIGNED_BYTE, __glReadStagingSpan_BGRA8, false},
+    {GL_RGBA, GL_UNSIGNED_BYTE, __glReadStagingSpan_RGBA8, false},
+    {GL_RGBA, GL_UNSIGNED_SHORT, __glReadStagingSpan_RGBA16, false},
+    {GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, __glReadStagingSpan_RGBA4444, true},
+    {GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1, __glReadStagingSpan_RGBA5551, true},
+    {GL_RGBA, GL_UNSIGNED_INT_10_10_10_2, __glReadStagingSpan_RGBA1010102, true},
+    {GL_RGB, GL_UNSIGNED_SHORT_5_6_5, __glReadStagingSpan_RGB565, false},
+    {GL_RG, GL_UNSIGNED_BYTE, __glReadStagingSpan_RG8, true},
+    {GL_RG, GL_UNSIGNED_SHORT, __glReadStagingSpan_RG16, true},
+    {GL_RED, GL_UNSIGNED_BYTE, __glReadStagingSpan_R8, true},
+    {GL_RED, GL_UNSIGNED_SHORT, __glReadStagingSpan_R16, true},
+};
+struct ReaderMember {
+    uint32_t type;
+    __GlSpanReader reader;
+};
+constexpr ReaderMember kDepthStagingReaders[] = {
+    {GL_UNSIGNED_SHORT, __glReadStagingSpan_DEPTH16},
+    {GL_FLOAT, __glReadStagingSpan_FLOAT},
+    {__GL_UNSIGNED_INT_24, __glReadStagingSpan_DEPTH24},
+    {__GL_UNSIGNED_INT_24_HIGH, __glReadStagingSpan_DEPTH24},
+};
+constexpr ReaderMember kStencilStagingReaders[] = {
+    {__GL_UNSIGNED_INT_STENCIL, __glReadStagingSpan_STENCIL_WORD},
+    {GL_UNSIGNED_BYTE, __glReadStagingSpan_STENCIL_BYTE},
+    {GL_FLOAT, __glReadStagingSpan_STENCIL_FLOAT},
+};
+constexpr ReaderMember kDepthStencilStagingReaders[] = {
+    {GL_UNSIGNED_INT_24_8, __glReadStagingSpan_DEPTH_STENCIL_24_8},
+    {GL_FLOAT_32_UNSIGNED_INT_24_8_REV, __glReadStagingSpan_DEPTH_STENCIL_FLOAT},
+    {__GL_UNSIGNED_INT_24, __glReadStagingSpan_DEPTH_STENCIL_PLANES},
+};
+template <size_t N> constexpr __GlSpanReader FindReader(const ReaderMember (&table)[N], uint32_t type)
+{
+    for (const ReaderMember &m : table)
+        if (m.type == type)
+            return m.reader;
+    return nullptr;
+}
+
 } // namespace gl_pickers
 
 bool __glPickDrawFastPath(__GlPixelRequest *, __GlSpanInfo *, __GlContext *)
@@ -273,27 +321,42 @@ void __glPickSpanReader(__GlPixelRequest *request, __GlSpanInfo *span, __GlConte
     using namespace gl_pickers;
     const __GlPixelRequest &r = *request;
     const bool whole = r.zoomAtLeastOne != 0;
-    const uint32_t f = span->dstFormat;
-    if (r.srcKind != 1) {
-        // Read-back images: their readers come with the hardware read path.
-        span->spanReader = nullptr;
-        return;
-    }
+    const bool staging = r.srcKind == 2;
+    const uint32_t f = span->dstFormat, st = span->srcStagingType, sf = span->srcStagingFormat;
+    span->spanReader = nullptr;
     if (f == GL_STENCIL_INDEX) {
-        span->spanReader = whole ? __glReadSpan_STENCIL : __glReadSpan_STENCIL_KEPT;
+        if (staging)
+            span->spanReader = FindReader(kStencilStagingReaders, st);
+        else
+            span->spanReader = whole ? __glReadSpan_STENCIL : __glReadSpan_STENCIL_KEPT;
         if (r.indexTransfer)
             Append(span, __glStencilTransferStage);
     } else if (f == GL_DEPTH_COMPONENT) {
-        span->spanReader = whole ? __glReadSpan_DEPTH : __glReadSpan_DEPTH_KEPT;
+        if (staging)
+            span->spanReader = FindReader(kDepthStagingReaders, st);
+        else
+            span->spanReader = whole ? __glReadSpan_DEPTH : __glReadSpan_DEPTH_KEPT;
         if (r.colorTransfer)
             Append(span, __glDepthTransferStage);
     } else if (IsReadColourFormat(f)) {
-        span->spanReader = whole ? __glReadSpan_COLOR : __glReadSpan_COLOR_KEPT;
-        Append(span, __glUnscaleColorSpan);
+        if (staging) {
+            for (const StagingReader &m : kColorStagingReaders)
+                if (m.format == sf && m.type == st) {
+                    span->spanReader = m.reader;
+                    if (m.final)
+                        request->reduceFormat = 0;
+                }
+        } else {
+            span->spanReader = whole ? __glReadSpan_COLOR : __glReadSpan_COLOR_KEPT;
+            Append(span, __glUnscaleColorSpan);
+        }
         if (r.colorTransfer)
             Append(span, __glTransferStageRGBA);
     } else if (f == GL_DEPTH_STENCIL) {
-        span->spanReader = whole ? __glReadSpan_DEPTH_STENCIL : __glReadSpan_DEPTH_STENCIL_KEPT;
+        if (staging)
+            span->spanReader = FindReader(kDepthStencilStagingReaders, st);
+        else
+            span->spanReader = whole ? __glReadSpan_DEPTH_STENCIL : __glReadSpan_DEPTH_STENCIL_KEPT;
         Append(span, DepthStencilTransfer(r));
     }
 }

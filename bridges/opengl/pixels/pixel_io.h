@@ -29,6 +29,27 @@ QX_PIXEL_READER(__glReadSpan_STENCIL);
 QX_PIXEL_READER(__glReadSpan_STENCIL_KEPT);
 QX_PIXEL_READER(__glReadSpan_DEPTH_STENCIL);
 QX_PIXEL_READER(__glReadSpan_DEPTH_STENCIL_KEPT);
+// Read-back images by their layout (format, type).
+QX_PIXEL_READER(__glReadStagingSpan_BGRA8);
+QX_PIXEL_READER(__glReadStagingSpan_RGBA8);
+QX_PIXEL_READER(__glReadStagingSpan_RGBA16);
+QX_PIXEL_READER(__glReadStagingSpan_RGBA4444);
+QX_PIXEL_READER(__glReadStagingSpan_RGBA5551);
+QX_PIXEL_READER(__glReadStagingSpan_RGBA1010102);
+QX_PIXEL_READER(__glReadStagingSpan_RGB565);
+QX_PIXEL_READER(__glReadStagingSpan_R8);
+QX_PIXEL_READER(__glReadStagingSpan_R16);
+QX_PIXEL_READER(__glReadStagingSpan_RG8);
+QX_PIXEL_READER(__glReadStagingSpan_RG16);
+QX_PIXEL_READER(__glReadStagingSpan_DEPTH16);
+QX_PIXEL_READER(__glReadStagingSpan_DEPTH24); // both 24-bit word layouts
+QX_PIXEL_READER(__glReadStagingSpan_FLOAT);   // depth floats
+QX_PIXEL_READER(__glReadStagingSpan_STENCIL_WORD);
+QX_PIXEL_READER(__glReadStagingSpan_STENCIL_BYTE);
+QX_PIXEL_READER(__glReadStagingSpan_STENCIL_FLOAT);
+QX_PIXEL_READER(__glReadStagingSpan_DEPTH_STENCIL_24_8);
+QX_PIXEL_READER(__glReadStagingSpan_DEPTH_STENCIL_FLOAT);
+QX_PIXEL_READER(__glReadStagingSpan_DEPTH_STENCIL_PLANES);
 // RGBA in buffer units to [0, 1] by the read buffer's inverse scales.
 void __glUnscaleColorSpan(__GlContext *gc, __GlSpanInfo *span, const void *in, void *out);
 

@@ -17,6 +17,7 @@
 #include "gl_fixture.h"
 #include "hw/pixel_formats.h"
 #include "pixels/pixel_io.h"
+#include "textures/formats.h"
 #include "vertex/buffer_objects.h"
 #include "software/device.h"
 
@@ -420,6 +421,108 @@ TEST_F(GlPixelPaths, DepthDrawsCarryTheRasterColourAndReadBackByTheDepthScale)
             EXPECT_EQ(rgba[4 * i + c], uint8_t(std::floor(colour[c] * 255.0f + 0.5f))) << i << " " << c;
     gc_->enables.depthTest = 0;
     gc_->swDirty.word[0] = 1;
+}
+
+// The read-back image readers: each layout converted by its own formula,
+// rows taken bottom-up on a y-inverted drawable, and only the rows and
+// columns the image holds read (the rest of the command's rectangle reads 0).
+TEST_F(GlPixelPaths, ReadBackImagesConvertByTheirLayout)
+{
+    constexpr int W = 5, H = 3;
+    struct Case {
+        const char *what;
+        uint32_t format, type, bytes;  // the image's layout and bytes per pixel
+        uint32_t dstFormat, floats;    // read as floats of this format
+        int32_t heldWidth, heldHeight; // what the image holds
+        bool alpha;                    // the read drawable has alpha bits
+        void (*expect)(const uint8_t *pixel, float *out);
+    } cases[] = {
+        {"BGRA bytes", gl::GL_BGRA, gl::GL_UNSIGNED_BYTE, 4, gl::GL_RGBA, 4, W, H, true,
+         [](const uint8_t *p, float *o) {
+             for (int c = 0; c < 4; c++)
+                 o[c] = float(p[c == 3 ? 3 : 2 - c]) / 255.0f;
+         }},
+        {"BGRA bytes without alpha bits", gl::GL_BGRA, gl::GL_UNSIGNED_BYTE, 4, gl::GL_RGBA, 4, W, H, false,
+         [](const uint8_t *p, float *o) {
+             for (int c = 0; c < 3; c++)
+                 o[c] = float(p[2 - c]) / 255.0f;
+             o[3] = 1.0f;
+         }},
+        {"RGBA shorts", gl::GL_RGBA, gl::GL_UNSIGNED_SHORT, 8, gl::GL_RGBA, 4, W, H, true,
+         [](const uint8_t *p, float *o) {
+             for (int c = 0; c < 4; c++) {
+                 uint16_t v;
+                 std::memcpy(&v, p + 2 * c, 2);
+                 o[c] = float(v) * (1.0f / 65535.0f);
+             }
+         }},
+        {"5_6_5, a smaller image", gl::GL_RGB, gl::GL_UNSIGNED_SHORT_5_6_5, 2, gl::GL_RGBA, 4, 3, 2, true,
+         [](const uint8_t *p, float *o) {
+             uint16_t v;
+             std::memcpy(&v, p, 2);
+             o[0] = float(v >> 11) / 31.0f, o[1] = float((v >> 5) & 63) / 63.0f, o[2] = float(v & 31) / 31.0f;
+             o[3] = 1.0f;
+         }},
+        {"24-bit depth words: the largest reads 1.0", gl::GL_DEPTH_COMPONENT, __GL_UNSIGNED_INT_24, 4,
+         gl::GL_DEPTH_COMPONENT, 1, W, H, true,
+         [](const uint8_t *p, float *o) {
+             uint32_t v;
+             std::memcpy(&v, p, 4);
+             o[0] = float(double(v & 0xFFFFFF) / 16777215.0);
+         }},
+        {"stencil floats of an 8-bit buffer", gl::GL_STENCIL_INDEX, gl::GL_FLOAT, 4, gl::GL_STENCIL_INDEX, 1, W, H,
+         true,
+         [](const uint8_t *p, float *o) {
+             float v;
+             std::memcpy(&v, p, 4);
+             o[0] = v * 255.0f;
+         }},
+    };
+    __GlDrawable *read = gc_->readDrawable;
+    const uint32_t alphaMask = read->config.words[kGlSwCfgAlphaMask];
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t rowBytes = int32_t(c.bytes) * c.heldWidth + 4;
+        std::vector<uint8_t> image(size_t(rowBytes) * c.heldHeight);
+        for (size_t i = 0; i < image.size(); i++)
+            image[i] = uint8_t(i * 37 + 11);
+        if (c.format == gl::GL_DEPTH_COMPONENT) {
+            const uint32_t top = 0x00FFFFFFu;
+            std::memcpy(image.data(), &top, 4); // the largest depth in the first pixel
+        }
+        if (c.format == gl::GL_STENCIL_INDEX)
+            for (int i = 0; i < c.heldWidth * c.heldHeight; i++) {
+                const float v = float(i % 7) / 255.0f;
+                std::memcpy(&image[size_t(i / c.heldWidth) * rowBytes + size_t(i % c.heldWidth) * 4], &v, 4);
+            }
+        read->config.words[kGlSwCfgAlphaMask] = c.alpha ? alphaMask : 0;
+        std::vector<float> got(W * H * c.floats, -7.0f);
+        __GlSpanInfo *span = __glSpanRequest(gc_);
+        __glResetSpanRequest(span);
+        span->srcStaging = image.data();
+        span->srcStagingFormat = c.format, span->srcStagingType = c.type;
+        span->srcStagingAlignment = 1, span->srcStagingRowBytes = rowBytes;
+        span->srcStagingWidth = c.heldWidth, span->srcStagingHeight = c.heldHeight;
+        __glSetupReadPixelsSpan(gc_, span, 0, 0, W, H, c.dstFormat, gl::GL_FLOAT, got.data());
+        ASSERT_TRUE(__glComputeUnpackLayout(span));
+        __glComputePackLayout(span);
+        __glReadPixelsSpans(gc_, span, 2);
+        read->config.words[kGlSwCfgAlphaMask] = alphaMask;
+        const bool inverted = read->yInverted != 0;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                // Output row y is the image's row H - 1 - y on a y-inverted drawable.
+                const int iy = inverted ? H - 1 - y : y;
+                float want[4] = {};
+                if (x < c.heldWidth && iy < c.heldHeight)
+                    c.expect(&image[size_t(iy) * rowBytes + size_t(x) * c.bytes], want);
+                for (uint32_t k = 0; k < c.floats; k++)
+                    ASSERT_FLOAT_EQ(got[(y * W + x) * c.floats + k], want[k]) << x << "," << y << " " << k;
+            }
+        if (c.format == gl::GL_DEPTH_COMPONENT) {
+            EXPECT_EQ(got[(inverted ? H - 1 : 0) * W], 1.0f);
+        }
+    }
 }
 
 // The commands' checks in their order: each case from a clean error word,
