@@ -1,12 +1,14 @@
-// The stage pickers of the pixel engine: the source side (unpack stages or a
-// framebuffer reader), the destination side (pack stages or a framebuffer
-// writer), each family's member found by key in a constant table. The fast
-// paths are still to come: until they are, the general chain runs.
+// The stage pickers of the pixel engine: the DrawPixels fast path over the
+// 8-bit tables, the source side (unpack stages or a reader), the destination
+// side (pack stages or a framebuffer writer), each family's member found by
+// key in a constant table. The ReadPixels and texture-store fast paths are
+// still to come: until they are, the general chain runs.
 #include "context/context.h"
 #include "context/gl_enums.h"
 #include "pixels/dest_stages.h"
 #include "pixels/pixel_io.h"
 #include "pixels/source_stages.h"
+#include "software/device.h"
 #include "textures/formats.h"
 #include "wgl/wgl.h"
 
@@ -298,10 +300,62 @@ template <size_t N> constexpr __GlSpanReader FindReader(const ReaderMember (&tab
 
 } // namespace gl_pickers
 
-bool __glPickDrawFastPath(__GlPixelRequest *, __GlSpanInfo *, __GlContext *)
+bool __glPickDrawFastPath(__GlPixelRequest *request, __GlSpanInfo *span, __GlContext *gc)
 {
-    WGL_NOT_BUILT("__glPickDrawFastPath");
-    return false;
+    using namespace gl_pickers;
+    const __GlPixelRequest &r = *request;
+    __GlSpanInfo &s = *span;
+    const __GlSwBuffer *b = gc->swDevice ? gc->swDevice->drawBuffer : nullptr;
+    if (r.imaging || s.srcType != GL_UNSIGNED_BYTE || !b)
+        return false;
+    const bool direct = s.srcPlain && r.zoomAtLeastOne;
+    const bool small = r.zoomAtMostOne != 0;
+    const float *tables[4] = {};
+    if (s.srcFormat == GL_RGBA || s.srcFormat == GL_RGB) {
+        if (b->redMax != 255 || b->greenMax != 255 || b->blueMax != 255)
+            return false;
+        if (r.colorTransfer) {
+            __GlByteTableSet &set = gc->pixel.byteTables[0];
+            // Tables that cannot be made leave the draw to the general chain.
+            if (!__glTransferSummary(gc)->colorTablesValid && !__glBuildByteTransferTables(gc, &set))
+                return false;
+            for (int c = 0; c < 4; c++)
+                tables[c] = set.table[c];
+        } else {
+            for (int c = 0; c < 4; c++)
+                tables[c] = gc->pixel.componentScaleTables[c];
+        }
+    } else if (s.srcFormat == GL_COLOR_INDEX) {
+        __GlByteTableSet &set = gc->pixel.byteTables[1];
+        if (!__glTransferSummary(gc)->indexTablesValid && !__glBuildIndexByteTables(gc, &set))
+            return false;
+        for (int c = 0; c < 4; c++)
+            tables[c] = set.table[c];
+    } else {
+        // 32-bit depth words: the general chain (the fragment depth of a
+        // 16-bit buffer is not the client's word).
+        return false;
+    }
+    for (const float *t : tables)
+        if (!t)
+            return false;
+    s.stageCount = 0;
+    for (int c = 0; c < 4; c++)
+        gc->pixel.activeByteTables[c] = tables[c];
+    if (s.srcFormat == GL_RGBA) {
+        if (!direct)
+            Append(span, __glShrinkCopySpan_4);
+        s.spanWriter = small ? __glWriteFastSpan_RGBA8 : __glWriteFastSpan_RGBA8_ZOOM;
+    } else if (s.srcFormat == GL_RGB) {
+        if (!direct)
+            Append(span, __glShrinkCopySpan_3);
+        s.spanWriter = small ? __glWriteFastSpan_RGB8 : __glWriteFastSpan_RGB8_ZOOM;
+    } else {
+        if (!direct)
+            Append(span, __glShrinkCopySpan_1);
+        s.spanWriter = small ? __glWriteFastSpan_INDEX8 : __glWriteFastSpan_INDEX8_ZOOM;
+    }
+    return true;
 }
 
 bool __glPickReadFastPath(__GlPixelRequest *, __GlSpanInfo *, __GlContext *)

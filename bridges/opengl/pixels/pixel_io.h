@@ -21,6 +21,18 @@ QX_PIXEL_WRITER(__glWriteSpan_STENCIL_ZOOM);
 QX_PIXEL_WRITER(__glWriteSpan_DEPTH_STENCIL);
 QX_PIXEL_WRITER(__glWriteSpan_DEPTH_STENCIL_ZOOM);
 
+// The DrawPixels fast writers of 8-bit client rows, and the shrink copies
+// of n bytes per kept pixel in front of them.
+QX_PIXEL_WRITER(__glWriteFastSpan_RGBA8);
+QX_PIXEL_WRITER(__glWriteFastSpan_RGBA8_ZOOM);
+QX_PIXEL_WRITER(__glWriteFastSpan_RGB8);
+QX_PIXEL_WRITER(__glWriteFastSpan_RGB8_ZOOM);
+QX_PIXEL_WRITER(__glWriteFastSpan_INDEX8);
+QX_PIXEL_WRITER(__glWriteFastSpan_INDEX8_ZOOM);
+void __glShrinkCopySpan_1(__GlContext *gc, __GlSpanInfo *span, const void *in, void *out);
+void __glShrinkCopySpan_3(__GlContext *gc, __GlSpanInfo *span, const void *in, void *out);
+void __glShrinkCopySpan_4(__GlContext *gc, __GlSpanInfo *span, const void *in, void *out);
+
 QX_PIXEL_READER(__glReadSpan_COLOR);
 QX_PIXEL_READER(__glReadSpan_COLOR_KEPT);
 QX_PIXEL_READER(__glReadSpan_DEPTH);

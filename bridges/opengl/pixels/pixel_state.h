@@ -73,6 +73,7 @@ struct __GlPixelState {
     void *spanScratch;
     __GlByteTableSet byteTables[2]; // the colour set and the index set, made on first use
     __GlPixelRaster raster;
+    const float *activeByteTables[4]; // the tables the 8-bit DrawPixels writers read
 };
 
 // Pixel change word bits (the pixel-path detail word of the software copy).

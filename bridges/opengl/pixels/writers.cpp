@@ -5,6 +5,7 @@
 // Every loop is bounded by the clipped rectangle (outputRows rows of at most
 // outputWidth pixels from xStart), whatever the zoom table holds.
 #include <cmath>
+#include <cstring>
 
 #include "context/context.h"
 #include "pixels/pixel_io.h"
@@ -33,6 +34,7 @@ uint32_t StencilValue(const __GlContext *gc, float v)
 
 // The fragment parts each kind fills for one input pixel.
 struct ColorKind {
+    using In = float;
     static constexpr int kStride = 4;
     static void Emit(__GlContext *gc, const __GlSpanInfo *span, const float *p, int32_t x, int32_t y)
     {
@@ -47,6 +49,7 @@ struct ColorKind {
     }
 };
 struct DepthKind {
+    using In = float;
     static constexpr int kStride = 1;
     static void Emit(__GlContext *gc, const __GlSpanInfo *, const float *p, int32_t x, int32_t y)
     {
@@ -62,6 +65,7 @@ struct DepthKind {
     }
 };
 struct StencilKind {
+    using In = float;
     static constexpr int kStride = 1;
     static void Emit(__GlContext *gc, const __GlSpanInfo *, const float *p, int32_t x, int32_t y)
     {
@@ -71,6 +75,7 @@ struct StencilKind {
     }
 };
 struct DepthStencilKind {
+    using In = float;
     static constexpr int kStride = 2;
     static void Emit(__GlContext *gc, const __GlSpanInfo *, const float *p, int32_t x, int32_t y)
     {
@@ -86,8 +91,44 @@ struct DepthStencilKind {
     }
 };
 
+// The fast writers' kinds: client bytes through the context's active byte
+// tables (already in colour-buffer units), or index bytes through the index
+// tables scaled to the buffer.
+template <int N> struct ByteColorKind {
+    using In = uint8_t;
+    static constexpr int kStride = N;
+    static void Emit(__GlContext *gc, const __GlSpanInfo *span, const uint8_t *p, int32_t x, int32_t y)
+    {
+        __GlSwDevice *device = gc->swDevice;
+        const float *const *t = gc->pixel.activeByteTables;
+        __GlSwFragment f = {x, y, uint32_t(span->rasterZ), {}};
+        f.color[0] = t[0][p[0]];
+        f.color[1] = t[1][p[1]];
+        f.color[2] = t[2][p[2]];
+        f.color[3] = t[3][N == 4 ? p[3] : 255];
+        device->storePixelFragment(gc, device->drawBuffer, &f);
+    }
+};
+struct IndexByteKind {
+    using In = uint8_t;
+    static constexpr int kStride = 1;
+    static void Emit(__GlContext *gc, const __GlSpanInfo *span, const uint8_t *p, int32_t x, int32_t y)
+    {
+        __GlSwDevice *device = gc->swDevice;
+        __GlSwBuffer *b = device->drawBuffer;
+        const float *const *t = gc->pixel.activeByteTables;
+        __GlSwFragment f = {x, y, uint32_t(span->rasterZ), {}};
+        f.color[0] = t[0][p[0]] * b->redScale;
+        f.color[1] = t[1][p[0]] * b->greenScale;
+        f.color[2] = t[2][p[0]] * b->blueScale;
+        f.color[3] = t[3][p[0]] * b->alphaScale;
+        device->storePixelFragment(gc, b, &f);
+    }
+};
+
 // Zoom magnitude up to 1: one input pixel per output column.
-template <typename Kind> void RowSmall(__GlContext *gc, const __GlSpanInfo *span, const float *in, int32_t y)
+template <typename Kind>
+void RowSmall(__GlContext *gc, const __GlSpanInfo *span, const typename Kind::In *in, int32_t y)
 {
     const int32_t step = span->xStepSign < 0 ? -1 : 1;
     const int32_t limit = span->outputWidth > 0 ? span->outputWidth : 0;
@@ -97,7 +138,8 @@ template <typename Kind> void RowSmall(__GlContext *gc, const __GlSpanInfo *span
 }
 
 // Zoom magnitude above 1: source pixel i covers zoom-table entry i columns.
-template <typename Kind> void RowZoom(__GlContext *gc, const __GlSpanInfo *span, const float *in, int32_t y)
+template <typename Kind>
+void RowZoom(__GlContext *gc, const __GlSpanInfo *span, const typename Kind::In *in, int32_t y)
 {
     const int32_t step = span->xStepSign < 0 ? -1 : 1;
     const int32_t limit = span->outputWidth > 0 ? span->outputWidth : 0;
@@ -119,7 +161,7 @@ template <typename Kind, bool Zoom> void WriteRows(__GlContext *gc, __GlSpanInfo
 {
     if (!gc->swDevice)
         return;
-    const float *p = static_cast<const float *>(in);
+    const auto *p = static_cast<const typename Kind::In *>(in);
     // Rounded down, not toward zero: a downward row ending between -1 and 0
     // still covers row 0 (its centre lies above the zoomed lower edge).
     const float edge = span->rasterY + span->zoomY;
@@ -170,4 +212,63 @@ void __glWriteSpan_DEPTH_STENCIL(__GlContext *gc, __GlSpanInfo *span, const void
 void __glWriteSpan_DEPTH_STENCIL_ZOOM(__GlContext *gc, __GlSpanInfo *span, const void *in)
 {
     WriteRows<DepthStencilKind, true>(gc, span, in);
+}
+
+void __glWriteFastSpan_RGBA8(__GlContext *gc, __GlSpanInfo *span, const void *in)
+{
+    WriteRows<ByteColorKind<4>, false>(gc, span, in);
+}
+void __glWriteFastSpan_RGBA8_ZOOM(__GlContext *gc, __GlSpanInfo *span, const void *in)
+{
+    WriteRows<ByteColorKind<4>, true>(gc, span, in);
+}
+void __glWriteFastSpan_RGB8(__GlContext *gc, __GlSpanInfo *span, const void *in)
+{
+    WriteRows<ByteColorKind<3>, false>(gc, span, in);
+}
+void __glWriteFastSpan_RGB8_ZOOM(__GlContext *gc, __GlSpanInfo *span, const void *in)
+{
+    WriteRows<ByteColorKind<3>, true>(gc, span, in);
+}
+void __glWriteFastSpan_INDEX8(__GlContext *gc, __GlSpanInfo *span, const void *in)
+{
+    WriteRows<IndexByteKind, false>(gc, span, in);
+}
+void __glWriteFastSpan_INDEX8_ZOOM(__GlContext *gc, __GlSpanInfo *span, const void *in)
+{
+    WriteRows<IndexByteKind, true>(gc, span, in);
+}
+
+namespace gl_writers
+{
+
+// Copies n bytes of each kept pixel, walking the zoom table until its steps
+// cover the pass's source pixels.
+template <uint32_t N> void ShrinkCopy(__GlSpanInfo *span, const void *in, void *out)
+{
+    const uint8_t *s = static_cast<const uint8_t *>(in);
+    uint8_t *d = static_cast<uint8_t *>(out);
+    const int64_t pixels = span->pixelsPerPass > 0 ? span->pixelsPerPass : 0;
+    const uint64_t room = uint64_t(span->spanCapacity) * 16;
+    int64_t taken = 0;
+    for (uint32_t k = 0; k < span->zoomCapacity && taken < pixels && uint64_t(k + 1) * N <= room; k++) {
+        std::memcpy(d + size_t(k) * N, s + size_t(taken) * N, N);
+        const int32_t step = span->zoomRunTable[k];
+        taken += step > 0 ? step : 1;
+    }
+}
+
+} // namespace gl_writers
+
+void __glShrinkCopySpan_1(__GlContext *, __GlSpanInfo *span, const void *in, void *out)
+{
+    gl_writers::ShrinkCopy<1>(span, in, out);
+}
+void __glShrinkCopySpan_3(__GlContext *, __GlSpanInfo *span, const void *in, void *out)
+{
+    gl_writers::ShrinkCopy<3>(span, in, out);
+}
+void __glShrinkCopySpan_4(__GlContext *, __GlSpanInfo *span, const void *in, void *out)
+{
+    gl_writers::ShrinkCopy<4>(span, in, out);
 }

@@ -525,6 +525,68 @@ TEST_F(GlPixelPaths, ReadBackImagesConvertByTheirLayout)
     }
 }
 
+// The 8-bit fast writers (client bytes through the byte tables) give the
+// same window as the general chain does for the same values as 16-bit
+// components, at every zoom form and with a colour transfer (no value of
+// which falls on a rounding tie).
+TEST_F(GlPixelPaths, FastWritersEqualTheGeneralChain)
+{
+    constexpr int W = 17, H = 11;
+    std::vector<uint8_t> bytes(W * H * 4);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = uint8_t(i * 29 + 3);
+    auto transfer = Stub<void(WINAPI *)(uint32_t, float)>(kGlSlotPixelTransferf);
+    auto zoom = Stub<void(WINAPI *)(float, float)>(kGlSlotPixelZoom);
+    auto store = Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei);
+    // Rows of both images packed tightly.
+    store(gl::GL_UNPACK_ALIGNMENT, 1);
+    struct Case {
+        uint32_t format;
+        uint32_t components;
+        float zx, zy;
+        bool scaled;
+    } cases[] = {
+        {gl::GL_RGBA, 4, 1.0f, 1.0f, false}, {gl::GL_RGBA, 4, 0.5f, 0.5f, false}, {gl::GL_RGBA, 4, 2.0f, 3.0f, false},
+        {gl::GL_RGBA, 4, -1.0f, 1.0f, false}, {gl::GL_RGB, 3, 1.0f, 1.0f, false}, {gl::GL_RGB, 3, 0.7f, -1.0f, false},
+        {gl::GL_RGBA, 4, 1.0f, 1.0f, true},  {gl::GL_RGB, 3, 2.0f, 1.0f, true},
+    };
+    const std::vector<uint32_t> clear(kWindow * kWindow, 0u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.components << " components, zoom " << c.zx << "," << c.zy
+                                          << (c.scaled ? ", transfer" : ""));
+        std::vector<uint16_t> shorts(W * H * c.components);
+        for (size_t i = 0; i < shorts.size(); i++)
+            shorts[i] = uint16_t(bytes[i] * 257);
+        std::vector<uint32_t> windows[2];
+        for (int route = 0; route < 2; route++) {
+            transfer(gl::GL_RED_SCALE, 1.0f), transfer(gl::GL_BLUE_BIAS, 0.0f);
+            zoom(1.0f, 1.0f);
+            RasterAt(0, 0);
+            Draw(kWindow, kWindow, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, clear.data());
+            if (c.scaled)
+                transfer(gl::GL_RED_SCALE, 0.6f), transfer(gl::GL_BLUE_BIAS, 0.2f);
+            zoom(c.zx, c.zy);
+            RasterAt(30.25f, 20.25f);
+            for (const float *&t : gc_->pixel.activeByteTables)
+                t = nullptr;
+            if (route == 0)
+                Draw(W, H, c.format, gl::GL_UNSIGNED_BYTE, bytes.data());
+            else
+                Draw(W, H, c.format, gl::GL_UNSIGNED_SHORT, shorts.data());
+            // Only the byte draw takes the tables.
+            EXPECT_EQ(gc_->pixel.activeByteTables[0] != nullptr, route == 0);
+            transfer(gl::GL_RED_SCALE, 1.0f), transfer(gl::GL_BLUE_BIAS, 0.0f);
+            zoom(1.0f, 1.0f);
+            windows[route] = ReadWindow();
+        }
+        EXPECT_NE(windows[0], clear);
+        for (int i = 0; i < kWindow * kWindow; i++)
+            ASSERT_EQ(windows[0][i], windows[1][i]) << i % kWindow << "," << i / kWindow;
+    }
+    store(gl::GL_UNPACK_ALIGNMENT, 4);
+    EXPECT_EQ(gc_->error, 0u);
+}
+
 // The commands' checks in their order: each case from a clean error word,
 // with what it leaves in the window.
 TEST_F(GlPixelPaths, CheckOrderCases)
