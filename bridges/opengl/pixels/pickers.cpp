@@ -358,10 +358,51 @@ bool __glPickDrawFastPath(__GlPixelRequest *request, __GlSpanInfo *span, __GlCon
     return true;
 }
 
-bool __glPickReadFastPath(__GlPixelRequest *, __GlSpanInfo *, __GlContext *)
+bool __glPickReadFastPath(__GlPixelRequest *request, __GlSpanInfo *span, __GlContext *gc)
 {
-    WGL_NOT_BUILT("__glPickReadFastPath");
-    return false;
+    using namespace gl_pickers;
+    const __GlPixelRequest &r = *request;
+    __GlSpanInfo &s = *span;
+    const bool staging = s.srcStaging != nullptr;
+    if (r.imaging || r.colorTransfer || r.indexTransfer || r.swapDest)
+        return false;
+    if (staging && (s.srcStagingFormat == GL_STENCIL_INDEX || s.srcStagingFormat == GL_DEPTH_COMPONENT) &&
+        s.srcStagingType != GL_FLOAT)
+        return false;
+    const bool bgra8 = staging && s.srcStagingFormat == GL_BGRA && s.srcStagingType == GL_UNSIGNED_BYTE;
+    __GlSpanReader reader = nullptr;
+    switch (s.dstType) {
+    case GL_UNSIGNED_BYTE:
+        if (bgra8 && s.dstFormat == GL_RGB)
+            reader = __glReadFastSpan_BGRA8_TO_RGB8;
+        else if (bgra8 && s.dstFormat == GL_RGBA)
+            reader = __glReadFastSpan_BGRA8_TO_RGBA8;
+        break;
+    case GL_UNSIGNED_INT:
+        if (s.dstFormat == GL_DEPTH_COMPONENT && !staging && r.srcKind == 1) {
+            const __GlSwBuffer *d = gc->readDrawable ? gc->readDrawable->swBuffers[kGlBufferDepth] : nullptr;
+            const uint32_t largest = d && d->depthShift < 32 ? d->maxDepth >> d->depthShift : 0;
+            if (largest && (largest & (largest + 1)) == 0)
+                reader = __glReadFastSpan_DEPTH_UINT;
+        }
+        break;
+    case GL_FLOAT:
+        if (staging && s.dstFormat == s.srcStagingFormat && s.srcStagingType == GL_FLOAT)
+            reader = s.dstFormat == GL_STENCIL_INDEX   ? __glReadFastSpan_STENCIL_FLOAT
+                     : s.dstFormat == GL_DEPTH_COMPONENT ? __glReadFastSpan_FLOAT
+                                                         : nullptr;
+        break;
+    case GL_UNSIGNED_INT_8_8_8_8_REV:
+        if (bgra8 && s.dstFormat == GL_BGRA)
+            reader = __glReadFastSpan_BGRA8_TO_8888_REV;
+        break;
+    default: break;
+    }
+    if (!reader)
+        return false;
+    s.stageCount = 0;
+    s.spanReader = reader;
+    return true;
 }
 
 bool __glPickStoreFastPath(__GlPixelRequest *, __GlSpanInfo *, __GlContext *)

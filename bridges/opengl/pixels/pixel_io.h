@@ -41,6 +41,14 @@ QX_PIXEL_READER(__glReadSpan_STENCIL);
 QX_PIXEL_READER(__glReadSpan_STENCIL_KEPT);
 QX_PIXEL_READER(__glReadSpan_DEPTH_STENCIL);
 QX_PIXEL_READER(__glReadSpan_DEPTH_STENCIL_KEPT);
+// The ReadPixels fast readers: each is the whole chain and writes the
+// client row itself.
+QX_PIXEL_READER(__glReadFastSpan_BGRA8_TO_RGB8);
+QX_PIXEL_READER(__glReadFastSpan_BGRA8_TO_RGBA8);
+QX_PIXEL_READER(__glReadFastSpan_BGRA8_TO_8888_REV);
+QX_PIXEL_READER(__glReadFastSpan_FLOAT);         // depth floats of a read-back image
+QX_PIXEL_READER(__glReadFastSpan_STENCIL_FLOAT); // stencil floats of a read-back image
+QX_PIXEL_READER(__glReadFastSpan_DEPTH_UINT);    // the depth buffer's words, high bits first
 // Read-back images by their layout (format, type).
 QX_PIXEL_READER(__glReadStagingSpan_BGRA8);
 QX_PIXEL_READER(__glReadStagingSpan_RGBA8);

@@ -4,6 +4,7 @@
 // forms of a shrinking CopyPixels read only the pixels the zoom keeps, by
 // the zoom table's steps, and never past the row's `width` source pixels.
 #include <cmath>
+#include <cstring>
 
 #include "context/context.h"
 #include "pixels/pixel_io.h"
@@ -146,4 +147,98 @@ void __glUnscaleColorSpan(__GlContext *gc, __GlSpanInfo *span, const void *in, v
     for (int32_t i = 0; i < n; i++)
         for (int c = 0; c < 4; c++)
             d[4 * i + c] = float((long double)s[4 * i + c] * inv[c]);
+}
+
+namespace gl_readers
+{
+
+// The row of a read-back image the request stands on, and the pixels of it
+// the image holds; the fast readers write those and zero the rest of the
+// client row.
+const uint8_t *HeldRow(const __GlSpanInfo *span, uint32_t pixelBytes, int32_t *held)
+{
+    const int64_t y = int64_t(std::trunc(span->srcY)), x = int64_t(span->srcX);
+    const int32_t width = span->width < 0 ? 0 : span->width;
+    *held = 0;
+    if (!span->srcStaging || y < 0 || y >= span->srcStagingHeight || x < 0 || x >= span->srcStagingWidth ||
+        span->srcStagingRowBytes <= 0)
+        return nullptr;
+    const int64_t room = int64_t(span->srcStagingWidth) - x;
+    *held = int32_t(room < width ? room : width);
+    return static_cast<const uint8_t *>(span->srcStaging) + y * int64_t(span->srcStagingRowBytes) +
+           x * int64_t(pixelBytes);
+}
+
+template <uint32_t OutBytes, typename F> void FastRow(__GlSpanInfo *span, uint32_t inBytes, void *out, F pixel)
+{
+    int32_t held = 0;
+    const uint8_t *s = HeldRow(span, inBytes, &held);
+    uint8_t *d = static_cast<uint8_t *>(out);
+    const int32_t width = span->width < 0 ? 0 : span->width;
+    for (int32_t i = 0; i < held; i++)
+        pixel(s + size_t(i) * inBytes, d + size_t(i) * OutBytes);
+    if (width > held)
+        std::memset(d + size_t(held) * OutBytes, 0, size_t(width - held) * OutBytes);
+}
+
+bool ReadAlpha(const __GlContext *gc)
+{
+    return gc->readDrawable && gc->readDrawable->config.words[kGlSwCfgAlphaMask] != 0;
+}
+
+} // namespace gl_readers
+
+void __glReadFastSpan_BGRA8_TO_RGB8(__GlContext *, __GlSpanInfo *span, void *out)
+{
+    gl_readers::FastRow<3>(span, 4, out, [](const uint8_t *s, uint8_t *d) {
+        d[0] = s[2], d[1] = s[1], d[2] = s[0];
+    });
+}
+void __glReadFastSpan_BGRA8_TO_RGBA8(__GlContext *gc, __GlSpanInfo *span, void *out)
+{
+    const bool alpha = gl_readers::ReadAlpha(gc);
+    gl_readers::FastRow<4>(span, 4, out, [alpha](const uint8_t *s, uint8_t *d) {
+        d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = alpha ? s[3] : 255;
+    });
+}
+void __glReadFastSpan_BGRA8_TO_8888_REV(__GlContext *gc, __GlSpanInfo *span, void *out)
+{
+    const bool alpha = gl_readers::ReadAlpha(gc);
+    gl_readers::FastRow<4>(span, 4, out, [alpha](const uint8_t *s, uint8_t *d) {
+        // B in the low byte, then G, R and A: the staging bytes as they are.
+        d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = alpha ? s[3] : 255;
+    });
+}
+void __glReadFastSpan_FLOAT(__GlContext *, __GlSpanInfo *span, void *out)
+{
+    gl_readers::FastRow<4>(span, 4, out, [](const uint8_t *s, uint8_t *d) { std::memcpy(d, s, 4); });
+}
+void __glReadFastSpan_STENCIL_FLOAT(__GlContext *gc, __GlSpanInfo *span, void *out)
+{
+    const __GlSwBuffer *st = gl_readers::Stencil(gc);
+    const float scale = float(st ? st->stencilMax : 0xFFu);
+    gl_readers::FastRow<4>(span, 4, out, [scale](const uint8_t *s, uint8_t *d) {
+        float v;
+        std::memcpy(&v, s, 4);
+        v *= scale;
+        std::memcpy(d, &v, 4);
+    });
+}
+void __glReadFastSpan_DEPTH_UINT(__GlContext *gc, __GlSpanInfo *span, void *out)
+{
+    __GlSwBuffer *d = gl_readers::Depth(gc);
+    uint8_t *o = static_cast<uint8_t *>(out);
+    const int32_t width = span->width < 0 ? 0 : span->width;
+    if (!d || !d->fetchDepth) {
+        std::memset(o, 0, size_t(width) * 4);
+        return;
+    }
+    const uint32_t largest = d->depthShift >= 32 ? 0 : d->maxDepth >> d->depthShift;
+    const int bits = __builtin_popcount(largest);
+    const int32_t x0 = int32_t(span->srcX), y = int32_t(std::trunc(span->srcY));
+    for (int32_t i = 0; i < width; i++) {
+        const uint32_t v = d->fetchDepth(d, x0 + i, y);
+        const uint32_t w = bits >= 32 ? v : bits <= 0 ? 0u : v << (32 - bits);
+        std::memcpy(o + size_t(i) * 4, &w, 4);
+    }
 }

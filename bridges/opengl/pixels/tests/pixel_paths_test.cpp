@@ -388,7 +388,8 @@ TEST_F(GlPixelPaths, AHugeZoomWritesOnlyInsideTheClipBox)
 
 // Depth pixels are fragments of the raster colour at depth trunc(d * Zmax),
 // d clamped to [0, 1] first (1.5 would wrap past the largest depth); read
-// back, the 24-bit largest value is 1.0.
+// back, the 24-bit largest value is 1.0 as a float, and the unsigned-int
+// read (the fast reader) is the stored value shifted left by 8.
 TEST_F(GlPixelPaths, DepthDrawsCarryTheRasterColourAndReadBackByTheDepthScale)
 {
     gc_->enables.depthTest = 1;
@@ -410,10 +411,11 @@ TEST_F(GlPixelPaths, DepthDrawsCarryTheRasterColourAndReadBackByTheDepthScale)
         const double d = std::min(std::max(double(depths[i]), 0.0), 1.0);
         const double stored = std::trunc(d * 16777215.0);
         EXPECT_FLOAT_EQ(back[i], float(stored / 16777215.0));
-        EXPECT_EQ(words[i], uint32_t(std::trunc(double(back[i]) * 4294967295.0 + 0.5)));
+        // The unsigned-int read takes the buffer's words, shifted to the top.
+        EXPECT_EQ(words[i], uint32_t(stored) << 8);
     }
     EXPECT_EQ(back[3], 1.0f);
-    EXPECT_EQ(words[4], 0xFFFFFFFFu);
+    EXPECT_EQ(words[4], 0xFFFFFF00u);
     uint8_t rgba[6 * 4] = {};
     Read(10, 10, 6, 1, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, rgba);
     for (int i = 0; i < 6; i++)
@@ -585,6 +587,56 @@ TEST_F(GlPixelPaths, FastWritersEqualTheGeneralChain)
     }
     store(gl::GL_UNPACK_ALIGNMENT, 4);
     EXPECT_EQ(gc_->error, 0u);
+}
+
+// The ReadPixels fast readers of a BGRA8 read-back image write the client
+// bytes directly; alpha is 255 when the read drawable has no alpha bits.
+TEST_F(GlPixelPaths, FastReadersOfAReadBackImage)
+{
+    constexpr int W = 6, H = 2;
+    std::vector<uint8_t> image(W * H * 4);
+    for (size_t i = 0; i < image.size(); i++)
+        image[i] = uint8_t(i * 41 + 7);
+    struct Case {
+        uint32_t format, type, bytes;
+        bool alpha;
+        void (*expect)(const uint8_t *bgra, bool alpha, uint8_t *out);
+    } cases[] = {
+        {gl::GL_RGB, gl::GL_UNSIGNED_BYTE, 3, true,
+         [](const uint8_t *p, bool, uint8_t *o) { o[0] = p[2], o[1] = p[1], o[2] = p[0]; }},
+        {gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, 4, true,
+         [](const uint8_t *p, bool, uint8_t *o) { o[0] = p[2], o[1] = p[1], o[2] = p[0], o[3] = p[3]; }},
+        {gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, 4, false,
+         [](const uint8_t *p, bool, uint8_t *o) { o[0] = p[2], o[1] = p[1], o[2] = p[0], o[3] = 255; }},
+        {gl::GL_BGRA, gl::GL_UNSIGNED_INT_8_8_8_8_REV, 4, false,
+         [](const uint8_t *p, bool, uint8_t *o) { o[0] = p[0], o[1] = p[1], o[2] = p[2], o[3] = 255; }},
+    };
+    __GlDrawable *read = gc_->readDrawable;
+    const uint32_t alphaMask = read->config.words[kGlSwCfgAlphaMask];
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.format << " " << c.type << " alpha " << c.alpha);
+        read->config.words[kGlSwCfgAlphaMask] = c.alpha ? alphaMask : 0;
+        std::vector<uint8_t> got(W * H * c.bytes + 8, 0xCC), want(got.size(), 0xCC);
+        __GlSpanInfo *span = __glSpanRequest(gc_);
+        __glResetSpanRequest(span);
+        span->srcStaging = image.data();
+        span->srcStagingFormat = gl::GL_BGRA, span->srcStagingType = gl::GL_UNSIGNED_BYTE;
+        span->srcStagingAlignment = 4, span->srcStagingRowBytes = W * 4;
+        span->srcStagingWidth = W, span->srcStagingHeight = H;
+        gc_->pixel.pack.alignment = 1;
+        __glSetupReadPixelsSpan(gc_, span, 0, 0, W, H, c.format, c.type, got.data());
+        ASSERT_TRUE(__glComputeUnpackLayout(span));
+        __glComputePackLayout(span);
+        __glReadPixelsSpans(gc_, span, 2);
+        gc_->pixel.pack.alignment = 4;
+        read->config.words[kGlSwCfgAlphaMask] = alphaMask;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                const int iy = read->yInverted ? H - 1 - y : y;
+                c.expect(&image[(iy * W + x) * 4], c.alpha, &want[(y * W + x) * c.bytes]);
+            }
+        EXPECT_EQ(got, want);
+    }
 }
 
 // The commands' checks in their order: each case from a clean error word,
