@@ -1,7 +1,8 @@
-// glDrawPixels and glReadPixels: the argument checks in their order, the
-// conditions under which they do nothing, the preparation of the
+// glDrawPixels, glReadPixels and glBitmap: the argument checks in their
+// order, the conditions under which they do nothing, the preparation of the
 // framebuffers, drawable and state, and the hand-over to the device in force
-// with the software device taking what the hardware declines.
+// with the software device taking what the hardware declines; the bitmap's
+// raster advance.
 #include "context/context.h"
 #include "context/entries.h"
 #include "context/extensions.h"
@@ -291,6 +292,45 @@ void WINAPI ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint
     RunOnDevice(gc, kGlSwReadPixels, args);
 }
 
+void WINAPI Bitmap(int32_t width, int32_t height, float xorig, float yorig, float xmove, float ymove,
+                   const uint8_t *bitmap)
+{
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (width < 0 || height < 0)
+        return void(__glSetError(gl::GL_INVALID_VALUE));
+    const __GlDrawable *draw = gc->drawDrawable;
+    __GlPixelRaster &raster = gc->pixel.raster;
+    if (!raster.valid || !draw || draw->width == 0 || draw->height == 0)
+        return;
+    ClosePending(gc);
+    if (!Prepare(gc))
+        return;
+    const void *buffer = nullptr;
+    if (PixelBufferBound(gc, kGlBindPixelUnpack)) {
+        buffer = gc->buffers.bound[kGlBindPixelUnpack];
+        // A buffer that cannot be found draws nothing and moves nothing.
+        if (!buffer)
+            return;
+        const __GlPixelStoreState &st = __glClientStoreState(gc, false);
+        if (PixelBufferRefused(gc, kGlBindPixelUnpack, bitmap,
+                               ClientExtent(st, gl::GL_COLOR_INDEX, gl::GL_BITMAP, width, height)))
+            return;
+    }
+    const __GlBitmapArgs args = {width, height, xorig, yorig, xmove, ymove, bitmap, buffer};
+    __GlHwProcs *table = gc->procsInForce ? gc->procsInForce : &gc->hwProcs;
+    if (gc->renderMode != gl::GL_RENDER)
+        table = &gc->swProcs;
+    if (__GlHwProc proc = table->slot[kGlSwBitmap])
+        proc(gc, reinterpret_cast<uintptr_t>(&args), 0, 0);
+    // Only the window coordinates move; a y-inverted window drawable moves
+    // its rows the other way.
+    raster.window[0] += xmove;
+    const bool inverted = WindowFramebuffer(gc->framebuffer.drawFramebuffer, gc) && draw->yInverted;
+    raster.window[1] += inverted ? -ymove : ymove;
+}
+
 } // namespace gl_pixel_commands
 
 const __GlEntryTable &__glPixelCommandEntries()
@@ -299,6 +339,7 @@ const __GlEntryTable &__glPixelCommandEntries()
     static const __GlEntryRow rows[] = {
         GL_ENTRY(DrawPixels, DrawPixels),
         GL_ENTRY(ReadPixels, ReadPixels),
+        GL_ENTRY(Bitmap, Bitmap),
     };
     return __glEntryTableOf("pixel commands", rows);
 }

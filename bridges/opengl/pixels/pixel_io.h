@@ -100,3 +100,10 @@ struct __GlPixelOpArgs {
     const void *source;
     void *destination;
 };
+// The arguments of the device's Bitmap operation.
+struct __GlBitmapArgs {
+    int32_t width, height;
+    float xorig, yorig, xmove, ymove;
+    const uint8_t *bitmap;
+    const void *unpackBuffer; // the bound unpack buffer's object, or null
+};

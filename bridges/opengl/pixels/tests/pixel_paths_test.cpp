@@ -639,6 +639,28 @@ TEST_F(GlPixelPaths, FastReadersOfAReadBackImage)
     }
 }
 
+// glBitmap moves the raster position by its move, the rows the other way on
+// a y-inverted window drawable; an invalid raster position stays put, and a
+// negative size is refused.
+TEST_F(GlPixelPaths, BitmapMovesTheRasterPosition)
+{
+    auto bitmap = Stub<void(WINAPI *)(int32_t, int32_t, float, float, float, float, const uint8_t *)>(kGlSlotBitmap);
+    __GlPixelRaster &raster = gc_->pixel.raster;
+    raster = {{10.0f, 20.0f, 0.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 1.0f}, 0.0f, 1};
+    bitmap(0, 0, 0.0f, 0.0f, 5.0f, 7.0f, nullptr);
+    EXPECT_EQ(gc_->error, 0u);
+    EXPECT_EQ(raster.window[0], 15.0f);
+    EXPECT_EQ(raster.window[1], gc_->drawDrawable->yInverted ? 13.0f : 27.0f);
+    raster.valid = 0;
+    bitmap(0, 0, 0.0f, 0.0f, 5.0f, 7.0f, nullptr);
+    EXPECT_EQ(raster.window[0], 15.0f);
+    raster.valid = 1;
+    bitmap(-1, 0, 0.0f, 0.0f, 5.0f, 7.0f, nullptr);
+    EXPECT_EQ(gc_->error, uint32_t(gl::GL_INVALID_VALUE));
+    EXPECT_EQ(raster.window[0], 15.0f);
+    gc_->error = 0;
+}
+
 // The commands' checks in their order: each case from a clean error word,
 // with what it leaves in the window.
 TEST_F(GlPixelPaths, CheckOrderCases)
