@@ -1,6 +1,7 @@
 // The software pixel path: the DrawPixels and ReadPixels request set-ups, the
 // clip of a zoomed destination rectangle against the context's clip box, and
 // the two drivers that run the span runners over the software buffers.
+#include <algorithm>
 #include <cmath>
 
 #include "context/context.h"
@@ -12,8 +13,15 @@
 namespace gl_software_path
 {
 
+// Truncation toward zero, saturated to the 64-bit range (NaN gives 0).
 int64_t Chop(float v)
 {
+    if (!(v == v))
+        return 0;
+    if (v >= 9.2e18f)
+        return INT64_MAX;
+    if (v <= -9.2e18f)
+        return INT64_MIN;
     return int64_t(std::trunc(v));
 }
 
@@ -34,8 +42,10 @@ void SetupZooms(__GlContext *gc, __GlSpanInfo *span)
     const __GlPixelRaster &raster = gc->pixel.raster;
     span->rasterX = raster.window[0];
     span->rasterY = raster.window[1];
-    const long double z = (long double)raster.window[2] * (long double)__glSwDepthMax(gc);
-    span->rasterZ = int32_t(uint32_t(uint64_t(std::isfinite(double(z)) && z > 0 ? int64_t(z) : 0)));
+    // trunc(z * depthMax), the low 32 bits of a value that fits 64 bits.
+    long double z = (long double)raster.window[2] * (long double)__glSwDepthMax(gc);
+    z = std::isfinite(double(z)) && z > 0 ? (z < 9.2e18L ? z : 9.2e18L) : 0;
+    span->rasterZ = int32_t(uint32_t(uint64_t(int64_t(z))));
     const float zx = gc->pixel.transfer.zoomX;
     if (zx > 0.0f) {
         span->xZoom = zx > 1.0f ? zx : 1.0f;
@@ -138,7 +148,7 @@ bool __glClipZoomedPixelRect(__GlContext *gc, __GlSpanInfo *span)
         if (rx > left)
             left = float(Chop(rx + h)) + 0.5f;
         const int64_t skip = Chop((left - rx) / zx);
-        if (skip >= W)
+        if (skip < 0 || skip >= W)
             return false;
         span->xStart = int32_t(Chop(left));
         W -= skip;
@@ -146,7 +156,7 @@ bool __glClipZoomedPixelRect(__GlContext *gc, __GlSpanInfo *span)
         span->rasterX = rx + float(skip) * zx + h;
         if (right > endX)
             right = float(Chop(endX + h)) - h;
-        const int64_t cut = Chop((endX - right) / zx);
+        const int64_t cut = std::max<int64_t>(0, Chop((endX - right) / zx));
         if (cut >= W)
             return false;
         W -= cut;
@@ -156,7 +166,7 @@ bool __glClipZoomedPixelRect(__GlContext *gc, __GlSpanInfo *span)
         if (right > rx)
             right = float(Chop(rx + h)) - h;
         const int64_t skip = Chop((right - rx) / zx);
-        if (skip >= W)
+        if (skip < 0 || skip >= W)
             return false;
         span->xStart = int32_t(Chop(right));
         W -= skip;
@@ -164,7 +174,7 @@ bool __glClipZoomedPixelRect(__GlContext *gc, __GlSpanInfo *span)
         span->rasterX = rx + float(skip) * zx + h - 1.0f;
         if (endX > left)
             left = float(Chop(endX + h)) + 0.5f;
-        const int64_t cut = Chop((endX - left) / zx);
+        const int64_t cut = std::max<int64_t>(0, Chop((endX - left) / zx));
         if (cut >= W)
             return false;
         W -= cut;
@@ -175,7 +185,7 @@ bool __glClipZoomedPixelRect(__GlContext *gc, __GlSpanInfo *span)
         if (ry > bottom)
             bottom = float(Chop(ry + h)) + 0.5f;
         const int64_t skip = Chop((bottom - ry) / zy);
-        if (skip >= H)
+        if (skip < 0 || skip >= H)
             return false;
         span->outputY = int32_t(Chop(bottom));
         H -= skip;
@@ -183,7 +193,7 @@ bool __glClipZoomedPixelRect(__GlContext *gc, __GlSpanInfo *span)
         span->rasterY = ry + float(skip) * zy + h;
         if (top > endY)
             top = float(Chop(endY + h)) - h;
-        const int64_t cut = Chop((endY - top) / zy);
+        const int64_t cut = std::max<int64_t>(0, Chop((endY - top) / zy));
         if (cut >= H)
             return false;
         H -= cut;
@@ -192,7 +202,7 @@ bool __glClipZoomedPixelRect(__GlContext *gc, __GlSpanInfo *span)
         if (top > ry)
             top = float(Chop(ry + h)) - h;
         const int64_t skip = Chop((top - ry) / zy);
-        if (skip >= H)
+        if (skip < 0 || skip >= H)
             return false;
         span->outputY = int32_t(Chop(top));
         H -= skip;
@@ -200,7 +210,7 @@ bool __glClipZoomedPixelRect(__GlContext *gc, __GlSpanInfo *span)
         span->rasterY = ry + float(skip) * zy + h - 1.0f;
         if (endY > bottom)
             bottom = float(Chop(endY + h)) + 0.5f;
-        const int64_t cut = Chop((endY - bottom) / zy);
+        const int64_t cut = std::max<int64_t>(0, Chop((endY - bottom) / zy));
         if (cut >= H)
             return false;
         H -= cut;

@@ -164,8 +164,11 @@ template <typename Kind, bool Zoom> void WriteRows(__GlContext *gc, __GlSpanInfo
     const auto *p = static_cast<const typename Kind::In *>(in);
     // Rounded down, not toward zero: a downward row ending between -1 and 0
     // still covers row 0 (its centre lies above the zoomed lower edge).
-    const float edge = span->rasterY + span->zoomY;
-    const int64_t yEnd = std::isfinite(edge) ? int64_t(std::floor(edge)) : span->outputY;
+    const float edge = std::floor(span->rasterY + span->zoomY);
+    const int64_t yEnd = !std::isfinite(edge) ? span->outputY
+                         : edge >= 9.2e18f    ? INT64_MAX
+                         : edge <= -9.2e18f   ? INT64_MIN
+                                              : int64_t(edge);
     const int32_t step = span->yStepSign < 0 ? -1 : 1;
     while (span->outputY != yEnd && span->outputRows > 0) {
         span->outputRows--;

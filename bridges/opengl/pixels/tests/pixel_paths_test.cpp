@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "context/dispatch.h"
@@ -384,6 +385,33 @@ TEST_F(GlPixelPaths, AHugeZoomWritesOnlyInsideTheClipBox)
             const bool inside = x >= 8 && x < 24 && y >= 20 && y < 44;
             ASSERT_EQ(stencil[y * kWindow + x], inside ? marks[0] : 0) << x << "," << y;
         }
+    // Far positions and zooms that no float range holds: nothing outside the
+    // clip box is touched, and no conversion overflows.
+    const float huge = 3.0e38f, inf = std::numeric_limits<float>::infinity();
+    const float extremes[][4] = {{-huge, 4.0f, 1.0f, 1.0f}, {4.0f, huge, 1.0f, 1.0f},  {4.0f, 4.0f, huge, -huge},
+                                 {4.0f, 4.0f, inf, 1.0f},   {4.0f, 4.0f, 1.0f, std::nanf("")},
+                                 {30.0f, 30.0f, -huge, 1.0f}};
+    for (const auto &e : extremes) {
+        SCOPED_TRACE(::testing::Message() << e[0] << "," << e[1] << " zoom " << e[2] << "," << e[3]);
+        gc_->raster.clipBox[0] = gc_->raster.clipBox[1] = 0;
+        gc_->raster.clipBox[2] = gc_->raster.clipBox[3] = kWindow;
+        gc_->pixel.transfer.zoomX = gc_->pixel.transfer.zoomY = 1.0f;
+        RasterAt(0, 0);
+        Draw(kWindow, kWindow, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, clear.data());
+        std::memcpy(gc_->raster.clipBox, box, sizeof box);
+        gc_->pixel.transfer.zoomX = e[2], gc_->pixel.transfer.zoomY = e[3];
+        RasterAt(e[0], e[1]);
+        Draw(2, 1, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, two);
+        gc_->pixel.transfer.zoomX = gc_->pixel.transfer.zoomY = 1.0f;
+        gc_->raster.clipBox[0] = gc_->raster.clipBox[1] = 0;
+        gc_->raster.clipBox[2] = gc_->raster.clipBox[3] = kWindow;
+        const std::vector<uint32_t> window = ReadWindow();
+        for (int y = 0; y < kWindow; y++)
+            for (int x = 0; x < kWindow; x++)
+                if (!(x >= 8 && x < 24 && y >= 20 && y < 44)) {
+                    ASSERT_EQ(window[y * kWindow + x], 0u) << x << "," << y;
+                }
+    }
 }
 
 // Depth pixels are fragments of the raster colour at depth trunc(d * Zmax),
