@@ -292,6 +292,58 @@ void WINAPI ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint
     RunOnDevice(gc, kGlSwReadPixels, args);
 }
 
+void WINAPI CopyPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t type)
+{
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    const __GlFramebuffer *read = gc->framebuffer.readFramebuffer;
+    if (WindowFramebuffer(read, gc)) {
+        if (!DrawableUsable(gc))
+            return void(__glSetError(gl::GL_INVALID_FRAMEBUFFER_OPERATION));
+    } else {
+        if (!(read->flags & kGlFbComplete) || read->samples > 0)
+            return void(__glSetError(gl::GL_INVALID_FRAMEBUFFER_OPERATION));
+        if (read->integerColor)
+            return;
+    }
+    if (width < 0 || height < 0)
+        return void(__glSetError(gl::GL_INVALID_VALUE));
+    uint32_t format = 0;
+    switch (type) {
+    case gl::GL_COLOR: format = gc->config.words[kConfigRgba] ? gl::GL_RGBA : gl::GL_COLOR_INDEX; break;
+    case gl::GL_DEPTH:
+        if (!HasDepth(gc))
+            return void(__glSetError(gl::GL_INVALID_OPERATION));
+        format = gl::GL_DEPTH_COMPONENT;
+        break;
+    case gl::GL_STENCIL:
+        if (!HasStencil(gc))
+            return void(__glSetError(gl::GL_INVALID_OPERATION));
+        format = gl::GL_STENCIL_INDEX;
+        break;
+    case gl::GL_DEPTH_STENCIL:
+        if (!HasDepth(gc) || !HasStencil(gc))
+            return void(__glSetError(gl::GL_INVALID_OPERATION));
+        format = gl::GL_DEPTH_STENCIL;
+        break;
+    default: return void(__glSetError(gl::GL_INVALID_ENUM));
+    }
+    if (!gc->pixel.raster.valid || AreaEmpty(gc->drawDrawable) || AreaEmpty(gc->readDrawable))
+        return;
+    ClosePending(gc);
+    const bool depthOff = !gc->fragment.depthWriteMask, stencilOff = gc->fragment.stencil.front.writeMask == 0;
+    if ((format == gl::GL_DEPTH_COMPONENT && depthOff) || (format == gl::GL_STENCIL_INDEX && stencilOff) ||
+        (format == gl::GL_DEPTH_STENCIL && depthOff && stencilOff))
+        return;
+    if (gc->readBuffer == gl::GL_FRONT_LEFT)
+        gc->drawableChange |= kFrontBufferRead;
+    if (!Prepare(gc))
+        return;
+    const __GlPixelOpArgs args = {x, y, width, height, format, 0, nullptr, nullptr};
+    RunOnDevice(gc, kGlSwCopyPixels, args);
+}
+
 void WINAPI Bitmap(int32_t width, int32_t height, float xorig, float yorig, float xmove, float ymove,
                    const uint8_t *bitmap)
 {
@@ -339,6 +391,7 @@ const __GlEntryTable &__glPixelCommandEntries()
     static const __GlEntryRow rows[] = {
         GL_ENTRY(DrawPixels, DrawPixels),
         GL_ENTRY(ReadPixels, ReadPixels),
+        GL_ENTRY(CopyPixels, CopyPixels),
         GL_ENTRY(Bitmap, Bitmap),
     };
     return __glEntryTableOf("pixel commands", rows);

@@ -91,6 +91,13 @@ void __glSwDrawPixelsRect(__GlContext *gc, int32_t width, int32_t height, uint32
                           const void *pixels);
 void __glSwReadPixelsRect(__GlContext *gc, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t format,
                           uint32_t type, void *pixels);
+// CopyPixels: the set-up, the clip of the source and then of the zoomed
+// destination with the overlap decision, and the driver, which locks the
+// draw side (colour, depth, stencil) and then the source.
+void __glSetupCopyPixelsSpan(__GlContext *gc, __GlSpanInfo *span, uint32_t format, int32_t x, int32_t y,
+                             int32_t width, int32_t height);
+bool __glClipCopyPixelRect(__GlContext *gc, __GlSpanInfo *span);
+void __glSwCopyPixelsRect(__GlContext *gc, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t format);
 
 // The arguments of the device's DrawPixels and ReadPixels operations, handed
 // through the first word of the procedure slot.

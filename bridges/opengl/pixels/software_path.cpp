@@ -3,6 +3,7 @@
 // the two drivers that run the span runners over the software buffers.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "context/context.h"
 #include "context/gl_enums.h"
@@ -252,5 +253,162 @@ void __glSwReadPixelsRect(__GlContext *gc, int32_t x, int32_t y, int32_t width, 
     __glComputePackLayout(span);
     __glSwLockBuffer(gc, format, true);
     __glReadPixelsSpans(gc, span, 1);
+    __glSwUnlockBuffer(gc, format, true);
+}
+
+void __glSetupCopyPixelsSpan(__GlContext *gc, __GlSpanInfo *span, uint32_t format, int32_t x, int32_t y,
+                             int32_t width, int32_t height)
+{
+    gl_software_path::SetupZooms(gc, span);
+    const __GlDrawable *draw = gc->drawDrawable;
+    span->srcX = x;
+    if (gl_software_path::WindowDrawn(gc) && draw && draw->yInverted) {
+        span->srcYStep = -1;
+        span->srcY = float(int64_t(draw->height) - y - 1);
+    } else {
+        span->srcYStep = 1;
+        span->srcY = float(y);
+    }
+    span->width = width;
+    span->height = height;
+    span->srcType = span->dstType = gl::GL_FLOAT;
+    span->srcSwapBytes = 0;
+    span->srcData = nullptr;
+    span->srcPlain = 0;
+    span->dstSwapBytes = 0;
+    span->dstData = nullptr;
+    span->rawValues = 0;
+    span->srcFormat = span->dstFormat = format;
+    span->srcElementSize = span->dstElementSize = 4;
+    span->clampAllowed = 1;
+    span->convolutionDims = 2;
+}
+
+bool __glClipCopyPixelRect(__GlContext *gc, __GlSpanInfo *span)
+{
+    span->dstSkipPixels = span->dstSkipRows = 0;
+    if (!__glClipPixelRect(span, gc))
+        return false;
+    span->srcSkipPixels = span->srcSkipRows = 0;
+    span->rasterX += float(span->dstSkipPixels) * span->zoomX;
+    span->rasterY += float(span->dstSkipRows) * span->zoomY;
+    if (!__glClipZoomedPixelRect(gc, span))
+        return false;
+    span->srcX += span->srcSkipPixels;
+    span->srcY += float(span->srcYStep < 0 ? -span->srcSkipRows : span->srcSkipRows);
+    // Overlap of the source rows and columns with the destination's, in the
+    // buffer's own rows (conservative: a shared row or column edge counts).
+    const int64_t sx0 = span->srcX, sx1 = sx0 + span->width;
+    const int64_t sy = int64_t(std::trunc(span->srcY));
+    const int64_t sy0 = span->srcYStep < 0 ? sy - span->height + 1 : sy, sy1 = sy0 + span->height;
+    const int64_t dx0 = std::min<int64_t>(span->xStart, span->xEnd), dx1 = std::max<int64_t>(span->xStart, span->xEnd) + 1;
+    const int64_t last = span->yStepSign < 0 ? int64_t(span->outputY) - span->outputRows + 1
+                                             : int64_t(span->outputY) + span->outputRows - 1;
+    const int64_t dy0 = std::min<int64_t>(span->outputY, last), dy1 = std::max<int64_t>(span->outputY, last) + 1;
+    span->copyOverlaps = sx0 < dx1 && dx0 < sx1 && sy0 < dy1 && dy0 < sy1;
+    return true;
+}
+
+namespace gl_software_path
+{
+
+// An overlapping copy reads every source row the runner will take into a
+// held image first; the runner's reader then replays the held rows, so no
+// destination row can be written before the source rows it covers are read.
+struct HeldRows {
+    const float *rows = nullptr;
+    float firstY = 0.0f;
+    int32_t step = 1, rowFloats = 0, count = 0;
+};
+thread_local HeldRows tHeld;
+
+void ReplayHeldRow(__GlContext *, __GlSpanInfo *span, void *out)
+{
+    const HeldRows &h = tHeld;
+    const int64_t i = int64_t(std::trunc((span->srcY - h.firstY) * float(h.step)));
+    if (!h.rows || i < 0 || i >= h.count)
+        return;
+    std::memcpy(out, h.rows + size_t(i) * size_t(h.rowFloats), size_t(h.rowFloats) * sizeof(float));
+}
+
+uint32_t FloatsPerPixel(uint32_t format)
+{
+    switch (format) {
+    case gl::GL_DEPTH_COMPONENT:
+    case gl::GL_STENCIL_INDEX: return 1;
+    case gl::GL_DEPTH_STENCIL: return 2;
+    default: return 4;
+    }
+}
+
+void RunCopy(__GlContext *gc, __GlSpanInfo *span)
+{
+    __GlPixelRequest request = {};
+    request.srcKind = 1, request.dstKind = 1, request.op = 3;
+    span->applyTransfer = !__glIsIntegerFormat(span->srcFormat);
+    span->stageCount = 0;
+    __glBuildPixelPipeline(&request, span, gc);
+    if (!__glFitSpanRequest(gc, span)) {
+        __glEndSpanRequest(gc, span);
+        return;
+    }
+    float *held = nullptr;
+    if (span->copyOverlaps && span->spanReader) {
+        const uint64_t rowFloats = uint64_t(span->width) * FloatsPerPixel(span->srcFormat);
+        const uint64_t bytes = rowFloats * uint64_t(span->height) * sizeof(float);
+        held = bytes && bytes <= 0xFFFFFFFFu ? static_cast<float *>(gc->os.allocate(gc, uint32_t(bytes))) : nullptr;
+        if (!held) {
+            __glSetError(GL_OUT_OF_MEMORY);
+            __glEndSpanRequest(gc, span);
+            return;
+        }
+        // The rows in the runner's order, one source step apart.
+        const int32_t step = gc->drawDrawable && WindowDrawn(gc) && gc->drawDrawable->yInverted ? -1 : 1;
+        const float firstY = span->srcY;
+        for (int32_t i = 0; i < span->height; i++) {
+            span->srcY = firstY + float(i * step);
+            span->spanReader(gc, span, held + size_t(i) * rowFloats);
+        }
+        span->srcY = firstY;
+        tHeld = {held, firstY, step, int32_t(rowFloats), span->height};
+        span->spanReader = ReplayHeldRow;
+    }
+    __glRunCopyPixelsSpans(gc, span);
+    if (held) {
+        tHeld = {};
+        gc->os.free(gc, held);
+    }
+    __glEndSpanRequest(gc, span);
+}
+
+} // namespace gl_software_path
+
+void __glSwCopyPixelsRect(__GlContext *gc, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t format)
+{
+    __GlSpanInfo *span = __glSpanRequest(gc);
+    if (!span)
+        return;
+    __glResetSpanRequest(span);
+    __glSetupCopyPixelsSpan(gc, span, format, x, y, width, height);
+    if (!__glClipCopyPixelRect(gc, span))
+        return;
+    const bool render = gc->renderMode == gl::GL_RENDER;
+    const bool depth = __glSwHasDepth(gc), stencil = __glSwHasStencil(gc);
+    if (render) {
+        __glSwLockBuffer(gc, gl::GL_RGBA, false);
+        if (depth)
+            __glSwLockBuffer(gc, gl::GL_DEPTH_COMPONENT, false);
+        if (stencil)
+            __glSwLockBuffer(gc, gl::GL_STENCIL_INDEX, false);
+    }
+    __glSwLockBuffer(gc, format, true);
+    gl_software_path::RunCopy(gc, span);
+    if (render) {
+        __glSwUnlockBuffer(gc, gl::GL_RGBA, false);
+        if (depth)
+            __glSwUnlockBuffer(gc, gl::GL_DEPTH_COMPONENT, false);
+        if (stencil)
+            __glSwUnlockBuffer(gc, gl::GL_STENCIL_INDEX, false);
+    }
     __glSwUnlockBuffer(gc, format, true);
 }

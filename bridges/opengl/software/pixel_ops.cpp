@@ -1,4 +1,4 @@
-// The software device's DrawPixels and ReadPixels operations and its
+// The software device's DrawPixels, ReadPixels and CopyPixels operations and its
 // pixel-fragment procedure: the software state brought up to date, the draw
 // drawable's mutex held around the work, the draw-side buffers locked for a
 // draw (colour, then depth and stencil as the fragment tests need them),
@@ -90,6 +90,22 @@ uintptr_t __glSwReadPixels(__GlContext *gc, uintptr_t args, uintptr_t, uintptr_t
     Validate(gc);
     gc->os.waitMutex(drawable->mutex);
     __glSwReadPixelsRect(gc, a->x, a->y, a->width, a->height, a->format, a->type, a->destination);
+    gc->os.releaseMutex(drawable->mutex);
+    return 1;
+}
+
+uintptr_t __glSwCopyPixels(__GlContext *gc, uintptr_t args, uintptr_t, uintptr_t)
+{
+    using namespace gl_sw_pixel_ops;
+    const auto *a = reinterpret_cast<const __GlPixelOpArgs *>(args);
+    __GlDrawable *drawable = gc->drawDrawable;
+    if (!gc->swDevice || !a || !drawable)
+        return 1;
+    Validate(gc);
+    if (gc->renderMode != gl::GL_RENDER)
+        return 1;
+    gc->os.waitMutex(drawable->mutex);
+    __glSwCopyPixelsRect(gc, a->x, a->y, a->width, a->height, a->format);
     gc->os.releaseMutex(drawable->mutex);
     return 1;
 }

@@ -689,6 +689,44 @@ TEST_F(GlPixelPaths, BitmapMovesTheRasterPosition)
     gc_->error = 0;
 }
 
+// glCopyPixels onto rows and columns of its own source, over offsets of 1
+// and 5 either way and y zooms of 0.5, 1 and 2 either way, equals a copy
+// through a temporary: the source read out first, then drawn at the raster
+// position with the same zoom.
+TEST_F(GlPixelPaths, OverlappingCopiesEqualACopyThroughATemporary)
+{
+    auto copy = Stub<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t)>(kGlSlotCopyPixels);
+    auto zoom = Stub<void(WINAPI *)(float, float)>(kGlSlotPixelZoom);
+    constexpr int X = 20, Y = 22, W = 13, H = 11;
+    const int offsets[][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {5, 5}, {-5, 5}, {5, -5}, {-5, -5}};
+    const float zooms[][2] = {{1.0f, 1.0f}, {1.0f, 2.0f}, {1.0f, -2.0f}, {1.0f, 0.5f}, {1.0f, -0.5f}, {2.0f, 2.0f},
+                              {-1.0f, 1.0f}, {0.5f, -2.0f}};
+    int differing = 0;
+    for (const auto &o : offsets)
+        for (const auto &z : zooms) {
+            SCOPED_TRACE(::testing::Message() << "offset " << o[0] << "," << o[1] << " zoom " << z[0] << "," << z[1]);
+            std::vector<uint32_t> held(W * H);
+            Pattern();
+            Read(X, Y, W, H, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, held.data());
+            zoom(z[0], z[1]);
+            RasterAt(float(X + o[0]), float(Y + o[1]));
+            Draw(W, H, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, held.data());
+            zoom(1.0f, 1.0f);
+            const std::vector<uint32_t> want = ReadWindow();
+            const std::vector<uint32_t> before = Pattern();
+            zoom(z[0], z[1]);
+            RasterAt(float(X + o[0]), float(Y + o[1]));
+            copy(X, Y, W, H, gl::GL_COLOR);
+            zoom(1.0f, 1.0f);
+            ASSERT_EQ(gc_->error, 0u);
+            const std::vector<uint32_t> got = ReadWindow();
+            differing += got != before;
+            for (int i = 0; i < kWindow * kWindow; i++)
+                ASSERT_EQ(got[i], want[i]) << i % kWindow << "," << i / kWindow;
+        }
+    EXPECT_GT(differing, 60) << "the copies change the window";
+}
+
 // The commands' checks in their order: each case from a clean error word,
 // with what it leaves in the window.
 TEST_F(GlPixelPaths, CheckOrderCases)
