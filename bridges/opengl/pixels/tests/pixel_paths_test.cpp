@@ -16,6 +16,7 @@
 #include "context/dispatch.h"
 #include "context/gl_enums.h"
 #include "gl_fixture.h"
+#include "gl_pixels_scene.h"
 #include "hw/pixel_formats.h"
 #include "pixels/pixel_io.h"
 #include "textures/formats.h"
@@ -725,6 +726,18 @@ TEST_F(GlPixelPaths, OverlappingCopiesEqualACopyThroughATemporary)
                 ASSERT_EQ(got[i], want[i]) << i % kWindow << "," << i / kWindow;
         }
     EXPECT_GT(differing, 60) << "the copies change the window";
+}
+
+// The demonstration's scene: a zoomed draw, an overlapping copy and the
+// read-back equal GL's picture.
+TEST_F(GlPixelPaths, TheDemonstrationSceneMatchesItsReference)
+{
+    const gl_pixels_scene::Result r = gl_pixels_scene::Scene(gc_).Draw();
+    ASSERT_TRUE(r.drawn);
+    const std::vector<uint32_t> reference = gl_pixels_scene::Scene::Reference();
+    for (int i = 0; i < gl_pixels_scene::kSize * gl_pixels_scene::kSize; i++)
+        ASSERT_EQ(r.pixels[i], reference[i]) << i % gl_pixels_scene::kSize << "," << i / gl_pixels_scene::kSize;
+    EXPECT_EQ(gc_->error, 0u);
 }
 
 // The commands' checks in their order: each case from a clean error word,
