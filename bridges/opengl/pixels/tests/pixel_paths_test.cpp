@@ -728,9 +728,9 @@ TEST_F(GlPixelPaths, OverlappingCopiesEqualACopyThroughATemporary)
     EXPECT_GT(differing, 60) << "the copies change the window";
 }
 
-// The demonstration's scene: a zoomed draw, an overlapping copy and the
+// The scene of a zoomed draw, an overlapping copy and the
 // read-back equal GL's picture.
-TEST_F(GlPixelPaths, TheDemonstrationSceneMatchesItsReference)
+TEST_F(GlPixelPaths, AZoomedDrawAndAnOverlappingCopyGiveGlsPicture)
 {
     const gl_pixels_scene::Result r = gl_pixels_scene::Scene(gc_).Draw();
     ASSERT_TRUE(r.drawn);
