@@ -33,6 +33,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glTextureGenEntries,
     __glPixelEntries,
     __glPixelMapEntries,
+    __glPixelCommandEntries,
     __glFramebufferEntries,
     __glClearEntries,
     __glLightingEntries,

@@ -72,6 +72,7 @@ const __GlEntryTable &__glTextureEnvEntries();       // texture environment
 const __GlEntryTable &__glTextureGenEntries();       // texture coordinate generation
 const __GlEntryTable &__glPixelEntries();            // pixel store, transfer and zoom
 const __GlEntryTable &__glPixelMapEntries();         // pixel maps
+const __GlEntryTable &__glPixelCommandEntries();     // glDrawPixels, glReadPixels, glBitmap
 const __GlEntryTable &__glFramebufferEntries(); // framebuffer and renderbuffer objects, buffer regions
 const __GlEntryTable &__glClearEntries();       // glClear, glClearBuffer*
 const __GlEntryTable &__glBufferEntries(); // buffer objects

@@ -49,6 +49,7 @@ bool __glInitPixelState(__GlContext *gc)
     }
     t.depthScale = 1.0f;
     t.zoomX = t.zoomY = 1.0f;
+    p.raster = {{0.0f, 0.0f, 0.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 1.0f}, 0.0f, 1};
     bool made = true;
     for (uint32_t m = 0; m < kGlPixelMaps; m++)
         made = __glResetPixelMap(gc, kGlPixelMapFirst + m) && made;

@@ -55,6 +55,16 @@ struct __GlByteTableSet {
     float *table[4];
 };
 
+// The current raster position as the pixel paths read it: window x, y, z
+// and w, its colour and its validity. GL's initial position (the window
+// origin, white, valid) until the raster-position commands set it.
+struct __GlPixelRaster {
+    float window[4];
+    float color[4];
+    float fogDistance;
+    uint8_t valid;
+};
+
 struct __GlPixelState {
     __GlPixelStoreState pack, unpack;
     __GlPixelTransferState transfer;
@@ -62,6 +72,8 @@ struct __GlPixelState {
     float *componentScaleTables[4]; // 256 entries each: red, green, blue, alpha
     void *spanScratch;
     __GlByteTableSet byteTables[2]; // the colour set and the index set, made on first use
+    __GlPixelRaster raster;
+    const float *activeByteTables[4]; // the tables the 8-bit DrawPixels writers read
 };
 
 // Pixel change word bits (the pixel-path detail word of the software copy).

@@ -349,11 +349,16 @@ void __glSwFetchSpanByPixels(__GlContext *gc, __GlSwBuffer *buffer, int32_t x, i
                              int32_t count);
 extern const uint32_t __glSwDitherTable[16];
 
+// The pixel rectangle operations (the first word points at the operation's
+// __GlPixelOpArgs) and the pixel-fragment procedure.
+uintptr_t __glSwDrawPixels(__GlContext *gc, uintptr_t args, uintptr_t, uintptr_t);
+uintptr_t __glSwReadPixels(__GlContext *gc, uintptr_t args, uintptr_t, uintptr_t);
+uintptr_t __glSwCopyPixels(__GlContext *gc, uintptr_t args, uintptr_t, uintptr_t);
+void __glSwDrawPixelsCore(__GlContext *gc, int32_t width, int32_t height, uint32_t format, uint32_t type,
+                          const void *pixels);
+void __glSwStorePixelFragment(__GlContext *gc, __GlSwBuffer *buffer, __GlSwFragment *fragment);
 // The drawing entries still to come: each takes the drawable's mutex and
 // draws nothing.
-uintptr_t __glSwDrawPixels(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
-uintptr_t __glSwReadPixels(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
-uintptr_t __glSwCopyPixels(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
 uintptr_t __glSwBitmap(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
 uintptr_t __glSwDrawRasterPos(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
 // Waits for the draw drawable's mutex and releases it; 1.

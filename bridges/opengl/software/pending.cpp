@@ -3,21 +3,6 @@
 // finished entry will, and draws nothing.
 #include "software/device.h"
 
-uintptr_t __glSwDrawPixels(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
-{
-    return __glSwHoldDrawableMutex(gc);
-}
-
-uintptr_t __glSwReadPixels(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
-{
-    return __glSwHoldDrawableMutex(gc);
-}
-
-uintptr_t __glSwCopyPixels(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
-{
-    return __glSwHoldDrawableMutex(gc);
-}
-
 uintptr_t __glSwBitmap(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
 {
     return __glSwHoldDrawableMutex(gc);
