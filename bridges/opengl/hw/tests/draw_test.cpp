@@ -22,6 +22,7 @@
 #include "sim/adapter.h"
 #include "sim/command_engine.h"
 #include "sim/d3dkmt_sim.h"
+#include "shader/shader.h"
 #include "view/view.h"
 #include "wgl/wgl_layer.h"
 
@@ -700,6 +701,104 @@ TEST_F(GlDraw, FixedFunctionTrianglesReachTheEngineThroughTheKernel)
     EXPECT_EQ(reg(22, 105) & 1u, 1u) << "the target is on";
     EXPECT_EQ(reg(22, 113), back->Word(kCilRtvLayout));
     EXPECT_EQ(reg(22, 121), back->Word(kCilRtvSliceUnits));
+}
+
+// The fixed-function stages of a glBegin/glEnd triangle reach the engine
+// through the kernel: each stage's code address is the one of its shader's
+// code, each page register the kernel patched names the stage's page
+// allocation, and the page holds the constant array's value of every
+// register the shader reads from it, first whole, then (a value changed
+// between draws) the changed one.
+TEST_F(GlDraw, FixedFunctionStagesReachTheEngineWithCodeAndConstants)
+{
+    simhw::Adapter *board = simdxgk::Hardware(index_);
+    ASSERT_NE(board, nullptr);
+    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*board);
+    auto reg = [&](uint32_t block, uint32_t index) {
+        return engine.EngineRegister(simhw::EngineAddress(block, index));
+    };
+    auto bytesAt = [&](uint32_t address, void *out, uint32_t n) {
+        ASSERT_TRUE(engine.ReadGpu(address, out, n)) << "an address the engine reaches";
+    };
+    struct Stage {
+        const char *name;
+        uint32_t binding, block, codeRegister, firstPage;
+        float (*values)(__GlHwContext *, uint32_t, float *);
+    };
+    // A stage's constant array entry, written (value non-null, marked dirty)
+    // or read.
+    const Stage stages[] = {
+        {"vertex", kGlHwStageVertex, 10, 82, 128,
+         [](__GlHwContext *hw, uint32_t c, float *v) {
+             if (v)
+                 __glHwSetTclConstant(&hw->tcl, c, v);
+             return hw->tcl.constants[c][0];
+         }},
+        {"fragment", kGlHwStagePixel, 13, 14, 52,
+         [](__GlHwContext *hw, uint32_t c, float *v) {
+             __GlHwFragmentState &fs = hw->fragmentState;
+             if (v) {
+                 std::memcpy(fs.pixelConstants[c], v, 16);
+                 fs.pixelConstantDirty[c / 32] |= 1u << (c % 32);
+             }
+             return fs.pixelConstants[c][0];
+         }},
+    };
+    // With fog the fragment shader reads its fog registers too.
+    Enable(GL_FOG);
+    Flush();
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round ? "a changed value" : "the first draw");
+        if (round) {
+            // One register each stage reads from its array gets a new value.
+            for (const Stage &st : stages) {
+                const auto *shader = static_cast<const __CilShader *>(hw_->compiler.stages[st.binding].shader);
+                ASSERT_NE(shader, nullptr) << st.name;
+                for (uint32_t c = 0; c < 256; c++)
+                    if (cilRegUseMask(c, shader->context) && !cilRegDefMask(c, shader->context)) {
+                        float v[4] = {1.25f + float(c), -2.5f, 0.75f, 8.0f};
+                        st.values(hw_, c, v);
+                        break;
+                    }
+            }
+        }
+        const size_t sent = simd3dkmt::Submissions().size();
+        DrawBatchOf(GL_TRIANGLES, 3);
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+        ASSERT_GT(log.size(), sent);
+        for (size_t i = sent; i < log.size(); i++)
+            EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "the kernel's check refused batch " << i;
+        EXPECT_TRUE(engine.Faults().empty());
+        for (const Stage &st : stages) {
+            SCOPED_TRACE(st.name);
+            const auto *shader = static_cast<__CilShader *>(hw_->compiler.stages[st.binding].shader);
+            ASSERT_NE(shader, nullptr) << "the fixed-function shader is bound";
+            const __CilShaderVariant *v = cilCurrentVariant(shader->context);
+            ASSERT_NE(v, nullptr);
+            ASSERT_NE(v->codeAllocation.handle, 0u);
+            // The code the engine fetches at the patched address is the shader's.
+            std::vector<uint8_t> code(v->codeSize);
+            bytesAt(reg(st.block, st.codeRegister), code.data(), v->codeSize);
+            EXPECT_EQ(std::memcmp(code.data(), v->code, v->codeSize), 0) << "the shader's code at its address";
+            const CilAllocRecord &pages = hw_->compiler.stages[st.binding].allocations[kCilBindingConstants];
+            ASSERT_NE(pages.handle, 0u);
+            const uint32_t firstPage = reg(st.block, st.firstPage);
+            uint32_t checked = 0;
+            for (uint32_t c = 0; c < 256; c++) {
+                if (!cilRegUseMask(c, shader->context) || cilRegDefMask(c, shader->context))
+                    continue;
+                EXPECT_EQ(reg(st.block, st.firstPage + c / 16), firstPage + c / 16 * 256) << "page of c" << c;
+                float got = 0;
+                bytesAt(reg(st.block, st.firstPage + c / 16) + c % 16 * 16, &got, 4);
+                EXPECT_EQ(got, st.values(hw_, c, nullptr)) << "c" << c;
+                checked++;
+            }
+            EXPECT_GT(checked, 0u) << "the shader reads some register of its array";
+        }
+    }
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(GL_FOG);
 }
 
 // A bound colour target's address goes into the command buffer with its
