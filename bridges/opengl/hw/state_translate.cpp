@@ -158,7 +158,7 @@ uintptr_t __glHwValidateState(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     switch (s.kinds[0]) {
     case kGlHwKindFixed:
         RefreshFixedFunction(gc, s);
-        WGL_NOT_BUILT("__glHwValidateTclState");
+        __glHwValidateTclState(gc);
         fixedDone = true;
         break;
     case kGlHwKindExtension:

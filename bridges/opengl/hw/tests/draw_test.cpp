@@ -4,6 +4,7 @@
 // index range that does not fit, the alpha-test folding, the flush and the
 // small slots. GL state goes in through the entry stubs where an entry point
 // exists; the expected outcomes follow GL's rules, written out here.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -744,8 +745,39 @@ TEST_F(GlDraw, FixedFunctionStagesReachTheEngineWithCodeAndConstants)
              return fs.pixelConstants[c][0];
          }},
     };
-    // With fog the fragment shader reads its fog registers too.
+    // With fog the fragment shader reads its fog registers too. The
+    // transform: glOrtho, then a rotation and a translation on the modelview.
     Enable(GL_FOG);
+    constexpr double kOrtho[6] = {-1.2, 1.2, -1.1, 1.3, -2.0, 2.0};
+    constexpr double kAngle = 20.0, kShift[2] = {0.05, -0.1};
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(GL_PROJECTION);
+    Stub<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    Stub<void(WINAPI *)(double, double, double, double, double, double)>(kGlSlotOrtho)(
+        kOrtho[0], kOrtho[1], kOrtho[2], kOrtho[3], kOrtho[4], kOrtho[5]);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(GL_MODELVIEW);
+    Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotRotatef)(float(kAngle), 0, 0, 1);
+    Stub<void(WINAPI *)(float, float, float)>(kGlSlotTranslatef)(float(kShift[0]), float(kShift[1]), 0);
+    // Their rows under GL's rules in double precision: c4-c7 the modelview,
+    // c8-c11 projection times modelview.
+    double modelview[4][4] = {}, mvp[4][4] = {};
+    {
+        const double a = kAngle * 3.14159265358979323846 / 180.0, c = std::cos(a), sn = std::sin(a);
+        const double rotate[4][4] = {{c, -sn, 0, 0}, {sn, c, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+        const double translate[4][4] = {{1, 0, 0, kShift[0]}, {0, 1, 0, kShift[1]}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+        const double l = kOrtho[0], r = kOrtho[1], b = kOrtho[2], t = kOrtho[3], n = kOrtho[4], f = kOrtho[5];
+        const double ortho[4][4] = {{2 / (r - l), 0, 0, -(r + l) / (r - l)},
+                                    {0, 2 / (t - b), 0, -(t + b) / (t - b)},
+                                    {0, 0, -2 / (f - n), -(f + n) / (f - n)},
+                                    {0, 0, 0, 1}};
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++)
+                for (int k = 0; k < 4; k++)
+                    modelview[i][j] += rotate[i][k] * translate[k][j];
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++)
+                for (int k = 0; k < 4; k++)
+                    mvp[i][j] += ortho[i][k] * modelview[k][j];
+    }
     Flush();
     ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
     for (int round = 0; round < 2; round++) {
@@ -796,6 +828,20 @@ TEST_F(GlDraw, FixedFunctionStagesReachTheEngineWithCodeAndConstants)
                 checked++;
             }
             EXPECT_GT(checked, 0u) << "the shader reads some register of its array";
+            if (st.binding != kGlHwStageVertex || round)
+                continue;
+            for (uint32_t c = kGlTclModelview; c < kGlTclModelviewProjection + 4; c++) {
+                if (!cilRegUseMask(c, shader->context)) {
+                    EXPECT_LT(c, kGlTclModelviewProjection) << "the shader transforms by c8-c11";
+                    continue;
+                }
+                float row[4];
+                bytesAt(reg(st.block, st.firstPage + c / 16) + c % 16 * 16, row, 16);
+                const double *want = c < kGlTclModelviewProjection ? modelview[c - kGlTclModelview]
+                                                                   : mvp[c - kGlTclModelviewProjection];
+                for (int k = 0; k < 4; k++)
+                    EXPECT_NEAR(row[k], want[k], 1e-6 * std::max(1.0, std::fabs(want[k]))) << "c" << c << "." << k;
+            }
         }
     }
     Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(GL_FOG);
