@@ -702,6 +702,11 @@ TEST_F(GlDraw, FixedFunctionTrianglesReachTheEngineThroughTheKernel)
     EXPECT_EQ(reg(22, 105) & 1u, 1u) << "the target is on";
     EXPECT_EQ(reg(22, 113), back->Word(kCilRtvLayout));
     EXPECT_EQ(reg(22, 121), back->Word(kCilRtvSliceUnits));
+    // The drawable's extent, which the viewport and scissor ranges follow.
+    const CilSubresource &size = back->resource->subresources[0];
+    ASSERT_GT(size.width, 0u);
+    EXPECT_EQ(reg(3, 188), (size.height - 1) << 16 | (size.width - 1)) << "the target extent";
+    EXPECT_EQ(reg(3, 128) >> 16, size.width - 1) << "the viewport's last column";
 }
 
 // The fixed-function stages of a glBegin/glEnd triangle reach the engine
@@ -745,6 +750,17 @@ TEST_F(GlDraw, FixedFunctionStagesReachTheEngineWithCodeAndConstants)
              return fs.pixelConstants[c][0];
          }},
     };
+    // Before any matrix call the transform is GL's start state: c8-c11 are
+    // the identity's rows.
+    DrawBatchOf(GL_TRIANGLES, 3);
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    for (uint32_t r = 0; r < 4; r++) {
+        float row[4];
+        const uint32_t c = kGlTclModelviewProjection + r;
+        bytesAt(reg(10, 128 + c / 16) + c % 16 * 16, row, 16);
+        for (uint32_t k = 0; k < 4; k++)
+            EXPECT_EQ(row[k], r == k ? 1.0f : 0.0f) << "c" << c << "." << k;
+    }
     // With fog the fragment shader reads its fog registers too. The
     // transform: glOrtho, then a rotation and a translation on the modelview.
     Enable(GL_FOG);
