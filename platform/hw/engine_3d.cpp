@@ -48,7 +48,28 @@ constexpr VertexFormat kVertexFormats[] = {
     {3, 16}, {4, 16}, {7, 12}, {8, 12}, {17, 8}, {18, 8}, {42, 4}, {43, 4}, {12, 8}, {14, 8},
     {36, 4}, {38, 4}, {30, 4}, {31, 4}, {32, 4}, {49, 2}, {50, 2}, {51, 2}, {52, 2},
     {24, 4}, {25, 4}, {26, 4}, {87, 4},
+    // DXGI one-component 16- and 8-bit forms.
+    {54, 2}, {56, 2}, {57, 2}, {58, 2}, {59, 2}, {61, 1}, {62, 1}, {63, 1}, {64, 1},
 };
+
+// Bytes of one component of the formats whose components are alike (0 for
+// the packed ones); the fetch modifier's supplied components are counted
+// in them.
+uint32_t ComponentBytes(uint32_t code)
+{
+    switch (code) {
+    case 2: case 3: case 4: case 6: case 7: case 8: case 16: case 17: case 18: case 41: case 42: case 43:
+        return 4;
+    case 10: case 11: case 12: case 13: case 14: case 34: case 35: case 36: case 37: case 38:
+    case 54: case 56: case 57: case 58: case 59: case 108: case 109:
+        return 2;
+    case 28: case 30: case 31: case 32: case 49: case 50: case 51: case 52: case 61: case 62: case 63: case 64:
+    case 110:
+        return 1;
+    default:
+        return 0;
+    }
+}
 
 uint32_t FormatBytes(uint32_t code)
 {
@@ -126,6 +147,12 @@ void Convert(uint32_t code, const uint8_t *p, uint32_t words[4])
     case 50:
     case 52:
         return integers(2, 1, code == 52);
+    case 57:
+    case 59:
+        return integers(1, 2, code == 59);
+    case 62:
+    case 64:
+        return integers(1, 1, code == 64);
     case 25: // R10G10B10A2_UINT
         for (uint32_t k = 0; k < 3; ++k)
             words[k] = dw >> (10 * k) & 0x3FF;
@@ -190,16 +217,105 @@ void Convert(uint32_t code, const uint8_t *p, uint32_t words[4])
         out[1] = SmallFloat(dw >> 11 & 0x7FF, 6);
         out[2] = SmallFloat(dw >> 22 & 0x3FF, 5);
         break;
+    case 54: // R16_FLOAT
     case 34: // FLOAT16_2
     case 10: // FLOAT16_4
-        for (int k = 0; k < (code == 34 ? 2 : 4); ++k)
+        for (int k = 0; k < (code == 54 ? 1 : code == 34 ? 2 : 4); ++k)
             out[k] = HalfToFloat(u16(k));
+        break;
+    case 56: // R16_UNORM
+        out[0] = u16(0) / 65535.0f;
+        break;
+    case 58: // R16_SNORM
+        out[0] = Snorm(s16(0), 16);
+        break;
+    case 61: // R8_UNORM
+        out[0] = p[0] / 255.0f;
+        break;
+    case 63: // R8_SNORM
+        out[0] = Snorm(static_cast<int8_t>(p[0]), 8);
         break;
     default:
         break;
     }
     for (int k = 0; k < 4; ++k)
         words[k] = AsWord(out[k]);
+}
+
+bool IntegerFormat(uint32_t code)
+{
+    switch (code) {
+    case 3: case 4: case 7: case 8: case 12: case 14: case 17: case 18: case 25: case 30: case 32: case 36:
+    case 38: case 42: case 43: case 50: case 52: case 57: case 59: case 62: case 64:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Components an element reads: its format's, but none of the trailing
+// components of the four the modifier supplies.
+uint32_t FetchComponents(uint32_t code, uint32_t modifier)
+{
+    const uint32_t component = ComponentBytes(code);
+    const uint32_t count = component ? FormatBytes(code) / component : 0;
+    const uint32_t given = 4 - ((modifier >> 14) & 3);
+    return count < given ? count : given;
+}
+
+// Bytes an element reads.
+uint32_t FetchBytes(uint32_t code, uint32_t modifier)
+{
+    const uint32_t component = ComponentBytes(code);
+    return component ? FetchComponents(code, modifier) * component : FormatBytes(code);
+}
+
+// One element under its fetch modifier (sim/engine_3d.h's 23:32 row): the
+// format read first, then the modifier's other readings of the same
+// bytes, then the supplied components as (0, 0, 0, 1).
+void ConvertModified(uint32_t code, uint32_t modifier, const uint8_t *p, uint32_t words[4])
+{
+    uint8_t bytes[16] = {};
+    const uint32_t n = FetchBytes(code, modifier);
+    std::memcpy(bytes, p, n);
+    Convert(code, bytes, words);
+    if (!modifier)
+        return;
+    const uint32_t component = ComponentBytes(code);
+    const uint32_t count = component ? FormatBytes(code) / component : 0;
+    auto load = [&](uint32_t k) {
+        uint32_t v = 0;
+        std::memcpy(&v, bytes + component * k, component);
+        return v;
+    };
+    bool integer = IntegerFormat(code);
+    if ((modifier & 0x4) && code == 110) {
+        for (uint32_t k = 0; k < 4; ++k)
+            words[k] = AsWord(static_cast<float>(static_cast<int8_t>(bytes[k])));
+    }
+    if ((modifier & 0x8) && (code == 108 || code == 109)) {
+        for (uint32_t k = 0; k < count; ++k)
+            words[k] = AsWord(static_cast<float>(load(k)));
+    }
+    if ((modifier & 0x43) && component == 4 && integer) {
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint32_t v = load(k);
+            double f;
+            if (modifier & 0x40)
+                f = static_cast<int32_t>(v) / 65536.0;
+            else if (modifier & 0x1)
+                f = modifier & 0x10 ? (2.0 * static_cast<int32_t>(v) + 1.0) / 4294967295.0
+                                    : static_cast<double>(static_cast<int32_t>(v));
+            else
+                f = modifier & 0x20 ? v / 4294967295.0 : static_cast<double>(v);
+            words[k] = AsWord(static_cast<float>(f));
+        }
+        integer = false;
+    }
+    if (!component)
+        return;
+    for (uint32_t k = FetchComponents(code, modifier); k < 4; ++k)
+        words[k] = k < 3 ? 0u : integer || (modifier & 0x2000) ? 1u : AsWord(1.0f);
 }
 
 } // namespace
@@ -265,7 +381,11 @@ class VertexStage
             in.instanced = (word >> 8) & 1;
             in.stream = ((word >> 12) & 0xF) | ((word >> 10) & 1) << 4;
             in.offset = d_.Reg(23, 16 + i);
-            in.stepRate = d_.Reg(23, 32 + i);
+            // An instanced input's word is its step rate; any other input's
+            // bits 16-31 are its fetch modifier.
+            const uint32_t rate = d_.Reg(23, 32 + i);
+            in.stepRate = rate;
+            in.modifier = in.instanced ? 0 : rate >> 16;
             if (in.valid && in.format != 0 && FormatBytes(in.format) == 0)
                 return d_.Fail("vertex format " + std::to_string(in.format) + " unknown");
         }
@@ -296,25 +416,9 @@ class VertexStage
         for (uint32_t i = 0; i < Engine3D::kInputs; ++i) {
             if (!inputs_[i].valid)
                 continue;
-            uint32_t v[4] = {0, 0, 0, AsWord(1.0f)};
-            const Input &in = inputs_[i];
-            if (in.valid && in.format != 0 && in.stream < Engine3D::kStreams && streams_[in.stream].bound) {
-                const Stream &st = streams_[in.stream];
-                const int64_t element = in.instanced ? instance / (in.stepRate ? in.stepRate : 1) : index;
-                const int64_t at =
-                    static_cast<int64_t>(st.base) + st.offset + element * st.stride + in.offset;
-                uint8_t bytes[16] = {};
-                const uint32_t n = FormatBytes(in.format);
-                if (at < 0) {
-                    d_.record->outOfRangeReads++;
-                } else {
-                    if (!ReadRange(static_cast<uint64_t>(at), n, st.base, st.last, bytes))
-                        return false;
-                    Convert(in.format, bytes, v);
-                }
-            } else if (in.valid && in.format != 0) {
-                v[3] = 0; // an unbound stream reads zeros
-            }
+            uint32_t v[4];
+            if (!FetchInput(i, index, instance, v))
+                return false;
             for (uint32_t c = 0; c < 4; ++c)
                 lane.temp[4 * reg + c] = v[c];
             ++reg;
@@ -359,6 +463,32 @@ class VertexStage
 
     int32_t BaseVertex() const { return baseVertex_; }
 
+    // Input i of a vertex: its register words.
+    bool FetchInput(uint32_t i, int64_t index, uint32_t instance, uint32_t v[4])
+    {
+        v[0] = v[1] = v[2] = 0;
+        v[3] = AsWord(1.0f);
+        const Input &in = inputs_[i];
+        if (in.valid && in.format != 0 && in.stream < Engine3D::kStreams && streams_[in.stream].bound) {
+            const Stream &st = streams_[in.stream];
+            const int64_t element = in.instanced ? instance / (in.stepRate ? in.stepRate : 1) : index;
+            const int64_t at = static_cast<int64_t>(st.base) + st.offset + element * st.stride + in.offset;
+            uint8_t bytes[16] = {};
+            const uint32_t n = FetchBytes(in.format, in.modifier);
+            if (at < 0) {
+                d_.record->outOfRangeReads++;
+            } else {
+                if (!ReadRange(static_cast<uint64_t>(at), n, st.base, st.last, bytes))
+                    return false;
+                ConvertModified(in.format, in.modifier, bytes, v);
+            }
+        } else if (in.valid && in.format != 0) {
+            v[3] = 0; // an unbound stream reads zeros
+        }
+        return true;
+    }
+    bool Valid(uint32_t i) const { return inputs_[i].valid; }
+
   private:
     struct Stream {
         uint32_t base = 0, last = 0, offset = 0, stride = 0;
@@ -366,7 +496,7 @@ class VertexStage
     };
     struct Input {
         bool valid = false, instanced = false;
-        uint32_t format = 0, stream = 0, offset = 0, stepRate = 0;
+        uint32_t format = 0, stream = 0, offset = 0, stepRate = 0, modifier = 0;
     };
     DrawContext &d_;
     Stream streams_[Engine3D::kStreams];
@@ -375,6 +505,44 @@ class VertexStage
 };
 
 } // namespace
+
+void Engine3D::CaptureFetch(DrawRecord &rec, const FamilyDrawPacket &packet, bool inlineIndices)
+{
+    if (!rec.family || rec.count == 0)
+        return;
+    DrawRecord scratch;
+    DrawContext d(*this, engine_);
+    d.record = &scratch;
+    VertexStage stage(d);
+    if (!stage.Load())
+        return;
+    const uint32_t bytes = rec.indexFormat == 5 ? 2 : rec.indexFormat == 6 ? 4 : 0;
+    for (uint32_t k = 0; k < rec.count && rec.fetched.size() < kFetchedKept; ++k) {
+        uint32_t vertex = rec.start + k;
+        if (inlineIndices) {
+            if (k >= packet.entries.size())
+                break;
+            vertex = packet.entries[k];
+        } else if (bytes && !FetchIndex(rec.start + k, bytes, &vertex)) {
+            continue;
+        }
+        for (uint32_t i = 0; i < kInputs && rec.fetched.size() < kFetchedKept; ++i) {
+            DrawRecord::Fetched f = {vertex, i, {}};
+            if (stage.Valid(i) && stage.FetchInput(i, static_cast<int64_t>(vertex) + stage.BaseVertex(), 0, f.words))
+                rec.fetched.push_back(f);
+        }
+    }
+}
+
+bool Engine3D::FetchIndex(uint32_t k, uint32_t bytes, uint32_t *value)
+{
+    const uint64_t base = Reg(23, 3), last = Reg(23, 104);
+    const uint64_t at = base + Reg(23, 0) + uint64_t(k) * bytes;
+    *value = 0;
+    if (base == 0 || last < base || at < base || at + bytes - 1 > last || bytes > 4)
+        return false;
+    return engine_.ReadGpu(at, value, bytes);
+}
 
 bool ReadFamilyDraw(const uint32_t *words, uint32_t dwords, FamilyDrawPacket *out)
 {
@@ -495,6 +663,7 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
     rec.indexOffset = family ? Reg(23, 0) : 0;
     rec.startInstance = family ? Reg(23, 1) : 0;
 
+    CaptureFetch(rec, packet, inlineIndices);
     DrawContext d(*this, engine_);
     d.record = &rec;
     auto fail = [&](const std::string &reason) {

@@ -384,8 +384,11 @@ bool DrawContext::ReadSetup()
                 return Fail("texture without a pitch");
         }
     }
-    // Depth: a window-coordinate draw tests none.
-    depthTest = !windowCoordinates && (Reg(7, 11) & 0x3FFFF) != 0;
+    // Depth: tested with a surface bound and the depth-culling block's
+    // enable, of either form (7.00 bit 20, or 22.27 bit 0); a
+    // window-coordinate draw tests none.
+    const bool depthEnabled = (Reg(7, 0) >> 20 & 1) || (Reg(22, 27) & 1);
+    depthTest = !windowCoordinates && depthEnabled && (Reg(7, 11) & 0x3FFFF) != 0;
     if (depthTest) {
         depthAddress = (Reg(7, 11) & 0x3FFFF) << 14;
         const uint32_t encoding = Reg(7, 6) & 3;

@@ -41,26 +41,43 @@ void __glHwEmitVertexStreams(__GlHwContext *hw)
             continue;
         // The element pair register: format, its bit 11 (the element is
         // fetched) and the swizzle, in the half of its element.
+        // A format code of 0 leaves the element unfetched.
         const uint32_t f = s.elementFormat[e];
-        const uint32_t half = ((f >> 16) & 0x7F) | 1u << 11 | (f & 0xF) << 12;
+        const uint32_t code = (f >> 16) & 0x7F;
+        const uint32_t half = code | (code ? 1u << 11 : 0) | (f & 0xF) << 12;
         const uint32_t shift = e & 1 ? 16 : 0;
         __glHwPutMasked(g, 23, 8 + e / 2, half << shift, 0xF87Fu << shift);
         __glHwPutPlain(g, 23, 16 + e, &s.elementOffset[e], 1);
-        const uint32_t one = 1;
-        __glHwPutPlain(g, 23, 32 + e, &one, 1);
+        // Step rate 1 (the element is not instanced) under its modifier.
+        const uint32_t rate = 1u | uint32_t(s.elementModifier[e]) << 16;
+        __glHwPutPlain(g, 23, 32 + e, &rate, 1);
     }
-    if (g.bufferMask)
-        WGL_NOT_BUILT("the vertex buffers' allocation references (kinds 14 and 15)");
     for (uint32_t b = 0; b < kGlHwVertexStreams; ++b) {
         if (!(g.bufferMask >> b & 1))
             continue;
-        // Without a buffer the range is empty: the engine reads zeros.
-        const uint32_t start = s.bufferBound[b] ? s.bufferStart[b] : 0;
-        const uint32_t last = s.bufferBound[b] ? s.bufferLast[b] : 0;
+        // Start and last byte with their references (kinds 14 and 15);
+        // without a buffer, or when the command manager takes no
+        // reference, the range is empty and the engine reads zeros.
+        __SvcAllocation *record = s.bufferBound[b] ? s.bufferRecord[b] : nullptr;
+        const uint32_t bytes = s.bufferBytes[b];
+        uint32_t *at = g.commandWrite + 1;
+        bool bound = record && bytes && __glHwReferenceAt(hw, 14, record, b, 0, 0, at);
+        uint32_t start = bound ? s.bufferStart[b] : 0;
         __glHwPutPlain(g, 23, 48 + b, &start, 1);
+        if (!bound)
+            __glHwReferenceAt(hw, 14, nullptr, b, 0, 0, at);
+        uint32_t *startAt = at;
+        at = g.commandWrite + 1;
+        if (bound && !__glHwReferenceAt(hw, 15, record, b, 0, bytes - 1, at)) {
+            *startAt = 0; // the start written above names nothing
+            bound = false;
+        }
+        const uint32_t last = bound ? s.bufferStart[b] + (bytes - 1) : 0;
         __glHwPutPlain(g, 23, 88 + b, &last, 1);
+        if (!bound)
+            __glHwReferenceAt(hw, 15, nullptr, b, 0, 0, at);
         const uint32_t bit = b & 1 ? 1u << 31 : 1u << 15;
-        __glHwPutMasked(g, 23, 80 + b / 2, s.bufferBound[b] ? bit : 0, bit);
+        __glHwPutMasked(g, 23, 80 + b / 2, bound ? bit : 0, bit);
     }
     for (uint32_t t = 0; t < kGlHwVertexStreams; ++t) {
         if (g.streamMask2 >> t & 1)
@@ -71,11 +88,24 @@ void __glHwEmitVertexStreams(__GlHwContext *hw)
         }
     }
     if (g.streamFlags & kGlHwStreamIndexBuffer) {
-        if (s.indexBound)
-            WGL_NOT_BUILT("the index buffer's allocation references (kinds 16 and 17)");
-        const uint32_t start = s.indexBound ? s.indexStart : 0, last = s.indexBound ? s.indexLast : 0;
+        __SvcAllocation *record = s.indexBound ? s.indexRecord : nullptr;
+        const uint32_t bytes = s.indexBytes;
+        uint32_t *at = g.commandWrite + 1;
+        bool bound = record && bytes && __glHwReferenceAt(hw, 16, record, 0, 0, 0, at);
+        const uint32_t start = bound ? s.indexStart : 0;
         __glHwPutPlain(g, 23, 3, &start, 1);
+        if (!bound)
+            __glHwReferenceAt(hw, 16, nullptr, 0, 0, 0, at);
+        uint32_t *startAt = at;
+        at = g.commandWrite + 1;
+        if (bound && !__glHwReferenceAt(hw, 17, record, 0, 0, bytes - 1, at)) {
+            *startAt = 0;
+            bound = false;
+        }
+        const uint32_t last = bound ? s.indexStart + (bytes - 1) : 0;
         __glHwPutPlain(g, 23, 104, &last, 1);
+        if (!bound)
+            __glHwReferenceAt(hw, 17, nullptr, 0, 0, 0, at);
     }
     if (g.streamFlags & kGlHwStreamIndexFormat) {
         __glHwPutPlain(g, 23, 0, &s.indexFormat, 1);

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 struct __GlHwContext;
+struct __GlHwBuffer;
+struct __SvcAllocation;
 
 inline constexpr uint32_t kGlHwVertexElements = 16;
 inline constexpr uint32_t kGlHwVertexStreams = 16;
@@ -23,6 +25,23 @@ struct __GlHwVertexStreams {
     uint8_t indexBound;
     uint32_t indexFormat; // 23/0
     uint32_t terminator;
+    // What the stream set-up leaves for the emission: each element's fetch
+    // modifier (23/(32 + e) bits 16-31), each stream's buffer record with its
+    // allocation and bytes (the range's last byte), the index buffer's.
+    uint16_t elementModifier[kGlHwVertexElements];
+    __GlHwBuffer *streamBuffer[kGlHwVertexStreams];
+    __SvcAllocation *bufferRecord[kGlHwVertexStreams];
+    uint32_t bufferBytes[kGlHwVertexStreams];
+    __GlHwBuffer *indexBuffer;
+    __SvcAllocation *indexRecord;
+    uint32_t indexBytes, indexSize;
+    // The set-up's own marks: the elements and streams the last draw used,
+    // whether its formats still hold, and the vertex program's map from GL
+    // attribute (32 slots) to element (0xFFFFFFFF none); null maps slot n to
+    // element n below 16.
+    uint16_t usedElements, usedStreams;
+    uint8_t formatsValid;
+    const uint32_t *inputMap;
 };
 
 // Stream-state flags (streamFlags of the state groups).

@@ -422,6 +422,8 @@ namespace
 {
 
 constexpr uint32_t kTargetKind = 39, kCompanionKind = 40, kFirstCompanionKind = 46;
+constexpr uint32_t kDepthKind = 41, kStencilKind = 43, kHizKind = 45;
+constexpr uint32_t kDsvListWords = kCilDepthStencilViewWords - kCilDsvListStart;
 
 __SvcAllocation *StorageOf(const CilResource *r)
 {
@@ -481,6 +483,114 @@ void EmitColorTarget(__GlHwContext *hw, uint32_t t, const CilView *view)
     }
 }
 
+// The depth view's resources as its descriptor names them: the depth
+// surface, the stencil plane and the hierarchical depth buffer, each taken
+// from the multisample companion of a multisampled resource.
+struct DepthSurfaces {
+    const CilResource *depth, *stencil, *hiz;
+};
+
+const CilResource *DepthCompanionOf(const CilResource *r)
+{
+    return r && (r->layout & kResLayoutMultisample) && r->depthSide ? r->depthSide->msaaCompanion : nullptr;
+}
+
+DepthSurfaces DepthSurfacesOf(const CilView *view)
+{
+    const CilResource *r = view->resource;
+    const bool holdsDepth = r->usage & kResUsageDepth;
+    const CilResource *d = holdsDepth ? r : nullptr;
+    const CilResource *st = (r->usage & kResUsageStencil) && !holdsDepth ? r
+                            : r->depthSide                               ? r->depthSide->stencilCompanion
+                                                                         : nullptr;
+    if (DepthCompanionOf(r)) {
+        d = d ? DepthCompanionOf(d) : nullptr;
+        st = st ? DepthCompanionOf(st) : nullptr;
+    }
+    const CilResource *z = d && d->depthSide ? d->depthSide->hizCompanion : nullptr;
+    return {d, st, z};
+}
+
+// Byte offset of a resource's sub-resource in its allocation.
+uint32_t FirstSliceOffset(const CilResource *r, uint32_t n)
+{
+    if (!r || !r->subresources || n >= r->subresourceCount || !r->subresources[n].slices)
+        return 0;
+    return r->subresources[n].slices[0].offset;
+}
+
+// Dwords of the packet a register-list word starts: a single word, a run of
+// registers, or one masked register; 0 for a word that starts none (the
+// parts of the list its builder left out are zero).
+uint32_t ListPacketDwords(uint32_t header)
+{
+    const uint32_t top = header >> 24;
+    if (top == 0x54)
+        return 1;
+    if (top != 0x25)
+        return 0;
+    const uint32_t count = (header >> 16 & 0xFF) + 1;
+    return header & 1 ? 1 + 2 * count : 1 + count;
+}
+
+// The depth view's register list (its depth part) copied packet by packet,
+// each address register with the reference that patches it: kind 41 the
+// depth surface (7/11), 43 the stencil plane (7/7), 45 the hierarchical
+// depth buffer (6/7). An address whose resource has no storage is written
+// 0 with an empty reference.
+void EmitDepthTarget(__GlHwContext *hw, const CilView *view)
+{
+    __GlHwStateGroups &g = hw->state.groups;
+    const DepthSurfaces s = DepthSurfacesOf(view);
+    const uint32_t n = view->firstSubresource;
+    const struct {
+        uint32_t block, reg, kind;
+        const CilResource *r;
+    } addresses[] = {{7, 11, kDepthKind, s.depth}, {7, 7, kStencilKind, s.stencil}, {6, 7, kHizKind, s.hiz}};
+    bool referenced[3] = {};
+    const uint32_t length = view->Word(15);
+    const uint32_t end = kCilDsvListStart + (length < kDsvListWords ? length : kDsvListWords);
+    for (uint32_t p = kCilDsvListStart; p < end;) {
+        const uint32_t header = view->Word(p);
+        const uint32_t dwords = ListPacketDwords(header);
+        if (!dwords) {
+            p++;
+            continue;
+        }
+        if (p + dwords > end)
+            break;
+        const uint32_t block = header >> 10 & 0x1F, reg = header >> 2 & 0xFF, count = dwords - 1;
+        const bool masked = header & 1;
+        uint32_t *copy = g.commandWrite;
+        std::memcpy(copy, &view->Word(p), dwords * 4);
+        bool keep = true;
+        for (uint32_t a = 0; a < 3; a++) {
+            const auto &row = addresses[a];
+            if (block != row.block || row.reg < reg || row.reg >= reg + (masked ? 1 : count))
+                continue;
+            // The kernel takes no masked address write.
+            if (masked) {
+                keep = false;
+                break;
+            }
+            uint32_t *at = copy + 1 + (row.reg - reg);
+            __SvcAllocation *record = StorageOf(row.r);
+            if (!record || !__glHwReferenceAt(hw, row.kind, record, 0, 1, FirstSliceOffset(row.r, n), at)) {
+                *at = 0;
+                __glHwReferenceAt(hw, row.kind, nullptr, 0, 0, 0, at);
+            }
+            referenced[a] = true;
+        }
+        if (keep)
+            g.commandWrite += dwords;
+        p += dwords;
+    }
+    // The references the list did not carry: empty.
+    for (uint32_t a = 0; a < 3; a++)
+        if (!referenced[a] && addresses[a].kind != kStencilKind)
+            __glHwReferenceAt(hw, addresses[a].kind, nullptr, 0, 0, 0, g.commandWrite);
+}
+
 } // namespace
 
 void __glHwEmitRenderTargets(__GlContext *gc, __GlHwContext *hw)
@@ -498,9 +608,22 @@ void __glHwEmitRenderTargets(__GlContext *gc, __GlHwContext *hw)
         // No surface: the slot's output control off.
         __glHwPutMasked(g, 22, 105 + t, 0, 0xC0001);
     }
-    if (g.depthStencil & 1u << 4)
-        WGL_NOT_BUILT("the depth-target descriptor and its references");
-    if ((g.depthStencil & 1u << 15) && !s.targets.stencil) {
+    const CilView *depth = s.targets.depth;
+    if (depth && !depth->resource)
+        depth = nullptr;
+    if (g.depthStencil & 1u << 4) {
+        if (depth) {
+            EmitDepthTarget(hw, depth);
+        } else {
+            __glHwReferenceAt(hw, kDepthKind, nullptr, 0, 0, 0, g.commandWrite);
+            __glHwReferenceAt(hw, kHizKind, nullptr, 0, 0, 0, g.commandWrite);
+        }
+    }
+    const bool combinedStencil = depth && DepthSurfacesOf(depth).stencil;
+    // No stencil plane: after a stencil-target change, and after a depth
+    // change too (a depth view without stencil writes no plane address, so
+    // the last view's would stay).
+    if ((g.depthStencil & (1u << 15 | 1u << 4)) && !s.targets.stencil && !combinedStencil) {
         __glHwPutMasked(g, 6, 0, 0, 1u << 5);
         // 7/7 holds the stencil surface's address: it is written whole (no
         // surface, bit 0 clear), as the kernel takes no masked address write.
@@ -602,5 +725,5 @@ void __glHwEmitOutputState(__GlContext *gc, __GlHwContext *hw)
 uint32_t __glHwOutputStateDwords()
 {
     return 16 + kGlHwFixedBlockDwords + 4 * 3 + 3 + 3 + 7 * 3 + 3 * 3 + 2 * 3 + 7 + 3 + 3 + 8 * 3 + 5 + 7 * 3 +
-           8 * 3 + 8 * 3 + 8 * 3 + 4 * 3 + 4 + 8 * 17;
+           8 * 3 + 8 * 3 + 8 * 3 + 4 * 3 + 4 + 8 * 17 + kDsvListWords + 3 + 2 + 3 + 4;
 }

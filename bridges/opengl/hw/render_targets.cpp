@@ -138,6 +138,7 @@ void __glHwBindDepthTarget(__GlHwContext *hw, CilView *view)
     }
     s.groups.depthStencil |= 1u << 4;
     t.depth = view;
+    s.key.Set(kGlKeyDepthTarget, view != nullptr);
     s.depthFormatCode = view && view->resource ? view->resource->format : 0;
     if (!view) {
         t.outputBits &= uint8_t(~(kGlHwOutputDepthBound | kGlHwOutputDepthCompressed));

@@ -56,6 +56,7 @@ enum : uint32_t {
     kGlKeyColorWrite = 8,
     kGlKeyCullFront = 9,
     kGlKeyCullBack = 10,
+    kGlKeyDepthTarget = 12, // a depth surface is bound: the block's depth test and writes need it
     kGlKeyDepthTest = 16,
     kGlKeyStencilTest = 17,
     kGlKeyDepthBounds = 18,

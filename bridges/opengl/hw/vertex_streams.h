@@ -5,6 +5,8 @@
 #include <cstdint>
 
 struct __GlContext;
+struct __GlHwContext;
+struct __GlHwStreamSet;
 
 // Bytes of one component of a GL type (0 for a type arrays do not take).
 uint32_t __glHwComponentBytes(uint32_t type);
@@ -21,5 +23,24 @@ uint64_t __glHwGroupUploadBytes(uint32_t sourceKind, uint32_t stride, uint32_t c
 inline constexpr uint32_t kGlHwStateConstantSlots = 0xF1C;
 // Whether constant attributes go as the 512-byte block stream.
 bool __glHwConstantsAsBlock(uint32_t constantMask, bool profileBit23, bool hwFlag);
-// The entry the draw validation calls before a draw from arrays.
+// The hardware context's state-word bit: a fetch modifier changed.
+inline constexpr uint32_t kGlHwVertexFetchChanged = 0x2000;
+// The entry the draw validation calls before a draw from arrays: the
+// elements, streams and index stream of the draw record. A draw whose
+// streams cannot be set up (ring exhausted, indices in a buffer without
+// storage, more streams than the chip has) gets the front end's skip mark.
+// The draw record's stream resource is, for array draws, the buffer
+// object's hardware record (used where it is); for batches, the batch's
+// slot, which keeps the buffer made from its vertices.
 void __glHwSetupVertexStreams(__GlContext *gc, void *hw);
+// Its steps; false when the draw cannot be drawn. 'direct' when every array
+// is in a buffer.
+bool __glHwSetupStreamsGather(__GlContext *gc, __GlHwContext *hw, bool direct);
+bool __glHwSetupStreamsCached(__GlContext *gc, __GlHwContext *hw);
+bool __glHwSetupIndexStream(__GlContext *gc, __GlHwContext *hw);
+// A new command buffer starts without addresses: every stream in use and
+// the index buffer are written again.
+void __glHwStreamsOnNewBuffer(__GlHwContext *hw);
+// Test hook: the stream buffers the set-up uploads into instead of its
+// context index's (null: its index's).
+extern __GlHwStreamSet *__glHwStreamSetForTests;

@@ -2,6 +2,9 @@
 // shader words and draw packets; pixels against the tests' reference
 // rasteriser (reference_raster.h) and blends against double arithmetic.
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <initializer_list>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -352,28 +355,48 @@ TEST_F(Engine3dTest, IndexSizeThatDisagreesWithTheDrawIsAFault)
     engine_->ClearFaults();
 }
 
+// The depth test under either enable form of the depth-culling block; with
+// neither, a bound surface tests nothing and the last quad drawn wins.
 TEST_F(Engine3dTest, DepthLessKeepsTheNearest)
 {
-    Regs(7, 11, {kDepth >> 14});
-    Regs(7, 10, {1 << 1}); // one tile across
-    Regs(7, 6, {2});       // 24-bit depth
-    Regs(6, 0, {(2 - 1) << 1}); // LESS
-    Regs(7, 4, {0x8});          // depth writes
-    std::memset(Local(kDepth), 0xFF, 16384);
-    auto quad = [&](float z, uint32_t argb) {
-        const V a{0, 0, z, 1, argb}, b{16, 0, z, 1, argb}, c{16, 16, z, 1, argb}, d{0, 16, z, 1, argb};
-        Vertices({a, b, c, a, c, d});
-        Draw(4, 6);
+    const struct {
+        const char *form;
+        uint32_t reg7_0, reg22_27;
+        bool tested;
+    } cases[] = {
+        {"7.00 bit 20", 1u << 20, 0, true},
+        {"22.27 bit 0", 0, 1, true},
+        {"no enable", 0, 0, false},
     };
-    quad(0.5f, 0xFFFF0000);
-    quad(0.75f, 0xFF0000FF); // behind: nothing
-    const V a{4, 4, 0.25f, 1, 0xFF00FF00}, b{12, 4, 0.25f, 1, 0xFF00FF00}, c{8, 12, 0.25f, 1, 0xFF00FF00};
-    Vertices({a, b, c});
-    Draw(4, 3);
-    const std::set<Pixel> near = Covered(a, b, c);
-    for (int y = 0; y < static_cast<int>(kH); ++y)
-        for (int x = 0; x < static_cast<int>(kW); ++x)
-            EXPECT_EQ(At(kTarget, x, y), near.count({x, y}) ? 0xFF00FF00u : 0xFFFF0000u) << x << "," << y;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.form);
+        Regs(7, 11, {kDepth >> 14});
+        Regs(7, 10, {1 << 1}); // one tile across
+        Regs(7, 6, {2});       // 24-bit depth
+        Regs(6, 0, {(2 - 1) << 1}); // LESS
+        Regs(7, 4, {0x8});          // depth writes
+        Regs(7, 0, {k.reg7_0});
+        Regs(22, 27, {k.reg22_27});
+        std::memset(Local(kDepth), 0xFF, 16384);
+        auto quad = [&](float z, uint32_t argb) {
+            const V a{0, 0, z, 1, argb}, b{16, 0, z, 1, argb}, c{16, 16, z, 1, argb}, d{0, 16, z, 1, argb};
+            Vertices({a, b, c, a, c, d});
+            Draw(4, 6);
+        };
+        quad(0.5f, 0xFFFF0000);
+        quad(0.75f, 0xFF0000FF); // behind: nothing when tested
+        const V a{4, 4, 0.25f, 1, 0xFF00FF00}, b{12, 4, 0.25f, 1, 0xFF00FF00}, c{8, 12, 0.25f, 1, 0xFF00FF00};
+        Vertices({a, b, c});
+        Draw(4, 3);
+        const std::set<Pixel> near = Covered(a, b, c);
+        const uint32_t under = k.tested ? 0xFFFF0000u : 0xFF0000FFu;
+        for (int y = 0; y < static_cast<int>(kH); ++y)
+            for (int x = 0; x < static_cast<int>(kW); ++x)
+                EXPECT_EQ(At(kTarget, x, y), near.count({x, y}) ? 0xFF00FF00u : under) << x << "," << y;
+        uint32_t stored;
+        std::memcpy(&stored, Local(kDepth), 4);
+        EXPECT_EQ(stored & 0xFFFFFF, k.tested ? 0x800000u : 0xFFFFFFu) << "depth 0.5 written only when tested";
+    }
 }
 
 TEST_F(Engine3dTest, SourceAlphaBlendMatchesDoubleArithmetic)
@@ -616,6 +639,7 @@ class FragmentOpsTest : public Engine3dTest
         Regs(7, 6, {2});
         Regs(6, 0, {(function - 1) << 1});
         Regs(7, 4, {0x8});
+        Regs(7, 0, {1u << 20}); // the depth-culling block's enable
         std::memset(Local(kDepth), 0xFF, 16384);
     }
     static uint32_t StencilWord(uint32_t func, uint32_t fail, uint32_t zfail, uint32_t zpass)
@@ -713,12 +737,12 @@ TEST_F(FragmentOpsTest, DiscardAndColourWriteSwitches)
     std::memcpy(&depth, Local(kDepth), 4);
     EXPECT_EQ(depth & 0xFFFFFF, 0xFFFFFFu) << "and no depth written";
     Regs(6, 0, {(2 - 1) << 1});
-    Regs(7, 0, {1 << 10});
+    Regs(7, 0, {1 << 10 | 1 << 20});
     Quad(0, 0, 16, 16, 0.5f, 0xFFFFFFFF);
     EXPECT_TRUE(Painted().empty()) << "colour writes off";
     std::memcpy(&depth, Local(kDepth), 4);
     EXPECT_NE(depth & 0xFFFFFF, 0xFFFFFFu) << "depth still written";
-    Regs(7, 0, {0});
+    Regs(7, 0, {1 << 20});
     Quad(0, 0, 16, 16, 0.75f, 0xFFFFFFFF);
     EXPECT_TRUE(Painted().empty()) << "behind the depth the switched-off draw wrote";
 }
@@ -1319,6 +1343,134 @@ void VertexTextureTest::RunCases()
             for (uint32_t shift : {0u, 8u, 16u, 24u})
                 ASSERT_LE(std::abs(int(got >> shift & 0xFF) - int(c.expected >> shift & 0xFF)), 1)
                     << std::hex << got << " for " << c.expected << " at " << std::dec << p.first << "," << p.second;
+        }
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// One input's fetch under its modifier: the format, the modifier field
+// (23/(32 + i) bits 16-31), the bytes of vertices 0 and 1, what they read
+// as (register words) by the rules the register table states, and the bytes
+// each element reads (the trailing components the modifier supplies are not
+// read).
+struct ModifierCase {
+    const char *name;
+    uint32_t code, modifier;
+    std::vector<uint8_t> v0, v1;
+    std::array<uint32_t, 4> want0, want1;
+    uint32_t reads;
+};
+
+uint32_t F(double v)
+{
+    const float f = static_cast<float>(v);
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+template <typename T> std::vector<uint8_t> Bytes(std::initializer_list<T> values)
+{
+    std::vector<uint8_t> out(values.size() * sizeof(T));
+    std::memcpy(out.data(), std::data(values), out.size());
+    return out;
+}
+constexpr double kU32 = 4294967295.0;
+
+TEST_F(Engine3dTest, TheFetchModifierReadsAndSuppliesComponents)
+{
+    const ModifierCase cases[] = {
+        {"signed bytes, three given", 110, 0x4004, Bytes<int8_t>({-128, 127, -1, 0x55}), Bytes<int8_t>({1, 2, 3, 4}),
+         {F(-128), F(127), F(-1), F(1)}, {F(1), F(2), F(3), F(1)}, 3},
+        {"unsigned bytes, one given", 110, 0xC000, Bytes<uint8_t>({200, 9, 9, 9}), Bytes<uint8_t>({7, 9, 9, 9}),
+         {F(200), 0, 0, F(1)}, {F(7), 0, 0, F(1)}, 1},
+        {"unsigned shorts", 108, 0x0008, Bytes<uint16_t>({65535, 1, 32768, 2}), Bytes<uint16_t>({0, 3, 4, 5}),
+         {F(65535), F(1), F(32768), F(2)}, {F(0), F(3), F(4), F(5)}, 8},
+        {"unsigned shorts, two given", 109, 0x0008, Bytes<uint16_t>({40000, 2}), Bytes<uint16_t>({1, 65535}),
+         {F(40000), F(2), 0, F(1)}, {F(1), F(65535), 0, F(1)}, 4},
+        {"signed shorts", 109, 0, Bytes<int16_t>({-2, 3}), Bytes<int16_t>({-32768, 32767}),
+         {F(-2), F(3), 0, F(1)}, {F(-32768), F(32767), 0, F(1)}, 4},
+        {"32-bit integers as floats", 43, 0x1, Bytes<int32_t>({-7}), Bytes<int32_t>({16777217}),
+         {F(-7), 0, 0, F(1)}, {F(16777217.0), 0, 0, F(1)}, 4},
+        {"normalised 32-bit integers", 4, 0x11, Bytes<int32_t>({INT32_MIN, INT32_MAX, 0, -1}),
+         Bytes<int32_t>({5, -5, 1000, 1}),
+         {F((2.0 * INT32_MIN + 1) / kU32), F((2.0 * INT32_MAX + 1) / kU32), F(1 / kU32), F(-1 / kU32)},
+         {F(11 / kU32), F(-9 / kU32), F(2001 / kU32), F(3 / kU32)}, 16},
+        {"normalised unsigned 32-bit integers", 3, 0x22, Bytes<uint32_t>({0xFFFFFFFFu, 0, 0x80000000u, 5}),
+         Bytes<uint32_t>({1, 2, 3, 4}),
+         {F(1.0), F(0), F(2147483648.0 / kU32), F(5 / kU32)}, {F(1 / kU32), F(2 / kU32), F(3 / kU32), F(4 / kU32)},
+         16},
+        {"unsigned 32-bit integers as floats", 17, 0x2, Bytes<uint32_t>({0xFFFFFFFFu, 3}), Bytes<uint32_t>({8, 9}),
+         {F(4294967295.0), F(3), 0, F(1)}, {F(8), F(9), 0, F(1)}, 8},
+        {"16.16 fixed point, three given", 8, 0x4040, Bytes<int32_t>({0x10000, -0x8000, 0x28000}),
+         Bytes<int32_t>({1, -1, 0x7FFFFFFF}),
+         {F(1), F(-0.5), F(2.5), F(1)}, {F(1 / 65536.0), F(-1 / 65536.0), F(0x7FFFFFFF / 65536.0), F(1)}, 12},
+        {"16.16 fixed point, two given", 18, 0x8040, Bytes<int32_t>({0x30000, -0x10000}), Bytes<int32_t>({0, 0x4000}),
+         {F(3), F(-1), 0, F(1)}, {F(0), F(0.25), 0, F(1)}, 8},
+        {"integer bytes, three given", 32, 0x6000, Bytes<int8_t>({-1, 2, 3, 0x77}), Bytes<int8_t>({4, -5, 6, 0x77}),
+         {0xFFFFFFFFu, 2, 3, 1}, {4, 0xFFFFFFFBu, 6, 1}, 3},
+        {"normalised bytes, three given", 28, 0x4000, Bytes<uint8_t>({255, 0, 51, 7}), Bytes<uint8_t>({102, 1, 2, 3}),
+         {F(1), F(0), F(51 / 255.0f), F(1)}, {F(102 / 255.0f), F(1 / 255.0f), F(2 / 255.0f), F(1)}, 3},
+        {"R8_UNORM", 61, 0, Bytes<uint8_t>({51}), Bytes<uint8_t>({255}), {F(51 / 255.0f), 0, 0, F(1)},
+         {F(1), 0, 0, F(1)}, 1},
+        {"R8_SNORM", 63, 0, Bytes<int8_t>({-128}), Bytes<int8_t>({127}), {F(-1), 0, 0, F(1)}, {F(1), 0, 0, F(1)}, 1},
+        {"R8_UINT", 62, 0, Bytes<uint8_t>({200}), Bytes<uint8_t>({1}), {200, 0, 0, 1}, {1, 0, 0, 1}, 1},
+        {"R8_SINT", 64, 0, Bytes<int8_t>({-3}), Bytes<int8_t>({3}), {0xFFFFFFFDu, 0, 0, 1}, {3, 0, 0, 1}, 1},
+        {"R16_FLOAT", 54, 0, Bytes<uint16_t>({0x3C00}), Bytes<uint16_t>({0xC000}), {F(1), 0, 0, F(1)},
+         {F(-2), 0, 0, F(1)}, 2},
+        {"R16_UNORM", 56, 0, Bytes<uint16_t>({65535}), Bytes<uint16_t>({0}), {F(1), 0, 0, F(1)}, {F(0), 0, 0, F(1)},
+         2},
+        {"R16_SNORM", 58, 0, Bytes<int16_t>({-32768}), Bytes<int16_t>({16384}), {F(-1), 0, 0, F(1)},
+         {F(16384 / 32767.0f), 0, 0, F(1)}, 2},
+        {"R16_UINT", 57, 0, Bytes<uint16_t>({65535}), Bytes<uint16_t>({2}), {65535, 0, 0, 1}, {2, 0, 0, 1}, 2},
+        {"R16_SINT", 59, 0, Bytes<int16_t>({-3}), Bytes<int16_t>({300}), {0xFFFFFFFDu, 0, 0, 1}, {300, 0, 0, 1}, 2},
+    };
+    Vertices({A, B, C});
+    constexpr uint32_t kData = kVertices + 0x800, kStride = 16;
+    for (const ModifierCase &c : cases) {
+        std::memset(Local(kData), 0xEE, 3 * kStride);
+        std::memcpy(Local(kData), c.v0.data(), c.v0.size());
+        std::memcpy(Local(kData + kStride), c.v1.data(), c.v1.size());
+        std::memcpy(Local(kData + 2 * kStride), c.v1.data(), c.v1.size());
+        // Input 1 from stream 1, whose range ends with the last vertex's
+        // read bytes: any byte more is a read outside it.
+        const uint32_t w0 = 2u | 1u << 11, w1 = c.code | 1u << 11 | 1u << 12;
+        Regs(23, 8, {w0 | w1 << 16});
+        Regs(23, 16, {0, 0});
+        Regs(23, 32, {1, 1u | c.modifier << 16});
+        Regs(23, 49, {kData});
+        Regs(23, 89, {kData + 2 * kStride + c.reads - 1});
+        Regs(23, 65, {0});
+        Regs(23, 80, {(20u | 0x8000u) | (kStride | 0x8000u) << 16});
+        Port({0x88000001u | 4 << 22 | 3 << 2, 0, 3, 1});
+        ASSERT_TRUE(engine_->RunUntilIdle()) << c.name;
+        const simhw::DrawRecord &d = LastDraw();
+        EXPECT_EQ(d.outOfRangeReads, 0u) << c.name;
+        std::array<uint32_t, 4> got[2] = {};
+        uint32_t seen = 0;
+        for (const simhw::DrawRecord::Fetched &f : d.fetched)
+            if (f.input == 1 && f.vertex < 2) {
+                std::memcpy(got[f.vertex].data(), f.words, 16);
+                seen |= 1u << f.vertex;
+            }
+        EXPECT_EQ(seen, 3u) << c.name;
+        EXPECT_EQ(got[0], c.want0) << c.name;
+        EXPECT_EQ(got[1], c.want1) << c.name;
+    }
+    // An instanced input's word is all step rate: no modifier.
+    Regs(23, 8, {(2u | 1u << 11) | (110u | 1u << 8 | 1u << 11 | 1u << 12) << 16});
+    Regs(23, 32, {1, 0x40040001u});
+    Regs(23, 89, {kData + 0xFF});
+    std::memcpy(Local(kData), Bytes<uint8_t>({200, 1, 2, 3}).data(), 4);
+    Port({0x88000001u | 4 << 22 | 3 << 2, 0, 3, 1});
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    for (const simhw::DrawRecord::Fetched &f : LastDraw().fetched) {
+        if (f.input == 1 && f.vertex == 0) {
+            EXPECT_EQ((std::array<uint32_t, 4>{f.words[0], f.words[1], f.words[2], f.words[3]}),
+                      (std::array<uint32_t, 4>{F(200), F(1), F(2), F(3)}));
         }
     }
 }

@@ -703,6 +703,7 @@ class WideDrawTest : public SubmitTest, public ::testing::WithParamInterface<Wid
             w.Regs(7, 6, {c.depthEncoding});
             w.Regs(7, 4, {0x8});     // depth writes on
             w.Regs(6, 0, {7u << 1}); // the test always passes
+            w.Regs(22, 27, {1});     // the depth-culling block's enable
         } else {
             const uint32_t t = c.target;
             w.Address(22, 31 + t, kSurfaceAllocation, triangle::kAligned64, 0);

@@ -14,6 +14,7 @@
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
 #include "hw/stages.h"
+#include "hw/vertex_streams.h"
 #include "wgl/wgl.h"
 
 namespace
@@ -90,6 +91,8 @@ void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw)
         if (context->reemit[1] || !context->headerWritten || context->remaining < need) {
             g.targetFlags |= (hw->state.targets.colourMask & 0xFF) | kGlHwTargetSizeChanged;
             __glHwResendStages(hw);
+            g.depthStencil |= 1u << 4 | 1u << 15; // the depth and stencil surfaces too
+            __glHwStreamsOnNewBuffer(hw);
         }
         context->reemit[1] = 0;
     }

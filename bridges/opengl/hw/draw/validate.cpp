@@ -155,6 +155,8 @@ uintptr_t __glHwValidateForDraw(__GlContext *gc, uintptr_t mode, uintptr_t, uint
         hw->hwDirty = 0xFFFFFFFFu; // every state group again
     __glHwValidateShaders(hw, gc, primitive);
     __glHwSetupVertexStreams(gc, hw);
+    if (gc->draw.skip)
+        return 0; // the streams could not be set up: nothing is drawn
     if (hw->device.cil.options.QxGDW_OGL_ALPHATESTOPTIMIZATION)
         __glHwFoldAlphaTest(hw, gc);
     if (d.targetsChanged)

@@ -5,9 +5,12 @@
 // small slots. GL state goes in through the entry stubs where an entry point
 // exists; the expected outcomes follow GL's rules, written out here.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "cm/cm.h"
@@ -948,6 +951,182 @@ TEST_F(GlDraw, TheDrawSpanClosesWithOrWithoutItsPacket)
         for (size_t i = sent; i < log.size(); i++)
             EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << c.name << " " << i;
         EXPECT_EQ(engine.ThreeD().Draws().size(), before + c.drawn) << c.name;
+    }
+}
+
+// The window's depth buffer is the engine's depth surface after every draw:
+// its address patched in by the kernel in each buffer, its encoding and
+// tiles as the view describes them; the depth
+// test's enable reaches the engine only while GL_DEPTH_TEST is on.
+TEST_F(GlDraw, TheWindowsDepthBufferIsTheEnginesDepthSurface)
+{
+    simhw::Adapter *board = simdxgk::Hardware(index_);
+    ASSERT_NE(board, nullptr);
+    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*board);
+    const CilView *depth = hw_->state.targets.depth;
+    ASSERT_NE(depth, nullptr) << "the window's pixel format has a depth buffer";
+    auto reg = [&](uint32_t block, uint32_t index) {
+        return engine.EngineRegister(simhw::EngineAddress(block, index));
+    };
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "GL_DEPTH_TEST on" : "GL_DEPTH_TEST off");
+        const size_t sent = simd3dkmt::Submissions().size();
+        on ? Enable(GL_DEPTH_TEST) : Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(GL_DEPTH_TEST);
+        DrawBatchOf(GL_TRIANGLES, 3);
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+        ASSERT_GT(log.size(), sent);
+        for (size_t i = sent; i < log.size(); i++)
+            EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "the kernel's check refused batch " << i;
+        EXPECT_TRUE(engine.Faults().empty());
+        // In every buffer; the view's words: 7/6 at word 29, 7/10 at 31.
+        EXPECT_NE(reg(7, 11) & 0x3FFFF, 0u) << "the depth surface's patched address";
+        EXPECT_NE(reg(7, 6) & 3, 0u);
+        EXPECT_EQ(reg(7, 6) & 3, depth->Word(29) & 3);
+        EXPECT_EQ(reg(7, 10) & 0xFE, depth->Word(31) & 0xFE);
+        const bool enabled = (reg(7, 0) >> 20 & 1) || (reg(22, 27) & 1);
+        EXPECT_EQ(enabled, on);
+    }
+}
+
+} // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+// Each draw's vertex streams reach the engine through the kernel's check:
+// the engine fetches, for every vertex it shades, what the application gave
+// under GL's rules (an array's missing components are 0, 0, 1; normalised
+// unsigned bytes c / 255; shorts and doubles as their values), from client
+// arrays copied into the upload ring, rebased to the draw's first vertex,
+// and under indices of each type (unsigned bytes widened).
+TEST_F(GlDraw, ArrayStreamsReachTheEngineAsTheApplicationGaveThem)
+{
+    simhw::Adapter *board = simdxgk::Hardware(index_);
+    ASSERT_NE(board, nullptr);
+    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*board);
+    static const float kPositions[6][2] = {{0, 0}, {1, 0}, {0, 1}, {0.5f, 0.25f}, {-1, 0.75f}, {0.125f, -0.5f}};
+    static const double kDoubles[6][3] = {{0.1, 0.2, 0.3}, {1, 2, 3}, {-4, 5.5, 6}, {7, 8, 9}, {1e-3, 2e3, -3}, {0, 0, 1}};
+    static const int16_t kShorts[6][2] = {{-32768, 32767}, {1, 2}, {3, -4}, {100, 200}, {-5, 6}, {7, 8}};
+    static const uint8_t kColours[6][4] = {{255, 0, 0, 255}, {0, 255, 0, 128}, {0, 0, 255, 1},
+                                           {10, 20, 30, 40}, {50, 60, 70, 80}, {90, 100, 110, 120}};
+    static const uint8_t kByteIndices[3] = {4, 0, 2};
+    static const uint16_t kShortIndices[3] = {5, 3, 1};
+    static const uint32_t kIntIndices[3] = {2, 5, 4};
+    using Pointer = void(WINAPI *)(int32_t, uint32_t, int32_t, const void *);
+    using Elements = void(WINAPI *)(uint32_t, int32_t, uint32_t, const void *);
+    using ClientState = void(WINAPI *)(uint32_t);
+    auto vertices = [](int32_t size, uint32_t type, const void *data) {
+        Stub<Pointer>(kGlSlotVertexPointer)(size, type, 0, data);
+    };
+    auto colours = [] {
+        Stub<Pointer>(kGlSlotColorPointer)(4, GL_UNSIGNED_BYTE, 0, kColours);
+        Stub<ClientState>(kGlSlotEnableClientState)(GL_COLOR_ARRAY);
+    };
+    // What the engine should read for vertex v of a case: position x, y,
+    // z, w and, with the colour array, the colour.
+    struct Case {
+        const char *name;
+        std::function<void()> draw;
+        std::vector<uint32_t> vertices; // the array element each shaded vertex is
+        std::function<std::array<float, 4>(uint32_t)> position;
+        bool colour;
+    };
+    auto floats = [](uint32_t v) { return std::array<float, 4>{kPositions[v][0], kPositions[v][1], 0, 1}; };
+    const Case cases[] = {
+        {"glDrawArrays from the third vertex, with colours",
+         [&] {
+             vertices(2, GL_FLOAT, kPositions);
+             colours();
+             Stub<void(WINAPI *)(uint32_t, int32_t, int32_t)>(kGlSlotDrawArrays)(GL_TRIANGLES, 2, 3);
+         },
+         {2, 3, 4}, floats, true},
+        {"glDrawElements, unsigned bytes",
+         [&] {
+             vertices(2, GL_FLOAT, kPositions);
+             colours();
+             Stub<Elements>(kGlSlotDrawElements)(GL_TRIANGLES, 3, GL_UNSIGNED_BYTE, kByteIndices);
+         },
+         {4, 0, 2}, floats, true},
+        {"glDrawElements, unsigned shorts",
+         [&] {
+             vertices(2, GL_FLOAT, kPositions);
+             Stub<Elements>(kGlSlotDrawElements)(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, kShortIndices);
+         },
+         {5, 3, 1}, floats, false},
+        {"glDrawElements, unsigned ints, a double array",
+         [&] {
+             vertices(3, GL_DOUBLE, kDoubles);
+             Stub<Elements>(kGlSlotDrawElements)(GL_TRIANGLES, 3, GL_UNSIGNED_INT, kIntIndices);
+         },
+         {2, 5, 4},
+         [](uint32_t v) {
+             return std::array<float, 4>{float(kDoubles[v][0]), float(kDoubles[v][1]), float(kDoubles[v][2]), 1};
+         },
+         false},
+        {"glDrawArrays, shorts",
+         [&] {
+             vertices(2, GL_SHORT, kShorts);
+             Stub<void(WINAPI *)(uint32_t, int32_t, int32_t)>(kGlSlotDrawArrays)(GL_TRIANGLES, 1, 3);
+         },
+         {1, 2, 3},
+         [](uint32_t v) { return std::array<float, 4>{float(kShorts[v][0]), float(kShorts[v][1]), 0, 1}; }, false},
+    };
+    Flush();
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    for (const Case &c : cases) {
+        const size_t sent = simd3dkmt::Submissions().size(), before = engine.ThreeD().Draws().size();
+        Stub<ClientState>(kGlSlotEnableClientState)(GL_VERTEX_ARRAY);
+        c.draw();
+        Stub<ClientState>(kGlSlotDisableClientState)(GL_VERTEX_ARRAY);
+        Stub<ClientState>(kGlSlotDisableClientState)(GL_COLOR_ARRAY);
+        Flush();
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_)) << c.name;
+        const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+        ASSERT_GT(log.size(), sent) << c.name;
+        for (size_t i = sent; i < log.size(); i++)
+            EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << c.name << ": the kernel's check refused batch " << i;
+        EXPECT_TRUE(engine.Faults().empty()) << c.name;
+        const std::vector<simhw::DrawRecord> &draws = engine.ThreeD().Draws();
+        ASSERT_EQ(draws.size(), before + 1) << c.name;
+        const simhw::DrawRecord &d = draws.back();
+        EXPECT_EQ(d.outOfRangeReads, 0u) << c.name;
+        // The engine's fetch as the draw found it: vertex k of the packet
+        // (the k-th index of an indexed one) has input 0, the position,
+        // input 3, the colour, when the colour array is on, and every other
+        // input the attribute's current value from the constant block.
+        EXPECT_EQ(d.start, 0u) << c.name << ": the streams start at the draw's first vertex";
+        ASSERT_EQ(d.count, c.vertices.size()) << c.name;
+        const bool indexed = d.indexFormat == 5 || d.indexFormat == 6;
+        EXPECT_EQ(indexed, c.name[6] == 'E') << c.name;
+        std::vector<uint32_t> order;
+        std::map<std::pair<uint32_t, uint32_t>, std::array<float, 4>> inputs;
+        for (const simhw::DrawRecord::Fetched &f : d.fetched) {
+            if (order.empty() || order.back() != f.vertex)
+                order.push_back(f.vertex);
+            std::memcpy(inputs[{f.vertex, f.input}].data(), f.words, sizeof f.words);
+        }
+        const std::vector<uint32_t> want = indexed ? c.vertices : std::vector<uint32_t>{0, 1, 2};
+        EXPECT_EQ(order, want) << c.name;
+        for (size_t k = 0; k < order.size() && k < c.vertices.size(); k++) {
+            const uint32_t element = c.vertices[k], vertex = order[k];
+            for (uint32_t input = 0; input < 16; input++) {
+                const auto found = inputs.find({vertex, input});
+                std::array<float, 4> expect;
+                if (input == 0) {
+                    expect = c.position(element);
+                } else if (input == 3 && c.colour) {
+                    for (int i = 0; i < 4; i++)
+                        expect[i] = float(kColours[element][i]) / 255.0f;
+                } else if (found != inputs.end()) {
+                    std::memcpy(expect.data(), gc_->batch.current[input], sizeof expect);
+                } else {
+                    continue;
+                }
+                ASSERT_NE(found, inputs.end()) << c.name << " input " << input << " of element " << element;
+                EXPECT_EQ(found->second, expect) << c.name << " input " << input << " of element " << element;
+            }
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "device/device.h"
 #include "resource/record.h"
 #include "sim/adapter.h"
 #include "sim/bus.h"
@@ -42,6 +43,34 @@ class EnginePort
 
     uint8_t *Local(uint32_t offset) { return adapter_->VideoMemory() + offset; }
 
+    // A 24-bit depth surface of the target's size at a video-memory
+    // address, one tile across, with its depth view built by the common
+    // layer; null when the builder refuses it.
+    CilView *DepthView(__CilDevice *device, uint32_t address)
+    {
+        depthRecord_.gpuAddress = address;
+        depthResource_.kind = kResKind2D;
+        depthResource_.usage = kResUsageDepth;
+        depthResource_.layout = kResLayoutTiled | 4u << kResLayoutDepthKindShift;
+        depthResource_.format = kDepthFormat;
+        depthResource_.sampleCount = 1;
+        depthResource_.allocRecords = &depthRecord_;
+        depthResource_.allocRecordCount = 1;
+        depthResource_.subresources = &depthSub_;
+        depthResource_.subresourceCount = 1;
+        depthSub_.width = depthSub_.height = sub_.width;
+        depthSub_.tilesAcross = 1;
+        depthSub_.sliceUnits = 1;
+        depthSub_.slices = &depthSlice_;
+        depthView_.kind = kCilViewDepthStencil;
+        depthView_.resource = &depthResource_;
+        depthView_.dimension = kResKind2D;
+        depthView_.levels = depthView_.slices = 1;
+        depthView_.format = kDepthFormat;
+        const CilViewRequest request = {kCilClientOpenGL, 0, &depthView_};
+        return SUCCEEDED(resInitDepthStencilView(device, &request)) ? &depthView_ : nullptr;
+    }
+
     // Words, a run of registers from one index, one masked register.
     void Port(const std::vector<uint32_t> &words)
     {
@@ -63,6 +92,12 @@ class EnginePort
     CilSubresource sub_{};
     CilSliceEntry slice_{};
     CilView view_{};
+    static constexpr uint32_t kDepthFormat = 45;
+    CilAllocRecord depthRecord_{};
+    CilResource depthResource_{};
+    CilSubresource depthSub_{};
+    CilSliceEntry depthSlice_{};
+    CilView depthView_{};
     std::unique_ptr<simhw::Adapter> adapter_;
     simhw::CommandEngine *engine_ = nullptr;
     uint8_t *port_ = nullptr;

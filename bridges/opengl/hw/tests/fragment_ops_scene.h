@@ -73,7 +73,10 @@ class Scene : gl_engine_port::EnginePort
             return r;
         CilView *colour[8] = {&view_};
         const uint8_t modes[2] = {0, 0};
-        __glHwSetRenderTargets(hw_, 0, modes, 0, colour, nullptr, nullptr, 0);
+        CilView *depth = DepthView(&hw_->device.cil, kDepth);
+        if (!depth)
+            return r;
+        __glHwSetRenderTargets(hw_, 0, modes, 0, colour, depth, nullptr, 0);
         hw_->state.drawableWidth = hw_->state.drawableHeight = kSize;
         hw_->state.yFlip = 0;
         std::memset(Local(kTarget), 0, kSize * kSize * 4);
@@ -90,24 +93,24 @@ class Scene : gl_engine_port::EnginePort
         // of nothing but behind the near one under GREATER.
         enable(GL_DEPTH_TEST);
         depthFunc(GL_LESS);
-        ok = ok && Triangle1(kAll, kNear, 0.5f, true, false, &r);
-        ok = ok && Triangle1(kSmall, kHidden, 0.75f, true, false, &r);
+        ok = ok && Triangle1(kAll, kNear, 0.5f, false, &r);
+        ok = ok && Triangle1(kSmall, kHidden, 0.75f, false, &r);
         depthFunc(GL_GREATER);
-        ok = ok && Triangle1(kCorner, kFar, 0.75f, true, false, &r);
+        ok = ok && Triangle1(kCorner, kFar, 0.75f, false, &r);
         disable(GL_DEPTH_TEST);
         // Stencil: mark the small triangle with 5, then draw where it is 5.
         enable(GL_STENCIL_TEST);
         stencilFunc(GL_ALWAYS, 5, 0xFF);
         stencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        ok = ok && Triangle1(kSmall, 0xFF000000, 0.5f, false, true, &r, false);
+        ok = ok && Triangle1(kSmall, 0xFF000000, 0.5f, true, &r, false);
         stencilFunc(GL_EQUAL, 5, 0xFF);
         stencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-        ok = ok && Triangle1(kAll, kMarked, 0.5f, false, true, &r);
+        ok = ok && Triangle1(kAll, kMarked, 0.5f, true, &r);
         disable(GL_STENCIL_TEST);
         // Logic op XOR over everything.
         enable(GL_COLOR_LOGIC_OP);
         Entry<void(WINAPI *)(uint32_t)>(kGlSlotLogicOp)(GL_XOR);
-        ok = ok && Triangle1(kAll, kXor, 0.5f, false, false, &r);
+        ok = ok && Triangle1(kAll, kXor, 0.5f, false, &r);
         disable(GL_COLOR_LOGIC_OP);
         ok = ok && Validate(); // the logic op's end reaches the registers too
         CilView *none[8] = {};
@@ -150,7 +153,7 @@ class Scene : gl_engine_port::EnginePort
     }
     // The driver's span, the scene's block and one triangle; 'colourWrites'
     // false masks the colour channels off (the stencil-marking pass).
-    bool Triangle1(const Triangle &t, uint32_t argb, float z, bool depth, bool stencil, Result *r,
+    bool Triangle1(const Triangle &t, uint32_t argb, float z, bool stencil, Result *r,
                    bool colourWrites = true)
     {
         Entry<void(WINAPI *)(uint8_t, uint8_t, uint8_t, uint8_t)>(kGlSlotColorMask)(
@@ -179,12 +182,10 @@ class Scene : gl_engine_port::EnginePort
         Regs(22, 113, {1u << 29});
         Masked(22, 105, 1 | 80 << 1, 0x1FF); // written, A8R8G8B8; the driver's bits stay
         Masked(3, 161, 1, 1);
-        // The depth surface and stencil plane (their descriptors are the
-        // views' part), depth writes on; unbound when their test is off.
-        Regs(7, 11, {depth ? kDepth >> 14 : 0});
-        Regs(7, 10, {1 << 1});
-        Regs(7, 6, {2});
-        Masked(7, 4, 0x8, 0x8);
+        // The depth surface's address (the rest of its descriptor is the
+        // driver's, from the view) stays bound whether its test is on or
+        // off; the stencil plane is bound while its test is on.
+        Regs(7, 11, {kDepth >> 14});
         Regs(7, 7, {stencil ? kStencil >> 14 : 0});
         Regs(7, 8, {1 << 1});
         Regs(10, 82, {kVertexCode});

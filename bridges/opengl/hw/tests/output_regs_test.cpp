@@ -858,23 +858,25 @@ class GlFragmentPixels : public GlOutputRegs, protected gl_engine_port::EnginePo
         Port({0x08000001u | 4u << 22 | 3u << 2, 0, 3, 1});
         ASSERT_TRUE(engine_->RunUntilIdle());
     }
-    // The depth surface and stencil plane the test's block binds after the
-    // driver's span at every draw (their descriptors are the views' part),
-    // with depth writes on; their memory is cleared once.
-    void BindDepthStencil(bool depth, bool stencil)
+    // The depth target bound through the driver (its view's descriptor in
+    // the span; the address, which the kernel would patch in, the test's
+    // block writes after it) and the stencil plane the block binds; their
+    // memory is filled once, the depth with 'depthValue' bytes.
+    void BindDepthStencil(bool depth, bool stencil, uint8_t depthValue = 0xFF)
     {
-        std::memset(Local(kPixDepth), 0xFF, 16384);
+        std::memset(Local(kPixDepth), depthValue, 16384);
         std::memset(Local(kPixStencil), 0, 16384);
         depth_ = depth, stencil_ = stencil;
+        if (depth) {
+            CilView *view = DepthView(&hw_->device.cil, kPixDepth);
+            ASSERT_NE(view, nullptr);
+            __glHwBindDepthTarget(hw_, view);
+        }
     }
     void DepthStencilRegisters()
     {
-        if (depth_) {
+        if (depth_)
             Regs(7, 11, {kPixDepth >> 14});
-            Regs(7, 10, {1 << 1});
-            Regs(7, 6, {2});
-            Masked(7, 4, 0x8, 0x8);
-        }
         if (stencil_) {
             Regs(7, 7, {kPixStencil >> 14});
             Regs(7, 8, {1 << 1});
@@ -963,10 +965,65 @@ TEST_F(GlFragmentPixels, DepthLessThenGreaterAgainstTheStoredDepth)
         }
 }
 
+// The depth target's registers come from its view's descriptor; binding it
+// tells the fixed-state key a depth surface is there, and a depth change
+// sends "no stencil plane" again when none is bound (a view without stencil
+// writes no plane address, so the last one would stay).
+TEST_F(GlFragmentPixels, TheDepthTargetsRegistersComeFromItsView)
+{
+    __GlHwStateGroups &g = hw_->state.groups;
+    EmitAll();
+    EXPECT_FALSE(hw_->state.key.Bit(kGlKeyDepthTarget));
+    CilView *view = DepthView(&hw_->device.cil, kPixDepth);
+    ASSERT_NE(view, nullptr);
+    __glHwBindDepthTarget(hw_, view);
+    EXPECT_TRUE(hw_->state.key.Bit(kGlKeyDepthTarget));
+    g.depthStencil &= uint16_t(~(1u << 15));
+    RegisterFile f = EmitAll();
+    EXPECT_EQ(f.Bits(7, 6, 0, 2), 2u) << "24-bit encoding";
+    EXPECT_EQ(f.Bits(7, 10, 1, 7), 1u) << "one tile across";
+    EXPECT_TRUE(f.Written(7, 11));
+    EXPECT_TRUE(f.Written(6, 7)) << "the hierarchical buffer's address, none here";
+    EXPECT_EQ(f.Get(6, 7), 0u);
+    EXPECT_TRUE(f.Written(7, 7)) << "no stencil plane";
+    EXPECT_EQ(f.Get(7, 7), 0u);
+    f = EmitAll();
+    EXPECT_FALSE(f.Written(7, 11)) << "unchanged: not sent again";
+    __glHwBindDepthTarget(hw_, nullptr);
+    EXPECT_FALSE(hw_->state.key.Bit(kGlKeyDepthTarget));
+    f = EmitAll();
+    EXPECT_FALSE(f.Written(7, 11));
+}
+
+// A bound depth surface holding the nearest depth: with the test off every
+// pixel is drawn (and no depth written), with LESS none.
+TEST_F(GlFragmentPixels, DepthTestOffDrawsOverANearerStoredDepth)
+{
+    BindDepthStencil(true, false, 0x00);
+    const float xs[3] = {0, 32, 0}, ys[3] = {0, 0, 32};
+    const std::set<reference_raster::Pixel> all = reference_raster::Covered(xs, ys, kPixW, kPixH);
+    ASSERT_FALSE(all.empty());
+    const struct {
+        bool test;
+        uint32_t colour;
+        bool drawn;
+    } cases[] = {{false, 0xFF00AA00, true}, {true, 0xFF00BB00, false}, {false, 0xFF00CC00, true}};
+    Stub<Fn1>(kGlSlotDepthFunc)(GL_LESS);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.test ? "depth test on" : "depth test off");
+        Fill(0);
+        c.test ? Enable(GL_DEPTH_TEST) : Disable(GL_DEPTH_TEST);
+        DrawTriangle(xs, ys, c.colour, 0.5f);
+        for (int y = 0; y < int(kPixH); y++)
+            for (int x = 0; x < int(kPixW); x++)
+                EXPECT_EQ(At(x, y), all.count({x, y}) && c.drawn ? c.colour : 0u) << x << "," << y;
+    }
+}
+
 TEST_F(GlFragmentPixels, StencilReplaceThenEqualDrawsOnlyTheMarkedPixels)
 {
     Fill(0);
-    BindDepthStencil(false, true); // no depth test: the engine tests depth whenever a surface is bound
+    BindDepthStencil(true, true); // the depth surface bound, its test off
     Enable(GL_STENCIL_TEST);
     Stub<StencilFuncFn>(kGlSlotStencilFunc)(GL_ALWAYS, 5, 0xFF);
     Stub<Fn3>(kGlSlotStencilOp)(GL_KEEP, GL_KEEP, GL_REPLACE);

@@ -81,7 +81,7 @@ class Scene : gl_engine_port::EnginePort
             __glHwInitDrawEmitters(13);
         CilView *colour[8] = {&view_};
         const uint8_t modes[2] = {0, 0};
-        __glHwSetRenderTargets(hw_, 0, modes, 0, colour, nullptr, nullptr, 0);
+        __glHwSetRenderTargets(hw_, 0, modes, 0, colour, DepthView(&hw_->device.cil, kDepth), nullptr, 0);
         hw_->state.drawableWidth = hw_->state.drawableHeight = kSize;
         hw_->state.yFlip = 0;
         std::memset(Local(kTarget), 0, kSize * kSize * 4);

@@ -328,15 +328,18 @@ TEST(GlStageConstants, RunsOfConsecutiveRegisters)
 }
 
 // The stream words reach the engine's registers: elements in their halves,
-// buffer ranges with their bound bits, strides, the index buffer and its
-// format; with nothing set only the terminator is written.
+// buffer ranges with their bound bits and their references, strides, the
+// index buffer and its format; with nothing set only the terminator is
+// written.
 TEST_F(GlTriangle, VertexStreamsReachTheEngineRegisters)
 {
     __GlHwStateGroups &g = hw_->state.groups;
-    std::vector<uint32_t> buffer(512, 0);
+    // The draw's staging span keeps the references with their dwords.
+    uint32_t *buffer = hw_->draw.staging;
+    hw_->draw.referenceCount = 0;
     auto emit = [&] {
-        EXPECT_LE(__glHwVertexStreamWords(hw_), buffer.size());
-        g.commandStart = g.commandWrite = buffer.data();
+        EXPECT_LE(__glHwVertexStreamWords(hw_), kGlHwDrawStagingWords);
+        g.commandStart = g.commandWrite = buffer;
         const uint32_t most = __glHwVertexStreamWords(hw_);
         __glHwEmitVertexStreams(hw_);
         const std::vector<uint32_t> words(g.commandStart, g.commandWrite);
@@ -352,16 +355,19 @@ TEST_F(GlTriangle, VertexStreamsReachTheEngineRegisters)
     s.elementFormat[0] = 2u << 16 | 0x4;
     s.elementFormat[1] = 80u << 16 | 0x9;
     s.elementOffset[1] = 16;
+    auto *fakeRecord = reinterpret_cast<__SvcAllocation *>(uintptr_t(0x1000));
     s.bufferBound[0] = 1;
     s.bufferStart[0] = 0x20000;
-    s.bufferLast[0] = 0x20FFF;
+    s.bufferRecord[0] = fakeRecord;
+    s.bufferBytes[0] = 0x1000;
     s.bufferBound[1] = 0; // no buffer: an empty range
     s.streamStride[0] = 20;
     s.streamStride[1] = 0xABC;
     s.streamFirst[1] = 7;
     s.indexBound = 1;
     s.indexStart = 0x30000;
-    s.indexLast = 0x300FF;
+    s.indexRecord = fakeRecord + 1;
+    s.indexBytes = 0x100;
     s.indexFormat = 4;
     g.elementMask = 0x3;
     g.bufferMask = 0x3;
@@ -371,6 +377,25 @@ TEST_F(GlTriangle, VertexStreamsReachTheEngineRegisters)
     const std::vector<uint32_t> words = emit();
     EXPECT_EQ(g.elementMask | g.bufferMask | g.streamMask2 | g.streamMask3 | g.streamFlags, 0u);
     EXPECT_EQ(words.back(), kGlHwStreamTerminator);
+    // Each address dword has its reference: the bound stream's start and
+    // last byte, the empty stream's null pair, the index buffer's pair.
+    struct Ref {
+        uint32_t kind, index, byteOffset, value;
+        const void *record;
+        bool operator==(const Ref &) const = default;
+    };
+    std::vector<Ref> refs;
+    for (uint32_t i = 0; i < hw_->draw.referenceCount; i++) {
+        const auto &r = hw_->draw.references[i];
+        refs.push_back({r.kind, r.index, r.byteOffset, buffer[r.at], r.record});
+    }
+    EXPECT_EQ(refs, (std::vector<Ref>{{14, 0, 0, 0x20000, fakeRecord},
+                                      {15, 0, 0xFFF, 0x20FFF, fakeRecord},
+                                      {14, 1, 0, 0, nullptr},
+                                      {15, 1, 0, 0, nullptr},
+                                      {16, 0, 0, 0x30000, fakeRecord + 1},
+                                      {17, 0, 0xFF, 0x300FF, fakeRecord + 1}}));
+    hw_->draw.referenceCount = 0;
 
     auto adapter = simhw::Adapter::Create();
     ASSERT_TRUE(adapter);

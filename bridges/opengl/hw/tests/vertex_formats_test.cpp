@@ -1,6 +1,8 @@
 // The vertex fetch format table against the table's own text, and the CPU
 // conversions against GL's formulas computed here in double precision:
-// every byte and short, every half-float pattern.
+// every byte and short, every half-float pattern. The stream set-up over a
+// draw record: the words it leaves for the emission and what it writes into
+// the upload buffers (the engine's reading of them is the draw tests').
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+#include <memory>
+
+#include "context/context.h"
+#include "hw/buffers.h"
+#include "hw/hw_context.h"
 #include "hw/vertex_formats.h"
 #include "hw/vertex_streams.h"
 
@@ -211,6 +219,215 @@ TEST(GlVertexStreams, CopiesEndAtTheLastAttributeAndConstantsChooseTheirRoute)
     EXPECT_TRUE(__glHwConstantsAsBlock(1u << 0, false, false));
     EXPECT_TRUE(__glHwConstantsAsBlock(1u << 3, true, false));
     EXPECT_TRUE(__glHwConstantsAsBlock(1u << 3, false, true));
+}
+
+// A context and a hardware context with a draw record of one client
+// array group and mapped upload buffers in place of the context index's.
+class GlVertexStreamSetup : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        gc_ = static_cast<__GlContext *>(std::calloc(1, sizeof(__GlContext)));
+        hw_ = std::make_unique<__GlHwContext>();
+        hw_->device.words[0] = 0;
+        for (auto *ring : {&vertexRing_, &indexRing_}) {
+            *ring = std::make_unique<__GlHwBufferBlock>();
+            (*ring)->buffer.size = kRingBytes;
+            (*ring)->buffer.streamRemaining = kRingBytes;
+        }
+        vertexBytes_.assign(kRingBytes, 0xEE);
+        indexBytes_.assign(kRingBytes, 0xEE);
+        vertexRing_->cpu = vertexBytes_.data();
+        indexRing_->cpu = indexBytes_.data();
+        set_.vertex = &vertexRing_->buffer;
+        set_.index = &indexRing_->buffer;
+        __glHwStreamSetForTests = &set_;
+        for (uint32_t &e : map_)
+            e = 0xFFFFFFFFu;
+        map_[0] = 0, map_[3] = 3, map_[16] = 5;
+        hw_->vertexStreams.inputMap = map_;
+        __GlDrawState &d = gc_->draw;
+        d.streams.record = &d.countRecord;
+        d.streams.kind = kGlDescArrays;
+        for (uint32_t v = 0; v < 8; v++)
+            for (uint32_t c = 0; c < 3; c++)
+                positions_[v][c] = float(10 * v + c);
+        Group(0, 0x1406, 3, false, positions_, 12);
+        Range(0, 3);
+    }
+    void TearDown() override
+    {
+        __glHwStreamSetForTests = nullptr;
+        std::free(gc_);
+    }
+    // Group n of one attribute (GL attribute 'attrib').
+    void Group(uint32_t attrib, uint32_t type, uint32_t size, bool normalized, const void *base, int32_t stride,
+               uint32_t n = 0)
+    {
+        __GlStream &g = gc_->draw.streams.streams[n];
+        g = __GlStream{};
+        g.attribCount = 1;
+        g.stride = stride;
+        g.attribs[0].stream = uint8_t(n);
+        g.attribs[0].attrib = uint8_t(attrib);
+        g.attribs[0].type = type;
+        g.attribs[0].components = size;
+        g.attribs[0].normalized = normalized;
+        g.base = reinterpret_cast<uintptr_t>(base);
+        gc_->draw.countRecord.streamCount = n + 1;
+    }
+    void Range(int32_t first, int32_t end)
+    {
+        gc_->draw.streams.drawWord1 = first;
+        gc_->draw.streams.drawWord2 = end;
+    }
+    // The set-up of one draw: false when it marked the draw skipped.
+    bool RunSetup()
+    {
+        gc_->draw.skip = 0;
+        __glHwSetupVertexStreams(gc_, hw_.get());
+        return !gc_->draw.skip;
+    }
+    const uint8_t *Uploaded(uint32_t offset) const { return vertexBytes_.data() + offset; }
+    __GlHwVertexStreams &S() { return hw_->vertexStreams; }
+
+    static constexpr uint32_t kRingBytes = 1u << 16;
+    __GlContext *gc_ = nullptr;
+    std::unique_ptr<__GlHwContext> hw_;
+    std::unique_ptr<__GlHwBufferBlock> vertexRing_, indexRing_;
+    std::vector<uint8_t> vertexBytes_, indexBytes_;
+    __GlHwStreamSet set_{};
+    uint32_t map_[32];
+    float positions_[8][3];
+};
+
+// A draw without indices copies its vertices from the first on to the
+// stream's start; the elements name the float3 code and their stream.
+TEST_F(GlVertexStreamSetup, AClientArrayIsCopiedFromTheFirstVertex)
+{
+    Range(2, 5);
+    ASSERT_TRUE(RunSetup());
+    EXPECT_EQ(S().elementFormat[0], 6u << 16 | 0);
+    EXPECT_EQ(S().streamBuffer[0], &vertexRing_->buffer);
+    EXPECT_EQ(S().streamStride[0], 12u);
+    EXPECT_EQ(std::memcmp(Uploaded(S().streamFirst[0]), positions_[2], 3 * 12), 0);
+    EXPECT_EQ(S().usedStreams, 1u);
+    EXPECT_EQ(S().indexBuffer, nullptr);
+}
+
+// With indices the vertices keep their places: only the part from the
+// smallest index on is copied; unsigned bytes become 16-bit indices.
+TEST_F(GlVertexStreamSetup, IndexedDrawsCopyFromTheSmallestIndexAndWidenBytes)
+{
+    static const uint8_t indices[3] = {5, 3, 4};
+    gc_->draw.streams.indexed = 3;
+    gc_->draw.streams.indexType = 0x1401;
+    gc_->draw.streams.indexData = indices;
+    Range(0, 0);
+    ASSERT_TRUE(RunSetup());
+    const uint32_t at = S().streamFirst[0];
+    EXPECT_EQ(std::memcmp(Uploaded(at + 3 * 12), positions_[3], 3 * 12), 0) << "vertices 3 to 5 at their places";
+    EXPECT_EQ(Uploaded(at)[0], 0xEE) << "nothing below the smallest index";
+    EXPECT_EQ(S().indexBuffer, &indexRing_->buffer);
+    EXPECT_EQ(S().indexSize, 2u);
+    uint16_t wide[3];
+    std::memcpy(wide, indexBytes_.data() + S().indexFormat, sizeof wide);
+    EXPECT_EQ((std::vector<uint16_t>(wide, wide + 3)), (std::vector<uint16_t>{5, 3, 4}));
+    // An element buffer without storage cannot be read: the draw is skipped.
+    gc_->draw.streams.indexData = nullptr;
+    EXPECT_FALSE(RunSetup());
+}
+
+// A constant colour goes to the state translation; a constant generic
+// attribute (slot 16) makes the 512-byte block of current values, which
+// the colour then reads too, at 16 bytes per attribute.
+TEST_F(GlVertexStreamSetup, ConstantAttributesAsStateOrAsTheBlock)
+{
+    for (uint32_t a = 0; a < 32; a++)
+        for (uint32_t c = 0; c < 4; c++)
+            gc_->batch.current[a][c] = float(a) + 0.25f * float(c);
+    gc_->draw.streams.fromCurrent = 1u << 3;
+    ASSERT_TRUE(RunSetup());
+    EXPECT_EQ(S().usedStreams, 1u) << "no block";
+    EXPECT_EQ(S().elementFormat[3], 0u);
+    gc_->draw.streams.fromCurrent = 1u << 3 | 1u << 16;
+    ASSERT_TRUE(RunSetup());
+    EXPECT_EQ(S().usedStreams, 3u);
+    EXPECT_EQ(S().streamStride[1], 0u);
+    EXPECT_EQ(S().elementFormat[3], 2u << 16 | 1);
+    EXPECT_EQ(S().elementOffset[3], 48u);
+    EXPECT_EQ(S().elementFormat[5], 2u << 16 | 1);
+    EXPECT_EQ(S().elementOffset[5], 256u);
+    EXPECT_EQ(std::memcmp(Uploaded(S().streamFirst[1]), gc_->batch.current, 512), 0);
+    // Back to the colour alone: the block's elements are no longer fetched.
+    gc_->draw.streams.fromCurrent = 1u << 3;
+    hw_->state.groups.elementMask = 0;
+    ASSERT_TRUE(RunSetup());
+    EXPECT_EQ(S().elementFormat[3], 0u);
+    EXPECT_EQ(S().elementFormat[5], 0u);
+    EXPECT_EQ(hw_->state.groups.elementMask, 1u << 3 | 1u << 5);
+    EXPECT_EQ(S().streamBuffer[1], nullptr);
+}
+
+// A double array is converted into a float stream of its own; a modifier
+// that changes sets the vertex-fetch-changed bit, an unchanged one not.
+TEST_F(GlVertexStreamSetup, DoublesConvertAndModifierChangesAreMarked)
+{
+    static const double doubles[4][3] = {{0.1, 0.2, 0.3}, {1, 2, 3}, {-4, 5.5, 1e-3}, {7, 8, 9}};
+    Group(0, 0x140A, 3, false, doubles, 24);
+    Range(1, 4);
+    ASSERT_TRUE(RunSetup());
+    EXPECT_EQ(S().elementFormat[0], 6u << 16 | 0);
+    EXPECT_EQ(S().streamStride[0], 12u);
+    float got[3][3];
+    std::memcpy(got, Uploaded(S().streamFirst[0]), sizeof got);
+    for (uint32_t v = 0; v < 3; v++)
+        for (uint32_t c = 0; c < 3; c++)
+            EXPECT_EQ(got[v][c], float(doubles[v + 1][c])) << v << " " << c;
+    static const uint8_t colours[4][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
+    Group(3, 0x1401, 3, true, colours, 3, 1);
+    hw_->hwDirty = 0;
+    ASSERT_TRUE(RunSetup());
+    EXPECT_EQ(S().elementFormat[3] >> 16, 28u);
+    EXPECT_EQ(S().elementModifier[3], 0x4000u);
+    EXPECT_NE(hw_->hwDirty & kGlHwVertexFetchChanged, 0u);
+    hw_->hwDirty = 0;
+    ASSERT_TRUE(RunSetup());
+    EXPECT_EQ(hw_->hwDirty & kGlHwVertexFetchChanged, 0u);
+}
+
+// What does not fit the upload (sizes formed in 64 bits) skips the draw
+// rather than wrapping; an unchanged draw from buffers moves only the
+// streams' offsets.
+TEST_F(GlVertexStreamSetup, OversizedDrawsSkipAndUnchangedBufferDrawsMoveOffsets)
+{
+    Range(0, 0x7FFFFFFF);
+    EXPECT_FALSE(RunSetup());
+    EXPECT_EQ(vertexRing_->buffer.streamOffset, 0u) << "nothing taken from the ring";
+    __GlHwBuffer buffer{};
+    Group(0, 0x1406, 3, false, nullptr, 12);
+    gc_->draw.streams.streams[0].resource = &buffer;
+    gc_->draw.streams.allInBuffers = 1;
+    Range(2, 5);
+    ASSERT_TRUE(RunSetup());
+    EXPECT_EQ(S().formatsValid, 1);
+    EXPECT_EQ(S().streamBuffer[0], &buffer);
+    EXPECT_EQ(S().streamFirst[0], 24u);
+    gc_->draw.layoutValid = 1;
+    hw_->state.groups.elementMask = 0;
+    Range(4, 7);
+    ASSERT_TRUE(RunSetup());
+    EXPECT_EQ(S().streamFirst[0], 48u);
+    EXPECT_EQ(hw_->state.groups.elementMask, 0u) << "the formats are not set again";
+    // Indices name vertices from the buffer's start.
+    gc_->draw.layoutValid = 0;
+    static const uint16_t shorts[3] = {0, 1, 2};
+    gc_->draw.streams.indexed = 3;
+    gc_->draw.streams.indexType = 0x1403;
+    gc_->draw.streams.indexData = shorts;
+    ASSERT_TRUE(RunSetup());
+    EXPECT_EQ(S().streamFirst[0], 0u);
 }
 
 } // namespace gl_vertex_formats_test

@@ -1231,6 +1231,80 @@ TEST_F(TriangleTest, TheStencilTestKeepsTheSecondTriangleInsideTheFirst)
     EXPECT_EQ(wrong, 0u) << firstWrong;
 }
 
+// A depth view cleared to 0.0 (nearer than anything drawn) stays bound while
+// the depth test is off: both triangles draw, the later one on top. The
+// same draw under LESS draws nothing, which shows the stored depth would
+// have hidden them.
+TEST_F(TriangleTest, DepthDisabledWithADepthViewBoundDrawsEverything)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    const TriVertex vertices[6] = {
+        {{-0.9f, -0.9f, 0.5f, 1}, {1, 0, 0, 1}}, {{-0.3f, 0.8f, 0.5f, 1}, {1, 0, 0, 1}},
+        {{0.5f, -0.9f, 0.5f, 1}, {1, 0, 0, 1}},  {{-0.4f, -0.6f, 0.7f, 1}, {0, 1, 0, 1}},
+        {{0.3f, 0.9f, 0.7f, 1}, {0, 1, 0, 1}},   {{0.95f, -0.6f, 0.7f, 1}, {0, 1, 0, 1}}};
+    SetVertices(vertices, 6);
+
+    const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
+    const int depth = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x40, 0, 45, nullptr));
+    ASSERT_GE(depth, 0);
+    D3D11DDIARG_CREATEDEPTHSTENCILVIEW dsv = {};
+    dsv.hDrvResource = runtime_->ResourceHandle(depth);
+    dsv.Format = 45;
+    dsv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    dsv.Tex2D = {0, 0, 1};
+    const auto *dsvArgs = reinterpret_cast<const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *>(&dsv);
+    void *dsView = Block(f.pfnCalcPrivateDepthStencilViewSize(H(), dsvArgs));
+    uint32_t token = 0;
+    f.pfnCreateDepthStencilView(H(), dsvArgs, {dsView}, {&token});
+    releases_.push_back([this, dsView] { R().funcs.pfnDestroyDepthStencilView(H(), {dsView}); });
+    const D3D10DDI_HRENDERTARGETVIEW views[1] = {view_};
+    f.pfnSetRenderTargets(H(), views, 1, 0, {dsView}, nullptr, nullptr, 1, 0, 1, 0);
+
+    const auto depthState = [&](BOOL enable) {
+        D3D10_DDI_DEPTH_STENCIL_DESC ds = {};
+        ds.DepthEnable = enable, ds.DepthWriteMask = 1, ds.DepthFunc = 2; // LESS
+        void *p = Block(f.pfnCalcPrivateDepthStencilStateSize(H(), &ds));
+        uint32_t t = 0;
+        f.pfnCreateDepthStencilState(H(), &ds, {p}, {&t});
+        releases_.push_back([this, p] { R().funcs.pfnDestroyDepthStencilState(H(), {p}); });
+        return D3D10DDI_HDEPTHSTENCILSTATE{p};
+    };
+    const D3D10DDI_HDEPTHSTENCILSTATE off = depthState(0), less = depthState(1);
+    ASSERT_TRUE(runtime_->Errors().empty());
+    const TriVertex a[3] = {vertices[0], vertices[1], vertices[2]}, b[3] = {vertices[3], vertices[4], vertices[5]};
+    const std::vector<RefPixel> first = ReferenceTriangle(a, kTriSide);
+    const std::vector<RefPixel> second = ReferenceTriangle(b, kTriSide);
+    const uint8_t background[4] = {20, 20, 20, 255};
+    for (const bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled ? "depth enabled" : "depth disabled");
+        f.pfnClearDepthStencilView(H(), {dsView}, D3D10_DDI_CLEAR_DEPTH, 0.0f, 0);
+        Fill(background);
+        f.pfnSetDepthStencilState(H(), enabled ? less : off, 0);
+        f.pfnDraw(H(), 6, 0);
+        ExpectCleanRun();
+        const std::vector<uint8_t> image = ReadTarget();
+        uint32_t wrong = 0, drawn = 0;
+        std::string firstWrong;
+        for (uint32_t i = 0; i < kTriSide * kTriSide; i++) {
+            const RefPixel *top = enabled            ? nullptr
+                                  : second[i].covered ? &second[i]
+                                  : first[i].covered  ? &first[i]
+                                                      : nullptr;
+            drawn += top != nullptr;
+            for (int c = 0; c < 4; c++) {
+                const int want = top ? Unorm8(top->colour[c]) : background[c];
+                if (std::abs(int(image[4 * i + c]) - want) > (top ? 1 : 0) && wrong++ == 0)
+                    firstWrong = "pixel (" + std::to_string(i % kTriSide) + ", " + std::to_string(i / kTriSide) +
+                                 ") channel " + std::to_string(c) + ": " + std::to_string(image[4 * i + c]) +
+                                 ", want " + std::to_string(want);
+            }
+        }
+        EXPECT_EQ(drawn > 0, !enabled);
+        EXPECT_EQ(wrong, 0u) << firstWrong;
+    }
+}
+
 // DrawAuto of a plain vertex buffer draws its whole size over slot 0's
 // stride: six vertices, two triangles of the list, through the count
 // registers the engine reads.

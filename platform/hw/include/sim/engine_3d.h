@@ -73,7 +73,12 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
      "instanced, bit 10 stream bit 4, bit 11 valid, bits 12-15 stream bits 0-3; the k-th valid input "
      "(in input order) arrives in vertex temporary register k"},
     {23, 16, 16, "element offset of input i"},
-    {23, 32, 16, "step rate of input i (instances per element of an instanced input; 0 counts as 1)"},
+    {23, 32, 16,
+     "input i: instanced, its step rate (instances per element; 0 counts as 1); otherwise bits 16-31 its fetch "
+     "modifier: bits 14-15 the trailing components the fetch supplies as (0, 0, 0, 1) and reads not, 0x4 format "
+     "110 reads signed bytes, 0x8 formats 108 and 109 unsigned shorts, 0x1 / 0x2 the 32-bit integer formats' "
+     "signed / unsigned values as floats, 0x10 / 0x20 with them normalised ((2c + 1) / (2^32 - 1), c / (2^32 - "
+     "1)), 0x40 their 16.16 fixed-point values, 0x2000 the supplied 1 an integer"},
     {23, 48, 16, "stream s base (0, or last byte below base: unbound)"},
     {23, 64, 16, "stream s start offset"},
     {23, 80, 8, "stride pairs: bits 0-11 stride, bit 15 enable (clear: stride 0), high half odd streams"},
@@ -195,7 +200,10 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
      "target t bit 29: linear (clear: tiled, in the 16 KB tiles of the element size, sim/tiling.h); tiled: bits 15-21 and "
      "22-28 the element column and row of the target's origin in its first tile"},
     // Depth.
-    {7, 11, 1, "bits 0-17: depth surface address >> 14 (0: no depth test)"},
+    {7, 11, 1,
+     "bits 0-17: depth surface address >> 14 (0: no depth test). The depth test runs while it holds an "
+     "address and the depth-culling block enables it: 7.00 bit 20 (the block's level-2 form) or 22.27 bit 0 "
+     "(its other form); neither set, every fragment passes and no depth is written"},
     {7, 10, 1, "bits 1-7: depth tiles across"},
     {7, 6, 1,
      "bits 0-1 depth encoding: 1 16-bit, 2 24-bit (bits 0-23 of a 32-bit element; depth writes keep bits "
@@ -313,7 +321,17 @@ struct DrawRecord {
     // Inline entries of a draw with flag 21 carry a no-edge bit (bit 15 of
     // a 16-bit entry, 31 of a 32-bit one); how many had it set.
     uint32_t hiddenEdges = 0;
+    // The 0x88 family's fetch as the draw found it, whether or not it is
+    // shaded: for its first vertices in packet order (at most kFetchedKept
+    // entries), each valid input's register words; the vertex number (the
+    // index, for indexed kinds) without the base vertex, and the input.
+    struct Fetched {
+        uint32_t vertex, input;
+        uint32_t words[4];
+    };
+    std::vector<Fetched> fetched;
 };
+inline constexpr size_t kFetchedKept = 256;
 
 // One packet of the 0x88 draw family as the engine reads it: the topology
 // (1 points, 2 lines, 0 line loop, 3 and 15 line strips, 4 triangles, 5
@@ -381,6 +399,10 @@ class SIM_API Engine3D
     bool ClearDraw(std::string *why);
 
     const std::vector<DrawRecord> &Draws() const { return draws_; }
+    // The index buffer's k-th index of 'bytes' bytes from 23:0 as the
+    // registers and memory stand now (false when it lies outside [23:3,
+    // 23:104] or does not resolve).
+    bool FetchIndex(uint32_t k, uint32_t bytes, uint32_t *value);
     // The pass operation word 0x54401001 and the compression-data reset
     // 0x54005840; false with the reason when memory does not resolve.
     bool PassOperation(std::string *why);
@@ -464,6 +486,8 @@ class SIM_API Engine3D
     static constexpr uint32_t kOneOverWInput = 63;
 
   private:
+    // The family draw's first vertices as fetched, into its record.
+    void CaptureFetch(DrawRecord &rec, const FamilyDrawPacket &packet, bool inlineIndices);
     friend struct DrawContext;
     uint32_t Reg(uint32_t block, uint32_t index) const;
     // A descriptor's four words as the engine reads them.
