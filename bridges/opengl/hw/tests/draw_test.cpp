@@ -24,11 +24,10 @@
 #include "hw/draw/draw.h"
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
+#include "hw/tests/first_triangles_scene.h"
 #include "sim/adapter.h"
 #include "sim/command_engine.h"
 #include "sim/d3dkmt_sim.h"
-#include "sim/tiling.h"
-#include "../../../../platform/hw/tests/reference_raster.h"
 #include "shader/shader.h"
 #include "view/view.h"
 #include "wgl/wgl_layer.h"
@@ -870,115 +869,34 @@ TEST_F(GlDraw, FixedFunctionStagesReachTheEngineWithCodeAndConstants)
 }
 
 // The first GL triangles' pixels: a smooth-shaded glBegin/glEnd triangle and
-// a glDrawArrays triangle, each drawn through the kernel into the window's
-// back buffer, against a reference rasterised here: the pixels whose centres
-// the window-space triangle covers under the top-left rule, their colours
-// interpolated in double precision, within one step of 255.
+// a glDrawArrays triangle, each alone and then both in one frame, drawn
+// through the kernel into the window's back buffer, against the reference
+// rasterised in the test (top-left rule, colours interpolated in double
+// precision), within one step of 255.
 TEST_F(GlDraw, FirstTrianglesMatchTheirReferencePixels)
 {
-    simhw::Adapter *board = simdxgk::Hardware(index_);
-    ASSERT_NE(board, nullptr);
-    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*board);
-    auto reg = [&](uint32_t block, uint32_t index) {
-        return engine.EngineRegister(simhw::EngineAddress(block, index));
-    };
-    Flush();
-    const CilView *back = hw_->state.targets.colour[0];
-    ASSERT_NE(back, nullptr);
-    ASSERT_NE(back->resource, nullptr);
-    const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
-    ASSERT_GT(width, 0u);
-    ASSERT_GT(height, 0u);
-    struct Point {
-        float x, y, r, g, b;
-    };
-    struct Case {
-        const char *name;
-        Point p[3];
-        bool arrays;
-    } cases[] = {
-        {"glBegin/glEnd", {{-0.8f, -0.7f, 1, 0, 0}, {0.9f, -0.5f, 0, 1, 0}, {-0.1f, 0.8f, 0, 0, 1}}, false},
-        {"glDrawArrays", {{0.7f, 0.9f, 1, 1, 0}, {-0.6f, 0.2f, 0, 1, 1}, {0.3f, -0.9f, 1, 0, 1}}, true},
-    };
-    Flush();
-    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(0, 0, 0, 0);
-        Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(GL_COLOR_BUFFER_BIT);
-        if (!c.arrays) {
-            Begin(GL_TRIANGLES);
-            for (const Point &p : c.p) {
-                Stub<void(WINAPI *)(float, float, float)>(kGlSlotColor3f)(p.r, p.g, p.b);
-                Vertex(p.x, p.y);
-            }
-            End();
-        } else {
-            float positions[3][2], colours[3][3];
-            for (int i = 0; i < 3; i++) {
-                positions[i][0] = c.p[i].x, positions[i][1] = c.p[i].y;
-                colours[i][0] = c.p[i].r, colours[i][1] = c.p[i].g, colours[i][2] = c.p[i].b;
-            }
-            Stub<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotVertexPointer)(2, GL_FLOAT, 0,
-                                                                                                positions);
-            Stub<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotColorPointer)(3, GL_FLOAT, 0,
-                                                                                               colours);
-            Stub<void(WINAPI *)(uint32_t)>(kGlSlotEnableClientState)(GL_VERTEX_ARRAY);
-            Stub<void(WINAPI *)(uint32_t)>(kGlSlotEnableClientState)(GL_COLOR_ARRAY);
-            Stub<void(WINAPI *)(uint32_t, int32_t, int32_t)>(kGlSlotDrawArrays)(GL_TRIANGLES, 0, 3);
-            Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisableClientState)(GL_COLOR_ARRAY);
-            Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisableClientState)(GL_VERTEX_ARRAY);
+    using namespace gl_first_triangles;
+    const std::vector<std::vector<Triangle>> frames = {
+        {kTriangles[0]}, {kTriangles[1]}, {kTriangles[0], kTriangles[1]}};
+    for (const std::vector<Triangle> &frame : frames) {
+        SCOPED_TRACE(frame.size() == 1 ? frame[0].name : "both");
+        const Picture pic = gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, frame);
+        ASSERT_TRUE(pic.drawn);
+        ASSERT_GT(pic.width, 0u);
+        const std::vector<uint32_t> want =
+            gl_first_triangles::Reference(pic.width, pic.height, hw_->state.yFlip != 0, frame);
+        uint32_t wrong = 0, covered = 0;
+        for (size_t i = 0; i < want.size(); i++) {
+            covered += want[i] != 0;
+            bool near = true;
+            for (int k = 0; k < 32; k += 8)
+                near = near && std::abs(int(pic.argb[i] >> k & 0xFF) - int(want[i] >> k & 0xFF)) <= 1;
+            if (!near && wrong++ < 8)
+                ADD_FAILURE() << "pixel (" << i % pic.width << ", " << i / pic.width << "): " << std::hex
+                              << pic.argb[i] << " want " << want[i];
         }
-        Stub<void(WINAPI *)()>(kGlSlotFinish)();
-        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
-        EXPECT_TRUE(engine.Faults().empty());
-        // The back buffer as the engine addresses it.
-        const uint32_t base = reg(22, 31) & ~63u, layout = reg(22, 113), across = reg(22, 39) & 0x1FFF;
-        ASSERT_NE(base, 0u);
-        const simhw::TileInterleave *tile = simhw::FindTileInterleave(4);
-        auto pixel = [&](uint32_t x, uint32_t y) {
-            const uint32_t offset = (layout >> 29 & 1) ? y * across * 64 + x * 4
-                                                        : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
-            uint32_t v = 0;
-            EXPECT_TRUE(engine.ReadGpu(base + offset, &v, 4));
-            return v;
-        };
-        // Window space, rows as the target stores them: without the
-        // drawable's flip GL's bottom row is the buffer's first.
-        const bool flip = hw_->state.yFlip != 0;
-        float xs[3], ys[3];
-        for (int i = 0; i < 3; i++) {
-            xs[i] = float((double(c.p[i].x) + 1) * width / 2);
-            const double y = (double(c.p[i].y) + 1) * height / 2;
-            ys[i] = float(flip ? height - y : y);
-        }
-        const std::set<reference_raster::Pixel> covered = reference_raster::Covered(xs, ys, int(width), int(height));
-        ASSERT_FALSE(covered.empty());
-        uint32_t wrong = 0, compared = 0;
-        const double area = (double(xs[1]) - xs[0]) * (double(ys[2]) - ys[0]) - (double(xs[2]) - xs[0]) * (double(ys[1]) - ys[0]);
-        for (uint32_t y = 0; y < height; y++)
-            for (uint32_t x = 0; x < width; x++) {
-                const uint32_t got = pixel(x, y);
-                uint32_t want = 0;
-                if (covered.count({int(x), int(y)})) {
-                    const double px = x + 0.5, py = y + 0.5;
-                    const double l1 = ((px - xs[0]) * (double(ys[2]) - ys[0]) - (double(xs[2]) - xs[0]) * (py - ys[0])) / area;
-                    const double l2 = ((double(xs[1]) - xs[0]) * (py - ys[0]) - (px - xs[0]) * (double(ys[1]) - ys[0])) / area;
-                    const double l0 = 1 - l1 - l2;
-                    auto channel = [&](double a, double b, double cc) {
-                        return uint32_t(std::lround(std::clamp(l0 * a + l1 * b + l2 * cc, 0.0, 1.0) * 255));
-                    };
-                    want = 0xFF000000u | channel(c.p[0].r, c.p[1].r, c.p[2].r) << 16 |
-                           channel(c.p[0].g, c.p[1].g, c.p[2].g) << 8 | channel(c.p[0].b, c.p[1].b, c.p[2].b);
-                }
-                bool near = true;
-                for (int k = 0; k < 32; k += 8)
-                    near = near && std::abs(int(got >> k & 0xFF) - int(want >> k & 0xFF)) <= 1;
-                compared++;
-                if (!near && wrong++ < 8)
-                    ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << got << " want " << want;
-            }
-        EXPECT_EQ(wrong, 0u) << "of " << compared << " pixels, " << covered.size() << " covered";
+        EXPECT_GT(covered, pic.width * pic.height / 8) << "a triangle of some size";
+        EXPECT_EQ(wrong, 0u) << "of " << want.size() << " pixels, " << covered << " covered";
     }
 }
 
