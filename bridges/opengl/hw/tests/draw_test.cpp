@@ -868,6 +868,56 @@ TEST_F(GlDraw, FixedFunctionStagesReachTheEngineWithCodeAndConstants)
     Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(GL_FOG);
 }
 
+// The linkage block of a shader pair is built once and sent only when it is
+// not the block the engine holds: a draw with the same shaders in the same
+// command buffer stages none of it, one that starts a command buffer (whose
+// start the kernel clears) the whole block.
+TEST_F(GlDraw, TheLinkageBlockIsSentWhenTheEngineLacksIt)
+{
+    DrawBatchOf(GL_TRIANGLES, 3);
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    __CilHashTable *cache = hw_->compiler.cache;
+    ASSERT_NE(cache, nullptr);
+    const uint32_t entries = cache->count, emitted = hw_->stageEmit.emittedLinkage;
+    ASSERT_GT(emitted, 0u) << "the first draw sent a block";
+    const auto *block = static_cast<const uint32_t *>(hashItem(cache, int32_t(emitted - 1)));
+    ASSERT_NE(block, nullptr);
+    // Whether the staged span holds the whole block.
+    auto stagedBlock = [&] {
+        const uint32_t *end = hw_->drawParams.cmdStart, *begin = end - hw_->draw.stateWords;
+        for (const uint32_t *w = begin; w + kCilLinkageDwords <= end; w++)
+            if (std::memcmp(w, block, kCilLinkageDwords * 4) == 0)
+                return true;
+        return false;
+    };
+    const struct {
+        const char *name;
+        bool newBuffer, sent;
+    } cases[] = {{"the same shaders", false, false}, {"a new command buffer", true, true}};
+    // A validation that opens the next command buffer: the block goes again.
+    hw_->state.groups.drawFlags |= kGlHwDrawLinkage;
+    __glHwValidateDrawState(gc_, hw_);
+    ASSERT_EQ(hw_->draw.spanOpen, 1);
+    EXPECT_TRUE(stagedBlock()) << "into a fresh command buffer";
+    __glHwCloseDrawSpan(hw_);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.newBuffer)
+            __glHwResendStages(hw_);
+        hw_->state.groups.drawFlags |= kGlHwDrawLinkage;
+        __glHwValidateDrawState(gc_, hw_);
+        ASSERT_EQ(hw_->draw.spanOpen, 1);
+        EXPECT_EQ(stagedBlock(), c.sent);
+        __glHwCloseDrawSpan(hw_);
+        EXPECT_EQ(cache->count, entries) << "the pair's block is found, not built again";
+        EXPECT_EQ(hw_->stageEmit.emittedLinkage, emitted);
+    }
+    Flush();
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    for (const simd3dkmt::SubmissionRecord &r : simd3dkmt::Submissions())
+        EXPECT_EQ(r.renderStatus, STATUS_SUCCESS);
+}
+
 // The first GL triangles' pixels: a smooth-shaded glBegin/glEnd triangle and
 // a glDrawArrays triangle, each alone and then both in one frame, drawn
 // through the kernel into the window's back buffer, against the reference
