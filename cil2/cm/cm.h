@@ -76,7 +76,10 @@ struct __CmSpaceRequest {
     uint32_t **writePointer; // receives the write position
     uint32_t broadcastCount; // out: the other contexts of the target mask
     uint32_t broadcastMask;  // out
-    uint32_t ignored[2];
+    // Counted requests (the head's countedSpace): the allocation-list and
+    // patch-list entries the writer will add.
+    uint32_t allocationEntries;
+    uint32_t patchEntries;
 };
 
 // A reference of a command dword to GPU memory (or a bare patch point).
@@ -217,6 +220,14 @@ struct __CmContext {
     uint32_t pendingSignalCount;
     volatile uint32_t spin;
     uint32_t depth;
+    void *stampAllocation; // non-zero: stamped submissions
+    uint64_t stampCounter;
+    // The front end's binding table of this context (the OpenGL build; set
+    // with cmSetBindingTable): while enabled, every reference sets the entry
+    // its slot id's low 24 bits name and a bare patch clears it; a slot id
+    // beyond the table is refused. Each submission sets the reset flag.
+    __CmSlotEntry *bindingTable;
+    uint32_t bindingCount, bindingEnabled, bindingReset;
 };
 
 // A staging surface (the front end's resource, of the presented size) and
@@ -274,6 +285,28 @@ struct __CmDevice {
     // OpenGL build): no resize request at the first reservation or with a
     // submission.
     uint32_t keepBufferSizes;
+    // Set by a front end whose space requests count their list and patch
+    // entries (the OpenGL build): a request that names entries is held to
+    // them instead of the fixed margins, a shortage in the writer submits
+    // every context first, and a request larger than an empty buffer is
+    // refused without a submission.
+    uint32_t countedSpace;
+    // Passed with every submission (the OpenGL build's presents set them).
+    uint32_t presentRedirected;
+    uint64_t presentHistoryToken;
+    // Stamps (the OpenGL build): a context with a stamp allocation writes
+    // its next stamp value (4 dwords at the write pointer) before each
+    // submission through this callback.
+    void (*writeStamp)(__CmDevice *head, __CmContext *context, void *stampAllocation, uint64_t stamp,
+                       uint32_t *at);
+    // The memory manager's limits of a front end on the kernel thunks (the
+    // OpenGL build): the most allocations one request may hold (0: any),
+    // and one more try of a failed creation after every context is
+    // submitted.
+    uint32_t allocationLimit;
+    uint32_t retryCreateAfterFlush;
+    // Bit i: context i's binding table is enabled (cmSetBindingTable).
+    uint32_t bindingMask;
 };
 
 // ---- Operations -------------------------------------------------------------
@@ -292,6 +325,9 @@ HRESULT cmAddPatch(__CmContext *context, const __CmReference *reference);
 HRESULT cmSetContextMode(__CmContext *context, uint32_t mode);
 HRESULT cmSetAllContextsMode(__CmDevice *head, uint32_t mode);
 void cmForgetAllocation(__CmDevice *head, const __SvcAllocation *record);
+// Installs (or, with a null table, removes) a context's binding table and
+// turns it on or off.
+void cmSetBindingTable(__CmContext *context, __CmSlotEntry *table, uint32_t count, uint32_t enabled);
 // The write window of a command writer: reserves dwords in the current
 // context (its spin word held until the end) and hands out the start;
 // cmEndWrite commits what lies between start and cursor, or, when the cursor

@@ -200,8 +200,26 @@ HRESULT cmSetAllContextsMode(__CmDevice *head, uint32_t mode)
     return S_OK;
 }
 
+void cmSetBindingTable(__CmContext *context, __CmSlotEntry *table, uint32_t count, uint32_t enabled)
+{
+    context->bindingTable = table;
+    context->bindingCount = table ? count : 0;
+    context->bindingEnabled = table && enabled;
+    const uint32_t bit = 1u << context->index;
+    context->head->bindingMask =
+        context->bindingEnabled ? context->head->bindingMask | bit : context->head->bindingMask & ~bit;
+}
+
 void cmForgetAllocation(__CmDevice *head, const __SvcAllocation *record)
 {
+    for (uint32_t i = 0; i < head->contextCount; i++) {
+        __CmContext *c = head->contexts[i];
+        if (!c || !c->bindingTable)
+            continue;
+        for (uint32_t n = 0; n < c->bindingCount; n++)
+            if (c->bindingTable[n].record == record)
+                c->bindingTable[n] = __CmSlotEntry{};
+    }
     __CmContext *context = cmCurrentContext(head);
     if (!context || !context->slotTable)
         return;

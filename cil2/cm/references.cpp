@@ -40,6 +40,33 @@ bool PatchOffset(const __CmContext *context, const uint32_t *address, uint32_t *
     return true;
 }
 
+// A slot id that some enabled binding table cannot hold.
+bool BeyondBindingTables(const __CmDevice *head, uint32_t slotId)
+{
+    if (!head->bindingMask)
+        return false;
+    const uint32_t slot = slotId & 0xFFFFFF;
+    for (uint32_t i = 0; i < head->contextCount; i++) {
+        const __CmContext *c = head->contexts[i];
+        if (c && c->bindingEnabled && c->bindingTable && slot >= c->bindingCount)
+            return true;
+    }
+    return false;
+}
+
+// Sets (or, without a record, clears) the entry in every enabled table.
+void SetBindingEntries(__CmDevice *head, uint32_t slotId, __SvcAllocation *record, uint32_t offset)
+{
+    if (!head->bindingMask)
+        return;
+    const uint32_t slot = slotId & 0xFFFFFF;
+    for (uint32_t i = 0; i < head->contextCount; i++) {
+        __CmContext *c = head->contexts[i];
+        if (c && c->bindingEnabled && c->bindingTable)
+            c->bindingTable[slot] = {record, offset};
+    }
+}
+
 } // namespace
 
 HRESULT cmAddAllocation(__CmContext *context, const __CmReference *reference)
@@ -47,7 +74,14 @@ HRESULT cmAddAllocation(__CmContext *context, const __CmReference *reference)
     __SvcAllocation *record = reference->allocation;
     if (!record)
         return cmAddPatch(context, reference);
-    const bool write = reference->flags & kCmReferenceWrite;
+    // The request and the context's counts in locals: the stores below
+    // cannot change them.
+    const uint32_t flags = reference->flags, slotId = reference->slotId, offset = reference->offset;
+    const bool write = flags & kCmReferenceWrite;
+    __CmDevice *head = context->head;
+    if (BeyondBindingTables(head, slotId))
+        return E_INVALIDARG;
+    __CmSideEntry *const sides = context->side;
     uint32_t side = CachedSide(context, record);
     if (side == 0) {
         if (context->sideUsed >= context->sideCapacity)
@@ -56,54 +90,59 @@ HRESULT cmAddAllocation(__CmContext *context, const __CmReference *reference)
         record->sideIndex = int32_t(side);
         record->useState = write ? 3 : 1;
         int32_t *word = record->listIndexWord ? record->listIndexWord : &record->listIndex;
-        context->side[side] = {record, record->allocationHandle, word};
+        sides[side] = {record, record->allocationHandle, word};
     }
+    SetBindingEntries(head, slotId, record, offset);
     if (record->fixedAddress)
         return S_OK;
 
+    const uint32_t patchCount = context->patchCount;
     uint32_t patchOffset;
-    if (context->patchCount >= context->patchListSize ||
-        !PatchOffset(context, reference->commandAddress, &patchOffset))
+    if (patchCount >= context->patchListSize || !PatchOffset(context, reference->commandAddress, &patchOffset))
         return E_FAIL;
-    int32_t *word = context->side[side].listIndexWord;
-    uint32_t list = CachedList(context, record, word);
-    if (list == 0) {
+    int32_t *word = sides[side].listIndexWord;
+    D3DDDI_ALLOCATIONLIST *const list = context->allocationList;
+    uint32_t index = CachedList(context, record, word);
+    if (index == 0) {
         if (context->allocationUsed >= context->allocationListSize)
             return E_FAIL;
-        list = context->allocationUsed++;
-        D3DDDI_ALLOCATIONLIST &entry = context->allocationList[list];
+        index = context->allocationUsed++;
+        D3DDDI_ALLOCATIONLIST &entry = list[index];
         entry.hAllocation = record->backingHandle;
-        entry.Value = reference->flags & kCmReferenceWrite;
-        *word = int32_t(list);
+        entry.Value = flags & kCmReferenceWrite;
+        *word = int32_t(index);
     } else if (write) {
-        context->allocationList[list].WriteOperation = 1;
+        list[index].WriteOperation = 1;
         record->useState = 3;
     }
 
-    __CmDevice *head = context->head;
     if (head->slotMode && context->index <= 1 && context->slotTable) {
-        const uint32_t slot = reference->slotId & 0xFFFFFF;
+        const uint32_t slot = slotId & 0xFFFFFF;
         if (slot < context->slotCount)
-            context->slotTable[slot] = {record, reference->offset};
+            context->slotTable[slot] = {record, offset};
     }
-    D3DDDI_PATCHLOCATIONLIST &patch = context->patchList[context->patchCount];
-    patch.AllocationIndex = list;
-    patch.SlotId = reference->slotId;
+    D3DDDI_PATCHLOCATIONLIST patch;
+    patch.AllocationIndex = index;
+    patch.SlotId = slotId;
     patch.DriverId = reference->driverId;
-    patch.AllocationOffset = record->backingOffset + reference->offset;
+    patch.AllocationOffset = record->backingOffset + offset;
     patch.PatchOffset = patchOffset;
     patch.SplitOffset = context->splitOffset;
-    context->patchSide[context->patchCount] = side;
-    context->patchCount++;
+    context->patchList[patchCount] = patch;
+    context->patchSide[patchCount] = side;
+    context->patchCount = patchCount + 1;
     return S_OK;
 }
 
 HRESULT cmAddPatch(__CmContext *context, const __CmReference *reference)
 {
     uint32_t patchOffset;
+    if (BeyondBindingTables(context->head, reference->slotId))
+        return E_INVALIDARG;
     if (context->patchCount >= context->patchListSize ||
         !PatchOffset(context, reference->commandAddress, &patchOffset))
         return E_FAIL;
+    SetBindingEntries(context->head, reference->slotId, nullptr, 0);
     if (context->head->slotMode && context->slotTable) {
         const uint32_t slot = reference->slotId & 0xFFFFFF;
         if (slot < context->slotCount)

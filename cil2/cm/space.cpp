@@ -29,6 +29,25 @@ bool ListsLow(const __CmContext *context)
            uint64_t(context->patchCount) + kPatchMargin > context->patchListSize;
 }
 
+// A counted request: its own entries when it names any, else the margins.
+bool CountedFits(const __CmContext *context, const __CmSpaceRequest *request)
+{
+    if (!Fits(context, request->count))
+        return false;
+    if (request->allocationEntries == 0 && request->patchEntries == 0)
+        return !ListsLow(context);
+    return uint64_t(context->allocationUsed) + request->allocationEntries <= context->allocationListSize &&
+           uint64_t(context->patchCount) + request->patchEntries <= context->patchListSize;
+}
+
+// More than a buffer holds right after its restart: no submission helps.
+bool BeyondEmpty(const __CmContext *context, const __CmSpaceRequest *request)
+{
+    return uint64_t(request->count) + kTailDwords > context->commandSize ||
+           uint64_t(request->allocationEntries) + 1 > context->allocationListSize ||
+           request->patchEntries > context->patchListSize;
+}
+
 // Submits the contexts of a mask that is being left and picks the writer of
 // the target mask; false when the target mask names no context.
 bool SelectWriter(__CmDevice *head, __CmSpaceRequest *request, __CmContext **writer)
@@ -123,7 +142,15 @@ HRESULT cmReserve(__CmContext *context, __CmSpaceRequest *request)
     const uint32_t count = request->count;
     if (count == 0)
         return E_FAIL;
-    if (!Fits(context, count) || ListsLow(context)) {
+    if (head->countedSpace) {
+        if (BeyondEmpty(context, request))
+            return E_FAIL;
+        if (!CountedFits(context, request)) {
+            cmFlushAll(head);
+            if (!CountedFits(context, request))
+                return E_FAIL;
+        }
+    } else if (!Fits(context, count) || ListsLow(context)) {
         cmRender(context);
         if (!Fits(context, count) || ListsLow(context))
             return E_FAIL;

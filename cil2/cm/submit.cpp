@@ -213,6 +213,16 @@ HRESULT cmRender(__CmContext *context)
         context->remaining -= static_cast<uint32_t>(context->writePointer - before);
     }
 
+    // The stamp is measured from the buffer start like every command.
+    constexpr uint32_t kStampDwords = 4;
+    if (context->stampAllocation && head->writeStamp && context->headerWritten &&
+        context->remaining >= kStampDwords + 1) {
+        context->stampCounter++;
+        head->writeStamp(head, context, context->stampAllocation, context->stampCounter, context->writePointer);
+        context->writePointer += kStampDwords;
+        context->remaining -= kStampDwords;
+    }
+
     uint32_t hookCount = 0;
     HRESULT status = cmHook(head, kCmHookEndOfBatch, &hookCount, context->writePointer);
     if (SUCCEEDED(status)) {
@@ -221,6 +231,8 @@ HRESULT cmRender(__CmContext *context)
         render.NumAllocations = context->allocationUsed;
         render.NumPatchLocations = context->patchCount;
         render.hContext = context->hContext;
+        render.Flags.PresentRedirected = head->presentRedirected ? 1 : 0;
+        render.PresentHistoryToken = head->presentHistoryToken;
         const uint32_t appId = head->profile ? head->profile->appId : 0;
         if (!head->keepBufferSizes && context->allocationListSize < kLargeAllocationList && appId != 4) {
             render.Flags.ResizeCommandBuffer = render.Flags.ResizeAllocationList =
@@ -255,6 +267,7 @@ HRESULT cmRender(__CmContext *context)
             if (FAILED(status)) {
                 cmHook(head, kCmHookAbandoned, nullptr, nullptr);
                 cmResetBuffer(context);
+                context->bindingReset = 1;
             } else {
                 HRESULT signalled = S_OK;
                 if (head->options && head->options->QxGDW_MULTIG_DeferSignal) {
@@ -275,6 +288,7 @@ HRESULT cmRender(__CmContext *context)
                 }
                 TakeNewBuffers(context, render);
                 cmResetBuffer(context);
+                context->bindingReset = 1;
                 cmFreeDeferred(context, false);
                 status = signalled;
             }

@@ -39,7 +39,7 @@ void LinkAtTail(__SvcResource *resource, __SvcAllocation *record)
 HRESULT mmAlloc(__CmDevice *head, __MmAllocRequest *request)
 {
     const uint32_t count = request->count;
-    if (count == 0 || !request->allocations)
+    if (count == 0 || !request->allocations || (head->allocationLimit && count > head->allocationLimit))
         return E_INVALIDARG;
     D3DDDI_ALLOCATIONINFO localInfos[kLocalInfos];
     __SvcAllocation *localRecords[kLocalInfos];
@@ -107,6 +107,11 @@ HRESULT mmAlloc(__CmDevice *head, __MmAllocRequest *request)
         allocate.NumAllocations = count;
         allocate.pAllocationInfo = infos;
         status = head->callbacks->pfnAllocateCb(head->hDevice, &allocate);
+        if (FAILED(status) && head->retryCreateAfterFlush) {
+            // Submitted buffers may free what the kernel lacked.
+            cmFlushAll(head);
+            status = head->callbacks->pfnAllocateCb(head->hDevice, &allocate);
+        }
         kernelResource = allocate.hKMResource;
     }
     if (FAILED(status)) {

@@ -46,11 +46,13 @@ static_assert(offsetof(QxgmIdentityBlock, BusNumber) == 80 && offsetof(QxgmIdent
 struct QxgmUmdAdapterInfo {
     QxgmIdentityBlock Identity;
     uint32_t VideoMemorySize; // local video memory in bytes
-    uint8_t Unwritten[60];
+    uint32_t OpenGLSwitches[3]; // 2 turns on: extension cut, error reports, GL_CLAMP code 5
+    uint8_t Unwritten[48];
     uint32_t LinkedAdapters; // written only for an exactly 180-byte buffer
     uint32_t OsVersion;      // 0x600 or 0x601
 };
 static_assert(sizeof(QxgmUmdAdapterInfo) == 180, "QxgmUmdAdapterInfo is 180 bytes");
 static_assert(offsetof(QxgmUmdAdapterInfo, VideoMemorySize) == 108);
+static_assert(offsetof(QxgmUmdAdapterInfo, OpenGLSwitches) == 112);
 static_assert(offsetof(QxgmUmdAdapterInfo, LinkedAdapters) == 172);
 static_assert(offsetof(QxgmUmdAdapterInfo, OsVersion) == 176);

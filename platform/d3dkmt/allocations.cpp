@@ -100,6 +100,9 @@ NTSTATUS APIENTRY D3DKMTCreateAllocation(D3DKMT_CREATEALLOCATION *pData)
         pData->PrivateDriverDataSize > kMaxPrivateData ||
         (pData->PrivateDriverDataSize && !pData->pPrivateDriverData))
         return STATUS_INVALID_PARAMETER;
+    NTSTATUS injected;
+    if (Injected(simd3dkmt::Thunk::CreateAllocation, &injected))
+        return injected;
     simdxgk::CreateAllocationsCall call;
     call.callData = Bytes(pData->pPrivateDriverData, pData->PrivateDriverDataSize);
     call.resource = pData->Flags.CreateResource != 0;
@@ -224,6 +227,7 @@ NTSTATUS APIENTRY D3DKMTLock(D3DKMT_LOCK *pData)
             return STATUS_UNSUCCESSFUL;
     }
     record->locks++;
+    State().lastLockPrivateData = pData->PrivateDriverData;
     pData->pData = allocation->cpu;
     return STATUS_SUCCESS;
 }

@@ -320,6 +320,11 @@ void LimitResize(const ResizeLimit &limit)
     State().resizeLimit = limit;
 }
 
+UINT LastLockPrivateData()
+{
+    return State().lastLockPrivateData;
+}
+
 void Reset()
 {
     ThunkState &state = State();

@@ -100,6 +100,7 @@ struct ThunkState {
     UINT residency = 1; // resident in GPU memory
     std::map<Thunk, Injection> injections;
     ResizeLimit resizeLimit; // 0 words: no limit
+    UINT lastLockPrivateData = 0;
     std::map<D3DKMT_HANDLE, SharedOpen> sharedOpens; // by the open's resource handle
     D3DKMT_HANDLE nextSharedResource = 0x60000000;
     D3DKMT_HANDLE nextAdapter = 0x40000000;

@@ -118,6 +118,8 @@ NTSTATUS APIENTRY D3DKMTRender(D3DKMT_RENDER *pData)
         simdxgk::SubmissionResult result = simdxgk::Submit(target->adapter, submission);
         simd3dkmt::SubmissionRecord record;
         record.context = simdxgk::UserHandle(target->miniport);
+        record.presentRedirected = pData->Flags.PresentRedirected;
+        record.presentHistoryToken = pData->PresentHistoryToken;
         record.renderStatus = result.renderStatus;
         record.patchStatus = result.patchStatus;
         record.submitStatus = result.submitStatus;

@@ -460,6 +460,14 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
     }
     case PacketKind::Report:
         return ExecuteReport(source, where, words);
+    case PacketKind::StreamOut: {
+        std::string why;
+        if (!threeD_.StreamOutWord(words, &why)) {
+            Fault(source, where, header, why);
+            return false;
+        }
+        return true;
+    }
     case PacketKind::Predication:
         return true; // the draws it guards are drawn: the predicate is not evaluated here
     case PacketKind::CounterWrite:
@@ -578,8 +586,13 @@ bool CommandEngine::ExecuteReport(PacketSource source, uint32_t where, const uin
         // Engine cycles while the engine PLL runs, else the virtual clock.
         const PowerModel *power = PowerModel::Of(*adapter_);
         value = power && power->Clock(4) ? power->EngineCycles() : sim::ClockNow();
-    } else if (select == kPipeSource && (counter == 11 || counter == 1))
+    } else if (select == kPipeSource && (counter == 11 || counter == 1)) {
         value = occlusionCount_;
+    } else if (constexpr uint32_t kStreamOutSource = 11; select == kStreamOutSource) {
+        uint64_t statistic = 0;
+        if (threeD_.StreamOutStatistic(counter, &statistic))
+            value = statistic;
+    }
     const uint32_t record[3] = {static_cast<uint32_t>(value), static_cast<uint32_t>(value >> 32), 0};
     const uint32_t ready = 1;
     if (!WriteGpu(words[1], record, sizeof record) || !WriteGpu(uint64_t(words[1]) + 12, &ready, 4)) {

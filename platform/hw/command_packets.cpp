@@ -44,6 +44,10 @@ const char *PacketKindName(PacketKind kind)
         return "inline-data";
     case PacketKind::Report:
         return "report";
+    case PacketKind::StreamOut:
+        return "stream output";
+    case PacketKind::Debug:
+        return "debug";
     case PacketKind::Predication:
         return "predication";
     case PacketKind::Range:
@@ -152,7 +156,7 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
     }
     // Memory write (address, value low, value high; unit code in bits
     // 10-14) and the engine fence or wait of the same family (no address).
-    if ((header & 0xFFFF03FF) == 0x43000001)
+    if ((header & 0xFFBF03FF) == 0x43000001)
         return set(PacketKind::MemoryWrite, 4);
     if ((header & 0xFFFF83FF) == 0x43000000)
         return set(PacketKind::EngineFence, 4);
@@ -186,12 +190,23 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
         if (detail::IsRotatedCopy(header))
             return set(PacketKind::Blit, (low & 0x60) == 0x60 ? 10 : 8);
     }
+    // The stream-output unit's words before the reports and predication
+    // words they share the top byte with.
+    if (header == 0x51008000 || header == 0x51408000 || header == 0x51C08000 || header == 0x51472C00 ||
+        (header & 0xFFFFFFF3) == 0x5107AC00 || (header & 0xFFFFFFF3) == 0x5102AC00)
+        return set(PacketKind::StreamOut, 2);
     if (top == 0x51 && (header & 0x00800000))
         return set(PacketKind::Predication, 2);
     if (top == 0x51)
         return set(PacketKind::Report, 2);
     if (top == 0x61 && (header & 0xFFFF) == 0x0001)
         return set(PacketKind::DisplayWrite, 2);
+    // The debug channel's analyser words {header, data} and its longest
+    // trigger word: recorded.
+    if (top == 0x48 || top == 0x49)
+        return set(PacketKind::Debug, 2);
+    if (top == 0x57)
+        return set(PacketKind::Debug, 4);
     if (top == 0x56)
         return set(PacketKind::Range, 3);
     // The video engine's sync wait: register index in bits 19-21, the value.
@@ -233,6 +248,10 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
     // the counter value at the address, as the counter write.
     if ((header & 0xFFFF801F) == 0x4D000000 || (header & 0xFFFF83FA) == 0x4D140000)
         return set(PacketKind::CounterWrite, 2);
+    // The register stores of the stream-output bookkeeping: the scratch
+    // words and the slots' filled sizes.
+    if (header == 0x4D010190 || header == 0x4D010004 || (header >= 0x4D012D44 && header <= 0x4D012D50 && !(header & 3)))
+        return set(PacketKind::StreamOut, 2);
     if (top == 0x28 || top == 0x29 || top == 0x4C || top == 0x4D)
         return set(PacketKind::StateAddress, 2);
     if ((header >> 26) == 0xC && !(header & 0xB))

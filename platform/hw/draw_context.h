@@ -20,6 +20,7 @@ namespace simhw
 struct ClipVertex {
     float pos[4] = {0, 0, 0, 1};
     float attr[Engine3D::kPositions][4] = {};
+    uint32_t outputs[Engine3D::kStreamOutWords] = {}; // output registers 0-7 as the program left them
 };
 
 struct TargetState {

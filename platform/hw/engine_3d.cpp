@@ -436,6 +436,8 @@ class VertexStage
         // position's selectors.
         for (uint32_t c = 0; c < 4; ++c)
             out->pos[c] = AsFloat(lane.temp[4 * d_.positionRegister + c]);
+        for (uint32_t w = 0; w < Engine3D::kStreamOutWords; ++w)
+            out->outputs[w] = w / 4 < d_.vertexOutputs && w < ShaderUnit::kComponents ? lane.temp[w] : 0;
         if (d_.preTransformed) {
             // (x, y, z, 1/w) to (x w, y w, z w, w); a 1/w of 0 or less
             // leaves w at 0, which the guard band's first plane clips.
@@ -658,6 +660,18 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
         rec.count = rec.primitiveClass == 4   ? (primitives > 0x55555555u ? 0 : primitives * 3)
                     : rec.primitiveClass == 5 ? (primitives > 0xFFFFFFF0u ? 0 : primitives + 2)
                                               : 0;
+        if (const uint32_t sizeAt = Reg(23, 112)) {
+            // The stream-output form: the vertices a filled size holds past
+            // the start offset, over stream 0's stride.
+            uint32_t filled = 0;
+            if (!engine_.ReadGpu(sizeAt, &filled, 4))
+                return *why = "stream-output filled size at " + std::to_string(sizeAt) + " does not resolve", false;
+            const uint32_t half = Reg(23, 80) & 0xFFFF, stride = half & 0x8000 ? half & 0xFFF : 0;
+            const uint32_t vertices = stride && filled > rec.autoStart ? (filled - rec.autoStart) / stride : 0;
+            rec.count = rec.primitiveClass == 4 ? vertices - vertices % 3
+                        : rec.primitiveClass == 5 ? (vertices >= 3 ? vertices : 0)
+                                                  : 0;
+        }
     }
     // The family's 23:0 is the index byte offset and 23:1 the start instance.
     rec.indexOffset = family ? Reg(23, 0) : 0;
@@ -717,6 +731,33 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
         return fail("");
     rec.drawn = true;
     const uint32_t ibBase = Reg(23, 3), ibLast = Reg(23, 104);
+    // The stream-output unit's single-buffer form writes target 0.
+    const uint32_t soForm = Reg(11, 0);
+    const uint32_t soStride = (soForm >> 5) & 0xFFFFF, soFirst = Reg(11, 1), soEnd = Reg(11, 5);
+    const bool soActive = (soForm & (1u << 25)) && !(soForm & (1u << 29)) && soStride && soFirst && soEnd > soFirst;
+    bool soWrites = soActive;
+    auto streamOut = [&](const ClipVertex *const v[3]) {
+        streamOut_.needed++;
+        const uint64_t at = uint64_t(soFirst) + streamOut_.filled[0];
+        if (!soWrites)
+            return true;
+        if (at + 3ull * soStride > soEnd) {
+            soWrites = false;
+            rec.streamOutOverflow = true;
+            streamOut_.overflows[0]++;
+            return true;
+        }
+        std::vector<uint8_t> bytes(size_t(soStride) * 3, 0);
+        for (int j = 0; j < 3; ++j)
+            std::memcpy(bytes.data() + size_t(j) * soStride, v[j]->outputs,
+                        std::min<size_t>(soStride, sizeof v[j]->outputs));
+        if (!engine_.WriteGpu(at, bytes.data(), uint32_t(bytes.size())))
+            return false;
+        streamOut_.filled[0] += 3 * soStride;
+        streamOut_.written++;
+        rec.streamOutVertices += 3;
+        return true;
+    };
     // The triangles as positions: the family's topology codes, or the
     // other draw's classes (4 lists, 5 strips, 6 fans).
     const std::vector<std::array<uint32_t, 3>> triangles =
@@ -751,6 +792,8 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
             for (int j = 0; j < 3; ++j)
                 if (!vertex(triangles[t][j], &v[j]))
                     return fail("");
+            if (soActive && !streamOut(v))
+                return fail("stream-output target does not resolve");
             rec.triangles++;
             d.primitiveId = t;
             if (!d.DrawTriangle(*v[0], *v[1], *v[2]))
@@ -758,6 +801,60 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
         }
     }
     return true;
+}
+
+bool Engine3D::StreamOutWord(const uint32_t *words, std::string *why)
+{
+    const uint32_t header = words[0];
+    auto unresolved = [&]() {
+        *why = "stream-output word to unmapped " + std::to_string(words[1]);
+        return false;
+    };
+    if (header == 0x51008000u) {
+        streamOut_.carried = 0;
+    } else if (header == 0x51408000u) {
+        if (!engine_.ReadGpu(words[1], &streamOut_.carried, 4))
+            return unresolved();
+    } else if (header == 0x51C08000u) {
+        if (!engine_.WriteGpu(words[1], &streamOut_.carried, 4))
+            return unresolved();
+    } else if ((header & 0xFFFFFFF3u) == 0x5107AC00u || (header & 0xFFFFFFF3u) == 0x5102AC00u) {
+        if (!engine_.ReadGpu(words[1], &streamOut_.filled[(header >> 2) & 3], 4))
+            return unresolved();
+    } else if ((header & 0xFFFF0000u) == 0x4D010000u) {
+        const uint32_t value = StoredRegister(header & 0xFFFC);
+        if (!engine_.WriteGpu(words[1], &value, 4))
+            return unresolved();
+    }
+    return true;
+}
+
+bool Engine3D::StreamOutStatistic(uint32_t counter, uint64_t *value) const
+{
+    switch (counter) {
+    case 7:
+    case 2:
+        *value = streamOut_.written;
+        return true;
+    case 8:
+    case 10:
+        *value = streamOut_.needed;
+        return true;
+    case 13:
+    case 3:
+        *value = streamOut_.needed - streamOut_.written;
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint32_t Engine3D::StoredRegister(uint32_t address) const
+{
+    const uint32_t first = EngineAddress(11, 81);
+    if (address >= first && address < first + 16)
+        return streamOut_.filled[(address - first) / 4];
+    return engine_.EngineRegister(address);
 }
 
 } // namespace simhw

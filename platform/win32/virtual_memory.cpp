@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 #include <sys/mman.h>
+#include <sys/uio.h>
+#include <unistd.h>
 #include <vector>
 #include "handles.h"
 #include "sim/win32_sim.h"
@@ -142,6 +144,26 @@ BOOL WINAPI FlushInstructionCache(HANDLE, LPCVOID lpBaseAddress, SIZE_T dwSize)
     std::lock_guard<std::mutex> guard(g_lock);
     Log(simwin32::VirtualEvent::Flush, reinterpret_cast<uintptr_t>(lpBaseAddress), dwSize, 0);
     return TRUE;
+}
+
+// Read through the kernel: an unreadable page answers EFAULT, never a fault.
+BOOL WINAPI IsBadReadPtr(const VOID *lp, UINT_PTR ucb)
+{
+    if (ucb == 0)
+        return FALSE;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(lp);
+    if (!lp || first + (ucb - 1) < first)
+        return TRUE;
+    uint8_t buffer[512];
+    for (uintptr_t at = first, left = ucb; left;) {
+        const size_t n = left < sizeof buffer ? size_t(left) : sizeof buffer;
+        iovec local = {buffer, n}, remote = {reinterpret_cast<void *>(at), n};
+        if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(n))
+            return TRUE;
+        at += n;
+        left -= n;
+    }
+    return FALSE;
 }
 
 } // extern "C"

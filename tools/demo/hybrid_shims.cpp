@@ -76,7 +76,7 @@ void RunHybridMachine(int index, const std::string &driverKey)
     sim::reg::SeedDword(kSelectionKey, "QxDISCRETE_IN_HYBRID", 1);
     simwin32::MapModule("c:\\windows\\system32\\qxd3d9.dll", QXD3D9_PATH);
     simwin32::MapModule("c:\\windows\\system32\\umad3d.dll", QX_DOUBLE_UMA_PATH);
-    simwin32::MapModule("c:\\windows\\system32\\qxicd.dll", QX_DOUBLE_QX_PATH);
+    simwin32::MapModule("c:\\windows\\system32\\qxicd.dll", QXOGLICD_PATH);
     simwin32::MapModule("c:\\windows\\system32\\umaicd.dll", QX_DOUBLE_UMA_PATH);
     std::printf(
         "hybrid: QxCheckID 0x5158, QxUMDName qxd3d9.dll, UMAUMDName umad3d.dll, QxICDName qxicd, "
@@ -149,19 +149,29 @@ void RunHybridMachine(int index, const std::string &driverKey)
     }
     FreeLibrary(integratedDriver);
 
-    // The OpenGL shim chooses once, at load, by the displays of the desktop.
+    // The OpenGL shim chooses once, at load, by the displays of the desktop,
+    // and loads that driver: for this family's adapter the deliverable
+    // qxoglicd, which starts on the primary display's adapter.
     HMODULE gl = LoadLibraryW(Wide(QXOGLWRAP_PATH).c_str());
-    HMODULE ourGl = LoadLibraryW(Wide(QX_DOUBLE_QX_PATH).c_str());
-    DoubleState *ourGlCalls = DoubleOf(ourGl);
-    if (gl && ourGlCalls) {
-        auto swap = reinterpret_cast<BOOL(APIENTRY *)(HDC)>(
-            reinterpret_cast<void *>(GetProcAddress(gl, "DrvSwapBuffers")));
-        const size_t before = ourGlCalls->calls.size();
-        const BOOL swapped = swap(reinterpret_cast<HDC>(0x77));
-        std::printf("hybrid: qxoglwrap loaded; DrvSwapBuffers -> 0x%x from %s; adapters left open %u\n",
-                    static_cast<unsigned>(swapped),
-                    ourGlCalls->calls.size() == before + 1 ? "this family's OpenGL driver (QxICDName)"
-                                                           : "the integrated adapter's driver",
+    HMODULE ourGl = gl ? LoadLibraryW(Wide(QXOGLICD_PATH).c_str()) : nullptr;
+    using DescribeFn = int(APIENTRY *)(HDC, int, UINT, PIXELFORMATDESCRIPTOR *);
+    auto shimDescribe = gl ? reinterpret_cast<DescribeFn>(
+                                 reinterpret_cast<void *>(GetProcAddress(gl, "DrvDescribePixelFormat")))
+                           : nullptr;
+    auto icdDescribe = ourGl ? reinterpret_cast<DescribeFn>(
+                                   reinterpret_cast<void *>(GetProcAddress(ourGl, "DrvDescribePixelFormat")))
+                             : nullptr;
+    if (shimDescribe && icdDescribe) {
+        HDC dc = GetDC(nullptr);
+        PIXELFORMATDESCRIPTOR shimFormat = {}, icdFormat = {};
+        const int formats = shimDescribe(dc, 1, sizeof shimFormat, &shimFormat);
+        const int direct = icdDescribe(dc, 1, sizeof icdFormat, &icdFormat);
+        ReleaseDC(nullptr, dc);
+        const bool same = formats == direct && std::memcmp(&shimFormat, &icdFormat, sizeof shimFormat) == 0;
+        std::printf("hybrid: qxoglwrap loaded; DrvDescribePixelFormat -> %d pixel formats, format 1 with %u "
+                    "colour bits, from %s; adapters open while it is loaded %u\n",
+                    formats, static_cast<unsigned>(shimFormat.cColorBits),
+                    same && formats > 0 ? "qxoglicd, this family's OpenGL driver (QxICDName)" : "another driver",
                     static_cast<unsigned>(simd3dkmt::OpenAdapterCount()));
     } else {
         std::printf("hybrid: qxoglwrap refused to load\n");

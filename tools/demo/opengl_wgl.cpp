@@ -16,6 +16,7 @@
 #include "opengl_pixel_stages.h"
 #include "opengl_triangle.h"
 #include "opengl_triangles.h"
+#include "opengl_streams.h"
 #include "opengl_lists.h"
 #include "opengl_swap.h"
 
@@ -487,6 +488,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlDemonstrateFragmentOps(rc);
     GlDemonstrateSwFragments(rc);
     GlDemonstrateTriangle(rc);
+    GlDemonstrateStreams(rc);
     GlDemonstrateSwSpans(rc);
     GlDemonstrateLists(rc);
     GlDemonstratePixelStages(rc);

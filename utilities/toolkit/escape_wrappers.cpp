@@ -3,6 +3,7 @@
 // new VidPN. Each wrapper sends its own zero-filled buffers and copies into
 // the caller's only when the driver answered 1 (sub-codes 192 and 196: any
 // answer with bit 0), never more than the caller's sizes allow.
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -168,12 +169,16 @@ uint32_t SendOutputConfig(uint32_t mask, DEVMODEA *mode, const OutputConfigRecor
         return 0;
     const uint32_t form = RecordFormFor(record->Size);
     // The sub-code, the mask, then the record; the record area is one dword
-    // longer than the form and stays zero past it.
+    // longer than the form. The shortest form ends before the new layout's
+    // outputs, which the driver needs: its extra dword carries them; past
+    // the longer forms it stays zero.
     uint32_t input[2 + 36 / 4 + 1] = {QX_UTIL_OUTPUT_CONFIG, mask};
     OutputConfigRecord sent = *record;
     sent.Size = form;
     sent.Flags &= FlagsMaskFor(form);
     std::memcpy(input + 2, &sent, form);
+    if (form == offsetof(OutputConfigRecord, OutputMask))
+        input[2 + form / 4] = sent.OutputMask;
     uint8_t reply[kConfigReply] = {};
     const int result =
         SendDriverEscape(QX_ESCAPE_UTILITY, static_cast<int>(form + 12), input, sizeof reply, reply);

@@ -8,11 +8,15 @@ NTSTATUS QxgmFillUmdAdapterInfo(const QxgmHardware *hw, ULONG osVersion, ULONG l
     if (!buffer || size < sizeof(QxgmUmdAdapterInfo))
         return STATUS_INVALID_PARAMETER;
     auto *out = static_cast<UCHAR *>(buffer);
-    // Bytes 112-171 stay as the caller left them, and so does 172 unless
+    // Bytes 124-171 stay as the caller left them, and so does 172 unless
     // the buffer is exactly the record.
     memcpy(out, &hw->Identity, sizeof hw->Identity);
     ULONG memory = hw->VideoMemorySize;
     memcpy(out + offsetof(QxgmUmdAdapterInfo, VideoMemorySize), &memory, 4);
+    // The OpenGL driver's driver-wide switches (2 = on): the extension string
+    // whole, glGetError reporting the errors, GL_CLAMP as the edge clamp.
+    const ULONG switches[3] = {0, 2, 0};
+    memcpy(out + offsetof(QxgmUmdAdapterInfo, OpenGLSwitches), switches, sizeof switches);
     if (size == sizeof(QxgmUmdAdapterInfo)) {
         ULONG linked = 1;
         if (linksInChain > 1) {

@@ -511,6 +511,9 @@ class Walk
     {
         const ULONG header = DwordAt(command_, at);
         switch (operand.Reach) {
+        case QxgmOperandReach::Bytes4:
+        case QxgmOperandReach::OptionalBytes4:
+            return 4;
         case QxgmOperandReach::Bytes8:
             return 8;
         case QxgmOperandReach::Bytes16:
@@ -713,9 +716,15 @@ class Walk
                 suppliedBy[a] = &location;
             }
         }
-        for (ULONG a = 0; a < 2; a++)
-            if (form->Address[a].Reach != QxgmOperandReach::None && !supplied[a])
+        for (ULONG a = 0; a < 2; a++) {
+            const QxgmAddressOperand &operand = form->Address[a];
+            // An optional address of 0 names none.
+            if (operand.Reach == QxgmOperandReach::OptionalBytes4 && !supplied[a] &&
+                DwordAt(command_, at + operand.Dword) == 0)
+                continue;
+            if (operand.Reach != QxgmOperandReach::None && !supplied[a])
                 return Refuse(at, form->Name, "its address is not patched from the allocation list");
+        }
         if (form->Length == QxgmPacketLength::Inline && programSites_) {
             const bool ok = DescriptorData(at, *form, n, suppliedBy[0]);
             std::memset(descriptorAddress_, 0, sizeof descriptorAddress_);
@@ -881,6 +890,9 @@ class Walk
         if (address - kCompositeConstantSlots < 4 * kCompositeConstantSlotCount &&
             location.AllocationOffset + ULONGLONG(kCompositeConstantSlotBytes) > record->size)
             return Refuse(at, form.Name, "a constant slot it sets reaches past its allocation");
+        // The counted draw's filled size: 4 bytes read at the address.
+        if (address == kAutoFilledSize && location.AllocationOffset + 4ull > record->size)
+            return Refuse(at, form.Name, "the filled size it names reaches past its allocation");
         if (row->Role == QxgmAddressRole::Code && programSites_ && !ProgramSite(at, form, slot, location))
             return false;
         if (programSites_ && address - kVertexWindow0 < 4 * QXGM_DESCRIPTOR_WINDOWS &&
@@ -903,6 +915,7 @@ class Walk
         return true;
     }
 
+    static constexpr ULONG kAutoFilledSize = 23 << 10 | 112 << 2;
     static constexpr ULONG kCompositeConstantSlots = 0x34B0, kCompositeConstantSlotCount = 8,
                            kCompositeConstantSlotBytes = 256;
 

@@ -184,6 +184,9 @@ constexpr QxgmUserPacketForm kUserForms[] = {
     Fixed(0xFF000000, 0x54000000, "state word", 1),
     Fixed(0xFF000000, 0x55000000, "unit word", 2),
     Fixed(0xFF000000, 0x56000000, "range word", 3),
+    // The longest trigger word of the debug channel (0x54-0x56 are the
+    // state, unit and range words of one to three dwords).
+    Fixed(0xFF000000, 0x57000000, "trigger word", 4),
     Fixed(0xFFFFFFFF, QXGM_PACKET_FLUSH_A, "flush", 1),
     Fixed(0xFFFFFFFF, QXGM_PACKET_FLUSH_B, "flush", 1),
     Fixed(0xFFFFFFFF, QXGM_PACKET_FLUSH_C, "flush", 1),
@@ -203,6 +206,19 @@ constexpr QxgmUserPacketForm kUserForms[] = {
      TRUE,
      17,
      nullptr},
+    // The stream-output unit's counter words before the reports and
+    // predication words of their top byte: the carried value reset (no
+    // memory), loaded and stored; a slot's filled size loaded at the next
+    // draw (slot in bits 2-3; without bit 15 the word is a report of the
+    // stream-output statistics); the mark after a draw (a data word).
+    Fixed(0xFFFFFFFF, 0x51008000, "stream-output counter", 2),
+    Fixed(0xFFFFFFFF, 0x51408000, "stream-output counter", 2, {1, 0, Reach::Bytes4}),
+    Fixed(0xFFFFFFFF, 0x51C08000, "stream-output counter", 2, {1, 0, Reach::Bytes4}),
+    Fixed(0xFFFFFFF3, 0x5107AC00, "stream-output offset", 2, {1, 0, Reach::Bytes4}),
+    Fixed(0xFFFFFFF3, 0x5102AC00, "stream-output offset", 2, {1, 0, Reach::Bytes4}),
+    Fixed(0xFFFFFFFF, 0x51472C00, "stream-output mark", 2),
+    // The memory write whose value the bookkeeping prepares (bit 22).
+    Fixed(0xFFFFFFFF, 0x43400001, "memory write", 4, {1, 0, Reach::Bytes8}),
     // Predicated (conditional) rendering on and off (bits 20-23 = 8-15)
     // before the reports they share the top byte with: the second word is 0,
     // no address, no memory.
@@ -267,6 +283,14 @@ constexpr QxgmUserPacketForm kUserForms[] = {
     // Report counters: the counter write of 8 bytes at its address, and the
     // two select words.
     Fixed(0xFFFFFFFF, 0x4D012800, "counter write", 2, {1, 0, Reach::Bytes8}),
+    // Register stores of the stream-output bookkeeping: a scratch word and
+    // slot 0-3's filled size, 4 bytes at the address.
+    Fixed(0xFFFFFFFF, 0x4D010190, "register store", 2, {1, 0, Reach::Bytes4}),
+    Fixed(0xFFFFFFFF, 0x4D010004, "register store", 2, {1, 0, Reach::Bytes4}),
+    Fixed(0xFFFFFFFF, 0x4D012D44, "register store", 2, {1, 0, Reach::Bytes4}),
+    Fixed(0xFFFFFFFF, 0x4D012D48, "register store", 2, {1, 0, Reach::Bytes4}),
+    Fixed(0xFFFFFFFF, 0x4D012D4C, "register store", 2, {1, 0, Reach::Bytes4}),
+    Fixed(0xFFFFFFFF, 0x4D012D50, "register store", 2, {1, 0, Reach::Bytes4}),
     // Counter samples {0x4D000000 | kind << 10 | index << 5, address} and
     // the chip-14 form {0x4D140000 | counter << 10 | half << 2 | half,
     // address}: a 64-bit value each.
@@ -275,6 +299,8 @@ constexpr QxgmUserPacketForm kUserForms[] = {
     Fixed(0xFFEFFFFF, 0x4800A800, "counter select", 1),
     // The word that closes a device's start-up stream.
     Fixed(0xFFFFFFFF, 0x4880F400, "start-up close", 1),
+    // The debug channel's analyser word {header, data} (0x48 and 0x49).
+    Fixed(0xFE000000, 0x48000000, "analyser word", 2),
     // The clear draw: one dword; what it draws is register state.
     RangeWrite(0xD4401001, "clear draw", QxgmRangeWrite::ClearDraw),
     Kernels(0xFFFFFFFF, 0x4D010000, "state address", 2, "state save and restore are the kernel's"),
@@ -308,6 +334,9 @@ constexpr QxgmUserPacketForm kUserForms[] = {
             "fence sections and their command interrupt are the kernel's"),
     Kernels(0xFF000001, 0x42000001, "fence write", 4, "the register ring's fence write is the kernel's"),
     Kernels(0xFE000000, 0x28000000, "state address", 2, "state save and restore are the kernel's"),
+    // The debug dump word {header, address in the caller's allocation or
+    // 0}, the 0x4D words no earlier form names.
+    Fixed(0xFF000000, 0x4D000000, "dump", 2, {1, 0, Reach::OptionalBytes4}),
     Kernels(0xFE000000, 0x4C000000, "state address", 2, "state save and restore are the kernel's"),
     Kernels(0xFFFFFFFF, 0x43205800, "state word", 1, "a word of the kernel's state blocks"),
 };
@@ -391,6 +420,8 @@ constexpr QxgmAddressRegister QxgmAddressRegisters[] = {
     {At(10, 160), 16, Form::Plain, Role::Other, 0},
     {At(11, 1), 4, Form::Plain, Role::StreamOutBase, 0},
     {At(11, 5), 4, Form::Plain, Role::StreamOutEnd, 0},
+    // The counted draw's filled-size address (0 for the plain form).
+    {At(23, 112), 1, Form::Plain, Role::Other, 0},
     {At(13, 14), 1, Form::Plain, Role::Code, 1},
     {At(13, 44), 8, Form::Plain, Role::Other, 0},
     {At(13, 52), 16, Form::Plain, Role::ConstantPage, 16},
@@ -520,9 +551,10 @@ namespace
 
 // By the header's top byte, the forms that may match a header starting with
 // it, in table order: most bytes have one form or none, a few (the state
-// words, the counter packets) share theirs among up to six, the 2D
-// commands theirs among eleven.
-constexpr ULONG kFormsPerByte = 12;
+// words, the stream-output words) share theirs among up to eight, the 2D
+// commands theirs among eleven and the counter and register-store words
+// theirs among thirteen.
+constexpr ULONG kFormsPerByte = 16;
 struct FormDispatch {
     UCHAR Count[256] = {};
     UCHAR Form[256][kFormsPerByte] = {};

@@ -157,6 +157,8 @@ enum class QxgmPacketLength : UCHAR {
 // How many bytes an address operand reaches from the address it names.
 enum class QxgmOperandReach : UCHAR {
     None,
+    Bytes4,    // a 32-bit value read or written (the stream-output counter words)
+    OptionalBytes4, // as Bytes4, or 0 without a patch: no address (the debug dump word)
     Bytes8,    // a 64-bit memory write
     Bytes16,   // a report (value and ready word)
     CopyBytes, // header bits 4-25

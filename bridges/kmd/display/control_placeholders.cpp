@@ -1,13 +1,8 @@
-// Display-side routines the private control channel calls, until the
-// display side builds them: they answer as an adapter without displays,
-// modes or TV encoder would.
+// The typed device settings the private control channel reads and writes:
+// no setting type is defined, so every type is refused (invalid parameter).
 #include "display/display.h"
 #include "services/services.h"
 
-BOOLEAN QxgmTvEncoderWrite(QxgmAdapter *, ULONG, ULONG)
-{
-    return FALSE;
-}
 BOOLEAN QxgmGetTypedSetting(QxgmAdapter *, ULONG, PULONG)
 {
     return FALSE;

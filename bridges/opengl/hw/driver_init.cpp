@@ -301,9 +301,12 @@ uint32_t __glDriverInit(HINSTANCE module)
     const CilRegOptions &options = __glDriverState.hw.cil.options;
     if (options.QxGDW_MultiCoreEnable != kOptionAbsent)
         glDriver.multiThreaded = options.QxGDW_MultiCoreEnable;
-    // The three device words that would cut the extension string, report the
-    // sticky error and change the clamp code are filled by no query: off.
-    glDriver.cutExtensions = glDriver.reportStickyError = glDriver.clampCode5 = 0;
+    // The kernel driver's switch words of the adapter record the driver-wide
+    // device was made from: each is on only when it is 2.
+    const uint32_t *switches = __glDriverState.adapterInfo.OpenGLSwitches;
+    glDriver.cutExtensions = switches[0] == 2;
+    glDriver.reportStickyError = switches[1] == 2;
+    glDriver.clampCode5 = switches[2] == 2;
 
     glDriver.startEscapeSent = svcEscapeCode16or17(glDriver.driverCm, 1);
 

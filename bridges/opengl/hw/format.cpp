@@ -12,6 +12,8 @@ namespace
 {
 
 constexpr uint32_t kDebugOutputBytes = 4096;
+// The service layer's output formats into a slightly larger buffer.
+constexpr uint32_t kServiceOutputBytes = 4100;
 
 struct Writer {
     char *cursor;
@@ -122,7 +124,7 @@ char *osFormatString(char *buffer, uint32_t size, const char *format, ...)
 
 void osDebugOutput(const char *format, ...)
 {
-    char text[kDebugOutputBytes];
+    char text[kServiceOutputBytes];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);

@@ -12,6 +12,7 @@
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
 #include "resource/record.h"
+#include "surface/surface.h"
 #include "view/view.h"
 #include "wgl/wgl.h"
 
@@ -423,7 +424,10 @@ namespace
 
 constexpr uint32_t kTargetKind = 39, kCompanionKind = 40, kFirstCompanionKind = 46;
 constexpr uint32_t kDepthKind = 41, kStencilKind = 43, kHizKind = 45;
+constexpr uint32_t kDrawnCompression = 3; // the compression state of a slice drawn into
 constexpr uint32_t kDsvListWords = kCilDepthStencilViewWords - kCilDsvListStart;
+// The stencil part of the list: 7/7, 7/8 and 7/9.
+constexpr uint32_t kDsvStencilStart = 40, kDsvStencilEnd = 47;
 
 __SvcAllocation *StorageOf(const CilResource *r)
 {
@@ -463,7 +467,9 @@ void PutAddress(__GlHwContext *hw, uint32_t block, uint32_t reg, uint32_t addres
 void EmitColorTarget(__GlHwContext *hw, uint32_t t, const CilView *view)
 {
     __GlHwStateGroups &g = hw->state.groups;
-    const CilResource *r = view->resource;
+    CilResource *r = view->resource;
+    // The slices drawn into are marked compressed for the resource's readers.
+    resSetCompressionState(r, view->firstSubresource, view->slices ? view->slices : 1, kDrawnCompression);
     const uint32_t offset = SliceOffsetOf(view);
     PutAddress(hw, 22, 31 + t, view->Word(kCilRtvAddress), kTargetKind, StorageOf(r), t, offset);
     __glHwPutPlain(g, 22, 39 + t, &view->Word(kCilRtvPitch), 1);
@@ -487,27 +493,27 @@ void EmitColorTarget(__GlHwContext *hw, uint32_t t, const CilView *view)
 // surface, the stencil plane and the hierarchical depth buffer, each taken
 // from the multisample companion of a multisampled resource.
 struct DepthSurfaces {
-    const CilResource *depth, *stencil, *hiz;
+    CilResource *depth, *stencil, *hiz;
 };
 
-const CilResource *DepthCompanionOf(const CilResource *r)
+CilResource *DepthCompanionOf(const CilResource *r)
 {
     return r && (r->layout & kResLayoutMultisample) && r->depthSide ? r->depthSide->msaaCompanion : nullptr;
 }
 
 DepthSurfaces DepthSurfacesOf(const CilView *view)
 {
-    const CilResource *r = view->resource;
+    CilResource *r = view->resource;
     const bool holdsDepth = r->usage & kResUsageDepth;
-    const CilResource *d = holdsDepth ? r : nullptr;
-    const CilResource *st = (r->usage & kResUsageStencil) && !holdsDepth ? r
+    CilResource *d = holdsDepth ? r : nullptr;
+    CilResource *st = (r->usage & kResUsageStencil) && !holdsDepth ? r
                             : r->depthSide                               ? r->depthSide->stencilCompanion
                                                                          : nullptr;
     if (DepthCompanionOf(r)) {
         d = d ? DepthCompanionOf(d) : nullptr;
         st = st ? DepthCompanionOf(st) : nullptr;
     }
-    const CilResource *z = d && d->depthSide ? d->depthSide->hizCompanion : nullptr;
+    CilResource *z = d && d->depthSide ? d->depthSide->hizCompanion : nullptr;
     return {d, st, z};
 }
 
@@ -533,12 +539,13 @@ uint32_t ListPacketDwords(uint32_t header)
     return header & 1 ? 1 + 2 * count : 1 + count;
 }
 
-// The depth view's register list (its depth part) copied packet by packet,
-// each address register with the reference that patches it: kind 41 the
-// depth surface (7/11), 43 the stencil plane (7/7), 45 the hierarchical
-// depth buffer (6/7). An address whose resource has no storage is written
-// 0 with an empty reference.
-void EmitDepthTarget(__GlHwContext *hw, const CilView *view)
+// Words [first, end) of a depth/stencil view's register list copied packet
+// by packet, each address register with the reference that patches it:
+// kind 41 the depth surface (7/11), 43 the stencil plane (7/7), 45 the
+// hierarchical depth buffer (6/7). An address whose resource has no
+// storage is written 0 with an empty reference. Answers the kinds
+// referenced, one bit each (0 depth, 1 stencil, 2 hierarchical).
+uint32_t CopyViewList(__GlHwContext *hw, const CilView *view, uint32_t first, uint32_t end)
 {
     __GlHwStateGroups &g = hw->state.groups;
     const DepthSurfaces s = DepthSurfacesOf(view);
@@ -547,10 +554,8 @@ void EmitDepthTarget(__GlHwContext *hw, const CilView *view)
         uint32_t block, reg, kind;
         const CilResource *r;
     } addresses[] = {{7, 11, kDepthKind, s.depth}, {7, 7, kStencilKind, s.stencil}, {6, 7, kHizKind, s.hiz}};
-    bool referenced[3] = {};
-    const uint32_t length = view->Word(15);
-    const uint32_t end = kCilDsvListStart + (length < kDsvListWords ? length : kDsvListWords);
-    for (uint32_t p = kCilDsvListStart; p < end;) {
+    uint32_t referenced = 0;
+    for (uint32_t p = first; p < end;) {
         const uint32_t header = view->Word(p);
         const uint32_t dwords = ListPacketDwords(header);
         if (!dwords) {
@@ -579,16 +584,46 @@ void EmitDepthTarget(__GlHwContext *hw, const CilView *view)
                 *at = 0;
                 __glHwReferenceAt(hw, row.kind, nullptr, 0, 0, 0, at);
             }
-            referenced[a] = true;
+            referenced |= 1u << a;
         }
         if (keep)
             g.commandWrite += dwords;
         p += dwords;
     }
-    // The references the list did not carry: empty.
-    for (uint32_t a = 0; a < 3; a++)
-        if (!referenced[a] && addresses[a].kind != kStencilKind)
-            __glHwReferenceAt(hw, addresses[a].kind, nullptr, 0, 0, 0, g.commandWrite);
+    return referenced;
+}
+
+void MarkDrawn(CilResource *r, const CilView *view)
+{
+    if (r)
+        resSetCompressionState(r, view->firstSubresource, view->slices ? view->slices : 1, kDrawnCompression);
+}
+
+// The depth target: the depth part of its view's list, empty references of
+// the kinds it did not carry (the stencil plane's is the stencil step's).
+void EmitDepthTarget(__GlHwContext *hw, const CilView *view)
+{
+    const DepthSurfaces s = DepthSurfacesOf(view);
+    MarkDrawn(view->resource, view);
+    if (s.stencil != view->resource)
+        MarkDrawn(s.stencil, view);
+    const uint32_t length = view->Word(15);
+    const uint32_t end = kCilDsvListStart + (length < kDsvListWords ? length : kDsvListWords);
+    const uint32_t referenced = CopyViewList(hw, view, kCilDsvListStart, end);
+    uint32_t *at = hw->state.groups.commandWrite;
+    if (!(referenced & 1))
+        __glHwReferenceAt(hw, kDepthKind, nullptr, 0, 0, 0, at);
+    if (!(referenced & 4))
+        __glHwReferenceAt(hw, kHizKind, nullptr, 0, 0, 0, at);
+}
+
+// A separate stencil target: the stencil part of its view's list (the
+// plane's address, tiles and layout).
+void EmitStencilTarget(__GlHwContext *hw, const CilView *view)
+{
+    MarkDrawn(view->resource, view);
+    if (!(CopyViewList(hw, view, kDsvStencilStart, kDsvStencilEnd) & 2))
+        __glHwReferenceAt(hw, kStencilKind, nullptr, 0, 0, 0, hw->state.groups.commandWrite);
 }
 
 } // namespace
@@ -620,10 +655,15 @@ void __glHwEmitRenderTargets(__GlContext *gc, __GlHwContext *hw)
         }
     }
     const bool combinedStencil = depth && DepthSurfacesOf(depth).stencil;
-    // No stencil plane: after a stencil-target change, and after a depth
+    const CilView *stencil = s.targets.stencil && s.targets.stencil->resource ? s.targets.stencil : nullptr;
+    // The stencil plane after a stencil-target change, and after a depth
     // change too (a depth view without stencil writes no plane address, so
-    // the last view's would stay).
-    if ((g.depthStencil & (1u << 15 | 1u << 4)) && !s.targets.stencil && !combinedStencil) {
+    // the last view's would stay; one with stencil writes its own).
+    const bool stencilDue = g.depthStencil & (1u << 15 | 1u << 4);
+    if (stencilDue && stencil) {
+        EmitStencilTarget(hw, stencil);
+    } else if (stencilDue && !combinedStencil) {
+        __glHwReferenceAt(hw, kStencilKind, nullptr, 0, 0, 0, g.commandWrite);
         __glHwPutMasked(g, 6, 0, 0, 1u << 5);
         // 7/7 holds the stencil surface's address: it is written whole (no
         // surface, bit 0 clear), as the kernel takes no masked address write.
@@ -725,5 +765,6 @@ void __glHwEmitOutputState(__GlContext *gc, __GlHwContext *hw)
 uint32_t __glHwOutputStateDwords()
 {
     return 16 + kGlHwFixedBlockDwords + 4 * 3 + 3 + 3 + 7 * 3 + 3 * 3 + 2 * 3 + 7 + 3 + 3 + 8 * 3 + 5 + 7 * 3 +
-           8 * 3 + 8 * 3 + 8 * 3 + 4 * 3 + 4 + 8 * 17 + kDsvListWords + 3 + 2 + 3 + 4;
+           8 * 3 + 8 * 3 + 8 * 3 + 4 * 3 + 4 + 8 * 17 + kDsvListWords + (kDsvStencilEnd - kDsvStencilStart) + 3 +
+           2 + 3 + 4;
 }

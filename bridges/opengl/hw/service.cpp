@@ -110,6 +110,8 @@ HRESULT APIENTRY SvcRender(HANDLE, D3DDDICB_RENDER *args)
     render.Flags.ResizeCommandBuffer = args->Flags.ResizeCommandBuffer;
     render.Flags.ResizeAllocationList = args->Flags.ResizeAllocationList;
     render.Flags.ResizePatchLocationList = args->Flags.ResizePatchLocationList;
+    render.Flags.PresentRedirected = args->Flags.PresentRedirected;
+    render.PresentHistoryToken = args->PresentHistoryToken;
     render.BroadcastContextCount = args->BroadcastContextCount;
     for (UINT i = 0; i < args->BroadcastContextCount; i++)
         render.BroadcastContext[i] = KmtOf(args->BroadcastContext[i]);

@@ -119,6 +119,9 @@ uint32_t svcCreateFlipContext(__GlCmRecord *record)
     svcFillDeviceCallbacks(record);
     __CmDevice &head = record->head;
     head.keepBufferSizes = 1;
+    head.countedSpace = 1;
+    head.allocationLimit = kSvcMaxAllocations;
+    head.retryCreateAfterFlush = 1;
     head.contextCount = 0;
     for (uint32_t i = 0; i < record->gpuCount; i++) {
         __CmContext *context = &record->gpu[i].context;

@@ -262,26 +262,23 @@ bool VsComputeIndexRange(__GlHwContext *hw, const __GlDrawStreams &d, __GlHwBuff
     return true;
 }
 
-// The draw's index source: an index buffer of the draw (a buffer object's
-// record for array draws, the batch's slot otherwise) and the byte offset.
+// The draw's index source: the index buffer of the draw (a buffer
+// object's record for array draws, the buffer a batch keeps its indices
+// in) and the byte offset of the first index in it.
 struct VsIndexSource {
     __GlHwBuffer *buffer = nullptr;
-    __GlHwBuffer **slot = nullptr;
     uint32_t offset = 0;
 };
 
-VsIndexSource VsIndexSourceOf(const __GlDrawStreams &d)
+VsIndexSource VsIndexSourceOf(const __GlContext *gc)
 {
+    const __GlDrawStreams &d = gc->draw.streams;
     VsIndexSource src;
     if (!d.indexResource)
         return src;
-    if (d.kind == kGlDescArrays) {
-        src.buffer = const_cast<__GlHwBuffer *>(static_cast<const __GlHwBuffer *>(d.indexResource));
-        src.offset = uint32_t(d.indexWord);
-    } else {
-        src.slot = const_cast<__GlHwBuffer **>(static_cast<__GlHwBuffer *const *>(d.indexResource));
-        src.buffer = *src.slot;
-    }
+    src.buffer = const_cast<__GlHwBuffer *>(static_cast<const __GlHwBuffer *>(d.indexResource));
+    if (d.kind == kGlDescArrays)
+        src.offset = uint32_t(reinterpret_cast<uintptr_t>(gc->draw.arrayDraw.indices));
     return src;
 }
 
@@ -328,6 +325,19 @@ void VsBlockElements(__GlHwContext *hw, uint32_t constantMask, uint32_t n)
 
 __GlHwStreamSet *__glHwStreamSetForTests;
 
+__GlHwBuffer *__glHwCreateArrayBuffer(__GlHwContext *hw, const void *source, uint32_t stride, uint32_t end,
+                                      uint32_t lastAttributeEnd)
+{
+    if (!source)
+        return nullptr;
+    return VsMakeBuffer(hw, kGlHwBufferVertex, source, __glHwArrayBufferBytes(stride, end, lastAttributeEnd));
+}
+
+__GlHwBuffer *__glHwCreateIndexBuffer(__GlHwContext *hw, const void *indices, uint64_t bytes)
+{
+    return indices ? VsMakeBuffer(hw, kGlHwBufferIndex, indices, bytes) : nullptr;
+}
+
 bool __glHwSetupStreamsCached(__GlContext *gc, __GlHwContext *hw)
 {
     const __GlDrawStreams &d = gc->draw.streams;
@@ -351,7 +361,7 @@ bool __glHwSetupStreamsGather(__GlContext *gc, __GlHwContext *hw, bool direct)
     VsRange range = {uint32_t(d.drawWord1 > 0 ? d.drawWord1 : 0), uint32_t(d.drawWord2 > 0 ? d.drawWord2 : 0),
                      d.indexed > 0};
     if (range.indexed && range.minimum == 0 && range.end == 0) {
-        const VsIndexSource src = VsIndexSourceOf(d);
+        const VsIndexSource src = VsIndexSourceOf(gc);
         if (!VsComputeIndexRange(hw, d, src.buffer, src.offset, &range))
             return false;
     }
@@ -400,29 +410,19 @@ bool __glHwSetupStreamsGather(__GlContext *gc, __GlHwContext *hw, bool direct)
             fetched = true;
         }
         if (fetched) {
-            if (g.resource && d.kind == kGlDescArrays) {
-                // A buffer object's record, used where it is.
+            if (g.resource) {
+                // A buffer (a buffer object's record, or the buffer a batch
+                // keeps its vertices in), used where it is; only array
+                // draws without indices start at their first vertex.
                 auto *buffer = const_cast<__GlHwBuffer *>(static_cast<const __GlHwBuffer *>(g.resource));
-                // Indices name vertices from the array's start.
-                VsSetStream(hw, next, buffer, rebase ? stride * range.minimum : 0, stride);
-            } else if (direct) {
+                const bool moved = d.kind == kGlDescArrays && rebase;
+                VsSetStream(hw, next, buffer, moved ? stride * range.minimum : 0, stride);
+            } else if (direct || !g.base) {
                 return false;
             } else {
-                // A batch's slot keeps the buffer made from its vertices.
-                __GlHwBuffer **slot =
-                    g.resource ? const_cast<__GlHwBuffer **>(static_cast<__GlHwBuffer *const *>(g.resource)) : nullptr;
                 const uint32_t end = VsGroupEnd(g);
-                if (slot && !*slot && g.base && range.end)
-                    *slot = VsMakeBuffer(hw, kGlHwBufferVertex, reinterpret_cast<const void *>(g.base),
-                                         __glHwArrayBufferBytes(stride, range.end, end));
-                if (slot && *slot) {
-                    VsSetStream(hw, next, *slot, 0, stride);
-                } else {
-                    if (!g.base)
-                        return false;
-                    const uint64_t bytes = copied ? uint64_t(stride) * (copied - 1) + end : 0;
-                    addPiece(VsPiece::Group, next, &g, 0, bytes);
-                }
+                const uint64_t bytes = copied ? uint64_t(stride) * (copied - 1) + end : 0;
+                addPiece(VsPiece::Group, next, &g, 0, bytes);
             }
             next++;
         }
@@ -507,7 +507,7 @@ bool __glHwSetupIndexStream(__GlContext *gc, __GlHwContext *hw)
     const uint32_t size = VsIndexBytes(d.indexType);
     if (!size)
         return false;
-    VsIndexSource src = VsIndexSourceOf(d);
+    const VsIndexSource src = VsIndexSourceOf(gc);
     __GlHwStreamSet *set = VsRingSet(gc);
     const uint64_t bytes = uint64_t(count) * size;
     if (size == 1) {
@@ -541,13 +541,6 @@ bool __glHwSetupIndexStream(__GlContext *gc, __GlHwContext *hw)
     }
     if (!d.indexData)
         return false;
-    if (src.slot) {
-        *src.slot = VsMakeBuffer(hw, kGlHwBufferIndex, d.indexData, bytes);
-        if (*src.slot) {
-            VsSetIndex(hw, *src.slot, 0, size);
-            return true;
-        }
-    }
     if (!set || !set->index || bytes > kVsMostUpload)
         return false;
     __GlHwStreamRequest request = {&set->index, uint32_t(bytes), 0, nullptr};
@@ -562,9 +555,14 @@ void __glHwStreamsOnNewBuffer(__GlHwContext *hw)
 {
     const __GlHwVertexStreams &s = hw->vertexStreams;
     __GlHwStateGroups &g = hw->state.groups;
+    // The fetch words too: a submission between two buffers may have left
+    // others in the engine.
+    g.elementMask |= s.usedElements;
     g.bufferMask |= s.usedStreams;
+    g.streamMask2 |= s.usedStreams;
+    g.streamMask3 |= s.usedStreams;
     if (s.indexBound)
-        g.streamFlags |= kGlHwStreamIndexBuffer;
+        g.streamFlags |= kGlHwStreamIndexBuffer | kGlHwStreamIndexFormat;
 }
 
 void __glHwSetupVertexStreams(__GlContext *gc, void *hwContext)

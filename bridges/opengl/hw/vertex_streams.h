@@ -7,6 +7,7 @@
 struct __GlContext;
 struct __GlHwContext;
 struct __GlHwStreamSet;
+struct __GlHwBuffer;
 
 // Bytes of one component of a GL type (0 for a type arrays do not take).
 uint32_t __glHwComponentBytes(uint32_t type);
@@ -29,15 +30,22 @@ inline constexpr uint32_t kGlHwVertexFetchChanged = 0x2000;
 // elements, streams and index stream of the draw record. A draw whose
 // streams cannot be set up (ring exhausted, indices in a buffer without
 // storage, more streams than the chip has) gets the front end's skip mark.
-// The draw record's stream resource is, for array draws, the buffer
-// object's hardware record (used where it is); for batches, the batch's
-// slot, which keeps the buffer made from its vertices.
+// A stream's resource in the draw record is the buffer its vertices are in
+// (a buffer object's hardware record, or the buffer a batch keeps): used
+// where it is.
 void __glHwSetupVertexStreams(__GlContext *gc, void *hw);
 // Its steps; false when the draw cannot be drawn. 'direct' when every array
 // is in a buffer.
 bool __glHwSetupStreamsGather(__GlContext *gc, __GlHwContext *hw, bool direct);
 bool __glHwSetupStreamsCached(__GlContext *gc, __GlHwContext *hw);
 bool __glHwSetupIndexStream(__GlContext *gc, __GlHwContext *hw);
+// Driver-made vertex and index buffers filled from client memory (for the
+// records that keep a batch's buffers): an array of 'end' vertices copied up
+// to the last one's last attribute, 'bytes' of indices. Null, with nothing
+// left made, when a step fails.
+__GlHwBuffer *__glHwCreateArrayBuffer(__GlHwContext *hw, const void *source, uint32_t stride, uint32_t end,
+                                      uint32_t lastAttributeEnd);
+__GlHwBuffer *__glHwCreateIndexBuffer(__GlHwContext *hw, const void *indices, uint64_t bytes);
 // A new command buffer starts without addresses: every stream in use and
 // the index buffer are written again.
 void __glHwStreamsOnNewBuffer(__GlHwContext *hw);

@@ -17,10 +17,12 @@
 #include "context/context.h"
 #include "context/entries.h"
 #include "context/extensions.h"
+#include "context/gl_enums.h"
 #include "context/strings.h"
 #include "counting_alloc.h"
 #include "gl_fixture.h"
 #include "hw/hw_context.h"
+#include "hw/render_targets.h"
 #include "sim/desktop_sim.h"
 #include "wgl/wgl_extensions.h"
 #include "wgl/wgl_layer.h"
@@ -695,6 +697,27 @@ TEST_F(StringQueries, TheBackEndsLimitsOverTheFrontEndsDefaults)
     EXPECT_EQ(l.lineWidthMax, 128.0f);
     EXPECT_EQ(l.pointSizeMin, 0.5f);
     EXPECT_EQ(l.lineWidthMin, 0.1f);
+}
+
+// The driver-wide switches come from the kernel driver's adapter record at
+// the load: it asks for error reports and leaves the extension string and
+// GL_CLAMP alone.
+TEST_F(StringQueries, TheKernelsSwitchWordsSetTheDriverWideSwitchesAtTheLoad)
+{
+    glDriver.cutExtensions = 1;
+    glDriver.reportStickyError = 0;
+    glDriver.clampCode5 = 1;
+    __GlContext *gc = Bind();
+    ASSERT_NE(gc, nullptr);
+    auto getError = At<GetErrorFn>(kGlSlotGetError);
+    auto getString = At<GetStringFn>(kGlSlotGetString);
+    ASSERT_TRUE(getError && getString);
+    EXPECT_EQ(getString(0x1234), nullptr);
+    EXPECT_EQ(getError(), uint32_t(GL_INVALID_ENUM)) << "errors are reported";
+    const std::string extensions = reinterpret_cast<const char *>(getString(GL_EXTENSIONS));
+    ASSERT_GT(extensions.size(), 163u);
+    EXPECT_NE(extensions.substr(160, 3), "...") << "the string stays whole";
+    EXPECT_EQ(__glHwWrapMode(gl::GL_CLAMP), 2u);
 }
 
 TEST_F(StringQueries, GetErrorReportsTheFirstErrorOnceOrClearsItWhenReportingIsOff)

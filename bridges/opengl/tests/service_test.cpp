@@ -4,6 +4,7 @@
 // the kernel driver and the simulated adapter.
 #include "gl_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -46,6 +47,9 @@ TEST_F(GlOsServices, TheDriversProfileChangesTheLayersServices)
     EXPECT_EQ(osAllocMem(0, kTagGeneral, &block), kOsMissing);
     EXPECT_EQ(block, &block);
     EXPECT_TRUE(sim::debug::Contains("CIL_OS: Invalid SizeInBytes passed to osAllocMem\r\n"));
+    // Longer output is cut to its buffer of 4,100 bytes.
+    osDebugOutput("%s", std::string(5000, 'o').c_str());
+    EXPECT_EQ(sim::debug::Lines().back().text, std::string(4099, 'o'));
 
     struct StringCase {
         const char *name;
@@ -594,6 +598,459 @@ TEST_F(GlCommandBuffers, ARefusedSubmissionIsPrintedAndTheNextBufferStartsAfresh
     EXPECT_EQ(context->patchCount, 0u);
     // The next buffer reaches the adapter.
     ASSERT_EQ(cmGetSpace(head, &space), S_OK);
+    at[0] = 0;
+    cmCommit(head, 0, 1);
+    EXPECT_EQ(cmFlushAll(head), S_OK);
+    EXPECT_EQ(simd3dkmt::Submissions().back().renderStatus, STATUS_SUCCESS);
+}
+
+} // namespace
+
+namespace
+{
+
+// A space request is held to the dwords, list entries and patch entries it
+// names: an exact fit writes on, one more submits the pending buffer first,
+// and what even an empty buffer cannot hold is refused without a submission.
+using GlSpaceRequests = GlVariants;
+
+TEST_F(GlSpaceRequests, AreHeldToTheirCounts)
+{
+    __CmDevice *head = device_->cm;
+    CilAllocRecord record = {};
+    __SvcAllocation *real = Real(&record, 0x2 | kCilAllocNotForManager);
+    ASSERT_NE(real, nullptr);
+    table_[cilDriverIdBase[14]] = {real, 0};
+    const __CmContext *context = head->contexts[0];
+    struct CountCase {
+        const char *name;
+        int32_t extraDwords, extraAllocations, extraPatches; // beyond what is free now
+        bool fromEmpty; // counted from an empty buffer instead
+        HRESULT status;
+        bool submits;
+    };
+    const CountCase cases[] = {
+        {"exact fit", 0, 0, 0, false, S_OK, false},
+        {"one dword more", 1, 0, 0, false, S_OK, true},
+        {"one list entry more", 0, 1, 0, false, S_OK, true},
+        {"one patch entry more", 0, 0, 1, false, S_OK, true},
+        {"more dwords than an empty buffer", 1, 0, 0, true, E_FAIL, false},
+        {"more list entries than an empty list", 0, 1, 0, true, E_FAIL, false},
+        {"more patch entries than an empty list", 0, 0, 1, true, E_FAIL, false},
+    };
+    for (const CountCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A pending binding run: list entries and patches in use.
+        uint32_t *at = Reserve(4);
+        ASSERT_NE(at, nullptr);
+        uint32_t *end = cilEmitBindingRun(1, device_, table_.data(), at, 23, 0x30, 14, 0, 0);
+        cmCommit(head, 0, uint32_t(end - at));
+        ASSERT_GT(context->allocationUsed, 1u);
+        ASSERT_GT(context->patchCount, 0u);
+        __CmSpaceRequest space = {};
+        // What is free now (the buffer's last 5 dwords are the submission's),
+        // or what an empty buffer offers.
+        const uint32_t dwords = c.fromEmpty ? context->commandSize - 5 : context->remaining - 5;
+        const uint32_t allocations = c.fromEmpty ? context->allocationListSize - 1
+                                                 : context->allocationListSize - context->allocationUsed;
+        const uint32_t patches = c.fromEmpty ? context->patchListSize : context->patchListSize - context->patchCount;
+        space.count = dwords + c.extraDwords;
+        space.allocationEntries = allocations + c.extraAllocations;
+        space.patchEntries = patches + c.extraPatches;
+        space.writePointer = &at;
+        const size_t before = simd3dkmt::Submissions().size();
+        const uint32_t *pending = context->writePointer;
+        ASSERT_EQ(cmGetSpace(head, &space), c.status);
+        EXPECT_EQ(simd3dkmt::Submissions().size() > before, c.submits);
+        if (c.status == S_OK) {
+            EXPECT_EQ(at == pending, !c.submits);
+            cmCommit(head, 0, 0);
+        }
+        ASSERT_EQ(cmFlushAll(head), S_OK);
+        EXPECT_EQ(simd3dkmt::Submissions().back().renderStatus, STATUS_SUCCESS);
+    }
+    EXPECT_EQ(cilDestroyAllocation(&record, device_), S_OK);
+    EXPECT_EQ(cmFlushAll(head), S_OK);
+}
+
+} // namespace
+
+namespace
+{
+
+struct StampCall {
+    const void *allocation;
+    uint64_t stamp;
+    bool atWritePointer;
+};
+std::vector<StampCall> g_stampCalls;
+
+// Four no-operation register writes stand for the stamp's commands.
+void WriteTestStamp(__CmDevice *, __CmContext *context, void *allocation, uint64_t stamp, uint32_t *at)
+{
+    g_stampCalls.push_back({allocation, stamp, at == context->writePointer});
+    for (int i = 0; i < 4; i++)
+        at[i] = 0;
+}
+
+// Every submission carries the record's present token and redirected flag,
+// and a context with a stamp allocation writes its next stamp first.
+TEST_F(GlCommandBuffers, SubmissionsCarryThePresentTokenAndTheStamp)
+{
+    ASSERT_TRUE(Load());
+    __CmDevice *head = &glDriver.driverCm->head;
+    __CmContext *context = head->contexts[0];
+    // One dword submitted unstamped: what the kernel driver adds to a buffer.
+    auto submitOne = [&](const uint32_t **before, const uint32_t **start) {
+        uint32_t *at = nullptr;
+        __CmSpaceRequest space = {};
+        space.count = 1;
+        space.writePointer = &at;
+        ASSERT_EQ(cmGetSpace(head, &space), S_OK);
+        at[0] = 0;
+        cmCommit(head, 0, 1);
+        *before = context->writePointer;
+        *start = context->bufferStart;
+        ASSERT_EQ(cmFlushAll(head), S_OK);
+    };
+    const uint32_t *before = nullptr, *start = nullptr;
+    submitOne(&before, &start);
+    const int64_t added = int64_t(simd3dkmt::Submissions().back().dmaLength) - (before - start) * 4;
+    uint32_t stampBlock = 0;
+    head->writeStamp = WriteTestStamp;
+    context->stampAllocation = &stampBlock;
+    g_stampCalls.clear();
+    struct TokenCase {
+        uint32_t redirected;
+        uint64_t token;
+    };
+    const TokenCase cases[] = {{1, 0x123456789ABCDEF0ull}, {0, 7}};
+    for (const TokenCase &c : cases) {
+        head->presentRedirected = c.redirected;
+        head->presentHistoryToken = c.token;
+        submitOne(&before, &start);
+        const simd3dkmt::SubmissionRecord &sent = simd3dkmt::Submissions().back();
+        EXPECT_EQ(sent.renderStatus, STATUS_SUCCESS);
+        EXPECT_EQ(sent.presentRedirected, c.redirected != 0);
+        EXPECT_EQ(sent.presentHistoryToken, c.token);
+        ASSERT_FALSE(g_stampCalls.empty());
+        EXPECT_TRUE(g_stampCalls.back().atWritePointer);
+        EXPECT_EQ(g_stampCalls.back().allocation, &stampBlock);
+        EXPECT_EQ(int64_t(sent.dmaLength), (before - start) * 4 + 16 + added) << "the stamp is part of the buffer";
+    }
+    ASSERT_EQ(g_stampCalls.size(), 2u);
+    EXPECT_EQ(g_stampCalls[0].stamp, 1u);
+    EXPECT_EQ(g_stampCalls[1].stamp, 2u);
+    // An empty buffer is not stamped.
+    EXPECT_EQ(cmFlushAll(head), S_OK);
+    EXPECT_EQ(g_stampCalls.size(), 2u);
+    context->stampAllocation = nullptr;
+    head->writeStamp = nullptr;
+}
+
+} // namespace
+
+namespace
+{
+
+// An enabled binding table takes the allocation and offset of every
+// reference on any context, a bare patch clears its entry, a slot id beyond
+// the table is refused before anything is listed, a forgotten allocation
+// leaves every table, and a submission marks the table reset.
+TEST_F(GlSpaceRequests, BindingTablesFollowTheReferences)
+{
+    __CmDevice *head = device_->cm;
+    __CmContext *context = Context();
+    CilAllocRecord record = {};
+    __SvcAllocation *real = Real(&record, 0x2 | kCilAllocNotForManager);
+    ASSERT_NE(real, nullptr);
+    std::vector<__CmSlotEntry> binding(8);
+    cmSetBindingTable(context, binding.data(), uint32_t(binding.size()), 1);
+    context->bindingReset = 0;
+    uint32_t *at = Reserve(1);
+    ASSERT_NE(at, nullptr);
+    at[0] = 0;
+    cmCommit(head, 0, 1);
+    EXPECT_EQ(cmFlushAll(head), S_OK);
+    EXPECT_EQ(simd3dkmt::Submissions().back().renderStatus, STATUS_SUCCESS);
+    EXPECT_EQ(context->bindingReset, 1u);
+
+    // The references are dropped again before anything is submitted.
+    at = Reserve(4);
+    ASSERT_NE(at, nullptr);
+    const uint32_t listedBefore = context->allocationUsed, patchesBefore = context->patchCount;
+    const uint32_t sideBefore = context->sideUsed;
+    struct RefCase {
+        const char *name;
+        __SvcAllocation *allocation;
+        uint32_t slotId, offset;
+        HRESULT status;
+    };
+    const RefCase cases[] = {
+        {"a reference sets its entry", real, 0x05000003, 0x40, S_OK},
+        {"the kind's bits above 24 do not count", real, 0x7F000006, 0x80, S_OK},
+        {"beyond the table", real, 8, 0, E_INVALIDARG},
+        {"a bare patch beyond the table", nullptr, 9, 0, E_INVALIDARG},
+        {"a bare patch clears its entry", nullptr, 6, 0, S_OK},
+    };
+    for (const RefCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t listed = context->allocationUsed, patches = context->patchCount;
+        __CmReference ref = {};
+        ref.allocation = c.allocation;
+        ref.slotId = c.slotId;
+        ref.driverId = 14;
+        ref.offset = c.offset;
+        ref.commandAddress = at;
+        EXPECT_EQ(c.allocation ? cmAddAllocation(context, &ref) : cmAddPatch(context, &ref), c.status);
+        if (FAILED(c.status)) {
+            EXPECT_EQ(context->allocationUsed, listed);
+            EXPECT_EQ(context->patchCount, patches);
+        }
+    }
+    EXPECT_EQ(binding[3].record, real);
+    EXPECT_EQ(binding[3].offset, 0x40u);
+    EXPECT_EQ(binding[6].record, nullptr);
+    cmCommit(head, 0, 0);
+    cmForgetAllocation(head, real);
+    EXPECT_EQ(binding[3].record, nullptr);
+    for (uint32_t i = sideBefore; i < context->sideUsed; i++)
+        context->side[i].record->sideIndex = -1;
+    context->sideUsed = sideBefore;
+    context->allocationUsed = listedBefore;
+    context->patchCount = patchesBefore;
+    *real->listIndexWord = -1;
+    cmSetBindingTable(context, nullptr, 0, 0);
+    EXPECT_EQ(cilDestroyAllocation(&record, device_), S_OK);
+    EXPECT_EQ(cmFlushAll(head), S_OK);
+}
+
+} // namespace
+
+namespace
+{
+
+using GlMemoryManager = GlVariants;
+
+// A creation the kernel refuses once is tried again after every buffer is
+// submitted; refused twice, it leaves nothing behind. A request of more
+// allocations than the build's requests hold is refused before anything is
+// made.
+TEST_F(GlMemoryManager, ACreationIsRetriedOnceAfterTheBuffersAreSubmitted)
+{
+    __CmDevice *head = device_->cm;
+    struct RetryCase {
+        uint32_t failures;
+        bool made;
+    };
+    for (const RetryCase c : {RetryCase{1, true}, RetryCase{2, false}}) {
+        SCOPED_TRACE(c.failures);
+        ASSERT_EQ(cmFlushAll(head), S_OK); // what waits for a submission goes now
+        uint32_t *at = Reserve(1);
+        ASSERT_NE(at, nullptr);
+        at[0] = 0;
+        cmCommit(head, 0, 1);
+        const size_t live = simd3dkmt::LiveAllocationCount();
+        const size_t submitted = simd3dkmt::Submissions().size();
+        simd3dkmt::FailNext(simd3dkmt::Thunk::CreateAllocation, c.failures, STATUS_NO_MEMORY);
+        CilAllocRecord record = {};
+        __CilAllocRequest request = {};
+        request.size = 256;
+        request.flags = 0x2 | kCilAllocNotForManager;
+        request.allocKind = kGlConstantAllocKind;
+        request.target = &record;
+        const HRESULT status = cilCreateAllocation(&request, device_);
+        EXPECT_EQ(SUCCEEDED(status), c.made);
+        EXPECT_EQ(simd3dkmt::Submissions().size(), submitted + 1) << "the pending buffer went first";
+        EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live + (c.made ? 1 : 0));
+        if (c.made) {
+            EXPECT_EQ(cilDestroyAllocation(&record, device_), S_OK);
+            EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
+        }
+        simd3dkmt::FailNext(simd3dkmt::Thunk::CreateAllocation, 0, STATUS_SUCCESS);
+    }
+
+    std::vector<__MmAllocDesc> descs(kSvcMaxAllocations + 1);
+    __MmAllocRequest many = {};
+    many.count = uint32_t(descs.size());
+    many.allocations = descs.data();
+    const size_t live = simd3dkmt::LiveAllocationCount();
+    EXPECT_EQ(mmAlloc(head, &many), E_INVALIDARG);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
+    for (const __MmAllocDesc &d : descs)
+        EXPECT_EQ(d.handle, 0u);
+}
+
+} // namespace
+
+namespace
+{
+
+// A hook that refuses the close of a buffer and answers the rest as the
+// driver's hook does.
+struct RefusingHook {
+    __CmHook hook;
+    __CmHook *driver;
+    bool refuseClose;
+    std::vector<uint32_t> kinds; // every request, in order
+};
+HRESULT RefusingRequest(__CmHook *self, __CmHookRequest *request)
+{
+    auto *h = reinterpret_cast<RefusingHook *>(self);
+    h->kinds.push_back(request->kind);
+    if (request->kind == kCmHookEndOfBatch && h->refuseClose)
+        return E_FAIL;
+    return h->driver->ops->privateRequest(h->driver, request);
+}
+const __CmHookOps kRefusingOps = {nullptr, RefusingRequest};
+
+// References written in the direct area while a buffer is submitted survive
+// it, measured again from the new buffer; a refused close keeps the buffer
+// and the references as they were.
+TEST_F(GlSpaceRequests, DirectAreaReferencesSurviveAFlushAndARefusedClose)
+{
+    __CmDevice *head = device_->cm;
+    CilAllocRecord record = {};
+    __SvcAllocation *real = Real(&record, 0x2 | kCilAllocNotForManager);
+    ASSERT_NE(real, nullptr);
+    RefusingHook refusing = {{&kRefusingOps}, head->hook, false, {}};
+    head->hook = &refusing.hook;
+
+    uint32_t *at = Reserve(1);
+    ASSERT_NE(at, nullptr);
+    at[0] = 0;
+    cmCommit(head, 0, 1);
+    uint32_t *direct = nullptr;
+    ASSERT_EQ(cmBeginDirectWrite(head, &direct), S_OK);
+    __CmContext *context = Context();
+    ASSERT_EQ(direct, context->sideBuffer);
+    const uint32_t patchesBefore = context->patchCount;
+    __CmReference ref = {0, real, kCmReferenceWrite, 3, 14, 0x20, direct + 2};
+    ASSERT_EQ(cmAddAllocation(context, &ref), S_OK);
+    ASSERT_EQ(context->patchCount, patchesBefore + 1);
+    auto expectReference = [&](const char *when) {
+        SCOPED_TRACE(when);
+        ASSERT_EQ(context->patchCount, context->patchMark + 1);
+        const D3DDDI_PATCHLOCATIONLIST &patch = context->patchList[context->patchCount - 1];
+        const uint32_t inBuffer = uint32_t(context->writePointer - context->bufferStart);
+        EXPECT_EQ(patch.PatchOffset, (inBuffer + 2) * 4);
+        EXPECT_EQ(patch.SlotId, 3u);
+        EXPECT_EQ(patch.AllocationOffset, real->backingOffset + 0x20);
+        ASSERT_GT(patch.AllocationIndex, 0u);
+        EXPECT_EQ(context->allocationList[patch.AllocationIndex].hAllocation, real->backingHandle);
+        EXPECT_EQ(context->allocationList[patch.AllocationIndex].WriteOperation, 1u);
+    };
+    expectReference("written");
+
+    const size_t submitted = simd3dkmt::Submissions().size();
+    refusing.refuseClose = true;
+    const uint32_t *pending = context->bufferStart;
+    EXPECT_NE(cmFlushAll(head), S_OK);
+    EXPECT_EQ(simd3dkmt::Submissions().size(), submitted);
+    EXPECT_EQ(context->bufferStart, pending) << "a refused close keeps the buffer";
+    EXPECT_GT(context->writePointer, context->bufferStart + 4);
+    expectReference("after a refused close");
+
+    refusing.refuseClose = false;
+    EXPECT_EQ(cmFlushAll(head), S_OK);
+    ASSERT_EQ(simd3dkmt::Submissions().size(), submitted + 1);
+    EXPECT_EQ(simd3dkmt::Submissions().back().renderStatus, STATUS_SUCCESS);
+    EXPECT_NE(context->bufferStart, pending);
+    expectReference("after the submission");
+
+    // The direct commands are dropped again; the allocation goes after the
+    // next submission.
+    context->patchCount = context->patchMark;
+    context->patchBase = context->bufferStart;
+    head->hook = refusing.driver;
+    at = Reserve(1);
+    ASSERT_NE(at, nullptr);
+    at[0] = 0;
+    cmCommit(head, 0, 1);
+    EXPECT_EQ(cilDestroyAllocation(&record, device_), S_OK);
+    EXPECT_EQ(cmFlushAll(head), S_OK);
+    EXPECT_EQ(simd3dkmt::Submissions().back().renderStatus, STATUS_SUCCESS);
+}
+
+} // namespace
+
+namespace
+{
+
+// A lock that acquires the aperture hands the kernel 0xFEEDCAFE whatever
+// the caller's word; a discard lock answered with the same handle keeps the
+// allocation's place in the pending buffer.
+TEST_F(GlMemoryManager, LockWordsAndASameHandleDiscard)
+{
+    __CmDevice *head = device_->cm;
+    CilAllocRecord record = {};
+    __SvcAllocation *real = Real(&record, 0x2 | kCilAllocNotForManager);
+    ASSERT_NE(real, nullptr);
+    struct WordCase {
+        uint32_t flags, word, expected;
+    };
+    for (const WordCase c : {WordCase{kMmLockAcquireAperture, 5, 0xFEEDCAFE}, WordCase{0, 5, 5}}) {
+        __MmLockRequest lock = {};
+        lock.record = real;
+        lock.privateData = c.word;
+        lock.flags = c.flags;
+        ASSERT_EQ(mmLock(head, &lock), S_OK);
+        EXPECT_NE(lock.cpu, nullptr);
+        EXPECT_EQ(simd3dkmt::LastLockPrivateData(), c.expected) << c.flags;
+        const __MmUnlockRequest unlock = {1, &real};
+        EXPECT_EQ(mmUnlock(&unlock, head), S_OK);
+    }
+
+    uint32_t *at = Reserve(1);
+    ASSERT_NE(at, nullptr);
+    __CmReference ref = {0, real, 0, 3, 14, 0, at};
+    ASSERT_EQ(cmAddAllocation(Context(), &ref), S_OK);
+    const int32_t listed = *real->listIndexWord;
+    ASSERT_GT(listed, 0);
+    const uint32_t handle = real->allocationHandle;
+    __MmLockRequest discard = {};
+    discard.record = real;
+    discard.flags = kMmLockDiscard;
+    ASSERT_EQ(mmLock(head, &discard), S_OK);
+    EXPECT_EQ(discard.newHandle, 0u);
+    EXPECT_EQ(real->allocationHandle, handle);
+    EXPECT_EQ(*real->listIndexWord, listed);
+    const __MmUnlockRequest unlock = {1, &real};
+    EXPECT_EQ(mmUnlock(&unlock, head), S_OK);
+    // The reference is dropped again before anything is submitted.
+    Context()->patchCount--;
+    at[0] = 0;
+    cmCommit(head, 0, 1);
+    EXPECT_EQ(cilDestroyAllocation(&record, device_), S_OK);
+    EXPECT_EQ(cmFlushAll(head), S_OK);
+    EXPECT_EQ(simd3dkmt::Submissions().back().renderStatus, STATUS_SUCCESS);
+}
+
+} // namespace
+
+namespace
+{
+
+// A buffer the kernel refuses is lost: the hook is told to emit its state
+// again, and the next buffer opens with its batch header.
+TEST_F(GlSpaceRequests, ARefusedRenderAsksForTheStateAgain)
+{
+    __CmDevice *head = device_->cm;
+    RefusingHook hook = {{&kRefusingOps}, head->hook, false, {}};
+    head->hook = &hook.hook;
+    uint32_t *at = Reserve(1);
+    ASSERT_NE(at, nullptr);
+    at[0] = 0;
+    cmCommit(head, 0, 1);
+    simd3dkmt::FailNext(simd3dkmt::Thunk::Render, 1, NTSTATUS(0xC000001D));
+    EXPECT_NE(cmFlushAll(head), S_OK);
+    const auto abandoned = std::find(hook.kinds.begin(), hook.kinds.end(), kCmHookAbandoned);
+    ASSERT_NE(abandoned, hook.kinds.end());
+    EXPECT_NE(std::find(abandoned, hook.kinds.end(), kCmHookBatchHeader), hook.kinds.end())
+        << "the next buffer opens with its header after the state is asked for";
+    head->hook = hook.driver;
+    at = Reserve(1);
+    ASSERT_NE(at, nullptr);
     at[0] = 0;
     cmCommit(head, 0, 1);
     EXPECT_EQ(cmFlushAll(head), S_OK);

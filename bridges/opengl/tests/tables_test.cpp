@@ -385,6 +385,37 @@ TEST_F(TwoGpuProfile, GpuContextsWaitForEachOtherThroughTheKernelsObjects)
     EXPECT_TRUE(__glHwReleaseIndex(2, nullptr));
 }
 
+// With both GPUs in the target mask, GPU context 0 writes and the kernel
+// hands the same buffer to GPU context 1.
+TEST_F(TwoGpuProfile, MaskThreeWritesOnceAndBroadcasts)
+{
+    ASSERT_TRUE(Load());
+    ASSERT_TRUE(__glHwCreateIndexCmRecord(2));
+    __GlCmRecord *record = __glHwIndexCmRecord(2);
+    __CmDevice *head = &record->head;
+    ASSERT_EQ(head->contextCount, 2u);
+    auto kmt = [](HANDLE h) { return D3DKMT_HANDLE(reinterpret_cast<uintptr_t>(h)); };
+    head->targetMask = 3;
+    uint32_t *at = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = 1;
+    space.writePointer = &at;
+    ASSERT_EQ(cmGetSpace(head, &space), S_OK);
+    EXPECT_EQ(head->currentIndex, 0u);
+    EXPECT_EQ(space.broadcastCount, 1u);
+    at[0] = 0;
+    cmCommit(head, 0, 1);
+    const size_t mark = simd3dkmt::Submissions().size();
+    EXPECT_EQ(cmFlushAll(head), S_OK);
+    const auto &sent = simd3dkmt::Submissions();
+    ASSERT_EQ(sent.size(), mark + 2);
+    EXPECT_EQ(sent[mark].context, kmt(head->contexts[0]->hContext));
+    EXPECT_EQ(sent[mark + 1].context, kmt(head->contexts[1]->hContext));
+    EXPECT_EQ(sent[mark + 1].renderStatus, STATUS_SUCCESS);
+    head->targetMask = 1;
+    EXPECT_TRUE(__glHwReleaseIndex(2, nullptr));
+}
+
 // ---- Command-manager records --------------------------------------------------------
 
 using Records = GlDriverTest;

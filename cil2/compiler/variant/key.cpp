@@ -21,7 +21,6 @@ constexpr ULONG kInputRemapBound = 99;
 constexpr ULONG kPointExpandBound = 836;
 // The gap before the clip routines, and one routine for EMIT and one for EMITCUT.
 constexpr ULONG kGsClipBound = 23;
-constexpr ULONG kLongestFormatRoutine = 15;
 
 constexpr ULONG kFeaturesLoadAddress = 0x300u;
 constexpr ULONG kFeaturesSignedLinks = 0x30300u;
@@ -293,13 +292,16 @@ void vertexKey(ScVariantState *state, ScContext *ctx, Results *r)
         r->add(SC_VPATCH_TEX_PAIRS, T);
     if (w0 & 0x400u)
         r->add(SC_VPATCH_POSITION_ZW, 9);
-    // The format prologue: 20 words for its first element and room for the
-    // longest routine of every further one.
-    ULONG elements = 0;
-    for (ULONG e = 0; e < 16; ++e)
-        elements += ((k[15 + e / 2] >> (16 * (e & 1))) & 0xFFFFu) != 0;
+    // The format prologue: at least 20 words, and room for every element's
+    // routines and the closing wait.
+    ULONG elements = 0, words = 1;
+    for (ULONG e = 0; e < 16; ++e) {
+        const ULONG field = (k[15 + e / 2] >> (16 * (e & 1))) & 0xFFFFu;
+        elements += field != 0;
+        words += scFormatRoutineWords(field);
+    }
     if (elements != 0)
-        r->add(SC_VPATCH_FORMATS, 20 + (elements - 1) * kLongestFormatRoutine);
+        r->add(SC_VPATCH_FORMATS, words < 20 ? 20 : words);
 }
 
 // The vertex stage's output slots with a present component.

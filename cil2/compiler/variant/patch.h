@@ -191,6 +191,8 @@ HRESULT scPatchVertexPrecompute(const ScPatchCall &call);
 HRESULT scPatchPositionZW(const ScPatchCall &call);
 HRESULT scPatchPositionCopy(const ScPatchCall &call);
 HRESULT scPatchVertexFormats(const ScPatchCall &call);
+// The words the format prologue writes for one element's field.
+ULONG scFormatRoutineWords(ULONG field);
 HRESULT scPatchPointExpand(const ScPatchCall &call);
 HRESULT scPatchPassThrough(const ScPatchCall &call);
 HRESULT scPatchGsClip(const ScPatchCall &call);

@@ -54,7 +54,9 @@ typedef struct _D3DDDICB_RENDERFLAGS {
             UINT ResizeCommandBuffer : 1;
             UINT ResizeAllocationList : 1;
             UINT ResizePatchLocationList : 1;
-            UINT Reserved : 29;
+            UINT Unused3 : 1;
+            UINT PresentRedirected : 1; // the submission's present was redirected
+            UINT Reserved : 27;
         };
         UINT Value;
     };
@@ -76,6 +78,7 @@ typedef struct _D3DDDICB_RENDER {
     UINT BroadcastContextCount;
     HANDLE BroadcastContext[D3DDDI_MAX_BROADCAST_CONTEXT];
     UINT QueuedBufferCount; // out
+    uint64_t PresentHistoryToken;
 } D3DDDICB_RENDER;
 
 typedef struct _D3DDDI_ESCAPEFLAGS_UM {

@@ -69,7 +69,8 @@ typedef struct _D3DKMT_RENDERFLAGS {
             UINT ResizeAllocationList : 1;
             UINT ResizePatchLocationList : 1;
             UINT NullRendering : 1;
-            UINT Reserved : 28;
+            UINT PresentRedirected : 1;
+            UINT Reserved : 27;
         };
         UINT Value;
     };
@@ -96,6 +97,7 @@ typedef struct _D3DKMT_RENDER {
     UINT BroadcastContextCount;
     D3DKMT_HANDLE BroadcastContext[D3DDDI_MAX_BROADCAST_CONTEXT];
     UINT QueuedBufferCount; // out: submissions not yet completed
+    uint64_t PresentHistoryToken;
 } D3DKMT_RENDER;
 
 // ---- Allocations ----

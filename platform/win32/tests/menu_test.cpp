@@ -1,13 +1,14 @@
 // The menu stand-in: items by position and command, the 48-byte item
 // record, submenus and their destruction, the system menu, enabling and
 // checking, and TrackPopupMenu with owner-drawn items ended by a step.
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "sim/desktop_sim.h"
 #include "sim/win32_sim.h"
-#include "winuser.h"
+#include "windows.h"
 
 namespace
 {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +10,15 @@
 
 namespace
 {
+
+// " <a><sep><b>" added to a log line (formatted in place: the optimiser's
+// overflow check misreads the chained string sums here).
+void AppendPair(std::string &line, unsigned a, char sep, unsigned b)
+{
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, " %u%c%u", a, sep, b);
+    line.append(text, size_t(n));
+}
 
 // Every message a test window receives, as "name:message" in arrival order.
 std::vector<std::string> g_log;
@@ -134,9 +144,9 @@ TEST_F(Desktop, CreateAndDestroyFollowThePlatformsMessageOrder)
         if (msg == WM_WINDOWPOSCHANGING && !(reinterpret_cast<WINDOWPOS *>(lp)->flags & SWP_NOSIZE))
             reinterpret_cast<WINDOWPOS *>(lp)->cy /= 2;
         if (msg == WM_SIZE)
-            g_log.back() += " " + std::to_string(LOWORD(lp)) + "x" + std::to_string(HIWORD(lp));
+            AppendPair(g_log.back(), LOWORD(lp), 'x', HIWORD(lp));
         if (msg == WM_MOVE)
-            g_log.back() += " " + std::to_string(LOWORD(lp)) + "," + std::to_string(HIWORD(lp));
+            AppendPair(g_log.back(), LOWORD(lp), ',', HIWORD(lp));
         return 0;
     };
     std::vector<Case> cases = {

@@ -407,6 +407,9 @@ TEST_F(EscapeChannel, OutputConfigRecordFollowsTheCapabilities)
         EXPECT_EQ(sent[0], 0x11u);
         EXPECT_EQ(sent[1], c.size);
         EXPECT_EQ(sent[2], c.flagsSent) << c.size;
+        uint32_t layout;
+        std::memcpy(&layout, configInput.data() + 8 + 20, 4);
+        EXPECT_EQ(layout, 0x11u) << "every form carries the new layout's outputs: " << c.size;
     }
     // A record of a size no form has is not sent.
     OutputConfigRecord odd{};
@@ -553,14 +556,20 @@ TEST_F(DriverRows, MonitorDataAndTheAdapterIdentity)
 TEST_F(DriverRows, LayoutRequestsAndOptions)
 {
     // This driver's capability block asks for the 20-byte record, whose
-    // zeroed tail carries no output mask: the driver has nothing stored for
-    // it and says so, without a new mode.
+    // extra dword carries the new layout's outputs: the driver has nothing
+    // stored for it and says so, without a new mode; a layout with an output
+    // without a monitor it refuses.
     OutputConfigRecord record;
     EXPECT_EQ(BuildOutputConfigRecord(&record, 2, kCrtOut, kHdmi1Out), 2u);
     EXPECT_EQ(record.Size, 20u);
     uint32_t status = 0xEE;
     EXPECT_EQ(SendOutputConfig(kCrtOut, nullptr, &record, &status), 0x40000000u);
     EXPECT_EQ(status, 0x40000000u);
+    BuildOutputConfigRecord(&record, 2, kCrtOut, kLcdOut);
+    EXPECT_EQ(record.Size, 20u);
+    status = 0xEE;
+    EXPECT_EQ(SendOutputConfig(kCrtOut, nullptr, &record, &status), 0u);
+    EXPECT_EQ(status, 0xEEu);
 
     // A block offering the 36-byte record and the options: the options the
     // driver gives make the record carry the active outputs.

@@ -54,7 +54,10 @@ TEST(UmdAdapterInfo, BytesOfTheRecord)
     EXPECT_EQ(out[92], 0x81);
     EXPECT_EQ(out[93], 0x10);
     EXPECT_EQ(Dword(out, 108), 256u << 20);
-    for (size_t i = 112; i < 172; i++)
+    EXPECT_EQ(Dword(out, 112), 0u) << "the extension string stays whole";
+    EXPECT_EQ(Dword(out, 116), 2u) << "glGetError reports";
+    EXPECT_EQ(Dword(out, 120), 0u) << "GL_CLAMP keeps the edge clamp";
+    for (size_t i = 124; i < 172; i++)
         EXPECT_EQ(out[i], 0xCC) << "not written: " << i;
     EXPECT_EQ(Dword(out, 172), 1u);
     EXPECT_EQ(Dword(out, 176), 0x601u);

@@ -915,6 +915,18 @@ void TvoSetGroup1(QxgmAdapter *adapter, UCHAR index, UCHAR value)
 
 } // namespace
 
+BOOLEAN QxgmTvEncoderWrite(QxgmAdapter *adapter, ULONG reg, ULONG value)
+{
+    // The encoder's registers are the byte-wide group 1 registers: a wider
+    // index or value names none, and a board without a TV output or the
+    // video-BIOS library has no encoder to write.
+    if (!adapter || reg > 0xFF || value > 0xFF || !adapter->Hw.BiosHandle ||
+        !(adapter->Display.Masks.SupportedDevices & (QXGM_DEVICE_TV | QXGM_DEVICE_HDTV)))
+        return FALSE;
+    TvoSetGroup1(adapter, static_cast<UCHAR>(reg), static_cast<UCHAR>(value));
+    return TRUE;
+}
+
 UCHAR QxgmReadCrtc(QxgmAdapter *adapter, UCHAR index)
 {
     return QxgmHwCrtcRead(&adapter->Hw, index);

@@ -161,6 +161,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &row) { return std::string(row.param.name); });
 
 // A list entry with bit 17 is a non-monitor output, always connected.
+// The display side's start options: the preferred-timing-only choice of the
+// digital outputs is the adapter's from the start.
+TEST_F(ChildTest, TheStartReadsThePreferredTimingChoice)
+{
+    Board board;
+    board.options[u"QxGDW_EDID_Preferred"] = 3;
+    Boot(board);
+    EXPECT_EQ(adapter_->Hw.EdidPreferred, 3u);
+}
+
+TEST_F(ChildTest, WithoutThePreferredTimingChoiceTheWordIsZero)
+{
+    Boot();
+    EXPECT_EQ(adapter_->Hw.EdidPreferred, 0u);
+}
+
 TEST_F(ChildTest, NonMonitorEntryIsOtherDevice)
 {
     Add();

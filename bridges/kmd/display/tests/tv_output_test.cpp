@@ -105,6 +105,26 @@ class TvTest : public ModeListTest
 
 // ---- The encoder functions ----
 
+// The utilities' encoder-register request writes group 1 register bytes;
+// a wider register or value, or a board without a TV output, is refused
+// and writes nothing.
+TEST_F(TvTest, TheEncoderRegisterRequestWritesOneGroupOneRegister)
+{
+    StartTv();
+    Hw()->PokeGroup(1, 0x9D, 0x11);
+    ULONG information = 0;
+    EXPECT_EQ(Io(0x2320A4, {0x9D, 0xC3}, 0, &information).back(), 0u);
+    EXPECT_EQ(Hw()->PeekGroup(1, 0x9D), 0xC3);
+    for (const std::vector<ULONG> &bad :
+         {std::vector<ULONG>{0x19D, 0x44}, std::vector<ULONG>{0x9D, 0x144}}) {
+        EXPECT_EQ(Io(0x2320A4, bad, 0, &information).back(), 87u) << bad[0] << " " << bad[1];
+        EXPECT_EQ(Hw()->PeekGroup(1, 0x9D), 0xC3);
+    }
+    adapter_->Display.Masks.SupportedDevices &= ~(kTv | kHdtv);
+    EXPECT_EQ(Io(0x2320A4, {0x9D, 0x5A}, 0, &information).back(), 87u);
+    EXPECT_EQ(Hw()->PeekGroup(1, 0x9D), 0xC3);
+}
+
 TEST_F(TvTest, A720WideModeMakesNoContractionCall)
 {
     StartTv();

@@ -74,10 +74,6 @@ void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw)
     p.drawEdgeFlags = static_cast<const uint8_t *>(d.edgeFlags);
     p.drawFlatShade = d.flat;
     d.stateWords = d.packetWords = 0;
-    if (StagedWordsAtMost(hw) > kGlHwDrawStagingWords) {
-        __wglLogMessage("Error: draw state larger than its staging span");
-        return;
-    }
     // The shaders and their constants, which go into the command buffer
     // ahead of the span.
     __glHwPrepareStages(gc, hw);
@@ -95,6 +91,11 @@ void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw)
             __glHwStreamsOnNewBuffer(hw);
         }
         context->reemit[1] = 0;
+    }
+    // After the new buffer's marks, which add stream words.
+    if (StagedWordsAtMost(hw) > kGlHwDrawStagingWords) {
+        __wglLogMessage("Error: draw state larger than its staging span");
+        return;
     }
     // The state into the staging span.
     g.commandStart = g.commandWrite = d.staging;

@@ -21,10 +21,13 @@
 #include "gl_fixture.h"
 #include "context/draw_validate.h"
 #include "hw/buffer_resources.h"
+#include "hw/buffers.h"
 #include "hw/draw/draw.h"
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
 #include "hw/tests/first_triangles_scene.h"
+#include "hw/vertex_streams.h"
+#include "hw/views.h"
 #include "sim/adapter.h"
 #include "sim/command_engine.h"
 #include "sim/d3dkmt_sim.h"
@@ -1082,8 +1085,9 @@ namespace gl_draw_test
 // the engine fetches, for every vertex it shades, what the application gave
 // under GL's rules (an array's missing components are 0, 0, 1; normalised
 // unsigned bytes c / 255; shorts and doubles as their values), from client
-// arrays copied into the upload ring, rebased to the draw's first vertex,
-// and under indices of each type (unsigned bytes widened).
+// arrays and a glBegin/glEnd batch copied into the upload ring, rebased to
+// the draw's first vertex, and under indices of each type (unsigned bytes
+// widened).
 TEST_F(GlDraw, ArrayStreamsReachTheEngineAsTheApplicationGaveThem)
 {
     simhw::Adapter *board = simdxgk::Hardware(index_);
@@ -1148,6 +1152,8 @@ TEST_F(GlDraw, ArrayStreamsReachTheEngineAsTheApplicationGaveThem)
              return std::array<float, 4>{float(kDoubles[v][0]), float(kDoubles[v][1]), float(kDoubles[v][2]), 1};
          },
          false},
+        {"glBegin/glEnd", [] { DrawBatchOf(GL_TRIANGLES, 3); }, {0, 1, 2},
+         [](uint32_t v) { return std::array<float, 4>{float(v % 2), float(v / 2), 0, 1}; }, false},
         {"glDrawArrays, shorts",
          [&] {
              vertices(2, GL_SHORT, kShorts);
@@ -1212,6 +1218,123 @@ TEST_F(GlDraw, ArrayStreamsReachTheEngineAsTheApplicationGaveThem)
             }
         }
     }
+}
+
+} // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+// The view routines over the window's back buffer: a render-target view of
+// its level 0 names the same surface as the drawable's own view; a level
+// the resource lacks, or a target with no dimension, makes no view.
+TEST_F(GlDraw, ViewRoutinesBuildViewsTheCommonLayerAccepts)
+{
+    DrawBatchOf(GL_TRIANGLES, 3);
+    const CilView *back = hw_->state.targets.colour[0];
+    ASSERT_NE(back, nullptr);
+    CilResource *r = back->resource;
+    ASSERT_NE(r, nullptr);
+    CilView *rtv = __glHwCreateRenderTargetView(hw_, r, back->format, 0, 0, 0, 1);
+    ASSERT_NE(rtv, nullptr);
+    EXPECT_EQ(rtv->kind, uint32_t(kCilViewRenderTarget));
+    EXPECT_EQ(rtv->dimension, r->kind);
+    EXPECT_EQ(rtv->Word(kCilRtvAddress), back->Word(kCilRtvAddress));
+    EXPECT_EQ(rtv->Word(kCilRtvPitch), back->Word(kCilRtvPitch));
+    hw_->os.free(nullptr, rtv);
+    EXPECT_EQ(__glHwCreateRenderTargetView(hw_, r, back->format, 0, r->mipCount + 2, 0, 1), nullptr);
+    EXPECT_EQ(__glHwCreateRenderTargetView(hw_, r, back->format, 0xFFFFFFFFu, 1, 0, 1), nullptr)
+        << "a sub-resource past 32 bits";
+    CilView *srv = __glHwCreateShaderResourceView(hw_, r, back->format, GL_TEXTURE_2D, 1, 1);
+    ASSERT_NE(srv, nullptr);
+    EXPECT_EQ(srv->kind, uint32_t(kCilViewShaderResource));
+    EXPECT_EQ(srv->dimension, uint32_t(kResKind2D));
+    hw_->os.free(nullptr, srv);
+    EXPECT_EQ(__glHwCreateShaderResourceView(hw_, r, back->format, 0x1234, 1, 1), nullptr);
+    EXPECT_EQ(__glHwViewDimensionOf(GL_TEXTURE_CUBE_MAP), uint32_t(kResKindCube));
+    EXPECT_EQ(__glHwViewDimensionOf(GL_TEXTURE_3D), uint32_t(kResKindVolume));
+    EXPECT_EQ(__glHwCreateDepthStencilViewAll(hw_, nullptr, back->format), nullptr);
+}
+
+} // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+// Driver-made buffers hold what the client gave, up to the last vertex's
+// last attribute (never a byte past the client's array), in pool 4 with the
+// driver-made placement; their storage reads back through a read lock.
+TEST_F(GlDraw, DriverMadeBuffersCopyTheClientsBytes)
+{
+    // Four vertices of stride 16 whose last attribute ends at byte 12: the
+    // array the client owns is 60 bytes.
+    std::vector<uint8_t> client(60);
+    for (size_t i = 0; i < client.size(); i++)
+        client[i] = uint8_t(3 * i + 1);
+    __GlHwBuffer *vertex = __glHwCreateArrayBuffer(hw_, client.data(), 16, 4, 12);
+    ASSERT_NE(vertex, nullptr);
+    EXPECT_EQ(vertex->size, 60u);
+    EXPECT_EQ(vertex->role, kGlHwBufferVertex);
+    EXPECT_EQ(vertex->access, kGlHwBufferDriverMade);
+    EXPECT_EQ(vertex->typeSelector, 4u);
+    const uint16_t indices[5] = {4, 3, 2, 1, 0};
+    __GlHwBuffer *index = __glHwCreateIndexBuffer(hw_, indices, sizeof indices);
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->role, kGlHwBufferIndex);
+    for (auto [buffer, bytes] : {std::pair{vertex, std::vector<uint8_t>(client)},
+                                 std::pair{index, std::vector<uint8_t>(reinterpret_cast<const uint8_t *>(indices),
+                                                                       reinterpret_cast<const uint8_t *>(indices) + 10)}}) {
+        __GlHwBufferLock lock = {buffer, 1, nullptr, {0, 0}};
+        ASSERT_TRUE(__glHwLockBuffer(hw_, &lock));
+        EXPECT_EQ(std::vector<uint8_t>(lock.address, lock.address + bytes.size()), bytes);
+        __glHwUnlockBuffer(hw_, &lock);
+        __glHwDestroyBufferResource(hw_, &buffer);
+    }
+    EXPECT_EQ(__glHwCreateArrayBuffer(hw_, client.data(), 16, 0, 12), nullptr) << "no vertices, no buffer";
+    EXPECT_EQ(__glHwCreateIndexBuffer(hw_, nullptr, 10), nullptr);
+}
+
+} // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+// Unsigned-byte indices are widened into the index stream buffer even when
+// they sit in an index buffer (read under a read lock); unsigned shorts in
+// one are used where they are.
+TEST_F(GlDraw, ByteIndicesInABufferAreWidenedIntoTheRing)
+{
+    const uint8_t bytes[5] = {9, 0, 255, 7, 1};
+    __GlHwBuffer *buffer = __glHwCreateIndexBuffer(hw_, bytes, sizeof bytes);
+    ASSERT_NE(buffer, nullptr);
+    __GlDrawStreams &d = gc_->draw.streams;
+    const __GlDrawStreams saved = d;
+    d.kind = kGlDescListBatch;
+    d.indexed = 5;
+    d.indexType = GL_UNSIGNED_BYTE;
+    d.indexData = nullptr;
+    d.indexResource = buffer;
+    ASSERT_TRUE(__glHwSetupIndexStream(gc_, hw_));
+    const __GlHwVertexStreams &s = hw_->vertexStreams;
+    __GlHwStreamSet *set = __glHwStreamSetOf(uint32_t(gc_->wglIndex));
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(s.indexBuffer, set->index);
+    EXPECT_EQ(s.indexSize, 2u);
+    const uint8_t *mapped = __glHwBufferMappedAddress(set->index);
+    ASSERT_NE(mapped, nullptr);
+    uint16_t wide[5];
+    std::memcpy(wide, mapped + s.indexFormat, sizeof wide);
+    EXPECT_EQ(std::vector<uint16_t>(wide, wide + 5), (std::vector<uint16_t>{9, 0, 255, 7, 1}));
+    d.indexType = GL_UNSIGNED_SHORT;
+    d.indexed = 2;
+    ASSERT_TRUE(__glHwSetupIndexStream(gc_, hw_));
+    EXPECT_EQ(s.indexBuffer, buffer);
+    EXPECT_EQ(s.indexFormat, 0u);
+    d.indexType = GL_UNSIGNED_BYTE;
+    d.indexed = 6;
+    EXPECT_FALSE(__glHwSetupIndexStream(gc_, hw_)) << "more byte indices than the buffer holds";
+    d = saved;
+    __glHwDestroyBufferResource(hw_, &buffer);
 }
 
 } // namespace gl_draw_test

@@ -70,6 +70,30 @@ class EnginePort
         const CilViewRequest request = {kCilClientOpenGL, 0, &depthView_};
         return SUCCEEDED(resInitDepthStencilView(device, &request)) ? &depthView_ : nullptr;
     }
+    // A separate stencil plane of the target's size (one byte per element,
+    // one tile across) and its view.
+    CilView *StencilView(__CilDevice *device, uint32_t address)
+    {
+        stencilRecord_.gpuAddress = address;
+        stencilResource_.kind = kResKind2D;
+        stencilResource_.usage = kResUsageStencil;
+        stencilResource_.layout = kResLayoutTiled;
+        stencilResource_.sampleCount = 1;
+        stencilResource_.allocRecords = &stencilRecord_;
+        stencilResource_.allocRecordCount = 1;
+        stencilResource_.subresources = &stencilSub_;
+        stencilResource_.subresourceCount = 1;
+        stencilSub_.width = stencilSub_.height = sub_.width;
+        stencilSub_.tilesAcross = 1;
+        stencilSub_.sliceUnits = 1;
+        stencilSub_.slices = &stencilSlice_;
+        stencilView_.kind = kCilViewDepthStencil;
+        stencilView_.resource = &stencilResource_;
+        stencilView_.dimension = kResKind2D;
+        stencilView_.levels = stencilView_.slices = 1;
+        const CilViewRequest request = {kCilClientOpenGL, 0, &stencilView_};
+        return SUCCEEDED(resInitDepthStencilView(device, &request)) ? &stencilView_ : nullptr;
+    }
 
     // Words, a run of registers from one index, one masked register.
     void Port(const std::vector<uint32_t> &words)
@@ -98,6 +122,11 @@ class EnginePort
     CilSubresource depthSub_{};
     CilSliceEntry depthSlice_{};
     CilView depthView_{};
+    CilAllocRecord stencilRecord_{};
+    CilResource stencilResource_{};
+    CilSubresource stencilSub_{};
+    CilSliceEntry stencilSlice_{};
+    CilView stencilView_{};
     std::unique_ptr<simhw::Adapter> adapter_;
     simhw::CommandEngine *engine_ = nullptr;
     uint8_t *port_ = nullptr;

@@ -858,29 +858,30 @@ class GlFragmentPixels : public GlOutputRegs, protected gl_engine_port::EnginePo
         Port({0x08000001u | 4u << 22 | 3u << 2, 0, 3, 1});
         ASSERT_TRUE(engine_->RunUntilIdle());
     }
-    // The depth target bound through the driver (its view's descriptor in
-    // the span; the address, which the kernel would patch in, the test's
-    // block writes after it) and the stencil plane the block binds; their
+    // The depth target and the stencil plane bound through the driver
+    // (their views' descriptors in the span; the addresses, which the
+    // kernel would patch in, the test's block writes after it); their
     // memory is filled once, the depth with 'depthValue' bytes.
     void BindDepthStencil(bool depth, bool stencil, uint8_t depthValue = 0xFF)
     {
         std::memset(Local(kPixDepth), depthValue, 16384);
         std::memset(Local(kPixStencil), 0, 16384);
         depth_ = depth, stencil_ = stencil;
-        if (depth) {
-            CilView *view = DepthView(&hw_->device.cil, kPixDepth);
-            ASSERT_NE(view, nullptr);
-            __glHwBindDepthTarget(hw_, view);
-        }
+        CilView *depthView = depth ? DepthView(&hw_->device.cil, kPixDepth) : nullptr;
+        CilView *stencilView = stencil ? StencilView(&hw_->device.cil, kPixStencil) : nullptr;
+        ASSERT_EQ(depthView != nullptr, depth);
+        ASSERT_EQ(stencilView != nullptr, stencil);
+        CilView *colour[8] = {&surface_.view};
+        const uint8_t modes[2] = {0, 0};
+        __glHwSetRenderTargets(hw_, 0, modes, 0, colour, depthView, stencilView, 0);
     }
+    // The addresses the kernel would patch in.
     void DepthStencilRegisters()
     {
         if (depth_)
             Regs(7, 11, {kPixDepth >> 14});
-        if (stencil_) {
+        if (stencil_)
             Regs(7, 7, {kPixStencil >> 14});
-            Regs(7, 8, {1 << 1});
-        }
     }
     bool depth_ = false, stencil_ = false;
     TestSurface surface_{kPixW, kPixH};
@@ -987,12 +988,72 @@ TEST_F(GlFragmentPixels, TheDepthTargetsRegistersComeFromItsView)
     EXPECT_EQ(f.Get(6, 7), 0u);
     EXPECT_TRUE(f.Written(7, 7)) << "no stencil plane";
     EXPECT_EQ(f.Get(7, 7), 0u);
+    // The surfaces drawn into: their slices marked compressed (state 3).
+    EXPECT_EQ(depthSub_.stateWord >> kSubStateCompressionShift & 3, 3u);
+    EXPECT_EQ(surface_.sub.stateWord >> kSubStateCompressionShift & 3, 3u);
     f = EmitAll();
     EXPECT_FALSE(f.Written(7, 11)) << "unchanged: not sent again";
-    __glHwBindDepthTarget(hw_, nullptr);
-    EXPECT_FALSE(hw_->state.key.Bit(kGlKeyDepthTarget));
+    // A separate stencil plane: its part of its view's list, sent again
+    // after a depth change.
+    CilView *colour[8] = {&surface_.view};
+    const uint8_t modes[2] = {0, 0};
+    CilView *stencil = StencilView(&hw_->device.cil, kPixStencil);
+    ASSERT_NE(stencil, nullptr);
+    __glHwSetRenderTargets(hw_, 0, modes, 0, colour, view, stencil, 0);
+    f = EmitAll();
+    EXPECT_TRUE(f.Written(7, 7));
+    EXPECT_EQ(f.Bits(7, 8, 1, 6), 1u) << "one tile across";
+    __glHwSetRenderTargets(hw_, 0, modes, 0, colour, nullptr, stencil, 0);
     f = EmitAll();
     EXPECT_FALSE(f.Written(7, 11));
+    EXPECT_TRUE(f.Written(7, 8)) << "the stencil target's words, not the no-plane form";
+    __glHwSetRenderTargets(hw_, 0, modes, 0, colour, nullptr, nullptr, 0);
+    EXPECT_FALSE(hw_->state.key.Bit(kGlKeyDepthTarget));
+    f = EmitAll();
+    EXPECT_TRUE(f.Written(7, 7));
+    EXPECT_FALSE(f.Written(7, 8)) << "no plane";
+}
+
+// Staged as the draw path stages them, the depth and stencil references sit
+// on the address dwords of 7/11 (kind 41), 6/7 (kind 45) and 7/7 (kind 43).
+TEST_F(GlFragmentPixels, TheDepthAndStencilReferencesSitOnTheirAddressWords)
+{
+    BindDepthStencil(true, true);
+    Validate();
+    __GlHwDrawState &d = hw_->draw;
+    __GlHwStateGroups &g = hw_->state.groups;
+    g.commandStart = g.commandWrite = d.staging;
+    g.commandReserved = kGlHwDrawStagingWords;
+    d.referenceCount = 0;
+    __glHwEmitOutputState(gc_, hw_);
+    // Where each register's last value dword lies in the span.
+    std::map<uint32_t, uint32_t> valueAt;
+    for (const uint32_t *at = d.staging; at < g.commandWrite;) {
+        const uint32_t h = *at++;
+        if (h >> 24 != 0x25)
+            continue;
+        const uint32_t count = (h >> 16 & 0xFF) + 1, block = h >> 10 & 0x1F, reg = h >> 2 & 0xFF;
+        for (uint32_t i = 0; i < count; i++) {
+            valueAt[block << 8 | (reg + i)] = uint32_t(at - d.staging);
+            at += h & 1 ? 2 : 1;
+        }
+    }
+    g.commandStart = g.commandWrite = nullptr;
+    const struct {
+        uint32_t kind, block, reg;
+    } wanted[] = {{41, 7, 11}, {45, 6, 7}, {43, 7, 7}};
+    for (const auto &w : wanted) {
+        SCOPED_TRACE(w.kind);
+        ASSERT_TRUE(valueAt.count(w.block << 8 | w.reg));
+        uint32_t found = 0;
+        for (uint32_t i = 0; i < d.referenceCount; i++)
+            if (d.references[i].kind == w.kind) {
+                found++;
+                EXPECT_EQ(d.references[i].at, valueAt[w.block << 8 | w.reg]);
+            }
+        EXPECT_EQ(found, 1u);
+    }
+    d.referenceCount = 0;
 }
 
 // A bound depth surface holding the nearest depth: with the test off every

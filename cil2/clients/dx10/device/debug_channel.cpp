@@ -2,11 +2,18 @@
 #include "device/debug_channel.h"
 
 #include <cmath>
+#include <cstring>
 
+#include "mm/mm.h"
+#include "os/os.h"
 #include "windows.h"
 
 namespace
 {
+
+constexpr uint32_t kDumpBytes = 40960, kDumpKind = 89;
+constexpr uint32_t kNameBytes = 64;
+constexpr uint32_t kTriggerDwords = 40;
 
 // The difference taken in double precision, then rounded to single.
 bool DebugNear(float value, float constant)
@@ -24,6 +31,122 @@ bool DebugIntegerMatches(float value)
     return static_cast<int32_t>(value) == kDebugSignatureInteger;
 }
 
+struct DebugRecord {
+    uint32_t version;
+    char name[kNameBytes];
+    uint32_t a, b, c, d, e, f, g, h;
+};
+static_assert(sizeof(DebugRecord) == kDebugRecordBytes);
+
+// The record at component 0's address, copied after a probe of its span;
+// false when it cannot be read whole or its name does not end inside it.
+bool ReadRecord(const float *factor, DebugRecord *out)
+{
+    if constexpr (sizeof(void *) != 4) {
+        return false; // a float's bits hold no pointer here
+    } else {
+        uint32_t address = 0;
+        std::memcpy(&address, &factor[0], 4);
+        const void *record = reinterpret_cast<const void *>(uintptr_t(address));
+        if (IsBadReadPtr(record, kDebugRecordBytes))
+            return false;
+        std::memcpy(out, record, kDebugRecordBytes);
+        return std::memchr(out->name, 0, kNameBytes) != nullptr;
+    }
+}
+
+HRESULT Analyser(HardwareDevice10 *hw, const DebugRecord &r)
+{
+    const HRESULT status = BeginCommands(hw, 4);
+    if (FAILED(status))
+        return status;
+    uint32_t *at = hw->cmdCursor;
+    at[0] = 0x48000000u | (r.version > 4 ? 0x01000000u : 0u) | (r.b & 0xF) << 20 | (r.c > 255 ? 1u << 15 : 0u) |
+            (r.a & 0x1F) << 10 | (r.c & 0xFF) << 2;
+    at[1] = r.version > 4 ? r.d : 0;
+    at[2] = at[3] = 0;
+    hw->cmdCursor += 4;
+    return EndCommands(hw);
+}
+
+HRESULT Trigger(HardwareDevice10 *hw, const DebugRecord &r)
+{
+    const HRESULT status = BeginCommands(hw, kTriggerDwords);
+    if (FAILED(status))
+        return status;
+    uint32_t word = 0x54000000u | (r.a > 2 ? 1u << 22 : 0u) | (r.a & 1) << 21 | (r.b & 0x1F) << 16 |
+                    (r.c & 0x1F) << 10 | (r.d & 0xFF);
+    uint32_t extra[3] = {};
+    uint32_t count = 0;
+    if (r.version > 5) {
+        word = (word | 1u << 24) & ~(1u << 25);
+        extra[0] = r.e;
+        count = 1;
+    }
+    if (r.version > 6) {
+        word = (word | 1u << 25) & ~(1u << 24);
+        extra[1] = r.f;
+        count = 2;
+    }
+    if (r.version > 7) {
+        word |= 3u << 24;
+        extra[2] = r.g;
+        count = 3;
+    }
+    const bool synchronised = (word & 0x20) && ((word >> 10) & 0x1F) == 7;
+    if (synchronised) {
+        engEmitSyncPoint(hw->cil, &hw->cmdCursor);
+        *hw->cmdCursor++ = 0x54001808;
+        *hw->cmdCursor++ = 0x54001C03;
+    }
+    *hw->cmdCursor++ = word;
+    for (uint32_t i = 0; i < count; i++)
+        *hw->cmdCursor++ = extra[i];
+    if (synchronised)
+        *hw->cmdCursor++ = 0x54001C04;
+    return EndCommands(hw);
+}
+
+HRESULT Dump(HardwareDevice10 *hw, const DebugRecord &r)
+{
+    if (!hw->debugDump) {
+        void *block = nullptr;
+        if (osAllocMem(sizeof(CilAllocRecord), kTagGeneral, &block) != kOsOk || !block)
+            return E_OUTOFMEMORY;
+        std::memset(block, 0, sizeof(CilAllocRecord));
+        auto *record = static_cast<CilAllocRecord *>(block);
+        __CilAllocRequest request = {};
+        request.size = kDumpBytes;
+        request.placement = 2;
+        request.allocKind = kDumpKind;
+        request.target = record;
+        const HRESULT made = cilCreateAllocation(&request, hw->cil);
+        if (FAILED(made) || !record->handle) {
+            osFreeMem(block);
+            return FAILED(made) ? made : E_OUTOFMEMORY;
+        }
+        hw->debugDump = record;
+    }
+    const CilAllocRecord &dump = *hw->debugDump;
+    const HRESULT status = BeginCommands(hw, 4);
+    if (FAILED(status))
+        return status;
+    uint32_t *at = hw->cmdCursor;
+    at[0] = 0x4D000000u | ((r.a ? r.a - 1 : 0) & 0x3F) << 18 | ((r.c - 2 * r.b) & 3) << 16 | (r.d & 1) << 15 |
+            (r.e & 0x1F) << 10 | (r.f & 0xFF) << 2 | (r.version > 8 && r.h ? 2u : 0u);
+    at[1] = at[2] = at[3] = 0;
+    // The dump offset; one whose 4 bytes pass the allocation's end names
+    // no address at all.
+    const uint64_t offset = 4ull * ((r.g >> 8) + 256ull * (r.g % 40));
+    if (!(at[0] & (1u << 17)) && r.g % 40 != 0 && offset + 4 <= kDumpBytes) {
+        at[1] = dump.gpuAddress + uint32_t(offset);
+        AddAllocationListEntry(kDumpKind, &hw->device->cm, at, reinterpret_cast<__SvcAllocation *>(uintptr_t(dump.handle)),
+                               0, 1, uint32_t(offset), 1);
+    }
+    hw->cmdCursor += 4;
+    return EndCommands(hw);
+}
+
 } // namespace
 
 bool IsDebugBlendFactor(HardwareDevice10 *, const float *factor)
@@ -36,12 +159,24 @@ HRESULT RunDebugCommand(HardwareDevice10 *hw, const float *factor)
 {
     if (!hw || !factor || !DebugIntegerMatches(factor[1]))
         return S_OK;
-    // The record at component 0's address would be copied here, after a
-    // probe of its span; without one the address is refused.
-    static bool told = false;
-    if (!told) {
-        told = true;
-        OutputDebugStringA("qxd3d10: a debug command record cannot be probed here, nothing is written\n");
-    }
+    DebugRecord r;
+    if (!ReadRecord(factor, &r))
+        return S_OK;
+    if (std::strcmp(r.name, "RDE_ILA") == 0)
+        return Analyser(hw, r);
+    if (std::strcmp(r.name, "TRIG") == 0)
+        return Trigger(hw, r);
+    if (std::strcmp(r.name, "DUMP") == 0)
+        return Dump(hw, r);
     return S_OK;
+}
+
+void DestroyDebugDump(HardwareDevice10 *hw)
+{
+    if (!hw->debugDump)
+        return;
+    if (hw->debugDump->handle)
+        cilDestroyAllocation(hw->debugDump, hw->cil);
+    osFreeMem(hw->debugDump);
+    hw->debugDump = nullptr;
 }

@@ -4,11 +4,16 @@
 // command record; SetBlendState hands it here and leaves the bound blend
 // state, factor and sample mask as they were.
 //
+// The commands: "RDE_ILA" (an analyser word and its data word), "TRIG" (a
+// trigger word of one to four dwords) and "DUMP" (a dump word and the
+// address in the device's 40,960-byte dump allocation, made at the first).
+//
 // Input policy: the record lies in the application's memory at the address
-// component 0's bits give; it is followed only after a probe of its whole
-// span, and this platform gives none, so no record is read and no command
-// runs (the factor is still swallowed). Component 1 out of the integer
-// range is no match.
+// component 0's bits give (i386 only: elsewhere a float holds no pointer);
+// it is copied after a probe of its whole span, and refused when it cannot
+// be read or its name does not end within its 64 bytes. A dump offset whose
+// 4 bytes pass the allocation's end names no address (word 1 is 0, no
+// reference). Component 1 out of the integer range is no match.
 #include <cstdint>
 
 #include "device/hw_device10.h"
@@ -27,3 +32,5 @@ bool IsDebugBlendFactor(HardwareDevice10 *hw, const float *factor);
 // Runs the record's command when component 1 matches the signature's
 // integer; S_OK when nothing was to be done.
 HRESULT RunDebugCommand(HardwareDevice10 *hw, const float *factor);
+// The dump allocation goes with the device.
+void DestroyDebugDump(HardwareDevice10 *hw);

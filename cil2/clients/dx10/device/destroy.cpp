@@ -1,7 +1,9 @@
 // Destruction of the hardware device. Every release is skipped when its
 // object is absent, so a device whose initialisation stopped at any step is
 // destroyed safely and holds nothing afterwards.
+#include "device/debug_channel.h"
 #include "device/hw_device10.h"
+#include "device/stream_output.h"
 #include "mm/mm.h"
 #include "os/os.h"
 #include "query/query.h"
@@ -27,6 +29,8 @@ HRESULT hw10Destroy(HardwareDevice10 *hw)
         cilDestroyStageBinding(cil, &stage);
     hashDestroy(hw->defaultState.cache);
     hw->defaultState.cache = nullptr;
+    DestroyStreamOutRings(hw);
+    DestroyDebugDump(hw);
     if (hw->draw) {
         if (hw->draw->scratch.allocation.handle)
             cilDestroyAllocation(&hw->draw->scratch.allocation, cil);

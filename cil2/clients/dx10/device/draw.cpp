@@ -9,6 +9,7 @@
 #include "device/bindings.h"
 #include "device/resources.h"
 #include "device/state_objects.h"
+#include "device/stream_output.h"
 #include "state/emit_tail.h"
 #include "query/query.h"
 #include "state/validate.h"
@@ -32,6 +33,14 @@ constexpr uint32_t kDrawKindAuto = 7;
 constexpr uint32_t kAutoStartReg = 110, kAutoCountReg = 111, kAutoZeroRegA = 112, kAutoZeroRegB = 113,
                    kAutoTopologyReg = 116;
 constexpr uint32_t kAutoDwords = 5 * 2 + 3;
+constexpr uint32_t kAutoFilledKind = 90; // the filled size's address: a plain one
+
+// DrawAuto of a stream-output buffer: where the filled size of its last
+// pass lies (null ring: the plain form).
+struct AutoFilled {
+    const StreamOutRing10 *ring;
+    uint32_t offset;
+};
 constexpr UINT kBindStreamOutput = 0x10;
 
 uint32_t DrawWord(const Hw10Args *args, uint32_t i)
@@ -113,7 +122,8 @@ void ResetDirectArea(HardwareDevice10 *hw)
 
 // The draw's own words: the validated state is reserved with them.
 HRESULT WriteDraw(HardwareDevice10 *hw, bool indexed, uint32_t kind, uint32_t count, uint32_t instances,
-                  uint32_t startIndex, int32_t baseVertex, uint32_t startInstance, bool startInstanceDue)
+                  uint32_t startIndex, int32_t baseVertex, uint32_t startInstance, bool startInstanceDue,
+                  const AutoFilled *filled)
 {
     const CilRegOptions &o = hw->cil->options;
     __CmDevice *cm = &hw->device->cm;
@@ -178,6 +188,24 @@ HRESULT WriteDraw(HardwareDevice10 *hw, bool indexed, uint32_t kind, uint32_t co
         const InlineCounter counter = {WriteCounterPacket, hw};
         result = WriteInlineIndices(&hw->cmdCursor, topology, kind, source, bytes, startIndex, count,
                                     o.QxGDW_SendPerDrawCounter ? &counter : nullptr);
+    } else if (kind == kDrawKindAuto && filled && filled->ring) {
+        // The stream-output form: the engine reads the filled size the last
+        // pass stored and draws it past the start offset ('startIndex', in
+        // bytes) over slot 0's stride.
+        for (const auto &[reg, value] : {std::pair{kAutoZeroRegB, 0u}, {kAutoStartReg, startIndex}, {kAutoCountReg, 0u},
+                                        {kAutoTopologyReg, topology}}) {
+            Put(hw, StateHeader(1, 23, reg));
+            Put(hw, value);
+        }
+        uint32_t *at = hw->cmdCursor;
+        Put(hw, StateHeader(1, 23, kAutoZeroRegA));
+        Put(hw, filled->ring->ring.gpuAddress + filled->offset);
+        result = AddAllocationListEntry(kAutoFilledKind, cm, at,
+                                        reinterpret_cast<__SvcAllocation *>(uintptr_t(filled->ring->ring.handle)), 0,
+                                        0, filled->offset, 1);
+        Put(hw, kDrawFamily | topology << 22 | kDrawKindAuto << 2);
+        Put(hw, 0);
+        Put(hw, 0);
     } else if (kind == kDrawKindAuto) {
         // 'count' is the primitive count, 'startIndex' the start register's value.
         for (const auto &[reg, value] : {std::pair{kAutoZeroRegB, 0u}, {kAutoZeroRegA, 0u}, {kAutoStartReg, startIndex},
@@ -257,7 +285,8 @@ uint32_t WriteInlineIndices(uint32_t **cursor, uint32_t topology, uint32_t kind,
 namespace
 {
 HRESULT DrawRoutine(HardwareDevice10 *hw, bool indexed, bool autoDraw, uint32_t count, uint32_t instances,
-                    uint32_t startIndex, int32_t baseVertex, uint32_t startInstance)
+                    uint32_t startIndex, int32_t baseVertex, uint32_t startInstance,
+                    const AutoFilled *filled = nullptr)
 {
     // The undefined topology, and a value without a hardware code, draw
     // nothing: the engine runs neither.
@@ -290,7 +319,10 @@ HRESULT DrawRoutine(HardwareDevice10 *hw, bool indexed, bool autoDraw, uint32_t 
     uint32_t *words = hw->shadow->reserved1;
     words[0] = indexed ? 1 : 0, words[1] = startIndex, words[2] = kind, words[3] = count;
 
-    HRESULT status = BeginDirectCommands(hw);
+    // Where each stream-output target's pass starts, before the draw.
+    HRESULT status = StreamOutBeforeDraw(hw);
+    if (SUCCEEDED(status))
+        status = BeginDirectCommands(hw);
     if (SUCCEEDED(status)) {
         if (o.QxGDW_FlushPipePerDraw == 1)
             cilWriteBatchStart(hw->cil, &hw->cmdCursor);
@@ -298,7 +330,9 @@ HRESULT DrawRoutine(HardwareDevice10 *hw, bool indexed, bool autoDraw, uint32_t 
         status = ValidateDrawState10(hw);
         if (SUCCEEDED(status)) {
             status = WriteDraw(hw, indexed, kind, count, instances, startIndex, baseVertex, startInstance,
-                               startInstanceDue);
+                               startInstanceDue, filled);
+            if (SUCCEEDED(status))
+                status = StreamOutAfterDraw(hw);
         } else {
             AbandonDirectCommands(hw);
         }
@@ -361,17 +395,29 @@ uint32_t AutoPrimitives(uint32_t topology, uint32_t n)
 constexpr uint32_t kAutoStep[16] = {1, 1, 2, 1, 3, 1, 1, 4, 2, 4, 2, 6, 2, 0, 0, 0};
 
 // Draws what vertex slot 0 holds: a plain buffer's whole size over the
-// slot's stride. A stream-output buffer draws its recorded size, which
-// only the stream-output bookkeeping knows; without it nothing is drawn.
+// slot's stride. A stream-output buffer draws the filled size its last
+// pass left, which the GPU holds in the buffer's bookkeeping; a buffer
+// never written by stream output draws nothing.
 HRESULT DrawAutoMethod(HardwareDevice10 *hw, const Hw10Args *)
 {
     auto *object =
         static_cast<Resource10 *>(d3d10FindObject(hw->device, hw->shadow->vertexBuffers[0], kObjectResource10));
-    if (!object || object->bindFlags & kBindStreamOutput)
+    if (!object)
         return S_OK;
-    RedirtyAfterStencilFixup(hw);
     const uint32_t topology = hw->topology;
     const uint32_t stride = hw->shadow->vertexStrides[0];
+    if (object->bindFlags & kBindStreamOutput) {
+        AutoFilled filled = {FindStreamOutRing(hw, ResourceRecord10(object)), 0};
+        if (!StreamOutFilledAddress(filled.ring, &filled.offset) || !(filled.ring->stride || stride))
+            return S_OK;
+        RedirtyAfterStencilFixup(hw);
+        if (topology == kTopologyUndefined10 || topology == kTopologyNone10 || stride == 0)
+            return S_OK;
+        // The start offset on every chip: the filled size counts from the
+        // buffer's start, so the engine takes the offset off it.
+        return DrawRoutine(hw, false, true, 1, 1, hw->shadow->vertexOffsets[0], 0, 0, &filled);
+    }
+    RedirtyAfterStencilFixup(hw);
     if (topology == kTopologyUndefined10 || topology == kTopologyNone10 || stride == 0)
         return S_OK;
     const CilResource *r = ResourceRecord10(object);

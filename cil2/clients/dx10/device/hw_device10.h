@@ -319,6 +319,8 @@ struct HardwareDevice10Words {
     // The current predicate query (null: none) and its predicate value.
     struct Query10 *predicate;
     uint32_t predicateValue;
+    struct StreamOutRings10 *streamOutRings; // the stream-output bookkeeping (null until a pass)
+    CilAllocRecord *debugDump;               // the debug channel's dump allocation (kind 89), or null
 };
 struct HardwareDevice10 : HardwareDevice10Words {
     uint8_t reserve[kHardwareDevice10Bytes - sizeof(HardwareDevice10Words)];

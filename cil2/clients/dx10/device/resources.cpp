@@ -8,6 +8,7 @@
 
 #include "copy/copy.h"
 #include "device/formats.h"
+#include "device/stream_output.h"
 #include "mm/mm.h"
 #include "os/os.h"
 #include "resource/format.h"
@@ -424,6 +425,7 @@ HRESULT hw10DestroyResource(HardwareDevice10 *hw, Resource10 *object)
     CilResource *r = ResourceRecord10(object);
     const TargetMaskScope10 scope(hw);
     LinkedReleaseCompanions(hw, r);
+    ForgetStreamOutRing(hw, r);
     if ((r->usage & kBindConstantBuffer) && hw->cil->constantBufferCount)
         hw->cil->constantBufferCount--;
     resDestroy(hw->cil, r);

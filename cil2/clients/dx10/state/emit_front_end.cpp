@@ -309,11 +309,12 @@ void EmitRasterizerState(HardwareDevice10 *hw)
         EmitPixelShaderEnable(hw);
 }
 
-// The stream-output targets of the marked slots: the first byte written
-// (11:1-4) and the byte past the buffer (11:5-8), both referenced; an
-// unbound slot writes 0 with patch entries. An append (offset -1) writes
-// from the buffer's start, as no filled size is kept; an offset at or past
-// the buffer's end leaves nothing to write: the slot is written unbound.
+// The stream-output targets of the marked slots: the buffer's first byte
+// (11:1-4) and the byte past it (11:5-8), both referenced; an unbound slot
+// writes 0 with patch entries. Where a pass writes (the offset given, or
+// after the filled size for an append, offset -1) the stream-output
+// bookkeeping loads before the draw; an offset at or past the buffer's end
+// leaves nothing to write: the slot is written unbound.
 void EmitStreamOutputTargets(HardwareDevice10 *hw)
 {
     const uint32_t marks = hw->dirtyMarks.groupC & kMarkCStreamOutSlots;
@@ -335,9 +336,9 @@ void EmitStreamOutputTargets(HardwareDevice10 *hw)
         at[2] = StateHeader(1, 11, 5 + i);
         if (r) {
             const CilAllocRecord &a = r->allocRecords[0];
-            at[1] = a.gpuAddress + offset;
+            at[1] = a.gpuAddress;
             at[3] = a.gpuAddress + size;
-            AddAllocationListEntry(kKindStreamOutBase, &hw->device->cm, at, Allocation(r), i, 1, offset, 1);
+            AddAllocationListEntry(kKindStreamOutBase, &hw->device->cm, at, Allocation(r), i, 1, 0, 1);
             AddAllocationListEntry(kKindStreamOutEnd, &hw->device->cm, at + 2, Allocation(r), i, 1, size, 1);
         } else {
             at[1] = at[3] = 0;
@@ -352,14 +353,16 @@ void EmitStreamOutputState(HardwareDevice10 *hw)
 {
     DrawBindings10 &d = *hw->draw;
     if (hw->dirtyMarks.groupB & kMarkBGeometryShader) {
-        // The geometry shader's stream-output declaration register.
-        auto *shader = static_cast<__CilShader *>(hw->stages[kStageGeometry10].shader);
-        const Hw10ShaderHead *head = shader ? hw10HeadOf(shader) : nullptr;
+        // The geometry shader's stream-output declaration register (a
+        // shader without code has no body, its head is the bound one);
+        // without a declaration the stage writes nothing.
+        const auto *head = static_cast<const Hw10ShaderHead *>(d.stage[kStageGeometry10].compiled);
         const Hw10StreamOutputBlock *block = head ? head->streamOutput : nullptr;
         d.streamOutRecord = block;
-        if (block && block->writeDwords == 3) {
+        if (block && block->writeDwords == 3)
             PutMasked(hw, 11, 0, block->writeValue, block->writeMask);
-        }
+        else
+            PutMasked(hw, 11, 0, 0, kHw10StreamOutputMask);
     }
     if (hw->dirtyMarks.groupC & kMarkCStreamOutSlots)
         EmitStreamOutputTargets(hw);

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <sys/mman.h>
 
 #include "compiler/frontend/asm/sm4_asm.h"
 #include "d3d10_fixture.h"
@@ -780,10 +781,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MergerBitsCase{"noBlend", 0xB000A, kNoBlend, 0, 0, 1, 0, 0, 0, 0}),
     [](const ::testing::TestParamInfo<MergerBitsCase> &i) { return std::string(i.param.name); });
 
-// Stream-output targets reach the engine as the first byte written and the
-// byte past the buffer, and the kernel takes them: an offset inside the
-// buffer and an append (written from the start: no filled size is kept);
-// an offset past the end leaves nothing to write and an unbound slot is 0.
+// Stream-output targets reach the engine as the buffer's first byte and the
+// byte past it, and the kernel takes them: at offset 0, an offset inside
+// the buffer and an append (where the pass writes comes through the
+// stream-output bookkeeping); an offset past the end leaves nothing to
+// write and an unbound slot is 0.
 TEST_F(TriangleTest, StreamOutputTargetsStayInsideTheirBuffers)
 {
     BindPipeline();
@@ -797,8 +799,8 @@ TEST_F(TriangleTest, StreamOutputTargetsStayInsideTheirBuffers)
     ASSERT_GE(so, 0);
     const struct {
         UINT offset;
-        uint32_t written; // from the buffer's start
-    } cases[] = {{0, 0}, {64, 64}, {0xFFFFFFFFu, 0}, {4096, kBytes}};
+        uint32_t written; // bytes of the buffer left out of the range (all of it: unbound)
+    } cases[] = {{0, 0}, {64, 0}, {0xFFFFFFFFu, 0}, {4096, kBytes}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.offset);
         const D3D10DDI_HRESOURCE buffers[1] = {runtime_->ResourceHandle(so)};
@@ -1336,6 +1338,242 @@ TEST_F(TriangleTest, DrawAutoOfAPlainBufferDrawsEveryVertexItHolds)
         if (second[i].covered)
             both[i] = second[i];
     ExpectMatches(ReadTarget(), both, background);
+}
+
+// ---- Stream output and DrawAuto --------------------------------------------------------------
+
+// A vertex shader's two outputs (position and colour, 32 bytes a vertex)
+// written by stream output into a vertex buffer, then drawn from it.
+class StreamOutTest : public TriangleTest
+{
+  protected:
+    static constexpr uint32_t kVertexBytes = sizeof(TriVertex);
+
+    void SetUp() override
+    {
+        TriangleTest::SetUp();
+        BindPipeline();
+        auto &f = R().funcs;
+        static const D3D11DDIARG_STREAM_OUTPUT_DECLARATION_ENTRY entries[] = {{0, 0, 0, 0xF}, {0, 0, 1, 0xF}};
+        static const UINT strides[] = {kVertexBytes};
+        const D3D11DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT args = {nullptr, entries, 2, strides, 1, 0};
+        const auto *ten = reinterpret_cast<const D3D10DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT *>(&args);
+        void *gs = Block(f.pfnCalcPrivateGeometryShaderWithStreamOutput(H(), ten, nullptr));
+        uint32_t token = 0;
+        f.pfnCreateGeometryShaderWithStreamOutput(H(), ten, {gs}, {&token}, nullptr);
+        releases_.push_back([this, gs] { R().funcs.pfnDestroyShader(H(), {gs}); });
+        gs_ = {gs};
+        ASSERT_TRUE(runtime_->Errors().empty());
+    }
+
+    // A stream-output pass of 'v' into 'so' at 'offset', nothing left bound.
+    void Pass(const TriVertex *v, uint32_t count, int so, UINT offset)
+    {
+        auto &f = R().funcs;
+        SetVertices(v, count);
+        f.pfnGsSetShader(H(), gs_);
+        const D3D10DDI_HRESOURCE buffers[1] = {runtime_->ResourceHandle(so)};
+        const UINT offsets[1] = {offset};
+        f.pfnSoSetTargets(H(), 1, 3, buffers, offsets);
+        f.pfnDraw(H(), count, 0);
+        f.pfnSoSetTargets(H(), 0, 4, nullptr, nullptr);
+        f.pfnGsSetShader(H(), {nullptr});
+    }
+    // DrawAuto from 'so' as vertex buffer 0 at 'offset'.
+    void DrawFrom(int so, UINT offset = 0)
+    {
+        const D3D10DDI_HRESOURCE buffers[1] = {runtime_->ResourceHandle(so)};
+        const UINT strides[1] = {kVertexBytes}, offsets[1] = {offset};
+        R().funcs.pfnIaSetVertexBuffers(H(), 0, 1, buffers, strides, offsets);
+        R().funcs.pfnDrawAuto(H());
+    }
+    // The counted draws the engine ran since the last look.
+    std::vector<simhw::DrawRecord> AutoDraws()
+    {
+        std::vector<simhw::DrawRecord> out;
+        for (const auto &d : engine_->ThreeD().Draws())
+            if (d.family && d.indexFormat == 7)
+                out.push_back(d);
+        engine_->ThreeD().ClearDraws();
+        return out;
+    }
+    std::vector<RefPixel> Reference(std::initializer_list<TriVertex> v)
+    {
+        std::vector<TriVertex> all(v);
+        std::vector<RefPixel> out(kTriSide * kTriSide);
+        for (size_t t = 0; t + 3 <= all.size(); t += 3) {
+            const TriVertex three[3] = {all[t], all[t + 1], all[t + 2]};
+            const std::vector<RefPixel> one = ReferenceTriangle(three, kTriSide);
+            for (uint32_t i = 0; i < kTriSide * kTriSide; i++)
+                if (one[i].covered)
+                    out[i] = one[i];
+        }
+        return out;
+    }
+
+    D3D10DDI_HQUERY Query(UINT id)
+    {
+        const D3D10DDIARG_CREATEQUERY args = {id, 0};
+        void *p = Block(R().funcs.pfnCalcPrivateQuerySize(H(), &args));
+        uint32_t token = 0;
+        R().funcs.pfnCreateQuery(H(), &args, {p}, {&token});
+        releases_.push_back([this, p] { R().funcs.pfnDestroyQuery(H(), {p}); });
+        return {p};
+    }
+
+    D3D10DDI_HSHADER gs_ = {};
+};
+
+constexpr TriVertex kLeftTriangle[3] = {{{-0.9f, -0.9f, 0.5f, 1}, {1, 0, 0, 1}},
+                                        {{-0.5f, 0.5f, 0.5f, 1}, {1, 0, 0, 1}},
+                                        {{-0.1f, -0.9f, 0.5f, 1}, {1, 0, 0, 1}}};
+constexpr TriVertex kRightTriangle[3] = {{{0.1f, -0.5f, 0.5f, 1}, {0, 0, 1, 1}},
+                                         {{0.5f, 0.9f, 0.5f, 1}, {0, 0, 1, 1}},
+                                         {{0.9f, -0.5f, 0.5f, 1}, {0, 0, 1, 1}}};
+constexpr uint8_t kSoBackground[4] = {10, 60, 10, 255};
+
+// The pass writes the three vertices; DrawAuto draws exactly those, and
+// nothing of the rest of the buffer (which holds another triangle).
+TEST_F(StreamOutTest, DrawAutoDrawsWhatThePassWrote)
+{
+    TriVertex stale[6] = {kRightTriangle[0], kRightTriangle[1], kRightTriangle[2],
+                          kRightTriangle[0], kRightTriangle[1], kRightTriangle[2]};
+    const int so = Buffer(stale, sizeof stale, 0x10 | 0x01);
+    ASSERT_GE(so, 0);
+    Pass(kLeftTriangle, 3, so, 0);
+    ExpectCleanRun();
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    EXPECT_EQ(engine_->ThreeD().Draws().back().streamOutVertices, 3u);
+    engine_->ThreeD().ClearDraws();
+    Fill(kSoBackground);
+    DrawFrom(so);
+    ExpectCleanRun();
+    const auto autos = AutoDraws();
+    ASSERT_EQ(autos.size(), 1u);
+    EXPECT_EQ(autos[0].count, 3u);
+    ExpectMatches(ReadTarget(), Reference({kLeftTriangle[0], kLeftTriangle[1], kLeftTriangle[2]}), kSoBackground);
+}
+
+// An append writes after the filled size the previous pass left; an
+// explicit offset starts there, and the filled size counts from the
+// buffer's start, so DrawAuto at that offset draws only what followed it.
+TEST_F(StreamOutTest, AppendWritesAfterTheFilledSize)
+{
+    const int so = Buffer(nullptr, 8 * kVertexBytes, 0x10 | 0x01);
+    ASSERT_GE(so, 0);
+    Pass(kLeftTriangle, 3, so, 0);
+    Pass(kRightTriangle, 3, so, 0xFFFFFFFFu);
+    ExpectCleanRun();
+    engine_->ThreeD().ClearDraws();
+    Fill(kSoBackground);
+    DrawFrom(so);
+    ExpectCleanRun();
+    auto autos = AutoDraws();
+    ASSERT_EQ(autos.size(), 1u);
+    EXPECT_EQ(autos[0].count, 6u) << "both passes";
+    ExpectMatches(ReadTarget(),
+                  Reference({kLeftTriangle[0], kLeftTriangle[1], kLeftTriangle[2], kRightTriangle[0],
+                             kRightTriangle[1], kRightTriangle[2]}),
+                  kSoBackground);
+
+    // At an explicit offset of one triangle: the filled size is two.
+    Pass(kRightTriangle, 3, so, 3 * kVertexBytes);
+    ExpectCleanRun();
+    engine_->ThreeD().ClearDraws();
+    Fill(kSoBackground);
+    DrawFrom(so, 3 * kVertexBytes);
+    ExpectCleanRun();
+    autos = AutoDraws();
+    ASSERT_EQ(autos.size(), 1u);
+    EXPECT_EQ(autos[0].count, 3u) << "what followed the offset";
+    ExpectMatches(ReadTarget(), Reference({kRightTriangle[0], kRightTriangle[1], kRightTriangle[2]}), kSoBackground);
+}
+
+// A buffer never written by stream output draws nothing; a pass that does
+// not fit writes nothing of the triangle and DrawAuto draws what fitted.
+TEST_F(StreamOutTest, DrawAutoOfNothingWrittenAndOfAnOverflow)
+{
+    const int so = Buffer(nullptr, 4 * kVertexBytes, 0x10 | 0x01);
+    ASSERT_GE(so, 0);
+    DrawFrom(so);
+    ExpectCleanRun();
+    EXPECT_TRUE(AutoDraws().empty()) << "no pass yet";
+
+    Pass(kLeftTriangle, 3, so, 0);
+    Pass(kRightTriangle, 3, so, 0xFFFFFFFFu); // 6 vertices do not fit 4
+    ExpectCleanRun();
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    EXPECT_TRUE(engine_->ThreeD().Draws().back().streamOutOverflow);
+    engine_->ThreeD().ClearDraws();
+    Fill(kSoBackground);
+    DrawFrom(so);
+    ExpectCleanRun();
+    const auto autos = AutoDraws();
+    ASSERT_EQ(autos.size(), 1u);
+    EXPECT_EQ(autos[0].count, 3u);
+    ExpectMatches(ReadTarget(), Reference({kLeftTriangle[0], kLeftTriangle[1], kLeftTriangle[2]}), kSoBackground);
+}
+
+// The statistics count the triangles written and those the passes were
+// given; the overflow predicate is false while everything fits and true
+// over the pass that did not fit.
+TEST_F(StreamOutTest, StatisticsAndTheOverflowPredicateFollowWhatWasWritten)
+{
+    const int so = Buffer(nullptr, 4 * kVertexBytes, 0x10 | 0x01);
+    ASSERT_GE(so, 0);
+    auto &f = R().funcs;
+    const D3D10DDI_HQUERY stats = Query(6), fits = Query(7), overflows = Query(7);
+    f.pfnQueryBegin(H(), stats);
+    f.pfnQueryBegin(H(), fits);
+    Pass(kLeftTriangle, 3, so, 0);
+    f.pfnQueryEnd(H(), fits);
+    f.pfnQueryBegin(H(), overflows);
+    Pass(kRightTriangle, 3, so, 0xFFFFFFFFu); // a second triangle does not fit 4 vertices
+    f.pfnQueryEnd(H(), overflows);
+    f.pfnQueryEnd(H(), stats);
+    uint64_t counts[2] = {7, 7};
+    ASSERT_EQ(runtime_->AwaitQuery(device_, stats, counts, sizeof counts), S_OK);
+    EXPECT_EQ(counts[0], 1u) << "written";
+    EXPECT_EQ(counts[1], 2u) << "needed";
+    const struct {
+        D3D10DDI_HQUERY query;
+        uint32_t want;
+    } cases[] = {{fits, 0}, {overflows, 1}};
+    for (const auto &c : cases) {
+        uint32_t answer = 7;
+        ASSERT_EQ(runtime_->AwaitQuery(device_, c.query, &answer, 4), S_OK) << c.want;
+        EXPECT_EQ(answer, c.want);
+    }
+    ExpectCleanRun();
+}
+
+// 85 appended passes of one triangle each: the ring of 84 entries wraps
+// once and the filled size carries over the wrap.
+TEST_F(StreamOutTest, EightyFiveAppendsWrapTheRingOnce)
+{
+    const uint32_t passes = 85;
+    const int so = Buffer(nullptr, passes * 3 * kVertexBytes, 0x10 | 0x01);
+    ASSERT_GE(so, 0);
+    for (uint32_t i = 0; i < passes; i++)
+        Pass(i % 2 ? kRightTriangle : kLeftTriangle, 3, so, 0xFFFFFFFFu);
+    ExpectCleanRun();
+    // The scratch word (either chip's form) is stored only by a wrap, after
+    // its wait for the 84th pass's fence value.
+    std::vector<uint32_t> order;
+    for (const auto &p : engine_->ExecutedPackets()) {
+        if (p.kind == simhw::PacketKind::StreamOut && (p.header() == 0x4D010190u || p.header() == 0x4D010004u))
+            order.push_back(0);
+        if (p.header() == 0x19180000u && p.words.size() == 2)
+            order.push_back(p.words[1]);
+    }
+    EXPECT_EQ(order, (std::vector<uint32_t>{84, 0})) << "one wrap, after its wait";
+    engine_->ThreeD().ClearDraws();
+    DrawFrom(so);
+    ExpectCleanRun();
+    const auto autos = AutoDraws();
+    ASSERT_EQ(autos.size(), 1u);
+    EXPECT_EQ(autos[0].count, passes * 3);
+    EXPECT_EQ(engine_->ThreeD().StreamOutFilled(0), passes * 3 * kVertexBytes);
 }
 
 // ---- Queries ---------------------------------------------------------------------------------
@@ -2329,6 +2567,136 @@ TEST_F(TriangleTest, ASignedBlendFactorLeavesTheBlendStateAlone)
         EXPECT_EQ(shadow.sampleMask, c.swallowed ? 0xF0F0F0F0u : 0x0Fu) << c.factor[3];
     }
     ExpectCleanRun();
+}
+
+// Debug command records through SetBlendState: the words each command
+// writes reach the engine through the kernel, and what cannot be read or
+// names nothing writes nothing.
+class DebugChannelTest : public TriangleTest
+{
+  protected:
+    struct Record {
+        uint32_t version;
+        char name[64];
+        uint32_t a, b, c, d, e, f, g, h;
+    };
+    static_assert(sizeof(Record) == kDebugRecordBytes);
+
+    // The device's start-up words go first, so each command's submission
+    // holds its own words.
+    void SetUp() override
+    {
+        TriangleTest::SetUp();
+        ExpectCleanRun();
+    }
+
+    static Record Make(uint32_t version, const char *name, std::initializer_list<uint32_t> parameters)
+    {
+        Record r = {};
+        r.version = version;
+        std::strncpy(r.name, name, sizeof r.name);
+        uint32_t *p = &r.a;
+        for (uint32_t v : parameters)
+            *p++ = v;
+        return r;
+    }
+    // The debug words the engine ran for the record at 'address'.
+    std::vector<std::vector<uint32_t>> Run(const void *address)
+    {
+        static_assert(sizeof(void *) == 4, "the channel carries 32-bit addresses");
+        FLOAT factor[4] = {0.0f, float(kDebugSignatureInteger), kDebugSignatureFirst, kDebugSignatureSecond};
+        const uint32_t bits = uint32_t(reinterpret_cast<uintptr_t>(address));
+        std::memcpy(&factor[0], &bits, 4);
+        const size_t before = engine_->ExecutedPackets().size();
+        R().funcs.pfnSetBlendState(H(), {nullptr}, factor, 0xFFFFFFFF);
+        ExpectCleanRun();
+        std::vector<std::vector<uint32_t>> words;
+        const auto &all = engine_->ExecutedPackets();
+        for (size_t i = before; i < all.size(); i++) {
+            const uint32_t top = all[i].header() >> 24;
+            if (all[i].source == simhw::PacketSource::Indirect &&
+                (all[i].kind == simhw::PacketKind::Debug || top == 0x4D || (top >= 0x54 && top <= 0x57)))
+                words.push_back(all[i].words);
+        }
+        return words;
+    }
+};
+
+TEST_F(DebugChannelTest, AnalyserAndTriggerWordsByVersion)
+{
+    const struct {
+        Record record;
+        std::vector<std::vector<uint32_t>> words;
+    } cases[] = {
+        // B 2, C 300 (bit 15 and its low byte), A 3; D only from version 5 on.
+        {Make(4, "RDE_ILA", {3, 2, 300, 0xABCD}), {{0x48208CB0u, 0}}},
+        {Make(5, "RDE_ILA", {3, 2, 300, 0xABCD}), {{0x49208CB0u, 0xABCD}}},
+        // A 3 (bits 22 and 21), B 5, C 2, D 0x11; E, F and G by version.
+        {Make(5, "TRIG", {3, 5, 2, 0x11, 7, 8, 9}), {{0x54650811u}}},
+        {Make(6, "TRIG", {3, 5, 2, 0x11, 7, 8, 9}), {{0x55650811u, 7}}},
+        {Make(7, "TRIG", {3, 5, 2, 0x11, 7, 8, 9}), {{0x56650811u, 7, 8}}},
+        {Make(8, "TRIG", {3, 5, 2, 0x11, 7, 8, 9}), {{0x57650811u, 7, 8, 9}}},
+        {Make(8, "NONE", {3, 5, 2, 0x11}), {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.record.name) + " " + std::to_string(c.record.version));
+        EXPECT_EQ(Run(&c.record), c.words);
+    }
+}
+
+// The dump allocation is made once; an offset at a multiple of 40, or
+// whose 4 bytes pass the allocation's end, names no address.
+TEST_F(DebugChannelTest, DumpWordsAndTheirAddresses)
+{
+    HardwareDevice10 *hw = DeviceAt(device_)->hw;
+    ASSERT_EQ(hw->debugDump, nullptr);
+    const Record inside = Make(9, "DUMP", {3, 1, 3, 1, 4, 5, 65558, 1});
+    const auto first = Run(&inside);
+    ASSERT_NE(hw->debugDump, nullptr);
+    const CilAllocRecord *made = hw->debugDump;
+    // A - 1 = 2, C - 2B = 1, D bit 0, E 4, F 5, H: bit 1.
+    const uint32_t word = 0x4D000000u | 2u << 18 | 1u << 16 | 1u << 15 | 4u << 10 | 5u << 2 | 2u;
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(first[0].size(), 2u);
+    EXPECT_EQ(first[0][0], word);
+    // The two offsets' addresses in the one allocation: 4 x (256 + 256 x 38)
+    // and 4 x 256.
+    const Record low = Make(9, "DUMP", {3, 1, 3, 1, 4, 5, 1, 1});
+    const auto second = Run(&low);
+    ASSERT_EQ(second.size(), 1u);
+    ASSERT_EQ(second[0].size(), 2u);
+    EXPECT_NE(second[0][1], 0u);
+    EXPECT_EQ(first[0][1] - second[0][1], 39936u - 1024u);
+    EXPECT_EQ(hw->debugDump, made) << "made once";
+    const struct {
+        uint32_t g;
+        const char *why;
+    } none[] = {{80, "a multiple of 40"}, {65559, "its 4 bytes pass the end"}};
+    for (const auto &c : none) {
+        SCOPED_TRACE(c.why);
+        const Record far = Make(9, "DUMP", {3, 1, 3, 1, 4, 5, c.g, 1});
+        EXPECT_EQ(Run(&far), (std::vector<std::vector<uint32_t>>{{word, 0}}));
+        EXPECT_EQ(hw->debugDump, made) << "made once";
+    }
+}
+
+// A record on a page that cannot be read and one that runs into such a
+// page write nothing.
+TEST_F(DebugChannelTest, UnreadableRecordsAreRefused)
+{
+    constexpr uint32_t kPage = 4096;
+    void *map = mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto *pages = static_cast<uint8_t *>(map);
+    const Record trigger = Make(5, "TRIG", {0, 1, 2, 3});
+    // A record whose last 4 bytes lie on the second page: read while
+    // that page can be.
+    std::memcpy(pages + kPage - sizeof trigger + 4, &trigger, sizeof trigger);
+    EXPECT_EQ(Run(pages + kPage - sizeof trigger + 4).size(), 1u) << "readable: it runs";
+    ASSERT_EQ(mprotect(pages + kPage, kPage, PROT_NONE), 0);
+    EXPECT_TRUE(Run(pages + kPage - sizeof trigger + 4).empty()) << "runs 4 bytes into the page";
+    EXPECT_TRUE(Run(pages + kPage).empty()) << "on the page";
+    munmap(map, 2 * kPage);
 }
 
 } // namespace

@@ -153,11 +153,14 @@ bool VideoTargetWorkarounds(HardwareDevice *hw)
     return false;
 }
 
-// The z range changed since the last draw: the common layer's hook.
+// The z range changed since the last draw: the common layer's depth-range
+// surface takes the new pair. Its outcome is not looked at.
 void ZRangeChanged(HardwareDevice *hw)
 {
-    QX_NOT_BUILT("resZRangeChanged");
-    (void)hw;
+    CilDepthRangeRequest request = {};
+    request.minDepth = hw->shadow->zRange[0];
+    request.maxDepth = hw->shadow->zRange[1];
+    resUpdateDepthRangeSurface(&request, hw->cil);
 }
 
 // Depth textures the pixel program samples that were rendered with

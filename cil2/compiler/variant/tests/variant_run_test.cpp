@@ -307,19 +307,66 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"SignedShorts", 0x8, {Word(65535), Word(1), Word(32768), Word(32767)}, {-1, 1, -32768, 32767}},
         FormatCase{"Signed32Normalised", 0x10, {0x40000000u, 0x80000000u, 0, 0xC0000000u}, {0.5f, -1, 0, -0.5f}},
         FormatCase{"Unsigned32Normalised", 0x20, {0x80000000u, 0x40000000u, 0, 0xC0000000u}, {0.5f, 0.25f, 0, 0.75f}},
-        FormatCase{"Fixed16_16", 0x40, {0x00018000u, 0xFFFF0000u, 0x00000000u, 0x00020000u}, {1.5f, -1, 0, 2}}),
+        FormatCase{"Fixed16_16", 0x40, {0x00018000u, 0xFFFF0000u, 0x00000000u, 0x00020000u}, {1.5f, -1, 0, 2}},
+        FormatCase{"UnsignedIntegers", 0x1, {200, 0, 65535, 0x80000000u}, {200, 0, 65535, 2147483648.0f}},
+        FormatCase{"SignedIntegers", 0x2, {0xFFFFFF38u, 5, 0x80000000u, 7}, {-200, 5, -2147483648.0f, 7}},
+        // moves: v = field >> 8, v / 64 of them, group v & 31, fill half at bit 13
+        FormatCase{"BlueFirstColour", 2u << 14 | 0u << 8, {Word(1), Word(2), Word(3), Word(4)}, {3, 2, 1, 4}},
+        FormatCase{"RotateAfterSignedBytes", 3u << 14 | 6u << 8 | 0x4, {Word(255), Word(2), Word(130), Word(9)},
+                   {2, -126, -1, 9}},
+        FormatCase{"FirstMoveOfAGroup", 1u << 14 | 3u << 8, {Word(1), Word(2), Word(3), Word(4)}, {4, 2, 3, 4}},
+        FormatCase{"TwoComponentsFilled", 2u << 14 | 0x2000 | 1u << 8, {Word(1), Word(2), Word(3), Word(4)},
+                   {1, 2, 0, 1}},
+        FormatCase{"OneComponentFilledAfterIntegers", 3u << 14 | 0x2000 | 2u << 8 | 0x1, {7, 8, 9, 10},
+                   {7, 0, 0, 1}}),
     [](const ::testing::TestParamInfo<FormatCase> &i) { return std::string(i.param.name); });
 
-TEST(VertexFormatsNotBuilt, UnknownConversionsFailTheBuild)
+// Sixteen elements, each with the longest conversion and three moves: the
+// key's estimate holds the whole prologue, and every element arrives
+// converted and rotated.
+TEST(VertexFormatsEstimate, EveryElementWithItsLongestRoutinesFits)
+{
+    TestHeap::get().reset();
+    Shader s;
+    ASSERT_EQ(s.compile(D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("dcl 0x80010005, v1")("dcl 0x80020005, v2")(
+                            "dcl 0x80030005, v3")("dcl 0x80040005, v4")("dcl 0x80050005, v5")("dcl 0x80060005, v6")(
+                            "dcl 0x80070005, v7")("dcl 0x80080005, v8")("dcl 0x80090005, v9")("dcl 0x800A0005, v10")(
+                            "dcl 0x800B0005, v11")("dcl 0x800C0005, v12")("dcl 0x800D0005, v13")(
+                            "dcl 0x800E0005, v14")("dcl 0x800F0005, v15")("add r0, v0, v1")("add r0, r0, v2")(
+                            "add r0, r0, v3")("add r0, r0, v4")("add r0, r0, v5")("add r0, r0, v6")(
+                            "add r0, r0, v7")("add r0, r0, v8")("add r0, r0, v9")("add r0, r0, v10")(
+                            "add r0, r0, v11")("add r0, r0, v12")("add r0, r0, v13")("add r0, r0, v14")(
+                            "add r0, r0, v15")("mov oPos, r0")
+                            .end()),
+              S_OK);
+    Variant v(s);
+    const ULONG field = 3u << 14 | 6u << 8 | 0x4; // signed bytes, then x, y, z = y, z, x
+    for (ULONG w = 15; w < 23; ++w)
+        v.vertexKey[w] = field | field << 16;
+    ASSERT_EQ(scBuildVariantKey(&v.state, s.ctx.get()), 1u);
+    ASSERT_EQ(v.build(s), S_OK);
+    const float raw[4] = {255, 2, 130, 9}, converted[4] = {2, -126, -1, 9};
+    auto input = [&](ULONG, ULONG, ULONG c) { return raw[c]; };
+    vtest::Lanes lanes;
+    ASSERT_TRUE(vtest::RunWords(v.out.code, v.words(), s.ctx.get(), s.ctx->inputs, input, nullptr, &lanes));
+    const LONG pos = vtest::OutputRegister(&s.ctx->outputs, SC_USAGE_POSITION, 0);
+    ASSERT_GE(pos, 0);
+    for (ULONG c = 0; c < 4; ++c)
+        EXPECT_FLOAT_EQ(Float(lanes.lane[0].temp[pos + c]), 16 * converted[c]) << "component " << c;
+    s.rebase();
+}
+
+TEST(VertexFormatsUnknown, AMoveGroupTheTableLacksFailsTheBuild)
 {
     TestHeap::get().reset();
     Shader s;
     ASSERT_EQ(s.compile(PositionShader()), S_OK);
-    for (ULONG field : {0x1u, 0x2u, 0x40u << 8}) {
+    // a group index past the table, and more moves than the group holds
+    for (ULONG field : {1u << 14 | 31u << 8, 1u << 14 | 0x2000u | 9u << 8, 3u << 14 | 0u << 8}) {
         Variant v(s);
         v.vertexKey[15] = field;
         ASSERT_EQ(scBuildVariantKey(&v.state, s.ctx.get()), 1u);
-        EXPECT_EQ(v.build(s), E_NOTIMPL) << field;
+        EXPECT_EQ(v.build(s), E_FAIL) << field;
         EXPECT_EQ(v.out.code, nullptr);
     }
 }

@@ -67,6 +67,8 @@ struct SubmissionRecord {
     UINT fenceId = 0;    // 0 when it was not submitted
     uint32_t dmaGpu = 0; // where the graphics kernel put its DMA buffer
     UINT dmaLength = 0;  // bytes Render filled
+    bool presentRedirected = false;
+    uint64_t presentHistoryToken = 0;
 };
 SIM_API const std::vector<SubmissionRecord> &Submissions();
 
@@ -107,7 +109,15 @@ SIM_API size_t LiveSyncObjectCount();
 SIM_API size_t OpenLockCount();
 
 // The next n calls of a thunk fail with the status (0 calls: no injection).
-enum class Thunk { Render, CreateContext, CreateSynchronizationObject, SignalSynchronizationObject, Lock, Present };
+enum class Thunk {
+    Render,
+    CreateContext,
+    CreateSynchronizationObject,
+    SignalSynchronizationObject,
+    Lock,
+    Present,
+    CreateAllocation,
+};
 SIM_API void FailNext(Thunk thunk, uint32_t calls, NTSTATUS status);
 
 // The largest buffers a resize request of D3DKMTRender is answered with
@@ -118,6 +128,8 @@ struct ResizeLimit {
     UINT patchEntries = 0;
 };
 SIM_API void LimitResize(const ResizeLimit &limit);
+// The private driver word of the last lock that was granted.
+SIM_API UINT LastLockPrivateData();
 
 // Closes every handle and forgets every record (between tests).
 SIM_API void Reset();

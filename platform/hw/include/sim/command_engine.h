@@ -132,6 +132,13 @@ enum class PacketKind : uint8_t {
     // (8, 10) or off (12, 14), bit 20 the hint; recorded with the executed
     // packets, no memory is written and the predicate is not evaluated.
     Predication,
+    // The stream-output unit's words (sim/engine_3d.h, Engine3D::StreamOutWord):
+    // 0x51008000, 0x51408000, 0x51C08000, 0x5107AC00 + 4s, 0x5102AC00 + 4s,
+    // 0x51472C00 and the register store 0x4D01rrrr, one operand each.
+    StreamOut,
+    // The debug channel's analyser words {0x48 or 0x49 header, data} and
+    // its longest trigger word {0x57 header, three words}: recorded.
+    Debug,
 };
 
 SIM_API const char *PacketKindName(PacketKind kind);

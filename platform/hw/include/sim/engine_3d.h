@@ -84,6 +84,25 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {23, 80, 8, "stride pairs: bits 0-11 stride, bit 15 enable (clear: stride 0), high half odd streams"},
     {23, 88, 16, "stream s last byte"},
     {23, 5, 1, "bits 16-20: vertex output registers - 1"},
+    {23, 112, 1,
+     "the 0x88 family's kind 7: 0, or the address of a stream-output filled size (4 bytes): the draw then "
+     "takes (that size - 23:110) / stream 0's stride vertices (whole triangles of a list, a strip of three "
+     "or more) instead of 23:111's primitives"},
+    // Stream output.
+    {11, 0, 1,
+     "stream output: bit 25 with bit 29 clear, the single-buffer form: every vertex of every triangle the "
+     "engine draws (in primitive order, before clipping and culling) writes bits 5-24 bytes (its stride) "
+     "of its output registers, register 0 first, 16 bytes each (past the outputs: zeros), to target 0; "
+     "other forms write nothing"},
+    {11, 1, 4,
+     "stream-output target s: the buffer's first byte (0: unbound); the unit writes at it plus the slot's "
+     "filled size"},
+    {11, 5, 4,
+     "stream-output target s: the byte past its end; a triangle whose vertices do not all fit is not "
+     "written, and nothing more of the draw is (the slot's overflow count grows by one)"},
+    {11, 81, 4,
+     "read back by the register store 0x4D01rrrr: slot s's filled size in bytes (the 0x51 words load "
+     "and carry it)"},
     {23, 120, 8,
      "output map: byte r = the declaration slot that writes output register r (0xFF: none); the position "
      "is the first output register (below the count) written by slot 0, the position's slot of Direct3D 9 "
@@ -318,6 +337,8 @@ struct DrawRecord {
     // program's texture operations read the texture units like any
     // draw's (TextureOperation).
     bool compression = false;
+    uint32_t streamOutVertices = 0; // vertices the stream-output unit wrote
+    bool streamOutOverflow = false; // a triangle did not fit its target
     // Inline entries of a draw with flag 21 carry a no-edge bit (bit 15 of
     // a 16-bit entry, 31 of a 32-bit one); how many had it set.
     uint32_t hiddenEdges = 0;
@@ -478,6 +499,29 @@ class SIM_API Engine3D
                           std::string *why);
     static constexpr uint32_t kTextureUnits = 16;
 
+    // The stream-output unit: per slot the filled size in bytes and the
+    // overflows; one carried value for the counter words. The words:
+    //   0x51008000, 0            the carried value becomes 0
+    //   0x51408000, address      it is loaded from the 4 bytes there
+    //   0x51C08000, address      it is stored there
+    //   0x5107AC00 + 4s, address (0x5102AC00 + 4s) slot s's filled size is
+    //                            loaded from there
+    //   0x51472C00, word         recorded, nothing written
+    //   0x4D01rrrr, address      engine register rrrr stored there (4 bytes;
+    //                            11.81 + s: slot s's filled size)
+    // False with the reason when memory does not resolve.
+    bool StreamOutWord(const uint32_t *words, std::string *why);
+    uint32_t StreamOutFilled(uint32_t slot) const { return slot < 4 ? streamOut_.filled[slot] : 0; }
+    uint32_t StreamOutOverflows(uint32_t slot) const { return slot < 4 ? streamOut_.overflows[slot] : 0; }
+    // The stream-output statistics the reports of source 11 read, by
+    // counter: 7 and 2 the triangles written, 8 and 10 the triangles the
+    // unit was given, 13 and 3 those that did not fit (the overflow
+    // predicate: unchanged while nothing overflows). False for another.
+    bool StreamOutStatistic(uint32_t counter, uint64_t *value) const;
+    // The value the register store reads at engine address 'address'.
+    uint32_t StoredRegister(uint32_t address) const;
+    static constexpr uint32_t kStreamOutWords = 32; // output registers 0-7
+
     static constexpr uint32_t kInputs = 16;
     static constexpr uint32_t kStreams = 16;
     static constexpr uint32_t kPositions = 32;
@@ -515,6 +559,12 @@ class SIM_API Engine3D
     uint32_t depthExpansionArmed_ = 0; // 0, or bit 19 (depth) / 18 (stencil only) of the arming write
     std::map<uint32_t, ClearMarks> colourMarks_, depthMarks_; // by surface address
     ShaderUnit::Sampler sampler_;
+    struct StreamOutUnit {
+        uint32_t filled[4] = {};
+        uint32_t overflows[4] = {};
+        uint32_t carried = 0;
+        uint64_t written = 0, needed = 0; // triangles
+    } streamOut_;
 };
 
 } // namespace simhw

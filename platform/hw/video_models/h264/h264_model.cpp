@@ -1,28 +1,35 @@
 // The H.264 decode kernels of the single-picture job, as far as this engine
 // models them: the CAVLC entropy stage (unit 0) and the reconstruction
-// stage (unit 1) of progressive I slices made of I_PCM macroblocks and of
-// intra-predicted macroblocks without coded coefficients (Intra 4x4 with a
-// zero coded-block pattern, Intra 16x16 with no AC and no chroma blocks and
-// an empty DC block), at quantiser values where the loop filter changes no
-// sample (luma QP 3 or below). The entropy stage predicts each macroblock
-// from the samples of its own slice and stores the result in its record.
+// stage (unit 1) of progressive I slices made of I_PCM, Intra 4x4 and Intra
+// 16x16 macroblocks with their coded residual blocks (coefficient tokens,
+// levels, zero runs, the flat-matrix dequantisation, the 4x4, luma-DC and
+// chroma-DC inverse transforms), and the loop filter over the picture. The
+// entropy stage predicts and rebuilds each macroblock from the samples of
+// its own slice and stores the result in its record.
 //
 // What the entropy stage reads: its thread record (dword 3 the slice's end
-// macroblock, 6 its first, 12 the slice data's byte offset in the bitstream
-// buffer, 13 the bit inside that byte, 14 the bytes from there, 15 the
-// slice-type code), the unit's constants 0x010 (macroblock columns), 0x760
-// (the macroblock records) and 0x780 (the bitstream buffer). Each
-// macroblock's samples go into its 1,024-byte record: a mark, then the 256
-// luma and 64 + 64 chroma samples. What the reconstruction stage reads: the
-// first of its slice's two records (dword 0 the first macroblock, the low
-// half of dword 7 the end) and its constants 0x010 and 0x014 (tiles
-// across), 0x018 and 0x01C (luma and chroma of the target), 0x024
-// (columns) and 0x028 (the records). The target is written in the engine's
-// tiled 8-bit luma and 16-bit chroma-pair layouts. Anything else (coded
-// coefficients, 8x8 transforms, P and B slices, fields, MBAFF) is a fault:
-// the engine does not have that kernel's model. The entropy stage also reads
-// dword 4 (the slice's QP in the low byte) and dword 11 (bit 1: the 8x8
-// transform may be chosen per macroblock).
+// macroblock, 4 the slice's QP in the low byte and the Cb and Cr QP offsets
+// in the next two, 6 its first macroblock, 11 bit 1 the 8x8 transform may
+// be chosen per macroblock, 12 the slice data's byte offset in the
+// bitstream buffer, 13 the bit inside that byte, 14 the bytes from there,
+// 15 the slice-type code), the unit's constants 0x010 (macroblock columns),
+// 0x760 (the macroblock records) and 0x780 (the bitstream buffer). Each
+// macroblock's 1,024-byte record: a mark, the loop filter's luma, Cb and Cr
+// QPs (bytes 4-6), then from byte 16 the 256 luma and 64 + 64 chroma
+// samples. What the reconstruction stage reads: the first of its slice's
+// two records (dword 0 the first macroblock, the low half of dword 7 the
+// end) and its constants 0x010 and 0x014 (tiles across), 0x018 and 0x01C
+// (luma and chroma of the target), 0x024 (columns), 0x028 (the records) and
+// 0x030 on (the intra scaling lists, which must be flat). The second record
+// of the last slice (dword 11 set; dword 8 its slice entry's offset) runs
+// the loop filter by the slice entries of constant 0x764 and writes the
+// picture again. The target is written in the engine's tiled 8-bit luma
+// and 16-bit chroma-pair layouts. Anything else (8x8 transforms, scaling
+// matrices, P and B slices, fields, MBAFF) is a fault: the engine does not
+// have that kernel's model. The three-picture pipeline's stages share the
+// macroblock decoding and the filter (at its last stage).
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -122,17 +129,263 @@ struct Bits {
     }
 };
 
+// ---- CAVLC residual blocks ----------------------------------------------------------------
+
+// A variable-length code: its length in bits and its value.
+struct Vlc {
+    uint8_t len, bits;
+};
+
+// coeff_token by table (nC 0-1, 2-3, 4-7), at [4 * TotalCoeff + TrailingOnes].
+constexpr uint8_t kTokenLen[3][68] = {
+    {1,  0,  0,  0,  6,  2,  0,  0,  8,  6,  3,  0,  9,  8,  7,  5,  10, 9,  8,  6,  11, 10, 9,
+     7,  13, 11, 10, 8,  13, 13, 11, 9,  13, 13, 13, 10, 14, 14, 13, 11, 14, 14, 14, 13, 15, 15,
+     14, 14, 15, 15, 15, 14, 16, 15, 15, 15, 16, 16, 16, 15, 16, 16, 16, 16, 16, 16, 16, 16},
+    {2,  0,  0,  0,  6,  2,  0,  0,  6,  5,  3,  0,  7,  6,  6,  4,  8,  6,  6,  4,  8,  7,  7,
+     5,  9,  8,  8,  6,  11, 9,  9,  6,  11, 11, 11, 7,  12, 11, 11, 9,  12, 12, 12, 11, 12, 12,
+     12, 11, 13, 13, 13, 12, 13, 13, 13, 13, 13, 14, 13, 13, 14, 14, 14, 13, 14, 14, 14, 14},
+    {4,  0, 0, 0, 6, 4, 0, 0, 6, 5, 4, 0, 6,  5,  5,  4,  7,  5,  5,  4,  7,  5,  5,
+     4,  7, 6, 6, 4, 7, 6, 6, 4, 8, 7, 7, 5,  8,  8,  7,  6,  9,  8,  8,  7,  9,  9,
+     8,  8, 9, 9, 9, 8, 10, 9, 9, 9, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
+};
+constexpr uint8_t kTokenBits[3][68] = {
+    {1, 0, 0, 0, 5, 1,  0, 0, 7,  4, 1,  0, 7,  6, 5, 3,  7,  6,  5, 3,  7,  6, 5,
+     4, 15, 6, 5, 4, 11, 14, 5, 4, 8, 10, 13, 4, 15, 14, 9, 4, 11, 10, 13, 12, 15, 14,
+     9, 12, 11, 10, 13, 8, 15, 1, 9, 12, 11, 14, 13, 8, 7, 10, 9, 12, 4, 6, 5, 8},
+    {3,  0,  0,  0, 11, 2,  0,  0,  7,  7,  3,  0,  7,  10, 9,  5,  7,  6,  5,  4,  4,  6,  5,
+     6,  7,  6,  5, 8,  15, 6,  5,  4,  11, 14, 13, 4,  15, 10, 9,  4,  11, 14, 13, 12, 8,  10,
+     9,  8,  15, 14, 13, 12, 11, 10, 9, 12, 7,  11, 6,  8,  9,  8,  10, 1,  7,  6,  5,  4},
+    {15, 0,  0,  0,  15, 14, 0, 0,  11, 15, 13, 0,  8,  12, 14, 12, 15, 10, 11, 11, 11, 8,  9,
+     10, 9,  14, 13, 9,  8,  10, 9, 8,  15, 14, 13, 13, 11, 14, 10, 12, 15, 10, 13, 12, 11, 14,
+     9,  12, 8,  10, 13, 8,  13, 7, 9,  12, 9,  12, 11, 10, 5,  8,  7,  6,  1,  4,  3,  2},
+};
+// coeff_token of the 2x2 chroma DC blocks.
+constexpr uint8_t kDcTokenLen[20] = {2, 0, 0, 0, 6, 1, 0, 0, 6, 6, 3, 0, 6, 7, 7, 6, 6, 8, 8, 7};
+constexpr uint8_t kDcTokenBits[20] = {1, 0, 0, 0, 7, 1, 0, 0, 4, 6, 1, 0, 3, 3, 2, 5, 2, 3, 2, 0};
+
+// total_zeros of 4x4 blocks by TotalCoeff 1-15, at [total_zeros].
+constexpr Vlc kTotalZeros[15][16] = {
+    {{1, 1}, {3, 3}, {3, 2}, {4, 3}, {4, 2}, {5, 3}, {5, 2}, {6, 3}, {6, 2}, {7, 3}, {7, 2}, {8, 3}, {8, 2}, {9, 3}, {9, 2}, {9, 1}},
+    {{3, 7}, {3, 6}, {3, 5}, {3, 4}, {3, 3}, {4, 5}, {4, 4}, {4, 3}, {4, 2}, {5, 3}, {5, 2}, {6, 3}, {6, 2}, {6, 1}, {6, 0}},
+    {{4, 5}, {3, 7}, {3, 6}, {3, 5}, {4, 4}, {4, 3}, {3, 4}, {3, 3}, {4, 2}, {5, 3}, {5, 2}, {6, 1}, {5, 1}, {6, 0}},
+    {{5, 3}, {3, 7}, {4, 5}, {4, 4}, {3, 6}, {3, 5}, {3, 4}, {4, 3}, {3, 3}, {4, 2}, {5, 2}, {5, 1}, {5, 0}},
+    {{4, 5}, {4, 4}, {4, 3}, {3, 7}, {3, 6}, {3, 5}, {3, 4}, {3, 3}, {4, 2}, {5, 1}, {4, 1}, {5, 0}},
+    {{6, 1}, {5, 1}, {3, 7}, {3, 6}, {3, 5}, {3, 4}, {3, 3}, {3, 2}, {4, 1}, {3, 1}, {6, 0}},
+    {{6, 1}, {5, 1}, {3, 5}, {3, 4}, {3, 3}, {2, 3}, {3, 2}, {4, 1}, {3, 1}, {6, 0}},
+    {{6, 1}, {4, 1}, {5, 1}, {3, 3}, {2, 3}, {2, 2}, {3, 2}, {3, 1}, {6, 0}},
+    {{6, 1}, {6, 0}, {4, 1}, {2, 3}, {2, 2}, {3, 1}, {2, 1}, {5, 1}},
+    {{5, 1}, {5, 0}, {3, 1}, {2, 3}, {2, 2}, {2, 1}, {4, 1}},
+    {{4, 0}, {4, 1}, {3, 1}, {3, 2}, {1, 1}, {3, 3}},
+    {{4, 0}, {4, 1}, {2, 1}, {1, 1}, {3, 1}},
+    {{3, 0}, {3, 1}, {1, 1}, {2, 1}},
+    {{2, 0}, {2, 1}, {1, 1}},
+    {{1, 0}, {1, 1}},
+};
+// total_zeros of chroma DC blocks by TotalCoeff 1-3.
+constexpr Vlc kDcTotalZeros[3][4] = {
+    {{1, 1}, {2, 1}, {3, 1}, {3, 0}},
+    {{1, 1}, {2, 1}, {2, 0}},
+    {{1, 1}, {1, 0}},
+};
+// run_before by zerosLeft 1-6 and above 6, at [run_before].
+constexpr Vlc kRunBefore[7][15] = {
+    {{1, 1}, {1, 0}},
+    {{1, 1}, {2, 1}, {2, 0}},
+    {{2, 3}, {2, 2}, {2, 1}, {2, 0}},
+    {{2, 3}, {2, 2}, {2, 1}, {3, 1}, {3, 0}},
+    {{2, 3}, {2, 2}, {3, 3}, {3, 2}, {3, 1}, {3, 0}},
+    {{2, 3}, {3, 0}, {3, 1}, {3, 3}, {3, 2}, {3, 5}, {3, 4}},
+    {{3, 7}, {3, 6}, {3, 5}, {3, 4}, {3, 3}, {3, 2}, {3, 1}, {4, 1}, {5, 1},
+     {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}, {11, 1}},
+};
+
+// coded_block_pattern of intra macroblocks by code number.
+constexpr uint8_t kIntraCbp[48] = {47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 14, 39, 43, 45, 46,
+                                   16, 3,  5,  10, 12, 19, 21, 26, 28, 35, 37, 42, 44, 1,  2,  4,
+                                   8,  17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41};
+
+// The 4x4 zig-zag scan: raster position of each scan index.
+constexpr uint8_t kZigzag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+
+// Chroma QP by qPI from 30 on (below 30 they are equal).
+constexpr uint8_t kChromaQp[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
+                                   36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+
+// The flat dequantisation factors by QP % 6 and position class (both
+// coordinates even, both odd, mixed).
+constexpr int kNormAdjust[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16}, {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+
+int LevelScale(int qp, int pos)
+{
+    const int x = pos % 4, y = pos / 4;
+    const int cls = x % 2 == 0 && y % 2 == 0 ? 0 : x % 2 == 1 && y % 2 == 1 ? 1 : 2;
+    return 16 * kNormAdjust[qp % 6][cls];
+}
+
+int ChromaQp(int qpY, int offset)
+{
+    const int qpi = std::clamp(qpY + offset, 0, 51);
+    return qpi < 30 ? qpi : kChromaQp[qpi - 30];
+}
+
+// One code of a table, by reading a bit at a time; -1 when none matches.
+template <typename Match> int ReadVlc(Bits &bits, uint32_t maxLen, Match match)
+{
+    uint32_t code = 0;
+    for (uint32_t len = 1; len <= maxLen && bits.ok; ++len) {
+        code = code << 1 | bits.Bit();
+        const int found = match(len, code);
+        if (found >= 0)
+            return found;
+    }
+    return -1;
+}
+
+// One residual block of up to maxCoeff coefficients in scan order
+// (nC -1 the chroma DC block's table); its TotalCoeff, or why it is bad.
+const char *ResidualBlock(Bits &bits, int nC, int maxCoeff, int *coeff, int *totalOut)
+{
+    for (int i = 0; i < maxCoeff; ++i)
+        coeff[i] = 0;
+    int token = -1;
+    if (nC >= 8) {
+        const uint32_t v = bits.Read(6);
+        token = v == 3 ? 0 : int((v >> 2) + 1) * 4 + int(v & 3);
+        if (v != 3 && int(v & 3) > int(v >> 2) + 1)
+            token = -1;
+    } else if (nC < 0) {
+        token = ReadVlc(bits, 8, [](uint32_t len, uint32_t code) {
+            for (int i = 0; i < 20; ++i)
+                if (kDcTokenLen[i] == len && kDcTokenBits[i] == code)
+                    return i;
+            return -1;
+        });
+    } else {
+        const int table = nC < 2 ? 0 : nC < 4 ? 1 : 2;
+        token = ReadVlc(bits, 16, [table](uint32_t len, uint32_t code) {
+            for (int i = 0; i < 68; ++i)
+                if (kTokenLen[table][i] == len && kTokenBits[table][i] == code)
+                    return i;
+            return -1;
+        });
+    }
+    if (!bits.ok || token < 0)
+        return "a coefficient token outside the table";
+    const int total = token / 4, ones = token % 4;
+    if (total > maxCoeff)
+        return "more coefficients than the block holds";
+    *totalOut = total;
+    if (total == 0)
+        return nullptr;
+    int level[16];
+    int suffixLength = total > 10 && ones < 3 ? 1 : 0;
+    for (int i = 0; i < total; ++i) {
+        if (i < ones) {
+            level[i] = bits.Bit() ? -1 : 1;
+            continue;
+        }
+        int prefix = 0;
+        while (bits.ok && bits.Bit() == 0)
+            if (++prefix > 15)
+                return "a level prefix beyond the baseline codes";
+        int code = std::min(15, prefix) << suffixLength;
+        if (suffixLength > 0 || prefix >= 14) {
+            const int size = prefix == 14 && suffixLength == 0 ? 4 : prefix >= 15 ? prefix - 3 : suffixLength;
+            code += int(bits.Read(uint32_t(size)));
+        }
+        if (prefix >= 15 && suffixLength == 0)
+            code += 15;
+        if (i == ones && ones < 3)
+            code += 2;
+        level[i] = code % 2 == 0 ? (code + 2) >> 1 : (-code - 1) >> 1;
+        if (suffixLength == 0)
+            suffixLength = 1;
+        if (std::abs(level[i]) > (3 << (suffixLength - 1)) && suffixLength < 6)
+            ++suffixLength;
+    }
+    int zerosLeft = 0;
+    if (total < maxCoeff) {
+        zerosLeft = ReadVlc(bits, 9, [total, maxCoeff](uint32_t len, uint32_t code) {
+            const int n = maxCoeff == 4 ? 5 - total : 17 - total;
+            for (int z = 0; z < n && z <= maxCoeff - total; ++z) {
+                const Vlc v = maxCoeff == 4 ? kDcTotalZeros[total - 1][z] : kTotalZeros[total - 1][z];
+                if (v.len == len && v.bits == code)
+                    return z;
+            }
+            return -1;
+        });
+        if (zerosLeft < 0 || zerosLeft > maxCoeff - total)
+            return "a total_zeros code outside the table";
+    }
+    int run[16] = {};
+    for (int i = 0; i < total - 1 && zerosLeft > 0; ++i) {
+        const int table = std::min(zerosLeft, 7) - 1;
+        const int r = ReadVlc(bits, 11, [table](uint32_t len, uint32_t code) {
+            for (int k = 0; k < 15; ++k)
+                if (kRunBefore[table][k].len == len && kRunBefore[table][k].bits == code)
+                    return k;
+            return -1;
+        });
+        if (r < 0 || r > zerosLeft)
+            return "a run_before code outside the table";
+        run[i] = r;
+        zerosLeft -= r;
+    }
+    run[total - 1] = zerosLeft;
+    int pos = -1;
+    for (int i = total - 1; i >= 0; --i) {
+        pos += run[i] + 1;
+        coeff[pos] = level[i];
+    }
+    return bits.ok ? nullptr : "the slice data ends inside a macroblock";
+}
+
+// The inverse 4x4 transform of d (raster, rows of x) into r, (h + 32) >> 6.
+void Inverse4x4(const int *d, int *r)
+{
+    int f[16];
+    for (int i = 0; i < 4; ++i) {
+        const int *row = d + 4 * i;
+        const int e0 = row[0] + row[2], e1 = row[0] - row[2], e2 = (row[1] >> 1) - row[3], e3 = row[1] + (row[3] >> 1);
+        f[4 * i] = e0 + e3, f[4 * i + 1] = e1 + e2, f[4 * i + 2] = e1 - e2, f[4 * i + 3] = e0 - e3;
+    }
+    for (int j = 0; j < 4; ++j) {
+        const int g0 = f[j] + f[8 + j], g1 = f[j] - f[8 + j], g2 = (f[4 + j] >> 1) - f[12 + j],
+                  g3 = f[4 + j] + (f[12 + j] >> 1);
+        r[j] = (g0 + g3 + 32) >> 6, r[4 + j] = (g1 + g2 + 32) >> 6, r[8 + j] = (g1 - g2 + 32) >> 6,
+        r[12 + j] = (g0 - g3 + 32) >> 6;
+    }
+}
+
+// A 4x4 block's residual from its coefficients in scan order: the AC
+// dequantised at qp, the DC taken as given when 'dc' is set.
+void BlockResidual(const int *scan, int qp, const int *dc, int *r)
+{
+    int d[16] = {};
+    for (int k = 0; k < 16; ++k) {
+        const int pos = kZigzag[k];
+        if (k == 0 && dc) {
+            d[0] = *dc;
+            continue;
+        }
+        const int64_t c = int64_t(scan[k]) * LevelScale(qp, pos);
+        d[pos] = qp >= 24 ? int(c << (qp / 6 - 4)) : int((c + (1 << (3 - qp / 6))) >> (4 - qp / 6));
+    }
+    Inverse4x4(d, r);
+}
+
 // One slice's intra macroblocks, predicted from the samples of the slice's
 // own earlier macroblocks. The planes cover the picture's rows down to the
 // slice's last macroblock.
 class IntraSlice
 {
 public:
-    IntraSlice(uint32_t columns, uint32_t first, uint32_t end, uint32_t qp, bool transform8x8)
-        : columns_(columns), first_(first), qp_(qp), transform8x8_(transform8x8),
+    IntraSlice(uint32_t columns, uint32_t first, uint32_t end, uint32_t qp, int cbOffset, int crOffset,
+               bool transform8x8)
+        : columns_(columns), first_(first), qp_(qp), chromaOffset_{cbOffset, crOffset}, transform8x8_(transform8x8),
           width_(16 * columns), rows_((end + columns - 1) / columns), luma_(size_t(width_) * 16 * rows_),
           cb_(luma_.size() / 4), cr_(luma_.size() / 4), kind_(size_t(rows_) * columns, kNone),
-          modes_(size_t(rows_) * columns * 16, 2)
+          modes_(size_t(rows_) * columns * 16, 2), totals_(size_t(rows_) * columns * 24, 0)
     {
     }
 
@@ -149,10 +402,10 @@ public:
             why = Pcm(bits, data, mb);
         else if (type == 0)
             why = Intra4x4(bits, mb);
-        else if (type <= 4)
+        else if (type <= 24)
             why = Intra16x16(bits, mb, type - 1);
         else
-            why = "only macroblocks without coded coefficients are modelled";
+            why = "an intra macroblock type outside the range";
         if (why)
             return why;
         if (!bits.ok)
@@ -165,6 +418,15 @@ public:
             std::memcpy(out + 320 + 8 * y, &cr_[size_t(y0 / 2 + y) * (width_ / 2) + x0 / 2], 8);
         }
         return nullptr;
+    }
+
+    // The loop filter's luma, Cb and Cr QPs of macroblock 'mb' just decoded.
+    void FilterQps(uint32_t mb, uint8_t *qp) const
+    {
+        const int y = kind_[mb] == kPcmMb ? 0 : int(qp_);
+        qp[0] = uint8_t(y);
+        qp[1] = uint8_t(ChromaQp(y, chromaOffset_[0]));
+        qp[2] = uint8_t(ChromaQp(y, chromaOffset_[1]));
     }
 
 private:
@@ -236,14 +498,85 @@ private:
         return nullptr;
     }
 
-    // The 4x4 block count of a neighbouring macroblock's blocks: all are
-    // empty in the modelled macroblocks but an I_PCM one's, which counts 16.
-    int Neighbour(uint32_t mb, int dx, int dy) const
+    // The TotalCoeff of the 4x4 block (bx, by) of component 'comp' (0 luma
+    // in blocks of 4 x 4, 1 and 2 chroma in 2 x 2) as seen from macroblock
+    // 'mb', -1 outside the picture or slice; an I_PCM macroblock counts 16.
+    int TotalAt(uint32_t mb, uint32_t comp, int bx, int by) const
     {
-        if (!Available(mb, dx, dy))
-            return -1;
-        const uint32_t n = uint32_t(int(mb) + dy * int(columns_) + dx);
-        return kind_[n] == kPcmMb ? 16 : 0;
+        const int n4 = comp == 0 ? 4 : 2;
+        const int dx = bx < 0 ? -1 : 0, dy = by < 0 ? -1 : 0;
+        uint32_t n = mb;
+        if (dx != 0 || dy != 0) {
+            if (!Available(mb, dx, dy))
+                return -1;
+            n = uint32_t(int(mb) + dy * int(columns_) + dx);
+        }
+        if (kind_[n] == kPcmMb)
+            return 16;
+        bx = (bx + n4) % n4, by = (by + n4) % n4;
+        const uint32_t idx = comp == 0 ? BlockIndex(bx, by) : 12 + 4 * comp + uint32_t(2 * by + bx);
+        return totals_[size_t(n) * 24 + idx];
+    }
+    // The nC of a block from its left and upper neighbours.
+    int BlockNc(uint32_t mb, uint32_t comp, int bx, int by) const
+    {
+        const int a = TotalAt(mb, comp, bx - 1, by), b = TotalAt(mb, comp, bx, by - 1);
+        return a >= 0 && b >= 0 ? (a + b + 1) >> 1 : a >= 0 ? a : b >= 0 ? b : 0;
+    }
+
+    // The luma blocks' coefficients of a macroblock in scan order (index 0
+    // the DC of Intra 16x16 blocks), the DC block of Intra 16x16 and the
+    // chroma DC and AC.
+    struct Coefficients {
+        int luma[16][16];
+        int lumaDc[16];
+        int chromaDc[2][4];
+        int chroma[2][4][16];
+    };
+
+    const char *ReadChroma(Bits &bits, uint32_t mb, uint32_t cbp, Coefficients &k)
+    {
+        int total = 0;
+        for (uint32_t c = 0; c < 2; ++c)
+            if (cbp & 3) {
+                if (const char *why = ResidualBlock(bits, -1, 4, k.chromaDc[c], &total))
+                    return why;
+            }
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t blk = 0; blk < 4; ++blk) {
+                k.chroma[c][blk][0] = 0;
+                total = 0;
+                if (cbp & 2) {
+                    const int bx = int(blk % 2), by = int(blk / 2);
+                    if (const char *why = ResidualBlock(bits, BlockNc(mb, 1 + c, bx, by), 15, k.chroma[c][blk] + 1,
+                                                        &total))
+                        return why;
+                }
+                totals_[size_t(mb) * 24 + 16 + 4 * c + blk] = uint8_t(total);
+            }
+        return nullptr;
+    }
+
+    // Adds the chroma residual to the predicted chroma of 'mb'.
+    void AddChroma(uint32_t mb, const Coefficients &k)
+    {
+        std::vector<uint8_t> *planes[2] = {&cb_, &cr_};
+        for (uint32_t c = 0; c < 2; ++c) {
+            const int qp = ChromaQp(int(qp_), chromaOffset_[c]);
+            const int *d = k.chromaDc[c];
+            const int f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3], d[0] + d[1] - d[2] - d[3],
+                              d[0] - d[1] - d[2] + d[3]};
+            for (uint32_t blk = 0; blk < 4; ++blk) {
+                const int dc = ((f[blk] * LevelScale(qp, 0)) << (qp / 6)) >> 5;
+                int r[16];
+                BlockResidual(k.chroma[c][blk], qp, &dc, r);
+                for (uint32_t y = 0; y < 4; ++y)
+                    for (uint32_t x = 0; x < 4; ++x) {
+                        uint8_t &v = Chroma(*planes[c], mb, blk % 2 * 4 + x, blk / 2 * 4 + y);
+                        v = Clip(v + r[4 * y + x]);
+                    }
+            }
+        }
     }
 
     const char *QpCheck(int32_t delta)
@@ -251,26 +584,38 @@ private:
         if (delta < -26 || delta > 25)
             return "a QP change outside the range";
         qp_ = uint32_t(int32_t(qp_) + delta + 52) % 52;
-        if (qp_ > 3)
-            return "the loop filter of predicted macroblocks is not modelled";
         return nullptr;
     }
 
-    const char *Intra16x16(Bits &bits, uint32_t mb, uint32_t mode)
+    // Intra 16x16 of type t (0-23): the prediction mode, the chroma pattern
+    // and whether all luma AC blocks are coded.
+    const char *Intra16x16(Bits &bits, uint32_t mb, uint32_t t)
     {
+        const uint32_t mode = t % 4, chromaCbp = t / 4 % 3;
+        const bool lumaAc = t >= 12;
         const uint32_t chromaMode = bits.Ue();
         if (chromaMode > 3)
             return "an intra chroma prediction mode outside the range";
         if (const char *why = QpCheck(bits.Se()))
             return why;
-        // The DC block's coeff_token must say "no coefficients" for the
-        // table its neighbours choose.
-        const int a = Neighbour(mb, -1, 0), b = Neighbour(mb, 0, -1);
-        const int nC = a >= 0 && b >= 0 ? (a + b + 1) >> 1 : a >= 0 ? a : b >= 0 ? b : 0;
-        const uint32_t token = nC < 2 ? bits.Read(1) : nC < 4 ? bits.Read(2) : nC < 8 ? bits.Read(4) : bits.Read(6);
-        const uint32_t empty = nC < 2 ? 1 : nC < 4 ? 3 : nC < 8 ? 15 : 3;
-        if (token != empty)
-            return "only macroblocks without coded coefficients are modelled";
+        Coefficients k{};
+        int total = 0;
+        if (const char *why = ResidualBlock(bits, BlockNc(mb, 0, 0, 0), 16, k.lumaDc, &total))
+            return why;
+        for (uint32_t blk = 0; blk < 16; ++blk) {
+            k.luma[blk][0] = 0;
+            total = 0;
+            if (lumaAc) {
+                const int bx = int((blk / 4) % 2 * 2 + blk % 2), by = int(blk / 8 * 2 + (blk % 4) / 2);
+                if (const char *why = ResidualBlock(bits, BlockNc(mb, 0, bx, by), 15, k.luma[blk] + 1, &total))
+                    return why;
+            } else {
+                std::fill(k.luma[blk] + 1, k.luma[blk] + 16, 0);
+            }
+            totals_[size_t(mb) * 24 + blk] = uint8_t(total);
+        }
+        if (const char *why = ReadChroma(bits, mb, chromaCbp, k))
+            return why;
         int top[16], left[16];
         bool hasTop = true, hasLeft = true;
         for (int i = 0; i < 16; ++i) {
@@ -308,11 +653,38 @@ private:
                 for (int x = 0; x < 16; ++x)
                     pred[y][x] = Clip((pa + pb * (x - 7) + pc * (y - 7) + 16) >> 5);
         }
+        // The DC block: its inverse transform, dequantised, one value a block
+        // at the block's place in the macroblock.
+        int c[16], f[16];
+        for (int i = 0; i < 16; ++i)
+            c[kZigzag[i]] = k.lumaDc[i];
+        for (int i = 0; i < 4; ++i) {
+            const int *r = c + 4 * i;
+            f[4 * i] = r[0] + r[1] + r[2] + r[3], f[4 * i + 1] = r[0] + r[1] - r[2] - r[3];
+            f[4 * i + 2] = r[0] - r[1] - r[2] + r[3], f[4 * i + 3] = r[0] - r[1] + r[2] - r[3];
+        }
+        const int qp = int(qp_), scale = LevelScale(qp, 0);
+        for (int j = 0; j < 4; ++j) {
+            const int g[4] = {f[j] + f[4 + j] + f[8 + j] + f[12 + j], f[j] + f[4 + j] - f[8 + j] - f[12 + j],
+                              f[j] - f[4 + j] - f[8 + j] + f[12 + j], f[j] - f[4 + j] + f[8 + j] - f[12 + j]};
+            for (int i = 0; i < 4; ++i) {
+                const int dc = qp >= 36 ? (g[i] * scale) << (qp / 6 - 6)
+                                        : (g[i] * scale + (1 << (5 - qp / 6))) >> (6 - qp / 6);
+                int r[16];
+                BlockResidual(k.luma[BlockIndex(j, i)], qp, &dc, r);
+                for (int y = 0; y < 4; ++y)
+                    for (int x = 0; x < 4; ++x)
+                        pred[4 * i + y][4 * j + x] += r[4 * y + x];
+            }
+        }
         for (uint32_t y = 0; y < 16; ++y)
             for (uint32_t x = 0; x < 16; ++x)
-                Luma(mb, x, y) = uint8_t(pred[y][x]);
+                Luma(mb, x, y) = Clip(pred[y][x]);
         kind_[mb] = kI16x16;
-        return PredictChroma(mb, chromaMode);
+        if (const char *why = PredictChroma(mb, chromaMode))
+            return why;
+        AddChroma(mb, k);
+        return nullptr;
     }
 
     // The mode a 4x4 block's neighbour gives: -1 when the neighbour is not
@@ -332,8 +704,6 @@ private:
 
     const char *Intra4x4(Bits &bits, uint32_t mb)
     {
-        if (qp_ > 3)
-            return "the loop filter of predicted macroblocks is not modelled";
         if (transform8x8_ && bits.Bit())
             return "the 8x8 transform is not modelled";
         uint8_t modes[16];
@@ -352,15 +722,47 @@ private:
         const uint32_t chromaMode = bits.Ue();
         if (chromaMode > 3)
             return "an intra chroma prediction mode outside the range";
-        // coded_block_pattern: code number 3 is the empty pattern of intra
-        // macroblocks; any other codes coefficients.
-        if (bits.Ue() != 3)
-            return "only macroblocks without coded coefficients are modelled";
+        const uint32_t code = bits.Ue();
+        if (code > 47)
+            return "a coded block pattern outside the range";
+        const uint32_t cbp = kIntraCbp[code];
+        if (cbp != 0) {
+            if (const char *why = QpCheck(bits.Se()))
+                return why;
+        }
+        Coefficients k{};
+        for (uint32_t blk = 0; blk < 16; ++blk) {
+            int total = 0;
+            if (cbp >> (blk / 4) & 1) {
+                const int bx = int((blk / 4) % 2 * 2 + blk % 2), by = int(blk / 8 * 2 + (blk % 4) / 2);
+                if (const char *why = ResidualBlock(bits, BlockNc(mb, 0, bx, by), 16, k.luma[blk], &total))
+                    return why;
+            } else {
+                std::fill(k.luma[blk], k.luma[blk] + 16, 0);
+            }
+            totals_[size_t(mb) * 24 + blk] = uint8_t(total);
+        }
+        if (const char *why = ReadChroma(bits, mb, cbp >> 4, k))
+            return why;
         kind_[mb] = kI4x4;
-        for (uint32_t blk = 0; blk < 16; ++blk)
+        for (uint32_t blk = 0; blk < 16; ++blk) {
             if (const char *why = Predict4x4(mb, blk, modes[blk]))
                 return why;
-        return PredictChroma(mb, chromaMode);
+            if (cbp >> (blk / 4) & 1) {
+                int r[16];
+                BlockResidual(k.luma[blk], int(qp_), nullptr, r);
+                const uint32_t ox = (blk / 4) % 2 * 8 + blk % 2 * 4, oy = blk / 8 * 8 + (blk % 4) / 2 * 4;
+                for (uint32_t y = 0; y < 4; ++y)
+                    for (uint32_t x = 0; x < 4; ++x) {
+                        uint8_t &v = Luma(mb, ox + x, oy + y);
+                        v = Clip(v + r[4 * y + x]);
+                    }
+            }
+        }
+        if (const char *why = PredictChroma(mb, chromaMode))
+            return why;
+        AddChroma(mb, k);
+        return nullptr;
     }
 
     const char *Predict4x4(uint32_t mb, uint32_t blk, int mode)
@@ -508,12 +910,147 @@ private:
     }
 
     uint32_t columns_, first_, qp_;
+    int chromaOffset_[2];
     bool transform8x8_;
     uint32_t width_, rows_;
     std::vector<uint8_t> luma_, cb_, cr_;
     std::vector<Kind> kind_;
     std::vector<uint8_t> modes_;
+    std::vector<uint8_t> totals_; // per macroblock: 16 luma, 4 Cb and 4 Cr blocks' TotalCoeff
 };
+
+// ---- The loop filter of intra pictures -----------------------------------------------------
+
+// alpha' and beta' by index, and tC0 of bS 3 by indexA.
+constexpr uint8_t kAlpha[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   4,   4,
+                                5,  6,  7,  8,  9,  10, 12, 13, 15, 17, 20, 22,  25,  28,  32,  36,  40,  45,
+                                50, 56, 63, 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
+constexpr uint8_t kBeta[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,
+                               6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
+constexpr uint8_t kTc0Bs3[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                 1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 6, 6, 7, 8, 9, 10, 11, 13, 14, 16, 18, 20, 23, 25};
+
+// What the filter knows of a macroblock: its QPs (luma, Cb, Cr; an I_PCM
+// one's those of QP 0) and its slice's entry.
+struct FilterMb {
+    uint8_t qp[3];
+    uint32_t slice;
+};
+struct FilterSlice {
+    uint32_t first;
+    uint8_t idc;
+    int offsetA, offsetB;
+};
+
+// Filters one line across an edge: p[-k] the samples before it, q[k] after,
+// 'step' apart.
+void FilterLine(uint8_t *q, int step, int bS, int alpha, int beta, int indexA, bool chroma)
+{
+    auto at = [&](int k) -> uint8_t & { return q[k * step]; };
+    const int p0 = at(-1), p1 = at(-2), q0 = at(0), q1 = at(1);
+    if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta))
+        return;
+    const int p2 = chroma ? 0 : at(-3), q2 = chroma ? 0 : at(2);
+    const bool ap = !chroma && std::abs(p2 - p0) < beta, aq = !chroma && std::abs(q2 - q0) < beta;
+    if (bS < 4) {
+        const int tc0 = kTc0Bs3[indexA], tc = chroma ? tc0 + 1 : tc0 + ap + aq;
+        const int delta = std::clamp((((q0 - p0) << 2) + (p1 - q1) + 4) >> 3, -tc, tc);
+        at(-1) = uint8_t(std::clamp(p0 + delta, 0, 255));
+        at(0) = uint8_t(std::clamp(q0 - delta, 0, 255));
+        if (ap)
+            at(-2) = uint8_t(p1 + std::clamp((p2 + ((p0 + q0 + 1) >> 1) - (p1 << 1)) >> 1, -tc0, tc0));
+        if (aq)
+            at(1) = uint8_t(q1 + std::clamp((q2 + ((p0 + q0 + 1) >> 1) - (q1 << 1)) >> 1, -tc0, tc0));
+        return;
+    }
+    const bool strong = std::abs(p0 - q0) < ((alpha >> 2) + 2);
+    if (ap && strong) {
+        const int p3 = at(-4);
+        at(-1) = uint8_t((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+        at(-2) = uint8_t((p2 + p1 + p0 + q0 + 2) >> 2);
+        at(-3) = uint8_t((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+    } else {
+        at(-1) = uint8_t((2 * p1 + p0 + q1 + 2) >> 2);
+    }
+    if (aq && strong) {
+        const int q3 = at(3);
+        at(0) = uint8_t((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+        at(1) = uint8_t((p0 + q0 + q1 + q2 + 2) >> 2);
+        at(2) = uint8_t((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+    } else {
+        at(0) = uint8_t((2 * q1 + q0 + p1 + 2) >> 2);
+    }
+}
+
+// The loop filter over a picture of intra macroblocks in planes of
+// 'columns' macroblocks across: bS 4 on macroblock edges, 3 inside.
+void FilterPicture(std::vector<uint8_t> *planes, uint32_t columns, uint32_t count, const std::vector<FilterMb> &mbs,
+                   const std::vector<FilterSlice> &slices)
+{
+    for (uint32_t mb = 0; mb < count; ++mb) {
+        const FilterMb &m = mbs[mb];
+        const FilterSlice &s = slices[m.slice];
+        if (s.idc == 1)
+            continue;
+        const uint32_t col = mb % columns, row = mb / columns;
+        const bool left = col > 0 && (s.idc == 0 || mbs[mb - 1].slice == m.slice);
+        const bool top = row > 0 && (s.idc == 0 || mbs[mb - columns].slice == m.slice);
+        for (uint32_t plane = 0; plane < 3; ++plane) {
+            const bool chroma = plane != 0;
+            const uint32_t n = chroma ? 8 : 16, width = columns * n;
+            uint8_t *base = planes[plane].data() + size_t(row * n) * width + col * n;
+            for (uint32_t dir = 0; dir < 2; ++dir) {
+                const bool vertical = dir == 0;
+                for (uint32_t e = 0; e < n; e += 4) {
+                    if (e == 0 && !(vertical ? left : top))
+                        continue;
+                    const FilterMb &p = e > 0 ? m : mbs[vertical ? mb - 1 : mb - columns];
+                    const int qpav = (p.qp[plane] + m.qp[plane] + 1) >> 1;
+                    const int indexA = std::clamp(qpav + s.offsetA, 0, 51), indexB = std::clamp(qpav + s.offsetB, 0, 51);
+                    const int bS = e == 0 ? 4 : 3;
+                    for (uint32_t k = 0; k < n; ++k) {
+                        uint8_t *q = vertical ? base + size_t(k) * width + e : base + size_t(e) * width + k;
+                        FilterLine(q, vertical ? 1 : int(width), bS, kAlpha[indexA], kBeta[indexB], indexA, chroma);
+                    }
+                }
+            }
+        }
+    }
+}
+
+constexpr uint32_t kSliceEntryBytes = 864;
+
+// The filter settings of n slice entries from 'entries' (first_mb_in_slice
+// at byte 10, the alpha and beta offsets at 21 and 22,
+// disable_deblocking_filter_idc at 861) of a picture of 'count'
+// macroblocks; false with 'why' set when they cannot be followed.
+bool ReadFilterSlices(VideoThread &t, uint32_t entries, uint32_t n, uint32_t count, std::vector<FilterSlice> *slices,
+                      bool *any, const char **why)
+{
+    *why = nullptr;
+    *any = false;
+    if (n == 0 || n > count || n > 256) {
+        *why = "slice entries the filter cannot follow";
+        return false;
+    }
+    slices->resize(n);
+    for (uint32_t s = 0; s < n; ++s) {
+        uint8_t head[24], idc = 0;
+        if (!t.Read(uint64_t(entries) + uint64_t(s) * kSliceEntryBytes, head, sizeof head) ||
+            !t.Read(uint64_t(entries) + uint64_t(s) * kSliceEntryBytes + 861, &idc, 1))
+            return false;
+        const uint32_t first = uint32_t(head[10] | head[11] << 8);
+        const int alpha = int8_t(head[21]), beta = int8_t(head[22]);
+        if (idc > 2 || (s == 0 ? first != 0 : first <= (*slices)[s - 1].first) || first >= count ||
+            std::abs(alpha) > 6 || std::abs(beta) > 6) {
+            *why = "slice entries the filter cannot follow";
+            return false;
+        }
+        (*slices)[s] = {first, idc, 2 * alpha, 2 * beta};
+        *any = *any || idc != 1;
+    }
+    return true;
+}
 
 bool PutPcmMacroblock(VideoThread &t, uint32_t luma, uint32_t chroma, uint32_t lumaTiles, uint32_t chromaTiles,
                       uint32_t x0, uint32_t y0, const uint8_t *s)
@@ -540,6 +1077,7 @@ bool PutPcmMacroblock(VideoThread &t, uint32_t luma, uint32_t chroma, uint32_t l
 struct PipelinePicture {
     std::vector<uint8_t> samples;
     std::vector<bool> decoded;
+    std::vector<FilterMb> filter; // the QPs the loop filter uses
 };
 std::map<uint32_t, PipelinePicture> &PipelineStore()
 {
@@ -577,15 +1115,19 @@ bool RunH264PipelineEntropy(VideoThread &t)
     if (p.decoded.size() < first + count) {
         p.decoded.resize(first + count);
         p.samples.resize(size_t(first + count) * kPcmSamples);
+        p.filter.resize(first + count);
     }
     const uint32_t columns = r[5] >> 16 & 0xFF;
     if (columns == 0 || (r[5] >> 28 & 3) != 1)
         return Fault(t, "only 4:2:0 slices are modelled");
     Bits bits{data, r[13] % 8};
-    IntraSlice slice(columns, first, first + count, r[4] & 0xFF, (r[11] & 2) != 0);
-    for (uint32_t i = 0; i < count; ++i)
+    IntraSlice slice(columns, first, first + count, r[4] & 0xFF, int8_t(r[4] >> 8), int8_t(r[4] >> 16),
+                     (r[11] & 2) != 0);
+    for (uint32_t i = 0; i < count; ++i) {
         if (const char *why = slice.Decode(bits, data, first + i, p.samples.data() + size_t(first + i) * kPcmSamples))
             return Fault(t, why);
+        slice.FilterQps(first + i, p.filter[first + i].qp);
+    }
     for (uint32_t i = 0; i < count; ++i)
         p.decoded[first + i] = true;
     // The records themselves: a mark per macroblock, for the later stages.
@@ -595,10 +1137,74 @@ bool RunH264PipelineEntropy(VideoThread &t)
     return true;
 }
 
+namespace
+{
+
+// The loop filter over a whole stage-1 result, by the slice entries from
+// the record's dword 8 to the one the first record of group 2 (R3 records
+// a group, constant 0xC30) names in its dword 8; a job without groups 2
+// and 3 filters nothing. nullptr when done.
+const char *FilterPipelinePicture(VideoThread &t, const uint32_t *r, uint32_t columns, PipelinePicture &p)
+{
+    const uint32_t count = uint32_t(p.decoded.size());
+    uint32_t groupRecords = 0, last = 0;
+    if (!ReadConst(t, 0xC30, &groupRecords))
+        return "the picture's records cannot be read";
+    if (groupRecords == 0 || groupRecords > 64)
+        return "slice entries the filter cannot follow";
+    if (2 * groupRecords >= t.Unit().threads)
+        return nullptr; // groups 2 and 3, the filter's, are not in this job
+    if (!t.ReadWord(t.RecordAddress() + 64ull * 2 * groupRecords + 32, &last) || last < r[8] ||
+        (last - r[8]) % kSliceEntryBytes != 0)
+        return "slice entries the filter cannot follow";
+    std::vector<FilterSlice> slices;
+    bool any = false;
+    const char *why = nullptr;
+    if (!ReadFilterSlices(t, r[8], (last - r[8]) / kSliceEntryBytes + 1, count, &slices, &any, &why))
+        return why ? why : "slice entries the filter cannot follow";
+    if (!any)
+        return nullptr;
+    if (columns > 512 || std::find(p.decoded.begin(), p.decoded.end(), false) != p.decoded.end())
+        return "a picture outside the filter's model";
+    const uint32_t rows = (count + columns - 1) / columns, width = 16 * columns;
+    std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(size_t(width) * 16 * rows),
+                                      std::vector<uint8_t>(size_t(width) * 4 * rows),
+                                      std::vector<uint8_t>(size_t(width) * 4 * rows)};
+    uint32_t slice = 0;
+    for (uint32_t mb = 0; mb < count; ++mb) {
+        while (slice + 1 < slices.size() && slices[slice + 1].first <= mb)
+            ++slice;
+        p.filter[mb].slice = slice;
+        const uint8_t *s = p.samples.data() + size_t(mb) * kPcmSamples;
+        const uint32_t x0 = (mb % columns) * 16, y0 = (mb / columns) * 16;
+        for (uint32_t y = 0; y < 16; ++y)
+            std::memcpy(&planes[0][size_t(y0 + y) * width + x0], s + 16 * y, 16);
+        for (uint32_t y = 0; y < 8; ++y) {
+            std::memcpy(&planes[1][size_t(y0 / 2 + y) * (width / 2) + x0 / 2], s + 256 + 8 * y, 8);
+            std::memcpy(&planes[2][size_t(y0 / 2 + y) * (width / 2) + x0 / 2], s + 320 + 8 * y, 8);
+        }
+    }
+    FilterPicture(planes, columns, count, p.filter, slices);
+    for (uint32_t mb = 0; mb < count; ++mb) {
+        uint8_t *s = p.samples.data() + size_t(mb) * kPcmSamples;
+        const uint32_t x0 = (mb % columns) * 16, y0 = (mb / columns) * 16;
+        for (uint32_t y = 0; y < 16; ++y)
+            std::memcpy(s + 16 * y, &planes[0][size_t(y0 + y) * width + x0], 16);
+        for (uint32_t y = 0; y < 8; ++y) {
+            std::memcpy(s + 256 + 8 * y, &planes[1][size_t(y0 / 2 + y) * (width / 2) + x0 / 2], 8);
+            std::memcpy(s + 320 + 8 * y, &planes[2][size_t(y0 / 2 + y) * (width / 2) + x0 / 2], 8);
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 // Stage 3 (unit 3): the first record of the first group writes the whole
-// picture whose records dword 11 names, into the target of constants 0xB28
-// and 0xB2C (tiles across 0xB20 and 0xB24, columns 0xB34); the other
-// records carry no modelled work.
+// picture whose records dword 11 names (loop-filtered by its slice entries
+// when they ask for it), into the target of constants 0xB28 and 0xB2C
+// (tiles across 0xB20 and 0xB24, columns 0xB34); the other records carry
+// no modelled work.
 bool RunH264PipelineRecon(VideoThread &t)
 {
     uint32_t r[16];
@@ -612,10 +1218,21 @@ bool RunH264PipelineRecon(VideoThread &t)
         return false;
     if (r[5] != 0 || columns == 0)
         return Fault(t, "only progressive frames are modelled");
+    // Stage 1 dequantised with the flat matrix: this picture's intra lists
+    // (from 0xD80) must be flat.
+    for (uint32_t i = 0; i < 48; ++i) {
+        uint32_t w = 0;
+        if (!ReadConst(t, 0xD80 + 4 * i, &w))
+            return false;
+        if (w != 16)
+            return Fault(t, "scaling matrices are not modelled");
+    }
     auto it = PipelineStore().find(r[11]);
     if (it == PipelineStore().end())
         return Fault(t, "a stage without its stage-1 result");
-    const PipelinePicture &p = it->second;
+    PipelinePicture &p = it->second;
+    if (const char *why = FilterPipelinePicture(t, r, columns, p))
+        return Fault(t, why);
     for (uint32_t mb = 0; mb < p.decoded.size(); ++mb)
         if (p.decoded[mb] && !PutPcmMacroblock(t, luma, chroma, lumaTiles, chromaTiles, (mb % columns) * 16,
                                                (mb / columns) * 16, p.samples.data() + size_t(mb) * kPcmSamples))
@@ -643,17 +1260,86 @@ bool RunH264Entropy(VideoThread &t)
     if ((r[5] >> 28 & 3) != 1 || (r[4] & 0xFF) > 51 || end > (1u << 16))
         return Fault(t, "only 4:2:0 slices are modelled");
     Bits bits{data, r[13] % 8};
-    IntraSlice slice(columns, firstMb, end, r[4] & 0xFF, (r[11] & 2) != 0);
+    IntraSlice slice(columns, firstMb, end, r[4] & 0xFF, int8_t(r[4] >> 8), int8_t(r[4] >> 16), (r[11] & 2) != 0);
     uint8_t record[16 + kPcmSamples] = {};
     std::memcpy(record, &kPcmMark, 4);
     for (uint32_t mb = firstMb; mb < end; ++mb) {
         if (const char *why = slice.Decode(bits, data, mb, record + 16))
             return Fault(t, why);
+        slice.FilterQps(mb, record + 4);
         if (!t.Write(uint64_t(records) + uint64_t(mb) * kMbRecordBytes, record, sizeof record))
             return false;
     }
     return true;
 }
+
+namespace
+{
+
+// The second record of the last slice (dword 7's low half the picture's
+// end, dword 8 the slice's entry offset): the loop filter over the whole
+// picture, by the slice entries from constant 0x764 (first_mb_in_slice,
+// the alpha and beta offsets, disable_deblocking_filter_idc), the QPs each
+// record carries, and the picture written again.
+bool FilterH264Picture(VideoThread &t, const uint32_t *r)
+{
+    uint32_t lumaTiles = 0, chromaTiles = 0, luma = 0, chroma = 0, columns = 0, records = 0, entries = 0;
+    if (!ReadConst(t, 0x010, &lumaTiles) || !ReadConst(t, 0x014, &chromaTiles) || !ReadConst(t, 0x018, &luma) ||
+        !ReadConst(t, 0x01C, &chroma) || !ReadConst(t, 0x024, &columns) || !ReadConst(t, 0x028, &records) ||
+        !ReadConst(t, 0x764, &entries))
+        return false;
+    const uint32_t count = r[7] & 0xFFFF;
+    if (columns == 0 || columns > 512 || count == 0)
+        return Fault(t, "a picture outside the filter's model");
+    std::vector<FilterSlice> slices;
+    bool any = false;
+    const char *why = nullptr;
+    if (!ReadFilterSlices(t, entries, r[8] / kSliceEntryBytes + 1, count, &slices, &any, &why))
+        return why ? Fault(t, why) : false;
+    if (!any)
+        return true;
+    const uint32_t rows = (count + columns - 1) / columns, width = 16 * columns;
+    std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(size_t(width) * 16 * rows),
+                                      std::vector<uint8_t>(size_t(width) * 4 * rows),
+                                      std::vector<uint8_t>(size_t(width) * 4 * rows)};
+    std::vector<FilterMb> mbs(count);
+    uint32_t slice = 0;
+    for (uint32_t mb = 0; mb < count; ++mb) {
+        uint8_t record[16 + kPcmSamples];
+        if (!t.Read(uint64_t(records) + uint64_t(mb) * kMbRecordBytes, record, sizeof record))
+            return false;
+        uint32_t mark;
+        std::memcpy(&mark, record, 4);
+        if (mark != kPcmMark)
+            return Fault(t, "a macroblock without its entropy-stage record");
+        while (slice + 1 < slices.size() && slices[slice + 1].first <= mb)
+            ++slice;
+        mbs[mb] = {{record[4], record[5], record[6]}, slice};
+        const uint32_t x0 = (mb % columns) * 16, y0 = (mb / columns) * 16;
+        for (uint32_t y = 0; y < 16; ++y)
+            std::memcpy(&planes[0][size_t(y0 + y) * width + x0], record + 16 + 16 * y, 16);
+        for (uint32_t y = 0; y < 8; ++y) {
+            std::memcpy(&planes[1][size_t(y0 / 2 + y) * (width / 2) + x0 / 2], record + 16 + 256 + 8 * y, 8);
+            std::memcpy(&planes[2][size_t(y0 / 2 + y) * (width / 2) + x0 / 2], record + 16 + 320 + 8 * y, 8);
+        }
+    }
+    FilterPicture(planes, columns, count, mbs, slices);
+    for (uint32_t mb = 0; mb < count; ++mb) {
+        uint8_t s[kPcmSamples];
+        const uint32_t x0 = (mb % columns) * 16, y0 = (mb / columns) * 16;
+        for (uint32_t y = 0; y < 16; ++y)
+            std::memcpy(s + 16 * y, &planes[0][size_t(y0 + y) * width + x0], 16);
+        for (uint32_t y = 0; y < 8; ++y) {
+            std::memcpy(s + 256 + 8 * y, &planes[1][size_t(y0 / 2 + y) * (width / 2) + x0 / 2], 8);
+            std::memcpy(s + 320 + 8 * y, &planes[2][size_t(y0 / 2 + y) * (width / 2) + x0 / 2], 8);
+        }
+        if (!PutPcmMacroblock(t, luma, chroma, lumaTiles, chromaTiles, x0, y0, s))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 bool RunH264Recon(VideoThread &t)
 {
@@ -661,13 +1347,22 @@ bool RunH264Recon(VideoThread &t)
     if (!t.Read(t.RecordAddress(), r, sizeof r))
         return false;
     if (r[9] != 0)
-        return true; // the slice's second record: nothing of the modelled work
+        return r[11] != 1 || FilterH264Picture(t, r); // the slice's second record
     uint32_t lumaTiles = 0, chromaTiles = 0, luma = 0, chroma = 0, columns = 0, records = 0;
     if (!ReadConst(t, 0x010, &lumaTiles) || !ReadConst(t, 0x014, &chromaTiles) || !ReadConst(t, 0x018, &luma) ||
         !ReadConst(t, 0x01C, &chroma) || !ReadConst(t, 0x024, &columns) || !ReadConst(t, 0x028, &records))
         return false;
     if (columns == 0 || r[5] != 0)
         return Fault(t, "only progressive frames are modelled");
+    // The records were dequantised with the flat matrix: the intra lists
+    // (Y, Cb, Cr, raster dwords from 0x030) must be flat.
+    for (uint32_t i = 0; i < 48; ++i) {
+        uint32_t w = 0;
+        if (!ReadConst(t, 0x030 + 4 * i, &w))
+            return false;
+        if (w != 16)
+            return Fault(t, "scaling matrices are not modelled");
+    }
     const uint32_t end = r[7] & 0xFFFF;
     for (uint32_t mb = r[0]; mb < end; ++mb) {
         uint8_t record[16 + kPcmSamples];

@@ -249,14 +249,16 @@ HRESULT BuildH264Path5Job(H264Decoder *d)
     // The inverse-quantisation matrix: flat without a buffer, refused when short.
     uint8_t matrix[kP5MatrixCopyBytes];
     std::memset(matrix, 16, kP5MatrixBytes);
-    uint32_t matrixBytes = kP5MatrixBytes;
+    // (The lookup zeroes its size when there is no buffer: the flat copy
+    // keeps its own.)
+    uint32_t matrixBytes = kP5MatrixBytes, bufferBytes = 0;
     if (!drain)
-        if (const uint8_t *m = H264BufferData(d, D3DDDIFMT_INVERSEQUANTIZATIONDATA, &matrixBytes)) {
-            if (matrixBytes < kP5MatrixBytes) {
+        if (const uint8_t *m = H264BufferData(d, D3DDDIFMT_INVERSEQUANTIZATIONDATA, &bufferBytes)) {
+            if (bufferBytes < kP5MatrixBytes) {
                 MarkBad(d, live);
                 return S_OK;
             }
-            matrixBytes = std::min(matrixBytes, kP5MatrixCopyBytes);
+            matrixBytes = std::min(bufferBytes, kP5MatrixCopyBytes);
             std::memcpy(matrix, m, matrixBytes);
         }
 

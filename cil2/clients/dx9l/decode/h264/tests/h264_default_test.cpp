@@ -2,7 +2,8 @@
 // started board: the picture tables on their own, the job as the engine
 // read it, the drop rules, and intra pictures decoded by the engine's model
 // and read back from the target's tiles, compared with the samples the
-// test put into its own stream.
+// test put into its own stream or rebuilt by its own reference decode
+// (prediction, residual blocks, loop filter).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -244,16 +245,262 @@ PcmPicture MakePcmPicture(uint32_t columns, uint32_t rows, const std::vector<uin
 // ---- Intra-predicted pictures ------------------------------------------------------------
 
 // One macroblock of a predicted picture: I_PCM, Intra 16x16 (mode 0-3) or
-// Intra 4x4 (a mode per block in decoding order), each with its chroma mode.
+// Intra 4x4 (a mode per block in decoding order), each with its chroma mode;
+// its coded blocks (chroma pattern * 16 + one luma bit per 8x8; an Intra
+// 16x16 one all four luma bits or none, 'dc' its DC block coded) filled with
+// random levels, and its QP change; 'damage' writes its first luma AC block
+// of an Intra 16x16 macroblock as no encoder may (1: sixteen coefficients,
+// 2: a zero run longer than the zeros left).
 struct IntraMb {
     enum Type { kPcm, k16x16, k4x4 } type;
     int mode = 0, chromaMode = 0;
     std::vector<int> modes = {};
+    int cbp = 0;
+    bool dc = false;
+    int qpDelta = 0;
+    int damage = 0;
 };
 
+// ---- Residual blocks as an encoder writes them ---------------------------------------------
+
+// coeff_token codes {length, value} by nC class (0-1, 2-3, 4-7), TotalCoeff
+// and TrailingOnes; the chroma DC class apart.
+struct Code {
+    uint8_t len, bits;
+};
+constexpr Code kCoeffToken[3][17][4] = {
+    {{{1, 1}},
+     {{6, 5}, {2, 1}},
+     {{8, 7}, {6, 4}, {3, 1}},
+     {{9, 7}, {8, 6}, {7, 5}, {5, 3}},
+     {{10, 7}, {9, 6}, {8, 5}, {6, 3}},
+     {{11, 7}, {10, 6}, {9, 5}, {7, 4}},
+     {{13, 15}, {11, 6}, {10, 5}, {8, 4}},
+     {{13, 11}, {13, 14}, {11, 5}, {9, 4}},
+     {{13, 8}, {13, 10}, {13, 13}, {10, 4}},
+     {{14, 15}, {14, 14}, {13, 9}, {11, 4}},
+     {{14, 11}, {14, 10}, {14, 13}, {13, 12}},
+     {{15, 15}, {15, 14}, {14, 9}, {14, 12}},
+     {{15, 11}, {15, 10}, {15, 13}, {14, 8}},
+     {{16, 15}, {15, 1}, {15, 9}, {15, 12}},
+     {{16, 11}, {16, 14}, {16, 13}, {15, 8}},
+     {{16, 7}, {16, 10}, {16, 9}, {16, 12}},
+     {{16, 4}, {16, 6}, {16, 5}, {16, 8}}},
+    {{{2, 3}},
+     {{6, 11}, {2, 2}},
+     {{6, 7}, {5, 7}, {3, 3}},
+     {{7, 7}, {6, 10}, {6, 9}, {4, 5}},
+     {{8, 7}, {6, 6}, {6, 5}, {4, 4}},
+     {{8, 4}, {7, 6}, {7, 5}, {5, 6}},
+     {{9, 7}, {8, 6}, {8, 5}, {6, 8}},
+     {{11, 15}, {9, 6}, {9, 5}, {6, 4}},
+     {{11, 11}, {11, 14}, {11, 13}, {7, 4}},
+     {{12, 15}, {11, 10}, {11, 9}, {9, 4}},
+     {{12, 11}, {12, 14}, {12, 13}, {11, 12}},
+     {{12, 8}, {12, 10}, {12, 9}, {11, 8}},
+     {{13, 15}, {13, 14}, {13, 13}, {12, 12}},
+     {{13, 11}, {13, 10}, {13, 9}, {13, 12}},
+     {{13, 7}, {14, 11}, {13, 6}, {13, 8}},
+     {{14, 9}, {14, 8}, {14, 10}, {13, 1}},
+     {{14, 7}, {14, 6}, {14, 5}, {14, 4}}},
+    {{{4, 15}},
+     {{6, 15}, {4, 14}},
+     {{6, 11}, {5, 15}, {4, 13}},
+     {{6, 8}, {5, 12}, {5, 14}, {4, 12}},
+     {{7, 15}, {5, 10}, {5, 11}, {4, 11}},
+     {{7, 11}, {5, 8}, {5, 9}, {4, 10}},
+     {{7, 9}, {6, 14}, {6, 13}, {4, 9}},
+     {{7, 8}, {6, 10}, {6, 9}, {4, 8}},
+     {{8, 15}, {7, 14}, {7, 13}, {5, 13}},
+     {{8, 11}, {8, 14}, {7, 10}, {6, 12}},
+     {{9, 15}, {8, 10}, {8, 13}, {7, 12}},
+     {{9, 11}, {9, 14}, {8, 9}, {8, 12}},
+     {{9, 8}, {9, 10}, {9, 13}, {8, 8}},
+     {{10, 13}, {9, 7}, {9, 9}, {9, 12}},
+     {{10, 9}, {10, 12}, {10, 11}, {10, 10}},
+     {{10, 5}, {10, 8}, {10, 7}, {10, 6}},
+     {{10, 1}, {10, 4}, {10, 3}, {10, 2}}},
+};
+constexpr Code kChromaDcToken[5][4] = {
+    {{2, 1}}, {{6, 7}, {1, 1}}, {{6, 4}, {6, 6}, {3, 1}}, {{6, 3}, {7, 3}, {7, 2}, {6, 5}}, {{6, 2}, {8, 3}, {8, 2}, {7, 0}}};
+// total_zeros by TotalCoeff (1-15) then total_zeros; the chroma DC ones by TotalCoeff 1-3.
+constexpr Code kZerosCode[15][16] = {
+    {{1, 1}, {3, 3}, {3, 2}, {4, 3}, {4, 2}, {5, 3}, {5, 2}, {6, 3}, {6, 2}, {7, 3}, {7, 2}, {8, 3}, {8, 2}, {9, 3}, {9, 2}, {9, 1}},
+    {{3, 7}, {3, 6}, {3, 5}, {3, 4}, {3, 3}, {4, 5}, {4, 4}, {4, 3}, {4, 2}, {5, 3}, {5, 2}, {6, 3}, {6, 2}, {6, 1}, {6, 0}},
+    {{4, 5}, {3, 7}, {3, 6}, {3, 5}, {4, 4}, {4, 3}, {3, 4}, {3, 3}, {4, 2}, {5, 3}, {5, 2}, {6, 1}, {5, 1}, {6, 0}},
+    {{5, 3}, {3, 7}, {4, 5}, {4, 4}, {3, 6}, {3, 5}, {3, 4}, {4, 3}, {3, 3}, {4, 2}, {5, 2}, {5, 1}, {5, 0}},
+    {{4, 5}, {4, 4}, {4, 3}, {3, 7}, {3, 6}, {3, 5}, {3, 4}, {3, 3}, {4, 2}, {5, 1}, {4, 1}, {5, 0}},
+    {{6, 1}, {5, 1}, {3, 7}, {3, 6}, {3, 5}, {3, 4}, {3, 3}, {3, 2}, {4, 1}, {3, 1}, {6, 0}},
+    {{6, 1}, {5, 1}, {3, 5}, {3, 4}, {3, 3}, {2, 3}, {3, 2}, {4, 1}, {3, 1}, {6, 0}},
+    {{6, 1}, {4, 1}, {5, 1}, {3, 3}, {2, 3}, {2, 2}, {3, 2}, {3, 1}, {6, 0}},
+    {{6, 1}, {6, 0}, {4, 1}, {2, 3}, {2, 2}, {3, 1}, {2, 1}, {5, 1}},
+    {{5, 1}, {5, 0}, {3, 1}, {2, 3}, {2, 2}, {2, 1}, {4, 1}},
+    {{4, 0}, {4, 1}, {3, 1}, {3, 2}, {1, 1}, {3, 3}},
+    {{4, 0}, {4, 1}, {2, 1}, {1, 1}, {3, 1}},
+    {{3, 0}, {3, 1}, {1, 1}, {2, 1}},
+    {{2, 0}, {2, 1}, {1, 1}},
+    {{1, 0}, {1, 1}},
+};
+constexpr Code kChromaDcZeros[3][4] = {{{1, 1}, {2, 1}, {3, 1}, {3, 0}}, {{1, 1}, {2, 1}, {2, 0}}, {{1, 1}, {1, 0}}};
+// run_before by min(zerosLeft, 7) - 1 then run_before.
+constexpr Code kRunCode[7][15] = {
+    {{1, 1}, {1, 0}},
+    {{1, 1}, {2, 1}, {2, 0}},
+    {{2, 3}, {2, 2}, {2, 1}, {2, 0}},
+    {{2, 3}, {2, 2}, {2, 1}, {3, 1}, {3, 0}},
+    {{2, 3}, {2, 2}, {3, 3}, {3, 2}, {3, 1}, {3, 0}},
+    {{2, 3}, {3, 0}, {3, 1}, {3, 3}, {3, 2}, {3, 5}, {3, 4}},
+    {{3, 7}, {3, 6}, {3, 5}, {3, 4}, {3, 3}, {3, 2}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}, {11, 1}},
+};
+// Intra coded_block_pattern (chroma * 16 + luma) of each code number.
+constexpr int kCbpOfCode[48] = {47, 31, 15, 0, 23, 27, 29, 30, 7, 11, 13, 14, 39, 43, 45, 46, 16, 3, 5, 10, 12, 19, 21, 26,
+                                28, 35, 37, 42, 44, 1,  2,  4, 8, 17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41};
+// Scan index -> (x, y) of the frame zig-zag.
+constexpr int kScanX[16] = {0, 1, 0, 0, 1, 2, 3, 2, 1, 0, 1, 2, 3, 3, 2, 3};
+constexpr int kScanY[16] = {0, 0, 1, 2, 1, 0, 0, 1, 2, 3, 3, 2, 1, 2, 3, 3};
+
+void Put(PcmBitWriter &b, Code c)
+{
+    b.Bits(c.bits, c.len);
+}
+void Se(PcmBitWriter &b, int v)
+{
+    b.Ue(v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * v));
+}
+
+// Writes n coefficients (scan order) as one CAVLC block for nC (-1 the
+// chroma DC table); returns TotalCoeff.
+int WriteCavlc(PcmBitWriter &b, const int *c, int n, int nC)
+{
+    std::vector<int> levels, runs; // from the highest frequency down
+    int zerosBelow = 0, last = -1;
+    for (int i = n - 1; i >= 0; --i)
+        if (c[i] != 0) {
+            if (last >= 0)
+                runs.push_back(last - i - 1);
+            levels.push_back(c[i]);
+            last = i;
+        }
+    if (last >= 0)
+        runs.push_back(last);
+    const int total = int(levels.size());
+    for (int i = 0; i < total; ++i)
+        zerosBelow += runs[size_t(i)];
+    int ones = 0;
+    while (ones < total && ones < 3 && std::abs(levels[size_t(ones)]) == 1)
+        ++ones;
+    if (nC < 0)
+        Put(b, kChromaDcToken[total][ones]);
+    else if (nC >= 8)
+        b.Bits(total == 0 ? 3u : uint32_t((total - 1) << 2 | ones), 6);
+    else
+        Put(b, kCoeffToken[nC < 2 ? 0 : nC < 4 ? 1 : 2][total][ones]);
+    if (total == 0)
+        return 0;
+    for (int i = 0; i < ones; ++i)
+        b.Bit(levels[size_t(i)] < 0);
+    int suffix = total > 10 && ones < 3 ? 1 : 0;
+    for (int i = ones; i < total; ++i) {
+        const int level = levels[size_t(i)];
+        int code = level > 0 ? 2 * level - 2 : -2 * level - 1;
+        if (i == ones && ones < 3)
+            code -= 2;
+        if (suffix == 0 && code < 14) {
+            b.Bits(1, uint32_t(code + 1));
+        } else if (suffix == 0 && code < 30) {
+            b.Bits(1, 15);
+            b.Bits(uint32_t(code - 14), 4);
+        } else if (suffix == 0) {
+            b.Bits(1, 16);
+            b.Bits(uint32_t(code - 30), 12);
+        } else if ((code >> suffix) < 15) {
+            b.Bits(1, uint32_t((code >> suffix) + 1));
+            b.Bits(uint32_t(code & ((1 << suffix) - 1)), uint32_t(suffix));
+        } else {
+            b.Bits(1, 16);
+            b.Bits(uint32_t(code - (15 << suffix)), 12);
+        }
+        if (suffix == 0)
+            suffix = 1;
+        if (std::abs(level) > (3 << (suffix - 1)) && suffix < 6)
+            ++suffix;
+    }
+    if (total < n)
+        Put(b, n == 4 ? kChromaDcZeros[total - 1][zerosBelow] : kZerosCode[total - 1][zerosBelow]);
+    int left = zerosBelow;
+    for (int i = 0; i + 1 < total && left > 0; ++i) {
+        Put(b, kRunCode[std::min(left, 7) - 1][runs[size_t(i)]]);
+        left -= runs[size_t(i)];
+    }
+    return total;
+}
+
+// Random coefficients for n positions: empty, sparse or full blocks, most
+// levels small, some needing the long level codes.
+void RandomLevels(std::mt19937 &rng, int *c, int n)
+{
+    const int density = int(rng() % 4); // 0 empty, 1 sparse, 2 half, 3 full
+    for (int i = 0; i < n; ++i) {
+        const bool nonzero = density == 3 || (density == 2 && rng() % 2) || (density == 1 && rng() % 5 == 0);
+        int v = 0;
+        if (nonzero) {
+            const uint32_t kind = rng() % 20;
+            v = kind < 11 ? 1 : kind < 16 ? int(2 + rng() % 3) : kind < 19 ? int(5 + rng() % 40) : int(45 + rng() % 2000);
+            v = rng() % 2 ? -v : v;
+        }
+        c[i] = v;
+    }
+}
+
+// The inverse transform of the residual a decoder rebuilds: the
+// dequantised 4x4 coefficients w[y][x] through the 1-D butterflies, rows first.
+void InverseTransform(int w[4][4], int out[4][4])
+{
+    auto butterfly = [](int a0, int a1, int a2, int a3, int *o) {
+        const int p = a0 + a2, q = a0 - a2, r = (a1 >> 1) - a3, s = a1 + (a3 >> 1);
+        o[0] = p + s, o[1] = q + r, o[2] = q - r, o[3] = p - s;
+    };
+    int rows[4][4];
+    for (int y = 0; y < 4; ++y)
+        butterfly(w[y][0], w[y][1], w[y][2], w[y][3], rows[y]);
+    for (int x = 0; x < 4; ++x) {
+        int col[4];
+        butterfly(rows[0][x], rows[1][x], rows[2][x], rows[3][x], col);
+        for (int y = 0; y < 4; ++y)
+            out[y][x] = (col[y] + 32) >> 6;
+    }
+}
+// The flat-matrix scale of position (x, y) at qp.
+int Scale(int qp, int x, int y)
+{
+    static constexpr int v[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16}, {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+    const int k = (x & 1) == 0 && (y & 1) == 0 ? 0 : (x & 1) && (y & 1) ? 1 : 2;
+    return 16 * v[qp % 6][k];
+}
+// A 4x4 block's residual from scan-order levels, its DC given when 'dc'.
+void Residual(const int *scan, int qp, const int *dc, int out[4][4])
+{
+    int w[4][4] = {};
+    for (int i = dc ? 1 : 0; i < 16; ++i) {
+        const int x = kScanX[i], y = kScanY[i];
+        const int64_t m = int64_t(scan[i]) * Scale(qp, x, y);
+        w[y][x] = qp >= 24 ? int(m * (1 << (qp / 6 - 4))) : int((m + (1 << (3 - qp / 6))) >> (4 - qp / 6));
+    }
+    if (dc)
+        w[0][0] = *dc;
+    InverseTransform(w, out);
+}
+int ChromaQpOf(int qp, int offset)
+{
+    static constexpr int high[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36, 36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+    const int i = std::clamp(qp + offset, 0, 51);
+    return i < 30 ? i : high[i - 30];
+}
+
+
 // The reference decode: every sample predicted by the prediction rules of
-// intra macroblocks without residual, a neighbour sample usable only when
-// it was decoded already within the same slice.
+// intra macroblocks, a neighbour sample usable only when it was decoded
+// already within the same slice; residuals are added by the picture maker.
 class IntraReference
 {
   public:
@@ -266,6 +513,9 @@ class IntraReference
         planes_[0].resize(w_ * h_), planes_[1].resize(w_ * h_ / 4), planes_[2].resize(w_ * h_ / 4);
         chromaDone_.resize(w_ * h_ / 4);
         modeGrid_.assign(size_t(w_ / 4) * (h_ / 4), 2);
+        totals_[0].assign(size_t(w_ / 4) * (h_ / 4), 0);
+        totals_[1].assign(size_t(w_ / 8) * (h_ / 8), 0);
+        totals_[2].assign(size_t(w_ / 8) * (h_ / 8), 0);
     }
     std::vector<uint8_t> planes_[3];
     // Luma (plane 0) or chroma sample at (x, y) as seen from macroblock mb; -1 when not usable.
@@ -286,23 +536,42 @@ class IntraReference
         planes_[plane][size_t(y) * pw + x] = uint8_t(std::clamp(v, 0, 255));
         (plane ? chromaDone_ : done_)[size_t(y) * pw + x] = true;
     }
-    // The coeff_token table choice of an Intra 16x16 DC block.
-    int DcTable(uint32_t mb, const std::vector<IntraMb> &mbs) const
+    // The nC of the 4x4 block at block (bx, by) of a plane, macroblock mb
+    // coding it: the TotalCoeff of its left and upper blocks where they lie
+    // in its own macroblock or an earlier one of its slice (16 in I_PCM ones).
+    int Nc(uint32_t plane, uint32_t mb, int bx, int by, const std::vector<IntraMb> &mbs) const
     {
-        const int x = int(mb % columns_) * 16, y = int(mb / columns_) * 16;
-        auto count = [&](int nx, int ny) {
-            if (At(0, mb, nx, ny) < 0)
+        const int per = plane ? 2 : 4, across = int(columns_) * per;
+        auto total = [&](int x, int y) {
+            if (x < 0 || y < 0)
                 return -1;
-            return mbs[uint32_t(ny / 16) * columns_ + uint32_t(nx / 16)].type == IntraMb::kPcm ? 16 : 0;
+            const uint32_t owner = uint32_t(y / per) * columns_ + uint32_t(x / per);
+            if (owner != mb && (owner > mb || slice_[owner] != slice_[mb]))
+                return -1;
+            return mbs[owner].type == IntraMb::kPcm ? 16 : totals_[plane][size_t(y) * across + x];
         };
-        const int a = count(x - 1, y), b = count(x, y - 1);
+        const int a = total(bx - 1, by), b = total(bx, by - 1);
         return a >= 0 && b >= 0 ? (a + b + 1) >> 1 : std::max({a, b, 0});
+    }
+    void SetTotal(uint32_t plane, int bx, int by, int total)
+    {
+        totals_[plane][size_t(by) * (plane ? w_ / 8 : w_ / 4) + size_t(bx)] = total;
+    }
+    // Adds a 4x4 residual to the samples predicted at (x0, y0).
+    void Add(uint32_t plane, int x0, int y0, const int r[4][4])
+    {
+        const int pw = plane ? int(w_) / 2 : int(w_);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                Put(plane, x0 + x, y0 + y, planes_[plane][size_t(y0 + y) * pw + x0 + x] + r[y][x]);
     }
     // The mode predicted for 4x4 block (bx, by) of macroblock mb.
     int PredictedMode(uint32_t mb, int bx, int by, const std::vector<IntraMb> &mbs) const
     {
         auto modeAt = [&](int px, int py) {
-            if (At(0, mb, px, py) < 0)
+            // Blocks of the macroblock itself come earlier in decoding order.
+            const bool own = px >= 0 && py >= 0 && uint32_t(py / 16) * columns_ + uint32_t(px / 16) == mb;
+            if (!own && At(0, mb, px, py) < 0)
                 return -1;
             const IntraMb &n = mbs[uint32_t(py / 16) * columns_ + uint32_t(px / 16)];
             if (n.type != IntraMb::k4x4)
@@ -429,15 +698,110 @@ class IntraReference
     std::vector<bool> done_, chromaDone_;
     std::vector<uint32_t> slice_;
     std::vector<int> modeGrid_;
+    std::vector<int> totals_[3];
 };
+
+// The loop filter a decoder applies to a finished intra picture: every
+// macroblock in order, its vertical then horizontal edges of each plane,
+// strength 4 on macroblock edges and 3 inside; an I_PCM macroblock counts
+// as QP 0.
+struct Deblocking {
+    int idc = 1, alphaDiv2 = 0, betaDiv2 = 0;
+};
+void DeblockReference(std::vector<uint8_t> *planes, uint32_t columns, uint32_t rows, const std::vector<int> &qpOf,
+                      const std::vector<uint32_t> &sliceOf, const Deblocking &f, int cbOffset, int crOffset)
+{
+    static constexpr int kA[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   4,   4,
+                                   5,  6,  7,  8,  9,  10, 12, 13, 15, 17, 20, 22,  25,  28,  32,  36,  40,  45,
+                                   50, 56, 63, 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
+    static constexpr int kB[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  2,  2,
+                                   2, 3, 3, 3, 3, 4, 4, 4, 6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+                                   11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
+    // tC0 of strength 3.
+    static constexpr int kC[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                   1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 6, 6, 7, 8, 9, 10, 11, 13, 14, 16, 18, 20, 23, 25};
+    if (f.idc == 1)
+        return;
+    for (uint32_t mb = 0; mb < columns * rows; ++mb) {
+        const uint32_t mx = mb % columns, my = mb / columns;
+        for (uint32_t plane = 0; plane < 3; ++plane) {
+            const int size = plane ? 8 : 16, pw = int(columns) * size;
+            std::vector<uint8_t> &s = planes[plane];
+            auto qp = [&](uint32_t m) {
+                return plane == 0 ? qpOf[m] : ChromaQpOf(qpOf[m], plane == 1 ? cbOffset : crOffset);
+            };
+            for (int horizontal = 0; horizontal < 2; ++horizontal)
+                for (int e = 0; e < size; e += 4) {
+                    uint32_t other = mb;
+                    if (e == 0) {
+                        if (horizontal ? my == 0 : mx == 0)
+                            continue;
+                        other = horizontal ? mb - columns : mb - 1;
+                        if (f.idc == 2 && sliceOf[other] != sliceOf[mb])
+                            continue;
+                    }
+                    const int av = (qp(other) + qp(mb) + 1) >> 1;
+                    const int ia = std::clamp(av + 2 * f.alphaDiv2, 0, 51), ib = std::clamp(av + 2 * f.betaDiv2, 0, 51);
+                    const int alpha = kA[ia], beta = kB[ib], strong = e == 0;
+                    for (int k = 0; k < size; ++k) {
+                        // Sample i of the line: -1.. before the edge, 0.. after.
+                        auto idx = [&](int i) {
+                            const int x = int(mx) * size + (horizontal ? k : e + i);
+                            const int y = int(my) * size + (horizontal ? e + i : k);
+                            return size_t(y) * pw + x;
+                        };
+                        int p[4] = {}, q[4] = {};
+                        const int reach = plane ? 2 : 4;
+                        for (int i = 0; i < reach; ++i)
+                            p[i] = s[idx(-1 - i)], q[i] = s[idx(i)];
+                        if (std::abs(p[0] - q[0]) >= alpha || std::abs(p[1] - p[0]) >= beta ||
+                            std::abs(q[1] - q[0]) >= beta)
+                            continue;
+                        int np[3] = {p[0], p[1], p[2]}, nq[3] = {q[0], q[1], q[2]};
+                        const bool lp = plane == 0 && std::abs(p[2] - p[0]) < beta;
+                        const bool lq = plane == 0 && std::abs(q[2] - q[0]) < beta;
+                        if (strong) {
+                            const bool near = std::abs(p[0] - q[0]) < (alpha >> 2) + 2;
+                            // Either side: the three-sample smoothing or the two-tap one.
+                            auto side = [&](const int *a, const int *b, bool smooth, int *out) {
+                                if (smooth && near) {
+                                    out[0] = (a[2] + 2 * a[1] + 2 * a[0] + 2 * b[0] + b[1] + 4) >> 3;
+                                    out[1] = (a[2] + a[1] + a[0] + b[0] + 2) >> 2;
+                                    out[2] = (2 * a[3] + 3 * a[2] + a[1] + a[0] + b[0] + 4) >> 3;
+                                } else {
+                                    out[0] = (2 * a[1] + a[0] + b[1] + 2) >> 2;
+                                }
+                            };
+                            side(p, q, lp, np);
+                            side(q, p, lq, nq);
+                        } else {
+                            const int c0 = kC[ia], c = plane ? c0 + 1 : c0 + lp + lq;
+                            const int d = std::clamp((4 * (q[0] - p[0]) + (p[1] - q[1]) + 4) >> 3, -c, c);
+                            np[0] = std::clamp(p[0] + d, 0, 255), nq[0] = std::clamp(q[0] - d, 0, 255);
+                            const int mid = (p[0] + q[0] + 1) >> 1;
+                            if (lp)
+                                np[1] = p[1] + std::clamp((p[2] + mid - 2 * p[1]) >> 1, -c0, c0);
+                            if (lq)
+                                nq[1] = q[1] + std::clamp((q[2] + mid - 2 * q[1]) >> 1, -c0, c0);
+                        }
+                        for (int i = 0; i < (plane ? 1 : 3); ++i)
+                            s[idx(-1 - i)] = uint8_t(np[i]), s[idx(i)] = uint8_t(nq[i]);
+                    }
+                }
+        }
+    }
+}
 
 // A picture of the given macroblocks in slices from firstMbs at the QP
 // given, its expected samples from the reference decode.
 PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs,
-                            const std::vector<IntraMb> &mbs, uint32_t seed, int qp = 2)
+                            const std::vector<IntraMb> &mbs, uint32_t seed, int qp = 2, int cbOffset = 0,
+                            int crOffset = 0, Deblocking filter = {})
 {
     PcmPicture p{columns, rows, {}, {}, {}, {}, {}};
     IntraReference ref(columns, rows, firstMbs);
+    std::vector<int> qpOf(columns * rows, 0); // the filter's luma QP of each macroblock
+    std::vector<uint32_t> sliceOf(columns * rows, 0);
     std::mt19937 rng(seed);
     const uint32_t count = columns * rows;
     const int qpDelta = qp - 26;
@@ -453,9 +817,77 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
         b.Bit(0), b.Bit(0);
         b.Ue(qpDelta > 0 ? uint32_t(2 * qpDelta - 1) : uint32_t(-2 * qpDelta)); // slice_qp_delta
         const uint32_t headerBits = b.count;
+        int mbQp = qp;
         for (uint32_t mb = first; mb < end; ++mb) {
             const IntraMb &m = mbs[mb];
             const int x0 = int(mb % columns) * 16, y0 = int(mb / columns) * 16;
+            // The levels of the coded blocks, in scan order.
+            int luma[16][16] = {}, lumaDc[16] = {}, chromaDc[2][4] = {}, chroma[2][4][16] = {};
+            const int first16 = m.type == IntraMb::k16x16 ? 1 : 0;
+            if (m.type != IntraMb::kPcm) {
+                for (int blk = 0; blk < 16; ++blk)
+                    if (m.cbp >> (blk / 4) & 1)
+                        RandomLevels(rng, luma[blk] + first16, 16 - first16);
+                if (m.dc)
+                    RandomLevels(rng, lumaDc, 16);
+                for (int c = 0; c < 2; ++c) {
+                    if (m.cbp >> 4)
+                        RandomLevels(rng, chromaDc[c], 4);
+                    for (int blk = 0; blk < 4; ++blk)
+                        if (m.cbp >> 5)
+                            RandomLevels(rng, chroma[c][blk] + 1, 15);
+                }
+            }
+            // Writes the residual blocks after the prediction part.
+            auto residual = [&] {
+                const int mbBx = x0 / 4, mbBy = y0 / 4;
+                if (m.type == IntraMb::k16x16)
+                    WriteCavlc(b, lumaDc, 16, ref.Nc(0, mb, mbBx, mbBy, mbs));
+                for (int blk = 0; blk < 16; ++blk) {
+                    const int bx = mbBx + (blk / 4) % 2 * 2 + blk % 2, by = mbBy + blk / 8 * 2 + (blk % 4) / 2;
+                    int total = 0;
+                    const int nC = ref.Nc(0, mb, bx, by, mbs);
+                    if (blk == 0 && m.damage == 1) {
+                        const int full[16] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+                        total = WriteCavlc(b, full, 16, nC);
+                    } else if (blk == 0 && m.damage == 2) {
+                        // Two ones, seven zeros below the last, a run of eight.
+                        Put(b, nC >= 8 ? Code{6, 1 << 2 | 2} : kCoeffToken[nC < 2 ? 0 : nC < 4 ? 1 : 2][2][2]);
+                        b.Bits(0, 2);
+                        Put(b, kZerosCode[1][7]);
+                        Put(b, kRunCode[6][8]);
+                        total = 2;
+                    } else if (m.cbp >> (blk / 4) & 1) {
+                        total = WriteCavlc(b, luma[blk] + first16, 16 - first16, nC);
+                    }
+                    ref.SetTotal(0, bx, by, total);
+                }
+                for (int c = 0; c < 2 && (m.cbp >> 4); ++c)
+                    WriteCavlc(b, chromaDc[c], 4, -1);
+                for (int c = 0; c < 2; ++c)
+                    for (int blk = 0; blk < 4; ++blk) {
+                        const int bx = x0 / 8 + blk % 2, by = y0 / 8 + blk / 2;
+                        int total = 0;
+                        if (m.cbp >> 5)
+                            total = WriteCavlc(b, chroma[c][blk] + 1, 15, ref.Nc(1 + uint32_t(c), mb, bx, by, mbs));
+                        ref.SetTotal(1 + uint32_t(c), bx, by, total);
+                    }
+            };
+            // The chroma residual over the chroma prediction.
+            auto addChroma = [&] {
+                for (int c = 0; c < 2; ++c) {
+                    const int cq = ChromaQpOf(mbQp, c ? crOffset : cbOffset);
+                    const int *d = chromaDc[c];
+                    for (int blk = 0; blk < 4; ++blk) {
+                        const int sx = blk % 2 ? -1 : 1, sy = blk / 2 ? -1 : 1;
+                        const int f = d[0] + sx * d[1] + sy * d[2] + sx * sy * d[3];
+                        const int dc = ((f * Scale(cq, 0, 0)) << (cq / 6)) >> 5;
+                        int r[4][4];
+                        Residual(chroma[c][blk], cq, &dc, r);
+                        ref.Add(1 + uint32_t(c), x0 / 2 + blk % 2 * 4, y0 / 2 + blk / 2 * 4, r);
+                    }
+                }
+            };
             if (m.type == IntraMb::kPcm) {
                 b.Ue(25);
                 b.Align();
@@ -471,19 +903,32 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
                 continue;
             }
             if (m.type == IntraMb::k16x16) {
-                b.Ue(uint32_t(1 + m.mode));
+                b.Ue(uint32_t(1 + m.mode + 4 * (m.cbp >> 4) + ((m.cbp & 15) ? 12 : 0)));
                 b.Ue(uint32_t(m.chromaMode));
-                b.Ue(0); // mb_qp_delta
-                const int nC = ref.DcTable(mb, mbs);
-                if (nC < 2)
-                    b.Bits(1, 1);
-                else if (nC < 4)
-                    b.Bits(3, 2);
-                else if (nC < 8)
-                    b.Bits(15, 4);
-                else
-                    b.Bits(3, 6);
+                Se(b, m.qpDelta);
+                mbQp += m.qpDelta;
+                residual();
                 ref.Block(0, mb, x0, y0, 16, m.mode);
+                // The DC levels: the 4x4 Hadamard, scaled, one value to each block.
+                int c[4][4], h[4][4];
+                for (int i = 0; i < 16; ++i)
+                    c[kScanY[i]][kScanX[i]] = lumaDc[i];
+                static constexpr int H[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+                for (int y = 0; y < 4; ++y)
+                    for (int x = 0; x < 4; ++x) {
+                        int sum = 0;
+                        for (int i = 0; i < 4; ++i)
+                            for (int j = 0; j < 4; ++j)
+                                sum += H[y][i] * c[i][j] * H[j][x];
+                        h[y][x] = mbQp >= 36 ? (sum * Scale(mbQp, 0, 0)) << (mbQp / 6 - 6)
+                                             : (sum * Scale(mbQp, 0, 0) + (1 << (5 - mbQp / 6))) >> (6 - mbQp / 6);
+                    }
+                for (int blk = 0; blk < 16; ++blk) {
+                    const int bx = (blk / 4) % 2 * 2 + blk % 2, by = blk / 8 * 2 + (blk % 4) / 2;
+                    int r[4][4];
+                    Residual(luma[blk], mbQp, &h[by][bx], r);
+                    ref.Add(0, x0 + 4 * bx, y0 + 4 * by, r);
+                }
             } else {
                 b.Ue(0);
                 for (int blk = 0; blk < 16; ++blk) {
@@ -496,13 +941,29 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
                         b.Bits(uint32_t(want < predicted ? want : want - 1), 3);
                     }
                     ref.SetMode(mb, bx, by, want);
-                    ref.Block4(mb, x0 + 4 * bx, y0 + 4 * by, want);
                 }
                 b.Ue(uint32_t(m.chromaMode));
-                b.Ue(3); // coded_block_pattern 0
+                b.Ue(uint32_t(std::find(kCbpOfCode, kCbpOfCode + 48, m.cbp) - kCbpOfCode));
+                if (m.cbp != 0) {
+                    Se(b, m.qpDelta);
+                    mbQp += m.qpDelta;
+                }
+                residual();
+                // Each block predicted from the rebuilt samples before it.
+                for (int blk = 0; blk < 16; ++blk) {
+                    const int bx = (blk / 4) % 2 * 2 + blk % 2, by = blk / 8 * 2 + (blk % 4) / 2;
+                    ref.Block4(mb, x0 + 4 * bx, y0 + 4 * by, m.modes[size_t(blk)]);
+                    if (m.cbp >> (blk / 4) & 1) {
+                        int r[4][4];
+                        Residual(luma[blk], mbQp, nullptr, r);
+                        ref.Add(0, x0 + 4 * bx, y0 + 4 * by, r);
+                    }
+                }
             }
+            qpOf[mb] = mbQp;
             ref.Block(1, mb, x0 / 2, y0 / 2, 8, m.chromaMode);
             ref.Block(2, mb, x0 / 2, y0 / 2, 8, m.chromaMode);
+            addChroma();
         }
         b.Bit(1);
         b.Align();
@@ -525,9 +986,14 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
         e.slice_type = 7;
         e.slice_qp_delta = int8_t(qpDelta);
         std::memset(e.RefPicList, 0xFF, sizeof e.RefPicList);
-        e.disable_deblocking_filter_idc = 1;
+        e.disable_deblocking_filter_idc = uint8_t(filter.idc);
+        e.slice_alpha_c0_offset_div2 = int8_t(filter.alphaDiv2);
+        e.slice_beta_offset_div2 = int8_t(filter.betaDiv2);
         p.slices.push_back(e);
+        for (uint32_t mb = first; mb < end; ++mb)
+            sliceOf[mb] = uint32_t(s);
     }
+    DeblockReference(ref.planes_, columns, rows, qpOf, sliceOf, filter, cbOffset, crOffset);
     p.luma = ref.planes_[0], p.cb = ref.planes_[1], p.cr = ref.planes_[2];
     return p;
 }
@@ -733,9 +1199,175 @@ TEST_F(H264DefaultTest, PredictedIntraMacroblocksMatchTheReferenceDecode)
     }
 }
 
-// Macroblocks the engine cannot reproduce exactly (coded coefficients, a QP
-// at which the loop filter would change samples) fault the job instead of
-// leaving samples that only look decoded.
+// Intra macroblocks with coded residual blocks: every coded-block pattern
+// kind, the DC blocks of Intra 16x16 and chroma, QP changes, chroma QP
+// offsets and slices cutting the neighbours the coefficient tables are
+// chosen by; random levels from empty to full blocks and long level codes;
+// and the loop filter over the picture, by the slices' filter settings.
+TEST_F(H264DefaultTest, CodedIntraMacroblocksMatchTheReferenceDecode)
+{
+    using M = IntraMb;
+    auto mixed = [](int k) {
+        std::vector<int> modes(16);
+        for (int i = 0; i < 16; ++i)
+            modes[size_t(i)] = (7 * i + k) % 9;
+        return modes;
+    };
+    const std::vector<int> dcOnly(16, 2);
+    // A layout of the given size: the first row and column from modes that
+    // need no neighbours, the rest from any; QPs changed within lo to lo + 3
+    // (or lo + span) from the slice's QP at each slice start.
+    auto layout = [&](uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs, uint32_t seed,
+                      int sliceQp, int lo = 0, int span = 4) {
+        std::mt19937 rng(seed);
+        std::vector<IntraMb> mbs;
+        int qp = sliceQp;
+        for (uint32_t mb = 0; mb < columns * rows; ++mb) {
+            if (std::find(firstMbs.begin(), firstMbs.end(), mb) != firstMbs.end())
+                qp = sliceQp;
+            uint32_t start = 0;
+            for (uint32_t f : firstMbs)
+                start = f <= mb ? f : start;
+            // Without the upper-left, upper or left neighbour in the slice.
+            const bool edge = mb < columns || mb % columns == 0 || mb - columns - 1 < start;
+            const uint32_t kind = rng() % 8;
+            IntraMb m{M::kPcm};
+            if (kind >= 1 && kind <= 3) {
+                m = {M::k16x16, edge ? 2 : int(rng() % 4), edge ? 0 : int(rng() % 4)};
+                m.cbp = int(rng() % 3) * 16 + (rng() % 2 ? 15 : 0);
+                m.dc = rng() % 4 != 0;
+            } else if (kind >= 4) {
+                m = {M::k4x4, 0, edge ? 0 : int(rng() % 4), edge ? dcOnly : mixed(int(rng() % 9))};
+                m.cbp = int(rng() % 48);
+            }
+            if (m.type != M::kPcm) {
+                const int next = lo + int(rng() % uint32_t(span));
+                if (m.type == M::k16x16 || m.cbp != 0) {
+                    m.qpDelta = next - qp;
+                    qp = next;
+                }
+            }
+            mbs.push_back(m);
+        }
+        return mbs;
+    };
+    const struct {
+        const char *name;
+        uint32_t columns, rows;
+        std::vector<uint32_t> firstMbs;
+        int qp, cbOffset, crOffset;
+        std::vector<IntraMb> mbs;
+        Deblocking filter = {};
+    } cases[] = {
+        {"each pattern kind",
+         4,
+         3,
+         {0},
+         2,
+         0,
+         0,
+         {{M::kPcm},
+          {M::kPcm},
+          {M::kPcm},
+          {M::kPcm},
+          {M::kPcm},
+          {M::k4x4, 0, 0, mixed(0), 47, false, 1},
+          {M::k16x16, 3, 3, {}, 47, true, -3},
+          {M::k4x4, 0, 2, mixed(4), 5},
+          {M::k16x16, 0, 2, {}, 16, true, 2},
+          {M::k16x16, 1, 1, {}, 0, true},
+          {M::k4x4, 0, 1, mixed(2), 31, false, -1},
+          {M::k16x16, 2, 3, {}, 15, false}}},
+        {"two slices, chroma offsets", 4, 3, {0, 6}, 3, -1, -4, layout(4, 3, {0, 6}, 7, 3)},
+        {"random layout", 6, 4, {0}, 1, 0, -2, layout(6, 4, {0}, 8, 1)},
+        {"random layout, three slices", 6, 4, {0, 5, 13}, 0, 0, 0, layout(6, 4, {0, 5, 13}, 9, 0)},
+        {"high QPs, no filter", 5, 3, {0, 7}, 30, 2, -3, layout(5, 3, {0, 7}, 10, 30, 20, 26)},
+        // The loop filter: across slice edges or not, with its offsets.
+        {"filtered", 6, 4, {0}, 28, 0, 0, layout(6, 4, {0}, 11, 28, 16, 24), {0, 0, 0}},
+        {"filtered, offsets", 6, 4, {0, 9}, 34, -2, 3, layout(6, 4, {0, 9}, 12, 34, 24, 20), {0, 3, -2}},
+        {"filtered within slices", 6, 4, {0, 4, 15}, 24, 1, 0, layout(6, 4, {0, 4, 15}, 13, 24, 18, 18), {2, -3, 6}},
+        {"filtered, strongest", 5, 3, {0}, 45, 0, 0, layout(5, 3, {0}, 14, 45, 40, 12), {0, 6, 6}},
+    };
+    uint32_t seed = 500;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        H264Decoder *d = Decoder(16 * c.columns, 16 * c.rows);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(16 * c.columns, 16 * c.rows);
+        ASSERT_NE(target, nullptr);
+        const PcmPicture pic =
+            MakeIntraPicture(c.columns, c.rows, c.firstMbs, c.mbs, seed++, c.qp, c.cbOffset, c.crOffset, c.filter);
+        DXVA_PicParams_H264 pp = Picture(c.columns, c.rows, 1);
+        pp.chroma_qp_index_offset = CHAR(c.cbOffset);
+        pp.second_chroma_qp_index_offset = CHAR(c.crOffset);
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, target, pp, pic), S_OK);
+        EXPECT_EQ(Faults(), "");
+        EXPECT_EQ(WrongPixels(target, 1, pic), 0u);
+        engine_->ClearFaults();
+        Release(d);
+    }
+}
+
+// Slice data damaged anywhere after the header, or cut short: the engine
+// reads it only within the slice and faults the job or leaves samples,
+// never reaching outside its blocks; the engine runs again after each.
+TEST_F(H264DefaultTest, DamagedCodedSlicesStayWithinTheEngine)
+{
+    using M = IntraMb;
+    std::vector<int> modes(16);
+    for (int i = 0; i < 16; ++i)
+        modes[size_t(i)] = (5 * i + 3) % 9;
+    const std::vector<IntraMb> mbs = {{M::kPcm},
+                                      {M::k16x16, 1, 1, {}, 47, true},
+                                      {M::k4x4, 0, 1, std::vector<int>(16, 1), 47},
+                                      {M::k16x16, 1, 1, {}, 31, true},
+                                      {M::k16x16, 0, 2, {}, 15, true},
+                                      {M::k4x4, 0, 3, modes, 47, false, 1},
+                                      {M::k16x16, 3, 1, {}, 47, true, -1},
+                                      {M::k4x4, 0, 2, modes, 27}};
+    const PcmPicture clean = MakeIntraPicture(4, 2, {0}, mbs, 700);
+    std::mt19937 rng(71);
+    uint32_t faulted = 0;
+    // Round -1 is the undamaged picture.
+    for (int round = -1; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        PcmPicture pic = clean;
+        // Damage a few bits behind the NAL header byte and the slice header,
+        // or (every third picture) end the last slice early.
+        for (int k = 0; k < 1 + round % 4 && round >= 0 && round % 3 != 2; ++k) {
+            const DXVA_Slice_H264_Long &e = pic.slices[rng() % pic.slices.size()];
+            const uint32_t from = e.BSNALunitDataLocation + 4 + e.BitOffsetToSliceData / 8 + 1;
+            const uint32_t end = e.BSNALunitDataLocation + e.SliceBytesInBuffer;
+            if (from < end)
+                pic.stream[from + rng() % (end - from)] ^= uint8_t(1u << (rng() % 8));
+        }
+        if (round % 3 == 2)
+            pic.slices.back().SliceBytesInBuffer -= 1 + rng() % 24;
+        H264Decoder *d = Decoder(64, 32);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(64, 32);
+        ASSERT_NE(target, nullptr);
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, target, Picture(4, 2, 1), pic, nullptr, false), S_OK);
+        WaitIdle(2);
+        if (round < 0) {
+            EXPECT_EQ(Faults(), "");
+            EXPECT_EQ(WrongPixels(target, 1, pic), 0u);
+        } else if (!Faults().empty()) {
+            ++faulted;
+            EXPECT_NE(Faults().find("video start"), std::string::npos) << Faults();
+            engine_->ClearFaults();
+        }
+        EXPECT_TRUE(WaitIdle()) << "the engine runs again";
+        Release(d);
+    }
+    EXPECT_GT(faulted, 0u) << "some damage is found";
+}
+
+// Macroblocks the engine cannot reproduce exactly (an unknown type, levels
+// scaled by a matrix that is not flat) or blocks no encoder may write fault
+// the job instead of leaving samples that only look decoded.
 TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
 {
     using M = IntraMb;
@@ -743,10 +1375,14 @@ TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
         const char *name;
         int qp;
         IntraMb second;
+        uint8_t matrixEntry;
     } cases[] = {
-        {"within the model", 2, {M::k16x16, 1, 1}},
-        {"coded luma coefficients", 2, {M::k16x16, 12, 1}},
-        {"QP 26", 26, {M::k16x16, 1, 1}},
+        {"within the model", 2, {M::k16x16, 1, 1, {}, 47, true}, 16},
+        {"a macroblock type beyond I_PCM", 2, {M::k16x16, 26, 1}, 16},
+        {"QP 26 without the filter", 26, {M::k16x16, 1, 1, {}, 47, true}, 16},
+        {"a matrix that is not flat", 2, {M::k16x16, 1, 1, {}, 47, true}, 20},
+        {"sixteen AC coefficients", 2, {M::k16x16, 1, 1, {}, 47, true, 0, 1}, 16},
+        {"a run beyond the zeros left", 2, {M::k16x16, 1, 1, {}, 47, true, 0, 2}, 16},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -756,8 +1392,9 @@ TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
         ASSERT_NE(target, nullptr);
         const PcmPicture pic = MakeIntraPicture(2, 1, {0}, {{M::kPcm}, c.second}, 300, c.qp);
         engine_->Video().ClearRecord();
-        const bool modelled = c.qp == 2 && c.second.mode < 4;
-        ASSERT_EQ(Execute(d, target, Picture(2, 1, 1), pic, nullptr, modelled), S_OK);
+        const bool modelled = c.second.mode < 4 && c.matrixEntry == 16 && c.second.damage == 0;
+        const std::vector<uint8_t> matrix(224, c.matrixEntry);
+        ASSERT_EQ(Execute(d, target, Picture(2, 1, 1), pic, &matrix, modelled), S_OK);
         if (!modelled) {
             WaitIdle(2);
             EXPECT_NE(Faults().find("video start"), std::string::npos) << Faults();
@@ -767,6 +1404,7 @@ TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
             EXPECT_EQ(Faults(), "");
             EXPECT_EQ(WrongPixels(target, 1, pic), 0u);
         }
+        Release(d);
     }
 }
 
@@ -1034,8 +1672,15 @@ TEST_F(H264Path5Test, PredictedIntraMacroblocksLeaveThePipelineDecoded)
     std::vector<int> modes(16);
     for (int i = 0; i < 16; ++i)
         modes[size_t(i)] = (7 * i + 1) % 9;
-    const std::vector<IntraMb> mbs = {{M::kPcm},          {M::kPcm},          {M::k16x16, 2, 0}, {M::kPcm},
-                                      {M::k16x16, 0, 2},  {M::k4x4, 0, 3, modes}, {M::k16x16, 3, 3}, {M::k4x4, 0, 0, modes}};
+    // Coded residual blocks in some, with QP changes.
+    const std::vector<IntraMb> mbs = {{M::kPcm},
+                                      {M::kPcm},
+                                      {M::k16x16, 2, 0, {}, 16, true},
+                                      {M::kPcm},
+                                      {M::k16x16, 0, 2},
+                                      {M::k4x4, 0, 3, modes, 47, false, 1},
+                                      {M::k16x16, 3, 3, {}, 47, true, -2},
+                                      {M::k4x4, 0, 0, modes, 9}};
     H264Decoder *d = Decoder(64, 32);
     ASSERT_NE(d, nullptr);
     HwResource *target = Target(64, 32);
@@ -1049,6 +1694,54 @@ TEST_F(H264Path5Test, PredictedIntraMacroblocksLeaveThePipelineDecoded)
     EXPECT_EQ(Faults(), "");
     EXPECT_EQ(d->m_PendingPictures, 0u);
     EXPECT_EQ(WrongPixels(target, 0, pic), 0u);
+}
+
+// The pipeline's first stage dequantises with the flat matrix: a picture
+// whose matrix is not flat faults the stage that writes it; one without a
+// matrix buffer is decoded with the flat one. The last stage applies the
+// loop filter its slices ask for.
+TEST_F(H264Path5Test, MatricesAndTheLoopFilterAtTheLastStage)
+{
+    using M = IntraMb;
+    const std::vector<IntraMb> mbs = {{M::kPcm}, {M::k16x16, 2, 0, {}, 47, true}, {M::kPcm}, {M::kPcm},
+                                      {M::kPcm}, {M::k16x16, 3, 3, {}, 31, true},   {M::kPcm}, {M::kPcm}};
+    const struct {
+        const char *name;
+        uint8_t entry; // 0: no matrix buffer
+        int qp;
+        bool decoded;
+        Deblocking filter = {};
+    } cases[] = {{"no matrix buffer", 0, 2, true},
+                 {"a flat matrix", 16, 2, true},
+                 {"a matrix that is not flat", 20, 2, false},
+                 {"QP 26 without the filter", 16, 26, true},
+                 {"QP 30 filtered", 16, 30, true, {0, 2, -1}},
+                 {"QP 38 filtered", 0, 38, true, {2, 0, 0}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint8_t entry = c.entry;
+        H264Decoder *d = Decoder(64, 32);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(64, 32);
+        const PcmPicture pic = MakeIntraPicture(4, 2, {0}, mbs, 600, c.qp, 0, 0, c.filter);
+        const std::vector<uint8_t> matrix(224, entry);
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, target, Picture(4, 2, 0), pic, entry ? &matrix : nullptr), S_OK);
+        ASSERT_EQ(d->m_DecodePath, kH264Path5);
+        for (int step = 0; step < 4 && d->m_PendingPictures != 0 && Faults().empty(); ++step) {
+            EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+            WaitIdle(2);
+        }
+        if (c.decoded) {
+            EXPECT_EQ(Faults(), "");
+            EXPECT_EQ(WrongPixels(target, 0, pic), 0u);
+        } else {
+            EXPECT_NE(Faults().find("video start"), std::string::npos) << Faults();
+            engine_->ClearFaults();
+            EXPECT_TRUE(WaitIdle()) << "the engine runs again";
+        }
+        Release(d);
+    }
 }
 
 // Slot arrays and slice-sized buffers follow the largest slice count, also
