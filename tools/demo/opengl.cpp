@@ -10,6 +10,7 @@
 // gets a pixel format and a context is created, bound, flushed, released and
 // deleted through the runtime's WGL functions (opengl_wgl.cpp).
 #include "opengl.h"
+#include "opengl_triangles.h"
 #include "opengl_wgl.h"
 
 #include <cstdio>
@@ -192,6 +193,7 @@ void DemonstrateOpenGl(const std::vector<uint8_t> &rom)
                     cm->head.contexts[0]->remaining);
     GlPrintLive("attached", index);
     GlDemonstrateServiceLayer(index);
+    GlSetDemoBoard(index);
     GlDemonstrateWgl(&mark);
     GlPrintEscapes(&mark, "WGL");
     runtime.Unload();

@@ -15,6 +15,7 @@
 #include "opengl_sw_fragments.h"
 #include "opengl_pixel_stages.h"
 #include "opengl_triangle.h"
+#include "opengl_triangles.h"
 #include "opengl_streams.h"
 #include "opengl_lists.h"
 #include "opengl_swap.h"
@@ -480,6 +481,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlPrintImmediateTriangle(context && context->gc ? context->gc : nullptr);
     GlPrintTexturedStrip(context && context->gc ? context->gc : nullptr);
     GlPrintTransforms(context && context->gc ? context->gc : nullptr);
+    GlDemonstrateFirstTriangles(rc);
     GlDemonstrateTextures(dc, rc);
     GlDemonstrateTextureState(dc, rc);
     GlDemonstrateFramebuffers(dc, rc);

@@ -462,6 +462,13 @@ void __glHwAttachDrawSurfaces(__GlContext *gc)
     const __GlHwRenderTargets &t = hw->state.targets;
     const uint8_t modes[2] = {t.mode[1], t.mode[2]};
     __glHwSetRenderTargets(hw, t.mode[0], modes, t.mode[3], colour, depth, stencil, 0);
+    // The extent the viewport, scissor and target size follow.
+    __GlHwState &s = hw->state;
+    if (s.drawableWidth != d->width || s.drawableHeight != d->height) {
+        s.drawableWidth = d->width, s.drawableHeight = d->height;
+        s.groups.targetFlags |= kGlHwTargetSizeChanged;
+        s.groups.rasterMask |= 1u << 19 | 1u << 23;
+    }
 }
 
 void __glHwAttachReadSurface(__GlContext *gc)

@@ -14,6 +14,7 @@
 #include "hw/tcl.h"
 #include "hw/shaders/ffps.h"
 #include "hw/shaders/shader_state.h"
+#include "hw/stages.h"
 #include "hw/state_groups.h"
 #include "shader/shader.h"
 
@@ -54,6 +55,7 @@ struct __GlHwContext {
     __GlHwDrawParams drawParams;   // the draw parameters the packet emitters read
     __GlHwTclState tcl;            // the fixed-function transform constants
     __GlHwVertexStreams vertexStreams; // the stream words the draw state emits
+    __GlHwStageEmit stageEmit;     // the stages' shaders and linkage blocks as emitted
 };
 
 inline __GlHwContext *__glHwContextOf(const __GlContext *gc)

@@ -121,14 +121,14 @@ void __glHwTermStateArea(__GlHwContext *hw)
 namespace
 {
 
-void RefreshFixedFunction(__GlContext *, __GlHwState &s)
+void RefreshFixedFunction(__GlContext *gc, __GlHwState &s)
 {
     if (s.previousKinds[0] != kGlHwKindFixed && s.previousKinds[2] != kGlHwKindFixed) {
         s.lastFixedRefresh = kGlHwFixedRefreshFull;
         WGL_NOT_BUILT("__glHwRefreshFixedFunction");
     } else {
         s.lastFixedRefresh = kGlHwFixedRefreshIncremental;
-        WGL_NOT_BUILT("__glHwValidateFixedFunction");
+        __glHwValidateFixedFunction(gc, __glHwContextOf(gc));
     }
 }
 
@@ -158,7 +158,7 @@ uintptr_t __glHwValidateState(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     switch (s.kinds[0]) {
     case kGlHwKindFixed:
         RefreshFixedFunction(gc, s);
-        WGL_NOT_BUILT("__glHwValidateTclState");
+        __glHwValidateTclState(gc);
         fixedDone = true;
         break;
     case kGlHwKindExtension:
@@ -179,7 +179,7 @@ uintptr_t __glHwValidateState(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     case kGlHwKindFixed:
         if (!fixedDone)
             RefreshFixedFunction(gc, s);
-        WGL_NOT_BUILT("__glHwValidateFragmentConstants");
+        __glHwValidateFragmentConstants(gc, hw);
         break;
     case kGlHwKindExtension:
         if (!(programs & (kGlProgFragmentShaderAti | kGlProgFragmentShaderAtiBinding)))

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "context/context.h"
+#include "context/dirty.h"
 #include "context/gl_enums.h"
+#include "hw/hw_context.h"
 
 bool __glHwInitTclState(__GlHwTclState *tcl)
 {
@@ -135,6 +137,34 @@ void __glHwUpdateTclConstants(__GlHwTclState *tcl, const __GlContext *gc)
         }
     }
     tcl->derived = 0;
+}
+
+void __glHwValidateTclState(__GlContext *gc)
+{
+    __GlHwTclState *tcl = &__glHwContextOf(gc)->tcl;
+    const __GlDirtyBlock &d = gc->dirty;
+    if (d.word[kGlDirtyPrimitive] & 0xFF)
+        __glHwSetFogConstants(tcl, gc);
+    const uint32_t ms = d.word[kGlDirtyMultisample];
+    if (ms & kGlMsModelview) {
+        __glHwSetModelviewConstants(tcl, gc);
+        tcl->derived |= kGlTclDeriveModelviewProjection | kGlTclDeriveNormalMatrix;
+    }
+    if (ms & kGlMsProjection)
+        tcl->derived |= kGlTclDeriveModelviewProjection;
+    const uint32_t shading = d.word[kGlDirtyShading];
+    if (shading & kGlShadeModelAmbient)
+        __glHwSetModelAmbientConstant(tcl, gc);
+    constexpr uint32_t kFront = kGlShadeFrontEmission | kGlShadeFrontSpecular | kGlShadeFrontShininess |
+                                kGlShadeFrontAmbient | kGlShadeFrontDiffuse;
+    constexpr uint32_t kBack = kGlShadeBackEmission | kGlShadeBackSpecular | kGlShadeBackShininess |
+                               kGlShadeBackAmbient | kGlShadeBackDiffuse;
+    if (shading & kFront)
+        __glHwSetFrontMaterialConstants(tcl, gc);
+    if (shading & kBack)
+        __glHwSetBackMaterialConstants(tcl, gc);
+    if (tcl->derived)
+        __glHwUpdateTclConstants(tcl, gc);
 }
 
 void __glHwSetFogConstants(__GlHwTclState *tcl, const __GlContext *gc)

@@ -63,6 +63,9 @@ void __glHwSetModelAmbientConstant(__GlHwTclState *tcl, const __GlContext *gc);
 // by 1 / |elements 8-10 of the inverse|); then the flags are cleared. The
 // light products wait for the light slots.
 void __glHwUpdateTclConstants(__GlHwTclState *tcl, const __GlContext *gc);
+// Before a fixed-function draw: the fog constants, the matrices and the
+// materials their dirty words name, then the derived registers.
+void __glHwValidateTclState(__GlContext *gc);
 // c236: (density x log2(e), end / (end - start), density, 1 / (end - start));
 // with end equal to start, y = 1 and w = 0.
 void __glHwSetFogConstants(__GlHwTclState *tcl, const __GlContext *gc);

@@ -13,6 +13,7 @@
 #include "hw/draw_state.h"
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
+#include "hw/stages.h"
 #include "hw/vertex_streams.h"
 #include "wgl/wgl.h"
 
@@ -27,7 +28,7 @@ void RunDrawFlags(__GlContext *gc, __GlHwContext *hw)
     if (flags & 0x1)
         WGL_NOT_BUILT("the common layer's pending-state emission");
     if (flags & 0x2) {
-        WGL_NOT_BUILT("__glHwEmitLinkageBlock");
+        __glHwEmitLinkageBlock(gc, hw);
         if (hw->state.family != kGlFamily14)
             flags |= 0xC;
     }
@@ -53,8 +54,8 @@ uint32_t StagedWordsAtMost(const __GlHwContext *hw)
     // Fragment kill and colour-write disable, the alpha override and the
     // stage enables: a handful of masked writes each.
     constexpr uint32_t kDrawFlagWords = 2 * 3 * 8, kQuirkWords = 64;
-    return __glHwVertexStreamWords(hw) + __glHwRasterStateDwords() + __glHwOutputStateDwords() + kDrawFlagWords +
-           kQuirkWords;
+    return __glHwVertexStreamWords(hw) + __glHwStageWordsAtMost() + __glHwRasterStateDwords() +
+           __glHwOutputStateDwords() + kDrawFlagWords + kQuirkWords;
 }
 
 } // namespace
@@ -73,14 +74,19 @@ void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw)
     p.drawEdgeFlags = static_cast<const uint8_t *>(d.edgeFlags);
     p.drawFlatShade = d.flat;
     d.stateWords = d.packetWords = 0;
+    // The shaders and their constants, which go into the command buffer
+    // ahead of the span.
+    __glHwPrepareStages(gc, hw);
     // A draw whose words may open a new command buffer sends the surfaces
-    // again with the drawable's extent: the kernel clears every address at a
-    // buffer's start and takes a target only with its range in that buffer.
+    // and the stages again with the drawable's extent: the kernel clears
+    // every address at a buffer's start and takes a target only with its
+    // range in that buffer.
     const uint32_t estimate = __glHwEstimateDrawSize(gc);
     if (__CmContext *context = hw->device.cil.cm ? cmCurrentContext(hw->device.cil.cm) : nullptr) {
         const uint64_t need = uint64_t(StagedWordsAtMost(hw)) + estimate + 32 + 1;
         if (context->reemit[1] || !context->headerWritten || context->remaining < need) {
             g.targetFlags |= (hw->state.targets.colourMask & 0xFF) | kGlHwTargetSizeChanged;
+            __glHwResendStages(hw);
             g.depthStencil |= 1u << 4 | 1u << 15; // the depth and stencil surfaces too
             __glHwStreamsOnNewBuffer(hw);
         }
@@ -96,11 +102,11 @@ void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw)
     g.commandReserved = kGlHwDrawStagingWords;
     d.referenceCount = 0;
     __glHwEmitVertexStreams(hw);
-    WGL_NOT_BUILT("__glHwEmitVertexStage");
+    __glHwEmitVertexStage(gc, hw);
     if (hw->state.kinds[kGlHwStageGeometry] != 0)
         WGL_NOT_BUILT("__glHwEmitGeometryStage");
     __glHwEmitRasterState(hw, gc);
-    WGL_NOT_BUILT("__glHwEmitFragmentStage");
+    __glHwEmitFragmentStage(gc, hw);
     __glHwEmitOutputState(gc, hw);
     RunDrawFlags(gc, hw);
     for (uint16_t &mask : hw->state.unitMasks)

@@ -4,12 +4,14 @@
 // index range that does not fit, the alpha-test folding, the flush and the
 // small slots. GL state goes in through the entry stubs where an entry point
 // exists; the expected outcomes follow GL's rules, written out here.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "cm/cm.h"
@@ -23,11 +25,13 @@
 #include "hw/draw/draw.h"
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
+#include "hw/tests/first_triangles_scene.h"
 #include "hw/vertex_streams.h"
 #include "hw/views.h"
 #include "sim/adapter.h"
 #include "sim/command_engine.h"
 #include "sim/d3dkmt_sim.h"
+#include "shader/shader.h"
 #include "view/view.h"
 #include "wgl/wgl_layer.h"
 
@@ -706,6 +710,247 @@ TEST_F(GlDraw, FixedFunctionTrianglesReachTheEngineThroughTheKernel)
     EXPECT_EQ(reg(22, 105) & 1u, 1u) << "the target is on";
     EXPECT_EQ(reg(22, 113), back->Word(kCilRtvLayout));
     EXPECT_EQ(reg(22, 121), back->Word(kCilRtvSliceUnits));
+    // The drawable's extent, which the viewport and scissor ranges follow.
+    const CilSubresource &size = back->resource->subresources[0];
+    ASSERT_GT(size.width, 0u);
+    EXPECT_EQ(reg(3, 188), (size.height - 1) << 16 | (size.width - 1)) << "the target extent";
+    EXPECT_EQ(reg(3, 128) >> 16, size.width - 1) << "the viewport's last column";
+}
+
+// The fixed-function stages of a glBegin/glEnd triangle reach the engine
+// through the kernel: each stage's code address is the one of its shader's
+// code, each page register the kernel patched names the stage's page
+// allocation, and the page holds the constant array's value of every
+// register the shader reads from it, first whole, then (a value changed
+// between draws) the changed one.
+TEST_F(GlDraw, FixedFunctionStagesReachTheEngineWithCodeAndConstants)
+{
+    simhw::Adapter *board = simdxgk::Hardware(index_);
+    ASSERT_NE(board, nullptr);
+    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*board);
+    auto reg = [&](uint32_t block, uint32_t index) {
+        return engine.EngineRegister(simhw::EngineAddress(block, index));
+    };
+    auto bytesAt = [&](uint32_t address, void *out, uint32_t n) {
+        ASSERT_TRUE(engine.ReadGpu(address, out, n)) << "an address the engine reaches";
+    };
+    struct Stage {
+        const char *name;
+        uint32_t binding, block, codeRegister, firstPage;
+        float (*values)(__GlHwContext *, uint32_t, float *);
+    };
+    // A stage's constant array entry, written (value non-null, marked dirty)
+    // or read.
+    const Stage stages[] = {
+        {"vertex", kGlHwStageVertex, 10, 82, 128,
+         [](__GlHwContext *hw, uint32_t c, float *v) {
+             if (v)
+                 __glHwSetTclConstant(&hw->tcl, c, v);
+             return hw->tcl.constants[c][0];
+         }},
+        {"fragment", kGlHwStagePixel, 13, 14, 52,
+         [](__GlHwContext *hw, uint32_t c, float *v) {
+             __GlHwFragmentState &fs = hw->fragmentState;
+             if (v) {
+                 std::memcpy(fs.pixelConstants[c], v, 16);
+                 fs.pixelConstantDirty[c / 32] |= 1u << (c % 32);
+             }
+             return fs.pixelConstants[c][0];
+         }},
+    };
+    // Before any matrix call the transform is GL's start state: c8-c11 are
+    // the identity's rows.
+    DrawBatchOf(GL_TRIANGLES, 3);
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    for (uint32_t r = 0; r < 4; r++) {
+        float row[4];
+        const uint32_t c = kGlTclModelviewProjection + r;
+        bytesAt(reg(10, 128 + c / 16) + c % 16 * 16, row, 16);
+        for (uint32_t k = 0; k < 4; k++)
+            EXPECT_EQ(row[k], r == k ? 1.0f : 0.0f) << "c" << c << "." << k;
+    }
+    // With fog the fragment shader reads its fog registers too. The
+    // transform: glOrtho, then a rotation and a translation on the modelview.
+    Enable(GL_FOG);
+    constexpr double kOrtho[6] = {-1.2, 1.2, -1.1, 1.3, -2.0, 2.0};
+    constexpr double kAngle = 20.0, kShift[2] = {0.05, -0.1};
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(GL_PROJECTION);
+    Stub<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    Stub<void(WINAPI *)(double, double, double, double, double, double)>(kGlSlotOrtho)(
+        kOrtho[0], kOrtho[1], kOrtho[2], kOrtho[3], kOrtho[4], kOrtho[5]);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(GL_MODELVIEW);
+    Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotRotatef)(float(kAngle), 0, 0, 1);
+    Stub<void(WINAPI *)(float, float, float)>(kGlSlotTranslatef)(float(kShift[0]), float(kShift[1]), 0);
+    // Their rows under GL's rules in double precision: c4-c7 the modelview,
+    // c8-c11 projection times modelview.
+    double modelview[4][4] = {}, mvp[4][4] = {};
+    {
+        const double a = kAngle * 3.14159265358979323846 / 180.0, c = std::cos(a), sn = std::sin(a);
+        const double rotate[4][4] = {{c, -sn, 0, 0}, {sn, c, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+        const double translate[4][4] = {{1, 0, 0, kShift[0]}, {0, 1, 0, kShift[1]}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+        const double l = kOrtho[0], r = kOrtho[1], b = kOrtho[2], t = kOrtho[3], n = kOrtho[4], f = kOrtho[5];
+        const double ortho[4][4] = {{2 / (r - l), 0, 0, -(r + l) / (r - l)},
+                                    {0, 2 / (t - b), 0, -(t + b) / (t - b)},
+                                    {0, 0, -2 / (f - n), -(f + n) / (f - n)},
+                                    {0, 0, 0, 1}};
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++)
+                for (int k = 0; k < 4; k++)
+                    modelview[i][j] += rotate[i][k] * translate[k][j];
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++)
+                for (int k = 0; k < 4; k++)
+                    mvp[i][j] += ortho[i][k] * modelview[k][j];
+    }
+    Flush();
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round ? "a changed value" : "the first draw");
+        if (round) {
+            // One register each stage reads from its array gets a new value.
+            for (const Stage &st : stages) {
+                const auto *shader = static_cast<const __CilShader *>(hw_->compiler.stages[st.binding].shader);
+                ASSERT_NE(shader, nullptr) << st.name;
+                for (uint32_t c = 0; c < 256; c++)
+                    if (cilRegUseMask(c, shader->context) && !cilRegDefMask(c, shader->context)) {
+                        float v[4] = {1.25f + float(c), -2.5f, 0.75f, 8.0f};
+                        st.values(hw_, c, v);
+                        break;
+                    }
+            }
+        }
+        const size_t sent = simd3dkmt::Submissions().size();
+        DrawBatchOf(GL_TRIANGLES, 3);
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+        ASSERT_GT(log.size(), sent);
+        for (size_t i = sent; i < log.size(); i++)
+            EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "the kernel's check refused batch " << i;
+        EXPECT_TRUE(engine.Faults().empty());
+        for (const Stage &st : stages) {
+            SCOPED_TRACE(st.name);
+            const auto *shader = static_cast<__CilShader *>(hw_->compiler.stages[st.binding].shader);
+            ASSERT_NE(shader, nullptr) << "the fixed-function shader is bound";
+            const __CilShaderVariant *v = cilCurrentVariant(shader->context);
+            ASSERT_NE(v, nullptr);
+            ASSERT_NE(v->codeAllocation.handle, 0u);
+            // The code the engine fetches at the patched address is the shader's.
+            std::vector<uint8_t> code(v->codeSize);
+            bytesAt(reg(st.block, st.codeRegister), code.data(), v->codeSize);
+            EXPECT_EQ(std::memcmp(code.data(), v->code, v->codeSize), 0) << "the shader's code at its address";
+            const CilAllocRecord &pages = hw_->compiler.stages[st.binding].allocations[kCilBindingConstants];
+            ASSERT_NE(pages.handle, 0u);
+            const uint32_t firstPage = reg(st.block, st.firstPage);
+            uint32_t checked = 0;
+            for (uint32_t c = 0; c < 256; c++) {
+                if (!cilRegUseMask(c, shader->context) || cilRegDefMask(c, shader->context))
+                    continue;
+                EXPECT_EQ(reg(st.block, st.firstPage + c / 16), firstPage + c / 16 * 256) << "page of c" << c;
+                float got = 0;
+                bytesAt(reg(st.block, st.firstPage + c / 16) + c % 16 * 16, &got, 4);
+                EXPECT_EQ(got, st.values(hw_, c, nullptr)) << "c" << c;
+                checked++;
+            }
+            EXPECT_GT(checked, 0u) << "the shader reads some register of its array";
+            if (st.binding != kGlHwStageVertex || round)
+                continue;
+            for (uint32_t c = kGlTclModelview; c < kGlTclModelviewProjection + 4; c++) {
+                if (!cilRegUseMask(c, shader->context)) {
+                    EXPECT_LT(c, kGlTclModelviewProjection) << "the shader transforms by c8-c11";
+                    continue;
+                }
+                float row[4];
+                bytesAt(reg(st.block, st.firstPage + c / 16) + c % 16 * 16, row, 16);
+                const double *want = c < kGlTclModelviewProjection ? modelview[c - kGlTclModelview]
+                                                                   : mvp[c - kGlTclModelviewProjection];
+                for (int k = 0; k < 4; k++)
+                    EXPECT_NEAR(row[k], want[k], 1e-6 * std::max(1.0, std::fabs(want[k]))) << "c" << c << "." << k;
+            }
+        }
+    }
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(GL_FOG);
+}
+
+// The linkage block of a shader pair is built once and sent only when it is
+// not the block the engine holds: a draw with the same shaders in the same
+// command buffer stages none of it, one that starts a command buffer (whose
+// start the kernel clears) the whole block.
+TEST_F(GlDraw, TheLinkageBlockIsSentWhenTheEngineLacksIt)
+{
+    DrawBatchOf(GL_TRIANGLES, 3);
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    __CilHashTable *cache = hw_->compiler.cache;
+    ASSERT_NE(cache, nullptr);
+    const uint32_t entries = cache->count, emitted = hw_->stageEmit.emittedLinkage;
+    ASSERT_GT(emitted, 0u) << "the first draw sent a block";
+    const auto *block = static_cast<const uint32_t *>(hashItem(cache, int32_t(emitted - 1)));
+    ASSERT_NE(block, nullptr);
+    // Whether the staged span holds the whole block.
+    auto stagedBlock = [&] {
+        const uint32_t *end = hw_->drawParams.cmdStart, *begin = end - hw_->draw.stateWords;
+        for (const uint32_t *w = begin; w + kCilLinkageDwords <= end; w++)
+            if (std::memcmp(w, block, kCilLinkageDwords * 4) == 0)
+                return true;
+        return false;
+    };
+    const struct {
+        const char *name;
+        bool newBuffer, sent;
+    } cases[] = {{"the same shaders", false, false}, {"a new command buffer", true, true}};
+    // A validation that opens the next command buffer: the block goes again.
+    hw_->state.groups.drawFlags |= kGlHwDrawLinkage;
+    __glHwValidateDrawState(gc_, hw_);
+    ASSERT_EQ(hw_->draw.spanOpen, 1);
+    EXPECT_TRUE(stagedBlock()) << "into a fresh command buffer";
+    __glHwCloseDrawSpan(hw_);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.newBuffer)
+            __glHwResendStages(hw_);
+        hw_->state.groups.drawFlags |= kGlHwDrawLinkage;
+        __glHwValidateDrawState(gc_, hw_);
+        ASSERT_EQ(hw_->draw.spanOpen, 1);
+        EXPECT_EQ(stagedBlock(), c.sent);
+        __glHwCloseDrawSpan(hw_);
+        EXPECT_EQ(cache->count, entries) << "the pair's block is found, not built again";
+        EXPECT_EQ(hw_->stageEmit.emittedLinkage, emitted);
+    }
+    Flush();
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    for (const simd3dkmt::SubmissionRecord &r : simd3dkmt::Submissions())
+        EXPECT_EQ(r.renderStatus, STATUS_SUCCESS);
+}
+
+// The first GL triangles' pixels: a smooth-shaded glBegin/glEnd triangle and
+// a glDrawArrays triangle, each alone and then both in one frame, drawn
+// through the kernel into the window's back buffer, against the reference
+// rasterised in the test (top-left rule, colours interpolated in double
+// precision), within one step of 255.
+TEST_F(GlDraw, FirstTrianglesMatchTheirReferencePixels)
+{
+    using namespace gl_first_triangles;
+    const std::vector<std::vector<Triangle>> frames = {
+        {kTriangles[0]}, {kTriangles[1]}, {kTriangles[0], kTriangles[1]}};
+    for (const std::vector<Triangle> &frame : frames) {
+        SCOPED_TRACE(frame.size() == 1 ? frame[0].name : "both");
+        const Picture pic = gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, frame);
+        ASSERT_TRUE(pic.drawn);
+        ASSERT_GT(pic.width, 0u);
+        const std::vector<uint32_t> want =
+            gl_first_triangles::Reference(pic.width, pic.height, hw_->state.yFlip != 0, frame);
+        uint32_t wrong = 0, covered = 0;
+        for (size_t i = 0; i < want.size(); i++) {
+            covered += want[i] != 0;
+            bool near = true;
+            for (int k = 0; k < 32; k += 8)
+                near = near && std::abs(int(pic.argb[i] >> k & 0xFF) - int(want[i] >> k & 0xFF)) <= 1;
+            if (!near && wrong++ < 8)
+                ADD_FAILURE() << "pixel (" << i % pic.width << ", " << i / pic.width << "): " << std::hex
+                              << pic.argb[i] << " want " << want[i];
+        }
+        EXPECT_GT(covered, pic.width * pic.height / 8) << "a triangle of some size";
+        EXPECT_EQ(wrong, 0u) << "of " << want.size() << " pixels, " << covered << " covered";
+    }
 }
 
 // A bound colour target's address goes into the command buffer with its

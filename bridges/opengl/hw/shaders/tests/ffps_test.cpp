@@ -123,7 +123,9 @@ TEST_F(FfPs, ConstantsOfTheStage)
     EXPECT_EQ(fs.pixelConstants[0][2], 0.03125f);
     EXPECT_EQ(fs.pixelConstants[0][3], 4.0f);
     EXPECT_EQ(fs.pixelConstantDirty[0] & 3, 3u);
-    EXPECT_EQ(fs.envConstantDirty & 0xFF, 0xFFu);
+    // Every environment constant is marked at creation: still pending, or
+    // (once a validation uploaded it) dirty in the constant array c2-c9.
+    EXPECT_EQ((fs.envConstantDirty | fs.pixelConstantDirty[0] >> 2) & 0xFF, 0xFFu);
 
     gc_->fog.density = 0.75f;
     gc_->fog.start = 2.0f;

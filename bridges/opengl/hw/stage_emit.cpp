@@ -1,0 +1,531 @@
+// The shader stages at draw time: the fixed-function shaders chosen, each
+// stage's register blocks and code address into the draw's span, the
+// constants uploaded into the stage's pages with the page addresses, the
+// linkage block between the vertex and fragment shaders; the fixed-function
+// stages' state and fragment constants from the dirty words.
+#include <cstring>
+
+#include "context/context.h"
+#include "context/dirty.h"
+#include "context/gl_enums.h"
+#include "hw/driver.h"
+#include "hw/hw_context.h"
+#include "hw/render_targets.h"
+#include "hw/shaders/records.h"
+#include "hw/stages.h"
+#include "mm/mm.h"
+#include "shader/shader.h"
+#include "upload/upload.h"
+#include "util/hash_table.h"
+#include "wgl/wgl.h"
+
+namespace
+{
+
+// Where one stage's words go: its register block and first page register,
+// the reference kinds of its pages and code, its stage record.
+struct StageRegs {
+    uint32_t block, firstPage, pageKind, codeKind, binding, id;
+};
+constexpr StageRegs kVertexStageRegs = {10, 128, kGlHwVertexPageKind, kGlHwVertexCodeKind, kGlHwStageVertex,
+                                        kGlStageVertexId};
+constexpr StageRegs kFragmentStageRegs = {13, 52, kGlHwFragmentPageKind, kGlHwFragmentCodeKind, kGlHwStagePixel,
+                                          kGlStageFragmentId};
+// The kind of the page allocation itself.
+constexpr uint32_t kConstantPagesAllocKind = 22;
+
+const StageRegs *RegsOf(uint32_t stage)
+{
+    return stage == kGlStageVertexId ? &kVertexStageRegs : stage == kGlStageFragmentId ? &kFragmentStageRegs : nullptr;
+}
+
+__SvcAllocation *SvcOf(const CilAllocRecord &r)
+{
+    return reinterpret_cast<__SvcAllocation *>(uintptr_t(r.handle));
+}
+
+__CilShader *BoundShader(const __GlHwContext *hw, uint32_t binding)
+{
+    return static_cast<__CilShader *>(hw->compiler.stages[binding].shader);
+}
+
+void CopyWords(__GlHwStateGroups &g, const uint32_t *words, uint32_t count)
+{
+    std::memcpy(g.commandWrite, words, count * sizeof(uint32_t));
+    g.commandWrite += count;
+}
+
+// A stage's constant array and its dirty bits of group g.
+float (*ConstantsOf(__GlHwContext *hw, uint32_t stage))[4]
+{
+    return stage == kGlStageVertexId ? hw->tcl.constants : hw->fragmentState.pixelConstants;
+}
+uint16_t DirtyOf(const __GlHwContext *hw, uint32_t stage, uint32_t group)
+{
+    if (stage == kGlStageVertexId)
+        return uint16_t(hw->tcl.dirty[group]);
+    return uint16_t(hw->fragmentState.pixelConstantDirty[group / 2] >> (group % 2 * 16));
+}
+void CleanDirty(__GlHwContext *hw, uint32_t stage, uint32_t group, uint16_t bits)
+{
+    if (stage == kGlStageVertexId)
+        hw->tcl.dirty[group] &= ~uint32_t(bits);
+    else
+        hw->fragmentState.pixelConstantDirty[group / 2] &= ~(uint32_t(bits) << (group % 2 * 16));
+}
+bool AnyDirty(const __GlHwContext *hw, uint32_t stage)
+{
+    for (uint32_t group = 0; group < kGlHwConstantPages; group++)
+        if (DirtyOf(hw, stage, group))
+            return true;
+    return false;
+}
+
+// A new shader (or the same one after its record was replaced) at a stage:
+// the whole stage again and a new linkage block.
+void BindStage(__GlHwContext *hw, uint32_t binding, __CilShader *shader, uint16_t &flags, uint16_t changeFlags)
+{
+    __GlHwStageEmit &e = hw->stageEmit;
+    __CilStageBinding &b = hw->compiler.stages[binding];
+    const uint32_t serial = shader ? shader->serial : 0;
+    if (b.shader == shader && e.serial[binding] == serial)
+        return;
+    b.shader = shader;
+    e.serial[binding] = serial;
+    flags = uint16_t(flags | changeFlags);
+    hw->state.groups.drawFlags |= kGlHwDrawLinkage;
+}
+
+// The shader's code-address block with the reference of its address dword.
+void EmitCodeAddress(__GlHwContext *hw, __CilShader *shader, uint32_t kind)
+{
+    __CilShaderVariant *v = shader->context ? cilCurrentVariant(shader->context) : nullptr;
+    if (!v || !v->regDwords || v->regDwords > kCilPixelVariantDwords)
+        return;
+    __GlHwStateGroups &g = hw->state.groups;
+    uint32_t *at = g.commandWrite;
+    CopyWords(g, v->regs, v->regDwords);
+    if (v->codeAllocation.handle && !__glHwReferenceAt(hw, kind, SvcOf(v->codeAllocation), 0, 0, 0,
+                                                       at + kCilVariantAddressDword))
+        at[kCilVariantAddressDword] = 0; // no address the kernel never patched
+}
+
+// The generated vertex shader a cache entry holds, given back with it.
+void FreeGeneratedVs(void *context, void *shader)
+{
+    auto *hw = static_cast<__GlHwContext *>(context);
+    auto *entry = static_cast<__GlFfVsCacheEntry *>(shader);
+    if (!hw || !entry)
+        return;
+    __CilStageBinding &b = hw->compiler.stages[kGlHwStageVertex];
+    if (b.shader == entry->program) {
+        b.shader = nullptr; // the stage names no freed shader
+        hw->stageEmit.serial[kGlHwStageVertex] = 0;
+    }
+    __glHwReleaseProgram(hw, entry->program);
+    if (entry->tokenCopy)
+        hw->os.free(nullptr, entry->tokenCopy);
+    hw->os.free(nullptr, entry);
+}
+
+} // namespace
+
+// ---- Shader selection ----------------------------------------------------------
+
+__CilShader *__glHwSelectFixedFunctionVs(__GlHwContext *hw, __GlContext *gc)
+{
+    __GlHwVsCache &cache = hw->tcl.vsCache;
+    if (!cache.pool)
+        return nullptr;
+    if (!cache.freeShader) {
+        cache.freeShader = FreeGeneratedVs;
+        cache.freeContext = hw;
+    }
+    uint32_t key[kGlTclKeyWords];
+    static_assert(sizeof key == sizeof hw->shaderState.ffVs.key);
+    std::memcpy(key, &hw->shaderState.ffVs.key, sizeof key);
+    __GlHwVsCacheEntry *entry = __glHwFindVsCacheEntry(&cache, key);
+    if (!entry) {
+        auto *generated =
+            static_cast<__GlFfVsCacheEntry *>(hw->os.allocateArray(nullptr, 1, sizeof(__GlFfVsCacheEntry)));
+        if (!generated)
+            return nullptr;
+        std::memset(generated, 0, sizeof *generated);
+        if (!__glHwGenFixedFunctionVs(gc, hw, generated) || !generated->program) {
+            FreeGeneratedVs(hw, generated);
+            return nullptr;
+        }
+        entry = __glHwAddVsCacheEntry(&cache, key);
+        if (!entry) {
+            FreeGeneratedVs(hw, generated);
+            return nullptr;
+        }
+        entry->shader = generated;
+        entry->linkageWord = hw->state.linkageWord & 0xFFFFFF;
+    }
+    __CilShader *program = static_cast<__GlFfVsCacheEntry *>(entry->shader)->program;
+    __GlHwStateGroups &g = hw->state.groups;
+    BindStage(hw, kGlHwStageVertex, program, g.vertexFlags, kGlHwStageShaderChanged | kGlHwStageCodeAddress);
+    hw->draw.ffKeyChanged = 0;
+    return program;
+}
+
+__CilShader *__glHwSelectFixedFunctionPs(__GlHwContext *hw)
+{
+    __GlHwFragmentState &fs = hw->fragmentState;
+    if ((fs.shaderDirty || !fs.currentProgram) && !__glHwValidateFragmentShader(hw))
+        fs.currentProgram = nullptr;
+    __GlHwStateGroups &g = hw->state.groups;
+    BindStage(hw, kGlHwStagePixel, fs.currentProgram, g.fragmentFlags,
+              kGlHwStageShaderChanged | kGlHwStageCodeAddress | kGlHwStageOutputs);
+    return fs.currentProgram;
+}
+
+// ---- Constants -------------------------------------------------------------------
+
+CilAllocRecord *__glHwStageConstantPages(__GlHwContext *hw, uint32_t stage)
+{
+    const StageRegs *r = RegsOf(stage);
+    if (!r)
+        return nullptr;
+    CilAllocRecord &pages = hw->compiler.stages[r->binding].allocations[kCilBindingConstants];
+    if (!pages.handle) {
+        __CilAllocRequest request = {};
+        request.size = kGlHwConstantPages * kGlHwConstantPageBytes;
+        request.flags = 3; // never at a fixed address: the kernel patches page addresses
+        request.allocKind = kConstantPagesAllocKind;
+        request.target = &pages;
+        if (FAILED(cilCreateAllocation(&request, &hw->device.cil)) || !pages.handle)
+            return nullptr;
+    }
+    return &pages;
+}
+
+uint32_t __glHwBuildConstantUploads(uint32_t stage, __GlHwContext *hw, bool full)
+{
+    const StageRegs *r = RegsOf(stage);
+    __CilShader *shader = r ? BoundShader(hw, r->binding) : nullptr;
+    const ScContext *x = shader ? shader->context : nullptr;
+    CilAllocRecord *pages = x ? __glHwStageConstantPages(hw, stage) : nullptr;
+    if (!pages)
+        return 0;
+    __CilDevice *device = &hw->device.cil;
+    float(*values)[4] = ConstantsOf(hw, stage);
+    uint32_t written = 0;
+    for (uint32_t group = 0; group < kGlHwConstantPages; group++) {
+        uint16_t read = 0, literal = 0;
+        for (uint32_t k = 0; k < 16; k++) {
+            const uint32_t reg = 16 * group + k;
+            if (cilRegUseMask(reg, x))
+                read = uint16_t(read | 1u << k);
+            if (cilRegDefMask(reg, x))
+                literal = uint16_t(literal | 1u << k);
+        }
+        if (!read)
+            continue;
+        // The shader's own values come with it; the others from the array.
+        const uint16_t fromArray = uint16_t(read & ~literal);
+        const uint16_t send = full ? fromArray : uint16_t(fromArray & DirtyOf(hw, stage, group));
+        uint8_t first[8], count[8];
+        const uint32_t runs = __glHwConstantRuns(send, first, count);
+        for (uint32_t i = 0; i < runs; i++) {
+            CilUploadRequest request = {};
+            request.destination = pages;
+            request.destinationOffset = group * kGlHwConstantPageBytes + 16u * first[i];
+            request.cpuSource = values[16 * group + first[i]];
+            request.size = 16u * count[i];
+            cilUploadInline(device, nullptr, &request);
+        }
+        CleanDirty(hw, stage, group, send);
+        if (send || full)
+            written |= 1u << group;
+    }
+    if (full && written) {
+        CilUploadRequest request = {};
+        request.destination = pages;
+        cilEmitStreamState(device, shader, &request, nullptr);
+    }
+    return written;
+}
+
+void __glHwUploadConstants(uint32_t stage, __GlHwContext *hw, uint32_t groups)
+{
+    const StageRegs *r = RegsOf(stage);
+    CilAllocRecord *pages = r && groups ? __glHwStageConstantPages(hw, stage) : nullptr;
+    if (!pages)
+        return;
+    __GlHwStateGroups &g = hw->state.groups;
+    for (uint32_t group = 0; group < kGlHwConstantPages;) {
+        if (!(groups >> group & 1)) {
+            group++;
+            continue;
+        }
+        uint32_t end = group;
+        while (end < kGlHwConstantPages && (groups >> end & 1))
+            end++;
+        *g.commandWrite++ = MakeRegisterWriteHeader(end - group, r->block, r->firstPage + group) & ~1u;
+        for (uint32_t p = group; p < end; p++) {
+            uint32_t *at = g.commandWrite++;
+            *at = uint32_t(pages->gpuAddress) + p * kGlHwConstantPageBytes;
+            if (!__glHwReferenceAt(hw, r->pageKind, SvcOf(*pages), p, 0, p * kGlHwConstantPageBytes, at))
+                *at = 0;
+        }
+        group = end;
+    }
+}
+
+// ---- Stage emitters ------------------------------------------------------------------
+
+namespace
+{
+
+// The pages the shader's code reads (a bit per 16-register group).
+uint32_t ReadPages(const __CilShader *shader)
+{
+    const ScContext *x = shader ? shader->context : nullptr;
+    uint32_t pages = 0;
+    for (uint32_t reg = 0; x && reg < 16 * kGlHwConstantPages; reg++)
+        if (cilRegUseMask(reg, x))
+            pages |= 1u << (reg / 16);
+    return pages;
+}
+
+void PrepareStage(__GlHwContext *hw, const StageRegs &r, uint16_t &flags)
+{
+    __GlHwState &s = hw->state;
+    __CilShader *shader = BoundShader(hw, r.binding);
+    if (!shader)
+        return;
+    if (AnyDirty(hw, r.id))
+        flags = uint16_t(flags | kGlHwStageConstants);
+    if (s.kinds[r.binding] == kGlHwKindGlsl)
+        return;
+    if (flags & (kGlHwStageShaderChanged | kGlHwStageConstants))
+        hw->stageEmit.pages[r.binding] |=
+            __glHwBuildConstantUploads(r.id, hw, (flags & kGlHwStageShaderChanged) != 0);
+}
+
+} // namespace
+
+void __glHwPrepareStages(__GlContext *gc, __GlHwContext *hw)
+{
+    __GlHwState &s = hw->state;
+    __GlHwStateGroups &g = s.groups;
+    if (s.kinds[kGlHwStageVertex] == kGlHwKindFixed)
+        __glHwSelectFixedFunctionVs(hw, gc);
+    if (s.kinds[kGlHwStagePixel] == kGlHwKindFixed)
+        __glHwSelectFixedFunctionPs(hw);
+    PrepareStage(hw, kVertexStageRegs, g.vertexFlags);
+    PrepareStage(hw, kFragmentStageRegs, g.fragmentFlags);
+}
+
+void __glHwResendStages(__GlHwContext *hw)
+{
+    __GlHwStateGroups &g = hw->state.groups;
+    __GlHwStageEmit &e = hw->stageEmit;
+    if (const __CilShader *vertex = BoundShader(hw, kGlHwStageVertex)) {
+        g.vertexFlags = uint16_t(g.vertexFlags | kGlHwStageShaderChanged | kGlHwStageCodeAddress);
+        e.pages[kGlHwStageVertex] |= ReadPages(vertex);
+    }
+    if (const __CilShader *pixel = BoundShader(hw, kGlHwStagePixel)) {
+        g.fragmentFlags =
+            uint16_t(g.fragmentFlags | kGlHwStageShaderChanged | kGlHwStageCodeAddress | kGlHwStageOutputs);
+        e.pages[kGlHwStagePixel] |= ReadPages(pixel);
+    }
+    g.drawFlags |= kGlHwDrawLinkage;
+    e.emittedLinkage = 0;
+}
+
+uint32_t __glHwStageWordsAtMost()
+{
+    // Per stage: the register block, the code-address block, one run of page
+    // addresses, the sixteen cleared constant registers and the sampler-count
+    // reset; the fragment's output block; the linkage block.
+    constexpr uint32_t kPages = 1 + kGlHwConstantPages, kCleared = 16 * 3, kSamplerReset = 3 * 3;
+    return kCilVertexInstanceDwords + kCilVertexVariantDwords + kPages + kCleared + kSamplerReset +
+           kCilPixelInstanceDwords + kCilPixelVariantDwords + kPages + kCleared + kSamplerReset +
+           kCilPixelStatePackets + kCilLinkageDwords;
+}
+
+void __glHwEmitVertexStage(__GlContext *, __GlHwContext *hw)
+{
+    __GlHwState &s = hw->state;
+    __GlHwStateGroups &g = s.groups;
+    __CilShader *shader = BoundShader(hw, kGlHwStageVertex);
+    const uint16_t flags = g.vertexFlags;
+    const uint32_t pages = hw->stageEmit.pages[kGlHwStageVertex];
+    g.vertexFlags = 0;
+    hw->stageEmit.pages[kGlHwStageVertex] = 0;
+    if (!shader || !flags)
+        return;
+    if (flags & kGlHwStageShaderChanged) {
+        CopyWords(g, shader->instanceBlock, kCilVertexInstanceDwords);
+        if (s.previousKinds[kGlHwStageVertex] == kGlHwKindGlsl && s.kinds[kGlHwStageVertex] != kGlHwKindGlsl)
+            __glHwResetSamplerCounts(hw, kGlStageVertexId);
+    }
+    if ((flags & kGlHwStageCodeUpload) && shader->context)
+        cilUploadShader(&hw->device.cil, shader->context, nullptr);
+    if (flags & kGlHwStageCodeAddress)
+        EmitCodeAddress(hw, shader, kGlHwVertexCodeKind);
+    if (s.kinds[kGlHwStageVertex] == kGlHwKindGlsl)
+        WGL_NOT_BUILT("__glHwUploadProgramConstants");
+    else
+        __glHwUploadConstants(kGlStageVertexId, hw, pages);
+    if (!glDriverOptions.useProxyLibrary)
+        __glHwClearStageConstRegs(kGlStageVertexId, hw);
+    if (s.kinds[kGlHwStageVertex] == kGlHwKindGlsl && ((flags & kGlHwStageShaderChanged) || g.textureChanged))
+        WGL_NOT_BUILT("__glHwEmitStageTextures");
+}
+
+void __glHwEmitFragmentStage(__GlContext *, __GlHwContext *hw)
+{
+    __GlHwState &s = hw->state;
+    __GlHwStateGroups &g = s.groups;
+    __CilShader *shader = BoundShader(hw, kGlHwStagePixel);
+    uint16_t flags = g.fragmentFlags;
+    const uint32_t pages = hw->stageEmit.pages[kGlHwStagePixel];
+    g.fragmentFlags = 0;
+    g.returnClassMask = 0;
+    hw->stageEmit.pages[kGlHwStagePixel] = 0;
+    if (!shader || !flags)
+        return;
+    if (flags & kGlHwStageBindingBlock)
+        flags = uint16_t(flags | kGlHwStageShaderChanged);
+    if (flags & kGlHwStageShaderChanged) {
+        // The pixel block: the interpolation mask, then its 19 words.
+        CopyWords(g, shader->instanceBlock + 1, kCilPixelInstanceDwords);
+        if (s.previousKinds[kGlHwStagePixel] == kGlHwKindGlsl && s.kinds[kGlHwStagePixel] != kGlHwKindGlsl)
+            __glHwResetSamplerCounts(hw, kGlStageFragmentId);
+    }
+    if ((flags & kGlHwStageCodeUpload) && shader->context)
+        cilUploadShader(&hw->device.cil, shader->context, nullptr);
+    if (flags & kGlHwStageCodeAddress)
+        EmitCodeAddress(hw, shader, kGlHwFragmentCodeKind);
+    if (s.kinds[kGlHwStagePixel] == kGlHwKindGlsl)
+        WGL_NOT_BUILT("__glHwUploadProgramConstants");
+    else
+        __glHwUploadConstants(kGlStageFragmentId, hw, pages);
+    if (flags & kGlHwStageOutputs) {
+        // The outputs the shader writes onto the bound targets; the
+        // colour-write words follow for the targets it writes.
+        __CilStageBinding &b = hw->compiler.stages[kGlHwStagePixel];
+        const uint32_t targets = s.targets.colourMask & 0xFF;
+        CilOutputState outputs = {&b, 0, targets};
+        cilMapShaderOutputs(&outputs);
+        CopyWords(g, b.state, kCilPixelStatePackets);
+        const uint32_t written = shader->context ? uint32_t(shader->context->outputs.mask & 0xFF) : 0;
+        s.fragmentWrittenTargets = targets & written;
+        g.drawFlags |= kGlHwDrawFixedBlock;
+    }
+    if (!glDriverOptions.useProxyLibrary)
+        __glHwClearStageConstRegs(kGlStageFragmentId, hw);
+    if ((flags & kGlHwStageShaderChanged) || g.textureChanged || g.samplerChanged || g.borderChanged)
+        if (hw->fragmentState.key.stageControl & kFfPsClassMask)
+            WGL_NOT_BUILT("__glHwEmitFragmentTextures");
+}
+
+// ---- Linkage -------------------------------------------------------------------------
+
+void __glHwEmitLinkageBlock(__GlContext *, __GlHwContext *hw)
+{
+    __GlHwStageEmit &e = hw->stageEmit;
+    __CilHashTable *cache = hw->compiler.cache;
+    __CilShader *vertex = BoundShader(hw, kGlHwStageVertex), *pixel = BoundShader(hw, kGlHwStagePixel);
+    if (!cache || !vertex || !pixel)
+        return;
+    if (!e.linkageReady) {
+        cilInitDefault3DState(&e.linkage, &hw->device.cil);
+        e.linkageReady = 1;
+    }
+    uint32_t *key = e.linkage.key;
+    const __CilShaderVariant *vv = vertex->context ? cilCurrentVariant(vertex->context) : nullptr;
+    const __CilShaderVariant *pv = pixel->context ? cilCurrentVariant(pixel->context) : nullptr;
+    if (!vv || !pv)
+        return;
+    std::memcpy(key + 0, vv->identity, 8);
+    std::memcpy(key + 4, pv->identity, 8);
+    // The stage-linkage word's two-sided, sprite, point and shading bits.
+    constexpr uint32_t kLinkageBits = 0x364;
+    key[kCilLinkageKeyFlags] = (key[kCilLinkageKeyFlags] & ~kLinkageBits) | (hw->state.linkageWord & kLinkageBits);
+    int32_t index = -1;
+    const uint32_t found = hashLookup(cache, key, &index);
+    if (found != kHashFound && found != kHashAdded)
+        return;
+    auto *block = static_cast<uint32_t *>(hashItem(cache, index));
+    if (!block)
+        return;
+    const bool added = found == kHashAdded;
+    if (added) {
+        std::memcpy(block, e.linkage.templateBlock, sizeof e.linkage.templateBlock);
+        std::memcpy(block + kCilLinkageDwords, key, kCilLinkageKeyWords * 4);
+        const CilLinkageBuild build = {vertex, nullptr, pixel, nullptr, block, block + kCilLinkageDwords};
+        if (FAILED(cilBuildStageLinkage(&build, &hw->device.cil))) {
+            // Nothing half-built stays for the next draw to find.
+            hashRemove(cache, index);
+            e.emittedLinkage = 0;
+            return;
+        }
+    }
+    if (uint32_t(index) + 1 == e.emittedLinkage && !added)
+        return;
+    __GlHwStateGroups &g = hw->state.groups;
+    const auto *last =
+        e.emittedLinkage ? static_cast<const uint32_t *>(hashItem(cache, int32_t(e.emittedLinkage - 1))) : nullptr;
+    if (last)
+        g.commandWrite = cilEmitChangedPackets(kCilLinkageDwords, block, last, g.commandWrite);
+    else
+        CopyWords(g, block, kCilLinkageDwords);
+    e.emittedLinkage = uint32_t(index) + 1;
+}
+
+// ---- Fixed-function stage state ----------------------------------------------------------
+
+void __glHwValidateFixedFunction(__GlContext *gc, __GlHwContext *hw)
+{
+    const __GlDirtyBlock &d = gc->dirty;
+    __GlFfVsKey &key = hw->shaderState.ffVs.key;
+    const __GlFfVsKey before = key;
+    const __GlEnableState &en = gc->enables;
+    const uint32_t primitive = d.word[kGlDirtyPrimitive], ms = d.word[kGlDirtyMultisample],
+                   shading = d.word[kGlDirtyShading];
+    auto put = [](uint32_t &word, uint32_t bit, bool on) { word = on ? word | bit : word & ~bit; };
+    if (primitive & 0xFF) {
+        const bool coordinate = gc->fog.coordinateSource == gl::GL_FOG_COORDINATE;
+        put(key.key0, 1u << 28, coordinate);
+        put(key.key0, 1u << 29, !coordinate);
+        if (hw->state.kinds[kGlHwStagePixel] == kGlHwKindFixed)
+            put(key.key0, kFfKey0Fog, en.fog != 0);
+        __glHwUpdateFogMode(&hw->fragmentState, gc);
+    }
+    if (ms & (kGlMsNormalize | kGlMsRescaleNormal)) {
+        put(key.key2, kFfKey2Normalize, en.normalize != 0);
+        if (en.rescaleNormal)
+            hw->tcl.derived |= kGlTclDeriveNormalMatrix;
+    }
+    if (ms & kGlMsColorSum)
+        put(key.key2, kFfKey2Secondary, en.colorSum && !en.lighting);
+    if (shading & kGlShadeLighting)
+        put(key.key0, kFfKey0Lighting, en.lighting != 0);
+    if (std::memcmp(&before, &key, sizeof key) != 0)
+        hw->draw.ffKeyChanged = 1;
+}
+
+void __glHwValidateFragmentConstants(__GlContext *gc, __GlHwContext *hw)
+{
+    __GlHwFragmentState &fs = hw->fragmentState;
+    const __GlDirtyBlock &d = gc->dirty;
+    // The fog registers go up with the environment colours: left for a
+    // later colour change, a fog change alone would never reach the shader.
+    const bool fog = (d.word[kGlDirtyPrimitive] & 0xFF) != 0;
+    if (fog)
+        __glHwUpdateFogConstants(gc, &fs);
+    constexpr uint32_t kEnvColourBit = 1u << 14;
+    uint32_t units = 0;
+    for (uint32_t u = 0; u < kGlFixedTextureUnits; u++)
+        if ((d.unitMask >> u & 1) && (d.unit[u][0] & kEnvColourBit)) {
+            __glHwSetEnvColour(&fs, u, gc->texture.units[u].env.color);
+            units |= 1u << u;
+        }
+    if (units || fog)
+        __glHwUploadFragmentConstants(hw);
+}

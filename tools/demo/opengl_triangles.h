@@ -1,0 +1,20 @@
+#pragma once
+// The OpenGL section's first frame through the real path, run while a
+// context is current on the board's window: a smooth-shaded glBegin/glEnd
+// triangle and a glDrawArrays triangle drawn through the kernel into the
+// back buffer, written to "gl_triangles.png" with its CRC-32, the pixels
+// that differ from the GL rules' reference and by how much.
+#include "sim/gl_runtime.h"
+
+namespace simhw
+{
+class Adapter;
+}
+
+// The simulated adapter of a board (opengl_board.cpp: the board's header
+// and the Windows headers do not share a translation unit).
+simhw::Adapter *GlDemoAdapter(int index);
+
+// The board the section's contexts draw on (set before the WGL part runs).
+void GlSetDemoBoard(int index);
+void GlDemonstrateFirstTriangles(HGLRC rc);
