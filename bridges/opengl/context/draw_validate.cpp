@@ -12,6 +12,8 @@
 #include "context/context.h"
 #include "context/entries.h"
 #include "context/validate.h"
+#include "hw/buffer_resources.h"
+#include "vertex/buffer_objects.h"
 
 namespace gl_draw
 {
@@ -50,12 +52,15 @@ uint32_t ElementSize(uint32_t type)
     }
 }
 
-// A buffer object's hardware resource and size: none until buffer objects
-// exist (every array reads client memory).
-const void *BufferResource(const __GlBufferObject *, uint32_t *size)
+// A buffer object's hardware record and size: none while the object has no
+// storage (never given data, given none, or its last upload failed).
+const void *BufferResource(const __GlBufferObject *object, uint32_t *size)
 {
     *size = 0;
-    return nullptr;
+    if (!object || !object->hw || !object->storageValid || object->size <= 0 || !object->hw->resource)
+        return nullptr;
+    *size = uint32_t(object->size);
+    return object->hw;
 }
 
 void ValidateFramebuffers(__GlContext *gc)
@@ -223,6 +228,12 @@ __attribute__((noinline)) void RebuildArrayStreams(__GlContext *gc, const __GlAr
         }
         uint32_t size = 0;
         const void *resource = s->buffers[index] ? BufferResource(s->buffers[index], &size) : nullptr;
+        if (s->buffers[index] && !resource) {
+            // The pointer is an offset into a buffer without storage:
+            // nothing to fetch, nothing drawn.
+            ds.skip = 1;
+            return;
+        }
         const uint32_t typeBit = r.type >= kGlByte && r.type - kGlByte < 32 ? 1u << (r.type - kGlByte) : 0;
         if (!resource || !size || (ds.typeNeedsConversion & typeBit))
             allInBuffers = 0;
@@ -312,6 +323,11 @@ __attribute__((always_inline)) inline void SetupArrayStreams(__GlContext *gc)
     d.indexType = a.indexType;
     d.indexed = a.indexCount;
     d.indexResource = a.elementBuffer ? BufferResource(a.elementBuffer, &elementSize) : nullptr;
+    if (a.elementBuffer && a.indexCount && !d.indexResource) {
+        // Indices at an offset into a buffer without storage.
+        ds.skip = 1;
+        return;
+    }
     d.indexData = a.elementBuffer ? nullptr : a.indices;
     d.indexWord = a.elementBuffer ? 0 : reinterpret_cast<uintptr_t>(a.indices);
     d.attribCodes = 0;
@@ -333,6 +349,9 @@ __attribute__((always_inline)) inline void SetupArrayStreams(__GlContext *gc)
             if (resource && size) {
                 st.resource = resource;
                 st.base = 0;
+            } else if (s->buffers[attrib]) {
+                ds.skip = 1;
+                return;
             } else {
                 st.resource = nullptr;
                 st.base = reinterpret_cast<uintptr_t>(s->arrays[attrib].pointer);
