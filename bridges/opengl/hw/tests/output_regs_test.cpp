@@ -1119,6 +1119,38 @@ TEST_F(GlFragmentPixels, StencilReplaceThenEqualDrawsOnlyTheMarkedPixels)
             EXPECT_EQ(At(x, y), marked.count({x, y}) ? 0xFF00BB00u : 0u) << x << "," << y;
 }
 
+// GL_STENCIL_TEST off while a stencil plane is bound: the triangle lands on
+// every pixel it covers and the plane keeps its values, although the
+// stencil state (NEVER, REPLACE on every outcome) would reject all of it and
+// mark the plane. With the test on again the same draw writes no pixel and
+// marks exactly the covered ones.
+TEST_F(GlFragmentPixels, StencilOffWithAPlaneBoundNeitherTestsNorWritesIt)
+{
+    BindDepthStencil(true, true);
+    Stub<StencilFuncFn>(kGlSlotStencilFunc)(GL_NEVER, 5, 0xFF);
+    Stub<Fn3>(kGlSlotStencilOp)(GL_REPLACE, GL_REPLACE, GL_REPLACE);
+    const std::set<reference_raster::Pixel> covered = reference_raster::Covered(kCcwX, kCcwY, kPixW, kPixH);
+    ASSERT_FALSE(covered.empty());
+    const auto marked = [&] {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < 16384; i++)
+            n += Local(kPixStencil)[i] == 5;
+        return n;
+    };
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "GL_STENCIL_TEST on" : "GL_STENCIL_TEST off");
+        Fill(0);
+        on ? Enable(GL_STENCIL_TEST) : Disable(GL_STENCIL_TEST);
+        DrawTriangle(kCcwX, kCcwY, 0xFF00CC00);
+        EXPECT_EQ(hw_->state.key.Bit(kGlKeyStencilTarget), true) << "the plane is bound either way";
+        for (int y = 0; y < int(kPixH); y++)
+            for (int x = 0; x < int(kPixW); x++)
+                EXPECT_EQ(At(x, y), !on && covered.count({x, y}) ? 0xFF00CC00u : 0u) << x << "," << y;
+        EXPECT_EQ(marked(), on ? uint32_t(covered.size()) : 0u);
+    }
+    Disable(GL_STENCIL_TEST);
+}
+
 // The demonstration's scene: depth, stencil and logic op in one target.
 TEST_F(GlOutputRegs, TheFragmentOpsSceneMatchesItsReference)
 {
