@@ -206,6 +206,7 @@ __attribute__((noinline)) void RebuildArrayStreams(__GlContext *gc, const __GlAr
     __GlDrawState &ds = gc->draw;
     __GlDrawStreams &d = ds.streams;
     ds.layoutValid = 0;
+    ds.layoutArrays = nullptr;
     uint32_t streams = 0;
     uintptr_t pointers[kGlDrawStreamCount][kGlStreamAttribCount];
     uint8_t allInBuffers = 1;
@@ -297,8 +298,44 @@ __attribute__((noinline)) void RebuildArrayStreams(__GlContext *gc, const __GlAr
     ds.countRecord.streamCount = streams;
     d.kind = kGlDescArrays;
     d.allInBuffers = allInBuffers;
+    ds.layoutArrays = s;
     if (!streams)
         gc->status |= kGlStatusNoStreams;
+}
+
+// The streams of the previous array draw for unchanged arrays: each
+// stream's buffer taken again from its arrays (a binding may have moved),
+// the bases of client streams from their first array. False, with nothing
+// to keep, when a stream's arrays no longer share one buffer, an array
+// went between a buffer and client memory, or a buffer lost its storage.
+bool ReloadArrayStreams(__GlContext *gc, const __GlArrayState *s)
+{
+    __GlDrawState &ds = gc->draw;
+    __GlDrawStreams &d = ds.streams;
+    for (uint32_t i = 0; i < ds.countRecord.streamCount; i++) {
+        const __GlStream &st = d.streams[i];
+        const __GlBufferObject *first = s->buffers[st.attribs[0].attrib];
+        if ((first != nullptr) != (st.resource != nullptr))
+            return false;
+        for (int32_t k = 1; k < st.attribCount; k++)
+            if (s->buffers[st.attribs[k].attrib] != first)
+                return false;
+        uint32_t size = 0;
+        if (first && !BufferResource(first, &size))
+            return false;
+    }
+    for (uint32_t i = 0; i < ds.countRecord.streamCount; i++) {
+        __GlStream &st = d.streams[i];
+        const uint32_t attrib = st.attribs[0].attrib;
+        uint32_t size = 0;
+        if (const __GlBufferObject *b = s->buffers[attrib]) {
+            st.resource = BufferResource(b, &size);
+            st.base = 0;
+        } else {
+            st.base = reinterpret_cast<uintptr_t>(s->arrays[attrib].pointer);
+        }
+    }
+    return true;
 }
 
 } // namespace gl_draw
@@ -339,27 +376,14 @@ __attribute__((always_inline)) inline void SetupArrayStreams(__GlContext *gc)
         gc->status |= kGlStatusNoStreams;
         return;
     }
-    if (d.kind == kGlDescArrays && ds.layoutValid) {
-        // Unchanged layout: only the bases move.
-        for (uint32_t i = 0; i < ds.countRecord.streamCount; i++) {
-            __GlStream &st = d.streams[i];
-            const uint32_t attrib = st.attribs[0].attrib;
-            uint32_t size = 0;
-            const void *resource = s->buffers[attrib] ? BufferResource(s->buffers[attrib], &size) : nullptr;
-            if (resource && size) {
-                st.resource = resource;
-                st.base = 0;
-            } else if (s->buffers[attrib]) {
-                ds.skip = 1;
-                return;
-            } else {
-                st.resource = nullptr;
-                st.base = reinterpret_cast<uintptr_t>(s->arrays[attrib].pointer);
-            }
-        }
-        return;
-    }
-    RebuildArrayStreams(gc, s, enabled);
+    // Unchanged arrays (as the entry points found them) keep the previous
+    // draw's layout when it was built from these arrays; only the buffers
+    // and bases are taken again.
+    if (ds.layoutValid)
+        ds.layoutValid = d.kind == kGlDescArrays && ds.layoutArrays == s && ds.countRecord.streamCount > 0 &&
+                         ReloadArrayStreams(gc, s);
+    if (!ds.layoutValid)
+        RebuildArrayStreams(gc, s, enabled);
 }
 
 } // namespace gl_draw

@@ -1417,3 +1417,102 @@ TEST_F(GlDraw, BufferObjectChangesBetweenDrawsAndBuffersWithoutStorage)
 }
 
 } // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+// A second draw over unchanged arrays in buffers keeps the first draw's
+// streams (only their offsets move): it fetches its own vertices. An array
+// moved into another buffer at the same offset, and a buffer deleted
+// between two such draws, make the streams again: the moved array is
+// fetched from its new buffer, the deleted one not at all.
+TEST_F(GlDraw, UnchangedBufferArraysKeepTheirStreamsUntilABufferChanges)
+{
+    simhw::Adapter *board = simdxgk::Hardware(index_);
+    ASSERT_NE(board, nullptr);
+    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*board);
+    struct Vertex {
+        float x, y;
+        uint8_t rgba[4];
+    };
+    Vertex vertices[6];
+    for (uint32_t i = 0; i < 6; i++)
+        vertices[i] = {float(i), float(2 * i), {uint8_t(10 * i), uint8_t(20 * i), 0, 255}};
+    Vertex other[6];
+    for (uint32_t i = 0; i < 6; i++)
+        other[i] = {-1, -1, {uint8_t(255 - i), 7, 9, 11}};
+    const uint32_t a = GenBuffer(), b = GenBuffer();
+    BindBuffer(GL_ARRAY_BUFFER, b);
+    BufferData(GL_ARRAY_BUFFER, sizeof other, other);
+    BindBuffer(GL_ARRAY_BUFFER, a);
+    BufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices);
+    Stub<BufPointer>(kGlSlotVertexPointer)(2, GL_FLOAT, sizeof(Vertex), Offset(0));
+    Stub<BufPointer>(kGlSlotColorPointer)(4, GL_UNSIGNED_BYTE, sizeof(Vertex), Offset(8));
+    BindBuffer(GL_ARRAY_BUFFER, 0);
+    Stub<BufClientState>(kGlSlotEnableClientState)(GL_VERTEX_ARRAY);
+    Stub<BufClientState>(kGlSlotEnableClientState)(GL_COLOR_ARRAY);
+    Flush();
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+
+    // The fetched position and colour of each shaded vertex of the last draw.
+    const auto fetched = [&] {
+        std::vector<std::pair<std::array<float, 4>, std::array<float, 4>>> out;
+        const std::vector<simhw::DrawRecord> &draws = engine.ThreeD().Draws();
+        if (draws.empty())
+            return out;
+        std::map<std::pair<uint32_t, uint32_t>, std::array<float, 4>> inputs;
+        std::vector<uint32_t> order;
+        for (const simhw::DrawRecord::Fetched &f : draws.back().fetched) {
+            if (order.empty() || order.back() != f.vertex)
+                order.push_back(f.vertex);
+            std::memcpy(inputs[{f.vertex, f.input}].data(), f.words, sizeof f.words);
+        }
+        for (uint32_t v : order)
+            out.push_back({inputs[{v, 0}], inputs[{v, 3}]});
+        return out;
+    };
+    const auto expect = [](const Vertex *from, uint32_t first) {
+        std::vector<std::pair<std::array<float, 4>, std::array<float, 4>>> out;
+        for (uint32_t i = first; i < first + 3; i++)
+            out.push_back({{from[i].x, from[i].y, 0, 1},
+                           {from[i].rgba[0] / 255.0f, from[i].rgba[1] / 255.0f, from[i].rgba[2] / 255.0f,
+                            from[i].rgba[3] / 255.0f}});
+        return out;
+    };
+    const auto draw = [&](int32_t first) {
+        const size_t count = engine.ThreeD().Draws().size();
+        Stub<BufArrays>(kGlSlotDrawArrays)(GL_TRIANGLES, first, 3);
+        const bool kept = gc_->draw.layoutValid != 0;
+        Flush();
+        EXPECT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        EXPECT_TRUE(engine.Faults().empty());
+        return std::pair{kept, engine.ThreeD().Draws().size() - count};
+    };
+
+    EXPECT_EQ(draw(0), (std::pair{false, size_t(1)})) << "the first draw makes its streams";
+    EXPECT_EQ(fetched(), expect(vertices, 0));
+    EXPECT_EQ(draw(2), (std::pair{true, size_t(1)})) << "nothing changed: the streams are kept";
+    EXPECT_EQ(fetched(), expect(vertices, 2));
+    EXPECT_EQ(draw(3), (std::pair{true, size_t(1)}));
+    EXPECT_EQ(fetched(), expect(vertices, 3));
+    // The colours move into the other buffer at the same offset.
+    BindBuffer(GL_ARRAY_BUFFER, b);
+    Stub<BufPointer>(kGlSlotColorPointer)(4, GL_UNSIGNED_BYTE, sizeof(Vertex), Offset(8));
+    BindBuffer(GL_ARRAY_BUFFER, 0);
+    EXPECT_EQ(draw(1).second, size_t(1));
+    std::vector<std::pair<std::array<float, 4>, std::array<float, 4>>> mixed = expect(vertices, 1);
+    const auto colours = expect(other, 1);
+    for (size_t i = 0; i < mixed.size(); i++)
+        mixed[i].second = colours[i].second;
+    EXPECT_EQ(fetched(), mixed) << "positions from the first buffer, colours from the other";
+    EXPECT_EQ(draw(1), (std::pair{true, size_t(1)}));
+    // The positions' buffer goes: the array reads client memory at its
+    // pointer, null, and nothing is drawn.
+    DeleteBuffer(a);
+    EXPECT_EQ(draw(1).second, size_t(0));
+    Stub<BufClientState>(kGlSlotDisableClientState)(GL_VERTEX_ARRAY);
+    Stub<BufClientState>(kGlSlotDisableClientState)(GL_COLOR_ARRAY);
+    DeleteBuffer(b);
+}
+
+} // namespace gl_draw_test
