@@ -406,8 +406,14 @@ bool DrawContext::ReadSetup()
         depthFunction = ((Reg(6, 0) >> 1) & 7) + 1;
         depthWrite = (Reg(7, 4) & 0x8) != 0;
     }
-    // Stencil: the plane, and the two faces' words.
-    stencilPlane = windowCoordinates ? 0 : (Reg(7, 7) & 0x3FFFF) << 14;
+    // Stencil: tested, and written, with a plane bound and one of the
+    // depth-culling block's stencil enables: the late form (7.01 bit 17),
+    // the level-2-off form (22.27 bit 4), or the stencil read and write
+    // bits of the level-2 form (7.04 bits 16-17); a window-coordinate draw
+    // tests none.
+    const bool stencilEnabled =
+        (Reg(7, 1) >> 17 & 1) || (Reg(22, 27) >> 4 & 1) || (Reg(7, 4) >> 16 & 3) != 0;
+    stencilPlane = windowCoordinates || !stencilEnabled ? 0 : (Reg(7, 7) & 0x3FFFF) << 14;
     stencilTiles = (Reg(7, 8) >> 1) & 0x3F;
     if (stencilPlane && !stencilTiles)
         return Fail("stencil plane without tiles across");

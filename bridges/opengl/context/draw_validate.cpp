@@ -12,6 +12,8 @@
 #include "context/context.h"
 #include "context/entries.h"
 #include "context/validate.h"
+#include "hw/buffer_resources.h"
+#include "vertex/buffer_objects.h"
 
 namespace gl_draw
 {
@@ -50,12 +52,15 @@ uint32_t ElementSize(uint32_t type)
     }
 }
 
-// A buffer object's hardware resource and size: none until buffer objects
-// exist (every array reads client memory).
-const void *BufferResource(const __GlBufferObject *, uint32_t *size)
+// A buffer object's hardware record and size: none while the object has no
+// storage (never given data, given none, or its last upload failed).
+const void *BufferResource(const __GlBufferObject *object, uint32_t *size)
 {
     *size = 0;
-    return nullptr;
+    if (!object || !object->hw || !object->storageValid || object->size <= 0 || !object->hw->resource)
+        return nullptr;
+    *size = uint32_t(object->size);
+    return object->hw;
 }
 
 void ValidateFramebuffers(__GlContext *gc)
@@ -201,6 +206,7 @@ __attribute__((noinline)) void RebuildArrayStreams(__GlContext *gc, const __GlAr
     __GlDrawState &ds = gc->draw;
     __GlDrawStreams &d = ds.streams;
     ds.layoutValid = 0;
+    ds.layoutArrays = nullptr;
     uint32_t streams = 0;
     uintptr_t pointers[kGlDrawStreamCount][kGlStreamAttribCount];
     uint8_t allInBuffers = 1;
@@ -223,6 +229,12 @@ __attribute__((noinline)) void RebuildArrayStreams(__GlContext *gc, const __GlAr
         }
         uint32_t size = 0;
         const void *resource = s->buffers[index] ? BufferResource(s->buffers[index], &size) : nullptr;
+        if (s->buffers[index] && !resource) {
+            // The pointer is an offset into a buffer without storage:
+            // nothing to fetch, nothing drawn.
+            ds.skip = 1;
+            return;
+        }
         const uint32_t typeBit = r.type >= kGlByte && r.type - kGlByte < 32 ? 1u << (r.type - kGlByte) : 0;
         if (!resource || !size || (ds.typeNeedsConversion & typeBit))
             allInBuffers = 0;
@@ -286,8 +298,44 @@ __attribute__((noinline)) void RebuildArrayStreams(__GlContext *gc, const __GlAr
     ds.countRecord.streamCount = streams;
     d.kind = kGlDescArrays;
     d.allInBuffers = allInBuffers;
+    ds.layoutArrays = s;
     if (!streams)
         gc->status |= kGlStatusNoStreams;
+}
+
+// The streams of the previous array draw for unchanged arrays: each
+// stream's buffer taken again from its arrays (a binding may have moved),
+// the bases of client streams from their first array. False, with nothing
+// to keep, when a stream's arrays no longer share one buffer, an array
+// went between a buffer and client memory, or a buffer lost its storage.
+bool ReloadArrayStreams(__GlContext *gc, const __GlArrayState *s)
+{
+    __GlDrawState &ds = gc->draw;
+    __GlDrawStreams &d = ds.streams;
+    for (uint32_t i = 0; i < ds.countRecord.streamCount; i++) {
+        const __GlStream &st = d.streams[i];
+        const __GlBufferObject *first = s->buffers[st.attribs[0].attrib];
+        if ((first != nullptr) != (st.resource != nullptr))
+            return false;
+        for (int32_t k = 1; k < st.attribCount; k++)
+            if (s->buffers[st.attribs[k].attrib] != first)
+                return false;
+        uint32_t size = 0;
+        if (first && !BufferResource(first, &size))
+            return false;
+    }
+    for (uint32_t i = 0; i < ds.countRecord.streamCount; i++) {
+        __GlStream &st = d.streams[i];
+        const uint32_t attrib = st.attribs[0].attrib;
+        uint32_t size = 0;
+        if (const __GlBufferObject *b = s->buffers[attrib]) {
+            st.resource = BufferResource(b, &size);
+            st.base = 0;
+        } else {
+            st.base = reinterpret_cast<uintptr_t>(s->arrays[attrib].pointer);
+        }
+    }
+    return true;
 }
 
 } // namespace gl_draw
@@ -312,6 +360,11 @@ __attribute__((always_inline)) inline void SetupArrayStreams(__GlContext *gc)
     d.indexType = a.indexType;
     d.indexed = a.indexCount;
     d.indexResource = a.elementBuffer ? BufferResource(a.elementBuffer, &elementSize) : nullptr;
+    if (a.elementBuffer && a.indexCount && !d.indexResource) {
+        // Indices at an offset into a buffer without storage.
+        ds.skip = 1;
+        return;
+    }
     d.indexData = a.elementBuffer ? nullptr : a.indices;
     d.indexWord = a.elementBuffer ? 0 : reinterpret_cast<uintptr_t>(a.indices);
     d.attribCodes = 0;
@@ -323,24 +376,14 @@ __attribute__((always_inline)) inline void SetupArrayStreams(__GlContext *gc)
         gc->status |= kGlStatusNoStreams;
         return;
     }
-    if (d.kind == kGlDescArrays && ds.layoutValid) {
-        // Unchanged layout: only the bases move.
-        for (uint32_t i = 0; i < ds.countRecord.streamCount; i++) {
-            __GlStream &st = d.streams[i];
-            const uint32_t attrib = st.attribs[0].attrib;
-            uint32_t size = 0;
-            const void *resource = s->buffers[attrib] ? BufferResource(s->buffers[attrib], &size) : nullptr;
-            if (resource && size) {
-                st.resource = resource;
-                st.base = 0;
-            } else {
-                st.resource = nullptr;
-                st.base = reinterpret_cast<uintptr_t>(s->arrays[attrib].pointer);
-            }
-        }
-        return;
-    }
-    RebuildArrayStreams(gc, s, enabled);
+    // Unchanged arrays (as the entry points found them) keep the previous
+    // draw's layout when it was built from these arrays; only the buffers
+    // and bases are taken again.
+    if (ds.layoutValid)
+        ds.layoutValid = d.kind == kGlDescArrays && ds.layoutArrays == s && ds.countRecord.streamCount > 0 &&
+                         ReloadArrayStreams(gc, s);
+    if (!ds.layoutValid)
+        RebuildArrayStreams(gc, s, enabled);
 }
 
 } // namespace gl_draw

@@ -106,6 +106,7 @@ struct __GlDrawState {
     // The current array state and the array draw's values (the vertex
     // array objects' own until they are built).
     const __GlArrayState *arrays;
+    const __GlArrayState *layoutArrays; // the arrays the streams' array layout was built from, or null
     __GlArrayDraw arrayDraw;
     uint32_t typeNeedsConversion; // bit (type - GL_BYTE): the chip cannot read it directly
     // The partial-batch draw: vertices already drawn, their count and start,

@@ -119,6 +119,24 @@ void __glHwBindColorTarget(__GlHwContext *hw, CilView *view, uint32_t slot)
         resPadEdges(&hw->device.cil, old);
 }
 
+namespace
+{
+
+// Key bit 13: a stencil plane is bound, as a separate target or as the
+// depth view's own plane.
+void UpdateStencilTargetKey(__GlHwState &s)
+{
+    const CilView *stencil = s.targets.stencil, *depth = s.targets.depth;
+    bool plane = stencil && stencil->resource;
+    if (!plane && depth && depth->resource) {
+        const CilResource *r = depth->resource;
+        plane = (r->usage & kResUsageStencil) || (r->depthSide && r->depthSide->stencilCompanion);
+    }
+    s.key.Set(kGlKeyStencilTarget, plane);
+}
+
+} // namespace
+
 void __glHwBindDepthTarget(__GlHwContext *hw, CilView *view)
 {
     __GlHwState &s = hw->state;
@@ -139,6 +157,7 @@ void __glHwBindDepthTarget(__GlHwContext *hw, CilView *view)
     s.groups.depthStencil |= 1u << 4;
     t.depth = view;
     s.key.Set(kGlKeyDepthTarget, view != nullptr);
+    UpdateStencilTargetKey(s);
     s.depthFormatCode = view && view->resource ? view->resource->format : 0;
     if (!view) {
         t.outputBits &= uint8_t(~(kGlHwOutputDepthBound | kGlHwOutputDepthCompressed));
@@ -222,6 +241,7 @@ void __glHwSetRenderTargets(__GlHwContext *hw, uint8_t mode1, const uint8_t mode
         t.outputBits = uint8_t(stencil ? t.outputBits | kGlHwOutputStencilBound
                                        : t.outputBits & ~kGlHwOutputStencilBound);
         g.depthStencil |= 1u << 15;
+        UpdateStencilTargetKey(s);
     }
     __glHwUpdateTargetSize(hw, depth, stencil, first);
 }

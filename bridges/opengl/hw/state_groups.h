@@ -57,6 +57,7 @@ enum : uint32_t {
     kGlKeyCullFront = 9,
     kGlKeyCullBack = 10,
     kGlKeyDepthTarget = 12, // a depth surface is bound: the block's depth test and writes need it
+    kGlKeyStencilTarget = 13, // a stencil plane is bound (its own view or the depth view's): the stencil test needs it
     kGlKeyDepthTest = 16,
     kGlKeyStencilTest = 17,
     kGlKeyDepthBounds = 18,

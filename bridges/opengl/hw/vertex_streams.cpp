@@ -483,11 +483,28 @@ bool __glHwSetupStreamsGather(__GlContext *gc, __GlHwContext *hw, bool direct)
             const __GlStream &g = *piece.group;
             const __GlStreamAttrib &a = g.attribs[piece.attrib];
             stride = 4 * a.components;
-            const uint8_t *base = reinterpret_cast<const uint8_t *>(g.base) + uint64_t(g.stride) * range.minimum +
-                                  a.offset;
+            const uint32_t vertices = range.end - range.minimum;
             float *out = reinterpret_cast<float *>(at + (rebase ? 0 : uint64_t(stride) * range.minimum));
-            __glHwConvertVertexFloat(out, base, uint32_t(g.stride), range.end - range.minimum, a.type,
-                                     int32_t(a.components), a.normalized);
+            if (g.resource) {
+                // An attribute in a buffer converted from its storage,
+                // read under a read lock and only within the buffer.
+                auto *buffer = const_cast<__GlHwBuffer *>(static_cast<const __GlHwBuffer *>(g.resource));
+                const uint64_t first = uint64_t(g.stride) * range.minimum + a.offset;
+                const uint64_t reach = vertices ? first + uint64_t(uint32_t(g.stride)) * (vertices - 1) +
+                                                      uint64_t(a.components) * __glHwComponentBytes(a.type)
+                                                : first;
+                __GlHwBufferLock lock = {buffer, 1, nullptr, {0, 0}};
+                if (reach > buffer->size || !__glHwLockBuffer(hw, &lock) || !lock.address)
+                    return false;
+                __glHwConvertVertexFloat(out, lock.address + first, uint32_t(g.stride), vertices, a.type,
+                                         int32_t(a.components), a.normalized);
+                __glHwUnlockBuffer(hw, &lock);
+            } else {
+                const uint8_t *base = reinterpret_cast<const uint8_t *>(g.base) +
+                                      uint64_t(g.stride) * range.minimum + a.offset;
+                __glHwConvertVertexFloat(out, base, uint32_t(g.stride), vertices, a.type, int32_t(a.components),
+                                         a.normalized);
+            }
         } else {
             std::memcpy(at, gc->batch.current, kVsBlockBytes);
         }

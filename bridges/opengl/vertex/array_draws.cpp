@@ -19,6 +19,9 @@ namespace
 void HandArrayDrawToValidation(__GlContext *gc, uint32_t mode)
 {
     const __GlArrayArea &a = gc->arrays;
+    // The previous draw's streams serve while no array changed since.
+    const uint32_t moved = kGlArrayDirtyEffective | kGlArrayDirtyLayout | kGlArrayDirtyPointer;
+    gc->draw.layoutValid = a.streamReuse && !(a.dirty & moved) && gc->draw.arrays == a.current;
     gc->draw.arrays = a.current;
     gc->draw.arrayDraw = {int32_t(a.indexCount), int32_t(a.drawFirst), int32_t(a.drawEnd), a.indices,
                           a.indexType, a.indexCount ? gc->buffers.bound[kGlBindElementArray] : nullptr};

@@ -626,11 +626,14 @@ class FragmentOpsTest : public Engine3dTest
         Vertices({a, b, c, a, c, d});
         Draw(4, 6);
     }
-    void BindStencil()
+    // The plane, with the depth-culling block's stencil enable in its
+    // 22.27 form unless told otherwise.
+    void BindStencil(bool enabled = true)
     {
         std::memset(Local(kStencil), 0, 16384);
         Regs(7, 7, {kStencil >> 14});
         Regs(7, 8, {1 << 1});
+        Regs(22, 27, {enabled ? 1u << 4 : 0u});
     }
     void BindDepth(uint32_t function)
     {
@@ -661,6 +664,43 @@ TEST_F(FragmentOpsTest, StencilReplaceThenEqualDrawsOnlyTheMarkedPixels)
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
             EXPECT_EQ(At(kTarget, x, y), x < 8 ? 0xFF00FF00u : 0u) << x << "," << y;
+}
+
+// A bound plane is tested and written only under one of the block's
+// stencil enables (7.01 bit 17, 22.27 bit 4, 7.04 bits 16-17): without them
+// a NEVER test that would replace every value draws everything and leaves
+// the plane as it was.
+TEST_F(FragmentOpsTest, TheStencilEnableDecidesWhetherABoundPlaneCounts)
+{
+    const struct {
+        const char *name;
+        bool blockForm, registerForm;
+        uint32_t levelTwo; // 7.04 bits 16-17
+        bool tested;
+    } cases[] = {
+        {"no enable", false, false, 0, false},
+        {"22.27 bit 4", true, false, 0, true},
+        {"7.01 bit 17", false, true, 0, true},
+        {"7.04 bit 16", false, false, 1, true},
+        {"7.04 bit 17", false, false, 2, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(Local(kTarget), 0, kW * kH * 4);
+        BindStencil(c.blockForm);
+        Regs(7, 1, {9u << 1 | 9u << 9 | (c.registerForm ? 1u << 17 : 0u)});
+        Regs(7, 4, {c.levelTwo << 16});
+        Regs(7, 2, {StencilWord(0, 2, 0, 0), StencilWord(0, 2, 0, 0)}); // never, replace on fail
+        Quad(0, 0, 16, 16, 0.5f, 0xFF0000FF);
+        uint32_t drawn = 0, marked = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                drawn += At(kTarget, x, y) == 0xFF0000FFu;
+        for (uint32_t i = 0; i < 16384; ++i)
+            marked += Local(kStencil)[i] == 9;
+        EXPECT_EQ(drawn, c.tested ? 0u : 256u);
+        EXPECT_EQ(marked, c.tested ? 256u : 0u);
+    }
 }
 
 TEST_F(FragmentOpsTest, StencilOperationsFollowTheTestsOutcome)

@@ -1338,3 +1338,425 @@ TEST_F(GlDraw, ByteIndicesInABufferAreWidenedIntoTheRing)
 }
 
 } // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+using BufPointer = void(WINAPI *)(int32_t, uint32_t, int32_t, const void *);
+using BufElements = void(WINAPI *)(uint32_t, int32_t, uint32_t, const void *);
+using BufArrays = void(WINAPI *)(uint32_t, int32_t, int32_t);
+using BufClientState = void(WINAPI *)(uint32_t);
+
+uint32_t GenBuffer()
+{
+    uint32_t name = 0;
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenBuffers)(1, &name);
+    return name;
+}
+void BindBuffer(uint32_t target, uint32_t name)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(target, name);
+}
+void BufferData(uint32_t target, intptr_t size, const void *data)
+{
+    Stub<void(WINAPI *)(uint32_t, intptr_t, const void *, uint32_t)>(kGlSlotBufferData)(target, size, data,
+                                                                                       GL_STATIC_DRAW);
+}
+void BufferSubData(uint32_t target, intptr_t offset, intptr_t size, const void *data)
+{
+    Stub<void(WINAPI *)(uint32_t, intptr_t, intptr_t, const void *)>(kGlSlotBufferSubData)(target, offset, size,
+                                                                                          data);
+}
+void DeleteBuffer(uint32_t name)
+{
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers)(1, &name);
+}
+const void *Offset(uintptr_t bytes)
+{
+    return reinterpret_cast<const void *>(bytes);
+}
+
+// The allocation handle of a buffer object's storage.
+D3DKMT_HANDLE AllocationOf(const __GlBufferObject *object)
+{
+    if (!object || !object->hw)
+        return 0;
+    const CilResource *r = __glHwBufferResourceOf(object->hw);
+    if (!r || !r->allocRecordCount)
+        return 0;
+    return reinterpret_cast<const __SvcAllocation *>(uintptr_t(r->allocRecords[0].handle))->allocationHandle;
+}
+
+// Arrays and indices in buffer objects: the draw's streams point at the
+// buffer's own allocation (references of kinds 14-17 on it in the command
+// buffer the draw went into), the kernel's check accepts them and the
+// engine fetches the buffer's bytes under GL's rules, at the offsets the
+// pointer calls gave; an attribute the chip cannot fetch is converted from
+// the buffer's storage.
+TEST_F(GlDraw, BufferObjectStreamsReachTheEngineFromTheBuffersAllocation)
+{
+    simhw::Adapter *board = simdxgk::Hardware(index_);
+    ASSERT_NE(board, nullptr);
+    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*board);
+    // Six interleaved vertices {x, y, colour} after a 24-byte header.
+    struct Vertex {
+        float x, y;
+        uint8_t rgba[4];
+    };
+    static const Vertex kVertices[6] = {{0, 0, {255, 0, 0, 255}},       {1, 0, {0, 255, 0, 128}},
+                                        {0, 1, {0, 0, 255, 1}},         {0.5f, 0.25f, {10, 20, 30, 40}},
+                                        {-1, 0.75f, {50, 60, 70, 80}}, {0.125f, -0.5f, {90, 100, 110, 120}}};
+    constexpr uintptr_t kHeader = 24;
+    std::vector<uint8_t> vertexBytes(kHeader + sizeof kVertices, 0xEE);
+    std::memcpy(vertexBytes.data() + kHeader, kVertices, sizeof kVertices);
+    static const double kDoubles[6][3] = {{0.1, 0.2, 0.3}, {1, 2, 3}, {-4, 5.5, 6}, {7, 8, 9}, {1e-3, 2e3, -3}, {0, 0, 1}};
+    // Indices: shorts at byte 4, unsigned bytes at byte 16.
+    uint8_t indexBytes[20] = {};
+    const uint16_t kShortIndices[3] = {5, 0, 3};
+    const uint8_t kByteIndices[3] = {4, 2, 0};
+    std::memcpy(indexBytes + 4, kShortIndices, sizeof kShortIndices);
+    std::memcpy(indexBytes + 16, kByteIndices, sizeof kByteIndices);
+
+    const uint32_t vertexName = GenBuffer(), doubleName = GenBuffer(), indexName = GenBuffer();
+    BindBuffer(GL_ARRAY_BUFFER, doubleName);
+    BufferData(GL_ARRAY_BUFFER, sizeof kDoubles, kDoubles);
+    const __GlBufferObject *doubles = gc_->buffers.bound[kGlBindArray];
+    BindBuffer(GL_ARRAY_BUFFER, vertexName);
+    BufferData(GL_ARRAY_BUFFER, intptr_t(vertexBytes.size()), vertexBytes.data());
+    const __GlBufferObject *vertexObject = gc_->buffers.bound[kGlBindArray];
+    BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexName);
+    BufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof indexBytes, indexBytes);
+    const __GlBufferObject *indexObject = gc_->buffers.bound[kGlBindElementArray];
+    ASSERT_EQ(Stub<uint32_t(WINAPI *)()>(kGlSlotGetError)(), 0u);
+    const D3DKMT_HANDLE vertexAllocation = AllocationOf(vertexObject), doubleAllocation = AllocationOf(doubles),
+                        indexAllocation = AllocationOf(indexObject);
+    ASSERT_NE(vertexAllocation, 0u);
+    ASSERT_NE(indexAllocation, 0u);
+
+    // The pointers keep the buffer bound when they were given.
+    const auto interleaved = [vertexName] {
+        BindBuffer(GL_ARRAY_BUFFER, vertexName);
+        Stub<BufPointer>(kGlSlotVertexPointer)(2, GL_FLOAT, sizeof(Vertex), Offset(kHeader));
+        Stub<BufPointer>(kGlSlotColorPointer)(4, GL_UNSIGNED_BYTE, sizeof(Vertex), Offset(kHeader + 8));
+        BindBuffer(GL_ARRAY_BUFFER, 0);
+        Stub<BufClientState>(kGlSlotEnableClientState)(GL_COLOR_ARRAY);
+    };
+    const auto floats = [](uint32_t v) { return std::array<float, 4>{kVertices[v].x, kVertices[v].y, 0, 1}; };
+    struct Case {
+        const char *name;
+        std::function<void()> draw;
+        std::vector<uint32_t> vertices; // the array element each shaded vertex is
+        std::function<std::array<float, 4>(uint32_t)> position;
+        bool colour, indexed;
+        D3DKMT_HANDLE streamAllocation, indexAllocation; // 0: the ring's
+    };
+    const Case cases[] = {
+        {"glDrawArrays from the second vertex",
+         [&] {
+             interleaved();
+             Stub<BufArrays>(kGlSlotDrawArrays)(GL_TRIANGLES, 1, 3);
+         },
+         {1, 2, 3}, floats, true, false, vertexAllocation, 0},
+        {"glDrawElements, unsigned shorts in the index buffer",
+         [&] {
+             interleaved();
+             Stub<BufElements>(kGlSlotDrawElements)(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, Offset(4));
+         },
+         {5, 0, 3}, floats, true, true, vertexAllocation, indexAllocation},
+        {"glDrawElements, unsigned bytes in the index buffer",
+         [&] {
+             interleaved();
+             Stub<BufElements>(kGlSlotDrawElements)(GL_TRIANGLES, 3, GL_UNSIGNED_BYTE, Offset(16));
+         },
+         {4, 2, 0}, floats, true, true, vertexAllocation, 0},
+        {"glDrawArrays, a double array in a buffer",
+         [&] {
+             BindBuffer(GL_ARRAY_BUFFER, doubleName);
+             Stub<BufPointer>(kGlSlotVertexPointer)(3, GL_DOUBLE, 0, Offset(0));
+             BindBuffer(GL_ARRAY_BUFFER, 0);
+             Stub<BufArrays>(kGlSlotDrawArrays)(GL_TRIANGLES, 2, 3);
+         },
+         {2, 3, 4},
+         [](uint32_t v) {
+             return std::array<float, 4>{float(kDoubles[v][0]), float(kDoubles[v][1]), float(kDoubles[v][2]), 1};
+         },
+         false, false, 0, 0},
+    };
+    Flush();
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t sent = simd3dkmt::Submissions().size(), before = engine.ThreeD().Draws().size();
+        Stub<BufClientState>(kGlSlotEnableClientState)(GL_VERTEX_ARRAY);
+        c.draw();
+        // The references of the open command buffer, by kind.
+        __CmDevice *cm = hw_->device.cil.cm;
+        ASSERT_NE(cm, nullptr);
+        const __CmContext *context = cm->contexts[cm->currentIndex];
+        ASSERT_NE(context, nullptr);
+        std::map<uint32_t, std::vector<D3DKMT_HANDLE>> byKind;
+        for (uint32_t i = 0; i < context->patchCount; i++) {
+            const D3DDDI_PATCHLOCATIONLIST &p = context->patchList[i];
+            if (p.DriverId >= 14 && p.DriverId <= 17 && p.AllocationIndex < context->allocationUsed)
+                byKind[p.DriverId].push_back(context->allocationList[p.AllocationIndex].hAllocation);
+        }
+        const auto names = [&](uint32_t kind, D3DKMT_HANDLE allocation) {
+            const std::vector<D3DKMT_HANDLE> &v = byKind[kind];
+            return std::find(v.begin(), v.end(), allocation) != v.end();
+        };
+        if (c.streamAllocation) {
+            EXPECT_TRUE(names(14, c.streamAllocation)) << "the stream's start on the buffer's allocation";
+            EXPECT_TRUE(names(15, c.streamAllocation)) << "the stream's end on the buffer's allocation";
+        }
+        if (c.indexAllocation) {
+            EXPECT_TRUE(names(16, c.indexAllocation));
+            EXPECT_TRUE(names(17, c.indexAllocation));
+        }
+        EXPECT_FALSE(names(14, doubleAllocation)) << "a converted array is not fetched where it is";
+        Stub<BufClientState>(kGlSlotDisableClientState)(GL_VERTEX_ARRAY);
+        Stub<BufClientState>(kGlSlotDisableClientState)(GL_COLOR_ARRAY);
+        Flush();
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+        ASSERT_GT(log.size(), sent);
+        for (size_t i = sent; i < log.size(); i++)
+            EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "the kernel's check refused batch " << i;
+        EXPECT_TRUE(engine.Faults().empty());
+        const std::vector<simhw::DrawRecord> &draws = engine.ThreeD().Draws();
+        ASSERT_EQ(draws.size(), before + 1);
+        const simhw::DrawRecord &d = draws.back();
+        EXPECT_EQ(d.outOfRangeReads, 0u);
+        EXPECT_EQ(d.indexFormat == 5 || d.indexFormat == 6, c.indexed);
+        std::vector<uint32_t> order;
+        std::map<std::pair<uint32_t, uint32_t>, std::array<float, 4>> inputs;
+        for (const simhw::DrawRecord::Fetched &f : d.fetched) {
+            if (order.empty() || order.back() != f.vertex)
+                order.push_back(f.vertex);
+            std::memcpy(inputs[{f.vertex, f.input}].data(), f.words, sizeof f.words);
+        }
+        ASSERT_EQ(order.size(), c.vertices.size());
+        for (size_t k = 0; k < order.size(); k++) {
+            const uint32_t element = c.vertices[k], vertex = order[k];
+            if (c.indexed) {
+                EXPECT_EQ(vertex, element) << "indices keep their values";
+            }
+            const auto position = inputs.find({vertex, 0});
+            ASSERT_NE(position, inputs.end()) << "element " << element;
+            EXPECT_EQ(position->second, c.position(element)) << "element " << element;
+            if (c.colour) {
+                std::array<float, 4> colour;
+                for (int i = 0; i < 4; i++)
+                    colour[i] = float(kVertices[element].rgba[i]) / 255.0f;
+                const auto found = inputs.find({vertex, 3});
+                ASSERT_NE(found, inputs.end()) << "element " << element;
+                EXPECT_EQ(found->second, colour) << "element " << element;
+            }
+        }
+    }
+    BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    for (uint32_t name : {vertexName, doubleName, indexName})
+        DeleteBuffer(name);
+}
+
+} // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+// glBufferSubData between two draws: the first draw fetches the bytes it
+// was given, the second the new ones. A buffer deleted while its array
+// pointed into it is never fetched (the array no longer names it), and an
+// array or index offset into a buffer that has no storage draws nothing
+// rather than reading the offset as an address.
+TEST_F(GlDraw, BufferObjectChangesBetweenDrawsAndBuffersWithoutStorage)
+{
+    simhw::Adapter *board = simdxgk::Hardware(index_);
+    ASSERT_NE(board, nullptr);
+    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*board);
+    const float before[3][2] = {{0, 0}, {1, 0}, {0, 1}};
+    const float changed[2] = {0.25f, -0.75f};
+    const uint32_t name = GenBuffer();
+    BindBuffer(GL_ARRAY_BUFFER, name);
+    BufferData(GL_ARRAY_BUFFER, sizeof before, before);
+    Stub<BufPointer>(kGlSlotVertexPointer)(2, GL_FLOAT, 0, Offset(0));
+    BindBuffer(GL_ARRAY_BUFFER, 0);
+    Stub<BufClientState>(kGlSlotEnableClientState)(GL_VERTEX_ARRAY);
+    Flush();
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    const size_t drawsBefore = engine.ThreeD().Draws().size();
+    Stub<BufArrays>(kGlSlotDrawArrays)(GL_TRIANGLES, 0, 3);
+    BindBuffer(GL_ARRAY_BUFFER, name);
+    BufferSubData(GL_ARRAY_BUFFER, 8, sizeof changed, changed);
+    BindBuffer(GL_ARRAY_BUFFER, 0);
+    Stub<BufArrays>(kGlSlotDrawArrays)(GL_TRIANGLES, 0, 3);
+    Flush();
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    EXPECT_TRUE(engine.Faults().empty());
+    const std::vector<simhw::DrawRecord> &draws = engine.ThreeD().Draws();
+    ASSERT_EQ(draws.size(), drawsBefore + 2);
+    const auto vertexOne = [](const simhw::DrawRecord &d) {
+        std::array<float, 4> p{};
+        for (const simhw::DrawRecord::Fetched &f : d.fetched)
+            if (f.vertex == 1 && f.input == 0)
+                std::memcpy(p.data(), f.words, sizeof p);
+        return p;
+    };
+    EXPECT_EQ(vertexOne(draws[drawsBefore]), (std::array<float, 4>{1, 0, 0, 1})) << "the first draw's bytes";
+    EXPECT_EQ(vertexOne(draws[drawsBefore + 1]), (std::array<float, 4>{0.25f, -0.75f, 0, 1}))
+        << "the second draw sees the new bytes";
+
+    // Deleted while the array points into it: the array reads client memory
+    // at its pointer (null here), so nothing is drawn.
+    DeleteBuffer(name);
+    struct Case {
+        const char *name;
+        std::function<void()> draw;
+    };
+    const uint16_t clientIndices[3] = {0, 1, 2};
+    const Case cases[] = {
+        {"after the buffer's deletion", [] { Stub<BufArrays>(kGlSlotDrawArrays)(GL_TRIANGLES, 0, 3); }},
+        {"an array offset into a buffer never given data",
+         [&] {
+             const uint32_t empty = GenBuffer();
+             BindBuffer(GL_ARRAY_BUFFER, empty);
+             Stub<BufPointer>(kGlSlotVertexPointer)(2, GL_FLOAT, 0, Offset(12));
+             BindBuffer(GL_ARRAY_BUFFER, 0);
+             Stub<BufArrays>(kGlSlotDrawArrays)(GL_TRIANGLES, 0, 3);
+             Stub<BufElements>(kGlSlotDrawElements)(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, clientIndices);
+             DeleteBuffer(empty);
+         }},
+        {"an array offset into a buffer given no bytes",
+         [&] {
+             const uint32_t empty = GenBuffer();
+             BindBuffer(GL_ARRAY_BUFFER, empty);
+             BufferData(GL_ARRAY_BUFFER, 0, nullptr);
+             Stub<BufPointer>(kGlSlotVertexPointer)(2, GL_FLOAT, 0, Offset(12));
+             BindBuffer(GL_ARRAY_BUFFER, 0);
+             Stub<BufArrays>(kGlSlotDrawArrays)(GL_TRIANGLES, 0, 3);
+             DeleteBuffer(empty);
+         }},
+        {"an index offset into an index buffer never given data",
+         [&] {
+             Stub<BufPointer>(kGlSlotVertexPointer)(2, GL_FLOAT, 0, before);
+             const uint32_t empty = GenBuffer();
+             BindBuffer(GL_ELEMENT_ARRAY_BUFFER, empty);
+             Stub<BufElements>(kGlSlotDrawElements)(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, Offset(4));
+             BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+             DeleteBuffer(empty);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t sent = simd3dkmt::Submissions().size(), count = engine.ThreeD().Draws().size();
+        c.draw();
+        Flush();
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+        for (size_t i = sent; i < log.size(); i++)
+            EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS);
+        EXPECT_TRUE(engine.Faults().empty());
+        EXPECT_EQ(engine.ThreeD().Draws().size(), count) << "nothing drawn";
+    }
+    Stub<BufClientState>(kGlSlotDisableClientState)(GL_VERTEX_ARRAY);
+}
+
+} // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+// A second draw over unchanged arrays in buffers keeps the first draw's
+// streams (only their offsets move): it fetches its own vertices. An array
+// moved into another buffer at the same offset, and a buffer deleted
+// between two such draws, make the streams again: the moved array is
+// fetched from its new buffer, the deleted one not at all.
+TEST_F(GlDraw, UnchangedBufferArraysKeepTheirStreamsUntilABufferChanges)
+{
+    simhw::Adapter *board = simdxgk::Hardware(index_);
+    ASSERT_NE(board, nullptr);
+    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*board);
+    struct Vertex {
+        float x, y;
+        uint8_t rgba[4];
+    };
+    Vertex vertices[6];
+    for (uint32_t i = 0; i < 6; i++)
+        vertices[i] = {float(i), float(2 * i), {uint8_t(10 * i), uint8_t(20 * i), 0, 255}};
+    Vertex other[6];
+    for (uint32_t i = 0; i < 6; i++)
+        other[i] = {-1, -1, {uint8_t(255 - i), 7, 9, 11}};
+    const uint32_t a = GenBuffer(), b = GenBuffer();
+    BindBuffer(GL_ARRAY_BUFFER, b);
+    BufferData(GL_ARRAY_BUFFER, sizeof other, other);
+    BindBuffer(GL_ARRAY_BUFFER, a);
+    BufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices);
+    Stub<BufPointer>(kGlSlotVertexPointer)(2, GL_FLOAT, sizeof(Vertex), Offset(0));
+    Stub<BufPointer>(kGlSlotColorPointer)(4, GL_UNSIGNED_BYTE, sizeof(Vertex), Offset(8));
+    BindBuffer(GL_ARRAY_BUFFER, 0);
+    Stub<BufClientState>(kGlSlotEnableClientState)(GL_VERTEX_ARRAY);
+    Stub<BufClientState>(kGlSlotEnableClientState)(GL_COLOR_ARRAY);
+    Flush();
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+
+    // The fetched position and colour of each shaded vertex of the last draw.
+    const auto fetched = [&] {
+        std::vector<std::pair<std::array<float, 4>, std::array<float, 4>>> out;
+        const std::vector<simhw::DrawRecord> &draws = engine.ThreeD().Draws();
+        if (draws.empty())
+            return out;
+        std::map<std::pair<uint32_t, uint32_t>, std::array<float, 4>> inputs;
+        std::vector<uint32_t> order;
+        for (const simhw::DrawRecord::Fetched &f : draws.back().fetched) {
+            if (order.empty() || order.back() != f.vertex)
+                order.push_back(f.vertex);
+            std::memcpy(inputs[{f.vertex, f.input}].data(), f.words, sizeof f.words);
+        }
+        for (uint32_t v : order)
+            out.push_back({inputs[{v, 0}], inputs[{v, 3}]});
+        return out;
+    };
+    const auto expect = [](const Vertex *from, uint32_t first) {
+        std::vector<std::pair<std::array<float, 4>, std::array<float, 4>>> out;
+        for (uint32_t i = first; i < first + 3; i++)
+            out.push_back({{from[i].x, from[i].y, 0, 1},
+                           {from[i].rgba[0] / 255.0f, from[i].rgba[1] / 255.0f, from[i].rgba[2] / 255.0f,
+                            from[i].rgba[3] / 255.0f}});
+        return out;
+    };
+    const auto draw = [&](int32_t first) {
+        const size_t count = engine.ThreeD().Draws().size();
+        Stub<BufArrays>(kGlSlotDrawArrays)(GL_TRIANGLES, first, 3);
+        const bool kept = gc_->draw.layoutValid != 0;
+        Flush();
+        EXPECT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        EXPECT_TRUE(engine.Faults().empty());
+        return std::pair{kept, engine.ThreeD().Draws().size() - count};
+    };
+
+    EXPECT_EQ(draw(0), (std::pair{false, size_t(1)})) << "the first draw makes its streams";
+    EXPECT_EQ(fetched(), expect(vertices, 0));
+    EXPECT_EQ(draw(2), (std::pair{true, size_t(1)})) << "nothing changed: the streams are kept";
+    EXPECT_EQ(fetched(), expect(vertices, 2));
+    EXPECT_EQ(draw(3), (std::pair{true, size_t(1)}));
+    EXPECT_EQ(fetched(), expect(vertices, 3));
+    // The colours move into the other buffer at the same offset.
+    BindBuffer(GL_ARRAY_BUFFER, b);
+    Stub<BufPointer>(kGlSlotColorPointer)(4, GL_UNSIGNED_BYTE, sizeof(Vertex), Offset(8));
+    BindBuffer(GL_ARRAY_BUFFER, 0);
+    EXPECT_EQ(draw(1).second, size_t(1));
+    std::vector<std::pair<std::array<float, 4>, std::array<float, 4>>> mixed = expect(vertices, 1);
+    const auto colours = expect(other, 1);
+    for (size_t i = 0; i < mixed.size(); i++)
+        mixed[i].second = colours[i].second;
+    EXPECT_EQ(fetched(), mixed) << "positions from the first buffer, colours from the other";
+    EXPECT_EQ(draw(1), (std::pair{true, size_t(1)}));
+    // The positions' buffer goes: the array reads client memory at its
+    // pointer, null, and nothing is drawn.
+    DeleteBuffer(a);
+    EXPECT_EQ(draw(1).second, size_t(0));
+    Stub<BufClientState>(kGlSlotDisableClientState)(GL_VERTEX_ARRAY);
+    Stub<BufClientState>(kGlSlotDisableClientState)(GL_COLOR_ARRAY);
+    DeleteBuffer(b);
+}
+
+} // namespace gl_draw_test

@@ -76,7 +76,10 @@ class Scene : gl_engine_port::EnginePort
         CilView *depth = DepthView(&hw_->device.cil, kDepth);
         if (!depth)
             return r;
-        __glHwSetRenderTargets(hw_, 0, modes, 0, colour, depth, nullptr, 0);
+        CilView *stencil = StencilView(&hw_->device.cil, kStencil);
+        if (!stencil)
+            return r;
+        __glHwSetRenderTargets(hw_, 0, modes, 0, colour, depth, stencil, 0);
         hw_->state.drawableWidth = hw_->state.drawableHeight = kSize;
         hw_->state.yFlip = 0;
         std::memset(Local(kTarget), 0, kSize * kSize * 4);

@@ -69,6 +69,7 @@ float AsFloat(uint32_t u)
 struct RegisterFile {
     std::map<uint32_t, uint32_t> value;  // block << 8 | register
     std::map<uint32_t, uint32_t> writes; // packets that reached the register
+    std::map<uint32_t, uint32_t> bits;   // the bits those packets wrote (their masks)
     std::string fault;
     uint32_t Get(uint32_t block, uint32_t reg) const
     {
@@ -76,6 +77,11 @@ struct RegisterFile {
         return it == value.end() ? 0 : it->second;
     }
     bool Written(uint32_t block, uint32_t reg) const { return writes.count(block << 8 | reg) != 0; }
+    uint32_t WrittenBits(uint32_t block, uint32_t reg) const
+    {
+        auto it = bits.find(block << 8 | reg);
+        return it == bits.end() ? 0 : it->second;
+    }
     uint32_t Bits(uint32_t block, uint32_t reg, uint32_t at, uint32_t width) const
     {
         return Get(block, reg) >> at & ((1u << width) - 1);
@@ -105,6 +111,7 @@ void Decode(RegisterFile &file, const uint32_t *at, const uint32_t *end)
                     return;
                 }
                 v = (v & ~at[1]) | (at[0] & at[1]);
+                file.bits[key] |= at[1];
                 at += 2;
             } else {
                 if (at >= end) {
@@ -112,6 +119,7 @@ void Decode(RegisterFile &file, const uint32_t *at, const uint32_t *end)
                     return;
                 }
                 v = *at++;
+                file.bits[key] = ~0u;
             }
             file.writes[key]++;
         }
@@ -186,6 +194,7 @@ class GlOutputRegs : public GlWindowTest
     {
         __GlHwStateGroups &g = hw_->state.groups;
         file_.writes.clear();
+        file_.bits.clear();
         Decode(file_, g.commandStart, g.commandWrite);
         span_.assign(g.commandStart, g.commandWrite);
         RegisterFile f = file_;
@@ -1011,7 +1020,10 @@ TEST_F(GlFragmentPixels, TheDepthTargetsRegistersComeFromItsView)
     EXPECT_FALSE(hw_->state.key.Bit(kGlKeyDepthTarget));
     f = EmitAll();
     EXPECT_TRUE(f.Written(7, 7));
-    EXPECT_FALSE(f.Written(7, 8)) << "no plane";
+    // The fixed-state block, rebuilt for the key's stencil-plane bit, writes
+    // 7/8 bit 0 alone; the stencil target's words are not sent.
+    EXPECT_EQ(f.WrittenBits(7, 8) & ~1u, 0u) << "no plane";
+    EXPECT_FALSE(hw_->state.key.Bit(kGlKeyStencilTarget));
 }
 
 // Staged as the draw path stages them, the depth and stencil references sit
@@ -1105,6 +1117,38 @@ TEST_F(GlFragmentPixels, StencilReplaceThenEqualDrawsOnlyTheMarkedPixels)
     for (int y = 0; y < int(kPixH); y++)
         for (int x = 0; x < int(kPixW); x++)
             EXPECT_EQ(At(x, y), marked.count({x, y}) ? 0xFF00BB00u : 0u) << x << "," << y;
+}
+
+// GL_STENCIL_TEST off while a stencil plane is bound: the triangle lands on
+// every pixel it covers and the plane keeps its values, although the
+// stencil state (NEVER, REPLACE on every outcome) would reject all of it and
+// mark the plane. With the test on again the same draw writes no pixel and
+// marks exactly the covered ones.
+TEST_F(GlFragmentPixels, StencilOffWithAPlaneBoundNeitherTestsNorWritesIt)
+{
+    BindDepthStencil(true, true);
+    Stub<StencilFuncFn>(kGlSlotStencilFunc)(GL_NEVER, 5, 0xFF);
+    Stub<Fn3>(kGlSlotStencilOp)(GL_REPLACE, GL_REPLACE, GL_REPLACE);
+    const std::set<reference_raster::Pixel> covered = reference_raster::Covered(kCcwX, kCcwY, kPixW, kPixH);
+    ASSERT_FALSE(covered.empty());
+    const auto marked = [&] {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < 16384; i++)
+            n += Local(kPixStencil)[i] == 5;
+        return n;
+    };
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "GL_STENCIL_TEST on" : "GL_STENCIL_TEST off");
+        Fill(0);
+        on ? Enable(GL_STENCIL_TEST) : Disable(GL_STENCIL_TEST);
+        DrawTriangle(kCcwX, kCcwY, 0xFF00CC00);
+        EXPECT_EQ(hw_->state.key.Bit(kGlKeyStencilTarget), true) << "the plane is bound either way";
+        for (int y = 0; y < int(kPixH); y++)
+            for (int x = 0; x < int(kPixW); x++)
+                EXPECT_EQ(At(x, y), !on && covered.count({x, y}) ? 0xFF00CC00u : 0u) << x << "," << y;
+        EXPECT_EQ(marked(), on ? uint32_t(covered.size()) : 0u);
+    }
+    Disable(GL_STENCIL_TEST);
 }
 
 // The demonstration's scene: depth, stencil and logic op in one target.

@@ -1233,6 +1233,86 @@ TEST_F(TriangleTest, TheStencilTestKeepsTheSecondTriangleInsideTheFirst)
     EXPECT_EQ(wrong, 0u) << firstWrong;
 }
 
+// A depth-stencil view with a stencil plane stays bound while the stencil
+// test is off: a first triangle whose faces say NEVER and REPLACE (which
+// would draw nothing and mark the plane) draws everywhere it covers; a
+// second under EQUAL 0 with the test on then lands wherever it covers, as
+// the plane still holds the clear's 0 everywhere.
+TEST_F(TriangleTest, StencilDisabledWithAStencilPlaneBoundNeitherTestsNorWritesIt)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    const TriVertex vertices[6] = {
+        {{-0.9f, -0.9f, 0.5f, 1}, {1, 0, 0, 1}}, {{-0.3f, 0.8f, 0.5f, 1}, {1, 0, 0, 1}},
+        {{0.5f, -0.9f, 0.5f, 1}, {1, 0, 0, 1}},  {{-0.4f, -0.6f, 0.5f, 1}, {0, 1, 0, 1}},
+        {{0.3f, 0.9f, 0.5f, 1}, {0, 1, 0, 1}},   {{0.95f, -0.6f, 0.5f, 1}, {0, 1, 0, 1}}};
+    SetVertices(vertices, 6);
+
+    const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
+    const int depth = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x40, 0, 45, nullptr));
+    ASSERT_GE(depth, 0);
+    D3D11DDIARG_CREATEDEPTHSTENCILVIEW dsv = {};
+    dsv.hDrvResource = runtime_->ResourceHandle(depth);
+    dsv.Format = 45;
+    dsv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    dsv.Tex2D = {0, 0, 1};
+    const auto *dsvArgs = reinterpret_cast<const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *>(&dsv);
+    void *dsView = Block(f.pfnCalcPrivateDepthStencilViewSize(H(), dsvArgs));
+    uint32_t token = 0;
+    f.pfnCreateDepthStencilView(H(), dsvArgs, {dsView}, {&token});
+    releases_.push_back([this, dsView] { R().funcs.pfnDestroyDepthStencilView(H(), {dsView}); });
+    const D3D10DDI_HRENDERTARGETVIEW views[1] = {view_};
+    f.pfnSetRenderTargets(H(), views, 1, 0, {dsView}, nullptr, nullptr, 1, 0, 1, 0);
+    f.pfnClearDepthStencilView(H(), {dsView}, D3D10_DDI_CLEAR_DEPTH | D3D10_DDI_CLEAR_STENCIL, 1.0f, 0);
+
+    // Operations KEEP 1, REPLACE 3; functions NEVER 1, EQUAL 3.
+    const auto stencilState = [&](BOOL enable, UINT func, UINT op) {
+        D3D10_DDI_DEPTH_STENCIL_DESC ds = {};
+        ds.DepthFunc = 8; // ALWAYS, depth writes off: depth decides nothing
+        ds.StencilEnable = enable, ds.FrontEnable = 1, ds.BackEnable = 1;
+        ds.StencilReadMask = 0xFF, ds.StencilWriteMask = 0xFF;
+        ds.FrontFace = {op, op, op, func};
+        ds.BackFace = ds.FrontFace;
+        void *p = Block(f.pfnCalcPrivateDepthStencilStateSize(H(), &ds));
+        uint32_t t = 0;
+        f.pfnCreateDepthStencilState(H(), &ds, {p}, {&t});
+        releases_.push_back([this, p] { R().funcs.pfnDestroyDepthStencilState(H(), {p}); });
+        return D3D10DDI_HDEPTHSTENCILSTATE{p};
+    };
+    const D3D10DDI_HDEPTHSTENCILSTATE off = stencilState(0, 1, 3), equal = stencilState(1, 3, 1);
+    ASSERT_TRUE(runtime_->Errors().empty());
+
+    const uint8_t background[4] = {20, 20, 20, 255};
+    Fill(background);
+    f.pfnSetDepthStencilState(H(), off, 7);
+    f.pfnDraw(H(), 3, 0);
+    f.pfnSetDepthStencilState(H(), equal, 0);
+    f.pfnDraw(H(), 3, 3);
+    ExpectCleanRun();
+
+    const TriVertex a[3] = {vertices[0], vertices[1], vertices[2]}, b[3] = {vertices[3], vertices[4], vertices[5]};
+    const std::vector<RefPixel> first = ReferenceTriangle(a, kTriSide);
+    const std::vector<RefPixel> second = ReferenceTriangle(b, kTriSide);
+    const std::vector<uint8_t> image = ReadTarget();
+    uint32_t wrong = 0, firstOnly = 0, overlap = 0;
+    std::string firstWrong;
+    for (uint32_t i = 0; i < kTriSide * kTriSide; i++) {
+        firstOnly += first[i].covered && !second[i].covered;
+        overlap += first[i].covered && second[i].covered;
+        const RefPixel *top = second[i].covered ? &second[i] : first[i].covered ? &first[i] : nullptr;
+        for (int c = 0; c < 4; c++) {
+            const int want = top ? Unorm8(top->colour[c]) : background[c];
+            if (std::abs(int(image[4 * i + c]) - want) > (top ? 1 : 0) && wrong++ == 0)
+                firstWrong = "pixel (" + std::to_string(i % kTriSide) + ", " + std::to_string(i / kTriSide) +
+                             ") channel " + std::to_string(c) + ": " + std::to_string(image[4 * i + c]) +
+                             ", want " + std::to_string(want);
+        }
+    }
+    EXPECT_GT(firstOnly, 0u);
+    EXPECT_GT(overlap, 0u);
+    EXPECT_EQ(wrong, 0u) << firstWrong;
+}
+
 // A depth view cleared to 0.0 (nearer than anything drawn) stays bound while
 // the depth test is off: both triangles draw, the later one on top. The
 // same draw under LESS draws nothing, which shows the stored depth would
