@@ -306,8 +306,9 @@ void outputBitsFromRegisters(ScContext *ctx)
 // the constant through source 1 instead (a compare with its condition
 // mirrored); any other first loads the constant into its own destination
 // by an integer OR with a zeroed register (every word comes through as it
-// is) and then reads it from there. The words of every other instruction
-// stay as they are.
+// is) and then reads it from there, or, when its other sources read that
+// register, computes in a register below 16 and moves the result over. The
+// words of every other instruction stay as they are.
 bool swapsSources(ULONG op)
 {
     switch (op) {
@@ -385,7 +386,7 @@ HRESULT loadIntoDestination(ScContext *ctx, EuInstr *in, LONG dst)
             continue;
         const LONG at = tempIndex(ctx, in->src[k].kind, in->src[k].reg, in, 1);
         if (at >= 0 && (at & ~3) == (dst & ~3))
-            return E_NOTIMPL;
+            return S_FALSE;
     }
     // A chained word stays right after its chain's head.
     if ((in->flags & EU_F_CHAIN_HEAD) && in->chainCount == 0)
@@ -433,6 +434,157 @@ HRESULT loadIntoDestination(ScContext *ctx, EuInstr *in, LONG dst)
     return S_OK;
 }
 
+// Whether hardware components [first, first + count) are free right after
+// `in` in its block: the staging registers hold only what the spill code
+// loads for the next readers in the same block, so they are free when the
+// block's next access to them writes them all, or there is none.
+bool stagingFreeAfter(ScContext *ctx, EuInstr *in, ULONG first, ULONG count)
+{
+    auto overlaps = [&](LONG reg, ULONG run) {
+        return reg >= 0 && static_cast<ULONG>(reg) < first + count && static_cast<ULONG>(reg) + run >= first;
+    };
+    auto reads = [&](const EuInstr *x) {
+        for (ULONG k = 0; k < 3; ++k) {
+            const bool present = k == 0   ? (x->opcode & EU_OP_HAS_SRC0) != 0
+                                 : k == 1 ? (x->opcode & EU_OP_HAS_SRC1) != 0
+                                          : euHasSrc2(x->opcode);
+            if (present && overlaps(tempIndex(ctx, x->src[k].kind, x->src[k].reg, x, 1), 3))
+                return true;
+        }
+        // A scratch store reads the register it names as its destination too.
+        return (x->opcode == EU_ITMS || !(x->opcode & EU_OP_WRITES_DEST)) && x->dst.kind == EU_KIND_INDEXED &&
+               overlaps(static_cast<LONG>(x->dst.reg), 3);
+    };
+    if (reads(in) || ((in->opcode & EU_OP_WRITES_DEST) &&
+                      overlaps(tempIndex(ctx, in->dst.kind, in->dst.reg, in, 0), in->runCount)))
+        return false;
+    const ScBlock *b = scValidBlock(scFunctionAt(ctx, static_cast<ULONG>(in->function)), in->block);
+    if (b == nullptr)
+        return false;
+    for (EuInstr *x = in; x != b->lastEu && x->next != nullptr;) {
+        x = x->next;
+        if (x->opcode == EU_NOP)
+            continue;
+        if (reads(x) || scIsRealInstr(x) == 0)
+            return false;
+        if (!(x->opcode & EU_OP_WRITES_DEST))
+            continue;
+        const LONG d = tempIndex(ctx, x->dst.kind, x->dst.reg, x, 0);
+        if (d >= 0 && static_cast<ULONG>(d) <= first && static_cast<ULONG>(d) + x->runCount + 1 >= first + count &&
+            x->cond[0].flags == 0 && x->cond[1].flags == 0 && x->cond[2].flags == 0 && x->guard.flags == 0)
+            return true; // written whole, in every lane
+        if (d >= 0 && overlaps(d, x->runCount))
+            return false;
+    }
+    return true;
+}
+
+// A word after `at` in its block.
+EuInstr *wordAfter(ScContext *ctx, EuInstr *at, HRESULT *hr)
+{
+    EuInstr *slot = at;
+    *hr = scInsertEuInstrInBlock(ctx, &slot, 0);
+    return *hr == S_OK ? slot : nullptr;
+}
+
+// A bitwise copy of run + 1 components from `from` into `to`.
+void copyWord(EuInstr *w, ULONG to, ULONG from, ULONG run)
+{
+    w->opcode = EU_MOV;
+    w->flags &= ~(EU_F_CHAIN_HEAD | EU_F_SIGNED | EU_F_HIGH22 | EU_F_INDEXED);
+    w->runCount = run;
+    w->dst.kind = EU_KIND_INDEXED;
+    w->dst.reg = to;
+    w->dst.writeMask = 1;
+    w->dst.resultModifier = 0;
+    w->dst.shift = 0;
+    w->src[0] = EuSource{};
+    w->src[0].kind = EU_KIND_INDEXED;
+    w->src[0].reg = from;
+    for (ULONG c = 0; c < 4; ++c) {
+        w->src[0].swizzle[c] = static_cast<UCHAR>(c);
+        w->src[0].defLink[c] = w->src[0].useLink[c] = -1;
+    }
+    w->constPos = -1;
+}
+
+// The instruction's other sources read its destination's register, so the
+// constant cannot be loaded there first: the instruction writes a register
+// below 16 instead (its old value kept in a free staging register), a move
+// takes the result into the destination under the instruction's predicates,
+// and the low register gets its value back.
+HRESULT computeInLowRegister(ScContext *ctx, EuInstr *in, LONG dst)
+{
+    const ULONG run = in->runCount, comp = static_cast<ULONG>(dst) & 3;
+    if ((in->flags & EU_F_CHAIN_HEAD) || comp + run > 3)
+        return E_NOTIMPL;
+    const ULONG staging = scStagingBase(ctx) + comp;
+    if (!stagingFreeAfter(ctx, in, staging, run + 1))
+        return E_NOTIMPL;
+    // A low register none of the sources reads.
+    LONG low = -1;
+    for (ULONG r = 0; r < 16 && low < 0; ++r) {
+        const ULONG t = 4 * r + comp;
+        bool clear = true;
+        for (ULONG k = 1; k < 3 && clear; ++k) {
+            const bool present = k == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0 : euHasSrc2(in->opcode);
+            const LONG at = present ? tempIndex(ctx, in->src[k].kind, in->src[k].reg, in, 1) : -1;
+            clear = at < 0 || static_cast<ULONG>(at) > t + run || static_cast<ULONG>(at) + 3 < t;
+        }
+        if (clear)
+            low = static_cast<LONG>(t);
+    }
+    if (low < 0)
+        return E_NOTIMPL;
+    const ULONG t = static_cast<ULONG>(low);
+    HRESULT hr = S_OK;
+    // The low register's last writer may lie right in front.
+    EuInstr *lead = wordBefore(ctx, in, in, &hr);
+    if (lead == nullptr)
+        return hr;
+    lead->opcode = EU_NOP;
+    lead->src[0] = EuSource{};
+    lead->src[0].kind = EU_KIND_IMMEDIATE;
+    lead->src[0].reg = 5;
+    lead->dst = EuDest{};
+    lead->runCount = 0;
+    lead->guard = EuCondSlot{};
+    for (EuCondSlot &c : lead->cond)
+        c = EuCondSlot{};
+    EuInstr *keep = in;
+    if ((hr = scInsertEuInstr(&keep, 1, ctx, nullptr)) < 0)
+        return hr;
+    copyWord(keep, staging, t, run);
+    EuInstr *wait = wordAfter(ctx, in, &hr);
+    if (wait == nullptr)
+        return hr;
+    wait->opcode = EU_NOP;
+    wait->src[0].kind = EU_KIND_IMMEDIATE;
+    wait->src[0].reg = 5;
+    EuInstr *result = wordAfter(ctx, wait, &hr);
+    if (result == nullptr)
+        return hr;
+    copyWord(result, in->dst.reg, t, run);
+    result->dst.kind = in->dst.kind;
+    result->dst.writeMask = in->dst.writeMask;
+    for (ULONG k = 0; k < 3; ++k)
+        result->cond[k] = in->cond[k];
+    result->guard = in->guard;
+    EuInstr *back = wordAfter(ctx, result, &hr);
+    if (back == nullptr)
+        return hr;
+    copyWord(back, t, staging, run);
+    EuInstr *tail = wordAfter(ctx, back, &hr);
+    if (tail == nullptr)
+        return hr;
+    tail->opcode = EU_NOP;
+    tail->src[0].kind = EU_KIND_IMMEDIATE;
+    tail->src[0].reg = 5;
+    in->dst.kind = EU_KIND_INDEXED;
+    in->dst.reg = t;
+    return S_OK;
+}
+
 } // namespace
 
 HRESULT scPlaceConstantSources(ScContext *ctx)
@@ -457,7 +609,9 @@ HRESULT scPlaceConstantSources(ScContext *ctx)
                     if (in->opcode == EU_FCMP)
                         in->condCode = mirrored[in->condCode & 7];
                 } else if (dst > 63) {
-                    const HRESULT hr = loadIntoDestination(ctx, in, dst);
+                    HRESULT hr = loadIntoDestination(ctx, in, dst);
+                    if (hr == S_FALSE)
+                        hr = computeInLowRegister(ctx, in, dst);
                     if (hr == E_OUTOFMEMORY)
                         return hr;
                 }

@@ -689,6 +689,30 @@ TEST(ValidPackedRuns, SpilledTemporaryBesideFourBoundComponentsComputesTheRefere
         }
 }
 
+// Longer packed programs where a maximum of a constant and a temporary
+// lands in a register above 15 that its temporary shares (no source swap:
+// the maximum's operand order decides ties and NaNs): it computes in a low
+// register, whose value is kept in a staging register meanwhile.
+TEST(ValidPackedRuns, ConstantFirstBesideItsOwnHighDestinationComputesTheReference)
+{
+    const std::vector<ValidIo> psOut = {{IL_REG_COLOROUT, 0, kValidColour, 0}};
+    for (unsigned seed : {419u, 557u})
+        for (const char *version : {"ps_2_0", "ps_3_0"}) {
+            const ValidProgram p{std::string(version) + " seed " + std::to_string(seed),
+                                 packedComponentMix(version, seed, 30 + seed % 300, 4 + seed % 4),
+                                 {},
+                                 psOut,
+                                 4,
+                                 0.5f};
+            SCOPED_TRACE(p.name);
+            for (ULONG chip : {13u, 14u, 16u}) {
+                compileAndRun(p, chip);
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+}
+
 // Loops whose body ends in a long-latency result (a division, a square
 // root, an exponential) read in the blocks that follow, scheduled by the
 // alternative scheduler: the schedule checker sees the latency kept where
