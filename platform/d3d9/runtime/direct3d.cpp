@@ -1503,7 +1503,11 @@ class Device final : public Counted<DeviceBase>
     // constants from c0 it wrote over the application's.
     D3DMATRIX world_ = Identity(), view_ = Identity(), projection_ = Identity();
     std::array<D3DMATRIX, 3> blendWorlds_{Identity(), Identity(), Identity()}; // world matrices 1-3
-    std::array<D3DMATRIX, 8> textureTransforms_{};
+    std::array<D3DMATRIX, 8> textureTransforms_ = [] {
+        std::array<D3DMATRIX, 8> all;
+        all.fill(Identity());
+        return all;
+    }();
     D3DMATERIAL9 material_{};
     struct Light {
         D3DLIGHT9 light;
@@ -1583,6 +1587,8 @@ class Device final : public Counted<DeviceBase>
     // The block BeginStateBlock records into: the setters keep their
     // states there and send nothing.
     std::unique_ptr<StateRecord> recording_;
+    // Every state as the device was made with it, sent again by a Reset.
+    std::unique_ptr<StateRecord> defaults_;
     static D3DMATRIX Identity()
     {
         D3DMATRIX m = {};
@@ -2287,6 +2293,10 @@ HRESULT Device::Start(const D3DPRESENT_PARAMETERS &parameters)
         hr = link_->SetShader(true, nullptr);
     if (FAILED(hr))
         return D3DERR_NOTAVAILABLE;
+    // The chain sets the viewport and the depth test it has a surface for.
+    defaults_ = std::make_unique<StateRecord>();
+    Fill(*defaults_, D3DSBT_ALL);
+    defaults_->viewport.reset();
     return MakeChain(parameters);
 }
 
@@ -2404,6 +2414,14 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
             return hr;
         lost_ = false;
     }
+    // Every other state back to its value at creation, the driver's too;
+    // a block being recorded takes none of it.
+    std::unique_ptr<StateRecord> recording = std::move(recording_);
+    lights_.clear();
+    const HRESULT restored = Apply(*defaults_);
+    recording_ = std::move(recording);
+    if (FAILED(restored))
+        return restored;
     return MakeChain(*parameters);
 }
 

@@ -300,6 +300,68 @@ HRESULT RunResetProgram(HWND window, const AppFrame &first, const AppFrame &seco
     return p.status;
 }
 
+HRESULT RunResetStatesProgram(HWND window, const AppFrame &first, const AppFrame &second,
+                              AppResetAnswers *answers)
+{
+    Program p;
+    if (!p.Create(window, first.width, first.height))
+        return p.status;
+    p.DrawFrame(first);
+    IDirect3DDevice9 *d = p.device;
+    p.Check(d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE));
+    p.Check(d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO));
+    p.Check(d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE));
+    p.Check(d->SetRenderState(D3DRS_COLORWRITEENABLE, 0));
+    p.Check(d->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF00FF00));
+    p.Check(d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1));
+    p.Check(d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR));
+    p.Check(d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP));
+    D3DMATRIX scaled = {};
+    scaled.m[0][0] = scaled.m[1][1] = scaled.m[2][2] = 2, scaled.m[3][3] = 1;
+    p.Check(d->SetTransform(D3DTS_WORLD, &scaled));
+    D3DLIGHT9 light = {};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Direction.z = 1;
+    p.Check(d->SetLight(0, &light));
+    p.Check(d->LightEnable(0, TRUE));
+    IDirect3DVertexShader9 *vs = nullptr;
+    if (p.Check(d->CreateVertexShader(kVertexShader, &vs)))
+        p.Check(d->SetVertexShader(vs));
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferWidth = second.width;
+    pp.BackBufferHeight = second.height;
+    pp.hDeviceWindow = window;
+    if (p.Check(d->Reset(&pp))) {
+        p.Check(d->GetRenderState(D3DRS_ALPHABLENDENABLE, &answers->alphaBlend));
+        p.Check(d->GetRenderState(D3DRS_SRCBLEND, &answers->srcBlend));
+        p.Check(d->GetRenderState(D3DRS_DESTBLEND, &answers->destBlend));
+        p.Check(d->GetRenderState(D3DRS_COLORWRITEENABLE, &answers->colourWrite));
+        p.Check(d->GetRenderState(D3DRS_CULLMODE, &answers->cull));
+        p.Check(d->GetRenderState(D3DRS_LIGHTING, &answers->lighting));
+        p.Check(d->GetRenderState(D3DRS_TEXTUREFACTOR, &answers->factor));
+        p.Check(d->GetTextureStageState(0, D3DTSS_COLOROP, &answers->colourOp));
+        p.Check(d->GetTextureStageState(0, D3DTSS_COLORARG1, &answers->colourArg1));
+        p.Check(d->GetSamplerState(0, D3DSAMP_ADDRESSU, &answers->addressU));
+        D3DMATRIX world = {};
+        p.Check(d->GetTransform(D3DTS_WORLD, &world));
+        answers->world00 = world.m[0][0];
+        // A light the device no longer has answers INVALIDCALL.
+        answers->lightOn = TRUE;
+        if (d->GetLightEnable(0, &answers->lightOn) == D3DERR_INVALIDCALL)
+            answers->lightOn = FALSE;
+        IDirect3DVertexShader9 *bound = vs;
+        p.Check(d->GetVertexShader(&bound));
+        answers->shaderGone = bound == nullptr;
+        if (bound)
+            bound->Release();
+        p.DrawFrame(second);
+    }
+    ReleaseAll(vs);
+    return p.status;
+}
+
 HRESULT RunLoadedRuntimeProgram(HWND window, const AppFrame &frame)
 {
     HMODULE module = LoadLibraryA("d3d9.dll");

@@ -61,6 +61,22 @@ HRESULT RunLoadedRuntimeProgram(HWND window, const AppFrame &frame);
 // Draws the first frame, resets the device to the second's back buffer and
 // draws the second.
 HRESULT RunResetProgram(HWND window, const AppFrame &first, const AppFrame &second);
+// As RunResetProgram, with states set between the two frames that would
+// hide or recolour the second one if they outlived the Reset: blending
+// that keeps the target, stage 0 selecting the texture factor, no colour
+// writes, clockwise culling, a clamped sampler, a scaled world, a light
+// and a vertex shader. What the device answers for them after the Reset
+// (before the second frame sets its own lighting and culling), in the
+// order named.
+struct AppResetAnswers {
+    DWORD alphaBlend = 0, srcBlend = 0, destBlend = 0, colourWrite = 0, cull = 0, lighting = 0, factor = 0;
+    DWORD colourOp = 0, colourArg1 = 0, addressU = 0;
+    float world00 = 0;
+    BOOL lightOn = TRUE;
+    bool shaderGone = false;
+};
+HRESULT RunResetStatesProgram(HWND window, const AppFrame &first, const AppFrame &second,
+                              AppResetAnswers *answers);
 // Draws the first frame from a DEFAULT buffer and presents it; then
 // 'changeMode' changes the display's mode under the device. What the
 // program is answered after that: a Clear and the Present of a frame,

@@ -1029,6 +1029,35 @@ TEST_F(ApplicationTest, AResetDeviceDrawsItsNewBackBuffer)
     EXPECT_EQ(Differences(Shown(), reference), "");
 }
 
+// A Reset returns every state to its value at creation, in the driver
+// too: the second frame is drawn as a new device would draw it, though
+// the states set before the Reset would have hidden or recoloured it.
+TEST_F(ApplicationTest, AResetDeviceDrawsWithTheDefaultStates)
+{
+    AppFrame first = TwoQuads(AppPath::UserPointer);
+    AppFrame second;
+    second.background = 0xFF402010;
+    second.quads = {{8, 8, 40, 24, 0xFF20C0FF}, {16, 32, 56, 56, 0xFFFF4080}};
+    second.path = AppPath::UserPointer;
+    AppResetAnswers answers;
+    ASSERT_EQ(RunResetStatesProgram(window_, first, second, &answers), S_OK);
+    // Direct3D 9's values at creation.
+    EXPECT_EQ(answers.alphaBlend, 0u);
+    EXPECT_EQ(answers.srcBlend, 2u /* ONE */);
+    EXPECT_EQ(answers.destBlend, 1u /* ZERO */);
+    EXPECT_EQ(answers.colourWrite, 0xFu);
+    EXPECT_EQ(answers.cull, 3u /* CCW */);
+    EXPECT_EQ(answers.lighting, 1u);
+    EXPECT_EQ(answers.factor, 0xFFFFFFFFu);
+    EXPECT_EQ(answers.colourOp, 4u /* MODULATE */);
+    EXPECT_EQ(answers.colourArg1, 2u /* TEXTURE */);
+    EXPECT_EQ(answers.addressU, 1u /* WRAP */);
+    EXPECT_EQ(answers.world00, 1.0f);
+    EXPECT_FALSE(answers.lightOn);
+    EXPECT_TRUE(answers.shaderGone);
+    EXPECT_EQ(Differences(Shown(), Reference(second)), "");
+}
+
 // A frame's pixel (x, y) under the same rules: its clear colour and the
 // quads drawn over it in order.
 uint32_t Drawn(const AppFrame &frame, int x, int y)
