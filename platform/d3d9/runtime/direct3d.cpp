@@ -3588,6 +3588,11 @@ HRESULT Device::PreparePixelStage()
             k.texture = type == D3DRTYPE_CUBETEXTURE ? 2 : type == D3DRTYPE_VOLUMETEXTURE ? 3 : 1;
         }
         k.toTemp = st[D3DTSS_RESULTARG] == D3DTA_TEMP;
+        // Projected coordinates of two to four components, as the stage's
+        // transform leaves them.
+        const DWORD flags = st[D3DTSS_TEXTURETRANSFORMFLAGS], count = flags & 0xFF;
+        if (t && (flags & D3DTTFF_PROJECTED) && count >= 2 && count <= 4)
+            k.project = uint8_t(count);
         k.constant = st[D3DTSS_CONSTANT];
         key.stages = uint8_t(s + 1);
     }

@@ -568,8 +568,9 @@ static void LightConstants(std::vector<float> &out, const FixedFunctionKey &k, c
 
 bool PixelStageKey::Stage::operator<(const Stage &o) const
 {
-    return std::tie(colourOp, alphaOp, colourArgs, alphaArgs, texture, toTemp, constant) <
-           std::tie(o.colourOp, o.alphaOp, o.colourArgs, o.alphaArgs, o.texture, o.toTemp, o.constant);
+    return std::tie(colourOp, alphaOp, colourArgs, alphaArgs, texture, toTemp, constant, project) <
+           std::tie(o.colourOp, o.alphaOp, o.colourArgs, o.alphaArgs, o.texture, o.toTemp, o.constant,
+                    o.project);
 }
 
 bool PixelStageKey::operator<(const PixelStageKey &o) const
@@ -795,8 +796,15 @@ std::vector<DWORD> PixelStageProgram(const PixelStageKey &k)
     w.Op(kMov, {Dst(kTemp, 1), Src(kConst, kNothing)});
     for (DWORD s = 0; s < k.stages; s++) {
         const PixelStageKey::Stage &st = k.stage[s];
-        if (st.texture)
+        if (st.texture && st.project) {
+            // The coordinates over their last component, at each pixel.
+            static constexpr DWORD kLast[4] = {kXxxx, kYyyy, kZzzz, kWwww};
+            w.Op(kRcp, {Dst(kTemp, 2, kX), Src(kPixelTexcoord, s, kLast[st.project - 1])});
+            w.Op(kMul, {Dst(kTemp, 2), Src(kPixelTexcoord, s), Src(kTemp, 2, kXxxx)});
+            w.Op(kTexld, {Dst(kTemp, 2), Src(kTemp, 2), Src(kSampler, s)});
+        } else if (st.texture) {
             w.Op(kTexld, {Dst(kTemp, 2), Src(kPixelTexcoord, s), Src(kSampler, s)});
+        }
         const DWORD colour[3] = {Src(kTemp, 3), Src(kTemp, 4), Src(kTemp, 5)};
         const DWORD alpha[3] = {Src(kTemp, 6), Src(kTemp, 7), Src(kTemp, 8)};
         for (DWORD i = 0; i < 3; i++) {

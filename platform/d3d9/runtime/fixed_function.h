@@ -73,6 +73,9 @@ struct PixelStageKey {
         std::array<uint8_t, 3> colourArgs{}, alphaArgs{}; // arguments 1, 2 and 0
         uint8_t texture = 0;                              // 0 none, 1 2D, 2 cube, 3 volume
         bool toTemp = false;                              // the result argument is the temporary
+        // Projected coordinates: divided by their component project - 1
+        // before the sample (0: not projected).
+        uint8_t project = 0;
         D3DCOLOR constant = 0;
         bool operator<(const Stage &o) const;
     };

@@ -1541,9 +1541,26 @@ HRESULT RunTexcoordProgram(HWND window, const AppFrame &frame, const AppTexcoord
     SceneTransforms(p, 2);
     p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
     IDirect3DPixelShader9 *ps = nullptr;
-    if (!p.Check(d->CreatePixelShader(kCoordinatePixelShader, &ps)))
-        return p.status;
-    p.Check(d->SetPixelShader(ps));
+    IDirect3DTexture9 *texture = nullptr;
+    if (t.stageTexture) {
+        D3DLOCKED_RECT locked = {};
+        if (!p.Check(d->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr)) ||
+            !p.Check(texture->LockRect(0, &locked, nullptr, 0)))
+            return p.status;
+        for (UINT y = 0; y < 4; y++)
+            for (UINT x = 0; x < 4; x++)
+                static_cast<DWORD *>(locked.pBits)[y * (locked.Pitch / 4) + x] = GridTexel(x, y);
+        p.Check(texture->UnlockRect(0));
+        p.Check(d->SetTexture(0, texture));
+        p.Check(d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1));
+        p.Check(d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE));
+        for (D3DSAMPLERSTATETYPE a : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV})
+            p.Check(d->SetSamplerState(0, a, D3DTADDRESS_CLAMP));
+    } else {
+        if (!p.Check(d->CreatePixelShader(kCoordinatePixelShader, &ps)))
+            return p.status;
+        p.Check(d->SetPixelShader(ps));
+    }
     D3DMATRIX matrix;
     std::memcpy(matrix.m, t.matrix, sizeof matrix.m);
     p.Check(d->SetTransform(D3DTS_TEXTURE0, &matrix));
@@ -1561,7 +1578,8 @@ HRESULT RunTexcoordProgram(HWND window, const AppFrame &frame, const AppTexcoord
     p.Check(d->EndScene());
     p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
     p.Check(d->SetPixelShader(nullptr));
-    ps->Release();
+    p.Check(d->SetTexture(0, nullptr));
+    ReleaseAll(ps, texture);
     return p.status;
 }
 

@@ -245,11 +245,19 @@ HRESULT RunSceneProgram(HWND window, const AppFrame &frame, const AppScene &scen
 // TEXCOORDINDEX 'index', its transform flags and matrix (row vectors),
 // through the fixed-function vertex stage and a ps_2_0 that writes t0 as
 // the colour.
+// With 'stageTexture' no pixel shader is set: stage 0 selects the colour
+// of a MANAGED 4 x 4 texture of GridTexel(x, y), point sampled with
+// clamped addresses, at the coordinates.
 struct AppTexcoords {
     uint32_t index = 0, flags = 0;
     float matrix[4][4] = {};
     float normal[3] = {0, 0, -1};
+    bool stageTexture = false;
 };
+inline uint32_t GridTexel(UINT x, UINT y)
+{
+    return 0xFF000000u | (x * 70 + 20) << 16 | (y * 70 + 20) << 8 | ((x + y) * 30 + 10);
+}
 HRESULT RunTexcoordProgram(HWND window, const AppFrame &frame, const AppTexcoords &texcoords);
 // What a program learns of the adapter before and after making its device:
 // the capability record from both (equal byte for byte when 'same'), a

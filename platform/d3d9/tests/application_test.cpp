@@ -940,6 +940,70 @@ TEST_F(ApplicationTest, FixedFunctionTextureCoordinatesAreGeneratedAndTransforme
     }
 }
 
+// Projected coordinates: the fixed-function pixel stage divides the
+// transformed coordinates by their last component at each pixel before
+// the sample; a pixel shader of version 2 takes them undivided.
+TEST_F(ApplicationTest, ProjectedTextureCoordinatesAreDividedAtEachPixel)
+{
+    struct Case {
+        const char *name;
+        AppTexcoords t;
+        int last; // the component divided by, -1 for none
+    };
+    std::vector<Case> cases(4);
+    // (u, v, 1.1 + u) and (u, v, 0, 1.1 + u): the divisor grows across the
+    // quad, and no pixel's quotient falls on a texel's edge.
+    cases[0].name = "three components";
+    cases[0].t.flags = 3 | 256; // D3DTTFF_COUNT3 | D3DTTFF_PROJECTED
+    cases[0].t.matrix[0][0] = cases[0].t.matrix[1][1] = 1;
+    cases[0].t.matrix[0][2] = 1, cases[0].t.matrix[2][2] = 1.1f;
+    cases[0].last = 2;
+    cases[1].name = "four components";
+    cases[1].t.flags = 4 | 256;
+    cases[1].t.matrix[0][0] = cases[1].t.matrix[1][1] = 1;
+    cases[1].t.matrix[0][3] = 1, cases[1].t.matrix[2][3] = 1.1f;
+    cases[1].last = 3;
+    cases[2].name = "not projected";
+    cases[2].t.flags = 3;
+    cases[2].t.matrix[0][0] = cases[2].t.matrix[1][1] = 1;
+    cases[2].t.matrix[0][2] = 1, cases[2].t.matrix[2][2] = 1.1f;
+    cases[2].last = -1;
+    for (int i = 0; i < 3; i++)
+        cases[i].t.stageTexture = true;
+    cases[3].name = "a pixel shader's coordinates";
+    cases[3].t.flags = 3 | 256;
+    cases[3].t.matrix[0][0] = cases[3].t.matrix[1][1] = 1;
+    cases[3].t.matrix[0][2] = 0.5f, cases[3].t.matrix[2][2] = 0.5f;
+    cases[3].last = -1;
+    AppFrame frame;
+    frame.background = 0xFF000020;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(RunTexcoordProgram(window_, frame, c.t), S_OK);
+        const auto reference = CentredQuad(frame, [&](UINT x, UINT y) {
+            // The set's coordinates at the pixel (its centre on whole
+            // coordinates), through the matrix.
+            const double in[4] = {(double(x) - 16) / 32, (double(y) - 16) / 32, 1, 0};
+            double out[4] = {};
+            for (int col = 0; col < 4; col++)
+                for (int r = 0; r < 4; r++)
+                    out[col] += in[r] * double(c.t.matrix[r][col]);
+            if (!c.t.stageTexture) {
+                uint32_t colour = 0;
+                for (int col = 0; col < 3; col++)
+                    colour |= uint32_t(std::clamp(out[col], 0.0, 1.0) * 255 + 0.5) << (16 - 8 * col);
+                return colour;
+            }
+            const double q = c.last >= 0 ? out[c.last] : 1;
+            const auto texel = [](double coordinate) {
+                return UINT(std::clamp(std::floor(coordinate * 4), 0.0, 3.0));
+            };
+            return GridTexel(texel(out[0] / q), texel(out[1] / q));
+        });
+        EXPECT_EQ(Differences(Shown(), reference, c.t.stageTexture ? 0 : 2), "");
+    }
+}
+
 TEST_F(ApplicationTest, PreTransformedQuadsReachTheDisplayThroughEveryVertexPath)
 {
     struct Case {
