@@ -74,7 +74,14 @@ UINT VertexCount(D3DPRIMITIVETYPE type, UINT primitives)
 bool FvfElements(DWORD fvf, std::vector<DeclElement> *elements, UINT *size)
 {
     constexpr DWORD kKnown = D3DFVF_POSITION_MASK | D3DFVF_NORMAL | D3DFVF_PSIZE | D3DFVF_DIFFUSE |
-                             D3DFVF_SPECULAR | D3DFVF_TEXCOUNT_MASK | 0xFFFF0000u;
+                             D3DFVF_SPECULAR | D3DFVF_TEXCOUNT_MASK | D3DFVF_LASTBETA_UBYTE4 |
+                             D3DFVF_LASTBETA_D3DCOLOR | 0xFFFF0000u;
+    const DWORD lastBeta = fvf & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR);
+    const DWORD position = fvf & D3DFVF_POSITION_MASK;
+    // The last beta as indices: one kind of them, and only after weights.
+    if (lastBeta == (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR) ||
+        (lastBeta && (position < D3DFVF_XYZB1 || position > D3DFVF_XYZB5)))
+        return false;
     if (fvf & ~kKnown)
         return false;
     uint16_t offset = 0;
@@ -82,7 +89,7 @@ bool FvfElements(DWORD fvf, std::vector<DeclElement> *elements, UINT *size)
         elements->push_back({0, offset, type, D3DDECLMETHOD_DEFAULT, usage, index});
         offset = uint16_t(offset + bytes);
     };
-    switch (fvf & D3DFVF_POSITION_MASK) {
+    switch (position) {
     case 0:
         break;
     case D3DFVF_XYZ:
@@ -93,15 +100,27 @@ bool FvfElements(DWORD fvf, std::vector<DeclElement> *elements, UINT *size)
         break;
     case D3DFVF_XYZB1:
     case D3DFVF_XYZB2:
-    case D3DFVF_XYZB3: {
-        // The position, then one to three blend weights.
-        const UINT weights = ((fvf & D3DFVF_POSITION_MASK) - D3DFVF_XYZRHW) / 2;
+    case D3DFVF_XYZB3:
+    case D3DFVF_XYZB4:
+    case D3DFVF_XYZB5: {
+        // The position, then one to five betas: weights, the last the
+        // matrices' indices when the code says so. A fifth weight no
+        // blend reads is stepped over.
+        const UINT betas = (position - D3DFVF_XYZRHW) / 2;
+        const UINT weights = betas - (lastBeta ? 1 : 0);
         add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0, 12);
-        add(uint8_t(D3DDECLTYPE_FLOAT1 + weights - 1), D3DDECLUSAGE_BLENDWEIGHT, 0, uint16_t(4 * weights));
+        if (weights)
+            add(uint8_t(D3DDECLTYPE_FLOAT1 + std::min(weights, 4u) - 1), D3DDECLUSAGE_BLENDWEIGHT, 0,
+                uint16_t(4 * std::min(weights, 4u)));
+        if (weights > 4)
+            offset = uint16_t(offset + 4);
+        if (lastBeta)
+            add(lastBeta == D3DFVF_LASTBETA_UBYTE4 ? D3DDECLTYPE_UBYTE4 : D3DDECLTYPE_D3DCOLOR,
+                D3DDECLUSAGE_BLENDINDICES, 0, 4);
         break;
     }
     default:
-        return false; // four and five weights and blend indices are not built
+        return false;
     }
     if (fvf & D3DFVF_NORMAL)
         add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0, 12);
@@ -1502,7 +1521,12 @@ class Device final : public Counted<DeviceBase>
     // (null: the application's or the driver's own); how many vertex
     // constants from c0 it wrote over the application's.
     D3DMATRIX world_ = Identity(), view_ = Identity(), projection_ = Identity();
-    std::array<D3DMATRIX, 3> blendWorlds_{Identity(), Identity(), Identity()}; // world matrices 1-3
+    // World matrices 1 to 255.
+    std::array<D3DMATRIX, 255> blendWorlds_ = [] {
+        std::array<D3DMATRIX, 255> all;
+        all.fill(Identity());
+        return all;
+    }();
     std::array<D3DMATRIX, 8> textureTransforms_ = [] {
         std::array<D3DMATRIX, 8> all;
         all.fill(Identity());
@@ -1978,9 +2002,10 @@ void Device::Fill(StateRecord &r, D3DSTATEBLOCKTYPE type)
         for (UINT stream = 0; stream < kStreams; stream++)
             r.streams[stream] = {};
         r.indices = nullptr;
-        for (UINT t : {UINT(D3DTS_VIEW), UINT(D3DTS_PROJECTION), UINT(D3DTS_WORLD),
-                       UINT(D3DTS_WORLDMATRIX(1)), UINT(D3DTS_WORLDMATRIX(2)), UINT(D3DTS_WORLDMATRIX(3))})
+        for (UINT t : {UINT(D3DTS_VIEW), UINT(D3DTS_PROJECTION)})
             r.transforms[t] = {};
+        for (UINT t = 0; t < 256; t++)
+            r.transforms[UINT(D3DTS_WORLDMATRIX(t))] = {};
         for (UINT t = 0; t < 8; t++)
             r.transforms[D3DTS_TEXTURE0 + t] = {};
         r.material = D3DMATERIAL9{};
@@ -3379,9 +3404,9 @@ D3DMATRIX *Device::Transform(D3DTRANSFORMSTATETYPE state)
         return &textureTransforms_[s - D3DTS_TEXTURE0];
     if (s == UINT(D3DTS_WORLD))
         return &world_;
-    if (s > UINT(D3DTS_WORLD) && s <= UINT(D3DTS_WORLDMATRIX(3)))
+    if (s > UINT(D3DTS_WORLD) && s <= UINT(D3DTS_WORLDMATRIX(255)))
         return &blendWorlds_[s - UINT(D3DTS_WORLD) - 1];
-    return nullptr; // world matrices past the fourth (indexed blending) are not kept
+    return nullptr;
 }
 
 HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix)
@@ -3432,9 +3457,12 @@ bool Device::UntransformedInputs(FixedFunctionKey *key)
 {
     if (fvf_) {
         const DWORD position = fvf_ & D3DFVF_POSITION_MASK;
-        if (position != D3DFVF_XYZ && (position < D3DFVF_XYZB1 || position > D3DFVF_XYZB3))
+        if (position != D3DFVF_XYZ && (position < D3DFVF_XYZB1 || position > D3DFVF_XYZB5))
             return false;
-        key->weights = uint8_t(position == D3DFVF_XYZ ? 0 : (position - D3DFVF_XYZRHW) / 2);
+        const DWORD betas = position == D3DFVF_XYZ ? 0 : (position - D3DFVF_XYZRHW) / 2;
+        key->indices = (fvf_ & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR)) != 0;
+        key->colourIndices = (fvf_ & D3DFVF_LASTBETA_D3DCOLOR) != 0;
+        key->weights = uint8_t(std::min<DWORD>(betas - (key->indices ? 1 : 0), 4));
         key->normal = (fvf_ & D3DFVF_NORMAL) != 0;
         key->diffuse = (fvf_ & D3DFVF_DIFFUSE) != 0;
         key->specular = (fvf_ & D3DFVF_SPECULAR) != 0;
@@ -3455,10 +3483,14 @@ bool Device::UntransformedInputs(FixedFunctionKey *key)
             break;
         if (e.Usage == D3DDECLUSAGE_POSITIONT)
             return false;
-        if (e.Usage == D3DDECLUSAGE_POSITION && e.UsageIndex == 0)
-            position = true;
-        else if (e.Usage == D3DDECLUSAGE_NORMAL && e.UsageIndex == 0)
-            key->normal = true;
+        if (e.Usage == D3DDECLUSAGE_POSITION && e.UsageIndex <= 1)
+            (e.UsageIndex == 0 ? position : key->position1) = true;
+        else if (e.Usage == D3DDECLUSAGE_NORMAL && e.UsageIndex <= 1)
+            (e.UsageIndex == 0 ? key->normal : key->normal1) = true;
+        else if (e.Usage == D3DDECLUSAGE_BLENDINDICES && e.UsageIndex == 0) {
+            key->indices = true;
+            key->colourIndices = e.Type == D3DDECLTYPE_D3DCOLOR;
+        }
         else if (e.Usage == D3DDECLUSAGE_BLENDWEIGHT && e.UsageIndex == 0 && e.Type <= D3DDECLTYPE_FLOAT4)
             key->weights = uint8_t(e.Type + 1);
         else if (e.Usage == D3DDECLUSAGE_COLOR && e.UsageIndex <= 1)
@@ -3651,12 +3683,26 @@ HRESULT Device::PrepareVertexStage()
     key.lighting = renderStates_[D3DRS_LIGHTING] != FALSE;
     // Blending by as many weights as the state names and the vertices
     // carry; the last matrix takes the rest of 1.
+    // Indexed blending when the state asks and the vertices carry the
+    // indices, the zero-weight form by one matrix; tweening when they
+    // carry a second position.
     const DWORD blend = renderStates_[D3DRS_VERTEXBLEND];
-    if (blend >= D3DVBF_1WEIGHTS && blend <= D3DVBF_3WEIGHTS && key.weights >= blend)
+    const bool indexed = renderStates_[D3DRS_INDEXEDVERTEXBLENDENABLE] != FALSE && key.indices;
+    if (blend >= D3DVBF_1WEIGHTS && blend <= D3DVBF_3WEIGHTS && key.weights >= blend) {
         key.blend = uint8_t(blend);
+        key.indexed = indexed;
+    } else if (blend == D3DVBF_0WEIGHTS) {
+        key.indexed = indexed;
+    } else if (blend == D3DVBF_TWEENING) {
+        key.tween = key.position1;
+    }
     key.weights = 0;
+    key.indices = key.position1 = false;
+    key.colourIndices = key.indexed && key.colourIndices;
+    key.normal1 = key.tween && key.normal1;
     FixedFunctionState state{
         world_, view_, projection_, blendWorlds_.data(), material_, renderStates_[D3DRS_AMBIENT], {}};
+    std::memcpy(&state.tween, &renderStates_[D3DRS_TWEENFACTOR], 4);
     key.normalize = renderStates_[D3DRS_NORMALIZENORMALS] != FALSE;
     key.specularEnable = renderStates_[D3DRS_SPECULARENABLE] != FALSE;
     key.localViewer = renderStates_[D3DRS_LOCALVIEWER] != FALSE;

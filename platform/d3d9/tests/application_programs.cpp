@@ -1303,6 +1303,92 @@ HRESULT RunVertexBlendProgram(HWND window, const AppFrame &frame, const AppBlend
     return p.status;
 }
 
+HRESULT RunPaletteBlendProgram(HWND window, const AppFrame &frame, const AppPaletteBlend &blend)
+{
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    D3DMATRIX identity = {};
+    for (int i = 0; i < 4; i++)
+        identity.m[i][i] = 1;
+    p.Check(d->SetTransform(D3DTS_VIEW, &identity));
+    p.Check(d->SetTransform(D3DTS_PROJECTION, &identity));
+    for (UINT n = 0; n <= 20; n++) {
+        D3DMATRIX move = identity;
+        PaletteMove(n, move.m[3]);
+        p.Check(d->SetTransform(D3DTS_WORLDMATRIX(n), &move));
+    }
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+    p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+    p.Check(d->SetRenderState(D3DRS_VERTEXBLEND, blend.vertexBlend));
+    p.Check(d->SetRenderState(D3DRS_INDEXEDVERTEXBLENDENABLE, blend.indexed));
+    float tween = blend.tween;
+    DWORD tweenBits = 0;
+    std::memcpy(&tweenBits, &tween, 4);
+    p.Check(d->SetRenderState(D3DRS_TWEENFACTOR, tweenBits));
+    const BYTE *i = blend.index;
+    const DWORD bytes = DWORD(i[0]) | DWORD(i[1]) << 8 | DWORD(i[2]) << 16 | DWORD(i[3]) << 24;
+    IDirect3DVertexDeclaration9 *decl = nullptr;
+    UINT weights = 0;
+    bool packed = false;
+    if (blend.form == AppBlendForm::Declared) {
+        const D3DVERTEXELEMENT9 elements[] = {
+            {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+            {0, 12, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDWEIGHT, 0},
+            {0, 20, D3DDECLTYPE_UBYTE4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 0},
+            {0, 24, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+            D3DDECL_END()};
+        weights = 2;
+        packed = true;
+        p.Check(d->CreateVertexDeclaration(elements, &decl));
+    } else if (blend.form == AppBlendForm::Tweened) {
+        const D3DVERTEXELEMENT9 elements[] = {
+            {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+            {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 1},
+            {0, 24, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+            D3DDECL_END()};
+        p.Check(d->CreateVertexDeclaration(elements, &decl));
+    } else {
+        static constexpr DWORD kPositions[6] = {0, D3DFVF_XYZB1, D3DFVF_XYZB2, D3DFVF_XYZB3, D3DFVF_XYZB4,
+                                                D3DFVF_XYZB5};
+        DWORD fvf = kPositions[blend.betas] | D3DFVF_DIFFUSE;
+        if (blend.indices)
+            fvf |= blend.form == AppBlendForm::Fvf ? D3DFVF_LASTBETA_UBYTE4 : D3DFVF_LASTBETA_D3DCOLOR;
+        weights = blend.betas - (blend.indices ? 1 : 0);
+        packed = blend.indices;
+        p.Check(d->SetFVF(fvf));
+    }
+    if (decl)
+        p.Check(d->SetVertexDeclaration(decl));
+    // The four corners, each as the form lays it out.
+    std::vector<DWORD> vertices;
+    const float corners[4][2] = {{blend.x0, blend.y0}, {blend.x1, blend.y0}, {blend.x0, blend.y1}, {blend.x1, blend.y1}};
+    auto put = [&vertices](float f) {
+        DWORD bits = 0;
+        std::memcpy(&bits, &f, 4);
+        vertices.push_back(bits);
+    };
+    for (const auto &c : corners) {
+        put(c[0]), put(c[1]), put(0.5f);
+        if (blend.form == AppBlendForm::Tweened)
+            put(c[0] + blend.second[0]), put(c[1] + blend.second[1]), put(0.5f);
+        for (UINT k = 0; k < weights; k++)
+            put(k < 4 ? blend.weights[k] : 0.0f);
+        if (packed)
+            vertices.push_back(bytes);
+        vertices.push_back(blend.colour);
+    }
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+    p.Check(d->BeginScene());
+    p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices.data(), UINT(vertices.size() / 4 * sizeof(DWORD))));
+    p.Check(d->EndScene());
+    p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    d->SetVertexDeclaration(nullptr);
+    ReleaseAll(decl);
+    return p.status;
+}
+
 AppCapsAnswers RunCapsProgram(HWND window)
 {
     AppCapsAnswers a;

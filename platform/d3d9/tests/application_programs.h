@@ -189,6 +189,33 @@ struct AppBlend {
     uint32_t colour;
 };
 HRESULT RunVertexBlendProgram(HWND window, const AppFrame &frame, const AppBlend &blend);
+// The same quad (view and projection the identity) through the other
+// blends: every world matrix n from 0 to 20 moves by PaletteMove(n); the
+// vertices carry 'betas' weights (of the FVF forms, the last beta then
+// the indices when 'indices' is set) and the indices, packed as bytes in
+// memory order (as UBYTE4 or as a D3DCOLOR's bytes), drawn with
+// D3DRS_VERTEXBLEND 'vertexBlend' and D3DRS_INDEXEDVERTEXBLENDENABLE
+// 'indexed'. The declared form has two weights and UBYTE4 indices; the
+// tweened form no weights but a second position offset by 'second' from
+// the first, tweened by 'tween'.
+enum class AppBlendForm { Fvf, FvfColourIndices, Declared, Tweened };
+struct AppPaletteBlend {
+    AppBlendForm form = AppBlendForm::Fvf;
+    uint32_t betas = 0; // 1 to 5, the FVF forms
+    bool indices = false, indexed = false;
+    uint32_t vertexBlend = 0;
+    float weights[4] = {};
+    uint8_t index[4] = {};
+    float second[2] = {}, tween = 0;
+    float x0 = -0.5f, y0 = 0.5f, x1 = 0, y1 = -0.5f;
+    uint32_t colour = 0xFFFFFFFF;
+};
+inline void PaletteMove(unsigned n, float move[2])
+{
+    move[0] = float(int(n % 5) - 2) * 0.125f;
+    move[1] = float(int(n / 5) - 2) * 0.125f;
+}
+HRESULT RunPaletteBlendProgram(HWND window, const AppFrame &frame, const AppPaletteBlend &blend);
 // Fixed-function quads of untransformed vertices (XYZ | NORMAL | DIFFUSE)
 // over [x0, x1) x [y0, y1) in pixels of a 64 x 64 target, each with one
 // normal and one colour. The program places them at world depth 1, the

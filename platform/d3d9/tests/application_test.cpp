@@ -595,6 +595,75 @@ TEST_F(ApplicationTest, VertexBlendingWeighsTheWorldMatrices)
     }
 }
 
+// Indexed blending (the matrices the vertices' indices name, of FVF
+// codes with either kind of last beta and of a declaration), four and five
+// betas, and tweening. Each share is a quarter or none, so the quad's
+// edges fall on whole pixels.
+TEST_F(ApplicationTest, IndexedBlendingAndTweeningMoveByTheirMatrices)
+{
+    struct Case {
+        const char *name;
+        AppPaletteBlend blend;
+    };
+    std::vector<Case> cases;
+    auto add = [&cases](const char *name, AppBlendForm form, uint32_t betas, bool indices, bool indexed,
+                        uint32_t vertexBlend, std::array<float, 4> weights, std::array<uint8_t, 4> index) {
+        Case c{name, {}};
+        c.blend.form = form, c.blend.betas = betas, c.blend.indices = indices, c.blend.indexed = indexed;
+        c.blend.vertexBlend = vertexBlend;
+        std::copy(weights.begin(), weights.end(), c.blend.weights);
+        std::copy(index.begin(), index.end(), c.blend.index);
+        cases.push_back(c);
+    };
+    using F = AppBlendForm;
+    add("two weights, UBYTE4 indices", F::Fvf, 3, true, true, 2, {0.25f, 0.5f}, {7, 12, 19});
+    add("three weights, D3DCOLOR indices", F::FvfColourIndices, 4, true, true, 3, {0.25f, 0.25f, 0.25f},
+        {3, 20, 9, 14});
+    add("no weights, one index", F::Fvf, 1, true, true, 256, {}, {17});
+    add("five betas, the blend reads three", F::Fvf, 5, true, true, 3, {0.5f, 0.25f, 0, 0.75f}, {1, 2, 18, 4});
+    add("four weights, no indices", F::Fvf, 4, false, false, 3, {0.25f, 0.5f, 0, 0.5f}, {});
+    add("five weights, no indices", F::Fvf, 5, false, false, 2, {0.5f, 0.25f, 0.5f, 0.5f}, {});
+    add("indices with indexing off", F::Fvf, 4, true, false, 3, {0.25f, 0.25f, 0.25f}, {9, 9, 9, 9});
+    add("declared indices", F::Declared, 0, true, true, 2, {0.5f, 0.25f}, {5, 10, 15});
+    add("tweened", F::Tweened, 0, false, false, 255, {}, {});
+    cases.back().blend.second[0] = 0.5f, cases.back().blend.second[1] = -0.25f, cases.back().blend.tween = 0.25f;
+    AppFrame frame;
+    frame.background = 0xFF101010;
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        c.blend.colour = 0xFF30A0F0;
+        ASSERT_EQ(RunPaletteBlendProgram(window_, frame, c.blend), S_OK);
+        // The offset: each matrix's move by its share, the last matrix
+        // the rest of 1; with indexing the matrices are the indices',
+        // else worlds 0 on. Tweening moves the position, world 0 after.
+        const AppPaletteBlend &b = c.blend;
+        const bool indexed = b.indexed && b.indices;
+        const uint32_t matrices =
+            b.vertexBlend >= 1 && b.vertexBlend <= 3 ? b.vertexBlend + 1 : 1;
+        double dx = 0, dy = 0, rest = 1;
+        for (uint32_t i = 0; i < matrices; i++) {
+            const double share = i + 1 < matrices ? b.weights[i] : rest;
+            rest -= share;
+            float move[2];
+            PaletteMove(indexed ? b.index[i] : i, move);
+            dx += share * move[0];
+            dy += share * move[1];
+        }
+        dx += double(b.tween) * b.second[0];
+        dy += double(b.tween) * b.second[1];
+        const double px0 = (b.x0 + dx + 1) * 32, px1 = (b.x1 + dx + 1) * 32;
+        const double py0 = (1 - (b.y0 + dy)) * 32, py1 = (1 - (b.y1 + dy)) * 32;
+        std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
+        for (UINT y = 0; y < frame.height; y++)
+            for (UINT x = 0; x < frame.width; x++) {
+                const bool in = x >= px0 && x < px1 && y >= py0 && y < py1;
+                reference[(kWindowY + y) * kScreenWidth + kWindowX + x] =
+                    (in ? b.colour : frame.background) & 0xFFFFFF;
+            }
+        EXPECT_EQ(Differences(Shown(), reference), "");
+    }
+}
+
 // The capability record a program reads is the driver's, from the
 // Direct3D object and from its device alike; CheckDeviceFormat answers
 // from the driver's format operations.
