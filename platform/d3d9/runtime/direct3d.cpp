@@ -807,9 +807,68 @@ HRESULT DriverCaps(UINT adapter, D3DCAPS9 *caps)
     return FAILED(hr) ? D3DERR_NOTAVAILABLE : D3D_OK;
 }
 
+constexpr GUID kUnknownId = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
 class Direct3D final : public Counted<Direct3DBase>
 {
   public:
+    // An object of Direct3DCreate9Ex answers for the extended interface.
+    explicit Direct3D(bool ex = false) : ex_(ex) {}
+    bool Ex() const { return ex_; }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void **object) override
+    {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        if (id == kUnknownId || id == IID_IDirect3D9 || (ex_ && id == IID_IDirect3D9Ex)) {
+            AddRef();
+            *object = static_cast<IDirect3D9Ex *>(this);
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    UINT STDMETHODCALLTYPE GetAdapterModeCountEx(UINT adapter, const D3DDISPLAYMODEFILTER *filter) override
+    {
+        if (!ex_ || !filter || filter->Size != sizeof *filter)
+            return 0;
+        return GetAdapterModeCount(adapter, filter->Format);
+    }
+    HRESULT STDMETHODCALLTYPE EnumAdapterModesEx(UINT adapter, const D3DDISPLAYMODEFILTER *filter, UINT index,
+                                                 D3DDISPLAYMODEEX *mode) override
+    {
+        if (!ex_ || !filter || filter->Size != sizeof *filter || !mode || mode->Size != sizeof *mode)
+            return D3DERR_INVALIDCALL;
+        D3DDISPLAYMODE plain = {};
+        const HRESULT hr = EnumAdapterModes(adapter, filter->Format, index, &plain);
+        if (SUCCEEDED(hr))
+            *mode = ExMode(plain);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE GetAdapterDisplayModeEx(UINT adapter, D3DDISPLAYMODEEX *mode,
+                                                      D3DDISPLAYROTATION *rotation) override
+    {
+        if (!ex_ || adapter >= GetAdapterCount() || !mode || mode->Size != sizeof *mode)
+            return D3DERR_INVALIDCALL;
+        *mode = ExMode(DesktopMode());
+        if (rotation)
+            *rotation = D3DDISPLAYROTATION_IDENTITY;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreateDeviceEx(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
+                                             D3DPRESENT_PARAMETERS *parameters, D3DDISPLAYMODEEX *fullscreen,
+                                             IDirect3DDevice9Ex **device) override;
+    // The adapter's identifier is not kept by this runtime.
+    HRESULT STDMETHODCALLTYPE GetAdapterLUID(UINT adapter, LUID *luid) override
+    {
+        if (!ex_ || adapter >= GetAdapterCount() || !luid)
+            return D3DERR_INVALIDCALL;
+        return D3DERR_NOTAVAILABLE;
+    }
+    static D3DDISPLAYMODEEX ExMode(const D3DDISPLAYMODE &m)
+    {
+        return {sizeof(D3DDISPLAYMODEEX),       m.Width, m.Height, m.RefreshRate, m.Format,
+                D3DSCANLINEORDERING_PROGRESSIVE};
+    }
     UINT STDMETHODCALLTYPE GetAdapterCount() override { return 1; }
     HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE *mode) override
     {
@@ -844,6 +903,9 @@ class Direct3D final : public Counted<Direct3DBase>
                                                 D3DRESOURCETYPE resource, D3DFORMAT format) override;
 
   private:
+    bool ex_ = false;
+    HRESULT MakeDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
+                       D3DPRESENT_PARAMETERS *parameters, IDirect3DDevice9Ex **device);
     // The driver's format-operation rows, read once.
     struct FormatRow {
         uint32_t format, operations, flipMsTypes, bltMsTypes, privateBits;
@@ -983,8 +1045,9 @@ struct StateRecord {
 class Device final : public Counted<DeviceBase>
 {
   public:
-    Device(Direct3D *d3d, std::unique_ptr<DdiLink> link, const D3DDEVICE_CREATION_PARAMETERS &creation)
-        : d3d_(d3d), link_(std::move(link)), creation_(creation)
+    Device(Direct3D *d3d, std::unique_ptr<DdiLink> link, const D3DDEVICE_CREATION_PARAMETERS &creation,
+           bool ex)
+        : d3d_(d3d), link_(std::move(link)), creation_(creation), ex_(ex)
     {
         d3d_->AddRef();
         renderStates_.fill(0);
@@ -1031,6 +1094,122 @@ class Device final : public Counted<DeviceBase>
     HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override
     {
         return Lost() ? D3DERR_DEVICENOTRESET : D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void **object) override
+    {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        if (id == kUnknownId || id == IID_IDirect3DDevice9 || (ex_ && id == IID_IDirect3DDevice9Ex)) {
+            AddRef();
+            *object = static_cast<IDirect3DDevice9Ex *>(this);
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    // The extended device's calls; a device of Direct3DCreate9 has none.
+    HRESULT STDMETHODCALLTYPE PresentEx(const RECT *source, const RECT *dest, HWND window,
+                                        const RGNDATA *dirty, DWORD flags) override
+    {
+        constexpr DWORD kFlags = D3DPRESENT_DONOTWAIT | D3DPRESENT_LINEAR_CONTENT | D3DPRESENT_DONOTFLIP |
+                                 D3DPRESENT_FLIPRESTART | D3DPRESENT_VIDEO_RESTRICT_TO_MONITOR |
+                                 D3DPRESENT_UPDATEOVERLAYONLY | D3DPRESENT_HIDEOVERLAY |
+                                 D3DPRESENT_UPDATECOLORKEY | D3DPRESENT_FORCEIMMEDIATE;
+        if (!ex_ || (flags & ~kFlags))
+            return D3DERR_INVALIDCALL;
+        return Present(source, dest, window, dirty);
+    }
+    HRESULT STDMETHODCALLTYPE GetGPUThreadPriority(INT *priority) override
+    {
+        if (!ex_ || !priority)
+            return D3DERR_INVALIDCALL;
+        *priority = gpuPriority_;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetGPUThreadPriority(INT priority) override
+    {
+        if (!ex_ || priority < -7 || priority > 7)
+            return D3DERR_INVALIDCALL;
+        gpuPriority_ = priority;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE WaitForVBlank(UINT swapChain) override
+    {
+        return ex_ && swapChain < GetNumberOfSwapChains() ? D3D_OK : D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE CheckResourceResidency(IDirect3DResource9 **resources, UINT32 count) override
+    {
+        if (!ex_ || count > 65535 || (count && !resources))
+            return D3DERR_INVALIDCALL;
+        for (UINT32 i = 0; i < count; i++)
+            if (!resources[i])
+                return D3DERR_INVALIDCALL;
+        return D3D_OK; // every resource is where the driver put it
+    }
+    HRESULT STDMETHODCALLTYPE SetMaximumFrameLatency(UINT latency) override
+    {
+        if (!ex_ || latency > 16)
+            return D3DERR_INVALIDCALL;
+        frameLatency_ = latency ? latency : 3;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetMaximumFrameLatency(UINT *latency) override
+    {
+        if (!ex_ || !latency)
+            return D3DERR_INVALIDCALL;
+        *latency = frameLatency_;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CheckDeviceState(HWND) override
+    {
+        if (!ex_)
+            return D3DERR_INVALIDCALL;
+        return Lost() ? S_PRESENT_MODE_CHANGED : D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreateRenderTargetEx(UINT width, UINT height, D3DFORMAT format,
+                                                   D3DMULTISAMPLE_TYPE multisample, DWORD quality,
+                                                   BOOL lockable, IDirect3DSurface9 **surface, HANDLE *shared,
+                                                   DWORD usage) override
+    {
+        if (!ex_ || usage != 0)
+            return D3DERR_INVALIDCALL;
+        return CreateRenderTarget(width, height, format, multisample, quality, lockable, surface, shared);
+    }
+    HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurfaceEx(UINT width, UINT height, D3DFORMAT format,
+                                                            D3DPOOL pool, IDirect3DSurface9 **surface,
+                                                            HANDLE *shared, DWORD usage) override
+    {
+        if (!ex_ || usage != 0)
+            return D3DERR_INVALIDCALL;
+        return CreateOffscreenPlainSurface(width, height, format, pool, surface, shared);
+    }
+    HRESULT STDMETHODCALLTYPE CreateDepthStencilSurfaceEx(UINT width, UINT height, D3DFORMAT format,
+                                                          D3DMULTISAMPLE_TYPE multisample, DWORD quality,
+                                                          BOOL discard, IDirect3DSurface9 **surface,
+                                                          HANDLE *shared, DWORD usage) override
+    {
+        if (!ex_ || usage != 0)
+            return D3DERR_INVALIDCALL;
+        return CreateDepthStencilSurface(width, height, format, multisample, quality, discard, surface,
+                                         shared);
+    }
+    HRESULT STDMETHODCALLTYPE ResetEx(D3DPRESENT_PARAMETERS *parameters,
+                                      D3DDISPLAYMODEEX *fullscreen) override
+    {
+        if (!ex_ || !parameters || (parameters->Windowed ? fullscreen != nullptr : fullscreen == nullptr) ||
+            (fullscreen && fullscreen->Size != sizeof *fullscreen))
+            return D3DERR_INVALIDCALL;
+        return Reset(parameters);
+    }
+    HRESULT STDMETHODCALLTYPE GetDisplayModeEx(UINT swapChain, D3DDISPLAYMODEEX *mode,
+                                               D3DDISPLAYROTATION *rotation) override
+    {
+        if (!ex_ || swapChain >= GetNumberOfSwapChains() || !mode || mode->Size != sizeof *mode)
+            return D3DERR_INVALIDCALL;
+        *mode = Direct3D::ExMode(DesktopMode());
+        if (rotation)
+            *rotation = D3DDISPLAYROTATION_IDENTITY;
+        return D3D_OK;
     }
     HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix) override
     {
@@ -1470,6 +1649,11 @@ class Device final : public Counted<DeviceBase>
     Direct3D *d3d_;
     std::unique_ptr<DdiLink> link_;
     D3DDEVICE_CREATION_PARAMETERS creation_;
+    // An extended device: its own answers after a mode change, no MANAGED
+    // pool, DEFAULT resources kept over a Reset.
+    bool ex_ = false;
+    INT gpuPriority_ = 0;
+    UINT frameLatency_ = 3;
     D3DPRESENT_PARAMETERS parameters_{};
     HANDLE primary_ = nullptr, backBuffer_ = nullptr, depth_ = nullptr;
     UINT primaryWidth_ = 0, primaryHeight_ = 0;
@@ -2252,6 +2436,29 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD 
     if (!device)
         return D3DERR_INVALIDCALL;
     *device = nullptr;
+    IDirect3DDevice9Ex *made = nullptr;
+    const HRESULT hr = MakeDevice(adapter, type, focus, behaviour, parameters, &made);
+    *device = made;
+    return hr;
+}
+
+// A windowed extended device: no display mode of its own.
+HRESULT Direct3D::CreateDeviceEx(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
+                                 D3DPRESENT_PARAMETERS *parameters, D3DDISPLAYMODEEX *fullscreen,
+                                 IDirect3DDevice9Ex **device)
+{
+    if (!device)
+        return D3DERR_INVALIDCALL;
+    *device = nullptr;
+    if (!ex_ || !parameters || (parameters->Windowed ? fullscreen != nullptr : fullscreen == nullptr) ||
+        (fullscreen && fullscreen->Size != sizeof *fullscreen))
+        return D3DERR_INVALIDCALL;
+    return MakeDevice(adapter, type, focus, behaviour, parameters, device);
+}
+
+HRESULT Direct3D::MakeDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
+                             D3DPRESENT_PARAMETERS *parameters, IDirect3DDevice9Ex **device)
+{
     constexpr DWORD kProcessing = D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
                                   D3DCREATE_MIXED_VERTEXPROCESSING;
     const DWORD processing = behaviour & kProcessing;
@@ -2269,7 +2476,7 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD 
     if (!link)
         return hr == E_OUTOFMEMORY ? E_OUTOFMEMORY : D3DERR_NOTAVAILABLE;
     const D3DDEVICE_CREATION_PARAMETERS creation = {adapter, type, focus, behaviour};
-    auto *made = new Device(this, std::move(link), creation);
+    auto *made = new Device(this, std::move(link), creation, ex_);
     hr = made->Start(*parameters);
     if (FAILED(hr)) {
         made->Release();
@@ -2407,11 +2614,14 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
     // Nothing of the driver's memory the application made or took may
     // outlive the chain: its render and depth surfaces, the chain's ones
     // beyond the device's own references.
+    // An extended device keeps the application's DEFAULT resources.
     for (const Surface *surface : surfaces_) {
         const ULONG own = 1 + (surface == target_) + (surface == zstencil_);
-        if (surface->SurfaceKind() == Surface::Kind::RenderTarget ||
+        const bool made =
+            surface->SurfaceKind() == Surface::Kind::RenderTarget ||
             (surface->SurfaceKind() == Surface::Kind::Plain && surface->Pool() == D3DPOOL_DEFAULT) ||
-            (surface->SurfaceKind() == Surface::Kind::DepthStencil && surface != depthSurface_) ||
+            (surface->SurfaceKind() == Surface::Kind::DepthStencil && surface != depthSurface_);
+        if ((made && !ex_) ||
             ((surface == backSurface_ || surface == depthSurface_) && surface->References() > own))
             return D3DERR_INVALIDCALL;
     }
@@ -2427,7 +2637,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
         if (textures_[stage])
             SetTexture(stage, nullptr);
     for (const Child *child : children_)
-        if (child->InDefaultPool())
+        if (child->InDefaultPool() && !ex_)
             return D3DERR_INVALIDCALL;
     ReleaseChain();
     if (lost_) {
@@ -2463,7 +2673,7 @@ HRESULT Device::PresentFrom(HANDLE buffer, const D3DPRESENT_PARAMETERS &chain, c
     if ((source || dest) && chain.SwapEffect != D3DSWAPEFFECT_COPY)
         return D3DERR_INVALIDCALL;
     if (Lost())
-        return D3DERR_DEVICELOST;
+        return ex_ ? S_PRESENT_MODE_CHANGED : D3DERR_DEVICELOST;
     const LONG width = LONG(chain.BackBufferWidth), height = LONG(chain.BackBufferHeight);
     RECT src = source ? *source : RECT{0, 0, width, height};
     if (src.left < 0 || src.top < 0 || src.right > width || src.bottom > height || src.left >= src.right ||
@@ -2846,8 +3056,9 @@ HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3
     if (!buffer)
         return D3DERR_INVALIDCALL;
     *buffer = nullptr;
+    // An extended device has no MANAGED pool.
     if (shared || length == 0 || (usage & ~kUsages) || pool > D3DPOOL_SYSTEMMEM ||
-        (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) ||
+        (ex_ && pool == D3DPOOL_MANAGED) || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) ||
         (pool == D3DPOOL_MANAGED && (usage & D3DUSAGE_DYNAMIC)))
         return D3DERR_INVALIDCALL;
     const D3DINDEXBUFFER_DESC desc = {format, D3DRTYPE_INDEXBUFFER, usage, pool, length};
@@ -2901,8 +3112,9 @@ HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL 
     if (!buffer)
         return D3DERR_INVALIDCALL;
     *buffer = nullptr;
+    // An extended device has no MANAGED pool.
     if (shared || length == 0 || (usage & ~kUsages) || pool > D3DPOOL_SYSTEMMEM ||
-        (pool == D3DPOOL_MANAGED && (usage & D3DUSAGE_DYNAMIC)))
+        (ex_ && pool == D3DPOOL_MANAGED) || (pool == D3DPOOL_MANAGED && (usage & D3DUSAGE_DYNAMIC)))
         return D3DERR_INVALIDCALL;
     if (fvf) {
         std::vector<DeclElement> elements;
@@ -3308,6 +3520,7 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
         return D3DERR_INVALIDCALL;
     *texture = nullptr;
     if (width == 0 || height == 0 || width > kMaxSize || height > kMaxSize ||
+        (ex_ && pool == D3DPOOL_MANAGED) ||
         !TextureRequestOk(width > height ? width : height, &levels, usage, format, pool, shared))
         return D3DERR_INVALIDCALL;
     return Adopt(new Texture(this, width, height, levels, usage, format, pool), texture);
@@ -3320,7 +3533,8 @@ HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT
     if (!texture)
         return D3DERR_INVALIDCALL;
     *texture = nullptr;
-    if (edge == 0 || edge > kMaxSize || !TextureRequestOk(edge, &levels, usage, format, pool, shared))
+    if (edge == 0 || edge > kMaxSize || (ex_ && pool == D3DPOOL_MANAGED) ||
+        !TextureRequestOk(edge, &levels, usage, format, pool, shared))
         return D3DERR_INVALIDCALL;
     return Adopt(new CubeTexture(this, edge, levels, usage, format, pool), texture);
 }
@@ -3334,7 +3548,7 @@ HRESULT Device::CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT le
     *texture = nullptr;
     const UINT largest = width > height ? (width > depth ? width : depth) : (height > depth ? height : depth);
     if (width == 0 || height == 0 || depth == 0 || largest > maxVolumeExtent_ ||
-        !TextureRequestOk(largest, &levels, usage, format, pool, shared))
+        (ex_ && pool == D3DPOOL_MANAGED) || !TextureRequestOk(largest, &levels, usage, format, pool, shared))
         return D3DERR_INVALIDCALL;
     return Adopt(new VolumeTexture(this, width, height, depth, levels, usage, format, pool), texture);
 }
@@ -3490,8 +3704,7 @@ bool Device::UntransformedInputs(FixedFunctionKey *key)
         else if (e.Usage == D3DDECLUSAGE_BLENDINDICES && e.UsageIndex == 0) {
             key->indices = true;
             key->colourIndices = e.Type == D3DDECLTYPE_D3DCOLOR;
-        }
-        else if (e.Usage == D3DDECLUSAGE_BLENDWEIGHT && e.UsageIndex == 0 && e.Type <= D3DDECLTYPE_FLOAT4)
+        } else if (e.Usage == D3DDECLUSAGE_BLENDWEIGHT && e.UsageIndex == 0 && e.Type <= D3DDECLTYPE_FLOAT4)
             key->weights = uint8_t(e.Type + 1);
         else if (e.Usage == D3DDECLUSAGE_COLOR && e.UsageIndex <= 1)
             (e.UsageIndex == 0 ? key->diffuse : key->specular) = true;
@@ -4110,4 +4323,15 @@ extern "C" IDirect3D9 *WINAPI Direct3DCreate9(UINT sdkVersion)
     if (sdkVersion != D3D_SDK_VERSION)
         return nullptr;
     return new qxd3d9app::Direct3D;
+}
+
+extern "C" HRESULT WINAPI Direct3DCreate9Ex(UINT sdkVersion, IDirect3D9Ex **d3d)
+{
+    if (!d3d)
+        return D3DERR_INVALIDCALL;
+    *d3d = nullptr;
+    if (sdkVersion != D3D_SDK_VERSION)
+        return D3DERR_NOTAVAILABLE;
+    *d3d = new qxd3d9app::Direct3D(true);
+    return D3D_OK;
 }

@@ -35,7 +35,8 @@ bool FixedFunctionKey::operator<(const FixedFunctionKey &o) const
                         k.lights, k.diffuseSource, k.ambientSource, k.emissiveSource, k.specularSource,
                         k.normalize, k.specularEnable, k.localViewer, k.foldPixel, k.fogInSpecular, k.fogMode,
                         k.fogTable, k.rangeFog, k.lightTypes, k.stageSource, k.stageTransform,
-                        k.texcoordSizes, k.indices, k.position1, k.normal1, k.indexed, k.tween, k.colourIndices);
+                        k.texcoordSizes, k.indices, k.position1, k.normal1, k.indexed, k.tween,
+                        k.colourIndices);
     };
     return tie(*this) < tie(o);
 }
@@ -377,7 +378,6 @@ void MatrixColumn(const FixedFunctionKey &k, DWORD i, DWORD c, bool normal, std:
         operands.push_back(Src(kConst, (normal ? kBlendNormals + 3 * i : kBlendBase + 4 * i) + c));
     }
 }
-
 
 // r6: the tweened position or normal: set 0 + (set 1 - set 0) x the factor.
 void Tweened(Writer &w, DWORD set0, DWORD set1, DWORD mask)

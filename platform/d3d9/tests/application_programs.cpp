@@ -362,6 +362,203 @@ HRESULT RunResetStatesProgram(HWND window, const AppFrame &first, const AppFrame
     return p.status;
 }
 
+namespace
+{
+
+// An extended object and device over the window, released in turn.
+struct ExProgram {
+    HRESULT status = S_OK;
+    IDirect3D9Ex *d3d = nullptr;
+    IDirect3DDevice9Ex *device = nullptr;
+    bool Check(HRESULT hr)
+    {
+        if (FAILED(hr) && SUCCEEDED(status))
+            status = hr;
+        return SUCCEEDED(hr);
+    }
+    bool Create(HWND window, UINT width, UINT height)
+    {
+        if (!Check(Direct3DCreate9Ex(D3D_SDK_VERSION, &d3d)))
+            return false;
+        D3DPRESENT_PARAMETERS pp = {};
+        pp.Windowed = TRUE;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.BackBufferWidth = width;
+        pp.BackBufferHeight = height;
+        pp.hDeviceWindow = window;
+        return Check(d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                         D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, nullptr, &device));
+    }
+    ~ExProgram() { ReleaseAll(device, d3d); }
+};
+
+// Whether the object answers for the interface, the answer released.
+template <typename Object> bool Answers(Object *object, const GUID &id)
+{
+    void *answer = nullptr;
+    if (FAILED(object->QueryInterface(id, &answer)) || !answer)
+        return false;
+    static_cast<IUnknown *>(answer)->Release();
+    return true;
+}
+
+// Clears, draws the quads from the program's memory and shows the frame
+// by PresentEx.
+void DrawExFrame(ExProgram &p, const AppFrame &frame, IDirect3DVertexBuffer9 *buffer)
+{
+    IDirect3DDevice9Ex *d = p.device;
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+    p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+    p.Check(d->BeginScene());
+    p.Check(d->SetFVF(kColouredFvf));
+    const UINT triangles = UINT(frame.quads.size() * 2);
+    if (buffer) {
+        p.Check(d->SetStreamSource(0, buffer, 0, sizeof(ColouredVertex)));
+        p.Check(d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, triangles));
+        p.Check(d->SetStreamSource(0, nullptr, 0, 0));
+    } else {
+        std::vector<ColouredVertex> vertices(frame.quads.size() * 6);
+        for (size_t i = 0; i < frame.quads.size(); i++)
+            QuadTriangles(frame.quads[i], &vertices[6 * i]);
+        p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, triangles, vertices.data(), sizeof vertices[0]));
+    }
+    p.Check(d->EndScene());
+    p.Check(d->PresentEx(nullptr, nullptr, nullptr, nullptr, 0));
+}
+
+} // namespace
+
+HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second, AppExAnswers *answers)
+{
+    {
+        IDirect3D9 *plain = Direct3DCreate9(D3D_SDK_VERSION);
+        if (plain) {
+            answers->plainObject = Answers(plain, IID_IDirect3D9) && !Answers(plain, IID_IDirect3D9Ex);
+            plain->Release();
+        }
+        Program old;
+        if (old.Create(window, first.width, first.height))
+            answers->plainDevice = Answers(old.device, IID_IDirect3DDevice9) &&
+                                   !Answers(old.device, IID_IDirect3DDevice9Ex);
+    }
+    ExProgram p;
+    if (!p.Create(window, first.width, first.height))
+        return p.status;
+    IDirect3DDevice9Ex *d = p.device;
+    answers->exObject = Answers(p.d3d, IID_IDirect3D9Ex) && Answers(p.d3d, IID_IDirect3D9);
+    answers->exDevice = Answers(d, IID_IDirect3DDevice9Ex) && Answers(d, IID_IDirect3DDevice9);
+    D3DDISPLAYMODEEX adapterMode = {}, deviceMode = {};
+    adapterMode.Size = deviceMode.Size = sizeof(D3DDISPLAYMODEEX);
+    D3DDISPLAYROTATION rotation = D3DDISPLAYROTATION(0);
+    D3DDISPLAYMODE plainMode = {};
+    if (p.Check(p.d3d->GetAdapterDisplayModeEx(D3DADAPTER_DEFAULT, &adapterMode, &rotation)) &&
+        p.Check(d->GetDisplayModeEx(0, &deviceMode, nullptr)) && p.Check(d->GetDisplayMode(0, &plainMode))) {
+        answers->modesAgree = adapterMode.Width == plainMode.Width && adapterMode.Height == plainMode.Height &&
+                              adapterMode.Format == plainMode.Format && deviceMode.Width == plainMode.Width &&
+                              deviceMode.Height == plainMode.Height &&
+                              adapterMode.ScanLineOrdering == D3DSCANLINEORDERING_PROGRESSIVE;
+        answers->width = adapterMode.Width, answers->height = adapterMode.Height;
+        answers->rotation = int(rotation);
+    }
+    p.Check(d->GetMaximumFrameLatency(&answers->defaultLatency));
+    p.Check(d->SetMaximumFrameLatency(7));
+    p.Check(d->GetMaximumFrameLatency(&answers->latency));
+    p.Check(d->SetGPUThreadPriority(-3));
+    p.Check(d->GetGPUThreadPriority(&answers->priority));
+    IDirect3DTexture9 *texture = nullptr;
+    answers->managedTexture = d->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
+    IDirect3DVertexBuffer9 *managed = nullptr;
+    answers->managedBuffer = d->CreateVertexBuffer(64, 0, kColouredFvf, D3DPOOL_MANAGED, &managed, nullptr);
+    ReleaseAll(texture, managed);
+    DrawExFrame(p, first, nullptr);
+    // The second frame's vertices in a DEFAULT buffer held over the reset.
+    IDirect3DVertexBuffer9 *buffer = nullptr;
+    const UINT bytes = UINT(second.quads.size() * 6 * sizeof(ColouredVertex));
+    void *data = nullptr;
+    if (p.Check(d->CreateVertexBuffer(bytes, D3DUSAGE_WRITEONLY, kColouredFvf, D3DPOOL_DEFAULT, &buffer,
+                                      nullptr)) &&
+        p.Check(buffer->Lock(0, 0, &data, 0))) {
+        for (size_t i = 0; i < second.quads.size(); i++)
+            QuadTriangles(second.quads[i], static_cast<ColouredVertex *>(data) + 6 * i);
+        p.Check(buffer->Unlock());
+    }
+    IDirect3DResource9 *resources[] = {buffer};
+    answers->residency = d->CheckResourceResidency(resources, 1);
+    answers->vblank = d->WaitForVBlank(0);
+    answers->deviceState = d->CheckDeviceState(window);
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferWidth = second.width;
+    pp.BackBufferHeight = second.height;
+    pp.hDeviceWindow = window;
+    if (buffer && p.Check(d->ResetEx(&pp, nullptr)))
+        DrawExFrame(p, second, buffer);
+    ReleaseAll(buffer);
+    return p.status;
+}
+
+std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls)())
+{
+    std::vector<AppRefusal> answers;
+    IDirect3D9Ex *none = nullptr;
+    answers.push_back({"Direct3DCreate9Ex into nothing", Direct3DCreate9Ex(D3D_SDK_VERSION, nullptr), false});
+    ExProgram p;
+    if (!p.Create(window, 64, 64))
+        return {{"CreateDeviceEx", p.status, false}};
+    IDirect3DDevice9Ex *d = p.device;
+    auto refuse = [&](const char *call, auto &&bad) {
+        const uint32_t before = driverCalls();
+        const HRESULT result = bad();
+        answers.push_back({call, result, driverCalls() != before});
+    };
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferWidth = pp.BackBufferHeight = 32;
+    pp.hDeviceWindow = window;
+    D3DDISPLAYMODEEX mode = {};
+    mode.Size = sizeof mode;
+    D3DDISPLAYMODEEX unsized = {};
+    IDirect3DDevice9Ex *second = nullptr;
+    refuse("CreateDeviceEx of a windowed device with a full-screen mode", [&] {
+        return p.d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                     D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &mode, &second);
+    });
+    refuse("CreateDeviceEx into nothing", [&] {
+        return p.d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                     D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, nullptr, nullptr);
+    });
+    refuse("GetAdapterDisplayModeEx of a record without its size",
+           [&] { return p.d3d->GetAdapterDisplayModeEx(D3DADAPTER_DEFAULT, &unsized, nullptr); });
+    refuse("GetAdapterDisplayModeEx of a second adapter",
+           [&] { return p.d3d->GetAdapterDisplayModeEx(1, &mode, nullptr); });
+    refuse("GetDisplayModeEx into nothing", [&] { return d->GetDisplayModeEx(0, nullptr, nullptr); });
+    refuse("GetDisplayModeEx of a chain the device lacks", [&] { return d->GetDisplayModeEx(5, &mode, nullptr); });
+    refuse("PresentEx of an unknown flag", [&] { return d->PresentEx(nullptr, nullptr, nullptr, nullptr, 0x10000); });
+    refuse("ResetEx of a windowed chain with a full-screen mode", [&] { return d->ResetEx(&pp, &mode); });
+    refuse("ResetEx of nothing", [&] { return d->ResetEx(nullptr, nullptr); });
+    refuse("SetGPUThreadPriority above 7", [&] { return d->SetGPUThreadPriority(8); });
+    refuse("SetGPUThreadPriority below -7", [&] { return d->SetGPUThreadPriority(-8); });
+    refuse("GetGPUThreadPriority into nothing", [&] { return d->GetGPUThreadPriority(nullptr); });
+    refuse("SetMaximumFrameLatency above 16", [&] { return d->SetMaximumFrameLatency(17); });
+    refuse("GetMaximumFrameLatency into nothing", [&] { return d->GetMaximumFrameLatency(nullptr); });
+    refuse("CheckResourceResidency of no array", [&] { return d->CheckResourceResidency(nullptr, 2); });
+    refuse("WaitForVBlank of a chain the device lacks", [&] { return d->WaitForVBlank(3); });
+    IDirect3DTexture9 *texture = nullptr;
+    refuse("CreateTexture in the MANAGED pool", [&] {
+        return d->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
+    });
+    IDirect3DSurface9 *surface = nullptr;
+    refuse("CreateRenderTargetEx of an unknown usage", [&] {
+        return d->CreateRenderTargetEx(16, 16, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &surface, nullptr,
+                                       0x80000000u);
+    });
+    ReleaseAll(second, texture, surface, none);
+    return answers;
+}
+
 HRESULT RunLoadedRuntimeProgram(HWND window, const AppFrame &frame)
 {
     HMODULE module = LoadLibraryA("d3d9.dll");
@@ -1350,8 +1547,8 @@ HRESULT RunPaletteBlendProgram(HWND window, const AppFrame &frame, const AppPale
             D3DDECL_END()};
         p.Check(d->CreateVertexDeclaration(elements, &decl));
     } else {
-        static constexpr DWORD kPositions[6] = {0, D3DFVF_XYZB1, D3DFVF_XYZB2, D3DFVF_XYZB3, D3DFVF_XYZB4,
-                                                D3DFVF_XYZB5};
+        static constexpr DWORD kPositions[6] = {
+            0, D3DFVF_XYZB1, D3DFVF_XYZB2, D3DFVF_XYZB3, D3DFVF_XYZB4, D3DFVF_XYZB5};
         DWORD fvf = kPositions[blend.betas] | D3DFVF_DIFFUSE;
         if (blend.indices)
             fvf |= blend.form == AppBlendForm::Fvf ? D3DFVF_LASTBETA_UBYTE4 : D3DFVF_LASTBETA_D3DCOLOR;
@@ -1363,7 +1560,8 @@ HRESULT RunPaletteBlendProgram(HWND window, const AppFrame &frame, const AppPale
         p.Check(d->SetVertexDeclaration(decl));
     // The four corners, each as the form lays it out.
     std::vector<DWORD> vertices;
-    const float corners[4][2] = {{blend.x0, blend.y0}, {blend.x1, blend.y0}, {blend.x0, blend.y1}, {blend.x1, blend.y1}};
+    const float corners[4][2] = {
+        {blend.x0, blend.y0}, {blend.x1, blend.y0}, {blend.x0, blend.y1}, {blend.x1, blend.y1}};
     auto put = [&vertices](float f) {
         DWORD bits = 0;
         std::memcpy(&bits, &f, 4);
@@ -1381,7 +1579,8 @@ HRESULT RunPaletteBlendProgram(HWND window, const AppFrame &frame, const AppPale
     }
     p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
     p.Check(d->BeginScene());
-    p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices.data(), UINT(vertices.size() / 4 * sizeof(DWORD))));
+    p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices.data(),
+                               UINT(vertices.size() / 4 * sizeof(DWORD))));
     p.Check(d->EndScene());
     p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
     d->SetVertexDeclaration(nullptr);

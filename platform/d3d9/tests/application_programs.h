@@ -304,6 +304,27 @@ AppCapsAnswers RunCapsProgram(HWND window);
 // Bad calls on a device of a 64 x 64 back buffer without a depth buffer,
 // each with its answer; 'driverCalls' counts the driver's entries called.
 std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)());
+// Direct3DCreate9Ex's object and a device of CreateDeviceEx: the first
+// frame drawn from the program's memory (as RunQuadsProgram draws) and
+// shown by PresentEx; a DEFAULT vertex buffer made and held; ResetEx to
+// the second frame's back buffer; the second frame drawn from that buffer
+// and shown by PresentEx. What the program was answered on the way.
+struct AppExAnswers {
+    bool exObject = false;      // the object answers IDirect3D9Ex and IDirect3D9
+    bool plainObject = false;   // Direct3DCreate9's answers IDirect3D9 but not IDirect3D9Ex
+    bool exDevice = false;      // the device answers IDirect3DDevice9Ex and IDirect3DDevice9
+    bool plainDevice = false;   // a device of CreateDevice answers IDirect3DDevice9Ex not
+    bool modesAgree = false;    // GetAdapterDisplayModeEx, GetDisplayModeEx and the plain calls
+    UINT width = 0, height = 0; // of the display mode
+    int rotation = 0;
+    UINT defaultLatency = 0, latency = 0;
+    INT priority = 99;
+    HRESULT managedTexture = S_OK, managedBuffer = S_OK; // of the MANAGED pool on the device
+    HRESULT residency = E_FAIL, vblank = E_FAIL, deviceState = E_FAIL;
+};
+HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second, AppExAnswers *answers);
+// The extended calls given bad arguments, each answered as RunRefusalsProgram records.
+std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls)());
 
 // A frame drawn through an offscreen render target: 'target' (its size,
 // clear colour and quads, from the program's memory) drawn into a render

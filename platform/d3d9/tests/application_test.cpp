@@ -620,13 +620,15 @@ TEST_F(ApplicationTest, IndexedBlendingAndTweeningMoveByTheirMatrices)
     add("three weights, D3DCOLOR indices", F::FvfColourIndices, 4, true, true, 3, {0.25f, 0.25f, 0.25f},
         {3, 20, 9, 14});
     add("no weights, one index", F::Fvf, 1, true, true, 256, {}, {17});
-    add("five betas, the blend reads three", F::Fvf, 5, true, true, 3, {0.5f, 0.25f, 0, 0.75f}, {1, 2, 18, 4});
+    add("five betas, the blend reads three", F::Fvf, 5, true, true, 3, {0.5f, 0.25f, 0, 0.75f},
+        {1, 2, 18, 4});
     add("four weights, no indices", F::Fvf, 4, false, false, 3, {0.25f, 0.5f, 0, 0.5f}, {});
     add("five weights, no indices", F::Fvf, 5, false, false, 2, {0.5f, 0.25f, 0.5f, 0.5f}, {});
     add("indices with indexing off", F::Fvf, 4, true, false, 3, {0.25f, 0.25f, 0.25f}, {9, 9, 9, 9});
     add("declared indices", F::Declared, 0, true, true, 2, {0.5f, 0.25f}, {5, 10, 15});
     add("tweened", F::Tweened, 0, false, false, 255, {}, {});
-    cases.back().blend.second[0] = 0.5f, cases.back().blend.second[1] = -0.25f, cases.back().blend.tween = 0.25f;
+    cases.back().blend.second[0] = 0.5f, cases.back().blend.second[1] = -0.25f,
+    cases.back().blend.tween = 0.25f;
     AppFrame frame;
     frame.background = 0xFF101010;
     for (Case c : cases) {
@@ -638,8 +640,7 @@ TEST_F(ApplicationTest, IndexedBlendingAndTweeningMoveByTheirMatrices)
         // else worlds 0 on. Tweening moves the position, world 0 after.
         const AppPaletteBlend &b = c.blend;
         const bool indexed = b.indexed && b.indices;
-        const uint32_t matrices =
-            b.vertexBlend >= 1 && b.vertexBlend <= 3 ? b.vertexBlend + 1 : 1;
+        const uint32_t matrices = b.vertexBlend >= 1 && b.vertexBlend <= 3 ? b.vertexBlend + 1 : 1;
         double dx = 0, dy = 0, rest = 1;
         for (uint32_t i = 0; i < matrices; i++) {
             const double share = i + 1 < matrices ? b.weights[i] : rest;
@@ -1472,6 +1473,47 @@ TEST_F(ApplicationTest, IntegerAndBooleanConstantsReachTheProgramThroughStateBlo
         frame.quads.push_back({4 + 15 * i, 8, 15 + 15 * i, 56,
                                0xFF000000u | uint32_t(counts[i] * 0.25 * 255 + 0.5) << 16 | (on[i] ? 0xFF00u : 0)});
     EXPECT_EQ(Differences(Shown(), Reference(frame), 1), "");
+}
+
+// The extended object and device: they answer for their interfaces (the
+// plain ones do not), report the display's mode, keep their latency and
+// priority, refuse the MANAGED pool, keep a DEFAULT buffer over ResetEx
+// and show both frames through PresentEx.
+TEST_F(ApplicationTest, AnExtendedDeviceDrawsPresentsAndResets)
+{
+    AppFrame first = TwoQuads(AppPath::UserPointer);
+    AppFrame second;
+    second.background = 0xFF103050;
+    second.quads = {{4, 4, 40, 20, 0xFFF0C040}, {10, 24, 30, 36, 0xFF40F0C0}};
+    AppExAnswers answers;
+    ASSERT_EQ(RunExProgram(window_, first, second, &answers), S_OK);
+    EXPECT_TRUE(answers.exObject);
+    EXPECT_TRUE(answers.plainObject);
+    EXPECT_TRUE(answers.exDevice);
+    EXPECT_TRUE(answers.plainDevice);
+    EXPECT_TRUE(answers.modesAgree);
+    EXPECT_EQ(answers.width, kScreenWidth);
+    EXPECT_EQ(answers.height, kScreenHeight);
+    EXPECT_EQ(answers.rotation, 1); // D3DDISPLAYROTATION_IDENTITY
+    EXPECT_EQ(answers.defaultLatency, 3u);
+    EXPECT_EQ(answers.latency, 7u);
+    EXPECT_EQ(answers.priority, -3);
+    EXPECT_EQ(uint32_t(answers.managedTexture), kInvalidCall);
+    EXPECT_EQ(uint32_t(answers.managedBuffer), kInvalidCall);
+    EXPECT_EQ(answers.residency, S_OK);
+    EXPECT_EQ(answers.vblank, S_OK);
+    EXPECT_EQ(answers.deviceState, S_OK);
+    EXPECT_EQ(Differences(Shown(), Reference(second)), "");
+}
+
+TEST_F(ApplicationTest, ExtendedCallsOfBadArgumentsAreRefusedBeforeTheDriver)
+{
+    const std::vector<AppRefusal> answers = RunExRefusalsProgram(window_, simd3d9::ApplicationDdiCalls);
+    ASSERT_GT(answers.size(), 1u);
+    for (const AppRefusal &a : answers) {
+        EXPECT_EQ(uint32_t(a.result), kInvalidCall) << a.call;
+        EXPECT_FALSE(a.reachedDriver) << a.call;
+    }
 }
 
 TEST_F(ApplicationTest, BadCallsAreRefusedBeforeTheDriver)
