@@ -87,7 +87,8 @@ constexpr DWORD kLightBase = 52, kLightSize = 7;
 constexpr DWORD kProjection = 122, kBlendBase = 126, kBlendNormals = 142;
 // Indexed blending: a palette of world i x view's three position columns
 // and its normal matrix's three, for each of kPaletteMatrices; c19.x the
-// tween factor, c19.y the palette's stride, c19.z that times 255.
+// tween factor, c19.y the palette's stride, c19.z that times 255, c19.w
+// the last entry's offset.
 constexpr DWORD kPalette = 126, kPaletteStride = 6, kTween = 19;
 constexpr DWORD kAddress = 3; // the address register's type
 constexpr DWORD kRelative = 1u << 13;
@@ -364,6 +365,8 @@ void PaletteEntry(Writer &w, const FixedFunctionKey &k, DWORD i)
     static constexpr DWORD kColourLanes[4] = {kZzzz, kYyyy, kXxxx, kWwww};
     w.Op(kMul, {Dst(kTemp, 9, kX), Src(kInput, kIndices, k.colourIndices ? kColourLanes[i] : kLanes[i]),
                 Src(kConst, kTween, k.colourIndices ? kZzzz : kYyyy)});
+    // An index past the palette takes its last matrix: no read beyond it.
+    w.Op(kMin, {Dst(kTemp, 9, kX), Src(kTemp, 9, kXxxx), Src(kConst, kTween, kWwww)});
     w.Op(kMova, {Dst(Type(kAddress), 0, kX), Src(kTemp, 9, kXxxx)});
 }
 
@@ -583,7 +586,8 @@ std::vector<float> FixedFunctionConstants(const FixedFunctionKey &k, const Fixed
     Push(out, float(-inverse), float(s.fogEnd * inverse), s.fogDensity, float(-1 / std::log(2.0)));
     Push(out, Colour(s.fogColour));
     Push(out, 0, 0, -1, 0);
-    Push(out, s.tween, float(kPaletteStride), float(255 * kPaletteStride), 0);
+    Push(out, s.tween, float(kPaletteStride), float(255 * kPaletteStride),
+         float((kPaletteMatrices - 1) * kPaletteStride));
     for (unsigned t = 0; t < kFixedFunctionStages; t++) {
         D3DMATRIX m = {};
         if (s.textureTransforms)

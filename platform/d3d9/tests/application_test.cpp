@@ -626,6 +626,8 @@ TEST_F(ApplicationTest, IndexedBlendingAndTweeningMoveByTheirMatrices)
     add("five weights, no indices", F::Fvf, 5, false, false, 2, {0.5f, 0.25f, 0.5f, 0.5f}, {});
     add("indices with indexing off", F::Fvf, 4, true, false, 3, {0.25f, 0.25f, 0.25f}, {9, 9, 9, 9});
     add("declared indices", F::Declared, 0, true, true, 2, {0.5f, 0.25f}, {5, 10, 15});
+    // An index past the palette (matrices 0 to 20) takes its last one.
+    add("an index past the palette", F::Fvf, 2, true, true, 1, {0.5f}, {200, 3});
     add("tweened", F::Tweened, 0, false, false, 255, {}, {});
     cases.back().blend.second[0] = 0.5f, cases.back().blend.second[1] = -0.25f,
     cases.back().blend.tween = 0.25f;
@@ -646,7 +648,7 @@ TEST_F(ApplicationTest, IndexedBlendingAndTweeningMoveByTheirMatrices)
             const double share = i + 1 < matrices ? b.weights[i] : rest;
             rest -= share;
             float move[2];
-            PaletteMove(indexed ? b.index[i] : i, move);
+            PaletteMove(indexed ? std::min<unsigned>(b.index[i], 20) : i, move);
             dx += share * move[0];
             dy += share * move[1];
         }
