@@ -800,11 +800,22 @@ HRESULT PixelShader9::GetFunction(void *data, UINT *size)
 
 // The driver's Direct3D 9 capability record of an adapter (its GetCaps
 // type 13), read with the adapter opened for the call.
+// The vertex blending the runtime's own vertex stage offers, whatever
+// the driver's record says: four matrices, the palette's indices.
+void RuntimeVertexCaps(D3DCAPS9 *caps)
+{
+    caps->MaxVertexBlendMatrices = 4;
+    caps->MaxVertexBlendMatrixIndex = kPaletteMatrices - 1;
+}
+
 HRESULT DriverCaps(UINT adapter, D3DCAPS9 *caps)
 {
     static_assert(sizeof(D3DCAPS9) == 304);
     const HRESULT hr = DdiLink::AdapterCaps(adapter, 13, caps, sizeof *caps);
-    return FAILED(hr) ? D3DERR_NOTAVAILABLE : D3D_OK;
+    if (FAILED(hr))
+        return D3DERR_NOTAVAILABLE;
+    RuntimeVertexCaps(caps);
+    return D3D_OK;
 }
 
 constexpr GUID kUnknownId = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -1273,7 +1284,10 @@ class Device final : public Counted<DeviceBase>
     {
         if (!caps)
             return D3DERR_INVALIDCALL;
-        return FAILED(link_->Caps(13, caps, sizeof *caps)) ? D3DERR_NOTAVAILABLE : D3D_OK;
+        if (FAILED(link_->Caps(13, caps, sizeof *caps)))
+            return D3DERR_NOTAVAILABLE;
+        RuntimeVertexCaps(caps);
+        return D3D_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDirect3D(IDirect3D9 **d3d) override
     {

@@ -1602,6 +1602,8 @@ AppCapsAnswers RunCapsProgram(HWND window)
     a.vertexShaderVersion = adapter.VertexShaderVersion;
     a.pixelShaderVersion = adapter.PixelShaderVersion;
     a.maxTextureWidth = adapter.MaxTextureWidth;
+    a.maxBlendMatrices = adapter.MaxVertexBlendMatrices;
+    a.maxBlendIndex = adapter.MaxVertexBlendMatrixIndex;
     struct Question {
         const char *question;
         DWORD usage;

@@ -294,6 +294,7 @@ struct AppCapsAnswers {
     HRESULT adapterCaps = S_OK, deviceCaps = S_OK, refCaps = S_OK;
     bool same = false;
     DWORD deviceType = 0, vertexShaderVersion = 0, pixelShaderVersion = 0, maxTextureWidth = 0;
+    DWORD maxBlendMatrices = 0, maxBlendIndex = 0;
     struct Format {
         const char *question;
         HRESULT answer;

@@ -681,6 +681,9 @@ TEST_F(ApplicationTest, CapsAndFormatChecksAnswerFromTheDriver)
     EXPECT_GE(a.vertexShaderVersion, 0xFFFE0200u);
     EXPECT_GE(a.pixelShaderVersion, 0xFFFF0200u);
     EXPECT_GE(a.maxTextureWidth, 2048u);
+    // The runtime's vertex stage: four blended matrices, indices 0 to 20.
+    EXPECT_EQ(a.maxBlendMatrices, 4u);
+    EXPECT_EQ(a.maxBlendIndex, 20u);
     constexpr uint32_t kNotAvailable = 0x8876086A; // D3DERR_NOTAVAILABLE
     const std::map<std::string, uint32_t> expected = {{"A8R8G8B8 texture", 0},
                                                       {"X8R8G8B8 render-target texture", 0},
