@@ -1320,6 +1320,8 @@ class Device final : public Counted<DeviceBase>
     HRESULT PresentFrom(HANDLE buffer, const D3DPRESENT_PARAMETERS &parameters, const RECT *source,
                         const RECT *dest, HWND window);
     const D3DPRESENT_PARAMETERS &Parameters() const { return parameters_; }
+    bool Ex() const { return ex_; }
+    UINT Presents() const { return presents_; }
     Surface *BackSurface() const { return backSurface_; }
     void ForgetChain(IDirect3DSwapChain9 *chain) { std::erase(chains_, chain); }
     HRESULT STDMETHODCALLTYPE Reset(D3DPRESENT_PARAMETERS *parameters) override;
@@ -1666,6 +1668,7 @@ class Device final : public Counted<DeviceBase>
     // An extended device: its own answers after a mode change, no MANAGED
     // pool, DEFAULT resources kept over a Reset.
     bool ex_ = false;
+    UINT presents_ = 0; // the implicit chain's frames presented
     INT gpuPriority_ = 0;
     UINT frameLatency_ = 3;
     D3DPRESENT_PARAMETERS parameters_{};
@@ -1958,9 +1961,38 @@ HRESULT CheckParameters(D3DPRESENT_PARAMETERS &p, HWND focus);
 // A swap chain: the implicit one (the device's back buffer and window) or
 // an additional one, windowed, with its own back buffer presented to its
 // own window.
-class SwapChain final : public Counted<IDirect3DSwapChain9>, public Child
+class SwapChain final : public Counted<IDirect3DSwapChain9Ex>, public Child
 {
   public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void **object) override
+    {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        if (id == kUnknownId || id == IID_IDirect3DSwapChain9 ||
+            (device_ && device_->Ex() && id == IID_IDirect3DSwapChain9Ex)) {
+            AddRef();
+            *object = static_cast<IDirect3DSwapChain9Ex *>(this);
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    // The extended chain's calls: its frames presented so far, the mode.
+    HRESULT STDMETHODCALLTYPE GetLastPresentCount(UINT *count) override
+    {
+        if (!count || !device_ || !device_->Ex())
+            return D3DERR_INVALIDCALL;
+        *count = back_ ? presents_ : device_->Presents();
+        return D3D_OK;
+    }
+    // No statistics are kept for the swap effects built here.
+    HRESULT STDMETHODCALLTYPE GetPresentStats(D3DPRESENTSTATS *) override { return D3DERR_INVALIDCALL; }
+    HRESULT STDMETHODCALLTYPE GetDisplayModeEx(D3DDISPLAYMODEEX *mode, D3DDISPLAYROTATION *rotation) override
+    {
+        if (!device_ || !device_->Ex())
+            return D3DERR_INVALIDCALL;
+        return device_->GetDisplayModeEx(0, mode, rotation);
+    }
     SwapChain(Device *device, Surface *back, const D3DPRESENT_PARAMETERS &parameters)
         : device_(device), back_(back), parameters_(parameters)
     {
@@ -1984,7 +2016,10 @@ class SwapChain final : public Counted<IDirect3DSwapChain9>, public Child
             return D3DERR_INVALIDCALL;
         if (!back_)
             return device_->Present(source, dest, window, dirty);
-        return device_->PresentFrom(back_->Handle(), parameters_, source, dest, window);
+        const HRESULT hr = device_->PresentFrom(back_->Handle(), parameters_, source, dest, window);
+        if (hr == D3D_OK)
+            presents_++;
+        return hr;
     }
     HRESULT STDMETHODCALLTYPE GetFrontBufferData(IDirect3DSurface9 *surface) override
     {
@@ -2037,6 +2072,7 @@ class SwapChain final : public Counted<IDirect3DSwapChain9>, public Child
     Device *device_;
     Surface *back_; // null for the implicit chain
     D3DPRESENT_PARAMETERS parameters_;
+    UINT presents_ = 0;
 };
 
 HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS *parameters, IDirect3DSwapChain9 **chain)
@@ -2676,7 +2712,10 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
 
 HRESULT Device::Present(const RECT *source, const RECT *dest, HWND window, const RGNDATA *)
 {
-    return PresentFrom(backBuffer_, parameters_, source, dest, window);
+    const HRESULT hr = PresentFrom(backBuffer_, parameters_, source, dest, window);
+    if (hr == D3D_OK)
+        presents_++;
+    return hr;
 }
 
 HRESULT Device::PresentFrom(HANDLE buffer, const D3DPRESENT_PARAMETERS &chain, const RECT *source,

@@ -472,6 +472,13 @@ HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second,
     answers->managedBuffer = d->CreateVertexBuffer(64, 0, kColouredFvf, D3DPOOL_MANAGED, &managed, nullptr);
     ReleaseAll(texture, managed);
     DrawExFrame(p, first, nullptr);
+    IDirect3DSwapChain9 *chain = nullptr;
+    IDirect3DSwapChain9Ex *exChain = nullptr;
+    if (p.Check(d->GetSwapChain(0, &chain)) &&
+        p.Check(chain->QueryInterface(IID_IDirect3DSwapChain9Ex, reinterpret_cast<void **>(&exChain)))) {
+        answers->exChain = true;
+        p.Check(exChain->GetLastPresentCount(&answers->presentsFirst));
+    }
     // The second frame's vertices in a DEFAULT buffer held over the reset.
     IDirect3DVertexBuffer9 *buffer = nullptr;
     const UINT bytes = UINT(second.quads.size() * 6 * sizeof(ColouredVertex));
@@ -495,7 +502,9 @@ HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second,
     pp.hDeviceWindow = window;
     if (buffer && p.Check(d->ResetEx(&pp, nullptr)))
         DrawExFrame(p, second, buffer);
-    ReleaseAll(buffer);
+    if (exChain)
+        p.Check(exChain->GetLastPresentCount(&answers->presents));
+    ReleaseAll(buffer, exChain, chain);
     return p.status;
 }
 

@@ -322,6 +322,8 @@ struct AppExAnswers {
     INT priority = 99;
     HRESULT managedTexture = S_OK, managedBuffer = S_OK; // of the MANAGED pool on the device
     HRESULT residency = E_FAIL, vblank = E_FAIL, deviceState = E_FAIL;
+    bool exChain = false;              // the implicit chain answers IDirect3DSwapChain9Ex
+    UINT presentsFirst = 0, presents = 0; // its present count after each frame
 };
 HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second, AppExAnswers *answers);
 // The extended calls given bad arguments, each answered as RunRefusalsProgram records.

@@ -1508,6 +1508,9 @@ TEST_F(ApplicationTest, AnExtendedDeviceDrawsPresentsAndResets)
     EXPECT_EQ(answers.residency, S_OK);
     EXPECT_EQ(answers.vblank, S_OK);
     EXPECT_EQ(answers.deviceState, S_OK);
+    EXPECT_TRUE(answers.exChain);
+    EXPECT_EQ(answers.presentsFirst, 1u);
+    EXPECT_EQ(answers.presents, 2u);
     EXPECT_EQ(Differences(Shown(), Reference(second)), "");
 }
 
