@@ -508,6 +508,42 @@ HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second,
     return p.status;
 }
 
+HRESULT RunExModeChangeProgram(HWND window, const AppFrame &first, const AppFrame &second, void (*changeMode)(),
+                               AppExLossAnswers *answers)
+{
+    ExProgram p;
+    if (!p.Create(window, first.width, first.height))
+        return p.status;
+    IDirect3DDevice9Ex *d = p.device;
+    IDirect3DVertexBuffer9 *buffer = nullptr;
+    const UINT bytes = UINT(first.quads.size() * 6 * sizeof(ColouredVertex));
+    void *data = nullptr;
+    if (!p.Check(d->CreateVertexBuffer(bytes, D3DUSAGE_WRITEONLY, kColouredFvf, D3DPOOL_DEFAULT, &buffer,
+                                       nullptr)) ||
+        !p.Check(buffer->Lock(0, 0, &data, 0)))
+        return p.status;
+    for (size_t i = 0; i < first.quads.size(); i++)
+        QuadTriangles(first.quads[i], static_cast<ColouredVertex *>(data) + 6 * i);
+    p.Check(buffer->Unlock());
+    DrawExFrame(p, first, buffer);
+    if (SUCCEEDED(p.status)) {
+        changeMode();
+        answers->present = d->PresentEx(nullptr, nullptr, nullptr, nullptr, 0);
+        answers->state = d->CheckDeviceState(window);
+        D3DPRESENT_PARAMETERS pp = {};
+        pp.Windowed = TRUE;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.BackBufferWidth = second.width;
+        pp.BackBufferHeight = second.height;
+        pp.hDeviceWindow = window;
+        answers->reset = d->ResetEx(&pp, nullptr);
+        answers->stateAfter = d->CheckDeviceState(window);
+        DrawExFrame(p, second, nullptr);
+    }
+    ReleaseAll(buffer);
+    return p.status;
+}
+
 std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls)())
 {
     std::vector<AppRefusal> answers;

@@ -326,6 +326,16 @@ struct AppExAnswers {
     UINT presentsFirst = 0, presents = 0; // its present count after each frame
 };
 HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second, AppExAnswers *answers);
+// As RunLostDeviceProgram for an extended device: the first frame from a
+// DEFAULT buffer by PresentEx, the mode changed, then what PresentEx and
+// CheckDeviceState answer, ResetEx with the buffer still held, then
+// CheckDeviceState again; the second frame drawn from the program's
+// memory.
+struct AppExLossAnswers {
+    HRESULT present = E_FAIL, state = E_FAIL, reset = E_FAIL, stateAfter = E_FAIL;
+};
+HRESULT RunExModeChangeProgram(HWND window, const AppFrame &first, const AppFrame &second, void (*changeMode)(),
+                               AppExLossAnswers *answers);
 // The extended calls given bad arguments, each answered as RunRefusalsProgram records.
 std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls)());
 

@@ -1514,6 +1514,39 @@ TEST_F(ApplicationTest, AnExtendedDeviceDrawsPresentsAndResets)
     EXPECT_EQ(Differences(Shown(), Reference(second)), "");
 }
 
+// An extended device is not lost by a mode change: PresentEx and
+// CheckDeviceState answer S_PRESENT_MODE_CHANGED until a ResetEx, which
+// it takes with a DEFAULT buffer still held; its next frame is shown on
+// the new mode's screen.
+TEST_F(ApplicationTest, AnExtendedDeviceIsResetAfterAModeChangeKeepingItsResources)
+{
+    constexpr UINT kWideWidth = 800, kWideHeight = 600;
+    static int board = -1;
+    board = index_;
+    const auto changeMode = [] {
+        simdxgk::SourceModeRequest mode;
+        mode.width = kWideWidth, mode.height = kWideHeight;
+        EXPECT_EQ(simdxgk::CommitSourceModes(board, {{0, mode}}), STATUS_SUCCESS);
+        EXPECT_TRUE(simd3dkmt::BoardWaitIdle(board));
+        simdesktop::SetScreenSize(int(kWideWidth), int(kWideHeight));
+    };
+    const AppFrame first = TwoQuads(AppPath::Default);
+    AppFrame second = TwoQuads(AppPath::UserPointer, 5);
+    second.background = 0xFF204010;
+    AppExLossAnswers answers;
+    ASSERT_EQ(RunExModeChangeProgram(window_, first, second, changeMode, &answers), S_OK);
+    constexpr uint32_t kModeChanged = 0x08760877; // S_PRESENT_MODE_CHANGED
+    EXPECT_EQ(uint32_t(answers.present), kModeChanged);
+    EXPECT_EQ(uint32_t(answers.state), kModeChanged);
+    EXPECT_EQ(uint32_t(answers.reset), 0u);
+    EXPECT_EQ(uint32_t(answers.stateAfter), 0u);
+    std::vector<uint32_t> reference(kWideWidth * kWideHeight, 0);
+    for (UINT y = 0; y < second.height; y++)
+        for (UINT x = 0; x < second.width; x++)
+            reference[(kWindowY + y) * kWideWidth + kWindowX + x] = Drawn(second, int(x), int(y)) & 0xFFFFFF;
+    EXPECT_EQ(Differences(Shown(), reference, 0, kWideWidth, kWideHeight), "");
+}
+
 TEST_F(ApplicationTest, ExtendedCallsOfBadArgumentsAreRefusedBeforeTheDriver)
 {
     const std::vector<AppRefusal> answers = RunExRefusalsProgram(window_, simd3d9::ApplicationDdiCalls);
