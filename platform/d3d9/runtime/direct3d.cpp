@@ -868,12 +868,16 @@ class Direct3D final : public Counted<Direct3DBase>
     HRESULT STDMETHODCALLTYPE CreateDeviceEx(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
                                              D3DPRESENT_PARAMETERS *parameters, D3DDISPLAYMODEEX *fullscreen,
                                              IDirect3DDevice9Ex **device) override;
-    // The adapter's identifier is not kept by this runtime.
     HRESULT STDMETHODCALLTYPE GetAdapterLUID(UINT adapter, LUID *luid) override
     {
         if (!ex_ || adapter >= GetAdapterCount() || !luid)
             return D3DERR_INVALIDCALL;
-        return D3DERR_NOTAVAILABLE;
+        uint32_t low = 0;
+        int32_t high = 0;
+        if (FAILED(DdiLink::AdapterLuid(adapter, &low, &high)))
+            return D3DERR_NOTAVAILABLE;
+        *luid = {low, high};
+        return D3D_OK;
     }
     static D3DDISPLAYMODEEX ExMode(const D3DDISPLAYMODE &m)
     {

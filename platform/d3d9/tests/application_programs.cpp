@@ -461,6 +461,9 @@ HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second,
         answers->width = adapterMode.Width, answers->height = adapterMode.Height;
         answers->rotation = int(rotation);
     }
+    LUID luid = {};
+    answers->luidAnswer = p.d3d->GetAdapterLUID(D3DADAPTER_DEFAULT, &luid);
+    answers->luidLow = luid.LowPart, answers->luidHigh = luid.HighPart;
     p.Check(d->GetMaximumFrameLatency(&answers->defaultLatency));
     p.Check(d->SetMaximumFrameLatency(7));
     p.Check(d->GetMaximumFrameLatency(&answers->latency));
@@ -579,6 +582,7 @@ std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls
            [&] { return p.d3d->GetAdapterDisplayModeEx(D3DADAPTER_DEFAULT, &unsized, nullptr); });
     refuse("GetAdapterDisplayModeEx of a second adapter",
            [&] { return p.d3d->GetAdapterDisplayModeEx(1, &mode, nullptr); });
+    refuse("GetAdapterLUID into nothing", [&] { return p.d3d->GetAdapterLUID(D3DADAPTER_DEFAULT, nullptr); });
     refuse("GetDisplayModeEx into nothing", [&] { return d->GetDisplayModeEx(0, nullptr, nullptr); });
     refuse("GetDisplayModeEx of a chain the device lacks", [&] { return d->GetDisplayModeEx(5, &mode, nullptr); });
     refuse("PresentEx of an unknown flag", [&] { return d->PresentEx(nullptr, nullptr, nullptr, nullptr, 0x10000); });

@@ -322,6 +322,9 @@ struct AppExAnswers {
     INT priority = 99;
     HRESULT managedTexture = S_OK, managedBuffer = S_OK; // of the MANAGED pool on the device
     HRESULT residency = E_FAIL, vblank = E_FAIL, deviceState = E_FAIL;
+    HRESULT luidAnswer = E_FAIL;
+    uint32_t luidLow = 0;
+    int32_t luidHigh = 0;               // GetAdapterLUID's
     bool exChain = false;              // the implicit chain answers IDirect3DSwapChain9Ex
     UINT presentsFirst = 0, presents = 0; // its present count after each frame
 };

@@ -1508,6 +1508,16 @@ TEST_F(ApplicationTest, AnExtendedDeviceDrawsPresentsAndResets)
     EXPECT_EQ(answers.residency, S_OK);
     EXPECT_EQ(answers.vblank, S_OK);
     EXPECT_EQ(answers.deviceState, S_OK);
+    // The adapter's identifier is the graphics kernel's.
+    D3DKMT_OPENADAPTERFROMHDC open = {};
+    open.hDc = simd3dkmt::DisplayDc(index_);
+    ASSERT_TRUE(NT_SUCCESS(D3DKMTOpenAdapterFromHdc(&open)));
+    const D3DKMT_CLOSEADAPTER close = {open.hAdapter};
+    D3DKMTCloseAdapter(&close);
+    EXPECT_EQ(answers.luidAnswer, S_OK);
+    EXPECT_EQ(answers.luidLow, open.AdapterLuid.LowPart);
+    EXPECT_EQ(answers.luidHigh, open.AdapterLuid.HighPart);
+    EXPECT_TRUE(open.AdapterLuid.LowPart != 0 || open.AdapterLuid.HighPart != 0);
     EXPECT_TRUE(answers.exChain);
     EXPECT_EQ(answers.presentsFirst, 1u);
     EXPECT_EQ(answers.presents, 2u);
