@@ -1588,6 +1588,22 @@ HRESULT RunPaletteBlendProgram(HWND window, const AppFrame &frame, const AppPale
         weights = 2;
         packed = true;
         p.Check(d->CreateVertexDeclaration(elements, &decl));
+    } else if (blend.form == AppBlendForm::Tweened && blend.lit) {
+        const D3DVERTEXELEMENT9 elements[] = {
+            {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+            {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 1},
+            {0, 24, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+            {0, 36, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 1},
+            {0, 48, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+            D3DDECL_END()};
+        p.Check(d->CreateVertexDeclaration(elements, &decl));
+        D3DLIGHT9 light = {};
+        light.Type = D3DLIGHT_DIRECTIONAL;
+        light.Diffuse = {1, 1, 1, 1};
+        light.Direction = {0, 0, 1};
+        p.Check(d->SetLight(0, &light));
+        p.Check(d->LightEnable(0, TRUE));
+        p.Check(d->SetRenderState(D3DRS_LIGHTING, TRUE));
     } else if (blend.form == AppBlendForm::Tweened) {
         const D3DVERTEXELEMENT9 elements[] = {
             {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
@@ -1620,6 +1636,9 @@ HRESULT RunPaletteBlendProgram(HWND window, const AppFrame &frame, const AppPale
         put(c[0]), put(c[1]), put(0.5f);
         if (blend.form == AppBlendForm::Tweened)
             put(c[0] + blend.second[0]), put(c[1] + blend.second[1]), put(0.5f);
+        if (blend.form == AppBlendForm::Tweened && blend.lit)
+            for (const float *n : {blend.normal, blend.normal1})
+                put(n[0]), put(n[1]), put(n[2]);
         for (UINT k = 0; k < weights; k++)
             put(k < 4 ? blend.weights[k] : 0.0f);
         if (packed)

@@ -207,6 +207,10 @@ struct AppPaletteBlend {
     float weights[4] = {};
     uint8_t index[4] = {};
     float second[2] = {}, tween = 0;
+    // Tweened and lit: the normals of the two sets, one white directional
+    // light along +z, the vertex colour as the diffuse material.
+    bool lit = false;
+    float normal[3] = {0, 0, -1}, normal1[3] = {0, 0, -1};
     float x0 = -0.5f, y0 = 0.5f, x1 = 0, y1 = -0.5f;
     uint32_t colour = 0xFFFFFFFF;
 };

@@ -631,12 +631,27 @@ TEST_F(ApplicationTest, IndexedBlendingAndTweeningMoveByTheirMatrices)
     add("tweened", F::Tweened, 0, false, false, 255, {}, {});
     cases.back().blend.second[0] = 0.5f, cases.back().blend.second[1] = -0.25f,
     cases.back().blend.tween = 0.25f;
+    // Lit, the normal tweened too: from (0, 0, -1) towards (0.6, 0, -0.8).
+    cases.push_back(cases.back());
+    cases.back().name = "tweened and lit";
+    cases.back().blend.lit = true;
+    cases.back().blend.normal1[0] = 0.6f, cases.back().blend.normal1[2] = -0.8f;
     AppFrame frame;
     frame.background = 0xFF101010;
     for (Case c : cases) {
         SCOPED_TRACE(c.name);
         c.blend.colour = 0xFF30A0F0;
         ASSERT_EQ(RunPaletteBlendProgram(window_, frame, c.blend), S_OK);
+        // Lit: the colour times N.L, L = (0, 0, -1) towards the light, N
+        // the tweened normal as it is (no normalisation asked).
+        uint32_t colour = c.blend.colour;
+        if (c.blend.lit) {
+            const double nz = c.blend.normal[2] + (c.blend.normal1[2] - c.blend.normal[2]) * c.blend.tween;
+            const double lit = std::clamp(-nz, 0.0, 1.0);
+            colour = 0xFF000000u;
+            for (int shift : {16, 8, 0})
+                colour |= uint32_t(((c.blend.colour >> shift) & 0xFF) * lit + 0.5) << shift;
+        }
         // The offset: each matrix's move by its share, the last matrix
         // the rest of 1; with indexing the matrices are the indices',
         // else worlds 0 on. Tweening moves the position, world 0 after.
@@ -661,9 +676,9 @@ TEST_F(ApplicationTest, IndexedBlendingAndTweeningMoveByTheirMatrices)
             for (UINT x = 0; x < frame.width; x++) {
                 const bool in = x >= px0 && x < px1 && y >= py0 && y < py1;
                 reference[(kWindowY + y) * kScreenWidth + kWindowX + x] =
-                    (in ? b.colour : frame.background) & 0xFFFFFF;
+                    (in ? colour : frame.background) & 0xFFFFFF;
             }
-        EXPECT_EQ(Differences(Shown(), reference), "");
+        EXPECT_EQ(Differences(Shown(), reference, b.lit ? 1 : 0), "");
     }
 }
 
