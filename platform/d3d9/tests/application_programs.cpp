@@ -439,8 +439,8 @@ HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second,
         }
         Program old;
         if (old.Create(window, first.width, first.height))
-            answers->plainDevice = Answers(old.device, IID_IDirect3DDevice9) &&
-                                   !Answers(old.device, IID_IDirect3DDevice9Ex);
+            answers->plainDevice =
+                Answers(old.device, IID_IDirect3DDevice9) && !Answers(old.device, IID_IDirect3DDevice9Ex);
     }
     ExProgram p;
     if (!p.Create(window, first.width, first.height))
@@ -454,7 +454,8 @@ HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second,
     D3DDISPLAYMODE plainMode = {};
     if (p.Check(p.d3d->GetAdapterDisplayModeEx(D3DADAPTER_DEFAULT, &adapterMode, &rotation)) &&
         p.Check(d->GetDisplayModeEx(0, &deviceMode, nullptr)) && p.Check(d->GetDisplayMode(0, &plainMode))) {
-        answers->modesAgree = adapterMode.Width == plainMode.Width && adapterMode.Height == plainMode.Height &&
+        answers->modesAgree = adapterMode.Width == plainMode.Width &&
+                              adapterMode.Height == plainMode.Height &&
                               adapterMode.Format == plainMode.Format && deviceMode.Width == plainMode.Width &&
                               deviceMode.Height == plainMode.Height &&
                               adapterMode.ScanLineOrdering == D3DSCANLINEORDERING_PROGRESSIVE;
@@ -470,7 +471,8 @@ HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second,
     p.Check(d->SetGPUThreadPriority(-3));
     p.Check(d->GetGPUThreadPriority(&answers->priority));
     IDirect3DTexture9 *texture = nullptr;
-    answers->managedTexture = d->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
+    answers->managedTexture =
+        d->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
     IDirect3DVertexBuffer9 *managed = nullptr;
     answers->managedBuffer = d->CreateVertexBuffer(64, 0, kColouredFvf, D3DPOOL_MANAGED, &managed, nullptr);
     ReleaseAll(texture, managed);
@@ -511,8 +513,8 @@ HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second,
     return p.status;
 }
 
-HRESULT RunExModeChangeProgram(HWND window, const AppFrame &first, const AppFrame &second, void (*changeMode)(),
-                               AppExLossAnswers *answers)
+HRESULT RunExModeChangeProgram(HWND window, const AppFrame &first, const AppFrame &second,
+                               void (*changeMode)(), AppExLossAnswers *answers)
 {
     ExProgram p;
     if (!p.Create(window, first.width, first.height))
@@ -550,7 +552,6 @@ HRESULT RunExModeChangeProgram(HWND window, const AppFrame &first, const AppFram
 std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls)())
 {
     std::vector<AppRefusal> answers;
-    IDirect3D9Ex *none = nullptr;
     answers.push_back({"Direct3DCreate9Ex into nothing", Direct3DCreate9Ex(D3D_SDK_VERSION, nullptr), false});
     ExProgram p;
     if (!p.Create(window, 64, 64))
@@ -584,8 +585,10 @@ std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls
            [&] { return p.d3d->GetAdapterDisplayModeEx(1, &mode, nullptr); });
     refuse("GetAdapterLUID into nothing", [&] { return p.d3d->GetAdapterLUID(D3DADAPTER_DEFAULT, nullptr); });
     refuse("GetDisplayModeEx into nothing", [&] { return d->GetDisplayModeEx(0, nullptr, nullptr); });
-    refuse("GetDisplayModeEx of a chain the device lacks", [&] { return d->GetDisplayModeEx(5, &mode, nullptr); });
-    refuse("PresentEx of an unknown flag", [&] { return d->PresentEx(nullptr, nullptr, nullptr, nullptr, 0x10000); });
+    refuse("GetDisplayModeEx of a chain the device lacks",
+           [&] { return d->GetDisplayModeEx(5, &mode, nullptr); });
+    refuse("PresentEx of an unknown flag",
+           [&] { return d->PresentEx(nullptr, nullptr, nullptr, nullptr, 0x10000); });
     refuse("ResetEx of a windowed chain with a full-screen mode", [&] { return d->ResetEx(&pp, &mode); });
     refuse("ResetEx of nothing", [&] { return d->ResetEx(nullptr, nullptr); });
     refuse("SetGPUThreadPriority above 7", [&] { return d->SetGPUThreadPriority(8); });
@@ -596,15 +599,14 @@ std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls
     refuse("CheckResourceResidency of no array", [&] { return d->CheckResourceResidency(nullptr, 2); });
     refuse("WaitForVBlank of a chain the device lacks", [&] { return d->WaitForVBlank(3); });
     IDirect3DTexture9 *texture = nullptr;
-    refuse("CreateTexture in the MANAGED pool", [&] {
-        return d->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
-    });
+    refuse("CreateTexture in the MANAGED pool",
+           [&] { return d->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr); });
     IDirect3DSurface9 *surface = nullptr;
     refuse("CreateRenderTargetEx of an unknown usage", [&] {
-        return d->CreateRenderTargetEx(16, 16, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &surface, nullptr,
-                                       0x80000000u);
+        return d->CreateRenderTargetEx(16, 16, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &surface,
+                                       nullptr, 0x80000000u);
     });
-    ReleaseAll(second, texture, surface, none);
+    ReleaseAll(second, texture, surface);
     return answers;
 }
 

@@ -328,8 +328,8 @@ struct AppExAnswers {
     HRESULT residency = E_FAIL, vblank = E_FAIL, deviceState = E_FAIL;
     HRESULT luidAnswer = E_FAIL;
     uint32_t luidLow = 0;
-    int32_t luidHigh = 0;               // GetAdapterLUID's
-    bool exChain = false;              // the implicit chain answers IDirect3DSwapChain9Ex
+    int32_t luidHigh = 0;                 // GetAdapterLUID's
+    bool exChain = false;                 // the implicit chain answers IDirect3DSwapChain9Ex
     UINT presentsFirst = 0, presents = 0; // its present count after each frame
 };
 HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second, AppExAnswers *answers);
@@ -341,8 +341,8 @@ HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second,
 struct AppExLossAnswers {
     HRESULT present = E_FAIL, state = E_FAIL, reset = E_FAIL, stateAfter = E_FAIL;
 };
-HRESULT RunExModeChangeProgram(HWND window, const AppFrame &first, const AppFrame &second, void (*changeMode)(),
-                               AppExLossAnswers *answers);
+HRESULT RunExModeChangeProgram(HWND window, const AppFrame &first, const AppFrame &second,
+                               void (*changeMode)(), AppExLossAnswers *answers);
 // The extended calls given bad arguments, each answered as RunRefusalsProgram records.
 std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls)());
 
