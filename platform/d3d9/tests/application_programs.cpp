@@ -1565,6 +1565,8 @@ HRESULT RunPaletteBlendProgram(HWND window, const AppFrame &frame, const AppPale
     for (UINT n = 0; n <= 20; n++) {
         D3DMATRIX move = identity;
         PaletteMove(n, move.m[3]);
+        if (blend.lit)
+            move.m[2][2] = PaletteDepthScale(n);
         p.Check(d->SetTransform(D3DTS_WORLDMATRIX(n), &move));
     }
     p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
@@ -1599,13 +1601,6 @@ HRESULT RunPaletteBlendProgram(HWND window, const AppFrame &frame, const AppPale
             {0, 48, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
             D3DDECL_END()};
         p.Check(d->CreateVertexDeclaration(elements, &decl));
-        D3DLIGHT9 light = {};
-        light.Type = D3DLIGHT_DIRECTIONAL;
-        light.Diffuse = {1, 1, 1, 1};
-        light.Direction = {0, 0, 1};
-        p.Check(d->SetLight(0, &light));
-        p.Check(d->LightEnable(0, TRUE));
-        p.Check(d->SetRenderState(D3DRS_LIGHTING, TRUE));
     } else if (blend.form == AppBlendForm::Tweened) {
         const D3DVERTEXELEMENT9 elements[] = {
             {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
@@ -1616,7 +1611,7 @@ HRESULT RunPaletteBlendProgram(HWND window, const AppFrame &frame, const AppPale
     } else {
         static constexpr DWORD kPositions[6] = {
             0, D3DFVF_XYZB1, D3DFVF_XYZB2, D3DFVF_XYZB3, D3DFVF_XYZB4, D3DFVF_XYZB5};
-        DWORD fvf = kPositions[blend.betas] | D3DFVF_DIFFUSE;
+        DWORD fvf = kPositions[blend.betas] | D3DFVF_DIFFUSE | (blend.lit ? D3DFVF_NORMAL : 0);
         if (blend.indices)
             fvf |= blend.form == AppBlendForm::Fvf ? D3DFVF_LASTBETA_UBYTE4 : D3DFVF_LASTBETA_D3DCOLOR;
         weights = blend.betas - (blend.indices ? 1 : 0);
@@ -1625,6 +1620,15 @@ HRESULT RunPaletteBlendProgram(HWND window, const AppFrame &frame, const AppPale
     }
     if (decl)
         p.Check(d->SetVertexDeclaration(decl));
+    if (blend.lit) {
+        D3DLIGHT9 light = {};
+        light.Type = D3DLIGHT_DIRECTIONAL;
+        light.Diffuse = {1, 1, 1, 1};
+        light.Direction = {0, 0, 1};
+        p.Check(d->SetLight(0, &light));
+        p.Check(d->LightEnable(0, TRUE));
+        p.Check(d->SetRenderState(D3DRS_LIGHTING, TRUE));
+    }
     // The four corners, each as the form lays it out.
     std::vector<DWORD> vertices;
     const float corners[4][2] = {
@@ -1645,6 +1649,8 @@ HRESULT RunPaletteBlendProgram(HWND window, const AppFrame &frame, const AppPale
             put(k < 4 ? blend.weights[k] : 0.0f);
         if (packed)
             vertices.push_back(bytes);
+        if (blend.lit && blend.form != AppBlendForm::Tweened)
+            put(blend.normal[0]), put(blend.normal[1]), put(blend.normal[2]);
         vertices.push_back(blend.colour);
     }
     p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));

@@ -207,13 +207,20 @@ struct AppPaletteBlend {
     float weights[4] = {};
     uint8_t index[4] = {};
     float second[2] = {}, tween = 0;
-    // Tweened and lit: the normals of the two sets, one white directional
-    // light along +z, the vertex colour as the diffuse material.
+    // Lit: the normal (tweened, of the two sets; of an FVF form, after the
+    // betas), one white directional light along +z, the vertex colour as
+    // the diffuse material.
     bool lit = false;
     float normal[3] = {0, 0, -1}, normal1[3] = {0, 0, -1};
     float x0 = -0.5f, y0 = 0.5f, x1 = 0, y1 = -0.5f;
     uint32_t colour = 0xFFFFFFFF;
 };
+// Lit, world matrix n also scales z by PaletteDepthScale(n), so that its
+// normal matrix scales the normal's z by the inverse.
+inline float PaletteDepthScale(unsigned n)
+{
+    return 1 + float(n) / 20;
+}
 inline void PaletteMove(unsigned n, float move[2])
 {
     move[0] = float(int(n % 5) - 2) * 0.125f;

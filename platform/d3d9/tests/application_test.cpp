@@ -631,6 +631,9 @@ TEST_F(ApplicationTest, IndexedBlendingAndTweeningMoveByTheirMatrices)
     add("tweened", F::Tweened, 0, false, false, 255, {}, {});
     cases.back().blend.second[0] = 0.5f, cases.back().blend.second[1] = -0.25f,
     cases.back().blend.tween = 0.25f;
+    // Lit and indexed: each matrix's normal matrix scales the normal.
+    add("indexed and lit", F::Fvf, 2, true, true, 1, {0.5f}, {7, 12});
+    cases.back().blend.lit = true;
     // Lit, the normal tweened too: from (0, 0, -1) towards (0.6, 0, -0.8).
     cases.push_back(cases.back());
     cases.back().name = "tweened and lit";
@@ -643,10 +646,17 @@ TEST_F(ApplicationTest, IndexedBlendingAndTweeningMoveByTheirMatrices)
         c.blend.colour = 0xFF30A0F0;
         ASSERT_EQ(RunPaletteBlendProgram(window_, frame, c.blend), S_OK);
         // Lit: the colour times N.L, L = (0, 0, -1) towards the light, N
-        // the tweened normal as it is (no normalisation asked).
+        // the camera-space normal as it is (no normalisation asked).
         uint32_t colour = c.blend.colour;
         if (c.blend.lit) {
-            const double nz = c.blend.normal[2] + (c.blend.normal1[2] - c.blend.normal[2]) * c.blend.tween;
+            // The tweened normal's z, or the blend of the normal's z by
+            // each matrix's inverse scale.
+            double nz = c.blend.normal[2] + (c.blend.normal1[2] - c.blend.normal[2]) * c.blend.tween;
+            if (c.blend.form != AppBlendForm::Tweened) {
+                const double share = c.blend.weights[0];
+                nz = c.blend.normal[2] * (share / PaletteDepthScale(c.blend.index[0]) +
+                                          (1 - share) / PaletteDepthScale(c.blend.index[1]));
+            }
             const double lit = std::clamp(-nz, 0.0, 1.0);
             colour = 0xFF000000u;
             for (int shift : {16, 8, 0})
