@@ -467,4 +467,92 @@ struct IDirect3DQuery9 : IUnknown {
     ~IDirect3DQuery9() = default;
 };
 
+// The extended interfaces, each after the methods of the one it extends.
+struct IDirect3DDevice9Ex;
+
+struct IDirect3D9Ex : IDirect3D9 {
+    virtual UINT STDMETHODCALLTYPE GetAdapterModeCountEx(UINT Adapter,
+                                                         const D3DDISPLAYMODEFILTER *pFilter) = 0;
+    virtual HRESULT STDMETHODCALLTYPE EnumAdapterModesEx(UINT Adapter, const D3DDISPLAYMODEFILTER *pFilter,
+                                                         UINT Mode, D3DDISPLAYMODEEX *pMode) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetAdapterDisplayModeEx(UINT Adapter, D3DDISPLAYMODEEX *pMode,
+                                                              D3DDISPLAYROTATION *pRotation) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateDeviceEx(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow,
+                                                     DWORD BehaviorFlags,
+                                                     D3DPRESENT_PARAMETERS *pPresentationParameters,
+                                                     D3DDISPLAYMODEEX *pFullscreenDisplayMode,
+                                                     IDirect3DDevice9Ex **ppReturnedDeviceInterface) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetAdapterLUID(UINT Adapter, LUID *pLUID) = 0;
+
+  protected:
+    ~IDirect3D9Ex() = default;
+};
+
+struct IDirect3DDevice9Ex : IDirect3DDevice9 {
+    virtual HRESULT STDMETHODCALLTYPE SetConvolutionMonoKernel(UINT width, UINT height, float *rows,
+                                                               float *columns) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ComposeRects(IDirect3DSurface9 *pSrc, IDirect3DSurface9 *pDst,
+                                                   IDirect3DVertexBuffer9 *pSrcRectDescs, UINT NumRects,
+                                                   IDirect3DVertexBuffer9 *pDstRectDescs,
+                                                   D3DCOMPOSERECTSOP Operation, int Xoffset, int Yoffset) = 0;
+    virtual HRESULT STDMETHODCALLTYPE PresentEx(const RECT *pSourceRect, const RECT *pDestRect,
+                                                HWND hDestWindowOverride, const RGNDATA *pDirtyRegion,
+                                                DWORD dwFlags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetGPUThreadPriority(INT *pPriority) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetGPUThreadPriority(INT Priority) = 0;
+    virtual HRESULT STDMETHODCALLTYPE WaitForVBlank(UINT iSwapChain) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CheckResourceResidency(IDirect3DResource9 **pResourceArray,
+                                                             UINT32 NumResources) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetMaximumFrameLatency(UINT MaxLatency) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMaximumFrameLatency(UINT *pMaxLatency) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CheckDeviceState(HWND hDestinationWindow) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateRenderTargetEx(UINT Width, UINT Height, D3DFORMAT Format,
+                                                           D3DMULTISAMPLE_TYPE MultiSample,
+                                                           DWORD MultisampleQuality, BOOL Lockable,
+                                                           IDirect3DSurface9 **ppSurface,
+                                                           HANDLE *pSharedHandle, DWORD Usage) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurfaceEx(UINT Width, UINT Height, D3DFORMAT Format,
+                                                                    D3DPOOL Pool,
+                                                                    IDirect3DSurface9 **ppSurface,
+                                                                    HANDLE *pSharedHandle, DWORD Usage) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateDepthStencilSurfaceEx(UINT Width, UINT Height, D3DFORMAT Format,
+                                                                  D3DMULTISAMPLE_TYPE MultiSample,
+                                                                  DWORD MultisampleQuality, BOOL Discard,
+                                                                  IDirect3DSurface9 **ppSurface,
+                                                                  HANDLE *pSharedHandle, DWORD Usage) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ResetEx(D3DPRESENT_PARAMETERS *pPresentationParameters,
+                                              D3DDISPLAYMODEEX *pFullscreenDisplayMode) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDisplayModeEx(UINT iSwapChain, D3DDISPLAYMODEEX *pMode,
+                                                       D3DDISPLAYROTATION *pRotation) = 0;
+
+  protected:
+    ~IDirect3DDevice9Ex() = default;
+};
+
+struct IDirect3DSwapChain9Ex : IDirect3DSwapChain9 {
+    virtual HRESULT STDMETHODCALLTYPE GetLastPresentCount(UINT *pLastPresentCount) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPresentStats(D3DPRESENTSTATS *pPresentationStatistics) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDisplayModeEx(D3DDISPLAYMODEEX *pMode,
+                                                       D3DDISPLAYROTATION *pRotation) = 0;
+
+  protected:
+    ~IDirect3DSwapChain9Ex() = default;
+};
+
+// The interfaces' identifiers, as QueryInterface takes them.
+inline constexpr GUID IID_IDirect3D9 = {
+    0x81BDCBCA, 0x64D4, 0x426D, {0xAE, 0x8D, 0xAD, 0x01, 0x47, 0xF4, 0x27, 0x5C}};
+inline constexpr GUID IID_IDirect3D9Ex = {
+    0x02177241, 0x69FC, 0x400C, {0x8F, 0xF1, 0x93, 0xA4, 0x4D, 0xF6, 0x86, 0x1D}};
+inline constexpr GUID IID_IDirect3DDevice9 = {
+    0xD0223B96, 0xBF7A, 0x43FD, {0x92, 0xBD, 0xA4, 0x3B, 0x0D, 0x82, 0xB9, 0xEB}};
+inline constexpr GUID IID_IDirect3DDevice9Ex = {
+    0xB18B10CE, 0x2649, 0x405A, {0x87, 0x0F, 0x95, 0xF7, 0x77, 0xD4, 0x31, 0x3A}};
+inline constexpr GUID IID_IDirect3DSwapChain9 = {
+    0x794950F2, 0xADFC, 0x458A, {0x90, 0x5E, 0x10, 0xA1, 0x0B, 0x0B, 0x50, 0x3B}};
+inline constexpr GUID IID_IDirect3DSwapChain9Ex = {
+    0x91886CAF, 0x1C3D, 0x4D2E, {0xA0, 0xAB, 0x3E, 0x4C, 0x7D, 0x8D, 0x33, 0x03}};
+
 extern "C" __attribute__((visibility("default"))) IDirect3D9 *WINAPI Direct3DCreate9(UINT SDKVersion);
+extern "C" __attribute__((visibility("default"))) HRESULT WINAPI Direct3DCreate9Ex(UINT SDKVersion,
+                                                                                   IDirect3D9Ex **ppD3D);

@@ -10,6 +10,7 @@
 #include "d3dumddi_device.h"
 #include "sim/d3d9_application.h"
 #include "sim/d3d9_runtime.h"
+#include "sim/d3dkmt_sim.h"
 #include "windows.h"
 
 namespace qxd3d9app
@@ -375,6 +376,19 @@ HRESULT DdiLink::AdapterCaps(UINT adapter, uint32_t type, void *data, uint32_t s
     Link link(adapter);
     const HRESULT hr = link.OpenAdapter();
     return SUCCEEDED(hr) ? link.Caps(type, data, size) : hr;
+}
+
+HRESULT DdiLink::AdapterLuid(UINT adapter, uint32_t *low, int32_t *high)
+{
+    D3DKMT_OPENADAPTERFROMHDC open = {};
+    open.hDc = simd3dkmt::DisplayDc(int(adapter));
+    if (!open.hDc || !NT_SUCCESS(D3DKMTOpenAdapterFromHdc(&open)))
+        return E_FAIL;
+    *low = open.AdapterLuid.LowPart;
+    *high = open.AdapterLuid.HighPart;
+    const D3DKMT_CLOSEADAPTER close = {open.hAdapter};
+    D3DKMTCloseAdapter(&close);
+    return S_OK;
 }
 
 std::unique_ptr<DdiLink> DdiLink::Open(UINT adapter, HRESULT *result)

@@ -50,6 +50,8 @@ class DdiLink
     // driver loaded and its adapter opened for the call.
     virtual HRESULT Caps(uint32_t type, void *data, uint32_t size) = 0;
     static HRESULT AdapterCaps(UINT adapter, uint32_t type, void *data, uint32_t size);
+    // The adapter's locally unique identifier, as the graphics kernel gives it.
+    static HRESULT AdapterLuid(UINT adapter, uint32_t *low, int32_t *high);
 
     virtual HRESULT CreateResource(const ResourceRequest &request, HANDLE *resource) = 0;
     virtual void DestroyResource(HANDLE resource) = 0;

@@ -74,7 +74,14 @@ UINT VertexCount(D3DPRIMITIVETYPE type, UINT primitives)
 bool FvfElements(DWORD fvf, std::vector<DeclElement> *elements, UINT *size)
 {
     constexpr DWORD kKnown = D3DFVF_POSITION_MASK | D3DFVF_NORMAL | D3DFVF_PSIZE | D3DFVF_DIFFUSE |
-                             D3DFVF_SPECULAR | D3DFVF_TEXCOUNT_MASK | 0xFFFF0000u;
+                             D3DFVF_SPECULAR | D3DFVF_TEXCOUNT_MASK | D3DFVF_LASTBETA_UBYTE4 |
+                             D3DFVF_LASTBETA_D3DCOLOR | 0xFFFF0000u;
+    const DWORD lastBeta = fvf & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR);
+    const DWORD position = fvf & D3DFVF_POSITION_MASK;
+    // The last beta as indices: one kind of them, and only after weights.
+    if (lastBeta == (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR) ||
+        (lastBeta && (position < D3DFVF_XYZB1 || position > D3DFVF_XYZB5)))
+        return false;
     if (fvf & ~kKnown)
         return false;
     uint16_t offset = 0;
@@ -82,7 +89,7 @@ bool FvfElements(DWORD fvf, std::vector<DeclElement> *elements, UINT *size)
         elements->push_back({0, offset, type, D3DDECLMETHOD_DEFAULT, usage, index});
         offset = uint16_t(offset + bytes);
     };
-    switch (fvf & D3DFVF_POSITION_MASK) {
+    switch (position) {
     case 0:
         break;
     case D3DFVF_XYZ:
@@ -93,15 +100,27 @@ bool FvfElements(DWORD fvf, std::vector<DeclElement> *elements, UINT *size)
         break;
     case D3DFVF_XYZB1:
     case D3DFVF_XYZB2:
-    case D3DFVF_XYZB3: {
-        // The position, then one to three blend weights.
-        const UINT weights = ((fvf & D3DFVF_POSITION_MASK) - D3DFVF_XYZRHW) / 2;
+    case D3DFVF_XYZB3:
+    case D3DFVF_XYZB4:
+    case D3DFVF_XYZB5: {
+        // The position, then one to five betas: weights, the last the
+        // matrices' indices when the code says so. A fifth weight no
+        // blend reads is stepped over.
+        const UINT betas = (position - D3DFVF_XYZRHW) / 2;
+        const UINT weights = betas - (lastBeta ? 1 : 0);
         add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0, 12);
-        add(uint8_t(D3DDECLTYPE_FLOAT1 + weights - 1), D3DDECLUSAGE_BLENDWEIGHT, 0, uint16_t(4 * weights));
+        if (weights)
+            add(uint8_t(D3DDECLTYPE_FLOAT1 + std::min(weights, 4u) - 1), D3DDECLUSAGE_BLENDWEIGHT, 0,
+                uint16_t(4 * std::min(weights, 4u)));
+        if (weights > 4)
+            offset = uint16_t(offset + 4);
+        if (lastBeta)
+            add(lastBeta == D3DFVF_LASTBETA_UBYTE4 ? D3DDECLTYPE_UBYTE4 : D3DDECLTYPE_D3DCOLOR,
+                D3DDECLUSAGE_BLENDINDICES, 0, 4);
         break;
     }
     default:
-        return false; // four and five weights and blend indices are not built
+        return false;
     }
     if (fvf & D3DFVF_NORMAL)
         add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0, 12);
@@ -781,16 +800,90 @@ HRESULT PixelShader9::GetFunction(void *data, UINT *size)
 
 // The driver's Direct3D 9 capability record of an adapter (its GetCaps
 // type 13), read with the adapter opened for the call.
+// The vertex blending the runtime's own vertex stage offers, whatever
+// the driver's record says: four matrices, the palette's indices.
+void RuntimeVertexCaps(D3DCAPS9 *caps)
+{
+    caps->MaxVertexBlendMatrices = 4;
+    caps->MaxVertexBlendMatrixIndex = kPaletteMatrices - 1;
+}
+
 HRESULT DriverCaps(UINT adapter, D3DCAPS9 *caps)
 {
     static_assert(sizeof(D3DCAPS9) == 304);
     const HRESULT hr = DdiLink::AdapterCaps(adapter, 13, caps, sizeof *caps);
-    return FAILED(hr) ? D3DERR_NOTAVAILABLE : D3D_OK;
+    if (FAILED(hr))
+        return D3DERR_NOTAVAILABLE;
+    RuntimeVertexCaps(caps);
+    return D3D_OK;
 }
+
+constexpr GUID kUnknownId = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 class Direct3D final : public Counted<Direct3DBase>
 {
   public:
+    // An object of Direct3DCreate9Ex answers for the extended interface.
+    explicit Direct3D(bool ex = false) : ex_(ex) {}
+    bool Ex() const { return ex_; }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void **object) override
+    {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        if (id == kUnknownId || id == IID_IDirect3D9 || (ex_ && id == IID_IDirect3D9Ex)) {
+            AddRef();
+            *object = static_cast<IDirect3D9Ex *>(this);
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    UINT STDMETHODCALLTYPE GetAdapterModeCountEx(UINT adapter, const D3DDISPLAYMODEFILTER *filter) override
+    {
+        if (!ex_ || !filter || filter->Size != sizeof *filter)
+            return 0;
+        return GetAdapterModeCount(adapter, filter->Format);
+    }
+    HRESULT STDMETHODCALLTYPE EnumAdapterModesEx(UINT adapter, const D3DDISPLAYMODEFILTER *filter, UINT index,
+                                                 D3DDISPLAYMODEEX *mode) override
+    {
+        if (!ex_ || !filter || filter->Size != sizeof *filter || !mode || mode->Size != sizeof *mode)
+            return D3DERR_INVALIDCALL;
+        D3DDISPLAYMODE plain = {};
+        const HRESULT hr = EnumAdapterModes(adapter, filter->Format, index, &plain);
+        if (SUCCEEDED(hr))
+            *mode = ExMode(plain);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE GetAdapterDisplayModeEx(UINT adapter, D3DDISPLAYMODEEX *mode,
+                                                      D3DDISPLAYROTATION *rotation) override
+    {
+        if (!ex_ || adapter >= GetAdapterCount() || !mode || mode->Size != sizeof *mode)
+            return D3DERR_INVALIDCALL;
+        *mode = ExMode(DesktopMode());
+        if (rotation)
+            *rotation = D3DDISPLAYROTATION_IDENTITY;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreateDeviceEx(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
+                                             D3DPRESENT_PARAMETERS *parameters, D3DDISPLAYMODEEX *fullscreen,
+                                             IDirect3DDevice9Ex **device) override;
+    HRESULT STDMETHODCALLTYPE GetAdapterLUID(UINT adapter, LUID *luid) override
+    {
+        if (!ex_ || adapter >= GetAdapterCount() || !luid)
+            return D3DERR_INVALIDCALL;
+        uint32_t low = 0;
+        int32_t high = 0;
+        if (FAILED(DdiLink::AdapterLuid(adapter, &low, &high)))
+            return D3DERR_NOTAVAILABLE;
+        *luid = {low, high};
+        return D3D_OK;
+    }
+    static D3DDISPLAYMODEEX ExMode(const D3DDISPLAYMODE &m)
+    {
+        return {sizeof(D3DDISPLAYMODEEX),       m.Width, m.Height, m.RefreshRate, m.Format,
+                D3DSCANLINEORDERING_PROGRESSIVE};
+    }
     UINT STDMETHODCALLTYPE GetAdapterCount() override { return 1; }
     HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE *mode) override
     {
@@ -825,6 +918,9 @@ class Direct3D final : public Counted<Direct3DBase>
                                                 D3DRESOURCETYPE resource, D3DFORMAT format) override;
 
   private:
+    bool ex_ = false;
+    HRESULT MakeDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
+                       D3DPRESENT_PARAMETERS *parameters, IDirect3DDevice9Ex **device);
     // The driver's format-operation rows, read once.
     struct FormatRow {
         uint32_t format, operations, flipMsTypes, bltMsTypes, privateBits;
@@ -964,8 +1060,9 @@ struct StateRecord {
 class Device final : public Counted<DeviceBase>
 {
   public:
-    Device(Direct3D *d3d, std::unique_ptr<DdiLink> link, const D3DDEVICE_CREATION_PARAMETERS &creation)
-        : d3d_(d3d), link_(std::move(link)), creation_(creation)
+    Device(Direct3D *d3d, std::unique_ptr<DdiLink> link, const D3DDEVICE_CREATION_PARAMETERS &creation,
+           bool ex)
+        : d3d_(d3d), link_(std::move(link)), creation_(creation), ex_(ex)
     {
         d3d_->AddRef();
         renderStates_.fill(0);
@@ -1012,6 +1109,122 @@ class Device final : public Counted<DeviceBase>
     HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override
     {
         return Lost() ? D3DERR_DEVICENOTRESET : D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void **object) override
+    {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        if (id == kUnknownId || id == IID_IDirect3DDevice9 || (ex_ && id == IID_IDirect3DDevice9Ex)) {
+            AddRef();
+            *object = static_cast<IDirect3DDevice9Ex *>(this);
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    // The extended device's calls; a device of Direct3DCreate9 has none.
+    HRESULT STDMETHODCALLTYPE PresentEx(const RECT *source, const RECT *dest, HWND window,
+                                        const RGNDATA *dirty, DWORD flags) override
+    {
+        constexpr DWORD kFlags = D3DPRESENT_DONOTWAIT | D3DPRESENT_LINEAR_CONTENT | D3DPRESENT_DONOTFLIP |
+                                 D3DPRESENT_FLIPRESTART | D3DPRESENT_VIDEO_RESTRICT_TO_MONITOR |
+                                 D3DPRESENT_UPDATEOVERLAYONLY | D3DPRESENT_HIDEOVERLAY |
+                                 D3DPRESENT_UPDATECOLORKEY | D3DPRESENT_FORCEIMMEDIATE;
+        if (!ex_ || (flags & ~kFlags))
+            return D3DERR_INVALIDCALL;
+        return Present(source, dest, window, dirty);
+    }
+    HRESULT STDMETHODCALLTYPE GetGPUThreadPriority(INT *priority) override
+    {
+        if (!ex_ || !priority)
+            return D3DERR_INVALIDCALL;
+        *priority = gpuPriority_;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetGPUThreadPriority(INT priority) override
+    {
+        if (!ex_ || priority < -7 || priority > 7)
+            return D3DERR_INVALIDCALL;
+        gpuPriority_ = priority;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE WaitForVBlank(UINT swapChain) override
+    {
+        return ex_ && swapChain < GetNumberOfSwapChains() ? D3D_OK : D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE CheckResourceResidency(IDirect3DResource9 **resources, UINT32 count) override
+    {
+        if (!ex_ || count > 65535 || (count && !resources))
+            return D3DERR_INVALIDCALL;
+        for (UINT32 i = 0; i < count; i++)
+            if (!resources[i])
+                return D3DERR_INVALIDCALL;
+        return D3D_OK; // every resource is where the driver put it
+    }
+    HRESULT STDMETHODCALLTYPE SetMaximumFrameLatency(UINT latency) override
+    {
+        if (!ex_ || latency > 16)
+            return D3DERR_INVALIDCALL;
+        frameLatency_ = latency ? latency : 3;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetMaximumFrameLatency(UINT *latency) override
+    {
+        if (!ex_ || !latency)
+            return D3DERR_INVALIDCALL;
+        *latency = frameLatency_;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CheckDeviceState(HWND) override
+    {
+        if (!ex_)
+            return D3DERR_INVALIDCALL;
+        return Lost() ? S_PRESENT_MODE_CHANGED : D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreateRenderTargetEx(UINT width, UINT height, D3DFORMAT format,
+                                                   D3DMULTISAMPLE_TYPE multisample, DWORD quality,
+                                                   BOOL lockable, IDirect3DSurface9 **surface, HANDLE *shared,
+                                                   DWORD usage) override
+    {
+        if (!ex_ || usage != 0)
+            return D3DERR_INVALIDCALL;
+        return CreateRenderTarget(width, height, format, multisample, quality, lockable, surface, shared);
+    }
+    HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurfaceEx(UINT width, UINT height, D3DFORMAT format,
+                                                            D3DPOOL pool, IDirect3DSurface9 **surface,
+                                                            HANDLE *shared, DWORD usage) override
+    {
+        if (!ex_ || usage != 0)
+            return D3DERR_INVALIDCALL;
+        return CreateOffscreenPlainSurface(width, height, format, pool, surface, shared);
+    }
+    HRESULT STDMETHODCALLTYPE CreateDepthStencilSurfaceEx(UINT width, UINT height, D3DFORMAT format,
+                                                          D3DMULTISAMPLE_TYPE multisample, DWORD quality,
+                                                          BOOL discard, IDirect3DSurface9 **surface,
+                                                          HANDLE *shared, DWORD usage) override
+    {
+        if (!ex_ || usage != 0)
+            return D3DERR_INVALIDCALL;
+        return CreateDepthStencilSurface(width, height, format, multisample, quality, discard, surface,
+                                         shared);
+    }
+    HRESULT STDMETHODCALLTYPE ResetEx(D3DPRESENT_PARAMETERS *parameters,
+                                      D3DDISPLAYMODEEX *fullscreen) override
+    {
+        if (!ex_ || !parameters || (parameters->Windowed ? fullscreen != nullptr : fullscreen == nullptr) ||
+            (fullscreen && fullscreen->Size != sizeof *fullscreen))
+            return D3DERR_INVALIDCALL;
+        return Reset(parameters);
+    }
+    HRESULT STDMETHODCALLTYPE GetDisplayModeEx(UINT swapChain, D3DDISPLAYMODEEX *mode,
+                                               D3DDISPLAYROTATION *rotation) override
+    {
+        if (!ex_ || swapChain >= GetNumberOfSwapChains() || !mode || mode->Size != sizeof *mode)
+            return D3DERR_INVALIDCALL;
+        *mode = Direct3D::ExMode(DesktopMode());
+        if (rotation)
+            *rotation = D3DDISPLAYROTATION_IDENTITY;
+        return D3D_OK;
     }
     HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix) override
     {
@@ -1075,7 +1288,10 @@ class Device final : public Counted<DeviceBase>
     {
         if (!caps)
             return D3DERR_INVALIDCALL;
-        return FAILED(link_->Caps(13, caps, sizeof *caps)) ? D3DERR_NOTAVAILABLE : D3D_OK;
+        if (FAILED(link_->Caps(13, caps, sizeof *caps)))
+            return D3DERR_NOTAVAILABLE;
+        RuntimeVertexCaps(caps);
+        return D3D_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDirect3D(IDirect3D9 **d3d) override
     {
@@ -1108,6 +1324,8 @@ class Device final : public Counted<DeviceBase>
     HRESULT PresentFrom(HANDLE buffer, const D3DPRESENT_PARAMETERS &parameters, const RECT *source,
                         const RECT *dest, HWND window);
     const D3DPRESENT_PARAMETERS &Parameters() const { return parameters_; }
+    bool Ex() const { return ex_; }
+    UINT Presents() const { return presents_; }
     Surface *BackSurface() const { return backSurface_; }
     void ForgetChain(IDirect3DSwapChain9 *chain) { std::erase(chains_, chain); }
     HRESULT STDMETHODCALLTYPE Reset(D3DPRESENT_PARAMETERS *parameters) override;
@@ -1451,6 +1669,12 @@ class Device final : public Counted<DeviceBase>
     Direct3D *d3d_;
     std::unique_ptr<DdiLink> link_;
     D3DDEVICE_CREATION_PARAMETERS creation_;
+    // An extended device: its own answers after a mode change, no MANAGED
+    // pool, DEFAULT resources kept over a Reset.
+    bool ex_ = false;
+    UINT presents_ = 0; // the implicit chain's frames presented
+    INT gpuPriority_ = 0;
+    UINT frameLatency_ = 3;
     D3DPRESENT_PARAMETERS parameters_{};
     HANDLE primary_ = nullptr, backBuffer_ = nullptr, depth_ = nullptr;
     UINT primaryWidth_ = 0, primaryHeight_ = 0;
@@ -1502,8 +1726,17 @@ class Device final : public Counted<DeviceBase>
     // (null: the application's or the driver's own); how many vertex
     // constants from c0 it wrote over the application's.
     D3DMATRIX world_ = Identity(), view_ = Identity(), projection_ = Identity();
-    std::array<D3DMATRIX, 3> blendWorlds_{Identity(), Identity(), Identity()}; // world matrices 1-3
-    std::array<D3DMATRIX, 8> textureTransforms_{};
+    // World matrices 1 to 255.
+    std::array<D3DMATRIX, 255> blendWorlds_ = [] {
+        std::array<D3DMATRIX, 255> all;
+        all.fill(Identity());
+        return all;
+    }();
+    std::array<D3DMATRIX, 8> textureTransforms_ = [] {
+        std::array<D3DMATRIX, 8> all;
+        all.fill(Identity());
+        return all;
+    }();
     D3DMATERIAL9 material_{};
     struct Light {
         D3DLIGHT9 light;
@@ -1583,6 +1816,8 @@ class Device final : public Counted<DeviceBase>
     // The block BeginStateBlock records into: the setters keep their
     // states there and send nothing.
     std::unique_ptr<StateRecord> recording_;
+    // Every state as the device was made with it, sent again by a Reset.
+    std::unique_ptr<StateRecord> defaults_;
     static D3DMATRIX Identity()
     {
         D3DMATRIX m = {};
@@ -1730,9 +1965,38 @@ HRESULT CheckParameters(D3DPRESENT_PARAMETERS &p, HWND focus);
 // A swap chain: the implicit one (the device's back buffer and window) or
 // an additional one, windowed, with its own back buffer presented to its
 // own window.
-class SwapChain final : public Counted<IDirect3DSwapChain9>, public Child
+class SwapChain final : public Counted<IDirect3DSwapChain9Ex>, public Child
 {
   public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void **object) override
+    {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        if (id == kUnknownId || id == IID_IDirect3DSwapChain9 ||
+            (device_ && device_->Ex() && id == IID_IDirect3DSwapChain9Ex)) {
+            AddRef();
+            *object = static_cast<IDirect3DSwapChain9Ex *>(this);
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    // The extended chain's calls: its frames presented so far, the mode.
+    HRESULT STDMETHODCALLTYPE GetLastPresentCount(UINT *count) override
+    {
+        if (!count || !device_ || !device_->Ex())
+            return D3DERR_INVALIDCALL;
+        *count = back_ ? presents_ : device_->Presents();
+        return D3D_OK;
+    }
+    // No statistics are kept for the swap effects built here.
+    HRESULT STDMETHODCALLTYPE GetPresentStats(D3DPRESENTSTATS *) override { return D3DERR_INVALIDCALL; }
+    HRESULT STDMETHODCALLTYPE GetDisplayModeEx(D3DDISPLAYMODEEX *mode, D3DDISPLAYROTATION *rotation) override
+    {
+        if (!device_ || !device_->Ex())
+            return D3DERR_INVALIDCALL;
+        return device_->GetDisplayModeEx(0, mode, rotation);
+    }
     SwapChain(Device *device, Surface *back, const D3DPRESENT_PARAMETERS &parameters)
         : device_(device), back_(back), parameters_(parameters)
     {
@@ -1756,7 +2020,10 @@ class SwapChain final : public Counted<IDirect3DSwapChain9>, public Child
             return D3DERR_INVALIDCALL;
         if (!back_)
             return device_->Present(source, dest, window, dirty);
-        return device_->PresentFrom(back_->Handle(), parameters_, source, dest, window);
+        const HRESULT hr = device_->PresentFrom(back_->Handle(), parameters_, source, dest, window);
+        if (hr == D3D_OK)
+            presents_++;
+        return hr;
     }
     HRESULT STDMETHODCALLTYPE GetFrontBufferData(IDirect3DSurface9 *surface) override
     {
@@ -1809,6 +2076,7 @@ class SwapChain final : public Counted<IDirect3DSwapChain9>, public Child
     Device *device_;
     Surface *back_; // null for the implicit chain
     D3DPRESENT_PARAMETERS parameters_;
+    UINT presents_ = 0;
 };
 
 HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS *parameters, IDirect3DSwapChain9 **chain)
@@ -1972,9 +2240,10 @@ void Device::Fill(StateRecord &r, D3DSTATEBLOCKTYPE type)
         for (UINT stream = 0; stream < kStreams; stream++)
             r.streams[stream] = {};
         r.indices = nullptr;
-        for (UINT t : {UINT(D3DTS_VIEW), UINT(D3DTS_PROJECTION), UINT(D3DTS_WORLD),
-                       UINT(D3DTS_WORLDMATRIX(1)), UINT(D3DTS_WORLDMATRIX(2)), UINT(D3DTS_WORLDMATRIX(3))})
+        for (UINT t : {UINT(D3DTS_VIEW), UINT(D3DTS_PROJECTION)})
             r.transforms[t] = {};
+        for (UINT t = 0; t < 256; t++)
+            r.transforms[UINT(D3DTS_WORLDMATRIX(t))] = {};
         for (UINT t = 0; t < 8; t++)
             r.transforms[D3DTS_TEXTURE0 + t] = {};
         r.material = D3DMATERIAL9{};
@@ -2221,6 +2490,29 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD 
     if (!device)
         return D3DERR_INVALIDCALL;
     *device = nullptr;
+    IDirect3DDevice9Ex *made = nullptr;
+    const HRESULT hr = MakeDevice(adapter, type, focus, behaviour, parameters, &made);
+    *device = made;
+    return hr;
+}
+
+// A windowed extended device: no display mode of its own.
+HRESULT Direct3D::CreateDeviceEx(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
+                                 D3DPRESENT_PARAMETERS *parameters, D3DDISPLAYMODEEX *fullscreen,
+                                 IDirect3DDevice9Ex **device)
+{
+    if (!device)
+        return D3DERR_INVALIDCALL;
+    *device = nullptr;
+    if (!ex_ || !parameters || (parameters->Windowed ? fullscreen != nullptr : fullscreen == nullptr) ||
+        (fullscreen && fullscreen->Size != sizeof *fullscreen))
+        return D3DERR_INVALIDCALL;
+    return MakeDevice(adapter, type, focus, behaviour, parameters, device);
+}
+
+HRESULT Direct3D::MakeDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
+                             D3DPRESENT_PARAMETERS *parameters, IDirect3DDevice9Ex **device)
+{
     constexpr DWORD kProcessing = D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
                                   D3DCREATE_MIXED_VERTEXPROCESSING;
     const DWORD processing = behaviour & kProcessing;
@@ -2238,7 +2530,7 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD 
     if (!link)
         return hr == E_OUTOFMEMORY ? E_OUTOFMEMORY : D3DERR_NOTAVAILABLE;
     const D3DDEVICE_CREATION_PARAMETERS creation = {adapter, type, focus, behaviour};
-    auto *made = new Device(this, std::move(link), creation);
+    auto *made = new Device(this, std::move(link), creation, ex_);
     hr = made->Start(*parameters);
     if (FAILED(hr)) {
         made->Release();
@@ -2287,6 +2579,10 @@ HRESULT Device::Start(const D3DPRESENT_PARAMETERS &parameters)
         hr = link_->SetShader(true, nullptr);
     if (FAILED(hr))
         return D3DERR_NOTAVAILABLE;
+    // The chain sets the viewport and the depth test it has a surface for.
+    defaults_ = std::make_unique<StateRecord>();
+    Fill(*defaults_, D3DSBT_ALL);
+    defaults_->viewport.reset();
     return MakeChain(parameters);
 }
 
@@ -2372,11 +2668,14 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
     // Nothing of the driver's memory the application made or took may
     // outlive the chain: its render and depth surfaces, the chain's ones
     // beyond the device's own references.
+    // An extended device keeps the application's DEFAULT resources.
     for (const Surface *surface : surfaces_) {
         const ULONG own = 1 + (surface == target_) + (surface == zstencil_);
-        if (surface->SurfaceKind() == Surface::Kind::RenderTarget ||
+        const bool made =
+            surface->SurfaceKind() == Surface::Kind::RenderTarget ||
             (surface->SurfaceKind() == Surface::Kind::Plain && surface->Pool() == D3DPOOL_DEFAULT) ||
-            (surface->SurfaceKind() == Surface::Kind::DepthStencil && surface != depthSurface_) ||
+            (surface->SurfaceKind() == Surface::Kind::DepthStencil && surface != depthSurface_);
+        if ((made && !ex_) ||
             ((surface == backSurface_ || surface == depthSurface_) && surface->References() > own))
             return D3DERR_INVALIDCALL;
     }
@@ -2392,7 +2691,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
         if (textures_[stage])
             SetTexture(stage, nullptr);
     for (const Child *child : children_)
-        if (child->InDefaultPool())
+        if (child->InDefaultPool() && !ex_)
             return D3DERR_INVALIDCALL;
     ReleaseChain();
     if (lost_) {
@@ -2404,12 +2703,23 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
             return hr;
         lost_ = false;
     }
+    // Every other state back to its value at creation, the driver's too;
+    // a block being recorded takes none of it.
+    std::unique_ptr<StateRecord> recording = std::move(recording_);
+    lights_.clear();
+    const HRESULT restored = Apply(*defaults_);
+    recording_ = std::move(recording);
+    if (FAILED(restored))
+        return restored;
     return MakeChain(*parameters);
 }
 
 HRESULT Device::Present(const RECT *source, const RECT *dest, HWND window, const RGNDATA *)
 {
-    return PresentFrom(backBuffer_, parameters_, source, dest, window);
+    const HRESULT hr = PresentFrom(backBuffer_, parameters_, source, dest, window);
+    if (hr == D3D_OK)
+        presents_++;
+    return hr;
 }
 
 HRESULT Device::PresentFrom(HANDLE buffer, const D3DPRESENT_PARAMETERS &chain, const RECT *source,
@@ -2420,7 +2730,7 @@ HRESULT Device::PresentFrom(HANDLE buffer, const D3DPRESENT_PARAMETERS &chain, c
     if ((source || dest) && chain.SwapEffect != D3DSWAPEFFECT_COPY)
         return D3DERR_INVALIDCALL;
     if (Lost())
-        return D3DERR_DEVICELOST;
+        return ex_ ? S_PRESENT_MODE_CHANGED : D3DERR_DEVICELOST;
     const LONG width = LONG(chain.BackBufferWidth), height = LONG(chain.BackBufferHeight);
     RECT src = source ? *source : RECT{0, 0, width, height};
     if (src.left < 0 || src.top < 0 || src.right > width || src.bottom > height || src.left >= src.right ||
@@ -2803,8 +3113,9 @@ HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3
     if (!buffer)
         return D3DERR_INVALIDCALL;
     *buffer = nullptr;
+    // An extended device has no MANAGED pool.
     if (shared || length == 0 || (usage & ~kUsages) || pool > D3DPOOL_SYSTEMMEM ||
-        (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) ||
+        (ex_ && pool == D3DPOOL_MANAGED) || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) ||
         (pool == D3DPOOL_MANAGED && (usage & D3DUSAGE_DYNAMIC)))
         return D3DERR_INVALIDCALL;
     const D3DINDEXBUFFER_DESC desc = {format, D3DRTYPE_INDEXBUFFER, usage, pool, length};
@@ -2858,8 +3169,9 @@ HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL 
     if (!buffer)
         return D3DERR_INVALIDCALL;
     *buffer = nullptr;
+    // An extended device has no MANAGED pool.
     if (shared || length == 0 || (usage & ~kUsages) || pool > D3DPOOL_SYSTEMMEM ||
-        (pool == D3DPOOL_MANAGED && (usage & D3DUSAGE_DYNAMIC)))
+        (ex_ && pool == D3DPOOL_MANAGED) || (pool == D3DPOOL_MANAGED && (usage & D3DUSAGE_DYNAMIC)))
         return D3DERR_INVALIDCALL;
     if (fvf) {
         std::vector<DeclElement> elements;
@@ -3265,6 +3577,7 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
         return D3DERR_INVALIDCALL;
     *texture = nullptr;
     if (width == 0 || height == 0 || width > kMaxSize || height > kMaxSize ||
+        (ex_ && pool == D3DPOOL_MANAGED) ||
         !TextureRequestOk(width > height ? width : height, &levels, usage, format, pool, shared))
         return D3DERR_INVALIDCALL;
     return Adopt(new Texture(this, width, height, levels, usage, format, pool), texture);
@@ -3277,7 +3590,8 @@ HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT
     if (!texture)
         return D3DERR_INVALIDCALL;
     *texture = nullptr;
-    if (edge == 0 || edge > kMaxSize || !TextureRequestOk(edge, &levels, usage, format, pool, shared))
+    if (edge == 0 || edge > kMaxSize || (ex_ && pool == D3DPOOL_MANAGED) ||
+        !TextureRequestOk(edge, &levels, usage, format, pool, shared))
         return D3DERR_INVALIDCALL;
     return Adopt(new CubeTexture(this, edge, levels, usage, format, pool), texture);
 }
@@ -3291,7 +3605,7 @@ HRESULT Device::CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT le
     *texture = nullptr;
     const UINT largest = width > height ? (width > depth ? width : depth) : (height > depth ? height : depth);
     if (width == 0 || height == 0 || depth == 0 || largest > maxVolumeExtent_ ||
-        !TextureRequestOk(largest, &levels, usage, format, pool, shared))
+        (ex_ && pool == D3DPOOL_MANAGED) || !TextureRequestOk(largest, &levels, usage, format, pool, shared))
         return D3DERR_INVALIDCALL;
     return Adopt(new VolumeTexture(this, width, height, depth, levels, usage, format, pool), texture);
 }
@@ -3361,9 +3675,9 @@ D3DMATRIX *Device::Transform(D3DTRANSFORMSTATETYPE state)
         return &textureTransforms_[s - D3DTS_TEXTURE0];
     if (s == UINT(D3DTS_WORLD))
         return &world_;
-    if (s > UINT(D3DTS_WORLD) && s <= UINT(D3DTS_WORLDMATRIX(3)))
+    if (s > UINT(D3DTS_WORLD) && s <= UINT(D3DTS_WORLDMATRIX(255)))
         return &blendWorlds_[s - UINT(D3DTS_WORLD) - 1];
-    return nullptr; // world matrices past the fourth (indexed blending) are not kept
+    return nullptr;
 }
 
 HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix)
@@ -3414,9 +3728,12 @@ bool Device::UntransformedInputs(FixedFunctionKey *key)
 {
     if (fvf_) {
         const DWORD position = fvf_ & D3DFVF_POSITION_MASK;
-        if (position != D3DFVF_XYZ && (position < D3DFVF_XYZB1 || position > D3DFVF_XYZB3))
+        if (position != D3DFVF_XYZ && (position < D3DFVF_XYZB1 || position > D3DFVF_XYZB5))
             return false;
-        key->weights = uint8_t(position == D3DFVF_XYZ ? 0 : (position - D3DFVF_XYZRHW) / 2);
+        const DWORD betas = position == D3DFVF_XYZ ? 0 : (position - D3DFVF_XYZRHW) / 2;
+        key->indices = (fvf_ & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR)) != 0;
+        key->colourIndices = (fvf_ & D3DFVF_LASTBETA_D3DCOLOR) != 0;
+        key->weights = uint8_t(std::min<DWORD>(betas - (key->indices ? 1 : 0), 4));
         key->normal = (fvf_ & D3DFVF_NORMAL) != 0;
         key->diffuse = (fvf_ & D3DFVF_DIFFUSE) != 0;
         key->specular = (fvf_ & D3DFVF_SPECULAR) != 0;
@@ -3437,11 +3754,14 @@ bool Device::UntransformedInputs(FixedFunctionKey *key)
             break;
         if (e.Usage == D3DDECLUSAGE_POSITIONT)
             return false;
-        if (e.Usage == D3DDECLUSAGE_POSITION && e.UsageIndex == 0)
-            position = true;
-        else if (e.Usage == D3DDECLUSAGE_NORMAL && e.UsageIndex == 0)
-            key->normal = true;
-        else if (e.Usage == D3DDECLUSAGE_BLENDWEIGHT && e.UsageIndex == 0 && e.Type <= D3DDECLTYPE_FLOAT4)
+        if (e.Usage == D3DDECLUSAGE_POSITION && e.UsageIndex <= 1)
+            (e.UsageIndex == 0 ? position : key->position1) = true;
+        else if (e.Usage == D3DDECLUSAGE_NORMAL && e.UsageIndex <= 1)
+            (e.UsageIndex == 0 ? key->normal : key->normal1) = true;
+        else if (e.Usage == D3DDECLUSAGE_BLENDINDICES && e.UsageIndex == 0) {
+            key->indices = true;
+            key->colourIndices = e.Type == D3DDECLTYPE_D3DCOLOR;
+        } else if (e.Usage == D3DDECLUSAGE_BLENDWEIGHT && e.UsageIndex == 0 && e.Type <= D3DDECLTYPE_FLOAT4)
             key->weights = uint8_t(e.Type + 1);
         else if (e.Usage == D3DDECLUSAGE_COLOR && e.UsageIndex <= 1)
             (e.UsageIndex == 0 ? key->diffuse : key->specular) = true;
@@ -3570,6 +3890,11 @@ HRESULT Device::PreparePixelStage()
             k.texture = type == D3DRTYPE_CUBETEXTURE ? 2 : type == D3DRTYPE_VOLUMETEXTURE ? 3 : 1;
         }
         k.toTemp = st[D3DTSS_RESULTARG] == D3DTA_TEMP;
+        // Projected coordinates of two to four components, as the stage's
+        // transform leaves them.
+        const DWORD flags = st[D3DTSS_TEXTURETRANSFORMFLAGS], count = flags & 0xFF;
+        if (t && (flags & D3DTTFF_PROJECTED) && count >= 2 && count <= 4)
+            k.project = uint8_t(count);
         k.constant = st[D3DTSS_CONSTANT];
         key.stages = uint8_t(s + 1);
     }
@@ -3628,12 +3953,26 @@ HRESULT Device::PrepareVertexStage()
     key.lighting = renderStates_[D3DRS_LIGHTING] != FALSE;
     // Blending by as many weights as the state names and the vertices
     // carry; the last matrix takes the rest of 1.
+    // Indexed blending when the state asks and the vertices carry the
+    // indices, the zero-weight form by one matrix; tweening when they
+    // carry a second position.
     const DWORD blend = renderStates_[D3DRS_VERTEXBLEND];
-    if (blend >= D3DVBF_1WEIGHTS && blend <= D3DVBF_3WEIGHTS && key.weights >= blend)
+    const bool indexed = renderStates_[D3DRS_INDEXEDVERTEXBLENDENABLE] != FALSE && key.indices;
+    if (blend >= D3DVBF_1WEIGHTS && blend <= D3DVBF_3WEIGHTS && key.weights >= blend) {
         key.blend = uint8_t(blend);
+        key.indexed = indexed;
+    } else if (blend == D3DVBF_0WEIGHTS) {
+        key.indexed = indexed;
+    } else if (blend == D3DVBF_TWEENING) {
+        key.tween = key.position1;
+    }
     key.weights = 0;
+    key.indices = key.position1 = false;
+    key.colourIndices = key.indexed && key.colourIndices;
+    key.normal1 = key.tween && key.normal1;
     FixedFunctionState state{
         world_, view_, projection_, blendWorlds_.data(), material_, renderStates_[D3DRS_AMBIENT], {}};
+    std::memcpy(&state.tween, &renderStates_[D3DRS_TWEENFACTOR], 4);
     key.normalize = renderStates_[D3DRS_NORMALIZENORMALS] != FALSE;
     key.specularEnable = renderStates_[D3DRS_SPECULARENABLE] != FALSE;
     key.localViewer = renderStates_[D3DRS_LOCALVIEWER] != FALSE;
@@ -4041,4 +4380,15 @@ extern "C" IDirect3D9 *WINAPI Direct3DCreate9(UINT sdkVersion)
     if (sdkVersion != D3D_SDK_VERSION)
         return nullptr;
     return new qxd3d9app::Direct3D;
+}
+
+extern "C" HRESULT WINAPI Direct3DCreate9Ex(UINT sdkVersion, IDirect3D9Ex **d3d)
+{
+    if (!d3d)
+        return D3DERR_INVALIDCALL;
+    *d3d = nullptr;
+    if (sdkVersion != D3D_SDK_VERSION)
+        return D3DERR_NOTAVAILABLE;
+    *d3d = new qxd3d9app::Direct3D(true);
+    return D3D_OK;
 }

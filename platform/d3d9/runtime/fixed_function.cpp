@@ -35,7 +35,8 @@ bool FixedFunctionKey::operator<(const FixedFunctionKey &o) const
                         k.lights, k.diffuseSource, k.ambientSource, k.emissiveSource, k.specularSource,
                         k.normalize, k.specularEnable, k.localViewer, k.foldPixel, k.fogInSpecular, k.fogMode,
                         k.fogTable, k.rangeFog, k.lightTypes, k.stageSource, k.stageTransform,
-                        k.texcoordSizes);
+                        k.texcoordSizes, k.indices, k.position1, k.normal1, k.indexed, k.tween,
+                        k.colourIndices);
     };
     return tie(*this) < tie(o);
 }
@@ -71,6 +72,7 @@ enum Op : DWORD {
     kLit = 16,
     kDcl = 31,
     kPow = 32,
+    kMova = 46,
     kDef = 81,
     kTexld = 66
 };
@@ -83,7 +85,16 @@ constexpr DWORD kLightBase = 52, kLightSize = 7;
 // Vertex blending: the projection's columns, then world i x view's four
 // columns and its normal matrix's three for each blended matrix.
 constexpr DWORD kProjection = 122, kBlendBase = 126, kBlendNormals = 142;
-constexpr DWORD kWeights = 12; // the input register of the blend weights
+// Indexed blending: a palette of world i x view's three position columns
+// and its normal matrix's three, for each of kPaletteMatrices; c19.x the
+// tween factor, c19.y the palette's stride, c19.z that times 255, c19.w
+// the last entry's offset.
+constexpr DWORD kPalette = 126, kPaletteStride = 6, kTween = 19;
+constexpr DWORD kAddress = 3; // the address register's type
+constexpr DWORD kRelative = 1u << 13;
+// The input registers of the blend weights, the indices and tweening's
+// second position and normal.
+constexpr DWORD kWeights = 12, kIndices = 13, kPosition1 = 14, kNormal1 = 15;
 
 DWORD Reg(Type type, DWORD index)
 {
@@ -98,6 +109,13 @@ DWORD Src(Type type, DWORD index, DWORD swizzle = kXyzw)
     return Reg(type, index) | swizzle << 16;
 }
 
+// Whether the program goes through the blend path: blended, indexed or
+// tweened positions, the projection applied after the camera space.
+bool Blends(const FixedFunctionKey &k)
+{
+    return k.blend || k.indexed || k.tween;
+}
+
 class Writer
 {
   public:
@@ -107,6 +125,11 @@ class Writer
         tokens_.push_back(op | DWORD(operands.size()) << 24);
         for (const DWORD operand : operands)
             tokens_.push_back(operand);
+    }
+    void Op(DWORD op, const std::vector<DWORD> &operands)
+    {
+        tokens_.push_back(op | DWORD(operands.size()) << 24);
+        tokens_.insert(tokens_.end(), operands.begin(), operands.end());
     }
     void Dcl(DWORD usage, DWORD usageIndex, DWORD input)
     {
@@ -258,7 +281,7 @@ void LightTerms(Writer &w, const FixedFunctionKey &k, DWORD i)
 // r10.x = the fog factor, clamped to [0, 1].
 void FogFactor(Writer &w, const FixedFunctionKey &k)
 {
-    if (k.fogTable && k.blend) {
+    if (k.fogTable && Blends(k)) {
         w.Op(kDp4, {Dst(kTemp, 10, kX), Src(kTemp, 1), Src(kConst, kProjection + 3)});
     } else if (k.fogTable) {
         w.Op(kDp4, {Dst(kTemp, 10, kX), Src(kInput, 0), Src(kConst, 3)});
@@ -332,15 +355,59 @@ DWORD BlendWeight(const FixedFunctionKey &k, DWORD i)
     return i < k.blend ? Src(kInput, kWeights, kLanes[i]) : Src(kTemp, 8, kXxxx);
 }
 
+// a0.x = the palette entry of blended matrix i's index, for the constant
+// reads after it (r9.x scratch). Indices of a D3DCOLOR come in as its
+// normalised red, green, blue and alpha: byte i is back at lane z, y, x,
+// w, times 255.
+void PaletteEntry(Writer &w, const FixedFunctionKey &k, DWORD i)
+{
+    static constexpr DWORD kLanes[4] = {kXxxx, kYyyy, kZzzz, kWwww};
+    static constexpr DWORD kColourLanes[4] = {kZzzz, kYyyy, kXxxx, kWwww};
+    w.Op(kMul, {Dst(kTemp, 9, kX), Src(kInput, kIndices, k.colourIndices ? kColourLanes[i] : kLanes[i]),
+                Src(kConst, kTween, k.colourIndices ? kZzzz : kYyyy)});
+    // An index past the palette takes its last matrix: no read beyond it.
+    w.Op(kMin, {Dst(kTemp, 9, kX), Src(kTemp, 9, kXxxx), Src(kConst, kTween, kWwww)});
+    w.Op(kMova, {Dst(Type(kAddress), 0, kX), Src(kTemp, 9, kXxxx)});
+}
+
+// Column c of blended matrix i's position (0-2) or normal (3-5) part as a
+// source: the palette's entry through a0.x, or the fixed slots.
+void MatrixColumn(const FixedFunctionKey &k, DWORD i, DWORD c, bool normal, std::vector<DWORD> &operands)
+{
+    if (k.indexed) {
+        operands.push_back(Src(kConst, kPalette + (normal ? 3 : 0) + c) | kRelative);
+        operands.push_back(Reg(Type(kAddress), 0));
+    } else {
+        operands.push_back(Src(kConst, (normal ? kBlendNormals + 3 * i : kBlendBase + 4 * i) + c));
+    }
+}
+
+// r6: the tweened position or normal: set 0 + (set 1 - set 0) x the factor.
+void Tweened(Writer &w, DWORD set0, DWORD set1, DWORD mask)
+{
+    w.Op(kAdd, {Dst(kTemp, 6, mask), Src(kInput, set1), Src(kInput, set0) | kNegate});
+    w.Op(kMad, {Dst(kTemp, 6, mask), Src(kTemp, 6), Src(kConst, kTween, kXxxx), Src(kInput, set0)});
+}
+
 // r1: the camera-space position blended from world i x view by the
 // weights, w 1; the clip position from it through the projection.
 void BlendedPosition(Writer &w, const FixedFunctionKey &k)
 {
+    DWORD position = Src(kInput, 0);
+    if (k.tween) {
+        Tweened(w, 0, kPosition1, 0xF);
+        position = Src(kTemp, 6);
+    }
     w.Op(kMov, {Dst(kTemp, 8, kX), Src(kConst, kOne)});
     w.Op(kMov, {Dst(kTemp, 1), Src(kConst, kZero)});
     for (DWORD i = 0; i <= k.blend; i++) {
-        for (DWORD c = 0; c < 3; c++)
-            w.Op(kDp4, {Dst(kTemp, 7, 1u << c), Src(kInput, 0), Src(kConst, kBlendBase + 4 * i + c)});
+        if (k.indexed)
+            PaletteEntry(w, k, i);
+        for (DWORD c = 0; c < 3; c++) {
+            std::vector<DWORD> operands = {Dst(kTemp, 7, 1u << c), position};
+            MatrixColumn(k, i, c, false, operands);
+            w.Op(kDp4, operands);
+        }
         w.Op(kMad, {Dst(kTemp, 1, kXyz), Src(kTemp, 7), BlendWeight(k, i), Src(kTemp, 1)});
         if (i < k.blend)
             w.Op(kAdd, {Dst(kTemp, 8, kX), Src(kTemp, 8, kXxxx), BlendWeight(k, i) | kNegate});
@@ -353,11 +420,21 @@ void BlendedPosition(Writer &w, const FixedFunctionKey &k)
 // r0: the camera-space normal blended the same way (r8.x counted again).
 void BlendedNormal(Writer &w, const FixedFunctionKey &k)
 {
+    DWORD normal = Src(kInput, 1);
+    if (k.tween && k.normal1) {
+        Tweened(w, 1, kNormal1, kXyz);
+        normal = Src(kTemp, 6);
+    }
     w.Op(kMov, {Dst(kTemp, 8, kX), Src(kConst, kOne)});
     w.Op(kMov, {Dst(kTemp, 0), Src(kConst, kZero)});
     for (DWORD i = 0; i <= k.blend; i++) {
-        for (DWORD c = 0; c < 3; c++)
-            w.Op(kDp3, {Dst(kTemp, 7, 1u << c), Src(kInput, 1), Src(kConst, kBlendNormals + 3 * i + c)});
+        if (k.indexed)
+            PaletteEntry(w, k, i);
+        for (DWORD c = 0; c < 3; c++) {
+            std::vector<DWORD> operands = {Dst(kTemp, 7, 1u << c), normal};
+            MatrixColumn(k, i, c, true, operands);
+            w.Op(kDp3, operands);
+        }
         w.Op(kMad, {Dst(kTemp, 0, kXyz), Src(kTemp, 7), BlendWeight(k, i), Src(kTemp, 0)});
         if (i < k.blend)
             w.Op(kAdd, {Dst(kTemp, 8, kX), Src(kTemp, 8, kXxxx), BlendWeight(k, i) | kNegate});
@@ -388,21 +465,27 @@ std::vector<DWORD> FixedFunctionProgram(const FixedFunctionKey &k)
         w.Dcl(5, t, 4 + t);
     if (k.blend)
         w.Dcl(1, 0, kWeights);
+    if (k.indexed)
+        w.Dcl(2, 0, kIndices);
+    if (k.tween)
+        w.Dcl(0, 1, kPosition1);
+    if (k.tween && k.normal && k.normal1)
+        w.Dcl(3, 1, kNormal1);
     w.Def(kZero, 0, 0, 0, 0);
     w.Def(kOne, 1, 1, 1, 1);
-    if (!k.blend)
+    if (!Blends(k))
         for (DWORD i = 0; i < 4; i++)
             w.Op(kDp4, {Dst(kRastOut, 0, 1u << i), Src(kInput, 0), Src(kConst, i)});
     const bool reflect = Generates(k, D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR >> 16);
     // The camera-space position and normal, and the way to the viewer.
-    if (k.blend) {
+    if (Blends(k)) {
         BlendedPosition(w, k);
     } else {
         for (DWORD i = 0; i < 3; i++)
             w.Op(kDp4, {Dst(kTemp, 1, 1u << i), Src(kInput, 0), Src(kConst, kWorldView + i)});
     }
     if (k.normal) {
-        if (k.blend)
+        if (Blends(k))
             BlendedNormal(w, k);
         else
             for (DWORD i = 0; i < 3; i++)
@@ -503,7 +586,8 @@ std::vector<float> FixedFunctionConstants(const FixedFunctionKey &k, const Fixed
     Push(out, float(-inverse), float(s.fogEnd * inverse), s.fogDensity, float(-1 / std::log(2.0)));
     Push(out, Colour(s.fogColour));
     Push(out, 0, 0, -1, 0);
-    Push(out, 0, 0, 0, 0); // c19 unused
+    Push(out, s.tween, float(kPaletteStride), float(255 * kPaletteStride),
+         float((kPaletteMatrices - 1) * kPaletteStride));
     for (unsigned t = 0; t < kFixedFunctionStages; t++) {
         D3DMATRIX m = {};
         if (s.textureTransforms)
@@ -513,22 +597,38 @@ std::vector<float> FixedFunctionConstants(const FixedFunctionKey &k, const Fixed
     }
     if (k.lighting)
         LightConstants(out, k, s);
-    if (!k.blend)
+    if (!Blends(k))
         return out;
     out.resize(size_t{kProjection} * 4, 0.0f);
     for (int c = 0; c < 4; c++)
         Push(out, s.projection.m[0][c], s.projection.m[1][c], s.projection.m[2][c], s.projection.m[3][c]);
+    auto normalMatrix = [](const D3DMATRIX &to) {
+        Matrix3 m3;
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 3; c++)
+                m3.m[r][c] = to.m[r][c];
+        return InverseTranspose(m3);
+    };
+    if (k.indexed) {
+        // The whole palette: the vertices pick their matrices.
+        for (unsigned i = 0; i < kPaletteMatrices; i++) {
+            const D3DMATRIX &world = i == 0 || !s.worlds ? s.world : s.worlds[i - 1];
+            const D3DMATRIX entry = MatrixProduct(world, s.view);
+            for (int c = 0; c < 3; c++)
+                Push(out, entry.m[0][c], entry.m[1][c], entry.m[2][c], entry.m[3][c]);
+            const Matrix3 n = normalMatrix(entry);
+            for (int c = 0; c < 3; c++)
+                Push(out, float(n.m[0][c]), float(n.m[1][c]), float(n.m[2][c]), 0);
+        }
+        return out;
+    }
     std::array<Matrix3, 4> blendNormals{};
     for (unsigned i = 0; i <= k.blend; i++) {
         const D3DMATRIX &world = i == 0 || !s.worlds ? s.world : s.worlds[i - 1];
         const D3DMATRIX blendWv = MatrixProduct(world, s.view);
         for (int c = 0; c < 4; c++)
             Push(out, blendWv.m[0][c], blendWv.m[1][c], blendWv.m[2][c], blendWv.m[3][c]);
-        Matrix3 m3;
-        for (int r = 0; r < 3; r++)
-            for (int c = 0; c < 3; c++)
-                m3.m[r][c] = blendWv.m[r][c];
-        blendNormals[i] = InverseTranspose(m3);
+        blendNormals[i] = normalMatrix(blendWv);
     }
     out.resize(size_t{kBlendNormals} * 4, 0.0f);
     for (unsigned i = 0; i <= k.blend; i++)
@@ -568,8 +668,9 @@ static void LightConstants(std::vector<float> &out, const FixedFunctionKey &k, c
 
 bool PixelStageKey::Stage::operator<(const Stage &o) const
 {
-    return std::tie(colourOp, alphaOp, colourArgs, alphaArgs, texture, toTemp, constant) <
-           std::tie(o.colourOp, o.alphaOp, o.colourArgs, o.alphaArgs, o.texture, o.toTemp, o.constant);
+    return std::tie(colourOp, alphaOp, colourArgs, alphaArgs, texture, toTemp, constant, project) <
+           std::tie(o.colourOp, o.alphaOp, o.colourArgs, o.alphaArgs, o.texture, o.toTemp, o.constant,
+                    o.project);
 }
 
 bool PixelStageKey::operator<(const PixelStageKey &o) const
@@ -795,8 +896,15 @@ std::vector<DWORD> PixelStageProgram(const PixelStageKey &k)
     w.Op(kMov, {Dst(kTemp, 1), Src(kConst, kNothing)});
     for (DWORD s = 0; s < k.stages; s++) {
         const PixelStageKey::Stage &st = k.stage[s];
-        if (st.texture)
+        if (st.texture && st.project) {
+            // The coordinates over their last component, at each pixel.
+            static constexpr DWORD kLast[4] = {kXxxx, kYyyy, kZzzz, kWwww};
+            w.Op(kRcp, {Dst(kTemp, 2, kX), Src(kPixelTexcoord, s, kLast[st.project - 1])});
+            w.Op(kMul, {Dst(kTemp, 2), Src(kPixelTexcoord, s), Src(kTemp, 2, kXxxx)});
+            w.Op(kTexld, {Dst(kTemp, 2), Src(kTemp, 2), Src(kSampler, s)});
+        } else if (st.texture) {
             w.Op(kTexld, {Dst(kTemp, 2), Src(kPixelTexcoord, s), Src(kSampler, s)});
+        }
         const DWORD colour[3] = {Src(kTemp, 3), Src(kTemp, 4), Src(kTemp, 5)};
         const DWORD alpha[3] = {Src(kTemp, 6), Src(kTemp, 7), Src(kTemp, 8)};
         for (DWORD i = 0; i < 3; i++) {

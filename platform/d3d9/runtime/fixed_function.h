@@ -17,6 +17,8 @@ namespace qxd3d9app
 constexpr unsigned kFixedFunctionLights = 8;
 constexpr unsigned kFixedFunctionStages = 8;
 constexpr uint8_t kNoTexcoord = 0xFF;
+// The world matrices an indexed blend reaches: indices 0 to 20.
+constexpr unsigned kPaletteMatrices = 21;
 
 // What a generated program depends on.
 struct FixedFunctionKey {
@@ -26,6 +28,13 @@ struct FixedFunctionKey {
     // Vertex blending: the weights the vertices carry and the world
     // matrices after the first the blend uses (0 for none).
     uint8_t weights = 0, blend = 0;
+    // Indexed blending: the vertices carry the matrices' indices (into
+    // the palette of kPaletteMatrices world matrices); with blend 0 one
+    // matrix by the first index. Tweening: the position and normal
+    // between their sets 0 and 1 by the tween factor, through the world.
+    bool indices = false, position1 = false, normal1 = false; // what the vertices carry
+    bool indexed = false, tween = false;
+    bool colourIndices = false; // the indices as a D3DCOLOR: bytes in memory order, normalised
     uint8_t lights = 0;        // enabled lights, at most kFixedFunctionLights
     uint8_t diffuseSource = 0; // material sources: 0 material, 1 colour 1, 2 colour 2
     uint8_t ambientSource = 0, emissiveSource = 0, specularSource = 0;
@@ -52,13 +61,14 @@ struct FixedFunctionKey {
 // The state the constants come from.
 struct FixedFunctionState {
     D3DMATRIX world, view, projection;
-    const D3DMATRIX *worlds = nullptr; // the blend's world matrices 1-3
+    const D3DMATRIX *worlds = nullptr; // world matrices 1 on, up to the palette's last
     D3DMATERIAL9 material;
     D3DCOLOR ambient;                      // the ambient render state
     std::vector<const D3DLIGHT9 *> lights; // the enabled lights, in order
     const D3DMATRIX *textureTransforms = nullptr; // one a stage
     D3DCOLOR fogColour = 0;
     float fogStart = 0, fogEnd = 1, fogDensity = 1;
+    float tween = 0; // the tween factor
 };
 
 // The fixed-function pixel stage for a driver that leaves it to the
@@ -73,6 +83,9 @@ struct PixelStageKey {
         std::array<uint8_t, 3> colourArgs{}, alphaArgs{}; // arguments 1, 2 and 0
         uint8_t texture = 0;                              // 0 none, 1 2D, 2 cube, 3 volume
         bool toTemp = false;                              // the result argument is the temporary
+        // Projected coordinates: divided by their component project - 1
+        // before the sample (0: not projected).
+        uint8_t project = 0;
         D3DCOLOR constant = 0;
         bool operator<(const Stage &o) const;
     };

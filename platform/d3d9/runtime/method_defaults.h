@@ -6,7 +6,7 @@
 namespace qxd3d9app
 {
 
-struct Direct3DBase : IDirect3D9 {
+struct Direct3DBase : IDirect3D9Ex {
     HRESULT STDMETHODCALLTYPE RegisterSoftwareDevice(void *) override { return D3DERR_INVALIDCALL; }
     UINT STDMETHODCALLTYPE GetAdapterCount() override { return 0; }
     HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT, DWORD, D3DADAPTER_IDENTIFIER9 *) override
@@ -55,12 +55,28 @@ struct Direct3DBase : IDirect3D9 {
     {
         return D3DERR_INVALIDCALL;
     }
+    UINT STDMETHODCALLTYPE GetAdapterModeCountEx(UINT, const D3DDISPLAYMODEFILTER *) override { return 0; }
+    HRESULT STDMETHODCALLTYPE EnumAdapterModesEx(UINT, const D3DDISPLAYMODEFILTER *, UINT,
+                                                 D3DDISPLAYMODEEX *) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE GetAdapterDisplayModeEx(UINT, D3DDISPLAYMODEEX *, D3DDISPLAYROTATION *) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE CreateDeviceEx(UINT, D3DDEVTYPE, HWND, DWORD, D3DPRESENT_PARAMETERS *,
+                                             D3DDISPLAYMODEEX *, IDirect3DDevice9Ex **) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE GetAdapterLUID(UINT, LUID *) override { return D3DERR_INVALIDCALL; }
 
   protected:
     ~Direct3DBase() = default;
 };
 
-struct DeviceBase : IDirect3DDevice9 {
+struct DeviceBase : IDirect3DDevice9Ex {
     HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override { return D3DERR_INVALIDCALL; }
     UINT STDMETHODCALLTYPE GetAvailableTextureMem() override { return 0; }
     HRESULT STDMETHODCALLTYPE EvictManagedResources() override { return D3DERR_INVALIDCALL; }
@@ -392,6 +408,54 @@ struct DeviceBase : IDirect3DDevice9 {
     }
     HRESULT STDMETHODCALLTYPE DeletePatch(UINT) override { return D3DERR_INVALIDCALL; }
     HRESULT STDMETHODCALLTYPE CreateQuery(D3DQUERYTYPE, IDirect3DQuery9 **) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE SetConvolutionMonoKernel(UINT, UINT, float *, float *) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE ComposeRects(IDirect3DSurface9 *, IDirect3DSurface9 *, IDirect3DVertexBuffer9 *,
+                                           UINT, IDirect3DVertexBuffer9 *, D3DCOMPOSERECTSOP, int,
+                                           int) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE PresentEx(const RECT *, const RECT *, HWND, const RGNDATA *, DWORD) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE GetGPUThreadPriority(INT *) override { return D3DERR_INVALIDCALL; }
+    HRESULT STDMETHODCALLTYPE SetGPUThreadPriority(INT) override { return D3DERR_INVALIDCALL; }
+    HRESULT STDMETHODCALLTYPE WaitForVBlank(UINT) override { return D3DERR_INVALIDCALL; }
+    HRESULT STDMETHODCALLTYPE CheckResourceResidency(IDirect3DResource9 **, UINT32) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE SetMaximumFrameLatency(UINT) override { return D3DERR_INVALIDCALL; }
+    HRESULT STDMETHODCALLTYPE GetMaximumFrameLatency(UINT *) override { return D3DERR_INVALIDCALL; }
+    HRESULT STDMETHODCALLTYPE CheckDeviceState(HWND) override { return D3DERR_INVALIDCALL; }
+    HRESULT STDMETHODCALLTYPE CreateRenderTargetEx(UINT, UINT, D3DFORMAT, D3DMULTISAMPLE_TYPE, DWORD, BOOL,
+                                                   IDirect3DSurface9 **, HANDLE *, DWORD) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurfaceEx(UINT, UINT, D3DFORMAT, D3DPOOL,
+                                                            IDirect3DSurface9 **, HANDLE *, DWORD) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE CreateDepthStencilSurfaceEx(UINT, UINT, D3DFORMAT, D3DMULTISAMPLE_TYPE, DWORD,
+                                                          BOOL, IDirect3DSurface9 **, HANDLE *,
+                                                          DWORD) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE ResetEx(D3DPRESENT_PARAMETERS *, D3DDISPLAYMODEEX *) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE GetDisplayModeEx(UINT, D3DDISPLAYMODEEX *, D3DDISPLAYROTATION *) override
     {
         return D3DERR_INVALIDCALL;
     }

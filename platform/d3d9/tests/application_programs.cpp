@@ -300,6 +300,316 @@ HRESULT RunResetProgram(HWND window, const AppFrame &first, const AppFrame &seco
     return p.status;
 }
 
+HRESULT RunResetStatesProgram(HWND window, const AppFrame &first, const AppFrame &second,
+                              AppResetAnswers *answers)
+{
+    Program p;
+    if (!p.Create(window, first.width, first.height))
+        return p.status;
+    p.DrawFrame(first);
+    IDirect3DDevice9 *d = p.device;
+    p.Check(d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE));
+    p.Check(d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO));
+    p.Check(d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE));
+    p.Check(d->SetRenderState(D3DRS_COLORWRITEENABLE, 0));
+    p.Check(d->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF00FF00));
+    p.Check(d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1));
+    p.Check(d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR));
+    p.Check(d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP));
+    D3DMATRIX scaled = {};
+    scaled.m[0][0] = scaled.m[1][1] = scaled.m[2][2] = 2, scaled.m[3][3] = 1;
+    p.Check(d->SetTransform(D3DTS_WORLD, &scaled));
+    D3DLIGHT9 light = {};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Direction.z = 1;
+    p.Check(d->SetLight(0, &light));
+    p.Check(d->LightEnable(0, TRUE));
+    IDirect3DVertexShader9 *vs = nullptr;
+    if (p.Check(d->CreateVertexShader(kVertexShader, &vs)))
+        p.Check(d->SetVertexShader(vs));
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferWidth = second.width;
+    pp.BackBufferHeight = second.height;
+    pp.hDeviceWindow = window;
+    if (p.Check(d->Reset(&pp))) {
+        p.Check(d->GetRenderState(D3DRS_ALPHABLENDENABLE, &answers->alphaBlend));
+        p.Check(d->GetRenderState(D3DRS_SRCBLEND, &answers->srcBlend));
+        p.Check(d->GetRenderState(D3DRS_DESTBLEND, &answers->destBlend));
+        p.Check(d->GetRenderState(D3DRS_COLORWRITEENABLE, &answers->colourWrite));
+        p.Check(d->GetRenderState(D3DRS_CULLMODE, &answers->cull));
+        p.Check(d->GetRenderState(D3DRS_LIGHTING, &answers->lighting));
+        p.Check(d->GetRenderState(D3DRS_TEXTUREFACTOR, &answers->factor));
+        p.Check(d->GetTextureStageState(0, D3DTSS_COLOROP, &answers->colourOp));
+        p.Check(d->GetTextureStageState(0, D3DTSS_COLORARG1, &answers->colourArg1));
+        p.Check(d->GetSamplerState(0, D3DSAMP_ADDRESSU, &answers->addressU));
+        D3DMATRIX world = {};
+        p.Check(d->GetTransform(D3DTS_WORLD, &world));
+        answers->world00 = world.m[0][0];
+        // A light the device no longer has answers INVALIDCALL.
+        answers->lightOn = TRUE;
+        if (d->GetLightEnable(0, &answers->lightOn) == D3DERR_INVALIDCALL)
+            answers->lightOn = FALSE;
+        IDirect3DVertexShader9 *bound = vs;
+        p.Check(d->GetVertexShader(&bound));
+        answers->shaderGone = bound == nullptr;
+        if (bound)
+            bound->Release();
+        p.DrawFrame(second);
+    }
+    ReleaseAll(vs);
+    return p.status;
+}
+
+namespace
+{
+
+// An extended object and device over the window, released in turn.
+struct ExProgram {
+    HRESULT status = S_OK;
+    IDirect3D9Ex *d3d = nullptr;
+    IDirect3DDevice9Ex *device = nullptr;
+    bool Check(HRESULT hr)
+    {
+        if (FAILED(hr) && SUCCEEDED(status))
+            status = hr;
+        return SUCCEEDED(hr);
+    }
+    bool Create(HWND window, UINT width, UINT height)
+    {
+        if (!Check(Direct3DCreate9Ex(D3D_SDK_VERSION, &d3d)))
+            return false;
+        D3DPRESENT_PARAMETERS pp = {};
+        pp.Windowed = TRUE;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.BackBufferWidth = width;
+        pp.BackBufferHeight = height;
+        pp.hDeviceWindow = window;
+        return Check(d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                         D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, nullptr, &device));
+    }
+    ~ExProgram() { ReleaseAll(device, d3d); }
+};
+
+// Whether the object answers for the interface, the answer released.
+template <typename Object> bool Answers(Object *object, const GUID &id)
+{
+    void *answer = nullptr;
+    if (FAILED(object->QueryInterface(id, &answer)) || !answer)
+        return false;
+    static_cast<IUnknown *>(answer)->Release();
+    return true;
+}
+
+// Clears, draws the quads from the program's memory and shows the frame
+// by PresentEx.
+void DrawExFrame(ExProgram &p, const AppFrame &frame, IDirect3DVertexBuffer9 *buffer)
+{
+    IDirect3DDevice9Ex *d = p.device;
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+    p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+    p.Check(d->BeginScene());
+    p.Check(d->SetFVF(kColouredFvf));
+    const UINT triangles = UINT(frame.quads.size() * 2);
+    if (buffer) {
+        p.Check(d->SetStreamSource(0, buffer, 0, sizeof(ColouredVertex)));
+        p.Check(d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, triangles));
+        p.Check(d->SetStreamSource(0, nullptr, 0, 0));
+    } else {
+        std::vector<ColouredVertex> vertices(frame.quads.size() * 6);
+        for (size_t i = 0; i < frame.quads.size(); i++)
+            QuadTriangles(frame.quads[i], &vertices[6 * i]);
+        p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, triangles, vertices.data(), sizeof vertices[0]));
+    }
+    p.Check(d->EndScene());
+    p.Check(d->PresentEx(nullptr, nullptr, nullptr, nullptr, 0));
+}
+
+} // namespace
+
+HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second, AppExAnswers *answers)
+{
+    {
+        IDirect3D9 *plain = Direct3DCreate9(D3D_SDK_VERSION);
+        if (plain) {
+            answers->plainObject = Answers(plain, IID_IDirect3D9) && !Answers(plain, IID_IDirect3D9Ex);
+            plain->Release();
+        }
+        Program old;
+        if (old.Create(window, first.width, first.height))
+            answers->plainDevice =
+                Answers(old.device, IID_IDirect3DDevice9) && !Answers(old.device, IID_IDirect3DDevice9Ex);
+    }
+    ExProgram p;
+    if (!p.Create(window, first.width, first.height))
+        return p.status;
+    IDirect3DDevice9Ex *d = p.device;
+    answers->exObject = Answers(p.d3d, IID_IDirect3D9Ex) && Answers(p.d3d, IID_IDirect3D9);
+    answers->exDevice = Answers(d, IID_IDirect3DDevice9Ex) && Answers(d, IID_IDirect3DDevice9);
+    D3DDISPLAYMODEEX adapterMode = {}, deviceMode = {};
+    adapterMode.Size = deviceMode.Size = sizeof(D3DDISPLAYMODEEX);
+    D3DDISPLAYROTATION rotation = D3DDISPLAYROTATION(0);
+    D3DDISPLAYMODE plainMode = {};
+    if (p.Check(p.d3d->GetAdapterDisplayModeEx(D3DADAPTER_DEFAULT, &adapterMode, &rotation)) &&
+        p.Check(d->GetDisplayModeEx(0, &deviceMode, nullptr)) && p.Check(d->GetDisplayMode(0, &plainMode))) {
+        answers->modesAgree = adapterMode.Width == plainMode.Width &&
+                              adapterMode.Height == plainMode.Height &&
+                              adapterMode.Format == plainMode.Format && deviceMode.Width == plainMode.Width &&
+                              deviceMode.Height == plainMode.Height &&
+                              adapterMode.ScanLineOrdering == D3DSCANLINEORDERING_PROGRESSIVE;
+        answers->width = adapterMode.Width, answers->height = adapterMode.Height;
+        answers->rotation = int(rotation);
+    }
+    LUID luid = {};
+    answers->luidAnswer = p.d3d->GetAdapterLUID(D3DADAPTER_DEFAULT, &luid);
+    answers->luidLow = luid.LowPart, answers->luidHigh = luid.HighPart;
+    p.Check(d->GetMaximumFrameLatency(&answers->defaultLatency));
+    p.Check(d->SetMaximumFrameLatency(7));
+    p.Check(d->GetMaximumFrameLatency(&answers->latency));
+    p.Check(d->SetGPUThreadPriority(-3));
+    p.Check(d->GetGPUThreadPriority(&answers->priority));
+    IDirect3DTexture9 *texture = nullptr;
+    answers->managedTexture =
+        d->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
+    IDirect3DVertexBuffer9 *managed = nullptr;
+    answers->managedBuffer = d->CreateVertexBuffer(64, 0, kColouredFvf, D3DPOOL_MANAGED, &managed, nullptr);
+    ReleaseAll(texture, managed);
+    DrawExFrame(p, first, nullptr);
+    IDirect3DSwapChain9 *chain = nullptr;
+    IDirect3DSwapChain9Ex *exChain = nullptr;
+    if (p.Check(d->GetSwapChain(0, &chain)) &&
+        p.Check(chain->QueryInterface(IID_IDirect3DSwapChain9Ex, reinterpret_cast<void **>(&exChain)))) {
+        answers->exChain = true;
+        p.Check(exChain->GetLastPresentCount(&answers->presentsFirst));
+    }
+    // The second frame's vertices in a DEFAULT buffer held over the reset.
+    IDirect3DVertexBuffer9 *buffer = nullptr;
+    const UINT bytes = UINT(second.quads.size() * 6 * sizeof(ColouredVertex));
+    void *data = nullptr;
+    if (p.Check(d->CreateVertexBuffer(bytes, D3DUSAGE_WRITEONLY, kColouredFvf, D3DPOOL_DEFAULT, &buffer,
+                                      nullptr)) &&
+        p.Check(buffer->Lock(0, 0, &data, 0))) {
+        for (size_t i = 0; i < second.quads.size(); i++)
+            QuadTriangles(second.quads[i], static_cast<ColouredVertex *>(data) + 6 * i);
+        p.Check(buffer->Unlock());
+    }
+    IDirect3DResource9 *resources[] = {buffer};
+    answers->residency = d->CheckResourceResidency(resources, 1);
+    answers->vblank = d->WaitForVBlank(0);
+    answers->deviceState = d->CheckDeviceState(window);
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferWidth = second.width;
+    pp.BackBufferHeight = second.height;
+    pp.hDeviceWindow = window;
+    if (buffer && p.Check(d->ResetEx(&pp, nullptr)))
+        DrawExFrame(p, second, buffer);
+    if (exChain)
+        p.Check(exChain->GetLastPresentCount(&answers->presents));
+    ReleaseAll(buffer, exChain, chain);
+    return p.status;
+}
+
+HRESULT RunExModeChangeProgram(HWND window, const AppFrame &first, const AppFrame &second,
+                               void (*changeMode)(), AppExLossAnswers *answers)
+{
+    ExProgram p;
+    if (!p.Create(window, first.width, first.height))
+        return p.status;
+    IDirect3DDevice9Ex *d = p.device;
+    IDirect3DVertexBuffer9 *buffer = nullptr;
+    const UINT bytes = UINT(first.quads.size() * 6 * sizeof(ColouredVertex));
+    void *data = nullptr;
+    if (!p.Check(d->CreateVertexBuffer(bytes, D3DUSAGE_WRITEONLY, kColouredFvf, D3DPOOL_DEFAULT, &buffer,
+                                       nullptr)) ||
+        !p.Check(buffer->Lock(0, 0, &data, 0)))
+        return p.status;
+    for (size_t i = 0; i < first.quads.size(); i++)
+        QuadTriangles(first.quads[i], static_cast<ColouredVertex *>(data) + 6 * i);
+    p.Check(buffer->Unlock());
+    DrawExFrame(p, first, buffer);
+    if (SUCCEEDED(p.status)) {
+        changeMode();
+        answers->present = d->PresentEx(nullptr, nullptr, nullptr, nullptr, 0);
+        answers->state = d->CheckDeviceState(window);
+        D3DPRESENT_PARAMETERS pp = {};
+        pp.Windowed = TRUE;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.BackBufferWidth = second.width;
+        pp.BackBufferHeight = second.height;
+        pp.hDeviceWindow = window;
+        answers->reset = d->ResetEx(&pp, nullptr);
+        answers->stateAfter = d->CheckDeviceState(window);
+        DrawExFrame(p, second, nullptr);
+    }
+    ReleaseAll(buffer);
+    return p.status;
+}
+
+std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls)())
+{
+    std::vector<AppRefusal> answers;
+    answers.push_back({"Direct3DCreate9Ex into nothing", Direct3DCreate9Ex(D3D_SDK_VERSION, nullptr), false});
+    ExProgram p;
+    if (!p.Create(window, 64, 64))
+        return {{"CreateDeviceEx", p.status, false}};
+    IDirect3DDevice9Ex *d = p.device;
+    auto refuse = [&](const char *call, auto &&bad) {
+        const uint32_t before = driverCalls();
+        const HRESULT result = bad();
+        answers.push_back({call, result, driverCalls() != before});
+    };
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferWidth = pp.BackBufferHeight = 32;
+    pp.hDeviceWindow = window;
+    D3DDISPLAYMODEEX mode = {};
+    mode.Size = sizeof mode;
+    D3DDISPLAYMODEEX unsized = {};
+    IDirect3DDevice9Ex *second = nullptr;
+    refuse("CreateDeviceEx of a windowed device with a full-screen mode", [&] {
+        return p.d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                     D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &mode, &second);
+    });
+    refuse("CreateDeviceEx into nothing", [&] {
+        return p.d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                     D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, nullptr, nullptr);
+    });
+    refuse("GetAdapterDisplayModeEx of a record without its size",
+           [&] { return p.d3d->GetAdapterDisplayModeEx(D3DADAPTER_DEFAULT, &unsized, nullptr); });
+    refuse("GetAdapterDisplayModeEx of a second adapter",
+           [&] { return p.d3d->GetAdapterDisplayModeEx(1, &mode, nullptr); });
+    refuse("GetAdapterLUID into nothing", [&] { return p.d3d->GetAdapterLUID(D3DADAPTER_DEFAULT, nullptr); });
+    refuse("GetDisplayModeEx into nothing", [&] { return d->GetDisplayModeEx(0, nullptr, nullptr); });
+    refuse("GetDisplayModeEx of a chain the device lacks",
+           [&] { return d->GetDisplayModeEx(5, &mode, nullptr); });
+    refuse("PresentEx of an unknown flag",
+           [&] { return d->PresentEx(nullptr, nullptr, nullptr, nullptr, 0x10000); });
+    refuse("ResetEx of a windowed chain with a full-screen mode", [&] { return d->ResetEx(&pp, &mode); });
+    refuse("ResetEx of nothing", [&] { return d->ResetEx(nullptr, nullptr); });
+    refuse("SetGPUThreadPriority above 7", [&] { return d->SetGPUThreadPriority(8); });
+    refuse("SetGPUThreadPriority below -7", [&] { return d->SetGPUThreadPriority(-8); });
+    refuse("GetGPUThreadPriority into nothing", [&] { return d->GetGPUThreadPriority(nullptr); });
+    refuse("SetMaximumFrameLatency above 16", [&] { return d->SetMaximumFrameLatency(17); });
+    refuse("GetMaximumFrameLatency into nothing", [&] { return d->GetMaximumFrameLatency(nullptr); });
+    refuse("CheckResourceResidency of no array", [&] { return d->CheckResourceResidency(nullptr, 2); });
+    refuse("WaitForVBlank of a chain the device lacks", [&] { return d->WaitForVBlank(3); });
+    IDirect3DTexture9 *texture = nullptr;
+    refuse("CreateTexture in the MANAGED pool",
+           [&] { return d->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr); });
+    IDirect3DSurface9 *surface = nullptr;
+    refuse("CreateRenderTargetEx of an unknown usage", [&] {
+        return d->CreateRenderTargetEx(16, 16, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &surface,
+                                       nullptr, 0x80000000u);
+    });
+    ReleaseAll(second, texture, surface);
+    return answers;
+}
+
 HRESULT RunLoadedRuntimeProgram(HWND window, const AppFrame &frame)
 {
     HMODULE module = LoadLibraryA("d3d9.dll");
@@ -1241,6 +1551,119 @@ HRESULT RunVertexBlendProgram(HWND window, const AppFrame &frame, const AppBlend
     return p.status;
 }
 
+HRESULT RunPaletteBlendProgram(HWND window, const AppFrame &frame, const AppPaletteBlend &blend)
+{
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    D3DMATRIX identity = {};
+    for (int i = 0; i < 4; i++)
+        identity.m[i][i] = 1;
+    p.Check(d->SetTransform(D3DTS_VIEW, &identity));
+    p.Check(d->SetTransform(D3DTS_PROJECTION, &identity));
+    for (UINT n = 0; n <= 20; n++) {
+        D3DMATRIX move = identity;
+        PaletteMove(n, move.m[3]);
+        if (blend.lit)
+            move.m[2][2] = PaletteDepthScale(n);
+        p.Check(d->SetTransform(D3DTS_WORLDMATRIX(n), &move));
+    }
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+    p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+    p.Check(d->SetRenderState(D3DRS_VERTEXBLEND, blend.vertexBlend));
+    p.Check(d->SetRenderState(D3DRS_INDEXEDVERTEXBLENDENABLE, blend.indexed));
+    float tween = blend.tween;
+    DWORD tweenBits = 0;
+    std::memcpy(&tweenBits, &tween, 4);
+    p.Check(d->SetRenderState(D3DRS_TWEENFACTOR, tweenBits));
+    const BYTE *i = blend.index;
+    const DWORD bytes = DWORD(i[0]) | DWORD(i[1]) << 8 | DWORD(i[2]) << 16 | DWORD(i[3]) << 24;
+    IDirect3DVertexDeclaration9 *decl = nullptr;
+    UINT weights = 0;
+    bool packed = false;
+    if (blend.form == AppBlendForm::Declared) {
+        const D3DVERTEXELEMENT9 elements[] = {
+            {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+            {0, 12, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDWEIGHT, 0},
+            {0, 20, D3DDECLTYPE_UBYTE4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 0},
+            {0, 24, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+            D3DDECL_END()};
+        weights = 2;
+        packed = true;
+        p.Check(d->CreateVertexDeclaration(elements, &decl));
+    } else if (blend.form == AppBlendForm::Tweened && blend.lit) {
+        const D3DVERTEXELEMENT9 elements[] = {
+            {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+            {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 1},
+            {0, 24, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+            {0, 36, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 1},
+            {0, 48, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+            D3DDECL_END()};
+        p.Check(d->CreateVertexDeclaration(elements, &decl));
+    } else if (blend.form == AppBlendForm::Tweened) {
+        const D3DVERTEXELEMENT9 elements[] = {
+            {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+            {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 1},
+            {0, 24, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+            D3DDECL_END()};
+        p.Check(d->CreateVertexDeclaration(elements, &decl));
+    } else {
+        static constexpr DWORD kPositions[6] = {
+            0, D3DFVF_XYZB1, D3DFVF_XYZB2, D3DFVF_XYZB3, D3DFVF_XYZB4, D3DFVF_XYZB5};
+        DWORD fvf = kPositions[blend.betas] | D3DFVF_DIFFUSE | (blend.lit ? D3DFVF_NORMAL : 0);
+        if (blend.indices)
+            fvf |= blend.form == AppBlendForm::Fvf ? D3DFVF_LASTBETA_UBYTE4 : D3DFVF_LASTBETA_D3DCOLOR;
+        weights = blend.betas - (blend.indices ? 1 : 0);
+        packed = blend.indices;
+        p.Check(d->SetFVF(fvf));
+    }
+    if (decl)
+        p.Check(d->SetVertexDeclaration(decl));
+    if (blend.lit) {
+        D3DLIGHT9 light = {};
+        light.Type = D3DLIGHT_DIRECTIONAL;
+        light.Diffuse = {1, 1, 1, 1};
+        light.Direction = {0, 0, 1};
+        p.Check(d->SetLight(0, &light));
+        p.Check(d->LightEnable(0, TRUE));
+        p.Check(d->SetRenderState(D3DRS_LIGHTING, TRUE));
+    }
+    // The four corners, each as the form lays it out.
+    std::vector<DWORD> vertices;
+    const float corners[4][2] = {
+        {blend.x0, blend.y0}, {blend.x1, blend.y0}, {blend.x0, blend.y1}, {blend.x1, blend.y1}};
+    auto put = [&vertices](float f) {
+        DWORD bits = 0;
+        std::memcpy(&bits, &f, 4);
+        vertices.push_back(bits);
+    };
+    for (const auto &c : corners) {
+        put(c[0]), put(c[1]), put(0.5f);
+        if (blend.form == AppBlendForm::Tweened)
+            put(c[0] + blend.second[0]), put(c[1] + blend.second[1]), put(0.5f);
+        if (blend.form == AppBlendForm::Tweened && blend.lit)
+            for (const float *n : {blend.normal, blend.normal1})
+                put(n[0]), put(n[1]), put(n[2]);
+        for (UINT k = 0; k < weights; k++)
+            put(k < 4 ? blend.weights[k] : 0.0f);
+        if (packed)
+            vertices.push_back(bytes);
+        if (blend.lit && blend.form != AppBlendForm::Tweened)
+            put(blend.normal[0]), put(blend.normal[1]), put(blend.normal[2]);
+        vertices.push_back(blend.colour);
+    }
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+    p.Check(d->BeginScene());
+    p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices.data(),
+                               UINT(vertices.size() / 4 * sizeof(DWORD))));
+    p.Check(d->EndScene());
+    p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    d->SetVertexDeclaration(nullptr);
+    ReleaseAll(decl);
+    return p.status;
+}
+
 AppCapsAnswers RunCapsProgram(HWND window)
 {
     AppCapsAnswers a;
@@ -1255,6 +1678,8 @@ AppCapsAnswers RunCapsProgram(HWND window)
     a.vertexShaderVersion = adapter.VertexShaderVersion;
     a.pixelShaderVersion = adapter.PixelShaderVersion;
     a.maxTextureWidth = adapter.MaxTextureWidth;
+    a.maxBlendMatrices = adapter.MaxVertexBlendMatrices;
+    a.maxBlendIndex = adapter.MaxVertexBlendMatrixIndex;
     struct Question {
         const char *question;
         DWORD usage;
@@ -1479,9 +1904,26 @@ HRESULT RunTexcoordProgram(HWND window, const AppFrame &frame, const AppTexcoord
     SceneTransforms(p, 2);
     p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
     IDirect3DPixelShader9 *ps = nullptr;
-    if (!p.Check(d->CreatePixelShader(kCoordinatePixelShader, &ps)))
-        return p.status;
-    p.Check(d->SetPixelShader(ps));
+    IDirect3DTexture9 *texture = nullptr;
+    if (t.stageTexture) {
+        D3DLOCKED_RECT locked = {};
+        if (!p.Check(d->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr)) ||
+            !p.Check(texture->LockRect(0, &locked, nullptr, 0)))
+            return p.status;
+        for (UINT y = 0; y < 4; y++)
+            for (UINT x = 0; x < 4; x++)
+                static_cast<DWORD *>(locked.pBits)[y * (locked.Pitch / 4) + x] = GridTexel(x, y);
+        p.Check(texture->UnlockRect(0));
+        p.Check(d->SetTexture(0, texture));
+        p.Check(d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1));
+        p.Check(d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE));
+        for (D3DSAMPLERSTATETYPE a : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV})
+            p.Check(d->SetSamplerState(0, a, D3DTADDRESS_CLAMP));
+    } else {
+        if (!p.Check(d->CreatePixelShader(kCoordinatePixelShader, &ps)))
+            return p.status;
+        p.Check(d->SetPixelShader(ps));
+    }
     D3DMATRIX matrix;
     std::memcpy(matrix.m, t.matrix, sizeof matrix.m);
     p.Check(d->SetTransform(D3DTS_TEXTURE0, &matrix));
@@ -1499,7 +1941,8 @@ HRESULT RunTexcoordProgram(HWND window, const AppFrame &frame, const AppTexcoord
     p.Check(d->EndScene());
     p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
     p.Check(d->SetPixelShader(nullptr));
-    ps->Release();
+    p.Check(d->SetTexture(0, nullptr));
+    ReleaseAll(ps, texture);
     return p.status;
 }
 

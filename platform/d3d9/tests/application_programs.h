@@ -61,6 +61,22 @@ HRESULT RunLoadedRuntimeProgram(HWND window, const AppFrame &frame);
 // Draws the first frame, resets the device to the second's back buffer and
 // draws the second.
 HRESULT RunResetProgram(HWND window, const AppFrame &first, const AppFrame &second);
+// As RunResetProgram, with states set between the two frames that would
+// hide or recolour the second one if they outlived the Reset: blending
+// that keeps the target, stage 0 selecting the texture factor, no colour
+// writes, clockwise culling, a clamped sampler, a scaled world, a light
+// and a vertex shader. What the device answers for them after the Reset
+// (before the second frame sets its own lighting and culling), in the
+// order named.
+struct AppResetAnswers {
+    DWORD alphaBlend = 0, srcBlend = 0, destBlend = 0, colourWrite = 0, cull = 0, lighting = 0, factor = 0;
+    DWORD colourOp = 0, colourArg1 = 0, addressU = 0;
+    float world00 = 0;
+    BOOL lightOn = TRUE;
+    bool shaderGone = false;
+};
+HRESULT RunResetStatesProgram(HWND window, const AppFrame &first, const AppFrame &second,
+                              AppResetAnswers *answers);
 // Draws the first frame from a DEFAULT buffer and presents it; then
 // 'changeMode' changes the display's mode under the device. What the
 // program is answered after that: a Clear and the Present of a frame,
@@ -173,6 +189,44 @@ struct AppBlend {
     uint32_t colour;
 };
 HRESULT RunVertexBlendProgram(HWND window, const AppFrame &frame, const AppBlend &blend);
+// The same quad (view and projection the identity) through the other
+// blends: every world matrix n from 0 to 20 moves by PaletteMove(n); the
+// vertices carry 'betas' weights (of the FVF forms, the last beta then
+// the indices when 'indices' is set) and the indices, packed as bytes in
+// memory order (as UBYTE4 or as a D3DCOLOR's bytes), drawn with
+// D3DRS_VERTEXBLEND 'vertexBlend' and D3DRS_INDEXEDVERTEXBLENDENABLE
+// 'indexed'. The declared form has two weights and UBYTE4 indices; the
+// tweened form no weights but a second position offset by 'second' from
+// the first, tweened by 'tween'.
+enum class AppBlendForm { Fvf, FvfColourIndices, Declared, Tweened };
+struct AppPaletteBlend {
+    AppBlendForm form = AppBlendForm::Fvf;
+    uint32_t betas = 0; // 1 to 5, the FVF forms
+    bool indices = false, indexed = false;
+    uint32_t vertexBlend = 0;
+    float weights[4] = {};
+    uint8_t index[4] = {};
+    float second[2] = {}, tween = 0;
+    // Lit: the normal (tweened, of the two sets; of an FVF form, after the
+    // betas), one white directional light along +z, the vertex colour as
+    // the diffuse material.
+    bool lit = false;
+    float normal[3] = {0, 0, -1}, normal1[3] = {0, 0, -1};
+    float x0 = -0.5f, y0 = 0.5f, x1 = 0, y1 = -0.5f;
+    uint32_t colour = 0xFFFFFFFF;
+};
+// Lit, world matrix n also scales z by PaletteDepthScale(n), so that its
+// normal matrix scales the normal's z by the inverse.
+inline float PaletteDepthScale(unsigned n)
+{
+    return 1 + float(n) / 20;
+}
+inline void PaletteMove(unsigned n, float move[2])
+{
+    move[0] = float(int(n % 5) - 2) * 0.125f;
+    move[1] = float(int(n / 5) - 2) * 0.125f;
+}
+HRESULT RunPaletteBlendProgram(HWND window, const AppFrame &frame, const AppPaletteBlend &blend);
 // Fixed-function quads of untransformed vertices (XYZ | NORMAL | DIFFUSE)
 // over [x0, x1) x [y0, y1) in pixels of a 64 x 64 target, each with one
 // normal and one colour. The program places them at world depth 1, the
@@ -229,11 +283,19 @@ HRESULT RunSceneProgram(HWND window, const AppFrame &frame, const AppScene &scen
 // TEXCOORDINDEX 'index', its transform flags and matrix (row vectors),
 // through the fixed-function vertex stage and a ps_2_0 that writes t0 as
 // the colour.
+// With 'stageTexture' no pixel shader is set: stage 0 selects the colour
+// of a MANAGED 4 x 4 texture of GridTexel(x, y), point sampled with
+// clamped addresses, at the coordinates.
 struct AppTexcoords {
     uint32_t index = 0, flags = 0;
     float matrix[4][4] = {};
     float normal[3] = {0, 0, -1};
+    bool stageTexture = false;
 };
+inline uint32_t GridTexel(UINT x, UINT y)
+{
+    return 0xFF000000u | (x * 70 + 20) << 16 | (y * 70 + 20) << 8 | ((x + y) * 30 + 10);
+}
 HRESULT RunTexcoordProgram(HWND window, const AppFrame &frame, const AppTexcoords &texcoords);
 // What a program learns of the adapter before and after making its device:
 // the capability record from both (equal byte for byte when 'same'), a
@@ -243,6 +305,7 @@ struct AppCapsAnswers {
     HRESULT adapterCaps = S_OK, deviceCaps = S_OK, refCaps = S_OK;
     bool same = false;
     DWORD deviceType = 0, vertexShaderVersion = 0, pixelShaderVersion = 0, maxTextureWidth = 0;
+    DWORD maxBlendMatrices = 0, maxBlendIndex = 0;
     struct Format {
         const char *question;
         HRESULT answer;
@@ -253,6 +316,42 @@ AppCapsAnswers RunCapsProgram(HWND window);
 // Bad calls on a device of a 64 x 64 back buffer without a depth buffer,
 // each with its answer; 'driverCalls' counts the driver's entries called.
 std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)());
+// Direct3DCreate9Ex's object and a device of CreateDeviceEx: the first
+// frame drawn from the program's memory (as RunQuadsProgram draws) and
+// shown by PresentEx; a DEFAULT vertex buffer made and held; ResetEx to
+// the second frame's back buffer; the second frame drawn from that buffer
+// and shown by PresentEx. What the program was answered on the way.
+struct AppExAnswers {
+    bool exObject = false;      // the object answers IDirect3D9Ex and IDirect3D9
+    bool plainObject = false;   // Direct3DCreate9's answers IDirect3D9 but not IDirect3D9Ex
+    bool exDevice = false;      // the device answers IDirect3DDevice9Ex and IDirect3DDevice9
+    bool plainDevice = false;   // a device of CreateDevice answers IDirect3DDevice9Ex not
+    bool modesAgree = false;    // GetAdapterDisplayModeEx, GetDisplayModeEx and the plain calls
+    UINT width = 0, height = 0; // of the display mode
+    int rotation = 0;
+    UINT defaultLatency = 0, latency = 0;
+    INT priority = 99;
+    HRESULT managedTexture = S_OK, managedBuffer = S_OK; // of the MANAGED pool on the device
+    HRESULT residency = E_FAIL, vblank = E_FAIL, deviceState = E_FAIL;
+    HRESULT luidAnswer = E_FAIL;
+    uint32_t luidLow = 0;
+    int32_t luidHigh = 0;                 // GetAdapterLUID's
+    bool exChain = false;                 // the implicit chain answers IDirect3DSwapChain9Ex
+    UINT presentsFirst = 0, presents = 0; // its present count after each frame
+};
+HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second, AppExAnswers *answers);
+// As RunLostDeviceProgram for an extended device: the first frame from a
+// DEFAULT buffer by PresentEx, the mode changed, then what PresentEx and
+// CheckDeviceState answer, ResetEx with the buffer still held, then
+// CheckDeviceState again; the second frame drawn from the program's
+// memory.
+struct AppExLossAnswers {
+    HRESULT present = E_FAIL, state = E_FAIL, reset = E_FAIL, stateAfter = E_FAIL;
+};
+HRESULT RunExModeChangeProgram(HWND window, const AppFrame &first, const AppFrame &second,
+                               void (*changeMode)(), AppExLossAnswers *answers);
+// The extended calls given bad arguments, each answered as RunRefusalsProgram records.
+std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls)());
 
 // A frame drawn through an offscreen render target: 'target' (its size,
 // clear colour and quads, from the program's memory) drawn into a render

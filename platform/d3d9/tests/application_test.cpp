@@ -595,6 +595,103 @@ TEST_F(ApplicationTest, VertexBlendingWeighsTheWorldMatrices)
     }
 }
 
+// Indexed blending (the matrices the vertices' indices name, of FVF
+// codes with either kind of last beta and of a declaration), four and five
+// betas, and tweening. Each share is a quarter or none, so the quad's
+// edges fall on whole pixels.
+TEST_F(ApplicationTest, IndexedBlendingAndTweeningMoveByTheirMatrices)
+{
+    struct Case {
+        const char *name;
+        AppPaletteBlend blend;
+    };
+    std::vector<Case> cases;
+    auto add = [&cases](const char *name, AppBlendForm form, uint32_t betas, bool indices, bool indexed,
+                        uint32_t vertexBlend, std::array<float, 4> weights, std::array<uint8_t, 4> index) {
+        Case c{name, {}};
+        c.blend.form = form, c.blend.betas = betas, c.blend.indices = indices, c.blend.indexed = indexed;
+        c.blend.vertexBlend = vertexBlend;
+        std::copy(weights.begin(), weights.end(), c.blend.weights);
+        std::copy(index.begin(), index.end(), c.blend.index);
+        cases.push_back(c);
+    };
+    using F = AppBlendForm;
+    add("two weights, UBYTE4 indices", F::Fvf, 3, true, true, 2, {0.25f, 0.5f}, {7, 12, 19});
+    add("three weights, D3DCOLOR indices", F::FvfColourIndices, 4, true, true, 3, {0.25f, 0.25f, 0.25f},
+        {3, 20, 9, 14});
+    add("no weights, one index", F::Fvf, 1, true, true, 256, {}, {17});
+    add("five betas, the blend reads three", F::Fvf, 5, true, true, 3, {0.5f, 0.25f, 0, 0.75f},
+        {1, 2, 18, 4});
+    add("four weights, no indices", F::Fvf, 4, false, false, 3, {0.25f, 0.5f, 0, 0.5f}, {});
+    add("five weights, no indices", F::Fvf, 5, false, false, 2, {0.5f, 0.25f, 0.5f, 0.5f}, {});
+    add("indices with indexing off", F::Fvf, 4, true, false, 3, {0.25f, 0.25f, 0.25f}, {9, 9, 9, 9});
+    add("declared indices", F::Declared, 0, true, true, 2, {0.5f, 0.25f}, {5, 10, 15});
+    // An index past the palette (matrices 0 to 20) takes its last one.
+    add("an index past the palette", F::Fvf, 2, true, true, 1, {0.5f}, {200, 3});
+    add("tweened", F::Tweened, 0, false, false, 255, {}, {});
+    cases.back().blend.second[0] = 0.5f, cases.back().blend.second[1] = -0.25f,
+    cases.back().blend.tween = 0.25f;
+    // Lit and indexed: each matrix's normal matrix scales the normal.
+    add("indexed and lit", F::Fvf, 2, true, true, 1, {0.5f}, {7, 12});
+    cases.back().blend.lit = true;
+    // Lit, the normal tweened too: from (0, 0, -1) towards (0.6, 0, -0.8).
+    cases.push_back(cases.back());
+    cases.back().name = "tweened and lit";
+    cases.back().blend.lit = true;
+    cases.back().blend.normal1[0] = 0.6f, cases.back().blend.normal1[2] = -0.8f;
+    AppFrame frame;
+    frame.background = 0xFF101010;
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        c.blend.colour = 0xFF30A0F0;
+        ASSERT_EQ(RunPaletteBlendProgram(window_, frame, c.blend), S_OK);
+        // Lit: the colour times N.L, L = (0, 0, -1) towards the light, N
+        // the camera-space normal as it is (no normalisation asked).
+        uint32_t colour = c.blend.colour;
+        if (c.blend.lit) {
+            // The tweened normal's z, or the blend of the normal's z by
+            // each matrix's inverse scale.
+            double nz = c.blend.normal[2] + (c.blend.normal1[2] - c.blend.normal[2]) * c.blend.tween;
+            if (c.blend.form != AppBlendForm::Tweened) {
+                const double share = c.blend.weights[0];
+                nz = c.blend.normal[2] * (share / PaletteDepthScale(c.blend.index[0]) +
+                                          (1 - share) / PaletteDepthScale(c.blend.index[1]));
+            }
+            const double lit = std::clamp(-nz, 0.0, 1.0);
+            colour = 0xFF000000u;
+            for (int shift : {16, 8, 0})
+                colour |= uint32_t(((c.blend.colour >> shift) & 0xFF) * lit + 0.5) << shift;
+        }
+        // The offset: each matrix's move by its share, the last matrix
+        // the rest of 1; with indexing the matrices are the indices',
+        // else worlds 0 on. Tweening moves the position, world 0 after.
+        const AppPaletteBlend &b = c.blend;
+        const bool indexed = b.indexed && b.indices;
+        const uint32_t matrices = b.vertexBlend >= 1 && b.vertexBlend <= 3 ? b.vertexBlend + 1 : 1;
+        double dx = 0, dy = 0, rest = 1;
+        for (uint32_t i = 0; i < matrices; i++) {
+            const double share = i + 1 < matrices ? b.weights[i] : rest;
+            rest -= share;
+            float move[2];
+            PaletteMove(indexed ? std::min<unsigned>(b.index[i], 20) : i, move);
+            dx += share * move[0];
+            dy += share * move[1];
+        }
+        dx += double(b.tween) * b.second[0];
+        dy += double(b.tween) * b.second[1];
+        const double px0 = (b.x0 + dx + 1) * 32, px1 = (b.x1 + dx + 1) * 32;
+        const double py0 = (1 - (b.y0 + dy)) * 32, py1 = (1 - (b.y1 + dy)) * 32;
+        std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
+        for (UINT y = 0; y < frame.height; y++)
+            for (UINT x = 0; x < frame.width; x++) {
+                const bool in = x >= px0 && x < px1 && y >= py0 && y < py1;
+                reference[(kWindowY + y) * kScreenWidth + kWindowX + x] =
+                    (in ? colour : frame.background) & 0xFFFFFF;
+            }
+        EXPECT_EQ(Differences(Shown(), reference, b.lit ? 1 : 0), "");
+    }
+}
+
 // The capability record a program reads is the driver's, from the
 // Direct3D object and from its device alike; CheckDeviceFormat answers
 // from the driver's format operations.
@@ -609,6 +706,9 @@ TEST_F(ApplicationTest, CapsAndFormatChecksAnswerFromTheDriver)
     EXPECT_GE(a.vertexShaderVersion, 0xFFFE0200u);
     EXPECT_GE(a.pixelShaderVersion, 0xFFFF0200u);
     EXPECT_GE(a.maxTextureWidth, 2048u);
+    // The runtime's vertex stage: four blended matrices, indices 0 to 20.
+    EXPECT_EQ(a.maxBlendMatrices, 4u);
+    EXPECT_EQ(a.maxBlendIndex, 20u);
     constexpr uint32_t kNotAvailable = 0x8876086A; // D3DERR_NOTAVAILABLE
     const std::map<std::string, uint32_t> expected = {{"A8R8G8B8 texture", 0},
                                                       {"X8R8G8B8 render-target texture", 0},
@@ -940,6 +1040,70 @@ TEST_F(ApplicationTest, FixedFunctionTextureCoordinatesAreGeneratedAndTransforme
     }
 }
 
+// Projected coordinates: the fixed-function pixel stage divides the
+// transformed coordinates by their last component at each pixel before
+// the sample; a pixel shader of version 2 takes them undivided.
+TEST_F(ApplicationTest, ProjectedTextureCoordinatesAreDividedAtEachPixel)
+{
+    struct Case {
+        const char *name;
+        AppTexcoords t;
+        int last; // the component divided by, -1 for none
+    };
+    std::vector<Case> cases(4);
+    // (u, v, 1.1 + u) and (u, v, 0, 1.1 + u): the divisor grows across the
+    // quad, and no pixel's quotient falls on a texel's edge.
+    cases[0].name = "three components";
+    cases[0].t.flags = 3 | 256; // D3DTTFF_COUNT3 | D3DTTFF_PROJECTED
+    cases[0].t.matrix[0][0] = cases[0].t.matrix[1][1] = 1;
+    cases[0].t.matrix[0][2] = 1, cases[0].t.matrix[2][2] = 1.1f;
+    cases[0].last = 2;
+    cases[1].name = "four components";
+    cases[1].t.flags = 4 | 256;
+    cases[1].t.matrix[0][0] = cases[1].t.matrix[1][1] = 1;
+    cases[1].t.matrix[0][3] = 1, cases[1].t.matrix[2][3] = 1.1f;
+    cases[1].last = 3;
+    cases[2].name = "not projected";
+    cases[2].t.flags = 3;
+    cases[2].t.matrix[0][0] = cases[2].t.matrix[1][1] = 1;
+    cases[2].t.matrix[0][2] = 1, cases[2].t.matrix[2][2] = 1.1f;
+    cases[2].last = -1;
+    for (int i = 0; i < 3; i++)
+        cases[i].t.stageTexture = true;
+    cases[3].name = "a pixel shader's coordinates";
+    cases[3].t.flags = 3 | 256;
+    cases[3].t.matrix[0][0] = cases[3].t.matrix[1][1] = 1;
+    cases[3].t.matrix[0][2] = 0.5f, cases[3].t.matrix[2][2] = 0.5f;
+    cases[3].last = -1;
+    AppFrame frame;
+    frame.background = 0xFF000020;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(RunTexcoordProgram(window_, frame, c.t), S_OK);
+        const auto reference = CentredQuad(frame, [&](UINT x, UINT y) {
+            // The set's coordinates at the pixel (its centre on whole
+            // coordinates), through the matrix.
+            const double in[4] = {(double(x) - 16) / 32, (double(y) - 16) / 32, 1, 0};
+            double out[4] = {};
+            for (int col = 0; col < 4; col++)
+                for (int r = 0; r < 4; r++)
+                    out[col] += in[r] * double(c.t.matrix[r][col]);
+            if (!c.t.stageTexture) {
+                uint32_t colour = 0;
+                for (int col = 0; col < 3; col++)
+                    colour |= uint32_t(std::clamp(out[col], 0.0, 1.0) * 255 + 0.5) << (16 - 8 * col);
+                return colour;
+            }
+            const double q = c.last >= 0 ? out[c.last] : 1;
+            const auto texel = [](double coordinate) {
+                return UINT(std::clamp(std::floor(coordinate * 4), 0.0, 3.0));
+            };
+            return GridTexel(texel(out[0] / q), texel(out[1] / q));
+        });
+        EXPECT_EQ(Differences(Shown(), reference, c.t.stageTexture ? 0 : 2), "");
+    }
+}
+
 TEST_F(ApplicationTest, PreTransformedQuadsReachTheDisplayThroughEveryVertexPath)
 {
     struct Case {
@@ -1027,6 +1191,35 @@ TEST_F(ApplicationTest, AResetDeviceDrawsItsNewBackBuffer)
             reference[at] = top[at];
         }
     EXPECT_EQ(Differences(Shown(), reference), "");
+}
+
+// A Reset returns every state to its value at creation, in the driver
+// too: the second frame is drawn as a new device would draw it, though
+// the states set before the Reset would have hidden or recoloured it.
+TEST_F(ApplicationTest, AResetDeviceDrawsWithTheDefaultStates)
+{
+    AppFrame first = TwoQuads(AppPath::UserPointer);
+    AppFrame second;
+    second.background = 0xFF402010;
+    second.quads = {{8, 8, 40, 24, 0xFF20C0FF}, {16, 32, 56, 56, 0xFFFF4080}};
+    second.path = AppPath::UserPointer;
+    AppResetAnswers answers;
+    ASSERT_EQ(RunResetStatesProgram(window_, first, second, &answers), S_OK);
+    // Direct3D 9's values at creation.
+    EXPECT_EQ(answers.alphaBlend, 0u);
+    EXPECT_EQ(answers.srcBlend, 2u /* ONE */);
+    EXPECT_EQ(answers.destBlend, 1u /* ZERO */);
+    EXPECT_EQ(answers.colourWrite, 0xFu);
+    EXPECT_EQ(answers.cull, 3u /* CCW */);
+    EXPECT_EQ(answers.lighting, 1u);
+    EXPECT_EQ(answers.factor, 0xFFFFFFFFu);
+    EXPECT_EQ(answers.colourOp, 4u /* MODULATE */);
+    EXPECT_EQ(answers.colourArg1, 2u /* TEXTURE */);
+    EXPECT_EQ(answers.addressU, 1u /* WRAP */);
+    EXPECT_EQ(answers.world00, 1.0f);
+    EXPECT_FALSE(answers.lightOn);
+    EXPECT_TRUE(answers.shaderGone);
+    EXPECT_EQ(Differences(Shown(), Reference(second)), "");
 }
 
 // A frame's pixel (x, y) under the same rules: its clear colour and the
@@ -1310,6 +1503,93 @@ TEST_F(ApplicationTest, IntegerAndBooleanConstantsReachTheProgramThroughStateBlo
         frame.quads.push_back({4 + 15 * i, 8, 15 + 15 * i, 56,
                                0xFF000000u | uint32_t(counts[i] * 0.25 * 255 + 0.5) << 16 | (on[i] ? 0xFF00u : 0)});
     EXPECT_EQ(Differences(Shown(), Reference(frame), 1), "");
+}
+
+// The extended object and device: they answer for their interfaces (the
+// plain ones do not), report the display's mode, keep their latency and
+// priority, refuse the MANAGED pool, keep a DEFAULT buffer over ResetEx
+// and show both frames through PresentEx.
+TEST_F(ApplicationTest, AnExtendedDeviceDrawsPresentsAndResets)
+{
+    AppFrame first = TwoQuads(AppPath::UserPointer);
+    AppFrame second;
+    second.background = 0xFF103050;
+    second.quads = {{4, 4, 40, 20, 0xFFF0C040}, {10, 24, 30, 36, 0xFF40F0C0}};
+    AppExAnswers answers;
+    ASSERT_EQ(RunExProgram(window_, first, second, &answers), S_OK);
+    EXPECT_TRUE(answers.exObject);
+    EXPECT_TRUE(answers.plainObject);
+    EXPECT_TRUE(answers.exDevice);
+    EXPECT_TRUE(answers.plainDevice);
+    EXPECT_TRUE(answers.modesAgree);
+    EXPECT_EQ(answers.width, kScreenWidth);
+    EXPECT_EQ(answers.height, kScreenHeight);
+    EXPECT_EQ(answers.rotation, 1); // D3DDISPLAYROTATION_IDENTITY
+    EXPECT_EQ(answers.defaultLatency, 3u);
+    EXPECT_EQ(answers.latency, 7u);
+    EXPECT_EQ(answers.priority, -3);
+    EXPECT_EQ(uint32_t(answers.managedTexture), kInvalidCall);
+    EXPECT_EQ(uint32_t(answers.managedBuffer), kInvalidCall);
+    EXPECT_EQ(answers.residency, S_OK);
+    EXPECT_EQ(answers.vblank, S_OK);
+    EXPECT_EQ(answers.deviceState, S_OK);
+    // The adapter's identifier is the graphics kernel's.
+    D3DKMT_OPENADAPTERFROMHDC open = {};
+    open.hDc = simd3dkmt::DisplayDc(index_);
+    ASSERT_TRUE(NT_SUCCESS(D3DKMTOpenAdapterFromHdc(&open)));
+    const D3DKMT_CLOSEADAPTER close = {open.hAdapter};
+    D3DKMTCloseAdapter(&close);
+    EXPECT_EQ(answers.luidAnswer, S_OK);
+    EXPECT_EQ(answers.luidLow, open.AdapterLuid.LowPart);
+    EXPECT_EQ(answers.luidHigh, open.AdapterLuid.HighPart);
+    EXPECT_TRUE(open.AdapterLuid.LowPart != 0 || open.AdapterLuid.HighPart != 0);
+    EXPECT_TRUE(answers.exChain);
+    EXPECT_EQ(answers.presentsFirst, 1u);
+    EXPECT_EQ(answers.presents, 2u);
+    EXPECT_EQ(Differences(Shown(), Reference(second)), "");
+}
+
+// An extended device is not lost by a mode change: PresentEx and
+// CheckDeviceState answer S_PRESENT_MODE_CHANGED until a ResetEx, which
+// it takes with a DEFAULT buffer still held; its next frame is shown on
+// the new mode's screen.
+TEST_F(ApplicationTest, AnExtendedDeviceIsResetAfterAModeChangeKeepingItsResources)
+{
+    constexpr UINT kWideWidth = 800, kWideHeight = 600;
+    static int board = -1;
+    board = index_;
+    const auto changeMode = [] {
+        simdxgk::SourceModeRequest mode;
+        mode.width = kWideWidth, mode.height = kWideHeight;
+        EXPECT_EQ(simdxgk::CommitSourceModes(board, {{0, mode}}), STATUS_SUCCESS);
+        EXPECT_TRUE(simd3dkmt::BoardWaitIdle(board));
+        simdesktop::SetScreenSize(int(kWideWidth), int(kWideHeight));
+    };
+    const AppFrame first = TwoQuads(AppPath::Default);
+    AppFrame second = TwoQuads(AppPath::UserPointer, 5);
+    second.background = 0xFF204010;
+    AppExLossAnswers answers;
+    ASSERT_EQ(RunExModeChangeProgram(window_, first, second, changeMode, &answers), S_OK);
+    constexpr uint32_t kModeChanged = 0x08760877; // S_PRESENT_MODE_CHANGED
+    EXPECT_EQ(uint32_t(answers.present), kModeChanged);
+    EXPECT_EQ(uint32_t(answers.state), kModeChanged);
+    EXPECT_EQ(uint32_t(answers.reset), 0u);
+    EXPECT_EQ(uint32_t(answers.stateAfter), 0u);
+    std::vector<uint32_t> reference(kWideWidth * kWideHeight, 0);
+    for (UINT y = 0; y < second.height; y++)
+        for (UINT x = 0; x < second.width; x++)
+            reference[(kWindowY + y) * kWideWidth + kWindowX + x] = Drawn(second, int(x), int(y)) & 0xFFFFFF;
+    EXPECT_EQ(Differences(Shown(), reference, 0, kWideWidth, kWideHeight), "");
+}
+
+TEST_F(ApplicationTest, ExtendedCallsOfBadArgumentsAreRefusedBeforeTheDriver)
+{
+    const std::vector<AppRefusal> answers = RunExRefusalsProgram(window_, simd3d9::ApplicationDdiCalls);
+    ASSERT_GT(answers.size(), 1u);
+    for (const AppRefusal &a : answers) {
+        EXPECT_EQ(uint32_t(a.result), kInvalidCall) << a.call;
+        EXPECT_FALSE(a.reachedDriver) << a.call;
+    }
 }
 
 TEST_F(ApplicationTest, BadCallsAreRefusedBeforeTheDriver)

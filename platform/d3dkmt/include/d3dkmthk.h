@@ -12,10 +12,13 @@ struct HWND__;
 typedef HWND__ *HWND;
 typedef UINT D3DDDI_VIDEO_PRESENT_SOURCE_ID;
 
+#ifndef QX_LUID_DEFINED
+#define QX_LUID_DEFINED
 typedef struct _LUID {
     ULONG LowPart;
     LONG HighPart;
 } LUID;
+#endif
 
 typedef struct _D3DKMT_OPENADAPTERFROMHDC {
     HDC hDc;
