@@ -329,10 +329,11 @@ class CompositePassTest : public VideoServicesTest
             }
         return bad;
     }
+    void CheckKindZeroCopies();
     std::vector<HwResource *> made_resources_;
 };
 
-TEST_F(CompositePassTest, AKindZeroCopyDrawsTheSourceRectangleIntoTheDestination)
+void CompositePassTest::CheckKindZeroCopies()
 {
     HwResource *source = Surface(), *target = Surface();
     ASSERT_NE(source, nullptr);
@@ -373,6 +374,30 @@ TEST_F(CompositePassTest, AKindZeroCopyDrawsTheSourceRectangleIntoTheDestination
         EXPECT_EQ(engine_->Faults().size(), faults) << "the engine read only the pass's allocations";
     }
     EXPECT_NE(cil->videoStateBlock, nullptr);
+}
+
+TEST_F(CompositePassTest, AKindZeroCopyDrawsTheSourceRectangleIntoTheDestination)
+{
+    CheckKindZeroCopies();
+}
+
+// The same passes on a family-16 board, whose block leaves out chip 14's
+// completion and fences.
+class CompositePassChip16Test : public CompositePassTest
+{
+  protected:
+    void SetUp() override
+    {
+        deviceId_ = 0x9060;
+        gartFormat_ = simhw::GartFormat::B;
+        CompositePassTest::SetUp();
+    }
+};
+
+TEST_F(CompositePassChip16Test, AKindZeroCopyDrawsTheSourceRectangleIntoTheDestination)
+{
+    ASSERT_EQ(cilDeviceChipCode(Device()->hw->cil), kCilChip16);
+    CheckKindZeroCopies();
 }
 
 TEST_F(CompositePassTest, KindsWithoutAProgramAndNothingToDrawSubmitNothing)
