@@ -37,9 +37,8 @@ constexpr uint32_t kTagVideoState = osTag("DQx9");
 // The copy program every kind-0 pass runs, and where the vertices and the
 // kinds' constants go in the video constant allocation.
 constexpr uint32_t kCopyProgramOffset = 0x200, kVertexOffset = 0, kVertexBytes = 84;
-// Command words of one pass: the block and what follows it, or with
-// constants their upload too.
-constexpr uint32_t kPassDwords = 1382, kPassConstantDwords = 1389;
+// Command words of one pass: the block and what follows it.
+constexpr uint32_t kPassDwords = 1382;
 // Reference kinds of the block's words (as the 3D blit's draw uses them).
 constexpr uint32_t kRefVertices = 55, kRefRange = 53, kRefVertexProgram = 61, kRefProgram = 62,
                    kRefTarget = 65, kRefSource = 90, kRefTexture = 63;

@@ -9,6 +9,7 @@
 
 #include "decode/composite.h"
 #include "decode/video_services.h"
+#include "resource/format.h"
 #include "resources_fixture.h"
 #include "video/job/kernel_requests.h"
 
@@ -416,6 +417,15 @@ TEST_F(CompositePassTest, KindsWithoutAProgramAndNothingToDrawSubmitNothing)
     std::memcpy(request.destinationRect, r, sizeof r);
     request.flagsA = 1; // a top-field pass
     EXPECT_EQ(RunVideoCompositePass(cil, &request), E_NOTIMPL);
+    request.flagsA = 0;
+    // A copy from RGB into packed 4:2:2 does nothing and succeeds.
+    const uint32_t format = target->record.format;
+    target->record.format = kFmtG8R8G8B8Unorm;
+    const size_t draws = engine_->ThreeD().Draws().size();
+    EXPECT_EQ(RunVideoCompositePass(cil, &request), S_OK);
+    target->record.format = format;
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(engine_->ThreeD().Draws().size(), draws) << "nothing drawn";
     request.flagsA = 0;
     request.sourceSubresource = 1;
     EXPECT_EQ(RunVideoCompositePass(cil, &request), E_INVALIDARG);
