@@ -401,6 +401,36 @@ TEST_F(CompositePassChip16Test, AKindZeroCopyDrawsTheSourceRectangleIntoTheDesti
     CheckKindZeroCopies();
 }
 
+// Without its engine block the pass draws nothing and says so; the next
+// pass builds the block and draws.
+TEST_F(CompositePassTest, WithoutTheEngineBlockNothingIsDrawn)
+{
+    HwResource *source = Surface(), *target = Surface();
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(target, nullptr);
+    const std::vector<uint32_t> src = Pattern(64 * 64, 5), before = Pattern(64 * 64, 6);
+    Write(source, src);
+    Write(target, before);
+    __CilDevice *cil = Device()->hw->cil;
+    ASSERT_EQ(BindVideoConstantSlots(cil), S_OK);
+    ASSERT_EQ(cil->videoStateBlock, nullptr);
+    VideoCompositeRequest request = {};
+    request.source = &source->record, request.destination = &target->record;
+    const int32_t r[4] = {8, 8, 24, 24};
+    std::memcpy(request.sourceRect, r, sizeof r);
+    std::memcpy(request.destinationRect, r, sizeof r);
+    const size_t draws = engine_->ThreeD().Draws().size();
+    simwin32::FailHeapAllocations(0, 64);
+    const HRESULT refused = RunVideoCompositePass(cil, &request);
+    simwin32::FailHeapAllocations(0, 0);
+    EXPECT_EQ(refused, E_OUTOFMEMORY);
+    EXPECT_EQ(cil->videoStateBlock, nullptr);
+    EXPECT_EQ(Differing(Read(target), before, 64, 0), 0u);
+    EXPECT_EQ(engine_->ThreeD().Draws().size(), draws) << "nothing drawn";
+    ASSERT_EQ(RunVideoCompositePass(cil, &request), S_OK);
+    EXPECT_EQ(Differing(Read(target), Reference(src, 64, 64, before, 64, r, r), 64, 0), 0u);
+}
+
 TEST_F(CompositePassTest, KindsWithoutAProgramAndNothingToDrawSubmitNothing)
 {
     HwResource *source = Surface(), *target = Surface();
