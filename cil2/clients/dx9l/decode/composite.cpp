@@ -368,8 +368,10 @@ HRESULT RunVideoCompositePass(__CilDevice *device, VideoCompositeRequest *reques
     const int32_t *sr = request->sourceRect, *dr = request->destinationRect;
     if (sr[2] <= sr[0] || sr[3] <= sr[1] || dr[2] <= dr[0] || dr[3] <= dr[1])
         return S_OK; // nothing left to draw
-    if (choice.kind != kCompositeCopy) {
-        // Conversion, ProcAmp and field programs for the shader unit.
+    constexpr uint32_t yuv = kCompositePlanarYuv | kCompositePacked422;
+    if (choice.kind != kCompositeCopy || ((srcFlags | dstFlags) & yuv)) {
+        // Conversion, ProcAmp and field programs for the shader unit, and
+        // the per-plane copies of YUV layouts.
         QX_NOT_BUILT("CompositeKindPrograms");
         return E_NOTIMPL;
     }

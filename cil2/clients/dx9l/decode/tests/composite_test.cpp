@@ -448,6 +448,11 @@ TEST_F(CompositePassTest, KindsWithoutAProgramAndNothingToDrawSubmitNothing)
     request.flagsA = 1; // a top-field pass
     EXPECT_EQ(RunVideoCompositePass(cil, &request), E_NOTIMPL);
     request.flagsA = 0;
+    // A plain copy between NV12 surfaces is not drawn yet.
+    const uint32_t sourceFormat = source->record.format;
+    source->record.format = target->record.format = kFmtNv12;
+    EXPECT_EQ(RunVideoCompositePass(cil, &request), E_NOTIMPL);
+    source->record.format = target->record.format = sourceFormat;
     // A copy from RGB into packed 4:2:2 does nothing and succeeds.
     const uint32_t format = target->record.format;
     target->record.format = kFmtG8R8G8B8Unorm;
