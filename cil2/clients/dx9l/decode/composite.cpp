@@ -3,6 +3,7 @@
 // sampling, the ProcAmp constant table and the one triangle.
 #include "decode/composite.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -71,13 +72,16 @@ HRESULT EnsureVideoConstants(__CilDevice *device)
     return S_OK;
 }
 
+// Edges to multiples of m (a power of two) in 64 bits; an edge rounded up
+// past the largest multiple an int32 holds keeps that multiple.
 int32_t RoundDown(int32_t v, int32_t m)
 {
-    return v >= 0 ? v / m * m : -((-v + m - 1) / m * m);
+    return int32_t(int64_t(v) & ~int64_t(m - 1));
 }
 int32_t RoundUp(int32_t v, int32_t m)
 {
-    return -RoundDown(-v, m);
+    const int64_t up = (int64_t(v) + m - 1) & ~int64_t(m - 1);
+    return up > INT32_MAX ? int32_t(INT32_MAX & ~(m - 1)) : int32_t(up);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // table, the triangle, the 16.16 conversion and the performance level the
 // kernel driver answers.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -107,6 +108,11 @@ TEST(CompositeRects, RoundToTheChromaSampling)
         {kComposite420, {4, 9, 16, 5}, {4, 12, 16, 4}}, // the larger edge up whatever the order
         {kCompositePacked422, {3, 5, 17, 9}, {2, 5, 18, 9}},
         {0, {3, 5, 17, 9}, {3, 5, 17, 9}},
+        // The application's extremes round without overflowing, the
+        // larger edge to the largest multiple it can hold.
+        {kComposite420, {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 1},
+         {INT32_MIN, INT32_MIN, INT32_MAX - 3, INT32_MAX - 3}},
+        {kCompositePacked422, {INT32_MIN + 1, 0, INT32_MAX, 0}, {INT32_MIN, 0, INT32_MAX - 1, 0}},
     };
     for (const auto &c : cases) {
         int32_t r[4] = {c.in[0], c.in[1], c.in[2], c.in[3]};
