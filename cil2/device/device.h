@@ -219,6 +219,7 @@ struct __CilDevice {
     // The video composite's constant allocation (eight 256-byte constant
     // slots, then its vertices, constants and programs) and what frees it.
     CilAllocRecord videoConstants; // handle 0 until the first pass
+    uint32_t *videoStateBlock;     // the composite's engine block (private heap), null until built
     void (*releaseVideoState)(__CilDevice *device);
 
     uint32_t serial; // process-wide creation counter value

@@ -19,7 +19,10 @@
 // reference field is type bit 12 + i. A frame picture's field residuals (type bit 5) hold the luma
 // blocks' lines field by field. The macroblocks a record's skip count
 // names after it (the data location's top byte) repeat its prediction with
-// no residuals. Dual-prime macroblocks are left as they are.
+// no residuals. Dual-prime macroblocks (motion type 3, forward only) mean
+// two field predictions per part, from the field of the part's own parity
+// (vector 2p) and from the other field (vector 2p + 1), the vectors
+// derived by the host.
 //
 // What a thread reads: its group record (the group's first macroblock
 // record with its address as row x 256 + column, then the group's byte
@@ -147,6 +150,54 @@ struct Vector2 {
     int x, y;
 };
 
+// Dual prime: a forward-only prediction in which each field of the
+// macroblock (frame picture) or the macroblock itself (field picture) is
+// the rounded-up mean of two field predictions from the forward
+// reference: from the field of its own parity with vector 2p and from the
+// other field with vector 2p + 1, p the part (the macroblock's field in a
+// frame picture, 0 in a field picture). The host sends the vectors
+// already derived; the reference-field bits of the type are not read.
+bool ReconDualPrime(VideoThread &thread, const ReconContext &k, uint16_t type, const Vector2 mv[4],
+                    uint32_t row, uint32_t column, int luma[256], int cb[128], int cr[128], bool *modelled)
+{
+    *modelled = (type & kReconForward) && !(type & kReconBackward);
+    if (!*modelled)
+        return true;
+    const uint32_t parts = k.fieldPicture ? 1 : 2, lh = k.fieldPicture ? 16 : 8, ch = lh / 2;
+    int sum[3][256] = {};
+    for (uint32_t part = 0; part < parts; part++)
+        for (uint32_t opposite = 0; opposite < 2; opposite++) {
+            const int own = k.fieldPicture ? int(k.parity) : int(part);
+            const int field = opposite ? 1 - own : own;
+            const Vector2 m = mv[2 * part + opposite];
+            const Vector2 c = {m.x / 2, m.y / 2};
+            const int ly = int(row * lh), cy = int(row * ch);
+            const auto line = [&](uint32_t r) { return k.fieldPicture ? r : 2 * r + part; };
+            int p[256];
+            const ReconView lv = {k.references[0], 0, field};
+            if (!ReconPredict(thread, lv, int(column * 16), ly, m.x, m.y, 16, lh, p))
+                return false;
+            for (uint32_t r = 0; r < lh; r++)
+                for (uint32_t x = 0; x < 16; x++)
+                    sum[0][16 * line(r) + x] += p[16 * r + x];
+            for (uint32_t comp = 0; comp < 2; comp++) {
+                const ReconView cv = {k.references[2], comp, field};
+                if (!ReconPredict(thread, cv, int(column * 8), cy, c.x, c.y, 8, ch, p))
+                    return false;
+                for (uint32_t r = 0; r < ch; r++)
+                    for (uint32_t x = 0; x < 8; x++)
+                        sum[1 + comp][16 * line(r) + x] += p[16 * r + x];
+            }
+        }
+    for (uint32_t i = 0; i < 256; i++)
+        luma[i] = (sum[0][i] + 1) >> 1;
+    for (uint32_t i = 0; i < 128; i++) {
+        cb[i] = (sum[1][i] + 1) >> 1;
+        cr[i] = (sum[2][i] + 1) >> 1;
+    }
+    return true;
+}
+
 // The prediction of one macroblock at (row, column): luma 16 x 16, Cb and
 // Cr 8 x 8 each (row stride 16). False with 'modelled' cleared when the
 // macroblock's motion is outside the model.
@@ -155,6 +206,8 @@ bool ReconPrediction(VideoThread &thread, const ReconContext &k, uint16_t type, 
 {
     const bool forward = type & kReconForward, backward = type & kReconBackward;
     const uint32_t motion = (type >> 8) & 3;
+    if (motion == 3)
+        return ReconDualPrime(thread, k, type, mv, row, column, luma, cb, cr, modelled);
     *modelled = (forward || backward) && (motion == 1 || motion == 2);
     if (!*modelled)
         return true;
@@ -303,7 +356,7 @@ bool RunMpeg2Recon(VideoThread &thread)
             if (!ReconPrediction(thread, k, type, mv, row, column, pl, pcb, pcr, &modelled))
                 return false;
             if (!modelled)
-                continue; // dual-prime, or no direction: left as it is
+                continue; // no direction (or dual prime with a backward one): left as it is
         }
         const bool fieldResidual = !intra && !k.fieldPicture && (type & kReconFieldResidual);
         uint64_t at = uint64_t(c[0]) + uint64_t(snl & 0xFFFFFF) * 4;

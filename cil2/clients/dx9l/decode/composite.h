@@ -76,6 +76,19 @@ void CompositeTriangle(const int32_t destination[4], const int32_t source[4], ui
 inline constexpr uint32_t kVideoConstantSlots = 8, kVideoConstantSlotBytes = 256;
 HRESULT BindVideoConstantSlots(__CilDevice *device);
 
-// The pass (the engine state block and the shader programs are not built
-// yet: E_NOTIMPL, nothing drawn).
+// A side's format-flag word from its resource's format and compression.
+uint32_t CompositeFormatFlags(const CilResource *resource, uint32_t subresource);
+
+// The engine block the pass copies per draw (the 3D engine's fixed state of
+// a textured window-coordinate draw), built once per device with the copy
+// program kind 0 runs. S_OK; E_OUTOFMEMORY or the failed allocation's code.
+inline constexpr uint32_t kVideoStateBlockWords = 366;
+HRESULT BuildVideoStateBlock(__CilDevice *device);
+
+// The pass: one textured triangle from the source's rectangle into the
+// destination's. S_OK (also when it has nothing to draw); E_INVALIDARG for a
+// missing side or sub-resource; E_OUTOFMEMORY without the engine block
+// (nothing drawn); E_FAIL without command space; E_NOTIMPL for the kinds
+// whose programs are not built yet (conversion, ProcAmp, fields), nothing
+// drawn.
 HRESULT RunVideoCompositePass(__CilDevice *device, VideoCompositeRequest *request);

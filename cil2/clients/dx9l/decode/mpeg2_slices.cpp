@@ -17,6 +17,11 @@ void PutSliceWords(uint8_t *at, const uint32_t (&words)[16])
     std::memcpy(at, words, sizeof words);
 }
 
+void PutScheduleWord(uint8_t *at, uint32_t index, uint32_t value)
+{
+    std::memcpy(at + 4 * index, &value, 4);
+}
+
 } // namespace
 
 bool Mpeg2CheckSlices(const DXVA_PictureParameters &p, const DXVA_SliceInfo *slices, uint32_t count,
@@ -123,22 +128,26 @@ uint32_t Mpeg2WriteSchedule(const DXVA_SliceInfo *slices, uint32_t count, const 
                 Lane &l = lane[k];
                 if (!l.active)
                     continue;
+                // Written word by word into the record: a staged copy of
+                // the words would be read back before its stores settle.
                 const uint32_t at = l.row * columns + l.column;
-                const uint32_t words[16] = {at * 32,
-                                            0,
-                                            record,
-                                            l.row * 48,
-                                            at * kMpeg2SliceStateBytes,
-                                            0x2000 + 16 * record,
-                                            0,
-                                            l.column,
-                                            0x56002813,
-                                            0x8A09,
-                                            0,
-                                            0,
-                                            0xA00,
-                                            4};
-                PutSliceWords(records + 64 * record, words);
+                uint8_t *out = records + 64 * record;
+                PutScheduleWord(out, 0, at * 32);
+                PutScheduleWord(out, 1, 0);
+                PutScheduleWord(out, 2, record);
+                PutScheduleWord(out, 3, l.row * 48);
+                PutScheduleWord(out, 4, at * kMpeg2SliceStateBytes);
+                PutScheduleWord(out, 5, 0x2000 + 16 * record);
+                PutScheduleWord(out, 6, 0);
+                PutScheduleWord(out, 7, l.column);
+                PutScheduleWord(out, 8, 0x56002813);
+                PutScheduleWord(out, 9, 0x8A09);
+                PutScheduleWord(out, 10, 0);
+                PutScheduleWord(out, 11, 0);
+                PutScheduleWord(out, 12, 0xA00);
+                PutScheduleWord(out, 13, 4);
+                PutScheduleWord(out, 14, 0);
+                PutScheduleWord(out, 15, 0);
                 record++;
                 l.column++;
                 l.left--;

@@ -363,7 +363,8 @@ HRESULT CreateResourceLocked(HardwareDevice *hw, const HwCreateResourceRequest *
                cil->linearLayoutForced) {
         argFlags |= kResArgLinear;
     }
-    if (desc.usage & kResUsageCapture)
+    // Capture and decode compressed buffers are plain rows the CPU fills.
+    if (desc.usage & (kResUsageCapture | kResUsageDecodeBuffer))
         argFlags |= kResArgLinear;
     if (profile == 217 && (flags & D3DDDIRF_OVERLAY)) {
         argFlags |= kResArgLinear;

@@ -37,9 +37,9 @@ class DecodeTest : public Resources
     HwResource *Compressed(uint32_t type, uint32_t bytes)
     {
         Spec s;
-        // The resource path refuses the compressed-buffer flag still: a plain
-        // system-memory surface of the buffer's format stands in.
-        s.format = type, s.pool = D3DDDIPOOL_SYSTEMMEM;
+        // A compressed buffer as players make it: video memory, the
+        // compressed-buffer flag (plain rows the CPU fills).
+        s.format = type, s.pool = D3DDDIPOOL_VIDEOMEMORY, s.flags = D3DDDIRF_DECODECOMPRESSEDBUFFER;
         s.width = bytes, s.height = 1;
         return Make(s);
     }
@@ -239,6 +239,9 @@ TEST_F(DecodeTest, BadDescriptorsAreRefusedBeforeAnythingIsStored)
     ASSERT_EQ(d.status, S_OK);
     HwResource *params = Compressed(D3DDDIFMT_PICTUREPARAMSDATA, 64);
     HwResource *bits = Compressed(D3DDDIFMT_BITSTREAMDATA, 4096);
+    ASSERT_NE(params, nullptr);
+    ASSERT_NE(bits, nullptr);
+    EXPECT_NE(bits->record.layout & kResLayoutLinear, 0u) << "compressed buffers are plain rows";
     const DXVADDI_DECODEBUFFERDESC good = Desc(params, 150, 44);
     uint8_t cpu[16];
     DXVADDI_DECODEBUFFERDESC byAddress = Desc(nullptr, 156, 0);

@@ -408,6 +408,26 @@ Planes ExpectedPicture(const Planes &before, const Planes refs[2], uint32_t colu
             if (intra)
                 return 128;
             const uint32_t size = comp ? 8 : 16;
+            const Planes &f = refs[0];
+            const TestPlane forward = {comp == 0   ? &f.y
+                                       : comp == 1 ? &f.cb
+                                                   : &f.cr,
+                                       comp ? f.w / 2 : f.w, comp ? f.h / 2 : f.h};
+            if (motion == 3) {
+                // Dual prime: the field of the sample's own parity with
+                // vector 2p, the other field with 2p + 1, averaged.
+                const uint32_t part = fieldPicture ? 0 : ly % 2;
+                const int own = fieldPicture ? parity : int(part);
+                const int x = int(mc * size + lx), y = int(fieldPicture ? mr * size + ly : mr * size / 2 + ly / 2);
+                int sum = 0;
+                for (uint32_t opposite = 0; opposite < 2; opposite++) {
+                    int mx = mb.mv[2 * part + opposite][0], my = mb.mv[2 * part + opposite][1];
+                    if (comp)
+                        mx /= 2, my /= 2;
+                    sum += HalfSample(forward, x, y, mx, my, opposite ? 1 - own : own);
+                }
+                return (sum + 1) / 2;
+            }
             int sum = 0, dirs = 0;
             for (int dir = 0; dir < 2; dir++) {
                 if (!(dir ? bwd : fwd))
@@ -525,6 +545,96 @@ TEST_F(Mpeg2Test, PredictedFrameMacroblocksAreMotionCompensatedFromTheirReferenc
     const Planes got = Untile(Surface(target, 1), 64, 48);
     EXPECT_EQ(PlaneDifferences(got, want), 0u);
     EXPECT_EQ(Untile(Surface(target, 0), 64, 48).y, refs[0].y) << "the references are only read";
+}
+
+// MPEG-2's dual-prime arithmetic as the host does it: the other parity's
+// vector is the same-parity vector times the fields' distance m, halved
+// (positive values rounded up), plus the differential; the vertical one
+// also moves by e half lines toward the other field's lines.
+int16_t DualPrimeDerived(int v, int m, int dmv)
+{
+    return int16_t(((v * m + (v > 0 ? 1 : 0)) >> 1) + dmv);
+}
+// The four record vectors of a dual-prime macroblock from its decoded
+// vector and differential: a frame picture's top field from the bottom
+// reference field (m 1, e -1) and bottom from top (m 3, e +1), the same
+// vector for both own-parity predictions; a field picture's from the other
+// field (m 1, e -1 for the top field, +1 for the bottom).
+PredictedMb DualPrime(int vx, int vy, int dx, int dy, int parity, uint16_t pattern, uint8_t skips = 0)
+{
+    PredictedMb mb = {uint16_t(kMbFwd | 0x300), {}, pattern, skips};
+    const auto set = [&](uint32_t i, int x, int y) { mb.mv[i][0] = int16_t(x), mb.mv[i][1] = int16_t(y); };
+    set(0, vx, vy);
+    if (parity < 0) {
+        set(1, DualPrimeDerived(vx, 1, dx), DualPrimeDerived(vy, 1, dy) - 1);
+        set(2, vx, vy);
+        set(3, DualPrimeDerived(vx, 3, dx), DualPrimeDerived(vy, 3, dy) + 1);
+    } else {
+        set(1, DualPrimeDerived(vx, 1, dx), DualPrimeDerived(vy, 1, dy) + (parity ? 1 : -1));
+    }
+    return mb;
+}
+
+// Dual-prime macroblocks in a frame picture and in each field picture,
+// from an intra reference frame: each part is the mean of its own-parity
+// and its other-parity field predictions, checked against the test's own
+// decode of the MPEG-2 rules.
+TEST_F(Mpeg2Test, DualPrimeMacroblocksMeanTheirTwoFieldPredictions)
+{
+    constexpr uint32_t kColumns = 4, kRows = 4;
+    DecodeDevice *d = Decoder(kMpeg2MoComp, 64, 64);
+    HwResource *target = Target(64, 64);
+    ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+    const auto residual = [](uint32_t mb, uint32_t b, uint32_t i) {
+        return int8_t(int(mb * 23 + b * 67 + (i % 8) * 17 + (i / 8) * 31) % 240 - 120);
+    };
+    const IntraPicture ref = Intra(kColumns * kRows, residual);
+    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(Picture(kColumns, kRows, 0))},
+                          {kMacroblocks, ref.records},
+                          {kResidual, ref.residuals}}),
+              S_OK);
+    ASSERT_TRUE(WaitIdle());
+    const Planes refs[2] = {Untile(Surface(target, 0), 64, 64), Untile(Surface(target, 0), 64, 64)};
+
+    const struct {
+        const char *what;
+        uint32_t structure;
+        std::vector<std::pair<uint32_t, PredictedMb>> mbs;
+    } pictures[] = {
+        {"frame picture",
+         3,
+         {{0, DualPrime(0, 0, 0, 0, -1, 0xFC0)},
+          {1, DualPrime(3, -5, 1, -1, -1, 0xFC0)},
+          {2, DualPrime(-7, 4, -1, 1, -1, 0x000)},
+          {5, DualPrime(5, 3, 0, 1, -1, 0xF00, 2)},
+          {9, {kMbIntra, {}, 0xFC0, 0}},
+          {10, DualPrime(-2, -9, 1, 0, -1, 0x0C0)},
+          {15, DualPrime(40, 33, -1, -1, -1, 0xFC0)}}},
+        {"top field",
+         1,
+         {{0, DualPrime(2, 1, 1, 1, 0, 0xFC0)}, {3, DualPrime(-5, -3, -1, 0, 0, 0x3C0, 1)},
+          {6, DualPrime(1, 6, 0, -1, 0, 0xFC0)}}},
+        {"bottom field",
+         2,
+         {{1, DualPrime(-1, 2, 0, 1, 1, 0xFC0)}, {4, DualPrime(7, -4, 1, -1, 1, 0xC00)}}},
+    };
+    for (const auto &pc : pictures) {
+        SCOPED_TRACE(pc.what);
+        const Planes before = Untile(Surface(target, 1), 64, 64);
+        DXVA_PictureParameters p = Picture(kColumns, pc.structure == 3 ? kRows : kRows / 2, 1, false);
+        p.bPicStructure = uint8_t(pc.structure);
+        p.bSecondField = pc.structure == 2;
+        p.wForwardRefPictureIndex = 0;
+        const PredictedPicture pic = Predicted(pc.mbs);
+        ASSERT_EQ(
+            Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, pic.records}, {kResidual, pic.residuals}}),
+            S_OK);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+        const Planes want =
+            ExpectedPicture(before, refs, kColumns, pc.mbs, pc.structure == 3 ? -1 : int(pc.structure - 1));
+        EXPECT_EQ(PlaneDifferences(Untile(Surface(target, 1), 64, 64), want), 0u);
+    }
 }
 
 // Predicted macroblocks whose vectors point far outside the picture, with
