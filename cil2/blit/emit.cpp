@@ -175,6 +175,7 @@ void bltDescribe(EngBltSurface *out, CilResource *r, uint32_t subresource, uint3
     out->miscFlags = r->miscFlags;
     out->rotation = r->rotation;
     out->depthKind = (r->layout & kResLayoutDepthKindMask) >> kResLayoutDepthKindShift;
+    out->xrgbMode = (r->layout & kResLayoutCompressionMask) >> kResLayoutCompressionShift;
 }
 
 uint32_t cilBltProgramOffset(const __CilDevice *device, const CilBltArgs *d)
@@ -321,6 +322,10 @@ HRESULT cilEmit3DBlt(__CilDevice *device, CilBltArgs *d, uint32_t **cursor)
         block[344] = 0xFFFFFFFF;
         device->drawCounter++;
     }
+
+    // A source kept in the split-alpha layout is fetched through it.
+    if (src->layout & kResLayoutCompressionMask)
+        block[290] |= 1u << 15;
 
     // Fast-clear inputs of the source.
     const CilSliceEntry *srcFirst = &Sub(src, d->srcSubresource)->slices[0];

@@ -416,7 +416,9 @@ void TargetPart(uint32_t *block, uint32_t chip14, const EngBltSurface *src, cons
         control |= (dst->formatClass & 3) << 20;
         if ((dst->srgb && !(f & (kEngBltResolve | kEngBltNoSrgb))) || (p->flags2 & 2))
             control |= 0x200;
-        if (dst->xrgbMode == 1)
+        // Mode 3 is split like mode 1, as the target's own views and the
+        // CPU copies take it.
+        if (dst->xrgbMode == 1 || dst->xrgbMode == 3)
             control |= 0x800000;
         else if (dst->xrgbMode == 2)
             control |= 0x1800000;

@@ -186,6 +186,10 @@ uint32_t fmtCompressionMode(const CilResource *resource)
 {
     if (resource == nullptr || (resource->layout & kResLayoutTiled) == 0)
         return 0;
+    // A surface the display controller scans out keeps its elements whole:
+    // the scan-out reads no split-alpha layout.
+    if (resource->usage & kResUsagePrimary)
+        return 0;
     const bool independent = resource->usage & kResUsageIndependent;
     switch (resource->format) {
     case 2:

@@ -15,6 +15,7 @@
 #include "sim/command_engine.h"
 #include "sim/engine_3d.h"
 #include "sim/tiling.h"
+#include "sim/split_alpha.h"
 
 namespace simhw
 {
@@ -166,10 +167,29 @@ void UnmarkUnits(Engine3D::ClearMarks &marks, const std::vector<uint32_t> &units
         }
 }
 
+// A colour element of a clear, through the split-alpha layout when the
+// target's control word has it.
+bool ReadClearElement(CommandEngine &ce, bool split, uint64_t at, void *element, uint32_t bytes)
+{
+    if (!split)
+        return ce.ReadGpu(at, element, bytes);
+    return detail::ReadSplitAlphaElement([&](uint64_t a, void *d, uint32_t n) { return ce.ReadGpu(a, d, n); }, at,
+                                         bytes, detail::SplitAlphaChip(ce.DeviceId()), element);
+}
+
+bool WriteClearElement(CommandEngine &ce, bool split, uint64_t at, const void *element, uint32_t bytes)
+{
+    if (!split)
+        return ce.WriteGpu(at, element, bytes);
+    return detail::WriteSplitAlphaElement([&](uint64_t a, void *d, uint32_t n) { return ce.ReadGpu(a, d, n); },
+                                          [&](uint64_t a, const void *d, uint32_t n) { return ce.WriteGpu(a, d, n); },
+                                          at, bytes, detail::SplitAlphaChip(ce.DeviceId()), element);
+}
+
 } // namespace
 
 bool Engine3D::ResolveClearUnit(ClearMarks &marks, uint32_t address, uint64_t at, const uint8_t *value,
-                                uint32_t bytes, bool depth, std::string *why)
+                                uint32_t bytes, bool depth, std::string *why, bool splitAlpha)
 {
     if (at < address || marks.count == 0 || bytes == 0)
         return true;
@@ -195,6 +215,11 @@ bool Engine3D::ResolveClearUnit(ClearMarks &marks, uint32_t address, uint64_t at
         } else {
             std::memcpy(&fill[b], value, bytes);
         }
+    }
+    if (splitAlpha && !depth) {
+        std::vector<uint8_t> plain(fill);
+        detail::ArrangeSplitAlpha(plain.data(), fill.data(), marks.unitBytes, base, bytes,
+                                  detail::SplitAlphaChip(engine_.DeviceId()));
     }
     if (!engine_.WriteGpu(base, fill.data(), marks.unitBytes)) {
         char text[80];
@@ -255,7 +280,7 @@ bool Engine3D::PassOperation(std::string *why)
                 continue;
             if (marks && (reached.empty() || reached.back() != unit))
                 reached.push_back(unit);
-            if (!engine_.WriteGpu(at, value, f->bytes)) {
+            if (!WriteClearElement(engine_, (control >> 23) & 1, at, value, f->bytes)) {
                 char text[80];
                 std::snprintf(text, sizeof text, "expansion target at %llu does not resolve",
                               static_cast<unsigned long long>(at));
@@ -482,14 +507,15 @@ bool Engine3D::ClearDraw(std::string *why)
                                                                          : y * pitch + x * f->bytes);
                     uint8_t element[16];
                     std::memcpy(element, value, f->bytes);
+                    const bool split = (control >> 23) & 1;
                     if (masked) {
                         uint8_t old[16];
-                        if (!engine_.ReadGpu(at, old, f->bytes))
+                        if (!ReadClearElement(engine_, split, at, old, f->bytes))
                             return targetFault(t, at);
                         for (uint32_t b = 0; b < f->bytes; ++b)
                             element[b] = static_cast<uint8_t>((element[b] & ~keep[b]) | (old[b] & keep[b]));
                     }
-                    if (!engine_.WriteGpu(at, element, f->bytes))
+                    if (!WriteClearElement(engine_, split, at, element, f->bytes))
                         return targetFault(t, at);
                     rec.pixelsWritten++;
                 }

@@ -32,6 +32,7 @@ struct TargetState {
     detail::SurfacePlace place;
     uint32_t tileX = 0, tileY = 0; // a tiled target's place inside its first tile
     uint32_t writeMask = 0xF;      // red, green, blue, alpha
+    bool splitAlpha = false;       // control bit 23: elements in the split-alpha layout
     bool blend = false;
     uint32_t blendWord = 0;
     bool logicOp = false; // 22.105 + t bits 14 and 22, with 22.02 bits 26-29 the operation
@@ -143,6 +144,7 @@ struct DrawContext {
         bool enabled = false, tiled = false, linearFilter = false;
         uint32_t address = 0, width = 0, height = 0, format = 0, bytesPerElement = 0;
         uint32_t tileX = 0, tileY = 0; // a tiled texture's place inside its first tile
+        bool splitAlpha = false;       // word 3 bit 15: elements in the split-alpha layout
         detail::SurfacePlace place;
     } texture;
     // The texel at (u, v) as register words (floats, or a raw format's bits).

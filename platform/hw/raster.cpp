@@ -23,6 +23,7 @@
 #include "draw_context.h"
 #include "float_words.h"
 #include "sim/command_engine.h"
+#include "sim/split_alpha.h"
 #include "surface_tiling.h"
 
 namespace simhw
@@ -227,6 +228,25 @@ bool Place(bool tiled, const detail::ColourFormat &f, uint32_t width, uint32_t p
     out->tilesAcross = TilesAcross(*out->tiles, width);
     return out->tilesAcross != 0;
 }
+// A colour target's element as consecutive channels, and back into its
+// place, through the split-alpha layout when the target has it.
+bool ReadTargetElement(CommandEngine &ce, const TargetState &ts, uint64_t at, void *element)
+{
+    if (!ts.splitAlpha)
+        return ce.ReadGpu(at, element, ts.bytesPerElement);
+    return detail::ReadSplitAlphaElement([&](uint64_t a, void *d, uint32_t n) { return ce.ReadGpu(a, d, n); }, at,
+                                         ts.bytesPerElement, detail::SplitAlphaChip(ce.DeviceId()), element);
+}
+
+bool WriteTargetElement(CommandEngine &ce, const TargetState &ts, uint64_t at, const void *element)
+{
+    if (!ts.splitAlpha)
+        return ce.WriteGpu(at, element, ts.bytesPerElement);
+    return detail::WriteSplitAlphaElement([&](uint64_t a, void *d, uint32_t n) { return ce.ReadGpu(a, d, n); },
+                                          [&](uint64_t a, const void *d, uint32_t n) { return ce.WriteGpu(a, d, n); },
+                                          at, ts.bytesPerElement, detail::SplitAlphaChip(ce.DeviceId()), element);
+}
+
 } // namespace
 
 bool DrawContext::ReadSetup()
@@ -340,6 +360,7 @@ bool DrawContext::ReadSetup()
         if (!Place(ts.tiled, *ts.layout, size, size * 64, &ts.place))
             return Fail("target " + std::to_string(t) + " without a pitch");
         ts.writeMask = (control >> 10) & 0xF;
+        ts.splitAlpha = (control >> 23) & 1;
         if ((control >> 18) & 1) {
             ts.clearMarks = e.FindClearMarks(ts.address, false);
             for (uint32_t k = 0; k < 4; ++k) {
@@ -377,6 +398,7 @@ bool DrawContext::ReadSetup()
             tx.width = (texExtent & 0x1FFF) + 1;
             tx.height = ((texExtent >> 16) & 0x1FFF) + 1;
             tx.linearFilter = (Reg(17, 84) & 0x50) != 0;
+            tx.splitAlpha = (place >> 15) & 1;
             if (tx.tiled)
                 tx.tileX = (size >> 21) & 0x7F, tx.tileY = (place >> 24) & 0x7F;
             // Tiled: the size field is the width in elements; linear: pitch / 64.
@@ -674,7 +696,11 @@ bool DrawContext::FetchTexel(float u, float v, uint32_t out[4])
         const uint64_t at = tx.address + tx.place.Offset(static_cast<uint32_t>(x) + tx.tileX,
                                                          static_cast<uint32_t>(y) + tx.tileY);
         words[0] = words[1] = words[2] = words[3] = 0;
-        if (!ce.ReadGpu(at, words, f.bytes))
+        const bool read = tx.splitAlpha ? detail::ReadSplitAlphaElement(
+                                              [&](uint64_t a, void *d, uint32_t n) { return ce.ReadGpu(a, d, n); },
+                                              at, f.bytes, detail::SplitAlphaChip(ce.DeviceId()), words)
+                                        : ce.ReadGpu(at, words, f.bytes);
+        if (!read)
             return Fail("texture at " + std::to_string(at) + " does not resolve");
         return true;
     };
@@ -843,10 +869,11 @@ bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::La
         if (ts.clearMarks && windowCoordinates)
             e.ForgetClearUnits(at, ts.bytesPerElement);
         else if (ts.clearMarks &&
-                 !e.ResolveClearUnit(*ts.clearMarks, ts.address, at, ts.clearValue, ts.bytesPerElement, false, &error))
+                 !e.ResolveClearUnit(*ts.clearMarks, ts.address, at, ts.clearValue, ts.bytesPerElement, false, &error,
+                                     ts.splitAlpha))
             return false;
         uint32_t old[4] = {}, word[4];
-        if ((ts.blend || ts.logicOp || ts.writeMask != 0xF) && !ce.ReadGpu(at, old, ts.bytesPerElement))
+        if ((ts.blend || ts.logicOp || ts.writeMask != 0xF) && !ReadTargetElement(ce, ts, at, old))
             return Fail("target " + std::to_string(t) + " at " + std::to_string(at) + " does not resolve");
         if (ts.logicOp) {
             // The operation on the packed element; masked channels keep theirs.
@@ -895,7 +922,7 @@ bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::La
         }
         if (!ts.writeMask)
             std::memcpy(word, old, sizeof word);
-        if (!ce.WriteGpu(at, word, ts.bytesPerElement))
+        if (!WriteTargetElement(ce, ts, at, word))
             return Fail("target " + std::to_string(t) + " at " + std::to_string(at) + " does not resolve");
         written = true;
     }

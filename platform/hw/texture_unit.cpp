@@ -13,6 +13,7 @@
 #include "sim/command_engine.h"
 #include "sim/engine_3d.h"
 #include "surface_formats.h"
+#include "sim/split_alpha.h"
 #include "surface_tiling.h"
 
 namespace simhw
@@ -210,6 +211,16 @@ bool PlaceTextureLevel(const TextureUnitState &s, const detail::ColourFormat &f,
     return true;
 }
 
+// One element of a texture as consecutive channels, from the split-alpha
+// layout when the descriptor has it.
+bool ReadTexel(CommandEngine &ce, const TextureUnitState &s, uint64_t at, void *out)
+{
+    if (!s.splitAlpha)
+        return ce.ReadGpu(at, out, s.bytesPerElement);
+    return detail::ReadSplitAlphaElement([&](uint64_t a, void *d, uint32_t n) { return ce.ReadGpu(a, d, n); }, at,
+                                         s.bytesPerElement, detail::SplitAlphaChip(ce.DeviceId()), out);
+}
+
 // An sRGB-encoded channel as its linear value (decoded before filtering).
 float SrgbToLinear(float c)
 {
@@ -304,6 +315,7 @@ bool Engine3D::DescribeTextureWords(uint32_t unit, const uint32_t words[4], Text
     s.levels = ((t2 >> 26) & 0xF) + 1;
     s.firstLevel = (t3 >> 21) & 0xF;
     s.srgb = (t2 >> 30) & 1;
+    s.splitAlpha = (t3 >> 15) & 1;
     if (s.kind == kKindVolume)
         s.depth = std::max(1u, t2 & 0xFFF);
     else
@@ -391,7 +403,7 @@ bool Engine3D::SampleTexture(uint32_t unit, float u, float v, float out[4], std:
     AddressTexel(FloorToTexel(static_cast<double>(v) * level.height), level.height, kAddressClamp, &y);
     const uint64_t at = level.base + level.place.Offset(x + level.tileX, y + level.tileY);
     uint32_t word[4] = {};
-    if (!engine_.ReadGpu(at, word, s.bytesPerElement)) {
+    if (!ReadTexel(engine_, s, at, word)) {
         *why = "texture unit " + std::to_string(unit) + " at " + std::to_string(at) + " does not resolve";
         return false;
     }
@@ -574,7 +586,7 @@ bool Engine3D::TextureOperation(bool vertex, const ShaderWord &w, ShaderUnit::La
                     }
                     const uint64_t address = place.base + place.place.Offset(texel[0] + place.tileX,
                                                                              texel[1] + place.tileY);
-                    if (!engine_.ReadGpu(address, words, f.bytes)) {
+                    if (!ReadTexel(engine_, s, address, words)) {
                         *why = "texture unit " + std::to_string(unit) + " at " + std::to_string(address) +
                                " does not resolve";
                         return false;

@@ -24,6 +24,7 @@
 #include "sim/display_board.h"
 #include "sim/dxgk_sim.h"
 #include "sim/registry_hive.h"
+#include "sim/split_alpha.h"
 #include "sim/tiling.h"
 #include "sim/win32_sim.h"
 #include "tests/d3d9_triangles.h"
@@ -88,13 +89,18 @@ int LastRed(D3D9Device *device, HANDLE surface, uint32_t y)
         return -1;
     const auto *bytes = static_cast<const uint8_t *>(lock.cpu);
     const bool tiled = (r.layout & kResLayoutTiled) != 0;
+    // A surface kept in the split-alpha layout has its colour and alpha
+    // channels apart.
+    const bool split = (r.layout & kResLayoutCompressionMask) != 0;
     int last = -1;
     for (uint32_t x = 0; x < 64; x++) {
         uint32_t texel = 0;
-        std::memcpy(&texel,
-                    bytes + (tiled ? simhw::TiledOffset((r.subresources[0].width * 4 + 255) / 256 * 256, 4, x, y)
-                                   : y * r.subresources[0].pitch + x * 4),
-                    4);
+        const uint32_t at = tiled ? simhw::TiledOffset((r.subresources[0].width * 4 + 255) / 256 * 256, 4, x, y)
+                                  : y * r.subresources[0].pitch + x * 4;
+        if (split)
+            simhw::ReadSplitAlpha(bytes, at, 4, true, &texel);
+        else
+            std::memcpy(&texel, bytes + at, 4);
         if ((texel & 0xFFFFFF) == 0xFF0000)
             last = int(x);
     }

@@ -16,6 +16,7 @@
 #include "resource/resource.h"
 #include "sim/command_engine.h"
 #include "sim/debug_capture.h"
+#include "sim/split_alpha.h"
 #include "sim/tiling.h"
 #include "sim/win32_sim.h"
 #include "view/view.h"
@@ -140,6 +141,9 @@ TEST_F(BlitTest, AStretchRunsThroughTheKernelAndTheEngine)
 class PixelBlitTest : public BlitTest
 {
   protected:
+    // A surface kept in the split-alpha layout has its elements' colour and
+    // alpha channels apart.
+    static bool Split(const CilResource *r) { return (r->layout & kResLayoutCompressionMask) != 0; }
     uint32_t Offset(const CilResource *r, uint32_t x, uint32_t y) const
     {
         const CilSubresource &s = r->subresources[0];
@@ -157,7 +161,11 @@ class PixelBlitTest : public BlitTest
         for (uint32_t y = 0; y < r->height; ++y)
             for (uint32_t x = 0; x < r->width; ++x) {
                 const uint64_t v = texel(x, y);
-                std::memcpy(static_cast<uint8_t *>(cpu) + Offset(r, x, y), &v, r->bitsPerElement / 8);
+                if (Split(r))
+                    simhw::WriteSplitAlpha(static_cast<uint8_t *>(cpu), Offset(r, x, y), r->bitsPerElement / 8,
+                                           true, &v);
+                else
+                    std::memcpy(static_cast<uint8_t *>(cpu) + Offset(r, x, y), &v, r->bitsPerElement / 8);
             }
         ASSERT_EQ(Unlock(Svc(*record)), S_OK);
     }
@@ -182,8 +190,12 @@ class PixelBlitTest : public BlitTest
         std::vector<uint32_t> out(size_t(r->width) * r->height);
         for (uint32_t y = 0; y < r->height; ++y)
             for (uint32_t x = 0; x < r->width; ++x)
-                std::memcpy(&out[size_t(y) * r->width + x], bytes.data() + Offset(r, x, y),
-                            r->bitsPerElement / 8);
+                if (Split(r))
+                    simhw::ReadSplitAlpha(bytes.data(), Offset(r, x, y), r->bitsPerElement / 8, true,
+                                          &out[size_t(y) * r->width + x]);
+                else
+                    std::memcpy(&out[size_t(y) * r->width + x], bytes.data() + Offset(r, x, y),
+                                r->bitsPerElement / 8);
         return out;
     }
     static uint32_t Pattern(uint32_t x, uint32_t y)
@@ -425,7 +437,10 @@ TEST_F(PixelBlitTest, SignedSourcesIntoUnsignedTargetsKeepTheirPositiveValues)
         for (uint32_t y = 0; y < 16; ++y)
             for (uint32_t x = 0; x < 16; ++x) {
                 uint64_t got = 0;
-                std::memcpy(&got, bytes.data() + Offset(d->r, x, y), dstBytes);
+                if (Split(d->r))
+                    simhw::ReadSplitAlpha(bytes.data(), Offset(d->r, x, y), dstBytes, true, &got);
+                else
+                    std::memcpy(&got, bytes.data() + Offset(d->r, x, y), dstBytes);
                 for (uint32_t k = 0; k < c.dst.channels.size(); ++k) {
                     // The source channel as a value in [0, 1]: absent alpha
                     // reads 1, absent colours 0.
@@ -1467,7 +1482,10 @@ class PeerBlitTest : public PixelBlitTest
         for (uint32_t y = 0; y < r->height; ++y)
             for (uint32_t x = 0; x < r->width; ++x) {
                 const uint32_t v = texel(x, y);
-                std::memcpy(base + Offset(r, x, y), &v, 4);
+                if (Split(r))
+                    simhw::WriteSplitAlpha(base, Offset(r, x, y), 4, true, &v);
+                else
+                    std::memcpy(base + Offset(r, x, y), &v, 4);
             }
     }
     std::vector<uint32_t> GetOn(uint32_t member, CilResource *r)
@@ -1478,7 +1496,10 @@ class PeerBlitTest : public PixelBlitTest
         std::vector<uint32_t> out(size_t(r->width) * r->height);
         for (uint32_t y = 0; y < r->height; ++y)
             for (uint32_t x = 0; x < r->width; ++x)
-                std::memcpy(&out[size_t(y) * r->width + x], base + Offset(r, x, y), 4);
+                if (Split(r))
+                    simhw::ReadSplitAlpha(base, Offset(r, x, y), 4, true, &out[size_t(y) * r->width + x]);
+                else
+                    std::memcpy(&out[size_t(y) * r->width + x], base + Offset(r, x, y), 4);
         return out;
     }
 };

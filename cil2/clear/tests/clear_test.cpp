@@ -10,6 +10,7 @@
 
 #include "clear/clear.h"
 #include "sim/debug_capture.h"
+#include "sim/split_alpha.h"
 #include "copy/copy.h"
 #include "resource/format.h"
 #include "resource/resource.h"
@@ -560,11 +561,23 @@ TEST_P(DrawnClearTest, TheDrawnRectangleTakesTheValue)
             const uint32_t at = s.slices[0].offset + (tiled ? TiledByteOffset(c.bits, x, y, s.tilesAcross)
                                                             : y * s.pitch + x * bytes);
             ASSERT_LE(at + bytes, expected.size());
+            // A target kept in the split-alpha layout has its elements'
+            // colour and alpha channels apart.
+            const bool split = (r->layout & kResLayoutCompressionMask) != 0;
+            uint8_t element[16];
+            if (split)
+                simhw::ReadSplitAlpha(expected.data(), at, bytes, true, element);
+            else
+                std::memcpy(element, &expected[at], bytes);
             for (uint32_t b = 0; b < bytes; b++) {
                 const bool kept = c.format == kFmtX8B8G8R8 ? !((c.writeMask >> b) & 1) : c.writeMask == 0;
                 if (!kept)
-                    expected[at + b] = reinterpret_cast<const uint8_t *>(value)[b];
+                    element[b] = reinterpret_cast<const uint8_t *>(value)[b];
             }
+            if (split)
+                simhw::WriteSplitAlpha(expected.data(), at, bytes, true, element);
+            else
+                std::memcpy(&expected[at], element, bytes);
         }
     EXPECT_EQ(Differing(Read(record), expected), "");
 }

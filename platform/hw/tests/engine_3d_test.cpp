@@ -1348,6 +1348,64 @@ TEST_F(TabledVertexTextureTest, AnExplicitLevelSampleReadsThatLevel)
     RunCases();
 }
 
+// The same texture kept in the split-alpha layout (descriptor word 3 bit
+// 15): inside each block the low three bytes of all its elements come
+// first, three by three, and their top bytes after them. The device IDs
+// 0x6100-0x61FF take 256-byte blocks (the top bytes from byte 192); the
+// others 128-byte blocks of two halves, the first with the top bytes at
+// 0-15 and the low ones from 16, the second with the low ones from 64 and
+// the top ones from 112.
+class SplitVertexTextureTest : public VertexTextureTest
+{
+  protected:
+    void SetUp() override
+    {
+        VertexTextureTest::SetUp();
+        const bool big = adapter_->Config().deviceId >= 0x6100 && adapter_->Config().deviceId <= 0x61FF;
+        std::vector<uint8_t> plain(512);
+        std::memcpy(plain.data(), Local(kTexture), plain.size());
+        uint8_t *split = static_cast<uint8_t *>(Local(kTexture));
+        std::memset(split, 0, plain.size());
+        for (uint32_t a = 0; a < plain.size(); a += 4) {
+            uint32_t block, low, top;
+            if (big) {
+                block = a & ~255u, low = 3 * ((a & 255) / 4), top = 192 + (a & 255) / 4;
+            } else {
+                const uint32_t e = (a & 63) / 4;
+                block = a & ~127u;
+                low = (a & 64 ? 64 : 16) + 3 * e, top = (a & 64 ? 112 : 0) + e;
+            }
+            for (uint32_t b = 0; b < 3; ++b)
+                split[block + low + b] = plain[a + b];
+            split[block + top] = plain[a + 3];
+        }
+        uint32_t word3;
+        std::memcpy(&word3, Local(kDescriptors + 12), 4);
+        word3 |= 1u << 15;
+        std::memcpy(Local(kDescriptors + 12), &word3, 4);
+    }
+};
+
+TEST_F(SplitVertexTextureTest, AnExplicitLevelSampleReadsThatLevel)
+{
+    RunCases();
+}
+
+class TabledSplitVertexTextureTest : public SplitVertexTextureTest
+{
+  protected:
+    void SetUp() override
+    {
+        config_.deviceId = 0x6122;
+        SplitVertexTextureTest::SetUp();
+    }
+};
+
+TEST_F(TabledSplitVertexTextureTest, AnExplicitLevelSampleReadsThatLevel)
+{
+    RunCases();
+}
+
 void VertexTextureTest::RunCases()
 {
     struct Case {

@@ -2454,7 +2454,167 @@ INSTANTIATE_TEST_SUITE_P(Textures, StagingReadBack,
                                            ReadBackCase{8, DXGI_FORMAT(87), false, 0x28},
                                            ReadBackCase{4, DXGI_FORMAT(28), false, 0x28},
                                            ReadBackCase{64, DXGI_FORMAT(28), true, 0x28},
-                                           ReadBackCase{64, DXGI_FORMAT(87), false, 0x28 | 0x80}));
+                                           ReadBackCase{64, DXGI_FORMAT(87), false, 0x28 | 0x80},
+                                           ReadBackCase{8, DXGI_FORMAT(28), false, 0x08},
+                                           ReadBackCase{8, DXGI_FORMAT(28), true, 0x08}));
+
+// ---- Textures only shaders read ----------------------------------------------------------
+
+// A texture bound only as a shader resource, filled level by level from
+// application memory: a draw point-sampling its first level over the whole
+// target shows that level's texels, and the texture copied whole into a
+// staging texture maps back every byte uploaded, level by level.
+struct SampledOnlyCase {
+    uint32_t width, height, levels;
+    DXGI_FORMAT format;
+};
+
+class SampledOnlyTexture : public TriangleTest, public ::testing::WithParamInterface<SampledOnlyCase>
+{
+  protected:
+    static uint32_t ElementBytes(DXGI_FORMAT f) { return f == DXGI_FORMAT(3) ? 16 : 4; }
+    // The bytes of level l's texel (x, y), channel c: red, green, blue,
+    // alpha as the format orders them.
+    static uint8_t Byte(uint32_t l, uint32_t x, uint32_t y, uint32_t c)
+    {
+        return uint8_t(x * 29 + y * 71 + c * 53 + l * 97 + 5);
+    }
+    // Level l as the application hands it over, rows packed.
+    static std::vector<uint8_t> Level(DXGI_FORMAT f, uint32_t l, uint32_t w, uint32_t h)
+    {
+        std::vector<uint8_t> out(size_t(w) * h * ElementBytes(f));
+        for (uint32_t y = 0; y < h; y++)
+            for (uint32_t x = 0; x < w; x++)
+                for (uint32_t c = 0; c < 4; c++) {
+                    uint8_t *at = &out[(size_t(y) * w + x) * ElementBytes(f)];
+                    if (f == DXGI_FORMAT(3)) {
+                        // Floats that a unorm target stores back as the byte.
+                        const float v = float(Byte(l, x, y, c)) / 255.0f;
+                        std::memcpy(at + 4 * c, &v, 4);
+                    } else {
+                        at[c] = Byte(l, x, y, c);
+                    }
+                }
+        return out;
+    }
+    static uint32_t Side(uint32_t size, uint32_t l) { return std::max(1u, size >> l); }
+};
+
+TEST_P(SampledOnlyTexture, IsSampledAndReadBackAsUploaded)
+{
+    const SampledOnlyCase &c = GetParam();
+    BindPipeline();
+    auto &f = R().funcs;
+    std::vector<D3D10DDI_MIPINFO> mips;
+    for (uint32_t l = 0; l < c.levels; l++)
+        mips.push_back({Side(c.width, l), Side(c.height, l), 1, Side(c.width, l), Side(c.height, l), 1});
+    D3D11DDIARG_CREATERESOURCE ta = TriResourceArgs(mips.data(), D3D10DDIRESOURCE_TEXTURE2D, 0, 0x08, 0, c.format,
+                                                    nullptr);
+    D3D11DDIARG_CREATERESOURCE sa = TriResourceArgs(mips.data(), D3D10DDIRESOURCE_TEXTURE2D, 3, 0, 3, c.format,
+                                                    nullptr);
+    ta.MipLevels = sa.MipLevels = c.levels;
+    const int texture = Resource(ta), staging = Resource(sa);
+    ASSERT_GE(texture, 0);
+    ASSERT_GE(staging, 0);
+    const uint32_t bytes = ElementBytes(c.format);
+    for (uint32_t l = 0; l < c.levels; l++) {
+        const std::vector<uint8_t> level = Level(c.format, l, Side(c.width, l), Side(c.height, l));
+        f.pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(texture), l, nullptr, level.data(),
+                                         Side(c.width, l) * bytes, 0);
+    }
+
+    // The draw: the first level, point-sampled and clamped over the whole
+    // target.
+    D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
+    srv.hDrvResource = runtime_->ResourceHandle(texture);
+    srv.Format = c.format;
+    srv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    srv.Tex2D = {0, 0, 1, 1};
+    void *view = Block(f.pfnCalcPrivateShaderResourceViewSize(H(), &srv));
+    uint32_t token = 0;
+    f.pfnCreateShaderResourceView(H(), &srv, {view}, {&token});
+    releases_.push_back([this, view] { R().funcs.pfnDestroyShaderResourceView(H(), {view}); });
+    D3D10_DDI_SAMPLER_DESC sd = {};
+    sd.Filter = 0;                               // point
+    sd.AddressU = sd.AddressV = sd.AddressW = 3; // clamp
+    sd.MaxLOD = 1000;
+    void *sampler = Block(f.pfnCalcPrivateSamplerSize(H(), &sd));
+    f.pfnCreateSampler(H(), &sd, {sampler}, {&token});
+    releases_.push_back([this, sampler] { R().funcs.pfnDestroySampler(H(), {sampler}); });
+    const D3D10DDI_HSHADER ps = Shader(
+        false, Sm4Asm("ps_4_0")("dcl_sampler s0, mode_default")("dcl_resource_texture2d (float,float,float,float) t0")(
+                   "dcl_input_ps linear v1.xy")("dcl_output o0.xyzw")("sample o0.xyzw, v1.xyxx, t0.xyzw, s0")("ret")
+                   .end());
+    f.pfnPsSetShader(H(), ps);
+    const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {{view}};
+    f.pfnPsSetShaderResources(H(), 0, 1, views);
+    const D3D10DDI_HSAMPLER samplers[1] = {{sampler}};
+    f.pfnPsSetSamplers(H(), 0, 1, samplers);
+    // (u, v) from (0, 0) at the top-left corner to (1, 1) at the bottom-right.
+    const TriVertex v[3] = {{{-1, -1, 0.5f, 1}, {0, 1, 0, 0}}, {{3, -1, 0.5f, 1}, {2, 1, 0, 0}},
+                            {{-1, 3, 0.5f, 1}, {0, -1, 0, 0}}};
+    SetVertices(v, 3);
+    f.pfnDraw(H(), 3, 0);
+    const std::vector<uint8_t> image = ReadTarget();
+    ExpectCleanRun();
+    // Pixel (x, y) samples at ((x + 0.5) / side, (y + 0.5) / side): the texel
+    // under it, never on a texel's edge for textures narrower than 128.
+    const uint32_t w = c.width, h = c.height;
+    uint32_t wrong = 0;
+    std::string first;
+    for (uint32_t y = 0; y < kTriSide; y++)
+        for (uint32_t x = 0; x < kTriSide; x++) {
+            const uint32_t tx = (2 * x + 1) * w / (2 * kTriSide), ty = (2 * y + 1) * h / (2 * kTriSide);
+            for (uint32_t ch = 0; ch < 4; ch++) {
+                // B8G8R8A8 holds blue first.
+                const uint32_t from = c.format == DXGI_FORMAT(87) && ch < 3 ? 2 - ch : ch;
+                const uint8_t want = Byte(0, tx, ty, from);
+                const uint8_t got = image[(size_t(y) * kTriSide + x) * 4 + ch];
+                if (got != want && wrong++ == 0)
+                    first = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") channel " +
+                            std::to_string(ch) + ": " + std::to_string(got) + ", want " + std::to_string(want);
+            }
+        }
+    EXPECT_EQ(wrong, 0u) << first;
+    f.pfnPsSetShader(H(), ps_);
+    const D3D10DDI_HSHADERRESOURCEVIEW none[1] = {{nullptr}};
+    f.pfnPsSetShaderResources(H(), 0, 1, none);
+    const D3D10DDI_HSAMPLER noSampler[1] = {{nullptr}};
+    f.pfnPsSetSamplers(H(), 0, 1, noSampler);
+
+    // The read-back: every level through the staging copy.
+    f.pfnResourceCopy(H(), runtime_->ResourceHandle(staging), runtime_->ResourceHandle(texture));
+    for (uint32_t l = 0; l < c.levels; l++) {
+        SCOPED_TRACE("level " + std::to_string(l));
+        const uint32_t lw = Side(c.width, l), lh = Side(c.height, l);
+        const std::vector<uint8_t> want = Level(c.format, l, lw, lh);
+        D3D10DDI_MAPPED_SUBRESOURCE m = {};
+        f.pfnResourceMap(H(), runtime_->ResourceHandle(staging), l, D3D10_DDI_MAP_READ, 0, &m);
+        ASSERT_NE(m.pData, nullptr);
+        uint32_t bad = 0;
+        std::string at;
+        for (uint32_t y = 0; y < lh; y++)
+            for (uint32_t b = 0; b < lw * bytes; b++) {
+                const uint8_t got = static_cast<const uint8_t *>(m.pData)[size_t(y) * m.RowPitch + b];
+                if (got != want[size_t(y) * lw * bytes + b] && bad++ == 0)
+                    at = "row " + std::to_string(y) + " byte " + std::to_string(b) + ": " + std::to_string(got) +
+                         ", want " + std::to_string(want[size_t(y) * lw * bytes + b]);
+            }
+        f.pfnResourceUnmap(H(), runtime_->ResourceHandle(staging), l);
+        EXPECT_EQ(bad, 0u) << at;
+    }
+    ExpectCleanRun();
+}
+
+INSTANTIATE_TEST_SUITE_P(Textures, SampledOnlyTexture,
+                         ::testing::Values(SampledOnlyCase{8, 8, 1, DXGI_FORMAT(28)},
+                                           SampledOnlyCase{7, 5, 3, DXGI_FORMAT(28)},
+                                           SampledOnlyCase{33, 17, 2, DXGI_FORMAT(28)},
+                                           SampledOnlyCase{64, 64, 7, DXGI_FORMAT(28)},
+                                           SampledOnlyCase{13, 1, 1, DXGI_FORMAT(28)},
+                                           SampledOnlyCase{9, 6, 2, DXGI_FORMAT(3)},
+                                           SampledOnlyCase{16, 16, 3, DXGI_FORMAT(3)},
+                                           SampledOnlyCase{11, 9, 2, DXGI_FORMAT(87)}));
 
 // ---- Frame statistics ------------------------------------------------------------------
 

@@ -108,12 +108,17 @@ HRESULT SourceAllocation(HardwareDevice *hw, HwPresentRecord *record)
     record->sourceAllocation = SubresourceHandle(source, record->sourceSub);
     if (r.subresources && record->sourceSub < r.subresourceCount)
         resDecompress(&r, hw->cil, record->sourceSub, 0);
-    if (r.placement != kCilPlaceSystem)
+    // A copying present of a source kept in the split-alpha layout goes
+    // through a linear copy in video memory: the kernel's copy reads whole
+    // elements.
+    const bool split = r.placement != kCilPlaceSystem && (r.layout & kResLayoutCompressionMask) &&
+                       (record->flags & D3DDDIPRESENT_BLT);
+    if (r.placement != kCilPlaceSystem && !split)
         return S_OK;
     CilStagingRequest staging = {};
     staging.source = &r;
     staging.subresourceIndex = record->sourceSub;
-    staging.argFlags = 0x80;
+    staging.argFlags = split ? 0x400 : 0x80;
     const HRESULT status = resGetStagingCopy(hw->cil, &staging, 1);
     if (FAILED(status) || !staging.record)
         return FAILED(status) ? status : E_OUTOFMEMORY;

@@ -13,6 +13,7 @@
 #include "hw/coherence.h"
 #include "hw/copies.h"
 #include "sim/debug_capture.h"
+#include "sim/split_alpha.h"
 
 namespace
 {
@@ -111,12 +112,18 @@ class LinkedCoherence : public DriverTest
         const uint8_t *memory = simdxgk::Hardware(index_ + int(gpu))->VideoMemory() + a->address + svc->backingOffset;
         return std::vector<uint8_t>(memory, memory + bytes);
     }
-    static size_t CountTexels(const std::vector<uint8_t> &bytes, uint32_t value)
+    // The 32-bit elements equal to value; a surface kept in the split-alpha
+    // layout has its colour and alpha channels apart.
+    static size_t CountTexels(const std::vector<uint8_t> &bytes, uint32_t value, const CilResource &r)
     {
+        const bool split = (r.layout & kResLayoutCompressionMask) != 0;
         size_t count = 0;
         for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
             uint32_t texel;
-            std::memcpy(&texel, &bytes[i], 4);
+            if (split)
+                simhw::ReadSplitAlpha(bytes.data(), i, 4, true, &texel);
+            else
+                std::memcpy(&texel, &bytes[i], 4);
             count += texel == value;
         }
         return count;
@@ -298,7 +305,7 @@ TEST_F(LinkedCoherence, AFillOnGpu0IsResolvedOnGpu1)
     EXPECT_EQ(engine1->Executed(simhw::PacketKind::Copy).size(), copies1);
     const std::vector<uint8_t> board0 = BoardBytes(0, record, bytes), board1 = BoardBytes(1, record, bytes);
     EXPECT_TRUE(board0 == board1) << std::hex << Checksum(board0) << " " << Checksum(board1);
-    EXPECT_EQ(CountTexels(board1, 0xFF336699u), 32u * 32u);
+    EXPECT_EQ(CountTexels(board1, 0xFF336699u, R(t)->record), 32u * 32u);
     // Nothing stale: a second resolve does nothing.
     const size_t after = simd3dkmt::SyncEvents().size();
     ResolveSubresourceAcrossGpus(Hw(), R(t), 0, 2u << 7);
@@ -337,7 +344,7 @@ TEST_F(LinkedCoherence, ATileSharingLevelIsDrawnIntoTheOtherBoard)
     ASSERT_EQ(F().pfnFlush(H()), S_OK);
     ASSERT_TRUE(WaitIdle());
     const std::vector<uint8_t> board0 = BoardBytes(0, record, record.size), board1 = BoardBytes(1, record, record.size);
-    EXPECT_EQ(CountTexels(board0, 0xFF5577AAu), size_t(side) * side);
+    EXPECT_EQ(CountTexels(board0, 0xFF5577AAu, t->record), size_t(side) * side);
     EXPECT_TRUE(board0 == board1) << std::hex << Checksum(board0) << " " << Checksum(board1);
 }
 
@@ -406,7 +413,7 @@ TEST_F(LinkedCoherence, BackBufferTripsAlternateTheStagingRecords)
         ASSERT_TRUE(WaitIdle());
         const std::vector<uint8_t> board0 = BoardBytes(0, record, record.size);
         EXPECT_TRUE(board0 == BoardBytes(1, record, record.size)) << "present " << present;
-        EXPECT_EQ(CountTexels(board0, color), 32u * 32u) << "present " << present;
+        EXPECT_EQ(CountTexels(board0, color, R(back)->record), 32u * 32u) << "present " << present;
     }
     EXPECT_NE(used[0], used[1]);
     EXPECT_EQ((Cm().stagingSelectors >> 2) & 3, 0u);

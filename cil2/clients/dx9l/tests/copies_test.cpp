@@ -465,7 +465,7 @@ class DrawnClearTest : public Resources
         const uint8_t *bytes = AdapterBytes(r->record);
         for (uint32_t y = 0; bytes && y < 64; y++)
             for (uint32_t x = 0; x < 64; x++)
-                std::memcpy(&out[y * 64 + x], bytes + Place(r->record, x, y), 4);
+                out[y * 64 + x] = Element32(r->record, bytes, x, y);
         return out;
     }
     static void Store(const HwResource *r, const std::vector<uint32_t> &elements)
@@ -474,7 +474,7 @@ class DrawnClearTest : public Resources
         ASSERT_NE(bytes, nullptr);
         for (uint32_t y = 0; y < 64; y++)
             for (uint32_t x = 0; x < 64; x++)
-                std::memcpy(bytes + Place(r->record, x, y), &elements[y * 64 + x], 4);
+                PutElement32(r->record, bytes, x, y, elements[y * 64 + x]);
     }
     // The stencil plane's bytes of the 64 x 64 depth surface.
     static std::vector<uint8_t> PlaneBytes(const CilResource &plane)
@@ -1083,7 +1083,7 @@ class OverlayUploadTest : public Resources
         }
         for (int32_t y = 0; y < kH; y++)
             for (int32_t x = 0; x < kW; x++)
-                std::memcpy(&out[size_t(y) * kW + x], adapter + Place(t->record, x, y), 4);
+                out[size_t(y) * kW + x] = Element32(t->record, adapter, x, y);
         return out;
     }
     static void Put(std::vector<uint32_t> &to, const std::vector<uint32_t> &from, const RECT &r)
@@ -1117,7 +1117,7 @@ TEST_F(OverlayUploadTest, OnlyThePaddedContentBoxIsUploaded)
     for (int32_t y = 0; y < kH; y++)
         for (int32_t x = 0; x < kW; x++) {
             want[size_t(y) * kW + x] = 0xFF000000u | uint32_t(x) << 12 | uint32_t(y);
-            std::memcpy(adapter + Place(tex->record, x, y), &want[size_t(y) * kW + x], 4);
+            PutElement32(tex->record, adapter, x, y, want[size_t(y) * kW + x]);
         }
 
     // A whole image, empty but for columns 600-897 of rows 701-800 (on the

@@ -26,6 +26,7 @@
 #include "options/reg_options.h"
 #include "sim/debug_capture.h"
 #include "sim/engine_3d.h"
+#include "sim/split_alpha.h"
 #include "sim/tiling.h"
 #include "sim/command_engine.h"
 #include "state/counters.h"
@@ -228,13 +229,19 @@ class RealPathTest : public DriverTest
         // Linear rows, or the chip's tiles (rows rounded to whole tile rows).
         const uint32_t pitch = r.subresources[0].pitch;
         const bool tiled = (r.layout & kResLayoutTiled) != 0;
+        // A target kept in the split-alpha layout has its elements' colour
+        // and alpha channels apart.
+        const bool split = (r.layout & kResLayoutCompressionMask) != 0;
         const auto *bytes = static_cast<const uint8_t *>(lock.cpu);
         for (uint32_t y = 0; y < kSize; y++)
-            for (uint32_t x = 0; x < kSize; x++)
-                std::memcpy(&pixels[y * kSize + x],
-                            bytes + (tiled ? simhw::TiledOffset((kSize * 4 + 255) / 256 * 256, 4, x, y)
-                                           : y * pitch + x * 4),
-                            4);
+            for (uint32_t x = 0; x < kSize; x++) {
+                const uint32_t at =
+                    tiled ? simhw::TiledOffset((kSize * 4 + 255) / 256 * 256, 4, x, y) : y * pitch + x * 4;
+                if (split)
+                    simhw::ReadSplitAlpha(bytes, at, 4, true, &pixels[y * kSize + x]);
+                else
+                    std::memcpy(&pixels[y * kSize + x], bytes + at, 4);
+            }
         __MmUnlockRequest unlock = {1, &lock.record};
         mmUnlock(&unlock, &Device()->cm);
         return pixels;
@@ -278,7 +285,12 @@ class RealPathTest : public DriverTest
         lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(r.allocRecords[0].handle));
         ASSERT_EQ(mmLock(&Device()->cm, &lock), S_OK);
         ASSERT_NE(lock.cpu, nullptr);
-        std::fill_n(static_cast<uint32_t *>(lock.cpu), r.allocRecords[0].size / 4, word);
+        if (r.layout & kResLayoutCompressionMask) {
+            for (uint32_t at = 0; at + 4 <= r.allocRecords[0].size; at += 4)
+                simhw::WriteSplitAlpha(static_cast<uint8_t *>(lock.cpu), at, 4, true, &word);
+        } else {
+            std::fill_n(static_cast<uint32_t *>(lock.cpu), r.allocRecords[0].size / 4, word);
+        }
         __MmUnlockRequest unlock = {1, &lock.record};
         mmUnlock(&unlock, &Device()->cm);
     }

@@ -659,9 +659,7 @@ TEST_F(OverlayCpuCopy, LocksHandOutTheCopyAndUnlocksUploadIt)
     uint32_t wrong = 0;
     for (uint32_t y = 0; y < 64; y++)
         for (uint32_t x = 0; x < 64; x++) {
-            uint32_t v;
-            std::memcpy(&v, adapter + Place(r, x, y), 4);
-            wrong += v != Texel(x, y);
+            wrong += Element32(r, adapter, x, y) != Texel(x, y);
         }
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(Destroy(tex), S_OK);

@@ -2,12 +2,14 @@
 // Resources made, opened and destroyed through the runtime's table on a
 // started board: the fixture of the resource and lock tests.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "driver_fixture.h"
 #include "hw/resource.h"
 #include "resource/tile.h"
+#include "sim/split_alpha.h"
 
 class Resources : public DriverTest
 {
@@ -168,6 +170,25 @@ class Resources : public DriverTest
             return resTileAddress(y + s.slices[0].tileY, x + s.slices[0].tileX, r.bitsPerElement,
                                   s.tilesAcross, &r);
         return y * s.pitch + x * (r.bitsPerElement / 8);
+    }
+    // The 32-bit element (x, y) of sub-resource 0 read or written in place; a
+    // surface kept in the split-alpha layout has its colour and alpha
+    // channels apart.
+    static uint32_t Element32(const CilResource &r, const uint8_t *bytes, uint32_t x, uint32_t y)
+    {
+        uint32_t v = 0;
+        if (r.layout & kResLayoutCompressionMask)
+            simhw::ReadSplitAlpha(bytes, Place(r, x, y), 4, true, &v);
+        else
+            std::memcpy(&v, bytes + Place(r, x, y), 4);
+        return v;
+    }
+    static void PutElement32(const CilResource &r, uint8_t *bytes, uint32_t x, uint32_t y, uint32_t v)
+    {
+        if (r.layout & kResLayoutCompressionMask)
+            simhw::WriteSplitAlpha(bytes, Place(r, x, y), 4, true, &v);
+        else
+            std::memcpy(bytes + Place(r, x, y), &v, 4);
     }
 
     std::vector<std::unique_ptr<Made>> made_;

@@ -18,6 +18,7 @@
 #include "driver_fixture.h"
 #include "options/reg_options.h"
 #include "sim/d3d9_runtime_module.h"
+#include "sim/split_alpha.h"
 #include "sim/tiling.h"
 #include "util/slot_pool.h"
 
@@ -145,7 +146,9 @@ class StereoTest : public DriverTest
         const auto *r = static_cast<const HwResource *>(resource);
         const std::vector<uint8_t> bytes = ReadAllocation(r->record.allocRecords[0]);
         uint32_t texel = 0;
-        if (bytes.size() >= 4)
+        if (bytes.size() >= 256 && (r->record.layout & kResLayoutCompressionMask))
+            simhw::ReadSplitAlpha(bytes.data(), 0, 4, true, &texel);
+        else if (bytes.size() >= 4)
             std::memcpy(&texel, bytes.data(), 4);
         return texel & 0xFFFFFF;
     }
@@ -378,11 +381,17 @@ std::vector<uint32_t> ReadRow(D3D9Device *device, HANDLE surface, uint32_t y, ui
     const uint32_t pitch = r.subresources[0].pitch;
     const bool tiled = (r.layout & kResLayoutTiled) != 0;
     const auto *bytes = static_cast<const uint8_t *>(lock.cpu);
-    for (uint32_t x = 0; x < width; x++)
-        std::memcpy(&row[x],
-                    bytes + (tiled ? simhw::TiledOffset((r.subresources[0].width * 4 + 255) / 256 * 256, 4, x, y)
-                                   : y * pitch + x * 4),
-                    4);
+    // A surface kept in the split-alpha layout has its colour and alpha
+    // channels apart.
+    const bool split = (r.layout & kResLayoutCompressionMask) != 0;
+    for (uint32_t x = 0; x < width; x++) {
+        const uint32_t at =
+            tiled ? simhw::TiledOffset((r.subresources[0].width * 4 + 255) / 256 * 256, 4, x, y) : y * pitch + x * 4;
+        if (split)
+            simhw::ReadSplitAlpha(bytes, at, 4, true, &row[x]);
+        else
+            std::memcpy(&row[x], bytes + at, 4);
+    }
     __MmUnlockRequest unlock = {1, &lock.record};
     mmUnlock(&unlock, &device->cm);
     return row;

@@ -300,6 +300,7 @@ struct TextureUnitState {
     uint32_t address = 0, format = 0, bytesPerElement = 0, width = 0, height = 0, pitch = 0, levels = 0;
     uint32_t kind = 2, depth = 1, slices = 1, firstLevel = 0;
     bool srgb = false; // word 2 bit 30: red, green and blue read as sRGB-encoded
+    bool splitAlpha = false; // word 3 bit 15: elements in the split-alpha layout
 };
 
 // A sampler's four words as the engine reads them (pixel sampler i: block 17
@@ -461,7 +462,7 @@ class SIM_API Engine3D
     // 24-bit value, the stencil bits of 4-byte elements kept). False with the
     // reason when memory does not resolve.
     bool ResolveClearUnit(ClearMarks &marks, uint32_t address, uint64_t at, const uint8_t *value, uint32_t bytes,
-                          bool depth, std::string *why);
+                          bool depth, std::string *why, bool splitAlpha = false);
 
     const std::vector<ClearDrawRecord> &ClearDrawRecords() const { return clears_; }
     const std::vector<ExpansionRecord> &ExpansionRecords() const { return expansions_; }
