@@ -429,8 +429,10 @@ class VertexStage
         unit.SetSampler([this](const ShaderWord &w, ShaderUnit::Lane *ls, uint32_t n, std::string *why) {
             return d_.e.TextureOperation(true, w, ls, n, why);
         });
-        if (!unit.Run(&lane, 1))
+        if (!unit.Run(&lane, 1)) {
+            d_.programFault = d_.error.empty();
             return d_.Fail("vertex program: " + unit.Error());
+        }
         // The output map's position register holds the position; the
         // routed registers feed the linkage positions, component by the
         // position's selectors.
@@ -666,8 +668,10 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
     CaptureFetch(rec, packet, inlineIndices);
     DrawContext d(*this, engine_);
     d.record = &rec;
+    programFault_ = false;
     auto fail = [&](const std::string &reason) {
         *why = reason.empty() ? d.error : reason;
+        programFault_ = reason.empty() && d.programFault;
         return false;
     };
     // The compression draw is the family's one exact word.

@@ -1203,13 +1203,16 @@ TEST_P(VertexDescriptorTest, SamplesOnlyCheckedDescriptors)
     const std::vector<uint32_t> target = Target();
     EXPECT_EQ(std::count(target.begin(), target.end(), kVictimTexel), 0) << "another process's texel drawn";
     if (c.kind == VertexDescriptorCase::CpuWritten) {
-        // The table is empty: the sample finds no texture and the draw stops.
+        // The table is empty: the sample finds no texture, the draw faults
+        // and the engine abandons the buffer, then goes on.
         EXPECT_EQ(r.renderStatus, STATUS_SUCCESS);
-        EXPECT_FALSE(idle);
-        ASSERT_FALSE(engine_->Faults().empty());
+        EXPECT_TRUE(idle);
+        EXPECT_TRUE(WaitCompleted(r.fenceId));
+        ASSERT_EQ(engine_->Faults().size(), 1u);
+        EXPECT_TRUE(engine_->Faults()[0].abandoned);
         EXPECT_NE(engine_->Faults()[0].reason.find("vertex texture slot 0 is not bound"), std::string::npos)
             << engine_->Faults()[0].reason;
-        simhw::CommandEngine::ForgetFaults();
+        engine_->ClearFaults();
         return;
     }
     ASSERT_TRUE(idle);
@@ -1348,6 +1351,86 @@ TEST_F(ProgramReachTest, BindSlotsAreFreedByTheFence)
     ASSERT_EQ(r.patchStatus, STATUS_SUCCESS);
     ASSERT_TRUE(WaitCompleted(r.fenceId));
 }
+
+// Program words the shader unit cannot run spoil only the buffer that binds
+// them: the engine reports the fault, abandons that buffer and goes on with
+// the next, so the next process's triangle draws without a timeout.
+struct UnrunnableWord {
+    const char *name;
+    Stage stage;
+    uint64_t word; // replaces the stage's first word
+};
+
+void PrintTo(const UnrunnableWord &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UnrunnableWordTest : public TriangleTest,
+                           public ::testing::WithParamInterface<std::tuple<ULONG, UnrunnableWord>>
+{
+};
+
+TEST_P(UnrunnableWordTest, FaultsItsBufferAndTheNextOneDraws)
+{
+    const auto &[family, c] = GetParam();
+    Prepare(family);
+    const uint32_t code = c.stage == Stage::Vertex ? triangle::kVertexCode : triangle::kPixelCode;
+    uint8_t *memory = hw_->VideoMemory() + kTriData;
+    uint64_t own = 0;
+    std::memcpy(&own, memory + code, 8);
+    std::memcpy(memory + code, &c.word, 8);
+    auto bad = Send(triangle::Build(kTriW, kTriH));
+    ASSERT_EQ(bad.renderStatus, STATUS_SUCCESS);
+    ASSERT_EQ(bad.patchStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(bad.fenceId)) << "the engine stopped at the buffer";
+    ASSERT_EQ(engine_->Faults().size(), 1u);
+    EXPECT_TRUE(engine_->Faults()[0].abandoned) << engine_->Faults()[0].reason;
+    EXPECT_EQ(Target(), std::vector<uint32_t>(kTriW * kTriH, kBackground)) << "nothing drawn";
+    engine_->ClearFaults();
+
+    std::memcpy(memory + code, &own, 8);
+    auto good = Send(triangle::Build(kTriW, kTriH));
+    ASSERT_EQ(good.patchStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(good.fenceId));
+    EXPECT_TRUE(engine_->RunUntilIdle());
+    EXPECT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+    EXPECT_EQ(engine_->ResetPulses(), 0u) << "no reset after a timeout";
+    EXPECT_EQ(Target(), Reference());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnrunnableWordTest,
+    ::testing::Combine(
+        ::testing::Values(11u, 13u, 14u),
+        ::testing::Values(
+            UnrunnableWord{"VertexConstantOnAnUnboundPage", Stage::Vertex,
+                           shader_words::Word(shader_words::kMov)
+                               .dst(shader_words::Temp, 0)
+                               .src0(shader_words::Const, 40)
+                               .constant(1, 0)},
+            UnrunnableWord{"PixelConstantOnAnUnboundPage", Stage::Pixel,
+                           shader_words::Word(shader_words::kMov)
+                               .dst(shader_words::Temp, 8)
+                               .src0(shader_words::Const, 3)
+                               .constant(1, 0)},
+            UnrunnableWord{"VertexDestinationInTheConstantFile", Stage::Vertex,
+                           shader_words::Word(shader_words::kMov)
+                               .dst(shader_words::Const, 0)
+                               .src0(shader_words::Temp, 0)},
+            UnrunnableWord{"PixelDestinationInTheInputFile", Stage::Pixel,
+                           shader_words::Word(shader_words::kMov)
+                               .dst(shader_words::In, 3)
+                               .src0(shader_words::Temp, 0)},
+            UnrunnableWord{"VertexConstantSourceTheSelectorDoesNotName", Stage::Vertex,
+                           shader_words::Word(shader_words::kFmul)
+                               .dst(shader_words::Temp, 0)
+                               .src0(shader_words::Const, 0)
+                               .src1(shader_words::Temp, 0)
+                               .constant(2, 0)})),
+    [](const auto &param) {
+        return "Family" + std::to_string(std::get<0>(param.param)) + std::get<1>(param.param).name;
+    });
 
 // The index size an earlier submission left (the user-mode drivers keep it
 // across buffers): an indexed draw before the buffer sets it reads the size
