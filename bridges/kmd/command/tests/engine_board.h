@@ -140,7 +140,7 @@ bool HoldsPattern(const uint8_t *at, uint32_t bytes)
 // Runs 'run' (which hands buffers to the engine and answers their fences)
 // and traps when memory outside the ranges 'taken' or the GART table
 // changed, when the engine read local memory outside them, or when an
-// accepted buffer faulted the engine or did not finish.
+// accepted buffer stopped the engine or did not finish.
 template <typename Run> void RunAndCheck(const std::vector<Range> &taken, Run run)
 {
     uint8_t *memory = board.hw->VideoMemory();
@@ -164,7 +164,11 @@ template <typename Run> void RunAndCheck(const std::vector<Range> &taken, Run ru
             sim::ClockAdvance(kFrame);
             simdxgk::RunDpcs();
         }
-        Check(board.engine->Faults().empty());
+        // A program word the unit cannot run faults its own buffer, which
+        // the engine abandons before it goes on: any other fault is a stop.
+        for (const simhw::EngineFault &f : board.engine->Faults())
+            Check(f.abandoned);
+        board.engine->ClearFaults();
     }
     if (!fences.empty() && fences.back() != 0)
         Check(simdxgk::LastCompletedFence(board.index) == fences.back());

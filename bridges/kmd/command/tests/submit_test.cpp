@@ -1432,6 +1432,119 @@ INSTANTIATE_TEST_SUITE_P(
         return "Family" + std::to_string(std::get<0>(param.param)) + std::get<1>(param.param).name;
     });
 
+// An address register a buffer writes without a patch names memory of the
+// video region its device holds (the private interface's region): the
+// vertices lie at the region's end; a draw whose every reach lies inside
+// runs, one byte past it or without a region held is refused and nothing
+// runs.
+struct HeldRegionCase {
+    const char *name;
+    bool holds;       // the device takes a region first
+    uint32_t past;    // bytes the streams' last byte lies past the region's last
+    uint32_t targetAt; // the target's distance below the region's end (0: its own allocation)
+    bool accepted;
+    const char *why = nullptr; // the refusal's reason
+};
+
+void PrintTo(const HeldRegionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HeldRegionTest : public TriangleTest,
+                       public ::testing::WithParamInterface<std::tuple<ULONG, HeldRegionCase>>
+{
+  protected:
+    // The region's offset in local memory, through the device's own request.
+    uint32_t TakeRegion()
+    {
+        QxgmEscapeRecord record = {};
+        record.Class = 1;
+        record.Code = 19;
+        EXPECT_EQ(simdxgk::Escape(index_, device_, 0, &record, sizeof record, nullptr), STATUS_SUCCESS);
+        return record.Result[0];
+    }
+
+    // Replaces the patch of (block, index) with the address itself.
+    static void Direct(triangle::CommandWriter &w, uint32_t block, uint32_t index, uint32_t address)
+    {
+        const UINT offset = PatchOf(w, block, index).PatchOffset;
+        w.dwords[(offset - 16) / 4] = address;
+        std::erase_if(w.patches, [&](const D3DDDI_PATCHLOCATIONLIST &p) { return p.PatchOffset == offset; });
+    }
+};
+
+TEST_P(HeldRegionTest, DirectAddressesRunOnlyInsideTheRegion)
+{
+    const auto &[family, c] = GetParam();
+    Prepare(family);
+    constexpr uint32_t kRegionBytes = 0x200000, kVertexBytes = 3 * triangle::kVertexStride;
+    // Where the region lies: the second request of a device that holds none
+    // takes it, so a device without one learns it from a second device.
+    uint32_t region = 0;
+    if (c.holds) {
+        region = TakeRegion();
+    } else {
+        HANDLE other = simdxgk::CreateDevice(index_);
+        QxgmEscapeRecord record = {};
+        record.Class = 1;
+        record.Code = 19;
+        ASSERT_EQ(simdxgk::Escape(index_, other, 0, &record, sizeof record, nullptr), STATUS_SUCCESS);
+        region = record.Result[0];
+    }
+    ASSERT_NE(region, 0u);
+    const uint32_t gpu = QxgmLocalMemoryGpuBase(adapter_->Hw) + region;
+    uint8_t *memory = hw_->VideoMemory();
+    // With the target at the region's end the vertices lie 64 KB below it.
+    const uint32_t vertices = region + kRegionBytes - kVertexBytes - (c.targetAt ? 0x10000 : 0);
+    std::memcpy(memory + vertices, memory + kTriData, kVertexBytes);
+    triangle::CommandWriter w = triangle::Build(kTriW, kTriH);
+    Direct(w, 23, 48, gpu + (vertices - region));
+    Direct(w, 23, 88, gpu + (vertices - region) + kVertexBytes - 1 + c.past);
+    const uint32_t bytes = triangle::TargetBytes(kTriW, kTriH);
+    uint32_t target = kTriTarget;
+    if (c.targetAt) {
+        target = region + kRegionBytes - c.targetAt;
+        Direct(w, 22, 31, gpu + (target - region));
+    }
+    std::vector<uint32_t> fill(bytes / 4, kBackground);
+    std::memcpy(memory + target, fill.data(), bytes);
+    sim::debug::Clear();
+    auto r = Send(w);
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    std::vector<uint32_t> drawn(bytes / 4);
+    std::memcpy(drawn.data(), memory + target, bytes);
+    if (!c.accepted) {
+        EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
+        EXPECT_TRUE(sim::debug::Contains(c.why)) << "the refusal says why";
+        EXPECT_EQ(Draws(), 0u);
+        EXPECT_EQ(drawn, fill) << "nothing drawn";
+        return;
+    }
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_EQ(r.patchStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+    EXPECT_EQ(drawn, Reference());
+}
+
+constexpr const char *kStreamOutside = "a vertex stream it reads is not inside its allocation";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldRegionTest,
+    ::testing::Combine(::testing::Values(11u, 13u, 14u),
+                       ::testing::Values(HeldRegionCase{"StreamsAtTheRegionsEnd", true, 0, 0, true},
+                                         HeldRegionCase{"StreamsOneBytePast", true, 1, 0, false, kStreamOutside},
+                                         HeldRegionCase{"StreamsWithoutARegion", false, 0, 0, false, kStreamOutside},
+                                         HeldRegionCase{"TargetAtTheRegionsEnd", true, 0,
+                                                        triangle::TargetBytes(kTriW, kTriH), true},
+                                         HeldRegionCase{"TargetOneRowPast", true, 0,
+                                                        triangle::TargetBytes(kTriW, kTriH) - 128, false,
+                                                        "a target it writes reaches past its allocation"})),
+    [](const auto &param) {
+        return "Family" + std::to_string(std::get<0>(param.param)) + std::get<1>(param.param).name;
+    });
+
 // The index size an earlier submission left (the user-mode drivers keep it
 // across buffers): an indexed draw before the buffer sets it reads the size
 // of its format, which the submission writes ahead of the buffer; later
