@@ -162,7 +162,9 @@ NTSTATUS Blt3dPresent(QxgmContext *context, DXGKARG_PRESENT *r, const QxgmAlloca
         QxgmFinishPresentWriter(w, FALSE);
         return STATUS_INVALID_PARAMETER;
     }
-    const bool surround = Blt3dSurround(adapter, d), peer = adapter->Hw.HybridPeer != 0;
+    // Hybrid-peer mode also draws the destination's copy in the peer range,
+    // when the range holds one.
+    const bool surround = Blt3dSurround(adapter, d), peer = adapter->Hw.HybridPeer != 0 && d->regionPitch;
     const bool twice = surround || peer;
     const bool chip14 = QxgmIsFamily(adapter->Hw, QXGM_FAMILY_14);
     // An sRGB copy the conversion cannot write and the formats do not spare

@@ -23,9 +23,9 @@
 //
 // Bits 6-7 of byte 0 may instead choose the kernel's own buffers, built
 // from user parameters over the surfaces made at start, under the same
-// oracle (their surfaces the allocations): a present (every path but the
-// flip: copies, fills, the P8 cases, the 3D blit, rotated copies), or a
-// GDI command stream through RenderKm.
+// oracle (their surfaces the allocations): a present (copies, fills, the
+// P8 cases, the 3D blit, rotated copies, flips, each also in hybrid-peer
+// mode), or a GDI command stream through RenderKm.
 //
 // Input: byte 0 the allocation sizes (three 16 KB multiples, 1-4 each,
 // 16 KB aligned) in bits 0-5, and in bits 6-7 the mode (2 a present, 3 a
@@ -34,7 +34,8 @@
 // flags, the source and the destination (1 byte each: a surface or none),
 // the source's rotation (1 byte), Color, SrcRect, DstRect, 1 byte the
 // sub-rectangle count (0-8, 255 none) and their rectangles, 2 bytes the
-// DMA buffer's size (0 the context's). A GDI stream: 1 byte the number of
+// DMA buffer's size (0 the context's), 1 byte the mode (bit 0 the flip bit
+// kept, bit 1 hybrid-peer mode, bit 2 the flip interval). A GDI stream: 1 byte the number of
 // allocation-list entries (0-7), 1 byte per entry (a surface, a surface of
 // no adapter, or none), 2 bytes the DMA buffer's size, then the stream (a
 // record's sub-rectangle pointer read as a byte offset from its start).
@@ -301,8 +302,6 @@ void PresentAndCheck(FuzzReader &in, const Surfaces &surfaces)
     call.context = board.context;
     DXGK_PRESENTFLAGS flags = {};
     flags.Value = in.Take(4);
-    flags.Flip = 0; // a flip sets the scan-out and waits for the engine
-    call.flags = flags.Value;
     const uint32_t source = in.Take(1) % (surfaces.made.size() + 1),
                    destination = in.Take(1) % (surfaces.made.size() + 1);
     if (source < surfaces.made.size())
@@ -318,7 +317,18 @@ void PresentAndCheck(FuzzReader &in, const Surfaces &surfaces)
         call.subRects.push_back(TakeRect(in));
     call.dmaBufferSize = in.Take(2) & ~3u;
     call.maxPasses = 4;
+    // Bit 0: the flags' flip bit stands (a flip of source 0 scans out its
+    // source and waits for the next blank, or not with bit 2); bit 1:
+    // hybrid-peer mode, whose presents write the peer copy first.
+    const uint32_t mode = in.Take(1);
+    if (!(mode & 1))
+        flags.Flip = 0;
+    call.flags = flags.Value;
+    call.vidPnSource = 0;
+    call.flipInterval = (mode >> 2) & 1;
+    board.adapter->Hw.HybridPeer = (mode >> 1) & 1;
     RunAndCheck(surfaces.taken, [&] { return simdxgk::Present(board.index, call).fences; });
+    board.adapter->Hw.HybridPeer = 0;
 }
 
 void RenderKmAndCheck(FuzzReader &in, Surfaces &surfaces)
