@@ -1538,8 +1538,9 @@ INSTANTIATE_TEST_SUITE_P(
                                          HeldRegionCase{"StreamsWithoutARegion", false, 0, 0, false, kStreamOutside},
                                          HeldRegionCase{"TargetAtTheRegionsEnd", true, 0,
                                                         triangle::TargetBytes(kTriW, kTriH), true},
-                                         HeldRegionCase{"TargetOneRowPast", true, 0,
-                                                        triangle::TargetBytes(kTriW, kTriH) - 128, false,
+                                         // The address counts in 64-byte units: one unit past.
+                                         HeldRegionCase{"TargetOneUnitPast", true, 0,
+                                                        triangle::TargetBytes(kTriW, kTriH) - 64, false,
                                                         "a target it writes reaches past its allocation"})),
     [](const auto &param) {
         return "Family" + std::to_string(std::get<0>(param.param)) + std::get<1>(param.param).name;
