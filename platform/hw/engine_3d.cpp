@@ -519,7 +519,9 @@ void Engine3D::CaptureFetch(DrawRecord &rec, const FamilyDrawPacket &packet, boo
     if (!stage.Load())
         return;
     const uint32_t bytes = rec.indexFormat == 5 ? 2 : rec.indexFormat == 6 ? 4 : 0;
-    for (uint32_t k = 0; k < rec.count && rec.fetched.size() < kFetchedKept; ++k) {
+    // Every vertex with a valid input adds to the record: the first
+    // kFetchedKept vertices fill it, whatever the draw's count.
+    for (uint32_t k = 0; k < rec.count && k < kFetchedKept && rec.fetched.size() < kFetchedKept; ++k) {
         uint32_t vertex = rec.start + k;
         if (inlineIndices) {
             if (k >= packet.entries.size())

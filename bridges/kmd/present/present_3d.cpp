@@ -251,8 +251,12 @@ NTSTATUS Blt3dPresent(QxgmContext *context, DXGKARG_PRESENT *r, const QxgmAlloca
                 other.Flags &= ~QXGM_BLT_DST_TILED;
             }
             std::memcpy(second, templ, QXGM_BLT_TEMPLATE_BYTES);
-            second[72] = second[141] = a + 768;
-            second[57] = a + 920;
+            // The key program's words belong to a keyed copy only: in the
+            // other templates dword 57 lies among packet words.
+            if (r->Flags.SrcColorKey) {
+                second[72] = second[141] = a + 768;
+                second[57] = a + 920;
+            }
             PULONG at = second;
             status = QxgmBuildBlt(&other, adapter->Hw.ChipFamily, &at);
             if (!NT_SUCCESS(status))

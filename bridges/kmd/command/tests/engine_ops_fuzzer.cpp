@@ -40,6 +40,7 @@
 // no adapter, or none), 2 bytes the DMA buffer's size, then the stream (a
 // record's sub-rectangle pointer read as a byte offset from its start).
 #include "command/buffer_check.h"
+#include "command/engine.h"
 #include "command/packets.h"
 #include "command/tests/engine_board.h"
 #include "command/tests/fuzz_reader.h"
@@ -251,9 +252,32 @@ struct Surfaces {
     QxgmAllocation foreign = {};
 };
 
+// The hybrid manager's peer range over contiguous system memory, with a
+// pitch routine of its own: the surfaces made with hybrid-peer mode on get
+// their linear copies there, which the hybrid-peer presents write.
+ULONG PeerPitch(PVOID, const QxgmPeerPitchQuery *query)
+{
+    return query->Width;
+}
+
+void MapPeerRange()
+{
+    constexpr ULONG kPeerBytes = 1u << 20;
+    PHYSICAL_ADDRESS highest;
+    highest.QuadPart = 0xFFFFFFFF;
+    void *peer = MmAllocateContiguousMemory(kPeerBytes, highest);
+    if (!peer)
+        return;
+    const ULONG range[3] = {static_cast<ULONG>(MmGetPhysicalAddress(peer).QuadPart), 0, kPeerBytes};
+    QxgmMapPeerRange(board.adapter, range, nullptr);
+    board.adapter->Allocations.PeerPitchRoutine = PeerPitch;
+}
+
 Surfaces &MakeSurfaces()
 {
     static Surfaces s;
+    MapPeerRange();
+    board.adapter->Hw.HybridPeer = 1;
     s.made = MakeFuzzSurfaces(board.index, {{64, 32, D3DDDIFMT_A8R8G8B8, false},
                                             {32, 64, D3DDDIFMT_X8R8G8B8, false},
                                             {33, 17, D3DDDIFMT_R5G6B5, false},
@@ -264,6 +288,7 @@ Surfaces &MakeSurfaces()
                                             {128, 64, D3DDDIFMT_A8R8G8B8, true},
                                             {64, 128, D3DDDIFMT_R5G6B5, true},
                                             {64, 32, D3DDDIFMT_P8, true}});
+    board.adapter->Hw.HybridPeer = 0;
     for (const simdxgk::Allocation &a : s.made)
         if (a.segmentId == 1 && a.address + a.info.Size <= board.checkedEnd)
             s.taken.push_back({static_cast<uint32_t>(a.address), static_cast<uint32_t>(a.address + a.info.Size)});

@@ -883,6 +883,10 @@ TEST_F(Present3DTest, AHybridPeerPresentWritesThePeerCopysTemplateFirst)
     EXPECT_EQ(V(Drawn(d.words.data())), (std::vector<LONG>{20, 20, 40, 40}));
     EXPECT_EQ(V(Drawn(d.words.data() + 366)), (std::vector<LONG>{20, 20, 40, 40}));
     EXPECT_FALSE(std::equal(d.words.begin(), d.words.begin() + 366, d.words.begin() + 366));
+    // Without a colour key the peer copy's template keeps the blit's own
+    // words where a keyed copy names the key program.
+    for (size_t at : {57u, 72u, 141u})
+        EXPECT_EQ(d.words[at], d.words[366 + at]) << "dword " << at;
     struct Want {
         UINT index, driverId, offset, split;
     } want[] = {{2, 146, 904, 0},           {1, 35, 1148, 0},          {1, 90, 1132, 0},
