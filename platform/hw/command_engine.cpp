@@ -353,6 +353,7 @@ bool CommandEngine::ResumeParked()
     const Parked p = parked_;
     parked_.active = false;
     RunIndirect(p.gpu, p.dwords, p.depth, p.next);
+    abandoning_ = false;
     return waitIga_ < 0;
 }
 
@@ -420,7 +421,14 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
             return true;
         }
         uint32_t dwords = ((header >> 2) & 0x1FFFFF) + 1;
-        return RunIndirect(words[1], dwords, depth + 1);
+        if (RunIndirect(words[1], dwords, depth + 1))
+            return true;
+        // An abandoned buffer ends here; the ring goes on with its next packet.
+        if (abandoning_ && source != PacketSource::Indirect) {
+            abandoning_ = false;
+            return true;
+        }
+        return false;
     }
     case PacketKind::RingStart:
         StartRingFromHeader(words[1]);
@@ -509,6 +517,12 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
         std::string why;
         if (!threeD_.Draw(words, &why)) {
             Fault(source, where, header, "draw: " + why);
+            // A program the unit cannot run spoils its own buffer only.
+            if (threeD_.ProgramFaulted() && source == PacketSource::Indirect) {
+                stopped_ = false;
+                abandoning_ = true;
+                faults_.back().abandoned = true;
+            }
             return false;
         }
         return true;

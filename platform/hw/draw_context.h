@@ -52,6 +52,9 @@ struct DrawContext {
     CommandEngine &ce;
     DrawRecord *record = nullptr;
     std::string error;
+    // The failure is the program's own (a word the unit cannot run): the
+    // engine abandons the buffer and goes on with the next.
+    bool programFault = false;
 
     uint32_t Reg(uint32_t block, uint32_t index) const { return e.Reg(block, index); }
     bool Fail(const std::string &why)

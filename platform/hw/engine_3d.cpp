@@ -429,8 +429,10 @@ class VertexStage
         unit.SetSampler([this](const ShaderWord &w, ShaderUnit::Lane *ls, uint32_t n, std::string *why) {
             return d_.e.TextureOperation(true, w, ls, n, why);
         });
-        if (!unit.Run(&lane, 1))
+        if (!unit.Run(&lane, 1)) {
+            d_.programFault = d_.error.empty();
             return d_.Fail("vertex program: " + unit.Error());
+        }
         // The output map's position register holds the position; the
         // routed registers feed the linkage positions, component by the
         // position's selectors.
@@ -519,7 +521,9 @@ void Engine3D::CaptureFetch(DrawRecord &rec, const FamilyDrawPacket &packet, boo
     if (!stage.Load())
         return;
     const uint32_t bytes = rec.indexFormat == 5 ? 2 : rec.indexFormat == 6 ? 4 : 0;
-    for (uint32_t k = 0; k < rec.count && rec.fetched.size() < kFetchedKept; ++k) {
+    // Every vertex with a valid input adds to the record: the first
+    // kFetchedKept vertices fill it, whatever the draw's count.
+    for (uint32_t k = 0; k < rec.count && k < kFetchedKept && rec.fetched.size() < kFetchedKept; ++k) {
         uint32_t vertex = rec.start + k;
         if (inlineIndices) {
             if (k >= packet.entries.size())
@@ -680,8 +684,10 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
     CaptureFetch(rec, packet, inlineIndices);
     DrawContext d(*this, engine_);
     d.record = &rec;
+    programFault_ = false;
     auto fail = [&](const std::string &reason) {
         *why = reason.empty() ? d.error : reason;
+        programFault_ = reason.empty() && d.programFault;
         return false;
     };
     // The compression draw is the family's one exact word.

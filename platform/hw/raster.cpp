@@ -674,8 +674,10 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
             return e.TextureOperation(false, w, ls, n, why);
         });
     }
-    if (!unit.Run(lanes, 4))
+    if (!unit.Run(lanes, 4)) {
+        programFault = error.empty();
         return Fail("pixel program: " + unit.Error());
+    }
     for (unsigned l = 0; l < 4; ++l) {
         if (!(covered & (1u << l)))
             continue;

@@ -404,6 +404,13 @@ class Walk
           count_(count), allocations_(allocations), frameRecord_(frameRecord),
           programSites_(outputs ? outputs->ProgramSites : nullptr), outputs_(outputs)
     {
+        if (outputs && outputs->HeldRegionBytes &&
+            outputs->HeldRegionGpu + ULONGLONG(outputs->HeldRegionBytes) <= 0x100000000ull) {
+            heldGpu_ = outputs->HeldRegionGpu;
+            held_.size = outputs->HeldRegionBytes;
+            // Its placement: the largest power of two its address is a multiple of.
+            held_.alignment = heldGpu_ ? (heldGpu_ & (0u - heldGpu_)) : 0x80000000u;
+        }
         // Every submission writes every address register's empty value
         // before the buffer runs (the block lives in the spare engine page or
         // a local fence page, built before the first submission): the walk
@@ -1084,7 +1091,15 @@ class Walk
                     return Refuse(at, form.Name, "it writes an address register an address no patch gave");
                 const ULONG slot = (row.Slot + (reg - row.First / 4u) / row.Stride) % kSlots;
                 Slot &s = slots_[static_cast<ULONG>(row.Role)][slot];
-                s.State = kValue;
+                ULONG offset;
+                if ((value & AddressField(row.Form)) && HeldOffset(row.Role, row.Form, value, &offset)) {
+                    // Memory of the device's own video region: checked as an allocation.
+                    s.State = kPatched;
+                    s.Allocation = kHeldRegion;
+                    s.Offset = offset;
+                } else {
+                    s.State = kValue;
+                }
                 s.Value = value;
                 SlotChanged(row.Role, slot);
                 continue;
@@ -1120,10 +1135,67 @@ class Walk
         return slots_[static_cast<ULONG>(role)][slot];
     }
 
+    // The record of a slot's allocation; the held video region stands as
+    // an allocation of its own past the list.
+    static constexpr ULONG kHeldRegion = 0xFFFFFFFFu;
+    const QxgmAllocation *RecordOf(ULONG allocation) const
+    {
+        if (allocation == kHeldRegion)
+            return &held_;
+        return static_cast<const QxgmAllocation *>(allocations_[allocation].hDeviceSpecificAllocation);
+    }
+
+    // An unpatched address register's value as an offset in the held
+    // video region: only for the rows a draw checks by their reach (never
+    // a program, whose words the engine runs from a kernel copy), and only
+    // for the forms whose value holds the address itself.
+    bool HeldOffset(QxgmAddressRole role, QxgmAddressForm form, ULONG value, ULONG *offset) const
+    {
+        using Role = QxgmAddressRole;
+        if (!held_.size)
+            return false;
+        switch (role) {
+        case Role::StreamBase:
+        case Role::StreamLast:
+        case Role::IndexBase:
+        case Role::IndexLast:
+        case Role::ConstantPage:
+        case Role::Target:
+        case Role::Depth:
+        case Role::Texture:
+        case Role::Descriptor:
+            break;
+        default:
+            return false;
+        }
+        ULONGLONG gpu;
+        switch (form) {
+        case QxgmAddressForm::Plain:
+            gpu = value;
+            break;
+        case QxgmAddressForm::Aligned64:
+        case QxgmAddressForm::LowBitsKept:
+            gpu = value & AddressField(form);
+            break;
+        case QxgmAddressForm::Shift14:
+        case QxgmAddressForm::HighBits:
+            gpu = ULONGLONG(value & 0x3FFFF) << 14;
+            break;
+        case QxgmAddressForm::Shift5:
+            gpu = ULONGLONG(value & 0x07FFFFFF) << 5;
+            break;
+        default:
+            return false;
+        }
+        if (gpu < heldGpu_ || gpu - heldGpu_ >= held_.size)
+            return false;
+        *offset = static_cast<ULONG>(gpu - heldGpu_);
+        return true;
+    }
+
     ULONGLONG SizeOf(const Slot &s) const
     {
-        const auto *record =
-            static_cast<const QxgmAllocation *>(allocations_[s.Allocation].hDeviceSpecificAllocation);
+        const QxgmAllocation *record = RecordOf(s.Allocation);
         return record ? record->size : 0;
     }
 
@@ -1371,8 +1443,7 @@ class Walk
     }
     bool PlacedOn(const Slot &s, ULONGLONG unit) const
     {
-        const auto *record =
-            static_cast<const QxgmAllocation *>(allocations_[s.Allocation].hDeviceSpecificAllocation);
+        const QxgmAllocation *record = RecordOf(s.Allocation);
         return record && record->alignment >= unit && record->alignment % unit == 0;
     }
 
@@ -1566,8 +1637,7 @@ class Walk
                 return Refuse(at, form.Name, why);
             if (reach == 0)
                 continue;
-            const auto *record =
-                static_cast<const QxgmAllocation *>(allocations_[unit.Allocation].hDeviceSpecificAllocation);
+            const QxgmAllocation *record = RecordOf(unit.Allocation);
             if (!record || record->alignment < QXGM_TILE_BYTES || (record->alignment % QXGM_TILE_BYTES))
                 return Refuse(at, form.Name, "a texture it may read is not placed on a 16 KB boundary");
             if ((unit.Offset & ~0x3FFFull) + reach > SizeOf(unit))
@@ -1608,8 +1678,7 @@ class Walk
             return Refuse(at, form.Name, "the texture it reads reaches past its tiles across");
         // The patch gives the address in 16 KB units: only an allocation
         // placed on a 16 KB boundary keeps the rounding inside it.
-        const auto *record =
-            static_cast<const QxgmAllocation *>(allocations_[texture.Allocation].hDeviceSpecificAllocation);
+        const QxgmAllocation *record = RecordOf(texture.Allocation);
         if (!record || record->alignment < QXGM_TILE_BYTES || (record->alignment % QXGM_TILE_BYTES))
             return Refuse(at, form.Name, "the texture it reads is not placed on a 16 KB boundary");
         if (bytes == 0 || field == 0 || (tiled && (first & 0x3FFF)) || first + reach > SizeOf(texture))
@@ -1811,6 +1880,8 @@ class Walk
     // The writable list, and the program bind of the packet being checked.
     D3DDDI_PATCHLOCATIONLIST *programSites_;
     QxgmCheckOutputs *outputs_;
+    ULONG heldGpu_ = 0;
+    QxgmAllocation held_ = {}; // the held video region as an allocation (size 0: none)
     D3DDDI_PATCHLOCATIONLIST *programSite_ = nullptr;
     ULONG programStage_ = 0;
     // The vertex stage's descriptor windows as this buffer bound them, and

@@ -101,6 +101,11 @@ struct QxgmCheckOutputs {
     // memory user mode writes: the submission bounds them to its own
     // allocations (QxgmBindVideoReach).
     BOOLEAN VideoStart = FALSE;
+    // In: the video region the submitting device holds (its GPU address and
+    // bytes; 0 bytes: none). An address register written without a patch
+    // may name memory inside it when all the draw reaches lies there.
+    ULONG HeldRegionGpu = 0;
+    ULONG HeldRegionBytes = 0;
 };
 // With 'outputs->ProgramSites' every program address the
 // buffer writes is taken out of the user's hands: the engine fetches a

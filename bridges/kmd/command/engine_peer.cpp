@@ -11,6 +11,7 @@ namespace
 {
 
 constexpr ULONG kPeerRangeLimit = 0x10000000; // 256 MB
+constexpr ULONG kPeerRangeEntries = kPeerRangeLimit / QXGM_GART_PAGE_SIZE;
 
 // The peer-window entries follow the adapter's own page table.
 ULONG PeerTableFirstEntry(const QxgmAdapter *adapter)
@@ -138,11 +139,15 @@ ULONG NTAPI QxgmMapPeerRange(PVOID context, const ULONG *range, const ULONG *oth
     engine.PeerRangePhysical = range[0];
     engine.PeerRangeSecond = range[1];
     engine.PeerRangeSize = size;
+    // The range's entries follow the peer windows' (the fixed 256 KB block
+    // of the page table, 256 MB of pages): the engine reaches an
+    // allocation's copy there, at the region address past that first entry.
     ULONG pages = size / QXGM_GART_PAGE_SIZE;
-    if (pages > PeerTableEntries(adapter))
-        pages = PeerTableEntries(adapter);
+    if (pages > kPeerRangeEntries)
+        pages = kPeerRangeEntries;
     if (HasPageTable(adapter))
-        QxgmWriteGartEntries(adapter, PeerTableFirstEntry(adapter), pages, range[0] >> 12);
+        QxgmWriteGartEntries(adapter, PeerTableFirstEntry(adapter) + PeerTableEntries(adapter), pages,
+                             range[0] >> 12);
     if (other)
         for (ULONG i = 0; i < 3; i++)
             engine.PeerRangeOther[i] = other[i];

@@ -11,7 +11,9 @@
 #include "command/buffer_check.h"
 #include "command/device.h"
 #include "command/render.h"
+#include "control/control_state.h"
 #include "core/adapter.h"
+#include "hardware/chip_caps.h"
 
 namespace
 {
@@ -121,7 +123,8 @@ VOID TrackStereoSurfaces(QxgmAdapter *adapter, const DXGKARG_RENDER &r)
 // Checks the locations and the copied command, then applies the patches of
 // the allocations already placed. On success the out-list cursor moves past
 // the list.
-NTSTATUS PatchTheCopy(QxgmAdapter *adapter, DXGKARG_RENDER &r, PUCHAR dma, QxgmDmaPrivateData *record)
+NTSTATUS PatchTheCopy(QxgmAdapter *adapter, const QxgmDevice *device, DXGKARG_RENDER &r, PUCHAR dma,
+                      QxgmDmaPrivateData *record)
 {
     QxgmPatchListOrder order;
     NTSTATUS status = CheckLocations(r, record, &order);
@@ -135,6 +138,16 @@ NTSTATUS PatchTheCopy(QxgmAdapter *adapter, DXGKARG_RENDER &r, PUCHAR dma, QxgmD
                                 r.CommandLength >= QXGM_FRAME_RECORD_BYTE + QXGM_FRAME_RECORD_BYTES;
     QxgmCheckOutputs outputs;
     outputs.ProgramSites = r.pPatchLocationListOut;
+    // The video region the device holds, in the memory of its own adapter.
+    if (device && device->Adapter == adapter && device->HasMappedSurface &&
+        device->MappedSurfaceSlot < QXGM_VIDEO_REGIONS) {
+        const QxgmMemoryLayout &layout = adapter->Hw.Layout;
+        const ULONG offset = device->MappedSurfaceSlot == 0 ? layout.WorkArea1 : layout.WorkArea2;
+        if (offset) {
+            outputs.HeldRegionGpu = QxgmLocalMemoryGpuBase(adapter->Hw) + offset;
+            outputs.HeldRegionBytes = QXGM_VIDEO_REGION_SIZE;
+        }
+    }
     status = QxgmCheckCommandBuffer(adapter, dma, r.CommandLength, locations, count, r.pAllocationList, order,
                                     frameRecord, &outputs);
     if (!NT_SUCCESS(status))
@@ -242,7 +255,7 @@ NTSTATUS APIENTRY DxgkDdiRender(const HANDLE hContext, DXGKARG_RENDER *pRender)
     record.RenderSequence = context->RenderCount;
     record.OwnerKey = key;
 
-    const NTSTATUS status = PatchTheCopy(adapter, r, dma, &record);
+    const NTSTATUS status = PatchTheCopy(adapter, context->Device, r, dma, &record);
     std::memcpy(r.pDmaBufferPrivateData, &record, sizeof(record));
     if (!NT_SUCCESS(status))
         return status;

@@ -158,7 +158,9 @@ NTSTATUS CheckRequest(QxgmAdapter *adapter, const DXGKARG_PRESENT *r, Plan *plan
             return STATUS_SUCCESS;
     }
     plan->surround = QxgmPresentSurround(adapter, plan->destination);
-    plan->peer = HybridPeer(adapter);
+    // Hybrid-peer mode copies into the destination's copy in the peer
+    // range; a destination the range holds no copy of gets none.
+    plan->peer = HybridPeer(adapter) && plan->destination && plan->destination->regionPitch;
     return STATUS_SUCCESS;
 }
 

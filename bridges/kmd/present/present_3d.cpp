@@ -162,7 +162,9 @@ NTSTATUS Blt3dPresent(QxgmContext *context, DXGKARG_PRESENT *r, const QxgmAlloca
         QxgmFinishPresentWriter(w, FALSE);
         return STATUS_INVALID_PARAMETER;
     }
-    const bool surround = Blt3dSurround(adapter, d), peer = adapter->Hw.HybridPeer != 0;
+    // Hybrid-peer mode also draws the destination's copy in the peer range,
+    // when the range holds one.
+    const bool surround = Blt3dSurround(adapter, d), peer = adapter->Hw.HybridPeer != 0 && d->regionPitch;
     const bool twice = surround || peer;
     const bool chip14 = QxgmIsFamily(adapter->Hw, QXGM_FAMILY_14);
     // An sRGB copy the conversion cannot write and the formats do not spare
@@ -249,8 +251,12 @@ NTSTATUS Blt3dPresent(QxgmContext *context, DXGKARG_PRESENT *r, const QxgmAlloca
                 other.Flags &= ~QXGM_BLT_DST_TILED;
             }
             std::memcpy(second, templ, QXGM_BLT_TEMPLATE_BYTES);
-            second[72] = second[141] = a + 768;
-            second[57] = a + 920;
+            // The key program's words belong to a keyed copy only: in the
+            // other templates dword 57 lies among packet words.
+            if (r->Flags.SrcColorKey) {
+                second[72] = second[141] = a + 768;
+                second[57] = a + 920;
+            }
             PULONG at = second;
             status = QxgmBuildBlt(&other, adapter->Hw.ChipFamily, &at);
             if (!NT_SUCCESS(status))

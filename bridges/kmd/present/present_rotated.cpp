@@ -141,7 +141,9 @@ NTSTATUS RotCheck(QxgmAdapter *adapter, const DXGKARG_PRESENT *r, RotPlan *p)
     p->frameHeight = d->height;
     QxgmSwapForRotation(p->rotation, &p->frameWidth, &p->frameHeight);
     p->count = r->pDstSubRects ? r->SubRectCnt : 1;
-    p->twice = QxgmPresentSurround(adapter, d) || adapter->Hw.HybridPeer != 0;
+    // Hybrid-peer mode also writes the destination's copy in the peer
+    // range, when the range holds one.
+    p->twice = QxgmPresentSurround(adapter, d) || (adapter->Hw.HybridPeer != 0 && d->regionPitch);
     p->tiledSource = !p->fill && !p->within && s->tiled;
     if (p->fill || p->within) {
         if (!QxgmPresent2DElementBytes(d->formatCode))

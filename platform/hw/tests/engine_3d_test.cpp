@@ -1112,6 +1112,22 @@ TEST_F(Engine3dTest, PointsAndLinesAreRecordedNotDrawn)
     EXPECT_EQ(LastDraw().primitiveClass, 2u);
 }
 
+// The fetch record of a family draw looks at its first vertices only: a
+// huge count whose indices all lie outside the index range ends at once.
+TEST_F(Engine3dTest, FetchRecordOfAHugeDrawLooksAtItsFirstVerticesOnly)
+{
+    Vertices({A, B, C});
+    Regs(23, 3, {0});
+    Regs(23, 104, {0});
+    Regs(23, 0, {0});
+    Port({0x88000001u | 1u << 22 | 5u << 2, 0, 0xFFFFFFF0u, 1}); // points: recorded, not drawn
+    engine_->RunUntilIdle();
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    EXPECT_EQ(LastDraw().count, 0xFFFFFFF0u);
+    EXPECT_TRUE(LastDraw().fetched.empty());
+    engine_->ClearFaults();
+}
+
 TEST_F(Engine3dTest, ShaderFaultStopsTheEngine)
 {
     Code(kPixelCode, {Word(kB).condition(7).offset(-1)}); // a branch before the code

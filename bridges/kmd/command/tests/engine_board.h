@@ -41,6 +41,7 @@ struct Board {
     HANDLE device = nullptr, context = nullptr;
     uint32_t checkedEnd = 0;               // the local segment (the driver's own memory lies above)
     uint32_t tableBegin = 0, tableEnd = 0; // the GART table, when it lies below
+    uint32_t entries = 0;                  // of the page table's region
     std::vector<uint8_t> gart;
 };
 
@@ -67,8 +68,12 @@ bool Boot()
     if (simdxgk::StartAdapter(board.index) != STATUS_SUCCESS)
         return false;
     board.adapter = static_cast<QxgmAdapter *>(simdxgk::MiniportContext(board.index));
-    simhw::InstallGart(*board.hw, {simhw::GartFormat::B, board.adapter->Gart.TableLocalOffset,
-                                   board.adapter->Gart.gartEntries, board.adapter->Hw.VideoMemorySize});
+    // The page table's whole region: the adapter's entries, the peer
+    // windows' and the peer range's block after them.
+    const QxgmMemoryLayout &layout = board.adapter->Hw.Layout;
+    board.entries = (layout.GartTableSize + layout.PeerTableSize + 0x40000) / 4;
+    simhw::InstallGart(*board.hw, {simhw::GartFormat::B, board.adapter->Gart.TableLocalOffset, board.entries,
+                                   board.adapter->Hw.VideoMemorySize});
     board.engine->Release();
     if (!board.engine->RunUntilIdle() || !board.engine->Faults().empty())
         return false;
@@ -94,7 +99,7 @@ bool Boot()
         return false;
     board.engine->RunUntilIdle();
     board.tableBegin = board.adapter->Gart.TableLocalOffset;
-    board.tableEnd = board.tableBegin + board.adapter->Gart.gartEntries * 4;
+    board.tableEnd = board.tableBegin + board.entries * 4;
     const uint8_t *table = board.hw->VideoMemory() + board.tableBegin;
     board.gart.assign(table, table + (board.tableEnd - board.tableBegin));
     return board.context != nullptr;
@@ -140,7 +145,7 @@ bool HoldsPattern(const uint8_t *at, uint32_t bytes)
 // Runs 'run' (which hands buffers to the engine and answers their fences)
 // and traps when memory outside the ranges 'taken' or the GART table
 // changed, when the engine read local memory outside them, or when an
-// accepted buffer faulted the engine or did not finish.
+// accepted buffer stopped the engine or did not finish.
 template <typename Run> void RunAndCheck(const std::vector<Range> &taken, Run run)
 {
     uint8_t *memory = board.hw->VideoMemory();
@@ -164,7 +169,11 @@ template <typename Run> void RunAndCheck(const std::vector<Range> &taken, Run ru
             sim::ClockAdvance(kFrame);
             simdxgk::RunDpcs();
         }
-        Check(board.engine->Faults().empty());
+        // A program word the unit cannot run faults its own buffer, which
+        // the engine abandons before it goes on: any other fault is a stop.
+        for (const simhw::EngineFault &f : board.engine->Faults())
+            Check(f.abandoned);
+        board.engine->ClearFaults();
     }
     if (!fences.empty() && fences.back() != 0)
         Check(simdxgk::LastCompletedFence(board.index) == fences.back());

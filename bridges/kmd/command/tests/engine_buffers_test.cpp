@@ -165,9 +165,14 @@ TEST_F(EngineBufferTest, PeerRangeIsCappedAt256Megabytes)
     EXPECT_EQ(adapter->Allocations.RegionHeap->allocations, 0u);
     EXPECT_EQ(adapter->Engine.PeerRangeSecond, 7u);
     EXPECT_EQ(adapter->Engine.PeerRangeOther[2], 3u);
+    // Its entries follow the peer windows' (where the engine reaches the
+    // copies), the last of the 256 MB at the region's end.
     const QxgmMemoryLayout &l = adapter->Hw.Layout;
-    EXPECT_EQ(LocalDword(a, l.GartTableOffset + l.GartTableSize), Entry(0x20000000));
-    EXPECT_EQ(LocalDword(a, l.GartTableOffset + l.GartTableSize + 4), Entry(0x20001000));
+    const ULONG first = l.GartTableOffset + l.GartTableSize + l.PeerTableSize;
+    EXPECT_EQ(LocalDword(a, first), Entry(0x20000000));
+    EXPECT_EQ(LocalDword(a, first + 4), Entry(0x20001000));
+    EXPECT_EQ(LocalDword(a, first + 0x40000 - 4), Entry(0x20000000 + 0x0FFFF000));
+    EXPECT_NE(LocalDword(a, l.GartTableOffset + l.GartTableSize), Entry(0x20000000)) << "a peer window's entry";
 }
 
 // The engine's own pages in each family's entry format, as the GPU reads

@@ -23,9 +23,9 @@
 //
 // Bits 6-7 of byte 0 may instead choose the kernel's own buffers, built
 // from user parameters over the surfaces made at start, under the same
-// oracle (their surfaces the allocations): a present (every path but the
-// flip: copies, fills, the P8 cases, the 3D blit, rotated copies), or a
-// GDI command stream through RenderKm.
+// oracle (their surfaces the allocations): a present (copies, fills, the
+// P8 cases, the 3D blit, rotated copies, flips, each also in hybrid-peer
+// mode), or a GDI command stream through RenderKm.
 //
 // Input: byte 0 the allocation sizes (three 16 KB multiples, 1-4 each,
 // 16 KB aligned) in bits 0-5, and in bits 6-7 the mode (2 a present, 3 a
@@ -34,11 +34,13 @@
 // flags, the source and the destination (1 byte each: a surface or none),
 // the source's rotation (1 byte), Color, SrcRect, DstRect, 1 byte the
 // sub-rectangle count (0-8, 255 none) and their rectangles, 2 bytes the
-// DMA buffer's size (0 the context's). A GDI stream: 1 byte the number of
+// DMA buffer's size (0 the context's), 1 byte the mode (bit 0 the flip bit
+// kept, bit 1 hybrid-peer mode, bit 2 the flip interval). A GDI stream: 1 byte the number of
 // allocation-list entries (0-7), 1 byte per entry (a surface, a surface of
 // no adapter, or none), 2 bytes the DMA buffer's size, then the stream (a
 // record's sub-rectangle pointer read as a byte offset from its start).
 #include "command/buffer_check.h"
+#include "command/engine.h"
 #include "command/packets.h"
 #include "command/tests/engine_board.h"
 #include "command/tests/fuzz_reader.h"
@@ -250,9 +252,32 @@ struct Surfaces {
     QxgmAllocation foreign = {};
 };
 
+// The hybrid manager's peer range over contiguous system memory, with a
+// pitch routine of its own: the surfaces made with hybrid-peer mode on get
+// their linear copies there, which the hybrid-peer presents write.
+ULONG PeerPitch(PVOID, const QxgmPeerPitchQuery *query)
+{
+    return query->Width;
+}
+
+void MapPeerRange()
+{
+    constexpr ULONG kPeerBytes = 1u << 20;
+    PHYSICAL_ADDRESS highest;
+    highest.QuadPart = 0xFFFFFFFF;
+    void *peer = MmAllocateContiguousMemory(kPeerBytes, highest);
+    if (!peer)
+        return;
+    const ULONG range[3] = {static_cast<ULONG>(MmGetPhysicalAddress(peer).QuadPart), 0, kPeerBytes};
+    QxgmMapPeerRange(board.adapter, range, nullptr);
+    board.adapter->Allocations.PeerPitchRoutine = PeerPitch;
+}
+
 Surfaces &MakeSurfaces()
 {
     static Surfaces s;
+    MapPeerRange();
+    board.adapter->Hw.HybridPeer = 1;
     s.made = MakeFuzzSurfaces(board.index, {{64, 32, D3DDDIFMT_A8R8G8B8, false},
                                             {32, 64, D3DDDIFMT_X8R8G8B8, false},
                                             {33, 17, D3DDDIFMT_R5G6B5, false},
@@ -263,6 +288,7 @@ Surfaces &MakeSurfaces()
                                             {128, 64, D3DDDIFMT_A8R8G8B8, true},
                                             {64, 128, D3DDDIFMT_R5G6B5, true},
                                             {64, 32, D3DDDIFMT_P8, true}});
+    board.adapter->Hw.HybridPeer = 0;
     for (const simdxgk::Allocation &a : s.made)
         if (a.segmentId == 1 && a.address + a.info.Size <= board.checkedEnd)
             s.taken.push_back({static_cast<uint32_t>(a.address), static_cast<uint32_t>(a.address + a.info.Size)});
@@ -301,8 +327,6 @@ void PresentAndCheck(FuzzReader &in, const Surfaces &surfaces)
     call.context = board.context;
     DXGK_PRESENTFLAGS flags = {};
     flags.Value = in.Take(4);
-    flags.Flip = 0; // a flip sets the scan-out and waits for the engine
-    call.flags = flags.Value;
     const uint32_t source = in.Take(1) % (surfaces.made.size() + 1),
                    destination = in.Take(1) % (surfaces.made.size() + 1);
     if (source < surfaces.made.size())
@@ -318,7 +342,18 @@ void PresentAndCheck(FuzzReader &in, const Surfaces &surfaces)
         call.subRects.push_back(TakeRect(in));
     call.dmaBufferSize = in.Take(2) & ~3u;
     call.maxPasses = 4;
+    // Bit 0: the flags' flip bit stands (a flip of source 0 scans out its
+    // source and waits for the next blank, or not with bit 2); bit 1:
+    // hybrid-peer mode, whose presents write the peer copy first.
+    const uint32_t mode = in.Take(1);
+    if (!(mode & 1))
+        flags.Flip = 0;
+    call.flags = flags.Value;
+    call.vidPnSource = 0;
+    call.flipInterval = (mode >> 2) & 1;
+    board.adapter->Hw.HybridPeer = (mode >> 1) & 1;
     RunAndCheck(surfaces.taken, [&] { return simdxgk::Present(board.index, call).fences; });
+    board.adapter->Hw.HybridPeer = 0;
 }
 
 void RenderKmAndCheck(FuzzReader &in, Surfaces &surfaces)

@@ -1203,13 +1203,16 @@ TEST_P(VertexDescriptorTest, SamplesOnlyCheckedDescriptors)
     const std::vector<uint32_t> target = Target();
     EXPECT_EQ(std::count(target.begin(), target.end(), kVictimTexel), 0) << "another process's texel drawn";
     if (c.kind == VertexDescriptorCase::CpuWritten) {
-        // The table is empty: the sample finds no texture and the draw stops.
+        // The table is empty: the sample finds no texture, the draw faults
+        // and the engine abandons the buffer, then goes on.
         EXPECT_EQ(r.renderStatus, STATUS_SUCCESS);
-        EXPECT_FALSE(idle);
-        ASSERT_FALSE(engine_->Faults().empty());
+        EXPECT_TRUE(idle);
+        EXPECT_TRUE(WaitCompleted(r.fenceId));
+        ASSERT_EQ(engine_->Faults().size(), 1u);
+        EXPECT_TRUE(engine_->Faults()[0].abandoned);
         EXPECT_NE(engine_->Faults()[0].reason.find("vertex texture slot 0 is not bound"), std::string::npos)
             << engine_->Faults()[0].reason;
-        simhw::CommandEngine::ForgetFaults();
+        engine_->ClearFaults();
         return;
     }
     ASSERT_TRUE(idle);
@@ -1348,6 +1351,200 @@ TEST_F(ProgramReachTest, BindSlotsAreFreedByTheFence)
     ASSERT_EQ(r.patchStatus, STATUS_SUCCESS);
     ASSERT_TRUE(WaitCompleted(r.fenceId));
 }
+
+// Program words the shader unit cannot run spoil only the buffer that binds
+// them: the engine reports the fault, abandons that buffer and goes on with
+// the next, so the next process's triangle draws without a timeout.
+struct UnrunnableWord {
+    const char *name;
+    Stage stage;
+    uint64_t word; // replaces the stage's first word
+};
+
+void PrintTo(const UnrunnableWord &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UnrunnableWordTest : public TriangleTest,
+                           public ::testing::WithParamInterface<std::tuple<ULONG, UnrunnableWord>>
+{
+};
+
+TEST_P(UnrunnableWordTest, FaultsItsBufferAndTheNextOneDraws)
+{
+    const auto &[family, c] = GetParam();
+    Prepare(family);
+    const uint32_t code = c.stage == Stage::Vertex ? triangle::kVertexCode : triangle::kPixelCode;
+    uint8_t *memory = hw_->VideoMemory() + kTriData;
+    uint64_t own = 0;
+    std::memcpy(&own, memory + code, 8);
+    std::memcpy(memory + code, &c.word, 8);
+    auto bad = Send(triangle::Build(kTriW, kTriH));
+    ASSERT_EQ(bad.renderStatus, STATUS_SUCCESS);
+    ASSERT_EQ(bad.patchStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(bad.fenceId)) << "the engine stopped at the buffer";
+    ASSERT_EQ(engine_->Faults().size(), 1u);
+    EXPECT_TRUE(engine_->Faults()[0].abandoned) << engine_->Faults()[0].reason;
+    EXPECT_EQ(Target(), std::vector<uint32_t>(kTriW * kTriH, kBackground)) << "nothing drawn";
+    engine_->ClearFaults();
+
+    std::memcpy(memory + code, &own, 8);
+    auto good = Send(triangle::Build(kTriW, kTriH));
+    ASSERT_EQ(good.patchStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(good.fenceId));
+    EXPECT_TRUE(engine_->RunUntilIdle());
+    EXPECT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+    EXPECT_EQ(engine_->ResetPulses(), 0u) << "no reset after a timeout";
+    EXPECT_EQ(Target(), Reference());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnrunnableWordTest,
+    ::testing::Combine(
+        ::testing::Values(11u, 13u, 14u),
+        ::testing::Values(
+            UnrunnableWord{"VertexConstantOnAnUnboundPage", Stage::Vertex,
+                           shader_words::Word(shader_words::kMov)
+                               .dst(shader_words::Temp, 0)
+                               .src0(shader_words::Const, 40)
+                               .constant(1, 0)},
+            UnrunnableWord{"PixelConstantOnAnUnboundPage", Stage::Pixel,
+                           shader_words::Word(shader_words::kMov)
+                               .dst(shader_words::Temp, 8)
+                               .src0(shader_words::Const, 3)
+                               .constant(1, 0)},
+            UnrunnableWord{"VertexDestinationInTheConstantFile", Stage::Vertex,
+                           shader_words::Word(shader_words::kMov)
+                               .dst(shader_words::Const, 0)
+                               .src0(shader_words::Temp, 0)},
+            UnrunnableWord{"PixelDestinationInTheInputFile", Stage::Pixel,
+                           shader_words::Word(shader_words::kMov)
+                               .dst(shader_words::In, 3)
+                               .src0(shader_words::Temp, 0)},
+            UnrunnableWord{"VertexConstantSourceTheSelectorDoesNotName", Stage::Vertex,
+                           shader_words::Word(shader_words::kFmul)
+                               .dst(shader_words::Temp, 0)
+                               .src0(shader_words::Const, 0)
+                               .src1(shader_words::Temp, 0)
+                               .constant(2, 0)})),
+    [](const auto &param) {
+        return "Family" + std::to_string(std::get<0>(param.param)) + std::get<1>(param.param).name;
+    });
+
+// An address register a buffer writes without a patch names memory of the
+// video region its device holds (the private interface's region): the
+// vertices lie at the region's end; a draw whose every reach lies inside
+// runs, one byte past it or without a region held is refused and nothing
+// runs.
+struct HeldRegionCase {
+    const char *name;
+    bool holds;       // the device takes a region first
+    uint32_t past;    // bytes the streams' last byte lies past the region's last
+    uint32_t targetAt; // the target's distance below the region's end (0: its own allocation)
+    bool accepted;
+    const char *why = nullptr; // the refusal's reason
+};
+
+void PrintTo(const HeldRegionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HeldRegionTest : public TriangleTest,
+                       public ::testing::WithParamInterface<std::tuple<ULONG, HeldRegionCase>>
+{
+  protected:
+    // The region's offset in local memory, through the device's own request.
+    uint32_t TakeRegion()
+    {
+        QxgmEscapeRecord record = {};
+        record.Class = 1;
+        record.Code = 19;
+        EXPECT_EQ(simdxgk::Escape(index_, device_, 0, &record, sizeof record, nullptr), STATUS_SUCCESS);
+        return record.Result[0];
+    }
+
+    // Replaces the patch of (block, index) with the address itself.
+    static void Direct(triangle::CommandWriter &w, uint32_t block, uint32_t index, uint32_t address)
+    {
+        const UINT offset = PatchOf(w, block, index).PatchOffset;
+        w.dwords[(offset - 16) / 4] = address;
+        std::erase_if(w.patches, [&](const D3DDDI_PATCHLOCATIONLIST &p) { return p.PatchOffset == offset; });
+    }
+};
+
+TEST_P(HeldRegionTest, DirectAddressesRunOnlyInsideTheRegion)
+{
+    const auto &[family, c] = GetParam();
+    Prepare(family);
+    constexpr uint32_t kRegionBytes = 0x200000, kVertexBytes = 3 * triangle::kVertexStride;
+    // Where the region lies: the second request of a device that holds none
+    // takes it, so a device without one learns it from a second device.
+    uint32_t region = 0;
+    if (c.holds) {
+        region = TakeRegion();
+    } else {
+        HANDLE other = simdxgk::CreateDevice(index_);
+        QxgmEscapeRecord record = {};
+        record.Class = 1;
+        record.Code = 19;
+        ASSERT_EQ(simdxgk::Escape(index_, other, 0, &record, sizeof record, nullptr), STATUS_SUCCESS);
+        region = record.Result[0];
+    }
+    ASSERT_NE(region, 0u);
+    const uint32_t gpu = QxgmLocalMemoryGpuBase(adapter_->Hw) + region;
+    uint8_t *memory = hw_->VideoMemory();
+    // With the target at the region's end the vertices lie 64 KB below it.
+    const uint32_t vertices = region + kRegionBytes - kVertexBytes - (c.targetAt ? 0x10000 : 0);
+    std::memcpy(memory + vertices, memory + kTriData, kVertexBytes);
+    triangle::CommandWriter w = triangle::Build(kTriW, kTriH);
+    Direct(w, 23, 48, gpu + (vertices - region));
+    Direct(w, 23, 88, gpu + (vertices - region) + kVertexBytes - 1 + c.past);
+    const uint32_t bytes = triangle::TargetBytes(kTriW, kTriH);
+    uint32_t target = kTriTarget;
+    if (c.targetAt) {
+        target = region + kRegionBytes - c.targetAt;
+        Direct(w, 22, 31, gpu + (target - region));
+    }
+    std::vector<uint32_t> fill(bytes / 4, kBackground);
+    std::memcpy(memory + target, fill.data(), bytes);
+    sim::debug::Clear();
+    auto r = Send(w);
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    std::vector<uint32_t> drawn(bytes / 4);
+    std::memcpy(drawn.data(), memory + target, bytes);
+    if (!c.accepted) {
+        EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
+        EXPECT_TRUE(sim::debug::Contains(c.why)) << "the refusal says why";
+        EXPECT_EQ(Draws(), 0u);
+        EXPECT_EQ(drawn, fill) << "nothing drawn";
+        return;
+    }
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_EQ(r.patchStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+    EXPECT_EQ(drawn, Reference());
+}
+
+constexpr const char *kStreamOutside = "a vertex stream it reads is not inside its allocation";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldRegionTest,
+    ::testing::Combine(::testing::Values(11u, 13u, 14u),
+                       ::testing::Values(HeldRegionCase{"StreamsAtTheRegionsEnd", true, 0, 0, true},
+                                         HeldRegionCase{"StreamsOneBytePast", true, 1, 0, false, kStreamOutside},
+                                         HeldRegionCase{"StreamsWithoutARegion", false, 0, 0, false, kStreamOutside},
+                                         HeldRegionCase{"TargetAtTheRegionsEnd", true, 0,
+                                                        triangle::TargetBytes(kTriW, kTriH), true},
+                                         // The address counts in 64-byte units: one unit past.
+                                         HeldRegionCase{"TargetOneUnitPast", true, 0,
+                                                        triangle::TargetBytes(kTriW, kTriH) - 64, false,
+                                                        "a target it writes reaches past its allocation"})),
+    [](const auto &param) {
+        return "Family" + std::to_string(std::get<0>(param.param)) + std::get<1>(param.param).name;
+    });
 
 // The index size an earlier submission left (the user-mode drivers keep it
 // across buffers): an indexed draw before the buffer sets it reads the size

@@ -883,6 +883,10 @@ TEST_F(Present3DTest, AHybridPeerPresentWritesThePeerCopysTemplateFirst)
     EXPECT_EQ(V(Drawn(d.words.data())), (std::vector<LONG>{20, 20, 40, 40}));
     EXPECT_EQ(V(Drawn(d.words.data() + 366)), (std::vector<LONG>{20, 20, 40, 40}));
     EXPECT_FALSE(std::equal(d.words.begin(), d.words.begin() + 366, d.words.begin() + 366));
+    // Without a colour key the peer copy's template keeps the blit's own
+    // words where a keyed copy names the key program.
+    for (size_t at : {57u, 72u, 141u})
+        EXPECT_EQ(d.words[at], d.words[366 + at]) << "dword " << at;
     struct Want {
         UINT index, driverId, offset, split;
     } want[] = {{2, 146, 904, 0},           {1, 35, 1148, 0},          {1, 90, 1132, 0},
@@ -931,6 +935,29 @@ TEST_F(Present3DTest, AHybridPeerRotatedCopyIsWrittenForThePeerCopyFirst)
         EXPECT_EQ(d.patches[i].DriverId, want[i].driverId) << i;
         EXPECT_EQ(d.patches[i].PatchOffset, want[i].offset) << i;
     }
+}
+
+// A destination the peer range holds no copy of (its copy was left out)
+// gets no peer copy in hybrid-peer mode: the 3D blit and the rotated copy
+// write the destination alone, no location of the peer kind.
+TEST_F(Present3DTest, AHybridPeerPresentWithoutAPeerCopyWritesTheDestinationAlone)
+{
+    Boot();
+    const simdxgk::Allocation from = Shadow(320, 240, D3DDDIFMT_A8R8G8B8),
+                              to = Shadow(640, 480, D3DDDIFMT_A8R8G8B8);
+    adapter_->Hw.HybridPeer = 1;
+    const Direct blit = Call3D(kBlt, &Record(from), &Record(to), {0, 0, 320, 240}, {0, 0, 640, 480});
+    Rotate(2);
+    const simdxgk::Allocation source = Shadow(48, 64, D3DDDIFMT_A8R8G8B8);
+    const Direct rotated = Call3D(kBlt | kRotate, &Record(source), &Record(front_), {0, 0, 8, 4}, {0, 0, 8, 4});
+    adapter_->Hw.HybridPeer = 0;
+    ASSERT_EQ(blit.status, STATUS_SUCCESS);
+    EXPECT_EQ(blit.words.size(), 366u);
+    ASSERT_EQ(rotated.status, STATUS_SUCCESS);
+    EXPECT_EQ(rotated.words.size(), 12u);
+    for (const Direct *d : {&blit, &rotated})
+        for (const auto &p : d->patches)
+            EXPECT_NE(p.DriverId, 146u) << "a location in the peer range";
 }
 
 TEST_F(Present3DTest, RoomForOneTemplateOfThreeAsksForMore)

@@ -175,6 +175,9 @@ struct EngineFault {
     uint32_t where = 0;
     uint32_t header = 0;
     std::string reason;
+    // The engine abandoned the rest of the DMA buffer and went on with the
+    // ring's next packet (a program word the shader unit cannot run).
+    bool abandoned = false;
 };
 
 // Translates [gpu, gpu + bytes) to host memory, or null when it does not own
@@ -356,6 +359,7 @@ class SIM_API CommandEngine : public Block
     uint32_t engineFences_[kEngineCodes] = {};
     std::vector<std::pair<uint32_t, uint32_t>> engineWaits_;
     bool hangArmed_ = false, hung_ = false;
+    bool abandoning_ = false; // unwinding a faulted buffer to the ring
     // The flip wait that holds the engine (-1: none), and the rest of the
     // indirect buffer it parked.
     int waitIga_ = -1;

@@ -414,6 +414,9 @@ class SIM_API Engine3D
 
     // Executes one draw packet; false with the reason on a fault.
     bool Draw(const uint32_t *words, std::string *why);
+    // The last failed draw met a program word the shader unit cannot run:
+    // the fault is the buffer's, and the engine goes on with the next one.
+    bool ProgramFaulted() const { return programFault_; }
 
     // Executes one clear draw: fills the rectangle of the enabled colour
     // targets with their clear values and/or the depth surface with the
@@ -531,6 +534,7 @@ class SIM_API Engine3D
     static constexpr uint32_t kOneOverWInput = 63;
 
   private:
+    bool programFault_ = false;
     // The family draw's first vertices as fetched, into its record.
     void CaptureFetch(DrawRecord &rec, const FamilyDrawPacket &packet, bool inlineIndices);
     friend struct DrawContext;
