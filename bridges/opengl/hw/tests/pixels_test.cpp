@@ -1,0 +1,327 @@
+// The pixel rectangles on the hardware: the read-back layouts against a copy
+// transcribed here, the table each operation runs on and what the close of
+// an operation restores, and glReadPixels of the window through the
+// kernel and the board's engine after a clear and after the first
+// triangles, against the test's own packing and rasterisation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "context/dispatch.h"
+#include "gl_fixture.h"
+#include "hw/pixels/pixels.h"
+#include "hw/tests/first_triangles_scene.h"
+#include "pixels/pixel_io.h"
+#include "software/device.h"
+#include "textures/formats.h"
+#include "vertex/buffer_objects.h"
+
+// The board of a kernel device index (the kernel stand-in's).
+namespace simdxgk
+{
+SIM_API simhw::Adapter *Hardware(int index);
+} // namespace simdxgk
+
+namespace gl_hw_pixels_test
+{
+
+using gl::GL_RGBA; using gl::GL_BGRA; using gl::GL_RG; using gl::GL_RED; using gl::GL_RGB; using gl::GL_DEPTH_STENCIL; using gl::GL_DEPTH_COMPONENT; using gl::GL_STENCIL_INDEX; using gl::GL_UNSIGNED_BYTE; using gl::GL_UNSIGNED_SHORT; using gl::GL_FLOAT; using gl::GL_COLOR; using gl::GL_COLOR_BUFFER_BIT; using gl::GL_SCISSOR_TEST; using gl::GL_FLOAT_32_UNSIGNED_INT_24_8_REV; using gl::GL_UNSIGNED_INT_2_10_10_10_REV; using gl::GL_UNSIGNED_SHORT_5_6_5; using gl::GL_UNSIGNED_SHORT_1_5_5_5_REV; using gl::GL_UNSIGNED_SHORT_4_4_4_4_REV; using gl::GL_UNSIGNED_INT_24_8;
+
+TEST(GlHwPixelTables, ReadbackLayoutsAsTranscribed)
+{
+    struct Row {
+        uint32_t code, bytes, format, type, staging;
+    };
+    const Row rows[] = {
+        {11, 8, GL_RGBA, GL_UNSIGNED_SHORT, 11},
+        {20, 8, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, 20},
+        {24, 4, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, 24},
+        {28, 4, GL_BGRA, GL_UNSIGNED_BYTE, 80},
+        {29, 4, GL_RGBA, GL_UNSIGNED_BYTE, 29},
+        {35, 4, GL_RG, GL_UNSIGNED_SHORT, 35},
+        {40, 4, GL_DEPTH_COMPONENT, GL_FLOAT, 40},
+        {45, 4, GL_DEPTH_COMPONENT, 0x2FFFF, 45},
+        {49, 2, GL_RG, GL_UNSIGNED_BYTE, 49},
+        {55, 2, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 55},
+        {56, 2, GL_RED, GL_UNSIGNED_SHORT, 56},
+        {61, 1, GL_RED, GL_UNSIGNED_BYTE, 61},
+        {80, 4, GL_BGRA, GL_UNSIGNED_BYTE, 80},
+        {82, 2, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 82},
+        {84, 2, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, 84},
+        {85, 2, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, 85},
+        {132, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, 132},
+        {149, 4, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 149},
+    };
+    uint32_t count = 0;
+    __glHwReadbackTable(&count);
+    EXPECT_EQ(count, sizeof rows / sizeof rows[0]);
+    for (uint32_t code = 0; code < 256; code++) {
+        SCOPED_TRACE(code);
+        const Row *want = nullptr;
+        for (const Row &r : rows)
+            if (r.code == code)
+                want = &r;
+        const __GlHwReadbackLayout *got = __glHwReadbackFormat(code);
+        ASSERT_EQ(got != nullptr, want != nullptr);
+        if (!want)
+            continue;
+        EXPECT_EQ(got->bytes, want->bytes);
+        EXPECT_EQ(got->format, want->format);
+        EXPECT_EQ(got->type, want->type);
+        EXPECT_EQ(got->stagingCode, want->staging);
+    }
+}
+
+// Counts the software table's pixel operations in place of the device's.
+uint32_t gSoftwareCalls[11];
+template <uint32_t Slot> uintptr_t CountSoftware(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
+{
+    gSoftwareCalls[Slot]++;
+    return 1;
+}
+
+class GlHwPixels : public GlWindowTest
+{
+  protected:
+    static constexpr int kW = 40, kH = 24;
+    void SetUp() override
+    {
+        GlWindowTest::SetUp();
+        OpenWindowContext("PixelsWindow", kW, kH);
+        hw_ = __glHwContextOf(gc_);
+        ASSERT_NE(hw_, nullptr);
+        ASSERT_NE(hw_->state.targets.readColour, nullptr) << "the window's back buffer is the read surface";
+        std::memset(gSoftwareCalls, 0, sizeof gSoftwareCalls);
+    }
+    void TearDown() override
+    {
+        RestoreSoftware();
+        CloseWindowContext();
+        GlWindowTest::TearDown();
+    }
+    template <typename F> static F Stub(uint32_t slot)
+    {
+        return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
+    }
+    // The software table's pixel slots count instead of drawing.
+    void CountSoftwareCalls()
+    {
+        for (uint32_t s = 7; s <= 10; s++)
+            saved_[s - 7] = gc_->swProcs.slot[s];
+        gc_->swProcs.slot[7] = CountSoftware<7>;
+        gc_->swProcs.slot[8] = CountSoftware<8>;
+        gc_->swProcs.slot[9] = CountSoftware<9>;
+        gc_->swProcs.slot[10] = CountSoftware<10>;
+        counting_ = true;
+    }
+    void RestoreSoftware()
+    {
+        if (counting_)
+            for (uint32_t s = 7; s <= 10; s++)
+                gc_->swProcs.slot[s] = saved_[s - 7];
+        counting_ = false;
+    }
+    static void Read(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t format, uint32_t type, void *pixels)
+    {
+        Stub<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void *)>(kGlSlotReadPixels)(
+            x, y, w, h, format, type, pixels);
+    }
+    static void Clear(float r, float g, float b, float a)
+    {
+        Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(r, g, b, a);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(GL_COLOR_BUFFER_BIT);
+    }
+    static void Scissor(bool on, int32_t x = 0, int32_t y = 0, int32_t w = 0, int32_t h = 0)
+    {
+        if (on)
+            Stub<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t)>(kGlSlotScissor)(x, y, w, h);
+        Stub<void(WINAPI *)(uint32_t)>(on ? kGlSlotEnable : kGlSlotDisable)(GL_SCISSOR_TEST);
+    }
+    static uint32_t Byte(float c)
+    {
+        return uint32_t(std::lround(std::min(1.0f, std::max(0.0f, c)) * 255.0f));
+    }
+    // GL's RGBA / unsigned-byte packing of a colour as one little-endian word.
+    static uint32_t Rgba(float r, float g, float b, float a)
+    {
+        return Byte(r) | Byte(g) << 8 | Byte(b) << 16 | Byte(a) << 24;
+    }
+
+    __GlHwContext *hw_ = nullptr;
+    __GlHwProc saved_[4] = {};
+    bool counting_ = false;
+};
+
+// Which table each operation runs on, and what the close gives back: the
+// hardware table in force, slots 7 and 8 at their defaults, no image left.
+TEST_F(GlHwPixels, EachOperationRunsOnItsTableAndTheCloseRestoresTheDefaults)
+{
+    __GlHwProc *s = gc_->hwProcs.slot;
+    const __GlHwProc drawDefault = s[kGlHwDrawPixels], readDefault = s[kGlHwReadPixels];
+    EXPECT_EQ(readDefault, __glHwReadPixelsReadback);
+    const uint32_t savedMode = gc_->renderMode;
+    const uint32_t savedPack = gc_->buffers.boundNames[kGlBindPixelPack];
+    const uint32_t savedUnpack = gc_->buffers.boundNames[kGlBindPixelUnpack];
+    struct Case {
+        const char *what;
+        uint32_t kind, renderMode;
+        bool pack, unpack;
+        bool hardware;
+        bool readbackInSlot8;
+    } cases[] = {
+        {"DrawPixels from memory", kGlPixelOpDraw, gl::GL_RENDER, false, false, false, true},
+        {"DrawPixels from an unpack buffer", kGlPixelOpDraw, gl::GL_RENDER, false, true, true, true},
+        {"ReadPixels into memory", kGlPixelOpRead, gl::GL_RENDER, false, false, true, true},
+        {"ReadPixels into a pack buffer", kGlPixelOpRead, gl::GL_RENDER, true, false, true, false},
+        {"CopyPixels", kGlPixelOpCopy, gl::GL_RENDER, false, false, false, true},
+        {"Bitmap when rendering", kGlPixelOpBitmap, gl::GL_RENDER, false, false, true, true},
+        {"Bitmap in selection", kGlPixelOpBitmap, gl::GL_SELECT, false, false, false, true},
+        {"Bitmap in feedback", kGlPixelOpBitmap, gl::GL_FEEDBACK, false, false, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        gc_->renderMode = c.renderMode;
+        gc_->buffers.boundNames[kGlBindPixelPack] = c.pack ? 7 : 0;
+        gc_->buffers.boundNames[kGlBindPixelUnpack] = c.unpack ? 9 : 0;
+        gc_->procsInForce = &gc_->hwProcs;
+        s[kGlHwBeginPixelOp](gc_, c.kind, 0, 0);
+        EXPECT_EQ(gc_->procsInForce, c.hardware ? &gc_->hwProcs : &gc_->swProcs);
+        EXPECT_EQ(s[kGlHwReadPixels] == __glHwReadPixelsReadback, c.readbackInSlot8);
+        // An image left by the operation goes with the close.
+        gc_->pixel.readback[0].image = gc_->os.allocate(gc_, 16);
+        gc_->pixel.readback[1].image = gc_->os.allocate(gc_, 16);
+        s[kGlHwEndPixelOp](gc_, c.kind, 0, 0);
+        EXPECT_EQ(gc_->procsInForce, &gc_->hwProcs);
+        EXPECT_EQ(s[kGlHwDrawPixels], drawDefault);
+        EXPECT_EQ(s[kGlHwReadPixels], readDefault);
+        EXPECT_EQ(gc_->pixel.readback[0].image, nullptr);
+        EXPECT_EQ(gc_->pixel.readback[1].image, nullptr);
+    }
+    gc_->renderMode = savedMode;
+    gc_->buffers.boundNames[kGlBindPixelPack] = savedPack;
+    gc_->buffers.boundNames[kGlBindPixelUnpack] = savedUnpack;
+}
+
+// Through the entry points: CopyPixels and DrawPixels from memory go to the
+// software table, ReadPixels of the window does not.
+TEST_F(GlHwPixels, CopyAndDrawGoToSoftwareAndReadStaysOnTheHardware)
+{
+    CountSoftwareCalls();
+    uint32_t pixel = 0x11223344u, back = 0;
+    Stub<void(WINAPI *)(int32_t, int32_t, uint32_t, uint32_t, const void *)>(kGlSlotDrawPixels)(
+        1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+    Stub<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t)>(kGlSlotCopyPixels)(0, 0, 2, 2, GL_COLOR);
+    Read(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &back);
+    EXPECT_EQ(gSoftwareCalls[7], 1u);
+    EXPECT_EQ(gSoftwareCalls[9], 1u);
+    EXPECT_EQ(gSoftwareCalls[8], 0u) << "the read-back did the read";
+    EXPECT_EQ(gc_->procsInForce, &gc_->hwProcs);
+    EXPECT_EQ(gc_->pixel.readback[0].image, nullptr) << "the image went with the close";
+}
+
+// glClear then glReadPixels: the cleared colour and a scissored box come
+// back through the engine at GL's rows (the window's rows run top down),
+// in RGBA and BGRA packing; a rectangle larger than the window and one at
+// a negative origin fill only the part inside, at the pack offsets.
+TEST_F(GlHwPixels, ReadPixelsReturnsTheClearedWindowThroughTheEngine)
+{
+    CountSoftwareCalls();
+    Clear(0.2f, 0.4f, 0.6f, 1.0f);
+    Scissor(true, 4, 2, 10, 6);
+    Clear(1.0f, 0.0f, 0.8f, 0.4f);
+    Scissor(false);
+    const uint32_t outside = Rgba(0.2f, 0.4f, 0.6f, 1.0f), inside = Rgba(1.0f, 0.0f, 0.8f, 0.4f);
+    auto want = [&](int x, int y) {
+        return x >= 4 && x < 14 && y >= 2 && y < 8 ? inside : outside;
+    };
+    auto bgra = [](uint32_t w) { return (w & 0xFF00FF00u) | (w & 0xFF) << 16 | (w >> 16 & 0xFF); };
+    const uint32_t kFill = 0x5A5A5A5Au;
+    struct Case {
+        const char *what;
+        int32_t x, y, w, h;
+        uint32_t format;
+    } cases[] = {
+        {"the whole window", 0, 0, kW, kH, GL_RGBA},
+        {"as BGRA", 0, 0, kW, kH, GL_BGRA},
+        {"a box across the scissored one", 3, 1, 7, 9, GL_RGBA},
+        {"larger than the window", 0, 0, kW + 9, kH + 5, GL_RGBA},
+        {"at a negative origin", -5, -3, 12, 10, GL_RGBA},
+        {"past the top right", kW - 4, kH - 3, 10, 8, GL_BGRA},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> got(size_t(c.w) * c.h, kFill);
+        Read(c.x, c.y, c.w, c.h, c.format, GL_UNSIGNED_BYTE, got.data());
+        EXPECT_EQ(gc_->error, 0u);
+        uint32_t wrong = 0;
+        for (int j = 0; j < c.h; j++)
+            for (int i = 0; i < c.w; i++) {
+                const int x = c.x + i, y = c.y + j;
+                const bool in = x >= 0 && y >= 0 && x < kW && y < kH;
+                uint32_t expected = in ? want(x, y) : kFill;
+                if (in && c.format == GL_BGRA)
+                    expected = bgra(expected);
+                if (got[size_t(j) * c.w + i] != expected && wrong++ < 4)
+                    ADD_FAILURE() << "(" << x << ", " << y << "): " << std::hex << got[size_t(j) * c.w + i]
+                                  << " want " << expected;
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
+    EXPECT_EQ(gSoftwareCalls[8], 0u) << "every read went through the read-back";
+}
+
+// A copy that fails leaves no image and hands the read to the software
+// table.
+TEST_F(GlHwPixels, AFailedCopyLeavesTheReadToSoftware)
+{
+    CountSoftwareCalls();
+    Clear(0.0f, 1.0f, 0.0f, 1.0f);
+    uint32_t back = 0;
+    __glHwStagingFailAt = 1;
+    Read(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &back);
+    __glHwStagingFailAt = 0;
+    EXPECT_EQ(gSoftwareCalls[8], 1u);
+    EXPECT_EQ(back, 0u) << "the counting software table wrote nothing";
+    EXPECT_EQ(gc_->pixel.readback[0].image, nullptr);
+    Read(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &back);
+    EXPECT_EQ(gSoftwareCalls[8], 1u);
+    EXPECT_EQ(back, Rgba(0, 1, 0, 1));
+}
+
+// The first triangles drawn on the hardware and read back with glReadPixels
+// equal the test's own rasterisation in GL's rows, within one step.
+TEST_F(GlHwPixels, TrianglesReadBackEqualTheirReference)
+{
+    using namespace gl_first_triangles;
+    const std::vector<Triangle> frame = {kTriangles[0], kTriangles[1]};
+    const Picture pic = gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, frame);
+    ASSERT_TRUE(pic.drawn);
+    CountSoftwareCalls();
+    std::vector<uint32_t> got(size_t(kW) * kH, 0);
+    Read(0, 0, kW, kH, GL_BGRA, GL_UNSIGNED_BYTE, got.data());
+    EXPECT_EQ(gSoftwareCalls[8], 0u);
+    // The reference in the target's rows, as the draw orients them; GL's
+    // row y is the target's row kH - 1 - y when the window's rows run top
+    // down.
+    const std::vector<uint32_t> rows = gl_first_triangles::Reference(kW, kH, hw_->state.yFlip != 0, frame);
+    const bool topDown = gc_->readDrawable->yInverted != 0;
+    std::vector<uint32_t> want(rows.size());
+    for (int y = 0; y < kH; y++)
+        std::memcpy(&want[size_t(y) * kW], &rows[size_t(topDown ? kH - 1 - y : y) * kW], kW * 4);
+    uint32_t wrong = 0, covered = 0;
+    for (size_t i = 0; i < want.size(); i++) {
+        covered += want[i] != 0;
+        // The clear leaves alpha 0; the reference's background is 0.
+        const uint32_t g = want[i] ? got[i] : got[i] & 0x00FFFFFFu;
+        bool near = true;
+        for (int k = 0; k < 32; k += 8)
+            near = near && std::abs(int(g >> k & 0xFF) - int(want[i] >> k & 0xFF)) <= 1;
+        if (!near && wrong++ < 8)
+            ADD_FAILURE() << "(" << i % kW << ", " << i / kW << "): " << std::hex << got[i] << " want " << want[i];
+    }
+    EXPECT_GT(covered, uint32_t(kW * kH / 8));
+    EXPECT_EQ(wrong, 0u);
+}
+
+} // namespace gl_hw_pixels_test
