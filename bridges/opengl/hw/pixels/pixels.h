@@ -57,3 +57,33 @@ bool __glHwCopyToStaging(__GlHwContext *hw, CilResource *surface, uint32_t subre
 extern uint32_t __glHwStagingFailAt;
 
 void __glHwInstallPixelProcs(__GlContext *gc);
+
+// The mode (0 to 11) and hardware format code through which a buffer of GL
+// client pixels (format, type) is viewed; false with the code 0 for a pair
+// the buffer paths do not take.
+bool __glHwLookupPixelFormat(__GlContext *gc, uint32_t format, uint32_t type, uint32_t *mode, uint32_t *code);
+// The plain code of the same element width of a single-channel code (other
+// codes unchanged).
+uint32_t __glHwRawChannelFormat(uint32_t code);
+
+// The pixel programs by path and mode: the image's size and the routine
+// that patches its constants.
+enum : uint32_t { kGlHwProgramDrawDown = 0, kGlHwProgramDrawUp = 1, kGlHwProgramRead = 2 };
+enum : uint32_t { kGlHwConstsA = 0, kGlHwConstsB, kGlHwConstsC, kGlHwConstsD, kGlHwConstsE, kGlHwConstsF };
+struct __GlHwPixelProgramRow {
+    uint32_t bytes;
+    uint32_t routine;
+};
+inline constexpr uint32_t kGlHwPixelModes = 12;
+// Null for a path or mode outside the tables.
+const __GlHwPixelProgramRow *__glHwPixelProgram(uint32_t path, uint32_t mode);
+// The constant routines over a copy of a program image of 'bytes' bytes and
+// the rectangle {x0, y0, x1, y1}: the draw routines (A to D) take the
+// pixels' byte offset in the buffer, the read routines (E, F) the pixel
+// count and the source surface's height. Each returns the buffer view's row
+// width in elements, or 0 (nothing written) for an image too short for its
+// words, an empty rectangle or a routine of the other kind.
+uint32_t __glHwDrawPixelsConsts(uint32_t routine, uint32_t *image, uint32_t bytes, const int32_t rect[4],
+                                uint32_t offset);
+uint32_t __glHwReadPixelsConsts(uint32_t routine, uint32_t *image, uint32_t bytes, const int32_t rect[4],
+                                uint32_t count, uint32_t height);

@@ -5,6 +5,7 @@
 // triangles, against the test's own packing and rasterisation.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -71,6 +72,157 @@ TEST(GlHwPixelTables, ReadbackLayoutsAsTranscribed)
         EXPECT_EQ(got->type, want->type);
         EXPECT_EQ(got->stagingCode, want->staging);
     }
+}
+
+// The buffer paths' layouts: every plain and packed pair as transcribed
+// here, every other pair refused with the code 0.
+TEST(GlHwPixelTables, ClientLayoutsAsTranscribedAndTheRestRefused)
+{
+    const uint32_t formats[] = {0x1903, 0x1904, 0x1905, 0x1906, 0x1907, 0x1908, 0x1909, 0x190A, 0x80E0, 0x80E1};
+    // "mode/code" per type row, formats in the order above.
+    const char *plain[7] = {
+        "0/63 3/63 4/63 5/63 1/63 0/31 6/63 7/51 2/63 10/31",
+        "0/61 3/61 4/61 0/65 1/61 0/28 0/89 0/117 2/61 0/80",
+        "0/58 3/58 4/58 5/58 1/58 0/13 6/58 7/37 2/58 10/13",
+        "0/56 3/56 4/56 0/121 1/56 0/11 0/91 0/120 2/56 10/11",
+        "0/43 3/43 4/43 5/43 0/8 0/4 6/43 7/18 10/8 10/4",
+        "0/42 3/42 4/42 5/42 0/7 0/3 6/42 7/17 10/7 10/3",
+        "0/41 3/41 4/41 0/123 0/6 0/2 0/125 7/16 10/6 10/2",
+    };
+    struct Want {
+        uint32_t format, type, mode, code;
+    };
+    std::vector<Want> wants;
+    for (uint32_t t = 0; t < 7; t++) {
+        const char *p = plain[t];
+        for (uint32_t f : formats) {
+            unsigned m = 0, c = 0;
+            int used = 0;
+            ASSERT_EQ(std::sscanf(p, "%u/%u%n", &m, &c, &used), 2);
+            p += used;
+            wants.push_back({f, 0x1400 + t, m, c});
+        }
+    }
+    // Packed: RGB, BGR, RGBA, BGRA; 0/0 refused.
+    const struct {
+        uint32_t type;
+        uint32_t cells[4][2];
+    } packed[] = {
+        {0x8363, {{0, 82}, {9, 82}, {0, 0}, {0, 0}}},   {0x8364, {{9, 82}, {0, 82}, {0, 0}, {0, 0}}},
+        {0x8033, {{0, 0}, {0, 0}, {11, 85}, {9, 85}}},  {0x8365, {{0, 0}, {0, 0}, {10, 85}, {0, 85}}},
+        {0x8034, {{0, 0}, {0, 0}, {0, 84}, {10, 84}}},  {0x8366, {{0, 0}, {0, 0}, {10, 84}, {0, 84}}},
+        {0x8035, {{0, 0}, {0, 0}, {8, 28}, {9, 80}}},   {0x8367, {{0, 0}, {0, 0}, {0, 28}, {0, 80}}},
+        {0x8036, {{0, 0}, {0, 0}, {11, 25}, {0, 25}}},  {0x8368, {{0, 0}, {0, 0}, {0, 24}, {0, 88}}},
+    };
+    const uint32_t packedFormats[4] = {0x1907, 0x80E0, 0x1908, 0x80E1};
+    for (const auto &row : packed)
+        for (int i = 0; i < 4; i++)
+            wants.push_back({packedFormats[i], row.type, row.cells[i][0], row.cells[i][1]});
+    // Every format and type the front end knows of, the pairs above among them.
+    std::vector<uint32_t> allFormats(std::begin(formats), std::end(formats));
+    for (uint32_t f : {0x1900u, 0x1901u, 0x1902u, 0x84F9u, 0x8227u, 0x8D94u, 0x8D99u})
+        allFormats.push_back(f);
+    std::vector<uint32_t> allTypes = {0x1A00, 0x140B, 0x8032, 0x8362, 0x8C3B, 0x8C3E, 0x84FA, 0x8DAD};
+    for (uint32_t t = 0x1400; t <= 0x1406; t++)
+        allTypes.push_back(t);
+    for (const auto &row : packed)
+        allTypes.push_back(row.type);
+    uint32_t accepted = 0;
+    for (uint32_t f : allFormats)
+        for (uint32_t t : allTypes) {
+            SCOPED_TRACE(testing::Message() << std::hex << f << " " << t);
+            const Want *w = nullptr;
+            for (const Want &x : wants)
+                if (x.format == f && x.type == t && x.code)
+                    w = &x;
+            uint32_t mode = 99, code = 99;
+            const bool got = __glHwLookupPixelFormat(nullptr, f, t, &mode, &code);
+            ASSERT_EQ(got, w != nullptr);
+            if (!w) {
+                EXPECT_EQ(code, 0u);
+                continue;
+            }
+            accepted++;
+            EXPECT_EQ(mode, w->mode);
+            EXPECT_EQ(code, w->code);
+        }
+    EXPECT_EQ(accepted, 70u + 20u);
+    // The raw channels of the single-channel codes.
+    for (uint32_t code = 0; code < 256; code++) {
+        uint32_t want = code;
+        if (code == 89 || code == 126)
+            want = 61;
+        else if (code == 91 || code == 121 || code == 127)
+            want = 56;
+        else if (code == 123 || code == 125)
+            want = 42;
+        EXPECT_EQ(__glHwRawChannelFormat(code), want) << code;
+    }
+}
+
+// Each constant routine writes only its words, with the values worked out
+// here, and returns the view's row width.
+TEST(GlHwPixelTables, ConstantRoutinesPatchOnlyTheirWords)
+{
+    auto bits = [](float v) {
+        uint32_t u;
+        std::memcpy(&u, &v, 4);
+        return u;
+    };
+    constexpr uint32_t kWords = 106;
+    auto stored = [](uint32_t i) { return 0xA5000000u | i * 0x10101u; };
+    const int32_t rect[4] = {-3, 5, 17, 12}; // x0, y0, x1, y1
+    struct Case {
+        const char *what;
+        uint32_t routine;
+        uint32_t width;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+    };
+    const uint32_t field = 0xFFFFu << 10;
+    auto withField = [&](uint32_t word, uint32_t v) { return (stored(word) & ~field) | (v & 0xFFFFu) << 10; };
+    const Case cases[] = {
+        {"A", kGlHwConstsA, 8192, {{0, bits(3.0f)}, {2, bits(-5.0f)}, {4, bits(20.0f)}, {6, bits(4000.0f)}}},
+        {"B", kGlHwConstsB, 7680, {{0, bits(0.17f + 3.0f)}, {2, bits(-5.0f)}, {4, bits(20.0f)}, {6, bits(4000.0f)}}},
+        {"C", kGlHwConstsC, 8192, {{0, bits(3.0f)}, {2, bits(11.0f)}, {4, bits(20.0f)}, {6, bits(4000.0f)}}},
+        {"D", kGlHwConstsD, 7680, {{0, bits(0.17f + 3.0f)}, {2, bits(11.0f)}, {4, bits(20.0f)}, {6, bits(4000.0f)}}},
+        {"E", kGlHwConstsE, 8192,
+         {{2, bits(140.0f)}, {4, bits(1.0f / 20.0f)}, {10, bits(20.0f)}, {52, withField(52, uint32_t(-3))},
+          {48, withField(48, 32 - 5 - 1)}}},
+        {"F", kGlHwConstsF, 8192,
+         {{2, bits(140.0f)}, {4, bits(1.0f / 20.0f)}, {10, bits(20.0f)}, {74, withField(74, uint32_t(-3))},
+          {70, withField(70, 32 - 5 - 1)}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> image(kWords);
+        for (uint32_t i = 0; i < kWords; i++)
+            image[i] = stored(i);
+        const bool read = c.routine >= kGlHwConstsE;
+        const uint32_t w = read ? __glHwReadPixelsConsts(c.routine, image.data(), kWords * 4, rect, 140, 32)
+                                : __glHwDrawPixelsConsts(c.routine, image.data(), kWords * 4, rect, 4000);
+        EXPECT_EQ(w, c.width);
+        for (uint32_t i = 0; i < kWords; i++) {
+            uint32_t want = stored(i);
+            for (const auto &p : c.words)
+                if (p.first == i)
+                    want = p.second;
+            EXPECT_EQ(image[i], want) << "word " << i;
+        }
+        // A routine of the other kind, or an image too short, writes nothing.
+        std::vector<uint32_t> untouched(image);
+        EXPECT_EQ(read ? __glHwDrawPixelsConsts(c.routine, image.data(), kWords * 4, rect, 1)
+                       : __glHwReadPixelsConsts(c.routine, image.data(), kWords * 4, rect, 1, 1),
+                  0u);
+        EXPECT_EQ(read ? __glHwReadPixelsConsts(c.routine, image.data(), 4 * 20, rect, 1, 1)
+                       : __glHwDrawPixelsConsts(c.routine, image.data(), 4 * 6, rect, 1),
+                  0u);
+        EXPECT_EQ(image, untouched);
+    }
+    // The programs: each path's mode names its routine and size.
+    EXPECT_EQ(__glHwPixelProgram(kGlHwProgramDrawDown, 1)->routine, kGlHwConstsB);
+    EXPECT_EQ(__glHwPixelProgram(kGlHwProgramDrawUp, 2)->routine, kGlHwConstsD);
+    EXPECT_EQ(__glHwPixelProgram(kGlHwProgramRead, 7)->bytes, 352u);
+    EXPECT_EQ(__glHwPixelProgram(kGlHwProgramRead, 12), nullptr);
 }
 
 // Counts the software table's pixel operations in place of the device's.
