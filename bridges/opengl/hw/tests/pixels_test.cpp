@@ -11,6 +11,7 @@
 
 #include "context/dispatch.h"
 #include "gl_fixture.h"
+#include "hw/driver.h"
 #include "hw/pixels/pixels.h"
 #include "hw/tests/first_triangles_scene.h"
 #include "pixels/pixel_io.h"
@@ -27,7 +28,7 @@ SIM_API simhw::Adapter *Hardware(int index);
 namespace gl_hw_pixels_test
 {
 
-using gl::GL_RGBA; using gl::GL_BGRA; using gl::GL_RG; using gl::GL_RED; using gl::GL_RGB; using gl::GL_DEPTH_STENCIL; using gl::GL_DEPTH_COMPONENT; using gl::GL_STENCIL_INDEX; using gl::GL_UNSIGNED_BYTE; using gl::GL_UNSIGNED_SHORT; using gl::GL_FLOAT; using gl::GL_COLOR; using gl::GL_COLOR_BUFFER_BIT; using gl::GL_SCISSOR_TEST; using gl::GL_FLOAT_32_UNSIGNED_INT_24_8_REV; using gl::GL_UNSIGNED_INT_2_10_10_10_REV; using gl::GL_UNSIGNED_SHORT_5_6_5; using gl::GL_UNSIGNED_SHORT_1_5_5_5_REV; using gl::GL_UNSIGNED_SHORT_4_4_4_4_REV; using gl::GL_UNSIGNED_INT_24_8;
+using gl::GL_FRONT; using gl::GL_RGBA; using gl::GL_BGRA; using gl::GL_RG; using gl::GL_RED; using gl::GL_RGB; using gl::GL_DEPTH_STENCIL; using gl::GL_DEPTH_COMPONENT; using gl::GL_STENCIL_INDEX; using gl::GL_UNSIGNED_BYTE; using gl::GL_UNSIGNED_SHORT; using gl::GL_FLOAT; using gl::GL_COLOR; using gl::GL_COLOR_BUFFER_BIT; using gl::GL_SCISSOR_TEST; using gl::GL_FLOAT_32_UNSIGNED_INT_24_8_REV; using gl::GL_UNSIGNED_INT_2_10_10_10_REV; using gl::GL_UNSIGNED_SHORT_5_6_5; using gl::GL_UNSIGNED_SHORT_1_5_5_5_REV; using gl::GL_UNSIGNED_SHORT_4_4_4_4_REV; using gl::GL_UNSIGNED_INT_24_8;
 
 TEST(GlHwPixelTables, ReadbackLayoutsAsTranscribed)
 {
@@ -421,6 +422,30 @@ TEST_F(GlHwPixels, ReadPixelsReturnsTheClearedWindowThroughTheEngine)
         EXPECT_EQ(wrong, 0u);
     }
     EXPECT_EQ(gSoftwareCalls[8], 0u) << "every read went through the read-back";
+}
+
+// The close on a front-buffer drawable: the front marked drawn; with
+// "QxGDW_OGL_FORCESYNCTOFRONTPERDRAW" the work is submitted and the mark
+// taken back.
+TEST_F(GlHwPixels, TheForcedFrontSyncSubmitsAtTheClose)
+{
+    const uint32_t savedOption = glDriverOptions.forceSyncToFrontPerDraw;
+    const uint32_t savedBuffer = gc_->fragment.drawBuffers[0];
+    gc_->fragment.drawBuffers[0] = GL_FRONT;
+    for (uint32_t option : {0u, 1u}) {
+        SCOPED_TRACE(option);
+        glDriverOptions.forceSyncToFrontPerDraw = 0;
+        Clear(0.5f, 0.5f, 0.5f, 1.0f); // work waiting in the command buffer
+        glDriverOptions.forceSyncToFrontPerDraw = option;
+        hw_->draw.frontDirty = 0;
+        const size_t sent = simd3dkmt::Submissions().size();
+        gc_->hwProcs.slot[kGlHwBeginPixelOp](gc_, kGlPixelOpCopy, 0, 0);
+        gc_->hwProcs.slot[kGlHwEndPixelOp](gc_, kGlPixelOpCopy, 0, 0);
+        EXPECT_EQ(hw_->draw.frontDirty, option ? 0 : 1);
+        EXPECT_EQ(simd3dkmt::Submissions().size() > sent, option != 0);
+    }
+    glDriverOptions.forceSyncToFrontPerDraw = savedOption;
+    gc_->fragment.drawBuffers[0] = savedBuffer;
 }
 
 // A copy that fails leaves no image and hands the read to the software
