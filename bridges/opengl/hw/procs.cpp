@@ -12,6 +12,7 @@
 #include "hw/drawables.h"
 #include "hw/programs/programs.h"
 #include "hw/hw_context.h"
+#include "hw/pixels/pixels.h"
 #include "hw/render_targets.h"
 #include "hw/surfaces.h"
 #include "hw/targets/clears.h"
@@ -95,7 +96,6 @@ void __glHwInitContextProcs(__GlContext *gc)
         s[i] = HwNoOp;
     for (uint32_t i = 94; i <= 106; i++) // the imaging entry points
         s[i] = HwNoOp;
-    s[7] = s[9] = HwAnswerFalse;
     for (uint32_t region : {kGlHwNewBufferRegion, kGlHwDeleteBufferRegion, kGlHwReadBufferRegion,
                             kGlHwDrawBufferRegion})
         s[region] = HwAnswerFalse;
@@ -108,6 +108,7 @@ void __glHwInitContextProcs(__GlContext *gc)
     __glHwInstallDrawProcs(gc);
     __glHwInstallProgramProcs(gc);
     __glHwInstallClearProcs(gc);
+    __glHwInstallPixelProcs(gc);
     s[kGlHwCheckFramebufferStatus] = hwCheckFramebufferStatus;
     s[kGlHwBlitFramebuffer] = hwBlitFramebuffer;
     s[kGlHwInitRenderbuffer] = hwInitRenderbuffer;

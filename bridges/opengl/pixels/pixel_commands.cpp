@@ -77,6 +77,50 @@ bool Prepare(__GlContext *gc)
     return !(gc->status & kGlStatusFramebufferIncomplete);
 }
 
+// The back end's begin and end of a pixel operation of a kind (1 draw,
+// 2 read, 3 copy, 4 bitmap): the first picks the table in force, the
+// second frees the read-back images and restores the table.
+constexpr uint32_t kHwBeginPixelOp = 26, kHwEndPixelOp = 27;
+void PixelOpHook(__GlContext *gc, uint32_t slot, uint32_t kind)
+{
+    if (__GlHwProc hook = gc->hwProcs.slot[slot])
+        hook(gc, kind, 0, 0);
+}
+
+// The pack pipeline over the image the back end read: its rectangle of the
+// window lands at its offset from the requested corner.
+void PackReadbackImage(__GlContext *gc, const __GlPixelOpArgs &a)
+{
+    const __GlReadbackImage &image = gc->pixel.readback[0];
+    const __GlReadbackImage &stencil = gc->pixel.readback[1];
+    __GlSpanInfo *span = __glSpanRequest(gc);
+    if (!span || !image.image || image.width <= 0 || image.height <= 0 || image.x < a.x || image.y < a.y ||
+        int64_t(image.x) + image.width > int64_t(a.x) + a.width ||
+        int64_t(image.y) + image.height > int64_t(a.y) + a.height)
+        return;
+    __glResetSpanRequest(span);
+    span->srcStaging = image.image;
+    span->srcStagingFormat = image.format, span->srcStagingType = image.type;
+    span->srcStagingAlignment = 1;
+    span->srcStagingRowBytes = int32_t(image.rowBytes);
+    span->srcStagingWidth = image.width, span->srcStagingHeight = image.height;
+    span->srcStagingStencil = stencil.image && stencil.width == image.width && stencil.height == image.height
+                                  ? stencil.image
+                                  : nullptr;
+    __glSetupReadPixelsSpan(gc, span, image.x, image.y, image.width, image.height, a.format, a.type,
+                            a.destination);
+    // The client rows keep the requested rectangle's layout.
+    const __GlPixelStoreState &st = __glClientStoreState(gc, true);
+    span->dstRowLength = st.rowLength >= 1 ? st.rowLength : a.width;
+    span->dstImageHeight = st.imageHeight >= 1 ? st.imageHeight : a.height;
+    span->dstSkipPixels += image.x - a.x;
+    span->dstSkipRows += image.y - a.y;
+    if (!__glComputeUnpackLayout(span))
+        return;
+    __glComputePackLayout(span);
+    __glReadPixelsSpans(gc, span, 2);
+}
+
 // The device operation of the table in force; when the hardware's declines,
 // the software device does the work.
 void RunOnDevice(__GlContext *gc, uint32_t slot, const __GlPixelOpArgs &args)
@@ -85,8 +129,13 @@ void RunOnDevice(__GlContext *gc, uint32_t slot, const __GlPixelOpArgs &args)
     __GlHwProcs *table = gc->procsInForce ? gc->procsInForce : &gc->hwProcs;
     if (table != &gc->swProcs) {
         __GlHwProc hw = table->slot[slot];
-        if (hw && hw(gc, a, 0, 0))
+        if (hw && hw(gc, a, 0, 0)) {
+            // A hardware read without a pack buffer leaves its images to
+            // the pack pipeline.
+            if (slot == kGlSwReadPixels && gc->pixel.readback[0].image)
+                PackReadbackImage(gc, args);
             return;
+        }
         gc->procsInForce = &gc->swProcs;
     }
     if (__GlHwProc sw = gc->swProcs.slot[slot])
@@ -260,7 +309,9 @@ void WINAPI DrawPixels(int32_t width, int32_t height, uint32_t format, uint32_t 
     if (__GlSpanInfo *span = __glSpanRequest(gc))
         __glResetSpanRequest(span);
     const __GlPixelOpArgs args = {0, 0, width, height, format, type, pixels, nullptr};
+    PixelOpHook(gc, kHwBeginPixelOp, 1);
     RunOnDevice(gc, kGlSwDrawPixels, args);
+    PixelOpHook(gc, kHwEndPixelOp, 1);
 }
 
 void WINAPI ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t format, uint32_t type,
@@ -289,7 +340,9 @@ void WINAPI ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint
     if (__GlSpanInfo *span = __glSpanRequest(gc))
         __glResetSpanRequest(span);
     const __GlPixelOpArgs args = {x, y, width, height, format, type, nullptr, pixels};
+    PixelOpHook(gc, kHwBeginPixelOp, 2);
     RunOnDevice(gc, kGlSwReadPixels, args);
+    PixelOpHook(gc, kHwEndPixelOp, 2);
 }
 
 void WINAPI CopyPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t type)
@@ -341,7 +394,9 @@ void WINAPI CopyPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint
     if (!Prepare(gc))
         return;
     const __GlPixelOpArgs args = {x, y, width, height, format, 0, nullptr, nullptr};
+    PixelOpHook(gc, kHwBeginPixelOp, 3);
     RunOnDevice(gc, kGlSwCopyPixels, args);
+    PixelOpHook(gc, kHwEndPixelOp, 3);
 }
 
 void WINAPI Bitmap(int32_t width, int32_t height, float xorig, float yorig, float xmove, float ymove,
@@ -371,11 +426,20 @@ void WINAPI Bitmap(int32_t width, int32_t height, float xorig, float yorig, floa
             return;
     }
     const __GlBitmapArgs args = {width, height, xorig, yorig, xmove, ymove, bitmap, buffer};
+    PixelOpHook(gc, kHwBeginPixelOp, 4);
     __GlHwProcs *table = gc->procsInForce ? gc->procsInForce : &gc->hwProcs;
     if (gc->renderMode != gl::GL_RENDER)
         table = &gc->swProcs;
-    if (__GlHwProc proc = table->slot[kGlSwBitmap])
-        proc(gc, reinterpret_cast<uintptr_t>(&args), 0, 0);
+    // A hardware table that declines leaves the bitmap to the software one.
+    const uintptr_t a = reinterpret_cast<uintptr_t>(&args);
+    bool done = false;
+    if (table != &gc->swProcs)
+        if (__GlHwProc hw = table->slot[kGlSwBitmap])
+            done = hw(gc, a, 0, 0) != 0;
+    if (!done)
+        if (__GlHwProc sw = gc->swProcs.slot[kGlSwBitmap])
+            sw(gc, a, 0, 0);
+    PixelOpHook(gc, kHwEndPixelOp, 4);
     // Only the window coordinates move; a y-inverted window drawable moves
     // its rows the other way.
     raster.window[0] += xmove;

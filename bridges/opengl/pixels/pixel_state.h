@@ -65,6 +65,17 @@ struct __GlPixelRaster {
     uint8_t valid;
 };
 
+// A framebuffer rectangle the back end read into system memory for the
+// pack pipeline: the image, its row bytes, image count (1), the layout the
+// pipeline reads it as, and the rectangle of GL's window it holds (its
+// bottom-left pixel and size).
+struct __GlReadbackImage {
+    void *image;
+    uint32_t rowBytes, imageCount;
+    uint32_t format, type;
+    int32_t x, y, width, height;
+};
+
 struct __GlPixelState {
     __GlPixelStoreState pack, unpack;
     __GlPixelTransferState transfer;
@@ -74,6 +85,8 @@ struct __GlPixelState {
     __GlByteTableSet byteTables[2]; // the colour set and the index set, made on first use
     __GlPixelRaster raster;
     const float *activeByteTables[4]; // the tables the 8-bit DrawPixels writers read
+    // Colour, depth or combined image; the separate stencil image.
+    __GlReadbackImage readback[2];
 };
 
 // Pixel change word bits (the pixel-path detail word of the software copy).

@@ -1,0 +1,89 @@
+#pragma once
+// The hardware side of the pixel rectangles: which procedure table a pixel
+// operation runs on, the close of every operation, and the read-back of
+// framebuffer rectangles into system memory for glReadPixels.
+#include <cstdint>
+
+struct __GlContext;
+struct __GlHwContext;
+struct CilResource;
+
+// Procedure-table slots of the pixel operations (the arguments record in
+// the first word), the operation's begin and end (the kind in the first
+// word).
+enum : uint32_t {
+    kGlHwDrawPixels = 7,
+    kGlHwReadPixels = 8,
+    kGlHwCopyPixels = 9,
+    kGlHwBitmap = 10,
+    kGlHwBeginPixelOp = 26,
+    kGlHwEndPixelOp = 27,
+};
+// Pixel-operation kinds.
+enum : uint32_t {
+    kGlPixelOpDraw = 1,
+    kGlPixelOpRead = 2,
+    kGlPixelOpCopy = 3,
+    kGlPixelOpBitmap = 4,
+};
+
+// How a surface of one format code is read back: bytes per pixel, the
+// layout the pack pipeline reads the image as, and the staging copy's
+// format code. Null for a code without a read-back.
+struct __GlHwReadbackLayout {
+    uint32_t code;
+    uint32_t bytes;
+    uint32_t format, type;
+    uint32_t stagingCode;
+};
+const __GlHwReadbackLayout *__glHwReadbackFormat(uint32_t code);
+// The whole table, for the tests.
+const __GlHwReadbackLayout *__glHwReadbackTable(uint32_t *count);
+
+// Begin and end of a pixel operation of a kind.
+void __glHwBeginPixelOp(__GlContext *gc, uint32_t kind);
+void __glHwEndPixelOp(__GlContext *gc, uint32_t kind);
+// The procedure of slot 8 without a pack buffer: the read framebuffer's
+// rectangle (GL's x, y, width, height of the arguments record) clipped to
+// its surface, copied into read-back images. 1 when the images are there.
+uintptr_t __glHwReadPixelsReadback(__GlContext *gc, uintptr_t args, uintptr_t, uintptr_t);
+// Copies the rectangle (surface rows) of a sub-resource into caller memory
+// through a staging resource of the staging code; true when copied.
+bool __glHwCopyToStaging(__GlHwContext *hw, CilResource *surface, uint32_t subresource, int32_t x, int32_t y,
+                         int32_t width, int32_t height, uint32_t stagingCode, uint32_t rowBytes,
+                         uint32_t totalBytes, void *memory);
+// Test hook: the staging copy that fails next (1 the first, 2 the second
+// of one operation), 0 for none.
+extern uint32_t __glHwStagingFailAt;
+
+void __glHwInstallPixelProcs(__GlContext *gc);
+
+// The mode (0 to 11) and hardware format code through which a buffer of GL
+// client pixels (format, type) is viewed; false with the code 0 for a pair
+// the buffer paths do not take.
+bool __glHwLookupPixelFormat(__GlContext *gc, uint32_t format, uint32_t type, uint32_t *mode, uint32_t *code);
+// The plain code of the same element width of a single-channel code (other
+// codes unchanged).
+uint32_t __glHwRawChannelFormat(uint32_t code);
+
+// The pixel programs by path and mode: the image's size and the routine
+// that patches its constants.
+enum : uint32_t { kGlHwProgramDrawDown = 0, kGlHwProgramDrawUp = 1, kGlHwProgramRead = 2 };
+enum : uint32_t { kGlHwConstsA = 0, kGlHwConstsB, kGlHwConstsC, kGlHwConstsD, kGlHwConstsE, kGlHwConstsF };
+struct __GlHwPixelProgramRow {
+    uint32_t bytes;
+    uint32_t routine;
+};
+inline constexpr uint32_t kGlHwPixelModes = 12;
+// Null for a path or mode outside the tables.
+const __GlHwPixelProgramRow *__glHwPixelProgram(uint32_t path, uint32_t mode);
+// The constant routines over a copy of a program image of 'bytes' bytes and
+// the rectangle {x0, y0, x1, y1}: the draw routines (A to D) take the
+// pixels' byte offset in the buffer, the read routines (E, F) the pixel
+// count and the source surface's height. Each returns the buffer view's row
+// width in elements, or 0 (nothing written) for an image too short for its
+// words, an empty rectangle or a routine of the other kind.
+uint32_t __glHwDrawPixelsConsts(uint32_t routine, uint32_t *image, uint32_t bytes, const int32_t rect[4],
+                                uint32_t offset);
+uint32_t __glHwReadPixelsConsts(uint32_t routine, uint32_t *image, uint32_t bytes, const int32_t rect[4],
+                                uint32_t count, uint32_t height);

@@ -1,0 +1,504 @@
+// The pixel rectangles on the hardware: the read-back layouts against a copy
+// transcribed here, the table each operation runs on and what the close of
+// an operation restores, and glReadPixels of the window through the
+// kernel and the board's engine after a clear and after the first
+// triangles, against the test's own packing and rasterisation.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "context/dispatch.h"
+#include "gl_fixture.h"
+#include "hw/driver.h"
+#include "hw/pixels/pixels.h"
+#include "hw/tests/first_triangles_scene.h"
+#include "pixels/pixel_io.h"
+#include "software/device.h"
+#include "textures/formats.h"
+#include "vertex/buffer_objects.h"
+
+// The board of a kernel device index (the kernel stand-in's).
+namespace simdxgk
+{
+SIM_API simhw::Adapter *Hardware(int index);
+} // namespace simdxgk
+
+namespace gl_hw_pixels_test
+{
+
+using gl::GL_FRONT; using gl::GL_RGBA; using gl::GL_BGRA; using gl::GL_RG; using gl::GL_RED; using gl::GL_RGB; using gl::GL_DEPTH_STENCIL; using gl::GL_DEPTH_COMPONENT; using gl::GL_STENCIL_INDEX; using gl::GL_UNSIGNED_BYTE; using gl::GL_UNSIGNED_SHORT; using gl::GL_FLOAT; using gl::GL_COLOR; using gl::GL_COLOR_BUFFER_BIT; using gl::GL_SCISSOR_TEST; using gl::GL_FLOAT_32_UNSIGNED_INT_24_8_REV; using gl::GL_UNSIGNED_INT_2_10_10_10_REV; using gl::GL_UNSIGNED_SHORT_5_6_5; using gl::GL_UNSIGNED_SHORT_1_5_5_5_REV; using gl::GL_UNSIGNED_SHORT_4_4_4_4_REV; using gl::GL_UNSIGNED_INT_24_8;
+
+TEST(GlHwPixelTables, ReadbackLayoutsAsTranscribed)
+{
+    struct Row {
+        uint32_t code, bytes, format, type, staging;
+    };
+    const Row rows[] = {
+        {11, 8, GL_RGBA, GL_UNSIGNED_SHORT, 11},
+        {20, 8, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, 20},
+        {24, 4, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, 24},
+        {28, 4, GL_BGRA, GL_UNSIGNED_BYTE, 80},
+        {29, 4, GL_RGBA, GL_UNSIGNED_BYTE, 29},
+        {35, 4, GL_RG, GL_UNSIGNED_SHORT, 35},
+        {40, 4, GL_DEPTH_COMPONENT, GL_FLOAT, 40},
+        {45, 4, GL_DEPTH_COMPONENT, 0x2FFFF, 45},
+        {49, 2, GL_RG, GL_UNSIGNED_BYTE, 49},
+        {55, 2, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 55},
+        {56, 2, GL_RED, GL_UNSIGNED_SHORT, 56},
+        {61, 1, GL_RED, GL_UNSIGNED_BYTE, 61},
+        {80, 4, GL_BGRA, GL_UNSIGNED_BYTE, 80},
+        {82, 2, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 82},
+        {84, 2, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, 84},
+        {85, 2, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, 85},
+        {132, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, 132},
+        {149, 4, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 149},
+    };
+    uint32_t count = 0;
+    __glHwReadbackTable(&count);
+    EXPECT_EQ(count, sizeof rows / sizeof rows[0]);
+    for (uint32_t code = 0; code < 256; code++) {
+        SCOPED_TRACE(code);
+        const Row *want = nullptr;
+        for (const Row &r : rows)
+            if (r.code == code)
+                want = &r;
+        const __GlHwReadbackLayout *got = __glHwReadbackFormat(code);
+        ASSERT_EQ(got != nullptr, want != nullptr);
+        if (!want)
+            continue;
+        EXPECT_EQ(got->bytes, want->bytes);
+        EXPECT_EQ(got->format, want->format);
+        EXPECT_EQ(got->type, want->type);
+        EXPECT_EQ(got->stagingCode, want->staging);
+    }
+}
+
+// The buffer paths' layouts: every plain and packed pair as transcribed
+// here, every other pair refused with the code 0.
+TEST(GlHwPixelTables, ClientLayoutsAsTranscribedAndTheRestRefused)
+{
+    const uint32_t formats[] = {0x1903, 0x1904, 0x1905, 0x1906, 0x1907, 0x1908, 0x1909, 0x190A, 0x80E0, 0x80E1};
+    // "mode/code" per type row, formats in the order above.
+    const char *plain[7] = {
+        "0/63 3/63 4/63 5/63 1/63 0/31 6/63 7/51 2/63 10/31",
+        "0/61 3/61 4/61 0/65 1/61 0/28 0/89 0/117 2/61 0/80",
+        "0/58 3/58 4/58 5/58 1/58 0/13 6/58 7/37 2/58 10/13",
+        "0/56 3/56 4/56 0/121 1/56 0/11 0/91 0/120 2/56 10/11",
+        "0/43 3/43 4/43 5/43 0/8 0/4 6/43 7/18 10/8 10/4",
+        "0/42 3/42 4/42 5/42 0/7 0/3 6/42 7/17 10/7 10/3",
+        "0/41 3/41 4/41 0/123 0/6 0/2 0/125 7/16 10/6 10/2",
+    };
+    struct Want {
+        uint32_t format, type, mode, code;
+    };
+    std::vector<Want> wants;
+    for (uint32_t t = 0; t < 7; t++) {
+        const char *p = plain[t];
+        for (uint32_t f : formats) {
+            unsigned m = 0, c = 0;
+            int used = 0;
+            ASSERT_EQ(std::sscanf(p, "%u/%u%n", &m, &c, &used), 2);
+            p += used;
+            wants.push_back({f, 0x1400 + t, m, c});
+        }
+    }
+    // Packed: RGB, BGR, RGBA, BGRA; 0/0 refused.
+    const struct {
+        uint32_t type;
+        uint32_t cells[4][2];
+    } packed[] = {
+        {0x8363, {{0, 82}, {9, 82}, {0, 0}, {0, 0}}},   {0x8364, {{9, 82}, {0, 82}, {0, 0}, {0, 0}}},
+        {0x8033, {{0, 0}, {0, 0}, {11, 85}, {9, 85}}},  {0x8365, {{0, 0}, {0, 0}, {10, 85}, {0, 85}}},
+        {0x8034, {{0, 0}, {0, 0}, {0, 84}, {10, 84}}},  {0x8366, {{0, 0}, {0, 0}, {10, 84}, {0, 84}}},
+        {0x8035, {{0, 0}, {0, 0}, {8, 28}, {9, 80}}},   {0x8367, {{0, 0}, {0, 0}, {0, 28}, {0, 80}}},
+        {0x8036, {{0, 0}, {0, 0}, {11, 25}, {0, 25}}},  {0x8368, {{0, 0}, {0, 0}, {0, 24}, {0, 88}}},
+    };
+    const uint32_t packedFormats[4] = {0x1907, 0x80E0, 0x1908, 0x80E1};
+    for (const auto &row : packed)
+        for (int i = 0; i < 4; i++)
+            wants.push_back({packedFormats[i], row.type, row.cells[i][0], row.cells[i][1]});
+    // Every format and type the front end knows of, the pairs above among them.
+    std::vector<uint32_t> allFormats(std::begin(formats), std::end(formats));
+    for (uint32_t f : {0x1900u, 0x1901u, 0x1902u, 0x84F9u, 0x8227u, 0x8D94u, 0x8D99u})
+        allFormats.push_back(f);
+    std::vector<uint32_t> allTypes = {0x1A00, 0x140B, 0x8032, 0x8362, 0x8C3B, 0x8C3E, 0x84FA, 0x8DAD};
+    for (uint32_t t = 0x1400; t <= 0x1406; t++)
+        allTypes.push_back(t);
+    for (const auto &row : packed)
+        allTypes.push_back(row.type);
+    uint32_t accepted = 0;
+    for (uint32_t f : allFormats)
+        for (uint32_t t : allTypes) {
+            SCOPED_TRACE(testing::Message() << std::hex << f << " " << t);
+            const Want *w = nullptr;
+            for (const Want &x : wants)
+                if (x.format == f && x.type == t && x.code)
+                    w = &x;
+            uint32_t mode = 99, code = 99;
+            const bool got = __glHwLookupPixelFormat(nullptr, f, t, &mode, &code);
+            ASSERT_EQ(got, w != nullptr);
+            if (!w) {
+                EXPECT_EQ(code, 0u);
+                continue;
+            }
+            accepted++;
+            EXPECT_EQ(mode, w->mode);
+            EXPECT_EQ(code, w->code);
+        }
+    EXPECT_EQ(accepted, 70u + 20u);
+    // The raw channels of the single-channel codes.
+    for (uint32_t code = 0; code < 256; code++) {
+        uint32_t want = code;
+        if (code == 89 || code == 126)
+            want = 61;
+        else if (code == 91 || code == 121 || code == 127)
+            want = 56;
+        else if (code == 123 || code == 125)
+            want = 42;
+        EXPECT_EQ(__glHwRawChannelFormat(code), want) << code;
+    }
+}
+
+// Each constant routine writes only its words, with the values worked out
+// here, and returns the view's row width.
+TEST(GlHwPixelTables, ConstantRoutinesPatchOnlyTheirWords)
+{
+    auto bits = [](float v) {
+        uint32_t u;
+        std::memcpy(&u, &v, 4);
+        return u;
+    };
+    constexpr uint32_t kWords = 106;
+    auto stored = [](uint32_t i) { return 0xA5000000u | i * 0x10101u; };
+    const int32_t rect[4] = {-3, 5, 17, 12}; // x0, y0, x1, y1
+    struct Case {
+        const char *what;
+        uint32_t routine;
+        uint32_t width;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+    };
+    const uint32_t field = 0xFFFFu << 10;
+    auto withField = [&](uint32_t word, uint32_t v) { return (stored(word) & ~field) | (v & 0xFFFFu) << 10; };
+    const Case cases[] = {
+        {"A", kGlHwConstsA, 8192, {{0, bits(3.0f)}, {2, bits(-5.0f)}, {4, bits(20.0f)}, {6, bits(4000.0f)}}},
+        {"B", kGlHwConstsB, 7680, {{0, bits(0.17f + 3.0f)}, {2, bits(-5.0f)}, {4, bits(20.0f)}, {6, bits(4000.0f)}}},
+        {"C", kGlHwConstsC, 8192, {{0, bits(3.0f)}, {2, bits(11.0f)}, {4, bits(20.0f)}, {6, bits(4000.0f)}}},
+        {"D", kGlHwConstsD, 7680, {{0, bits(0.17f + 3.0f)}, {2, bits(11.0f)}, {4, bits(20.0f)}, {6, bits(4000.0f)}}},
+        {"E", kGlHwConstsE, 8192,
+         {{2, bits(140.0f)}, {4, bits(1.0f / 20.0f)}, {10, bits(20.0f)}, {52, withField(52, uint32_t(-3))},
+          {48, withField(48, 32 - 5 - 1)}}},
+        {"F", kGlHwConstsF, 8192,
+         {{2, bits(140.0f)}, {4, bits(1.0f / 20.0f)}, {10, bits(20.0f)}, {74, withField(74, uint32_t(-3))},
+          {70, withField(70, 32 - 5 - 1)}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> image(kWords);
+        for (uint32_t i = 0; i < kWords; i++)
+            image[i] = stored(i);
+        const bool read = c.routine >= kGlHwConstsE;
+        const uint32_t w = read ? __glHwReadPixelsConsts(c.routine, image.data(), kWords * 4, rect, 140, 32)
+                                : __glHwDrawPixelsConsts(c.routine, image.data(), kWords * 4, rect, 4000);
+        EXPECT_EQ(w, c.width);
+        for (uint32_t i = 0; i < kWords; i++) {
+            uint32_t want = stored(i);
+            for (const auto &p : c.words)
+                if (p.first == i)
+                    want = p.second;
+            EXPECT_EQ(image[i], want) << "word " << i;
+        }
+        // A routine of the other kind, or an image too short, writes nothing.
+        std::vector<uint32_t> untouched(image);
+        EXPECT_EQ(read ? __glHwDrawPixelsConsts(c.routine, image.data(), kWords * 4, rect, 1)
+                       : __glHwReadPixelsConsts(c.routine, image.data(), kWords * 4, rect, 1, 1),
+                  0u);
+        EXPECT_EQ(read ? __glHwReadPixelsConsts(c.routine, image.data(), 4 * 20, rect, 1, 1)
+                       : __glHwDrawPixelsConsts(c.routine, image.data(), 4 * 6, rect, 1),
+                  0u);
+        EXPECT_EQ(image, untouched);
+    }
+    // The programs: each path's mode names its routine and size.
+    EXPECT_EQ(__glHwPixelProgram(kGlHwProgramDrawDown, 1)->routine, kGlHwConstsB);
+    EXPECT_EQ(__glHwPixelProgram(kGlHwProgramDrawUp, 2)->routine, kGlHwConstsD);
+    EXPECT_EQ(__glHwPixelProgram(kGlHwProgramRead, 7)->bytes, 352u);
+    EXPECT_EQ(__glHwPixelProgram(kGlHwProgramRead, 12), nullptr);
+}
+
+// Counts the software table's pixel operations in place of the device's.
+uint32_t gSoftwareCalls[11];
+template <uint32_t Slot> uintptr_t CountSoftware(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
+{
+    gSoftwareCalls[Slot]++;
+    return 1;
+}
+
+class GlHwPixels : public GlWindowTest
+{
+  protected:
+    static constexpr int kW = 40, kH = 24;
+    void SetUp() override
+    {
+        GlWindowTest::SetUp();
+        OpenWindowContext("PixelsWindow", kW, kH);
+        hw_ = __glHwContextOf(gc_);
+        ASSERT_NE(hw_, nullptr);
+        ASSERT_NE(hw_->state.targets.readColour, nullptr) << "the window's back buffer is the read surface";
+        std::memset(gSoftwareCalls, 0, sizeof gSoftwareCalls);
+    }
+    void TearDown() override
+    {
+        RestoreSoftware();
+        CloseWindowContext();
+        GlWindowTest::TearDown();
+    }
+    template <typename F> static F Stub(uint32_t slot)
+    {
+        return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
+    }
+    // The software table's pixel slots count instead of drawing.
+    void CountSoftwareCalls()
+    {
+        for (uint32_t s = 7; s <= 10; s++)
+            saved_[s - 7] = gc_->swProcs.slot[s];
+        gc_->swProcs.slot[7] = CountSoftware<7>;
+        gc_->swProcs.slot[8] = CountSoftware<8>;
+        gc_->swProcs.slot[9] = CountSoftware<9>;
+        gc_->swProcs.slot[10] = CountSoftware<10>;
+        counting_ = true;
+    }
+    void RestoreSoftware()
+    {
+        if (counting_)
+            for (uint32_t s = 7; s <= 10; s++)
+                gc_->swProcs.slot[s] = saved_[s - 7];
+        counting_ = false;
+    }
+    static void Read(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t format, uint32_t type, void *pixels)
+    {
+        Stub<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void *)>(kGlSlotReadPixels)(
+            x, y, w, h, format, type, pixels);
+    }
+    static void Clear(float r, float g, float b, float a)
+    {
+        Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(r, g, b, a);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(GL_COLOR_BUFFER_BIT);
+    }
+    static void Scissor(bool on, int32_t x = 0, int32_t y = 0, int32_t w = 0, int32_t h = 0)
+    {
+        if (on)
+            Stub<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t)>(kGlSlotScissor)(x, y, w, h);
+        Stub<void(WINAPI *)(uint32_t)>(on ? kGlSlotEnable : kGlSlotDisable)(GL_SCISSOR_TEST);
+    }
+    static uint32_t Byte(float c)
+    {
+        return uint32_t(std::lround(std::min(1.0f, std::max(0.0f, c)) * 255.0f));
+    }
+    // GL's RGBA / unsigned-byte packing of a colour as one little-endian word.
+    static uint32_t Rgba(float r, float g, float b, float a)
+    {
+        return Byte(r) | Byte(g) << 8 | Byte(b) << 16 | Byte(a) << 24;
+    }
+
+    __GlHwContext *hw_ = nullptr;
+    __GlHwProc saved_[4] = {};
+    bool counting_ = false;
+};
+
+// Which table each operation runs on, and what the close gives back: the
+// hardware table in force, slots 7 and 8 at their defaults, no image left.
+TEST_F(GlHwPixels, EachOperationRunsOnItsTableAndTheCloseRestoresTheDefaults)
+{
+    __GlHwProc *s = gc_->hwProcs.slot;
+    const __GlHwProc drawDefault = s[kGlHwDrawPixels], readDefault = s[kGlHwReadPixels];
+    EXPECT_EQ(readDefault, __glHwReadPixelsReadback);
+    const uint32_t savedMode = gc_->renderMode;
+    const uint32_t savedPack = gc_->buffers.boundNames[kGlBindPixelPack];
+    const uint32_t savedUnpack = gc_->buffers.boundNames[kGlBindPixelUnpack];
+    struct Case {
+        const char *what;
+        uint32_t kind, renderMode;
+        bool pack, unpack;
+        bool hardware;
+        bool readbackInSlot8;
+    } cases[] = {
+        {"DrawPixels from memory", kGlPixelOpDraw, gl::GL_RENDER, false, false, false, true},
+        {"DrawPixels from an unpack buffer", kGlPixelOpDraw, gl::GL_RENDER, false, true, true, true},
+        {"ReadPixels into memory", kGlPixelOpRead, gl::GL_RENDER, false, false, true, true},
+        {"ReadPixels into a pack buffer", kGlPixelOpRead, gl::GL_RENDER, true, false, true, false},
+        {"CopyPixels", kGlPixelOpCopy, gl::GL_RENDER, false, false, false, true},
+        {"Bitmap when rendering", kGlPixelOpBitmap, gl::GL_RENDER, false, false, true, true},
+        {"Bitmap in selection", kGlPixelOpBitmap, gl::GL_SELECT, false, false, false, true},
+        {"Bitmap in feedback", kGlPixelOpBitmap, gl::GL_FEEDBACK, false, false, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        gc_->renderMode = c.renderMode;
+        gc_->buffers.boundNames[kGlBindPixelPack] = c.pack ? 7 : 0;
+        gc_->buffers.boundNames[kGlBindPixelUnpack] = c.unpack ? 9 : 0;
+        gc_->procsInForce = &gc_->hwProcs;
+        s[kGlHwBeginPixelOp](gc_, c.kind, 0, 0);
+        EXPECT_EQ(gc_->procsInForce, c.hardware ? &gc_->hwProcs : &gc_->swProcs);
+        EXPECT_EQ(s[kGlHwReadPixels] == __glHwReadPixelsReadback, c.readbackInSlot8);
+        // An image left by the operation goes with the close.
+        gc_->pixel.readback[0].image = gc_->os.allocate(gc_, 16);
+        gc_->pixel.readback[1].image = gc_->os.allocate(gc_, 16);
+        s[kGlHwEndPixelOp](gc_, c.kind, 0, 0);
+        EXPECT_EQ(gc_->procsInForce, &gc_->hwProcs);
+        EXPECT_EQ(s[kGlHwDrawPixels], drawDefault);
+        EXPECT_EQ(s[kGlHwReadPixels], readDefault);
+        EXPECT_EQ(gc_->pixel.readback[0].image, nullptr);
+        EXPECT_EQ(gc_->pixel.readback[1].image, nullptr);
+    }
+    gc_->renderMode = savedMode;
+    gc_->buffers.boundNames[kGlBindPixelPack] = savedPack;
+    gc_->buffers.boundNames[kGlBindPixelUnpack] = savedUnpack;
+}
+
+// Through the entry points: CopyPixels and DrawPixels from memory go to the
+// software table, ReadPixels of the window does not.
+TEST_F(GlHwPixels, CopyAndDrawGoToSoftwareAndReadStaysOnTheHardware)
+{
+    CountSoftwareCalls();
+    uint32_t pixel = 0x11223344u, back = 0;
+    Stub<void(WINAPI *)(int32_t, int32_t, uint32_t, uint32_t, const void *)>(kGlSlotDrawPixels)(
+        1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+    Stub<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t)>(kGlSlotCopyPixels)(0, 0, 2, 2, GL_COLOR);
+    Read(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &back);
+    EXPECT_EQ(gSoftwareCalls[7], 1u);
+    EXPECT_EQ(gSoftwareCalls[9], 1u);
+    EXPECT_EQ(gSoftwareCalls[8], 0u) << "the read-back did the read";
+    EXPECT_EQ(gc_->procsInForce, &gc_->hwProcs);
+    EXPECT_EQ(gc_->pixel.readback[0].image, nullptr) << "the image went with the close";
+}
+
+// glClear then glReadPixels: the cleared colour and a scissored box come
+// back through the engine at GL's rows (the window's rows run top down),
+// in RGBA and BGRA packing; a rectangle larger than the window and one at
+// a negative origin fill only the part inside, at the pack offsets.
+TEST_F(GlHwPixels, ReadPixelsReturnsTheClearedWindowThroughTheEngine)
+{
+    CountSoftwareCalls();
+    Clear(0.2f, 0.4f, 0.6f, 1.0f);
+    Scissor(true, 4, 2, 10, 6);
+    Clear(1.0f, 0.0f, 0.8f, 0.4f);
+    Scissor(false);
+    const uint32_t outside = Rgba(0.2f, 0.4f, 0.6f, 1.0f), inside = Rgba(1.0f, 0.0f, 0.8f, 0.4f);
+    auto want = [&](int x, int y) {
+        return x >= 4 && x < 14 && y >= 2 && y < 8 ? inside : outside;
+    };
+    auto bgra = [](uint32_t w) { return (w & 0xFF00FF00u) | (w & 0xFF) << 16 | (w >> 16 & 0xFF); };
+    const uint32_t kFill = 0x5A5A5A5Au;
+    struct Case {
+        const char *what;
+        int32_t x, y, w, h;
+        uint32_t format;
+    } cases[] = {
+        {"the whole window", 0, 0, kW, kH, GL_RGBA},
+        {"as BGRA", 0, 0, kW, kH, GL_BGRA},
+        {"a box across the scissored one", 3, 1, 7, 9, GL_RGBA},
+        {"larger than the window", 0, 0, kW + 9, kH + 5, GL_RGBA},
+        {"at a negative origin", -5, -3, 12, 10, GL_RGBA},
+        {"past the top right", kW - 4, kH - 3, 10, 8, GL_BGRA},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> got(size_t(c.w) * c.h, kFill);
+        Read(c.x, c.y, c.w, c.h, c.format, GL_UNSIGNED_BYTE, got.data());
+        EXPECT_EQ(gc_->error, 0u);
+        uint32_t wrong = 0;
+        for (int j = 0; j < c.h; j++)
+            for (int i = 0; i < c.w; i++) {
+                const int x = c.x + i, y = c.y + j;
+                const bool in = x >= 0 && y >= 0 && x < kW && y < kH;
+                uint32_t expected = in ? want(x, y) : kFill;
+                if (in && c.format == GL_BGRA)
+                    expected = bgra(expected);
+                if (got[size_t(j) * c.w + i] != expected && wrong++ < 4)
+                    ADD_FAILURE() << "(" << x << ", " << y << "): " << std::hex << got[size_t(j) * c.w + i]
+                                  << " want " << expected;
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
+    EXPECT_EQ(gSoftwareCalls[8], 0u) << "every read went through the read-back";
+}
+
+// The close on a front-buffer drawable: the front marked drawn; with
+// "QxGDW_OGL_FORCESYNCTOFRONTPERDRAW" the work is submitted and the mark
+// taken back.
+TEST_F(GlHwPixels, TheForcedFrontSyncSubmitsAtTheClose)
+{
+    const uint32_t savedOption = glDriverOptions.forceSyncToFrontPerDraw;
+    const uint32_t savedBuffer = gc_->fragment.drawBuffers[0];
+    gc_->fragment.drawBuffers[0] = GL_FRONT;
+    for (uint32_t option : {0u, 1u}) {
+        SCOPED_TRACE(option);
+        glDriverOptions.forceSyncToFrontPerDraw = 0;
+        Clear(0.5f, 0.5f, 0.5f, 1.0f); // work waiting in the command buffer
+        glDriverOptions.forceSyncToFrontPerDraw = option;
+        hw_->draw.frontDirty = 0;
+        const size_t sent = simd3dkmt::Submissions().size();
+        gc_->hwProcs.slot[kGlHwBeginPixelOp](gc_, kGlPixelOpCopy, 0, 0);
+        gc_->hwProcs.slot[kGlHwEndPixelOp](gc_, kGlPixelOpCopy, 0, 0);
+        EXPECT_EQ(hw_->draw.frontDirty, option ? 0 : 1);
+        EXPECT_EQ(simd3dkmt::Submissions().size() > sent, option != 0);
+    }
+    glDriverOptions.forceSyncToFrontPerDraw = savedOption;
+    gc_->fragment.drawBuffers[0] = savedBuffer;
+}
+
+// A copy that fails leaves no image and hands the read to the software
+// table.
+TEST_F(GlHwPixels, AFailedCopyLeavesTheReadToSoftware)
+{
+    CountSoftwareCalls();
+    Clear(0.0f, 1.0f, 0.0f, 1.0f);
+    uint32_t back = 0;
+    __glHwStagingFailAt = 1;
+    Read(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &back);
+    __glHwStagingFailAt = 0;
+    EXPECT_EQ(gSoftwareCalls[8], 1u);
+    EXPECT_EQ(back, 0u) << "the counting software table wrote nothing";
+    EXPECT_EQ(gc_->pixel.readback[0].image, nullptr);
+    Read(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &back);
+    EXPECT_EQ(gSoftwareCalls[8], 1u);
+    EXPECT_EQ(back, Rgba(0, 1, 0, 1));
+}
+
+// The first triangles drawn on the hardware and read back with glReadPixels
+// equal the test's own rasterisation in GL's rows, within one step.
+TEST_F(GlHwPixels, TrianglesReadBackEqualTheirReference)
+{
+    using namespace gl_first_triangles;
+    const std::vector<Triangle> frame = {kTriangles[0], kTriangles[1]};
+    const Picture pic = gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, frame);
+    ASSERT_TRUE(pic.drawn);
+    CountSoftwareCalls();
+    std::vector<uint32_t> got(size_t(kW) * kH, 0);
+    Read(0, 0, kW, kH, GL_BGRA, GL_UNSIGNED_BYTE, got.data());
+    EXPECT_EQ(gSoftwareCalls[8], 0u);
+    // The reference in the target's rows, as the draw orients them; GL's
+    // row y is the target's row kH - 1 - y when the window's rows run top
+    // down.
+    const std::vector<uint32_t> rows = gl_first_triangles::Reference(kW, kH, hw_->state.yFlip != 0, frame);
+    const bool topDown = gc_->readDrawable->yInverted != 0;
+    std::vector<uint32_t> want(rows.size());
+    for (int y = 0; y < kH; y++)
+        std::memcpy(&want[size_t(y) * kW], &rows[size_t(topDown ? kH - 1 - y : y) * kW], kW * 4);
+    uint32_t wrong = 0, covered = 0;
+    for (size_t i = 0; i < want.size(); i++) {
+        covered += want[i] != 0;
+        // The clear leaves alpha 0; the reference's background is 0.
+        const uint32_t g = want[i] ? got[i] : got[i] & 0x00FFFFFFu;
+        bool near = true;
+        for (int k = 0; k < 32; k += 8)
+            near = near && std::abs(int(g >> k & 0xFF) - int(want[i] >> k & 0xFF)) <= 1;
+        if (!near && wrong++ < 8)
+            ADD_FAILURE() << "(" << i % kW << ", " << i / kW << "): " << std::hex << got[i] << " want " << want[i];
+    }
+    EXPECT_GT(covered, uint32_t(kW * kH / 8));
+    EXPECT_EQ(wrong, 0u);
+}
+
+} // namespace gl_hw_pixels_test
