@@ -33,6 +33,15 @@ void GlDemonstrateFirstTriangles(HGLRC rc)
     // The sections before this one drew into targets of their own: the
     // window's surfaces are the draw targets again.
     __glHwAttachDrawSurfaces(context->gc);
+    // Nor do their tests, texturing, matrices and viewport apply to this frame.
+    using gl_first_triangles::Entry;
+    for (const uint32_t cap : {gl::GL_DEPTH_TEST, gl::GL_BLEND, gl::GL_SCISSOR_TEST, gl::GL_TEXTURE_2D,
+                               gl::GL_LIGHTING, gl::GL_CULL_FACE})
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(cap);
+    for (const uint32_t matrix : {gl::GL_PROJECTION, gl::GL_MODELVIEW}) {
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(matrix);
+        Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    }
     using namespace gl_first_triangles;
     const std::vector<Triangle> frame(std::begin(kTriangles), std::end(kTriangles));
     const Picture pic = gl_first_triangles::Draw(GlDemoAdapter(g_glDemoBoard), g_glDemoBoard, context->gc, frame);
