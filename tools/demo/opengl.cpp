@@ -146,7 +146,7 @@ void DemonstrateOpenGl(const std::vector<uint8_t> &rom)
     const int index = StartFamily14Board(rom, "opengl", &status);
     if (index < 0 || !NT_SUCCESS(status))
         return;
-    // Its vertical blank runs: waits for the engine end on its interrupts.
+    // The board's vertical blank runs: waits for the engine's fences advance on it.
     simhw::VerticalBlank::AttachTo(*GlDemoAdapter(index)).Enable(60);
     simd3dkmt::ListPrimaryDisplay(index, 0x6122);
     size_t mark = simd3dkmt::EscapeLog().size();

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "command/tests/board_fixture.h"
+#include "command/tests/submit_fixture.h"
+#include "interrupt/interrupt_state.h"
 #include "sim/board.h"
+#include "sim/clock.h"
 #include "sim/debug_capture.h"
 #include "sim/gart.h"
 #include "sim/vertical_blank.h"
