@@ -365,7 +365,7 @@ NTSTATUS LinkAdapter(int index, LINKED_DEVICE *linked)
     if (NT_SUCCESS(status) && local.NumberOfLinksInChain > 1 && !record->linked) {
         UINT members = 0;
         for (const auto &other : State().adapters)
-            members += other->linked && other->chainUid == local.ChainUid;
+            members += other->added && other->linked && other->chainUid == local.ChainUid;
         record->linked = true;
         record->chainUid = local.ChainUid;
         record->engineOrdinal = members;
@@ -406,7 +406,7 @@ AdapterRecord *ChainLead(AdapterRecord *record)
     if (!record || !record->linked || record->engineOrdinal == 0)
         return record;
     for (const auto &other : State().adapters)
-        if (other->linked && other->chainUid == record->chainUid && other->engineOrdinal == 0)
+        if (other->added && other->linked && other->chainUid == record->chainUid && other->engineOrdinal == 0)
             return other.get();
     return record;
 }
@@ -515,7 +515,10 @@ NTSTATUS RemoveAdapter(int index)
     if (record->started)
         StopAdapter(index);
     NTSTATUS status = State().table.DxgkDdiRemoveDevice(record->context);
+    // A removed adapter leaves its chain: a later board of the same chain
+    // id is not reached through it.
     record->added = false;
+    record->linked = false;
     record->context = nullptr;
     record->hardware->SetInterruptSink(nullptr);
     return status;

@@ -192,7 +192,10 @@ void DemonstrateD3D9Linked(const std::function<int(int)> &waitForBoard)
     }
     osDestroyHeap();
     waitForBoard(lead);
+    // The chain was the pair's: a later board in either slot stands alone.
+    sim::reg::DeleteValue(simdxgk::DriverKeyPath(lead), "QxGDW_VISTA_CHAIN_INFO");
     for (int board = lead + 1; board >= lead; board--) {
+        sim::reg::DeleteValue(simdxgk::ClassKeyPath(board), "QxGDW_VISTA_CHAIN_INFO");
         simdxgk::StopAdapter(board);
         simdxgk::RemoveAdapter(board);
     }

@@ -25,6 +25,7 @@
 #include "variants/variants.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/display_board.h"
+#include "sim/vertical_blank.h"
 #include "sim/gl_runtime.h"
 #include "sim/win32_sim.h"
 #include "submission.h"
@@ -145,6 +146,8 @@ void DemonstrateOpenGl(const std::vector<uint8_t> &rom)
     const int index = StartFamily14Board(rom, "opengl", &status);
     if (index < 0 || !NT_SUCCESS(status))
         return;
+    // The board's vertical blank runs: waits for the engine's fences advance on it.
+    simhw::VerticalBlank::AttachTo(*GlDemoAdapter(index)).Enable(60);
     simd3dkmt::ListPrimaryDisplay(index, 0x6122);
     size_t mark = simd3dkmt::EscapeLog().size();
     {

@@ -33,12 +33,20 @@ void GlDemonstrateFirstTriangles(HGLRC rc)
     // The sections before this one drew into targets of their own: the
     // window's surfaces are the draw targets again.
     __glHwAttachDrawSurfaces(context->gc);
+    // Nor do their tests, texturing, matrices and viewport apply to this frame.
+    using gl_first_triangles::Entry;
+    for (const uint32_t cap : {gl::GL_DEPTH_TEST, gl::GL_BLEND, gl::GL_SCISSOR_TEST, gl::GL_TEXTURE_2D,
+                               gl::GL_LIGHTING, gl::GL_CULL_FACE})
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(cap);
+    for (const uint32_t matrix : {gl::GL_PROJECTION, gl::GL_MODELVIEW}) {
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(matrix);
+        Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    }
     using namespace gl_first_triangles;
     const std::vector<Triangle> frame(std::begin(kTriangles), std::end(kTriangles));
     const Picture pic = gl_first_triangles::Draw(GlDemoAdapter(g_glDemoBoard), g_glDemoBoard, context->gc, frame);
-    const __GlHwContext *hw = __glHwContextOf(context->gc);
-    const std::vector<uint32_t> reference =
-        gl_first_triangles::Reference(pic.width, pic.height, hw && hw->state.yFlip, frame);
+    // The window's rows run from its top: GL's image upright.
+    const std::vector<uint32_t> reference = gl_first_triangles::Reference(pic.width, pic.height, true, frame);
     uint32_t differ = 0, beyond = 0;
     for (size_t i = 0; pic.drawn && i < reference.size(); i++) {
         int most = 0;
@@ -54,8 +62,9 @@ void GlDemonstrateFirstTriangles(HGLRC rc)
     if (!pic.drawn && (pic.refused[0] | pic.refused[1] | pic.refused[2]))
         std::printf("opengl: a batch was refused: render 0x%08X, patch 0x%08X, submit 0x%08X\n", pic.refused[0],
                     pic.refused[1], pic.refused[2]);
-    // The picture's rows run from GL's bottom row when the target is not
-    // flipped; the board has no scan-out here: the render target is the picture.
+    // The window's rows, top first; the board has no scan-out here: the
+    // render target is the picture. GL lets an interpolated colour round
+    // either way: within 1/255 of the reference in every channel counts as equal.
     std::vector<uint8_t> rgba(pic.argb.size() * 4), expected(reference.size() * 4);
     for (size_t i = 0; i < pic.argb.size() && i < reference.size(); i++)
         for (int k = 0; k < 4; k++) {
@@ -65,8 +74,14 @@ void GlDemonstrateFirstTriangles(HGLRC rc)
         }
     const uint32_t crc = crc32Compute(uint32_t(rgba.size()), rgba.data());
     const uint32_t referenceCrc = crc32Compute(uint32_t(expected.size()), expected.data());
-    const bool written = pic.drawn && sim::WritePng("gl_triangles.png", pic.width, pic.height, rgba.data(), pic.width * 4);
+    sim::PngWriteOptions order;
+    order.order = sim::PixelOrder::RGBA;
+    const bool written =
+        pic.drawn && sim::WritePng("gl_triangles.png", pic.width, pic.height, rgba.data(), pic.width * 4, order);
+    const char *verdict = !pic.drawn        ? "NOT drawn"
+                          : crc == referenceCrc ? "equal"
+                          : beyond == 0     ? "equal within 1/255"
+                                            : "DIFFERS";
     std::printf("opengl: gl_triangles.png %s: %u x %u, CRC-32 0x%08X, reference 0x%08X (%s)\n",
-                written ? "written" : "NOT written", pic.width, pic.height, crc, referenceCrc,
-                crc == referenceCrc ? "equal" : "differs within 1/255");
+                written ? "written" : "NOT written", pic.width, pic.height, crc, referenceCrc, verdict);
 }

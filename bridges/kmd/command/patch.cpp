@@ -352,14 +352,24 @@ BOOLEAN QxgmBindProgram(QxgmAdapter *adapter, PUCHAR dmaBuffer, ULONG dmaSize,
     const QxgmAllocation *record = Record(allocation);
     if (!engine.ProgramPoolCpu || stage >= QXGM_PROGRAM_STAGES || !record ||
         location->AllocationOffset >= record->size || location->PatchOffset < 4 ||
-        !QxgmDwordFits(location->PatchOffset, dmaSize))
+        !QxgmDwordFits(location->PatchOffset, dmaSize)) {
+        QxgmDebugPrint(DPFLTR_WARNING_LEVEL,
+                       "Patch: program bind of kind %lu at byte %lu (offset %lu into its allocation) is outside "
+                       "the allocation or the buffer, refused\n",
+                       static_cast<unsigned long>(location->DriverId), static_cast<unsigned long>(location->PatchOffset),
+                       static_cast<unsigned long>(location->AllocationOffset));
         return FALSE;
+    }
     // Whole words from the program's start to its allocation's end, no more
     // than the engine fetches from a program's start.
     const ULONGLONG left = record->size - location->AllocationOffset;
     const ULONG bytes = static_cast<ULONG>(left < QXGM_PROGRAM_REACH ? left : QXGM_PROGRAM_REACH) & ~7u;
-    if (bytes == 0)
+    if (bytes == 0) {
+        QxgmDebugPrint(DPFLTR_WARNING_LEVEL,
+                       "Patch: program bind at byte %lu leaves no whole program words in its allocation, refused\n",
+                       static_cast<unsigned long>(location->PatchOffset));
         return FALSE;
+    }
     ULONG slot = QXGM_PROGRAM_SLOTS;
     for (ULONG i = 0; i < QXGM_PROGRAM_SLOTS; i++) {
         const ULONG s = (engine.ProgramSlotNext + i) % QXGM_PROGRAM_SLOTS;
@@ -440,8 +450,10 @@ BOOLEAN QxgmBindDescriptorTable(QxgmAdapter *adapter, PUCHAR dmaBuffer, ULONG dm
               locations[i].AllocationOffset != kCilNeverPatched;
     if (!any)
         return TRUE;
-    if (!engine.ProgramPoolCpu)
+    if (!engine.ProgramPoolCpu) {
+        QxgmDebugPrint(DPFLTR_WARNING_LEVEL, "Patch: descriptors without the engine's program pool, refused\n");
         return FALSE;
+    }
     const ULONG table = FreeDescriptorTable(adapter);
     if (table == QXGM_DESCRIPTOR_TABLES) {
         QxgmDebugPrint(DPFLTR_WARNING_LEVEL, "Patch: no descriptor table is free, the buffer is refused\n");
@@ -468,8 +480,11 @@ BOOLEAN QxgmBindVideoReach(QxgmAdapter *adapter, const DXGK_ALLOCATIONLIST *allo
                            ULONG fence)
 {
     QxgmEngineMemory &engine = adapter->Engine;
-    if (!engine.ProgramPoolCpu || allocationCount > QXGM_VIDEO_REACH_MAX)
+    if (!engine.ProgramPoolCpu || allocationCount > QXGM_VIDEO_REACH_MAX) {
+        QxgmDebugPrint(DPFLTR_WARNING_LEVEL, "Patch: a video start over %lu allocations has no reach table, refused\n",
+                       static_cast<unsigned long>(allocationCount));
         return FALSE;
+    }
     const ULONG table = FreeDescriptorTable(adapter);
     if (table == QXGM_DESCRIPTOR_TABLES) {
         QxgmDebugPrint(DPFLTR_WARNING_LEVEL, "Patch: no table is free for a video start, the buffer is refused\n");
@@ -509,10 +524,19 @@ BOOLEAN QxgmFindVideoReach(const QxgmAdapter *adapter, ULONG fence, ULONG *gpu, 
 NTSTATUS APIENTRY DxgkDdiPatch(const HANDLE hAdapter, const DXGKARG_PATCH *pPatch)
 {
     auto *adapter = static_cast<QxgmAdapter *>(hAdapter);
-    if (!adapter || !pPatch)
+    if (!adapter || !pPatch) {
+        QxgmDebugPrint(DPFLTR_WARNING_LEVEL, "Patch: called without an adapter or its arguments, refused\n");
         return STATUS_INVALID_PARAMETER;
-    if (pPatch->EngineOrdinal != 0)
-        adapter = QxgmFindLinkedAdapter(adapter, pPatch->EngineOrdinal);
+    }
+    if (pPatch->EngineOrdinal != 0) {
+        const ULONG ordinal = pPatch->EngineOrdinal;
+        adapter = QxgmFindLinkedAdapter(adapter, ordinal);
+        if (!adapter) {
+            QxgmDebugPrint(DPFLTR_WARNING_LEVEL, "Patch: engine %lu is no linked adapter of this chain, refused\n",
+                           static_cast<unsigned long>(ordinal));
+            return STATUS_INVALID_PARAMETER;
+        }
+    }
 
     auto *record = static_cast<QxgmDmaPrivateData *>(pPatch->pDmaBufferPrivateData);
     if (record)

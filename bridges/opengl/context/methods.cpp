@@ -9,6 +9,7 @@
 #include "context/extensions.h"
 #include "context/validate.h"
 #include "hw/driver.h"
+#include "vertex/batch.h"
 #include "wgl/wgl_layer.h"
 
 __WglSharedLock __glDrawableChangeLock;
@@ -257,6 +258,10 @@ void NotifyDrawableChanged(__GlContext *gc, uint32_t bits)
     gc->drawableChange |= bits;
     gc->draw.drawableChangePosted.store(1, std::memory_order_release);
     if (bits & kChangePresent) {
+        // A swap shows everything drawn before it: the batch glEnd left
+        // open is drawn first (only by the thread the context is current on).
+        if (gc->beginState == kGlBatchLeftOpen && __glCurrentContext() == gc)
+            __glImmedFlushPending(gc);
         uint32_t &w = gc->drawableChange;
         if (w & kChangeDrawableChanged) {
             CallHw(gc, kHwDrawableChanged, reinterpret_cast<uintptr_t>(gc->drawDrawable));

@@ -469,6 +469,17 @@ void __glHwAttachDrawSurfaces(__GlContext *gc)
         s.groups.targetFlags |= kGlHwTargetSizeChanged;
         s.groups.rasterMask |= 1u << 19 | 1u << 23;
     }
+    __glHwSetYFlip(hw, d->yInverted != 0);
+}
+
+void __glHwSetYFlip(__GlHwContext *hw, bool flip)
+{
+    __GlHwState &s = hw->state;
+    if (bool(s.yFlip) == flip)
+        return;
+    s.yFlip = flip ? 1 : 0;
+    s.groups.targetFlags |= kGlHwTargetSizeChanged;
+    s.groups.rasterMask |= 1u << 0 | 1u << 19 | 1u << 23;
 }
 
 void __glHwAttachReadSurface(__GlContext *gc)

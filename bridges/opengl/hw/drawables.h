@@ -7,6 +7,7 @@
 
 struct __GlContext;
 struct __GlDrawable;
+struct __GlHwContext;
 
 struct __GlHwDrawable {
     uint32_t width, height; // of the surfaces now made
@@ -58,6 +59,10 @@ uintptr_t hwResetSwapHint(__GlDrawable *drawable, uintptr_t, uintptr_t);
 // 17) while it has none.
 void __glHwUpdateDrawableSurfaces(__GlContext *gc);
 void __glHwAttachDrawSurfaces(__GlContext *gc);
+// The draw target's row order: flipped for a window's rows, stored top
+// down, under GL's window y that runs up; the viewport, scissor, front face
+// and the target-size word follow a change.
+void __glHwSetYFlip(__GlHwContext *hw, bool flip);
 void __glHwAttachReadSurface(__GlContext *gc);
 uintptr_t hwUpdateDrawable(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
 uintptr_t hwReattachDrawBuffers(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);

@@ -334,3 +334,29 @@ std::string RunClearSteps(HWND__ *window, const std::vector<ClearStep> &steps,
     session.Close();
     return failed;
 }
+
+std::string RunTriangleProgram(HWND__ *window, const GlTriangle &triangle)
+{
+    Session session;
+    if (session.Open(window, nullptr)) {
+        RECT client = {};
+        GetClientRect(window, &client);
+        glViewport(0, 0, client.right - client.left, client.bottom - client.top);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBegin(GL_TRIANGLES);
+        for (int i = 0; i < 3; i++) {
+            glColor3f(triangle.rgb[i][0], triangle.rgb[i][1], triangle.rgb[i][2]);
+            glVertex2f(triangle.x[i], triangle.y[i]);
+        }
+        glEnd();
+        if (glGetError() != GL_NO_ERROR)
+            session.Fail("glEnd");
+        else if (!SwapBuffers(session.dc))
+            session.Fail("SwapBuffers");
+        glFinish();
+    }
+    const std::string failed = session.failed;
+    session.Close();
+    return failed;
+}

@@ -98,3 +98,13 @@ struct ClearStep {
 // while the context is still current; the first call that failed, or empty.
 std::string RunClearSteps(HWND__ *window, const std::vector<ClearStep> &steps,
                           const std::function<void(size_t)> &observe);
+
+// A smooth-shaded triangle: positions in clip space (x, y) and RGB colours.
+struct GlTriangle {
+    float x[3], y[3], rgb[3][3];
+};
+
+// Clears the window's back buffer to black, draws the triangle between
+// glBegin(GL_TRIANGLES) and glEnd over the whole client area with the
+// default matrices, swaps and finishes; the first call that failed, or empty.
+std::string RunTriangleProgram(HWND__ *window, const GlTriangle &triangle);

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 
+#include "../../hw/tests/reference_raster.h"
 #include "gl_programs.h"
 #include "program_board.h"
 #include "profdb.h"
@@ -308,6 +309,68 @@ TEST_F(OpenGl32Test, ClearedFramesShowTheirColoursOnTheDisplay)
             EXPECT_EQ(RunClearSteps(window_, program.steps, observe), "");
             EXPECT_EQ(wrong, 0);
         }
+    }
+}
+
+// A program that draws a smooth triangle and swaps: the window's client
+// area shows it upright (GL's window y runs up, the display's rows down),
+// against the test's own rasterisation: pixel centres at .5, the top-left
+// rule on the displayed rows, colours interpolated in double and within
+// 1/255 (GL lets them round either way); black around it, nothing outside
+// the window changed. Directly and through the shim.
+TEST_F(OpenGl32Test, ATriangleShowsUprightAtTheClientRectangle)
+{
+    const GlTriangle triangle = {{-0.8f, 0.9f, -0.1f}, {-0.7f, -0.5f, 0.8f}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    std::vector<uint32_t> want(size_t(kWindowSize) * kWindowSize, 0);
+    float xs[3], ys[3];
+    for (int i = 0; i < 3; i++) {
+        xs[i] = float((double(triangle.x[i]) + 1) * kWindowSize / 2);
+        ys[i] = float(kWindowSize - (double(triangle.y[i]) + 1) * kWindowSize / 2);
+    }
+    const double area = (double(xs[1]) - xs[0]) * (double(ys[2]) - ys[0]) - (double(xs[2]) - xs[0]) * (double(ys[1]) - ys[0]);
+    for (const reference_raster::Pixel &p : reference_raster::Covered(xs, ys, kWindowSize, kWindowSize)) {
+        const double px = p.first + 0.5, py = p.second + 0.5;
+        const double l1 = ((px - xs[0]) * (double(ys[2]) - ys[0]) - (double(xs[2]) - xs[0]) * (py - ys[0])) / area;
+        const double l2 = ((double(xs[1]) - xs[0]) * (py - ys[0]) - (px - xs[0]) * (double(ys[1]) - ys[0])) / area;
+        const double l[3] = {1 - l1 - l2, l1, l2};
+        uint32_t colour = 0;
+        for (int c = 0; c < 3; c++) {
+            const double v = l[0] * triangle.rgb[0][c] + l[1] * triangle.rgb[1][c] + l[2] * triangle.rgb[2][c];
+            colour |= uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)) << (16 - 8 * c);
+        }
+        want[size_t(p.second) * kWindowSize + size_t(p.first)] = colour;
+    }
+    // The vertex highest in GL's window is in the displayed rows' top part.
+    ASSERT_NE(want[size_t(8) * kWindowSize + size_t(29)] & 0xFF, 0u);
+    const char *const drivers[] = {"qxoglicd.dll", "qxoglwrap.dll"};
+    for (const char *driver : drivers) {
+        SCOPED_TRACE(driver);
+        CloseProgramWindow(window_);
+        simgl::UnloadRegisteredDriver();
+        SeedShimSelection();
+        NameDriver(driver);
+        window_ = OpenProgramWindow(kWindowX, kWindowY, kWindowSize, kWindowSize);
+        const simhw::Frame before = Shown();
+        ASSERT_EQ(before.width, kScreenWidth);
+        ASSERT_EQ(RunTriangleProgram(window_, triangle), "");
+        const simhw::Frame frame = Shown();
+        int wrong = 0, covered = 0;
+        for (int y = 0; y < int(kScreenHeight); y++)
+            for (int x = 0; x < int(kScreenWidth); x++) {
+                const int cx = x - kWindowX, cy = y - kWindowY;
+                const bool inside = cx >= 0 && cx < kWindowSize && cy >= 0 && cy < kWindowSize;
+                const uint32_t expected = inside ? want[size_t(cy) * kWindowSize + size_t(cx)]
+                                                 : before.At(uint32_t(x), uint32_t(y)) & 0xFFFFFF;
+                const uint32_t shown = frame.At(uint32_t(x), uint32_t(y)) & 0xFFFFFF;
+                covered += inside && expected != 0;
+                bool near = true;
+                for (int k = 0; k < 24; k += 8)
+                    near = near && std::abs(int(shown >> k & 0xFF) - int(expected >> k & 0xFF)) <= (inside ? 1 : 0);
+                if (!near && wrong++ < 4)
+                    ADD_FAILURE() << "(" << x << ", " << y << ") shows " << std::hex << shown << ", not " << expected;
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(covered, kWindowSize * kWindowSize / 4);
     }
 }
 

@@ -62,6 +62,8 @@ void BindDrawAttachments(__GlContext *gc, __GlHwContext *hw, const __GlFramebuff
     const __GlHwRenderTargets &t = hw->state.targets;
     const uint8_t modes[2] = {t.mode[1], t.mode[2]};
     __glHwSetRenderTargets(hw, t.mode[0], modes, t.mode[3], colour, depth, stencil, 0);
+    // A framebuffer object's rows are in GL's order.
+    __glHwSetYFlip(hw, false);
 }
 
 void BindReadAttachments(__GlContext *gc, __GlHwContext *hw, const __GlFramebuffer &fb)

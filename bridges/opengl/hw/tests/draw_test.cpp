@@ -925,7 +925,7 @@ TEST_F(GlDraw, TheLinkageBlockIsSentWhenTheEngineLacksIt)
 // a glDrawArrays triangle, each alone and then both in one frame, drawn
 // through the kernel into the window's back buffer, against the reference
 // rasterised in the test (top-left rule, colours interpolated in double
-// precision), within one step of 255.
+// precision), within one step of 255, upright in the window's rows.
 TEST_F(GlDraw, FirstTrianglesMatchTheirReferencePixels)
 {
     using namespace gl_first_triangles;
@@ -936,8 +936,8 @@ TEST_F(GlDraw, FirstTrianglesMatchTheirReferencePixels)
         const Picture pic = gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, frame);
         ASSERT_TRUE(pic.drawn);
         ASSERT_GT(pic.width, 0u);
-        const std::vector<uint32_t> want =
-            gl_first_triangles::Reference(pic.width, pic.height, hw_->state.yFlip != 0, frame);
+        // A window stores its top row first: GL's image stands upright in it.
+        const std::vector<uint32_t> want = gl_first_triangles::Reference(pic.width, pic.height, true, frame);
         uint32_t wrong = 0, covered = 0;
         for (size_t i = 0; i < want.size(); i++) {
             covered += want[i] != 0;

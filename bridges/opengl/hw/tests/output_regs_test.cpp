@@ -538,17 +538,23 @@ TEST_F(GlOutputRegs, ViewportsAreClippedToTheDrawableButKeepTheirTransform)
 TEST_F(GlOutputRegs, ScissorsClampToSixteenBits)
 {
     Enable(GL_SCISSOR_TEST);
+    // Rows counted from the bottom, or from the top of the 64-row window.
     const struct {
         int32_t x, y, w, h;
+        bool flip;
         uint32_t xRange, yRange;
     } cases[] = {
-        {4, 8, 16, 8, 4 | 19u << 16, 8 | 15u << 16},
-        {-10, -10, 20, 20, 0 | 9u << 16, 0 | 9u << 16},
-        {0, 0, 100000, 100000, 0xFFFEu << 16, 0xFFFEu << 16},
-        {0x7FFFFFF0, 0, 0x7FFFFFF0, 4, 0xFFFF | 0xFFFEu << 16, 3u << 16},
+        {4, 8, 16, 8, false, 4 | 19u << 16, 8 | 15u << 16},
+        {-10, -10, 20, 20, false, 0 | 9u << 16, 0 | 9u << 16},
+        {0, 0, 100000, 100000, false, 0xFFFEu << 16, 0xFFFEu << 16},
+        {0x7FFFFFF0, 0, 0x7FFFFFF0, 4, false, 0xFFFF | 0xFFFEu << 16, 3u << 16},
+        {4, 8, 16, 8, true, 4 | 19u << 16, 48 | 55u << 16},
+        {-10, -10, 20, 20, true, 0 | 9u << 16, 54 | 73u << 16},
     };
+    ASSERT_EQ(hw_->state.drawableHeight, 64);
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h << " flip " << c.flip);
+        hw_->state.yFlip = c.flip;
         Stub<Fn4i>(kGlSlotScissor)(c.x, c.y, c.w, c.h);
         const RegisterFile f = EmitAll();
         EXPECT_EQ(f.Get(3, 96), c.xRange);
