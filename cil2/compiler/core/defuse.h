@@ -256,6 +256,10 @@ LONG scFindDefByInstr(ScContext *ctx, ULONG reg, const EuInstr *instr);
 LONG scLookupDef(ScContext *ctx, const EuInstr *instr, ULONG reg, ULONG mode);
 LONG scLookupDefWeb(ScContext *ctx, ULONG mode, ULONG reg, const EuInstr *instr);
 LONG scLookupDefAlt(ScContext *ctx, ULONG reg, const EuInstr *instr, ULONG mode);
+// The same lookups in the given tables (any class, current or not).
+LONG scFindDefByInstrIn(ScDefUseSet *s, ULONG reg, const EuInstr *instr);
+LONG scLookupDefIn(ScDefUseSet *s, const EuInstr *instr, ULONG reg, ULONG mode);
+LONG scLookupDefWebIn(ScDefUseSet *s, ULONG mode, ULONG reg, const EuInstr *instr);
 bool scFindOperandDef(ScContext *ctx, LONG slot, const EuInstr *instr, ULONG comp, ULONG reg, LONG *def,
                       LONG *use);
 bool scFindOperandDefBySlot(ScContext *ctx, const EuInstr *instr, ULONG slot, ULONG reg, LONG *def,
