@@ -245,8 +245,10 @@ ScDef *scDefIn(ScDefUseSet *s, LONG def);
 ScUse *scUseIn(ScDefUseSet *s, LONG use);
 ScWeb *scWebIn(ScDefUseSet *s, LONG web);
 // The tables of one class emptied (scReleaseDefUse on that class); the
-// general registers' class is current after it.
+// current class stays as it is.
 void scReleaseDefUseOf(ScContext *ctx, ULONG regClass);
+// The shared sets and the per-function data-flow sets of one class freed.
+void scFreePerFunctionSetsOf(ScContext *ctx, ULONG regClass);
 ScDef *scDefAt(ScContext *ctx, LONG def);
 ScUse *scUseAt(ScContext *ctx, LONG use);
 ScWeb *scWebAt(ScContext *ctx, LONG web);

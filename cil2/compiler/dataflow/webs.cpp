@@ -475,12 +475,8 @@ namespace
 // The per-function sets of both data-flow records.
 void freeAllSets(ScContext *ctx)
 {
-    const LONG current = ctx->work->currentClass;
-    scSelectRegClass(ctx, 1);
-    scFreePerFunctionSets(ctx);
-    scSelectRegClass(ctx, 0);
-    scFreePerFunctionSets(ctx);
-    scSelectRegClass(ctx, static_cast<ULONG>(current));
+    scFreePerFunctionSetsOf(ctx, 1);
+    scFreePerFunctionSetsOf(ctx, 0);
 }
 } // namespace
 
