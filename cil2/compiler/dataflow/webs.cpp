@@ -455,7 +455,6 @@ HRESULT scBuildDefUse(ScContext *ctx)
         hr = formWebs(ctx);
     if (hr == S_OK && w->buildFault != S_OK)
         hr = w->buildFault;
-    scSelectRegClass(ctx, static_cast<ULONG>(w->currentClass));
     return hr;
 }
 
