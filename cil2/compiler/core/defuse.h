@@ -245,8 +245,10 @@ ScDef *scDefIn(ScDefUseSet *s, LONG def);
 ScUse *scUseIn(ScDefUseSet *s, LONG use);
 ScWeb *scWebIn(ScDefUseSet *s, LONG web);
 // The tables of one class emptied (scReleaseDefUse on that class); the
-// general registers' class is current after it.
+// current class stays as it is.
 void scReleaseDefUseOf(ScContext *ctx, ULONG regClass);
+// The shared sets and the per-function data-flow sets of one class freed.
+void scFreePerFunctionSetsOf(ScContext *ctx, ULONG regClass);
 ScDef *scDefAt(ScContext *ctx, LONG def);
 ScUse *scUseAt(ScContext *ctx, LONG use);
 ScWeb *scWebAt(ScContext *ctx, LONG web);
@@ -256,6 +258,10 @@ LONG scFindDefByInstr(ScContext *ctx, ULONG reg, const EuInstr *instr);
 LONG scLookupDef(ScContext *ctx, const EuInstr *instr, ULONG reg, ULONG mode);
 LONG scLookupDefWeb(ScContext *ctx, ULONG mode, ULONG reg, const EuInstr *instr);
 LONG scLookupDefAlt(ScContext *ctx, ULONG reg, const EuInstr *instr, ULONG mode);
+// The same lookups in the given tables (any class, current or not).
+LONG scFindDefByInstrIn(ScDefUseSet *s, ULONG reg, const EuInstr *instr);
+LONG scLookupDefIn(ScDefUseSet *s, const EuInstr *instr, ULONG reg, ULONG mode);
+LONG scLookupDefWebIn(ScDefUseSet *s, ULONG mode, ULONG reg, const EuInstr *instr);
 bool scFindOperandDef(ScContext *ctx, LONG slot, const EuInstr *instr, ULONG comp, ULONG reg, LONG *def,
                       LONG *use);
 bool scFindOperandDefBySlot(ScContext *ctx, const EuInstr *instr, ULONG slot, ULONG reg, LONG *def,

@@ -321,9 +321,13 @@ LONG scDefIndexId(const ScDefIndex *x, ULONG reg)
 
 LONG scFindDefByInstr(ScContext *ctx, ULONG reg, const EuInstr *instr)
 {
+    return scFindDefByInstrIn(scCurrentSet(ctx), reg, instr);
+}
+
+LONG scFindDefByInstrIn(ScDefUseSet *s, ULONG reg, const EuInstr *instr)
+{
     // The (register, instruction) chain is in index order: its first match
     // is the first along the bucket chain.
-    ScDefUseSet *s = scCurrentSet(ctx);
     if (const ScDefIndex *x = scDefIndexOf(s)) {
         const ScDef *defs = static_cast<const ScDef *>(s->defs.storage);
         for (LONG d = x->ownHeads[scDefOwnHash(reg, instr) & x->mask]; d >= 0; d = x->ownNext[d])
@@ -331,22 +335,32 @@ LONG scFindDefByInstr(ScContext *ctx, ULONG reg, const EuInstr *instr)
                 return d;
         return -1;
     }
-    return eachDefOfReg(scCurrentSet(ctx), reg, [&](LONG, const ScDef &d) { return d.instr == instr; });
+    return eachDefOfReg(s, reg, [&](LONG, const ScDef &d) { return d.instr == instr; });
 }
 
 LONG scLookupDef(ScContext *ctx, const EuInstr *instr, ULONG reg, ULONG mode)
 {
+    return scLookupDefIn(scCurrentSet(ctx), instr, reg, mode);
+}
+
+LONG scLookupDefIn(ScDefUseSet *s, const EuInstr *instr, ULONG reg, ULONG mode)
+{
     if (mode == 0)
-        return scFindDefByInstr(ctx, reg, instr);
+        return scFindDefByInstrIn(s, reg, instr);
     if (mode != 1)
         return -1;
     LONG def = -1, use = -1;
-    return searchOperand(scCurrentSet(ctx), instr, -1, reg, &def, &use) ? def : -1;
+    return searchOperand(s, instr, -1, reg, &def, &use) ? def : -1;
 }
 
 LONG scLookupDefWeb(ScContext *ctx, ULONG mode, ULONG reg, const EuInstr *instr)
 {
-    const ScDef *d = scDefAt(ctx, scLookupDef(ctx, instr, reg, mode));
+    return scLookupDefWebIn(scCurrentSet(ctx), mode, reg, instr);
+}
+
+LONG scLookupDefWebIn(ScDefUseSet *s, ULONG mode, ULONG reg, const EuInstr *instr)
+{
+    const ScDef *d = scDefIn(s, scLookupDefIn(s, instr, reg, mode));
     return d != nullptr ? d->web : -1;
 }
 

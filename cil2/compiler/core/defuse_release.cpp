@@ -1,17 +1,20 @@
-// Release of the def-use tables and the per-function data-flow sets of the
-// current register class.
+// Release of the def-use tables and the per-function data-flow sets of a
+// register class.
 #include "compiler/core/blocks.h"
 #include "compiler/core/memory.h"
 #include "compiler/core/passes.h"
 
-void scFreePerFunctionSets(ScContext *ctx)
+namespace
+{
+// Frees the shared sets and one data-flow record of every function.
+void freeSetsOf(ScContext *ctx, ScFunctionDf *(*record)(ScFunction &))
 {
     ScWork *w = ctx->work;
     if (w == nullptr)
         return;
     scFree(&w->sharedSets, ctx->options);
     for (ULONG i = 0; w->functions != nullptr && i < ctx->functionCount; ++i) {
-        ScFunctionDf *df = w->functions[i].df;
+        ScFunctionDf *df = record(w->functions[i]);
         if (df == nullptr)
             continue;
         scFreeTyped(&df->records, ctx->options);
@@ -21,12 +24,11 @@ void scFreePerFunctionSets(ScContext *ctx)
     }
 }
 
-void scReleaseDefUse(ScContext *ctx)
+// Empties the tables of one class and every operand's links into them.
+void emptyTables(ScContext *ctx, ULONG regClass)
 {
     ScWork *w = ctx->work;
-    if (w == nullptr || w->currentClass < 0 || w->currentClass >= SC_REG_CLASSES)
-        return;
-    ScDefUseSet &set = w->defUse[w->currentClass];
+    ScDefUseSet &set = w->defUse[regClass];
     ScPool *pools[3] = {&set.defs, &set.uses, &set.webs};
     for (ScPool *p : pools)
         for (ScPool *c = p; c != nullptr; c = c->next)
@@ -39,9 +41,6 @@ void scReleaseDefUse(ScContext *ctx)
         b = -1;
     for (ULONG i = 0; set.groupHeads != nullptr && i < set.groupCapacity; ++i)
         set.groupHeads[i] = -1;
-    w->currentDefs = nullptr;
-    w->currentUses = nullptr;
-    w->currentWebs = nullptr;
     for (ULONG i = 0; w->functions != nullptr && i < ctx->functionCount; ++i)
         scEachValidBlock(&w->functions[i], [](ULONG b, ScBlock &blk) {
             if (b < 2 || (blk.flags & SC_BLOCK_REMOVED) || blk.firstEu == nullptr)
@@ -54,16 +53,42 @@ void scReleaseDefUse(ScContext *ctx)
                     break;
             }
         });
-    if (w->currentClass == 0)
+    if (regClass == 0)
         w->class0SetSize = 0;
+}
+} // namespace
+
+void scFreePerFunctionSets(ScContext *ctx)
+{
+    freeSetsOf(ctx, [](ScFunction &f) { return f.df; });
+}
+
+void scFreePerFunctionSetsOf(ScContext *ctx, ULONG regClass)
+{
+    if (regClass >= SC_REG_CLASSES)
+        return;
+    if (regClass == 0)
+        freeSetsOf(ctx, [](ScFunction &f) { return &f.dfRecords[0]; });
+    else
+        freeSetsOf(ctx, [](ScFunction &f) { return &f.dfRecords[1]; });
+}
+
+void scReleaseDefUse(ScContext *ctx)
+{
+    ScWork *w = ctx->work;
+    if (w == nullptr || w->currentClass < 0 || w->currentClass >= SC_REG_CLASSES)
+        return;
+    emptyTables(ctx, static_cast<ULONG>(w->currentClass));
+    w->currentDefs = nullptr;
+    w->currentUses = nullptr;
+    w->currentWebs = nullptr;
 }
 
 void scReleaseDefUseOf(ScContext *ctx, ULONG regClass)
 {
-    scSelectRegClass(ctx, regClass);
-    scReleaseDefUse(ctx);
-    if (regClass != 0)
-        scSelectRegClass(ctx, 0);
+    if (ctx->work == nullptr || regClass >= SC_REG_CLASSES)
+        return;
+    emptyTables(ctx, regClass);
 }
 
 HRESULT scResetDefUse(ScContext *ctx)
@@ -84,6 +109,5 @@ HRESULT scResetDefUse(ScContext *ctx)
         set.groupHeads[i] = -1;
     // A class built from empty numbers its groups from 0 again.
     w->groupIds[w->currentClass] = 0;
-    scSelectRegClass(ctx, static_cast<ULONG>(w->currentClass));
     return S_OK;
 }

@@ -110,8 +110,7 @@ void scReleaseWork(ScContext *ctx, ScOptions *options)
     ScWork *w = ctx->work;
     if (w == nullptr)
         return;
-    scSelectRegClass(ctx, 0);
-    scReleaseDefUse(ctx);
+    scReleaseDefUseOf(ctx, 0);
     for (ULONG a = 0; a < static_cast<ULONG>(ScAnalysis::count); ++a)
         scReleaseAnalysis(ctx, static_cast<ScAnalysis>(a));
     for (ScDefUseSet &set : w->defUse) {

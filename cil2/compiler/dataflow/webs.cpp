@@ -455,7 +455,6 @@ HRESULT scBuildDefUse(ScContext *ctx)
         hr = formWebs(ctx);
     if (hr == S_OK && w->buildFault != S_OK)
         hr = w->buildFault;
-    scSelectRegClass(ctx, static_cast<ULONG>(w->currentClass));
     return hr;
 }
 
@@ -475,12 +474,8 @@ namespace
 // The per-function sets of both data-flow records.
 void freeAllSets(ScContext *ctx)
 {
-    const LONG current = ctx->work->currentClass;
-    scSelectRegClass(ctx, 1);
-    scFreePerFunctionSets(ctx);
-    scSelectRegClass(ctx, 0);
-    scFreePerFunctionSets(ctx);
-    scSelectRegClass(ctx, static_cast<ULONG>(current));
+    scFreePerFunctionSetsOf(ctx, 1);
+    scFreePerFunctionSetsOf(ctx, 0);
 }
 } // namespace
 

@@ -394,18 +394,15 @@ bool scOperandDefinitionColor(ScContext *ctx, LONG kind, ULONG reg, const EuInst
     // the colour the allocators gave its web.
     if (ctx->work == nullptr || (kind != EU_KIND_GENERAL && kind != EU_KIND_PREDICATE))
         return false;
-    const LONG saved = ctx->work->currentClass;
-    scSelectRegClass(ctx, kind == EU_KIND_GENERAL ? 0 : 1);
+    const ULONG regClass = kind == EU_KIND_GENERAL ? 0 : 1;
+    ScDefUseSet *set = scDefUseOf(ctx, regClass);
     const ScWebIndex *index = ctx->work->webIndex;
-    const LONG web = index != nullptr
-                         ? scWebIndexFind(index, kind == EU_KIND_GENERAL ? 0 : 1, read, reg, instr)
-                         : scLookupDefWeb(ctx, read ? 1 : 0, reg, instr);
-    const ScWeb *w = scWebAt(ctx, web);
+    const LONG web = index != nullptr ? scWebIndexFind(index, regClass, read, reg, instr)
+                                      : scLookupDefWebIn(set, read ? 1 : 0, reg, instr);
+    const ScWeb *w = scWebIn(set, web);
     const bool found = w != nullptr && w->color >= 0;
     if (found)
         *color = static_cast<ULONG>(w->color);
-    if (saved >= 0 && saved < SC_REG_CLASSES)
-        scSelectRegClass(ctx, static_cast<ULONG>(saved));
     return found;
 }
 
