@@ -31,8 +31,6 @@ void __glSwFogLineSmooth(__GlContext *, void *, void *) {}
 void __glSwFogLineFlat(__GlContext *, void *, void *) {}
 void __glSwFeedbackTriangle(__GlContext *, void *, void *, void *) {}
 void __glSwSelectTriangle(__GlContext *, void *, void *, void *) {}
-void __glSwRenderTriangle(__GlContext *, void *, void *, void *) {}
-void __glSwFillTriangle(__GlContext *, void *, void *, void *) {}
 void __glSwFillAaTriangle(__GlContext *, void *, void *, void *) {}
 void __glSwFogTriangleSmooth(__GlContext *, void *, void *, void *) {}
 void __glSwFogTriangleFlat(__GlContext *, void *, void *, void *) {}

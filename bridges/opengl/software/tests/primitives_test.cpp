@@ -4,13 +4,17 @@
 // provoking vertices, edge flags and line stipple restarts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "context/gl_enums.h"
 #include "draw_request_builder.h"
+#include "software/procs.h"
 #include "software/renderers.h"
 
 namespace
@@ -255,6 +259,325 @@ TEST(SwFetch, YInvertedDrawableFlipsWindowY)
     __GlSwVertex out = {};
     ASSERT_TRUE(__glSwFetchDrawVertex(f.gc.get(), 0, &out));
     EXPECT_FLOAT_EQ(out.y, 100.0f - 75.0f);
+}
+
+} // namespace
+
+// Triangles: the scan converter's runs against a reference worked out in
+// double from its sampling rule (a row r takes the triangle's extent on the
+// line y = r + 1, column i drawn for left <= i < right with left and right
+// the extent's ends rounded down). This is not GL's pixel-centre rule; GL's
+// invariants (shared edges drawn once, translation) are checked apart.
+namespace
+{
+
+struct SwRun {
+    int32_t x, y, length;
+    float color[4], dColor[4];
+    uint32_t z;
+    int32_t dzdx;
+};
+std::vector<SwRun> g_swRuns;
+__GlSwDevice *g_swRunDevice;
+void SwRecordSpan(__GlContext *)
+{
+    const __GlSwSpan &s = g_swRunDevice->span;
+    SwRun r{s.x, s.y, s.length, {}, {}, s.z, s.dzdx};
+    std::memcpy(r.color, s.color[0], 16);
+    std::memcpy(r.dColor, s.dColor[0], 16);
+    g_swRuns.push_back(r);
+}
+
+struct SwTri {
+    double x[3], y[3];
+};
+
+// Pixels (x, y) -> count.
+using SwCoverage = std::map<std::pair<int, int>, int>;
+
+SwCoverage SwReference(const SwTri &t, const int box[4])
+{
+    SwCoverage out;
+    int order[3] = {0, 1, 2};
+    std::sort(order, order + 3, [&](int a, int b) { return t.y[a] < t.y[b]; });
+    const double yT = t.y[order[0]], yB = t.y[order[2]];
+    for (int r = int(std::floor(yT)); r < int(std::floor(yB)); r++) {
+        const double y = r + 1.0;
+        double lo = 1e300, hi = -1e300;
+        for (int e = 0; e < 3; e++) {
+            const int a = e, b = (e + 1) % 3;
+            const double ya = t.y[a], yb = t.y[b];
+            if (ya == yb || y < std::min(ya, yb) || y > std::max(ya, yb))
+                continue;
+            const double x = t.x[a] + (t.x[b] - t.x[a]) * (y - ya) / (yb - ya);
+            lo = std::min(lo, x);
+            hi = std::max(hi, x);
+        }
+        if (lo > hi || r < box[1] || r >= box[3])
+            continue;
+        for (int i = int(std::floor(lo)); i < int(std::floor(hi)); i++)
+            if (i >= box[0] && i < box[2])
+                out[{i, r}]++;
+    }
+    return out;
+}
+
+struct SwTriangleFixture : SwPrimFixture {
+    __GlSwVertex v[3] = {};
+    SwTriangleFixture(int x0 = 0, int y0 = 0, int x1 = 256, int y1 = 256)
+    {
+        g_swRunDevice = device.get();
+        g_swRuns.clear();
+        gc->raster.clipBox[0] = x0;
+        gc->raster.clipBox[1] = y0;
+        gc->raster.clipBox[2] = x1;
+        gc->raster.clipBox[3] = y1;
+        __GlSwDevice &d = *device;
+        d.enables = 0x2 | 0x20000;
+        d.depthScale = 1.0f;
+        d.redScale = d.greenScale = d.blueScale = d.alphaScale = 255.0f;
+        d.processSpan = SwRecordSpan;
+        d.primitives.renderTriangle = __glSwRenderTriangle;
+        d.primitives.fillTriangle = __glSwFillTriangle;
+        d.primitives.culledFace = 2;
+        d.primitives.facePair[0] = 1; // GL_CCW front faces on a bottom-up drawable
+        d.primitives.facePair[1] = 0;
+        d.primitives.polygonModes[0] = d.primitives.polygonModes[1] = 2;
+        for (__GlSwVertex &x : v) {
+            x.rhw = x.w = 1.0f;
+            x.color = x.frontColor;
+            x.secondaryColor = x.frontSecondaryColor;
+        }
+    }
+    void Draw(const SwTri &t)
+    {
+        for (int i = 0; i < 3; i++) {
+            v[i].x = float(t.x[i]);
+            v[i].y = float(t.y[i]);
+        }
+        device->flatColorVertex = &v[2];
+        device->primitives.renderTriangle(gc.get(), &v[0], &v[1], &v[2]);
+    }
+    SwCoverage Covered() const
+    {
+        SwCoverage out;
+        for (const SwRun &r : g_swRuns)
+            for (int i = 0; i < r.length; i++)
+                out[{r.x + i, r.y}]++;
+        return out;
+    }
+};
+
+TEST(SwTriangles, CoverageFollowsTheSamplingRule)
+{
+    const int box[4] = {0, 0, 256, 256};
+    const std::vector<std::pair<const char *, SwTri>> cases = {
+        {"the 45-pixel example", {{10, 20, 10}, {10, 10, 20}}},
+        {"the same, wound the other way", {{10, 10, 20}, {10, 20, 10}}},
+        {"flat top", {{3.25, 40.75, 17.5}, {5.5, 5.5, 30.25}}},
+        {"flat bottom", {{20.3, 4.6, 37.1}, {2.2, 29.7, 29.7}}},
+        {"long left edge", {{50.3, 10.1, 90.7}, {3.4, 60.2, 120.9}}},
+        {"long right edge", {{50.3, 90.7, 10.1}, {3.4, 60.2, 120.9}}},
+        {"thin sliver", {{1.1, 200.4, 100.7}, {1.3, 3.9, 2.6}}},
+        {"crossing the clip box", {{-40.35, 300.6, 120.3}, {-20.1, 100.3, 280.7}}},
+        {"zero area", {{10, 20, 30}, {10, 20, 30}}},
+    };
+    for (const auto &[name, tri] : cases) {
+        SCOPED_TRACE(name);
+        SwTriangleFixture f;
+        f.Draw(tri);
+        const SwCoverage got = f.Covered(), want = SwReference(tri, box);
+        std::string diff;
+        for (const auto &[pixel, count] : got)
+            if (!want.count(pixel))
+                diff += " +" + std::to_string(pixel.first) + "," + std::to_string(pixel.second);
+        for (const auto &[pixel, count] : want)
+            if (!got.count(pixel))
+                diff += " -" + std::to_string(pixel.first) + "," + std::to_string(pixel.second);
+        EXPECT_EQ(diff, "");
+        for (const auto &[pixel, count] : got)
+            ASSERT_EQ(count, 1);
+        for (const SwRun &r : g_swRuns) {
+            EXPECT_GE(r.x, 0);
+            EXPECT_LE(r.x + r.length, 256);
+        }
+    }
+    SwTriangleFixture f;
+    f.Draw(cases[0].second);
+    EXPECT_EQ(f.Covered().size(), 45u);
+    ASSERT_FALSE(g_swRuns.empty());
+    EXPECT_EQ(g_swRuns.front().y, 10);
+    EXPECT_EQ(g_swRuns.front().length, 9);
+    EXPECT_EQ(g_swRuns.back().length, 1);
+    EXPECT_EQ(g_swRuns.back().y, 18);
+}
+
+// Triangles sharing edges (a fan around an inner point and a quad cut on
+// its diagonal) cover their union once; a triangle moved right by 64
+// pixels draws the pixels it drew at x >= 0 moved, however far left of
+// x = 0 it reaches.
+TEST(SwTriangles, SharedEdgesOnceAndWholePixelTranslation)
+{
+    const int box[4] = {0, 0, 256, 256};
+    const double cx = 61.37, cy = 57.91;
+    const double ring[6][2] = {{20.2, 15.6}, {99.8, 10.3}, {120.5, 70.9}, {80.1, 110.4}, {12.7, 95.2}, {3.3, 50.5}};
+    std::vector<SwTri> tris;
+    for (int k = 0; k < 6; k++) {
+        const auto &a = ring[k], &b = ring[(k + 1) % 6];
+        tris.push_back({{cx, a[0], b[0]}, {cy, a[1], b[1]}});
+    }
+    tris.push_back({{130.5, 200.25, 130.5}, {10.5, 10.5, 90.75}});
+    tris.push_back({{200.25, 200.25, 130.5}, {10.5, 90.75, 90.75}});
+    SwTriangleFixture f;
+    SwCoverage expected;
+    for (const SwTri &t : tris) {
+        f.Draw(t);
+        for (const auto &[pixel, count] : SwReference(t, box))
+            expected[pixel] = 1;
+    }
+    const SwCoverage got = f.Covered();
+    for (const auto &[pixel, count] : got)
+        ASSERT_EQ(count, 1) << pixel.first << "," << pixel.second;
+    EXPECT_EQ(got, expected);
+
+    const SwTri left = {{-50.3, 30.6, -10.2}, {5.4, 20.7, 60.1}};
+    SwTri moved = left;
+    for (double &x : moved.x)
+        x += 64;
+    SwTriangleFixture a;
+    a.Draw(left);
+    SwCoverage shifted;
+    for (const auto &[pixel, count] : a.Covered())
+        shifted[{pixel.first + 64, pixel.second}] = count;
+    SwTriangleFixture b;
+    b.Draw(moved);
+    SwCoverage right;
+    for (const auto &[pixel, count] : b.Covered())
+        if (pixel.first >= 64)
+            right[pixel] = count;
+    EXPECT_FALSE(shifted.empty());
+    EXPECT_EQ(shifted, right);
+}
+
+// Smooth colour and depth against the plane through the vertices at each
+// pixel's sampling point (i + 1, r + 1), within one unit; a span cut by the
+// clip box starts with the value of its first pixel.
+TEST(SwTriangles, SmoothColourAndDepthFollowThePlane)
+{
+    SwTriangleFixture f(30, 0, 256, 256);
+    f.device->enables |= kGlSwDepthTest;
+    f.device->depthScale = 16777215.0f;
+    const SwTri t = {{10.3, 120.6, 70.2}, {4.2, 30.1, 110.8}};
+    const float colors[3][4] = {{1, 0, 0, 1}, {0, 1, 0, 0.5f}, {0, 0, 1, 0}};
+    const float z[3] = {0.1f, 0.9f, 0.5f};
+    for (int i = 0; i < 3; i++) {
+        std::memcpy(f.v[i].frontColor, colors[i], 16);
+        f.v[i].z = z[i];
+    }
+    f.Draw(t);
+    ASSERT_FALSE(g_swRuns.empty());
+    // The plane value of attribute a at (x, y).
+    auto plane = [&](const double a[3], double x, double y) {
+        const double x0 = t.x[0], y0 = t.y[0];
+        const double ux = t.x[1] - x0, uy = t.y[1] - y0, vx = t.x[2] - x0, vy = t.y[2] - y0;
+        const double det = ux * vy - uy * vx;
+        const double s = ((x - x0) * vy - (y - y0) * vx) / det, u = (ux * (y - y0) - uy * (x - x0)) / det;
+        return a[0] + s * (a[1] - a[0]) + u * (a[2] - a[0]);
+    };
+    for (const SwRun &r : g_swRuns) {
+        ASSERT_GE(r.x, 30);
+        for (int i = 0; i < r.length; i += 7) {
+            for (int ch = 0; ch < 4; ch++) {
+                const double a[3] = {255.0 * colors[0][ch], 255.0 * colors[1][ch], 255.0 * colors[2][ch]};
+                const double want = plane(a, r.x + i + 1, r.y + 1);
+                EXPECT_NEAR(r.color[ch] + r.dColor[ch] * i, want, 1.0) << r.x + i << "," << r.y << " ch " << ch;
+            }
+            const double za[3] = {16777215.0 * z[0], 16777215.0 * z[1], 16777215.0 * z[2]};
+            // Truncated x and row steps: under one unit per pixel from the left
+            // edge and per row.
+            EXPECT_NEAR(double(r.z) + double(r.dzdx) * i, plane(za, r.x + i + 1, r.y + 1),
+                        2.0 + (r.x + i - 10) + (r.y - 4));
+        }
+    }
+    // The vertices are given back unscaled.
+    EXPECT_FLOAT_EQ(f.v[1].frontColor[1], 1.0f);
+    EXPECT_FLOAT_EQ(f.v[1].z, 0.9f);
+}
+
+// Facing, culling, the face's colours and polygon modes, seen by recording
+// procedures behind the front end.
+std::vector<std::string> g_swFront;
+void SwFrontFill(__GlContext *, void *a, void *b, void *c)
+{
+    std::string s = "F";
+    for (void *p : {a, b, c}) {
+        const __GlSwVertex *v = static_cast<const __GlSwVertex *>(p);
+        s += ' ' + std::to_string(int(v->color[0]));
+    }
+    g_swFront.push_back(s);
+}
+void SwFrontLine(__GlContext *, void *a, void *b)
+{
+    g_swFront.push_back("L" + std::to_string(int(static_cast<__GlSwVertex *>(a)->scalar)) +
+                        std::to_string(int(static_cast<__GlSwVertex *>(b)->scalar)));
+}
+void SwFrontPoint(__GlContext *, void *a)
+{
+    g_swFront.push_back("P" + std::to_string(int(static_cast<__GlSwVertex *>(a)->scalar)));
+}
+
+TEST(SwTriangles, FrontEndFacingCullingColoursAndModes)
+{
+    struct Case {
+        const char *name;
+        bool counterClockwise; // on a bottom-up drawable
+        uint8_t culled, mode;
+        bool smooth;
+        std::vector<uint8_t> edges;
+        std::string expected;
+    };
+    // Vertices' front colours red 1, 2, 3 and back colours 11, 12, 13; the
+    // provoking vertex is the third. Fills show the red each vertex uses.
+    const std::vector<Case> cases = {
+        {"front, none culled", true, 2, 2, true, {1, 1, 1}, "F 1 2 3"},
+        {"back: back colours", false, 2, 2, true, {1, 1, 1}, "F 11 12 13"},
+        {"back, flat: the provoking back colour", false, 2, 2, false, {1, 1, 1}, "F 13 13 13"},
+        {"front, flat", true, 2, 2, false, {1, 1, 1}, "F 3 3 3"},
+        {"front culled", true, 0, 2, true, {1, 1, 1}, ""},
+        {"back culled", false, 1, 2, true, {1, 1, 1}, ""},
+        {"back culled, front drawn", true, 1, 2, true, {1, 1, 1}, "F 1 2 3"},
+        {"culled in line mode", true, 0, 1, true, {1, 1, 1}, ""},
+        {"lines by edge flags", true, 2, 1, true, {1, 0, 1}, "L01 L20"},
+        {"points by edge flags", false, 2, 0, true, {0, 1, 1}, "P1 P2"},
+        {"culled in point mode", false, 1, 0, true, {1, 1, 1}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SwTriangleFixture f;
+        g_swFront.clear();
+        __GlSwPrimitiveProcs &p = f.device->primitives;
+        p.fillTriangle = SwFrontFill;
+        p.renderLine = SwFrontLine;
+        p.renderPoint = SwFrontPoint;
+        p.culledFace = c.culled;
+        p.polygonModes[0] = p.polygonModes[1] = c.mode;
+        f.device->enables = c.smooth ? 0x20000 : 0;
+        for (int i = 0; i < 3; i++) {
+            f.v[i].frontColor[0] = float(1 + i);
+            f.v[i].backColor[0] = float(11 + i);
+            f.v[i].scalar = float(i);
+            f.v[i].edgeFlag = c.edges[i];
+        }
+        // Window y grows upward: (0,0), (10,0), (0,10) is counter-clockwise.
+        const SwTri tri = c.counterClockwise ? SwTri{{0, 10, 0}, {0, 0, 10}} : SwTri{{0, 0, 10}, {0, 10, 0}};
+        f.Draw(tri);
+        std::string got;
+        for (const std::string &s : g_swFront)
+            got += (got.empty() ? "" : " ") + s;
+        EXPECT_EQ(got, c.expected);
+        for (const __GlSwVertex &v : f.v)
+            EXPECT_EQ(v.color, v.frontColor);
+    }
 }
 
 } // namespace
