@@ -29,9 +29,10 @@ void __glSwFetchVertex(__GlContext *gc, int32_t edgeFlag, const uint8_t *source,
     v->w = 1.0f / v->rhw;
     if (f.scalar)
         std::memcpy(&v->scalar, source + f.scalarOffset, 4);
+    // The colour pointers name the front records even without a colour.
+    v->color = v->frontColor;
+    v->secondaryColor = v->frontSecondaryColor;
     if (f.color) {
-        v->color = v->frontColor;
-        v->secondaryColor = v->frontSecondaryColor;
         SwRead4(source + f.colorOffset, v->frontColor);
         std::memcpy(v->backColor, v->frontColor, 16);
     }

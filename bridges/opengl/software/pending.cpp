@@ -19,10 +19,6 @@ uintptr_t __glSwDrawRasterPos(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
 
 void __glSwFeedbackPoint(__GlContext *, void *) {}
 void __glSwSelectPoint(__GlContext *, void *) {}
-void __glSwSmoothPoint(__GlContext *, void *) {}
-void __glSwSizedPoint(__GlContext *, void *) {}
-void __glSwTexturedPoint(__GlContext *, void *) {}
-void __glSwPoint(__GlContext *, void *) {}
 void __glSwFeedbackLine(__GlContext *, void *, void *) {}
 void __glSwSelectLine(__GlContext *, void *, void *) {}
 void __glSwRenderAaLine(__GlContext *, void *, void *) {}

@@ -47,7 +47,7 @@ void SwTriangle(__GlContext *gc, __GlSwVertex *a, __GlSwVertex *b, __GlSwVertex 
 void SwPoints(__GlContext *gc)
 {
     __GlSwDevice *d = gc->swDevice;
-    __GlSwVertex v[1];
+    __GlSwVertex v[1] = {};
     for (uint32_t i = 0, n = SwCount(d); i < n; i++) {
         if (!SwFetch(gc, v, {i}))
             continue;
@@ -60,7 +60,7 @@ void SwPoints(__GlContext *gc)
 void SwLines(__GlContext *gc)
 {
     __GlSwDevice *d = gc->swDevice;
-    __GlSwVertex v[2];
+    __GlSwVertex v[2] = {};
     for (uint32_t i = 0, n = SwCount(d); i + 1 < n; i += 2) {
         SwResetStipple(d);
         if (!SwFetch(gc, v, {i, i + 1}))
@@ -77,7 +77,7 @@ void SwLineRun(__GlContext *gc, bool loop)
     if (n < 2)
         return;
     SwResetStipple(d);
-    __GlSwVertex v[2];
+    __GlSwVertex v[2] = {};
     for (uint32_t k = 0; k + 1 < n; k++) {
         if (!SwFetch(gc, v, {k, k + 1}))
             continue;
@@ -103,7 +103,7 @@ void SwLineLoop(__GlContext *gc)
 void SwTriangles(__GlContext *gc)
 {
     __GlSwDevice *d = gc->swDevice;
-    __GlSwVertex v[3];
+    __GlSwVertex v[3] = {};
     for (uint32_t i = 0, n = SwCount(d); i + 2 < n; i += 3) {
         SwResetStippleForPolygons(d);
         if (SwFetch(gc, v, {i, i + 1, i + 2}))
@@ -117,7 +117,7 @@ void SwTriangleStrip(__GlContext *gc)
     const uint32_t n = SwCount(d);
     if (n >= 2)
         SwResetStippleForPolygons(d);
-    __GlSwVertex v[3];
+    __GlSwVertex v[3] = {};
     for (uint32_t k = 0; k + 2 < n; k++) {
         if (!SwFetch(gc, v, {k, k + 1, k + 2}))
             continue;
@@ -141,7 +141,7 @@ void SwTriangleFan(__GlContext *gc)
     const uint32_t n = SwCount(d);
     if (n >= 2)
         SwResetStippleForPolygons(d);
-    __GlSwVertex v[3];
+    __GlSwVertex v[3] = {};
     for (uint32_t k = 0; k + 2 < n; k++) {
         if (!SwFetch(gc, v, {0, k + 1, k + 2}))
             continue;
@@ -155,7 +155,7 @@ void SwTriangleFan(__GlContext *gc)
 void SwQuads(__GlContext *gc)
 {
     __GlSwDevice *d = gc->swDevice;
-    __GlSwVertex v[4];
+    __GlSwVertex v[4] = {};
     for (uint32_t i = 0, n = SwCount(d); i + 3 < n; i += 4) {
         SwResetStippleForPolygons(d);
         if (!SwFetch(gc, v, {i, i + 1, i + 2, i + 3}))
@@ -176,7 +176,7 @@ void SwQuadStrip(__GlContext *gc)
     const uint32_t n = SwCount(d);
     if (n >= 2)
         SwResetStippleForPolygons(d);
-    __GlSwVertex v[4];
+    __GlSwVertex v[4] = {};
     // Whole quads only: an odd last vertex is not read.
     for (uint32_t k = 0; 2 * k + 3 < n; k++) {
         const uint32_t p = 2 * k;
@@ -200,7 +200,7 @@ void SwPolygon(__GlContext *gc)
     __GlSwDevice *d = gc->swDevice;
     const uint32_t n = SwCount(d);
     SwResetStippleForPolygons(d);
-    __GlSwVertex v[3];
+    __GlSwVertex v[3] = {};
     for (uint32_t k = 0; k + 2 < n; k++) {
         if (!SwFetch(gc, v, {0, k + 1, k + 2}))
             continue;

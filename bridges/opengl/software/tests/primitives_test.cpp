@@ -259,6 +259,9 @@ TEST(SwFetch, YInvertedDrawableFlipsWindowY)
     __GlSwVertex out = {};
     ASSERT_TRUE(__glSwFetchDrawVertex(f.gc.get(), 0, &out));
     EXPECT_FLOAT_EQ(out.y, 100.0f - 75.0f);
+    // Without a colour in the format the pointers still name the records.
+    EXPECT_EQ(out.color, out.frontColor);
+    EXPECT_EQ(out.secondaryColor, out.frontSecondaryColor);
 }
 
 } // namespace
@@ -578,6 +581,99 @@ TEST(SwTriangles, FrontEndFacingCullingColoursAndModes)
         for (const __GlSwVertex &v : f.v)
             EXPECT_EQ(v.color, v.frontColor);
     }
+}
+
+} // namespace
+
+// Points: the fragments the rasterizers hand the fragment procedure.
+namespace
+{
+
+struct SwFrag {
+    int x, y;
+    float alpha, red;
+};
+std::vector<SwFrag> g_swFrags;
+void SwRecordFragment(__GlContext *, __GlSwBuffer *, __GlSwFragment *f)
+{
+    g_swFrags.push_back({f->x, f->y, f->color[3], f->color[0]});
+}
+void SwOtherStore(__GlContext *, __GlSwBuffer *, __GlSwFragment *) {}
+
+TEST(SwPoints, SizesPlacesAndCoverage)
+{
+    struct Case {
+        const char *name;
+        void (*proc)(__GlContext *, void *);
+        float size, x, y;
+        std::vector<std::pair<int, int>> pixels; // (x, y)
+        std::vector<float> alphas;               // empty: the vertex's alpha (1) times 255
+    };
+    const std::vector<Case> cases = {
+        {"one pixel", __glSwPoint, 1.0f, 10.7f, 3.2f, {{10, 3}}, {}},
+        {"textured, one pixel", __glSwTexturedPoint, 1.0f, 10.7f, 3.2f, {{10, 3}}, {}},
+        {"size 2 at 10.3", __glSwSizedPoint, 2.0f, 10.3f, 10.3f, {{9, 9}, {10, 9}, {9, 10}, {10, 10}}, {}},
+        {"size 3 at 10.3",
+         __glSwSizedPoint,
+         3.0f,
+         10.3f,
+         10.3f,
+         {{8, 8}, {9, 8}, {10, 8}, {8, 9}, {9, 9}, {10, 9}, {8, 10}, {9, 10}, {10, 10}},
+         {}},
+        {"size 0.4 draws nothing", __glSwSizedPoint, 0.4f, 10.3f, 10.3f, {}, {}},
+        {"size 0.5 draws one", __glSwSizedPoint, 0.5f, 10.3f, 10.3f, {{9, 9}}, {}},
+        {"size 400 held to the limit of 4", __glSwSizedPoint, 400.0f, 10.0f, 10.0f, {}, {}},
+        {"size 2 at the clip box corner", __glSwSizedPoint, 2.0f, 0.2f, 0.2f, {{0, 0}}, {}},
+        {"smooth 1 at 10.5", __glSwSmoothPoint, 1.0f, 10.5f, 10.5f, {{10, 10}}, {0.75f * 255}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SwPrimFixture f;
+        __GlSwDevice &d = *f.device;
+        d.processFragment = SwRecordFragment;
+        d.storeFragment = SwOtherStore;
+        d.depthScale = 1.0f;
+        d.redScale = d.greenScale = d.blueScale = d.alphaScale = 255.0f;
+        d.vertexFormat.scalar = 1;
+        f.gc->limits.pointSizeMin = 0.0f;
+        f.gc->limits.pointSizeMax = 4.0f;
+        f.gc->raster.clipBox[2] = f.gc->raster.clipBox[3] = 64;
+        g_swFrags.clear();
+        __GlSwVertex v = {};
+        v.x = c.x;
+        v.y = c.y;
+        v.z = 0.25f;
+        v.scalar = c.size;
+        v.frontColor[0] = 0.5f;
+        v.frontColor[3] = 1.0f;
+        v.color = v.frontColor;
+        v.secondaryColor = v.frontSecondaryColor;
+        c.proc(f.gc.get(), &v);
+        std::vector<std::pair<int, int>> got;
+        for (const SwFrag &g : g_swFrags)
+            got.push_back({g.x, g.y});
+        if (std::string(c.name).find("limit") != std::string::npos) {
+            // A 4 x 4 square around (10, 10).
+            EXPECT_EQ(got.size(), 16u);
+            if (!got.empty()) {
+                EXPECT_EQ(got.front(), std::make_pair(8, 8));
+                EXPECT_EQ(got.back(), std::make_pair(11, 11));
+            }
+        } else {
+            EXPECT_EQ(got, c.pixels);
+        }
+        for (size_t i = 0; i < g_swFrags.size(); i++) {
+            EXPECT_FLOAT_EQ(g_swFrags[i].alpha, c.alphas.empty() ? 255.0f : c.alphas[i]);
+            EXPECT_FLOAT_EQ(g_swFrags[i].red, 127.5f);
+        }
+        // The vertex comes back unscaled.
+        EXPECT_FLOAT_EQ(v.z, 0.25f);
+        EXPECT_FLOAT_EQ(v.frontColor[0], 0.5f);
+        EXPECT_FLOAT_EQ(v.frontColor[3], 1.0f);
+    }
+    EXPECT_FLOAT_EQ(__glSwPointCoverage(-0.5f, -0.5f, 0.25f), 0.75f);
+    EXPECT_FLOAT_EQ(__glSwPointCoverage(0.5f, -0.5f, 0.25f), 0.0f);
+    EXPECT_FLOAT_EQ(__glSwPointCoverage(-0.5f, -1.5f, 0.25f), 0.0f);
 }
 
 } // namespace
