@@ -368,6 +368,8 @@ void __glSwPickFragmentProc(__GlContext *gc);
 extern const __GlSwFragmentProc fragmentTestProcs[8];
 void __glSwStoreFragmentFrontBack(__GlContext *gc, __GlSwBuffer *buffer, __GlSwFragment *fragment);
 __GlSwFragment *__glSwFogColor(__GlContext *gc, __GlSwFragment *fragment, float distance);
+// The fog factor (1 no fog, 0 all fog) of |distance|.
+float __glSwFogFactor(const __GlContext *gc, float distance);
 void __glSwFogScaledColor(__GlContext *gc, const float in[4], float distance, float out[4]);
 inline constexpr float kGlSwE = 2.7182817f;
 

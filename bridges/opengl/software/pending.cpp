@@ -28,5 +28,3 @@ void __glSwFogLineFlat(__GlContext *, void *, void *) {}
 void __glSwFeedbackTriangle(__GlContext *, void *, void *, void *) {}
 void __glSwSelectTriangle(__GlContext *, void *, void *, void *) {}
 void __glSwFillAaTriangle(__GlContext *, void *, void *, void *) {}
-void __glSwFogTriangleSmooth(__GlContext *, void *, void *, void *) {}
-void __glSwFogTriangleFlat(__GlContext *, void *, void *, void *) {}

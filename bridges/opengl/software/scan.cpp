@@ -314,3 +314,57 @@ void __glSwFillTriangle(__GlContext *gc, void *a, void *b, void *c)
         in[i]->z = zSaved[i];
     colors.Restore();
 }
+
+// Vertex fog: each vertex's colour fogged by its own fog coordinate into a
+// temporary while still in 0-to-1 units; the flat form fogs the provoking
+// vertex's colour three times. The inner fill scales the temporaries.
+namespace
+{
+
+void SwFogTriangle(__GlContext *gc, void *a, void *b, void *c, bool smooth)
+{
+    __GlSwDevice *d = gc->swDevice;
+    __GlSwVertex *v[3] = {static_cast<__GlSwVertex *>(a), static_cast<__GlSwVertex *>(b),
+                          static_cast<__GlSwVertex *>(c)};
+    const __GlSwVertex *provoking = d->flatColorVertex ? d->flatColorVertex : v[2];
+    float fogged[3][4];
+    float *saved[3];
+    const float *flatColor = provoking->color;
+    for (int i = 0; i < 3; i++) {
+        const float *from = smooth ? v[i]->color : flatColor;
+        const float f = __glSwFogFactor(gc, v[i]->fogCoord);
+        for (int ch = 0; ch < 3; ch++)
+            fogged[i][ch] = (1.0f - f) * d->fogColor[ch] + f * from[ch];
+        fogged[i][3] = from[3];
+        saved[i] = v[i]->color;
+    }
+    // The provoking vertex may be one of the three or a record of its own.
+    float *savedProvoking = d->flatColorVertex ? d->flatColorVertex->color : nullptr;
+    for (int i = 0; i < 3; i++)
+        v[i]->color = fogged[i];
+    if (d->flatColorVertex) {
+        int k = 2;
+        for (int i = 0; i < 3; i++)
+            if (v[i] == d->flatColorVertex)
+                k = i;
+        d->flatColorVertex->color = fogged[k];
+    }
+    if (d->primitives.fillTriangleInner)
+        d->primitives.fillTriangleInner(gc, v[0], v[1], v[2]);
+    if (d->flatColorVertex)
+        d->flatColorVertex->color = savedProvoking;
+    for (int i = 0; i < 3; i++)
+        v[i]->color = saved[i];
+}
+
+} // namespace
+
+void __glSwFogTriangleSmooth(__GlContext *gc, void *a, void *b, void *c)
+{
+    SwFogTriangle(gc, a, b, c, true);
+}
+
+void __glSwFogTriangleFlat(__GlContext *gc, void *a, void *b, void *c)
+{
+    SwFogTriangle(gc, a, b, c, false);
+}

@@ -677,3 +677,46 @@ TEST(SwPoints, SizesPlacesAndCoverage)
 }
 
 } // namespace
+
+namespace
+{
+
+// Vertex fog: with every vertex at fog factor 0 the triangle is filled with
+// the fog colour times the channel scales; at factor 1 with its own colours.
+TEST(SwTriangles, FogWrappersFogEachVertex)
+{
+    for (const bool smooth : {true, false})
+        for (const float fogCoord : {5.0f, 0.0f}) {
+            SCOPED_TRACE(std::string(smooth ? "smooth" : "flat") + (fogCoord > 0 ? ", factor 0" : ", factor 1"));
+            SwTriangleFixture f;
+            f.gc->fog.mode = gl::GL_LINEAR;
+            f.gc->fog.start = 0.0f;
+            f.gc->fog.end = 1.0f;
+            __GlSwDevice &d = *f.device;
+            const float fog[4] = {0.25f, 0.5f, 1.0f, 1.0f};
+            std::memcpy(d.fogColor, fog, 16);
+            d.enables = smooth ? 0x20000 : 0;
+            d.primitives.fillTriangleInner = __glSwFillTriangle;
+            d.primitives.fillTriangle = smooth ? __glSwFogTriangleSmooth : __glSwFogTriangleFlat;
+            for (int i = 0; i < 3; i++) {
+                f.v[i].frontColor[0] = 0.1f * float(i + 1);
+                f.v[i].frontColor[3] = 0.5f;
+                f.v[i].fogCoord = fogCoord;
+            }
+            f.Draw({{2.5, 40.5, 20.5}, {2.5, 2.5, 30.5}});
+            ASSERT_FALSE(g_swRuns.empty());
+            for (const SwRun &r : g_swRuns) {
+                if (fogCoord > 0) {
+                    for (int ch = 0; ch < 3; ch++)
+                        EXPECT_NEAR(r.color[ch], 255.0f * fog[ch], 1e-3);
+                } else if (!smooth) {
+                    EXPECT_NEAR(r.color[0], 255.0f * 0.3f, 1e-3); // the provoking vertex's red
+                }
+                EXPECT_NEAR(r.color[3], 127.5f, 1e-3); // alpha is not fogged
+            }
+            for (const __GlSwVertex &v : f.v)
+                EXPECT_EQ(v.color, v.frontColor);
+        }
+}
+
+} // namespace
