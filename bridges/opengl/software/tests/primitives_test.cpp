@@ -383,6 +383,7 @@ TEST(SwTriangles, CoverageFollowsTheSamplingRule)
         {"long right edge", {{50.3, 90.7, 10.1}, {3.4, 60.2, 120.9}}},
         {"thin sliver", {{1.1, 200.4, 100.7}, {1.3, 3.9, 2.6}}},
         {"crossing the clip box", {{-40.35, 300.6, 120.3}, {-20.1, 100.3, 280.7}}},
+        {"two vertices below y = 0", {{10.35, 60.2, 30.1}, {-30.3, -5.7, 40.6}}},
         {"zero area", {{10, 20, 30}, {10, 20, 30}}},
     };
     for (const auto &[name, tri] : cases) {
