@@ -87,6 +87,7 @@ float SwPointSize(const __GlContext *gc, const __GlSwVertex *v)
     const float lo = gc->limits.pointSizeMin, hi = gc->limits.pointSizeMax;
     if (hi > 0.0f)
         size = std::min(size, hi);
+    size = std::min(size, 16777216.0f); // square extents stay exact in 64 bits
     return std::max(size, lo > 0.0f ? lo : 0.0f);
 }
 
