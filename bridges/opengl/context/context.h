@@ -15,6 +15,7 @@
 #include "context/fragment.h"
 #include "context/forward_compatible.h"
 #include "context/names.h"
+#include "context/raster_vertex.h"
 #include "vertex/arrays.h"
 #include "vertex/batch.h"
 #include "context/raster.h"
@@ -304,6 +305,7 @@ struct __GlContext {
     // hardware one) and its device record (also in the table's slot 18).
     __GlHwProcs swProcs;
     __GlSwDevice *swDevice;
+    __GlSwDrawRequest swRequest; // written by the hardware back end for a software draw
     __GlHwProcs *procsInForce;
     int32_t threadSlot; // -1 when not current
     int32_t lastThreadSlot;

@@ -155,6 +155,29 @@ struct __GlSwPrimitiveProcs {
     uint8_t polygonModes[2]; // front, back: 0 point, 1 line, 2 fill
 };
 
+// Where each attribute of the current draw sits in a vertex (presence and
+// byte offset); the texture sets run contiguously from set 0.
+struct __GlSwVertexFormat {
+    uint8_t scalar, color, secondary, backColor, backSecondary, fog;
+    uint32_t scalarOffset, colorOffset, secondaryOffset, backColorOffset, backSecondaryOffset, fogOffset;
+    uint32_t texSets;
+    uint32_t texComponents[8], texOffsets[8];
+};
+
+// A triangle edge in 31-bit fixed point.
+struct __GlSwEdge {
+    int32_t littleStep, bigStep, fractionStep, x;
+    uint32_t fraction;
+};
+// The scan converter's set-up of one triangle.
+struct __GlSwTriangleSetup {
+    __GlSwEdge leftEdge, rightEdge;
+    float colorStepLittle[2][4], colorStepBig[2][4], colorDy[2][4];
+    int32_t zStepLittle, zStepBig;
+    float zDy, zDx;
+    float texStepLittle[kGlSwMaxUnits][5], texStepBig[kGlSwMaxUnits][5], texDy[kGlSwMaxUnits][5];
+};
+
 // The device's enables word (derived by the state validation).
 enum : uint32_t {
     kGlSwClipToBox = 0x1,
@@ -207,6 +230,15 @@ struct __GlSwDevice {
     uint8_t lockMask;
     void *clipContext;
     __GlSwPrimitiveProcs primitives;
+    // The draw taken from the request.
+    __GlSwVertexFormat vertexFormat;
+    uint8_t sequential, lineStippleStarted;
+    uint32_t indexCount, indexSize, vertexCount, vertexStride, attribFlags;
+    const uint8_t *indexData, *vertexData, *edgeFlagData;
+    const uint32_t *clipCodes;
+    const float *clipPositions;
+    __GlSwVertex *flatColorVertex; // the provoking vertex of the primitive drawn
+    __GlSwTriangleSetup tri;
 };
 
 // The software table's slots (the context's swProcs, a full procedure table).
@@ -336,6 +368,8 @@ void __glSwPickFragmentProc(__GlContext *gc);
 extern const __GlSwFragmentProc fragmentTestProcs[8];
 void __glSwStoreFragmentFrontBack(__GlContext *gc, __GlSwBuffer *buffer, __GlSwFragment *fragment);
 __GlSwFragment *__glSwFogColor(__GlContext *gc, __GlSwFragment *fragment, float distance);
+// The fog factor (1 no fog, 0 all fog) of |distance|.
+float __glSwFogFactor(const __GlContext *gc, float distance);
 void __glSwFogScaledColor(__GlContext *gc, const float in[4], float distance, float out[4]);
 inline constexpr float kGlSwE = 2.7182817f;
 

@@ -29,6 +29,11 @@ float SwFogFactor(const __GlContext *gc, float distance)
 
 } // namespace
 
+float __glSwFogFactor(const __GlContext *gc, float distance)
+{
+    return SwFogFactor(gc, distance);
+}
+
 __GlSwFragment *__glSwFogColor(__GlContext *gc, __GlSwFragment *fragment, float distance)
 {
     const __GlSwDevice *device = gc->swDevice;

@@ -19,10 +19,6 @@ uintptr_t __glSwDrawRasterPos(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
 
 void __glSwFeedbackPoint(__GlContext *, void *) {}
 void __glSwSelectPoint(__GlContext *, void *) {}
-void __glSwSmoothPoint(__GlContext *, void *) {}
-void __glSwSizedPoint(__GlContext *, void *) {}
-void __glSwTexturedPoint(__GlContext *, void *) {}
-void __glSwPoint(__GlContext *, void *) {}
 void __glSwFeedbackLine(__GlContext *, void *, void *) {}
 void __glSwSelectLine(__GlContext *, void *, void *) {}
 void __glSwRenderAaLine(__GlContext *, void *, void *) {}
@@ -31,8 +27,4 @@ void __glSwFogLineSmooth(__GlContext *, void *, void *) {}
 void __glSwFogLineFlat(__GlContext *, void *, void *) {}
 void __glSwFeedbackTriangle(__GlContext *, void *, void *, void *) {}
 void __glSwSelectTriangle(__GlContext *, void *, void *, void *) {}
-void __glSwRenderTriangle(__GlContext *, void *, void *, void *) {}
-void __glSwFillTriangle(__GlContext *, void *, void *, void *) {}
 void __glSwFillAaTriangle(__GlContext *, void *, void *, void *) {}
-void __glSwFogTriangleSmooth(__GlContext *, void *, void *, void *) {}
-void __glSwFogTriangleFlat(__GlContext *, void *, void *, void *) {}

@@ -10,6 +10,9 @@ void __glSwSmoothPoint(__GlContext *gc, void *vertex);
 void __glSwSizedPoint(__GlContext *gc, void *vertex);
 void __glSwTexturedPoint(__GlContext *gc, void *vertex);
 void __glSwPoint(__GlContext *gc, void *vertex);
+// The covered fraction (sixteenths) of the pixel whose lower-left corner
+// lies at (dx, dy) from a disc's centre of squared radius r2.
+float __glSwPointCoverage(float dx, float dy, float r2);
 
 void __glSwFeedbackLine(__GlContext *gc, void *a, void *b);
 void __glSwSelectLine(__GlContext *gc, void *a, void *b);
