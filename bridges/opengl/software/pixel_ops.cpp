@@ -63,51 +63,47 @@ void __glSwDrawPixelsCore(__GlContext *gc, int32_t width, int32_t height, uint32
     LockDrawSide(gc, locks, false);
 }
 
-uintptr_t __glSwDrawPixels(__GlContext *gc, uintptr_t args, uintptr_t, uintptr_t)
+namespace gl_sw_pixel_ops
 {
-    using namespace gl_sw_pixel_ops;
+
+// One pixel operation of the device: the state validated, then the operation
+// under the draw drawable's mutex; feedback and selection write no pixels.
+template <typename Op> uintptr_t RunPixelOp(__GlContext *gc, uintptr_t args, bool writesPixels, Op op)
+{
     const auto *a = reinterpret_cast<const __GlPixelOpArgs *>(args);
     __GlDrawable *drawable = gc->drawDrawable;
     if (!gc->swDevice || !a || !drawable)
         return 1;
     Validate(gc);
-    // Feedback and selection write no pixels.
-    if (gc->renderMode != gl::GL_RENDER)
+    if (writesPixels && gc->renderMode != gl::GL_RENDER)
         return 1;
     gc->os.waitMutex(drawable->mutex);
-    __glSwDrawPixelsCore(gc, a->width, a->height, a->format, a->type, a->source);
+    op(*a);
     gc->os.releaseMutex(drawable->mutex);
     return 1;
+}
+
+} // namespace gl_sw_pixel_ops
+
+uintptr_t __glSwDrawPixels(__GlContext *gc, uintptr_t args, uintptr_t, uintptr_t)
+{
+    return gl_sw_pixel_ops::RunPixelOp(gc, args, true, [gc](const __GlPixelOpArgs &a) {
+        __glSwDrawPixelsCore(gc, a.width, a.height, a.format, a.type, a.source);
+    });
 }
 
 uintptr_t __glSwReadPixels(__GlContext *gc, uintptr_t args, uintptr_t, uintptr_t)
 {
-    using namespace gl_sw_pixel_ops;
-    const auto *a = reinterpret_cast<const __GlPixelOpArgs *>(args);
-    __GlDrawable *drawable = gc->drawDrawable;
-    if (!gc->swDevice || !a || !drawable)
-        return 1;
-    Validate(gc);
-    gc->os.waitMutex(drawable->mutex);
-    __glSwReadPixelsRect(gc, a->x, a->y, a->width, a->height, a->format, a->type, a->destination);
-    gc->os.releaseMutex(drawable->mutex);
-    return 1;
+    return gl_sw_pixel_ops::RunPixelOp(gc, args, false, [gc](const __GlPixelOpArgs &a) {
+        __glSwReadPixelsRect(gc, a.x, a.y, a.width, a.height, a.format, a.type, a.destination);
+    });
 }
 
 uintptr_t __glSwCopyPixels(__GlContext *gc, uintptr_t args, uintptr_t, uintptr_t)
 {
-    using namespace gl_sw_pixel_ops;
-    const auto *a = reinterpret_cast<const __GlPixelOpArgs *>(args);
-    __GlDrawable *drawable = gc->drawDrawable;
-    if (!gc->swDevice || !a || !drawable)
-        return 1;
-    Validate(gc);
-    if (gc->renderMode != gl::GL_RENDER)
-        return 1;
-    gc->os.waitMutex(drawable->mutex);
-    __glSwCopyPixelsRect(gc, a->x, a->y, a->width, a->height, a->format);
-    gc->os.releaseMutex(drawable->mutex);
-    return 1;
+    return gl_sw_pixel_ops::RunPixelOp(gc, args, true, [gc](const __GlPixelOpArgs &a) {
+        __glSwCopyPixelsRect(gc, a.x, a.y, a.width, a.height, a.format);
+    });
 }
 
 void __glSwStorePixelFragment(__GlContext *gc, __GlSwBuffer *buffer, __GlSwFragment *fragment)
