@@ -312,6 +312,8 @@ bool Engine3D::DescribeTextureWords(uint32_t unit, const uint32_t words[4], Text
     s.kind = (t0 >> 27) & 7;
     s.width = t1 & 0xFFFF;
     s.height = t1 >> 16;
+    // The unit reads 'levels' levels from 'firstLevel' on; the sizes and
+    // the places are those of level 0.
     s.levels = ((t2 >> 26) & 0xF) + 1;
     s.firstLevel = (t3 >> 21) & 0xF;
     s.srgb = (t2 >> 30) & 1;
@@ -337,11 +339,6 @@ bool Engine3D::DescribeTextureWords(uint32_t unit, const uint32_t words[4], Text
     s.pitch = s.tiled ? TilesAcross(*tiles, s.width) * (f->bytes << tiles->nx) : (t3 & 0x1FFF) * 64;
     if (s.width == 0 || s.height == 0 || s.pitch == 0 || (!s.tiled && s.pitch < s.width * f->bytes)) {
         *why = "texture unit " + std::to_string(unit) + " without a size or pitch";
-        return false;
-    }
-    if (s.firstLevel >= s.levels) {
-        *why = "texture unit " + std::to_string(unit) + " from level " + std::to_string(s.firstLevel) + " of " +
-               std::to_string(s.levels);
         return false;
     }
     *state = s;
@@ -502,7 +499,7 @@ bool Engine3D::TextureOperation(bool vertex, const ShaderWord &w, ShaderUnit::La
         }
     }
 
-    const uint32_t last = s.levels - 1 - s.firstLevel; // the view's levels from 0
+    const uint32_t last = s.levels - 1; // the view's levels from 0
     for (uint32_t l = 0; l < count && l < ShaderUnit::kLanes; ++l) {
         if (!usable[l])
             continue;

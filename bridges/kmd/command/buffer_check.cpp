@@ -108,7 +108,8 @@ PCSTR VertexTextureReach(const ULONG t[4], ULONGLONG *reach)
     const ULONG format = (t[0] >> 20) & 0x7F, kind = (t[0] >> 27) & 7;
     const bool tiled = !(t[0] >> 31);
     const ULONGLONG width = t[1] & 0xFFFF, height = t[1] >> 16;
-    const ULONG levels = ((t[2] >> 26) & 0xF) + 1;
+    // The levels read run from the first (word 3) for the count of word 2.
+    const ULONG levels = ((t[3] >> 21) & 0xF) + ((t[2] >> 26) & 0xF) + 1;
     const ULONGLONG bytes = Bytes3D(format);
     // Format 112 holds blocks of texels, whose placement the kernel does not follow.
     if (bytes == 0 || format == 112)
@@ -181,7 +182,8 @@ PCSTR UnitTextureReach(const ULONG t[4], ULONGLONG *reach)
     const ULONG format = (t[0] >> 20) & 0x7F, kind = (t[0] >> 27) & 7;
     const bool tiled = !(t[0] >> 31);
     const ULONGLONG width = t[1] & 0xFFFF, height = t[1] >> 16;
-    const ULONG levels = ((t[2] >> 26) & 0xF) + 1;
+    // The levels read run from the first (word 3) for the count of word 2.
+    const ULONG levels = ((t[3] >> 21) & 0xF) + ((t[2] >> 26) & 0xF) + 1;
     const ULONGLONG bytes = Bytes3D(format);
     if (bytes == 0 || width == 0 || height == 0)
         return nullptr; // the engine reads no texel of it

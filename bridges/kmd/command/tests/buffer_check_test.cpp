@@ -473,6 +473,22 @@ INSTANTIATE_TEST_SUITE_P(
                 "a texture it may read reaches past its allocation",
                 16384,
                 2 * 16384},
+        // A unit reading from a later level (word 3 bits 21-24) for the count
+        // of word 2 reaches the levels before it too: level 1 alone of that
+        // texture ends in the third tile, levels 2 and 3 in a fourth (their
+        // shared tail).
+        Hostile{"DrawOfATiledTextureUnitFromItsSecondLevel",
+                DrawWith({QxgmRegisterHeader(4, 17, 32), 80u << 20 | 2u << 27, 128 | 64u << 16, 0, 1u << 21}),
+                {Patch(0, 35, AfterPrefix(1))},
+                "a texture it may read reaches past its allocation",
+                16384,
+                2 * 16384},
+        Hostile{"DrawOfATiledTextureUnitOfItsThirdAndFourthLevels",
+                DrawWith({QxgmRegisterHeader(4, 17, 32), 80u << 20 | 2u << 27, 128 | 64u << 16, 1u << 26, 2u << 21}),
+                {Patch(0, 35, AfterPrefix(1))},
+                "a texture it may read reaches past its allocation",
+                16384,
+                3 * 16384},
         Hostile{"DrawOfAVolumeTextureUnitWhoseLastSliceLiesPast",
                 DrawWith({QxgmRegisterHeader(4, 17, 32), 80u << 20 | 3u << 27 | 1u << 31, 16 | 16u << 16, 4, 1}),
                 {Patch(0, 35, AfterPrefix(1))},

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -681,6 +682,99 @@ INSTANTIATE_TEST_SUITE_P(Declarations, DeclaredDimension,
                                                "dcl_resource_texture2darray (float,float,float,float) t0", 6},
                                            std::pair<const char *, uint32_t>{
                                                "dcl_resource_texture2d (float,float,float,float) t0", 2}));
+
+// A view of a texture's lower levels: an 8 x 8 texture of four levels, each
+// one colour, viewed from level 1 or 2 for one or two levels and sampled
+// with point filtering at an explicit level of detail. Under Direct3D 10's
+// view rules the view's level 0 is the resource's first viewed level and
+// the level of detail is clamped to the view's last level, so level of
+// detail l reads resource level first + min(l, count - 1).
+TEST_F(TriangleTest, AViewFromALowerLevelSamplesItsOwnLevels)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    const uint8_t background[4] = {0, 0, 0, 255};
+    Fill(background);
+    ExpectCleanRun();
+    constexpr uint32_t kLevels = 4;
+    static const uint8_t kColours[kLevels][4] = {
+        {255, 0, 0, 255}, {0, 200, 0, 128}, {20, 40, 220, 64}, {250, 250, 10, 32}};
+    D3D10DDI_MIPINFO mips[kLevels];
+    for (uint32_t l = 0; l < kLevels; l++) {
+        const uint32_t side = 8u >> l;
+        mips[l] = {side, side, 1, side, side, 1};
+    }
+    D3D11DDIARG_CREATERESOURCE a = TriResourceArgs(mips, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x08, 0, 28, nullptr);
+    a.MipLevels = kLevels;
+    const int texture = Resource(a);
+    ASSERT_GE(texture, 0);
+    for (uint32_t l = 0; l < kLevels; l++) {
+        const uint32_t side = 8u >> l;
+        std::vector<uint8_t> texels(side * side * 4);
+        for (uint32_t i = 0; i < side * side; i++)
+            std::memcpy(&texels[4 * i], kColours[l], 4);
+        f.pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(texture), l, nullptr, texels.data(), side * 4,
+                                         0);
+    }
+    D3D10_DDI_SAMPLER_DESC sd = {};
+    sd.Filter = 0; // point minification, magnification and mip
+    sd.AddressU = sd.AddressV = sd.AddressW = 3;
+    sd.MaxLOD = 1000;
+    void *sampler = Block(f.pfnCalcPrivateSamplerSize(H(), &sd));
+    uint32_t token = 0;
+    f.pfnCreateSampler(H(), &sd, {sampler}, {&token});
+    releases_.push_back([this, sampler] { R().funcs.pfnDestroySampler(H(), {sampler}); });
+    const D3D10DDI_HSAMPLER samplers[1] = {{sampler}};
+    f.pfnPsSetSamplers(H(), 0, 1, samplers);
+    const TriVertex v[3] = {{{-0.9f, -0.8f, 0.5f, 1}, {0.3f, 0.6f, 0, 0}},
+                            {{0.1f, 0.9f, 0.5f, 1}, {0.3f, 0.6f, 0, 0}},
+                            {{0.8f, -0.7f, 0.5f, 1}, {0.3f, 0.6f, 0, 0}}};
+    SetVertices(v, 3);
+    const std::vector<RefPixel> covered = ReferenceTriangle(v, kTriSide);
+
+    struct Case {
+        uint32_t first, count;
+    };
+    static const Case kViews[] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {1, 3}};
+    static const char *const kLods[] = {"0.0", "1.0", "3.0"};
+    for (const Case &c : kViews) {
+        D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
+        srv.hDrvResource = runtime_->ResourceHandle(texture);
+        srv.Format = 28;
+        srv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+        srv.Tex2D = {c.first, 0, c.count, 1};
+        void *view = Block(f.pfnCalcPrivateShaderResourceViewSize(H(), &srv));
+        f.pfnCreateShaderResourceView(H(), &srv, {view}, {&token});
+        releases_.push_back([this, view] { R().funcs.pfnDestroyShaderResourceView(H(), {view}); });
+        ASSERT_TRUE(runtime_->Errors().empty());
+        const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {{view}};
+        f.pfnPsSetShaderResources(H(), 0, 1, views);
+        for (const char *lod : kLods) {
+            SCOPED_TRACE("levels " + std::to_string(c.first) + " + " + std::to_string(c.count) + " at " + lod);
+            const D3D10DDI_HSHADER ps = Shader(
+                false, Sm4Asm("ps_4_0")("dcl_sampler s0, mode_default")(
+                           "dcl_resource_texture2d (float,float,float,float) t0")("dcl_input_ps linear v1.xy")(
+                           "dcl_output o0.xyzw")(std::string("sample_l o0.xyzw, v1.xyxx, t0.xyzw, s0, l(") + lod +
+                                                 ")")("ret")
+                           .end());
+            f.pfnPsSetShader(H(), ps);
+            Fill(background);
+            f.pfnDraw(H(), 3, 0);
+            ExpectCleanRun();
+            const uint32_t level = c.first + std::min<uint32_t>(uint32_t(std::atof(lod)), c.count - 1);
+            std::vector<RefPixel> ref = covered;
+            for (RefPixel &p : ref)
+                for (int k = 0; k < 4; k++)
+                    p.colour[k] = kColours[level][k] / 255.0f;
+            ExpectMatches(ReadTarget(), ref, background);
+        }
+    }
+    f.pfnPsSetShader(H(), ps_);
+    const D3D10DDI_HSHADERRESOURCEVIEW none[1] = {{nullptr}};
+    f.pfnPsSetShaderResources(H(), 0, 1, none);
+    const D3D10DDI_HSAMPLER noSampler[1] = {{nullptr}};
+    f.pfnPsSetSamplers(H(), 0, 1, noSampler);
+}
 
 // The output merger's control bits after a draw, through the engine's
 // registers: the blend fast path (22:1 bit 6) only on a 10.0 device with

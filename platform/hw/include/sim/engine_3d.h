@@ -293,8 +293,8 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
 
 // A texture unit's descriptor as the engine reads it: level 0's size and
 // pitch, the kind (descriptor word 0 bits 27-29: 1 one-dimensional, 2 two-
-// dimensional, 3 volume, 4 cube, 5-7 their arrays), the levels it holds from
-// 'firstLevel' on, the volume's depth and the array's slices.
+// dimensional, 3 volume, 4 cube, 5-7 their arrays), the number of levels it
+// reads from 'firstLevel' on, the volume's depth and the array's slices.
 struct TextureUnitState {
     bool bound = false, tiled = false;
     uint32_t address = 0, format = 0, bytesPerElement = 0, width = 0, height = 0, pitch = 0, levels = 0;
