@@ -82,6 +82,10 @@ class Scene : gl_engine_port::EnginePort
         __glHwSetRenderTargets(hw_, 0, modes, 0, colour, depth, stencil, 0);
         hw_->state.drawableWidth = hw_->state.drawableHeight = kSize;
         hw_->state.yFlip = 0;
+        // The engine is new: every state the context sent before is sent
+        // again, not only what changed since.
+        __glMarkAllDirtyBlock(gc_->dirty, gc_->limits.maxLights, gc_->limits.maxClipPlanes);
+        __glHwResetStateTracking(hw_);
         std::memset(Local(kTarget), 0, kSize * kSize * 4);
         std::memset(Local(kDepth), 0xFF, 16384);
         std::memset(Local(kStencil), 0, 16384);

@@ -1158,16 +1158,21 @@ TEST_F(GlFragmentPixels, StencilOffWithAPlaneBoundNeitherTestsNorWritesIt)
 }
 
 // The demonstration's scene: depth, stencil and logic op in one target.
+// Drawn twice: the second time the context has sent its state already (as
+// in the demonstration, after other sections), the scene's engine is new.
 TEST_F(GlOutputRegs, TheFragmentOpsSceneMatchesItsReference)
 {
-    gl_fragment_ops_scene::Scene scene(gc_);
-    const gl_fragment_ops_scene::Result r = scene.Draw();
-    ASSERT_TRUE(r.drawn);
     const std::vector<uint32_t> reference = gl_fragment_ops_scene::Scene::Reference();
-    uint32_t differ = 0;
-    for (size_t i = 0; i < reference.size(); i++)
-        differ += r.pixels[i] != reference[i];
-    EXPECT_EQ(differ, 0u);
+    for (const char *pass : {"a new context", "a context that sent its state before"}) {
+        SCOPED_TRACE(pass);
+        gl_fragment_ops_scene::Scene scene(gc_);
+        const gl_fragment_ops_scene::Result r = scene.Draw();
+        ASSERT_TRUE(r.drawn);
+        uint32_t differ = 0;
+        for (size_t i = 0; i < reference.size(); i++)
+            differ += r.pixels[i] != reference[i];
+        EXPECT_EQ(differ, 0u);
+    }
     const std::set<uint32_t> colours(reference.begin(), reference.end());
     EXPECT_EQ(colours.size(), 3u) << "near, far and marked, each XORed";
 }
