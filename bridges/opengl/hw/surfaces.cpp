@@ -7,6 +7,7 @@
 #include "context/gl_enums.h"
 #include "copy/copy.h"
 #include "hw/driver.h"
+#include "hw/drawables.h"
 #include "hw/hw_context.h"
 #include "hw/surfaces.h"
 #include "mm/mm.h"
@@ -267,17 +268,34 @@ void __glHwReleaseTextureResource(__GlHwSurfaceRequest *request, __GlContext *gc
 namespace
 {
 
+CilView *BoundTarget(const __GlHwRenderTargets &t, uintptr_t buffer)
+{
+    CilView *view = buffer == gl::GL_COLOR     ? t.colour[0]
+                    : buffer == gl::GL_DEPTH   ? t.depth
+                    : buffer == gl::GL_STENCIL ? t.stencil
+                                               : nullptr;
+    return view && view->resource ? view : nullptr;
+}
+
 CilView *LockedTarget(__GlContext *gc, uintptr_t buffer)
 {
     __GlHwContext *hw = __glHwContextOf(gc);
     if (!hw)
         return nullptr;
     const __GlHwRenderTargets &t = hw->state.targets;
-    CilView *view = buffer == gl::GL_COLOR     ? t.colour[0]
-                    : buffer == gl::GL_DEPTH   ? t.depth
-                    : buffer == gl::GL_STENCIL ? t.stencil
-                                               : nullptr;
-    return view && view->resource ? view : nullptr;
+    CilView *view = BoundTarget(t, buffer);
+    // A sync of the window's drawable gives all its targets back until the
+    // next hardware draw attaches them again: a CPU lock in between attaches
+    // the window's surfaces itself.
+    bool none = !t.depth && !t.stencil;
+    for (const CilView *colour : t.colour)
+        none = none && !colour;
+    const __GlFramebuffer *fb = gc->framebuffer.drawFramebuffer;
+    if (!view && none && (!fb || fb->name == 0) && gc->drawDrawable) {
+        __glHwAttachDrawSurfaces(gc);
+        view = BoundTarget(hw->state.targets, buffer);
+    }
+    return view;
 }
 
 } // namespace

@@ -395,3 +395,39 @@ TEST_F(GlHwWindowPresent, APresentToAWindowThatIsGoneIsRefused)
 }
 
 } // namespace gl_hw_drawables_test
+
+namespace gl_hw_drawables_test
+{
+
+// A sync gives the window's targets back until the next hardware draw; a
+// CPU lock of the colour, depth or stencil buffer in between still answers
+// the window's surface, and a pattern written through it reads back.
+TEST_F(GlHwDrawables, ACpuLockAfterASyncAddressesTheWindowsSurfaces)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    __GlHwContext *hw = __glHwContextOf(gc_);
+    const __GlHwProc lock = gc_->hwProcs.slot[kGlHwLockBuffer], unlock = gc_->hwProcs.slot[kGlHwUnlockBuffer];
+    ASSERT_NE(lock, nullptr);
+    ASSERT_NE(unlock, nullptr);
+    for (const uint32_t buffer : {gl::GL_COLOR, gl::GL_DEPTH}) {
+        __glHwSyncDrawableFor(gc_, d);
+        ASSERT_EQ(hw->state.targets.colour[0], nullptr) << "the sync unbinds the window's targets";
+        ASSERT_EQ(hw->state.targets.depth, nullptr);
+        __GlHwBufferLockResult first = {};
+        ASSERT_EQ(lock(gc_, buffer, 0, reinterpret_cast<uintptr_t>(&first)), 1u) << std::hex << buffer;
+        ASSERT_NE(first.address, nullptr);
+        EXPECT_GE(first.pitch, 4u * d->width);
+        static_cast<uint32_t *>(first.address)[1] = 0x12345678u;
+        EXPECT_EQ(unlock(gc_, buffer, 0, 0), 1u);
+        const __GlBufferDescriptor &surface = buffer == gl::GL_COLOR ? d->buffers[kGlBufferBackLeft]
+                                                                     : d->buffers[kGlBufferDepth];
+        EXPECT_EQ(buffer == gl::GL_COLOR ? hw->state.targets.colour[0] : hw->state.targets.depth,
+                  TargetOf(surface));
+        __GlHwBufferLockResult second = {};
+        ASSERT_EQ(lock(gc_, buffer, 0, reinterpret_cast<uintptr_t>(&second)), 1u);
+        EXPECT_EQ(static_cast<const uint32_t *>(second.address)[1], 0x12345678u);
+        unlock(gc_, buffer, 0, 0);
+    }
+}
+
+} // namespace gl_hw_drawables_test
