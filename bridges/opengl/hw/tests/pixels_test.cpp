@@ -5,6 +5,7 @@
 // triangles, against the test's own packing and rasterisation.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -419,6 +420,36 @@ TEST_F(GlHwPixels, ReadPixelsReturnsTheClearedWindowThroughTheEngine)
                     ADD_FAILURE() << "(" << x << ", " << y << "): " << std::hex << got[size_t(j) * c.w + i]
                                   << " want " << expected;
             }
+        EXPECT_EQ(wrong, 0u);
+    }
+    EXPECT_EQ(gSoftwareCalls[8], 0u) << "every read went through the read-back";
+}
+
+// glClearDepth then glReadPixels of depth: the expanded fast clear comes
+// back through the engine, within the depth format's step.
+TEST_F(GlHwPixels, ADepthClearReadsBackThroughTheEngine)
+{
+    ASSERT_NE(hw_->state.targets.readDepth, nullptr) << "the window has a depth buffer";
+    CountSoftwareCalls();
+    Stub<void(WINAPI *)(double)>(kGlSlotClearDepth)(0.25);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(gl::GL_DEPTH_BUFFER_BIT);
+    const float step = 1.0f / float((1u << 24) - 1);
+    struct Case {
+        const char *what;
+        int32_t x, y, w, h;
+    } cases[] = {
+        {"the whole window", 0, 0, kW, kH},
+        {"a box inside", 5, 3, 9, 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> depth(size_t(c.w) * c.h, -1.0f);
+        Read(c.x, c.y, c.w, c.h, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+        EXPECT_EQ(gc_->error, 0u);
+        uint32_t wrong = 0;
+        for (size_t i = 0; i < depth.size(); i++)
+            if (std::fabs(depth[i] - 0.25f) > step && wrong++ < 4)
+                ADD_FAILURE() << "depth at " << i % c.w << ", " << i / c.w << ": " << depth[i];
         EXPECT_EQ(wrong, 0u);
     }
     EXPECT_EQ(gSoftwareCalls[8], 0u) << "every read went through the read-back";
