@@ -185,6 +185,10 @@ uintptr_t __glHwReadPixelsReadback(__GlContext *gc, uintptr_t args, uintptr_t, u
     __GlHwContext *hw = __glHwContextOf(gc);
     if (!a || !hw || !gc->os.allocate || !gc->os.free)
         return 0;
+    // Depth and stencil rectangles stay with the software path, whose depth
+    // draws the hardware surface does not hold.
+    if (a->format == gl::GL_DEPTH_COMPONENT || a->format == gl::GL_STENCIL_INDEX || a->format == gl::GL_DEPTH_STENCIL)
+        return 0;
     Source first, second;
     PickSources(hw->state.targets, a->format, &first, &second);
     if (!first.resource || first.subresource >= first.resource->subresourceCount || !first.resource->subresources)
