@@ -182,6 +182,13 @@ bool SpanEmpty(int32_t a, int32_t b)
     return a == b;
 }
 
+bool DepthIntoSystemMemory(const CilBltArgs &a)
+{
+    const CilResource &src = *a.srcResource, &dst = *a.dstResource;
+    return (src.usage & (kResUsageDepth | kResUsageStencil)) && (src.layout & kResLayoutTiled) &&
+           dst.placement == kCilPlaceSystem && !(dst.layout & kResLayoutTiled);
+}
+
 HRESULT RunPaths(__CilDevice *device, CilBltArgs *a)
 {
     if (resDetectUniformUpload(device, a)) {
@@ -203,6 +210,21 @@ HRESULT RunPaths(__CilDevice *device, CilBltArgs *a)
         result = resReadBack2D(device, a);
     if (FAILED(result) && resCanCopyRowsLinear(a, device))
         result = resCopyRowsLinear(device, a);
+    // The engine renders depth and stencil only into tiled surfaces: a tiled
+    // depth or stencil source read into system memory is copied by the CPU,
+    // whose locks wait for the source's expansion.
+    if (FAILED(result) && DepthIntoSystemMemory(*a)) {
+        // The CPU copy refuses sides that differ in the compression bit;
+        // the source's elements are plain once its locks expanded it, so
+        // the destination is taken as matching for this copy alone.
+        CilSubresource &ds = a->dstResource->subresources[a->dstSubresource];
+        const uint32_t saved = ds.stateWord;
+        ds.stateWord = (ds.stateWord & ~kSubStateInitialClear) |
+                       (a->srcResource->subresources[a->srcSubresource].stateWord & kSubStateInitialClear);
+        result = CpuCopy(device, a, false);
+        ds.stateWord = saved;
+        return result;
+    }
     if (FAILED(result)) {
         if (resPreferCpuCopy(a, device) || !kCopyBlitDrawsPixels) {
             result = CpuCopy(device, a, false);

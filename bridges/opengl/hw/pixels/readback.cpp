@@ -185,8 +185,8 @@ uintptr_t __glHwReadPixelsReadback(__GlContext *gc, uintptr_t args, uintptr_t, u
     __GlHwContext *hw = __glHwContextOf(gc);
     if (!a || !hw || !gc->os.allocate || !gc->os.free)
         return 0;
-    // The common layer's copy into system memory takes colour surfaces
-    // only: depth and stencil rectangles stay with the software path.
+    // Depth and stencil rectangles stay with the software path, whose depth
+    // draws the hardware surface does not hold.
     if (a->format == gl::GL_DEPTH_COMPONENT || a->format == gl::GL_STENCIL_INDEX || a->format == gl::GL_DEPTH_STENCIL)
         return 0;
     Source first, second;

@@ -5,6 +5,7 @@
 // triangles, against the test's own packing and rasterisation.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -422,6 +423,42 @@ TEST_F(GlHwPixels, ReadPixelsReturnsTheClearedWindowThroughTheEngine)
         EXPECT_EQ(wrong, 0u);
     }
     EXPECT_EQ(gSoftwareCalls[8], 0u) << "every read went through the read-back";
+}
+
+// glClearDepth, then the depth surface's staging copy into system memory:
+// the expanded fast clear comes back through the engine in every element,
+// within the depth format's step.
+TEST_F(GlHwPixels, ADepthClearCopiesIntoSystemMemoryThroughTheEngine)
+{
+    ASSERT_NE(hw_->state.targets.readDepth, nullptr) << "the window has a depth buffer";
+    CilResource *surface = hw_->state.targets.readDepth->resource;
+    ASSERT_NE(surface, nullptr);
+    const __GlHwReadbackLayout *layout = __glHwReadbackFormat(surface->format);
+    ASSERT_NE(layout, nullptr);
+    Stub<void(WINAPI *)(double)>(kGlSlotClearDepth)(0.25);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(gl::GL_DEPTH_BUFFER_BIT);
+    const uint32_t want = uint32_t(std::lround(0.25 * double((1u << 24) - 1)));
+    struct Case {
+        const char *what;
+        int32_t x, y, w, h;
+    } cases[] = {
+        {"the whole window", 0, 0, kW, kH},
+        {"a box inside", 5, 3, 9, 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> words(size_t(c.w) * c.h, 0xA5A5A5A5u);
+        ASSERT_TRUE(__glHwCopyToStaging(hw_, surface, hw_->state.targets.readDepth->firstSubresource, c.x, c.y, c.w,
+                                        c.h, layout->stagingCode, uint32_t(c.w * 4), uint32_t(words.size() * 4),
+                                        words.data()));
+        uint32_t wrong = 0;
+        for (size_t i = 0; i < words.size(); i++) {
+            const uint32_t d = words[i] & 0xFFFFFF;
+            if ((d > want ? d - want : want - d) > 1 && wrong++ < 4)
+                ADD_FAILURE() << "depth at " << i % c.w << ", " << i / c.w << ": " << std::hex << words[i];
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 // The close on a front-buffer drawable: the front marked drawn; with
