@@ -75,6 +75,8 @@ class EscapeChannel : public ::testing::Test
         simwin32::Reset();
         simdesktop::Reset();
         simdesktop::ResetGdi();
+        // A committed display change leaves its mode on the screen.
+        simdesktop::SetScreenSize(1024, 768);
     }
 
     const simd3dkmt::EscapeRecord &LastEscape()

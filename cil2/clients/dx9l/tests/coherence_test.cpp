@@ -99,6 +99,14 @@ class LinkedCoherence : public DriverTest
         return order;
     }
 
+    // The kernel's allocation behind an allocation record, or null.
+    static const simdxgk::Allocation *BackingOf(const CilAllocRecord &record)
+    {
+        if (!record.handle)
+            return nullptr;
+        const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
+        return simdxgk::FindAllocation(svc->backingHandle);
+    }
     // The bytes of a resource's first allocation in one board's video memory
     // (a linked allocation lies at the same address on both boards).
     std::vector<uint8_t> BoardBytes(uint32_t gpu, const CilAllocRecord &record, uint32_t bytes)
@@ -421,15 +429,21 @@ TEST_F(LinkedCoherence, BackBufferTripsAlternateTheStagingRecords)
 
 // A buffer outside the local segment moves into a fresh allocation of its
 // size requested in local video memory; its bindings are to be emitted again.
+// The old allocation is released first, so its handle may come back for the
+// new one: the move shows in the kernel's allocations and the placement.
 TEST_F(LinkedCoherence, BufferSyncMovesIntoLocalVideoMemory)
 {
     HANDLE b = Make(kCoherenceVertexData, D3DDDIRF_VERTEXBUFFER, 4096, 1, 1, D3DDDIPOOL_NONLOCALVIDMEM);
     CilAllocRecord &record = R(b)->record.allocRecords[0];
-    const uint32_t handle = record.handle, size = record.size;
+    const uint32_t size = record.size;
     ASSERT_NE(record.segmentsRead, 1u);
+    ASSERT_EQ(R(b)->record.placement, uint32_t(kCilPlaceNonLocal));
+    ASSERT_NE(BackingOf(record), nullptr);
+    const size_t live = simdxgk::LiveAllocationCount(index_);
     ASSERT_EQ(SyncBufferAcrossGpus(Hw(), R(b)), S_OK);
-    EXPECT_NE(record.handle, 0u);
-    EXPECT_NE(record.handle, handle);
+    EXPECT_NE(BackingOf(record), nullptr) << "a live allocation behind the record";
+    EXPECT_EQ(simdxgk::LiveAllocationCount(index_), live) << "the old allocation is released";
+    EXPECT_EQ(R(b)->record.placement, uint32_t(kCilPlaceLocal));
     EXPECT_EQ(record.size, size);
     EXPECT_NE(R(b)->record.state & 0x8, 0u);
 }
