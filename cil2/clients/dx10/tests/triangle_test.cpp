@@ -109,6 +109,32 @@ class TriangleTest : public D3D10Test
         return {p};
     }
 
+    // A kTriSide square depth-stencil target (format 45) and its view, bound
+    // with the pipeline's render target; destroyed at the end when asked.
+    void *BindDepthStencilView(bool released = true)
+    {
+        auto &f = R().funcs;
+        const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
+        const int depth = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x40, 0, 45, nullptr));
+        EXPECT_GE(depth, 0);
+        if (depth < 0)
+            return nullptr;
+        D3D11DDIARG_CREATEDEPTHSTENCILVIEW dsv = {};
+        dsv.hDrvResource = runtime_->ResourceHandle(depth);
+        dsv.Format = 45;
+        dsv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+        dsv.Tex2D = {0, 0, 1};
+        const auto *dsvArgs = reinterpret_cast<const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *>(&dsv);
+        void *dsView = Block(f.pfnCalcPrivateDepthStencilViewSize(H(), dsvArgs));
+        uint32_t token = 0;
+        f.pfnCreateDepthStencilView(H(), dsvArgs, {dsView}, {&token});
+        if (released)
+            releases_.push_back([this, dsView] { R().funcs.pfnDestroyDepthStencilView(H(), {dsView}); });
+        const D3D10DDI_HRENDERTARGETVIEW views[1] = {view_};
+        f.pfnSetRenderTargets(H(), views, 1, 0, {dsView}, nullptr, nullptr, 1, 0, 1, 0);
+        return dsView;
+    }
+
     // The target, its view and its staging copy; the pipeline's default
     // states, one viewport, the pass-through shaders and the layout.
     // A target of another size, format or binding draws into its top-left
@@ -1167,21 +1193,9 @@ TEST_F(TriangleTest, IndexedTrianglesUnderAMatrixDepthTestAndBlend)
     f.pfnVsSetShader(H(), vs);
 
     // The depth target, cleared to 1.
-    const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
-    const int depth = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x40, 0, 45, nullptr));
-    ASSERT_GE(depth, 0);
-    D3D11DDIARG_CREATEDEPTHSTENCILVIEW dsv = {};
-    dsv.hDrvResource = runtime_->ResourceHandle(depth);
-    dsv.Format = 45;
-    dsv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
-    dsv.Tex2D = {0, 0, 1};
-    const auto *dsvArgs = reinterpret_cast<const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *>(&dsv);
-    void *dsView = Block(f.pfnCalcPrivateDepthStencilViewSize(H(), dsvArgs));
+    void *dsView = BindDepthStencilView();
+    ASSERT_NE(dsView, nullptr);
     uint32_t token = 0;
-    f.pfnCreateDepthStencilView(H(), dsvArgs, {dsView}, {&token});
-    releases_.push_back([this, dsView] { R().funcs.pfnDestroyDepthStencilView(H(), {dsView}); });
-    const D3D10DDI_HRENDERTARGETVIEW views[1] = {view_};
-    f.pfnSetRenderTargets(H(), views, 1, 0, {dsView}, nullptr, nullptr, 1, 0, 1, 0);
     f.pfnClearDepthStencilView(H(), {dsView}, D3D10_DDI_CLEAR_DEPTH, 1.0f, 0);
 
     D3D10_DDI_DEPTH_STENCIL_DESC ds = {};
@@ -1258,21 +1272,8 @@ TEST_F(TriangleTest, TheStencilTestKeepsTheSecondTriangleInsideTheFirst)
         {{0.3f, 0.9f, 0.5f, 1}, {0, 1, 0, 1}},   {{0.95f, -0.6f, 0.5f, 1}, {0, 1, 0, 1}}};
     SetVertices(vertices, 6);
 
-    const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
-    const int depth = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x40, 0, 45, nullptr));
-    ASSERT_GE(depth, 0);
-    D3D11DDIARG_CREATEDEPTHSTENCILVIEW dsv = {};
-    dsv.hDrvResource = runtime_->ResourceHandle(depth);
-    dsv.Format = 45;
-    dsv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
-    dsv.Tex2D = {0, 0, 1};
-    const auto *dsvArgs = reinterpret_cast<const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *>(&dsv);
-    void *dsView = Block(f.pfnCalcPrivateDepthStencilViewSize(H(), dsvArgs));
-    uint32_t token = 0;
-    f.pfnCreateDepthStencilView(H(), dsvArgs, {dsView}, {&token});
-    releases_.push_back([this, dsView] { R().funcs.pfnDestroyDepthStencilView(H(), {dsView}); });
-    const D3D10DDI_HRENDERTARGETVIEW views[1] = {view_};
-    f.pfnSetRenderTargets(H(), views, 1, 0, {dsView}, nullptr, nullptr, 1, 0, 1, 0);
+    void *dsView = BindDepthStencilView();
+    ASSERT_NE(dsView, nullptr);
     f.pfnClearDepthStencilView(H(), {dsView}, D3D10_DDI_CLEAR_DEPTH | D3D10_DDI_CLEAR_STENCIL, 1.0f, 0);
 
     // Stencil operations KEEP 1, REPLACE 3; functions EQUAL 3, ALWAYS 8.
@@ -1342,21 +1343,8 @@ TEST_F(TriangleTest, StencilDisabledWithAStencilPlaneBoundNeitherTestsNorWritesI
         {{0.3f, 0.9f, 0.5f, 1}, {0, 1, 0, 1}},   {{0.95f, -0.6f, 0.5f, 1}, {0, 1, 0, 1}}};
     SetVertices(vertices, 6);
 
-    const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
-    const int depth = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x40, 0, 45, nullptr));
-    ASSERT_GE(depth, 0);
-    D3D11DDIARG_CREATEDEPTHSTENCILVIEW dsv = {};
-    dsv.hDrvResource = runtime_->ResourceHandle(depth);
-    dsv.Format = 45;
-    dsv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
-    dsv.Tex2D = {0, 0, 1};
-    const auto *dsvArgs = reinterpret_cast<const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *>(&dsv);
-    void *dsView = Block(f.pfnCalcPrivateDepthStencilViewSize(H(), dsvArgs));
-    uint32_t token = 0;
-    f.pfnCreateDepthStencilView(H(), dsvArgs, {dsView}, {&token});
-    releases_.push_back([this, dsView] { R().funcs.pfnDestroyDepthStencilView(H(), {dsView}); });
-    const D3D10DDI_HRENDERTARGETVIEW views[1] = {view_};
-    f.pfnSetRenderTargets(H(), views, 1, 0, {dsView}, nullptr, nullptr, 1, 0, 1, 0);
+    void *dsView = BindDepthStencilView();
+    ASSERT_NE(dsView, nullptr);
     f.pfnClearDepthStencilView(H(), {dsView}, D3D10_DDI_CLEAR_DEPTH | D3D10_DDI_CLEAR_STENCIL, 1.0f, 0);
 
     // Operations KEEP 1, REPLACE 3; functions NEVER 1, EQUAL 3.
@@ -1421,21 +1409,8 @@ TEST_F(TriangleTest, DepthDisabledWithADepthViewBoundDrawsEverything)
         {{0.3f, 0.9f, 0.7f, 1}, {0, 1, 0, 1}},   {{0.95f, -0.6f, 0.7f, 1}, {0, 1, 0, 1}}};
     SetVertices(vertices, 6);
 
-    const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
-    const int depth = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x40, 0, 45, nullptr));
-    ASSERT_GE(depth, 0);
-    D3D11DDIARG_CREATEDEPTHSTENCILVIEW dsv = {};
-    dsv.hDrvResource = runtime_->ResourceHandle(depth);
-    dsv.Format = 45;
-    dsv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
-    dsv.Tex2D = {0, 0, 1};
-    const auto *dsvArgs = reinterpret_cast<const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *>(&dsv);
-    void *dsView = Block(f.pfnCalcPrivateDepthStencilViewSize(H(), dsvArgs));
-    uint32_t token = 0;
-    f.pfnCreateDepthStencilView(H(), dsvArgs, {dsView}, {&token});
-    releases_.push_back([this, dsView] { R().funcs.pfnDestroyDepthStencilView(H(), {dsView}); });
-    const D3D10DDI_HRENDERTARGETVIEW views[1] = {view_};
-    f.pfnSetRenderTargets(H(), views, 1, 0, {dsView}, nullptr, nullptr, 1, 0, 1, 0);
+    void *dsView = BindDepthStencilView();
+    ASSERT_NE(dsView, nullptr);
 
     const auto depthState = [&](BOOL enable) {
         D3D10_DDI_DEPTH_STENCIL_DESC ds = {};
@@ -2022,20 +1997,10 @@ TEST_F(QueryTest, ThePrivateDepthQueryMapsTheBoundDepthTarget)
     f.pfnQueryGetData(H(), unbound, untouched, sizeof untouched, 0);
     EXPECT_EQ(untouched[0], 0xAB);
 
-    const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
-    const int depth = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x40, 0, 45, nullptr));
-    ASSERT_GE(depth, 0);
-    D3D11DDIARG_CREATEDEPTHSTENCILVIEW dsv = {};
-    dsv.hDrvResource = runtime_->ResourceHandle(depth);
-    dsv.Format = 45;
-    dsv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
-    dsv.Tex2D = {0, 0, 1};
-    const auto *dsvArgs = reinterpret_cast<const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *>(&dsv);
-    void *dsView = Block(f.pfnCalcPrivateDepthStencilViewSize(H(), dsvArgs));
+    void *dsView = BindDepthStencilView(false);
+    ASSERT_NE(dsView, nullptr);
     uint32_t token = 0;
-    f.pfnCreateDepthStencilView(H(), dsvArgs, {dsView}, {&token});
     const D3D10DDI_HRENDERTARGETVIEW views[1] = {view_};
-    f.pfnSetRenderTargets(H(), views, 1, 0, {dsView}, nullptr, nullptr, 1, 0, 1, 0);
 
     const D3D10DDIARG_CREATEQUERY args = {0x4000800F, 0};
     EXPECT_EQ(f.pfnCalcPrivateQuerySize(H(), &args), 44u);
