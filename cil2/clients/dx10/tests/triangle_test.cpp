@@ -802,6 +802,147 @@ TEST_F(TriangleTest, AViewFromALowerLevelSamplesItsOwnLevels)
     f.pfnPsSetSamplers(H(), 0, 1, noSampler);
 }
 
+// A textured draw: an 8 x 4 R8G8B8A8_UNORM texture created with its texels
+// (every channel different, alpha included), its view and a sampler state;
+// one triangle over the whole target whose texture coordinates run past
+// [0, 1] and a pixel shader that samples. The reference samples the texels
+// under Direct3D 10's rules: texel centres at .5, point (the texel holding
+// the coordinate) or bilinear (the four around it less half a texel), the
+// address mode of each axis.
+struct SampledQuadCase {
+    const char *name;
+    UINT filter, addressU, addressV;
+    float u0, u1, v0, v1; // the coordinates at the target's left and right, top and bottom edges
+};
+
+void PrintTo(const SampledQuadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SampledQuad : public TriangleTest, public ::testing::WithParamInterface<SampledQuadCase>
+{
+  protected:
+    static constexpr uint32_t kW = 8, kH = 4;
+    static void Texel(uint32_t x, uint32_t y, uint8_t out[4])
+    {
+        out[0] = uint8_t(10 + 30 * x), out[1] = uint8_t(20 + 70 * y), out[2] = uint8_t(200 - 20 * x - 30 * y),
+        out[3] = uint8_t(255 - 25 * x - 10 * y);
+    }
+    // One axis' texel index under a sampler address mode.
+    static int64_t Address(int64_t i, int64_t n, UINT mode)
+    {
+        switch (mode) {
+        case 1: // wrap
+            return ((i % n) + n) % n;
+        case 2: { // mirror
+            const int64_t p = ((i % (2 * n)) + 2 * n) % (2 * n);
+            return p < n ? p : 2 * n - 1 - p;
+        }
+        default: // clamp
+            return std::clamp<int64_t>(i, 0, n - 1);
+        }
+    }
+    static void Sample(const SampledQuadCase &c, double u, double v, float out[4])
+    {
+        const bool linear = c.filter & 0x04; // magnified: every pixel is smaller than a texel
+        const double tu = u * kW - (linear ? 0.5 : 0.0), tv = v * kH - (linear ? 0.5 : 0.0);
+        const int64_t iu = int64_t(std::floor(tu)), iv = int64_t(std::floor(tv));
+        const double fu = linear ? tu - double(iu) : 0.0, fv = linear ? tv - double(iv) : 0.0;
+        double sum[4] = {};
+        for (int tap = 0; tap < (linear ? 4 : 1); tap++) {
+            const int dx = tap & 1, dy = tap >> 1;
+            const double weight = (dx ? fu : 1 - fu) * (dy ? fv : 1 - fv);
+            uint8_t t[4];
+            Texel(uint32_t(Address(iu + dx, kW, c.addressU)), uint32_t(Address(iv + dy, kH, c.addressV)), t);
+            for (int k = 0; k < 4; k++)
+                sum[k] += weight * t[k] / 255.0;
+        }
+        for (int k = 0; k < 4; k++)
+            out[k] = float(sum[k]);
+    }
+};
+
+TEST_P(SampledQuad, SamplesTheTexelsDirect3D10Addresses)
+{
+    const SampledQuadCase &c = GetParam();
+    BindPipeline();
+    auto &f = R().funcs;
+    std::vector<uint8_t> texels(kW * kH * 4);
+    for (uint32_t y = 0; y < kH; y++)
+        for (uint32_t x = 0; x < kW; x++)
+            Texel(x, y, &texels[(y * kW + x) * 4]);
+    const D3D10DDI_MIPINFO mip = {kW, kH, 1, kW, kH, 1};
+    const D3D10_DDIARG_SUBRESOURCE_UP initial = {texels.data(), kW * 4, 0};
+    const int texture = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x08, 0, 28, &initial));
+    ASSERT_GE(texture, 0);
+    D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
+    srv.hDrvResource = runtime_->ResourceHandle(texture);
+    srv.Format = 28;
+    srv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    srv.Tex2D = {0, 0, 1, 1};
+    void *view = Block(f.pfnCalcPrivateShaderResourceViewSize(H(), &srv));
+    uint32_t token = 0;
+    f.pfnCreateShaderResourceView(H(), &srv, {view}, {&token});
+    releases_.push_back([this, view] { R().funcs.pfnDestroyShaderResourceView(H(), {view}); });
+    D3D10_DDI_SAMPLER_DESC sd = {};
+    sd.Filter = c.filter;
+    sd.AddressU = c.addressU, sd.AddressV = c.addressV, sd.AddressW = 3;
+    sd.MaxLOD = 1000;
+    void *sampler = Block(f.pfnCalcPrivateSamplerSize(H(), &sd));
+    f.pfnCreateSampler(H(), &sd, {sampler}, {&token});
+    releases_.push_back([this, sampler] { R().funcs.pfnDestroySampler(H(), {sampler}); });
+    const D3D10DDI_HSHADER ps = Shader(
+        false, Sm4Asm("ps_4_0")("dcl_sampler s0, mode_default")("dcl_resource_texture2d (float,float,float,float) t0")(
+                   "dcl_input_ps linear v1.xy")("dcl_output o0.xyzw")("sample o0.xyzw, v1.xyxx, t0.xyzw, s0")("ret")
+                   .end());
+    f.pfnPsSetShader(H(), ps);
+    const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {{view}};
+    f.pfnPsSetShaderResources(H(), 0, 1, views);
+    const D3D10DDI_HSAMPLER samplers[1] = {{sampler}};
+    f.pfnPsSetSamplers(H(), 0, 1, samplers);
+    ASSERT_TRUE(runtime_->Errors().empty());
+    // One triangle past the target's corners; the coordinates extend
+    // linearly from the edges' values.
+    const float du = c.u1 - c.u0, dv = c.v1 - c.v0;
+    const TriVertex v[3] = {{{-1, -1, 0.5f, 1}, {c.u0, c.v1, 0, 0}},
+                            {{3, -1, 0.5f, 1}, {c.u0 + 2 * du, c.v1, 0, 0}},
+                            {{-1, 3, 0.5f, 1}, {c.u0, c.v0 - dv, 0, 0}}};
+    SetVertices(v, 3);
+    const uint8_t background[4] = {0, 0, 0, 0};
+    Fill(background);
+    f.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    std::vector<RefPixel> ref(kTriSide * kTriSide);
+    for (uint32_t py = 0; py < kTriSide; py++)
+        for (uint32_t px = 0; px < kTriSide; px++) {
+            RefPixel &p = ref[py * kTriSide + px];
+            p.covered = true;
+            Sample(c, c.u0 + (px + 0.5) / kTriSide * du, c.v0 + (py + 0.5) / kTriSide * dv, p.colour);
+        }
+    ExpectMatches(ReadTarget(), ref, background);
+    f.pfnPsSetShader(H(), ps_);
+    const D3D10DDI_HSHADERRESOURCEVIEW none[1] = {{nullptr}};
+    f.pfnPsSetShaderResources(H(), 0, 1, none);
+    const D3D10DDI_HSAMPLER noSampler[1] = {{nullptr}};
+    f.pfnPsSetSamplers(H(), 0, 1, noSampler);
+}
+
+// Point sampling puts no pixel centre on a texel edge: 64 pixels over
+// these ranges never give an integer texel coordinate.
+INSTANTIATE_TEST_SUITE_P(
+    FiltersAndAddresses, SampledQuad,
+    ::testing::Values(SampledQuadCase{"pointInside", 0x00, 3, 3, 0, 1, 0, 1},
+                      SampledQuadCase{"pointClamp", 0x00, 3, 3, -0.25f, 1.25f, -0.25f, 1.25f},
+                      SampledQuadCase{"pointWrap", 0x00, 1, 1, -1, 2, -1, 2},
+                      SampledQuadCase{"pointWrapUClampV", 0x00, 1, 3, -1, 2, -0.25f, 1.25f},
+                      SampledQuadCase{"pointMirror", 0x00, 2, 2, -1, 2, -1, 2},
+                      SampledQuadCase{"linearInside", 0x15, 3, 3, 0, 1, 0, 1},
+                      SampledQuadCase{"linearClamp", 0x15, 3, 3, -0.25f, 1.25f, -0.25f, 1.25f},
+                      SampledQuadCase{"linearWrap", 0x15, 1, 1, -1, 2, -1, 2},
+                      SampledQuadCase{"linearClampUWrapV", 0x15, 3, 1, -0.25f, 1.25f, -1, 2}),
+    [](const auto &i) { return std::string(i.param.name); });
+
 // The output merger's control bits after a draw, through the engine's
 // registers: the blend fast path (22:1 bit 6) only on a 10.0 device with
 // SRC_ALPHA / INV_SRC_ALPHA or ONE, ADD on target 0 alone and an alpha that
