@@ -943,6 +943,46 @@ INSTANTIATE_TEST_SUITE_P(
                       SampledQuadCase{"linearClampUWrapV", 0x15, 3, 1, -0.25f, 1.25f, -1, 2}),
     [](const auto &i) { return std::string(i.param.name); });
 
+// Render-target write masks: one device draws the same triangle over a
+// filled target under blend states whose target-0 write mask changes from
+// draw to draw; each channel outside the mask keeps the fill, a mask of 0
+// writes nothing.
+TEST_F(TriangleTest, TheBlendStatesWriteMaskKeepsTheOtherChannels)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    const TriVertex v[3] = {{{-0.8f, -0.7f, 0.5f, 1}, {0.9f, 0.1f, 0.3f, 0.6f}},
+                            {{0.1f, 0.9f, 0.5f, 1}, {0.2f, 0.8f, 0.7f, 0.4f}},
+                            {{0.7f, -0.8f, 0.5f, 1}, {0.5f, 0.4f, 0.95f, 0.1f}}};
+    SetVertices(v, 3);
+    const std::vector<RefPixel> drawn = ReferenceTriangle(v, kTriSide);
+    const uint8_t background[4] = {30, 60, 90, 120};
+    const FLOAT factor[4] = {1, 1, 1, 1};
+    for (const UINT mask : {0xFu, 0x5u, 0xAu, 0x8u, 0x0u, 0x3u}) {
+        SCOPED_TRACE("write mask " + std::to_string(mask));
+        D3D10_1_DDI_BLEND_DESC bd = {};
+        for (auto &t : bd.RenderTarget)
+            t = {0, 2, 1, 1, 2, 1, 1, UINT8(mask)}; // ONE, ZERO: the shader's colour as it is
+        const auto *blendDesc = reinterpret_cast<const D3D10_DDI_BLEND_DESC *>(&bd);
+        void *blend = Block(f.pfnCalcPrivateBlendStateSize(H(), blendDesc));
+        uint32_t token = 0;
+        f.pfnCreateBlendState(H(), blendDesc, {blend}, {&token});
+        releases_.push_back([this, blend] { R().funcs.pfnDestroyBlendState(H(), {blend}); });
+        f.pfnSetBlendState(H(), {blend}, factor, 0xFFFFFFFF);
+        ASSERT_TRUE(runtime_->Errors().empty());
+        Fill(background);
+        f.pfnDraw(H(), 3, 0);
+        ExpectCleanRun();
+        std::vector<RefPixel> ref = drawn;
+        for (RefPixel &p : ref)
+            for (int c = 0; c < 4; c++)
+                if (!(mask >> c & 1))
+                    p.colour[c] = background[c] / 255.0f;
+        ExpectMatches(ReadTarget(), ref, background);
+    }
+    f.pfnSetBlendState(H(), {nullptr}, factor, 0xFFFFFFFF);
+}
+
 // The output merger's control bits after a draw, through the engine's
 // registers: the blend fast path (22:1 bit 6) only on a 10.0 device with
 // SRC_ALPHA / INV_SRC_ALPHA or ONE, ADD on target 0 alone and an alpha that
