@@ -983,6 +983,70 @@ TEST_F(TriangleTest, TheBlendStatesWriteMaskKeepsTheOtherChannels)
     f.pfnSetBlendState(H(), {nullptr}, factor, 0xFFFFFFFF);
 }
 
+// Anti-aliased lines after a draw, through the engine's registers: on for
+// lines with the rasterizer's enable and without multisampling, for
+// triangles only in wireframe, never for points (3:161 bit 3, 4:0 bit 17,
+// 8:0 bit 21); 3:162 takes the multisample form when multisampling is on.
+struct LineAntialiasCase {
+    const char *name;
+    UINT topology, fillMode;
+    BOOL antialiased, multisample;
+    uint32_t on;
+};
+
+void PrintTo(const LineAntialiasCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LineAntialias : public TriangleTest, public ::testing::WithParamInterface<LineAntialiasCase>
+{
+};
+
+TEST_P(LineAntialias, FollowsThePrimitiveAndTheRasterizer)
+{
+    const LineAntialiasCase &c = GetParam();
+    BindPipeline();
+    auto &f = R().funcs;
+    const TriVertex v[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 0, 0, 1}},
+                            {{0.0f, 0.5f, 0.5f, 1}, {0, 1, 0, 1}},
+                            {{0.5f, -0.5f, 0.5f, 1}, {0, 0, 1, 1}}};
+    SetVertices(v, 3);
+    // Each case first draws with the opposite enable, so the registers
+    // change with the state.
+    for (const BOOL antialiased : {BOOL(!c.antialiased), c.antialiased}) {
+        D3D10_DDI_RASTERIZER_DESC rd = {};
+        rd.FillMode = c.fillMode, rd.CullMode = 1, rd.DepthClipEnable = 1;
+        rd.MultisampleEnable = c.multisample, rd.AntialiasedLineEnable = antialiased;
+        uint32_t token = 0;
+        void *rasterizer = Block(f.pfnCalcPrivateRasterizerStateSize(H(), &rd));
+        f.pfnCreateRasterizerState(H(), &rd, {rasterizer}, {&token});
+        releases_.push_back([this, rasterizer] { R().funcs.pfnDestroyRasterizerState(H(), {rasterizer}); });
+        f.pfnSetRasterizerState(H(), {rasterizer});
+        f.pfnIaSetTopology(H(), D3D10_DDI_PRIMITIVE_TOPOLOGY(c.topology));
+        ASSERT_TRUE(runtime_->Errors().empty());
+        f.pfnDraw(H(), c.topology == 2 ? 2 : 3, 0);
+        ExpectCleanRun();
+    }
+    auto reg = [this](uint32_t block, uint32_t r) { return engine_->EngineRegister(simhw::EngineAddress(block, r)); };
+    EXPECT_EQ(reg(3, 161) >> 3 & 1, c.on);
+    EXPECT_EQ(reg(4, 0) >> 17 & 1, c.on);
+    EXPECT_EQ(reg(8, 0) >> 21 & 1, c.on);
+    EXPECT_EQ(reg(3, 162) & 0xFFFFFF00, c.multisample ? 0x7F666600u : 0x7F000000u);
+    f.pfnSetRasterizerState(H(), {nullptr});
+    f.pfnIaSetTopology(H(), D3D10_DDI_PRIMITIVE_TOPOLOGY(4));
+}
+
+// Topologies: 1 points, 2 lines, 4 triangles; fill 2 wireframe, 3 solid.
+INSTANTIATE_TEST_SUITE_P(
+    Primitives, LineAntialias,
+    ::testing::Values(LineAntialiasCase{"lines", 2, 3, 1, 0, 1}, LineAntialiasCase{"linesOff", 2, 3, 0, 0, 0},
+                      LineAntialiasCase{"linesMultisampled", 2, 3, 1, 1, 0},
+                      LineAntialiasCase{"points", 1, 2, 1, 0, 0},
+                      LineAntialiasCase{"solidTriangles", 4, 3, 1, 0, 0},
+                      LineAntialiasCase{"wireframeTriangles", 4, 2, 1, 0, 1}),
+    [](const auto &i) { return std::string(i.param.name); });
+
 // The output merger's control bits after a draw, through the engine's
 // registers: the blend fast path (22:1 bit 6) only on a 10.0 device with
 // SRC_ALPHA / INV_SRC_ALPHA or ONE, ADD on target 0 alone and an alpha that
