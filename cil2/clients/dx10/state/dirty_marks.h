@@ -151,6 +151,7 @@ struct DrawBindings10 {
     // The state tail's compression mode: its enable form is in effect in
     // this device's stream.
     uint32_t compressionModeOn;
+    uint32_t lineWord; // bit 1: anti-aliased lines are on
     uint64_t drawCounter;     // the per-draw counter packets' value
     uint32_t frameDraws;      // draws of the current frame
     uint32_t frameNumber;

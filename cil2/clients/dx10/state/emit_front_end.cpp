@@ -253,6 +253,32 @@ void EmitDepthBias(HardwareDevice10 *hw)
     PutPlain(hw, 4, 4, b.floatDepth ? 23u : 0u);
 }
 
+// Anti-aliased lines: on for line primitives (and code 0) with the
+// rasterizer's anti-aliased line enable and without multisampling, for
+// triangles only drawn as wireframe, never for points. A change of the
+// flag asks the pixel stage to bind its code again.
+void EmitLineAntialiasState(HardwareDevice10 *hw)
+{
+    const D3D10_DDI_RASTERIZER_DESC *r = RasterizerDesc(hw);
+    const uint32_t code = hw->topology;
+    const bool multisample = r && r->MultisampleEnable;
+    const bool point = code == 1, lines = code == 0 || code == 2 || code == 3 || code == 9 || code == 10;
+    constexpr UINT kFillWireframe = 2;
+    const bool wireframe = r && r->FillMode == kFillWireframe;
+    const bool on = r && r->AntialiasedLineEnable && !multisample && !point && (lines || wireframe);
+    DrawBindings10 &d = *hw->draw;
+    if (on != ((d.lineWord >> 1 & 1) != 0)) {
+        d.lineWord = (d.lineWord & ~2u) | (on ? 2u : 0u);
+        d.stage[kStagePixel10].variantDirty |= 2;
+    }
+    PutMasked(hw, 3, 162, multisample ? 0x7F666600u : 0x7F000000u, 0xFFFFFF00);
+    PutMasked(hw, 3, 161, on ? 8u : 0u, 8);
+    PutMasked(hw, 4, 0, on ? 0x20000u : 0u, 0x20000);
+    if (cilDeviceChipCode(hw->cil) != kCilChip14)
+        PutMasked(hw, 9, 0, on ? 0x80000000u : 0u, 0x80000000);
+    PutMasked(hw, 8, 0, on ? 0x200000u : 0u, 0x200000);
+}
+
 void EmitTargetExtent(HardwareDevice10 *hw)
 {
     View10 *view = BoundView(hw, hw->shadow->renderTargets[0], kObjectRenderTargetView);

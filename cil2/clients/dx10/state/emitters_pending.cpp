@@ -1,6 +1,5 @@
 // Named placeholders of the draw's emitters and hooks that later work
-// builds: the stage emitters, stream output, the output merger's and the
-// rasterizer's control-bit emitters and the state tail; the
+// builds: the output merger's control-bit emitters; the
 // linked-GPU steps; the vertex-fetch bounds emulation and the start-index
 // clamp; the wide-texel syncs; the frame statistics and the one-dimensional
 // texture substitution. Each logs its name once and does nothing.
@@ -51,7 +50,7 @@ void RestoreTex1DSubstitution(Device10 *)
     QX_D3D10_NOT_BUILT("RestoreTex1DSubstitution");
 }
 
-// The output merger's and rasterizer's control-bit emitters.
+// The output merger's control-bit emitters.
 void EmitCompressionControlBits(HardwareDevice10 *)
 {
     QX_D3D10_NOT_BUILT("EmitCompressionControlBits");
@@ -65,9 +64,4 @@ void EmitRasterSampleControl(HardwareDevice10 *)
 void EmitColorCompressionBits(HardwareDevice10 *)
 {
     QX_D3D10_NOT_BUILT("EmitColorCompressionBits");
-}
-
-void EmitLineAntialiasState(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitLineAntialiasState");
 }

@@ -802,6 +802,251 @@ TEST_F(TriangleTest, AViewFromALowerLevelSamplesItsOwnLevels)
     f.pfnPsSetSamplers(H(), 0, 1, noSampler);
 }
 
+// A textured draw: an 8 x 4 R8G8B8A8_UNORM texture created with its texels
+// (every channel different, alpha included), its view and a sampler state;
+// one triangle over the whole target whose texture coordinates run past
+// [0, 1] and a pixel shader that samples. The reference samples the texels
+// under Direct3D 10's rules: texel centres at .5, point (the texel holding
+// the coordinate) or bilinear (the four around it less half a texel), the
+// address mode of each axis.
+struct SampledQuadCase {
+    const char *name;
+    UINT filter, addressU, addressV;
+    float u0, u1, v0, v1; // the coordinates at the target's left and right, top and bottom edges
+};
+
+void PrintTo(const SampledQuadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SampledQuad : public TriangleTest, public ::testing::WithParamInterface<SampledQuadCase>
+{
+  protected:
+    static constexpr uint32_t kW = 8, kH = 4;
+    static void Texel(uint32_t x, uint32_t y, uint8_t out[4])
+    {
+        out[0] = uint8_t(10 + 30 * x), out[1] = uint8_t(20 + 70 * y), out[2] = uint8_t(200 - 20 * x - 30 * y),
+        out[3] = uint8_t(255 - 25 * x - 10 * y);
+    }
+    // One axis' texel index under a sampler address mode.
+    static int64_t Address(int64_t i, int64_t n, UINT mode)
+    {
+        switch (mode) {
+        case 1: // wrap
+            return ((i % n) + n) % n;
+        case 2: { // mirror
+            const int64_t p = ((i % (2 * n)) + 2 * n) % (2 * n);
+            return p < n ? p : 2 * n - 1 - p;
+        }
+        default: // clamp
+            return std::clamp<int64_t>(i, 0, n - 1);
+        }
+    }
+    static void Sample(const SampledQuadCase &c, double u, double v, float out[4])
+    {
+        const bool linear = c.filter & 0x04; // magnified: every pixel is smaller than a texel
+        const double tu = u * kW - (linear ? 0.5 : 0.0), tv = v * kH - (linear ? 0.5 : 0.0);
+        const int64_t iu = int64_t(std::floor(tu)), iv = int64_t(std::floor(tv));
+        const double fu = linear ? tu - double(iu) : 0.0, fv = linear ? tv - double(iv) : 0.0;
+        double sum[4] = {};
+        for (int tap = 0; tap < (linear ? 4 : 1); tap++) {
+            const int dx = tap & 1, dy = tap >> 1;
+            const double weight = (dx ? fu : 1 - fu) * (dy ? fv : 1 - fv);
+            uint8_t t[4];
+            Texel(uint32_t(Address(iu + dx, kW, c.addressU)), uint32_t(Address(iv + dy, kH, c.addressV)), t);
+            for (int k = 0; k < 4; k++)
+                sum[k] += weight * t[k] / 255.0;
+        }
+        for (int k = 0; k < 4; k++)
+            out[k] = float(sum[k]);
+    }
+};
+
+TEST_P(SampledQuad, SamplesTheTexelsDirect3D10Addresses)
+{
+    const SampledQuadCase &c = GetParam();
+    BindPipeline();
+    auto &f = R().funcs;
+    std::vector<uint8_t> texels(kW * kH * 4);
+    for (uint32_t y = 0; y < kH; y++)
+        for (uint32_t x = 0; x < kW; x++)
+            Texel(x, y, &texels[(y * kW + x) * 4]);
+    const D3D10DDI_MIPINFO mip = {kW, kH, 1, kW, kH, 1};
+    const D3D10_DDIARG_SUBRESOURCE_UP initial = {texels.data(), kW * 4, 0};
+    const int texture = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x08, 0, 28, &initial));
+    ASSERT_GE(texture, 0);
+    D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
+    srv.hDrvResource = runtime_->ResourceHandle(texture);
+    srv.Format = 28;
+    srv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    srv.Tex2D = {0, 0, 1, 1};
+    void *view = Block(f.pfnCalcPrivateShaderResourceViewSize(H(), &srv));
+    uint32_t token = 0;
+    f.pfnCreateShaderResourceView(H(), &srv, {view}, {&token});
+    releases_.push_back([this, view] { R().funcs.pfnDestroyShaderResourceView(H(), {view}); });
+    D3D10_DDI_SAMPLER_DESC sd = {};
+    sd.Filter = c.filter;
+    sd.AddressU = c.addressU, sd.AddressV = c.addressV, sd.AddressW = 3;
+    sd.MaxLOD = 1000;
+    void *sampler = Block(f.pfnCalcPrivateSamplerSize(H(), &sd));
+    f.pfnCreateSampler(H(), &sd, {sampler}, {&token});
+    releases_.push_back([this, sampler] { R().funcs.pfnDestroySampler(H(), {sampler}); });
+    const D3D10DDI_HSHADER ps = Shader(
+        false, Sm4Asm("ps_4_0")("dcl_sampler s0, mode_default")("dcl_resource_texture2d (float,float,float,float) t0")(
+                   "dcl_input_ps linear v1.xy")("dcl_output o0.xyzw")("sample o0.xyzw, v1.xyxx, t0.xyzw, s0")("ret")
+                   .end());
+    f.pfnPsSetShader(H(), ps);
+    const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {{view}};
+    f.pfnPsSetShaderResources(H(), 0, 1, views);
+    const D3D10DDI_HSAMPLER samplers[1] = {{sampler}};
+    f.pfnPsSetSamplers(H(), 0, 1, samplers);
+    ASSERT_TRUE(runtime_->Errors().empty());
+    // One triangle past the target's corners; the coordinates extend
+    // linearly from the edges' values.
+    const float du = c.u1 - c.u0, dv = c.v1 - c.v0;
+    const TriVertex v[3] = {{{-1, -1, 0.5f, 1}, {c.u0, c.v1, 0, 0}},
+                            {{3, -1, 0.5f, 1}, {c.u0 + 2 * du, c.v1, 0, 0}},
+                            {{-1, 3, 0.5f, 1}, {c.u0, c.v0 - dv, 0, 0}}};
+    SetVertices(v, 3);
+    const uint8_t background[4] = {0, 0, 0, 0};
+    Fill(background);
+    f.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    std::vector<RefPixel> ref(kTriSide * kTriSide);
+    for (uint32_t py = 0; py < kTriSide; py++)
+        for (uint32_t px = 0; px < kTriSide; px++) {
+            RefPixel &p = ref[py * kTriSide + px];
+            p.covered = true;
+            Sample(c, c.u0 + (px + 0.5) / kTriSide * du, c.v0 + (py + 0.5) / kTriSide * dv, p.colour);
+        }
+    ExpectMatches(ReadTarget(), ref, background);
+    f.pfnPsSetShader(H(), ps_);
+    const D3D10DDI_HSHADERRESOURCEVIEW none[1] = {{nullptr}};
+    f.pfnPsSetShaderResources(H(), 0, 1, none);
+    const D3D10DDI_HSAMPLER noSampler[1] = {{nullptr}};
+    f.pfnPsSetSamplers(H(), 0, 1, noSampler);
+}
+
+// Point sampling puts no pixel centre on a texel edge: 64 pixels over
+// these ranges never give an integer texel coordinate.
+INSTANTIATE_TEST_SUITE_P(
+    FiltersAndAddresses, SampledQuad,
+    ::testing::Values(SampledQuadCase{"pointInside", 0x00, 3, 3, 0, 1, 0, 1},
+                      SampledQuadCase{"pointClamp", 0x00, 3, 3, -0.25f, 1.25f, -0.25f, 1.25f},
+                      SampledQuadCase{"pointWrap", 0x00, 1, 1, -1, 2, -1, 2},
+                      SampledQuadCase{"pointWrapUClampV", 0x00, 1, 3, -1, 2, -0.25f, 1.25f},
+                      SampledQuadCase{"pointMirror", 0x00, 2, 2, -1, 2, -1, 2},
+                      SampledQuadCase{"linearInside", 0x15, 3, 3, 0, 1, 0, 1},
+                      SampledQuadCase{"linearClamp", 0x15, 3, 3, -0.25f, 1.25f, -0.25f, 1.25f},
+                      SampledQuadCase{"linearWrap", 0x15, 1, 1, -1, 2, -1, 2},
+                      SampledQuadCase{"linearClampUWrapV", 0x15, 3, 1, -0.25f, 1.25f, -1, 2}),
+    [](const auto &i) { return std::string(i.param.name); });
+
+// Render-target write masks: one device draws the same triangle over a
+// filled target under blend states whose target-0 write mask changes from
+// draw to draw; each channel outside the mask keeps the fill, a mask of 0
+// writes nothing.
+TEST_F(TriangleTest, TheBlendStatesWriteMaskKeepsTheOtherChannels)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    const TriVertex v[3] = {{{-0.8f, -0.7f, 0.5f, 1}, {0.9f, 0.1f, 0.3f, 0.6f}},
+                            {{0.1f, 0.9f, 0.5f, 1}, {0.2f, 0.8f, 0.7f, 0.4f}},
+                            {{0.7f, -0.8f, 0.5f, 1}, {0.5f, 0.4f, 0.95f, 0.1f}}};
+    SetVertices(v, 3);
+    const std::vector<RefPixel> drawn = ReferenceTriangle(v, kTriSide);
+    const uint8_t background[4] = {30, 60, 90, 120};
+    const FLOAT factor[4] = {1, 1, 1, 1};
+    for (const UINT mask : {0xFu, 0x5u, 0xAu, 0x8u, 0x0u, 0x3u}) {
+        SCOPED_TRACE("write mask " + std::to_string(mask));
+        D3D10_1_DDI_BLEND_DESC bd = {};
+        for (auto &t : bd.RenderTarget)
+            t = {0, 2, 1, 1, 2, 1, 1, UINT8(mask)}; // ONE, ZERO: the shader's colour as it is
+        const auto *blendDesc = reinterpret_cast<const D3D10_DDI_BLEND_DESC *>(&bd);
+        void *blend = Block(f.pfnCalcPrivateBlendStateSize(H(), blendDesc));
+        uint32_t token = 0;
+        f.pfnCreateBlendState(H(), blendDesc, {blend}, {&token});
+        releases_.push_back([this, blend] { R().funcs.pfnDestroyBlendState(H(), {blend}); });
+        f.pfnSetBlendState(H(), {blend}, factor, 0xFFFFFFFF);
+        ASSERT_TRUE(runtime_->Errors().empty());
+        Fill(background);
+        f.pfnDraw(H(), 3, 0);
+        ExpectCleanRun();
+        std::vector<RefPixel> ref = drawn;
+        for (RefPixel &p : ref)
+            for (int c = 0; c < 4; c++)
+                if (!(mask >> c & 1))
+                    p.colour[c] = background[c] / 255.0f;
+        ExpectMatches(ReadTarget(), ref, background);
+    }
+    f.pfnSetBlendState(H(), {nullptr}, factor, 0xFFFFFFFF);
+}
+
+// Anti-aliased lines after a draw, through the engine's registers: on for
+// lines with the rasterizer's enable and without multisampling, for
+// triangles only in wireframe, never for points (3:161 bit 3, 4:0 bit 17,
+// 8:0 bit 21); 3:162 takes the multisample form when multisampling is on.
+struct LineAntialiasCase {
+    const char *name;
+    UINT topology, fillMode;
+    BOOL antialiased, multisample;
+    uint32_t on;
+};
+
+void PrintTo(const LineAntialiasCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LineAntialias : public TriangleTest, public ::testing::WithParamInterface<LineAntialiasCase>
+{
+};
+
+TEST_P(LineAntialias, FollowsThePrimitiveAndTheRasterizer)
+{
+    const LineAntialiasCase &c = GetParam();
+    BindPipeline();
+    auto &f = R().funcs;
+    const TriVertex v[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 0, 0, 1}},
+                            {{0.0f, 0.5f, 0.5f, 1}, {0, 1, 0, 1}},
+                            {{0.5f, -0.5f, 0.5f, 1}, {0, 0, 1, 1}}};
+    SetVertices(v, 3);
+    // Each case first draws with the opposite enable, so the registers
+    // change with the state.
+    for (const BOOL antialiased : {BOOL(!c.antialiased), c.antialiased}) {
+        D3D10_DDI_RASTERIZER_DESC rd = {};
+        rd.FillMode = c.fillMode, rd.CullMode = 1, rd.DepthClipEnable = 1;
+        rd.MultisampleEnable = c.multisample, rd.AntialiasedLineEnable = antialiased;
+        uint32_t token = 0;
+        void *rasterizer = Block(f.pfnCalcPrivateRasterizerStateSize(H(), &rd));
+        f.pfnCreateRasterizerState(H(), &rd, {rasterizer}, {&token});
+        releases_.push_back([this, rasterizer] { R().funcs.pfnDestroyRasterizerState(H(), {rasterizer}); });
+        f.pfnSetRasterizerState(H(), {rasterizer});
+        f.pfnIaSetTopology(H(), D3D10_DDI_PRIMITIVE_TOPOLOGY(c.topology));
+        ASSERT_TRUE(runtime_->Errors().empty());
+        f.pfnDraw(H(), c.topology == 2 ? 2 : 3, 0);
+        ExpectCleanRun();
+    }
+    auto reg = [this](uint32_t block, uint32_t r) { return engine_->EngineRegister(simhw::EngineAddress(block, r)); };
+    EXPECT_EQ(reg(3, 161) >> 3 & 1, c.on);
+    EXPECT_EQ(reg(4, 0) >> 17 & 1, c.on);
+    EXPECT_EQ(reg(8, 0) >> 21 & 1, c.on);
+    EXPECT_EQ(reg(3, 162) & 0xFFFFFF00, c.multisample ? 0x7F666600u : 0x7F000000u);
+    f.pfnSetRasterizerState(H(), {nullptr});
+    f.pfnIaSetTopology(H(), D3D10_DDI_PRIMITIVE_TOPOLOGY(4));
+}
+
+// Topologies: 1 points, 2 lines, 4 triangles; fill 2 wireframe, 3 solid.
+INSTANTIATE_TEST_SUITE_P(
+    Primitives, LineAntialias,
+    ::testing::Values(LineAntialiasCase{"lines", 2, 3, 1, 0, 1}, LineAntialiasCase{"linesOff", 2, 3, 0, 0, 0},
+                      LineAntialiasCase{"linesMultisampled", 2, 3, 1, 1, 0},
+                      LineAntialiasCase{"points", 1, 2, 1, 0, 0},
+                      LineAntialiasCase{"solidTriangles", 4, 3, 1, 0, 0},
+                      LineAntialiasCase{"wireframeTriangles", 4, 2, 1, 0, 1}),
+    [](const auto &i) { return std::string(i.param.name); });
+
 // The output merger's control bits after a draw, through the engine's
 // registers: the blend fast path (22:1 bit 6) only on a 10.0 device with
 // SRC_ALPHA / INV_SRC_ALPHA or ONE, ADD on target 0 alone and an alpha that
