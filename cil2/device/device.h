@@ -312,6 +312,7 @@ struct __CilDevice {
     // Video processing: the live video process devices and the wrap ring's
     // surfaces (the front end's resources).
     uint32_t videoProcessDevices;
+    uint32_t videoPlaybackGranted; // the kernel driver's last playback grant
     void *wrapRing[16];
     // The video-engine kernels read from the kernel file (null until loaded).
     struct VideoKernelTable *videoKernelTable;

@@ -27,37 +27,13 @@ void CheckMmioFlipDisplay(__CilDevice *, const VideoDisplayBlock *)
     QX_NOT_BUILT("CheckMmioFlipDisplay");
 }
 
-// The video-process device, the overlay and the DXVA-HD processor: a
-// creation fails (E_NOTIMPL; the video-process creations free their record
-// as a refused one does), the other entries answer S_OK without effect.
-HRESULT VideoProcessDeviceCreate(D3DDDIARG_CREATEVIDEOPROCESSDEVICE *, void *record, __CilDevice *)
-{
-    QX_NOT_BUILT("VideoProcessDeviceCreate");
-    osFreeMem(record);
-    return E_NOTIMPL;
-}
-
-HRESULT VideoProcessDeviceDestroy(void *)
-{
-    QX_NOT_BUILT("VideoProcessDeviceDestroy");
-    return S_OK;
-}
-
-HRESULT VideoProcessDeviceSetRenderTarget(const D3DDDIARG_SETVIDEOPROCESSRENDERTARGET *, void *)
-{
-    QX_NOT_BUILT("VideoProcessDeviceSetRenderTarget");
-    return S_OK;
-}
-
+// The video-process device's blit, the overlay and the DXVA-HD processor: a
+// creation fails (E_NOTIMPL; the processor's creation frees its record as a
+// refused one does), the other entries answer S_OK without effect.
 HRESULT VideoProcessDeviceBlt(const D3DDDIARG_VIDEOPROCESSBLT *, void *)
 {
     QX_NOT_BUILT("VideoProcessDeviceBlt");
     return S_OK;
-}
-
-void VideoProcessDeviceSetOwner(void *, HardwareDevice *)
-{
-    QX_NOT_BUILT("VideoProcessDeviceSetOwner");
 }
 
 HRESULT VideoOverlayCreate(void *, __CilDevice *, D3DDDIARG_CREATEOVERLAY *)

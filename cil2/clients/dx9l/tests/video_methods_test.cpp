@@ -100,10 +100,11 @@ TEST_F(VideoMethods, FailedCreationsLeaveNothing)
     const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
     const uint32_t live = Hw()->cil->videoProcessDevices;
     const GUID guid = decodeguid::kVideoProcBob;
+    const GUID unknown = decodeguid::Family(0x1B81BE00); // no processor's
     D3DDDIARG_CREATEVIDEOPROCESSDEVICE process = {};
-    process.pVideoProcGuid = &guid;
+    process.pVideoProcGuid = &unknown;
     process.hVideoProcess = &process;
-    EXPECT_EQ(F().pfnCreateVideoProcessDevice(Dev(), &process), E_NOTIMPL);
+    EXPECT_EQ(F().pfnCreateVideoProcessDevice(Dev(), &process), E_INVALIDARG);
     EXPECT_EQ(process.hVideoProcess, nullptr);
     D3DDDIARG_DXVAHD_CREATEVIDEOPROCESSOR processor = {&guid, &processor};
     EXPECT_EQ(F().pfnCreateVideoProcessor(Dev(), &processor), E_NOTIMPL);
