@@ -213,6 +213,11 @@ uint32_t BuildContext(__GlContext *gc, __GlDriverRecord *record, bool *hwMade)
 
 void __glSetActiveTable(__GlContext *gc, __GlDispatchTable *table)
 {
+    if (gc->lists.mode && table != &gc->tableD) {
+        gc->lists.savedSelector = __glSelectorOf(gc, table);
+        gc->lists.savedCount = &table->count;
+        return;
+    }
     gc->selector = __glSelectorOf(gc, table);
     gc->activeCount = &table->count;
 }

@@ -336,8 +336,17 @@ inline int32_t __glSelectorOf(const __GlContext *gc, const __GlDispatchTable *ta
 {
     return int32_t(reinterpret_cast<const uint8_t *>(table->entries) - reinterpret_cast<const uint8_t *>(gc));
 }
-// Makes a table of the record the active one.
+// Makes a table of the record the active one. While a list is compiled the
+// list table stays active: any other table becomes the one in force for
+// execution, which glEndList makes active again.
 void __glSetActiveTable(__GlContext *gc, __GlDispatchTable *table);
+// The entries of the table in force for execution: the active table, or
+// while a list is compiled the table the Begin/End state would run through.
+inline __GlProc *__glCurrentDispatch(__GlContext *gc)
+{
+    const int32_t selector = gc->lists.mode ? gc->lists.savedSelector : gc->selector;
+    return reinterpret_cast<__GlProc *>(reinterpret_cast<uint8_t *>(gc) + selector);
+}
 
 // The calling thread's TEB, asked of the system once per thread (the
 // entry stubs and every entry point read it).

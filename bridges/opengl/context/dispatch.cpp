@@ -13,6 +13,7 @@
 #include "context/context.h"
 #include "context/entries.h"
 #include "immediate/members.h"
+#include "lists/compile.h"
 #include "vertex/batch.h"
 #include "wgl/wgl.h"
 
@@ -42,6 +43,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glVertexArrayObjectEntries,
     __glArrayDrawEntries,
     __glListEntries,
+    __glRectEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 
@@ -172,9 +174,11 @@ void MakeTemplates()
             g_mainTemplate.entries[area.rows[r].slot] = area.rows[r].entry;
     }
     FillGroups(&g_mainTemplate, kGlImmSetBuild);
-    const __GlEntryTable &compile = __glListCompileEntries();
-    for (uint32_t r = 0; r < compile.count; r++)
-        g_listTemplate.entries[compile.rows[r].slot] = compile.rows[r].entry;
+    for (uint32_t t = 0; t < kGlListCompileTableCount; t++) {
+        const __GlEntryTable &compile = kGlListCompileTables[t]();
+        for (uint32_t r = 0; r < compile.count; r++)
+            g_listTemplate.entries[compile.rows[r].slot] = compile.rows[r].entry;
+    }
     // The functions GL runs at once while compiling hold placeholders until
     // the patch (two of them list-save entries until then).
     for (uint16_t slot : kGlListImmediateSlots)

@@ -530,9 +530,11 @@ void __glValidateListBatchDraw(__GlContext *gc, const __GlListBatch *batch)
 namespace gl_draw
 {
 
+// The table in force for execution (while a list is compiled, not the
+// list table).
 __GlProc *ActiveEntries(__GlContext *gc)
 {
-    return reinterpret_cast<__GlProc *>(reinterpret_cast<uint8_t *>(gc) + gc->selector);
+    return __glCurrentDispatch(gc);
 }
 
 __GlProc EndPartialEntry()

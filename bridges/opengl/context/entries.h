@@ -82,3 +82,4 @@ const __GlEntryTable &__glArrayDrawEntries();         // the array draws
 const __GlEntryTable &__glListEntries();              // the display-list commands
 // The compile entries written over the list-compile template's placeholders.
 const __GlEntryTable &__glListCompileEntries();
+const __GlEntryTable &__glRectEntries(); // glRect*

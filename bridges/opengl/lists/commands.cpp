@@ -7,6 +7,7 @@
 #include "context/context.h"
 #include "context/entries.h"
 #include "context/gl_enums.h"
+#include "lists/compile.h"
 #include "lists/execute.h"
 #include "lists/records.h"
 #include "vertex/batch.h"
@@ -455,7 +456,12 @@ void WINAPI __glListCompile_CallLists(int32_t n, uint32_t type, const void *list
         return;
     }
     const uint32_t count = lists ? uint32_t(n) : 0;
-    __GlListNode *node = __glAllocListNode(gc, 4 + 4 * uint64_t(count));
+    uint32_t bytes = 0;
+    if (__glListPayloadSize(count, 4, 4, &bytes) != 0) {
+        __glSetError(GL_OUT_OF_MEMORY);
+        return;
+    }
+    __GlListNode *node = __glAllocListNode(gc, bytes);
     if (!node)
         return;
     node->opcode = kGlListOpCallLists;

@@ -1,4 +1,4 @@
-// The execute table, the execute loop with its cull state, the bounds
+// The execute loop with its cull state, the bounds
 // classification and the handlers of the error, no-op, query and
 // convolution opcodes.
 #include "lists/execute.h"
@@ -10,16 +10,6 @@
 
 namespace
 {
-
-const uint8_t *ListBatchNotBuilt(const uint8_t *payload)
-{
-    // The vertex-batch draw is the batch path's; until then the batch and
-    // its continuations are stepped over.
-    WGL_NOT_BUILT("__glListExec_DrawBatch");
-    __GlListBatchHeader batch;
-    std::memcpy(&batch, payload, sizeof batch);
-    return payload + kGlListBatchHeaderBytes + uint64_t(batch.batchVertexCount) * batch.vertexFloats * 4;
-}
 
 uint32_t Word(const uint8_t *p, uint32_t index)
 {
@@ -33,29 +23,17 @@ template <typename F> F MainEntry(uint32_t slot)
     return reinterpret_cast<F>(reinterpret_cast<void *>(__glMainTemplate().entries[slot]));
 }
 
-struct ExecTableFill {
-    ExecTableFill()
-    {
-        for (uint32_t op : {0u, 167u, 169u, 170u, 172u})
-            __glListExecTable[op] = __glListExecNop;
-        __glListExecTable[kGlListOpInvalidValue] = __glListExecError<GL_INVALID_VALUE>;
-        __glListExecTable[kGlListOpInvalidEnum] = __glListExecError<GL_INVALID_ENUM>;
-        __glListExecTable[kGlListOpInvalidOperation] = __glListExecError<GL_INVALID_OPERATION>;
-        __glListExecTable[kGlListOpTableTooLarge] = __glListExecError<0x8031>; // GL_TABLE_TOO_LARGE
-        __glListExecTable[kGlListOpBatch] = ListBatchNotBuilt;
-        __glListExecTable[kGlListOpCallList] = __glListExec_CallList;
-        __glListExecTable[kGlListOpCallLists] = __glListExec_CallLists;
-        __glListExecTable[kGlListOpListBase] = __glListExec_ListBase;
-        __glListExecTable[kGlListOpConvolutionFilter1D] = __glListExec_ConvolutionFilter1D;
-        __glListExecTable[kGlListOpBeginQuerySamples] = __glListExec_BeginQuerySamples;
-        __glListExecTable[kGlListOpEndQueryNV] = __glListExec_EndQueryNV;
-    }
-};
-
 } // namespace
 
-__GlListHandler __glListExecTable[kGlListExecSlots];
-static const ExecTableFill g_listExecTableFill;
+const uint8_t *__glListExec_DrawBatch(const uint8_t *payload)
+{
+    // The vertex-batch draw is the batch path's; until then the batch and
+    // its continuations are stepped over.
+    WGL_NOT_BUILT("__glListExec_DrawBatch");
+    __GlListBatchHeader batch;
+    std::memcpy(&batch, payload, sizeof batch);
+    return payload + kGlListBatchHeaderBytes + uint64_t(batch.batchVertexCount) * batch.vertexFloats * 4;
+}
 
 const uint8_t *__glListExecEnd(const uint8_t *payload)
 {

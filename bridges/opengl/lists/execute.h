@@ -9,9 +9,10 @@
 
 typedef const uint8_t *(*__GlListHandler)(const uint8_t *payload);
 
-// Indexed by opcode 0-260; slots whose commands are not recorded yet hold
-// null (no compile entry writes their opcodes).
-extern __GlListHandler __glListExecTable[kGlListExecSlots];
+// Indexed by opcode 0-260, built from the areas' rows (exec_table.h);
+// slots whose commands are not recorded yet hold null (no compile entry
+// writes their opcodes).
+extern __GlListHandler (&__glListExecTable)[kGlListExecSlots];
 // The end marker's word: recognised by the loop, never called.
 const uint8_t *__glListExecEnd(const uint8_t *payload);
 
@@ -24,6 +25,9 @@ template <uint32_t Code> const uint8_t *__glListExecError(const uint8_t *payload
     __glListRaise(Code);
     return payload;
 }
+// A vertex batch with its continuations (stepped over until the batch
+// draw is built).
+const uint8_t *__glListExec_DrawBatch(const uint8_t *payload);
 const uint8_t *__glListExec_ConvolutionFilter1D(const uint8_t *payload);
 const uint8_t *__glListExec_BeginQuerySamples(const uint8_t *payload);
 const uint8_t *__glListExec_EndQueryNV(const uint8_t *payload);

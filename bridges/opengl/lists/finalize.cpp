@@ -1,6 +1,7 @@
 // Finalising: the node chain of the list being compiled becomes one code
 // block of {handler, payload} entries, with the release table of its vertex
 // batches, its bounds and flags, and the index lists of its batches.
+#include <cassert>
 #include <cstring>
 
 #include "context/context.h"
@@ -20,8 +21,10 @@ bool ChangesTransform(uint16_t op)
 }
 
 // Whether a node goes into the code block. Both walks ask the same, so the
-// size and the writes agree: a node whose opcode has no handler is left
-// out, and a continuation only follows a batch (or a continuation).
+// size and the writes agree. Only opcodes with compile entries reach here,
+// and every one of them has a handler row: a node without a handler is an
+// internal fault (left out when assertions are off). A continuation only
+// follows a batch (or a continuation).
 struct CopyRule {
     bool afterBatch = false;
     bool Copied(const __GlListNode *node)
@@ -32,6 +35,7 @@ struct CopyRule {
         if (op == kGlListOpContinuation)
             return afterBatch;
         const bool known = op < kGlListExecSlots && __glListExecTable[op] != nullptr;
+        assert(known && "a recorded opcode without a handler row");
         afterBatch = known && op == kGlListOpBatch;
         return known;
     }

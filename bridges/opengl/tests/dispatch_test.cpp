@@ -222,7 +222,7 @@ TEST(DispatchTemplates, CountWordsAndTheListCompilePatch)
         }
     }
     // Placeholders pop their slot's bytes too.
-    for (uint32_t slot : {uint32_t(kGlSlotMap2d), uint32_t(kGlSlotSecondaryColor3d), uint32_t(kGlSlotRectd),
+    for (uint32_t slot : {uint32_t(kGlSlotMap2d), uint32_t(kGlSlotSecondaryColor3d), uint32_t(kGlSlotRasterPos4d),
                           uint32_t(kGlSlotEvalPoint1)}) {
         const Call c = CallWith(main.entries[slot], kGlSlotArgBytes[slot], slot);
         EXPECT_EQ(c.spDelta, 0) << kGlSlotNames[slot];

@@ -497,7 +497,7 @@ bool __glImmWidenBatchFormat(__GlContext *gc)
 // partial draw's.
 bool __glImmPartialBatchOpen(const __GlContext *gc)
 {
-    const auto *entries = reinterpret_cast<const __GlProc *>(reinterpret_cast<const uint8_t *>(gc) + gc->selector);
+    const __GlProc *entries = __glCurrentDispatch(const_cast<__GlContext *>(gc));
     return entries[kGlSlotEnd] == reinterpret_cast<__GlProc>(reinterpret_cast<void *>(&__glEndPartialBatch));
 }
 

@@ -1,14 +1,21 @@
 // A 10,000-node list of glListBase run by glCallList against the same
 // implementation called directly 10,000 times: the execute loop's cost per
-// recorded command over a plain call.
+// recorded command over a plain call. A 10,000-node list of glColor3f and
+// glVertex3f called inside glBegin/glEnd against the same calls made through
+// the entry stubs, and compiling those calls against a copy of their
+// payloads.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "context/context.h"
 #include "context/gl_enums.h"
 #include "lists/execute.h"
 #include "lists/records.h"
+#include "vertex/batch.h"
 #include "tests/counting_alloc.h"
 
 namespace gl_lists_bench
@@ -67,5 +74,147 @@ void BM_ListCallOfCheapStateNodes(benchmark::State &state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kNodes);
 }
 BENCHMARK(BM_ListCallOfCheapStateNodes);
+
+// ---- Per-vertex nodes -------------------------------------------------------------------
+
+uint32_t g_draws = 0;
+uintptr_t CountDraw(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
+{
+    g_draws++;
+    return 1;
+}
+
+constexpr uint32_t kPairs = kNodes / 2;
+
+// A context with the four tables, the batch buffers (draws counted) and the
+// list state.
+struct VertexListGc {
+    VertexListGc()
+    {
+        gc = static_cast<__GlContext *>(std::calloc(1, sizeof(__GlContext)));
+        gc->os = GlCountingAlloc::Block();
+        gc->limits.maxListNesting = 64;
+        gc->renderMode = GL_RENDER;
+        gc->tableA = gc->tableB = gc->tableC = __glMainTemplate();
+        __glFillImmCurrentTable(&gc->tableA);
+        __glFillImmBuildTable(&gc->tableB);
+        __glFillImmReplayTable(&gc->tableC);
+        __glFillListCompileTable();
+        gc->tableD = __glListCompileTemplate();
+        __glInitVertexBatch(gc);
+        gc->batch.mergeOption = 1;
+        gc->batch.inputs.overrideWord = 1;
+        gc->batch.inputs.overrideMask = 0x9; // position and colour read
+        if (!__glInitListState(gc))
+            std::abort();
+        if (!__glAllocVertexBatchBuffers(gc))
+            std::abort();
+        __glImmBeginBatch(gc, 0);
+        gc->procsInForce = &gc->hwProcs;
+        gc->hwProcs.slot[19] = CountDraw;
+        __glSetActiveTable(gc, &gc->tableA);
+        __glSetCurrentContext(gc);
+    }
+    ~VertexListGc()
+    {
+        __glFreeListState(gc);
+        __glSetCurrentContext(nullptr);
+        __glFreeVertexBatchState(gc);
+        std::free(gc);
+    }
+    __GlContext *gc;
+};
+
+template <typename F> F StubOf(uint32_t slot)
+{
+    auto stub = reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
+    benchmark::DoNotOptimize(stub);
+    return stub;
+}
+using Fn0 = void(WINAPI *)();
+using Fn1 = void(WINAPI *)(uint32_t);
+using Fn3 = void(WINAPI *)(float, float, float);
+
+void ColourVertexPairs()
+{
+    auto color = StubOf<Fn3>(kGlSlotColor3f);
+    auto vertex = StubOf<Fn3>(kGlSlotVertex3f);
+    for (uint32_t i = 0; i < kPairs; i++) {
+        color(0.5f, 0.25f, 1.0f);
+        vertex(float(i), 1.0f, 0.0f);
+    }
+}
+
+// The floor: the same calls made through the stubs inside glBegin/glEnd.
+void BM_ListFloorImmediateColourVertex(benchmark::State &state)
+{
+    VertexListGc s;
+    auto begin = StubOf<Fn1>(kGlSlotBegin);
+    auto end = StubOf<Fn0>(kGlSlotEnd);
+    for (auto _ : state) {
+        begin(gl::GL_TRIANGLE_STRIP);
+        ColourVertexPairs();
+        end();
+    }
+    if (s.gc->error)
+        state.SkipWithError(("an error was recorded " + std::to_string(s.gc->error)).c_str());
+    state.SetItemsProcessed(int64_t(state.iterations()) * kNodes);
+}
+BENCHMARK(BM_ListFloorImmediateColourVertex);
+
+void BM_ListCallOfColourVertexNodes(benchmark::State &state)
+{
+    VertexListGc s;
+    auto begin = StubOf<Fn1>(kGlSlotBegin);
+    auto end = StubOf<Fn0>(kGlSlotEnd);
+    auto callList = StubOf<Fn1>(kGlSlotCallList);
+    StubOf<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotNewList)(1, gl::GL_COMPILE);
+    ColourVertexPairs();
+    StubOf<Fn0>(kGlSlotEndList)();
+    const __GlListRecord *record = __glListLookup(s.gc, 1);
+    if (!record || record->codeBytes != kPairs * 2 * (sizeof(__GlListHandler) + 12) + sizeof(__GlListHandler)) {
+        state.SkipWithError("the list does not hold the nodes");
+        return;
+    }
+    for (auto _ : state) {
+        begin(gl::GL_TRIANGLE_STRIP);
+        callList(1);
+        end();
+    }
+    if (s.gc->error)
+        state.SkipWithError("an error was recorded");
+    state.SetItemsProcessed(int64_t(state.iterations()) * kNodes);
+}
+BENCHMARK(BM_ListCallOfColourVertexNodes);
+
+// Compiling: glNewList, the calls through the compile entries, glEndList.
+void BM_ListCompileColourVertexNodes(benchmark::State &state)
+{
+    VertexListGc s;
+    auto newList = StubOf<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotNewList);
+    auto endList = StubOf<Fn0>(kGlSlotEndList);
+    for (auto _ : state) {
+        newList(1, gl::GL_COMPILE);
+        ColourVertexPairs();
+        endList();
+    }
+    if (s.gc->error)
+        state.SkipWithError("an error was recorded");
+    state.SetItemsProcessed(int64_t(state.iterations()) * kNodes);
+}
+BENCHMARK(BM_ListCompileColourVertexNodes);
+
+// The floor of compiling: a copy of the nodes' payloads.
+void BM_ListFloorPayloadCopy(benchmark::State &state)
+{
+    std::vector<float> from(kNodes * 3, 0.5f), to(kNodes * 3);
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < kNodes; i++)
+            std::memcpy(&to[3 * i], &from[3 * i], 12);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kNodes);
+}
+BENCHMARK(BM_ListFloorPayloadCopy);
 
 } // namespace gl_lists_bench

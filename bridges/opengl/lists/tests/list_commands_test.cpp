@@ -1,0 +1,637 @@
+// Recorded GL commands against the same commands called directly, on a
+// window context the runtime made current: each command compiled with
+// GL_COMPILE and with GL_COMPILE_AND_EXECUTE, its node decoded against the
+// conversions written out here, and the current values and immediate-mode
+// batches the list's replay leaves against those of the direct calls; a
+// coloured triangle in a list drawn through the kernel and the board's
+// engine against the reference under GL's rules; running out of list
+// memory; commands that run at once or do nothing while compiling.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "context/context.h"
+#include "context/gl_enums.h"
+#include "gl_fixture.h"
+#include "hw/tests/first_triangles_scene.h"
+#include "lists/compile.h"
+#include "lists/exec_table.h"
+#include "lists/records.h"
+#include "wgl/wgl_layer.h"
+
+namespace simdxgk
+{
+SIM_API simhw::Adapter *Hardware(int index);
+} // namespace simdxgk
+
+namespace gl_list_commands_test
+{
+
+using namespace gl;
+
+template <typename F> F Stub(uint32_t slot)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
+}
+template <typename... A> void Call(uint32_t slot, A... a)
+{
+    Stub<void(WINAPI *)(A...)>(slot)(a...);
+}
+
+uint32_t Bits(float f)
+{
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+
+// The test's own conversions: GL's normalised forms with the
+// single-precision 1/255 and 1/65535 and the double 1/4294967295, the
+// product in double, rounded once.
+const double k8 = double(1.0f / 255.0f), k16 = double(1.0f / 65535.0f), k32 = 1.0 / 4294967295.0;
+float Nb(int c)
+{
+    return float((2.0 * c + 1.0) * k8);
+}
+float Ns(int c)
+{
+    return float((2.0 * c + 1.0) * k16);
+}
+float Ni(int64_t c)
+{
+    return float((2.0 * double(c) + 1.0) * k32);
+}
+float Nus(uint32_t c)
+{
+    return float(c * k16);
+}
+uint32_t F(float f)
+{
+    return Bits(f);
+}
+// Four bytes, red in the low byte.
+uint32_t Bytes(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
+{
+    return r | g << 8 | b << 16 | a << 24;
+}
+
+// What the current-value side holds.
+struct Current {
+    float slots[32][4];
+    float colour[4], pendingColour[4], pendingNormal[4];
+    uint16_t pendingFlags;
+    bool operator==(const Current &o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
+};
+Current CurrentOf(const __GlContext *gc)
+{
+    Current c;
+    std::memset(&c, 0, sizeof c);
+    std::memcpy(c.slots, gc->batch.current, sizeof c.slots);
+    std::memcpy(c.colour, gc->currentColor, sizeof c.colour);
+    std::memcpy(c.pendingColour, gc->pendingColor, sizeof c.pendingColour);
+    std::memcpy(c.pendingNormal, gc->batch.pendingNormal, sizeof c.pendingNormal);
+    c.pendingFlags = gc->pendingFlags;
+    return c;
+}
+
+// A draw as the validation slot sees it: mode, layout and every value of
+// every slot of the batch, vertex by vertex.
+struct Draw {
+    uint32_t mode, count, stride, slotMask;
+    std::vector<uint32_t> values;
+    std::vector<float> positions; // completed to four components
+    bool operator==(const Draw &o) const
+    {
+        return mode == o.mode && count == o.count && stride == o.stride && slotMask == o.slotMask &&
+               values == o.values;
+    }
+};
+std::vector<Draw> g_draws;
+uintptr_t CaptureDraw(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
+{
+    const __GlImmediateDraw d = __glImmediateDrawOf(gc);
+    Draw r{d.mode, d.vertexCount, d.stride, d.slotMask, {}, {}};
+    for (uint32_t i = 0; i < d.vertexCount; i++) {
+        float p[4] = {0, 0, 0, 1};
+        std::memcpy(p, d.streams[0].base + i * d.stride, 4 * std::min(d.streams[0].components, 4u));
+        r.positions.insert(r.positions.end(), p, p + 4);
+    }
+    for (uint32_t i = 0; i < d.vertexCount; i++)
+        for (uint32_t s = 0; s < 32; s++)
+            if (s != 6 && (d.slotMask >> s & 1)) {
+                const uint32_t *at = reinterpret_cast<const uint32_t *>(d.streams[s].base + i * d.stride);
+                r.values.insert(r.values.end(), at, at + d.streams[s].components);
+            }
+    g_draws.push_back(r);
+    return 1;
+}
+
+void NewList(uint32_t list, uint32_t mode)
+{
+    Call(kGlSlotNewList, list, mode);
+}
+void EndList()
+{
+    Call(kGlSlotEndList);
+}
+void CallList(uint32_t list)
+{
+    Call(kGlSlotCallList, list);
+}
+void Begin(uint32_t mode)
+{
+    Call(kGlSlotBegin, mode);
+}
+void End()
+{
+    Call(kGlSlotEnd);
+}
+void Flush()
+{
+    Call(kGlSlotFlush);
+}
+
+// The entries of a list's code block: handler and payload bytes.
+struct Entry {
+    __GlListHandler handler;
+    std::vector<uint8_t> payload;
+};
+// A one-command list's code block: its handler and payload, then the end
+// marker.
+bool OnlyEntry(__GlContext *gc, uint32_t name, Entry *out)
+{
+    const __GlListRecord *record = __glListLookup(gc, name);
+    if (!record || !record->code || record->codeBytes < 2 * sizeof(__GlListHandler))
+        return false;
+    std::memcpy(&out->handler, record->code, sizeof out->handler);
+    const uint8_t *payload = record->code + sizeof(__GlListHandler);
+    const uint8_t *end = record->code + record->codeBytes - sizeof(__GlListHandler);
+    out->payload.assign(payload, end);
+    __GlListHandler marker;
+    std::memcpy(&marker, end, sizeof marker);
+    return marker == __glListExecEnd;
+}
+
+class GlListCommands : public GlWindowTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlDriverTest::SetUp();
+        OpenWindowContext("ListCmdWindow");
+        if (HasFatalFailure())
+            return;
+        gc_->hwProcs.slot[kGlHwDraw] = CaptureDraw;
+        gc_->status &= ~kGlStatusDrawableUnusable;
+        g_draws.clear();
+        gc_->error = 0;
+    }
+    void TearDown() override
+    {
+        CloseWindowContext();
+        GlDriverTest::TearDown();
+    }
+    // Known current values, different from every row's.
+    void Baseline()
+    {
+        Call(kGlSlotColor4f, 0.125f, 0.25f, 0.375f, 0.5f);
+        Call(kGlSlotNormal3f, 0.5f, 0.25f, 0.125f);
+        Call(kGlSlotTexCoord4f, 7.0f, 8.0f, 9.0f, 10.0f);
+        Call(kGlSlotMultiTexCoord4f, GL_TEXTURE1, 7.0f, 8.0f, 9.0f, 10.0f);
+        Call(kGlSlotEdgeFlag, uint8_t(1));
+        Flush();
+    }
+    uint32_t TakeError()
+    {
+        const uint32_t e = gc_->error;
+        gc_->error = 0;
+        return e;
+    }
+};
+
+// One command: how to call it, the opcode it records, the payload words (a
+// mask per word: fill bytes are never written).
+struct Row {
+    const char *name;
+    std::function<void()> issue;
+    uint16_t opcode;
+    std::vector<uint32_t> words;
+    uint32_t firstWordMask = 0xFFFFFFFF;
+};
+
+std::vector<Row> Rows()
+{
+    static const int16_t s3[3] = {-32768, 0, 32767};
+    static const int32_t i4[4] = {INT_MIN, -1, 0, INT_MAX};
+    static const uint8_t ub4[4] = {1, 2, 3, 4};
+    static const float f3[3] = {0.25f, 0.5f, 0.75f};
+    static const int16_t v4s[4] = {-1, 2, -3, 4};
+    static const int32_t v4i[4] = {100000, -7, 3, 1};
+    static const int32_t r1[2] = {1, 2}, r2[2] = {3, 4};
+    static const int8_t nb4[4] = {-128, -1, 0, 127};
+    static const uint32_t ui4[4] = {4294967295u, 0, 1, 2};
+    static const uint8_t edge = 1;
+    return {
+        {"glTexCoord1s(3)", [] { Call(kGlSlotTexCoord1s, int16_t(3)); }, 22, {F(3.0f), F(0.0f)}},
+        {"glTexCoord4f", [] { Call(kGlSlotTexCoord4f, 0.5f, -1.5f, 2.0f, 3.0f); }, 24,
+         {F(0.5f), F(-1.5f), F(2.0f), F(3.0f)}},
+        {"glTexCoord3d", [] { Call(kGlSlotTexCoord3d, 0.1, 0.2, 0.3); }, 23,
+         {F(float(0.1)), F(float(0.2)), F(float(0.3))}},
+        {"glColor3b(0, 64, 127)", [] { Call(kGlSlotColor3b, int8_t(0), int8_t(64), int8_t(127)); }, 13,
+         {Bytes(1, 129, 255, 255)}},
+        {"glColor3s(32767, 0, -32768)", [] { Call(kGlSlotColor3s, int16_t(32767), int16_t(0), int16_t(-32768)); },
+         11, {F(1.0f), F(Ns(0)), F(-1.0f)}},
+        {"glColor3sv", [] { Call(kGlSlotColor3sv, s3); }, 11, {F(-1.0f), F(Ns(0)), F(1.0f)}},
+        {"glColor3us(65535, 0, 32768)",
+         [] { Call(kGlSlotColor3us, uint16_t(65535), uint16_t(0), uint16_t(32768)); }, 11,
+         {F(1.0f), F(0.0f), F(Nus(32768))}},
+        {"glColor3ui(4294967295, 0, 0)", [] { Call(kGlSlotColor3ui, 4294967295u, 0u, 0u); }, 11,
+         {F(1.0f), F(0.0f), F(0.0f)}},
+        {"glColor4iv", [] { Call(kGlSlotColor4iv, i4); }, 12, {F(Ni(INT_MIN)), F(Ni(-1)), F(Ni(0)), F(Ni(INT_MAX))}},
+        {"glColor4d", [] { Call(kGlSlotColor4d, 0.1, 0.2, 0.3, 0.4); }, 12,
+         {F(float(0.1)), F(float(0.2)), F(float(0.3)), F(float(0.4))}},
+        {"glColor3fv", [] { Call(kGlSlotColor3fv, f3); }, 11, {F(0.25f), F(0.5f), F(0.75f)}},
+        {"glColor4ub(1, 2, 3, 4)", [] { Call(kGlSlotColor4ub, uint8_t(1), uint8_t(2), uint8_t(3), uint8_t(4)); }, 13,
+         {Bytes(1, 2, 3, 4)}},
+        {"glColor4ubv", [] { Call(kGlSlotColor4ubv, ub4); }, 13, {Bytes(1, 2, 3, 4)}},
+        {"glColor3ub(1, 2, 3)", [] { Call(kGlSlotColor3ub, uint8_t(1), uint8_t(2), uint8_t(3)); }, 13,
+         {Bytes(1, 2, 3, 255)}},
+        {"glColor4b(-1, 0, 1, 127)", [] { Call(kGlSlotColor4b, int8_t(-1), int8_t(0), int8_t(1), int8_t(127)); },
+         13, {Bytes(0, 1, 3, 255)}},
+        {"glNormal3b(127, 0, -128)", [] { Call(kGlSlotNormal3b, int8_t(127), int8_t(0), int8_t(-128)); }, 17,
+         {F(1.0f), F(Nb(0)), F(-1.0f)}},
+        {"glNormal3i", [] { Call(kGlSlotNormal3i, INT_MAX, 0, INT_MIN); }, 17,
+         {F(Ni(INT_MAX)), F(Ni(0)), F(Ni(INT_MIN))}},
+        {"glNormal3sv", [] { Call(kGlSlotNormal3sv, s3); }, 17, {F(-1.0f), F(Ns(0)), F(1.0f)}},
+        {"glVertex4sv", [] { Call(kGlSlotVertex4sv, v4s); }, 27, {F(-1.0f), F(2.0f), F(-3.0f), F(4.0f)}},
+        {"glVertex4iv", [] { Call(kGlSlotVertex4iv, v4i); }, 27, {F(100000.0f), F(-7.0f), F(3.0f), F(1.0f)}},
+        {"glEdgeFlag(GL_FALSE)", [] { Call(kGlSlotEdgeFlag, uint8_t(0)); }, 14, {0}, 0xFF},
+        {"glEdgeFlagv", [] { Call(kGlSlotEdgeFlagv, &edge); }, 14, {1}, 0xFF},
+        {"glIndexs(-3)", [] { Call(kGlSlotIndexs, int16_t(-3)); }, 16, {F(-3.0f)}},
+        {"glIndexub(200)", [] { Call(kGlSlotIndexub, uint8_t(200)); }, 16, {F(200.0f)}},
+        {"glRasterPos2i(1, 2)", [] { Call(kGlSlotRasterPos2i, 1, 2); }, 18, {F(1.0f), F(2.0f)}},
+        {"glRasterPos4d", [] { Call(kGlSlotRasterPos4d, 0.1, 2.0, 3.0, 4.0); }, 20,
+         {F(float(0.1)), F(2.0f), F(3.0f), F(4.0f)}},
+        {"glRectiv((1, 2), (3, 4))", [] { Call(kGlSlotRectiv, r1, r2); }, 21, {F(1.0f), F(2.0f), F(3.0f), F(4.0f)}},
+        {"glRects(-1, -2, 3, 4)", [] { Call(kGlSlotRects, int16_t(-1), int16_t(-2), int16_t(3), int16_t(4)); }, 21,
+         {F(-1.0f), F(-2.0f), F(3.0f), F(4.0f)}},
+        {"glMultiTexCoord1f(GL_TEXTURE1, 0.5)", [] { Call(kGlSlotMultiTexCoord1f, GL_TEXTURE1, 0.5f); }, 159,
+         {GL_TEXTURE1, F(0.5f), F(0.0f)}},
+        {"glMultiTexCoord3s", [] { Call(kGlSlotMultiTexCoord3s, GL_TEXTURE1, int16_t(-2), int16_t(5), int16_t(6)); },
+         160, {GL_TEXTURE1, F(-2.0f), F(5.0f), F(6.0f)}},
+        {"glVertexAttrib4Nbv", [] { Call(kGlSlotVertexAttrib4Nbv, 1u, nb4); }, 207,
+         {1, F(-1.0f), F(Nb(-1)), F(Nb(0)), F(1.0f)}},
+        {"glVertexAttrib4uiv(max)", [] { Call(kGlSlotVertexAttrib4uiv, 2u, ui4); }, 207,
+         {2, F(4294967296.0f), F(0.0f), F(1.0f), F(2.0f)}},
+        {"glVertexAttrib2s(3, -2, 7)", [] { Call(kGlSlotVertexAttrib2s, 3u, int16_t(-2), int16_t(7)); }, 207,
+         {3, F(-2.0f), F(7.0f), F(0.0f), F(1.0f)}},
+        {"glVertexAttribI2ui(1, 5, 6)", [] { Call(kGlSlotVertexAttribI2ui, 1u, 5u, 6u); }, 207, {1, 5, 6, 0, 1}},
+        {"glVertexAttribI4i(1, 10, 20, 30, 40)", [] { Call(kGlSlotVertexAttribI4i, 1u, 10, 20, 30, 40); }, 207,
+         {1, 10, 20, 30, 40}},
+        {"glSecondaryColor3b(-128, 0, 127)",
+         [] { Call(kGlSlotSecondaryColor3b, int8_t(-128), int8_t(0), int8_t(127)); }, 177,
+         {F(-1.0f), F(Nb(0)), F(1.0f)}},
+        {"glFogCoordd(0.1)", [] { Call(kGlSlotFogCoordd, 0.1); }, 174, {F(float(0.1))}},
+        {"glWindowPos3i", [] { Call(kGlSlotWindowPos3i, 1, 2, 3); }, 179, {F(1.0f), F(2.0f), F(3.0f)}},
+    };
+}
+
+// Each command compiled in both modes records one node of its opcode with
+// the payload GL's conversions give; compiling with GL_COMPILE changes
+// nothing now, with GL_COMPILE_AND_EXECUTE what the direct call changes;
+// calling the list outside glBegin/glEnd leaves the same current values as
+// the direct call.
+TEST_F(GlListCommands, EachCommandRecordsItsConvertedPayloadAndReplaysAsTheDirectCall)
+{
+    // The literal values GL's rules give, against the formulas above.
+    EXPECT_EQ(Ns(32767), 1.0f);
+    EXPECT_EQ(Ns(-32768), -1.0f);
+    EXPECT_EQ(Nb(127), 1.0f);
+    EXPECT_NEAR(Nus(32768), 0.50000763f, 1e-7f);
+    for (const Row &row : Rows()) {
+        SCOPED_TRACE(row.name);
+        Baseline();
+        row.issue();
+        Flush();
+        const Current direct = CurrentOf(gc_);
+        for (uint32_t mode : {GL_COMPILE, GL_COMPILE_AND_EXECUTE}) {
+            SCOPED_TRACE(mode == GL_COMPILE ? "GL_COMPILE" : "GL_COMPILE_AND_EXECUTE");
+            Baseline();
+            const Current before = CurrentOf(gc_);
+            NewList(1, mode);
+            row.issue();
+            EndList();
+            Flush();
+            EXPECT_TRUE(CurrentOf(gc_) == (mode == GL_COMPILE ? before : direct)) << "current values after compiling";
+            Entry e;
+            ASSERT_TRUE(OnlyEntry(gc_, 1, &e));
+            EXPECT_EQ(e.handler, __glListExecTable[row.opcode]) << "opcode " << row.opcode;
+            ASSERT_EQ(e.payload.size(), 4 * row.words.size());
+            for (size_t i = 0; i < row.words.size(); i++) {
+                uint32_t w;
+                std::memcpy(&w, e.payload.data() + 4 * i, 4);
+                const uint32_t mask = i == 0 ? row.firstWordMask : 0xFFFFFFFF;
+                EXPECT_EQ(w & mask, row.words[i] & mask) << "payload word " << i;
+            }
+            Baseline();
+            CallList(1);
+            Flush();
+            EXPECT_TRUE(CurrentOf(gc_) == direct) << "current values after calling the list";
+        }
+        EXPECT_EQ(TakeError(), 0u);
+    }
+}
+
+// The per-vertex commands of a triangle called between glBegin and glEnd
+// from a list build the batch the direct calls build, and a list compiled
+// with GL_COMPILE_AND_EXECUTE draws it while compiling.
+TEST_F(GlListCommands, AListCalledInsideBeginEndFeedsTheOpenPrimitive)
+{
+    const float xyz[3][3] = {{-0.5f, -0.5f, 0.0f}, {0.5f, -0.5f, 0.25f}, {0.0f, 0.5f, 0.5f}};
+    auto attributes = [](int i) {
+        Call(kGlSlotColor3s, int16_t(32767 * i / 2), int16_t(-100 * i), int16_t(20000));
+        Call(kGlSlotNormal3b, int8_t(10 * i), int8_t(-128), int8_t(127));
+        Call(kGlSlotTexCoord2i, i, 1 - i);
+        Call(kGlSlotMultiTexCoord2f, GL_TEXTURE1, 0.25f * float(i), 0.75f);
+    };
+    auto vertex = [&](int i) { Call(kGlSlotVertex3f, xyz[i][0], xyz[i][1], xyz[i][2]); };
+    auto triangle = [&] {
+        for (int i = 0; i < 3; i++) {
+            attributes(i);
+            vertex(i);
+        }
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> draw;
+    };
+    const std::vector<Case> cases = {
+        {"direct", [&] { Begin(GL_TRIANGLES), triangle(), End(); }},
+        {"list of the vertices inside glBegin/glEnd", [&] {
+             NewList(1, GL_COMPILE);
+             triangle();
+             EndList();
+             Begin(GL_TRIANGLES), CallList(1), End();
+         }},
+        {"first vertex direct, the rest from a list", [&] {
+             NewList(2, GL_COMPILE);
+             for (int i = 1; i < 3; i++)
+                 attributes(i), vertex(i);
+             EndList();
+             Begin(GL_TRIANGLES), attributes(0), vertex(0), CallList(2), End();
+         }},
+        {"compiled and executed with glBegin/glEnd", [&] {
+             NewList(3, GL_COMPILE_AND_EXECUTE);
+             Begin(GL_TRIANGLES), triangle(), End();
+             EndList();
+         }},
+        {"the same list called", [&] { CallList(3); }},
+    };
+    std::vector<Draw> want;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Baseline();
+        g_draws.clear();
+        c.draw();
+        Flush();
+        ASSERT_EQ(g_draws.size(), 1u);
+        EXPECT_EQ(g_draws[0].count, 3u);
+        if (want.empty())
+            want = g_draws;
+        else
+            EXPECT_TRUE(g_draws[0] == want[0]) << "the batch differs from the direct calls'";
+        EXPECT_EQ(TakeError(), 0u);
+    }
+}
+
+// glRect in a list records the corners as floats and replays glRectf: one
+// quad of four vertices in GL's order, inside as outside a list.
+TEST_F(GlListCommands, ARectangleInAListDrawsTheDirectRectanglesQuad)
+{
+    const int32_t a[2] = {1, 2}, b[2] = {3, 4};
+    const std::vector<float> corners = {1, 2, 0, 1, 3, 2, 0, 1, 3, 4, 0, 1, 1, 4, 0, 1};
+    for (int viaList = 0; viaList < 2; viaList++) {
+        SCOPED_TRACE(viaList ? "list" : "direct");
+        g_draws.clear();
+        if (viaList) {
+            NewList(1, GL_COMPILE);
+            Call(kGlSlotRectiv, a, b);
+            EndList();
+            EXPECT_TRUE(g_draws.empty()) << "GL_COMPILE draws nothing";
+            CallList(1);
+        } else {
+            Call(kGlSlotRectiv, a, b);
+        }
+        Flush();
+        ASSERT_EQ(g_draws.size(), 1u);
+        const Draw &d = g_draws[0];
+        EXPECT_EQ(d.count, 4u);
+        EXPECT_EQ(d.positions, corners);
+        EXPECT_EQ(TakeError(), 0u);
+    }
+}
+
+// A command compiled with GL_COMPILE_AND_EXECUTE when the list memory is
+// exhausted takes effect once, gl::GL_OUT_OF_MEMORY is recorded under the
+// first-error rule and the list lacks the node; commands that run at once
+// answer now and are not recorded, inert ones do nothing.
+TEST_F(GlListCommands, OutOfListMemoryKeepsTheExecutedCommandAndRecordsNothing)
+{
+    Baseline();
+    NewList(1, GL_COMPILE_AND_EXECUTE);
+    __GlListArena *arena = gc_->lists.arena;
+    gc_->lists.arena = nullptr; // every node request fails as an exhausted arena's does
+    Call(kGlSlotColor4f, 0.75f, 0.5f, 0.25f, 1.0f);
+    Call(kGlSlotTexCoord2f, 3.0f, 4.0f);
+    gc_->lists.arena = arena;
+    EndList();
+    EXPECT_EQ(TakeError(), gl::GL_OUT_OF_MEMORY);
+    const Current executed = CurrentOf(gc_);
+    EXPECT_EQ(executed.slots[8][0], 3.0f);
+    EXPECT_EQ(executed.slots[8][1], 4.0f);
+    const __GlListRecord *record = __glListLookup(gc_, 1);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->codeBytes, 0u) << "no node was appended";
+    Baseline();
+    const Current before = CurrentOf(gc_);
+    CallList(1);
+    EXPECT_TRUE(CurrentOf(gc_) == before) << "calling the list repeats nothing";
+    EXPECT_EQ(TakeError(), 0u);
+
+    // A pending error wins over the shortage.
+    gc_->error = gl::GL_INVALID_ENUM;
+    NewList(2, GL_COMPILE);
+    gc_->lists.arena = nullptr;
+    Call(kGlSlotVertex2f, 1.0f, 2.0f);
+    gc_->lists.arena = arena;
+    EndList();
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_ENUM);
+
+    // glGetError while compiling answers at once; glBeginFragmentShaderATI
+    // does nothing; neither is recorded.
+    gc_->error = gl::GL_INVALID_VALUE;
+    NewList(3, GL_COMPILE);
+    EXPECT_EQ(Stub<uint32_t(WINAPI *)()>(kGlSlotGetError)(), gl::GL_INVALID_VALUE);
+    Call(kGlSlotBeginFragmentShaderATI);
+    EndList();
+    record = __glListLookup(gc_, 3);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->codeBytes, 0u);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+// Every compile row is the list-compile template's entry of its slot, no
+// slot is named twice, and none of them is a slot that runs at once or is
+// inert while compiling.
+TEST(ListCompileTables, EveryRowIsInTheCompileTemplateOnceAndNoneRunsAtOnce)
+{
+    __glFillListCompileTable();
+    const __GlDispatchTable &compile = __glListCompileTemplate();
+    std::map<uint32_t, std::string> named;
+    for (uint16_t slot : kGlListImmediateSlots)
+        named.emplace(slot, "run at once");
+    for (uint16_t slot : kGlListInertSlots)
+        named.emplace(slot, "inert");
+    for (uint32_t t = 0; t < kGlListCompileTableCount; t++) {
+        const __GlEntryTable &area = kGlListCompileTables[t]();
+        EXPECT_GT(area.count, 0u) << area.area;
+        for (uint32_t r = 0; r < area.count; r++) {
+            const __GlEntryRow &row = area.rows[r];
+            ASSERT_LT(row.slot, kGlSlotCount);
+            EXPECT_TRUE(named.emplace(row.slot, area.area).second)
+                << kGlSlotNames[row.slot] << " in " << area.area << " and " << named[row.slot];
+            EXPECT_EQ(compile.entries[row.slot], row.entry) << kGlSlotNames[row.slot];
+        }
+    }
+}
+
+// ---- Through the kernel and the engine -------------------------------------------------
+
+class GlListPixels : public GlWindowTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlWindowTest::SetUp();
+        OpenWindowContext("ListPixWindow");
+    }
+    void TearDown() override
+    {
+        CloseWindowContext();
+        GlWindowTest::TearDown();
+    }
+
+    // Clears the back buffer to zero, runs draw and reads the buffer back as
+    // the engine addresses target 0.
+    gl_first_triangles::Picture Picture(const std::function<void()> &draw)
+    {
+        gl_first_triangles::Picture pic;
+        simhw::Adapter *adapter = simdxgk::Hardware(index_);
+        __GlHwContext *hw = __glHwContextOf(gc_);
+        if (!hw || !adapter)
+            return pic;
+        simhw::CommandEngine *attached = simhw::CommandEngine::Of(*adapter);
+        simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*adapter);
+        Flush();
+        const CilView *back = hw->state.targets.colour[0];
+        if (!back || !back->resource || !back->resource->subresources)
+            return pic;
+        pic.width = back->resource->subresources[0].width;
+        pic.height = back->resource->subresources[0].height;
+        const size_t faults = engine.Faults().size();
+        Call(kGlSlotClearColor, 0.0f, 0.0f, 0.0f, 0.0f);
+        Call(kGlSlotClear, GL_COLOR_BUFFER_BIT);
+        draw();
+        Call(kGlSlotFinish);
+        if (!simd3dkmt::BoardWaitIdle(index_))
+            return pic;
+        bool ok = engine.Faults().size() == faults;
+        auto reg = [&](uint32_t block, uint32_t index) {
+            return engine.EngineRegister(simhw::EngineAddress(block, index));
+        };
+        const uint32_t base = reg(22, 31) & ~63u, layout = reg(22, 113), across = reg(22, 39) & 0x1FFF;
+        const simhw::TileInterleave *tile = simhw::FindTileInterleave(4);
+        ok = ok && base != 0 && tile;
+        pic.argb.assign(size_t(pic.width) * pic.height, 0);
+        for (uint32_t y = 0; ok && y < pic.height; y++)
+            for (uint32_t x = 0; ok && x < pic.width; x++) {
+                const uint32_t offset =
+                    (layout >> 29 & 1) ? y * across * 64 + x * 4
+                                       : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
+                ok = engine.ReadGpu(base + offset, &pic.argb[size_t(y) * pic.width + x], 4);
+            }
+        pic.drawn = ok;
+        return pic;
+    }
+};
+
+// A smooth-shaded triangle with colours, normals and texture coordinates
+// (lighting and texturing off) compiled into a list and called, and compiled
+// with GL_COMPILE_AND_EXECUTE, draws the pixels of the same calls made
+// directly, which are those GL's rules give.
+TEST_F(GlListPixels, ATriangleFromAListDrawsTheDirectCallsPixels)
+{
+    const gl_first_triangles::Triangle &t = gl_first_triangles::kTriangles[0];
+    auto triangle = [&] {
+        Begin(GL_TRIANGLES);
+        for (const gl_first_triangles::Point &p : t.p) {
+            Call(kGlSlotColor3f, p.r, p.g, p.b);
+            Call(kGlSlotNormal3f, 0.0f, 0.0f, 1.0f);
+            Call(kGlSlotTexCoord2f, p.x, p.y);
+            Call(kGlSlotVertex2f, p.x, p.y);
+        }
+        End();
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> draw;
+    };
+    const std::vector<Case> cases = {
+        {"direct", triangle},
+        {"GL_COMPILE, then glCallList", [&] {
+             NewList(1, GL_COMPILE);
+             triangle();
+             EndList();
+             CallList(1);
+         }},
+        {"GL_COMPILE_AND_EXECUTE", [&] {
+             NewList(2, GL_COMPILE_AND_EXECUTE);
+             triangle();
+             EndList();
+         }},
+        {"that list called", [&] { CallList(2); }},
+    };
+    std::vector<uint32_t> first;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const gl_first_triangles::Picture pic = Picture(c.draw);
+        ASSERT_TRUE(pic.drawn);
+        ASSERT_GT(pic.width, 0u);
+        const std::vector<uint32_t> want = gl_first_triangles::Reference(pic.width, pic.height, true, {t});
+        uint32_t wrong = 0, covered = 0;
+        for (size_t i = 0; i < want.size(); i++) {
+            covered += want[i] != 0;
+            bool near = true;
+            for (int k = 0; k < 32; k += 8)
+                near = near && std::abs(int(pic.argb[i] >> k & 0xFF) - int(want[i] >> k & 0xFF)) <= 1;
+            if (!near && wrong++ < 8)
+                ADD_FAILURE() << "pixel (" << i % pic.width << ", " << i / pic.width << "): " << std::hex
+                              << pic.argb[i] << " want " << want[i];
+        }
+        EXPECT_GT(covered, pic.width * pic.height / 8) << "a triangle of some size";
+        EXPECT_EQ(wrong, 0u);
+        if (first.empty())
+            first = pic.argb;
+        else
+            EXPECT_TRUE(pic.argb == first) << "the pixels differ from the direct calls'";
+        EXPECT_EQ(gc_->error, 0u);
+    }
+}
+
+} // namespace gl_list_commands_test
