@@ -43,7 +43,9 @@ void SwPrimNote(char kind, std::initializer_list<void *> vs)
     bool first = true;
     for (void *p : vs) {
         const __GlSwVertex *v = static_cast<const __GlSwVertex *>(p);
-        s += (first ? "" : ",") + std::to_string(int(v->scalar));
+        if (!first)
+            s += ',';
+        s += std::to_string(int(v->scalar));
         flags += char('0' + v->edgeFlag);
         first = false;
     }
@@ -522,12 +524,16 @@ void SwFrontFill(__GlContext *, void *a, void *b, void *c)
 }
 void SwFrontLine(__GlContext *, void *a, void *b)
 {
-    g_swFront.push_back("L" + std::to_string(int(static_cast<__GlSwVertex *>(a)->scalar)) +
-                        std::to_string(int(static_cast<__GlSwVertex *>(b)->scalar)));
+    std::string s = "L";
+    s += std::to_string(int(static_cast<__GlSwVertex *>(a)->scalar));
+    s += std::to_string(int(static_cast<__GlSwVertex *>(b)->scalar));
+    g_swFront.push_back(s);
 }
 void SwFrontPoint(__GlContext *, void *a)
 {
-    g_swFront.push_back("P" + std::to_string(int(static_cast<__GlSwVertex *>(a)->scalar)));
+    std::string s = "P";
+    s += std::to_string(int(static_cast<__GlSwVertex *>(a)->scalar));
+    g_swFront.push_back(s);
 }
 
 TEST(SwTriangles, FrontEndFacingCullingColoursAndModes)
