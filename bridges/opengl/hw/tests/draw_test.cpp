@@ -1973,3 +1973,68 @@ TEST_F(GlDraw, ClearedWindowDepthIsWhatTheDepthTestReads)
 }
 
 } // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+// glPolygonOffset on filled polygons of either facing: every pixel's depth
+// is the window depth plus factor x the larger of the depth's slopes across
+// x and y (window pixels) plus units x the depth buffer's resolution
+// (1 / (2^24 - 1)), kept within [0, 1]; with GL_POLYGON_OFFSET_FILL off the
+// depth is the polygon's own.
+TEST_F(GlDraw, PolygonOffsetMovesTheStoredDepthByTheSlopeAndUnits)
+{
+    const DepthTriangle front = {{-0.8f, 0.9f, -0.3f}, {-0.7f, -0.5f, 0.8f}, {-0.6f, 0.2f, 0.4f}, 0xFF8080FF};
+    const DepthTriangle back = {{-0.8f, -0.3f, 0.9f}, {-0.7f, 0.8f, -0.5f}, {-0.6f, 0.4f, 0.2f}, 0xFFFF8080};
+    const struct {
+        const char *name;
+        const DepthTriangle *t;
+        bool enabled;
+        float factor, units;
+    } cases[] = {
+        {"units", &front, true, 0.0f, 64.0f},
+        {"factor", &front, true, 2.0f, 0.0f},
+        {"both, towards the viewer", &front, true, -1.5f, -300.0f},
+        {"a back face", &back, true, 1.0f, 1000.0f},
+        {"disabled", &front, false, 2.0f, 1000.0f},
+    };
+    Enable(GL_DEPTH_TEST);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDepthFunc)(GL_ALWAYS);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.enabled ? Enable(GL_POLYGON_OFFSET_FILL) : Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(GL_POLYGON_OFFSET_FILL);
+        Stub<void(WINAPI *)(float, float)>(kGlSlotPolygonOffset)(c.factor, c.units);
+        const WindowFrame frame = DrawDepthFrame(index_, hw_, 1.0, {*c.t});
+        ASSERT_TRUE(frame.read);
+        const std::map<reference_raster::Pixel, double> want = ReferenceDepths(*c.t, frame.width, frame.height, 0, 1);
+        ASSERT_GT(want.size(), 64u);
+        // The depth's slopes from its plane through three covered pixels.
+        double offset = 0;
+        if (c.enabled) {
+            double xs[3], ys[3], zs[3];
+            for (int i = 0; i < 3; i++) {
+                xs[i] = (double(c.t->x[i]) + 1) * frame.width / 2;
+                ys[i] = frame.height - (double(c.t->y[i]) + 1) * frame.height / 2;
+                zs[i] = (double(c.t->z[i]) + 1) / 2;
+            }
+            const double d = (xs[1] - xs[0]) * (ys[2] - ys[0]) - (xs[2] - xs[0]) * (ys[1] - ys[0]);
+            const double dzdx = ((zs[1] - zs[0]) * (ys[2] - ys[0]) - (zs[2] - zs[0]) * (ys[1] - ys[0])) / d;
+            const double dzdy = ((xs[1] - xs[0]) * (zs[2] - zs[0]) - (xs[2] - xs[0]) * (zs[1] - zs[0])) / d;
+            offset = c.factor * std::max(std::fabs(dzdx), std::fabs(dzdy)) + c.units * kDepthUnit;
+        }
+        uint32_t wrong = 0;
+        for (const auto &[p, z] : want) {
+            const size_t i = size_t(p.second) * frame.width + size_t(p.first);
+            const double expected = std::clamp(z + offset, 0.0, 1.0), got = frame.depth[i] * kDepthUnit;
+            // The slope comes from the rasterizer's snapped vertices.
+            if ((frame.argb[i] != c.t->argb || std::fabs(got - expected) > 8 * kDepthUnit + 1e-4 * std::fabs(c.factor)) &&
+                wrong++ < 8)
+                ADD_FAILURE() << "(" << p.first << ", " << p.second << "): " << std::hex << frame.argb[i] << std::dec
+                              << " depth " << got << ", want " << expected;
+        }
+        EXPECT_EQ(wrong, 0u) << want.size() << " pixels covered";
+    }
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(GL_POLYGON_OFFSET_FILL);
+}
+
+} // namespace gl_draw_test
