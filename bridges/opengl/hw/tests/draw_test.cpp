@@ -1899,7 +1899,10 @@ TEST_F(GlDraw, ClipDepthMapsOntoTheDepthRangeAsGlDefinesIt)
         {"glDepthRange(0.2, 0.7)", 0.2, 0.7, {{-0.8f, 0.9f, -0.3f}, {-0.7f, -0.5f, 0.8f}, {-0.8f, 0.1f, 0.9f}, 0xFF0000FF}},
         {"glDepthRange(0.25, 0.5), near half", 0.25, 0.5,
          {{-0.8f, 0.9f, -0.3f}, {-0.7f, -0.5f, 0.8f}, {-0.95f, -0.6f, -0.3f}, 0xFFFFFF00}},
+        // The family-14 board keeps a reversed range in its order.
+        {"glDepthRange(1, 0)", 1, 0, {{-0.8f, 0.9f, -0.3f}, {-0.7f, -0.5f, 0.8f}, {-0.8f, 0.1f, 0.9f}, 0xFF00FFFF}},
     };
+    ASSERT_EQ(hw_->state.family, 14u);
     Enable(GL_DEPTH_TEST);
     Stub<void(WINAPI *)(uint32_t)>(kGlSlotDepthFunc)(GL_ALWAYS);
     for (const auto &c : cases) {
