@@ -104,7 +104,8 @@ void __glHwEmitDepthRange(__GlContext *gc, __GlHwContext *hw)
     PutFloat(s.groups, 3, 80, f);
     // GL's clip volume, -w <= z <= w, with z/w from [-1, 1] onto the range:
     // the same for fixed-function, ARB and GLSL vertex stages.
-    __glHwPutMasked(s.groups, 3, 165, (reversed ? 1u << 5 : 0) | kGlHwSymmetricDepth, 1u << 5 | kGlHwSymmetricDepth);
+    __glHwPutMasked(s.groups, 3, 165, (reversed ? 1u << 5 : 0) | kGlHwSymmetricDepth,
+                    1u << 5 | kGlHwSymmetricDepth);
 }
 
 void __glHwEmitScissor(__GlContext *gc, __GlHwContext *hw)

@@ -1795,9 +1795,9 @@ WindowFrame ReadWindowFrame(simhw::CommandEngine &engine, const __GlHwContext *h
     for (uint32_t y = 0; y < f.height; y++)
         for (uint32_t x = 0; x < f.width; x++) {
             const size_t i = size_t(y) * f.width + x;
-            const uint32_t offset = (layout >> 29 & 1)
-                                        ? y * across * 64 + x * 4
-                                        : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
+            const uint32_t offset =
+                (layout >> 29 & 1) ? y * across * 64 + x * 4
+                                   : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
             if (!engine.ReadGpu(base + offset, &f.argb[i], 4) ||
                 !engine.ReadGpu(depthBase + simhw::TiledOffset(depthPitch, 4, x, y), &f.depth[i], 4))
                 return f;
@@ -1829,8 +1829,8 @@ void DrawDepthTriangle(const DepthTriangle &t)
 // window, z/w mapped from [-1, 1] onto the depth range (near n, far f), n +
 // (f - n)(z/w + 1)/2, interpolated at the pixel centre over the vertices at
 // the rasterizer's 1/256-pixel positions.
-std::map<reference_raster::Pixel, double> ReferenceDepths(const DepthTriangle &t, uint32_t width, uint32_t height,
-                                                          double n, double f)
+std::map<reference_raster::Pixel, double> ReferenceDepths(const DepthTriangle &t, uint32_t width,
+                                                          uint32_t height, double n, double f)
 {
     float xs[3], ys[3];
     double zw[3];
@@ -1856,14 +1856,20 @@ std::map<reference_raster::Pixel, double> ReferenceDepths(const DepthTriangle &t
 // Clears colour (to zero) and depth, draws the triangles and reads the
 // frame back once the engine is idle.
 WindowFrame DrawDepthFrame(int board, const __GlHwContext *hw, double clearDepth,
-                           const std::vector<DepthTriangle> &triangles)
+                           const std::vector<DepthTriangle> &triangles, bool depthFirst = false)
 {
     simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*simdxgk::Hardware(board));
     Flush();
     const size_t sent = simd3dkmt::Submissions().size(), faults = engine.Faults().size();
     Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(0, 0, 0, 0);
     Stub<void(WINAPI *)(double)>(kGlSlotClearDepth)(clearDepth);
-    Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (depthFirst) {
+        // Two clears: the colour clear's pass comes after the depth's.
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(GL_DEPTH_BUFFER_BIT);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(GL_COLOR_BUFFER_BIT);
+    } else {
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
     for (const DepthTriangle &t : triangles)
         DrawDepthTriangle(t);
     Stub<void(WINAPI *)()>(kGlSlotFinish)();
@@ -1894,13 +1900,27 @@ TEST_F(GlDraw, ClipDepthMapsOntoTheDepthRangeAsGlDefinesIt)
         double n, f;
         DepthTriangle t;
     } cases[] = {
-        {"near half, default range", 0, 1, {{-0.8f, 0.9f, -0.3f}, {-0.7f, -0.5f, 0.8f}, {-0.9f, -0.5f, -0.1f}, 0xFFFF0000}},
-        {"across the middle", 0, 1, {{-0.8f, 0.9f, -0.3f}, {-0.7f, -0.5f, 0.8f}, {-0.8f, 0.1f, 0.9f}, 0xFF00FF00}},
-        {"glDepthRange(0.2, 0.7)", 0.2, 0.7, {{-0.8f, 0.9f, -0.3f}, {-0.7f, -0.5f, 0.8f}, {-0.8f, 0.1f, 0.9f}, 0xFF0000FF}},
-        {"glDepthRange(0.25, 0.5), near half", 0.25, 0.5,
+        {"near half, default range",
+         0,
+         1,
+         {{-0.8f, 0.9f, -0.3f}, {-0.7f, -0.5f, 0.8f}, {-0.9f, -0.5f, -0.1f}, 0xFFFF0000}},
+        {"across the middle",
+         0,
+         1,
+         {{-0.8f, 0.9f, -0.3f}, {-0.7f, -0.5f, 0.8f}, {-0.8f, 0.1f, 0.9f}, 0xFF00FF00}},
+        {"glDepthRange(0.2, 0.7)",
+         0.2,
+         0.7,
+         {{-0.8f, 0.9f, -0.3f}, {-0.7f, -0.5f, 0.8f}, {-0.8f, 0.1f, 0.9f}, 0xFF0000FF}},
+        {"glDepthRange(0.25, 0.5), near half",
+         0.25,
+         0.5,
          {{-0.8f, 0.9f, -0.3f}, {-0.7f, -0.5f, 0.8f}, {-0.95f, -0.6f, -0.3f}, 0xFFFFFF00}},
         // The family-14 board keeps a reversed range in its order.
-        {"glDepthRange(1, 0)", 1, 0, {{-0.8f, 0.9f, -0.3f}, {-0.7f, -0.5f, 0.8f}, {-0.8f, 0.1f, 0.9f}, 0xFF00FFFF}},
+        {"glDepthRange(1, 0)",
+         1,
+         0,
+         {{-0.8f, 0.9f, -0.3f}, {-0.7f, -0.5f, 0.8f}, {-0.8f, 0.1f, 0.9f}, 0xFF00FFFF}},
     };
     ASSERT_EQ(hw_->state.family, 14u);
     Enable(GL_DEPTH_TEST);
@@ -1910,7 +1930,8 @@ TEST_F(GlDraw, ClipDepthMapsOntoTheDepthRangeAsGlDefinesIt)
         Stub<void(WINAPI *)(double, double)>(kGlSlotDepthRange)(c.n, c.f);
         const WindowFrame frame = DrawDepthFrame(index_, hw_, 1.0, {c.t});
         ASSERT_TRUE(frame.read);
-        const std::map<reference_raster::Pixel, double> want = ReferenceDepths(c.t, frame.width, frame.height, c.n, c.f);
+        const std::map<reference_raster::Pixel, double> want =
+            ReferenceDepths(c.t, frame.width, frame.height, c.n, c.f);
         ASSERT_GT(want.size(), size_t(frame.width * frame.height / 16)) << "a triangle of some size";
         uint32_t wrong = 0;
         for (uint32_t y = 0; y < frame.height; y++)
@@ -1923,7 +1944,8 @@ TEST_F(GlDraw, ClipDepthMapsOntoTheDepthRangeAsGlDefinesIt)
                     continue;
                 }
                 const double got = frame.depth[i] * kDepthUnit;
-                if ((frame.argb[i] != c.t.argb || std::fabs(got - it->second) > 4 * kDepthUnit) && wrong++ < 8)
+                if ((frame.argb[i] != c.t.argb || std::fabs(got - it->second) > 4 * kDepthUnit) &&
+                    wrong++ < 8)
                     ADD_FAILURE() << "(" << x << ", " << y << "): " << std::hex << frame.argb[i] << std::dec
                                   << " depth " << got << ", want " << it->second;
             }
@@ -1934,45 +1956,53 @@ TEST_F(GlDraw, ClipDepthMapsOntoTheDepthRangeAsGlDefinesIt)
 // glClear of the window's depth buffer with 1.0 and 0.5, then a triangle at
 // window depth 0.6 (clip z 0.2) under GL_LESS and GL_GREATER: drawn only
 // where GL's comparison with the cleared depth passes, and a second, nearer
-// triangle tested against the first one's stored depth.
+// triangle tested against the first one's stored depth; the depth cleared
+// with the colour or before it (the colour clear's pass after the depth's).
 TEST_F(GlDraw, ClearedWindowDepthIsWhatTheDepthTestReads)
 {
     const DepthTriangle mid = {{-0.8f, 0.9f, -0.3f}, {-0.7f, -0.5f, 0.8f}, {0.2f, 0.2f, 0.2f}, 0xFF2040C0};
-    const DepthTriangle nearer = {{-0.9f, 0.9f, 0.9f}, {-0.9f, -0.9f, 0.9f}, {-0.2f, -0.2f, -0.2f}, 0xFF10E010};
+    const DepthTriangle nearer = {
+        {-0.9f, 0.9f, 0.9f}, {-0.9f, -0.9f, 0.9f}, {-0.2f, -0.2f, -0.2f}, 0xFF10E010};
     const struct {
         double clear;
         uint32_t func;
         bool midDrawn, nearerOverMid, nearerElsewhere;
     } cases[] = {
-        {1.0, GL_LESS, true, true, true},     {0.5, GL_LESS, false, true, true},
-        {1.0, GL_GREATER, false, false, false}, {0.5, GL_GREATER, true, false, false},
+        {1.0, GL_LESS, true, true, true},
+        {0.5, GL_LESS, false, true, true},
+        {1.0, GL_GREATER, false, false, false},
+        {0.5, GL_GREATER, true, false, false},
     };
     Enable(GL_DEPTH_TEST);
-    for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << "clear " << c.clear << (c.func == GL_LESS ? " GL_LESS" : " GL_GREATER"));
-        Stub<void(WINAPI *)(uint32_t)>(kGlSlotDepthFunc)(c.func);
-        const WindowFrame frame = DrawDepthFrame(index_, hw_, c.clear, {mid, nearer});
-        ASSERT_TRUE(frame.read);
-        const auto midPixels = ReferenceDepths(mid, frame.width, frame.height, 0, 1);
-        const auto nearPixels = ReferenceDepths(nearer, frame.width, frame.height, 0, 1);
-        ASSERT_FALSE(midPixels.empty());
-        uint32_t wrong = 0;
-        for (uint32_t y = 0; y < frame.height; y++)
-            for (uint32_t x = 0; x < frame.width; x++) {
-                const reference_raster::Pixel p{int(x), int(y)};
-                const bool inMid = midPixels.count(p) != 0, inNear = nearPixels.count(p) != 0;
-                uint32_t want = 0;
-                if (inMid && c.midDrawn)
-                    want = mid.argb;
-                // The nearer one (0.4) against what the pixel holds then.
-                if (inNear && (inMid && c.midDrawn ? c.nearerOverMid : c.nearerElsewhere))
-                    want = nearer.argb;
-                const uint32_t got = frame.argb[size_t(y) * frame.width + x];
-                if (got != want && wrong++ < 8)
-                    ADD_FAILURE() << "(" << x << ", " << y << "): " << std::hex << got << " want " << want;
-            }
-        EXPECT_EQ(wrong, 0u);
-    }
+    for (const bool depthFirst : {false, true})
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "clear " << c.clear << (c.func == GL_LESS ? " GL_LESS" : " GL_GREATER")
+                         << (depthFirst ? ", depth cleared before colour" : ""));
+            Stub<void(WINAPI *)(uint32_t)>(kGlSlotDepthFunc)(c.func);
+            const WindowFrame frame = DrawDepthFrame(index_, hw_, c.clear, {mid, nearer}, depthFirst);
+            ASSERT_TRUE(frame.read);
+            const auto midPixels = ReferenceDepths(mid, frame.width, frame.height, 0, 1);
+            const auto nearPixels = ReferenceDepths(nearer, frame.width, frame.height, 0, 1);
+            ASSERT_FALSE(midPixels.empty());
+            uint32_t wrong = 0;
+            for (uint32_t y = 0; y < frame.height; y++)
+                for (uint32_t x = 0; x < frame.width; x++) {
+                    const reference_raster::Pixel p{int(x), int(y)};
+                    const bool inMid = midPixels.count(p) != 0, inNear = nearPixels.count(p) != 0;
+                    uint32_t want = 0;
+                    if (inMid && c.midDrawn)
+                        want = mid.argb;
+                    // The nearer one (0.4) against what the pixel holds then.
+                    if (inNear && (inMid && c.midDrawn ? c.nearerOverMid : c.nearerElsewhere))
+                        want = nearer.argb;
+                    const uint32_t got = frame.argb[size_t(y) * frame.width + x];
+                    if (got != want && wrong++ < 8)
+                        ADD_FAILURE()
+                            << "(" << x << ", " << y << "): " << std::hex << got << " want " << want;
+                }
+            EXPECT_EQ(wrong, 0u);
+        }
 }
 
 } // namespace gl_draw_test
@@ -2005,11 +2035,13 @@ TEST_F(GlDraw, PolygonOffsetMovesTheStoredDepthByTheSlopeAndUnits)
     Stub<void(WINAPI *)(uint32_t)>(kGlSlotDepthFunc)(GL_ALWAYS);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        c.enabled ? Enable(GL_POLYGON_OFFSET_FILL) : Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(GL_POLYGON_OFFSET_FILL);
+        c.enabled ? Enable(GL_POLYGON_OFFSET_FILL)
+                  : Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(GL_POLYGON_OFFSET_FILL);
         Stub<void(WINAPI *)(float, float)>(kGlSlotPolygonOffset)(c.factor, c.units);
         const WindowFrame frame = DrawDepthFrame(index_, hw_, 1.0, {*c.t});
         ASSERT_TRUE(frame.read);
-        const std::map<reference_raster::Pixel, double> want = ReferenceDepths(*c.t, frame.width, frame.height, 0, 1);
+        const std::map<reference_raster::Pixel, double> want =
+            ReferenceDepths(*c.t, frame.width, frame.height, 0, 1);
         ASSERT_GT(want.size(), 64u);
         // The depth's slopes from its plane through three covered pixels.
         double offset = 0;
@@ -2030,10 +2062,11 @@ TEST_F(GlDraw, PolygonOffsetMovesTheStoredDepthByTheSlopeAndUnits)
             const size_t i = size_t(p.second) * frame.width + size_t(p.first);
             const double expected = std::clamp(z + offset, 0.0, 1.0), got = frame.depth[i] * kDepthUnit;
             // The slope comes from the rasterizer's snapped vertices.
-            if ((frame.argb[i] != c.t->argb || std::fabs(got - expected) > 8 * kDepthUnit + 1e-4 * std::fabs(c.factor)) &&
+            if ((frame.argb[i] != c.t->argb ||
+                 std::fabs(got - expected) > 8 * kDepthUnit + 1e-4 * std::fabs(c.factor)) &&
                 wrong++ < 8)
-                ADD_FAILURE() << "(" << p.first << ", " << p.second << "): " << std::hex << frame.argb[i] << std::dec
-                              << " depth " << got << ", want " << expected;
+                ADD_FAILURE() << "(" << p.first << ", " << p.second << "): " << std::hex << frame.argb[i]
+                              << std::dec << " depth " << got << ", want " << expected;
         }
         EXPECT_EQ(wrong, 0u) << want.size() << " pixels covered";
     }
