@@ -100,6 +100,9 @@ struct DrawContext {
     float viewport[4] = {};   // x scale, x offset, y scale, y offset
     float depthRange[2] = {}; // minimum, maximum
     bool clipping = false;
+    // 3.165 bit 6: the clip volume is -w <= z <= w and z/w in [-1, 1] maps
+    // onto the depth range; clear: 0 <= z <= w, z/w in [0, 1].
+    bool symmetricDepth = false;
     // Clip and cull distances: the vertex side's clip declarations (at
     // most two) take the first linkage positions; per position, the
     // components whose distance below 0 cuts the primitive (clip) or drops

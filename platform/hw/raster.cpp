@@ -458,6 +458,8 @@ bool DrawContext::ReadSetup()
     // smaller first.
     if (!(Reg(3, 165) >> 5 & 1) && depthRange[0] > depthRange[1])
         std::swap(depthRange[0], depthRange[1]);
+    // Positions in pixels and the 3D blit carry z in [0, 1] whatever the bit.
+    symmetricDepth = !windowCoordinates && !preTransformed && (Reg(3, 165) >> 6 & 1);
     // Polygon offset of front (4.00 bit 20) and back faces (bit 19).
     const uint32_t raster = Reg(4, 0);
     offsetFront = !windowCoordinates && (raster >> 20 & 1);
@@ -473,17 +475,22 @@ bool DrawContext::DrawTriangle(const ClipVertex &a, const ClipVertex &b, const C
     bool cut = false;
     const Plane *guard =
         windowCoordinates || preTransformed ? GuardPlanes<kWindowGuardBand>() : GuardPlanes<kGuardBand>();
-    static const Plane depth[] = {
+    static const Plane depthFromZero[] = {
         [](const ClipVertex &v) { return v.pos[2]; },
         [](const ClipVertex &v) { return v.pos[3] - v.pos[2]; },
     };
+    static const Plane depthSymmetric[] = {
+        [](const ClipVertex &v) { return v.pos[3] + v.pos[2]; },
+        [](const ClipVertex &v) { return v.pos[3] - v.pos[2]; },
+    };
+    const Plane *depth = symmetricDepth ? depthSymmetric : depthFromZero;
     for (int k = 0; k < kGuardPlanes; ++k)
         if (poly.size() >= 3)
             poly = ClipAgainst(poly, guard[k], &cut);
     if (clipping)
-        for (Plane p : depth)
+        for (int k = 0; k < 2; ++k)
             if (poly.size() >= 3)
-                poly = ClipAgainst(poly, p, &cut);
+                poly = ClipAgainst(poly, depth[k], &cut);
     for (uint32_t k = 0; k < distancePositions; ++k)
         for (uint32_t m = 0; m < 4; ++m) {
             if (cullComponents[k] >> m & 1 && a.attr[k][m] < 0 && b.attr[k][m] < 0 && c.attr[k][m] < 0)
@@ -527,7 +534,8 @@ bool DrawContext::RasteriseWindowTriangle(const ClipVertex *v[3], const ClipVert
         invw[j] = 1.0f / v[j]->pos[3];
         const float xw = viewport[0] * v[j]->pos[0] * invw[j] + viewport[1];
         const float yw = viewport[2] * v[j]->pos[1] * invw[j] + viewport[3];
-        z[j] = depthRange[0] + v[j]->pos[2] * invw[j] * (depthRange[1] - depthRange[0]);
+        const float zw = symmetricDepth ? (v[j]->pos[2] * invw[j] + 1.0f) * 0.5f : v[j]->pos[2] * invw[j];
+        z[j] = depthRange[0] + zw * (depthRange[1] - depthRange[0]);
         fx[j] = std::llround(static_cast<double>(xw) * 256.0);
         fy[j] = std::llround(static_cast<double>(yw) * 256.0);
     }

@@ -17,6 +17,9 @@ using namespace gl;
 namespace
 {
 
+// 3/165 bit 6: the symmetric clip-space depth of GL.
+constexpr uint32_t kGlHwSymmetricDepth = 1u << 6;
+
 uint32_t RasterFloatBits(float f)
 {
     uint32_t u;
@@ -99,7 +102,10 @@ void __glHwEmitDepthRange(__GlContext *gc, __GlHwContext *hw)
     }
     PutFloat(s.groups, 3, 64, cilAdjustDepthNear(n, f));
     PutFloat(s.groups, 3, 80, f);
-    __glHwPutMasked(s.groups, 3, 165, reversed ? 1u << 5 : 0, 1u << 5);
+    // GL's clip volume, -w <= z <= w, with z/w from [-1, 1] onto the range:
+    // the same for fixed-function, ARB and GLSL vertex stages.
+    __glHwPutMasked(s.groups, 3, 165, (reversed ? 1u << 5 : 0) | kGlHwSymmetricDepth,
+                    1u << 5 | kGlHwSymmetricDepth);
 }
 
 void __glHwEmitScissor(__GlContext *gc, __GlHwContext *hw)

@@ -161,6 +161,8 @@ struct __GlHwState {
     CilAllocRecord scratch;
     uint8_t scratchMade;
     uint32_t scratchCompanion;
+    // The common layer's pass serial the engine's state was last sent at.
+    uint64_t passSerial;
 };
 
 // Emulation flags: smooth points, line stipple, polygon stipple, smooth

@@ -15,6 +15,7 @@
 #include "engine_fixture.h"
 #include "reference_raster.h"
 #include "shader_words.h"
+#include "sim/tiling.h"
 
 namespace
 {
@@ -819,6 +820,48 @@ TEST_F(FragmentOpsTest, AReversedRangeNeedsItsBitAndOffsetsMoveDepth)
     Regs(4, 0, {1u << 19}); // back faces only: the quad is a front face
     Quad(0, 0, 16, 16, 0.5f, 0xFF000006); // 0.5 is behind 0.425
     EXPECT_EQ(At(kTarget, 5, 5), 0xFF000005u);
+}
+
+// 3.165 bit 6: the clip volume keeps -w <= z <= w and z/w in [-1, 1] maps
+// onto the depth range, n + (z/w + 1) / 2 x (f - n); clear, z/w < 0 is cut
+// away and z/w maps as it is. A quad whose z runs from -3 at its left edge
+// to 1 at its right is cut where z/w = -1 (or 0) crosses it; every pixel
+// kept holds the depth its z gives.
+TEST_F(FragmentOpsTest, SymmetricDepthClipsAtMinusWAndMapsOntoTheRange)
+{
+    auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+    constexpr double n = 0.2, f = 0.6;
+    for (const bool symmetric : {false, true}) {
+        SCOPED_TRACE(symmetric ? "bit 6 set" : "bit 6 clear");
+        std::memset(Local(kTarget), 0, 0x10000);
+        BindDepth(8); // always
+        Regs(3, 64, {bits(float(n))});
+        Regs(3, 80, {bits(float(f))});
+        Regs(3, 165, {symmetric ? 1u << 6 : 0u});
+        const V a{0, 0, -3, 1, 0xFF0000FF}, b{16, 0, 1, 1, 0xFF0000FF}, c{16, 16, 1, 1, 0xFF0000FF},
+            d{0, 16, -3, 1, 0xFF0000FF};
+        Vertices({a, b, c, a, c, d});
+        Draw(4, 6);
+        const double low = symmetric ? -1.0 : 0.0;
+        uint32_t checked = 0;
+        for (int y = 0; y < int(kH); ++y)
+            for (int x = 0; x < int(kW); ++x) {
+                const double z = -3.0 + 4.0 * (x + 0.5) / 16.0;
+                if (std::fabs(z - low) < 0.2)
+                    continue; // the cut's own pixel
+                const bool kept = z > low;
+                EXPECT_EQ(At(kTarget, x, y) != 0, kept) << x << "," << y << " z " << z;
+                if (!kept)
+                    continue;
+                uint32_t depth;
+                std::memcpy(&depth, Local(kDepth + simhw::TiledOffset(simhw::kTileRowBytes, 4, x, y)), 4);
+                const double want = n + (f - n) * (symmetric ? (z + 1) / 2 : z);
+                EXPECT_NEAR(double(depth & 0xFFFFFF) / 16777215.0, want, 1e-5) << x << "," << y;
+                checked++;
+            }
+        EXPECT_GT(checked, 16u);
+        EXPECT_GT(LastDraw().clipped, 0u) << "the quad is cut";
+    }
 }
 
 TEST_F(Engine3dTest, TiledTargetTakesTheTwoDimensionalAddressing)

@@ -6,6 +6,7 @@
 // end.
 #include <cstring>
 
+#include "clear/clear.h"
 #include "cm/cm.h"
 #include "context/context.h"
 #include "context/gl_enums.h"
@@ -15,10 +16,14 @@
 #include "hw/render_targets.h"
 #include "hw/stages.h"
 #include "hw/vertex_streams.h"
+#include "surface/surface.h"
 #include "wgl/wgl.h"
 
 namespace
 {
+
+// The fast-clear registers of a prepared depth surface, with its fence.
+constexpr uint32_t kPrepareDepthDwords = 64;
 
 // The draw flags' actions, in bit order; the flags are cleared afterwards.
 void RunDrawFlags(__GlContext *gc, __GlHwContext *hw)
@@ -58,6 +63,20 @@ uint32_t StagedWordsAtMost(const __GlHwContext *hw)
            __glHwOutputStateDwords() + kDrawFlagWords + kQuirkWords;
 }
 
+// The depth surface's draw-time preparation, written straight into the
+// command buffer; false when there is none to prepare.
+bool PrepareDepthForDraw(__GlHwContext *hw)
+{
+    CilView *view = hw->state.targets.depth;
+    if (!view || !view->resource)
+        return false;
+    if (!__glHwReserveCommands(hw, resDecompressDepthDwords(1) + kPrepareDepthDwords))
+        return false;
+    resPrepareDepthForDraw(&hw->device.cil, view, &hw->state.groups.commandWrite);
+    __glHwCommitCommands(hw);
+    return true;
+}
+
 } // namespace
 
 void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw)
@@ -82,7 +101,10 @@ void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw)
     // every address at a buffer's start and takes a target only with its
     // range in that buffer.
     const uint32_t estimate = __glHwEstimateDrawSize(gc);
-    if (__CmContext *context = hw->device.cil.cm ? cmCurrentContext(hw->device.cil.cm) : nullptr) {
+    const auto newBuffer = [&] {
+        __CmContext *context = hw->device.cil.cm ? cmCurrentContext(hw->device.cil.cm) : nullptr;
+        if (!context)
+            return;
         const uint64_t need = uint64_t(StagedWordsAtMost(hw)) + estimate + 32 + 1;
         if (context->reemit[1] || !context->headerWritten || context->remaining < need) {
             g.targetFlags |= (hw->state.targets.colourMask & 0xFF) | kGlHwTargetSizeChanged;
@@ -91,6 +113,31 @@ void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw)
             __glHwStreamsOnNewBuffer(hw);
         }
         context->reemit[1] = 0;
+    };
+    // After an internal pass (a clear, an expansion, a blit) the engine holds
+    // the pass's surfaces, programs, streams, depth, stencil and blend
+    // state: the whole state goes again.
+    const auto afterPass = [&] {
+        if (hw->state.passSerial == hw->device.cil.passSerial)
+            return;
+        hw->state.passSerial = hw->device.cil.passSerial;
+        g.rasterMask = ~0u;
+        g.miscOutput = 0xFF;
+        g.blend = 0xFF;
+        g.depthStencil = 0xFFFF;
+        g.targetFlags |= (hw->state.targets.colourMask & 0xFF) | kGlHwTargetSizeChanged;
+        hw->state.lastFixedBlock = -1;
+        __glHwResendStages(hw);
+        __glHwStreamsOnNewBuffer(hw);
+    };
+    afterPass();
+    newBuffer();
+    // A depth or stencil surface sent again is prepared for drawing ahead of
+    // the span: the fast clear it holds (its value, and that its marked
+    // units hold it) is told to the engine, or the surface is expanded.
+    if ((g.depthStencil & (1u << 4 | 1u << 15)) && PrepareDepthForDraw(hw)) {
+        afterPass();
+        newBuffer();
     }
     // After the new buffer's marks, which add stream words.
     if (StagedWordsAtMost(hw) > kGlHwDrawStagingWords) {

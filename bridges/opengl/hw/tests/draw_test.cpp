@@ -1760,3 +1760,317 @@ TEST_F(GlDraw, UnchangedBufferArraysKeepTheirStreamsUntilABufferChanges)
 }
 
 } // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+// A frame of the window as the engine addresses its surfaces: the back
+// buffer's colours and the 24-bit depth of the window's depth buffer, rows
+// top first.
+struct WindowFrame {
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> argb, depth;
+    bool read = false;
+};
+
+WindowFrame ReadWindowFrame(simhw::CommandEngine &engine, const __GlHwContext *hw)
+{
+    WindowFrame f;
+    const CilView *back = hw->state.targets.colour[0];
+    if (!back || !back->resource || !back->resource->subresources)
+        return f;
+    f.width = back->resource->subresources[0].width;
+    f.height = back->resource->subresources[0].height;
+    auto reg = [&](uint32_t block, uint32_t index) {
+        return engine.EngineRegister(simhw::EngineAddress(block, index));
+    };
+    const uint32_t base = reg(22, 31) & ~63u, layout = reg(22, 113), across = reg(22, 39) & 0x1FFF;
+    const uint32_t depthBase = (reg(7, 11) & 0x3FFFF) << 14;
+    const uint32_t depthPitch = (reg(7, 10) >> 1 & 0x7F) * simhw::kTileRowBytes;
+    const simhw::TileInterleave *tile = simhw::FindTileInterleave(4);
+    if (!base || !tile || !depthBase || !depthPitch || (reg(7, 6) & 3) != 2)
+        return f;
+    f.argb.assign(size_t(f.width) * f.height, 0);
+    f.depth.assign(f.argb.size(), 0);
+    for (uint32_t y = 0; y < f.height; y++)
+        for (uint32_t x = 0; x < f.width; x++) {
+            const size_t i = size_t(y) * f.width + x;
+            const uint32_t offset =
+                (layout >> 29 & 1) ? y * across * 64 + x * 4
+                                   : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
+            if (!engine.ReadGpu(base + offset, &f.argb[i], 4) ||
+                !engine.ReadGpu(depthBase + simhw::TiledOffset(depthPitch, 4, x, y), &f.depth[i], 4))
+                return f;
+            f.depth[i] &= 0xFFFFFF;
+        }
+    f.read = true;
+    return f;
+}
+
+// A triangle in GL clip coordinates (w = 1) of one colour.
+struct DepthTriangle {
+    float x[3], y[3], z[3];
+    uint32_t argb;
+};
+
+void DrawDepthTriangle(const DepthTriangle &t)
+{
+    Begin(GL_TRIANGLES);
+    Stub<void(WINAPI *)(float, float, float)>(kGlSlotColor3f)(float(t.argb >> 16 & 0xFF) / 255.0f,
+                                                              float(t.argb >> 8 & 0xFF) / 255.0f,
+                                                              float(t.argb & 0xFF) / 255.0f);
+    for (int i = 0; i < 3; i++)
+        Stub<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(t.x[i], t.y[i], t.z[i]);
+    End();
+}
+
+// The pixels a triangle covers in the window (rows top first, the GL image
+// upright) with the window depth GL gives each: the viewport over the whole
+// window, z/w mapped from [-1, 1] onto the depth range (near n, far f), n +
+// (f - n)(z/w + 1)/2, interpolated at the pixel centre over the vertices at
+// the rasterizer's 1/256-pixel positions.
+std::map<reference_raster::Pixel, double> ReferenceDepths(const DepthTriangle &t, uint32_t width,
+                                                          uint32_t height, double n, double f)
+{
+    float xs[3], ys[3];
+    double zw[3];
+    for (int i = 0; i < 3; i++) {
+        xs[i] = float((double(t.x[i]) + 1) * width / 2);
+        ys[i] = float(height - (double(t.y[i]) + 1) * height / 2);
+        zw[i] = n + (f - n) * (double(t.z[i]) + 1) / 2;
+    }
+    const auto snapped = [](float v) { return double(std::llround(double(v) * 256.0)) / 256.0; };
+    const double x0 = snapped(xs[0]), y0 = snapped(ys[0]), x1 = snapped(xs[1]), y1 = snapped(ys[1]);
+    const double x2 = snapped(xs[2]), y2 = snapped(ys[2]);
+    const double area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+    std::map<reference_raster::Pixel, double> out;
+    for (const reference_raster::Pixel &p : reference_raster::Covered(xs, ys, int(width), int(height))) {
+        const double px = p.first + 0.5, py = p.second + 0.5;
+        const double l1 = ((px - x0) * (y2 - y0) - (x2 - x0) * (py - y0)) / area;
+        const double l2 = ((x1 - x0) * (py - y0) - (px - x0) * (y1 - y0)) / area;
+        out[p] = (1 - l1 - l2) * zw[0] + l1 * zw[1] + l2 * zw[2];
+    }
+    return out;
+}
+
+// Clears colour (to zero) and depth, draws the triangles and reads the
+// frame back once the engine is idle.
+WindowFrame DrawDepthFrame(int board, const __GlHwContext *hw, double clearDepth,
+                           const std::vector<DepthTriangle> &triangles, bool depthFirst = false)
+{
+    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*simdxgk::Hardware(board));
+    Flush();
+    const size_t sent = simd3dkmt::Submissions().size(), faults = engine.Faults().size();
+    Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(0, 0, 0, 0);
+    Stub<void(WINAPI *)(double)>(kGlSlotClearDepth)(clearDepth);
+    if (depthFirst) {
+        // Two clears: the colour clear's pass comes after the depth's.
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(GL_DEPTH_BUFFER_BIT);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(GL_COLOR_BUFFER_BIT);
+    } else {
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    for (const DepthTriangle &t : triangles)
+        DrawDepthTriangle(t);
+    Stub<void(WINAPI *)()>(kGlSlotFinish)();
+    WindowFrame f;
+    if (!simd3dkmt::BoardWaitIdle(board)) {
+        ADD_FAILURE() << "the board is not idle";
+        return f;
+    }
+    EXPECT_EQ(engine.Faults().size(), faults);
+    const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+    for (size_t i = sent; i < log.size(); i++)
+        EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "the kernel's check refused batch " << i;
+    f = ReadWindowFrame(engine, hw);
+    EXPECT_TRUE(f.read);
+    return f;
+}
+
+constexpr double kDepthUnit = 1.0 / 16777215.0;
+
+// Geometry in front of the middle of GL's clip volume (z/w in [-1, 0))
+// draws, and the depth stored for each covered pixel is GL's window depth
+// under the depth range in force, for the fixed-function path; the pixels
+// outside keep the cleared depth.
+TEST_F(GlDraw, ClipDepthMapsOntoTheDepthRangeAsGlDefinesIt)
+{
+    const struct {
+        const char *name;
+        double n, f;
+        DepthTriangle t;
+    } cases[] = {
+        {"near half, default range",
+         0,
+         1,
+         {{-0.8f, 0.9f, -0.3f}, {-0.7f, -0.5f, 0.8f}, {-0.9f, -0.5f, -0.1f}, 0xFFFF0000}},
+        {"across the middle",
+         0,
+         1,
+         {{-0.8f, 0.9f, -0.3f}, {-0.7f, -0.5f, 0.8f}, {-0.8f, 0.1f, 0.9f}, 0xFF00FF00}},
+        {"glDepthRange(0.2, 0.7)",
+         0.2,
+         0.7,
+         {{-0.8f, 0.9f, -0.3f}, {-0.7f, -0.5f, 0.8f}, {-0.8f, 0.1f, 0.9f}, 0xFF0000FF}},
+        {"glDepthRange(0.25, 0.5), near half",
+         0.25,
+         0.5,
+         {{-0.8f, 0.9f, -0.3f}, {-0.7f, -0.5f, 0.8f}, {-0.95f, -0.6f, -0.3f}, 0xFFFFFF00}},
+        // The family-14 board keeps a reversed range in its order.
+        {"glDepthRange(1, 0)",
+         1,
+         0,
+         {{-0.8f, 0.9f, -0.3f}, {-0.7f, -0.5f, 0.8f}, {-0.8f, 0.1f, 0.9f}, 0xFF00FFFF}},
+    };
+    ASSERT_EQ(hw_->state.family, 14u);
+    Enable(GL_DEPTH_TEST);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDepthFunc)(GL_ALWAYS);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Stub<void(WINAPI *)(double, double)>(kGlSlotDepthRange)(c.n, c.f);
+        const WindowFrame frame = DrawDepthFrame(index_, hw_, 1.0, {c.t});
+        ASSERT_TRUE(frame.read);
+        const std::map<reference_raster::Pixel, double> want =
+            ReferenceDepths(c.t, frame.width, frame.height, c.n, c.f);
+        ASSERT_GT(want.size(), size_t(frame.width * frame.height / 16)) << "a triangle of some size";
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < frame.height; y++)
+            for (uint32_t x = 0; x < frame.width; x++) {
+                const size_t i = size_t(y) * frame.width + x;
+                const auto it = want.find({int(x), int(y)});
+                if (it == want.end()) {
+                    if (frame.argb[i] != 0 && wrong++ < 8)
+                        ADD_FAILURE() << "(" << x << ", " << y << ") drawn outside the triangle";
+                    continue;
+                }
+                const double got = frame.depth[i] * kDepthUnit;
+                if ((frame.argb[i] != c.t.argb || std::fabs(got - it->second) > 4 * kDepthUnit) &&
+                    wrong++ < 8)
+                    ADD_FAILURE() << "(" << x << ", " << y << "): " << std::hex << frame.argb[i] << std::dec
+                                  << " depth " << got << ", want " << it->second;
+            }
+        EXPECT_EQ(wrong, 0u) << want.size() << " pixels covered";
+    }
+}
+
+// glClear of the window's depth buffer with 1.0 and 0.5, then a triangle at
+// window depth 0.6 (clip z 0.2) under GL_LESS and GL_GREATER: drawn only
+// where GL's comparison with the cleared depth passes, and a second, nearer
+// triangle tested against the first one's stored depth; the depth cleared
+// with the colour or before it (the colour clear's pass after the depth's).
+TEST_F(GlDraw, ClearedWindowDepthIsWhatTheDepthTestReads)
+{
+    const DepthTriangle mid = {{-0.8f, 0.9f, -0.3f}, {-0.7f, -0.5f, 0.8f}, {0.2f, 0.2f, 0.2f}, 0xFF2040C0};
+    const DepthTriangle nearer = {
+        {-0.9f, 0.9f, 0.9f}, {-0.9f, -0.9f, 0.9f}, {-0.2f, -0.2f, -0.2f}, 0xFF10E010};
+    const struct {
+        double clear;
+        uint32_t func;
+        bool midDrawn, nearerOverMid, nearerElsewhere;
+    } cases[] = {
+        {1.0, GL_LESS, true, true, true},
+        {0.5, GL_LESS, false, true, true},
+        {1.0, GL_GREATER, false, false, false},
+        {0.5, GL_GREATER, true, false, false},
+    };
+    Enable(GL_DEPTH_TEST);
+    for (const bool depthFirst : {false, true})
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "clear " << c.clear << (c.func == GL_LESS ? " GL_LESS" : " GL_GREATER")
+                         << (depthFirst ? ", depth cleared before colour" : ""));
+            Stub<void(WINAPI *)(uint32_t)>(kGlSlotDepthFunc)(c.func);
+            const WindowFrame frame = DrawDepthFrame(index_, hw_, c.clear, {mid, nearer}, depthFirst);
+            ASSERT_TRUE(frame.read);
+            const auto midPixels = ReferenceDepths(mid, frame.width, frame.height, 0, 1);
+            const auto nearPixels = ReferenceDepths(nearer, frame.width, frame.height, 0, 1);
+            ASSERT_FALSE(midPixels.empty());
+            uint32_t wrong = 0;
+            for (uint32_t y = 0; y < frame.height; y++)
+                for (uint32_t x = 0; x < frame.width; x++) {
+                    const reference_raster::Pixel p{int(x), int(y)};
+                    const bool inMid = midPixels.count(p) != 0, inNear = nearPixels.count(p) != 0;
+                    uint32_t want = 0;
+                    if (inMid && c.midDrawn)
+                        want = mid.argb;
+                    // The nearer one (0.4) against what the pixel holds then.
+                    if (inNear && (inMid && c.midDrawn ? c.nearerOverMid : c.nearerElsewhere))
+                        want = nearer.argb;
+                    const uint32_t got = frame.argb[size_t(y) * frame.width + x];
+                    if (got != want && wrong++ < 8)
+                        ADD_FAILURE()
+                            << "(" << x << ", " << y << "): " << std::hex << got << " want " << want;
+                }
+            EXPECT_EQ(wrong, 0u);
+        }
+}
+
+} // namespace gl_draw_test
+
+namespace gl_draw_test
+{
+
+// glPolygonOffset on filled polygons of either facing: every pixel's depth
+// is the window depth plus factor x the larger of the depth's slopes across
+// x and y (window pixels) plus units x the depth buffer's resolution
+// (1 / (2^24 - 1)), kept within [0, 1]; with GL_POLYGON_OFFSET_FILL off the
+// depth is the polygon's own.
+TEST_F(GlDraw, PolygonOffsetMovesTheStoredDepthByTheSlopeAndUnits)
+{
+    const DepthTriangle front = {{-0.8f, 0.9f, -0.3f}, {-0.7f, -0.5f, 0.8f}, {-0.6f, 0.2f, 0.4f}, 0xFF8080FF};
+    const DepthTriangle back = {{-0.8f, -0.3f, 0.9f}, {-0.7f, 0.8f, -0.5f}, {-0.6f, 0.4f, 0.2f}, 0xFFFF8080};
+    const struct {
+        const char *name;
+        const DepthTriangle *t;
+        bool enabled;
+        float factor, units;
+    } cases[] = {
+        {"units", &front, true, 0.0f, 64.0f},
+        {"factor", &front, true, 2.0f, 0.0f},
+        {"both, towards the viewer", &front, true, -1.5f, -300.0f},
+        {"a back face", &back, true, 1.0f, 1000.0f},
+        {"disabled", &front, false, 2.0f, 1000.0f},
+    };
+    Enable(GL_DEPTH_TEST);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDepthFunc)(GL_ALWAYS);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.enabled ? Enable(GL_POLYGON_OFFSET_FILL)
+                  : Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(GL_POLYGON_OFFSET_FILL);
+        Stub<void(WINAPI *)(float, float)>(kGlSlotPolygonOffset)(c.factor, c.units);
+        const WindowFrame frame = DrawDepthFrame(index_, hw_, 1.0, {*c.t});
+        ASSERT_TRUE(frame.read);
+        const std::map<reference_raster::Pixel, double> want =
+            ReferenceDepths(*c.t, frame.width, frame.height, 0, 1);
+        ASSERT_GT(want.size(), 64u);
+        // The depth's slopes from its plane through three covered pixels.
+        double offset = 0;
+        if (c.enabled) {
+            double xs[3], ys[3], zs[3];
+            for (int i = 0; i < 3; i++) {
+                xs[i] = (double(c.t->x[i]) + 1) * frame.width / 2;
+                ys[i] = frame.height - (double(c.t->y[i]) + 1) * frame.height / 2;
+                zs[i] = (double(c.t->z[i]) + 1) / 2;
+            }
+            const double d = (xs[1] - xs[0]) * (ys[2] - ys[0]) - (xs[2] - xs[0]) * (ys[1] - ys[0]);
+            const double dzdx = ((zs[1] - zs[0]) * (ys[2] - ys[0]) - (zs[2] - zs[0]) * (ys[1] - ys[0])) / d;
+            const double dzdy = ((xs[1] - xs[0]) * (zs[2] - zs[0]) - (xs[2] - xs[0]) * (zs[1] - zs[0])) / d;
+            offset = c.factor * std::max(std::fabs(dzdx), std::fabs(dzdy)) + c.units * kDepthUnit;
+        }
+        uint32_t wrong = 0;
+        for (const auto &[p, z] : want) {
+            const size_t i = size_t(p.second) * frame.width + size_t(p.first);
+            const double expected = std::clamp(z + offset, 0.0, 1.0), got = frame.depth[i] * kDepthUnit;
+            // The slope comes from the rasterizer's snapped vertices.
+            if ((frame.argb[i] != c.t->argb ||
+                 std::fabs(got - expected) > 8 * kDepthUnit + 1e-4 * std::fabs(c.factor)) &&
+                wrong++ < 8)
+                ADD_FAILURE() << "(" << p.first << ", " << p.second << "): " << std::hex << frame.argb[i]
+                              << std::dec << " depth " << got << ", want " << expected;
+        }
+        EXPECT_EQ(wrong, 0u) << want.size() << " pixels covered";
+    }
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(GL_POLYGON_OFFSET_FILL);
+}
+
+} // namespace gl_draw_test

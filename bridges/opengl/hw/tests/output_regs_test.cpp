@@ -618,6 +618,20 @@ TEST_F(GlOutputRegs, LineStippleStepAndDepthRangeOrder)
     EXPECT_EQ(AsFloat(f.Get(3, 64)), 1.0f);
     EXPECT_EQ(AsFloat(f.Get(3, 80)), 0.0f);
     EXPECT_EQ(f.Bits(3, 165, 5, 1), 1u) << "family 14 keeps the order";
+    // GL's clip volume and depth mapping, whatever the family and the kind
+    // of vertex stage.
+    for (const uint32_t family : {13u, 14u})
+        for (const uint32_t kind : {kGlHwKindFixed, kGlHwKindArb, kGlHwKindGlsl}) {
+            hw_->state.family = family;
+            hw_->state.groups.rasterMask |= 1u << 20;
+            const uint32_t kept = hw_->state.kinds[0];
+            hw_->state.kinds[0] = kind;
+            Begin();
+            __glHwEmitRasterState(hw_, gc_);
+            f = End();
+            hw_->state.kinds[0] = kept;
+            EXPECT_EQ(f.Bits(3, 165, 6, 1), 1u) << "family " << family << ", stage kind " << kind;
+        }
 }
 
 TEST_F(GlOutputRegs, PolygonOffsetUnitsFollowTheDepthFormat)
