@@ -238,6 +238,12 @@ function(qx_test name)
   endif()
   add_executable(${name} ${exclude} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest_main)
+  if(CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 at -O3 reports std::string copies inlined into test bodies as
+    # out-of-bounds (the library's own memcpy under impossible lengths); the
+    # test build runs the same programs under the address sanitizer.
+    target_compile_options(${name} PRIVATE -Wno-stringop-overflow -Wno-array-bounds)
+  endif()
   qx_use_test_pch(${name})
   qx_test_source_checks(${name})
   # A position-independent program has every pointer of its sanitizer data
