@@ -100,7 +100,7 @@ struct DrawContext {
     float viewport[4] = {};   // x scale, x offset, y scale, y offset
     float depthRange[2] = {}; // minimum, maximum
     bool clipping = false;
-    // 3.165 bit 6: the clip volume is -w <= z <= w and z/w in [-1, 1] maps
+    // 3.165 bit 10: the clip volume is -w <= z <= w and z/w in [-1, 1] maps
     // onto the depth range; clear: 0 <= z <= w, z/w in [0, 1].
     bool symmetricDepth = false;
     // Clip and cull distances: the vertex side's clip declarations (at

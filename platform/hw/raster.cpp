@@ -459,7 +459,7 @@ bool DrawContext::ReadSetup()
     if (!(Reg(3, 165) >> 5 & 1) && depthRange[0] > depthRange[1])
         std::swap(depthRange[0], depthRange[1]);
     // Positions in pixels and the 3D blit carry z in [0, 1] whatever the bit.
-    symmetricDepth = !windowCoordinates && !preTransformed && (Reg(3, 165) >> 6 & 1);
+    symmetricDepth = !windowCoordinates && !preTransformed && (Reg(3, 165) >> 10 & 1);
     // Polygon offset of front (4.00 bit 20) and back faces (bit 19).
     const uint32_t raster = Reg(4, 0);
     offsetFront = !windowCoordinates && (raster >> 20 & 1);

@@ -17,8 +17,8 @@ using namespace gl;
 namespace
 {
 
-// 3/165 bit 6: the symmetric clip-space depth of GL.
-constexpr uint32_t kGlHwSymmetricDepth = 1u << 6;
+// 3/165 bit 10: the symmetric clip-space depth of GL.
+constexpr uint32_t kGlHwSymmetricDepth = 1u << 10;
 
 uint32_t RasterFloatBits(float f)
 {

@@ -822,7 +822,7 @@ TEST_F(FragmentOpsTest, AReversedRangeNeedsItsBitAndOffsetsMoveDepth)
     EXPECT_EQ(At(kTarget, 5, 5), 0xFF000005u);
 }
 
-// 3.165 bit 6: the clip volume keeps -w <= z <= w and z/w in [-1, 1] maps
+// 3.165 bit 10: the clip volume keeps -w <= z <= w and z/w in [-1, 1] maps
 // onto the depth range, n + (z/w + 1) / 2 x (f - n); clear, z/w < 0 is cut
 // away and z/w maps as it is. A quad whose z runs from -3 at its left edge
 // to 1 at its right is cut where z/w = -1 (or 0) crosses it; every pixel
@@ -832,12 +832,12 @@ TEST_F(FragmentOpsTest, SymmetricDepthClipsAtMinusWAndMapsOntoTheRange)
     auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
     constexpr double n = 0.2, f = 0.6;
     for (const bool symmetric : {false, true}) {
-        SCOPED_TRACE(symmetric ? "bit 6 set" : "bit 6 clear");
+        SCOPED_TRACE(symmetric ? "bit 10 set" : "bit 10 clear");
         std::memset(Local(kTarget), 0, 0x10000);
         BindDepth(8); // always
         Regs(3, 64, {bits(float(n))});
         Regs(3, 80, {bits(float(f))});
-        Regs(3, 165, {symmetric ? 1u << 6 : 0u});
+        Regs(3, 165, {symmetric ? 1u << 10 : 0u});
         const V a{0, 0, -3, 1, 0xFF0000FF}, b{16, 0, 1, 1, 0xFF0000FF}, c{16, 16, 1, 1, 0xFF0000FF},
             d{0, 16, -3, 1, 0xFF0000FF};
         Vertices({a, b, c, a, c, d});

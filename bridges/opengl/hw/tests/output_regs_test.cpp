@@ -630,7 +630,7 @@ TEST_F(GlOutputRegs, LineStippleStepAndDepthRangeOrder)
             __glHwEmitRasterState(hw_, gc_);
             f = End();
             hw_->state.kinds[0] = kept;
-            EXPECT_EQ(f.Bits(3, 165, 6, 1), 1u) << "family " << family << ", stage kind " << kind;
+            EXPECT_EQ(f.Bits(3, 165, 10, 1), 1u) << "family " << family << ", stage kind " << kind;
         }
 }
 

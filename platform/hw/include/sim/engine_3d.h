@@ -168,16 +168,16 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {3, 128, 1, "viewport x range (always applied)"},
     {3, 144, 1, "viewport y range"},
     {3, 161, 1,
-     "bit 0 clip to w > 0 and 0 <= z <= w (-w <= z <= w with 3.165 bit 6); bits 4-5 shading (bit 4 set, "
+     "bit 0 clip to w > 0 and 0 <= z <= w (-w <= z <= w with 3.165 bit 10); bits 4-5 shading (bit 4 set, "
      "codes 1 and 3: flat); bit 6 culling on; bit 8 front faces wind clockwise on the target (clear: "
      "counter-clockwise); bit 7 culls the back faces (clear: the front faces). With bit 8 set bit 7 clear "
      "culls the clockwise triangles, bit 7 set the counter-clockwise ones; with bit 8 clear the other way "
      "round. Bit 9 wireframe and bit 31 point fill are recorded, not drawn"},
     {3, 165, 1,
      "bit 13 scissor test; bit 5 reversed depth range: 3.64 and 3.80 are taken in their order (z = 3.64 + z "
-     "x (3.80 - 3.64)); clear: the smaller is the minimum. Bit 6 symmetric depth: clipping keeps -w <= z "
+     "x (3.80 - 3.64)); clear: the smaller is the minimum. Bit 10 symmetric depth: clipping keeps -w <= z "
      "<= w and z/w in [-1, 1] maps onto the range (z = 3.64 + (z/w + 1) / 2 x (3.80 - 3.64)); clear: 0 <= "
-     "z <= w, z/w taken as it is. Positions in pixels and window coordinates ignore bit 6"},
+     "z <= w, z/w taken as it is. Positions in pixels and window coordinates ignore bit 10"},
     {4, 0, 1,
      "bits 19 (back faces) and 20 (front faces): polygon offset, 4.06 x the triangle's largest depth slope "
      "plus 4.05 added to every pixel's depth, then kept in [0, 1]"},
