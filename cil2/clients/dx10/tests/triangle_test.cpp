@@ -109,6 +109,21 @@ class TriangleTest : public D3D10Test
         return {p};
     }
 
+    // Binds render targets and a depth view through the form of the entry
+    // the device's table holds: below the 11 interface the 10 form, whose
+    // callee takes fewer arguments off the stack.
+    void SetTargets(const D3D10DDI_HRENDERTARGETVIEW *views, UINT count, D3D10DDI_HDEPTHSTENCILVIEW depth)
+    {
+        if (R().interfaceVersion >= 0xB0000) {
+            R().funcs.pfnSetRenderTargets(H(), views, count, 0, depth, nullptr, nullptr, count, 0, count, 0);
+            return;
+        }
+        decltype(D3D10DDI_DEVICEFUNCS::pfnSetRenderTargets) form10 = nullptr;
+        static_assert(sizeof form10 == sizeof R().funcs.pfnSetRenderTargets);
+        std::memcpy(&form10, &R().funcs.pfnSetRenderTargets, sizeof form10);
+        form10(H(), views, count, 0, depth);
+    }
+
     // A kTriSide square depth-stencil target (format 45) and its view, bound
     // with the pipeline's render target; destroyed at the end when asked.
     void *BindDepthStencilView(bool released = true)
@@ -131,7 +146,7 @@ class TriangleTest : public D3D10Test
         if (released)
             releases_.push_back([this, dsView] { R().funcs.pfnDestroyDepthStencilView(H(), {dsView}); });
         const D3D10DDI_HRENDERTARGETVIEW views[1] = {view_};
-        f.pfnSetRenderTargets(H(), views, 1, 0, {dsView}, nullptr, nullptr, 1, 0, 1, 0);
+        SetTargets(views, 1, {dsView});
         return dsView;
     }
 
@@ -179,7 +194,7 @@ class TriangleTest : public D3D10Test
         f.pfnVsSetShader(H(), vs_);
         f.pfnPsSetShader(H(), ps_);
         const D3D10DDI_HRENDERTARGETVIEW views[1] = {view_};
-        f.pfnSetRenderTargets(H(), views, 1, 0, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
+        SetTargets(views, 1, {nullptr});
         const D3D10_DDI_VIEWPORT viewport = {0, 0, float(viewportSide), float(viewportSide), 0, 1};
         f.pfnSetViewports(H(), 1, 0, &viewport);
         ASSERT_TRUE(runtime_->Errors().empty());
@@ -1045,6 +1060,104 @@ INSTANTIATE_TEST_SUITE_P(
                       LineAntialiasCase{"points", 1, 2, 1, 0, 0},
                       LineAntialiasCase{"solidTriangles", 4, 3, 1, 0, 0},
                       LineAntialiasCase{"wireframeTriangles", 4, 2, 1, 0, 1}),
+    [](const auto &i) { return std::string(i.param.name); });
+
+// The output merger's compression and raster-sample bits after a draw,
+// through the engine's registers. A four-sample target is drawn with its
+// compression companion: the compression bits (5:0 bit 7, 6:0 bit 20, 7:0
+// bit 16, 22:26 bit 22) are set on a 10.0 device while multisampling is
+// off and on an 11 device, and clear again once a one-sample target is
+// bound. The raster-sample flag (3:161 bit 10; on this chip bits 11-12
+// are written set with it when no target is compressed) is on only on an
+// 11 device, for triangles unless drawn as wireframe without
+// multisampling.
+struct CompressionBitsCase {
+    const char *name;
+    UINT interfaceVersion, samples;
+    BOOL multisample;
+    UINT fillMode, topology;
+    uint32_t compression, rasterSample;
+};
+
+void PrintTo(const CompressionBitsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CompressionBits : public TriangleTest, public ::testing::WithParamInterface<CompressionBitsCase>
+{
+  protected:
+    UINT Interface() const override { return GetParam().interfaceVersion; }
+};
+
+TEST_P(CompressionBits, FollowTheTargetsAndTheRasterizer)
+{
+    const CompressionBitsCase &c = GetParam();
+    BindPipeline();
+    auto &f = R().funcs;
+    uint32_t token = 0;
+    if (c.samples > 1) {
+        const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
+        D3D11DDIARG_CREATERESOURCE a =
+            TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x20, 0, DXGI_FORMAT(28), nullptr);
+        a.SampleDesc = {c.samples, 0};
+        const int target = Resource(a);
+        ASSERT_GE(target, 0);
+        D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
+        rtv.hDrvResource = runtime_->ResourceHandle(target);
+        rtv.Format = 28;
+        rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+        rtv.Tex2D = {0, 0, 1};
+        void *view = Block(f.pfnCalcPrivateRenderTargetViewSize(H(), &rtv));
+        f.pfnCreateRenderTargetView(H(), &rtv, {view}, {&token});
+        releases_.push_back([this, view] { R().funcs.pfnDestroyRenderTargetView(H(), {view}); });
+        const D3D10DDI_HRENDERTARGETVIEW views[1] = {{view}};
+        SetTargets(views, 1, {nullptr});
+    }
+    D3D10_DDI_RASTERIZER_DESC rd = {};
+    rd.FillMode = c.fillMode, rd.CullMode = 1, rd.DepthClipEnable = 1, rd.MultisampleEnable = c.multisample;
+    void *rasterizer = Block(f.pfnCalcPrivateRasterizerStateSize(H(), &rd));
+    f.pfnCreateRasterizerState(H(), &rd, {rasterizer}, {&token});
+    releases_.push_back([this, rasterizer] { R().funcs.pfnDestroyRasterizerState(H(), {rasterizer}); });
+    f.pfnSetRasterizerState(H(), {rasterizer});
+    f.pfnIaSetTopology(H(), D3D10_DDI_PRIMITIVE_TOPOLOGY(c.topology));
+    ASSERT_TRUE(runtime_->Errors().empty());
+    const TriVertex v[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 0, 0, 1}},
+                            {{0.0f, 0.5f, 0.5f, 1}, {0, 1, 0, 1}},
+                            {{0.5f, -0.5f, 0.5f, 1}, {0, 0, 1, 1}}};
+    SetVertices(v, 3);
+    auto reg = [this](uint32_t block, uint32_t r) { return engine_->EngineRegister(simhw::EngineAddress(block, r)); };
+    auto compression = [&] {
+        return std::vector<uint32_t>{reg(5, 0) >> 7 & 1, reg(6, 0) >> 20 & 1, reg(7, 0) >> 16 & 1,
+                                     reg(22, 26) >> 22 & 1};
+    };
+    f.pfnDraw(H(), c.topology == 2 ? 2 : 3, 0);
+    ExpectCleanRun();
+    EXPECT_EQ(compression(), std::vector<uint32_t>(4, c.compression)) << "the compression bits";
+    EXPECT_EQ(reg(3, 161) >> 10 & 1, c.rasterSample) << "the raster-sample flag";
+    if (c.rasterSample && c.samples == 1) {
+        EXPECT_EQ(reg(3, 161) >> 11 & 3, 3u) << "with bits 11-12";
+    }
+    // The one-sample target again: no compressed target is left.
+    SetTargets(&view_, 1, {nullptr});
+    f.pfnDraw(H(), c.topology == 2 ? 2 : 3, 0);
+    ExpectCleanRun();
+    EXPECT_EQ(compression(), std::vector<uint32_t>(4, 0u)) << "the compression bits with one sample";
+    f.pfnSetRasterizerState(H(), {nullptr});
+    f.pfnIaSetTopology(H(), D3D10_DDI_PRIMITIVE_TOPOLOGY(4));
+}
+
+// Fill 2 wireframe, 3 solid; topology 2 lines, 4 triangles.
+INSTANTIATE_TEST_SUITE_P(
+    TargetsAndLevels, CompressionBits,
+    ::testing::Values(CompressionBitsCase{"level10OneSample", 0xA0001, 1, 0, 3, 4, 0, 0},
+                      CompressionBitsCase{"level10FourSamples", 0xA0001, 4, 0, 3, 4, 1, 0},
+                      CompressionBitsCase{"level10FourSamplesMultisampled", 0xA0001, 4, 1, 3, 4, 0, 0},
+                      CompressionBitsCase{"level11FourSamplesMultisampled", 0xB000A, 4, 1, 3, 4, 1, 1},
+                      CompressionBitsCase{"level11OneSample", 0xB000A, 1, 0, 3, 4, 0, 1},
+                      CompressionBitsCase{"level11Wireframe", 0xB000A, 1, 0, 2, 4, 0, 0},
+                      CompressionBitsCase{"level11WireframeMultisampled", 0xB000A, 1, 1, 2, 4, 0, 1},
+                      CompressionBitsCase{"level11Lines", 0xB000A, 1, 0, 3, 2, 0, 0}),
     [](const auto &i) { return std::string(i.param.name); });
 
 // The output merger's control bits after a draw, through the engine's
@@ -2276,7 +2389,7 @@ TEST_F(QueryTest, ThePrivateDepthQueryMapsTheBoundDepthTarget)
     EXPECT_GE(pitch, kTriSide * 4);
     EXPECT_EQ(simd3dkmt::OpenLockCount(), locksBefore + 1);
     // Unbinding the view does not change what DestroyQuery gives back.
-    f.pfnSetRenderTargets(H(), views, 1, 0, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
+    SetTargets(views, 1, {nullptr});
     f.pfnDestroyQuery(H(), query);
     EXPECT_EQ(simd3dkmt::OpenLockCount(), locksBefore);
     EXPECT_TRUE(runtime_->Errors().empty());
