@@ -472,6 +472,84 @@ TEST_F(TriangleTest, TheGeometryStageSwitchesOnceEachWay)
     EXPECT_TRUE(engine_->Faults().empty());
 }
 
+// A geometry shader that makes a triangle of each input point, reading a
+// texture at an explicit level for its colour: the draw of three points
+// writes the stage's on block and the shader's sampler into the geometry
+// sampler registers (14:192 + 4k), and the kernel takes the buffer with
+// the stage's texture. The engine does not run geometry programs: it
+// records the draw (three points, not drawn).
+TEST_F(TriangleTest, AGeometryShaderExpandingPointsBindsItsSamplerAndTexture)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    uint32_t token = 0;
+    const uint8_t texel[4] = {90, 90, 90, 90};
+    std::vector<uint8_t> texels(8 * 8 * 4);
+    for (uint32_t i = 0; i < 64; i++)
+        std::memcpy(&texels[4 * i], texel, 4);
+    const D3D10DDI_MIPINFO mip = {8, 8, 1, 8, 8, 1};
+    const D3D10_DDIARG_SUBRESOURCE_UP initial = {texels.data(), 8 * 4, 0};
+    const int texture = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x08, 0, 28, &initial));
+    ASSERT_GE(texture, 0);
+    D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
+    srv.hDrvResource = runtime_->ResourceHandle(texture);
+    srv.Format = 28;
+    srv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    srv.Tex2D = {0, 0, 1, 1};
+    void *view = Block(f.pfnCalcPrivateShaderResourceViewSize(H(), &srv));
+    f.pfnCreateShaderResourceView(H(), &srv, {view}, {&token});
+    releases_.push_back([this, view] { R().funcs.pfnDestroyShaderResourceView(H(), {view}); });
+    D3D10_DDI_SAMPLER_DESC sd = {};
+    sd.Filter = 0x15;
+    sd.AddressU = 1, sd.AddressV = 2, sd.AddressW = 3; // wrap, mirror, clamp
+    sd.MaxLOD = 1000;
+    void *sampler = Block(f.pfnCalcPrivateSamplerSize(H(), &sd));
+    f.pfnCreateSampler(H(), &sd, {sampler}, {&token});
+    releases_.push_back([this, sampler] { R().funcs.pfnDestroySampler(H(), {sampler}); });
+    const std::vector<ULONG> tokens =
+        Sm4Asm("gs_4_0")("dcl_sampler s1, mode_default")("dcl_resource_texture2d (float,float,float,float) t1")(
+            "dcl_input v[1][0].xyzw")("dcl_input v[1][1].xyzw")("dcl_inputprimitive point")(
+            "dcl_outputtopology trianglestrip")("dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")(
+            "dcl_temps 1")("dcl_maxout 3")("sample_l r0.xyzw, v[0][1].xyxx, t1.xyzw, s1, l(0.0)")(
+            "mov o0.xyzw, v[0][0].xyzw")("mov o1.xyzw, r0.xyzw")("emit")(
+            "add o0.xyzw, v[0][0].xyzw, l(0.1, 0.0, 0.0, 0.0)")("mov o1.xyzw, r0.xyzw")("emit")(
+            "add o0.xyzw, v[0][0].xyzw, l(0.0, 0.1, 0.0, 0.0)")("mov o1.xyzw, r0.xyzw")("emit")("ret")
+            .end();
+    void *gs = Block(f.pfnCalcPrivateShaderSize(H(), tokens.data(), nullptr));
+    f.pfnCreateGeometryShader(H(), tokens.data(), {gs}, {&token}, nullptr);
+    releases_.push_back([this, gs] { R().funcs.pfnDestroyShader(H(), {gs}); });
+    const D3D10DDI_HSHADERRESOURCEVIEW views[2] = {{nullptr}, {view}};
+    f.pfnGsSetShaderResources(H(), 0, 2, views);
+    const D3D10DDI_HSAMPLER samplers[2] = {{nullptr}, {sampler}};
+    f.pfnGsSetSamplers(H(), 0, 2, samplers);
+    f.pfnGsSetShader(H(), {gs});
+    f.pfnIaSetTopology(H(), D3D10_DDI_PRIMITIVE_TOPOLOGY(1));
+    ASSERT_TRUE(runtime_->Errors().empty());
+    const TriVertex v[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {0.25f, 0.25f, 0, 1}},
+                            {{0.0f, 0.5f, 0.5f, 1}, {0.5f, 0.5f, 0, 1}},
+                            {{0.5f, -0.5f, 0.5f, 1}, {0.75f, 0.75f, 0, 1}}};
+    SetVertices(v, 3);
+    f.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    auto reg = [this](uint32_t block, uint32_t r) { return engine_->EngineRegister(simhw::EngineAddress(block, r)); };
+    EXPECT_EQ(reg(10, 69) >> 31, 1u) << "the geometry stage is on";
+    // Sampler 1's word: linear filters, address modes wrap, mirror, clamp.
+    const uint32_t s1 = reg(14, 196);
+    EXPECT_EQ(s1 >> 4 & 3, 1u);
+    EXPECT_EQ(s1 >> 6 & 3, 1u);
+    EXPECT_EQ(s1 >> 11 & 0x1FF, 0u | 1u << 3 | 2u << 6);
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    const simhw::DrawRecord &draw = engine_->ThreeD().Draws().back();
+    EXPECT_EQ(draw.count, 3u);
+    EXPECT_FALSE(draw.drawn);
+    f.pfnGsSetShader(H(), {nullptr});
+    f.pfnIaSetTopology(H(), D3D10_DDI_PRIMITIVE_TOPOLOGY(4));
+    const D3D10DDI_HSHADERRESOURCEVIEW none[2] = {{nullptr}, {nullptr}};
+    f.pfnGsSetShaderResources(H(), 0, 2, none);
+    const D3D10DDI_HSAMPLER noSampler[2] = {{nullptr}, {nullptr}};
+    f.pfnGsSetSamplers(H(), 0, 2, noSampler);
+}
+
 // A pixel shader sampling a bound texture: the draw puts the view's
 // descriptor into the texture unit its program reads (unit 0, the
 // texture's address and format), its sampler's words into sampler 0's
