@@ -895,10 +895,10 @@ TEST_F(TriangleTest, AViewFromALowerLevelSamplesItsOwnLevels)
     f.pfnPsSetSamplers(H(), 0, 1, noSampler);
 }
 
-// A textured draw: an 8 x 4 R8G8B8A8_UNORM texture created with its texels
-// (every channel different, alpha included), its view and a sampler state;
-// one triangle over the whole target whose texture coordinates run past
-// [0, 1] and a pixel shader that samples. The reference samples the texels
+// A textured draw: a 16 x 4 R8G8B8A8_UNORM texture created with its texels
+// or written after (every channel different, alpha included), its view and
+// a sampler state; one triangle over the whole target whose texture
+// coordinates run past [0, 1] and a pixel shader that samples. The reference samples the texels
 // under Direct3D 10's rules: texel centres at .5, point (the texel holding
 // the coordinate) or bilinear (the four around it less half a texel), the
 // address mode of each axis.
@@ -916,11 +916,11 @@ void PrintTo(const SampledQuadCase &c, std::ostream *os)
 class SampledQuad : public TriangleTest, public ::testing::WithParamInterface<SampledQuadCase>
 {
   protected:
-    static constexpr uint32_t kW = 8, kH = 4;
+    static constexpr uint32_t kW = 16, kH = 4; // two tiles across
     static void Texel(uint32_t x, uint32_t y, uint8_t out[4])
     {
-        out[0] = uint8_t(10 + 30 * x), out[1] = uint8_t(20 + 70 * y), out[2] = uint8_t(200 - 20 * x - 30 * y),
-        out[3] = uint8_t(255 - 25 * x - 10 * y);
+        out[0] = uint8_t(10 + 15 * x), out[1] = uint8_t(20 + 70 * y), out[2] = uint8_t(230 - 10 * x - 30 * y),
+        out[3] = uint8_t(255 - 12 * x - 10 * y);
     }
     // One axis' texel index under a sampler address mode.
     static int64_t Address(int64_t i, int64_t n, UINT mode)
@@ -965,19 +965,7 @@ TEST_P(SampledQuad, SamplesTheTexelsDirect3D10Addresses)
     for (uint32_t y = 0; y < kH; y++)
         for (uint32_t x = 0; x < kW; x++)
             Texel(x, y, &texels[(y * kW + x) * 4]);
-    const D3D10DDI_MIPINFO mip = {kW, kH, 1, kW, kH, 1};
-    const D3D10_DDIARG_SUBRESOURCE_UP initial = {texels.data(), kW * 4, 0};
-    const int texture = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x08, 0, 28, &initial));
-    ASSERT_GE(texture, 0);
-    D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
-    srv.hDrvResource = runtime_->ResourceHandle(texture);
-    srv.Format = 28;
-    srv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
-    srv.Tex2D = {0, 0, 1, 1};
-    void *view = Block(f.pfnCalcPrivateShaderResourceViewSize(H(), &srv));
     uint32_t token = 0;
-    f.pfnCreateShaderResourceView(H(), &srv, {view}, {&token});
-    releases_.push_back([this, view] { R().funcs.pfnDestroyShaderResourceView(H(), {view}); });
     D3D10_DDI_SAMPLER_DESC sd = {};
     sd.Filter = c.filter;
     sd.AddressU = c.addressU, sd.AddressV = c.addressV, sd.AddressW = 3;
@@ -990,11 +978,8 @@ TEST_P(SampledQuad, SamplesTheTexelsDirect3D10Addresses)
                    "dcl_input_ps linear v1.xy")("dcl_output o0.xyzw")("sample o0.xyzw, v1.xyxx, t0.xyzw, s0")("ret")
                    .end());
     f.pfnPsSetShader(H(), ps);
-    const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {{view}};
-    f.pfnPsSetShaderResources(H(), 0, 1, views);
     const D3D10DDI_HSAMPLER samplers[1] = {{sampler}};
     f.pfnPsSetSamplers(H(), 0, 1, samplers);
-    ASSERT_TRUE(runtime_->Errors().empty());
     // One triangle past the target's corners; the coordinates extend
     // linearly from the edges' values.
     const float du = c.u1 - c.u0, dv = c.v1 - c.v0;
@@ -1002,10 +987,6 @@ TEST_P(SampledQuad, SamplesTheTexelsDirect3D10Addresses)
                             {{3, -1, 0.5f, 1}, {c.u0 + 2 * du, c.v1, 0, 0}},
                             {{-1, 3, 0.5f, 1}, {c.u0, c.v0 - dv, 0, 0}}};
     SetVertices(v, 3);
-    const uint8_t background[4] = {0, 0, 0, 0};
-    Fill(background);
-    f.pfnDraw(H(), 3, 0);
-    ExpectCleanRun();
     std::vector<RefPixel> ref(kTriSide * kTriSide);
     for (uint32_t py = 0; py < kTriSide; py++)
         for (uint32_t px = 0; px < kTriSide; px++) {
@@ -1013,7 +994,34 @@ TEST_P(SampledQuad, SamplesTheTexelsDirect3D10Addresses)
             p.covered = true;
             Sample(c, c.u0 + (px + 0.5) / kTriSide * du, c.v0 + (py + 0.5) / kTriSide * dv, p.colour);
         }
-    ExpectMatches(ReadTarget(), ref, background);
+    // The texels given at creation, then written into an empty texture.
+    for (const bool updated : {false, true}) {
+        SCOPED_TRACE(updated ? "updated texels" : "initial texels");
+        const D3D10DDI_MIPINFO mip = {kW, kH, 1, kW, kH, 1};
+        const D3D10_DDIARG_SUBRESOURCE_UP initial = {texels.data(), kW * 4, 0};
+        const int texture =
+            Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x08, 0, 28, updated ? nullptr : &initial));
+        ASSERT_GE(texture, 0);
+        if (updated)
+            f.pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(texture), 0, nullptr, texels.data(),
+                                             kW * 4, 0);
+        D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
+        srv.hDrvResource = runtime_->ResourceHandle(texture);
+        srv.Format = 28;
+        srv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+        srv.Tex2D = {0, 0, 1, 1};
+        void *view = Block(f.pfnCalcPrivateShaderResourceViewSize(H(), &srv));
+        f.pfnCreateShaderResourceView(H(), &srv, {view}, {&token});
+        releases_.push_back([this, view] { R().funcs.pfnDestroyShaderResourceView(H(), {view}); });
+        const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {{view}};
+        f.pfnPsSetShaderResources(H(), 0, 1, views);
+        ASSERT_TRUE(runtime_->Errors().empty());
+        const uint8_t background[4] = {0, 0, 0, 0};
+        Fill(background);
+        f.pfnDraw(H(), 3, 0);
+        ExpectCleanRun();
+        ExpectMatches(ReadTarget(), ref, background);
+    }
     f.pfnPsSetShader(H(), ps_);
     const D3D10DDI_HSHADERRESOURCEVIEW none[1] = {{nullptr}};
     f.pfnPsSetShaderResources(H(), 0, 1, none);
