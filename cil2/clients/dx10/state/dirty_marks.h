@@ -152,6 +152,15 @@ struct DrawBindings10 {
     // this device's stream.
     uint32_t compressionModeOn;
     uint32_t lineWord; // bit 1: anti-aliased lines are on
+    // The output merger's compression state: the targets drawn with a
+    // compression companion (this draw's and the last one's), the control
+    // word (bit 0 such targets exist, bit 4 the raster-sample flag last
+    // written, bit 5 the raster-sample flag is due, bit 6 it is written
+    // whatever its last value), the colour-compression bit last written
+    // (all ones: none written).
+    uint32_t compressedTargets, lastCompressedTargets;
+    uint32_t compressionControl;
+    uint32_t lastColorCompression;
     uint64_t drawCounter;     // the per-draw counter packets' value
     uint32_t frameDraws;      // draws of the current frame
     uint32_t frameNumber;

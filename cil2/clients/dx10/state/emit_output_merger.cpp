@@ -1,8 +1,8 @@
 // The output merger's state of a draw: the blend state's block and factor,
 // the depth-stencil block (with the depth inversion applied to a copy),
 // the stencil reference, the render and depth targets and the sample mask.
-// The control-bit emitters are named placeholders
-// (state/emitters_pending.cpp).
+// The control bits follow the targets' compression, multisampling, the
+// pixel shader and the blend configuration.
 #include <algorithm>
 #include <cstring>
 
@@ -368,6 +368,7 @@ void EmitTargetWriteEnables(HardwareDevice10 *hw)
 {
     const uint32_t marks = hw->dirtyMarks.targetOutput;
     const uint32_t word = hw->draw->pixelOutputWord;
+    uint32_t compressed = hw->draw->compressedTargets;
     const auto *state = static_cast<const BlendState10 *>(
         d3d10FindObject(hw->device, hw->shadow->blendState, kObjectBlendState));
     const auto *blend = state ? static_cast<const uint32_t *>(state->hardware) : nullptr;
@@ -385,7 +386,108 @@ void EmitTargetWriteEnables(HardwareDevice10 *hw)
         } else {
             PutMaskedWord(hw, 22, 105 + k, 0, 0x3C01);
         }
+        // An enabled target drawn with its compression companion.
+        const CilView *view = UsableView(hw, hw->shadow->renderTargets[k], kObjectRenderTargetView);
+        if ((word >> k & 1) && view && HasCompanion(view))
+            compressed |= 1u << k;
+        else
+            compressed &= ~(1u << k);
+        hw->dirtyMarks.groupE |= kMarkEOutputMerger;
     }
+    DrawBindings10 &d = *hw->draw;
+    const uint32_t any = compressed ? 1 : 0;
+    if (any != (d.compressedTargets ? 1u : 0u)) {
+        hw->dirtyMarks.groupC |= kMarkCOutputs;
+        hw->dirtyMarks.groupA |= kMarkASampleMask;
+    }
+    if (any != (d.compressionControl & 1)) {
+        hw->dirtyMarks.groupE |= kMarkEPixelShader;
+        d.compressionControl = (d.compressionControl & ~1u) | any | 0x20;
+    }
+    d.compressedTargets = compressed;
+}
+
+namespace
+{
+
+const D3D10_DDI_RASTERIZER_DESC *MergerRasterizerDesc(HardwareDevice10 *hw)
+{
+    const auto *state = static_cast<const RasterizerState10 *>(
+        d3d10FindObject(hw->device, hw->shadow->rasterizerState, kObjectRasterizerState));
+    return state ? reinterpret_cast<const D3D10_DDI_RASTERIZER_DESC *>(state->desc) : nullptr;
+}
+
+bool MultisampleEnabled(HardwareDevice10 *hw)
+{
+    const D3D10_DDI_RASTERIZER_DESC *r = MergerRasterizerDesc(hw);
+    return r && r->MultisampleEnable;
+}
+
+} // namespace
+
+void EmitCompressionControlBits(HardwareDevice10 *hw)
+{
+    // With a compressed colour target: on a 10.x device set while
+    // multisampling is off; on an 11 device by the compression kind, and
+    // this build supplies no kind that clears it. (No depth resource of
+    // this build carries the companion flag that would also count.)
+    const DrawBindings10 &d = *hw->draw;
+    bool f = false;
+    if (d.compressedTargets)
+        f = d3d10DdiLevel(hw->device) == kDdiLevel11 || !MultisampleEnabled(hw);
+    PutMaskedWord(hw, 5, 0, f ? 0x80u : 0u, 0x80);
+    PutMaskedWord(hw, 6, 0, f ? 0x100000u : 0u, 0x100000);
+    PutMaskedWord(hw, 7, 0, f ? 0x10000u : 0u, 0x10000);
+    PutMaskedWord(hw, 22, 26, f ? 0x400000u : 0u, 0x400000);
+}
+
+void EmitRasterSampleControl(HardwareDevice10 *hw)
+{
+    DrawBindings10 &d = *hw->draw;
+    const uint32_t w = d.compressionControl;
+    const bool c = ((w & 3) == 3) || ((w & 0xC) == 0xC);
+    const bool multisample = MultisampleEnabled(hw);
+    const bool kept = (w & 0xA) != 0; // bits 1 and 3
+    bool on;
+    const uint32_t code = hw->topology;
+    const bool pointsOrLines = code <= 3 || code == 9 || code == 10;
+    const bool triangles = code == 4 || code == 5 || code == 6 || code == 11 || code == 12;
+    if (d3d10DdiLevel(hw->device) != kDdiLevel11 || pointsOrLines) {
+        on = multisample && kept;
+    } else if (multisample && c) {
+        on = true;
+    } else if (triangles) {
+        const D3D10_DDI_RASTERIZER_DESC *r = MergerRasterizerDesc(hw);
+        constexpr UINT kFillWireframe = 2;
+        on = !(r && r->FillMode == kFillWireframe && !multisample && !kept);
+    } else {
+        on = true;
+    }
+    d.compressionControl &= ~0x20u;
+    if (on == ((w >> 4 & 1) != 0) && !(w & 0x40) && !hw->multiGpu)
+        return;
+    d.compressionControl = (d.compressionControl & ~0x50u) | (on ? 0x10u : 0u);
+    if (cilDeviceChipCode(hw->cil) == kCilChip14 && on && !(w & 5))
+        PutMaskedWord(hw, 3, 161, 0x1C00, 0x1C00);
+    else
+        PutMaskedWord(hw, 3, 161, on ? 0x400u : 0u, 0x400);
+}
+
+void EmitColorCompressionBits(HardwareDevice10 *hw)
+{
+    // The pixel shader's flags that ask for it (bits 0 and 2 with the
+    // device's compression option, bits 11 and 12): none of this build's
+    // compiled shaders sets them.
+    DrawBindings10 &d = *hw->draw;
+    const uint32_t shaderFlags = 0;
+    const auto *head = static_cast<const Hw10ShaderHead *>(d.stage[kStagePixel10].compiled);
+    const bool pixel = head && head->body;
+    const uint32_t f = pixel && d.compressedTargets && (shaderFlags & 0x1800) ? 1 : 0;
+    if (f == d.lastColorCompression && !hw->multiGpu)
+        return;
+    d.lastColorCompression = f;
+    PutMaskedWord(hw, 22, 1, f << 24, 0x1000000);
+    PutMaskedWord(hw, 7, 0, f << 21, 0x200000);
 }
 
 void EmitOutputMergerState(HardwareDevice10 *hw, uint32_t)
@@ -409,9 +511,17 @@ void EmitOutputMergerState(HardwareDevice10 *hw, uint32_t)
         EmitSampleMask(hw);
     if (m.groupC & kMarkCOutputs)
         EmitCompressionControlBits(hw);
-    EmitRasterSampleControl(hw);
+    // The raster-sample flag also follows multisampling, the fill mode and
+    // the primitive class.
+    if ((hw->draw->compressionControl & 0x20) || (m.groupD & (kMarkDRasterMode | kMarkDRasterClass)))
+        EmitRasterSampleControl(hw);
     if (m.targetBlend)
         EmitTargetReadBits(hw);
+    // The compressed targets' slices are drawn into again.
+    for (uint32_t t = 0; t < 8; ++t)
+        if (hw->draw->compressedTargets >> t & 1)
+            if (const CilView *view = UsableView(hw, hw->shadow->renderTargets[t], kObjectRenderTargetView))
+                resResetSliceFlags(view);
     // The targets' and the depth surface's fast-clear state before the draw.
     __CilDevice *cil = hw->cil;
     for (uint32_t t = 0; t < 8 && cil->prepareTargetMask; ++t)
@@ -432,6 +542,7 @@ void EmitOutputMergerState(HardwareDevice10 *hw, uint32_t)
         EmitAlphaToCoverageBit(hw);
     if (m.groupE & kMarkEOutputMerger)
         EmitBlendFastPathBits(hw);
+    hw->draw->lastCompressedTargets = hw->draw->compressedTargets;
 }
 
 namespace

@@ -1,5 +1,4 @@
-// Named placeholders of the draw's emitters and hooks that later work
-// builds: the output merger's control-bit emitters; the
+// Named placeholders of the draw's hooks that later work builds: the
 // linked-GPU steps; the vertex-fetch bounds emulation and the start-index
 // clamp; the wide-texel syncs; the frame statistics and the one-dimensional
 // texture substitution. Each logs its name once and does nothing.
@@ -50,18 +49,3 @@ void RestoreTex1DSubstitution(Device10 *)
     QX_D3D10_NOT_BUILT("RestoreTex1DSubstitution");
 }
 
-// The output merger's control-bit emitters.
-void EmitCompressionControlBits(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitCompressionControlBits");
-}
-
-void EmitRasterSampleControl(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitRasterSampleControl");
-}
-
-void EmitColorCompressionBits(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("EmitColorCompressionBits");
-}

@@ -180,6 +180,8 @@ void MarkAllStateDirty(HardwareDevice10 *hw)
     d.firstDraw = 1;
     d.lastSamplerBaseBit = ~0u;
     d.lastBlendFastPath = ~0u;
+    d.lastColorCompression = ~0u;
+    d.compressionControl |= 0x60;
     d.linkageFlags |= 1;
     d.baseVertexValid = d.startInstanceValid = 0;
     // Linked GPUs pick their writer again; with one GPU the word stays, since

@@ -109,6 +109,21 @@ class TriangleTest : public D3D10Test
         return {p};
     }
 
+    // Binds render targets and a depth view through the form of the entry
+    // the device's table holds: below the 11 interface the 10 form, whose
+    // callee takes fewer arguments off the stack.
+    void SetTargets(const D3D10DDI_HRENDERTARGETVIEW *views, UINT count, D3D10DDI_HDEPTHSTENCILVIEW depth)
+    {
+        if (R().interfaceVersion >= 0xB0000) {
+            R().funcs.pfnSetRenderTargets(H(), views, count, 0, depth, nullptr, nullptr, count, 0, count, 0);
+            return;
+        }
+        decltype(D3D10DDI_DEVICEFUNCS::pfnSetRenderTargets) form10 = nullptr;
+        static_assert(sizeof form10 == sizeof R().funcs.pfnSetRenderTargets);
+        std::memcpy(&form10, &R().funcs.pfnSetRenderTargets, sizeof form10);
+        form10(H(), views, count, 0, depth);
+    }
+
     // A kTriSide square depth-stencil target (format 45) and its view, bound
     // with the pipeline's render target; destroyed at the end when asked.
     void *BindDepthStencilView(bool released = true)
@@ -131,7 +146,7 @@ class TriangleTest : public D3D10Test
         if (released)
             releases_.push_back([this, dsView] { R().funcs.pfnDestroyDepthStencilView(H(), {dsView}); });
         const D3D10DDI_HRENDERTARGETVIEW views[1] = {view_};
-        f.pfnSetRenderTargets(H(), views, 1, 0, {dsView}, nullptr, nullptr, 1, 0, 1, 0);
+        SetTargets(views, 1, {dsView});
         return dsView;
     }
 
@@ -179,7 +194,7 @@ class TriangleTest : public D3D10Test
         f.pfnVsSetShader(H(), vs_);
         f.pfnPsSetShader(H(), ps_);
         const D3D10DDI_HRENDERTARGETVIEW views[1] = {view_};
-        f.pfnSetRenderTargets(H(), views, 1, 0, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
+        SetTargets(views, 1, {nullptr});
         const D3D10_DDI_VIEWPORT viewport = {0, 0, float(viewportSide), float(viewportSide), 0, 1};
         f.pfnSetViewports(H(), 1, 0, &viewport);
         ASSERT_TRUE(runtime_->Errors().empty());
@@ -455,6 +470,84 @@ TEST_F(TriangleTest, TheGeometryStageSwitchesOnceEachWay)
     EXPECT_EQ(draws(2), std::vector<uint32_t>{0u}) << "off once";
     EXPECT_TRUE(engine_->ThreeD().Draws().back().drawn);
     EXPECT_TRUE(engine_->Faults().empty());
+}
+
+// A geometry shader that makes a triangle of each input point, reading a
+// texture at an explicit level for its colour: the draw of three points
+// writes the stage's on block and the shader's sampler into the geometry
+// sampler registers (14:192 + 4k), and the kernel takes the buffer with
+// the stage's texture. The engine does not run geometry programs: it
+// records the draw (three points, not drawn).
+TEST_F(TriangleTest, AGeometryShaderExpandingPointsBindsItsSamplerAndTexture)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    uint32_t token = 0;
+    const uint8_t texel[4] = {90, 90, 90, 90};
+    std::vector<uint8_t> texels(8 * 8 * 4);
+    for (uint32_t i = 0; i < 64; i++)
+        std::memcpy(&texels[4 * i], texel, 4);
+    const D3D10DDI_MIPINFO mip = {8, 8, 1, 8, 8, 1};
+    const D3D10_DDIARG_SUBRESOURCE_UP initial = {texels.data(), 8 * 4, 0};
+    const int texture = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x08, 0, 28, &initial));
+    ASSERT_GE(texture, 0);
+    D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
+    srv.hDrvResource = runtime_->ResourceHandle(texture);
+    srv.Format = 28;
+    srv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    srv.Tex2D = {0, 0, 1, 1};
+    void *view = Block(f.pfnCalcPrivateShaderResourceViewSize(H(), &srv));
+    f.pfnCreateShaderResourceView(H(), &srv, {view}, {&token});
+    releases_.push_back([this, view] { R().funcs.pfnDestroyShaderResourceView(H(), {view}); });
+    D3D10_DDI_SAMPLER_DESC sd = {};
+    sd.Filter = 0x15;
+    sd.AddressU = 1, sd.AddressV = 2, sd.AddressW = 3; // wrap, mirror, clamp
+    sd.MaxLOD = 1000;
+    void *sampler = Block(f.pfnCalcPrivateSamplerSize(H(), &sd));
+    f.pfnCreateSampler(H(), &sd, {sampler}, {&token});
+    releases_.push_back([this, sampler] { R().funcs.pfnDestroySampler(H(), {sampler}); });
+    const std::vector<ULONG> tokens =
+        Sm4Asm("gs_4_0")("dcl_sampler s1, mode_default")("dcl_resource_texture2d (float,float,float,float) t1")(
+            "dcl_input v[1][0].xyzw")("dcl_input v[1][1].xyzw")("dcl_inputprimitive point")(
+            "dcl_outputtopology trianglestrip")("dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")(
+            "dcl_temps 1")("dcl_maxout 3")("sample_l r0.xyzw, v[0][1].xyxx, t1.xyzw, s1, l(0.0)")(
+            "mov o0.xyzw, v[0][0].xyzw")("mov o1.xyzw, r0.xyzw")("emit")(
+            "add o0.xyzw, v[0][0].xyzw, l(0.1, 0.0, 0.0, 0.0)")("mov o1.xyzw, r0.xyzw")("emit")(
+            "add o0.xyzw, v[0][0].xyzw, l(0.0, 0.1, 0.0, 0.0)")("mov o1.xyzw, r0.xyzw")("emit")("ret")
+            .end();
+    void *gs = Block(f.pfnCalcPrivateShaderSize(H(), tokens.data(), nullptr));
+    f.pfnCreateGeometryShader(H(), tokens.data(), {gs}, {&token}, nullptr);
+    releases_.push_back([this, gs] { R().funcs.pfnDestroyShader(H(), {gs}); });
+    const D3D10DDI_HSHADERRESOURCEVIEW views[2] = {{nullptr}, {view}};
+    f.pfnGsSetShaderResources(H(), 0, 2, views);
+    const D3D10DDI_HSAMPLER samplers[2] = {{nullptr}, {sampler}};
+    f.pfnGsSetSamplers(H(), 0, 2, samplers);
+    f.pfnGsSetShader(H(), {gs});
+    f.pfnIaSetTopology(H(), D3D10_DDI_PRIMITIVE_TOPOLOGY(1));
+    ASSERT_TRUE(runtime_->Errors().empty());
+    const TriVertex v[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {0.25f, 0.25f, 0, 1}},
+                            {{0.0f, 0.5f, 0.5f, 1}, {0.5f, 0.5f, 0, 1}},
+                            {{0.5f, -0.5f, 0.5f, 1}, {0.75f, 0.75f, 0, 1}}};
+    SetVertices(v, 3);
+    f.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    auto reg = [this](uint32_t block, uint32_t r) { return engine_->EngineRegister(simhw::EngineAddress(block, r)); };
+    EXPECT_EQ(reg(10, 69) >> 31, 1u) << "the geometry stage is on";
+    // Sampler 1's word: linear filters, address modes wrap, mirror, clamp.
+    const uint32_t s1 = reg(14, 196);
+    EXPECT_EQ(s1 >> 4 & 3, 1u);
+    EXPECT_EQ(s1 >> 6 & 3, 1u);
+    EXPECT_EQ(s1 >> 11 & 0x1FF, 0u | 1u << 3 | 2u << 6);
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    const simhw::DrawRecord &draw = engine_->ThreeD().Draws().back();
+    EXPECT_EQ(draw.count, 3u);
+    EXPECT_FALSE(draw.drawn);
+    f.pfnGsSetShader(H(), {nullptr});
+    f.pfnIaSetTopology(H(), D3D10_DDI_PRIMITIVE_TOPOLOGY(4));
+    const D3D10DDI_HSHADERRESOURCEVIEW none[2] = {{nullptr}, {nullptr}};
+    f.pfnGsSetShaderResources(H(), 0, 2, none);
+    const D3D10DDI_HSAMPLER noSampler[2] = {{nullptr}, {nullptr}};
+    f.pfnGsSetSamplers(H(), 0, 2, noSampler);
 }
 
 // A pixel shader sampling a bound texture: the draw puts the view's
@@ -802,10 +895,10 @@ TEST_F(TriangleTest, AViewFromALowerLevelSamplesItsOwnLevels)
     f.pfnPsSetSamplers(H(), 0, 1, noSampler);
 }
 
-// A textured draw: an 8 x 4 R8G8B8A8_UNORM texture created with its texels
-// (every channel different, alpha included), its view and a sampler state;
-// one triangle over the whole target whose texture coordinates run past
-// [0, 1] and a pixel shader that samples. The reference samples the texels
+// A textured draw: a 16 x 4 R8G8B8A8_UNORM texture created with its texels
+// or written after (every channel different, alpha included), its view and
+// a sampler state; one triangle over the whole target whose texture
+// coordinates run past [0, 1] and a pixel shader that samples. The reference samples the texels
 // under Direct3D 10's rules: texel centres at .5, point (the texel holding
 // the coordinate) or bilinear (the four around it less half a texel), the
 // address mode of each axis.
@@ -823,11 +916,11 @@ void PrintTo(const SampledQuadCase &c, std::ostream *os)
 class SampledQuad : public TriangleTest, public ::testing::WithParamInterface<SampledQuadCase>
 {
   protected:
-    static constexpr uint32_t kW = 8, kH = 4;
+    static constexpr uint32_t kW = 16, kH = 4; // two tiles across
     static void Texel(uint32_t x, uint32_t y, uint8_t out[4])
     {
-        out[0] = uint8_t(10 + 30 * x), out[1] = uint8_t(20 + 70 * y), out[2] = uint8_t(200 - 20 * x - 30 * y),
-        out[3] = uint8_t(255 - 25 * x - 10 * y);
+        out[0] = uint8_t(10 + 15 * x), out[1] = uint8_t(20 + 70 * y), out[2] = uint8_t(230 - 10 * x - 30 * y),
+        out[3] = uint8_t(255 - 12 * x - 10 * y);
     }
     // One axis' texel index under a sampler address mode.
     static int64_t Address(int64_t i, int64_t n, UINT mode)
@@ -872,19 +965,7 @@ TEST_P(SampledQuad, SamplesTheTexelsDirect3D10Addresses)
     for (uint32_t y = 0; y < kH; y++)
         for (uint32_t x = 0; x < kW; x++)
             Texel(x, y, &texels[(y * kW + x) * 4]);
-    const D3D10DDI_MIPINFO mip = {kW, kH, 1, kW, kH, 1};
-    const D3D10_DDIARG_SUBRESOURCE_UP initial = {texels.data(), kW * 4, 0};
-    const int texture = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x08, 0, 28, &initial));
-    ASSERT_GE(texture, 0);
-    D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
-    srv.hDrvResource = runtime_->ResourceHandle(texture);
-    srv.Format = 28;
-    srv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
-    srv.Tex2D = {0, 0, 1, 1};
-    void *view = Block(f.pfnCalcPrivateShaderResourceViewSize(H(), &srv));
     uint32_t token = 0;
-    f.pfnCreateShaderResourceView(H(), &srv, {view}, {&token});
-    releases_.push_back([this, view] { R().funcs.pfnDestroyShaderResourceView(H(), {view}); });
     D3D10_DDI_SAMPLER_DESC sd = {};
     sd.Filter = c.filter;
     sd.AddressU = c.addressU, sd.AddressV = c.addressV, sd.AddressW = 3;
@@ -897,11 +978,8 @@ TEST_P(SampledQuad, SamplesTheTexelsDirect3D10Addresses)
                    "dcl_input_ps linear v1.xy")("dcl_output o0.xyzw")("sample o0.xyzw, v1.xyxx, t0.xyzw, s0")("ret")
                    .end());
     f.pfnPsSetShader(H(), ps);
-    const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {{view}};
-    f.pfnPsSetShaderResources(H(), 0, 1, views);
     const D3D10DDI_HSAMPLER samplers[1] = {{sampler}};
     f.pfnPsSetSamplers(H(), 0, 1, samplers);
-    ASSERT_TRUE(runtime_->Errors().empty());
     // One triangle past the target's corners; the coordinates extend
     // linearly from the edges' values.
     const float du = c.u1 - c.u0, dv = c.v1 - c.v0;
@@ -909,10 +987,6 @@ TEST_P(SampledQuad, SamplesTheTexelsDirect3D10Addresses)
                             {{3, -1, 0.5f, 1}, {c.u0 + 2 * du, c.v1, 0, 0}},
                             {{-1, 3, 0.5f, 1}, {c.u0, c.v0 - dv, 0, 0}}};
     SetVertices(v, 3);
-    const uint8_t background[4] = {0, 0, 0, 0};
-    Fill(background);
-    f.pfnDraw(H(), 3, 0);
-    ExpectCleanRun();
     std::vector<RefPixel> ref(kTriSide * kTriSide);
     for (uint32_t py = 0; py < kTriSide; py++)
         for (uint32_t px = 0; px < kTriSide; px++) {
@@ -920,7 +994,34 @@ TEST_P(SampledQuad, SamplesTheTexelsDirect3D10Addresses)
             p.covered = true;
             Sample(c, c.u0 + (px + 0.5) / kTriSide * du, c.v0 + (py + 0.5) / kTriSide * dv, p.colour);
         }
-    ExpectMatches(ReadTarget(), ref, background);
+    // The texels given at creation, then written into an empty texture.
+    for (const bool updated : {false, true}) {
+        SCOPED_TRACE(updated ? "updated texels" : "initial texels");
+        const D3D10DDI_MIPINFO mip = {kW, kH, 1, kW, kH, 1};
+        const D3D10_DDIARG_SUBRESOURCE_UP initial = {texels.data(), kW * 4, 0};
+        const int texture =
+            Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x08, 0, 28, updated ? nullptr : &initial));
+        ASSERT_GE(texture, 0);
+        if (updated)
+            f.pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(texture), 0, nullptr, texels.data(),
+                                             kW * 4, 0);
+        D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
+        srv.hDrvResource = runtime_->ResourceHandle(texture);
+        srv.Format = 28;
+        srv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+        srv.Tex2D = {0, 0, 1, 1};
+        void *view = Block(f.pfnCalcPrivateShaderResourceViewSize(H(), &srv));
+        f.pfnCreateShaderResourceView(H(), &srv, {view}, {&token});
+        releases_.push_back([this, view] { R().funcs.pfnDestroyShaderResourceView(H(), {view}); });
+        const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {{view}};
+        f.pfnPsSetShaderResources(H(), 0, 1, views);
+        ASSERT_TRUE(runtime_->Errors().empty());
+        const uint8_t background[4] = {0, 0, 0, 0};
+        Fill(background);
+        f.pfnDraw(H(), 3, 0);
+        ExpectCleanRun();
+        ExpectMatches(ReadTarget(), ref, background);
+    }
     f.pfnPsSetShader(H(), ps_);
     const D3D10DDI_HSHADERRESOURCEVIEW none[1] = {{nullptr}};
     f.pfnPsSetShaderResources(H(), 0, 1, none);
@@ -1045,6 +1146,104 @@ INSTANTIATE_TEST_SUITE_P(
                       LineAntialiasCase{"points", 1, 2, 1, 0, 0},
                       LineAntialiasCase{"solidTriangles", 4, 3, 1, 0, 0},
                       LineAntialiasCase{"wireframeTriangles", 4, 2, 1, 0, 1}),
+    [](const auto &i) { return std::string(i.param.name); });
+
+// The output merger's compression and raster-sample bits after a draw,
+// through the engine's registers. A four-sample target is drawn with its
+// compression companion: the compression bits (5:0 bit 7, 6:0 bit 20, 7:0
+// bit 16, 22:26 bit 22) are set on a 10.0 device while multisampling is
+// off and on an 11 device, and clear again once a one-sample target is
+// bound. The raster-sample flag (3:161 bit 10; on this chip bits 11-12
+// are written set with it when no target is compressed) is on only on an
+// 11 device, for triangles unless drawn as wireframe without
+// multisampling.
+struct CompressionBitsCase {
+    const char *name;
+    UINT interfaceVersion, samples;
+    BOOL multisample;
+    UINT fillMode, topology;
+    uint32_t compression, rasterSample;
+};
+
+void PrintTo(const CompressionBitsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CompressionBits : public TriangleTest, public ::testing::WithParamInterface<CompressionBitsCase>
+{
+  protected:
+    UINT Interface() const override { return GetParam().interfaceVersion; }
+};
+
+TEST_P(CompressionBits, FollowTheTargetsAndTheRasterizer)
+{
+    const CompressionBitsCase &c = GetParam();
+    BindPipeline();
+    auto &f = R().funcs;
+    uint32_t token = 0;
+    if (c.samples > 1) {
+        const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
+        D3D11DDIARG_CREATERESOURCE a =
+            TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x20, 0, DXGI_FORMAT(28), nullptr);
+        a.SampleDesc = {c.samples, 0};
+        const int target = Resource(a);
+        ASSERT_GE(target, 0);
+        D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
+        rtv.hDrvResource = runtime_->ResourceHandle(target);
+        rtv.Format = 28;
+        rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+        rtv.Tex2D = {0, 0, 1};
+        void *view = Block(f.pfnCalcPrivateRenderTargetViewSize(H(), &rtv));
+        f.pfnCreateRenderTargetView(H(), &rtv, {view}, {&token});
+        releases_.push_back([this, view] { R().funcs.pfnDestroyRenderTargetView(H(), {view}); });
+        const D3D10DDI_HRENDERTARGETVIEW views[1] = {{view}};
+        SetTargets(views, 1, {nullptr});
+    }
+    D3D10_DDI_RASTERIZER_DESC rd = {};
+    rd.FillMode = c.fillMode, rd.CullMode = 1, rd.DepthClipEnable = 1, rd.MultisampleEnable = c.multisample;
+    void *rasterizer = Block(f.pfnCalcPrivateRasterizerStateSize(H(), &rd));
+    f.pfnCreateRasterizerState(H(), &rd, {rasterizer}, {&token});
+    releases_.push_back([this, rasterizer] { R().funcs.pfnDestroyRasterizerState(H(), {rasterizer}); });
+    f.pfnSetRasterizerState(H(), {rasterizer});
+    f.pfnIaSetTopology(H(), D3D10_DDI_PRIMITIVE_TOPOLOGY(c.topology));
+    ASSERT_TRUE(runtime_->Errors().empty());
+    const TriVertex v[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 0, 0, 1}},
+                            {{0.0f, 0.5f, 0.5f, 1}, {0, 1, 0, 1}},
+                            {{0.5f, -0.5f, 0.5f, 1}, {0, 0, 1, 1}}};
+    SetVertices(v, 3);
+    auto reg = [this](uint32_t block, uint32_t r) { return engine_->EngineRegister(simhw::EngineAddress(block, r)); };
+    auto compression = [&] {
+        return std::vector<uint32_t>{reg(5, 0) >> 7 & 1, reg(6, 0) >> 20 & 1, reg(7, 0) >> 16 & 1,
+                                     reg(22, 26) >> 22 & 1};
+    };
+    f.pfnDraw(H(), c.topology == 2 ? 2 : 3, 0);
+    ExpectCleanRun();
+    EXPECT_EQ(compression(), std::vector<uint32_t>(4, c.compression)) << "the compression bits";
+    EXPECT_EQ(reg(3, 161) >> 10 & 1, c.rasterSample) << "the raster-sample flag";
+    if (c.rasterSample && c.samples == 1) {
+        EXPECT_EQ(reg(3, 161) >> 11 & 3, 3u) << "with bits 11-12";
+    }
+    // The one-sample target again: no compressed target is left.
+    SetTargets(&view_, 1, {nullptr});
+    f.pfnDraw(H(), c.topology == 2 ? 2 : 3, 0);
+    ExpectCleanRun();
+    EXPECT_EQ(compression(), std::vector<uint32_t>(4, 0u)) << "the compression bits with one sample";
+    f.pfnSetRasterizerState(H(), {nullptr});
+    f.pfnIaSetTopology(H(), D3D10_DDI_PRIMITIVE_TOPOLOGY(4));
+}
+
+// Fill 2 wireframe, 3 solid; topology 2 lines, 4 triangles.
+INSTANTIATE_TEST_SUITE_P(
+    TargetsAndLevels, CompressionBits,
+    ::testing::Values(CompressionBitsCase{"level10OneSample", 0xA0001, 1, 0, 3, 4, 0, 0},
+                      CompressionBitsCase{"level10FourSamples", 0xA0001, 4, 0, 3, 4, 1, 0},
+                      CompressionBitsCase{"level10FourSamplesMultisampled", 0xA0001, 4, 1, 3, 4, 0, 0},
+                      CompressionBitsCase{"level11FourSamplesMultisampled", 0xB000A, 4, 1, 3, 4, 1, 1},
+                      CompressionBitsCase{"level11OneSample", 0xB000A, 1, 0, 3, 4, 0, 1},
+                      CompressionBitsCase{"level11Wireframe", 0xB000A, 1, 0, 2, 4, 0, 0},
+                      CompressionBitsCase{"level11WireframeMultisampled", 0xB000A, 1, 1, 2, 4, 0, 1},
+                      CompressionBitsCase{"level11Lines", 0xB000A, 1, 0, 3, 2, 0, 0}),
     [](const auto &i) { return std::string(i.param.name); });
 
 // The output merger's control bits after a draw, through the engine's
@@ -2276,7 +2475,7 @@ TEST_F(QueryTest, ThePrivateDepthQueryMapsTheBoundDepthTarget)
     EXPECT_GE(pitch, kTriSide * 4);
     EXPECT_EQ(simd3dkmt::OpenLockCount(), locksBefore + 1);
     // Unbinding the view does not change what DestroyQuery gives back.
-    f.pfnSetRenderTargets(H(), views, 1, 0, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
+    SetTargets(views, 1, {nullptr});
     f.pfnDestroyQuery(H(), query);
     EXPECT_EQ(simd3dkmt::OpenLockCount(), locksBefore);
     EXPECT_TRUE(runtime_->Errors().empty());
