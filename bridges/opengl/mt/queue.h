@@ -119,6 +119,8 @@ struct __MtQueue {
     // The two threads' handles, kept until both have ended: the queue is
     // freed only after them.
     HANDLE swapThread, workerThread;
+    // Buffer exchanges of the swap thread and syncs of the client, counted.
+    uint32_t swapCount, syncCount;
 };
 
 // A block of out-of-line data and where it came from.

@@ -110,6 +110,7 @@ DWORD WINAPI __mtSwapThread(LPVOID wglContext)
         q->dataLimit = &d.limit;
         q->dataCursor = &d.cursor;
         d.cursor = d.base;
+        q->swapCount++;
         EnterCriticalSection(&q->swapLock);
         q->takenMask = 0;
         WakeAllConditionVariable(&q->swapDoneCv);
@@ -157,6 +158,7 @@ uint32_t __mtSync(__WglContext *context)
 {
     __MtQueue *q = context->queue;
     AppendCommand(q, kMtOpSync, 8, nullptr);
+    q->syncCount++;
     __mtAwaitReply(q, kMtOpSync);
     return q->replyFlags[kMtOpSync];
 }

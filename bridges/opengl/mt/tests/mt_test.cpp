@@ -680,8 +680,10 @@ TEST_F(MtContext, SyncFlushAndQueriesMeetTheWorkerOnlyWhenTheyMust)
     EXPECT_EQ(ClientBase(), base) << "no swap";
 
     // A sync on a buffer holding only the sync record: one cycle.
+    const uint32_t swaps = q_->swapCount;
     EXPECT_EQ(__mtSync(context_), 1u);
     EXPECT_NE(ClientBase(), base) << "one swap gave the client the other buffer";
+    EXPECT_EQ(q_->swapCount, swaps + 1);
     EXPECT_EQ(*q_->clientCursor, ClientBase());
     EXPECT_EQ(q_->syncState, 1);
 
@@ -723,6 +725,17 @@ TEST_F(MtContext, SyncFlushAndQueriesMeetTheWorkerOnlyWhenTheyMust)
     base = ClientBase();
     GetError();
     EXPECT_EQ(ClientBase(), base);
+
+    // A thread without a current context: every stub takes its slot's
+    // no-context entry.
+    uint32_t answered = 1;
+    std::thread([&] {
+        LineWidth(6);
+        Flush();
+        answered = GetError();
+    }).join();
+    EXPECT_EQ(answered, 0u);
+    EXPECT_EQ(ClientBase(), base) << "nothing reached this context's queue";
 }
 
 TEST_F(MtContext, ARecordEndingOnTheLimitHandsOverAndAShrunkQueueHandsOverAlmostEveryRecord)
