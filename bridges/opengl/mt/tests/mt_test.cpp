@@ -792,6 +792,50 @@ TEST_F(MtContext, ABatchEndingWithoutAReplyFlagAcknowledgesNothing)
     EXPECT_EQ(Calls()[0].values, std::vector<double>{5});
 }
 
+// Records whose header does not fit their batch end it: a size below the
+// header, an opcode past the table, a size past the batch's end. The
+// records before them run; the queue goes on.
+TEST_F(MtContext, AMalformedRecordEndsItsBatchWithoutBeingRead)
+{
+    Watchdog watchdog;
+    Open(true);
+    PatchRecording(gc_);
+    struct Bad {
+        const char *name;
+        int16_t opcode, size;
+    } const bads[] = {
+        {"size 0", OpcodeOf(kGlSlotLineWidth), 0},
+        {"size below the header", OpcodeOf(kGlSlotLineWidth), 2},
+        {"negative size", OpcodeOf(kGlSlotLineWidth), -8},
+        {"opcode past the table", 900, 8},
+        {"negative opcode", -3, 8},
+        {"size past the batch", OpcodeOf(kGlSlotLineWidth), 64},
+    };
+    for (const Bad &b : bads) {
+        SCOPED_TRACE(b.name);
+        ClearCalls();
+        RecordBytes good(OpcodeOf(kGlSlotLineWidth), 8), bad(b.opcode, b.size), after(OpcodeOf(kGlSlotLineWidth), 8);
+        good.At(4, 1.0f);
+        bad.At(4, 2.0f);
+        after.At(4, 3.0f);
+        uint8_t *r = *q_->clientCursor;
+        std::memcpy(r, good.bytes, 8);
+        std::memcpy(r + 8, bad.bytes, 8);
+        std::memcpy(r + 16, after.bytes, 8);
+        *q_->clientCursor = r + 24;
+        q_->syncState = 0;
+        __mtHandOver(q_);
+        __mtSync(context_);
+        const std::vector<Call> calls = Calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].values, std::vector<double>{1});
+    }
+    LineWidth(4);
+    GetError();
+    ASSERT_EQ(Calls().size(), 2u);
+    EXPECT_EQ(Calls()[1].values, std::vector<double>{4});
+}
+
 TEST_F(MtContext, ThePresentDoesNotWaitAndAStopRunsTheQueuedWorkFirst)
 {
     Watchdog watchdog;
