@@ -360,7 +360,8 @@ WINBASEAPI BOOL WINAPI CloseHandle(HANDLE hObject)
 {
     using simwin32::detail::CloseTypedHandle;
     if (CloseTypedHandle(hObject, Kind::File) || CloseTypedHandle(hObject, Kind::Mapping) ||
-        CloseTypedHandle(hObject, Kind::Event) || CloseTypedHandle(hObject, Kind::Mutex))
+        CloseTypedHandle(hObject, Kind::Event) || CloseTypedHandle(hObject, Kind::Mutex) ||
+        CloseTypedHandle(hObject, Kind::Thread))
         return TRUE;
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -8,7 +8,7 @@
 namespace simwin32::detail
 {
 
-enum class Kind { File, Mapping, Event, Find, Key, Mutex };
+enum class Kind { File, Mapping, Event, Find, Key, Mutex, Thread };
 
 struct Object {
     explicit Object(Kind k) : kind(k) {}
@@ -39,6 +39,9 @@ std::string Lower(std::string text);
 // The Windows path a loaded module was loaded by; false for a handle that
 // names no loaded module.
 bool LoadedModulePath(HMODULE module, std::u16string *path);
+// A wait on a thread handle of the concurrent mode: false when the handle
+// names no such thread, else the wait's answer in *result.
+bool WaitForThreadHandle(HANDLE handle, DWORD milliseconds, DWORD *result);
 // Runs the thread attach or detach of every loaded module that takes them.
 void RunThreadCalls(DWORD reason);
 // The executable's module handle: the address its image is loaded at.

@@ -361,6 +361,9 @@ WINBASEAPI BOOL WINAPI ResetEvent(HANDLE hEvent)
 
 WINBASEAPI DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
 {
+    DWORD threadResult = 0;
+    if (simwin32::detail::WaitForThreadHandle(hHandle, dwMilliseconds, &threadResult))
+        return threadResult;
     if (MutexState *m = MutexOf(hHandle))
         return WaitForMutex(m, dwMilliseconds);
     EventState *e = EventOf(hHandle);

@@ -1,6 +1,9 @@
-// Thread-local storage and the machine's processors. A TLS slot is a word per
-// thread; a freed slot is handed out again and reads 0 on every thread that
-// has not set it since.
+// Thread-local storage, condition variables and the machine's processors. A
+// TLS slot is a word per thread; a freed slot is handed out again and reads
+// 0 on every thread that has not set it since. A condition variable's word
+// counts its wakes; a sleeper waits, outside its critical section, until the
+// count moves (so a wake between its test and its sleep is never lost).
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -49,6 +52,36 @@ struct TlsValue {
     uint32_t generation;
 };
 thread_local TlsValue t_tls[kTlsSlots];
+
+// One host lock and condition for every condition variable: the variable's
+// word (read and written under the host lock) is its wake count.
+struct Conditions {
+    std::mutex lock;
+    std::condition_variable changed;
+    uint32_t wakes = 0;
+};
+
+Conditions &ConditionState()
+{
+    static Conditions *state = new Conditions;
+    return *state;
+}
+
+uintptr_t WakeCount(PCONDITION_VARIABLE cv)
+{
+    return reinterpret_cast<uintptr_t>(cv->Ptr);
+}
+
+void Wake(PCONDITION_VARIABLE cv)
+{
+    Conditions &c = ConditionState();
+    {
+        std::lock_guard<std::mutex> guard(c.lock);
+        cv->Ptr = reinterpret_cast<PVOID>(WakeCount(cv) + 1);
+        c.wakes++;
+    }
+    c.changed.notify_all();
+}
 
 bool SlotInUse(DWORD index, uint32_t *generation)
 {
@@ -111,6 +144,48 @@ WINBASEAPI BOOL WINAPI TlsFree(DWORD dwTlsIndex)
     }
     s.used[dwTlsIndex] = false;
     return TRUE;
+}
+
+WINBASEAPI void WINAPI InitializeConditionVariable(PCONDITION_VARIABLE cv)
+{
+    Conditions &c = ConditionState();
+    std::lock_guard<std::mutex> guard(c.lock);
+    cv->Ptr = nullptr;
+}
+
+// Only the endless sleep is offered: a time-out answers FALSE at once with
+// ERROR_INVALID_PARAMETER and leaves the critical section held.
+WINBASEAPI BOOL WINAPI SleepConditionVariableCS(PCONDITION_VARIABLE cv, PCRITICAL_SECTION cs, DWORD dwMilliseconds)
+{
+    if (!cv || !cs || dwMilliseconds != INFINITE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Conditions &c = ConditionState();
+    std::unique_lock<std::mutex> guard(c.lock);
+    const uintptr_t seen = WakeCount(cv);
+    LeaveCriticalSection(cs);
+    c.changed.wait(guard, [&] { return WakeCount(cv) != seen; });
+    guard.unlock();
+    EnterCriticalSection(cs);
+    return TRUE;
+}
+
+WINBASEAPI void WINAPI WakeConditionVariable(PCONDITION_VARIABLE cv)
+{
+    Wake(cv);
+}
+
+WINBASEAPI void WINAPI WakeAllConditionVariable(PCONDITION_VARIABLE cv)
+{
+    Wake(cv);
+}
+
+WINBASEAPI DWORD WINAPI GetActiveProcessorCount(WORD)
+{
+    ThreadState &s = Threads();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return DWORD(__builtin_popcountll(uint64_t(s.activeMask)));
 }
 
 WINBASEAPI void WINAPI GetSystemInfo(LPSYSTEM_INFO info)
@@ -199,6 +274,13 @@ uintptr_t ThreadAffinityMask()
     return s.affinity ? s.affinity : s.activeMask;
 }
 
+uint32_t ConditionWakes()
+{
+    Conditions &c = ConditionState();
+    std::lock_guard<std::mutex> guard(c.lock);
+    return c.wakes;
+}
+
 void SetProcessors(uint32_t count, uintptr_t activeMask)
 {
     ThreadState &s = Threads();
@@ -219,6 +301,9 @@ void ResetThreads()
     s.threadTimes.clear();
     s.affinitySets.clear();
     s.affinity = 0;
+    Conditions &c = ConditionState();
+    std::lock_guard<std::mutex> wakes(c.lock);
+    c.wakes = 0;
 }
 
 } // namespace detail

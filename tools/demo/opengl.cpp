@@ -10,6 +10,7 @@
 // gets a pixel format and a context is created, bound, flushed, released and
 // deleted through the runtime's WGL functions (opengl_wgl.cpp).
 #include "opengl.h"
+#include "opengl_mt.h"
 #include "opengl_triangles.h"
 #include "opengl_wgl.h"
 
@@ -199,6 +200,7 @@ void DemonstrateOpenGl(const std::vector<uint8_t> &rom)
     GlSetDemoBoard(index);
     GlDemonstrateWgl(&mark);
     GlPrintEscapes(&mark, "WGL");
+    GlDemonstrateMultiThreaded(index);
     runtime.Unload();
     GlPrintEscapes(&mark, "unload");
     GlPrintLive("detached", index);

@@ -525,10 +525,12 @@ void RecordMultiThreaded(__GlContext *, uint32_t on)
 TEST_F(Wgl, TheFirstBindingKeepsAQueueOnlyWhenAskedAndLaterBindingsFollowIt)
 {
     ASSERT_TRUE(Start());
-    // No context gets a queue yet: each test context is given one, as the
-    // queue's creation will make it (zero-filled from the driver's heap).
+    // One processor: contexts get no queue of their own. Each test context
+    // is given one as the creation would make it, and its threads run
+    // beside this one.
+    simwin32::SetConcurrentThreads(true);
     auto giveQueue = [](HGLRC rc) {
-        auto *queue = static_cast<__MtQueue *>(__glOsCallbackTable.allocate(nullptr, sizeof(__MtQueue)));
+        __MtQueue *queue = __mtCreateQueue();
         Context(rc)->queue = queue;
         return queue;
     };
@@ -567,19 +569,21 @@ TEST_F(Wgl, TheFirstBindingKeepsAQueueOnlyWhenAskedAndLaterBindingsFollowIt)
     __wglMtThreadIds[0] = __wglMtThreadIds[1] = 0;
     ASSERT_TRUE(wglMakeCurrent(dc_, c));
     EXPECT_EQ(Context(c)->queue, queue);
-    EXPECT_EQ(queue->workerRunning, 1u);
+    EXPECT_EQ(queue->threadsStarted, 1u);
     EXPECT_NE(__wglMtThreadIds[0], 0u);
     EXPECT_NE(__wglMtThreadIds[1], 0u);
     EXPECT_NE(__wglMtThreadIds[0], __wglMtThreadIds[1]);
     EXPECT_NE(__wglMtThreadIds[1], GetCurrentThreadId());
     EXPECT_EQ(g_multiThreadedSeen, (std::vector<uint32_t>{1}));
-    EXPECT_EQ(std::vector<int32_t>(queue->drawRect, queue->drawRect + 4), (std::vector<int32_t>{0, 0, 200, 100}));
+    EXPECT_EQ(std::vector<int32_t>(queue->viewport, queue->viewport + 4), (std::vector<int32_t>{0, 0, 200, 100}));
+    EXPECT_EQ(std::vector<int32_t>(queue->scissorBox, queue->scissorBox + 4), (std::vector<int32_t>{0, 0, 200, 100}));
     // Commands queued since the last sync: the release syncs first.
-    queue->inSync = 0;
+    queue->syncState = 0;
     ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
-    EXPECT_EQ(queue->inSync, 1u);
+    EXPECT_EQ(queue->syncState, 1);
     ASSERT_TRUE(wglDeleteContext(c));
     EXPECT_EQ(__wglCurrentProcTable, stubs) << "the stopped worker's table is gone";
+    EXPECT_EQ(simwin32::LiveThreads(), 0u) << "both threads ended before the queue went";
     glDriver.workarounds.flags2 &= ~kGlWa2MultiThreaded;
 }
 

@@ -196,8 +196,10 @@ BOOL __wglFreeThreadRecord(__WglThreadRecord *record)
         auto *context = static_cast<__WglContext *>(gc->os.wglContext);
         if (context && context->bound) {
             __wglEnter(&__wglContextLock);
-            if (__wglModule && __wglQueueBusy(context))
+            if (__wglModule && __wglQueueBusy(context)) {
+                __mtSync(context);
                 __mtAllocBuffers(context->queue, 32, 0);
+            }
             if (!gc->methods.loseCurrent(gc, record ? &record->saveSlot : nullptr)) {
                 __wglLeave(&__wglContextLock);
                 return FALSE;

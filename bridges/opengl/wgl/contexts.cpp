@@ -1,9 +1,9 @@
 // WGL contexts: the record behind each driver handle, the context list, and
 // the context exports (create, delete, bind, release, share lists, copy).
 // Handles count up from 1 and are never reused. The multi-threaded-mode
-// decision runs at every new binding; the queue it decides about is not
-// built yet (no context gets one), so every binding runs single-threaded and
-// answers the TEB stub proc table.
+// decision runs at every new binding: a context that keeps its queue gets
+// the queue's buffers, its swap and worker threads (started once) and the
+// multi-threaded client proc table; the others answer the TEB stub table.
 #include <cstring>
 
 #include "hw/driver.h"
@@ -92,7 +92,7 @@ bool CreateGc(__WglContext *context)
 bool DestroyGc(__WglContext *context)
 {
     if (__wglModule && context->queue) {
-        if (context->queue->workerRunning)
+        if (context->queue->threadsStarted)
             __mtStopWorker(context);
         __wglCurrentProcTable = &__glStubProcTable();
     }
@@ -140,18 +140,22 @@ void CreateMtRenderThreads(__WglContext *context)
             context->gc->methods.setMultiThreaded(context->gc, 0);
         return;
     }
-    __mtAllocBuffers(queue, 0x100000, 0x200000);
-    bool running = true;
-    if (!queue->workerRunning) {
+    bool running = __mtAllocBuffers(queue, 0x100000, 0x200000);
+    if (!running) {
+        // Without its buffers the context runs single-threaded.
+        __mtDestroyQueue(queue);
+        queue = nullptr;
+        g_multiThreadedMode = 0;
+        UseStubTables(context);
+    } else if (!queue->threadsStarted) {
         DWORD swapId = 0, workerId = 0;
         HANDLE swap = CreateThread(nullptr, 0, __mtSwapThread, context, 0, &swapId);
         HANDLE worker = swap ? CreateThread(nullptr, 0x200000, __mtWorkerThread, context, 0, &workerId) : nullptr;
         __wglMtThreadIds[0] = swapId;
         __wglMtThreadIds[1] = workerId;
-        if (swap)
-            CloseHandle(swap);
-        if (worker)
-            CloseHandle(worker);
+        // The queue keeps both handles: it goes only after both threads ended.
+        queue->swapThread = swap;
+        queue->workerThread = worker;
         if (!swap || !worker) {
             __mtDestroyQueue(queue);
             queue = nullptr;
@@ -160,8 +164,10 @@ void CreateMtRenderThreads(__WglContext *context)
             __wglSystemError(87, "wglCreateMtRenderThreads");
             running = false;
         } else {
-            queue->workerRunning = 1;
+            queue->threadsStarted = 1;
             g_multiThreadedMode = 1;
+            SetThreadPriority(swap, THREAD_PRIORITY_NORMAL);
+            SetThreadPriority(worker, THREAD_PRIORITY_NORMAL);
         }
     }
     if (running) {
@@ -215,7 +221,7 @@ void __wglResetContextState()
 
 bool __wglQueueBusy(const __WglContext *context)
 {
-    return context->queue && context->queue->workerRunning && !context->queue->inSync;
+    return context->queue && context->queue->threadsStarted && context->queue->syncState != 1;
 }
 
 __WglContext *__wglFindContext(uint32_t handle)

@@ -199,10 +199,10 @@ void TellQueue(__WglContext *context, const __WglDrawable *draw)
     __MtQueue *queue = context->queue;
     if (!queue)
         return;
-    queue->floatingPoint = uint8_t(draw->gl.config.words[1]);
+    queue->drawableIsFloat = uint8_t(draw->gl.config.words[1]);
     const int32_t rect[4] = {0, 0, draw->gl.width, draw->gl.height};
-    std::memcpy(queue->drawRect, rect, sizeof rect);
-    std::memcpy(queue->readRect, rect, sizeof rect);
+    std::memcpy(queue->viewport, rect, sizeof rect);
+    std::memcpy(queue->scissorBox, rect, sizeof rect);
 }
 
 } // namespace

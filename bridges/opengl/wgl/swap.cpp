@@ -165,7 +165,7 @@ BOOL APIENTRY DrvSwapLayerBuffers(HDC dc, UINT planes)
     if (mainPlane) {
         SwapLock(d0);
         __WglContext *only = d0->firstContext && !d0->firstContext->nextOnDraw ? d0->firstContext : nullptr;
-        if (only && only->queue && only->queue->workerRunning) {
+        if (only && only->queue && only->queue->threadsStarted) {
             __mtPostSwap(only, dc);
             SwapUnlock(d0);
             return TRUE;

@@ -683,10 +683,34 @@ WINBASEAPI DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds
 // its end before it returns (as though its creator waited at once) and hands
 // back a signalled handle with the routine's exit code.
 typedef DWORD(WINAPI *LPTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);
+// In the concurrent mode a test switches on (sim/win32_sim.h) the routine
+// runs on a host thread of its own with the stack size asked for, and
+// WaitForSingleObject on the handle waits until its thread detach is done.
 WINBASEAPI HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
                                       LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
                                       DWORD dwCreationFlags, LPDWORD lpThreadId);
+#define STILL_ACTIVE 259
 WINBASEAPI BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
+// Ends the calling thread created by CreateThread with the exit code.
+[[noreturn]] WINBASEAPI void WINAPI ExitThread(DWORD dwExitCode);
+#define THREAD_PRIORITY_LOWEST (-2)
+#define THREAD_PRIORITY_BELOW_NORMAL (-1)
+#define THREAD_PRIORITY_NORMAL 0
+#define THREAD_PRIORITY_ABOVE_NORMAL 1
+#define THREAD_PRIORITY_HIGHEST 2
+WINBASEAPI BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority);
+WINBASEAPI int WINAPI GetThreadPriority(HANDLE hThread);
+
+// Condition variables over critical sections; a sleep without time-out
+// (INFINITE) only. Waiters re-test their condition: a wake may be early.
+typedef struct _RTL_CONDITION_VARIABLE {
+    PVOID Ptr;
+} CONDITION_VARIABLE, *PCONDITION_VARIABLE;
+WINBASEAPI void WINAPI InitializeConditionVariable(PCONDITION_VARIABLE ConditionVariable);
+WINBASEAPI BOOL WINAPI SleepConditionVariableCS(PCONDITION_VARIABLE ConditionVariable,
+                                                PCRITICAL_SECTION CriticalSection, DWORD dwMilliseconds);
+WINBASEAPI void WINAPI WakeConditionVariable(PCONDITION_VARIABLE ConditionVariable);
+WINBASEAPI void WINAPI WakeAllConditionVariable(PCONDITION_VARIABLE ConditionVariable);
 WINBASEAPI DWORD WINAPI GetCurrentThreadId(void);
 
 // Thread-local storage: 64 slots; a slot reads 0 on every thread until that
@@ -714,6 +738,9 @@ typedef struct _SYSTEM_INFO {
     WORD wProcessorRevision;
 } SYSTEM_INFO, *LPSYSTEM_INFO;
 WINBASEAPI void WINAPI GetSystemInfo(LPSYSTEM_INFO lpSystemInfo);
+// The active processors of a group (ALL_PROCESSOR_GROUPS: of every group).
+#define ALL_PROCESSOR_GROUPS 0xFFFF
+WINBASEAPI DWORD WINAPI GetActiveProcessorCount(WORD GroupNumber);
 // The calling thread: the pseudo handle (HANDLE)-2.
 WINBASEAPI HANDLE WINAPI GetCurrentThread(void);
 WINBASEAPI BOOL WINAPI GetThreadTimes(HANDLE hThread, LPFILETIME lpCreationTime, LPFILETIME lpExitTime,

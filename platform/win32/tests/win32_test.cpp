@@ -660,6 +660,105 @@ TEST_F(Win32, TlsSlotsArePerThreadAndThreadsRunTheModulesThreadCalls)
     TlsFree(g_tlsSlot);
 }
 
+// Two parties handing a turn word back and forth under one critical
+// section and condition variable.
+struct TurnTaking {
+    CRITICAL_SECTION lock;
+    CONDITION_VARIABLE changed;
+    int turn = 0; // even: the creator's, odd: the thread's
+    int rounds = 0;
+    DWORD threadId = 0;
+    void *tebSeen = nullptr;
+};
+
+void WaitForTurn(TurnTaking *t, int parity)
+{
+    while ((t->turn & 1) != parity)
+        SleepConditionVariableCS(&t->changed, &t->lock, INFINITE);
+}
+
+DWORD WINAPI TakeTurns(LPVOID parameter)
+{
+    auto *t = static_cast<TurnTaking *>(parameter);
+    EnterCriticalSection(&t->lock);
+    t->threadId = GetCurrentThreadId();
+    for (int i = 0; i < 3; i++) {
+        WaitForTurn(t, 1);
+        t->rounds++;
+        t->turn++;
+        WakeConditionVariable(&t->changed);
+    }
+    LeaveCriticalSection(&t->lock);
+    ExitThread(9);
+}
+
+TEST_F(Win32, ConcurrentThreadsRunBesideTheirCreatorAndMeetOnConditionVariables)
+{
+    simwin32::SetConcurrentThreads(true);
+    void *const base = reinterpret_cast<void *>(uintptr_t(0x6610000));
+    simwin32::AddLinkedModule(base, reinterpret_cast<void *>(&RecordingEntry));
+    g_moduleCalls.clear();
+    TurnTaking t;
+    InitializeCriticalSection(&t.lock);
+    InitializeConditionVariable(&t.changed);
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 2 * 1024 * 1024, TakeTurns, &t, 0, &id);
+    ASSERT_NE(thread, nullptr);
+    // The thread waits for its first turn, so it cannot have ended.
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, DWORD(STILL_ACTIVE));
+    EXPECT_TRUE(SetThreadPriority(thread, THREAD_PRIORITY_NORMAL));
+    EXPECT_FALSE(SetThreadPriority(thread, 15));
+    EXPECT_EQ(GetThreadPriority(thread), THREAD_PRIORITY_NORMAL);
+    EnterCriticalSection(&t.lock);
+    for (int i = 0; i < 3; i++) {
+        t.turn++;
+        WakeAllConditionVariable(&t.changed);
+        WaitForTurn(&t, 0);
+    }
+    LeaveCriticalSection(&t.lock);
+    EXPECT_EQ(t.rounds, 3);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 9u) << "ExitThread's code";
+    EXPECT_EQ(t.threadId, id);
+    EXPECT_NE(id, GetCurrentThreadId());
+    EXPECT_EQ(g_moduleCalls, (std::vector<DWORD>{DLL_THREAD_ATTACH, DLL_THREAD_DETACH}))
+        << "attach and detach ran on the thread before its handle was signalled";
+    EXPECT_EQ(simwin32::LiveThreads(), 0u);
+    EXPECT_GE(simwin32::ConditionWakes(), 6u);
+    EXPECT_TRUE(CloseHandle(thread));
+    simwin32::RemoveLinkedModule(base);
+    // A time-out is not offered.
+    EnterCriticalSection(&t.lock);
+    EXPECT_FALSE(SleepConditionVariableCS(&t.changed, &t.lock, 10));
+    LeaveCriticalSection(&t.lock);
+    // The planned failure: the second creation from now fails, once.
+    simwin32::FailThreadCreation(1);
+    t.turn = 1;
+    t.rounds = 0;
+    HANDLE first = CreateThread(nullptr, 0, TakeTurns, &t, 0, nullptr);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(CreateThread(nullptr, 0, TakeTurns, &t, 0, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), 8u);
+    // The thread's three turns: the creator hands each back.
+    EnterCriticalSection(&t.lock);
+    for (int i = 0; i < 3; i++) {
+        WaitForTurn(&t, 0);
+        if (i < 2) {
+            t.turn++;
+            WakeConditionVariable(&t.changed);
+        }
+    }
+    LeaveCriticalSection(&t.lock);
+    EXPECT_EQ(WaitForSingleObject(first, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(first);
+    DeleteCriticalSection(&t.lock);
+    simwin32::SetProcessors(4, 0b1011);
+    EXPECT_EQ(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS), 3u);
+}
+
 TEST_F(Win32, ProcessorsAndAFailingVersionQueryAreSetByTests)
 {
     SYSTEM_INFO info = {};

@@ -152,6 +152,18 @@ SIM_API void RemoveLinkedModule(void *base);
 
 // The processors GetSystemInfo reports (one, mask 1, until set or Reset).
 SIM_API void SetProcessors(uint32_t count, uintptr_t activeMask);
+// CreateThread runs each routine on a host thread of its own while set
+// (run to completion before returning otherwise), until Reset.
+SIM_API void SetConcurrentThreads(bool concurrent);
+// After 'after' more successful CreateThread calls the next one fails
+// (ERROR_NOT_ENOUGH_MEMORY), once; until Reset.
+SIM_API void FailThreadCreation(uint32_t after);
+// CreateThread calls that made a thread since Reset; concurrent threads
+// whose routine and detach have not ended yet.
+SIM_API uint32_t CreatedThreads();
+SIM_API uint32_t LiveThreads();
+// Wakes of condition variables (single and all) since Reset.
+SIM_API uint32_t ConditionWakes();
 // The next GetSystemTimes answers come from this list, in order (idle,
 // kernel with the idle time in it, user; 100-ns units); a sample with
 // fail set answers FALSE. With the list used up, the machine idles on the

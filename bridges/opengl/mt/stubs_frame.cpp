@@ -1,0 +1,225 @@
+// The client proc table of multi-threaded mode and the frame its stubs share.
+// The stubs call C with the stack aligned to 16 bytes, as compiled code
+// expects it.
+// Each slot's stub (i386) hands its slot and the address of its arguments to
+// the module-local writer, which appends the slot's record to the client's
+// command buffer (a plain record of the arguments, or the components a
+// vector form points at), hands the buffer over when the record reached the
+// limit, and waits for the worker when the opcode asks for a reply; the stub
+// then returns, popping the arguments. glFinish and glFlush always hand
+// over. The synchronous stubs drain the queue first and jump to the slot's
+// TEB entry stub with the arguments untouched. With no current context, or
+// one whose queue does not run, every stub jumps to the TEB entry stub,
+// which serves the thread's own context or the slot's no-context entry.
+#include <cstring>
+
+#include "context/context.h"
+#include "context/dispatch.h"
+#include "mt/mt_layout.h"
+#include "mt/queue.h"
+#include "wgl/wgl_layer.h"
+
+#if !defined(__i386__)
+#error "the client stubs are i386 code"
+#endif
+
+#define MT_STUB_QUEUED(slot, name, bytes)                                                                    \
+    asm(".text\n"                                                                                            \
+        ".p2align 4\n"                                                                                       \
+        ".globl __mtStub_" #name "\n"                                                                        \
+        ".hidden __mtStub_" #name "\n"                                                                       \
+        ".type __mtStub_" #name ", @function\n"                                                              \
+        "__mtStub_" #name ":\n"                                                                              \
+        "    pushl %ebp\n"                                                                                   \
+        "    movl %esp, %ebp\n"                                                                              \
+        "    andl $-16, %esp\n"                                                                              \
+        "    subl $8, %esp\n"                                                                                \
+        "    leal 8(%ebp), %eax\n"                                                                           \
+        "    pushl %eax\n"                                                                                   \
+        "    pushl $" #slot "\n"                                                                             \
+        "    call __mtQueueCall\n"                                                                           \
+        "    movl %ebp, %esp\n"                                                                              \
+        "    popl %ebp\n"                                                                                    \
+        "    testl %eax, %eax\n"                                                                             \
+        "    jz 1f\n"                                                                                        \
+        "    jmp *%eax\n"                                                                                    \
+        "1:  ret $" #bytes "\n"                                                                              \
+        ".size __mtStub_" #name ", .-__mtStub_" #name "\n");
+#define MT_STUB_SYNC(slot, name, bytes)                                                                      \
+    asm(".text\n"                                                                                            \
+        ".p2align 4\n"                                                                                       \
+        ".globl __mtStub_" #name "\n"                                                                        \
+        ".hidden __mtStub_" #name "\n"                                                                       \
+        ".type __mtStub_" #name ", @function\n"                                                              \
+        "__mtStub_" #name ":\n"                                                                              \
+        "    pushl %ebp\n"                                                                                   \
+        "    movl %esp, %ebp\n"                                                                              \
+        "    andl $-16, %esp\n"                                                                              \
+        "    subl $12, %esp\n"                                                                               \
+        "    pushl $" #slot "\n"                                                                             \
+        "    call __mtSyncEntry\n"                                                                           \
+        "    movl %ebp, %esp\n"                                                                              \
+        "    popl %ebp\n"                                                                                    \
+        "    jmp *%eax\n"                                                                                    \
+        ".size __mtStub_" #name ", .-__mtStub_" #name "\n");
+#define MT_STUB_MT_QUEUED MT_STUB_QUEUED
+#define MT_STUB_MT_VECTOR MT_STUB_QUEUED
+#define MT_STUB_MT_FLUSH MT_STUB_QUEUED
+#define MT_STUB_MT_SYNC MT_STUB_SYNC
+#define MT_SLOT(slot, name, kind, opcode, codes, exec, twin, lead, bytes) MT_STUB_##kind(slot, name, bytes)
+#include "mt/mt_slots.inc"
+#undef MT_SLOT
+
+extern "C" {
+#define MT_SLOT(slot, name, kind, opcode, codes, exec, twin, lead, bytes) void __mtStub_##name();
+#include "mt/mt_slots.inc"
+#undef MT_SLOT
+}
+
+#define MT_SLOT(slot, name, kind, opcode, codes, exec, twin, lead, bytes)                                    \
+    static_assert(bytes == kGlSlotArgBytes[slot], "the stub pops what the GL function takes");
+#include "mt/mt_slots.inc"
+#undef MT_SLOT
+
+namespace
+{
+
+// A slot's record plan: where each argument comes from (the stub's stack,
+// or the array a vector form points at) and where it goes in the record.
+struct ArgPlan {
+    uint8_t fromStack; // 1: stack offset 'source'; 0: element 'source' of the pointer at stack 'pointer'
+    uint8_t source;
+    uint8_t pointer;
+    uint8_t record;
+    uint8_t width;
+};
+struct SlotPlan {
+    __MtStubKind kind;
+    int16_t opcode;
+    int16_t size;
+    uint8_t count;
+    ArgPlan args[16];
+};
+
+SlotPlan MakePlan(__MtStubKind kind, int opcode, const char *codes, uint32_t lead, bool rect)
+{
+    SlotPlan p = {};
+    p.kind = kind;
+    p.opcode = int16_t(opcode);
+    uint32_t record = 4, stack = 0, element = 0;
+    const size_t n = std::strlen(codes);
+    for (size_t i = 0; i < n && i < 16; i++) {
+        const uint32_t size = __mtCodeSize(codes[i]);
+        record = (record + size - 1) / size * size;
+        ArgPlan &a = p.args[p.count++];
+        a.record = uint8_t(record);
+        a.width = uint8_t(codes[i] == 'p' || codes[i] == 'z' ? 4 : size);
+        if (kind != MT_VECTOR || i < lead) {
+            a.fromStack = 1;
+            a.source = uint8_t(stack);
+            stack += __mtCodeStackBytes(codes[i]);
+        } else {
+            // Components: consecutive elements of the array the vector form
+            // points at (glRect*v: two arrays of two).
+            const bool second = rect && i >= 2;
+            a.fromStack = 0;
+            a.pointer = uint8_t(stack + (second ? 4 : 0));
+            a.source = uint8_t((second ? i - 2 : element) * size);
+            element++;
+        }
+        record += size;
+    }
+    p.size = int16_t((record + 7) & ~7u);
+    return p;
+}
+
+#define MT_SLOT(slot, name, kind, opcode, codes, exec, twin, lead, bytes)                                    \
+    MakePlan(kind, opcode, codes, lead, std::strncmp(#name, "Rect", 4) == 0),
+const SlotPlan kPlans[kGlSlotCount] = {
+#include "mt/mt_slots.inc"
+};
+#undef MT_SLOT
+
+uint8_t *WriteRecord(uint8_t *r, const SlotPlan &p, const uint8_t *stack)
+{
+    const __MtCommand header = {p.opcode, p.size};
+    std::memcpy(r, &header, sizeof header);
+    for (uint32_t i = 0; i < p.count; i++) {
+        const ArgPlan &a = p.args[i];
+        const uint8_t *from;
+        if (a.fromStack) {
+            from = stack + a.source;
+        } else {
+            uint32_t address;
+            std::memcpy(&address, stack + a.pointer, 4);
+            from = reinterpret_cast<const uint8_t *>(uintptr_t(address)) + a.source;
+        }
+        std::memcpy(r + a.record, from, a.width);
+    }
+    return r + p.size;
+}
+
+} // namespace
+
+// The writer of the queued stubs: null when the record was queued (the stub
+// returns), else the entry the stub jumps to.
+extern "C" __attribute__((visibility("hidden"))) __GlProc __mtQueueCall(uint32_t slot, const uint8_t *args)
+{
+    __MtQueue *q = __mtCurrentQueue();
+    if (!q)
+        return __glStubOf(slot);
+    const SlotPlan &p = kPlans[slot];
+    if (p.kind == MT_FLUSH) {
+        if (q->syncState == 2)
+            return nullptr; // nothing queued since the last glFinish or glFlush
+        uint8_t *r = *q->clientCursor;
+        const __MtCommand header = {p.opcode, 8};
+        std::memcpy(r, &header, sizeof header);
+        *q->clientCursor = r + 8;
+        q->syncState = 0;
+        __mtHandOver(q);
+        q->syncState = 2;
+        return nullptr;
+    }
+    uint8_t *end = WriteRecord(*q->clientCursor, p, args);
+    *q->clientCursor = end;
+    q->syncState = 0;
+    if (q->replyFlags[p.opcode])
+        __mtAwaitReply(q, p.opcode);
+    else if (uintptr_t(end) >= uintptr_t(*q->clientLimit))
+        __mtHandOver(q);
+    return nullptr;
+}
+
+// The synchronous stubs' look-up: the queue drained unless it is in sync,
+// then the slot's TEB entry stub.
+extern "C" __attribute__((visibility("hidden"))) __GlProc __mtSyncEntry(uint32_t slot)
+{
+    if (__MtQueue *q = __mtCurrentQueue())
+        if (q->syncState != 1) {
+            auto *context = static_cast<__WglContext *>(__glCurrentContext()->os.wglContext);
+            __mtSync(context);
+        }
+    return __glStubOf(slot);
+}
+
+namespace
+{
+
+__GlDispatchTable MakeClientTable()
+{
+    __GlDispatchTable table = {kGlDispatchCount, {
+#define MT_SLOT(slot, name, kind, opcode, codes, exec, twin, lead, bytes) &__mtStub_##name,
+#include "mt/mt_slots.inc"
+#undef MT_SLOT
+                                                 }};
+    return table;
+}
+
+} // namespace
+
+const void *__mtClientProcTable()
+{
+    static const __GlDispatchTable table = MakeClientTable();
+    return &table;
+}

@@ -1,0 +1,1023 @@
+// The multi-threaded command queue: its buffers and out-of-line blocks, the
+// handshake between the client, the worker and the swap thread on a
+// context that took the multi-threaded decision (two processors, the
+// profile's switch, the platform's concurrent threads), the executors run
+// into a recording dispatch table, the threads' start failures, a seeded
+// stress run and the first frame drawn through the queue against the same
+// frame drawn single-threaded. Every wait is on the queue's own sync
+// points; a watchdog fails a handshake that stalls.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "context/dispatch.h"
+#include "context/gl_enums.h"
+#include "gl_fixture.h"
+#include "hw/tests/first_triangles_scene.h"
+#include "mt/mt_layout.h"
+#include "mt/queue.h"
+#include "sim/tiling.h"
+
+// The board's hardware behind an adapter index of the graphics kernel.
+namespace simdxgk
+{
+SIM_API simhw::Adapter *Hardware(int index);
+} // namespace simdxgk
+
+namespace gl_mt_test
+{
+
+using namespace gl;
+
+// Fails the test program when a handshake stalls instead of hanging CI.
+class Watchdog
+{
+  public:
+    explicit Watchdog(int seconds = 120)
+        : thread_([this, seconds] {
+              std::unique_lock<std::mutex> guard(lock_);
+              if (!done_.wait_for(guard, std::chrono::seconds(seconds), [this] { return disarmed_; })) {
+                  std::fprintf(stderr, "watchdog: a queue handshake stalled\n");
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            disarmed_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable done_;
+    bool disarmed_ = false;
+    std::thread thread_;
+};
+
+// ---- Recording dispatch entries -----------------------------------------------------
+
+struct Call {
+    std::string name;
+    std::vector<double> values;
+    const void *address = nullptr;
+    std::thread::id thread;
+    std::string text;
+};
+std::mutex g_callsLock;
+std::vector<Call> g_calls;
+
+void Record(const char *name, std::vector<double> values, const void *address = nullptr, const char *text = "")
+{
+    std::lock_guard<std::mutex> guard(g_callsLock);
+    g_calls.push_back({name, std::move(values), address, std::this_thread::get_id(), text});
+}
+std::vector<Call> Calls()
+{
+    std::lock_guard<std::mutex> guard(g_callsLock);
+    return g_calls;
+}
+void ClearCalls()
+{
+    std::lock_guard<std::mutex> guard(g_callsLock);
+    g_calls.clear();
+}
+
+// A latch the recording glLineWidth waits at when its width is 99.
+std::mutex g_latchLock;
+std::condition_variable g_latchChanged;
+bool g_latchOpen = true, g_latchReached = false;
+
+void WINAPI RecLineWidth(float width)
+{
+    if (width == 99.0f) {
+        std::unique_lock<std::mutex> guard(g_latchLock);
+        g_latchReached = true;
+        g_latchChanged.notify_all();
+        g_latchChanged.wait(guard, [] { return g_latchOpen; });
+    }
+    Record("LineWidth", {width});
+}
+void WINAPI RecClearColor(float r, float g, float b, float a)
+{
+    Record("ClearColor", {r, g, b, a});
+}
+void WINAPI RecColor3fv(const float *v)
+{
+    Record("Color3fv", {v[0], v[1], v[2]}, v);
+}
+void WINAPI RecVertexAttrib2sv(uint32_t index, const int16_t *v)
+{
+    Record("VertexAttrib2sv", {double(index), double(v[0]), double(v[1])}, v);
+}
+void WINAPI RecVertexAttrib4dv(uint32_t index, const double *v)
+{
+    Record("VertexAttrib4dv", {double(index), v[0], v[1], v[2], v[3]}, v);
+}
+void WINAPI RecRectdv(const double *a, const double *b)
+{
+    Record("Rectdv", {a[0], a[1], b[0], b[1]}, a);
+    Record("Rectdv.second", {}, b);
+}
+void WINAPI RecProgramEnvParameter4dvARB(uint32_t target, uint32_t index, const double *v)
+{
+    Record("ProgramEnvParameter4dvARB", {double(target), double(index), v[0], v[1], v[2], v[3]}, v);
+}
+void WINAPI RecLineStipple(int32_t factor, uint16_t pattern)
+{
+    Record("LineStipple", {double(factor), double(pattern)});
+}
+void WINAPI RecTexGend(uint32_t coord, uint32_t pname, double param)
+{
+    Record("TexGend", {double(coord), double(pname), param});
+}
+void WINAPI RecSampleCoverage(float value, uint8_t invert)
+{
+    Record("SampleCoverage", {value, double(invert)});
+}
+void WINAPI RecColorMaski(uint32_t index, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+{
+    Record("ColorMaski", {double(index), double(r), double(g), double(b), double(a)});
+}
+void WINAPI RecBindBufferRange(uint32_t target, uint32_t index, uint32_t buffer, intptr_t offset, intptr_t size)
+{
+    Record("BindBufferRange", {double(target), double(index), double(buffer), double(offset), double(size)});
+}
+void WINAPI RecFeedbackBuffer(int32_t size, uint32_t type, float *buffer)
+{
+    Record("FeedbackBuffer", {double(size), double(type)}, buffer);
+}
+void WINAPI RecBitmap(int32_t w, int32_t h, float xo, float yo, float xm, float ym, const uint8_t *bitmap)
+{
+    Record("Bitmap", {double(w), double(h), xo, yo, xm, ym, double(bitmap[0]), double(bitmap[1])}, bitmap);
+}
+void WINAPI RecDeleteTextures(int32_t n, const uint32_t *names)
+{
+    Record("DeleteTextures", {double(n), double(names[0]), double(names[n - 1])}, names);
+}
+void WINAPI RecBufferSubData(uint32_t target, intptr_t offset, intptr_t size, const void *data)
+{
+    Record("BufferSubData", {double(target), double(offset), double(size), double(*static_cast<const uint8_t *>(data))},
+           data);
+}
+void WINAPI RecUniformMatrix4fv(int32_t location, int32_t count, uint8_t transpose, const float *value)
+{
+    Record("UniformMatrix4fv", {double(location), double(count), double(transpose), value[0], value[15]}, value);
+}
+void WINAPI RecShaderSource(uint32_t shader, int32_t count, const char *const *strings, const int32_t *lengths)
+{
+    Record("ShaderSource", {double(shader), double(count), lengths ? 1.0 : 0.0}, strings[0], strings[0]);
+}
+void WINAPI RecDrawArrays(uint32_t mode, int32_t first, int32_t count)
+{
+    Record("DrawArrays", {double(mode), double(first), double(count)});
+}
+void WINAPI RecDrawElements(uint32_t mode, int32_t count, uint32_t type, const void *indices)
+{
+    Record("DrawElements", {double(mode), double(count), double(type)}, indices);
+}
+
+template <typename F> __GlProc AsProc(F f)
+{
+    return reinterpret_cast<__GlProc>(reinterpret_cast<void *>(f));
+}
+
+// Puts the recording entries into a context's table A (the active one
+// outside glBegin/glEnd).
+void PatchRecording(__GlContext *gc)
+{
+    __GlProc *e = gc->tableA.entries;
+    e[kGlSlotLineWidth] = AsProc(RecLineWidth);
+    e[kGlSlotClearColor] = AsProc(RecClearColor);
+    e[kGlSlotColor3fv] = AsProc(RecColor3fv);
+    e[kGlSlotVertexAttrib2sv] = AsProc(RecVertexAttrib2sv);
+    e[kGlSlotVertexAttrib4dv] = AsProc(RecVertexAttrib4dv);
+    e[kGlSlotRectdv] = AsProc(RecRectdv);
+    e[kGlSlotProgramEnvParameter4dvARB] = AsProc(RecProgramEnvParameter4dvARB);
+    e[kGlSlotLineStipple] = AsProc(RecLineStipple);
+    e[kGlSlotTexGend] = AsProc(RecTexGend);
+    e[kGlSlotSampleCoverage] = AsProc(RecSampleCoverage);
+    e[kGlSlotColorMaski] = AsProc(RecColorMaski);
+    e[kGlSlotBindBufferRange] = AsProc(RecBindBufferRange);
+    e[kGlSlotFeedbackBuffer] = AsProc(RecFeedbackBuffer);
+    e[kGlSlotBitmap] = AsProc(RecBitmap);
+    e[kGlSlotDeleteTextures] = AsProc(RecDeleteTextures);
+    e[kGlSlotBufferSubData] = AsProc(RecBufferSubData);
+    e[kGlSlotUniformMatrix4fv] = AsProc(RecUniformMatrix4fv);
+    e[kGlSlotShaderSource] = AsProc(RecShaderSource);
+    e[kGlSlotDrawArrays] = AsProc(RecDrawArrays);
+    e[kGlSlotDrawElements] = AsProc(RecDrawElements);
+}
+
+// A record the test lays out: header, then bytes at their offsets.
+struct RecordBytes {
+    alignas(8) uint8_t bytes[264] = {};
+    RecordBytes(int16_t opcode, int16_t size)
+    {
+        const __MtCommand header = {opcode, size};
+        std::memcpy(bytes, &header, sizeof header);
+    }
+    template <typename T> RecordBytes &At(uint32_t offset, T value)
+    {
+        std::memcpy(bytes + offset, &value, sizeof value);
+        return *this;
+    }
+};
+
+int16_t OpcodeOf(uint32_t slot)
+{
+    return int16_t(kMtFirstSlotOpcode + slot);
+}
+
+// ---- Fixtures -------------------------------------------------------------------------
+
+// The driver loaded: the queue's blocks come from its heap.
+class MtQueue : public GlDriverTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlDriverTest::SetUp();
+        ASSERT_TRUE(Load());
+    }
+};
+
+// A context made current on a 64 x 64 window, multi-threaded when asked.
+class MtContext : public GlDriverTest
+{
+  protected:
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+    {
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+    void Open(bool multiThreaded)
+    {
+        if (multiThreaded) {
+            simwin32::SetProcessors(2, 3);
+            simwin32::SetConcurrentThreads(true);
+        }
+        ASSERT_TRUE(Load());
+        runtime_.SetCallbackProcs();
+        // A double-buffered format: its swaps present.
+        const uint32_t formats = __glHwDescribePixelFormat(1, sizeof(__GlPixelFormat), nullptr, 1);
+        int format = 0;
+        for (uint32_t i = 1; i <= formats && !format; i++) {
+            __GlPixelFormat f = {};
+            __glHwDescribePixelFormat(int32_t(i), sizeof f, &f, 1);
+            if ((f.pfd.dwFlags & PFD_DOUBLEBUFFER) && (f.pfd.dwFlags & PFD_SUPPORT_OPENGL))
+                format = int(i);
+        }
+        ASSERT_GT(format, 0);
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = WindowProc;
+        wc.lpszClassName = "MtWindow";
+        ASSERT_NE(RegisterClassA(&wc), 0);
+        window_ = CreateWindowExA(0, "MtWindow", "gl", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr, nullptr,
+                                  nullptr, nullptr);
+        dc_ = GetDC(window_);
+        ASSERT_TRUE(SetPixelFormat(dc_, format, nullptr));
+        if (multiThreaded)
+            glDriver.workarounds.flags2 |= kGlWa2MultiThreaded;
+        rc_ = wglCreateContext(dc_);
+        ASSERT_NE(rc_, nullptr);
+        if (failThreadAfter_ >= 0)
+            simwin32::FailThreadCreation(uint32_t(failThreadAfter_));
+        createdBefore_ = simwin32::CreatedThreads();
+        ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+        context_ = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(rc_)));
+        ASSERT_NE(context_, nullptr);
+        gc_ = context_->gc;
+        q_ = context_->queue;
+        if (multiThreaded && failThreadAfter_ < 0) {
+            ASSERT_NE(q_, nullptr);
+            ASSERT_EQ(q_->threadsStarted, 1u);
+            ASSERT_EQ(static_cast<const void *>(simgl::ThreadProcTable()), __mtClientProcTable());
+        }
+    }
+    void TearDown() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(g_latchLock);
+            g_latchOpen = true;
+        }
+        g_latchChanged.notify_all();
+        wglMakeCurrent(nullptr, nullptr);
+        if (rc_)
+            wglDeleteContext(rc_);
+        EXPECT_EQ(simwin32::LiveThreads(), 0u) << "no queue thread outlives its context";
+        glDriver.workarounds.flags2 &= ~kGlWa2MultiThreaded;
+        runtime_.Unload();
+        ReleaseDC(window_, dc_);
+        DestroyWindow(window_);
+        UnregisterClassA("MtWindow", nullptr);
+        simdesktop::Reset();
+        ClearCalls();
+        GlDriverTest::TearDown();
+    }
+
+    // An entry of the multi-threaded client table.
+    template <typename F> static F Mt(uint32_t slot)
+    {
+        auto *table = static_cast<const __GlDispatchTable *>(__mtClientProcTable());
+        return reinterpret_cast<F>(reinterpret_cast<void *>(table->entries[slot]));
+    }
+    static void LineWidth(float w) { Mt<void(WINAPI *)(float)>(kGlSlotLineWidth)(w); }
+    static void Flush() { Mt<void(WINAPI *)()>(kGlSlotFlush)(); }
+    static uint32_t GetError() { return Mt<uint32_t(WINAPI *)()>(kGlSlotGetError)(); }
+    uint8_t *ClientBase() const { return *q_->clientBase; }
+
+    // Either thread failing to start: the log line, the queue gone, the
+    // single-threaded table, no thread left (a started swap thread ended
+    // before its queue went).
+    void ExpectStartFailure(int after)
+    {
+        Watchdog watchdog;
+        failThreadAfter_ = after;
+        sim::debug::Clear();
+        Open(true);
+        EXPECT_EQ(context_->queue, nullptr);
+        EXPECT_EQ(context_->procTable, &__glStubProcTable());
+        EXPECT_EQ(static_cast<const void *>(simgl::ThreadProcTable()), &__glStubProcTable());
+        EXPECT_TRUE(sim::debug::Contains("System Error: (87):wglCreateMtRenderThreads"));
+        EXPECT_EQ(simwin32::LiveThreads(), 0u);
+        EXPECT_EQ(simwin32::CreatedThreads() - createdBefore_, uint32_t(after)) << "the threads made before the failure";
+        // The context still runs its calls on its own thread.
+        Mt<void(WINAPI *)(float)>(kGlSlotLineWidth)(4);
+        EXPECT_EQ(gc_->error, 0u);
+    }
+
+    int failThreadAfter_ = -1;
+    uint32_t createdBefore_ = 0;
+    HWND window_ = nullptr;
+    HDC dc_ = nullptr;
+    HGLRC rc_ = nullptr;
+    __WglContext *context_ = nullptr;
+    __GlContext *gc_ = nullptr;
+    __MtQueue *q_ = nullptr;
+};
+
+// ---- The queue and its buffers --------------------------------------------------------
+
+TEST_F(MtQueue, ANewQueueStartsSyncedWithItsShadowsAndNoBuffers)
+{
+    __MtQueue *q = __mtCreateQueue();
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->syncState, 1) << "the first synchronous call does not sync";
+    EXPECT_EQ(q->takenMask, -1);
+    EXPECT_EQ(q->clientBit, 0x80000000u);
+    EXPECT_EQ(q->workerBit, 1u);
+    EXPECT_EQ(q->bothBits, 0x80000001u);
+    EXPECT_EQ(q->threadsStarted, 0u);
+    EXPECT_EQ(q->cmdBuf[0].base, nullptr);
+    EXPECT_EQ(q->arrays, &q->defaultArrays);
+    EXPECT_EQ(q->unpackAlignment, 4);
+    EXPECT_EQ(q->ditherEnabled, 1);
+    EXPECT_EQ(q->clampFragmentColor, 0x891Du);
+    for (const auto &mask : q->colorWriteMask)
+        for (uint8_t m : mask)
+            EXPECT_EQ(m, 1);
+    const std::vector<int> replies = {2,   4,   5,   6,   7,   8,   229, 230, 231, 232, 260,
+                                      261, 262, 265, 348, 355, 357, 358, 369, 711, 712};
+    std::vector<int> flagged;
+    for (int op = 0; op < int(kMtOpcodeCount); op++)
+        if (q->replyFlags[op])
+            flagged.push_back(op);
+    EXPECT_EQ(flagged, replies);
+    for (__MtNameList *list : {q->bufferNames, q->listNames, q->textureNames}) {
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->references, 1);
+        EXPECT_EQ(list->first, nullptr);
+    }
+    ASSERT_NE(q->vertexArrayNames, nullptr);
+    EXPECT_EQ(q->vertexArrayNames->objectCount, 256u);
+    EXPECT_EQ(q->vertexArrayNames->objectLimit, 1024u);
+    EXPECT_EQ(q->vertexArrayNames->bucketMask, 511u);
+    EXPECT_EQ(q->vertexArrayNames->refCount, 1);
+    __mtDestroyQueue(q);
+}
+
+TEST_F(MtQueue, BuffersAndOutOfLineBlocks)
+{
+    const uint32_t before = simwin32::TotalHeapLiveBlocks();
+    __MtQueue *q = __mtCreateQueue();
+    ASSERT_TRUE(__mtAllocBuffers(q, 0x100000, 0x200000));
+    for (const __MtBuffer &b : q->cmdBuf) {
+        EXPECT_EQ(b.limit - b.base, 0x100000);
+        EXPECT_EQ(HeapSize(__wglHeap, 0, b.base), SIZE_T(0x100000 + 260)) << "the slack behind the limit";
+        EXPECT_EQ(b.cursor, b.base);
+    }
+    for (const __MtBuffer &b : q->dataBuf)
+        EXPECT_EQ(b.limit - b.base, 0x200000);
+    EXPECT_EQ(q->clientCursor, &q->cmdBuf[0].cursor);
+    EXPECT_EQ(q->clientLimit, &q->cmdBuf[0].limit);
+    EXPECT_EQ(q->workerBase, &q->cmdBuf[1].base);
+    EXPECT_EQ(q->workerEnd, &q->cmdBuf[1].cursor) << "the worker starts with nothing to run";
+    EXPECT_EQ(q->dataCursor, &q->dataBuf[0].cursor);
+
+    // Blocks below the limit come from the data buffer, 8-byte aligned.
+    uint8_t *const base = q->dataBuf[0].base;
+    __MtBlock a = __mtAllocData(q, 5);
+    EXPECT_EQ(a.pointer, base);
+    EXPECT_EQ(a.isHeap, 0u);
+    EXPECT_EQ(q->dataBuf[0].cursor, base + 8);
+    // Nothing asked below the limit: the cursor, unmoved.
+    __MtBlock none = __mtAllocData(q, 0);
+    EXPECT_EQ(none.pointer, base + 8);
+    EXPECT_EQ(none.isHeap, 0u);
+    EXPECT_EQ(q->dataBuf[0].cursor, base + 8);
+    // A block that would end exactly at the limit comes from the heap.
+    const uint32_t left = uint32_t(q->dataBuf[0].limit - q->dataBuf[0].cursor);
+    __MtBlock exact = __mtAllocData(q, left);
+    EXPECT_EQ(exact.isHeap, 1u);
+    EXPECT_NE(exact.pointer, nullptr);
+    EXPECT_EQ(q->dataBuf[0].cursor, base + 8);
+    __mtFreeData(exact.pointer);
+    __MtBlock below = __mtAllocData(q, left - 1);
+    EXPECT_EQ(below.isHeap, 0u);
+    EXPECT_EQ(below.pointer, base + 8);
+
+    // The shrink after a release: 32 bytes, no data buffers.
+    ASSERT_TRUE(__mtAllocBuffers(q, 32, 0));
+    EXPECT_EQ(q->cmdBuf[0].limit - q->cmdBuf[0].base, 32);
+    EXPECT_EQ(q->dataBuf[0].base, nullptr);
+    EXPECT_EQ(q->dataBuf[0].limit, nullptr);
+    __MtBlock small = __mtAllocData(q, 4);
+    EXPECT_EQ(small.isHeap, 1u) << "every block from the heap";
+    __mtFreeData(small.pointer);
+
+    // A block that cannot be had leaves the queue without buffers.
+    simwin32::FailHeapAllocations(1, 1);
+    EXPECT_FALSE(__mtAllocBuffers(q, 64, 64));
+    simwin32::FailHeapAllocations(0, 0);
+    EXPECT_EQ(q->cmdBuf[0].base, nullptr);
+    EXPECT_EQ(q->cmdBuf[1].base, nullptr);
+    __mtDestroyQueue(q);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), before);
+}
+
+TEST_F(MtQueue, DestroyingAQueueWhoseListsAreSharedLeavesThemWithOneReferenceFewer)
+{
+    const uint32_t before = simwin32::TotalHeapLiveBlocks();
+    __MtQueue *first = __mtCreateQueue(), *second = __mtCreateQueue();
+    __mtShareLists(second, first);
+    for (__MtNameList *list : {first->bufferNames, first->listNames, first->textureNames})
+        EXPECT_EQ(list->references, 2);
+    EXPECT_EQ(second->bufferNames, first->bufferNames);
+    EXPECT_EQ(second->textureNames, first->textureNames);
+    // A range node in a shared list goes with the list's last reference.
+    auto *node = static_cast<__MtNameRange *>(__glOsCallbackTable.allocate(nullptr, sizeof(__MtNameRange)));
+    node->first = 1;
+    node->count = 3;
+    first->listNames->first = node;
+    __mtDestroyQueue(second);
+    for (__MtNameList *list : {first->bufferNames, first->listNames, first->textureNames})
+        EXPECT_EQ(list->references, 1) << "alive with one reference fewer";
+    EXPECT_EQ(first->listNames->first, node);
+    __mtDestroyQueue(first);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), before);
+    // A queue whose creation cannot have its lists is not made.
+    simwin32::FailHeapAllocations(2, 1);
+    EXPECT_EQ(__mtCreateQueue(), nullptr);
+    simwin32::FailHeapAllocations(0, 0);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), before);
+}
+
+// ---- Executors -------------------------------------------------------------------------
+
+// Records laid out at their offsets, run on this thread into the recording
+// entries of a single-threaded context.
+TEST_F(MtContext, ExecutorsReadTheirRecordsInPlace)
+{
+    Open(false);
+    PatchRecording(gc_);
+    __mtInitExecTable();
+    struct Case {
+        const char *name;
+        RecordBytes record;
+        std::vector<double> want;
+        int addressAt = -1; // the pointer argument: the record's bytes from this offset
+    };
+    const float red[3] = {1, 0, 0};
+    const Case cases[] = {
+        {"Color3fv", RecordBytes(OpcodeOf(kGlSlotColor3fv), 16).At(4, red[0]).At(8, red[1]).At(12, red[2]),
+         {1, 0, 0}, 4},
+        {"VertexAttrib2sv", RecordBytes(560, 16).At(4, 7u).At(8, int16_t(-3)).At(10, int16_t(12)), {7, -3, 12}, 8},
+        {"VertexAttrib4dv", RecordBytes(576, 40).At(4, 2u).At(8, 1.5).At(16, -2.5).At(24, 3.25).At(32, 4.0),
+         {2, 1.5, -2.5, 3.25, 4}, 8},
+        {"Rectdv", RecordBytes(96, 40).At(8, 1.0).At(16, 2.0).At(24, 3.0).At(32, 4.0), {1, 2, 3, 4}, 8},
+        {"ProgramEnvParameter4dvARB",
+         RecordBytes(655, 48).At(4, 0x8620u).At(8, 5u).At(16, 1.0).At(24, 2.0).At(32, 3.0).At(40, 4.0),
+         {0x8620, 5, 1, 2, 3, 4}, 16},
+        {"LineStipple", RecordBytes(176, 16).At(4, 3).At(8, uint16_t(0xF0F0)), {3, 0xF0F0}},
+        {"TexGend", RecordBytes(197, 24).At(4, 0x2000u).At(8, 0x2500u).At(16, 0.125), {0x2000, 0x2500, 0.125}},
+        {"SampleCoverage", RecordBytes(421, 16).At(4, 0.5f).At(8, uint8_t(1)), {0.5, 1}},
+        {"ColorMaski", RecordBytes(592, 16).At(4, 2u).At(8, uint8_t(1)).At(9, uint8_t(0)).At(10, uint8_t(1)).At(
+                           11, uint8_t(0)),
+         {2, 1, 0, 1, 0}},
+        {"BindBufferRange", RecordBytes(600, 32).At(4, 0x8A11u).At(8, 1u).At(12, 9u).At(16, 256).At(24, 512),
+         {0x8A11, 1, 9, 256, 512}},
+        {"LineWidth", RecordBytes(OpcodeOf(kGlSlotLineWidth), 8).At(4, 2.5f), {2.5}},
+    };
+    for (const Case &c : cases) {
+        ClearCalls();
+        __mtExecTable[reinterpret_cast<const __MtCommand *>(c.record.bytes)->opcode](c.record.bytes);
+        const std::vector<Call> calls = Calls();
+        ASSERT_FALSE(calls.empty()) << c.name;
+        EXPECT_EQ(calls[0].name, c.name);
+        EXPECT_EQ(calls[0].values, c.want) << c.name;
+        if (c.addressAt >= 0) {
+            EXPECT_EQ(calls[0].address, c.record.bytes + c.addressAt) << c.name << ": passed in place";
+        }
+    }
+    // glRect*v: the second corner's address too.
+    RecordBytes rect(96, 40);
+    ClearCalls();
+    __mtExecTable[96](rect.bytes);
+    ASSERT_EQ(Calls().size(), 2u);
+    EXPECT_EQ(Calls()[1].address, rect.bytes + 24);
+
+    // The application's own pointer of a plain record, handed on as given.
+    float feedback[4];
+    RecordBytes fb(OpcodeOf(kGlSlotFeedbackBuffer), 24);
+    fb.At(4, 4).At(8, 0x0600u).At(16, uint32_t(reinterpret_cast<uintptr_t>(feedback)));
+    ClearCalls();
+    __mtExecTable[OpcodeOf(kGlSlotFeedbackBuffer)](fb.bytes);
+    ASSERT_EQ(Calls().size(), 1u);
+    EXPECT_EQ(Calls()[0].address, feedback);
+
+    // The queue's own opcodes and a no-op slot change nothing.
+    ClearCalls();
+    const uint32_t error = gc_->error;
+    for (int16_t op : {int16_t(0), int16_t(1), int16_t(2), OpcodeOf(kGlSlotGetError), OpcodeOf(kGlSlotColor3f)}) {
+        RecordBytes r(op, 16);
+        __mtExecTable[op](r.bytes);
+    }
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(gc_->error, error);
+    EXPECT_EQ(reinterpret_cast<void *>(__mtExecTable[OpcodeOf(kGlSlotGetError)]),
+              reinterpret_cast<void *>(__glNop(4)));
+}
+
+// Out-of-line blocks: the block's contents at the call, freed after it when
+// the record's flag says heap, never when it says data buffer.
+TEST_F(MtContext, OutOfLineBlocksAreFreedOnceAfterTheCallWhenTheyCameFromTheHeap)
+{
+    Open(false);
+    PatchRecording(gc_);
+    __mtInitExecTable();
+    auto heapBlock = [](const std::vector<uint8_t> &bytes) {
+        void *b = __glOsCallbackTable.allocate(nullptr, uint32_t(bytes.size()));
+        std::memcpy(b, bytes.data(), bytes.size());
+        return b;
+    };
+    auto address = [](const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); };
+    for (const uint32_t isHeap : {0u, 1u}) {
+        SCOPED_TRACE(isHeap ? "heap" : "data buffer");
+        alignas(8) uint8_t local[64] = {0xA5, 0x5A};
+        float matrix[16] = {};
+        matrix[0] = 1.5f, matrix[15] = -2.0f;
+        uint32_t names[3] = {4, 5, 6};
+        char text[] = "void main() {}";
+        const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+        void *bitmap = isHeap ? heapBlock({0xA5, 0x5A}) : local;
+        void *data = isHeap ? heapBlock({0x77}) : local + 8;
+        void *value = isHeap ? heapBlock(std::vector<uint8_t>(reinterpret_cast<uint8_t *>(matrix),
+                                                              reinterpret_cast<uint8_t *>(matrix) + 64))
+                             : matrix;
+        void *textures = isHeap ? heapBlock(std::vector<uint8_t>(reinterpret_cast<uint8_t *>(names),
+                                                                 reinterpret_cast<uint8_t *>(names) + 12))
+                                : names;
+        void *source = isHeap ? heapBlock(std::vector<uint8_t>(text, text + sizeof text)) : text;
+        if (!isHeap)
+            local[8] = 0x77;
+        const RecordBytes records[] = {
+            RecordBytes(OpcodeOf(kGlSlotBitmap), 40)
+                .At(4, 8)
+                .At(8, 2)
+                .At(12, 0.5f)
+                .At(16, 1.5f)
+                .At(20, 8.0f)
+                .At(24, 0.0f)
+                .At(28, isHeap)
+                .At(32, address(bitmap)),
+            RecordBytes(OpcodeOf(kGlSlotBufferSubData), 40)
+                .At(4, 0x8892u)
+                .At(8, 16)
+                .At(16, 1)
+                .At(24, address(data))
+                .At(32, isHeap),
+            RecordBytes(OpcodeOf(kGlSlotUniformMatrix4fv), 24)
+                .At(4, 3)
+                .At(8, 1)
+                .At(12, uint8_t(1))
+                .At(14, uint8_t(isHeap))
+                .At(16, address(value)),
+            RecordBytes(OpcodeOf(kGlSlotDeleteTextures), 24).At(4, 3).At(8, address(textures)).At(16, isHeap),
+            RecordBytes(OpcodeOf(kGlSlotShaderSource), 24)
+                .At(4, 11u)
+                .At(8, 1)
+                .At(12, isHeap)
+                .At(16, address(source)),
+        };
+        ClearCalls();
+        for (const RecordBytes &r : records)
+            __mtExecTable[reinterpret_cast<const __MtCommand *>(r.bytes)->opcode](r.bytes);
+        const std::vector<Call> calls = Calls();
+        ASSERT_EQ(calls.size(), 5u);
+        EXPECT_EQ(calls[0].values, (std::vector<double>{8, 2, 0.5, 1.5, 8, 0, 0xA5, 0x5A}));
+        EXPECT_EQ(calls[0].address, bitmap);
+        EXPECT_EQ(calls[1].values, (std::vector<double>{0x8892, 16, 1, 0x77}));
+        EXPECT_EQ(calls[2].values, (std::vector<double>{3, 1, 1, 1.5, -2.0}));
+        EXPECT_EQ(calls[3].values, (std::vector<double>{3, 4, 6}));
+        EXPECT_EQ(calls[4].values, (std::vector<double>{11, 1, 0})) << "one string, count 1, no lengths";
+        EXPECT_EQ(calls[4].text, "void main() {}");
+        EXPECT_EQ(calls[4].address, source);
+        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks) << "each heap block freed after its call";
+    }
+    // The packed draws: the block freed after the draw when the 16-bit flag says heap.
+    for (const uint16_t isHeap : {uint16_t(0), uint16_t(1)}) {
+        const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+        uint8_t own[8] = {};
+        void *block = isHeap ? __glOsCallbackTable.allocate(nullptr, 8) : own;
+        RecordBytes draw(OpcodeOf(kGlSlotDrawArrays), 24);
+        draw.At(4, isHeap).At(6, int16_t(GL_TRIANGLES)).At(8, 3).At(12, 6).At(16, address(block));
+        RecordBytes elements(OpcodeOf(kGlSlotDrawElements), 24);
+        elements.At(4, uint16_t(0)).At(6, int16_t(GL_LINES)).At(8, 2).At(12, GL_UNSIGNED_SHORT).At(16, address(own));
+        ClearCalls();
+        __mtExecTable[OpcodeOf(kGlSlotDrawArrays)](draw.bytes);
+        __mtExecTable[OpcodeOf(kGlSlotDrawElements)](elements.bytes);
+        ASSERT_EQ(Calls().size(), 2u);
+        EXPECT_EQ(Calls()[0].values, (std::vector<double>{GL_TRIANGLES, 3, 6}));
+        EXPECT_EQ(Calls()[1].values, (std::vector<double>{GL_LINES, 2, GL_UNSIGNED_SHORT}));
+        EXPECT_EQ(Calls()[1].address, own);
+        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+    }
+}
+
+// ---- The handshake -----------------------------------------------------------------------
+
+TEST_F(MtContext, SyncFlushAndQueriesMeetTheWorkerOnlyWhenTheyMust)
+{
+    Watchdog watchdog;
+    Open(true);
+    PatchRecording(gc_);
+    // A fresh queue is in sync: a query does not sync.
+    uint8_t *base = ClientBase();
+    EXPECT_EQ(GetError(), 0u);
+    EXPECT_EQ(ClientBase(), base) << "no swap";
+
+    // A sync on a buffer holding only the sync record: one cycle.
+    const uint32_t swaps = q_->swapCount;
+    EXPECT_EQ(__mtSync(context_), 1u);
+    EXPECT_NE(ClientBase(), base) << "one swap gave the client the other buffer";
+    EXPECT_EQ(q_->swapCount, swaps + 1);
+    EXPECT_EQ(*q_->clientCursor, ClientBase());
+    EXPECT_EQ(q_->syncState, 1);
+
+    // Queued records run on the worker, in order, by the next sync.
+    LineWidth(2);
+    LineWidth(3);
+    EXPECT_EQ(q_->syncState, 0);
+    EXPECT_EQ(GetError(), 0u) << "a query after queued records syncs";
+    std::vector<Call> calls = Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].values, std::vector<double>{2});
+    EXPECT_EQ(calls[1].values, std::vector<double>{3});
+    EXPECT_NE(calls[0].thread, std::this_thread::get_id()) << "executed on the worker";
+
+    // Two glFlush calls touch the queue once; glGetError after glFlush
+    // syncs, a second one does not.
+    base = ClientBase();
+    Flush();
+    EXPECT_EQ(q_->syncState, 2);
+    EXPECT_NE(ClientBase(), base) << "the flush handed its buffer over";
+    base = ClientBase();
+    uint8_t *const cursor = *q_->clientCursor;
+    Flush();
+    EXPECT_EQ(ClientBase(), base);
+    EXPECT_EQ(*q_->clientCursor, cursor) << "nothing written";
+    GetError();
+    EXPECT_NE(ClientBase(), base) << "syncState 2 is not 1: the query syncs";
+    EXPECT_EQ(q_->syncState, 1);
+    base = ClientBase();
+    GetError();
+    EXPECT_EQ(ClientBase(), base);
+
+    // A query after a record that waited for its reply does not sync.
+    RecordBytes pixels(265, 8);
+    std::memcpy(*q_->clientCursor, pixels.bytes, 8);
+    *q_->clientCursor += 8;
+    __mtAwaitReply(q_, 265);
+    EXPECT_EQ(q_->syncState, 1);
+    base = ClientBase();
+    GetError();
+    EXPECT_EQ(ClientBase(), base);
+
+    // A thread without a current context: every stub takes its slot's
+    // no-context entry.
+    uint32_t answered = 1;
+    std::thread([&] {
+        LineWidth(6);
+        Flush();
+        answered = GetError();
+    }).join();
+    EXPECT_EQ(answered, 0u);
+    EXPECT_EQ(ClientBase(), base) << "nothing reached this context's queue";
+}
+
+TEST_F(MtContext, ARecordEndingOnTheLimitHandsOverAndAShrunkQueueHandsOverAlmostEveryRecord)
+{
+    Watchdog watchdog;
+    Open(true);
+    PatchRecording(gc_);
+    __mtSync(context_);
+    ASSERT_TRUE(__mtAllocBuffers(q_, 32, 0));
+    // 8 bytes, then a 24-byte record ending exactly at the 32-byte limit.
+    uint8_t *base = ClientBase();
+    LineWidth(1);
+    EXPECT_EQ(ClientBase(), base);
+    Mt<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(0.25f, 0.5f, 0.75f, 1);
+    EXPECT_NE(ClientBase(), base) << "a record ending on the limit counts as full";
+    // 16-byte records: every second one fills the buffer.
+    uint32_t handOvers = 0;
+    for (int i = 0; i < 10; i++) {
+        base = ClientBase();
+        Mt<void(WINAPI *)(float, float, float)>(kGlSlotColor3f)(float(i), 0, 0);
+        handOvers += ClientBase() != base;
+    }
+    EXPECT_EQ(handOvers, 5u);
+    GetError();
+    const std::vector<Call> calls = Calls();
+    ASSERT_EQ(calls.size(), 12u);
+    EXPECT_EQ(calls[1].name, "ClearColor");
+    EXPECT_EQ(calls[11].values, (std::vector<double>{9, 0, 0})) << "the scalar form ran as its vector twin";
+    ASSERT_TRUE(__mtAllocBuffers(q_, 0x100000, 0x200000));
+}
+
+TEST_F(MtContext, ABatchEndingWithoutAReplyFlagAcknowledgesNothing)
+{
+    Watchdog watchdog;
+    Open(true);
+    PatchRecording(gc_);
+    // A reply record, then a plain one: the batch's last record decides.
+    RecordBytes reply(265, 8), plain(OpcodeOf(kGlSlotLineWidth), 8);
+    plain.At(4, 5.0f);
+    uint8_t *r = *q_->clientCursor;
+    std::memcpy(r, reply.bytes, 8);
+    std::memcpy(r + 8, plain.bytes, 8);
+    *q_->clientCursor = r + 16;
+    q_->syncState = 0;
+    __mtHandOver(q_);
+    // The next swap needs the worker's hand-over, which follows its reply step.
+    __mtHandOver(q_);
+    EnterCriticalSection(&q_->replyLock);
+    const uint32_t acknowledged = q_->replyMask;
+    LeaveCriticalSection(&q_->replyLock);
+    EXPECT_EQ(acknowledged, 0u);
+    __mtSync(context_);
+    ASSERT_EQ(Calls().size(), 1u);
+    EXPECT_EQ(Calls()[0].values, std::vector<double>{5});
+}
+
+// Records whose header does not fit their batch end it: a size below the
+// header, an opcode past the table, a size past the batch's end. The
+// records before them run; the queue goes on.
+TEST_F(MtContext, AMalformedRecordEndsItsBatchWithoutBeingRead)
+{
+    Watchdog watchdog;
+    Open(true);
+    PatchRecording(gc_);
+    struct Bad {
+        const char *name;
+        int16_t opcode, size;
+    } const bads[] = {
+        {"size 0", OpcodeOf(kGlSlotLineWidth), 0},
+        {"size below the header", OpcodeOf(kGlSlotLineWidth), 2},
+        {"negative size", OpcodeOf(kGlSlotLineWidth), -8},
+        {"opcode past the table", 900, 8},
+        {"negative opcode", -3, 8},
+        {"size past the batch", OpcodeOf(kGlSlotLineWidth), 64},
+    };
+    for (const Bad &b : bads) {
+        SCOPED_TRACE(b.name);
+        ClearCalls();
+        RecordBytes good(OpcodeOf(kGlSlotLineWidth), 8), bad(b.opcode, b.size), after(OpcodeOf(kGlSlotLineWidth), 8);
+        good.At(4, 1.0f);
+        bad.At(4, 2.0f);
+        after.At(4, 3.0f);
+        uint8_t *r = *q_->clientCursor;
+        std::memcpy(r, good.bytes, 8);
+        std::memcpy(r + 8, bad.bytes, 8);
+        std::memcpy(r + 16, after.bytes, 8);
+        *q_->clientCursor = r + 24;
+        q_->syncState = 0;
+        __mtHandOver(q_);
+        __mtSync(context_);
+        const std::vector<Call> calls = Calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].values, std::vector<double>{1});
+    }
+    LineWidth(4);
+    GetError();
+    ASSERT_EQ(Calls().size(), 2u);
+    EXPECT_EQ(Calls()[1].values, std::vector<double>{4});
+}
+
+TEST_F(MtContext, ThePresentDoesNotWaitAndAStopRunsTheQueuedWorkFirst)
+{
+    Watchdog watchdog;
+    Open(true);
+    PatchRecording(gc_);
+    __mtSync(context_);
+    // The worker held at the latch inside a batch of its own.
+    {
+        std::lock_guard<std::mutex> guard(g_latchLock);
+        g_latchOpen = false;
+        g_latchReached = false;
+    }
+    LineWidth(99);
+    Flush();
+    {
+        std::unique_lock<std::mutex> guard(g_latchLock);
+        g_latchChanged.wait(guard, [] { return g_latchReached; });
+    }
+    const uint32_t presents = simgl::CallbackCalls()[4];
+    EXPECT_TRUE(SwapBuffers(dc_)) << "answered at once";
+    EXPECT_EQ(simgl::CallbackCalls()[4], presents) << "the present waits for the worker, the client does not";
+    for (int i = 0; i < 5; i++)
+        LineWidth(float(i));
+    {
+        std::lock_guard<std::mutex> guard(g_latchLock);
+        g_latchOpen = true;
+    }
+    g_latchChanged.notify_all();
+    // The stop behind queued work: the work first, then both threads end.
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    ASSERT_TRUE(wglDeleteContext(rc_));
+    rc_ = nullptr;
+    EXPECT_EQ(simwin32::LiveThreads(), 0u);
+    EXPECT_EQ(simgl::CallbackCalls()[4], presents + 1) << "the worker presented";
+    const std::vector<Call> calls = Calls();
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[0].values, std::vector<double>{99});
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(calls[size_t(i) + 1].values, std::vector<double>{double(i)});
+}
+
+TEST_F(MtContext, TheSwapThreadFailingToStartLeavesTheContextSingleThreaded)
+{
+    ExpectStartFailure(0);
+}
+
+TEST_F(MtContext, TheWorkerFailingToStartEndsTheSwapThreadAndLeavesTheContextSingleThreaded)
+{
+    ExpectStartFailure(1);
+}
+
+// 100,000 records over many swaps, syncs, flushes and presents, in an order
+// a seeded generator chooses; the worker runs them all in order.
+TEST_F(MtContext, ASeededStressRunKeepsEveryRecordInOrder)
+{
+    Watchdog watchdog(600);
+    Open(true);
+    PatchRecording(gc_);
+    std::mt19937 random(20261231);
+    std::vector<double> want;
+    uint32_t syncs = 0, presents = 0;
+    const uint32_t presentsBefore = simgl::CallbackCalls()[4];
+    for (int i = 0; i < 100000; i++) {
+        const uint32_t pick = random() % 1000;
+        if (pick < 3) {
+            GetError();
+            syncs++;
+        } else if (pick < 6) {
+            Flush();
+        } else if (pick < 8) {
+            SwapBuffers(dc_);
+            presents++;
+        } else {
+            LineWidth(float(i));
+            want.push_back(double(i));
+        }
+    }
+    GetError();
+    const std::vector<Call> calls = Calls();
+    ASSERT_EQ(calls.size(), want.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < want.size(); i++)
+        wrong += calls[i].values[0] != want[i];
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(simgl::CallbackCalls()[4] - presentsBefore, presents);
+    EXPECT_GT(syncs, 0u);
+}
+
+// ---- The first frame through the queue -----------------------------------------------------
+
+// The back buffer as the engine addresses colour target 0.
+std::vector<uint32_t> ReadBackBuffer(simhw::CommandEngine &engine, uint32_t width, uint32_t height)
+{
+    auto reg = [&](uint32_t block, uint32_t index) {
+        return engine.EngineRegister(simhw::EngineAddress(block, index));
+    };
+    const uint32_t base = reg(22, 31) & ~63u, layout = reg(22, 113), across = reg(22, 39) & 0x1FFF;
+    const simhw::TileInterleave *tile = simhw::FindTileInterleave(4);
+    std::vector<uint32_t> argb(size_t(width) * height, 0);
+    if (!base || !tile)
+        return {};
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++) {
+            const uint32_t offset = (layout >> 29 & 1)
+                                        ? y * across * 64 + x * 4
+                                        : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
+            if (!engine.ReadGpu(base + offset, &argb[size_t(y) * width + x], 4))
+                return {};
+        }
+    return argb;
+}
+
+// glClear and the smooth glBegin/glEnd triangle through a table's entries.
+void DrawFrame(const __GlDispatchTable &table)
+{
+    auto at = [&](uint32_t slot) { return reinterpret_cast<void *>(table.entries[slot]); };
+    using gl_first_triangles::kTriangles;
+    reinterpret_cast<void(WINAPI *)(float, float, float, float)>(at(kGlSlotClearColor))(0, 0, 0, 0);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotClear))(GL_COLOR_BUFFER_BIT);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotBegin))(GL_TRIANGLES);
+    for (const gl_first_triangles::Point &p : kTriangles[0].p) {
+        reinterpret_cast<void(WINAPI *)(float, float, float)>(at(kGlSlotColor3f))(p.r, p.g, p.b);
+        reinterpret_cast<void(WINAPI *)(float, float)>(at(kGlSlotVertex2f))(p.x, p.y);
+    }
+    reinterpret_cast<void(WINAPI *)()>(at(kGlSlotEnd))();
+    reinterpret_cast<void(WINAPI *)()>(at(kGlSlotFinish))();
+}
+
+TEST_F(MtContext, TheFirstFrameThroughTheQueueEqualsItDrawnSingleThreaded)
+{
+    Watchdog watchdog;
+    Open(true);
+    simhw::Adapter *board = simdxgk::Hardware(index_);
+    ASSERT_NE(board, nullptr);
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*board);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*board);
+    const size_t faults = engine.Faults().size();
+    const auto *clientTable = reinterpret_cast<const __GlDispatchTable *>(simgl::ThreadProcTable());
+    ASSERT_EQ(static_cast<const void *>(clientTable), __mtClientProcTable());
+
+    // Through the queue: the worker runs the records; a query syncs.
+    DrawFrame(*clientTable);
+    const uint32_t presents = simgl::CallbackCalls()[4];
+    EXPECT_TRUE(SwapBuffers(dc_));
+    reinterpret_cast<uint32_t(WINAPI *)()>(reinterpret_cast<void *>(clientTable->entries[kGlSlotGetError]))();
+    EXPECT_EQ(simgl::CallbackCalls()[4], presents + 1) << "the worker presented the frame";
+    // The frame before the swap, drawn again into the new back buffer.
+    DrawFrame(*clientTable);
+    reinterpret_cast<uint32_t(WINAPI *)()>(reinterpret_cast<void *>(clientTable->entries[kGlSlotGetError]))();
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    __GlHwContext *hw = __glHwContextOf(gc_);
+    const CilView *back = hw->state.targets.colour[0];
+    ASSERT_NE(back, nullptr);
+    const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
+    const std::vector<uint32_t> queued = ReadBackBuffer(engine, width, height);
+    ASSERT_EQ(queued.size(), size_t(width) * height);
+
+    // The same frame single-threaded: the client calls the GL itself while
+    // the worker is idle after the sync.
+    DrawFrame(__glStubProcTable());
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    const std::vector<uint32_t> direct = ReadBackBuffer(engine, width, height);
+    EXPECT_EQ(engine.Faults().size(), faults);
+    ASSERT_EQ(direct.size(), queued.size());
+    uint32_t differ = 0;
+    for (size_t i = 0; i < direct.size(); i++)
+        differ += direct[i] != queued[i];
+    EXPECT_EQ(differ, 0u) << "pixel for pixel";
+
+    // And both against the reference the test rasterises.
+    const std::vector<uint32_t> want =
+        gl_first_triangles::Reference(width, height, true, {gl_first_triangles::kTriangles[0]});
+    uint32_t wrong = 0, covered = 0;
+    for (size_t i = 0; i < want.size(); i++) {
+        covered += want[i] != 0;
+        bool near = true;
+        for (int k = 0; k < 32; k += 8)
+            near = near && std::abs(int(queued[i] >> k & 0xFF) - int(want[i] >> k & 0xFF)) <= 1;
+        wrong += !near;
+    }
+    EXPECT_GT(covered, width * height / 8);
+    EXPECT_EQ(wrong, 0u);
+}
+
+} // namespace gl_mt_test
