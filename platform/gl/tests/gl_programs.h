@@ -108,3 +108,17 @@ struct GlTriangle {
 // glBegin(GL_TRIANGLES) and glEnd over the whole client area with the
 // default matrices, swaps and finishes; the first call that failed, or empty.
 std::string RunTriangleProgram(HWND__ *window, const GlTriangle &triangle);
+
+// A vertex of an array program: clip-space position and RGB colour.
+struct GlArrayVertex {
+    float x, y, z, rgb[3];
+};
+enum class GlArrayShape { Quads, TriangleStrip, Triangles };
+
+// Clears colour to black and depth to 1, enables GL_DEPTH_TEST with GL_LESS
+// when 'depthTest', draws the vertices from client arrays (glVertexPointer
+// and glColorPointer) with one glDrawArrays over the whole client area,
+// reads the back buffer into 'read' (RGBA, bottom row first), swaps and
+// finishes; the first call that failed, or empty.
+std::string RunArrayProgram(HWND__ *window, GlArrayShape shape, const std::vector<GlArrayVertex> &vertices,
+                            bool depthTest, std::vector<uint8_t> *read);
