@@ -485,9 +485,11 @@ class OpenGl32ArrayTest : public OpenGl32Test
 // it (the fourth corner's colour is the sum of its neighbours' less the
 // opposite's), so however the quad is split its pixels take one colour each.
 // Drawn as GL_QUADS and as a GL_TRIANGLE_STRIP.
-// Disabled while the driver's client-array draws show nothing on a window
-// and a glReadPixels before the swap loses the frame's earlier draws; run
-// with --gtest_also_run_disabled_tests to see them fail until they draw.
+// Disabled while the driver's client-array draws show nothing on a window,
+// a glReadPixels before the swap loses the frame's earlier draws, vertices
+// at negative clip-space depth are cut away, and after glClear of depth the
+// window's depth buffer holds less than every fragment (GL_LESS passes none);
+// run with --gtest_also_run_disabled_tests to see them fail until they draw.
 TEST_F(OpenGl32ArrayTest, DISABLED_AVertexArrayQuadShowsAtTheClientRectangleAndReadsBack)
 {
     // Corners in order round the quad: lower left, lower right, upper right, upper left.
@@ -518,9 +520,11 @@ TEST_F(OpenGl32ArrayTest, DISABLED_AVertexArrayQuadShowsAtTheClientRectangleAndR
 // level between them drawn after it, overlapping: where the red is nearer it
 // stays, elsewhere the green covers it, the line between them where the
 // interpolated depths cross.
-// Disabled while the driver's client-array draws show nothing on a window
-// and a glReadPixels before the swap loses the frame's earlier draws; run
-// with --gtest_also_run_disabled_tests to see them fail until they draw.
+// Disabled while the driver's client-array draws show nothing on a window,
+// a glReadPixels before the swap loses the frame's earlier draws, vertices
+// at negative clip-space depth are cut away, and after glClear of depth the
+// window's depth buffer holds less than every fragment (GL_LESS passes none);
+// run with --gtest_also_run_disabled_tests to see them fail until they draw.
 TEST_F(OpenGl32ArrayTest, DISABLED_ADepthTestedSceneKeepsTheNearerTriangle)
 {
     const std::vector<GlArrayVertex> scene = {
