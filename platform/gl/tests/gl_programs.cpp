@@ -362,7 +362,7 @@ std::string RunTriangleProgram(HWND__ *window, const GlTriangle &triangle)
 }
 
 std::string RunArrayProgram(HWND__ *window, GlArrayShape shape, const std::vector<GlArrayVertex> &vertices,
-                            bool depthTest, std::vector<uint8_t> *read)
+                            const GlArrayOptions &options, std::vector<uint8_t> *read)
 {
     Session session;
     if (session.Open(window, nullptr)) {
@@ -373,22 +373,32 @@ std::string RunArrayProgram(HWND__ *window, GlArrayShape shape, const std::vecto
         glClearColor(0, 0, 0, 0);
         glClearDepth(1.0);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        if (depthTest) {
+        if (options.depthTest) {
             glEnable(GL_DEPTH_TEST);
             glDepthFunc(GL_LESS);
         }
-        glVertexPointer(3, GL_FLOAT, sizeof(GlArrayVertex), &vertices[0].x);
-        glColorPointer(3, GL_FLOAT, sizeof(GlArrayVertex), vertices[0].rgb);
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glEnableClientState(GL_COLOR_ARRAY);
         const GLenum mode = shape == GlArrayShape::Quads           ? GL_QUADS
                             : shape == GlArrayShape::TriangleStrip ? GL_TRIANGLE_STRIP
                                                                    : GL_TRIANGLES;
-        glDrawArrays(mode, 0, GLsizei(vertices.size()));
+        if (options.beginEnd) {
+            glBegin(mode);
+            for (const GlArrayVertex &v : vertices) {
+                glColor3fv(v.rgb);
+                glVertex3f(v.x, v.y, v.z);
+            }
+            glEnd();
+        } else {
+            glVertexPointer(3, GL_FLOAT, sizeof(GlArrayVertex), &vertices[0].x);
+            glColorPointer(3, GL_FLOAT, sizeof(GlArrayVertex), vertices[0].rgb);
+            glEnableClientState(GL_VERTEX_ARRAY);
+            glEnableClientState(GL_COLOR_ARRAY);
+            glDrawArrays(mode, 0, GLsizei(vertices.size()));
+        }
         if (glGetError() != GL_NO_ERROR)
-            session.Fail("glDrawArrays");
+            session.Fail(options.beginEnd ? "glEnd" : "glDrawArrays");
         read->assign(size_t(w) * size_t(h) * 4, 0xCD);
-        glReadBuffer(GL_BACK);
+        if (!options.defaultReadBuffer)
+            glReadBuffer(GL_BACK);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, read->data());
         if (glGetError() != GL_NO_ERROR)

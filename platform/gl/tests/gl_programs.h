@@ -115,10 +115,19 @@ struct GlArrayVertex {
 };
 enum class GlArrayShape { Quads, TriangleStrip, Triangles };
 
-// Clears colour to black and depth to 1, enables GL_DEPTH_TEST with GL_LESS
-// when 'depthTest', draws the vertices from client arrays (glVertexPointer
-// and glColorPointer) with one glDrawArrays over the whole client area,
-// reads the back buffer into 'read' (RGBA, bottom row first), swaps and
-// finishes; the first call that failed, or empty.
+// How an array program draws and reads: with GL_DEPTH_TEST (GL_LESS), the
+// same vertices between glBegin and glEnd instead of from the arrays, and
+// the read from the buffer GL reads by default instead of a named GL_BACK.
+struct GlArrayOptions {
+    bool depthTest = false;
+    bool beginEnd = false;
+    bool defaultReadBuffer = false;
+};
+
+// Clears colour to black and depth to 1, enables the depth test when asked,
+// draws the vertices from client arrays (glVertexPointer and glColorPointer)
+// with one glDrawArrays over the whole client area (or between glBegin and
+// glEnd), reads the back buffer into 'read' (RGBA, bottom row first) before
+// the swap, swaps and finishes; the first call that failed, or empty.
 std::string RunArrayProgram(HWND__ *window, GlArrayShape shape, const std::vector<GlArrayVertex> &vertices,
-                            bool depthTest, std::vector<uint8_t> *read);
+                            const GlArrayOptions &options, std::vector<uint8_t> *read);

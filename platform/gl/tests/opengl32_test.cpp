@@ -427,7 +427,7 @@ struct ArrayReference {
 class OpenGl32ArrayTest : public OpenGl32Test
 {
   protected:
-    void Check(GlArrayShape shape, const std::vector<GlArrayVertex> &vertices, bool depthTest,
+    void Check(GlArrayShape shape, const std::vector<GlArrayVertex> &vertices, const GlArrayOptions &options,
                const ArrayReference &want)
     {
         const char *const drivers[] = {"qxoglicd.dll", "qxoglwrap.dll"};
@@ -441,7 +441,7 @@ class OpenGl32ArrayTest : public OpenGl32Test
             const simhw::Frame before = Shown();
             ASSERT_EQ(before.width, kScreenWidth);
             std::vector<uint8_t> read;
-            ASSERT_EQ(RunArrayProgram(window_, shape, vertices, depthTest, &read), "");
+            ASSERT_EQ(RunArrayProgram(window_, shape, vertices, options, &read), "");
             ASSERT_EQ(read.size(), size_t(kWindowSize) * kWindowSize * 4);
             const simhw::Frame frame = Shown();
             int wrong = 0, wrongRead = 0, covered = 0;
@@ -484,13 +484,11 @@ class OpenGl32ArrayTest : public OpenGl32Test
 // A vertex-array quad: a parallelogram whose colours change linearly across
 // it (the fourth corner's colour is the sum of its neighbours' less the
 // opposite's), so however the quad is split its pixels take one colour each.
-// Drawn as GL_QUADS and as a GL_TRIANGLE_STRIP.
-// Disabled while the driver's client-array draws show nothing on a window,
-// a glReadPixels before the swap loses the frame's earlier draws, vertices
-// at negative clip-space depth are cut away, and after glClear of depth the
-// window's depth buffer holds less than every fragment (GL_LESS passes none);
-// run with --gtest_also_run_disabled_tests to see them fail until they draw.
-TEST_F(OpenGl32ArrayTest, DISABLED_AVertexArrayQuadShowsAtTheClientRectangleAndReadsBack)
+// Drawn as GL_QUADS and as a GL_TRIANGLE_STRIP, each the program's first
+// draw; read before the swap from GL_BACK named and from the buffer GL reads
+// by default (the back one of a double-buffered format); and the same quad
+// between glBegin and glEnd, whose batch the read must draw first.
+TEST_F(OpenGl32ArrayTest, AVertexArrayQuadShowsAtTheClientRectangleAndReadsBack)
 {
     // Corners in order round the quad: lower left, lower right, upper right, upper left.
     const GlArrayVertex corner[4] = {{-0.75f, -0.6f, 0, {0.1f, 0.2f, 0.9f}},
@@ -500,18 +498,26 @@ TEST_F(OpenGl32ArrayTest, DISABLED_AVertexArrayQuadShowsAtTheClientRectangleAndR
     ArrayReference want;
     want.Draw(corner[0], corner[1], corner[2], false);
     want.Draw(corner[0], corner[2], corner[3], false);
+    const std::vector<GlArrayVertex> quad = {corner[0], corner[1], corner[2], corner[3]};
+    const std::vector<GlArrayVertex> strip = {corner[0], corner[1], corner[3], corner[2]};
+    GlArrayOptions byDefault, beginEnd;
+    byDefault.defaultReadBuffer = true;
+    beginEnd.beginEnd = true;
     struct Case {
         const char *what;
         GlArrayShape shape;
-        std::vector<GlArrayVertex> vertices;
+        const std::vector<GlArrayVertex> &vertices;
+        GlArrayOptions options;
     };
     const Case cases[] = {
-        {"GL_QUADS", GlArrayShape::Quads, {corner[0], corner[1], corner[2], corner[3]}},
-        {"GL_TRIANGLE_STRIP", GlArrayShape::TriangleStrip, {corner[0], corner[1], corner[3], corner[2]}},
+        {"GL_QUADS", GlArrayShape::Quads, quad, {}},
+        {"GL_TRIANGLE_STRIP", GlArrayShape::TriangleStrip, strip, {}},
+        {"GL_QUADS, the default read buffer", GlArrayShape::Quads, quad, byDefault},
+        {"GL_QUADS between glBegin and glEnd", GlArrayShape::Quads, quad, beginEnd},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Check(c.shape, c.vertices, false, want);
+        Check(c.shape, c.vertices, c.options, want);
     }
 }
 
@@ -520,11 +526,10 @@ TEST_F(OpenGl32ArrayTest, DISABLED_AVertexArrayQuadShowsAtTheClientRectangleAndR
 // level between them drawn after it, overlapping: where the red is nearer it
 // stays, elsewhere the green covers it, the line between them where the
 // interpolated depths cross.
-// Disabled while the driver's client-array draws show nothing on a window,
-// a glReadPixels before the swap loses the frame's earlier draws, vertices
-// at negative clip-space depth are cut away, and after glClear of depth the
-// window's depth buffer holds less than every fragment (GL_LESS passes none);
-// run with --gtest_also_run_disabled_tests to see them fail until they draw.
+// Disabled while vertices at negative clip-space depth are cut away (the red
+// triangle's near half is missing: black where it is alone, green where the
+// green one lies behind it); run with --gtest_also_run_disabled_tests to see
+// it fail until the clip keeps them.
 TEST_F(OpenGl32ArrayTest, DISABLED_ADepthTestedSceneKeepsTheNearerTriangle)
 {
     const std::vector<GlArrayVertex> scene = {
@@ -542,7 +547,9 @@ TEST_F(OpenGl32ArrayTest, DISABLED_ADepthTestedSceneKeepsTheNearerTriangle)
     }
     ASSERT_GT(red, 100);
     ASSERT_GT(green, 100);
-    Check(GlArrayShape::Triangles, scene, true, want);
+    GlArrayOptions depth;
+    depth.depthTest = true;
+    Check(GlArrayShape::Triangles, scene, depth, want);
 }
 
 // Two contexts of one program: sharing, copying, and the copy into the
