@@ -380,18 +380,23 @@ std::string RunArrayProgram(HWND__ *window, GlArrayShape shape, const std::vecto
         const GLenum mode = shape == GlArrayShape::Quads           ? GL_QUADS
                             : shape == GlArrayShape::TriangleStrip ? GL_TRIANGLE_STRIP
                                                                    : GL_TRIANGLES;
+        if (options.currentColour)
+            glColor3fv(vertices[0].rgb);
         if (options.beginEnd) {
             glBegin(mode);
             for (const GlArrayVertex &v : vertices) {
-                glColor3fv(v.rgb);
+                if (!options.currentColour)
+                    glColor3fv(v.rgb);
                 glVertex3f(v.x, v.y, v.z);
             }
             glEnd();
         } else {
             glVertexPointer(3, GL_FLOAT, sizeof(GlArrayVertex), &vertices[0].x);
-            glColorPointer(3, GL_FLOAT, sizeof(GlArrayVertex), vertices[0].rgb);
             glEnableClientState(GL_VERTEX_ARRAY);
-            glEnableClientState(GL_COLOR_ARRAY);
+            if (!options.currentColour) {
+                glColorPointer(3, GL_FLOAT, sizeof(GlArrayVertex), vertices[0].rgb);
+                glEnableClientState(GL_COLOR_ARRAY);
+            }
             glDrawArrays(mode, 0, GLsizei(vertices.size()));
         }
         if (glGetError() != GL_NO_ERROR)

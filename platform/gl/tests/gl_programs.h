@@ -116,12 +116,15 @@ struct GlArrayVertex {
 enum class GlArrayShape { Quads, TriangleStrip, Triangles };
 
 // How an array program draws and reads: with GL_DEPTH_TEST (GL_LESS), the
-// same vertices between glBegin and glEnd instead of from the arrays, and
-// the read from the buffer GL reads by default instead of a named GL_BACK.
+// same vertices between glBegin and glEnd instead of from the arrays, the
+// read from the buffer GL reads by default instead of a named GL_BACK, and
+// the first vertex's colour set once by glColor3fv before the draw (no
+// colour array, no glColor inside glBegin/glEnd).
 struct GlArrayOptions {
     bool depthTest = false;
     bool beginEnd = false;
     bool defaultReadBuffer = false;
+    bool currentColour = false;
 };
 
 // Clears colour to black and depth to 1, enables the depth test when asked,

@@ -521,6 +521,28 @@ TEST_F(OpenGl32ArrayTest, AVertexArrayQuadShowsAtTheClientRectangleAndReadsBack)
     }
 }
 
+// A quad in one colour set by glColor3fv before the draw: from the arrays
+// without a colour array, and between glBegin and glEnd without a glColor
+// inside; every covered pixel takes the current colour.
+TEST_F(OpenGl32ArrayTest, AQuadWithoutColoursTakesTheCurrentColour)
+{
+    const float rgb[3] = {0.9f, 0.6f, 0.2f};
+    const float xy[4][2] = {{-0.7f, -0.5f}, {0.6f, -0.75f}, {0.75f, 0.65f}, {-0.45f, 0.8f}};
+    std::vector<GlArrayVertex> quad;
+    for (const auto &p : xy)
+        quad.push_back({p[0], p[1], 0, {rgb[0], rgb[1], rgb[2]}});
+    ArrayReference want;
+    want.Draw(quad[0], quad[1], quad[2], false);
+    want.Draw(quad[0], quad[2], quad[3], false);
+    GlArrayOptions arrays, beginEnd;
+    arrays.currentColour = beginEnd.currentColour = true;
+    beginEnd.beginEnd = true;
+    for (const GlArrayOptions &options : {arrays, beginEnd}) {
+        SCOPED_TRACE(options.beginEnd ? "glBegin/glEnd" : "glDrawArrays");
+        Check(GlArrayShape::Quads, quad, options, want);
+    }
+}
+
 // A depth-tested scene: colour and depth cleared, GL_DEPTH_TEST with
 // GL_LESS, a red triangle leaning in depth from near to far and a green one
 // level between them drawn after it, overlapping: where the red is nearer it
