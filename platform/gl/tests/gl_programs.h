@@ -58,6 +58,11 @@ struct ProcAddressReport {
     bool activeTextureFound = false, unknownNull = false, noContextNull = false;
     bool bufferBefore = true, bufferAfter = false; // glIsBuffer of a generated name before and after binding
     unsigned error = 0xFFFFFFFF;
+    // Entries looked up with the context current and called after it was
+    // released and deleted: nothing written, no error; a look-up then
+    // answers null.
+    bool laterNullWithoutContext = false, keptUntouched = false;
+    unsigned keptError = 0xFFFFFFFF;
 };
 ProcAddressReport RunProcAddressProgram(HWND__ *window);
 
@@ -119,12 +124,16 @@ enum class GlArrayShape { Quads, TriangleStrip, Triangles };
 // same vertices between glBegin and glEnd instead of from the arrays, the
 // read from the buffer GL reads by default instead of a named GL_BACK, and
 // the first vertex's colour set once by glColor3fv before the draw (no
-// colour array, no glColor inside glBegin/glEnd).
+// colour array, no glColor inside glBegin/glEnd); and the arrays in a
+// buffer object made, bound and filled through the functions
+// wglGetProcAddress answers (glGenBuffers, glBindBuffer, glBufferData,
+// glDeleteBuffers), the pointers offsets into it.
 struct GlArrayOptions {
     bool depthTest = false;
     bool beginEnd = false;
     bool defaultReadBuffer = false;
     bool currentColour = false;
+    bool bufferObject = false;
 };
 
 // Clears colour to black and depth to 1, enables the depth test when asked,

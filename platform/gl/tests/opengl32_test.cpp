@@ -486,8 +486,10 @@ class OpenGl32ArrayTest : public OpenGl32Test
 // opposite's), so however the quad is split its pixels take one colour each.
 // Drawn as GL_QUADS and as a GL_TRIANGLE_STRIP, each the program's first
 // draw; read before the swap from GL_BACK named and from the buffer GL reads
-// by default (the back one of a double-buffered format); and the same quad
-// between glBegin and glEnd, whose batch the read must draw first.
+// by default (the back one of a double-buffered format); the same quad
+// between glBegin and glEnd, whose batch the read must draw first; and from
+// a buffer object filled through the functions wglGetProcAddress answers,
+// deleted after the draw (the drawn frame keeps it).
 TEST_F(OpenGl32ArrayTest, AVertexArrayQuadShowsAtTheClientRectangleAndReadsBack)
 {
     // Corners in order round the quad: lower left, lower right, upper right, upper left.
@@ -500,9 +502,10 @@ TEST_F(OpenGl32ArrayTest, AVertexArrayQuadShowsAtTheClientRectangleAndReadsBack)
     want.Draw(corner[0], corner[2], corner[3], false);
     const std::vector<GlArrayVertex> quad = {corner[0], corner[1], corner[2], corner[3]};
     const std::vector<GlArrayVertex> strip = {corner[0], corner[1], corner[3], corner[2]};
-    GlArrayOptions byDefault, beginEnd;
+    GlArrayOptions byDefault, beginEnd, inBuffer;
     byDefault.defaultReadBuffer = true;
     beginEnd.beginEnd = true;
+    inBuffer.bufferObject = true;
     struct Case {
         const char *what;
         GlArrayShape shape;
@@ -514,6 +517,7 @@ TEST_F(OpenGl32ArrayTest, AVertexArrayQuadShowsAtTheClientRectangleAndReadsBack)
         {"GL_TRIANGLE_STRIP", GlArrayShape::TriangleStrip, strip, {}},
         {"GL_QUADS, the default read buffer", GlArrayShape::Quads, quad, byDefault},
         {"GL_QUADS between glBegin and glEnd", GlArrayShape::Quads, quad, beginEnd},
+        {"GL_QUADS from a buffer object", GlArrayShape::Quads, quad, inBuffer},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -608,7 +612,8 @@ TEST_F(OpenGl32Test, WithoutACurrentContextGlCallsDoNothing)
 }
 
 // A later function through wglGetProcAddress works on the current context;
-// an unknown name and a look-up without a context answer null.
+// an unknown name and a look-up without a context answer null; entries kept
+// after the context went do nothing.
 TEST_F(OpenGl32Test, ALaterFunctionComesThroughGetProcAddress)
 {
     const ProcAddressReport report = RunProcAddressProgram(window_);
@@ -620,6 +625,10 @@ TEST_F(OpenGl32Test, ALaterFunctionComesThroughGetProcAddress)
     // A generated name is a buffer object once it was bound.
     EXPECT_FALSE(report.bufferBefore);
     EXPECT_TRUE(report.bufferAfter);
+    // Kept past the context's end, the entries do nothing.
+    EXPECT_TRUE(report.laterNullWithoutContext);
+    EXPECT_TRUE(report.keptUntouched);
+    EXPECT_EQ(report.keptError, 0u);
 }
 
 // The same program with the hybrid shim named in the registry: the shim
