@@ -554,8 +554,9 @@ TEST_F(OpenGl32ArrayTest, AQuadWithoutColoursTakesTheCurrentColour)
 // interpolated depths cross.
 // Disabled while vertices at negative clip-space depth are cut away (the red
 // triangle's near half is missing: black where it is alone, green where the
-// green one lies behind it); run with --gtest_also_run_disabled_tests to see
-// it fail until the clip keeps them.
+// green one lies behind it) and a depth buffer cleared by glClear does not
+// yet hold 1 for GL_LESS to compare with; run with
+// --gtest_also_run_disabled_tests to see it fail until both are mended.
 TEST_F(OpenGl32ArrayTest, DISABLED_ADepthTestedSceneKeepsTheNearerTriangle)
 {
     const std::vector<GlArrayVertex> scene = {
