@@ -22,12 +22,15 @@ void DrawEffectiveMask(__GlContext *gc, uint32_t mode);
 // loops were chosen may have changed what the vertex processing reads.
 void HandArrayDrawToValidation(__GlContext *gc, uint32_t mode)
 {
-    if (gc->batch.inputMaskStale)
+    const bool stale = gc->batch.inputMaskStale != 0;
+    if (stale)
         DrawEffectiveMask(gc, mode);
-    const __GlArrayArea &a = gc->arrays;
+    __GlArrayArea &a = gc->arrays;
     // The previous draw's streams serve while no array changed since.
     const uint32_t moved = kGlArrayDirtyEffective | kGlArrayDirtyLayout | kGlArrayDirtyPointer;
     gc->draw.layoutValid = a.streamReuse && !(a.dirty & moved) && gc->draw.arrays == a.current;
+    if (stale)
+        a.dirty &= ~uint32_t(kGlArrayDirtyEffective); // taken by this draw, as the loops' choice takes it
     gc->draw.arrays = a.current;
     gc->draw.arrayDraw = {int32_t(a.indexCount), int32_t(a.drawFirst), int32_t(a.drawEnd), a.indices,
                           a.indexType, a.indexCount ? gc->buffers.bound[kGlBindElementArray] : nullptr};
