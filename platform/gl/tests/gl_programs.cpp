@@ -452,16 +452,22 @@ std::string RunArrayProgram(HWND__ *window, GlArrayShape shape, const std::vecto
         }
         if (glGetError() != GL_NO_ERROR)
             session.Fail(options.beginEnd ? "glEnd" : "glDrawArrays");
-        read->assign(size_t(w) * size_t(h) * 4, 0xCD);
-        if (!options.defaultReadBuffer)
-            glReadBuffer(GL_BACK);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, read->data());
-        if (glGetError() != GL_NO_ERROR)
-            session.Fail("glReadPixels");
+        auto readFrame = [&](GLenum buffer) {
+            read->assign(size_t(w) * size_t(h) * 4, 0xCD);
+            if (buffer)
+                glReadBuffer(buffer);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, read->data());
+            if (glGetError() != GL_NO_ERROR)
+                session.Fail("glReadPixels");
+        };
+        if (!options.frontAfterSwap)
+            readFrame(options.defaultReadBuffer ? 0 : GL_BACK);
         if (!SwapBuffers(session.dc))
             session.Fail("SwapBuffers");
         glFinish();
+        if (options.frontAfterSwap)
+            readFrame(GL_FRONT);
     }
     const std::string failed = session.failed;
     session.Close();

@@ -134,12 +134,14 @@ struct GlArrayOptions {
     bool defaultReadBuffer = false;
     bool currentColour = false;
     bool bufferObject = false;
+    bool frontAfterSwap = false; // the read from GL_FRONT after the swap instead
 };
 
 // Clears colour to black and depth to 1, enables the depth test when asked,
 // draws the vertices from client arrays (glVertexPointer and glColorPointer)
 // with one glDrawArrays over the whole client area (or between glBegin and
 // glEnd), reads the back buffer into 'read' (RGBA, bottom row first) before
-// the swap, swaps and finishes; the first call that failed, or empty.
+// the swap (or the front one after it), swaps and finishes; the first call
+// that failed, or empty.
 std::string RunArrayProgram(HWND__ *window, GlArrayShape shape, const std::vector<GlArrayVertex> &vertices,
                             const GlArrayOptions &options, std::vector<uint8_t> *read);

@@ -489,7 +489,8 @@ class OpenGl32ArrayTest : public OpenGl32Test
 // by default (the back one of a double-buffered format); the same quad
 // between glBegin and glEnd, whose batch the read must draw first; and from
 // a buffer object filled through the functions wglGetProcAddress answers,
-// deleted after the draw (the drawn frame keeps it).
+// deleted after the draw (the drawn frame keeps it); and read from the front
+// buffer after the swap.
 TEST_F(OpenGl32ArrayTest, AVertexArrayQuadShowsAtTheClientRectangleAndReadsBack)
 {
     // Corners in order round the quad: lower left, lower right, upper right, upper left.
@@ -502,10 +503,11 @@ TEST_F(OpenGl32ArrayTest, AVertexArrayQuadShowsAtTheClientRectangleAndReadsBack)
     want.Draw(corner[0], corner[2], corner[3], false);
     const std::vector<GlArrayVertex> quad = {corner[0], corner[1], corner[2], corner[3]};
     const std::vector<GlArrayVertex> strip = {corner[0], corner[1], corner[3], corner[2]};
-    GlArrayOptions byDefault, beginEnd, inBuffer;
+    GlArrayOptions byDefault, beginEnd, inBuffer, front;
     byDefault.defaultReadBuffer = true;
     beginEnd.beginEnd = true;
     inBuffer.bufferObject = true;
+    front.frontAfterSwap = true;
     struct Case {
         const char *what;
         GlArrayShape shape;
@@ -518,6 +520,7 @@ TEST_F(OpenGl32ArrayTest, AVertexArrayQuadShowsAtTheClientRectangleAndReadsBack)
         {"GL_QUADS, the default read buffer", GlArrayShape::Quads, quad, byDefault},
         {"GL_QUADS between glBegin and glEnd", GlArrayShape::Quads, quad, beginEnd},
         {"GL_QUADS from a buffer object", GlArrayShape::Quads, quad, inBuffer},
+        {"GL_QUADS read from GL_FRONT after the swap", GlArrayShape::Quads, quad, front},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
