@@ -446,7 +446,14 @@ std::string RunArrayProgram(HWND__ *window, GlArrayShape shape, const std::vecto
             }
             if (options.bufferObject)
                 bindBuffer(GL_ARRAY_BUFFER, 0); // the pointers keep the buffer they were set with
-            glDrawArrays(mode, 0, GLsizei(vertices.size()));
+            if (options.indices.empty()) {
+                glDrawArrays(mode, 0, GLsizei(vertices.size()));
+            } else if (options.shortIndices) {
+                const std::vector<GLushort> wide(options.indices.begin(), options.indices.end());
+                glDrawElements(mode, GLsizei(wide.size()), GL_UNSIGNED_SHORT, wide.data());
+            } else {
+                glDrawElements(mode, GLsizei(options.indices.size()), GL_UNSIGNED_BYTE, options.indices.data());
+            }
             if (options.bufferObject)
                 deleteBuffers(1, &buffer);
         }

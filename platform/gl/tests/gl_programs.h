@@ -135,6 +135,10 @@ struct GlArrayOptions {
     bool currentColour = false;
     bool bufferObject = false;
     bool frontAfterSwap = false; // the read from GL_FRONT after the swap instead
+    // glDrawElements over these indices (unsigned bytes, or shorts when
+    // 'shortIndices') instead of glDrawArrays.
+    std::vector<uint8_t> indices;
+    bool shortIndices = false;
 };
 
 // Clears colour to black and depth to 1, enables the depth test when asked,

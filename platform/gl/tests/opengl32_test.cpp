@@ -489,8 +489,8 @@ class OpenGl32ArrayTest : public OpenGl32Test
 // by default (the back one of a double-buffered format); the same quad
 // between glBegin and glEnd, whose batch the read must draw first; and from
 // a buffer object filled through the functions wglGetProcAddress answers,
-// deleted after the draw (the drawn frame keeps it); and read from the front
-// buffer after the swap.
+// deleted after the draw (the drawn frame keeps it); read from the front
+// buffer after the swap; and as two indexed triangles by glDrawElements.
 TEST_F(OpenGl32ArrayTest, AVertexArrayQuadShowsAtTheClientRectangleAndReadsBack)
 {
     // Corners in order round the quad: lower left, lower right, upper right, upper left.
@@ -503,11 +503,13 @@ TEST_F(OpenGl32ArrayTest, AVertexArrayQuadShowsAtTheClientRectangleAndReadsBack)
     want.Draw(corner[0], corner[2], corner[3], false);
     const std::vector<GlArrayVertex> quad = {corner[0], corner[1], corner[2], corner[3]};
     const std::vector<GlArrayVertex> strip = {corner[0], corner[1], corner[3], corner[2]};
-    GlArrayOptions byDefault, beginEnd, inBuffer, front;
+    GlArrayOptions byDefault, beginEnd, inBuffer, front, byteIndices, shortIndices;
     byDefault.defaultReadBuffer = true;
     beginEnd.beginEnd = true;
     inBuffer.bufferObject = true;
     front.frontAfterSwap = true;
+    byteIndices.indices = shortIndices.indices = {0, 1, 2, 0, 2, 3};
+    shortIndices.shortIndices = true;
     struct Case {
         const char *what;
         GlArrayShape shape;
@@ -521,6 +523,8 @@ TEST_F(OpenGl32ArrayTest, AVertexArrayQuadShowsAtTheClientRectangleAndReadsBack)
         {"GL_QUADS between glBegin and glEnd", GlArrayShape::Quads, quad, beginEnd},
         {"GL_QUADS from a buffer object", GlArrayShape::Quads, quad, inBuffer},
         {"GL_QUADS read from GL_FRONT after the swap", GlArrayShape::Quads, quad, front},
+        {"GL_TRIANGLES by glDrawElements of unsigned bytes", GlArrayShape::Triangles, quad, byteIndices},
+        {"GL_TRIANGLES by glDrawElements of unsigned shorts", GlArrayShape::Triangles, quad, shortIndices},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
