@@ -4,16 +4,19 @@
 // ordinary OpenGL program (windows.h and GL/gl.h) chooses a pixel format,
 // makes its context current, clears, draws and swaps (gl_application_scene.cpp).
 // The window's frame, read from the display controller, is saved as
-// "gl_application.png"; its pixels are counted against the clear colour (the
-// clear reaches the hardware, the draws do not yet).
+// "gl_application.png" and compared with the scene's picture computed here
+// under OpenGL's rules.
 #include "gl_application.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "../../platform/hw/tests/reference_raster.h"
 #include "app_board.h"
 #include "profdb.h"
 #include "sim/display_board.h"
@@ -44,6 +47,55 @@ bool SeedGlProfileKey(int board)
     return true;
 }
 
+// The scene as the window shows it (0x00RRGGBB, top row first): the clear
+// colour in the 8-bit buffer (each component scaled to 0..255, its
+// fraction dropped as the driver converts), the quad's pixels, then the
+// triangle's over them in the order drawn, each covering the pixels whose
+// centres it holds under the top-left rule, the triangle's colours
+// interpolated in double.
+std::vector<uint32_t> GlDemoReference()
+{
+    uint32_t cleared = 0;
+    for (const float c : kGlDemoClearColour)
+        cleared = cleared << 8 | uint32_t(std::clamp(c, 0.0f, 1.0f) * 255.0);
+    std::vector<uint32_t> px(size_t{kGlWidth} * kGlHeight, cleared);
+    auto window = [](float x, float y, float *wx, float *wy) {
+        *wx = float((double(x) + 1) * kGlWidth / 2);
+        *wy = float(kGlHeight - (double(y) + 1) * kGlHeight / 2);
+    };
+    auto fill = [&](const GlDemoVertex (&v)[3]) {
+        float xs[3], ys[3];
+        for (int i = 0; i < 3; i++)
+            window(v[i].x, v[i].y, &xs[i], &ys[i]);
+        const double area =
+            (double(xs[1]) - xs[0]) * (double(ys[2]) - ys[0]) - (double(xs[2]) - xs[0]) * (double(ys[1]) - ys[0]);
+        for (const reference_raster::Pixel &p : reference_raster::Covered(xs, ys, int(kGlWidth), int(kGlHeight))) {
+            const double cx = p.first + 0.5, cy = p.second + 0.5;
+            const double l1 = ((cx - xs[0]) * (double(ys[2]) - ys[0]) - (double(xs[2]) - xs[0]) * (cy - ys[0])) / area;
+            const double l2 = ((double(xs[1]) - xs[0]) * (cy - ys[0]) - (cx - xs[0]) * (double(ys[1]) - ys[0])) / area;
+            const double l0 = 1 - l1 - l2;
+            auto channel = [&](double a, double b, double c) {
+                return uint32_t(std::lround(std::clamp(l0 * a + l1 * b + l2 * c, 0.0, 1.0) * 255));
+            };
+            px[size_t(p.second) * kGlWidth + size_t(p.first)] = channel(v[0].r, v[1].r, v[2].r) << 16 |
+                                                                channel(v[0].g, v[1].g, v[2].g) << 8 |
+                                                                channel(v[0].b, v[1].b, v[2].b);
+        }
+    };
+    const float *q[4] = {kGlDemoQuad[0], kGlDemoQuad[1], kGlDemoQuad[2], kGlDemoQuad[3]};
+    const float *c = kGlDemoQuadColour;
+    // Either split of the quad covers the same pixels in its one colour.
+    const int halves[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    for (const auto &half : halves) {
+        GlDemoVertex v[3];
+        for (int i = 0; i < 3; i++)
+            v[i] = {q[half[i]][0], q[half[i]][1], q[half[i]][2], c[0], c[1], c[2]};
+        fill(v);
+    }
+    fill(kGlDemoTriangle);
+    return px;
+}
+
 } // namespace
 
 void DemonstrateGlApplication()
@@ -70,18 +122,20 @@ void DemonstrateGlApplication()
                     "0x%06x, (100, 20) 0x%06x -> %s\n",
                     client[4 * kGlWidth + 4] & 0xFFFFFF, client[60 * kGlWidth + 64] & 0xFFFFFF,
                     client[20 * kGlWidth + 100] & 0xFFFFFF, saved ? kGlPng : "not saved");
-        // The clear colour in the 8-bit buffer: each component scaled to
-        // 0..255, its fraction dropped as the driver converts.
-        uint32_t cleared = 0;
-        for (const float c : kGlDemoClearColour)
-            cleared = cleared << 8 | uint32_t(std::clamp(c, 0.0f, 1.0f) * 255.0);
-        size_t matching = 0;
-        for (const uint32_t pixel : client)
-            matching += (pixel & 0xFFFFFF) == cleared;
-        std::printf("    glClear to (%.1f, %.1f, %.1f) reached the hardware: %zu of %zu pixels show 0x%06x; "
-                    "the triangle and the quad are not drawn yet\n",
-                    double(kGlDemoClearColour[0]), double(kGlDemoClearColour[1]), double(kGlDemoClearColour[2]),
-                    matching, client.size(), cleared);
+        // GL lets an interpolated colour round either way: within 1/255
+        // in every channel counts as equal.
+        const std::vector<uint32_t> want = GlDemoReference();
+        size_t differ = 0, beyond = 0;
+        for (size_t i = 0; i < client.size(); i++) {
+            int most = 0;
+            for (int k = 0; k < 24; k += 8)
+                most = std::max(most, std::abs(int(client[i] >> k & 0xFF) - int(want[i] >> k & 0xFF)));
+            differ += most > 0;
+            beyond += most > 1;
+        }
+        std::printf("    against the scene's reference (the clear, the quad, the triangle over it): %zu of "
+                    "%zu pixels differ, %zu by more than 1/255 -> %s\n",
+                    differ, client.size(), beyond, beyond == 0 ? "the frame is the scene" : "NOT the scene");
     }
     DestroyGlDemoWindow(window);
     simgl::UnloadRegisteredDriver();

@@ -1,7 +1,8 @@
 // The OpenGL application section's program, written as OpenGL programs are,
 // against windows.h and GL/gl.h alone: a window, a chosen pixel format, a
-// context made current, a cleared frame with a colour triangle drawn between
-// glBegin and glEnd and a vertex-array quad, swapped to the window.
+// context made current, a cleared frame with a vertex-array quad and a
+// colour triangle drawn over it between glBegin and glEnd, swapped to the
+// window.
 #include "gl_application.h"
 
 #include <cstdio>
@@ -77,27 +78,23 @@ const char *RunGlDemoScene(HWND__ *window, GlDemoStrings *strings)
         glClearColor(kGlDemoClearColour[0], kGlDemoClearColour[1], kGlDemoClearColour[2], 1.0f);
         glClearDepth(1.0);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glEnable(GL_DEPTH_TEST);
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
         glOrtho(-1, 1, -1, 1, -1, 1);
         glMatrixMode(GL_MODELVIEW);
         glLoadIdentity();
-        // A triangle with a colour at each corner.
-        glBegin(GL_TRIANGLES);
-        glColor3f(1, 0, 0);
-        glVertex3f(-0.8f, -0.8f, 0);
-        glColor3f(0, 1, 0);
-        glVertex3f(0.8f, -0.8f, 0);
-        glColor3f(0, 0, 1);
-        glVertex3f(0, 0.8f, 0);
-        glEnd();
-        // A yellow quad in front of it from a vertex array.
-        static const GLfloat quad[] = {0.2f, 0.2f, -0.5f, 0.7f, 0.2f, -0.5f, 0.7f, 0.7f, -0.5f, 0.2f, 0.7f, -0.5f};
-        glColor3f(1, 1, 0);
+        // A yellow quad from a vertex array, in the current colour.
+        glColor3f(kGlDemoQuadColour[0], kGlDemoQuadColour[1], kGlDemoQuadColour[2]);
         glEnableClientState(GL_VERTEX_ARRAY);
-        glVertexPointer(3, GL_FLOAT, 0, quad);
+        glVertexPointer(3, GL_FLOAT, 0, kGlDemoQuad);
         glDrawArrays(GL_QUADS, 0, 4);
+        // A triangle with a colour at each corner over it.
+        glBegin(GL_TRIANGLES);
+        for (const GlDemoVertex &v : kGlDemoTriangle) {
+            glColor3f(v.r, v.g, v.b);
+            glVertex3f(v.x, v.y, v.z);
+        }
+        glEnd();
         glDisableClientState(GL_VERTEX_ARRAY);
         if (!SwapBuffers(dc))
             failed = "SwapBuffers";

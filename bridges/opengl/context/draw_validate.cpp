@@ -396,6 +396,10 @@ void __glSetupArrayStreams(__GlContext *gc)
 void __glValidateArrayDraw(__GlContext *gc, uint32_t mode)
 {
     using namespace gl_draw;
+    // The arrays' draw takes the current values a glColor or glNormal
+    // outside glBegin/glEnd left pending (no batch end makes them current).
+    if (gc->pendingFlags)
+        __glCommitCurrentAttribs(gc);
     NotePrimitive(gc, mode);
     BringUpToDate(gc);
     gc->draw.skip = 0;

@@ -10,18 +10,27 @@
 #include "context/entries.h"
 #include "context/gl_enums.h"
 #include "vertex/arrays.h"
+#include "vertex/batch.h"
 
 namespace
 {
 
+void DrawEffectiveMask(__GlContext *gc, uint32_t mode);
+
 // The array draw handed to the draw validation: the arrays in force and
-// the draw's range, indices and element buffer.
+// the draw's range, indices and element buffer. A state change since the
+// loops were chosen may have changed what the vertex processing reads.
 void HandArrayDrawToValidation(__GlContext *gc, uint32_t mode)
 {
-    const __GlArrayArea &a = gc->arrays;
+    const bool stale = gc->batch.inputMaskStale != 0;
+    if (stale)
+        DrawEffectiveMask(gc, mode);
+    __GlArrayArea &a = gc->arrays;
     // The previous draw's streams serve while no array changed since.
     const uint32_t moved = kGlArrayDirtyEffective | kGlArrayDirtyLayout | kGlArrayDirtyPointer;
     gc->draw.layoutValid = a.streamReuse && !(a.dirty & moved) && gc->draw.arrays == a.current;
+    if (stale)
+        a.dirty &= ~uint32_t(kGlArrayDirtyEffective); // taken by this draw, as the loops' choice takes it
     gc->draw.arrays = a.current;
     gc->draw.arrayDraw = {int32_t(a.indexCount), int32_t(a.drawFirst), int32_t(a.drawEnd), a.indices,
                           a.indexType, a.indexCount ? gc->buffers.bound[kGlBindElementArray] : nullptr};
@@ -81,8 +90,12 @@ int32_t DrawTrimmedCount(uint32_t mode, int32_t count)
 void DrawEffectiveMask(__GlContext *gc, uint32_t mode)
 {
     __GlVertexBatch &b = gc->batch;
-    if (b.inputMaskStale)
-        b.inputMaskStale = 0; // the stored mask stays until its computation is built
+    // What the vertex processing reads, as glBegin computes it: a draw
+    // before any glBegin would otherwise fetch every attribute.
+    if (b.inputMaskStale) {
+        b.inputMaskStale = 0;
+        __glComputeVertexInputMask(gc);
+    }
     b.modeInputMask = b.inputMask & kGlModeEdgeFlagMask[mode <= kGlModeLast ? mode : 0];
     __GlArrayState &s = gc->arrays.current ? *gc->arrays.current : gc->arrays.defaults;
     uint32_t effective = s.enabledMask & b.modeInputMask;

@@ -2,6 +2,7 @@
 // and GL/glext.h alone.
 #include "gl_programs.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "windows.h"
@@ -16,6 +17,12 @@ const char kClass[] = "GlProgramWindow";
 LRESULT CALLBACK ProgramWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// A function of a later version or an extension, as the driver answers it.
+template <typename Proc> Proc GetProc(const char *name)
+{
+    return reinterpret_cast<Proc>(reinterpret_cast<void *>(wglGetProcAddress(name)));
 }
 
 std::string Text(const GLubyte *text)
@@ -195,12 +202,20 @@ ProcAddressReport RunProcAddressProgram(HWND__ *window)
 {
     ProcAddressReport report;
     report.noContextNull = wglGetProcAddress("glActiveTexture") == nullptr;
+    PFNGLGENBUFFERSPROC keptGenBuffers = nullptr;
+    PFNGLGETBUFFERPARAMETERIVPROC keptGetBufferParameteriv = nullptr;
+    PFNGLCLEARBUFFERFVPROC keptClearBufferfv = nullptr;
     Session session;
     if (session.Open(window, nullptr)) {
         auto activeTexture = reinterpret_cast<PFNGLACTIVETEXTUREPROC>(
             reinterpret_cast<void *>(wglGetProcAddress("glActiveTexture")));
         report.activeTextureFound = activeTexture != nullptr;
         report.unknownNull = wglGetProcAddress("glNoSuchFunctionAnywhere") == nullptr;
+        keptGenBuffers = GetProc<PFNGLGENBUFFERSPROC>("glGenBuffers");
+        keptGetBufferParameteriv = GetProc<PFNGLGETBUFFERPARAMETERIVPROC>("glGetBufferParameteriv");
+        keptClearBufferfv = GetProc<PFNGLCLEARBUFFERFVPROC>("glClearBufferfv");
+        if (!keptGenBuffers || !keptGetBufferParameteriv || !keptClearBufferfv)
+            session.Fail("wglGetProcAddress");
         if (activeTexture) {
             activeTexture(GL_TEXTURE1);
             report.error = glGetError();
@@ -224,6 +239,19 @@ ProcAddressReport RunProcAddressProgram(HWND__ *window)
     }
     report.failed = session.failed;
     session.Close();
+    // The looked-up entries kept past the release do nothing.
+    auto genBuffers = GetProc<PFNGLGENBUFFERSPROC>("glGenBuffers");
+    report.laterNullWithoutContext = genBuffers == nullptr;
+    if (report.failed.empty()) {
+        GLuint names[2] = {0xABCD, 0xABCD};
+        GLint mapped = 0x5A5A;
+        keptGenBuffers(2, names);
+        keptGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &mapped);
+        const GLfloat red[4] = {1, 0, 0, 1};
+        keptClearBufferfv(GL_COLOR, 0, red);
+        report.keptUntouched = names[0] == 0xABCD && names[1] == 0xABCD && mapped == 0x5A5A;
+        report.keptError = glGetError();
+    }
     return report;
 }
 
@@ -355,6 +383,98 @@ std::string RunTriangleProgram(HWND__ *window, const GlTriangle &triangle)
         else if (!SwapBuffers(session.dc))
             session.Fail("SwapBuffers");
         glFinish();
+    }
+    const std::string failed = session.failed;
+    session.Close();
+    return failed;
+}
+
+std::string RunArrayProgram(HWND__ *window, GlArrayShape shape, const std::vector<GlArrayVertex> &vertices,
+                            const GlArrayOptions &options, std::vector<uint8_t> *read)
+{
+    Session session;
+    if (session.Open(window, nullptr)) {
+        RECT client = {};
+        GetClientRect(window, &client);
+        const int w = client.right - client.left, h = client.bottom - client.top;
+        glViewport(0, 0, w, h);
+        glClearColor(0, 0, 0, 0);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        if (options.depthTest) {
+            glEnable(GL_DEPTH_TEST);
+            glDepthFunc(GL_LESS);
+        }
+        const GLenum mode = shape == GlArrayShape::Quads           ? GL_QUADS
+                            : shape == GlArrayShape::TriangleStrip ? GL_TRIANGLE_STRIP
+                                                                   : GL_TRIANGLES;
+        if (options.currentColour)
+            glColor3fv(vertices[0].rgb);
+        if (options.beginEnd) {
+            glBegin(mode);
+            for (const GlArrayVertex &v : vertices) {
+                if (!options.currentColour)
+                    glColor3fv(v.rgb);
+                glVertex3f(v.x, v.y, v.z);
+            }
+            glEnd();
+        } else {
+            // Client memory, or offsets into the buffer object.
+            const char *base = reinterpret_cast<const char *>(vertices.data());
+            GLuint buffer = 0;
+            auto genBuffers = GetProc<PFNGLGENBUFFERSPROC>("glGenBuffers");
+            auto bindBuffer = GetProc<PFNGLBINDBUFFERPROC>("glBindBuffer");
+            auto bufferData = GetProc<PFNGLBUFFERDATAPROC>("glBufferData");
+            auto deleteBuffers = GetProc<PFNGLDELETEBUFFERSPROC>("glDeleteBuffers");
+            if (options.bufferObject) {
+                if (!genBuffers || !bindBuffer || !bufferData || !deleteBuffers) {
+                    session.Fail("wglGetProcAddress");
+                    session.Close();
+                    return session.failed;
+                }
+                genBuffers(1, &buffer);
+                bindBuffer(GL_ARRAY_BUFFER, buffer);
+                bufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(GlArrayVertex)), vertices.data(),
+                           GL_STATIC_DRAW);
+                base = nullptr;
+            }
+            glVertexPointer(3, GL_FLOAT, sizeof(GlArrayVertex), base + offsetof(GlArrayVertex, x));
+            glEnableClientState(GL_VERTEX_ARRAY);
+            if (!options.currentColour) {
+                glColorPointer(3, GL_FLOAT, sizeof(GlArrayVertex), base + offsetof(GlArrayVertex, rgb));
+                glEnableClientState(GL_COLOR_ARRAY);
+            }
+            if (options.bufferObject)
+                bindBuffer(GL_ARRAY_BUFFER, 0); // the pointers keep the buffer they were set with
+            if (options.indices.empty()) {
+                glDrawArrays(mode, 0, GLsizei(vertices.size()));
+            } else if (options.shortIndices) {
+                const std::vector<GLushort> wide(options.indices.begin(), options.indices.end());
+                glDrawElements(mode, GLsizei(wide.size()), GL_UNSIGNED_SHORT, wide.data());
+            } else {
+                glDrawElements(mode, GLsizei(options.indices.size()), GL_UNSIGNED_BYTE, options.indices.data());
+            }
+            if (options.bufferObject)
+                deleteBuffers(1, &buffer);
+        }
+        if (glGetError() != GL_NO_ERROR)
+            session.Fail(options.beginEnd ? "glEnd" : "glDrawArrays");
+        auto readFrame = [&](GLenum buffer) {
+            read->assign(size_t(w) * size_t(h) * 4, 0xCD);
+            if (buffer)
+                glReadBuffer(buffer);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, read->data());
+            if (glGetError() != GL_NO_ERROR)
+                session.Fail("glReadPixels");
+        };
+        if (!options.frontAfterSwap)
+            readFrame(options.defaultReadBuffer ? 0 : GL_BACK);
+        if (!SwapBuffers(session.dc))
+            session.Fail("SwapBuffers");
+        glFinish();
+        if (options.frontAfterSwap)
+            readFrame(GL_FRONT);
     }
     const std::string failed = session.failed;
     session.Close();

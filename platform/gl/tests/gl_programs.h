@@ -58,6 +58,11 @@ struct ProcAddressReport {
     bool activeTextureFound = false, unknownNull = false, noContextNull = false;
     bool bufferBefore = true, bufferAfter = false; // glIsBuffer of a generated name before and after binding
     unsigned error = 0xFFFFFFFF;
+    // Entries looked up with the context current and called after it was
+    // released and deleted: nothing written, no error; a look-up then
+    // answers null.
+    bool laterNullWithoutContext = false, keptUntouched = false;
+    unsigned keptError = 0xFFFFFFFF;
 };
 ProcAddressReport RunProcAddressProgram(HWND__ *window);
 
@@ -108,3 +113,39 @@ struct GlTriangle {
 // glBegin(GL_TRIANGLES) and glEnd over the whole client area with the
 // default matrices, swaps and finishes; the first call that failed, or empty.
 std::string RunTriangleProgram(HWND__ *window, const GlTriangle &triangle);
+
+// A vertex of an array program: clip-space position and RGB colour.
+struct GlArrayVertex {
+    float x, y, z, rgb[3];
+};
+enum class GlArrayShape { Quads, TriangleStrip, Triangles };
+
+// How an array program draws and reads: with GL_DEPTH_TEST (GL_LESS), the
+// same vertices between glBegin and glEnd instead of from the arrays, the
+// read from the buffer GL reads by default instead of a named GL_BACK, and
+// the first vertex's colour set once by glColor3fv before the draw (no
+// colour array, no glColor inside glBegin/glEnd); and the arrays in a
+// buffer object made, bound and filled through the functions
+// wglGetProcAddress answers (glGenBuffers, glBindBuffer, glBufferData,
+// glDeleteBuffers), the pointers offsets into it.
+struct GlArrayOptions {
+    bool depthTest = false;
+    bool beginEnd = false;
+    bool defaultReadBuffer = false;
+    bool currentColour = false;
+    bool bufferObject = false;
+    bool frontAfterSwap = false; // the read from GL_FRONT after the swap instead
+    // glDrawElements over these indices (unsigned bytes, or shorts when
+    // 'shortIndices') instead of glDrawArrays.
+    std::vector<uint8_t> indices;
+    bool shortIndices = false;
+};
+
+// Clears colour to black and depth to 1, enables the depth test when asked,
+// draws the vertices from client arrays (glVertexPointer and glColorPointer)
+// with one glDrawArrays over the whole client area (or between glBegin and
+// glEnd), reads the back buffer into 'read' (RGBA, bottom row first) before
+// the swap (or the front one after it), swaps and finishes; the first call
+// that failed, or empty.
+std::string RunArrayProgram(HWND__ *window, GlArrayShape shape, const std::vector<GlArrayVertex> &vertices,
+                            const GlArrayOptions &options, std::vector<uint8_t> *read);

@@ -178,6 +178,10 @@ bool __glHwDrawsToFront(const __GlContext *gc);
 // counts as one).
 uint32_t __glHwFfVertexInputBits(uint32_t mask);
 bool __glHwUpdateFfVertexInput(__GlHwContext *hw, uint32_t mask);
+// The current values of the attributes the word takes as constants into
+// the vertex registers its shader reads (c237-c243), each marked for upload
+// when it changed.
+void __glHwSetFfConstantAttributes(__GlHwContext *hw, const __GlContext *gc);
 
 // Which built-in pass-through geometry shader a hardware primitive code
 // needs (0 none, 1 line adjacency, 2 triangle adjacency).

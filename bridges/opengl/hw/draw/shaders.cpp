@@ -2,10 +2,13 @@
 // changed, the geometry stage chosen by the primitive (the built-in
 // pass-through shaders of the adjacency modes when the program has none),
 // and the constant-upload requests.
+#include <cstring>
+
 #include "context/context.h"
 #include "hw/draw/draw.h"
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
+#include "hw/tcl.h"
 
 namespace
 {
@@ -29,6 +32,21 @@ uint32_t __glHwFfVertexInputBits(uint32_t mask)
         return 0;
     // Normal, colour and secondary colour to bits 22-24, texture units 0-3 to 28-31.
     return ((mask >> 2) & 0x3C7u) << 22;
+}
+
+void __glHwSetFfConstantAttributes(__GlHwContext *hw, const __GlContext *gc)
+{
+    // The key's constant attributes read their current values from these
+    // registers: normal, colour, secondary colour, texture units 0-3.
+    static constexpr struct {
+        uint32_t bit, slot, reg;
+    } kConstant[] = {{22, 2, 237}, {23, 3, 238}, {24, 4, 239}, {28, 8, 240},
+                     {29, 9, 241}, {30, 10, 242}, {31, 11, 243}};
+    const uint32_t word = hw->shaderState.ffVs.key.key5;
+    for (const auto &c : kConstant)
+        if ((word >> c.bit & 1) && std::memcmp(hw->tcl.constants[c.reg], gc->batch.current[c.slot],
+                                               sizeof hw->tcl.constants[c.reg]) != 0)
+            __glHwSetTclConstant(&hw->tcl, c.reg, gc->batch.current[c.slot]);
 }
 
 bool __glHwUpdateFfVertexInput(__GlHwContext *hw, uint32_t mask)
@@ -55,8 +73,10 @@ void __glHwValidateShaders(__GlHwContext *hw, __GlContext *gc, uint32_t mode)
 {
     __GlHwDrawState &d = hw->draw;
     d.constantRequest[kGlHwStageVertex] = d.constantRequest[kGlHwStagePixel] = 1;
-    if (hw->state.kinds[kGlHwStageVertex] == kGlHwKindFixed)
+    if (hw->state.kinds[kGlHwStageVertex] == kGlHwKindFixed) {
         __glHwUpdateFfVertexInput(hw, gc->draw.streams.fromCurrent);
+        __glHwSetFfConstantAttributes(hw, gc);
+    }
     // Vertex stage.
     if (d.stageRecord[kGlHwStageVertex] &&
         (d.stageSerial[kGlHwStageVertex] != d.boundSerial[kGlHwStageVertex] ||

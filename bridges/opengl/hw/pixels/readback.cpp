@@ -171,7 +171,20 @@ bool __glHwCopyToStaging(__GlHwContext *hw, CilResource *surface, uint32_t subre
         std::memcpy(a.dstBox, to, sizeof to);
         if (stagingCode != surface->format)
             a.flags |= kBltFormatsMayDiffer;
-        copied = SUCCEEDED(resCopy(cil, &a));
+        // The CPU copy: its lock of the surface waits for every draw
+        // submitted before it, and its rows are in the memory when it
+        // returns. No engine copy: it would land only when the engine runs
+        // it, after the caller has read the memory, and its draw leaves its
+        // own vertex inputs and targets behind in this context's stream. A
+        // copy the CPU refuses leaves the read to the software path. The
+        // staging side takes the surface's clear mark for this copy (its
+        // elements are plain once the lock expanded the clear).
+        CilSubresource &plain = staging->subresources[0];
+        const uint32_t saved = plain.stateWord;
+        plain.stateWord = (saved & ~uint32_t(kSubStateInitialClear)) |
+                          (surface->subresources[subresource].stateWord & kSubStateInitialClear);
+        copied = SUCCEEDED(resCopyCpu(cil, &a));
+        plain.stateWord = saved;
     }
     resDestroy(cil, staging);
     osFreeMem(block);
