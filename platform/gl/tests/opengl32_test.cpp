@@ -559,12 +559,7 @@ TEST_F(OpenGl32ArrayTest, AQuadWithoutColoursTakesTheCurrentColour)
 // level between them drawn after it, overlapping: where the red is nearer it
 // stays, elsewhere the green covers it, the line between them where the
 // interpolated depths cross.
-// Disabled while vertices at negative clip-space depth are cut away (the red
-// triangle's near half is missing: black where it is alone, green where the
-// green one lies behind it) and a depth buffer cleared by glClear does not
-// yet hold 1 for GL_LESS to compare with; run with
-// --gtest_also_run_disabled_tests to see it fail until both are mended.
-TEST_F(OpenGl32ArrayTest, DISABLED_ADepthTestedSceneKeepsTheNearerTriangle)
+TEST_F(OpenGl32ArrayTest, ADepthTestedSceneKeepsTheNearerTriangle)
 {
     const std::vector<GlArrayVertex> scene = {
         {-0.9f, -0.8f, -0.6f, {1, 0, 0}}, {0.7f, -0.6f, 0.8f, {1, 0, 0}}, {-0.6f, 0.85f, -0.6f, {1, 0, 0}},
