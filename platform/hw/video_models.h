@@ -12,6 +12,14 @@ bool RunH264Entropy(VideoThread &thread);
 bool RunH264Recon(VideoThread &thread);
 bool RunH264PipelineEntropy(VideoThread &thread);
 bool RunH264PipelineRecon(VideoThread &thread);
+// The video-processing pass kernels, under the ids the kernel file gives
+// kernel k of the table (0x100 + k).
+bool RunLinearToTiledNv12(VideoThread &thread);
+bool RunTiledToLinearNv12(VideoThread &thread);
+bool RunNv12ToYuy2(VideoThread &thread);
+bool RunNv12ToRgb32(VideoThread &thread);
+bool RunNv12ToRgb565(VideoThread &thread);
+inline constexpr uint32_t kVideoPassModelBase = 0x100;
 
 struct VideoModelRow {
     uint32_t id;
@@ -24,6 +32,11 @@ inline constexpr VideoModelRow kVideoModels[] = {
     {kVideoH264ReconModel, RunH264Recon},
     {kVideoH264PipelineEntropyModel, RunH264PipelineEntropy},
     {kVideoH264PipelineReconModel, RunH264PipelineRecon},
+    {kVideoPassModelBase + 0, RunLinearToTiledNv12},
+    {kVideoPassModelBase + 2, RunTiledToLinearNv12},
+    {kVideoPassModelBase + 3, RunNv12ToRgb565},
+    {kVideoPassModelBase + 4, RunNv12ToRgb32},
+    {kVideoPassModelBase + 6, RunNv12ToYuy2},
 };
 
 } // namespace simhw
