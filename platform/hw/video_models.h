@@ -19,6 +19,10 @@ bool RunTiledToLinearNv12(VideoThread &thread);
 bool RunNv12ToYuy2(VideoThread &thread);
 bool RunNv12ToRgb32(VideoThread &thread);
 bool RunNv12ToRgb565(VideoThread &thread);
+bool RunLinearNv12ToYuy2(VideoThread &thread);
+bool RunYuy2ToTiledNv12(VideoThread &thread);
+bool RunTintoraFilter(VideoThread &thread);
+bool RunYv12ToYuy2(VideoThread &thread);
 inline constexpr uint32_t kVideoPassModelBase = 0x100;
 
 struct VideoModelRow {
@@ -37,6 +41,10 @@ inline constexpr VideoModelRow kVideoModels[] = {
     {kVideoPassModelBase + 3, RunNv12ToRgb565},
     {kVideoPassModelBase + 4, RunNv12ToRgb32},
     {kVideoPassModelBase + 6, RunNv12ToYuy2},
+    {kVideoPassModelBase + 1, RunLinearNv12ToYuy2},
+    {kVideoPassModelBase + 20, RunYuy2ToTiledNv12},
+    {kVideoPassModelBase + 17, RunTintoraFilter},
+    {kVideoPassModelBase + 21, RunYv12ToYuy2},
 };
 
 } // namespace simhw

@@ -96,6 +96,9 @@ HRESULT PrepareVideoPassBuffers(VideoProcessDevice *d, uint32_t width, uint32_t 
     VideoJob *job = &d->job;
     job->device = d->cilDevice;
     const uint32_t w = PassAlign16(width), h = PassAlign16(height);
+    // Buffer 11 of a device that converted YV12 holds that kernel.
+    if (!d->passWidth)
+        FreeVideoBuffer(&d->buffers[PassKernelBuffer(2)], job);
     if (w != d->passWidth || h != d->passHeight) {
         d->passWidth = w;
         d->passHeight = h;

@@ -11,6 +11,7 @@
 // without its kernel table, a failed lock or a missing reference array
 // launches nothing either (E_FAIL).
 #include <cstdint>
+#include <functional>
 
 #include "video/passes/tiled_layouts.h"
 #include "video/process/process_device.h"
@@ -70,6 +71,23 @@ HRESULT ConvertNv12ToRgb32(VideoProcessDevice *device, CilResource *source, uint
                            const RECT *targetRect);
 HRESULT ConvertNv12ToRgb565(VideoProcessDevice *device, CilResource *source, uint32_t s, CilResource *target,
                             uint32_t t, uint32_t fieldMode, const RECT *sourceRect, const RECT *targetRect);
+
+// Linear NV12 into YUY2 of the target's size (field mode 0, 1 or 2).
+HRESULT ConvertLinearNv12ToYuy2(VideoProcessDevice *device, CilResource *source, uint32_t s, CilResource *target,
+                                uint32_t t, uint32_t fieldMode);
+// YUY2 into sub-resource 0 of a tiled NV12 target, at the source's size.
+HRESULT ConvertYuy2ToTiledNv12(VideoProcessDevice *device, CilResource *source, uint32_t s, CilResource *target);
+// The colour enhancement of a YUY2 frame through a tiled work surface of
+// the pool: E_FAIL without one. A frame one macroblock wide stays as it is.
+HRESULT ApplyTintoraFilter(VideoProcessDevice *device, CilResource *source, uint32_t s, CilResource *target,
+                           uint32_t t);
+// The enhancement's macroblocks in wavefronts of equal column + 2 x row:
+// (column, row, id from 1, id of the previous wave's last record).
+void TintoraWaves(uint32_t columns, uint32_t rows,
+                  const std::function<void(uint32_t, uint32_t, uint32_t, uint32_t)> &put);
+// The overlay's YV12 into linear YUY2 (sub-resource 0 of the target); its
+// own buffers, made on first use.
+HRESULT ConvertYv12ToYuy2(VideoProcessDevice *device, CilResource *source, uint32_t s, CilResource *target);
 
 // ---- The frame of one pass --------------------------------------------------------------
 

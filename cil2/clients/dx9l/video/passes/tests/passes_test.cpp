@@ -2,6 +2,7 @@
 // the tiled layouts, the pass buffers and their tables, the records of
 // each pass, and the pixels the engine's kernels make of them, compared
 // with the test's own conversion.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -134,8 +135,24 @@ class VideoPassTest : public DriverTest
         ASSERT_NE(cil_->videoKernelTable, nullptr);
         engine_->Video().ClearRecord();
     }
+    // Another device, as the overlay keeps for its conversion.
+    VideoProcessDevice *NewDevice()
+    {
+        void *block = nullptr;
+        EXPECT_EQ(osAllocMem(kVideoProcessRecordBytes, osTag("DQx "), &block), 0u);
+        const GUID bob = {0x335AA36E, 0x7884, 0x43A4, {0x9C, 0x91, 0x7F, 0x87, 0xFA, 0xF3, 0xE3, 0x7E}};
+        D3DDDIARG_CREATEVIDEOPROCESSDEVICE c = {};
+        c.pVideoProcGuid = &bob, c.VideoDesc.SampleWidth = 64, c.VideoDesc.SampleHeight = 64;
+        EXPECT_EQ(VideoProcessCreate(&c, static_cast<VideoProcessDevice *>(block), cil_), S_OK);
+        others_.push_back(static_cast<VideoProcessDevice *>(block));
+        return others_.back();
+    }
     void TearDown() override
     {
+        for (VideoProcessDevice *d : others_) {
+            VideoProcessDestroy(d);
+            osFreeMem(d);
+        }
         for (CilResource *r : made_) {
             resDestroy(cil_, r);
             osFreeMem(r);
@@ -196,9 +213,9 @@ class VideoPassTest : public DriverTest
         __MmUnlockRequest unlock = {1, &lock.record};
         ASSERT_EQ(mmUnlock(&unlock, &Device()->cm), S_OK);
     }
-    std::vector<uint32_t> Words(uint32_t buffer)
+    std::vector<uint32_t> Words(uint32_t buffer, VideoProcessDevice *d = nullptr)
     {
-        const std::vector<uint8_t> bytes = ReadAllocation(device_->buffers[buffer]);
+        const std::vector<uint8_t> bytes = ReadAllocation((d ? d : device_)->buffers[buffer]);
         std::vector<uint32_t> words(bytes.size() / 4);
         std::memcpy(words.data(), bytes.data(), words.size() * 4);
         return words;
@@ -266,6 +283,7 @@ class VideoPassTest : public DriverTest
     __CilDevice *cil_ = nullptr;
     VideoProcessDevice *device_ = nullptr;
     std::vector<CilResource *> made_;
+    std::vector<VideoProcessDevice *> others_;
 };
 
 TEST_F(VideoPassTest, PassBuffersAreMadeOnceAndThreeOfThemFollowTheFrameSize)
@@ -569,6 +587,163 @@ TEST_F(VideoPassTest, BadFramesAreRefusedBeforeAnyRecord)
     Finish();
     EXPECT_EQ(Launches(), 0u);
     cil_->videoKernelTable = table;
+}
+
+TEST(VideoTintoraWaves, MacroblocksGoInWavefrontsAfterTheirNeighbours)
+{
+    std::vector<std::array<uint32_t, 4>> got;
+    TintoraWaves(4, 3, [&got](uint32_t c, uint32_t r, uint32_t id, uint32_t previous) {
+        got.push_back({c, r, id, previous});
+    });
+    const std::vector<std::array<uint32_t, 4>> expect = {
+        {0, 0, 1, 0}, {1, 0, 2, 1},  {2, 0, 3, 2},  {0, 1, 4, 2},  {3, 0, 5, 4},   {1, 1, 6, 4},
+        {2, 1, 7, 6}, {0, 2, 8, 6},  {3, 1, 9, 8},  {1, 2, 10, 8}, {2, 2, 11, 10}, {3, 2, 12, 11},
+    };
+    EXPECT_EQ(got, expect);
+    got.clear();
+    TintoraWaves(1, 5, [&got](uint32_t c, uint32_t r, uint32_t id, uint32_t previous) {
+        got.push_back({c, r, id, previous});
+    });
+    EXPECT_TRUE(got.empty()) << "one column: no waves";
+}
+
+TEST_F(VideoPassTest, LinearNv12AndYv12BecomeYuy2)
+{
+    const Frame f = MakeFrame(160, 40);
+    CilResource *linear = Linear(160, 40), *yuy2 = Yuy2(160, 40);
+    const uint32_t p = linear->subresources[0].pitch;
+    std::vector<uint8_t> image(SubresourceBytes(linear, 0), 0);
+    for (uint32_t r = 0; r < 40; ++r)
+        for (uint32_t x = 0; x < 160; ++x) {
+            image[r * p + x] = f.Y(x, r);
+            image[40 * p + (r / 2) * p + (x & ~1u)] = f.U(x, r);
+            image[40 * p + (r / 2) * p + (x | 1)] = f.V(x, r);
+        }
+    Put(linear, image);
+    for (uint32_t mode : {0u, 1u, 2u}) {
+        SCOPED_TRACE(mode);
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(ConvertLinearNv12ToYuy2(device_, linear, 0, yuy2, 0, mode), S_OK);
+        Finish();
+        EXPECT_EQ(Threads(), 20u);
+        EXPECT_EQ(Words(kPassConstants)[6], mode == 0 ? 0u : mode == 1 ? 10001u : 20002u);
+        const std::vector<uint8_t> out = Bytes(yuy2);
+        for (uint32_t r = 0; r < 40; ++r)
+            for (uint32_t x = 0; x < 160; ++x) {
+                const uint32_t at = TestOffset(kTestL16, x, r, 160), sr = FieldRow(mode, r);
+                ASSERT_EQ(out[at], f.Y(x, sr)) << x << "," << r;
+                ASSERT_EQ(out[at + 1], (x & 1) ? f.V(x, sr) : f.U(x, sr)) << x << "," << r;
+            }
+    }
+
+    // YV12 (Y, then V and U at half pitch) into linear YUY2.
+    CilResource *yv12 = Linear(160, 40), *packed = Surface(69, 0x20000, 4, 160, 40);
+    ASSERT_NE(packed, nullptr);
+    const uint32_t yp = yv12->subresources[0].pitch, dp = packed->subresources[0].pitch;
+    std::vector<uint8_t> planes(SubresourceBytes(yv12, 0), 0);
+    for (uint32_t r = 0; r < 40; ++r)
+        for (uint32_t x = 0; x < 160; ++x) {
+            planes[r * yp + x] = f.Y(x, r);
+            planes[40 * yp + (r / 2) * (yp / 2) + x / 2] = f.V(x, r);
+            planes[40 * yp + 10 * yp + (r / 2) * (yp / 2) + x / 2] = f.U(x, r);
+        }
+    Put(yv12, planes);
+    engine_->Video().ClearRecord();
+    // This device ran prepared passes: its kernel buffer 11 is not the overlay's.
+    EXPECT_EQ(ConvertYv12ToYuy2(device_, yv12, 0, packed), E_FAIL);
+    VideoProcessDevice *overlay = NewDevice();
+    ASSERT_EQ(ConvertYv12ToYuy2(overlay, yv12, 0, packed), S_OK);
+    Finish();
+    EXPECT_EQ(Threads(), 10u);
+    const std::vector<uint32_t> c = Words(kPassConstants, overlay);
+    EXPECT_EQ(c[1] - c[0], 40 * yp);
+    EXPECT_EQ(c[2] - c[0], 50 * yp);
+    EXPECT_EQ(c[7], 39u);
+    const std::vector<uint8_t> out = Bytes(packed);
+    for (uint32_t r = 0; r < 40; ++r)
+        for (uint32_t x = 0; x < 160; ++x) {
+            ASSERT_EQ(out[r * dp + 2 * x], f.Y(x, r)) << x << "," << r;
+            ASSERT_EQ(out[r * dp + 2 * x + 1], (x & 1) ? f.V(x, r) : f.U(x, r)) << x << "," << r;
+        }
+    EXPECT_EQ(Dropped(), 0u);
+}
+
+TEST_F(VideoPassTest, Yv12OfTheOverlaysExampleFrame)
+{
+    CilResource *yv12 = Linear(720, 480), *packed = Surface(69, 0x20000, 4, 720, 480);
+    ASSERT_NE(packed, nullptr);
+    const uint32_t p = yv12->subresources[0].pitch;
+    ASSERT_EQ(ConvertYv12ToYuy2(device_, yv12, 0, packed), S_OK);
+    Finish();
+    EXPECT_EQ(Threads(), 45u);
+    const std::vector<uint32_t> c = Words(kPassConstants), t = Words(kPassThreads);
+    EXPECT_EQ(c[1] - c[0], 480 * p);
+    EXPECT_EQ(c[2] - c[0], 600 * p);
+    if (p == 768) {
+        EXPECT_EQ(c[1] - c[0], 368640u);
+        EXPECT_EQ(c[2] - c[0], 460800u);
+    }
+    EXPECT_EQ(c[5], p >> 1);
+    EXPECT_EQ(c[7], 479u);
+    EXPECT_EQ(t[16 * 44 + 0], 704u);
+    EXPECT_EQ(t[16 * 44 + 1], 352u);
+    EXPECT_EQ(t[16 * 44 + 2], 1408u);
+    // A wider source later gets a thread buffer that holds its records.
+    CilResource *wider = Linear(1920, 64), *widerOut = Surface(69, 0x20000, 4, 1920, 64);
+    ASSERT_EQ(ConvertYv12ToYuy2(device_, wider, 0, widerOut), S_OK);
+    Finish();
+    ASSERT_GE(device_->buffers[kPassThreads].size, 120u * 64);
+    EXPECT_EQ(Words(kPassThreads)[16 * 119 + 0], 1904u);
+    // A target pitch below two bytes a pixel is refused.
+    CilResource *narrow = Surface(69, 0x20000, 4, 320, 1200); // room enough, rows too short
+    EXPECT_EQ(ConvertYv12ToYuy2(device_, yv12, 0, narrow), E_INVALIDARG);
+    // The same device's first prepared pass puts its own kernel in buffer 11.
+    ASSERT_EQ(PrepareVideoPassBuffers(device_, 64, 64), S_OK);
+    const VideoKernelTable *table = cil_->videoKernelTable;
+    const std::vector<uint8_t> code = ReadAllocation(device_->buffers[11]);
+    ASSERT_EQ(code.size(), table->length[2]);
+    EXPECT_EQ(std::memcmp(code.data(), table->code[2], code.size()), 0);
+}
+
+TEST_F(VideoPassTest, EnhancementRunsOverATiledWorkSurfaceAndGivesItBack)
+{
+    const Frame f = MakeFrame(160, 40);
+    CilResource *yuy2 = Yuy2(160, 40);
+    std::vector<uint8_t> image(SubresourceBytes(yuy2, 0), 0);
+    for (uint32_t r = 0; r < 40; ++r)
+        for (uint32_t x = 0; x < 160; ++x) {
+            const uint32_t at = TestOffset(kTestL16, x, r, 160);
+            image[at] = f.Y(x, r);
+            image[at + 1] = (x & 1) ? f.V(x, r) : f.U(x, r);
+        }
+    Put(yuy2, image);
+    ResetVideoWorkSurfacePool(&device_->pool, cil_, 160, 40);
+    engine_->Video().ClearRecord();
+    ASSERT_EQ(ApplyTintoraFilter(device_, yuy2, 0, yuy2, 0), S_OK);
+    Finish();
+    ASSERT_EQ(Launches(), 3u) << "to NV12, the filter, back to YUY2";
+    EXPECT_EQ(engine_->Video().Starts()[1].units[0].threads, 30u) << "one record per macroblock";
+    EXPECT_EQ(device_->pool.tiledUsed[0], 0u) << "the work surface goes back";
+    EXPECT_EQ(engine_->Video().Starts()[1].units[0].modelId, 0x100u + 17) << "the model checked the waves' order";
+    // Each pair of rows keeps the first row's chroma (4:2:0 in between).
+    const std::vector<uint8_t> out = Bytes(yuy2);
+    for (uint32_t r = 0; r < 40; ++r)
+        for (uint32_t x = 0; x < 160; ++x) {
+            const uint32_t at = TestOffset(kTestL16, x, r, 160);
+            ASSERT_EQ(out[at], f.Y(x, r)) << x << "," << r;
+            ASSERT_EQ(out[at + 1], (x & 1) ? f.V(x, r & ~1u) : f.U(x, r & ~1u)) << x << "," << r;
+        }
+
+    // No work surface to be had: E_FAIL, nothing launched.
+    for (uint32_t i = 0; i < 8; ++i)
+        ASSERT_NE(AcquireTiledVideoWorkSurface(&device_->pool, 1), nullptr);
+    engine_->Video().ClearRecord();
+    EXPECT_EQ(ApplyTintoraFilter(device_, yuy2, 0, yuy2, 0), E_FAIL);
+    // A frame one macroblock wide stays as it is.
+    CilResource *thin = Yuy2(16, 32);
+    EXPECT_EQ(ApplyTintoraFilter(device_, thin, 0, thin, 0), S_OK);
+    Finish();
+    EXPECT_EQ(Launches(), 0u);
 }
 
 } // namespace
