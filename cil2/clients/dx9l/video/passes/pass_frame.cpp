@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "cm/cm.h"
+#include "upload/upload.h"
 #include "video/job/kernel_requests.h"
 #include "video/passes/video_passes.h"
 
@@ -161,10 +162,33 @@ HRESULT PrepareVideoPassBuffers(VideoProcessDevice *d, uint32_t width, uint32_t 
 
 HRESULT CopyVideoSubresource(VideoProcessDevice *d, CilResource *source, uint32_t s, CilResource *target, uint32_t t)
 {
-    const HRESULT hr = UploadResourceInline(d->cilDevice, source, s, target, t);
-    if (SUCCEEDED(hr))
-        cilFlushAllGpus(d->cilDevice);
-    return hr;
+    uint32_t from = 0, to = 0;
+    VideoBuffer *src = SubresourceAllocation(source, s, &from), *dst = SubresourceAllocation(target, t, &to);
+    __CilDevice *cil = d->cilDevice;
+    if (!src || !dst || !cil || !cil->cm)
+        return E_INVALIDARG;
+    // The whole frame as its allocation holds it (a tiled video frame
+    // spans more than the common layer's plane), never past the target's.
+    const uint64_t bytes = SubresourceBytes(source, s) < SubresourceBytes(target, t) ? SubresourceBytes(source, s)
+                                                                                    : SubresourceBytes(target, t);
+    uint32_t *start = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = UploadInlineDwords(uint32_t(bytes));
+    space.writePointer = &start;
+    if (FAILED(cmGetSpace(cil->cm, &space)) || !start)
+        return E_FAIL;
+    CilUploadRequest copy = {};
+    copy.destination = dst;
+    copy.destinationOffset = to;
+    copy.source = src;
+    copy.sourceOffset = from;
+    copy.size = uint32_t(bytes);
+    copy.flags &= ~0x1FFu;
+    uint32_t *at = start;
+    cilUploadInline(cil, &at, &copy);
+    cmCommit(cil->cm, 0, uint32_t(at - start));
+    cilFlushAllGpus(cil);
+    return S_OK;
 }
 
 // ---- Geometry -------------------------------------------------------------------------------

@@ -746,4 +746,17 @@ TEST_F(VideoPassTest, EnhancementRunsOverATiledWorkSurfaceAndGivesItBack)
     EXPECT_EQ(Launches(), 0u);
 }
 
+TEST_F(VideoPassTest, WholeSubresourceCopy)
+{
+    const Frame f = MakeFrame(160, 40);
+    CilResource *from = Tiled(160, 40), *to = Tiled(160, 40);
+    const std::vector<uint8_t> image = TiledImage(f, SubresourceBytes(from, 0));
+    Put(from, image);
+    EXPECT_EQ(CopyVideoSubresource(device_, from, 0, to, 0), S_OK);
+    Finish();
+    EXPECT_EQ(Bytes(to), image);
+    EXPECT_EQ(CopyVideoSubresource(device_, from, 1, to, 0), E_INVALIDARG) << "no such sub-resource";
+    EXPECT_EQ(CopyVideoSubresource(device_, from, 0, nullptr, 0), E_INVALIDARG);
+}
+
 } // namespace
