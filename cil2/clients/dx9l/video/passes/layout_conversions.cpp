@@ -98,8 +98,8 @@ HRESULT ConvertTiledToLinearNv12(VideoProcessDevice *d, CilResource *source, uin
     if (FAILED(hr) || !g.blocks)
         return hr;
     VideoPass pass;
-    if (!BeginVideoPass(&pass, d, g.w, g.h, true, g.blocks))
-        return E_FAIL;
+    if (const HRESULT begun = BeginVideoPass(&pass, d, g.w, g.h, true, g.blocks); begun != S_OK)
+        return SkippedPassResult(begun);
     PassAddress(&pass, 0, source, s, 0);
     PassAddress(&pass, 1, source, s, LumaSize(g.w, g.h));
     PassAddress(&pass, 2, target, t, 0);
@@ -139,8 +139,8 @@ HRESULT ConvertLinearToTiledNv12(VideoProcessDevice *d, CilResource *source, uin
     const uint32_t step = (g.blocks + 23) / 24;
     const uint32_t records = LayoutCeil(g.blocks, step);
     VideoPass pass;
-    if (!BeginVideoPass(&pass, d, g.w, g.h, true, records))
-        return E_FAIL;
+    if (const HRESULT begun = BeginVideoPass(&pass, d, g.w, g.h, true, records); begun != S_OK)
+        return SkippedPassResult(begun);
     PassAddress(&pass, 0, target, t, 0);
     PassAddress(&pass, 1, target, t, LumaSize(g.w, g.h));
     PassAddress(&pass, 2, source, s, 0);

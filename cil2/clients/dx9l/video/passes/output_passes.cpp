@@ -99,8 +99,8 @@ HRESULT ConvertNv12ToRgb(VideoProcessDevice *d, CilResource *s, uint32_t si, Cil
     if (!columns || !rh)
         return S_OK;
     VideoPass pass;
-    if (!BeginVideoPass(&pass, d, w, h, true, 2 * columns))
-        return E_FAIL;
+    if (const HRESULT begun = BeginVideoPass(&pass, d, w, h, true, 2 * columns); begun != S_OK)
+        return SkippedPassResult(begun);
     const uint32_t chip = cilDeviceChipCode(d->cilDevice);
     const uint32_t l = LumaSize(w, h);
     PassAddress(&pass, 0, s, si, 0);
@@ -214,8 +214,8 @@ HRESULT ConvertNv12ToYuy2(VideoProcessDevice *d, CilResource *s, uint32_t si, Ci
     if (!columns || !rh)
         return S_OK;
     VideoPass pass;
-    if (!BeginVideoPass(&pass, d, w, h, true, columns))
-        return E_FAIL;
+    if (const HRESULT begun = BeginVideoPass(&pass, d, w, h, true, columns); begun != S_OK)
+        return SkippedPassResult(begun);
     const uint32_t l = LumaSize(w, h);
     PassAddress(&pass, 0, s, si, 0);
     PassAddress(&pass, 1, s, si, l);
@@ -320,8 +320,8 @@ HRESULT ConvertLinearNv12ToYuy2(VideoProcessDevice *d, CilResource *s, uint32_t 
     if (!columns || !th)
         return S_OK;
     VideoPass pass;
-    if (!BeginVideoPass(&pass, d, w, th, false, columns))
-        return E_FAIL;
+    if (const HRESULT begun = BeginVideoPass(&pass, d, w, th, false, columns); begun != S_OK)
+        return SkippedPassResult(begun);
     PassAddress(&pass, 0, s, si, 0);
     PassAddress(&pass, 1, s, si, s->height * p);
     PassAddress(&pass, 2, t, ti, 0);
@@ -379,8 +379,8 @@ HRESULT ConvertYuy2ToTiledNv12(VideoProcessDevice *d, CilResource *s, uint32_t s
     if (!strips || !w)
         return S_OK;
     VideoPass pass;
-    if (!BeginVideoPass(&pass, d, w, h, true, strips))
-        return E_FAIL;
+    if (const HRESULT begun = BeginVideoPass(&pass, d, w, h, true, strips); begun != S_OK)
+        return SkippedPassResult(begun);
     PassAddress(&pass, 0, t, 0, 0);
     PassAddress(&pass, 1, t, 0, LumaSize(tw, th));
     PassWord(&pass, 2, OutCeil(tw, 128));
@@ -460,11 +460,11 @@ HRESULT ApplyTintoraFilter(VideoProcessDevice *d, CilResource *s, uint32_t si, C
     if (OutCeil(x->width, 128) == OutCeil(w, 128) && LumaSize(x->width, x->height) == LumaSize(w, h))
         hr = ConvertYuy2ToTiledNv12(d, s, si, x);
     VideoPass pass;
-    if (SUCCEEDED(hr) && !BeginVideoPass(&pass, d, w, h, true, mbs))
-        hr = E_FAIL;
-    if (FAILED(hr)) {
+    if (SUCCEEDED(hr))
+        hr = BeginVideoPass(&pass, d, w, h, true, mbs);
+    if (hr != S_OK) {
         ReleaseVideoWorkSurface(&d->pool, x);
-        return hr;
+        return SkippedPassResult(hr);
     }
     PassWords(&pass, 0, 4, mr);
     PassWord(&pass, 4, OutCeil(w, 128));

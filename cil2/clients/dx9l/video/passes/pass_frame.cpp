@@ -66,14 +66,16 @@ uint32_t PassKernelBuffer(uint32_t kernel)
 uint32_t VideoPassMaxRecords(uint32_t width, uint32_t height)
 {
     const uint32_t w = PassAlign16(width), h = PassAlign16(height);
-    const uint32_t macroblocks = (w / 16) * (h / 16);
-    // One per macroblock (layout conversions, enhancement), two per 8-pixel
-    // column (RGB outputs), one per 16-row strip, 24 at most for the
-    // linear-to-tiled conversion.
-    uint32_t most = macroblocks;
-    most = most > 2 * PassCeil(w, 8) ? most : 2 * PassCeil(w, 8);
-    most = most > h / 16 ? most : h / 16;
-    return most > 24 ? most : 24;
+    const uint32_t macroblocks = (w / 16) * (h / 16), columns = PassCeil(w, 8);
+    // One per macroblock (layout conversions, enhancement, a deinterlacing
+    // stage), four per 8-pixel column (luma and chroma halves), one per
+    // 8-row strip and two per column, one per 16-row strip, and 24 groups
+    // of four quadrants in two series at most.
+    const uint32_t counts[] = {macroblocks, 4 * columns, h / 8 + 2 * columns, h / 16, 2 * 4 * 24};
+    uint32_t most = 0;
+    for (uint32_t c : counts)
+        most = c > most ? c : most;
+    return most;
 }
 
 uint32_t PassThreadBytes(uint32_t width, uint32_t height)
@@ -232,8 +234,8 @@ uint64_t TiledL32Bytes(uint32_t width, uint32_t height)
 
 // ---- One pass --------------------------------------------------------------------------------
 
-bool BeginVideoPass(VideoPass *pass, VideoProcessDevice *d, uint32_t width, uint32_t height, bool surfaces,
-                    uint32_t records)
+HRESULT BeginVideoPass(VideoPass *pass, VideoProcessDevice *d, uint32_t width, uint32_t height, bool surfaces,
+                       uint32_t records)
 {
     *pass = {};
     pass->device = d;
@@ -243,10 +245,12 @@ bool BeginVideoPass(VideoPass *pass, VideoProcessDevice *d, uint32_t width, uint
         job->referenceCount = 0;
     PrepareVideoPassBuffers(d, width, height);
     if (!job->references || !d->cilDevice || !d->cilDevice->videoKernelTable)
-        return false;
+        return E_FAIL;
     VideoBuffer *threads = &d->buffers[kPassThreads];
+    if (!threads->handle)
+        return E_FAIL;
     if (uint64_t(records) * kPassRecordBytes > threads->size)
-        return false;
+        return S_FALSE;
     void *cpu = nullptr;
     LockVideoBuffer(&d->buffers[kPassConstants], &cpu, job, 1);
     pass->constants = static_cast<uint32_t *>(cpu);
@@ -261,9 +265,9 @@ bool BeginVideoPass(VideoPass *pass, VideoProcessDevice *d, uint32_t width, uint
     pass->capacity = threads->size / kPassRecordBytes;
     if (!pass->constants || !pass->threads || (surfaces && !pass->surfaces)) {
         AbandonVideoPass(pass);
-        return false;
+        return E_FAIL;
     }
-    return true;
+    return S_OK;
 }
 
 void PassWord(VideoPass *pass, uint32_t dword, uint32_t value)

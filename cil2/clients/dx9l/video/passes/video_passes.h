@@ -107,11 +107,17 @@ struct VideoPass {
 
 // The common beginning: the job's device and reference array, the pass
 // buffers for width x height, the locks (passSurfaces only with
-// 'surfaces'). False (nothing locked, nothing to launch) when the device
-// has no kernel table, a lock or the reference array failed, or 'records'
-// thread records would not fit the thread buffer.
-bool BeginVideoPass(VideoPass *pass, VideoProcessDevice *device, uint32_t width, uint32_t height, bool surfaces,
-                    uint32_t records);
+// 'surfaces'). S_OK to go on; S_FALSE (nothing locked, the pass is skipped)
+// when 'records' thread records would not fit the thread buffer; E_FAIL
+// (nothing locked) when the device has no kernel table, or a lock or the
+// reference array failed.
+HRESULT BeginVideoPass(VideoPass *pass, VideoProcessDevice *device, uint32_t width, uint32_t height, bool surfaces,
+                       uint32_t records);
+// What a pass answers for BeginVideoPass's result: a skipped pass is S_OK.
+inline HRESULT SkippedPassResult(HRESULT begun)
+{
+    return begun == S_FALSE ? S_OK : begun;
+}
 void PassWord(VideoPass *pass, uint32_t dword, uint32_t value);
 // The same value into 'count' consecutive dwords.
 void PassWords(VideoPass *pass, uint32_t dword, uint32_t count, uint32_t value);

@@ -2,6 +2,7 @@
 // the tiled layouts, the pass buffers and their tables, the records of
 // each pass, and the pixels the engine's kernels make of them, compared
 // with the test's own conversion.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -757,6 +758,28 @@ TEST_F(VideoPassTest, WholeSubresourceCopy)
     EXPECT_EQ(Bytes(to), image);
     EXPECT_EQ(CopyVideoSubresource(device_, from, 1, to, 0), E_INVALIDARG) << "no such sub-resource";
     EXPECT_EQ(CopyVideoSubresource(device_, from, 0, nullptr, 0), E_INVALIDARG);
+}
+
+TEST_F(VideoPassTest, ThreadBufferHoldsEveryPassOfSmallFramesAndWideStrips)
+{
+    const struct {
+        uint32_t w, h;
+    } sizes[] = {{16, 16}, {1920, 16}, {48, 1088}, {720, 576}};
+    for (const auto &z : sizes) {
+        SCOPED_TRACE(testing::Message() << z.w << "x" << z.h);
+        ASSERT_EQ(PrepareVideoPassBuffers(device_, z.w, z.h), S_OK);
+        const uint32_t columns = (z.w + 7) / 8, macroblocks = (z.w / 16) * ((z.h + 15) / 16);
+        const uint32_t most = std::max({macroblocks, 4 * columns, (z.h + 15) / 16 * 2 + 2 * columns, 192u});
+        EXPECT_GE(device_->buffers[kPassThreads].size, most * 64);
+    }
+    // A wide strip through the RGB pass: two records a column, all launched.
+    CilResource *tiled = Tiled(1920, 16), *rgb = Rgb(81, 1920, 16);
+    const RECT rect = {0, 0, 1920, 16};
+    engine_->Video().ClearRecord();
+    ASSERT_EQ(ConvertNv12ToRgb32(device_, tiled, 0, nullptr, 0, rgb, 0, 2, &rect, &rect), S_OK);
+    Finish();
+    EXPECT_EQ(Threads(), 480u);
+    EXPECT_EQ(Dropped(), 0u);
 }
 
 } // namespace
