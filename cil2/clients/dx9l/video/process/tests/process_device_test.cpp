@@ -11,6 +11,7 @@
 #include "hw/hw_device.h"
 #include "hw/video_methods.h"
 #include "resources_fixture.h"
+#include "video/job/kernel_requests.h"
 #include "video/process/process_device.h"
 
 namespace
@@ -285,6 +286,29 @@ TEST_F(ProcessDevice, ProfiledPlayersAskForPlaybackOnlyWithAnRgbTarget)
     }
     cil->profile = saved;
     cil->videoPlaybackGranted = 0;
+    EXPECT_EQ(Destroy(d), S_OK);
+}
+
+TEST_F(ProcessDevice, EngineClassComesFromTheKernelDriverUnlessVideoRequestsAreOff)
+{
+    runtime_->ClearEscapes();
+    VideoProcessDevice *d = nullptr;
+    ASSERT_EQ(Create(decodeguid::kVideoProcBob, 64, 64, &d), S_OK);
+    EXPECT_EQ(VideoEscapes(23), 1u);
+    EXPECT_LE(d->engineClass, 3u);
+    uint32_t asked = 7;
+    EXPECT_EQ(QueryVideoEngineClass(Cil(), &asked), S_OK);
+    EXPECT_EQ(asked, d->engineClass);
+    EXPECT_EQ(Destroy(d), S_OK);
+    cilVideoEscapesOff = 1;
+    runtime_->ClearEscapes();
+    asked = 7;
+    EXPECT_EQ(QueryVideoEngineClass(Cil(), &asked), E_INVALIDARG);
+    EXPECT_EQ(asked, 0u);
+    ASSERT_EQ(Create(decodeguid::kVideoProcBob, 64, 64, &d), S_OK);
+    EXPECT_EQ(d->engineClass, 0u);
+    EXPECT_EQ(VideoEscapes(23), 0u);
+    cilVideoEscapesOff = 0;
     EXPECT_EQ(Destroy(d), S_OK);
 }
 
