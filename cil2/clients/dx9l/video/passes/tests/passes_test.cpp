@@ -680,10 +680,9 @@ TEST_F(VideoPassTest, Yv12OfTheOverlaysExampleFrame)
     const std::vector<uint32_t> c = Words(kPassConstants), t = Words(kPassThreads);
     EXPECT_EQ(c[1] - c[0], 480 * p);
     EXPECT_EQ(c[2] - c[0], 600 * p);
-    if (p == 768) {
-        EXPECT_EQ(c[1] - c[0], 368640u);
-        EXPECT_EQ(c[2] - c[0], 460800u);
-    }
+    EXPECT_EQ(p, 768u) << "rows of 256-byte units";
+    EXPECT_EQ(c[1] - c[0], 368640u);
+    EXPECT_EQ(c[2] - c[0], 460800u);
     EXPECT_EQ(c[5], p >> 1);
     EXPECT_EQ(c[7], 479u);
     EXPECT_EQ(t[16 * 44 + 0], 704u);
