@@ -330,9 +330,9 @@ TEST_F(ProcessTrace, LinesOfOneDeviceByteForByte)
     }
     VideoProcessDevice *d = nullptr;
     ASSERT_EQ(Create(decodeguid::kOwnProcessor3, 64, 64, &d), S_OK);
-    Spec spec;
-    spec.format = D3DDDIFMT_X8R8G8B8, spec.flags = D3DDDIRF_RENDERTARGET, spec.width = 320, spec.height = 200;
-    HwResource *target = Make(spec);
+    Spec shape;
+    shape.format = D3DDDIFMT_X8R8G8B8, shape.flags = D3DDDIRF_RENDERTARGET, shape.width = 320, shape.height = 200;
+    HwResource *target = Make(shape);
     ASSERT_EQ(SetTarget(d, target, 0), S_OK);
     ASSERT_EQ(SetTarget(d, target, 0), S_OK); // the same: no second line
     EXPECT_NE(target->record.miscFlags & 0x800, 0u) << "marked as a video-process target";
