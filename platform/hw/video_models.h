@@ -12,6 +12,18 @@ bool RunH264Entropy(VideoThread &thread);
 bool RunH264Recon(VideoThread &thread);
 bool RunH264PipelineEntropy(VideoThread &thread);
 bool RunH264PipelineRecon(VideoThread &thread);
+// The video-processing pass kernels, under the ids the kernel file gives
+// kernel k of the table (0x100 + k).
+bool RunLinearToTiledNv12(VideoThread &thread);
+bool RunTiledToLinearNv12(VideoThread &thread);
+bool RunNv12ToYuy2(VideoThread &thread);
+bool RunNv12ToRgb32(VideoThread &thread);
+bool RunNv12ToRgb565(VideoThread &thread);
+bool RunLinearNv12ToYuy2(VideoThread &thread);
+bool RunYuy2ToTiledNv12(VideoThread &thread);
+bool RunTintoraFilter(VideoThread &thread);
+bool RunYv12ToYuy2(VideoThread &thread);
+inline constexpr uint32_t kVideoPassModelBase = 0x100;
 
 struct VideoModelRow {
     uint32_t id;
@@ -24,6 +36,15 @@ inline constexpr VideoModelRow kVideoModels[] = {
     {kVideoH264ReconModel, RunH264Recon},
     {kVideoH264PipelineEntropyModel, RunH264PipelineEntropy},
     {kVideoH264PipelineReconModel, RunH264PipelineRecon},
+    {kVideoPassModelBase + 0, RunLinearToTiledNv12},
+    {kVideoPassModelBase + 2, RunTiledToLinearNv12},
+    {kVideoPassModelBase + 3, RunNv12ToRgb565},
+    {kVideoPassModelBase + 4, RunNv12ToRgb32},
+    {kVideoPassModelBase + 6, RunNv12ToYuy2},
+    {kVideoPassModelBase + 1, RunLinearNv12ToYuy2},
+    {kVideoPassModelBase + 20, RunYuy2ToTiledNv12},
+    {kVideoPassModelBase + 17, RunTintoraFilter},
+    {kVideoPassModelBase + 21, RunYv12ToYuy2},
 };
 
 } // namespace simhw

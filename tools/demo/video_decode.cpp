@@ -2,6 +2,7 @@
 #include "video_decode.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "sim/sandbox.h"
 #include "sim/win32_sim.h"
 #include "util/crc32.h"
+#include "video/passes/video_passes.h"
 #include "video_kernels/video_kernels.h"
 #include "wire/command_buffer.h"
 
@@ -214,7 +216,76 @@ uint8_t FirstClamp(double v)
     return uint8_t(v < 0 ? 0 : v > 255 ? 255 : int(v + 0.5));
 }
 
-void DecodeFirstPicture(simd3d9::Runtime &runtime, simhw::CommandEngine *engine)
+// The decoded picture through the driver: a video-process device converts
+// the tiled frame into an X8R8G8B8 render target on the video engine, and
+// the section compares it with its own conversion under the pass's
+// coefficients (full-range luma: 1.402, 0.344, 0.714, 1.772).
+void ShowThroughDriver(simd3d9::Runtime &runtime, simhw::CommandEngine *engine, HANDLE decoded,
+                       const std::function<int(int)> &waitForBoard, int index, const std::vector<uint8_t> &tiles)
+{
+    D3DDDI_DEVICEFUNCS &f = runtime.Funcs();
+    HANDLE device = runtime.DriverDevice();
+    HANDLE rt = MakeResource(runtime, D3DDDIFMT_X8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_RENDERTARGET, kFirstWidth,
+                             kFirstHeight, 1, nullptr);
+    D3DDDIARG_CREATEVIDEOPROCESSDEVICE create = {};
+    create.pVideoProcGuid = &decodeguid::kVideoProcBob;
+    create.VideoDesc.SampleWidth = kFirstWidth, create.VideoDesc.SampleHeight = kFirstHeight;
+    create.RenderTargetFormat = D3DDDIFMT_X8R8G8B8;
+    const HRESULT made = f.pfnCreateVideoProcessDevice(device, &create);
+    auto *process = static_cast<VideoProcessDevice *>(create.hVideoProcess);
+    HRESULT converted = E_FAIL;
+    if (rt && SUCCEEDED(made)) {
+        const RECT rect = {0, 0, LONG(kFirstWidth), LONG(kFirstHeight)};
+        converted = ConvertNv12ToRgb32(process, &static_cast<HwResource *>(decoded)->record, 0, nullptr, 0,
+                                       &static_cast<HwResource *>(rt)->record, 0, 2, &rect, &rect);
+        f.pfnFlush(device);
+        waitForBoard(index);
+    }
+    std::printf("video decode: CreateVideoProcessDevice -> 0x%08x, ConvertNv12ToRgb32 -> 0x%08x\n",
+                static_cast<unsigned>(made), static_cast<unsigned>(converted));
+    if (SUCCEEDED(converted)) {
+        const CilAllocRecord &record = static_cast<HwResource *>(rt)->record.allocRecords[0];
+        const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
+        const simdxgk::Allocation *placed =
+            svc ? simdxgk::FindAllocation(svc->backingHandle ? svc->backingHandle : svc->allocationHandle)
+                : nullptr;
+        std::vector<uint8_t> out(record.size);
+        if (placed && engine->ReadGpu(placed->address, out.data(), record.size)) {
+            const uint32_t lumaSize = ((kFirstHeight + 127) & ~127u) * ((kFirstWidth + 127) / 128) * 128;
+            std::vector<uint32_t> rgb(kFirstWidth * kFirstHeight);
+            uint32_t beyond = 0;
+            for (uint32_t y = 0; y < kFirstHeight; ++y)
+                for (uint32_t x = 0; x < kFirstWidth; ++x) {
+                    // 32-bit tiles of 64 x 64: x0 x1 at bits 2-3, y0-y2 at 4-6, x2 x3 at 7-8, y3 at 9,
+                    // x4 at 10, y4 at 11, x5 at 12, y5 at 13.
+                    const uint32_t at = (y / 64 * ((kFirstWidth + 63) / 64) + x / 64) * 16384 + (x & 3) * 4 +
+                                        (y & 7) * 16 + ((x >> 2) & 3) * 128 + ((y >> 3) & 1) * 512 +
+                                        ((x >> 4) & 1) * 1024 + ((y >> 4) & 1) * 2048 + ((x >> 5) & 1) * 4096 +
+                                        ((y >> 5) & 1) * 8192;
+                    const uint32_t pixel = out[at] | out[at + 1] << 8 | out[at + 2] << 16 | 0xFF000000u;
+                    rgb[y * kFirstWidth + x] = pixel;
+                    const uint32_t c = lumaSize + FirstChromaAt(1, x / 2, y / 2);
+                    const double Y = tiles[FirstLumaAt(1, x, y)], U = tiles[c], V = tiles[c + 1];
+                    const int expect[3] = {FirstClamp(Y + 1.772 * U - 227.704),
+                                           FirstClamp(Y - 0.34414 * U - 0.71414 * V + 135.990),
+                                           FirstClamp(Y + 1.402 * V - 180.157)};
+                    for (uint32_t k = 0; k < 3; ++k)
+                        beyond += std::abs(int(pixel >> (8 * k) & 0xFF) - expect[k]) > 1;
+                }
+            const bool saved = sim::WritePng("video_rgb.png", kFirstWidth, kFirstHeight, rgb.data(), kFirstWidth * 4);
+            std::printf("video decode: the driver's RGB32 pass %s\"video_rgb.png\", %u channels more than 1 "
+                        "from the section's own conversion\n",
+                        saved ? "into " : "(not written) ", beyond);
+        }
+    }
+    if (SUCCEEDED(made))
+        f.pfnDestroyVideoProcessDevice(device, process);
+    if (rt)
+        f.pfnDestroyResource(device, rt);
+}
+
+void DecodeFirstPicture(simd3d9::Runtime &runtime, simhw::CommandEngine *engine,
+                        const std::function<int(int)> &waitForBoard, int index)
 {
     D3DDDI_DEVICEFUNCS &f = runtime.Funcs();
     HANDLE device = runtime.DriverDevice();
@@ -287,6 +358,7 @@ void DecodeFirstPicture(simd3d9::Runtime &runtime, simhw::CommandEngine *engine)
                         "CRC-32 0x%08x, %u pixels differ from the stream's samples\n",
                         saved ? "into " : "(not written) ",
                         crc32Compute(uint32_t(rgb.size() * 4), rgb.data()), differ);
+            ShowThroughDriver(runtime, engine, target, waitForBoard, index, tiles);
         }
     }
     f.pfnDestroyDecodeDevice(device, decoder);
@@ -322,7 +394,7 @@ void DemonstrateVideoDecode(const std::function<int(int)> &waitForBoard)
             DecodePictures(runtime);
             waitForBoard(index);
             if (simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index))) {
-                DecodeFirstPicture(runtime, engine);
+                DecodeFirstPicture(runtime, engine, waitForBoard, index);
                 waitForBoard(index);
             }
             runtime.DestroyDevice();

@@ -12,7 +12,7 @@
 namespace
 {
 
-constexpr uint32_t kPoolSlots = 8;
+constexpr uint32_t kPoolSlotCount = 8;
 constexpr uint32_t kPoolYuy2Format = 69, kPoolNv12Format = 95;
 
 CilResource *MakePoolSurface(VideoWorkSurfacePool *pool, uint32_t format, uint32_t flags, uint32_t hints,
@@ -36,10 +36,10 @@ CilResource *MakePoolSurface(VideoWorkSurfacePool *pool, uint32_t format, uint32
 // The first free surface with enough sub-resources, else a new one in the
 // first empty slot.
 template <typename Make>
-CilResource *Acquire(CilResource **slots, uint32_t *used, uint32_t subresources, Make make)
+CilResource *AcquirePoolSlot(CilResource **slots, uint32_t *used, uint32_t subresources, Make make)
 {
     int32_t empty = -1;
-    for (uint32_t i = 0; i < kPoolSlots; ++i) {
+    for (uint32_t i = 0; i < kPoolSlotCount; ++i) {
         CilResource *s = slots[i];
         if (!s) {
             if (empty < 0)
@@ -73,14 +73,14 @@ void ResetVideoWorkSurfacePool(VideoWorkSurfacePool *pool, __CilDevice *cil, uin
 
 CilResource *AcquireVideoWorkSurface(VideoWorkSurfacePool *pool)
 {
-    return Acquire(pool->yuy2, pool->yuy2Used, 1,
-                   [pool] { return MakePoolSurface(pool, kPoolYuy2Format, kResUsageVideo, 0, kResLayoutLinear, 1); });
+    return AcquirePoolSlot(pool->yuy2, pool->yuy2Used, 1,
+                   [pool] { return MakePoolSurface(pool, kPoolYuy2Format, kResUsageVideo, 0, 0, 1); });
 }
 
 CilResource *AcquireTiledVideoWorkSurface(VideoWorkSurfacePool *pool, uint32_t subresources)
 {
     const uint32_t count = subresources ? subresources : 1;
-    return Acquire(pool->tiled, pool->tiledUsed, count, [pool, count] {
+    return AcquirePoolSlot(pool->tiled, pool->tiledUsed, count, [pool, count] {
         return MakePoolSurface(pool, kPoolNv12Format, kResUsageVideo | kResUsageDecodeTarget, 0, kResLayoutLinear, count);
     });
 }
@@ -91,7 +91,7 @@ void ReleaseVideoWorkSurface(VideoWorkSurfacePool *pool, const CilResource *surf
         return;
     CilResource **slots[4] = {pool->sized, pool->yuy2, pool->spare, pool->tiled};
     uint32_t *used[4] = {pool->sizedUsed, pool->yuy2Used, pool->spareUsed, pool->tiledUsed};
-    for (uint32_t i = 0; i < kPoolSlots; ++i)
+    for (uint32_t i = 0; i < kPoolSlotCount; ++i)
         for (uint32_t k = 0; k < 4; ++k)
             if (slots[k][i] == surface) {
                 used[k][i] = 0;
@@ -103,7 +103,7 @@ void DestroyVideoWorkSurfaces(VideoWorkSurfacePool *pool)
 {
     CilResource **slots[4] = {pool->sized, pool->yuy2, pool->spare, pool->tiled};
     uint32_t *used[4] = {pool->sizedUsed, pool->yuy2Used, pool->spareUsed, pool->tiledUsed};
-    for (uint32_t i = 0; i < kPoolSlots; ++i)
+    for (uint32_t i = 0; i < kPoolSlotCount; ++i)
         for (uint32_t k = 0; k < 4; ++k)
             if (CilResource *s = slots[k][i]) {
                 resDestroy(pool->device, s);

@@ -19,13 +19,13 @@
 namespace
 {
 
-struct ModeRow {
+struct ProcModeRow {
     GUID guid;
     const char *line;
 };
 
 // Row r is mode r + 1; modes 5 to 7 print the same line.
-constexpr ModeRow kModes[] = {
+constexpr ProcModeRow kProcModes[] = {
     {decodeguid::kVideoProcProgressive, "  VIDEOPROCESS_PROGRESSIVE \r\n"},
     {decodeguid::kVideoProcBob, "  VIDEOPROCESS_BOB \r\n"},
     {decodeguid::kOwnDeinterlaceSd, "  VIDEOPROCESS_MEDIAN \r\n"},
@@ -36,41 +36,41 @@ constexpr ModeRow kModes[] = {
 };
 
 constexpr uint32_t kEngineClassCommand = 23;
-constexpr uint32_t kFormatYuy2 = 69, kFormatNv12 = 95;
+constexpr uint32_t kProcFormatYuy2 = 69, kProcFormatNv12 = 95;
 
-uint32_t WrapCount(const __CilDevice *cil)
+uint32_t ProcWrapCount(const __CilDevice *cil)
 {
     const uint32_t n = cil->options.QxGDW_VIDEO_WrapVPRTNum;
     return n < kHwWrapRingSize ? n : kHwWrapRingSize;
 }
 
 // The hardware resource whose common record is 'r'.
-HwResource *HwOf(CilResource *r)
+HwResource *ProcHwOf(CilResource *r)
 {
     return reinterpret_cast<HwResource *>(reinterpret_cast<uint8_t *>(r) - offsetof(HwResource, record));
 }
 
-CilResource *RecordOf(void *handle)
+CilResource *ProcRecordOf(void *handle)
 {
     return handle ? &static_cast<HwResource *>(handle)->record : nullptr;
 }
 
-void ClearWrapList(uint32_t *entry, uint32_t count)
+void ProcClearWrapList(uint32_t *entry, uint32_t count)
 {
     std::memset(&entry[kVideoStateWrapList], 0, count * 4);
 }
 
-bool WrapListEmpty(const uint32_t *entry)
+bool ProcWrapListEmpty(const uint32_t *entry)
 {
     return entry[kVideoStateWrapList] == 0;
 }
 
-void *WrapEntry(const uint32_t *entry, uint32_t k)
+void *ProcWrapEntry(const uint32_t *entry, uint32_t k)
 {
     return reinterpret_cast<void *>(uintptr_t(entry[kVideoStateWrapList + k]));
 }
 
-void ClearHistory(VideoProcessDevice *d)
+void ProcClearHistory(VideoProcessDevice *d)
 {
     for (uint32_t i = 0; i < 4; ++i) {
         d->shownSurface[i] = nullptr;
@@ -86,27 +86,27 @@ bool ProfiledWrapRules(VideoProcessDevice *d, CilResource *r, uint32_t i)
     const uint32_t id = d3d9ProfileId(cil->profile);
     if (id != 299 && id != 317 && id != 318 && id != 330)
         return false;
-    if (r->format == kFormatYuy2 || r->format == kFormatNv12 || (r->usage & kResUsageVideo))
+    if (r->format == kProcFormatYuy2 || r->format == kProcFormatNv12 || (r->usage & kResUsageVideo))
         return false;
     PlaybackGrant grant;
     RequestVideoPlayback(cil, &grant, 0);
     const bool reset = cil->videoPlaybackGranted && !grant.granted;
     cil->videoPlaybackGranted = grant.granted;
     if (reset)
-        ClearHistory(d);
+        ProcClearHistory(d);
     if (!grant.granted || r->width != grant.width || r->height != grant.height)
         return false;
     uint32_t *s = VideoStateEntry(r, i);
     if (!s)
         return true;
-    const uint32_t count = WrapCount(cil);
+    const uint32_t count = ProcWrapCount(cil);
     if ((s[kVideoStateFlags] & kVideoStateVideoTarget) && !cil->wrapRing[0] && d->hwDevice)
         CreateWrapRing(d->hwDevice, r, i);
     uint32_t *current = VideoStateEntry(r, d->targetIndex);
     if (cil->wrapRing[0]) {
         if (id == 299 && !(s[kVideoStateFlags] & kVideoStateVideoTarget)) {
-            if (current && !WrapListEmpty(current))
-                ClearWrapList(current, count);
+            if (current && !ProcWrapListEmpty(current))
+                ProcClearWrapList(current, count);
             return true;
         }
         const int32_t k = NextWrapRingIndex(cil->wrapRing, cil);
@@ -115,19 +115,19 @@ bool ProfiledWrapRules(VideoProcessDevice *d, CilResource *r, uint32_t i)
         if (current)
             for (uint32_t n = 0; n < count; ++n)
                 current[kVideoStateWrapList + n] = uint32_t(uintptr_t(cil->wrapRing[n]));
-        d->target = RecordOf(cil->wrapRing[k]);
+        d->target = ProcRecordOf(cil->wrapRing[k]);
         d->targetIndex = 0;
         return true;
     }
-    if (!current || WrapListEmpty(current))
+    if (!current || ProcWrapListEmpty(current))
         return true;
     void *list[kHwWrapRingSize] = {};
     for (uint32_t n = 0; n < count; ++n)
-        list[n] = WrapEntry(current, n);
+        list[n] = ProcWrapEntry(current, n);
     const int32_t k = NextWrapRingIndex(list, cil);
     if (k < 0 || uint32_t(k) >= count || !list[k])
         return true;
-    d->target = RecordOf(list[k]);
+    d->target = ProcRecordOf(list[k]);
     d->targetIndex = 0;
     return true;
 }
@@ -140,11 +140,11 @@ void GenericWrapRule(VideoProcessDevice *d, CilResource *r, uint32_t i)
     if (!s0)
         return;
     __CilDevice *cil = d->cilDevice;
-    const uint32_t count = WrapCount(cil);
+    const uint32_t count = ProcWrapCount(cil);
     const uint32_t kind = d->hwDevice ? d->hwDevice->videoPlaybackMode : 0;
-    CilResource *first = RecordOf(cil->wrapRing[0]);
+    CilResource *first = ProcRecordOf(cil->wrapRing[0]);
     uint32_t *firstEntry = first ? VideoStateEntry(first, 0) : nullptr;
-    if ((s0[kVideoStateFlags] & kVideoStateRedirected) && (kind == 1 || kind == 3) && !WrapListEmpty(s0) &&
+    if ((s0[kVideoStateFlags] & kVideoStateRedirected) && (kind == 1 || kind == 3) && !ProcWrapListEmpty(s0) &&
         firstEntry && count) {
         int32_t index = int32_t(firstEntry[kVideoStateWrapIndex]);
         if (index < 0)
@@ -155,13 +155,13 @@ void GenericWrapRule(VideoProcessDevice *d, CilResource *r, uint32_t i)
             index = 0;
         firstEntry[kVideoStateWrapIndex] = uint32_t(index);
         s0[kVideoStateWrapIndex] = uint32_t(index);
-        d->target = RecordOf(cil->wrapRing[index]);
+        d->target = ProcRecordOf(cil->wrapRing[index]);
         d->targetIndex = 0;
         return;
     }
     if (!(s0[kVideoStateFlags] & kVideoStateKeepWrapList))
         if (uint32_t *s = VideoStateEntry(r, i))
-            ClearWrapList(s, count);
+            ProcClearWrapList(s, count);
 }
 
 } // namespace
@@ -175,8 +175,8 @@ uint32_t *VideoStateEntry(const CilResource *surface, uint32_t subresource)
 
 uint32_t VideoProcessModeOf(const GUID &guid, uint32_t modes)
 {
-    for (uint32_t m = 0; m < modes && m < std::size(kModes); ++m)
-        if (std::memcmp(&guid, &kModes[m].guid, sizeof guid) == 0)
+    for (uint32_t m = 0; m < modes && m < std::size(kProcModes); ++m)
+        if (std::memcmp(&guid, &kProcModes[m].guid, sizeof guid) == 0)
             return m + 1;
     return 0;
 }
@@ -206,7 +206,7 @@ HRESULT VideoProcessCreate(D3DDDIARG_CREATEVIDEOPROCESSDEVICE *args, VideoProces
     d->srcHeight = args->VideoDesc.SampleHeight;
     d->srcSampleFormat = args->VideoDesc.SampleFormat;
     ResetVideoWorkSurfacePool(&d->pool, cil, args->VideoDesc.SampleWidth, args->VideoDesc.SampleHeight);
-    ClearHistory(d);
+    ProcClearHistory(d);
     d->shownIndex[2] = d->shownIndex[3] = 0;
     d->job.device = cil;
     d->job.bufferType = kVideoBufferProcessing;
@@ -221,7 +221,7 @@ HRESULT VideoProcessCreate(D3DDDIARG_CREATEVIDEOPROCESSDEVICE *args, VideoProces
     args->hVideoProcess = d;
     VideoTrace(cil, "****** VideoProcessDevice::Created successfully ****** \r\n");
     VideoTrace(cil, "  RT D3DDDIFORMAT = 0x%x, ", args->RenderTargetFormat);
-    VideoTrace(cil, "%s", kModes[mode - 1].line);
+    VideoTrace(cil, "%s", kProcModes[mode - 1].line);
     d->srcWidth = (d->srcWidth + 15) & ~15u;
     d->srcHeight = (d->srcHeight + 15) & ~15u;
     LoadVideoKernelTable(cil);
@@ -259,14 +259,14 @@ HRESULT VideoProcessDestroy(VideoProcessDevice *d)
 
 HRESULT VideoProcessSetRenderTarget(const D3DDDIARG_SETVIDEOPROCESSRENDERTARGET *args, VideoProcessDevice *d)
 {
-    CilResource *r = RecordOf(args->hRenderTarget);
+    CilResource *r = ProcRecordOf(args->hRenderTarget);
     const uint32_t i = args->SubResourceIndex;
     if (!r || i >= r->subresourceCount)
         return E_INVALIDARG;
     if (r != d->lastTarget || i != d->lastTargetIndex)
         VideoTrace(d->cilDevice,
                    "                        VideoProc SetRT: 0x%08X[%d], D3DDDIFormat=0x%08x, Width=%d, Height=%d\r\n",
-                   uint32_t(uintptr_t(args->hRenderTarget)), int(i), HwOf(r)->format, int(r->width),
+                   uint32_t(uintptr_t(args->hRenderTarget)), int(i), ProcHwOf(r)->format, int(r->width),
                    int(r->height));
     d->lastTarget = d->target = r;
     d->lastTargetIndex = d->targetIndex = i;

@@ -11,6 +11,7 @@
 #include "hw/hw_device.h"
 #include "hw/video_methods.h"
 #include "resources_fixture.h"
+#include "video/job/kernel_requests.h"
 #include "video/process/process_device.h"
 
 namespace
@@ -288,6 +289,29 @@ TEST_F(ProcessDevice, ProfiledPlayersAskForPlaybackOnlyWithAnRgbTarget)
     EXPECT_EQ(Destroy(d), S_OK);
 }
 
+TEST_F(ProcessDevice, EngineClassComesFromTheKernelDriverUnlessVideoRequestsAreOff)
+{
+    runtime_->ClearEscapes();
+    VideoProcessDevice *d = nullptr;
+    ASSERT_EQ(Create(decodeguid::kVideoProcBob, 64, 64, &d), S_OK);
+    EXPECT_EQ(VideoEscapes(23), 1u);
+    EXPECT_LE(d->engineClass, 3u);
+    uint32_t asked = 7;
+    EXPECT_EQ(QueryVideoEngineClass(Cil(), &asked), S_OK);
+    EXPECT_EQ(asked, d->engineClass);
+    EXPECT_EQ(Destroy(d), S_OK);
+    cilVideoEscapesOff = 1;
+    runtime_->ClearEscapes();
+    asked = 7;
+    EXPECT_EQ(QueryVideoEngineClass(Cil(), &asked), E_INVALIDARG);
+    EXPECT_EQ(asked, 0u);
+    ASSERT_EQ(Create(decodeguid::kVideoProcBob, 64, 64, &d), S_OK);
+    EXPECT_EQ(d->engineClass, 0u);
+    EXPECT_EQ(VideoEscapes(23), 0u);
+    cilVideoEscapesOff = 0;
+    EXPECT_EQ(Destroy(d), S_OK);
+}
+
 class ProcessTrace : public ProcessDevice
 {
   protected:
@@ -306,9 +330,9 @@ TEST_F(ProcessTrace, LinesOfOneDeviceByteForByte)
     }
     VideoProcessDevice *d = nullptr;
     ASSERT_EQ(Create(decodeguid::kOwnProcessor3, 64, 64, &d), S_OK);
-    Spec spec;
-    spec.format = D3DDDIFMT_X8R8G8B8, spec.flags = D3DDDIRF_RENDERTARGET, spec.width = 320, spec.height = 200;
-    HwResource *target = Make(spec);
+    Spec shape;
+    shape.format = D3DDDIFMT_X8R8G8B8, shape.flags = D3DDDIRF_RENDERTARGET, shape.width = 320, shape.height = 200;
+    HwResource *target = Make(shape);
     ASSERT_EQ(SetTarget(d, target, 0), S_OK);
     ASSERT_EQ(SetTarget(d, target, 0), S_OK); // the same: no second line
     EXPECT_NE(target->record.miscFlags & 0x800, 0u) << "marked as a video-process target";
