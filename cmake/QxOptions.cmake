@@ -242,7 +242,7 @@ function(qx_test name)
     # GCC 12 at -O3 reports std::string copies inlined into test bodies as
     # out-of-bounds (the library's own memcpy under impossible lengths); the
     # test build runs the same programs under the address sanitizer.
-    target_compile_options(${name} PRIVATE -Wno-stringop-overflow -Wno-array-bounds -Wno-restrict)
+    target_compile_options(${name} PRIVATE -Wno-stringop-overflow -Wno-array-bounds -Wno-restrict -Wno-stringop-overread)
   endif()
   qx_use_test_pch(${name})
   qx_test_source_checks(${name})
