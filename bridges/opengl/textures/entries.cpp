@@ -208,6 +208,8 @@ const __GlEntryTable &__glTextureEntries()
         GL_ENTRY(AreTexturesResident, gl_tex_entries::AreTexturesResident),
         GL_ENTRY(ActiveTexture, gl_tex_entries::ActiveTexture),
         GL_ENTRY(ClientActiveTexture, gl_tex_entries::ClientActiveTexture),
+        GL_ENTRY(TexImage2D, __glTexImage2D),
+        GL_ENTRY(TexSubImage2D, __glTexSubImage2D),
     };
     return __glEntryTableOf("textures", rows);
 }

@@ -1,0 +1,360 @@
+// Textures on the hardware path: glTexImage2D and glTexSubImage2D from
+// client memory with their argument checks, the storage's uploads (the
+// changed box alone with partial updates), the sampler words of texture
+// parameters, and a textured glBegin(GL_QUADS) through the kernel whose
+// texture unit the engine reads from the texture's allocation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "context/context.h"
+#include "context/gl_enums.h"
+#include "copy/copy.h"
+#include "gl_fixture.h"
+#include "hw/driver.h"
+#include "hw/hw_context.h"
+#include "hw/texture_storage.h"
+#include "resource/record.h"
+#include "sim/adapter.h"
+#include "sim/command_engine.h"
+#include "sim/d3dkmt_sim.h"
+#include "sim/tiling.h"
+#include "textures/objects.h"
+#include "view/view.h"
+#include "wgl/wgl_layer.h"
+
+namespace gl_texture_test
+{
+
+
+template <typename F> F Stub(uint32_t slot)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
+}
+void Enable(uint32_t cap)
+{
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(cap);
+}
+void Disable(uint32_t cap)
+{
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(cap);
+}
+void TexParameter(uint32_t pname, uint32_t value)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, pname, int32_t(value));
+}
+void TexImage(int32_t level, int32_t internalFormat, int32_t w, int32_t h, uint32_t format, const void *pixels)
+{
+    using Fn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    Stub<Fn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, level, internalFormat, w, h, 0, format, gl::GL_UNSIGNED_BYTE, pixels);
+}
+void TexSubImage(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t format, const void *pixels)
+{
+    using Fn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    Stub<Fn>(kGlSlotTexSubImage2D)(gl::GL_TEXTURE_2D, 0, x, y, w, h, format, gl::GL_UNSIGNED_BYTE, pixels);
+}
+uint32_t Error()
+{
+    return Stub<uint32_t(WINAPI *)()>(kGlSlotGetError)();
+}
+
+
+uint32_t Rgba(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+class GlTexture : public GlWindowTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlWindowTest::SetUp();
+        OpenWindowContext("TextureWindow");
+        hw_ = __glHwContextOf(gc_);
+        ASSERT_NE(hw_, nullptr);
+        uint32_t name = 0;
+        Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &name);
+        Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_2D, name);
+        texture_ = gc_->texture.boundTextures[gc_->activeTexture][kGlTex2D];
+        ASSERT_NE(texture_, nullptr);
+        ASSERT_NE(texture_->hwTexture, nullptr) << "the first bind makes the hardware record";
+    }
+    void TearDown() override
+    {
+        glDriverOptions.partialUpdateTexture = savedPartial_;
+        CloseWindowContext();
+        GlWindowTest::TearDown();
+    }
+
+    // One texel of level 0 of the texture's storage, read through a lock.
+    bool StorageTexel(int32_t x, int32_t y, uint32_t *out)
+    {
+        const auto *h = static_cast<const __GlHwTexture *>(texture_->hwTexture);
+        if (!h || !h->resource)
+            return false;
+        const int32_t region[6] = {x, y, x + 1, y + 1, 0, 1};
+        void *address = nullptr;
+        CilLockRequest lock = {};
+        lock.resource = h->resource;
+        lock.lockFlags = kResLockReadOnly | kResLockBox;
+        lock.region = region;
+        lock.outAddress = &address;
+        if (FAILED(resLockSubresource(&hw_->device.cil, &lock)) || !address)
+            return false;
+        std::memcpy(out, address, 4);
+        CilUnlockRequest unlock = {h->resource, 0, 0};
+        resUnlockSubresource(&hw_->device.cil, &unlock);
+        return true;
+    }
+    bool WriteStorageTexel(int32_t x, int32_t y, uint32_t value)
+    {
+        const auto *h = static_cast<const __GlHwTexture *>(texture_->hwTexture);
+        const int32_t region[6] = {x, y, x + 1, y + 1, 0, 1};
+        void *address = nullptr;
+        CilLockRequest lock = {};
+        lock.resource = h->resource;
+        lock.lockFlags = kResLockWriteOnly | kResLockBox;
+        lock.region = region;
+        lock.outAddress = &address;
+        if (FAILED(resLockSubresource(&hw_->device.cil, &lock)) || !address)
+            return false;
+        std::memcpy(address, &value, 4);
+        CilUnlockRequest unlock = {h->resource, 0, 0};
+        resUnlockSubresource(&hw_->device.cil, &unlock);
+        return true;
+    }
+
+    __GlHwContext *hw_ = nullptr;
+    __GlTextureObject *texture_ = nullptr;
+    const uint8_t savedPartial_ = glDriverOptions.partialUpdateTexture;
+};
+
+// glTexImage2D keeps the image as R, G, B, A bytes (an RGB image with alpha
+// 255); bad arguments are refused with their errors and leave the level as
+// it was; a sub-image must lie inside the level.
+TEST_F(GlTexture, TexImageDefinesTheLevelAndRefusesBadArguments)
+{
+    const uint8_t rgb[2 * 2 * 3] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+    Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+    TexImage(0, gl::GL_RGB8, 2, 2, gl::GL_RGB, rgb);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const __GlTexLevel &l = texture_->faces[0][0];
+    ASSERT_NE(l.data, nullptr);
+    EXPECT_EQ(l.width, 2);
+    EXPECT_EQ(l.height, 2);
+    EXPECT_EQ(l.baseFormat, gl::GL_RGB);
+    const auto *texels = static_cast<const uint8_t *>(l.data);
+    EXPECT_EQ(Rgba(texels + 0), 0xFF1E140Au);
+    EXPECT_EQ(Rgba(texels + 12), 0xFF786E64u);
+
+    struct Refused {
+        const char *name;
+        int32_t level, w, h, border;
+        uint32_t format, error;
+    };
+    const Refused refused[] = {
+        {"negative width", 0, -1, 2, 0, gl::GL_RGB, gl::GL_INVALID_VALUE},
+        {"past the size limit", 0, 1 << 20, 1, 0, gl::GL_RGB, gl::GL_INVALID_VALUE},
+        {"a level past the last", 40, 1, 1, 0, gl::GL_RGB, gl::GL_INVALID_VALUE},
+        {"a border of 2", 0, 2, 2, 2, gl::GL_RGB, gl::GL_INVALID_VALUE},
+        {"an unknown format", 0, 2, 2, 0, 0x1234, gl::GL_INVALID_ENUM},
+    };
+    for (const Refused &r : refused) {
+        SCOPED_TRACE(r.name);
+        using Fn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t,
+                                  const void *);
+        Stub<Fn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, r.level, gl::GL_RGB8, r.w, r.h, r.border, r.format, gl::GL_UNSIGNED_BYTE,
+                                    rgb);
+        EXPECT_EQ(Error(), r.error);
+        EXPECT_EQ(l.width, 2);
+        EXPECT_EQ(Rgba(static_cast<const uint8_t *>(l.data)), 0xFF1E140Au);
+    }
+
+    // Sub-images: x + width past the level (also near the 32-bit limit) is
+    // refused with nothing written.
+    const uint8_t one[4] = {1, 2, 3, 4};
+    const int32_t boxes[][4] = {{1, 0, 2, 1}, {0, 1, 1, 2}, {0x7FFFFFFF, 0, 1, 1}, {1, 1, 0x7FFFFFFF, 1}, {-1, 0, 1, 1}};
+    for (const auto &b : boxes) {
+        TexSubImage(b[0], b[1], b[2], b[3], gl::GL_RGBA, one);
+        EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << b[0] << " " << b[1] << " " << b[2] << " " << b[3];
+    }
+    EXPECT_EQ(Rgba(texels + 4), 0xFF3C3228u);
+    EXPECT_EQ(Rgba(texels + 12), 0xFF786E64u);
+    TexSubImage(1, 1, 1, 1, gl::GL_RGBA, one);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(Rgba(texels + 12), 0x04030201u);
+}
+
+// The storage takes the level whole; after a glTexSubImage2D the upload
+// copies the changed box alone with the partial-update switch on (a texel
+// outside it that only the storage holds survives) and the whole level with
+// it off.
+TEST_F(GlTexture, UploadsCopyTheChangedBoxWithPartialUpdates)
+{
+    std::vector<uint8_t> image(8 * 8 * 4);
+    for (size_t i = 0; i < image.size(); i++)
+        image[i] = uint8_t(i * 7 + 3);
+    TexParameter(gl::GL_TEXTURE_MIN_FILTER, gl::GL_NEAREST);
+    for (const bool partial : {true, false}) {
+        SCOPED_TRACE(partial ? "partial updates" : "whole levels");
+        glDriverOptions.partialUpdateTexture = partial ? 1 : 0;
+        TexImage(0, gl::GL_RGBA8, 8, 8, gl::GL_RGBA, image.data());
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        ASSERT_TRUE(__glHwPrepareTexture(hw_, texture_));
+        EXPECT_FALSE(__glHwTextureNeedsUpload(texture_));
+        for (int32_t y = 0; y < 8; y++)
+            for (int32_t x = 0; x < 8; x++) {
+                uint32_t got = 0;
+                ASSERT_TRUE(StorageTexel(x, y, &got));
+                ASSERT_EQ(got, Rgba(&image[size_t(y * 8 + x) * 4])) << x << ", " << y;
+            }
+        ASSERT_TRUE(WriteStorageTexel(7, 7, 0xA5A5A5A5u));
+        const uint8_t box[2 * 2 * 4] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        TexSubImage(2, 3, 2, 2, gl::GL_RGBA, box);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        EXPECT_TRUE(__glHwTextureNeedsUpload(texture_));
+        ASSERT_TRUE(__glHwPrepareTexture(hw_, texture_));
+        uint32_t got = 0;
+        ASSERT_TRUE(StorageTexel(3, 4, &got));
+        EXPECT_EQ(got, 0x100F0E0Du) << "the box is uploaded";
+        ASSERT_TRUE(StorageTexel(7, 7, &got));
+        EXPECT_EQ(got, partial ? 0xA5A5A5A5u : Rgba(&image[size_t(7 * 8 + 7) * 4]));
+    }
+}
+
+// The sampler words of texture parameters: wrap and filter codes, the
+// level range, the bias and compare-fail fields saturated, anisotropy.
+TEST_F(GlTexture, SamplerWordsFollowTheTextureParameters)
+{
+    struct Case {
+        const char *name;
+        void (*set)(__GlTexParams &p, float &unitBias);
+        uint32_t word, mask, value;
+    };
+    const Case cases[] = {
+        {"GL_REPEAT, mirrored, edge", [](__GlTexParams &p, float &) {
+             p.wrapS = gl::GL_REPEAT, p.wrapT = gl::GL_MIRRORED_REPEAT, p.wrapR = gl::GL_CLAMP_TO_EDGE;
+         }, 0, 0x1FFu << 11, 0u | 1u << 14 | 2u << 17},
+        {"GL_CLAMP_TO_BORDER", [](__GlTexParams &p, float &) { p.wrapS = gl::GL_CLAMP_TO_BORDER; }, 0, 7u << 11,
+         3u << 11},
+        {"GL_CLAMP without the switch", [](__GlTexParams &p, float &) { p.wrapS = gl::GL_CLAMP; }, 0, 7u << 11,
+         2u << 11},
+        {"linear filters, mipmaps linear", [](__GlTexParams &p, float &) {
+             p.minFilter = gl::GL_LINEAR_MIPMAP_LINEAR, p.magFilter = gl::GL_LINEAR;
+         }, 0, 0x6F0, 1u << 4 | 1u << 6 | 2u << 9},
+        {"nearest mipmaps", [](__GlTexParams &p, float &) {
+             p.minFilter = gl::GL_NEAREST_MIPMAP_NEAREST, p.magFilter = gl::GL_NEAREST;
+         }, 0, 0x6F0, 1u << 9},
+        {"anisotropy 16", [](__GlTexParams &p, float &) { p.maxAnisotropy = 16.0f; }, 0, 0xFF,
+         15u | 3u << 4 | 3u << 6},
+        {"levels from MIN_LOD -1000 at base 2 to MAX_LEVEL 5", [](__GlTexParams &p, float &) {
+             p.minFilter = gl::GL_LINEAR_MIPMAP_NEAREST, p.baseLevel = 2, p.maxLevel = 5;
+         }, 2, 0xFFFFF, 2u << 6 | 5u << 16},
+        {"linear minification: the base level alone, no bias", [](__GlTexParams &p, float &unit) {
+             p.minFilter = gl::GL_LINEAR, p.baseLevel = 1, p.lodBias = 2.0f, unit = 1.0f;
+         }, 2, 0xFFFFF, 1u << 6 | 1u << 16},
+        {"no bias without mipmaps", [](__GlTexParams &p, float &) {
+             p.minFilter = gl::GL_LINEAR, p.lodBias = 2.0f;
+         }, 1, 0x3FFF, 0},
+        {"bias of unit and texture times 64", [](__GlTexParams &p, float &unit) {
+             p.lodBias = 1.5f, unit = -0.25f;
+         }, 1, 0x3FFF, 80},
+        {"a bias past the field saturates", [](__GlTexParams &p, float &) { p.lodBias = 1000.0f; }, 1, 0x3FFF,
+         0x1FFF},
+        {"a negative bias past the field saturates", [](__GlTexParams &p, float &) { p.lodBias = -1000.0f; }, 1,
+         0x3FFF, 0x2000},
+        {"compare-fail 2.0 saturates", [](__GlTexParams &p, float &) { p.compareFailValue = 2.0f; }, 1,
+         0xFFu << 14, 0xFFu << 14},
+        {"depth compare LESS", [](__GlTexParams &p, float &) {
+             p.compareMode = gl::GL_COMPARE_R_TO_TEXTURE, p.compareFunc = gl::GL_LESS;
+         }, 0, 0xE2000000u, 1u << 25 | 1u << 29},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        __GlTextureObject t = {};
+        t.params = gc_->texture.texDefaults.params;
+        float unitBias = 0.0f;
+        c.set(t.params, unitBias);
+        const float savedBias = gc_->texture.units[0].lodBias;
+        gc_->texture.units[0].lodBias = unitBias;
+        __GlHwSamplerRecord r = {};
+        __glHwSamplerWords(gc_, &t, 0, &r);
+        gc_->texture.units[0].lodBias = savedBias;
+        EXPECT_EQ(r.word[c.word] & c.mask, c.value) << std::hex << r.word[c.word];
+    }
+    const uint32_t savedClamp = glDriver.clampCode5;
+    glDriver.clampCode5 = 1;
+    __GlTextureObject t = {};
+    t.params = gc_->texture.texDefaults.params;
+    t.params.wrapT = gl::GL_CLAMP;
+    __GlHwSamplerRecord r = {};
+    __glHwSamplerWords(gc_, &t, 0, &r);
+    glDriver.clampCode5 = savedClamp;
+    EXPECT_EQ(r.word[0] >> 14 & 7, 5u) << "GL_CLAMP with the switch";
+    EXPECT_EQ(r.borderNeeded, 1u);
+}
+
+// A textured quad through the kernel: every batch accepted, the engine
+// without faults, and the engine's unit 0 (its descriptor patched by the
+// kernel, its sampler words) reading the texture's allocation: each texel
+// centre samples the uploaded texel.
+TEST_F(GlTexture, TexturedQuadReachesTheEnginesTextureUnit)
+{
+    std::vector<uint8_t> image(4 * 4 * 4);
+    for (size_t i = 0; i < image.size(); i++)
+        image[i] = uint8_t(40 + i * 13);
+    TexImage(0, gl::GL_RGBA8, 4, 4, gl::GL_RGBA, image.data());
+    TexParameter(gl::GL_TEXTURE_MIN_FILTER, gl::GL_NEAREST);
+    TexParameter(gl::GL_TEXTURE_MAG_FILTER, gl::GL_LINEAR);
+    TexParameter(gl::GL_TEXTURE_WRAP_S, gl::GL_CLAMP_TO_EDGE);
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE,
+                                                                     int32_t(gl::GL_REPLACE));
+    simhw::Adapter *adapter = simdxgk::Hardware(index_);
+    ASSERT_NE(adapter, nullptr);
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*adapter);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*adapter);
+    Stub<void(WINAPI *)()>(kGlSlotFlush)();
+    const size_t sent = simd3dkmt::Submissions().size(), faults = engine.Faults().size();
+    Enable(gl::GL_TEXTURE_2D);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_QUADS);
+    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (const auto &c : corners) {
+        Stub<void(WINAPI *)(float, float)>(kGlSlotTexCoord2f)((c[0] + 1) / 2, (c[1] + 1) / 2);
+        Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(c[0], c[1]);
+    }
+    Stub<void(WINAPI *)()>(kGlSlotEnd)();
+    Stub<void(WINAPI *)()>(kGlSlotFlush)();
+    Disable(gl::GL_TEXTURE_2D);
+    Stub<void(WINAPI *)()>(kGlSlotFinish)();
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    for (size_t i = faults; i < engine.Faults().size(); i++)
+        ADD_FAILURE() << "engine fault: " << engine.Faults()[i].reason;
+    const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+    ASSERT_GT(log.size(), sent);
+    for (size_t i = sent; i < log.size(); i++)
+        EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "the kernel's check refused batch " << i;
+    EXPECT_NE(hw_->fragmentState.key.stageControl & 7, 0u) << "the fragment shader samples unit 0";
+
+    auto reg = [&](uint32_t block, uint32_t index) {
+        return engine.EngineRegister(simhw::EngineAddress(block, index));
+    };
+    EXPECT_EQ(reg(17, 21), 4u | 4u << 16) << "the descriptor's size";
+    EXPECT_EQ(reg(17, 84) & 0x1FFFF, 1u << 4 | 2u << 11) << "linear magnification, S clamped to the edge";
+    EXPECT_EQ(reg(17, 86) & 0xFFFFF, 0u) << "level 0 alone";
+    for (int32_t y = 0; y < 4; y++)
+        for (int32_t x = 0; x < 4; x++) {
+            float texel[4];
+            std::string why;
+            ASSERT_TRUE(engine.ThreeD().SampleTexture(0, (x + 0.5f) / 4, (y + 0.5f) / 4, texel, &why)) << why;
+            for (int k = 0; k < 4; k++)
+                EXPECT_EQ(std::lround(texel[k] * 255), image[size_t(y * 4 + x) * 4 + size_t(k)])
+                    << x << ", " << y << " channel " << k;
+        }
+}
+
+} // namespace gl_texture_test
