@@ -27,6 +27,11 @@
 #include "view/view.h"
 #include "wgl/wgl_layer.h"
 
+namespace simdxgk
+{
+SIM_API simhw::Adapter *Hardware(int index);
+} // namespace simdxgk
+
 namespace gl_texture_test
 {
 
