@@ -226,6 +226,7 @@ void __glHwTranslateTextureUnits(__GlContext *gc, __GlHwContext *hw)
 {
     const __GlDirtyBlock &d = gc->dirty;
     __GlHwStateGroups &g = hw->state.groups;
+    const uint32_t copies = hw->textureUnits.engineCopies;
     uint16_t enabled = 0;
     for (uint64_t units = d.unitMask; units; units &= units - 1) {
         const uint32_t u = uint32_t(__builtin_ctzll(units));
@@ -267,6 +268,8 @@ void __glHwTranslateTextureUnits(__GlContext *gc, __GlHwContext *hw)
         if (u < kGlFixedTextureUnits && unit.texture)
             enabled = uint16_t(enabled | 1u << u);
     }
+    if (hw->textureUnits.engineCopies != copies)
+        __glHwForgetEngineState(hw);
     // Units without work keep their bit of the enabled-target mask.
     uint16_t &maskA = hw->state.unitMasks[0];
     const uint16_t keep = uint16_t(maskA & ~uint16_t(d.unitMask & 0xFFFF));

@@ -13,7 +13,10 @@
 #include "resource/resource.h"
 #include "hw/driver.h"
 #include "hw/hw_context.h"
+#include "hw/render_targets.h"
+#include "hw/stages.h"
 #include "hw/surfaces.h"
+#include "hw/vertex_streams.h"
 #include "hw/views.h"
 #include "resource/record.h"
 #include "surface/surface.h"
@@ -97,6 +100,7 @@ bool UploadBox(__GlHwContext *hw, CilResource *r, uint32_t subresource, const __
                     image + (uint64_t(y) * uint64_t(l.width) + uint64_t(x0)) * kBytesPerTexel, size_t(rowBytes));
     CilUnlockRequest unlock = {r, subresource, 0};
     resUnlockSubresource(&hw->device.cil, &unlock);
+    hw->textureUnits.engineCopies++;
     return fits;
 }
 
@@ -444,4 +448,13 @@ bool __glHwPrepareTexture(__GlHwContext *hw, __GlTextureObject *t)
     if (__glHwTextureNeedsUpload(t))
         __glHwUploadTexture(hw, t);
     return true;
+}
+
+void __glHwForgetEngineState(__GlHwContext *hw)
+{
+    __glHwResetStateTracking(hw);
+    __glHwResendStages(hw);
+    __glHwStreamsOnNewBuffer(hw);
+    __GlHwStateGroups &g = hw->state.groups;
+    g.textureChanged = g.samplerChanged = g.borderChanged = ~0ull;
 }

@@ -64,6 +64,7 @@ struct __GlHwTextureUnit {
 struct __GlHwTextureUnits {
     __GlHwTextureUnit unit[kGlHwTextureUnits];
     uint32_t borderCount; // the highest sampler with a border, plus 1
+    uint32_t engineCopies; // uploads that went through the engine (its state is then someone else's)
     __GlHwTexEnvProc envProc[kGlFfPsUnits]; // each fixed-function unit's classic environment
 };
 
@@ -101,6 +102,10 @@ bool __glHwUploadTexture(__GlHwContext *hw, __GlTextureObject *t);
 // what a draw needs of a bound texture. False without storage.
 bool __glHwPrepareTexture(__GlHwContext *hw, __GlTextureObject *t);
 
+// After a copy the common layer made through the 3D engine: every register
+// group, stage, stream element and texture unit is sent again at the next
+// draw, since the copy left its own state in the engine.
+void __glHwForgetEngineState(__GlHwContext *hw);
 // The unit translation of the state translation, for every unit with work.
 void __glHwTranslateTextureUnits(__GlContext *gc, __GlHwContext *hw);
 // The fixed-function stages' view of the units with work: the fragment

@@ -363,3 +363,179 @@ TEST_F(GlTexture, TexturedQuadReachesTheEnginesTextureUnit)
 }
 
 } // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// ---- Textured quads against GL's sampling rules ------------------------------------
+
+struct Image {
+    int32_t w, h;
+    std::vector<std::array<double, 4>> texels; // R, G, B, A in [0, 1], row 0 first
+};
+
+// A texel index under a wrap mode: GL_REPEAT the true modulo,
+// GL_CLAMP_TO_EDGE the nearest edge texel.
+int32_t Wrap(int64_t i, int32_t n, uint32_t mode)
+{
+    if (mode == gl::GL_REPEAT) {
+        const int64_t m = i % n;
+        return int32_t(m < 0 ? m + n : m);
+    }
+    return int32_t(std::clamp<int64_t>(i, 0, n - 1));
+}
+
+const std::array<double, 4> &TexelAt(const Image &img, int64_t i, int64_t j, uint32_t wrap)
+{
+    return img.texels[size_t(Wrap(j, img.h, wrap)) * size_t(img.w) + size_t(Wrap(i, img.w, wrap))];
+}
+
+// GL_NEAREST: the texel whose square holds (s, t).
+std::array<double, 4> Nearest(const Image &img, double s, double t, uint32_t wrap)
+{
+    return TexelAt(img, int64_t(std::floor(s * img.w)), int64_t(std::floor(t * img.h)), wrap);
+}
+
+// GL_LINEAR: the four texels around (s, t) less half a texel, weighted.
+std::array<double, 4> Linear(const Image &img, double s, double t, uint32_t wrap)
+{
+    const double u = s * img.w - 0.5, v = t * img.h - 0.5;
+    const int64_t i0 = int64_t(std::floor(u)), j0 = int64_t(std::floor(v));
+    const double a = u - double(i0), b = v - double(j0);
+    std::array<double, 4> out = {};
+    for (int dj = 0; dj < 2; dj++)
+        for (int di = 0; di < 2; di++) {
+            const double weight = (di ? a : 1 - a) * (dj ? b : 1 - b);
+            const auto &c = TexelAt(img, i0 + di, j0 + dj, wrap);
+            for (size_t k = 0; k < 4; k++)
+                out[k] += weight * c[k];
+        }
+    return out;
+}
+
+struct QuadCase {
+    const char *name;
+    uint32_t filter, wrap, env;
+    bool rgb;       // an RGB image (alpha 1), else RGBA
+    float st0, st1; // the coordinates at the quad's left/bottom and right/top edges
+};
+
+// The quad covers the viewport: at window position (x, y) the coordinates
+// are st0 + (st1 - st0) x / W (t likewise); GL_MODULATE multiplies the
+// colour by the texel, GL_REPLACE takes the texel (an RGB texture keeps
+// the fragment's alpha).
+uint32_t ReferencePixel(const Image &img, const QuadCase &c, const double colour[4], uint32_t width,
+                        uint32_t height, uint32_t x, uint32_t y)
+{
+    const double s = c.st0 + (double(c.st1) - c.st0) * (x + 0.5) / width;
+    const double t = c.st0 + (double(c.st1) - c.st0) * (y + 0.5) / height;
+    const std::array<double, 4> texel =
+        c.filter == gl::GL_LINEAR ? Linear(img, s, t, c.wrap) : Nearest(img, s, t, c.wrap);
+    double out[4];
+    for (size_t k = 0; k < 4; k++)
+        out[k] = c.env == gl::GL_MODULATE ? colour[k] * texel[k] : (k == 3 && c.rgb) ? colour[3] : texel[k];
+    auto byte = [](double v) { return uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    return byte(out[3]) << 24 | byte(out[0]) << 16 | byte(out[1]) << 8 | byte(out[2]);
+}
+
+// A 4 x 4 image of distinct texels and its bytes in the client's format.
+Image MakeImage(bool rgb, std::vector<uint8_t> *bytes)
+{
+    Image img{4, 4, {}};
+    for (int32_t j = 0; j < img.h; j++)
+        for (int32_t i = 0; i < img.w; i++) {
+            const uint8_t r = uint8_t(40 + 60 * i), g = uint8_t(20 + 70 * j), b = uint8_t(230 - 50 * j),
+                          a = rgb ? 255 : uint8_t(100 + 40 * ((i + j) % 4));
+            bytes->insert(bytes->end(), {r, g, b});
+            if (!rgb)
+                bytes->push_back(a);
+            img.texels.push_back({r / 255.0, g / 255.0, b / 255.0, a / 255.0});
+        }
+    return img;
+}
+
+// The quad under each filter, wrap mode, environment and image format,
+// drawn through the kernel into the window's back buffer (rows stored top
+// first), within one step of the reference in every channel.
+TEST_F(GlTexture, TexturedQuadsMatchTheirReference)
+{
+    const QuadCase cases[] = {
+        {"nearest repeat modulate RGBA", gl::GL_NEAREST, gl::GL_REPEAT, gl::GL_MODULATE, false, -0.75f, 1.75f},
+        {"linear repeat modulate RGBA", gl::GL_LINEAR, gl::GL_REPEAT, gl::GL_MODULATE, false, -0.75f, 1.75f},
+        {"nearest clamp-to-edge replace RGB", gl::GL_NEAREST, gl::GL_CLAMP_TO_EDGE, gl::GL_REPLACE, true, -0.75f,
+         1.75f},
+        {"linear clamp-to-edge replace RGBA", gl::GL_LINEAR, gl::GL_CLAMP_TO_EDGE, gl::GL_REPLACE, false, -0.75f,
+         1.75f},
+        {"linear repeat modulate RGB", gl::GL_LINEAR, gl::GL_REPEAT, gl::GL_MODULATE, true, 0.0f, 1.0f},
+    };
+    const double colour[4] = {1.0, 0.6, 0.8, 0.5};
+    simhw::Adapter *adapter = simdxgk::Hardware(index_);
+    ASSERT_NE(adapter, nullptr);
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*adapter);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*adapter);
+    for (const QuadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes;
+        const Image img = MakeImage(c.rgb, &bytes);
+        Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+        TexImage(0, c.rgb ? gl::GL_RGB8 : gl::GL_RGBA8, img.w, img.h, c.rgb ? gl::GL_RGB : gl::GL_RGBA, bytes.data());
+        TexParameter(gl::GL_TEXTURE_MIN_FILTER, c.filter);
+        TexParameter(gl::GL_TEXTURE_MAG_FILTER, c.filter);
+        TexParameter(gl::GL_TEXTURE_WRAP_S, c.wrap);
+        TexParameter(gl::GL_TEXTURE_WRAP_T, c.wrap);
+        Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE,
+                                                                         int32_t(c.env));
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        Stub<void(WINAPI *)()>(kGlSlotFlush)();
+        const CilView *back = hw_->state.targets.colour[0];
+        ASSERT_TRUE(back && back->resource && back->resource->subresources);
+        const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
+        const size_t sent = simd3dkmt::Submissions().size(), faults = engine.Faults().size();
+        Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(0, 0, 0, 0);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(gl::GL_COLOR_BUFFER_BIT);
+        Enable(gl::GL_TEXTURE_2D);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_QUADS);
+        const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (const auto &k : corners) {
+            Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotColor4f)(float(colour[0]), float(colour[1]),
+                                                                            float(colour[2]), float(colour[3]));
+            Stub<void(WINAPI *)(float, float)>(kGlSlotTexCoord2f)(k[0] ? c.st1 : c.st0, k[1] ? c.st1 : c.st0);
+            Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(k[0] * 2 - 1, k[1] * 2 - 1);
+        }
+        Stub<void(WINAPI *)()>(kGlSlotEnd)();
+        Stub<void(WINAPI *)()>(kGlSlotFlush)(); // the batch is drawn with the texture on
+        Disable(gl::GL_TEXTURE_2D);
+        Stub<void(WINAPI *)()>(kGlSlotFinish)();
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        for (size_t i = faults; i < engine.Faults().size(); i++)
+            ADD_FAILURE() << "engine fault: " << engine.Faults()[i].reason;
+        const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+        for (size_t i = sent; i < log.size(); i++)
+            ASSERT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "the kernel's check refused batch " << i;
+        // The back buffer as the engine addresses target 0.
+        auto reg = [&](uint32_t block, uint32_t index) {
+            return engine.EngineRegister(simhw::EngineAddress(block, index));
+        };
+        const uint32_t base = reg(22, 31) & ~63u, layout = reg(22, 113), across = reg(22, 39) & 0x1FFF;
+        const simhw::TileInterleave *tile = simhw::FindTileInterleave(4);
+        ASSERT_TRUE(base != 0 && tile);
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < width; x++) {
+                const uint32_t offset =
+                    (layout >> 29 & 1) ? y * across * 64 + x * 4
+                                       : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
+                uint32_t got = 0;
+                ASSERT_TRUE(engine.ReadGpu(base + offset, &got, 4));
+                const uint32_t want = ReferencePixel(img, c, colour, width, height, x, height - 1 - y);
+                bool near = true;
+                for (int k = 0; k < 32; k += 8)
+                    near = near && std::abs(int(got >> k & 0xFF) - int(want >> k & 0xFF)) <= 1;
+                if (!near && wrong++ < 6)
+                    ADD_FAILURE() << "GL pixel (" << x << ", " << height - 1 - y << "): " << std::hex << got
+                                  << " want " << want;
+            }
+        EXPECT_EQ(wrong, 0u) << "of " << width * height;
+    }
+}
+
+} // namespace gl_texture_test
