@@ -149,6 +149,58 @@ void MarkUnits(__GlContext *gc, __GlTextureObject *t, int32_t kind)
     }
 }
 
+// Defines level 'level' of face 0 as a width x height image of zeros in
+// the four-byte layout; null (GL_OUT_OF_MEMORY recorded, the level as it
+// was) when its memory cannot be had.
+__GlTexLevel *DefineLevel(__GlContext *gc, __GlTextureObject *t, int32_t level, int32_t internalFormat,
+                          uint32_t base, int32_t width, int32_t height)
+{
+    const uint64_t bytes = uint64_t(width) * uint64_t(height) * kBytesPerTexel;
+    if (bytes > 0x7FFFFFFFu) {
+        __glSetError(gl::GL_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    void *data = bytes ? gc->os.allocate(gc, uint32_t(bytes)) : nullptr;
+    if (bytes && !data) {
+        __glSetError(gl::GL_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    __GlTexLevel &l = t->faces[0][level];
+    if (l.data && l.ownsBlock)
+        gc->os.free(gc, l.data);
+    const int32_t version = l.version;
+    l = {};
+    l.data = data;
+    l.ownsBlock = data ? 1 : 0;
+    l.dataSize = int32_t(bytes);
+    l.width = l.widthNoBorder = width;
+    l.height = l.heightNoBorder = height;
+    l.depth = l.depthNoBorder = bytes ? 1 : 0;
+    l.widthF = float(width);
+    l.heightF = float(height);
+    l.depthF = 1.0f;
+    l.widthLog2 = Log2Floor(width);
+    l.heightLog2 = Log2Floor(height);
+    l.imageTexels = width * height;
+    l.updateBox[1] = width;
+    l.updateBox[3] = height;
+    l.updateBox[5] = 1;
+    l.layerCount = 1;
+    l.requestedFormat = uint32_t(internalFormat);
+    l.baseFormat = base;
+    l.unpackType = gl::GL_UNSIGNED_BYTE;
+    l.format = &__glTexFormatTable[kRgba8Layout];
+    l.fetch = l.format->fetch[kGlFetchBorderColour];
+    l.formatId = bytes ? kRgba8Layout : kGlTexLevelNoFormat;
+    l.version = version + 1;
+    if (data)
+        std::memset(data, 0, size_t(bytes));
+    t->flags &= ~(kGlTexCompletenessKnown | kGlTexComplete);
+    __glUpdateEffectiveMaxLevel(t);
+    t->imageLayers = 1;
+    return &l;
+}
+
 __GlTextureObject *BoundObject(__GlContext *gc, int32_t kind)
 {
     const uint32_t unit = gc->activeTexture < kGlTexUnits ? gc->activeTexture : 0;
@@ -199,49 +251,18 @@ void WINAPI __glTexImage2D(uint32_t target, int32_t level, int32_t internalForma
         return;
     }
     __glFlushVertexWork(gc);
-    void *data = bytes ? gc->os.allocate(gc, uint32_t(bytes)) : nullptr;
-    if (bytes && !data) {
-        __glSetError(gl::GL_OUT_OF_MEMORY);
+    __GlTexLevel *defined = DefineLevel(gc, t, level, internalFormat, base, width, height);
+    if (!defined)
         return;
-    }
-    __GlTexLevel &l = t->faces[0][level];
-    if (l.data && l.ownsBlock)
-        gc->os.free(gc, l.data);
-    const int32_t version = l.version;
-    l = {};
-    l.data = data;
-    l.ownsBlock = data ? 1 : 0;
-    l.dataSize = int32_t(bytes);
-    l.width = l.widthNoBorder = width;
-    l.height = l.heightNoBorder = height;
-    l.depth = l.depthNoBorder = bytes ? 1 : 0;
-    l.widthF = float(width);
-    l.heightF = float(height);
-    l.depthF = 1.0f;
-    l.widthLog2 = Log2Floor(width);
-    l.heightLog2 = Log2Floor(height);
-    l.imageTexels = width * height;
-    l.updateBox[1] = width;
-    l.updateBox[3] = height;
-    l.updateBox[5] = 1;
-    l.layerCount = 1;
-    l.requestedFormat = uint32_t(internalFormat);
-    l.baseFormat = base;
+    __GlTexLevel &l = *defined;
     l.unpackFormat = format;
     l.unpackType = type;
-    l.format = &__glTexFormatTable[kRgba8Layout];
-    l.fetch = l.format->fetch[kGlFetchBorderColour];
-    l.formatId = bytes ? kRgba8Layout : kGlTexLevelNoFormat;
-    l.version = version + 1;
-    if (data && pixels)
+    if (l.data && pixels)
         StoreBox(gc->pixel.unpack, static_cast<const uint8_t *>(pixels), components, l, 0, 0, width, height);
-    else if (data)
-        std::memset(data, 0, size_t(bytes));
-    t->flags &= ~(kGlTexCompletenessKnown | kGlTexComplete);
-    __glUpdateEffectiveMaxLevel(t);
-    t->imageLayers = 1;
     if (t->hwTexture)
         __glTexHwCall(gc, kGlHwTexImage2D, t, uintptr_t(level));
+    if (level == t->params.baseLevel && t->params.generateMipmap)
+        __glGenerateMipmapLevels(gc, t, 0);
     MarkUnits(gc, t, kGlTex2D);
 }
 
@@ -308,5 +329,47 @@ void WINAPI __glTexSubImage2D(uint32_t target, int32_t level, int32_t x, int32_t
     l.version++;
     if (t->hwTexture)
         __glTexHwCall(gc, kGlHwTexSubImage2D, t, uintptr_t(level));
+    if (level == t->params.baseLevel && t->params.generateMipmap)
+        __glGenerateMipmapLevels(gc, t, 0);
+    MarkUnits(gc, t, kGlTex2D);
+}
+
+void __glGenerateMipmapLevels(__GlContext *gc, __GlTextureObject *t, int32_t face)
+{
+    using namespace gl_tex_image;
+    const int32_t b = t ? t->params.baseLevel : -1;
+    if (!t || !t->faces || b < 0 || b >= t->levelCount)
+        return;
+    if (t->targetKind != kGlTex2D || face != 0 || t->faces[0][b].formatId != kRgba8Layout) {
+        WGL_NOT_BUILT("__glGenerateMipmapLevels of the other targets and layouts");
+        return;
+    }
+    // Each level from the one above it: the mean of the 2 x 2 texels (of
+    // the two, along a side of one texel) that it covers.
+    for (int32_t n = b + 1; n < t->levelCount; n++) {
+        const __GlTexLevel &above = t->faces[0][n - 1];
+        if (!above.data || (above.width <= 1 && above.height <= 1))
+            break;
+        const int32_t w = std::max(1, above.width / 2), h = std::max(1, above.height / 2);
+        const int32_t sx = above.width > 1 ? 2 : 1, sy = above.height > 1 ? 2 : 1;
+        __GlTexLevel *l = DefineLevel(gc, t, n, int32_t(above.requestedFormat), above.baseFormat, w, h);
+        if (!l)
+            return;
+        const auto *from = static_cast<const uint8_t *>(t->faces[0][n - 1].data);
+        auto *to = static_cast<uint8_t *>(l->data);
+        const int32_t fromWidth = t->faces[0][n - 1].width;
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++)
+                for (uint32_t c = 0; c < kBytesPerTexel; c++) {
+                    uint32_t sum = 0;
+                    for (int32_t j = 0; j < sy; j++)
+                        for (int32_t i = 0; i < sx; i++)
+                            sum += from[(size_t(y * sy + j) * size_t(fromWidth) + size_t(x * sx + i)) * kBytesPerTexel + c];
+                    const uint32_t count = uint32_t(sx * sy);
+                    to[(size_t(y) * size_t(w) + size_t(x)) * kBytesPerTexel + c] = uint8_t((sum + count / 2) / count);
+                }
+        if (t->hwTexture)
+            __glTexHwCall(gc, kGlHwTexImage2D, t, uintptr_t(n));
+    }
     MarkUnits(gc, t, kGlTex2D);
 }

@@ -538,4 +538,109 @@ TEST_F(GlTexture, TexturedQuadsMatchTheirReference)
     }
 }
 
+
+// A mipmapped minification: glGenerateMipmap makes levels 1-4 of a 16 x 16
+// image (each texel the mean of the 2 x 2 it covers), and the quad draws
+// it with GL_LINEAR_MIPMAP_LINEAR at a scale of 2^1.5 texels a pixel: half
+// of level 1 and half of level 2, each filtered linearly with GL_REPEAT.
+TEST_F(GlTexture, MipmappedMinificationBlendsTwoGeneratedLevels)
+{
+    constexpr int32_t kSide = 16;
+    std::vector<uint8_t> bytes;
+    Image levels[3];
+    levels[0] = {kSide, kSide, {}};
+    for (int32_t j = 0; j < kSide; j++)
+        for (int32_t i = 0; i < kSide; i++) {
+            const uint8_t c[4] = {uint8_t((i * 37 + j * 11) & 0xFF), uint8_t((i * 5 + j * 53) & 0xFF),
+                                  uint8_t(((i ^ j) * 29) & 0xFF), uint8_t(128 + ((i + j) & 7) * 16)};
+            bytes.insert(bytes.end(), c, c + 4);
+        }
+    // The reference levels, from the bytes as the definition rounds them.
+    std::vector<uint8_t> above = bytes;
+    for (int32_t n = 0; n < 3; n++) {
+        const int32_t w = kSide >> n;
+        if (n > 0) {
+            std::vector<uint8_t> next(size_t(w * w * 4));
+            for (int32_t y = 0; y < w; y++)
+                for (int32_t x = 0; x < w; x++)
+                    for (int32_t c = 0; c < 4; c++) {
+                        uint32_t sum = 0;
+                        for (int32_t q = 0; q < 4; q++)
+                            sum += above[(size_t((2 * y + q / 2) * (2 * w) + 2 * x + q % 2)) * 4 + size_t(c)];
+                        next[size_t(y * w + x) * 4 + size_t(c)] = uint8_t((sum + 2) / 4);
+                    }
+            above = next;
+        }
+        levels[n] = {w, w, {}};
+        for (size_t k = 0; k < above.size(); k += 4)
+            levels[n].texels.push_back({above[k] / 255.0, above[k + 1] / 255.0, above[k + 2] / 255.0, above[k + 3] / 255.0});
+    }
+    TexImage(0, gl::GL_RGBA8, kSide, kSide, gl::GL_RGBA, bytes.data());
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotGenerateMipmap)(gl::GL_TEXTURE_2D);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    ASSERT_EQ(texture_->faces[0][4].width, 1);
+    TexParameter(gl::GL_TEXTURE_MIN_FILTER, gl::GL_LINEAR_MIPMAP_LINEAR);
+    TexParameter(gl::GL_TEXTURE_MAG_FILTER, gl::GL_LINEAR);
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE,
+                                                                     int32_t(gl::GL_REPLACE));
+    simhw::Adapter *adapter = simdxgk::Hardware(index_);
+    ASSERT_NE(adapter, nullptr);
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*adapter);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*adapter);
+    Stub<void(WINAPI *)()>(kGlSlotFlush)();
+    const CilView *back = hw_->state.targets.colour[0];
+    ASSERT_TRUE(back && back->resource && back->resource->subresources);
+    const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
+    ASSERT_EQ(width, height);
+    const size_t faults = engine.Faults().size();
+    // 2^1.5 texels of level 0 a pixel.
+    const double span = std::pow(2.0, 1.5) * width / kSide;
+    Enable(gl::GL_TEXTURE_2D);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_QUADS);
+    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (const auto &k : corners) {
+        Stub<void(WINAPI *)(float, float)>(kGlSlotTexCoord2f)(float(k[0] * span), float(k[1] * span));
+        Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(k[0] * 2 - 1, k[1] * 2 - 1);
+    }
+    Stub<void(WINAPI *)()>(kGlSlotEnd)();
+    Stub<void(WINAPI *)()>(kGlSlotFlush)();
+    Disable(gl::GL_TEXTURE_2D);
+    Stub<void(WINAPI *)()>(kGlSlotFinish)();
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    for (size_t i = faults; i < engine.Faults().size(); i++)
+        ADD_FAILURE() << "engine fault: " << engine.Faults()[i].reason;
+    auto reg = [&](uint32_t block, uint32_t index) {
+        return engine.EngineRegister(simhw::EngineAddress(block, index));
+    };
+    EXPECT_EQ(reg(17, 84) >> 9 & 3, 2u) << "linear between levels";
+    EXPECT_EQ(reg(17, 86) >> 6 & 0xF, 0u) << "from level 0";
+    EXPECT_EQ(reg(17, 22) >> 26 & 0xF, 4u) << "the view's five levels";
+    const uint32_t base = reg(22, 31) & ~63u, layout = reg(22, 113), across = reg(22, 39) & 0x1FFF;
+    const simhw::TileInterleave *tile = simhw::FindTileInterleave(4);
+    ASSERT_TRUE(base != 0 && tile);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++) {
+            const uint32_t offset = (layout >> 29 & 1)
+                                        ? y * across * 64 + x * 4
+                                        : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
+            uint32_t got = 0;
+            ASSERT_TRUE(engine.ReadGpu(base + offset, &got, 4));
+            const double s = span * (x + 0.5) / width, t = span * (height - 1 - y + 0.5) / height;
+            const auto a = Linear(levels[1], s, t, gl::GL_REPEAT), b = Linear(levels[2], s, t, gl::GL_REPEAT);
+            uint32_t want = 0;
+            for (size_t k = 0; k < 4; k++) {
+                const uint32_t v = uint32_t(std::lround(std::clamp((a[k] + b[k]) / 2, 0.0, 1.0) * 255));
+                want |= v << (k == 3 ? 24 : 16 - 8 * k);
+            }
+            bool near = true;
+            for (int k = 0; k < 32; k += 8)
+                near = near && std::abs(int(got >> k & 0xFF) - int(want >> k & 0xFF)) <= 1;
+            if (!near && wrong++ < 6)
+                ADD_FAILURE() << "GL pixel (" << x << ", " << height - 1 - y << "): " << std::hex << got << " want "
+                              << want;
+        }
+    EXPECT_EQ(wrong, 0u) << "of " << width * height;
+}
+
 } // namespace gl_texture_test
