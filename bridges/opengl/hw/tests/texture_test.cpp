@@ -375,18 +375,29 @@ struct Image {
 
 // A texel index under a wrap mode: GL_REPEAT the true modulo,
 // GL_CLAMP_TO_EDGE the nearest edge texel.
+// GL_CLAMP_TO_BORDER: -1 outside the image (the border colour).
 int32_t Wrap(int64_t i, int32_t n, uint32_t mode)
 {
     if (mode == gl::GL_REPEAT) {
         const int64_t m = i % n;
         return int32_t(m < 0 ? m + n : m);
     }
+    if (mode == gl::GL_CLAMP_TO_BORDER)
+        return i < 0 || i >= n ? -1 : int32_t(i);
     return int32_t(std::clamp<int64_t>(i, 0, n - 1));
 }
 
+// The border colour of the quads' textures, and what an RGB texture
+// samples of it (alpha 1).
+constexpr double kBorder[4] = {0.2, 0.4, 0.6, 0.0};
+std::array<double, 4> g_border = {kBorder[0], kBorder[1], kBorder[2], kBorder[3]};
+
 const std::array<double, 4> &TexelAt(const Image &img, int64_t i, int64_t j, uint32_t wrap)
 {
-    return img.texels[size_t(Wrap(j, img.h, wrap)) * size_t(img.w) + size_t(Wrap(i, img.w, wrap))];
+    const int32_t x = Wrap(i, img.w, wrap), y = Wrap(j, img.h, wrap);
+    if (x < 0 || y < 0)
+        return g_border;
+    return img.texels[size_t(y) * size_t(img.w) + size_t(x)];
 }
 
 // GL_NEAREST: the texel whose square holds (s, t).
@@ -466,7 +477,14 @@ TEST_F(GlTexture, TexturedQuadsMatchTheirReference)
         {"linear clamp-to-edge replace RGBA", gl::GL_LINEAR, gl::GL_CLAMP_TO_EDGE, gl::GL_REPLACE, false, -0.75f,
          1.75f},
         {"linear repeat modulate RGB", gl::GL_LINEAR, gl::GL_REPEAT, gl::GL_MODULATE, true, 0.0f, 1.0f},
+        {"nearest clamp-to-border replace RGBA", gl::GL_NEAREST, gl::GL_CLAMP_TO_BORDER, gl::GL_REPLACE, false,
+         -0.75f, 1.75f},
+        {"linear clamp-to-border replace RGB", gl::GL_LINEAR, gl::GL_CLAMP_TO_BORDER, gl::GL_REPLACE, true, -0.75f,
+         1.75f},
     };
+    const float border[4] = {float(kBorder[0]), float(kBorder[1]), float(kBorder[2]), float(kBorder[3])};
+    Stub<void(WINAPI *)(uint32_t, uint32_t, const float *)>(kGlSlotTexParameterfv)(
+        gl::GL_TEXTURE_2D, gl::GL_TEXTURE_BORDER_COLOR, border);
     const double colour[4] = {1.0, 0.6, 0.8, 0.5};
     simhw::Adapter *adapter = simdxgk::Hardware(index_);
     ASSERT_NE(adapter, nullptr);
@@ -476,6 +494,7 @@ TEST_F(GlTexture, TexturedQuadsMatchTheirReference)
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> bytes;
         const Image img = MakeImage(c.rgb, &bytes);
+        g_border[3] = c.rgb ? 1.0 : kBorder[3];
         Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
         TexImage(0, c.rgb ? gl::GL_RGB8 : gl::GL_RGBA8, img.w, img.h, c.rgb ? gl::GL_RGB : gl::GL_RGBA, bytes.data());
         TexParameter(gl::GL_TEXTURE_MIN_FILTER, c.filter);
