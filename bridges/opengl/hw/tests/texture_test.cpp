@@ -193,6 +193,20 @@ TEST_F(GlTexture, TexImageDefinesTheLevelAndRefusesBadArguments)
     TexSubImage(1, 1, 1, 1, gl::GL_RGBA, one);
     EXPECT_EQ(Error(), gl::GL_NO_ERROR);
     EXPECT_EQ(Rgba(texels + 12), 0x04030201u);
+
+    // GL_GENERATE_MIPMAP: a base-level image or sub-image makes the levels
+    // below it (the mean of the texels each covers).
+    TexParameter(gl::GL_GENERATE_MIPMAP, 1);
+    const uint8_t four[2 * 2 * 4] = {0, 0, 0, 0, 4, 8, 12, 16, 8, 16, 24, 32, 12, 24, 36, 48};
+    TexImage(0, gl::GL_RGBA8, 2, 2, gl::GL_RGBA, four);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const __GlTexLevel &one1 = texture_->faces[0][1];
+    ASSERT_NE(one1.data, nullptr);
+    EXPECT_EQ(one1.width, 1);
+    EXPECT_EQ(Rgba(static_cast<const uint8_t *>(one1.data)), 0x18120C06u);
+    const uint8_t bright[4] = {255, 255, 255, 255};
+    TexSubImage(0, 0, 1, 1, gl::GL_RGBA, bright);
+    EXPECT_EQ(Rgba(static_cast<const uint8_t *>(texture_->faces[0][1].data)), 0x58524C46u);
 }
 
 // The storage takes the level whole; after a glTexSubImage2D the upload
