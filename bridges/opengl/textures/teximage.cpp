@@ -1,5 +1,7 @@
 // Two-dimensional texture images from client memory: glTexImage2D defines
-// a level, glTexSubImage2D replaces a box of it. The level keeps its image
+// a level, glTexSubImage2D replaces a box of it; glCopyTexImage2D and
+// glCopyTexSubImage2D take theirs from the read framebuffer through the
+// pixel read (with its transfer operations). The level keeps its image
 // as four bytes R, G, B, A a texel; the hardware side is told of each
 // definition and update through its texture slots.
 //
@@ -8,8 +10,10 @@
 // anything is allocated or written; a refused call changes nothing.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "context/context.h"
+#include "context/dispatch.h"
 #include "context/enables.h"
 #include "context/gl_enums.h"
 #include "pixels/pixel_state.h"
@@ -372,4 +376,133 @@ void __glGenerateMipmapLevels(__GlContext *gc, __GlTextureObject *t, int32_t fac
             __glTexHwCall(gc, kGlHwTexImage2D, t, uintptr_t(n));
     }
     MarkUnits(gc, t, kGlTex2D);
+}
+
+namespace gl_tex_image
+{
+
+// Reads a width x height rectangle of the read framebuffer as GL_RGBA or
+// GL_RGB bytes, packed tight; false (an error recorded by the read, or
+// nothing read) when it cannot be had.
+bool ReadRectangle(__GlContext *gc, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t format,
+                   std::vector<uint8_t> *out)
+{
+    const uint64_t bytes = uint64_t(width) * uint64_t(height) * (format == gl::GL_RGB ? 3 : 4);
+    if (bytes > 0x7FFFFFFFu) {
+        __glSetError(gl::GL_OUT_OF_MEMORY);
+        return false;
+    }
+    out->assign(size_t(bytes), 0);
+    if (!bytes)
+        return true;
+    const __GlPixelStoreState saved = gc->pixel.pack;
+    gc->pixel.pack = {};
+    gc->pixel.pack.alignment = 1;
+    using ReadFn = void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void *);
+    reinterpret_cast<ReadFn>(reinterpret_cast<void *>(__glStubOf(kGlSlotReadPixels)))(
+        x, y, width, height, format, gl::GL_UNSIGNED_BYTE, out->data());
+    gc->pixel.pack = saved;
+    return true;
+}
+
+// The image source of the copies: tight rows, the unpack state set aside.
+class TightUnpack
+{
+  public:
+    explicit TightUnpack(__GlContext *gc) : gc_(gc), saved_(gc->pixel.unpack)
+    {
+        gc->pixel.unpack = {};
+        gc->pixel.unpack.alignment = 1;
+    }
+    ~TightUnpack() { gc_->pixel.unpack = saved_; }
+    TightUnpack(const TightUnpack &) = delete;
+    TightUnpack &operator=(const TightUnpack &) = delete;
+
+  private:
+    __GlContext *gc_;
+    __GlPixelStoreState saved_;
+};
+
+} // namespace gl_tex_image
+
+void WINAPI __glCopyTexImage2D(uint32_t target, int32_t level, uint32_t internalFormat, int32_t x, int32_t y,
+                               int32_t width, int32_t height, int32_t border)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (target != gl::GL_TEXTURE_2D) {
+        if (__glTextureKindOfTarget(target) < 0 && !(target >= gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X &&
+                                                    target <= gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X + 5))
+            __glSetError(gl::GL_INVALID_ENUM);
+        else
+            WGL_NOT_BUILT("glCopyTexImage2D of the other targets");
+        return;
+    }
+    __GlTextureObject *t = BoundObject(gc, kGlTex2D);
+    const int64_t limit = int64_t(gc->limits.maxTextureSize ? gc->limits.maxTextureSize : 2048);
+    if (!t || level < 0 || level >= t->levelCount || width < 0 || height < 0 || border != 0 ||
+        int64_t(width) > (limit >> level) || int64_t(height) > (limit >> level)) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    const uint32_t base = BaseFormatOf(int32_t(internalFormat));
+    if (!base || gc->buffers.boundNames[kGlBindPixelPack]) {
+        WGL_NOT_BUILT("glCopyTexImage2D of the other formats or with a pixel-pack buffer");
+        return;
+    }
+    std::vector<uint8_t> image;
+    const uint32_t errorsBefore = gc->error;
+    if (!ReadRectangle(gc, x, y, width, height, base, &image) || gc->error != errorsBefore)
+        return;
+    TightUnpack tight(gc);
+    __glTexImage2D(target, level, int32_t(internalFormat), width, height, 0, base, gl::GL_UNSIGNED_BYTE,
+                   image.empty() ? nullptr : image.data());
+}
+
+void WINAPI __glCopyTexSubImage2D(uint32_t target, int32_t level, int32_t xOffset, int32_t yOffset, int32_t x,
+                                  int32_t y, int32_t width, int32_t height)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (target != gl::GL_TEXTURE_2D) {
+        if (__glTextureKindOfTarget(target) < 0 && !(target >= gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X &&
+                                                    target <= gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X + 5))
+            __glSetError(gl::GL_INVALID_ENUM);
+        else
+            WGL_NOT_BUILT("glCopyTexSubImage2D of the other targets");
+        return;
+    }
+    __GlTextureObject *t = BoundObject(gc, kGlTex2D);
+    if (!t || level < 0 || level >= t->levelCount) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    const __GlTexLevel &l = t->faces[0][level];
+    if (l.formatId == kGlTexLevelNoFormat && l.requestedFormat <= 1) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return;
+    }
+    // The box inside the level before anything is read, in 64 bits.
+    if (width < 0 || height < 0 || xOffset < 0 || yOffset < 0 || int64_t(xOffset) + width > int64_t(l.width) ||
+        int64_t(yOffset) + height > int64_t(l.height)) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    if (width == 0 || height == 0)
+        return;
+    if (gc->buffers.boundNames[kGlBindPixelPack]) {
+        WGL_NOT_BUILT("glCopyTexSubImage2D with a pixel-pack buffer");
+        return;
+    }
+    std::vector<uint8_t> image;
+    const uint32_t errorsBefore = gc->error;
+    if (!ReadRectangle(gc, x, y, width, height, gl::GL_RGBA, &image) || gc->error != errorsBefore)
+        return;
+    TightUnpack tight(gc);
+    __glTexSubImage2D(target, level, xOffset, yOffset, width, height, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
+                      image.data());
 }

@@ -17,6 +17,7 @@
 #include "gl_fixture.h"
 #include "hw/driver.h"
 #include "hw/hw_context.h"
+#include "hw/tests/first_triangles_scene.h"
 #include "hw/texture_storage.h"
 #include "resource/record.h"
 #include "sim/adapter.h"
@@ -674,6 +675,56 @@ TEST_F(GlTexture, MipmappedMinificationBlendsTwoGeneratedLevels)
                               << want;
         }
     EXPECT_EQ(wrong, 0u) << "of " << width * height;
+}
+
+
+// glCopyTexImage2D and glCopyTexSubImage2D take what glReadPixels reads of
+// the same rectangles of the window's drawn triangle (GL's definition of
+// the copies): a 32 x 16 level from (8, 4), then an 8 x 8 box at (2, 3)
+// from (20, 20); a box past the level is refused before anything is read.
+TEST_F(GlTexture, CopiesTakeWhatThePixelReadReads)
+{
+    const gl_first_triangles::Picture pic =
+        gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {gl_first_triangles::kTriangles[0]});
+    ASSERT_TRUE(pic.drawn);
+    using ReadFn = void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void *);
+    auto read = [](int32_t x, int32_t y, int32_t w, int32_t h) {
+        std::vector<uint8_t> out(size_t(w * h * 4));
+        Stub<ReadFn>(kGlSlotReadPixels)(x, y, w, h, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, out.data());
+        return out;
+    };
+    Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_PIXELS, 1); // not for copies
+    using CopyFn = void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    Stub<CopyFn>(kGlSlotCopyTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 8, 4, 32, 16, 0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const __GlTexLevel &l = texture_->faces[0][0];
+    ASSERT_EQ(l.width, 32);
+    ASSERT_EQ(l.height, 16);
+    std::vector<uint8_t> want = read(8, 4, 32, 16);
+    ASSERT_EQ(std::memcmp(l.data, want.data(), want.size()), 0);
+    size_t coloured = 0;
+    for (size_t i = 0; i < want.size(); i += 4)
+        coloured += want[i] || want[i + 1] || want[i + 2];
+    EXPECT_GT(coloured, want.size() / 16) << "the rectangle holds some of the triangle";
+
+    using SubFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 2, 3, 20, 20, 8, 8);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const std::vector<uint8_t> box = read(20, 20, 8, 8);
+    for (int32_t y = 0; y < 16; y++)
+        for (int32_t x = 0; x < 32; x++) {
+            const bool inside = x >= 2 && x < 10 && y >= 3 && y < 11;
+            const uint8_t *expect = inside ? &box[size_t((y - 3) * 8 + (x - 2)) * 4] : &want[size_t(y * 32 + x) * 4];
+            ASSERT_EQ(Rgba(static_cast<const uint8_t *>(l.data) + size_t(y * 32 + x) * 4), Rgba(expect))
+                << x << ", " << y;
+        }
+    const std::vector<uint8_t> before(static_cast<const uint8_t *>(l.data),
+                                      static_cast<const uint8_t *>(l.data) + l.dataSize);
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 30, 0, 0, 0, 4, 4);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE);
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 0x7FFFFFFF, 0, 0, 0, 2, 2);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE);
+    EXPECT_EQ(std::memcmp(l.data, before.data(), before.size()), 0);
 }
 
 } // namespace gl_texture_test
