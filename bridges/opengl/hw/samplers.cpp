@@ -112,10 +112,10 @@ __GlTextureObject *EffectiveTexture(const __GlContext *gc, uint32_t u)
 }
 
 // What the hardware units sample: a complete two-dimensional texture with
-// an image at its base level.
-bool Sampleable(__GlTextureObject *t)
+// an image at its base level, whose record this context's device may use.
+bool Sampleable(__GlHwContext *hw, __GlTextureObject *t)
 {
-    if (!t || t->targetKind != kGlTex2D || !t->faces)
+    if (!t || t->targetKind != kGlTex2D || !t->faces || !__glHwTextureRecord(hw, t))
         return false;
     const int32_t b = t->params.baseLevel;
     return b >= 0 && b < t->levelCount && t->faces[0][b].data && __glCheckTextureComplete(t);
@@ -235,7 +235,7 @@ void __glHwTranslateTextureUnits(__GlContext *gc, __GlHwContext *hw)
         const uint32_t w0 = d.unit[u][0], w1 = d.unit[u][1];
         __GlHwTextureUnit &unit = hw->textureUnits.unit[u];
         __GlTextureObject *t = EffectiveTexture(gc, u);
-        if (t && !Sampleable(t))
+        if (t && !Sampleable(hw, t))
             t = nullptr;
         const bool rebind = t != unit.texture;
         if (t && (rebind || (w0 & (kGlUnitKind | kGlUnitBinding | kGlUnitFormat)) ||
@@ -288,7 +288,7 @@ void __glHwValidateFixedFunctionUnits(__GlContext *gc, __GlHwContext *hw)
         const uint32_t u = uint32_t(__builtin_ctzll(units));
         const uint32_t w0 = d.unit[u][0];
         __GlTextureObject *t = EffectiveTexture(gc, u);
-        const bool on = Sampleable(t);
+        const bool on = Sampleable(hw, t);
         const __GlTexEnv &env = gc->texture.units[u].env;
         __GlHwTexEnvProc &proc = hw->textureUnits.envProc[u];
         if (on && (!proc || (w0 & kGlUnitFormat)))

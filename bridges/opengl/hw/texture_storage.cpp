@@ -199,7 +199,7 @@ uintptr_t HwTexSubImage2D(__GlContext *gc, uintptr_t object, uintptr_t level, ui
 {
     __GlHwTexture *h = RecordOf(reinterpret_cast<__GlTextureObject *>(object));
     if (h && HwOf(gc))
-        h->gpuValid &= ~(1u << (level & 31));
+        h->gpuValid &= ~(1u << (level & 31)); // whichever context uploads next copies it
     return 1;
 }
 
@@ -229,8 +229,13 @@ __GlHwTexture *__glHwTextureRecord(__GlHwContext *hw, __GlTextureObject *t)
 {
     if (!hw || !t)
         return nullptr;
-    if (t->hwTexture)
-        return RecordOf(t);
+    if (t->hwTexture) {
+        __GlHwTexture *h = RecordOf(t);
+        if (h->owner == hw)
+            return h;
+        WGL_NOT_BUILT("__glHwShareTextureAllocations");
+        return nullptr;
+    }
     if (t->faceCount <= 0 || t->levelCount <= 0 || !t->faces)
         return nullptr;
     auto *h = static_cast<__GlHwTexture *>(hw->os.allocate(nullptr, sizeof(__GlHwTexture)));
@@ -238,6 +243,7 @@ __GlHwTexture *__glHwTextureRecord(__GlHwContext *hw, __GlTextureObject *t)
         return nullptr;
     *h = {};
     h->flags = 1;
+    h->owner = hw;
     h->formatId = kGlHwTexNoFormat;
     h->faceSlots = uint32_t(t->faceCount);
     h->levelSlots = std::min<uint32_t>(uint32_t(t->levelCount), 32);
@@ -265,6 +271,11 @@ void __glHwFreeTextureRecord(__GlHwContext *hw, __GlTextureObject *t)
     __GlHwTexture *h = RecordOf(t);
     if (!h)
         return;
+    // Storage another context's device holds stays with that device.
+    if (h->owner != hw) {
+        WGL_NOT_BUILT("__glHwShareTextureAllocations");
+        return;
+    }
     for (__GlHwTextureUnit &unit : hw->textureUnits.unit)
         if (unit.texture == t)
             unit = {};

@@ -45,6 +45,7 @@ struct __GlHwTexture {
     uint32_t faceSlots, levelSlots;
     __GlHwTexLevel **levels; // faceSlots arrays of levelSlots entries
     void *resourceBlock;     // the block holding the resource record
+    __GlHwContext *owner;    // the hardware context whose device holds the storage
 };
 
 struct __GlHwSamplerRecord {
@@ -83,7 +84,9 @@ enum : uint32_t {
 // Slots 66-69, 75, 83 and 93 of the procedure table.
 void __glHwInstallTextureProcs(__GlContext *gc);
 
-// The object's record, made when it has none; null when it cannot be made.
+// The object's record, made when it has none; null when it cannot be made
+// or belongs to another context's device (a texture of shared lists: its
+// storage is not shared yet).
 __GlHwTexture *__glHwTextureRecord(__GlHwContext *hw, __GlTextureObject *t);
 // Frees the record and everything it owns.
 void __glHwFreeTextureRecord(__GlHwContext *hw, __GlTextureObject *t);

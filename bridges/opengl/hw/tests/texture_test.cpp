@@ -727,4 +727,51 @@ TEST_F(GlTexture, CopiesTakeWhatThePixelReadReads)
     EXPECT_EQ(std::memcmp(l.data, before.data(), before.size()), 0);
 }
 
+
+// A texture of shared lists whose storage another context's device holds:
+// the second context draws with the unit off (its fragment stage samples
+// nothing it cannot reach), and deleting the texture there leaves the
+// first context's storage alone.
+TEST_F(GlTexture, SharedTexturesStayWithTheDeviceThatHoldsTheirStorage)
+{
+    const uint8_t texel[4] = {200, 100, 50, 255};
+    TexParameter(gl::GL_TEXTURE_MIN_FILTER, gl::GL_NEAREST);
+    TexImage(0, gl::GL_RGBA8, 1, 1, gl::GL_RGBA, texel);
+    ASSERT_TRUE(__glHwPrepareTexture(hw_, texture_));
+    auto *h = static_cast<__GlHwTexture *>(texture_->hwTexture);
+    ASSERT_NE(h->resource, nullptr);
+    const uint32_t name = texture_->name;
+
+    HGLRC second = wglCreateContext(dc_);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(wglShareLists(rc_, second));
+    ASSERT_TRUE(wglMakeCurrent(dc_, second));
+    __GlContext *gc2 = __glCurrentContext();
+    ASSERT_NE(gc2, gc_);
+    __GlHwContext *hw2 = __glHwContextOf(gc2);
+    EXPECT_EQ(__glHwTextureRecord(hw2, texture_), nullptr) << "another device's storage";
+    simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index_));
+    const size_t faults = engine ? engine->Faults().size() : 0;
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_2D, name);
+    Enable(gl::GL_TEXTURE_2D);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+    const float p[3][2] = {{-1, -1}, {1, -1}, {0, 1}};
+    for (const auto &v : p) {
+        Stub<void(WINAPI *)(float, float)>(kGlSlotTexCoord2f)(0.5f, 0.5f);
+        Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(v[0], v[1]);
+    }
+    Stub<void(WINAPI *)()>(kGlSlotEnd)();
+    Stub<void(WINAPI *)()>(kGlSlotFlush)();
+    EXPECT_EQ(hw2->fragmentState.key.stageControl & 7, 0u) << "the unit samples nothing";
+    Disable(gl::GL_TEXTURE_2D);
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &name);
+    Stub<void(WINAPI *)()>(kGlSlotFinish)();
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    if (engine)
+        for (size_t i = faults; i < engine->Faults().size(); i++)
+            ADD_FAILURE() << "engine fault: " << engine->Faults()[i].reason;
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    EXPECT_TRUE(wglDeleteContext(second));
+}
+
 } // namespace gl_texture_test
