@@ -369,8 +369,11 @@ bool Engine3D::DescribeSampler(bool vertex, uint32_t index, SamplerUnitState *st
     s.lodBias = static_cast<float>(bias) / 64.0f;
     s.minLod = static_cast<float>(w2 & 0x3FF) / 64.0f;
     s.maxLod = static_cast<float>((w2 >> 10) & 0x3FF) / 64.0f;
-    if (w3 >> 24 & 1) {
-        const uint32_t slot = (w3 >> 20) & 0xF;
+    // The border colour's slot and its flag: bits 20-24 of word 3, or of
+    // word 0 (the OpenGL client's place for them).
+    const uint32_t flagged = w3 >> 24 & 1 ? w3 : w0 >> 24 & 1 ? w0 : 0;
+    if (flagged) {
+        const uint32_t slot = (flagged >> 20) & 0xF;
         const uint32_t border = (vertex ? kFirstVertexBorder : kFirstPixelBorder) + 4 * slot;
         for (uint32_t c = 0; c < 4; ++c)
             s.border[c] = detail::AsFloat(Reg(block, border + c));

@@ -23,6 +23,11 @@ void GlSetDemoBoard(int index)
     g_glDemoBoard = index;
 }
 
+int GlDemoBoard()
+{
+    return g_glDemoBoard;
+}
+
 void GlDemonstrateFirstTriangles(HGLRC rc)
 {
     __WglContext *context = GlDemoContext(rc);

@@ -18,3 +18,7 @@ simhw::Adapter *GlDemoAdapter(int index);
 // The board the section's contexts draw on (set before the WGL part runs).
 void GlSetDemoBoard(int index);
 void GlDemonstrateFirstTriangles(HGLRC rc);
+// A mipmapped checkerboard quad on the board's window (opengl_textured.cpp).
+void GlDemonstrateTexturedQuad(HGLRC rc, int board);
+// The board set by GlSetDemoBoard, -1 before.
+int GlDemoBoard();

@@ -210,8 +210,8 @@ void WINAPI GenerateMipmap(uint32_t target)
     const int32_t kind = __glTextureKindOfTarget(target);
     if (kind < 0 || kind == kGlTexBuffer)
         return void(__glSetError(GL_INVALID_ENUM));
-    const __GlTextureObject *t = gc->activeTexture < kGlTexUnits ? gc->texture.boundTextures[gc->activeTexture][kind]
-                                                                  : nullptr;
+    __GlTextureObject *t = gc->activeTexture < kGlTexUnits ? gc->texture.boundTextures[gc->activeTexture][kind]
+                                                            : nullptr;
     if (!t)
         return;
     if (kind == kGlTexCubeMap && !__glIsCubeComplete(t))
@@ -229,7 +229,7 @@ void WINAPI GenerateMipmap(uint32_t target)
         passes = t->faceCount;
     __glFlushVertexWork(gc);
     for (int32_t pass = 0; pass < passes; pass++)
-        WGL_NOT_BUILT("__glGenerateMipmapLevels");
+        __glGenerateMipmapLevels(gc, t, pass);
 }
 
 } // namespace gl_fb_entries

@@ -12,6 +12,7 @@
 #include "hw/emitters.h"
 #include "hw/multi_gpu.h"
 #include "hw/tcl.h"
+#include "hw/texture_storage.h"
 #include "hw/shaders/ffps.h"
 #include "hw/shaders/shader_state.h"
 #include "hw/stages.h"
@@ -56,6 +57,7 @@ struct __GlHwContext {
     __GlHwTclState tcl;            // the fixed-function transform constants
     __GlHwVertexStreams vertexStreams; // the stream words the draw state emits
     __GlHwStageEmit stageEmit;     // the stages' shaders and linkage blocks as emitted
+    __GlHwTextureUnits textureUnits; // what each texture unit samples, its sampler words
 };
 
 inline __GlHwContext *__glHwContextOf(const __GlContext *gc)

@@ -108,6 +108,7 @@ void __glHwInitContextProcs(__GlContext *gc)
     __glHwInstallDrawProcs(gc);
     __glHwInstallProgramProcs(gc);
     __glHwInstallClearProcs(gc);
+    __glHwInstallTextureProcs(gc);
     __glHwInstallPixelProcs(gc);
     s[kGlHwCheckFramebufferStatus] = hwCheckFramebufferStatus;
     s[kGlHwBlitFramebuffer] = hwBlitFramebuffer;

@@ -344,7 +344,7 @@ uint32_t __glHwStageWordsAtMost()
     constexpr uint32_t kPages = 1 + kGlHwConstantPages, kCleared = 16 * 3, kSamplerReset = 3 * 3;
     return kCilVertexInstanceDwords + kCilVertexVariantDwords + kPages + kCleared + kSamplerReset +
            kCilPixelInstanceDwords + kCilPixelVariantDwords + kPages + kCleared + kSamplerReset +
-           kCilPixelStatePackets + kCilLinkageDwords;
+           kCilPixelStatePackets + kCilLinkageDwords + __glHwTextureWordsAtMost();
 }
 
 void __glHwEmitVertexStage(__GlContext *, __GlHwContext *hw)
@@ -377,6 +377,27 @@ void __glHwEmitVertexStage(__GlContext *, __GlHwContext *hw)
         WGL_NOT_BUILT("__glHwEmitStageTextures");
 }
 
+namespace
+{
+
+// The descriptors and samplers of the units the fixed-function fragment
+// shader samples: those marked, or all of them.
+void EmitFixedFunctionTextures(__GlHwContext *hw, bool full)
+{
+    if (hw->state.kinds[kGlHwStagePixel] == kGlHwKindGlsl)
+        return;
+    uint32_t used = 0;
+    for (uint32_t u = 0; u < kGlFfPsUnits; u++)
+        if (hw->fragmentState.key.stageControl >> (3 * u) & 7)
+            used |= 1u << u;
+    if (!used)
+        return;
+    __glHwEmitFragmentTextures(hw, used, full);
+    __glHwEmitFragmentSamplers(hw, used, full);
+}
+
+} // namespace
+
 void __glHwEmitFragmentStage(__GlContext *, __GlHwContext *hw)
 {
     __GlHwState &s = hw->state;
@@ -387,8 +408,14 @@ void __glHwEmitFragmentStage(__GlContext *, __GlHwContext *hw)
     g.fragmentFlags = 0;
     g.returnClassMask = 0;
     hw->stageEmit.pages[kGlHwStagePixel] = 0;
-    if (!shader || !flags)
+    if (!shader)
         return;
+    if (!flags) {
+        // A texture's change alone sends its unit's words.
+        if (g.textureChanged || g.samplerChanged || g.borderChanged)
+            EmitFixedFunctionTextures(hw, false);
+        return;
+    }
     if (flags & kGlHwStageBindingBlock)
         flags = uint16_t(flags | kGlHwStageShaderChanged);
     if (flags & kGlHwStageShaderChanged) {
@@ -420,8 +447,7 @@ void __glHwEmitFragmentStage(__GlContext *, __GlHwContext *hw)
     if (!glDriverOptions.useProxyLibrary)
         __glHwClearStageConstRegs(kGlStageFragmentId, hw);
     if ((flags & kGlHwStageShaderChanged) || g.textureChanged || g.samplerChanged || g.borderChanged)
-        if (hw->fragmentState.key.stageControl & kFfPsClassMask)
-            WGL_NOT_BUILT("__glHwEmitFragmentTextures");
+        EmitFixedFunctionTextures(hw, (flags & kGlHwStageShaderChanged) != 0);
 }
 
 // ---- Linkage -------------------------------------------------------------------------
@@ -506,6 +532,8 @@ void __glHwValidateFixedFunction(__GlContext *gc, __GlHwContext *hw)
         put(key.key2, kFfKey2Secondary, en.colorSum && !en.lighting);
     if (shading & kGlShadeLighting)
         put(key.key0, kFfKey0Lighting, en.lighting != 0);
+    if (d.unitMask & 0xFF)
+        __glHwValidateFixedFunctionUnits(gc, hw);
     if (std::memcmp(&before, &key, sizeof key) != 0)
         hw->draw.ffKeyChanged = 1;
 }

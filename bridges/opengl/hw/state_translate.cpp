@@ -583,11 +583,8 @@ void __glHwTranslateRenderState(__GlContext *gc)
         TranslateShading(gc, s, shading);
     if (const uint32_t planes = d.word[kGlDirtyClipPlanes])
         TranslateClipPlanes(gc, s, planes);
-    if (d.unitMask) {
-        for (uint64_t units = d.unitMask; units; units &= units - 1)
-            WGL_NOT_BUILT("__glHwTranslateTextureUnit");
-        WGL_NOT_BUILT("the linkage key's texture-unit masks");
-    }
+    if (d.unitMask)
+        __glHwTranslateTextureUnits(gc, hw);
     if ((d.word[kGlDirtyPrograms] & kGlProgVertexTwoSide) && s.kinds[0] != kGlHwKindFixed) {
         if (Assign(s.linkageWord, 2, gc->enables.vertexProgramTwoSide != 0))
             s.groups.drawFlags |= kGlHwDrawLinkage;

@@ -572,9 +572,11 @@ void __glHwStreamsOnNewBuffer(__GlHwContext *hw)
 {
     const __GlHwVertexStreams &s = hw->vertexStreams;
     __GlHwStateGroups &g = hw->state.groups;
-    // The fetch words too: a submission between two buffers may have left
-    // others in the engine.
-    g.elementMask |= s.usedElements;
+    // The fetch words too: a submission between two buffers (a copy the
+    // common layer draws) may have left others in the engine, fetched
+    // elements this draw does not name among them: every element is
+    // written again.
+    g.elementMask = uint16_t((1u << kGlHwVertexElements) - 1);
     g.bufferMask |= s.usedStreams;
     g.streamMask2 |= s.usedStreams;
     g.streamMask3 |= s.usedStreams;

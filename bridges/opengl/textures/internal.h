@@ -11,8 +11,20 @@ enum : uint32_t {
     kGlHwFreeTexture = 67,
     kGlHwTextureResident = 68,
     kGlHwDeleteTexture = 69,
+    kGlHwTexImage2D = 75,
+    kGlHwTexSubImage2D = 83,
+    kGlHwSyncTextureLevel = 93,
     kGlHwActiveTexture = 91,
 };
+// glTexImage2D and glTexSubImage2D (teximage.cpp).
+void WINAPI __glTexImage2D(uint32_t target, int32_t level, int32_t internalFormat, int32_t width, int32_t height,
+                           int32_t border, uint32_t format, uint32_t type, const void *pixels);
+void WINAPI __glTexSubImage2D(uint32_t target, int32_t level, int32_t x, int32_t y, int32_t width, int32_t height,
+                              uint32_t format, uint32_t type, const void *pixels);
+void WINAPI __glCopyTexImage2D(uint32_t target, int32_t level, uint32_t internalFormat, int32_t x, int32_t y,
+                               int32_t width, int32_t height, int32_t border);
+void WINAPI __glCopyTexSubImage2D(uint32_t target, int32_t level, int32_t xOffset, int32_t yOffset, int32_t x,
+                                  int32_t y, int32_t width, int32_t height);
 uintptr_t __glTexHwCall(__GlContext *gc, uint32_t slot, const void *object, uintptr_t b = 0);
 
 // Holds the share lock for a scope (re-entered freely: a critical section);

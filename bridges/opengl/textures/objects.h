@@ -204,6 +204,8 @@ void __glBindTextureObject(__GlContext *gc, uint32_t unit, int32_t kind, uint32_
 bool __glDeleteTextureObject(__GlContext *gc, void *object);
 
 bool __glCheckTextureComplete(__GlTextureObject *object);
+// The mipmap levels below the base level of one face, each from the one above.
+void __glGenerateMipmapLevels(__GlContext *gc, __GlTextureObject *object, int32_t face);
 // Draw time: unit copies older than their objects (changed by a sharing
 // context) are taken again and their units marked.
 void __glRefreshStaleTextureCopies(__GlContext *gc);

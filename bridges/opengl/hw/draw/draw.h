@@ -18,7 +18,7 @@ struct __GlHwContext;
 inline constexpr uint32_t kGlHwRenderModes = 14;
 // The most state words one draw stages before its packet.
 inline constexpr uint32_t kGlHwDrawStagingWords = 2048;
-inline constexpr uint32_t kGlHwDrawStagedReferences = 32;
+inline constexpr uint32_t kGlHwDrawStagedReferences = 64;
 // The entry of a draw that draws nothing (every edge hidden or every face culled).
 uintptr_t __glHwRenderNothing(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
 

@@ -1,0 +1,777 @@
+// Textures on the hardware path: glTexImage2D and glTexSubImage2D from
+// client memory with their argument checks, the storage's uploads (the
+// changed box alone with partial updates), the sampler words of texture
+// parameters, and a textured glBegin(GL_QUADS) through the kernel whose
+// texture unit the engine reads from the texture's allocation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "context/context.h"
+#include "context/gl_enums.h"
+#include "copy/copy.h"
+#include "gl_fixture.h"
+#include "hw/driver.h"
+#include "hw/hw_context.h"
+#include "hw/tests/first_triangles_scene.h"
+#include "hw/texture_storage.h"
+#include "resource/record.h"
+#include "sim/adapter.h"
+#include "sim/command_engine.h"
+#include "sim/d3dkmt_sim.h"
+#include "sim/tiling.h"
+#include "textures/objects.h"
+#include "view/view.h"
+#include "wgl/wgl_layer.h"
+
+namespace simdxgk
+{
+SIM_API simhw::Adapter *Hardware(int index);
+} // namespace simdxgk
+
+namespace gl_texture_test
+{
+
+
+template <typename F> F Stub(uint32_t slot)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
+}
+void Enable(uint32_t cap)
+{
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(cap);
+}
+void Disable(uint32_t cap)
+{
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(cap);
+}
+void TexParameter(uint32_t pname, uint32_t value)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, pname, int32_t(value));
+}
+void TexImage(int32_t level, int32_t internalFormat, int32_t w, int32_t h, uint32_t format, const void *pixels)
+{
+    using Fn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    Stub<Fn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, level, internalFormat, w, h, 0, format, gl::GL_UNSIGNED_BYTE, pixels);
+}
+void TexSubImage(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t format, const void *pixels)
+{
+    using Fn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    Stub<Fn>(kGlSlotTexSubImage2D)(gl::GL_TEXTURE_2D, 0, x, y, w, h, format, gl::GL_UNSIGNED_BYTE, pixels);
+}
+uint32_t Error()
+{
+    return Stub<uint32_t(WINAPI *)()>(kGlSlotGetError)();
+}
+
+
+uint32_t Rgba(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+class GlTexture : public GlWindowTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlWindowTest::SetUp();
+        OpenWindowContext("TextureWindow");
+        hw_ = __glHwContextOf(gc_);
+        ASSERT_NE(hw_, nullptr);
+        uint32_t name = 0;
+        Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &name);
+        Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_2D, name);
+        texture_ = gc_->texture.boundTextures[gc_->activeTexture][kGlTex2D];
+        ASSERT_NE(texture_, nullptr);
+        ASSERT_NE(texture_->hwTexture, nullptr) << "the first bind makes the hardware record";
+    }
+    void TearDown() override
+    {
+        glDriverOptions.partialUpdateTexture = savedPartial_;
+        CloseWindowContext();
+        GlWindowTest::TearDown();
+    }
+
+    // One texel of level 0 of the texture's storage, read through a lock.
+    bool StorageTexel(int32_t x, int32_t y, uint32_t *out)
+    {
+        const auto *h = static_cast<const __GlHwTexture *>(texture_->hwTexture);
+        if (!h || !h->resource)
+            return false;
+        const int32_t region[6] = {x, y, x + 1, y + 1, 0, 1};
+        void *address = nullptr;
+        CilLockRequest lock = {};
+        lock.resource = h->resource;
+        lock.lockFlags = kResLockReadOnly | kResLockBox;
+        lock.region = region;
+        lock.outAddress = &address;
+        if (FAILED(resLockSubresource(&hw_->device.cil, &lock)) || !address)
+            return false;
+        std::memcpy(out, address, 4);
+        CilUnlockRequest unlock = {h->resource, 0, 0};
+        resUnlockSubresource(&hw_->device.cil, &unlock);
+        return true;
+    }
+    bool WriteStorageTexel(int32_t x, int32_t y, uint32_t value)
+    {
+        const auto *h = static_cast<const __GlHwTexture *>(texture_->hwTexture);
+        const int32_t region[6] = {x, y, x + 1, y + 1, 0, 1};
+        void *address = nullptr;
+        CilLockRequest lock = {};
+        lock.resource = h->resource;
+        lock.lockFlags = kResLockWriteOnly | kResLockBox;
+        lock.region = region;
+        lock.outAddress = &address;
+        if (FAILED(resLockSubresource(&hw_->device.cil, &lock)) || !address)
+            return false;
+        std::memcpy(address, &value, 4);
+        CilUnlockRequest unlock = {h->resource, 0, 0};
+        resUnlockSubresource(&hw_->device.cil, &unlock);
+        return true;
+    }
+
+    __GlHwContext *hw_ = nullptr;
+    __GlTextureObject *texture_ = nullptr;
+    const uint8_t savedPartial_ = glDriverOptions.partialUpdateTexture;
+};
+
+// glTexImage2D keeps the image as R, G, B, A bytes (an RGB image with alpha
+// 255); bad arguments are refused with their errors and leave the level as
+// it was; a sub-image must lie inside the level.
+TEST_F(GlTexture, TexImageDefinesTheLevelAndRefusesBadArguments)
+{
+    const uint8_t rgb[2 * 2 * 3] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+    Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+    TexImage(0, gl::GL_RGB8, 2, 2, gl::GL_RGB, rgb);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const __GlTexLevel &l = texture_->faces[0][0];
+    ASSERT_NE(l.data, nullptr);
+    EXPECT_EQ(l.width, 2);
+    EXPECT_EQ(l.height, 2);
+    EXPECT_EQ(l.baseFormat, gl::GL_RGB);
+    const auto *texels = static_cast<const uint8_t *>(l.data);
+    EXPECT_EQ(Rgba(texels + 0), 0xFF1E140Au);
+    EXPECT_EQ(Rgba(texels + 12), 0xFF786E64u);
+
+    struct Refused {
+        const char *name;
+        int32_t level, w, h, border;
+        uint32_t format, error;
+    };
+    const Refused refused[] = {
+        {"negative width", 0, -1, 2, 0, gl::GL_RGB, gl::GL_INVALID_VALUE},
+        {"past the size limit", 0, 1 << 20, 1, 0, gl::GL_RGB, gl::GL_INVALID_VALUE},
+        {"a level past the last", 40, 1, 1, 0, gl::GL_RGB, gl::GL_INVALID_VALUE},
+        {"a border of 2", 0, 2, 2, 2, gl::GL_RGB, gl::GL_INVALID_VALUE},
+        {"an unknown format", 0, 2, 2, 0, 0x1234, gl::GL_INVALID_ENUM},
+    };
+    for (const Refused &r : refused) {
+        SCOPED_TRACE(r.name);
+        using Fn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t,
+                                  const void *);
+        Stub<Fn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, r.level, gl::GL_RGB8, r.w, r.h, r.border, r.format, gl::GL_UNSIGNED_BYTE,
+                                    rgb);
+        EXPECT_EQ(Error(), r.error);
+        EXPECT_EQ(l.width, 2);
+        EXPECT_EQ(Rgba(static_cast<const uint8_t *>(l.data)), 0xFF1E140Au);
+    }
+
+    // Sub-images: x + width past the level (also near the 32-bit limit) is
+    // refused with nothing written.
+    const uint8_t one[4] = {1, 2, 3, 4};
+    const int32_t boxes[][4] = {{1, 0, 2, 1}, {0, 1, 1, 2}, {0x7FFFFFFF, 0, 1, 1}, {1, 1, 0x7FFFFFFF, 1}, {-1, 0, 1, 1}};
+    for (const auto &b : boxes) {
+        TexSubImage(b[0], b[1], b[2], b[3], gl::GL_RGBA, one);
+        EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << b[0] << " " << b[1] << " " << b[2] << " " << b[3];
+    }
+    EXPECT_EQ(Rgba(texels + 4), 0xFF3C3228u);
+    EXPECT_EQ(Rgba(texels + 12), 0xFF786E64u);
+    TexSubImage(1, 1, 1, 1, gl::GL_RGBA, one);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(Rgba(texels + 12), 0x04030201u);
+
+    // GL_GENERATE_MIPMAP: a base-level image or sub-image makes the levels
+    // below it (the mean of the texels each covers).
+    TexParameter(gl::GL_GENERATE_MIPMAP, 1);
+    const uint8_t four[2 * 2 * 4] = {0, 0, 0, 0, 4, 8, 12, 16, 8, 16, 24, 32, 12, 24, 36, 48};
+    TexImage(0, gl::GL_RGBA8, 2, 2, gl::GL_RGBA, four);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const __GlTexLevel &one1 = texture_->faces[0][1];
+    ASSERT_NE(one1.data, nullptr);
+    EXPECT_EQ(one1.width, 1);
+    EXPECT_EQ(Rgba(static_cast<const uint8_t *>(one1.data)), 0x18120C06u);
+    const uint8_t bright[4] = {255, 255, 255, 255};
+    TexSubImage(0, 0, 1, 1, gl::GL_RGBA, bright);
+    EXPECT_EQ(Rgba(static_cast<const uint8_t *>(texture_->faces[0][1].data)), 0x58524C46u);
+}
+
+// The storage takes the level whole; after a glTexSubImage2D the upload
+// copies the changed box alone with the partial-update switch on (a texel
+// outside it that only the storage holds survives) and the whole level with
+// it off.
+TEST_F(GlTexture, UploadsCopyTheChangedBoxWithPartialUpdates)
+{
+    std::vector<uint8_t> image(8 * 8 * 4);
+    for (size_t i = 0; i < image.size(); i++)
+        image[i] = uint8_t(i * 7 + 3);
+    TexParameter(gl::GL_TEXTURE_MIN_FILTER, gl::GL_NEAREST);
+    for (const bool partial : {true, false}) {
+        SCOPED_TRACE(partial ? "partial updates" : "whole levels");
+        glDriverOptions.partialUpdateTexture = partial ? 1 : 0;
+        TexImage(0, gl::GL_RGBA8, 8, 8, gl::GL_RGBA, image.data());
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        ASSERT_TRUE(__glHwPrepareTexture(hw_, texture_));
+        EXPECT_FALSE(__glHwTextureNeedsUpload(texture_));
+        for (int32_t y = 0; y < 8; y++)
+            for (int32_t x = 0; x < 8; x++) {
+                uint32_t got = 0;
+                ASSERT_TRUE(StorageTexel(x, y, &got));
+                ASSERT_EQ(got, Rgba(&image[size_t(y * 8 + x) * 4])) << x << ", " << y;
+            }
+        ASSERT_TRUE(WriteStorageTexel(7, 7, 0xA5A5A5A5u));
+        const uint8_t box[2 * 2 * 4] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        TexSubImage(2, 3, 2, 2, gl::GL_RGBA, box);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        EXPECT_TRUE(__glHwTextureNeedsUpload(texture_));
+        ASSERT_TRUE(__glHwPrepareTexture(hw_, texture_));
+        uint32_t got = 0;
+        ASSERT_TRUE(StorageTexel(3, 4, &got));
+        EXPECT_EQ(got, 0x100F0E0Du) << "the box is uploaded";
+        ASSERT_TRUE(StorageTexel(7, 7, &got));
+        EXPECT_EQ(got, partial ? 0xA5A5A5A5u : Rgba(&image[size_t(7 * 8 + 7) * 4]));
+    }
+}
+
+// The sampler words of texture parameters: wrap and filter codes, the
+// level range, the bias and compare-fail fields saturated, anisotropy.
+TEST_F(GlTexture, SamplerWordsFollowTheTextureParameters)
+{
+    struct Case {
+        const char *name;
+        void (*set)(__GlTexParams &p, float &unitBias);
+        uint32_t word, mask, value;
+    };
+    const Case cases[] = {
+        {"GL_REPEAT, mirrored, edge", [](__GlTexParams &p, float &) {
+             p.wrapS = gl::GL_REPEAT, p.wrapT = gl::GL_MIRRORED_REPEAT, p.wrapR = gl::GL_CLAMP_TO_EDGE;
+         }, 0, 0x1FFu << 11, 0u | 1u << 14 | 2u << 17},
+        {"GL_CLAMP_TO_BORDER", [](__GlTexParams &p, float &) { p.wrapS = gl::GL_CLAMP_TO_BORDER; }, 0, 7u << 11,
+         3u << 11},
+        {"GL_CLAMP without the switch", [](__GlTexParams &p, float &) { p.wrapS = gl::GL_CLAMP; }, 0, 7u << 11,
+         2u << 11},
+        {"linear filters, mipmaps linear", [](__GlTexParams &p, float &) {
+             p.minFilter = gl::GL_LINEAR_MIPMAP_LINEAR, p.magFilter = gl::GL_LINEAR;
+         }, 0, 0x6F0, 1u << 4 | 1u << 6 | 2u << 9},
+        {"nearest mipmaps", [](__GlTexParams &p, float &) {
+             p.minFilter = gl::GL_NEAREST_MIPMAP_NEAREST, p.magFilter = gl::GL_NEAREST;
+         }, 0, 0x6F0, 1u << 9},
+        {"anisotropy 16", [](__GlTexParams &p, float &) { p.maxAnisotropy = 16.0f; }, 0, 0xFF,
+         15u | 3u << 4 | 3u << 6},
+        {"levels from MIN_LOD -1000 at base 2 to MAX_LEVEL 5", [](__GlTexParams &p, float &) {
+             p.minFilter = gl::GL_LINEAR_MIPMAP_NEAREST, p.baseLevel = 2, p.maxLevel = 5;
+         }, 2, 0xFFFFF, 2u << 6 | 5u << 16},
+        {"linear minification: the base level alone, no bias", [](__GlTexParams &p, float &unit) {
+             p.minFilter = gl::GL_LINEAR, p.baseLevel = 1, p.lodBias = 2.0f, unit = 1.0f;
+         }, 2, 0xFFFFF, 1u << 6 | 1u << 16},
+        {"no bias without mipmaps", [](__GlTexParams &p, float &) {
+             p.minFilter = gl::GL_LINEAR, p.lodBias = 2.0f;
+         }, 1, 0x3FFF, 0},
+        {"bias of unit and texture times 64", [](__GlTexParams &p, float &unit) {
+             p.lodBias = 1.5f, unit = -0.25f;
+         }, 1, 0x3FFF, 80},
+        {"a bias past the field saturates", [](__GlTexParams &p, float &) { p.lodBias = 1000.0f; }, 1, 0x3FFF,
+         0x1FFF},
+        {"a negative bias past the field saturates", [](__GlTexParams &p, float &) { p.lodBias = -1000.0f; }, 1,
+         0x3FFF, 0x2000},
+        {"compare-fail 2.0 saturates", [](__GlTexParams &p, float &) { p.compareFailValue = 2.0f; }, 1,
+         0xFFu << 14, 0xFFu << 14},
+        {"depth compare LESS", [](__GlTexParams &p, float &) {
+             p.compareMode = gl::GL_COMPARE_R_TO_TEXTURE, p.compareFunc = gl::GL_LESS;
+         }, 0, 0xE2000000u, 1u << 25 | 1u << 29},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        __GlTextureObject t = {};
+        t.params = gc_->texture.texDefaults.params;
+        float unitBias = 0.0f;
+        c.set(t.params, unitBias);
+        const float savedBias = gc_->texture.units[0].lodBias;
+        gc_->texture.units[0].lodBias = unitBias;
+        __GlHwSamplerRecord r = {};
+        __glHwSamplerWords(gc_, &t, 0, &r);
+        gc_->texture.units[0].lodBias = savedBias;
+        EXPECT_EQ(r.word[c.word] & c.mask, c.value) << std::hex << r.word[c.word];
+    }
+    const uint32_t savedClamp = glDriver.clampCode5;
+    glDriver.clampCode5 = 1;
+    __GlTextureObject t = {};
+    t.params = gc_->texture.texDefaults.params;
+    t.params.wrapT = gl::GL_CLAMP;
+    __GlHwSamplerRecord r = {};
+    __glHwSamplerWords(gc_, &t, 0, &r);
+    glDriver.clampCode5 = savedClamp;
+    EXPECT_EQ(r.word[0] >> 14 & 7, 5u) << "GL_CLAMP with the switch";
+    EXPECT_EQ(r.borderNeeded, 1u);
+}
+
+// A textured quad through the kernel: every batch accepted, the engine
+// without faults, and the engine's unit 0 (its descriptor patched by the
+// kernel, its sampler words) reading the texture's allocation: each texel
+// centre samples the uploaded texel.
+TEST_F(GlTexture, TexturedQuadReachesTheEnginesTextureUnit)
+{
+    std::vector<uint8_t> image(4 * 4 * 4);
+    for (size_t i = 0; i < image.size(); i++)
+        image[i] = uint8_t(40 + i * 13);
+    TexImage(0, gl::GL_RGBA8, 4, 4, gl::GL_RGBA, image.data());
+    TexParameter(gl::GL_TEXTURE_MIN_FILTER, gl::GL_NEAREST);
+    TexParameter(gl::GL_TEXTURE_MAG_FILTER, gl::GL_LINEAR);
+    TexParameter(gl::GL_TEXTURE_WRAP_S, gl::GL_CLAMP_TO_EDGE);
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE,
+                                                                     int32_t(gl::GL_REPLACE));
+    simhw::Adapter *adapter = simdxgk::Hardware(index_);
+    ASSERT_NE(adapter, nullptr);
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*adapter);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*adapter);
+    Stub<void(WINAPI *)()>(kGlSlotFlush)();
+    const size_t sent = simd3dkmt::Submissions().size(), faults = engine.Faults().size();
+    Enable(gl::GL_TEXTURE_2D);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_QUADS);
+    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (const auto &c : corners) {
+        Stub<void(WINAPI *)(float, float)>(kGlSlotTexCoord2f)((c[0] + 1) / 2, (c[1] + 1) / 2);
+        Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(c[0], c[1]);
+    }
+    Stub<void(WINAPI *)()>(kGlSlotEnd)();
+    Stub<void(WINAPI *)()>(kGlSlotFlush)();
+    Disable(gl::GL_TEXTURE_2D);
+    Stub<void(WINAPI *)()>(kGlSlotFinish)();
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    for (size_t i = faults; i < engine.Faults().size(); i++)
+        ADD_FAILURE() << "engine fault: " << engine.Faults()[i].reason;
+    const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+    ASSERT_GT(log.size(), sent);
+    for (size_t i = sent; i < log.size(); i++)
+        EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "the kernel's check refused batch " << i;
+    EXPECT_NE(hw_->fragmentState.key.stageControl & 7, 0u) << "the fragment shader samples unit 0";
+
+    auto reg = [&](uint32_t block, uint32_t index) {
+        return engine.EngineRegister(simhw::EngineAddress(block, index));
+    };
+    EXPECT_EQ(reg(17, 21), 4u | 4u << 16) << "the descriptor's size";
+    EXPECT_EQ(reg(17, 84) & 0x1FFFF, 1u << 4 | 2u << 11) << "linear magnification, S clamped to the edge";
+    EXPECT_EQ(reg(17, 86) & 0xFFFFF, 0u) << "level 0 alone";
+    for (int32_t y = 0; y < 4; y++)
+        for (int32_t x = 0; x < 4; x++) {
+            float texel[4];
+            std::string why;
+            ASSERT_TRUE(engine.ThreeD().SampleTexture(0, (x + 0.5f) / 4, (y + 0.5f) / 4, texel, &why)) << why;
+            for (int k = 0; k < 4; k++)
+                EXPECT_EQ(std::lround(texel[k] * 255), image[size_t(y * 4 + x) * 4 + size_t(k)])
+                    << x << ", " << y << " channel " << k;
+        }
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// ---- Textured quads against GL's sampling rules ------------------------------------
+
+struct Image {
+    int32_t w, h;
+    std::vector<std::array<double, 4>> texels; // R, G, B, A in [0, 1], row 0 first
+};
+
+// A texel index under a wrap mode: GL_REPEAT the true modulo,
+// GL_CLAMP_TO_EDGE the nearest edge texel.
+// GL_CLAMP_TO_BORDER: -1 outside the image (the border colour).
+int32_t Wrap(int64_t i, int32_t n, uint32_t mode)
+{
+    if (mode == gl::GL_REPEAT) {
+        const int64_t m = i % n;
+        return int32_t(m < 0 ? m + n : m);
+    }
+    if (mode == gl::GL_CLAMP_TO_BORDER)
+        return i < 0 || i >= n ? -1 : int32_t(i);
+    return int32_t(std::clamp<int64_t>(i, 0, n - 1));
+}
+
+// The border colour of the quads' textures, and what an RGB texture
+// samples of it (alpha 1).
+constexpr double kBorder[4] = {0.2, 0.4, 0.6, 0.0};
+std::array<double, 4> g_border = {kBorder[0], kBorder[1], kBorder[2], kBorder[3]};
+
+const std::array<double, 4> &TexelAt(const Image &img, int64_t i, int64_t j, uint32_t wrap)
+{
+    const int32_t x = Wrap(i, img.w, wrap), y = Wrap(j, img.h, wrap);
+    if (x < 0 || y < 0)
+        return g_border;
+    return img.texels[size_t(y) * size_t(img.w) + size_t(x)];
+}
+
+// GL_NEAREST: the texel whose square holds (s, t).
+std::array<double, 4> Nearest(const Image &img, double s, double t, uint32_t wrap)
+{
+    return TexelAt(img, int64_t(std::floor(s * img.w)), int64_t(std::floor(t * img.h)), wrap);
+}
+
+// GL_LINEAR: the four texels around (s, t) less half a texel, weighted.
+std::array<double, 4> Linear(const Image &img, double s, double t, uint32_t wrap)
+{
+    const double u = s * img.w - 0.5, v = t * img.h - 0.5;
+    const int64_t i0 = int64_t(std::floor(u)), j0 = int64_t(std::floor(v));
+    const double a = u - double(i0), b = v - double(j0);
+    std::array<double, 4> out = {};
+    for (int dj = 0; dj < 2; dj++)
+        for (int di = 0; di < 2; di++) {
+            const double weight = (di ? a : 1 - a) * (dj ? b : 1 - b);
+            const auto &c = TexelAt(img, i0 + di, j0 + dj, wrap);
+            for (size_t k = 0; k < 4; k++)
+                out[k] += weight * c[k];
+        }
+    return out;
+}
+
+struct QuadCase {
+    const char *name;
+    uint32_t filter, wrap, env;
+    bool rgb;       // an RGB image (alpha 1), else RGBA
+    float st0, st1; // the coordinates at the quad's left/bottom and right/top edges
+};
+
+// The quad covers the viewport: at window position (x, y) the coordinates
+// are st0 + (st1 - st0) x / W (t likewise); GL_MODULATE multiplies the
+// colour by the texel, GL_REPLACE takes the texel (an RGB texture keeps
+// the fragment's alpha).
+uint32_t ReferencePixel(const Image &img, const QuadCase &c, const double colour[4], uint32_t width,
+                        uint32_t height, uint32_t x, uint32_t y)
+{
+    const double s = c.st0 + (double(c.st1) - c.st0) * (x + 0.5) / width;
+    const double t = c.st0 + (double(c.st1) - c.st0) * (y + 0.5) / height;
+    const std::array<double, 4> texel =
+        c.filter == gl::GL_LINEAR ? Linear(img, s, t, c.wrap) : Nearest(img, s, t, c.wrap);
+    double out[4];
+    for (size_t k = 0; k < 4; k++)
+        out[k] = c.env == gl::GL_MODULATE ? colour[k] * texel[k] : (k == 3 && c.rgb) ? colour[3] : texel[k];
+    auto byte = [](double v) { return uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    return byte(out[3]) << 24 | byte(out[0]) << 16 | byte(out[1]) << 8 | byte(out[2]);
+}
+
+// A 4 x 4 image of distinct texels and its bytes in the client's format.
+Image MakeImage(bool rgb, std::vector<uint8_t> *bytes)
+{
+    Image img{4, 4, {}};
+    for (int32_t j = 0; j < img.h; j++)
+        for (int32_t i = 0; i < img.w; i++) {
+            const uint8_t r = uint8_t(40 + 60 * i), g = uint8_t(20 + 70 * j), b = uint8_t(230 - 50 * j),
+                          a = rgb ? 255 : uint8_t(100 + 40 * ((i + j) % 4));
+            bytes->insert(bytes->end(), {r, g, b});
+            if (!rgb)
+                bytes->push_back(a);
+            img.texels.push_back({r / 255.0, g / 255.0, b / 255.0, a / 255.0});
+        }
+    return img;
+}
+
+// The quad under each filter, wrap mode, environment and image format,
+// drawn through the kernel into the window's back buffer (rows stored top
+// first), within one step of the reference in every channel.
+TEST_F(GlTexture, TexturedQuadsMatchTheirReference)
+{
+    const QuadCase cases[] = {
+        {"nearest repeat modulate RGBA", gl::GL_NEAREST, gl::GL_REPEAT, gl::GL_MODULATE, false, -0.75f, 1.75f},
+        {"linear repeat modulate RGBA", gl::GL_LINEAR, gl::GL_REPEAT, gl::GL_MODULATE, false, -0.75f, 1.75f},
+        {"nearest clamp-to-edge replace RGB", gl::GL_NEAREST, gl::GL_CLAMP_TO_EDGE, gl::GL_REPLACE, true, -0.75f,
+         1.75f},
+        {"linear clamp-to-edge replace RGBA", gl::GL_LINEAR, gl::GL_CLAMP_TO_EDGE, gl::GL_REPLACE, false, -0.75f,
+         1.75f},
+        {"linear repeat modulate RGB", gl::GL_LINEAR, gl::GL_REPEAT, gl::GL_MODULATE, true, 0.0f, 1.0f},
+        {"nearest clamp-to-border replace RGBA", gl::GL_NEAREST, gl::GL_CLAMP_TO_BORDER, gl::GL_REPLACE, false,
+         -0.75f, 1.75f},
+        {"linear clamp-to-border replace RGB", gl::GL_LINEAR, gl::GL_CLAMP_TO_BORDER, gl::GL_REPLACE, true, -0.75f,
+         1.75f},
+    };
+    const float border[4] = {float(kBorder[0]), float(kBorder[1]), float(kBorder[2]), float(kBorder[3])};
+    Stub<void(WINAPI *)(uint32_t, uint32_t, const float *)>(kGlSlotTexParameterfv)(
+        gl::GL_TEXTURE_2D, gl::GL_TEXTURE_BORDER_COLOR, border);
+    const double colour[4] = {1.0, 0.6, 0.8, 0.5};
+    simhw::Adapter *adapter = simdxgk::Hardware(index_);
+    ASSERT_NE(adapter, nullptr);
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*adapter);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*adapter);
+    for (const QuadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes;
+        const Image img = MakeImage(c.rgb, &bytes);
+        g_border[3] = c.rgb ? 1.0 : kBorder[3];
+        Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+        TexImage(0, c.rgb ? gl::GL_RGB8 : gl::GL_RGBA8, img.w, img.h, c.rgb ? gl::GL_RGB : gl::GL_RGBA, bytes.data());
+        TexParameter(gl::GL_TEXTURE_MIN_FILTER, c.filter);
+        TexParameter(gl::GL_TEXTURE_MAG_FILTER, c.filter);
+        TexParameter(gl::GL_TEXTURE_WRAP_S, c.wrap);
+        TexParameter(gl::GL_TEXTURE_WRAP_T, c.wrap);
+        Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE,
+                                                                         int32_t(c.env));
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        Stub<void(WINAPI *)()>(kGlSlotFlush)();
+        const CilView *back = hw_->state.targets.colour[0];
+        ASSERT_TRUE(back && back->resource && back->resource->subresources);
+        const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
+        const size_t sent = simd3dkmt::Submissions().size(), faults = engine.Faults().size();
+        Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(0, 0, 0, 0);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(gl::GL_COLOR_BUFFER_BIT);
+        Enable(gl::GL_TEXTURE_2D);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_QUADS);
+        const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (const auto &k : corners) {
+            Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotColor4f)(float(colour[0]), float(colour[1]),
+                                                                            float(colour[2]), float(colour[3]));
+            Stub<void(WINAPI *)(float, float)>(kGlSlotTexCoord2f)(k[0] ? c.st1 : c.st0, k[1] ? c.st1 : c.st0);
+            Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(k[0] * 2 - 1, k[1] * 2 - 1);
+        }
+        Stub<void(WINAPI *)()>(kGlSlotEnd)();
+        Stub<void(WINAPI *)()>(kGlSlotFlush)(); // the batch is drawn with the texture on
+        Disable(gl::GL_TEXTURE_2D);
+        Stub<void(WINAPI *)()>(kGlSlotFinish)();
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        for (size_t i = faults; i < engine.Faults().size(); i++)
+            ADD_FAILURE() << "engine fault: " << engine.Faults()[i].reason;
+        const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+        for (size_t i = sent; i < log.size(); i++)
+            ASSERT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "the kernel's check refused batch " << i;
+        // The back buffer as the engine addresses target 0.
+        auto reg = [&](uint32_t block, uint32_t index) {
+            return engine.EngineRegister(simhw::EngineAddress(block, index));
+        };
+        const uint32_t base = reg(22, 31) & ~63u, layout = reg(22, 113), across = reg(22, 39) & 0x1FFF;
+        const simhw::TileInterleave *tile = simhw::FindTileInterleave(4);
+        ASSERT_TRUE(base != 0 && tile);
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < width; x++) {
+                const uint32_t offset =
+                    (layout >> 29 & 1) ? y * across * 64 + x * 4
+                                       : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
+                uint32_t got = 0;
+                ASSERT_TRUE(engine.ReadGpu(base + offset, &got, 4));
+                const uint32_t want = ReferencePixel(img, c, colour, width, height, x, height - 1 - y);
+                bool near = true;
+                for (int k = 0; k < 32; k += 8)
+                    near = near && std::abs(int(got >> k & 0xFF) - int(want >> k & 0xFF)) <= 1;
+                if (!near && wrong++ < 6)
+                    ADD_FAILURE() << "GL pixel (" << x << ", " << height - 1 - y << "): " << std::hex << got
+                                  << " want " << want;
+            }
+        EXPECT_EQ(wrong, 0u) << "of " << width * height;
+    }
+}
+
+
+// A mipmapped minification: glGenerateMipmap makes levels 1-4 of a 16 x 16
+// image (each texel the mean of the 2 x 2 it covers), and the quad draws
+// it with GL_LINEAR_MIPMAP_LINEAR at a scale of 2^1.5 texels a pixel: half
+// of level 1 and half of level 2, each filtered linearly with GL_REPEAT.
+TEST_F(GlTexture, MipmappedMinificationBlendsTwoGeneratedLevels)
+{
+    constexpr int32_t kSide = 16;
+    std::vector<uint8_t> bytes;
+    Image levels[3];
+    levels[0] = {kSide, kSide, {}};
+    for (int32_t j = 0; j < kSide; j++)
+        for (int32_t i = 0; i < kSide; i++) {
+            const uint8_t c[4] = {uint8_t((i * 37 + j * 11) & 0xFF), uint8_t((i * 5 + j * 53) & 0xFF),
+                                  uint8_t(((i ^ j) * 29) & 0xFF), uint8_t(128 + ((i + j) & 7) * 16)};
+            bytes.insert(bytes.end(), c, c + 4);
+        }
+    // The reference levels, from the bytes as the definition rounds them.
+    std::vector<uint8_t> above = bytes;
+    for (int32_t n = 0; n < 3; n++) {
+        const int32_t w = kSide >> n;
+        if (n > 0) {
+            std::vector<uint8_t> next(size_t(w * w * 4));
+            for (int32_t y = 0; y < w; y++)
+                for (int32_t x = 0; x < w; x++)
+                    for (int32_t c = 0; c < 4; c++) {
+                        uint32_t sum = 0;
+                        for (int32_t q = 0; q < 4; q++)
+                            sum += above[(size_t((2 * y + q / 2) * (2 * w) + 2 * x + q % 2)) * 4 + size_t(c)];
+                        next[size_t(y * w + x) * 4 + size_t(c)] = uint8_t((sum + 2) / 4);
+                    }
+            above = next;
+        }
+        levels[n] = {w, w, {}};
+        for (size_t k = 0; k < above.size(); k += 4)
+            levels[n].texels.push_back({above[k] / 255.0, above[k + 1] / 255.0, above[k + 2] / 255.0, above[k + 3] / 255.0});
+    }
+    TexImage(0, gl::GL_RGBA8, kSide, kSide, gl::GL_RGBA, bytes.data());
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotGenerateMipmap)(gl::GL_TEXTURE_2D);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    ASSERT_EQ(texture_->faces[0][4].width, 1);
+    TexParameter(gl::GL_TEXTURE_MIN_FILTER, gl::GL_LINEAR_MIPMAP_LINEAR);
+    TexParameter(gl::GL_TEXTURE_MAG_FILTER, gl::GL_LINEAR);
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE,
+                                                                     int32_t(gl::GL_REPLACE));
+    simhw::Adapter *adapter = simdxgk::Hardware(index_);
+    ASSERT_NE(adapter, nullptr);
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*adapter);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*adapter);
+    Stub<void(WINAPI *)()>(kGlSlotFlush)();
+    const CilView *back = hw_->state.targets.colour[0];
+    ASSERT_TRUE(back && back->resource && back->resource->subresources);
+    const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
+    ASSERT_EQ(width, height);
+    const size_t faults = engine.Faults().size();
+    // 2^1.5 texels of level 0 a pixel.
+    const double span = std::pow(2.0, 1.5) * width / kSide;
+    Enable(gl::GL_TEXTURE_2D);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_QUADS);
+    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (const auto &k : corners) {
+        Stub<void(WINAPI *)(float, float)>(kGlSlotTexCoord2f)(float(k[0] * span), float(k[1] * span));
+        Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(k[0] * 2 - 1, k[1] * 2 - 1);
+    }
+    Stub<void(WINAPI *)()>(kGlSlotEnd)();
+    Stub<void(WINAPI *)()>(kGlSlotFlush)();
+    Disable(gl::GL_TEXTURE_2D);
+    Stub<void(WINAPI *)()>(kGlSlotFinish)();
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    for (size_t i = faults; i < engine.Faults().size(); i++)
+        ADD_FAILURE() << "engine fault: " << engine.Faults()[i].reason;
+    auto reg = [&](uint32_t block, uint32_t index) {
+        return engine.EngineRegister(simhw::EngineAddress(block, index));
+    };
+    EXPECT_EQ(reg(17, 84) >> 9 & 3, 2u) << "linear between levels";
+    EXPECT_EQ(reg(17, 86) >> 6 & 0xF, 0u) << "from level 0";
+    EXPECT_EQ(reg(17, 22) >> 26 & 0xF, 4u) << "the view's five levels";
+    const uint32_t base = reg(22, 31) & ~63u, layout = reg(22, 113), across = reg(22, 39) & 0x1FFF;
+    const simhw::TileInterleave *tile = simhw::FindTileInterleave(4);
+    ASSERT_TRUE(base != 0 && tile);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++) {
+            const uint32_t offset = (layout >> 29 & 1)
+                                        ? y * across * 64 + x * 4
+                                        : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
+            uint32_t got = 0;
+            ASSERT_TRUE(engine.ReadGpu(base + offset, &got, 4));
+            const double s = span * (x + 0.5) / width, t = span * (height - 1 - y + 0.5) / height;
+            const auto a = Linear(levels[1], s, t, gl::GL_REPEAT), b = Linear(levels[2], s, t, gl::GL_REPEAT);
+            uint32_t want = 0;
+            for (size_t k = 0; k < 4; k++) {
+                const uint32_t v = uint32_t(std::lround(std::clamp((a[k] + b[k]) / 2, 0.0, 1.0) * 255));
+                want |= v << (k == 3 ? 24 : 16 - 8 * k);
+            }
+            bool near = true;
+            for (int k = 0; k < 32; k += 8)
+                near = near && std::abs(int(got >> k & 0xFF) - int(want >> k & 0xFF)) <= 1;
+            if (!near && wrong++ < 6)
+                ADD_FAILURE() << "GL pixel (" << x << ", " << height - 1 - y << "): " << std::hex << got << " want "
+                              << want;
+        }
+    EXPECT_EQ(wrong, 0u) << "of " << width * height;
+}
+
+
+// glCopyTexImage2D and glCopyTexSubImage2D take what glReadPixels reads of
+// the same rectangles of the window's drawn triangle (GL's definition of
+// the copies): a 32 x 16 level from (8, 4), then an 8 x 8 box at (2, 3)
+// from (20, 20); a box past the level is refused before anything is read.
+TEST_F(GlTexture, CopiesTakeWhatThePixelReadReads)
+{
+    const gl_first_triangles::Picture pic =
+        gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {gl_first_triangles::kTriangles[0]});
+    ASSERT_TRUE(pic.drawn);
+    using ReadFn = void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void *);
+    auto read = [](int32_t x, int32_t y, int32_t w, int32_t h) {
+        std::vector<uint8_t> out(size_t(w * h * 4));
+        Stub<ReadFn>(kGlSlotReadPixels)(x, y, w, h, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, out.data());
+        return out;
+    };
+    Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_PIXELS, 1); // not for copies
+    using CopyFn = void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    Stub<CopyFn>(kGlSlotCopyTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 8, 4, 32, 16, 0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const __GlTexLevel &l = texture_->faces[0][0];
+    ASSERT_EQ(l.width, 32);
+    ASSERT_EQ(l.height, 16);
+    std::vector<uint8_t> want = read(8, 4, 32, 16);
+    ASSERT_EQ(std::memcmp(l.data, want.data(), want.size()), 0);
+    size_t coloured = 0;
+    for (size_t i = 0; i < want.size(); i += 4)
+        coloured += want[i] || want[i + 1] || want[i + 2];
+    EXPECT_GT(coloured, want.size() / 16) << "the rectangle holds some of the triangle";
+
+    using SubFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 2, 3, 20, 20, 8, 8);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const std::vector<uint8_t> box = read(20, 20, 8, 8);
+    for (int32_t y = 0; y < 16; y++)
+        for (int32_t x = 0; x < 32; x++) {
+            const bool inside = x >= 2 && x < 10 && y >= 3 && y < 11;
+            const uint8_t *expect = inside ? &box[size_t((y - 3) * 8 + (x - 2)) * 4] : &want[size_t(y * 32 + x) * 4];
+            ASSERT_EQ(Rgba(static_cast<const uint8_t *>(l.data) + size_t(y * 32 + x) * 4), Rgba(expect))
+                << x << ", " << y;
+        }
+    const std::vector<uint8_t> before(static_cast<const uint8_t *>(l.data),
+                                      static_cast<const uint8_t *>(l.data) + l.dataSize);
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 30, 0, 0, 0, 4, 4);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE);
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 0x7FFFFFFF, 0, 0, 0, 2, 2);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE);
+    EXPECT_EQ(std::memcmp(l.data, before.data(), before.size()), 0);
+}
+
+
+// A texture of shared lists whose storage another context's device holds:
+// the second context draws with the unit off (its fragment stage samples
+// nothing it cannot reach), and deleting the texture there leaves the
+// first context's storage alone.
+TEST_F(GlTexture, SharedTexturesStayWithTheDeviceThatHoldsTheirStorage)
+{
+    const uint8_t texel[4] = {200, 100, 50, 255};
+    TexParameter(gl::GL_TEXTURE_MIN_FILTER, gl::GL_NEAREST);
+    TexImage(0, gl::GL_RGBA8, 1, 1, gl::GL_RGBA, texel);
+    ASSERT_TRUE(__glHwPrepareTexture(hw_, texture_));
+    auto *h = static_cast<__GlHwTexture *>(texture_->hwTexture);
+    ASSERT_NE(h->resource, nullptr);
+    const uint32_t name = texture_->name;
+
+    HGLRC second = wglCreateContext(dc_);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(wglShareLists(rc_, second));
+    ASSERT_TRUE(wglMakeCurrent(dc_, second));
+    __GlContext *gc2 = __glCurrentContext();
+    ASSERT_NE(gc2, gc_);
+    __GlHwContext *hw2 = __glHwContextOf(gc2);
+    EXPECT_EQ(__glHwTextureRecord(hw2, texture_), nullptr) << "another device's storage";
+    simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index_));
+    const size_t faults = engine ? engine->Faults().size() : 0;
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_2D, name);
+    Enable(gl::GL_TEXTURE_2D);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+    const float p[3][2] = {{-1, -1}, {1, -1}, {0, 1}};
+    for (const auto &v : p) {
+        Stub<void(WINAPI *)(float, float)>(kGlSlotTexCoord2f)(0.5f, 0.5f);
+        Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(v[0], v[1]);
+    }
+    Stub<void(WINAPI *)()>(kGlSlotEnd)();
+    Stub<void(WINAPI *)()>(kGlSlotFlush)();
+    EXPECT_EQ(hw2->fragmentState.key.stageControl & 7, 0u) << "the unit samples nothing";
+    Disable(gl::GL_TEXTURE_2D);
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &name);
+    Stub<void(WINAPI *)()>(kGlSlotFinish)();
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    if (engine)
+        for (size_t i = faults; i < engine->Faults().size(); i++)
+            ADD_FAILURE() << "engine fault: " << engine->Faults()[i].reason;
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    EXPECT_TRUE(wglDeleteContext(second));
+}
+
+} // namespace gl_texture_test

@@ -1,0 +1,471 @@
+// Hardware texture storage (texture_storage.h): the texture objects'
+// records, their resources and sampling views, and the uploads of the
+// system-memory level images into them through sub-resource locks.
+#include "hw/texture_storage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "context/context.h"
+#include "context/gl_enums.h"
+#include "copy/copy.h"
+#include "mm/mm.h"
+#include "resource/resource.h"
+#include "hw/driver.h"
+#include "hw/hw_context.h"
+#include "hw/render_targets.h"
+#include "hw/stages.h"
+#include "hw/surfaces.h"
+#include "hw/vertex_streams.h"
+#include "hw/views.h"
+#include "resource/record.h"
+#include "surface/surface.h"
+#include "textures/objects.h"
+#include "view/view.h"
+
+namespace gl_hw_texture_storage
+{
+
+constexpr uint32_t kSlotBind = 66, kSlotFree = 67, kSlotResident = 68, kSlotUnbind = 69, kSlotTexImage2D = 75,
+                   kSlotTexSubImage2D = 83, kSlotSyncLevel = 93;
+constexpr uint32_t kBytesPerTexel = 4;
+
+__GlHwContext *HwOf(__GlContext *gc)
+{
+    return gc ? __glHwContextOf(gc) : nullptr;
+}
+
+__GlHwTexture *RecordOf(const __GlTextureObject *t)
+{
+    return t ? static_cast<__GlHwTexture *>(t->hwTexture) : nullptr;
+}
+
+// The head before a texture's resource record: a self-linked list head and
+// the record's address.
+struct StorageHead {
+    StorageHead *next, *prev;
+    CilResource *resource;
+    uint32_t spare[7];
+};
+static_assert(sizeof(StorageHead) <= 48, "the head fits its space");
+constexpr uint32_t kHeadBytes = 48;
+
+int32_t BaseLevelOf(const __GlTextureObject *t)
+{
+    const int32_t b = t->params.baseLevel;
+    return b >= 0 && b < t->levelCount ? b : -1;
+}
+
+// Levels from the base to the effective maximum, one for minification
+// without mipmaps.
+uint32_t LevelsInUse(const __GlTextureObject *t)
+{
+    const int32_t b = BaseLevelOf(t);
+    if (b < 0)
+        return 0;
+    const uint32_t f = t->params.minFilter;
+    const bool mipmapped = f != gl::GL_NEAREST && f != gl::GL_LINEAR;
+    const int32_t m = mipmapped ? std::clamp(t->effectiveMaxLevel, b, t->levelCount - 1) : b;
+    return uint32_t(m + 1);
+}
+
+uint32_t ValidMask(uint32_t levels)
+{
+    return levels >= 32 ? 0xFFFFFFFFu : (1u << levels) - 1;
+}
+
+// Copies a box of one level's system image into its sub-resource.
+bool UploadBox(__GlHwContext *hw, CilResource *r, uint32_t subresource, const __GlTexLevel &l, int32_t x0,
+               int32_t x1, int32_t y0, int32_t y1)
+{
+    if (x0 >= x1 || y0 >= y1)
+        return true;
+    const int32_t region[6] = {x0, y0, x1, y1, 0, 1};
+    void *address = nullptr;
+    uint32_t pitch = 0;
+    CilLockRequest lock = {};
+    lock.resource = r;
+    lock.subresourceIndex = subresource;
+    lock.lockFlags = kResLockWriteOnly | kResLockBox;
+    lock.region = region;
+    lock.outAddress = &address;
+    lock.outPitch = &pitch;
+    if (FAILED(resLockSubresource(&hw->device.cil, &lock)) || !address)
+        return false;
+    const uint64_t rowBytes = uint64_t(x1 - x0) * kBytesPerTexel;
+    const bool fits = pitch >= rowBytes;
+    const auto *image = static_cast<const uint8_t *>(l.data);
+    for (int32_t y = y0; fits && y < y1; y++)
+        std::memcpy(static_cast<uint8_t *>(address) + uint64_t(y - y0) * pitch,
+                    image + (uint64_t(y) * uint64_t(l.width) + uint64_t(x0)) * kBytesPerTexel, size_t(rowBytes));
+    CilUnlockRequest unlock = {r, subresource, 0};
+    resUnlockSubresource(&hw->device.cil, &unlock);
+    hw->textureUnits.engineCopies++;
+    return fits;
+}
+
+void FreeLevels(__GlHwContext *hw, __GlHwTexture *h)
+{
+    if (!h->levels)
+        return;
+    for (uint32_t f = 0; f < h->faceSlots; f++)
+        if (h->levels[f])
+            hw->os.free(nullptr, h->levels[f]);
+    hw->os.free(nullptr, h->levels);
+    h->levels = nullptr;
+}
+
+// ---- The procedure slots -------------------------------------------------------------
+
+uintptr_t HwBindTexture(__GlContext *gc, uintptr_t object, uintptr_t, uintptr_t)
+{
+    __GlHwContext *hw = HwOf(gc);
+    return hw && __glHwTextureRecord(hw, reinterpret_cast<__GlTextureObject *>(object)) ? 1 : 0;
+}
+
+uintptr_t HwFreeTexture(__GlContext *gc, uintptr_t object, uintptr_t, uintptr_t)
+{
+    if (__GlHwContext *hw = HwOf(gc))
+        __glHwFreeTextureRecord(hw, reinterpret_cast<__GlTextureObject *>(object));
+    return 0;
+}
+
+uintptr_t HwIsTextureResident(__GlContext *, uintptr_t object, uintptr_t, uintptr_t)
+{
+    const auto *t = reinterpret_cast<const __GlTextureObject *>(object);
+    const __GlHwTexture *h = RecordOf(t);
+    const int32_t b = t ? BaseLevelOf(t) : -1;
+    if (!h || !h->resource || b < 0)
+        return 0;
+    return h->levelCount >= LevelsInUse(t) && int32_t(h->formatId) == t->faces[0][b].formatId ? 1 : 0;
+}
+
+// The units that sample the texture forget its view before it goes.
+uintptr_t HwUnbindTexture(__GlContext *gc, uintptr_t object, uintptr_t, uintptr_t)
+{
+    __GlHwContext *hw = HwOf(gc);
+    const auto *t = reinterpret_cast<const __GlTextureObject *>(object);
+    if (!hw || !t)
+        return 0;
+    for (uint32_t u = 0; u < kGlHwTextureUnits; u++) {
+        __GlHwTextureUnit &unit = hw->textureUnits.unit[u];
+        if (unit.texture != t)
+            continue;
+        unit.texture = nullptr;
+        unit.resource = nullptr;
+        unit.view = nullptr;
+        std::memset(unit.sampler.border, 0, sizeof unit.sampler.border);
+        hw->state.groups.textureChanged |= 1ull << u;
+        hw->state.groups.borderChanged |= 1ull << u;
+    }
+    return 0;
+}
+
+// A level defined anew: its recorded shape changes, storage of another
+// shape goes, and the upload waits for the next draw.
+uintptr_t HwTexImage2D(__GlContext *gc, uintptr_t object, uintptr_t level, uintptr_t)
+{
+    __GlHwContext *hw = HwOf(gc);
+    auto *t = reinterpret_cast<__GlTextureObject *>(object);
+    __GlHwTexture *h = hw ? __glHwTextureRecord(hw, t) : nullptr;
+    if (!h || level >= h->levelSlots || int32_t(level) >= t->levelCount)
+        return 0;
+    const __GlTexLevel &l = t->faces[0][level];
+    __GlHwTexLevel &e = h->levels[0][level];
+    h->gpuValid &= ~(1u << (level & 31));
+    const bool same = e.width == uint32_t(l.width) && e.height == uint32_t(l.height) &&
+                      e.depth == uint32_t(l.depth) && e.formatId == uint32_t(l.formatId) &&
+                      e.shareCount == uint32_t(l.sharedAllocations) && e.levelFlags == l.levelFlag;
+    if (same)
+        return 1;
+    if (level < h->levelCount) {
+        // The storage holding the other levels goes; they are defined again
+        // from their system images at the next upload.
+        __glHwReleaseTexStorage(hw, t);
+        for (uint32_t f = 0; f < h->faceSlots; f++)
+            for (uint32_t n = 0; n < h->levelSlots; n++)
+                h->levels[f][n] = {0, 0, 0, 0, 0, kGlHwTexNoFormat, 0};
+    }
+    e.width = uint32_t(l.width);
+    e.height = uint32_t(l.height);
+    e.depth = uint32_t(l.depth);
+    e.shareCount = uint32_t(l.sharedAllocations);
+    e.levelFlags = l.levelFlag;
+    e.formatId = uint32_t(l.formatId);
+    return 1;
+}
+
+uintptr_t HwTexSubImage2D(__GlContext *gc, uintptr_t object, uintptr_t level, uintptr_t)
+{
+    __GlHwTexture *h = RecordOf(reinterpret_cast<__GlTextureObject *>(object));
+    if (h && HwOf(gc))
+        h->gpuValid &= ~(1u << (level & 31)); // whichever context uploads next copies it
+    return 1;
+}
+
+// The system images are always current: nothing to read back.
+uintptr_t HwSyncTextureLevel(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
+{
+    return 1;
+}
+
+} // namespace gl_hw_texture_storage
+
+using namespace gl_hw_texture_storage;
+
+void __glHwInstallTextureProcs(__GlContext *gc)
+{
+    __GlHwProc *s = gc->hwProcs.slot;
+    s[kSlotBind] = HwBindTexture;
+    s[kSlotFree] = HwFreeTexture;
+    s[kSlotResident] = HwIsTextureResident;
+    s[kSlotUnbind] = HwUnbindTexture;
+    s[kSlotTexImage2D] = HwTexImage2D;
+    s[kSlotTexSubImage2D] = HwTexSubImage2D;
+    s[kSlotSyncLevel] = HwSyncTextureLevel;
+}
+
+__GlHwTexture *__glHwTextureRecord(__GlHwContext *hw, __GlTextureObject *t)
+{
+    if (!hw || !t)
+        return nullptr;
+    if (t->hwTexture) {
+        __GlHwTexture *h = RecordOf(t);
+        if (h->owner == hw)
+            return h;
+        WGL_NOT_BUILT("__glHwShareTextureAllocations");
+        return nullptr;
+    }
+    if (t->faceCount <= 0 || t->levelCount <= 0 || !t->faces)
+        return nullptr;
+    auto *h = static_cast<__GlHwTexture *>(hw->os.allocate(nullptr, sizeof(__GlHwTexture)));
+    if (!h)
+        return nullptr;
+    *h = {};
+    h->flags = 1;
+    h->owner = hw;
+    h->formatId = kGlHwTexNoFormat;
+    h->faceSlots = uint32_t(t->faceCount);
+    h->levelSlots = std::min<uint32_t>(uint32_t(t->levelCount), 32);
+    h->levels = static_cast<__GlHwTexLevel **>(hw->os.allocate(nullptr, h->faceSlots * sizeof(void *)));
+    bool ok = h->levels != nullptr;
+    if (ok)
+        std::memset(static_cast<void *>(h->levels), 0, h->faceSlots * sizeof(void *));
+    for (uint32_t f = 0; ok && f < h->faceSlots; f++) {
+        h->levels[f] = static_cast<__GlHwTexLevel *>(hw->os.allocate(nullptr, h->levelSlots * sizeof(__GlHwTexLevel)));
+        ok = h->levels[f] != nullptr;
+        for (uint32_t n = 0; ok && n < h->levelSlots; n++)
+            h->levels[f][n] = {0, 0, 0, 0, 0, kGlHwTexNoFormat, 0};
+    }
+    if (!ok) {
+        FreeLevels(hw, h);
+        hw->os.free(nullptr, h);
+        return nullptr;
+    }
+    t->hwTexture = h;
+    return h;
+}
+
+void __glHwFreeTextureRecord(__GlHwContext *hw, __GlTextureObject *t)
+{
+    __GlHwTexture *h = RecordOf(t);
+    if (!h)
+        return;
+    // Storage another context's device holds stays with that device.
+    if (h->owner != hw) {
+        WGL_NOT_BUILT("__glHwShareTextureAllocations");
+        return;
+    }
+    for (__GlHwTextureUnit &unit : hw->textureUnits.unit)
+        if (unit.texture == t)
+            unit = {};
+    __glHwReleaseTexStorage(hw, t);
+    FreeLevels(hw, h);
+    hw->os.free(nullptr, h);
+    t->hwTexture = nullptr;
+}
+
+void __glHwReleaseTexStorage(__GlHwContext *hw, __GlTextureObject *t)
+{
+    __GlHwTexture *h = RecordOf(t);
+    if (!h || !h->resource)
+        return;
+    for (uint32_t u = 0; u < kGlHwTextureUnits; u++) {
+        __GlHwTextureUnit &unit = hw->textureUnits.unit[u];
+        if (unit.resource != h->resource)
+            continue;
+        unit.resource = nullptr;
+        unit.view = nullptr;
+        hw->state.groups.textureChanged |= 1ull << u;
+    }
+    // Every level is copied whole into the next storage.
+    for (int32_t n = 0; n < t->levelCount; n++) {
+        __GlTexLevel &l = t->faces[0][n];
+        l.updateBox[0] = 0, l.updateBox[1] = l.width;
+        l.updateBox[2] = 0, l.updateBox[3] = l.height;
+        l.updateBox[4] = 0, l.updateBox[5] = l.depth;
+    }
+    if (h->sampleView)
+        hw->os.free(nullptr, h->sampleView);
+    resDestroy(&hw->device.cil, h->resource);
+    hw->os.free(nullptr, h->resourceBlock);
+    h->sampleView = nullptr;
+    h->resource = nullptr;
+    h->resourceBlock = nullptr;
+    h->levelCount = h->faceCount = 0;
+    h->formatId = kGlHwTexNoFormat;
+    h->gpuValid = 0;
+}
+
+bool __glHwAllocTextureStorage(__GlHwContext *hw, __GlTextureObject *t, uint32_t formatId, uint32_t mipLevels)
+{
+    __GlHwTexture *h = __glHwTextureRecord(hw, t);
+    const int32_t b = t ? BaseLevelOf(t) : -1;
+    if (!h || b < 0 || mipLevels == 0 || mipLevels > h->levelSlots)
+        return false;
+    __glHwReleaseTexStorage(hw, t);
+    if (t->targetKind != kGlTex2D)
+        return false;
+    const uint32_t *formats = __glHwSurfaceFormatsOf(glDriver.surfaceTable);
+    if (!formats || formatId >= kGlHwSurfaceFormatCount || formats[formatId] == 0)
+        return false;
+    const __GlTexLevel &base = t->faces[0][b];
+    // The resource's level 0 is level 0 of the GL texture: the base
+    // level's size shifted up by its number.
+    const uint64_t width = uint64_t(uint32_t(base.width)) << b, height = uint64_t(uint32_t(base.height)) << b;
+    if (width == 0 || height == 0 || width > 0x10000 || height > 0x10000)
+        return false;
+    CilResourceDesc desc = {};
+    desc.usage = kResUsageTexture;
+    desc.kind = kResKind2D;
+    desc.subresourceCount = mipLevels;
+    desc.depth = 1;
+    uint32_t recordBytes = 0;
+    if (FAILED(resGetRecordSize(&hw->device.cil, &desc, &recordBytes)) || recordBytes > 0x1000000u)
+        return false;
+    void *block = hw->os.allocate(nullptr, recordBytes + kHeadBytes);
+    if (!block)
+        return false;
+    std::memset(block, 0, recordBytes + kHeadBytes);
+    auto *head = static_cast<StorageHead *>(block);
+    auto *r = reinterpret_cast<CilResource *>(static_cast<uint8_t *>(block) + kHeadBytes);
+    head->next = head->prev = head;
+    head->resource = r;
+    r->kind = kResKind2D;
+    r->width = uint32_t(width);
+    r->height = uint32_t(height);
+    r->depth = 1;
+    r->mipCount = mipLevels;
+    r->arraySize = 1;
+    r->subresourceCount = mipLevels;
+    r->usage = desc.usage;
+    r->format = formats[formatId];
+    r->sampleCount = 1;
+    r->placement = kCilPlaceAny;
+    CilCreateArgs args = {};
+    args.record = r;
+    args.recordBlockSize = recordBytes;
+    if (FAILED(resCreate(&hw->device.cil, &args))) {
+        resDestroy(&hw->device.cil, r);
+        hw->os.free(nullptr, block);
+        return false;
+    }
+    CilView *view = __glHwCreateShaderResourceView(hw, r, r->format, gl::GL_TEXTURE_2D, 1, mipLevels);
+    if (!view) {
+        resDestroy(&hw->device.cil, r);
+        hw->os.free(nullptr, block);
+        return false;
+    }
+    h->resource = r;
+    h->resourceBlock = block;
+    h->sampleView = view;
+    h->formatId = formatId;
+    h->surfaceFormat = r->format;
+    h->levelCount = mipLevels;
+    h->faceCount = 1;
+    h->gpuValid = 0;
+    return true;
+}
+
+bool __glHwTextureNeedsUpload(const __GlTextureObject *t)
+{
+    const __GlHwTexture *h = RecordOf(t);
+    const int32_t b = t ? BaseLevelOf(t) : -1;
+    if (!h || b < 0)
+        return false;
+    const uint32_t want = ValidMask(LevelsInUse(t)) & ~ValidMask(uint32_t(b));
+    return (h->gpuValid & want) != want;
+}
+
+bool __glHwUploadTexture(__GlHwContext *hw, __GlTextureObject *t)
+{
+    __GlHwTexture *h = RecordOf(t);
+    const int32_t b = t ? BaseLevelOf(t) : -1;
+    if (!h || !h->resource || b < 0)
+        return false;
+    const bool partial = glDriverOptions.partialUpdateTexture != 0;
+    bool ok = true;
+    const uint32_t levels = std::min(LevelsInUse(t), h->levelCount);
+    for (uint32_t n = uint32_t(b); n < levels; n++) {
+        if (h->gpuValid >> n & 1)
+            continue;
+        __GlTexLevel &l = t->faces[0][n];
+        const CilSubresource *sub = h->resource->subresources && n < h->resource->subresourceCount
+                                        ? &h->resource->subresources[n]
+                                        : nullptr;
+        // A level whose image does not match the storage's level stays
+        // out (the texture is not complete in that shape).
+        if (!l.data || !sub || sub->width != uint32_t(l.width) || sub->height != uint32_t(l.height) ||
+            l.formatId != int32_t(h->formatId)) {
+            ok = false;
+            continue;
+        }
+        int32_t box[4] = {0, l.width, 0, l.height};
+        if (partial) {
+            box[0] = std::clamp(l.updateBox[0], 0, l.width);
+            box[1] = std::clamp(l.updateBox[1], 0, l.width);
+            box[2] = std::clamp(l.updateBox[2], 0, l.height);
+            box[3] = std::clamp(l.updateBox[3], 0, l.height);
+        }
+        if (!UploadBox(hw, h->resource, n, l, box[0], box[1], box[2], box[3])) {
+            ok = false;
+            continue;
+        }
+        h->gpuValid |= 1u << n;
+        std::memset(l.updateBox, 0, sizeof l.updateBox);
+    }
+    return ok;
+}
+
+bool __glHwPrepareTexture(__GlHwContext *hw, __GlTextureObject *t)
+{
+    __GlHwTexture *h = __glHwTextureRecord(hw, t);
+    const int32_t b = t ? BaseLevelOf(t) : -1;
+    if (!h || b < 0)
+        return false;
+    const uint32_t levels = LevelsInUse(t);
+    const uint32_t formatId = uint32_t(t->faces[0][b].formatId);
+    if (!h->resource || levels > h->levelCount || formatId != h->formatId) {
+        // Every level goes into the new storage.
+        for (int32_t n = 0; n < t->levelCount; n++) {
+            __GlTexLevel &l = t->faces[0][n];
+            l.updateBox[0] = 0, l.updateBox[1] = l.width;
+            l.updateBox[2] = 0, l.updateBox[3] = l.height;
+            l.updateBox[4] = 0, l.updateBox[5] = l.depth;
+        }
+        if (!__glHwAllocTextureStorage(hw, t, formatId, levels))
+            return false;
+    }
+    if (__glHwTextureNeedsUpload(t))
+        __glHwUploadTexture(hw, t);
+    return true;
+}
+
+void __glHwForgetEngineState(__GlHwContext *hw)
+{
+    __glHwResetStateTracking(hw);
+    __glHwResendStages(hw);
+    __glHwStreamsOnNewBuffer(hw);
+    __GlHwStateGroups &g = hw->state.groups;
+    g.textureChanged = g.samplerChanged = g.borderChanged = ~0ull;
+}
