@@ -42,6 +42,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glVertexArrayObjectEntries,
     __glArrayDrawEntries,
     __glListEntries,
+    __glGlslEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 

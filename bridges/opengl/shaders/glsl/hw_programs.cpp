@@ -1,0 +1,93 @@
+// The hardware part of GLSL programs: each stage's executable from the
+// library, compiled by the shader compile routines.
+#include "shaders/glsl/hw_programs.h"
+
+#include "context/context.h"
+#include "hw/hw_context.h"
+#include "hw/shaders/records.h"
+#include "shaders/glsl/objects.h"
+
+namespace
+{
+
+void GlslReleaseShaders(__GlContext *gc, __GlGlslExecutables *part)
+{
+    __GlHwContext *hw = __glHwContextOf(gc);
+    for (__CilShader **shader : {&part->vertex, &part->geometry, &part->fragment}) {
+        if (*shader && hw)
+            __glHwReleaseProgram(hw, *shader);
+        *shader = nullptr;
+    }
+}
+
+// A library executable is outside input: a token stream is taken only
+// with a pointer and a count whose bytes fit 32 bits.
+bool GlslExecutableUsable(const __GlslExecutable *e)
+{
+    return e && e->tokens && e->tokenCount != 0 && e->tokenCount <= 0xFFFFFFFFu / 4;
+}
+
+} // namespace
+
+bool __glHwLoadGlslProgram(__GlContext *gc, __GlProgramObject *program, uint32_t, bool *rebuilt)
+{
+    if (rebuilt)
+        *rebuilt = false;
+    if (!program->glslExecutables) {
+        program->glslExecutables =
+            static_cast<__GlGlslExecutables *>(gc->os.allocateArray(gc, 1, sizeof(__GlGlslExecutables)));
+        if (!program->glslExecutables)
+            return false;
+    }
+    __GlGlslExecutables *part = program->glslExecutables;
+    if (part->builtLinkCount == program->linkCount)
+        return false;
+    if (part->valid) {
+        GlslReleaseShaders(gc, part);
+        part->valid = 0;
+        part->builtLinkCount = 0;
+    }
+    __GlHwContext *hw = __glHwContextOf(gc);
+    const uint32_t handle = program->head.compilerHandle;
+    struct Stage {
+        uint8_t present;
+        const __GlslExecutable *(*get)(uint32_t);
+        bool (*upload)(__GlHwContext *, const uint32_t *, uint32_t, __CilShader **);
+        __CilShader **out;
+    } const stages[] = {
+        {program->hasVertexShader, OGL_Compiler_GetBinVertexExecutable, __glHwUploadProgram, &part->vertex},
+        {program->hasGeometryShader, OGL_Compiler_GetBinGeometryExecutable, __glHwUploadGeometryProgram,
+         &part->geometry},
+        {program->hasFragmentShader, OGL_Compiler_GetBinFragmentExecutable, __glHwUploadPixelProgram,
+         &part->fragment},
+    };
+    for (const Stage &s : stages) {
+        if (!s.present)
+            continue;
+        const __GlslExecutable *e = s.get(handle);
+        if (!GlslExecutableUsable(e) || !hw || !s.upload(hw, e->tokens, e->tokenCount, s.out)) {
+            GlslReleaseShaders(gc, part);
+            return false;
+        }
+    }
+    part->builtLinkCount = program->linkCount;
+    part->valid = 1;
+    if (rebuilt)
+        *rebuilt = true;
+    return true;
+}
+
+bool __glHwIsGlslProgramLoaded(__GlContext *, __GlProgramObject *program)
+{
+    return program->glslExecutables && program->glslExecutables->valid;
+}
+
+void __glHwFreeGlslProgram(__GlContext *gc, __GlGlslExecutables **part)
+{
+    if (!*part)
+        return;
+    if ((*part)->valid)
+        GlslReleaseShaders(gc, *part);
+    gc->os.free(gc, *part);
+    *part = nullptr;
+}

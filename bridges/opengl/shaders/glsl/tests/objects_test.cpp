@@ -1,0 +1,510 @@
+// GLSL shader and program objects through the entry stubs of a current
+// context and the compiler library: attachment and its growth, deferred
+// deletion of attached shaders and current programs, the per-context start
+// and end, the entries' checks, linking with its feedback messages and the
+// attribute slot map, and the hardware part's answer without executables.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "context/context.h"
+#include "context/gl_enums.h"
+#include "gl_fixture.h"
+#include "qxglsl/qxglsl.h"
+#include "shaders/glsl/hw_programs.h"
+#include "shaders/glsl/objects.h"
+#include "wgl/wgl_layer.h"
+
+namespace gl_glsl_objects_test
+{
+
+template <typename F> F Stub(uint32_t slot)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
+}
+
+uint32_t CreateShader(uint32_t type)
+{
+    return Stub<uint32_t(WINAPI *)(uint32_t)>(kGlSlotCreateShader)(type);
+}
+uint32_t CreateProgram()
+{
+    return Stub<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
+}
+void ShaderSource(uint32_t s, int32_t n, const char *const *strings, const int32_t *lengths)
+{
+    Stub<void(WINAPI *)(uint32_t, int32_t, const char *const *, const int32_t *)>(kGlSlotShaderSource)(
+        s, n, strings, lengths);
+}
+void CompileShader(uint32_t s)
+{
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotCompileShader)(s);
+}
+void AttachShader(uint32_t p, uint32_t s)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotAttachShader)(p, s);
+}
+void DetachShader(uint32_t p, uint32_t s)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotDetachShader)(p, s);
+}
+void DeleteShader(uint32_t s)
+{
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDeleteShader)(s);
+}
+void DeleteProgram(uint32_t p)
+{
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(p);
+}
+bool IsShader(uint32_t n)
+{
+    return Stub<uint8_t(WINAPI *)(uint32_t)>(kGlSlotIsShader)(n) != 0;
+}
+bool IsProgram(uint32_t n)
+{
+    return Stub<uint8_t(WINAPI *)(uint32_t)>(kGlSlotIsProgram)(n) != 0;
+}
+void GetShaderiv(uint32_t s, uint32_t pname, int32_t *v)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t *)>(kGlSlotGetShaderiv)(s, pname, v);
+}
+void GetProgramiv(uint32_t p, uint32_t pname, int32_t *v)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t *)>(kGlSlotGetProgramiv)(p, pname, v);
+}
+void GetShaderSource(uint32_t s, int32_t size, int32_t *length, char *text)
+{
+    Stub<void(WINAPI *)(uint32_t, int32_t, int32_t *, char *)>(kGlSlotGetShaderSource)(s, size, length, text);
+}
+void GetShaderInfoLog(uint32_t s, int32_t size, int32_t *length, char *text)
+{
+    Stub<void(WINAPI *)(uint32_t, int32_t, int32_t *, char *)>(kGlSlotGetShaderInfoLog)(s, size, length, text);
+}
+void GetProgramInfoLog(uint32_t p, int32_t size, int32_t *length, char *text)
+{
+    Stub<void(WINAPI *)(uint32_t, int32_t, int32_t *, char *)>(kGlSlotGetProgramInfoLog)(p, size, length, text);
+}
+void GetAttachedShaders(uint32_t p, int32_t max, int32_t *count, uint32_t *names)
+{
+    Stub<void(WINAPI *)(uint32_t, int32_t, int32_t *, uint32_t *)>(kGlSlotGetAttachedShaders)(p, max, count,
+                                                                                           names);
+}
+void BindAttribLocation(uint32_t p, uint32_t index, const char *name)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, const char *)>(kGlSlotBindAttribLocation)(p, index, name);
+}
+void LinkProgram(uint32_t p)
+{
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(p);
+}
+void UseProgram(uint32_t p)
+{
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(p);
+}
+void ValidateProgram(uint32_t p)
+{
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotValidateProgram)(p);
+}
+
+const char kVertex[] = "attribute vec4 pos;\n"
+                       "attribute mat4 frame;\n"
+                       "varying vec4 shade;\n"
+                       "void main() { gl_Position = frame * pos; shade = pos; }\n";
+const char kFragment[] = "varying vec4 shade;\n"
+                         "uniform vec4 colour;\n"
+                         "void main() { gl_FragColor = shade * colour; }\n";
+
+class GlGlslObjects : public GlWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        GlDriverTest::SetUp();
+        QxGlslTestReset();
+        OpenWindowContext("GlslGlWindow");
+        if (HasFatalFailure())
+            return;
+        gc_->error = 0;
+    }
+    void TearDown() override
+    {
+        CloseWindowContext();
+        QxGlslTestReset();
+        GlDriverTest::TearDown();
+    }
+    uint32_t TakeError()
+    {
+        const uint32_t e = gc_->error;
+        gc_->error = 0;
+        return e;
+    }
+    template <typename T> T *Object(uint32_t name) const
+    {
+        return static_cast<T *>(__glNamesLookup(gc_->shaderNames, name));
+    }
+    uint32_t Shader(uint32_t type, const char *text)
+    {
+        const uint32_t s = CreateShader(type);
+        ShaderSource(s, 1, &text, nullptr);
+        CompileShader(s);
+        return s;
+    }
+    uint32_t Linked()
+    {
+        const uint32_t p = CreateProgram();
+        AttachShader(p, Shader(gl::GL_VERTEX_SHADER, kVertex));
+        AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, kFragment));
+        LinkProgram(p);
+        return p;
+    }
+};
+
+// 33 attaches grow the array once to 64 slots; a detached first slot is
+// the next attach's.
+TEST_F(GlGlslObjects, AttachGrowsByThirtyTwoAndReusesSlots)
+{
+    const uint32_t p = CreateProgram();
+    ASSERT_NE(p, 0u);
+    std::vector<uint32_t> shaders;
+    for (int i = 0; i < 34; i++)
+        shaders.push_back(CreateShader(gl::GL_VERTEX_SHADER));
+    for (int i = 0; i < 33; i++)
+        AttachShader(p, shaders[size_t(i)]);
+    EXPECT_EQ(TakeError(), 0u);
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    EXPECT_EQ(program->attachedCapacity, 64u);
+    EXPECT_EQ(program->attachedCount, 33u);
+    AttachShader(p, shaders[5]);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+
+    DetachShader(p, shaders[0]);
+    AttachShader(p, shaders[33]);
+    EXPECT_EQ(program->attachedShaders[0], Object<__GlShaderObject>(shaders[33]));
+    EXPECT_EQ(program->attachedCapacity, 64u);
+    int32_t count = 0;
+    uint32_t names[2] = {};
+    GetAttachedShaders(p, 2, &count, names);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(names[0], shaders[33]);
+    EXPECT_EQ(names[1], shaders[1]);
+    DetachShader(p, shaders[0]);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+    DeleteProgram(p);
+    EXPECT_FALSE(IsProgram(p));
+    for (uint32_t s : shaders)
+        DeleteShader(s);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+// A deleted attached shader is pending and queryable; its last detach frees
+// it with its name and its library handle.
+TEST_F(GlGlslObjects, DeletedAttachedShaderGoesAtItsLastDetach)
+{
+    const uint32_t p1 = CreateProgram(), p2 = CreateProgram();
+    const uint32_t s = CreateShader(gl::GL_FRAGMENT_SHADER);
+    AttachShader(p1, s);
+    AttachShader(p2, s);
+    const uint32_t live = QxGlslTestLiveObjects();
+    DeleteShader(s);
+    EXPECT_TRUE(IsShader(s));
+    int32_t status = 0;
+    GetShaderiv(s, gl::GL_DELETE_STATUS, &status);
+    EXPECT_EQ(status, 1);
+    DetachShader(p1, s);
+    EXPECT_TRUE(IsShader(s));
+    DetachShader(p2, s);
+    EXPECT_FALSE(IsShader(s));
+    EXPECT_EQ(QxGlslTestLiveObjects(), live - 1);
+    GetShaderiv(s, gl::GL_DELETE_STATUS, &status);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE);
+    // The name is free again.
+    EXPECT_EQ(CreateShader(gl::GL_VERTEX_SHADER), s);
+    DeleteProgram(p1);
+    DeleteProgram(p2);
+    DeleteShader(s);
+}
+
+// An attach the library refuses leaves no slot behind: the later detach is
+// refused and a delete frees the shader at once.
+TEST_F(GlGlslObjects, RefusedAttachLeavesNothingAttached)
+{
+    const uint32_t p = CreateProgram();
+    const uint32_t s = CreateShader(gl::GL_VERTEX_SHADER);
+    QxGlslTestRefuse(kQxGlslRefuseAttach, 0);
+    AttachShader(p, s);
+    EXPECT_EQ(TakeError(), gl::GL_OUT_OF_MEMORY);
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    EXPECT_EQ(program->attachedCount, 0u);
+    EXPECT_EQ(program->attachedShaders[0], nullptr);
+    DetachShader(p, s);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+    DeleteShader(s);
+    EXPECT_FALSE(IsShader(s));
+    DeleteProgram(p);
+}
+
+// Creation the library refuses gives name 0 without an error.
+TEST_F(GlGlslObjects, RefusedCreationsGiveNameZero)
+{
+    QxGlslTestRefuse(kQxGlslRefuseCreateShader, 0);
+    EXPECT_EQ(CreateShader(gl::GL_VERTEX_SHADER), 0u);
+    QxGlslTestRefuse(kQxGlslRefuseCreateProgram, 0);
+    EXPECT_EQ(CreateProgram(), 0u);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(CreateShader(gl::GL_VERTEX_PROGRAM_ARB), 0u);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_ENUM);
+    const uint32_t s = CreateShader(gl::GL_GEOMETRY_SHADER_EXT);
+    EXPECT_NE(s, 0u);
+    EXPECT_EQ(s, 1u); // the refused ones gave their names back
+    DeleteShader(s);
+}
+
+// A deleted current program lives until it stops being current.
+TEST_F(GlGlslObjects, DeletedCurrentProgramLivesUntilReplaced)
+{
+    const uint32_t p = Linked();
+    int32_t linked = 0;
+    GetProgramiv(p, gl::GL_LINK_STATUS, &linked);
+    ASSERT_EQ(linked, 1);
+    UseProgram(p);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(Object<__GlProgramObject>(p)->head.useCount, 1u);
+    DeleteProgram(p);
+    EXPECT_TRUE(IsProgram(p));
+    int32_t pending = 0;
+    GetProgramiv(p, gl::GL_DELETE_STATUS, &pending);
+    EXPECT_EQ(pending, 1);
+    UseProgram(0);
+    EXPECT_FALSE(IsProgram(p));
+    EXPECT_EQ(gc_->glsl.currentProgram, nullptr);
+    EXPECT_EQ(gc_->glsl.programGeometryOutputType, uint32_t(gl::GL_TRIANGLE_STRIP));
+}
+
+// A context ending with a pending current program frees it (the fixture
+// checks that no heap block of the driver stays); each context starts and
+// ends the library once; an unshared second context has its own table.
+TEST_F(GlGlslObjects, ContextsStartTheLibraryAndFreeTheirPrograms)
+{
+    const uint32_t started = QxGlslTestInitializeCount(), ended = QxGlslTestFinalizeCount();
+    const uint32_t live = QxGlslTestLiveObjects();
+    const uint32_t p = Linked();
+    UseProgram(p);
+    DeleteProgram(p);
+    EXPECT_TRUE(IsProgram(p));
+
+    HGLRC second = wglCreateContext(dc_);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(QxGlslTestInitializeCount(), started + 1);
+    __WglContext *other = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(second)));
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other->gc->shaderNames, gc_->shaderNames);
+    ASSERT_TRUE(wglDeleteContext(second));
+    EXPECT_EQ(QxGlslTestFinalizeCount(), ended + 1);
+
+    wglMakeCurrent(nullptr, nullptr);
+    wglDeleteContext(rc_);
+    rc_ = nullptr;
+    EXPECT_EQ(QxGlslTestFinalizeCount(), ended + 2);
+    EXPECT_EQ(QxGlslTestLiveObjects(), live);
+}
+
+// The entries' checks and texts.
+TEST_F(GlGlslObjects, EntryChecksAndTexts)
+{
+    const uint32_t s = CreateShader(gl::GL_VERTEX_SHADER);
+    const char *strings[] = {"abcdef", "xy", nullptr};
+    const int32_t lengths[] = {3, -1, 5};
+    ShaderSource(s, 3, strings, lengths);
+    EXPECT_EQ(TakeError(), 0u);
+    char text[16];
+    int32_t length = -1;
+    GetShaderSource(s, sizeof text, &length, text);
+    EXPECT_STREQ(text, "abcxy");
+    EXPECT_EQ(length, 5);
+    int32_t value = 0;
+    GetShaderiv(s, gl::GL_SHADER_SOURCE_LENGTH, &value);
+    EXPECT_EQ(value, 6);
+    GetShaderSource(s, 3, &length, text);
+    EXPECT_STREQ(text, "ab");
+    EXPECT_EQ(length, 2);
+
+    CompileShader(s); // "abcxy" is no shader: a log
+    GetShaderiv(s, gl::GL_COMPILE_STATUS, &value);
+    EXPECT_EQ(value, 0);
+    std::memset(text, 'z', sizeof text);
+    GetShaderInfoLog(s, 1, &length, text);
+    EXPECT_EQ(text[0], '\0');
+    EXPECT_EQ(text[1], 'z');
+    EXPECT_EQ(length, 0);
+    GetShaderiv(s, gl::GL_INFO_LOG_LENGTH, &value);
+    EXPECT_GT(value, 1);
+
+    struct ErrorCase {
+        const char *what;
+        void (*call)(uint32_t shader);
+        uint32_t error;
+    } const cases[] = {
+        {"negative count", [](uint32_t sh) { ShaderSource(sh, -1, nullptr, nullptr); }, gl::GL_INVALID_VALUE},
+        {"no strings", [](uint32_t sh) { ShaderSource(sh, 1, nullptr, nullptr); }, gl::GL_INVALID_VALUE},
+        {"source of shader 0", [](uint32_t) { const char *t = "x"; ShaderSource(0, 1, &t, nullptr); },
+         gl::GL_INVALID_VALUE},
+        {"unknown pname", [](uint32_t sh) { int32_t v; GetShaderiv(sh, gl::GL_LINK_STATUS, &v); },
+         gl::GL_INVALID_ENUM},
+        {"a shader as a program", [](uint32_t sh) { int32_t v; GetProgramiv(sh, gl::GL_LINK_STATUS, &v); },
+         gl::GL_INVALID_OPERATION},
+        {"attach with program 0", [](uint32_t sh) { AttachShader(0, sh); }, gl::GL_INVALID_VALUE},
+        {"attach to a shader", [](uint32_t sh) { AttachShader(sh, sh); }, gl::GL_INVALID_OPERATION},
+        {"use of an unlinked name", [](uint32_t sh) { UseProgram(sh); }, gl::GL_INVALID_OPERATION},
+        {"bind at 16", [](uint32_t) { BindAttribLocation(1, 16, "a"); }, gl::GL_INVALID_VALUE},
+        {"bind a built-in", [](uint32_t) { BindAttribLocation(1, 1, "gl_Vertex"); }, gl::GL_INVALID_VALUE},
+        {"link of 0", [](uint32_t) { LinkProgram(0); }, gl::GL_INVALID_VALUE},
+        {"link of a shader", [](uint32_t sh) { LinkProgram(sh); }, gl::GL_INVALID_OPERATION},
+        {"validate 0", [](uint32_t) { ValidateProgram(0); }, 0},
+        {"delete 0", [](uint32_t) { DeleteShader(0); DeleteProgram(0); }, 0},
+    };
+    for (const ErrorCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.call(s);
+        EXPECT_EQ(TakeError(), c.error);
+    }
+
+    // Inside glBegin/glEnd every entry refuses first.
+    gc_->beginState = 1;
+    EXPECT_EQ(CreateProgram(), 0u);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+    EXPECT_FALSE(IsShader(s));
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+    gc_->beginState = 0;
+    DeleteShader(s);
+}
+
+// Link: statuses, a never validated program answers validated, the slot
+// map of a generic attribute at 0 and a matrix at 2, the fragment output,
+// relinking the current program.
+TEST_F(GlGlslObjects, LinkBuildsTheAttributeSlotMap)
+{
+    const uint32_t p = CreateProgram();
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER, kVertex));
+    AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, kFragment));
+    BindAttribLocation(p, 0, "pos");
+    BindAttribLocation(p, 2, "frame");
+    BindAttribLocation(p, 15, "unused");
+    EXPECT_EQ(TakeError(), 0u);
+    LinkProgram(p);
+    int32_t value = 0;
+    GetProgramiv(p, gl::GL_LINK_STATUS, &value);
+    ASSERT_EQ(value, 1);
+    GetProgramiv(p, gl::GL_VALIDATE_STATUS, &value);
+    EXPECT_EQ(value, 1);
+    GetProgramiv(p, gl::GL_ACTIVE_ATTRIBUTES, &value);
+    EXPECT_EQ(value, 2);
+    GetProgramiv(p, gl::GL_ACTIVE_ATTRIBUTE_MAX_LENGTH, &value);
+    EXPECT_EQ(value, 6); // "frame" and its NUL
+
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    const uint32_t pos = program->attribs[0].location == 0 ? 0 : 1;
+    const uint32_t posRegister = program->attribs[pos].inputRegister;
+    const uint32_t frameRegister = program->attribs[1 - pos].inputRegister;
+    EXPECT_EQ(program->attribSlotMap[0], int32_t(posRegister));
+    for (uint32_t k = 0; k < 4; k++)
+        EXPECT_EQ(program->attribSlotMap[18 + k], int32_t(frameRegister + k)) << k;
+    EXPECT_EQ(program->attribSlotMask, 0x003C0001u);
+    EXPECT_EQ(program->fragmentInputMask, 1u << 16); // generic varying 0
+    EXPECT_EQ(program->fragDataRegisters[0], 0);
+    EXPECT_EQ(program->fragDataRegisters[1], -1);
+    EXPECT_TRUE(program->hasVertexShader && program->hasFragmentShader && !program->hasGeometryShader);
+    EXPECT_EQ(program->linkedOutputType, uint32_t(gl::GL_TRIANGLE_STRIP));
+    EXPECT_EQ(program->linkCount, 1u);
+
+    UseProgram(p);
+    EXPECT_EQ(gc_->glsl.programStageVertex, 1u);
+    gc_->glsl.programStageVertex = 0;
+    gc_->dirty.word[kGlDirtyPrograms] = 0;
+    LinkProgram(p);
+    EXPECT_EQ(program->linkCount, 2u);
+    EXPECT_EQ(gc_->glsl.programStageVertex, 1u);
+    EXPECT_EQ(gc_->dirty.word[kGlDirtyPrograms] & 0x8000u, 0x8000u);
+    UseProgram(0);
+    DeleteProgram(p);
+}
+
+// The transform-feedback messages as the info log receives them, with the
+// library's link skipped by the pre-checks.
+TEST_F(GlGlslObjects, FeedbackChecksLogTheirMessages)
+{
+    struct Case {
+        const char *what;
+        bool vertex;
+        std::vector<const char *> names;
+        uint32_t mode, separateLimit;
+        const char *message;
+    } const cases[] = {
+        {"duplicate", true, {"shade", "gl_Position", "shade"}, gl::GL_INTERLEAVED_ATTRIBS_EXT, 4,
+         "duplicate transform feedback varying variable: shade"},
+        {"no vertex stage", false, {"shade"}, gl::GL_INTERLEAVED_ATTRIBS_EXT, 4,
+         "no vertex shader or geometry shader is enabled while transform feedback varying variable number is not 0"},
+        {"not an output", true, {"colour"}, gl::GL_INTERLEAVED_ATTRIBS_EXT, 4,
+         "transform feedback varying variable \"colour\" is not declared as an output in the vertex or geometry "
+         "shader"},
+        {"separate components", true, {"shade"}, gl::GL_SEPARATE_ATTRIBS_EXT, 3,
+         "transform feedback buffer mode is GL_SEPARATE_ATTRIBS_EXT, while varying variable \"shade\"'s component "
+         "count is 4, which is larger than max transform feedback sparate componenet count 3"},
+        {"separate within the limit", true, {"shade"}, gl::GL_SEPARATE_ATTRIBS_EXT, 4, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t p = CreateProgram();
+        if (c.vertex)
+            AttachShader(p, Shader(gl::GL_VERTEX_SHADER, kVertex));
+        AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, kFragment));
+        __GlProgramObject *program = Object<__GlProgramObject>(p);
+        for (size_t i = 0; i < c.names.size(); i++)
+            std::strcpy(program->xfbVaryingNames[i], c.names[i]);
+        program->xfbVaryingCount = uint32_t(c.names.size());
+        program->xfbBufferMode = c.mode;
+        gc_->limits.maxTransformFeedbackSeparateComponents = c.separateLimit;
+        LinkProgram(p);
+        char log[512] = {};
+        int32_t length = 0;
+        GetProgramInfoLog(p, sizeof log, &length, log);
+        int32_t linked = -1;
+        GetProgramiv(p, gl::GL_LINK_STATUS, &linked);
+        if (c.message) {
+            EXPECT_EQ(linked, 0);
+            EXPECT_NE(std::string(log).find(c.message), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(linked, 1) << log;
+            GetProgramiv(p, gl::GL_TRANSFORM_FEEDBACK_VARYINGS_EXT, &linked);
+            EXPECT_EQ(linked, 1);
+            GetProgramiv(p, gl::GL_TRANSFORM_FEEDBACK_VARYING_MAX_LENGTH_EXT, &linked);
+            EXPECT_EQ(linked, 6);
+        }
+        EXPECT_EQ(TakeError(), 0u);
+        DeleteProgram(p);
+    }
+}
+
+// Without executables from the library no hardware part is valid: the
+// validation says so in the log; two uses try no second build.
+TEST_F(GlGlslObjects, ValidationReportsMissingHardwareCode)
+{
+    const uint32_t p = Linked();
+    UseProgram(p);
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    ASSERT_NE(program->glslExecutables, nullptr);
+    EXPECT_EQ(program->glslExecutables->valid, 0u);
+    ValidateProgram(p);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(program->validateStatus, 2u);
+    int32_t value = 1;
+    GetProgramiv(p, gl::GL_VALIDATE_STATUS, &value);
+    EXPECT_EQ(value, 0);
+    char log[256] = {};
+    GetProgramInfoLog(p, sizeof log, nullptr, log);
+    EXPECT_NE(std::string(log).find("Validation failed : can't creat proper hardware code!\n"), std::string::npos)
+        << log;
+    UseProgram(0);
+    DeleteProgram(p);
+}
+
+} // namespace gl_glsl_objects_test
