@@ -308,6 +308,29 @@ TEST_F(GlGlslObjects, ContextsStartTheLibraryAndFreeTheirPrograms)
     EXPECT_EQ(QxGlslTestLiveObjects(), live);
 }
 
+// With the table shared, the ending context's pending current program goes
+// at its end while the other context keeps the table and its shaders.
+TEST_F(GlGlslObjects, SharedTableOutlivesTheContextsPendingProgram)
+{
+    HGLRC second = wglCreateContext(dc_);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(wglShareLists(rc_, second));
+    __WglContext *other = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(second)));
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->gc->shaderNames, gc_->shaderNames);
+    const uint32_t p = Linked();
+    UseProgram(p);
+    DeleteProgram(p);
+    ASSERT_TRUE(wglMakeCurrent(dc_, second));
+    EXPECT_TRUE(IsProgram(p));
+    wglDeleteContext(rc_);
+    rc_ = second; // the fixture's to close
+    gc_ = other->gc;
+    EXPECT_FALSE(IsProgram(p));
+    EXPECT_TRUE(IsShader(p + 1));
+    EXPECT_EQ(TakeError(), 0u);
+}
+
 // The entries' checks and texts.
 TEST_F(GlGlslObjects, EntryChecksAndTexts)
 {
