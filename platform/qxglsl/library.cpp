@@ -378,6 +378,7 @@ uint32_t OGL_Compiler_LinkProgram(uint32_t program, uint32_t fc)
     for (uint32_t kind = 0; kind < 8; ++kind)
         if (lib.replaced[kind])
             tables.Replace(kind, lib.replacement[kind].data(), lib.replacementCount[kind]);
+    tables.AdoptNames(p->tables);
     p->tables = std::move(tables);
     p->log = linker.getInfoLog();
     p->linked = true;

@@ -2,7 +2,7 @@
 // The binding tables of one linked program, built from glslang's trees and
 // reflection, in the records the driver reads.
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <map>
 #include <set>
 #include <string>
@@ -35,6 +35,9 @@ public:
     void Copy(uint32_t kind, uint32_t count, void *out) const;
     void Replace(uint32_t kind, const uint8_t *records, uint32_t count);
     const char *Keep(const std::string &name);
+    // Takes over the names of an earlier link: a name the library handed
+    // out stays valid as long as its program.
+    void AdoptNames(LinkedTables &earlier) { names_.splice(names_.end(), earlier.names_); }
     template <class Record> void Add(uint32_t kind, const Record &r)
     {
         if (kind >= 8)
@@ -47,7 +50,7 @@ public:
 private:
     std::vector<uint8_t> records_[8];
     uint32_t count_[8] = {};
-    std::deque<std::string> names_;
+    std::list<std::string> names_;
 };
 
 // The state id (1-201) of a built-in uniform's reflected name, 0 when it is

@@ -10,6 +10,7 @@
 #include "context/names.h"
 #include "shaders/glsl/hw_programs.h"
 #include "shaders/glsl/program_link.h"
+#include "shaders/glsl/tables.h"
 #include "shaders/glsl/compiler.h"
 #include "shaders/glsl/objects.h"
 
@@ -393,6 +394,126 @@ void WINAPI BindAttribLocation(uint32_t programName, uint32_t index, const char 
             __glSetError(gl::GL_INVALID_VALUE);
 }
 
+void WINAPI GetAttribLocationEntry(uint32_t programName, const char *name, int32_t *result)
+{
+    *result = -1;
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    if (programName == 0 || !name) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    if (std::strncmp(name, "gl_", 3) == 0) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return;
+    }
+    const __GlProgramObject *program = GlslFindProgram(gc, programName);
+    if (!program)
+        return;
+    if (!program->linkStatus) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    for (uint32_t i = 0; i < program->attribCount; i++)
+        if (program->attribs[i].name && std::strcmp(program->attribs[i].name, name) == 0) {
+            *result = int32_t(program->attribs[i].location);
+            return;
+        }
+}
+
+int32_t WINAPI GetAttribLocation(uint32_t programName, const char *name)
+{
+    int32_t location;
+    GetAttribLocationEntry(programName, name, &location);
+    return location;
+}
+
+void WINAPI GetActiveAttrib(uint32_t programName, uint32_t index, int32_t bufSize, int32_t *length, int32_t *size,
+                            uint32_t *type, char *name)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    if (programName == 0 || !size || !type || !name || bufSize <= 0) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    const __GlProgramObject *program = GlslFindProgram(gc, programName);
+    if (!program)
+        return;
+    if (!program->linkStatus) {
+        if (length)
+            *length = 0;
+        name[0] = '\0';
+        return;
+    }
+    if (index >= program->attribCount) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    const __GlslAttribBinding &a = program->attribs[index];
+    const __GlslTypeRow *row = __glGlslTypeRow(a.typeCode);
+    *type = row ? row->glType : 0;
+    *size = 1;
+    GlslCopyText(a.name, bufSize, length, name);
+}
+
+void WINAPI GetActiveUniform(uint32_t programName, uint32_t index, int32_t bufSize, int32_t *length, int32_t *size,
+                             uint32_t *type, char *name)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    if (programName == 0 || !name || !size || !type || bufSize <= 0) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    const __GlProgramObject *program = GlslFindProgram(gc, programName);
+    if (!program)
+        return;
+    if (!program->linkStatus) {
+        if (length)
+            *length = 0;
+        name[0] = '\0';
+        return;
+    }
+    if (index >= program->activeUniformCount) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    if (!__glGetActiveUniformInfo(program, index, bufSize, length, size, type, name))
+        __glGetActiveSamplerInfo(program, index, bufSize, length, size, type, name);
+}
+
+int32_t WINAPI GetUniformLocation(uint32_t programName, const char *name)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return -1;
+    if (programName == 0 || !name || std::strncmp(name, "gl_", 3) == 0) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return -1;
+    }
+    const __GlGlslObjectHead *head = GlslLookup(gc, programName);
+    if (!head) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return -1;
+    }
+    const auto *program = reinterpret_cast<const __GlProgramObject *>(head);
+    if (head->kind != kGlslKindProgram || !program->linkStatus) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return -1;
+    }
+    uint32_t baseLength = 0;
+    int32_t index = 0;
+    bool subscript = false;
+    if (!__glParseUniformSubscript(name, &baseLength, &index, &subscript))
+        return -1;
+    const int32_t location = __glFindUniformLocation(program, name, baseLength, index);
+    return location >= 0 ? location : __glFindSamplerLocation(program, name, baseLength, index);
+}
+
 // The stage flags and output type of the current program into the context.
 void GlslCopyStages(__GlContext *gc, const __GlProgramObject *program)
 {
@@ -517,6 +638,10 @@ const __GlEntryTable &__glGlslEntries()
         GL_ENTRY(GetProgramiv, GetProgramiv),
         GL_ENTRY(GetAttachedShaders, GetAttachedShaders),
         GL_ENTRY(BindAttribLocation, BindAttribLocation),
+        GL_ENTRY(GetAttribLocation, GetAttribLocation),
+        GL_ENTRY(GetActiveAttrib, GetActiveAttrib),
+        GL_ENTRY(GetActiveUniform, GetActiveUniform),
+        GL_ENTRY(GetUniformLocation, GetUniformLocation),
         GL_ENTRY(LinkProgram, __glLinkProgram),
         GL_ENTRY(UseProgram, UseProgram),
         GL_ENTRY(ValidateProgram, ValidateProgram),

@@ -282,6 +282,8 @@ void WINAPI __glLinkProgram(uint32_t programName)
         names[i] = program->xfbVaryingNames[i];
     OGL_Compiler_SetXfbVaryings(program->head.compilerHandle, count, names);
     program->linkStatus = uint8_t(OGL_Compiler_LinkProgram(program->head.compilerHandle, __glGlslFc(gc)));
+    if (program->linkStatus && !__glCheckBindingTables(gc, program))
+        return;
     if (program->linkStatus) {
         if (!__glReadAttribBindings(gc, program) || !__glReadVaryingBindings(gc, program))
             return;

@@ -13,6 +13,7 @@
 #include "qxglsl/qxglsl.h"
 #include "shaders/glsl/hw_programs.h"
 #include "shaders/glsl/objects.h"
+#include "shaders/glsl/tables.h"
 #include "wgl/wgl_layer.h"
 
 namespace gl_glsl_objects_test
@@ -104,6 +105,20 @@ void UseProgram(uint32_t p)
 void ValidateProgram(uint32_t p)
 {
     Stub<void(WINAPI *)(uint32_t)>(kGlSlotValidateProgram)(p);
+}
+int32_t GetUniformLocation(uint32_t p, const char *name)
+{
+    return Stub<int32_t(WINAPI *)(uint32_t, const char *)>(kGlSlotGetUniformLocation)(p, name);
+}
+int32_t GetAttribLocation(uint32_t p, const char *name)
+{
+    return Stub<int32_t(WINAPI *)(uint32_t, const char *)>(kGlSlotGetAttribLocation)(p, name);
+}
+void GetActiveUniform(uint32_t p, uint32_t index, int32_t size, int32_t *length, int32_t *count, uint32_t *type,
+                      char *name)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t, int32_t *, int32_t *, uint32_t *, char *)>(
+        kGlSlotGetActiveUniform)(p, index, size, length, count, type, name);
 }
 
 const char kVertex[] = "attribute vec4 pos;\n"
@@ -528,6 +543,266 @@ TEST_F(GlGlslObjects, ValidationReportsMissingHardwareCode)
         << log;
     UseProgram(0);
     DeleteProgram(p);
+}
+
+const char kTablesVertex[] = "uniform float a[12];\n"
+                             "uniform vec3 v;\n"
+                             "bindable uniform struct S { vec4 a; vec4 b; } s[2];\n"
+                             "void main() { gl_Position = vec4(a[2] + a[11]) + vec4(v, 1.0) + s[0].a + s[1].b; }\n";
+const char kTablesFragment[] = "uniform sampler2D base;\n"
+                               "uniform samplerCube layers[3];\n"
+                               "void main() { gl_FragColor = texture2D(base, vec2(0.5)) + textureCube(layers[1], vec3(1.0)); }\n";
+
+// The uniform, sampler and location tables of a real link: subscripts,
+// aggregates of bindable members, samplers numbered after the uniforms.
+TEST_F(GlGlslObjects, UniformTablesAndLocations)
+{
+    const uint32_t empty = CreateProgram();
+    AttachShader(empty, Shader(gl::GL_VERTEX_SHADER, "void main() { gl_Position = vec4(0.0); }"));
+    LinkProgram(empty);
+    int32_t value = -1;
+    GetProgramiv(empty, gl::GL_ACTIVE_UNIFORMS, &value);
+    EXPECT_EQ(value, 0);
+    GetProgramiv(empty, gl::GL_ACTIVE_UNIFORM_MAX_LENGTH, &value);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(Object<__GlProgramObject>(empty)->locationCount, 0u);
+    const uint32_t array = CreateProgram();
+    AttachShader(array, Shader(gl::GL_VERTEX_SHADER, "uniform float a[10];\n"
+                                                     "void main() { gl_Position = vec4(a[1]); }"));
+    LinkProgram(array);
+    GetProgramiv(array, gl::GL_ACTIVE_UNIFORM_MAX_LENGTH, &value);
+    EXPECT_EQ(value, 6); // "a" and four for "[10]", then the NUL
+    DeleteProgram(array);
+
+    const uint32_t p = CreateProgram();
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER, kTablesVertex));
+    AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, kTablesFragment));
+    EXPECT_EQ(GetUniformLocation(p, "a"), -1);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION); // not linked yet
+    EXPECT_EQ(GetAttribLocation(p, "pos"), -1);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE);
+    LinkProgram(p);
+    GetProgramiv(p, gl::GL_LINK_STATUS, &value);
+    ASSERT_EQ(value, 1);
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+
+    // a, v, s[0].a, s[1].b, then the aggregate s; the samplers after them.
+    const int32_t a = GetUniformLocation(p, "a");
+    EXPECT_GE(a, 0);
+    EXPECT_EQ(GetUniformLocation(p, "a[0]"), a);
+    EXPECT_EQ(GetUniformLocation(p, "a[11]"), a + 11);
+    EXPECT_EQ(GetUniformLocation(p, "a[12]"), -1);
+    EXPECT_EQ(GetUniformLocation(p, "a[x]"), -1);
+    EXPECT_EQ(GetUniformLocation(p, "a[4294967297]"), -1); // not a[1]
+    EXPECT_EQ(GetUniformLocation(p, "v"), a + 12);
+    EXPECT_EQ(TakeError(), 0u);
+    ASSERT_EQ(program->uniformCount, 5u);
+    const __GlUniform &agg = program->uniforms[4];
+    EXPECT_STREQ(agg.name, "s");
+    EXPECT_EQ(agg.type, 0u);
+    EXPECT_EQ(agg.elementCount, 2u);
+    EXPECT_EQ(agg.componentsPerElement, 16u); // s[1].b at register 3: 12 + 4
+    EXPECT_EQ(program->uniforms[2].ownerIndex, 4u);
+    EXPECT_EQ(program->uniforms[3].ownerIndex, 4u);
+    EXPECT_EQ(GetUniformLocation(p, "s"), int32_t(agg.firstLocation));
+    const uint32_t uniformElements = 12 + 1 + 1 + 1 + 2;
+    EXPECT_EQ(GetUniformLocation(p, "base"), int32_t(uniformElements));
+    EXPECT_EQ(GetUniformLocation(p, "layers[2]"), int32_t(uniformElements + 3));
+    EXPECT_EQ(program->locationCount, uniformElements + 4);
+    EXPECT_EQ(GetUniformLocation(p, "gl_ModelViewMatrix"), -1);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE);
+    EXPECT_EQ(GetAttribLocation(p, "gl_Vertex"), -1);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+
+    // Array names count their subscript: "layers[3]" is the longest.
+    GetProgramiv(p, gl::GL_ACTIVE_UNIFORM_MAX_LENGTH, &value);
+    EXPECT_EQ(value, 10);
+    GetProgramiv(p, gl::GL_ACTIVE_UNIFORMS, &value);
+    EXPECT_EQ(value, 6);
+    char name[16];
+    int32_t length = 0, size = 0;
+    uint32_t type = 0;
+    GetActiveUniform(p, 0, sizeof name, &length, &size, &type, name);
+    EXPECT_STREQ(name, "a");
+    EXPECT_EQ(size, 12);
+    EXPECT_EQ(type, uint32_t(gl::GL_FLOAT));
+    GetActiveUniform(p, 5, sizeof name, &length, &size, &type, name);
+    EXPECT_STREQ(name, "layers");
+    EXPECT_EQ(size, 3);
+    EXPECT_EQ(type, uint32_t(gl::GL_SAMPLER_CUBE));
+    GetActiveUniform(p, 6, sizeof name, &length, &size, &type, name);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE);
+
+    // The sampler map: the fragment slots read unit 0.
+    EXPECT_EQ(program->samplerUnits[0], 0u);
+    EXPECT_EQ(program->samplerUnits[3], 0u);
+    EXPECT_EQ(program->samplerUnits[4], 48u);
+    EXPECT_EQ(program->samplerUnits[16], 48u);
+    DeleteProgram(p);
+    DeleteProgram(empty);
+}
+
+// Built-in state records as a library reports them, turned into the use
+// flags and placements.
+class GlGlslStateMap : public GlGlslObjects
+{
+protected:
+    // Links a trivial program whose uniform table the library replaces.
+    const __GlProgramObject *LinkWith(const std::vector<__GlslUniformBinding> &records)
+    {
+        QxGlslTestReplaceBindings(kGlslBindUniforms, records.data(), uint32_t(records.size()));
+        program_ = CreateProgram();
+        AttachShader(program_, Shader(gl::GL_VERTEX_SHADER, "void main() { gl_Position = vec4(0.0); }"));
+        LinkProgram(program_);
+        QxGlslTestReplaceBindings(kGlslBindUniforms, nullptr, 0);
+        return Object<__GlProgramObject>(program_);
+    }
+    static __GlslUniformBinding State(uint32_t key, uint32_t id, uint32_t stage, uint32_t reg, uint32_t count = 1,
+                                      uint32_t first = 0, uint32_t end = 1, uint32_t registers = 1)
+    {
+        __GlslUniformBinding r{};
+        r.key = key;
+        r.name = "state";
+        r.stateId = id;
+        r.typeCode = registers == 4 ? 14 : 11;
+        r.isArray = count > 1;
+        r.elementCount = count;
+        r.firstElement = first;
+        r.endElement = end;
+        r.stage = stage;
+        r.reg = reg;
+        r.bufferEnd = reg + registers * count;
+        r.writeMask = 0xF;
+        return r;
+    }
+    uint32_t program_ = 0;
+};
+
+TEST_F(GlGlslStateMap, LightsMatricesPlanesAndUnits)
+{
+    const __GlProgramObject *p = LinkWith({
+        State(0, 77, 0, 5),                    // gl_LightSource[3].diffuse
+        State(1, 147, 0, 6),                   // gl_FrontLightProduct[2].specular
+        State(2, 184, 0, 7),                   // gl_BackLightProduct[7].ambient
+        State(3, 4, 0, 8, 8, 0, 4, 4),         // gl_TextureMatrix[0..3]
+        State(4, 22, 0, 40, 6, 0, 6),          // gl_ClipPlane[0..5]
+        State(5, 3, 0, 50, 1, 0, 1, 4),        // gl_ModelViewProjectionMatrix, both stages
+        State(5, 3, 2, 2, 1, 0, 1, 4),
+    });
+    ASSERT_EQ(p->linkStatus, 1u);
+    const uint32_t *w = p->stateUseFlags;
+    EXPECT_EQ(w[0], 0x2u | 0x4u | 0x8u | 0x10u);
+    EXPECT_EQ(w[1], 1u << 8);                      // the MVP matrix
+    EXPECT_EQ(w[2], (1u << 3) | (1u << 2) | (1u << 7)); // lights 3, 2, 7
+    EXPECT_EQ(w[6 + 3], 0x2u);
+    EXPECT_EQ(w[6 + 2], 0x4000u);
+    EXPECT_EQ(w[6 + 7], 0x8000u);
+    EXPECT_EQ(w[3], 0xFu);
+    for (uint32_t j = 0; j < 4; j++)
+        EXPECT_EQ(w[38 + j], 0x200u) << j;
+    EXPECT_EQ(w[38 + 4], 0u);
+    EXPECT_EQ(w[4], 0x1F8u); // clip planes 0-5
+    struct Expect {
+        uint32_t placement, stage, address;
+    } const placed[] = {{69, 0, 20},  {64, 0, 24},  {155, 0, 28}, {167, 0, 32}, {181, 0, 48}, {195, 0, 64},
+                        {209, 0, 80}, {273, 0, 160}, {278, 0, 180}, {8, 0, 200}, {8, 2, 8}};
+    for (const Expect &e : placed) {
+        SCOPED_TRACE(e.placement);
+        EXPECT_EQ(p->statePlacements[e.placement].stageUsed[e.stage], 1u);
+        EXPECT_EQ(p->statePlacements[e.placement].componentAddress[e.stage], e.address);
+    }
+    EXPECT_EQ(p->statePlacements[223].stageUsed[0], 0u); // gl_TextureMatrix[4] unused
+    EXPECT_EQ(p->statePlacements[9].stageUsed[0], 0u);
+    DeleteProgram(program_);
+}
+
+// An array read from element 2 places element 2 in element 2's placement
+// (its register the record's first).
+TEST_F(GlGlslStateMap, ArrayFromElementTwo)
+{
+    const __GlProgramObject *p = LinkWith({State(0, 4, 0, 10, 8, 2, 4, 4)});
+    ASSERT_EQ(p->linkStatus, 1u);
+    EXPECT_EQ(p->statePlacements[167].stageUsed[0], 0u);
+    EXPECT_EQ(p->statePlacements[181].stageUsed[0], 0u);
+    EXPECT_EQ(p->statePlacements[195].stageUsed[0], 1u);
+    EXPECT_EQ(p->statePlacements[195].componentAddress[0], 40u);
+    EXPECT_EQ(p->statePlacements[209].componentAddress[0], 56u);
+    EXPECT_EQ(p->stateUseFlags[3], 0xCu);
+    DeleteProgram(program_);
+}
+
+// Records outside their bounds fail the link with a log line and leave the
+// tables of the last good link.
+TEST_F(GlGlslStateMap, HostileRecordsFailTheLink)
+{
+    const __GlslUniformBinding good = State(0, 0, 0, 0, 2, 0, 2);
+    struct Case {
+        const char *what;
+        void (*spoil)(__GlslUniformBinding &r);
+    } const cases[] = {
+        {"stage 3", [](__GlslUniformBinding &r) { r.stage = 3; }},
+        {"buffer 15", [](__GlslUniformBinding &r) { r.bufferIndex = 15; }},
+        {"type 55", [](__GlslUniformBinding &r) { r.typeCode = 55; }},
+        {"a sampler type", [](__GlslUniformBinding &r) { r.typeCode = 26; }},
+        {"register at the buffer end", [](__GlslUniformBinding &r) { r.reg = r.bufferEnd; }},
+        {"buffer past the stage's registers", [](__GlslUniformBinding &r) { r.bufferEnd = 257; }},
+        {"no elements", [](__GlslUniformBinding &r) { r.elementCount = 0; }},
+        {"a huge array", [](__GlslUniformBinding &r) { r.elementCount = 0x40000000u; r.endElement = 0; }},
+        {"state id 202", [](__GlslUniformBinding &r) { r.stateId = 202; }},
+        {"first past end", [](__GlslUniformBinding &r) { r.firstElement = 2; r.endElement = 1; }},
+        {"end past the count", [](__GlslUniformBinding &r) { r.endElement = 3; }},
+        {"no name", [](__GlslUniformBinding &r) { r.name = nullptr; }},
+    };
+    const __GlProgramObject *p = LinkWith({good});
+    ASSERT_EQ(p->linkStatus, 1u);
+    ASSERT_EQ(p->uniformCount, 1u);
+    const uint32_t prog = program_;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        __GlslUniformBinding bad = good;
+        c.spoil(bad);
+        QxGlslTestReplaceBindings(kGlslBindUniforms, &bad, 1);
+        LinkProgram(prog);
+        QxGlslTestReplaceBindings(kGlslBindUniforms, nullptr, 0);
+        EXPECT_EQ(p->linkStatus, 0u);
+        ASSERT_EQ(p->uniformCount, 1u);
+        EXPECT_STREQ(p->uniforms[0].name, "state");
+        EXPECT_EQ(p->uniforms[0].elementCount, 2u);
+        char log[256] = {};
+        GetProgramInfoLog(prog, sizeof log, nullptr, log);
+        EXPECT_NE(std::string(log).find("malformed"), std::string::npos) << log;
+    }
+    // Samplers and attributes have their bounds too.
+    __GlslSamplerBinding sampler{};
+    sampler.name = "t";
+    sampler.typeCode = 26;
+    sampler.elementCount = 1;
+    sampler.fragmentUsed = 1;
+    sampler.fragmentSlot = 16;
+    QxGlslTestReplaceBindings(kGlslBindSamplers, &sampler, 1);
+    LinkProgram(prog);
+    EXPECT_EQ(p->linkStatus, 0u);
+    sampler.fragmentSlot = 0;
+    sampler.elementIndex = 1;
+    QxGlslTestReplaceBindings(kGlslBindSamplers, &sampler, 1);
+    LinkProgram(prog);
+    EXPECT_EQ(p->linkStatus, 0u);
+    QxGlslTestReplaceBindings(kGlslBindSamplers, nullptr, 0);
+    __GlslAttribBinding attrib{};
+    attrib.name = "m";
+    attrib.attribClass = 1;
+    attrib.typeCode = 14; // mat4 from register 29 runs past 31
+    attrib.inputRegister = 29;
+    QxGlslTestReplaceBindings(kGlslBindAttributes, &attrib, 1);
+    LinkProgram(prog);
+    EXPECT_EQ(p->linkStatus, 0u);
+    attrib.inputRegister = 28;
+    QxGlslTestReplaceBindings(kGlslBindAttributes, &attrib, 1);
+    LinkProgram(prog);
+    EXPECT_EQ(p->linkStatus, 1u);
+    QxGlslTestReplaceBindings(kGlslBindAttributes, nullptr, 0);
+    EXPECT_EQ(TakeError(), 0u);
+    DeleteProgram(prog);
 }
 
 } // namespace gl_glsl_objects_test
