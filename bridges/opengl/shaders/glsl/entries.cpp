@@ -8,6 +8,7 @@
 #include "context/entries.h"
 #include "context/gl_enums.h"
 #include "context/names.h"
+#include "vertex/buffer_objects.h"
 #include "shaders/glsl/hw_programs.h"
 #include "shaders/glsl/program_link.h"
 #include "shaders/glsl/tables.h"
@@ -596,6 +597,25 @@ void WINAPI ValidateProgram(uint32_t programName)
     __GlProgramObject *program = GlslFindProgram(gc, programName);
     if (!program)
         return;
+    // Bindable uniforms need a buffer of their own, large enough.
+    for (uint32_t i = 0; i < program->uniformCount; i++) {
+        const __GlUniform &u = program->uniforms[i];
+        if (!u.bindable)
+            continue;
+        bool refused = u.boundBuffer == 0;
+        for (uint32_t j = i + 1; j < program->uniformCount && !refused; j++)
+            refused = program->uniforms[j].bindable && program->uniforms[j].boundBuffer == u.boundBuffer &&
+                      program->uniforms[j].ownerIndex != u.ownerIndex;
+        if (!refused) {
+            const auto *buffer = static_cast<const __GlBufferObject *>(__glNamesLookup(gc->bufferNames, u.boundBuffer));
+            refused = !buffer || buffer->size < 0 ||
+                      uint64_t(buffer->size) < uint64_t(u.elementCount) * u.componentsPerElement * 4;
+        }
+        if (refused) {
+            __glSetError(gl::GL_INVALID_OPERATION);
+            return;
+        }
+    }
     __glFlushVertexWork(gc);
     const uint32_t handle = program->head.compilerHandle;
     if (!OGL_Compiler_ValidateProgram(handle)) {
@@ -611,6 +631,11 @@ void WINAPI ValidateProgram(uint32_t programName)
         return;
     }
     program->validateStatus &= ~2u;
+    if (__glCheckSamplerTargets(gc, program)) {
+        program->validateStatus |= 4u;
+        OGL_Compiler_SetInfoLog(handle, "Validation failed : texture target conflict in one unit!\n");
+        return;
+    }
     program->validateStatus &= ~4u;
     if (program->validateStatus == 0)
         OGL_Compiler_SetInfoLog(handle, "Validation successful.\n");

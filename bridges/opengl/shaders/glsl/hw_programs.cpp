@@ -6,6 +6,7 @@
 #include "hw/hw_context.h"
 #include "hw/shaders/records.h"
 #include "shaders/glsl/objects.h"
+#include "shaders/glsl/tables.h"
 
 namespace
 {
@@ -90,4 +91,83 @@ void __glHwFreeGlslProgram(__GlContext *gc, __GlGlslExecutables **part)
         GlslReleaseShaders(gc, *part);
     gc->os.free(gc, *part);
     *part = nullptr;
+}
+
+namespace
+{
+
+// The sampler-map entries a record uses, in the order fragment, vertex,
+// geometry (3 = none).
+struct GlslSamplerUse {
+    uint32_t stage; // 0 vertex, 1 geometry, 2 fragment
+    uint32_t entry;
+};
+uint32_t GlslSamplerUses(const __GlslSamplerBinding &r, GlslSamplerUse (&out)[3])
+{
+    uint32_t n = 0;
+    if (r.fragmentUsed && r.fragmentSlot < 16)
+        out[n++] = {2, r.fragmentSlot};
+    if (r.vertexUsed && r.vertexSlot < 16)
+        out[n++] = {0, 16 + r.vertexSlot};
+    if (r.geometryUsed && r.geometrySlot < 16)
+        out[n++] = {1, 32 + r.geometrySlot};
+    return n;
+}
+
+} // namespace
+
+void __glMapProgramResources(__GlContext *gc)
+{
+    __GlProgramObject *program = gc->glsl.currentProgram;
+    if (!program)
+        return;
+    uint8_t classes[kGlslSamplerEntries] = {};
+    for (__GlUnitSamplers &unit : program->unitSamplers)
+        unit.counts[0] = unit.counts[1] = unit.counts[2] = 0;
+    bool conflict = false;
+    for (uint32_t i = 0; i < program->samplerBindingCount; i++) {
+        const __GlslSamplerBinding &r = program->samplerBindings[i];
+        const __GlslTypeRow *row = __glGlslTypeRow(r.typeCode);
+        const uint8_t t = row ? row->samplerClass : 0;
+        GlslSamplerUse uses[3];
+        const uint32_t n = GlslSamplerUses(r, uses);
+        for (uint32_t k = 0; k < n; k++) {
+            const uint32_t u = program->samplerUnits[uses[k].entry];
+            if (u >= kGlslSamplerEntries)
+                continue; // no unit set for this entry
+            __GlUnitSamplers &unit = program->unitSamplers[u];
+            uint32_t &count = unit.counts[uses[k].stage];
+            if (count < kGlslSamplerEntries)
+                unit.entries[uses[k].stage][count++] = uint8_t(uses[k].entry);
+            if (classes[u] && classes[u] != t)
+                conflict = true;
+            classes[u] = t;
+        }
+    }
+    program->samplerTargetConflict = conflict;
+}
+
+bool __glCheckSamplerTargets(__GlContext *gc, const __GlProgramObject *program)
+{
+    uint32_t classes[kGlslSamplerEntries] = {};
+    if (!program->hasFragmentShader)
+        for (uint32_t u = 0; u < kGlFixedTextureUnits; u++)
+            classes[u] = gc->enables.effectiveTarget[u];
+    for (uint32_t i = 0; i < program->samplerBindingCount; i++) {
+        const __GlslSamplerBinding &r = program->samplerBindings[i];
+        const __GlslTypeRow *row = __glGlslTypeRow(r.typeCode);
+        const uint32_t t = row ? row->samplerClass : 0;
+        GlslSamplerUse uses[3];
+        const uint32_t n = GlslSamplerUses(r, uses);
+        for (uint32_t k = 0; k < n; k++) {
+            const uint32_t u = program->samplerUnits[uses[k].entry];
+            if (u >= kGlslSamplerEntries)
+                continue;
+            if (classes[u] == 0)
+                classes[u] = t;
+            else if (classes[u] != t)
+                return true;
+        }
+    }
+    return false;
 }

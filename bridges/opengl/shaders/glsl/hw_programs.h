@@ -18,3 +18,10 @@ struct __GlGlslExecutables {
 bool __glHwLoadGlslProgram(__GlContext *gc, __GlProgramObject *program, uint32_t unused, bool *rebuilt);
 bool __glHwIsGlslProgramLoaded(__GlContext *gc, __GlProgramObject *program);
 void __glHwFreeGlslProgram(__GlContext *gc, __GlGlslExecutables **part);
+
+// Draw time, while a program is current: each texture unit's lists of the
+// sampler-map entries reading it, and the program's target-conflict flag.
+void __glMapProgramResources(__GlContext *gc);
+// True when one texture unit would be sampled with two target classes
+// (without a fragment shader, the fixed-function targets count too).
+bool __glCheckSamplerTargets(__GlContext *gc, const __GlProgramObject *program);

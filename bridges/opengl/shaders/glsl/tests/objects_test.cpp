@@ -805,4 +805,46 @@ TEST_F(GlGlslStateMap, HostileRecordsFailTheLink)
     DeleteProgram(prog);
 }
 
+// Two sampler types on one unit conflict in both checks; without a
+// fragment shader the fixed-function target of the unit counts.
+TEST_F(GlGlslObjects, SamplerTargetsConflictOnOneUnit)
+{
+    const uint32_t p = CreateProgram();
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER, "void main() { gl_Position = vec4(0.0); }"));
+    AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, kTablesFragment));
+    LinkProgram(p);
+    UseProgram(p);
+    EXPECT_EQ(TakeError(), 0u);
+    __GlProgramObject *program = Object<__GlProgramObject>(p);
+    EXPECT_TRUE(__glCheckSamplerTargets(gc_, program)); // sampler2D and samplerCube both on unit 0
+    __glMapProgramResources(gc_);
+    EXPECT_EQ(program->samplerTargetConflict, 1u);
+    EXPECT_EQ(program->unitSamplers[0].counts[2], 4u);
+    EXPECT_EQ(program->unitSamplers[0].entries[2][3], 3u);
+    EXPECT_EQ(program->unitSamplers[1].counts[2], 0u);
+    // The cube map array on unit 1: no conflict.
+    for (uint32_t e = 1; e < 4; e++)
+        program->samplerUnits[e] = 1;
+    EXPECT_FALSE(__glCheckSamplerTargets(gc_, program));
+    __glMapProgramResources(gc_);
+    EXPECT_EQ(program->samplerTargetConflict, 0u);
+    EXPECT_EQ(program->unitSamplers[1].counts[2], 3u);
+    UseProgram(0);
+    DeleteProgram(p);
+
+    const uint32_t v = CreateProgram();
+    AttachShader(v, Shader(gl::GL_VERTEX_SHADER, "uniform sampler2D height;\n"
+                                                 "void main() { gl_Position = texture2D(height, vec2(0.5)); }"));
+    LinkProgram(v);
+    const __GlProgramObject *vertexOnly = Object<__GlProgramObject>(v);
+    ASSERT_EQ(vertexOnly->linkStatus, 1u) << [&] { char l[512] = {}; GetProgramInfoLog(v, sizeof l, nullptr, l); return std::string(l); }();
+    ASSERT_EQ(vertexOnly->samplerBindingCount, 1u);
+    gc_->enables.effectiveTarget[0] = kGlTargetCubeMap;
+    EXPECT_TRUE(__glCheckSamplerTargets(gc_, vertexOnly));
+    gc_->enables.effectiveTarget[0] = kGlTarget2D;
+    EXPECT_FALSE(__glCheckSamplerTargets(gc_, vertexOnly));
+    gc_->enables.effectiveTarget[0] = kGlTargetNone;
+    DeleteProgram(v);
+}
+
 } // namespace gl_glsl_objects_test
