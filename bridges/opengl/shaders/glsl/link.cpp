@@ -282,15 +282,23 @@ void WINAPI __glLinkProgram(uint32_t programName)
         names[i] = program->xfbVaryingNames[i];
     OGL_Compiler_SetXfbVaryings(program->head.compilerHandle, count, names);
     program->linkStatus = uint8_t(OGL_Compiler_LinkProgram(program->head.compilerHandle, __glGlslFc(gc)));
-    if (program->linkStatus && !__glCheckBindingTables(gc, program))
+    if (program->linkStatus && !__glCheckBindingTables(gc, program)) {
+        program->linkStatus = 0;
         return;
+    }
     if (program->linkStatus) {
-        if (!__glReadAttribBindings(gc, program) || !__glReadVaryingBindings(gc, program))
+        // A table that could not be read leaves the program unlinked: its
+        // tables are partial (GL_OUT_OF_MEMORY is recorded).
+        if (!__glReadAttribBindings(gc, program) || !__glReadVaryingBindings(gc, program)) {
+            program->linkStatus = 0;
             return;
+        }
         __glBuildAttribSlotMap(program);
         __glGlslInstallRevalidatingDraws(gc);
-        if (!__glReadProgramUniformTables(gc, program))
+        if (!__glReadProgramUniformTables(gc, program)) {
+            program->linkStatus = 0;
             return;
+        }
         program->linkedOutputType = program->geometryOutputType;
     }
     if (count != 0 && !GlslCheckFeedbackOutputs(gc, program))

@@ -847,4 +847,40 @@ TEST_F(GlGlslObjects, SamplerTargetsConflictOnOneUnit)
     DeleteProgram(v);
 }
 
+// An allocation failure at each allocation of a link: GL_OUT_OF_MEMORY, the
+// program left unlinked, and a later link builds whole tables (the fixture
+// checks that every block is given back).
+TEST_F(GlGlslObjects, AllocationFailuresDuringTheLink)
+{
+    const uint32_t p = CreateProgram();
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER, kTablesVertex));
+    AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, kTablesFragment));
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    bool completed = false;
+    uint32_t failures = 0;
+    for (uint32_t n = 0; n < 64 && !completed; n++) {
+        SCOPED_TRACE(n);
+        simwin32::FailHeapAllocations(n, 1);
+        LinkProgram(p);
+        simwin32::FailHeapAllocations(0, 0);
+        const uint32_t error = TakeError();
+        if (error == 0) {
+            completed = true;
+            EXPECT_EQ(program->linkStatus, 1u);
+            break;
+        }
+        failures++;
+        EXPECT_EQ(error, gl::GL_OUT_OF_MEMORY);
+        EXPECT_EQ(program->linkStatus, 0u);
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GE(failures, 8u); // every builder allocates
+    LinkProgram(p);
+    ASSERT_EQ(program->linkStatus, 1u);
+    EXPECT_EQ(program->uniformCount, 5u);
+    EXPECT_EQ(program->samplerUniformCount, 2u);
+    EXPECT_EQ(GetUniformLocation(p, "layers[2]"), 20);
+    DeleteProgram(p);
+}
+
 } // namespace gl_glsl_objects_test
