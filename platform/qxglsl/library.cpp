@@ -33,6 +33,7 @@ struct Shader {
 
 struct Program {
     std::vector<uint32_t> shaders;
+    bool stages[3] = {}; // of the last successful link
     std::map<std::string, uint32_t> attribBindings, fragDataBindings;
     std::vector<std::string> xfbVaryings;
     std::string log;
@@ -58,6 +59,8 @@ struct Library {
     std::vector<uint8_t> replacement[8];
     uint32_t replacementCount[8] = {};
     std::string empty;
+    bool executableSet[3] = {};
+    __GlslExecutable executable[3] = {};
 };
 
 Library &Lib()
@@ -382,6 +385,7 @@ uint32_t OGL_Compiler_LinkProgram(uint32_t program, uint32_t fc)
     p->tables = std::move(tables);
     p->log = linker.getInfoLog();
     p->linked = true;
+    std::copy(std::begin(stages), std::end(stages), std::begin(p->stages));
     return 1;
 }
 
@@ -485,18 +489,44 @@ uint32_t OGL_Compiler_ProgramParameteri(uint32_t program, uint32_t pname, int32_
     return FindProgram(lib, program) ? 1 : 0;
 }
 
-// No stage is lowered to a token stream yet.
+namespace
+{
+
+// No stage is lowered to a token stream yet: a linked stage has only the
+// executable a test put in its place.
+const __GlslExecutable *ExecutableOf(uint32_t program, uint32_t stage)
+{
+    Library &lib = Lib();
+    std::lock_guard<std::mutex> hold(lib.lock);
+    Program *p = FindProgram(lib, program);
+    if (!p || !p->linked || !p->stages[stage] || !lib.executableSet[stage])
+        return nullptr;
+    return &lib.executable[stage];
+}
+
+} // namespace
+
 const __GlslExecutable *OGL_Compiler_GetBinVertexExecutable(uint32_t program)
 {
-    return nullptr;
+    return ExecutableOf(program, kGlslStageVertex);
 }
 const __GlslExecutable *OGL_Compiler_GetBinGeometryExecutable(uint32_t program)
 {
-    return nullptr;
+    return ExecutableOf(program, kGlslStageGeometry);
 }
 const __GlslExecutable *OGL_Compiler_GetBinFragmentExecutable(uint32_t program)
 {
-    return nullptr;
+    return ExecutableOf(program, kGlslStageFragment);
+}
+
+void QxGlslTestReplaceExecutable(uint32_t stage, const uint32_t *tokens, uint32_t count)
+{
+    Library &lib = Lib();
+    std::lock_guard<std::mutex> hold(lib.lock);
+    if (stage > kGlslStageFragment)
+        return;
+    lib.executableSet[stage] = tokens != nullptr || count != 0;
+    lib.executable[stage] = __GlslExecutable{0, count, tokens};
 }
 
 void QxGlslTestRefuse(uint32_t what, uint32_t after)
@@ -525,6 +555,7 @@ void QxGlslTestReset(void)
     Library &lib = Lib();
     std::lock_guard<std::mutex> hold(lib.lock);
     std::fill(std::begin(lib.refuse), std::end(lib.refuse), -1);
+    std::fill(std::begin(lib.executableSet), std::end(lib.executableSet), false);
     for (uint32_t kind = 0; kind < 8; ++kind) {
         lib.replaced[kind] = false;
         lib.replacement[kind].clear();

@@ -173,6 +173,11 @@ QXGLSL_EXPORT void QxGlslTestRefuse(uint32_t what, uint32_t after);
 // Records every later link of any program reports for a kind instead of its
 // own (null restores the library's); names inside are the caller's.
 QXGLSL_EXPORT void QxGlslTestReplaceBindings(uint32_t kind, const void *records, uint32_t count);
+// The executable every linked program that has the stage reports for it
+// (the library lowers none itself): tokens are the caller's, a count of 0
+// with tokens gives a record with that count, null tokens and count 0 takes
+// the replacement back.
+QXGLSL_EXPORT void QxGlslTestReplaceExecutable(uint32_t stage, const uint32_t *tokens, uint32_t count);
 // Clears every refusal and replacement.
 QXGLSL_EXPORT void QxGlslTestReset(void);
 QXGLSL_EXPORT uint32_t QxGlslTestInitializeCount(void);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/testing/d3d9_asm.h"
 #include "context/context.h"
 #include "context/gl_enums.h"
 #include "gl_fixture.h"
@@ -881,6 +882,76 @@ TEST_F(GlGlslObjects, AllocationFailuresDuringTheLink)
     EXPECT_EQ(program->samplerUniformCount, 2u);
     EXPECT_EQ(GetUniformLocation(p, "layers[2]"), 20);
     DeleteProgram(p);
+}
+
+// The hardware part with executables the library hands out (assembled here):
+// built once per link, rebuilt after a relink, nothing kept when a stage has
+// none, a validation that finds everything in place.
+class GlGlslHardware : public GlGlslObjects
+{
+protected:
+    void SetUp() override
+    {
+        GlGlslObjects::SetUp();
+        vertex_ = D3D9Asm("vs_2_0")("dcl 0x0, v0")("mov oPos, v0").end();
+        pixel_ = D3D9Asm("ps_2_0")("def c0, 1.0, 0.5, 0.25, 1.0")("mov oC0, c0").end();
+    }
+    void Give(uint32_t stage, const std::vector<ULONG> &tokens)
+    {
+        QxGlslTestReplaceExecutable(stage, reinterpret_cast<const uint32_t *>(tokens.data()),
+                                    uint32_t(tokens.size()));
+    }
+    std::vector<ULONG> vertex_, pixel_;
+};
+
+TEST_F(GlGlslHardware, BuiltOncePerLink)
+{
+    Give(kGlslStageVertex, vertex_);
+    Give(kGlslStageFragment, pixel_);
+    const uint32_t p = Linked();
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    UseProgram(p);
+    ASSERT_NE(program->glslExecutables, nullptr);
+    const __GlGlslExecutables &part = *program->glslExecutables;
+    ASSERT_EQ(part.valid, 1u);
+    ASSERT_NE(part.vertex, nullptr);
+    ASSERT_NE(part.fragment, nullptr);
+    EXPECT_EQ(part.builtLinkCount, 1u);
+    const __CilShader *vertex = part.vertex;
+    UseProgram(0);
+    gc_->dirty.word[kGlDirtyPrograms] = 0;
+    UseProgram(p);
+    EXPECT_EQ(part.vertex, vertex); // the same build
+    bool rebuilt = true;
+    EXPECT_FALSE(__glHwLoadGlslProgram(gc_, Object<__GlProgramObject>(p), 0, &rebuilt));
+    EXPECT_FALSE(rebuilt);
+    LinkProgram(p); // current: reloaded at once
+    EXPECT_EQ(part.builtLinkCount, 2u);
+    EXPECT_EQ(part.valid, 1u);
+    ValidateProgram(p);
+    EXPECT_EQ(program->validateStatus, 0u);
+    char log[256] = {};
+    GetProgramInfoLog(p, sizeof log, nullptr, log);
+    EXPECT_NE(std::string(log).find("Validation successful.\n"), std::string::npos) << log;
+    EXPECT_EQ(TakeError(), 0u);
+    UseProgram(0);
+    DeleteProgram(p);
+}
+
+TEST_F(GlGlslHardware, AStageWithoutExecutableKeepsNothing)
+{
+    Give(kGlslStageVertex, vertex_);
+    const uint32_t p = Linked(); // vertex and fragment shaders, no fragment executable
+    UseProgram(p);
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    ASSERT_NE(program->glslExecutables, nullptr);
+    EXPECT_EQ(program->glslExecutables->valid, 0u);
+    EXPECT_EQ(program->glslExecutables->vertex, nullptr);
+    EXPECT_FALSE(__glHwIsGlslProgramLoaded(gc_, Object<__GlProgramObject>(p)));
+    UseProgram(0);
+    DeleteProgram(p);
+
+    EXPECT_EQ(TakeError(), 0u);
 }
 
 } // namespace gl_glsl_objects_test
