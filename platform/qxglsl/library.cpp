@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "lower.h"
 #include "tables.h"
 
 namespace {
@@ -34,6 +35,8 @@ struct Shader {
 struct Program {
     std::vector<uint32_t> shaders;
     bool stages[3] = {}; // of the last successful link
+    std::vector<uint32_t> tokens[3]; // the lowered stages (empty: none)
+    __GlslExecutable executables[3] = {};
     std::map<std::string, uint32_t> attribBindings, fragDataBindings;
     std::vector<std::string> xfbVaryings;
     std::string log;
@@ -378,12 +381,29 @@ uint32_t OGL_Compiler_LinkProgram(uint32_t program, uint32_t fc)
         p->log = "ERROR: " + reason + "\n";
         return 0;
     }
+    // Each stage lowered; a stage outside the subset gets no executable and
+    // a line in the log saying why.
+    std::string notes;
+    std::vector<uint32_t> lowered[3];
+    for (uint32_t s = 0; s < 3; ++s) {
+        if (!in.stage[s])
+            continue;
+        std::string why;
+        if (!qxglsl::LowerStage(in.stage[s], s, tables, &lowered[s], &why)) {
+            lowered[s].clear();
+            notes += "WARNING: no hardware code: " + why + "\n";
+        }
+    }
     for (uint32_t kind = 0; kind < 8; ++kind)
         if (lib.replaced[kind])
             tables.Replace(kind, lib.replacement[kind].data(), lib.replacementCount[kind]);
     tables.AdoptNames(p->tables);
     p->tables = std::move(tables);
-    p->log = linker.getInfoLog();
+    for (uint32_t s = 0; s < 3; ++s) {
+        p->tokens[s] = std::move(lowered[s]);
+        p->executables[s] = __GlslExecutable{0, uint32_t(p->tokens[s].size()), p->tokens[s].data()};
+    }
+    p->log = linker.getInfoLog() + notes;
     p->linked = true;
     std::copy(std::begin(stages), std::end(stages), std::begin(p->stages));
     return 1;
@@ -492,16 +512,17 @@ uint32_t OGL_Compiler_ProgramParameteri(uint32_t program, uint32_t pname, int32_
 namespace
 {
 
-// No stage is lowered to a token stream yet: a linked stage has only the
-// executable a test put in its place.
+// A linked stage's lowered tokens, or the executable a test put in their place.
 const __GlslExecutable *ExecutableOf(uint32_t program, uint32_t stage)
 {
     Library &lib = Lib();
     std::lock_guard<std::mutex> hold(lib.lock);
     Program *p = FindProgram(lib, program);
-    if (!p || !p->linked || !p->stages[stage] || !lib.executableSet[stage])
+    if (!p || !p->linked || !p->stages[stage])
         return nullptr;
-    return &lib.executable[stage];
+    if (lib.executableSet[stage])
+        return &lib.executable[stage];
+    return p->tokens[stage].empty() ? nullptr : &p->executables[stage];
 }
 
 } // namespace

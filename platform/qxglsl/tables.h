@@ -35,6 +35,8 @@ public:
     void Copy(uint32_t kind, uint32_t count, void *out) const;
     void Replace(uint32_t kind, const uint8_t *records, uint32_t count);
     const char *Keep(const std::string &name);
+    // The records of a kind as an array (Count(kind) of them).
+    const void *Records(uint32_t kind) const { return kind < 8 ? records_[kind].data() : nullptr; }
     // Takes over the names of an earlier link: a name the library handed
     // out stays valid as long as its program.
     void AdoptNames(LinkedTables &earlier) { names_.splice(names_.end(), earlier.names_); }

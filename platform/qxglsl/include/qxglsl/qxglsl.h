@@ -174,7 +174,7 @@ QXGLSL_EXPORT void QxGlslTestRefuse(uint32_t what, uint32_t after);
 // own (null restores the library's); names inside are the caller's.
 QXGLSL_EXPORT void QxGlslTestReplaceBindings(uint32_t kind, const void *records, uint32_t count);
 // The executable every linked program that has the stage reports for it
-// (the library lowers none itself): tokens are the caller's, a count of 0
+// instead of its own lowered one: tokens are the caller's, a count of 0
 // with tokens gives a record with that count, null tokens and count 0 takes
 // the replacement back.
 QXGLSL_EXPORT void QxGlslTestReplaceExecutable(uint32_t stage, const uint32_t *tokens, uint32_t count);

@@ -7,10 +7,19 @@
 #include <string>
 #include <vector>
 
+#include <array>
+#include <bit>
+
+#include "compiler/core/const_table.h"
+#include "compiler/core/decl.h"
 #include "compiler/testing/d3d9_asm.h"
+#include "sim/shader_unit.h"
+#include "util/hash_table.h"
 #include "context/context.h"
 #include "context/gl_enums.h"
 #include "gl_fixture.h"
+#include "hw/hw_context.h"
+#include "hw/shaders/records.h"
 #include "qxglsl/qxglsl.h"
 #include "shaders/glsl/hw_programs.h"
 #include "shaders/glsl/objects.h"
@@ -523,11 +532,14 @@ TEST_F(GlGlslObjects, FeedbackChecksLogTheirMessages)
     }
 }
 
-// Without executables from the library no hardware part is valid: the
-// validation says so in the log; two uses try no second build.
+// A stage outside the lowered subset (a branch) links without an
+// executable: no hardware part is valid and the validation says so.
 TEST_F(GlGlslObjects, ValidationReportsMissingHardwareCode)
 {
-    const uint32_t p = Linked();
+    const uint32_t p = CreateProgram();
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER, "attribute vec4 pos;\n"
+                                                 "void main() { if (pos.x > 0.0) gl_Position = pos; else gl_Position = -pos; }"));
+    LinkProgram(p);
     UseProgram(p);
     const __GlProgramObject *program = Object<__GlProgramObject>(p);
     ASSERT_NE(program->glslExecutables, nullptr);
@@ -542,6 +554,7 @@ TEST_F(GlGlslObjects, ValidationReportsMissingHardwareCode)
     GetProgramInfoLog(p, sizeof log, nullptr, log);
     EXPECT_NE(std::string(log).find("Validation failed : can't creat proper hardware code!\n"), std::string::npos)
         << log;
+    EXPECT_NE(std::string(log).find("no hardware code: vertex stage"), std::string::npos) << log;
     UseProgram(0);
     DeleteProgram(p);
 }
@@ -941,7 +954,13 @@ TEST_F(GlGlslHardware, BuiltOncePerLink)
 TEST_F(GlGlslHardware, AStageWithoutExecutableKeepsNothing)
 {
     Give(kGlslStageVertex, vertex_);
-    const uint32_t p = Linked(); // vertex and fragment shaders, no fragment executable
+    // Vertex and fragment shaders; the fragment one (a branch) gets no executable.
+    const uint32_t p = CreateProgram();
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER, kVertex));
+    AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, "varying vec4 shade;\n"
+                                                   "void main() { if (shade.x > 0.5) discard; gl_FragColor = shade; }"));
+    LinkProgram(p);
+    ASSERT_EQ(Object<__GlProgramObject>(p)->linkStatus, 1u);
     UseProgram(p);
     const __GlProgramObject *program = Object<__GlProgramObject>(p);
     ASSERT_NE(program->glslExecutables, nullptr);
@@ -952,6 +971,127 @@ TEST_F(GlGlslHardware, AStageWithoutExecutableKeepsNothing)
     DeleteProgram(p);
 
     EXPECT_EQ(TakeError(), 0u);
+}
+
+// A vertex stage qxglsl lowered, compiled by the back end and run on the
+// shader unit: an MVP transform and a varying against the test's own
+// arithmetic.
+TEST_F(GlGlslHardware, LoweredVertexStageRunsOnTheShaderUnit)
+{
+    const char *vs = "uniform mat4 mvp;\n"
+                     "uniform vec4 tint;\n"
+                     "attribute vec4 pos;\n"
+                     "varying vec4 shade;\n"
+                     "void main()\n"
+                     "{\n"
+                     "    vec4 p = mvp * pos;\n"
+                     "    gl_Position = p;\n"
+                     "    shade = pos.yxzw * 0.5 + vec4(0.25, 0.5, tint.z, 1.0) - tint.xxyy;\n"
+                     "}\n";
+    const uint32_t p = CreateProgram();
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER, vs));
+    AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, "varying vec4 shade;\n"
+                                                   "uniform vec4 colour;\n"
+                                                   "void main() { gl_FragColor = shade * colour; }"));
+    LinkProgram(p);
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    ASSERT_EQ(program->linkStatus, 1u);
+    UseProgram(p);
+    ASSERT_NE(program->glslExecutables, nullptr);
+    ASSERT_EQ(program->glslExecutables->valid, 1u) << [&] {
+        char log[512] = {};
+        GetProgramInfoLog(p, sizeof log, nullptr, log);
+        return std::string(log);
+    }();
+    ASSERT_NE(program->glslExecutables->fragment, nullptr);
+
+    // The constants where the kind-6 records put them.
+    std::vector<std::array<float, 4>> c(256, std::array<float, 4>{});
+    const float mvp[16] = {2, 0.5f, 0, 0, -1, 1, 0.25f, 0, 0, 0, 3, 1, 0.5f, -2, 1, 1}; // columns
+    const float tint[4] = {0.125f, -0.5f, 0.75f, 2};
+    for (uint32_t i = 0; i < program->uniformBindingCount; i++) {
+        const __GlslUniformBinding &r = program->uniformBindings[i];
+        if (r.stage != kGlslStageVertex)
+            continue;
+        if (std::strcmp(r.name, "mvp") == 0)
+            for (uint32_t col = 0; col < 4; col++)
+                for (uint32_t k = 0; k < 4; k++)
+                    c[r.reg + col][k] = mvp[4 * col + k];
+        if (std::strcmp(r.name, "tint") == 0)
+            for (uint32_t k = 0; k < 4; k++)
+                c[r.reg][k] = tint[k];
+    }
+    __CilShader *shader = program->glslExecutables->vertex;
+    const auto *v = static_cast<const __CilShaderVariant *>(hashItem(shader->variants, 0));
+    ScContext *x = shader->context;
+    const float positions[4][4] = {{1, 2, 3, 1}, {-1, 0.5f, 0, 1}, {0, 0, -2, 0.5f}, {4, -3, 1, 2}};
+    simhw::ShaderUnit::Lane lanes[4];
+    ASSERT_EQ(program->attribCount, 1u);
+    const uint32_t input = program->attribs[0].inputRegister;
+    for (uint32_t l = 0; l < 4; l++) {
+        lanes[l] = simhw::ShaderUnit::Lane{};
+        ULONG slot = 0, comp = 0;
+        ASSERT_TRUE(scFindDeclByUsage(&x->inputs, &slot, &comp, SC_USAGE_TEXCOORD, input));
+        for (uint32_t k = 0; k < 4; k++) {
+            const ScIoComponent &ioc = x->inputs.slots[slot]->c[k];
+            if ((ioc.flags & SC_IOC_PRESENT) && ioc.hwNumber >= 0 && ioc.hwNumber < 256)
+                lanes[l].temp[ioc.hwNumber] = std::bit_cast<uint32_t>(positions[l][k]);
+        }
+    }
+    simhw::ShaderUnit unit(
+        [&](uint32_t at, uint64_t *w) {
+            if (at >= v->codeSize / 8)
+                return false;
+            std::memcpy(w, reinterpret_cast<const uint8_t *>(v->code) + 8 * at, 8);
+            return true;
+        },
+        [&](uint32_t reg, uint32_t comp, uint32_t *w) {
+            if (x->constTable && reg < SC_CONST_GROUPS * 16u) {
+                const ScConstGroup &grp = x->constTable->groups[reg >> 4];
+                const uint32_t pos = 4 * (reg & 15) + (comp & 3);
+                if (grp.valueMask[pos >> 5] >> (pos & 31) & 1) {
+                    *w = grp.values[pos];
+                    return true;
+                }
+            }
+            if (reg >= 256)
+                return false;
+            *w = std::bit_cast<uint32_t>(c[reg][comp & 3]);
+            return true;
+        });
+    ASSERT_TRUE(unit.Run(lanes, 4)) << unit.Error();
+    const ScOutputDeclBlock *outs = scOutputOutputBlock(const_cast<ScShaderOutput *>(&v->output), SC_KIND_VERTEX);
+    for (uint32_t l = 0; l < 4; l++) {
+        SCOPED_TRACE(l);
+        auto get = [&](uint32_t usage, uint32_t index) {
+            std::array<float, 4> value{};
+            ULONG slot = 0, comp = 0;
+            EXPECT_TRUE(scFindDeclByUsage(outs, &slot, &comp, usage, index) && outs->slots[slot]);
+            if (!outs->slots[slot])
+                return value;
+            for (uint32_t k = 0; k < 4; k++) {
+                const ScIoComponent &ioc = outs->slots[slot]->c[k];
+                if ((ioc.flags & SC_IOC_PRESENT) && ioc.hwNumber >= 0 && ioc.hwNumber < 256)
+                    value[k] = std::bit_cast<float>(lanes[l].temp[ioc.hwNumber]);
+            }
+            return value;
+        };
+        const float *q = positions[l];
+        const std::array<float, 4> position = get(SC_USAGE_POSITION, 0), shade = get(SC_USAGE_TEXCOORD, 0);
+        for (uint32_t k = 0; k < 4; k++) {
+            const float want = mvp[k] * q[0] + mvp[4 + k] * q[1] + mvp[8 + k] * q[2] + mvp[12 + k] * q[3];
+            EXPECT_NEAR(position[k], want, 1e-4f) << "position " << k;
+        }
+        const float swizzled[4] = {q[1], q[0], q[2], q[3]};
+        const float add[4] = {0.25f, 0.5f, tint[2], 1.0f};
+        const float sub[4] = {tint[0], tint[0], tint[1], tint[1]};
+        for (uint32_t k = 0; k < 4; k++)
+            EXPECT_NEAR(shade[k], swizzled[k] * 0.5f + add[k] - sub[k], 1e-4f) << "shade " << k;
+    }
+    ValidateProgram(p);
+    EXPECT_EQ(program->validateStatus, 0u);
+    UseProgram(0);
+    DeleteProgram(p);
 }
 
 } // namespace gl_glsl_objects_test
