@@ -1094,4 +1094,123 @@ TEST_F(GlGlslHardware, LoweredVertexStageRunsOnTheShaderUnit)
     DeleteProgram(p);
 }
 
+// The fragment stage lowered and run: two varyings, a uniform colour and a
+// texture lookup whose texel the test's sampler computes from the
+// coordinates it is given.
+TEST_F(GlGlslHardware, LoweredFragmentStageRunsOnTheShaderUnit)
+{
+    const char *fs = "varying vec4 shade;\n"
+                     "varying vec2 coord;\n"
+                     "uniform vec4 colour;\n"
+                     "uniform sampler2D base;\n"
+                     "void main() { gl_FragColor = shade * colour + texture2D(base, coord) * 0.5; }\n";
+    const uint32_t p = CreateProgram();
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER, "attribute vec4 pos;\n"
+                                                 "varying vec4 shade;\n"
+                                                 "varying vec2 coord;\n"
+                                                 "void main() { gl_Position = pos; shade = pos; coord = pos.xy; }"));
+    AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, fs));
+    LinkProgram(p);
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    ASSERT_EQ(program->linkStatus, 1u);
+    UseProgram(p);
+    ASSERT_NE(program->glslExecutables, nullptr);
+    ASSERT_EQ(program->glslExecutables->valid, 1u) << [&] {
+        char log[512] = {};
+        GetProgramInfoLog(p, sizeof log, nullptr, log);
+        return std::string(log);
+    }();
+    std::vector<std::array<float, 4>> c(256, std::array<float, 4>{});
+    const float colour[4] = {0.5f, 2.0f, -1.0f, 0.25f};
+    for (uint32_t i = 0; i < program->uniformBindingCount; i++) {
+        const __GlslUniformBinding &r = program->uniformBindings[i];
+        if (r.stage == kGlslStageFragment && std::strcmp(r.name, "colour") == 0)
+            for (uint32_t k = 0; k < 4; k++)
+                c[r.reg][k] = colour[k];
+    }
+    // The varyings' indices, as the fragment inputs' records give them.
+    uint32_t shadeIndex = 99, coordIndex = 99;
+    for (uint32_t i = 0; i < program->fragmentInputCount; i++) {
+        if (std::strcmp(program->fragmentInputs[i].name, "shade") == 0)
+            shadeIndex = program->fragmentInputs[i].index;
+        if (std::strcmp(program->fragmentInputs[i].name, "coord") == 0)
+            coordIndex = program->fragmentInputs[i].index;
+    }
+    ASSERT_NE(shadeIndex, 99u);
+    ASSERT_NE(coordIndex, 99u);
+    const float shade[4][4] = {{0.1f, 0.2f, 0.3f, 0.4f}, {1, 0, 0.5f, 1}, {-1, 2, 0, 0.5f}, {0.25f, 0.75f, 1, 0}};
+    const float coord[4][2] = {{0.5f, 0.25f}, {0, 1}, {0.75f, 0.125f}, {1, 0}};
+    __CilShader *shader = program->glslExecutables->fragment;
+    const auto *v = static_cast<const __CilShaderVariant *>(hashItem(shader->variants, 0));
+    ScShaderOutput &o = const_cast<__CilShaderVariant *>(v)->output;
+    const ScInputDeclBlock &in = *scOutputInputBlock(&o, SC_KIND_PIXEL);
+    simhw::ShaderUnit::Lane lanes[4];
+    for (uint32_t l = 0; l < 4; l++) {
+        lanes[l] = simhw::ShaderUnit::Lane{};
+        for (uint32_t slot = 0; slot < SC_INPUT_SLOTS; slot++) {
+            const ScIoSlot *io = (in.mask >> slot & 1) ? in.slots[slot] : nullptr;
+            for (uint32_t k = 0; io && k < 4; k++) {
+                const ScIoComponent &ioc = io->c[k];
+                if (!(ioc.flags & SC_IOC_PRESENT) || ioc.hwNumber < 0)
+                    continue;
+                const uint32_t index = ioc.flags >> SC_IOC_USAGE_INDEX_SHIFT;
+                float value = 1.0f; // inputs the stage does not name (the interpolation's own)
+                if (ioc.usage == SC_USAGE_TEXCOORD && index == shadeIndex)
+                    value = shade[l][k];
+                else if (ioc.usage == SC_USAGE_TEXCOORD && index == coordIndex)
+                    value = k < 2 ? coord[l][k] : 0.0f;
+                lanes[l].temp[ioc.hwNumber] = std::bit_cast<uint32_t>(value);
+            }
+        }
+    }
+    auto texel = [](float s, float t) { return std::array<float, 4>{s, t, s * t, 1.0f}; };
+    simhw::ShaderUnit unit(
+        [&](uint32_t at, uint64_t *w) {
+            if (at >= v->codeSize / 8)
+                return false;
+            std::memcpy(w, reinterpret_cast<const uint8_t *>(v->code) + 8 * at, 8);
+            return true;
+        },
+        [&](uint32_t reg, uint32_t comp, uint32_t *w) {
+            const ScContext *x = shader->context;
+            if (x->constTable && reg < SC_CONST_GROUPS * 16u) {
+                const ScConstGroup &g = x->constTable->groups[reg >> 4];
+                const uint32_t pos = 4 * (reg & 15) + (comp & 3);
+                if (g.valueMask[pos >> 5] >> (pos & 31) & 1) {
+                    *w = g.values[pos];
+                    return true;
+                }
+            }
+            if (reg >= 256)
+                return false;
+            *w = std::bit_cast<uint32_t>(c[reg][comp & 3]);
+            return true;
+        });
+    unit.SetSampler([&](const simhw::ShaderWord &w, simhw::ShaderUnit::Lane *l, uint32_t count, std::string *) {
+        const uint32_t mask = (w.resource >> 25) & 0xF;
+        for (uint32_t i = 0; i < count; ++i) {
+            const float s = std::bit_cast<float>(l[i].temp[(w.src0Index & ~3u) | ((w.src0Index + 0) & 3u)]);
+            const float t = std::bit_cast<float>(l[i].temp[(w.src0Index & ~3u) | ((w.src0Index + 1) & 3u)]);
+            const std::array<float, 4> value = texel(s, t);
+            for (uint32_t k = 0; k < 4; ++k)
+                if (mask & (1u << k))
+                    l[i].temp[(w.dstIndex & ~3u) | ((w.dstIndex + k) & 3u)] = std::bit_cast<uint32_t>(value[k]);
+        }
+        return true;
+    });
+    ASSERT_TRUE(unit.Run(lanes, 4)) << unit.Error();
+    const ScOutputDeclBlock *outs = scOutputOutputBlock(&o, SC_KIND_PIXEL);
+    ULONG slot = 0, comp = 0;
+    ASSERT_TRUE(scFindDeclByUsage(outs, &slot, &comp, SC_USAGE_COLOR, 0) && outs->slots[slot]);
+    for (uint32_t l = 0; l < 4; l++) {
+        const std::array<float, 4> t = texel(coord[l][0], coord[l][1]);
+        for (uint32_t k = 0; k < 4; k++) {
+            const float got = std::bit_cast<float>(lanes[l].temp[outs->slots[slot]->c[k].hwNumber]);
+            EXPECT_NEAR(got, shade[l][k] * colour[k] + t[k] * 0.5f, 1e-4f) << "lane " << l << " component " << k;
+        }
+    }
+    UseProgram(0);
+    DeleteProgram(p);
+}
+
 } // namespace gl_glsl_objects_test
