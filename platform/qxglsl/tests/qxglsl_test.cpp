@@ -399,4 +399,33 @@ TEST_F(QxGlsl, NamesLiveUntilTheNextLink)
     EXPECT_STREQ(two[1].name, "m");
 }
 
+// Stages inside the lowered subset get a token stream of their model; one
+// outside it (a loop) links without one, and the log says why.
+TEST_F(QxGlsl, ExecutablesOfTheSubset)
+{
+    const uint32_t lowered = Program({Shader(kGlslStageVertex, "builtins_free.vert"),
+                                      Shader(kGlslStageFragment, "colour.frag")});
+    ASSERT_EQ(OGL_Compiler_LinkProgram(lowered, 0) & 0xFF, 1u) << OGL_Compiler_GetInfoLog(lowered);
+    const __GlslExecutable *vs = OGL_Compiler_GetBinVertexExecutable(lowered);
+    const __GlslExecutable *ps = OGL_Compiler_GetBinFragmentExecutable(lowered);
+    ASSERT_NE(vs, nullptr);
+    ASSERT_NE(ps, nullptr);
+    EXPECT_EQ(OGL_Compiler_GetBinGeometryExecutable(lowered), nullptr);
+    ASSERT_GE(vs->tokenCount, 2u);
+    EXPECT_EQ(vs->tokens[0], 0xFFFE0200u);
+    EXPECT_EQ(vs->tokens[vs->tokenCount - 1], 0x0000FFFFu);
+    EXPECT_EQ(ps->tokens[0], 0xFFFF0200u);
+    EXPECT_EQ(ps->tokens[ps->tokenCount - 1], 0x0000FFFFu);
+
+    const uint32_t looping = Program({Shader(kGlslStageVertex, "loop.vert")});
+    ASSERT_EQ(OGL_Compiler_LinkProgram(looping, 0) & 0xFF, 1u);
+    EXPECT_EQ(OGL_Compiler_GetBinVertexExecutable(looping), nullptr);
+    EXPECT_NE(std::string(OGL_Compiler_GetInfoLog(looping)).find("no hardware code: vertex stage"), std::string::npos)
+        << OGL_Compiler_GetInfoLog(looping);
+    // A stage reading a bindable uniform gets none either.
+    const uint32_t bindable = Program({Shader(kGlslStageVertex, "tables.vert")});
+    ASSERT_EQ(OGL_Compiler_LinkProgram(bindable, 0) & 0xFF, 1u);
+    EXPECT_EQ(OGL_Compiler_GetBinVertexExecutable(bindable), nullptr);
+}
+
 } // namespace

@@ -1213,4 +1213,40 @@ TEST_F(GlGlslHardware, LoweredFragmentStageRunsOnTheShaderUnit)
     DeleteProgram(p);
 }
 
+// Transform feedback in progress refuses a program but not 0, and a link
+// with no program current; a name no GLSL object has goes to the ARB query.
+TEST_F(GlGlslObjects, FeedbackRefusalsAndTheArbQuery)
+{
+    const uint32_t p = Linked();
+    gc_->glsl.transformFeedbackActive = 1;
+    UseProgram(p);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+    EXPECT_EQ(gc_->glsl.currentProgram, nullptr);
+    LinkProgram(p);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+    UseProgram(0);
+    EXPECT_EQ(TakeError(), 0u);
+    gc_->glsl.transformFeedbackActive = 0;
+
+    static uint32_t seenTarget, seenPname;
+    struct Arb {
+        static void WINAPI Query(uint32_t target, uint32_t pname, int32_t *params)
+        {
+            seenTarget = target;
+            seenPname = pname;
+            *params = 77;
+        }
+    };
+    const __GlProc saved = gc_->tableA.entries[kGlSlotGetProgramivARB];
+    gc_->tableA.entries[kGlSlotGetProgramivARB] = reinterpret_cast<__GlProc>(reinterpret_cast<void *>(&Arb::Query));
+    int32_t value = 0;
+    GetProgramiv(gl::GL_VERTEX_PROGRAM_ARB, gl::GL_LINK_STATUS, &value);
+    gc_->tableA.entries[kGlSlotGetProgramivARB] = saved;
+    EXPECT_EQ(seenTarget, uint32_t(gl::GL_VERTEX_PROGRAM_ARB));
+    EXPECT_EQ(seenPname, uint32_t(gl::GL_LINK_STATUS));
+    EXPECT_EQ(value, 77);
+    EXPECT_EQ(TakeError(), 0u);
+    DeleteProgram(p);
+}
+
 } // namespace gl_glsl_objects_test
