@@ -375,6 +375,13 @@ TEST_F(GlGlslObjects, EntryChecksAndTexts)
     GetShaderSource(s, 3, &length, text);
     EXPECT_STREQ(text, "ab");
     EXPECT_EQ(length, 2);
+    // Lengths whose sum passes 32 bits: no join, nothing read.
+    const char *huge[] = {"a", "b", "c"};
+    const int32_t hugeLengths[] = {0x7FFFFFFF, 0x7FFFFFFF, 3};
+    ShaderSource(s, 3, huge, hugeLengths);
+    EXPECT_EQ(TakeError(), gl::GL_OUT_OF_MEMORY);
+    GetShaderSource(s, sizeof text, &length, text);
+    EXPECT_STREQ(text, "abcxy");
 
     CompileShader(s); // "abcxy" is no shader: a log
     GetShaderiv(s, gl::GL_COMPILE_STATUS, &value);
