@@ -505,6 +505,9 @@ TEST_F(GlGlslObjects, FeedbackChecksLogTheirMessages)
          "transform feedback buffer mode is GL_SEPARATE_ATTRIBS_EXT, while varying variable \"shade\"'s component "
          "count is 4, which is larger than max transform feedback sparate componenet count 3"},
         {"separate within the limit", true, {"shade"}, gl::GL_SEPARATE_ATTRIBS_EXT, 4, nullptr},
+        {"interleaved total", true, {"shade", "gl_Position"}, gl::GL_INTERLEAVED_ATTRIBS_EXT, 4,
+         "transform feedback buffer mode is GL_INTERLEAVED_ATTRIBS_EXT, while total varying variables' component "
+         "count is 8, which is larger than max transform feedback interleaved componenet count 6"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -518,6 +521,7 @@ TEST_F(GlGlslObjects, FeedbackChecksLogTheirMessages)
         program->xfbVaryingCount = uint32_t(c.names.size());
         program->xfbBufferMode = c.mode;
         gc_->limits.maxTransformFeedbackSeparateComponents = c.separateLimit;
+        gc_->limits.maxTransformFeedbackInterleavedComponents = 6;
         LinkProgram(p);
         char log[512] = {};
         int32_t length = 0;
