@@ -116,34 +116,67 @@ uint32_t GlslSamplerUses(const __GlslSamplerBinding &r, GlslSamplerUse (&out)[3]
 
 } // namespace
 
+namespace
+{
+
+// Calls fn(u) for each bit u of a 48-bit unit mask (two 32-bit halves: no
+// 64-bit bit scan on this target).
+template <typename Fn> void GlslForUnits(uint64_t mask, Fn fn)
+{
+    for (uint32_t half = 0; half < 2; half++)
+        for (uint32_t m = uint32_t(mask >> (32 * half)); m; m &= m - 1)
+            fn(32 * half + uint32_t(__builtin_ctz(m)));
+}
+
+} // namespace
+
 void __glMapProgramResources(__GlContext *gc)
 {
     __GlProgramObject *program = gc->glsl.currentProgram;
     if (!program)
         return;
-    uint8_t classes[kGlslSamplerEntries] = {};
-    for (__GlUnitSamplers &unit : program->unitSamplers)
-        unit.counts[0] = unit.counts[1] = unit.counts[2] = 0;
+    // The program's arrays in locals: the byte stores into the lists may
+    // alias anything, and would reload every field each time round. The
+    // counts are kept here and written once per unit.
+    const __GlslSamplerBinding *const records = program->samplerBindings;
+    const uint32_t recordCount = program->samplerBindingCount;
+    const uint32_t *const units = program->samplerUnits;
+    __GlUnitSamplers *const lists = program->unitSamplers;
+    uint8_t classes[kGlslSamplerEntries];
+    uint8_t counts[kGlslSamplerEntries][3];
+    uint64_t seen = 0;
     bool conflict = false;
-    for (uint32_t i = 0; i < program->samplerBindingCount; i++) {
-        const __GlslSamplerBinding &r = program->samplerBindings[i];
-        const __GlslTypeRow *row = __glGlslTypeRow(r.typeCode);
-        const uint8_t t = row ? row->samplerClass : 0;
+    for (uint32_t i = 0; i < recordCount; i++) {
+        const __GlslSamplerBinding &r = records[i];
+        const uint8_t t = r.typeCode < kGlslTypeCodes ? __glGlslTypeRow(r.typeCode)->samplerClass : 0;
         GlslSamplerUse uses[3];
         const uint32_t n = GlslSamplerUses(r, uses);
         for (uint32_t k = 0; k < n; k++) {
-            const uint32_t u = program->samplerUnits[uses[k].entry];
+            const uint32_t u = units[uses[k].entry];
             if (u >= kGlslSamplerEntries)
                 continue; // no unit set for this entry
-            __GlUnitSamplers &unit = program->unitSamplers[u];
-            uint32_t &count = unit.counts[uses[k].stage];
-            if (count < kGlslSamplerEntries)
-                unit.entries[uses[k].stage][count++] = uint8_t(uses[k].entry);
-            if (classes[u] && classes[u] != t)
+            const uint64_t bit = uint64_t(1) << u;
+            if (!(seen & bit)) {
+                seen |= bit;
+                classes[u] = t;
+                counts[u][0] = counts[u][1] = counts[u][2] = 0;
+            } else if (classes[u] != t) {
                 conflict = true;
-            classes[u] = t;
+            }
+            uint8_t &count = counts[u][uses[k].stage];
+            if (count < kGlslSamplerEntries)
+                lists[u].entries[uses[k].stage][count++] = uint8_t(uses[k].entry);
         }
     }
+    GlslForUnits(program->mappedUnits & ~seen, [&](uint32_t u) {
+        lists[u].counts[0] = lists[u].counts[1] = lists[u].counts[2] = 0;
+    });
+    GlslForUnits(seen, [&](uint32_t u) {
+        lists[u].counts[0] = counts[u][0];
+        lists[u].counts[1] = counts[u][1];
+        lists[u].counts[2] = counts[u][2];
+    });
+    program->mappedUnits = seen;
     program->samplerTargetConflict = conflict;
 }
 

@@ -141,6 +141,7 @@ struct __GlProgramObject {
     uint32_t xfbOutputIndex[kGlslXfbVaryings];
     uint32_t xfbLinkedVaryingCount, xfbMaxNameLength, xfbFromGeometry;
     __GlGlslExecutables *glslExecutables;
+    uint64_t mappedUnits; // units whose sampler lists the last draw-time mapping filled
 };
 
 // The GLSL block of the context (its name table is the context's

@@ -854,6 +854,13 @@ TEST_F(GlGlslObjects, SamplerTargetsConflictOnOneUnit)
     __glMapProgramResources(gc_);
     EXPECT_EQ(program->samplerTargetConflict, 0u);
     EXPECT_EQ(program->unitSamplers[1].counts[2], 3u);
+    EXPECT_EQ(program->unitSamplers[0].counts[2], 1u);
+    for (uint32_t e = 0; e < 4; e++)
+        program->samplerUnits[e] = 2;
+    __glMapProgramResources(gc_);
+    EXPECT_EQ(program->unitSamplers[0].counts[2], 0u); // the earlier units' lists emptied
+    EXPECT_EQ(program->unitSamplers[1].counts[2], 0u);
+    EXPECT_EQ(program->unitSamplers[2].counts[2], 4u);
     UseProgram(0);
     DeleteProgram(p);
 
