@@ -9,7 +9,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
 for p in g++-12 g++-multilib cmake ninja-build qemu-user libgtest-dev libgtest-dev:i386 \
-         libbenchmark-dev:i386 libpng-dev:i386 libsquish-dev:i386 libcapstone-dev:i386 libfreetype-dev:i386 fonts-dejavu-core clang-14 libclang-rt-14-dev lld openssl \
+         libbenchmark-dev:i386 libpng-dev:i386 libsquish-dev:i386 libcapstone-dev:i386 libfreetype-dev:i386 glslang-dev:i386 fonts-dejavu-core clang-14 libclang-rt-14-dev lld openssl \
          python3 golang-1.19-src ccache vkd3d-compiler khronos-api; do
   have_pkg "$p" || need+=("$p")
 done

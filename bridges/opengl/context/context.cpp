@@ -92,6 +92,8 @@ uint32_t InitContextState(__GlContext *gc)
     if (!__glInitListState(gc))
         return 0;
     GL_STEP_NOT_BUILT("programs");
+    if (!__glInitShaderObjects(gc))
+        return 0;
     if (!__glInitBufferObjectState(gc))
         return 0;
     if (!__glInitTextureState(gc))
@@ -117,7 +119,7 @@ uint32_t InitContextState(__GlContext *gc)
 // The context's table pointer of each kind list sharing joins.
 __GlNameTable *__GlContext::*const kSharedTables[] = {
     &__GlContext::listNames,         &__GlContext::textureNames,           &__GlContext::bufferNames,
-    &__GlContext::arbProgramNames,   &__GlContext::shaderObjectNames,      &__GlContext::atiFragmentShaderNames,
+    &__GlContext::arbProgramNames,   &__GlContext::shaderNames,            &__GlContext::atiFragmentShaderNames,
     &__GlContext::extVertexShaderNames,
 };
 
@@ -131,6 +133,7 @@ void ReleaseContextState(__GlContext *gc)
     __glFreeTransformState(gc);
     __glFreeBufferObjectState(gc);
     __glFreeListState(gc);
+    __glShutdownShaderObjects(gc);
     for (__GlNameTable *__GlContext::*table : kSharedTables) {
         if (table == &__GlContext::textureNames)
             continue; // with the texture state, last

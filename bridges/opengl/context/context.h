@@ -25,6 +25,7 @@
 #include "context/validate.h"
 #include "framebuffers/objects.h"
 #include "lists/records.h"
+#include "shaders/glsl/objects.h"
 #include "wgl/wgl.h"
 
 // GL errors and the few enums the record's own code uses.
@@ -293,13 +294,14 @@ struct __GlContext {
     const void *executingList; // the display list being executed (null outside one)
     // The name tables of the kinds list sharing joins (made by their
     // kinds' state as it comes), then the context's own.
-    __GlNameTable *listNames, *textureNames, *bufferNames, *arbProgramNames, *shaderObjectNames;
+    __GlNameTable *listNames, *textureNames, *bufferNames, *arbProgramNames, *shaderNames;
     __GlNameTable *atiFragmentShaderNames, *extVertexShaderNames;
     __GlListState lists; // the list commands' state over listNames
     __GlNameTable *queryNames;
     __GlNameTable *vertexArrayNames;
     __GlNameTable *framebufferNames, *renderbufferNames; // made by the framebuffer state
     __GlFramebufferState framebuffer;
+    __GlGlslContext glsl; // GLSL programs: the current one, its stages and change counts
     __GlHwProcs hwProcs;
     // The software device's procedure table (the same layout as the
     // hardware one) and its device record (also in the table's slot 18).

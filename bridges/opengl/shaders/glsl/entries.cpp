@@ -1,0 +1,675 @@
+// The GLSL shader and program entry points: argument checks in their order,
+// objects found in the shared name table, the object routines, the
+// library and the hardware part.
+#include <cstring>
+
+#include "context/context.h"
+#include "context/enables.h"
+#include "context/entries.h"
+#include "context/gl_enums.h"
+#include "context/names.h"
+#include "vertex/buffer_objects.h"
+#include "shaders/glsl/hw_programs.h"
+#include "shaders/glsl/program_link.h"
+#include "shaders/glsl/tables.h"
+#include "shaders/glsl/compiler.h"
+#include "shaders/glsl/objects.h"
+
+namespace
+{
+
+// Entering an entry point: the current context, or null (nothing to do)
+// when there is none, the call is inside glBegin/glEnd, or the context's
+// GLSL state never started (it has no name table).
+__GlContext *GlslEnter()
+{
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc) || !gc->shaderNames)
+        return nullptr;
+    return gc;
+}
+
+__GlGlslObjectHead *GlslLookup(__GlContext *gc, uint32_t name)
+{
+    return name ? static_cast<__GlGlslObjectHead *>(__glNamesLookup(gc->shaderNames, name)) : nullptr;
+}
+
+// The shader of a name: none gl::GL_INVALID_VALUE, a program gl::GL_INVALID_OPERATION.
+__GlShaderObject *GlslFindShader(__GlContext *gc, uint32_t name)
+{
+    __GlGlslObjectHead *head = GlslLookup(gc, name);
+    if (!head) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return nullptr;
+    }
+    if (head->kind != kGlslKindShader) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return nullptr;
+    }
+    return reinterpret_cast<__GlShaderObject *>(head);
+}
+
+__GlProgramObject *GlslFindProgram(__GlContext *gc, uint32_t name)
+{
+    __GlGlslObjectHead *head = GlslLookup(gc, name);
+    if (!head) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return nullptr;
+    }
+    if (head->kind != kGlslKindProgram) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return nullptr;
+    }
+    return reinterpret_cast<__GlProgramObject *>(head);
+}
+
+// Text into a caller's buffer: cut at bufSize - 1 characters, NUL-terminated.
+void GlslCopyText(const char *text, int32_t bufSize, int32_t *length, char *out)
+{
+    if (bufSize <= 0)
+        return;
+    const size_t have = text ? std::strlen(text) : 0;
+    const size_t n = have < size_t(bufSize - 1) ? have : size_t(bufSize - 1);
+    if (n)
+        std::memcpy(out, text, n);
+    out[n] = '\0';
+    if (length)
+        *length = int32_t(n);
+}
+
+// A new object under a free name; 0 when anything fails.
+template <typename Object, typename Make> uint32_t GlslCreate(__GlContext *gc, Make make)
+{
+    __GlNameTable *names = gc->shaderNames;
+    bool outOfMemory = false;
+    const uint32_t name = __glNamesAddRange(gc, names, 1, &outOfMemory);
+    if (!name) {
+        __glSetError(gl::GL_OUT_OF_MEMORY);
+        return 0;
+    }
+    auto *object = static_cast<Object *>(gc->os.allocateArray(gc, 1, sizeof(Object)));
+    if (!object) {
+        __glNamesRemoveRange(gc, names, name, 1);
+        __glSetError(gl::GL_OUT_OF_MEMORY);
+        return 0;
+    }
+    if (!make(object, name)) {
+        gc->os.free(gc, object);
+        __glNamesRemoveRange(gc, names, name, 1);
+        return 0;
+    }
+    if (!__glNamesStore(gc, names, name, object)) {
+        __glDeleteShaderOrProgram(gc, object);
+        __glNamesRemoveRange(gc, names, name, 1);
+        __glSetError(gl::GL_OUT_OF_MEMORY);
+        return 0;
+    }
+    return name;
+}
+
+uint32_t WINAPI CreateShader(uint32_t type)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return 0;
+    if (type != gl::GL_VERTEX_SHADER && type != gl::GL_FRAGMENT_SHADER && type != gl::GL_GEOMETRY_SHADER_EXT) {
+        __glSetError(gl::GL_INVALID_ENUM);
+        return 0;
+    }
+    __glFlushVertexWork(gc);
+    return GlslCreate<__GlShaderObject>(
+        gc, [&](__GlShaderObject *s, uint32_t name) { return __glNewShaderObject(s, type, name); });
+}
+
+uint32_t WINAPI CreateProgram()
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return 0;
+    return GlslCreate<__GlProgramObject>(
+        gc, [&](__GlProgramObject *p, uint32_t name) { return __glNewProgramObject(p, name, gc); });
+}
+
+void WINAPI ShaderSource(uint32_t shaderName, int32_t count, const char *const *strings, const int32_t *lengths)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    if (count < 0 || !strings || shaderName == 0) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    __GlShaderObject *shader = GlslFindShader(gc, shaderName);
+    if (!shader)
+        return;
+    // The join: lengths summed in 64 bits, so no sum wraps into a short buffer.
+    auto lengthOf = [&](int32_t i) -> uint64_t {
+        if (!strings[i])
+            return 0;
+        if (lengths && lengths[i] >= 0)
+            return uint64_t(lengths[i]);
+        return std::strlen(strings[i]);
+    };
+    uint64_t total = 0;
+    for (int32_t i = 0; i < count; i++)
+        total += lengthOf(i);
+    if (total + 1 > 0xFFFFFFFFu) {
+        __glSetError(gl::GL_OUT_OF_MEMORY);
+        return;
+    }
+    char *text = static_cast<char *>(gc->os.allocate(gc, uint32_t(total + 1)));
+    if (!text) {
+        __glSetError(gl::GL_OUT_OF_MEMORY);
+        return;
+    }
+    uint64_t at = 0;
+    for (int32_t i = 0; i < count; i++) {
+        const uint64_t n = lengthOf(i);
+        if (n)
+            std::memcpy(text + at, strings[i], size_t(n));
+        at += n;
+    }
+    text[at] = '\0';
+    if (!OGL_Compiler_SetShaderSource(shader->head.compilerHandle, text, __glGlslFc(gc)))
+        __glSetError(gl::GL_OUT_OF_MEMORY);
+    gc->os.free(gc, text);
+}
+
+void WINAPI CompileShader(uint32_t shaderName)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    if (__GlShaderObject *shader = GlslFindShader(gc, shaderName))
+        shader->compileStatus = uint8_t(OGL_Compiler_CompileShader(shader->head.compilerHandle, __glGlslFc(gc)));
+}
+
+void WINAPI DeleteShader(uint32_t shaderName)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc || shaderName == 0)
+        return;
+    if (__GlShaderObject *shader = GlslFindShader(gc, shaderName))
+        __glDeleteGlslObject(gc, &shader->head);
+}
+
+void WINAPI DeleteProgram(uint32_t programName)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc || programName == 0)
+        return;
+    if (__GlProgramObject *program = GlslFindProgram(gc, programName))
+        __glDeleteGlslObject(gc, &program->head);
+}
+
+void WINAPI AttachShader(uint32_t programName, uint32_t shaderName)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    if (programName == 0 || shaderName == 0) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    __GlShaderObject *shader = GlslFindShader(gc, shaderName);
+    if (!shader)
+        return;
+    if (__GlProgramObject *program = GlslFindProgram(gc, programName))
+        __glAttachShaderObject(gc, program, shader);
+}
+
+void WINAPI DetachShader(uint32_t programName, uint32_t shaderName)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    if (programName == 0 || shaderName == 0) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    __GlShaderObject *shader = GlslFindShader(gc, shaderName);
+    if (!shader)
+        return;
+    if (__GlProgramObject *program = GlslFindProgram(gc, programName))
+        __glDetachShaderObject(program, shader, gc);
+}
+
+uint8_t WINAPI IsShader(uint32_t name)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return 0;
+    const __GlGlslObjectHead *head = GlslLookup(gc, name);
+    return head && head->kind == kGlslKindShader ? 1 : 0;
+}
+
+uint8_t WINAPI IsProgram(uint32_t name)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return 0;
+    const __GlGlslObjectHead *head = GlslLookup(gc, name);
+    return head && head->kind == kGlslKindProgram ? 1 : 0;
+}
+
+void WINAPI GetShaderiv(uint32_t shaderName, uint32_t pname, int32_t *params)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    if (shaderName == 0 || !params) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    __GlShaderObject *shader = GlslFindShader(gc, shaderName);
+    if (!shader)
+        return;
+    switch (pname) {
+    case gl::GL_SHADER_TYPE: *params = int32_t(shader->type); break;
+    case gl::GL_DELETE_STATUS: *params = shader->deletePending; break;
+    case gl::GL_COMPILE_STATUS: *params = shader->compileStatus; break;
+    case gl::GL_INFO_LOG_LENGTH: *params = int32_t(OGL_Compiler_GetInfoLogLength(shader->head.compilerHandle)); break;
+    case gl::GL_SHADER_SOURCE_LENGTH:
+        *params = int32_t(OGL_Compiler_GetShaderSourceLength(shader->head.compilerHandle));
+        break;
+    default: __glSetError(gl::GL_INVALID_ENUM); break;
+    }
+}
+
+void WINAPI GetShaderSource(uint32_t shaderName, int32_t bufSize, int32_t *length, char *source)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    if (shaderName == 0 || !source) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    if (__GlShaderObject *shader = GlslFindShader(gc, shaderName))
+        GlslCopyText(OGL_Compiler_GetShaderSource(shader->head.compilerHandle), bufSize, length, source);
+}
+
+void WINAPI GetShaderInfoLog(uint32_t shaderName, int32_t bufSize, int32_t *length, char *log)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    if (shaderName == 0 || !log) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    if (bufSize <= 0)
+        return;
+    if (__GlShaderObject *shader = GlslFindShader(gc, shaderName))
+        GlslCopyText(OGL_Compiler_GetInfoLog(shader->head.compilerHandle), bufSize, length, log);
+}
+
+void WINAPI GetProgramInfoLog(uint32_t programName, int32_t bufSize, int32_t *length, char *log)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    if (programName == 0 || !log) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    if (bufSize <= 0)
+        return;
+    if (__GlProgramObject *program = GlslFindProgram(gc, programName))
+        GlslCopyText(OGL_Compiler_GetInfoLog(program->head.compilerHandle), bufSize, length, log);
+}
+
+void WINAPI GetProgramiv(uint32_t programName, uint32_t pname, int32_t *params)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    if (programName == 0 || !params) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    __GlGlslObjectHead *head = GlslLookup(gc, programName);
+    if (!head) {
+        // Not a GLSL name: the ARB query, which reads it as a program target.
+        using ArbQuery = void(WINAPI *)(uint32_t, uint32_t, int32_t *);
+        if (__GlProc arb = gc->tableA.entries[kGlSlotGetProgramivARB])
+            reinterpret_cast<ArbQuery>(reinterpret_cast<void *>(arb))(programName, pname, params);
+        return;
+    }
+    if (head->kind != kGlslKindProgram) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return;
+    }
+    const auto *program = reinterpret_cast<const __GlProgramObject *>(head);
+    switch (pname) {
+    case gl::GL_DELETE_STATUS: *params = program->deletePending; break;
+    case gl::GL_LINK_STATUS: *params = program->linkStatus; break;
+    case gl::GL_VALIDATE_STATUS: *params = program->validateStatus == 0 ? 1 : 0; break;
+    case gl::GL_INFO_LOG_LENGTH: *params = int32_t(OGL_Compiler_GetInfoLogLength(head->compilerHandle)); break;
+    case gl::GL_ATTACHED_SHADERS: *params = int32_t(program->attachedCount); break;
+    case gl::GL_ACTIVE_UNIFORMS: *params = int32_t(program->activeUniformCount); break;
+    case gl::GL_ACTIVE_UNIFORM_MAX_LENGTH: *params = int32_t(program->activeUniformMaxLength); break;
+    case gl::GL_ACTIVE_ATTRIBUTES: *params = int32_t(program->attribCount); break;
+    case gl::GL_ACTIVE_ATTRIBUTE_MAX_LENGTH: *params = int32_t(program->activeAttribMaxLength); break;
+    case gl::GL_TRANSFORM_FEEDBACK_VARYING_MAX_LENGTH_EXT: *params = int32_t(program->xfbMaxNameLength); break;
+    case gl::GL_TRANSFORM_FEEDBACK_BUFFER_MODE_EXT: *params = int32_t(program->xfbBufferMode); break;
+    case gl::GL_TRANSFORM_FEEDBACK_VARYINGS_EXT: *params = int32_t(program->xfbLinkedVaryingCount); break;
+    case gl::GL_GEOMETRY_VERTICES_OUT_EXT: *params = int32_t(program->geometryVerticesOut); break;
+    case gl::GL_GEOMETRY_INPUT_TYPE_EXT: *params = int32_t(program->geometryInputType); break;
+    case gl::GL_GEOMETRY_OUTPUT_TYPE_EXT: *params = int32_t(program->geometryOutputType); break;
+    default: __glSetError(gl::GL_INVALID_ENUM); break;
+    }
+}
+
+void WINAPI GetAttachedShaders(uint32_t programName, int32_t maxCount, int32_t *count, uint32_t *shaders)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    if (programName == 0 || !shaders) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    const __GlProgramObject *program = GlslFindProgram(gc, programName);
+    if (!program)
+        return;
+    int32_t n = 0;
+    for (uint32_t i = 0; i < program->attachedCapacity && n < maxCount; i++)
+        if (const __GlShaderObject *s = program->attachedShaders[i])
+            shaders[n++] = s->head.name;
+    if (count)
+        *count = n;
+}
+
+void WINAPI BindAttribLocation(uint32_t programName, uint32_t index, const char *name)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    if (programName == 0 || !name || index >= 16 || std::strncmp(name, "gl_", 3) == 0) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    if (const __GlProgramObject *program = GlslFindProgram(gc, programName))
+        if (!OGL_Compiler_BindAttribLocation(program->head.compilerHandle, index, name))
+            __glSetError(gl::GL_INVALID_VALUE);
+}
+
+void WINAPI GetAttribLocationEntry(uint32_t programName, const char *name, int32_t *result)
+{
+    *result = -1;
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    if (programName == 0 || !name) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    if (std::strncmp(name, "gl_", 3) == 0) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return;
+    }
+    const __GlProgramObject *program = GlslFindProgram(gc, programName);
+    if (!program)
+        return;
+    if (!program->linkStatus) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    for (uint32_t i = 0; i < program->attribCount; i++)
+        if (program->attribs[i].name && std::strcmp(program->attribs[i].name, name) == 0) {
+            *result = int32_t(program->attribs[i].location);
+            return;
+        }
+}
+
+int32_t WINAPI GetAttribLocation(uint32_t programName, const char *name)
+{
+    int32_t location;
+    GetAttribLocationEntry(programName, name, &location);
+    return location;
+}
+
+void WINAPI GetActiveAttrib(uint32_t programName, uint32_t index, int32_t bufSize, int32_t *length, int32_t *size,
+                            uint32_t *type, char *name)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    if (programName == 0 || !size || !type || !name || bufSize <= 0) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    const __GlProgramObject *program = GlslFindProgram(gc, programName);
+    if (!program)
+        return;
+    if (!program->linkStatus) {
+        if (length)
+            *length = 0;
+        name[0] = '\0';
+        return;
+    }
+    if (index >= program->attribCount) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    const __GlslAttribBinding &a = program->attribs[index];
+    const __GlslTypeRow *row = __glGlslTypeRow(a.typeCode);
+    *type = row ? row->glType : 0;
+    *size = 1;
+    GlslCopyText(a.name, bufSize, length, name);
+}
+
+void WINAPI GetActiveUniform(uint32_t programName, uint32_t index, int32_t bufSize, int32_t *length, int32_t *size,
+                             uint32_t *type, char *name)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    if (programName == 0 || !name || !size || !type || bufSize <= 0) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    const __GlProgramObject *program = GlslFindProgram(gc, programName);
+    if (!program)
+        return;
+    if (!program->linkStatus) {
+        if (length)
+            *length = 0;
+        name[0] = '\0';
+        return;
+    }
+    if (index >= program->activeUniformCount) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    if (!__glGetActiveUniformInfo(program, index, bufSize, length, size, type, name))
+        __glGetActiveSamplerInfo(program, index, bufSize, length, size, type, name);
+}
+
+int32_t WINAPI GetUniformLocation(uint32_t programName, const char *name)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return -1;
+    if (programName == 0 || !name || std::strncmp(name, "gl_", 3) == 0) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return -1;
+    }
+    const __GlGlslObjectHead *head = GlslLookup(gc, programName);
+    if (!head) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return -1;
+    }
+    const auto *program = reinterpret_cast<const __GlProgramObject *>(head);
+    if (head->kind != kGlslKindProgram || !program->linkStatus) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return -1;
+    }
+    uint32_t baseLength = 0;
+    int32_t index = 0;
+    bool subscript = false;
+    if (!__glParseUniformSubscript(name, &baseLength, &index, &subscript))
+        return -1;
+    const int32_t location = __glFindUniformLocation(program, name, baseLength, index);
+    return location >= 0 ? location : __glFindSamplerLocation(program, name, baseLength, index);
+}
+
+// The stage flags and output type of the current program into the context.
+void GlslCopyStages(__GlContext *gc, const __GlProgramObject *program)
+{
+    __GlGlslContext &glsl = gc->glsl;
+    glsl.programStageVertex = program->hasVertexShader;
+    glsl.programStageGeometry = program->hasGeometryShader;
+    glsl.programStageFragment = program->hasFragmentShader;
+    glsl.programGeometryOutputType = program->linkedOutputType;
+}
+
+void GlslMarkProgramChanged(__GlContext *gc)
+{
+    gc->dirty.word[kGlDirtyPrograms] |= 0x8000u;
+    gc->dirty.word[kGlDirtySummary] |= 0x100u;
+}
+
+void WINAPI UseProgram(uint32_t programName)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    __GlGlslContext &glsl = gc->glsl;
+    __GlProgramObject *program = nullptr;
+    if (programName != 0) {
+        program = GlslFindProgram(gc, programName);
+        if (!program)
+            return;
+        if (!program->linkStatus || glsl.transformFeedbackActive) {
+            __glSetError(gl::GL_INVALID_OPERATION);
+            return;
+        }
+        if (glsl.uniformChangeCount != program->uniformChangeCount) {
+            if (program == glsl.currentProgram) {
+                glsl.samplerDirtyMask |= (uint64_t(1) << 48) - 1;
+                gc->dirty.word[kGlDirtyPrograms] |= 0x100000u;
+                gc->dirty.word[kGlDirtySummary] |= 0x100u;
+            }
+            glsl.uniformChangeCount = program->uniformChangeCount;
+        }
+    }
+    if (program == glsl.currentProgram) {
+        if (program) {
+            bool rebuilt = false;
+            __glHwLoadGlslProgram(gc, program, 0, &rebuilt);
+            GlslCopyStages(gc, program);
+            if (rebuilt)
+                GlslMarkProgramChanged(gc);
+        } else {
+            glsl.programStageVertex = glsl.programStageGeometry = glsl.programStageFragment = 0;
+            glsl.programGeometryOutputType = gl::GL_TRIANGLE_STRIP;
+        }
+        return;
+    }
+    __glFlushVertexWork(gc);
+    __glGlslInstallRevalidatingDraws(gc);
+    if (__GlProgramObject *old = glsl.currentProgram) {
+        old->head.useCount--;
+        glsl.currentProgram = nullptr;
+        if (old->head.useCount == 0 && old->deletePending)
+            __glDeleteGlslObject(gc, &old->head);
+    }
+    glsl.currentProgram = program;
+    if (program) {
+        program->head.useCount++;
+        GlslCopyStages(gc, program);
+        __glHwLoadGlslProgram(gc, program, 0, nullptr);
+    } else {
+        gc->dirty.word[kGlDirtyPrograms] |= 0x5030u;
+        glsl.programStageVertex = glsl.programStageGeometry = glsl.programStageFragment = 0;
+        glsl.programGeometryOutputType = gl::GL_TRIANGLE_STRIP;
+    }
+    GlslMarkProgramChanged(gc);
+}
+
+void WINAPI ValidateProgram(uint32_t programName)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc || programName == 0)
+        return;
+    __GlProgramObject *program = GlslFindProgram(gc, programName);
+    if (!program)
+        return;
+    // Bindable uniforms need a buffer of their own, large enough.
+    for (uint32_t i = 0; i < program->uniformCount; i++) {
+        const __GlUniform &u = program->uniforms[i];
+        if (!u.bindable)
+            continue;
+        bool refused = u.boundBuffer == 0;
+        for (uint32_t j = i + 1; j < program->uniformCount && !refused; j++)
+            refused = program->uniforms[j].bindable && program->uniforms[j].boundBuffer == u.boundBuffer &&
+                      program->uniforms[j].ownerIndex != u.ownerIndex;
+        if (!refused) {
+            const auto *buffer = static_cast<const __GlBufferObject *>(__glNamesLookup(gc->bufferNames, u.boundBuffer));
+            refused = !buffer || buffer->size < 0 ||
+                      uint64_t(buffer->size) < uint64_t(u.elementCount) * u.componentsPerElement * 4;
+        }
+        if (refused) {
+            __glSetError(gl::GL_INVALID_OPERATION);
+            return;
+        }
+    }
+    __glFlushVertexWork(gc);
+    const uint32_t handle = program->head.compilerHandle;
+    if (!OGL_Compiler_ValidateProgram(handle)) {
+        program->validateStatus |= 1u;
+        return;
+    }
+    program->validateStatus &= ~1u;
+    if (program != gc->glsl.currentProgram)
+        __glHwLoadGlslProgram(gc, program, 0, nullptr);
+    if (!__glHwIsGlslProgramLoaded(gc, program)) {
+        program->validateStatus |= 2u;
+        OGL_Compiler_SetInfoLog(handle, "Validation failed : can't creat proper hardware code!\n");
+        return;
+    }
+    program->validateStatus &= ~2u;
+    if (__glCheckSamplerTargets(gc, program)) {
+        program->validateStatus |= 4u;
+        OGL_Compiler_SetInfoLog(handle, "Validation failed : texture target conflict in one unit!\n");
+        return;
+    }
+    program->validateStatus &= ~4u;
+    if (program->validateStatus == 0)
+        OGL_Compiler_SetInfoLog(handle, "Validation successful.\n");
+}
+
+} // namespace
+
+const __GlEntryTable &__glGlslEntries()
+{
+    static const __GlEntryRow rows[] = {
+        GL_ENTRY(CreateShader, CreateShader),
+        GL_ENTRY(CreateProgram, CreateProgram),
+        GL_ENTRY(ShaderSource, ShaderSource),
+        GL_ENTRY(CompileShader, CompileShader),
+        GL_ENTRY(DeleteShader, DeleteShader),
+        GL_ENTRY(DeleteProgram, DeleteProgram),
+        GL_ENTRY(AttachShader, AttachShader),
+        GL_ENTRY(DetachShader, DetachShader),
+        GL_ENTRY(IsShader, IsShader),
+        GL_ENTRY(IsProgram, IsProgram),
+        GL_ENTRY(GetShaderiv, GetShaderiv),
+        GL_ENTRY(GetShaderSource, GetShaderSource),
+        GL_ENTRY(GetShaderInfoLog, GetShaderInfoLog),
+        GL_ENTRY(GetProgramInfoLog, GetProgramInfoLog),
+        GL_ENTRY(GetProgramiv, GetProgramiv),
+        GL_ENTRY(GetAttachedShaders, GetAttachedShaders),
+        GL_ENTRY(BindAttribLocation, BindAttribLocation),
+        GL_ENTRY(GetAttribLocation, GetAttribLocation),
+        GL_ENTRY(GetActiveAttrib, GetActiveAttrib),
+        GL_ENTRY(GetActiveUniform, GetActiveUniform),
+        GL_ENTRY(GetUniformLocation, GetUniformLocation),
+        GL_ENTRY(LinkProgram, __glLinkProgram),
+        GL_ENTRY(UseProgram, UseProgram),
+        GL_ENTRY(ValidateProgram, ValidateProgram),
+    };
+    return __glEntryTableOf("glsl", rows);
+}

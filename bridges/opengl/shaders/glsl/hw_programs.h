@@ -1,0 +1,27 @@
+#pragma once
+// A linked program's hardware part: its stage executables compiled into
+// hardware shaders, rebuilt once per link.
+#include <cstdint>
+
+struct __GlContext;
+struct __GlProgramObject;
+struct __CilShader;
+
+struct __GlGlslExecutables {
+    __CilShader *vertex, *geometry, *fragment;
+    uint8_t valid;
+    uint32_t builtLinkCount;
+};
+
+// True when the hardware shaders were (re)built now; *rebuilt, when given,
+// receives the same value.
+bool __glHwLoadGlslProgram(__GlContext *gc, __GlProgramObject *program, uint32_t unused, bool *rebuilt);
+bool __glHwIsGlslProgramLoaded(__GlContext *gc, __GlProgramObject *program);
+void __glHwFreeGlslProgram(__GlContext *gc, __GlGlslExecutables **part);
+
+// Draw time, while a program is current: each texture unit's lists of the
+// sampler-map entries reading it, and the program's target-conflict flag.
+void __glMapProgramResources(__GlContext *gc);
+// True when one texture unit would be sampled with two target classes
+// (without a fragment shader, the fixed-function targets count too).
+bool __glCheckSamplerTargets(__GlContext *gc, const __GlProgramObject *program);

@@ -1,0 +1,1270 @@
+// GLSL shader and program objects through the entry stubs of a current
+// context and the compiler library: attachment and its growth, deferred
+// deletion of attached shaders and current programs, the per-context start
+// and end, the entries' checks, linking with its feedback messages and the
+// attribute slot map, and the hardware part's answer without executables.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <array>
+#include <bit>
+
+#include "compiler/core/const_table.h"
+#include "compiler/core/decl.h"
+#include "compiler/testing/d3d9_asm.h"
+#include "sim/shader_unit.h"
+#include "util/hash_table.h"
+#include "context/context.h"
+#include "context/gl_enums.h"
+#include "gl_fixture.h"
+#include "hw/hw_context.h"
+#include "hw/shaders/records.h"
+#include "qxglsl/qxglsl.h"
+#include "shaders/glsl/hw_programs.h"
+#include "shaders/glsl/objects.h"
+#include "shaders/glsl/tables.h"
+#include "wgl/wgl_layer.h"
+
+namespace gl_glsl_objects_test
+{
+
+template <typename F> F Stub(uint32_t slot)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
+}
+
+uint32_t CreateShader(uint32_t type)
+{
+    return Stub<uint32_t(WINAPI *)(uint32_t)>(kGlSlotCreateShader)(type);
+}
+uint32_t CreateProgram()
+{
+    return Stub<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
+}
+void ShaderSource(uint32_t s, int32_t n, const char *const *strings, const int32_t *lengths)
+{
+    Stub<void(WINAPI *)(uint32_t, int32_t, const char *const *, const int32_t *)>(kGlSlotShaderSource)(
+        s, n, strings, lengths);
+}
+void CompileShader(uint32_t s)
+{
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotCompileShader)(s);
+}
+void AttachShader(uint32_t p, uint32_t s)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotAttachShader)(p, s);
+}
+void DetachShader(uint32_t p, uint32_t s)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotDetachShader)(p, s);
+}
+void DeleteShader(uint32_t s)
+{
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDeleteShader)(s);
+}
+void DeleteProgram(uint32_t p)
+{
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(p);
+}
+bool IsShader(uint32_t n)
+{
+    return Stub<uint8_t(WINAPI *)(uint32_t)>(kGlSlotIsShader)(n) != 0;
+}
+bool IsProgram(uint32_t n)
+{
+    return Stub<uint8_t(WINAPI *)(uint32_t)>(kGlSlotIsProgram)(n) != 0;
+}
+void GetShaderiv(uint32_t s, uint32_t pname, int32_t *v)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t *)>(kGlSlotGetShaderiv)(s, pname, v);
+}
+void GetProgramiv(uint32_t p, uint32_t pname, int32_t *v)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t *)>(kGlSlotGetProgramiv)(p, pname, v);
+}
+void GetShaderSource(uint32_t s, int32_t size, int32_t *length, char *text)
+{
+    Stub<void(WINAPI *)(uint32_t, int32_t, int32_t *, char *)>(kGlSlotGetShaderSource)(s, size, length, text);
+}
+void GetShaderInfoLog(uint32_t s, int32_t size, int32_t *length, char *text)
+{
+    Stub<void(WINAPI *)(uint32_t, int32_t, int32_t *, char *)>(kGlSlotGetShaderInfoLog)(s, size, length, text);
+}
+void GetProgramInfoLog(uint32_t p, int32_t size, int32_t *length, char *text)
+{
+    Stub<void(WINAPI *)(uint32_t, int32_t, int32_t *, char *)>(kGlSlotGetProgramInfoLog)(p, size, length, text);
+}
+void GetAttachedShaders(uint32_t p, int32_t max, int32_t *count, uint32_t *names)
+{
+    Stub<void(WINAPI *)(uint32_t, int32_t, int32_t *, uint32_t *)>(kGlSlotGetAttachedShaders)(p, max, count,
+                                                                                           names);
+}
+void BindAttribLocation(uint32_t p, uint32_t index, const char *name)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, const char *)>(kGlSlotBindAttribLocation)(p, index, name);
+}
+void LinkProgram(uint32_t p)
+{
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(p);
+}
+void UseProgram(uint32_t p)
+{
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(p);
+}
+void ValidateProgram(uint32_t p)
+{
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotValidateProgram)(p);
+}
+int32_t GetUniformLocation(uint32_t p, const char *name)
+{
+    return Stub<int32_t(WINAPI *)(uint32_t, const char *)>(kGlSlotGetUniformLocation)(p, name);
+}
+int32_t GetAttribLocation(uint32_t p, const char *name)
+{
+    return Stub<int32_t(WINAPI *)(uint32_t, const char *)>(kGlSlotGetAttribLocation)(p, name);
+}
+void GetActiveUniform(uint32_t p, uint32_t index, int32_t size, int32_t *length, int32_t *count, uint32_t *type,
+                      char *name)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t, int32_t *, int32_t *, uint32_t *, char *)>(
+        kGlSlotGetActiveUniform)(p, index, size, length, count, type, name);
+}
+
+const char kVertex[] = "attribute vec4 pos;\n"
+                       "attribute mat4 frame;\n"
+                       "varying vec4 shade;\n"
+                       "void main() { gl_Position = frame * pos; shade = pos; }\n";
+const char kFragment[] = "varying vec4 shade;\n"
+                         "uniform vec4 colour;\n"
+                         "void main() { gl_FragColor = shade * colour; }\n";
+
+class GlGlslObjects : public GlWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        GlDriverTest::SetUp();
+        QxGlslTestReset();
+        OpenWindowContext("GlslGlWindow");
+        if (HasFatalFailure())
+            return;
+        gc_->error = 0;
+    }
+    void TearDown() override
+    {
+        CloseWindowContext();
+        QxGlslTestReset();
+        GlDriverTest::TearDown();
+    }
+    uint32_t TakeError()
+    {
+        const uint32_t e = gc_->error;
+        gc_->error = 0;
+        return e;
+    }
+    template <typename T> T *Object(uint32_t name) const
+    {
+        return static_cast<T *>(__glNamesLookup(gc_->shaderNames, name));
+    }
+    uint32_t Shader(uint32_t type, const char *text)
+    {
+        const uint32_t s = CreateShader(type);
+        ShaderSource(s, 1, &text, nullptr);
+        CompileShader(s);
+        return s;
+    }
+    uint32_t Linked()
+    {
+        const uint32_t p = CreateProgram();
+        AttachShader(p, Shader(gl::GL_VERTEX_SHADER, kVertex));
+        AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, kFragment));
+        LinkProgram(p);
+        return p;
+    }
+};
+
+// 33 attaches grow the array once to 64 slots; a detached first slot is
+// the next attach's.
+TEST_F(GlGlslObjects, AttachGrowsByThirtyTwoAndReusesSlots)
+{
+    const uint32_t p = CreateProgram();
+    ASSERT_NE(p, 0u);
+    std::vector<uint32_t> shaders;
+    for (int i = 0; i < 34; i++)
+        shaders.push_back(CreateShader(gl::GL_VERTEX_SHADER));
+    for (int i = 0; i < 33; i++)
+        AttachShader(p, shaders[size_t(i)]);
+    EXPECT_EQ(TakeError(), 0u);
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    EXPECT_EQ(program->attachedCapacity, 64u);
+    EXPECT_EQ(program->attachedCount, 33u);
+    AttachShader(p, shaders[5]);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+
+    DetachShader(p, shaders[0]);
+    AttachShader(p, shaders[33]);
+    EXPECT_EQ(program->attachedShaders[0], Object<__GlShaderObject>(shaders[33]));
+    EXPECT_EQ(program->attachedCapacity, 64u);
+    int32_t count = 0;
+    uint32_t names[2] = {};
+    GetAttachedShaders(p, 2, &count, names);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(names[0], shaders[33]);
+    EXPECT_EQ(names[1], shaders[1]);
+    DetachShader(p, shaders[0]);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+    DeleteProgram(p);
+    EXPECT_FALSE(IsProgram(p));
+    for (uint32_t s : shaders)
+        DeleteShader(s);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+// A deleted attached shader is pending and queryable; its last detach frees
+// it with its name and its library handle.
+TEST_F(GlGlslObjects, DeletedAttachedShaderGoesAtItsLastDetach)
+{
+    const uint32_t p1 = CreateProgram(), p2 = CreateProgram();
+    const uint32_t s = CreateShader(gl::GL_FRAGMENT_SHADER);
+    AttachShader(p1, s);
+    AttachShader(p2, s);
+    const uint32_t live = QxGlslTestLiveObjects();
+    DeleteShader(s);
+    EXPECT_TRUE(IsShader(s));
+    int32_t status = 0;
+    GetShaderiv(s, gl::GL_DELETE_STATUS, &status);
+    EXPECT_EQ(status, 1);
+    DetachShader(p1, s);
+    EXPECT_TRUE(IsShader(s));
+    DetachShader(p2, s);
+    EXPECT_FALSE(IsShader(s));
+    EXPECT_EQ(QxGlslTestLiveObjects(), live - 1);
+    GetShaderiv(s, gl::GL_DELETE_STATUS, &status);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE);
+    // The name is free again.
+    EXPECT_EQ(CreateShader(gl::GL_VERTEX_SHADER), s);
+    DeleteProgram(p1);
+    DeleteProgram(p2);
+    DeleteShader(s);
+}
+
+// An attach the library refuses leaves no slot behind: the later detach is
+// refused and a delete frees the shader at once.
+TEST_F(GlGlslObjects, RefusedAttachLeavesNothingAttached)
+{
+    const uint32_t p = CreateProgram();
+    const uint32_t s = CreateShader(gl::GL_VERTEX_SHADER);
+    QxGlslTestRefuse(kQxGlslRefuseAttach, 0);
+    AttachShader(p, s);
+    EXPECT_EQ(TakeError(), gl::GL_OUT_OF_MEMORY);
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    EXPECT_EQ(program->attachedCount, 0u);
+    EXPECT_EQ(program->attachedShaders[0], nullptr);
+    DetachShader(p, s);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+    DeleteShader(s);
+    EXPECT_FALSE(IsShader(s));
+    DeleteProgram(p);
+}
+
+// Creation the library refuses gives name 0 without an error.
+TEST_F(GlGlslObjects, RefusedCreationsGiveNameZero)
+{
+    QxGlslTestRefuse(kQxGlslRefuseCreateShader, 0);
+    EXPECT_EQ(CreateShader(gl::GL_VERTEX_SHADER), 0u);
+    QxGlslTestRefuse(kQxGlslRefuseCreateProgram, 0);
+    EXPECT_EQ(CreateProgram(), 0u);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(CreateShader(gl::GL_VERTEX_PROGRAM_ARB), 0u);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_ENUM);
+    const uint32_t s = CreateShader(gl::GL_GEOMETRY_SHADER_EXT);
+    EXPECT_NE(s, 0u);
+    EXPECT_EQ(s, 1u); // the refused ones gave their names back
+    DeleteShader(s);
+}
+
+// A deleted current program lives until it stops being current.
+TEST_F(GlGlslObjects, DeletedCurrentProgramLivesUntilReplaced)
+{
+    const uint32_t p = Linked();
+    int32_t linked = 0;
+    GetProgramiv(p, gl::GL_LINK_STATUS, &linked);
+    ASSERT_EQ(linked, 1);
+    UseProgram(p);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(Object<__GlProgramObject>(p)->head.useCount, 1u);
+    DeleteProgram(p);
+    EXPECT_TRUE(IsProgram(p));
+    int32_t pending = 0;
+    GetProgramiv(p, gl::GL_DELETE_STATUS, &pending);
+    EXPECT_EQ(pending, 1);
+    UseProgram(0);
+    EXPECT_FALSE(IsProgram(p));
+    EXPECT_EQ(gc_->glsl.currentProgram, nullptr);
+    EXPECT_EQ(gc_->glsl.programGeometryOutputType, uint32_t(gl::GL_TRIANGLE_STRIP));
+}
+
+// A context ending with a pending current program frees it (the fixture
+// checks that no heap block of the driver stays); each context starts and
+// ends the library once; an unshared second context has its own table.
+TEST_F(GlGlslObjects, ContextsStartTheLibraryAndFreeTheirPrograms)
+{
+    const uint32_t started = QxGlslTestInitializeCount(), ended = QxGlslTestFinalizeCount();
+    const uint32_t live = QxGlslTestLiveObjects();
+    const uint32_t p = Linked();
+    UseProgram(p);
+    DeleteProgram(p);
+    EXPECT_TRUE(IsProgram(p));
+
+    HGLRC second = wglCreateContext(dc_);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(QxGlslTestInitializeCount(), started + 1);
+    __WglContext *other = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(second)));
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other->gc->shaderNames, gc_->shaderNames);
+    ASSERT_TRUE(wglDeleteContext(second));
+    EXPECT_EQ(QxGlslTestFinalizeCount(), ended + 1);
+
+    wglMakeCurrent(nullptr, nullptr);
+    wglDeleteContext(rc_);
+    rc_ = nullptr;
+    EXPECT_EQ(QxGlslTestFinalizeCount(), ended + 2);
+    EXPECT_EQ(QxGlslTestLiveObjects(), live);
+}
+
+// With the table shared, the ending context's pending current program goes
+// at its end while the other context keeps the table and its shaders.
+TEST_F(GlGlslObjects, SharedTableOutlivesTheContextsPendingProgram)
+{
+    HGLRC second = wglCreateContext(dc_);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(wglShareLists(rc_, second));
+    __WglContext *other = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(second)));
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->gc->shaderNames, gc_->shaderNames);
+    const uint32_t p = Linked();
+    UseProgram(p);
+    DeleteProgram(p);
+    ASSERT_TRUE(wglMakeCurrent(dc_, second));
+    EXPECT_TRUE(IsProgram(p));
+    wglDeleteContext(rc_);
+    rc_ = second; // the fixture's to close
+    gc_ = other->gc;
+    EXPECT_FALSE(IsProgram(p));
+    EXPECT_TRUE(IsShader(p + 1));
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+// The entries' checks and texts.
+TEST_F(GlGlslObjects, EntryChecksAndTexts)
+{
+    const uint32_t s = CreateShader(gl::GL_VERTEX_SHADER);
+    const char *strings[] = {"abcdef", "xy", nullptr};
+    const int32_t lengths[] = {3, -1, 5};
+    ShaderSource(s, 3, strings, lengths);
+    EXPECT_EQ(TakeError(), 0u);
+    char text[16];
+    int32_t length = -1;
+    GetShaderSource(s, sizeof text, &length, text);
+    EXPECT_STREQ(text, "abcxy");
+    EXPECT_EQ(length, 5);
+    int32_t value = 0;
+    GetShaderiv(s, gl::GL_SHADER_SOURCE_LENGTH, &value);
+    EXPECT_EQ(value, 6);
+    GetShaderSource(s, 3, &length, text);
+    EXPECT_STREQ(text, "ab");
+    EXPECT_EQ(length, 2);
+    // Lengths whose sum passes 32 bits: no join, nothing read.
+    const char *huge[] = {"a", "b", "c"};
+    const int32_t hugeLengths[] = {0x7FFFFFFF, 0x7FFFFFFF, 3};
+    ShaderSource(s, 3, huge, hugeLengths);
+    EXPECT_EQ(TakeError(), gl::GL_OUT_OF_MEMORY);
+    GetShaderSource(s, sizeof text, &length, text);
+    EXPECT_STREQ(text, "abcxy");
+
+    CompileShader(s); // "abcxy" is no shader: a log
+    GetShaderiv(s, gl::GL_COMPILE_STATUS, &value);
+    EXPECT_EQ(value, 0);
+    std::memset(text, 'z', sizeof text);
+    GetShaderInfoLog(s, 1, &length, text);
+    EXPECT_EQ(text[0], '\0');
+    EXPECT_EQ(text[1], 'z');
+    EXPECT_EQ(length, 0);
+    GetShaderiv(s, gl::GL_INFO_LOG_LENGTH, &value);
+    EXPECT_GT(value, 1);
+
+    struct ErrorCase {
+        const char *what;
+        void (*call)(uint32_t shader);
+        uint32_t error;
+    } const cases[] = {
+        {"negative count", [](uint32_t sh) { ShaderSource(sh, -1, nullptr, nullptr); }, gl::GL_INVALID_VALUE},
+        {"no strings", [](uint32_t sh) { ShaderSource(sh, 1, nullptr, nullptr); }, gl::GL_INVALID_VALUE},
+        {"source of shader 0", [](uint32_t) { const char *t = "x"; ShaderSource(0, 1, &t, nullptr); },
+         gl::GL_INVALID_VALUE},
+        {"unknown pname", [](uint32_t sh) { int32_t v; GetShaderiv(sh, gl::GL_LINK_STATUS, &v); },
+         gl::GL_INVALID_ENUM},
+        {"a shader as a program", [](uint32_t sh) { int32_t v; GetProgramiv(sh, gl::GL_LINK_STATUS, &v); },
+         gl::GL_INVALID_OPERATION},
+        {"attach with program 0", [](uint32_t sh) { AttachShader(0, sh); }, gl::GL_INVALID_VALUE},
+        {"attach to a shader", [](uint32_t sh) { AttachShader(sh, sh); }, gl::GL_INVALID_OPERATION},
+        {"use of an unlinked name", [](uint32_t sh) { UseProgram(sh); }, gl::GL_INVALID_OPERATION},
+        {"bind at 16", [](uint32_t) { BindAttribLocation(1, 16, "a"); }, gl::GL_INVALID_VALUE},
+        {"bind a built-in", [](uint32_t) { BindAttribLocation(1, 1, "gl_Vertex"); }, gl::GL_INVALID_VALUE},
+        {"link of 0", [](uint32_t) { LinkProgram(0); }, gl::GL_INVALID_VALUE},
+        {"link of a shader", [](uint32_t sh) { LinkProgram(sh); }, gl::GL_INVALID_OPERATION},
+        {"validate 0", [](uint32_t) { ValidateProgram(0); }, 0},
+        {"delete 0", [](uint32_t) { DeleteShader(0); DeleteProgram(0); }, 0},
+    };
+    for (const ErrorCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.call(s);
+        EXPECT_EQ(TakeError(), c.error);
+    }
+
+    // Inside glBegin/glEnd every entry refuses first.
+    gc_->beginState = 1;
+    EXPECT_EQ(CreateProgram(), 0u);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+    EXPECT_FALSE(IsShader(s));
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+    gc_->beginState = 0;
+    DeleteShader(s);
+}
+
+// Link: statuses, a never validated program answers validated, the slot
+// map of a generic attribute at 0 and a matrix at 2, the fragment output,
+// relinking the current program.
+TEST_F(GlGlslObjects, LinkBuildsTheAttributeSlotMap)
+{
+    const uint32_t p = CreateProgram();
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER, kVertex));
+    AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, kFragment));
+    BindAttribLocation(p, 0, "pos");
+    BindAttribLocation(p, 2, "frame");
+    BindAttribLocation(p, 15, "unused");
+    EXPECT_EQ(TakeError(), 0u);
+    LinkProgram(p);
+    int32_t value = 0;
+    GetProgramiv(p, gl::GL_LINK_STATUS, &value);
+    ASSERT_EQ(value, 1);
+    GetProgramiv(p, gl::GL_VALIDATE_STATUS, &value);
+    EXPECT_EQ(value, 1);
+    GetProgramiv(p, gl::GL_ACTIVE_ATTRIBUTES, &value);
+    EXPECT_EQ(value, 2);
+    GetProgramiv(p, gl::GL_ACTIVE_ATTRIBUTE_MAX_LENGTH, &value);
+    EXPECT_EQ(value, 6); // "frame" and its NUL
+
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    const uint32_t pos = program->attribs[0].location == 0 ? 0 : 1;
+    const uint32_t posRegister = program->attribs[pos].inputRegister;
+    const uint32_t frameRegister = program->attribs[1 - pos].inputRegister;
+    EXPECT_EQ(program->attribSlotMap[0], int32_t(posRegister));
+    for (uint32_t k = 0; k < 4; k++)
+        EXPECT_EQ(program->attribSlotMap[18 + k], int32_t(frameRegister + k)) << k;
+    EXPECT_EQ(program->attribSlotMask, 0x003C0001u);
+    EXPECT_EQ(program->fragmentInputMask, 1u << 16); // generic varying 0
+    EXPECT_EQ(program->fragDataRegisters[0], 0);
+    EXPECT_EQ(program->fragDataRegisters[1], -1);
+    EXPECT_TRUE(program->hasVertexShader && program->hasFragmentShader && !program->hasGeometryShader);
+    EXPECT_EQ(program->linkedOutputType, uint32_t(gl::GL_TRIANGLE_STRIP));
+    EXPECT_EQ(program->linkCount, 1u);
+
+    UseProgram(p);
+    EXPECT_EQ(gc_->glsl.programStageVertex, 1u);
+    gc_->glsl.programStageVertex = 0;
+    gc_->dirty.word[kGlDirtyPrograms] = 0;
+    LinkProgram(p);
+    EXPECT_EQ(program->linkCount, 2u);
+    EXPECT_EQ(gc_->glsl.programStageVertex, 1u);
+    EXPECT_EQ(gc_->dirty.word[kGlDirtyPrograms] & 0x8000u, 0x8000u);
+    UseProgram(0);
+    DeleteProgram(p);
+}
+
+// The transform-feedback messages as the info log receives them, with the
+// library's link skipped by the pre-checks.
+TEST_F(GlGlslObjects, FeedbackChecksLogTheirMessages)
+{
+    struct Case {
+        const char *what;
+        bool vertex;
+        std::vector<const char *> names;
+        uint32_t mode, separateLimit;
+        const char *message;
+    } const cases[] = {
+        {"duplicate", true, {"shade", "gl_Position", "shade"}, gl::GL_INTERLEAVED_ATTRIBS_EXT, 4,
+         "duplicate transform feedback varying variable: shade"},
+        {"no vertex stage", false, {"shade"}, gl::GL_INTERLEAVED_ATTRIBS_EXT, 4,
+         "no vertex shader or geometry shader is enabled while transform feedback varying variable number is not 0"},
+        {"not an output", true, {"colour"}, gl::GL_INTERLEAVED_ATTRIBS_EXT, 4,
+         "transform feedback varying variable \"colour\" is not declared as an output in the vertex or geometry "
+         "shader"},
+        {"separate components", true, {"shade"}, gl::GL_SEPARATE_ATTRIBS_EXT, 3,
+         "transform feedback buffer mode is GL_SEPARATE_ATTRIBS_EXT, while varying variable \"shade\"'s component "
+         "count is 4, which is larger than max transform feedback sparate componenet count 3"},
+        {"separate within the limit", true, {"shade"}, gl::GL_SEPARATE_ATTRIBS_EXT, 4, nullptr},
+        {"interleaved total", true, {"shade", "gl_Position"}, gl::GL_INTERLEAVED_ATTRIBS_EXT, 4,
+         "transform feedback buffer mode is GL_INTERLEAVED_ATTRIBS_EXT, while total varying variables' component "
+         "count is 8, which is larger than max transform feedback interleaved componenet count 6"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t p = CreateProgram();
+        if (c.vertex)
+            AttachShader(p, Shader(gl::GL_VERTEX_SHADER, kVertex));
+        AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, kFragment));
+        __GlProgramObject *program = Object<__GlProgramObject>(p);
+        for (size_t i = 0; i < c.names.size(); i++)
+            std::strcpy(program->xfbVaryingNames[i], c.names[i]);
+        program->xfbVaryingCount = uint32_t(c.names.size());
+        program->xfbBufferMode = c.mode;
+        gc_->limits.maxTransformFeedbackSeparateComponents = c.separateLimit;
+        gc_->limits.maxTransformFeedbackInterleavedComponents = 6;
+        LinkProgram(p);
+        char log[512] = {};
+        int32_t length = 0;
+        GetProgramInfoLog(p, sizeof log, &length, log);
+        int32_t linked = -1;
+        GetProgramiv(p, gl::GL_LINK_STATUS, &linked);
+        if (c.message) {
+            EXPECT_EQ(linked, 0);
+            EXPECT_NE(std::string(log).find(c.message), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(linked, 1) << log;
+            GetProgramiv(p, gl::GL_TRANSFORM_FEEDBACK_VARYINGS_EXT, &linked);
+            EXPECT_EQ(linked, 1);
+            GetProgramiv(p, gl::GL_TRANSFORM_FEEDBACK_VARYING_MAX_LENGTH_EXT, &linked);
+            EXPECT_EQ(linked, 6);
+        }
+        EXPECT_EQ(TakeError(), 0u);
+        DeleteProgram(p);
+    }
+}
+
+// A stage outside the lowered subset (a branch) links without an
+// executable: no hardware part is valid and the validation says so.
+TEST_F(GlGlslObjects, ValidationReportsMissingHardwareCode)
+{
+    const uint32_t p = CreateProgram();
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER, "attribute vec4 pos;\n"
+                                                 "void main() { if (pos.x > 0.0) gl_Position = pos; else gl_Position = -pos; }"));
+    LinkProgram(p);
+    UseProgram(p);
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    ASSERT_NE(program->glslExecutables, nullptr);
+    EXPECT_EQ(program->glslExecutables->valid, 0u);
+    ValidateProgram(p);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(program->validateStatus, 2u);
+    int32_t value = 1;
+    GetProgramiv(p, gl::GL_VALIDATE_STATUS, &value);
+    EXPECT_EQ(value, 0);
+    char log[256] = {};
+    GetProgramInfoLog(p, sizeof log, nullptr, log);
+    EXPECT_NE(std::string(log).find("Validation failed : can't creat proper hardware code!\n"), std::string::npos)
+        << log;
+    EXPECT_NE(std::string(log).find("no hardware code: vertex stage"), std::string::npos) << log;
+    UseProgram(0);
+    DeleteProgram(p);
+}
+
+const char kTablesVertex[] = "uniform float a[12];\n"
+                             "uniform vec3 v;\n"
+                             "bindable uniform struct S { vec4 a; vec4 b; } s[2];\n"
+                             "void main() { gl_Position = vec4(a[2] + a[11]) + vec4(v, 1.0) + s[0].a + s[1].b; }\n";
+const char kTablesFragment[] = "uniform sampler2D base;\n"
+                               "uniform samplerCube layers[3];\n"
+                               "void main() { gl_FragColor = texture2D(base, vec2(0.5)) + textureCube(layers[1], vec3(1.0)); }\n";
+
+// The uniform, sampler and location tables of a real link: subscripts,
+// aggregates of bindable members, samplers numbered after the uniforms.
+TEST_F(GlGlslObjects, UniformTablesAndLocations)
+{
+    const uint32_t empty = CreateProgram();
+    AttachShader(empty, Shader(gl::GL_VERTEX_SHADER, "void main() { gl_Position = vec4(0.0); }"));
+    LinkProgram(empty);
+    int32_t value = -1;
+    GetProgramiv(empty, gl::GL_ACTIVE_UNIFORMS, &value);
+    EXPECT_EQ(value, 0);
+    GetProgramiv(empty, gl::GL_ACTIVE_UNIFORM_MAX_LENGTH, &value);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(Object<__GlProgramObject>(empty)->locationCount, 0u);
+    const uint32_t array = CreateProgram();
+    AttachShader(array, Shader(gl::GL_VERTEX_SHADER, "uniform float a[10];\n"
+                                                     "void main() { gl_Position = vec4(a[1]); }"));
+    LinkProgram(array);
+    GetProgramiv(array, gl::GL_ACTIVE_UNIFORM_MAX_LENGTH, &value);
+    EXPECT_EQ(value, 6); // "a" and four for "[10]", then the NUL
+    DeleteProgram(array);
+
+    const uint32_t p = CreateProgram();
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER, kTablesVertex));
+    AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, kTablesFragment));
+    EXPECT_EQ(GetUniformLocation(p, "a"), -1);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION); // not linked yet
+    EXPECT_EQ(GetAttribLocation(p, "pos"), -1);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE);
+    LinkProgram(p);
+    GetProgramiv(p, gl::GL_LINK_STATUS, &value);
+    ASSERT_EQ(value, 1);
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+
+    // a, v, s[0].a, s[1].b, then the aggregate s; the samplers after them.
+    const int32_t a = GetUniformLocation(p, "a");
+    EXPECT_GE(a, 0);
+    EXPECT_EQ(GetUniformLocation(p, "a[0]"), a);
+    EXPECT_EQ(GetUniformLocation(p, "a[11]"), a + 11);
+    EXPECT_EQ(GetUniformLocation(p, "a[12]"), -1);
+    EXPECT_EQ(GetUniformLocation(p, "a[x]"), -1);
+    EXPECT_EQ(GetUniformLocation(p, "a[4294967297]"), -1); // not a[1]
+    EXPECT_EQ(GetUniformLocation(p, "v"), a + 12);
+    EXPECT_EQ(TakeError(), 0u);
+    ASSERT_EQ(program->uniformCount, 5u);
+    const __GlUniform &agg = program->uniforms[4];
+    EXPECT_STREQ(agg.name, "s");
+    EXPECT_EQ(agg.type, 0u);
+    EXPECT_EQ(agg.elementCount, 2u);
+    EXPECT_EQ(agg.componentsPerElement, 16u); // s[1].b at register 3: 12 + 4
+    EXPECT_EQ(program->uniforms[2].ownerIndex, 4u);
+    EXPECT_EQ(program->uniforms[3].ownerIndex, 4u);
+    EXPECT_EQ(GetUniformLocation(p, "s"), int32_t(agg.firstLocation));
+    const uint32_t uniformElements = 12 + 1 + 1 + 1 + 2;
+    EXPECT_EQ(GetUniformLocation(p, "base"), int32_t(uniformElements));
+    EXPECT_EQ(GetUniformLocation(p, "layers[2]"), int32_t(uniformElements + 3));
+    EXPECT_EQ(program->locationCount, uniformElements + 4);
+    EXPECT_EQ(GetUniformLocation(p, "gl_ModelViewMatrix"), -1);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE);
+    EXPECT_EQ(GetAttribLocation(p, "gl_Vertex"), -1);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+
+    // Array names count their subscript: "layers[3]" is the longest.
+    GetProgramiv(p, gl::GL_ACTIVE_UNIFORM_MAX_LENGTH, &value);
+    EXPECT_EQ(value, 10);
+    GetProgramiv(p, gl::GL_ACTIVE_UNIFORMS, &value);
+    EXPECT_EQ(value, 6);
+    char name[16];
+    int32_t length = 0, size = 0;
+    uint32_t type = 0;
+    GetActiveUniform(p, 0, sizeof name, &length, &size, &type, name);
+    EXPECT_STREQ(name, "a");
+    EXPECT_EQ(size, 12);
+    EXPECT_EQ(type, uint32_t(gl::GL_FLOAT));
+    GetActiveUniform(p, 5, sizeof name, &length, &size, &type, name);
+    EXPECT_STREQ(name, "layers");
+    EXPECT_EQ(size, 3);
+    EXPECT_EQ(type, uint32_t(gl::GL_SAMPLER_CUBE));
+    GetActiveUniform(p, 6, sizeof name, &length, &size, &type, name);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE);
+
+    // The sampler map: the fragment slots read unit 0.
+    EXPECT_EQ(program->samplerUnits[0], 0u);
+    EXPECT_EQ(program->samplerUnits[3], 0u);
+    EXPECT_EQ(program->samplerUnits[4], 48u);
+    EXPECT_EQ(program->samplerUnits[16], 48u);
+    DeleteProgram(p);
+    DeleteProgram(empty);
+}
+
+// Built-in state records as a library reports them, turned into the use
+// flags and placements.
+class GlGlslStateMap : public GlGlslObjects
+{
+protected:
+    // Links a trivial program whose uniform table the library replaces.
+    const __GlProgramObject *LinkWith(const std::vector<__GlslUniformBinding> &records)
+    {
+        QxGlslTestReplaceBindings(kGlslBindUniforms, records.data(), uint32_t(records.size()));
+        program_ = CreateProgram();
+        AttachShader(program_, Shader(gl::GL_VERTEX_SHADER, "void main() { gl_Position = vec4(0.0); }"));
+        LinkProgram(program_);
+        QxGlslTestReplaceBindings(kGlslBindUniforms, nullptr, 0);
+        return Object<__GlProgramObject>(program_);
+    }
+    static __GlslUniformBinding State(uint32_t key, uint32_t id, uint32_t stage, uint32_t reg, uint32_t count = 1,
+                                      uint32_t first = 0, uint32_t end = 1, uint32_t registers = 1)
+    {
+        __GlslUniformBinding r{};
+        r.key = key;
+        r.name = "state";
+        r.stateId = id;
+        r.typeCode = registers == 4 ? 14 : 11;
+        r.isArray = count > 1;
+        r.elementCount = count;
+        r.firstElement = first;
+        r.endElement = end;
+        r.stage = stage;
+        r.reg = reg;
+        r.bufferEnd = reg + registers * count;
+        r.writeMask = 0xF;
+        return r;
+    }
+    uint32_t program_ = 0;
+};
+
+TEST_F(GlGlslStateMap, LightsMatricesPlanesAndUnits)
+{
+    const __GlProgramObject *p = LinkWith({
+        State(0, 77, 0, 5),                    // gl_LightSource[3].diffuse
+        State(1, 147, 0, 6),                   // gl_FrontLightProduct[2].specular
+        State(2, 184, 0, 7),                   // gl_BackLightProduct[7].ambient
+        State(3, 4, 0, 8, 8, 0, 4, 4),         // gl_TextureMatrix[0..3]
+        State(4, 22, 0, 40, 6, 0, 6),          // gl_ClipPlane[0..5]
+        State(5, 3, 0, 50, 1, 0, 1, 4),        // gl_ModelViewProjectionMatrix, both stages
+        State(5, 3, 2, 2, 1, 0, 1, 4),
+    });
+    ASSERT_EQ(p->linkStatus, 1u);
+    const uint32_t *w = p->stateUseFlags;
+    EXPECT_EQ(w[0], 0x2u | 0x4u | 0x8u | 0x10u);
+    EXPECT_EQ(w[1], 1u << 8);                      // the MVP matrix
+    EXPECT_EQ(w[2], (1u << 3) | (1u << 2) | (1u << 7)); // lights 3, 2, 7
+    EXPECT_EQ(w[6 + 3], 0x2u);
+    EXPECT_EQ(w[6 + 2], 0x4000u);
+    EXPECT_EQ(w[6 + 7], 0x8000u);
+    EXPECT_EQ(w[3], 0xFu);
+    for (uint32_t j = 0; j < 4; j++)
+        EXPECT_EQ(w[38 + j], 0x200u) << j;
+    EXPECT_EQ(w[38 + 4], 0u);
+    EXPECT_EQ(w[4], 0x1F8u); // clip planes 0-5
+    struct Expect {
+        uint32_t placement, stage, address;
+    } const placed[] = {{69, 0, 20},  {64, 0, 24},  {155, 0, 28}, {167, 0, 32}, {181, 0, 48}, {195, 0, 64},
+                        {209, 0, 80}, {273, 0, 160}, {278, 0, 180}, {8, 0, 200}, {8, 2, 8}};
+    for (const Expect &e : placed) {
+        SCOPED_TRACE(e.placement);
+        EXPECT_EQ(p->statePlacements[e.placement].stageUsed[e.stage], 1u);
+        EXPECT_EQ(p->statePlacements[e.placement].componentAddress[e.stage], e.address);
+    }
+    EXPECT_EQ(p->statePlacements[223].stageUsed[0], 0u); // gl_TextureMatrix[4] unused
+    EXPECT_EQ(p->statePlacements[9].stageUsed[0], 0u);
+    DeleteProgram(program_);
+}
+
+// An array read from element 2 places element 2 in element 2's placement
+// (its register the record's first).
+TEST_F(GlGlslStateMap, ArrayFromElementTwo)
+{
+    const __GlProgramObject *p = LinkWith({State(0, 4, 0, 10, 8, 2, 4, 4)});
+    ASSERT_EQ(p->linkStatus, 1u);
+    EXPECT_EQ(p->statePlacements[167].stageUsed[0], 0u);
+    EXPECT_EQ(p->statePlacements[181].stageUsed[0], 0u);
+    EXPECT_EQ(p->statePlacements[195].stageUsed[0], 1u);
+    EXPECT_EQ(p->statePlacements[195].componentAddress[0], 40u);
+    EXPECT_EQ(p->statePlacements[209].componentAddress[0], 56u);
+    EXPECT_EQ(p->stateUseFlags[3], 0xCu);
+    DeleteProgram(program_);
+}
+
+// Records outside their bounds fail the link with a log line and leave the
+// tables of the last good link.
+TEST_F(GlGlslStateMap, HostileRecordsFailTheLink)
+{
+    const __GlslUniformBinding good = State(0, 0, 0, 0, 2, 0, 2);
+    struct Case {
+        const char *what;
+        void (*spoil)(__GlslUniformBinding &r);
+    } const cases[] = {
+        {"stage 3", [](__GlslUniformBinding &r) { r.stage = 3; }},
+        {"buffer 15", [](__GlslUniformBinding &r) { r.bufferIndex = 15; }},
+        {"type 55", [](__GlslUniformBinding &r) { r.typeCode = 55; }},
+        {"a sampler type", [](__GlslUniformBinding &r) { r.typeCode = 26; }},
+        {"register at the buffer end", [](__GlslUniformBinding &r) { r.reg = r.bufferEnd; }},
+        {"buffer past the stage's registers", [](__GlslUniformBinding &r) { r.bufferEnd = 257; }},
+        {"no elements", [](__GlslUniformBinding &r) { r.elementCount = 0; }},
+        {"a huge array", [](__GlslUniformBinding &r) { r.elementCount = 0x40000000u; r.endElement = 0; }},
+        {"state id 202", [](__GlslUniformBinding &r) { r.stateId = 202; }},
+        {"first past end", [](__GlslUniformBinding &r) { r.firstElement = 2; r.endElement = 1; }},
+        {"end past the count", [](__GlslUniformBinding &r) { r.endElement = 3; }},
+        {"no name", [](__GlslUniformBinding &r) { r.name = nullptr; }},
+    };
+    const __GlProgramObject *p = LinkWith({good});
+    ASSERT_EQ(p->linkStatus, 1u);
+    ASSERT_EQ(p->uniformCount, 1u);
+    const uint32_t prog = program_;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        __GlslUniformBinding bad = good;
+        c.spoil(bad);
+        QxGlslTestReplaceBindings(kGlslBindUniforms, &bad, 1);
+        LinkProgram(prog);
+        QxGlslTestReplaceBindings(kGlslBindUniforms, nullptr, 0);
+        EXPECT_EQ(p->linkStatus, 0u);
+        ASSERT_EQ(p->uniformCount, 1u);
+        EXPECT_STREQ(p->uniforms[0].name, "state");
+        EXPECT_EQ(p->uniforms[0].elementCount, 2u);
+        char log[256] = {};
+        GetProgramInfoLog(prog, sizeof log, nullptr, log);
+        EXPECT_NE(std::string(log).find("malformed"), std::string::npos) << log;
+    }
+    // Samplers and attributes have their bounds too.
+    __GlslSamplerBinding sampler{};
+    sampler.name = "t";
+    sampler.typeCode = 26;
+    sampler.elementCount = 1;
+    sampler.fragmentUsed = 1;
+    sampler.fragmentSlot = 16;
+    QxGlslTestReplaceBindings(kGlslBindSamplers, &sampler, 1);
+    LinkProgram(prog);
+    EXPECT_EQ(p->linkStatus, 0u);
+    sampler.fragmentSlot = 0;
+    sampler.elementIndex = 1;
+    QxGlslTestReplaceBindings(kGlslBindSamplers, &sampler, 1);
+    LinkProgram(prog);
+    EXPECT_EQ(p->linkStatus, 0u);
+    QxGlslTestReplaceBindings(kGlslBindSamplers, nullptr, 0);
+    __GlslAttribBinding attrib{};
+    attrib.name = "m";
+    attrib.attribClass = 1;
+    attrib.typeCode = 14; // mat4 from register 29 runs past 31
+    attrib.inputRegister = 29;
+    QxGlslTestReplaceBindings(kGlslBindAttributes, &attrib, 1);
+    LinkProgram(prog);
+    EXPECT_EQ(p->linkStatus, 0u);
+    attrib.inputRegister = 28;
+    QxGlslTestReplaceBindings(kGlslBindAttributes, &attrib, 1);
+    LinkProgram(prog);
+    EXPECT_EQ(p->linkStatus, 1u);
+    QxGlslTestReplaceBindings(kGlslBindAttributes, nullptr, 0);
+    EXPECT_EQ(TakeError(), 0u);
+    DeleteProgram(prog);
+}
+
+// Two sampler types on one unit conflict in both checks; without a
+// fragment shader the fixed-function target of the unit counts.
+TEST_F(GlGlslObjects, SamplerTargetsConflictOnOneUnit)
+{
+    const uint32_t p = CreateProgram();
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER, "void main() { gl_Position = vec4(0.0); }"));
+    AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, kTablesFragment));
+    LinkProgram(p);
+    UseProgram(p);
+    EXPECT_EQ(TakeError(), 0u);
+    __GlProgramObject *program = Object<__GlProgramObject>(p);
+    EXPECT_TRUE(__glCheckSamplerTargets(gc_, program)); // sampler2D and samplerCube both on unit 0
+    __glMapProgramResources(gc_);
+    EXPECT_EQ(program->samplerTargetConflict, 1u);
+    EXPECT_EQ(program->unitSamplers[0].counts[2], 4u);
+    EXPECT_EQ(program->unitSamplers[0].entries[2][3], 3u);
+    EXPECT_EQ(program->unitSamplers[1].counts[2], 0u);
+    // The cube map array on unit 1: no conflict.
+    for (uint32_t e = 1; e < 4; e++)
+        program->samplerUnits[e] = 1;
+    EXPECT_FALSE(__glCheckSamplerTargets(gc_, program));
+    __glMapProgramResources(gc_);
+    EXPECT_EQ(program->samplerTargetConflict, 0u);
+    EXPECT_EQ(program->unitSamplers[1].counts[2], 3u);
+    EXPECT_EQ(program->unitSamplers[0].counts[2], 1u);
+    for (uint32_t e = 0; e < 4; e++)
+        program->samplerUnits[e] = 2;
+    __glMapProgramResources(gc_);
+    EXPECT_EQ(program->unitSamplers[0].counts[2], 0u); // the earlier units' lists emptied
+    EXPECT_EQ(program->unitSamplers[1].counts[2], 0u);
+    EXPECT_EQ(program->unitSamplers[2].counts[2], 4u);
+    UseProgram(0);
+    DeleteProgram(p);
+
+    const uint32_t v = CreateProgram();
+    AttachShader(v, Shader(gl::GL_VERTEX_SHADER, "uniform sampler2D height;\n"
+                                                 "void main() { gl_Position = texture2D(height, vec2(0.5)); }"));
+    LinkProgram(v);
+    const __GlProgramObject *vertexOnly = Object<__GlProgramObject>(v);
+    ASSERT_EQ(vertexOnly->linkStatus, 1u) << [&] { char l[512] = {}; GetProgramInfoLog(v, sizeof l, nullptr, l); return std::string(l); }();
+    ASSERT_EQ(vertexOnly->samplerBindingCount, 1u);
+    gc_->enables.effectiveTarget[0] = kGlTargetCubeMap;
+    EXPECT_TRUE(__glCheckSamplerTargets(gc_, vertexOnly));
+    gc_->enables.effectiveTarget[0] = kGlTarget2D;
+    EXPECT_FALSE(__glCheckSamplerTargets(gc_, vertexOnly));
+    gc_->enables.effectiveTarget[0] = kGlTargetNone;
+    DeleteProgram(v);
+}
+
+// An allocation failure at each allocation of a link: GL_OUT_OF_MEMORY, the
+// program left unlinked, and a later link builds whole tables (the fixture
+// checks that every block is given back).
+TEST_F(GlGlslObjects, AllocationFailuresDuringTheLink)
+{
+    const uint32_t p = CreateProgram();
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER, kTablesVertex));
+    AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, kTablesFragment));
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    bool completed = false;
+    uint32_t failures = 0;
+    for (uint32_t n = 0; n < 64 && !completed; n++) {
+        SCOPED_TRACE(n);
+        simwin32::FailHeapAllocations(n, 1);
+        LinkProgram(p);
+        simwin32::FailHeapAllocations(0, 0);
+        const uint32_t error = TakeError();
+        if (error == 0) {
+            completed = true;
+            EXPECT_EQ(program->linkStatus, 1u);
+            break;
+        }
+        failures++;
+        EXPECT_EQ(error, gl::GL_OUT_OF_MEMORY);
+        EXPECT_EQ(program->linkStatus, 0u);
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GE(failures, 8u); // every builder allocates
+    LinkProgram(p);
+    ASSERT_EQ(program->linkStatus, 1u);
+    EXPECT_EQ(program->uniformCount, 5u);
+    EXPECT_EQ(program->samplerUniformCount, 2u);
+    EXPECT_EQ(GetUniformLocation(p, "layers[2]"), 20);
+    DeleteProgram(p);
+}
+
+// The hardware part with executables the library hands out (assembled here):
+// built once per link, rebuilt after a relink, nothing kept when a stage has
+// none, a validation that finds everything in place.
+class GlGlslHardware : public GlGlslObjects
+{
+protected:
+    void SetUp() override
+    {
+        GlGlslObjects::SetUp();
+        vertex_ = D3D9Asm("vs_2_0")("dcl 0x0, v0")("mov oPos, v0").end();
+        pixel_ = D3D9Asm("ps_2_0")("def c0, 1.0, 0.5, 0.25, 1.0")("mov oC0, c0").end();
+    }
+    void Give(uint32_t stage, const std::vector<ULONG> &tokens)
+    {
+        QxGlslTestReplaceExecutable(stage, reinterpret_cast<const uint32_t *>(tokens.data()),
+                                    uint32_t(tokens.size()));
+    }
+    std::vector<ULONG> vertex_, pixel_;
+};
+
+TEST_F(GlGlslHardware, BuiltOncePerLink)
+{
+    Give(kGlslStageVertex, vertex_);
+    Give(kGlslStageFragment, pixel_);
+    const uint32_t p = Linked();
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    UseProgram(p);
+    ASSERT_NE(program->glslExecutables, nullptr);
+    const __GlGlslExecutables &part = *program->glslExecutables;
+    ASSERT_EQ(part.valid, 1u);
+    ASSERT_NE(part.vertex, nullptr);
+    ASSERT_NE(part.fragment, nullptr);
+    EXPECT_EQ(part.builtLinkCount, 1u);
+    const __CilShader *vertex = part.vertex;
+    UseProgram(0);
+    gc_->dirty.word[kGlDirtyPrograms] = 0;
+    UseProgram(p);
+    EXPECT_EQ(part.vertex, vertex); // the same build
+    bool rebuilt = true;
+    EXPECT_FALSE(__glHwLoadGlslProgram(gc_, Object<__GlProgramObject>(p), 0, &rebuilt));
+    EXPECT_FALSE(rebuilt);
+    LinkProgram(p); // current: reloaded at once
+    EXPECT_EQ(part.builtLinkCount, 2u);
+    EXPECT_EQ(part.valid, 1u);
+    ValidateProgram(p);
+    EXPECT_EQ(program->validateStatus, 0u);
+    char log[256] = {};
+    GetProgramInfoLog(p, sizeof log, nullptr, log);
+    EXPECT_NE(std::string(log).find("Validation successful.\n"), std::string::npos) << log;
+    EXPECT_EQ(TakeError(), 0u);
+    UseProgram(0);
+    DeleteProgram(p);
+}
+
+TEST_F(GlGlslHardware, AStageWithoutExecutableKeepsNothing)
+{
+    Give(kGlslStageVertex, vertex_);
+    // Vertex and fragment shaders; the fragment one (a branch) gets no executable.
+    const uint32_t p = CreateProgram();
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER, kVertex));
+    AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, "varying vec4 shade;\n"
+                                                   "void main() { if (shade.x > 0.5) discard; gl_FragColor = shade; }"));
+    LinkProgram(p);
+    ASSERT_EQ(Object<__GlProgramObject>(p)->linkStatus, 1u);
+    UseProgram(p);
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    ASSERT_NE(program->glslExecutables, nullptr);
+    EXPECT_EQ(program->glslExecutables->valid, 0u);
+    EXPECT_EQ(program->glslExecutables->vertex, nullptr);
+    EXPECT_FALSE(__glHwIsGlslProgramLoaded(gc_, Object<__GlProgramObject>(p)));
+    UseProgram(0);
+    DeleteProgram(p);
+
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+// A vertex stage qxglsl lowered, compiled by the back end and run on the
+// shader unit: an MVP transform and a varying against the test's own
+// arithmetic.
+TEST_F(GlGlslHardware, LoweredVertexStageRunsOnTheShaderUnit)
+{
+    const char *vs = "uniform mat4 mvp;\n"
+                     "uniform vec4 tint;\n"
+                     "attribute vec4 pos;\n"
+                     "varying vec4 shade;\n"
+                     "void main()\n"
+                     "{\n"
+                     "    vec4 p = mvp * pos;\n"
+                     "    gl_Position = p;\n"
+                     "    shade = pos.yxzw * 0.5 + vec4(0.25, 0.5, tint.z, 1.0) - tint.xxyy;\n"
+                     "}\n";
+    const uint32_t p = CreateProgram();
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER, vs));
+    AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, "varying vec4 shade;\n"
+                                                   "uniform vec4 colour;\n"
+                                                   "void main() { gl_FragColor = shade * colour; }"));
+    LinkProgram(p);
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    ASSERT_EQ(program->linkStatus, 1u);
+    UseProgram(p);
+    ASSERT_NE(program->glslExecutables, nullptr);
+    ASSERT_EQ(program->glslExecutables->valid, 1u) << [&] {
+        char log[512] = {};
+        GetProgramInfoLog(p, sizeof log, nullptr, log);
+        return std::string(log);
+    }();
+    ASSERT_NE(program->glslExecutables->fragment, nullptr);
+
+    // The constants where the kind-6 records put them.
+    std::vector<std::array<float, 4>> c(256, std::array<float, 4>{});
+    const float mvp[16] = {2, 0.5f, 0, 0, -1, 1, 0.25f, 0, 0, 0, 3, 1, 0.5f, -2, 1, 1}; // columns
+    const float tint[4] = {0.125f, -0.5f, 0.75f, 2};
+    for (uint32_t i = 0; i < program->uniformBindingCount; i++) {
+        const __GlslUniformBinding &r = program->uniformBindings[i];
+        if (r.stage != kGlslStageVertex)
+            continue;
+        if (std::strcmp(r.name, "mvp") == 0)
+            for (uint32_t col = 0; col < 4; col++)
+                for (uint32_t k = 0; k < 4; k++)
+                    c[r.reg + col][k] = mvp[4 * col + k];
+        if (std::strcmp(r.name, "tint") == 0)
+            for (uint32_t k = 0; k < 4; k++)
+                c[r.reg][k] = tint[k];
+    }
+    __CilShader *shader = program->glslExecutables->vertex;
+    const auto *v = static_cast<const __CilShaderVariant *>(hashItem(shader->variants, 0));
+    ScContext *x = shader->context;
+    const float positions[4][4] = {{1, 2, 3, 1}, {-1, 0.5f, 0, 1}, {0, 0, -2, 0.5f}, {4, -3, 1, 2}};
+    simhw::ShaderUnit::Lane lanes[4];
+    ASSERT_EQ(program->attribCount, 1u);
+    const uint32_t input = program->attribs[0].inputRegister;
+    for (uint32_t l = 0; l < 4; l++) {
+        lanes[l] = simhw::ShaderUnit::Lane{};
+        ULONG slot = 0, comp = 0;
+        ASSERT_TRUE(scFindDeclByUsage(&x->inputs, &slot, &comp, SC_USAGE_TEXCOORD, input));
+        for (uint32_t k = 0; k < 4; k++) {
+            const ScIoComponent &ioc = x->inputs.slots[slot]->c[k];
+            if ((ioc.flags & SC_IOC_PRESENT) && ioc.hwNumber >= 0 && ioc.hwNumber < 256)
+                lanes[l].temp[ioc.hwNumber] = std::bit_cast<uint32_t>(positions[l][k]);
+        }
+    }
+    simhw::ShaderUnit unit(
+        [&](uint32_t at, uint64_t *w) {
+            if (at >= v->codeSize / 8)
+                return false;
+            std::memcpy(w, reinterpret_cast<const uint8_t *>(v->code) + 8 * at, 8);
+            return true;
+        },
+        [&](uint32_t reg, uint32_t comp, uint32_t *w) {
+            if (x->constTable && reg < SC_CONST_GROUPS * 16u) {
+                const ScConstGroup &grp = x->constTable->groups[reg >> 4];
+                const uint32_t pos = 4 * (reg & 15) + (comp & 3);
+                if (grp.valueMask[pos >> 5] >> (pos & 31) & 1) {
+                    *w = grp.values[pos];
+                    return true;
+                }
+            }
+            if (reg >= 256)
+                return false;
+            *w = std::bit_cast<uint32_t>(c[reg][comp & 3]);
+            return true;
+        });
+    ASSERT_TRUE(unit.Run(lanes, 4)) << unit.Error();
+    const ScOutputDeclBlock *outs = scOutputOutputBlock(const_cast<ScShaderOutput *>(&v->output), SC_KIND_VERTEX);
+    for (uint32_t l = 0; l < 4; l++) {
+        SCOPED_TRACE(l);
+        auto get = [&](uint32_t usage, uint32_t index) {
+            std::array<float, 4> value{};
+            ULONG slot = 0, comp = 0;
+            EXPECT_TRUE(scFindDeclByUsage(outs, &slot, &comp, usage, index) && outs->slots[slot]);
+            if (!outs->slots[slot])
+                return value;
+            for (uint32_t k = 0; k < 4; k++) {
+                const ScIoComponent &ioc = outs->slots[slot]->c[k];
+                if ((ioc.flags & SC_IOC_PRESENT) && ioc.hwNumber >= 0 && ioc.hwNumber < 256)
+                    value[k] = std::bit_cast<float>(lanes[l].temp[ioc.hwNumber]);
+            }
+            return value;
+        };
+        const float *q = positions[l];
+        const std::array<float, 4> position = get(SC_USAGE_POSITION, 0), shade = get(SC_USAGE_TEXCOORD, 0);
+        for (uint32_t k = 0; k < 4; k++) {
+            const float want = mvp[k] * q[0] + mvp[4 + k] * q[1] + mvp[8 + k] * q[2] + mvp[12 + k] * q[3];
+            EXPECT_NEAR(position[k], want, 1e-4f) << "position " << k;
+        }
+        const float swizzled[4] = {q[1], q[0], q[2], q[3]};
+        const float add[4] = {0.25f, 0.5f, tint[2], 1.0f};
+        const float sub[4] = {tint[0], tint[0], tint[1], tint[1]};
+        for (uint32_t k = 0; k < 4; k++)
+            EXPECT_NEAR(shade[k], swizzled[k] * 0.5f + add[k] - sub[k], 1e-4f) << "shade " << k;
+    }
+    ValidateProgram(p);
+    EXPECT_EQ(program->validateStatus, 0u);
+    UseProgram(0);
+    DeleteProgram(p);
+}
+
+// The fragment stage lowered and run: two varyings, a uniform colour and a
+// texture lookup whose texel the test's sampler computes from the
+// coordinates it is given.
+TEST_F(GlGlslHardware, LoweredFragmentStageRunsOnTheShaderUnit)
+{
+    const char *fs = "varying vec4 shade;\n"
+                     "varying vec2 coord;\n"
+                     "uniform vec4 colour;\n"
+                     "uniform sampler2D base;\n"
+                     "void main() { gl_FragColor = shade * colour + texture2D(base, coord) * 0.5; }\n";
+    const uint32_t p = CreateProgram();
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER, "attribute vec4 pos;\n"
+                                                 "varying vec4 shade;\n"
+                                                 "varying vec2 coord;\n"
+                                                 "void main() { gl_Position = pos; shade = pos; coord = pos.xy; }"));
+    AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, fs));
+    LinkProgram(p);
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    ASSERT_EQ(program->linkStatus, 1u);
+    UseProgram(p);
+    ASSERT_NE(program->glslExecutables, nullptr);
+    ASSERT_EQ(program->glslExecutables->valid, 1u) << [&] {
+        char log[512] = {};
+        GetProgramInfoLog(p, sizeof log, nullptr, log);
+        return std::string(log);
+    }();
+    std::vector<std::array<float, 4>> c(256, std::array<float, 4>{});
+    const float colour[4] = {0.5f, 2.0f, -1.0f, 0.25f};
+    for (uint32_t i = 0; i < program->uniformBindingCount; i++) {
+        const __GlslUniformBinding &r = program->uniformBindings[i];
+        if (r.stage == kGlslStageFragment && std::strcmp(r.name, "colour") == 0)
+            for (uint32_t k = 0; k < 4; k++)
+                c[r.reg][k] = colour[k];
+    }
+    // The varyings' indices, as the fragment inputs' records give them.
+    uint32_t shadeIndex = 99, coordIndex = 99;
+    for (uint32_t i = 0; i < program->fragmentInputCount; i++) {
+        if (std::strcmp(program->fragmentInputs[i].name, "shade") == 0)
+            shadeIndex = program->fragmentInputs[i].index;
+        if (std::strcmp(program->fragmentInputs[i].name, "coord") == 0)
+            coordIndex = program->fragmentInputs[i].index;
+    }
+    ASSERT_NE(shadeIndex, 99u);
+    ASSERT_NE(coordIndex, 99u);
+    const float shade[4][4] = {{0.1f, 0.2f, 0.3f, 0.4f}, {1, 0, 0.5f, 1}, {-1, 2, 0, 0.5f}, {0.25f, 0.75f, 1, 0}};
+    const float coord[4][2] = {{0.5f, 0.25f}, {0, 1}, {0.75f, 0.125f}, {1, 0}};
+    __CilShader *shader = program->glslExecutables->fragment;
+    const auto *v = static_cast<const __CilShaderVariant *>(hashItem(shader->variants, 0));
+    ScShaderOutput &o = const_cast<__CilShaderVariant *>(v)->output;
+    const ScInputDeclBlock &in = *scOutputInputBlock(&o, SC_KIND_PIXEL);
+    simhw::ShaderUnit::Lane lanes[4];
+    for (uint32_t l = 0; l < 4; l++) {
+        lanes[l] = simhw::ShaderUnit::Lane{};
+        for (uint32_t slot = 0; slot < SC_INPUT_SLOTS; slot++) {
+            const ScIoSlot *io = (in.mask >> slot & 1) ? in.slots[slot] : nullptr;
+            for (uint32_t k = 0; io && k < 4; k++) {
+                const ScIoComponent &ioc = io->c[k];
+                if (!(ioc.flags & SC_IOC_PRESENT) || ioc.hwNumber < 0)
+                    continue;
+                const uint32_t index = ioc.flags >> SC_IOC_USAGE_INDEX_SHIFT;
+                float value = 1.0f; // inputs the stage does not name (the interpolation's own)
+                if (ioc.usage == SC_USAGE_TEXCOORD && index == shadeIndex)
+                    value = shade[l][k];
+                else if (ioc.usage == SC_USAGE_TEXCOORD && index == coordIndex)
+                    value = k < 2 ? coord[l][k] : 0.0f;
+                lanes[l].temp[ioc.hwNumber] = std::bit_cast<uint32_t>(value);
+            }
+        }
+    }
+    auto texel = [](float s, float t) { return std::array<float, 4>{s, t, s * t, 1.0f}; };
+    simhw::ShaderUnit unit(
+        [&](uint32_t at, uint64_t *w) {
+            if (at >= v->codeSize / 8)
+                return false;
+            std::memcpy(w, reinterpret_cast<const uint8_t *>(v->code) + 8 * at, 8);
+            return true;
+        },
+        [&](uint32_t reg, uint32_t comp, uint32_t *w) {
+            const ScContext *x = shader->context;
+            if (x->constTable && reg < SC_CONST_GROUPS * 16u) {
+                const ScConstGroup &g = x->constTable->groups[reg >> 4];
+                const uint32_t pos = 4 * (reg & 15) + (comp & 3);
+                if (g.valueMask[pos >> 5] >> (pos & 31) & 1) {
+                    *w = g.values[pos];
+                    return true;
+                }
+            }
+            if (reg >= 256)
+                return false;
+            *w = std::bit_cast<uint32_t>(c[reg][comp & 3]);
+            return true;
+        });
+    unit.SetSampler([&](const simhw::ShaderWord &w, simhw::ShaderUnit::Lane *l, uint32_t count, std::string *) {
+        const uint32_t mask = (w.resource >> 25) & 0xF;
+        for (uint32_t i = 0; i < count; ++i) {
+            const float s = std::bit_cast<float>(l[i].temp[(w.src0Index & ~3u) | ((w.src0Index + 0) & 3u)]);
+            const float t = std::bit_cast<float>(l[i].temp[(w.src0Index & ~3u) | ((w.src0Index + 1) & 3u)]);
+            const std::array<float, 4> value = texel(s, t);
+            for (uint32_t k = 0; k < 4; ++k)
+                if (mask & (1u << k))
+                    l[i].temp[(w.dstIndex & ~3u) | ((w.dstIndex + k) & 3u)] = std::bit_cast<uint32_t>(value[k]);
+        }
+        return true;
+    });
+    ASSERT_TRUE(unit.Run(lanes, 4)) << unit.Error();
+    const ScOutputDeclBlock *outs = scOutputOutputBlock(&o, SC_KIND_PIXEL);
+    ULONG slot = 0, comp = 0;
+    ASSERT_TRUE(scFindDeclByUsage(outs, &slot, &comp, SC_USAGE_COLOR, 0) && outs->slots[slot]);
+    for (uint32_t l = 0; l < 4; l++) {
+        const std::array<float, 4> t = texel(coord[l][0], coord[l][1]);
+        for (uint32_t k = 0; k < 4; k++) {
+            const float got = std::bit_cast<float>(lanes[l].temp[outs->slots[slot]->c[k].hwNumber]);
+            EXPECT_NEAR(got, shade[l][k] * colour[k] + t[k] * 0.5f, 1e-4f) << "lane " << l << " component " << k;
+        }
+    }
+    UseProgram(0);
+    DeleteProgram(p);
+}
+
+// Transform feedback in progress refuses a program but not 0, and a link
+// with no program current; a name no GLSL object has goes to the ARB query.
+TEST_F(GlGlslObjects, FeedbackRefusalsAndTheArbQuery)
+{
+    const uint32_t p = Linked();
+    gc_->glsl.transformFeedbackActive = 1;
+    UseProgram(p);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+    EXPECT_EQ(gc_->glsl.currentProgram, nullptr);
+    LinkProgram(p);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+    UseProgram(0);
+    EXPECT_EQ(TakeError(), 0u);
+    gc_->glsl.transformFeedbackActive = 0;
+
+    static uint32_t seenTarget, seenPname;
+    struct Arb {
+        static void WINAPI Query(uint32_t target, uint32_t pname, int32_t *params)
+        {
+            seenTarget = target;
+            seenPname = pname;
+            *params = 77;
+        }
+    };
+    const __GlProc saved = gc_->tableA.entries[kGlSlotGetProgramivARB];
+    gc_->tableA.entries[kGlSlotGetProgramivARB] = reinterpret_cast<__GlProc>(reinterpret_cast<void *>(&Arb::Query));
+    int32_t value = 0;
+    GetProgramiv(gl::GL_VERTEX_PROGRAM_ARB, gl::GL_LINK_STATUS, &value);
+    gc_->tableA.entries[kGlSlotGetProgramivARB] = saved;
+    EXPECT_EQ(seenTarget, uint32_t(gl::GL_VERTEX_PROGRAM_ARB));
+    EXPECT_EQ(seenPname, uint32_t(gl::GL_LINK_STATUS));
+    EXPECT_EQ(value, 77);
+    EXPECT_EQ(TakeError(), 0u);
+    DeleteProgram(p);
+}
+
+} // namespace gl_glsl_objects_test
