@@ -16,6 +16,49 @@ namespace
 
 int g_glDemoBoard = -1;
 
+// Compares a picture of the back buffer with its reference (within 1/255 in
+// every channel counts as equal: GL lets an interpolated colour round either
+// way), writes it as name and prints the verdict; what says what was drawn.
+void WriteCheckedPicture(const char *name, const char *what, const gl_first_triangles::Picture &pic,
+                         const std::vector<uint32_t> &reference)
+{
+    uint32_t differ = 0, beyond = 0;
+    for (size_t i = 0; pic.drawn && i < reference.size(); i++) {
+        int most = 0;
+        for (int k = 0; k < 32; k += 8)
+            most = std::max(most, std::abs(int(pic.argb[i] >> k & 0xFF) - int(reference[i] >> k & 0xFF)));
+        differ += most > 0;
+        beyond += most > 1;
+    }
+    std::printf("opengl: %s, through the kernel into the %u x %u back buffer: %s; %u pixels differ from the "
+                "reference, %u by more than 1/255\n",
+                what, pic.width, pic.height, pic.drawn ? "drawn" : "NOT drawn", differ, beyond);
+    if (!pic.drawn && (pic.refused[0] | pic.refused[1] | pic.refused[2]))
+        std::printf("opengl: a batch was refused: render 0x%08X, patch 0x%08X, submit 0x%08X\n",
+                    pic.refused[0], pic.refused[1], pic.refused[2]);
+    // The window's rows, top first; the board has no scan-out here: the
+    // render target is the picture.
+    std::vector<uint8_t> rgba(pic.argb.size() * 4), expected(reference.size() * 4);
+    for (size_t i = 0; i < pic.argb.size() && i < reference.size(); i++)
+        for (int k = 0; k < 4; k++) {
+            const int shift = k == 3 ? 24 : 16 - 8 * k;
+            rgba[4 * i + k] = uint8_t(pic.argb[i] >> shift);
+            expected[4 * i + k] = uint8_t(reference[i] >> shift);
+        }
+    const uint32_t crc = crc32Compute(uint32_t(rgba.size()), rgba.data());
+    const uint32_t referenceCrc = crc32Compute(uint32_t(expected.size()), expected.data());
+    sim::PngWriteOptions order;
+    order.order = sim::PixelOrder::RGBA;
+    const bool written =
+        pic.drawn && sim::WritePng(name, pic.width, pic.height, rgba.data(), pic.width * 4, order);
+    const char *verdict = !pic.drawn            ? "NOT drawn"
+                          : crc == referenceCrc ? "equal"
+                          : beyond == 0         ? "equal within 1/255"
+                                                : "DIFFERS";
+    std::printf("opengl: %s %s: %u x %u, CRC-32 0x%08X, reference 0x%08X (%s)\n", name,
+                written ? "written" : "NOT written", pic.width, pic.height, crc, referenceCrc, verdict);
+}
+
 } // namespace
 
 void GlSetDemoBoard(int index)
@@ -49,44 +92,73 @@ void GlDemonstrateFirstTriangles(HGLRC rc)
     }
     using namespace gl_first_triangles;
     const std::vector<Triangle> frame(std::begin(kTriangles), std::end(kTriangles));
-    const Picture pic = gl_first_triangles::Draw(GlDemoAdapter(g_glDemoBoard), g_glDemoBoard, context->gc, frame);
+    const Picture pic =
+        gl_first_triangles::Draw(GlDemoAdapter(g_glDemoBoard), g_glDemoBoard, context->gc, frame);
     // The window's rows run from its top: GL's image upright.
-    const std::vector<uint32_t> reference = gl_first_triangles::Reference(pic.width, pic.height, true, frame);
-    uint32_t differ = 0, beyond = 0;
-    for (size_t i = 0; pic.drawn && i < reference.size(); i++) {
-        int most = 0;
-        for (int k = 0; k < 32; k += 8)
-            most = std::max(most, std::abs(int(pic.argb[i] >> k & 0xFF) - int(reference[i] >> k & 0xFF)));
-        differ += most > 0;
-        beyond += most > 1;
+    WriteCheckedPicture("gl_triangles.png",
+                        "a smooth glBegin/glEnd triangle, then a glDrawArrays triangle over it", pic,
+                        gl_first_triangles::Reference(pic.width, pic.height, true, frame));
+}
+
+void GlDemonstrateListRects(HGLRC rc)
+{
+    __WglContext *context = GlDemoContext(rc);
+    if (!context || !context->gc || g_glDemoBoard < 0) {
+        std::printf("opengl: list rectangles: no current context\n");
+        return;
     }
-    std::printf("opengl: a smooth glBegin/glEnd triangle, then a glDrawArrays triangle over it, through the "
-                "kernel into the %u x %u back buffer: %s; %u pixels differ from the reference, %u by more than "
-                "1/255\n",
-                pic.width, pic.height, pic.drawn ? "drawn" : "NOT drawn", differ, beyond);
-    if (!pic.drawn && (pic.refused[0] | pic.refused[1] | pic.refused[2]))
-        std::printf("opengl: a batch was refused: render 0x%08X, patch 0x%08X, submit 0x%08X\n", pic.refused[0],
-                    pic.refused[1], pic.refused[2]);
-    // The window's rows, top first; the board has no scan-out here: the
-    // render target is the picture. GL lets an interpolated colour round
-    // either way: within 1/255 of the reference in every channel counts as equal.
-    std::vector<uint8_t> rgba(pic.argb.size() * 4), expected(reference.size() * 4);
-    for (size_t i = 0; i < pic.argb.size() && i < reference.size(); i++)
-        for (int k = 0; k < 4; k++) {
-            const int shift = k == 3 ? 24 : 16 - 8 * k;
-            rgba[4 * i + k] = uint8_t(pic.argb[i] >> shift);
-            expected[4 * i + k] = uint8_t(reference[i] >> shift);
-        }
-    const uint32_t crc = crc32Compute(uint32_t(rgba.size()), rgba.data());
-    const uint32_t referenceCrc = crc32Compute(uint32_t(expected.size()), expected.data());
-    sim::PngWriteOptions order;
-    order.order = sim::PixelOrder::RGBA;
-    const bool written =
-        pic.drawn && sim::WritePng("gl_triangles.png", pic.width, pic.height, rgba.data(), pic.width * 4, order);
-    const char *verdict = !pic.drawn        ? "NOT drawn"
-                          : crc == referenceCrc ? "equal"
-                          : beyond == 0     ? "equal within 1/255"
-                                            : "DIFFERS";
-    std::printf("opengl: gl_triangles.png %s: %u x %u, CRC-32 0x%08X, reference 0x%08X (%s)\n",
-                written ? "written" : "NOT written", pic.width, pic.height, crc, referenceCrc, verdict);
+    using gl_first_triangles::Entry;
+    using gl_first_triangles::Point;
+    using gl_first_triangles::Triangle;
+    auto colour = Entry<void(WINAPI *)(float, float, float)>(kGlSlotColor3f);
+    auto vertex = Entry<void(WINAPI *)(float, float)>(kGlSlotVertex2f);
+    auto rect = Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotRectf);
+    auto newList = Entry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotNewList);
+    auto endList = Entry<void(WINAPI *)()>(kGlSlotEndList);
+    auto callList = Entry<void(WINAPI *)(uint32_t)>(kGlSlotCallList);
+    auto deleteLists = Entry<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotDeleteLists);
+    // Two rectangles in the current colour, and a triangle's coloured
+    // vertices to be called between glBegin and glEnd.
+    struct Rect {
+        float x1, y1, x2, y2, r, g, b;
+    };
+    const Rect rects[2] = {{-0.9f, -0.85f, 0.15f, 0.1f, 0.2f, 0.4f, 0.9f},
+                           {-0.35f, -0.4f, 0.8f, 0.65f, 0.9f, 0.7f, 0.1f}};
+    const Triangle fan = {
+        "list vertices", {{-0.7f, 0.9f, 1, 0, 0}, {-0.2f, 0.2f, 0, 1, 0}, {0.6f, 0.85f, 0, 0, 1}}, false};
+    constexpr uint32_t kRects = 901, kVertices = 902;
+    newList(kRects, gl::GL_COMPILE);
+    for (const Rect &r : rects) {
+        colour(r.r, r.g, r.b);
+        rect(r.x1, r.y1, r.x2, r.y2);
+    }
+    endList();
+    newList(kVertices, gl::GL_COMPILE);
+    for (const Point &p : fan.p) {
+        colour(p.r, p.g, p.b);
+        vertex(p.x, p.y);
+    }
+    endList();
+    const gl_first_triangles::Picture pic =
+        gl_first_triangles::DrawCalls(GlDemoAdapter(g_glDemoBoard), g_glDemoBoard, context->gc, [&] {
+            callList(kRects);
+            Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+            callList(kVertices);
+            Entry<void(WINAPI *)()>(kGlSlotEnd)();
+        });
+    deleteLists(kRects, 2);
+    // A rectangle is the quad (x1, y1), (x2, y1), (x2, y2), (x1, y2) in one
+    // colour: two triangles covering its pixels once.
+    std::vector<Triangle> frame;
+    for (const Rect &r : rects) {
+        const Point a{r.x1, r.y1, r.r, r.g, r.b}, b{r.x2, r.y1, r.r, r.g, r.b}, c{r.x2, r.y2, r.r, r.g, r.b},
+            d{r.x1, r.y2, r.r, r.g, r.b};
+        frame.push_back({"rectangle", {a, b, c}, false});
+        frame.push_back({"rectangle", {a, c, d}, false});
+    }
+    frame.push_back(fan);
+    WriteCheckedPicture("gl_list_rects.png",
+                        "a display list of two glRectf rectangles called, then a list of coloured vertices "
+                        "called between glBegin and glEnd",
+                        pic, gl_first_triangles::Reference(pic.width, pic.height, true, frame));
 }

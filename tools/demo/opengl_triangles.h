@@ -18,6 +18,10 @@ simhw::Adapter *GlDemoAdapter(int index);
 // The board the section's contexts draw on (set before the WGL part runs).
 void GlSetDemoBoard(int index);
 void GlDemonstrateFirstTriangles(HGLRC rc);
+// Rectangles and coloured vertices from display lists, called outside and
+// between glBegin and glEnd, written to "gl_list_rects.png" against the GL
+// rules' reference.
+void GlDemonstrateListRects(HGLRC rc);
 // A mipmapped checkerboard quad on the board's window (opengl_textured.cpp).
 void GlDemonstrateTexturedQuad(HGLRC rc, int board);
 // The board set by GlSetDemoBoard, -1 before.

@@ -482,6 +482,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlPrintTexturedStrip(context && context->gc ? context->gc : nullptr);
     GlPrintTransforms(context && context->gc ? context->gc : nullptr);
     GlDemonstrateFirstTriangles(rc);
+    GlDemonstrateListRects(rc);
     GlDemonstrateTexturedQuad(rc, GlDemoBoard());
     GlDemonstrateTextures(dc, rc);
     GlDemonstrateTextureState(dc, rc);

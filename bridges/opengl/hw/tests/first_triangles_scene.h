@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -55,9 +56,11 @@ template <typename F> F Entry(uint32_t slot)
     return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
 }
 
-// Clears the back buffer to zero, draws the triangles of the list in order
-// and reads the buffer back through the engine of the board (its adapter).
-inline Picture Draw(simhw::Adapter *adapter, int board, __GlContext *gc, const std::vector<Triangle> &triangles)
+// Clears the back buffer to zero, runs draw (GL calls through the current
+// context's entries) and reads the buffer back through the engine of the
+// board (its adapter).
+inline Picture DrawCalls(simhw::Adapter *adapter, int board, __GlContext *gc,
+                         const std::function<void()> &draw)
 {
     Picture pic;
     __GlHwContext *hw = __glHwContextOf(gc);
@@ -74,6 +77,43 @@ inline Picture Draw(simhw::Adapter *adapter, int board, __GlContext *gc, const s
     const size_t sent = simd3dkmt::Submissions().size(), faults = engine.Faults().size();
     Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(0, 0, 0, 0);
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotClear)(gl::GL_COLOR_BUFFER_BIT);
+    draw();
+    Entry<void(WINAPI *)()>(kGlSlotFinish)();
+    if (!simd3dkmt::BoardWaitIdle(board))
+        return pic;
+    bool ok = engine.Faults().size() == faults;
+    const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+    for (size_t i = sent; i < log.size() && ok; i++) {
+        ok = log[i].renderStatus == STATUS_SUCCESS && log[i].submitStatus == STATUS_SUCCESS;
+        if (!ok) {
+            pic.refused[0] = uint32_t(log[i].renderStatus);
+            pic.refused[1] = uint32_t(log[i].patchStatus);
+            pic.refused[2] = uint32_t(log[i].submitStatus);
+        }
+    }
+    // The back buffer as the engine addresses target 0: linear rows of
+    // pitch x 64 bytes, or 16 KB tiles of 4-byte elements.
+    auto reg = [&](uint32_t block, uint32_t index) {
+        return engine.EngineRegister(simhw::EngineAddress(block, index));
+    };
+    const uint32_t base = reg(22, 31) & ~63u, layout = reg(22, 113), across = reg(22, 39) & 0x1FFF;
+    const simhw::TileInterleave *tile = simhw::FindTileInterleave(4);
+    ok = ok && base != 0 && tile;
+    pic.argb.assign(size_t(pic.width) * pic.height, 0);
+    for (uint32_t y = 0; ok && y < pic.height; y++)
+        for (uint32_t x = 0; ok && x < pic.width; x++) {
+            const uint32_t offset =
+                (layout >> 29 & 1) ? y * across * 64 + x * 4
+                                   : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
+            ok = engine.ReadGpu(base + offset, &pic.argb[size_t(y) * pic.width + x], 4);
+        }
+    pic.drawn = ok;
+    return pic;
+}
+
+// Draws the triangles of the list in order: glBegin/glEnd or glDrawArrays.
+inline void DrawTriangles(const std::vector<Triangle> &triangles)
+{
     for (const Triangle &t : triangles) {
         if (!t.arrays) {
             Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
@@ -100,37 +140,14 @@ inline Picture Draw(simhw::Adapter *adapter, int board, __GlContext *gc, const s
         // The arrays are read at the draw: they may go now.
         Entry<void(WINAPI *)()>(kGlSlotFlush)();
     }
-    Entry<void(WINAPI *)()>(kGlSlotFinish)();
-    if (!simd3dkmt::BoardWaitIdle(board))
-        return pic;
-    bool ok = engine.Faults().size() == faults;
-    const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
-    for (size_t i = sent; i < log.size() && ok; i++) {
-        ok = log[i].renderStatus == STATUS_SUCCESS && log[i].submitStatus == STATUS_SUCCESS;
-        if (!ok) {
-            pic.refused[0] = uint32_t(log[i].renderStatus);
-            pic.refused[1] = uint32_t(log[i].patchStatus);
-            pic.refused[2] = uint32_t(log[i].submitStatus);
-        }
-    }
-    // The back buffer as the engine addresses target 0: linear rows of
-    // pitch x 64 bytes, or 16 KB tiles of 4-byte elements.
-    auto reg = [&](uint32_t block, uint32_t index) {
-        return engine.EngineRegister(simhw::EngineAddress(block, index));
-    };
-    const uint32_t base = reg(22, 31) & ~63u, layout = reg(22, 113), across = reg(22, 39) & 0x1FFF;
-    const simhw::TileInterleave *tile = simhw::FindTileInterleave(4);
-    ok = ok && base != 0 && tile;
-    pic.argb.assign(size_t(pic.width) * pic.height, 0);
-    for (uint32_t y = 0; ok && y < pic.height; y++)
-        for (uint32_t x = 0; ok && x < pic.width; x++) {
-            const uint32_t offset = (layout >> 29 & 1)
-                                        ? y * across * 64 + x * 4
-                                        : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
-            ok = engine.ReadGpu(base + offset, &pic.argb[size_t(y) * pic.width + x], 4);
-        }
-    pic.drawn = ok;
-    return pic;
+}
+
+// Clears the back buffer to zero, draws the triangles of the list in order
+// and reads the buffer back.
+inline Picture Draw(simhw::Adapter *adapter, int board, __GlContext *gc,
+                    const std::vector<Triangle> &triangles)
+{
+    return DrawCalls(adapter, board, gc, [&] { DrawTriangles(triangles); });
 }
 
 // The reference of the triangles in order over a zero buffer, rows as the
@@ -157,8 +174,8 @@ inline std::vector<uint32_t> Reference(uint32_t width, uint32_t height, bool fli
                 return uint32_t(std::lround(std::clamp(l0 * a + l1 * b + l2 * c, 0.0, 1.0) * 255));
             };
             px[size_t(p.second) * width + size_t(p.first)] =
-                0xFF000000u | channel(t.p[0].r, t.p[1].r, t.p[2].r) << 16 | channel(t.p[0].g, t.p[1].g, t.p[2].g) << 8 |
-                channel(t.p[0].b, t.p[1].b, t.p[2].b);
+                0xFF000000u | channel(t.p[0].r, t.p[1].r, t.p[2].r) << 16 |
+                channel(t.p[0].g, t.p[1].g, t.p[2].g) << 8 | channel(t.p[0].b, t.p[1].b, t.p[2].b);
         }
     }
     return px;
