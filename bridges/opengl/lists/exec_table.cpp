@@ -21,6 +21,8 @@ constexpr ExecRows kExecAreas[] = {
     RowsOf(kGlListCoreExecRows),
     RowsOf(kGlListVertexExecRows),
     RowsOf(kGlListAttribExecRows),
+    RowsOf(kGlListStateExecRows),
+    RowsOf(kGlListParamExecRows),
 };
 
 constexpr bool EveryOpcodeOnceAndInRange()

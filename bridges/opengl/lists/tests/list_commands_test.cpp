@@ -635,3 +635,255 @@ TEST_F(GlListPixels, ATriangleFromAListDrawsTheDirectCallsPixels)
 }
 
 } // namespace gl_list_commands_test
+
+// ---- State commands ----------------------------------------------------------------------
+
+namespace gl_list_state_test
+{
+
+using namespace gl;
+using gl_list_commands_test::Call;
+using gl_list_commands_test::CallList;
+using gl_list_commands_test::EndList;
+using gl_list_commands_test::Entry;
+using gl_list_commands_test::F;
+using gl_list_commands_test::NewList;
+using gl_list_commands_test::OnlyEntry;
+
+template <typename T> void Append(std::vector<uint8_t> &out, const T &v)
+{
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(&v);
+    out.insert(out.end(), p, p + sizeof v);
+}
+
+// The state the commands set, as the driver holds it: the state blocks, and
+// each matrix mode's top matrix and stack depth.
+std::vector<uint8_t> StateOf(__GlContext *gc)
+{
+    std::vector<uint8_t> s;
+    Append(s, gc->hints);
+    Append(s, gc->enables);
+    Append(s, gc->fragment);
+    Append(s, gc->fog);
+    Append(s, gc->viewport);
+    Append(s, gc->raster);
+    Append(s, gc->lighting);
+    Append(s, gc->pixel);
+    for (const __GlTexUnit &unit : gc->texture.units) { // not the copies' versions
+        Append(s, unit.texGen);
+        for (const __GlTexBinding &b : unit.bindings)
+            Append(s, b.boundName), Append(s, b.params);
+        Append(s, unit.env);
+        Append(s, unit.coordReplace);
+        Append(s, unit.lodBias);
+    }
+    Append(s, gc->lineStipplePattern);
+    Append(s, gc->activeTexture);
+    Append(s, gc->appliedEnables);
+    Append(s, gc->deferredEnables);
+    Append(s, gc->appliedColorMasks);
+    Append(s, gc->deferredColorMasks);
+    const uint32_t mode = gc->transform.matrixMode;
+    Append(s, mode);
+    for (uint32_t m : {GL_MODELVIEW, GL_PROJECTION, GL_TEXTURE}) {
+        gc->transform.matrixMode = m;
+        float top[16];
+        __glGetCurrentMatrix(gc, top);
+        Append(s, top);
+        Append(s, __glGetCurrentMatrixStackDepth(gc));
+    }
+    gc->transform.matrixMode = mode;
+    return s;
+}
+
+// Where two states first differ, for the failure message.
+size_t FirstDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
+{
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        i++;
+    return i;
+}
+
+class GlListState : public gl_list_commands_test::GlListCommands
+{
+  protected:
+    // The same starting state before every run.
+    void Baseline()
+    {
+        for (uint32_t m : {GL_PROJECTION, GL_TEXTURE, GL_MODELVIEW}) {
+            Call(kGlSlotMatrixMode, m);
+            Call(kGlSlotLoadIdentity);
+            Call(kGlSlotRotatef, 10.0f, 0.0f, 0.0f, 1.0f);
+        }
+        Call(kGlSlotShadeModel, GL_SMOOTH);
+        Call(kGlSlotDisable, GL_BLEND);
+        Call(kGlSlotDisable, GL_DEPTH_TEST);
+        Call(kGlSlotDisable, GL_LIGHTING);
+        Call(kGlSlotBlendFunc, GL_ONE, GL_ZERO);
+        Call(kGlSlotDepthFunc, GL_LESS);
+        Call(kGlSlotColorMask, uint8_t(1), uint8_t(1), uint8_t(1), uint8_t(1));
+        Call(kGlSlotDepthMask, uint8_t(1));
+        Call(kGlSlotLineWidth, 1.0f);
+        Call(kGlSlotPointSize, 1.0f);
+        Call(kGlSlotLineStipple, 1, uint16_t(0xFFFF));
+        Call(kGlSlotActiveTexture, GL_TEXTURE0);
+        Call(kGlSlotBindTexture, GL_TEXTURE_2D, 0u);
+    }
+};
+
+struct StateRow {
+    const char *name;
+    std::function<void()> issue;
+};
+
+std::vector<StateRow> StateRows()
+{
+    static const float m16[16] = {1, 2, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, -0.25f, 3, 1};
+    static const double d16[16] = {0.1, 0, 0, 0, 0, 0.2, 0, 0, 0, 0, 0.3, 0, 0.7, 0.8, 0.9, 1};
+    static const float diffuse[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    static const float spot[3] = {0.0f, -1.0f, 0.5f};
+    static const int32_t shininess[1] = {64};
+    static const float fogColour[4] = {0.5f, 0.25f, 0.125f, 1.0f};
+    static const float envColour[4] = {0.9f, 0.8f, 0.7f, 0.6f};
+    static const double plane[4] = {1.0, 2.0, 3.0, 4.0};
+    static const int32_t ambient[4] = {INT_MAX, 0, INT_MAX / 2, INT_MAX};
+    return {
+        {"glPushMatrix, glTranslatef, glRotatef, glPopMatrix, glScalef",
+         [] {
+             Call(kGlSlotPushMatrix);
+             Call(kGlSlotTranslatef, 1.0f, 2.0f, 3.0f);
+             Call(kGlSlotRotatef, 30.0f, 0.0f, 1.0f, 0.0f);
+             Call(kGlSlotPopMatrix);
+             Call(kGlSlotScalef, 2.0f, 0.5f, 1.0f);
+         }},
+        {"glTranslated, glRotated, glScaled", [] {
+             Call(kGlSlotTranslated, 0.1, 0.2, 0.3);
+             Call(kGlSlotRotated, 33.3, 1.0, 1.0, 0.0);
+             Call(kGlSlotScaled, 1.5, 2.5, 3.5);
+         }},
+        {"glMultMatrixf, glMultMatrixd", [] { Call(kGlSlotMultMatrixf, m16), Call(kGlSlotMultMatrixd, d16); }},
+        {"glLoadMatrixd", [] { Call(kGlSlotLoadMatrixd, d16); }},
+        {"glLoadMatrixf then glLoadIdentity in the projection", [] {
+             Call(kGlSlotMatrixMode, GL_PROJECTION);
+             Call(kGlSlotLoadMatrixf, m16);
+             Call(kGlSlotFrustum, -1.0, 1.0, -1.0, 1.0, 1.0, 10.0);
+             Call(kGlSlotOrtho, -2.0, 2.0, -1.0, 1.0, -1.0, 1.0);
+             Call(kGlSlotMatrixMode, GL_MODELVIEW);
+             Call(kGlSlotLoadIdentity);
+         }},
+        {"glLightfv(GL_SPOT_DIRECTION) then glShadeModel", [] {
+             Call(kGlSlotLightfv, GL_LIGHT1, GL_SPOT_DIRECTION, spot);
+             Call(kGlSlotShadeModel, GL_FLAT);
+         }},
+        {"glLightfv, glLightf, glLightModeliv", [] {
+             Call(kGlSlotLightfv, GL_LIGHT0, GL_DIFFUSE, diffuse);
+             Call(kGlSlotLightf, GL_LIGHT2, GL_SPOT_CUTOFF, 45.0f);
+             Call(kGlSlotLightModeliv, GL_LIGHT_MODEL_AMBIENT, ambient);
+             Call(kGlSlotLightModeli, GL_LIGHT_MODEL_TWO_SIDE, 1);
+         }},
+        {"glMaterialfv, glMaterialiv, glMaterialf", [] {
+             Call(kGlSlotMaterialfv, GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, diffuse);
+             Call(kGlSlotMaterialiv, GL_BACK, GL_SHININESS, shininess);
+             Call(kGlSlotMaterialf, GL_FRONT, GL_SHININESS, 12.5f);
+         }},
+        {"glEnable, glDisable", [] {
+             Call(kGlSlotEnable, GL_BLEND);
+             Call(kGlSlotEnable, GL_DEPTH_TEST);
+             Call(kGlSlotEnable, GL_LIGHTING);
+             Call(kGlSlotDisable, GL_DEPTH_TEST);
+         }},
+        {"glFogfv, glFogi, glFogf", [] {
+             Call(kGlSlotFogfv, GL_FOG_COLOR, fogColour);
+             Call(kGlSlotFogi, GL_FOG_MODE, int32_t(GL_LINEAR));
+             Call(kGlSlotFogf, GL_FOG_END, 20.0f);
+         }},
+        {"glTexEnvfv, glTexEnvi", [] {
+             Call(kGlSlotTexEnvfv, GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, envColour);
+             Call(kGlSlotTexEnvi, GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, int32_t(GL_DECAL));
+         }},
+        {"glBlendFunc, glBlendFuncSeparate, glBlendColor, glBlendEquation", [] {
+             Call(kGlSlotBlendFunc, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+             Call(kGlSlotBlendColor, 0.25f, 0.5f, 0.75f, 1.0f);
+             Call(kGlSlotBlendEquation, GL_FUNC_ADD);
+             Call(kGlSlotBlendFuncSeparate, GL_ONE, GL_ONE, GL_ZERO, GL_ONE);
+         }},
+        {"glDepthFunc, glDepthMask, glDepthRange, glAlphaFunc", [] {
+             Call(kGlSlotDepthFunc, GL_GREATER);
+             Call(kGlSlotDepthMask, uint8_t(0));
+             Call(kGlSlotDepthRange, 0.25, 0.75);
+             Call(kGlSlotAlphaFunc, GL_GEQUAL, 0.5f);
+         }},
+        {"glColorMask, glStencilFunc, glStencilOp, glStencilMask", [] {
+             Call(kGlSlotColorMask, uint8_t(1), uint8_t(0), uint8_t(1), uint8_t(0));
+             Call(kGlSlotStencilFunc, GL_EQUAL, -3, 0xF0u);
+             Call(kGlSlotStencilOp, GL_KEEP, GL_INCR, GL_DECR);
+             Call(kGlSlotStencilMask, 0x0Fu);
+         }},
+        {"glLineWidth, glPointSize, glLineStipple, glShadeModel", [] {
+             Call(kGlSlotLineWidth, 2.5f);
+             Call(kGlSlotPointSize, 4.0f);
+             Call(kGlSlotLineStipple, 3, uint16_t(0xAAAA));
+             Call(kGlSlotShadeModel, GL_FLAT);
+         }},
+        {"glCullFace, glFrontFace, glPolygonOffset, glHint", [] {
+             Call(kGlSlotCullFace, GL_FRONT);
+             Call(kGlSlotFrontFace, GL_CW);
+             Call(kGlSlotPolygonOffset, 1.5f, -2.0f);
+             Call(kGlSlotHint, GL_FOG_HINT, GL_NICEST);
+         }},
+        {"glViewport, glScissor, glClipPlane, glClearColor, glClearDepth", [] {
+             Call(kGlSlotViewport, 1, 2, 30, 40);
+             Call(kGlSlotScissor, 3, 4, 10, 20);
+             Call(kGlSlotClipPlane, GL_CLIP_PLANE2, plane);
+             Call(kGlSlotClearColor, 0.1f, 0.2f, 0.3f, 0.4f);
+             Call(kGlSlotClearDepth, 0.5);
+             Call(kGlSlotClearStencil, 7);
+         }},
+        {"glPixelZoom, glPixelTransferi, glPixelTransferf", [] {
+             Call(kGlSlotPixelZoom, 2.0f, -1.0f);
+             Call(kGlSlotPixelTransferi, GL_INDEX_SHIFT, -2);
+             Call(kGlSlotPixelTransferf, GL_RED_SCALE, 0.5f);
+         }},
+        {"glActiveTexture, glBindTexture, glTexParameteri", [] {
+             Call(kGlSlotActiveTexture, GL_TEXTURE1);
+             Call(kGlSlotBindTexture, GL_TEXTURE_2D, 7u);
+             Call(kGlSlotTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, int32_t(GL_NEAREST));
+             Call(kGlSlotActiveTexture, GL_TEXTURE0);
+         }},
+    };
+}
+
+// Each group of state commands compiled with GL_COMPILE changes nothing, with
+// GL_COMPILE_AND_EXECUTE what the direct calls change, and calling the list
+// leaves the state of the direct calls, matrices bit for bit.
+TEST_F(GlListState, StateCommandsInAListSetTheDirectCallsState)
+{
+    for (const StateRow &row : StateRows()) {
+        SCOPED_TRACE(row.name);
+        Baseline();
+        const std::vector<uint8_t> before = StateOf(gc_);
+        row.issue();
+        const std::vector<uint8_t> direct = StateOf(gc_);
+        EXPECT_NE(direct, before) << "the commands change something";
+        EXPECT_EQ(TakeError(), 0u);
+        for (uint32_t mode : {GL_COMPILE, GL_COMPILE_AND_EXECUTE}) {
+            SCOPED_TRACE(mode == GL_COMPILE ? "GL_COMPILE" : "GL_COMPILE_AND_EXECUTE");
+            Baseline();
+            const std::vector<uint8_t> start = StateOf(gc_);
+            NewList(1, mode);
+            row.issue();
+            EndList();
+            const std::vector<uint8_t> compiled = StateOf(gc_);
+            const std::vector<uint8_t> &want = mode == GL_COMPILE ? start : direct;
+            EXPECT_TRUE(compiled == want) << "after compiling, from byte " << FirstDifference(compiled, want);
+            Baseline();
+            CallList(1);
+            const std::vector<uint8_t> called = StateOf(gc_);
+            EXPECT_TRUE(called == direct) << "after calling, from byte " << FirstDifference(called, direct);
+            EXPECT_EQ(TakeError(), 0u);
+        }
+    }
+}
+
+} // namespace gl_list_state_test
