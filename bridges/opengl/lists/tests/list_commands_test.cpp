@@ -634,6 +634,80 @@ TEST_F(GlListPixels, ATriangleFromAListDrawsTheDirectCallsPixels)
     }
 }
 
+// A triangle drawn under glPushMatrix, glTranslatef and glRotatef from a
+// list draws the pixels of the same calls made directly, which differ from
+// the untransformed triangle's; the matrix is restored after each.
+TEST_F(GlListPixels, ATransformedTriangleFromAListDrawsTheDirectCallsPixels)
+{
+    const gl_first_triangles::Triangle &t = gl_first_triangles::kTriangles[0];
+    auto triangle = [&] {
+        Begin(GL_TRIANGLES);
+        for (const gl_first_triangles::Point &p : t.p) {
+            Call(kGlSlotColor3f, p.r, p.g, p.b);
+            Call(kGlSlotVertex2f, p.x, p.y);
+        }
+        End();
+    };
+    auto transformed = [&] {
+        Call(kGlSlotPushMatrix);
+        Call(kGlSlotTranslatef, 0.25f, -0.125f, 0.0f);
+        Call(kGlSlotRotatef, 30.0f, 0.0f, 0.0f, 1.0f);
+        Call(kGlSlotScalef, 0.75f, 0.75f, 1.0f);
+        triangle();
+        Call(kGlSlotPopMatrix);
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> draw;
+    };
+    const std::vector<Case> cases = {
+        {"direct", transformed},
+        {"GL_COMPILE, then glCallList", [&] {
+             NewList(1, GL_COMPILE);
+             transformed();
+             EndList();
+             CallList(1);
+         }},
+        {"GL_COMPILE_AND_EXECUTE", [&] {
+             NewList(2, GL_COMPILE_AND_EXECUTE);
+             transformed();
+             EndList();
+         }},
+        {"the state in a list, the triangle direct", [&] {
+             NewList(3, GL_COMPILE);
+             Call(kGlSlotPushMatrix);
+             Call(kGlSlotTranslatef, 0.25f, -0.125f, 0.0f);
+             Call(kGlSlotRotatef, 30.0f, 0.0f, 0.0f, 1.0f);
+             Call(kGlSlotScalef, 0.75f, 0.75f, 1.0f);
+             EndList();
+             CallList(3);
+             triangle();
+             Call(kGlSlotPopMatrix);
+         }},
+    };
+    const gl_first_triangles::Picture plain = Picture(triangle);
+    ASSERT_TRUE(plain.drawn);
+    std::vector<uint32_t> first;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const gl_first_triangles::Picture pic = Picture(c.draw);
+        ASSERT_TRUE(pic.drawn);
+        uint32_t covered = 0;
+        for (uint32_t p : pic.argb)
+            covered += p != 0;
+        EXPECT_GT(covered, pic.width * pic.height / 16) << "a triangle of some size";
+        EXPECT_FALSE(pic.argb == plain.argb) << "the transform moved the triangle";
+        if (first.empty())
+            first = pic.argb;
+        else
+            EXPECT_TRUE(pic.argb == first) << "the pixels differ from the direct calls'";
+        float top[16];
+        __glGetCurrentMatrix(gc_, top);
+        EXPECT_EQ(top[12], 0.0f) << "the matrix was popped";
+        EXPECT_EQ(gc_->error, 0u);
+    }
+}
+
 } // namespace gl_list_commands_test
 
 // ---- State commands ----------------------------------------------------------------------
@@ -884,6 +958,192 @@ TEST_F(GlListState, StateCommandsInAListSetTheDirectCallsState)
             EXPECT_EQ(TakeError(), 0u);
         }
     }
+}
+
+// One command's node: how to call it, the opcode (an error node's opcode
+// for a refused one) and the payload bytes.
+struct NodeRow {
+    const char *name;
+    std::function<void()> issue;
+    uint16_t opcode;
+    std::vector<uint8_t> payload;
+    std::vector<bool> fill; // bytes never written
+};
+
+struct Bytes {
+    std::vector<uint8_t> b;
+    std::vector<bool> fill;
+    template <typename T> Bytes &operator<<(T v)
+    {
+        Append(b, v);
+        fill.resize(b.size(), false);
+        return *this;
+    }
+    Bytes &Fill(size_t n)
+    {
+        b.resize(b.size() + n, 0);
+        fill.resize(b.size(), true);
+        return *this;
+    }
+    operator NodeRow() const { return {"", nullptr, 0, b, fill}; }
+};
+NodeRow Row(const char *name, std::function<void()> issue, uint16_t opcode, const Bytes &payload = Bytes())
+{
+    return {name, std::move(issue), opcode, payload.b, payload.fill};
+}
+
+std::vector<NodeRow> NodeRows()
+{
+    static const float spot[3] = {0.0f, -1.0f, 0.5f};
+    static const uint16_t map3[3] = {1, 0xBEEF, 3};
+    static const float mapf[1] = {0.5f};
+    static const int32_t shine129[1] = {129}, shine128[1] = {128};
+    static const float nan[1] = {std::numeric_limits<float>::quiet_NaN()};
+    static const double plane[4] = {1.5, -2.5, 0.125, 4.0};
+    static const float plane4[4] = {0.0f, 1.0f, 0.0f, 2.0f};
+    static const uint32_t noNames[1] = {0};
+    static const float noPriorities[1] = {0.0f};
+    static const int32_t colourTable[4] = {1, 2, 3, 4};
+    const float coordReplace = 1.0f;
+    return {
+        Row("glLightfv(GL_LIGHT1, GL_SPOT_DIRECTION)", [] { Call(kGlSlotLightfv, GL_LIGHT1, GL_SPOT_DIRECTION, spot); },
+         35, Bytes() << GL_LIGHT1 << GL_SPOT_DIRECTION << 0.0f << -1.0f << 0.5f),
+        Row("glLightf(GL_LIGHT0, GL_POSITION)", [] { Call(kGlSlotLightf, GL_LIGHT0, GL_POSITION, 1.0f); },
+         kGlListOpInvalidEnum),
+        Row("glLighti(GL_LIGHT0, GL_SPOT_EXPONENT, 3)", [] { Call(kGlSlotLighti, GL_LIGHT0, GL_SPOT_EXPONENT, 3); },
+         36, Bytes() << GL_LIGHT0 << GL_SPOT_EXPONENT << int32_t(3)),
+        Row("glTexGend(GL_S, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP)",
+         [] { Call(kGlSlotTexGend, GL_S, GL_TEXTURE_GEN_MODE, double(GL_SPHERE_MAP)); }, 54,
+         Bytes() << GL_S << GL_TEXTURE_GEN_MODE << double(GL_SPHERE_MAP)),
+        Row("glTexGenfv(GL_T, GL_OBJECT_PLANE)", [] { Call(kGlSlotTexGenfv, GL_T, GL_OBJECT_PLANE, plane4); }, 55,
+         Bytes() << GL_T << GL_OBJECT_PLANE << 0.0f << 1.0f << 0.0f << 2.0f),
+        Row("glPixelMapusv of three values", [] { Call(kGlSlotPixelMapusv, GL_PIXEL_MAP_I_TO_R, 3, map3); }, 105,
+         (Bytes() << GL_PIXEL_MAP_I_TO_R << int32_t(3) << uint16_t(1) << uint16_t(0xBEEF) << uint16_t(3)).Fill(2)),
+        Row("glPixelMapusv of size -1", [] { Call(kGlSlotPixelMapusv, GL_PIXEL_MAP_I_TO_R, -1, map3); }, 105,
+         Bytes() << GL_PIXEL_MAP_I_TO_R << int32_t(-1)),
+        Row("glPixelMapfv of size -1", [] { Call(kGlSlotPixelMapfv, GL_PIXEL_MAP_I_TO_R, -1, mapf); },
+         kGlListOpInvalidValue),
+        Row("glMaterialiv(GL_SHININESS, {129})", [] { Call(kGlSlotMaterialiv, GL_FRONT, GL_SHININESS, shine129); },
+         kGlListOpInvalidValue),
+        Row("glMaterialiv(GL_SHININESS, {128})", [] { Call(kGlSlotMaterialiv, GL_FRONT, GL_SHININESS, shine128); }, 42,
+         Bytes() << GL_FRONT << GL_SHININESS << int32_t(128)),
+        Row("glMaterialfv(GL_SHININESS, NaN)", [] { Call(kGlSlotMaterialfv, GL_FRONT, GL_SHININESS, nan); }, 41,
+         Bytes() << GL_FRONT << GL_SHININESS << nan[0]),
+        Row("glMaterialf(GL_FRONT, GL_AMBIENT)", [] { Call(kGlSlotMaterialf, GL_FRONT, GL_AMBIENT, 1.0f); },
+         kGlListOpInvalidEnum),
+        Row("glMaterialfv(GL_LEFT, GL_SHININESS)", [] { Call(kGlSlotMaterialfv, GL_LEFT, GL_SHININESS, mapf); },
+         kGlListOpInvalidEnum),
+        Row("glTexEnvf(GL_POINT_SPRITE, GL_COORD_REPLACE)",
+         [coordReplace] { Call(kGlSlotTexEnvf, GL_POINT_SPRITE, GL_COORD_REPLACE, coordReplace); }, 52,
+         Bytes() << GL_POINT_SPRITE << GL_COORD_REPLACE << 1.0f),
+        Row("glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR)",
+         [] { Call(kGlSlotTexEnvi, GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, 1); }, kGlListOpInvalidEnum),
+        Row("glColorTableParameteriv(GL_COLOR_TABLE_WIDTH)",
+         [] { Call(kGlSlotColorTableParameteriv, GL_COLOR_TABLE, GL_COLOR_TABLE_WIDTH, colourTable); },
+         kGlListOpInvalidEnum),
+        Row("glPrioritizeTextures(0)", [] { Call(kGlSlotPrioritizeTextures, 0, noNames, noPriorities); }, 133,
+         Bytes() << int32_t(0)),
+        Row("glClipPlane(GL_CLIP_PLANE2)", [] { Call(kGlSlotClipPlane, GL_CLIP_PLANE2, plane); }, 28,
+         (Bytes() << 1.5 << -2.5 << 0.125 << 4.0 << GL_CLIP_PLANE2).Fill(4)),
+        Row("glLineStipple(3, 0xAAAA)", [] { Call(kGlSlotLineStipple, 3, uint16_t(0xAAAA)); }, 39,
+         (Bytes() << int32_t(3) << uint16_t(0xAAAA)).Fill(2)),
+        Row("glColorMask(1, 0, 1, 0)", [] { Call(kGlSlotColorMask, uint8_t(1), uint8_t(0), uint8_t(1), uint8_t(0)); },
+         70, Bytes() << uint8_t(1) << uint8_t(0) << uint8_t(1) << uint8_t(0)),
+        Row("glMapGrid1d(10, 0.1, 0.9)", [] { Call(kGlSlotMapGrid1d, 10, 0.1, 0.9); }, 82,
+         (Bytes() << 0.1 << 0.9 << int32_t(10)).Fill(4)),
+        Row("glMapGrid2d", [] { Call(kGlSlotMapGrid2d, 4, 0.0, 1.0, 5, 0.25, 0.75); }, 84,
+         Bytes() << 0.0 << 1.0 << 0.25 << 0.75 << int32_t(4) << int32_t(5)),
+        Row("glPixelTransferi(GL_INDEX_SHIFT, -2)", [] { Call(kGlSlotPixelTransferi, GL_INDEX_SHIFT, -2); }, 102,
+         Bytes() << GL_INDEX_SHIFT << int32_t(-2)),
+        Row("glDepthBoundsEXT(0.2, 0.8)", [] { Call(kGlSlotDepthBoundsEXT, 0.2, 0.8); }, 250, Bytes() << 0.2 << 0.8),
+        Row("glLoadIdentity", [] { Call(kGlSlotLoadIdentity); }, 111),
+    };
+}
+
+// Each command records its node with exactly its payload, in both modes.
+TEST_F(GlListState, ParameterAndFixedSizeCommandsRecordTheirPayloads)
+{
+    for (const NodeRow &row : NodeRows()) {
+        SCOPED_TRACE(row.name);
+        for (uint32_t mode : {GL_COMPILE, GL_COMPILE_AND_EXECUTE}) {
+            SCOPED_TRACE(mode == GL_COMPILE ? "GL_COMPILE" : "GL_COMPILE_AND_EXECUTE");
+            Baseline();
+            NewList(1, mode);
+            row.issue();
+            EndList();
+            TakeError();
+            Entry e;
+            ASSERT_TRUE(OnlyEntry(gc_, 1, &e));
+            EXPECT_EQ(e.handler, __glListExecTable[row.opcode]) << "opcode " << row.opcode;
+            // Only the payload's value bytes: the fill is not written.
+            ASSERT_EQ(e.payload.size(), (row.payload.size() + 3) & ~size_t(3));
+            for (size_t i = 0; i < row.payload.size(); i++)
+                if (!row.fill[i]) {
+                    EXPECT_EQ(e.payload[i], row.payload[i]) << "payload byte " << i;
+                }
+        }
+    }
+}
+
+// A refused pname raises its error each time the list runs, and a counted
+// payload is stepped over exactly: the command after it takes effect.
+TEST_F(GlListState, ErrorNodesRaiseWhenTheListRunsAndCountedPayloadsAreSteppedOver)
+{
+    static const float spot[3] = {0.0f, -1.0f, 0.5f};
+    static const uint16_t map3[3] = {1, 2, 3};
+    Baseline();
+    NewList(1, GL_COMPILE);
+    Call(kGlSlotLightf, GL_LIGHT0, GL_POSITION, 1.0f);
+    EndList();
+    EXPECT_EQ(TakeError(), 0u) << "nothing is reported while compiling";
+    for (int i = 0; i < 2; i++) {
+        CallList(1);
+        EXPECT_EQ(TakeError(), gl::GL_INVALID_ENUM);
+    }
+    Baseline();
+    Call(kGlSlotLightfv, GL_LIGHT1, GL_SPOT_DIRECTION, spot);
+    float direct[4];
+    std::memcpy(direct, gc_->lighting.lights[1].spotDirection, sizeof direct);
+    Baseline();
+    std::memset(gc_->lighting.lights[1].spotDirection, 0, sizeof direct);
+    NewList(2, GL_COMPILE);
+    Call(kGlSlotLightfv, GL_LIGHT1, GL_SPOT_DIRECTION, spot);
+    Call(kGlSlotPixelMapusv, GL_PIXEL_MAP_R_TO_R, 3, map3);
+    Call(kGlSlotShadeModel, GL_FLAT);
+    EndList();
+    CallList(2);
+    EXPECT_EQ(std::memcmp(gc_->lighting.lights[1].spotDirection, direct, sizeof direct), 0);
+    EXPECT_EQ(gc_->lighting.shadeModel, GL_FLAT);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+// A state command compiled with GL_COMPILE_AND_EXECUTE when the list memory
+// is exhausted takes effect once; GL_OUT_OF_MEMORY is recorded and the list
+// lacks the node.
+TEST_F(GlListState, OutOfListMemoryKeepsTheExecutedStateCommand)
+{
+    static const float diffuse[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    Baseline();
+    Call(kGlSlotTranslatef, 1.0f, 2.0f, 3.0f);
+    Call(kGlSlotLightfv, GL_LIGHT0, GL_DIFFUSE, diffuse);
+    const std::vector<uint8_t> direct = StateOf(gc_);
+    Baseline();
+    NewList(1, GL_COMPILE_AND_EXECUTE);
+    __GlListArena *arena = gc_->lists.arena;
+    gc_->lists.arena = nullptr;
+    Call(kGlSlotTranslatef, 1.0f, 2.0f, 3.0f);
+    Call(kGlSlotLightfv, GL_LIGHT0, GL_DIFFUSE, diffuse);
+    gc_->lists.arena = arena;
+    EndList();
+    EXPECT_EQ(TakeError(), gl::GL_OUT_OF_MEMORY);
+    EXPECT_TRUE(StateOf(gc_) == direct) << "the commands ran once";
+    const __GlListRecord *record = __glListLookup(gc_, 1);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->codeBytes, 0u);
+    Baseline();
+    const std::vector<uint8_t> before = StateOf(gc_);
+    CallList(1);
+    EXPECT_TRUE(StateOf(gc_) == before) << "calling the list repeats nothing";
 }
 
 } // namespace gl_list_state_test
