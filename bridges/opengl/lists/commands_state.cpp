@@ -5,66 +5,18 @@
 // the depth bounds and the capability switches. Nothing is checked while
 // compiling: the implementation reports bad arguments each time the list
 // runs. Every handler calls the implementation as the main template holds it.
-#include <tuple>
-
 #include "context/context.h"
 #include "context/entries.h"
 #include "lists/compile.h"
 #include "lists/exec_table.h"
+#include "lists/fixed.h"
 
 namespace gllist_state
 {
 
 using gllist::EntryOf;
-
-// The implementation takes GL's unsigned short zero-extended to a word.
-template <typename T> struct Widened {
-    using Type = T;
-};
-template <> struct Widened<uint16_t> {
-    using Type = uint32_t;
-};
-
-template <typename... A> constexpr uint32_t PayloadBytes()
-{
-    return ((0u + ... + uint32_t(sizeof(A))) + 3u) & ~3u;
-}
-
-template <uint32_t Slot, typename... A> void Implementation(A... a)
-{
-    EntryOf<void(WINAPI *)(typename Widened<A>::Type...)>(__glMainTemplate().entries[Slot])(
-        typename Widened<A>::Type(a)...);
-}
-
-// A command whose arguments are its payload, each at its own size in order.
-template <uint32_t Slot, uint16_t Op, typename... A> struct Fixed {
-    static constexpr uint32_t kBytes = PayloadBytes<A...>();
-
-    static void WINAPI Compile(A... a)
-    {
-        __GlContext *gc = __glCurrentContext();
-        if (!gc)
-            return;
-        if (gc->lists.mode == gl::GL_COMPILE_AND_EXECUTE)
-            Implementation<Slot, A...>(a...);
-        __GlListNode *node = __glListNewNode(gc, Op, kBytes);
-        if (!node)
-            return;
-        uint8_t *p = __glListPayload(node);
-        (void)p;
-        ((std::memcpy(p, &a, sizeof a), p += sizeof a), ...);
-        __glAppendListNode(node, gc);
-    }
-
-    static const uint8_t *Exec(const uint8_t *payload)
-    {
-        std::tuple<A...> args;
-        const uint8_t *p = payload;
-        std::apply([&p](auto &...field) { (void)p, ((std::memcpy(&field, p, sizeof field), p += sizeof field), ...); }, args);
-        std::apply([](auto... field) { Implementation<Slot, A...>(field...); }, args);
-        return payload + kBytes;
-    }
-};
+using gllist_fixed::Fixed;
+using gllist_fixed::Matrix;
 
 template <typename T> T At(const uint8_t *p, uint32_t offset)
 {
@@ -79,10 +31,7 @@ inline uint8_t *NewPayload(__GlContext *gc, uint16_t op, uint32_t bytes, __GlLis
     *node = __glListNewNode(gc, op, bytes);
     return *node ? __glListPayload(*node) : nullptr;
 }
-inline bool Executing(const __GlContext *gc)
-{
-    return gc->lists.mode == gl::GL_COMPILE_AND_EXECUTE;
-}
+using gllist_fixed::Executing;
 
 // The plane of glClipPlane after its four doubles.
 void WINAPI CompileClipPlane(uint32_t plane, const double *equation)
@@ -100,30 +49,6 @@ void WINAPI CompileClipPlane(uint32_t plane, const double *equation)
         __glAppendListNode(node, gc);
     }
 }
-
-// Matrices copied bit for bit in the caller's order.
-template <uint32_t Slot, uint16_t Op, typename T> struct Matrix {
-    static void WINAPI Compile(const T *m)
-    {
-        __GlContext *gc = __glCurrentContext();
-        if (!gc)
-            return;
-        if (Executing(gc))
-            EntryOf<void(WINAPI *)(const T *)>(__glMainTemplate().entries[Slot])(m);
-        __GlListNode *node;
-        if (uint8_t *p = NewPayload(gc, Op, 16 * sizeof(T), &node)) {
-            std::memcpy(p, m, 16 * sizeof(T));
-            __glAppendListNode(node, gc);
-        }
-    }
-    static const uint8_t *Exec(const uint8_t *payload)
-    {
-        T m[16];
-        std::memcpy(m, payload, sizeof m);
-        EntryOf<void(WINAPI *)(const T *)>(__glMainTemplate().entries[Slot])(m);
-        return payload + sizeof m;
-    }
-};
 
 // The one-dimensional grid holds floats: the doubles of glMapGrid1d take
 // effect as their nearest floats, as glMapGrid1f gives them.

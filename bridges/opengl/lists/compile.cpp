@@ -9,6 +9,7 @@ const __GlEntryTableFn kGlListCompileTables[] = {
     __glListAttribCompileEntries,
     __glListStateCompileEntries,
     __glListParamCompileEntries,
+    __glListExtCompileEntries,
 };
 const uint32_t kGlListCompileTableCount = sizeof kGlListCompileTables / sizeof kGlListCompileTables[0];
 

@@ -23,6 +23,7 @@ constexpr ExecRows kExecAreas[] = {
     RowsOf(kGlListAttribExecRows),
     RowsOf(kGlListStateExecRows),
     RowsOf(kGlListParamExecRows),
+    RowsOf(kGlListExtExecRows),
 };
 
 constexpr bool EveryOpcodeOnceAndInRange()

@@ -89,6 +89,25 @@ const uint8_t *__glListExec_ColorTableParameteriv(const uint8_t *payload);
 const uint8_t *__glListExec_ConvolutionParameterfv(const uint8_t *payload);
 const uint8_t *__glListExec_ConvolutionParameteriv(const uint8_t *payload);
 
+// Further state, queries and extensions.
+#define GL_LIST_FIXED(name, op, ...) const uint8_t *__glListExec_##name(const uint8_t *payload);
+#include "lists/ext_ops.inc"
+#undef GL_LIST_FIXED
+const uint8_t *__glListExec_EndTransformFeedback(const uint8_t *payload);
+const uint8_t *__glListExec_EndConditionalRender(const uint8_t *payload);
+const uint8_t *__glListExec_LoadTransposeMatrixf(const uint8_t *payload);
+const uint8_t *__glListExec_LoadTransposeMatrixd(const uint8_t *payload);
+const uint8_t *__glListExec_MultTransposeMatrixf(const uint8_t *payload);
+const uint8_t *__glListExec_MultTransposeMatrixd(const uint8_t *payload);
+const uint8_t *__glListExec_PointParameterfv(const uint8_t *payload);
+const uint8_t *__glListExec_PointParameteriv(const uint8_t *payload);
+const uint8_t *__glListExec_DrawBuffers(const uint8_t *payload);
+const uint8_t *__glListExec_BeginQuery(const uint8_t *payload);
+const uint8_t *__glListExec_EndQuery(const uint8_t *payload);
+const uint8_t *__glListExec_ClearBufferv(const uint8_t *payload);
+const uint8_t *__glListExec_TexParameterIiv(const uint8_t *payload);
+const uint8_t *__glListExec_TexParameterIuiv(const uint8_t *payload);
+
 // Opcodes of the per-vertex commands.
 enum : uint16_t {
     kGlListOpBegin = 9,
@@ -133,6 +152,15 @@ enum : uint16_t {
     kGlListOpLoadMatrixd = 113,
     kGlListOpMultMatrixf = 115,
     kGlListOpMultMatrixd = 116,
+};
+
+// Opcodes of the queries and buffer clears.
+enum : uint16_t {
+    kGlListOpBeginQuery = 180,
+    kGlListOpEndQuery = 181,
+    kGlListOpClearBufferiv = 232,
+    kGlListOpClearBufferuiv = 233,
+    kGlListOpClearBufferfv = 234,
 };
 
 // The opcodes of the list machinery itself: removed nodes, error nodes,
@@ -230,4 +258,26 @@ inline constexpr __GlListExecRow kGlListParamExecRows[] = {
     {140, __glListExec_ColorTableParameteriv},
     {146, __glListExec_ConvolutionParameterfv},
     {147, __glListExec_ConvolutionParameteriv},
+};
+
+inline constexpr __GlListExecRow kGlListExtExecRows[] = {
+#define GL_LIST_FIXED(name, op, ...) {op, __glListExec_##name},
+#include "lists/ext_ops.inc"
+#undef GL_LIST_FIXED
+    {218, __glListExec_EndTransformFeedback},
+    {221, __glListExec_EndConditionalRender},
+    {162, __glListExec_LoadTransposeMatrixf},
+    {163, __glListExec_LoadTransposeMatrixd},
+    {164, __glListExec_MultTransposeMatrixf},
+    {165, __glListExec_MultTransposeMatrixd},
+    {175, __glListExec_PointParameterfv},
+    {176, __glListExec_PointParameteriv},
+    {183, __glListExec_DrawBuffers},
+    {kGlListOpBeginQuery, __glListExec_BeginQuery},
+    {kGlListOpEndQuery, __glListExec_EndQuery},
+    {kGlListOpClearBufferiv, __glListExec_ClearBufferv},
+    {kGlListOpClearBufferuiv, __glListExec_ClearBufferv},
+    {kGlListOpClearBufferfv, __glListExec_ClearBufferv},
+    {230, __glListExec_TexParameterIiv},
+    {231, __glListExec_TexParameterIuiv},
 };

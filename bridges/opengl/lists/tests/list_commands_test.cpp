@@ -1005,6 +1005,10 @@ std::vector<NodeRow> NodeRows()
     static const float noPriorities[1] = {0.0f};
     static const int32_t colourTable[4] = {1, 2, 3, 4};
     const float coordReplace = 1.0f;
+    static const float attenuation[3] = {1.0f, 0.5f, 0.25f};
+    static const float depthValue[1] = {0.75f}; // only its one word is read
+    static const int32_t colourInts[4] = {1, -2, 3, 4};
+    static const uint32_t drawBuffers[2] = {GL_BACK_LEFT, GL_FRONT_LEFT};
     return {
         Row("glLightfv(GL_LIGHT1, GL_SPOT_DIRECTION)", [] { Call(kGlSlotLightfv, GL_LIGHT1, GL_SPOT_DIRECTION, spot); },
          35, Bytes() << GL_LIGHT1 << GL_SPOT_DIRECTION << 0.0f << -1.0f << 0.5f),
@@ -1057,6 +1061,40 @@ std::vector<NodeRow> NodeRows()
          Bytes() << GL_INDEX_SHIFT << int32_t(-2)),
         Row("glDepthBoundsEXT(0.2, 0.8)", [] { Call(kGlSlotDepthBoundsEXT, 0.2, 0.8); }, 250, Bytes() << 0.2 << 0.8),
         Row("glLoadIdentity", [] { Call(kGlSlotLoadIdentity); }, 111),
+        Row("glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION)",
+            [] { Call(kGlSlotPointParameterfv, GL_POINT_DISTANCE_ATTENUATION, attenuation); }, 175,
+            Bytes() << GL_POINT_DISTANCE_ATTENUATION << uint32_t(12) << 1.0f << 0.5f << 0.25f),
+        Row("glPointParameterfv(GL_POINT_SIZE)", [] { Call(kGlSlotPointParameterfv, GL_POINT_SIZE, attenuation); },
+            kGlListOpInvalidEnum),
+        Row("glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN)",
+            [] { Call(kGlSlotPointParameteri, GL_POINT_SPRITE_COORD_ORIGIN, int32_t(GL_LOWER_LEFT)); }, 176,
+            Bytes() << GL_POINT_SPRITE_COORD_ORIGIN << uint32_t(4) << int32_t(GL_LOWER_LEFT)),
+        Row("glPointParameteri(GL_POINT_DISTANCE_ATTENUATION)",
+            [] { Call(kGlSlotPointParameteri, GL_POINT_DISTANCE_ATTENUATION, 1); }, kGlListOpInvalidEnum),
+        Row("glClearBufferfv(GL_DEPTH)", [] { Call(kGlSlotClearBufferfv, GL_DEPTH, 0, depthValue); }, 234,
+            (Bytes() << GL_DEPTH << int32_t(0) << 0.75f).Fill(12)),
+        Row("glClearBufferiv(GL_COLOR)", [] { Call(kGlSlotClearBufferiv, GL_COLOR, 0, colourInts); }, 232,
+            Bytes() << GL_COLOR << int32_t(0) << int32_t(1) << int32_t(-2) << int32_t(3) << int32_t(4)),
+        Row("glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN)",
+            [] { Call(kGlSlotBeginQuery, GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, 3u); }, kGlListOpInvalidEnum),
+        Row("glBeginQueryNV(3)", [] { Call(kGlSlotBeginQueryNV, 3u); }, 180,
+            Bytes() << GL_SAMPLES_PASSED << uint32_t(3)),
+        Row("glEndQueryNV", [] { Call(kGlSlotEndQueryNV); }, 181, Bytes() << GL_SAMPLES_PASSED),
+        Row("glDrawBuffers(2)", [] { Call(kGlSlotDrawBuffers, 2, drawBuffers); }, 183,
+            Bytes() << int32_t(2) << GL_BACK_LEFT << GL_FRONT_LEFT),
+        Row("glDrawBuffers(-1)", [] { Call(kGlSlotDrawBuffers, -1, drawBuffers); }, kGlListOpInvalidValue),
+        Row("glFramebufferTextureLayer(level 2, layer 5)",
+            [] { Call(kGlSlotFramebufferTextureLayer, GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, 9u, 2, 5); }, 251,
+            Bytes() << GL_FRAMEBUFFER << GL_COLOR_ATTACHMENT0 << uint32_t(9) << int32_t(2) << int32_t(5)),
+        Row("glTexParameterIiv(GL_TEXTURE_BORDER_COLOR)",
+            [] { Call(kGlSlotTexParameterIiv, GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, colourInts); }, 230,
+            Bytes() << GL_TEXTURE_2D << GL_TEXTURE_BORDER_COLOR << int32_t(1) << int32_t(-2) << int32_t(3)
+                    << int32_t(4)),
+        Row("glTexParameterIuiv(GL_TEXTURE_WIDTH)",
+            [] { Call(kGlSlotTexParameterIuiv, GL_TEXTURE_2D, GL_TEXTURE_WIDTH, colourInts); }, kGlListOpInvalidEnum),
+        Row("glSampleCoverage(0.5, GL_TRUE)", [] { Call(kGlSlotSampleCoverage, 0.5f, uint8_t(1)); }, 166,
+            (Bytes() << 0.5f << uint8_t(1)).Fill(3)),
+        Row("glEndTransformFeedback", [] { Call(kGlSlotEndTransformFeedback); }, 218, Bytes().Fill(4)),
     };
 }
 
@@ -1144,6 +1182,36 @@ TEST_F(GlListState, OutOfListMemoryKeepsTheExecutedStateCommand)
     const std::vector<uint8_t> before = StateOf(gc_);
     CallList(1);
     EXPECT_TRUE(StateOf(gc_) == before) << "calling the list repeats nothing";
+}
+
+// The scalar point parameter refuses the three-value name without running
+// it; a buffer clear replayed inside glBegin/glEnd is refused and clears
+// nothing, outside it clears.
+TEST_F(GlListState, RefusedPointParametersRunNothingAndClearsAreRefusedInsideBeginEnd)
+{
+    Baseline();
+    Call(kGlSlotPointParameteri, GL_POINT_DISTANCE_ATTENUATION, 1);
+    const uint32_t direct = TakeError();
+    EXPECT_NE(direct, 0u) << "the direct call refuses the name";
+    NewList(1, GL_COMPILE_AND_EXECUTE);
+    Call(kGlSlotPointParameteri, GL_POINT_DISTANCE_ATTENUATION, 1);
+    EndList();
+    EXPECT_EQ(TakeError(), 0u) << "nothing ran while compiling";
+    CallList(1);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_ENUM);
+
+    static const float colour[4] = {0.5f, 0.25f, 0.125f, 1.0f};
+    NewList(2, GL_COMPILE);
+    Call(kGlSlotClearBufferfv, GL_COLOR, 0, colour);
+    EndList();
+    gl_list_commands_test::g_draws.clear();
+    gl_list_commands_test::Begin(GL_POINTS);
+    CallList(2);
+    EXPECT_EQ(gc_->error, gl::GL_INVALID_OPERATION);
+    gl_list_commands_test::End();
+    TakeError();
+    CallList(2);
+    EXPECT_EQ(TakeError(), 0u) << "outside glBegin/glEnd the clear runs";
 }
 
 } // namespace gl_list_state_test
