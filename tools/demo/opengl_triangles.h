@@ -18,3 +18,8 @@ simhw::Adapter *GlDemoAdapter(int index);
 // The board the section's contexts draw on (set before the WGL part runs).
 void GlSetDemoBoard(int index);
 void GlDemonstrateFirstTriangles(HGLRC rc);
+// A list of state (matrices, colour, depth, blend) called before a list of
+// the frame's vertices, against the same calls made directly: two PNGs,
+// "gl_state_list_direct.png" and "gl_state_list.png", and whether they are
+// byte-identical.
+void GlDemonstrateStateLists(HGLRC rc);
