@@ -687,6 +687,16 @@ TEST_F(GlListPixels, ATransformedTriangleFromAListDrawsTheDirectCallsPixels)
     };
     const gl_first_triangles::Picture plain = Picture(triangle);
     ASSERT_TRUE(plain.drawn);
+    // The reference: the triangle's corners under translate * rotate * scale
+    // worked out here, rasterised under GL's rules.
+    gl_first_triangles::Triangle moved = t;
+    const double cs = std::cos(30.0 * M_PI / 180.0), sn = std::sin(30.0 * M_PI / 180.0);
+    for (gl_first_triangles::Point &p : moved.p) {
+        const double x = 0.75 * p.x, y = 0.75 * p.y;
+        p.x = float(0.25 + cs * x - sn * y);
+        p.y = float(-0.125 + sn * x + cs * y);
+    }
+    const std::vector<uint32_t> want = gl_first_triangles::Reference(plain.width, plain.height, true, {moved});
     std::vector<uint32_t> first;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -697,6 +707,16 @@ TEST_F(GlListPixels, ATransformedTriangleFromAListDrawsTheDirectCallsPixels)
             covered += p != 0;
         EXPECT_GT(covered, pic.width * pic.height / 16) << "a triangle of some size";
         EXPECT_FALSE(pic.argb == plain.argb) << "the transform moved the triangle";
+        uint32_t wrong = 0;
+        for (size_t i = 0; i < want.size() && i < pic.argb.size(); i++) {
+            bool near = true;
+            for (int k = 0; k < 32; k += 8)
+                near = near && std::abs(int(pic.argb[i] >> k & 0xFF) - int(want[i] >> k & 0xFF)) <= 1;
+            if (!near && wrong++ < 8)
+                ADD_FAILURE() << "pixel (" << i % pic.width << ", " << i / pic.width << "): " << std::hex
+                              << pic.argb[i] << " want " << want[i];
+        }
+        EXPECT_EQ(wrong, 0u);
         if (first.empty())
             first = pic.argb;
         else
