@@ -133,7 +133,8 @@ void WINAPI CompileDrawBuffers(int32_t n, const uint32_t *buffers)
     if (__GlListNode *node = __glListNewNode(gc, 183, bytes)) {
         uint8_t *p = __glListPayload(node);
         std::memcpy(p, &n, 4);
-        std::memcpy(p + 4, buffers, 4 * uint32_t(n));
+        if (n > 0)
+            std::memcpy(p + 4, buffers, 4 * uint32_t(n));
         __glAppendListNode(node, gc);
     }
 }

@@ -392,8 +392,10 @@ void WINAPI CompilePrioritizeTextures(int32_t n, const uint32_t *names, const fl
         return;
     uint8_t *p = __glListPayload(node);
     std::memcpy(p, &n, 4);
-    std::memcpy(p + 4, names, 4 * uint32_t(n));
-    std::memcpy(p + 4 + 4 * uint32_t(n), priorities, 4 * uint32_t(n));
+    if (n > 0) { // a caller may pass no arrays with no names
+        std::memcpy(p + 4, names, 4 * uint32_t(n));
+        std::memcpy(p + 4 + 4 * uint32_t(n), priorities, 4 * uint32_t(n));
+    }
     __glAppendListNode(node, gc);
 }
 

@@ -1021,8 +1021,6 @@ std::vector<NodeRow> NodeRows()
     static const float nan[1] = {std::numeric_limits<float>::quiet_NaN()};
     static const double plane[4] = {1.5, -2.5, 0.125, 4.0};
     static const float plane4[4] = {0.0f, 1.0f, 0.0f, 2.0f};
-    static const uint32_t noNames[1] = {0};
-    static const float noPriorities[1] = {0.0f};
     static const int32_t colourTable[4] = {1, 2, 3, 4};
     const float coordReplace = 1.0f;
     static const float attenuation[3] = {1.0f, 0.5f, 0.25f};
@@ -1065,7 +1063,12 @@ std::vector<NodeRow> NodeRows()
         Row("glColorTableParameteriv(GL_COLOR_TABLE_WIDTH)",
          [] { Call(kGlSlotColorTableParameteriv, GL_COLOR_TABLE, GL_COLOR_TABLE_WIDTH, colourTable); },
          kGlListOpInvalidEnum),
-        Row("glPrioritizeTextures(0)", [] { Call(kGlSlotPrioritizeTextures, 0, noNames, noPriorities); }, 133,
+        Row("glPrioritizeTextures(0) without arrays",
+            [] {
+                Call(kGlSlotPrioritizeTextures, 0, static_cast<const uint32_t *>(nullptr),
+                     static_cast<const float *>(nullptr));
+            },
+            133,
          Bytes() << int32_t(0)),
         Row("glClipPlane(GL_CLIP_PLANE2)", [] { Call(kGlSlotClipPlane, GL_CLIP_PLANE2, plane); }, 28,
          (Bytes() << 1.5 << -2.5 << 0.125 << 4.0 << GL_CLIP_PLANE2).Fill(4)),
