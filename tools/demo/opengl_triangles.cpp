@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
+#include "context/context.h"
 #include "hw/drawables.h"
 #include "hw/tests/first_triangles_scene.h"
 #include "opengl_picture.h"
@@ -161,4 +163,152 @@ void GlDemonstrateListRects(HGLRC rc)
                         "a display list of two glRectf rectangles called, then a list of coloured vertices "
                         "called between glBegin and glEnd",
                         pic, gl_first_triangles::Reference(pic.width, pic.height, true, frame));
+}
+
+namespace
+{
+
+using gl_first_triangles::Entry;
+
+// Clears colour and depth, runs draw and reads the back buffer as the
+// engine addresses target 0.
+gl_first_triangles::Picture GlDrawnBy(__GlContext *gc, const std::function<void()> &draw)
+{
+    gl_first_triangles::Picture pic;
+    simhw::Adapter *adapter = GlDemoAdapter(g_glDemoBoard);
+    __GlHwContext *hw = __glHwContextOf(gc);
+    if (!hw || !adapter)
+        return pic;
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*adapter);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*adapter);
+    Entry<void(WINAPI *)()>(kGlSlotFlush)();
+    const CilView *back = hw->state.targets.colour[0];
+    if (!back || !back->resource || !back->resource->subresources)
+        return pic;
+    pic.width = back->resource->subresources[0].width;
+    pic.height = back->resource->subresources[0].height;
+    const size_t faults = engine.Faults().size();
+    Entry<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t)>(kGlSlotViewport)(0, 0, int32_t(pic.width),
+                                                                               int32_t(pic.height));
+    Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(0, 0, 0, 0);
+    Entry<void(WINAPI *)(double)>(kGlSlotClearDepth)(1.0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotClear)(gl::GL_COLOR_BUFFER_BIT | gl::GL_DEPTH_BUFFER_BIT);
+    draw();
+    Entry<void(WINAPI *)()>(kGlSlotFinish)();
+    if (!simd3dkmt::BoardWaitIdle(g_glDemoBoard))
+        return pic;
+    bool ok = engine.Faults().size() == faults;
+    auto reg = [&](uint32_t block, uint32_t index) {
+        return engine.EngineRegister(simhw::EngineAddress(block, index));
+    };
+    const uint32_t base = reg(22, 31) & ~63u, layout = reg(22, 113), across = reg(22, 39) & 0x1FFF;
+    const simhw::TileInterleave *tile = simhw::FindTileInterleave(4);
+    ok = ok && base != 0 && tile;
+    pic.argb.assign(size_t(pic.width) * pic.height, 0);
+    for (uint32_t y = 0; ok && y < pic.height; y++)
+        for (uint32_t x = 0; ok && x < pic.width; x++) {
+            const uint32_t offset = (layout >> 29 & 1)
+                                        ? y * across * 64 + x * 4
+                                        : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
+            ok = engine.ReadGpu(base + offset, &pic.argb[size_t(y) * pic.width + x], 4);
+        }
+    pic.drawn = ok;
+    return pic;
+}
+
+uint32_t GlWriteRgba(const char *file, const gl_first_triangles::Picture &pic, bool *written)
+{
+    std::vector<uint8_t> rgba(pic.argb.size() * 4);
+    for (size_t i = 0; i < pic.argb.size(); i++)
+        for (int k = 0; k < 4; k++)
+            rgba[4 * i + k] = uint8_t(pic.argb[i] >> (k == 3 ? 24 : 16 - 8 * k));
+    sim::PngWriteOptions order;
+    order.order = sim::PixelOrder::RGBA;
+    *written = pic.drawn && sim::WritePng(file, pic.width, pic.height, rgba.data(), pic.width * 4, order);
+    return crc32Compute(uint32_t(rgba.size()), rgba.data());
+}
+
+} // namespace
+
+void GlDemonstrateStateLists(HGLRC rc)
+{
+    __WglContext *context = GlDemoContext(rc);
+    if (!context || !context->gc || g_glDemoBoard < 0) {
+        std::printf("opengl: state lists: no current context\n");
+        return;
+    }
+    __GlContext *gc = context->gc;
+    __glHwAttachDrawSurfaces(gc);
+    auto cap = [](uint32_t slot, uint32_t c) { Entry<void(WINAPI *)(uint32_t)>(slot)(c); };
+    // The state: a moved and turned modelview, additive blending, the depth
+    // test keeping the nearer triangle, and the current colour the second
+    // triangle takes.
+    auto state = [&] {
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+        Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+        Entry<void(WINAPI *)(float, float, float)>(kGlSlotTranslatef)(0.1f, -0.05f, 0.0f);
+        Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotRotatef)(15.0f, 0.0f, 0.0f, 1.0f);
+        Entry<void(WINAPI *)(float, float, float)>(kGlSlotScalef)(0.9f, 0.9f, 1.0f);
+        cap(kGlSlotEnable, gl::GL_BLEND);
+        Entry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBlendFunc)(gl::GL_ONE, gl::GL_ONE);
+        cap(kGlSlotEnable, gl::GL_DEPTH_TEST);
+        cap(kGlSlotDepthFunc, gl::GL_LESS);
+        Entry<void(WINAPI *)(uint8_t)>(kGlSlotDepthMask)(1);
+        Entry<void(WINAPI *)(float, float, float)>(kGlSlotColor3f)(0.25f, 0.5f, 0.75f);
+    };
+    const gl_first_triangles::Triangle &t0 = gl_first_triangles::kTriangles[0];
+    const gl_first_triangles::Triangle &t1 = gl_first_triangles::kTriangles[1];
+    auto vertices = [&] {
+        // The first in the state's colour, the second smooth over it.
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        for (const gl_first_triangles::Point &p : t1.p)
+            Entry<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(p.x, p.y, p.x * 0.5f);
+        for (const gl_first_triangles::Point &p : t0.p) {
+            Entry<void(WINAPI *)(float, float, float)>(kGlSlotColor3f)(p.r, p.g, p.b);
+            Entry<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(p.x, p.y, 0.25f);
+        }
+        Entry<void(WINAPI *)()>(kGlSlotEnd)();
+    };
+    // The earlier sections' tests, texturing and matrices do not apply.
+    auto reset = [&] {
+        for (const uint32_t c : {gl::GL_DEPTH_TEST, gl::GL_BLEND, gl::GL_SCISSOR_TEST, gl::GL_TEXTURE_2D,
+                                 gl::GL_LIGHTING, gl::GL_CULL_FACE, gl::GL_ALPHA_TEST, gl::GL_STENCIL_TEST})
+            cap(kGlSlotDisable, c);
+        Entry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBlendFunc)(gl::GL_ONE, gl::GL_ZERO);
+        Entry<void(WINAPI *)(uint8_t, uint8_t, uint8_t, uint8_t)>(kGlSlotColorMask)(1, 1, 1, 1);
+        for (const uint32_t matrix : {gl::GL_PROJECTION, gl::GL_MODELVIEW}) {
+            Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(matrix);
+            Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+        }
+    };
+    auto newList = Entry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotNewList);
+    auto endList = Entry<void(WINAPI *)()>(kGlSlotEndList);
+    auto callList = Entry<void(WINAPI *)(uint32_t)>(kGlSlotCallList);
+    const uint32_t first = Entry<uint32_t(WINAPI *)(int32_t)>(kGlSlotGenLists)(2);
+    newList(first, gl::GL_COMPILE);
+    state();
+    endList();
+    newList(first + 1, gl::GL_COMPILE);
+    vertices();
+    endList();
+
+    reset();
+    const gl_first_triangles::Picture direct = GlDrawnBy(gc, [&] { state(), vertices(); });
+    reset();
+    const gl_first_triangles::Picture listed = GlDrawnBy(gc, [&] { callList(first), callList(first + 1); });
+    reset();
+    Entry<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotDeleteLists)(first, 2);
+    bool directWritten = false, listWritten = false;
+    const uint32_t directCrc = GlWriteRgba("gl_state_list_direct.png", direct, &directWritten);
+    const uint32_t listCrc = GlWriteRgba("gl_state_list.png", listed, &listWritten);
+    uint32_t covered = 0;
+    for (uint32_t p : listed.argb)
+        covered += p != 0;
+    std::printf("opengl: a list of matrices, colour, depth and blend state called before a list of two "
+                "triangles: gl_state_list.png %s (CRC-32 0x%08X, %u pixels drawn), the same calls made directly: "
+                "gl_state_list_direct.png %s (CRC-32 0x%08X): %s; sticky error 0x%X\n",
+                listWritten ? "written" : "NOT written", listCrc, covered, directWritten ? "written" : "NOT written",
+                directCrc,
+                direct.drawn && listed.drawn && direct.argb == listed.argb ? "byte-identical" : "DIFFERENT",
+                gc->error);
 }

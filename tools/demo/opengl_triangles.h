@@ -26,3 +26,8 @@ void GlDemonstrateListRects(HGLRC rc);
 void GlDemonstrateTexturedQuad(HGLRC rc, int board);
 // The board set by GlSetDemoBoard, -1 before.
 int GlDemoBoard();
+// A list of state (matrices, colour, depth, blend) called before a list of
+// the frame's vertices, against the same calls made directly: two PNGs,
+// "gl_state_list_direct.png" and "gl_state_list.png", and whether they are
+// byte-identical.
+void GlDemonstrateStateLists(HGLRC rc);

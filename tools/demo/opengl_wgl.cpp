@@ -493,6 +493,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlDemonstrateStreams(rc);
     GlDemonstrateSwSpans(rc);
     GlDemonstrateLists(rc);
+    GlDemonstrateStateLists(rc);
     GlDemonstratePixelStages(rc);
     GlPrintValidation(context && context->gc ? context->gc : nullptr);
     GlPrintShaders(context && context->gc ? context->gc : nullptr);

@@ -20,6 +20,7 @@
 #include "vertex/batch.h"
 #include "context/raster.h"
 #include "context/transform.h"
+#include "context/transform_feedback.h"
 #include "textures/objects.h"
 #include "pixels/pixel_state.h"
 #include "context/validate.h"
@@ -281,6 +282,7 @@ struct __GlContext {
     __GlViewport viewport;
     __GlRasterState raster;
     __GlTransformState transform;
+    __GlXfbState xfb; // transform-feedback bindings and capture
     __GlTextureState texture;
     __GlPixelState pixel;
     __GlLightingState lighting;

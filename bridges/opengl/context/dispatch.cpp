@@ -45,6 +45,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glListEntries,
     __glRectEntries,
     __glGlslEntries,
+    __glTransformFeedbackEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 

@@ -84,3 +84,4 @@ const __GlEntryTable &__glGlslEntries();              // GLSL shader and program
 // The compile entries written over the list-compile template's placeholders.
 const __GlEntryTable &__glListCompileEntries();
 const __GlEntryTable &__glRectEntries(); // glRect*
+const __GlEntryTable &__glTransformFeedbackEntries(); // transform-feedback bindings and capture

@@ -7,6 +7,9 @@ const __GlEntryTableFn kGlListCompileTables[] = {
     __glListCompileEntries, // glCallList, glCallLists, glListBase
     __glListVertexCompileEntries,
     __glListAttribCompileEntries,
+    __glListStateCompileEntries,
+    __glListParamCompileEntries,
+    __glListExtCompileEntries,
 };
 const uint32_t kGlListCompileTableCount = sizeof kGlListCompileTables / sizeof kGlListCompileTables[0];
 

@@ -45,6 +45,9 @@ extern const __GlEntryTableFn kGlListCompileTables[];
 extern const uint32_t kGlListCompileTableCount;
 const __GlEntryTable &__glListVertexCompileEntries(); // primitives, attributes, raster positions, rectangles
 const __GlEntryTable &__glListAttribCompileEntries(); // the further vertex attributes and window positions
+const __GlEntryTable &__glListStateCompileEntries();  // fixed-size state, matrices, capability switches
+const __GlEntryTable &__glListParamCompileEntries();  // parameter arrays
+const __GlEntryTable &__glListExtCompileEntries();    // further state, queries and extensions
 
 namespace gllist
 {

@@ -21,6 +21,9 @@ constexpr ExecRows kExecAreas[] = {
     RowsOf(kGlListCoreExecRows),
     RowsOf(kGlListVertexExecRows),
     RowsOf(kGlListAttribExecRows),
+    RowsOf(kGlListStateExecRows),
+    RowsOf(kGlListParamExecRows),
+    RowsOf(kGlListExtExecRows),
 };
 
 constexpr bool EveryOpcodeOnceAndInRange()

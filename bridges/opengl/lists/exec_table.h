@@ -47,6 +47,67 @@ const uint8_t *__glListExec_WindowPos2fv(const uint8_t *payload);
 const uint8_t *__glListExec_WindowPos3fv(const uint8_t *payload);
 const uint8_t *__glListExec_VertexAttrib4fv(const uint8_t *payload);
 
+// Fixed-size state and the capability switches.
+#define GL_LIST_FIXED(name, op, ...) const uint8_t *__glListExec_##name(const uint8_t *payload);
+#include "lists/state_ops.inc"
+#undef GL_LIST_FIXED
+const uint8_t *__glListExec_ClipPlane(const uint8_t *payload);
+const uint8_t *__glListExec_MapGrid1d(const uint8_t *payload);
+const uint8_t *__glListExec_MapGrid2d(const uint8_t *payload);
+const uint8_t *__glListExec_EvalCoord1d(const uint8_t *payload);
+const uint8_t *__glListExec_EvalCoord1f(const uint8_t *payload);
+const uint8_t *__glListExec_EvalCoord2d(const uint8_t *payload);
+const uint8_t *__glListExec_EvalCoord2f(const uint8_t *payload);
+const uint8_t *__glListExec_PixelTransferi(const uint8_t *payload);
+const uint8_t *__glListExec_LoadMatrixf(const uint8_t *payload);
+const uint8_t *__glListExec_LoadMatrixd(const uint8_t *payload);
+const uint8_t *__glListExec_MultMatrixf(const uint8_t *payload);
+const uint8_t *__glListExec_MultMatrixd(const uint8_t *payload);
+
+// Parameter arrays.
+const uint8_t *__glListExec_Fogfv(const uint8_t *payload);
+const uint8_t *__glListExec_Fogiv(const uint8_t *payload);
+const uint8_t *__glListExec_Lightfv(const uint8_t *payload);
+const uint8_t *__glListExec_Lightiv(const uint8_t *payload);
+const uint8_t *__glListExec_LightModelfv(const uint8_t *payload);
+const uint8_t *__glListExec_LightModeliv(const uint8_t *payload);
+const uint8_t *__glListExec_Materialfv(const uint8_t *payload);
+const uint8_t *__glListExec_Materialiv(const uint8_t *payload);
+const uint8_t *__glListExec_TexParameterfv(const uint8_t *payload);
+const uint8_t *__glListExec_TexParameteriv(const uint8_t *payload);
+const uint8_t *__glListExec_TexEnvfv(const uint8_t *payload);
+const uint8_t *__glListExec_TexEnviv(const uint8_t *payload);
+const uint8_t *__glListExec_TexGendv(const uint8_t *payload);
+const uint8_t *__glListExec_TexGenfv(const uint8_t *payload);
+const uint8_t *__glListExec_TexGeniv(const uint8_t *payload);
+const uint8_t *__glListExec_PixelMapfv(const uint8_t *payload);
+const uint8_t *__glListExec_PixelMapuiv(const uint8_t *payload);
+const uint8_t *__glListExec_PixelMapusv(const uint8_t *payload);
+const uint8_t *__glListExec_PrioritizeTextures(const uint8_t *payload);
+const uint8_t *__glListExec_ColorTableParameterfv(const uint8_t *payload);
+const uint8_t *__glListExec_ColorTableParameteriv(const uint8_t *payload);
+const uint8_t *__glListExec_ConvolutionParameterfv(const uint8_t *payload);
+const uint8_t *__glListExec_ConvolutionParameteriv(const uint8_t *payload);
+
+// Further state, queries and extensions.
+#define GL_LIST_FIXED(name, op, ...) const uint8_t *__glListExec_##name(const uint8_t *payload);
+#include "lists/ext_ops.inc"
+#undef GL_LIST_FIXED
+const uint8_t *__glListExec_EndTransformFeedback(const uint8_t *payload);
+const uint8_t *__glListExec_EndConditionalRender(const uint8_t *payload);
+const uint8_t *__glListExec_LoadTransposeMatrixf(const uint8_t *payload);
+const uint8_t *__glListExec_LoadTransposeMatrixd(const uint8_t *payload);
+const uint8_t *__glListExec_MultTransposeMatrixf(const uint8_t *payload);
+const uint8_t *__glListExec_MultTransposeMatrixd(const uint8_t *payload);
+const uint8_t *__glListExec_PointParameterfv(const uint8_t *payload);
+const uint8_t *__glListExec_PointParameteriv(const uint8_t *payload);
+const uint8_t *__glListExec_DrawBuffers(const uint8_t *payload);
+const uint8_t *__glListExec_BeginQuery(const uint8_t *payload);
+const uint8_t *__glListExec_EndQuery(const uint8_t *payload);
+const uint8_t *__glListExec_ClearBufferv(const uint8_t *payload);
+const uint8_t *__glListExec_TexParameterIiv(const uint8_t *payload);
+const uint8_t *__glListExec_TexParameterIuiv(const uint8_t *payload);
+
 // Opcodes of the per-vertex commands.
 enum : uint16_t {
     kGlListOpBegin = 9,
@@ -75,6 +136,31 @@ enum : uint16_t {
     kGlListOpWindowPos2 = 178,
     kGlListOpWindowPos3 = 179,
     kGlListOpVertexAttrib = 207,
+};
+
+// Opcodes of the fixed-size state recorded by hand.
+enum : uint16_t {
+    kGlListOpClipPlane = 28,
+    kGlListOpMapGrid1d = 82,
+    kGlListOpMapGrid2d = 84,
+    kGlListOpEvalCoord1d = 86,
+    kGlListOpEvalCoord1f = 87,
+    kGlListOpEvalCoord2d = 88,
+    kGlListOpEvalCoord2f = 89,
+    kGlListOpPixelTransferi = 102,
+    kGlListOpLoadMatrixf = 112,
+    kGlListOpLoadMatrixd = 113,
+    kGlListOpMultMatrixf = 115,
+    kGlListOpMultMatrixd = 116,
+};
+
+// Opcodes of the queries and buffer clears.
+enum : uint16_t {
+    kGlListOpBeginQuery = 180,
+    kGlListOpEndQuery = 181,
+    kGlListOpClearBufferiv = 232,
+    kGlListOpClearBufferuiv = 233,
+    kGlListOpClearBufferfv = 234,
 };
 
 // The opcodes of the list machinery itself: removed nodes, error nodes,
@@ -128,4 +214,70 @@ inline constexpr __GlListExecRow kGlListAttribExecRows[] = {
     {kGlListOpWindowPos2, __glListExec_WindowPos2fv},
     {kGlListOpWindowPos3, __glListExec_WindowPos3fv},
     {kGlListOpVertexAttrib, __glListExec_VertexAttrib4fv},
+};
+
+inline constexpr __GlListExecRow kGlListStateExecRows[] = {
+#define GL_LIST_FIXED(name, op, ...) {op, __glListExec_##name},
+#include "lists/state_ops.inc"
+#undef GL_LIST_FIXED
+    {kGlListOpClipPlane, __glListExec_ClipPlane},
+    {kGlListOpMapGrid1d, __glListExec_MapGrid1d},
+    {kGlListOpMapGrid2d, __glListExec_MapGrid2d},
+    {kGlListOpEvalCoord1d, __glListExec_EvalCoord1d},
+    {kGlListOpEvalCoord1f, __glListExec_EvalCoord1f},
+    {kGlListOpEvalCoord2d, __glListExec_EvalCoord2d},
+    {kGlListOpEvalCoord2f, __glListExec_EvalCoord2f},
+    {kGlListOpPixelTransferi, __glListExec_PixelTransferi},
+    {kGlListOpLoadMatrixf, __glListExec_LoadMatrixf},
+    {kGlListOpLoadMatrixd, __glListExec_LoadMatrixd},
+    {kGlListOpMultMatrixf, __glListExec_MultMatrixf},
+    {kGlListOpMultMatrixd, __glListExec_MultMatrixd},
+};
+
+inline constexpr __GlListExecRow kGlListParamExecRows[] = {
+    {31, __glListExec_Fogfv},
+    {32, __glListExec_Fogiv},
+    {35, __glListExec_Lightfv},
+    {36, __glListExec_Lightiv},
+    {37, __glListExec_LightModelfv},
+    {38, __glListExec_LightModeliv},
+    {41, __glListExec_Materialfv},
+    {42, __glListExec_Materialiv},
+    {48, __glListExec_TexParameterfv},
+    {49, __glListExec_TexParameteriv},
+    {52, __glListExec_TexEnvfv},
+    {53, __glListExec_TexEnviv},
+    {54, __glListExec_TexGendv},
+    {55, __glListExec_TexGenfv},
+    {56, __glListExec_TexGeniv},
+    {103, __glListExec_PixelMapfv},
+    {104, __glListExec_PixelMapuiv},
+    {105, __glListExec_PixelMapusv},
+    {133, __glListExec_PrioritizeTextures},
+    {139, __glListExec_ColorTableParameterfv},
+    {140, __glListExec_ColorTableParameteriv},
+    {146, __glListExec_ConvolutionParameterfv},
+    {147, __glListExec_ConvolutionParameteriv},
+};
+
+inline constexpr __GlListExecRow kGlListExtExecRows[] = {
+#define GL_LIST_FIXED(name, op, ...) {op, __glListExec_##name},
+#include "lists/ext_ops.inc"
+#undef GL_LIST_FIXED
+    {218, __glListExec_EndTransformFeedback},
+    {221, __glListExec_EndConditionalRender},
+    {162, __glListExec_LoadTransposeMatrixf},
+    {163, __glListExec_LoadTransposeMatrixd},
+    {164, __glListExec_MultTransposeMatrixf},
+    {165, __glListExec_MultTransposeMatrixd},
+    {175, __glListExec_PointParameterfv},
+    {176, __glListExec_PointParameteriv},
+    {183, __glListExec_DrawBuffers},
+    {kGlListOpBeginQuery, __glListExec_BeginQuery},
+    {kGlListOpEndQuery, __glListExec_EndQuery},
+    {kGlListOpClearBufferiv, __glListExec_ClearBufferv},
+    {kGlListOpClearBufferuiv, __glListExec_ClearBufferv},
+    {kGlListOpClearBufferfv, __glListExec_ClearBufferv},
+    {230, __glListExec_TexParameterIiv},
+    {231, __glListExec_TexParameterIuiv},
 };

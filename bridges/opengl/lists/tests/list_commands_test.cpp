@@ -634,4 +634,607 @@ TEST_F(GlListPixels, ATriangleFromAListDrawsTheDirectCallsPixels)
     }
 }
 
+// A triangle drawn under glPushMatrix, glTranslatef and glRotatef from a
+// list draws the pixels of the same calls made directly, which differ from
+// the untransformed triangle's; the matrix is restored after each.
+TEST_F(GlListPixels, ATransformedTriangleFromAListDrawsTheDirectCallsPixels)
+{
+    const gl_first_triangles::Triangle &t = gl_first_triangles::kTriangles[0];
+    auto triangle = [&] {
+        Begin(GL_TRIANGLES);
+        for (const gl_first_triangles::Point &p : t.p) {
+            Call(kGlSlotColor3f, p.r, p.g, p.b);
+            Call(kGlSlotVertex2f, p.x, p.y);
+        }
+        End();
+    };
+    auto transformed = [&] {
+        Call(kGlSlotPushMatrix);
+        Call(kGlSlotTranslatef, 0.25f, -0.125f, 0.0f);
+        Call(kGlSlotRotatef, 30.0f, 0.0f, 0.0f, 1.0f);
+        Call(kGlSlotScalef, 0.75f, 0.75f, 1.0f);
+        triangle();
+        Call(kGlSlotPopMatrix);
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> draw;
+    };
+    const std::vector<Case> cases = {
+        {"direct", transformed},
+        {"GL_COMPILE, then glCallList", [&] {
+             NewList(1, GL_COMPILE);
+             transformed();
+             EndList();
+             CallList(1);
+         }},
+        {"GL_COMPILE_AND_EXECUTE", [&] {
+             NewList(2, GL_COMPILE_AND_EXECUTE);
+             transformed();
+             EndList();
+         }},
+        {"the state in a list, the triangle direct", [&] {
+             NewList(3, GL_COMPILE);
+             Call(kGlSlotPushMatrix);
+             Call(kGlSlotTranslatef, 0.25f, -0.125f, 0.0f);
+             Call(kGlSlotRotatef, 30.0f, 0.0f, 0.0f, 1.0f);
+             Call(kGlSlotScalef, 0.75f, 0.75f, 1.0f);
+             EndList();
+             CallList(3);
+             triangle();
+             Call(kGlSlotPopMatrix);
+         }},
+    };
+    const gl_first_triangles::Picture plain = Picture(triangle);
+    ASSERT_TRUE(plain.drawn);
+    // The reference: the triangle's corners under translate * rotate * scale
+    // worked out here, rasterised under GL's rules.
+    gl_first_triangles::Triangle moved = t;
+    const double cs = std::cos(30.0 * M_PI / 180.0), sn = std::sin(30.0 * M_PI / 180.0);
+    for (gl_first_triangles::Point &p : moved.p) {
+        const double x = 0.75 * p.x, y = 0.75 * p.y;
+        p.x = float(0.25 + cs * x - sn * y);
+        p.y = float(-0.125 + sn * x + cs * y);
+    }
+    const std::vector<uint32_t> want = gl_first_triangles::Reference(plain.width, plain.height, true, {moved});
+    std::vector<uint32_t> first;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const gl_first_triangles::Picture pic = Picture(c.draw);
+        ASSERT_TRUE(pic.drawn);
+        uint32_t covered = 0;
+        for (uint32_t p : pic.argb)
+            covered += p != 0;
+        EXPECT_GT(covered, pic.width * pic.height / 16) << "a triangle of some size";
+        EXPECT_FALSE(pic.argb == plain.argb) << "the transform moved the triangle";
+        uint32_t wrong = 0;
+        for (size_t i = 0; i < want.size() && i < pic.argb.size(); i++) {
+            bool near = true;
+            for (int k = 0; k < 32; k += 8)
+                near = near && std::abs(int(pic.argb[i] >> k & 0xFF) - int(want[i] >> k & 0xFF)) <= 1;
+            if (!near && wrong++ < 8)
+                ADD_FAILURE() << "pixel (" << i % pic.width << ", " << i / pic.width << "): " << std::hex
+                              << pic.argb[i] << " want " << want[i];
+        }
+        EXPECT_EQ(wrong, 0u);
+        if (first.empty())
+            first = pic.argb;
+        else
+            EXPECT_TRUE(pic.argb == first) << "the pixels differ from the direct calls'";
+        float top[16];
+        __glGetCurrentMatrix(gc_, top);
+        EXPECT_EQ(top[12], 0.0f) << "the matrix was popped";
+        EXPECT_EQ(gc_->error, 0u);
+    }
+}
+
 } // namespace gl_list_commands_test
+
+// ---- State commands ----------------------------------------------------------------------
+
+namespace gl_list_state_test
+{
+
+using namespace gl;
+using gl_list_commands_test::Call;
+using gl_list_commands_test::CallList;
+using gl_list_commands_test::EndList;
+using gl_list_commands_test::Entry;
+using gl_list_commands_test::F;
+using gl_list_commands_test::NewList;
+using gl_list_commands_test::OnlyEntry;
+
+template <typename T> void Append(std::vector<uint8_t> &out, const T &v)
+{
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(&v);
+    out.insert(out.end(), p, p + sizeof v);
+}
+
+// The state the commands set, as the driver holds it: the state blocks, and
+// each matrix mode's top matrix and stack depth.
+std::vector<uint8_t> StateOf(__GlContext *gc)
+{
+    std::vector<uint8_t> s;
+    Append(s, gc->hints);
+    Append(s, gc->enables);
+    Append(s, gc->fragment);
+    Append(s, gc->fog);
+    Append(s, gc->viewport);
+    Append(s, gc->raster);
+    Append(s, gc->lighting);
+    Append(s, gc->pixel);
+    for (const __GlTexUnit &unit : gc->texture.units) { // not the copies' versions
+        Append(s, unit.texGen);
+        for (const __GlTexBinding &b : unit.bindings)
+            Append(s, b.boundName), Append(s, b.params);
+        Append(s, unit.env);
+        Append(s, unit.coordReplace);
+        Append(s, unit.lodBias);
+    }
+    Append(s, gc->lineStipplePattern);
+    Append(s, gc->activeTexture);
+    Append(s, gc->appliedEnables);
+    Append(s, gc->deferredEnables);
+    Append(s, gc->appliedColorMasks);
+    Append(s, gc->deferredColorMasks);
+    const uint32_t mode = gc->transform.matrixMode;
+    Append(s, mode);
+    for (uint32_t m : {GL_MODELVIEW, GL_PROJECTION, GL_TEXTURE}) {
+        gc->transform.matrixMode = m;
+        float top[16];
+        __glGetCurrentMatrix(gc, top);
+        Append(s, top);
+        Append(s, __glGetCurrentMatrixStackDepth(gc));
+    }
+    gc->transform.matrixMode = mode;
+    return s;
+}
+
+// Where two states first differ, for the failure message.
+size_t FirstDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
+{
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        i++;
+    return i;
+}
+
+class GlListState : public gl_list_commands_test::GlListCommands
+{
+  protected:
+    // The same starting state before every run.
+    void Baseline()
+    {
+        for (uint32_t m : {GL_PROJECTION, GL_TEXTURE, GL_MODELVIEW}) {
+            Call(kGlSlotMatrixMode, m);
+            Call(kGlSlotLoadIdentity);
+            Call(kGlSlotRotatef, 10.0f, 0.0f, 0.0f, 1.0f);
+        }
+        Call(kGlSlotShadeModel, GL_SMOOTH);
+        Call(kGlSlotDisable, GL_BLEND);
+        Call(kGlSlotDisable, GL_DEPTH_TEST);
+        Call(kGlSlotDisable, GL_LIGHTING);
+        Call(kGlSlotBlendFunc, GL_ONE, GL_ZERO);
+        Call(kGlSlotDepthFunc, GL_LESS);
+        Call(kGlSlotColorMask, uint8_t(1), uint8_t(1), uint8_t(1), uint8_t(1));
+        Call(kGlSlotDepthMask, uint8_t(1));
+        Call(kGlSlotLineWidth, 1.0f);
+        Call(kGlSlotPointSize, 1.0f);
+        Call(kGlSlotLineStipple, 1, uint16_t(0xFFFF));
+        Call(kGlSlotActiveTexture, GL_TEXTURE0);
+        Call(kGlSlotBindTexture, GL_TEXTURE_2D, 0u);
+    }
+};
+
+struct StateRow {
+    const char *name;
+    std::function<void()> issue;
+};
+
+std::vector<StateRow> StateRows()
+{
+    static const float m16[16] = {1, 2, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, -0.25f, 3, 1};
+    static const double d16[16] = {0.1, 0, 0, 0, 0, 0.2, 0, 0, 0, 0, 0.3, 0, 0.7, 0.8, 0.9, 1};
+    static const float diffuse[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    static const float spot[3] = {0.0f, -1.0f, 0.5f};
+    static const int32_t shininess[1] = {64};
+    static const float fogColour[4] = {0.5f, 0.25f, 0.125f, 1.0f};
+    static const float envColour[4] = {0.9f, 0.8f, 0.7f, 0.6f};
+    static const double plane[4] = {1.0, 2.0, 3.0, 4.0};
+    static const int32_t ambient[4] = {INT_MAX, 0, INT_MAX / 2, INT_MAX};
+    return {
+        {"glPushMatrix, glTranslatef, glRotatef, glPopMatrix, glScalef",
+         [] {
+             Call(kGlSlotPushMatrix);
+             Call(kGlSlotTranslatef, 1.0f, 2.0f, 3.0f);
+             Call(kGlSlotRotatef, 30.0f, 0.0f, 1.0f, 0.0f);
+             Call(kGlSlotPopMatrix);
+             Call(kGlSlotScalef, 2.0f, 0.5f, 1.0f);
+         }},
+        {"glTranslated, glRotated, glScaled", [] {
+             Call(kGlSlotTranslated, 0.1, 0.2, 0.3);
+             Call(kGlSlotRotated, 33.3, 1.0, 1.0, 0.0);
+             Call(kGlSlotScaled, 1.5, 2.5, 3.5);
+         }},
+        {"glMultMatrixf, glMultMatrixd", [] { Call(kGlSlotMultMatrixf, m16), Call(kGlSlotMultMatrixd, d16); }},
+        {"glLoadMatrixd", [] { Call(kGlSlotLoadMatrixd, d16); }},
+        {"glLoadMatrixf then glLoadIdentity in the projection", [] {
+             Call(kGlSlotMatrixMode, GL_PROJECTION);
+             Call(kGlSlotLoadMatrixf, m16);
+             Call(kGlSlotFrustum, -1.0, 1.0, -1.0, 1.0, 1.0, 10.0);
+             Call(kGlSlotOrtho, -2.0, 2.0, -1.0, 1.0, -1.0, 1.0);
+             Call(kGlSlotMatrixMode, GL_MODELVIEW);
+             Call(kGlSlotLoadIdentity);
+         }},
+        {"glLightfv(GL_SPOT_DIRECTION) then glShadeModel", [] {
+             Call(kGlSlotLightfv, GL_LIGHT1, GL_SPOT_DIRECTION, spot);
+             Call(kGlSlotShadeModel, GL_FLAT);
+         }},
+        {"glLightfv, glLightf, glLightModeliv", [] {
+             Call(kGlSlotLightfv, GL_LIGHT0, GL_DIFFUSE, diffuse);
+             Call(kGlSlotLightf, GL_LIGHT2, GL_SPOT_CUTOFF, 45.0f);
+             Call(kGlSlotLightModeliv, GL_LIGHT_MODEL_AMBIENT, ambient);
+             Call(kGlSlotLightModeli, GL_LIGHT_MODEL_TWO_SIDE, 1);
+         }},
+        {"glMaterialfv, glMaterialiv, glMaterialf", [] {
+             Call(kGlSlotMaterialfv, GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, diffuse);
+             Call(kGlSlotMaterialiv, GL_BACK, GL_SHININESS, shininess);
+             Call(kGlSlotMaterialf, GL_FRONT, GL_SHININESS, 12.5f);
+         }},
+        {"glEnable, glDisable", [] {
+             Call(kGlSlotEnable, GL_BLEND);
+             Call(kGlSlotEnable, GL_DEPTH_TEST);
+             Call(kGlSlotEnable, GL_LIGHTING);
+             Call(kGlSlotDisable, GL_DEPTH_TEST);
+         }},
+        {"glFogfv, glFogi, glFogf", [] {
+             Call(kGlSlotFogfv, GL_FOG_COLOR, fogColour);
+             Call(kGlSlotFogi, GL_FOG_MODE, int32_t(GL_LINEAR));
+             Call(kGlSlotFogf, GL_FOG_END, 20.0f);
+         }},
+        {"glTexEnvfv, glTexEnvi", [] {
+             Call(kGlSlotTexEnvfv, GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, envColour);
+             Call(kGlSlotTexEnvi, GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, int32_t(GL_DECAL));
+         }},
+        {"glBlendFunc, glBlendFuncSeparate, glBlendColor, glBlendEquation", [] {
+             Call(kGlSlotBlendFunc, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+             Call(kGlSlotBlendColor, 0.25f, 0.5f, 0.75f, 1.0f);
+             Call(kGlSlotBlendEquation, GL_FUNC_ADD);
+             Call(kGlSlotBlendFuncSeparate, GL_ONE, GL_ONE, GL_ZERO, GL_ONE);
+         }},
+        {"glDepthFunc, glDepthMask, glDepthRange, glAlphaFunc", [] {
+             Call(kGlSlotDepthFunc, GL_GREATER);
+             Call(kGlSlotDepthMask, uint8_t(0));
+             Call(kGlSlotDepthRange, 0.25, 0.75);
+             Call(kGlSlotAlphaFunc, GL_GEQUAL, 0.5f);
+         }},
+        {"glColorMask, glStencilFunc, glStencilOp, glStencilMask", [] {
+             Call(kGlSlotColorMask, uint8_t(1), uint8_t(0), uint8_t(1), uint8_t(0));
+             Call(kGlSlotStencilFunc, GL_EQUAL, -3, 0xF0u);
+             Call(kGlSlotStencilOp, GL_KEEP, GL_INCR, GL_DECR);
+             Call(kGlSlotStencilMask, 0x0Fu);
+         }},
+        {"glLineWidth, glPointSize, glLineStipple, glShadeModel", [] {
+             Call(kGlSlotLineWidth, 2.5f);
+             Call(kGlSlotPointSize, 4.0f);
+             Call(kGlSlotLineStipple, 3, uint16_t(0xAAAA));
+             Call(kGlSlotShadeModel, GL_FLAT);
+         }},
+        {"glCullFace, glFrontFace, glPolygonOffset, glHint", [] {
+             Call(kGlSlotCullFace, GL_FRONT);
+             Call(kGlSlotFrontFace, GL_CW);
+             Call(kGlSlotPolygonOffset, 1.5f, -2.0f);
+             Call(kGlSlotHint, GL_FOG_HINT, GL_NICEST);
+         }},
+        {"glViewport, glScissor, glClipPlane, glClearColor, glClearDepth", [] {
+             Call(kGlSlotViewport, 1, 2, 30, 40);
+             Call(kGlSlotScissor, 3, 4, 10, 20);
+             Call(kGlSlotClipPlane, GL_CLIP_PLANE2, plane);
+             Call(kGlSlotClearColor, 0.1f, 0.2f, 0.3f, 0.4f);
+             Call(kGlSlotClearDepth, 0.5);
+             Call(kGlSlotClearStencil, 7);
+         }},
+        {"glPixelZoom, glPixelTransferi, glPixelTransferf", [] {
+             Call(kGlSlotPixelZoom, 2.0f, -1.0f);
+             Call(kGlSlotPixelTransferi, GL_INDEX_SHIFT, -2);
+             Call(kGlSlotPixelTransferf, GL_RED_SCALE, 0.5f);
+         }},
+        {"glActiveTexture, glBindTexture, glTexParameteri", [] {
+             Call(kGlSlotActiveTexture, GL_TEXTURE1);
+             Call(kGlSlotBindTexture, GL_TEXTURE_2D, 7u);
+             Call(kGlSlotTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, int32_t(GL_NEAREST));
+             Call(kGlSlotActiveTexture, GL_TEXTURE0);
+         }},
+    };
+}
+
+// Each group of state commands compiled with GL_COMPILE changes nothing, with
+// GL_COMPILE_AND_EXECUTE what the direct calls change, and calling the list
+// leaves the state of the direct calls, matrices bit for bit.
+TEST_F(GlListState, StateCommandsInAListSetTheDirectCallsState)
+{
+    for (const StateRow &row : StateRows()) {
+        SCOPED_TRACE(row.name);
+        Baseline();
+        const std::vector<uint8_t> before = StateOf(gc_);
+        row.issue();
+        const std::vector<uint8_t> direct = StateOf(gc_);
+        EXPECT_NE(direct, before) << "the commands change something";
+        EXPECT_EQ(TakeError(), 0u);
+        for (uint32_t mode : {GL_COMPILE, GL_COMPILE_AND_EXECUTE}) {
+            SCOPED_TRACE(mode == GL_COMPILE ? "GL_COMPILE" : "GL_COMPILE_AND_EXECUTE");
+            Baseline();
+            const std::vector<uint8_t> start = StateOf(gc_);
+            NewList(1, mode);
+            row.issue();
+            EndList();
+            const std::vector<uint8_t> compiled = StateOf(gc_);
+            const std::vector<uint8_t> &want = mode == GL_COMPILE ? start : direct;
+            EXPECT_TRUE(compiled == want) << "after compiling, from byte " << FirstDifference(compiled, want);
+            Baseline();
+            CallList(1);
+            const std::vector<uint8_t> called = StateOf(gc_);
+            EXPECT_TRUE(called == direct) << "after calling, from byte " << FirstDifference(called, direct);
+            EXPECT_EQ(TakeError(), 0u);
+        }
+    }
+}
+
+// One command's node: how to call it, the opcode (an error node's opcode
+// for a refused one) and the payload bytes.
+struct NodeRow {
+    const char *name;
+    std::function<void()> issue;
+    uint16_t opcode;
+    std::vector<uint8_t> payload;
+    std::vector<bool> fill; // bytes never written
+};
+
+struct Bytes {
+    std::vector<uint8_t> b;
+    std::vector<bool> fill;
+    template <typename T> Bytes &operator<<(T v)
+    {
+        Append(b, v);
+        fill.resize(b.size(), false);
+        return *this;
+    }
+    Bytes &Fill(size_t n)
+    {
+        b.resize(b.size() + n, 0);
+        fill.resize(b.size(), true);
+        return *this;
+    }
+    operator NodeRow() const { return {"", nullptr, 0, b, fill}; }
+};
+NodeRow Row(const char *name, std::function<void()> issue, uint16_t opcode, const Bytes &payload = Bytes())
+{
+    return {name, std::move(issue), opcode, payload.b, payload.fill};
+}
+
+std::vector<NodeRow> NodeRows()
+{
+    static const float spot[3] = {0.0f, -1.0f, 0.5f};
+    static const uint16_t map3[3] = {1, 0xBEEF, 3};
+    static const float mapf[1] = {0.5f};
+    static const int32_t shine129[1] = {129}, shine128[1] = {128};
+    static const float nan[1] = {std::numeric_limits<float>::quiet_NaN()};
+    static const double plane[4] = {1.5, -2.5, 0.125, 4.0};
+    static const float plane4[4] = {0.0f, 1.0f, 0.0f, 2.0f};
+    static const int32_t colourTable[4] = {1, 2, 3, 4};
+    const float coordReplace = 1.0f;
+    static const float attenuation[3] = {1.0f, 0.5f, 0.25f};
+    static const float depthValue[1] = {0.75f}; // only its one word is read
+    static const int32_t colourInts[4] = {1, -2, 3, 4};
+    static const uint32_t drawBuffers[2] = {GL_BACK_LEFT, GL_FRONT_LEFT};
+    return {
+        Row("glLightfv(GL_LIGHT1, GL_SPOT_DIRECTION)", [] { Call(kGlSlotLightfv, GL_LIGHT1, GL_SPOT_DIRECTION, spot); },
+         35, Bytes() << GL_LIGHT1 << GL_SPOT_DIRECTION << 0.0f << -1.0f << 0.5f),
+        Row("glLightf(GL_LIGHT0, GL_POSITION)", [] { Call(kGlSlotLightf, GL_LIGHT0, GL_POSITION, 1.0f); },
+         kGlListOpInvalidEnum),
+        Row("glLighti(GL_LIGHT0, GL_SPOT_EXPONENT, 3)", [] { Call(kGlSlotLighti, GL_LIGHT0, GL_SPOT_EXPONENT, 3); },
+         36, Bytes() << GL_LIGHT0 << GL_SPOT_EXPONENT << int32_t(3)),
+        Row("glTexGend(GL_S, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP)",
+         [] { Call(kGlSlotTexGend, GL_S, GL_TEXTURE_GEN_MODE, double(GL_SPHERE_MAP)); }, 54,
+         Bytes() << GL_S << GL_TEXTURE_GEN_MODE << double(GL_SPHERE_MAP)),
+        Row("glTexGenfv(GL_T, GL_OBJECT_PLANE)", [] { Call(kGlSlotTexGenfv, GL_T, GL_OBJECT_PLANE, plane4); }, 55,
+         Bytes() << GL_T << GL_OBJECT_PLANE << 0.0f << 1.0f << 0.0f << 2.0f),
+        Row("glPixelMapusv of three values", [] { Call(kGlSlotPixelMapusv, GL_PIXEL_MAP_I_TO_R, 3, map3); }, 105,
+         (Bytes() << GL_PIXEL_MAP_I_TO_R << int32_t(3) << uint16_t(1) << uint16_t(0xBEEF) << uint16_t(3)).Fill(2)),
+        Row("glPixelMapusv of size -1", [] { Call(kGlSlotPixelMapusv, GL_PIXEL_MAP_I_TO_R, -1, map3); }, 105,
+         Bytes() << GL_PIXEL_MAP_I_TO_R << int32_t(-1)),
+        Row("glPixelMapfv of size -1", [] { Call(kGlSlotPixelMapfv, GL_PIXEL_MAP_I_TO_R, -1, mapf); },
+         kGlListOpInvalidValue),
+        Row("glMaterialiv(GL_SHININESS, {129})", [] { Call(kGlSlotMaterialiv, GL_FRONT, GL_SHININESS, shine129); },
+         kGlListOpInvalidValue),
+        Row("glMaterialiv(GL_SHININESS, {128})", [] { Call(kGlSlotMaterialiv, GL_FRONT, GL_SHININESS, shine128); }, 42,
+         Bytes() << GL_FRONT << GL_SHININESS << int32_t(128)),
+        Row("glMaterialfv(GL_SHININESS, NaN)", [] { Call(kGlSlotMaterialfv, GL_FRONT, GL_SHININESS, nan); }, 41,
+         Bytes() << GL_FRONT << GL_SHININESS << nan[0]),
+        Row("glMaterialf(GL_FRONT, GL_AMBIENT)", [] { Call(kGlSlotMaterialf, GL_FRONT, GL_AMBIENT, 1.0f); },
+         kGlListOpInvalidEnum),
+        Row("glMaterialfv(GL_LEFT, GL_SHININESS)", [] { Call(kGlSlotMaterialfv, GL_LEFT, GL_SHININESS, mapf); },
+         kGlListOpInvalidEnum),
+        Row("glTexEnvf(GL_POINT_SPRITE, GL_COORD_REPLACE)",
+         [coordReplace] { Call(kGlSlotTexEnvf, GL_POINT_SPRITE, GL_COORD_REPLACE, coordReplace); }, 52,
+         Bytes() << GL_POINT_SPRITE << GL_COORD_REPLACE << 1.0f),
+        Row("glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR)",
+         [] { Call(kGlSlotTexEnvi, GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, 1); }, kGlListOpInvalidEnum),
+        Row("glColorTableParameteriv(GL_COLOR_TABLE_WIDTH)",
+         [] { Call(kGlSlotColorTableParameteriv, GL_COLOR_TABLE, GL_COLOR_TABLE_WIDTH, colourTable); },
+         kGlListOpInvalidEnum),
+        Row("glPrioritizeTextures(0) without arrays",
+            [] {
+                Call(kGlSlotPrioritizeTextures, 0, static_cast<const uint32_t *>(nullptr),
+                     static_cast<const float *>(nullptr));
+            },
+            133,
+         Bytes() << int32_t(0)),
+        Row("glClipPlane(GL_CLIP_PLANE2)", [] { Call(kGlSlotClipPlane, GL_CLIP_PLANE2, plane); }, 28,
+         (Bytes() << 1.5 << -2.5 << 0.125 << 4.0 << GL_CLIP_PLANE2).Fill(4)),
+        Row("glLineStipple(3, 0xAAAA)", [] { Call(kGlSlotLineStipple, 3, uint16_t(0xAAAA)); }, 39,
+         (Bytes() << int32_t(3) << uint16_t(0xAAAA)).Fill(2)),
+        Row("glColorMask(1, 0, 1, 0)", [] { Call(kGlSlotColorMask, uint8_t(1), uint8_t(0), uint8_t(1), uint8_t(0)); },
+         70, Bytes() << uint8_t(1) << uint8_t(0) << uint8_t(1) << uint8_t(0)),
+        Row("glMapGrid1d(10, 0.1, 0.9)", [] { Call(kGlSlotMapGrid1d, 10, 0.1, 0.9); }, 82,
+         (Bytes() << 0.1 << 0.9 << int32_t(10)).Fill(4)),
+        Row("glMapGrid2d", [] { Call(kGlSlotMapGrid2d, 4, 0.0, 1.0, 5, 0.25, 0.75); }, 84,
+         Bytes() << 0.0 << 1.0 << 0.25 << 0.75 << int32_t(4) << int32_t(5)),
+        Row("glPixelTransferi(GL_INDEX_SHIFT, -2)", [] { Call(kGlSlotPixelTransferi, GL_INDEX_SHIFT, -2); }, 102,
+         Bytes() << GL_INDEX_SHIFT << int32_t(-2)),
+        Row("glDepthBoundsEXT(0.2, 0.8)", [] { Call(kGlSlotDepthBoundsEXT, 0.2, 0.8); }, 250, Bytes() << 0.2 << 0.8),
+        Row("glLoadIdentity", [] { Call(kGlSlotLoadIdentity); }, 111),
+        Row("glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION)",
+            [] { Call(kGlSlotPointParameterfv, GL_POINT_DISTANCE_ATTENUATION, attenuation); }, 175,
+            Bytes() << GL_POINT_DISTANCE_ATTENUATION << uint32_t(12) << 1.0f << 0.5f << 0.25f),
+        Row("glPointParameterfv(GL_POINT_SIZE)", [] { Call(kGlSlotPointParameterfv, GL_POINT_SIZE, attenuation); },
+            kGlListOpInvalidEnum),
+        Row("glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN)",
+            [] { Call(kGlSlotPointParameteri, GL_POINT_SPRITE_COORD_ORIGIN, int32_t(GL_LOWER_LEFT)); }, 176,
+            Bytes() << GL_POINT_SPRITE_COORD_ORIGIN << uint32_t(4) << int32_t(GL_LOWER_LEFT)),
+        Row("glPointParameteri(GL_POINT_DISTANCE_ATTENUATION)",
+            [] { Call(kGlSlotPointParameteri, GL_POINT_DISTANCE_ATTENUATION, 1); }, kGlListOpInvalidEnum),
+        Row("glClearBufferfv(GL_DEPTH)", [] { Call(kGlSlotClearBufferfv, GL_DEPTH, 0, depthValue); }, 234,
+            (Bytes() << GL_DEPTH << int32_t(0) << 0.75f).Fill(12)),
+        Row("glClearBufferiv(GL_COLOR)", [] { Call(kGlSlotClearBufferiv, GL_COLOR, 0, colourInts); }, 232,
+            Bytes() << GL_COLOR << int32_t(0) << int32_t(1) << int32_t(-2) << int32_t(3) << int32_t(4)),
+        Row("glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN)",
+            [] { Call(kGlSlotBeginQuery, GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, 3u); }, kGlListOpInvalidEnum),
+        Row("glBeginQueryNV(3)", [] { Call(kGlSlotBeginQueryNV, 3u); }, 180,
+            Bytes() << GL_SAMPLES_PASSED << uint32_t(3)),
+        Row("glEndQueryNV", [] { Call(kGlSlotEndQueryNV); }, 181, Bytes() << GL_SAMPLES_PASSED),
+        Row("glDrawBuffers(2)", [] { Call(kGlSlotDrawBuffers, 2, drawBuffers); }, 183,
+            Bytes() << int32_t(2) << GL_BACK_LEFT << GL_FRONT_LEFT),
+        Row("glDrawBuffers(-1)", [] { Call(kGlSlotDrawBuffers, -1, drawBuffers); }, kGlListOpInvalidValue),
+        Row("glFramebufferTextureLayer(level 2, layer 5)",
+            [] { Call(kGlSlotFramebufferTextureLayer, GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, 9u, 2, 5); }, 251,
+            Bytes() << GL_FRAMEBUFFER << GL_COLOR_ATTACHMENT0 << uint32_t(9) << int32_t(2) << int32_t(5)),
+        Row("glTexParameterIiv(GL_TEXTURE_BORDER_COLOR)",
+            [] { Call(kGlSlotTexParameterIiv, GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, colourInts); }, 230,
+            Bytes() << GL_TEXTURE_2D << GL_TEXTURE_BORDER_COLOR << int32_t(1) << int32_t(-2) << int32_t(3)
+                    << int32_t(4)),
+        Row("glTexParameterIuiv(GL_TEXTURE_WIDTH)",
+            [] { Call(kGlSlotTexParameterIuiv, GL_TEXTURE_2D, GL_TEXTURE_WIDTH, colourInts); }, kGlListOpInvalidEnum),
+        Row("glSampleCoverage(0.5, GL_TRUE)", [] { Call(kGlSlotSampleCoverage, 0.5f, uint8_t(1)); }, 166,
+            (Bytes() << 0.5f << uint8_t(1)).Fill(3)),
+        Row("glEndTransformFeedback", [] { Call(kGlSlotEndTransformFeedback); }, 218, Bytes().Fill(4)),
+    };
+}
+
+// Each command records its node with exactly its payload, in both modes.
+TEST_F(GlListState, ParameterAndFixedSizeCommandsRecordTheirPayloads)
+{
+    for (const NodeRow &row : NodeRows()) {
+        SCOPED_TRACE(row.name);
+        for (uint32_t mode : {GL_COMPILE, GL_COMPILE_AND_EXECUTE}) {
+            SCOPED_TRACE(mode == GL_COMPILE ? "GL_COMPILE" : "GL_COMPILE_AND_EXECUTE");
+            Baseline();
+            NewList(1, mode);
+            row.issue();
+            EndList();
+            TakeError();
+            Entry e;
+            ASSERT_TRUE(OnlyEntry(gc_, 1, &e));
+            EXPECT_EQ(e.handler, __glListExecTable[row.opcode]) << "opcode " << row.opcode;
+            // Only the payload's value bytes: the fill is not written.
+            ASSERT_EQ(e.payload.size(), (row.payload.size() + 3) & ~size_t(3));
+            for (size_t i = 0; i < row.payload.size(); i++)
+                if (!row.fill[i]) {
+                    EXPECT_EQ(e.payload[i], row.payload[i]) << "payload byte " << i;
+                }
+        }
+    }
+}
+
+// A refused pname raises its error each time the list runs, and a counted
+// payload is stepped over exactly: the command after it takes effect.
+TEST_F(GlListState, ErrorNodesRaiseWhenTheListRunsAndCountedPayloadsAreSteppedOver)
+{
+    static const float spot[3] = {0.0f, -1.0f, 0.5f};
+    static const uint16_t map3[3] = {1, 2, 3};
+    Baseline();
+    NewList(1, GL_COMPILE);
+    Call(kGlSlotLightf, GL_LIGHT0, GL_POSITION, 1.0f);
+    EndList();
+    EXPECT_EQ(TakeError(), 0u) << "nothing is reported while compiling";
+    for (int i = 0; i < 2; i++) {
+        CallList(1);
+        EXPECT_EQ(TakeError(), gl::GL_INVALID_ENUM);
+    }
+    Baseline();
+    Call(kGlSlotLightfv, GL_LIGHT1, GL_SPOT_DIRECTION, spot);
+    float direct[4];
+    std::memcpy(direct, gc_->lighting.lights[1].spotDirection, sizeof direct);
+    Baseline();
+    std::memset(gc_->lighting.lights[1].spotDirection, 0, sizeof direct);
+    NewList(2, GL_COMPILE);
+    Call(kGlSlotLightfv, GL_LIGHT1, GL_SPOT_DIRECTION, spot);
+    Call(kGlSlotPixelMapusv, GL_PIXEL_MAP_R_TO_R, 3, map3);
+    Call(kGlSlotShadeModel, GL_FLAT);
+    EndList();
+    CallList(2);
+    EXPECT_EQ(std::memcmp(gc_->lighting.lights[1].spotDirection, direct, sizeof direct), 0);
+    EXPECT_EQ(gc_->lighting.shadeModel, GL_FLAT);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+// A state command compiled with GL_COMPILE_AND_EXECUTE when the list memory
+// is exhausted takes effect once; GL_OUT_OF_MEMORY is recorded and the list
+// lacks the node.
+TEST_F(GlListState, OutOfListMemoryKeepsTheExecutedStateCommand)
+{
+    static const float diffuse[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    Baseline();
+    Call(kGlSlotTranslatef, 1.0f, 2.0f, 3.0f);
+    Call(kGlSlotLightfv, GL_LIGHT0, GL_DIFFUSE, diffuse);
+    const std::vector<uint8_t> direct = StateOf(gc_);
+    Baseline();
+    NewList(1, GL_COMPILE_AND_EXECUTE);
+    __GlListArena *arena = gc_->lists.arena;
+    gc_->lists.arena = nullptr;
+    Call(kGlSlotTranslatef, 1.0f, 2.0f, 3.0f);
+    Call(kGlSlotLightfv, GL_LIGHT0, GL_DIFFUSE, diffuse);
+    gc_->lists.arena = arena;
+    EndList();
+    EXPECT_EQ(TakeError(), gl::GL_OUT_OF_MEMORY);
+    EXPECT_TRUE(StateOf(gc_) == direct) << "the commands ran once";
+    const __GlListRecord *record = __glListLookup(gc_, 1);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->codeBytes, 0u);
+    Baseline();
+    const std::vector<uint8_t> before = StateOf(gc_);
+    CallList(1);
+    EXPECT_TRUE(StateOf(gc_) == before) << "calling the list repeats nothing";
+}
+
+// The scalar point parameter refuses the three-value name without running
+// it; a buffer clear replayed inside glBegin/glEnd is refused and clears
+// nothing, outside it clears.
+TEST_F(GlListState, RefusedPointParametersRunNothingAndClearsAreRefusedInsideBeginEnd)
+{
+    Baseline();
+    Call(kGlSlotPointParameteri, GL_POINT_DISTANCE_ATTENUATION, 1);
+    const uint32_t direct = TakeError();
+    EXPECT_NE(direct, 0u) << "the direct call refuses the name";
+    NewList(1, GL_COMPILE_AND_EXECUTE);
+    Call(kGlSlotPointParameteri, GL_POINT_DISTANCE_ATTENUATION, 1);
+    EndList();
+    EXPECT_EQ(TakeError(), 0u) << "nothing ran while compiling";
+    CallList(1);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_ENUM);
+
+    static const float colour[4] = {0.5f, 0.25f, 0.125f, 1.0f};
+    NewList(2, GL_COMPILE);
+    Call(kGlSlotClearBufferfv, GL_COLOR, 0, colour);
+    EndList();
+    gl_list_commands_test::g_draws.clear();
+    gl_list_commands_test::Begin(GL_POINTS);
+    CallList(2);
+    EXPECT_EQ(gc_->error, gl::GL_INVALID_OPERATION);
+    gl_list_commands_test::End();
+    TakeError();
+    CallList(2);
+    EXPECT_EQ(TakeError(), 0u) << "outside glBegin/glEnd the clear runs";
+}
+
+} // namespace gl_list_state_test
