@@ -117,7 +117,7 @@ class SwLineTest : public ::testing::Test
     void SetUp() override { Make(64, 32); }
     void TearDown() override { Release(); }
 
-    void Make(uint32_t width, uint32_t height, bool rgb565 = false)
+    void Make(uint32_t width, uint32_t height, bool rgb565 = false, bool alpha1555 = false)
     {
         Release();
         g_lnBytes = rgb565 ? 2 : 4;
@@ -145,8 +145,9 @@ class SwLineTest : public ::testing::Test
         w[kGlSwCfgStencil] = 1;
         const uint32_t masks[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
         const uint32_t masks565[4] = {0xF800, 0x07E0, 0x001F, 0};
+        const uint32_t masks1555[4] = {0x7C00, 0x03E0, 0x001F, 0x8000};
         for (int i = 0; i < 4; i++)
-            w[kGlSwCfgRedMask + i] = rgb565 ? masks565[i] : masks[i];
+            w[kGlSwCfgRedMask + i] = alpha1555 ? masks1555[i] : rgb565 ? masks565[i] : masks[i];
         w[kGlSwCfgColorBits] = rgb565 ? 16 : 32;
         w[kGlSwCfgDepthBits] = 24;
         w[kGlSwCfgStencilBits] = 8;
@@ -747,6 +748,14 @@ TEST_F(SwLineTest, SixteenBitStoresRoundDitherAndKeepAlpha)
         EXPECT_EQ(red(x, 3), live ? (offset >= 0.1 ? 11u : 10u) : 0u) << x;
     }
     EXPECT_TRUE(GuardsIntact());
+    // A buffer with an alpha bit: the colour's alpha is not stored.
+    Make(64, 8, true, true);
+    Pick(0x2);
+    run(__glSwLineStore16, 20.0f, 0, 9);
+    for (int x = 0; x < 9; x++) {
+        EXPECT_EQ(Pixel(x, 0) & 0x8000, 0u) << x;
+        EXPECT_EQ(Pixel(x, 0) >> 10 & 31, 20u) << x;
+    }
 }
 
 TEST_F(SwLineTest, LongRunsEqualTheirHalvesDrawnApart)
