@@ -108,7 +108,7 @@ void __glSwSetupAaLine(__GlContext *gc, void *a, void *b)
     const float dx = x1 - x0, dy = y1 - y0;
     l.lineMajorLength = 0.0f;
     l.linePixels = 0;
-    if (dx == 0.0f && dy == 0.0f)
+    if (!__glSwLineCoordinatesUsable(x0, y0, x1, y1) || (dx == 0.0f && dy == 0.0f))
         return;
     l.aaLength = std::sqrt(dx * dx + dy * dy);
     l.aaDirX = dx / l.aaLength;

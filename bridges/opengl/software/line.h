@@ -46,6 +46,9 @@ void __glSwSetupLine(__GlContext *gc, void *a, void *b);
 void __glSwSetupAaLine(__GlContext *gc, void *a, void *b);
 void __glSwRunLinePieces(__GlContext *gc, bool antialiased);
 
+// Whether a segment's window coordinates are numbers small enough for the
+// set-ups' integer positions (others draw nothing).
+bool __glSwLineCoordinatesUsable(float x0, float y0, float x1, float y1);
 // The segment's vertices in buffer units for one line and given back.
 struct __GlSwVertex;
 struct __GlSwLineSaved {

@@ -35,6 +35,16 @@ void SwMinorStart(__GlSwLine &l, float m, float slope, int32_t &minorStart)
 
 } // namespace
 
+bool __glSwLineCoordinatesUsable(float x0, float y0, float x1, float y1)
+{
+    // NaN fails every comparison; 2^30 keeps positions and counts in range.
+    const float limit = 1073741824.0f;
+    for (const float c : {x0, y0, x1, y1})
+        if (!(c > -limit && c < limit))
+            return false;
+    return true;
+}
+
 void __glSwPrepareLineVertices(__GlContext *gc, __GlSwLineSaved &saved, __GlSwVertex *a, __GlSwVertex *b)
 {
     const __GlSwDevice *d = gc->swDevice;
@@ -82,6 +92,9 @@ void __glSwSetupLine(__GlContext *gc, void *a, void *b)
     const float half = float(l.lineReplicas) * 0.5f;
     const float x0 = v0->x, y0 = v0->y, x1 = v1->x, y1 = v1->y;
     const float dx = x1 - x0, dy = y1 - y0;
+    l.linePixels = 0;
+    if (!__glSwLineCoordinatesUsable(x0, y0, x1, y1))
+        return;
     float fx0, fy0, fx1, fy1;
     const int64_t nx0 = SwRoundAway(x0, fx0), ny0 = SwRoundAway(y0, fy0);
     const int64_t nx1 = SwRoundAway(x1, fx1), ny1 = SwRoundAway(y1, fy1);

@@ -337,6 +337,21 @@ TEST_F(SwLineTest, AliasedLinesFollowTheDiamondExitRule)
         Line(10.0f, 10.0f, end, 10.1f > end ? 10.0f : 10.1f);
         EXPECT_TRUE(Drawn().empty()) << end;
     }
+    // Coordinates that are not numbers or far out of range draw nothing,
+    // aliased or antialiased.
+    const float nan = std::nanf("");
+    for (const bool smooth : {false, true}) {
+        gc_->enables.lineSmooth = smooth;
+        Pick(0);
+        for (const float bad : {nan, 1e30f, -3e9f}) {
+            Clear();
+            Line(10.0f, 10.0f, bad, 12.0f);
+            Line(bad, 10.0f, 20.0f, bad);
+            EXPECT_TRUE(Drawn().empty()) << smooth << ' ' << bad;
+        }
+    }
+    gc_->enables.lineSmooth = 0;
+    Pick(0);
     // Every octant, both majors, against the geometric rule.
     const float seg[][4] = {
         {5.3f, 6.15f, 40.7f, 14.9f}, {40.7f, 14.9f, 5.3f, 6.15f},  {5.3f, 24.6f, 38.2f, 9.3f},
