@@ -773,6 +773,39 @@ TEST_F(SwLineTest, SixteenBitStoresRoundDitherAndKeepAlpha)
     }
 }
 
+std::vector<float> g_lnTexS;
+void LnRecordTexture(__GlContext *, float *, const float *, const float *stq, float, uint32_t)
+{
+    g_lnTexS.push_back(stq[0]);
+}
+
+// Texture coordinates and colours interpolate along the run: s/w and 1/w
+// linear in window x, each pixel's s their quotient; colours step from the
+// start vertex's.
+TEST_F(SwLineTest, TexturedAndSmoothLinesInterpolateAlongTheRun)
+{
+    gc_->lighting.shadeModel = GL_SMOOTH;
+    device_->textureUnits = 1;
+    Pick(0x8 | 0x2 | 0x20000);
+    device_->textureUnits = 1;
+    device_->textureProcs[0] = LnRecordTexture;
+    RecordStores();
+    g_lnTexS.clear();
+    v_[0].texCoords[0][3] = v_[1].texCoords[0][3] = 1.0f;
+    v_[1].texCoords[0][0] = 1.0f;
+    v_[1].rhw = 0.5f;
+    v_[1].w = 2.0f;
+    v_[1].frontColor[0] = 1.0f;
+    Line(10.0f, 5.0f, 20.0f, 5.0f);
+    ASSERT_EQ(g_lnTexS.size(), 10u);
+    ASSERT_EQ(g_lnStored.size(), 10u);
+    for (int k = 0; k < 10; k++) {
+        const double t = k / 10.0;
+        EXPECT_NEAR(g_lnTexS[size_t(k)], (0.5 * t) / ((1 - t) + 0.5 * t), 1e-5) << k;
+        EXPECT_NEAR(g_lnStored[size_t(k)].color[0], 127.5 + 127.5 * t, 1e-3) << k;
+    }
+}
+
 TEST_F(SwLineTest, LongRunsEqualTheirHalvesDrawnApart)
 {
     Make(3100, 4);
