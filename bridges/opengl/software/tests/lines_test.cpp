@@ -763,6 +763,17 @@ TEST_F(SwLineTest, SixteenBitStoresRoundDitherAndKeepAlpha)
         EXPECT_EQ(red(x, 3), live ? (offset >= 0.1 ? 11u : 10u) : 0u) << x;
     }
     EXPECT_TRUE(GuardsIntact());
+    // Wide lines crossing the edges through the unchecked 16-bit store: the
+    // clip box keeps every replica inside.
+    Width(3.0f);
+    Pick(0);
+    ASSERT_EQ(device_->line.lineStages[device_->line.lineStageCount - 1], &__glSwLineStore16Flat);
+    Line(-5.0f, 1.0f, 70.0f, 2.0f);
+    Line(5.0f, 7.5f, 50.0f, 8.5f);
+    Line(62.5f, -3.0f, 63.5f, 12.0f);
+    EXPECT_TRUE(GuardsIntact());
+    EXPECT_NE(Pixel(30, 0), 0u);
+    Width(1.0f);
     // A buffer with an alpha bit: the colour's alpha is not stored.
     Make(64, 8, true, true);
     Pick(0x2);
