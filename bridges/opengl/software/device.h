@@ -178,6 +178,33 @@ struct __GlSwTriangleSetup {
     float texStepLittle[kGlSwMaxUnits][5], texStepBig[kGlSwMaxUnits][5], texDy[kGlSwMaxUnits][5];
 };
 
+// A line's run of pixels (first pixel, the little and big steps of the
+// stepping rule, the minor-axis fraction), its stage lists with their
+// continuations and save areas, and the set-up of the segment drawn.
+inline constexpr uint32_t kGlSwMaxLineStages = 16;
+struct __GlSwLine {
+    int32_t lineX, lineY;
+    int32_t lineLittleStepX, lineLittleStepY, lineBigStepX, lineBigStepY;
+    uint32_t lineFraction;
+    int32_t lineFractionStep;
+    uint32_t lineYMajor;
+    int32_t lineReplicas;
+    uint32_t lineStippleBit, lineStippleRepeat;
+    __GlSwSpanStage lineStages[kGlSwMaxLineStages], maskedLineStages[kGlSwMaxLineStages];
+    int32_t firstReplicaStage, firstLineBufferStage, lineStageCount;
+    __GlSwRenderProc processLineSpan;
+    __GlSwSpanStage afterLineStages, afterMaskedLineStages, afterReplicaStages, afterMaskedReplicaStages;
+    uint32_t maskSave[kGlSwMaxSpan / 32];
+    float colorSave[kGlSwMaxSpan * 4];
+    void *lineStart, *lineEnd;
+    int32_t linePixels;
+    float lineStartOffset, lineMajorLength;
+    float aaLength, aaDirX, aaDirY, aaNormalX, aaNormalY;
+    float aaAlongLittle, aaAlongBig, aaAcrossLittle, aaAcrossBig, aaAlong, aaAcross;
+    float aaStippleOffset, aaInvStippleFactor;
+    uint8_t clipInstalled; // the clip-box stage is in the lists
+};
+
 // The device's enables word (derived by the state validation).
 enum : uint32_t {
     kGlSwClipToBox = 0x1,
@@ -239,6 +266,7 @@ struct __GlSwDevice {
     const float *clipPositions;
     __GlSwVertex *flatColorVertex; // the provoking vertex of the primitive drawn
     __GlSwTriangleSetup tri;
+    __GlSwLine line;
 };
 
 // The software table's slots (the context's swProcs, a full procedure table).

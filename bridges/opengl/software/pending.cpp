@@ -21,10 +21,6 @@ void __glSwFeedbackPoint(__GlContext *, void *) {}
 void __glSwSelectPoint(__GlContext *, void *) {}
 void __glSwFeedbackLine(__GlContext *, void *, void *) {}
 void __glSwSelectLine(__GlContext *, void *, void *) {}
-void __glSwRenderAaLine(__GlContext *, void *, void *) {}
-void __glSwRenderLine(__GlContext *, void *, void *) {}
-void __glSwFogLineSmooth(__GlContext *, void *, void *) {}
-void __glSwFogLineFlat(__GlContext *, void *, void *) {}
 void __glSwFeedbackTriangle(__GlContext *, void *, void *, void *) {}
 void __glSwSelectTriangle(__GlContext *, void *, void *, void *) {}
 void __glSwFillAaTriangle(__GlContext *, void *, void *, void *) {}

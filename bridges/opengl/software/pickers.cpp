@@ -2,6 +2,7 @@
 // enables and the GL state, the depth procedure the depth stages call, and
 // the runner.
 #include "context/gl_enums.h"
+#include "software/line.h"
 #include "software/procs.h"
 #include "software/span.h"
 
@@ -134,8 +135,9 @@ void __glSwPickLineProcs(__GlContext *gc)
     const bool smooth = gc->enables.lineSmooth != 0;
     p.renderLine = smooth ? __glSwRenderAaLine : __glSwRenderLine;
     // A width rounding to more than one pixel takes the wide path.
-    if (!smooth && int32_t(gc->raster.line.width + 0.5f) > 1)
+    if (!smooth && __glSwLineReplicas(gc) > 1)
         p.lineWide = 1;
+    __glSwPickLineStages(gc);
     if (device->enables & kGlSwFog) {
         p.renderLineInner = p.renderLine;
         p.renderLine = (device->enables & 0x20000) ? __glSwFogLineSmooth : __glSwFogLineFlat;

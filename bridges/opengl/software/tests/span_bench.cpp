@@ -1,7 +1,8 @@
 // The span pipeline over 1,024-pixel spans into 8888 and 565: flat, smooth,
 // smooth with depth GL_LESS, with a bilinear texture, trilinear, and with
 // GL_SRC_ALPHA blending; against a floor that interpolates and packs the
-// same smooth colours with no stages.
+// same smooth colours with no stages. Lines of 1,000 pixels into 8888:
+// aliased, width 5 and antialiased, in pixels of the run per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -9,7 +10,10 @@
 #include <vector>
 
 #include "context/gl_enums.h"
+#include "context/raster_vertex.h"
 #include "hw/surfaces.h"
+#include "software/line.h"
+#include "software/procs.h"
 #include "software/span.h"
 #include "software/texture/sampling.h"
 #include "sw_locked_memory.h"
@@ -240,5 +244,53 @@ void BM_SpanInterpolatePackFloor(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kSpanBenchWidth);
 }
 BENCHMARK(BM_SpanInterpolatePackFloor)->Arg(8888)->Arg(565);
+
+} // namespace
+
+namespace
+{
+
+enum LineBenchMode { kLineAliased, kLineWide, kLineSmooth };
+
+void BM_SwLines(benchmark::State &state)
+{
+    const int mode = int(state.range(0));
+    SpanBenchHarness h(false, kSmooth);
+    __GlContext *gc = h.gc;
+    gc->limits.lineWidthMin = 1.0f;
+    gc->limits.lineWidthMax = 10.0f;
+    const float width = mode == kLineWide ? 5.0f : 1.0f;
+    gc->raster.line.width = gc->raster.line.quantizedWidth = width;
+    gc->raster.line.integerWidth = int32_t(width);
+    gc->raster.line.stippleRepeat = 1;
+    gc->enables.lineSmooth = mode == kLineSmooth;
+    gc->raster.clipBox[2] = kSpanBenchWidth;
+    gc->raster.clipBox[3] = kSpanBenchRows;
+    gc->enables.blendEnable[0] = mode == kLineSmooth;
+    __glSwValidate(gc);
+    __glSwPickLineProcs(gc);
+    __GlSwVertex v[2] = {};
+    const float ends[2][2] = {{10.3f, 1.2f}, {1010.3f, 3.1f}};
+    for (int i = 0; i < 2; i++) {
+        v[i].x = ends[i][0];
+        v[i].y = ends[i][1];
+        v[i].z = 0.5f;
+        v[i].rhw = v[i].w = 1.0f;
+        v[i].color = v[i].frontColor;
+        v[i].secondaryColor = v[i].frontSecondaryColor;
+        v[i].frontColor[0] = 0.2f + 0.5f * float(i);
+        v[i].frontColor[1] = 0.7f;
+        v[i].frontColor[2] = 0.4f;
+        v[i].frontColor[3] = 1.0f;
+    }
+    int64_t pixels = 0;
+    for (auto _ : state) {
+        h.device.primitives.renderLine(gc, &v[0], &v[1]);
+        pixels += int64_t(h.device.line.linePixels) * h.device.line.lineReplicas;
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(pixels);
+}
+BENCHMARK(BM_SwLines)->Arg(kLineAliased)->Arg(kLineWide)->Arg(kLineSmooth);
 
 } // namespace
