@@ -116,6 +116,7 @@ struct __MtQueue {
     uint8_t colorWriteMask[8][4];
     uint32_t clampFragmentColor;
     int32_t scissorBox[4];
+    uint32_t shadowUnknown; // kMtShadow* bits of shadows the GL may have moved past
     // The two threads' handles, kept until both have ended: the queue is
     // freed only after them.
     HANDLE swapThread, workerThread;
