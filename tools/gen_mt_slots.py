@@ -61,18 +61,18 @@ GenLists IsList GenTextures IsTexture GenQueries IsQuery GenBuffers IsBuffer Gen
 CallLists MultiDrawArrays MultiDrawElements
 """.split()
 
-# The client-array calls and array draws: their records come with the
-# client-array shadow; until then they run synchronously.
+# The array draws: their records come with the array-copying draws; until
+# then they run synchronously.
 ARRAYS = """
-ColorPointer DisableClientState DrawArrays DrawElements EdgeFlagPointer EnableClientState IndexPointer
-InterleavedArrays NormalPointer TexCoordPointer VertexPointer DrawRangeElements FogCoordPointer
-SecondaryColorPointer DisableVertexAttribArray EnableVertexAttribArray VertexAttribPointer
-DrawArraysInstancedARB DrawElementsInstancedARB ArrayElement
+DrawArrays DrawElements DrawRangeElements DrawArraysInstancedARB DrawElementsInstancedARB ArrayElement
 """.split()
 
-# Plain records whose pointer is the application's own, handed on as given.
+# Plain records whose pointer is the application's own, handed on as given
+# (the array pointers kept by the client-array shadow among them).
 PLAIN_POINTERS = """
 FeedbackBuffer SelectBuffer VertexAttribIPointer ElementPointerATI VariantPointerEXT
+ColorPointer EdgeFlagPointer IndexPointer InterleavedArrays NormalPointer TexCoordPointer VertexPointer
+FogCoordPointer SecondaryColorPointer VertexAttribPointer
 """.split()
 
 # Calls with a fixed-width array copied inline: the element's code and count
@@ -91,7 +91,7 @@ for _n, _c in (('4Nbv', 'b'), ('4Niv', 'i'), ('4Nsv', 'h'), ('4Nuiv', 'i'), ('4N
 
 # Answered on the client where its shadows can, else synchronous.
 ANSWER = """
-GetString IsEnabled GetFloatv GetIntegerv GetBooleanv DeleteFramebuffers
+GetString IsEnabled GetFloatv GetIntegerv GetBooleanv DeleteFramebuffers DeleteBuffers
 """.split()
 
 # The scalar families queued under their vector twin's opcode.

@@ -20,6 +20,7 @@
 //   to the client thread.
 #include <cstdint>
 
+#include "mt/arrays.h"
 #include "windows.h"
 
 struct __WglContext;
@@ -44,11 +45,6 @@ struct __MtBuffer {
     uint8_t *cursor;
 };
 
-// The client's array state of one vertex-array object; its fields belong to
-// the client-array shadow, which fills them in.
-struct __MtArrayState {
-    uint32_t enabled;
-};
 
 // The header of a command record: opcode (index into __mtExecTable) and the
 // whole record's size in bytes, header included; the arguments follow.

@@ -15,6 +15,7 @@
 
 #include "context/context.h"
 #include "context/dispatch.h"
+#include "mt/arrays.h"
 #include "mt/mt_layout.h"
 #include "mt/queue.h"
 #include "mt/shadows.h"
@@ -247,6 +248,14 @@ extern "C" __attribute__((visibility("hidden"))) __GlProc __mtQueueCall(uint32_t
         return nullptr;
     }
     __mtShadowCall(q, slot, args);
+    __mtArrayShadowCall(q, slot, args);
+    __mtAppendCall(q, slot, args);
+    return nullptr;
+}
+
+void __mtAppendCall(__MtQueue *q, uint32_t slot, const uint8_t *args)
+{
+    const SlotPlan &p = kPlans[slot];
     uint8_t *end = WriteRecord(*q->clientCursor, p, args);
     *q->clientCursor = end;
     q->syncState = 0;
@@ -254,7 +263,6 @@ extern "C" __attribute__((visibility("hidden"))) __GlProc __mtQueueCall(uint32_t
         __mtAwaitReply(q, p.opcode);
     else if (uintptr_t(end) >= uintptr_t(*q->clientLimit))
         __mtHandOver(q);
-    return nullptr;
 }
 
 // The synchronous stubs' look-up: the queue drained unless it is in sync,

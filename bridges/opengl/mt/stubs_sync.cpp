@@ -10,6 +10,7 @@
 #include "context/context.h"
 #include "context/dispatch.h"
 #include "context/gl_enums.h"
+#include "mt/arrays.h"
 #include "mt/queue.h"
 #include "mt/shadows.h"
 #include "wgl/wgl_layer.h"
@@ -329,6 +330,16 @@ extern "C" __attribute__((visibility("hidden"))) uint32_t __mtAnswerCall(uint32_
         if (q)
             __mtSyncIfPending(q);
         GlEntry<void(WINAPI *)(uint32_t, void *)>(slot)(a0, a1);
+        return 0;
+    }
+    case kGlSlotDeleteBuffers: {
+        const int32_t n = int32_t(a0);
+        const auto *names = static_cast<const uint32_t *>(a1);
+        if (q)
+            __mtForgetBuffers(q, n, names);
+        if (q)
+            __mtSyncIfPending(q);
+        GlEntry<void(WINAPI *)(int32_t, const uint32_t *)>(slot)(n, names);
         return 0;
     }
     case kGlSlotDeleteFramebuffers: {

@@ -1350,6 +1350,19 @@ TEST_F(MtContext, TheStubsLayTheirRecordsOutByteForByte)
         {"glVertexAttribIPointer",
          [&] { Mt<void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, const void *)>(kGlSlotVertexAttribIPointer)(4, 3, 0x1404, 16, feedback); },
          Laid(627, 32).At(4, 4u).At(8, 3).At(12, 0x1404u).At(16, 16).At(24, uint32_t(reinterpret_cast<uintptr_t>(feedback)))},
+        {"glVertexAttribPointer",
+         [&] {
+             Mt<void(WINAPI *)(uint32_t, int32_t, uint32_t, uint8_t, int32_t, const void *)>(kGlSlotVertexAttribPointer)(
+                 3, 4, 0x1406, 1, 32, feedback);
+         },
+         Laid(585, 32).At(4, 3u).At(8, 4).At(12, 0x1406u).At(16, uint8_t(1)).At(20, 32).At(
+             24, uint32_t(reinterpret_cast<uintptr_t>(feedback)))},
+        {"glEdgeFlagPointer", [&] { Mt<void(WINAPI *)(int32_t, const void *)>(kGlSlotEdgeFlagPointer)(4, feedback); },
+         Laid(321, 16).At(4, 4).At(8, uint32_t(reinterpret_cast<uintptr_t>(feedback)))},
+        {"glNormalPointer", [&] { Mt<void(WINAPI *)(uint32_t, int32_t, const void *)>(kGlSlotNormalPointer)(0x1406, 12, feedback); },
+         Laid(327, 24).At(4, 0x1406u).At(8, 12).At(16, uint32_t(reinterpret_cast<uintptr_t>(feedback)))},
+        {"glEnableClientState", [&] { Mt<void(WINAPI *)(uint32_t)>(kGlSlotEnableClientState)(0x8074); },
+         Laid(322, 8).At(4, 0x8074u)},
     };
     for (const Case &c : cases) {
         uint8_t *const at = *q_->clientCursor;
@@ -1649,6 +1662,148 @@ TEST(MtShadows, ValuesConvertAsTheQueryTypeAsks)
     const float plain[3] = {2.5f, -2.5f, 0.49f};
     __mtConvertValues(i, 3, plain, kMtInteger, kMtFloat);
     EXPECT_EQ(std::vector<int32_t>(i, i + 3), (std::vector<int32_t>{3, -3, 0})) << "half away from zero";
+}
+
+// ---- The client-array shadow ---------------------------------------------------------------
+
+TEST_F(MtContext, TheArrayStubsKeepTheClientsCopyOfTheArrays)
+{
+    Watchdog watchdog;
+    Open(true);
+    using C = ClientCalls;
+    auto pointer4 = [](uint32_t slot) { return C::At<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(slot); };
+    auto vertexPointer = pointer4(kGlSlotVertexPointer);
+    auto colorPointer = pointer4(kGlSlotColorPointer);
+    auto texCoordPointer = pointer4(kGlSlotTexCoordPointer);
+    auto enable = C::At<void(WINAPI *)(uint32_t)>(kGlSlotEnableClientState);
+    auto activeTexture = C::At<void(WINAPI *)(uint32_t)>(kGlSlotClientActiveTexture);
+    auto bindBuffer = C::At<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer);
+    const __MtArrayState &s = *q_->arrays;
+    alignas(8) static uint8_t data[256];
+
+    // Effective strides: the element's size when the stride is 0.
+    struct Stride {
+        int32_t size;
+        uint32_t type;
+        int32_t stride, want;
+    };
+    for (const Stride &c : {Stride{3, GL_FLOAT, 0, 12}, Stride{4, GL_DOUBLE, 0, 32}, Stride{2, 0x1234, 0, 0},
+                            Stride{3, GL_SHORT, 20, 20}, Stride{4, GL_UNSIGNED_BYTE, 0, 4}}) {
+        vertexPointer(c.size, c.type, c.stride, data);
+        EXPECT_EQ(s.array[kMtArrayVertex].effectiveStride, c.want) << c.size << " of " << c.type;
+        EXPECT_EQ(s.array[kMtArrayVertex].pointer, uint32_t(reinterpret_cast<uintptr_t>(data)));
+    }
+
+    // A pointer given with a buffer bound is an offset into it.
+    bindBuffer(GL_ARRAY_BUFFER, 5);
+    bindBuffer(GL_ELEMENT_ARRAY_BUFFER, 6);
+    EXPECT_EQ(s.arrayBuffer, 5u);
+    EXPECT_EQ(s.elementBuffer, 6u);
+    colorPointer(4, GL_UNSIGNED_BYTE, 0, reinterpret_cast<const void *>(16));
+    EXPECT_EQ(s.bufferMask & (1u << kMtArrayColor), 1u << kMtArrayColor);
+    EXPECT_EQ(s.array[kMtArrayColor].buffer, 5u);
+    EXPECT_EQ(s.array[kMtArrayColor].normalized, 1);
+    // Deleting the buffer forgets it in the descriptors and the binding.
+    const uint32_t names[2] = {7, 5};
+    C::At<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers)(2, names);
+    EXPECT_EQ(s.array[kMtArrayColor].buffer, 0u);
+    EXPECT_EQ(s.arrayBuffer, 0u);
+    EXPECT_EQ(s.elementBuffer, 6u);
+    colorPointer(4, GL_UNSIGNED_BYTE, 0, data);
+    EXPECT_EQ(s.bufferMask & (1u << kMtArrayColor), 0u) << "no buffer bound: client memory";
+
+    // Texture coordinates stay on the unit they were given for.
+    activeTexture(GL_TEXTURE0 + 2);
+    texCoordPointer(2, GL_FLOAT, 0, data + 8);
+    activeTexture(GL_TEXTURE0 + 3);
+    EXPECT_EQ(q_->defaultArrays.clientActiveTexture, 3);
+    EXPECT_EQ(s.array[kMtArrayTexCoord + 2].pointer, uint32_t(reinterpret_cast<uintptr_t>(data + 8)));
+    EXPECT_EQ(s.array[kMtArrayTexCoord + 2].effectiveStride, 8);
+    EXPECT_EQ(s.array[kMtArrayTexCoord + 3].pointer, 0u);
+
+    // glInterleavedArrays(GL_T2F_C4UB_V3F, 0, p) on unit 3.
+    for (uint32_t array : {GL_NORMAL_ARRAY, GL_SECONDARY_COLOR_ARRAY, GL_FOG_COORDINATE_ARRAY, GL_EDGE_FLAG_ARRAY,
+                           GL_INDEX_ARRAY})
+        enable(array);
+    EXPECT_EQ(s.enabledMask & 0xF4u, 0xF4u);
+    C::At<void(WINAPI *)(uint32_t, int32_t, const void *)>(kGlSlotInterleavedArrays)(GL_T2F_C4UB_V3F, 0, data);
+    const uint32_t p = uint32_t(reinterpret_cast<uintptr_t>(data));
+    EXPECT_EQ(s.enabledMask & 0xFFFFu, (1u << 0) | (1u << 3) | (1u << (8 + 3)));
+    EXPECT_EQ(s.array[kMtArrayColor].type, GL_UNSIGNED_BYTE);
+    EXPECT_EQ(s.array[kMtArrayColor].size, 4);
+    EXPECT_EQ(s.array[kMtArrayColor].pointer, p + 8);
+    EXPECT_EQ(s.array[kMtArrayColor].effectiveStride, 24);
+    EXPECT_EQ(s.array[kMtArrayVertex].size, 3);
+    EXPECT_EQ(s.array[kMtArrayVertex].type, GL_FLOAT);
+    EXPECT_EQ(s.array[kMtArrayVertex].pointer, p + 12);
+    EXPECT_EQ(s.array[kMtArrayVertex].stride, 24);
+    EXPECT_EQ(s.array[kMtArrayTexCoord + 3].pointer, p);
+    EXPECT_EQ(s.array[kMtArrayTexCoord + 3].size, 2);
+    // A negative stride or a format outside the table changes nothing.
+    const __MtArrayState before = s;
+    C::At<void(WINAPI *)(uint32_t, int32_t, const void *)>(kGlSlotInterleavedArrays)(GL_V2F, -4, data);
+    C::At<void(WINAPI *)(uint32_t, int32_t, const void *)>(kGlSlotInterleavedArrays)(GL_T4F_C4F_N3F_V4F + 1, 0, data);
+    EXPECT_EQ(std::memcmp(&before, &s, sizeof s), 0);
+
+    // Calls the GL rejects queue their record and change no shadow: a unit
+    // past 7, an attribute past 15, an enum naming no array.
+    struct Rejected {
+        const char *what;
+        std::function<void()> call;
+    };
+    const Rejected rejected[] = {
+        {"glClientActiveTexture(9)", [&] { activeTexture(GL_TEXTURE0 + 9); }},
+        {"glVertexAttribPointer(16)",
+         [&] {
+             C::At<void(WINAPI *)(uint32_t, int32_t, uint32_t, uint8_t, int32_t, const void *)>(
+                 kGlSlotVertexAttribPointer)(16, 4, GL_FLOAT, 0, 0, data);
+         }},
+        {"glEnableVertexAttribArray(16)", [&] { C::At<void(WINAPI *)(uint32_t)>(kGlSlotEnableVertexAttribArray)(16); }},
+        {"glEnableClientState(GL_LIGHTING)", [&] { enable(GL_LIGHTING); }},
+        {"glDisableClientState(GL_LIGHTING)", [&] { C::At<void(WINAPI *)(uint32_t)>(kGlSlotDisableClientState)(GL_LIGHTING); }},
+    };
+    C::At<void(WINAPI *)(uint32_t)>(kGlSlotDisableClientState)(GL_VERTEX_ARRAY);
+    for (const Rejected &r : rejected) {
+        const __MtArrayState was = q_->defaultArrays;
+        uint8_t *const at = *q_->clientCursor;
+        r.call();
+        EXPECT_EQ(std::memcmp(&was, &q_->defaultArrays, sizeof was), 0) << r.what;
+        EXPECT_GT(*q_->clientCursor, at) << r.what << ": queued for the GL to reject";
+    }
+    EXPECT_EQ(q_->defaultArrays.clientActiveTexture, 3);
+    C::At<void(WINAPI *)(uint32_t)>(kGlSlotEnableVertexAttribArray)(15);
+    EXPECT_EQ(s.enabledMask >> 31, 1u);
+    __mtSync(context_);
+}
+
+TEST_F(MtContext, TheTextureCoordinateHalfSwitchesTheClientUnitAroundItsRecord)
+{
+    Watchdog watchdog;
+    Open(true);
+    ClientCalls::At<void(WINAPI *)(uint32_t)>(kGlSlotClientActiveTexture)(GL_TEXTURE0 + 2);
+    const __MtArrayState was = q_->defaultArrays;
+    static const float coords[8] = {};
+    uint8_t *r = *q_->clientCursor;
+    __mtQueue_TexCoordPointer(q_, 5, 2, GL_FLOAT, 0, coords);
+    const Laid want[] = {
+        Laid(OpcodeOf(kGlSlotClientActiveTexture), 8).At(4, GL_TEXTURE0 + 5),
+        Laid(OpcodeOf(kGlSlotTexCoordPointer), 24).At(4, 2).At(8, GL_FLOAT).At(12, 0).At(16, uint32_t(reinterpret_cast<uintptr_t>(coords))),
+        Laid(OpcodeOf(kGlSlotClientActiveTexture), 8).At(4, GL_TEXTURE0 + 2),
+    };
+    for (const Laid &w : want) {
+        ASSERT_LE(r + w.bytes.size(), *q_->clientCursor);
+        EXPECT_EQ(std::memcmp(r, w.bytes.data(), 4), 0);
+        EXPECT_EQ(std::memcmp(r + 4, w.bytes.data() + 4, 4), 0);
+        r += w.bytes.size();
+    }
+    EXPECT_EQ(r, *q_->clientCursor);
+    EXPECT_EQ(std::memcmp(&was, &q_->defaultArrays, sizeof was), 0) << "the shadow untouched";
+    // On the current unit: the record alone.
+    r = *q_->clientCursor;
+    __mtQueue_TexCoordPointer(q_, 2, 2, GL_FLOAT, 0, coords);
+    EXPECT_EQ(*q_->clientCursor, r + 24);
+    __mtSync(context_);
+    EXPECT_EQ(gc_->error, 0u);
 }
 
 } // namespace gl_mt_test
