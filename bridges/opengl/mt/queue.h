@@ -118,6 +118,8 @@ struct __MtQueue {
     HANDLE swapThread, workerThread;
     // Buffer exchanges of the swap thread and syncs of the client, counted.
     uint32_t swapCount, syncCount;
+    // Calls the stubs queued, ran synchronously and answered from shadows.
+    uint32_t queuedCalls, syncCalls, shadowAnswers;
 };
 
 // A block of out-of-line data and where it came from.

@@ -134,7 +134,14 @@ SlotPlan MakePlan(__MtStubKind kind, int opcode, const char *codes, uint32_t lea
     for (size_t i = 0; i < n; i++) {
         const uint32_t size = __mtCodeSize(codes[i]);
         record = (record + size - 1) / size * size;
-        if (kind != MT_VECTOR || i < lead) {
+        ArgPlan *last = p.count ? &p.args[p.count - 1] : nullptr;
+        const bool whole = codes[i] != 'p' && codes[i] != 'z';
+        if ((kind != MT_VECTOR || i < lead) && whole && size >= 4 && last && last->fromStack &&
+            last->source + last->width == stack && last->record + last->width == record) {
+            // Arguments side by side on the stack and in the record: one copy.
+            last->width = uint8_t(last->width + size);
+            stack += __mtCodeStackBytes(codes[i]);
+        } else if (kind != MT_VECTOR || i < lead) {
             ArgPlan &a = p.args[p.count++];
             a.record = uint8_t(record);
             a.width = uint8_t(codes[i] == 'p' || codes[i] == 'z' ? 4 : size);
@@ -145,7 +152,6 @@ SlotPlan MakePlan(__MtStubKind kind, int opcode, const char *codes, uint32_t lea
             // Components: consecutive elements of the array the vector form
             // points at (glRect*v: two arrays of two), one copy for a run.
             const bool second = rect && i >= 2;
-            ArgPlan *last = p.count ? &p.args[p.count - 1] : nullptr;
             if (last && !last->fromStack && !(second && i == 2) && last->record + last->width == record) {
                 last->width = uint8_t(last->width + size);
             } else {
@@ -220,7 +226,27 @@ uint8_t *WriteRecord(uint8_t *r, const SlotPlan &p, const uint8_t *stack)
             std::memcpy(&address, stack + a.pointer, 4);
             from = reinterpret_cast<const uint8_t *>(uintptr_t(address)) + a.source;
         }
-        std::memcpy(r + a.record, from, a.width);
+        // Fixed widths copy without a call.
+        switch (a.width) {
+        case 1:
+            r[a.record] = *from;
+            break;
+        case 2:
+            std::memcpy(r + a.record, from, 2);
+            break;
+        case 4:
+            std::memcpy(r + a.record, from, 4);
+            break;
+        case 8:
+            std::memcpy(r + a.record, from, 8);
+            break;
+        case 12:
+            std::memcpy(r + a.record, from, 12);
+            break;
+        default:
+            std::memcpy(r + a.record, from, a.width);
+            break;
+        }
     }
     return r + p.size;
 }
@@ -235,6 +261,7 @@ extern "C" __attribute__((visibility("hidden"))) __GlProc __mtQueueCall(uint32_t
     if (!q)
         return __glStubOf(slot);
     const SlotPlan &p = kPlans[slot];
+    q->queuedCalls++;
     if (p.kind == MT_FLUSH) {
         if (q->syncState == 2)
             return nullptr; // nothing queued since the last glFinish or glFlush
@@ -271,6 +298,7 @@ extern "C" __attribute__((visibility("hidden"))) __GlProc __mtSyncEntry(uint32_t
 {
     if (__MtQueue *q = __mtCurrentQueue()) {
         __mtSyncIfPending(q);
+        q->syncCalls++;
         if (slot == kGlSlotCallLists)
             q->shadowUnknown |= kMtShadowAll & ~kMtShadowFramebuffer; // the lists' state reaches the GL only
     }

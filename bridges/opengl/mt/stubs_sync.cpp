@@ -301,10 +301,14 @@ extern "C" __attribute__((visibility("hidden"))) uint32_t __mtAnswerCall(uint32_
         default:
             break;
         }
-        if (q && cached >= 0 && q->cachedString[cached])
+        if (q && cached >= 0 && q->cachedString[cached]) {
+            q->shadowAnswers++;
             return uint32_t(uintptr_t(q->cachedString[cached]));
-        if (q)
+        }
+        if (q) {
             __mtSyncIfPending(q);
+            q->syncCalls++;
+        }
         const uint8_t *text = GlEntry<const uint8_t *(WINAPI *)(uint32_t)>(slot)(a0);
         if (q && cached >= 0)
             q->cachedString[cached] = reinterpret_cast<const char *>(text);
@@ -314,31 +318,40 @@ extern "C" __attribute__((visibility("hidden"))) uint32_t __mtAnswerCall(uint32_
         if (q && (a0 == GL_FOG || a0 == GL_DITHER || a0 == GL_SCISSOR_TEST)) {
             uint32_t bit = 0;
             const uint8_t *byte = CapabilityByte(q, a0, &bit);
-            if (!(q->shadowUnknown & bit))
+            if (!(q->shadowUnknown & bit)) {
+                q->shadowAnswers++;
                 return *byte;
+            }
         }
-        if (q)
+        if (q) {
             __mtSyncIfPending(q);
+            q->syncCalls++;
+        }
         return GlEntry<uint8_t(WINAPI *)(uint32_t)>(slot)(a0);
     }
     case kGlSlotGetFloatv:
     case kGlSlotGetIntegerv:
     case kGlSlotGetBooleanv: {
         const uint32_t kind = slot == kGlSlotGetFloatv ? kMtFloat : slot == kGlSlotGetIntegerv ? kMtInteger : kMtBoolean;
-        if (q && __mtGetShadowState(q, a0, a1, kind))
+        if (q && __mtGetShadowState(q, a0, a1, kind)) {
+            q->shadowAnswers++;
             return 0;
-        if (q)
+        }
+        if (q) {
             __mtSyncIfPending(q);
+            q->syncCalls++;
+        }
         GlEntry<void(WINAPI *)(uint32_t, void *)>(slot)(a0, a1);
         return 0;
     }
     case kGlSlotDeleteBuffers: {
         const int32_t n = int32_t(a0);
         const auto *names = static_cast<const uint32_t *>(a1);
-        if (q)
+        if (q) {
             __mtForgetBuffers(q, n, names);
-        if (q)
             __mtSyncIfPending(q);
+            q->syncCalls++;
+        }
         GlEntry<void(WINAPI *)(int32_t, const uint32_t *)>(slot)(n, names);
         return 0;
     }
@@ -352,8 +365,10 @@ extern "C" __attribute__((visibility("hidden"))) uint32_t __mtAnswerCall(uint32_
                     q->framebufferBinding = 0;
                     break;
                 }
-        if (q)
+        if (q) {
             __mtSyncIfPending(q);
+            q->syncCalls++;
+        }
         GlEntry<void(WINAPI *)(int32_t, const uint32_t *)>(slot)(n, names);
         return 0;
     }

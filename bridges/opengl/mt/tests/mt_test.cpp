@@ -1806,4 +1806,71 @@ TEST_F(MtContext, TheTextureCoordinateHalfSwitchesTheClientUnitAroundItsRecord)
     EXPECT_EQ(gc_->error, 0u);
 }
 
+// The first triangle from client arrays: enables and pointers queued, the
+// draw run by the client after the queue drained.
+void DrawArrayFrame(const __GlDispatchTable &table, float *vertices, float *colours)
+{
+    auto at = [&](uint32_t slot) { return reinterpret_cast<void *>(table.entries[slot]); };
+    const gl_first_triangles::Triangle &t = gl_first_triangles::kTriangles[0];
+    for (int i = 0; i < 3; i++) {
+        vertices[2 * i] = t.p[i].x, vertices[2 * i + 1] = t.p[i].y;
+        colours[3 * i] = t.p[i].r, colours[3 * i + 1] = t.p[i].g, colours[3 * i + 2] = t.p[i].b;
+    }
+    reinterpret_cast<void(WINAPI *)(float, float, float, float)>(at(kGlSlotClearColor))(0, 0, 0, 0);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotClear))(GL_COLOR_BUFFER_BIT);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotEnableClientState))(GL_VERTEX_ARRAY);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotEnableClientState))(GL_COLOR_ARRAY);
+    reinterpret_cast<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(at(kGlSlotVertexPointer))(2, GL_FLOAT, 0, vertices);
+    reinterpret_cast<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(at(kGlSlotColorPointer))(3, GL_FLOAT, 0, colours);
+    reinterpret_cast<void(WINAPI *)(uint32_t, int32_t, int32_t)>(at(kGlSlotDrawArrays))(GL_TRIANGLES, 0, 3);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotDisableClientState))(GL_COLOR_ARRAY);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotDisableClientState))(GL_VERTEX_ARRAY);
+    reinterpret_cast<void(WINAPI *)()>(at(kGlSlotFinish))();
+}
+
+TEST_F(MtContext, FramesThroughTheQueuedStubsEqualThemDrawnSingleThreaded)
+{
+    Watchdog watchdog;
+    Open(true);
+    simhw::Adapter *board = simdxgk::Hardware(index_);
+    ASSERT_NE(board, nullptr);
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*board);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*board);
+    const auto *clientTable = static_cast<const __GlDispatchTable *>(__mtClientProcTable());
+    const CilView *back = __glHwContextOf(gc_)->state.targets.colour[0];
+    ASSERT_NE(back, nullptr);
+    const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
+    auto frame = [&](bool queued, bool arrays) {
+        float vertices[6], colours[9];
+        const __GlDispatchTable &table = queued ? *clientTable : __glStubProcTable();
+        const uint32_t syncs = q_->syncCount;
+        if (arrays)
+            DrawArrayFrame(table, vertices, colours);
+        else
+            DrawFrame(table);
+        const uint32_t took = q_->syncCount - syncs;
+        // The frame ends by handing over; the read-back waits for the worker.
+        if (queued)
+            __mtSync(context_);
+        EXPECT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        return std::make_pair(ReadBackBuffer(engine, width, height), took);
+    };
+    for (bool arrays : {false, true}) {
+        const auto [queued, syncs] = frame(true, arrays);
+        const auto [direct, none] = frame(false, arrays);
+        ASSERT_EQ(queued.size(), size_t(width) * height);
+        ASSERT_EQ(direct.size(), queued.size());
+        uint32_t differ = 0, covered = 0;
+        for (size_t i = 0; i < direct.size(); i++)
+            differ += direct[i] != queued[i], covered += queued[i] != 0;
+        EXPECT_EQ(differ, 0u) << (arrays ? "arrays" : "immediate") << ": pixel for pixel";
+        EXPECT_GT(covered, width * height / 8);
+        // The immediate triangle queues every call; the array draw drains the
+        // queue once before the client draws from its arrays.
+        EXPECT_EQ(syncs, arrays ? 1u : 0u) << (arrays ? "arrays" : "immediate");
+        EXPECT_EQ(none, 0u);
+    }
+    EXPECT_EQ(q_->queuedCalls, 20u) << "eleven calls of the immediate frame, nine of the array frame";
+}
+
 } // namespace gl_mt_test
