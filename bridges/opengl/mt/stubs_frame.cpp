@@ -11,7 +11,9 @@
 // TEB entry stub with the arguments untouched. With no current context, or
 // one whose queue does not run, every stub jumps to the TEB entry stub,
 // which serves the thread's own context or the slot's no-context entry.
+#include <array>
 #include <cstring>
+#include <initializer_list>
 
 #include "context/context.h"
 #include "context/dispatch.h"
@@ -253,6 +255,22 @@ uint8_t *WriteRecord(uint8_t *r, const SlotPlan &p, const uint8_t *stack)
 
 } // namespace
 
+// The queued slots whose stubs keep a client-side shadow.
+constexpr auto kKeepsShadow = [] {
+    std::array<bool, kGlSlotCount> keeps{};
+    for (uint32_t slot :
+         {kGlSlotNewList, kGlSlotEndList, kGlSlotCallList, kGlSlotPopAttrib, kGlSlotViewport, kGlSlotScissor,
+          kGlSlotClearColor, kGlSlotClearColorIiEXT, kGlSlotClearColorIuiEXT, kGlSlotColorMask, kGlSlotColorMaski,
+          kGlSlotClampColor, kGlSlotEnable, kGlSlotDisable, kGlSlotBindFramebuffer, kGlSlotVertexPointer,
+          kGlSlotNormalPointer, kGlSlotColorPointer, kGlSlotSecondaryColorPointer, kGlSlotFogCoordPointer,
+          kGlSlotEdgeFlagPointer, kGlSlotIndexPointer, kGlSlotTexCoordPointer, kGlSlotVertexAttribPointer,
+          kGlSlotInterleavedArrays, kGlSlotEnableClientState, kGlSlotDisableClientState,
+          kGlSlotEnableVertexAttribArray, kGlSlotDisableVertexAttribArray, kGlSlotClientActiveTexture,
+          kGlSlotBindBuffer})
+        keeps[slot] = true;
+    return keeps;
+}();
+
 // The writer of the queued stubs: null when the record was queued (the stub
 // returns), else the entry the stub jumps to.
 extern "C" __attribute__((visibility("hidden"))) __GlProc __mtQueueCall(uint32_t slot, const uint8_t *args)
@@ -274,8 +292,10 @@ extern "C" __attribute__((visibility("hidden"))) __GlProc __mtQueueCall(uint32_t
         q->syncState = 2;
         return nullptr;
     }
-    __mtShadowCall(q, slot, args);
-    __mtArrayShadowCall(q, slot, args);
+    if (kKeepsShadow[slot]) {
+        __mtShadowCall(q, slot, args);
+        __mtArrayShadowCall(q, slot, args);
+    }
     __mtAppendCall(q, slot, args);
     return nullptr;
 }
