@@ -10,9 +10,11 @@ Layout codes, one per parameter: b 1 byte, h 2 bytes, i 4 bytes, d 8 bytes
 GLsync (both an 8-byte field whose low 4 bytes hold the value).
 
 Stub kinds: MT_QUEUED (a plain record of the arguments), MT_VECTOR (the
-vector twin of a scalar family: the components it points at copied into the
-record), MT_FLUSH (glFinish, glFlush), MT_SYNC (drain the queue, then run
-the call on the client thread).
+vector twin of a scalar family, or a call with a fixed-width array: the
+components it points at copied into the record), MT_FLUSH (glFinish,
+glFlush), MT_SYNC (drain the queue, then run the call on the client thread),
+MT_ANSWER (answered on the client from its shadows where it can, else
+synchronous; the shadow-keeping calls whose names are copied later).
 
 Usage: gen_mt_slots.py [path/to/gl.xml] > bridges/opengl/mt/mt_slots.inc"""
 import os
@@ -59,18 +61,37 @@ GenLists IsList GenTextures IsTexture GenQueries IsQuery GenBuffers IsBuffer Gen
 CallLists MultiDrawArrays MultiDrawElements
 """.split()
 
-# The client-array calls and array draws: their records come with the
-# client-array shadow; until then they run synchronously.
+# The array draws: their records come with the array-copying draws; until
+# then they run synchronously.
 ARRAYS = """
-ColorPointer DisableClientState DrawArrays DrawElements EdgeFlagPointer EnableClientState IndexPointer
-InterleavedArrays NormalPointer TexCoordPointer VertexPointer DrawRangeElements FogCoordPointer
-SecondaryColorPointer DisableVertexAttribArray EnableVertexAttribArray VertexAttribPointer
-DrawArraysInstancedARB DrawElementsInstancedARB ArrayElement
+DrawArrays DrawElements DrawRangeElements DrawArraysInstancedARB DrawElementsInstancedARB ArrayElement
 """.split()
 
-# Plain records whose pointer is the application's own, handed on as given.
+# Plain records whose pointer is the application's own, handed on as given
+# (the array pointers kept by the client-array shadow among them).
 PLAIN_POINTERS = """
 FeedbackBuffer SelectBuffer VertexAttribIPointer ElementPointerATI VariantPointerEXT
+ColorPointer EdgeFlagPointer IndexPointer InterleavedArrays NormalPointer TexCoordPointer VertexPointer
+FogCoordPointer SecondaryColorPointer VertexAttribPointer
+""".split()
+
+# Calls with a fixed-width array copied inline: the element's code and count
+# after the leading parameters.
+INLINE = {
+    'ClipPlane': ('d', 4), 'PolygonStipple': ('b', 128), 'SetFragmentShaderConstantATI': ('i', 4),
+    'VariantbvEXT': ('b', 4), 'VariantubvEXT': ('b', 4), 'VariantsvEXT': ('h', 4), 'VariantusvEXT': ('h', 4),
+    'VariantivEXT': ('i', 4), 'VariantuivEXT': ('i', 4), 'VariantfvEXT': ('i', 4), 'VariantdvEXT': ('d', 4),
+}
+for _m in ('LoadMatrix', 'MultMatrix', 'LoadTransposeMatrix', 'MultTransposeMatrix'):
+    INLINE[_m + 'f'], INLINE[_m + 'd'] = ('i', 16), ('d', 16)
+for _n, _c in (('4Nbv', 'b'), ('4Niv', 'i'), ('4Nsv', 'h'), ('4Nuiv', 'i'), ('4Nusv', 'h'), ('4bv', 'b'),
+               ('4iv', 'i'), ('4ubv', 'b'), ('4uiv', 'i'), ('4usv', 'h'), ('I4bv', 'b'), ('I4sv', 'h'),
+               ('I4ubv', 'b'), ('I4usv', 'h')):
+    INLINE['VertexAttrib' + _n] = (_c, 4)
+
+# Answered on the client where its shadows can, else synchronous.
+ANSWER = """
+GetString IsEnabled GetFloatv GetIntegerv GetBooleanv DeleteFramebuffers DeleteBuffers
 """.split()
 
 # The scalar families queued under their vector twin's opcode.
@@ -173,6 +194,13 @@ def main():
         twin, lead = -1, 0
         if name in ('Finish', 'Flush'):
             kind, opcode = 'MT_FLUSH', 9 + slot
+        elif name in ANSWER:
+            kind, opcode = 'MT_ANSWER', 0
+        elif name in INLINE:
+            element, count = INLINE[name]
+            kind, opcode = 'MT_VECTOR', 9 + slot
+            sig = sig[:-1] + element * count
+            lead = len(sig) - count
         elif name in sync or name in client or name in arrays:
             kind, opcode = 'MT_SYNC', 0
         elif name in scalars:
@@ -187,9 +215,11 @@ def main():
         else:
             kind, opcode = 'MT_QUEUED', 9 + slot
         # The executor of this slot's own opcode.
-        if name in sync or name in client or name in scalars or name == 'ArrayElement':
+        if name in ANSWER and name not in sync:
+            execute = 'MT_EXEC_OWN'
+        elif name in sync or name in client or name in scalars or name == 'ArrayElement':
             execute = 'MT_EXEC_NONE' if name != 'ArrayElement' else 'MT_EXEC_SCALAR'
-        elif name in twins:
+        elif name in twins or name in INLINE:
             execute = 'MT_EXEC_VECTOR'
         elif 'p' in sig and name not in PLAIN_POINTERS and name not in ('Finish', 'Flush'):
             execute = 'MT_EXEC_OWN'

@@ -131,8 +131,16 @@ void GlDemonstrateMultiThreaded(int board)
                     "gl_triangle_mt.png %s: %u x %u, CRC-32 0x%08X, single-threaded 0x%08X (%s)\n",
                     written ? "written" : "NOT written", width, height, crc, directCrc,
                     drawn && crc == directCrc ? "equal" : "DIFFERS");
+        // A viewport query with records pending: the client's shadow answers.
+        reinterpret_cast<void(WINAPI *)(float)>(reinterpret_cast<void *>(table->entries[kGlSlotLineWidth]))(1);
+        int32_t viewport[4] = {};
+        reinterpret_cast<void(WINAPI *)(uint32_t, int32_t *)>(reinterpret_cast<void *>(
+            table->entries[kGlSlotGetIntegerv]))(gl::GL_VIEWPORT, viewport);
         std::printf("opengl: multi-threaded: %u buffer swaps, %u syncs, %u presents by the worker\n", q->swapCount,
                     q->syncCount, simgl::CallbackCalls()[4] - presents);
+        std::printf("opengl: multi-threaded: %u calls queued, %u synchronous, %u answered from shadows "
+                    "(viewport %d, %d, %d x %d)\n",
+                    q->queuedCalls, q->syncCalls, q->shadowAnswers, viewport[0], viewport[1], viewport[2], viewport[3]);
     }
     if (bound)
         wglMakeCurrent(nullptr, nullptr);

@@ -29,4 +29,4 @@ constexpr uint32_t __mtCodeStackBytes(char code)
     return code == 'd' || code == 'q' ? 8 : 4;
 }
 
-enum __MtStubKind : uint8_t { MT_QUEUED, MT_VECTOR, MT_FLUSH, MT_SYNC };
+enum __MtStubKind : uint8_t { MT_QUEUED, MT_VECTOR, MT_FLUSH, MT_SYNC, MT_ANSWER };

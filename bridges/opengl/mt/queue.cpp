@@ -146,6 +146,7 @@ __MtQueue *__mtCreateQueue()
     q->workerBit = 1;
     q->bothBits = 0x80000001u;
     q->syncState = 1;
+    __mtInitArrayState(&q->defaultArrays);
     q->arrays = &q->defaultArrays;
     InitializeConditionVariable(&q->swapDoneCv);
     InitializeConditionVariable(&q->handoverCv);

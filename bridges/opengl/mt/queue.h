@@ -20,6 +20,7 @@
 //   to the client thread.
 #include <cstdint>
 
+#include "mt/arrays.h"
 #include "windows.h"
 
 struct __WglContext;
@@ -44,11 +45,6 @@ struct __MtBuffer {
     uint8_t *cursor;
 };
 
-// The client's array state of one vertex-array object; its fields belong to
-// the client-array shadow, which fills them in.
-struct __MtArrayState {
-    uint32_t enabled;
-};
 
 // The header of a command record: opcode (index into __mtExecTable) and the
 // whole record's size in bytes, header included; the arguments follow.
@@ -116,11 +112,14 @@ struct __MtQueue {
     uint8_t colorWriteMask[8][4];
     uint32_t clampFragmentColor;
     int32_t scissorBox[4];
+    uint32_t shadowUnknown; // kMtShadow* bits of shadows the GL may have moved past
     // The two threads' handles, kept until both have ended: the queue is
     // freed only after them.
     HANDLE swapThread, workerThread;
     // Buffer exchanges of the swap thread and syncs of the client, counted.
     uint32_t swapCount, syncCount;
+    // Calls the stubs queued, ran synchronously and answered from shadows.
+    uint32_t queuedCalls, syncCalls, shadowAnswers;
 };
 
 // A block of out-of-line data and where it came from.

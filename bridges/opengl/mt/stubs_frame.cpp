@@ -11,12 +11,16 @@
 // TEB entry stub with the arguments untouched. With no current context, or
 // one whose queue does not run, every stub jumps to the TEB entry stub,
 // which serves the thread's own context or the slot's no-context entry.
+#include <array>
 #include <cstring>
+#include <initializer_list>
 
 #include "context/context.h"
 #include "context/dispatch.h"
+#include "mt/arrays.h"
 #include "mt/mt_layout.h"
 #include "mt/queue.h"
+#include "mt/shadows.h"
 #include "wgl/wgl_layer.h"
 
 #if !defined(__i386__)
@@ -62,6 +66,27 @@
         "    popl %ebp\n"                                                                                    \
         "    jmp *%eax\n"                                                                                    \
         ".size __mtStub_" #name ", .-__mtStub_" #name "\n");
+// The answered stubs: the writer's value is the call's result.
+#define MT_STUB_ANSWER(slot, name, bytes)                                                                    \
+    asm(".text\n"                                                                                            \
+        ".p2align 4\n"                                                                                       \
+        ".globl __mtStub_" #name "\n"                                                                        \
+        ".hidden __mtStub_" #name "\n"                                                                       \
+        ".type __mtStub_" #name ", @function\n"                                                              \
+        "__mtStub_" #name ":\n"                                                                              \
+        "    pushl %ebp\n"                                                                                   \
+        "    movl %esp, %ebp\n"                                                                              \
+        "    andl $-16, %esp\n"                                                                              \
+        "    subl $8, %esp\n"                                                                                \
+        "    leal 8(%ebp), %eax\n"                                                                           \
+        "    pushl %eax\n"                                                                                   \
+        "    pushl $" #slot "\n"                                                                             \
+        "    call __mtAnswerCall\n"                                                                          \
+        "    movl %ebp, %esp\n"                                                                              \
+        "    popl %ebp\n"                                                                                    \
+        "    ret $" #bytes "\n"                                                                              \
+        ".size __mtStub_" #name ", .-__mtStub_" #name "\n");
+#define MT_STUB_MT_ANSWER MT_STUB_ANSWER
 #define MT_STUB_MT_QUEUED MT_STUB_QUEUED
 #define MT_STUB_MT_VECTOR MT_STUB_QUEUED
 #define MT_STUB_MT_FLUSH MT_STUB_QUEUED
@@ -108,23 +133,37 @@ SlotPlan MakePlan(__MtStubKind kind, int opcode, const char *codes, uint32_t lea
     p.opcode = int16_t(opcode);
     uint32_t record = 4, stack = 0, element = 0;
     const size_t n = std::strlen(codes);
-    for (size_t i = 0; i < n && i < 16; i++) {
+    for (size_t i = 0; i < n; i++) {
         const uint32_t size = __mtCodeSize(codes[i]);
         record = (record + size - 1) / size * size;
-        ArgPlan &a = p.args[p.count++];
-        a.record = uint8_t(record);
-        a.width = uint8_t(codes[i] == 'p' || codes[i] == 'z' ? 4 : size);
-        if (kind != MT_VECTOR || i < lead) {
+        ArgPlan *last = p.count ? &p.args[p.count - 1] : nullptr;
+        const bool whole = codes[i] != 'p' && codes[i] != 'z';
+        if ((kind != MT_VECTOR || i < lead) && whole && size >= 4 && last && last->fromStack &&
+            last->source + last->width == stack && last->record + last->width == record) {
+            // Arguments side by side on the stack and in the record: one copy.
+            last->width = uint8_t(last->width + size);
+            stack += __mtCodeStackBytes(codes[i]);
+        } else if (kind != MT_VECTOR || i < lead) {
+            ArgPlan &a = p.args[p.count++];
+            a.record = uint8_t(record);
+            a.width = uint8_t(codes[i] == 'p' || codes[i] == 'z' ? 4 : size);
             a.fromStack = 1;
             a.source = uint8_t(stack);
             stack += __mtCodeStackBytes(codes[i]);
         } else {
             // Components: consecutive elements of the array the vector form
-            // points at (glRect*v: two arrays of two).
+            // points at (glRect*v: two arrays of two), one copy for a run.
             const bool second = rect && i >= 2;
-            a.fromStack = 0;
-            a.pointer = uint8_t(stack + (second ? 4 : 0));
-            a.source = uint8_t((second ? i - 2 : element) * size);
+            if (last && !last->fromStack && !(second && i == 2) && last->record + last->width == record) {
+                last->width = uint8_t(last->width + size);
+            } else {
+                ArgPlan &a = p.args[p.count++];
+                a.record = uint8_t(record);
+                a.width = uint8_t(size);
+                a.fromStack = 0;
+                a.pointer = uint8_t(stack + (second ? 4 : 0));
+                a.source = uint8_t((second ? i - 2 : element) * size);
+            }
             element++;
         }
         record += size;
@@ -132,6 +171,41 @@ SlotPlan MakePlan(__MtStubKind kind, int opcode, const char *codes, uint32_t lea
     p.size = int16_t((record + 7) & ~7u);
     return p;
 }
+
+// The record size of a layout, for the checks below.
+constexpr int RecordSize(const char *codes)
+{
+    uint32_t record = 4;
+    for (; *codes; codes++) {
+        const uint32_t size = __mtCodeSize(*codes);
+        record = (record + size - 1) / size * size + size;
+    }
+    return int((record + 7) & ~7u);
+}
+#define MT_SLOT(slot, name, kind, opcode, codes, exec, twin, lead, bytes) RecordSize(codes),
+constexpr int kRecordSizes[kGlSlotCount] = {
+#include "mt/mt_slots.inc"
+};
+#undef MT_SLOT
+static_assert(kRecordSizes[kGlSlotEnd] == 8 && kRecordSizes[kGlSlotBegin] == 8);
+static_assert(kRecordSizes[kGlSlotColor3ubv] == 8 && kRecordSizes[kGlSlotColor3sv] == 16);
+static_assert(kRecordSizes[kGlSlotColor3fv] == 16 && kRecordSizes[kGlSlotColor3dv] == 32);
+static_assert(kRecordSizes[kGlSlotVertexAttrib2sv] == 16 && kRecordSizes[kGlSlotVertexAttrib4dv] == 40);
+static_assert(kRecordSizes[kGlSlotProgramEnvParameter4dvARB] == 48 && kRecordSizes[kGlSlotClipPlane] == 40);
+static_assert(kRecordSizes[kGlSlotTexGend] == 24 && kRecordSizes[kGlSlotLineStipple] == 16);
+static_assert(kRecordSizes[kGlSlotSampleCoverage] == 16 && kRecordSizes[kGlSlotColorMaski] == 16);
+static_assert(kRecordSizes[kGlSlotVariantbvEXT] == 16 && kRecordSizes[kGlSlotVariantsvEXT] == 16);
+static_assert(kRecordSizes[kGlSlotVariantfvEXT] == 24 && kRecordSizes[kGlSlotVariantdvEXT] == 40);
+static_assert(kRecordSizes[kGlSlotRectdv] == 40 && kRecordSizes[kGlSlotFrustum] == 56);
+static_assert(kRecordSizes[kGlSlotLoadMatrixf] == 72 && kRecordSizes[kGlSlotLoadMatrixd] == 136);
+static_assert(kRecordSizes[kGlSlotPolygonStipple] == 136 && kRecordSizes[kGlSlotFeedbackBuffer] == 24);
+static_assert(kRecordSizes[kGlSlotSelectBuffer] == 16 && kRecordSizes[kGlSlotBindBufferRange] == 32);
+static_assert(kRecordSizes[kGlSlotVertexAttribIPointer] == 32);
+// The largest fixed record stays within the slack behind the limit.
+#define MT_SLOT(slot, name, kind, opcode, codes, exec, twin, lead, bytes)                                    \
+    static_assert(RecordSize(codes) <= int(kMtSlack), "a record fits the slack");
+#include "mt/mt_slots.inc"
+#undef MT_SLOT
 
 #define MT_SLOT(slot, name, kind, opcode, codes, exec, twin, lead, bytes)                                    \
     MakePlan(kind, opcode, codes, lead, std::strncmp(#name, "Rect", 4) == 0),
@@ -154,12 +228,48 @@ uint8_t *WriteRecord(uint8_t *r, const SlotPlan &p, const uint8_t *stack)
             std::memcpy(&address, stack + a.pointer, 4);
             from = reinterpret_cast<const uint8_t *>(uintptr_t(address)) + a.source;
         }
-        std::memcpy(r + a.record, from, a.width);
+        // Fixed widths copy without a call.
+        switch (a.width) {
+        case 1:
+            r[a.record] = *from;
+            break;
+        case 2:
+            std::memcpy(r + a.record, from, 2);
+            break;
+        case 4:
+            std::memcpy(r + a.record, from, 4);
+            break;
+        case 8:
+            std::memcpy(r + a.record, from, 8);
+            break;
+        case 12:
+            std::memcpy(r + a.record, from, 12);
+            break;
+        default:
+            std::memcpy(r + a.record, from, a.width);
+            break;
+        }
     }
     return r + p.size;
 }
 
 } // namespace
+
+// The queued slots whose stubs keep a client-side shadow.
+constexpr auto kKeepsShadow = [] {
+    std::array<bool, kGlSlotCount> keeps{};
+    for (uint32_t slot :
+         {kGlSlotNewList, kGlSlotEndList, kGlSlotCallList, kGlSlotPopAttrib, kGlSlotViewport, kGlSlotScissor,
+          kGlSlotClearColor, kGlSlotClearColorIiEXT, kGlSlotClearColorIuiEXT, kGlSlotColorMask, kGlSlotColorMaski,
+          kGlSlotClampColor, kGlSlotEnable, kGlSlotDisable, kGlSlotBindFramebuffer, kGlSlotVertexPointer,
+          kGlSlotNormalPointer, kGlSlotColorPointer, kGlSlotSecondaryColorPointer, kGlSlotFogCoordPointer,
+          kGlSlotEdgeFlagPointer, kGlSlotIndexPointer, kGlSlotTexCoordPointer, kGlSlotVertexAttribPointer,
+          kGlSlotInterleavedArrays, kGlSlotEnableClientState, kGlSlotDisableClientState,
+          kGlSlotEnableVertexAttribArray, kGlSlotDisableVertexAttribArray, kGlSlotClientActiveTexture,
+          kGlSlotBindBuffer})
+        keeps[slot] = true;
+    return keeps;
+}();
 
 // The writer of the queued stubs: null when the record was queued (the stub
 // returns), else the entry the stub jumps to.
@@ -169,6 +279,7 @@ extern "C" __attribute__((visibility("hidden"))) __GlProc __mtQueueCall(uint32_t
     if (!q)
         return __glStubOf(slot);
     const SlotPlan &p = kPlans[slot];
+    q->queuedCalls++;
     if (p.kind == MT_FLUSH) {
         if (q->syncState == 2)
             return nullptr; // nothing queued since the last glFinish or glFlush
@@ -181,6 +292,17 @@ extern "C" __attribute__((visibility("hidden"))) __GlProc __mtQueueCall(uint32_t
         q->syncState = 2;
         return nullptr;
     }
+    if (kKeepsShadow[slot]) {
+        __mtShadowCall(q, slot, args);
+        __mtArrayShadowCall(q, slot, args);
+    }
+    __mtAppendCall(q, slot, args);
+    return nullptr;
+}
+
+void __mtAppendCall(__MtQueue *q, uint32_t slot, const uint8_t *args)
+{
+    const SlotPlan &p = kPlans[slot];
     uint8_t *end = WriteRecord(*q->clientCursor, p, args);
     *q->clientCursor = end;
     q->syncState = 0;
@@ -188,18 +310,18 @@ extern "C" __attribute__((visibility("hidden"))) __GlProc __mtQueueCall(uint32_t
         __mtAwaitReply(q, p.opcode);
     else if (uintptr_t(end) >= uintptr_t(*q->clientLimit))
         __mtHandOver(q);
-    return nullptr;
 }
 
 // The synchronous stubs' look-up: the queue drained unless it is in sync,
 // then the slot's TEB entry stub.
 extern "C" __attribute__((visibility("hidden"))) __GlProc __mtSyncEntry(uint32_t slot)
 {
-    if (__MtQueue *q = __mtCurrentQueue())
-        if (q->syncState != 1) {
-            auto *context = static_cast<__WglContext *>(__glCurrentContext()->os.wglContext);
-            __mtSync(context);
-        }
+    if (__MtQueue *q = __mtCurrentQueue()) {
+        __mtSyncIfPending(q);
+        q->syncCalls++;
+        if (slot == kGlSlotCallLists)
+            q->shadowUnknown |= kMtShadowAll & ~kMtShadowFramebuffer; // the lists' state reaches the GL only
+    }
     return __glStubOf(slot);
 }
 

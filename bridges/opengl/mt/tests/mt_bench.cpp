@@ -1,6 +1,8 @@
 // The worker's executor loop over a buffer of plain records against a loop
-// of the same calls made through the entry stub directly, and the round
-// trip of a sync through the client, the swap thread and the worker.
+// of the same calls made through the entry stub directly, the round trip of
+// a sync through the client, the swap thread and the worker, the queued
+// glColor3f and glVertex3f stubs against the same calls made directly, and
+// a shadowed viewport query against a 16-byte copy.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -8,6 +10,8 @@
 #include <vector>
 
 #include "context/context.h"
+#include "context/dispatch.h"
+#include "context/gl_enums.h"
 #include "mt/queue.h"
 #include "sim/win32_sim.h"
 #include "wgl/wgl_layer.h"
@@ -114,5 +118,151 @@ void BM_SyncRoundTrip(benchmark::State &state)
     simwin32::SetConcurrentThreads(false);
 }
 BENCHMARK(BM_SyncRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// A context whose queue runs its two threads, current on this thread.
+struct MtBenchQueue {
+    MtBenchQueue()
+    {
+        simwin32::SetConcurrentThreads(true);
+        heap = HeapCreate(0, 0, 0);
+        previousHeap = __wglHeap;
+        __wglHeap = heap;
+        context = static_cast<__WglContext *>(std::calloc(1, sizeof(__WglContext)));
+        context->gc = b.gc;
+        b.gc->os.wglContext = context;
+        q = __mtCreateQueue();
+        context->queue = q;
+        if (!q || !__mtAllocBuffers(q, 0x100000, 0x10000))
+            return;
+        __mtInitExecTable();
+        q->swapThread = CreateThread(nullptr, 0, __mtSwapThread, context, 0, nullptr);
+        q->workerThread = CreateThread(nullptr, 0x200000, __mtWorkerThread, context, 0, nullptr);
+        q->threadsStarted = 1;
+        __glSetCurrentContext(b.gc);
+    }
+    ~MtBenchQueue()
+    {
+        if (q && q->threadsStarted) {
+            __mtSync(context);
+            __mtStopWorker(context);
+        }
+        __glSetCurrentContext(nullptr);
+        if (q)
+            __mtDestroyQueue(q);
+        std::free(context);
+        __wglHeap = previousHeap;
+        HeapDestroy(heap);
+        simwin32::SetConcurrentThreads(false);
+    }
+    template <typename F> static F Client(uint32_t slot)
+    {
+        auto *table = static_cast<const __GlDispatchTable *>(__mtClientProcTable());
+        return reinterpret_cast<F>(reinterpret_cast<void *>(table->entries[slot]));
+    }
+    MtBenchGc b;
+    HANDLE heap = nullptr, previousHeap = nullptr;
+    __WglContext *context = nullptr;
+    __MtQueue *q = nullptr;
+};
+
+uint32_t g_vertices;
+void WINAPI CountVertex3fv(const float *v)
+{
+    g_vertices += v[0] > 0;
+}
+void WINAPI CountColor3fv(const float *v)
+{
+    g_vertices += v[1] > 0;
+}
+void WINAPI CountVertex3f(float x, float, float)
+{
+    g_vertices += x > 0;
+}
+void WINAPI CountColor3f(float, float g, float)
+{
+    g_vertices += g > 0;
+}
+
+constexpr uint32_t kMtBenchVertices = 1024;
+
+// The application thread's cost of queued glColor3f and glVertex3f calls
+// (records written, buffers handed over as they fill).
+void BM_QueuedColorVertex(benchmark::State &state)
+{
+    MtBenchQueue m;
+    if (!m.q || !m.q->threadsStarted) {
+        state.SkipWithError("no queue");
+        return;
+    }
+    m.b.gc->tableA.entries[kGlSlotVertex3fv] = reinterpret_cast<__GlProc>(&CountVertex3fv);
+    m.b.gc->tableA.entries[kGlSlotColor3fv] = reinterpret_cast<__GlProc>(&CountColor3fv);
+    auto color = MtBenchQueue::Client<void(WINAPI *)(float, float, float)>(kGlSlotColor3f);
+    auto vertex = MtBenchQueue::Client<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f);
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < kMtBenchVertices; i++) {
+            color(1, float(i), 0);
+            vertex(float(i), 2, 3);
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kMtBenchVertices * 2);
+}
+BENCHMARK(BM_QueuedColorVertex);
+
+// The floor: the same calls through the TEB entry stubs, single-threaded.
+void BM_DirectColorVertex(benchmark::State &state)
+{
+    MtBenchGc b;
+    __glSetCurrentContext(b.gc);
+    b.gc->tableA.entries[kGlSlotVertex3f] = reinterpret_cast<__GlProc>(&CountVertex3f);
+    b.gc->tableA.entries[kGlSlotColor3f] = reinterpret_cast<__GlProc>(&CountColor3f);
+    auto color = reinterpret_cast<void(WINAPI *)(float, float, float)>(__glStubOf(kGlSlotColor3f));
+    auto vertex = reinterpret_cast<void(WINAPI *)(float, float, float)>(__glStubOf(kGlSlotVertex3f));
+    benchmark::DoNotOptimize(color);
+    benchmark::DoNotOptimize(vertex);
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < kMtBenchVertices; i++) {
+            color(1, float(i), 0);
+            vertex(float(i), 2, 3);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kMtBenchVertices * 2);
+    __glSetCurrentContext(nullptr);
+}
+BENCHMARK(BM_DirectColorVertex);
+
+void WINAPI IgnoreViewport(int32_t, int32_t, int32_t, int32_t) {}
+
+// glGetIntegerv(GL_VIEWPORT) answered from the shadow.
+void BM_ShadowedViewport(benchmark::State &state)
+{
+    MtBenchQueue m;
+    if (!m.q || !m.q->threadsStarted) {
+        state.SkipWithError("no queue");
+        return;
+    }
+    m.b.gc->tableA.entries[kGlSlotViewport] = reinterpret_cast<__GlProc>(&IgnoreViewport);
+    auto viewport = MtBenchQueue::Client<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t)>(kGlSlotViewport);
+    auto get = MtBenchQueue::Client<void(WINAPI *)(uint32_t, int32_t *)>(kGlSlotGetIntegerv);
+    viewport(1, 2, 3, 4);
+    int32_t v[4];
+    for (auto _ : state) {
+        get(gl::GL_VIEWPORT, v);
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_ShadowedViewport);
+
+// The floor: a 16-byte copy.
+void BM_Copy16(benchmark::State &state)
+{
+    int32_t from[4] = {1, 2, 3, 4}, v[4];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(from);
+        std::memcpy(v, from, sizeof v);
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_Copy16);
 
 } // namespace

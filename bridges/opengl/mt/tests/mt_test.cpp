@@ -8,13 +8,16 @@
 // points; a watchdog fails a handshake that stalls.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include "hw/tests/first_triangles_scene.h"
 #include "mt/mt_layout.h"
 #include "mt/queue.h"
+#include "mt/shadows.h"
 #include "sim/tiling.h"
 
 // The board's hardware behind an adapter index of the graphics kernel.
@@ -1018,6 +1022,855 @@ TEST_F(MtContext, TheFirstFrameThroughTheQueueEqualsItDrawnSingleThreaded)
     }
     EXPECT_GT(covered, width * height / 8);
     EXPECT_EQ(wrong, 0u);
+}
+
+// ---- The queued stubs against the slot table ---------------------------------------------
+
+template <size_t> using StackWord = uint32_t;
+
+// A slot of the table as the test reads it.
+struct SlotRow {
+    uint32_t slot;
+    __MtStubKind kind;
+    int opcode;
+    const char *codes;
+    int twin;
+    uint32_t lead;
+    uint32_t bytes;
+    const char *name;
+};
+#define MT_SLOT(slot, name, kind, opcode, codes, exec, twin, lead, bytes) {slot, kind, opcode, codes, twin, lead, bytes, #name},
+const SlotRow kRows[] = {
+#include "mt/mt_slots.inc"
+};
+#undef MT_SLOT
+
+// What a recording entry of any slot received: its stack words, and for a
+// vector entry the components its pointers lead to, read during the call.
+struct Reached {
+    uint32_t slot;
+    std::vector<uint64_t> values;
+    std::vector<const void *> pointers;
+};
+std::mutex g_reachedLock;
+std::vector<Reached> g_reached;
+// The vector entries' decoding: the scalar parameters' codes and how many
+// lead the components (set by the test before it queues the call).
+const SlotRow *g_decodeAs = nullptr;
+
+uint64_t Widen(const uint8_t *from, char code)
+{
+    switch (code) {
+    case 'b':
+        return *from;
+    case 'h': {
+        uint16_t v;
+        std::memcpy(&v, from, 2);
+        return v;
+    }
+    case 'd':
+    case 'q': {
+        uint64_t v;
+        std::memcpy(&v, from, 8);
+        return v;
+    }
+    default: {
+        uint32_t v;
+        std::memcpy(&v, from, 4);
+        return v;
+    }
+    }
+}
+
+void RecordWords(uint32_t slot, const uint32_t *words, size_t count)
+{
+    Reached r{slot, {}, {}};
+    const SlotRow *row = g_decodeAs;
+    const std::string_view codes = row ? row->codes : "";
+    size_t w = 0;
+    if (row && row->kind == MT_VECTOR) {
+        for (size_t i = 0; i < row->lead; i++) {
+            const bool wide = codes[i] == 'd' || codes[i] == 'q';
+            r.values.push_back(wide ? words[w] | uint64_t(words[w + 1]) << 32 : Widen(reinterpret_cast<const uint8_t *>(&words[w]), codes[i]));
+            w += wide ? 2 : 1;
+        }
+        const bool rect = std::string_view(row->name).starts_with("Rect");
+        const uint8_t *from = reinterpret_cast<const uint8_t *>(uintptr_t(words[w]));
+        r.pointers.push_back(from);
+        for (size_t i = row->lead; i < codes.size(); i++) {
+            if (rect && i == 2) {
+                from = reinterpret_cast<const uint8_t *>(uintptr_t(words[w + 1]));
+                r.pointers.push_back(from);
+            }
+            r.values.push_back(Widen(from, codes[i]));
+            from += __mtCodeSize(codes[i]);
+        }
+    } else {
+        for (size_t i = 0; i < codes.size() && w < count; i++) {
+            const bool wide = codes[i] == 'd' || codes[i] == 'q';
+            r.values.push_back(wide ? words[w] | uint64_t(words[w + 1]) << 32 : Widen(reinterpret_cast<const uint8_t *>(&words[w]), codes[i]));
+            w += wide ? 2 : 1;
+        }
+    }
+    std::lock_guard<std::mutex> guard(g_reachedLock);
+    g_reached.push_back(std::move(r));
+}
+
+template <uint32_t Slot, size_t... I> void WINAPI RecordSlot(StackWord<I>... words)
+{
+    const uint32_t w[sizeof...(I) + 1] = {words..., 0};
+    RecordWords(Slot, w, sizeof...(I));
+}
+template <uint32_t Slot, size_t... I> __GlProc RecorderOf(std::index_sequence<I...>)
+{
+    return AsProc(&RecordSlot<Slot, I...>);
+}
+template <size_t... S> std::array<__GlProc, kGlSlotCount> MakeRecorders(std::index_sequence<S...>)
+{
+    return {RecorderOf<uint32_t(S)>(std::make_index_sequence<kGlSlotArgBytes[S] / 4>())...};
+}
+
+// Calls an entry with the given stack words.
+template <size_t... I> void CallWith(__GlProc entry, const uint32_t *w, std::index_sequence<I...>)
+{
+    reinterpret_cast<void(WINAPI *)(StackWord<I>...)>(reinterpret_cast<void *>(entry))(w[I]...);
+}
+void CallWords(__GlProc entry, const std::vector<uint32_t> &words)
+{
+    uint32_t w[16] = {};
+    std::copy(words.begin(), words.end(), w);
+    switch (words.size()) {
+#define MT_CALL_CASE(n)                                                                                      \
+    case n:                                                                                                  \
+        CallWith(entry, w, std::make_index_sequence<n>());                                                   \
+        break;
+        MT_CALL_CASE(0) MT_CALL_CASE(1) MT_CALL_CASE(2) MT_CALL_CASE(3) MT_CALL_CASE(4) MT_CALL_CASE(5)
+        MT_CALL_CASE(6) MT_CALL_CASE(7) MT_CALL_CASE(8) MT_CALL_CASE(9) MT_CALL_CASE(10) MT_CALL_CASE(11)
+        MT_CALL_CASE(12) MT_CALL_CASE(13) MT_CALL_CASE(14) MT_CALL_CASE(15) MT_CALL_CASE(16)
+#undef MT_CALL_CASE
+    default:
+        ADD_FAILURE() << "too many stack words";
+    }
+}
+
+// A distinct value of parameter i of a slot, of its code's width.
+uint64_t DistinctValue(uint32_t slot, size_t i, char code)
+{
+    const uint64_t seed = (uint64_t(slot) << 8 | (i + 1)) * 0x9E3779B97F4A7C15ull;
+    switch (code) {
+    case 'b':
+        return (seed >> 56) | 0x80;
+    case 'h':
+        return (seed >> 48) | 0x8000;
+    case 'd':
+    case 'q':
+        return seed | 1;
+    default:
+        return uint32_t(seed >> 32) | 0x100;
+    }
+}
+
+TEST_F(MtContext, EveryQueuedCallReachesItsSlotsEntryOnTheWorkerWithItsValues)
+{
+    Watchdog watchdog;
+    Open(true);
+    static const std::array<__GlProc, kGlSlotCount> recorders = MakeRecorders(std::make_index_sequence<kGlSlotCount>());
+    __GlProc *e = gc_->tableA.entries;
+    std::copy(recorders.begin(), recorders.end(), e);
+    uint32_t checked = 0, scalars = 0;
+    for (const SlotRow &row : kRows) {
+        if (row.kind != MT_QUEUED && row.kind != MT_VECTOR)
+            continue;
+        const std::string_view codes = row.codes;
+        // The call's stack words and the values the entry should see.
+        std::vector<uint32_t> words;
+        std::vector<uint64_t> want;
+        alignas(8) uint8_t array[2][256] = {};
+        const bool rect = std::string_view(row.name).starts_with("Rect");
+        uint32_t component = 0;
+        for (size_t i = 0; i < codes.size(); i++) {
+            const uint64_t v = DistinctValue(row.slot, i, codes[i]);
+            want.push_back(v);
+            if (row.kind == MT_VECTOR && i >= row.lead) {
+                const uint32_t size = __mtCodeSize(codes[i]);
+                const bool second = rect && i >= 2;
+                std::memcpy(array[second] + (second ? i - 2 : component) * size, &v, size);
+                component++;
+                continue;
+            }
+            words.push_back(uint32_t(v));
+            if (codes[i] == 'd' || codes[i] == 'q')
+                words.push_back(uint32_t(v >> 32));
+        }
+        if (row.kind == MT_VECTOR) {
+            words.push_back(uint32_t(reinterpret_cast<uintptr_t>(array[0])));
+            if (rect)
+                words.push_back(uint32_t(reinterpret_cast<uintptr_t>(array[1])));
+        }
+        ASSERT_EQ(words.size() * 4, row.bytes) << row.name;
+        const SlotRow &reached = row.twin >= 0 ? kRows[row.twin] : row;
+        g_decodeAs = &reached;
+        {
+            std::lock_guard<std::mutex> guard(g_reachedLock);
+            g_reached.clear();
+        }
+        uint8_t *const before = *q_->clientCursor;
+        CallWords(Mt<__GlProc>(row.slot), words);
+        EXPECT_EQ(reinterpret_cast<const __MtCommand *>(before)->opcode, row.opcode) << row.name;
+        // The application's arrays may change once the call returned.
+        std::memset(array, 0x5A, sizeof array);
+        __mtSync(context_);
+        std::lock_guard<std::mutex> guard(g_reachedLock);
+        ASSERT_EQ(g_reached.size(), 1u) << row.name;
+        EXPECT_EQ(g_reached[0].slot, reached.slot) << row.name;
+        EXPECT_EQ(g_reached[0].values, want) << row.name;
+        for (const void *p : g_reached[0].pointers)
+            EXPECT_TRUE(p < array[0] || p >= array[2]) << row.name << ": the worker reads a copy";
+        checked++;
+        scalars += row.twin >= 0;
+    }
+    g_decodeAs = nullptr;
+    EXPECT_EQ(scalars, 134u);
+    EXPECT_GT(checked, 500u);
+}
+
+// A record as the test lays it out: unwritten bytes keep the fill.
+struct Laid {
+    std::vector<uint8_t> bytes;
+    Laid(int16_t opcode, int16_t size) : bytes(size_t(size), 0xAA)
+    {
+        const __MtCommand header = {opcode, size};
+        std::memcpy(bytes.data(), &header, sizeof header);
+    }
+    template <typename T> Laid &At(uint32_t offset, T value)
+    {
+        std::memcpy(bytes.data() + offset, &value, sizeof value);
+        return *this;
+    }
+};
+
+TEST_F(MtContext, TheStubsLayTheirRecordsOutByteForByte)
+{
+    Watchdog watchdog;
+    Open(true);
+    PatchRecording(gc_);
+    struct Case {
+        const char *what;
+        std::function<void()> call;
+        Laid want;
+    };
+    const float rgb[3] = {0.25f, 0.5f, 0.75f};
+    const uint8_t ub[4] = {1, 2, 3, 4};
+    const int16_t s3[3] = {-5, 6, -7};
+    const double d4[4] = {1.5, -2.5, 3.5, -4.5};
+    const int16_t s2[2] = {-9, 10};
+    const double rectA[2] = {1, 2}, rectB[2] = {3, 4};
+    float m16[16];
+    double d16[16];
+    uint8_t stipple[128];
+    for (int i = 0; i < 16; i++)
+        m16[i] = float(i) + 0.5f, d16[i] = double(i) - 0.25;
+    for (int i = 0; i < 128; i++)
+        stipple[i] = uint8_t(i * 7 + 1);
+    const int32_t i4[4] = {11, -12, 13, -14};
+    const int16_t sv4[4] = {21, -22, 23, -24};
+    float feedback[4];
+    uint32_t select[4];
+    auto fill = [](Laid l, uint32_t at, const void *from, uint32_t bytes) {
+        std::memcpy(l.bytes.data() + at, from, bytes);
+        return l;
+    };
+    auto f3 = Laid(23, 16).At(4, rgb[0]).At(8, rgb[1]).At(12, rgb[2]);
+    const Case cases[] = {
+        {"glColor3f", [&] { Mt<void(WINAPI *)(float, float, float)>(kGlSlotColor3f)(rgb[0], rgb[1], rgb[2]); }, f3},
+        {"glColor3fv", [&] { Mt<void(WINAPI *)(const float *)>(kGlSlotColor3fv)(rgb); }, f3},
+        {"glColor3ub", [&] { Mt<void(WINAPI *)(uint8_t, uint8_t, uint8_t)>(kGlSlotColor3ub)(1, 2, 3); },
+         Laid(29, 8).At(4, uint8_t(1)).At(5, uint8_t(2)).At(6, uint8_t(3))},
+        {"glColor3ubv", [&] { Mt<void(WINAPI *)(const uint8_t *)>(kGlSlotColor3ubv)(ub); },
+         Laid(29, 8).At(4, uint8_t(1)).At(5, uint8_t(2)).At(6, uint8_t(3))},
+        {"glColor3s", [&] { Mt<void(WINAPI *)(int16_t, int16_t, int16_t)>(kGlSlotColor3s)(-5, 6, -7); },
+         Laid(27, 16).At(4, s3[0]).At(6, s3[1]).At(8, s3[2])},
+        {"glColor3dv", [&] { Mt<void(WINAPI *)(const double *)>(kGlSlotColor3dv)(d4); },
+         Laid(21, 32).At(8, d4[0]).At(16, d4[1]).At(24, d4[2])},
+        {"glVertexAttrib2s", [&] { Mt<void(WINAPI *)(uint32_t, int16_t, int16_t)>(kGlSlotVertexAttrib2s)(3, -9, 10); },
+         Laid(560, 16).At(4, 3u).At(8, s2[0]).At(10, s2[1])},
+        {"glVertexAttrib2sv", [&] { Mt<void(WINAPI *)(uint32_t, const int16_t *)>(kGlSlotVertexAttrib2sv)(3, s2); },
+         Laid(560, 16).At(4, 3u).At(8, s2[0]).At(10, s2[1])},
+        {"glVertexAttrib4d",
+         [&] { Mt<void(WINAPI *)(uint32_t, double, double, double, double)>(kGlSlotVertexAttrib4d)(2, 1.5, -2.5, 3.5, -4.5); },
+         Laid(576, 40).At(4, 2u).At(8, d4[0]).At(16, d4[1]).At(24, d4[2]).At(32, d4[3])},
+        {"glVertexAttrib4dv", [&] { Mt<void(WINAPI *)(uint32_t, const double *)>(kGlSlotVertexAttrib4dv)(2, d4); },
+         Laid(576, 40).At(4, 2u).At(8, d4[0]).At(16, d4[1]).At(24, d4[2]).At(32, d4[3])},
+        {"glVertexAttrib4Nub",
+         [&] { Mt<void(WINAPI *)(uint32_t, uint8_t, uint8_t, uint8_t, uint8_t)>(kGlSlotVertexAttrib4Nub)(5, 1, 2, 3, 4); },
+         Laid(571, 16).At(4, 5u).At(8, ub[0]).At(9, ub[1]).At(10, ub[2]).At(11, ub[3])},
+        {"glClipPlane", [&] { Mt<void(WINAPI *)(uint32_t, const double *)>(kGlSlotClipPlane)(0x3001, d4); },
+         Laid(159, 40).At(4, 0x3001u).At(8, d4[0]).At(16, d4[1]).At(24, d4[2]).At(32, d4[3])},
+        {"glTexGend", [&] { Mt<void(WINAPI *)(uint32_t, uint32_t, double)>(kGlSlotTexGend)(0x2000, 0x2500, 0.125); },
+         Laid(197, 24).At(4, 0x2000u).At(8, 0x2500u).At(16, 0.125)},
+        {"glLineStipple", [&] { Mt<void(WINAPI *)(int32_t, uint16_t)>(kGlSlotLineStipple)(3, 0xF0F0); },
+         Laid(176, 16).At(4, 3).At(8, uint16_t(0xF0F0))},
+        {"glSampleCoverage", [&] { Mt<void(WINAPI *)(float, uint8_t)>(kGlSlotSampleCoverage)(0.5f, 1); },
+         Laid(421, 16).At(4, 0.5f).At(8, uint8_t(1))},
+        {"glColorMaski",
+         [&] { Mt<void(WINAPI *)(uint32_t, uint8_t, uint8_t, uint8_t, uint8_t)>(kGlSlotColorMaski)(2, 1, 0, 1, 0); },
+         Laid(592, 16).At(4, 2u).At(8, uint8_t(1)).At(9, uint8_t(0)).At(10, uint8_t(1)).At(11, uint8_t(0))},
+        {"glVariantbvEXT", [&] { Mt<void(WINAPI *)(uint32_t, const uint8_t *)>(kGlSlotVariantbvEXT)(7, ub); },
+         fill(Laid(692, 16).At(4, 7u), 8, ub, 4)},
+        {"glVariantusvEXT", [&] { Mt<void(WINAPI *)(uint32_t, const int16_t *)>(kGlSlotVariantusvEXT)(7, sv4); },
+         fill(Laid(698, 16).At(4, 7u), 8, sv4, 8)},
+        {"glVariantfvEXT", [&] { Mt<void(WINAPI *)(uint32_t, const float *)>(kGlSlotVariantfvEXT)(7, m16); },
+         fill(Laid(695, 24).At(4, 7u), 8, m16, 16)},
+        {"glVariantivEXT", [&] { Mt<void(WINAPI *)(uint32_t, const int32_t *)>(kGlSlotVariantivEXT)(7, i4); },
+         fill(Laid(694, 24).At(4, 7u), 8, i4, 16)},
+        {"glVariantdvEXT", [&] { Mt<void(WINAPI *)(uint32_t, const double *)>(kGlSlotVariantdvEXT)(7, d4); },
+         fill(Laid(696, 40).At(4, 7u), 8, d4, 32)},
+        {"glRectdv", [&] { Mt<void(WINAPI *)(const double *, const double *)>(kGlSlotRectdv)(rectA, rectB); },
+         Laid(96, 40).At(8, 1.0).At(16, 2.0).At(24, 3.0).At(32, 4.0)},
+        {"glFrustum",
+         [&] { Mt<void(WINAPI *)(double, double, double, double, double, double)>(kGlSlotFrustum)(-1, 1, -2, 2, 3, 9); },
+         Laid(298, 56).At(8, -1.0).At(16, 1.0).At(24, -2.0).At(32, 2.0).At(40, 3.0).At(48, 9.0)},
+        {"glOrtho",
+         [&] { Mt<void(WINAPI *)(double, double, double, double, double, double)>(kGlSlotOrtho)(0, 4, 0, 3, -1, 1); },
+         Laid(305, 56).At(8, 0.0).At(16, 4.0).At(24, 0.0).At(32, 3.0).At(40, -1.0).At(48, 1.0)},
+        {"glLoadMatrixf", [&] { Mt<void(WINAPI *)(const float *)>(kGlSlotLoadMatrixf)(m16); }, fill(Laid(300, 72), 4, m16, 64)},
+        {"glMultTransposeMatrixf", [&] { Mt<void(WINAPI *)(const float *)>(kGlSlotMultTransposeMatrixf)(m16); },
+         fill(Laid(419, 72), 4, m16, 64)},
+        {"glLoadMatrixd", [&] { Mt<void(WINAPI *)(const double *)>(kGlSlotLoadMatrixd)(d16); },
+         fill(Laid(301, 136), 8, d16, 128)},
+        {"glPolygonStipple", [&] { Mt<void(WINAPI *)(const uint8_t *)>(kGlSlotPolygonStipple)(stipple); },
+         fill(Laid(184, 136), 4, stipple, 128)},
+        {"glFeedbackBuffer", [&] { Mt<void(WINAPI *)(int32_t, uint32_t, float *)>(kGlSlotFeedbackBuffer)(4, 0x0600, feedback); },
+         Laid(203, 24).At(4, 4).At(8, 0x0600u).At(16, uint32_t(reinterpret_cast<uintptr_t>(feedback)))},
+        {"glSelectBuffer", [&] { Mt<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotSelectBuffer)(4, select); },
+         Laid(204, 16).At(4, 4).At(8, uint32_t(reinterpret_cast<uintptr_t>(select)))},
+        {"glBindBufferRange",
+         [&] { Mt<void(WINAPI *)(uint32_t, uint32_t, uint32_t, intptr_t, intptr_t)>(kGlSlotBindBufferRange)(0x8A11, 1, 9, 256, 512); },
+         Laid(600, 32).At(4, 0x8A11u).At(8, 1u).At(12, 9u).At(16, 256).At(24, 512)},
+        {"glVertexAttribIPointer",
+         [&] { Mt<void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, const void *)>(kGlSlotVertexAttribIPointer)(4, 3, 0x1404, 16, feedback); },
+         Laid(627, 32).At(4, 4u).At(8, 3).At(12, 0x1404u).At(16, 16).At(24, uint32_t(reinterpret_cast<uintptr_t>(feedback)))},
+        {"glVertexAttribPointer",
+         [&] {
+             Mt<void(WINAPI *)(uint32_t, int32_t, uint32_t, uint8_t, int32_t, const void *)>(kGlSlotVertexAttribPointer)(
+                 3, 4, 0x1406, 1, 32, feedback);
+         },
+         Laid(585, 32).At(4, 3u).At(8, 4).At(12, 0x1406u).At(16, uint8_t(1)).At(20, 32).At(
+             24, uint32_t(reinterpret_cast<uintptr_t>(feedback)))},
+        {"glEdgeFlagPointer", [&] { Mt<void(WINAPI *)(int32_t, const void *)>(kGlSlotEdgeFlagPointer)(4, feedback); },
+         Laid(321, 16).At(4, 4).At(8, uint32_t(reinterpret_cast<uintptr_t>(feedback)))},
+        {"glNormalPointer", [&] { Mt<void(WINAPI *)(uint32_t, int32_t, const void *)>(kGlSlotNormalPointer)(0x1406, 12, feedback); },
+         Laid(327, 24).At(4, 0x1406u).At(8, 12).At(16, uint32_t(reinterpret_cast<uintptr_t>(feedback)))},
+        {"glEnableClientState", [&] { Mt<void(WINAPI *)(uint32_t)>(kGlSlotEnableClientState)(0x8074); },
+         Laid(322, 8).At(4, 0x8074u)},
+    };
+    for (const Case &c : cases) {
+        uint8_t *const at = *q_->clientCursor;
+        std::memset(at, 0xAA, 264);
+        c.call();
+        const std::vector<uint8_t> got(at, *q_->clientCursor);
+        EXPECT_EQ(got, c.want.bytes) << c.what;
+    }
+    __mtSync(context_);
+}
+
+// ---- Synchronous stubs and the shadows -----------------------------------------------------
+
+// The client table's entries the shadow tests call.
+struct ClientCalls {
+    template <typename F> static F At(uint32_t slot)
+    {
+        auto *table = static_cast<const __GlDispatchTable *>(__mtClientProcTable());
+        return reinterpret_cast<F>(reinterpret_cast<void *>(table->entries[slot]));
+    }
+    static void Viewport(int x, int y, int w, int h)
+    {
+        At<void(WINAPI *)(int, int, int, int)>(kGlSlotViewport)(x, y, w, h);
+    }
+    static void ClearColor(float r, float g, float b, float a)
+    {
+        At<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(r, g, b, a);
+    }
+    static void ClampColor(uint32_t target, uint32_t clamp)
+    {
+        At<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotClampColor)(target, clamp);
+    }
+    static void Integers(uint32_t pname, int32_t *v) { At<void(WINAPI *)(uint32_t, int32_t *)>(kGlSlotGetIntegerv)(pname, v); }
+    static void Floats(uint32_t pname, float *v) { At<void(WINAPI *)(uint32_t, float *)>(kGlSlotGetFloatv)(pname, v); }
+    static void Booleans(uint32_t pname, uint8_t *v) { At<void(WINAPI *)(uint32_t, uint8_t *)>(kGlSlotGetBooleanv)(pname, v); }
+    static uint8_t IsEnabled(uint32_t cap) { return At<uint8_t(WINAPI *)(uint32_t)>(kGlSlotIsEnabled)(cap); }
+    static void Cap(bool on, uint32_t cap) { At<void(WINAPI *)(uint32_t)>(on ? kGlSlotEnable : kGlSlotDisable)(cap); }
+    static const uint8_t *String(uint32_t name) { return At<const uint8_t *(WINAPI *)(uint32_t)>(kGlSlotGetString)(name); }
+    static void Pending() { At<void(WINAPI *)(float)>(kGlSlotLineWidth)(1); }
+};
+
+// The GL's own answers of the two queries, read from the driver's state by
+// stand-in entries (with the calls that reached them counted).
+__GlContext *g_queried = nullptr;
+std::atomic<uint32_t> g_glQueries{0};
+void WINAPI GlGetIntegerv(uint32_t pname, int32_t *v)
+{
+    g_glQueries++;
+    if (pname == GL_VIEWPORT) {
+        const __GlViewport &vp = g_queried->viewport;
+        v[0] = vp.x, v[1] = vp.y, v[2] = vp.width, v[3] = vp.height;
+    } else {
+        v[0] = int32_t(pname) + 1;
+    }
+}
+void WINAPI GlGetFloatv(uint32_t pname, float *v)
+{
+    g_glQueries++;
+    if (pname == GL_COLOR_CLEAR_VALUE)
+        std::memcpy(v, g_queried->fragment.clearColor.f, 16);
+}
+void PatchQueries(__GlContext *gc)
+{
+    g_queried = gc;
+    g_glQueries = 0;
+    gc->tableA.entries[kGlSlotGetIntegerv] = AsProc(GlGetIntegerv);
+    gc->tableA.entries[kGlSlotGetFloatv] = AsProc(GlGetFloatv);
+}
+
+TEST_F(MtContext, ShadowedQueriesAnswerWithoutASyncAndTheOthersSyncOnlyWithRecordsPending)
+{
+    Watchdog watchdog;
+    Open(true);
+    PatchQueries(gc_);
+    using C = ClientCalls;
+    // A plain synchronous stub syncs only with records pending.
+    __mtSync(context_);
+    uint32_t syncs = q_->syncCount;
+    GetError();
+    EXPECT_EQ(q_->syncCount, syncs) << "in sync: no sync";
+    C::Pending();
+    GetError();
+    EXPECT_EQ(q_->syncCount, syncs + 1);
+
+    // The viewport of the last glViewport with many records pending.
+    C::Viewport(1, 2, 3, 4);
+    for (int i = 0; i < 100; i++)
+        C::Pending();
+    syncs = q_->syncCount;
+    int32_t vp[4] = {};
+    C::Integers(GL_VIEWPORT, vp);
+    EXPECT_EQ(std::vector<int32_t>(vp, vp + 4), (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(q_->syncCount, syncs);
+    EXPECT_EQ(q_->syncState, 0) << "nothing drained";
+
+    // The clear colour: clamped under GL_FIXED_ONLY on a fixed-point drawable,
+    // as it is after glClampColor(GL_FALSE); other targets and values change
+    // nothing.
+    ASSERT_EQ(q_->drawableIsFloat, 0);
+    C::ClearColor(2, -1, 0.5f, 1);
+    float cc[4] = {};
+    C::Floats(GL_COLOR_CLEAR_VALUE, cc);
+    EXPECT_EQ(std::vector<float>(cc, cc + 4), (std::vector<float>{1, 0, 0.5f, 1}));
+    C::ClampColor(GL_CLAMP_FRAGMENT_COLOR, GL_FALSE);
+    C::Floats(GL_COLOR_CLEAR_VALUE, cc);
+    EXPECT_EQ(std::vector<float>(cc, cc + 4), (std::vector<float>{2, -1, 0.5f, 1}));
+    C::ClampColor(0x891C /* the vertex colour's clamp */, GL_TRUE);
+    C::ClampColor(GL_CLAMP_FRAGMENT_COLOR, 0x1234);
+    C::Floats(GL_COLOR_CLEAR_VALUE, cc);
+    EXPECT_EQ(cc[0], 2.0f) << "still unclamped";
+    C::ClampColor(GL_CLAMP_FRAGMENT_COLOR, GL_TRUE);
+    C::Floats(GL_COLOR_CLEAR_VALUE, cc);
+    EXPECT_EQ(cc[0], 1.0f);
+    // A colour of 1.0 as an integer; booleans of the colour.
+    C::ClearColor(1, 0, 0.5f, 1);
+    int32_t ci[4] = {};
+    C::Integers(GL_COLOR_CLEAR_VALUE, ci);
+    EXPECT_EQ(ci[0], 2147483647);
+    EXPECT_EQ(ci[1], 0);
+    EXPECT_EQ(ci[2], 1073741823);
+    uint8_t cb[4] = {};
+    C::Booleans(GL_COLOR_CLEAR_VALUE, cb);
+    EXPECT_EQ(std::vector<uint8_t>(cb, cb + 4), (std::vector<uint8_t>{1, 0, 1, 1}));
+    EXPECT_EQ(q_->syncCount, syncs) << "all from the shadows";
+
+    // The write mask of draw buffer 0 only; an index past the eight entries
+    // changes no shadow.
+    C::At<void(WINAPI *)(uint8_t, uint8_t, uint8_t, uint8_t)>(kGlSlotColorMask)(1, 0, 1, 0);
+    auto maski = C::At<void(WINAPI *)(uint32_t, uint8_t, uint8_t, uint8_t, uint8_t)>(kGlSlotColorMaski);
+    maski(1, 0, 1, 0, 1);
+    const uint32_t clamp = q_->clampFragmentColor;
+    uint8_t masks[8][4];
+    std::memcpy(masks, q_->colorWriteMask, sizeof masks);
+    maski(8, 0, 0, 0, 0);
+    maski(0xFFFFFFFFu, 0, 0, 0, 0);
+    EXPECT_EQ(std::memcmp(masks, q_->colorWriteMask, sizeof masks), 0);
+    EXPECT_EQ(q_->clampFragmentColor, clamp) << "nothing written past the entries";
+    uint8_t wm[4] = {};
+    C::Booleans(GL_COLOR_WRITEMASK, wm);
+    EXPECT_EQ(std::vector<uint8_t>(wm, wm + 4), (std::vector<uint8_t>{1, 0, 1, 0}));
+    EXPECT_EQ(q_->colorWriteMask[1][1], 1);
+    float wf[4] = {};
+    C::Floats(GL_COLOR_WRITEMASK, wf);
+    EXPECT_EQ(wf[0], 1.0f);
+    EXPECT_EQ(wf[1], 0.0f);
+
+    // glIsEnabled: GL_FOG from its shadow, GL_LIGHTING through a sync.
+    C::Cap(true, GL_FOG);
+    C::Pending();
+    syncs = q_->syncCount;
+    EXPECT_EQ(C::IsEnabled(GL_FOG), 1);
+    EXPECT_EQ(C::IsEnabled(GL_DITHER), 1);
+    EXPECT_EQ(q_->syncCount, syncs);
+    C::Cap(true, GL_LIGHTING);
+    EXPECT_EQ(C::IsEnabled(GL_LIGHTING), 1);
+    EXPECT_EQ(q_->syncCount, syncs + 1);
+    uint8_t lighting = 0;
+    C::Cap(false, GL_LIGHTING);
+    C::Booleans(GL_LIGHTING, &lighting);
+    EXPECT_EQ(lighting, 0);
+    EXPECT_EQ(q_->syncCount, syncs + 1) << "GL_LIGHTING's value from the shadow";
+    int32_t unshadowed = 0;
+    C::Integers(GL_MATRIX_MODE, &unshadowed);
+    EXPECT_EQ(q_->syncCount, syncs + 2) << "a pname of the range without an answer syncs";
+    EXPECT_EQ(unshadowed, int32_t(GL_MATRIX_MODE) + 1) << "the GL answered";
+    EXPECT_EQ(g_glQueries.load(), 1u) << "only that query reached the GL";
+
+    // glGetString: the four names cached, others asked every time.
+    C::Pending();
+    syncs = q_->syncCount;
+    const uint8_t *extensions = C::String(GL_EXTENSIONS);
+    ASSERT_NE(extensions, nullptr);
+    EXPECT_EQ(q_->syncCount, syncs + 1);
+    C::Pending();
+    EXPECT_EQ(C::String(GL_EXTENSIONS), extensions);
+    EXPECT_EQ(q_->syncCount, syncs + 1) << "the second one answered from the cache";
+    EXPECT_NE(C::String(GL_SHADING_LANGUAGE_VERSION), nullptr);
+    EXPECT_EQ(q_->syncCount, syncs + 2);
+    C::Pending();
+    C::String(GL_SHADING_LANGUAGE_VERSION);
+    EXPECT_EQ(q_->syncCount, syncs + 3);
+
+    // A bound framebuffer object: the clear colour is the GL's to answer.
+    uint32_t fbo = 0;
+    C::At<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenFramebuffers)(1, &fbo);
+    ASSERT_NE(fbo, 0u);
+    auto bind = C::At<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindFramebuffer);
+    bind(GL_FRAMEBUFFER, fbo);
+    syncs = q_->syncCount;
+    C::Floats(GL_COLOR_CLEAR_VALUE, cc);
+    EXPECT_EQ(q_->syncCount, syncs + 1);
+    bind(GL_READ_FRAMEBUFFER, 0);
+    EXPECT_EQ(q_->framebufferBinding, fbo) << "the read binding leaves it";
+    C::At<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteFramebuffers)(1, &fbo);
+    EXPECT_EQ(q_->framebufferBinding, 0u);
+    C::Pending();
+    syncs = q_->syncCount;
+    C::Floats(GL_COLOR_CLEAR_VALUE, cc);
+    EXPECT_EQ(q_->syncCount, syncs);
+    EXPECT_EQ(cc[0], 1.0f);
+}
+
+// State the GL reaches without a stub seeing it: a GL_COMPILE list records
+// the call, a list run or an attribute pop sets it; the query then takes the
+// GL's value until a stub sets the shadow again.
+TEST_F(MtContext, ShadowsTheGlMovedPastAreAskedOfTheGl)
+{
+    Watchdog watchdog;
+    Open(true);
+    PatchQueries(gc_);
+    using C = ClientCalls;
+    auto glViewport = [&] {
+        const __GlViewport &gl = gc_->viewport;
+        return std::vector<int32_t>{gl.x, gl.y, gl.width, gl.height};
+    };
+    C::Viewport(20, 21, 22, 23);
+    const uint32_t list = C::At<uint32_t(WINAPI *)(int32_t)>(kGlSlotGenLists)(1);
+    ASSERT_NE(list, 0u);
+    C::At<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotNewList)(list, GL_COMPILE);
+    C::Viewport(5, 6, 7, 8);
+    C::At<void(WINAPI *)()>(kGlSlotEndList)();
+    EXPECT_EQ(q_->viewport[0], 20) << "the recorded call leaves the shadow";
+    int32_t vp[4] = {};
+    uint32_t syncs = q_->syncCount;
+    C::Integers(GL_VIEWPORT, vp);
+    EXPECT_EQ(q_->syncCount, syncs + 1) << "asked of the GL";
+    EXPECT_EQ(std::vector<int32_t>(vp, vp + 4), glViewport());
+    C::At<void(WINAPI *)(uint32_t)>(kGlSlotCallList)(list);
+    C::Viewport(20, 21, 22, 23);
+    C::At<void(WINAPI *)(uint32_t)>(kGlSlotCallList)(list);
+    C::Integers(GL_VIEWPORT, vp);
+    EXPECT_EQ(q_->syncCount, syncs + 2) << "the list ran";
+    EXPECT_EQ(std::vector<int32_t>(vp, vp + 4), glViewport());
+    // A stub sets it again: answered from the shadow.
+    C::Viewport(9, 10, 11, 12);
+    syncs = q_->syncCount;
+    C::Integers(GL_VIEWPORT, vp);
+    EXPECT_EQ(vp[0], 9);
+    EXPECT_EQ(q_->syncCount, syncs);
+
+    // An attribute pop restores what the push saved.
+    C::At<void(WINAPI *)(uint32_t)>(kGlSlotPushAttrib)(GL_VIEWPORT_BIT | GL_ENABLE_BIT);
+    C::Viewport(1, 1, 2, 2);
+    C::Cap(true, GL_FOG);
+    C::At<void(WINAPI *)()>(kGlSlotPopAttrib)();
+    syncs = q_->syncCount;
+    std::memset(vp, 0, sizeof vp);
+    C::Integers(GL_VIEWPORT, vp);
+    EXPECT_EQ(std::vector<int32_t>(vp, vp + 4), glViewport());
+    EXPECT_EQ(q_->syncCount, syncs + 1);
+    C::Pending();
+    const uint8_t fog = C::IsEnabled(GL_FOG);
+    EXPECT_EQ(q_->syncCount, syncs + 2) << "the fog byte is the GL's to answer";
+    EXPECT_EQ(fog, __glStubProcTable().entries[kGlSlotIsEnabled] ? reinterpret_cast<uint8_t(WINAPI *)(uint32_t)>(
+                                                                       reinterpret_cast<void *>(__glStubProcTable().entries[kGlSlotIsEnabled]))(GL_FOG)
+                                                                 : 0);
+    // The clamp mode is attribute state too: set again, the clear colour is
+    // known again.
+    C::ClampColor(GL_CLAMP_FRAGMENT_COLOR, GL_FIXED_ONLY);
+
+    // An integer clear colour: a float query asks the GL.
+    C::ClearColor(0.5f, 0.5f, 0.5f, 0.5f);
+    C::At<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t)>(kGlSlotClearColorIiEXT)(3, 4, 5, 6);
+    C::Pending();
+    syncs = q_->syncCount;
+    float cc[4];
+    C::Floats(GL_COLOR_CLEAR_VALUE, cc);
+    EXPECT_EQ(q_->syncCount, syncs + 1);
+    EXPECT_EQ(std::vector<float>(cc, cc + 4), std::vector<float>(gc_->fragment.clearColor.f, gc_->fragment.clearColor.f + 4));
+    C::ClearColor(0.25f, 0, 0, 0);
+    C::Floats(GL_COLOR_CLEAR_VALUE, cc);
+    EXPECT_EQ(cc[0], 0.25f);
+    EXPECT_EQ(q_->syncCount, syncs + 1);
+}
+
+TEST(MtShadows, ValuesConvertAsTheQueryTypeAsks)
+{
+    const int32_t ints[3] = {-3, 0, 7};
+    float f[3];
+    double d[3];
+    uint8_t b[3];
+    __mtConvertValues(f, 3, ints, kMtFloat, kMtInteger);
+    EXPECT_EQ(std::vector<float>(f, f + 3), (std::vector<float>{-3, 0, 7}));
+    __mtConvertValues(b, 3, ints, kMtBoolean, kMtInteger);
+    EXPECT_EQ(std::vector<uint8_t>(b, b + 3), (std::vector<uint8_t>{1, 0, 1}));
+    const uint8_t bytes[3] = {0, 1, 255};
+    int32_t i[3];
+    __mtConvertValues(i, 3, bytes, kMtInteger, kMtBoolean);
+    EXPECT_EQ(std::vector<int32_t>(i, i + 3), (std::vector<int32_t>{0, 1, 255}));
+    __mtConvertValues(d, 3, bytes, kMtDouble, kMtBoolean);
+    EXPECT_EQ(d[2], 255.0);
+    const float colour[3] = {1.0f, 0.0f, 2.0f};
+    __mtConvertValues(i, 3, colour, kMtInteger, kMtColorFloat);
+    EXPECT_EQ(i[0], 2147483647);
+    EXPECT_EQ(i[1], 0) << "(0 x 4294967295 - 1) x 0.5 truncated";
+    EXPECT_EQ(i[2], 2147483647) << "an unclamped colour saturates";
+    const float plain[3] = {2.5f, -2.5f, 0.49f};
+    __mtConvertValues(i, 3, plain, kMtInteger, kMtFloat);
+    EXPECT_EQ(std::vector<int32_t>(i, i + 3), (std::vector<int32_t>{3, -3, 0})) << "half away from zero";
+}
+
+// ---- The client-array shadow ---------------------------------------------------------------
+
+TEST_F(MtContext, TheArrayStubsKeepTheClientsCopyOfTheArrays)
+{
+    Watchdog watchdog;
+    Open(true);
+    using C = ClientCalls;
+    auto pointer4 = [](uint32_t slot) { return C::At<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(slot); };
+    auto vertexPointer = pointer4(kGlSlotVertexPointer);
+    auto colorPointer = pointer4(kGlSlotColorPointer);
+    auto texCoordPointer = pointer4(kGlSlotTexCoordPointer);
+    auto enable = C::At<void(WINAPI *)(uint32_t)>(kGlSlotEnableClientState);
+    auto activeTexture = C::At<void(WINAPI *)(uint32_t)>(kGlSlotClientActiveTexture);
+    auto bindBuffer = C::At<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer);
+    const __MtArrayState &s = *q_->arrays;
+    alignas(8) static uint8_t data[256];
+
+    // Effective strides: the element's size when the stride is 0.
+    struct Stride {
+        int32_t size;
+        uint32_t type;
+        int32_t stride, want;
+    };
+    for (const Stride &c : {Stride{3, GL_FLOAT, 0, 12}, Stride{4, GL_DOUBLE, 0, 32}, Stride{2, 0x1234, 0, 0},
+                            Stride{3, GL_SHORT, 20, 20}, Stride{4, GL_UNSIGNED_BYTE, 0, 4}}) {
+        vertexPointer(c.size, c.type, c.stride, data);
+        EXPECT_EQ(s.array[kMtArrayVertex].effectiveStride, c.want) << c.size << " of " << c.type;
+        EXPECT_EQ(s.array[kMtArrayVertex].pointer, uint32_t(reinterpret_cast<uintptr_t>(data)));
+    }
+
+    // A pointer given with a buffer bound is an offset into it.
+    bindBuffer(GL_ARRAY_BUFFER, 5);
+    bindBuffer(GL_ELEMENT_ARRAY_BUFFER, 6);
+    EXPECT_EQ(s.arrayBuffer, 5u);
+    EXPECT_EQ(s.elementBuffer, 6u);
+    colorPointer(4, GL_UNSIGNED_BYTE, 0, reinterpret_cast<const void *>(16));
+    EXPECT_EQ(s.bufferMask & (1u << kMtArrayColor), 1u << kMtArrayColor);
+    EXPECT_EQ(s.array[kMtArrayColor].buffer, 5u);
+    EXPECT_EQ(s.array[kMtArrayColor].normalized, 1);
+    // Deleting the buffer forgets it in the descriptors and the binding.
+    const uint32_t names[2] = {7, 5};
+    C::At<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers)(2, names);
+    EXPECT_EQ(s.array[kMtArrayColor].buffer, 0u);
+    EXPECT_EQ(s.arrayBuffer, 0u);
+    EXPECT_EQ(s.elementBuffer, 6u);
+    colorPointer(4, GL_UNSIGNED_BYTE, 0, data);
+    EXPECT_EQ(s.bufferMask & (1u << kMtArrayColor), 0u) << "no buffer bound: client memory";
+
+    // Texture coordinates stay on the unit they were given for.
+    activeTexture(GL_TEXTURE0 + 2);
+    texCoordPointer(2, GL_FLOAT, 0, data + 8);
+    activeTexture(GL_TEXTURE0 + 3);
+    EXPECT_EQ(q_->defaultArrays.clientActiveTexture, 3);
+    EXPECT_EQ(s.array[kMtArrayTexCoord + 2].pointer, uint32_t(reinterpret_cast<uintptr_t>(data + 8)));
+    EXPECT_EQ(s.array[kMtArrayTexCoord + 2].effectiveStride, 8);
+    EXPECT_EQ(s.array[kMtArrayTexCoord + 3].pointer, 0u);
+
+    // glInterleavedArrays(GL_T2F_C4UB_V3F, 0, p) on unit 3.
+    for (uint32_t array : {GL_NORMAL_ARRAY, GL_SECONDARY_COLOR_ARRAY, GL_FOG_COORDINATE_ARRAY, GL_EDGE_FLAG_ARRAY,
+                           GL_INDEX_ARRAY})
+        enable(array);
+    EXPECT_EQ(s.enabledMask & 0xF4u, 0xF4u);
+    C::At<void(WINAPI *)(uint32_t, int32_t, const void *)>(kGlSlotInterleavedArrays)(GL_T2F_C4UB_V3F, 0, data);
+    const uint32_t p = uint32_t(reinterpret_cast<uintptr_t>(data));
+    EXPECT_EQ(s.enabledMask & 0xFFFFu, (1u << 0) | (1u << 3) | (1u << (8 + 3)));
+    EXPECT_EQ(s.array[kMtArrayColor].type, GL_UNSIGNED_BYTE);
+    EXPECT_EQ(s.array[kMtArrayColor].size, 4);
+    EXPECT_EQ(s.array[kMtArrayColor].pointer, p + 8);
+    EXPECT_EQ(s.array[kMtArrayColor].effectiveStride, 24);
+    EXPECT_EQ(s.array[kMtArrayVertex].size, 3);
+    EXPECT_EQ(s.array[kMtArrayVertex].type, GL_FLOAT);
+    EXPECT_EQ(s.array[kMtArrayVertex].pointer, p + 12);
+    EXPECT_EQ(s.array[kMtArrayVertex].stride, 24);
+    EXPECT_EQ(s.array[kMtArrayTexCoord + 3].pointer, p);
+    EXPECT_EQ(s.array[kMtArrayTexCoord + 3].size, 2);
+    // A negative stride or a format outside the table changes nothing.
+    const __MtArrayState before = s;
+    C::At<void(WINAPI *)(uint32_t, int32_t, const void *)>(kGlSlotInterleavedArrays)(GL_V2F, -4, data);
+    C::At<void(WINAPI *)(uint32_t, int32_t, const void *)>(kGlSlotInterleavedArrays)(GL_T4F_C4F_N3F_V4F + 1, 0, data);
+    EXPECT_EQ(std::memcmp(&before, &s, sizeof s), 0);
+
+    // Calls the GL rejects queue their record and change no shadow: a unit
+    // past 7, an attribute past 15, an enum naming no array.
+    struct Rejected {
+        const char *what;
+        std::function<void()> call;
+    };
+    const Rejected rejected[] = {
+        {"glClientActiveTexture(9)", [&] { activeTexture(GL_TEXTURE0 + 9); }},
+        {"glVertexAttribPointer(16)",
+         [&] {
+             C::At<void(WINAPI *)(uint32_t, int32_t, uint32_t, uint8_t, int32_t, const void *)>(
+                 kGlSlotVertexAttribPointer)(16, 4, GL_FLOAT, 0, 0, data);
+         }},
+        {"glEnableVertexAttribArray(16)", [&] { C::At<void(WINAPI *)(uint32_t)>(kGlSlotEnableVertexAttribArray)(16); }},
+        {"glEnableClientState(GL_LIGHTING)", [&] { enable(GL_LIGHTING); }},
+        {"glDisableClientState(GL_LIGHTING)", [&] { C::At<void(WINAPI *)(uint32_t)>(kGlSlotDisableClientState)(GL_LIGHTING); }},
+    };
+    C::At<void(WINAPI *)(uint32_t)>(kGlSlotDisableClientState)(GL_VERTEX_ARRAY);
+    for (const Rejected &r : rejected) {
+        const __MtArrayState was = q_->defaultArrays;
+        uint8_t *const at = *q_->clientCursor;
+        r.call();
+        EXPECT_EQ(std::memcmp(&was, &q_->defaultArrays, sizeof was), 0) << r.what;
+        EXPECT_GT(*q_->clientCursor, at) << r.what << ": queued for the GL to reject";
+    }
+    EXPECT_EQ(q_->defaultArrays.clientActiveTexture, 3);
+    C::At<void(WINAPI *)(uint32_t)>(kGlSlotEnableVertexAttribArray)(15);
+    EXPECT_EQ(s.enabledMask >> 31, 1u);
+    __mtSync(context_);
+}
+
+TEST_F(MtContext, TheTextureCoordinateHalfSwitchesTheClientUnitAroundItsRecord)
+{
+    Watchdog watchdog;
+    Open(true);
+    ClientCalls::At<void(WINAPI *)(uint32_t)>(kGlSlotClientActiveTexture)(GL_TEXTURE0 + 2);
+    const __MtArrayState was = q_->defaultArrays;
+    static const float coords[8] = {};
+    uint8_t *r = *q_->clientCursor;
+    __mtQueue_TexCoordPointer(q_, 5, 2, GL_FLOAT, 0, coords);
+    const Laid want[] = {
+        Laid(OpcodeOf(kGlSlotClientActiveTexture), 8).At(4, GL_TEXTURE0 + 5),
+        Laid(OpcodeOf(kGlSlotTexCoordPointer), 24).At(4, 2).At(8, GL_FLOAT).At(12, 0).At(16, uint32_t(reinterpret_cast<uintptr_t>(coords))),
+        Laid(OpcodeOf(kGlSlotClientActiveTexture), 8).At(4, GL_TEXTURE0 + 2),
+    };
+    for (const Laid &w : want) {
+        ASSERT_LE(r + w.bytes.size(), *q_->clientCursor);
+        EXPECT_EQ(std::memcmp(r, w.bytes.data(), 4), 0);
+        EXPECT_EQ(std::memcmp(r + 4, w.bytes.data() + 4, 4), 0);
+        r += w.bytes.size();
+    }
+    EXPECT_EQ(r, *q_->clientCursor);
+    EXPECT_EQ(std::memcmp(&was, &q_->defaultArrays, sizeof was), 0) << "the shadow untouched";
+    // On the current unit: the record alone.
+    r = *q_->clientCursor;
+    __mtQueue_TexCoordPointer(q_, 2, 2, GL_FLOAT, 0, coords);
+    EXPECT_EQ(*q_->clientCursor, r + 24);
+    __mtSync(context_);
+    EXPECT_EQ(gc_->error, 0u);
+}
+
+// The first triangle from client arrays: enables and pointers queued, the
+// draw run by the client after the queue drained.
+void DrawArrayFrame(const __GlDispatchTable &table, float *vertices, float *colours)
+{
+    auto at = [&](uint32_t slot) { return reinterpret_cast<void *>(table.entries[slot]); };
+    const gl_first_triangles::Triangle &t = gl_first_triangles::kTriangles[0];
+    for (int i = 0; i < 3; i++) {
+        vertices[2 * i] = t.p[i].x, vertices[2 * i + 1] = t.p[i].y;
+        colours[3 * i] = t.p[i].r, colours[3 * i + 1] = t.p[i].g, colours[3 * i + 2] = t.p[i].b;
+    }
+    reinterpret_cast<void(WINAPI *)(float, float, float, float)>(at(kGlSlotClearColor))(0, 0, 0, 0);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotClear))(GL_COLOR_BUFFER_BIT);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotEnableClientState))(GL_VERTEX_ARRAY);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotEnableClientState))(GL_COLOR_ARRAY);
+    reinterpret_cast<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(at(kGlSlotVertexPointer))(2, GL_FLOAT, 0, vertices);
+    reinterpret_cast<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(at(kGlSlotColorPointer))(3, GL_FLOAT, 0, colours);
+    reinterpret_cast<void(WINAPI *)(uint32_t, int32_t, int32_t)>(at(kGlSlotDrawArrays))(GL_TRIANGLES, 0, 3);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotDisableClientState))(GL_COLOR_ARRAY);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotDisableClientState))(GL_VERTEX_ARRAY);
+    reinterpret_cast<void(WINAPI *)()>(at(kGlSlotFinish))();
+}
+
+TEST_F(MtContext, FramesThroughTheQueuedStubsEqualThemDrawnSingleThreaded)
+{
+    Watchdog watchdog;
+    Open(true);
+    simhw::Adapter *board = simdxgk::Hardware(index_);
+    ASSERT_NE(board, nullptr);
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*board);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*board);
+    const auto *clientTable = static_cast<const __GlDispatchTable *>(__mtClientProcTable());
+    const CilView *back = __glHwContextOf(gc_)->state.targets.colour[0];
+    ASSERT_NE(back, nullptr);
+    const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
+    auto frame = [&](bool queued, bool arrays) {
+        float vertices[6], colours[9];
+        const __GlDispatchTable &table = queued ? *clientTable : __glStubProcTable();
+        const uint32_t syncs = q_->syncCount;
+        if (arrays)
+            DrawArrayFrame(table, vertices, colours);
+        else
+            DrawFrame(table);
+        const uint32_t took = q_->syncCount - syncs;
+        // The frame ends by handing over; the read-back waits for the worker.
+        if (queued)
+            __mtSync(context_);
+        EXPECT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        return std::make_pair(ReadBackBuffer(engine, width, height), took);
+    };
+    for (bool arrays : {false, true}) {
+        const auto [queued, syncs] = frame(true, arrays);
+        const auto [direct, none] = frame(false, arrays);
+        ASSERT_EQ(queued.size(), size_t(width) * height);
+        ASSERT_EQ(direct.size(), queued.size());
+        uint32_t differ = 0, covered = 0;
+        for (size_t i = 0; i < direct.size(); i++)
+            differ += direct[i] != queued[i], covered += queued[i] != 0;
+        EXPECT_EQ(differ, 0u) << (arrays ? "arrays" : "immediate") << ": pixel for pixel";
+        EXPECT_GT(covered, width * height / 8);
+        // The immediate triangle queues every call; the array draw drains the
+        // queue once before the client draws from its arrays.
+        EXPECT_EQ(syncs, arrays ? 1u : 0u) << (arrays ? "arrays" : "immediate");
+        EXPECT_EQ(none, 0u);
+    }
+    EXPECT_EQ(q_->queuedCalls, 20u) << "eleven calls of the immediate frame, nine of the array frame";
 }
 
 } // namespace gl_mt_test
