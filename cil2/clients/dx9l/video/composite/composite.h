@@ -12,6 +12,8 @@
 // constants.
 #include <cstdint>
 
+#include "ntdef.h"
+
 struct CilResource;
 
 // Operation bits of the request.
@@ -172,3 +174,16 @@ bool CompositeSurfaceIsYuv(const CilResource *surface);
 // without a fill layout): nothing is to be drawn.
 bool SelectCompositeVariant(const VideoCompositeArgs *args, const CompositeOptions &options, bool *intermediate,
                             CompositeVariant *out);
+
+// ---- The composite -------------------------------------------------------------------
+
+struct __CilDevice;
+
+// Draws the request: chip 14's composite, the copy operation through the
+// common layer's copy, else the pass on the 3D engine. The request is
+// checked first and is never changed: E_INVALIDARG for a missing surface
+// or a sub-resource it lacks; rectangles are clipped to their surfaces
+// (a copy's in proportion), and one left empty draws nothing (S_OK).
+HRESULT BuildVideoComposite(__CilDevice *device, const VideoCompositeArgs *args);
+// The pass on the 3D engine (named placeholder: E_NOTIMPL).
+HRESULT DrawVideoComposite(__CilDevice *device, VideoCompositeArgs *request);

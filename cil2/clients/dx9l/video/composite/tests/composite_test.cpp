@@ -8,6 +8,9 @@
 #include <iterator>
 #include <vector>
 
+#include "d3d9_triangles.h"
+#include "driver_fixture.h"
+#include "hw/resource.h"
 #include "resource/record.h"
 #include "video/composite/composite.h"
 
@@ -569,6 +572,175 @@ TEST_F(CompositeSelection, BlocksWithoutAValueGiveNoVariant)
     EXPECT_FALSE(intermediate);
     args.operation = kCompositeFill;
     EXPECT_FALSE(SelectCompositeVariant(&args, {}, &intermediate, &v)) << "no fill layout for YUY2";
+}
+
+// ---- The dispatch through the board ----------------------------------------------------
+
+// On a family-16 board: chip 14 has a composite of its own.
+class CompositeDispatch : public DriverTest
+{
+  protected:
+    void SetUp() override
+    {
+        if (!chip14_) {
+            deviceId_ = 0x9060;
+            gartFormat_ = simhw::GartFormat::B;
+        }
+        DriverTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        PutAppDatabase("QxDApp.cfg");
+        ASSERT_EQ(OpenAndCreate(), S_OK);
+        cil_ = Device()->hw->cil;
+    }
+    void TearDown() override
+    {
+        for (HANDLE h : made_)
+            runtime_->Funcs().pfnDestroyResource(runtime_->DriverDevice(), h);
+        DriverTest::TearDown();
+    }
+    // A lockable X8R8G8B8 surface filled with 'fill' plus (x, y) in its low bytes.
+    CilResource *Surface(uint32_t width, uint32_t height, uint32_t fill, bool pattern)
+    {
+        surfaces_.push_back({width, height, 1, nullptr, 0, 0});
+        D3DDDIARG_CREATERESOURCE c =
+            d3d9_triangles::OneSurface(&surfaces_.back(), 22, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET);
+        if (FAILED(runtime_->Funcs().pfnCreateResource(runtime_->DriverDevice(), &c)))
+            return nullptr;
+        made_.push_back(c.hResource);
+        auto *r = &static_cast<HwResource *>(c.hResource)->record;
+        ForEach(c.hResource, false, [&](uint32_t x, uint32_t y, uint32_t &w) {
+            w = pattern ? (fill | y << 8 | x) : fill;
+        });
+        return r;
+    }
+    // Visits every element of a surface's sub-resource 0 under a lock.
+    template <typename Visit>
+    void ForEach(HANDLE h, bool readOnly, Visit visit)
+    {
+        ASSERT_EQ(runtime_->Funcs().pfnFlush(runtime_->DriverDevice()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = h;
+        lock.Flags = readOnly ? uint32_t(D3DDDILF_READONLY) : 0u;
+        ASSERT_EQ(runtime_->Funcs().pfnLock(runtime_->DriverDevice(), &lock), S_OK);
+        const auto &r = static_cast<HwResource *>(h)->record;
+        for (uint32_t y = 0; y < r.height; ++y)
+            for (uint32_t x = 0; x < r.width; ++x)
+                visit(x, y, *reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(lock.pSurfData) + y * lock.Pitch + 4 * x));
+        const D3DDDIARG_UNLOCK unlock = {h, 0, 0};
+        ASSERT_EQ(runtime_->Funcs().pfnUnlock(runtime_->DriverDevice(), &unlock), S_OK);
+    }
+    bool chip14_ = false;
+    __CilDevice *cil_ = nullptr;
+    std::vector<D3DDDI_SURFACEINFO> surfaces_;
+    std::vector<HANDLE> made_;
+};
+
+TEST_F(CompositeDispatch, CopyOperationCopiesTheClippedRectangleOnly)
+{
+    CilResource *src = Surface(32, 16, 0x00AA0000, true);
+    CilResource *dst = Surface(24, 24, 0x00111111, false);
+    ASSERT_NE(src, nullptr);
+    ASSERT_NE(dst, nullptr);
+    VideoCompositeArgs args = {};
+    args.operation = kCompositeCopy;
+    args.source = src, args.target = dst;
+    // Source from (20, 4), 16 wide: 12 columns fall outside the source and
+    // are clipped with their target columns.
+    const int32_t sr[4] = {20, 4, 36, 10}, dr[4] = {2, 3, 18, 9};
+    std::memcpy(args.srcRect, sr, sizeof sr);
+    std::memcpy(args.dstRect, dr, sizeof dr);
+    const VideoCompositeArgs before = args;
+    ASSERT_EQ(BuildVideoComposite(cil_, &args), S_OK);
+    EXPECT_EQ(std::memcmp(&before, &args, sizeof args), 0) << "the request is not changed";
+    ForEach(made_[1], true, [&](uint32_t x, uint32_t y, uint32_t &w) {
+        const bool inside = x >= 2 && x < 14 && y >= 3 && y < 9;
+        const uint32_t want = inside ? (0x00AA0000 | (y + 1) << 8 | (x + 18)) : 0x00111111;
+        EXPECT_EQ(w & 0xFFFFFF, want) << x << "," << y;
+    });
+}
+
+TEST_F(CompositeDispatch, BadRequestsAreRefusedBeforeAnythingIsWritten)
+{
+    CilResource *src = Surface(16, 16, 0x00AA0000, true);
+    CilResource *dst = Surface(16, 16, 0x00111111, false);
+    ASSERT_NE(dst, nullptr);
+    const struct {
+        const char *name;
+        CilResource *source, *target;
+        uint32_t sourceIndex, targetIndex;
+        uint16_t operation;
+        HRESULT result;
+    } rows[] = {
+        {"no source", nullptr, dst, 0, 0, kCompositeCopy, E_INVALIDARG},
+        {"no target", src, nullptr, 0, 0, kCompositeCopy, E_INVALIDARG},
+        {"source index beyond the count", src, dst, 1, 0, kCompositeCopy, E_INVALIDARG},
+        {"target index beyond the count", src, dst, 0, 1, 0, E_INVALIDARG},
+        {"two sources without the second", src, dst, 0, 0, kCompositeTwoSource, E_INVALIDARG},
+        {"copy of empty rectangles", src, dst, 0, 0, kCompositeCopy, S_OK},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        VideoCompositeArgs args = {};
+        args.source = row.source, args.target = row.target;
+        args.sourceIndex = row.sourceIndex, args.targetIndex = row.targetIndex;
+        args.operation = row.operation;
+        const int32_t sr[4] = {0, 0, 8, 8}, dr[4] = {4, 4, 4, 12};
+        std::memcpy(args.srcRect, sr, sizeof sr);
+        std::memcpy(args.dstRect, row.result == S_OK ? dr : sr, sizeof sr);
+        EXPECT_EQ(BuildVideoComposite(cil_, &args), row.result);
+    }
+    ForEach(made_[1], true, [&](uint32_t x, uint32_t y, uint32_t &w) { EXPECT_EQ(w & 0xFFFFFF, 0x111111u) << x << "," << y; });
+}
+
+class CompositeDispatchChip14 : public CompositeDispatch
+{
+  protected:
+    void SetUp() override
+    {
+        chip14_ = true;
+        CompositeDispatch::SetUp();
+    }
+};
+
+TEST_F(CompositeDispatch, UnbuiltPassAnswersNotImplemented)
+{
+    CilResource *src = Surface(16, 16, 0x00AA0000, true);
+    CilResource *dst = Surface(16, 16, 0x00111111, false);
+    VideoCompositeArgs args = {};
+    args.source = src, args.target = dst;
+    const int32_t r[4] = {0, 0, 16, 16};
+    std::memcpy(args.srcRect, r, sizeof r);
+    std::memcpy(args.dstRect, r, sizeof r);
+    EXPECT_EQ(BuildVideoComposite(cil_, &args), E_NOTIMPL) << "the pass on the 3D engine";
+    // Clipped to the surfaces: nothing left to draw.
+    const int32_t outside[4] = {16, 0, 40, 16}, inside[4] = {8, 8, 24, 24};
+    std::memcpy(args.dstRect, outside, sizeof outside);
+    EXPECT_EQ(BuildVideoComposite(cil_, &args), S_OK) << "a target rectangle outside the target";
+    std::memcpy(args.dstRect, r, sizeof r);
+    std::memcpy(args.srcRect, outside, sizeof outside);
+    EXPECT_EQ(BuildVideoComposite(cil_, &args), S_OK) << "a source rectangle outside the source";
+    std::memcpy(args.srcRect, inside, sizeof inside);
+    std::memcpy(args.dstRect, inside, sizeof inside);
+    EXPECT_EQ(BuildVideoComposite(cil_, &args), E_NOTIMPL) << "partly inside: drawn";
+}
+
+TEST_F(CompositeDispatchChip14, EvenACopyGoesToChip14sComposite)
+{
+    ASSERT_EQ(cilDeviceChipCode(cil_), 14u);
+    CilResource *src = Surface(16, 16, 0x00AA0000, true);
+    CilResource *dst = Surface(16, 16, 0x00111111, false);
+    VideoCompositeArgs args = {};
+    args.source = src, args.target = dst;
+    args.operation = kCompositeCopy;
+    const int32_t r[4] = {0, 0, 16, 16};
+    std::memcpy(args.srcRect, r, sizeof r);
+    std::memcpy(args.dstRect, r, sizeof r);
+    EXPECT_EQ(BuildVideoComposite(cil_, &args), E_NOTIMPL);
+    args.targetIndex = 1;
+    EXPECT_EQ(BuildVideoComposite(cil_, &args), E_INVALIDARG) << "checked first";
+    ForEach(made_[1], true, [&](uint32_t x, uint32_t y, uint32_t &w) { EXPECT_EQ(w & 0xFFFFFF, 0x111111u) << x << "," << y; });
 }
 
 } // namespace
