@@ -187,3 +187,17 @@ struct __CilDevice;
 HRESULT BuildVideoComposite(__CilDevice *device, const VideoCompositeArgs *args);
 // The pass on the 3D engine (named placeholder: E_NOTIMPL).
 HRESULT DrawVideoComposite(__CilDevice *device, VideoCompositeArgs *request);
+
+// ---- Sampling -----------------------------------------------------------------------
+
+// A texture's filter: point, bilinear, or the scaling filter with one of
+// the two filter tables.
+enum class CompositeFilter : uint8_t { Point = 0, Bilinear = 5, Table = 10 };
+enum class CompositeFilterTable : uint8_t { None, A, B };
+struct CompositeSampling {
+    CompositeFilter filter;
+    CompositeFilterTable table;
+};
+// The filter of texture 'texture' (0 or 1) of a request.
+CompositeSampling CompositeSamplingFor(const VideoCompositeArgs *args, const CompositeOptions &options,
+                                       uint32_t texture);

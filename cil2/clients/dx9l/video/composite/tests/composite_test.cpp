@@ -390,6 +390,54 @@ TEST_F(CompositeGeometryTest, MissingOrEmptyTexturesAreRefused)
     EXPECT_FALSE(BuildCompositeGeometry(&args_, 0, 0, &g)) << "an empty source";
 }
 
+TEST(CompositeSamplingTest, FilterFollowsScalingReductionAndTheEnhancementMode)
+{
+    using F = CompositeFilter;
+    using T = CompositeFilterTable;
+    struct Case {
+        const char *name;
+        uint32_t srcSize[2], dstSize[2];
+        int32_t srcRect[4], dstRect[4];
+        uint16_t operation;
+        uint32_t mode, level, texture;
+        F filter;
+        T table;
+    };
+    const Case cases[] = {
+        {"same size", {720, 480}, {720, 480}, {0, 0, 720, 480}, {0, 0, 720, 480}, 0, 0, 0, 0, F::Point, T::None},
+        {"moved, not scaled", {720, 480}, {1920, 1080}, {10, 10, 110, 60}, {300, 200, 400, 250}, 0, 0, 0, 0, F::Point, T::None},
+        {"scaled up", {720, 480}, {1920, 1080}, {0, 0, 720, 480}, {0, 0, 1440, 960}, 0, 0, 0, 0, F::Bilinear, T::None},
+        {"one axis scaled", {720, 480}, {1920, 1080}, {0, 0, 720, 480}, {0, 0, 720, 960}, 0, 0, 0, 0, F::Bilinear, T::None},
+        {"fill", {720, 480}, {1920, 1080}, {0, 0, 720, 480}, {0, 0, 1440, 960}, kCompositeFill, 0, 0, 0, F::Point, T::None},
+        {"reduced, 1280 x 720", {1280, 720}, {640, 360}, {0, 0, 1280, 720}, {0, 0, 640, 360}, 0, 0, 0, 0, F::Table, T::B},
+        {"reduced, larger source", {1281, 720}, {640, 360}, {0, 0, 1281, 720}, {0, 0, 640, 360}, 0, 0, 0, 0, F::Bilinear, T::None},
+        {"narrower only", {720, 480}, {360, 480}, {0, 0, 720, 480}, {0, 0, 360, 480}, 0, 0, 0, 0, F::Bilinear, T::None},
+        {"enhancement, mode 0x400 only", {720, 480}, {720, 480}, {0, 0, 720, 480}, {0, 0, 720, 480}, kCompositeEnhance, 0x400, 3, 0, F::Point, T::None},
+        {"enhancement, bit 1, level 0", {720, 480}, {720, 480}, {0, 0, 720, 480}, {0, 0, 720, 480}, kCompositeEnhance, 1, 0, 0, F::Bilinear, T::None},
+        {"enhancement, bit 1, level 1", {720, 480}, {720, 480}, {0, 0, 720, 480}, {0, 0, 720, 480}, kCompositeEnhance, 1, 1, 0, F::Table, T::A},
+        {"enhancement, bit 8, level 2", {720, 480}, {720, 480}, {0, 0, 720, 480}, {0, 0, 720, 480}, kCompositeEnhance, 0x408, 2, 0, F::Table, T::B},
+        {"enhancement, bit 0x10, level 0", {720, 480}, {720, 480}, {0, 0, 720, 480}, {0, 0, 720, 480}, kCompositeEnhance, 0x10, 0, 0, F::Table, T::A},
+        {"enhancement, bit 0x10, level 4", {720, 480}, {720, 480}, {0, 0, 720, 480}, {0, 0, 720, 480}, kCompositeEnhance, 0x10, 4, 0, F::Table, T::B},
+        {"enhancement, bit 0x20, first", {720, 480}, {720, 480}, {0, 0, 720, 480}, {0, 0, 720, 480}, kCompositeEnhance, 0x20, 4, 0, F::Bilinear, T::None},
+        {"enhancement, bit 0x20, second", {720, 480}, {720, 480}, {0, 0, 720, 480}, {0, 0, 720, 480}, kCompositeEnhance, 0x20, 4, 1, F::Point, T::None},
+        {"mode without the operation", {720, 480}, {720, 480}, {0, 0, 720, 480}, {0, 0, 720, 480}, 0, 1, 1, 0, F::Point, T::None},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CilResource source = {}, target = {};
+        source.width = c.srcSize[0], source.height = c.srcSize[1];
+        target.width = c.dstSize[0], target.height = c.dstSize[1];
+        VideoCompositeArgs args = {};
+        args.source = &source, args.target = &target, args.operation = c.operation;
+        std::memcpy(args.srcRect, c.srcRect, sizeof c.srcRect);
+        std::memcpy(args.dstRect, c.dstRect, sizeof c.dstRect);
+        const CompositeOptions options = {c.mode, c.level, 0x80808080, 0x001ee11e};
+        const CompositeSampling got = CompositeSamplingFor(&args, options, c.texture);
+        EXPECT_EQ(got.filter, c.filter);
+        EXPECT_EQ(got.table, c.table);
+    }
+}
+
 // ---- Variant selection -----------------------------------------------------------------
 
 class CompositeSelection : public testing::Test
