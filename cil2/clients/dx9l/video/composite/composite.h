@@ -201,3 +201,14 @@ struct CompositeSampling {
 // The filter of texture 'texture' (0 or 1) of a request.
 CompositeSampling CompositeSamplingFor(const VideoCompositeArgs *args, const CompositeOptions &options,
                                        uint32_t texture);
+
+// The target's extent and scissor registers of a pass: extent (W - 1) << 16,
+// (H - 1) << 16 and both together, W x H the target sub-resource's size
+// (exchanged for rotation codes 2 and 4 unless the target is a scan-out
+// surface, flag 0x1000); the scissor at the target rectangle.
+struct CompositeTargetWords {
+    uint32_t extentX, extentY, extent; // registers 0x0e00, 0x0e40, 0x0ef0
+    uint32_t scissorX, scissorY;       // registers 0x0d80, 0x0dc0
+};
+// False without the target's sub-resource or for an empty rectangle.
+bool CompositeTargetRegisters(const VideoCompositeArgs *args, uint32_t rotation, CompositeTargetWords *out);

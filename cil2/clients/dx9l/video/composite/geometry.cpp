@@ -3,6 +3,7 @@
 // arranged by the rotation code; texture coordinates of the source (and of
 // the second texture) in the same order whatever the rotation.
 #include <cstring>
+#include <utility>
 
 #include "resource/record.h"
 #include "video/composite/composite.h"
@@ -93,5 +94,27 @@ bool BuildCompositeGeometry(const VideoCompositeArgs *args, uint32_t kind, uint3
         }
     }
     out->bytes = out->floatsPerVertex * 3 * 4;
+    return true;
+}
+
+bool CompositeTargetRegisters(const VideoCompositeArgs *args, uint32_t rotation, CompositeTargetWords *out)
+{
+    *out = {};
+    const CilResource *t = args->target;
+    const int32_t *d = args->dstRect;
+    if (!t || !t->subresources || args->targetIndex >= t->subresourceCount || d[0] < 0 || d[1] < 0 ||
+        d[0] >= d[2] || d[1] >= d[3] || d[2] > 0x10000 || d[3] > 0x10000)
+        return false;
+    const CilSubresource &s = t->subresources[args->targetIndex];
+    if (!s.width || !s.height)
+        return false;
+    uint32_t w = s.width, h = s.height;
+    if ((rotation == 2 || rotation == 4) && !(t->miscFlags & 0x1000))
+        std::swap(w, h);
+    out->extentX = (w - 1) << 16;
+    out->extentY = (h - 1) << 16;
+    out->extent = (w - 1) | (h - 1) << 16;
+    out->scissorX = uint32_t(d[0]) | uint32_t(d[2] - 1) << 16;
+    out->scissorY = uint32_t(d[1]) | uint32_t(d[3] - 1) << 16;
     return true;
 }

@@ -340,6 +340,31 @@ TEST_F(CompositeGeometryTest, EachRotationPlacesTheTriangleAndKeepsTheSourceOrde
     EXPECT_FALSE(BuildCompositeGeometry(&args_, 1, 5, &g));
 }
 
+TEST_F(CompositeGeometryTest, TargetExtentExchangesForQuarterTurnsAndScissorsTheRectangle)
+{
+    const struct {
+        uint32_t rotation, miscFlags, w, h;
+    } rows[] = {{0, 0, 640, 480}, {1, 0, 640, 480}, {2, 0, 480, 640}, {3, 0, 640, 480},
+                {4, 0, 480, 640}, {2, 0x1000, 640, 480}, {4, 0x1000, 640, 480}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.rotation << " " << row.miscFlags);
+        target_.miscFlags = row.miscFlags;
+        CompositeTargetWords words;
+        ASSERT_TRUE(CompositeTargetRegisters(&args_, row.rotation, &words));
+        EXPECT_EQ(words.extentX, (row.w - 1) << 16);
+        EXPECT_EQ(words.extentY, (row.h - 1) << 16);
+        EXPECT_EQ(words.extent, (row.w - 1) | (row.h - 1) << 16);
+        EXPECT_EQ(words.scissorX, 100u | 419u << 16);
+        EXPECT_EQ(words.scissorY, 50u | 289u << 16);
+    }
+    CompositeTargetWords words;
+    args_.dstRect[2] = args_.dstRect[0];
+    EXPECT_FALSE(CompositeTargetRegisters(&args_, 0, &words)) << "an empty rectangle";
+    args_.dstRect[2] = 420;
+    args_.targetIndex = 1;
+    EXPECT_FALSE(CompositeTargetRegisters(&args_, 0, &words)) << "a sub-resource the target lacks";
+}
+
 TEST_F(CompositeGeometryTest, SecondTextureByPassKind)
 {
     const struct {
