@@ -9,6 +9,7 @@
 #include "ddi/d3d9_device.h"
 #include "decode/decode_device.h"
 #include "hw/video_methods.h"
+#include "hw/wrap_ring.h"
 #include "os/os.h"
 #include "video/job/kernel_requests.h"
 
@@ -303,7 +304,7 @@ void ReleaseDeviceVideoObjects(HardwareDevice *hw)
     ReleasePresentationOverlay(hw);
     // The wrap render targets: the device made them through its own
     // resource method, unseen by the runtime.
-    const uint32_t wraps = std::min<uint32_t>(cil->options.QxGDW_VIDEO_WrapVPRTNum, 16);
+    const uint32_t wraps = WrapRingSize(cil);
     for (uint32_t i = 0; i < wraps; ++i) {
         void *target = cil->wrapRing[i];
         cil->wrapRing[i] = nullptr;

@@ -22,15 +22,3 @@ void RefreshMultiGpuResources(__CilDevice *, uint32_t, uint32_t **)
 }
 
 // ---- Front end ------------------------------------------------------------------------
-
-int32_t NextWrapRingIndex(void *const *, __CilDevice *)
-{
-    QX_NOT_BUILT("NextWrapRingIndex");
-    return -1;
-}
-
-HRESULT CreateWrapRing(HardwareDevice *, CilResource *, uint32_t)
-{
-    QX_NOT_BUILT("CreateWrapRing");
-    return S_OK;
-}

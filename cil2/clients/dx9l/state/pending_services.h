@@ -51,7 +51,3 @@ void CopyImmediateConstants(HardwareDevice *hw, HwShaderProgram *program);
 void BeginDrawShaderBinding(HardwareDevice *hw);
 void EndDrawShaderBinding(HardwareDevice *hw);
 void RestoreDrawTimeWorkarounds(HardwareDevice *hw);
-// -1: the ring hands out no surface.
-int32_t NextWrapRingIndex(void *const *ring, __CilDevice *cil);
-// S_OK without a ring.
-HRESULT CreateWrapRing(HardwareDevice *hw, CilResource *target, uint32_t subresource);

@@ -5,6 +5,7 @@
 // Profiled video players have a video target redirected to the wrap ring.
 #include "blit/blit.h"
 #include "hw/coherence.h"
+#include "hw/wrap_ring.h"
 #include "state/setter_support.h"
 #include "video/job/kernel_requests.h"
 #include "view/view.h"

@@ -16,7 +16,7 @@ constexpr uint32_t kPoolSlotCount = 8;
 constexpr uint32_t kPoolYuy2Format = 69, kPoolNv12Format = 95;
 
 CilResource *MakePoolSurface(VideoWorkSurfacePool *pool, uint32_t format, uint32_t flags, uint32_t hints,
-                             uint32_t layout, uint32_t subresources)
+                             uint32_t layout, uint32_t subresources, uint32_t width = 0, uint32_t height = 0)
 {
     CilResource *made = nullptr;
     InternalResourceDesc desc = {};
@@ -25,8 +25,8 @@ CilResource *MakePoolSurface(VideoWorkSurfacePool *pool, uint32_t format, uint32
     desc.usage[1] = hints;
     desc.usage[2] = layout;
     desc.surfaceCount = subresources;
-    desc.width = pool->width;
-    desc.height = pool->height;
+    desc.width = width ? width : pool->width;
+    desc.height = height ? height : pool->height;
     desc.result = &made;
     if (!pool->device || FAILED(CreateInternalResource(pool->device, &desc, 1)))
         return nullptr;
@@ -77,12 +77,50 @@ CilResource *AcquireVideoWorkSurface(VideoWorkSurfacePool *pool)
                    [pool] { return MakePoolSurface(pool, kPoolYuy2Format, kResUsageVideo, 0, 0, 1); });
 }
 
-CilResource *AcquireTiledVideoWorkSurface(VideoWorkSurfacePool *pool, uint32_t subresources)
+CilResource *AcquireDecodeWorkSurface(VideoWorkSurfacePool *pool, uint32_t subresources)
 {
     const uint32_t count = subresources ? subresources : 1;
     return AcquirePoolSlot(pool->tiled, pool->tiledUsed, count, [pool, count] {
         return MakePoolSurface(pool, kPoolNv12Format, kResUsageVideo | kResUsageDecodeTarget, 0, kResLayoutLinear, count);
     });
+}
+
+CilResource *AcquireSizedWorkSurface(VideoWorkSurfacePool *pool, uint32_t width, uint32_t height)
+{
+    if (!width || !height)
+        return nullptr;
+    int32_t empty = -1;
+    for (uint32_t i = 0; i < kPoolSlotCount; ++i) {
+        CilResource *s = pool->sized[i];
+        if (!s) {
+            if (empty < 0)
+                empty = int32_t(i);
+            continue;
+        }
+        if (!pool->sizedUsed[i] && s->subresourceCount >= 1 && s->width >= width && s->height >= height) {
+            pool->sizedUsed[i] = 1;
+            return s;
+        }
+    }
+    // Every slot taken: the free ones are all too small, so they make room.
+    if (empty < 0)
+        for (uint32_t i = 0; i < kPoolSlotCount; ++i)
+            if (!pool->sizedUsed[i]) {
+                resDestroy(pool->device, pool->sized[i]);
+                osFreeMem(pool->sized[i]);
+                pool->sized[i] = nullptr;
+                if (empty < 0)
+                    empty = int32_t(i);
+            }
+    if (empty < 0)
+        return nullptr;
+    CilResource *made =
+        MakePoolSurface(pool, kPoolYuy2Format, kResUsageVideo, 0, 0, 1, width, height);
+    if (!made)
+        return nullptr;
+    pool->sized[empty] = made;
+    pool->sizedUsed[empty] = 1;
+    return made;
 }
 
 void ReleaseVideoWorkSurface(VideoWorkSurfacePool *pool, const CilResource *surface)

@@ -12,6 +12,7 @@
 #include "hw/hw_device.h"
 #include "hw/resource.h"
 #include "hw/video_methods.h"
+#include "hw/wrap_ring.h"
 #include "os/os.h"
 #include "state/pending_services.h"
 #include "video/job/kernel_requests.h"

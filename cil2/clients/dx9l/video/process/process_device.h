@@ -119,9 +119,18 @@ void ResetVideoWorkSurfacePool(VideoWorkSurfacePool *pool, __CilDevice *cil, uin
 // A free YUY2 surface of the pool's size, else one made in an empty slot;
 // null when none is free and none can be made.
 CilResource *AcquireVideoWorkSurface(VideoWorkSurfacePool *pool);
-// A free tiled NV12 surface with at least 'subresources' sub-resources, else
-// one made in an empty slot; null when neither.
-CilResource *AcquireTiledVideoWorkSurface(VideoWorkSurfacePool *pool, uint32_t subresources);
+// A free decode surface (NV12, tiled by the video units) with at least
+// 'subresources' sub-resources, else one made in an empty slot; null when
+// neither.
+CilResource *AcquireDecodeWorkSurface(VideoWorkSurfacePool *pool, uint32_t subresources);
+inline CilResource *AcquireTiledVideoWorkSurface(VideoWorkSurfacePool *pool, uint32_t subresources)
+{
+    return AcquireDecodeWorkSurface(pool, subresources);
+}
+// A free YUY2 surface at least width x height, else one of that size made
+// in an empty slot; with every slot taken the free ones are destroyed to
+// make room. Null when all eight are in use or creation fails.
+CilResource *AcquireSizedWorkSurface(VideoWorkSurfacePool *pool, uint32_t width, uint32_t height);
 // Null and surfaces outside the pool are ignored.
 void ReleaseVideoWorkSurface(VideoWorkSurfacePool *pool, const CilResource *surface);
 void DestroyVideoWorkSurfaces(VideoWorkSurfacePool *pool);

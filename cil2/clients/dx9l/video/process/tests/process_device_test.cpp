@@ -10,6 +10,7 @@
 #include "decode/guids.h"
 #include "hw/hw_device.h"
 #include "hw/video_methods.h"
+#include "hw/wrap_ring.h"
 #include "resources_fixture.h"
 #include "video/job/kernel_requests.h"
 #include "video/process/process_device.h"
@@ -352,6 +353,280 @@ TEST_F(ProcessTrace, LinesOfOneDeviceByteForByte)
     std::ofstream(sim::sandbox::HostPath("c:\\qxdxva.log"), std::ios::binary) << "";
     EXPECT_EQ(Create(decodeguid::Family(0x1B81BE00), 64, 64, &d), E_INVALIDARG);
     EXPECT_EQ(Log(), "****** VideoProcessDevice::Creating... ****** \r\n");
+}
+
+// ---- The wrap ring -------------------------------------------------------------------
+
+class WrapRing : public ProcessDevice
+{
+  protected:
+    void TearDown() override
+    {
+        FreeRing();
+        if (Hw() && Hw()->device)
+            Hw()->device->profile = savedProfile_;
+        ProcessDevice::TearDown();
+    }
+    void SetUp() override
+    {
+        ProcessDevice::SetUp();
+        if (!HasFatalFailure())
+            savedProfile_ = Hw()->device->profile;
+    }
+    uint32_t RingCount()
+    {
+        uint32_t n = 0;
+        for (void *p : Cil()->wrapRing)
+            n += p != nullptr;
+        return n;
+    }
+    HwResource *Ring(uint32_t i) { return static_cast<HwResource *>(Cil()->wrapRing[i]); }
+    void FreeRing()
+    {
+        if (!Hw())
+            return;
+        for (void *&p : Cil()->wrapRing) {
+            if (p)
+                hwCall(Hw(), kHwDestroyResource, reinterpret_cast<HwWord>(p));
+            p = nullptr;
+        }
+    }
+    void UseProfile(uint32_t id)
+    {
+        profile_.assign(sizeof(__CilAppProfile) + 64, 0);
+        __CilAppProfile head{};
+        head.recordSize = uint32_t(profile_.size());
+        head.appId = id;
+        std::memcpy(profile_.data(), &head, sizeof head);
+        Hw()->device->profile = id ? reinterpret_cast<__CilAppProfile *>(profile_.data()) : nullptr;
+    }
+    HwResource *Target(uint32_t format, uint32_t width = 48, uint32_t height = 32)
+    {
+        Spec s;
+        s.format = format, s.flags = D3DDDIRF_RENDERTARGET | D3DDDIRF_VIDEO, s.width = width, s.height = height;
+        return Make(s);
+    }
+    std::vector<uint8_t> profile_;
+    __CilAppProfile *savedProfile_ = nullptr;
+};
+
+TEST_F(WrapRing, MadeOnceWithTheOptionsSizeAndListedInTheTarget)
+{
+    ASSERT_EQ(Cil()->options.QxGDW_VIDEO_WrapVPRTNum, 12u) << "the default";
+    HwResource *target = Nv12(2);
+    ASSERT_NE(target, nullptr);
+    uint32_t *list = VideoStateEntry(&target->record, 1);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(CreateWrapRing(Hw(), &target->record, 1), S_OK);
+    ASSERT_EQ(RingCount(), 12u);
+    for (uint32_t i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        HwResource *r = Ring(i);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->format, 0x32595559u) << "YUY2";
+        EXPECT_EQ(r->flags, 0x812081u);
+        EXPECT_EQ(r->record.width, target->record.width);
+        EXPECT_EQ(r->record.height, target->record.height);
+        EXPECT_EQ(r->videoFlags & 0x28000u, 0x28000u) << "ring member, clear pending";
+        EXPECT_EQ(r->ringIndex, i);
+        EXPECT_EQ(list[kVideoStateWrapList + i], uint32_t(uintptr_t(r)));
+    }
+    EXPECT_EQ(list[kVideoStateWrapList + 12], 0u);
+    EXPECT_EQ(Ring(0)->ringCurrentIndex, -1);
+    EXPECT_EQ(NextWrapRingIndex(Cil()->wrapRing, Cil()), -1) << "before the first frame";
+
+    // A second creation changes nothing, not even the other target's list.
+    void *before[kHwWrapRingSize];
+    std::memcpy(before, Cil()->wrapRing, sizeof before);
+    HwResource *other = Nv12();
+    uint32_t *otherList = VideoStateEntry(&other->record, 0);
+    ASSERT_NE(otherList, nullptr);
+    otherList[kVideoStateWrapList] = 0x1234;
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    EXPECT_EQ(CreateWrapRing(Hw(), &other->record, 0), S_OK);
+    EXPECT_EQ(std::memcmp(before, Cil()->wrapRing, sizeof before), 0);
+    EXPECT_EQ(otherList[kVideoStateWrapList], 0x1234u);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+}
+
+TEST_F(WrapRing, SizeIsHeldToTheRingsSlots)
+{
+    const struct {
+        uint32_t option, made;
+    } rows[] = {{0, 1}, {1, 1}, {3, 3}, {kHwWrapRingSize, kHwWrapRingSize}, {40, kHwWrapRingSize}};
+    HwResource *target = Nv12();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.option);
+        Cil()->options.QxGDW_VIDEO_WrapVPRTNum = row.option;
+        ASSERT_EQ(CreateWrapRing(Hw(), &target->record, 0), S_OK);
+        EXPECT_EQ(RingCount(), row.made);
+        EXPECT_EQ(WrapRingSize(Cil()), row.made);
+        FreeRing();
+    }
+}
+
+TEST_F(WrapRing, FormatFollowsTheOptionTheProfileAndTheTarget)
+{
+    Cil()->options.QxGDW_VIDEO_WrapVPRTNum = 2;
+    const struct {
+        const char *name;
+        uint32_t profile, useXrgb, targetFormat, ringFormat;
+    } rows[] = {
+        {"plain", 0, 0, D3DDDIFMT_X8R8G8B8, 0x32595559},
+        {"565 target alone", 0, 0, D3DDDIFMT_R5G6B5, 0x32595559},
+        {"option", 0, 1, D3DDDIFMT_X8R8G8B8, D3DDDIFMT_X8R8G8B8},
+        {"option, 565 target", 0, 1, D3DDDIFMT_R5G6B5, D3DDDIFMT_R5G6B5},
+        {"profile 299", 299, 0, D3DDDIFMT_A8R8G8B8, D3DDDIFMT_X8R8G8B8},
+        {"profile 324", 324, 0, D3DDDIFMT_X8R8G8B8, D3DDDIFMT_X8R8G8B8},
+        {"profile 324, 565 target", 324, 0, D3DDDIFMT_R5G6B5, D3DDDIFMT_R5G6B5},
+        {"profile 330", 330, 0, D3DDDIFMT_R5G6B5, 0x32595559},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        UseProfile(row.profile);
+        Cil()->options.QxGDW_VIDEO_UseXRGBWrapVPRT = row.useXrgb;
+        HwResource *target = Target(row.targetFormat);
+        ASSERT_NE(target, nullptr);
+        ASSERT_EQ(CreateWrapRing(Hw(), &target->record, 0), S_OK);
+        ASSERT_EQ(RingCount(), 2u);
+        EXPECT_EQ(Ring(0)->format, row.ringFormat);
+        EXPECT_EQ(Ring(1)->format, row.ringFormat);
+        FreeRing();
+    }
+    Cil()->options.QxGDW_VIDEO_UseXRGBWrapVPRT = 0;
+}
+
+TEST_F(WrapRing, CreationFailingPartWayLeavesNoHalfRing)
+{
+    Cil()->options.QxGDW_VIDEO_WrapVPRTNum = 4;
+    HwResource *target = Nv12();
+    uint32_t *list = VideoStateEntry(&target->record, 0);
+    ASSERT_NE(list, nullptr);
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    const size_t allocations = simd3dkmt::LiveAllocationCount();
+    uint32_t failures = 0;
+    for (uint32_t after = 0; after < 400; ++after) {
+        SCOPED_TRACE(after);
+        list[kVideoStateWrapList] = 0x5555;
+        simwin32::FailHeapAllocations(after, 100000);
+        const HRESULT hr = CreateWrapRing(Hw(), &target->record, 0);
+        simwin32::FailHeapAllocations(0, 0);
+        if (hr == S_OK) {
+            EXPECT_EQ(RingCount(), 4u);
+            break;
+        }
+        ++failures;
+        ASSERT_EQ(hr, E_OUTOFMEMORY);
+        EXPECT_EQ(RingCount(), 0u);
+        EXPECT_EQ(list[kVideoStateWrapList], 0u) << "the list is cleared";
+        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+        EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocations);
+    }
+    EXPECT_GE(failures, 4u) << "a failure in every surface's creation";
+    EXPECT_EQ(RingCount(), 4u);
+}
+
+TEST_F(WrapRing, NextIndexAdvancesOnceOnlyPastAShownSurface)
+{
+    Cil()->options.QxGDW_VIDEO_WrapVPRTNum = 3;
+    HwResource *target = Nv12();
+    ASSERT_EQ(CreateWrapRing(Hw(), &target->record, 0), S_OK);
+    const struct {
+        const char *name;
+        int32_t current;
+        int32_t shown; // the ring surface flagged as shown, -1 none
+        int32_t next;
+    } rows[] = {
+        {"before the first frame", -1, 0, -1}, {"not shown", 0, -1, 0},   {"another shown", 0, 1, 0},
+        {"shown", 0, 0, 1},                    {"shown, middle", 1, 1, 2}, {"shown, wraps", 2, 2, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        for (uint32_t i = 0; i < 3; ++i)
+            Ring(i)->videoFlags &= ~kWrapRingShown;
+        if (row.shown >= 0)
+            Ring(uint32_t(row.shown))->videoFlags |= kWrapRingShown;
+        Ring(0)->ringCurrentIndex = row.current;
+        EXPECT_EQ(NextWrapRingIndex(Cil()->wrapRing, Cil()), row.next);
+        EXPECT_EQ(Ring(0)->ringCurrentIndex, row.next) << "stored";
+        EXPECT_EQ(NextWrapRingIndex(Cil()->wrapRing, Cil()), row.shown == row.next ? (row.next + 1) % 3 : row.next)
+            << "once per call";
+    }
+    void *none[kHwWrapRingSize] = {};
+    EXPECT_EQ(NextWrapRingIndex(none, Cil()), -1) << "no ring";
+}
+
+TEST_F(WrapRing, OverlayRingIsYuy2OfTheReplysDisplaySize)
+{
+    Cil()->options.QxGDW_VIDEO_WrapVPRTNum = 2;
+    PlaybackGrant reply = {};
+    reply.granted = 1, reply.width = 40, reply.height = 24;
+    ASSERT_EQ(CreateWrapRingYuy2(&reply, Hw()), S_OK);
+    ASSERT_EQ(RingCount(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        HwResource *r = Ring(i);
+        EXPECT_EQ(r->format, 0x32595559u);
+        EXPECT_EQ(r->flags, 0x2081u);
+        EXPECT_EQ(r->record.width, 40u);
+        EXPECT_EQ(r->record.height, 24u);
+        EXPECT_EQ(r->videoFlags & 0x1008000u, 0x1008000u);
+        EXPECT_EQ(r->videoFlags & kWrapRingClearPending, 0u);
+        EXPECT_EQ(r->ringIndex, i);
+    }
+    EXPECT_EQ(Ring(0)->ringCurrentIndex, -1);
+    EXPECT_EQ(CreateWrapRingYuy2(&reply, Hw()), S_OK) << "made once";
+    FreeRing();
+    reply.width = 0;
+    EXPECT_EQ(CreateWrapRingYuy2(&reply, Hw()), E_INVALIDARG);
+    EXPECT_EQ(RingCount(), 0u);
+}
+
+TEST_F(ProcessDevice, SizedSurfacesAreReusedAndMakeRoomOnlyFromFreeOnes)
+{
+    VideoProcessDevice *d = nullptr;
+    ASSERT_EQ(Create(decodeguid::kVideoProcBob, 64, 64, &d), S_OK);
+    VideoWorkSurfacePool &pool = d->pool;
+    CilResource *big = AcquireSizedWorkSurface(&pool, 40, 20);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(pool.sized[0], big);
+    EXPECT_EQ(pool.sizedUsed[0], 1u);
+    EXPECT_EQ(big->format, 69u);
+    EXPECT_EQ(big->width, 40u);
+    EXPECT_EQ(big->height, 20u);
+    EXPECT_EQ(big->subresourceCount, 1u);
+    EXPECT_NE(big->usage & kResUsageVideo, 0u);
+    CilResource *small = AcquireSizedWorkSurface(&pool, 16, 8);
+    ASSERT_NE(small, nullptr);
+    EXPECT_NE(small, big) << "the first is in use";
+    ReleaseVideoWorkSurface(&pool, big);
+    ReleaseVideoWorkSurface(&pool, small);
+    EXPECT_EQ(AcquireSizedWorkSurface(&pool, 24, 12), big) << "large enough";
+    EXPECT_EQ(AcquireSizedWorkSurface(&pool, 8, 8), small);
+    for (uint32_t i = 2; i < 8; ++i)
+        ASSERT_NE(AcquireSizedWorkSurface(&pool, 16, 8), nullptr) << i;
+
+    // All eight in use: null, nothing destroyed.
+    CilResource *held[8];
+    std::memcpy(held, pool.sized, sizeof held);
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    EXPECT_EQ(AcquireSizedWorkSurface(&pool, 8, 8), nullptr);
+    EXPECT_EQ(std::memcmp(held, pool.sized, sizeof held), 0);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+
+    // Every slot taken and none large enough: the free ones go, the first
+    // freed slot gets the new surface.
+    ReleaseVideoWorkSurface(&pool, held[3]);
+    ReleaseVideoWorkSurface(&pool, held[5]);
+    CilResource *larger = AcquireSizedWorkSurface(&pool, 64, 48);
+    ASSERT_NE(larger, nullptr);
+    EXPECT_EQ(pool.sized[3], larger);
+    EXPECT_EQ(pool.sized[5], nullptr);
+    EXPECT_EQ(pool.sizedUsed[5], 0u);
+    for (uint32_t i : {0u, 1u, 2u, 4u, 6u, 7u})
+        EXPECT_EQ(pool.sized[i], held[i]) << i;
+    EXPECT_EQ(AcquireSizedWorkSurface(&pool, 0, 8), nullptr);
+    EXPECT_EQ(Destroy(d), S_OK);
 }
 
 } // namespace
