@@ -44,6 +44,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glArrayDrawEntries,
     __glListEntries,
     __glRectEntries,
+    __glGetEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 

@@ -83,3 +83,4 @@ const __GlEntryTable &__glListEntries();              // the display-list comman
 // The compile entries written over the list-compile template's placeholders.
 const __GlEntryTable &__glListCompileEntries();
 const __GlEntryTable &__glRectEntries(); // glRect*
+const __GlEntryTable &__glGetEntries();  // glGet*v, their indexed forms, glGetPolygonStipple
