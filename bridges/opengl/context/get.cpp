@@ -72,6 +72,13 @@ struct Row {
 #define QLIM(pn, field) QI1(pn, gc->limits.field)
 
 typedef uint8_t(WINAPI *IsEnabledFn)(uint32_t);
+// The client arrays' switches: the bound vertex array object's enable mask.
+bool ClientArrayEnabled(const __GlContext *gc, uint32_t index)
+{
+    const __GlArrayState *s = gc->arrays.current ? gc->arrays.current : &gc->arrays.defaults;
+    return (s->enabledMask >> index) & 1u;
+}
+
 uint8_t CapabilityOf(const Ctx &c)
 {
     return reinterpret_cast<IsEnabledFn>(c.gc->tableA.entries[kGlSlotIsEnabled])(c.pname);
@@ -216,9 +223,9 @@ constexpr Row kRowList[] = {
     QCAP(GL_CLIP_PLANE4), QCAP(GL_CLIP_PLANE5), QCAP(GL_LIGHT0), QCAP(GL_LIGHT1), QCAP(GL_LIGHT2), QCAP(GL_LIGHT3),
     QCAP(GL_LIGHT4), QCAP(GL_LIGHT5), QCAP(GL_LIGHT6), QCAP(GL_LIGHT7), QCAP(GL_CONVOLUTION_1D), QCAP(GL_CONVOLUTION_2D),
     QCAP(GL_SEPARABLE_2D), QCAP(GL_HISTOGRAM), QCAP(GL_MINMAX), QCAP(GL_POLYGON_OFFSET_FILL), QCAP(GL_RESCALE_NORMAL),
-    QCAP(GL_TEXTURE_3D), QCAP(GL_VERTEX_ARRAY), QCAP(GL_NORMAL_ARRAY), QCAP(GL_COLOR_ARRAY), QCAP(GL_INDEX_ARRAY),
-    QCAP(GL_TEXTURE_COORD_ARRAY), QCAP(GL_EDGE_FLAG_ARRAY), QCAP(GL_COLOR_TABLE), QCAP(GL_POST_CONVOLUTION_COLOR_TABLE),
-    QCAP(GL_POST_COLOR_MATRIX_COLOR_TABLE), QCAP(GL_FOG_COORD_ARRAY), QCAP(GL_COLOR_SUM), QCAP(GL_SECONDARY_COLOR_ARRAY),
+    QCAP(GL_TEXTURE_3D), QB1(GL_VERTEX_ARRAY, ClientArrayEnabled(gc, kGlArrayVertex)), QB1(GL_NORMAL_ARRAY, ClientArrayEnabled(gc, kGlArrayNormal)), QB1(GL_COLOR_ARRAY, ClientArrayEnabled(gc, kGlArrayColor)), QB1(GL_INDEX_ARRAY, ClientArrayEnabled(gc, kGlArrayColorIndex)),
+    QB1(GL_TEXTURE_COORD_ARRAY, ClientArrayEnabled(gc, kGlArrayTexCoord0 + (gc->clientActiveTexture & 7))), QB1(GL_EDGE_FLAG_ARRAY, ClientArrayEnabled(gc, kGlArrayEdgeFlag)), QCAP(GL_COLOR_TABLE), QCAP(GL_POST_CONVOLUTION_COLOR_TABLE),
+    QCAP(GL_POST_COLOR_MATRIX_COLOR_TABLE), QB1(GL_FOG_COORD_ARRAY, ClientArrayEnabled(gc, kGlArrayFogCoord)), QCAP(GL_COLOR_SUM), QB1(GL_SECONDARY_COLOR_ARRAY, ClientArrayEnabled(gc, kGlArraySecondaryColor)),
     QCAP(GL_TEXTURE_RECTANGLE), QCAP(GL_TEXTURE_CUBE_MAP), QCAP(GL_VERTEX_PROGRAM_ARB), QCAP(GL_VERTEX_PROGRAM_POINT_SIZE),
     QCAP(GL_VERTEX_PROGRAM_TWO_SIDE), QCAP(GL_VERTEX_SHADER_EXT), QCAP(GL_FRAGMENT_PROGRAM_ARB), QCAP(GL_POINT_SPRITE),
     QCAP(GL_DEPTH_BOUNDS_TEST_EXT), QCAP(GL_FRAGMENT_SHADER_ATI),
