@@ -45,6 +45,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glListEntries,
     __glRectEntries,
     __glGetEntries,
+    __glAttribStackEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 

@@ -84,3 +84,4 @@ const __GlEntryTable &__glListEntries();              // the display-list comman
 const __GlEntryTable &__glListCompileEntries();
 const __GlEntryTable &__glRectEntries(); // glRect*
 const __GlEntryTable &__glGetEntries();  // glGet*v, their indexed forms, glGetPolygonStipple
+const __GlEntryTable &__glAttribStackEntries(); // glPushAttrib, glPopAttrib and the client forms
