@@ -42,10 +42,12 @@ void Mark(__GlContext *gc, __GlDirtyWord word, uint32_t bits)
 }
 
 // Deferred bits m from the record's applied word into both words.
-void RestoreDeferred(__GlContext *gc, const __GlAttribRecord &r, uint32_t m)
+// A copy sets both words from the applied one.
+void RestoreDeferred(__GlContext *gc, const __GlAttribRecord &r, uint32_t m, bool copy)
 {
+    const uint32_t deferredBase = copy ? gc->appliedEnables : gc->deferredEnables;
     gc->appliedEnables = (gc->appliedEnables & ~m) | (r.appliedEnables & m);
-    gc->deferredEnables = (gc->deferredEnables & ~m) | (r.appliedEnables & m);
+    gc->deferredEnables = (deferredBase & ~m) | (r.appliedEnables & m);
 }
 
 uint32_t Depth(const __GlContext *gc, bool client)
@@ -77,21 +79,10 @@ bool Prologue(__GlContext *gc)
     return true;
 }
 
-void WINAPI PushAttrib(uint32_t mask)
+// The groups of mask, the enable area and the deferred words into a record.
+void Capture(const __GlContext *gc, __GlAttribRecord *r, uint32_t mask)
 {
     using namespace gl;
-    __GlContext *gc = __glCurrentContext();
-    if (!Prologue(gc))
-        return;
-    if (gc->attribTop >= gc->attribStack + Depth(gc, false)) {
-        __glSetError(kStackOverflow);
-        return;
-    }
-    __GlAttribRecord *r = LevelRecord<__GlAttribRecord>(gc, gc->attribTop);
-    if (!r)
-        return;
-    ++gc->attribTop;
-    r->mask = mask | 0x80000000u; // never 0 while in use
     r->enables = gc->enables;
     r->appliedEnables = gc->appliedEnables;
     r->deferredEnables = gc->deferredEnables;
@@ -143,6 +134,9 @@ void WINAPI PushAttrib(uint32_t mask)
     }
     if (mask & GL_TRANSFORM_BIT) {
         r->matrixMode = gc->transform.matrixMode;
+        r->modeProcs[0] = gc->transform.push;
+        r->modeProcs[1] = gc->transform.pop;
+        r->modeProcs[2] = gc->transform.loadIdentity;
         std::memcpy(r->clipPlanes, gc->raster.clipPlanes, sizeof r->clipPlanes);
     }
     if (mask & GL_COLOR_BUFFER_BIT) {
@@ -170,7 +164,24 @@ void WINAPI PushAttrib(uint32_t mask)
     }
 }
 
-void RestoreTexture(__GlContext *gc, const __GlAttribRecord &r)
+void WINAPI PushAttrib(uint32_t mask)
+{
+    __GlContext *gc = __glCurrentContext();
+    if (!Prologue(gc))
+        return;
+    if (gc->attribTop >= gc->attribStack + Depth(gc, false)) {
+        __glSetError(kStackOverflow);
+        return;
+    }
+    __GlAttribRecord *r = LevelRecord<__GlAttribRecord>(gc, gc->attribTop);
+    if (!r)
+        return;
+    ++gc->attribTop;
+    r->mask = mask | 0x80000000u; // never 0 while in use
+    Capture(gc, r, mask);
+}
+
+void RestoreTexture(__GlContext *gc, const __GlAttribRecord &r, bool copy)
 {
     for (uint32_t u = 0; u < kGlFixedTextureUnits; ++u) {
         for (int32_t t = 0; t < int32_t(kGlTexKinds); ++t) {
@@ -178,7 +189,7 @@ void RestoreTexture(__GlContext *gc, const __GlAttribRecord &r)
             if (saved != gc->texture.units[u].bindings[t].boundName)
                 __glBindTextureObject(gc, u, t, saved);
             // The object bound now takes the sampling parameters it had.
-            if (__GlTextureObject *object = gc->texture.boundTextures[u][t])
+            if (__GlTextureObject *object = gc->texture.boundTextures[u][t]; object && !copy)
                 object->params = r.units[u].bindings[t].params;
         }
     }
@@ -193,14 +204,14 @@ void RestoreTexture(__GlContext *gc, const __GlAttribRecord &r)
     }
     __glRevalidatePrograms(gc);
     Notify(gc, kGlHwActiveTexture, gc->activeTexture);
-    if (r.textureBufferName != gc->buffers.boundNames[kGlBindTexture])
+    if (!copy && r.textureBufferName != gc->buffers.boundNames[kGlBindTexture])
         __glBindBufferObject(gc, kGlBindTexture, r.textureBufferName);
 }
 
-void RestoreEnableGroup(__GlContext *gc, const __GlAttribRecord &r)
+void RestoreEnableGroup(__GlContext *gc, const __GlAttribRecord &r, bool copy)
 {
     gc->enables = r.enables;
-    RestoreDeferred(gc, r, 0xB);
+    RestoreDeferred(gc, r, 0xB, copy);
     Notify(gc, kHwCapability41);
     __GlDirtyBlock &d = gc->dirty;
     Mark(gc, kGlDirtyRaster, 0x24809288u);
@@ -220,19 +231,11 @@ void RestoreEnableGroup(__GlContext *gc, const __GlAttribRecord &r)
     __glRevalidatePrograms(gc);
 }
 
-void WINAPI PopAttrib()
+// The groups of mask from a record, in the pop order. A context copy
+// (copy) differs where noted.
+void Restore(__GlContext *gc, const __GlAttribRecord &r, uint32_t mask, bool copy)
 {
     using namespace gl;
-    __GlContext *gc = __glCurrentContext();
-    if (!Prologue(gc))
-        return;
-    if (gc->attribTop <= gc->attribStack) {
-        __glSetError(kStackUnderflow);
-        return;
-    }
-    --gc->attribTop;
-    __GlAttribRecord &r = *static_cast<__GlAttribRecord *>(*gc->attribTop);
-    const uint32_t mask = r.mask;
     __GlEnableState &e = gc->enables;
     const __GlEnableState &s = r.enables;
 
@@ -243,7 +246,7 @@ void WINAPI PopAttrib()
     if (mask & GL_COLOR_BUFFER_BIT) {
         __GlFragmentState &f = gc->fragment;
         __GlFramebuffer *fb = gc->framebuffer.drawFramebuffer;
-        const bool application = fb && fb->name;
+        const bool application = !copy && fb && fb->name;
         if (application) {
             std::memcpy(fb->drawBuffers, r.framebufferDrawBuffers, sizeof fb->drawBuffers);
             fb->drawBufferCount = r.framebufferDrawBufferCount;
@@ -277,7 +280,8 @@ void WINAPI PopAttrib()
         e.colorLogicOp = s.colorLogicOp;
         e.indexLogicOp = s.indexLogicOp;
         gc->appliedColorMasks = gc->deferredColorMasks = r.appliedColorMasks;
-        Notify(gc, kGlHwDrawBuffer);
+        if (!copy)
+            Notify(gc, kGlHwDrawBuffer);
         __glMarkPixelPathDirty(gc->swDirty, 0x1);
         Mark(gc, kGlDirtyRaster, 0x80001FFCu);
     }
@@ -286,8 +290,10 @@ void WINAPI PopAttrib()
         std::memcpy(gc->batch.current, r.current, sizeof r.current);
         std::memcpy(gc->texture.currentTexCoords, r.currentTexCoords, sizeof r.currentTexCoords);
         gc->pixel.raster = r.raster;
-        std::memcpy(gc->batch.pendingNormal, gc->batch.current[2], sizeof gc->batch.pendingNormal);
-        std::memcpy(gc->pendingColor, gc->currentColor, sizeof gc->pendingColor);
+        if (!copy) {
+            std::memcpy(gc->batch.pendingNormal, gc->batch.current[2], sizeof gc->batch.pendingNormal);
+            std::memcpy(gc->pendingColor, gc->currentColor, sizeof gc->pendingColor);
+        }
         gc->pendingFlags &= uint16_t(~(kGlPendingNormal | kGlPendingColor));
     }
     if (mask & GL_DEPTH_BUFFER_BIT) {
@@ -297,11 +303,11 @@ void WINAPI PopAttrib()
         gc->raster.depthBoundsMin = r.depthBoundsMin;
         gc->raster.depthBoundsMax = r.depthBoundsMax;
         e.depthTest = s.depthTest;
-        RestoreDeferred(gc, r, 0x6);
+        RestoreDeferred(gc, r, 0x6, copy);
         Mark(gc, kGlDirtyRaster, 0x3001E000u);
     }
     if (mask & GL_ENABLE_BIT)
-        RestoreEnableGroup(gc, r);
+        RestoreEnableGroup(gc, r, copy);
     if (mask & GL_EVAL_BIT) {
         std::memcpy(e.map1Enable, s.map1Enable, sizeof e.map1Enable);
         std::memcpy(e.map2Enable, s.map2Enable, sizeof e.map2Enable);
@@ -333,7 +339,7 @@ void WINAPI PopAttrib()
         e.lineSmooth = s.lineSmooth;
         e.lineStippleEffective = s.lineStippleEffective;
         e.lineStipple = s.lineStipple;
-        RestoreDeferred(gc, r, 0x8);
+        RestoreDeferred(gc, r, 0x8, copy);
         Mark(gc, kGlDirtyPrimitive, 0x780000u);
     }
     if (mask & GL_LIST_BIT)
@@ -342,7 +348,8 @@ void WINAPI PopAttrib()
         gc->pixel.transfer = r.transfer;
         gc->readBuffer = r.readBuffer;
         gc->requestedReadBuffer = r.requestedReadBuffer;
-        Notify(gc, kHwReadBuffer);
+        if (!copy)
+            Notify(gc, kHwReadBuffer);
         Notify(gc, kHwPixelTransfer);
         Notify(gc, kHwPixelZoom);
         __glMarkPixelPathDirty(gc->swDirty, 0x1A);
@@ -368,13 +375,17 @@ void WINAPI PopAttrib()
         e.polygonOffsetPoint = s.polygonOffsetPoint;
         e.polygonOffsetLine = s.polygonOffsetLine;
         e.polygonOffsetFill = s.polygonOffsetFill;
-        RestoreDeferred(gc, r, 0x1);
+        RestoreDeferred(gc, r, 0x1, copy);
         Mark(gc, kGlDirtyPrimitive, 0x5FF00u);
     }
     if (mask & GL_POLYGON_STIPPLE_BIT) {
         std::memcpy(gc->raster.polygon.stipple, r.polygon.stipple, sizeof r.polygon.stipple);
-        e.polygonStipple = s.polygonStipple;
-        Mark(gc, kGlDirtyPrimitive, 0x60000u);
+        if (copy) {
+            Mark(gc, kGlDirtyPrimitive, 0x20000u);
+        } else {
+            e.polygonStipple = s.polygonStipple;
+            Mark(gc, kGlDirtyPrimitive, 0x60000u);
+        }
     }
     if (mask & GL_SCISSOR_BIT) {
         std::memcpy(gc->raster.scissor, r.scissor, sizeof r.scissor);
@@ -391,13 +402,21 @@ void WINAPI PopAttrib()
         Mark(gc, kGlDirtyRaster, 0x1FE0000u);
     }
     if (mask & GL_TEXTURE_BIT)
-        RestoreTexture(gc, r);
+        RestoreTexture(gc, r, copy);
     if (mask & GL_TRANSFORM_BIT) {
         e.normalize = s.normalize;
         e.rescaleNormal = s.rescaleNormal;
         e.clipPlaneEnables = s.clipPlaneEnables;
         std::memcpy(gc->raster.clipPlanes, r.clipPlanes, sizeof r.clipPlanes);
-        reinterpret_cast<void(WINAPI *)(uint32_t)>(gc->tableA.entries[kGlSlotMatrixMode])(r.matrixMode);
+        if (copy) {
+            // The mode procedures glMatrixMode selects depend on the mode alone.
+            gc->transform.matrixMode = r.matrixMode;
+            gc->transform.push = r.modeProcs[0];
+            gc->transform.pop = r.modeProcs[1];
+            gc->transform.loadIdentity = r.modeProcs[2];
+        } else {
+            reinterpret_cast<void(WINAPI *)(uint32_t)>(gc->tableA.entries[kGlSlotMatrixMode])(r.matrixMode);
+        }
         Mark(gc, kGlDirtyMultisample, 0x18u);
         const uint32_t planes = gc->limits.maxClipPlanes < 15 ? gc->limits.maxClipPlanes : 15;
         const uint32_t m = (1u << planes) - 1;
@@ -410,7 +429,7 @@ void WINAPI PopAttrib()
         gc->raster.depthFar = r.depthFar;
         Mark(gc, kGlDirtyRaster, 0x3u);
     }
-    if (mask & GL_MULTISAMPLE_BIT) {
+    if ((mask & GL_MULTISAMPLE_BIT) && !copy) {
         gc->raster.sampleCoverageValue = r.sampleCoverageValue;
         gc->raster.sampleCoverageInvert = r.sampleCoverageInvert;
         e.multisample = s.multisample;
@@ -420,12 +439,42 @@ void WINAPI PopAttrib()
         Mark(gc, kGlDirtyMultisample, 0x3E0u);
     }
     __glMarkArrayPathStale(gc);
+    if (copy)
+        return;
     gc->pendingFlags = uint16_t((gc->pendingFlags & ~(kGlPendingEnables | kGlPendingColorMasks)) |
                                 (gc->deferredEnables != gc->appliedEnables ? kGlPendingEnables : 0) |
                                 (gc->deferredColorMasks != gc->appliedColorMasks ? kGlPendingColorMasks : 0));
     if (mask & (GL_ENABLE_BIT | GL_SCISSOR_BIT))
         __glComputeClipBox(gc);
+}
+
+void WINAPI PopAttrib()
+{
+    __GlContext *gc = __glCurrentContext();
+    if (!Prologue(gc))
+        return;
+    if (gc->attribTop <= gc->attribStack) {
+        __glSetError(kStackUnderflow);
+        return;
+    }
+    --gc->attribTop;
+    __GlAttribRecord &r = *static_cast<__GlAttribRecord *>(*gc->attribTop);
+    Restore(gc, r, r.mask, false);
     r.mask = 0;
+}
+
+// Closes pending vertex work and commits the pending current values without
+// the calling thread's current context.
+void Settle(__GlContext *gc)
+{
+    if (gc->beginState >= kGlListBatchPending) {
+        __GlContext *current = __glCurrentContext();
+        __glSetCurrentContext(gc);
+        __glClosePendingVertexWork(gc);
+        __glSetCurrentContext(current);
+    }
+    if (gc->pendingFlags)
+        __glCommitCurrentAttribs(gc);
 }
 
 void WINAPI PushClientAttrib(uint32_t mask)
@@ -498,6 +547,25 @@ void WINAPI PopClientAttrib()
 }
 
 } // namespace gl_attrib
+
+uint32_t __glCopyContext(__GlContext *destination, __GlContext *source, uint32_t mask)
+{
+    using namespace gl_attrib;
+    // A source current on another thread may change while it is read.
+    if (source->threadSlot >= 0 && source != __glCurrentContext())
+        return 0;
+    __GlAttribRecord *r = static_cast<__GlAttribRecord *>(destination->os.allocateArray(destination, 1, sizeof *r));
+    if (!r)
+        return 0;
+    Settle(source);
+    Settle(destination);
+    mask &= ~gl::GL_MULTISAMPLE_BIT;
+    Capture(source, r, mask);
+    destination->pendingFlags &= uint16_t(~(kGlPendingNormal | kGlPendingColor));
+    Restore(destination, *r, mask, true);
+    destination->os.free(destination, r);
+    return 1;
+}
 
 const __GlEntryTable &__glAttribStackEntries()
 {

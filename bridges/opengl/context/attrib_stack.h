@@ -49,6 +49,7 @@ struct __GlAttribRecord {
     float depthNear, depthFar;
     // GL_TRANSFORM_BIT.
     uint32_t matrixMode;
+    void (*modeProcs[3])(__GlContext *gc); // the mode's push, pop and load-identity procedures
     float clipPlanes[kGlMaxClipPlanes][4];
     // The whole enable area, at every push.
     __GlEnableState enables;
@@ -81,3 +82,7 @@ struct __GlClientAttribRecord {
 };
 
 const __GlEntryTable &__glAttribStackEntries();
+// Context method 4: the groups of mask from source into destination, with
+// the marks a pop makes; FALSE (nothing copied) when the source is current
+// on another thread or the copy's record cannot be made.
+uint32_t __glCopyContext(__GlContext *destination, __GlContext *source, uint32_t mask);

@@ -377,4 +377,53 @@ TEST_F(GlAttribStack, TheTextureGroupRebindsAndRestoresTheBoundObjectsParameters
     EXPECT_EQ(bound->params.minFilter, uint32_t(GL_LINEAR)) << "the parameters it had at the push";
 }
 
+// The copy through the runtime's wglCopyContext, the driver's DrvCopyContext
+// and the context method.
+TEST_F(GlAttribStack, ContextCopyCarriesGroupsWithTheirMarks)
+{
+    using namespace gl;
+    HGLRC second = wglCreateContext(dc_);
+    ASSERT_NE(second, nullptr);
+    __WglContext *record = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(second)));
+    ASSERT_NE(record, nullptr);
+    __GlContext *dst = record->gc;
+    ASSERT_NE(dst, gc_);
+
+    const float diffuse[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    Stub<void(WINAPI *)(uint32_t, uint32_t, const float *)>(kGlSlotLightfv)(GL_LIGHT2, GL_DIFFUSE, diffuse);
+    Enable(GL_LIGHT2);
+    Enable(GL_SCISSOR_TEST);
+    Stub<Fn1>(kGlSlotMatrixMode)(GL_PROJECTION);
+    ASSERT_EQ(TakeError(), 0u);
+    std::memset(&dst->dirty, 0, sizeof dst->dirty);
+    ASSERT_TRUE(wglCopyContext(rc_, second, GL_LIGHTING_BIT | GL_TRANSFORM_BIT));
+    EXPECT_EQ(std::memcmp(dst->lighting.lights, gc_->lighting.lights, sizeof dst->lighting.lights), 0);
+    EXPECT_EQ(dst->enables.lightEnable[2], 1) << "the light enables travel with the lighting group";
+    EXPECT_EQ(dst->enables.scissorTest, 0) << "a group not asked for stays";
+    EXPECT_EQ(dst->dirty.light[2] & 0x7FFu, 0x7FFu) << "the lights are sent at the next validation";
+    EXPECT_NE(dst->dirty.word[kGlDirtyLightMask] & (1u << 2), 0u);
+    EXPECT_EQ(dst->transform.matrixMode, GL_PROJECTION);
+    EXPECT_EQ(dst->transform.push, gc_->transform.push) << "the mode's procedures";
+    EXPECT_EQ(dst->dirty.word[kGlDirtyMultisample] & 0x18u, 0x18u);
+
+    // Into the calling thread's current context: the driver refuses.
+    EXPECT_FALSE(wglCopyContext(second, rc_, GL_LIGHTING_BIT));
+    // From a source current on another thread: refused, nothing copied.
+    const float other[4] = {1, 1, 1, 1};
+    std::memcpy(dst->lighting.lights[2].diffuse, other, sizeof other);
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    HGLRC third = wglCreateContext(dc_);
+    ASSERT_NE(third, nullptr);
+    __GlContext *target = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(third)))->gc;
+    dst->threadSlot = 3; // as if current on another thread
+    EXPECT_FALSE(wglCopyContext(second, third, GL_LIGHTING_BIT));
+    EXPECT_NE(std::memcmp(target->lighting.lights[2].diffuse, other, sizeof other), 0);
+    dst->threadSlot = -1;
+    EXPECT_TRUE(wglCopyContext(second, third, GL_LIGHTING_BIT));
+    EXPECT_EQ(std::memcmp(target->lighting.lights[2].diffuse, other, sizeof other), 0);
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    wglDeleteContext(third);
+    wglDeleteContext(second);
+}
+
 } // namespace gl_attrib_test
