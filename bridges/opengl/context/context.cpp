@@ -96,8 +96,7 @@ uint32_t InitContextState(__GlContext *gc)
         return 0;
     if (!__glInitTextureState(gc))
         return 0;
-    gc->queryNames = __glNamesCreate(gc, kGlNamesQueries, [](__GlContext *, void *) { return true; });
-    if (!gc->queryNames)
+    if (!__glInitQueryState(gc))
         return 0;
     GL_STEP_NOT_BUILT("the vertex front end's work block");
     GL_STEP_NOT_BUILT("ATI fragment shader and EXT vertex shader state");

@@ -15,6 +15,7 @@
 #include "context/fragment.h"
 #include "context/forward_compatible.h"
 #include "context/names.h"
+#include "context/queries.h"
 #include "context/raster_vertex.h"
 #include "vertex/arrays.h"
 #include "vertex/batch.h"
@@ -297,6 +298,7 @@ struct __GlContext {
     __GlNameTable *atiFragmentShaderNames, *extVertexShaderNames;
     __GlListState lists; // the list commands' state over listNames
     __GlNameTable *queryNames;
+    __GlQueryState queries; // the active queries and conditional rendering
     __GlNameTable *vertexArrayNames;
     __GlNameTable *framebufferNames, *renderbufferNames; // made by the framebuffer state
     __GlFramebufferState framebuffer;

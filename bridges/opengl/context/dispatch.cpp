@@ -46,6 +46,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glRectEntries,
     __glGetEntries,
     __glAttribStackEntries,
+    __glQueryObjectEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 
