@@ -235,7 +235,11 @@ void WINAPI GetQueryObjectiv(uint32_t id, uint32_t pname, int32_t *params)
     if (__glRefusedInsideBegin(gc))
         return;
     uint64_t value = 0;
-    *params = GetQueryResult(gc, id, pname, &value) ? int32_t(uint32_t(value)) : 0;
+    const bool ok = GetQueryResult(gc, id, pname, &value);
+    // A failure stores 0, but never through a null pointer or one into the
+    // never-mapped first 64 KB of the address space.
+    if (ok || uintptr_t(params) >= 0x10000)
+        *params = ok ? int32_t(uint32_t(value)) : 0;
 }
 
 void WINAPI GetQueryObjecti64v(uint32_t id, uint32_t pname, uint64_t *params)
