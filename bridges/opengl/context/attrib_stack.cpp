@@ -554,7 +554,8 @@ uint32_t __glCopyContext(__GlContext *destination, __GlContext *source, uint32_t
     // A source current on another thread may change while it is read.
     if (source->threadSlot >= 0 && source != __glCurrentContext())
         return 0;
-    __GlAttribRecord *r = static_cast<__GlAttribRecord *>(destination->os.allocateArray(destination, 1, sizeof *r));
+    __GlAttribRecord *r =
+        static_cast<__GlAttribRecord *>(destination->os.allocateArray(destination, 1, sizeof *r));
     if (!r)
         return 0;
     Settle(source);

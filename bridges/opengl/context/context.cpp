@@ -102,8 +102,7 @@ uint32_t InitContextState(__GlContext *gc)
     GL_STEP_NOT_BUILT("ATI fragment shader and EXT vertex shader state");
     if (!__glInitFramebufferState(gc))
         return 0;
-    gc->counterNames = __glNamesCreate(gc, kGlNamesCounters, [](__GlContext *, void *) { return true; });
-    if (!gc->counterNames)
+    if (!__glInitCounterState(gc))
         return 0;
     GL_STEP_NOT_BUILT("the software clipping context");
     gc->appliedEnables = 1u << 2; // depth writes

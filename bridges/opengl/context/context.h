@@ -16,6 +16,7 @@
 #include "context/forward_compatible.h"
 #include "context/names.h"
 #include "context/queries.h"
+#include "context/counters.h"
 #include "context/raster_vertex.h"
 #include "vertex/arrays.h"
 #include "vertex/batch.h"
@@ -317,6 +318,7 @@ struct __GlContext {
     uint32_t error; // sticky: the first error since the last glGetError
     uint32_t drawableChange;
     __GlNameTable *counterNames;
+    __GlCounterObject *activeCounters[kGlActiveCounters]; // the active object of each counter number
     // The extension string as built (one block: the listed rows, then the
     // text the limits point at) and its length; glGetString may cut it.
     uint16_t *extensionRows;

@@ -47,6 +47,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glGetEntries,
     __glAttribStackEntries,
     __glQueryObjectEntries,
+    __glCounterEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 

@@ -50,15 +50,15 @@ struct Row {
     Reader read;
 };
 
-#define Q_ROW(pn, kd, cnt, T, body)                                                                                  \
-    Row                                                                                                              \
-    {                                                                                                                \
-        pn, kd, cnt, [](const Ctx &c, void *out) -> int32_t {                                                        \
-            [[maybe_unused]] __GlContext *gc = c.gc;                                                                 \
-            [[maybe_unused]] T *v = static_cast<T *>(out);                                                           \
-            body;                                                                                                    \
-            return cnt;                                                                                              \
-        }                                                                                                            \
+#define Q_ROW(pn, kd, cnt, T, body)                                                                          \
+    Row                                                                                                      \
+    {                                                                                                        \
+        pn, kd, cnt, [](const Ctx &c, void *out) -> int32_t {                                                \
+            [[maybe_unused]] __GlContext *gc = c.gc;                                                         \
+            [[maybe_unused]] T *v = static_cast<T *>(out);                                                   \
+            body;                                                                                            \
+            return cnt;                                                                                      \
+        }                                                                                                    \
     }
 #define QI1(pn, expr) Q_ROW(pn, kI, 1, int32_t, v[0] = int32_t(expr))
 #define QF1(pn, expr) Q_ROW(pn, kF, 1, float, v[0] = float(expr))
@@ -183,12 +183,14 @@ uint32_t PixelMapSize(const __GlContext *gc, uint32_t pname)
 
 uint32_t BoundTexture(const __GlContext *gc, int32_t kind)
 {
-    return gc->activeTexture < kGlTexUnits ? gc->texture.units[gc->activeTexture].bindings[kind].boundName : 0;
+    return gc->activeTexture < kGlTexUnits ? gc->texture.units[gc->activeTexture].bindings[kind].boundName
+                                           : 0;
 }
 
 const __GlTextureObject *BufferTexture(const __GlContext *gc)
 {
-    return gc->activeTexture < kGlTexUnits ? gc->texture.boundTextures[gc->activeTexture][kGlTexBuffer] : nullptr;
+    return gc->activeTexture < kGlTexUnits ? gc->texture.boundTextures[gc->activeTexture][kGlTexBuffer]
+                                           : nullptr;
 }
 
 // A named batch slot of the current values.
@@ -572,7 +574,8 @@ static_assert(Distinct(), "every pname has one row, none longer than a scratch b
 const Row *RowOf(uint32_t pname)
 {
     const Row *end = kRows.data() + kRowCount;
-    const Row *r = std::lower_bound(kRows.data(), end, pname, [](const Row &a, uint32_t p) { return a.pname < p; });
+    const Row *r =
+        std::lower_bound(kRows.data(), end, pname, [](const Row &a, uint32_t p) { return a.pname < p; });
     return r != end && r->pname == pname ? r : nullptr;
 }
 
@@ -673,7 +676,7 @@ template <uint32_t Type, typename T> void WINAPI GetIndexed(uint32_t pname, uint
         }
         const __GlFeedbackBinding &b = gc->buffers.feedback[index];
         values[0] = pname == GL_TRANSFORM_FEEDBACK_BUFFER_BINDING ? int32_t(b.name)
-                    : !b.name                                    ? -1
+                    : !b.name                                     ? -1
                     : pname == GL_TRANSFORM_FEEDBACK_BUFFER_START ? b.offset
                                                                   : b.size;
         break;

@@ -66,7 +66,8 @@ bool NameActive(const __GlContext *gc, uint32_t id)
 
 __GlQueryObject *Lookup(__GlContext *gc, uint32_t id)
 {
-    return id ? static_cast<__GlQueryObject *>(__glNamesLookup(gc->queryNames, id)) : nullptr;
+    return id && gc->queryNames ? static_cast<__GlQueryObject *>(__glNamesLookup(gc->queryNames, id))
+                                : nullptr;
 }
 
 void WINAPI GenQueries(int32_t n, uint32_t *ids)
@@ -74,6 +75,10 @@ void WINAPI GenQueries(int32_t n, uint32_t *ids)
     __GlContext *gc = __glCurrentContext();
     if (__glRefusedInsideBegin(gc) || !ids)
         return;
+    if (!gc->queryNames) { // a context whose creation stopped before its table
+        __glSetError(GL_INVALID_OPERATION);
+        return;
+    }
     if (n < 0) {
         __glSetError(GL_INVALID_VALUE);
         return;
@@ -99,6 +104,10 @@ void WINAPI DeleteQueries(int32_t n, const uint32_t *ids)
     __GlContext *gc = __glCurrentContext();
     if (__glRefusedInsideBegin(gc))
         return;
+    if (!gc->queryNames) { // a context whose creation stopped before its table
+        __glSetError(GL_INVALID_OPERATION);
+        return;
+    }
     if (AnyActive(gc) || gc->queries.condRenderActive) {
         __glSetError(GL_INVALID_OPERATION);
         return;
@@ -114,7 +123,7 @@ uint8_t WINAPI IsQuery(uint32_t id)
     __GlContext *gc = __glCurrentContext();
     if (__glRefusedInsideBegin(gc))
         return 0;
-    return __glNamesIsObject(gc->queryNames, id) ? 1 : 0;
+    return gc->queryNames && __glNamesIsObject(gc->queryNames, id) ? 1 : 0;
 }
 
 void WINAPI BeginQuery(uint32_t target, uint32_t id)
@@ -122,11 +131,16 @@ void WINAPI BeginQuery(uint32_t target, uint32_t id)
     __GlContext *gc = __glCurrentContext();
     if (__glRefusedInsideBegin(gc))
         return;
+    if (!gc->queryNames) { // a context whose creation stopped before its table
+        __glSetError(GL_INVALID_OPERATION);
+        return;
+    }
     const int32_t index = TargetIndex(target);
     if (index < 0)
         return;
     __GlQueryState &s = gc->queries;
-    if (s.active[index] || id == 0 || NameActive(gc, id) || (s.condRenderQuery && s.condRenderQuery->name == id)) {
+    if (s.active[index] || id == 0 || NameActive(gc, id) ||
+        (s.condRenderQuery && s.condRenderQuery->name == id)) {
         __glSetError(GL_INVALID_OPERATION);
         return;
     }
@@ -191,7 +205,8 @@ void WINAPI GetQueryiv(uint32_t target, uint32_t pname, int32_t *params)
     __GlContext *gc = __glCurrentContext();
     if (__glRefusedInsideBegin(gc))
         return;
-    if (target != gl::GL_SAMPLES_PASSED && !(target == gl::GL_TIME_ELAPSED && __glExtensionOffered(kTimerQueryRow))) {
+    if (target != gl::GL_SAMPLES_PASSED &&
+        !(target == gl::GL_TIME_ELAPSED && __glExtensionOffered(kTimerQueryRow))) {
         __glSetError(GL_INVALID_ENUM);
         return;
     }

@@ -11,10 +11,10 @@ struct __GlEntryTable;
 struct __GlQueryObject {
     uint32_t target; // of the latest begin
     uint32_t name;
-    uint64_t result;    // written by the back end
-    uint32_t status;    // 1 while active, 2 once ended
-    uint8_t available;  // result holds the final value
-    void *hwRecord;     // the back end's record, null until it makes one
+    uint64_t result;   // written by the back end
+    uint32_t status;   // 1 while active, 2 once ended
+    uint8_t available; // result holds the final value
+    void *hwRecord;    // the back end's record, null until it makes one
 };
 
 // Active-query indexes: samples passed, time elapsed, primitives generated,

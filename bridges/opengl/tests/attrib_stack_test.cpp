@@ -124,18 +124,20 @@ TEST_F(GlAttribStack, EveryServerGroupComesBackByteForByteWithItsMarks)
         {"POINT", GL_POINT_BIT, [](__GlContext *gc) -> std::vector<Block> { return {B(gc->raster.point)}; },
          kGlDirtyPrimitive, 0x7F800000u},
         {"LINE", GL_LINE_BIT,
-         [](__GlContext *gc) -> std::vector<Block> { return {B(gc->raster.line), B(gc->lineStipplePattern)}; },
+         [](__GlContext *gc) -> std::vector<Block> {
+             return {B(gc->raster.line), B(gc->lineStipplePattern)};
+         },
          kGlDirtyPrimitive, 0x780000u},
         {"POLYGON", GL_POLYGON_BIT,
          [](__GlContext *gc) -> std::vector<Block> {
-             return {B(gc->raster.polygon.frontMode), B(gc->raster.polygon.backMode),
+             return {B(gc->raster.polygon.frontMode),    B(gc->raster.polygon.backMode),
                      B(gc->raster.polygon.cullFaceMode), B(gc->raster.polygon.frontFace),
                      B(gc->raster.polygon.offsetFactor), B(gc->raster.polygon.offsetUnits)};
          },
          kGlDirtyPrimitive, 0x5FF00u},
         {"POLYGON_STIPPLE", GL_POLYGON_STIPPLE_BIT,
-         [](__GlContext *gc) -> std::vector<Block> { return {B(gc->raster.polygon.stipple)}; }, kGlDirtyPrimitive,
-         0x60000u},
+         [](__GlContext *gc) -> std::vector<Block> { return {B(gc->raster.polygon.stipple)}; },
+         kGlDirtyPrimitive, 0x60000u},
         {"PIXEL_MODE", GL_PIXEL_MODE_BIT,
          [](__GlContext *gc) -> std::vector<Block> {
              return {B(gc->pixel.transfer.scale), B(gc->pixel.transfer.bias), B(gc->pixel.transfer.zoomX),
@@ -164,7 +166,8 @@ TEST_F(GlAttribStack, EveryServerGroupComesBackByteForByteWithItsMarks)
          0x8000000u},
         {"STENCIL_BUFFER", GL_STENCIL_BUFFER_BIT,
          [](__GlContext *gc) -> std::vector<Block> {
-             return {B(gc->fragment.stencilOneSided), B(gc->fragment.stencilTwoSided), B(gc->fragment.clearStencil)};
+             return {B(gc->fragment.stencilOneSided), B(gc->fragment.stencilTwoSided),
+                     B(gc->fragment.clearStencil)};
          },
          kGlDirtyRaster, 0x1FE0000u},
         {"VIEWPORT", GL_VIEWPORT_BIT,
@@ -173,8 +176,8 @@ TEST_F(GlAttribStack, EveryServerGroupComesBackByteForByteWithItsMarks)
          },
          kGlDirtyRaster, 0x3u},
         {"TRANSFORM", GL_TRANSFORM_BIT,
-         [](__GlContext *gc) -> std::vector<Block> { return {B(gc->raster.clipPlanes)}; }, kGlDirtyMultisample,
-         0x18u},
+         [](__GlContext *gc) -> std::vector<Block> { return {B(gc->raster.clipPlanes)}; },
+         kGlDirtyMultisample, 0x18u},
         {"COLOR_BUFFER", GL_COLOR_BUFFER_BIT,
          [](__GlContext *gc) -> std::vector<Block> {
              return {B(gc->fragment.alphaRef), B(gc->fragment.blendColor), B(gc->fragment.clearColor),
@@ -183,9 +186,11 @@ TEST_F(GlAttribStack, EveryServerGroupComesBackByteForByteWithItsMarks)
          kGlDirtyRaster, 0x80001FFCu},
         {"HINT", GL_HINT_BIT, [](__GlContext *gc) -> std::vector<Block> { return {B(gc->hints)}; },
          kGlDirtyMultisample, 0x4000u},
-        {"LIST", GL_LIST_BIT, [](__GlContext *gc) -> std::vector<Block> { return {B(gc->lists.base)}; }, 0, 0},
-        {"SCISSOR", GL_SCISSOR_BIT, [](__GlContext *gc) -> std::vector<Block> { return {B(gc->raster.scissor)}; },
-         kGlDirtyRaster, 0x6000000u},
+        {"LIST", GL_LIST_BIT, [](__GlContext *gc) -> std::vector<Block> { return {B(gc->lists.base)}; }, 0,
+         0},
+        {"SCISSOR", GL_SCISSOR_BIT,
+         [](__GlContext *gc) -> std::vector<Block> { return {B(gc->raster.scissor)}; }, kGlDirtyRaster,
+         0x6000000u},
         {"MULTISAMPLE", GL_MULTISAMPLE_BIT,
          [](__GlContext *gc) -> std::vector<Block> {
              return {B(gc->raster.sampleCoverageValue), B(gc->raster.sampleCoverageInvert)};
@@ -262,7 +267,8 @@ TEST_F(GlAttribStack, TheEnableAreaComesBackWholeAndTheTransformModeWithIt)
     const __GlEnableState before = gc_->enables;
     Push(GL_ENABLE_BIT | GL_TRANSFORM_BIT);
     EXPECT_EQ(GetInteger(GL_ATTRIB_STACK_DEPTH), 1);
-    for (uint32_t cap : {GL_DEPTH_TEST, GL_LIGHTING, GL_LIGHT3, GL_CLIP_PLANE2, GL_TEXTURE_2D, GL_BLEND, GL_FOG})
+    for (uint32_t cap :
+         {GL_DEPTH_TEST, GL_LIGHTING, GL_LIGHT3, GL_CLIP_PLANE2, GL_TEXTURE_2D, GL_BLEND, GL_FOG})
         Enable(cap);
     Stub<Fn1>(kGlSlotMatrixMode)(GL_PROJECTION);
     Pop();

@@ -228,47 +228,77 @@ TEST_F(GlQueries, TheRulesHoldInTheirOrder)
     const Case cases[] = {
         {"double begin", [] { BeginQuery(GL_SAMPLES_PASSED, 1), BeginQuery(GL_SAMPLES_PASSED, 2); },
          gl::GL_INVALID_OPERATION},
-        {"active name under another target", [] { BeginQuery(GL_SAMPLES_PASSED, 1), BeginQuery(GL_TIME_ELAPSED, 1); },
-         gl::GL_INVALID_OPERATION},
+        {"active name under another target",
+         [] { BeginQuery(GL_SAMPLES_PASSED, 1), BeginQuery(GL_TIME_ELAPSED, 1); }, gl::GL_INVALID_OPERATION},
         {"name 0", [] { BeginQuery(GL_SAMPLES_PASSED, 0); }, gl::GL_INVALID_OPERATION},
         {"end with nothing active", [] { EndQuery(GL_SAMPLES_PASSED); }, gl::GL_INVALID_OPERATION},
         {"unknown target", [] { BeginQuery(0x1234, 1); }, gl::GL_INVALID_ENUM},
         {"glGetQueryiv of primitives generated", [] { GetQuery(GL_PRIMITIVES_GENERATED, GL_CURRENT_QUERY); },
          gl::GL_INVALID_ENUM},
-        {"glGetQueryiv of another pname", [] { GetQuery(GL_SAMPLES_PASSED, GL_QUERY_RESULT); }, gl::GL_INVALID_ENUM},
-        {"gen while samples are counted", [] { BeginQuery(GL_SAMPLES_PASSED, 1); uint32_t id; GenQueries(1, &id); },
+        {"glGetQueryiv of another pname", [] { GetQuery(GL_SAMPLES_PASSED, GL_QUERY_RESULT); },
+         gl::GL_INVALID_ENUM},
+        {"gen while samples are counted",
+         [] {
+             BeginQuery(GL_SAMPLES_PASSED, 1);
+             uint32_t id;
+             GenQueries(1, &id);
+         },
          gl::GL_INVALID_OPERATION},
         {"gen while primitives are counted",
-         [] { BeginQuery(GL_PRIMITIVES_GENERATED, 1); uint32_t id; GenQueries(1, &id); }, 0},
+         [] {
+             BeginQuery(GL_PRIMITIVES_GENERATED, 1);
+             uint32_t id;
+             GenQueries(1, &id);
+         },
+         0},
         {"delete while primitives are counted",
-         [] { BeginQuery(GL_PRIMITIVES_GENERATED, 1); const uint32_t id = 9; DeleteQueries(1, &id); },
+         [] {
+             BeginQuery(GL_PRIMITIVES_GENERATED, 1);
+             const uint32_t id = 9;
+             DeleteQueries(1, &id);
+         },
          gl::GL_INVALID_OPERATION},
-        {"negative count", [] { uint32_t id; GenQueries(-1, &id); }, gl::GL_INVALID_VALUE},
+        {"negative count",
+         [] {
+             uint32_t id;
+             GenQueries(-1, &id);
+         },
+         gl::GL_INVALID_VALUE},
         {"conditional render on a time-elapsed query",
-         [] { BeginQuery(GL_TIME_ELAPSED, 4), EndQuery(GL_TIME_ELAPSED), BeginConditional(4, GL_QUERY_WAIT); },
+         [] {
+             BeginQuery(GL_TIME_ELAPSED, 4), EndQuery(GL_TIME_ELAPSED), BeginConditional(4, GL_QUERY_WAIT);
+         },
          gl::GL_INVALID_OPERATION},
         {"conditional render on a never-begun name",
-         [] { uint32_t id; GenQueries(1, &id), BeginConditional(id, GL_QUERY_WAIT); }, gl::GL_INVALID_VALUE},
+         [] {
+             uint32_t id;
+             GenQueries(1, &id), BeginConditional(id, GL_QUERY_WAIT);
+         },
+         gl::GL_INVALID_VALUE},
         {"conditional render with a bad mode",
          [] { BeginQuery(GL_SAMPLES_PASSED, 4), EndQuery(GL_SAMPLES_PASSED), BeginConditional(4, 0x8E17); },
          gl::GL_INVALID_ENUM},
-        {"conditional render on the active query", [] { BeginQuery(GL_SAMPLES_PASSED, 4), BeginConditional(4, GL_QUERY_WAIT); },
+        {"conditional render on the active query",
+         [] { BeginQuery(GL_SAMPLES_PASSED, 4), BeginConditional(4, GL_QUERY_WAIT); },
          gl::GL_INVALID_OPERATION},
         {"conditional render twice",
          [] {
-             BeginQuery(GL_SAMPLES_PASSED, 4), EndQuery(GL_SAMPLES_PASSED), BeginConditional(4, GL_QUERY_NO_WAIT);
+             BeginQuery(GL_SAMPLES_PASSED, 4), EndQuery(GL_SAMPLES_PASSED),
+                 BeginConditional(4, GL_QUERY_NO_WAIT);
              BeginConditional(4, GL_QUERY_NO_WAIT);
          },
          gl::GL_INVALID_OPERATION},
         {"begin on the conditional-render query",
          [] {
-             BeginQuery(GL_SAMPLES_PASSED, 4), EndQuery(GL_SAMPLES_PASSED), BeginConditional(4, GL_QUERY_NO_WAIT);
+             BeginQuery(GL_SAMPLES_PASSED, 4), EndQuery(GL_SAMPLES_PASSED),
+                 BeginConditional(4, GL_QUERY_NO_WAIT);
              BeginQuery(GL_SAMPLES_PASSED, 4);
          },
          gl::GL_INVALID_OPERATION},
         {"delete while rendering conditionally",
          [] {
-             BeginQuery(GL_SAMPLES_PASSED, 4), EndQuery(GL_SAMPLES_PASSED), BeginConditional(4, GL_QUERY_NO_WAIT);
+             BeginQuery(GL_SAMPLES_PASSED, 4), EndQuery(GL_SAMPLES_PASSED),
+                 BeginConditional(4, GL_QUERY_NO_WAIT);
              const uint32_t id = 4;
              DeleteQueries(1, &id);
          },
@@ -276,7 +306,8 @@ TEST_F(GlQueries, TheRulesHoldInTheirOrder)
         {"end conditional render while inactive", [] { EndConditional(); }, gl::GL_INVALID_OPERATION},
         {"conditional render begun and ended",
          [] {
-             BeginQuery(GL_SAMPLES_PASSED, 4), EndQuery(GL_SAMPLES_PASSED), BeginConditional(4, GL_QUERY_WAIT);
+             BeginQuery(GL_SAMPLES_PASSED, 4), EndQuery(GL_SAMPLES_PASSED),
+                 BeginConditional(4, GL_QUERY_WAIT);
              EndConditional();
          },
          0},
@@ -315,6 +346,236 @@ TEST_F(GlQueries, TimerQueriesNeedTheirExtension)
     GetQuery(GL_TIME_ELAPSED, GL_QUERY_COUNTER_BITS);
     EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_ENUM));
     __glSetExtensionOffered(row, offered);
+}
+
+// ---- Performance counters --------------------------------------------------------------
+
+struct FakeCounters {
+    std::vector<uint32_t> calls;
+    uint32_t records[16][4];
+};
+FakeCounters *g_counters = nullptr;
+
+uintptr_t CRecord(uint32_t slot)
+{
+    g_counters->calls.push_back(slot);
+    return 0;
+}
+uintptr_t HwNumCounters(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
+{
+    return 16;
+}
+uintptr_t HwCounterInfo(__GlContext *, uintptr_t index, uintptr_t, uintptr_t)
+{
+    return reinterpret_cast<uintptr_t>(g_counters->records[index]);
+}
+uintptr_t HwSelect(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
+{
+    return CRecord(197);
+}
+uintptr_t HwBeginCounter(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
+{
+    return CRecord(198);
+}
+uintptr_t HwEndCounter(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
+{
+    return CRecord(199);
+}
+uintptr_t HwGetCounter(__GlContext *, uintptr_t object, uintptr_t, uintptr_t)
+{
+    auto *c = reinterpret_cast<__GlCounterObject *>(object);
+    *static_cast<uint32_t *>(c->destination) = 0x55 + c->select;
+    c->available = 1;
+    return CRecord(200);
+}
+uintptr_t HwCounterValue(__GlContext *, uintptr_t pname, uintptr_t params, uintptr_t)
+{
+    *reinterpret_cast<uint32_t *>(params) = uint32_t(pname) * 10;
+    return CRecord(201);
+}
+
+int32_t GetNumOfCounters()
+{
+    return Stub<int32_t(WINAPI *)()>(kGlSlotGetNumOfCounters)();
+}
+const void *GetCounterInfo(uint32_t index)
+{
+    return Stub<const void *(WINAPI *)(uint32_t)>(kGlSlotGetCounterInfo)(index);
+}
+void GenCounters(int32_t n, uint32_t *ids)
+{
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenCounters)(n, ids);
+}
+void DeleteCounters(int32_t n, const uint32_t *ids)
+{
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteCounters)(n, ids);
+}
+void BeginCounter(uint32_t counter, uint32_t id, uint32_t param)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, uint32_t)>(kGlSlotBeginCounter)(counter, id, param);
+}
+void EndCounter(uint32_t counter)
+{
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotEndCounter)(counter);
+}
+void GetCounter(uint32_t id, uint32_t pname, void *params)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, void *)>(kGlSlotGetCounter)(id, pname, params);
+}
+
+class GlCounters : public GlWindowTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlDriverTest::SetUp();
+        OpenWindowContext("CountersGlWindow");
+        if (HasFatalFailure())
+            return;
+        g_counters = &fake_;
+        const __GlHwProc procs[8] = {HwNumCounters,  HwCounterInfo, nullptr,      HwSelect,
+                                     HwBeginCounter, HwEndCounter,  HwGetCounter, HwCounterValue};
+        for (uint32_t i = 0; i < 8; ++i)
+            gc_->hwProcs.slot[194 + i] = procs[i];
+    }
+    void TearDown() override
+    {
+        CloseWindowContext();
+        g_counters = nullptr;
+        GlDriverTest::TearDown();
+    }
+    uint32_t TakeError()
+    {
+        const uint32_t e = gc_->error;
+        gc_->error = 0;
+        return e;
+    }
+    FakeCounters fake_ = {};
+};
+
+TEST_F(GlCounters, DescriptionsAndTheirBounds)
+{
+    EXPECT_EQ(GetNumOfCounters(), 16);
+    EXPECT_EQ(GetCounterInfo(3), fake_.records[3]);
+    EXPECT_EQ(GetCounterInfo(15), fake_.records[15]);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(GetCounterInfo(16), nullptr);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_VALUE));
+    gc_->beginState = kGlInBegin;
+    EXPECT_EQ(GetNumOfCounters(), -1);
+    EXPECT_EQ(GetCounterInfo(0), nullptr);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_OPERATION));
+    gc_->beginState = kGlIdle;
+}
+
+TEST_F(GlCounters, BeginEndAndResultsFollowTheRules)
+{
+    using namespace gl;
+    BeginCounter(0x00030001, 7, 9);
+    ASSERT_EQ(TakeError(), 0u);
+    const __GlCounterObject *c = gc_->activeCounters[1];
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->name, 7u);
+    EXPECT_EQ(c->select, 3u);
+    EXPECT_EQ(c->param, 9u);
+    EXPECT_EQ(c->pipelineKind, 0);
+    uint32_t v = 0xABCD;
+    GetCounter(7, GL_QUERY_RESULT, &v);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_OPERATION)) << "still active";
+    EXPECT_EQ(v, 0xABCDu);
+
+    const struct {
+        const char *name;
+        uint32_t counter, id;
+        uint32_t error;
+    } refused[] = {
+        {"number already active", 1, 8, gl::GL_INVALID_OPERATION},
+        {"id active on another number", 2, 7, gl::GL_INVALID_OPERATION},
+        {"number 30", 30, 11, gl::GL_INVALID_VALUE},
+        {"number 0xFFFF", 0xFFFF, 12, gl::GL_INVALID_VALUE},
+        {"number 30 with a selector", 0x0002001E, 13, gl::GL_INVALID_VALUE},
+    };
+    for (const auto &r : refused) {
+        const std::vector<uint32_t> before = fake_.calls;
+        BeginCounter(r.counter, r.id, 0);
+        EXPECT_EQ(TakeError(), r.error) << r.name;
+        EXPECT_EQ(fake_.calls, before) << r.name;
+    }
+    for (uint32_t k = 0; k < kGlActiveCounters; ++k)
+        EXPECT_EQ(gc_->activeCounters[k] != nullptr, k == 1) << k;
+    EndCounter(30);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_VALUE));
+    EndCounter(0xFFFF);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_VALUE));
+
+    EndCounter(1);
+    EXPECT_EQ(TakeError(), 0u);
+    EndCounter(1);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_OPERATION));
+
+    GetCounter(7, GL_QUERY_RESULT_AVAILABLE, &v);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_VALUE));
+    GetCounter(7, GL_QUERY_RESULT, &v);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(v, 0x58u);
+    EXPECT_EQ(c->destination, nullptr) << "no pointer of the application is kept";
+    uint32_t w = 0x1234;
+    GetCounter(7, GL_QUERY_RESULT, &w);
+    EXPECT_EQ(w, 0x1234u) << "a delivered result is not written again";
+    GetCounter(99, GL_QUERY_RESULT, &w);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_OPERATION));
+
+    // A name never generated is taken into use; numbers of 16 or more are the
+    // second pool's.
+    BeginCounter(20, 40, 0);
+    ASSERT_NE(gc_->activeCounters[20], nullptr);
+    EXPECT_EQ(gc_->activeCounters[20]->pipelineKind, 1);
+    EndCounter(20);
+    uint32_t ids[6] = {};
+    GenCounters(6, ids);
+    for (uint32_t id : ids)
+        EXPECT_NE(id, 40u);
+    GenCounters(-1, ids);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_VALUE));
+    DeleteCounters(1, nullptr);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_VALUE));
+}
+
+TEST_F(GlCounters, DriverValuesAnswerTheirPnamesOnly)
+{
+    gc_->draw.lastPrimitive = gl::GL_TRIANGLES;
+    uint32_t v = 0xEEEE;
+    GetCounter(0, 31, &v);
+    EXPECT_EQ(v, uint32_t(gl::GL_TRIANGLES));
+    GetCounter(0, 33, &v);
+    EXPECT_EQ(v, 330u) << "the back end's value";
+    v = 0xEEEE;
+    GetCounter(0, 38, &v);
+    EXPECT_EQ(v, 0xEEEEu);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_2D, 3);
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexParameteri)(
+        gl::GL_TEXTURE_2D, gl::GL_TEXTURE_MAG_FILTER, gl::GL_NEAREST);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(gl::GL_TEXTURE_2D);
+    const __GlTextureObject *t = gc_->texture.boundTextures[0][kGlTexKinds];
+    GetCounter(0, 36, &v);
+    EXPECT_EQ(v, t ? t->params.magFilter : 0u);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+TEST_F(GlCounters, DeletingAnActiveCounterEndsItFirst)
+{
+    BeginCounter(5, 9, 0);
+    ASSERT_NE(gc_->activeCounters[5], nullptr);
+    fake_.calls.clear();
+    const uint32_t id = 9;
+    DeleteCounters(1, &id);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(fake_.calls, (std::vector<uint32_t>{199, 197})) << "ended, then its record released";
+    EXPECT_EQ(gc_->activeCounters[5], nullptr);
+    // The entry is free again; nothing reaches the freed object.
+    BeginCounter(5, 10, 0);
+    EndCounter(5);
+    EXPECT_EQ(TakeError(), 0u);
 }
 
 } // namespace gl_queries_test
