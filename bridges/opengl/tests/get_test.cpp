@@ -856,4 +856,32 @@ TEST_F(GlGet, PolygonStippleComesBackAsGiven)
     gc_->beginState = kGlIdle;
 }
 
+TEST_F(GlGet, ColourBitsOfAFramebufferObjectComeFromItsFirstAttachmentWithAFormat)
+{
+    using namespace gl;
+    uint32_t rb = 0, fbo = 0;
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenRenderbuffers)(1, &rb);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindRenderbuffer)(GL_RENDERBUFFER, rb);
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t, int32_t)>(kGlSlotRenderbufferStorage)(GL_RENDERBUFFER,
+                                                                                           GL_RGBA8, 4, 4);
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenFramebuffers)(1, &fbo);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindFramebuffer)(GL_FRAMEBUFFER, fbo);
+    ASSERT_EQ(TakeError(), 0u);
+    int32_t red = -1, depth = -1, binding = -1;
+    GetIntegerv(GL_RED_BITS, &red);
+    EXPECT_EQ(red, 0) << "no attachment yields a format";
+    Stub<void(WINAPI *)(uint32_t, uint32_t, uint32_t, uint32_t)>(kGlSlotFramebufferRenderbuffer)(
+        GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_RENDERBUFFER, rb);
+    ASSERT_EQ(TakeError(), 0u);
+    GetIntegerv(GL_RED_BITS, &red);
+    GetIntegerv(GL_DEPTH_BITS, &depth);
+    GetIntegerv(GL_FRAMEBUFFER_BINDING, &binding);
+    EXPECT_EQ(red, 8) << "attachment 0 is empty, attachment 1 holds an RGBA8 renderbuffer";
+    EXPECT_EQ(depth, 0) << "no depth attachment";
+    EXPECT_EQ(binding, int32_t(fbo));
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindFramebuffer)(GL_FRAMEBUFFER, 0);
+    GetIntegerv(GL_RED_BITS, &red);
+    EXPECT_EQ(red, int32_t(gc_->config.words[11])) << "the window's configuration again";
+}
+
 } // namespace gl_get_test
