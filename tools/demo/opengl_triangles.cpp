@@ -92,6 +92,27 @@ void GlDemonstrateFirstTriangles(HGLRC rc)
         Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(matrix);
         Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
     }
+    // The state queries around an attribute push: the depth test turned on
+    // inside it is off again after the pop.
+    int32_t viewport[4] = {};
+    Entry<void(WINAPI *)(uint32_t, int32_t *)>(kGlSlotGetIntegerv)(gl::GL_VIEWPORT, viewport);
+    float modelview[16] = {};
+    Entry<void(WINAPI *)(uint32_t, float *)>(kGlSlotGetFloatv)(gl::GL_MODELVIEW_MATRIX, modelview);
+    uint8_t depthTest[3] = {};
+    const auto depthTestInto = [](uint8_t *v) {
+        Entry<void(WINAPI *)(uint32_t, uint8_t *)>(kGlSlotGetBooleanv)(gl::GL_DEPTH_TEST, v);
+    };
+    depthTestInto(&depthTest[0]);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotPushAttrib)(gl::GL_ENABLE_BIT);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(gl::GL_DEPTH_TEST);
+    depthTestInto(&depthTest[1]);
+    Entry<void(WINAPI *)()>(kGlSlotPopAttrib)();
+    depthTestInto(&depthTest[2]);
+    std::printf("opengl: glGetIntegerv(GL_VIEWPORT) %d %d %d %d; glGetFloatv(GL_MODELVIEW_MATRIX) diagonal %g %g %g "
+                "%g; glGetBooleanv(GL_DEPTH_TEST) %u, after glPushAttrib(GL_ENABLE_BIT) and glEnable %u, after "
+                "glPopAttrib %u\n",
+                viewport[0], viewport[1], viewport[2], viewport[3], double(modelview[0]), double(modelview[5]),
+                double(modelview[10]), double(modelview[15]), depthTest[0], depthTest[1], depthTest[2]);
     using namespace gl_first_triangles;
     const std::vector<Triangle> frame(std::begin(kTriangles), std::end(kTriangles));
     const Picture pic =

@@ -98,15 +98,13 @@ uint32_t InitContextState(__GlContext *gc)
         return 0;
     if (!__glInitTextureState(gc))
         return 0;
-    gc->queryNames = __glNamesCreate(gc, kGlNamesQueries, [](__GlContext *, void *) { return true; });
-    if (!gc->queryNames)
+    if (!__glInitQueryState(gc))
         return 0;
     GL_STEP_NOT_BUILT("the vertex front end's work block");
     GL_STEP_NOT_BUILT("ATI fragment shader and EXT vertex shader state");
     if (!__glInitFramebufferState(gc))
         return 0;
-    gc->counterNames = __glNamesCreate(gc, kGlNamesCounters, [](__GlContext *, void *) { return true; });
-    if (!gc->counterNames)
+    if (!__glInitCounterState(gc))
         return 0;
     GL_STEP_NOT_BUILT("the software clipping context");
     gc->appliedEnables = 1u << 2; // depth writes

@@ -15,6 +15,8 @@
 #include "context/fragment.h"
 #include "context/forward_compatible.h"
 #include "context/names.h"
+#include "context/queries.h"
+#include "context/counters.h"
 #include "context/raster_vertex.h"
 #include "vertex/arrays.h"
 #include "vertex/batch.h"
@@ -300,6 +302,7 @@ struct __GlContext {
     __GlNameTable *atiFragmentShaderNames, *extVertexShaderNames;
     __GlListState lists; // the list commands' state over listNames
     __GlNameTable *queryNames;
+    __GlQueryState queries; // the active queries and conditional rendering
     __GlNameTable *vertexArrayNames;
     __GlNameTable *framebufferNames, *renderbufferNames; // made by the framebuffer state
     __GlFramebufferState framebuffer;
@@ -319,6 +322,7 @@ struct __GlContext {
     uint32_t error; // sticky: the first error since the last glGetError
     uint32_t drawableChange;
     __GlNameTable *counterNames;
+    __GlCounterObject *activeCounters[kGlActiveCounters]; // the active object of each counter number
     // The extension string as built (one block: the listed rows, then the
     // text the limits point at) and its length; glGetString may cut it.
     uint16_t *extensionRows;

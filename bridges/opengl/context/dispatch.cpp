@@ -46,6 +46,10 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glRectEntries,
     __glGlslEntries,
     __glTransformFeedbackEntries,
+    __glGetEntries,
+    __glAttribStackEntries,
+    __glQueryObjectEntries,
+    __glCounterEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 

@@ -85,3 +85,7 @@ const __GlEntryTable &__glGlslEntries();              // GLSL shader and program
 const __GlEntryTable &__glListCompileEntries();
 const __GlEntryTable &__glRectEntries(); // glRect*
 const __GlEntryTable &__glTransformFeedbackEntries(); // transform-feedback bindings and capture
+const __GlEntryTable &__glGetEntries();  // glGet*v, their indexed forms, glGetPolygonStipple
+const __GlEntryTable &__glAttribStackEntries(); // glPushAttrib, glPopAttrib and the client forms
+const __GlEntryTable &__glQueryObjectEntries(); // query objects and conditional rendering
+const __GlEntryTable &__glCounterEntries();     // the performance-counter extension

@@ -4,6 +4,7 @@
 // wglCreateContextAttribsARB, the swap interval and the hardware caps.
 #include <cstring>
 
+#include "context/attrib_stack.h"
 #include "context/context.h"
 #include "context/draw_validate.h"
 #include "context/extensions.h"
@@ -222,10 +223,9 @@ uint32_t ShareLists(__GlContext *gc, __GlContext *source)
     return 1;
 }
 
-uint32_t CopyContext(__GlContext *, __GlContext *, uint32_t)
+uint32_t CopyContext(__GlContext *destination, __GlContext *source, uint32_t mask)
 {
-    WGL_NOT_BUILT("__glCopyContext");
-    return 1;
+    return __glCopyContext(destination, source, mask);
 }
 
 void SetDrawables(__GlContext *gc, __GlDrawable *draw, __GlDrawable *read)
