@@ -49,8 +49,8 @@ bool SeedGlProfileKey(int board)
 
 // The scene as the window shows it (0x00RRGGBB, top row first): the clear
 // colour in the 8-bit buffer (each component scaled to 0..255, its
-// fraction dropped as the driver converts), the quad's pixels, then the
-// triangle's over them in the order drawn, each covering the pixels whose
+// fraction dropped as the driver converts), the quad's pixels, the textured
+// quad's, then the triangle's over them in the order drawn, each covering the pixels whose
 // centres it holds under the top-left rule, the triangle's colours
 // interpolated in double.
 std::vector<uint32_t> GlDemoReference()
@@ -92,6 +92,36 @@ std::vector<uint32_t> GlDemoReference()
             v[i] = {q[half[i]][0], q[half[i]][1], q[half[i]][2], c[0], c[1], c[2]};
         fill(v);
     }
+    // The textured quad: the coordinates at each pixel centre inside it
+    // interpolated across it, the image sampled with GL_LINEAR (the four
+    // texels around the point less half a texel) and GL_REPEAT.
+    const float *tq = kGlDemoTexturedQuad;
+    float left, top, right, bottom;
+    window(tq[0], tq[1], &left, &bottom);
+    window(tq[2], tq[3], &right, &top);
+    const int n = kGlDemoTextureSize;
+    auto texel = [&](long i, long j, int k) {
+        const long x = ((i % n) + n) % n, y = ((j % n) + n) % n;
+        return kGlDemoTexels[(size_t(y) * size_t(n) + size_t(x)) * 3 + size_t(k)] / 255.0;
+    };
+    for (uint32_t y = 0; y < kGlHeight; y++)
+        for (uint32_t x = 0; x < kGlWidth; x++) {
+            const double cx = x + 0.5, cy = y + 0.5;
+            if (cx < left || cx >= right || cy < top || cy >= bottom)
+                continue;
+            const double s = tq[4] + (double(tq[6]) - tq[4]) * (cx - left) / (double(right) - left);
+            const double t = tq[5] + (double(tq[7]) - tq[5]) * (double(bottom) - cy) / (double(bottom) - top);
+            const double u = s * n - 0.5, v = t * n - 0.5;
+            const long i0 = long(std::floor(u)), j0 = long(std::floor(v));
+            const double a = u - double(i0), b = v - double(j0);
+            uint32_t rgb = 0;
+            for (int k = 0; k < 3; k++) {
+                const double value = (1 - a) * (1 - b) * texel(i0, j0, k) + a * (1 - b) * texel(i0 + 1, j0, k) +
+                                     (1 - a) * b * texel(i0, j0 + 1, k) + a * b * texel(i0 + 1, j0 + 1, k);
+                rgb |= uint32_t(std::lround(std::clamp(value, 0.0, 1.0) * 255)) << (16 - 8 * k);
+            }
+            px[size_t(y) * kGlWidth + x] = rgb;
+        }
     fill(kGlDemoTriangle);
     return px;
 }
@@ -133,7 +163,7 @@ void DemonstrateGlApplication()
             differ += most > 0;
             beyond += most > 1;
         }
-        std::printf("    against the scene's reference (the clear, the quad, the triangle over it): %zu of "
+        std::printf("    against the scene's reference (the clear, the quads, the triangle over one): %zu of "
                     "%zu pixels differ, %zu by more than 1/255 -> %s\n",
                     differ, client.size(), beyond, beyond == 0 ? "the frame is the scene" : "NOT the scene");
     }

@@ -1,8 +1,8 @@
 // The OpenGL application section's program, written as OpenGL programs are,
 // against windows.h and GL/gl.h alone: a window, a chosen pixel format, a
-// context made current, a cleared frame with a vertex-array quad and a
-// colour triangle drawn over it between glBegin and glEnd, swapped to the
-// window.
+// context made current, a cleared frame with a vertex-array quad, a
+// textured quad and a colour triangle drawn over the first between glBegin
+// and glEnd, swapped to the window.
 #include "gl_application.h"
 
 #include <cstdio>
@@ -88,7 +88,32 @@ const char *RunGlDemoScene(HWND__ *window, GlDemoStrings *strings)
         glEnableClientState(GL_VERTEX_ARRAY);
         glVertexPointer(3, GL_FLOAT, 0, kGlDemoQuad);
         glDrawArrays(GL_QUADS, 0, 4);
-        // A triangle with a colour at each corner over it.
+        // A textured quad, the image repeated past its edges.
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, kGlDemoTextureSize, kGlDemoTextureSize, 0, GL_RGB, GL_UNSIGNED_BYTE,
+                     kGlDemoTexels);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        glEnable(GL_TEXTURE_2D);
+        const float *tq = kGlDemoTexturedQuad;
+        glBegin(GL_QUADS);
+        glTexCoord2f(tq[4], tq[5]);
+        glVertex2f(tq[0], tq[1]);
+        glTexCoord2f(tq[6], tq[5]);
+        glVertex2f(tq[2], tq[1]);
+        glTexCoord2f(tq[6], tq[7]);
+        glVertex2f(tq[2], tq[3]);
+        glTexCoord2f(tq[4], tq[7]);
+        glVertex2f(tq[0], tq[3]);
+        glEnd();
+        glDisable(GL_TEXTURE_2D);
+        // A triangle with a colour at each corner over the first quad.
         glBegin(GL_TRIANGLES);
         for (const GlDemoVertex &v : kGlDemoTriangle) {
             glColor3f(v.r, v.g, v.b);
@@ -98,6 +123,8 @@ const char *RunGlDemoScene(HWND__ *window, GlDemoStrings *strings)
         glDisableClientState(GL_VERTEX_ARRAY);
         if (!SwapBuffers(dc))
             failed = "SwapBuffers";
+        glFinish();
+        glDeleteTextures(1, &texture);
     }
     wglMakeCurrent(nullptr, nullptr);
     if (rc)

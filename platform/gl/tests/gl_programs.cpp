@@ -480,3 +480,58 @@ std::string RunArrayProgram(HWND__ *window, GlArrayShape shape, const std::vecto
     session.Close();
     return failed;
 }
+
+std::string RunTexturedQuadProgram(HWND__ *window, const GlTexturedQuad &quad, std::vector<uint8_t> *read)
+{
+    Session session;
+    if (session.Open(window, nullptr)) {
+        RECT client = {};
+        GetClientRect(window, &client);
+        const int w = client.right - client.left, h = client.bottom - client.top;
+        glViewport(0, 0, w, h);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, quad.rgb ? GL_RGB8 : GL_RGBA8, quad.width, quad.height, 0,
+                     quad.rgb ? GL_RGB : GL_RGBA, GL_UNSIGNED_BYTE, quad.texels.data());
+        const GLint filter = quad.linear ? GL_LINEAR : GL_NEAREST;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, quad.modulate ? GL_MODULATE : GL_REPLACE);
+        if (glGetError() != GL_NO_ERROR)
+            session.Fail("glTexImage2D");
+        glEnable(GL_TEXTURE_2D);
+        glColor3f(quad.rgbColour[0], quad.rgbColour[1], quad.rgbColour[2]);
+        glBegin(GL_QUADS);
+        glTexCoord2f(quad.s0, quad.t0);
+        glVertex2f(quad.x0, quad.y0);
+        glTexCoord2f(quad.s1, quad.t0);
+        glVertex2f(quad.x1, quad.y0);
+        glTexCoord2f(quad.s1, quad.t1);
+        glVertex2f(quad.x1, quad.y1);
+        glTexCoord2f(quad.s0, quad.t1);
+        glVertex2f(quad.x0, quad.y1);
+        glEnd();
+        glDisable(GL_TEXTURE_2D);
+        if (glGetError() != GL_NO_ERROR)
+            session.Fail("glEnd");
+        read->assign(size_t(w) * size_t(h) * 4, 0xCD);
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, read->data());
+        if (glGetError() != GL_NO_ERROR)
+            session.Fail("glReadPixels");
+        if (!SwapBuffers(session.dc))
+            session.Fail("SwapBuffers");
+        glFinish();
+        glDeleteTextures(1, &texture);
+    }
+    const std::string failed = session.failed;
+    session.Close();
+    return failed;
+}

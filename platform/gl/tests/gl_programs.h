@@ -149,3 +149,27 @@ struct GlArrayOptions {
 // that failed, or empty.
 std::string RunArrayProgram(HWND__ *window, GlArrayShape shape, const std::vector<GlArrayVertex> &vertices,
                             const GlArrayOptions &options, std::vector<uint8_t> *read);
+
+// A textured quad: its window-space rectangle in clip coordinates (x0, y0
+// lower left, x1, y1 upper right), the texture coordinates at its corners
+// (s0, t0 lower left, s1, t1 upper right), and a w x h image of RGB or RGBA
+// bytes (rows from the bottom, tightly packed) drawn with GL_LINEAR or
+// GL_NEAREST (for minification and magnification), GL_REPEAT both ways,
+// GL_MODULATE with the colour given by glColor3f or GL_REPLACE.
+struct GlTexturedQuad {
+    float x0, y0, x1, y1;
+    float s0, t0, s1, t1;
+    int width, height;
+    bool rgb;
+    std::vector<uint8_t> texels;
+    bool linear, modulate;
+    float rgbColour[3];
+};
+
+// Clears colour to black, makes the texture by glGenTextures, glBindTexture,
+// glTexImage2D and glTexParameteri, enables GL_TEXTURE_2D and draws the quad
+// between glBegin(GL_QUADS) and glEnd with glTexCoord2f at each corner over
+// the whole client area, reads the back buffer into 'read' (RGBA, bottom row
+// first), swaps, finishes and deletes the texture; the first call that
+// failed, or empty.
+std::string RunTexturedQuadProgram(HWND__ *window, const GlTexturedQuad &quad, std::vector<uint8_t> *read);

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -430,6 +432,12 @@ class OpenGl32ArrayTest : public OpenGl32Test
     void Check(GlArrayShape shape, const std::vector<GlArrayVertex> &vertices, const GlArrayOptions &options,
                const ArrayReference &want)
     {
+        CheckProgram([&](std::vector<uint8_t> *read) { return RunArrayProgram(window_, shape, vertices, options, read); },
+                     want);
+    }
+    // 'run' draws on window_ and reads its frame into its argument.
+    void CheckProgram(const std::function<std::string(std::vector<uint8_t> *)> &run, const ArrayReference &want)
+    {
         const char *const drivers[] = {"qxoglicd.dll", "qxoglwrap.dll"};
         for (const char *driver : drivers) {
             SCOPED_TRACE(driver);
@@ -441,7 +449,7 @@ class OpenGl32ArrayTest : public OpenGl32Test
             const simhw::Frame before = Shown();
             ASSERT_EQ(before.width, kScreenWidth);
             std::vector<uint8_t> read;
-            ASSERT_EQ(RunArrayProgram(window_, shape, vertices, options, &read), "");
+            ASSERT_EQ(run(&read), "");
             ASSERT_EQ(read.size(), size_t(kWindowSize) * kWindowSize * 4);
             const simhw::Frame frame = Shown();
             int wrong = 0, wrongRead = 0, covered = 0;
@@ -579,6 +587,94 @@ TEST_F(OpenGl32ArrayTest, ADepthTestedSceneKeepsTheNearerTriangle)
     GlArrayOptions depth;
     depth.depthTest = true;
     Check(GlArrayShape::Triangles, scene, depth, want);
+}
+
+// The test's own sampling of a texture under GL's rules: texel centres at
+// half-texel offsets, GL_REPEAT the true modulo of the texel index, GL_NEAREST
+// the texel whose square holds (s, t), GL_LINEAR the four around it weighted.
+struct TextureReference {
+    int w, h;
+    std::vector<std::array<double, 3>> rgb; // row 0 the image's first (bottom) row
+
+    const std::array<double, 3> &At(long i, long j) const
+    {
+        const long x = ((i % w) + w) % w, y = ((j % h) + h) % h;
+        return rgb[size_t(y) * size_t(w) + size_t(x)];
+    }
+    std::array<double, 3> Sample(double s, double t, bool linear) const
+    {
+        if (!linear)
+            return At(long(std::floor(s * w)), long(std::floor(t * h)));
+        const double u = s * w - 0.5, v = t * h - 0.5;
+        const long i0 = long(std::floor(u)), j0 = long(std::floor(v));
+        const double a = u - double(i0), b = v - double(j0);
+        std::array<double, 3> out = {};
+        for (int dj = 0; dj < 2; dj++)
+            for (int di = 0; di < 2; di++) {
+                const double weight = (di ? a : 1 - a) * (dj ? b : 1 - b);
+                for (size_t k = 0; k < 3; k++)
+                    out[k] += weight * At(i0 + di, j0 + dj)[k];
+            }
+        return out;
+    }
+};
+
+// A textured quad of a program written against GL/gl.h: a rectangle inside
+// the client area whose texture coordinates run past 1 (and below 0) with
+// GL_REPEAT, under GL_NEAREST and GL_LINEAR, GL_MODULATE with the current
+// colour and GL_REPLACE, of RGB and RGBA images; each pixel centre's
+// coordinates interpolated across the rectangle and the texture sampled by
+// the test's own rules. The rectangle's edges and the sample points are
+// placed so that no pixel centre lies on an edge and no nearest sample on a
+// texel boundary.
+TEST_F(OpenGl32ArrayTest, ATexturedQuadSamplesItsTextureUnderGlRules)
+{
+    struct Case {
+        const char *what;
+        bool linear, modulate, rgb;
+        int w, h;
+    };
+    const Case cases[] = {
+        {"GL_NEAREST, GL_MODULATE, RGB 4 x 4", false, true, true, 4, 4},
+        {"GL_LINEAR, GL_REPLACE, RGBA 8 x 4", true, false, false, 8, 4},
+        {"GL_LINEAR, GL_MODULATE, RGB 4 x 4", true, true, true, 4, 4},
+        {"GL_NEAREST, GL_REPLACE, RGBA 8 x 4", false, false, false, 8, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        GlTexturedQuad quad = {-0.75f, -0.5f, 0.75f, 0.75f, -0.5f, 0.25f, 1.5f, 2.25f, c.w, c.h, c.rgb, {},
+                               c.linear, c.modulate, {0.9f, 0.7f, 0.5f}};
+        TextureReference texture = {c.w, c.h, {}};
+        for (int j = 0; j < c.h; j++)
+            for (int i = 0; i < c.w; i++) {
+                const uint8_t r = uint8_t(30 + 220 * i / (c.w - 1)), g = uint8_t(240 - 70 * j),
+                              b = uint8_t(((i + j) % 3) * 110 + 10);
+                quad.texels.insert(quad.texels.end(), {r, g, b});
+                if (!c.rgb)
+                    quad.texels.push_back(uint8_t(60 + 50 * j));
+                texture.rgb.push_back({r / 255.0, g / 255.0, b / 255.0});
+            }
+        // The rectangle in GL's window coordinates, whole pixels on each side.
+        const double left = (double(quad.x0) + 1) * kWindowSize / 2, right = (double(quad.x1) + 1) * kWindowSize / 2;
+        const double bottom = (double(quad.y0) + 1) * kWindowSize / 2, top = (double(quad.y1) + 1) * kWindowSize / 2;
+        ArrayReference want;
+        for (int gy = 0; gy < kWindowSize; gy++)
+            for (int gx = 0; gx < kWindowSize; gx++) {
+                const double px = gx + 0.5, py = gy + 0.5;
+                if (px < left || px >= right || py < bottom || py >= top)
+                    continue;
+                const double s = quad.s0 + (double(quad.s1) - quad.s0) * (px - left) / (right - left);
+                const double t = quad.t0 + (double(quad.t1) - quad.t0) * (py - bottom) / (top - bottom);
+                const std::array<double, 3> texel = texture.Sample(s, t, c.linear);
+                uint32_t rgb = 0;
+                for (int k = 0; k < 3; k++) {
+                    const double value = c.modulate ? texel[size_t(k)] * quad.rgbColour[k] : texel[size_t(k)];
+                    rgb |= uint32_t(std::lround(std::clamp(value, 0.0, 1.0) * 255)) << (16 - 8 * k);
+                }
+                want.colour[size_t(kWindowSize - 1 - gy) * kWindowSize + size_t(gx)] = rgb;
+            }
+        CheckProgram([&](std::vector<uint8_t> *read) { return RunTexturedQuadProgram(window_, quad, read); }, want);
+    }
 }
 
 // Two contexts of one program: sharing, copying, and the copy into the
