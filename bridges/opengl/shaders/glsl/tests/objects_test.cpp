@@ -1403,4 +1403,80 @@ TEST_F(GlGlslObjects, UniformSettersStoreByLocationAndRefuseMismatches)
     DeleteProgram(p);
 }
 
+// A current program draws with its own executables at both stages: the
+// uniform colour and gl_ModelViewProjectionMatrix (the product of the
+// loaded matrices, computed here in double) in the stages' registers where
+// the link placed them; glUseProgram(0) gives the stages back to the
+// fixed-function shaders.
+TEST_F(GlGlslObjects, CurrentProgramDrawsWithItsExecutablesAndConstants)
+{
+    const uint32_t p = CreateProgram();
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER,
+                           "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }"));
+    AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, "uniform vec4 colour;\n"
+                                                   "void main() { gl_FragColor = colour; }"));
+    LinkProgram(p);
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    ASSERT_EQ(program->linkStatus, 1u);
+    UseProgram(p);
+    ASSERT_TRUE(program->glslExecutables && program->glslExecutables->valid);
+    const __GlGlslExecutables &part = *program->glslExecutables;
+    const float modelView[16] = {0.5f, 0.25f, 0, 0, -0.25f, 0.5f, 0, 0, 0, 0, 1, 0, 0.125f, -0.25f, 0.5f, 1};
+    const float projection[16] = {1.5f, 0, 0, 0, 0, 0.75f, 0, 0, 0.25f, 0, -1, -1, 0, 0.5f, -2, 0};
+    const float colour[4] = {0.2f, 0.4f, 0.6f, 0.8f};
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_PROJECTION);
+    Stub<void(WINAPI *)(const float *)>(kGlSlotLoadMatrixf)(projection);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    Stub<void(WINAPI *)(const float *)>(kGlSlotLoadMatrixf)(modelView);
+    Stub<void(WINAPI *)(int32_t, float, float, float, float)>(kGlSlotUniform4f)(GetUniformLocation(p, "colour"),
+                                                                               colour[0], colour[1], colour[2],
+                                                                               colour[3]);
+    auto draw = [] {
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(-0.5f, -0.5f);
+        Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(0.5f, -0.5f);
+        Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(0.0f, 0.5f);
+        Stub<void(WINAPI *)()>(kGlSlotEnd)();
+        Stub<void(WINAPI *)()>(kGlSlotFinish)();
+    };
+    draw();
+    EXPECT_EQ(TakeError(), 0u);
+    __GlHwContext *hw = __glHwContextOf(gc_);
+    ASSERT_NE(hw, nullptr);
+    EXPECT_EQ(hw->state.kinds[kGlHwStageVertex], kGlHwKindGlsl);
+    EXPECT_EQ(hw->state.kinds[kGlHwStagePixel], kGlHwKindGlsl);
+    EXPECT_EQ(hw->compiler.stages[kGlHwStageVertex].shader, part.vertex);
+    EXPECT_EQ(hw->compiler.stages[kGlHwStagePixel].shader, part.fragment);
+    // gl_ModelViewProjectionMatrix: its columns in consecutive registers.
+    const __GlUniformPlacement &mvp = program->statePlacements[8];
+    ASSERT_TRUE(mvp.stageUsed[kGlslStageVertex]);
+    const uint32_t mvpReg = mvp.componentAddress[kGlslStageVertex] / 4;
+    ASSERT_LE(mvpReg + 4, 256u);
+    for (uint32_t c = 0; c < 4; c++)
+        for (uint32_t r = 0; r < 4; r++) {
+            double want = 0;
+            for (uint32_t k = 0; k < 4; k++)
+                want += double(projection[4 * k + r]) * double(modelView[4 * c + k]);
+            EXPECT_NEAR(hw->stageEmit.glslConstants[0][mvpReg + c][r], want, 1e-6) << c << ", " << r;
+        }
+    const int32_t location = GetUniformLocation(p, "colour");
+    ASSERT_GE(location, 0);
+    const __GlUniform &u = program->uniforms[program->locations[location].index];
+    ASSERT_TRUE(u.placement && u.placement->stageUsed[kGlslStageFragment]);
+    const uint32_t colourReg = u.placement->componentAddress[kGlslStageFragment] / 4;
+    ASSERT_LT(colourReg, 256u);
+    for (uint32_t k = 0; k < 4; k++)
+        EXPECT_EQ(hw->stageEmit.glslConstants[1][colourReg][k], colour[k]) << k;
+
+    UseProgram(0);
+    draw();
+    EXPECT_EQ(hw->state.kinds[kGlHwStageVertex], kGlHwKindFixed);
+    EXPECT_EQ(hw->state.kinds[kGlHwStagePixel], kGlHwKindFixed);
+    EXPECT_NE(hw->compiler.stages[kGlHwStageVertex].shader, nullptr);
+    EXPECT_NE(hw->compiler.stages[kGlHwStageVertex].shader, part.vertex);
+    EXPECT_NE(hw->compiler.stages[kGlHwStagePixel].shader, part.fragment);
+    EXPECT_EQ(TakeError(), 0u);
+    DeleteProgram(p);
+}
+
 } // namespace gl_glsl_objects_test
