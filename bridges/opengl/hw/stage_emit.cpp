@@ -14,6 +14,8 @@
 #include "hw/shaders/records.h"
 #include "hw/stages.h"
 #include "mm/mm.h"
+#include "shaders/glsl/hw_programs.h"
+#include "shaders/glsl/objects.h"
 #include "shader/shader.h"
 #include "upload/upload.h"
 #include "util/hash_table.h"
@@ -58,7 +60,14 @@ void CopyWords(__GlHwStateGroups &g, const uint32_t *words, uint32_t count)
 // A stage's constant array and its dirty bits of group g.
 float (*ConstantsOf(__GlHwContext *hw, uint32_t stage))[4]
 {
-    return stage == kGlStageVertexId ? hw->tcl.constants : hw->fragmentState.pixelConstants;
+    if (stage == kGlStageVertexId)
+        return hw->state.kinds[kGlHwStageVertex] == kGlHwKindGlsl ? hw->stageEmit.glslConstants[0] : hw->tcl.constants;
+    return hw->state.kinds[kGlHwStagePixel] == kGlHwKindGlsl ? hw->stageEmit.glslConstants[1]
+                                                              : hw->fragmentState.pixelConstants;
+}
+bool IsGlslStage(const __GlHwContext *hw, uint32_t stage)
+{
+    return hw->state.kinds[stage == kGlStageVertexId ? kGlHwStageVertex : kGlHwStagePixel] == kGlHwKindGlsl;
 }
 uint16_t DirtyOf(const __GlHwContext *hw, uint32_t stage, uint32_t group)
 {
@@ -68,6 +77,8 @@ uint16_t DirtyOf(const __GlHwContext *hw, uint32_t stage, uint32_t group)
 }
 void CleanDirty(__GlHwContext *hw, uint32_t stage, uint32_t group, uint16_t bits)
 {
+    if (IsGlslStage(hw, stage))
+        return; // a program's registers go whole; the fixed-function marks stay
     if (stage == kGlStageVertexId)
         hw->tcl.dirty[group] &= ~uint32_t(bits);
     else
@@ -296,13 +307,48 @@ void PrepareStage(__GlHwContext *hw, const StageRegs &r, uint16_t &flags)
     __CilShader *shader = BoundShader(hw, r.binding);
     if (!shader)
         return;
+    if (s.kinds[r.binding] == kGlHwKindGlsl) {
+        // A program's registers, written afresh for this draw, go whole.
+        flags = uint16_t(flags | kGlHwStageConstants);
+        hw->stageEmit.pages[r.binding] |= __glHwBuildConstantUploads(r.id, hw, true);
+        return;
+    }
     if (AnyDirty(hw, r.id))
         flags = uint16_t(flags | kGlHwStageConstants);
-    if (s.kinds[r.binding] == kGlHwKindGlsl)
-        return;
     if (flags & (kGlHwStageShaderChanged | kGlHwStageConstants))
         hw->stageEmit.pages[r.binding] |=
             __glHwBuildConstantUploads(r.id, hw, (flags & kGlHwStageShaderChanged) != 0);
+}
+
+} // namespace
+
+namespace
+{
+
+// The current program's executables at the stages it has, and its
+// uniforms and built-in state in those stages' registers.
+void BindGlslStages(__GlContext *gc, __GlHwContext *hw)
+{
+    __GlHwState &s = hw->state;
+    __GlHwStateGroups &g = s.groups;
+    const __GlProgramObject *program = gc->glsl.currentProgram;
+    const __GlGlslExecutables *part = program ? program->glslExecutables : nullptr;
+    if (!part || !part->valid)
+        return;
+    __GlHwStageEmit &e = hw->stageEmit;
+    if (s.kinds[kGlHwStageVertex] == kGlHwKindGlsl) {
+        BindStage(hw, kGlHwStageVertex, part->vertex, g.vertexFlags, kGlHwStageShaderChanged | kGlHwStageCodeAddress);
+        std::memset(e.glslConstants[0], 0, sizeof e.glslConstants[0]);
+    }
+    if (s.kinds[kGlHwStagePixel] == kGlHwKindGlsl) {
+        BindStage(hw, kGlHwStagePixel, part->fragment, g.fragmentFlags,
+                  kGlHwStageShaderChanged | kGlHwStageCodeAddress | kGlHwStageOutputs);
+        std::memset(e.glslConstants[1], 0, sizeof e.glslConstants[1]);
+    }
+    __glWriteGlslConstants(gc, program,
+                           s.kinds[kGlHwStageVertex] == kGlHwKindGlsl ? e.glslConstants[0] : nullptr,
+                           s.kinds[kGlHwStagePixel] == kGlHwKindGlsl ? e.glslConstants[1] : nullptr,
+                           16 * kGlHwConstantPages);
 }
 
 } // namespace
@@ -315,6 +361,8 @@ void __glHwPrepareStages(__GlContext *gc, __GlHwContext *hw)
         __glHwSelectFixedFunctionVs(hw, gc);
     if (s.kinds[kGlHwStagePixel] == kGlHwKindFixed)
         __glHwSelectFixedFunctionPs(hw);
+    if (s.kinds[kGlHwStageVertex] == kGlHwKindGlsl || s.kinds[kGlHwStagePixel] == kGlHwKindGlsl)
+        BindGlslStages(gc, hw);
     PrepareStage(hw, kVertexStageRegs, g.vertexFlags);
     PrepareStage(hw, kFragmentStageRegs, g.fragmentFlags);
 }
@@ -367,10 +415,7 @@ void __glHwEmitVertexStage(__GlContext *, __GlHwContext *hw)
         cilUploadShader(&hw->device.cil, shader->context, nullptr);
     if (flags & kGlHwStageCodeAddress)
         EmitCodeAddress(hw, shader, kGlHwVertexCodeKind);
-    if (s.kinds[kGlHwStageVertex] == kGlHwKindGlsl)
-        WGL_NOT_BUILT("__glHwUploadProgramConstants");
-    else
-        __glHwUploadConstants(kGlStageVertexId, hw, pages);
+    __glHwUploadConstants(kGlStageVertexId, hw, pages);
     if (!glDriverOptions.useProxyLibrary)
         __glHwClearStageConstRegs(kGlStageVertexId, hw);
     if (s.kinds[kGlHwStageVertex] == kGlHwKindGlsl && ((flags & kGlHwStageShaderChanged) || g.textureChanged))
@@ -428,10 +473,7 @@ void __glHwEmitFragmentStage(__GlContext *, __GlHwContext *hw)
         cilUploadShader(&hw->device.cil, shader->context, nullptr);
     if (flags & kGlHwStageCodeAddress)
         EmitCodeAddress(hw, shader, kGlHwFragmentCodeKind);
-    if (s.kinds[kGlHwStagePixel] == kGlHwKindGlsl)
-        WGL_NOT_BUILT("__glHwUploadProgramConstants");
-    else
-        __glHwUploadConstants(kGlStageFragmentId, hw, pages);
+    __glHwUploadConstants(kGlStageFragmentId, hw, pages);
     if (flags & kGlHwStageOutputs) {
         // The outputs the shader writes onto the bound targets; the
         // colour-write words follow for the targets it writes.

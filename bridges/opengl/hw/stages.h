@@ -49,6 +49,7 @@ struct __GlHwStageEmit {
     __CilLinkageRecord linkage; // the key and template of the linkage blocks
     uint32_t emittedLinkage;   // the cache index + 1 of the block emitted last, 0 none
     uint8_t linkageReady;
+    float glslConstants[2][16 * kGlHwConstantPages][4]; // a GLSL program's vertex and fragment registers
 };
 
 // The shaders the fixed-function stages draw with: the vertex shader of the

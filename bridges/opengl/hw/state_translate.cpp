@@ -13,6 +13,8 @@
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
 #include "hw/service.h"
+#include "shaders/glsl/hw_programs.h"
+#include "shaders/glsl/objects.h"
 #include "wgl/wgl.h"
 #include "wire/register_packet.h"
 
@@ -137,10 +139,20 @@ void RefreshFixedFunction(__GlContext *gc, __GlHwState &s)
 void UpdateProgramKinds(__GlContext *gc, __GlHwState &s)
 {
     const __GlEnableState &e = gc->enables;
-    WGL_NOT_BUILT("__glHwUpdateProgramBindings");
     s.kinds[0] = e.vertexProgram ? kGlHwKindArb : e.vertexShaderExt ? kGlHwKindExtension : kGlHwKindFixed;
     s.kinds[1] = kGlHwKindFixed;
     s.kinds[2] = e.fragmentProgram ? kGlHwKindArb : e.fragmentShaderAti ? kGlHwKindExtension : kGlHwKindFixed;
+    // A current GLSL program takes the stages it has executables for.
+    const __GlProgramObject *program = gc->glsl.currentProgram;
+    const __GlGlslExecutables *part = program ? program->glslExecutables : nullptr;
+    if (part && part->valid) {
+        if (part->vertex)
+            s.kinds[0] = kGlHwKindGlsl;
+        if (part->geometry)
+            WGL_NOT_BUILT("the GLSL geometry stage");
+        if (part->fragment)
+            s.kinds[2] = kGlHwKindGlsl;
+    }
 }
 
 } // namespace
@@ -154,7 +166,7 @@ uintptr_t __glHwValidateState(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     if (programs)
         UpdateProgramKinds(gc, s);
     s.lastFixedRefresh = kGlHwFixedRefreshNone;
-    bool fixedDone = false, glslDone = false;
+    bool fixedDone = false;
     switch (s.kinds[0]) {
     case kGlHwKindFixed:
         RefreshFixedFunction(gc, s);
@@ -170,9 +182,7 @@ uintptr_t __glHwValidateState(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
             WGL_NOT_BUILT("the ARB vertex program's state-bound constants");
         break;
     case kGlHwKindGlsl:
-        if (!(programs & kGlProgGlslProgram))
-            WGL_NOT_BUILT("__glHwRefreshGlslUniforms");
-        glslDone = true;
+        // The program's registers are written whole at the draw.
         break;
     }
     switch (s.kinds[2]) {
@@ -190,8 +200,6 @@ uintptr_t __glHwValidateState(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
             WGL_NOT_BUILT("the ARB fragment program's state-bound constants");
         break;
     case kGlHwKindGlsl:
-        if (!glslDone)
-            WGL_NOT_BUILT("__glHwRefreshGlslUniforms");
         break;
     }
     __glHwTranslateRenderState(gc);

@@ -2074,3 +2074,106 @@ TEST_F(GlDraw, PolygonOffsetMovesTheStoredDepthByTheSlopeAndUnits)
 }
 
 } // namespace gl_draw_test
+
+namespace gl_draw_glsl_test
+{
+
+using gl_first_triangles::Entry;
+
+// Pixels off the reference by more than one step in a channel, the first
+// few reported.
+uint32_t WrongPixels(const gl_first_triangles::Picture &pic, const std::vector<uint32_t> &want)
+{
+    uint32_t wrong = 0;
+    for (size_t i = 0; i < want.size() && i < pic.argb.size(); i++) {
+        bool near = true;
+        for (int k = 0; k < 32; k += 8)
+            near = near && std::abs(int(pic.argb[i] >> k & 0xFF) - int(want[i] >> k & 0xFF)) <= 1;
+        if (!near && wrong++ < 8)
+            ADD_FAILURE() << "pixel (" << i % pic.width << ", " << i / pic.width << "): " << std::hex << pic.argb[i]
+                          << " want " << want[i];
+    }
+    return wrong;
+}
+
+uint32_t GlslShader(uint32_t type, const char *text)
+{
+    const uint32_t s = Entry<uint32_t(WINAPI *)(uint32_t)>(kGlSlotCreateShader)(type);
+    Entry<void(WINAPI *)(uint32_t, int32_t, const char *const *, const int32_t *)>(kGlSlotShaderSource)(s, 1, &text,
+                                                                                                       nullptr);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotCompileShader)(s);
+    return s;
+}
+
+} // namespace gl_draw_glsl_test
+
+// A GLSL program's triangle through the kernel and the engine: the position
+// from gl_ModelViewProjectionMatrix * gl_Vertex, the colour from a uniform
+// (the vertex colours are not read), against the reference of the same
+// triangle in that one colour; glUseProgram(0) draws the fixed-function
+// triangle again.
+namespace gl_draw_test
+{
+TEST_F(GlDraw, GlslTriangleMatchesItsReferencePixels)
+{
+    using namespace gl_first_triangles;
+    using namespace gl_draw_glsl_test;
+    const uint32_t p = Entry<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
+    using Attach = void(WINAPI *)(uint32_t, uint32_t);
+    Entry<Attach>(kGlSlotAttachShader)(
+        p, GlslShader(gl::GL_VERTEX_SHADER, "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }"));
+    Entry<Attach>(kGlSlotAttachShader)(p, GlslShader(gl::GL_FRAGMENT_SHADER, "uniform vec4 colour;\n"
+                                                                             "void main() { gl_FragColor = colour; }"));
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(p);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(p);
+    const int32_t colour = Entry<int32_t(WINAPI *)(uint32_t, const char *)>(kGlSlotGetUniformLocation)(p, "colour");
+    ASSERT_GE(colour, 0);
+    Entry<void(WINAPI *)(int32_t, float, float, float, float)>(kGlSlotUniform4f)(colour, 0.25f, 0.5f, 0.75f, 1.0f);
+    ASSERT_EQ(Entry<uint32_t(WINAPI *)()>(kGlSlotGetError)(), gl::GL_NO_ERROR);
+    Triangle flat = kTriangles[0];
+    for (Point &v : flat.p)
+        v.r = 0.25f, v.g = 0.5f, v.b = 0.75f;
+    {
+        SCOPED_TRACE("GLSL");
+        const Picture pic = gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {kTriangles[0]});
+        ASSERT_TRUE(pic.drawn);
+        EXPECT_EQ(WrongPixels(pic, gl_first_triangles::Reference(pic.width, pic.height, true, {flat})), 0u);
+    }
+    // A varying carries the vertex colours, interpolated; the modelview
+    // halves the triangle and moves it.
+    const uint32_t q = Entry<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
+    Entry<Attach>(kGlSlotAttachShader)(
+        q, GlslShader(gl::GL_VERTEX_SHADER, "varying vec4 shade;\n"
+                                            "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+                                            "              shade = gl_Color; }"));
+    Entry<Attach>(kGlSlotAttachShader)(q, GlslShader(gl::GL_FRAGMENT_SHADER, "varying vec4 shade;\n"
+                                                                             "void main() { gl_FragColor = shade; }"));
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(q);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(q);
+    const float modelView[16] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0.25f, -0.125f, 0, 1};
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    Entry<void(WINAPI *)(const float *)>(kGlSlotLoadMatrixf)(modelView);
+    ASSERT_EQ(Entry<uint32_t(WINAPI *)()>(kGlSlotGetError)(), gl::GL_NO_ERROR);
+    Triangle moved = kTriangles[0];
+    for (Point &v : moved.p) {
+        v.x = float(0.5 * double(v.x) + 0.25);
+        v.y = float(0.5 * double(v.y) - 0.125);
+    }
+    {
+        SCOPED_TRACE("GLSL varying");
+        const Picture pic = gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {kTriangles[0]});
+        ASSERT_TRUE(pic.drawn);
+        EXPECT_EQ(WrongPixels(pic, gl_first_triangles::Reference(pic.width, pic.height, true, {moved})), 0u);
+    }
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(q);
+    {
+        SCOPED_TRACE("fixed function again");
+        const Picture pic = gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {kTriangles[0]});
+        ASSERT_TRUE(pic.drawn);
+        EXPECT_EQ(WrongPixels(pic, gl_first_triangles::Reference(pic.width, pic.height, true, {kTriangles[0]})), 0u);
+    }
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(p);
+}
+} // namespace gl_draw_test

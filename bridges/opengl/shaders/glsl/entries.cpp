@@ -1,6 +1,8 @@
 // The GLSL shader and program entry points: argument checks in their order,
 // objects found in the shared name table, the object routines, the
 // library and the hardware part.
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "context/context.h"
@@ -641,6 +643,269 @@ void WINAPI ValidateProgram(uint32_t programName)
         OGL_Compiler_SetInfoLog(handle, "Validation successful.\n");
 }
 
+// ---- Uniform values ----------------------------------------------------------
+
+// What a setter writes: its components, integer or float words, and
+// whether it is a matrix setter (its columns and rows).
+struct GlslSetter {
+    uint32_t components;
+    bool integer;
+    uint32_t columns, rows; // 0: not a matrix setter
+};
+
+// The uniform type's shape: components per element, integer storage
+// (int and bool types), matrix columns and rows (0 for vectors).
+struct GlslShape {
+    uint32_t components;
+    bool integer, boolean, sampler;
+    uint32_t columns, rows;
+};
+bool GlslShapeOf(uint32_t type, GlslShape *out)
+{
+    using namespace gl;
+    struct Row {
+        uint32_t type, components;
+        bool integer, boolean;
+        uint32_t columns, rows;
+    };
+    static constexpr Row kRows[] = {
+        {GL_FLOAT, 1, false, false, 0, 0},     {GL_FLOAT_VEC2, 2, false, false, 0, 0},
+        {GL_FLOAT_VEC3, 3, false, false, 0, 0}, {GL_FLOAT_VEC4, 4, false, false, 0, 0},
+        {GL_INT, 1, true, false, 0, 0},         {GL_INT_VEC2, 2, true, false, 0, 0},
+        {GL_INT_VEC3, 3, true, false, 0, 0},    {GL_INT_VEC4, 4, true, false, 0, 0},
+        {GL_BOOL, 1, true, true, 0, 0},         {GL_BOOL_VEC2, 2, true, true, 0, 0},
+        {GL_BOOL_VEC3, 3, true, true, 0, 0},    {GL_BOOL_VEC4, 4, true, true, 0, 0},
+        {GL_FLOAT_MAT2, 4, false, false, 2, 2}, {GL_FLOAT_MAT3, 9, false, false, 3, 3},
+        {GL_FLOAT_MAT4, 16, false, false, 4, 4},
+    };
+    for (const Row &r : kRows)
+        if (r.type == type) {
+            *out = {r.components, r.integer, r.boolean, false, r.columns, r.rows};
+            return true;
+        }
+    return false;
+}
+
+// The current program's uniform at a location, checked against the
+// setter: null (with the error set, or none for location -1) when the
+// call writes nothing. *element and *count receive the first element and
+// the elements written (a count past the array's end writes what fits).
+struct GlslTarget {
+    __GlProgramObject *program;
+    __GlUniform *uniform;
+    __GlSamplerUniform *sampler;
+    uint32_t element, count;
+};
+bool GlslUniformTarget(__GlContext *gc, int32_t location, int32_t count, const GlslSetter &setter,
+                       GlslTarget *out)
+{
+    __GlProgramObject *program = gc->glsl.currentProgram;
+    if (!program) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return false;
+    }
+    if (count < 0) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return false;
+    }
+    if (location == -1)
+        return false;
+    if (location < 0 || uint32_t(location) >= program->locationCount) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return false;
+    }
+    const __GlUniformLocation &l = program->locations[location];
+    *out = {program, nullptr, nullptr, l.element, 0};
+    uint32_t elements = 0;
+    bool isArray = false;
+    if (l.source == 1) {
+        if (l.index >= program->samplerUniformCount) {
+            __glSetError(gl::GL_INVALID_OPERATION);
+            return false;
+        }
+        __GlSamplerUniform &s = program->samplerUniforms[l.index];
+        // Samplers take one integer each.
+        if (setter.components != 1 || !setter.integer || setter.columns) {
+            __glSetError(gl::GL_INVALID_OPERATION);
+            return false;
+        }
+        out->sampler = &s;
+        elements = s.elementCount;
+        isArray = s.isArray != 0;
+    } else {
+        if (l.index >= program->uniformCount) {
+            __glSetError(gl::GL_INVALID_OPERATION);
+            return false;
+        }
+        __GlUniform &u = program->uniforms[l.index];
+        GlslShape shape = {};
+        // Bool uniforms take either kind of value; the others their own.
+        const bool fits = u.values && !u.bindable && GlslShapeOf(u.type, &shape) &&
+                          shape.components == setter.components && shape.columns == setter.columns &&
+                          (shape.boolean || shape.integer == setter.integer);
+        if (!fits) {
+            __glSetError(gl::GL_INVALID_OPERATION);
+            return false;
+        }
+        out->uniform = &u;
+        elements = u.elementCount;
+        isArray = elements > 1;
+    }
+    if (count > 1 && !isArray) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return false;
+    }
+    if (l.element >= elements)
+        return false;
+    out->count = std::min<uint32_t>(uint32_t(count), elements - l.element);
+    return out->count != 0;
+}
+
+// The stored words changed: the draw takes the program's data again.
+void GlslUniformsChanged(__GlContext *gc, __GlProgramObject *program, uint32_t dirty)
+{
+    program->uniformChangeCount++;
+    gc->glsl.uniformChangeCount = program->uniformChangeCount;
+    gc->dirty.word[kGlDirtyPrograms] |= dirty;
+    gc->dirty.word[kGlDirtySummary] |= 0x100u;
+}
+
+void GlslSetFloats(int32_t location, int32_t count, const float *v, const GlslSetter &setter, bool transpose)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    GlslTarget t;
+    if (!GlslUniformTarget(gc, location, count, setter, &t) || !v)
+        return;
+    __glFlushVertexWork(gc); // vertices already taken draw with the old values
+    __GlUniform &u = *t.uniform;
+    GlslShape shape = {};
+    GlslShapeOf(u.type, &shape);
+    const uint32_t n = setter.components;
+    for (uint32_t e = 0; e < t.count; e++) {
+        uint32_t *to = u.values + uint64_t(t.element + e) * u.componentsPerElement;
+        const float *from = v + uint64_t(e) * n;
+        for (uint32_t k = 0; k < n; k++) {
+            // Column-major storage; a transposed source is read by rows.
+            uint32_t at = k;
+            if (transpose && setter.columns)
+                at = (k % setter.rows) * setter.columns + k / setter.rows;
+            const float value = from[at];
+            to[k] = shape.boolean ? uint32_t(value != 0.0f) : std::bit_cast<uint32_t>(value);
+        }
+    }
+    GlslUniformsChanged(gc, t.program, kGlProgProgramData);
+}
+
+void GlslSetInts(int32_t location, int32_t count, const int32_t *v, uint32_t n)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    GlslTarget t;
+    if (!GlslUniformTarget(gc, location, count, GlslSetter{n, true, 0, 0}, &t) || !v)
+        return;
+    if (t.sampler) {
+        // A unit outside the combined units is refused before any is set.
+        for (uint32_t e = 0; e < t.count; e++)
+            if (v[e] < 0 || uint32_t(v[e]) >= gc->limits.maxCombinedTextureImageUnits ||
+                uint32_t(v[e]) >= kGlslSamplerEntries) {
+                __glSetError(gl::GL_INVALID_VALUE);
+                return;
+            }
+        __glFlushVertexWork(gc);
+        __GlSamplerUniform &s = *t.sampler;
+        for (uint32_t e = 0; e < t.count; e++) {
+            const uint32_t unit = uint32_t(v[e]);
+            s.unitValues[t.element + e] = unit;
+            const __GlSamplerElement &el = s.elements[t.element + e];
+            if (el.fragmentUsed && el.fragmentSlot < 16)
+                t.program->samplerUnits[el.fragmentSlot] = unit;
+            if (el.vertexUsed && el.vertexSlot < 16)
+                t.program->samplerUnits[16 + el.vertexSlot] = unit;
+            if (el.geometryUsed && el.geometrySlot < 16)
+                t.program->samplerUnits[32 + el.geometrySlot] = unit;
+        }
+        gc->glsl.samplerDirtyMask |= (uint64_t(1) << 48) - 1;
+        GlslUniformsChanged(gc, t.program, kGlProgSamplerTables);
+        return;
+    }
+    __glFlushVertexWork(gc);
+    __GlUniform &u = *t.uniform;
+    GlslShape shape = {};
+    GlslShapeOf(u.type, &shape);
+    for (uint32_t e = 0; e < t.count; e++) {
+        uint32_t *to = u.values + uint64_t(t.element + e) * u.componentsPerElement;
+        for (uint32_t k = 0; k < n; k++) {
+            const int32_t value = v[uint64_t(e) * n + k];
+            to[k] = shape.boolean ? uint32_t(value != 0) : uint32_t(value);
+        }
+    }
+    GlslUniformsChanged(gc, t.program, kGlProgProgramData);
+}
+
+void WINAPI Uniform1f(int32_t l, float x)
+{
+    const float v[1] = {x};
+    GlslSetFloats(l, 1, v, {1, false, 0, 0}, false);
+}
+void WINAPI Uniform2f(int32_t l, float x, float y)
+{
+    const float v[2] = {x, y};
+    GlslSetFloats(l, 1, v, {2, false, 0, 0}, false);
+}
+void WINAPI Uniform3f(int32_t l, float x, float y, float z)
+{
+    const float v[3] = {x, y, z};
+    GlslSetFloats(l, 1, v, {3, false, 0, 0}, false);
+}
+void WINAPI Uniform4f(int32_t l, float x, float y, float z, float w)
+{
+    const float v[4] = {x, y, z, w};
+    GlslSetFloats(l, 1, v, {4, false, 0, 0}, false);
+}
+void WINAPI Uniform1fv(int32_t l, int32_t n, const float *v) { GlslSetFloats(l, n, v, {1, false, 0, 0}, false); }
+void WINAPI Uniform2fv(int32_t l, int32_t n, const float *v) { GlslSetFloats(l, n, v, {2, false, 0, 0}, false); }
+void WINAPI Uniform3fv(int32_t l, int32_t n, const float *v) { GlslSetFloats(l, n, v, {3, false, 0, 0}, false); }
+void WINAPI Uniform4fv(int32_t l, int32_t n, const float *v) { GlslSetFloats(l, n, v, {4, false, 0, 0}, false); }
+void WINAPI Uniform1i(int32_t l, int32_t x)
+{
+    const int32_t v[1] = {x};
+    GlslSetInts(l, 1, v, 1);
+}
+void WINAPI Uniform2i(int32_t l, int32_t x, int32_t y)
+{
+    const int32_t v[2] = {x, y};
+    GlslSetInts(l, 1, v, 2);
+}
+void WINAPI Uniform3i(int32_t l, int32_t x, int32_t y, int32_t z)
+{
+    const int32_t v[3] = {x, y, z};
+    GlslSetInts(l, 1, v, 3);
+}
+void WINAPI Uniform4i(int32_t l, int32_t x, int32_t y, int32_t z, int32_t w)
+{
+    const int32_t v[4] = {x, y, z, w};
+    GlslSetInts(l, 1, v, 4);
+}
+void WINAPI Uniform1iv(int32_t l, int32_t n, const int32_t *v) { GlslSetInts(l, n, v, 1); }
+void WINAPI Uniform2iv(int32_t l, int32_t n, const int32_t *v) { GlslSetInts(l, n, v, 2); }
+void WINAPI Uniform3iv(int32_t l, int32_t n, const int32_t *v) { GlslSetInts(l, n, v, 3); }
+void WINAPI Uniform4iv(int32_t l, int32_t n, const int32_t *v) { GlslSetInts(l, n, v, 4); }
+void WINAPI UniformMatrix2fv(int32_t l, int32_t n, uint8_t transpose, const float *v)
+{
+    GlslSetFloats(l, n, v, {4, false, 2, 2}, transpose != 0);
+}
+void WINAPI UniformMatrix3fv(int32_t l, int32_t n, uint8_t transpose, const float *v)
+{
+    GlslSetFloats(l, n, v, {9, false, 3, 3}, transpose != 0);
+}
+void WINAPI UniformMatrix4fv(int32_t l, int32_t n, uint8_t transpose, const float *v)
+{
+    GlslSetFloats(l, n, v, {16, false, 4, 4}, transpose != 0);
+}
+
 } // namespace
 
 const __GlEntryTable &__glGlslEntries()
@@ -670,6 +935,25 @@ const __GlEntryTable &__glGlslEntries()
         GL_ENTRY(LinkProgram, __glLinkProgram),
         GL_ENTRY(UseProgram, UseProgram),
         GL_ENTRY(ValidateProgram, ValidateProgram),
+        GL_ENTRY(Uniform1f, Uniform1f),
+        GL_ENTRY(Uniform2f, Uniform2f),
+        GL_ENTRY(Uniform3f, Uniform3f),
+        GL_ENTRY(Uniform4f, Uniform4f),
+        GL_ENTRY(Uniform1fv, Uniform1fv),
+        GL_ENTRY(Uniform2fv, Uniform2fv),
+        GL_ENTRY(Uniform3fv, Uniform3fv),
+        GL_ENTRY(Uniform4fv, Uniform4fv),
+        GL_ENTRY(Uniform1i, Uniform1i),
+        GL_ENTRY(Uniform2i, Uniform2i),
+        GL_ENTRY(Uniform3i, Uniform3i),
+        GL_ENTRY(Uniform4i, Uniform4i),
+        GL_ENTRY(Uniform1iv, Uniform1iv),
+        GL_ENTRY(Uniform2iv, Uniform2iv),
+        GL_ENTRY(Uniform3iv, Uniform3iv),
+        GL_ENTRY(Uniform4iv, Uniform4iv),
+        GL_ENTRY(UniformMatrix2fv, UniformMatrix2fv),
+        GL_ENTRY(UniformMatrix3fv, UniformMatrix3fv),
+        GL_ENTRY(UniformMatrix4fv, UniformMatrix4fv),
     };
     return __glEntryTableOf("glsl", rows);
 }

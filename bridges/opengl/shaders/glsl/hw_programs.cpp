@@ -2,8 +2,12 @@
 // library, compiled by the shader compile routines.
 #include "shaders/glsl/hw_programs.h"
 
+#include <cstring>
+
 #include "context/context.h"
+#include "context/gl_enums.h"
 #include "hw/hw_context.h"
+#include "hw/programs/programs.h"
 #include "hw/shaders/records.h"
 #include "shaders/glsl/objects.h"
 #include "shaders/glsl/tables.h"
@@ -203,4 +207,69 @@ bool __glCheckSamplerTargets(__GlContext *gc, const __GlProgramObject *program)
         }
     }
     return false;
+}
+
+void __glWriteGlslConstants(__GlContext *gc, const __GlProgramObject *program, float (*vertex)[4],
+                            float (*fragment)[4], uint32_t registers)
+{
+    float(*files[kGlslStages])[4] = {vertex, nullptr, fragment};
+    const uint64_t dwords = uint64_t(registers) * 4;
+    // The uniforms: one register per vector or matrix column, elements in
+    // consecutive registers.
+    for (uint32_t i = 0; i < program->uniformCount; i++) {
+        const __GlUniform &u = program->uniforms[i];
+        if (!u.values || u.bindable || !u.placement || u.type == 0)
+            continue;
+        uint32_t columns = 1, rows = u.componentsPerElement;
+        switch (u.type) {
+        case gl::GL_FLOAT_MAT2: columns = rows = 2; break;
+        case gl::GL_FLOAT_MAT3: columns = rows = 3; break;
+        case gl::GL_FLOAT_MAT4: columns = rows = 4; break;
+        default: break;
+        }
+        if (rows > 4 || columns * rows != u.componentsPerElement)
+            continue; // the non-square matrices have no register form here
+        for (uint32_t s = 0; s < kGlslStages; s++) {
+            if (!files[s] || !u.placement->stageUsed[s] || u.placement->bufferIndex[s] != 0)
+                continue;
+            auto *file = reinterpret_cast<uint32_t *>(files[s]);
+            const uint64_t base = u.placement->componentAddress[s];
+            for (uint32_t e = 0; e < u.elementCount; e++)
+                for (uint32_t c = 0; c < columns; c++) {
+                    const uint64_t at = base + 4 * (uint64_t(e) * columns + c);
+                    if (at + rows > dwords)
+                        continue;
+                    std::memcpy(file + at, u.values + (uint64_t(e) * columns + c) * rows, rows * 4);
+                }
+        }
+    }
+    // The built-in state through the built-in writers, over the same files.
+    auto *table = static_cast<__GlHwBuiltinTable *>(gc->os.allocateArray(gc, 1, sizeof(__GlHwBuiltinTable)));
+    if (!table)
+        return;
+    std::memset(table, 0, sizeof *table);
+    for (uint32_t p = 0; p < kGlslStatePlacements && p < kGlHwBuiltinRecords; p++) {
+        const __GlUniformPlacement &place = program->statePlacements[p];
+        for (uint32_t s = 0; s < kGlslStages; s++)
+            if (files[s] && place.stageUsed[s] && place.bufferIndex[s] == 0) {
+                table->records[p].used[s] = 1;
+                table->records[p].offset[s] = place.componentAddress[s];
+                table->any = 1;
+            }
+    }
+    for (uint32_t s = 0; s < kGlslStages; s++)
+        if (files[s]) {
+            table->buffers[s][0].cpu = reinterpret_cast<uint32_t *>(files[s]);
+            table->buffers[s][0].dwords = uint32_t(dwords);
+        }
+    const uint32_t *w = program->stateUseFlags;
+    table->matrixUsage = w[kGlslStateMatrix];
+    table->stateUsage = w[kGlslStateMisc];
+    table->materialUsage = w[kGlslStateMaterial];
+    for (uint32_t k = 0; k < 8; k++) {
+        table->lightUsage[k] = w[kGlslStatePerLight + k];
+        table->unitUsage[k] = w[kGlslStatePerUnit + k];
+    }
+    __glHwWriteAllBuiltinUniforms(gc, table);
+    gc->os.free(gc, table);
 }

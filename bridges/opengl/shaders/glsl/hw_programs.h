@@ -25,3 +25,11 @@ void __glMapProgramResources(__GlContext *gc);
 // True when one texture unit would be sampled with two target classes
 // (without a fragment shader, the fixed-function targets count too).
 bool __glCheckSamplerTargets(__GlContext *gc, const __GlProgramObject *program);
+
+// Draw time, while a program is current: the uniforms' values and the
+// built-in state the program reads, written into each stage's register
+// file (registers x 4 floats; null for a stage without one). Only the
+// stages' own files (buffer 0) are written; a place outside the file is
+// skipped.
+void __glWriteGlslConstants(__GlContext *gc, const __GlProgramObject *program, float (*vertex)[4],
+                            float (*fragment)[4], uint32_t registers);

@@ -192,18 +192,6 @@ bool GlslPerUnitState(uint32_t id, uint32_t *p, uint32_t *registers)
     return true;
 }
 
-// Words of stateUseFlags.
-enum : uint32_t {
-    kGlslStateGroup = 0,
-    kGlslStateMatrix = 1,
-    kGlslStateLight = 2,
-    kGlslStateUnit = 3,
-    kGlslStateMisc = 4,
-    kGlslStateMaterial = 5,
-    kGlslStatePerLight = 6,
-    kGlslStatePerUnit = 38,
-};
-
 } // namespace
 
 const __GlslTypeRow *__glGlslTypeRow(uint32_t code)

@@ -16,6 +16,19 @@ struct __GlslTypeRow {
     uint8_t samplerClass;
 };
 inline constexpr uint32_t kGlslTypeCodes = 55;
+
+// Words of stateUseFlags.
+enum : uint32_t {
+    kGlslStateGroup = 0,
+    kGlslStateMatrix = 1,
+    kGlslStateLight = 2,
+    kGlslStateUnit = 3,
+    kGlslStateMisc = 4,
+    kGlslStateMaterial = 5,
+    kGlslStatePerLight = 6,
+    kGlslStatePerUnit = 38,
+};
+
 // The row of a code; null for a code outside the table.
 const __GlslTypeRow *__glGlslTypeRow(uint32_t code);
 

@@ -3,6 +3,7 @@
 // deletion of attached shaders and current programs, the per-context start
 // and end, the entries' checks, linking with its feedback messages and the
 // attribute slot map, and the hardware part's answer without executables.
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -1263,6 +1264,217 @@ TEST_F(GlGlslObjects, FeedbackRefusalsAndTheArbQuery)
     EXPECT_EQ(seenTarget, uint32_t(gl::GL_VERTEX_PROGRAM_ARB));
     EXPECT_EQ(seenPname, uint32_t(gl::GL_LINK_STATUS));
     EXPECT_EQ(value, 77);
+    EXPECT_EQ(TakeError(), 0u);
+    DeleteProgram(p);
+}
+
+} // namespace gl_glsl_objects_test
+
+
+namespace gl_glsl_objects_test
+{
+
+// The uniform setters: values stored by location in column-major order (a
+// transposed matrix read by rows), array writes clamped at the array's end,
+// bool values made 0 or 1, sampler units into the program's sampler map;
+// mismatched setters, counts and locations refused with GL's errors and
+// nothing written.
+TEST_F(GlGlslObjects, UniformSettersStoreByLocationAndRefuseMismatches)
+{
+    using V4 = void(WINAPI *)(int32_t, float, float, float, float);
+    using V3 = void(WINAPI *)(int32_t, float, float, float);
+    using Fv = void(WINAPI *)(int32_t, int32_t, const float *);
+    using Iv = void(WINAPI *)(int32_t, int32_t, const int32_t *);
+    using Mat = void(WINAPI *)(int32_t, int32_t, uint8_t, const float *);
+    const uint32_t p = CreateProgram();
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER, "uniform mat4 m;\n"
+                                                 "uniform float f[3];\n"
+                                                 "uniform int count;\n"
+                                                 "attribute vec4 pos;\n"
+                                                 "void main() { gl_Position = m * pos * (f[0] + f[1] + f[2]) "
+                                                 "+ vec4(float(count)); }"));
+    AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, "uniform vec4 colour;\n"
+                                                   "uniform bool on;\n"
+                                                   "uniform sampler2D tex;\n"
+                                                   "void main() { gl_FragColor = on ? colour : "
+                                                   "texture2D(tex, vec2(0.5)); }"));
+    LinkProgram(p);
+    __GlProgramObject *program = Object<__GlProgramObject>(p);
+    ASSERT_EQ(program->linkStatus, 1u);
+    const int32_t m = GetUniformLocation(p, "m"), f1 = GetUniformLocation(p, "f[1]"),
+                  count = GetUniformLocation(p, "count"), colour = GetUniformLocation(p, "colour"),
+                  on = GetUniformLocation(p, "on"), tex = GetUniformLocation(p, "tex");
+    for (int32_t l : {m, f1, count, colour, on, tex})
+        ASSERT_GE(l, 0);
+    EXPECT_EQ(TakeError(), 0u);
+    auto values = [&](int32_t location) {
+        const __GlUniformLocation &l = program->locations[location];
+        const __GlUniform &u = program->uniforms[l.index];
+        return u.values + l.element * u.componentsPerElement;
+    };
+    auto asFloat = [](uint32_t w) { return std::bit_cast<float>(w); };
+
+    Stub<V4>(kGlSlotUniform4f)(colour, 0.25f, 0.5f, 0.75f, 1.0f);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION) << "no program current";
+    UseProgram(p);
+    const uint64_t changes = program->uniformChangeCount;
+    Stub<V4>(kGlSlotUniform4f)(colour, 0.25f, 0.5f, 0.75f, 1.0f);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(asFloat(values(colour)[0]), 0.25f);
+    EXPECT_EQ(asFloat(values(colour)[3]), 1.0f);
+    EXPECT_GT(program->uniformChangeCount, changes);
+    EXPECT_NE(gc_->dirty.word[kGlDirtyPrograms] & kGlProgProgramData, 0u);
+
+    // Refusals: each leaves the colour as it was.
+    const float many[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    const int32_t ints[4] = {1, 2, 3, 4};
+    struct Refusal {
+        const char *what;
+        uint32_t error;
+        std::function<void()> call;
+    };
+    const Refusal refusals[] = {
+        {"three components for a vec4", gl::GL_INVALID_OPERATION,
+         [&] { Stub<V3>(kGlSlotUniform3f)(colour, 9, 9, 9); }},
+        {"integers for a vec4", gl::GL_INVALID_OPERATION, [&] { Stub<Iv>(kGlSlotUniform4iv)(colour, 1, ints); }},
+        {"a matrix setter for a vec4", gl::GL_INVALID_OPERATION,
+         [&] { Stub<Mat>(kGlSlotUniformMatrix2fv)(colour, 1, 0, many); }},
+        {"two elements of a non-array", gl::GL_INVALID_OPERATION,
+         [&] { Stub<Fv>(kGlSlotUniform4fv)(colour, 2, many); }},
+        {"a negative count", gl::GL_INVALID_VALUE, [&] { Stub<Fv>(kGlSlotUniform4fv)(colour, -1, many); }},
+        {"a location past the table", gl::GL_INVALID_OPERATION,
+         [&] { Stub<Fv>(kGlSlotUniform4fv)(int32_t(program->locationCount), 1, many); }},
+        {"a negative location other than -1", gl::GL_INVALID_OPERATION,
+         [&] { Stub<Fv>(kGlSlotUniform4fv)(-2, 1, many); }},
+        {"location -1 writes nothing", 0, [&] { Stub<Fv>(kGlSlotUniform4fv)(-1, 1, many); }},
+        {"a float for a sampler", gl::GL_INVALID_OPERATION, [&] { Stub<Fv>(kGlSlotUniform1fv)(tex, 1, many); }},
+        {"floats for an int", gl::GL_INVALID_OPERATION, [&] { Stub<Fv>(kGlSlotUniform1fv)(count, 1, many); }},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.what);
+        r.call();
+        EXPECT_EQ(TakeError(), r.error);
+        EXPECT_EQ(asFloat(values(colour)[0]), 0.25f);
+        EXPECT_EQ(asFloat(values(colour)[1]), 0.5f);
+    }
+
+    // A matrix as given (columns) and transposed (rows).
+    float given[16];
+    for (uint32_t k = 0; k < 16; k++)
+        given[k] = float(k + 1);
+    Stub<Mat>(kGlSlotUniformMatrix4fv)(m, 1, 0, given);
+    for (uint32_t k = 0; k < 16; k++)
+        EXPECT_EQ(asFloat(values(m)[k]), given[k]) << k;
+    Stub<Mat>(kGlSlotUniformMatrix4fv)(m, 1, 1, given);
+    for (uint32_t col = 0; col < 4; col++)
+        for (uint32_t row = 0; row < 4; row++)
+            EXPECT_EQ(asFloat(values(m)[4 * col + row]), given[4 * row + col]) << col << ", " << row;
+    EXPECT_EQ(TakeError(), 0u);
+
+    // From element 1, five values: elements 1 and 2 written, element 0 kept.
+    const float five[5] = {2, 3, 4, 5, 6};
+    Stub<Fv>(kGlSlotUniform1fv)(f1, 5, five);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(asFloat(values(f1)[-1]), 0.0f);
+    EXPECT_EQ(asFloat(values(f1)[0]), 2.0f);
+    EXPECT_EQ(asFloat(values(f1)[1]), 3.0f);
+
+    // Integers and bools.
+    Stub<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(count, -7);
+    EXPECT_EQ(int32_t(values(count)[0]), -7);
+    Stub<void(WINAPI *)(int32_t, float)>(kGlSlotUniform1f)(on, 2.5f);
+    EXPECT_EQ(values(on)[0], 1u);
+    Stub<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(on, 0);
+    EXPECT_EQ(values(on)[0], 0u);
+    EXPECT_EQ(TakeError(), 0u);
+
+    // A sampler's unit reaches the map entry its stage reads.
+    Stub<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(tex, 3);
+    EXPECT_EQ(TakeError(), 0u);
+    const __GlUniformLocation &tl = program->locations[tex];
+    const __GlSamplerUniform &s = program->samplerUniforms[tl.index];
+    EXPECT_EQ(s.unitValues[tl.element], 3u);
+    ASSERT_TRUE(s.elements[tl.element].fragmentUsed);
+    EXPECT_EQ(program->samplerUnits[s.elements[tl.element].fragmentSlot], 3u);
+    Stub<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(tex, int32_t(gc_->limits.maxCombinedTextureImageUnits));
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE);
+    EXPECT_EQ(s.unitValues[tl.element], 3u);
+    UseProgram(0);
+    DeleteProgram(p);
+}
+
+// A current program draws with its own executables at both stages: the
+// uniform colour and gl_ModelViewProjectionMatrix (the product of the
+// loaded matrices, computed here in double) in the stages' registers where
+// the link placed them; glUseProgram(0) gives the stages back to the
+// fixed-function shaders.
+TEST_F(GlGlslObjects, CurrentProgramDrawsWithItsExecutablesAndConstants)
+{
+    const uint32_t p = CreateProgram();
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER,
+                           "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }"));
+    AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, "uniform vec4 colour;\n"
+                                                   "void main() { gl_FragColor = colour; }"));
+    LinkProgram(p);
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    ASSERT_EQ(program->linkStatus, 1u);
+    UseProgram(p);
+    ASSERT_TRUE(program->glslExecutables && program->glslExecutables->valid);
+    const __GlGlslExecutables &part = *program->glslExecutables;
+    const float modelView[16] = {0.5f, 0.25f, 0, 0, -0.25f, 0.5f, 0, 0, 0, 0, 1, 0, 0.125f, -0.25f, 0.5f, 1};
+    const float projection[16] = {1.5f, 0, 0, 0, 0, 0.75f, 0, 0, 0.25f, 0, -1, -1, 0, 0.5f, -2, 0};
+    const float colour[4] = {0.2f, 0.4f, 0.6f, 0.8f};
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_PROJECTION);
+    Stub<void(WINAPI *)(const float *)>(kGlSlotLoadMatrixf)(projection);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    Stub<void(WINAPI *)(const float *)>(kGlSlotLoadMatrixf)(modelView);
+    Stub<void(WINAPI *)(int32_t, float, float, float, float)>(kGlSlotUniform4f)(GetUniformLocation(p, "colour"),
+                                                                               colour[0], colour[1], colour[2],
+                                                                               colour[3]);
+    auto draw = [] {
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(-0.5f, -0.5f);
+        Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(0.5f, -0.5f);
+        Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(0.0f, 0.5f);
+        Stub<void(WINAPI *)()>(kGlSlotEnd)();
+        Stub<void(WINAPI *)()>(kGlSlotFinish)();
+    };
+    draw();
+    EXPECT_EQ(TakeError(), 0u);
+    __GlHwContext *hw = __glHwContextOf(gc_);
+    ASSERT_NE(hw, nullptr);
+    EXPECT_EQ(hw->state.kinds[kGlHwStageVertex], kGlHwKindGlsl);
+    EXPECT_EQ(hw->state.kinds[kGlHwStagePixel], kGlHwKindGlsl);
+    EXPECT_EQ(hw->compiler.stages[kGlHwStageVertex].shader, part.vertex);
+    EXPECT_EQ(hw->compiler.stages[kGlHwStagePixel].shader, part.fragment);
+    // gl_ModelViewProjectionMatrix: its columns in consecutive registers.
+    const __GlUniformPlacement &mvp = program->statePlacements[8];
+    ASSERT_TRUE(mvp.stageUsed[kGlslStageVertex]);
+    const uint32_t mvpReg = mvp.componentAddress[kGlslStageVertex] / 4;
+    ASSERT_LE(mvpReg + 4, 256u);
+    for (uint32_t c = 0; c < 4; c++)
+        for (uint32_t r = 0; r < 4; r++) {
+            double want = 0;
+            for (uint32_t k = 0; k < 4; k++)
+                want += double(projection[4 * k + r]) * double(modelView[4 * c + k]);
+            EXPECT_NEAR(hw->stageEmit.glslConstants[0][mvpReg + c][r], want, 1e-6) << c << ", " << r;
+        }
+    const int32_t location = GetUniformLocation(p, "colour");
+    ASSERT_GE(location, 0);
+    const __GlUniform &u = program->uniforms[program->locations[location].index];
+    ASSERT_TRUE(u.placement && u.placement->stageUsed[kGlslStageFragment]);
+    const uint32_t colourReg = u.placement->componentAddress[kGlslStageFragment] / 4;
+    ASSERT_LT(colourReg, 256u);
+    for (uint32_t k = 0; k < 4; k++)
+        EXPECT_EQ(hw->stageEmit.glslConstants[1][colourReg][k], colour[k]) << k;
+
+    UseProgram(0);
+    draw();
+    EXPECT_EQ(hw->state.kinds[kGlHwStageVertex], kGlHwKindFixed);
+    EXPECT_EQ(hw->state.kinds[kGlHwStagePixel], kGlHwKindFixed);
+    EXPECT_NE(hw->compiler.stages[kGlHwStageVertex].shader, nullptr);
+    EXPECT_NE(hw->compiler.stages[kGlHwStageVertex].shader, part.vertex);
+    EXPECT_NE(hw->compiler.stages[kGlHwStagePixel].shader, part.fragment);
     EXPECT_EQ(TakeError(), 0u);
     DeleteProgram(p);
 }
