@@ -17,6 +17,8 @@
 #include "context/enables.h"
 #include "context/gl_enums.h"
 #include "pixels/pixel_state.h"
+#include "pixels/source_stages.h"
+#include "pixels/span.h"
 #include "textures/internal.h"
 #include "textures/objects.h"
 #include "vertex/buffer_objects.h"
@@ -31,29 +33,133 @@ constexpr uint32_t kBytesPerTexel = 4;
 // The format id of a level without an image.
 constexpr int32_t kGlTexLevelNoFormat = 112;
 
-// The base format of the internal formats this path stores, 0 for others.
+// The base format of the internal formats this path stores (each kept as
+// four bytes R, G, B, A a texel), 0 for others.
 uint32_t BaseFormatOf(int32_t internalFormat)
 {
     switch (uint32_t(internalFormat)) {
+    case 1:
+    case GL_LUMINANCE:
+    case GL_LUMINANCE4:
+    case GL_LUMINANCE8:
+    case GL_LUMINANCE12:
+    case GL_LUMINANCE16:
+        return GL_LUMINANCE;
+    case 2:
+    case GL_LUMINANCE_ALPHA:
+    case GL_LUMINANCE4_ALPHA4:
+    case GL_LUMINANCE6_ALPHA2:
+    case GL_LUMINANCE8_ALPHA8:
+    case GL_LUMINANCE12_ALPHA4:
+    case GL_LUMINANCE12_ALPHA12:
+    case GL_LUMINANCE16_ALPHA16:
+        return GL_LUMINANCE_ALPHA;
+    case GL_ALPHA:
+    case GL_ALPHA4:
+    case GL_ALPHA8:
+    case GL_ALPHA12:
+    case GL_ALPHA16:
+        return GL_ALPHA;
+    case GL_INTENSITY:
+    case GL_INTENSITY4:
+    case GL_INTENSITY8:
+    case GL_INTENSITY12:
+    case GL_INTENSITY16:
+        return GL_INTENSITY;
     case 3:
     case GL_RGB:
+    case GL_R3_G3_B2:
+    case GL_RGB4:
+    case GL_RGB5:
     case GL_RGB8:
+    case GL_RGB10:
+    case GL_RGB12:
+    case GL_RGB16:
         return GL_RGB;
     case 4:
     case GL_RGBA:
+    case GL_RGBA2:
+    case GL_RGBA4:
+    case GL_RGB5_A1:
     case GL_RGBA8:
+    case GL_RGB10_A2:
+    case GL_RGBA12:
+    case GL_RGBA16:
         return GL_RGBA;
     default:
         return 0;
     }
 }
 
-// Components of a client pixel of the formats this path reads, 0 for others.
-uint32_t ClientComponents(uint32_t format, uint32_t type)
+// The unpack stage of a client type: its elements to floats in [0, 1]
+// (packed types give their fields in the format's order). Null for
+// GL_FLOAT, whose elements are floats already.
+__GlSpanStage UnpackStageOf(uint32_t type)
 {
-    if (type != GL_UNSIGNED_BYTE)
-        return 0;
-    return format == GL_RGBA ? 4 : format == GL_RGB ? 3 : 0;
+    switch (type) {
+    case GL_UNSIGNED_BYTE: return __glUnpackSpan_UNSIGNED_BYTE;
+    case GL_BYTE: return __glUnpackSpan_BYTE;
+    case GL_UNSIGNED_SHORT: return __glUnpackSpan_UNSIGNED_SHORT;
+    case GL_SHORT: return __glUnpackSpan_SHORT;
+    case GL_UNSIGNED_INT: return __glUnpackSpan_UNSIGNED_INT;
+    case GL_INT: return __glUnpackSpan_INT;
+    case GL_HALF_FLOAT: return __glUnpackSpan_HALF_FLOAT;
+    case GL_UNSIGNED_BYTE_3_3_2: return __glUnpackSpan_UNSIGNED_BYTE_3_3_2;
+    case GL_UNSIGNED_BYTE_2_3_3_REV: return __glUnpackSpan_UNSIGNED_BYTE_2_3_3_REV;
+    case GL_UNSIGNED_SHORT_5_6_5: return __glUnpackSpan_UNSIGNED_SHORT_5_6_5;
+    case GL_UNSIGNED_SHORT_5_6_5_REV: return __glUnpackSpan_UNSIGNED_SHORT_5_6_5_REV;
+    case GL_UNSIGNED_SHORT_4_4_4_4: return __glUnpackSpan_UNSIGNED_SHORT_4_4_4_4;
+    case GL_UNSIGNED_SHORT_4_4_4_4_REV: return __glUnpackSpan_UNSIGNED_SHORT_4_4_4_4_REV;
+    case GL_UNSIGNED_SHORT_5_5_5_1: return __glUnpackSpan_UNSIGNED_SHORT_5_5_5_1;
+    case GL_UNSIGNED_SHORT_1_5_5_5_REV: return __glUnpackSpan_UNSIGNED_SHORT_1_5_5_5_REV;
+    case GL_UNSIGNED_INT_8_8_8_8: return __glUnpackSpan_UNSIGNED_INT_8_8_8_8;
+    case GL_UNSIGNED_INT_8_8_8_8_REV: return __glUnpackSpan_UNSIGNED_INT_8_8_8_8_REV;
+    case GL_UNSIGNED_INT_10_10_10_2: return __glUnpackSpan_UNSIGNED_INT_10_10_10_2;
+    case GL_UNSIGNED_INT_2_10_10_10_REV: return __glUnpackSpan_UNSIGNED_INT_2_10_10_10_REV;
+    default: return nullptr;
+    }
+}
+
+bool ReadableType(uint32_t type)
+{
+    return type == GL_FLOAT || UnpackStageOf(type) != nullptr;
+}
+
+// The stage that turns a client format's components into RGBA; null for
+// GL_RGBA itself.
+__GlSpanStage ExpandStageOf(uint32_t format)
+{
+    switch (format) {
+    case GL_RED: return __glExpandSpan_RED;
+    case GL_GREEN: return __glExpandSpan_GREEN;
+    case GL_BLUE: return __glExpandSpan_BLUE;
+    case GL_ALPHA: return __glExpandSpan_ALPHA;
+    case GL_RGB: return __glExpandSpan_RGB;
+    case GL_BGR: return __glExpandSpan_BGR;
+    case GL_BGRA: return __glSelectSpan_BGRA;
+    case GL_LUMINANCE: return __glExpandSpan_LUMINANCE;
+    case GL_LUMINANCE_ALPHA: return __glExpandSpan_LUMINANCE_ALPHA;
+    default: return nullptr;
+    }
+}
+
+// The client formats this path reads (colour formats; depth is not kept).
+bool ReadableFormat(uint32_t format)
+{
+    return format == GL_RGBA || ExpandStageOf(format) != nullptr;
+}
+
+// The stage that keeps what a base format holds of RGBA; null for GL_RGBA.
+__GlSpanStage ReduceStageOf(uint32_t base)
+{
+    switch (base) {
+    case GL_RGB: return __glReduceSpan_RGB;
+    case GL_ALPHA: return __glReduceSpan_ALPHA;
+    case GL_LUMINANCE: return __glReduceSpan_LUMINANCE;
+    case GL_LUMINANCE_ALPHA: return __glReduceSpan_LUMINANCE_ALPHA;
+    case GL_INTENSITY: return __glReduceSpan_INTENSITY;
+    default: return nullptr;
+    }
 }
 
 bool KnownFormat(uint32_t format)
@@ -78,18 +184,7 @@ bool KnownFormat(uint32_t format)
 
 bool KnownType(uint32_t type)
 {
-    switch (type) {
-    case GL_UNSIGNED_BYTE:
-    case GL_BYTE:
-    case GL_UNSIGNED_SHORT:
-    case GL_SHORT:
-    case GL_UNSIGNED_INT:
-    case GL_INT:
-    case GL_FLOAT:
-        return true;
-    default:
-        return false;
-    }
+    return ReadableType(type);
 }
 
 int32_t Log2Floor(int32_t v)
@@ -102,44 +197,85 @@ int32_t Log2Floor(int32_t v)
     return n;
 }
 
-// The row of a client image under the unpack state: the first byte of row
-// y, given the row's pixel count, components and the store's alignment.
-struct ClientLayout {
-    uint64_t rowBytes;
-    uint64_t first; // skipped rows and pixels
-};
-ClientLayout LayoutOf(const __GlPixelStoreState &u, int32_t width, uint32_t components)
+// Bytes of a texel of the level's four-byte layout from RGBA floats:
+// clamped to [0, 1], rounded to the nearest step.
+inline uint8_t ToByte(float v)
 {
-    const uint64_t pixels = u.rowLength > 0 ? uint64_t(u.rowLength) : uint64_t(width);
-    const uint64_t alignment = u.alignment == 1 || u.alignment == 2 || u.alignment == 8 ? uint64_t(u.alignment) : 4;
-    const uint64_t raw = pixels * components;
-    ClientLayout l;
-    l.rowBytes = (raw + alignment - 1) / alignment * alignment;
-    l.first = uint64_t(u.skipRows > 0 ? u.skipRows : 0) * l.rowBytes +
-              uint64_t(u.skipPixels > 0 ? u.skipPixels : 0) * components;
-    return l;
+    if (!(v > 0.0f))
+        return 0;
+    if (v >= 1.0f)
+        return 255;
+    return uint8_t(v * 255.0f + 0.5f);
 }
 
-// Copies a width x height client image into the level at (x, y).
-void StoreBox(const __GlPixelStoreState &unpack, const uint8_t *pixels, uint32_t components, __GlTexLevel &level,
-              int32_t x, int32_t y, int32_t width, int32_t height)
+// Copies a width x height client image into the level at (x, y): the
+// image taken under the unpack state into tight rows, each row through its
+// type's unpack stage, its format's expansion to RGBA and the level's base
+// format, then stored as bytes. False (GL_OUT_OF_MEMORY recorded, nothing
+// written) when the working memory cannot be had.
+bool StoreBox(__GlContext *gc, const void *pixels, uint32_t format, uint32_t type, __GlTexLevel &level, int32_t x,
+              int32_t y, int32_t width, int32_t height)
 {
-    const ClientLayout layout = LayoutOf(unpack, width, components);
     auto *image = static_cast<uint8_t *>(level.data);
-    for (int32_t row = 0; row < height; row++) {
-        const uint8_t *from = pixels + layout.first + uint64_t(row) * layout.rowBytes;
-        uint8_t *to = image + (uint64_t(y + row) * uint64_t(level.width) + uint64_t(x)) * kBytesPerTexel;
-        if (components == 4) {
-            std::memcpy(to, from, size_t(width) * kBytesPerTexel);
-            continue;
-        }
-        for (int32_t i = 0; i < width; i++, from += 3, to += 4) {
-            to[0] = from[0];
-            to[1] = from[1];
-            to[2] = from[2];
-            to[3] = 0xFF;
-        }
+    const uint64_t tightBytes = __glPackedImageSize(format, type, width, height);
+    const uint64_t rowFloats = uint64_t(width) * 4;
+    const uint64_t workBytes = tightBytes + 2 * rowFloats * sizeof(float);
+    if (workBytes > 0x7FFFFFFFu) {
+        __glSetError(gl::GL_OUT_OF_MEMORY);
+        return false;
     }
+    void *work = workBytes ? gc->os.allocate(gc, uint32_t(workBytes)) : nullptr;
+    if (!work) {
+        if (workBytes)
+            __glSetError(gl::GL_OUT_OF_MEMORY);
+        return workBytes == 0;
+    }
+    struct Release {
+        __GlContext *gc;
+        void *block;
+        ~Release() { gc->os.free(gc, block); }
+    } release{gc, work};
+    // The float rows first (aligned as the block is), the tight image behind them.
+    float *const rowA = static_cast<float *>(work);
+    float *const rowB = rowA + rowFloats;
+    uint8_t *const tight = reinterpret_cast<uint8_t *>(rowB + rowFloats);
+    __glUnpackClientImage2D(tight, pixels, gc, width, height, format, type);
+    const uint64_t rowBytes = height ? tightBytes / uint64_t(height) : 0;
+    // The plain RGBA bytes go in as they are.
+    if (format == GL_RGBA && type == GL_UNSIGNED_BYTE && level.baseFormat == GL_RGBA) {
+        for (int32_t row = 0; row < height; row++)
+            std::memcpy(image + (uint64_t(y + row) * uint64_t(level.width) + uint64_t(x)) * kBytesPerTexel,
+                        tight + uint64_t(row) * rowBytes, size_t(width) * kBytesPerTexel);
+        return true;
+    }
+    __GlSpanInfo span = {};
+    span.pixelsPerPass = width;
+    span.srcComponents = int32_t(__glFormatComponentCount(type, format));
+    span.dstComponents = 4;
+    span.spanCapacity = uint32_t(width);
+    const __GlSpanStage unpack = UnpackStageOf(type), expand = ExpandStageOf(format),
+                        reduce = ReduceStageOf(level.baseFormat);
+    for (int32_t row = 0; row < height; row++) {
+        const uint8_t *from = tight + uint64_t(row) * rowBytes;
+        float *rgba = rowA;
+        if (unpack)
+            unpack(gc, &span, from, rowA);
+        else
+            std::memcpy(rowA, from, size_t(rowBytes));
+        if (expand) {
+            expand(gc, &span, rowA, rowB);
+            rgba = rowB;
+        }
+        if (reduce) {
+            float *other = rgba == rowA ? rowB : rowA;
+            reduce(gc, &span, rgba, other);
+            rgba = other;
+        }
+        uint8_t *to = image + (uint64_t(y + row) * uint64_t(level.width) + uint64_t(x)) * kBytesPerTexel;
+        for (size_t i = 0; i < size_t(width) * 4; i++)
+            to[i] = ToByte(rgba[i]);
+    }
+    return true;
 }
 
 // Every unit of this context that has the object bound at its kind hears
@@ -240,9 +376,14 @@ void WINAPI __glTexImage2D(uint32_t target, int32_t level, int32_t internalForma
         return;
     }
     const uint32_t base = BaseFormatOf(internalFormat);
-    const uint32_t components = ClientComponents(format, type);
-    if (!base || !components) {
-        WGL_NOT_BUILT("glTexImage2D of the other formats and types");
+    if (!base) {
+        WGL_NOT_BUILT("glTexImage2D of the other internal formats");
+        return;
+    }
+    if (!__glCheckFormatAndType(gc, format, type))
+        return;
+    if (!ReadableFormat(format)) {
+        WGL_NOT_BUILT("glTexImage2D of depth images");
         return;
     }
     if (pixels && gc->buffers.boundNames[kGlBindPixelUnpack]) {
@@ -262,7 +403,7 @@ void WINAPI __glTexImage2D(uint32_t target, int32_t level, int32_t internalForma
     l.unpackFormat = format;
     l.unpackType = type;
     if (l.data && pixels)
-        StoreBox(gc->pixel.unpack, static_cast<const uint8_t *>(pixels), components, l, 0, 0, width, height);
+        StoreBox(gc, pixels, format, type, l, 0, 0, width, height);
     if (t->hwTexture)
         __glTexHwCall(gc, kGlHwTexImage2D, t, uintptr_t(level));
     if (level == t->params.baseLevel && t->params.generateMipmap)
@@ -305,9 +446,10 @@ void WINAPI __glTexSubImage2D(uint32_t target, int32_t level, int32_t x, int32_t
         __glSetError(gl::GL_INVALID_VALUE);
         return;
     }
-    const uint32_t components = ClientComponents(format, type);
-    if (!components || l.formatId != kRgba8Layout) {
-        WGL_NOT_BUILT("glTexSubImage2D of the other formats and types");
+    if (!__glCheckFormatAndType(gc, format, type))
+        return;
+    if (!ReadableFormat(format) || l.formatId != kRgba8Layout) {
+        WGL_NOT_BUILT("glTexSubImage2D of the other formats and layouts");
         return;
     }
     if (pixels && gc->buffers.boundNames[kGlBindPixelUnpack]) {
@@ -320,7 +462,8 @@ void WINAPI __glTexSubImage2D(uint32_t target, int32_t level, int32_t x, int32_t
     // The level's image must be current before the box goes in.
     if (t->hwTexture)
         __glTexHwCall(gc, kGlHwSyncTextureLevel, t, uintptr_t(level));
-    StoreBox(gc->pixel.unpack, static_cast<const uint8_t *>(pixels), components, l, x, y, width, height);
+    if (!StoreBox(gc, pixels, format, type, l, x, y, width, height))
+        return;
     // The box joins what the next upload copies.
     int32_t *box = l.updateBox;
     const bool empty = box[0] >= box[1] || box[2] >= box[3];

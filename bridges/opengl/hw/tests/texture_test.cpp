@@ -191,9 +191,10 @@ TEST_F(GlTexture, TexImageDefinesTheLevelAndRefusesBadArguments)
     }
     EXPECT_EQ(Rgba(texels + 4), 0xFF3C3228u);
     EXPECT_EQ(Rgba(texels + 12), 0xFF786E64u);
+    // An RGB level keeps no alpha of its own: the client's alpha goes, 1 stays.
     TexSubImage(1, 1, 1, 1, gl::GL_RGBA, one);
     EXPECT_EQ(Error(), gl::GL_NO_ERROR);
-    EXPECT_EQ(Rgba(texels + 12), 0x04030201u);
+    EXPECT_EQ(Rgba(texels + 12), 0xFF030201u);
 
     // GL_GENERATE_MIPMAP: a base-level image or sub-image makes the levels
     // below it (the mean of the texels each covers).
@@ -772,6 +773,258 @@ TEST_F(GlTexture, SharedTexturesStayWithTheDeviceThatHoldsTheirStorage)
             ADD_FAILURE() << "engine fault: " << engine->Faults()[i].reason;
     ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
     EXPECT_TRUE(wglDeleteContext(second));
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// ---- Client formats and types against GL's conversion rules ------------------------
+
+// One client element layout: how many bytes a pixel has and how its
+// components (in the client format's order) are taken from them.
+struct PairCase {
+    const char *name;
+    int32_t internalFormat;
+    uint32_t format, type;
+};
+
+// The components of client pixel i, in the format's order, under GL's
+// rules: unsigned integers over their maximum, floats as they are, packed
+// fields over their own maximum (first field from the highest bits, _REV
+// from the lowest).
+std::vector<double> ClientComponentsOf(const PairCase &c, const std::vector<uint8_t> &bytes, size_t i)
+{
+    auto word = [&](size_t at, size_t n) {
+        uint32_t v = 0;
+        std::memcpy(&v, bytes.data() + at, n);
+        return v;
+    };
+    auto field = [](uint32_t v, int high, int low) {
+        const uint32_t max = (1u << (high - low + 1)) - 1;
+        return double(v >> low & max) / double(max);
+    };
+    size_t n = 0;
+    switch (c.format) {
+    case gl::GL_LUMINANCE:
+    case gl::GL_ALPHA: n = 1; break;
+    case gl::GL_LUMINANCE_ALPHA: n = 2; break;
+    case gl::GL_RGB:
+    case gl::GL_BGR: n = 3; break;
+    default: n = 4; break;
+    }
+    std::vector<double> out;
+    switch (c.type) {
+    case gl::GL_UNSIGNED_BYTE:
+        for (size_t k = 0; k < n; k++)
+            out.push_back(bytes[i * n + k] / 255.0);
+        break;
+    case gl::GL_UNSIGNED_SHORT:
+        for (size_t k = 0; k < n; k++)
+            out.push_back(word((i * n + k) * 2, 2) / 65535.0);
+        break;
+    case gl::GL_FLOAT:
+        for (size_t k = 0; k < n; k++) {
+            float f;
+            std::memcpy(&f, bytes.data() + (i * n + k) * 4, 4);
+            out.push_back(f);
+        }
+        break;
+    case gl::GL_UNSIGNED_SHORT_5_6_5: {
+        const uint32_t v = word(i * 2, 2);
+        out = {field(v, 15, 11), field(v, 10, 5), field(v, 4, 0)};
+        break;
+    }
+    case gl::GL_UNSIGNED_SHORT_4_4_4_4: {
+        const uint32_t v = word(i * 2, 2);
+        out = {field(v, 15, 12), field(v, 11, 8), field(v, 7, 4), field(v, 3, 0)};
+        break;
+    }
+    case gl::GL_UNSIGNED_SHORT_5_5_5_1: {
+        const uint32_t v = word(i * 2, 2);
+        out = {field(v, 15, 11), field(v, 10, 6), field(v, 5, 1), field(v, 0, 0)};
+        break;
+    }
+    case gl::GL_UNSIGNED_SHORT_1_5_5_5_REV: {
+        const uint32_t v = word(i * 2, 2);
+        out = {field(v, 4, 0), field(v, 9, 5), field(v, 14, 10), field(v, 15, 15)};
+        break;
+    }
+    case gl::GL_UNSIGNED_INT_8_8_8_8: {
+        const uint32_t v = word(i * 4, 4);
+        out = {field(v, 31, 24), field(v, 23, 16), field(v, 15, 8), field(v, 7, 0)};
+        break;
+    }
+    case gl::GL_UNSIGNED_INT_8_8_8_8_REV: {
+        const uint32_t v = word(i * 4, 4);
+        out = {field(v, 7, 0), field(v, 15, 8), field(v, 23, 16), field(v, 31, 24)};
+        break;
+    }
+    default:
+        ADD_FAILURE() << "no reference for the type";
+        out.assign(n, 0.0);
+    }
+    return out;
+}
+
+size_t ClientPixelBytes(const PairCase &c)
+{
+    const size_t n = c.format == gl::GL_LUMINANCE || c.format == gl::GL_ALPHA ? 1
+                     : c.format == gl::GL_LUMINANCE_ALPHA                       ? 2
+                     : c.format == gl::GL_RGB || c.format == gl::GL_BGR         ? 3
+                                                                                 : 4;
+    switch (c.type) {
+    case gl::GL_UNSIGNED_BYTE: return n;
+    case gl::GL_UNSIGNED_SHORT: return n * 2;
+    case gl::GL_FLOAT: return n * 4;
+    case gl::GL_UNSIGNED_INT_8_8_8_8:
+    case gl::GL_UNSIGNED_INT_8_8_8_8_REV: return 4;
+    default: return 2; // the packed shorts
+    }
+}
+
+// What a white fragment becomes under GL_MODULATE with the texel of client
+// pixel i: the client's components to RGBA (luminance replicated, alpha
+// alone over black), clamped, then the texture's base format (its missing
+// colour the fragment's white, its missing alpha 1).
+std::array<double, 4> ModulatedWhite(const PairCase &c, uint32_t base, const std::vector<double> &v)
+{
+    std::array<double, 4> rgba = {0, 0, 0, 1};
+    switch (c.format) {
+    case gl::GL_LUMINANCE: rgba = {v[0], v[0], v[0], 1}; break;
+    case gl::GL_LUMINANCE_ALPHA: rgba = {v[0], v[0], v[0], v[1]}; break;
+    case gl::GL_ALPHA: rgba = {0, 0, 0, v[0]}; break;
+    case gl::GL_RGB: rgba = {v[0], v[1], v[2], 1}; break;
+    case gl::GL_BGR: rgba = {v[2], v[1], v[0], 1}; break;
+    case gl::GL_BGRA: rgba = {v[2], v[1], v[0], v[3]}; break;
+    default: rgba = {v[0], v[1], v[2], v[3]}; break;
+    }
+    for (double &x : rgba)
+        x = std::clamp(x, 0.0, 1.0);
+    switch (base) {
+    case gl::GL_ALPHA: return {1, 1, 1, rgba[3]};
+    case gl::GL_LUMINANCE: return {rgba[0], rgba[0], rgba[0], 1};
+    case gl::GL_LUMINANCE_ALPHA: return {rgba[0], rgba[0], rgba[0], rgba[3]};
+    case gl::GL_INTENSITY: return {rgba[0], rgba[0], rgba[0], rgba[0]};
+    case gl::GL_RGB: return {rgba[0], rgba[1], rgba[2], 1};
+    default: return rgba;
+    }
+}
+
+// Each (internal format, format, type) pair: a 4 x 4 client image of
+// varied bytes drawn with GL_NEAREST and GL_MODULATE over white on a quad
+// that fills the window; every texel's centre on the back buffer is the
+// test's own conversion within 1/255.
+TEST_F(GlTexture, ClientFormatsAndTypesSampleAsGlConvertsThem)
+{
+    struct Row {
+        PairCase pair;
+        uint32_t base;
+    };
+    const Row rows[] = {
+        {{"LUMINANCE bytes into L8", gl::GL_LUMINANCE8, gl::GL_LUMINANCE, gl::GL_UNSIGNED_BYTE}, gl::GL_LUMINANCE},
+        {{"LUMINANCE_ALPHA bytes into 2", 2, gl::GL_LUMINANCE_ALPHA, gl::GL_UNSIGNED_BYTE}, gl::GL_LUMINANCE_ALPHA},
+        {{"ALPHA bytes into A8", gl::GL_ALPHA8, gl::GL_ALPHA, gl::GL_UNSIGNED_BYTE}, gl::GL_ALPHA},
+        {{"LUMINANCE bytes into INTENSITY8", gl::GL_INTENSITY8, gl::GL_LUMINANCE, gl::GL_UNSIGNED_BYTE},
+         gl::GL_INTENSITY},
+        {{"RGBA bytes into LUMINANCE_ALPHA", gl::GL_LUMINANCE_ALPHA, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE},
+         gl::GL_LUMINANCE_ALPHA},
+        {{"BGR bytes into RGB8", gl::GL_RGB8, gl::GL_BGR, gl::GL_UNSIGNED_BYTE}, gl::GL_RGB},
+        {{"BGRA bytes into RGBA8", gl::GL_RGBA8, gl::GL_BGRA, gl::GL_UNSIGNED_BYTE}, gl::GL_RGBA},
+        {{"RGB 5_6_5 into RGB", gl::GL_RGB, gl::GL_RGB, gl::GL_UNSIGNED_SHORT_5_6_5}, gl::GL_RGB},
+        {{"RGBA 4_4_4_4 into RGBA4", gl::GL_RGBA4, gl::GL_RGBA, gl::GL_UNSIGNED_SHORT_4_4_4_4}, gl::GL_RGBA},
+        {{"RGBA 5_5_5_1 into RGB5_A1", gl::GL_RGB5_A1, gl::GL_RGBA, gl::GL_UNSIGNED_SHORT_5_5_5_1}, gl::GL_RGBA},
+        {{"BGRA 1_5_5_5_REV into RGBA", gl::GL_RGBA, gl::GL_BGRA, gl::GL_UNSIGNED_SHORT_1_5_5_5_REV}, gl::GL_RGBA},
+        {{"RGBA 8_8_8_8 into RGBA8", gl::GL_RGBA8, gl::GL_RGBA, gl::GL_UNSIGNED_INT_8_8_8_8}, gl::GL_RGBA},
+        {{"BGRA 8_8_8_8_REV into RGBA8", gl::GL_RGBA8, gl::GL_BGRA, gl::GL_UNSIGNED_INT_8_8_8_8_REV}, gl::GL_RGBA},
+        {{"RGB shorts into RGB16", gl::GL_RGB16, gl::GL_RGB, gl::GL_UNSIGNED_SHORT}, gl::GL_RGB},
+        {{"RGBA floats (some out of range) into RGBA8", gl::GL_RGBA8, gl::GL_RGBA, gl::GL_FLOAT}, gl::GL_RGBA},
+        {{"LUMINANCE_ALPHA floats into ALPHA", gl::GL_ALPHA, gl::GL_LUMINANCE_ALPHA, gl::GL_FLOAT}, gl::GL_ALPHA},
+    };
+    simhw::Adapter *adapter = simdxgk::Hardware(index_);
+    ASSERT_NE(adapter, nullptr);
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*adapter);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*adapter);
+    Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+    TexParameter(gl::GL_TEXTURE_MIN_FILTER, gl::GL_NEAREST);
+    TexParameter(gl::GL_TEXTURE_MAG_FILTER, gl::GL_NEAREST);
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE,
+                                                                     int32_t(gl::GL_MODULATE));
+    using TexImageFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    for (const Row &r : rows) {
+        const PairCase &c = r.pair;
+        SCOPED_TRACE(c.name);
+        const size_t pixelBytes = ClientPixelBytes(c);
+        std::vector<uint8_t> bytes(16 * pixelBytes);
+        if (c.type == gl::GL_FLOAT) {
+            for (size_t k = 0; k < bytes.size() / 4; k++) {
+                const float f = float(int(k * 37 % 29) - 4) / 21.0f; // from below 0 to above 1
+                std::memcpy(bytes.data() + k * 4, &f, 4);
+            }
+        } else {
+            for (size_t k = 0; k < bytes.size(); k++)
+                bytes[k] = uint8_t(k * 71 + 13 + (k >> 3) * 29);
+        }
+        Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, c.internalFormat, 4, 4, 0, c.format, c.type,
+                                            bytes.data());
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        EXPECT_EQ(texture_->faces[0][0].baseFormat, r.base);
+        Stub<void(WINAPI *)()>(kGlSlotFlush)();
+        const CilView *back = hw_->state.targets.colour[0];
+        ASSERT_TRUE(back && back->resource && back->resource->subresources);
+        const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
+        const size_t faults = engine.Faults().size();
+        Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(0, 0, 0, 0);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(gl::GL_COLOR_BUFFER_BIT);
+        Enable(gl::GL_TEXTURE_2D);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_QUADS);
+        const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (const auto &k : corners) {
+            Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotColor4f)(1, 1, 1, 1);
+            Stub<void(WINAPI *)(float, float)>(kGlSlotTexCoord2f)(k[0], k[1]);
+            Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(k[0] * 2 - 1, k[1] * 2 - 1);
+        }
+        Stub<void(WINAPI *)()>(kGlSlotEnd)();
+        Stub<void(WINAPI *)()>(kGlSlotFlush)();
+        Disable(gl::GL_TEXTURE_2D);
+        Stub<void(WINAPI *)()>(kGlSlotFinish)();
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        for (size_t i = faults; i < engine.Faults().size(); i++)
+            ADD_FAILURE() << "engine fault: " << engine.Faults()[i].reason;
+        auto reg = [&](uint32_t block, uint32_t index) {
+            return engine.EngineRegister(simhw::EngineAddress(block, index));
+        };
+        const uint32_t base = reg(22, 31) & ~63u, layout = reg(22, 113), across = reg(22, 39) & 0x1FFF;
+        const simhw::TileInterleave *tile = simhw::FindTileInterleave(4);
+        ASSERT_TRUE(base != 0 && tile);
+        for (size_t i = 0; i < 16; i++) {
+            // The centre of texel i in GL window coordinates; rows are stored top first.
+            const uint32_t gx = uint32_t((double(i % 4) + 0.5) * width / 4),
+                           gy = uint32_t((double(i / 4) + 0.5) * height / 4);
+            const uint32_t x = gx, y = height - 1 - gy;
+            const uint32_t offset =
+                (layout >> 29 & 1) ? y * across * 64 + x * 4
+                                   : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
+            uint32_t got = 0;
+            ASSERT_TRUE(engine.ReadGpu(base + offset, &got, 4));
+            const std::array<double, 4> want = ModulatedWhite(c, r.base, ClientComponentsOf(c, bytes, i));
+            const uint32_t channel[4] = {got >> 16 & 0xFF, got >> 8 & 0xFF, got & 0xFF, got >> 24};
+            for (size_t k = 0; k < 4; k++)
+                EXPECT_NEAR(channel[k] / 255.0, want[k], 1.0 / 255 + 1e-9)
+                    << "texel " << i << " channel " << k << " pixel " << std::hex << got;
+        }
+    }
+
+    // A packed type whose layout does not fit the format is refused, the
+    // level as it was.
+    const uint8_t packed[16 * 2] = {};
+    const void *before = texture_->faces[0][0].data;
+    Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGB, 4, 4, 0, gl::GL_LUMINANCE,
+                                        gl::GL_UNSIGNED_SHORT_5_6_5, packed);
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION);
+    EXPECT_EQ(texture_->faces[0][0].data, before);
+    EXPECT_EQ(texture_->faces[0][0].baseFormat, uint32_t(gl::GL_ALPHA));
 }
 
 } // namespace gl_texture_test
