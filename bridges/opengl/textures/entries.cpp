@@ -208,6 +208,7 @@ const __GlEntryTable &__glTextureEntries()
         GL_ENTRY(AreTexturesResident, gl_tex_entries::AreTexturesResident),
         GL_ENTRY(ActiveTexture, gl_tex_entries::ActiveTexture),
         GL_ENTRY(ClientActiveTexture, gl_tex_entries::ClientActiveTexture),
+        GL_ENTRY(TexImage1D, __glTexImage1D),
         GL_ENTRY(TexImage2D, __glTexImage2D),
         GL_ENTRY(TexSubImage2D, __glTexSubImage2D),
         GL_ENTRY(CopyTexImage2D, __glCopyTexImage2D),

@@ -1,5 +1,7 @@
-// Two-dimensional texture images from client memory: glTexImage2D defines
-// a level, glTexSubImage2D replaces a box of it; glCopyTexImage2D and
+// Texture images from client memory: glTexImage1D and glTexImage2D define
+// a level (of a 1D or 2D texture, a cube map's face, or a proxy's level,
+// which keeps the size and format alone), glTexSubImage2D replaces a box
+// of it; glCopyTexImage2D and
 // glCopyTexSubImage2D take theirs from the read framebuffer through the
 // pixel read (with its transfer operations). The level keeps its image
 // as four bytes R, G, B, A a texel; the hardware side is told of each
@@ -293,9 +295,9 @@ void MarkUnits(__GlContext *gc, __GlTextureObject *t, int32_t kind)
 // the four-byte layout; null (GL_OUT_OF_MEMORY recorded, the level as it
 // was) when its memory cannot be had.
 __GlTexLevel *DefineLevel(__GlContext *gc, __GlTextureObject *t, int32_t level, int32_t internalFormat,
-                          uint32_t base, int32_t width, int32_t height)
+                          uint32_t base, int32_t width, int32_t height, int32_t face = 0, bool proxy = false)
 {
-    const uint64_t bytes = uint64_t(width) * uint64_t(height) * kBytesPerTexel;
+    const uint64_t bytes = proxy ? 0 : uint64_t(width) * uint64_t(height) * kBytesPerTexel;
     if (bytes > 0x7FFFFFFFu) {
         __glSetError(gl::GL_OUT_OF_MEMORY);
         return nullptr;
@@ -305,7 +307,7 @@ __GlTexLevel *DefineLevel(__GlContext *gc, __GlTextureObject *t, int32_t level, 
         __glSetError(gl::GL_OUT_OF_MEMORY);
         return nullptr;
     }
-    __GlTexLevel &l = t->faces[0][level];
+    __GlTexLevel &l = t->faces[face][level];
     if (l.data && l.ownsBlock)
         gc->os.free(gc, l.data);
     const int32_t version = l.version;
@@ -315,7 +317,7 @@ __GlTexLevel *DefineLevel(__GlContext *gc, __GlTextureObject *t, int32_t level, 
     l.dataSize = int32_t(bytes);
     l.width = l.widthNoBorder = width;
     l.height = l.heightNoBorder = height;
-    l.depth = l.depthNoBorder = bytes ? 1 : 0;
+    l.depth = l.depthNoBorder = bytes || (proxy && width && height) ? 1 : 0;
     l.widthF = float(width);
     l.heightF = float(height);
     l.depthF = 1.0f;
@@ -331,7 +333,7 @@ __GlTexLevel *DefineLevel(__GlContext *gc, __GlTextureObject *t, int32_t level, 
     l.unpackType = gl::GL_UNSIGNED_BYTE;
     l.format = &__glTexFormatTable[kRgba8Layout];
     l.fetch = l.format->fetch[kGlFetchBorderColour];
-    l.formatId = bytes ? kRgba8Layout : kGlTexLevelNoFormat;
+    l.formatId = bytes || l.depth ? kRgba8Layout : kGlTexLevelNoFormat;
     l.version = version + 1;
     if (data)
         std::memset(data, 0, size_t(bytes));
@@ -347,6 +349,108 @@ __GlTextureObject *BoundObject(__GlContext *gc, int32_t kind)
     return gc->texture.boundTextures[unit][kind];
 }
 
+// What an image target names: the kind, the face, whether it is a proxy.
+struct ImageTarget {
+    int32_t kind = -1;
+    int32_t face = 0;
+    bool proxy = false;
+};
+ImageTarget ImageTargetOf2D(uint32_t target)
+{
+    const uint32_t face = target - GL_TEXTURE_CUBE_MAP_POSITIVE_X;
+    if (face < 6)
+        return {kGlTexCubeMap, int32_t(face), false};
+    switch (target) {
+    case GL_TEXTURE_2D: return {kGlTex2D, 0, false};
+    case GL_PROXY_TEXTURE_2D: return {kGlTex2D, 0, true};
+    case GL_PROXY_TEXTURE_CUBE_MAP: return {kGlTexCubeMap, 0, true};
+    default: return {};
+    }
+}
+
+// A proxy's level after a refused size: every field zero, no error.
+void ResetProxyLevel(__GlTextureObject *t, int32_t face, int32_t level)
+{
+    __GlTexLevel &l = t->faces[face][level];
+    const int32_t version = l.version;
+    l = {};
+    l.requestedFormat = 0;
+    l.formatId = kGlTexLevelNoFormat;
+    l.version = version + 1;
+}
+
+// The hardware side holds only two-dimensional textures yet.
+bool HardwareHolds(const __GlTextureObject *t)
+{
+    return t->hwTexture && t->targetKind == kGlTex2D;
+}
+
+// Defines one level of one face from a client image, after the checks
+// every image target shares: format and type, level, size under the
+// limit (a proxy answers a refused size with a zeroed level and no error),
+// internal format, the format/type pair.
+void TexImage(__GlContext *gc, const char *name, ImageTarget it, int32_t level, int32_t internalFormat,
+              int32_t width, int32_t height, int32_t border, uint32_t format, uint32_t type, const void *pixels)
+{
+    if (!KnownFormat(format) || !KnownType(type)) {
+        __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    __GlTextureObject *t = it.proxy ? &gc->texture.proxyTextures[it.kind] : BoundObject(gc, it.kind);
+    if (!t || !t->faces || it.face >= t->faceCount || level < 0 || level >= t->levelCount || width < 0 ||
+        height < 0 || border != 0) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    if (it.kind == kGlTexCubeMap && width != height) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    const int64_t limit = int64_t(gc->limits.maxTextureSize ? gc->limits.maxTextureSize : 2048);
+    const bool fits = int64_t(width) <= (limit >> level) && int64_t(height) <= (limit >> level) &&
+                      uint64_t(width) * uint64_t(height) * kBytesPerTexel <= 0x7FFFFFFFu;
+    if (!fits && !it.proxy) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    const uint32_t base = BaseFormatOf(internalFormat);
+    if (!base) {
+        WGL_NOT_BUILT(name);
+        return;
+    }
+    if (!__glCheckFormatAndType(gc, format, type))
+        return;
+    if (!ReadableFormat(format)) {
+        WGL_NOT_BUILT(name);
+        return;
+    }
+    if (it.proxy) {
+        if (!fits)
+            ResetProxyLevel(t, it.face, level);
+        else
+            DefineLevel(gc, t, level, internalFormat, base, width, height, it.face, true);
+        return;
+    }
+    if (pixels && gc->buffers.boundNames[kGlBindPixelUnpack]) {
+        WGL_NOT_BUILT("texture images from a pixel-unpack buffer");
+        return;
+    }
+    __glFlushVertexWork(gc);
+    __GlTexLevel *defined = DefineLevel(gc, t, level, internalFormat, base, width, height, it.face);
+    if (!defined)
+        return;
+    __GlTexLevel &l = *defined;
+    l.unpackFormat = format;
+    l.unpackType = type;
+    if (l.data && pixels)
+        StoreBox(gc, pixels, format, type, l, 0, 0, width, height);
+    if (HardwareHolds(t))
+        __glTexHwCall(gc, kGlHwTexImage2D, t, uintptr_t(level));
+    if (level == t->params.baseLevel && t->params.generateMipmap)
+        __glGenerateMipmapLevels(gc, t, it.face);
+    MarkUnits(gc, t, it.kind);
+}
+
 } // namespace gl_tex_image
 
 void WINAPI __glTexImage2D(uint32_t target, int32_t level, int32_t internalFormat, int32_t width, int32_t height,
@@ -356,59 +460,33 @@ void WINAPI __glTexImage2D(uint32_t target, int32_t level, int32_t internalForma
     __GlContext *gc = __glCurrentContext();
     if (!gc || __glRefusedInsideBegin(gc))
         return;
-    if (target != gl::GL_TEXTURE_2D) {
-        if (__glTextureKindOfTarget(target) < 0 && !(target >= gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X &&
-                                                    target <= gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X + 5))
+    const ImageTarget it = ImageTargetOf2D(target);
+    if (it.kind < 0) {
+        if (__glTextureKindOfTarget(target) < 0 && target != gl::GL_PROXY_TEXTURE_RECTANGLE &&
+            target != gl::GL_PROXY_TEXTURE_1D_ARRAY)
             __glSetError(gl::GL_INVALID_ENUM);
         else
             WGL_NOT_BUILT("glTexImage2D of the other targets");
         return;
     }
-    if (!KnownFormat(format) || !KnownType(type)) {
+    TexImage(gc, "glTexImage2D of the other formats", it, level, internalFormat, width, height, border, format, type,
+             pixels);
+}
+
+void WINAPI __glTexImage1D(uint32_t target, int32_t level, int32_t internalFormat, int32_t width, int32_t border,
+                           uint32_t format, uint32_t type, const void *pixels)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (target != gl::GL_TEXTURE_1D && target != gl::GL_PROXY_TEXTURE_1D) {
         __glSetError(gl::GL_INVALID_ENUM);
         return;
     }
-    __GlTextureObject *t = BoundObject(gc, kGlTex2D);
-    const int64_t limit = int64_t(gc->limits.maxTextureSize ? gc->limits.maxTextureSize : 2048);
-    if (!t || level < 0 || level >= t->levelCount || width < 0 || height < 0 || border != 0 ||
-        int64_t(width) > (limit >> level) || int64_t(height) > (limit >> level)) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return;
-    }
-    const uint32_t base = BaseFormatOf(internalFormat);
-    if (!base) {
-        WGL_NOT_BUILT("glTexImage2D of the other internal formats");
-        return;
-    }
-    if (!__glCheckFormatAndType(gc, format, type))
-        return;
-    if (!ReadableFormat(format)) {
-        WGL_NOT_BUILT("glTexImage2D of depth images");
-        return;
-    }
-    if (pixels && gc->buffers.boundNames[kGlBindPixelUnpack]) {
-        WGL_NOT_BUILT("glTexImage2D from a pixel-unpack buffer");
-        return;
-    }
-    const uint64_t bytes = uint64_t(width) * uint64_t(height) * kBytesPerTexel;
-    if (bytes > 0x7FFFFFFFu) {
-        __glSetError(gl::GL_OUT_OF_MEMORY);
-        return;
-    }
-    __glFlushVertexWork(gc);
-    __GlTexLevel *defined = DefineLevel(gc, t, level, internalFormat, base, width, height);
-    if (!defined)
-        return;
-    __GlTexLevel &l = *defined;
-    l.unpackFormat = format;
-    l.unpackType = type;
-    if (l.data && pixels)
-        StoreBox(gc, pixels, format, type, l, 0, 0, width, height);
-    if (t->hwTexture)
-        __glTexHwCall(gc, kGlHwTexImage2D, t, uintptr_t(level));
-    if (level == t->params.baseLevel && t->params.generateMipmap)
-        __glGenerateMipmapLevels(gc, t, 0);
-    MarkUnits(gc, t, kGlTex2D);
+    // A one-dimensional level is a row: height 1.
+    TexImage(gc, "glTexImage1D of the other formats", {kGlTex1D, 0, target == gl::GL_PROXY_TEXTURE_1D}, level,
+             internalFormat, width, 1, border, format, type, pixels);
 }
 
 void WINAPI __glTexSubImage2D(uint32_t target, int32_t level, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -418,9 +496,9 @@ void WINAPI __glTexSubImage2D(uint32_t target, int32_t level, int32_t x, int32_t
     __GlContext *gc = __glCurrentContext();
     if (!gc || __glRefusedInsideBegin(gc))
         return;
-    if (target != gl::GL_TEXTURE_2D) {
-        if (__glTextureKindOfTarget(target) < 0 && !(target >= gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X &&
-                                                    target <= gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X + 5))
+    const ImageTarget it = ImageTargetOf2D(target);
+    if (it.kind < 0 || it.proxy) {
+        if (it.proxy || __glTextureKindOfTarget(target) < 0)
             __glSetError(gl::GL_INVALID_ENUM);
         else
             WGL_NOT_BUILT("glTexSubImage2D of the other targets");
@@ -430,12 +508,12 @@ void WINAPI __glTexSubImage2D(uint32_t target, int32_t level, int32_t x, int32_t
         __glSetError(gl::GL_INVALID_ENUM);
         return;
     }
-    __GlTextureObject *t = BoundObject(gc, kGlTex2D);
-    if (!t || level < 0 || level >= t->levelCount) {
+    __GlTextureObject *t = BoundObject(gc, it.kind);
+    if (!t || !t->faces || it.face >= t->faceCount || level < 0 || level >= t->levelCount) {
         __glSetError(gl::GL_INVALID_VALUE);
         return;
     }
-    __GlTexLevel &l = t->faces[0][level];
+    __GlTexLevel &l = t->faces[it.face][level];
     if (l.formatId == kGlTexLevelNoFormat && l.requestedFormat <= 1) {
         __glSetError(gl::GL_INVALID_OPERATION);
         return;
@@ -460,7 +538,7 @@ void WINAPI __glTexSubImage2D(uint32_t target, int32_t level, int32_t x, int32_t
         return;
     __glFlushVertexWork(gc);
     // The level's image must be current before the box goes in.
-    if (t->hwTexture)
+    if (HardwareHolds(t))
         __glTexHwCall(gc, kGlHwSyncTextureLevel, t, uintptr_t(level));
     if (!StoreBox(gc, pixels, format, type, l, x, y, width, height))
         return;
@@ -474,11 +552,11 @@ void WINAPI __glTexSubImage2D(uint32_t target, int32_t level, int32_t x, int32_t
     box[4] = 0;
     box[5] = 1;
     l.version++;
-    if (t->hwTexture)
+    if (HardwareHolds(t))
         __glTexHwCall(gc, kGlHwTexSubImage2D, t, uintptr_t(level));
     if (level == t->params.baseLevel && t->params.generateMipmap)
-        __glGenerateMipmapLevels(gc, t, 0);
-    MarkUnits(gc, t, kGlTex2D);
+        __glGenerateMipmapLevels(gc, t, it.face);
+    MarkUnits(gc, t, it.kind);
 }
 
 void __glGenerateMipmapLevels(__GlContext *gc, __GlTextureObject *t, int32_t face)

@@ -1028,3 +1028,120 @@ TEST_F(GlTexture, ClientFormatsAndTypesSampleAsGlConvertsThem)
 }
 
 } // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+int32_t LevelParameter(uint32_t target, int32_t level, uint32_t pname)
+{
+    int32_t value = -1;
+    Stub<void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t *)>(kGlSlotGetTexLevelParameteriv)(target, level, pname,
+                                                                                               &value);
+    return value;
+}
+
+// A cube map's six faces each keep their own image (a sub-image changes
+// one face alone), a face must be square; a proxy keeps the size and
+// format of an image that fits and zeroes its level, without an error, for
+// one that does not (sizes whose texel count passes 32 bits are refused
+// before anything is allocated); a 1D level is one row.
+TEST_F(GlTexture, CubeFacesProxiesAndRowsDefineTheirLevels)
+{
+    using TexImageFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    using SubImageFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    uint32_t names[2] = {};
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(2, names);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_CUBE_MAP, names[0]);
+    __GlTextureObject *cube = gc_->texture.boundTextures[gc_->activeTexture][kGlTexCubeMap];
+    ASSERT_NE(cube, nullptr);
+    ASSERT_EQ(cube->faceCount, 6);
+    Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+    for (uint32_t f = 0; f < 6; f++) {
+        const uint8_t lum[4] = {uint8_t(10 + f), uint8_t(20 + f), uint8_t(30 + f), uint8_t(40 + f)};
+        Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, 0, gl::GL_LUMINANCE8, 2, 2, 0,
+                                            gl::GL_LUMINANCE, gl::GL_UNSIGNED_BYTE, lum);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR) << "face " << f;
+    }
+    const uint8_t bright[1] = {200};
+    Stub<SubImageFn>(kGlSlotTexSubImage2D)(gl::GL_TEXTURE_CUBE_MAP_POSITIVE_Z, 0, 1, 1, 1, 1, gl::GL_LUMINANCE,
+                                           gl::GL_UNSIGNED_BYTE, bright);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    for (uint32_t f = 0; f < 6; f++) {
+        const __GlTexLevel &l = cube->faces[f][0];
+        ASSERT_NE(l.data, nullptr) << "face " << f;
+        EXPECT_EQ(l.baseFormat, uint32_t(gl::GL_LUMINANCE));
+        EXPECT_EQ(LevelParameter(gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, 0, gl::GL_TEXTURE_WIDTH), 2);
+        const auto *texels = static_cast<const uint8_t *>(l.data);
+        for (uint32_t i = 0; i < 4; i++) {
+            const uint32_t v = f == 4 && i == 3 ? 200 : 10 * (i + 1) + f;
+            EXPECT_EQ(Rgba(texels + i * 4), 0xFF000000u | v << 16 | v << 8 | v) << "face " << f << " texel " << i;
+        }
+    }
+    const uint8_t six[6] = {};
+    Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_CUBE_MAP_NEGATIVE_Y, 0, gl::GL_LUMINANCE8, 3, 2, 0,
+                                        gl::GL_LUMINANCE, gl::GL_UNSIGNED_BYTE, six);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "a face that is not square";
+    EXPECT_EQ(cube->faces[3][0].width, 2);
+
+    // Proxies: the fitting size is kept, the refused one zeroed without an
+    // error; the bound texture is not touched.
+    const int32_t limit = int32_t(gc_->limits.maxTextureSize ? gc_->limits.maxTextureSize : 2048);
+    struct ProxyCase {
+        const char *name;
+        uint32_t target;
+        int32_t w, h, width, internal;
+    };
+    const ProxyCase proxies[] = {
+        {"2D that fits", gl::GL_PROXY_TEXTURE_2D, 64, 32, 64, int32_t(gl::GL_RGBA8)},
+        {"2D past the limit", gl::GL_PROXY_TEXTURE_2D, limit * 2, 1, 0, 0},
+        {"2D of 2^31 texels", gl::GL_PROXY_TEXTURE_2D, 0x7FFFFFFF, 0x7FFFFFFF, 0, 0},
+        {"cube that fits", gl::GL_PROXY_TEXTURE_CUBE_MAP, 16, 16, 16, int32_t(gl::GL_RGBA8)},
+        {"cube past the limit", gl::GL_PROXY_TEXTURE_CUBE_MAP, limit * 2, limit * 2, 0, 0},
+    };
+    const void *before = texture_->faces[0][0].data;
+    for (const ProxyCase &p : proxies) {
+        SCOPED_TRACE(p.name);
+        Stub<TexImageFn>(kGlSlotTexImage2D)(p.target, 0, gl::GL_RGBA8, p.w, p.h, 0, gl::GL_RGBA,
+                                            gl::GL_UNSIGNED_BYTE, nullptr);
+        EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+        EXPECT_EQ(LevelParameter(p.target, 0, gl::GL_TEXTURE_WIDTH), p.width);
+        EXPECT_EQ(LevelParameter(p.target, 0, gl::GL_TEXTURE_INTERNAL_FORMAT), p.internal);
+        EXPECT_EQ(gc_->texture.proxyTextures[p.target == gl::GL_PROXY_TEXTURE_2D ? kGlTex2D : kGlTexCubeMap]
+                      .faces[0][0]
+                      .data,
+                  nullptr);
+    }
+    EXPECT_EQ(texture_->faces[0][0].data, before);
+    // The same sizes on a real target are refused before anything is had.
+    Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 0x7FFFFFFF, 0x7FFFFFFF, 0, gl::GL_RGBA,
+                                        gl::GL_UNSIGNED_BYTE, nullptr);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE);
+    EXPECT_EQ(texture_->faces[0][0].data, before);
+
+    // A 1D level: one row, BGRA swizzled; its proxy; a 2D target refused.
+    using TexImage1DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_1D, names[1]);
+    __GlTextureObject *row = gc_->texture.boundTextures[gc_->activeTexture][kGlTex1D];
+    ASSERT_NE(row, nullptr);
+    const uint8_t bgra[3 * 4] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    Stub<TexImage1DFn>(kGlSlotTexImage1D)(gl::GL_TEXTURE_1D, 0, gl::GL_RGBA8, 3, 0, gl::GL_BGRA,
+                                          gl::GL_UNSIGNED_BYTE, bgra);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const __GlTexLevel &l1 = row->faces[0][0];
+    ASSERT_NE(l1.data, nullptr);
+    EXPECT_EQ(l1.width, 3);
+    EXPECT_EQ(l1.height, 1);
+    EXPECT_EQ(Rgba(static_cast<const uint8_t *>(l1.data) + 8), 0x0C090A0Bu);
+    Stub<TexImage1DFn>(kGlSlotTexImage1D)(gl::GL_PROXY_TEXTURE_1D, 0, gl::GL_ALPHA8, 8, 0, gl::GL_ALPHA,
+                                          gl::GL_UNSIGNED_BYTE, nullptr);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(LevelParameter(gl::GL_PROXY_TEXTURE_1D, 0, gl::GL_TEXTURE_WIDTH), 8);
+    EXPECT_EQ(LevelParameter(gl::GL_PROXY_TEXTURE_1D, 0, gl::GL_TEXTURE_INTERNAL_FORMAT), int32_t(gl::GL_ALPHA8));
+    Stub<TexImage1DFn>(kGlSlotTexImage1D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 3, 0, gl::GL_BGRA,
+                                          gl::GL_UNSIGNED_BYTE, bgra);
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM);
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(2, names);
+}
+
+} // namespace gl_texture_test
