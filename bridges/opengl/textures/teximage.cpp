@@ -216,10 +216,10 @@ inline uint8_t ToByte(float v)
 // format, then stored as bytes. False (GL_OUT_OF_MEMORY recorded, nothing
 // written) when the working memory cannot be had.
 bool StoreBox(__GlContext *gc, const void *pixels, uint32_t format, uint32_t type, __GlTexLevel &level, int32_t x,
-              int32_t y, int32_t width, int32_t height)
+              int32_t y, int32_t width, int32_t height, int32_t depth = 1)
 {
     auto *image = static_cast<uint8_t *>(level.data);
-    const uint64_t tightBytes = __glPackedImageSize(format, type, width, height);
+    const uint64_t tightBytes = __glPackedImageSize3D(format, type, width, height, depth);
     const uint64_t rowFloats = uint64_t(width) * 4;
     const uint64_t workBytes = tightBytes + 2 * rowFloats * sizeof(float);
     if (workBytes > 0x7FFFFFFFu) {
@@ -241,11 +241,12 @@ bool StoreBox(__GlContext *gc, const void *pixels, uint32_t format, uint32_t typ
     float *const rowA = static_cast<float *>(work);
     float *const rowB = rowA + rowFloats;
     uint8_t *const tight = reinterpret_cast<uint8_t *>(rowB + rowFloats);
-    __glUnpackClientImage2D(tight, pixels, gc, width, height, format, type);
-    const uint64_t rowBytes = height ? tightBytes / uint64_t(height) : 0;
+    __glUnpackClientImage(gc, width, height, depth, format, type, pixels, tight);
+    const int32_t rows = height * depth; // the images' rows one after another
+    const uint64_t rowBytes = rows ? tightBytes / uint64_t(rows) : 0;
     // The plain RGBA bytes go in as they are.
     if (format == GL_RGBA && type == GL_UNSIGNED_BYTE && level.baseFormat == GL_RGBA) {
-        for (int32_t row = 0; row < height; row++)
+        for (int32_t row = 0; row < rows; row++)
             std::memcpy(image + (uint64_t(y + row) * uint64_t(level.width) + uint64_t(x)) * kBytesPerTexel,
                         tight + uint64_t(row) * rowBytes, size_t(width) * kBytesPerTexel);
         return true;
@@ -257,7 +258,7 @@ bool StoreBox(__GlContext *gc, const void *pixels, uint32_t format, uint32_t typ
     span.spanCapacity = uint32_t(width);
     const __GlSpanStage unpack = UnpackStageOf(type), expand = ExpandStageOf(format),
                         reduce = ReduceStageOf(level.baseFormat);
-    for (int32_t row = 0; row < height; row++) {
+    for (int32_t row = 0; row < rows; row++) {
         const uint8_t *from = tight + uint64_t(row) * rowBytes;
         float *rgba = rowA;
         if (unpack)
@@ -295,9 +296,10 @@ void MarkUnits(__GlContext *gc, __GlTextureObject *t, int32_t kind)
 // the four-byte layout; null (GL_OUT_OF_MEMORY recorded, the level as it
 // was) when its memory cannot be had.
 __GlTexLevel *DefineLevel(__GlContext *gc, __GlTextureObject *t, int32_t level, int32_t internalFormat,
-                          uint32_t base, int32_t width, int32_t height, int32_t face = 0, bool proxy = false)
+                          uint32_t base, int32_t width, int32_t height, int32_t face = 0, bool proxy = false,
+                          int32_t depth = 1)
 {
-    const uint64_t bytes = proxy ? 0 : uint64_t(width) * uint64_t(height) * kBytesPerTexel;
+    const uint64_t bytes = proxy ? 0 : uint64_t(width) * uint64_t(height) * uint64_t(depth) * kBytesPerTexel;
     if (bytes > 0x7FFFFFFFu) {
         __glSetError(gl::GL_OUT_OF_MEMORY);
         return nullptr;
@@ -317,16 +319,17 @@ __GlTexLevel *DefineLevel(__GlContext *gc, __GlTextureObject *t, int32_t level, 
     l.dataSize = int32_t(bytes);
     l.width = l.widthNoBorder = width;
     l.height = l.heightNoBorder = height;
-    l.depth = l.depthNoBorder = bytes || (proxy && width && height) ? 1 : 0;
+    l.depth = l.depthNoBorder = bytes || (proxy && width && height && depth) ? depth : 0;
     l.widthF = float(width);
     l.heightF = float(height);
-    l.depthF = 1.0f;
+    l.depthF = float(depth);
     l.widthLog2 = Log2Floor(width);
     l.heightLog2 = Log2Floor(height);
+    l.depthLog2 = Log2Floor(depth);
     l.imageTexels = width * height;
     l.updateBox[1] = width;
     l.updateBox[3] = height;
-    l.updateBox[5] = 1;
+    l.updateBox[5] = depth;
     l.layerCount = 1;
     l.requestedFormat = uint32_t(internalFormat);
     l.baseFormat = base;
@@ -390,7 +393,8 @@ bool HardwareHolds(const __GlTextureObject *t)
 // limit (a proxy answers a refused size with a zeroed level and no error),
 // internal format, the format/type pair.
 void TexImage(__GlContext *gc, const char *name, ImageTarget it, int32_t level, int32_t internalFormat,
-              int32_t width, int32_t height, int32_t border, uint32_t format, uint32_t type, const void *pixels)
+              int32_t width, int32_t height, int32_t border, uint32_t format, uint32_t type, const void *pixels,
+              int32_t depth = 1)
 {
     if (!KnownFormat(format) || !KnownType(type)) {
         __glSetError(gl::GL_INVALID_ENUM);
@@ -398,7 +402,7 @@ void TexImage(__GlContext *gc, const char *name, ImageTarget it, int32_t level, 
     }
     __GlTextureObject *t = it.proxy ? &gc->texture.proxyTextures[it.kind] : BoundObject(gc, it.kind);
     if (!t || !t->faces || it.face >= t->faceCount || level < 0 || level >= t->levelCount || width < 0 ||
-        height < 0 || border != 0) {
+        height < 0 || depth < 0 || border != 0) {
         __glSetError(gl::GL_INVALID_VALUE);
         return;
     }
@@ -407,9 +411,13 @@ void TexImage(__GlContext *gc, const char *name, ImageTarget it, int32_t level, 
         return;
     }
     const int64_t limit = int64_t(gc->limits.maxTextureSize ? gc->limits.maxTextureSize : 2048);
-    const bool fits = int64_t(width) <= (limit >> level) && int64_t(height) <= (limit >> level) &&
-                      uint64_t(width) * uint64_t(height) * kBytesPerTexel <= 0x7FFFFFFFu;
-    if (!fits && !it.proxy) {
+    // Each side under the limit; the level's bytes, formed in 64 bits, past
+    // what one block can hold are GL_OUT_OF_MEMORY (a proxy's zeroed level).
+    const bool sidesFit = int64_t(width) <= (limit >> level) && int64_t(height) <= (limit >> level) &&
+                          int64_t(depth) <= (limit >> level);
+    const bool fits =
+        sidesFit && uint64_t(width) * uint64_t(height) * uint64_t(depth) * kBytesPerTexel <= 0x7FFFFFFFu;
+    if (!sidesFit && !it.proxy) {
         __glSetError(gl::GL_INVALID_VALUE);
         return;
     }
@@ -428,7 +436,7 @@ void TexImage(__GlContext *gc, const char *name, ImageTarget it, int32_t level, 
         if (!fits)
             ResetProxyLevel(t, it.face, level);
         else
-            DefineLevel(gc, t, level, internalFormat, base, width, height, it.face, true);
+            DefineLevel(gc, t, level, internalFormat, base, width, height, it.face, true, depth);
         return;
     }
     if (pixels && gc->buffers.boundNames[kGlBindPixelUnpack]) {
@@ -436,14 +444,14 @@ void TexImage(__GlContext *gc, const char *name, ImageTarget it, int32_t level, 
         return;
     }
     __glFlushVertexWork(gc);
-    __GlTexLevel *defined = DefineLevel(gc, t, level, internalFormat, base, width, height, it.face);
+    __GlTexLevel *defined = DefineLevel(gc, t, level, internalFormat, base, width, height, it.face, false, depth);
     if (!defined)
         return;
     __GlTexLevel &l = *defined;
     l.unpackFormat = format;
     l.unpackType = type;
     if (l.data && pixels)
-        StoreBox(gc, pixels, format, type, l, 0, 0, width, height);
+        StoreBox(gc, pixels, format, type, l, 0, 0, width, height, depth);
     if (HardwareHolds(t))
         __glTexHwCall(gc, kGlHwTexImage2D, t, uintptr_t(level));
     if (level == t->params.baseLevel && t->params.generateMipmap)
@@ -487,6 +495,24 @@ void WINAPI __glTexImage1D(uint32_t target, int32_t level, int32_t internalForma
     // A one-dimensional level is a row: height 1.
     TexImage(gc, "glTexImage1D of the other formats", {kGlTex1D, 0, target == gl::GL_PROXY_TEXTURE_1D}, level,
              internalFormat, width, 1, border, format, type, pixels);
+}
+
+void WINAPI __glTexImage3D(uint32_t target, int32_t level, int32_t internalFormat, int32_t width, int32_t height,
+                           int32_t depth, int32_t border, uint32_t format, uint32_t type, const void *pixels)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (target != gl::GL_TEXTURE_3D && target != gl::GL_PROXY_TEXTURE_3D) {
+        if (target == gl::GL_TEXTURE_2D_ARRAY || target == gl::GL_PROXY_TEXTURE_2D_ARRAY)
+            WGL_NOT_BUILT("glTexImage3D of array textures");
+        else
+            __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    TexImage(gc, "glTexImage3D of the other formats", {kGlTex3D, 0, target == gl::GL_PROXY_TEXTURE_3D}, level,
+             internalFormat, width, height, border, format, type, pixels, depth);
 }
 
 void WINAPI __glTexSubImage2D(uint32_t target, int32_t level, int32_t x, int32_t y, int32_t width, int32_t height,

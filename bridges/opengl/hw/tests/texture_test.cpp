@@ -1145,3 +1145,69 @@ TEST_F(GlTexture, CubeFacesProxiesAndRowsDefineTheirLevels)
 }
 
 } // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// A 3D level holds its images one after another, each read under the
+// unpack image height and skipped images; a volume whose bytes pass what
+// one block holds (2048^3 RGBA, formed in 64 bits) is GL_OUT_OF_MEMORY
+// with nothing allocated, and its proxy is zeroed without an error.
+TEST_F(GlTexture, VolumesTakeTheirImagesUnderTheUnpackState)
+{
+    using TexImage3DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t,
+                                        uint32_t, const void *);
+    using StoreFn = void(WINAPI *)(uint32_t, int32_t);
+    uint32_t name = 0;
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &name);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_3D, name);
+    __GlTextureObject *volume = gc_->texture.boundTextures[gc_->activeTexture][kGlTex3D];
+    ASSERT_NE(volume, nullptr);
+    // Images of 3 rows (the last padding), one image skipped: the client's
+    // byte of texel (x, y, z) is at ((z + 1) * 3 + y) * 2 + x.
+    std::vector<uint8_t> lum(4 * 3 * 2);
+    for (size_t i = 0; i < lum.size(); i++)
+        lum[i] = uint8_t(7 + i * 11);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_IMAGE_HEIGHT, 3);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_IMAGES, 1);
+    Stub<TexImage3DFn>(kGlSlotTexImage3D)(gl::GL_TEXTURE_3D, 0, gl::GL_INTENSITY8, 2, 2, 3, 0, gl::GL_LUMINANCE,
+                                          gl::GL_UNSIGNED_BYTE, lum.data());
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_IMAGE_HEIGHT, 0);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_IMAGES, 0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const __GlTexLevel &l = volume->faces[0][0];
+    ASSERT_NE(l.data, nullptr);
+    EXPECT_EQ(l.depth, 3);
+    EXPECT_EQ(LevelParameter(gl::GL_TEXTURE_3D, 0, gl::GL_TEXTURE_DEPTH), 3);
+    const auto *texels = static_cast<const uint8_t *>(l.data);
+    for (uint32_t z = 0; z < 3; z++)
+        for (uint32_t y = 0; y < 2; y++)
+            for (uint32_t x = 0; x < 2; x++) {
+                const uint32_t v = lum[((z + 1) * 3 + y) * 2 + x];
+                EXPECT_EQ(Rgba(texels + ((z * 2 + y) * 2 + x) * 4), v << 24 | v << 16 | v << 8 | v)
+                    << x << ", " << y << ", " << z;
+            }
+
+    const int32_t limit = int32_t(gc_->limits.maxTextureSize ? gc_->limits.maxTextureSize : 2048);
+    const int32_t side = std::min(limit, 2048);
+    ASSERT_GE(side, 1024) << "the volume's bytes must pass 2^31";
+    const void *before = l.data;
+    Stub<TexImage3DFn>(kGlSlotTexImage3D)(gl::GL_TEXTURE_3D, 0, gl::GL_RGBA8, side, side, side, 0, gl::GL_RGBA,
+                                          gl::GL_UNSIGNED_BYTE, nullptr);
+    EXPECT_EQ(Error(), gl::GL_OUT_OF_MEMORY);
+    EXPECT_EQ(volume->faces[0][0].data, before);
+    EXPECT_EQ(volume->faces[0][0].depth, 3);
+    Stub<TexImage3DFn>(kGlSlotTexImage3D)(gl::GL_PROXY_TEXTURE_3D, 0, gl::GL_RGBA8, side, side, side, 0, gl::GL_RGBA,
+                                          gl::GL_UNSIGNED_BYTE, nullptr);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(LevelParameter(gl::GL_PROXY_TEXTURE_3D, 0, gl::GL_TEXTURE_WIDTH), 0);
+    Stub<TexImage3DFn>(kGlSlotTexImage3D)(gl::GL_PROXY_TEXTURE_3D, 0, gl::GL_RGBA8, 16, 8, 4, 0, gl::GL_RGBA,
+                                          gl::GL_UNSIGNED_BYTE, nullptr);
+    EXPECT_EQ(LevelParameter(gl::GL_PROXY_TEXTURE_3D, 0, gl::GL_TEXTURE_DEPTH), 4);
+    Stub<TexImage3DFn>(kGlSlotTexImage3D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 1, 1, 1, 0, gl::GL_RGBA,
+                                          gl::GL_UNSIGNED_BYTE, nullptr);
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM);
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &name);
+}
+
+} // namespace gl_texture_test
