@@ -216,7 +216,7 @@ inline uint8_t ToByte(float v)
 // format, then stored as bytes. False (GL_OUT_OF_MEMORY recorded, nothing
 // written) when the working memory cannot be had.
 bool StoreBox(__GlContext *gc, const void *pixels, uint32_t format, uint32_t type, __GlTexLevel &level, int32_t x,
-              int32_t y, int32_t width, int32_t height, int32_t depth = 1)
+              int32_t y, int32_t width, int32_t height, int32_t depth = 1, int32_t z = 0)
 {
     auto *image = static_cast<uint8_t *>(level.data);
     const uint64_t tightBytes = __glPackedImageSize3D(format, type, width, height, depth);
@@ -244,10 +244,15 @@ bool StoreBox(__GlContext *gc, const void *pixels, uint32_t format, uint32_t typ
     __glUnpackClientImage(gc, width, height, depth, format, type, pixels, tight);
     const int32_t rows = height * depth; // the images' rows one after another
     const uint64_t rowBytes = rows ? tightBytes / uint64_t(rows) : 0;
+    // The level's texel where row r of the box starts.
+    auto rowStart = [&](int32_t r) {
+        const uint64_t slice = uint64_t(z) + uint64_t(r / height), line = uint64_t(y) + uint64_t(r % height);
+        return ((slice * uint64_t(level.height) + line) * uint64_t(level.width) + uint64_t(x)) * kBytesPerTexel;
+    };
     // The plain RGBA bytes go in as they are.
     if (format == GL_RGBA && type == GL_UNSIGNED_BYTE && level.baseFormat == GL_RGBA) {
         for (int32_t row = 0; row < rows; row++)
-            std::memcpy(image + (uint64_t(y + row) * uint64_t(level.width) + uint64_t(x)) * kBytesPerTexel,
+            std::memcpy(image + rowStart(row),
                         tight + uint64_t(row) * rowBytes, size_t(width) * kBytesPerTexel);
         return true;
     }
@@ -274,7 +279,7 @@ bool StoreBox(__GlContext *gc, const void *pixels, uint32_t format, uint32_t typ
             reduce(gc, &span, rgba, other);
             rgba = other;
         }
-        uint8_t *to = image + (uint64_t(y + row) * uint64_t(level.width) + uint64_t(x)) * kBytesPerTexel;
+        uint8_t *to = image + rowStart(row);
         for (size_t i = 0; i < size_t(width) * 4; i++)
             to[i] = ToByte(rgba[i]);
     }
@@ -515,6 +520,85 @@ void WINAPI __glTexImage3D(uint32_t target, int32_t level, int32_t internalForma
              internalFormat, width, height, border, format, type, pixels, depth);
 }
 
+namespace gl_tex_image
+{
+
+// Replaces a box of one level of one face from a client image: the box
+// inside the level (every sum in 64 bits) before anything is read.
+void SubImage(__GlContext *gc, ImageTarget it, int32_t level, int32_t x, int32_t y, int32_t z, int32_t width,
+              int32_t height, int32_t depth, uint32_t format, uint32_t type, const void *pixels)
+{
+    if (!KnownFormat(format) || !KnownType(type)) {
+        __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    __GlTextureObject *t = BoundObject(gc, it.kind);
+    if (!t || !t->faces || it.face >= t->faceCount || level < 0 || level >= t->levelCount) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    __GlTexLevel &l = t->faces[it.face][level];
+    if (l.formatId == kGlTexLevelNoFormat && l.requestedFormat <= 1) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return;
+    }
+    if (width < 0 || height < 0 || depth < 0 || x < 0 || y < 0 || z < 0 ||
+        int64_t(x) + width > int64_t(l.width) || int64_t(y) + height > int64_t(l.height) ||
+        int64_t(z) + depth > int64_t(l.depth)) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    if (!__glCheckFormatAndType(gc, format, type))
+        return;
+    if (!ReadableFormat(format) || l.formatId != kRgba8Layout) {
+        WGL_NOT_BUILT("texture sub-images of the other formats and layouts");
+        return;
+    }
+    if (pixels && gc->buffers.boundNames[kGlBindPixelUnpack]) {
+        WGL_NOT_BUILT("texture sub-images from a pixel-unpack buffer");
+        return;
+    }
+    if (width == 0 || height == 0 || depth == 0 || !pixels || !l.data)
+        return;
+    __glFlushVertexWork(gc);
+    // The level's image must be current before the box goes in.
+    if (HardwareHolds(t))
+        __glTexHwCall(gc, kGlHwSyncTextureLevel, t, uintptr_t(level));
+    if (!StoreBox(gc, pixels, format, type, l, x, y, width, height, depth, z))
+        return;
+    // The box joins what the next upload copies.
+    int32_t *box = l.updateBox;
+    const bool empty = box[0] >= box[1] || box[2] >= box[3] || box[4] >= box[5];
+    box[0] = empty ? x : std::min(box[0], x);
+    box[1] = empty ? x + width : std::max(box[1], x + width);
+    box[2] = empty ? y : std::min(box[2], y);
+    box[3] = empty ? y + height : std::max(box[3], y + height);
+    box[4] = empty ? z : std::min(box[4], z);
+    box[5] = empty ? z + depth : std::max(box[5], z + depth);
+    l.version++;
+    if (HardwareHolds(t))
+        __glTexHwCall(gc, kGlHwTexSubImage2D, t, uintptr_t(level));
+    if (level == t->params.baseLevel && t->params.generateMipmap)
+        __glGenerateMipmapLevels(gc, t, it.face);
+    MarkUnits(gc, t, it.kind);
+}
+
+} // namespace gl_tex_image
+
+void WINAPI __glTexSubImage1D(uint32_t target, int32_t level, int32_t x, int32_t width, uint32_t format,
+                              uint32_t type, const void *pixels)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (target != gl::GL_TEXTURE_1D) {
+        __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    SubImage(gc, {kGlTex1D, 0, false}, level, x, 0, 0, width, 1, 1, format, type, pixels);
+}
+
 void WINAPI __glTexSubImage2D(uint32_t target, int32_t level, int32_t x, int32_t y, int32_t width, int32_t height,
                               uint32_t format, uint32_t type, const void *pixels)
 {
@@ -530,59 +614,24 @@ void WINAPI __glTexSubImage2D(uint32_t target, int32_t level, int32_t x, int32_t
             WGL_NOT_BUILT("glTexSubImage2D of the other targets");
         return;
     }
-    if (!KnownFormat(format) || !KnownType(type)) {
-        __glSetError(gl::GL_INVALID_ENUM);
+    SubImage(gc, it, level, x, y, 0, width, height, 1, format, type, pixels);
+}
+
+void WINAPI __glTexSubImage3D(uint32_t target, int32_t level, int32_t x, int32_t y, int32_t z, int32_t width,
+                              int32_t height, int32_t depth, uint32_t format, uint32_t type, const void *pixels)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (target != gl::GL_TEXTURE_3D) {
+        if (target == gl::GL_TEXTURE_2D_ARRAY)
+            WGL_NOT_BUILT("glTexSubImage3D of array textures");
+        else
+            __glSetError(gl::GL_INVALID_ENUM);
         return;
     }
-    __GlTextureObject *t = BoundObject(gc, it.kind);
-    if (!t || !t->faces || it.face >= t->faceCount || level < 0 || level >= t->levelCount) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return;
-    }
-    __GlTexLevel &l = t->faces[it.face][level];
-    if (l.formatId == kGlTexLevelNoFormat && l.requestedFormat <= 1) {
-        __glSetError(gl::GL_INVALID_OPERATION);
-        return;
-    }
-    // The box inside the level, each sum in 64 bits.
-    if (width < 0 || height < 0 || x < 0 || y < 0 || int64_t(x) + width > int64_t(l.width) ||
-        int64_t(y) + height > int64_t(l.height)) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return;
-    }
-    if (!__glCheckFormatAndType(gc, format, type))
-        return;
-    if (!ReadableFormat(format) || l.formatId != kRgba8Layout) {
-        WGL_NOT_BUILT("glTexSubImage2D of the other formats and layouts");
-        return;
-    }
-    if (pixels && gc->buffers.boundNames[kGlBindPixelUnpack]) {
-        WGL_NOT_BUILT("glTexSubImage2D from a pixel-unpack buffer");
-        return;
-    }
-    if (width == 0 || height == 0 || !pixels || !l.data)
-        return;
-    __glFlushVertexWork(gc);
-    // The level's image must be current before the box goes in.
-    if (HardwareHolds(t))
-        __glTexHwCall(gc, kGlHwSyncTextureLevel, t, uintptr_t(level));
-    if (!StoreBox(gc, pixels, format, type, l, x, y, width, height))
-        return;
-    // The box joins what the next upload copies.
-    int32_t *box = l.updateBox;
-    const bool empty = box[0] >= box[1] || box[2] >= box[3];
-    box[0] = empty ? x : std::min(box[0], x);
-    box[1] = empty ? x + width : std::max(box[1], x + width);
-    box[2] = empty ? y : std::min(box[2], y);
-    box[3] = empty ? y + height : std::max(box[3], y + height);
-    box[4] = 0;
-    box[5] = 1;
-    l.version++;
-    if (HardwareHolds(t))
-        __glTexHwCall(gc, kGlHwTexSubImage2D, t, uintptr_t(level));
-    if (level == t->params.baseLevel && t->params.generateMipmap)
-        __glGenerateMipmapLevels(gc, t, it.face);
-    MarkUnits(gc, t, it.kind);
+    SubImage(gc, {kGlTex3D, 0, false}, level, x, y, z, width, height, depth, format, type, pixels);
 }
 
 void __glGenerateMipmapLevels(__GlContext *gc, __GlTextureObject *t, int32_t face)

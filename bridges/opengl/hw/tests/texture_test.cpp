@@ -1133,6 +1133,15 @@ TEST_F(GlTexture, CubeFacesProxiesAndRowsDefineTheirLevels)
     EXPECT_EQ(l1.width, 3);
     EXPECT_EQ(l1.height, 1);
     EXPECT_EQ(Rgba(static_cast<const uint8_t *>(l1.data) + 8), 0x0C090A0Bu);
+    using SubImage1DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    const uint8_t red[2] = {99, 98};
+    Stub<SubImage1DFn>(kGlSlotTexSubImage1D)(gl::GL_TEXTURE_1D, 0, 1, 2, gl::GL_RED, gl::GL_UNSIGNED_BYTE, red);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(Rgba(static_cast<const uint8_t *>(l1.data) + 0), 0x04010203u);
+    EXPECT_EQ(Rgba(static_cast<const uint8_t *>(l1.data) + 4), 0xFF000063u);
+    EXPECT_EQ(Rgba(static_cast<const uint8_t *>(l1.data) + 8), 0xFF000062u);
+    Stub<SubImage1DFn>(kGlSlotTexSubImage1D)(gl::GL_TEXTURE_1D, 0, 2, 2, gl::GL_RED, gl::GL_UNSIGNED_BYTE, red);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE);
     Stub<TexImage1DFn>(kGlSlotTexImage1D)(gl::GL_PROXY_TEXTURE_1D, 0, gl::GL_ALPHA8, 8, 0, gl::GL_ALPHA,
                                           gl::GL_UNSIGNED_BYTE, nullptr);
     EXPECT_EQ(Error(), gl::GL_NO_ERROR);
@@ -1187,6 +1196,26 @@ TEST_F(GlTexture, VolumesTakeTheirImagesUnderTheUnpackState)
                 EXPECT_EQ(Rgba(texels + ((z * 2 + y) * 2 + x) * 4), v << 24 | v << 16 | v << 8 | v)
                     << x << ", " << y << ", " << z;
             }
+
+    // A sub-volume of 1 x 2 x 2 at (1, 0, 1): those texels alone change; a
+    // box past the depth is refused.
+    using SubImage3DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                        uint32_t, uint32_t, const void *);
+    const uint8_t sub[4] = {250, 251, 252, 253};
+    Stub<SubImage3DFn>(kGlSlotTexSubImage3D)(gl::GL_TEXTURE_3D, 0, 1, 0, 1, 1, 2, 2, gl::GL_LUMINANCE,
+                                             gl::GL_UNSIGNED_BYTE, sub);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    for (uint32_t z = 0; z < 3; z++)
+        for (uint32_t y = 0; y < 2; y++)
+            for (uint32_t x = 0; x < 2; x++) {
+                const bool inside = x == 1 && z >= 1;
+                const uint32_t v = inside ? sub[(z - 1) * 2 + y] : lum[((z + 1) * 3 + y) * 2 + x];
+                EXPECT_EQ(Rgba(texels + ((z * 2 + y) * 2 + x) * 4), v << 24 | v << 16 | v << 8 | v)
+                    << "after the sub-image " << x << ", " << y << ", " << z;
+            }
+    Stub<SubImage3DFn>(kGlSlotTexSubImage3D)(gl::GL_TEXTURE_3D, 0, 0, 0, 2, 1, 1, 2, gl::GL_LUMINANCE,
+                                             gl::GL_UNSIGNED_BYTE, sub);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE);
 
     const int32_t limit = int32_t(gc_->limits.maxTextureSize ? gc_->limits.maxTextureSize : 2048);
     const int32_t side = std::min(limit, 2048);
