@@ -640,24 +640,25 @@ void __glGenerateMipmapLevels(__GlContext *gc, __GlTextureObject *t, int32_t fac
     const int32_t b = t ? t->params.baseLevel : -1;
     if (!t || !t->faces || b < 0 || b >= t->levelCount)
         return;
-    if (t->targetKind != kGlTex2D || face != 0 || t->faces[0][b].formatId != kRgba8Layout) {
+    const bool flat = t->targetKind == kGlTex1D || t->targetKind == kGlTex2D || t->targetKind == kGlTexCubeMap;
+    if (!flat || face < 0 || face >= t->faceCount || t->faces[face][b].formatId != kRgba8Layout) {
         WGL_NOT_BUILT("__glGenerateMipmapLevels of the other targets and layouts");
         return;
     }
     // Each level from the one above it: the mean of the 2 x 2 texels (of
     // the two, along a side of one texel) that it covers.
     for (int32_t n = b + 1; n < t->levelCount; n++) {
-        const __GlTexLevel &above = t->faces[0][n - 1];
+        const __GlTexLevel &above = t->faces[face][n - 1];
         if (!above.data || (above.width <= 1 && above.height <= 1))
             break;
         const int32_t w = std::max(1, above.width / 2), h = std::max(1, above.height / 2);
         const int32_t sx = above.width > 1 ? 2 : 1, sy = above.height > 1 ? 2 : 1;
-        __GlTexLevel *l = DefineLevel(gc, t, n, int32_t(above.requestedFormat), above.baseFormat, w, h);
+        __GlTexLevel *l = DefineLevel(gc, t, n, int32_t(above.requestedFormat), above.baseFormat, w, h, face);
         if (!l)
             return;
-        const auto *from = static_cast<const uint8_t *>(t->faces[0][n - 1].data);
+        const auto *from = static_cast<const uint8_t *>(t->faces[face][n - 1].data);
         auto *to = static_cast<uint8_t *>(l->data);
-        const int32_t fromWidth = t->faces[0][n - 1].width;
+        const int32_t fromWidth = t->faces[face][n - 1].width;
         for (int32_t y = 0; y < h; y++)
             for (int32_t x = 0; x < w; x++)
                 for (uint32_t c = 0; c < kBytesPerTexel; c++) {
@@ -668,10 +669,10 @@ void __glGenerateMipmapLevels(__GlContext *gc, __GlTextureObject *t, int32_t fac
                     const uint32_t count = uint32_t(sx * sy);
                     to[(size_t(y) * size_t(w) + size_t(x)) * kBytesPerTexel + c] = uint8_t((sum + count / 2) / count);
                 }
-        if (t->hwTexture)
+        if (HardwareHolds(t))
             __glTexHwCall(gc, kGlHwTexImage2D, t, uintptr_t(n));
     }
-    MarkUnits(gc, t, kGlTex2D);
+    MarkUnits(gc, t, t->targetKind);
 }
 
 namespace gl_tex_image

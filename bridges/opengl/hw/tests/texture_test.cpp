@@ -1084,6 +1084,20 @@ TEST_F(GlTexture, CubeFacesProxiesAndRowsDefineTheirLevels)
     EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "a face that is not square";
     EXPECT_EQ(cube->faces[3][0].width, 2);
 
+    // GL_GENERATE_MIPMAP makes the levels of the face that was defined alone.
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexParameteri)(gl::GL_TEXTURE_CUBE_MAP,
+                                                                           gl::GL_GENERATE_MIPMAP, 1);
+    const uint8_t quad[4] = {10, 20, 30, 40};
+    Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_CUBE_MAP_POSITIVE_Y, 0, gl::GL_LUMINANCE8, 2, 2, 0,
+                                        gl::GL_LUMINANCE, gl::GL_UNSIGNED_BYTE, quad);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    ASSERT_NE(cube->faces[2][1].data, nullptr);
+    EXPECT_EQ(cube->faces[2][1].width, 1);
+    EXPECT_EQ(Rgba(static_cast<const uint8_t *>(cube->faces[2][1].data)), 0xFF191919u) << "the mean of 10-40";
+    EXPECT_EQ(cube->faces[0][1].data, nullptr);
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexParameteri)(gl::GL_TEXTURE_CUBE_MAP,
+                                                                           gl::GL_GENERATE_MIPMAP, 0);
+
     // Proxies: the fitting size is kept, the refused one zeroed without an
     // error; the bound texture is not touched.
     const int32_t limit = int32_t(gc_->limits.maxTextureSize ? gc_->limits.maxTextureSize : 2048);
