@@ -219,6 +219,27 @@ bool StoreBox(__GlContext *gc, const void *pixels, uint32_t format, uint32_t typ
               int32_t y, int32_t width, int32_t height, int32_t depth = 1, int32_t z = 0)
 {
     auto *image = static_cast<uint8_t *>(level.data);
+    // The plain RGBA bytes go in straight from the client's rows.
+    if (format == GL_RGBA && type == GL_UNSIGNED_BYTE && level.baseFormat == GL_RGBA) {
+        const __GlPixelStoreState &st = __glClientStoreState(gc, false);
+        const uint64_t rowPixels = st.rowLength > 0 ? uint64_t(st.rowLength) : uint64_t(width);
+        const uint64_t alignment = st.alignment == 1 || st.alignment == 2 || st.alignment == 8 ? uint64_t(st.alignment)
+                                                                                                : 4;
+        const uint64_t stride = (rowPixels * kBytesPerTexel + alignment - 1) / alignment * alignment;
+        const uint64_t imageStride = stride * (st.imageHeight > 0 ? uint64_t(st.imageHeight) : uint64_t(height));
+        const auto *first = static_cast<const uint8_t *>(pixels) +
+                            uint64_t(st.skipImages > 0 ? st.skipImages : 0) * imageStride +
+                            uint64_t(st.skipRows > 0 ? st.skipRows : 0) * stride +
+                            uint64_t(st.skipPixels > 0 ? st.skipPixels : 0) * kBytesPerTexel;
+        for (int32_t k = 0; k < depth; k++)
+            for (int32_t row = 0; row < height; row++) {
+                const uint64_t slice = uint64_t(z) + uint64_t(k), line = uint64_t(y) + uint64_t(row);
+                std::memcpy(image + ((slice * uint64_t(level.height) + line) * uint64_t(level.width) + uint64_t(x)) *
+                                        kBytesPerTexel,
+                            first + uint64_t(k) * imageStride + uint64_t(row) * stride, size_t(width) * kBytesPerTexel);
+            }
+        return true;
+    }
     const uint64_t tightBytes = __glPackedImageSize3D(format, type, width, height, depth);
     const uint64_t rowFloats = uint64_t(width) * 4;
     const uint64_t workBytes = tightBytes + 2 * rowFloats * sizeof(float);
@@ -249,13 +270,6 @@ bool StoreBox(__GlContext *gc, const void *pixels, uint32_t format, uint32_t typ
         const uint64_t slice = uint64_t(z) + uint64_t(r / height), line = uint64_t(y) + uint64_t(r % height);
         return ((slice * uint64_t(level.height) + line) * uint64_t(level.width) + uint64_t(x)) * kBytesPerTexel;
     };
-    // The plain RGBA bytes go in as they are.
-    if (format == GL_RGBA && type == GL_UNSIGNED_BYTE && level.baseFormat == GL_RGBA) {
-        for (int32_t row = 0; row < rows; row++)
-            std::memcpy(image + rowStart(row),
-                        tight + uint64_t(row) * rowBytes, size_t(width) * kBytesPerTexel);
-        return true;
-    }
     __GlSpanInfo span = {};
     span.pixelsPerPass = width;
     span.srcComponents = int32_t(__glFormatComponentCount(type, format));

@@ -1254,3 +1254,86 @@ TEST_F(GlTexture, VolumesTakeTheirImagesUnderTheUnpackState)
 }
 
 } // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// RGBA bytes into an RGBA level, the plain copy: each row found under the
+// row length, alignment, skipped pixels, rows and images, for a 2D image
+// and a 3D sub-image; every other texel of the level keeps its bytes.
+TEST_F(GlTexture, PlainBytesFollowTheUnpackLayout)
+{
+    using StoreFn = void(WINAPI *)(uint32_t, int32_t);
+    struct LayoutCase {
+        const char *name;
+        bool volume;
+        int32_t rowLength, alignment, skipPixels, skipRows, skipImages, imageHeight;
+    };
+    const LayoutCase cases[] = {
+        {"2D tight", false, 0, 1, 0, 0, 0, 0},
+        {"2D row length 5, alignment 8, skips 1 and 2", false, 5, 8, 1, 2, 0, 0},
+        {"3D image height 4, an image skipped", true, 3, 4, 0, 1, 1, 4},
+    };
+    uint32_t name = 0;
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &name);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_3D, name);
+    __GlTextureObject *volume = gc_->texture.boundTextures[gc_->activeTexture][kGlTex3D];
+    ASSERT_NE(volume, nullptr);
+    const int32_t w = 3, h = 2, d = 2; // the image (the sub-volume: 3 x 2 x 2 at (1, 1, 1))
+    std::vector<uint8_t> client(4096);
+    for (size_t i = 0; i < client.size(); i++)
+        client[i] = uint8_t(i * 7 + 3);
+    for (const LayoutCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t rowPixels = c.rowLength > 0 ? uint64_t(c.rowLength) : uint64_t(w);
+        const uint64_t a = uint64_t(c.alignment);
+        const uint64_t stride = (rowPixels * 4 + a - 1) / a * a;
+        const uint64_t imageStride = stride * (c.imageHeight > 0 ? uint64_t(c.imageHeight) : uint64_t(h));
+        auto clientTexel = [&](int32_t x, int32_t y, int32_t z) {
+            return Rgba(client.data() + uint64_t(c.skipImages + z) * imageStride + uint64_t(c.skipRows + y) * stride +
+                        uint64_t(c.skipPixels + x) * 4);
+        };
+        const uint32_t zeros[5 * 4 * 3] = {};
+        if (c.volume) {
+            using TexImage3DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                                uint32_t, uint32_t, const void *);
+            Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+            Stub<TexImage3DFn>(kGlSlotTexImage3D)(gl::GL_TEXTURE_3D, 0, gl::GL_RGBA8, 5, 4, 3, 0, gl::GL_RGBA,
+                                                  gl::GL_UNSIGNED_BYTE, zeros);
+        }
+        Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_ROW_LENGTH, c.rowLength);
+        Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, c.alignment);
+        Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_PIXELS, c.skipPixels);
+        Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_ROWS, c.skipRows);
+        Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_IMAGES, c.skipImages);
+        Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_IMAGE_HEIGHT, c.imageHeight);
+        if (c.volume) {
+            using SubImage3DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                                int32_t, uint32_t, uint32_t, const void *);
+            Stub<SubImage3DFn>(kGlSlotTexSubImage3D)(gl::GL_TEXTURE_3D, 0, 1, 1, 1, w, h, d, gl::GL_RGBA,
+                                                     gl::GL_UNSIGNED_BYTE, client.data());
+        } else {
+            TexImage(0, gl::GL_RGBA8, w, h, gl::GL_RGBA, client.data());
+        }
+        for (uint32_t pname : {gl::GL_UNPACK_ROW_LENGTH, gl::GL_UNPACK_SKIP_PIXELS, gl::GL_UNPACK_SKIP_ROWS,
+                               gl::GL_UNPACK_SKIP_IMAGES, gl::GL_UNPACK_IMAGE_HEIGHT})
+            Stub<StoreFn>(kGlSlotPixelStorei)(pname, 0);
+        Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 4);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        const __GlTexLevel &l = c.volume ? volume->faces[0][0] : texture_->faces[0][0];
+        ASSERT_NE(l.data, nullptr);
+        const auto *texels = static_cast<const uint8_t *>(l.data);
+        for (int32_t z = 0; z < l.depth; z++)
+            for (int32_t y = 0; y < l.height; y++)
+                for (int32_t x = 0; x < l.width; x++) {
+                    const int32_t ox = c.volume ? 1 : 0, oy = ox, oz = ox;
+                    const bool inside = x >= ox && x < ox + w && y >= oy && y < oy + h && z >= oz &&
+                                        z < oz + (c.volume ? d : 1);
+                    const uint32_t want = inside ? clientTexel(x - ox, y - oy, z - oz) : 0u;
+                    const size_t at = (size_t(z) * size_t(l.height) + size_t(y)) * size_t(l.width) + size_t(x);
+                    EXPECT_EQ(Rgba(texels + at * 4), want) << x << ", " << y << ", " << z;
+                }
+    }
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &name);
+}
+
+} // namespace gl_texture_test
