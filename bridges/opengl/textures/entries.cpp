@@ -208,8 +208,12 @@ const __GlEntryTable &__glTextureEntries()
         GL_ENTRY(AreTexturesResident, gl_tex_entries::AreTexturesResident),
         GL_ENTRY(ActiveTexture, gl_tex_entries::ActiveTexture),
         GL_ENTRY(ClientActiveTexture, gl_tex_entries::ClientActiveTexture),
+        GL_ENTRY(TexImage1D, __glTexImage1D),
         GL_ENTRY(TexImage2D, __glTexImage2D),
+        GL_ENTRY(TexImage3D, __glTexImage3D),
+        GL_ENTRY(TexSubImage1D, __glTexSubImage1D),
         GL_ENTRY(TexSubImage2D, __glTexSubImage2D),
+        GL_ENTRY(TexSubImage3D, __glTexSubImage3D),
         GL_ENTRY(CopyTexImage2D, __glCopyTexImage2D),
         GL_ENTRY(CopyTexSubImage2D, __glCopyTexSubImage2D),
     };

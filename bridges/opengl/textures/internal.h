@@ -16,11 +16,19 @@ enum : uint32_t {
     kGlHwSyncTextureLevel = 93,
     kGlHwActiveTexture = 91,
 };
-// glTexImage2D and glTexSubImage2D (teximage.cpp).
+// glTexImage1D/2D/3D and glTexSubImage1D/2D/3D (teximage.cpp).
+void WINAPI __glTexImage1D(uint32_t target, int32_t level, int32_t internalFormat, int32_t width, int32_t border,
+                           uint32_t format, uint32_t type, const void *pixels);
 void WINAPI __glTexImage2D(uint32_t target, int32_t level, int32_t internalFormat, int32_t width, int32_t height,
                            int32_t border, uint32_t format, uint32_t type, const void *pixels);
+void WINAPI __glTexImage3D(uint32_t target, int32_t level, int32_t internalFormat, int32_t width, int32_t height,
+                           int32_t depth, int32_t border, uint32_t format, uint32_t type, const void *pixels);
 void WINAPI __glTexSubImage2D(uint32_t target, int32_t level, int32_t x, int32_t y, int32_t width, int32_t height,
                               uint32_t format, uint32_t type, const void *pixels);
+void WINAPI __glTexSubImage1D(uint32_t target, int32_t level, int32_t x, int32_t width, uint32_t format,
+                              uint32_t type, const void *pixels);
+void WINAPI __glTexSubImage3D(uint32_t target, int32_t level, int32_t x, int32_t y, int32_t z, int32_t width,
+                              int32_t height, int32_t depth, uint32_t format, uint32_t type, const void *pixels);
 void WINAPI __glCopyTexImage2D(uint32_t target, int32_t level, uint32_t internalFormat, int32_t x, int32_t y,
                                int32_t width, int32_t height, int32_t border);
 void WINAPI __glCopyTexSubImage2D(uint32_t target, int32_t level, int32_t xOffset, int32_t yOffset, int32_t x,

@@ -1,5 +1,7 @@
-// Two-dimensional texture images from client memory: glTexImage2D defines
-// a level, glTexSubImage2D replaces a box of it; glCopyTexImage2D and
+// Texture images from client memory: glTexImage1D and glTexImage2D define
+// a level (of a 1D or 2D texture, a cube map's face, or a proxy's level,
+// which keeps the size and format alone), glTexSubImage2D replaces a box
+// of it; glCopyTexImage2D and
 // glCopyTexSubImage2D take theirs from the read framebuffer through the
 // pixel read (with its transfer operations). The level keeps its image
 // as four bytes R, G, B, A a texel; the hardware side is told of each
@@ -17,6 +19,8 @@
 #include "context/enables.h"
 #include "context/gl_enums.h"
 #include "pixels/pixel_state.h"
+#include "pixels/source_stages.h"
+#include "pixels/span.h"
 #include "textures/internal.h"
 #include "textures/objects.h"
 #include "vertex/buffer_objects.h"
@@ -31,29 +35,133 @@ constexpr uint32_t kBytesPerTexel = 4;
 // The format id of a level without an image.
 constexpr int32_t kGlTexLevelNoFormat = 112;
 
-// The base format of the internal formats this path stores, 0 for others.
+// The base format of the internal formats this path stores (each kept as
+// four bytes R, G, B, A a texel), 0 for others.
 uint32_t BaseFormatOf(int32_t internalFormat)
 {
     switch (uint32_t(internalFormat)) {
+    case 1:
+    case GL_LUMINANCE:
+    case GL_LUMINANCE4:
+    case GL_LUMINANCE8:
+    case GL_LUMINANCE12:
+    case GL_LUMINANCE16:
+        return GL_LUMINANCE;
+    case 2:
+    case GL_LUMINANCE_ALPHA:
+    case GL_LUMINANCE4_ALPHA4:
+    case GL_LUMINANCE6_ALPHA2:
+    case GL_LUMINANCE8_ALPHA8:
+    case GL_LUMINANCE12_ALPHA4:
+    case GL_LUMINANCE12_ALPHA12:
+    case GL_LUMINANCE16_ALPHA16:
+        return GL_LUMINANCE_ALPHA;
+    case GL_ALPHA:
+    case GL_ALPHA4:
+    case GL_ALPHA8:
+    case GL_ALPHA12:
+    case GL_ALPHA16:
+        return GL_ALPHA;
+    case GL_INTENSITY:
+    case GL_INTENSITY4:
+    case GL_INTENSITY8:
+    case GL_INTENSITY12:
+    case GL_INTENSITY16:
+        return GL_INTENSITY;
     case 3:
     case GL_RGB:
+    case GL_R3_G3_B2:
+    case GL_RGB4:
+    case GL_RGB5:
     case GL_RGB8:
+    case GL_RGB10:
+    case GL_RGB12:
+    case GL_RGB16:
         return GL_RGB;
     case 4:
     case GL_RGBA:
+    case GL_RGBA2:
+    case GL_RGBA4:
+    case GL_RGB5_A1:
     case GL_RGBA8:
+    case GL_RGB10_A2:
+    case GL_RGBA12:
+    case GL_RGBA16:
         return GL_RGBA;
     default:
         return 0;
     }
 }
 
-// Components of a client pixel of the formats this path reads, 0 for others.
-uint32_t ClientComponents(uint32_t format, uint32_t type)
+// The unpack stage of a client type: its elements to floats in [0, 1]
+// (packed types give their fields in the format's order). Null for
+// GL_FLOAT, whose elements are floats already.
+__GlSpanStage UnpackStageOf(uint32_t type)
 {
-    if (type != GL_UNSIGNED_BYTE)
-        return 0;
-    return format == GL_RGBA ? 4 : format == GL_RGB ? 3 : 0;
+    switch (type) {
+    case GL_UNSIGNED_BYTE: return __glUnpackSpan_UNSIGNED_BYTE;
+    case GL_BYTE: return __glUnpackSpan_BYTE;
+    case GL_UNSIGNED_SHORT: return __glUnpackSpan_UNSIGNED_SHORT;
+    case GL_SHORT: return __glUnpackSpan_SHORT;
+    case GL_UNSIGNED_INT: return __glUnpackSpan_UNSIGNED_INT;
+    case GL_INT: return __glUnpackSpan_INT;
+    case GL_HALF_FLOAT: return __glUnpackSpan_HALF_FLOAT;
+    case GL_UNSIGNED_BYTE_3_3_2: return __glUnpackSpan_UNSIGNED_BYTE_3_3_2;
+    case GL_UNSIGNED_BYTE_2_3_3_REV: return __glUnpackSpan_UNSIGNED_BYTE_2_3_3_REV;
+    case GL_UNSIGNED_SHORT_5_6_5: return __glUnpackSpan_UNSIGNED_SHORT_5_6_5;
+    case GL_UNSIGNED_SHORT_5_6_5_REV: return __glUnpackSpan_UNSIGNED_SHORT_5_6_5_REV;
+    case GL_UNSIGNED_SHORT_4_4_4_4: return __glUnpackSpan_UNSIGNED_SHORT_4_4_4_4;
+    case GL_UNSIGNED_SHORT_4_4_4_4_REV: return __glUnpackSpan_UNSIGNED_SHORT_4_4_4_4_REV;
+    case GL_UNSIGNED_SHORT_5_5_5_1: return __glUnpackSpan_UNSIGNED_SHORT_5_5_5_1;
+    case GL_UNSIGNED_SHORT_1_5_5_5_REV: return __glUnpackSpan_UNSIGNED_SHORT_1_5_5_5_REV;
+    case GL_UNSIGNED_INT_8_8_8_8: return __glUnpackSpan_UNSIGNED_INT_8_8_8_8;
+    case GL_UNSIGNED_INT_8_8_8_8_REV: return __glUnpackSpan_UNSIGNED_INT_8_8_8_8_REV;
+    case GL_UNSIGNED_INT_10_10_10_2: return __glUnpackSpan_UNSIGNED_INT_10_10_10_2;
+    case GL_UNSIGNED_INT_2_10_10_10_REV: return __glUnpackSpan_UNSIGNED_INT_2_10_10_10_REV;
+    default: return nullptr;
+    }
+}
+
+bool ReadableType(uint32_t type)
+{
+    return type == GL_FLOAT || UnpackStageOf(type) != nullptr;
+}
+
+// The stage that turns a client format's components into RGBA; null for
+// GL_RGBA itself.
+__GlSpanStage ExpandStageOf(uint32_t format)
+{
+    switch (format) {
+    case GL_RED: return __glExpandSpan_RED;
+    case GL_GREEN: return __glExpandSpan_GREEN;
+    case GL_BLUE: return __glExpandSpan_BLUE;
+    case GL_ALPHA: return __glExpandSpan_ALPHA;
+    case GL_RGB: return __glExpandSpan_RGB;
+    case GL_BGR: return __glExpandSpan_BGR;
+    case GL_BGRA: return __glSelectSpan_BGRA;
+    case GL_LUMINANCE: return __glExpandSpan_LUMINANCE;
+    case GL_LUMINANCE_ALPHA: return __glExpandSpan_LUMINANCE_ALPHA;
+    default: return nullptr;
+    }
+}
+
+// The client formats this path reads (colour formats; depth is not kept).
+bool ReadableFormat(uint32_t format)
+{
+    return format == GL_RGBA || ExpandStageOf(format) != nullptr;
+}
+
+// The stage that keeps what a base format holds of RGBA; null for GL_RGBA.
+__GlSpanStage ReduceStageOf(uint32_t base)
+{
+    switch (base) {
+    case GL_RGB: return __glReduceSpan_RGB;
+    case GL_ALPHA: return __glReduceSpan_ALPHA;
+    case GL_LUMINANCE: return __glReduceSpan_LUMINANCE;
+    case GL_LUMINANCE_ALPHA: return __glReduceSpan_LUMINANCE_ALPHA;
+    case GL_INTENSITY: return __glReduceSpan_INTENSITY;
+    default: return nullptr;
+    }
 }
 
 bool KnownFormat(uint32_t format)
@@ -78,18 +186,7 @@ bool KnownFormat(uint32_t format)
 
 bool KnownType(uint32_t type)
 {
-    switch (type) {
-    case GL_UNSIGNED_BYTE:
-    case GL_BYTE:
-    case GL_UNSIGNED_SHORT:
-    case GL_SHORT:
-    case GL_UNSIGNED_INT:
-    case GL_INT:
-    case GL_FLOAT:
-        return true;
-    default:
-        return false;
-    }
+    return ReadableType(type);
 }
 
 int32_t Log2Floor(int32_t v)
@@ -102,44 +199,105 @@ int32_t Log2Floor(int32_t v)
     return n;
 }
 
-// The row of a client image under the unpack state: the first byte of row
-// y, given the row's pixel count, components and the store's alignment.
-struct ClientLayout {
-    uint64_t rowBytes;
-    uint64_t first; // skipped rows and pixels
-};
-ClientLayout LayoutOf(const __GlPixelStoreState &u, int32_t width, uint32_t components)
+// Bytes of a texel of the level's four-byte layout from RGBA floats:
+// clamped to [0, 1], rounded to the nearest step.
+inline uint8_t ToByte(float v)
 {
-    const uint64_t pixels = u.rowLength > 0 ? uint64_t(u.rowLength) : uint64_t(width);
-    const uint64_t alignment = u.alignment == 1 || u.alignment == 2 || u.alignment == 8 ? uint64_t(u.alignment) : 4;
-    const uint64_t raw = pixels * components;
-    ClientLayout l;
-    l.rowBytes = (raw + alignment - 1) / alignment * alignment;
-    l.first = uint64_t(u.skipRows > 0 ? u.skipRows : 0) * l.rowBytes +
-              uint64_t(u.skipPixels > 0 ? u.skipPixels : 0) * components;
-    return l;
+    if (!(v > 0.0f))
+        return 0;
+    if (v >= 1.0f)
+        return 255;
+    return uint8_t(v * 255.0f + 0.5f);
 }
 
-// Copies a width x height client image into the level at (x, y).
-void StoreBox(const __GlPixelStoreState &unpack, const uint8_t *pixels, uint32_t components, __GlTexLevel &level,
-              int32_t x, int32_t y, int32_t width, int32_t height)
+// Copies a width x height client image into the level at (x, y): the
+// image taken under the unpack state into tight rows, each row through its
+// type's unpack stage, its format's expansion to RGBA and the level's base
+// format, then stored as bytes. False (GL_OUT_OF_MEMORY recorded, nothing
+// written) when the working memory cannot be had.
+bool StoreBox(__GlContext *gc, const void *pixels, uint32_t format, uint32_t type, __GlTexLevel &level, int32_t x,
+              int32_t y, int32_t width, int32_t height, int32_t depth = 1, int32_t z = 0)
 {
-    const ClientLayout layout = LayoutOf(unpack, width, components);
     auto *image = static_cast<uint8_t *>(level.data);
-    for (int32_t row = 0; row < height; row++) {
-        const uint8_t *from = pixels + layout.first + uint64_t(row) * layout.rowBytes;
-        uint8_t *to = image + (uint64_t(y + row) * uint64_t(level.width) + uint64_t(x)) * kBytesPerTexel;
-        if (components == 4) {
-            std::memcpy(to, from, size_t(width) * kBytesPerTexel);
-            continue;
-        }
-        for (int32_t i = 0; i < width; i++, from += 3, to += 4) {
-            to[0] = from[0];
-            to[1] = from[1];
-            to[2] = from[2];
-            to[3] = 0xFF;
-        }
+    // The plain RGBA bytes go in straight from the client's rows.
+    if (format == GL_RGBA && type == GL_UNSIGNED_BYTE && level.baseFormat == GL_RGBA) {
+        const __GlPixelStoreState &st = __glClientStoreState(gc, false);
+        const uint64_t rowPixels = st.rowLength > 0 ? uint64_t(st.rowLength) : uint64_t(width);
+        const uint64_t alignment = st.alignment == 1 || st.alignment == 2 || st.alignment == 8 ? uint64_t(st.alignment)
+                                                                                                : 4;
+        const uint64_t stride = (rowPixels * kBytesPerTexel + alignment - 1) / alignment * alignment;
+        const uint64_t imageStride = stride * (st.imageHeight > 0 ? uint64_t(st.imageHeight) : uint64_t(height));
+        const auto *first = static_cast<const uint8_t *>(pixels) +
+                            uint64_t(st.skipImages > 0 ? st.skipImages : 0) * imageStride +
+                            uint64_t(st.skipRows > 0 ? st.skipRows : 0) * stride +
+                            uint64_t(st.skipPixels > 0 ? st.skipPixels : 0) * kBytesPerTexel;
+        for (int32_t k = 0; k < depth; k++)
+            for (int32_t row = 0; row < height; row++) {
+                const uint64_t slice = uint64_t(z) + uint64_t(k), line = uint64_t(y) + uint64_t(row);
+                std::memcpy(image + ((slice * uint64_t(level.height) + line) * uint64_t(level.width) + uint64_t(x)) *
+                                        kBytesPerTexel,
+                            first + uint64_t(k) * imageStride + uint64_t(row) * stride, size_t(width) * kBytesPerTexel);
+            }
+        return true;
     }
+    const uint64_t tightBytes = __glPackedImageSize3D(format, type, width, height, depth);
+    const uint64_t rowFloats = uint64_t(width) * 4;
+    const uint64_t workBytes = tightBytes + 2 * rowFloats * sizeof(float);
+    if (workBytes > 0x7FFFFFFFu) {
+        __glSetError(gl::GL_OUT_OF_MEMORY);
+        return false;
+    }
+    void *work = workBytes ? gc->os.allocate(gc, uint32_t(workBytes)) : nullptr;
+    if (!work) {
+        if (workBytes)
+            __glSetError(gl::GL_OUT_OF_MEMORY);
+        return workBytes == 0;
+    }
+    struct Release {
+        __GlContext *gc;
+        void *block;
+        ~Release() { gc->os.free(gc, block); }
+    } release{gc, work};
+    // The float rows first (aligned as the block is), the tight image behind them.
+    float *const rowA = static_cast<float *>(work);
+    float *const rowB = rowA + rowFloats;
+    uint8_t *const tight = reinterpret_cast<uint8_t *>(rowB + rowFloats);
+    __glUnpackClientImage(gc, width, height, depth, format, type, pixels, tight);
+    const int32_t rows = height * depth; // the images' rows one after another
+    const uint64_t rowBytes = rows ? tightBytes / uint64_t(rows) : 0;
+    // The level's texel where row r of the box starts.
+    auto rowStart = [&](int32_t r) {
+        const uint64_t slice = uint64_t(z) + uint64_t(r / height), line = uint64_t(y) + uint64_t(r % height);
+        return ((slice * uint64_t(level.height) + line) * uint64_t(level.width) + uint64_t(x)) * kBytesPerTexel;
+    };
+    __GlSpanInfo span = {};
+    span.pixelsPerPass = width;
+    span.srcComponents = int32_t(__glFormatComponentCount(type, format));
+    span.dstComponents = 4;
+    span.spanCapacity = uint32_t(width);
+    const __GlSpanStage unpack = UnpackStageOf(type), expand = ExpandStageOf(format),
+                        reduce = ReduceStageOf(level.baseFormat);
+    for (int32_t row = 0; row < rows; row++) {
+        const uint8_t *from = tight + uint64_t(row) * rowBytes;
+        float *rgba = rowA;
+        if (unpack)
+            unpack(gc, &span, from, rowA);
+        else
+            std::memcpy(rowA, from, size_t(rowBytes));
+        if (expand) {
+            expand(gc, &span, rowA, rowB);
+            rgba = rowB;
+        }
+        if (reduce) {
+            float *other = rgba == rowA ? rowB : rowA;
+            reduce(gc, &span, rgba, other);
+            rgba = other;
+        }
+        uint8_t *to = image + rowStart(row);
+        for (size_t i = 0; i < size_t(width) * 4; i++)
+            to[i] = ToByte(rgba[i]);
+    }
+    return true;
 }
 
 // Every unit of this context that has the object bound at its kind hears
@@ -157,9 +315,10 @@ void MarkUnits(__GlContext *gc, __GlTextureObject *t, int32_t kind)
 // the four-byte layout; null (GL_OUT_OF_MEMORY recorded, the level as it
 // was) when its memory cannot be had.
 __GlTexLevel *DefineLevel(__GlContext *gc, __GlTextureObject *t, int32_t level, int32_t internalFormat,
-                          uint32_t base, int32_t width, int32_t height)
+                          uint32_t base, int32_t width, int32_t height, int32_t face = 0, bool proxy = false,
+                          int32_t depth = 1)
 {
-    const uint64_t bytes = uint64_t(width) * uint64_t(height) * kBytesPerTexel;
+    const uint64_t bytes = proxy ? 0 : uint64_t(width) * uint64_t(height) * uint64_t(depth) * kBytesPerTexel;
     if (bytes > 0x7FFFFFFFu) {
         __glSetError(gl::GL_OUT_OF_MEMORY);
         return nullptr;
@@ -169,7 +328,7 @@ __GlTexLevel *DefineLevel(__GlContext *gc, __GlTextureObject *t, int32_t level, 
         __glSetError(gl::GL_OUT_OF_MEMORY);
         return nullptr;
     }
-    __GlTexLevel &l = t->faces[0][level];
+    __GlTexLevel &l = t->faces[face][level];
     if (l.data && l.ownsBlock)
         gc->os.free(gc, l.data);
     const int32_t version = l.version;
@@ -179,23 +338,24 @@ __GlTexLevel *DefineLevel(__GlContext *gc, __GlTextureObject *t, int32_t level, 
     l.dataSize = int32_t(bytes);
     l.width = l.widthNoBorder = width;
     l.height = l.heightNoBorder = height;
-    l.depth = l.depthNoBorder = bytes ? 1 : 0;
+    l.depth = l.depthNoBorder = bytes || (proxy && width && height && depth) ? depth : 0;
     l.widthF = float(width);
     l.heightF = float(height);
-    l.depthF = 1.0f;
+    l.depthF = float(depth);
     l.widthLog2 = Log2Floor(width);
     l.heightLog2 = Log2Floor(height);
+    l.depthLog2 = Log2Floor(depth);
     l.imageTexels = width * height;
     l.updateBox[1] = width;
     l.updateBox[3] = height;
-    l.updateBox[5] = 1;
+    l.updateBox[5] = depth;
     l.layerCount = 1;
     l.requestedFormat = uint32_t(internalFormat);
     l.baseFormat = base;
     l.unpackType = gl::GL_UNSIGNED_BYTE;
     l.format = &__glTexFormatTable[kRgba8Layout];
     l.fetch = l.format->fetch[kGlFetchBorderColour];
-    l.formatId = bytes ? kRgba8Layout : kGlTexLevelNoFormat;
+    l.formatId = bytes || l.depth ? kRgba8Layout : kGlTexLevelNoFormat;
     l.version = version + 1;
     if (data)
         std::memset(data, 0, size_t(bytes));
@@ -211,6 +371,113 @@ __GlTextureObject *BoundObject(__GlContext *gc, int32_t kind)
     return gc->texture.boundTextures[unit][kind];
 }
 
+// What an image target names: the kind, the face, whether it is a proxy.
+struct ImageTarget {
+    int32_t kind = -1;
+    int32_t face = 0;
+    bool proxy = false;
+};
+ImageTarget ImageTargetOf2D(uint32_t target)
+{
+    const uint32_t face = target - GL_TEXTURE_CUBE_MAP_POSITIVE_X;
+    if (face < 6)
+        return {kGlTexCubeMap, int32_t(face), false};
+    switch (target) {
+    case GL_TEXTURE_2D: return {kGlTex2D, 0, false};
+    case GL_PROXY_TEXTURE_2D: return {kGlTex2D, 0, true};
+    case GL_PROXY_TEXTURE_CUBE_MAP: return {kGlTexCubeMap, 0, true};
+    default: return {};
+    }
+}
+
+// A proxy's level after a refused size: every field zero, no error.
+void ResetProxyLevel(__GlTextureObject *t, int32_t face, int32_t level)
+{
+    __GlTexLevel &l = t->faces[face][level];
+    const int32_t version = l.version;
+    l = {};
+    l.requestedFormat = 0;
+    l.formatId = kGlTexLevelNoFormat;
+    l.version = version + 1;
+}
+
+// The hardware side holds only two-dimensional textures yet.
+bool HardwareHolds(const __GlTextureObject *t)
+{
+    return t->hwTexture && t->targetKind == kGlTex2D;
+}
+
+// Defines one level of one face from a client image, after the checks
+// every image target shares: format and type, level, size under the
+// limit (a proxy answers a refused size with a zeroed level and no error),
+// internal format, the format/type pair.
+void TexImage(__GlContext *gc, const char *name, ImageTarget it, int32_t level, int32_t internalFormat,
+              int32_t width, int32_t height, int32_t border, uint32_t format, uint32_t type, const void *pixels,
+              int32_t depth = 1)
+{
+    if (!KnownFormat(format) || !KnownType(type)) {
+        __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    __GlTextureObject *t = it.proxy ? &gc->texture.proxyTextures[it.kind] : BoundObject(gc, it.kind);
+    if (!t || !t->faces || it.face >= t->faceCount || level < 0 || level >= t->levelCount || width < 0 ||
+        height < 0 || depth < 0 || border != 0) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    if (it.kind == kGlTexCubeMap && width != height) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    const int64_t limit = int64_t(gc->limits.maxTextureSize ? gc->limits.maxTextureSize : 2048);
+    // Each side under the limit; the level's bytes, formed in 64 bits, past
+    // what one block can hold are GL_OUT_OF_MEMORY (a proxy's zeroed level).
+    const bool sidesFit = int64_t(width) <= (limit >> level) && int64_t(height) <= (limit >> level) &&
+                          int64_t(depth) <= (limit >> level);
+    const bool fits =
+        sidesFit && uint64_t(width) * uint64_t(height) * uint64_t(depth) * kBytesPerTexel <= 0x7FFFFFFFu;
+    if (!sidesFit && !it.proxy) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    const uint32_t base = BaseFormatOf(internalFormat);
+    if (!base) {
+        WGL_NOT_BUILT(name);
+        return;
+    }
+    if (!__glCheckFormatAndType(gc, format, type))
+        return;
+    if (!ReadableFormat(format)) {
+        WGL_NOT_BUILT(name);
+        return;
+    }
+    if (it.proxy) {
+        if (!fits)
+            ResetProxyLevel(t, it.face, level);
+        else
+            DefineLevel(gc, t, level, internalFormat, base, width, height, it.face, true, depth);
+        return;
+    }
+    if (pixels && gc->buffers.boundNames[kGlBindPixelUnpack]) {
+        WGL_NOT_BUILT("texture images from a pixel-unpack buffer");
+        return;
+    }
+    __glFlushVertexWork(gc);
+    __GlTexLevel *defined = DefineLevel(gc, t, level, internalFormat, base, width, height, it.face, false, depth);
+    if (!defined)
+        return;
+    __GlTexLevel &l = *defined;
+    l.unpackFormat = format;
+    l.unpackType = type;
+    if (l.data && pixels)
+        StoreBox(gc, pixels, format, type, l, 0, 0, width, height, depth);
+    if (HardwareHolds(t))
+        __glTexHwCall(gc, kGlHwTexImage2D, t, uintptr_t(level));
+    if (level == t->params.baseLevel && t->params.generateMipmap)
+        __glGenerateMipmapLevels(gc, t, it.face);
+    MarkUnits(gc, t, it.kind);
+}
+
 } // namespace gl_tex_image
 
 void WINAPI __glTexImage2D(uint32_t target, int32_t level, int32_t internalFormat, int32_t width, int32_t height,
@@ -220,54 +487,130 @@ void WINAPI __glTexImage2D(uint32_t target, int32_t level, int32_t internalForma
     __GlContext *gc = __glCurrentContext();
     if (!gc || __glRefusedInsideBegin(gc))
         return;
-    if (target != gl::GL_TEXTURE_2D) {
-        if (__glTextureKindOfTarget(target) < 0 && !(target >= gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X &&
-                                                    target <= gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X + 5))
+    const ImageTarget it = ImageTargetOf2D(target);
+    if (it.kind < 0) {
+        if (__glTextureKindOfTarget(target) < 0 && target != gl::GL_PROXY_TEXTURE_RECTANGLE &&
+            target != gl::GL_PROXY_TEXTURE_1D_ARRAY)
             __glSetError(gl::GL_INVALID_ENUM);
         else
             WGL_NOT_BUILT("glTexImage2D of the other targets");
         return;
     }
+    TexImage(gc, "glTexImage2D of the other formats", it, level, internalFormat, width, height, border, format, type,
+             pixels);
+}
+
+void WINAPI __glTexImage1D(uint32_t target, int32_t level, int32_t internalFormat, int32_t width, int32_t border,
+                           uint32_t format, uint32_t type, const void *pixels)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (target != gl::GL_TEXTURE_1D && target != gl::GL_PROXY_TEXTURE_1D) {
+        __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    // A one-dimensional level is a row: height 1.
+    TexImage(gc, "glTexImage1D of the other formats", {kGlTex1D, 0, target == gl::GL_PROXY_TEXTURE_1D}, level,
+             internalFormat, width, 1, border, format, type, pixels);
+}
+
+void WINAPI __glTexImage3D(uint32_t target, int32_t level, int32_t internalFormat, int32_t width, int32_t height,
+                           int32_t depth, int32_t border, uint32_t format, uint32_t type, const void *pixels)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (target != gl::GL_TEXTURE_3D && target != gl::GL_PROXY_TEXTURE_3D) {
+        if (target == gl::GL_TEXTURE_2D_ARRAY || target == gl::GL_PROXY_TEXTURE_2D_ARRAY)
+            WGL_NOT_BUILT("glTexImage3D of array textures");
+        else
+            __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    TexImage(gc, "glTexImage3D of the other formats", {kGlTex3D, 0, target == gl::GL_PROXY_TEXTURE_3D}, level,
+             internalFormat, width, height, border, format, type, pixels, depth);
+}
+
+namespace gl_tex_image
+{
+
+// Replaces a box of one level of one face from a client image: the box
+// inside the level (every sum in 64 bits) before anything is read.
+void SubImage(__GlContext *gc, ImageTarget it, int32_t level, int32_t x, int32_t y, int32_t z, int32_t width,
+              int32_t height, int32_t depth, uint32_t format, uint32_t type, const void *pixels)
+{
     if (!KnownFormat(format) || !KnownType(type)) {
         __glSetError(gl::GL_INVALID_ENUM);
         return;
     }
-    __GlTextureObject *t = BoundObject(gc, kGlTex2D);
-    const int64_t limit = int64_t(gc->limits.maxTextureSize ? gc->limits.maxTextureSize : 2048);
-    if (!t || level < 0 || level >= t->levelCount || width < 0 || height < 0 || border != 0 ||
-        int64_t(width) > (limit >> level) || int64_t(height) > (limit >> level)) {
+    __GlTextureObject *t = BoundObject(gc, it.kind);
+    if (!t || !t->faces || it.face >= t->faceCount || level < 0 || level >= t->levelCount) {
         __glSetError(gl::GL_INVALID_VALUE);
         return;
     }
-    const uint32_t base = BaseFormatOf(internalFormat);
-    const uint32_t components = ClientComponents(format, type);
-    if (!base || !components) {
-        WGL_NOT_BUILT("glTexImage2D of the other formats and types");
+    __GlTexLevel &l = t->faces[it.face][level];
+    if (l.formatId == kGlTexLevelNoFormat && l.requestedFormat <= 1) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return;
+    }
+    if (width < 0 || height < 0 || depth < 0 || x < 0 || y < 0 || z < 0 ||
+        int64_t(x) + width > int64_t(l.width) || int64_t(y) + height > int64_t(l.height) ||
+        int64_t(z) + depth > int64_t(l.depth)) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    if (!__glCheckFormatAndType(gc, format, type))
+        return;
+    if (!ReadableFormat(format) || l.formatId != kRgba8Layout) {
+        WGL_NOT_BUILT("texture sub-images of the other formats and layouts");
         return;
     }
     if (pixels && gc->buffers.boundNames[kGlBindPixelUnpack]) {
-        WGL_NOT_BUILT("glTexImage2D from a pixel-unpack buffer");
+        WGL_NOT_BUILT("texture sub-images from a pixel-unpack buffer");
         return;
     }
-    const uint64_t bytes = uint64_t(width) * uint64_t(height) * kBytesPerTexel;
-    if (bytes > 0x7FFFFFFFu) {
-        __glSetError(gl::GL_OUT_OF_MEMORY);
+    if (width == 0 || height == 0 || depth == 0 || !pixels || !l.data)
         return;
-    }
     __glFlushVertexWork(gc);
-    __GlTexLevel *defined = DefineLevel(gc, t, level, internalFormat, base, width, height);
-    if (!defined)
+    // The level's image must be current before the box goes in.
+    if (HardwareHolds(t))
+        __glTexHwCall(gc, kGlHwSyncTextureLevel, t, uintptr_t(level));
+    if (!StoreBox(gc, pixels, format, type, l, x, y, width, height, depth, z))
         return;
-    __GlTexLevel &l = *defined;
-    l.unpackFormat = format;
-    l.unpackType = type;
-    if (l.data && pixels)
-        StoreBox(gc->pixel.unpack, static_cast<const uint8_t *>(pixels), components, l, 0, 0, width, height);
-    if (t->hwTexture)
-        __glTexHwCall(gc, kGlHwTexImage2D, t, uintptr_t(level));
+    // The box joins what the next upload copies.
+    int32_t *box = l.updateBox;
+    const bool empty = box[0] >= box[1] || box[2] >= box[3] || box[4] >= box[5];
+    box[0] = empty ? x : std::min(box[0], x);
+    box[1] = empty ? x + width : std::max(box[1], x + width);
+    box[2] = empty ? y : std::min(box[2], y);
+    box[3] = empty ? y + height : std::max(box[3], y + height);
+    box[4] = empty ? z : std::min(box[4], z);
+    box[5] = empty ? z + depth : std::max(box[5], z + depth);
+    l.version++;
+    if (HardwareHolds(t))
+        __glTexHwCall(gc, kGlHwTexSubImage2D, t, uintptr_t(level));
     if (level == t->params.baseLevel && t->params.generateMipmap)
-        __glGenerateMipmapLevels(gc, t, 0);
-    MarkUnits(gc, t, kGlTex2D);
+        __glGenerateMipmapLevels(gc, t, it.face);
+    MarkUnits(gc, t, it.kind);
+}
+
+} // namespace gl_tex_image
+
+void WINAPI __glTexSubImage1D(uint32_t target, int32_t level, int32_t x, int32_t width, uint32_t format,
+                              uint32_t type, const void *pixels)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (target != gl::GL_TEXTURE_1D) {
+        __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    SubImage(gc, {kGlTex1D, 0, false}, level, x, 0, 0, width, 1, 1, format, type, pixels);
 }
 
 void WINAPI __glTexSubImage2D(uint32_t target, int32_t level, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -277,65 +620,32 @@ void WINAPI __glTexSubImage2D(uint32_t target, int32_t level, int32_t x, int32_t
     __GlContext *gc = __glCurrentContext();
     if (!gc || __glRefusedInsideBegin(gc))
         return;
-    if (target != gl::GL_TEXTURE_2D) {
-        if (__glTextureKindOfTarget(target) < 0 && !(target >= gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X &&
-                                                    target <= gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X + 5))
+    const ImageTarget it = ImageTargetOf2D(target);
+    if (it.kind < 0 || it.proxy) {
+        if (it.proxy || __glTextureKindOfTarget(target) < 0)
             __glSetError(gl::GL_INVALID_ENUM);
         else
             WGL_NOT_BUILT("glTexSubImage2D of the other targets");
         return;
     }
-    if (!KnownFormat(format) || !KnownType(type)) {
-        __glSetError(gl::GL_INVALID_ENUM);
+    SubImage(gc, it, level, x, y, 0, width, height, 1, format, type, pixels);
+}
+
+void WINAPI __glTexSubImage3D(uint32_t target, int32_t level, int32_t x, int32_t y, int32_t z, int32_t width,
+                              int32_t height, int32_t depth, uint32_t format, uint32_t type, const void *pixels)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (target != gl::GL_TEXTURE_3D) {
+        if (target == gl::GL_TEXTURE_2D_ARRAY)
+            WGL_NOT_BUILT("glTexSubImage3D of array textures");
+        else
+            __glSetError(gl::GL_INVALID_ENUM);
         return;
     }
-    __GlTextureObject *t = BoundObject(gc, kGlTex2D);
-    if (!t || level < 0 || level >= t->levelCount) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return;
-    }
-    __GlTexLevel &l = t->faces[0][level];
-    if (l.formatId == kGlTexLevelNoFormat && l.requestedFormat <= 1) {
-        __glSetError(gl::GL_INVALID_OPERATION);
-        return;
-    }
-    // The box inside the level, each sum in 64 bits.
-    if (width < 0 || height < 0 || x < 0 || y < 0 || int64_t(x) + width > int64_t(l.width) ||
-        int64_t(y) + height > int64_t(l.height)) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return;
-    }
-    const uint32_t components = ClientComponents(format, type);
-    if (!components || l.formatId != kRgba8Layout) {
-        WGL_NOT_BUILT("glTexSubImage2D of the other formats and types");
-        return;
-    }
-    if (pixels && gc->buffers.boundNames[kGlBindPixelUnpack]) {
-        WGL_NOT_BUILT("glTexSubImage2D from a pixel-unpack buffer");
-        return;
-    }
-    if (width == 0 || height == 0 || !pixels || !l.data)
-        return;
-    __glFlushVertexWork(gc);
-    // The level's image must be current before the box goes in.
-    if (t->hwTexture)
-        __glTexHwCall(gc, kGlHwSyncTextureLevel, t, uintptr_t(level));
-    StoreBox(gc->pixel.unpack, static_cast<const uint8_t *>(pixels), components, l, x, y, width, height);
-    // The box joins what the next upload copies.
-    int32_t *box = l.updateBox;
-    const bool empty = box[0] >= box[1] || box[2] >= box[3];
-    box[0] = empty ? x : std::min(box[0], x);
-    box[1] = empty ? x + width : std::max(box[1], x + width);
-    box[2] = empty ? y : std::min(box[2], y);
-    box[3] = empty ? y + height : std::max(box[3], y + height);
-    box[4] = 0;
-    box[5] = 1;
-    l.version++;
-    if (t->hwTexture)
-        __glTexHwCall(gc, kGlHwTexSubImage2D, t, uintptr_t(level));
-    if (level == t->params.baseLevel && t->params.generateMipmap)
-        __glGenerateMipmapLevels(gc, t, 0);
-    MarkUnits(gc, t, kGlTex2D);
+    SubImage(gc, {kGlTex3D, 0, false}, level, x, y, z, width, height, depth, format, type, pixels);
 }
 
 void __glGenerateMipmapLevels(__GlContext *gc, __GlTextureObject *t, int32_t face)
@@ -344,24 +654,25 @@ void __glGenerateMipmapLevels(__GlContext *gc, __GlTextureObject *t, int32_t fac
     const int32_t b = t ? t->params.baseLevel : -1;
     if (!t || !t->faces || b < 0 || b >= t->levelCount)
         return;
-    if (t->targetKind != kGlTex2D || face != 0 || t->faces[0][b].formatId != kRgba8Layout) {
+    const bool flat = t->targetKind == kGlTex1D || t->targetKind == kGlTex2D || t->targetKind == kGlTexCubeMap;
+    if (!flat || face < 0 || face >= t->faceCount || t->faces[face][b].formatId != kRgba8Layout) {
         WGL_NOT_BUILT("__glGenerateMipmapLevels of the other targets and layouts");
         return;
     }
     // Each level from the one above it: the mean of the 2 x 2 texels (of
     // the two, along a side of one texel) that it covers.
     for (int32_t n = b + 1; n < t->levelCount; n++) {
-        const __GlTexLevel &above = t->faces[0][n - 1];
+        const __GlTexLevel &above = t->faces[face][n - 1];
         if (!above.data || (above.width <= 1 && above.height <= 1))
             break;
         const int32_t w = std::max(1, above.width / 2), h = std::max(1, above.height / 2);
         const int32_t sx = above.width > 1 ? 2 : 1, sy = above.height > 1 ? 2 : 1;
-        __GlTexLevel *l = DefineLevel(gc, t, n, int32_t(above.requestedFormat), above.baseFormat, w, h);
+        __GlTexLevel *l = DefineLevel(gc, t, n, int32_t(above.requestedFormat), above.baseFormat, w, h, face);
         if (!l)
             return;
-        const auto *from = static_cast<const uint8_t *>(t->faces[0][n - 1].data);
+        const auto *from = static_cast<const uint8_t *>(t->faces[face][n - 1].data);
         auto *to = static_cast<uint8_t *>(l->data);
-        const int32_t fromWidth = t->faces[0][n - 1].width;
+        const int32_t fromWidth = t->faces[face][n - 1].width;
         for (int32_t y = 0; y < h; y++)
             for (int32_t x = 0; x < w; x++)
                 for (uint32_t c = 0; c < kBytesPerTexel; c++) {
@@ -372,10 +683,10 @@ void __glGenerateMipmapLevels(__GlContext *gc, __GlTextureObject *t, int32_t fac
                     const uint32_t count = uint32_t(sx * sy);
                     to[(size_t(y) * size_t(w) + size_t(x)) * kBytesPerTexel + c] = uint8_t((sum + count / 2) / count);
                 }
-        if (t->hwTexture)
+        if (HardwareHolds(t))
             __glTexHwCall(gc, kGlHwTexImage2D, t, uintptr_t(n));
     }
-    MarkUnits(gc, t, kGlTex2D);
+    MarkUnits(gc, t, t->targetKind);
 }
 
 namespace gl_tex_image

@@ -191,9 +191,10 @@ TEST_F(GlTexture, TexImageDefinesTheLevelAndRefusesBadArguments)
     }
     EXPECT_EQ(Rgba(texels + 4), 0xFF3C3228u);
     EXPECT_EQ(Rgba(texels + 12), 0xFF786E64u);
+    // An RGB level keeps no alpha of its own: the client's alpha goes, 1 stays.
     TexSubImage(1, 1, 1, 1, gl::GL_RGBA, one);
     EXPECT_EQ(Error(), gl::GL_NO_ERROR);
-    EXPECT_EQ(Rgba(texels + 12), 0x04030201u);
+    EXPECT_EQ(Rgba(texels + 12), 0xFF030201u);
 
     // GL_GENERATE_MIPMAP: a base-level image or sub-image makes the levels
     // below it (the mean of the texels each covers).
@@ -772,6 +773,567 @@ TEST_F(GlTexture, SharedTexturesStayWithTheDeviceThatHoldsTheirStorage)
             ADD_FAILURE() << "engine fault: " << engine->Faults()[i].reason;
     ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
     EXPECT_TRUE(wglDeleteContext(second));
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// ---- Client formats and types against GL's conversion rules ------------------------
+
+// One client element layout: how many bytes a pixel has and how its
+// components (in the client format's order) are taken from them.
+struct PairCase {
+    const char *name;
+    int32_t internalFormat;
+    uint32_t format, type;
+};
+
+// The components of client pixel i, in the format's order, under GL's
+// rules: unsigned integers over their maximum, floats as they are, packed
+// fields over their own maximum (first field from the highest bits, _REV
+// from the lowest).
+std::vector<double> ClientComponentsOf(const PairCase &c, const std::vector<uint8_t> &bytes, size_t i)
+{
+    auto word = [&](size_t at, size_t n) {
+        uint32_t v = 0;
+        std::memcpy(&v, bytes.data() + at, n);
+        return v;
+    };
+    auto field = [](uint32_t v, int high, int low) {
+        const uint32_t max = (1u << (high - low + 1)) - 1;
+        return double(v >> low & max) / double(max);
+    };
+    size_t n = 0;
+    switch (c.format) {
+    case gl::GL_LUMINANCE:
+    case gl::GL_ALPHA: n = 1; break;
+    case gl::GL_LUMINANCE_ALPHA: n = 2; break;
+    case gl::GL_RGB:
+    case gl::GL_BGR: n = 3; break;
+    default: n = 4; break;
+    }
+    std::vector<double> out;
+    switch (c.type) {
+    case gl::GL_UNSIGNED_BYTE:
+        for (size_t k = 0; k < n; k++)
+            out.push_back(bytes[i * n + k] / 255.0);
+        break;
+    case gl::GL_UNSIGNED_SHORT:
+        for (size_t k = 0; k < n; k++)
+            out.push_back(word((i * n + k) * 2, 2) / 65535.0);
+        break;
+    case gl::GL_FLOAT:
+        for (size_t k = 0; k < n; k++) {
+            float f;
+            std::memcpy(&f, bytes.data() + (i * n + k) * 4, 4);
+            out.push_back(f);
+        }
+        break;
+    case gl::GL_UNSIGNED_SHORT_5_6_5: {
+        const uint32_t v = word(i * 2, 2);
+        out = {field(v, 15, 11), field(v, 10, 5), field(v, 4, 0)};
+        break;
+    }
+    case gl::GL_UNSIGNED_SHORT_4_4_4_4: {
+        const uint32_t v = word(i * 2, 2);
+        out = {field(v, 15, 12), field(v, 11, 8), field(v, 7, 4), field(v, 3, 0)};
+        break;
+    }
+    case gl::GL_UNSIGNED_SHORT_5_5_5_1: {
+        const uint32_t v = word(i * 2, 2);
+        out = {field(v, 15, 11), field(v, 10, 6), field(v, 5, 1), field(v, 0, 0)};
+        break;
+    }
+    case gl::GL_UNSIGNED_SHORT_1_5_5_5_REV: {
+        const uint32_t v = word(i * 2, 2);
+        out = {field(v, 4, 0), field(v, 9, 5), field(v, 14, 10), field(v, 15, 15)};
+        break;
+    }
+    case gl::GL_UNSIGNED_INT_8_8_8_8: {
+        const uint32_t v = word(i * 4, 4);
+        out = {field(v, 31, 24), field(v, 23, 16), field(v, 15, 8), field(v, 7, 0)};
+        break;
+    }
+    case gl::GL_UNSIGNED_INT_8_8_8_8_REV: {
+        const uint32_t v = word(i * 4, 4);
+        out = {field(v, 7, 0), field(v, 15, 8), field(v, 23, 16), field(v, 31, 24)};
+        break;
+    }
+    default:
+        ADD_FAILURE() << "no reference for the type";
+        out.assign(n, 0.0);
+    }
+    return out;
+}
+
+size_t ClientPixelBytes(const PairCase &c)
+{
+    const size_t n = c.format == gl::GL_LUMINANCE || c.format == gl::GL_ALPHA ? 1
+                     : c.format == gl::GL_LUMINANCE_ALPHA                       ? 2
+                     : c.format == gl::GL_RGB || c.format == gl::GL_BGR         ? 3
+                                                                                 : 4;
+    switch (c.type) {
+    case gl::GL_UNSIGNED_BYTE: return n;
+    case gl::GL_UNSIGNED_SHORT: return n * 2;
+    case gl::GL_FLOAT: return n * 4;
+    case gl::GL_UNSIGNED_INT_8_8_8_8:
+    case gl::GL_UNSIGNED_INT_8_8_8_8_REV: return 4;
+    default: return 2; // the packed shorts
+    }
+}
+
+// What a white fragment becomes under GL_MODULATE with the texel of client
+// pixel i: the client's components to RGBA (luminance replicated, alpha
+// alone over black), clamped, then the texture's base format (its missing
+// colour the fragment's white, its missing alpha 1).
+std::array<double, 4> ModulatedWhite(const PairCase &c, uint32_t base, const std::vector<double> &v)
+{
+    std::array<double, 4> rgba = {0, 0, 0, 1};
+    switch (c.format) {
+    case gl::GL_LUMINANCE: rgba = {v[0], v[0], v[0], 1}; break;
+    case gl::GL_LUMINANCE_ALPHA: rgba = {v[0], v[0], v[0], v[1]}; break;
+    case gl::GL_ALPHA: rgba = {0, 0, 0, v[0]}; break;
+    case gl::GL_RGB: rgba = {v[0], v[1], v[2], 1}; break;
+    case gl::GL_BGR: rgba = {v[2], v[1], v[0], 1}; break;
+    case gl::GL_BGRA: rgba = {v[2], v[1], v[0], v[3]}; break;
+    default: rgba = {v[0], v[1], v[2], v[3]}; break;
+    }
+    for (double &x : rgba)
+        x = std::clamp(x, 0.0, 1.0);
+    switch (base) {
+    case gl::GL_ALPHA: return {1, 1, 1, rgba[3]};
+    case gl::GL_LUMINANCE: return {rgba[0], rgba[0], rgba[0], 1};
+    case gl::GL_LUMINANCE_ALPHA: return {rgba[0], rgba[0], rgba[0], rgba[3]};
+    case gl::GL_INTENSITY: return {rgba[0], rgba[0], rgba[0], rgba[0]};
+    case gl::GL_RGB: return {rgba[0], rgba[1], rgba[2], 1};
+    default: return rgba;
+    }
+}
+
+// Each (internal format, format, type) pair: a 4 x 4 client image of
+// varied bytes drawn with GL_NEAREST and GL_MODULATE over white on a quad
+// that fills the window; every texel's centre on the back buffer is the
+// test's own conversion within 1/255.
+TEST_F(GlTexture, ClientFormatsAndTypesSampleAsGlConvertsThem)
+{
+    struct Row {
+        PairCase pair;
+        uint32_t base;
+    };
+    const Row rows[] = {
+        {{"LUMINANCE bytes into L8", gl::GL_LUMINANCE8, gl::GL_LUMINANCE, gl::GL_UNSIGNED_BYTE}, gl::GL_LUMINANCE},
+        {{"LUMINANCE_ALPHA bytes into 2", 2, gl::GL_LUMINANCE_ALPHA, gl::GL_UNSIGNED_BYTE}, gl::GL_LUMINANCE_ALPHA},
+        {{"ALPHA bytes into A8", gl::GL_ALPHA8, gl::GL_ALPHA, gl::GL_UNSIGNED_BYTE}, gl::GL_ALPHA},
+        {{"LUMINANCE bytes into INTENSITY8", gl::GL_INTENSITY8, gl::GL_LUMINANCE, gl::GL_UNSIGNED_BYTE},
+         gl::GL_INTENSITY},
+        {{"RGBA bytes into LUMINANCE_ALPHA", gl::GL_LUMINANCE_ALPHA, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE},
+         gl::GL_LUMINANCE_ALPHA},
+        {{"BGR bytes into RGB8", gl::GL_RGB8, gl::GL_BGR, gl::GL_UNSIGNED_BYTE}, gl::GL_RGB},
+        {{"BGRA bytes into RGBA8", gl::GL_RGBA8, gl::GL_BGRA, gl::GL_UNSIGNED_BYTE}, gl::GL_RGBA},
+        {{"RGB 5_6_5 into RGB", gl::GL_RGB, gl::GL_RGB, gl::GL_UNSIGNED_SHORT_5_6_5}, gl::GL_RGB},
+        {{"RGBA 4_4_4_4 into RGBA4", gl::GL_RGBA4, gl::GL_RGBA, gl::GL_UNSIGNED_SHORT_4_4_4_4}, gl::GL_RGBA},
+        {{"RGBA 5_5_5_1 into RGB5_A1", gl::GL_RGB5_A1, gl::GL_RGBA, gl::GL_UNSIGNED_SHORT_5_5_5_1}, gl::GL_RGBA},
+        {{"BGRA 1_5_5_5_REV into RGBA", gl::GL_RGBA, gl::GL_BGRA, gl::GL_UNSIGNED_SHORT_1_5_5_5_REV}, gl::GL_RGBA},
+        {{"RGBA 8_8_8_8 into RGBA8", gl::GL_RGBA8, gl::GL_RGBA, gl::GL_UNSIGNED_INT_8_8_8_8}, gl::GL_RGBA},
+        {{"BGRA 8_8_8_8_REV into RGBA8", gl::GL_RGBA8, gl::GL_BGRA, gl::GL_UNSIGNED_INT_8_8_8_8_REV}, gl::GL_RGBA},
+        {{"RGB shorts into RGB16", gl::GL_RGB16, gl::GL_RGB, gl::GL_UNSIGNED_SHORT}, gl::GL_RGB},
+        {{"RGBA floats (some out of range) into RGBA8", gl::GL_RGBA8, gl::GL_RGBA, gl::GL_FLOAT}, gl::GL_RGBA},
+        {{"LUMINANCE_ALPHA floats into ALPHA", gl::GL_ALPHA, gl::GL_LUMINANCE_ALPHA, gl::GL_FLOAT}, gl::GL_ALPHA},
+    };
+    simhw::Adapter *adapter = simdxgk::Hardware(index_);
+    ASSERT_NE(adapter, nullptr);
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*adapter);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*adapter);
+    Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+    TexParameter(gl::GL_TEXTURE_MIN_FILTER, gl::GL_NEAREST);
+    TexParameter(gl::GL_TEXTURE_MAG_FILTER, gl::GL_NEAREST);
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE,
+                                                                     int32_t(gl::GL_MODULATE));
+    using TexImageFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    for (const Row &r : rows) {
+        const PairCase &c = r.pair;
+        SCOPED_TRACE(c.name);
+        const size_t pixelBytes = ClientPixelBytes(c);
+        std::vector<uint8_t> bytes(16 * pixelBytes);
+        if (c.type == gl::GL_FLOAT) {
+            for (size_t k = 0; k < bytes.size() / 4; k++) {
+                const float f = float(int(k * 37 % 29) - 4) / 21.0f; // from below 0 to above 1
+                std::memcpy(bytes.data() + k * 4, &f, 4);
+            }
+        } else {
+            for (size_t k = 0; k < bytes.size(); k++)
+                bytes[k] = uint8_t(k * 71 + 13 + (k >> 3) * 29);
+        }
+        Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, c.internalFormat, 4, 4, 0, c.format, c.type,
+                                            bytes.data());
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        EXPECT_EQ(texture_->faces[0][0].baseFormat, r.base);
+        Stub<void(WINAPI *)()>(kGlSlotFlush)();
+        const CilView *back = hw_->state.targets.colour[0];
+        ASSERT_TRUE(back && back->resource && back->resource->subresources);
+        const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
+        const size_t faults = engine.Faults().size();
+        Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(0, 0, 0, 0);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(gl::GL_COLOR_BUFFER_BIT);
+        Enable(gl::GL_TEXTURE_2D);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_QUADS);
+        const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (const auto &k : corners) {
+            Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotColor4f)(1, 1, 1, 1);
+            Stub<void(WINAPI *)(float, float)>(kGlSlotTexCoord2f)(k[0], k[1]);
+            Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(k[0] * 2 - 1, k[1] * 2 - 1);
+        }
+        Stub<void(WINAPI *)()>(kGlSlotEnd)();
+        Stub<void(WINAPI *)()>(kGlSlotFlush)();
+        Disable(gl::GL_TEXTURE_2D);
+        Stub<void(WINAPI *)()>(kGlSlotFinish)();
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        for (size_t i = faults; i < engine.Faults().size(); i++)
+            ADD_FAILURE() << "engine fault: " << engine.Faults()[i].reason;
+        auto reg = [&](uint32_t block, uint32_t index) {
+            return engine.EngineRegister(simhw::EngineAddress(block, index));
+        };
+        const uint32_t base = reg(22, 31) & ~63u, layout = reg(22, 113), across = reg(22, 39) & 0x1FFF;
+        const simhw::TileInterleave *tile = simhw::FindTileInterleave(4);
+        ASSERT_TRUE(base != 0 && tile);
+        for (size_t i = 0; i < 16; i++) {
+            // The centre of texel i in GL window coordinates; rows are stored top first.
+            const uint32_t gx = uint32_t((double(i % 4) + 0.5) * width / 4),
+                           gy = uint32_t((double(i / 4) + 0.5) * height / 4);
+            const uint32_t x = gx, y = height - 1 - gy;
+            const uint32_t offset =
+                (layout >> 29 & 1) ? y * across * 64 + x * 4
+                                   : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
+            uint32_t got = 0;
+            ASSERT_TRUE(engine.ReadGpu(base + offset, &got, 4));
+            const std::array<double, 4> want = ModulatedWhite(c, r.base, ClientComponentsOf(c, bytes, i));
+            const uint32_t channel[4] = {got >> 16 & 0xFF, got >> 8 & 0xFF, got & 0xFF, got >> 24};
+            for (size_t k = 0; k < 4; k++)
+                EXPECT_NEAR(channel[k] / 255.0, want[k], 1.0 / 255 + 1e-9)
+                    << "texel " << i << " channel " << k << " pixel " << std::hex << got;
+        }
+    }
+
+    // A packed type whose layout does not fit the format is refused, the
+    // level as it was.
+    const uint8_t packed[16 * 2] = {};
+    const void *before = texture_->faces[0][0].data;
+    Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGB, 4, 4, 0, gl::GL_LUMINANCE,
+                                        gl::GL_UNSIGNED_SHORT_5_6_5, packed);
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION);
+    EXPECT_EQ(texture_->faces[0][0].data, before);
+    EXPECT_EQ(texture_->faces[0][0].baseFormat, uint32_t(gl::GL_ALPHA));
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+int32_t LevelParameter(uint32_t target, int32_t level, uint32_t pname)
+{
+    int32_t value = -1;
+    Stub<void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t *)>(kGlSlotGetTexLevelParameteriv)(target, level, pname,
+                                                                                               &value);
+    return value;
+}
+
+// A cube map's six faces each keep their own image (a sub-image changes
+// one face alone), a face must be square; a proxy keeps the size and
+// format of an image that fits and zeroes its level, without an error, for
+// one that does not (sizes whose texel count passes 32 bits are refused
+// before anything is allocated); a 1D level is one row.
+TEST_F(GlTexture, CubeFacesProxiesAndRowsDefineTheirLevels)
+{
+    using TexImageFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    using SubImageFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    uint32_t names[2] = {};
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(2, names);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_CUBE_MAP, names[0]);
+    __GlTextureObject *cube = gc_->texture.boundTextures[gc_->activeTexture][kGlTexCubeMap];
+    ASSERT_NE(cube, nullptr);
+    ASSERT_EQ(cube->faceCount, 6);
+    Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+    for (uint32_t f = 0; f < 6; f++) {
+        const uint8_t lum[4] = {uint8_t(10 + f), uint8_t(20 + f), uint8_t(30 + f), uint8_t(40 + f)};
+        Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, 0, gl::GL_LUMINANCE8, 2, 2, 0,
+                                            gl::GL_LUMINANCE, gl::GL_UNSIGNED_BYTE, lum);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR) << "face " << f;
+    }
+    const uint8_t bright[1] = {200};
+    Stub<SubImageFn>(kGlSlotTexSubImage2D)(gl::GL_TEXTURE_CUBE_MAP_POSITIVE_Z, 0, 1, 1, 1, 1, gl::GL_LUMINANCE,
+                                           gl::GL_UNSIGNED_BYTE, bright);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    for (uint32_t f = 0; f < 6; f++) {
+        const __GlTexLevel &l = cube->faces[f][0];
+        ASSERT_NE(l.data, nullptr) << "face " << f;
+        EXPECT_EQ(l.baseFormat, uint32_t(gl::GL_LUMINANCE));
+        EXPECT_EQ(LevelParameter(gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, 0, gl::GL_TEXTURE_WIDTH), 2);
+        const auto *texels = static_cast<const uint8_t *>(l.data);
+        for (uint32_t i = 0; i < 4; i++) {
+            const uint32_t v = f == 4 && i == 3 ? 200 : 10 * (i + 1) + f;
+            EXPECT_EQ(Rgba(texels + i * 4), 0xFF000000u | v << 16 | v << 8 | v) << "face " << f << " texel " << i;
+        }
+    }
+    const uint8_t six[6] = {};
+    Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_CUBE_MAP_NEGATIVE_Y, 0, gl::GL_LUMINANCE8, 3, 2, 0,
+                                        gl::GL_LUMINANCE, gl::GL_UNSIGNED_BYTE, six);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "a face that is not square";
+    EXPECT_EQ(cube->faces[3][0].width, 2);
+
+    // GL_GENERATE_MIPMAP makes the levels of the face that was defined alone.
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexParameteri)(gl::GL_TEXTURE_CUBE_MAP,
+                                                                           gl::GL_GENERATE_MIPMAP, 1);
+    const uint8_t quad[4] = {10, 20, 30, 40};
+    Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_CUBE_MAP_POSITIVE_Y, 0, gl::GL_LUMINANCE8, 2, 2, 0,
+                                        gl::GL_LUMINANCE, gl::GL_UNSIGNED_BYTE, quad);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    ASSERT_NE(cube->faces[2][1].data, nullptr);
+    EXPECT_EQ(cube->faces[2][1].width, 1);
+    EXPECT_EQ(Rgba(static_cast<const uint8_t *>(cube->faces[2][1].data)), 0xFF191919u) << "the mean of 10-40";
+    EXPECT_EQ(cube->faces[0][1].data, nullptr);
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexParameteri)(gl::GL_TEXTURE_CUBE_MAP,
+                                                                           gl::GL_GENERATE_MIPMAP, 0);
+
+    // Proxies: the fitting size is kept, the refused one zeroed without an
+    // error; the bound texture is not touched.
+    const int32_t limit = int32_t(gc_->limits.maxTextureSize ? gc_->limits.maxTextureSize : 2048);
+    struct ProxyCase {
+        const char *name;
+        uint32_t target;
+        int32_t w, h, width, internal;
+    };
+    const ProxyCase proxies[] = {
+        {"2D that fits", gl::GL_PROXY_TEXTURE_2D, 64, 32, 64, int32_t(gl::GL_RGBA8)},
+        {"2D past the limit", gl::GL_PROXY_TEXTURE_2D, limit * 2, 1, 0, 0},
+        {"2D of 2^31 texels", gl::GL_PROXY_TEXTURE_2D, 0x7FFFFFFF, 0x7FFFFFFF, 0, 0},
+        {"cube that fits", gl::GL_PROXY_TEXTURE_CUBE_MAP, 16, 16, 16, int32_t(gl::GL_RGBA8)},
+        {"cube past the limit", gl::GL_PROXY_TEXTURE_CUBE_MAP, limit * 2, limit * 2, 0, 0},
+    };
+    const void *before = texture_->faces[0][0].data;
+    for (const ProxyCase &p : proxies) {
+        SCOPED_TRACE(p.name);
+        Stub<TexImageFn>(kGlSlotTexImage2D)(p.target, 0, gl::GL_RGBA8, p.w, p.h, 0, gl::GL_RGBA,
+                                            gl::GL_UNSIGNED_BYTE, nullptr);
+        EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+        EXPECT_EQ(LevelParameter(p.target, 0, gl::GL_TEXTURE_WIDTH), p.width);
+        EXPECT_EQ(LevelParameter(p.target, 0, gl::GL_TEXTURE_INTERNAL_FORMAT), p.internal);
+        EXPECT_EQ(gc_->texture.proxyTextures[p.target == gl::GL_PROXY_TEXTURE_2D ? kGlTex2D : kGlTexCubeMap]
+                      .faces[0][0]
+                      .data,
+                  nullptr);
+    }
+    EXPECT_EQ(texture_->faces[0][0].data, before);
+    // The same sizes on a real target are refused before anything is had.
+    Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 0x7FFFFFFF, 0x7FFFFFFF, 0, gl::GL_RGBA,
+                                        gl::GL_UNSIGNED_BYTE, nullptr);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE);
+    EXPECT_EQ(texture_->faces[0][0].data, before);
+
+    // A 1D level: one row, BGRA swizzled; its proxy; a 2D target refused.
+    using TexImage1DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_1D, names[1]);
+    __GlTextureObject *row = gc_->texture.boundTextures[gc_->activeTexture][kGlTex1D];
+    ASSERT_NE(row, nullptr);
+    const uint8_t bgra[3 * 4] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    Stub<TexImage1DFn>(kGlSlotTexImage1D)(gl::GL_TEXTURE_1D, 0, gl::GL_RGBA8, 3, 0, gl::GL_BGRA,
+                                          gl::GL_UNSIGNED_BYTE, bgra);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const __GlTexLevel &l1 = row->faces[0][0];
+    ASSERT_NE(l1.data, nullptr);
+    EXPECT_EQ(l1.width, 3);
+    EXPECT_EQ(l1.height, 1);
+    EXPECT_EQ(Rgba(static_cast<const uint8_t *>(l1.data) + 8), 0x0C090A0Bu);
+    using SubImage1DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    const uint8_t red[2] = {99, 98};
+    Stub<SubImage1DFn>(kGlSlotTexSubImage1D)(gl::GL_TEXTURE_1D, 0, 1, 2, gl::GL_RED, gl::GL_UNSIGNED_BYTE, red);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(Rgba(static_cast<const uint8_t *>(l1.data) + 0), 0x04010203u);
+    EXPECT_EQ(Rgba(static_cast<const uint8_t *>(l1.data) + 4), 0xFF000063u);
+    EXPECT_EQ(Rgba(static_cast<const uint8_t *>(l1.data) + 8), 0xFF000062u);
+    Stub<SubImage1DFn>(kGlSlotTexSubImage1D)(gl::GL_TEXTURE_1D, 0, 2, 2, gl::GL_RED, gl::GL_UNSIGNED_BYTE, red);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE);
+    Stub<TexImage1DFn>(kGlSlotTexImage1D)(gl::GL_PROXY_TEXTURE_1D, 0, gl::GL_ALPHA8, 8, 0, gl::GL_ALPHA,
+                                          gl::GL_UNSIGNED_BYTE, nullptr);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(LevelParameter(gl::GL_PROXY_TEXTURE_1D, 0, gl::GL_TEXTURE_WIDTH), 8);
+    EXPECT_EQ(LevelParameter(gl::GL_PROXY_TEXTURE_1D, 0, gl::GL_TEXTURE_INTERNAL_FORMAT), int32_t(gl::GL_ALPHA8));
+    Stub<TexImage1DFn>(kGlSlotTexImage1D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 3, 0, gl::GL_BGRA,
+                                          gl::GL_UNSIGNED_BYTE, bgra);
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM);
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(2, names);
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// A 3D level holds its images one after another, each read under the
+// unpack image height and skipped images; a volume whose bytes pass what
+// one block holds (2048^3 RGBA, formed in 64 bits) is GL_OUT_OF_MEMORY
+// with nothing allocated, and its proxy is zeroed without an error.
+TEST_F(GlTexture, VolumesTakeTheirImagesUnderTheUnpackState)
+{
+    using TexImage3DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t,
+                                        uint32_t, const void *);
+    using StoreFn = void(WINAPI *)(uint32_t, int32_t);
+    uint32_t name = 0;
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &name);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_3D, name);
+    __GlTextureObject *volume = gc_->texture.boundTextures[gc_->activeTexture][kGlTex3D];
+    ASSERT_NE(volume, nullptr);
+    // Images of 3 rows (the last padding), one image skipped: the client's
+    // byte of texel (x, y, z) is at ((z + 1) * 3 + y) * 2 + x.
+    std::vector<uint8_t> lum(4 * 3 * 2);
+    for (size_t i = 0; i < lum.size(); i++)
+        lum[i] = uint8_t(7 + i * 11);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_IMAGE_HEIGHT, 3);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_IMAGES, 1);
+    Stub<TexImage3DFn>(kGlSlotTexImage3D)(gl::GL_TEXTURE_3D, 0, gl::GL_INTENSITY8, 2, 2, 3, 0, gl::GL_LUMINANCE,
+                                          gl::GL_UNSIGNED_BYTE, lum.data());
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_IMAGE_HEIGHT, 0);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_IMAGES, 0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const __GlTexLevel &l = volume->faces[0][0];
+    ASSERT_NE(l.data, nullptr);
+    EXPECT_EQ(l.depth, 3);
+    EXPECT_EQ(LevelParameter(gl::GL_TEXTURE_3D, 0, gl::GL_TEXTURE_DEPTH), 3);
+    const auto *texels = static_cast<const uint8_t *>(l.data);
+    for (uint32_t z = 0; z < 3; z++)
+        for (uint32_t y = 0; y < 2; y++)
+            for (uint32_t x = 0; x < 2; x++) {
+                const uint32_t v = lum[((z + 1) * 3 + y) * 2 + x];
+                EXPECT_EQ(Rgba(texels + ((z * 2 + y) * 2 + x) * 4), v << 24 | v << 16 | v << 8 | v)
+                    << x << ", " << y << ", " << z;
+            }
+
+    // A sub-volume of 1 x 2 x 2 at (1, 0, 1): those texels alone change; a
+    // box past the depth is refused.
+    using SubImage3DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                        uint32_t, uint32_t, const void *);
+    const uint8_t sub[4] = {250, 251, 252, 253};
+    Stub<SubImage3DFn>(kGlSlotTexSubImage3D)(gl::GL_TEXTURE_3D, 0, 1, 0, 1, 1, 2, 2, gl::GL_LUMINANCE,
+                                             gl::GL_UNSIGNED_BYTE, sub);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    for (uint32_t z = 0; z < 3; z++)
+        for (uint32_t y = 0; y < 2; y++)
+            for (uint32_t x = 0; x < 2; x++) {
+                const bool inside = x == 1 && z >= 1;
+                const uint32_t v = inside ? sub[(z - 1) * 2 + y] : lum[((z + 1) * 3 + y) * 2 + x];
+                EXPECT_EQ(Rgba(texels + ((z * 2 + y) * 2 + x) * 4), v << 24 | v << 16 | v << 8 | v)
+                    << "after the sub-image " << x << ", " << y << ", " << z;
+            }
+    Stub<SubImage3DFn>(kGlSlotTexSubImage3D)(gl::GL_TEXTURE_3D, 0, 0, 0, 2, 1, 1, 2, gl::GL_LUMINANCE,
+                                             gl::GL_UNSIGNED_BYTE, sub);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE);
+
+    const int32_t limit = int32_t(gc_->limits.maxTextureSize ? gc_->limits.maxTextureSize : 2048);
+    const int32_t side = std::min(limit, 2048);
+    ASSERT_GE(side, 1024) << "the volume's bytes must pass 2^31";
+    const void *before = l.data;
+    Stub<TexImage3DFn>(kGlSlotTexImage3D)(gl::GL_TEXTURE_3D, 0, gl::GL_RGBA8, side, side, side, 0, gl::GL_RGBA,
+                                          gl::GL_UNSIGNED_BYTE, nullptr);
+    EXPECT_EQ(Error(), gl::GL_OUT_OF_MEMORY);
+    EXPECT_EQ(volume->faces[0][0].data, before);
+    EXPECT_EQ(volume->faces[0][0].depth, 3);
+    Stub<TexImage3DFn>(kGlSlotTexImage3D)(gl::GL_PROXY_TEXTURE_3D, 0, gl::GL_RGBA8, side, side, side, 0, gl::GL_RGBA,
+                                          gl::GL_UNSIGNED_BYTE, nullptr);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(LevelParameter(gl::GL_PROXY_TEXTURE_3D, 0, gl::GL_TEXTURE_WIDTH), 0);
+    Stub<TexImage3DFn>(kGlSlotTexImage3D)(gl::GL_PROXY_TEXTURE_3D, 0, gl::GL_RGBA8, 16, 8, 4, 0, gl::GL_RGBA,
+                                          gl::GL_UNSIGNED_BYTE, nullptr);
+    EXPECT_EQ(LevelParameter(gl::GL_PROXY_TEXTURE_3D, 0, gl::GL_TEXTURE_DEPTH), 4);
+    Stub<TexImage3DFn>(kGlSlotTexImage3D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 1, 1, 1, 0, gl::GL_RGBA,
+                                          gl::GL_UNSIGNED_BYTE, nullptr);
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM);
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &name);
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// RGBA bytes into an RGBA level, the plain copy: each row found under the
+// row length, alignment, skipped pixels, rows and images, for a 2D image
+// and a 3D sub-image; every other texel of the level keeps its bytes.
+TEST_F(GlTexture, PlainBytesFollowTheUnpackLayout)
+{
+    using StoreFn = void(WINAPI *)(uint32_t, int32_t);
+    struct LayoutCase {
+        const char *name;
+        bool volume;
+        int32_t rowLength, alignment, skipPixels, skipRows, skipImages, imageHeight;
+    };
+    const LayoutCase cases[] = {
+        {"2D tight", false, 0, 1, 0, 0, 0, 0},
+        {"2D row length 5, alignment 8, skips 1 and 2", false, 5, 8, 1, 2, 0, 0},
+        {"3D image height 4, an image skipped", true, 3, 4, 0, 1, 1, 4},
+    };
+    uint32_t name = 0;
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &name);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_3D, name);
+    __GlTextureObject *volume = gc_->texture.boundTextures[gc_->activeTexture][kGlTex3D];
+    ASSERT_NE(volume, nullptr);
+    const int32_t w = 3, h = 2, d = 2; // the image (the sub-volume: 3 x 2 x 2 at (1, 1, 1))
+    std::vector<uint8_t> client(4096);
+    for (size_t i = 0; i < client.size(); i++)
+        client[i] = uint8_t(i * 7 + 3);
+    for (const LayoutCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t rowPixels = c.rowLength > 0 ? uint64_t(c.rowLength) : uint64_t(w);
+        const uint64_t a = uint64_t(c.alignment);
+        const uint64_t stride = (rowPixels * 4 + a - 1) / a * a;
+        const uint64_t imageStride = stride * (c.imageHeight > 0 ? uint64_t(c.imageHeight) : uint64_t(h));
+        auto clientTexel = [&](int32_t x, int32_t y, int32_t z) {
+            return Rgba(client.data() + uint64_t(c.skipImages + z) * imageStride + uint64_t(c.skipRows + y) * stride +
+                        uint64_t(c.skipPixels + x) * 4);
+        };
+        const uint32_t zeros[5 * 4 * 3] = {};
+        if (c.volume) {
+            using TexImage3DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                                uint32_t, uint32_t, const void *);
+            Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+            Stub<TexImage3DFn>(kGlSlotTexImage3D)(gl::GL_TEXTURE_3D, 0, gl::GL_RGBA8, 5, 4, 3, 0, gl::GL_RGBA,
+                                                  gl::GL_UNSIGNED_BYTE, zeros);
+        }
+        Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_ROW_LENGTH, c.rowLength);
+        Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, c.alignment);
+        Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_PIXELS, c.skipPixels);
+        Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_ROWS, c.skipRows);
+        Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_IMAGES, c.skipImages);
+        Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_IMAGE_HEIGHT, c.imageHeight);
+        if (c.volume) {
+            using SubImage3DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                                int32_t, uint32_t, uint32_t, const void *);
+            Stub<SubImage3DFn>(kGlSlotTexSubImage3D)(gl::GL_TEXTURE_3D, 0, 1, 1, 1, w, h, d, gl::GL_RGBA,
+                                                     gl::GL_UNSIGNED_BYTE, client.data());
+        } else {
+            TexImage(0, gl::GL_RGBA8, w, h, gl::GL_RGBA, client.data());
+        }
+        for (uint32_t pname : {gl::GL_UNPACK_ROW_LENGTH, gl::GL_UNPACK_SKIP_PIXELS, gl::GL_UNPACK_SKIP_ROWS,
+                               gl::GL_UNPACK_SKIP_IMAGES, gl::GL_UNPACK_IMAGE_HEIGHT})
+            Stub<StoreFn>(kGlSlotPixelStorei)(pname, 0);
+        Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 4);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        const __GlTexLevel &l = c.volume ? volume->faces[0][0] : texture_->faces[0][0];
+        ASSERT_NE(l.data, nullptr);
+        const auto *texels = static_cast<const uint8_t *>(l.data);
+        for (int32_t z = 0; z < l.depth; z++)
+            for (int32_t y = 0; y < l.height; y++)
+                for (int32_t x = 0; x < l.width; x++) {
+                    const int32_t ox = c.volume ? 1 : 0, oy = ox, oz = ox;
+                    const bool inside = x >= ox && x < ox + w && y >= oy && y < oy + h && z >= oz &&
+                                        z < oz + (c.volume ? d : 1);
+                    const uint32_t want = inside ? clientTexel(x - ox, y - oy, z - oz) : 0u;
+                    const size_t at = (size_t(z) * size_t(l.height) + size_t(y)) * size_t(l.width) + size_t(x);
+                    EXPECT_EQ(Rgba(texels + at * 4), want) << x << ", " << y << ", " << z;
+                }
+    }
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &name);
 }
 
 } // namespace gl_texture_test
