@@ -257,6 +257,7 @@ ScWeb *scWebAt(ScContext *ctx, LONG web);
 LONG scFindDefByInstr(ScContext *ctx, ULONG reg, const EuInstr *instr);
 LONG scLookupDef(ScContext *ctx, const EuInstr *instr, ULONG reg, ULONG mode);
 LONG scLookupDefWeb(ScContext *ctx, ULONG mode, ULONG reg, const EuInstr *instr);
+// The lookup in the predicates' tables (class 1), whatever class is current.
 LONG scLookupDefAlt(ScContext *ctx, ULONG reg, const EuInstr *instr, ULONG mode);
 // The same lookups in the given tables (any class, current or not).
 LONG scFindDefByInstrIn(ScDefUseSet *s, ULONG reg, const EuInstr *instr);
