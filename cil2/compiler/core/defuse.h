@@ -236,6 +236,20 @@ inline void scSetRemove(ULONG *s, ULONG i)
 // Makes regClass the current class of the operations below (and of the
 // per-function data-flow records).
 void scSelectRegClass(ScContext *ctx, ULONG regClass);
+// The tables of one class current while the record lives, the general
+// registers' class current again when it ends (on every way out): how the
+// routines that work on a class they are given enter it.
+class ScClassScope
+{
+  public:
+    ScClassScope(ScContext *ctx, ULONG regClass);
+    ~ScClassScope();
+    ScClassScope(const ScClassScope &) = delete;
+    ScClassScope &operator=(const ScClassScope &) = delete;
+
+  private:
+    ScContext *ctx_;
+};
 // The def-use tables of a class, current or not; null for no class.
 ScDefUseSet *scDefUseOf(ScContext *ctx, ULONG regClass);
 ScDefUseSet *scCurrentSet(ScContext *ctx);
