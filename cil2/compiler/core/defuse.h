@@ -260,6 +260,10 @@ ScDefUseSet *scCurrentSet(ScContext *ctx);
 ScDef *scDefIn(ScDefUseSet *s, LONG def);
 ScUse *scUseIn(ScDefUseSet *s, LONG use);
 ScWeb *scWebIn(ScDefUseSet *s, LONG web);
+// The current class's tables emptied, and its shared and per-function
+// data-flow sets freed.
+void scReleaseDefUse(ScContext *ctx);
+void scFreePerFunctionSets(ScContext *ctx);
 // The tables of one class emptied (scReleaseDefUse on that class); the
 // current class stays as it is.
 void scReleaseDefUseOf(ScContext *ctx, ULONG regClass);
