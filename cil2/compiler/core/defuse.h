@@ -263,6 +263,11 @@ ScWeb *scWebIn(ScDefUseSet *s, LONG web);
 // The current class's tables emptied, and its shared and per-function
 // data-flow sets freed.
 void scReleaseDefUse(ScContext *ctx);
+// The tables of the current class, or of a given one, made empty for a build
+// from nothing (their storage and the operands' links stay): E_UNEXPECTED
+// without work tables or for no class.
+HRESULT scResetDefUse(ScContext *ctx);
+HRESULT scResetDefUseOf(ScContext *ctx, ULONG regClass);
 void scFreePerFunctionSets(ScContext *ctx);
 // The tables of one class emptied (scReleaseDefUse on that class); the
 // current class stays as it is.

@@ -123,9 +123,9 @@ ScPassTable recorder()
     t.globalCopyProp = [](ScContext *) { return outcome("globalCopyProp"); };
     t.legalizeDotModifiers = [](ScContext *) { return outcome("legalizeDotModifiers"); };
     t.renameWebs = [](ScContext *) { return outcome("renameWebs"); };
-    // The def-use build steps name the class the pipeline made current for
-    // them; the release steps are given theirs.
-    t.resetDefUse = [](ScContext *c) { return outcome(withArg("resetDefUse", classOf(c)).c_str()); };
+    // The def-use build names the class the pipeline made current for it;
+    // the reset and release steps are given theirs.
+    t.resetDefUse = [](ScContext *, ULONG cls) { return outcome(withArg("resetDefUse", cls).c_str()); };
     t.buildDefUse = [](ScContext *c) { return outcome(withArg("buildDefUse", classOf(c)).c_str()); };
     t.freePerFunctionSets = [](ScContext *c, ULONG cls) {
         scFreePerFunctionSetsOf(c, cls);
