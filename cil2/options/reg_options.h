@@ -291,6 +291,12 @@ extern uint32_t cilDebugPrintFilter, cilD3DPrintFilter, cilD3D9VidmmPrintFilter,
     cilCIL2PrintFilter;
 
 void cilReadRegOptions(CilRegOptions *options, const CilOptionInputs *inputs);
+// The options the reader's table lists after the write-back switch, in read
+// order: each one's value name, and the offset of its word in the record (-1
+// for a process-wide print filter).
+uint32_t cilRegOptionCount();
+const WCHAR *cilRegOptionName(uint32_t index);
+int32_t cilRegOptionOffset(uint32_t index);
 // Folds the eight adapter settings (or the built-in ones when null) into the
 // settings words and the options they drive.
 void cilReadSyncOptions(const uint32_t *settings, CilRegOptions *options, const CilOptionInputs *inputs);

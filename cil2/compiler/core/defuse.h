@@ -1,7 +1,9 @@
 // Records of the def-use tables: definitions, uses and webs of one register
 // class, addressed by index in pools of the arena. Links between them are
-// indices, -1 for none. The operations below work on the current class
-// (scSelectRegClass): lookups never fail and answer -1 or false; the
+// indices, -1 for none. The operations below work on the current class: the
+// general registers' class, or the class a routine given one has entered
+// through ScClassScope (tests also select one with scSelectRegClass).
+// Lookups never fail and answer -1 or false; the
 // creation operations answer -1 or E_OUTOFMEMORY when a pool cannot grow,
 // and the class must then be rebuilt before further use. Every index read
 // from a record is checked against its table's count before it is followed.
@@ -236,6 +238,20 @@ inline void scSetRemove(ULONG *s, ULONG i)
 // Makes regClass the current class of the operations below (and of the
 // per-function data-flow records).
 void scSelectRegClass(ScContext *ctx, ULONG regClass);
+// The tables of one class current while the record lives, the general
+// registers' class current again when it ends (on every way out): how the
+// routines that work on a class they are given enter it.
+class ScClassScope
+{
+  public:
+    ScClassScope(ScContext *ctx, ULONG regClass);
+    ~ScClassScope();
+    ScClassScope(const ScClassScope &) = delete;
+    ScClassScope &operator=(const ScClassScope &) = delete;
+
+  private:
+    ScContext *ctx_;
+};
 // The def-use tables of a class, current or not; null for no class.
 ScDefUseSet *scDefUseOf(ScContext *ctx, ULONG regClass);
 ScDefUseSet *scCurrentSet(ScContext *ctx);
@@ -244,6 +260,15 @@ ScDefUseSet *scCurrentSet(ScContext *ctx);
 ScDef *scDefIn(ScDefUseSet *s, LONG def);
 ScUse *scUseIn(ScDefUseSet *s, LONG use);
 ScWeb *scWebIn(ScDefUseSet *s, LONG web);
+// The current class's tables emptied, and its shared and per-function
+// data-flow sets freed.
+void scReleaseDefUse(ScContext *ctx);
+// The tables of the current class, or of a given one, made empty for a build
+// from nothing (their storage and the operands' links stay): E_UNEXPECTED
+// without work tables or for no class.
+HRESULT scResetDefUse(ScContext *ctx);
+HRESULT scResetDefUseOf(ScContext *ctx, ULONG regClass);
+void scFreePerFunctionSets(ScContext *ctx);
 // The tables of one class emptied (scReleaseDefUse on that class); the
 // current class stays as it is.
 void scReleaseDefUseOf(ScContext *ctx, ULONG regClass);
@@ -257,6 +282,7 @@ ScWeb *scWebAt(ScContext *ctx, LONG web);
 LONG scFindDefByInstr(ScContext *ctx, ULONG reg, const EuInstr *instr);
 LONG scLookupDef(ScContext *ctx, const EuInstr *instr, ULONG reg, ULONG mode);
 LONG scLookupDefWeb(ScContext *ctx, ULONG mode, ULONG reg, const EuInstr *instr);
+// The lookup in the predicates' tables (class 1), whatever class is current.
 LONG scLookupDefAlt(ScContext *ctx, ULONG reg, const EuInstr *instr, ULONG mode);
 // The same lookups in the given tables (any class, current or not).
 LONG scFindDefByInstrIn(ScDefUseSet *s, ULONG reg, const EuInstr *instr);

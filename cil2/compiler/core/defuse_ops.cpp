@@ -366,9 +366,8 @@ LONG scLookupDefWebIn(ScDefUseSet *s, ULONG mode, ULONG reg, const EuInstr *inst
 
 LONG scLookupDefAlt(ScContext *ctx, ULONG reg, const EuInstr *instr, ULONG mode)
 {
-    // The predicate tables stay selected for the caller's further lookups.
-    scSelectRegClass(ctx, 1);
-    return scLookupDef(ctx, instr, reg, mode);
+    // In the predicates' tables; the current class stays as it is.
+    return scLookupDefIn(scDefUseOf(ctx, 1), instr, reg, mode);
 }
 
 bool scFindOperandDef(ScContext *ctx, LONG slot, const EuInstr *instr, ULONG comp, ULONG reg, LONG *def,

@@ -93,10 +93,18 @@ void scReleaseDefUseOf(ScContext *ctx, ULONG regClass)
 
 HRESULT scResetDefUse(ScContext *ctx)
 {
-    ScWork *w = ctx->work;
-    if (w == nullptr || w->currentClass < 0 || w->currentClass >= SC_REG_CLASSES)
+    const ScWork *w = ctx->work;
+    if (w == nullptr || w->currentClass < 0)
         return E_UNEXPECTED;
-    ScDefUseSet &set = w->defUse[w->currentClass];
+    return scResetDefUseOf(ctx, static_cast<ULONG>(w->currentClass));
+}
+
+HRESULT scResetDefUseOf(ScContext *ctx, ULONG regClass)
+{
+    ScWork *w = ctx->work;
+    if (w == nullptr || regClass >= SC_REG_CLASSES)
+        return E_UNEXPECTED;
+    ScDefUseSet &set = w->defUse[regClass];
     set.defCount = set.useCount = set.webCount = 0;
     set.groupedWebs = set.ioWebs = 0;
     ScPool *pools[3] = {&set.defs, &set.uses, &set.webs};
@@ -108,6 +116,6 @@ HRESULT scResetDefUse(ScContext *ctx)
     for (ULONG i = 0; set.groupHeads != nullptr && i < set.groupCapacity; ++i)
         set.groupHeads[i] = -1;
     // A class built from empty numbers its groups from 0 again.
-    w->groupIds[w->currentClass] = 0;
+    w->groupIds[regClass] = 0;
     return S_OK;
 }

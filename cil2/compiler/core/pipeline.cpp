@@ -7,7 +7,6 @@
 #include "compiler/core/memory.h"
 
 #include <string.h>
-#include <type_traits>
 
 const char *scStepName(ScStep step)
 {
@@ -40,6 +39,16 @@ void scSelectRegClass(ScContext *ctx, ULONG regClass)
     w->currentWebs = static_cast<ScWeb *>(set.webs.storage);
     for (ULONG i = 0; w->functions != nullptr && i < ctx->functionCount; ++i)
         w->functions[i].df = &w->functions[i].dfRecords[regClass == 0 ? 0 : 1];
+}
+
+ScClassScope::ScClassScope(ScContext *ctx, ULONG regClass) : ctx_(ctx)
+{
+    scSelectRegClass(ctx_, regClass);
+}
+
+ScClassScope::~ScClassScope()
+{
+    scSelectRegClass(ctx_, 0);
 }
 
 ULONG scVersionWord(ULONG token)
@@ -184,15 +193,8 @@ namespace
 // class is current again after it.
 template <typename Step> auto onClass(ScContext *ctx, ULONG regClass, Step step)
 {
-    scSelectRegClass(ctx, regClass);
-    if constexpr (std::is_void_v<decltype(step())>) {
-        step();
-        scSelectRegClass(ctx, 0);
-    } else {
-        const auto r = step();
-        scSelectRegClass(ctx, 0);
-        return r;
-    }
+    const ScClassScope on(ctx, regClass);
+    return step();
 }
 
 typedef HRESULT (*StepAdapter)(const ScPassTable *p, ScContext *ctx, ULONG function, ULONG arg);

@@ -460,12 +460,10 @@ HRESULT scBuildDefUse(ScContext *ctx)
 
 HRESULT scBuildDefUseOf(ScContext *ctx, ULONG regClass)
 {
-    scSelectRegClass(ctx, regClass);
+    const ScClassScope on(ctx, regClass);
     HRESULT hr = scResetDefUse(ctx);
     if (hr == S_OK)
         hr = scBuildDefUse(ctx);
-    if (regClass != 0)
-        scSelectRegClass(ctx, 0);
     return hr;
 }
 
@@ -485,7 +483,7 @@ HRESULT scBuildDefUseAllClasses(ScContext *ctx)
     static const ULONG order[SC_REG_CLASSES] = {1, 2, 3, 0};
     HRESULT hr = S_OK;
     for (ULONG k : order) {
-        scSelectRegClass(ctx, k);
+        const ScClassScope on(ctx, k);
         scReleaseDefUse(ctx);
         hr = scResetDefUse(ctx);
         scFreePerFunctionSets(ctx);
@@ -501,13 +499,11 @@ HRESULT scBuildDefUseAllClasses(ScContext *ctx)
         hr = scBuildLiveSets(ctx);
     if (hr != S_OK)
         freeAllSets(ctx);
-    scSelectRegClass(ctx, 0);
     return hr;
 }
 
 HRESULT scRebuildDefUseForAlloc(ScContext *ctx)
 {
-    scSelectRegClass(ctx, 0);
     HRESULT hr = scResetDefUse(ctx);
     if (hr == S_OK)
         hr = scBuildDefUse(ctx);

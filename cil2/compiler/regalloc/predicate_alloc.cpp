@@ -550,7 +550,9 @@ HRESULT scInsertSpillCode(ScContext *ctx, ScAllocGraph *g, ULONG packMode)
 
 HRESULT scAllocPredicateRegs(ScContext *ctx)
 {
-    scSelectRegClass(ctx, 1);
+    // The whole allocation runs on the predicates' tables.
+    const ScClassScope on(ctx, 1);
+    ScDefUseSet *set = scDefUseOf(ctx, 1);
     ctx->spillSlots = 0;
     scReleaseDefUse(ctx);
     scFreePerFunctionSets(ctx);
@@ -567,7 +569,6 @@ HRESULT scAllocPredicateRegs(ScContext *ctx)
             hr = scBuildDefUse(ctx);
         if (hr != S_OK)
             break;
-        ScDefUseSet *set = scCurrentSet(ctx);
         if (set->defCount == 0 || set->webCount == 0)
             break;
         g = ScAllocGraph{};
@@ -576,10 +577,10 @@ HRESULT scAllocPredicateRegs(ScContext *ctx)
         g.precoloredNodes = set->ioWebs;
         hr = scBuildAllocNodes(ctx, &g);
         for (ULONG i = 0; hr == S_OK && i < g.nodeCount; ++i) {
-            ScWeb *web = scWebAt(ctx, static_cast<LONG>(i));
+            ScWeb *web = scWebIn(set, static_cast<LONG>(i));
             web->node = i;
             g.nodes[i].web = i;
-            if (const ScDef *d = scDefAt(ctx, web->firstDef)) {
+            if (const ScDef *d = scDefIn(set, web->firstDef)) {
                 g.nodes[i].reg = d->reg;
                 g.nodes[i].group = d->defFlags & ~(SC_GROUP_MEMBER | SC_GROUP_PRECOLORED);
             }
@@ -606,7 +607,7 @@ HRESULT scAllocPredicateRegs(ScContext *ctx)
         if (hr == S_OK) {
             LONG top = 0;
             for (ULONG n = 0; n < g.nodeCount; ++n) {
-                ScWeb *web = scWebAt(ctx, static_cast<LONG>(g.nodes[n].web));
+                ScWeb *web = scWebIn(set, static_cast<LONG>(g.nodes[n].web));
                 const bool special = g.nodes[n].reg == scRaSpecialPredicate(ctx);
                 if (web != nullptr)
                     web->color = special ? static_cast<LONG>(SC_PRED_SPECIAL_NUMBER) : g.nodes[n].color + 1;
@@ -620,6 +621,5 @@ HRESULT scAllocPredicateRegs(ScContext *ctx)
     }
     scFreePerFunctionSets(ctx);
     scFreeAllocNodes(&g, ctx);
-    scSelectRegClass(ctx, 0);
     return hr;
 }

@@ -417,7 +417,6 @@ HRESULT rebaseRelativeIo(ScContext *ctx)
 HRESULT scAllocTempRegs(ScContext *ctx)
 {
     ScWork *w = ctx->work;
-    scSelectRegClass(ctx, 0);
     HRESULT hr = S_OK;
     if (w->workFlags & SC_WF_REBUILD_DEFUSE) {
         hr = rebuild(ctx);

@@ -1,6 +1,9 @@
+#include <cstddef>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 #include "options/reg_options.h"
 #include "os/os.h"
@@ -265,6 +268,32 @@ TEST_F(RegOptions, AdapterSettingsFoldIntoTheOptions)
     cilReadSyncOptions(settings, &q, &in_);
     EXPECT_EQ(q.adapterSettings[2], 1u);
     EXPECT_EQ(q.QxGDW_D3D_MultiSampleCount, 0x80000000u);
+}
+
+// The reader's table lists every option word of the record exactly once
+// (the write-back switch is read ahead of it; the adapter settings are the
+// sync options' own), each under a value name of its own.
+TEST_F(RegOptions, EveryOptionWordIsListedOnce)
+{
+    std::vector<int> listed(sizeof(CilRegOptions), 0);
+    std::set<std::u16string> names;
+    for (uint32_t i = 0; i < cilRegOptionCount(); ++i) {
+        names.insert(cilRegOptionName(i));
+        const int32_t at = cilRegOptionOffset(i);
+        if (at >= 0)
+            ++listed[static_cast<size_t>(at)];
+    }
+    EXPECT_EQ(names.size(), cilRegOptionCount());
+    const size_t text = offsetof(CilRegOptions, QxGSZ_ChipImage_Command_Dump_Path);
+    const size_t settings = offsetof(CilRegOptions, adapterSettings);
+    EXPECT_EQ(listed[offsetof(CilRegOptions, QxGDW_WriteRegOptions)], 0);
+    for (size_t at = sizeof(uint32_t); at < text; at += sizeof(uint32_t))
+        EXPECT_EQ(listed[at], 1) << "word at " << at;
+    EXPECT_EQ(listed[text], 1);
+    for (size_t at = text + 1; at < sizeof(CilRegOptions); ++at)
+        EXPECT_EQ(listed[at], 0) << at;
+    EXPECT_EQ(settings % sizeof(uint32_t), 0u);
+    EXPECT_EQ(cilRegOptionName(cilRegOptionCount()), nullptr);
 }
 
 } // namespace

@@ -123,12 +123,13 @@ ScPassTable recorder()
     t.globalCopyProp = [](ScContext *) { return outcome("globalCopyProp"); };
     t.legalizeDotModifiers = [](ScContext *) { return outcome("legalizeDotModifiers"); };
     t.renameWebs = [](ScContext *) { return outcome("renameWebs"); };
-    // The def-use steps name the class the pipeline made current for them.
-    t.resetDefUse = [](ScContext *c) { return outcome(withArg("resetDefUse", classOf(c)).c_str()); };
+    // The def-use build names the class the pipeline made current for it;
+    // the reset and release steps are given theirs.
+    t.resetDefUse = [](ScContext *, ULONG cls) { return outcome(withArg("resetDefUse", cls).c_str()); };
     t.buildDefUse = [](ScContext *c) { return outcome(withArg("buildDefUse", classOf(c)).c_str()); };
-    t.freePerFunctionSets = [](ScContext *c) {
-        scFreePerFunctionSets(c);
-        outcome(withArg("freePerFunctionSets", classOf(c)).c_str());
+    t.freePerFunctionSets = [](ScContext *c, ULONG cls) {
+        scFreePerFunctionSetsOf(c, cls);
+        outcome(withArg("freePerFunctionSets", cls).c_str());
     };
     // ... and the passes over the chains find the general registers' class current.
     t.rearrangeDotProducts = [](ScContext *c) {
@@ -136,9 +137,9 @@ ScPassTable recorder()
     };
     t.localCse = [](ScContext *, ULONG f) { return outcome(withArg("localCse", f).c_str()); };
     t.partialRedundancyElim = [](ScContext *) { return outcome("partialRedundancyElim"); };
-    t.releaseDefUse = [](ScContext *c) {
-        scReleaseDefUse(c);
-        outcome(withArg("releaseDefUse", classOf(c)).c_str());
+    t.releaseDefUse = [](ScContext *c, ULONG cls) {
+        scReleaseDefUseOf(c, cls);
+        outcome(withArg("releaseDefUse", cls).c_str());
     };
     t.strengthReduceLoops = [](ScContext *) { return outcome("strengthReduceLoops"); };
     t.eliminateDeadCode = [](ScContext *) { return outcome("eliminateDeadCode"); };

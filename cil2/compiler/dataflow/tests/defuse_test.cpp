@@ -459,11 +459,11 @@ TEST_F(DefUse, LookupsOfTheEdgeCases)
         rd->src[0].kind = saved;
     }
     EXPECT_EQ(scGetSourceDef(c(), rd, 0), scFindDefByInstr(c(), kR0, w));
-    // The predicate lookup leaves class 1 selected.
+    // The predicate lookup reads the predicates' tables and leaves the
+    // general registers' ones current.
     EXPECT_GE(scLookupDefAlt(c(), 0x10, pw, 0), 0);
-    EXPECT_EQ(c()->work->currentClass, 1);
-    EXPECT_EQ(scFindDefByInstr(c(), kR0, w), -1);
-    scSelectRegClass(c(), 0);
+    EXPECT_EQ(scLookupDef(c(), pw, 0x10, 0), -1);
+    EXPECT_EQ(scFindDefByInstr(c(), kR0, w), d);
     // Removing a use the web does not have changes nothing.
     const LONG web = webOf(w, kR0);
     LONG use = -1, def = -1;

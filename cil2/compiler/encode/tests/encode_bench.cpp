@@ -197,10 +197,10 @@ BENCHMARK(BM_WholeCompileLateCleanUp)
 // Whole compiles with operand-tree reassociation forced on (argument 1; the
 // compile masks its option bit away, a step before its row sets it again)
 // or left off (0).
-void forceReassociationBit(ScContext *ctx)
+void forceReassociationBit(ScContext *ctx, ULONG regClass)
 {
     ctx->options->optL |= SC_OPT_L_LEGALIZE_INPUTS;
-    g_scDefaultPasses.releaseDefUse(ctx);
+    g_scDefaultPasses.releaseDefUse(ctx, regClass);
 }
 void BM_WholeCompileReassociation(benchmark::State &state)
 {

@@ -306,10 +306,10 @@ TEST_P(LateCompiles, BlockStepsAfterAllocationKeepTheResultsAndTheSchedule)
 
 // Reassociation runs only under its option bit, which the compile masks
 // away: a step that runs before its row sets it again.
-void forceReassociation(ScContext *ctx)
+void forceReassociation(ScContext *ctx, ULONG regClass)
 {
     ctx->options->optL |= SC_OPT_L_LEGALIZE_INPUTS;
-    g_scDefaultPasses.releaseDefUse(ctx);
+    g_scDefaultPasses.releaseDefUse(ctx, regClass);
 }
 
 ULONG g_reassociated = 0; // instructions the pass removed or changed over the compiles

@@ -496,7 +496,7 @@ HRESULT scRenameWebs(ScContext *ctx)
     // Then the predicates' webs, over their own tables (the class-0 tables
     // and operand links stay).
     if (hr == S_OK) {
-        scSelectRegClass(ctx, 1);
+        const ScClassScope on(ctx, 1);
         hr = scResetDefUse(ctx);
         if (hr == S_OK)
             hr = scBuildDefUse(ctx);
@@ -505,7 +505,6 @@ HRESULT scRenameWebs(ScContext *ctx)
             hr = renamePredicateWeb(static_cast<LONG>(i), ctx);
         scResetDefUse(ctx);
         scFreePerFunctionSets(ctx);
-        scSelectRegClass(ctx, 0);
     }
     // The kept copies name the registers their instructions now use.
     for (ULONG i = 0; t->records != nullptr && i < t->count; ++i) {
