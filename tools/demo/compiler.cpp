@@ -155,9 +155,9 @@ void DemonstrateReassociation()
     for (bool on : {false, true}) {
         ScPassTable t = g_scDefaultPasses;
         if (on)
-            t.releaseDefUse = [](ScContext *ctx) {
+            t.releaseDefUse = [](ScContext *ctx, ULONG regClass) {
                 ctx->options->optL |= SC_OPT_L_LEGALIZE_INPUTS;
-                g_scDefaultPasses.releaseDefUse(ctx);
+                g_scDefaultPasses.releaseDefUse(ctx, regClass);
             };
         t.legalizeInputOperands = [](ScContext *ctx) {
             auto count = [ctx] {
