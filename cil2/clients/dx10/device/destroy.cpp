@@ -31,6 +31,7 @@ HRESULT hw10Destroy(HardwareDevice10 *hw)
     hw->defaultState.cache = nullptr;
     DestroyStreamOutRings(hw);
     DestroyDebugDump(hw);
+    perfDestroyCounterPool(cil, &hw->counters);
     if (hw->draw) {
         if (hw->draw->scratch.allocation.handle)
             cilDestroyAllocation(&hw->draw->scratch.allocation, cil);

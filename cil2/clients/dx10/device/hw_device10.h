@@ -17,6 +17,7 @@
 #include "resource/record.h"
 #include "shader/shader.h"
 #include "shader/startup.h"
+#include "state/counters.h"
 #include "state/dirty_marks.h"
 
 struct SmallPool;
@@ -321,6 +322,9 @@ struct HardwareDevice10Words {
     uint32_t predicateValue;
     struct StreamOutRings10 *streamOutRings; // the stream-output bookkeeping (null until a pass)
     CilAllocRecord *debugDump;               // the debug channel's dump allocation (kind 89), or null
+    // The counter queries' pool (blocks of 512 bytes per GPU, made on the
+    // first counter query) and the group selected last.
+    CilCounterState counters;
 };
 struct HardwareDevice10 : HardwareDevice10Words {
     uint8_t reserve[kHardwareDevice10Bytes - sizeof(HardwareDevice10Words)];

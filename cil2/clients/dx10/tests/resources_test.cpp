@@ -794,14 +794,57 @@ TEST_F(ResourcesTest, ACounterQueryOnAnExhaustedPoolKeepsNoBlock)
     ASSERT_EQ(perfInitCounterQuery(&query, Hw()->cil, 165), S_OK);
     EXPECT_EQ(query.group, 165u);
     EXPECT_GE(query.chunk, 0);
-    gpuPoolFreeBlock(Hw()->cil->gpuPool, query.chunk, query.block);
-    // No pool at all: the record keeps no block and says so.
-    __CilGpuPool *pool = Hw()->cil->gpuPool;
-    Hw()->cil->gpuPool = nullptr;
+    CilCounterState *counters = hw10CounterState(Hw()->cil);
+    ASSERT_NE(counters, nullptr);
+    gpuPoolFreeBlock(counters->pool, query.chunk, query.block);
+    // No pool at all (nothing owns the device to make one): the record keeps
+    // no block and says so.
+    __CilGpuPool *pool = counters->pool;
+    __CmDevice *cm = Hw()->cil->cm;
+    counters->pool = nullptr;
+    Hw()->cil->cm = nullptr;
     CilCounterQuery none = {};
     EXPECT_EQ(perfInitCounterQuery(&none, Hw()->cil, 65), E_OUTOFMEMORY);
     EXPECT_EQ(none.chunk, -1);
-    Hw()->cil->gpuPool = pool;
+    Hw()->cil->cm = cm;
+    counters->pool = pool;
+}
+
+// Several counter queries each own a whole sample area: what the engine
+// stores for one lands in that query's block, where its read finds it, and
+// nothing of another query's samples.
+TEST_F(ResourcesTest, CounterQueriesKeepTheirSamplesApart)
+{
+    Start();
+    __CilDevice *cil = Hw()->cil;
+    CilCounterQuery queries[3] = {};
+    const uint64_t values[3] = {0x1111111122222222ull, 0x3333333344444444ull, 0x5555555566666666ull};
+    for (CilCounterQuery &q : queries)
+        ASSERT_EQ(perfInitCounterQuery(&q, cil, 0), S_OK);
+    CilCounterState *counters = hw10CounterState(cil);
+    ASSERT_NE(counters, nullptr);
+    for (int i = 0; i < 3; i++) {
+        Flush();
+        ASSERT_TRUE(WaitIdle());
+        engine_->SetCounterValue(values[i]);
+        ASSERT_EQ(perfSampleCounters(cil, counters, &queries[i], nullptr), S_OK) << i;
+        Flush();
+        ASSERT_TRUE(WaitIdle());
+    }
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(perfReadCountersLocked(cil, counters, &queries[i]), S_OK) << i;
+        size_t own = 0, foreign = 0;
+        for (uint32_t byte = 0; byte < kCilCounterAreaBytes; byte += 8) {
+            uint64_t v = 0;
+            std::memcpy(&v, queries[i].results[0] + byte, 8);
+            own += v == values[i];
+            foreign += v != 0 && v != values[i];
+        }
+        EXPECT_GT(own, 0u) << "query " << i << " holds its samples";
+        EXPECT_EQ(foreign, 0u) << "query " << i << " holds another query's samples";
+    }
+    for (CilCounterQuery &q : queries)
+        gpuPoolFreeBlock(counters->pool, q.chunk, q.block);
 }
 
 TEST_F(ResourcesTest, ProfileSevenFlushesAfterWritesIntoSharedResources)

@@ -4,17 +4,31 @@
 #include <cstring>
 
 #include "copy/copy.h"
+#include "device/hw_device10.h"
 #include "mm/mm.h"
 #include "upload/upload.h"
+
+CilCounterState *hw10CounterState(__CilDevice *device)
+{
+    // The hardware device that owns the common-layer device is its command
+    // manager's hook owner.
+    if (!device || !device->cm || !device->cm->hook)
+        return nullptr;
+    HardwareDevice10 *hw = static_cast<Hw10Hook *>(device->cm->hook)->owner;
+    return hw && hw->cil == device ? &hw->counters : nullptr;
+}
 
 HRESULT perfInitCounterQuery(CilCounterQuery *query, __CilDevice *device, uint32_t selector)
 {
     query->group = selector;
     query->chunk = -1;
-    if (!device->gpuPool)
+    // The counter pool's blocks hold a whole sample area per GPU; the query
+    // pool's small blocks would let neighbouring queries' samples overlap.
+    CilCounterState *counters = hw10CounterState(device);
+    if (!counters || FAILED(perfCreateCounterPool(device, counters)))
         return E_OUTOFMEMORY;
     int32_t chunk = -1, block = -1;
-    const HRESULT result = gpuPoolGetBlock(device, device->gpuPool, &chunk, &block);
+    const HRESULT result = gpuPoolGetBlock(device, counters->pool, &chunk, &block);
     if (SUCCEEDED(result)) {
         query->chunk = chunk;
         query->block = block;

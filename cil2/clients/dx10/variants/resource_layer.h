@@ -10,8 +10,12 @@
 #include "resource/record.h"
 #include "state/counters.h"
 
+// The counter state (pool and selected group) of the hardware device that
+// owns a common-layer device, or null when none owns it.
+CilCounterState *hw10CounterState(__CilDevice *device);
 // Stores the selector and takes a block of the device's counter-result
-// pool into the record; the pool's failure leaves the chunk index -1.
+// pool (made on first need, blocks of 512 bytes per GPU) into the record;
+// no pool, or the pool's failure, leaves the chunk index -1.
 HRESULT perfInitCounterQuery(CilCounterQuery *query, __CilDevice *device, uint32_t selector);
 // Zero-fills a new resource with the vertex-buffer binding; 0 without it,
 // the lock's error untouched.
