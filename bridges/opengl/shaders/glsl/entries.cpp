@@ -432,29 +432,43 @@ int32_t WINAPI GetAttribLocation(uint32_t programName, const char *name)
     return location;
 }
 
-void WINAPI GetActiveAttrib(uint32_t programName, uint32_t index, int32_t bufSize, int32_t *length, int32_t *size,
-                            uint32_t *type, char *name)
+// The checks glGetActiveAttrib and glGetActiveUniform share, in their order:
+// the linked program whose index-th entry of count is asked for, or null once
+// an error is set or an unlinked program's empty answer given.
+const __GlProgramObject *ActiveEntryProgram(uint32_t programName, uint32_t index, int32_t bufSize, int32_t *length,
+                                            const int32_t *size, const uint32_t *type, char *name,
+                                            uint32_t __GlProgramObject::*count)
 {
     __GlContext *gc = GlslEnter();
     if (!gc)
-        return;
+        return nullptr;
     if (programName == 0 || !size || !type || !name || bufSize <= 0) {
         __glSetError(gl::GL_INVALID_VALUE);
-        return;
+        return nullptr;
     }
     const __GlProgramObject *program = GlslFindProgram(gc, programName);
     if (!program)
-        return;
+        return nullptr;
     if (!program->linkStatus) {
         if (length)
             *length = 0;
         name[0] = '\0';
-        return;
+        return nullptr;
     }
-    if (index >= program->attribCount) {
+    if (index >= program->*count) {
         __glSetError(gl::GL_INVALID_VALUE);
-        return;
+        return nullptr;
     }
+    return program;
+}
+
+void WINAPI GetActiveAttrib(uint32_t programName, uint32_t index, int32_t bufSize, int32_t *length, int32_t *size,
+                            uint32_t *type, char *name)
+{
+    const __GlProgramObject *program = ActiveEntryProgram(programName, index, bufSize, length, size, type, name,
+                                                          &__GlProgramObject::attribCount);
+    if (!program)
+        return;
     const __GlslAttribBinding &a = program->attribs[index];
     const __GlslTypeRow *row = __glGlslTypeRow(a.typeCode);
     *type = row ? row->glType : 0;
@@ -465,26 +479,10 @@ void WINAPI GetActiveAttrib(uint32_t programName, uint32_t index, int32_t bufSiz
 void WINAPI GetActiveUniform(uint32_t programName, uint32_t index, int32_t bufSize, int32_t *length, int32_t *size,
                              uint32_t *type, char *name)
 {
-    __GlContext *gc = GlslEnter();
-    if (!gc)
-        return;
-    if (programName == 0 || !name || !size || !type || bufSize <= 0) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return;
-    }
-    const __GlProgramObject *program = GlslFindProgram(gc, programName);
+    const __GlProgramObject *program = ActiveEntryProgram(programName, index, bufSize, length, size, type, name,
+                                                          &__GlProgramObject::activeUniformCount);
     if (!program)
         return;
-    if (!program->linkStatus) {
-        if (length)
-            *length = 0;
-        name[0] = '\0';
-        return;
-    }
-    if (index >= program->activeUniformCount) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return;
-    }
     if (!__glGetActiveUniformInfo(program, index, bufSize, length, size, type, name))
         __glGetActiveSamplerInfo(program, index, bufSize, length, size, type, name);
 }
