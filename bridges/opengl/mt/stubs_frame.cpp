@@ -27,16 +27,21 @@
 #error "the client stubs are i386 code"
 #endif
 
+// Every stub's frame: a hidden function realigning the stack to 16 bytes
+// before it calls C, and its size.
+#define MT_STUB_OPEN(name)                                                                                   \
+    ".p2align 4\n"                                                                                           \
+    ".globl __mtStub_" #name "\n"                                                                            \
+    ".hidden __mtStub_" #name "\n"                                                                           \
+    ".type __mtStub_" #name ", @function\n"                                                                  \
+    "__mtStub_" #name ":\n"                                                                                  \
+    "    pushl %ebp\n"                                                                                       \
+    "    movl %esp, %ebp\n"                                                                                  \
+    "    andl $-16, %esp\n"
+#define MT_STUB_CLOSE(name) ".size __mtStub_" #name ", .-__mtStub_" #name "\n"
 #define MT_STUB_QUEUED(slot, name, bytes)                                                                    \
     asm(".text\n"                                                                                            \
-        ".p2align 4\n"                                                                                       \
-        ".globl __mtStub_" #name "\n"                                                                        \
-        ".hidden __mtStub_" #name "\n"                                                                       \
-        ".type __mtStub_" #name ", @function\n"                                                              \
-        "__mtStub_" #name ":\n"                                                                              \
-        "    pushl %ebp\n"                                                                                   \
-        "    movl %esp, %ebp\n"                                                                              \
-        "    andl $-16, %esp\n"                                                                              \
+        MT_STUB_OPEN(name)                                                                                   \
         "    subl $8, %esp\n"                                                                                \
         "    leal 8(%ebp), %eax\n"                                                                           \
         "    pushl %eax\n"                                                                                   \
@@ -48,35 +53,21 @@
         "    jz 1f\n"                                                                                        \
         "    jmp *%eax\n"                                                                                    \
         "1:  ret $" #bytes "\n"                                                                              \
-        ".size __mtStub_" #name ", .-__mtStub_" #name "\n");
+        MT_STUB_CLOSE(name));
 #define MT_STUB_SYNC(slot, name, bytes)                                                                      \
     asm(".text\n"                                                                                            \
-        ".p2align 4\n"                                                                                       \
-        ".globl __mtStub_" #name "\n"                                                                        \
-        ".hidden __mtStub_" #name "\n"                                                                       \
-        ".type __mtStub_" #name ", @function\n"                                                              \
-        "__mtStub_" #name ":\n"                                                                              \
-        "    pushl %ebp\n"                                                                                   \
-        "    movl %esp, %ebp\n"                                                                              \
-        "    andl $-16, %esp\n"                                                                              \
+        MT_STUB_OPEN(name)                                                                                   \
         "    subl $12, %esp\n"                                                                               \
         "    pushl $" #slot "\n"                                                                             \
         "    call __mtSyncEntry\n"                                                                           \
         "    movl %ebp, %esp\n"                                                                              \
         "    popl %ebp\n"                                                                                    \
         "    jmp *%eax\n"                                                                                    \
-        ".size __mtStub_" #name ", .-__mtStub_" #name "\n");
+        MT_STUB_CLOSE(name));
 // The answered stubs: the writer's value is the call's result.
 #define MT_STUB_ANSWER(slot, name, bytes)                                                                    \
     asm(".text\n"                                                                                            \
-        ".p2align 4\n"                                                                                       \
-        ".globl __mtStub_" #name "\n"                                                                        \
-        ".hidden __mtStub_" #name "\n"                                                                       \
-        ".type __mtStub_" #name ", @function\n"                                                              \
-        "__mtStub_" #name ":\n"                                                                              \
-        "    pushl %ebp\n"                                                                                   \
-        "    movl %esp, %ebp\n"                                                                              \
-        "    andl $-16, %esp\n"                                                                              \
+        MT_STUB_OPEN(name)                                                                                   \
         "    subl $8, %esp\n"                                                                                \
         "    leal 8(%ebp), %eax\n"                                                                           \
         "    pushl %eax\n"                                                                                   \
@@ -85,7 +76,7 @@
         "    movl %ebp, %esp\n"                                                                              \
         "    popl %ebp\n"                                                                                    \
         "    ret $" #bytes "\n"                                                                              \
-        ".size __mtStub_" #name ", .-__mtStub_" #name "\n");
+        MT_STUB_CLOSE(name));
 #define MT_STUB_MT_ANSWER MT_STUB_ANSWER
 #define MT_STUB_MT_QUEUED MT_STUB_QUEUED
 #define MT_STUB_MT_VECTOR MT_STUB_QUEUED
