@@ -188,4 +188,38 @@ TEST_F(GlHwQueries, TheFirstOfThreePendingDrainsOneTheThirdAll)
         EXPECT_EQ(results[i], Covered(tris[i], pic.width, pic.height).size()) << "query " << i;
 }
 
+// A counter that runs backwards between begin and end (as a wrapped one
+// does) answers the 64-bit difference that wraps, nothing less; ending a
+// query that was never begun sends nothing and leaves nothing to drain.
+TEST_F(GlHwQueries, AnEndBelowItsBeginWrapsAndAnUnbegunEndDoesNothing)
+{
+    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*simdxgk::Hardware(index_));
+    const auto settle = [&] {
+        // The query's own commands make no draw for a finish to wait on:
+        // the context's commands go to the kernel as they are.
+        EXPECT_EQ(__glHwFlushAll(&hw_->device), S_OK);
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    };
+    settle();
+    engine.SetOcclusionCount(1000);
+    BeginQuery(20);
+    settle();
+    engine.SetOcclusionCount(10);
+    EndQuery();
+    settle();
+    uint64_t result = 0;
+    Entry<void(WINAPI *)(uint32_t, uint32_t, uint64_t *)>(kGlSlotGetQueryObjectui64vEXT)(20, GL_QUERY_RESULT,
+                                                                                          &result);
+    EXPECT_EQ(result, uint64_t(10) - uint64_t(1000));
+
+    const size_t sent = simd3dkmt::Submissions().size();
+    gc_->error = 0;
+    EndQuery();
+    EXPECT_EQ(gc_->error, uint32_t(::GL_INVALID_OPERATION));
+    gc_->error = 0;
+    settle();
+    EXPECT_EQ(simd3dkmt::Submissions().size(), sent);
+    EXPECT_EQ(hw_->queries.lists[0].count + hw_->queries.lists[1].count, 0u);
+}
+
 } // namespace gl_hw_queries_test
