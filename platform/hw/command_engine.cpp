@@ -477,7 +477,9 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
         return true;
     }
     case PacketKind::Predication:
-        return true; // the draws it guards are drawn: the predicate is not evaluated here
+        predicating_ = (header & 0x00400000) == 0;
+        predicatedOff_ = predicating_ && occlusionEnded_[header & 0x3FF] && occlusionPassed_[header & 0x3FF] == 0;
+        return true;
     case PacketKind::CounterWrite:
         if (!WriteGpu(words[1], &counterValue_, sizeof counterValue_)) {
             Fault(source, where, header, "counter write to unmapped " + Hex(words[1]));
@@ -514,6 +516,8 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
         return true;
     }
     case PacketKind::Draw: {
+        if (predicating_ && predicatedOff_)
+            return true; // predicated off
         std::string why;
         if (!threeD_.Draw(words, &why)) {
             Fault(source, where, header, "draw: " + why);
@@ -528,6 +532,8 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
         return true;
     }
     case PacketKind::ClearDraw: {
+        if (predicating_ && predicatedOff_)
+            return true;
         std::string why;
         if (!threeD_.ClearDraw(&why)) {
             Fault(source, where, header, "clear draw: " + why);
@@ -602,6 +608,15 @@ bool CommandEngine::ExecuteReport(PacketSource source, uint32_t where, const uin
         value = power && power->Clock(4) ? power->EngineCycles() : sim::ClockNow();
     } else if (select == kPipeSource && (counter == 11 || counter == 1)) {
         value = occlusionCount_;
+        // A counted begin/end pair (bits 21-22: 1 begin, 3 end) sets the
+        // predicate conditional rendering reads.
+        const uint32_t pair = (header >> 21) & 3, query = header & 0x3FF;
+        if (pair == 1) {
+            occlusionBegin_[query] = value;
+        } else if (pair == 3) {
+            occlusionPassed_[query] = value - occlusionBegin_[query];
+            occlusionEnded_[query] = true;
+        }
     } else if (constexpr uint32_t kStreamOutSource = 11; select == kStreamOutSource) {
         uint64_t statistic = 0;
         if (threeD_.StreamOutStatistic(counter, &statistic))

@@ -124,6 +124,7 @@ namespace
 uint32_t CreationFailed(__GlContext *gc, __GlHwContext *hw)
 {
     hwFreeContextResources(gc, &hw->resources);
+    __glHwTermQueryState(gc);
     __glHwTermTclState(&hw->tcl);
     __glHwTermCompilerBlock(hw);
     __glHwTermFfVertexState(hw);

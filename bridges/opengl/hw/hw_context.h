@@ -11,6 +11,7 @@
 #include "hw/driver.h"
 #include "hw/emitters.h"
 #include "hw/multi_gpu.h"
+#include "hw/queries.h"
 #include "hw/tcl.h"
 #include "hw/texture_storage.h"
 #include "hw/shaders/ffps.h"
@@ -58,6 +59,7 @@ struct __GlHwContext {
     __GlHwVertexStreams vertexStreams; // the stream words the draw state emits
     __GlHwStageEmit stageEmit;     // the stages' shaders and linkage blocks as emitted
     __GlHwTextureUnits textureUnits; // what each texture unit samples, its sampler words
+    __GlHwQueryState queries;      // the ended queries waiting for their results
 };
 
 inline __GlHwContext *__glHwContextOf(const __GlContext *gc)

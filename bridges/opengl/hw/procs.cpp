@@ -13,6 +13,7 @@
 #include "hw/programs/programs.h"
 #include "hw/hw_context.h"
 #include "hw/pixels/pixels.h"
+#include "hw/queries.h"
 #include "hw/render_targets.h"
 #include "hw/surfaces.h"
 #include "hw/targets/clears.h"
@@ -110,6 +111,7 @@ void __glHwInitContextProcs(__GlContext *gc)
     __glHwInstallClearProcs(gc);
     __glHwInstallTextureProcs(gc);
     __glHwInstallPixelProcs(gc);
+    __glHwInstallQueryProcs(gc);
     s[kGlHwCheckFramebufferStatus] = hwCheckFramebufferStatus;
     s[kGlHwBlitFramebuffer] = hwBlitFramebuffer;
     s[kGlHwInitRenderbuffer] = hwInitRenderbuffer;

@@ -54,6 +54,7 @@
 // it cannot decode, an address it cannot resolve or a packet that breaks
 // the ring's rules is a fault: it is recorded and stops the engine, as a
 // hung GPU would, so the test sees it.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -129,8 +130,11 @@ enum class PacketKind : uint8_t {
     // holds v; recorded, it never blocks (sim/video_engine.h).
     SyncWait,
     // 0x51 with bits 20-23 = 8-15, 0: predicated (conditional) rendering on
-    // (8, 10) or off (12, 14), bit 20 the hint; recorded with the executed
-    // packets, no memory is written and the predicate is not evaluated.
+    // (8, 10) or off (12, 14), bit 20 the hint; no memory is written. While
+    // it is on, a draw (or clear draw) is skipped when the occlusion query
+    // its bits 0-9 name counted nothing in its last begin/end pair (reports
+    // with bits 21-22 = 1, then 3, and that number in bits 0-9); a query
+    // without an ended pair draws.
     Predication,
     // The stream-output unit's words (sim/engine_3d.h, Engine3D::StreamOutWord):
     // 0x51008000, 0x51408000, 0x51C08000, 0x5107AC00 + 4s, 0x5102AC00 + 4s,
@@ -377,6 +381,11 @@ class SIM_API CommandEngine : public Block
     bool twoDimensionalWrites_ = false;
     std::function<void(uint64_t, uint32_t)> readWatch_;
     uint64_t occlusionCount_ = 0, counterValue_ = 0;
+    // The predicate: per query number the occlusion count at its begin
+    // report and what its last begin/end pair counted.
+    std::array<uint64_t, 1024> occlusionBegin_{}, occlusionPassed_{};
+    std::array<bool, 1024> occlusionEnded_{};
+    bool predicating_ = false, predicatedOff_ = false;
     std::vector<uint32_t> counterSelects_;
 };
 
