@@ -283,6 +283,7 @@ void ResetCallbackCalls()
         calls = 0;
     g_createLayerContextCalls = 0;
     g_presentSurface = 0;
+    g_presentToken = 0;
 }
 
 void SetPresentSurface(uint32_t handle)

@@ -90,7 +90,8 @@ SIM_API std::array<uint32_t, 5> CallbackCalls();
 SIM_API void ResetCallbackCalls();
 // The destination surface handle procedure 4 (present buffers) passes to
 // DrvPresentBuffers: 0, as for a window that is not redirected, until set
-// (ResetCallbackCalls sets it back). Each present has the next token.
+// (ResetCallbackCalls sets it back). Each present has the next token, from 1
+// after a reset.
 SIM_API void SetPresentSurface(uint32_t handle);
 // Calls of the runtime's wglCreateLayerContext export.
 SIM_API uint32_t CreateLayerContextCalls();
