@@ -42,6 +42,7 @@ struct __GlHwVertexStreams {
     uint16_t usedElements, usedStreams;
     uint8_t formatsValid;
     const uint32_t *inputMap;
+    uint32_t programInputMap[32]; // the GLSL vertex program's map inputMap points at
 };
 
 // Stream-state flags (streamFlags of the state groups).

@@ -3,6 +3,7 @@
 // driver-made buffers or the upload ring, attributes the chip cannot fetch
 // converted to floats, constant attributes as a 512-byte block where the
 // state translation cannot take them, and the index stream.
+#include <bit>
 #include <cstring>
 
 #include "context/context.h"
@@ -11,6 +12,8 @@
 #include "hw/hw_context.h"
 #include "hw/vertex_formats.h"
 #include "hw/vertex_streams.h"
+#include "shaders/glsl/hw_programs.h"
+#include "shaders/glsl/objects.h"
 
 uint32_t __glHwComponentBytes(uint32_t type)
 {
@@ -321,6 +324,46 @@ void VsBlockElements(__GlHwContext *hw, uint32_t constantMask, uint32_t n)
     }
 }
 
+// The element of each GL attribute slot under a GLSL vertex program: the
+// engine hands the program its valid elements in order, one input register
+// each, so an attribute's element is the rank of its input register among
+// the registers the program's attributes use.
+void VsProgramElements(const __GlProgramObject &program, uint32_t (&map)[32])
+{
+    uint64_t used = 0;
+    for (int32_t reg : program.attribSlotMap)
+        if (reg >= 0 && reg < 64)
+            used |= uint64_t(1) << reg;
+    for (uint32_t a = 0; a < 32; a++) {
+        const int32_t reg = program.attribSlotMap[a];
+        map[a] = kVsNone;
+        if (reg >= 0 && reg < 64)
+            map[a] = uint32_t(std::popcount(used & ((uint64_t(1) << reg) - 1)));
+    }
+}
+
+// Points the map at the GLSL vertex program's elements while one runs (the
+// fixed-function and other kinds keep theirs); a changed map makes the
+// kept formats stale.
+void VsSelectInputMap(__GlContext *gc, __GlHwContext *hw)
+{
+    __GlHwVertexStreams &s = hw->vertexStreams;
+    const __GlProgramObject *program = gc->glsl.currentProgram;
+    const __GlGlslExecutables *part = program ? program->glslExecutables : nullptr;
+    if (part && part->valid && part->vertex) {
+        uint32_t map[32];
+        VsProgramElements(*program, map);
+        if (s.inputMap != s.programInputMap || std::memcmp(map, s.programInputMap, sizeof map) != 0) {
+            std::memcpy(s.programInputMap, map, sizeof map);
+            s.inputMap = s.programInputMap;
+            s.formatsValid = 0;
+        }
+    } else if (s.inputMap == s.programInputMap) {
+        s.inputMap = nullptr;
+        s.formatsValid = 0;
+    }
+}
+
 } // namespace
 
 __GlHwStreamSet *__glHwStreamSetForTests;
@@ -590,6 +633,7 @@ void __glHwSetupVertexStreams(__GlContext *gc, void *hwContext)
     if (!gc || !hw)
         return;
     __GlHwVertexStreams &s = hw->vertexStreams;
+    VsSelectInputMap(gc, hw);
     const __GlDrawStreams &d = gc->draw.streams;
     bool ok;
     if (gc->draw.layoutValid && d.kind == kGlDescArrays && s.formatsValid && !d.fromCurrent) {

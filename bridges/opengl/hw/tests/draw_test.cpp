@@ -2177,3 +2177,97 @@ TEST_F(GlDraw, GlslTriangleMatchesItsReferencePixels)
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(p);
 }
 } // namespace gl_draw_test
+
+// Generic vertex attributes feed the shader inputs they name: a position
+// and a colour from arrays at generic locations (bound before the link, or
+// asked for after it), and gl_Vertex beside a generic colour; the pixels
+// against the reference of the same triangle with those colours.
+namespace gl_draw_test
+{
+TEST_F(GlDraw, GlslGenericAttributesFeedTheirShaderInputs)
+{
+    using namespace gl_first_triangles;
+    using namespace gl_draw_glsl_test;
+    using Attach = void(WINAPI *)(uint32_t, uint32_t);
+    using Bind = void(WINAPI *)(uint32_t, uint32_t, const char *);
+    using Locate = int32_t(WINAPI *)(uint32_t, const char *);
+    using AttribPointer = void(WINAPI *)(uint32_t, int32_t, uint32_t, uint8_t, int32_t, const void *);
+    using Toggle = void(WINAPI *)(uint32_t);
+    const char *kFragment = "varying vec4 shade;\nvoid main() { gl_FragColor = shade; }";
+    const struct {
+        const char *name, *vertex;
+        int32_t position, colour; // generic locations bound before the link; -1 gl_Vertex
+        bool ask;                 // locations asked for after the link instead
+    } cases[] = {
+        {"bound at 1 and 3",
+         "attribute vec4 where; attribute vec4 tint; varying vec4 shade;\n"
+         "void main() { gl_Position = gl_ModelViewProjectionMatrix * where; shade = tint; }",
+         1, 3, false},
+        {"gl_Vertex and a generic colour",
+         "attribute vec4 tint; varying vec4 shade;\n"
+         "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; shade = tint; }",
+         -1, 5, false},
+        {"asked for after the link",
+         "attribute vec4 tint; attribute vec4 where; varying vec4 shade;\n"
+         "void main() { gl_Position = gl_ModelViewProjectionMatrix * where; shade = tint.zxyw; }",
+         0, 0, true},
+    };
+    const Triangle &t = kTriangles[1];
+    float positions[3][2], colours[3][3];
+    for (int i = 0; i < 3; i++) {
+        positions[i][0] = t.p[i].x, positions[i][1] = t.p[i].y;
+        colours[i][0] = t.p[i].r, colours[i][1] = t.p[i].g, colours[i][2] = t.p[i].b;
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t p = Entry<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
+        Entry<Attach>(kGlSlotAttachShader)(p, GlslShader(gl::GL_VERTEX_SHADER, c.vertex));
+        Entry<Attach>(kGlSlotAttachShader)(p, GlslShader(gl::GL_FRAGMENT_SHADER, kFragment));
+        if (!c.ask) {
+            if (c.position >= 0)
+                Entry<Bind>(kGlSlotBindAttribLocation)(p, uint32_t(c.position), "where");
+            Entry<Bind>(kGlSlotBindAttribLocation)(p, uint32_t(c.colour), "tint");
+        }
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(p);
+        int32_t position = c.position, colour = c.colour;
+        if (c.ask) {
+            position = Entry<Locate>(kGlSlotGetAttribLocation)(p, "where");
+            colour = Entry<Locate>(kGlSlotGetAttribLocation)(p, "tint");
+            ASSERT_GE(position, 0);
+            ASSERT_GE(colour, 0);
+            ASSERT_NE(position, colour);
+        }
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(p);
+        ASSERT_EQ(Entry<uint32_t(WINAPI *)()>(kGlSlotGetError)(), gl::GL_NO_ERROR);
+        Triangle want = t;
+        if (c.ask)
+            for (Point &v : want.p) {
+                const Point o = v;
+                v.r = o.b, v.g = o.r, v.b = o.g;
+            }
+        const Picture pic = DrawCalls(simdxgk::Hardware(index_), index_, gc_, [&] {
+            using Pointer = void(WINAPI *)(int32_t, uint32_t, int32_t, const void *);
+            if (position < 0) {
+                Entry<Pointer>(kGlSlotVertexPointer)(2, gl::GL_FLOAT, 0, positions);
+                Entry<Toggle>(kGlSlotEnableClientState)(gl::GL_VERTEX_ARRAY);
+            } else {
+                Entry<AttribPointer>(kGlSlotVertexAttribPointer)(uint32_t(position), 2, gl::GL_FLOAT, 0, 0, positions);
+                Entry<Toggle>(kGlSlotEnableVertexAttribArray)(uint32_t(position));
+            }
+            Entry<AttribPointer>(kGlSlotVertexAttribPointer)(uint32_t(colour), 3, gl::GL_FLOAT, 0, 0, colours);
+            Entry<Toggle>(kGlSlotEnableVertexAttribArray)(uint32_t(colour));
+            Entry<void(WINAPI *)(uint32_t, int32_t, int32_t)>(kGlSlotDrawArrays)(gl::GL_TRIANGLES, 0, 3);
+            Entry<Toggle>(kGlSlotDisableVertexAttribArray)(uint32_t(colour));
+            if (position < 0)
+                Entry<Toggle>(kGlSlotDisableClientState)(gl::GL_VERTEX_ARRAY);
+            else
+                Entry<Toggle>(kGlSlotDisableVertexAttribArray)(uint32_t(position));
+            Entry<void(WINAPI *)()>(kGlSlotFlush)();
+        });
+        ASSERT_TRUE(pic.drawn);
+        EXPECT_EQ(WrongPixels(pic, gl_first_triangles::Reference(pic.width, pic.height, true, {want})), 0u);
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(0);
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(p);
+    }
+}
+} // namespace gl_draw_test

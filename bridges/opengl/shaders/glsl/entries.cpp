@@ -515,9 +515,22 @@ int32_t WINAPI GetUniformLocation(uint32_t programName, const char *name)
     return location >= 0 ? location : __glFindSamplerLocation(program, name, baseLength, index);
 }
 
+// What the vertex input mask reads of the program in use (null: none): its
+// attributes' slots, and the texture coordinates its fragment stage reads.
+void GlslCopyInputs(__GlContext *gc, const __GlProgramObject *program)
+{
+    __GlVertexInputSources &in = gc->batch.inputs;
+    in.glslInUse = program != nullptr;
+    in.glslVertexStage = program && program->hasVertexShader;
+    in.glslInputMask = program ? program->attribSlotMask : 0;
+    in.glslTexCoordMask = program ? program->fragmentInputMask >> 8 & 0xFF : 0;
+    gc->batch.inputMaskStale = 1;
+}
+
 // The stage flags and output type of the current program into the context.
 void GlslCopyStages(__GlContext *gc, const __GlProgramObject *program)
 {
+    GlslCopyInputs(gc, program);
     __GlGlslContext &glsl = gc->glsl;
     glsl.programStageVertex = program->hasVertexShader;
     glsl.programStageGeometry = program->hasGeometryShader;
@@ -563,6 +576,7 @@ void WINAPI UseProgram(uint32_t programName)
             if (rebuilt)
                 GlslMarkProgramChanged(gc);
         } else {
+            GlslCopyInputs(gc, nullptr);
             glsl.programStageVertex = glsl.programStageGeometry = glsl.programStageFragment = 0;
             glsl.programGeometryOutputType = gl::GL_TRIANGLE_STRIP;
         }
@@ -583,6 +597,7 @@ void WINAPI UseProgram(uint32_t programName)
         __glHwLoadGlslProgram(gc, program, 0, nullptr);
     } else {
         gc->dirty.word[kGlDirtyPrograms] |= 0x5030u;
+        GlslCopyInputs(gc, nullptr);
         glsl.programStageVertex = glsl.programStageGeometry = glsl.programStageFragment = 0;
         glsl.programGeometryOutputType = gl::GL_TRIANGLE_STRIP;
     }
