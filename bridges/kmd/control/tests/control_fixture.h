@@ -5,6 +5,9 @@
 // process where a test asks for them.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -195,4 +198,34 @@ class ControlTest : public BoardTest
 
     int index_ = -1;
     D3DKMT_HANDLE adapter_ = 0;
+};
+
+// Words at the very end of a mapped page with nothing mapped after it: a
+// read or write running past them leaves the caller's memory in every build
+// (a heap block's end is seen only under the address sanitizer).
+class PageEndWords
+{
+  public:
+    explicit PageEndWords(size_t count) : page_(size_t(sysconf(_SC_PAGESIZE)))
+    {
+        void *pages = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED)
+            return;
+        pages_ = static_cast<uint8_t *>(pages);
+        munmap(pages_ + page_, page_);
+        words_ = reinterpret_cast<ULONG *>(pages_ + page_) - count;
+    }
+    ~PageEndWords()
+    {
+        if (pages_)
+            munmap(pages_, page_);
+    }
+    PageEndWords(const PageEndWords &) = delete;
+    PageEndWords &operator=(const PageEndWords &) = delete;
+    ULONG *data() const { return words_; }
+
+  private:
+    size_t page_;
+    uint8_t *pages_ = nullptr;
+    ULONG *words_ = nullptr;
 };

@@ -170,7 +170,11 @@ TEST_F(EscapeTest, VideoCommandsGetTheirBuffersCaptured)
 {
     const D3DKMT_HANDLE device = NewDevice();
     const ULONG readOnly = QxgmAddressWord(DeviceRecord(device)->CounterPageUser);
-    std::vector<ULONG> input(4, 1), output(8, 0), shortInput(2, 1);
+    std::vector<ULONG> input(4, 1), output(8, 0);
+    PageEndWords shortWords(2);
+    ULONG *shortInput = shortWords.data();
+    ASSERT_NE(shortInput, nullptr);
+    shortInput[0] = shortInput[1] = 1;
     const ULONG in = QxgmAddressWord(input.data()), out = QxgmAddressWord(output.data());
     const ULONG kernel = QxgmAddressWord(Adapter());
     struct Case {
@@ -182,7 +186,7 @@ TEST_F(EscapeTest, VideoCommandsGetTheirBuffersCaptured)
         {"good buffers", {9, in, 0, 16, out, 0, 16, 0}, true},
         {"no buffers", {5, 0, 0, 0, 0, 0, 0, 0}, true},
         {"input in kernel memory", {8, kernel, 0, 16, out, 0, 16, 0}, false},
-        {"input past the caller's buffer", {8, QxgmAddressWord(shortInput.data()), 0, 16, out, 0, 16, 0}, false},
+        {"input past the caller's buffer", {8, QxgmAddressWord(shortInput), 0, 16, out, 0, 16, 0}, false},
         {"read-only output", {9, in, 0, 16, readOnly, 0, 16, 0}, false},
         {"output in kernel memory", {9, in, 0, 16, kernel, 0, 16, 0}, false},
         // Command 7 answers in the output word: it is no buffer.

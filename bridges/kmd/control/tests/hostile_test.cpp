@@ -12,21 +12,25 @@ TEST_F(HostileTest, UtilityPacketsNamingBadBuffersAreRefused)
     auto *adapter = Adapter();
     std::vector<UCHAR> before(reinterpret_cast<UCHAR *>(adapter),
                               reinterpret_cast<UCHAR *>(adapter) + sizeof(QxgmAdapter));
-    std::vector<ULONG> input = {193, 0, 0, 0};
-    std::vector<ULONG> small(2, 0);
+    // Both at a page's end, so a size past them leaves the caller's memory.
+    PageEndWords inputWords(4), smallWords(2);
+    ULONG *input = inputWords.data(), *small = smallWords.data();
+    ASSERT_TRUE(input && small);
+    input[0] = 193, input[1] = input[2] = input[3] = 0;
+    small[0] = small[1] = 0;
     struct Case {
         const char *name;
         ULONG input, inputSize, output, outputSize;
     };
     const Case cases[] = {
-        {"input in kernel memory", QxgmAddressWord(adapter), 16, QxgmAddressWord(small.data()), 4},
-        {"output in kernel memory", QxgmAddressWord(input.data()), 4, QxgmAddressWord(adapter), 8},
-        {"huge input", QxgmAddressWord(input.data()), 0x7FFFFFFF, QxgmAddressWord(small.data()), 4},
-        {"huge output", QxgmAddressWord(input.data()), 4, QxgmAddressWord(small.data()), 0xFFFFFFF0},
-        {"wrapping input", 0xFFFFFFF0, 0x20, QxgmAddressWord(small.data()), 4},
-        {"null output, size 4", QxgmAddressWord(input.data()), 4, 0, 4},
-        {"input past the caller's buffer", QxgmAddressWord(input.data()), 4096, QxgmAddressWord(small.data()), 4},
-        {"output past the caller's buffer", QxgmAddressWord(input.data()), 4, QxgmAddressWord(small.data()), 64},
+        {"input in kernel memory", QxgmAddressWord(adapter), 16, QxgmAddressWord(small), 4},
+        {"output in kernel memory", QxgmAddressWord(input), 4, QxgmAddressWord(adapter), 8},
+        {"huge input", QxgmAddressWord(input), 0x7FFFFFFF, QxgmAddressWord(small), 4},
+        {"huge output", QxgmAddressWord(input), 4, QxgmAddressWord(small), 0xFFFFFFF0},
+        {"wrapping input", 0xFFFFFFF0, 0x20, QxgmAddressWord(small), 4},
+        {"null output, size 4", QxgmAddressWord(input), 4, 0, 4},
+        {"input past the caller's buffer", QxgmAddressWord(input), 4096, QxgmAddressWord(small), 4},
+        {"output past the caller's buffer", QxgmAddressWord(input), 4, QxgmAddressWord(small), 64},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -36,7 +40,8 @@ TEST_F(HostileTest, UtilityPacketsNamingBadBuffersAreRefused)
         EXPECT_EQ(packet.FunctionCode, QXGM_UTIL_RESULT_BIT);
     }
     EXPECT_EQ(memcmp(before.data(), adapter, sizeof(QxgmAdapter)), 0);
-    EXPECT_EQ(small, (std::vector<ULONG>{0, 0}));
+    EXPECT_EQ(small[0], 0u);
+    EXPECT_EQ(small[1], 0u);
 }
 
 TEST_F(HostileTest, PrivateDataTheCallerCannotHandIsRefused)
@@ -45,8 +50,10 @@ TEST_F(HostileTest, PrivateDataTheCallerCannotHandIsRefused)
     EXPECT_EQ(Escape(nullptr, 36), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(Escape(packet, 0), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(Escape(Adapter(), 36), STATUS_INVALID_PARAMETER);   // kernel memory
-    std::vector<ULONG> shortData(5, 0);
-    EXPECT_EQ(Escape(shortData.data(), 36), STATUS_INVALID_PARAMETER); // 20 bytes declared as 36
+    PageEndWords shortData(5); // at a page's end: 20 bytes declared as 36 leave the caller's memory
+    ASSERT_NE(shortData.data(), nullptr);
+    std::memset(shortData.data(), 0, 20);
+    EXPECT_EQ(Escape(shortData.data(), 36), STATUS_INVALID_PARAMETER);
     std::vector<UCHAR> big(70000, 0);
     EXPECT_EQ(Escape(big.data(), static_cast<UINT>(big.size())), STATUS_INVALID_PARAMETER);
 

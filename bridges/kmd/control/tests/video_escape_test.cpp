@@ -614,14 +614,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, VideoHostileTest,
 TEST_F(VideoCommandTest, FrameCopyStaysInsideTheFrameAndTheCallersArea)
 {
     std::vector<ULONG> status = {0xAAAA};
-    std::vector<UCHAR> destination(64 * 16, 0xCC);
+    // The destination ends at a page's end: rows past it leave the caller's
+    // memory in every build.
+    constexpr size_t kDestination = 64 * 16;
+    PageEndWords destinationWords(kDestination / 4);
+    UCHAR *destination = reinterpret_cast<UCHAR *>(destinationWords.data());
+    ASSERT_NE(destination, nullptr);
+    std::fill(destination, destination + kDestination, 0xCC);
     auto copy = [&](ULONG sourcePitch, ULONG target, ULONG width, ULONG pitch, ULONG rows) {
         std::vector<ULONG> request = {0, 0, sourcePitch, 0, 0, target, width, pitch, 32, rows};
         QxgmVideoEscape escape = Video(35, request.data(), 40, status.data(), 4);
         EXPECT_EQ(Send(escape), STATUS_SUCCESS);
         return status[0];
     };
-    const ULONG target = QxgmAddressWord(destination.data());
+    const ULONG target = QxgmAddressWord(destination);
     EXPECT_EQ(copy(64, target, 16, 64, 4), 1u); // nothing captured: no frame
 
     std::vector<UCHAR> frame(64 * 32);
@@ -647,13 +653,12 @@ TEST_F(VideoCommandTest, FrameCopyStaysInsideTheFrameAndTheCallersArea)
         {"row wider than the frame's pitch", 16, target, 8, 64, 1},
         {"kernel destination", 64, QxgmAddressWord(Adapter()), 8, 64, 1},
     };
-    std::fill(destination.begin(), destination.end(), 0xCC);
+    std::fill(destination, destination + kDestination, 0xCC);
     for (const Bad &b : bad) {
         SCOPED_TRACE(b.name);
         EXPECT_EQ(copy(b.sourcePitch, b.target, b.width, b.pitch, b.rows), 1u);
     }
-    EXPECT_EQ(std::count(destination.begin(), destination.end(), 0xCC),
-              static_cast<long>(destination.size()));
+    EXPECT_EQ(std::count(destination, destination + kDestination, 0xCC), static_cast<long>(kDestination));
     Session().FrameBuffer = nullptr;
 }
 
