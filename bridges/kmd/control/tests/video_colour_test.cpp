@@ -425,9 +425,17 @@ TEST_F(VideoColourTest, ChangesReachTheVideoPathsSettings)
 TEST_F(VideoColourTest, ColourRequestsNamingBadBuffersChangeNothing)
 {
     QxgmAdapter *adapter = Adapter();
-    const std::vector<ULONG> overlay = {4, 0, 1, 2, 3, 4}, tintora = {4, 1, 0x1, 1};
-    const std::vector<ULONG> overlayQuery = {3, 0}, tintoraQuery = {5};
-    std::vector<ULONG> small(2, 0);
+    // Every buffer ends at a page's end, so a size past it leaves the
+    // caller's memory in every build.
+    PageEndWords overlayWords(6), tintoraWords(4), overlayQueryWords(2), tintoraQueryWords(1), smallWords(2);
+    ULONG *overlay = overlayWords.data(), *tintora = tintoraWords.data(), *overlayQuery = overlayQueryWords.data(),
+          *tintoraQuery = tintoraQueryWords.data(), *small = smallWords.data();
+    ASSERT_TRUE(overlay && tintora && overlayQuery && tintoraQuery && small);
+    const ULONG overlayValues[6] = {4, 0, 1, 2, 3, 4}, tintoraValues[4] = {4, 1, 0x1, 1};
+    std::memcpy(overlay, overlayValues, sizeof overlayValues);
+    std::memcpy(tintora, tintoraValues, sizeof tintoraValues);
+    overlayQuery[0] = 3, overlayQuery[1] = 0, tintoraQuery[0] = 5;
+    small[0] = small[1] = 0;
     const ULONG kernel = QxgmAddressWord(adapter);
     struct Case {
         const char *name;
@@ -436,19 +444,19 @@ TEST_F(VideoColourTest, ColourRequestsNamingBadBuffersChangeNothing)
     };
     const Case cases[] = {
         {"overlay set, input in kernel memory", QXGM_UTIL_OVERLAY_COLOUR, kernel, 24, 0, 0},
-        {"overlay set, input past the buffer", QXGM_UTIL_OVERLAY_COLOUR, QxgmAddressWord(overlay.data()),
+        {"overlay set, input past the buffer", QXGM_UTIL_OVERLAY_COLOUR, QxgmAddressWord(overlay),
          4096, 0, 0},
         {"overlay set, wrapping input", QXGM_UTIL_OVERLAY_COLOUR, 0xFFFFFFF0, 0x20, 0, 0},
         {"overlay query, output in kernel memory", QXGM_UTIL_OVERLAY_COLOUR,
-         QxgmAddressWord(overlayQuery.data()), 8, kernel, 16},
+         QxgmAddressWord(overlayQuery), 8, kernel, 16},
         {"overlay query, output past the buffer", QXGM_UTIL_OVERLAY_COLOUR,
-         QxgmAddressWord(overlayQuery.data()), 8, QxgmAddressWord(small.data()), 4096},
+         QxgmAddressWord(overlayQuery), 8, QxgmAddressWord(small), 4096},
         {"list, input in kernel memory", QXGM_UTIL_TINTORA, kernel, 16, 0, 0},
-        {"list, input past the buffer", QXGM_UTIL_TINTORA, QxgmAddressWord(tintora.data()), 0x10000, 0, 0},
-        {"list, huge input", QXGM_UTIL_TINTORA, QxgmAddressWord(tintora.data()), 0x7FFFFFF8, 0, 0},
-        {"active effects, output in kernel memory", QXGM_UTIL_TINTORA, QxgmAddressWord(tintoraQuery.data()),
+        {"list, input past the buffer", QXGM_UTIL_TINTORA, QxgmAddressWord(tintora), 0x10000, 0, 0},
+        {"list, huge input", QXGM_UTIL_TINTORA, QxgmAddressWord(tintora), 0x7FFFFFF8, 0, 0},
+        {"active effects, output in kernel memory", QXGM_UTIL_TINTORA, QxgmAddressWord(tintoraQuery),
          4, kernel, 16},
-        {"active effects, null output of 16", QXGM_UTIL_TINTORA, QxgmAddressWord(tintoraQuery.data()), 4, 0,
+        {"active effects, null output of 16", QXGM_UTIL_TINTORA, QxgmAddressWord(tintoraQuery), 4, 0,
          16},
     };
     const std::vector<ULONG> overlayBefore = OverlayWords(), tintoraBefore = TintoraWords();
@@ -462,7 +470,8 @@ TEST_F(VideoColourTest, ColourRequestsNamingBadBuffersChangeNothing)
         EXPECT_EQ(Escape(&packet, sizeof packet), STATUS_SUCCESS);
         EXPECT_EQ(packet.FunctionCode, QXGM_UTIL_RESULT_BIT);
         EXPECT_EQ(memcmp(before.data(), adapter, sizeof(QxgmAdapter)), 0);
-        EXPECT_EQ(small, (std::vector<ULONG>{0, 0}));
+        EXPECT_EQ(small[0], 0u);
+        EXPECT_EQ(small[1], 0u);
     }
     EXPECT_EQ(OverlayWords(), overlayBefore);
     EXPECT_EQ(TintoraWords(), tintoraBefore);

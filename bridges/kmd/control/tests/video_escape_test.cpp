@@ -585,16 +585,21 @@ TEST_P(VideoHostileTest, AreasThatCannotHoldWhatTheCommandMovesAreRefused)
 {
     const HostileCase &c = GetParam();
     auto *adapter = Adapter();
-    std::vector<ULONG> small(4, 0x12345678);
+    // The short area ends at a page's end: a size past it leaves the caller's
+    // memory in every build.
+    PageEndWords smallWords(4);
+    ULONG *small = smallWords.data();
+    ASSERT_NE(small, nullptr);
+    std::fill(small, small + 4, 0x12345678u);
     auto address = [&](int kind) -> void * {
         return kind == 0   ? nullptr
-               : kind == 1 ? static_cast<void *>(small.data())
+               : kind == 1 ? static_cast<void *>(small)
                            : static_cast<void *>(adapter);
     };
     const QxgmVideoPlaybackState before = Session();
     QxgmVideoEscape escape = Video(c.command, address(c.input), c.inputSize, address(c.output), c.outputSize);
     EXPECT_EQ(Send(escape), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(small, std::vector<ULONG>(4, 0x12345678));
+    EXPECT_EQ(std::count(small, small + 4, 0x12345678u), 4);
     EXPECT_EQ(memcmp(&before, &Session(), sizeof(before)), 0);
 }
 
