@@ -31,6 +31,18 @@ __GlContext *GlslEnter()
     return gc;
 }
 
+// GlslEnter, then the entry's value check: GL_INVALID_VALUE and null when
+// its arguments fail it.
+__GlContext *GlslEnterChecked(bool argumentsValid)
+{
+    __GlContext *gc = GlslEnter();
+    if (gc && !argumentsValid) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return nullptr;
+    }
+    return gc;
+}
+
 __GlGlslObjectHead *GlslLookup(__GlContext *gc, uint32_t name)
 {
     return name ? static_cast<__GlGlslObjectHead *>(__glNamesLookup(gc->shaderNames, name)) : nullptr;
@@ -134,13 +146,9 @@ uint32_t WINAPI CreateProgram()
 
 void WINAPI ShaderSource(uint32_t shaderName, int32_t count, const char *const *strings, const int32_t *lengths)
 {
-    __GlContext *gc = GlslEnter();
+    __GlContext *gc = GlslEnterChecked(!(count < 0 || !strings || shaderName == 0));
     if (!gc)
         return;
-    if (count < 0 || !strings || shaderName == 0) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return;
-    }
     __GlShaderObject *shader = GlslFindShader(gc, shaderName);
     if (!shader)
         return;
@@ -206,13 +214,9 @@ void WINAPI DeleteProgram(uint32_t programName)
 
 void WINAPI AttachShader(uint32_t programName, uint32_t shaderName)
 {
-    __GlContext *gc = GlslEnter();
+    __GlContext *gc = GlslEnterChecked(!(programName == 0 || shaderName == 0));
     if (!gc)
         return;
-    if (programName == 0 || shaderName == 0) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return;
-    }
     __GlShaderObject *shader = GlslFindShader(gc, shaderName);
     if (!shader)
         return;
@@ -222,13 +226,9 @@ void WINAPI AttachShader(uint32_t programName, uint32_t shaderName)
 
 void WINAPI DetachShader(uint32_t programName, uint32_t shaderName)
 {
-    __GlContext *gc = GlslEnter();
+    __GlContext *gc = GlslEnterChecked(!(programName == 0 || shaderName == 0));
     if (!gc)
         return;
-    if (programName == 0 || shaderName == 0) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return;
-    }
     __GlShaderObject *shader = GlslFindShader(gc, shaderName);
     if (!shader)
         return;
@@ -256,13 +256,9 @@ uint8_t WINAPI IsProgram(uint32_t name)
 
 void WINAPI GetShaderiv(uint32_t shaderName, uint32_t pname, int32_t *params)
 {
-    __GlContext *gc = GlslEnter();
+    __GlContext *gc = GlslEnterChecked(!(shaderName == 0 || !params));
     if (!gc)
         return;
-    if (shaderName == 0 || !params) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return;
-    }
     __GlShaderObject *shader = GlslFindShader(gc, shaderName);
     if (!shader)
         return;
@@ -280,26 +276,18 @@ void WINAPI GetShaderiv(uint32_t shaderName, uint32_t pname, int32_t *params)
 
 void WINAPI GetShaderSource(uint32_t shaderName, int32_t bufSize, int32_t *length, char *source)
 {
-    __GlContext *gc = GlslEnter();
+    __GlContext *gc = GlslEnterChecked(!(shaderName == 0 || !source));
     if (!gc)
         return;
-    if (shaderName == 0 || !source) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return;
-    }
     if (__GlShaderObject *shader = GlslFindShader(gc, shaderName))
         GlslCopyText(OGL_Compiler_GetShaderSource(shader->head.compilerHandle), bufSize, length, source);
 }
 
 void WINAPI GetShaderInfoLog(uint32_t shaderName, int32_t bufSize, int32_t *length, char *log)
 {
-    __GlContext *gc = GlslEnter();
+    __GlContext *gc = GlslEnterChecked(!(shaderName == 0 || !log));
     if (!gc)
         return;
-    if (shaderName == 0 || !log) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return;
-    }
     if (bufSize <= 0)
         return;
     if (__GlShaderObject *shader = GlslFindShader(gc, shaderName))
@@ -308,13 +296,9 @@ void WINAPI GetShaderInfoLog(uint32_t shaderName, int32_t bufSize, int32_t *leng
 
 void WINAPI GetProgramInfoLog(uint32_t programName, int32_t bufSize, int32_t *length, char *log)
 {
-    __GlContext *gc = GlslEnter();
+    __GlContext *gc = GlslEnterChecked(!(programName == 0 || !log));
     if (!gc)
         return;
-    if (programName == 0 || !log) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return;
-    }
     if (bufSize <= 0)
         return;
     if (__GlProgramObject *program = GlslFindProgram(gc, programName))
@@ -323,13 +307,9 @@ void WINAPI GetProgramInfoLog(uint32_t programName, int32_t bufSize, int32_t *le
 
 void WINAPI GetProgramiv(uint32_t programName, uint32_t pname, int32_t *params)
 {
-    __GlContext *gc = GlslEnter();
+    __GlContext *gc = GlslEnterChecked(!(programName == 0 || !params));
     if (!gc)
         return;
-    if (programName == 0 || !params) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return;
-    }
     __GlGlslObjectHead *head = GlslLookup(gc, programName);
     if (!head) {
         // Not a GLSL name: the ARB query, which reads it as a program target.
@@ -365,13 +345,9 @@ void WINAPI GetProgramiv(uint32_t programName, uint32_t pname, int32_t *params)
 
 void WINAPI GetAttachedShaders(uint32_t programName, int32_t maxCount, int32_t *count, uint32_t *shaders)
 {
-    __GlContext *gc = GlslEnter();
+    __GlContext *gc = GlslEnterChecked(!(programName == 0 || !shaders));
     if (!gc)
         return;
-    if (programName == 0 || !shaders) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return;
-    }
     const __GlProgramObject *program = GlslFindProgram(gc, programName);
     if (!program)
         return;
@@ -385,13 +361,10 @@ void WINAPI GetAttachedShaders(uint32_t programName, int32_t maxCount, int32_t *
 
 void WINAPI BindAttribLocation(uint32_t programName, uint32_t index, const char *name)
 {
-    __GlContext *gc = GlslEnter();
+    __GlContext *gc = GlslEnterChecked(!(programName == 0 || !name || index >= 16 ||
+                                         std::strncmp(name, "gl_", 3) == 0));
     if (!gc)
         return;
-    if (programName == 0 || !name || index >= 16 || std::strncmp(name, "gl_", 3) == 0) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return;
-    }
     if (const __GlProgramObject *program = GlslFindProgram(gc, programName))
         if (!OGL_Compiler_BindAttribLocation(program->head.compilerHandle, index, name))
             __glSetError(gl::GL_INVALID_VALUE);
@@ -400,13 +373,9 @@ void WINAPI BindAttribLocation(uint32_t programName, uint32_t index, const char 
 void WINAPI GetAttribLocationEntry(uint32_t programName, const char *name, int32_t *result)
 {
     *result = -1;
-    __GlContext *gc = GlslEnter();
+    __GlContext *gc = GlslEnterChecked(!(programName == 0 || !name));
     if (!gc)
         return;
-    if (programName == 0 || !name) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return;
-    }
     if (std::strncmp(name, "gl_", 3) == 0) {
         __glSetError(gl::GL_INVALID_OPERATION);
         return;
@@ -439,13 +408,9 @@ const __GlProgramObject *ActiveEntryProgram(uint32_t programName, uint32_t index
                                             const int32_t *size, const uint32_t *type, char *name,
                                             uint32_t __GlProgramObject::*count)
 {
-    __GlContext *gc = GlslEnter();
+    __GlContext *gc = GlslEnterChecked(!(programName == 0 || !size || !type || !name || bufSize <= 0));
     if (!gc)
         return nullptr;
-    if (programName == 0 || !size || !type || !name || bufSize <= 0) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return nullptr;
-    }
     const __GlProgramObject *program = GlslFindProgram(gc, programName);
     if (!program)
         return nullptr;
@@ -489,13 +454,9 @@ void WINAPI GetActiveUniform(uint32_t programName, uint32_t index, int32_t bufSi
 
 int32_t WINAPI GetUniformLocation(uint32_t programName, const char *name)
 {
-    __GlContext *gc = GlslEnter();
+    __GlContext *gc = GlslEnterChecked(!(programName == 0 || !name || std::strncmp(name, "gl_", 3) == 0));
     if (!gc)
         return -1;
-    if (programName == 0 || !name || std::strncmp(name, "gl_", 3) == 0) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return -1;
-    }
     const __GlGlslObjectHead *head = GlslLookup(gc, programName);
     if (!head) {
         __glSetError(gl::GL_INVALID_VALUE);
