@@ -261,21 +261,101 @@ uint32_t RunLeft(uint32_t runLog2, uint32_t x, uint32_t tileX)
     return group - ((x + tileX) & (group - 1));
 }
 
+// A side's element addresses split into a row part and a column part, so
+// a row's part is found once and each run's by one look-up.
+struct RunAddressing {
+    bool tiled = false;
+    CilTileIndex tile{};
+    uint32_t pitch = 0, bytes = 0, tileX = 0, tileY = 0;
+    RunAddressing(const Side &side, uint32_t elementBytes)
+        : pitch(side.s->pitch), bytes(elementBytes), tileX(side.s->slices[0].tileX), tileY(side.s->slices[0].tileY)
+    {
+        tiled = Tiled(*side.r) &&
+                resTileIndex(side.r->bitsPerElement, side.s->tilesAcross, side.r, &tile);
+    }
+    uint32_t Row(uint32_t y) const { return tiled ? tile.RowPart(y + tileY) : y * pitch; }
+    uint32_t Column(uint32_t x) const { return tiled ? tile.ColumnPart(x + tileX) : x * bytes; }
+};
+
+// Moves one run; the common short runs by fixed-size copies. The two sides
+// may be one resource, so a long run is a memmove.
+inline void MoveRun(uint8_t *to, const uint8_t *from, size_t size)
+{
+    uint8_t buffer[16];
+    if (size == 8) {
+        std::memcpy(buffer, from, 8);
+        std::memcpy(to, buffer, 8);
+    } else if (size == 16) {
+        std::memcpy(buffer, from, 16);
+        std::memcpy(to, buffer, 16);
+    } else {
+        std::memmove(to, from, size);
+    }
+}
+
+// One row's runs of RunBytes each, 'run' elements apart, between the tiled
+// side and the linear one (distinct resources: one is tiled, the other not).
+template <uint32_t RunBytes, bool FromTiled>
+void CopyWholeRuns(uint8_t *toRow, const RunAddressing &toAt, uint32_t toLeft, const uint8_t *fromRow,
+                   const RunAddressing &fromAt, uint32_t fromLeft, uint32_t w, uint32_t run)
+{
+    const RunAddressing &tiled = FromTiled ? fromAt : toAt;
+    const CilTileIndex &t = tiled.tile;
+    const uint32_t tiledLeft = (FromTiled ? fromLeft : toLeft) + tiled.tileX;
+    uint8_t *linear = FromTiled ? toRow + size_t(toLeft) * toAt.bytes : const_cast<uint8_t *>(fromRow) + size_t(fromLeft) * fromAt.bytes;
+    uint8_t *tiledRow = FromTiled ? const_cast<uint8_t *>(fromRow) : toRow;
+    for (uint32_t i = 0; i < w; i += run, linear += RunBytes) {
+        const uint32_t x = tiledLeft + i;
+        uint8_t *at = tiledRow + t.xBits[x & t.xMask] + (x >> t.widthLog2) * CilTileIndex::kTileSize;
+        if constexpr (FromTiled)
+            std::memcpy(linear, at, RunBytes);
+        else
+            std::memcpy(at, linear, RunBytes);
+    }
+}
+
 // The box pair's rows, each run of elements that lie next to each other on
 // both sides (a tile's row of them) in one move.
 void CopyRowsInRuns(const Side &to, const CpuBox &db, const Side &from, const CpuBox &sb, uint32_t bytes)
 {
     const uint32_t fromRun = RunLog2(*from.r, *from.s, bytes), toRun = RunLog2(*to.r, *to.s, bytes);
     const uint32_t fromX = from.s->slices[0].tileX, toX = to.s->slices[0].tileX;
+    const RunAddressing fromAt(from, bytes), toAt(to, bytes);
+    if ((Tiled(*from.r) && !fromAt.tiled) || (Tiled(*to.r) && !toAt.tiled))
+        return; // an element size without a tile: nothing addresses it
     const uint32_t w = sb.Width(), h = sb.Height();
+    // One side tiled, the other linear, the box on whole runs of the tiled
+    // side: every move is one run of 8 or 16 bytes.
+    const bool fromTiled = fromAt.tiled, oneTiled = fromAt.tiled != toAt.tiled;
+    const uint32_t tiledLog2 = fromTiled ? fromRun : toRun;
+    const uint32_t run = tiledLog2 < 32 ? 1u << tiledLog2 : 0;
+    const uint32_t tiledLeft = fromTiled ? uint32_t(sb.left) + fromX : uint32_t(db.left) + toX;
+    const uint32_t runBytes = run * bytes;
+    if (oneTiled && run && !(tiledLeft % run) && !(w % run) && (runBytes == 8 || runBytes == 16)) {
+        for (uint32_t j = 0; j < h; j++) {
+            uint8_t *toRow = to.base + toAt.Row(db.Row(j));
+            const uint8_t *fromRow = from.base + fromAt.Row(sb.Row(j));
+            const uint32_t dl = uint32_t(db.left), sl = uint32_t(sb.left);
+            if (runBytes == 8 && fromTiled)
+                CopyWholeRuns<8, true>(toRow, toAt, dl, fromRow, fromAt, sl, w, run);
+            else if (runBytes == 8)
+                CopyWholeRuns<8, false>(toRow, toAt, dl, fromRow, fromAt, sl, w, run);
+            else if (fromTiled)
+                CopyWholeRuns<16, true>(toRow, toAt, dl, fromRow, fromAt, sl, w, run);
+            else
+                CopyWholeRuns<16, false>(toRow, toAt, dl, fromRow, fromAt, sl, w, run);
+        }
+        return;
+    }
     for (uint32_t j = 0; j < h; j++) {
-        const uint32_t sy = sb.Row(j), dy = db.Row(j);
+        uint8_t *toRow = to.base + toAt.Row(db.Row(j));
+        const uint8_t *fromRow = from.base + fromAt.Row(sb.Row(j));
         for (uint32_t i = 0; i < w;) {
             const uint32_t sx = uint32_t(sb.left) + i, dx = uint32_t(db.left) + i;
             uint32_t n = w - i;
             n = std::min(n, RunLeft(fromRun, sx, fromX));
             n = std::min(n, RunLeft(toRun, dx, toX));
-            std::memmove(to.base + to.Offset(dx, dy), from.base + from.Offset(sx, sy), size_t(n) * bytes);
+            MoveRun(toRow + toAt.Column(dx), fromRow + fromAt.Column(sx), size_t(n) * bytes);
             i += n;
         }
     }

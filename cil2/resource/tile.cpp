@@ -181,6 +181,20 @@ uint32_t resTileAddress(uint32_t y, uint32_t x, uint32_t bitsPerElement, uint32_
     return inTile + tile * kTileBytes;
 }
 
+uint32_t resTileIndex(uint32_t bitsPerElement, uint32_t tilesAcross, const CilResource *resource, CilTileIndex *out)
+{
+    static_assert(CilTileIndex::kTileSize == kTileBytes);
+    const Mode mode = ModeOf(bitsPerElement, resource);
+    if (mode == kModeCount) {
+        *out = {};
+        return 0;
+    }
+    const ModeTable &t = kTables.modes[mode];
+    *out = {t.x, t.y, t.xMask, t.yMask, t.log2.width, t.log2.height, (1u << (15 - t.log2.height)) - 1,
+            tilesAcross * kTileBytes};
+    return 1;
+}
+
 void resTileCoords(uint32_t offset, uint32_t bitsPerElement, const CilResource *resource, uint32_t *x,
                    uint32_t *y)
 {

@@ -37,6 +37,26 @@ uint32_t resTileMinLevel(uint32_t bitsPerElement, uint32_t *height, uint32_t *wi
 uint32_t resTileAddress(uint32_t y, uint32_t x, uint32_t bitsPerElement, uint32_t tilesAcross,
                         const CilResource *resource);
 
+// The addressing of one tiled surface for loops over many elements: the
+// address of (x, y) is RowPart(y) + ColumnPart(x), resTileAddress's value
+// (in 32-bit arithmetic) with the pattern's look-up done once.
+struct CilTileIndex {
+    static constexpr uint32_t kTileSize = 16384;
+    const uint16_t *xBits, *yBits;
+    uint32_t xMask, yMask;
+    uint32_t widthLog2, heightLog2, tileRowMask;
+    uint32_t tileRowBytes; // tilesAcross x 16 KB
+    uint32_t RowPart(uint32_t y) const
+    {
+        return yBits[y & yMask] + ((y >> heightLog2) & tileRowMask) * tileRowBytes;
+    }
+    uint32_t ColumnPart(uint32_t x) const { return xBits[x & xMask] + (x >> widthLog2) * kTileSize; }
+};
+
+// Fills 'out' for an element size and resource as resTileAddress takes
+// them; 0 for an element size without a pattern.
+uint32_t resTileIndex(uint32_t bitsPerElement, uint32_t tilesAcross, const CilResource *resource, CilTileIndex *out);
+
 // The element of an in-tile offset (bits 0 to 13): the inverse of the
 // in-tile part of resTileAddress. 4 and 96 bits are not handled (both 0).
 void resTileCoords(uint32_t offset, uint32_t bitsPerElement, const CilResource *resource, uint32_t *x,

@@ -321,6 +321,33 @@ bool Inflater::DynamicTables()
     return true;
 }
 
+// The next n bytes of the match in hand, into out and the window. A copy
+// that neither wraps nor overlaps its own output goes as two block copies;
+// a short distance repeats bytes just written, one at a time.
+void Inflater::CopyMatch(uint8_t *out, uint32_t n)
+{
+    uint8_t *window = window_;
+    uint32_t from = copyPos_, to = writePos_;
+    const uint32_t distance = (to - from) & (kWindowSize - 1);
+    if (distance >= n && from + n <= kWindowSize && to + n <= kWindowSize) {
+        std::memcpy(out, window + from, n);
+        std::memcpy(window + to, out, n);
+        from += n;
+        to += n;
+    } else {
+        for (uint32_t k = 0; k < n; k++) {
+            const uint8_t byte = window[from];
+            out[k] = byte;
+            window[to] = byte;
+            from = (from + 1) & (kWindowSize - 1);
+            to = (to + 1) & (kWindowSize - 1);
+        }
+    }
+    copyPos_ = from & (kWindowSize - 1);
+    writePos_ = to & (kWindowSize - 1);
+    matchLeft_ -= n;
+}
+
 bool Inflater::Read(uint8_t *out, size_t size)
 {
     if (failed_)
@@ -333,11 +360,9 @@ bool Inflater::Read(uint8_t *out, size_t size)
     };
     while (done < size) {
         if (matchLeft_ > 0) {
-            while (matchLeft_ > 0 && done < size) {
-                put(window_[copyPos_]);
-                copyPos_ = (copyPos_ + 1) & (kWindowSize - 1);
-                matchLeft_--;
-            }
+            const uint32_t n = static_cast<uint32_t>(matchLeft_ < size - done ? matchLeft_ : size - done);
+            CopyMatch(out + done, n);
+            done += n;
             continue;
         }
         if (block_ == Block::Stored) {

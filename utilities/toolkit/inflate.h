@@ -41,6 +41,7 @@ class Inflater
     bool Failed() const { return failed_; }
 
   private:
+    void CopyMatch(uint8_t *out, uint32_t n);
     enum class Block { Stored, Huffman, End };
 
     bool NextByte(uint8_t *byte);

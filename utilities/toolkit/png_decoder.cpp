@@ -3,6 +3,7 @@
 // logical-palette block. Images come from user-replaceable skin folders, so
 // every length, size and code is checked before it is used.
 #include <cstring>
+#include <emmintrin.h>
 
 #include "images.h"
 #include "inflate.h"
@@ -301,13 +302,93 @@ uint32_t FilterStep(const PngDecodeState &s)
 
 uint8_t Paeth(int a, int b, int c)
 {
-    const int p = a + b - c;
-    const int pa = p > a ? p - a : a - p;
-    const int pb = p > b ? p - b : b - p;
-    const int pc = p > c ? p - c : c - p;
-    if (pa <= pb && pa <= pc)
-        return static_cast<uint8_t>(a);
-    return static_cast<uint8_t>(pb <= pc ? b : c);
+    const int pa = b > c ? b - c : c - b; // |p - a| with p = a + b - c
+    const int pb = a > c ? a - c : c - a;
+    const int pc = a + b - 2 * c > 0 ? a + b - 2 * c : 2 * c - a - b;
+    const int bc = pb <= pc ? b : c;
+    return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : bc);
+}
+
+// The predictor on four 16-bit lanes at once: a pixel of three or four
+// bytes, its left neighbour, the pixel above and the one above-left.
+__m128i PaethLanes(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const auto abs16 = [zero](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    const __m128i pa = abs16(_mm_sub_epi16(b, c));
+    const __m128i pb = abs16(_mm_sub_epi16(a, c));
+    const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+    // a where pa <= pb and pa <= pc; else b where pb <= pc; else c.
+    const __m128i takeA = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)),
+                                           _mm_set1_epi16(-1));
+    const __m128i takeB = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), _mm_set1_epi16(-1));
+    const __m128i bc = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
+    return _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bc));
+}
+
+template <uint32_t Step> uint32_t LoadPixel(const uint8_t *p)
+{
+    if constexpr (Step == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    } else {
+        return p[0] | p[1] << 8 | p[2] << 16;
+    }
+}
+
+template <uint32_t Step> void StorePixel(uint8_t *p, uint32_t v)
+{
+    if constexpr (Step == 4) {
+        std::memcpy(p, &v, 4);
+    } else {
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+        p[2] = static_cast<uint8_t>(v >> 16);
+    }
+}
+
+// Rows of three- or four-byte pixels, each pixel's channels together on
+// 16-bit lanes with the left neighbour carried in a register: Sub (1),
+// Average (3) and Paeth (4).
+template <uint32_t Step, int Type> void UnfilterPixels(uint8_t *row, const uint8_t *previous, size_t size)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi16(0xFF);
+    __m128i a = zero, c = zero;
+    size_t i = 0;
+    for (; i + Step <= size; i += Step) {
+        const __m128i x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(LoadPixel<Step>(row + i))), zero);
+        __m128i predictor;
+        if constexpr (Type == 1) {
+            predictor = a;
+        } else {
+            const __m128i b =
+                _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(LoadPixel<Step>(previous + i))), zero);
+            if constexpr (Type == 3)
+                predictor = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+            else
+                predictor = PaethLanes(a, b, c);
+            c = b;
+        }
+        a = _mm_and_si128(_mm_add_epi16(x, predictor), low);
+        StorePixel<Step>(row + i, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, zero))));
+    }
+    for (; i < size; i++) { // a row shorter than one pixel has nothing to its left
+        const uint8_t up = Type == 1 ? 0 : Type == 3 ? previous[i] >> 1 : Paeth(0, previous[i], 0);
+        row[i] = static_cast<uint8_t>(row[i] + up);
+    }
+}
+
+template <int Type> bool UnfilterWide(uint8_t *row, const uint8_t *previous, size_t size, uint32_t step)
+{
+    if (step == 4)
+        UnfilterPixels<4, Type>(row, previous, size);
+    else if (step == 3)
+        UnfilterPixels<3, Type>(row, previous, size);
+    else
+        return false;
+    return true;
 }
 
 bool Unfilter(uint8_t type, uint8_t *row, const uint8_t *previous, size_t size, uint32_t step)
@@ -316,6 +397,8 @@ bool Unfilter(uint8_t type, uint8_t *row, const uint8_t *previous, size_t size, 
     case 0:
         return true;
     case 1:
+        if (UnfilterWide<1>(row, previous, size, step))
+            return true;
         for (size_t i = step; i < size; i++)
             row[i] = static_cast<uint8_t>(row[i] + row[i - step]);
         return true;
@@ -324,6 +407,8 @@ bool Unfilter(uint8_t type, uint8_t *row, const uint8_t *previous, size_t size, 
             row[i] = static_cast<uint8_t>(row[i] + previous[i]);
         return true;
     case 3: {
+        if (UnfilterWide<3>(row, previous, size, step))
+            return true;
         // The first pixel has nothing to its left.
         const size_t first = step < size ? step : size;
         for (size_t i = 0; i < first; i++)
@@ -333,6 +418,8 @@ bool Unfilter(uint8_t type, uint8_t *row, const uint8_t *previous, size_t size, 
         return true;
     }
     case 4: {
+        if (UnfilterWide<4>(row, previous, size, step))
+            return true;
         const size_t first = step < size ? step : size;
         for (size_t i = 0; i < first; i++)
             row[i] = static_cast<uint8_t>(row[i] + Paeth(0, previous[i], 0));
@@ -342,6 +429,38 @@ bool Unfilter(uint8_t type, uint8_t *row, const uint8_t *previous, size_t size, 
     }
     default:
         return false;
+    }
+}
+
+// A whole row of RGBA pixels into BGR with alpha multiplied in, a * c / 255
+// rounded down exactly as the one-pixel form does (v * 0x8081 >> 23 is
+// v / 255 for every product of two bytes), two pixels at a time.
+void PlaceRgbaRow(uint8_t *out, const uint8_t *row, uint32_t count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i reciprocal = _mm_set1_epi16(static_cast<short>(0x8081));
+    uint32_t k = 0;
+    // Each pair is stored as eight bytes, the last two of which the next
+    // pair overwrites: the final pair goes by the one-pixel form.
+    for (; k + 3 <= count; k += 2) {
+        uint64_t pair;
+        std::memcpy(&pair, row + 4 * k, 8);
+        const __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(&pair)), zero);
+        const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xFF), 0xFF);
+        const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(x, alpha), reciprocal), 7);
+        // R G B A lanes to B G R, the pixels' three bytes side by side.
+        const __m128i bgr = _mm_shufflehi_epi16(_mm_shufflelo_epi16(q, 0xC6), 0xC6);
+        const __m128i bytes = _mm_packus_epi16(bgr, zero);
+        const uint64_t packed = static_cast<uint64_t>(_mm_cvtsi128_si32(bytes)) & 0xFFFFFF;
+        const uint64_t second = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4))) & 0xFFFFFF;
+        const uint64_t both = packed | second << 24;
+        std::memcpy(out + 3 * k, &both, 8);
+    }
+    for (; k < count; k++) {
+        const uint32_t a = row[4 * k + 3];
+        out[3 * k] = static_cast<uint8_t>(a * row[4 * k + 2] / 255);
+        out[3 * k + 1] = static_cast<uint8_t>(a * row[4 * k + 1] / 255);
+        out[3 * k + 2] = static_cast<uint8_t>(a * row[4 * k] / 255);
     }
 }
 
@@ -390,6 +509,10 @@ void PlaceRow(PngDecodeState &s, const uint8_t *row, uint32_t count, uint32_t y,
         }
         return;
     case 6:
+        if (dx == 1) {
+            PlaceRgbaRow(out + static_cast<size_t>(x0) * 3, row, count);
+            return;
+        }
         for (uint32_t k = 0; k < count; k++) {
             uint8_t *p = out + static_cast<size_t>(x0 + k * dx) * 3;
             const uint32_t a = row[4 * k + 3];

@@ -1122,6 +1122,61 @@ TEST_F(CpuCopyTest, PackedPairsMoveWhole)
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out));
 }
 
+// Between a tiled texture and a linear one, both ways, for the element
+// sizes of 8 to 64 bits: whole textures and boxes off the tiles' grid (odd left
+// edges, narrow widths); each element lands at its tiled place as the tiled
+// address gives it, and the destination keeps every byte outside the box.
+TEST_F(CpuCopyTest, TiledAndLinearSidesMeetElementByElement)
+{
+    struct Case {
+        uint32_t format, bits;
+    };
+    struct Box {
+        std::array<int32_t, 4> from, to;
+    };
+    // 192 x 160: more than one tile across and down for every size.
+    constexpr uint32_t kW = 192, kH = 160;
+    const Box boxes[] = {{{0, 0, kW, kH}, {0, 0, kW, kH}},
+                         {{3, 1, 150, 140}, {5, 2, 152, 141}},
+                         {{8, 4, 136, 100}, {48, 56, 176, 152}},
+                         {{1, 0, 2, kH}, {190, 0, 191, kH}}};
+    // (128-bit tiled textures are laid out with split alpha, which the
+    // element path rearranges: not a plain move.)
+    for (const Case c : {Case{kFmtL8, 8}, Case{kFmtR16Unorm, 16}, Case{87, 32}, Case{kFmtR16G16B16A16Unorm, 64}})
+        for (bool intoTiles : {false, true})
+            for (const Box &box : boxes) {
+                SCOPED_TRACE(testing::Message() << "format " << c.format << (intoTiles ? " into" : " out of")
+                                                << " tiles, box at " << box.from[0] << "," << box.from[1]);
+                Made *tiled = Create(Tiled(kW, kH, c.format), 0);
+                Made *linear = Create(Linear(kW, kH, c.format), kResArgLinear);
+                ASSERT_TRUE(tiled && linear);
+                ASSERT_TRUE(tiled->r->layout & kResLayoutTiled);
+                ASSERT_FALSE(linear->r->layout & kResLayoutTiled);
+                ASSERT_EQ(tiled->r->bitsPerElement, c.bits);
+                CilResource *src = intoTiles ? linear->r : tiled->r, *dst = intoTiles ? tiled->r : linear->r;
+                const uint32_t bytes = c.bits / 8;
+                auto *in = const_cast<uint8_t *>(Bytes(src));
+                for (uint32_t y = 0; y < kH; y++)
+                    for (uint32_t x = 0; x < kW; x++)
+                        for (uint32_t k = 0; k < bytes; k++)
+                            in[ElementAt(src, x, y) + k] = GradientByte(x, y, k);
+                const uint8_t *out = Bytes(dst);
+                std::vector<uint8_t> expected(out, out + dst->subresources[0].slicePitch);
+                const int32_t dx = box.to[0] - box.from[0], dy = box.to[1] - box.from[1];
+                for (int32_t y = box.from[1]; y < box.from[3]; y++)
+                    for (int32_t x = box.from[0]; x < box.from[2]; x++)
+                        for (uint32_t k = 0; k < bytes; k++)
+                            expected[ElementAt(dst, uint32_t(x + dx), uint32_t(y + dy)) + k] =
+                                GradientByte(uint32_t(x), uint32_t(y), k);
+                CilBltArgs args = Args(src, dst, box.from, box.to);
+                ASSERT_EQ(resCopyCpu(&device_, &args), S_OK);
+                size_t wrong = 0;
+                for (size_t i = 0; i < expected.size(); i++)
+                    wrong += out[i] != expected[i];
+                EXPECT_EQ(wrong, 0u);
+            }
+}
+
 // Volumes: a whole volume, and whole slices into other slices; the slice
 // the copy does not reach keeps its bytes.
 TEST_F(CpuCopyTest, VolumesMoveWholeSlices)

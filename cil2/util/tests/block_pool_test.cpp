@@ -1,4 +1,5 @@
 #include <cstring>
+#include <random>
 #include <set>
 #include <vector>
 #include "heap_fixture.h"
@@ -36,6 +37,117 @@ TEST_F(BlockPool, BitmapPoolPagesFillAndEmpty)
     EXPECT_EQ(pool->used, 0u); // the first page stays even when empty
     EXPECT_EQ(LiveBlocks(), 1u);
     bitPoolDestroy(pool);
+}
+
+// The pool against a model of its ring: an allocation takes the lowest free
+// block of the first page in ring order that has one, else a new page at the
+// ring's end; an emptied page other than the first leaves the ring. Blocks
+// are named by (ring position, block number), so the pool's choice is
+// checked whichever shortcut finds it; a second run fails the allocation
+// that would grow the pool's bookkeeping past its first sixteen pages.
+TEST_F(BlockPool, RandomLoadsTakeTheBlocksTheRingWalkWould)
+{
+    for (bool failing : {false, true}) {
+        bool injected = false;
+        constexpr uint32_t kBlock = 64, kPerPage = 3996 / kBlock;
+        BitPoolPage *pool = bitPoolCreate(nullptr, kBlock);
+        ASSERT_NE(pool, nullptr);
+        std::vector<std::vector<uint8_t>> model(1, std::vector<uint8_t>(kPerPage)); // ring order
+        std::vector<uint8_t *> live;
+        std::mt19937 rng(failing ? 8 : 7);
+        auto where = [&](const uint8_t *b, uint32_t *pos, uint32_t *block) {
+            uint32_t i = 0;
+            const BitPoolPage *page = pool;
+            do {
+                const uint8_t *first = reinterpret_cast<const uint8_t *>(page) + 84;
+                if (b >= first && b < first + kPerPage * kBlock) {
+                    *pos = i;
+                    *block = uint32_t(b - first) / kBlock;
+                    return true;
+                }
+                page = page->next;
+                i++;
+            } while (page != pool);
+            return false;
+        };
+        for (int step = 0; step < 14000; step++) {
+            // Grow to about 1,200 live blocks (20 pages), then shrink, then grow.
+            const uint32_t target = step < 7000 ? 1200 : step < 10000 ? 100 : 1000;
+            const bool allocate = live.empty() || (rng() % 1000) < (live.size() < target ? 700u : 300u);
+            if (step % 1500 == 1499 && model.size() > 2) {
+                // Empty one page in the middle of the ring: it leaves, and
+                // the pages after it move up one place.
+                const uint32_t victim = 1 + rng() % uint32_t(model.size() - 2);
+                std::vector<uint8_t *> kept, freed;
+                for (uint8_t *b : live) {
+                    uint32_t pos, block;
+                    ASSERT_TRUE(where(b, &pos, &block)) << step;
+                    (pos == victim ? freed : kept).push_back(b);
+                }
+                for (uint8_t *b : freed)
+                    bitPoolFree(b, pool);
+                live = kept;
+                model.erase(model.begin() + victim);
+            } else if (allocate) {
+                // Model: first page with a free block, lowest block.
+                uint32_t pos = 0, block = 0;
+                bool found = false;
+                for (pos = 0; pos < model.size() && !found; pos++)
+                    for (block = 0; block < kPerPage; block++)
+                        if (!model[pos][block]) {
+                            found = true;
+                            break;
+                        }
+                if (found)
+                    pos--;
+                if (failing && !injected && !found && model.size() == 16) {
+                    simwin32::FailHeapAllocations(1, 1); // the 17th page, then the bookkeeping's growth
+                    injected = true;
+                }
+                auto *b = static_cast<uint8_t *>(bitPoolAlloc(pool));
+                ASSERT_NE(b, nullptr) << step;
+                if (!found) {
+                    model.emplace_back(kPerPage);
+                    pos = uint32_t(model.size() - 1);
+                    block = 0;
+                }
+                model[pos][block] = true;
+                uint32_t gotPos, gotBlock;
+                ASSERT_TRUE(where(b, &gotPos, &gotBlock)) << step;
+                ASSERT_EQ(gotPos, pos) << step;
+                ASSERT_EQ(gotBlock, block) << step;
+                live.push_back(b);
+            } else {
+                const size_t k = rng() % live.size();
+                uint8_t *b = live[k];
+                live[k] = live.back();
+                live.pop_back();
+                uint32_t pos, block;
+                ASSERT_TRUE(where(b, &pos, &block)) << step;
+                model[pos][block] = false;
+                bitPoolFree(b, pool);
+                if (rng() % 4 == 0)
+                    bitPoolFree(b, pool); // a second free changes nothing
+                bool empty = true;
+                for (uint8_t used : model[pos])
+                    empty = empty && !used;
+                if (empty && pos != 0)
+                    model.erase(model.begin() + pos);
+            }
+            uint32_t pages = 0;
+            const BitPoolPage *page = pool;
+            do {
+                pages++;
+                page = page->next;
+            } while (page != pool);
+            ASSERT_EQ(pages, model.size()) << step;
+        }
+        for (uint8_t *b : live)
+            bitPoolFree(b, pool);
+        EXPECT_EQ(injected, failing) << "the growth failure was reached";
+        EXPECT_EQ(LiveBlocks(), failing ? 1u : 2u) << "the first page, and the grown bookkeeping unless it failed";
+        bitPoolDestroy(pool);
+    }
 }
 
 TEST_F(BlockPool, TinyBlocksNeverOutrunTheBitmap)

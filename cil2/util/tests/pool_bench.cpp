@@ -3,6 +3,8 @@
 // another, in a scattered order; the hash table under the same kind of load,
 // and the CRC-32 that keys it, on a 64-byte key and on 1 MB.
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdlib>
 #include <vector>
 #include "os/os.h"
 #include "util/block_pool.h"
@@ -67,6 +69,54 @@ void BM_BitPool(benchmark::State &state)
     bitPoolDestroy(pool);
 }
 BENCHMARK(BM_BitPool)->Arg(16)->Arg(64);
+
+// The bitmap pool of 64-byte blocks against calloc and free at a window of
+// 512 and of 8,192 live blocks: a batch of replacing steps each way in the
+// same iteration; "ratio" is the pool's time over calloc's.
+void BM_BitPoolOverCalloc(benchmark::State &state)
+{
+    Heap heap;
+    const uint32_t live = static_cast<uint32_t>(state.range(0));
+    constexpr uint32_t kBatch = 8192;
+    BitPoolPage *pool = bitPoolCreate(nullptr, 64);
+    std::vector<void *> blocks(live), plain(live);
+    for (uint32_t i = 0; i < live; i++) {
+        blocks[i] = bitPoolAlloc(pool);
+        plain[i] = std::calloc(1, 64);
+    }
+    using Clock = std::chrono::steady_clock;
+    double poolNs = 0, callocNs = 0;
+    uint32_t step = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (uint32_t i = 0; i < kBatch; i++) {
+            const uint32_t v = ((step + i) * 2654435761u) % live;
+            bitPoolFree(blocks[v], pool);
+            blocks[v] = bitPoolAlloc(pool);
+        }
+        benchmark::DoNotOptimize(blocks.data());
+        const auto t1 = Clock::now();
+        for (uint32_t i = 0; i < kBatch; i++) {
+            const uint32_t v = ((step + i) * 2654435761u) % live;
+            std::free(plain[v]);
+            plain[v] = std::calloc(1, 64);
+        }
+        benchmark::DoNotOptimize(plain.data());
+        const auto t2 = Clock::now();
+        step += kBatch;
+        poolNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        callocNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    for (uint32_t i = 0; i < live; i++) {
+        bitPoolFree(blocks[i], pool);
+        std::free(plain[i]);
+    }
+    bitPoolDestroy(pool);
+    state.counters["pool_ns"] = poolNs / kBatch / double(state.iterations());
+    state.counters["calloc_ns"] = callocNs / kBatch / double(state.iterations());
+    state.counters["ratio"] = callocNs > 0 ? poolNs / callocNs : 0;
+}
+BENCHMARK(BM_BitPoolOverCalloc)->Arg(512)->Arg(8192);
 
 void BM_ListPool(benchmark::State &state)
 {
