@@ -1,7 +1,8 @@
 #pragma once
-// The board the engine fuzz targets submit to: a started family-13 board
-// with its command engine and GART attached, local memory below the
-// driver's own holding a known pattern outside the submitter's allocations.
+// The boards the engine fuzz targets submit to: a started family-13 and a
+// started family-14 board, each with its command engine and GART attached,
+// local memory below the driver's own holding a known pattern outside the
+// submitter's allocations.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,34 +46,38 @@ struct Board {
     std::vector<uint8_t> gart;
 };
 
-Board board;
+// Two boards of the two ring variants: family 13 (the ring in the aperture,
+// driven through the command port, a format-B GART) and family 14 (the ring
+// in local memory behind its registers, a format-C GART). Every input runs
+// on each in turn; 'active' is the one the helpers below work on.
+struct BoardKind {
+    uint16_t deviceId;
+    ULONG family;
+    simhw::GartFormat format;
+};
+constexpr BoardKind kBoardKinds[] = {{0x9045, 13, simhw::GartFormat::B}, {0x6122, 14, simhw::GartFormat::C}};
+constexpr int kBoards = sizeof kBoardKinds / sizeof kBoardKinds[0];
+Board boards[kBoards];
+Board *active = &boards[0];
 
-bool Boot()
+constexpr uint32_t kVideoMemory = 16u << 20;
+
+bool StartBoard(Board &board, const BoardKind &kind)
 {
-    constexpr uint32_t kVideoMemory = 16u << 20;
-    board.index = kmdsim::LoadDriverWithBoard(kmdsim::Family13Board(kVideoMemory));
     board.hw = simdxgk::Hardware(board.index);
-    // The video BIOS answers the memory query; window A lies 4 MB below the
-    // top, which the BIOS keeps.
-    QxgmInt10Registers answer = {};
-    answer.Eax = 0x4F;
-    answer.Ecx = 3;
-    answer.Esi = 0x00230000 | (kVideoMemory >> 16);
-    simbios::ScriptInt10Answer(0x4F14, 0x0000, answer);
-    const uint32_t window = kVideoMemory - (4u << 20);
-    board.hw->PokeGroup(1, 0x94, static_cast<uint8_t>(((window >> 25) & 7) << 5));
-    board.hw->PokeGroup(1, 0x98, static_cast<uint8_t>(window >> 17));
     board.engine = &simhw::CommandEngine::AttachTo(*board.hw);
     board.hw->Registers().Poke(QXGM_REG_INTERRUPT_PRESENT, 1);
     board.engine->Hold();
     if (simdxgk::StartAdapter(board.index) != STATUS_SUCCESS)
         return false;
     board.adapter = static_cast<QxgmAdapter *>(simdxgk::MiniportContext(board.index));
+    if (board.adapter->Hw.ChipFamily != kind.family)
+        return false;
     // The page table's whole region: the adapter's entries, the peer
     // windows' and the peer range's block after them.
     const QxgmMemoryLayout &layout = board.adapter->Hw.Layout;
     board.entries = (layout.GartTableSize + layout.PeerTableSize + 0x40000) / 4;
-    simhw::InstallGart(*board.hw, {simhw::GartFormat::B, board.adapter->Gart.TableLocalOffset, board.entries,
+    simhw::InstallGart(*board.hw, {kind.format, board.adapter->Gart.TableLocalOffset, board.entries,
                                    board.adapter->Hw.VideoMemorySize});
     board.engine->Release();
     if (!board.engine->RunUntilIdle() || !board.engine->Faults().empty())
@@ -80,18 +85,21 @@ bool Boot()
     board.engine->ClearLog();
     board.engine->SetLogging(false);
     simhw::VerticalBlank::AttachTo(*board.hw).Enable(60);
-    // The simulated machine is torn down by the process's end, not by the
-    // order of its static destructors.
-    std::atexit([] { std::_Exit(0); });
     board.device = simdxgk::CreateDevice(board.index);
     board.context = board.device ? simdxgk::CreateContext(board.index, board.device) : nullptr;
     // The DMA buffers lie in the aperture, as the context asks; the driver's
-    // own memory lies above the local segment.
+    // own memory lies above the local segment, which must hold the
+    // allocations.
     board.checkedEnd = board.adapter->Hw.Layout.LocalSegmentEnd;
-    if (board.checkedEnd > kVideoMemory || board.checkedEnd < kAllocationBase + 3 * kAllocationStride)
-        return false; // the layout leaves no room for the allocations
-    // The first submission maps the aperture's DMA-buffer pages through the
-    // GART: the table is taken as it stands after it.
+    return board.checkedEnd <= kVideoMemory && board.checkedEnd >= kAllocationBase + 3 * kAllocationStride &&
+           board.context != nullptr;
+}
+
+// The first submission maps the aperture's DMA-buffer pages through the
+// GART: the table is taken as it stands after it (and after every board
+// started, since a start maps the peer windows of the others).
+bool TakeTable(Board &board)
+{
     simdxgk::Submission warmUp;
     warmUp.context = board.context;
     warmUp.command.assign(32, 0);
@@ -105,6 +113,42 @@ bool Boot()
     return board.context != nullptr;
 }
 
+bool Boot()
+{
+    simdxgk::Reset();
+    simnt::ResetAll();
+    simdxgk::LoadMiniport(DriverEntry);
+    // The video BIOS answers the memory query; window A lies 4 MB below the
+    // top, which the BIOS keeps.
+    QxgmInt10Registers answer = {};
+    answer.Eax = 0x4F;
+    answer.Ecx = 3;
+    answer.Esi = 0x00230000 | (kVideoMemory >> 16);
+    simbios::ScriptInt10Answer(0x4F14, 0x0000, answer);
+    const uint32_t window = kVideoMemory - (4u << 20);
+    for (int i = 0; i < kBoards; i++) {
+        simdxgk::AdapterSetup setup = kmdsim::Family13Board(kVideoMemory);
+        setup.hardware.deviceId = kBoardKinds[i].deviceId;
+        setup.hardware.legacyVga = i == 0;
+        boards[i].index = simdxgk::AddAdapter(setup);
+        if (boards[i].index < 0)
+            return false;
+        simhw::Adapter *hw = simdxgk::Hardware(boards[i].index);
+        hw->PokeGroup(1, 0x94, static_cast<uint8_t>(((window >> 25) & 7) << 5));
+        hw->PokeGroup(1, 0x98, static_cast<uint8_t>(window >> 17));
+    }
+    for (int i = 0; i < kBoards; i++)
+        if (!StartBoard(boards[i], kBoardKinds[i]))
+            return false;
+    for (Board &b : boards)
+        if (!TakeTable(b))
+            return false;
+    // The simulated machine is torn down by the process's end, not by the
+    // order of its static destructors.
+    std::atexit([] { std::_Exit(0); });
+    return true;
+}
+
 void Check(bool ok)
 {
     if (!ok)
@@ -116,18 +160,18 @@ using Range = std::pair<uint32_t, uint32_t>;
 // The parts of [0, checkedEnd) that are neither an allocation nor the table.
 std::vector<Range> Outside(std::vector<Range> taken)
 {
-    taken.push_back({board.tableBegin, board.tableEnd});
+    taken.push_back({active->tableBegin, active->tableEnd});
     std::sort(taken.begin(), taken.end());
     std::vector<Range> gaps;
     uint32_t at = 0;
     for (const Range &r : taken) {
-        const uint32_t end = std::min(r.first, board.checkedEnd);
+        const uint32_t end = std::min(r.first, active->checkedEnd);
         if (end > at)
             gaps.push_back({at, end});
         at = std::max(at, r.second);
     }
-    if (at < board.checkedEnd)
-        gaps.push_back({at, board.checkedEnd});
+    if (at < active->checkedEnd)
+        gaps.push_back({at, active->checkedEnd});
     return gaps;
 }
 
@@ -148,15 +192,15 @@ bool HoldsPattern(const uint8_t *at, uint32_t bytes)
 // accepted buffer stopped the engine or did not finish.
 template <typename Run> void RunAndCheck(const std::vector<Range> &taken, Run run)
 {
-    uint8_t *memory = board.hw->VideoMemory();
+    uint8_t *memory = active->hw->VideoMemory();
     const std::vector<Range> outside = Outside(taken);
     for (const Range &r : outside)
         std::memset(memory + r.first, kPattern, r.second - r.first);
     // Local memory below the driver's own is the allocations', the GART
     // table's or another process's: the buffer may read only the first.
-    const uint64_t local = QxgmLocalMemoryGpuBase(board.adapter->Hw);
+    const uint64_t local = QxgmLocalMemoryGpuBase(active->adapter->Hw);
     bool readOutside = false;
-    board.engine->WatchReads([&](uint64_t gpu, uint32_t bytes) {
+    active->engine->WatchReads([&](uint64_t gpu, uint32_t bytes) {
         for (const Range &gap : outside)
             if (bytes && gpu < local + gap.second && local + gap.first < gpu + bytes)
                 readOutside = true;
@@ -165,38 +209,40 @@ template <typename Run> void RunAndCheck(const std::vector<Range> &taken, Run ru
     for (UINT fence : fences) {
         if (fence == 0)
             continue;
-        for (int frame = 0; frame < 20 && simdxgk::LastCompletedFence(board.index) != fence; frame++) {
+        for (int frame = 0; frame < 20 && simdxgk::LastCompletedFence(active->index) != fence; frame++) {
             sim::ClockAdvance(kFrame);
             simdxgk::RunDpcs();
         }
         // A program word the unit cannot run faults its own buffer, which
         // the engine abandons before it goes on: any other fault is a stop.
-        for (const simhw::EngineFault &f : board.engine->Faults())
+        for (const simhw::EngineFault &f : active->engine->Faults())
             Check(f.abandoned);
-        board.engine->ClearFaults();
+        active->engine->ClearFaults();
     }
     if (!fences.empty() && fences.back() != 0)
-        Check(simdxgk::LastCompletedFence(board.index) == fences.back());
-    board.engine->WatchReads(nullptr);
+        Check(simdxgk::LastCompletedFence(active->index) == fences.back());
+    active->engine->WatchReads(nullptr);
     Check(!readOutside);
     // Nothing outside the allocations changed, nor the GART table.
     for (const Range &gap : outside)
         Check(HoldsPattern(memory + gap.first, gap.second - gap.first));
-    Check(std::memcmp(memory + board.tableBegin, board.gart.data(), board.gart.size()) == 0);
+    Check(std::memcmp(memory + active->tableBegin, active->gart.data(), active->gart.size()) == 0);
 }
 
 // Submits 's' (over the allocations 'records', placed one stride apart
-// from the base) under the oracle of RunAndCheck.
-void SubmitAndCheck(const simdxgk::Submission &s, const std::vector<QxgmAllocation> &records)
+// from the base) on the active board's context under the oracle of
+// RunAndCheck.
+void SubmitAndCheck(simdxgk::Submission s, const std::vector<QxgmAllocation> &records)
 {
+    s.context = active->context;
     const uint32_t count = static_cast<uint32_t>(records.size());
     std::vector<Range> taken;
     for (uint32_t i = 0; i < count; i++)
         taken.push_back({kAllocationBase + i * kAllocationStride,
                          kAllocationBase + i * kAllocationStride + static_cast<uint32_t>(records[i].size)});
     RunAndCheck(taken, [&] {
-        simdxgk::SubmissionResult r = simdxgk::Submit(board.index, s);
-        Check(!r.dma || r.dmaGpu >= board.checkedEnd);
+        simdxgk::SubmissionResult r = simdxgk::Submit(active->index, s);
+        Check(!r.dma || r.dmaGpu >= active->checkedEnd);
         return std::vector<UINT>{r.fenceId};
     });
 }
