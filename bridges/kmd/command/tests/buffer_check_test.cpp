@@ -1487,6 +1487,61 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCopyCase{"OverAHybridPeerRange", 0, 0x30000000 | 256u << 4, 97, true, -1}),
     [](const auto &param) { return std::string(param.param.name); });
 
+// An adapter alone takes its chain id from a counter, which can equal the
+// id the installer gave a chain of two: the chain's link look-ups and page
+// table writes must not take it for a member.
+TEST_F(BoardTest, AnAdapterAloneWithAChainsIdIsNoMemberOfIt)
+{
+    Load();
+    const int single = AddBoard();
+    simhw::InstallGart(*simdxgk::Hardware(single), {simhw::GartFormat::B, 0, 0, 0});
+    int chain[2];
+    for (uint32_t link = 0; link < 2; link++) {
+        BoardSetup board;
+        board.deviceId = 0x6122;
+        chain[link] = AddBoard(board);
+        ASSERT_EQ(simdxgk::LinkIntoChain(chain[link], link, 2), STATUS_SUCCESS);
+        simhw::InstallGart(*simdxgk::Hardware(chain[link]), {simhw::GartFormat::C, 0, 1u << 20, 0});
+    }
+    // The alone adapter, started first, is handed the id the installer's
+    // words gave the chain.
+    QxgmNextChainUid = 2;
+    for (int index : {single, chain[0], chain[1]}) {
+        simdxgk::Hardware(index)->Registers().Poke(QXGM_REG_INTERRUPT_PRESENT, 1);
+        ASSERT_EQ(simdxgk::StartAdapter(index), STATUS_SUCCESS);
+    }
+    QxgmAdapter *alone = Context(single), *lead = Context(chain[0]), *member = Context(chain[1]);
+    ASSERT_EQ(alone->LinksInChain, 1u);
+    ASSERT_EQ(lead->LinksInChain, 2u);
+    ASSERT_EQ(alone->ChainUid, lead->ChainUid) << "the counter handed out the chain's id";
+    EXPECT_EQ(QxgmFindLinkedAdapter(member, 0), lead);
+    EXPECT_EQ(QxgmFindLinkedAdapter(lead, 1), member);
+    EXPECT_EQ(QxgmFindLinkedAdapter(alone, 1), alone);
+
+    // Two pages mapped into the chain's aperture reach both members' tables
+    // and leave the alone adapter's as it was.
+    auto table = [](const QxgmAdapter *a) {
+        return std::vector<ULONG>(a->Gart.gartTable, a->Gart.gartTable + a->Gart.gartEntries);
+    };
+    const std::vector<ULONG> aloneBefore = table(alone), leadBefore = table(lead), memberBefore = table(member);
+    PHYSICAL_ADDRESS low = {}, high = {}, skip = {};
+    high.QuadPart = 0xFFFFFFFF;
+    PMDL pages = MmAllocatePagesForMdl(low, high, skip, 2 * 4096);
+    ASSERT_NE(pages, nullptr);
+    DXGKARG_BUILDPAGINGBUFFER map = {};
+    map.Operation = DXGK_OPERATION_MAP_APERTURE_SEGMENT;
+    map.MapApertureSegment.OffsetInPages = 0;
+    map.MapApertureSegment.NumberOfPages = 2;
+    map.MapApertureSegment.pMdl = pages;
+    map.MapApertureSegment.Flags.CacheCoherent = 1;
+    simdxgk::BuildPaging(chain[0], map);
+    EXPECT_NE(table(lead), leadBefore);
+    EXPECT_NE(table(member), memberBefore);
+    EXPECT_EQ(table(alone), aloneBefore);
+    MmFreePagesFromMdl(pages);
+    ExFreePool(pages);
+}
+
 TEST_F(SubmitTest, BufferNamingAnUnplacedAllocationNeverRuns)
 {
     StartFamily(13);
