@@ -21,6 +21,7 @@
 #include "memory/allocation.h"
 #include "sim/clock.h"
 #include "sim/command_engine.h"
+#include "sim/board.h"
 #include "sim/dxgk_sim.h"
 #include "sim/gart.h"
 #include "sim/nt_sim.h"
@@ -44,25 +45,32 @@ struct Board {
     uint32_t tableBegin = 0, tableEnd = 0; // the GART table, when it lies below
     uint32_t entries = 0;                  // of the page table's region
     std::vector<uint8_t> gart;
+    Board *peer = nullptr; // the other member of its link chain
 };
 
-// Two boards of the two ring variants: family 13 (the ring in the aperture,
+// Boards of the two ring variants: family 13 (the ring in the aperture,
 // driven through the command port, a format-B GART) and family 14 (the ring
-// in local memory behind its registers, a format-C GART). Every input runs
-// on each in turn; 'active' is the one the helpers below work on.
+// in local memory behind its registers, a format-C GART), alone; and a
+// family-14 board that leads a link chain of two, whose copies may write
+// the same allocation on the other member through its peer window. Every
+// input runs on each in turn; 'active' is the one the helpers below work
+// on (with the other member of its chain, when it has one).
 struct BoardKind {
     uint16_t deviceId;
     ULONG family;
     simhw::GartFormat format;
 };
-constexpr BoardKind kBoardKinds[] = {{0x9045, 13, simhw::GartFormat::B}, {0x6122, 14, simhw::GartFormat::C}};
+constexpr BoardKind kBoardKinds[] = {
+    {0x9045, 13, simhw::GartFormat::B}, {0x6122, 14, simhw::GartFormat::C}, {0x6122, 14, simhw::GartFormat::C}};
 constexpr int kBoards = sizeof kBoardKinds / sizeof kBoardKinds[0];
+constexpr int kChainLead = 2;
 Board boards[kBoards];
+Board chainMember; // link 1 of the chain boards[kChainLead] leads
 Board *active = &boards[0];
 
 constexpr uint32_t kVideoMemory = 16u << 20;
 
-bool StartBoard(Board &board, const BoardKind &kind)
+bool StartBoard(Board &board, const BoardKind &kind, bool withContext)
 {
     board.hw = simdxgk::Hardware(board.index);
     board.engine = &simhw::CommandEngine::AttachTo(*board.hw);
@@ -85,14 +93,27 @@ bool StartBoard(Board &board, const BoardKind &kind)
     board.engine->ClearLog();
     board.engine->SetLogging(false);
     simhw::VerticalBlank::AttachTo(*board.hw).Enable(60);
-    board.device = simdxgk::CreateDevice(board.index);
-    board.context = board.device ? simdxgk::CreateContext(board.index, board.device) : nullptr;
+    if (withContext) {
+        board.device = simdxgk::CreateDevice(board.index);
+        board.context = board.device ? simdxgk::CreateContext(board.index, board.device) : nullptr;
+        if (!board.context)
+            return false;
+    }
     // The DMA buffers lie in the aperture, as the context asks; the driver's
     // own memory lies above the local segment, which must hold the
     // allocations.
     board.checkedEnd = board.adapter->Hw.Layout.LocalSegmentEnd;
-    return board.checkedEnd <= kVideoMemory && board.checkedEnd >= kAllocationBase + 3 * kAllocationStride &&
-           board.context != nullptr;
+    return board.checkedEnd <= kVideoMemory && board.checkedEnd >= kAllocationBase + 3 * kAllocationStride;
+}
+
+// The GART table as the board's adapter holds it now, which the oracle
+// expects unchanged.
+void SnapshotTable(Board &board)
+{
+    board.tableBegin = board.adapter->Gart.TableLocalOffset;
+    board.tableEnd = board.tableBegin + board.entries * 4;
+    const uint8_t *table = board.hw->VideoMemory() + board.tableBegin;
+    board.gart.assign(table, table + (board.tableEnd - board.tableBegin));
 }
 
 // The first submission maps the aperture's DMA-buffer pages through the
@@ -100,17 +121,16 @@ bool StartBoard(Board &board, const BoardKind &kind)
 // started, since a start maps the peer windows of the others).
 bool TakeTable(Board &board)
 {
-    simdxgk::Submission warmUp;
-    warmUp.context = board.context;
-    warmUp.command.assign(32, 0);
-    if (board.context && simdxgk::Submit(board.index, warmUp).fenceId == 0)
-        return false;
-    board.engine->RunUntilIdle();
-    board.tableBegin = board.adapter->Gart.TableLocalOffset;
-    board.tableEnd = board.tableBegin + board.entries * 4;
-    const uint8_t *table = board.hw->VideoMemory() + board.tableBegin;
-    board.gart.assign(table, table + (board.tableEnd - board.tableBegin));
-    return board.context != nullptr;
+    if (board.context) {
+        simdxgk::Submission warmUp;
+        warmUp.context = board.context;
+        warmUp.command.assign(32, 0);
+        if (simdxgk::Submit(board.index, warmUp).fenceId == 0)
+            return false;
+        board.engine->RunUntilIdle();
+    }
+    SnapshotTable(board);
+    return true;
 }
 
 bool Boot()
@@ -125,24 +145,38 @@ bool Boot()
     answer.Ecx = 3;
     answer.Esi = 0x00230000 | (kVideoMemory >> 16);
     simbios::ScriptInt10Answer(0x4F14, 0x0000, answer);
-    const uint32_t window = kVideoMemory - (4u << 20);
-    for (int i = 0; i < kBoards; i++) {
+    constexpr uint32_t window = kVideoMemory - (4u << 20);
+    auto add = [](Board &board, const BoardKind &kind, bool first) {
         simdxgk::AdapterSetup setup = kmdsim::Family13Board(kVideoMemory);
-        setup.hardware.deviceId = kBoardKinds[i].deviceId;
-        setup.hardware.legacyVga = i == 0;
-        boards[i].index = simdxgk::AddAdapter(setup);
-        if (boards[i].index < 0)
+        setup.hardware.deviceId = kind.deviceId;
+        setup.hardware.legacyVga = first;
+        board.index = simdxgk::AddAdapter(setup);
+        if (board.index < 0)
             return false;
-        simhw::Adapter *hw = simdxgk::Hardware(boards[i].index);
+        simhw::Adapter *hw = simdxgk::Hardware(board.index);
         hw->PokeGroup(1, 0x94, static_cast<uint8_t>(((window >> 25) & 7) << 5));
         hw->PokeGroup(1, 0x98, static_cast<uint8_t>(window >> 17));
-    }
+        return true;
+    };
     for (int i = 0; i < kBoards; i++)
-        if (!StartBoard(boards[i], kBoardKinds[i]))
+        if (!add(boards[i], kBoardKinds[i], i == 0))
             return false;
+    if (!add(chainMember, kBoardKinds[kChainLead], false) ||
+        simdxgk::LinkIntoChain(boards[kChainLead].index, 0, 2) != STATUS_SUCCESS ||
+        simdxgk::LinkIntoChain(chainMember.index, 1, 2) != STATUS_SUCCESS)
+        return false;
+    boards[kChainLead].peer = &chainMember;
+    chainMember.peer = &boards[kChainLead];
+    for (int i = 0; i < kBoards; i++)
+        if (!StartBoard(boards[i], kBoardKinds[i], true))
+            return false;
+    if (!StartBoard(chainMember, kBoardKinds[kChainLead], false))
+        return false;
     for (Board &b : boards)
         if (!TakeTable(b))
             return false;
+    if (!TakeTable(chainMember))
+        return false;
     // The simulated machine is torn down by the process's end, not by the
     // order of its static destructors.
     std::atexit([] { std::_Exit(0); });
@@ -157,21 +191,22 @@ void Check(bool ok)
 
 using Range = std::pair<uint32_t, uint32_t>;
 
-// The parts of [0, checkedEnd) that are neither an allocation nor the table.
-std::vector<Range> Outside(std::vector<Range> taken)
+// The parts of [0, checkedEnd) of a board that are neither an allocation
+// nor the table.
+std::vector<Range> Outside(const Board &board, std::vector<Range> taken)
 {
-    taken.push_back({active->tableBegin, active->tableEnd});
+    taken.push_back({board.tableBegin, board.tableEnd});
     std::sort(taken.begin(), taken.end());
     std::vector<Range> gaps;
     uint32_t at = 0;
     for (const Range &r : taken) {
-        const uint32_t end = std::min(r.first, active->checkedEnd);
+        const uint32_t end = std::min(r.first, board.checkedEnd);
         if (end > at)
             gaps.push_back({at, end});
         at = std::max(at, r.second);
     }
-    if (at < active->checkedEnd)
-        gaps.push_back({at, active->checkedEnd});
+    if (at < board.checkedEnd)
+        gaps.push_back({at, board.checkedEnd});
     return gaps;
 }
 
@@ -186,22 +221,29 @@ bool HoldsPattern(const uint8_t *at, uint32_t bytes)
     return true;
 }
 
-// Runs 'run' (which hands buffers to the engine and answers their fences)
-// and traps when memory outside the ranges 'taken' or the GART table
-// changed, when the engine read local memory outside them, or when an
-// accepted buffer stopped the engine or did not finish.
+// Runs 'run' (which hands buffers to the active board's engine and answers
+// their fences) and traps when memory outside the ranges 'taken' or the
+// GART table changed on the active board or the other member of its chain
+// (where the same allocations lie at the same offsets), when the engine
+// read local memory outside them, or when an accepted buffer stopped the
+// engine or did not finish.
 template <typename Run> void RunAndCheck(const std::vector<Range> &taken, Run run)
 {
-    uint8_t *memory = active->hw->VideoMemory();
-    const std::vector<Range> outside = Outside(taken);
-    for (const Range &r : outside)
-        std::memset(memory + r.first, kPattern, r.second - r.first);
+    std::vector<Board *> watched = {active};
+    if (active->peer)
+        watched.push_back(active->peer);
+    std::vector<std::vector<Range>> outside;
+    for (Board *b : watched) {
+        outside.push_back(Outside(*b, taken));
+        for (const Range &r : outside.back())
+            std::memset(b->hw->VideoMemory() + r.first, kPattern, r.second - r.first);
+    }
     // Local memory below the driver's own is the allocations', the GART
     // table's or another process's: the buffer may read only the first.
     const uint64_t local = QxgmLocalMemoryGpuBase(active->adapter->Hw);
     bool readOutside = false;
     active->engine->WatchReads([&](uint64_t gpu, uint32_t bytes) {
-        for (const Range &gap : outside)
+        for (const Range &gap : outside[0])
             if (bytes && gpu < local + gap.second && local + gap.first < gpu + bytes)
                 readOutside = true;
     });
@@ -223,10 +265,14 @@ template <typename Run> void RunAndCheck(const std::vector<Range> &taken, Run ru
         Check(simdxgk::LastCompletedFence(active->index) == fences.back());
     active->engine->WatchReads(nullptr);
     Check(!readOutside);
-    // Nothing outside the allocations changed, nor the GART table.
-    for (const Range &gap : outside)
-        Check(HoldsPattern(memory + gap.first, gap.second - gap.first));
-    Check(std::memcmp(memory + active->tableBegin, active->gart.data(), active->gart.size()) == 0);
+    // Nothing outside the allocations changed, nor the GART tables.
+    for (size_t i = 0; i < watched.size(); i++) {
+        const Board &b = *watched[i];
+        const uint8_t *memory = b.hw->VideoMemory();
+        for (const Range &gap : outside[i])
+            Check(HoldsPattern(memory + gap.first, gap.second - gap.first));
+        Check(std::memcmp(memory + b.tableBegin, b.gart.data(), b.gart.size()) == 0);
+    }
 }
 
 // Submits 's' (over the allocations 'records', placed one stride apart

@@ -17,9 +17,10 @@
 //      descriptors into them, their addresses patched from an allocation;
 //   5  a draw packet with small counts.
 // The buffer then goes through Render, Patch and SubmitCommand to the
-// engine of each of the two boards (families 13 and 14) with the oracle of
-// engine_fuzzer (engine_board.h): memory outside the allocations and the
-// GART table unchanged, every accepted buffer finished without an engine
+// engine of each board of engine_board.h (families 13 and 14 alone, and a
+// family-14 board leading a chain of two) with the oracle of engine_fuzzer:
+// memory outside the allocations and the GART table unchanged (on both
+// members of the chain), every accepted buffer finished without an engine
 // fault.
 //
 // Bits 6-7 of byte 0 may instead choose the kernel's own buffers, built
@@ -65,10 +66,15 @@ class Writer
     triangle::CommandWriter &Words() { return w_; }
 
     // A patch of the next dword from an allocation: near its start, or
-    // near its end (where reaches run over).
+    // near its end (where reaches run over). On a board of a link chain a
+    // plain address is at times the peer view of a member instead (a
+    // copy's operand may name the allocation on the other member).
     void Patch(UINT kind)
     {
-        const UINT allocation = in_.Take(1) % kAllocations;
+        const uint32_t choice = in_.Take(1);
+        const UINT allocation = choice % kAllocations;
+        if (active->peer && kind == triangle::kPlain && (choice & 0xC0) == 0xC0)
+            kind = QXGM_PATCH_PEER_VIEW + ((choice >> 4) & 1);
         const uint32_t size = static_cast<uint32_t>(records_[allocation].size);
         const uint32_t pick = in_.Take(2);
         const uint32_t step = 1u << (pick & 15 ? 2 + (pick & 7) : 0);
@@ -300,10 +306,11 @@ Surfaces MakeSurfaces()
         std::memcpy(&s.foreign, s.made[0].driverAllocation, sizeof s.foreign);
         s.foreign.adapter = nullptr;
     }
-    // Surfaces in the aperture are mapped through the GART: the table is
-    // taken again as they left it.
-    const uint8_t *table = active->hw->VideoMemory() + active->tableBegin;
-    active->gart.assign(table, table + (active->tableEnd - active->tableBegin));
+    // Surfaces in the aperture are mapped through the GART: the tables are
+    // taken again as they left them.
+    SnapshotTable(*active);
+    if (active->peer)
+        SnapshotTable(*active->peer);
     return s;
 }
 
