@@ -335,7 +335,10 @@ constexpr QxgmUserPacketForm kUserForms[] = {
     Kernels(0xFF000001, 0x42000001, "fence write", 4, "the register ring's fence write is the kernel's"),
     Kernels(0xFE000000, 0x28000000, "state address", 2, "state save and restore are the kernel's"),
     // The debug dump word {header, address in the caller's allocation or
-    // 0}, the 0x4D words no earlier form names.
+    // 0}, the 0x4D words no earlier form names: the channel's packet is this
+    // and two null dwords. The engine only records it; a dump word whose
+    // bits spell a counter sample, a register store or the state address is
+    // that form to the engine and is checked as it by the rows above.
     Fixed(0xFF000000, 0x4D000000, "dump", 2, {1, 0, Reach::OptionalBytes4}),
     Kernels(0xFE000000, 0x4C000000, "state address", 2, "state save and restore are the kernel's"),
     Kernels(0xFFFFFFFF, 0x43205800, "state word", 1, "a word of the kernel's state blocks"),

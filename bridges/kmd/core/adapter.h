@@ -312,6 +312,13 @@ extern BOOLEAN QxgmHybridMode;
 // Returns the started adapter of adapter's chain with the given link index,
 // or adapter itself when none has it.
 QxgmAdapter *QxgmFindLinkedAdapter(QxgmAdapter *adapter, ULONG linkIndex);
+// Two adapters are members of one chain only when both are linked into a
+// chain of more than one with the same id: an adapter alone takes its id
+// from a counter, which may equal the id the installer gave a chain.
+inline BOOLEAN QxgmInOneChain(const QxgmAdapter *a, const QxgmAdapter *b)
+{
+    return a->LinksInChain > 1 && b->LinksInChain > 1 && a->ChainUid == b->ChainUid;
+}
 
 // True when the process has a device open on the adapter.
 BOOLEAN QxgmProcessOwnsDevice(QxgmAdapter *adapter, HANDLE processId);

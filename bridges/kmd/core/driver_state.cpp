@@ -22,7 +22,7 @@ QxgmAdapter *QxgmFindLinkedAdapter(QxgmAdapter *adapter, ULONG linkIndex)
     if (adapter->LinksInChain <= 1)
         return adapter;
     for (QxgmAdapter *member = adapter->ChainFirst; member; member = member->ChainNext)
-        if (member->ChainUid == adapter->ChainUid && member->LinkIndex == linkIndex)
+        if (QxgmInOneChain(member, adapter) && member->LinkIndex == linkIndex)
             return member;
     return adapter;
 }

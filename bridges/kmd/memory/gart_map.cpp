@@ -58,7 +58,7 @@ template <typename F> VOID ForEachLinked(QxgmAdapter *adapter, F f)
     bool self = false;
     if (adapter->LinksInChain > 1) {
         for (QxgmAdapter *member = QxgmFirstStartedAdapter; member; member = member->ChainNext) {
-            if (member->ChainUid != adapter->ChainUid)
+            if (!QxgmInOneChain(member, adapter))
                 continue;
             self = self || member == adapter;
             f(member);

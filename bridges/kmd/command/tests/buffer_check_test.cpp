@@ -1038,6 +1038,108 @@ TEST(Surface2DReach, IsTheEnginesOwnExtentForEveryFormItAccepts)
     EXPECT_GT(accepted, 1000);
 }
 
+// ---------------------------------------------------------------------------
+// The Direct3D 10 debug channel's dump packet: {word, address or 0, 0, 0},
+// the word packed from the record's parameters. The engine only records a
+// dump word; one whose bits spell another 0x4D form (a counter sample, the
+// kernel's state address) is that form to the engine and is checked as it.
+
+struct DumpFields {
+    uint32_t a, b, c, d, e, f, h, version;
+};
+
+uint32_t DumpWord(const DumpFields &p)
+{
+    return 0x4D000000u | ((p.a ? p.a - 1 : 0) & 0x3F) << 18 | ((p.c - 2 * p.b) & 3) << 16 | (p.d & 1) << 15 |
+           (p.e & 0x1F) << 10 | (p.f & 0xFF) << 2 | (p.version > 8 && p.h ? 2u : 0u);
+}
+
+struct DumpCase {
+    const char *name;
+    DumpFields fields;
+    bool addressed;     // word 1 patched at the allocation's last bytes
+    uint32_t reach;     // bytes the address names up to the allocation's end
+    bool accepted;
+    PacketKind kind;    // when accepted: what the engine ran it as
+    const char *logged; // when refused: part of the refusal's log line
+};
+
+void PrintTo(const DumpCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DebugDumpTest : public SubmitTest, public ::testing::WithParamInterface<std::tuple<DumpCase, ULONG>>
+{
+};
+
+TEST_P(DebugDumpTest, WordIsCheckedAsTheFormItSpells)
+{
+    const DumpCase &c = std::get<0>(GetParam());
+    StartFamily(std::get<1>(GetParam()));
+    QxgmAllocation allocation = {};
+    allocation.size = kTargetSize;
+    std::memset(hw_->VideoMemory() + kTarget, 0x5A, kTargetSize);
+    std::memset(hw_->VideoMemory() + kVictim, 0x5A, 64);
+    engine_->SetCounterValue(0x0102030405060708ull);
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+    if (c.addressed)
+        patches.push_back(Patch(0, 90, kFirstOperand, kTargetSize - c.reach));
+    sim::debug::Clear();
+
+    auto r = Submit(CommandBuffer({DumpWord(c.fields), 0, 0, 0}), patches, {{&allocation, 1, kTarget}});
+    if (!c.accepted) {
+        EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(r.fenceId, 0u);
+        EXPECT_TRUE(sim::debug::Contains(c.logged)) << "the refusal names the form it was checked as";
+        return;
+    }
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    EXPECT_TRUE(engine_->Faults().empty());
+    bool ran = false;
+    for (const auto &p : engine_->ExecutedPackets())
+        ran = ran || (p.source == simhw::PacketSource::Indirect && p.kind == c.kind &&
+                      p.header() == DumpWord(c.fields));
+    EXPECT_TRUE(ran) << simhw::PacketKindName(c.kind);
+    // A recorded dump writes nothing; a counter sample its 8 bytes at the
+    // allocation's end.
+    const uint32_t written = c.kind == PacketKind::CounterWrite ? 8 : 0;
+    for (uint32_t i = 0; i < kTargetSize - written; i++)
+        ASSERT_EQ(hw_->VideoMemory()[kTarget + i], 0x5A) << "byte " << i;
+    for (uint32_t i = 0; i < 64; i++)
+        ASSERT_EQ(hw_->VideoMemory()[kVictim + i], 0x5A) << "byte " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, DebugDumpTest,
+    ::testing::Combine(
+        ::testing::Values(
+            // (C - 2B) mod 4 with bit 1 set: the channel names no address.
+            DumpCase{"NoAddressWithBit17", {3, 0, 2, 1, 4, 0x21, 0, 8}, false, 0, true, PacketKind::StateAddress,
+                     nullptr},
+            // G a multiple of 40: no address either.
+            DumpCase{"NoAddressOfAnOffsetOfZero", {7, 1, 3, 0, 31, 0xFF, 0, 8}, false, 0, true,
+                     PacketKind::StateAddress, nullptr},
+            DumpCase{"IntoTheAllocationsLastWord", {2, 0, 1, 1, 5, 0x10, 0, 8}, true, 4, true,
+                     PacketKind::StateAddress, nullptr},
+            DumpCase{"Version9WithH", {1, 0, 0, 0, 0, 0, 1, 9}, true, 4, true, PacketKind::StateAddress, nullptr},
+            // A, C - 2B, D and bit 1 clear, F a multiple of 8: a counter
+            // sample of kind E, index F / 8, 8 bytes at its address.
+            DumpCase{"SpellingACounterSample", {1, 0, 0, 0, 3, 8, 0, 8}, true, 8, true, PacketKind::CounterWrite,
+                     nullptr},
+            DumpCase{"SpellingACounterSampleWithoutAnAddress", {1, 0, 0, 0, 3, 8, 0, 8}, false, 0, false,
+                     PacketKind::CounterWrite, "counter sample"},
+            DumpCase{"SpellingACounterSampleInTheLastWord", {0, 0, 0, 0, 3, 8, 0, 8}, true, 4, false,
+                     PacketKind::CounterWrite, "counter sample"},
+            // C - 2B = 1 and nothing else: the kernel's state save word.
+            DumpCase{"SpellingTheStateAddress", {1, 1, 3, 0, 0, 0, 0, 8}, false, 0, false, PacketKind::StateAddress,
+                     "state address"}),
+        ::testing::Values(13ul, 14ul)),
+    [](const auto &param) {
+        return std::string(std::get<0>(param.param).name) + "OnFamily" + std::to_string(std::get<1>(param.param));
+    });
+
 struct TiledCase {
     const char *name;
     std::vector<uint32_t> dwords; // the destination and any source address patched from the allocation
@@ -1384,6 +1486,61 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCopyCase{"AnotherPacket", 0, QXGM_PACKET_MEMORY_WRITE, 97, false, -1},
                       PeerCopyCase{"OverAHybridPeerRange", 0, 0x30000000 | 256u << 4, 97, true, -1}),
     [](const auto &param) { return std::string(param.param.name); });
+
+// An adapter alone takes its chain id from a counter, which can equal the
+// id the installer gave a chain of two: the chain's link look-ups and page
+// table writes must not take it for a member.
+TEST_F(BoardTest, AnAdapterAloneWithAChainsIdIsNoMemberOfIt)
+{
+    Load();
+    const int single = AddBoard();
+    simhw::InstallGart(*simdxgk::Hardware(single), {simhw::GartFormat::B, 0, 0, 0});
+    int chain[2];
+    for (uint32_t link = 0; link < 2; link++) {
+        BoardSetup board;
+        board.deviceId = 0x6122;
+        chain[link] = AddBoard(board);
+        ASSERT_EQ(simdxgk::LinkIntoChain(chain[link], link, 2), STATUS_SUCCESS);
+        simhw::InstallGart(*simdxgk::Hardware(chain[link]), {simhw::GartFormat::C, 0, 1u << 20, 0});
+    }
+    // The alone adapter, started first, is handed the id the installer's
+    // words gave the chain.
+    QxgmNextChainUid = 2;
+    for (int index : {single, chain[0], chain[1]}) {
+        simdxgk::Hardware(index)->Registers().Poke(QXGM_REG_INTERRUPT_PRESENT, 1);
+        ASSERT_EQ(simdxgk::StartAdapter(index), STATUS_SUCCESS);
+    }
+    QxgmAdapter *alone = Context(single), *lead = Context(chain[0]), *member = Context(chain[1]);
+    ASSERT_EQ(alone->LinksInChain, 1u);
+    ASSERT_EQ(lead->LinksInChain, 2u);
+    ASSERT_EQ(alone->ChainUid, lead->ChainUid) << "the counter handed out the chain's id";
+    EXPECT_EQ(QxgmFindLinkedAdapter(member, 0), lead);
+    EXPECT_EQ(QxgmFindLinkedAdapter(lead, 1), member);
+    EXPECT_EQ(QxgmFindLinkedAdapter(alone, 1), alone);
+
+    // Two pages mapped into the chain's aperture reach both members' tables
+    // and leave the alone adapter's as it was.
+    auto table = [](const QxgmAdapter *a) {
+        return std::vector<ULONG>(a->Gart.gartTable, a->Gart.gartTable + a->Gart.gartEntries);
+    };
+    const std::vector<ULONG> aloneBefore = table(alone), leadBefore = table(lead), memberBefore = table(member);
+    PHYSICAL_ADDRESS low = {}, high = {}, skip = {};
+    high.QuadPart = 0xFFFFFFFF;
+    PMDL pages = MmAllocatePagesForMdl(low, high, skip, 2 * 4096);
+    ASSERT_NE(pages, nullptr);
+    DXGKARG_BUILDPAGINGBUFFER map = {};
+    map.Operation = DXGK_OPERATION_MAP_APERTURE_SEGMENT;
+    map.MapApertureSegment.OffsetInPages = 0;
+    map.MapApertureSegment.NumberOfPages = 2;
+    map.MapApertureSegment.pMdl = pages;
+    map.MapApertureSegment.Flags.CacheCoherent = 1;
+    simdxgk::BuildPaging(chain[0], map);
+    EXPECT_NE(table(lead), leadBefore);
+    EXPECT_NE(table(member), memberBefore);
+    EXPECT_EQ(table(alone), aloneBefore);
+    MmFreePagesFromMdl(pages);
+    ExFreePool(pages);
+}
 
 TEST_F(SubmitTest, BufferNamingAnUnplacedAllocationNeverRuns)
 {

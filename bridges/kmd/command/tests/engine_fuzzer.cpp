@@ -1,11 +1,12 @@
 // Differential fuzz target of the command check against the simulated
 // engine: a fuzzed command buffer goes through the graphics kernel's
-// scheduler (Render, Patch, SubmitCommand) to the engine of a started
-// family-13 board whose GART is attached. Local memory outside the
-// submitter's allocations holds a known pattern; the run fails (traps) when
-// any byte of it changed, when the GART table changed, or when the engine
-// faulted or did not finish: a buffer the check lets through must never
-// reach beyond its allocations nor hang the engine.
+// scheduler (Render, Patch, SubmitCommand) to the engine of each of two
+// started boards (families 13 and 14) whose GARTs are attached. Local
+// memory outside the submitter's allocations holds a known pattern; the
+// run fails (traps) when any byte of it changed, when the GART table
+// changed, or when the engine faulted or did not finish: a buffer the
+// check lets through must never reach beyond its allocations nor hang the
+// engine.
 //
 // Input: byte 0 the number of allocations (1-3), then per allocation its
 // size (4 bytes); two bytes the patch count, then per patch {allocation
@@ -22,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t count = in.Take(1) % 3 + 1;
     std::vector<QxgmAllocation> records(count);
     simdxgk::Submission s;
-    s.context = board.context;
     for (uint32_t i = 0; i < count; i++) {
         records[i] = {};
         records[i].size = in.Take(4) % kMaxAllocation + 1;
@@ -41,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (s.command.size() < 16)
         return 0;
 
-    SubmitAndCheck(s, records);
+    for (Board &b : boards) {
+        active = &b;
+        SubmitAndCheck(s, records);
+    }
     return 0;
 }

@@ -17,9 +17,11 @@
 //      descriptors into them, their addresses patched from an allocation;
 //   5  a draw packet with small counts.
 // The buffer then goes through Render, Patch and SubmitCommand to the
-// board's engine with the oracle of engine_fuzzer (engine_board.h):
-// memory outside the allocations and the GART table unchanged, every
-// accepted buffer finished without an engine fault.
+// engine of each board of engine_board.h (families 13 and 14 alone, and a
+// family-14 board leading a chain of two) with the oracle of engine_fuzzer:
+// memory outside the allocations and the GART table unchanged (on both
+// members of the chain), every accepted buffer finished without an engine
+// fault.
 //
 // Bits 6-7 of byte 0 may instead choose the kernel's own buffers, built
 // from user parameters over the surfaces made at start, under the same
@@ -64,10 +66,15 @@ class Writer
     triangle::CommandWriter &Words() { return w_; }
 
     // A patch of the next dword from an allocation: near its start, or
-    // near its end (where reaches run over).
+    // near its end (where reaches run over). On a board of a link chain a
+    // plain address is at times the peer view of a member instead (a
+    // copy's operand may name the allocation on the other member).
     void Patch(UINT kind)
     {
-        const UINT allocation = in_.Take(1) % kAllocations;
+        const uint32_t choice = in_.Take(1);
+        const UINT allocation = choice % kAllocations;
+        if (active->peer && kind == triangle::kPlain && (choice & 0xC0) == 0xC0)
+            kind = QXGM_PATCH_PEER_VIEW + ((choice >> 4) & 1);
         const uint32_t size = static_cast<uint32_t>(records_[allocation].size);
         const uint32_t pick = in_.Take(2);
         const uint32_t step = 1u << (pick & 15 ? 2 + (pick & 7) : 0);
@@ -232,7 +239,7 @@ class Writer
 // but the triangle's own data in allocation 1.
 void FillAllocations(const std::vector<QxgmAllocation> &records)
 {
-    uint8_t *memory = board.hw->VideoMemory();
+    uint8_t *memory = active->hw->VideoMemory();
     const uint64_t end = shader_words::End();
     for (uint32_t i = 0; i < kAllocations; i++) {
         uint8_t *at = memory + kAllocationBase + i * kAllocationStride;
@@ -269,16 +276,16 @@ void MapPeerRange()
     if (!peer)
         return;
     const ULONG range[3] = {static_cast<ULONG>(MmGetPhysicalAddress(peer).QuadPart), 0, kPeerBytes};
-    QxgmMapPeerRange(board.adapter, range, nullptr);
-    board.adapter->Allocations.PeerPitchRoutine = PeerPitch;
+    QxgmMapPeerRange(active->adapter, range, nullptr);
+    active->adapter->Allocations.PeerPitchRoutine = PeerPitch;
 }
 
-Surfaces &MakeSurfaces()
+Surfaces MakeSurfaces()
 {
-    static Surfaces s;
+    Surfaces s;
     MapPeerRange();
-    board.adapter->Hw.HybridPeer = 1;
-    s.made = MakeFuzzSurfaces(board.index, {{64, 32, D3DDDIFMT_A8R8G8B8, false},
+    active->adapter->Hw.HybridPeer = 1;
+    s.made = MakeFuzzSurfaces(active->index, {{64, 32, D3DDDIFMT_A8R8G8B8, false},
                                             {32, 64, D3DDDIFMT_X8R8G8B8, false},
                                             {33, 17, D3DDDIFMT_R5G6B5, false},
                                             {16, 16, D3DDDIFMT_A16B16G16R16F, false},
@@ -288,21 +295,22 @@ Surfaces &MakeSurfaces()
                                             {128, 64, D3DDDIFMT_A8R8G8B8, true},
                                             {64, 128, D3DDDIFMT_R5G6B5, true},
                                             {64, 32, D3DDDIFMT_P8, true}});
-    board.adapter->Hw.HybridPeer = 0;
+    active->adapter->Hw.HybridPeer = 0;
     for (const simdxgk::Allocation &a : s.made)
-        if (a.segmentId == 1 && a.address + a.info.Size <= board.checkedEnd)
+        if (a.segmentId == 1 && a.address + a.info.Size <= active->checkedEnd)
             s.taken.push_back({static_cast<uint32_t>(a.address), static_cast<uint32_t>(a.address + a.info.Size)});
     simdxgk::ContextSetup setup;
     setup.flags = 2; // a GDI context
-    s.gdi = simdxgk::CreateContext(board.index, board.device, setup);
+    s.gdi = simdxgk::CreateContext(active->index, active->device, setup);
     if (!s.made.empty()) {
         std::memcpy(&s.foreign, s.made[0].driverAllocation, sizeof s.foreign);
         s.foreign.adapter = nullptr;
     }
-    // Surfaces in the aperture are mapped through the GART: the table is
-    // taken again as they left it.
-    const uint8_t *table = board.hw->VideoMemory() + board.tableBegin;
-    board.gart.assign(table, table + (board.tableEnd - board.tableBegin));
+    // Surfaces in the aperture are mapped through the GART: the tables are
+    // taken again as they left them.
+    SnapshotTable(*active);
+    if (active->peer)
+        SnapshotTable(*active->peer);
     return s;
 }
 
@@ -324,7 +332,7 @@ RECT TakeRect(FuzzReader &in)
 void PresentAndCheck(FuzzReader &in, const Surfaces &surfaces)
 {
     simdxgk::PresentCall call;
-    call.context = board.context;
+    call.context = active->context;
     DXGK_PRESENTFLAGS flags = {};
     flags.Value = in.Take(4);
     const uint32_t source = in.Take(1) % (surfaces.made.size() + 1),
@@ -333,7 +341,7 @@ void PresentAndCheck(FuzzReader &in, const Surfaces &surfaces)
         call.source = Placed(surfaces.made[source]);
     if (destination < surfaces.made.size())
         call.destination = Placed(surfaces.made[destination]);
-    board.adapter->Display.ModeSet.sources[0].mode.rotation = in.Take(1) % 6;
+    active->adapter->Display.ModeSet.sources[0].mode.rotation = in.Take(1) % 6;
     call.color = in.Take(4);
     call.srcRect = TakeRect(in);
     call.dstRect = TakeRect(in);
@@ -351,9 +359,9 @@ void PresentAndCheck(FuzzReader &in, const Surfaces &surfaces)
     call.flags = flags.Value;
     call.vidPnSource = 0;
     call.flipInterval = (mode >> 2) & 1;
-    board.adapter->Hw.HybridPeer = (mode >> 1) & 1;
-    RunAndCheck(surfaces.taken, [&] { return simdxgk::Present(board.index, call).fences; });
-    board.adapter->Hw.HybridPeer = 0;
+    active->adapter->Hw.HybridPeer = (mode >> 1) & 1;
+    RunAndCheck(surfaces.taken, [&] { return simdxgk::Present(active->index, call).fences; });
+    active->adapter->Hw.HybridPeer = 0;
 }
 
 void RenderKmAndCheck(FuzzReader &in, Surfaces &surfaces)
@@ -376,29 +384,23 @@ void RenderKmAndCheck(FuzzReader &in, Surfaces &surfaces)
     call.maxPasses = 4;
     call.command.assign(in.data, in.data + in.size);
     PlaceSubRects(call.command.data(), call.command.size());
-    RunAndCheck(surfaces.taken, [&] { return simdxgk::RenderKm(board.index, call).fences; });
+    RunAndCheck(surfaces.taken, [&] { return simdxgk::RenderKm(active->index, call).fences; });
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void RunOnActiveBoard(const uint8_t *data, size_t size, Surfaces &surfaces)
 {
-    static const bool booted = Boot();
-    Check(booted);
-    static Surfaces &surfaces = MakeSurfaces();
     FuzzReader in{data, size};
     const uint32_t sizes = in.Take(1);
     if (sizes >> 6 == 2) {
         PresentAndCheck(in, surfaces);
-        return 0;
+        return;
     }
     if (sizes >> 6 == 3) {
         RenderKmAndCheck(in, surfaces);
-        return 0;
+        return;
     }
     std::vector<QxgmAllocation> records(kAllocations);
     simdxgk::Submission s;
-    s.context = board.context;
     for (uint32_t i = 0; i < kAllocations; i++) {
         records[i] = {};
         records[i].size = ((sizes >> (2 * i)) % 4 + 1) * QXGM_TILE_BYTES;
@@ -435,5 +437,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             s.command.push_back(static_cast<uint8_t>(word >> (8 * b)));
     s.patches = w.Words().patches;
     SubmitAndCheck(s, records);
+}
+
+} // namespace
+
+// Each input runs on both boards, the same operations over each board's
+// own allocations and surfaces.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const bool booted = Boot();
+    Check(booted);
+    static std::vector<Surfaces> surfaces = [] {
+        std::vector<Surfaces> made(kBoards);
+        for (int i = 0; i < kBoards; i++) {
+            active = &boards[i];
+            made[i] = MakeSurfaces();
+        }
+        return made;
+    }();
+    for (int i = 0; i < kBoards; i++) {
+        active = &boards[i];
+        RunOnActiveBoard(data, size, surfaces[i]);
+    }
     return 0;
 }

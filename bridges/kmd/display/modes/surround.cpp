@@ -17,7 +17,7 @@ namespace
 QxgmAdapter *StartedMember(QxgmAdapter *adapter, ULONG linkIndex)
 {
     for (QxgmAdapter *member = QxgmFirstStartedAdapter; member; member = member->ChainNext)
-        if (member != adapter && member->ChainUid == adapter->ChainUid && member->LinkIndex == linkIndex)
+        if (member != adapter && QxgmInOneChain(member, adapter) && member->LinkIndex == linkIndex)
             return member;
     return nullptr;
 }
