@@ -260,12 +260,16 @@ HRESULT Encoder::source0(EuInstr *in, ULONGLONG *w)
         return hr;
     if (advance != 0)
         index = (index & ~3u) | (((index & 3) - advance) & 3);
-    if (vector && op == EU_FMOV && m.file == 2 && index > 63) {
-        // The long move holds the full 8-bit index and no selector pattern.
-        in->opcode = EU_FMOVL;
-        putBits(w, 31, 1, EU_FMOVL);
-        putBits(w, 32, 7, EU_FMOVL >> 1);
-        putBits(w, 49, 5, EU_FMOVL >> 8);
+    if (vector && (op == EU_FMOVL || (op == EU_FMOV && m.file == 2 && index > 63))) {
+        // The long move holds the full 8-bit index and no selector pattern:
+        // a constant above register 63 on chips that keep bits 45-46 for
+        // the destination, or a temporary past the 6-bit field.
+        if (op == EU_FMOV) {
+            in->opcode = EU_FMOVL;
+            putBits(w, 31, 1, EU_FMOVL);
+            putBits(w, 32, 7, EU_FMOVL >> 1);
+            putBits(w, 49, 5, EU_FMOVL >> 8);
+        }
         if (!putField(w, 0, 8, index))
             return E_NOTIMPL;
     } else {

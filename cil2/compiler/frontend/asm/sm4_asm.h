@@ -27,6 +27,10 @@ class Sm4Asm
   public:
     explicit Sm4Asm(const std::string &version) // "vs_4_0", "ps_4_1", "gs_4_0"
     {
+        if (version.size() != 6 || std::strchr("pvg", version[0]) == nullptr || version[1] != 's' ||
+            version[2] != '_' || !std::isdigit(static_cast<unsigned char>(version[3])) || version[4] != '_' ||
+            !std::isdigit(static_cast<unsigned char>(version[5])))
+            throw std::runtime_error("bad version " + version);
         ULONG type = version[0] == 'p' ? 0 : version[0] == 'v' ? 1 : 2;
         ULONG major = static_cast<ULONG>(version[3] - '0');
         ULONG minor = static_cast<ULONG>(version[5] - '0');
@@ -417,14 +421,22 @@ class Sm4Asm
     {
         std::string s = trim(text);
         ULONG modifier = 0;
-        if (s[0] == '-') {
+        if (!s.empty() && s[0] == '-') {
             modifier = 1;
             s = s.substr(1);
         }
-        if (s[0] == '|') {
+        if (!s.empty() && s[0] == '|') {
+            const size_t close = s.rfind('|');
+            if (close == 0)
+                throw std::runtime_error("unclosed |...| in operand " + text);
             modifier = modifier ? 3 : 2;
-            s = s.substr(1, s.rfind('|') - 1) + s.substr(s.rfind('|') + 1);
+            s = s.substr(1, close - 1) + s.substr(close + 1);
         }
+        if (s.empty())
+            throw std::runtime_error("empty operand");
+        // A label as disassemblers write it: "l0" (l followed by its number).
+        if (s.size() > 1 && s[0] == 'l' && std::isdigit(static_cast<unsigned char>(s[1])))
+            s = "label" + s.substr(1);
         std::vector<ULONG> indexTokens;
         ULONG token = 0;
         if (s.rfind("l(", 0) == 0) {
@@ -463,9 +475,12 @@ class Sm4Asm
                          {"x", 3, 2, true},
                          {"s", 6, 0, true},
                          {"t", 7, 2, true}};
+            const size_t kindCount = sizeof(kinds) / sizeof(kinds[0]);
             size_t k = 0;
-            while (s.rfind(kinds[k].name, 0) != 0)
+            while (k < kindCount && s.rfind(kinds[k].name, 0) != 0)
                 ++k;
+            if (k == kindCount)
+                throw std::runtime_error("unknown operand " + text);
             token = kinds[k].type << 12 | kinds[k].comps;
             std::string rest = s.substr(std::strlen(kinds[k].name));
             std::vector<std::string> indices;
@@ -483,12 +498,20 @@ class Sm4Asm
                     if (rest[q] == ']' && --depth == 0)
                         break;
                 }
+                if (q == rest.size())
+                    throw std::runtime_error("unclosed index in operand " + text);
                 indices.push_back(rest.substr(p + 1, q - p - 1));
                 p = q + 1;
             }
+            if (p != rest.size())
+                throw std::runtime_error("bad operand " + text);
+            if (indices.size() > 3)
+                throw std::runtime_error("more than three indices in operand " + text);
             token |= static_cast<ULONG>(indices.size()) << 20;
             for (size_t i = 0; i < indices.size(); ++i) {
                 std::string ix = trim(indices[i]);
+                if (ix.empty())
+                    throw std::runtime_error("empty index in operand " + text);
                 size_t plus = ix.find('+');
                 bool relative = !std::isdigit(static_cast<unsigned char>(ix[0]));
                 ULONG rep = !relative ? 0 : plus != std::string::npos ? 3 : 2;

@@ -12,6 +12,7 @@
 #include "compiler/frontend/asm/sm4_asm.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <map>
 #include <memory>
 
@@ -463,6 +464,34 @@ TEST_F(Sm4Parser, FlowControlAndResourceQueries)
     expectSource(p.il[9].src[1], {IL_REG_ADDR, 0, 1});
     EXPECT_EQ(p.il[10].extra[0], 1u);
     EXPECT_EQ(p.il[10].operandFlags, IL_OPF_DEST | IL_OPF_SRC(0));
+}
+
+// The token builder reads labels as disassemblers write them ("l3") as well
+// as "label3", and refuses operands it cannot read with an exception instead
+// of reading past its tables.
+TEST(Sm4Builder, LabelNamesAndMalformedOperands)
+{
+    EXPECT_EQ(Sm4Asm("gs_4_0")("call l0")("ret")("label l0")("callc_nz r0.x, l12")("ret").end(),
+              Sm4Asm("gs_4_0")("call label0")("ret")("label label0")("callc_nz r0.x, label12")("ret").end());
+    static const char *const kBad[] = {
+        "call q0",                  // no operand kind starts with q
+        "mov r0.xyzw, zz",          // nor with z
+        "add r0, r1, -",            // a bare modifier
+        "add r0, r1, |r2",          // an absolute value left open
+        "mov r0, v[r1.x",           // an index left open
+        "mov r0, cb0[]",            // an empty index
+        "mov r0.xyzw, r1junk",      // text after the register number
+        "mov r0, cb0[1][2][3][4]",  // more indices than an operand holds
+        "mov r0.xyzw, r1.xyzq",     // a component that does not exist
+    };
+    for (const char *line : kBad) {
+        SCOPED_TRACE(line);
+        EXPECT_THROW(Sm4Asm("vs_4_0")(line), std::runtime_error);
+    }
+    for (const char *version : {"", "gs", "xs_4_0", "vs_4", "vs_x_0"}) {
+        SCOPED_TRACE(version);
+        EXPECT_THROW(Sm4Asm{version}, std::runtime_error);
+    }
 }
 
 TEST_F(Sm4Parser, InputIndexRangesAreRecordedUpToTheirTable)

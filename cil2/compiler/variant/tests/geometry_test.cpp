@@ -12,6 +12,8 @@
 #include "compiler/frontend/asm/sm4_asm.h"
 
 #include <array>
+#include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -35,6 +37,12 @@ class WholeRunner
     {
     }
     Vec &reg(ULONG r) { return regs_[r]; }
+    // Constants the client loads (register, component -> word), read before
+    // the compile's own table.
+    void setConstants(std::function<bool(ULONG, ULONG, uint32_t *)> f) { constants_ = std::move(f); }
+    // The chip's feature word: without the bits 0x300 a constant's top index
+    // bits share the destination's field.
+    void setFeatures(ULONG features) { sharedTopBits_ = (features & 0x300u) == 0; }
 
     ::testing::AssertionResult run(Stream *out)
     {
@@ -139,7 +147,7 @@ class WholeRunner
             return false;
         if (file == 3) {
             uint32_t w = 0;
-            if (!vtest::TableConstant(ctx_, index, from, &w))
+            if (!(constants_ && constants_(index, from, &w)) && !vtest::TableConstant(ctx_, index, from, &w))
                 return false;
             *v = modify(w, mod);
             return true;
@@ -151,9 +159,16 @@ class WholeRunner
     }
     ::testing::AssertionResult step(const simhw::ShaderWord &d)
     {
-        if (d.dstFile != 2 || d.dstIndex >= 64)
+        // Without the feature bits 0x300 a word reading a constant carries
+        // that constant's index bits 6-7 in the destination's bits 6-7.
+        const ULONG sources = (d.opcode & 0x1FFFu) <= 0x300 ? 3 : (d.opcode & simhw::kOpSource1) ? 2 : 1;
+        const bool constant = (d.opcode & simhw::kOpSource0 && !(d.opcode & simhw::kOpInline0) && d.src0File == 3) ||
+                              (sources > 1 && !(d.opcode & simhw::kOpInline1) && d.src1File == 3) ||
+                              (sources > 2 && d.src2File == 3);
+        const ULONG dst = sharedTopBits_ && constant ? d.dstIndex & 63u : d.dstIndex;
+        if (d.dstFile != 2 || dst >= 64)
             return ::testing::AssertionFailure() << "destination outside the temporaries";
-        Vec result = regs_[d.dstIndex];
+        Vec result = regs_[dst];
         const uint32_t low = d.opcode & 0x1FFFu;
         const ULONG dot = low == 0x803 ? 2 : low == 0x804 ? 3 : low == 0x805 ? 4 : 0;
         float sum = 0;
@@ -163,7 +178,6 @@ class WholeRunner
                 return ::testing::AssertionFailure() << "dot-product source";
             sum = j == 0 ? vtest::Float(a) * vtest::Float(b) : sum + vtest::Float(a) * vtest::Float(b);
         }
-        const ULONG sources = low <= 0x300 ? 3 : (d.opcode & simhw::kOpSource1) ? 2 : 1;
         for (ULONG c = 0; c < 4; ++c) {
             if (!((d.writeMask >> c) & 1))
                 continue;
@@ -186,7 +200,7 @@ class WholeRunner
                 return ::testing::AssertionFailure() << "operation without arithmetic";
             result[c] = r.value;
         }
-        regs_[d.dstIndex] = result;
+        regs_[dst] = result;
         return ::testing::AssertionSuccess();
     }
 
@@ -195,6 +209,8 @@ class WholeRunner
     const ScContext *ctx_;
     const ScSwizzlePatterns *patterns_;
     const ScOutputDeclBlock &outs_;
+    std::function<bool(ULONG, ULONG, uint32_t *)> constants_;
+    bool sharedTopBits_ = true;
     Vec regs_[256] = {};
 };
 
@@ -439,6 +455,91 @@ TEST_F(GeometryVariant, PointExpansionWritesTheCornersSpriteCoordinates)
             }
         }
     gs.rebase();
+}
+
+// Constant-buffer registers placed above constant register 63, read in
+// every source position, swizzled and by a plain whole move. Chips with the
+// feature bits 0x300 keep no constant index bits beside the destination, so
+// the compile moves such a constant whole first; the others carry its top
+// bits there. The words run against the sums and products the test forms.
+TEST_F(GeometryVariant, ConstantsAboveRegister63ReachTheirWords)
+{
+    constexpr ULONG kRegisters = 80;
+    auto swizzled = [](ULONG i) { return i % 2 == 1; };
+    auto isProduct = [](ULONG i) { return i % 3 == 0; };
+    Sm4Asm a("gs_4_0");
+    a("dcl_constantbuffer cb0[80], immediateIndexed")("dcl_inputprimitive point")("dcl_outputtopology pointlist")(
+        "dcl_maxout 1")("dcl_input v[1][0].xyzw")("dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")(
+        "dcl_temps 3")("mov r0, v[0][0]");
+    for (ULONG i = 0; i < kRegisters; ++i) {
+        const std::string k = "cb0[" + std::to_string(i) + "]" + (swizzled(i) ? ".yxwz" : "");
+        a(std::string(isProduct(i) ? "mul" : "add") + " r0, " + (i % 4 == 2 ? k + ", r0" : "r0, " + k));
+    }
+    a("mov r1, cb0[77]")("mad r2, cb0[70].wzyx, r0, r1")("add o0, r0, r1")("mov o1, r2")("emit")("ret");
+    const std::vector<ULONG> tokens = a.end();
+    auto value = [&](ULONG reg, ULONG c) {
+        const float step = 0.01f * float((reg * 7 + c * 3) % 11);
+        return isProduct(reg) ? 0.95f + step : -0.5f + 0.1f * step * float(reg % 5);
+    };
+    for (ULONG features : {0u, 0x300u})
+        for (ULONG chip : {13u, 14u, 16u}) {
+            SCOPED_TRACE("features " + std::to_string(features) + " chip " + std::to_string(chip));
+            TestHeap::get().reset();
+            vtest::Shader gs;
+            gs.options = testOptions(chip);
+            gs.options.clientCode = SC_CLIENT_D3D10;
+            gs.options.interfaceLevel = 10;
+            gs.options.gsFloatConstCount = 256;
+            gs.options.chipFeatures = features;
+            ASSERT_EQ(gs.compile(tokens), S_OK);
+            // The client loads each placed range of the buffer at its base.
+            const ScConstBank &bank = gs.ctx->constBanks[0];
+            bool high = false;
+            for (ULONG k = 0; k < bank.rangeCount; ++k)
+                high = high || bank.rangeBase[k] + 15u > 63u;
+            ASSERT_TRUE(high) << "no range placed above register 63";
+            WholeRunner r(gs.base.code, gs.base.codeSize / 8, gs.ctx.get(),
+                          *scOutputOutputBlock(&gs.base, SC_KIND_GEOMETRY));
+            r.setFeatures(features);
+            r.setConstants([&](ULONG reg, ULONG c, uint32_t *w) {
+                for (ULONG k = 0; k < bank.rangeCount; ++k)
+                    if (reg >= bank.rangeBase[k] && reg < bank.rangeBase[k] + 16u) {
+                        *w = vtest::Word(value(bank.rangeStart[k] + reg - bank.rangeBase[k], c));
+                        return true;
+                    }
+                return false;
+            });
+            const std::vector<ULONG> inputs = InputRegisters(gs.ctx->inputs);
+            ASSERT_EQ(inputs.size(), 1u);
+            for (ULONG c = 0; c < 4; ++c)
+                r.reg(inputs[0])[c] = vtest::Word(InputFloat(0, inputs[0], c));
+            Stream out;
+            ASSERT_TRUE(r.run(&out));
+            ASSERT_EQ(out.vertices.size(), 1u);
+
+            static const ULONG kSwap[4] = {1, 0, 3, 2};
+            float r0[4], r1[4], r2[4];
+            for (ULONG c = 0; c < 4; ++c) {
+                r0[c] = InputFloat(0, inputs[0], c);
+                for (ULONG i = 0; i < kRegisters; ++i) {
+                    const float k = value(i, swizzled(i) ? kSwap[c] : c);
+                    r0[c] = isProduct(i) ? r0[c] * k : r0[c] + k;
+                }
+                r1[c] = value(77, c);
+                r2[c] = value(70, 3 - c) * r0[c] + r1[c];
+            }
+            const ScOutputDeclBlock &outs = *scOutputOutputBlock(&gs.base, SC_KIND_GEOMETRY);
+            ULONG position = 0, comp = 0;
+            ASSERT_TRUE(scFindDeclByUsage(&outs, &position, &comp, SC_USAGE_POSITION, 0));
+            ASSERT_EQ(out.vertices[0].size(), 2u);
+            for (const auto &[slot, words] : out.vertices[0])
+                for (ULONG c = 0; c < 4; ++c) {
+                    const float want = slot == position ? r0[c] + r1[c] : r2[c];
+                    EXPECT_NEAR(vtest::Float(words[c]), want, 1e-4f * std::fmax(1.0f, std::fabs(want)))
+                        << "slot " << slot << " component " << c;
+                }
+            gs.rebase();
+        }
 }
 
 } // namespace gsrun
