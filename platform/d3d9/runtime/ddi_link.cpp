@@ -289,6 +289,7 @@ class Link final : public DdiLink
         const D3DDDIARG_SETINDICES arg = {buffer, stride};
         return F().pfnSetIndices(Dev(), &arg);
     }
+    HRESULT Scissor(const RECT &rect) override { return F().pfnSetScissorRect(Dev(), &rect); }
     HRESULT UserIndices(uint32_t stride, const void *indices) override
     {
         return F().pfnSetIndicesUm(Dev(), stride, indices);

@@ -67,6 +67,8 @@ class DdiLink
     virtual HRESULT DepthStencil(HANDLE resource) = 0;
     virtual HRESULT Viewport(uint32_t x, uint32_t y, uint32_t width, uint32_t height, float minZ,
                              float maxZ) = 0;
+    // The scissor rectangle, in the render target's pixels.
+    virtual HRESULT Scissor(const RECT &rect) = 0;
     virtual HRESULT Clear(uint32_t flags, uint32_t colour, float z, uint32_t stencil, const RECT *rects,
                           uint32_t count) = 0;
 

@@ -1051,6 +1051,7 @@ struct StateRecord {
     std::map<UINT, D3DMATRIX> transforms;
     std::optional<D3DMATERIAL9> material;
     std::optional<D3DVIEWPORT9> viewport;
+    std::optional<RECT> scissor;
     std::map<DWORD, D3DLIGHT9> lights;
     std::map<DWORD, BOOL> lightEnables;
     std::map<UINT, std::array<float, 4>> clipPlanes;
@@ -1458,6 +1459,18 @@ class Device final : public Counted<DeviceBase>
     HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT primitives) override;
     HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const void *vertices,
                                               UINT stride) override;
+    HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertices,
+                                                     UINT primitives, const void *indexData,
+                                                     D3DFORMAT indexFormat, const void *vertexData,
+                                                     UINT stride) override;
+    HRESULT STDMETHODCALLTYPE SetScissorRect(const RECT *rect) override;
+    HRESULT STDMETHODCALLTYPE GetScissorRect(RECT *rect) override
+    {
+        if (!rect)
+            return D3DERR_INVALIDCALL;
+        *rect = scissor_;
+        return D3D_OK;
+    }
     HRESULT STDMETHODCALLTYPE SetFVF(DWORD fvf) override;
     HRESULT STDMETHODCALLTYPE CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                                 IDirect3DIndexBuffer9 **buffer, HANDLE *shared) override;
@@ -1689,6 +1702,9 @@ class Device final : public Counted<DeviceBase>
     }
     HRESULT ShowPrimary();
     D3DVIEWPORT9 viewport_{};
+    RECT scissor_{};
+    // The viewport and scissor rectangle over the whole of a new target.
+    HRESULT CoverTarget(UINT width, UINT height);
     bool inScene_ = false;
     std::array<DWORD, D3DRS_MAXIMUM + 1> renderStates_{};
     DWORD fvf_ = 0;
@@ -2248,6 +2264,7 @@ void Device::Fill(StateRecord &r, D3DSTATEBLOCKTYPE type)
             r.transforms[D3DTS_TEXTURE0 + t] = {};
         r.material = D3DMATERIAL9{};
         r.viewport = D3DVIEWPORT9{};
+        r.scissor = RECT{};
         for (UINT i = 0; i < kClipPlanes; i++)
             r.clipPlanes[i] = {};
     }
@@ -2295,6 +2312,8 @@ void Device::Capture(StateRecord &r)
         r.material = material_;
     if (r.viewport)
         r.viewport = viewport_;
+    if (r.scissor)
+        r.scissor = scissor_;
     for (auto &[index, plane] : r.clipPlanes)
         plane = clipPlanes_[index];
     for (auto &[stream, setting] : r.frequencies)
@@ -2371,6 +2390,8 @@ HRESULT Device::Apply(const StateRecord &r)
         check(SetMaterial(&*r.material));
     if (r.viewport)
         check(SetViewport(&*r.viewport));
+    if (r.scissor)
+        check(SetScissorRect(&*r.scissor));
     for (const auto &[index, light] : r.lights)
         check(SetLight(index, &light));
     for (const auto &[index, on] : r.lightEnables)
@@ -2583,6 +2604,7 @@ HRESULT Device::Start(const D3DPRESENT_PARAMETERS &parameters)
     defaults_ = std::make_unique<StateRecord>();
     Fill(*defaults_, D3DSBT_ALL);
     defaults_->viewport.reset();
+    defaults_->scissor.reset();
     return MakeChain(parameters);
 }
 
@@ -2632,8 +2654,35 @@ HRESULT Device::MakeChain(const D3DPRESENT_PARAMETERS &requested)
         depthSurface_->AddRef();
         zstencil_ = depthSurface_;
     }
-    const D3DVIEWPORT9 full = {0, 0, p.BackBufferWidth, p.BackBufferHeight, 0.0f, 1.0f};
-    return SetViewport(&full);
+    return CoverTarget(p.BackBufferWidth, p.BackBufferHeight);
+}
+
+HRESULT Device::CoverTarget(UINT width, UINT height)
+{
+    const D3DVIEWPORT9 full = {0, 0, width, height, 0.0f, 1.0f};
+    HRESULT hr = SetViewport(&full);
+    scissor_ = {0, 0, LONG(width), LONG(height)};
+    if (SUCCEEDED(hr))
+        hr = link_->Scissor(scissor_);
+    return hr;
+}
+
+HRESULT Device::SetScissorRect(const RECT *rect)
+{
+    if (!rect || rect->left < 0 || rect->top < 0 || rect->left > rect->right || rect->top > rect->bottom)
+        return D3DERR_INVALIDCALL;
+    if (recording_) {
+        recording_->scissor = *rect;
+        return D3D_OK;
+    }
+    scissor_ = *rect;
+    // The driver takes it within the target: a rectangle past its edges
+    // cuts nothing more.
+    const RECT inside = {rect->left < LONG(TargetWidth()) ? rect->left : LONG(TargetWidth()),
+                         rect->top < LONG(TargetHeight()) ? rect->top : LONG(TargetHeight()),
+                         rect->right < LONG(TargetWidth()) ? rect->right : LONG(TargetWidth()),
+                         rect->bottom < LONG(TargetHeight()) ? rect->bottom : LONG(TargetHeight())};
+    return link_->Scissor(inside);
 }
 
 void Device::ReleaseChain()
@@ -2946,6 +2995,49 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const vo
         hr = link_->UserStream(stride, vertices);
     if (SUCCEEDED(hr))
         hr = link_->Draw(type, 0, primitives);
+    return hr;
+}
+
+HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertices, UINT primitives,
+                                       const void *indexData, D3DFORMAT indexFormat, const void *vertexData,
+                                       UINT stride)
+{
+    const UINT count = VertexCount(type, primitives);
+    if (!inScene_ || primitives == 0 || count == 0 || vertices == 0 || !indexData || !vertexData ||
+        stride == 0 || !decl_ || (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32))
+        return D3DERR_INVALIDCALL;
+    // The driver takes the vertices of the range the call names: an index
+    // outside it would draw from memory the program never gave.
+    const uint64_t end = uint64_t(minIndex) + vertices;
+    for (UINT i = 0; i < count; i++) {
+        const uint32_t index = indexFormat == D3DFMT_INDEX16 ? static_cast<const uint16_t *>(indexData)[i]
+                                                             : static_cast<const uint32_t *>(indexData)[i];
+        if (index < minIndex || index >= end)
+            return D3DERR_INVALIDCALL;
+    }
+    if (lost_)
+        return D3D_OK;
+    // The draw leaves stream 0 and the indices unbound, as the platform's
+    // runtime does.
+    if (streams_[0].buffer)
+        streams_[0].buffer->Release();
+    streams_[0] = {};
+    if (indices_)
+        indices_->Release();
+    indices_ = nullptr;
+    HRESULT hr = PrepareTextures();
+    if (SUCCEEDED(hr))
+        hr = PreparePixelStage();
+    if (SUCCEEDED(hr))
+        hr = PrepareVertexStage();
+    if (SUCCEEDED(hr))
+        hr = PrepareClipPlanes();
+    if (SUCCEEDED(hr))
+        hr = link_->UserStream(stride, vertexData);
+    if (SUCCEEDED(hr))
+        hr = link_->UserIndices(indexFormat == D3DFMT_INDEX16 ? 2 : 4, indexData);
+    if (SUCCEEDED(hr))
+        hr = link_->DrawIndexed(type, 0, minIndex, vertices, 0, primitives);
     return hr;
 }
 
@@ -4291,9 +4383,9 @@ HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9 *target)
     if (target_)
         target_->Release();
     target_ = t;
-    // The viewport becomes the whole of the new target.
-    const D3DVIEWPORT9 full = {0, 0, t->Width(), t->Height(), 0.0f, 1.0f};
-    return SetViewport(&full);
+    // The viewport and the scissor rectangle become the whole of the new
+    // target.
+    return CoverTarget(t->Width(), t->Height());
 }
 
 HRESULT Device::GetRenderTarget(DWORD index, IDirect3DSurface9 **target)

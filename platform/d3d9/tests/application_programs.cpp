@@ -92,10 +92,44 @@ struct Program {
         Check(device->SetRenderState(D3DRS_LIGHTING, FALSE));
         Check(device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
         Check(device->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+        if (frame.scissored) {
+            const RECT scissor = {frame.scissor[0], frame.scissor[1], frame.scissor[2], frame.scissor[3]};
+            IDirect3DStateBlock9 *block = nullptr;
+            if (frame.scissorBlock && Check(device->BeginStateBlock())) {
+                Check(device->SetScissorRect(&scissor));
+                Check(device->EndStateBlock(&block));
+                const RECT whole = {0, 0, LONG(frame.width), LONG(frame.height)};
+                Check(device->SetScissorRect(&whole));
+                if (block) {
+                    Check(block->Apply());
+                    block->Release();
+                }
+            } else {
+                Check(device->SetScissorRect(&scissor));
+            }
+            Check(device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE));
+        }
         Check(device->BeginScene());
         Check(device->SetFVF(kColouredFvf));
         const UINT triangles = UINT(frame.quads.size() * 2);
-        if (frame.path == AppPath::UserPointer) {
+        if (frame.path == AppPath::UserIndexed) {
+            // Three vertices of a decoy first, never named.
+            const AppQuad decoy = {0, 0, 64, 64, 0xFFFFFFFF};
+            std::vector<ColouredVertex> vertices(3 + frame.quads.size() * 6);
+            ColouredVertex corners[6];
+            QuadTriangles(decoy, corners);
+            std::memcpy(vertices.data(), corners, 3 * sizeof corners[0]);
+            for (size_t i = 0; i < frame.quads.size(); i++)
+                QuadTriangles(frame.quads[i], &vertices[3 + 6 * i]);
+            const UINT count = UINT(frame.quads.size() * 6);
+            std::vector<DWORD> order(count);
+            for (UINT i = 0; i < count; i++) {
+                const UINT quad = UINT(frame.quads.size()) - 1 - i / 6, corner = i % 6;
+                order[i] = 3 + quad * 6 + corner / 3 * 3 + 2 - corner % 3;
+            }
+            Check(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 3, count, triangles, order.data(),
+                                                 D3DFMT_INDEX32, vertices.data(), sizeof vertices[0]));
+        } else if (frame.path == AppPath::UserPointer) {
             std::vector<ColouredVertex> vertices(frame.quads.size() * 6);
             for (size_t i = 0; i < frame.quads.size(); i++)
                 QuadTriangles(frame.quads[i], &vertices[6 * i]);
@@ -181,7 +215,8 @@ HRESULT RunQuadsProgram(HWND window, const AppFrame &frame)
     if (!p.Create(window, frame.width, frame.height))
         return p.status;
     p.indexed = frame.path == AppPath::Indexed;
-    if (frame.path != AppPath::UserPointer && !p.Fill(frame.quads, PoolOf(frame.path)))
+    if (frame.path != AppPath::UserPointer && frame.path != AppPath::UserIndexed &&
+        !p.Fill(frame.quads, PoolOf(frame.path)))
         return p.status;
     p.DrawFrame(frame);
     return p.status;
@@ -702,6 +737,12 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
     refuse("SetRenderState past the last", [&] { return d->SetRenderState(D3DRENDERSTATETYPE(1000), 0); });
     refuse("SetStreamSource past the last stream", [&] { return d->SetStreamSource(16, nullptr, 0, 0); });
     refuse("SetFVF of an unknown bit", [&] { return d->SetFVF(D3DFVF_XYZRHW | 0x1000); });
+    refuse("SetScissorRect of nothing", [&] { return d->SetScissorRect(nullptr); });
+    refuse("SetScissorRect of a rectangle inside out", [&] {
+        const RECT inverted = {20, 4, 10, 8};
+        return d->SetScissorRect(&inverted);
+    });
+    refuse("GetScissorRect into nothing", [&] { return d->GetScissorRect(nullptr); });
     refuse("SetViewport outside the target", [&] {
         return [&] {
             const D3DVIEWPORT9 v = {32, 0, 64, 64, 0.0f, 1.0f};
@@ -855,6 +896,28 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
         refuse("DrawPrimitive of a bad type", [&] { return d->DrawPrimitive(D3DPRIMITIVETYPE(7), 0, 1); });
         refuse("DrawPrimitiveUP of no vertices",
                [&] { return d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, nullptr, 20); });
+        const ColouredVertex corners[4] = {};
+        const WORD named[3] = {1, 2, 4}, inRange[3] = {1, 2, 3};
+        refuse("DrawIndexedPrimitiveUP of an index past its vertices", [&] {
+            return d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 1, 3, 1, named, D3DFMT_INDEX16, corners,
+                                             sizeof corners[0]);
+        });
+        refuse("DrawIndexedPrimitiveUP of an index below its first vertex", [&] {
+            return d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 2, 2, 1, inRange, D3DFMT_INDEX16, corners,
+                                             sizeof corners[0]);
+        });
+        refuse("DrawIndexedPrimitiveUP of a vertex format for its indices", [&] {
+            return d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 1, 3, 1, inRange, D3DFMT_A8R8G8B8, corners,
+                                             sizeof corners[0]);
+        });
+        refuse("DrawIndexedPrimitiveUP of no indices", [&] {
+            return d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 1, 3, 1, nullptr, D3DFMT_INDEX16, corners,
+                                             sizeof corners[0]);
+        });
+        refuse("DrawIndexedPrimitiveUP of no vertices", [&] {
+            return d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 1, 3, 1, inRange, D3DFMT_INDEX16, nullptr,
+                                             sizeof corners[0]);
+        });
         refuse("Present inside a scene", [&] { return d->Present(nullptr, nullptr, nullptr, nullptr); });
         d->EndScene();
         vb->Release();

@@ -11,8 +11,10 @@ typedef HWND__ *HWND;
 
 // How a program's vertices reach the draw.
 // Indexed draws a DEFAULT buffer's quads through an index buffer that
-// takes them last to first.
-enum class AppPath { Default, Managed, SystemMemory, UserPointer, Indexed };
+// takes them last to first; UserIndexed the same from the program's
+// memory by DrawIndexedPrimitiveUP (32-bit indices, the vertices after
+// three the indices never name).
+enum class AppPath { Default, Managed, SystemMemory, UserPointer, Indexed, UserIndexed };
 
 // A pre-transformed quad over [x0, x1) x [y0, y1) of one colour (ARGB).
 // How a quad is written: over what lies there, blended by its alpha
@@ -32,6 +34,11 @@ struct AppFrame {
     std::vector<AppQuad> quads;
     AppPath path = AppPath::Default;
     bool copy = false; // a copy swap chain, presented to the client area's top left
+    // The quads drawn with the scissor test on, inside [left, right) x
+    // [top, bottom) (set after the clear; with scissorBlock through a
+    // recorded state block applied over a rectangle of the whole target).
+    bool scissored = false, scissorBlock = false;
+    int scissor[4] = {};
 };
 
 struct AppRefusal {

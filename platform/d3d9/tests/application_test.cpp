@@ -119,8 +119,10 @@ std::vector<uint32_t> Reference(const AppFrame &frame)
     for (UINT y = 0; y < frame.height; y++)
         for (UINT x = 0; x < frame.width; x++) {
             uint32_t colour = frame.background;
+            const bool kept = !frame.scissored || (int(x) >= frame.scissor[0] && int(x) < frame.scissor[2] &&
+                                                   int(y) >= frame.scissor[1] && int(y) < frame.scissor[3]);
             for (const AppQuad &q : frame.quads)
-                if (int(x) >= q.x0 && int(x) < q.x1 && int(y) >= q.y0 && int(y) < q.y1)
+                if (kept && int(x) >= q.x0 && int(x) < q.x1 && int(y) >= q.y0 && int(y) < q.y1)
                     colour = Written(q, colour);
             screen[(kWindowY + y) * kScreenWidth + kWindowX + x] = colour & 0xFFFFFF;
         }
@@ -1110,18 +1112,37 @@ TEST_F(ApplicationTest, PreTransformedQuadsReachTheDisplayThroughEveryVertexPath
         const char *name;
         AppPath path;
     };
-    const Case cases[] = {{"a DEFAULT buffer", AppPath::Default},
-                          {"a MANAGED buffer", AppPath::Managed},
-                          {"a SYSTEMMEM buffer", AppPath::SystemMemory},
-                          {"DrawPrimitiveUP", AppPath::UserPointer},
-                          {"DrawIndexedPrimitive", AppPath::Indexed}};
+    const Case cases[] = {
+        {"a DEFAULT buffer", AppPath::Default},        {"a MANAGED buffer", AppPath::Managed},
+        {"a SYSTEMMEM buffer", AppPath::SystemMemory}, {"DrawPrimitiveUP", AppPath::UserPointer},
+        {"DrawIndexedPrimitive", AppPath::Indexed},    {"DrawIndexedPrimitiveUP", AppPath::UserIndexed}};
     int shift = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const AppFrame frame = TwoQuads(c.path, shift++);
         ASSERT_EQ(RunQuadsProgram(window_, frame), S_OK);
         AppFrame drawn = frame;
-        if (c.path == AppPath::Indexed)
+        if (c.path == AppPath::Indexed || c.path == AppPath::UserIndexed)
+            std::reverse(drawn.quads.begin(), drawn.quads.end());
+        EXPECT_EQ(Differences(Shown(), Reference(drawn)), "");
+    }
+}
+
+// The scissor test keeps a frame's quads inside the scissor rectangle,
+// through a buffer and from the program's memory alike, the rectangle set
+// directly or by a recorded state block; the clear before it is whole.
+TEST_F(ApplicationTest, TheScissorTestKeepsTheQuadsInsideItsRectangle)
+{
+    for (const AppPath path : {AppPath::Default, AppPath::UserIndexed}) {
+        SCOPED_TRACE(path == AppPath::Default ? "a DEFAULT buffer" : "DrawIndexedPrimitiveUP, a state block");
+        AppFrame frame = TwoQuads(path, 2);
+        frame.scissored = true;
+        frame.scissorBlock = path == AppPath::UserIndexed;
+        const int scissor[4] = {13, 10, 45, 49};
+        std::copy(std::begin(scissor), std::end(scissor), frame.scissor);
+        ASSERT_EQ(RunQuadsProgram(window_, frame), S_OK);
+        AppFrame drawn = frame;
+        if (path == AppPath::UserIndexed)
             std::reverse(drawn.quads.begin(), drawn.quads.end());
         EXPECT_EQ(Differences(Shown(), Reference(drawn)), "");
     }
