@@ -21,7 +21,8 @@ namespace qxd3d9app
 namespace
 {
 
-// The display's format and size, as the desktop has it.
+// The display's format and size, as the desktop has it, and its refresh
+// rate as the display settings give it.
 D3DDISPLAYMODE DesktopMode()
 {
     D3DDISPLAYMODE mode = {};
@@ -29,7 +30,52 @@ D3DDISPLAYMODE DesktopMode()
     mode.Height = UINT(GetSystemMetrics(SM_CYSCREEN));
     mode.RefreshRate = 60;
     mode.Format = D3DFMT_X8R8G8B8;
+    DEVMODEA now = {};
+    now.dmSize = sizeof now;
+    if (EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &now) && now.dmDisplayFrequency > 1)
+        mode.RefreshRate = now.dmDisplayFrequency;
     return mode;
+}
+
+// The display's modes of the one display format (X8R8G8B8), one a refresh
+// rate, in the order the display settings offer them; the desktop's own
+// mode when they offer none.
+std::vector<D3DDISPLAYMODE> AdapterModes()
+{
+    constexpr DWORD kMostModes = 4096;
+    std::vector<D3DDISPLAYMODE> modes;
+    for (DWORD i = 0; i < kMostModes; i++) {
+        DEVMODEA m = {};
+        m.dmSize = sizeof m;
+        if (!EnumDisplaySettingsA(nullptr, i, &m))
+            break;
+        if (m.dmBitsPerPel == 32)
+            modes.push_back({m.dmPelsWidth, m.dmPelsHeight, m.dmDisplayFrequency, D3DFMT_X8R8G8B8});
+    }
+    if (modes.empty())
+        modes.push_back(DesktopMode());
+    return modes;
+}
+
+// Whether the display offers a full-screen chain's size and refresh rate
+// (0: any).
+bool ModeOffered(UINT width, UINT height, UINT refresh)
+{
+    for (const D3DDISPLAYMODE &m : AdapterModes())
+        if (m.Width == width && m.Height == height && (refresh == 0 || m.RefreshRate == refresh))
+            return true;
+    return false;
+}
+
+// An extended device's full-screen mode: the mode record whole and the
+// chain's size and refresh rate, at the display's format, progressive.
+bool ExModeMatches(const D3DPRESENT_PARAMETERS &p, const D3DDISPLAYMODEEX *mode)
+{
+    if (p.Windowed)
+        return mode == nullptr;
+    return mode && mode->Size == sizeof *mode && mode->Width == p.BackBufferWidth &&
+           mode->Height == p.BackBufferHeight && mode->RefreshRate == p.FullScreen_RefreshRateInHz &&
+           mode->Format == D3DFMT_X8R8G8B8 && mode->ScanLineOrdering != D3DSCANLINEORDERING_INTERLACED;
 }
 
 // The overlap of two rectangles; false when they have none.
@@ -885,6 +931,25 @@ class Direct3D final : public Counted<Direct3DBase>
                 D3DSCANLINEORDERING_PROGRESSIVE};
     }
     UINT STDMETHODCALLTYPE GetAdapterCount() override { return 1; }
+    UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT adapter, D3DFORMAT format) override
+    {
+        if (adapter >= GetAdapterCount() || format != D3DFMT_X8R8G8B8)
+            return 0;
+        return UINT(AdapterModes().size());
+    }
+    HRESULT STDMETHODCALLTYPE EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT index,
+                                               D3DDISPLAYMODE *mode) override
+    {
+        if (adapter >= GetAdapterCount() || !mode)
+            return D3DERR_INVALIDCALL;
+        if (format != D3DFMT_X8R8G8B8)
+            return D3DERR_NOTAVAILABLE;
+        const std::vector<D3DDISPLAYMODE> modes = AdapterModes();
+        if (index >= modes.size())
+            return D3DERR_INVALIDCALL;
+        *mode = modes[index];
+        return D3D_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE *mode) override
     {
         if (adapter >= GetAdapterCount() || !mode)
@@ -1097,6 +1162,11 @@ class Device final : public Counted<DeviceBase>
         ReleaseChain();
         link_->DestroyResource(primary_);
         link_.reset();
+        // A full-screen device gives the desktop its mode back.
+        if (desktop_) {
+            DEVMODEA mode = *desktop_;
+            ChangeDisplaySettingsExA(nullptr, &mode, nullptr, 0, nullptr);
+        }
         d3d_->Release();
     }
     HRESULT Start(const D3DPRESENT_PARAMETERS &parameters);
@@ -1212,8 +1282,7 @@ class Device final : public Counted<DeviceBase>
     HRESULT STDMETHODCALLTYPE ResetEx(D3DPRESENT_PARAMETERS *parameters,
                                       D3DDISPLAYMODEEX *fullscreen) override
     {
-        if (!ex_ || !parameters || (parameters->Windowed ? fullscreen != nullptr : fullscreen == nullptr) ||
-            (fullscreen && fullscreen->Size != sizeof *fullscreen))
+        if (!ex_ || !parameters || !ExModeMatches(*parameters, fullscreen))
             return D3DERR_INVALIDCALL;
         return Reset(parameters);
     }
@@ -1327,6 +1396,8 @@ class Device final : public Counted<DeviceBase>
     const D3DPRESENT_PARAMETERS &Parameters() const { return parameters_; }
     bool Ex() const { return ex_; }
     UINT Presents() const { return presents_; }
+    HRESULT PresentStats(D3DPRESENTSTATS *stats);
+    static uint64_t Refreshes(uint64_t ticks);
     Surface *BackSurface() const { return backSurface_; }
     void ForgetChain(IDirect3DSwapChain9 *chain) { std::erase(chains_, chain); }
     HRESULT STDMETHODCALLTYPE Reset(D3DPRESENT_PARAMETERS *parameters) override;
@@ -1686,6 +1757,7 @@ class Device final : public Counted<DeviceBase>
     // pool, DEFAULT resources kept over a Reset.
     bool ex_ = false;
     UINT presents_ = 0; // the implicit chain's frames presented
+    UINT presentRefresh_ = 0; // the display's refresh that shows the last of them
     INT gpuPriority_ = 0;
     UINT frameLatency_ = 3;
     D3DPRESENT_PARAMETERS parameters_{};
@@ -1701,6 +1773,11 @@ class Device final : public Counted<DeviceBase>
         return lost_;
     }
     HRESULT ShowPrimary();
+    // The display's mode for a chain: a full-screen chain's own, the
+    // desktop's before the first change kept in desktop_ and given back
+    // for a windowed one.
+    HRESULT TakeMode(const D3DPRESENT_PARAMETERS &chain);
+    std::optional<DEVMODEA> desktop_;
     D3DVIEWPORT9 viewport_{};
     RECT scissor_{};
     // The viewport and scissor rectangle over the whole of a new target.
@@ -2005,8 +2082,14 @@ class SwapChain final : public Counted<IDirect3DSwapChain9Ex>, public Child
         *count = back_ ? presents_ : device_->Presents();
         return D3D_OK;
     }
-    // No statistics are kept for the swap effects built here.
-    HRESULT STDMETHODCALLTYPE GetPresentStats(D3DPRESENTSTATS *) override { return D3DERR_INVALIDCALL; }
+    // Statistics of the implicit chain of a full-screen extended device
+    // (the additional chains are windowed).
+    HRESULT STDMETHODCALLTYPE GetPresentStats(D3DPRESENTSTATS *stats) override
+    {
+        if (!stats || !device_ || !device_->Ex() || back_)
+            return D3DERR_INVALIDCALL;
+        return device_->PresentStats(stats);
+    }
     HRESULT STDMETHODCALLTYPE GetDisplayModeEx(D3DDISPLAYMODEEX *mode, D3DDISPLAYROTATION *rotation) override
     {
         if (!device_ || !device_->Ex())
@@ -2500,6 +2583,11 @@ HRESULT CheckParameters(D3DPRESENT_PARAMETERS &p, HWND focus)
         p.BackBufferHeight > 8192 || !BackBufferFormatOk(p.BackBufferFormat) ||
         (p.EnableAutoDepthStencil && !DepthFormatOk(p.AutoDepthStencilFormat)))
         return D3DERR_INVALIDCALL;
+    // A windowed chain has no refresh rate; a full-screen one is one of the
+    // display's modes.
+    if (p.Windowed ? p.FullScreen_RefreshRateInHz != 0
+                   : !ModeOffered(p.BackBufferWidth, p.BackBufferHeight, p.FullScreen_RefreshRateInHz))
+        return D3DERR_INVALIDCALL;
     if (p.BackBufferCount == 0)
         p.BackBufferCount = 1;
     return D3D_OK;
@@ -2525,8 +2613,7 @@ HRESULT Direct3D::CreateDeviceEx(UINT adapter, D3DDEVTYPE type, HWND focus, DWOR
     if (!device)
         return D3DERR_INVALIDCALL;
     *device = nullptr;
-    if (!ex_ || !parameters || (parameters->Windowed ? fullscreen != nullptr : fullscreen == nullptr) ||
-        (fullscreen && fullscreen->Size != sizeof *fullscreen))
+    if (!ex_ || !parameters || !ExModeMatches(*parameters, fullscreen))
         return D3DERR_INVALIDCALL;
     return MakeDevice(adapter, type, focus, behaviour, parameters, device);
 }
@@ -2585,10 +2672,54 @@ HRESULT Device::ShowPrimary()
     return D3D_OK;
 }
 
+// The display settings' fields a full-screen mode sets.
+constexpr DWORD kModeBits = 0x00040000, kModeWidth = 0x00080000, kModeHeight = 0x00100000,
+                kModeFrequency = 0x00400000;
+
+HRESULT Device::TakeMode(const D3DPRESENT_PARAMETERS &chain)
+{
+    DEVMODEA now = {};
+    now.dmSize = sizeof now;
+    if (!EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &now))
+        return D3DERR_NOTAVAILABLE;
+    DEVMODEA wanted = {};
+    wanted.dmSize = sizeof wanted;
+    if (chain.Windowed) {
+        if (!desktop_)
+            return D3D_OK;
+        wanted = *desktop_;
+    } else {
+        wanted.dmFields = kModeBits | kModeWidth | kModeHeight;
+        wanted.dmBitsPerPel = 32;
+        wanted.dmPelsWidth = chain.BackBufferWidth;
+        wanted.dmPelsHeight = chain.BackBufferHeight;
+        if (chain.FullScreen_RefreshRateInHz) {
+            wanted.dmFields |= kModeFrequency;
+            wanted.dmDisplayFrequency = chain.FullScreen_RefreshRateInHz;
+        }
+    }
+    const bool same =
+        now.dmPelsWidth == wanted.dmPelsWidth && now.dmPelsHeight == wanted.dmPelsHeight &&
+        now.dmBitsPerPel == wanted.dmBitsPerPel &&
+        (!(wanted.dmFields & kModeFrequency) || now.dmDisplayFrequency == wanted.dmDisplayFrequency);
+    if (!same && ChangeDisplaySettingsExA(nullptr, &wanted, nullptr, 0, nullptr) != DISP_CHANGE_SUCCESSFUL)
+        return D3DERR_NOTAVAILABLE;
+    if (chain.Windowed)
+        desktop_.reset();
+    else if (!same && !desktop_)
+        desktop_ = now;
+    return D3D_OK;
+}
+
 HRESULT Device::Start(const D3DPRESENT_PARAMETERS &parameters)
 {
     DefaultRenderStates(renderStates_);
-    HRESULT hr = ShowPrimary();
+    D3DPRESENT_PARAMETERS checked = parameters;
+    HRESULT hr = CheckParameters(checked, creation_.hFocusWindow);
+    if (SUCCEEDED(hr))
+        hr = TakeMode(checked);
+    if (SUCCEEDED(hr))
+        hr = ShowPrimary();
     if (FAILED(hr))
         return hr;
     D3DCAPS9 caps = {};
@@ -2743,7 +2874,10 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
         if (child->InDefaultPool() && !ex_)
             return D3DERR_INVALIDCALL;
     ReleaseChain();
-    if (lost_) {
+    HRESULT moved = TakeMode(checked);
+    if (FAILED(moved))
+        return moved;
+    if (Lost()) {
         // The primary again, at the desktop's new mode.
         link_->DestroyResource(primary_);
         primary_ = nullptr;
@@ -2766,9 +2900,37 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
 HRESULT Device::Present(const RECT *source, const RECT *dest, HWND window, const RGNDATA *)
 {
     const HRESULT hr = PresentFrom(backBuffer_, parameters_, source, dest, window);
-    if (hr == D3D_OK)
+    if (hr == D3D_OK) {
         presents_++;
+        // Shown at the next blank, or at once without an interval.
+        const uint64_t refreshes = Refreshes(sim::ClockNow());
+        presentRefresh_ = UINT(
+            parameters_.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? refreshes : refreshes + 1);
+    }
     return hr;
+}
+
+// The display's refreshes since the machine started, at its mode's rate,
+// by the virtual clock's 100-ns ticks.
+uint64_t Device::Refreshes(uint64_t ticks)
+{
+    return ticks * DesktopMode().RefreshRate / 10000000u;
+}
+
+HRESULT Device::PresentStats(D3DPRESENTSTATS *stats)
+{
+    if (parameters_.Windowed)
+        return D3DERR_INVALIDCALL;
+    LARGE_INTEGER now = {}, frequency = {};
+    if (!QueryPerformanceCounter(&now) || !QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0)
+        return D3DERR_INVALIDCALL;
+    *stats = {};
+    stats->PresentCount = presents_;
+    stats->PresentRefreshCount = presentRefresh_;
+    stats->SyncRefreshCount =
+        UINT(uint64_t(now.QuadPart) * DesktopMode().RefreshRate / uint64_t(frequency.QuadPart));
+    stats->SyncQPCTime = now;
+    return D3D_OK;
 }
 
 HRESULT Device::PresentFrom(HANDLE buffer, const D3DPRESENT_PARAMETERS &chain, const RECT *source,

@@ -610,6 +610,19 @@ std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls
         return p.d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
                                      D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &mode, &second);
     });
+    D3DPRESENT_PARAMETERS full = pp;
+    full.Windowed = FALSE;
+    full.BackBufferFormat = D3DFMT_X8R8G8B8;
+    full.BackBufferWidth = 800, full.BackBufferHeight = 600;
+    D3DDISPLAYMODEEX other = {sizeof other, 1024, 768, 0, D3DFMT_X8R8G8B8, D3DSCANLINEORDERING_PROGRESSIVE};
+    refuse("CreateDeviceEx of a full-screen mode unlike its chain", [&] {
+        return p.d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                     D3DCREATE_HARDWARE_VERTEXPROCESSING, &full, &other, &second);
+    });
+    refuse("CreateDeviceEx of a full-screen chain without its mode", [&] {
+        return p.d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                     D3DCREATE_HARDWARE_VERTEXPROCESSING, &full, nullptr, &second);
+    });
     refuse("CreateDeviceEx into nothing", [&] {
         return p.d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
                                      D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, nullptr, nullptr);
@@ -633,6 +646,16 @@ std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls
     refuse("GetMaximumFrameLatency into nothing", [&] { return d->GetMaximumFrameLatency(nullptr); });
     refuse("CheckResourceResidency of no array", [&] { return d->CheckResourceResidency(nullptr, 2); });
     refuse("WaitForVBlank of a chain the device lacks", [&] { return d->WaitForVBlank(3); });
+    IDirect3DSwapChain9 *implicit = nullptr;
+    IDirect3DSwapChain9Ex *implicitEx = nullptr;
+    D3DPRESENTSTATS stats = {};
+    if (p.Check(d->GetSwapChain(0, &implicit)) &&
+        p.Check(
+            implicit->QueryInterface(IID_IDirect3DSwapChain9Ex, reinterpret_cast<void **>(&implicitEx)))) {
+        refuse("GetPresentStats of a windowed chain", [&] { return implicitEx->GetPresentStats(&stats); });
+        refuse("GetPresentStats into nothing", [&] { return implicitEx->GetPresentStats(nullptr); });
+    }
+    ReleaseAll(implicitEx, implicit);
     IDirect3DTexture9 *texture = nullptr;
     refuse("CreateTexture in the MANAGED pool",
            [&] { return d->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr); });
@@ -643,6 +666,80 @@ std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls
     });
     ReleaseAll(second, texture, surface);
     return answers;
+}
+
+HRESULT RunFullScreenProgram(HWND window, const AppFrame &frame, bool ex, void (*shown)(),
+                             AppFullScreenAnswers *answers)
+{
+    Program p;
+    IDirect3D9Ex *d3dEx = nullptr;
+    if (ex && p.Check(Direct3DCreate9Ex(D3D_SDK_VERSION, &d3dEx)))
+        p.d3d = d3dEx;
+    else if (!ex)
+        p.d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    if (!p.d3d)
+        return E_FAIL;
+    answers->modes = p.d3d->GetAdapterModeCount(D3DADAPTER_DEFAULT, D3DFMT_X8R8G8B8);
+    D3DDISPLAYMODE chosen = {};
+    for (UINT i = 0; i < answers->modes; i++) {
+        D3DDISPLAYMODE m = {};
+        if (p.Check(p.d3d->EnumAdapterModes(D3DADAPTER_DEFAULT, D3DFMT_X8R8G8B8, i, &m)) &&
+            !answers->listed && m.Width == frame.width && m.Height == frame.height) {
+            chosen = m;
+            answers->listed = true;
+        }
+    }
+    if (!answers->listed)
+        return p.Check(E_FAIL), p.status;
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = FALSE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.BackBufferWidth = frame.width;
+    pp.BackBufferHeight = frame.height;
+    pp.BackBufferCount = 1;
+    pp.hDeviceWindow = window;
+    pp.FullScreen_RefreshRateInHz = chosen.RefreshRate;
+    if (ex) {
+        D3DDISPLAYMODEEX mode = {sizeof mode,        chosen.Width,  chosen.Height,
+                                 chosen.RefreshRate, chosen.Format, D3DSCANLINEORDERING_PROGRESSIVE};
+        IDirect3DDevice9Ex *device = nullptr;
+        p.Check(d3dEx->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                      D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &mode, &device));
+        p.device = device;
+    } else {
+        p.Check(p.d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                    D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &p.device));
+    }
+    if (!p.device)
+        return p.status;
+    D3DDISPLAYMODE now = {};
+    if (p.Check(p.device->GetDisplayMode(0, &now)))
+        answers->displayWidth = now.Width, answers->displayHeight = now.Height,
+        answers->refresh = now.RefreshRate;
+    p.DrawFrame(frame);
+    if (SUCCEEDED(p.status))
+        shown();
+    IDirect3DSwapChain9 *chain = nullptr;
+    IDirect3DSwapChain9Ex *exChain = nullptr;
+    if (ex && p.Check(p.device->Present(nullptr, nullptr, nullptr, nullptr)) &&
+        p.Check(p.device->GetSwapChain(0, &chain)) &&
+        p.Check(chain->QueryInterface(IID_IDirect3DSwapChain9Ex, reinterpret_cast<void **>(&exChain)))) {
+        LARGE_INTEGER before = {}, after = {}, frequency = {};
+        D3DPRESENTSTATS stats = {};
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&before);
+        answers->stats = exChain->GetPresentStats(&stats);
+        QueryPerformanceCounter(&after);
+        answers->presentCount = stats.PresentCount;
+        answers->presentRefresh = stats.PresentRefreshCount;
+        answers->syncRefresh = stats.SyncRefreshCount;
+        answers->syncTime = stats.SyncQPCTime.QuadPart;
+        answers->before = before.QuadPart, answers->after = after.QuadPart;
+        answers->frequency = frequency.QuadPart;
+    }
+    ReleaseAll(exChain, chain);
+    return p.status;
 }
 
 HRESULT RunLoadedRuntimeProgram(HWND window, const AppFrame &frame)
@@ -737,6 +834,33 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
     refuse("SetRenderState past the last", [&] { return d->SetRenderState(D3DRENDERSTATETYPE(1000), 0); });
     refuse("SetStreamSource past the last stream", [&] { return d->SetStreamSource(16, nullptr, 0, 0); });
     refuse("SetFVF of an unknown bit", [&] { return d->SetFVF(D3DFVF_XYZRHW | 0x1000); });
+    IDirect3DDevice9 *fullDevice = nullptr;
+    D3DPRESENT_PARAMETERS modeChain = {};
+    modeChain.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    modeChain.BackBufferFormat = D3DFMT_X8R8G8B8;
+    modeChain.BackBufferWidth = 1000, modeChain.BackBufferHeight = 700;
+    modeChain.hDeviceWindow = window;
+    refuse("CreateDevice of a full-screen chain of a size the display lacks", [&] {
+        return p.d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                   D3DCREATE_SOFTWARE_VERTEXPROCESSING, &modeChain, &fullDevice);
+    });
+    modeChain.Windowed = TRUE;
+    modeChain.BackBufferWidth = modeChain.BackBufferHeight = 32;
+    modeChain.FullScreen_RefreshRateInHz = 60;
+    refuse("CreateDevice of a windowed chain with a refresh rate", [&] {
+        return p.d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                   D3DCREATE_SOFTWARE_VERTEXPROCESSING, &modeChain, &fullDevice);
+    });
+    D3DDISPLAYMODE listed = {};
+    refuse("EnumAdapterModes into nothing",
+           [&] { return p.d3d->EnumAdapterModes(D3DADAPTER_DEFAULT, D3DFMT_X8R8G8B8, 0, nullptr); });
+    refuse("EnumAdapterModes past the last mode", [&] {
+        return p.d3d->EnumAdapterModes(D3DADAPTER_DEFAULT, D3DFMT_X8R8G8B8,
+                                       p.d3d->GetAdapterModeCount(D3DADAPTER_DEFAULT, D3DFMT_X8R8G8B8),
+                                       &listed);
+    });
+    if (fullDevice)
+        fullDevice->Release();
     refuse("SetScissorRect of nothing", [&] { return d->SetScissorRect(nullptr); });
     refuse("SetScissorRect of a rectangle inside out", [&] {
         const RECT inverted = {20, 4, 10, 8};

@@ -96,6 +96,24 @@ struct AppLossAnswers {
 };
 HRESULT RunLostDeviceProgram(HWND window, const AppFrame &first, const AppFrame &second, void (*changeMode)(),
                              AppLossAnswers *answers);
+// A full-screen program: the display's modes of X8R8G8B8 counted and
+// listed, a device whose chain is full-screen at the frame's size and the
+// first listed refresh rate of that size made (an extended one through
+// CreateDeviceEx with the mode's record), the frame drawn from the
+// program's memory and presented, 'shown' run while the device lives;
+// an extended device presents the frame again and reads its chain's
+// statistics between two readings of the performance counter; then the
+// device released. What the program is answered.
+struct AppFullScreenAnswers {
+    UINT modes = 0;
+    bool listed = false;                                   // the frame's size among the modes
+    UINT displayWidth = 0, displayHeight = 0, refresh = 0; // the device's display mode
+    HRESULT stats = E_FAIL;
+    UINT presentCount = 0, presentRefresh = 0, syncRefresh = 0;
+    int64_t syncTime = 0, before = 0, after = 0, frequency = 0;
+};
+HRESULT RunFullScreenProgram(HWND window, const AppFrame &frame, bool ex, void (*shown)(),
+                             AppFullScreenAnswers *answers);
 // A quad over [x0, x1) x [y0, y1) textured with a texture of width x
 // height texels (ARGB, row by row), each texel over an equal share of the
 // quad, point sampled with clamped addresses. The texture is MANAGED, or DEFAULT and

@@ -1290,6 +1290,64 @@ TEST_F(ApplicationTest, ALostDeviceIsResetAfterItsDefaultResourcesGo)
     EXPECT_EQ(Differences(Shown(), reference, 0, kWideWidth, kWideHeight), "");
 }
 
+// Full-screen devices: the display's modes are those the display offers;
+// a device of a full-screen chain changes the display to its mode and its
+// frame covers the screen from its top left (the window's place no
+// matter), at the refresh rate it asked; its release gives the desktop its
+// mode back.
+TEST_F(ApplicationTest, AFullScreenDeviceShowsItsFrameOnItsOwnMode)
+{
+    simwin32::ListAdapterDisplays();
+    static decltype(this) self = nullptr;
+    static simhw::Frame during;
+    self = this;
+    // The second mode is offered at 75 Hz alone.
+    struct Case {
+        bool ex;
+        UINT width, height, refresh;
+    };
+    for (const Case c : {Case{false, 800, 600, 60}, Case{true, 720, 480, 75}}) {
+        SCOPED_TRACE(c.ex ? "an extended device" : "a device");
+        AppFrame frame = TwoQuads(AppPath::UserPointer, c.ex ? 4 : 1);
+        frame.width = c.width, frame.height = c.height;
+        frame.quads.push_back(
+            {int(c.width) - 40, int(c.height) - 30, int(c.width) + 20, int(c.height) + 20, 0xFF808000});
+        AppFullScreenAnswers answers;
+        during = {};
+        ASSERT_EQ(RunFullScreenProgram(
+                      window_, frame, c.ex, [] { during = self->Shown(); }, &answers),
+                  S_OK);
+        EXPECT_GT(answers.modes, 1u);
+        EXPECT_TRUE(answers.listed);
+        EXPECT_EQ(answers.displayWidth, c.width);
+        EXPECT_EQ(answers.displayHeight, c.height);
+        EXPECT_EQ(answers.refresh, c.refresh);
+        std::vector<uint32_t> reference(c.width * c.height, 0);
+        for (UINT y = 0; y < c.height; y++)
+            for (UINT x = 0; x < c.width; x++)
+                reference[y * c.width + x] = Drawn(frame, int(x), int(y)) & 0xFFFFFF;
+        EXPECT_EQ(Differences(during, reference, 0, c.width, c.height), "");
+        if (c.ex) {
+            // Two frames presented, the later shown at the blank after it;
+            // the sample taken between the program's two readings, and the
+            // blanks counted to it at the mode's rate.
+            ASSERT_EQ(uint32_t(answers.stats), 0u);
+            EXPECT_EQ(answers.presentCount, 2u);
+            EXPECT_GE(answers.syncTime, answers.before);
+            EXPECT_LE(answers.syncTime, answers.after);
+            ASSERT_GT(answers.frequency, 0);
+            const auto blanks = uint64_t(answers.syncTime) * c.refresh / uint64_t(answers.frequency);
+            EXPECT_EQ(answers.syncRefresh, blanks);
+            EXPECT_GE(answers.presentRefresh, 1u);
+            EXPECT_LE(answers.presentRefresh, answers.syncRefresh + 1);
+        }
+        // The desktop's own mode again once the device is gone.
+        const simhw::Frame after = Shown();
+        EXPECT_EQ(after.width, kScreenWidth);
+        EXPECT_EQ(after.height, kScreenHeight);
+    }
+}
+
 // A frame drawn into an offscreen render target reaches the display
 // through StretchRect: copied at its size, and a rectangle of it at twice
 // its size, each pixel the source pixel its centre falls in; a ColorFill
