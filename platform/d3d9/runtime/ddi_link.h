@@ -21,7 +21,8 @@ enum class ResourceKind : uint32_t {
     Primary,
     Texture,
     CubeTexture, // six faces of 'levels' levels, face by face
-    VolumeTexture
+    VolumeTexture,
+    Plain // a surface the driver neither renders to nor samples (one-bit surfaces)
 };
 
 struct ResourceRequest {
@@ -107,6 +108,10 @@ class DdiLink
     // A copy of srcRect of 'source' into dstRect of 'dest', stretched with
     // point or linear sampling.
     virtual HRESULT Blt(HANDLE source, const RECT &srcRect, HANDLE dest, const RECT &dstRect, bool linear) = 0;
+    // Text composition between two one-bit surfaces: the rectangles of the
+    // source buffer's descriptors put where the destination buffer's say.
+    virtual HRESULT ComposeRects(HANDLE source, HANDLE dest, HANDLE sourceRects, uint32_t sourceCount,
+                                 HANDLE destRects, uint32_t destCount, uint32_t operation) = 0;
     // Shows 'primary' on the display.
     virtual HRESULT DisplayMode(HANDLE primary) = 0;
     // A copy of 'source' (its srcRect) into 'primary' at dstRect.

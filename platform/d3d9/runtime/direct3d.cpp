@@ -2,6 +2,7 @@
 // the device and its vertex buffers. Each call is checked as the platform's
 // runtime checks it (a bad one answers D3DERR_INVALIDCALL and never reaches
 // the driver), then turned into the DDI calls of the link.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -288,6 +289,8 @@ template <typename Interface, typename Desc> class Buffer final : public Resourc
     // The device went first: the driver's copy goes with it.
     void Orphan() override;
     bool InDefaultPool() const override { return desc_.Pool == D3DPOOL_DEFAULT; }
+    bool Locked() const { return locks_ != 0; }
+    bool Live() const { return device_ != nullptr; }
 
   private:
     Device *device_;
@@ -712,7 +715,13 @@ class Surface final : public Resource<IDirect3DSurface9>, public Child
     // A surface the device draws to or copies between (its driver's memory).
     bool Rendered() const { return kind_ == Kind::BackBuffer || kind_ == Kind::RenderTarget; }
     // A colour surface of the driver's memory (filled and copied there).
-    bool Colour() const { return Rendered() || (kind_ == Kind::Plain && pool_ == D3DPOOL_DEFAULT); }
+    bool Colour() const
+    {
+        return Rendered() || (kind_ == Kind::Plain && pool_ == D3DPOOL_DEFAULT && format_ != D3DFMT_A1);
+    }
+    // A one-bit surface of the driver's memory, which only text
+    // composition writes.
+    bool OneBit() const { return kind_ == Kind::Plain && pool_ == D3DPOOL_DEFAULT && format_ == D3DFMT_A1; }
     bool System() const { return kind_ == Kind::Plain && pool_ != D3DPOOL_DEFAULT; }
     UINT Width() const { return width_; }
     UINT Height() const { return height_; }
@@ -723,7 +732,7 @@ class Surface final : public Resource<IDirect3DSurface9>, public Child
     bool Live() const { return device_ != nullptr; }
     // The system bytes of a plain surface, rows 'Pitch' apart.
     uint8_t *Bytes() { return system_.data(); }
-    UINT Pitch() const { return width_ * TexelBytes(format_); }
+    UINT Pitch() const { return format_ == D3DFMT_A1 ? (width_ + 7) / 8 : width_ * TexelBytes(format_); }
     // The device went first, or the chain was let go: the driver's copy
     // goes (a chain's resource is the chain's to destroy).
     void Orphan() override;
@@ -1535,6 +1544,10 @@ class Device final : public Counted<DeviceBase>
                                                      D3DFORMAT indexFormat, const void *vertexData,
                                                      UINT stride) override;
     HRESULT STDMETHODCALLTYPE SetScissorRect(const RECT *rect) override;
+    HRESULT STDMETHODCALLTYPE ComposeRects(IDirect3DSurface9 *source, IDirect3DSurface9 *dest,
+                                           IDirect3DVertexBuffer9 *sourceRects, UINT count,
+                                           IDirect3DVertexBuffer9 *destRects, D3DCOMPOSERECTSOP operation,
+                                           int xOffset, int yOffset) override;
     HRESULT STDMETHODCALLTYPE GetScissorRect(RECT *rect) override
     {
         if (!rect)
@@ -1805,6 +1818,13 @@ class Device final : public Counted<DeviceBase>
     std::vector<Surface *> surfaces_;
     Surface *backSurface_ = nullptr, *depthSurface_ = nullptr;
     Surface *target_ = nullptr, *zstencil_ = nullptr;
+    VertexBuffer *OwnBuffer(IDirect3DVertexBuffer9 *buffer) const
+    {
+        for (Child *c : children_)
+            if (auto *vb = dynamic_cast<VertexBuffer *>(c); vb && buffer && vb == buffer)
+                return vb;
+        return nullptr;
+    }
     Surface *Own(IDirect3DSurface9 *surface) const
     {
         for (Surface *s : surfaces_)
@@ -4311,7 +4331,9 @@ HRESULT Surface::Create(HANDLE chain)
     // A DEFAULT plain surface is made as a colour surface the driver can
     // fill and copy, as a render target is.
     ResourceRequest request;
-    request.kind = kind_ == Kind::DepthStencil ? ResourceKind::DepthStencil : ResourceKind::RenderTarget;
+    request.kind = kind_ == Kind::DepthStencil ? ResourceKind::DepthStencil
+                   : OneBit()                  ? ResourceKind::Plain
+                                               : ResourceKind::RenderTarget;
     request.format = format_;
     request.width = width_;
     request.height = height_;
@@ -4354,6 +4376,9 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags)
     if (rect && (rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom ||
                  UINT(rect->right) > width_ || UINT(rect->bottom) > height_))
         return D3DERR_INVALIDCALL;
+    // A one-bit surface's rectangle starts at a byte.
+    if (rect && format_ == D3DFMT_A1 && rect->left % 8 != 0)
+        return D3DERR_INVALIDCALL;
     uint8_t *base = system_.data();
     UINT pitch = Pitch();
     if (!System()) {
@@ -4366,7 +4391,9 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags)
         pitch = driverPitch;
     }
     if (rect)
-        base += size_t{pitch} * UINT(rect->top) + size_t{UINT(rect->left)} * TexelBytes(format_);
+        base += size_t{pitch} * UINT(rect->top) + (format_ == D3DFMT_A1
+                                                       ? size_t{UINT(rect->left)} / 8
+                                                       : size_t{UINT(rect->left)} * TexelBytes(format_));
     locked_ = true;
     *locked = {INT(pitch), base};
     return D3D_OK;
@@ -4460,10 +4487,12 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT f
         return D3DERR_INVALIDCALL;
     *surface = nullptr;
     // No MANAGED plain surface exists; a DEFAULT one is of a format the
-    // driver renders to.
-    if (shared || width == 0 || height == 0 || width > 8192 || height > 8192 || TexelBytes(format) == 0 ||
+    // driver renders to, or, on an extended device, one-bit.
+    const bool oneBit = format == D3DFMT_A1 && ex_ && pool == D3DPOOL_DEFAULT;
+    if (shared || width == 0 || height == 0 || width > 8192 || height > 8192 ||
+        (TexelBytes(format) == 0 && !oneBit) ||
         (pool != D3DPOOL_DEFAULT && pool != D3DPOOL_SYSTEMMEM && pool != D3DPOOL_SCRATCH) ||
-        (pool == D3DPOOL_DEFAULT && !BackBufferFormatOk(format)))
+        (pool == D3DPOOL_DEFAULT && !BackBufferFormatOk(format) && !oneBit))
         return D3DERR_INVALIDCALL;
     auto *made = new Surface(this, Surface::Kind::Plain, width, height, format, pool, true);
     TrackSurface(made);
@@ -4474,6 +4503,102 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT f
     }
     *surface = made;
     return D3D_OK;
+}
+
+namespace
+{
+
+// A buffer's bytes read through its own lock; false when it cannot be.
+bool ReadBuffer(VertexBuffer &buffer, std::vector<uint8_t> *out)
+{
+    D3DVERTEXBUFFER_DESC desc = {};
+    void *data = nullptr;
+    if (FAILED(buffer.GetDesc(&desc)) || FAILED(buffer.Lock(0, 0, &data, D3DLOCK_READONLY)))
+        return false;
+    out->assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + desc.Size);
+    return SUCCEEDED(buffer.Unlock());
+}
+
+} // namespace
+
+HRESULT Device::ComposeRects(IDirect3DSurface9 *source, IDirect3DSurface9 *dest,
+                             IDirect3DVertexBuffer9 *sourceRects, UINT count,
+                             IDirect3DVertexBuffer9 *destRects, D3DCOMPOSERECTSOP operation, int xOffset,
+                             int yOffset)
+{
+    Surface *from = Own(source), *to = Own(dest);
+    VertexBuffer *rects = OwnBuffer(sourceRects), *places = OwnBuffer(destRects);
+    // Two one-bit surfaces of the driver's memory, the descriptors in
+    // buffers of the device, nothing locked.
+    if (!ex_ || !from || !to || from == to || !from->OneBit() || !to->OneBit() || from->Locked() ||
+        to->Locked() || !rects || !places || rects->Locked() || places->Locked() || count > 0xFFFF ||
+        operation < D3DCOMPOSERECTS_COPY || operation > D3DCOMPOSERECTS_NEG)
+        return D3DERR_INVALIDCALL;
+    std::vector<uint8_t> rectBytes, placeBytes;
+    if (!ReadBuffer(*rects, &rectBytes) || !ReadBuffer(*places, &placeBytes))
+        return D3DERR_INVALIDCALL;
+    const size_t known = rectBytes.size() / sizeof(D3DCOMPOSERECTDESC);
+    if (placeBytes.size() < size_t{count} * sizeof(D3DCOMPOSERECTDESTINATION) || (count && known == 0))
+        return D3DERR_INVALIDCALL;
+    // Every source rectangle inside the source and every destination
+    // naming one; the destinations moved by the offsets and cut to the
+    // destination surface (wholly outside: none), each with a source
+    // rectangle of its own, so that nothing is read or written past
+    // either surface.
+    std::vector<D3DCOMPOSERECTDESC> sourcesOut;
+    std::vector<D3DCOMPOSERECTDESTINATION> placesOut;
+    for (UINT i = 0; i < count; i++) {
+        D3DCOMPOSERECTDESTINATION place;
+        std::memcpy(&place, placeBytes.data() + size_t{i} * sizeof place, sizeof place);
+        if (place.SrcRectIndex >= known)
+            return D3DERR_INVALIDCALL;
+        D3DCOMPOSERECTDESC r;
+        std::memcpy(&r, rectBytes.data() + size_t{place.SrcRectIndex} * sizeof r, sizeof r);
+        if (UINT(r.X) + r.Width > from->Width() || UINT(r.Y) + r.Height > from->Height())
+            return D3DERR_INVALIDCALL;
+        int64_t x = int64_t(place.X) + xOffset, y = int64_t(place.Y) + yOffset;
+        int64_t sx = r.X, sy = r.Y, w = r.Width, h = r.Height;
+        if (x < 0)
+            sx -= x, w += x, x = 0;
+        if (y < 0)
+            sy -= y, h += y, y = 0;
+        w = std::min<int64_t>(w, int64_t(to->Width()) - x);
+        h = std::min<int64_t>(h, int64_t(to->Height()) - y);
+        if (w <= 0 || h <= 0)
+            continue;
+        placesOut.push_back({USHORT(sourcesOut.size()), 0, SHORT(x), SHORT(y)});
+        sourcesOut.push_back({USHORT(sx), USHORT(sy), USHORT(w), USHORT(h)});
+    }
+    if (placesOut.empty())
+        return D3D_OK;
+    // The descriptors the driver reads, in buffers of the runtime's own.
+    HANDLE buffers[2] = {};
+    const std::pair<const void *, size_t> contents[2] = {
+        {sourcesOut.data(), sourcesOut.size() * sizeof(D3DCOMPOSERECTDESC)},
+        {placesOut.data(), placesOut.size() * sizeof(D3DCOMPOSERECTDESTINATION)}};
+    HRESULT hr = D3D_OK;
+    for (int b = 0; b < 2 && SUCCEEDED(hr); b++) {
+        ResourceRequest request;
+        request.kind = ResourceKind::VertexBuffer;
+        request.format = D3DFMT_VERTEXDATA;
+        request.width = UINT(contents[b].second);
+        hr = link_->CreateResource(request, &buffers[b]);
+        void *data = nullptr;
+        if (SUCCEEDED(hr))
+            hr = link_->Lock(buffers[b], 0, false, false, false, &data, nullptr);
+        if (SUCCEEDED(hr)) {
+            std::memcpy(data, contents[b].first, contents[b].second);
+            hr = link_->Unlock(buffers[b], 0);
+        }
+    }
+    if (SUCCEEDED(hr))
+        hr = link_->ComposeRects(from->Handle(), to->Handle(), buffers[0], UINT(sourcesOut.size()),
+                                 buffers[1], UINT(placesOut.size()), UINT(operation));
+    if (hr == S_OK)
+        hr = link_->Flush();
+    for (HANDLE b : buffers)
+        link_->DestroyResource(b);
+    return hr == S_OK ? D3D_OK : D3DERR_DRIVERINTERNALERROR;
 }
 
 HRESULT Device::GetRenderTargetData(IDirect3DSurface9 *target, IDirect3DSurface9 *dest)

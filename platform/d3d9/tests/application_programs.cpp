@@ -534,6 +534,22 @@ HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second,
     answers->residency = d->CheckResourceResidency(resources, 1);
     answers->vblank = d->WaitForVBlank(0);
     answers->deviceState = d->CheckDeviceState(window);
+    {
+        IDirect3DSurface9 *from = nullptr, *to = nullptr;
+        IDirect3DVertexBuffer9 *rects = nullptr, *places = nullptr;
+        const D3DCOMPOSERECTDESC rect = {8, 0, 16, 8};
+        const D3DCOMPOSERECTDESTINATION place = {0, 0, 56, 4};
+        if (p.Check(d->CreateOffscreenPlainSurface(64, 16, D3DFMT_A1, D3DPOOL_DEFAULT, &from, nullptr)) &&
+            p.Check(d->CreateOffscreenPlainSurface(64, 16, D3DFMT_A1, D3DPOOL_DEFAULT, &to, nullptr)) &&
+            p.Check(d->CreateVertexBuffer(sizeof rect, 0, 0, D3DPOOL_DEFAULT, &rects, nullptr)) &&
+            p.Check(rects->Lock(0, 0, &data, 0)) &&
+            (std::memcpy(data, &rect, sizeof rect), p.Check(rects->Unlock())) &&
+            p.Check(d->CreateVertexBuffer(sizeof place, 0, 0, D3DPOOL_DEFAULT, &places, nullptr)) &&
+            p.Check(places->Lock(0, 0, &data, 0)) &&
+            (std::memcpy(data, &place, sizeof place), p.Check(places->Unlock())))
+            answers->compose = d->ComposeRects(from, to, rects, 1, places, D3DCOMPOSERECTS_OR, 0, 2);
+        ReleaseAll(places, rects, to, from);
+    }
     D3DPRESENT_PARAMETERS pp = {};
     pp.Windowed = TRUE;
     pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
@@ -656,6 +672,53 @@ std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls
         refuse("GetPresentStats into nothing", [&] { return implicitEx->GetPresentStats(nullptr); });
     }
     ReleaseAll(implicitEx, implicit);
+    // Text composition: one-bit surfaces of the driver's memory and
+    // descriptors that stay inside them.
+    IDirect3DSurface9 *bits = nullptr, *moreBits = nullptr, *colour = nullptr;
+    p.Check(d->CreateOffscreenPlainSurface(64, 16, D3DFMT_A1, D3DPOOL_DEFAULT, &bits, nullptr));
+    p.Check(d->CreateOffscreenPlainSurface(64, 16, D3DFMT_A1, D3DPOOL_DEFAULT, &moreBits, nullptr));
+    p.Check(d->CreateOffscreenPlainSurface(64, 16, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &colour, nullptr));
+    auto descriptors = [&](const void *items, UINT bytes) {
+        IDirect3DVertexBuffer9 *buffer = nullptr;
+        void *data = nullptr;
+        if (p.Check(d->CreateVertexBuffer(bytes, 0, 0, D3DPOOL_SYSTEMMEM, &buffer, nullptr)) &&
+            p.Check(buffer->Lock(0, 0, &data, 0))) {
+            std::memcpy(data, items, bytes);
+            p.Check(buffer->Unlock());
+        }
+        return buffer;
+    };
+    const D3DCOMPOSERECTDESC rects[2] = {{0, 0, 8, 8}, {60, 0, 8, 4}};
+    const D3DCOMPOSERECTDESTINATION places[2] = {{0, 0, 4, 4}, {2, 0, 0, 0}};
+    IDirect3DVertexBuffer9 *rectBuffer = descriptors(rects, sizeof rects[0]);
+    IDirect3DVertexBuffer9 *wideBuffer = descriptors(rects, sizeof rects);
+    IDirect3DVertexBuffer9 *placeBuffer = descriptors(places, sizeof places[0]);
+    IDirect3DVertexBuffer9 *badPlaceBuffer = descriptors(places + 1, sizeof places[1]);
+    // An entry naming the second rectangle, which reaches past the source.
+    const D3DCOMPOSERECTDESTINATION namingSecond = {1, 0, 0, 0};
+    IDirect3DVertexBuffer9 *secondPlace = descriptors(&namingSecond, sizeof namingSecond);
+    refuse("ComposeRects of a colour surface", [&] {
+        return d->ComposeRects(colour, bits, rectBuffer, 1, placeBuffer, D3DCOMPOSERECTS_COPY, 0, 0);
+    });
+    refuse("ComposeRects of a surface onto itself", [&] {
+        return d->ComposeRects(bits, bits, rectBuffer, 1, placeBuffer, D3DCOMPOSERECTS_COPY, 0, 0);
+    });
+    refuse("ComposeRects of an unknown operation", [&] {
+        return d->ComposeRects(bits, moreBits, rectBuffer, 1, placeBuffer, D3DCOMPOSERECTSOP(5), 0, 0);
+    });
+    refuse("ComposeRects without descriptors", [&] {
+        return d->ComposeRects(bits, moreBits, nullptr, 1, placeBuffer, D3DCOMPOSERECTS_COPY, 0, 0);
+    });
+    refuse("ComposeRects of more entries than its buffer holds", [&] {
+        return d->ComposeRects(bits, moreBits, rectBuffer, 2, placeBuffer, D3DCOMPOSERECTS_COPY, 0, 0);
+    });
+    refuse("ComposeRects of an entry naming no rectangle", [&] {
+        return d->ComposeRects(bits, moreBits, rectBuffer, 1, badPlaceBuffer, D3DCOMPOSERECTS_COPY, 0, 0);
+    });
+    refuse("ComposeRects of a rectangle past the source", [&] {
+        return d->ComposeRects(bits, moreBits, wideBuffer, 1, secondPlace, D3DCOMPOSERECTS_COPY, 0, 0);
+    });
+    ReleaseAll(secondPlace, badPlaceBuffer, placeBuffer, wideBuffer, rectBuffer, colour, moreBits, bits);
     IDirect3DTexture9 *texture = nullptr;
     refuse("CreateTexture in the MANAGED pool",
            [&] { return d->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr); });

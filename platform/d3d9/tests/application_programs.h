@@ -358,6 +358,9 @@ struct AppExAnswers {
     INT priority = 99;
     HRESULT managedTexture = S_OK, managedBuffer = S_OK; // of the MANAGED pool on the device
     HRESULT residency = E_FAIL, vblank = E_FAIL, deviceState = E_FAIL;
+    // A composition between two one-bit surfaces, a rectangle of it past
+    // the destination's edge.
+    HRESULT compose = E_FAIL;
     HRESULT luidAnswer = E_FAIL;
     uint32_t luidLow = 0;
     int32_t luidHigh = 0;                 // GetAdapterLUID's

@@ -1612,6 +1612,7 @@ TEST_F(ApplicationTest, AnExtendedDeviceDrawsPresentsAndResets)
     EXPECT_EQ(answers.residency, S_OK);
     EXPECT_EQ(answers.vblank, S_OK);
     EXPECT_EQ(answers.deviceState, S_OK);
+    EXPECT_EQ(answers.compose, S_OK);
     // The adapter's identifier is the graphics kernel's.
     D3DKMT_OPENADAPTERFROMHDC open = {};
     open.hDc = simd3dkmt::DisplayDc(index_);
