@@ -364,6 +364,7 @@ typedef enum _D3DFORMAT {
     D3DFMT_A8B8G8R8 = 32,
     D3DFMT_X8B8G8R8 = 33,
     D3DFMT_L8 = 50,
+    D3DFMT_A1 = 118, // one bit a pixel, the leftmost in a byte's top bit
     D3DFMT_D16_LOCKABLE = 70,
     D3DFMT_D32 = 71,
     D3DFMT_D15S1 = 73,
@@ -605,6 +606,18 @@ typedef enum _D3DCOMPOSERECTSOP {
     D3DCOMPOSERECTS_AND = 3,
     D3DCOMPOSERECTS_NEG = 4
 } D3DCOMPOSERECTSOP;
+
+// ComposeRects' descriptors: the source rectangles, and each destination
+// naming one of them and where it goes.
+typedef struct _D3DCOMPOSERECTDESC {
+    USHORT X, Y;
+    USHORT Width, Height;
+} D3DCOMPOSERECTDESC;
+typedef struct _D3DCOMPOSERECTDESTINATION {
+    USHORT SrcRectIndex;
+    USHORT Reserved;
+    SHORT X, Y;
+} D3DCOMPOSERECTDESTINATION;
 
 typedef struct _D3DPRESENTSTATS {
     UINT PresentCount;

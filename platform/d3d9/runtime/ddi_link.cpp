@@ -118,6 +118,8 @@ class Link final : public DdiLink
         case ResourceKind::VolumeTexture:
             flags = D3DDDIRF_TEXTURE | D3DDDIRF_VOLUME;
             break;
+        case ResourceKind::Plain:
+            break;
         }
         if (r.dynamic)
             flags |= D3DDDIRF_DYNAMIC;
@@ -289,6 +291,14 @@ class Link final : public DdiLink
         const D3DDDIARG_SETINDICES arg = {buffer, stride};
         return F().pfnSetIndices(Dev(), &arg);
     }
+    HRESULT ComposeRects(HANDLE source, HANDLE dest, HANDLE sourceRects, uint32_t sourceCount,
+                         HANDLE destRects, uint32_t destCount, uint32_t operation) override
+    {
+        const D3DDDIARG_COMPOSERECTS arg = {
+            source, 0, dest, 0, sourceRects, sourceCount, destRects, destCount, operation, 0, 0};
+        return F().pfnComposeRects(Dev(), &arg);
+    }
+    HRESULT Scissor(const RECT &rect) override { return F().pfnSetScissorRect(Dev(), &rect); }
     HRESULT UserIndices(uint32_t stride, const void *indices) override
     {
         return F().pfnSetIndicesUm(Dev(), stride, indices);

@@ -21,7 +21,8 @@ enum class ResourceKind : uint32_t {
     Primary,
     Texture,
     CubeTexture, // six faces of 'levels' levels, face by face
-    VolumeTexture
+    VolumeTexture,
+    Plain // a surface the driver neither renders to nor samples (one-bit surfaces)
 };
 
 struct ResourceRequest {
@@ -67,6 +68,8 @@ class DdiLink
     virtual HRESULT DepthStencil(HANDLE resource) = 0;
     virtual HRESULT Viewport(uint32_t x, uint32_t y, uint32_t width, uint32_t height, float minZ,
                              float maxZ) = 0;
+    // The scissor rectangle, in the render target's pixels.
+    virtual HRESULT Scissor(const RECT &rect) = 0;
     virtual HRESULT Clear(uint32_t flags, uint32_t colour, float z, uint32_t stencil, const RECT *rects,
                           uint32_t count) = 0;
 
@@ -105,6 +108,10 @@ class DdiLink
     // A copy of srcRect of 'source' into dstRect of 'dest', stretched with
     // point or linear sampling.
     virtual HRESULT Blt(HANDLE source, const RECT &srcRect, HANDLE dest, const RECT &dstRect, bool linear) = 0;
+    // Text composition between two one-bit surfaces: the rectangles of the
+    // source buffer's descriptors put where the destination buffer's say.
+    virtual HRESULT ComposeRects(HANDLE source, HANDLE dest, HANDLE sourceRects, uint32_t sourceCount,
+                                 HANDLE destRects, uint32_t destCount, uint32_t operation) = 0;
     // Shows 'primary' on the display.
     virtual HRESULT DisplayMode(HANDLE primary) = 0;
     // A copy of 'source' (its srcRect) into 'primary' at dstRect.

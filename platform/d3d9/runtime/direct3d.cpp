@@ -2,6 +2,7 @@
 // the device and its vertex buffers. Each call is checked as the platform's
 // runtime checks it (a bad one answers D3DERR_INVALIDCALL and never reaches
 // the driver), then turned into the DDI calls of the link.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -21,7 +22,8 @@ namespace qxd3d9app
 namespace
 {
 
-// The display's format and size, as the desktop has it.
+// The display's format and size, as the desktop has it, and its refresh
+// rate as the display settings give it.
 D3DDISPLAYMODE DesktopMode()
 {
     D3DDISPLAYMODE mode = {};
@@ -29,7 +31,52 @@ D3DDISPLAYMODE DesktopMode()
     mode.Height = UINT(GetSystemMetrics(SM_CYSCREEN));
     mode.RefreshRate = 60;
     mode.Format = D3DFMT_X8R8G8B8;
+    DEVMODEA now = {};
+    now.dmSize = sizeof now;
+    if (EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &now) && now.dmDisplayFrequency > 1)
+        mode.RefreshRate = now.dmDisplayFrequency;
     return mode;
+}
+
+// The display's modes of the one display format (X8R8G8B8), one a refresh
+// rate, in the order the display settings offer them; the desktop's own
+// mode when they offer none.
+std::vector<D3DDISPLAYMODE> AdapterModes()
+{
+    constexpr DWORD kMostModes = 4096;
+    std::vector<D3DDISPLAYMODE> modes;
+    for (DWORD i = 0; i < kMostModes; i++) {
+        DEVMODEA m = {};
+        m.dmSize = sizeof m;
+        if (!EnumDisplaySettingsA(nullptr, i, &m))
+            break;
+        if (m.dmBitsPerPel == 32)
+            modes.push_back({m.dmPelsWidth, m.dmPelsHeight, m.dmDisplayFrequency, D3DFMT_X8R8G8B8});
+    }
+    if (modes.empty())
+        modes.push_back(DesktopMode());
+    return modes;
+}
+
+// Whether the display offers a full-screen chain's size and refresh rate
+// (0: any).
+bool ModeOffered(UINT width, UINT height, UINT refresh)
+{
+    for (const D3DDISPLAYMODE &m : AdapterModes())
+        if (m.Width == width && m.Height == height && (refresh == 0 || m.RefreshRate == refresh))
+            return true;
+    return false;
+}
+
+// An extended device's full-screen mode: the mode record whole and the
+// chain's size and refresh rate, at the display's format, progressive.
+bool ExModeMatches(const D3DPRESENT_PARAMETERS &p, const D3DDISPLAYMODEEX *mode)
+{
+    if (p.Windowed)
+        return mode == nullptr;
+    return mode && mode->Size == sizeof *mode && mode->Width == p.BackBufferWidth &&
+           mode->Height == p.BackBufferHeight && mode->RefreshRate == p.FullScreen_RefreshRateInHz &&
+           mode->Format == D3DFMT_X8R8G8B8 && mode->ScanLineOrdering != D3DSCANLINEORDERING_INTERLACED;
 }
 
 // The overlap of two rectangles; false when they have none.
@@ -242,6 +289,8 @@ template <typename Interface, typename Desc> class Buffer final : public Resourc
     // The device went first: the driver's copy goes with it.
     void Orphan() override;
     bool InDefaultPool() const override { return desc_.Pool == D3DPOOL_DEFAULT; }
+    bool Locked() const { return locks_ != 0; }
+    bool Live() const { return device_ != nullptr; }
 
   private:
     Device *device_;
@@ -666,7 +715,13 @@ class Surface final : public Resource<IDirect3DSurface9>, public Child
     // A surface the device draws to or copies between (its driver's memory).
     bool Rendered() const { return kind_ == Kind::BackBuffer || kind_ == Kind::RenderTarget; }
     // A colour surface of the driver's memory (filled and copied there).
-    bool Colour() const { return Rendered() || (kind_ == Kind::Plain && pool_ == D3DPOOL_DEFAULT); }
+    bool Colour() const
+    {
+        return Rendered() || (kind_ == Kind::Plain && pool_ == D3DPOOL_DEFAULT && format_ != D3DFMT_A1);
+    }
+    // A one-bit surface of the driver's memory, which only text
+    // composition writes.
+    bool OneBit() const { return kind_ == Kind::Plain && pool_ == D3DPOOL_DEFAULT && format_ == D3DFMT_A1; }
     bool System() const { return kind_ == Kind::Plain && pool_ != D3DPOOL_DEFAULT; }
     UINT Width() const { return width_; }
     UINT Height() const { return height_; }
@@ -677,7 +732,7 @@ class Surface final : public Resource<IDirect3DSurface9>, public Child
     bool Live() const { return device_ != nullptr; }
     // The system bytes of a plain surface, rows 'Pitch' apart.
     uint8_t *Bytes() { return system_.data(); }
-    UINT Pitch() const { return width_ * TexelBytes(format_); }
+    UINT Pitch() const { return format_ == D3DFMT_A1 ? (width_ + 7) / 8 : width_ * TexelBytes(format_); }
     // The device went first, or the chain was let go: the driver's copy
     // goes (a chain's resource is the chain's to destroy).
     void Orphan() override;
@@ -885,6 +940,25 @@ class Direct3D final : public Counted<Direct3DBase>
                 D3DSCANLINEORDERING_PROGRESSIVE};
     }
     UINT STDMETHODCALLTYPE GetAdapterCount() override { return 1; }
+    UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT adapter, D3DFORMAT format) override
+    {
+        if (adapter >= GetAdapterCount() || format != D3DFMT_X8R8G8B8)
+            return 0;
+        return UINT(AdapterModes().size());
+    }
+    HRESULT STDMETHODCALLTYPE EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT index,
+                                               D3DDISPLAYMODE *mode) override
+    {
+        if (adapter >= GetAdapterCount() || !mode)
+            return D3DERR_INVALIDCALL;
+        if (format != D3DFMT_X8R8G8B8)
+            return D3DERR_NOTAVAILABLE;
+        const std::vector<D3DDISPLAYMODE> modes = AdapterModes();
+        if (index >= modes.size())
+            return D3DERR_INVALIDCALL;
+        *mode = modes[index];
+        return D3D_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE *mode) override
     {
         if (adapter >= GetAdapterCount() || !mode)
@@ -1051,6 +1125,7 @@ struct StateRecord {
     std::map<UINT, D3DMATRIX> transforms;
     std::optional<D3DMATERIAL9> material;
     std::optional<D3DVIEWPORT9> viewport;
+    std::optional<RECT> scissor;
     std::map<DWORD, D3DLIGHT9> lights;
     std::map<DWORD, BOOL> lightEnables;
     std::map<UINT, std::array<float, 4>> clipPlanes;
@@ -1096,6 +1171,11 @@ class Device final : public Counted<DeviceBase>
         ReleaseChain();
         link_->DestroyResource(primary_);
         link_.reset();
+        // A full-screen device gives the desktop its mode back.
+        if (desktop_) {
+            DEVMODEA mode = *desktop_;
+            ChangeDisplaySettingsExA(nullptr, &mode, nullptr, 0, nullptr);
+        }
         d3d_->Release();
     }
     HRESULT Start(const D3DPRESENT_PARAMETERS &parameters);
@@ -1211,8 +1291,7 @@ class Device final : public Counted<DeviceBase>
     HRESULT STDMETHODCALLTYPE ResetEx(D3DPRESENT_PARAMETERS *parameters,
                                       D3DDISPLAYMODEEX *fullscreen) override
     {
-        if (!ex_ || !parameters || (parameters->Windowed ? fullscreen != nullptr : fullscreen == nullptr) ||
-            (fullscreen && fullscreen->Size != sizeof *fullscreen))
+        if (!ex_ || !parameters || !ExModeMatches(*parameters, fullscreen))
             return D3DERR_INVALIDCALL;
         return Reset(parameters);
     }
@@ -1326,6 +1405,8 @@ class Device final : public Counted<DeviceBase>
     const D3DPRESENT_PARAMETERS &Parameters() const { return parameters_; }
     bool Ex() const { return ex_; }
     UINT Presents() const { return presents_; }
+    HRESULT PresentStats(D3DPRESENTSTATS *stats);
+    static uint64_t Refreshes(uint64_t ticks);
     Surface *BackSurface() const { return backSurface_; }
     void ForgetChain(IDirect3DSwapChain9 *chain) { std::erase(chains_, chain); }
     HRESULT STDMETHODCALLTYPE Reset(D3DPRESENT_PARAMETERS *parameters) override;
@@ -1458,6 +1539,22 @@ class Device final : public Counted<DeviceBase>
     HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT primitives) override;
     HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const void *vertices,
                                               UINT stride) override;
+    HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertices,
+                                                     UINT primitives, const void *indexData,
+                                                     D3DFORMAT indexFormat, const void *vertexData,
+                                                     UINT stride) override;
+    HRESULT STDMETHODCALLTYPE SetScissorRect(const RECT *rect) override;
+    HRESULT STDMETHODCALLTYPE ComposeRects(IDirect3DSurface9 *source, IDirect3DSurface9 *dest,
+                                           IDirect3DVertexBuffer9 *sourceRects, UINT count,
+                                           IDirect3DVertexBuffer9 *destRects, D3DCOMPOSERECTSOP operation,
+                                           int xOffset, int yOffset) override;
+    HRESULT STDMETHODCALLTYPE GetScissorRect(RECT *rect) override
+    {
+        if (!rect)
+            return D3DERR_INVALIDCALL;
+        *rect = scissor_;
+        return D3D_OK;
+    }
     HRESULT STDMETHODCALLTYPE SetFVF(DWORD fvf) override;
     HRESULT STDMETHODCALLTYPE CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                                 IDirect3DIndexBuffer9 **buffer, HANDLE *shared) override;
@@ -1673,6 +1770,7 @@ class Device final : public Counted<DeviceBase>
     // pool, DEFAULT resources kept over a Reset.
     bool ex_ = false;
     UINT presents_ = 0; // the implicit chain's frames presented
+    UINT presentRefresh_ = 0; // the display's refresh that shows the last of them
     INT gpuPriority_ = 0;
     UINT frameLatency_ = 3;
     D3DPRESENT_PARAMETERS parameters_{};
@@ -1688,7 +1786,15 @@ class Device final : public Counted<DeviceBase>
         return lost_;
     }
     HRESULT ShowPrimary();
+    // The display's mode for a chain: a full-screen chain's own, the
+    // desktop's before the first change kept in desktop_ and given back
+    // for a windowed one.
+    HRESULT TakeMode(const D3DPRESENT_PARAMETERS &chain);
+    std::optional<DEVMODEA> desktop_;
     D3DVIEWPORT9 viewport_{};
+    RECT scissor_{};
+    // The viewport and scissor rectangle over the whole of a new target.
+    HRESULT CoverTarget(UINT width, UINT height);
     bool inScene_ = false;
     std::array<DWORD, D3DRS_MAXIMUM + 1> renderStates_{};
     DWORD fvf_ = 0;
@@ -1712,6 +1818,13 @@ class Device final : public Counted<DeviceBase>
     std::vector<Surface *> surfaces_;
     Surface *backSurface_ = nullptr, *depthSurface_ = nullptr;
     Surface *target_ = nullptr, *zstencil_ = nullptr;
+    VertexBuffer *OwnBuffer(IDirect3DVertexBuffer9 *buffer) const
+    {
+        for (Child *c : children_)
+            if (auto *vb = dynamic_cast<VertexBuffer *>(c); vb && buffer && vb == buffer)
+                return vb;
+        return nullptr;
+    }
     Surface *Own(IDirect3DSurface9 *surface) const
     {
         for (Surface *s : surfaces_)
@@ -1989,8 +2102,14 @@ class SwapChain final : public Counted<IDirect3DSwapChain9Ex>, public Child
         *count = back_ ? presents_ : device_->Presents();
         return D3D_OK;
     }
-    // No statistics are kept for the swap effects built here.
-    HRESULT STDMETHODCALLTYPE GetPresentStats(D3DPRESENTSTATS *) override { return D3DERR_INVALIDCALL; }
+    // Statistics of the implicit chain of a full-screen extended device
+    // (the additional chains are windowed).
+    HRESULT STDMETHODCALLTYPE GetPresentStats(D3DPRESENTSTATS *stats) override
+    {
+        if (!stats || !device_ || !device_->Ex() || back_)
+            return D3DERR_INVALIDCALL;
+        return device_->PresentStats(stats);
+    }
     HRESULT STDMETHODCALLTYPE GetDisplayModeEx(D3DDISPLAYMODEEX *mode, D3DDISPLAYROTATION *rotation) override
     {
         if (!device_ || !device_->Ex())
@@ -2248,6 +2367,7 @@ void Device::Fill(StateRecord &r, D3DSTATEBLOCKTYPE type)
             r.transforms[D3DTS_TEXTURE0 + t] = {};
         r.material = D3DMATERIAL9{};
         r.viewport = D3DVIEWPORT9{};
+        r.scissor = RECT{};
         for (UINT i = 0; i < kClipPlanes; i++)
             r.clipPlanes[i] = {};
     }
@@ -2295,6 +2415,8 @@ void Device::Capture(StateRecord &r)
         r.material = material_;
     if (r.viewport)
         r.viewport = viewport_;
+    if (r.scissor)
+        r.scissor = scissor_;
     for (auto &[index, plane] : r.clipPlanes)
         plane = clipPlanes_[index];
     for (auto &[stream, setting] : r.frequencies)
@@ -2371,6 +2493,8 @@ HRESULT Device::Apply(const StateRecord &r)
         check(SetMaterial(&*r.material));
     if (r.viewport)
         check(SetViewport(&*r.viewport));
+    if (r.scissor)
+        check(SetScissorRect(&*r.scissor));
     for (const auto &[index, light] : r.lights)
         check(SetLight(index, &light));
     for (const auto &[index, on] : r.lightEnables)
@@ -2479,6 +2603,11 @@ HRESULT CheckParameters(D3DPRESENT_PARAMETERS &p, HWND focus)
         p.BackBufferHeight > 8192 || !BackBufferFormatOk(p.BackBufferFormat) ||
         (p.EnableAutoDepthStencil && !DepthFormatOk(p.AutoDepthStencilFormat)))
         return D3DERR_INVALIDCALL;
+    // A windowed chain has no refresh rate; a full-screen one is one of the
+    // display's modes.
+    if (p.Windowed ? p.FullScreen_RefreshRateInHz != 0
+                   : !ModeOffered(p.BackBufferWidth, p.BackBufferHeight, p.FullScreen_RefreshRateInHz))
+        return D3DERR_INVALIDCALL;
     if (p.BackBufferCount == 0)
         p.BackBufferCount = 1;
     return D3D_OK;
@@ -2504,8 +2633,7 @@ HRESULT Direct3D::CreateDeviceEx(UINT adapter, D3DDEVTYPE type, HWND focus, DWOR
     if (!device)
         return D3DERR_INVALIDCALL;
     *device = nullptr;
-    if (!ex_ || !parameters || (parameters->Windowed ? fullscreen != nullptr : fullscreen == nullptr) ||
-        (fullscreen && fullscreen->Size != sizeof *fullscreen))
+    if (!ex_ || !parameters || !ExModeMatches(*parameters, fullscreen))
         return D3DERR_INVALIDCALL;
     return MakeDevice(adapter, type, focus, behaviour, parameters, device);
 }
@@ -2564,10 +2692,54 @@ HRESULT Device::ShowPrimary()
     return D3D_OK;
 }
 
+// The display settings' fields a full-screen mode sets.
+constexpr DWORD kModeBits = 0x00040000, kModeWidth = 0x00080000, kModeHeight = 0x00100000,
+                kModeFrequency = 0x00400000;
+
+HRESULT Device::TakeMode(const D3DPRESENT_PARAMETERS &chain)
+{
+    DEVMODEA now = {};
+    now.dmSize = sizeof now;
+    if (!EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &now))
+        return D3DERR_NOTAVAILABLE;
+    DEVMODEA wanted = {};
+    wanted.dmSize = sizeof wanted;
+    if (chain.Windowed) {
+        if (!desktop_)
+            return D3D_OK;
+        wanted = *desktop_;
+    } else {
+        wanted.dmFields = kModeBits | kModeWidth | kModeHeight;
+        wanted.dmBitsPerPel = 32;
+        wanted.dmPelsWidth = chain.BackBufferWidth;
+        wanted.dmPelsHeight = chain.BackBufferHeight;
+        if (chain.FullScreen_RefreshRateInHz) {
+            wanted.dmFields |= kModeFrequency;
+            wanted.dmDisplayFrequency = chain.FullScreen_RefreshRateInHz;
+        }
+    }
+    const bool same =
+        now.dmPelsWidth == wanted.dmPelsWidth && now.dmPelsHeight == wanted.dmPelsHeight &&
+        now.dmBitsPerPel == wanted.dmBitsPerPel &&
+        (!(wanted.dmFields & kModeFrequency) || now.dmDisplayFrequency == wanted.dmDisplayFrequency);
+    if (!same && ChangeDisplaySettingsExA(nullptr, &wanted, nullptr, 0, nullptr) != DISP_CHANGE_SUCCESSFUL)
+        return D3DERR_NOTAVAILABLE;
+    if (chain.Windowed)
+        desktop_.reset();
+    else if (!same && !desktop_)
+        desktop_ = now;
+    return D3D_OK;
+}
+
 HRESULT Device::Start(const D3DPRESENT_PARAMETERS &parameters)
 {
     DefaultRenderStates(renderStates_);
-    HRESULT hr = ShowPrimary();
+    D3DPRESENT_PARAMETERS checked = parameters;
+    HRESULT hr = CheckParameters(checked, creation_.hFocusWindow);
+    if (SUCCEEDED(hr))
+        hr = TakeMode(checked);
+    if (SUCCEEDED(hr))
+        hr = ShowPrimary();
     if (FAILED(hr))
         return hr;
     D3DCAPS9 caps = {};
@@ -2583,6 +2755,7 @@ HRESULT Device::Start(const D3DPRESENT_PARAMETERS &parameters)
     defaults_ = std::make_unique<StateRecord>();
     Fill(*defaults_, D3DSBT_ALL);
     defaults_->viewport.reset();
+    defaults_->scissor.reset();
     return MakeChain(parameters);
 }
 
@@ -2632,8 +2805,35 @@ HRESULT Device::MakeChain(const D3DPRESENT_PARAMETERS &requested)
         depthSurface_->AddRef();
         zstencil_ = depthSurface_;
     }
-    const D3DVIEWPORT9 full = {0, 0, p.BackBufferWidth, p.BackBufferHeight, 0.0f, 1.0f};
-    return SetViewport(&full);
+    return CoverTarget(p.BackBufferWidth, p.BackBufferHeight);
+}
+
+HRESULT Device::CoverTarget(UINT width, UINT height)
+{
+    const D3DVIEWPORT9 full = {0, 0, width, height, 0.0f, 1.0f};
+    HRESULT hr = SetViewport(&full);
+    scissor_ = {0, 0, LONG(width), LONG(height)};
+    if (SUCCEEDED(hr))
+        hr = link_->Scissor(scissor_);
+    return hr;
+}
+
+HRESULT Device::SetScissorRect(const RECT *rect)
+{
+    if (!rect || rect->left < 0 || rect->top < 0 || rect->left > rect->right || rect->top > rect->bottom)
+        return D3DERR_INVALIDCALL;
+    if (recording_) {
+        recording_->scissor = *rect;
+        return D3D_OK;
+    }
+    scissor_ = *rect;
+    // The driver takes it within the target: a rectangle past its edges
+    // cuts nothing more.
+    const RECT inside = {rect->left < LONG(TargetWidth()) ? rect->left : LONG(TargetWidth()),
+                         rect->top < LONG(TargetHeight()) ? rect->top : LONG(TargetHeight()),
+                         rect->right < LONG(TargetWidth()) ? rect->right : LONG(TargetWidth()),
+                         rect->bottom < LONG(TargetHeight()) ? rect->bottom : LONG(TargetHeight())};
+    return link_->Scissor(inside);
 }
 
 void Device::ReleaseChain()
@@ -2694,7 +2894,10 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
         if (child->InDefaultPool() && !ex_)
             return D3DERR_INVALIDCALL;
     ReleaseChain();
-    if (lost_) {
+    HRESULT moved = TakeMode(checked);
+    if (FAILED(moved))
+        return moved;
+    if (Lost()) {
         // The primary again, at the desktop's new mode.
         link_->DestroyResource(primary_);
         primary_ = nullptr;
@@ -2717,9 +2920,37 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
 HRESULT Device::Present(const RECT *source, const RECT *dest, HWND window, const RGNDATA *)
 {
     const HRESULT hr = PresentFrom(backBuffer_, parameters_, source, dest, window);
-    if (hr == D3D_OK)
+    if (hr == D3D_OK) {
         presents_++;
+        // Shown at the next blank, or at once without an interval.
+        const uint64_t refreshes = Refreshes(sim::ClockNow());
+        presentRefresh_ = UINT(
+            parameters_.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? refreshes : refreshes + 1);
+    }
     return hr;
+}
+
+// The display's refreshes since the machine started, at its mode's rate,
+// by the virtual clock's 100-ns ticks.
+uint64_t Device::Refreshes(uint64_t ticks)
+{
+    return ticks * DesktopMode().RefreshRate / 10000000u;
+}
+
+HRESULT Device::PresentStats(D3DPRESENTSTATS *stats)
+{
+    if (parameters_.Windowed)
+        return D3DERR_INVALIDCALL;
+    LARGE_INTEGER now = {}, frequency = {};
+    if (!QueryPerformanceCounter(&now) || !QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0)
+        return D3DERR_INVALIDCALL;
+    *stats = {};
+    stats->PresentCount = presents_;
+    stats->PresentRefreshCount = presentRefresh_;
+    stats->SyncRefreshCount =
+        UINT(uint64_t(now.QuadPart) * DesktopMode().RefreshRate / uint64_t(frequency.QuadPart));
+    stats->SyncQPCTime = now;
+    return D3D_OK;
 }
 
 HRESULT Device::PresentFrom(HANDLE buffer, const D3DPRESENT_PARAMETERS &chain, const RECT *source,
@@ -2946,6 +3177,49 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const vo
         hr = link_->UserStream(stride, vertices);
     if (SUCCEEDED(hr))
         hr = link_->Draw(type, 0, primitives);
+    return hr;
+}
+
+HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertices, UINT primitives,
+                                       const void *indexData, D3DFORMAT indexFormat, const void *vertexData,
+                                       UINT stride)
+{
+    const UINT count = VertexCount(type, primitives);
+    if (!inScene_ || primitives == 0 || count == 0 || vertices == 0 || !indexData || !vertexData ||
+        stride == 0 || !decl_ || (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32))
+        return D3DERR_INVALIDCALL;
+    // The driver takes the vertices of the range the call names: an index
+    // outside it would draw from memory the program never gave.
+    const uint64_t end = uint64_t(minIndex) + vertices;
+    for (UINT i = 0; i < count; i++) {
+        const uint32_t index = indexFormat == D3DFMT_INDEX16 ? static_cast<const uint16_t *>(indexData)[i]
+                                                             : static_cast<const uint32_t *>(indexData)[i];
+        if (index < minIndex || index >= end)
+            return D3DERR_INVALIDCALL;
+    }
+    if (lost_)
+        return D3D_OK;
+    // The draw leaves stream 0 and the indices unbound, as the platform's
+    // runtime does.
+    if (streams_[0].buffer)
+        streams_[0].buffer->Release();
+    streams_[0] = {};
+    if (indices_)
+        indices_->Release();
+    indices_ = nullptr;
+    HRESULT hr = PrepareTextures();
+    if (SUCCEEDED(hr))
+        hr = PreparePixelStage();
+    if (SUCCEEDED(hr))
+        hr = PrepareVertexStage();
+    if (SUCCEEDED(hr))
+        hr = PrepareClipPlanes();
+    if (SUCCEEDED(hr))
+        hr = link_->UserStream(stride, vertexData);
+    if (SUCCEEDED(hr))
+        hr = link_->UserIndices(indexFormat == D3DFMT_INDEX16 ? 2 : 4, indexData);
+    if (SUCCEEDED(hr))
+        hr = link_->DrawIndexed(type, 0, minIndex, vertices, 0, primitives);
     return hr;
 }
 
@@ -4057,7 +4331,9 @@ HRESULT Surface::Create(HANDLE chain)
     // A DEFAULT plain surface is made as a colour surface the driver can
     // fill and copy, as a render target is.
     ResourceRequest request;
-    request.kind = kind_ == Kind::DepthStencil ? ResourceKind::DepthStencil : ResourceKind::RenderTarget;
+    request.kind = kind_ == Kind::DepthStencil ? ResourceKind::DepthStencil
+                   : OneBit()                  ? ResourceKind::Plain
+                                               : ResourceKind::RenderTarget;
     request.format = format_;
     request.width = width_;
     request.height = height_;
@@ -4100,6 +4376,9 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags)
     if (rect && (rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom ||
                  UINT(rect->right) > width_ || UINT(rect->bottom) > height_))
         return D3DERR_INVALIDCALL;
+    // A one-bit surface's rectangle starts at a byte.
+    if (rect && format_ == D3DFMT_A1 && rect->left % 8 != 0)
+        return D3DERR_INVALIDCALL;
     uint8_t *base = system_.data();
     UINT pitch = Pitch();
     if (!System()) {
@@ -4112,7 +4391,9 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags)
         pitch = driverPitch;
     }
     if (rect)
-        base += size_t{pitch} * UINT(rect->top) + size_t{UINT(rect->left)} * TexelBytes(format_);
+        base += size_t{pitch} * UINT(rect->top) + (format_ == D3DFMT_A1
+                                                       ? size_t{UINT(rect->left)} / 8
+                                                       : size_t{UINT(rect->left)} * TexelBytes(format_));
     locked_ = true;
     *locked = {INT(pitch), base};
     return D3D_OK;
@@ -4206,10 +4487,12 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT f
         return D3DERR_INVALIDCALL;
     *surface = nullptr;
     // No MANAGED plain surface exists; a DEFAULT one is of a format the
-    // driver renders to.
-    if (shared || width == 0 || height == 0 || width > 8192 || height > 8192 || TexelBytes(format) == 0 ||
+    // driver renders to, or, on an extended device, one-bit.
+    const bool oneBit = format == D3DFMT_A1 && ex_ && pool == D3DPOOL_DEFAULT;
+    if (shared || width == 0 || height == 0 || width > 8192 || height > 8192 ||
+        (TexelBytes(format) == 0 && !oneBit) ||
         (pool != D3DPOOL_DEFAULT && pool != D3DPOOL_SYSTEMMEM && pool != D3DPOOL_SCRATCH) ||
-        (pool == D3DPOOL_DEFAULT && !BackBufferFormatOk(format)))
+        (pool == D3DPOOL_DEFAULT && !BackBufferFormatOk(format) && !oneBit))
         return D3DERR_INVALIDCALL;
     auto *made = new Surface(this, Surface::Kind::Plain, width, height, format, pool, true);
     TrackSurface(made);
@@ -4220,6 +4503,102 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT f
     }
     *surface = made;
     return D3D_OK;
+}
+
+namespace
+{
+
+// A buffer's bytes read through its own lock; false when it cannot be.
+bool ReadBuffer(VertexBuffer &buffer, std::vector<uint8_t> *out)
+{
+    D3DVERTEXBUFFER_DESC desc = {};
+    void *data = nullptr;
+    if (FAILED(buffer.GetDesc(&desc)) || FAILED(buffer.Lock(0, 0, &data, D3DLOCK_READONLY)))
+        return false;
+    out->assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + desc.Size);
+    return SUCCEEDED(buffer.Unlock());
+}
+
+} // namespace
+
+HRESULT Device::ComposeRects(IDirect3DSurface9 *source, IDirect3DSurface9 *dest,
+                             IDirect3DVertexBuffer9 *sourceRects, UINT count,
+                             IDirect3DVertexBuffer9 *destRects, D3DCOMPOSERECTSOP operation, int xOffset,
+                             int yOffset)
+{
+    Surface *from = Own(source), *to = Own(dest);
+    VertexBuffer *rects = OwnBuffer(sourceRects), *places = OwnBuffer(destRects);
+    // Two one-bit surfaces of the driver's memory, the descriptors in
+    // buffers of the device, nothing locked.
+    if (!ex_ || !from || !to || from == to || !from->OneBit() || !to->OneBit() || from->Locked() ||
+        to->Locked() || !rects || !places || rects->Locked() || places->Locked() || count > 0xFFFF ||
+        operation < D3DCOMPOSERECTS_COPY || operation > D3DCOMPOSERECTS_NEG)
+        return D3DERR_INVALIDCALL;
+    std::vector<uint8_t> rectBytes, placeBytes;
+    if (!ReadBuffer(*rects, &rectBytes) || !ReadBuffer(*places, &placeBytes))
+        return D3DERR_INVALIDCALL;
+    const size_t known = rectBytes.size() / sizeof(D3DCOMPOSERECTDESC);
+    if (placeBytes.size() < size_t{count} * sizeof(D3DCOMPOSERECTDESTINATION) || (count && known == 0))
+        return D3DERR_INVALIDCALL;
+    // Every source rectangle inside the source and every destination
+    // naming one; the destinations moved by the offsets and cut to the
+    // destination surface (wholly outside: none), each with a source
+    // rectangle of its own, so that nothing is read or written past
+    // either surface.
+    std::vector<D3DCOMPOSERECTDESC> sourcesOut;
+    std::vector<D3DCOMPOSERECTDESTINATION> placesOut;
+    for (UINT i = 0; i < count; i++) {
+        D3DCOMPOSERECTDESTINATION place;
+        std::memcpy(&place, placeBytes.data() + size_t{i} * sizeof place, sizeof place);
+        if (place.SrcRectIndex >= known)
+            return D3DERR_INVALIDCALL;
+        D3DCOMPOSERECTDESC r;
+        std::memcpy(&r, rectBytes.data() + size_t{place.SrcRectIndex} * sizeof r, sizeof r);
+        if (UINT(r.X) + r.Width > from->Width() || UINT(r.Y) + r.Height > from->Height())
+            return D3DERR_INVALIDCALL;
+        int64_t x = int64_t(place.X) + xOffset, y = int64_t(place.Y) + yOffset;
+        int64_t sx = r.X, sy = r.Y, w = r.Width, h = r.Height;
+        if (x < 0)
+            sx -= x, w += x, x = 0;
+        if (y < 0)
+            sy -= y, h += y, y = 0;
+        w = std::min<int64_t>(w, int64_t(to->Width()) - x);
+        h = std::min<int64_t>(h, int64_t(to->Height()) - y);
+        if (w <= 0 || h <= 0)
+            continue;
+        placesOut.push_back({USHORT(sourcesOut.size()), 0, SHORT(x), SHORT(y)});
+        sourcesOut.push_back({USHORT(sx), USHORT(sy), USHORT(w), USHORT(h)});
+    }
+    if (placesOut.empty())
+        return D3D_OK;
+    // The descriptors the driver reads, in buffers of the runtime's own.
+    HANDLE buffers[2] = {};
+    const std::pair<const void *, size_t> contents[2] = {
+        {sourcesOut.data(), sourcesOut.size() * sizeof(D3DCOMPOSERECTDESC)},
+        {placesOut.data(), placesOut.size() * sizeof(D3DCOMPOSERECTDESTINATION)}};
+    HRESULT hr = D3D_OK;
+    for (int b = 0; b < 2 && SUCCEEDED(hr); b++) {
+        ResourceRequest request;
+        request.kind = ResourceKind::VertexBuffer;
+        request.format = D3DFMT_VERTEXDATA;
+        request.width = UINT(contents[b].second);
+        hr = link_->CreateResource(request, &buffers[b]);
+        void *data = nullptr;
+        if (SUCCEEDED(hr))
+            hr = link_->Lock(buffers[b], 0, false, false, false, &data, nullptr);
+        if (SUCCEEDED(hr)) {
+            std::memcpy(data, contents[b].first, contents[b].second);
+            hr = link_->Unlock(buffers[b], 0);
+        }
+    }
+    if (SUCCEEDED(hr))
+        hr = link_->ComposeRects(from->Handle(), to->Handle(), buffers[0], UINT(sourcesOut.size()),
+                                 buffers[1], UINT(placesOut.size()), UINT(operation));
+    if (hr == S_OK)
+        hr = link_->Flush();
+    for (HANDLE b : buffers)
+        link_->DestroyResource(b);
+    return hr == S_OK ? D3D_OK : D3DERR_DRIVERINTERNALERROR;
 }
 
 HRESULT Device::GetRenderTargetData(IDirect3DSurface9 *target, IDirect3DSurface9 *dest)
@@ -4291,9 +4670,9 @@ HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9 *target)
     if (target_)
         target_->Release();
     target_ = t;
-    // The viewport becomes the whole of the new target.
-    const D3DVIEWPORT9 full = {0, 0, t->Width(), t->Height(), 0.0f, 1.0f};
-    return SetViewport(&full);
+    // The viewport and the scissor rectangle become the whole of the new
+    // target.
+    return CoverTarget(t->Width(), t->Height());
 }
 
 HRESULT Device::GetRenderTarget(DWORD index, IDirect3DSurface9 **target)

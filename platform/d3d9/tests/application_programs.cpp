@@ -92,10 +92,44 @@ struct Program {
         Check(device->SetRenderState(D3DRS_LIGHTING, FALSE));
         Check(device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
         Check(device->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+        if (frame.scissored) {
+            const RECT scissor = {frame.scissor[0], frame.scissor[1], frame.scissor[2], frame.scissor[3]};
+            IDirect3DStateBlock9 *block = nullptr;
+            if (frame.scissorBlock && Check(device->BeginStateBlock())) {
+                Check(device->SetScissorRect(&scissor));
+                Check(device->EndStateBlock(&block));
+                const RECT whole = {0, 0, LONG(frame.width), LONG(frame.height)};
+                Check(device->SetScissorRect(&whole));
+                if (block) {
+                    Check(block->Apply());
+                    block->Release();
+                }
+            } else {
+                Check(device->SetScissorRect(&scissor));
+            }
+            Check(device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE));
+        }
         Check(device->BeginScene());
         Check(device->SetFVF(kColouredFvf));
         const UINT triangles = UINT(frame.quads.size() * 2);
-        if (frame.path == AppPath::UserPointer) {
+        if (frame.path == AppPath::UserIndexed) {
+            // Three vertices of a decoy first, never named.
+            const AppQuad decoy = {0, 0, 64, 64, 0xFFFFFFFF};
+            std::vector<ColouredVertex> vertices(3 + frame.quads.size() * 6);
+            ColouredVertex corners[6];
+            QuadTriangles(decoy, corners);
+            std::memcpy(vertices.data(), corners, 3 * sizeof corners[0]);
+            for (size_t i = 0; i < frame.quads.size(); i++)
+                QuadTriangles(frame.quads[i], &vertices[3 + 6 * i]);
+            const UINT count = UINT(frame.quads.size() * 6);
+            std::vector<DWORD> order(count);
+            for (UINT i = 0; i < count; i++) {
+                const UINT quad = UINT(frame.quads.size()) - 1 - i / 6, corner = i % 6;
+                order[i] = 3 + quad * 6 + corner / 3 * 3 + 2 - corner % 3;
+            }
+            Check(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 3, count, triangles, order.data(),
+                                                 D3DFMT_INDEX32, vertices.data(), sizeof vertices[0]));
+        } else if (frame.path == AppPath::UserPointer) {
             std::vector<ColouredVertex> vertices(frame.quads.size() * 6);
             for (size_t i = 0; i < frame.quads.size(); i++)
                 QuadTriangles(frame.quads[i], &vertices[6 * i]);
@@ -181,7 +215,8 @@ HRESULT RunQuadsProgram(HWND window, const AppFrame &frame)
     if (!p.Create(window, frame.width, frame.height))
         return p.status;
     p.indexed = frame.path == AppPath::Indexed;
-    if (frame.path != AppPath::UserPointer && !p.Fill(frame.quads, PoolOf(frame.path)))
+    if (frame.path != AppPath::UserPointer && frame.path != AppPath::UserIndexed &&
+        !p.Fill(frame.quads, PoolOf(frame.path)))
         return p.status;
     p.DrawFrame(frame);
     return p.status;
@@ -499,6 +534,22 @@ HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second,
     answers->residency = d->CheckResourceResidency(resources, 1);
     answers->vblank = d->WaitForVBlank(0);
     answers->deviceState = d->CheckDeviceState(window);
+    {
+        IDirect3DSurface9 *from = nullptr, *to = nullptr;
+        IDirect3DVertexBuffer9 *rects = nullptr, *places = nullptr;
+        const D3DCOMPOSERECTDESC rect = {8, 0, 16, 8};
+        const D3DCOMPOSERECTDESTINATION place = {0, 0, 56, 4};
+        if (p.Check(d->CreateOffscreenPlainSurface(64, 16, D3DFMT_A1, D3DPOOL_DEFAULT, &from, nullptr)) &&
+            p.Check(d->CreateOffscreenPlainSurface(64, 16, D3DFMT_A1, D3DPOOL_DEFAULT, &to, nullptr)) &&
+            p.Check(d->CreateVertexBuffer(sizeof rect, 0, 0, D3DPOOL_DEFAULT, &rects, nullptr)) &&
+            p.Check(rects->Lock(0, 0, &data, 0)) &&
+            (std::memcpy(data, &rect, sizeof rect), p.Check(rects->Unlock())) &&
+            p.Check(d->CreateVertexBuffer(sizeof place, 0, 0, D3DPOOL_DEFAULT, &places, nullptr)) &&
+            p.Check(places->Lock(0, 0, &data, 0)) &&
+            (std::memcpy(data, &place, sizeof place), p.Check(places->Unlock())))
+            answers->compose = d->ComposeRects(from, to, rects, 1, places, D3DCOMPOSERECTS_OR, 0, 2);
+        ReleaseAll(places, rects, to, from);
+    }
     D3DPRESENT_PARAMETERS pp = {};
     pp.Windowed = TRUE;
     pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
@@ -575,6 +626,19 @@ std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls
         return p.d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
                                      D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &mode, &second);
     });
+    D3DPRESENT_PARAMETERS full = pp;
+    full.Windowed = FALSE;
+    full.BackBufferFormat = D3DFMT_X8R8G8B8;
+    full.BackBufferWidth = 800, full.BackBufferHeight = 600;
+    D3DDISPLAYMODEEX other = {sizeof other, 1024, 768, 0, D3DFMT_X8R8G8B8, D3DSCANLINEORDERING_PROGRESSIVE};
+    refuse("CreateDeviceEx of a full-screen mode unlike its chain", [&] {
+        return p.d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                     D3DCREATE_HARDWARE_VERTEXPROCESSING, &full, &other, &second);
+    });
+    refuse("CreateDeviceEx of a full-screen chain without its mode", [&] {
+        return p.d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                     D3DCREATE_HARDWARE_VERTEXPROCESSING, &full, nullptr, &second);
+    });
     refuse("CreateDeviceEx into nothing", [&] {
         return p.d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
                                      D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, nullptr, nullptr);
@@ -598,6 +662,63 @@ std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls
     refuse("GetMaximumFrameLatency into nothing", [&] { return d->GetMaximumFrameLatency(nullptr); });
     refuse("CheckResourceResidency of no array", [&] { return d->CheckResourceResidency(nullptr, 2); });
     refuse("WaitForVBlank of a chain the device lacks", [&] { return d->WaitForVBlank(3); });
+    IDirect3DSwapChain9 *implicit = nullptr;
+    IDirect3DSwapChain9Ex *implicitEx = nullptr;
+    D3DPRESENTSTATS stats = {};
+    if (p.Check(d->GetSwapChain(0, &implicit)) &&
+        p.Check(
+            implicit->QueryInterface(IID_IDirect3DSwapChain9Ex, reinterpret_cast<void **>(&implicitEx)))) {
+        refuse("GetPresentStats of a windowed chain", [&] { return implicitEx->GetPresentStats(&stats); });
+        refuse("GetPresentStats into nothing", [&] { return implicitEx->GetPresentStats(nullptr); });
+    }
+    ReleaseAll(implicitEx, implicit);
+    // Text composition: one-bit surfaces of the driver's memory and
+    // descriptors that stay inside them.
+    IDirect3DSurface9 *bits = nullptr, *moreBits = nullptr, *colour = nullptr;
+    p.Check(d->CreateOffscreenPlainSurface(64, 16, D3DFMT_A1, D3DPOOL_DEFAULT, &bits, nullptr));
+    p.Check(d->CreateOffscreenPlainSurface(64, 16, D3DFMT_A1, D3DPOOL_DEFAULT, &moreBits, nullptr));
+    p.Check(d->CreateOffscreenPlainSurface(64, 16, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &colour, nullptr));
+    auto descriptors = [&](const void *items, UINT bytes) {
+        IDirect3DVertexBuffer9 *buffer = nullptr;
+        void *data = nullptr;
+        if (p.Check(d->CreateVertexBuffer(bytes, 0, 0, D3DPOOL_SYSTEMMEM, &buffer, nullptr)) &&
+            p.Check(buffer->Lock(0, 0, &data, 0))) {
+            std::memcpy(data, items, bytes);
+            p.Check(buffer->Unlock());
+        }
+        return buffer;
+    };
+    const D3DCOMPOSERECTDESC rects[2] = {{0, 0, 8, 8}, {60, 0, 8, 4}};
+    const D3DCOMPOSERECTDESTINATION places[2] = {{0, 0, 4, 4}, {2, 0, 0, 0}};
+    IDirect3DVertexBuffer9 *rectBuffer = descriptors(rects, sizeof rects[0]);
+    IDirect3DVertexBuffer9 *wideBuffer = descriptors(rects, sizeof rects);
+    IDirect3DVertexBuffer9 *placeBuffer = descriptors(places, sizeof places[0]);
+    IDirect3DVertexBuffer9 *badPlaceBuffer = descriptors(places + 1, sizeof places[1]);
+    // An entry naming the second rectangle, which reaches past the source.
+    const D3DCOMPOSERECTDESTINATION namingSecond = {1, 0, 0, 0};
+    IDirect3DVertexBuffer9 *secondPlace = descriptors(&namingSecond, sizeof namingSecond);
+    refuse("ComposeRects of a colour surface", [&] {
+        return d->ComposeRects(colour, bits, rectBuffer, 1, placeBuffer, D3DCOMPOSERECTS_COPY, 0, 0);
+    });
+    refuse("ComposeRects of a surface onto itself", [&] {
+        return d->ComposeRects(bits, bits, rectBuffer, 1, placeBuffer, D3DCOMPOSERECTS_COPY, 0, 0);
+    });
+    refuse("ComposeRects of an unknown operation", [&] {
+        return d->ComposeRects(bits, moreBits, rectBuffer, 1, placeBuffer, D3DCOMPOSERECTSOP(5), 0, 0);
+    });
+    refuse("ComposeRects without descriptors", [&] {
+        return d->ComposeRects(bits, moreBits, nullptr, 1, placeBuffer, D3DCOMPOSERECTS_COPY, 0, 0);
+    });
+    refuse("ComposeRects of more entries than its buffer holds", [&] {
+        return d->ComposeRects(bits, moreBits, rectBuffer, 2, placeBuffer, D3DCOMPOSERECTS_COPY, 0, 0);
+    });
+    refuse("ComposeRects of an entry naming no rectangle", [&] {
+        return d->ComposeRects(bits, moreBits, rectBuffer, 1, badPlaceBuffer, D3DCOMPOSERECTS_COPY, 0, 0);
+    });
+    refuse("ComposeRects of a rectangle past the source", [&] {
+        return d->ComposeRects(bits, moreBits, wideBuffer, 1, secondPlace, D3DCOMPOSERECTS_COPY, 0, 0);
+    });
+    ReleaseAll(secondPlace, badPlaceBuffer, placeBuffer, wideBuffer, rectBuffer, colour, moreBits, bits);
     IDirect3DTexture9 *texture = nullptr;
     refuse("CreateTexture in the MANAGED pool",
            [&] { return d->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr); });
@@ -608,6 +729,80 @@ std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls
     });
     ReleaseAll(second, texture, surface);
     return answers;
+}
+
+HRESULT RunFullScreenProgram(HWND window, const AppFrame &frame, bool ex, void (*shown)(),
+                             AppFullScreenAnswers *answers)
+{
+    Program p;
+    IDirect3D9Ex *d3dEx = nullptr;
+    if (ex && p.Check(Direct3DCreate9Ex(D3D_SDK_VERSION, &d3dEx)))
+        p.d3d = d3dEx;
+    else if (!ex)
+        p.d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    if (!p.d3d)
+        return E_FAIL;
+    answers->modes = p.d3d->GetAdapterModeCount(D3DADAPTER_DEFAULT, D3DFMT_X8R8G8B8);
+    D3DDISPLAYMODE chosen = {};
+    for (UINT i = 0; i < answers->modes; i++) {
+        D3DDISPLAYMODE m = {};
+        if (p.Check(p.d3d->EnumAdapterModes(D3DADAPTER_DEFAULT, D3DFMT_X8R8G8B8, i, &m)) &&
+            !answers->listed && m.Width == frame.width && m.Height == frame.height) {
+            chosen = m;
+            answers->listed = true;
+        }
+    }
+    if (!answers->listed)
+        return p.Check(E_FAIL), p.status;
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = FALSE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.BackBufferWidth = frame.width;
+    pp.BackBufferHeight = frame.height;
+    pp.BackBufferCount = 1;
+    pp.hDeviceWindow = window;
+    pp.FullScreen_RefreshRateInHz = chosen.RefreshRate;
+    if (ex) {
+        D3DDISPLAYMODEEX mode = {sizeof mode,        chosen.Width,  chosen.Height,
+                                 chosen.RefreshRate, chosen.Format, D3DSCANLINEORDERING_PROGRESSIVE};
+        IDirect3DDevice9Ex *device = nullptr;
+        p.Check(d3dEx->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                      D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &mode, &device));
+        p.device = device;
+    } else {
+        p.Check(p.d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                    D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &p.device));
+    }
+    if (!p.device)
+        return p.status;
+    D3DDISPLAYMODE now = {};
+    if (p.Check(p.device->GetDisplayMode(0, &now)))
+        answers->displayWidth = now.Width, answers->displayHeight = now.Height,
+        answers->refresh = now.RefreshRate;
+    p.DrawFrame(frame);
+    if (SUCCEEDED(p.status))
+        shown();
+    IDirect3DSwapChain9 *chain = nullptr;
+    IDirect3DSwapChain9Ex *exChain = nullptr;
+    if (ex && p.Check(p.device->Present(nullptr, nullptr, nullptr, nullptr)) &&
+        p.Check(p.device->GetSwapChain(0, &chain)) &&
+        p.Check(chain->QueryInterface(IID_IDirect3DSwapChain9Ex, reinterpret_cast<void **>(&exChain)))) {
+        LARGE_INTEGER before = {}, after = {}, frequency = {};
+        D3DPRESENTSTATS stats = {};
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&before);
+        answers->stats = exChain->GetPresentStats(&stats);
+        QueryPerformanceCounter(&after);
+        answers->presentCount = stats.PresentCount;
+        answers->presentRefresh = stats.PresentRefreshCount;
+        answers->syncRefresh = stats.SyncRefreshCount;
+        answers->syncTime = stats.SyncQPCTime.QuadPart;
+        answers->before = before.QuadPart, answers->after = after.QuadPart;
+        answers->frequency = frequency.QuadPart;
+    }
+    ReleaseAll(exChain, chain);
+    return p.status;
 }
 
 HRESULT RunLoadedRuntimeProgram(HWND window, const AppFrame &frame)
@@ -702,6 +897,39 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
     refuse("SetRenderState past the last", [&] { return d->SetRenderState(D3DRENDERSTATETYPE(1000), 0); });
     refuse("SetStreamSource past the last stream", [&] { return d->SetStreamSource(16, nullptr, 0, 0); });
     refuse("SetFVF of an unknown bit", [&] { return d->SetFVF(D3DFVF_XYZRHW | 0x1000); });
+    IDirect3DDevice9 *fullDevice = nullptr;
+    D3DPRESENT_PARAMETERS modeChain = {};
+    modeChain.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    modeChain.BackBufferFormat = D3DFMT_X8R8G8B8;
+    modeChain.BackBufferWidth = 1000, modeChain.BackBufferHeight = 700;
+    modeChain.hDeviceWindow = window;
+    refuse("CreateDevice of a full-screen chain of a size the display lacks", [&] {
+        return p.d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                   D3DCREATE_SOFTWARE_VERTEXPROCESSING, &modeChain, &fullDevice);
+    });
+    modeChain.Windowed = TRUE;
+    modeChain.BackBufferWidth = modeChain.BackBufferHeight = 32;
+    modeChain.FullScreen_RefreshRateInHz = 60;
+    refuse("CreateDevice of a windowed chain with a refresh rate", [&] {
+        return p.d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                   D3DCREATE_SOFTWARE_VERTEXPROCESSING, &modeChain, &fullDevice);
+    });
+    D3DDISPLAYMODE listed = {};
+    refuse("EnumAdapterModes into nothing",
+           [&] { return p.d3d->EnumAdapterModes(D3DADAPTER_DEFAULT, D3DFMT_X8R8G8B8, 0, nullptr); });
+    refuse("EnumAdapterModes past the last mode", [&] {
+        return p.d3d->EnumAdapterModes(D3DADAPTER_DEFAULT, D3DFMT_X8R8G8B8,
+                                       p.d3d->GetAdapterModeCount(D3DADAPTER_DEFAULT, D3DFMT_X8R8G8B8),
+                                       &listed);
+    });
+    if (fullDevice)
+        fullDevice->Release();
+    refuse("SetScissorRect of nothing", [&] { return d->SetScissorRect(nullptr); });
+    refuse("SetScissorRect of a rectangle inside out", [&] {
+        const RECT inverted = {20, 4, 10, 8};
+        return d->SetScissorRect(&inverted);
+    });
+    refuse("GetScissorRect into nothing", [&] { return d->GetScissorRect(nullptr); });
     refuse("SetViewport outside the target", [&] {
         return [&] {
             const D3DVIEWPORT9 v = {32, 0, 64, 64, 0.0f, 1.0f};
@@ -855,6 +1083,28 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
         refuse("DrawPrimitive of a bad type", [&] { return d->DrawPrimitive(D3DPRIMITIVETYPE(7), 0, 1); });
         refuse("DrawPrimitiveUP of no vertices",
                [&] { return d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, nullptr, 20); });
+        const ColouredVertex corners[4] = {};
+        const WORD named[3] = {1, 2, 4}, inRange[3] = {1, 2, 3};
+        refuse("DrawIndexedPrimitiveUP of an index past its vertices", [&] {
+            return d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 1, 3, 1, named, D3DFMT_INDEX16, corners,
+                                             sizeof corners[0]);
+        });
+        refuse("DrawIndexedPrimitiveUP of an index below its first vertex", [&] {
+            return d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 2, 2, 1, inRange, D3DFMT_INDEX16, corners,
+                                             sizeof corners[0]);
+        });
+        refuse("DrawIndexedPrimitiveUP of a vertex format for its indices", [&] {
+            return d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 1, 3, 1, inRange, D3DFMT_A8R8G8B8, corners,
+                                             sizeof corners[0]);
+        });
+        refuse("DrawIndexedPrimitiveUP of no indices", [&] {
+            return d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 1, 3, 1, nullptr, D3DFMT_INDEX16, corners,
+                                             sizeof corners[0]);
+        });
+        refuse("DrawIndexedPrimitiveUP of no vertices", [&] {
+            return d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 1, 3, 1, inRange, D3DFMT_INDEX16, nullptr,
+                                             sizeof corners[0]);
+        });
         refuse("Present inside a scene", [&] { return d->Present(nullptr, nullptr, nullptr, nullptr); });
         d->EndScene();
         vb->Release();

@@ -11,8 +11,10 @@ typedef HWND__ *HWND;
 
 // How a program's vertices reach the draw.
 // Indexed draws a DEFAULT buffer's quads through an index buffer that
-// takes them last to first.
-enum class AppPath { Default, Managed, SystemMemory, UserPointer, Indexed };
+// takes them last to first; UserIndexed the same from the program's
+// memory by DrawIndexedPrimitiveUP (32-bit indices, the vertices after
+// three the indices never name).
+enum class AppPath { Default, Managed, SystemMemory, UserPointer, Indexed, UserIndexed };
 
 // A pre-transformed quad over [x0, x1) x [y0, y1) of one colour (ARGB).
 // How a quad is written: over what lies there, blended by its alpha
@@ -32,6 +34,11 @@ struct AppFrame {
     std::vector<AppQuad> quads;
     AppPath path = AppPath::Default;
     bool copy = false; // a copy swap chain, presented to the client area's top left
+    // The quads drawn with the scissor test on, inside [left, right) x
+    // [top, bottom) (set after the clear; with scissorBlock through a
+    // recorded state block applied over a rectangle of the whole target).
+    bool scissored = false, scissorBlock = false;
+    int scissor[4] = {};
 };
 
 struct AppRefusal {
@@ -89,6 +96,24 @@ struct AppLossAnswers {
 };
 HRESULT RunLostDeviceProgram(HWND window, const AppFrame &first, const AppFrame &second, void (*changeMode)(),
                              AppLossAnswers *answers);
+// A full-screen program: the display's modes of X8R8G8B8 counted and
+// listed, a device whose chain is full-screen at the frame's size and the
+// first listed refresh rate of that size made (an extended one through
+// CreateDeviceEx with the mode's record), the frame drawn from the
+// program's memory and presented, 'shown' run while the device lives;
+// an extended device presents the frame again and reads its chain's
+// statistics between two readings of the performance counter; then the
+// device released. What the program is answered.
+struct AppFullScreenAnswers {
+    UINT modes = 0;
+    bool listed = false;                                   // the frame's size among the modes
+    UINT displayWidth = 0, displayHeight = 0, refresh = 0; // the device's display mode
+    HRESULT stats = E_FAIL;
+    UINT presentCount = 0, presentRefresh = 0, syncRefresh = 0;
+    int64_t syncTime = 0, before = 0, after = 0, frequency = 0;
+};
+HRESULT RunFullScreenProgram(HWND window, const AppFrame &frame, bool ex, void (*shown)(),
+                             AppFullScreenAnswers *answers);
 // A quad over [x0, x1) x [y0, y1) textured with a texture of width x
 // height texels (ARGB, row by row), each texel over an equal share of the
 // quad, point sampled with clamped addresses. The texture is MANAGED, or DEFAULT and
@@ -333,6 +358,9 @@ struct AppExAnswers {
     INT priority = 99;
     HRESULT managedTexture = S_OK, managedBuffer = S_OK; // of the MANAGED pool on the device
     HRESULT residency = E_FAIL, vblank = E_FAIL, deviceState = E_FAIL;
+    // A composition between two one-bit surfaces, a rectangle of it past
+    // the destination's edge.
+    HRESULT compose = E_FAIL;
     HRESULT luidAnswer = E_FAIL;
     uint32_t luidLow = 0;
     int32_t luidHigh = 0;                 // GetAdapterLUID's

@@ -119,8 +119,10 @@ std::vector<uint32_t> Reference(const AppFrame &frame)
     for (UINT y = 0; y < frame.height; y++)
         for (UINT x = 0; x < frame.width; x++) {
             uint32_t colour = frame.background;
+            const bool kept = !frame.scissored || (int(x) >= frame.scissor[0] && int(x) < frame.scissor[2] &&
+                                                   int(y) >= frame.scissor[1] && int(y) < frame.scissor[3]);
             for (const AppQuad &q : frame.quads)
-                if (int(x) >= q.x0 && int(x) < q.x1 && int(y) >= q.y0 && int(y) < q.y1)
+                if (kept && int(x) >= q.x0 && int(x) < q.x1 && int(y) >= q.y0 && int(y) < q.y1)
                     colour = Written(q, colour);
             screen[(kWindowY + y) * kScreenWidth + kWindowX + x] = colour & 0xFFFFFF;
         }
@@ -1110,18 +1112,37 @@ TEST_F(ApplicationTest, PreTransformedQuadsReachTheDisplayThroughEveryVertexPath
         const char *name;
         AppPath path;
     };
-    const Case cases[] = {{"a DEFAULT buffer", AppPath::Default},
-                          {"a MANAGED buffer", AppPath::Managed},
-                          {"a SYSTEMMEM buffer", AppPath::SystemMemory},
-                          {"DrawPrimitiveUP", AppPath::UserPointer},
-                          {"DrawIndexedPrimitive", AppPath::Indexed}};
+    const Case cases[] = {
+        {"a DEFAULT buffer", AppPath::Default},        {"a MANAGED buffer", AppPath::Managed},
+        {"a SYSTEMMEM buffer", AppPath::SystemMemory}, {"DrawPrimitiveUP", AppPath::UserPointer},
+        {"DrawIndexedPrimitive", AppPath::Indexed},    {"DrawIndexedPrimitiveUP", AppPath::UserIndexed}};
     int shift = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const AppFrame frame = TwoQuads(c.path, shift++);
         ASSERT_EQ(RunQuadsProgram(window_, frame), S_OK);
         AppFrame drawn = frame;
-        if (c.path == AppPath::Indexed)
+        if (c.path == AppPath::Indexed || c.path == AppPath::UserIndexed)
+            std::reverse(drawn.quads.begin(), drawn.quads.end());
+        EXPECT_EQ(Differences(Shown(), Reference(drawn)), "");
+    }
+}
+
+// The scissor test keeps a frame's quads inside the scissor rectangle,
+// through a buffer and from the program's memory alike, the rectangle set
+// directly or by a recorded state block; the clear before it is whole.
+TEST_F(ApplicationTest, TheScissorTestKeepsTheQuadsInsideItsRectangle)
+{
+    for (const AppPath path : {AppPath::Default, AppPath::UserIndexed}) {
+        SCOPED_TRACE(path == AppPath::Default ? "a DEFAULT buffer" : "DrawIndexedPrimitiveUP, a state block");
+        AppFrame frame = TwoQuads(path, 2);
+        frame.scissored = true;
+        frame.scissorBlock = path == AppPath::UserIndexed;
+        const int scissor[4] = {13, 10, 45, 49};
+        std::copy(std::begin(scissor), std::end(scissor), frame.scissor);
+        ASSERT_EQ(RunQuadsProgram(window_, frame), S_OK);
+        AppFrame drawn = frame;
+        if (path == AppPath::UserIndexed)
             std::reverse(drawn.quads.begin(), drawn.quads.end());
         EXPECT_EQ(Differences(Shown(), Reference(drawn)), "");
     }
@@ -1267,6 +1288,64 @@ TEST_F(ApplicationTest, ALostDeviceIsResetAfterItsDefaultResourcesGo)
         for (UINT x = 0; x < second.width; x++)
             reference[(kWindowY + y) * kWideWidth + kWindowX + x] = Drawn(second, int(x), int(y)) & 0xFFFFFF;
     EXPECT_EQ(Differences(Shown(), reference, 0, kWideWidth, kWideHeight), "");
+}
+
+// Full-screen devices: the display's modes are those the display offers;
+// a device of a full-screen chain changes the display to its mode and its
+// frame covers the screen from its top left (the window's place no
+// matter), at the refresh rate it asked; its release gives the desktop its
+// mode back.
+TEST_F(ApplicationTest, AFullScreenDeviceShowsItsFrameOnItsOwnMode)
+{
+    simwin32::ListAdapterDisplays();
+    static decltype(this) self = nullptr;
+    static simhw::Frame during;
+    self = this;
+    // The second mode is offered at 75 Hz alone.
+    struct Case {
+        bool ex;
+        UINT width, height, refresh;
+    };
+    for (const Case c : {Case{false, 800, 600, 60}, Case{true, 720, 480, 75}}) {
+        SCOPED_TRACE(c.ex ? "an extended device" : "a device");
+        AppFrame frame = TwoQuads(AppPath::UserPointer, c.ex ? 4 : 1);
+        frame.width = c.width, frame.height = c.height;
+        frame.quads.push_back(
+            {int(c.width) - 40, int(c.height) - 30, int(c.width) + 20, int(c.height) + 20, 0xFF808000});
+        AppFullScreenAnswers answers;
+        during = {};
+        ASSERT_EQ(RunFullScreenProgram(
+                      window_, frame, c.ex, [] { during = self->Shown(); }, &answers),
+                  S_OK);
+        EXPECT_GT(answers.modes, 1u);
+        EXPECT_TRUE(answers.listed);
+        EXPECT_EQ(answers.displayWidth, c.width);
+        EXPECT_EQ(answers.displayHeight, c.height);
+        EXPECT_EQ(answers.refresh, c.refresh);
+        std::vector<uint32_t> reference(c.width * c.height, 0);
+        for (UINT y = 0; y < c.height; y++)
+            for (UINT x = 0; x < c.width; x++)
+                reference[y * c.width + x] = Drawn(frame, int(x), int(y)) & 0xFFFFFF;
+        EXPECT_EQ(Differences(during, reference, 0, c.width, c.height), "");
+        if (c.ex) {
+            // Two frames presented, the later shown at the blank after it;
+            // the sample taken between the program's two readings, and the
+            // blanks counted to it at the mode's rate.
+            ASSERT_EQ(uint32_t(answers.stats), 0u);
+            EXPECT_EQ(answers.presentCount, 2u);
+            EXPECT_GE(answers.syncTime, answers.before);
+            EXPECT_LE(answers.syncTime, answers.after);
+            ASSERT_GT(answers.frequency, 0);
+            const auto blanks = uint64_t(answers.syncTime) * c.refresh / uint64_t(answers.frequency);
+            EXPECT_EQ(answers.syncRefresh, blanks);
+            EXPECT_GE(answers.presentRefresh, 1u);
+            EXPECT_LE(answers.presentRefresh, answers.syncRefresh + 1);
+        }
+        // The desktop's own mode again once the device is gone.
+        const simhw::Frame after = Shown();
+        EXPECT_EQ(after.width, kScreenWidth);
+        EXPECT_EQ(after.height, kScreenHeight);
+    }
 }
 
 // A frame drawn into an offscreen render target reaches the display
@@ -1533,6 +1612,7 @@ TEST_F(ApplicationTest, AnExtendedDeviceDrawsPresentsAndResets)
     EXPECT_EQ(answers.residency, S_OK);
     EXPECT_EQ(answers.vblank, S_OK);
     EXPECT_EQ(answers.deviceState, S_OK);
+    EXPECT_EQ(answers.compose, S_OK);
     // The adapter's identifier is the graphics kernel's.
     D3DKMT_OPENADAPTERFROMHDC open = {};
     open.hDc = simd3dkmt::DisplayDc(index_);
