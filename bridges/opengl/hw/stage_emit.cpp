@@ -8,6 +8,7 @@
 #include "context/context.h"
 #include "context/dirty.h"
 #include "context/gl_enums.h"
+#include "context/lighting.h"
 #include "hw/driver.h"
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
@@ -548,6 +549,140 @@ void __glHwEmitLinkageBlock(__GlContext *, __GlHwContext *hw)
 
 // ---- Fixed-function stage state ----------------------------------------------------------
 
+namespace
+{
+
+void PutBit(uint32_t &word, uint32_t bit, bool on)
+{
+    word = on ? word | bit : word & ~bit;
+}
+void PutField(uint32_t &word, uint32_t shift, uint32_t bits, uint32_t value)
+{
+    const uint32_t mask = ((1u << bits) - 1) << shift;
+    word = (word & ~mask) | ((value << shift) & mask);
+}
+
+uint32_t ColourMaterialCode(uint32_t mode)
+{
+    switch (mode) {
+    case gl_light::kAmbient: return 1;
+    case gl_light::kDiffuse: return 2;
+    case gl_light::kAmbientAndDiffuse: return 3;
+    case gl_light::kEmission: return 4;
+    case gl_light::kSpecular: return 5;
+    default: return 0;
+    }
+}
+
+// The lighting fields of word 1 and the kind counts: cleared while
+// lighting is off, so that unlit keys do not differ by them.
+constexpr uint32_t kLightingFields0 = 0x0FFC0000u | kFfKey0Lighting;
+
+void SetFogKeySource(__GlFfVsKey &key, const __GlContext *gc, const __GlHwContext *hw)
+{
+    const bool coordinate = gc->fog.coordinateSource == gl::GL_FOG_COORDINATE;
+    PutBit(key.key0, 1u << 28, coordinate);
+    PutBit(key.key0, 1u << 29, !coordinate);
+    if (hw->state.kinds[kGlHwStagePixel] == kGlHwKindFixed)
+        PutBit(key.key0, kFfKey0Fog, gc->enables.fog != 0);
+}
+
+// The vertex side's secondary colour without lighting, and the fragment
+// side's sum.
+void SetColorSumKey(__GlFfVsKey &key, const __GlContext *gc, __GlHwContext *hw)
+{
+    PutBit(key.key2, kFfKey2Secondary, gc->enables.colorSum && !gc->enables.lighting);
+    __glHwUpdateColorSum(&hw->fragmentState, gc);
+}
+
+void SetLightKindKey(__GlFfVsKey &key, const __GlHwTclState &tcl)
+{
+    uint32_t low, high;
+    __glHwLightKindWords(&tcl, &low, &high);
+    PutField(key.key1, 0, 16, low);
+    PutField(key.key2, 0, 16, high);
+}
+
+void SetPointDrawnKey(__GlFfVsKey &key, const __GlContext *gc)
+{
+    const bool points = gc->draw.lastPrimitive == gl::GL_POINTS || gc->raster.polygon.frontMode == gl::GL_POINT;
+    PutBit(key.key1, kFfKey1PointSize, points);
+}
+
+void SetPointAttenuationKey(__GlFfVsKey &key, const __GlContext *gc)
+{
+    const float *a = gc->raster.point.attenuation;
+    PutBit(key.key1, kFfKey1PointAttenuation, a[0] != 1.0f || a[1] != 0.0f || a[2] != 0.0f);
+}
+
+void SetTexGenKey(__GlFfVsKey &key, const __GlContext *gc, uint32_t unit)
+{
+    uint32_t mode[4];
+    bool enabled[4];
+    for (uint32_t c = 0; c < 4; c++) {
+        mode[c] = gc->texture.units[unit].texGen[c].mode;
+        enabled[c] = gc->enables.texGenEnable[unit][c] != 0;
+    }
+    uint32_t words[kGlTclKeyWords];
+    std::memcpy(words, &key, sizeof words);
+    __glHwSetTexGenKeyCode(words, unit, __glHwTexGenCode(mode, enabled));
+    std::memcpy(&key, words, sizeof words);
+}
+
+void SetTexMatrixKey(__GlFfVsKey &key, const __GlContext *gc, uint32_t unit)
+{
+    const __GlMatrixEntry *top = gc->transform.texture[unit].top;
+    const bool matrix = top && top->matrix.kind != MATRIX_IDENTITY;
+    if (unit < 3)
+        PutBit(key.key1, 1u << (27 + unit), matrix);
+    else
+        PutBit(key.key2, 1u << (26 + unit - 3), matrix);
+}
+
+} // namespace
+
+void __glHwSetLightModelKey(__GlFfVsKey *key, const __GlContext *gc)
+{
+    const __GlLightingState &l = gc->lighting;
+    uint32_t front = 0, back = 0;
+    if (gc->enables.colorMaterial) {
+        const uint32_t code = ColourMaterialCode(l.colorMaterialMode);
+        if (l.colorMaterialFace != gl_light::kBack)
+            front = code;
+        if (l.colorMaterialFace != gl_light::kFront)
+            back = code;
+    }
+    PutField(key->key0, 18, 3, front);
+    PutField(key->key0, 21, 3, back);
+    // Which faces' colours are lit: the front only one-sided; with two-sided
+    // lighting those of the faces culling leaves.
+    uint32_t faces = 1;
+    if (l.twoSide) {
+        faces = 3;
+        if (gc->enables.cullFace) {
+            const uint32_t cull = gc->raster.polygon.cullFaceMode;
+            faces = cull == gl::GL_FRONT ? 2 : cull == gl::GL_BACK ? 1 : 0;
+        }
+    }
+    PutField(key->key0, 24, 2, faces);
+    PutBit(key->key0, kFfKey0LocalViewer, l.localViewer != 0);
+    PutBit(key->key0, kFfKey0SingleColour, l.colorControl == gl_light::kSingleColor);
+}
+
+void __glHwRefreshLightingKey(__GlFfVsKey *key, __GlHwTclState *tcl, const __GlContext *gc)
+{
+    if (!gc->enables.lighting) {
+        key->key0 &= ~kLightingFields0;
+        PutField(key->key1, 0, 16, 0);
+        PutField(key->key2, 0, 16, 0);
+        return;
+    }
+    key->key0 |= kFfKey0Lighting;
+    __glHwSetLightModelKey(key, gc);
+    __glHwClassifyLights(tcl, gc);
+    SetLightKindKey(*key, *tcl);
+}
+
 void __glHwValidateFixedFunction(__GlContext *gc, __GlHwContext *hw)
 {
     const __GlDirtyBlock &d = gc->dirty;
@@ -556,26 +691,90 @@ void __glHwValidateFixedFunction(__GlContext *gc, __GlHwContext *hw)
     const __GlEnableState &en = gc->enables;
     const uint32_t primitive = d.word[kGlDirtyPrimitive], ms = d.word[kGlDirtyMultisample],
                    shading = d.word[kGlDirtyShading];
-    auto put = [](uint32_t &word, uint32_t bit, bool on) { word = on ? word | bit : word & ~bit; };
     if (primitive & 0xFF) {
-        const bool coordinate = gc->fog.coordinateSource == gl::GL_FOG_COORDINATE;
-        put(key.key0, 1u << 28, coordinate);
-        put(key.key0, 1u << 29, !coordinate);
-        if (hw->state.kinds[kGlHwStagePixel] == kGlHwKindFixed)
-            put(key.key0, kFfKey0Fog, en.fog != 0);
+        SetFogKeySource(key, gc, hw);
         __glHwUpdateFogMode(&hw->fragmentState, gc);
     }
+    if ((primitive & (kGlPrimFrontFace | kGlPrimCullFaceMode | kGlPrimCullFace)) && en.lighting)
+        __glHwSetLightModelKey(&key, gc);
+    if (primitive & (kGlPrimPolygonMode | kGlPrimPrimitiveType))
+        SetPointDrawnKey(key, gc);
+    if (primitive & (kGlPrimPointSize | kGlPrimPointSmooth | kGlPrimPointSizeMin | kGlPrimPointSizeMax |
+                     kGlPrimPointFadeThreshold | kGlPrimPointAttenuation | kGlPrimPointSprite |
+                     kGlPrimPointSpriteOrigin))
+        SetPointAttenuationKey(key, gc);
     if (ms & (kGlMsNormalize | kGlMsRescaleNormal)) {
-        put(key.key2, kFfKey2Normalize, en.normalize != 0);
+        PutBit(key.key2, kFfKey2Normalize, en.normalize != 0);
         if (en.rescaleNormal)
             hw->tcl.derived |= kGlTclDeriveNormalMatrix;
     }
     if (ms & kGlMsColorSum)
-        put(key.key2, kFfKey2Secondary, en.colorSum && !en.lighting);
-    if (shading & kGlShadeLighting)
-        put(key.key0, kFfKey0Lighting, en.lighting != 0);
-    if (d.unitMask & 0xFF)
+        SetColorSumKey(key, gc, hw);
+    if (shading & kGlShadeLighting) {
+        __glHwRefreshLightingKey(&key, &hw->tcl, gc);
+        SetColorSumKey(key, gc, hw);
+    } else if (en.lighting) {
+        if (shading & (kGlShadeLocalViewer | kGlShadeTwoSide | kGlShadeColorControl | kGlShadeColorMaterialMode |
+                       kGlShadeColorMaterial))
+            __glHwSetLightModelKey(&key, gc);
+        if (shading & kGlShadeColorControl)
+            SetColorSumKey(key, gc, hw);
+    }
+    if ((d.word[kGlDirtyLightMask] & 0xFF) && en.lighting && !(shading & kGlShadeLighting)) {
+        __glHwUpdateLightKinds(&hw->tcl, gc);
+        SetLightKindKey(key, hw->tcl);
+    }
+    if (d.word[kGlDirtyClipPlanes])
+        PutBit(key.key5, kFfKey5EyePosition, (en.clipPlaneEnables & 0x3F) != 0);
+    if (d.unitMask & 0xFF) {
         __glHwValidateFixedFunctionUnits(gc, hw);
+        constexpr uint32_t kGen = kGlUnitTexGenS | kGlUnitTexGenT | kGlUnitTexGenR | kGlUnitTexGenQ |
+                                  kGlUnitTexGenModeS | kGlUnitTexGenModeT | kGlUnitTexGenModeR |
+                                  kGlUnitTexGenModeQ;
+        for (uint64_t units = d.unitMask & 0xFF; units; units &= units - 1) {
+            const uint32_t u = uint32_t(__builtin_ctzll(units));
+            if (d.unit[u][0] & kGen)
+                SetTexGenKey(key, gc, u);
+            if (d.unit[u][0] & kGlUnitTextureMatrix)
+                SetTexMatrixKey(key, gc, u);
+        }
+    }
+    if (std::memcmp(&before, &key, sizeof key) != 0)
+        hw->draw.ffKeyChanged = 1;
+}
+
+void __glHwRefreshFixedFunction(__GlContext *gc, __GlHwContext *hw)
+{
+    __GlFfVsKey &key = hw->shaderState.ffVs.key;
+    const __GlFfVsKey before = key;
+    const __GlEnableState &en = gc->enables;
+    SetFogKeySource(key, gc, hw);
+    __glHwUpdateFogMode(&hw->fragmentState, gc);
+    __glHwRefreshLightingKey(&key, &hw->tcl, gc);
+    SetPointDrawnKey(key, gc);
+    SetPointAttenuationKey(key, gc);
+    PutBit(key.key2, kFfKey2Normalize, en.normalize != 0);
+    if (en.rescaleNormal)
+        hw->tcl.derived |= kGlTclDeriveNormalMatrix;
+    SetColorSumKey(key, gc, hw);
+    PutBit(key.key5, kFfKey5EyePosition, (en.clipPlaneEnables & 0x3F) != 0);
+    // Every unit as if it had changed: the units' own step reads the dirty
+    // block, so the block says so while it runs.
+    __GlDirtyBlock &d = gc->dirty;
+    const uint64_t mask = d.unitMask;
+    uint32_t words[kGlTclUnits];
+    for (uint32_t u = 0; u < kGlTclUnits; u++) {
+        words[u] = d.unit[u][0];
+        d.unit[u][0] |= kGlUnitKind | kGlUnitFormat | kGlUnitTextureMatrix;
+    }
+    d.unitMask |= 0xFF;
+    __glHwValidateFixedFunctionUnits(gc, hw);
+    d.unitMask = mask;
+    for (uint32_t u = 0; u < kGlTclUnits; u++) {
+        d.unit[u][0] = words[u];
+        SetTexGenKey(key, gc, u);
+        SetTexMatrixKey(key, gc, u);
+    }
     if (std::memcmp(&before, &key, sizeof key) != 0)
         hw->draw.ffKeyChanged = 1;
 }

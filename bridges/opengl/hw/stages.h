@@ -7,6 +7,8 @@
 #include "shader/shader.h"
 
 struct __GlHwContext;
+struct __GlFfVsKey;
+struct __GlHwTclState;
 
 // The common layer's stage identifiers.
 enum : uint32_t { kGlStageVertexId = 0xFFFE, kGlStageGeometryId = 0xFFFD, kGlStageFragmentId = 0xFFFF };
@@ -91,8 +93,16 @@ uint32_t __glHwStageWordsAtMost();
 void __glHwEmitLinkageBlock(__GlContext *gc, __GlHwContext *hw);
 
 // The fixed-function stages' state from the dirty words: the generator keys'
-// fog, normalisation, colour-sum and lighting bits, the fragment stage's
-// clamp and fog mode. The fragment stage's constants: fog, environment
-// colours, then their upload into the constant array.
+// fog, point, normalisation, colour-sum, lighting, light-model, light-kind,
+// clip, texture-generation and texture-matrix fields, the fragment stage's
+// fog mode and units. The refresh does every step whatever the dirty words
+// say (after both stages ran programs). The fragment stage's constants: fog,
+// environment colours, then their upload into the constant array.
 void __glHwValidateFixedFunction(__GlContext *gc, __GlHwContext *hw);
+void __glHwRefreshFixedFunction(__GlContext *gc, __GlHwContext *hw);
+// Word 1's colour-material modes, lit faces, local viewer and colour
+// control; the lighting key as a whole (cleared with lighting off, the
+// lights classified with it on).
+void __glHwSetLightModelKey(__GlFfVsKey *key, const __GlContext *gc);
+void __glHwRefreshLightingKey(__GlFfVsKey *key, __GlHwTclState *tcl, const __GlContext *gc);
 void __glHwValidateFragmentConstants(__GlContext *gc, __GlHwContext *hw);

@@ -13,6 +13,7 @@
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
 #include "hw/service.h"
+#include "hw/stages.h"
 #include "shaders/glsl/hw_programs.h"
 #include "shaders/glsl/objects.h"
 #include "wgl/wgl.h"
@@ -127,7 +128,7 @@ void RefreshFixedFunction(__GlContext *gc, __GlHwState &s)
 {
     if (s.previousKinds[0] != kGlHwKindFixed && s.previousKinds[2] != kGlHwKindFixed) {
         s.lastFixedRefresh = kGlHwFixedRefreshFull;
-        WGL_NOT_BUILT("__glHwRefreshFixedFunction");
+        __glHwRefreshFixedFunction(gc, __glHwContextOf(gc));
     } else {
         s.lastFixedRefresh = kGlHwFixedRefreshIncremental;
         __glHwValidateFixedFunction(gc, __glHwContextOf(gc));

@@ -17,6 +17,8 @@ bool __glHwInitTclState(__GlHwTclState *tcl)
     __glHwSetTclConstant(tcl, kGlTclConstantVector, vector);
     for (uint32_t &word : tcl->dirty)
         word = 0xFFFFFFFFu;
+    for (int8_t &slot : tcl->lightSlot)
+        slot = -1;
     // No shader is generated into the cache yet: nothing for the hook to free.
     return __glHwInitVsCache(&tcl->vsCache, kGlVsCacheEntries, nullptr, nullptr);
 }
@@ -94,12 +96,196 @@ void __glHwSetFrontMaterialConstants(__GlHwTclState *tcl, const __GlContext *gc)
 {
     SetTclMaterial(tcl, gc->lighting.front, kGlTclFrontMaterial);
     tcl->derived |= kGlTclDeriveFrontAmbient | kGlTclDeriveFrontScene | kGlTclDeriveLightProducts;
+    tcl->productMask[0] = tcl->productMask[1] = tcl->productMask[2] = 0xFF;
 }
 
 void __glHwSetBackMaterialConstants(__GlHwTclState *tcl, const __GlContext *gc)
 {
     SetTclMaterial(tcl, gc->lighting.back, kGlTclBackMaterial);
     tcl->derived |= kGlTclDeriveBackAmbient | kGlTclDeriveBackScene | kGlTclDeriveLightProducts;
+    tcl->productMask[3] = tcl->productMask[4] = tcl->productMask[5] = 0xFF;
+}
+
+namespace
+{
+
+bool AnyRgb(const float c[4])
+{
+    return c[0] != 0.0f || c[1] != 0.0f || c[2] != 0.0f;
+}
+
+// One light's activity and kind from the context.
+void ClassifyLight(__GlHwTclState *tcl, const __GlContext *gc, uint32_t i)
+{
+    const __GlLight &l = gc->lighting.lights[i];
+    const bool active = gc->enables.lightEnable[i] && (AnyRgb(l.ambient) || AnyRgb(l.diffuse) || AnyRgb(l.specular));
+    uint8_t kind = 0;
+    if (l.eyePosition[3] != 0.0f)
+        kind |= kGlTclLightPositional;
+    if (l.spotCutoff != 180.0f)
+        kind |= kGlTclLightSpotKind;
+    if (AnyRgb(l.specular))
+        kind |= kGlTclLightSpecularKind;
+    tcl->lightKind[i] = kind;
+    const uint8_t bit = uint8_t(1u << i);
+    tcl->activeLights = active ? tcl->activeLights | bit : tcl->activeLights & ~bit;
+    const bool specular = active && (kind & kGlTclLightSpecularKind);
+    tcl->specularLights = specular ? tcl->specularLights | bit : tcl->specularLights & ~bit;
+    if (!active)
+        tcl->lightSlot[i] = -1;
+}
+
+bool CountLightKinds(__GlHwTclState *tcl)
+{
+    uint8_t counts[8] = {};
+    for (uint32_t i = 0; i < kGlTclLights; i++)
+        if (tcl->activeLights >> i & 1)
+            counts[tcl->lightKind[i]]++;
+    const bool changed = std::memcmp(counts, tcl->kindCount, sizeof counts) != 0;
+    std::memcpy(tcl->kindCount, counts, sizeof counts);
+    return changed;
+}
+
+} // namespace
+
+bool __glHwClassifyLights(__GlHwTclState *tcl, const __GlContext *gc)
+{
+    for (uint32_t i = 0; i < kGlTclLights; i++)
+        ClassifyLight(tcl, gc, i);
+    return CountLightKinds(tcl);
+}
+
+bool __glHwUpdateLightKinds(__GlHwTclState *tcl, const __GlContext *gc)
+{
+    // The enable, the colours, the position and the cutoff decide.
+    constexpr uint32_t kDeciding = kGlLightEnable | kGlLightAmbient | kGlLightDiffuse | kGlLightSpecular |
+                                   kGlLightPosition | kGlLightSpotCutoff;
+    const uint32_t mask = gc->dirty.word[kGlDirtyLightMask];
+    for (uint32_t i = 0; i < kGlTclLights; i++)
+        if ((mask >> i & 1) && (gc->dirty.light[i] & kDeciding))
+            ClassifyLight(tcl, gc, i);
+    return CountLightKinds(tcl);
+}
+
+void __glHwLightKindWords(const __GlHwTclState *tcl, uint32_t *low, uint32_t *high)
+{
+    *low = *high = 0;
+    for (uint32_t k = 0; k < 8; k++) {
+        *low |= uint32_t(tcl->kindCount[k] & 3) << (2 * k);
+        *high |= uint32_t(tcl->kindCount[k] >> 2 & 3) << (2 * k);
+    }
+}
+
+void __glHwSetLightConstants(__GlHwTclState *tcl, const __GlContext *gc, bool all)
+{
+    uint32_t next[8], first = 0;
+    for (uint32_t k = 0; k < 8; k++) {
+        next[k] = first;
+        first += tcl->kindCount[k];
+    }
+    const uint32_t dirtyMask = gc->dirty.word[kGlDirtyLightMask];
+    for (uint32_t i = 0; i < kGlTclLights; i++) {
+        if (!(tcl->activeLights >> i & 1))
+            continue;
+        const uint32_t e = next[tcl->lightKind[i]]++;
+        if (e >= kGlTclLights)
+            continue;
+        const __GlLight &l = gc->lighting.lights[i];
+        const bool moved = all || tcl->lightSlot[i] != int8_t(e);
+        const uint32_t d = moved ? 0xFFFFFFFFu : (dirtyMask >> i & 1) ? gc->dirty.light[i] : 0u;
+        const uint8_t bit = uint8_t(1u << e);
+        if (d & kGlLightAmbient) {
+            __glHwSetTclConstant(tcl, kGlTclLightAmbient + e, l.ambient);
+            tcl->productMask[0] |= bit, tcl->productMask[3] |= bit;
+        }
+        if (d & kGlLightDiffuse) {
+            __glHwSetTclConstant(tcl, kGlTclLightDiffuse + e, l.diffuse);
+            tcl->productMask[1] |= bit, tcl->productMask[4] |= bit;
+        }
+        if (d & kGlLightSpecular) {
+            __glHwSetTclConstant(tcl, kGlTclLightSpecular + e, l.specular);
+            tcl->productMask[2] |= bit, tcl->productMask[5] |= bit;
+        }
+        if (d & (kGlLightAmbient | kGlLightDiffuse | kGlLightSpecular))
+            tcl->derived |= kGlTclDeriveLightProducts;
+        if (d & kGlLightPosition) {
+            float position[4] = {l.eyePosition[0], l.eyePosition[1], l.eyePosition[2], 1.0f};
+            float half[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            if (l.eyePosition[3] != 0.0f) {
+                // A point in space: its homogeneous coordinates divided out.
+                // The shader forms its half vector per vertex.
+                const float w = l.eyePosition[3];
+                position[0] /= w, position[1] /= w, position[2] /= w;
+            } else {
+                // A direction: normalised, with its half vector to the viewer.
+                float direction[3];
+                __glHwLightHalfVector(position, direction, half);
+                position[0] = direction[0], position[1] = direction[1], position[2] = direction[2];
+                position[3] = 0.0f;
+            }
+            __glHwSetTclConstant(tcl, kGlTclLightPosition + e, position);
+            __glHwSetTclConstant(tcl, kGlTclLightHalf + e, half);
+        }
+        if (d & (kGlLightConstantAttenuation | kGlLightLinearAttenuation | kGlLightQuadraticAttenuation |
+                 kGlLightSpotExponent)) {
+            const float v[4] = {l.constantAttenuation, l.linearAttenuation, l.quadraticAttenuation, l.spotExponent};
+            __glHwSetTclConstant(tcl, kGlTclLightAttenuation + e, v);
+        }
+        if (d & (kGlLightSpotDirection | kGlLightSpotCutoff)) {
+            const double radians = double(l.spotCutoff) * double(0.01745329238474369f);
+            const float v[4] = {l.spotDirection[0], l.spotDirection[1], l.spotDirection[2],
+                                float(std::cos(radians))};
+            __glHwSetTclConstant(tcl, kGlTclLightSpot + e, v);
+        }
+        tcl->lightSlot[i] = int8_t(e);
+    }
+}
+
+void __glHwSetPointConstants(__GlHwTclState *tcl, const __GlContext *gc, uint32_t targetClass)
+{
+    const __GlPointState &p = gc->raster.point;
+    constexpr uint32_t kNoTarget = 7;
+    const float size[4] = {gc->enables.multisample && targetClass != kNoTarget ? p.size : p.roundedSize, 0.0f,
+                           0.0f, 0.0f};
+    __glHwSetTclConstant(tcl, kGlTclPointSize, size);
+    const float attenuation[4] = {p.attenuation[0], p.attenuation[1], p.attenuation[2], 0.0f};
+    __glHwSetTclConstant(tcl, kGlTclPointAttenuation, attenuation);
+}
+
+void __glHwSetOffsetConstant(__GlHwTclState *tcl, const __GlContext *gc, bool depthTarget)
+{
+    if (!depthTarget)
+        return;
+    float v[4];
+    std::memcpy(v, tcl->constants[kGlTclOffset], sizeof v);
+    v[2] = gc->raster.polygon.offsetUnits / 65535.0f;
+    __glHwSetTclConstant(tcl, kGlTclOffset, v);
+}
+
+void __glHwSetTexGenConstants(__GlHwTclState *tcl, const __GlContext *gc, uint32_t unit, uint32_t coords)
+{
+    if (unit >= kGlTclUnits)
+        return;
+    for (uint32_t c = 0; c < 4; c++)
+        if (coords >> c & 1) {
+            const __GlTexGen &g = gc->texture.units[unit].texGen[c];
+            __glHwSetTclConstant(tcl, kGlTclObjectPlanes + 8 * c + unit, g.objectPlane);
+            __glHwSetTclConstant(tcl, kGlTclEyePlanes + 8 * c + unit, g.eyePlane);
+        }
+}
+
+void __glHwSetTextureMatrixConstants(__GlHwTclState *tcl, const __GlContext *gc, uint32_t unit)
+{
+    if (unit >= kGlTclUnits)
+        return;
+    const __GlMatrixEntry *top = gc->transform.texture[unit].top;
+    if (!top || top->matrix.kind == MATRIX_IDENTITY)
+        return;
+    float row[4];
+    for (uint32_t r = 0; r < 4; ++r) {
+        TclMatrixRow(top->matrix.m, r, row);
+        __glHwSetTclConstant(tcl, kGlTclTextureMatrix + 4 * unit + r, row);
+    }
 }
 
 void __glHwSetModelAmbientConstant(__GlHwTclState *tcl, const __GlContext *gc)
@@ -108,6 +294,51 @@ void __glHwSetModelAmbientConstant(__GlHwTclState *tcl, const __GlContext *gc)
     tcl->derived |= kGlTclDeriveFrontAmbient | kGlTclDeriveFrontScene | kGlTclDeriveBackAmbient |
                     kGlTclDeriveBackScene;
 }
+
+namespace
+{
+
+// The products of the lights in each product mask, at their slots.
+void SetTclLightProducts(__GlHwTclState *tcl, const __GlContext *gc)
+{
+    struct Product {
+        uint32_t first;
+        const float *(*material)(const __GlContext *);
+        const float *(*light)(const __GlLight &);
+    };
+    static const Product kProducts[kGlTclProductMasks] = {
+        {kGlTclFrontAmbientProducts, [](const __GlContext *c) -> const float * { return c->lighting.front.ambient; },
+         [](const __GlLight &l) -> const float * { return l.ambient; }},
+        {kGlTclFrontDiffuseProducts, [](const __GlContext *c) -> const float * { return c->lighting.front.diffuse; },
+         [](const __GlLight &l) -> const float * { return l.diffuse; }},
+        {kGlTclFrontSpecularProducts,
+         [](const __GlContext *c) -> const float * { return c->lighting.front.specular; },
+         [](const __GlLight &l) -> const float * { return l.specular; }},
+        {kGlTclBackAmbientProducts, [](const __GlContext *c) -> const float * { return c->lighting.back.ambient; },
+         [](const __GlLight &l) -> const float * { return l.ambient; }},
+        {kGlTclBackDiffuseProducts, [](const __GlContext *c) -> const float * { return c->lighting.back.diffuse; },
+         [](const __GlLight &l) -> const float * { return l.diffuse; }},
+        {kGlTclBackSpecularProducts, [](const __GlContext *c) -> const float * { return c->lighting.back.specular; },
+         [](const __GlLight &l) -> const float * { return l.specular; }},
+    };
+    for (uint32_t p = 0; p < kGlTclProductMasks; p++) {
+        const uint8_t mask = tcl->productMask[p];
+        tcl->productMask[p] = 0;
+        if (!mask)
+            continue;
+        const float *m = kProducts[p].material(gc);
+        for (uint32_t i = 0; i < kGlTclLights; i++) {
+            const int8_t e = tcl->lightSlot[i];
+            if (!(tcl->activeLights >> i & 1) || e < 0 || !(mask >> e & 1))
+                continue;
+            const float *l = kProducts[p].light(gc->lighting.lights[i]);
+            const float v[4] = {l[0] * m[0], l[1] * m[1], l[2] * m[2], 0.0f};
+            __glHwSetTclConstant(tcl, kProducts[p].first + uint32_t(e), v);
+        }
+    }
+}
+
+} // namespace
 
 void __glHwUpdateTclConstants(__GlHwTclState *tcl, const __GlContext *gc)
 {
@@ -119,6 +350,8 @@ void __glHwUpdateTclConstants(__GlHwTclState *tcl, const __GlContext *gc)
                     f & kGlTclDeriveFrontAmbient, f & kGlTclDeriveFrontScene);
     SetTclSceneColours(tcl, gc->lighting.back, model, kGlTclBackAmbientProduct, kGlTclBackSceneColour,
                     f & kGlTclDeriveBackAmbient, f & kGlTclDeriveBackScene);
+    if (f & kGlTclDeriveLightProducts)
+        SetTclLightProducts(tcl, gc);
     const __GlMatrixEntry *top = gc->transform.modelview.top;
     if ((f & kGlTclDeriveNormalMatrix) && top && gc->transform.procs.invert) {
         // The matrix procedure gives the inverse transposed: its columns,
@@ -139,12 +372,46 @@ void __glHwUpdateTclConstants(__GlHwTclState *tcl, const __GlContext *gc)
     tcl->derived = 0;
 }
 
+void __glHwResetTclConstants(__GlHwTclState *tcl, const __GlContext *gc)
+{
+    const float vector[4] = {0.0f, 0.5f, 1.0f, -1.0f};
+    __glHwSetTclConstant(tcl, kGlTclConstantVector, vector);
+    __glHwSetFogConstants(tcl, gc);
+    __glHwSetModelviewConstants(tcl, gc);
+    __glHwSetModelAmbientConstant(tcl, gc);
+    __glHwSetFrontMaterialConstants(tcl, gc);
+    __glHwSetBackMaterialConstants(tcl, gc);
+    __glHwClassifyLights(tcl, gc);
+    __glHwSetLightConstants(tcl, gc, true);
+    for (uint32_t u = 0; u < kGlTclUnits; u++) {
+        __glHwSetTexGenConstants(tcl, gc, u, 0xF);
+        __glHwSetTextureMatrixConstants(tcl, gc, u);
+    }
+    tcl->derived |= kGlTclDeriveModelviewProjection | kGlTclDeriveNormalMatrix | kGlTclDeriveLightProducts;
+}
+
 void __glHwValidateTclState(__GlContext *gc)
 {
-    __GlHwTclState *tcl = &__glHwContextOf(gc)->tcl;
+    __GlHwContext *hw = __glHwContextOf(gc);
+    __GlHwTclState *tcl = &hw->tcl;
     const __GlDirtyBlock &d = gc->dirty;
-    if (d.word[kGlDirtyPrimitive] & 0xFF)
+    const uint32_t primitive = d.word[kGlDirtyPrimitive];
+    const bool depthTarget = hw->state.targets.depth != nullptr;
+    if (hw->state.previousKinds[kGlHwStageVertex] != kGlHwKindFixed) {
+        // Nothing was kept while another kind of vertex stage ran.
+        __glHwResetTclConstants(tcl, gc);
+        __glHwSetPointConstants(tcl, gc, hw->state.targets.formatClass);
+        __glHwSetOffsetConstant(tcl, gc, depthTarget);
+        __glHwUpdateTclConstants(tcl, gc);
+        return;
+    }
+    if (primitive & 0xFF)
         __glHwSetFogConstants(tcl, gc);
+    if (primitive & (kGlPrimPointSize | kGlPrimPointSizeMin | kGlPrimPointSizeMax | kGlPrimPointFadeThreshold |
+                     kGlPrimPointAttenuation | kGlPrimPointSmooth | kGlPrimPointSprite | kGlPrimPointSpriteOrigin))
+        __glHwSetPointConstants(tcl, gc, hw->state.targets.formatClass);
+    if (primitive & kGlPrimPolygonOffset)
+        __glHwSetOffsetConstant(tcl, gc, depthTarget);
     const uint32_t ms = d.word[kGlDirtyMultisample];
     if (ms & kGlMsModelview) {
         __glHwSetModelviewConstants(tcl, gc);
@@ -153,6 +420,11 @@ void __glHwValidateTclState(__GlContext *gc)
     if (ms & kGlMsProjection)
         tcl->derived |= kGlTclDeriveModelviewProjection;
     const uint32_t shading = d.word[kGlDirtyShading];
+    const bool lighting = gc->enables.lighting != 0;
+    // Lighting switched on: the light values changed while it was off were
+    // not kept.
+    if ((shading & kGlShadeLighting) && lighting)
+        __glHwSetLightConstants(tcl, gc, true);
     if (shading & kGlShadeModelAmbient)
         __glHwSetModelAmbientConstant(tcl, gc);
     constexpr uint32_t kFront = kGlShadeFrontEmission | kGlShadeFrontSpecular | kGlShadeFrontShininess |
@@ -163,6 +435,17 @@ void __glHwValidateTclState(__GlContext *gc)
         __glHwSetFrontMaterialConstants(tcl, gc);
     if (shading & kBack)
         __glHwSetBackMaterialConstants(tcl, gc);
+    if ((d.word[kGlDirtyLightMask] & 0xFF) && lighting && !(shading & kGlShadeLighting))
+        __glHwSetLightConstants(tcl, gc, false);
+    constexpr uint32_t kPlanes = kGlUnitTexGenModeS | kGlUnitTexGenModeT | kGlUnitTexGenModeR | kGlUnitTexGenModeQ;
+    for (uint64_t units = d.unitMask & 0xFF; units; units &= units - 1) {
+        const uint32_t u = uint32_t(__builtin_ctzll(units));
+        const uint32_t w0 = d.unit[u][0];
+        if (w0 & kPlanes)
+            __glHwSetTexGenConstants(tcl, gc, u, (w0 & kPlanes) / kGlUnitTexGenModeS);
+        if (w0 & kGlUnitTextureMatrix)
+            __glHwSetTextureMatrixConstants(tcl, gc, u);
+    }
     if (tcl->derived)
         __glHwUpdateTclConstants(tcl, gc);
 }

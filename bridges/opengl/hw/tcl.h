@@ -2,9 +2,10 @@
 // The fixed-function transform constants: the vertex constant registers the
 // generated vertex shaders read (matrices, fog, the constant vector) with
 // their dirty bitmap, and the key words of the fixed-function vertex stage.
-// Built so far: the record, the modelview and modelview-projection rows
-// (c4-c11), the constant vector c18, the fog constants c236 and the cache
-// of generated vertex shaders by key.
+// The record holds the matrices, materials, light slots and their
+// products, texture-generation planes, texture matrices, point, offset and
+// fog constants, the light classification the key's light counts come
+// from, and the cache of generated vertex shaders by key.
 #include <cstdint>
 
 struct __GlContext;
@@ -24,8 +25,33 @@ enum : uint32_t {
     kGlTclBackAmbientProduct = 31,
     kGlTclBackSceneColour = 32,
     kGlTclModelAmbient = 33,
+    kGlTclPointSize = 16,
+    kGlTclPointAttenuation = 17,
+    kGlTclLightPosition = 34,     // + slot
+    kGlTclLightAttenuation = 42,  // + slot: constant, linear, quadratic, spot exponent
+    kGlTclLightSpot = 50,         // + slot: direction, cos(cutoff)
+    kGlTclLightHalf = 58,         // + slot
+    kGlTclFrontAmbientProducts = 66,
+    kGlTclFrontDiffuseProducts = 74,
+    kGlTclFrontSpecularProducts = 82,
+    kGlTclBackAmbientProducts = 90,
+    kGlTclBackDiffuseProducts = 98,
+    kGlTclBackSpecularProducts = 106,
+    kGlTclLightAmbient = 114,
+    kGlTclLightDiffuse = 122,
+    kGlTclLightSpecular = 130,
+    kGlTclEyePlanes = 138,    // + 8 x coordinate + unit
+    kGlTclObjectPlanes = 170, // + 8 x coordinate + unit
+    kGlTclTextureMatrix = 204, // + 4 x unit
     kGlTclFog = 236,
+    kGlTclOffset = 244,
 };
+inline constexpr uint32_t kGlTclLights = 8;
+inline constexpr uint32_t kGlTclUnits = 8;
+// Light kind bits.
+enum : uint32_t { kGlTclLightPositional = 1, kGlTclLightSpotKind = 2, kGlTclLightSpecularKind = 4 };
+// The six product masks: front ambient, diffuse, specular, then the back's.
+inline constexpr uint32_t kGlTclProductMasks = 6;
 // Derived-constant flags.
 enum : uint32_t {
     kGlTclDeriveModelviewProjection = 1u << 0,
@@ -56,6 +82,34 @@ void __glHwSetFrontMaterialConstants(__GlHwTclState *tcl, const __GlContext *gc)
 void __glHwSetBackMaterialConstants(__GlHwTclState *tcl, const __GlContext *gc);
 // c33: the light model's ambient colour.
 void __glHwSetModelAmbientConstant(__GlHwTclState *tcl, const __GlContext *gc);
+// The light classification: a light is active while it is enabled and one
+// of its ambient, diffuse and specular colours has a non-zero red, green or
+// blue; its kind is positional (w of the eye position not zero), spot (cutoff
+// not 180) and specular (a non-zero specular colour). The slot of a light is
+// the running count of active lights of the kinds before its own plus the
+// active lights of its kind with a smaller number. Full, or only the lights
+// the light dirty mask names; true when a kind count changed.
+bool __glHwClassifyLights(__GlHwTclState *tcl, const __GlContext *gc);
+bool __glHwUpdateLightKinds(__GlHwTclState *tcl, const __GlContext *gc);
+// The kind counts as the key's two 16-bit fields: the low two bits of each
+// kind's count (2 bits a kind) in 'low', the high two in 'high'.
+void __glHwLightKindWords(const __GlHwTclState *tcl, uint32_t *low, uint32_t *high);
+// Each active light's registers at its slot: all of them when the slot moved
+// or 'all' is set, else those its light dirty word names; the product masks
+// follow the colours written. A light that lost its slot keeps nothing.
+void __glHwSetLightConstants(__GlHwTclState *tcl, const __GlContext *gc, bool all);
+// c16.x the point size, c17.xyz its distance attenuation.
+void __glHwSetPointConstants(__GlHwTclState *tcl, const __GlContext *gc, uint32_t targetClass);
+// c244.z: the polygon offset units / 65535 (with a depth target bound).
+void __glHwSetOffsetConstant(__GlHwTclState *tcl, const __GlContext *gc, bool depthTarget);
+// A unit's object and eye planes of the coordinates 'coords' names (bit c).
+void __glHwSetTexGenConstants(__GlHwTclState *tcl, const __GlContext *gc, uint32_t unit, uint32_t coords);
+// A unit's texture matrix rows into c(204 + 4u)..c(207 + 4u), left alone
+// while it is the identity (the shader then reads none of them).
+void __glHwSetTextureMatrixConstants(__GlHwTclState *tcl, const __GlContext *gc, uint32_t unit);
+// Every writer with every flag: what a vertex stage that was not fixed
+// function left behind.
+void __glHwResetTclConstants(__GlHwTclState *tcl, const __GlContext *gc);
 // The derived registers the flags name: c8-c11, the ambient products c24
 // and c31 (material ambient times model ambient, xyz) and the scene colours
 // c25 and c32 (that plus the emission), the normal matrix c12-c14 (rows of
@@ -63,8 +117,10 @@ void __glHwSetModelAmbientConstant(__GlHwTclState *tcl, const __GlContext *gc);
 // by 1 / |elements 8-10 of the inverse|); then the flags are cleared. The
 // light products wait for the light slots.
 void __glHwUpdateTclConstants(__GlHwTclState *tcl, const __GlContext *gc);
-// Before a fixed-function draw: the fog constants, the matrices and the
-// materials their dirty words name, then the derived registers.
+// Before a fixed-function draw: the fog, point and offset constants, the
+// matrices, materials, lights, texture-generation planes and texture
+// matrices their dirty words name, then the derived registers; everything
+// when the vertex stage was not fixed function at the last draw.
 void __glHwValidateTclState(__GlContext *gc);
 // c236: (density x log2(e), end / (end - start), density, 1 / (end - start));
 // with end equal to start, y = 1 and w = 0.
@@ -143,5 +199,12 @@ struct __GlHwTclState {
     float constants[kGlTclRegisters][4];
     uint32_t dirty[kGlTclRegisters / 16]; // bit (c mod 16) of word c / 16
     uint32_t derived;                     // derived-constant flags
+    uint8_t productMask[kGlTclProductMasks]; // lights whose products are due
+    // The light table: per light its kind and last slot (-1 none), the
+    // active and specular masks, the active count of each kind.
+    uint8_t lightKind[kGlTclLights];
+    int8_t lightSlot[kGlTclLights];
+    uint8_t activeLights, specularLights;
+    uint8_t kindCount[8];
     __GlHwVsCache vsCache;
 };

@@ -174,6 +174,10 @@ void __glHwTexEnvProcLuminanceAlpha(__GlFfFragmentKey *key, uint32_t mode, uint3
 void __glHwTexEnvProcIntensity(__GlFfFragmentKey *key, uint32_t mode, uint32_t unit);
 // The fog mode bits from GL_FOG and GL_FOG_MODE (another mode keeps them).
 void __glHwUpdateFogMode(__GlHwFragmentState *fs, __GlContext *gc);
+// The colour-sum bit: the secondary colour is added with GL_COLOR_SUM on
+// and lighting off, or with lighting and a separate specular colour (a
+// single colour carries no secondary); the shader is marked when it changes.
+void __glHwUpdateColorSum(__GlHwFragmentState *fs, const __GlContext *gc);
 
 // A unit's combiner words from its texture environment: with the mode bit
 // (0x2000) every field in GL_COMBINE mode, else the classic procedure and

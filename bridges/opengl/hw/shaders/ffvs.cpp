@@ -156,17 +156,19 @@ void GenerateFromKey(__GlHwContext *hw, __GlFfVsState &s, __GlFfVsCacheEntry *en
     input(kUsagePosition, 0, kFfSlotPosition);
     for (uint32_t &source : s.sources)
         source = 0xFFFFFFFFu;
-    if (!lighting || materialColour) {
-        if (constants && (k.key5 & kFfKey5ConstColour))
-            s.sources[kFfAttrColour] = kFfFromConstant | kCColour;
-        else
-            s.sources[kFfAttrColour] = input(kUsageColor, 0, kFfSlotColor);
-    }
+    // Inputs in the order of their slots: the streams hand the fetched
+    // elements to the input registers in that order.
     if (needs & kNeedNormal) {
         if (constants && (k.key5 & kFfKey5ConstNormal))
             s.sources[kFfAttrNormal] = kFfFromConstant | kCNormal;
         else
             s.sources[kFfAttrNormal] = input(kUsageNormal, 0, kFfSlotNormal);
+    }
+    if (!lighting || materialColour) {
+        if (constants && (k.key5 & kFfKey5ConstColour))
+            s.sources[kFfAttrColour] = kFfFromConstant | kCColour;
+        else
+            s.sources[kFfAttrColour] = input(kUsageColor, 0, kFfSlotColor);
     }
     if (k.key2 & kFfKey2Secondary) {
         if (constants && (k.key5 & kFfKey5ConstSecondary))

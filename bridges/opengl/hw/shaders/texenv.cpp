@@ -230,6 +230,18 @@ void __glHwUpdateFogMode(__GlHwFragmentState *fs, __GlContext *gc)
     fs->shaderDirty = 1;
 }
 
+void __glHwUpdateColorSum(__GlHwFragmentState *fs, const __GlContext *gc)
+{
+    constexpr uint32_t kSeparateSpecular = 0x81FA;
+    const __GlEnableState &en = gc->enables;
+    const bool sum = en.lighting ? gc->lighting.colorControl == kSeparateSpecular : en.colorSum != 0;
+    const uint32_t control = sum ? fs->key.stageControl | kFfPsColourSum : fs->key.stageControl & ~kFfPsColourSum;
+    if (control != fs->key.stageControl) {
+        fs->key.stageControl = control;
+        fs->shaderDirty = 1;
+    }
+}
+
 // ---- A unit's combiner words from its texture environment --------------------
 
 namespace

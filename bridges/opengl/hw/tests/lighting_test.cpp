@@ -1,0 +1,454 @@
+// Fixed-function lighting and texture-coordinate generation on the hardware
+// path: lit triangles and quads drawn through the entry stubs, the kernel and
+// the engine into the window's back buffer, against a reference the test
+// computes under GL's lighting equations (per vertex, in double precision,
+// Gouraud-interpolated at the pixel centres under the top-left rule); the
+// generated texture coordinates checked by the texels they sample.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "context/context.h"
+#include "context/gl_enums.h"
+#include "gl_fixture.h"
+#include "hw/hw_context.h"
+#include "hw/tests/first_triangles_scene.h"
+#include "sim/adapter.h"
+
+namespace simdxgk
+{
+SIM_API simhw::Adapter *Hardware(int index);
+} // namespace simdxgk
+
+namespace gl_lighting_test
+{
+
+using gl_first_triangles::Entry;
+using gl_first_triangles::Picture;
+
+constexpr uint32_t kLight0 = 0x4000;
+constexpr uint32_t kAmbient = 0x1200, kDiffuse = 0x1201, kSpecular = 0x1202, kPosition = 0x1203;
+constexpr uint32_t kSpotDirection = 0x1204, kSpotExponent = 0x1205, kSpotCutoff = 0x1206;
+constexpr uint32_t kConstantAttenuation = 0x1207, kLinearAttenuation = 0x1208, kQuadraticAttenuation = 0x1209;
+constexpr uint32_t kEmission = 0x1600, kShininess = 0x1601, kAmbientAndDiffuse = 0x1602;
+constexpr uint32_t kFrontAndBack = 0x0408;
+constexpr uint32_t kLightModelLocalViewer = 0x0B51, kLightModelAmbient = 0x0B53, kLightModelColorControl = 0x81F8;
+constexpr uint32_t kSingleColor = 0x81F9, kSeparateSpecularColor = 0x81FA;
+constexpr uint32_t kLighting = 0x0B50, kColorMaterial = 0x0B57, kNormalize = 0x0BA1;
+
+void Enable(uint32_t cap, bool on = true)
+{
+    Entry<void(WINAPI *)(uint32_t)>(on ? kGlSlotEnable : kGlSlotDisable)(cap);
+}
+void Light(uint32_t light, uint32_t pname, const float *v)
+{
+    Entry<void(WINAPI *)(uint32_t, uint32_t, const float *)>(kGlSlotLightfv)(kLight0 + light, pname, v);
+}
+void Material(uint32_t pname, const float *v)
+{
+    Entry<void(WINAPI *)(uint32_t, uint32_t, const float *)>(kGlSlotMaterialfv)(kFrontAndBack, pname, v);
+}
+uint32_t Error()
+{
+    return Entry<uint32_t(WINAPI *)()>(kGlSlotGetError)();
+}
+
+using Vec = std::array<double, 4>;
+
+struct LightDesc {
+    bool on = false;
+    float ambient[4] = {0, 0, 0, 1}, diffuse[4] = {0, 0, 0, 1}, specular[4] = {0, 0, 0, 1};
+    float position[4] = {0, 0, 1, 0};
+    float spotDirection[3] = {0, 0, -1};
+    float spotExponent = 0, spotCutoff = 180;
+    float attenuation[3] = {1, 0, 0};
+};
+
+struct MaterialDesc {
+    float ambient[4] = {0.2f, 0.2f, 0.2f, 1}, diffuse[4] = {0.8f, 0.8f, 0.8f, 1};
+    float specular[4] = {0, 0, 0, 1}, emission[4] = {0, 0, 0, 1};
+    float shininess = 0;
+};
+
+struct LitVertex {
+    float position[3];
+    float normal[3];
+    float colour[4];
+};
+
+struct Scene {
+    const char *name = "";
+    LightDesc lights[3];
+    MaterialDesc material;
+    float modelAmbient[4] = {0.2f, 0.2f, 0.2f, 1};
+    bool localViewer = false, separateSpecular = false, normalize = false;
+    uint32_t colourMaterial = 0; // the tracked parameter, 0 off
+    uint32_t mode = gl::GL_TRIANGLES;
+    std::vector<LitVertex> vertices;
+};
+
+// Sets the scene's whole lighting state through the entry points.
+void ApplyScene(const Scene &s)
+{
+    Enable(kLighting);
+    for (uint32_t i = 0; i < 8; i++) {
+        if (i >= 3 || !s.lights[i].on) {
+            Enable(kLight0 + i, false);
+            continue;
+        }
+        const LightDesc &l = s.lights[i];
+        Light(i, kAmbient, l.ambient);
+        Light(i, kDiffuse, l.diffuse);
+        Light(i, kSpecular, l.specular);
+        Light(i, kPosition, l.position);
+        Light(i, kSpotDirection, l.spotDirection);
+        Light(i, kSpotExponent, &l.spotExponent);
+        Light(i, kSpotCutoff, &l.spotCutoff);
+        Light(i, kConstantAttenuation, &l.attenuation[0]);
+        Light(i, kLinearAttenuation, &l.attenuation[1]);
+        Light(i, kQuadraticAttenuation, &l.attenuation[2]);
+        Enable(kLight0 + i);
+    }
+    Enable(kColorMaterial, false);
+    Material(kAmbient, s.material.ambient);
+    Material(kDiffuse, s.material.diffuse);
+    Material(kSpecular, s.material.specular);
+    Material(kEmission, s.material.emission);
+    Material(kShininess, &s.material.shininess);
+    Entry<void(WINAPI *)(uint32_t, const float *)>(kGlSlotLightModelfv)(kLightModelAmbient, s.modelAmbient);
+    Entry<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotLightModeli)(kLightModelLocalViewer, s.localViewer);
+    Entry<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotLightModeli)(
+        kLightModelColorControl, int32_t(s.separateSpecular ? kSeparateSpecularColor : kSingleColor));
+    Enable(kNormalize, s.normalize);
+    if (s.colourMaterial) {
+        Entry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotColorMaterial)(kFrontAndBack, s.colourMaterial);
+        Enable(kColorMaterial);
+    }
+}
+
+void DrawScene(const Scene &s)
+{
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(s.mode);
+    for (const LitVertex &v : s.vertices) {
+        Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotColor4f)(v.colour[0], v.colour[1], v.colour[2],
+                                                                          v.colour[3]);
+        Entry<void(WINAPI *)(float, float, float)>(kGlSlotNormal3f)(v.normal[0], v.normal[1], v.normal[2]);
+        Entry<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(v.position[0], v.position[1], v.position[2]);
+    }
+    Entry<void(WINAPI *)()>(kGlSlotEnd)();
+}
+
+// ---- The reference ---------------------------------------------------------------
+
+double Dot3(const double a[3], const double b[3])
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+void Normalise3(double v[3])
+{
+    const double n = std::sqrt(Dot3(v, v));
+    if (n > 0)
+        v[0] /= n, v[1] /= n, v[2] /= n;
+}
+
+// A vertex's primary and secondary colours under GL's lighting equation,
+// the eye coordinates being the object coordinates (both matrices the
+// identity), each clamped to [0, 1].
+struct LitColours {
+    Vec primary, secondary;
+};
+
+LitColours LightVertex(const Scene &s, const LitVertex &v)
+{
+    const MaterialDesc &m = s.material;
+    Vec ambient, diffuse, emission, specular;
+    for (int c = 0; c < 4; c++) {
+        ambient[c] = m.ambient[c], diffuse[c] = m.diffuse[c];
+        emission[c] = m.emission[c], specular[c] = m.specular[c];
+    }
+    const auto tracked = [&](Vec &param) {
+        for (int c = 0; c < 4; c++)
+            param[c] = v.colour[c];
+    };
+    if (s.colourMaterial == kAmbient || s.colourMaterial == kAmbientAndDiffuse)
+        tracked(ambient);
+    if (s.colourMaterial == kDiffuse || s.colourMaterial == kAmbientAndDiffuse)
+        tracked(diffuse);
+    if (s.colourMaterial == kEmission)
+        tracked(emission);
+    if (s.colourMaterial == kSpecular)
+        tracked(specular);
+    double n[3] = {v.normal[0], v.normal[1], v.normal[2]};
+    if (s.normalize)
+        Normalise3(n);
+    const double eye[3] = {v.position[0], v.position[1], v.position[2]};
+    LitColours out{};
+    for (int c = 0; c < 3; c++)
+        out.primary[c] = emission[c] + ambient[c] * s.modelAmbient[c];
+    for (const LightDesc &l : s.lights) {
+        if (!l.on)
+            continue;
+        double vp[3], attenuation = 1;
+        if (l.position[3] != 0) {
+            for (int c = 0; c < 3; c++)
+                vp[c] = double(l.position[c]) / l.position[3] - eye[c];
+            const double d = std::sqrt(Dot3(vp, vp));
+            attenuation = 1 / (l.attenuation[0] + l.attenuation[1] * d + l.attenuation[2] * d * d);
+        } else {
+            for (int c = 0; c < 3; c++)
+                vp[c] = l.position[c];
+        }
+        Normalise3(vp);
+        double spot = 1;
+        if (l.spotCutoff != 180) {
+            double dir[3] = {l.spotDirection[0], l.spotDirection[1], l.spotDirection[2]};
+            Normalise3(dir);
+            const double cosine = -Dot3(vp, dir);
+            spot = cosine >= std::cos(double(l.spotCutoff) * M_PI / 180) ? std::pow(cosine, l.spotExponent) : 0;
+        }
+        const double nl = Dot3(n, vp);
+        double h[3];
+        if (s.localViewer) {
+            double ve[3] = {-eye[0], -eye[1], -eye[2]};
+            Normalise3(ve);
+            for (int c = 0; c < 3; c++)
+                h[c] = vp[c] + ve[c];
+        } else {
+            h[0] = vp[0], h[1] = vp[1], h[2] = vp[2] + 1;
+        }
+        Normalise3(h);
+        const double nh = std::max(Dot3(n, h), 0.0);
+        const double f = nl > 0 ? 1 : 0;
+        const double scale = attenuation * spot;
+        for (int c = 0; c < 3; c++) {
+            out.primary[c] += scale * (ambient[c] * l.ambient[c] + std::max(nl, 0.0) * diffuse[c] * l.diffuse[c]);
+            out.secondary[c] += scale * f * std::pow(nh, m.shininess) * specular[c] * l.specular[c];
+        }
+    }
+    out.primary[3] = diffuse[3];
+    if (!s.separateSpecular) {
+        for (int c = 0; c < 3; c++)
+            out.primary[c] += out.secondary[c];
+        out.secondary = {0, 0, 0, 0};
+    }
+    for (double &x : out.primary)
+        x = std::clamp(x, 0.0, 1.0);
+    for (double &x : out.secondary)
+        x = std::clamp(x, 0.0, 1.0);
+    out.secondary[3] = 0;
+    return out;
+}
+
+// The scene's triangles (a quad as two triangles sharing its first vertex)
+// over a zero buffer, rows top first: each pixel centre covered takes the
+// vertex colours interpolated in double, the secondary added after.
+std::vector<uint32_t> Reference(const Scene &s, uint32_t width, uint32_t height)
+{
+    std::vector<std::array<uint32_t, 3>> triangles;
+    const uint32_t n = uint32_t(s.vertices.size());
+    if (s.mode == gl::GL_QUADS) {
+        for (uint32_t q = 0; q + 3 < n; q += 4) {
+            triangles.push_back({q, q + 1, q + 2});
+            triangles.push_back({q, q + 2, q + 3});
+        }
+    } else {
+        for (uint32_t t = 0; t + 2 < n; t += 3)
+            triangles.push_back({t, t + 1, t + 2});
+    }
+    std::vector<LitColours> lit;
+    for (const LitVertex &v : s.vertices)
+        lit.push_back(LightVertex(s, v));
+    std::vector<uint32_t> px(size_t(width) * height, 0);
+    for (const auto &t : triangles) {
+        float xs[3], ys[3];
+        for (int i = 0; i < 3; i++) {
+            xs[i] = float((double(s.vertices[t[i]].position[0]) + 1) * width / 2);
+            ys[i] = float(height - (double(s.vertices[t[i]].position[1]) + 1) * height / 2);
+        }
+        const double x0 = xs[0], y0 = ys[0], x1 = xs[1], y1 = ys[1], x2 = xs[2], y2 = ys[2];
+        const double area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+        for (const reference_raster::Pixel &p : reference_raster::Covered(xs, ys, int(width), int(height))) {
+            const double cx = p.first + 0.5, cy = p.second + 0.5;
+            const double l1 = ((cx - x0) * (y2 - y0) - (x2 - x0) * (cy - y0)) / area;
+            const double l2 = ((x1 - x0) * (cy - y0) - (cx - x0) * (y1 - y0)) / area;
+            const double l0 = 1 - l1 - l2;
+            uint32_t argb = 0;
+            const int shifts[4] = {16, 8, 0, 24};
+            for (int c = 0; c < 4; c++) {
+                const double a = l0 * lit[t[0]].primary[c] + l1 * lit[t[1]].primary[c] + l2 * lit[t[2]].primary[c];
+                const double b =
+                    l0 * lit[t[0]].secondary[c] + l1 * lit[t[1]].secondary[c] + l2 * lit[t[2]].secondary[c];
+                argb |= uint32_t(std::lround(std::clamp(a + b, 0.0, 1.0) * 255)) << shifts[c];
+            }
+            px[size_t(p.second) * width + size_t(p.first)] = argb;
+        }
+    }
+    return px;
+}
+
+// Pixels more than one step off in a channel, the first few reported.
+uint32_t WrongPixels(const Picture &pic, const std::vector<uint32_t> &want, uint32_t *covered)
+{
+    uint32_t wrong = 0;
+    *covered = 0;
+    for (size_t i = 0; i < want.size() && i < pic.argb.size(); i++) {
+        *covered += want[i] != 0;
+        bool near = true;
+        for (int k = 0; k < 32; k += 8)
+            near = near && std::abs(int(pic.argb[i] >> k & 0xFF) - int(want[i] >> k & 0xFF)) <= 1;
+        if (!near && wrong++ < 8)
+            ADD_FAILURE() << "pixel (" << i % pic.width << ", " << i / pic.width << "): " << std::hex << pic.argb[i]
+                          << " want " << want[i];
+    }
+    return wrong;
+}
+
+// A triangle facing the viewer with its normals leaning apart, and a quad.
+const std::vector<LitVertex> kTriangle = {
+    {{-0.8f, -0.7f, -0.5f}, {-0.3f, -0.2f, 0.933f}, {1, 0.2f, 0.1f, 1}},
+    {{0.9f, -0.5f, -0.5f}, {0.4f, -0.1f, 0.911f}, {0.1f, 1, 0.3f, 1}},
+    {{-0.1f, 0.8f, -0.5f}, {0.05f, 0.35f, 0.935f}, {0.2f, 0.3f, 1, 1}},
+};
+
+class GlLighting : public GlWindowTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlWindowTest::SetUp();
+        OpenWindowContext("LightingWindow");
+        ASSERT_NE(__glHwContextOf(gc_), nullptr);
+    }
+    void TearDown() override
+    {
+        CloseWindowContext();
+        GlWindowTest::TearDown();
+    }
+
+    void ExpectScene(const Scene &s)
+    {
+        SCOPED_TRACE(s.name);
+        ApplyScene(s);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        const Picture pic =
+            gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [&] { DrawScene(s); });
+        ASSERT_TRUE(pic.drawn);
+        uint32_t covered = 0;
+        const uint32_t wrong = WrongPixels(pic, Reference(s, pic.width, pic.height), &covered);
+        EXPECT_GT(covered, pic.width * pic.height / 8) << "a primitive of some size";
+        EXPECT_EQ(wrong, 0u) << covered << " pixels covered";
+    }
+};
+
+// One context draws the scenes in turn, so each scene's state reaches the
+// hardware as the change from the scene before it: lights enabled and
+// disabled, moved between kinds (and so between constant slots), colours and
+// materials rewritten.
+TEST_F(GlLighting, LitPrimitivesMatchGlsLightingEquation)
+{
+    std::vector<Scene> scenes;
+    {
+        Scene s;
+        s.name = "directional, diffuse and ambient";
+        LightDesc &l = s.lights[0];
+        l.on = true;
+        const float a[4] = {0.1f, 0.15f, 0.05f, 1}, d[4] = {0.8f, 0.7f, 0.6f, 1}, p[4] = {0.3f, 0.4f, 1, 0};
+        std::copy(a, a + 4, l.ambient), std::copy(d, d + 4, l.diffuse), std::copy(p, p + 4, l.position);
+        const float ma[4] = {0.4f, 0.3f, 0.2f, 1}, md[4] = {0.9f, 0.8f, 0.7f, 1};
+        std::copy(ma, ma + 4, s.material.ambient), std::copy(md, md + 4, s.material.diffuse);
+        s.vertices = kTriangle;
+        scenes.push_back(s);
+    }
+    {
+        Scene s = scenes.back();
+        s.name = "ambient from the colour";
+        s.colourMaterial = kAmbient;
+        scenes.push_back(s);
+        s.name = "diffuse from the colour";
+        s.colourMaterial = kDiffuse;
+        scenes.push_back(s);
+    }
+    {
+        Scene s = scenes.back();
+        s.name = "directional with specular, one colour";
+        s.colourMaterial = 0;
+        const float sp[4] = {1, 0.9f, 0.8f, 1}, ms[4] = {0.6f, 0.6f, 0.5f, 1};
+        std::copy(sp, sp + 4, s.lights[0].specular), std::copy(ms, ms + 4, s.material.specular);
+        s.material.shininess = 12;
+        scenes.push_back(s);
+    }
+    {
+        Scene s = scenes.back();
+        s.name = "point light with attenuation, separate specular";
+        LightDesc &l = s.lights[0];
+        const float p[4] = {0.2f, 0.3f, 0.9f, 1};
+        std::copy(p, p + 4, l.position);
+        l.attenuation[0] = 0.4f, l.attenuation[1] = 0.5f, l.attenuation[2] = 0.3f;
+        s.separateSpecular = true;
+        scenes.push_back(s);
+    }
+    {
+        Scene s = scenes.back();
+        s.name = "spot light, one vertex just inside its cone and two outside";
+        LightDesc &l = s.lights[0];
+        const float p[4] = {0, 0, 0.5f, 1}, dir[3] = {-0.3f, -0.2f, -1};
+        std::copy(p, p + 4, l.position), std::copy(dir, dir + 3, l.spotDirection);
+        l.spotCutoff = 52, l.spotExponent = 3;
+        l.attenuation[0] = 1, l.attenuation[1] = 0, l.attenuation[2] = 0;
+        scenes.push_back(s);
+    }
+    {
+        Scene s = scenes.back();
+        s.name = "local viewer";
+        LightDesc &l = s.lights[0];
+        const float p[4] = {0.5f, 0.6f, 0.8f, 1};
+        std::copy(p, p + 4, l.position);
+        l.spotCutoff = 180;
+        s.localViewer = true;
+        s.material.shininess = 30;
+        scenes.push_back(s);
+    }
+    {
+        // Light 0 positional with specular, light 2 directional without:
+        // light 2 takes the first slot, light 0 the second.
+        Scene s = scenes.back();
+        s.name = "two kinds of light, ambient and diffuse from the colour";
+        s.localViewer = false;
+        LightDesc &l = s.lights[2];
+        l.on = true;
+        const float a[4] = {0.05f, 0.1f, 0.2f, 1}, d[4] = {0.3f, 0.5f, 0.4f, 1}, p[4] = {-0.5f, 0.2f, 0.8f, 0};
+        std::copy(a, a + 4, l.ambient), std::copy(d, d + 4, l.diffuse), std::copy(p, p + 4, l.position);
+        s.colourMaterial = kAmbientAndDiffuse;
+        scenes.push_back(s);
+    }
+    {
+        // Colours affine across the quad and one normal: either split of
+        // the quad gives these pixels.
+        Scene s = scenes.back();
+        s.name = "emission from the colour, normalised normals, a quad";
+        s.lights[0].on = false;
+        s.colourMaterial = kEmission;
+        s.normalize = true;
+        s.separateSpecular = false;
+        const float n[3] = {0.6f, 0.9f, 2.5f};
+        const float corners[4][2] = {{-0.9f, -0.8f}, {0.7f, -0.8f}, {0.7f, 0.6f}, {-0.9f, 0.6f}};
+        s.vertices.clear();
+        for (const auto &c : corners) {
+            LitVertex v{{c[0], c[1], -0.25f}, {n[0], n[1], n[2]}, {0, 0, 0, 1}};
+            v.colour[0] = 0.3f + 0.2f * c[0], v.colour[1] = 0.2f + 0.15f * c[1];
+            v.colour[2] = 0.25f + 0.1f * c[0] - 0.1f * c[1], v.colour[3] = 1;
+            s.vertices.push_back(v);
+        }
+        s.mode = gl::GL_QUADS;
+        scenes.push_back(s);
+    }
+    for (const Scene &s : scenes)
+        ExpectScene(s);
+}
+
+} // namespace gl_lighting_test
