@@ -401,10 +401,21 @@ void ResetProxyLevel(__GlTextureObject *t, int32_t face, int32_t level)
     l.version = version + 1;
 }
 
-// The hardware side holds only two-dimensional textures yet.
+// The targets whose storage the hardware side holds.
 bool HardwareHolds(const __GlTextureObject *t)
 {
-    return t->hwTexture && t->targetKind == kGlTex2D;
+    const int32_t k = t->targetKind;
+    return t->hwTexture && (k == kGlTex1D || k == kGlTex2D || k == kGlTex3D || k == kGlTexCubeMap);
+}
+
+// The image and sub-image slots of a target kind.
+uint32_t ImageSlotOf(int32_t kind)
+{
+    return kind == kGlTex1D ? kGlHwTexImage1D : kind == kGlTex3D ? kGlHwTexImage3D : kGlHwTexImage2D;
+}
+uint32_t SubImageSlotOf(int32_t kind)
+{
+    return kind == kGlTex1D ? kGlHwTexSubImage1D : kind == kGlTex3D ? kGlHwTexSubImage3D : kGlHwTexSubImage2D;
 }
 
 // Defines one level of one face from a client image, after the checks
@@ -472,7 +483,7 @@ void TexImage(__GlContext *gc, const char *name, ImageTarget it, int32_t level, 
     if (l.data && pixels)
         StoreBox(gc, pixels, format, type, l, 0, 0, width, height, depth);
     if (HardwareHolds(t))
-        __glTexHwCall(gc, kGlHwTexImage2D, t, uintptr_t(level));
+        __glTexHwCall(gc, ImageSlotOf(t->targetKind), t, uintptr_t(level), uintptr_t(it.face));
     if (level == t->params.baseLevel && t->params.generateMipmap)
         __glGenerateMipmapLevels(gc, t, it.face);
     MarkUnits(gc, t, it.kind);
@@ -577,7 +588,7 @@ void SubImage(__GlContext *gc, ImageTarget it, int32_t level, int32_t x, int32_t
     __glFlushVertexWork(gc);
     // The level's image must be current before the box goes in.
     if (HardwareHolds(t))
-        __glTexHwCall(gc, kGlHwSyncTextureLevel, t, uintptr_t(level));
+        __glTexHwCall(gc, kGlHwSyncTextureLevel, t, uintptr_t(level), uintptr_t(it.face));
     if (!StoreBox(gc, pixels, format, type, l, x, y, width, height, depth, z))
         return;
     // The box joins what the next upload copies.
@@ -591,7 +602,7 @@ void SubImage(__GlContext *gc, ImageTarget it, int32_t level, int32_t x, int32_t
     box[5] = empty ? z + depth : std::max(box[5], z + depth);
     l.version++;
     if (HardwareHolds(t))
-        __glTexHwCall(gc, kGlHwTexSubImage2D, t, uintptr_t(level));
+        __glTexHwCall(gc, SubImageSlotOf(t->targetKind), t, uintptr_t(level), uintptr_t(it.face));
     if (level == t->params.baseLevel && t->params.generateMipmap)
         __glGenerateMipmapLevels(gc, t, it.face);
     MarkUnits(gc, t, it.kind);
@@ -684,7 +695,7 @@ void __glGenerateMipmapLevels(__GlContext *gc, __GlTextureObject *t, int32_t fac
                     to[(size_t(y) * size_t(w) + size_t(x)) * kBytesPerTexel + c] = uint8_t((sum + count / 2) / count);
                 }
         if (HardwareHolds(t))
-            __glTexHwCall(gc, kGlHwTexImage2D, t, uintptr_t(n));
+            __glTexHwCall(gc, ImageSlotOf(t->targetKind), t, uintptr_t(n), uintptr_t(face));
     }
     MarkUnits(gc, t, t->targetKind);
 }

@@ -1,8 +1,9 @@
 // Textures on the hardware path: glTexImage2D and glTexSubImage2D from
 // client memory with their argument checks, the storage's uploads (the
 // changed box alone with partial updates), the sampler words of texture
-// parameters, and a textured glBegin(GL_QUADS) through the kernel whose
-// texture unit the engine reads from the texture's allocation.
+// parameters, and textured glBegin(GL_QUADS) quads through the kernel
+// whose texture unit the engine reads from the texture's allocation (2D,
+// 1D, 3D and cube-map textures).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -298,6 +299,7 @@ TEST_F(GlTexture, SamplerWordsFollowTheTextureParameters)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         __GlTextureObject t = {};
+        t.targetKind = kGlTex2D;
         t.params = gc_->texture.texDefaults.params;
         float unitBias = 0.0f;
         c.set(t.params, unitBias);
@@ -311,6 +313,7 @@ TEST_F(GlTexture, SamplerWordsFollowTheTextureParameters)
     const uint32_t savedClamp = glDriver.clampCode5;
     glDriver.clampCode5 = 1;
     __GlTextureObject t = {};
+    t.targetKind = kGlTex2D;
     t.params = gc_->texture.texDefaults.params;
     t.params.wrapT = gl::GL_CLAMP;
     __GlHwSamplerRecord r = {};
@@ -318,6 +321,14 @@ TEST_F(GlTexture, SamplerWordsFollowTheTextureParameters)
     glDriver.clampCode5 = savedClamp;
     EXPECT_EQ(r.word[0] >> 14 & 7, 5u) << "GL_CLAMP with the switch";
     EXPECT_EQ(r.borderNeeded, 1u);
+    // A one-dimensional texture's T never reaches the border: its one row
+    // is clamped to, whatever GL_TEXTURE_WRAP_T says.
+    t.targetKind = kGlTex1D;
+    t.params.wrapT = gl::GL_CLAMP_TO_BORDER;
+    r = {};
+    __glHwSamplerWords(gc_, &t, 0, &r);
+    EXPECT_EQ(r.word[0] >> 14 & 7, 2u) << "a row's T clamped to its edge";
+    EXPECT_EQ(r.borderNeeded, 0u);
 }
 
 // A textured quad through the kernel: every batch accepted, the engine
@@ -1334,6 +1345,310 @@ TEST_F(GlTexture, PlainBytesFollowTheUnpackLayout)
                 }
     }
     Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &name);
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// ---- One-dimensional, three-dimensional and cube-map textures --------------------
+
+// Texels of a 1D row, a volume or one cube face: R, G, B, A in [0, 1],
+// x fastest, then y, then z.
+struct Texels {
+    int32_t w = 1, h = 1, d = 1;
+    std::vector<std::array<double, 4>> v;
+};
+
+// A texel index under a wrap mode as GL defines it; -1 for the border.
+int32_t WrapIndex(int64_t i, int32_t n, uint32_t mode)
+{
+    switch (mode) {
+    case gl::GL_REPEAT: {
+        const int64_t m = i % n;
+        return int32_t(m < 0 ? m + n : m);
+    }
+    case gl::GL_MIRRORED_REPEAT: {
+        int64_t p = i % (2 * int64_t(n));
+        if (p < 0)
+            p += 2 * int64_t(n);
+        return int32_t(p < n ? p : 2 * int64_t(n) - 1 - p);
+    }
+    case gl::GL_CLAMP_TO_BORDER:
+        return i < 0 || i >= n ? -1 : int32_t(i);
+    default:
+        return int32_t(std::clamp<int64_t>(i, 0, n - 1));
+    }
+}
+
+// GL_NEAREST or GL_LINEAR over the first 'axes' axes (1: a row, 2: an
+// image, 3: a volume): per axis the texel holding the coordinate, or the
+// two around it less half a texel, weighted; a texel outside under
+// GL_CLAMP_TO_BORDER takes the border colour.
+std::array<double, 4> Filtered(const Texels &img, const double c[3], uint32_t axes, bool linear,
+                               const uint32_t wrap[3], const std::array<double, 4> &border)
+{
+    const int32_t size[3] = {img.w, img.h, img.d};
+    int64_t index[3][2] = {};
+    double weight[3][2] = {{1, 0}, {1, 0}, {1, 0}};
+    for (uint32_t k = 0; k < axes; k++) {
+        const double u = c[k] * size[k];
+        if (!linear) {
+            index[k][0] = int64_t(std::floor(u));
+            continue;
+        }
+        const double m = u - 0.5;
+        index[k][0] = int64_t(std::floor(m));
+        index[k][1] = index[k][0] + 1;
+        weight[k][1] = m - double(index[k][0]);
+        weight[k][0] = 1 - weight[k][1];
+    }
+    std::array<double, 4> out = {};
+    for (uint32_t tap = 0; tap < 8; tap++) {
+        const uint32_t pick[3] = {tap & 1, tap >> 1 & 1, tap >> 2 & 1};
+        double w = 1;
+        int32_t at[3] = {0, 0, 0};
+        bool outside = false;
+        for (uint32_t k = 0; k < 3; k++) {
+            w *= weight[k][pick[k]];
+            if (k < axes) {
+                at[k] = WrapIndex(index[k][pick[k]], size[k], wrap[k]);
+                outside = outside || at[k] < 0;
+            }
+        }
+        if (w == 0)
+            continue;
+        const std::array<double, 4> &t =
+            outside ? border : img.v[(size_t(at[2]) * size_t(img.h) + size_t(at[1])) * size_t(img.w) + size_t(at[0])];
+        for (size_t q = 0; q < 4; q++)
+            out[q] += w * t[q];
+    }
+    return out;
+}
+
+// GL's cube-map face selection: the major axis of the direction names the
+// face (+x, -x, +y, -y, +z, -z), and (sc / |ma| + 1) / 2, (tc / |ma| + 1) / 2
+// are the face's s and t, sc and tc taken from the table of the GL
+// specification for that face.
+uint32_t CubeFace(const double d[3], double *s, double *t)
+{
+    const double ax = std::fabs(d[0]), ay = std::fabs(d[1]), az = std::fabs(d[2]);
+    uint32_t face;
+    double sc, tc, ma;
+    if (ax >= ay && ax >= az) {
+        face = d[0] >= 0 ? 0 : 1;
+        sc = d[0] >= 0 ? -d[2] : d[2];
+        tc = -d[1];
+        ma = ax;
+    } else if (ay >= az) {
+        face = d[1] >= 0 ? 2 : 3;
+        sc = d[0];
+        tc = d[1] >= 0 ? d[2] : -d[2];
+        ma = ay;
+    } else {
+        face = d[2] >= 0 ? 4 : 5;
+        sc = d[2] >= 0 ? d[0] : -d[0];
+        tc = -d[1];
+        ma = az;
+    }
+    *s = (sc / ma + 1) / 2;
+    *t = (tc / ma + 1) / 2;
+    return face;
+}
+
+struct TargetCase {
+    const char *name;
+    uint32_t target; // GL_TEXTURE_1D, GL_TEXTURE_3D or GL_TEXTURE_CUBE_MAP
+    uint32_t filter;
+    uint32_t wrap[3];
+    // The coordinates at window position (u, v) in [0, 1]: a + b u + c v
+    // (affine, so the quad's two triangles interpolate them alike).
+    double a[3], b[3], c[3];
+};
+
+// The texel a case samples at window position (u, v).
+std::array<double, 4> SampleCase(const TargetCase &c, const Texels *images, double u, double v,
+                                 const std::array<double, 4> &border)
+{
+    double coord[3];
+    for (int k = 0; k < 3; k++)
+        coord[k] = c.a[k] + c.b[k] * u + c.c[k] * v;
+    const bool linear = c.filter == gl::GL_LINEAR;
+    if (c.target == gl::GL_TEXTURE_CUBE_MAP) {
+        double st[3] = {0, 0, 0};
+        const uint32_t face = CubeFace(coord, &st[0], &st[1]);
+        const uint32_t edge[3] = {gl::GL_CLAMP_TO_EDGE, gl::GL_CLAMP_TO_EDGE, gl::GL_CLAMP_TO_EDGE};
+        return Filtered(images[face], st, 2, linear, edge, border);
+    }
+    return Filtered(images[0], coord, c.target == gl::GL_TEXTURE_1D ? 1 : 3, linear, c.wrap, border);
+}
+
+// Distinct texels: each channel a different function of the position
+// (and, for cube faces, of the face).
+Texels MakeTexels(int32_t w, int32_t h, int32_t d, uint32_t face, std::vector<uint8_t> *bytes)
+{
+    Texels img;
+    img.w = w, img.h = h, img.d = d;
+    for (int32_t z = 0; z < d; z++)
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++) {
+                const uint8_t t[4] = {uint8_t(20 + 29 * x + 40 * face), uint8_t(10 + 61 * y + 23 * z),
+                                      uint8_t(240 - 70 * z - 31 * face), uint8_t(90 + 37 * ((x + 2 * y + z) % 4))};
+                bytes->insert(bytes->end(), t, t + 4);
+                img.v.push_back({t[0] / 255.0, t[1] / 255.0, t[2] / 255.0, t[3] / 255.0});
+            }
+    return img;
+}
+
+// Quads textured with a 1D row, a volume and a cube map through the kernel
+// and the engine, under GL_REPLACE: every pixel equals GL's sampling of
+// the texture at the pixel centre's interpolated coordinates (within one
+// step a channel; a pixel whose centre lies on a texel or face boundary
+// may take either side, as GL leaves that to the implementation's
+// precision).
+TEST_F(GlTexture, OneDimensionalVolumeAndCubeTexturesSampleAsGlDefines)
+{
+    const uint32_t kR = gl::GL_REPEAT, kE = gl::GL_CLAMP_TO_EDGE, kB = gl::GL_CLAMP_TO_BORDER,
+                   kM = gl::GL_MIRRORED_REPEAT;
+    const TargetCase cases[] = {
+        // A row of 8: S over two periods; T runs far outside the row under
+        // GL_CLAMP_TO_BORDER, which a 1D texture never samples.
+        {"1D nearest repeat", gl::GL_TEXTURE_1D, gl::GL_NEAREST, {kR, kB, kR}, {-0.6, -1, 0}, {2.1, 0, 0}, {0, 3, 0}},
+        {"1D linear repeat", gl::GL_TEXTURE_1D, gl::GL_LINEAR, {kR, kB, kR}, {-0.6, -1, 0}, {2.1, 0, 0}, {0, 3, 0}},
+        {"1D linear mirrored", gl::GL_TEXTURE_1D, gl::GL_LINEAR, {kM, kB, kR}, {-1.3, 0.5, 0}, {1.7, 0, 0},
+         {0.9, 0, 0}},
+        // A 4 x 4 x 4 volume, R across the quad's diagonal.
+        {"3D nearest repeat", gl::GL_TEXTURE_3D, gl::GL_NEAREST, {kR, kR, kR}, {-0.3, -0.2, 0.05}, {1.4, 0.1, 0.3},
+         {0.2, 1.3, 0.6}},
+        {"3D trilinear repeat", gl::GL_TEXTURE_3D, gl::GL_LINEAR, {kR, kR, kR}, {-0.3, -0.2, 0.05},
+         {1.4, 0.1, 0.3}, {0.2, 1.3, 0.6}},
+        {"3D trilinear edge, mirrored R, border T", gl::GL_TEXTURE_3D, gl::GL_LINEAR, {kE, kB, kM},
+         {-0.2, -0.25, -0.4}, {1.5, 0, 0.9}, {0, 1.5, 0.8}},
+        // Directions through five faces around +z, and through -z and
+        // the faces around it.
+        {"cube nearest around +z", gl::GL_TEXTURE_CUBE_MAP, gl::GL_NEAREST, {kE, kE, kE}, {-1.55, -1.45, 1},
+         {3.1, 0, 0}, {0, 2.9, 0}},
+        {"cube linear around +z", gl::GL_TEXTURE_CUBE_MAP, gl::GL_LINEAR, {kE, kE, kE}, {-1.55, -1.45, 1},
+         {3.1, 0, 0}, {0, 2.9, 0}},
+        {"cube linear around -z", gl::GL_TEXTURE_CUBE_MAP, gl::GL_LINEAR, {kE, kE, kE}, {1.45, -1.6, -1},
+         {-2.9, 0, 0.1}, {0, 3.2, 0}},
+    };
+    using TexImage1DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    using TexImage2DFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    using TexImage3DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t,
+                                        uint32_t, const void *);
+    using ParameterFn = void(WINAPI *)(uint32_t, uint32_t, int32_t);
+    const float border[4] = {0.9f, 0.1f, 0.5f, 0.3f};
+    const std::array<double, 4> borderColour = {border[0], border[1], border[2], border[3]};
+
+    simhw::Adapter *adapter = simdxgk::Hardware(index_);
+    ASSERT_NE(adapter, nullptr);
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*adapter);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*adapter);
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE,
+                                                                     int32_t(gl::GL_REPLACE));
+    Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+    for (const TargetCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t name = 0;
+        Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &name);
+        Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(c.target, name);
+        Texels images[6];
+        if (c.target == gl::GL_TEXTURE_1D) {
+            std::vector<uint8_t> bytes;
+            images[0] = MakeTexels(8, 1, 1, 0, &bytes);
+            Stub<TexImage1DFn>(kGlSlotTexImage1D)(c.target, 0, gl::GL_RGBA8, 8, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
+                                                  bytes.data());
+        } else if (c.target == gl::GL_TEXTURE_3D) {
+            std::vector<uint8_t> bytes;
+            images[0] = MakeTexels(4, 4, 4, 0, &bytes);
+            Stub<TexImage3DFn>(kGlSlotTexImage3D)(c.target, 0, gl::GL_RGBA8, 4, 4, 4, 0, gl::GL_RGBA,
+                                                  gl::GL_UNSIGNED_BYTE, bytes.data());
+        } else {
+            for (uint32_t f = 0; f < 6; f++) {
+                std::vector<uint8_t> bytes;
+                images[f] = MakeTexels(4, 4, 1, f, &bytes);
+                Stub<TexImage2DFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, 0, gl::GL_RGBA8, 4, 4,
+                                                      0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, bytes.data());
+            }
+        }
+        Stub<ParameterFn>(kGlSlotTexParameteri)(c.target, gl::GL_TEXTURE_MIN_FILTER, int32_t(c.filter));
+        Stub<ParameterFn>(kGlSlotTexParameteri)(c.target, gl::GL_TEXTURE_MAG_FILTER, int32_t(c.filter));
+        Stub<ParameterFn>(kGlSlotTexParameteri)(c.target, gl::GL_TEXTURE_WRAP_S, int32_t(c.wrap[0]));
+        Stub<ParameterFn>(kGlSlotTexParameteri)(c.target, gl::GL_TEXTURE_WRAP_T, int32_t(c.wrap[1]));
+        Stub<ParameterFn>(kGlSlotTexParameteri)(c.target, gl::GL_TEXTURE_WRAP_R, int32_t(c.wrap[2]));
+        Stub<void(WINAPI *)(uint32_t, uint32_t, const float *)>(kGlSlotTexParameterfv)(
+            c.target, gl::GL_TEXTURE_BORDER_COLOR, border);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+
+        Stub<void(WINAPI *)()>(kGlSlotFlush)();
+        const CilView *back = hw_->state.targets.colour[0];
+        ASSERT_TRUE(back && back->resource && back->resource->subresources);
+        const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
+        const size_t sent = simd3dkmt::Submissions().size(), faults = engine.Faults().size();
+        Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(0, 0, 0, 0);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(gl::GL_COLOR_BUFFER_BIT);
+        Enable(c.target);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_QUADS);
+        const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (const auto &k : corners) {
+            float coord[3];
+            for (int q = 0; q < 3; q++)
+                coord[q] = float(c.a[q] + c.b[q] * k[0] + c.c[q] * k[1]);
+            Stub<void(WINAPI *)(float, float, float)>(kGlSlotTexCoord3f)(coord[0], coord[1], coord[2]);
+            Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(k[0] * 2 - 1, k[1] * 2 - 1);
+        }
+        Stub<void(WINAPI *)()>(kGlSlotEnd)();
+        Stub<void(WINAPI *)()>(kGlSlotFlush)();
+        Disable(c.target);
+        Stub<void(WINAPI *)()>(kGlSlotFinish)();
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        for (size_t i = faults; i < engine.Faults().size(); i++)
+            ADD_FAILURE() << "engine fault: " << engine.Faults()[i].reason;
+        const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+        for (size_t i = sent; i < log.size(); i++)
+            ASSERT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "the kernel's check refused batch " << i;
+
+        auto reg = [&](uint32_t block, uint32_t index) {
+            return engine.EngineRegister(simhw::EngineAddress(block, index));
+        };
+        const uint32_t base = reg(22, 31) & ~63u, layout = reg(22, 113), across = reg(22, 39) & 0x1FFF;
+        const simhw::TileInterleave *tile = simhw::FindTileInterleave(4);
+        ASSERT_TRUE(base != 0 && tile);
+        auto byte = [](double v) { return uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+        auto near = [&](uint32_t got, const std::array<double, 4> &t) {
+            const uint32_t want = byte(t[3]) << 24 | byte(t[0]) << 16 | byte(t[1]) << 8 | byte(t[2]);
+            for (int k = 0; k < 32; k += 8)
+                if (std::abs(int(got >> k & 0xFF) - int(want >> k & 0xFF)) > 1)
+                    return false;
+            return true;
+        };
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < width; x++) {
+                const uint32_t offset =
+                    (layout >> 29 & 1) ? y * across * 64 + x * 4
+                                       : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
+                uint32_t got = 0;
+                ASSERT_TRUE(engine.ReadGpu(base + offset, &got, 4));
+                const uint32_t glY = height - 1 - y;
+                const double u = (x + 0.5) / width, v = (glY + 0.5) / height;
+                bool ok = near(got, SampleCase(c, images, u, v, borderColour));
+                // A hundredth of a pixel either way: either side of a boundary.
+                const double du = 0.01 / width, dv = 0.01 / height;
+                for (int j = 0; !ok && j < 4; j++)
+                    ok = near(got, SampleCase(c, images, u + (j & 1 ? du : -du), v + (j & 2 ? dv : -dv),
+                                              borderColour));
+                if (!ok && wrong++ < 6) {
+                    const std::array<double, 4> t = SampleCase(c, images, u, v, borderColour);
+                    ADD_FAILURE() << "GL pixel (" << x << ", " << glY << "): " << std::hex << got << " want "
+                                  << (byte(t[3]) << 24 | byte(t[0]) << 16 | byte(t[1]) << 8 | byte(t[2]));
+                }
+            }
+        EXPECT_EQ(wrong, 0u) << "of " << width * height;
+        Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &name);
+    }
 }
 
 } // namespace gl_texture_test
