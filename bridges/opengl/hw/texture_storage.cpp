@@ -29,7 +29,6 @@ namespace gl_hw_texture_storage
 constexpr uint32_t kSlotBind = 66, kSlotFree = 67, kSlotResident = 68, kSlotUnbind = 69, kSlotTexImage1D = 74,
                    kSlotTexImage2D = 75, kSlotTexImage3D = 76, kSlotTexSubImage1D = 82, kSlotTexSubImage2D = 83,
                    kSlotTexSubImage3D = 84, kSlotSyncLevel = 93;
-constexpr uint32_t kBytesPerTexel = 4;
 
 __GlHwContext *HwOf(__GlContext *gc)
 {
@@ -134,15 +133,16 @@ bool UploadBox(__GlHwContext *hw, CilResource *r, uint32_t subresource, const __
     lock.outSlicePitch = &slicePitch;
     if (FAILED(resLockSubresource(&hw->device.cil, &lock)) || !address)
         return false;
-    const uint64_t rowBytes = uint64_t(x1 - x0) * kBytesPerTexel;
+    const uint64_t texelBytes = l.format ? uint64_t(uint32_t(l.format->bitsPerTexel) / 8) : 0;
+    const uint64_t rowBytes = uint64_t(x1 - x0) * texelBytes;
     const uint64_t rows = uint64_t(y1 - y0);
-    const bool fits = pitch >= rowBytes && (z1 - z0 == 1 || slicePitch >= rows * pitch);
+    const bool fits = texelBytes > 0 && pitch >= rowBytes && (z1 - z0 == 1 || slicePitch >= rows * pitch);
     const auto *image = static_cast<const uint8_t *>(l.data);
     const uint64_t w = uint64_t(uint32_t(l.width)), h = uint64_t(uint32_t(l.height));
     for (int32_t z = z0; fits && z < z1; z++)
         for (int32_t y = y0; y < y1; y++)
             std::memcpy(static_cast<uint8_t *>(address) + uint64_t(z - z0) * slicePitch + uint64_t(y - y0) * pitch,
-                        image + ((uint64_t(z) * h + uint64_t(y)) * w + uint64_t(x0)) * kBytesPerTexel,
+                        image + ((uint64_t(z) * h + uint64_t(y)) * w + uint64_t(x0)) * texelBytes,
                         size_t(rowBytes));
     CilUnlockRequest unlock = {r, subresource, 0};
     resUnlockSubresource(&hw->device.cil, &unlock);

@@ -19,6 +19,7 @@
 #include "hw/driver.h"
 #include "hw/hw_context.h"
 #include "hw/tests/first_triangles_scene.h"
+#include "hw/surfaces.h"
 #include "hw/texture_storage.h"
 #include "resource/record.h"
 #include "sim/adapter.h"
@@ -1083,10 +1084,12 @@ TEST_F(GlTexture, CubeFacesProxiesAndRowsDefineTheirLevels)
         ASSERT_NE(l.data, nullptr) << "face " << f;
         EXPECT_EQ(l.baseFormat, uint32_t(gl::GL_LUMINANCE));
         EXPECT_EQ(LevelParameter(gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, 0, gl::GL_TEXTURE_WIDTH), 2);
+        // GL_LUMINANCE8 is kept one byte a texel, its luminance.
+        EXPECT_EQ(l.formatId, 11);
         const auto *texels = static_cast<const uint8_t *>(l.data);
         for (uint32_t i = 0; i < 4; i++) {
             const uint32_t v = f == 4 && i == 3 ? 200 : 10 * (i + 1) + f;
-            EXPECT_EQ(Rgba(texels + i * 4), 0xFF000000u | v << 16 | v << 8 | v) << "face " << f << " texel " << i;
+            EXPECT_EQ(texels[i], v) << "face " << f << " texel " << i;
         }
     }
     const uint8_t six[6] = {};
@@ -1104,7 +1107,7 @@ TEST_F(GlTexture, CubeFacesProxiesAndRowsDefineTheirLevels)
     EXPECT_EQ(Error(), gl::GL_NO_ERROR);
     ASSERT_NE(cube->faces[2][1].data, nullptr);
     EXPECT_EQ(cube->faces[2][1].width, 1);
-    EXPECT_EQ(Rgba(static_cast<const uint8_t *>(cube->faces[2][1].data)), 0xFF191919u) << "the mean of 10-40";
+    EXPECT_EQ(*static_cast<const uint8_t *>(cube->faces[2][1].data), 0x19u) << "the mean of 10-40";
     EXPECT_EQ(cube->faces[0][1].data, nullptr);
     Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexParameteri)(gl::GL_TEXTURE_CUBE_MAP,
                                                                            gl::GL_GENERATE_MIPMAP, 0);
@@ -1648,6 +1651,161 @@ TEST_F(GlTexture, OneDimensionalVolumeAndCubeTexturesSampleAsGlDefines)
             }
         EXPECT_EQ(wrong, 0u) << "of " << width * height;
         Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &name);
+    }
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// ---- Levels kept in the layout the chooser picks ------------------------------------
+
+// A channel in [0, 1] as an n-bit field under GL's conversion: scaled by
+// 2^n - 1 and rounded to the nearest integer.
+uint32_t GlField(double v, uint32_t bits)
+{
+    return uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * double((1u << bits) - 1)));
+}
+
+struct StoredCase {
+    const char *name;
+    int32_t internalFormat;
+    uint32_t format; // client bytes of this format
+    int32_t layout;  // the texture-format id the level keeps
+    uint32_t bytes;  // a texel's bytes in it
+    int32_t size[5]; // GL_TEXTURE_{RED,GREEN,BLUE,ALPHA,LUMINANCE}_SIZE
+    // The stored texel of RGBA in [0, 1] (luminance in red), little-endian.
+    uint32_t (*encode)(const double *rgba);
+};
+
+// Each internal format's level, after glTexImage2D of client bytes: its
+// layout, the bytes of every texel against the test's own conversion, its
+// channel sizes, the hardware storage's surface format and bytes (the
+// level copied as it is), and a generated level 1 (the mean of the four
+// texels' values, converted again).
+TEST_F(GlTexture, LevelsKeepTheLayoutTheChooserPicks)
+{
+    const StoredCase cases[] = {
+        {"RGBA8", gl::GL_RGBA8, gl::GL_RGBA, 69, 4, {8, 8, 8, 8, 0},
+         [](const double *c) {
+             return GlField(c[0], 8) | GlField(c[1], 8) << 8 | GlField(c[2], 8) << 16 | GlField(c[3], 8) << 24;
+         }},
+        {"RGB5 as 5-6-5", gl::GL_RGB5, gl::GL_RGB, 44, 2, {5, 6, 5, 0, 0},
+         [](const double *c) { return GlField(c[0], 5) << 11 | GlField(c[1], 6) << 5 | GlField(c[2], 5); }},
+        {"RGBA4", gl::GL_RGBA4, gl::GL_RGBA, 45, 2, {4, 4, 4, 4, 0},
+         [](const double *c) {
+             return GlField(c[3], 4) << 12 | GlField(c[0], 4) << 8 | GlField(c[1], 4) << 4 | GlField(c[2], 4);
+         }},
+        {"RGB5_A1", gl::GL_RGB5_A1, gl::GL_RGBA, 46, 2, {5, 5, 5, 1, 0},
+         [](const double *c) {
+             return GlField(c[3], 1) << 15 | GlField(c[0], 5) << 10 | GlField(c[1], 5) << 5 | GlField(c[2], 5);
+         }},
+        {"LUMINANCE8", gl::GL_LUMINANCE8, gl::GL_LUMINANCE, 11, 1, {0, 0, 0, 0, 8},
+         [](const double *c) { return GlField(c[0], 8); }},
+        {"LUMINANCE8_ALPHA8", gl::GL_LUMINANCE8_ALPHA8, gl::GL_LUMINANCE_ALPHA, 34, 2, {0, 0, 0, 8, 8},
+         [](const double *c) { return GlField(c[0], 8) | GlField(c[3], 8) << 8; }},
+        {"LUMINANCE4_ALPHA4", gl::GL_LUMINANCE4_ALPHA4, gl::GL_LUMINANCE_ALPHA, 33, 1, {0, 0, 0, 4, 4},
+         [](const double *c) { return GlField(c[0], 4) | GlField(c[3], 4) << 4; }},
+        {"ALPHA8 from RGBA", gl::GL_ALPHA8, gl::GL_RGBA, 0, 1, {0, 0, 0, 8, 0},
+         [](const double *c) { return GlField(c[3], 8); }},
+    };
+    using TexImageFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+    TexParameter(gl::GL_TEXTURE_MIN_FILTER, gl::GL_NEAREST);
+    for (const StoredCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t n = c.format == gl::GL_LUMINANCE ? 1 : c.format == gl::GL_LUMINANCE_ALPHA ? 2
+                                                        : c.format == gl::GL_RGB             ? 3
+                                                                                             : 4;
+        // 4 x 2 texels of varied bytes; their RGBA as GL reads the format.
+        std::vector<uint8_t> bytes(8 * n);
+        for (size_t k = 0; k < bytes.size(); k++)
+            bytes[k] = uint8_t(k * 53 + 17 + (k >> 2) * 91);
+        std::vector<std::array<double, 4>> rgba(8);
+        for (size_t i = 0; i < 8; i++) {
+            const uint8_t *p = &bytes[i * n];
+            if (n == 1)
+                rgba[i] = {p[0] / 255.0, p[0] / 255.0, p[0] / 255.0, 1};
+            else if (n == 2)
+                rgba[i] = {p[0] / 255.0, p[0] / 255.0, p[0] / 255.0, p[1] / 255.0};
+            else
+                rgba[i] = {p[0] / 255.0, p[1] / 255.0, p[2] / 255.0, n == 4 ? p[3] / 255.0 : 1.0};
+        }
+        Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, c.internalFormat, 4, 2, 0, c.format,
+                                            gl::GL_UNSIGNED_BYTE, bytes.data());
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        const __GlTexLevel &l = texture_->faces[0][0];
+        ASSERT_EQ(l.formatId, c.layout);
+        ASSERT_NE(l.data, nullptr);
+        EXPECT_EQ(uint32_t(l.dataSize), 8 * c.bytes);
+        for (size_t i = 0; i < 8; i++) {
+            uint32_t got = 0;
+            std::memcpy(&got, static_cast<const uint8_t *>(l.data) + i * c.bytes, c.bytes);
+            EXPECT_EQ(got, c.encode(rgba[i].data())) << "texel " << i;
+        }
+        const uint32_t sizes[5] = {gl::GL_TEXTURE_RED_SIZE, gl::GL_TEXTURE_GREEN_SIZE, gl::GL_TEXTURE_BLUE_SIZE,
+                                   gl::GL_TEXTURE_ALPHA_SIZE, gl::GL_TEXTURE_LUMINANCE_SIZE};
+        for (int k = 0; k < 5; k++)
+            EXPECT_EQ(LevelParameter(gl::GL_TEXTURE_2D, 0, sizes[k]), c.size[k]) << "size " << k;
+
+        // The storage: the layout's surface format, the level's bytes.
+        ASSERT_TRUE(__glHwPrepareTexture(hw_, texture_));
+        const auto *h = static_cast<const __GlHwTexture *>(texture_->hwTexture);
+        ASSERT_TRUE(h && h->resource);
+        EXPECT_EQ(h->formatId, uint32_t(c.layout));
+        EXPECT_EQ(h->resource->format, __glHwSurfaceFormatsOf(glDriver.surfaceTable)[c.layout]);
+        const int32_t region[6] = {0, 0, 4, 2, 0, 1};
+        void *address = nullptr;
+        uint32_t pitch = 0;
+        CilLockRequest lock = {};
+        lock.resource = h->resource;
+        lock.lockFlags = kResLockReadOnly | kResLockBox;
+        lock.region = region;
+        lock.outAddress = &address;
+        lock.outPitch = &pitch;
+        ASSERT_TRUE(SUCCEEDED(resLockSubresource(&hw_->device.cil, &lock)) && address);
+        for (uint32_t y = 0; y < 2; y++)
+            EXPECT_EQ(std::memcmp(static_cast<const uint8_t *>(address) + y * pitch,
+                                  static_cast<const uint8_t *>(l.data) + y * 4 * c.bytes, 4 * c.bytes),
+                      0)
+                << "storage row " << y;
+        CilUnlockRequest unlock = {h->resource, 0, 0};
+        resUnlockSubresource(&hw_->device.cil, &unlock);
+
+        // Level 1 of the left 2 x 2: each channel the mean of what the four
+        // stored fields stand for.
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotGenerateMipmap)(gl::GL_TEXTURE_2D);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        const __GlTexLevel &one = texture_->faces[0][1];
+        ASSERT_EQ(one.formatId, c.layout);
+        ASSERT_EQ(one.width, 2);
+        // What each stored texel stands for: its fields over their maxima.
+        auto decode = [&](size_t i) {
+            const std::array<double, 4> &v = rgba[i];
+            std::array<double, 4> out = v;
+            for (int k = 0; k < 4; k++) {
+                const uint32_t bits = uint32_t(k < 3 ? (c.size[k] ? c.size[k] : c.size[4]) : c.size[3]);
+                out[k] = bits ? double(GlField(v[k], bits)) / double((1u << bits) - 1) : (k == 3 ? 1.0 : 0.0);
+            }
+            return out;
+        };
+        for (size_t x = 0; x < 2; x++) {
+            std::array<double, 4> mean = {};
+            for (size_t q : {2 * x, 2 * x + 1, 4 + 2 * x, 5 + 2 * x}) {
+                const std::array<double, 4> v = decode(q);
+                for (int k = 0; k < 4; k++)
+                    mean[k] += v[k] / 4;
+            }
+            // A mean halfway between two steps may take either.
+            std::array<double, 4> up = mean, down = mean;
+            for (int k = 0; k < 4; k++)
+                up[k] += 1e-9, down[k] -= 1e-9;
+            uint32_t got = 0;
+            std::memcpy(&got, static_cast<const uint8_t *>(one.data) + x * c.bytes, c.bytes);
+            EXPECT_TRUE(got == c.encode(up.data()) || got == c.encode(down.data()))
+                << "level 1 texel " << x << ": " << std::hex << got << " want " << c.encode(mean.data());
+        }
     }
 }
 
