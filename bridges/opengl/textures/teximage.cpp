@@ -404,6 +404,79 @@ bool StoreBox(__GlContext *gc, const void *pixels, uint32_t format, uint32_t typ
     return true;
 }
 
+// Bytes a client image reaches from its start under the unpack state, in
+// 64 bits: the skipped images, rows and pixels, every row of every image
+// but the last, then the last row's pixels (as the image copy reads it).
+uint64_t UnpackExtent(const __GlPixelStoreState &st, uint32_t format, uint32_t type, int32_t width, int32_t height,
+                      int32_t depth)
+{
+    if (width <= 0 || height <= 0 || depth <= 0)
+        return 0;
+    auto positive = [](int32_t v) { return v > 0 ? uint64_t(v) : 0; };
+    const uint64_t pixel = uint64_t(__glFormatComponentCount(type, format)) * __glTypeByteSize(type);
+    const uint64_t a = st.alignment > 1 ? uint64_t(st.alignment) : 1;
+    const uint64_t rowPixels = st.rowLength > 0 ? uint64_t(st.rowLength) : uint64_t(width);
+    const uint64_t stride = (pixel * rowPixels + a - 1) / a * a;
+    const uint64_t imageStride = stride * (st.imageHeight > 0 ? uint64_t(st.imageHeight) : uint64_t(height));
+    return (positive(st.skipImages) + uint64_t(depth) - 1) * imageStride +
+           (positive(st.skipRows) + uint64_t(height) - 1) * stride + (positive(st.skipPixels) + uint64_t(width)) * pixel;
+}
+
+// The image of a texture command: the client's memory, or with a
+// pixel-unpack buffer bound the buffer's bytes at the offset 'pixels'
+// names, mapped for reading while the command stores them. Refused
+// (GL_INVALID_OPERATION, nothing read or changed): a mapped buffer, or an
+// image under the unpack state that reaches past the buffer's end.
+class UnpackSource
+{
+  public:
+    UnpackSource(__GlContext *gc, const void *pixels, uint32_t format, uint32_t type, int32_t width, int32_t height,
+                 int32_t depth)
+        : pixels_(pixels)
+    {
+        if (!gc->buffers.boundNames[kGlBindPixelUnpack])
+            return;
+        const __GlBufferObject *b = gc->buffers.bound[kGlBindPixelUnpack];
+        const uint64_t start = uint64_t(reinterpret_cast<uintptr_t>(pixels));
+        const uint64_t extent = UnpackExtent(__glClientStoreState(gc, false), format, type, width, height, depth);
+        if (!b || b->mapped || b->size < 0 || start > uint64_t(b->size) || extent > uint64_t(b->size) - start) {
+            __glSetError(gl::GL_INVALID_OPERATION);
+            refused_ = true;
+            return;
+        }
+        pixels_ = nullptr;
+        if (extent == 0)
+            return;
+        using MapFn = void *(WINAPI *)(uint32_t, uint32_t);
+        const auto *base = static_cast<const uint8_t *>(reinterpret_cast<MapFn>(
+            reinterpret_cast<void *>(__glStubOf(kGlSlotMapBuffer)))(gl::GL_PIXEL_UNPACK_BUFFER, gl::GL_READ_ONLY));
+        if (!base) {
+            __glSetError(gl::GL_OUT_OF_MEMORY);
+            refused_ = true;
+            return;
+        }
+        mapped_ = true;
+        pixels_ = base + start;
+    }
+    ~UnpackSource()
+    {
+        if (mapped_)
+            reinterpret_cast<uint8_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(__glStubOf(kGlSlotUnmapBuffer)))(
+                gl::GL_PIXEL_UNPACK_BUFFER);
+    }
+    UnpackSource(const UnpackSource &) = delete;
+    UnpackSource &operator=(const UnpackSource &) = delete;
+
+    bool Refused() const { return refused_; }
+    // Where the image starts; null: no image (the level's texels stay 0).
+    const void *Pixels() const { return pixels_; }
+
+  private:
+    const void *pixels_;
+    bool refused_ = false;
+    bool mapped_ = false;
+};
+
 // Every unit of this context that has the object bound at its kind hears
 // of the new image.
 void MarkUnits(__GlContext *gc, __GlTextureObject *t, int32_t kind)
@@ -575,10 +648,10 @@ void TexImage(__GlContext *gc, const char *name, ImageTarget it, int32_t level, 
             DefineLevel(gc, t, level, internalFormat, base, width, height, it.face, true, depth);
         return;
     }
-    if (pixels && gc->buffers.boundNames[kGlBindPixelUnpack]) {
-        WGL_NOT_BUILT("texture images from a pixel-unpack buffer");
+    const UnpackSource source(gc, pixels, format, type, width, height, depth);
+    if (source.Refused())
         return;
-    }
+    pixels = source.Pixels();
     __glFlushVertexWork(gc);
     __GlTexLevel *defined = DefineLevel(gc, t, level, internalFormat, base, width, height, it.face, false, depth);
     if (!defined)
@@ -685,11 +758,13 @@ void SubImage(__GlContext *gc, ImageTarget it, int32_t level, int32_t x, int32_t
         WGL_NOT_BUILT("texture sub-images of the other formats and layouts");
         return;
     }
-    if (pixels && gc->buffers.boundNames[kGlBindPixelUnpack]) {
-        WGL_NOT_BUILT("texture sub-images from a pixel-unpack buffer");
+    if (width == 0 || height == 0 || depth == 0 || !l.data)
         return;
-    }
-    if (width == 0 || height == 0 || depth == 0 || !pixels || !l.data)
+    const UnpackSource source(gc, pixels, format, type, width, height, depth);
+    if (source.Refused())
+        return;
+    pixels = source.Pixels();
+    if (!pixels)
         return;
     __glFlushVertexWork(gc);
     // The level's image must be current before the box goes in.

@@ -1810,3 +1810,151 @@ TEST_F(GlTexture, LevelsKeepTheLayoutTheChooserPicks)
 }
 
 } // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// ---- Images from a pixel-unpack buffer ---------------------------------------------
+
+// With a buffer bound at GL_PIXEL_UNPACK_BUFFER, the images' pointer is an
+// offset into it: glTexImage2D, glTexSubImage2D and glTexImage3D read the
+// buffer's bytes there under the unpack state. An image reaching past the
+// buffer's end by one byte (its extent formed in 64 bits, also for offsets
+// near 2^32) or a mapped buffer is GL_INVALID_OPERATION with the level as
+// it was; the buffer is not left mapped.
+TEST_F(GlTexture, ImagesComeFromAPixelUnpackBuffer)
+{
+    using BufferDataFn = void(WINAPI *)(uint32_t, intptr_t, const void *, uint32_t);
+    using TexImageFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    using SubImageFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    using TexImage3DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t,
+                                        uint32_t, const void *);
+    using StoreFn = void(WINAPI *)(uint32_t, int32_t);
+    constexpr size_t kBytes = 256;
+    std::vector<uint8_t> data(kBytes);
+    for (size_t i = 0; i < kBytes; i++)
+        data[i] = uint8_t(i * 7 + 3);
+    uint32_t buffer = 0;
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenBuffers)(1, &buffer);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_PIXEL_UNPACK_BUFFER, buffer);
+    Stub<BufferDataFn>(kGlSlotBufferData)(gl::GL_PIXEL_UNPACK_BUFFER, intptr_t(kBytes), data.data(),
+                                         gl::GL_STATIC_DRAW);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    auto offset = [](uintptr_t o) { return reinterpret_cast<const void *>(o); };
+    const __GlTexLevel &l = texture_->faces[0][0];
+    // Texel (x, y) of a w-wide RGBA8 level against the buffer's byte at
+    // start + (skipRows + y) * stride + (skipPixels + x) * 4.
+    auto expectLevel = [&](int32_t w, int32_t h, size_t start, size_t stride, size_t skipRows, size_t skipPixels,
+                           const char *what) {
+        ASSERT_EQ(l.width, w) << what;
+        ASSERT_EQ(l.height, h) << what;
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++) {
+                const size_t at = start + (skipRows + size_t(y)) * stride + (skipPixels + size_t(x)) * 4;
+                EXPECT_EQ(Rgba(static_cast<const uint8_t *>(l.data) + size_t(y * w + x) * 4), Rgba(&data[at]))
+                    << what << ": texel " << x << ", " << y;
+            }
+    };
+
+    Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 4, 2, 0, gl::GL_RGBA,
+                                        gl::GL_UNSIGNED_BYTE, offset(16));
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    expectLevel(4, 2, 16, 16, 0, 0, "offset 16");
+    Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 4, 2, 0, gl::GL_RGBA,
+                                        gl::GL_UNSIGNED_BYTE, nullptr);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    expectLevel(4, 2, 0, 16, 0, 0, "offset 0");
+
+    // Rows of 5 pixels, one row and one pixel skipped: the extent is
+    // (1 + 2 - 1) x 20 + (1 + 4) x 4 = 60 bytes, so offset 196 fits exactly.
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_ROW_LENGTH, 5);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_ROWS, 1);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_PIXELS, 1);
+    Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 4, 2, 0, gl::GL_RGBA,
+                                        gl::GL_UNSIGNED_BYTE, offset(196));
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    expectLevel(4, 2, 196, 20, 1, 1, "the last byte reached");
+    const struct {
+        const char *name;
+        uintptr_t at;
+    } refused[] = {{"one byte past the end", 197}, {"past the end", 300}, {"near 2^32", 0xFFFFFFF0u}};
+    for (const auto &r : refused) {
+        Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 4, 2, 0, gl::GL_RGBA,
+                                            gl::GL_UNSIGNED_BYTE, offset(r.at));
+        EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << r.name;
+        expectLevel(4, 2, 196, 20, 1, 1, r.name);
+        Stub<SubImageFn>(kGlSlotTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 0, 0, 4, 2, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
+                                               offset(r.at));
+        EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << r.name << " (sub-image)";
+        expectLevel(4, 2, 196, 20, 1, 1, r.name);
+    }
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_ROW_LENGTH, 0);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_ROWS, 0);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_PIXELS, 0);
+
+    // A mapped buffer feeds nothing.
+    void *mapped = Stub<void *(WINAPI *)(uint32_t, uint32_t)>(kGlSlotMapBuffer)(gl::GL_PIXEL_UNPACK_BUFFER,
+                                                                                gl::GL_READ_ONLY);
+    ASSERT_NE(mapped, nullptr);
+    Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 1, 1, 0, gl::GL_RGBA,
+                                        gl::GL_UNSIGNED_BYTE, nullptr);
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << "a mapped buffer";
+    expectLevel(4, 2, 196, 20, 1, 1, "a mapped buffer");
+    EXPECT_NE(Stub<uint8_t(WINAPI *)(uint32_t)>(kGlSlotUnmapBuffer)(gl::GL_PIXEL_UNPACK_BUFFER), 0);
+
+    // A sub-image of 2 x 1 at (1, 1) from offset 100; the rest stays.
+    Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 4, 2, 0, gl::GL_RGBA,
+                                        gl::GL_UNSIGNED_BYTE, offset(16));
+    Stub<SubImageFn>(kGlSlotTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 1, 1, 2, 1, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
+                                           offset(100));
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    for (int32_t y = 0; y < 2; y++)
+        for (int32_t x = 0; x < 4; x++) {
+            const bool inside = y == 1 && x >= 1 && x < 3;
+            const size_t at = inside ? 100 + size_t(x - 1) * 4 : 16 + size_t(y * 16 + x * 4);
+            EXPECT_EQ(Rgba(static_cast<const uint8_t *>(l.data) + size_t(y * 4 + x) * 4), Rgba(&data[at]))
+                << "after the sub-image " << x << ", " << y;
+        }
+    // The buffer is not left mapped: it maps again.
+    mapped = Stub<void *(WINAPI *)(uint32_t, uint32_t)>(kGlSlotMapBuffer)(gl::GL_PIXEL_UNPACK_BUFFER,
+                                                                          gl::GL_READ_ONLY);
+    EXPECT_NE(mapped, nullptr);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    Stub<uint8_t(WINAPI *)(uint32_t)>(kGlSlotUnmapBuffer)(gl::GL_PIXEL_UNPACK_BUFFER);
+
+    // A volume of 2 x 2 x 2 luminance bytes, one image skipped at image
+    // height 3: texel (x, y, z) is byte 8 + ((z + 1) * 3 + y) * 2 + x; the
+    // extent (1 + 2 - 1) x 6 + (2 - 1) x 2 + 2 = 16 bytes.
+    uint32_t name = 0;
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &name);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_3D, name);
+    const __GlTextureObject *volume = gc_->texture.boundTextures[gc_->activeTexture][kGlTex3D];
+    ASSERT_NE(volume, nullptr);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_IMAGE_HEIGHT, 3);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_IMAGES, 1);
+    Stub<TexImage3DFn>(kGlSlotTexImage3D)(gl::GL_TEXTURE_3D, 0, gl::GL_LUMINANCE8, 2, 2, 2, 0, gl::GL_LUMINANCE,
+                                          gl::GL_UNSIGNED_BYTE, offset(kBytes - 16 + 1));
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << "the volume one byte past the end";
+    Stub<TexImage3DFn>(kGlSlotTexImage3D)(gl::GL_TEXTURE_3D, 0, gl::GL_LUMINANCE8, 2, 2, 2, 0, gl::GL_LUMINANCE,
+                                          gl::GL_UNSIGNED_BYTE, offset(kBytes - 16));
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR) << "the volume up to the last byte";
+    Stub<TexImage3DFn>(kGlSlotTexImage3D)(gl::GL_TEXTURE_3D, 0, gl::GL_LUMINANCE8, 2, 2, 2, 0, gl::GL_LUMINANCE,
+                                          gl::GL_UNSIGNED_BYTE, offset(8));
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const __GlTexLevel &v = volume->faces[0][0];
+    ASSERT_EQ(v.depth, 2);
+    for (uint32_t z = 0; z < 2; z++)
+        for (uint32_t y = 0; y < 2; y++)
+            for (uint32_t x = 0; x < 2; x++)
+                EXPECT_EQ(static_cast<const uint8_t *>(v.data)[(z * 2 + y) * 2 + x], data[8 + ((z + 1) * 3 + y) * 2 + x])
+                    << x << ", " << y << ", " << z;
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_IMAGE_HEIGHT, 0);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_IMAGES, 0);
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &name);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_PIXEL_UNPACK_BUFFER, 0);
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers)(1, &buffer);
+}
+
+} // namespace gl_texture_test
