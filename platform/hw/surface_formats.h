@@ -26,6 +26,7 @@ struct ColourFormat {
     bool raw = false;          // channels carried as their bits
     bool blocks = false;       // 4 x 4 blocks of block-compressed texels (their tile interleave)
     uint8_t snorm = 0;         // channels (bit c) of signed-normalised fields
+    bool luminance = false;    // the first field read into red, green and blue alike
 };
 
 inline constexpr ColourFormat kColourFormats[] = {
@@ -61,6 +62,11 @@ inline constexpr ColourFormat kColourFormats[] = {
     {61, 1, {0, 0, 0, 0}, {8, 0, 0, 0}, 0, 0},  // R8
     {62, 1, {0, 0, 0, 0}, {8, 0, 0, 0}, 0, 0},  // R8, integer bytes carried as they are
     {65, 1, {0, 0, 0, 0}, {0, 0, 0, 8}, 0, 0},  // A8
+    // Luminance, and luminance with alpha (luminance in the low bits).
+    {89, 1, {0, 0, 0, 0}, {8, 0, 0, 0}, 0, 0, false, false, 0, true},   // L8
+    {91, 2, {0, 0, 0, 0}, {16, 0, 0, 0}, 0, 0, false, false, 0, true},  // L16
+    {92, 1, {0, 0, 0, 4}, {4, 0, 0, 4}, 0, 0, false, false, 0, true},   // A4L4
+    {117, 2, {0, 0, 0, 8}, {8, 0, 0, 8}, 0, 0, false, false, 0, true},  // A8L8
     {11, 8, {0, 16, 32, 48}, {16, 16, 16, 16}, 0, 0}, // R16G16B16A16
     {12, 8, {0, 16, 32, 48}, {16, 16, 16, 16}, 0, 0, true}, // R16G16B16A16, integer
     {17, 8, {0, 32, 0, 0}, {32, 32, 0, 0}, 0, 0, true},     // R32G32, integer
@@ -107,6 +113,8 @@ inline void UnpackColour(const ColourFormat &f, const uint32_t words[4], float o
         }
         out[c] = static_cast<float>(v) / static_cast<float>(max);
     }
+    if (f.luminance)
+        out[1] = out[2] = out[0];
 }
 
 // An element's channels as register words: the float of each normalised

@@ -23,6 +23,9 @@ using namespace gl;
 
 constexpr uint32_t kTextureBlock = 17, kFirstDescriptor = 20, kFirstSampler = 84, kFirstBorder = 148;
 constexpr uint32_t kBorderCountReg = 0, kSamplerFrameReg = 19;
+// The pixel stage's control word: bit 0 turns on its fixed texture fetch,
+// which would read unit 0's descriptor as its own.
+constexpr uint32_t kPixelBlock = 13, kPixelControlReg = 0, kFixedFetchBit = 1;
 constexpr uint32_t kNoTexture = 0x10000000;
 constexpr uint32_t kDescriptorKind = 35;
 constexpr uint32_t kUnsetMipmapLod = 0x40000000, kAppAnisotropy = 0x80000000;
@@ -111,11 +114,15 @@ __GlTextureObject *EffectiveTexture(const __GlContext *gc, uint32_t u)
     return gc->texture.boundTextures[u][kind];
 }
 
-// What the hardware units sample: a complete two-dimensional texture with
-// an image at its base level, whose record this context's device may use.
+// What the hardware units sample: a complete one-, two- or
+// three-dimensional or cube-map texture with an image at its base level,
+// whose record this context's device may use.
 bool Sampleable(__GlHwContext *hw, __GlTextureObject *t)
 {
-    if (!t || t->targetKind != kGlTex2D || !t->faces || !__glHwTextureRecord(hw, t))
+    if (!t || !t->faces)
+        return false;
+    const int32_t k = t->targetKind;
+    if ((k != kGlTex1D && k != kGlTex2D && k != kGlTex3D && k != kGlTexCubeMap) || !__glHwTextureRecord(hw, t))
         return false;
     const int32_t b = t->params.baseLevel;
     return b >= 0 && b < t->levelCount && t->faces[0][b].data && __glCheckTextureComplete(t);
@@ -165,10 +172,13 @@ void __glHwSamplerWords(const __GlContext *gc, const __GlTextureObject *t, uint3
     const __GlTexParams &p = t->params;
     const __GlHwContext *hw = __glHwContextOf(const_cast<__GlContext *>(gc));
     uint32_t w0 = out->word[0] & (0xFu << 20 | kGlHwSamplerBorder);
-    w0 |= WrapCode(p.wrapS) << kGlHwSamplerWrapShift | WrapCode(p.wrapT) << (kGlHwSamplerWrapShift + 3) |
+    // A one-dimensional texture is one row high: its T (which GL does not
+    // wrap) stays on that row.
+    const uint32_t wrapT = t->targetKind == kGlTex1D ? GL_CLAMP_TO_EDGE : p.wrapT;
+    w0 |= WrapCode(p.wrapS) << kGlHwSamplerWrapShift | WrapCode(wrapT) << (kGlHwSamplerWrapShift + 3) |
           WrapCode(p.wrapR) << (kGlHwSamplerWrapShift + 6);
     out->borderNeeded = 0;
-    for (uint32_t w : {p.wrapS, p.wrapT, p.wrapR})
+    for (uint32_t w : {p.wrapS, wrapT, p.wrapR})
         if (w == GL_CLAMP || w == GL_CLAMP_TO_BORDER)
             out->borderNeeded = 1;
 
@@ -318,14 +328,19 @@ void __glHwValidateFixedFunctionUnits(__GlContext *gc, __GlHwContext *hw)
 uint32_t __glHwTextureWordsAtMost()
 {
     // Per sampler register a descriptor, a sampler and a border packet of
-    // five dwords; the border count framed by two zero writes.
-    return kGlHwSamplerRegisters * 15 + 2 + 3 + 2;
+    // five dwords; the border count framed by two zero writes; the pixel
+    // control's fetch bit.
+    return kGlHwSamplerRegisters * 15 + 2 + 3 + 2 + 3;
 }
 
 void __glHwEmitFragmentTextures(__GlHwContext *hw, uint32_t usedUnits, bool full)
 {
     __GlHwStateGroups &g = hw->state.groups;
     const uint64_t set = (full ? ~0ull : g.textureChanged) & usedUnits & 0xFFFF;
+    // Unit 0 is the program's: the fixed fetch stays off in every command
+    // buffer that names the unit's texture.
+    if (set & 1)
+        __glHwPutMasked(g, kPixelBlock, kPixelControlReg, 0, kFixedFetchBit);
     for (uint64_t units = set; units; units &= units - 1) {
         const uint32_t u = uint32_t(__builtin_ctzll(units));
         const __GlHwTextureUnit &unit = hw->textureUnits.unit[u];

@@ -26,9 +26,9 @@
 namespace gl_hw_texture_storage
 {
 
-constexpr uint32_t kSlotBind = 66, kSlotFree = 67, kSlotResident = 68, kSlotUnbind = 69, kSlotTexImage2D = 75,
-                   kSlotTexSubImage2D = 83, kSlotSyncLevel = 93;
-constexpr uint32_t kBytesPerTexel = 4;
+constexpr uint32_t kSlotBind = 66, kSlotFree = 67, kSlotResident = 68, kSlotUnbind = 69, kSlotTexImage1D = 74,
+                   kSlotTexImage2D = 75, kSlotTexImage3D = 76, kSlotTexSubImage1D = 82, kSlotTexSubImage2D = 83,
+                   kSlotTexSubImage3D = 84, kSlotSyncLevel = 93;
 
 __GlHwContext *HwOf(__GlContext *gc)
 {
@@ -49,6 +49,45 @@ struct StorageHead {
 };
 static_assert(sizeof(StorageHead) <= 48, "the head fits its space");
 constexpr uint32_t kHeadBytes = 48;
+
+// The storage of a target kind: the resource kind, the GL target its
+// sampling view is made for, the faces it holds.
+struct StorageShape {
+    uint32_t resourceKind;
+    uint32_t viewTarget;
+    uint32_t faces;
+};
+
+bool ShapeOf(int32_t kind, StorageShape *out)
+{
+    switch (kind) {
+    case kGlTex1D: *out = {kResKind1D, gl::GL_TEXTURE_1D, 1}; return true;
+    case kGlTex2D: *out = {kResKind2D, gl::GL_TEXTURE_2D, 1}; return true;
+    case kGlTex3D: *out = {kResKindVolume, gl::GL_TEXTURE_3D, 1}; return true;
+    case kGlTexCubeMap: *out = {kResKindCube, gl::GL_TEXTURE_CUBE_MAP, 6}; return true;
+    default: return false;
+    }
+}
+
+// Faces of the GL texture that its storage holds.
+uint32_t FacesOf(const __GlTextureObject *t)
+{
+    StorageShape shape;
+    const uint32_t faces = ShapeOf(t->targetKind, &shape) ? shape.faces : 1;
+    return std::min(faces, uint32_t(std::max(t->faceCount, 1)));
+}
+
+// Every level of every face copied whole into the next storage.
+void MarkWholeLevels(__GlTextureObject *t)
+{
+    for (int32_t f = 0; f < t->faceCount; f++)
+        for (int32_t n = 0; n < t->levelCount; n++) {
+            __GlTexLevel &l = t->faces[f][n];
+            l.updateBox[0] = 0, l.updateBox[1] = l.width;
+            l.updateBox[2] = 0, l.updateBox[3] = l.height;
+            l.updateBox[4] = 0, l.updateBox[5] = l.depth;
+        }
+}
 
 int32_t BaseLevelOf(const __GlTextureObject *t)
 {
@@ -74,15 +113,16 @@ uint32_t ValidMask(uint32_t levels)
     return levels >= 32 ? 0xFFFFFFFFu : (1u << levels) - 1;
 }
 
-// Copies a box of one level's system image into its sub-resource.
-bool UploadBox(__GlHwContext *hw, CilResource *r, uint32_t subresource, const __GlTexLevel &l, int32_t x0,
-               int32_t x1, int32_t y0, int32_t y1)
+// Copies a box of one level's system image (slices one after the other)
+// into its sub-resource.
+bool UploadBox(__GlHwContext *hw, CilResource *r, uint32_t subresource, const __GlTexLevel &l, const int32_t box[6])
 {
-    if (x0 >= x1 || y0 >= y1)
+    const int32_t x0 = box[0], x1 = box[1], y0 = box[2], y1 = box[3], z0 = box[4], z1 = box[5];
+    if (x0 >= x1 || y0 >= y1 || z0 >= z1)
         return true;
-    const int32_t region[6] = {x0, y0, x1, y1, 0, 1};
+    const int32_t region[6] = {x0, y0, x1, y1, z0, z1};
     void *address = nullptr;
-    uint32_t pitch = 0;
+    uint32_t pitch = 0, slicePitch = 0;
     CilLockRequest lock = {};
     lock.resource = r;
     lock.subresourceIndex = subresource;
@@ -90,14 +130,20 @@ bool UploadBox(__GlHwContext *hw, CilResource *r, uint32_t subresource, const __
     lock.region = region;
     lock.outAddress = &address;
     lock.outPitch = &pitch;
+    lock.outSlicePitch = &slicePitch;
     if (FAILED(resLockSubresource(&hw->device.cil, &lock)) || !address)
         return false;
-    const uint64_t rowBytes = uint64_t(x1 - x0) * kBytesPerTexel;
-    const bool fits = pitch >= rowBytes;
+    const uint64_t texelBytes = l.format ? uint64_t(uint32_t(l.format->bitsPerTexel) / 8) : 0;
+    const uint64_t rowBytes = uint64_t(x1 - x0) * texelBytes;
+    const uint64_t rows = uint64_t(y1 - y0);
+    const bool fits = texelBytes > 0 && pitch >= rowBytes && (z1 - z0 == 1 || slicePitch >= rows * pitch);
     const auto *image = static_cast<const uint8_t *>(l.data);
-    for (int32_t y = y0; fits && y < y1; y++)
-        std::memcpy(static_cast<uint8_t *>(address) + uint64_t(y - y0) * pitch,
-                    image + (uint64_t(y) * uint64_t(l.width) + uint64_t(x0)) * kBytesPerTexel, size_t(rowBytes));
+    const uint64_t w = uint64_t(uint32_t(l.width)), h = uint64_t(uint32_t(l.height));
+    for (int32_t z = z0; fits && z < z1; z++)
+        for (int32_t y = y0; y < y1; y++)
+            std::memcpy(static_cast<uint8_t *>(address) + uint64_t(z - z0) * slicePitch + uint64_t(y - y0) * pitch,
+                        image + ((uint64_t(z) * h + uint64_t(y)) * w + uint64_t(x0)) * texelBytes,
+                        size_t(rowBytes));
     CilUnlockRequest unlock = {r, subresource, 0};
     resUnlockSubresource(&hw->device.cil, &unlock);
     hw->textureUnits.engineCopies++;
@@ -161,23 +207,30 @@ uintptr_t HwUnbindTexture(__GlContext *gc, uintptr_t object, uintptr_t, uintptr_
     return 0;
 }
 
-// A level defined anew: its recorded shape changes, storage of another
-// shape goes, and the upload waits for the next draw.
-uintptr_t HwTexImage2D(__GlContext *gc, uintptr_t object, uintptr_t level, uintptr_t)
+// A level of one face defined anew (the image slots: the level, then the
+// face): its recorded shape changes, storage of another shape goes, and
+// the upload waits for the next draw.
+uintptr_t HwTexImage(__GlContext *gc, uintptr_t object, uintptr_t level, uintptr_t face)
 {
     __GlHwContext *hw = HwOf(gc);
     auto *t = reinterpret_cast<__GlTextureObject *>(object);
     __GlHwTexture *h = hw ? __glHwTextureRecord(hw, t) : nullptr;
-    if (!h || level >= h->levelSlots || int32_t(level) >= t->levelCount)
+    if (!h || level >= h->levelSlots || int32_t(level) >= t->levelCount || face >= h->faceSlots ||
+        int32_t(face) >= t->faceCount)
         return 0;
-    const __GlTexLevel &l = t->faces[0][level];
-    __GlHwTexLevel &e = h->levels[0][level];
+    const __GlTexLevel &l = t->faces[face][level];
+    __GlHwTexLevel &e = h->levels[face][level];
     h->gpuValid &= ~(1u << (level & 31));
+    // A cube map's faces defined since the level's last upload, on the
+    // entry of face 0.
+    const uint32_t faceBit = t->targetKind == kGlTexCubeMap ? 1u << face : 0u;
     const bool same = e.width == uint32_t(l.width) && e.height == uint32_t(l.height) &&
                       e.depth == uint32_t(l.depth) && e.formatId == uint32_t(l.formatId) &&
                       e.shareCount == uint32_t(l.sharedAllocations) && e.levelFlags == l.levelFlag;
-    if (same)
+    if (same) {
+        h->levels[0][level].dirtyFaces |= faceBit;
         return 1;
+    }
     if (level < h->levelCount) {
         // The storage holding the other levels goes; they are defined again
         // from their system images at the next upload.
@@ -192,10 +245,11 @@ uintptr_t HwTexImage2D(__GlContext *gc, uintptr_t object, uintptr_t level, uintp
     e.shareCount = uint32_t(l.sharedAllocations);
     e.levelFlags = l.levelFlag;
     e.formatId = uint32_t(l.formatId);
+    h->levels[0][level].dirtyFaces |= faceBit;
     return 1;
 }
 
-uintptr_t HwTexSubImage2D(__GlContext *gc, uintptr_t object, uintptr_t level, uintptr_t)
+uintptr_t HwTexSubImage(__GlContext *gc, uintptr_t object, uintptr_t level, uintptr_t)
 {
     __GlHwTexture *h = RecordOf(reinterpret_cast<__GlTextureObject *>(object));
     if (h && HwOf(gc))
@@ -220,8 +274,8 @@ void __glHwInstallTextureProcs(__GlContext *gc)
     s[kSlotFree] = HwFreeTexture;
     s[kSlotResident] = HwIsTextureResident;
     s[kSlotUnbind] = HwUnbindTexture;
-    s[kSlotTexImage2D] = HwTexImage2D;
-    s[kSlotTexSubImage2D] = HwTexSubImage2D;
+    s[kSlotTexImage1D] = s[kSlotTexImage2D] = s[kSlotTexImage3D] = HwTexImage;
+    s[kSlotTexSubImage1D] = s[kSlotTexSubImage2D] = s[kSlotTexSubImage3D] = HwTexSubImage;
     s[kSlotSyncLevel] = HwSyncTextureLevel;
 }
 
@@ -298,13 +352,7 @@ void __glHwReleaseTexStorage(__GlHwContext *hw, __GlTextureObject *t)
         unit.view = nullptr;
         hw->state.groups.textureChanged |= 1ull << u;
     }
-    // Every level is copied whole into the next storage.
-    for (int32_t n = 0; n < t->levelCount; n++) {
-        __GlTexLevel &l = t->faces[0][n];
-        l.updateBox[0] = 0, l.updateBox[1] = l.width;
-        l.updateBox[2] = 0, l.updateBox[3] = l.height;
-        l.updateBox[4] = 0, l.updateBox[5] = l.depth;
-    }
+    MarkWholeLevels(t);
     if (h->sampleView)
         hw->os.free(nullptr, h->sampleView);
     resDestroy(&hw->device.cil, h->resource);
@@ -324,22 +372,27 @@ bool __glHwAllocTextureStorage(__GlHwContext *hw, __GlTextureObject *t, uint32_t
     if (!h || b < 0 || mipLevels == 0 || mipLevels > h->levelSlots)
         return false;
     __glHwReleaseTexStorage(hw, t);
-    if (t->targetKind != kGlTex2D)
+    StorageShape shape;
+    if (!ShapeOf(t->targetKind, &shape) || uint32_t(t->faceCount) < shape.faces)
         return false;
     const uint32_t *formats = __glHwSurfaceFormatsOf(glDriver.surfaceTable);
     if (!formats || formatId >= kGlHwSurfaceFormatCount || formats[formatId] == 0)
         return false;
     const __GlTexLevel &base = t->faces[0][b];
     // The resource's level 0 is level 0 of the GL texture: the base
-    // level's size shifted up by its number.
-    const uint64_t width = uint64_t(uint32_t(base.width)) << b, height = uint64_t(uint32_t(base.height)) << b;
-    if (width == 0 || height == 0 || width > 0x10000 || height > 0x10000)
+    // level's size shifted up by its number (a row stays one high, and
+    // only a volume's depth follows its levels).
+    const uint64_t width = uint64_t(uint32_t(base.width)) << b;
+    const uint64_t height = shape.resourceKind == kResKind1D ? 1 : uint64_t(uint32_t(base.height)) << b;
+    const uint64_t depth = shape.resourceKind == kResKindVolume ? uint64_t(uint32_t(base.depth)) << b : 1;
+    if (width == 0 || height == 0 || depth == 0 || width > 0x10000 || height > 0x10000 || depth > 0x10000)
         return false;
+    const uint32_t subresources = mipLevels * shape.faces;
     CilResourceDesc desc = {};
     desc.usage = kResUsageTexture;
-    desc.kind = kResKind2D;
-    desc.subresourceCount = mipLevels;
-    desc.depth = 1;
+    desc.kind = shape.resourceKind;
+    desc.subresourceCount = subresources;
+    desc.depth = uint32_t(depth);
     uint32_t recordBytes = 0;
     if (FAILED(resGetRecordSize(&hw->device.cil, &desc, &recordBytes)) || recordBytes > 0x1000000u)
         return false;
@@ -351,13 +404,13 @@ bool __glHwAllocTextureStorage(__GlHwContext *hw, __GlTextureObject *t, uint32_t
     auto *r = reinterpret_cast<CilResource *>(static_cast<uint8_t *>(block) + kHeadBytes);
     head->next = head->prev = head;
     head->resource = r;
-    r->kind = kResKind2D;
+    r->kind = shape.resourceKind;
     r->width = uint32_t(width);
     r->height = uint32_t(height);
-    r->depth = 1;
+    r->depth = uint32_t(depth);
     r->mipCount = mipLevels;
-    r->arraySize = 1;
-    r->subresourceCount = mipLevels;
+    r->arraySize = shape.faces;
+    r->subresourceCount = subresources;
     r->usage = desc.usage;
     r->format = formats[formatId];
     r->sampleCount = 1;
@@ -370,7 +423,7 @@ bool __glHwAllocTextureStorage(__GlHwContext *hw, __GlTextureObject *t, uint32_t
         hw->os.free(nullptr, block);
         return false;
     }
-    CilView *view = __glHwCreateShaderResourceView(hw, r, r->format, gl::GL_TEXTURE_2D, 1, mipLevels);
+    CilView *view = __glHwCreateShaderResourceView(hw, r, r->format, shape.viewTarget, shape.faces, mipLevels);
     if (!view) {
         resDestroy(&hw->device.cil, r);
         hw->os.free(nullptr, block);
@@ -382,7 +435,7 @@ bool __glHwAllocTextureStorage(__GlHwContext *hw, __GlTextureObject *t, uint32_t
     h->formatId = formatId;
     h->surfaceFormat = r->format;
     h->levelCount = mipLevels;
-    h->faceCount = 1;
+    h->faceCount = shape.faces;
     h->gpuValid = 0;
     return true;
 }
@@ -406,33 +459,47 @@ bool __glHwUploadTexture(__GlHwContext *hw, __GlTextureObject *t)
     const bool partial = glDriverOptions.partialUpdateTexture != 0;
     bool ok = true;
     const uint32_t levels = std::min(LevelsInUse(t), h->levelCount);
+    const uint32_t faces = std::min(FacesOf(t), h->faceCount);
+    const CilResource *r = h->resource;
     for (uint32_t n = uint32_t(b); n < levels; n++) {
         if (h->gpuValid >> n & 1)
             continue;
-        __GlTexLevel &l = t->faces[0][n];
-        const CilSubresource *sub = h->resource->subresources && n < h->resource->subresourceCount
-                                        ? &h->resource->subresources[n]
-                                        : nullptr;
-        // A level whose image does not match the storage's level stays
-        // out (the texture is not complete in that shape).
-        if (!l.data || !sub || sub->width != uint32_t(l.width) || sub->height != uint32_t(l.height) ||
-            l.formatId != int32_t(h->formatId)) {
-            ok = false;
-            continue;
+        // The level is valid once every face of it is copied.
+        bool levelOk = true;
+        for (uint32_t f = 0; f < faces; f++) {
+            __GlTexLevel &l = t->faces[f][n];
+            const uint32_t index = f * h->levelCount + n;
+            const CilSubresource *sub = r->subresources && index < r->subresourceCount ? &r->subresources[index]
+                                                                                         : nullptr;
+            const uint32_t subDepth = r->kind == kResKindVolume ? (sub ? sub->depth : 0) : 1;
+            // A level whose image does not match the storage's level stays
+            // out (the texture is not complete in that shape).
+            if (!l.data || !sub || sub->width != uint32_t(l.width) || sub->height != uint32_t(l.height) ||
+                subDepth != uint32_t(l.depth) || l.formatId != int32_t(h->formatId)) {
+                levelOk = false;
+                continue;
+            }
+            int32_t box[6] = {0, l.width, 0, l.height, 0, l.depth};
+            if (partial) {
+                box[0] = std::clamp(l.updateBox[0], 0, l.width);
+                box[1] = std::clamp(l.updateBox[1], 0, l.width);
+                box[2] = std::clamp(l.updateBox[2], 0, l.height);
+                box[3] = std::clamp(l.updateBox[3], 0, l.height);
+                box[4] = std::clamp(l.updateBox[4], 0, l.depth);
+                box[5] = std::clamp(l.updateBox[5], 0, l.depth);
+            }
+            if (!UploadBox(hw, h->resource, index, l, box)) {
+                levelOk = false;
+                continue;
+            }
+            std::memset(l.updateBox, 0, sizeof l.updateBox);
         }
-        int32_t box[4] = {0, l.width, 0, l.height};
-        if (partial) {
-            box[0] = std::clamp(l.updateBox[0], 0, l.width);
-            box[1] = std::clamp(l.updateBox[1], 0, l.width);
-            box[2] = std::clamp(l.updateBox[2], 0, l.height);
-            box[3] = std::clamp(l.updateBox[3], 0, l.height);
+        if (levelOk) {
+            h->gpuValid |= 1u << n;
+            if (faces > 1)
+                h->levels[0][n].dirtyFaces = 0;
         }
-        if (!UploadBox(hw, h->resource, n, l, box[0], box[1], box[2], box[3])) {
-            ok = false;
-            continue;
-        }
-        h->gpuValid |= 1u << n;
-        std::memset(l.updateBox, 0, sizeof l.updateBox);
+        ok = ok && levelOk;
     }
     return ok;
 }
@@ -446,13 +513,7 @@ bool __glHwPrepareTexture(__GlHwContext *hw, __GlTextureObject *t)
     const uint32_t levels = LevelsInUse(t);
     const uint32_t formatId = uint32_t(t->faces[0][b].formatId);
     if (!h->resource || levels > h->levelCount || formatId != h->formatId) {
-        // Every level goes into the new storage.
-        for (int32_t n = 0; n < t->levelCount; n++) {
-            __GlTexLevel &l = t->faces[0][n];
-            l.updateBox[0] = 0, l.updateBox[1] = l.width;
-            l.updateBox[2] = 0, l.updateBox[3] = l.height;
-            l.updateBox[4] = 0, l.updateBox[5] = l.depth;
-        }
+        MarkWholeLevels(t);
         if (!__glHwAllocTextureStorage(hw, t, formatId, levels))
             return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Hardware texture storage: the record each texture object gets on its
-// first bind, the one common-layer resource that holds all of its levels,
+// first bind, the one common-layer resource that holds all of its levels
+// (and faces: a row, an image, a volume or a cube map's six faces),
 // the sampling view over it, and the uploads that copy the GL level images
 // (system memory) into it. Each level has a GPU-valid bit; a definition or
 // update clears it, an upload sets it. The system images stay: read-back
@@ -81,7 +82,8 @@ enum : uint32_t {
     kGlHwSamplerCompareShift = 29,
 };
 
-// Slots 66-69, 75, 83 and 93 of the procedure table.
+// Slots 66-69, 74-76, 82-84 and 93 of the procedure table (the image and
+// sub-image slots take the level, then the face).
 void __glHwInstallTextureProcs(__GlContext *gc);
 
 // The object's record, made when it has none; null when it cannot be made

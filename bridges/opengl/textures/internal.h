@@ -11,8 +11,12 @@ enum : uint32_t {
     kGlHwFreeTexture = 67,
     kGlHwTextureResident = 68,
     kGlHwDeleteTexture = 69,
+    kGlHwTexImage1D = 74,
     kGlHwTexImage2D = 75,
+    kGlHwTexImage3D = 76,
+    kGlHwTexSubImage1D = 82,
     kGlHwTexSubImage2D = 83,
+    kGlHwTexSubImage3D = 84,
     kGlHwSyncTextureLevel = 93,
     kGlHwActiveTexture = 91,
 };
@@ -33,7 +37,9 @@ void WINAPI __glCopyTexImage2D(uint32_t target, int32_t level, uint32_t internal
                                int32_t width, int32_t height, int32_t border);
 void WINAPI __glCopyTexSubImage2D(uint32_t target, int32_t level, int32_t xOffset, int32_t yOffset, int32_t x,
                                   int32_t y, int32_t width, int32_t height);
-uintptr_t __glTexHwCall(__GlContext *gc, uint32_t slot, const void *object, uintptr_t b = 0);
+// A texture procedure of the back end: the object, then (for the image
+// slots) the level and the face.
+uintptr_t __glTexHwCall(__GlContext *gc, uint32_t slot, const void *object, uintptr_t b = 0, uintptr_t c = 0);
 
 // Holds the share lock for a scope (re-entered freely: a critical section);
 // a context that failed before the lock was made holds nothing to guard.

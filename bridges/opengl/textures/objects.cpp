@@ -19,10 +19,10 @@ void __glLeaveShareLock(__GlContext *gc)
     gc->os.leave(&__glShareLock.section);
 }
 
-uintptr_t __glTexHwCall(__GlContext *gc, uint32_t slot, const void *object, uintptr_t b)
+uintptr_t __glTexHwCall(__GlContext *gc, uint32_t slot, const void *object, uintptr_t b, uintptr_t c)
 {
     __GlHwProc proc = gc->hwProcs.slot[slot];
-    return proc ? proc(gc, reinterpret_cast<uintptr_t>(object), b, 0) : 0;
+    return proc ? proc(gc, reinterpret_cast<uintptr_t>(object), b, c) : 0;
 }
 
 void __glInitTextureDefaults(__GlContext *gc)

@@ -4,8 +4,10 @@
 // of it; glCopyTexImage2D and
 // glCopyTexSubImage2D take theirs from the read framebuffer through the
 // pixel read (with its transfer operations). The level keeps its image
-// as four bytes R, G, B, A a texel; the hardware side is told of each
-// definition and update through its texture slots.
+// in the layout the driver's chooser picks for the internal format (A8,
+// L8, L4A4, L8A8, 5-6-5, 4-4-4-4, 5-5-5-1 or R, G, B, A bytes); the
+// hardware side is told of each definition and update through its texture
+// slots.
 //
 // Input policy: sizes and offsets come from the application. Every extent
 // is formed in 64 bits and checked against the limits and the level before
@@ -18,6 +20,7 @@
 #include "context/dispatch.h"
 #include "context/enables.h"
 #include "context/gl_enums.h"
+#include "hw/driver.h"
 #include "pixels/pixel_state.h"
 #include "pixels/source_stages.h"
 #include "pixels/span.h"
@@ -31,12 +34,106 @@ namespace gl_tex_image
 using namespace gl;
 
 constexpr int32_t kRgba8Layout = 69;
-constexpr uint32_t kBytesPerTexel = 4;
+constexpr uint32_t kBytesPerTexel = 4; // the most a layout of this path takes
+
+// The layouts a level of this path is kept in: the driver's chooser picks
+// one by internal format, and the colour layouts it can write are taken
+// (every other choice keeps R, G, B, A bytes).
+enum : int32_t {
+    kA8Layout = 0,
+    kL8Layout = 11,
+    kLA4Layout = 33,
+    kLA8Layout = 34,
+    kRgb565Layout = 44,
+    kBgra4444Layout = 45,
+    kBgra5551Layout = 46,
+};
+
+int32_t LayoutOf(uint32_t internalFormat)
+{
+    const auto choose = __glDriverRecordTable[0].ops.chooseTexFormat;
+    const uint32_t id = choose ? choose(internalFormat) : uint32_t(kRgba8Layout);
+    switch (int32_t(id)) {
+    case kA8Layout:
+    case kL8Layout:
+    case kLA4Layout:
+    case kLA8Layout:
+    case kRgb565Layout:
+    case kBgra4444Layout:
+    case kBgra5551Layout:
+        return int32_t(id);
+    default:
+        return kRgba8Layout;
+    }
+}
+
+uint32_t BytesOf(int32_t layout)
+{
+    return uint32_t(__glTexFormatTable[size_t(layout)].bitsPerTexel) / 8;
+}
+
+// A channel in [0, 1] as an n-bit field: scaled by 2^n - 1, rounded to the
+// nearest step.
+inline uint32_t Field(float v, uint32_t bits)
+{
+    const float top = float((1u << bits) - 1);
+    if (!(v > 0.0f))
+        return 0;
+    if (v >= 1.0f)
+        return uint32_t(top);
+    return uint32_t(v * top + 0.5f);
+}
+
+// One texel of RGBA floats (what the base format keeps of them: luminance
+// in red) written in a layout.
+void EncodeTexel(int32_t layout, const float *rgba, uint8_t *out)
+{
+    uint32_t v = 0;
+    switch (layout) {
+    case kA8Layout: out[0] = uint8_t(Field(rgba[3], 8)); return;
+    case kL8Layout: out[0] = uint8_t(Field(rgba[0], 8)); return;
+    case kLA4Layout: out[0] = uint8_t(Field(rgba[0], 4) | Field(rgba[3], 4) << 4); return;
+    case kLA8Layout: out[0] = uint8_t(Field(rgba[0], 8)), out[1] = uint8_t(Field(rgba[3], 8)); return;
+    case kRgb565Layout: v = Field(rgba[0], 5) << 11 | Field(rgba[1], 6) << 5 | Field(rgba[2], 5); break;
+    case kBgra4444Layout:
+        v = Field(rgba[0], 4) << 8 | Field(rgba[1], 4) << 4 | Field(rgba[2], 4) | Field(rgba[3], 4) << 12;
+        break;
+    case kBgra5551Layout:
+        v = Field(rgba[0], 5) << 10 | Field(rgba[1], 5) << 5 | Field(rgba[2], 5) | Field(rgba[3], 1) << 15;
+        break;
+    default:
+        for (int c = 0; c < 4; c++)
+            out[c] = uint8_t(Field(rgba[c], 8));
+        return;
+    }
+    out[0] = uint8_t(v), out[1] = uint8_t(v >> 8);
+}
+
+// The fields of a layout's little-endian texel word: shift and bits, up
+// to four.
+struct LayoutFields {
+    uint32_t count;
+    uint8_t shift[4], bits[4];
+};
+
+LayoutFields FieldsOf(int32_t layout)
+{
+    switch (layout) {
+    case kA8Layout:
+    case kL8Layout: return {1, {0}, {8}};
+    case kLA4Layout: return {2, {0, 4}, {4, 4}};
+    case kLA8Layout: return {2, {0, 8}, {8, 8}};
+    case kRgb565Layout: return {3, {11, 5, 0}, {5, 6, 5}};
+    case kBgra4444Layout: return {4, {8, 4, 0, 12}, {4, 4, 4, 4}};
+    case kBgra5551Layout: return {4, {10, 5, 0, 15}, {5, 5, 5, 1}};
+    default: return {4, {0, 8, 16, 24}, {8, 8, 8, 8}};
+    }
+}
+
 // The format id of a level without an image.
 constexpr int32_t kGlTexLevelNoFormat = 112;
 
-// The base format of the internal formats this path stores (each kept as
-// four bytes R, G, B, A a texel), 0 for others.
+// The base format of the internal formats this path stores, 0 for others.
 uint32_t BaseFormatOf(int32_t internalFormat)
 {
     switch (uint32_t(internalFormat)) {
@@ -219,8 +316,10 @@ bool StoreBox(__GlContext *gc, const void *pixels, uint32_t format, uint32_t typ
               int32_t y, int32_t width, int32_t height, int32_t depth = 1, int32_t z = 0)
 {
     auto *image = static_cast<uint8_t *>(level.data);
+    const int32_t layout = level.formatId;
+    const uint32_t texelBytes = BytesOf(layout);
     // The plain RGBA bytes go in straight from the client's rows.
-    if (format == GL_RGBA && type == GL_UNSIGNED_BYTE && level.baseFormat == GL_RGBA) {
+    if (format == GL_RGBA && type == GL_UNSIGNED_BYTE && level.baseFormat == GL_RGBA && layout == kRgba8Layout) {
         const __GlPixelStoreState &st = __glClientStoreState(gc, false);
         const uint64_t rowPixels = st.rowLength > 0 ? uint64_t(st.rowLength) : uint64_t(width);
         const uint64_t alignment = st.alignment == 1 || st.alignment == 2 || st.alignment == 8 ? uint64_t(st.alignment)
@@ -268,7 +367,7 @@ bool StoreBox(__GlContext *gc, const void *pixels, uint32_t format, uint32_t typ
     // The level's texel where row r of the box starts.
     auto rowStart = [&](int32_t r) {
         const uint64_t slice = uint64_t(z) + uint64_t(r / height), line = uint64_t(y) + uint64_t(r % height);
-        return ((slice * uint64_t(level.height) + line) * uint64_t(level.width) + uint64_t(x)) * kBytesPerTexel;
+        return ((slice * uint64_t(level.height) + line) * uint64_t(level.width) + uint64_t(x)) * texelBytes;
     };
     __GlSpanInfo span = {};
     span.pixelsPerPass = width;
@@ -294,11 +393,89 @@ bool StoreBox(__GlContext *gc, const void *pixels, uint32_t format, uint32_t typ
             rgba = other;
         }
         uint8_t *to = image + rowStart(row);
-        for (size_t i = 0; i < size_t(width) * 4; i++)
-            to[i] = ToByte(rgba[i]);
+        if (layout == kRgba8Layout) {
+            for (size_t i = 0; i < size_t(width) * 4; i++)
+                to[i] = ToByte(rgba[i]);
+        } else {
+            for (size_t i = 0; i < size_t(width); i++)
+                EncodeTexel(layout, rgba + i * 4, to + i * texelBytes);
+        }
     }
     return true;
 }
+
+// Bytes a client image reaches from its start under the unpack state, in
+// 64 bits: the skipped images, rows and pixels, every row of every image
+// but the last, then the last row's pixels (as the image copy reads it).
+uint64_t UnpackExtent(const __GlPixelStoreState &st, uint32_t format, uint32_t type, int32_t width, int32_t height,
+                      int32_t depth)
+{
+    if (width <= 0 || height <= 0 || depth <= 0)
+        return 0;
+    auto positive = [](int32_t v) { return v > 0 ? uint64_t(v) : 0; };
+    const uint64_t pixel = uint64_t(__glFormatComponentCount(type, format)) * __glTypeByteSize(type);
+    const uint64_t a = st.alignment > 1 ? uint64_t(st.alignment) : 1;
+    const uint64_t rowPixels = st.rowLength > 0 ? uint64_t(st.rowLength) : uint64_t(width);
+    const uint64_t stride = (pixel * rowPixels + a - 1) / a * a;
+    const uint64_t imageStride = stride * (st.imageHeight > 0 ? uint64_t(st.imageHeight) : uint64_t(height));
+    return (positive(st.skipImages) + uint64_t(depth) - 1) * imageStride +
+           (positive(st.skipRows) + uint64_t(height) - 1) * stride + (positive(st.skipPixels) + uint64_t(width)) * pixel;
+}
+
+// The image of a texture command: the client's memory, or with a
+// pixel-unpack buffer bound the buffer's bytes at the offset 'pixels'
+// names, mapped for reading while the command stores them. Refused
+// (GL_INVALID_OPERATION, nothing read or changed): a mapped buffer, or an
+// image under the unpack state that reaches past the buffer's end.
+class UnpackSource
+{
+  public:
+    UnpackSource(__GlContext *gc, const void *pixels, uint32_t format, uint32_t type, int32_t width, int32_t height,
+                 int32_t depth)
+        : pixels_(pixels)
+    {
+        if (!gc->buffers.boundNames[kGlBindPixelUnpack])
+            return;
+        const __GlBufferObject *b = gc->buffers.bound[kGlBindPixelUnpack];
+        const uint64_t start = uint64_t(reinterpret_cast<uintptr_t>(pixels));
+        const uint64_t extent = UnpackExtent(__glClientStoreState(gc, false), format, type, width, height, depth);
+        if (!b || b->mapped || b->size < 0 || start > uint64_t(b->size) || extent > uint64_t(b->size) - start) {
+            __glSetError(gl::GL_INVALID_OPERATION);
+            refused_ = true;
+            return;
+        }
+        pixels_ = nullptr;
+        if (extent == 0)
+            return;
+        using MapFn = void *(WINAPI *)(uint32_t, uint32_t);
+        const auto *base = static_cast<const uint8_t *>(reinterpret_cast<MapFn>(
+            reinterpret_cast<void *>(__glStubOf(kGlSlotMapBuffer)))(gl::GL_PIXEL_UNPACK_BUFFER, gl::GL_READ_ONLY));
+        if (!base) {
+            __glSetError(gl::GL_OUT_OF_MEMORY);
+            refused_ = true;
+            return;
+        }
+        mapped_ = true;
+        pixels_ = base + start;
+    }
+    ~UnpackSource()
+    {
+        if (mapped_)
+            reinterpret_cast<uint8_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(__glStubOf(kGlSlotUnmapBuffer)))(
+                gl::GL_PIXEL_UNPACK_BUFFER);
+    }
+    UnpackSource(const UnpackSource &) = delete;
+    UnpackSource &operator=(const UnpackSource &) = delete;
+
+    bool Refused() const { return refused_; }
+    // Where the image starts; null: no image (the level's texels stay 0).
+    const void *Pixels() const { return pixels_; }
+
+  private:
+    const void *pixels_;
+    bool refused_ = false;
+    bool mapped_ = false;
+};
 
 // Every unit of this context that has the object bound at its kind hears
 // of the new image.
@@ -311,14 +488,15 @@ void MarkUnits(__GlContext *gc, __GlTextureObject *t, int32_t kind)
     }
 }
 
-// Defines level 'level' of face 0 as a width x height image of zeros in
-// the four-byte layout; null (GL_OUT_OF_MEMORY recorded, the level as it
+// Defines level 'level' of a face as a width x height image of zeros in
+// the layout the chooser picks for the internal format; null (GL_OUT_OF_MEMORY recorded, the level as it
 // was) when its memory cannot be had.
 __GlTexLevel *DefineLevel(__GlContext *gc, __GlTextureObject *t, int32_t level, int32_t internalFormat,
                           uint32_t base, int32_t width, int32_t height, int32_t face = 0, bool proxy = false,
                           int32_t depth = 1)
 {
-    const uint64_t bytes = proxy ? 0 : uint64_t(width) * uint64_t(height) * uint64_t(depth) * kBytesPerTexel;
+    const int32_t layout = LayoutOf(uint32_t(internalFormat));
+    const uint64_t bytes = proxy ? 0 : uint64_t(width) * uint64_t(height) * uint64_t(depth) * BytesOf(layout);
     if (bytes > 0x7FFFFFFFu) {
         __glSetError(gl::GL_OUT_OF_MEMORY);
         return nullptr;
@@ -353,9 +531,9 @@ __GlTexLevel *DefineLevel(__GlContext *gc, __GlTextureObject *t, int32_t level, 
     l.requestedFormat = uint32_t(internalFormat);
     l.baseFormat = base;
     l.unpackType = gl::GL_UNSIGNED_BYTE;
-    l.format = &__glTexFormatTable[kRgba8Layout];
+    l.format = &__glTexFormatTable[size_t(layout)];
     l.fetch = l.format->fetch[kGlFetchBorderColour];
-    l.formatId = bytes || l.depth ? kRgba8Layout : kGlTexLevelNoFormat;
+    l.formatId = bytes || l.depth ? layout : kGlTexLevelNoFormat;
     l.version = version + 1;
     if (data)
         std::memset(data, 0, size_t(bytes));
@@ -401,10 +579,21 @@ void ResetProxyLevel(__GlTextureObject *t, int32_t face, int32_t level)
     l.version = version + 1;
 }
 
-// The hardware side holds only two-dimensional textures yet.
+// The targets whose storage the hardware side holds.
 bool HardwareHolds(const __GlTextureObject *t)
 {
-    return t->hwTexture && t->targetKind == kGlTex2D;
+    const int32_t k = t->targetKind;
+    return t->hwTexture && (k == kGlTex1D || k == kGlTex2D || k == kGlTex3D || k == kGlTexCubeMap);
+}
+
+// The image and sub-image slots of a target kind.
+uint32_t ImageSlotOf(int32_t kind)
+{
+    return kind == kGlTex1D ? kGlHwTexImage1D : kind == kGlTex3D ? kGlHwTexImage3D : kGlHwTexImage2D;
+}
+uint32_t SubImageSlotOf(int32_t kind)
+{
+    return kind == kGlTex1D ? kGlHwTexSubImage1D : kind == kGlTex3D ? kGlHwTexSubImage3D : kGlHwTexSubImage2D;
 }
 
 // Defines one level of one face from a client image, after the checks
@@ -435,7 +624,8 @@ void TexImage(__GlContext *gc, const char *name, ImageTarget it, int32_t level, 
     const bool sidesFit = int64_t(width) <= (limit >> level) && int64_t(height) <= (limit >> level) &&
                           int64_t(depth) <= (limit >> level);
     const bool fits =
-        sidesFit && uint64_t(width) * uint64_t(height) * uint64_t(depth) * kBytesPerTexel <= 0x7FFFFFFFu;
+        sidesFit && uint64_t(width) * uint64_t(height) * uint64_t(depth) * BytesOf(LayoutOf(uint32_t(internalFormat))) <=
+                        0x7FFFFFFFu;
     if (!sidesFit && !it.proxy) {
         __glSetError(gl::GL_INVALID_VALUE);
         return;
@@ -458,10 +648,10 @@ void TexImage(__GlContext *gc, const char *name, ImageTarget it, int32_t level, 
             DefineLevel(gc, t, level, internalFormat, base, width, height, it.face, true, depth);
         return;
     }
-    if (pixels && gc->buffers.boundNames[kGlBindPixelUnpack]) {
-        WGL_NOT_BUILT("texture images from a pixel-unpack buffer");
+    const UnpackSource source(gc, pixels, format, type, width, height, depth);
+    if (source.Refused())
         return;
-    }
+    pixels = source.Pixels();
     __glFlushVertexWork(gc);
     __GlTexLevel *defined = DefineLevel(gc, t, level, internalFormat, base, width, height, it.face, false, depth);
     if (!defined)
@@ -472,7 +662,7 @@ void TexImage(__GlContext *gc, const char *name, ImageTarget it, int32_t level, 
     if (l.data && pixels)
         StoreBox(gc, pixels, format, type, l, 0, 0, width, height, depth);
     if (HardwareHolds(t))
-        __glTexHwCall(gc, kGlHwTexImage2D, t, uintptr_t(level));
+        __glTexHwCall(gc, ImageSlotOf(t->targetKind), t, uintptr_t(level), uintptr_t(it.face));
     if (level == t->params.baseLevel && t->params.generateMipmap)
         __glGenerateMipmapLevels(gc, t, it.face);
     MarkUnits(gc, t, it.kind);
@@ -564,20 +754,22 @@ void SubImage(__GlContext *gc, ImageTarget it, int32_t level, int32_t x, int32_t
     }
     if (!__glCheckFormatAndType(gc, format, type))
         return;
-    if (!ReadableFormat(format) || l.formatId != kRgba8Layout) {
+    if (!ReadableFormat(format) || l.formatId < 0 || l.formatId != LayoutOf(l.requestedFormat)) {
         WGL_NOT_BUILT("texture sub-images of the other formats and layouts");
         return;
     }
-    if (pixels && gc->buffers.boundNames[kGlBindPixelUnpack]) {
-        WGL_NOT_BUILT("texture sub-images from a pixel-unpack buffer");
+    if (width == 0 || height == 0 || depth == 0 || !l.data)
         return;
-    }
-    if (width == 0 || height == 0 || depth == 0 || !pixels || !l.data)
+    const UnpackSource source(gc, pixels, format, type, width, height, depth);
+    if (source.Refused())
+        return;
+    pixels = source.Pixels();
+    if (!pixels)
         return;
     __glFlushVertexWork(gc);
     // The level's image must be current before the box goes in.
     if (HardwareHolds(t))
-        __glTexHwCall(gc, kGlHwSyncTextureLevel, t, uintptr_t(level));
+        __glTexHwCall(gc, kGlHwSyncTextureLevel, t, uintptr_t(level), uintptr_t(it.face));
     if (!StoreBox(gc, pixels, format, type, l, x, y, width, height, depth, z))
         return;
     // The box joins what the next upload copies.
@@ -591,7 +783,7 @@ void SubImage(__GlContext *gc, ImageTarget it, int32_t level, int32_t x, int32_t
     box[5] = empty ? z + depth : std::max(box[5], z + depth);
     l.version++;
     if (HardwareHolds(t))
-        __glTexHwCall(gc, kGlHwTexSubImage2D, t, uintptr_t(level));
+        __glTexHwCall(gc, SubImageSlotOf(t->targetKind), t, uintptr_t(level), uintptr_t(it.face));
     if (level == t->params.baseLevel && t->params.generateMipmap)
         __glGenerateMipmapLevels(gc, t, it.face);
     MarkUnits(gc, t, it.kind);
@@ -655,7 +847,8 @@ void __glGenerateMipmapLevels(__GlContext *gc, __GlTextureObject *t, int32_t fac
     if (!t || !t->faces || b < 0 || b >= t->levelCount)
         return;
     const bool flat = t->targetKind == kGlTex1D || t->targetKind == kGlTex2D || t->targetKind == kGlTexCubeMap;
-    if (!flat || face < 0 || face >= t->faceCount || t->faces[face][b].formatId != kRgba8Layout) {
+    if (!flat || face < 0 || face >= t->faceCount || t->faces[face][b].formatId < 0 ||
+        t->faces[face][b].formatId != LayoutOf(t->faces[face][b].requestedFormat)) {
         WGL_NOT_BUILT("__glGenerateMipmapLevels of the other targets and layouts");
         return;
     }
@@ -673,18 +866,35 @@ void __glGenerateMipmapLevels(__GlContext *gc, __GlTextureObject *t, int32_t fac
         const auto *from = static_cast<const uint8_t *>(t->faces[face][n - 1].data);
         auto *to = static_cast<uint8_t *>(l->data);
         const int32_t fromWidth = t->faces[face][n - 1].width;
+        const int32_t layout = l->formatId;
+        const uint32_t texelBytes = BytesOf(layout);
+        const uint32_t count = uint32_t(sx * sy);
         for (int32_t y = 0; y < h; y++)
-            for (int32_t x = 0; x < w; x++)
-                for (uint32_t c = 0; c < kBytesPerTexel; c++) {
+            for (int32_t x = 0; x < w; x++) {
+                auto at = [&](int32_t i, int32_t j) {
+                    return from + (size_t(y * sy + j) * size_t(fromWidth) + size_t(x * sx + i)) * texelBytes;
+                };
+                uint8_t *out = to + (size_t(y) * size_t(w) + size_t(x)) * texelBytes;
+                // Each field the mean of the fields it covers, rounded to
+                // the nearest step (what the box of their values gives in
+                // the same field).
+                const LayoutFields fields = FieldsOf(layout);
+                uint32_t word = 0;
+                for (uint32_t f = 0; f < fields.count; f++) {
+                    const uint32_t mask = (1u << fields.bits[f]) - 1;
                     uint32_t sum = 0;
                     for (int32_t j = 0; j < sy; j++)
-                        for (int32_t i = 0; i < sx; i++)
-                            sum += from[(size_t(y * sy + j) * size_t(fromWidth) + size_t(x * sx + i)) * kBytesPerTexel + c];
-                    const uint32_t count = uint32_t(sx * sy);
-                    to[(size_t(y) * size_t(w) + size_t(x)) * kBytesPerTexel + c] = uint8_t((sum + count / 2) / count);
+                        for (int32_t i = 0; i < sx; i++) {
+                            uint32_t v = 0;
+                            std::memcpy(&v, at(i, j), texelBytes);
+                            sum += v >> fields.shift[f] & mask;
+                        }
+                    word |= ((sum + count / 2) / count) << fields.shift[f];
                 }
+                std::memcpy(out, &word, texelBytes);
+            }
         if (HardwareHolds(t))
-            __glTexHwCall(gc, kGlHwTexImage2D, t, uintptr_t(n));
+            __glTexHwCall(gc, ImageSlotOf(t->targetKind), t, uintptr_t(n), uintptr_t(face));
     }
     MarkUnits(gc, t, t->targetKind);
 }

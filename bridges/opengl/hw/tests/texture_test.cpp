@@ -1,8 +1,9 @@
 // Textures on the hardware path: glTexImage2D and glTexSubImage2D from
 // client memory with their argument checks, the storage's uploads (the
 // changed box alone with partial updates), the sampler words of texture
-// parameters, and a textured glBegin(GL_QUADS) through the kernel whose
-// texture unit the engine reads from the texture's allocation.
+// parameters, and textured glBegin(GL_QUADS) quads through the kernel
+// whose texture unit the engine reads from the texture's allocation (2D,
+// 1D, 3D and cube-map textures).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "hw/driver.h"
 #include "hw/hw_context.h"
 #include "hw/tests/first_triangles_scene.h"
+#include "hw/surfaces.h"
 #include "hw/texture_storage.h"
 #include "resource/record.h"
 #include "sim/adapter.h"
@@ -298,6 +300,7 @@ TEST_F(GlTexture, SamplerWordsFollowTheTextureParameters)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         __GlTextureObject t = {};
+        t.targetKind = kGlTex2D;
         t.params = gc_->texture.texDefaults.params;
         float unitBias = 0.0f;
         c.set(t.params, unitBias);
@@ -311,6 +314,7 @@ TEST_F(GlTexture, SamplerWordsFollowTheTextureParameters)
     const uint32_t savedClamp = glDriver.clampCode5;
     glDriver.clampCode5 = 1;
     __GlTextureObject t = {};
+    t.targetKind = kGlTex2D;
     t.params = gc_->texture.texDefaults.params;
     t.params.wrapT = gl::GL_CLAMP;
     __GlHwSamplerRecord r = {};
@@ -318,6 +322,14 @@ TEST_F(GlTexture, SamplerWordsFollowTheTextureParameters)
     glDriver.clampCode5 = savedClamp;
     EXPECT_EQ(r.word[0] >> 14 & 7, 5u) << "GL_CLAMP with the switch";
     EXPECT_EQ(r.borderNeeded, 1u);
+    // A one-dimensional texture's T never reaches the border: its one row
+    // is clamped to, whatever GL_TEXTURE_WRAP_T says.
+    t.targetKind = kGlTex1D;
+    t.params.wrapT = gl::GL_CLAMP_TO_BORDER;
+    r = {};
+    __glHwSamplerWords(gc_, &t, 0, &r);
+    EXPECT_EQ(r.word[0] >> 14 & 7, 2u) << "a row's T clamped to its edge";
+    EXPECT_EQ(r.borderNeeded, 0u);
 }
 
 // A textured quad through the kernel: every batch accepted, the engine
@@ -1072,10 +1084,12 @@ TEST_F(GlTexture, CubeFacesProxiesAndRowsDefineTheirLevels)
         ASSERT_NE(l.data, nullptr) << "face " << f;
         EXPECT_EQ(l.baseFormat, uint32_t(gl::GL_LUMINANCE));
         EXPECT_EQ(LevelParameter(gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, 0, gl::GL_TEXTURE_WIDTH), 2);
+        // GL_LUMINANCE8 is kept one byte a texel, its luminance.
+        EXPECT_EQ(l.formatId, 11);
         const auto *texels = static_cast<const uint8_t *>(l.data);
         for (uint32_t i = 0; i < 4; i++) {
             const uint32_t v = f == 4 && i == 3 ? 200 : 10 * (i + 1) + f;
-            EXPECT_EQ(Rgba(texels + i * 4), 0xFF000000u | v << 16 | v << 8 | v) << "face " << f << " texel " << i;
+            EXPECT_EQ(texels[i], v) << "face " << f << " texel " << i;
         }
     }
     const uint8_t six[6] = {};
@@ -1093,7 +1107,7 @@ TEST_F(GlTexture, CubeFacesProxiesAndRowsDefineTheirLevels)
     EXPECT_EQ(Error(), gl::GL_NO_ERROR);
     ASSERT_NE(cube->faces[2][1].data, nullptr);
     EXPECT_EQ(cube->faces[2][1].width, 1);
-    EXPECT_EQ(Rgba(static_cast<const uint8_t *>(cube->faces[2][1].data)), 0xFF191919u) << "the mean of 10-40";
+    EXPECT_EQ(*static_cast<const uint8_t *>(cube->faces[2][1].data), 0x19u) << "the mean of 10-40";
     EXPECT_EQ(cube->faces[0][1].data, nullptr);
     Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexParameteri)(gl::GL_TEXTURE_CUBE_MAP,
                                                                            gl::GL_GENERATE_MIPMAP, 0);
@@ -1334,6 +1348,613 @@ TEST_F(GlTexture, PlainBytesFollowTheUnpackLayout)
                 }
     }
     Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &name);
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// ---- One-dimensional, three-dimensional and cube-map textures --------------------
+
+// Texels of a 1D row, a volume or one cube face: R, G, B, A in [0, 1],
+// x fastest, then y, then z.
+struct Texels {
+    int32_t w = 1, h = 1, d = 1;
+    std::vector<std::array<double, 4>> v;
+};
+
+// A texel index under a wrap mode as GL defines it; -1 for the border.
+int32_t WrapIndex(int64_t i, int32_t n, uint32_t mode)
+{
+    switch (mode) {
+    case gl::GL_REPEAT: {
+        const int64_t m = i % n;
+        return int32_t(m < 0 ? m + n : m);
+    }
+    case gl::GL_MIRRORED_REPEAT: {
+        int64_t p = i % (2 * int64_t(n));
+        if (p < 0)
+            p += 2 * int64_t(n);
+        return int32_t(p < n ? p : 2 * int64_t(n) - 1 - p);
+    }
+    case gl::GL_CLAMP_TO_BORDER:
+        return i < 0 || i >= n ? -1 : int32_t(i);
+    default:
+        return int32_t(std::clamp<int64_t>(i, 0, n - 1));
+    }
+}
+
+// GL_NEAREST or GL_LINEAR over the first 'axes' axes (1: a row, 2: an
+// image, 3: a volume): per axis the texel holding the coordinate, or the
+// two around it less half a texel, weighted; a texel outside under
+// GL_CLAMP_TO_BORDER takes the border colour.
+std::array<double, 4> Filtered(const Texels &img, const double c[3], uint32_t axes, bool linear,
+                               const uint32_t wrap[3], const std::array<double, 4> &border)
+{
+    const int32_t size[3] = {img.w, img.h, img.d};
+    int64_t index[3][2] = {};
+    double weight[3][2] = {{1, 0}, {1, 0}, {1, 0}};
+    for (uint32_t k = 0; k < axes; k++) {
+        const double u = c[k] * size[k];
+        if (!linear) {
+            index[k][0] = int64_t(std::floor(u));
+            continue;
+        }
+        const double m = u - 0.5;
+        index[k][0] = int64_t(std::floor(m));
+        index[k][1] = index[k][0] + 1;
+        weight[k][1] = m - double(index[k][0]);
+        weight[k][0] = 1 - weight[k][1];
+    }
+    std::array<double, 4> out = {};
+    for (uint32_t tap = 0; tap < 8; tap++) {
+        const uint32_t pick[3] = {tap & 1, tap >> 1 & 1, tap >> 2 & 1};
+        double w = 1;
+        int32_t at[3] = {0, 0, 0};
+        bool outside = false;
+        for (uint32_t k = 0; k < 3; k++) {
+            w *= weight[k][pick[k]];
+            if (k < axes) {
+                at[k] = WrapIndex(index[k][pick[k]], size[k], wrap[k]);
+                outside = outside || at[k] < 0;
+            }
+        }
+        if (w == 0)
+            continue;
+        const std::array<double, 4> &t =
+            outside ? border : img.v[(size_t(at[2]) * size_t(img.h) + size_t(at[1])) * size_t(img.w) + size_t(at[0])];
+        for (size_t q = 0; q < 4; q++)
+            out[q] += w * t[q];
+    }
+    return out;
+}
+
+// GL's cube-map face selection: the major axis of the direction names the
+// face (+x, -x, +y, -y, +z, -z), and (sc / |ma| + 1) / 2, (tc / |ma| + 1) / 2
+// are the face's s and t, sc and tc taken from the table of the GL
+// specification for that face.
+uint32_t CubeFace(const double d[3], double *s, double *t)
+{
+    const double ax = std::fabs(d[0]), ay = std::fabs(d[1]), az = std::fabs(d[2]);
+    uint32_t face;
+    double sc, tc, ma;
+    if (ax >= ay && ax >= az) {
+        face = d[0] >= 0 ? 0 : 1;
+        sc = d[0] >= 0 ? -d[2] : d[2];
+        tc = -d[1];
+        ma = ax;
+    } else if (ay >= az) {
+        face = d[1] >= 0 ? 2 : 3;
+        sc = d[0];
+        tc = d[1] >= 0 ? d[2] : -d[2];
+        ma = ay;
+    } else {
+        face = d[2] >= 0 ? 4 : 5;
+        sc = d[2] >= 0 ? d[0] : -d[0];
+        tc = -d[1];
+        ma = az;
+    }
+    *s = (sc / ma + 1) / 2;
+    *t = (tc / ma + 1) / 2;
+    return face;
+}
+
+struct TargetCase {
+    const char *name;
+    uint32_t target; // GL_TEXTURE_1D, GL_TEXTURE_3D or GL_TEXTURE_CUBE_MAP
+    uint32_t filter;
+    uint32_t wrap[3];
+    // The coordinates at window position (u, v) in [0, 1]: a + b u + c v
+    // (affine, so the quad's two triangles interpolate them alike).
+    double a[3], b[3], c[3];
+};
+
+// The texel a case samples at window position (u, v).
+std::array<double, 4> SampleCase(const TargetCase &c, const Texels *images, double u, double v,
+                                 const std::array<double, 4> &border)
+{
+    double coord[3];
+    for (int k = 0; k < 3; k++)
+        coord[k] = c.a[k] + c.b[k] * u + c.c[k] * v;
+    const bool linear = c.filter == gl::GL_LINEAR;
+    if (c.target == gl::GL_TEXTURE_CUBE_MAP) {
+        double st[3] = {0, 0, 0};
+        const uint32_t face = CubeFace(coord, &st[0], &st[1]);
+        const uint32_t edge[3] = {gl::GL_CLAMP_TO_EDGE, gl::GL_CLAMP_TO_EDGE, gl::GL_CLAMP_TO_EDGE};
+        return Filtered(images[face], st, 2, linear, edge, border);
+    }
+    return Filtered(images[0], coord, c.target == gl::GL_TEXTURE_1D ? 1 : 3, linear, c.wrap, border);
+}
+
+// Distinct texels: each channel a different function of the position
+// (and, for cube faces, of the face).
+Texels MakeTexels(int32_t w, int32_t h, int32_t d, uint32_t face, std::vector<uint8_t> *bytes)
+{
+    Texels img;
+    img.w = w, img.h = h, img.d = d;
+    for (int32_t z = 0; z < d; z++)
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++) {
+                const uint8_t t[4] = {uint8_t(20 + 29 * x + 40 * face), uint8_t(10 + 61 * y + 23 * z),
+                                      uint8_t(240 - 70 * z - 31 * face), uint8_t(90 + 37 * ((x + 2 * y + z) % 4))};
+                bytes->insert(bytes->end(), t, t + 4);
+                img.v.push_back({t[0] / 255.0, t[1] / 255.0, t[2] / 255.0, t[3] / 255.0});
+            }
+    return img;
+}
+
+// Quads textured with a 1D row, a volume and a cube map through the kernel
+// and the engine, under GL_REPLACE: every pixel equals GL's sampling of
+// the texture at the pixel centre's interpolated coordinates (within one
+// step a channel; a pixel whose centre lies on a texel or face boundary
+// may take either side, as GL leaves that to the implementation's
+// precision).
+TEST_F(GlTexture, OneDimensionalVolumeAndCubeTexturesSampleAsGlDefines)
+{
+    const uint32_t kR = gl::GL_REPEAT, kE = gl::GL_CLAMP_TO_EDGE, kB = gl::GL_CLAMP_TO_BORDER,
+                   kM = gl::GL_MIRRORED_REPEAT;
+    const TargetCase cases[] = {
+        // A row of 8: S over two periods; T runs far outside the row under
+        // GL_CLAMP_TO_BORDER, which a 1D texture never samples.
+        {"1D nearest repeat", gl::GL_TEXTURE_1D, gl::GL_NEAREST, {kR, kB, kR}, {-0.6, -1, 0}, {2.1, 0, 0}, {0, 3, 0}},
+        {"1D linear repeat", gl::GL_TEXTURE_1D, gl::GL_LINEAR, {kR, kB, kR}, {-0.6, -1, 0}, {2.1, 0, 0}, {0, 3, 0}},
+        {"1D linear mirrored", gl::GL_TEXTURE_1D, gl::GL_LINEAR, {kM, kB, kR}, {-1.3, 0.5, 0}, {1.7, 0, 0},
+         {0.9, 0, 0}},
+        // A 4 x 4 x 4 volume, R across the quad's diagonal.
+        {"3D nearest repeat", gl::GL_TEXTURE_3D, gl::GL_NEAREST, {kR, kR, kR}, {-0.3, -0.2, 0.05}, {1.4, 0.1, 0.3},
+         {0.2, 1.3, 0.6}},
+        {"3D trilinear repeat", gl::GL_TEXTURE_3D, gl::GL_LINEAR, {kR, kR, kR}, {-0.3, -0.2, 0.05},
+         {1.4, 0.1, 0.3}, {0.2, 1.3, 0.6}},
+        {"3D trilinear edge, mirrored R, border T", gl::GL_TEXTURE_3D, gl::GL_LINEAR, {kE, kB, kM},
+         {-0.2, -0.25, -0.4}, {1.5, 0, 0.9}, {0, 1.5, 0.8}},
+        // Directions through five faces around +z, and through -z and
+        // the faces around it.
+        {"cube nearest around +z", gl::GL_TEXTURE_CUBE_MAP, gl::GL_NEAREST, {kE, kE, kE}, {-1.55, -1.45, 1},
+         {3.1, 0, 0}, {0, 2.9, 0}},
+        {"cube linear around +z", gl::GL_TEXTURE_CUBE_MAP, gl::GL_LINEAR, {kE, kE, kE}, {-1.55, -1.45, 1},
+         {3.1, 0, 0}, {0, 2.9, 0}},
+        {"cube linear around -z", gl::GL_TEXTURE_CUBE_MAP, gl::GL_LINEAR, {kE, kE, kE}, {1.45, -1.6, -1},
+         {-2.9, 0, 0.1}, {0, 3.2, 0}},
+    };
+    using TexImage1DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    using TexImage2DFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    using TexImage3DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t,
+                                        uint32_t, const void *);
+    using ParameterFn = void(WINAPI *)(uint32_t, uint32_t, int32_t);
+    const float border[4] = {0.9f, 0.1f, 0.5f, 0.3f};
+    const std::array<double, 4> borderColour = {border[0], border[1], border[2], border[3]};
+
+    simhw::Adapter *adapter = simdxgk::Hardware(index_);
+    ASSERT_NE(adapter, nullptr);
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*adapter);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*adapter);
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE,
+                                                                     int32_t(gl::GL_REPLACE));
+    Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+    for (const TargetCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t name = 0;
+        Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &name);
+        Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(c.target, name);
+        Texels images[6];
+        if (c.target == gl::GL_TEXTURE_1D) {
+            std::vector<uint8_t> bytes;
+            images[0] = MakeTexels(8, 1, 1, 0, &bytes);
+            Stub<TexImage1DFn>(kGlSlotTexImage1D)(c.target, 0, gl::GL_RGBA8, 8, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
+                                                  bytes.data());
+        } else if (c.target == gl::GL_TEXTURE_3D) {
+            std::vector<uint8_t> bytes;
+            images[0] = MakeTexels(4, 4, 4, 0, &bytes);
+            Stub<TexImage3DFn>(kGlSlotTexImage3D)(c.target, 0, gl::GL_RGBA8, 4, 4, 4, 0, gl::GL_RGBA,
+                                                  gl::GL_UNSIGNED_BYTE, bytes.data());
+        } else {
+            for (uint32_t f = 0; f < 6; f++) {
+                std::vector<uint8_t> bytes;
+                images[f] = MakeTexels(4, 4, 1, f, &bytes);
+                Stub<TexImage2DFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, 0, gl::GL_RGBA8, 4, 4,
+                                                      0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, bytes.data());
+            }
+        }
+        Stub<ParameterFn>(kGlSlotTexParameteri)(c.target, gl::GL_TEXTURE_MIN_FILTER, int32_t(c.filter));
+        Stub<ParameterFn>(kGlSlotTexParameteri)(c.target, gl::GL_TEXTURE_MAG_FILTER, int32_t(c.filter));
+        Stub<ParameterFn>(kGlSlotTexParameteri)(c.target, gl::GL_TEXTURE_WRAP_S, int32_t(c.wrap[0]));
+        Stub<ParameterFn>(kGlSlotTexParameteri)(c.target, gl::GL_TEXTURE_WRAP_T, int32_t(c.wrap[1]));
+        Stub<ParameterFn>(kGlSlotTexParameteri)(c.target, gl::GL_TEXTURE_WRAP_R, int32_t(c.wrap[2]));
+        Stub<void(WINAPI *)(uint32_t, uint32_t, const float *)>(kGlSlotTexParameterfv)(
+            c.target, gl::GL_TEXTURE_BORDER_COLOR, border);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+
+        Stub<void(WINAPI *)()>(kGlSlotFlush)();
+        const CilView *back = hw_->state.targets.colour[0];
+        ASSERT_TRUE(back && back->resource && back->resource->subresources);
+        const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
+        const size_t sent = simd3dkmt::Submissions().size(), faults = engine.Faults().size();
+        Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(0, 0, 0, 0);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(gl::GL_COLOR_BUFFER_BIT);
+        Enable(c.target);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_QUADS);
+        const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (const auto &k : corners) {
+            float coord[3];
+            for (int q = 0; q < 3; q++)
+                coord[q] = float(c.a[q] + c.b[q] * k[0] + c.c[q] * k[1]);
+            Stub<void(WINAPI *)(float, float, float)>(kGlSlotTexCoord3f)(coord[0], coord[1], coord[2]);
+            Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(k[0] * 2 - 1, k[1] * 2 - 1);
+        }
+        Stub<void(WINAPI *)()>(kGlSlotEnd)();
+        Stub<void(WINAPI *)()>(kGlSlotFlush)();
+        Disable(c.target);
+        Stub<void(WINAPI *)()>(kGlSlotFinish)();
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        for (size_t i = faults; i < engine.Faults().size(); i++)
+            ADD_FAILURE() << "engine fault: " << engine.Faults()[i].reason;
+        const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+        for (size_t i = sent; i < log.size(); i++)
+            ASSERT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "the kernel's check refused batch " << i;
+
+        auto reg = [&](uint32_t block, uint32_t index) {
+            return engine.EngineRegister(simhw::EngineAddress(block, index));
+        };
+        const uint32_t base = reg(22, 31) & ~63u, layout = reg(22, 113), across = reg(22, 39) & 0x1FFF;
+        const simhw::TileInterleave *tile = simhw::FindTileInterleave(4);
+        ASSERT_TRUE(base != 0 && tile);
+        auto byte = [](double v) { return uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+        auto near = [&](uint32_t got, const std::array<double, 4> &t) {
+            const uint32_t want = byte(t[3]) << 24 | byte(t[0]) << 16 | byte(t[1]) << 8 | byte(t[2]);
+            for (int k = 0; k < 32; k += 8)
+                if (std::abs(int(got >> k & 0xFF) - int(want >> k & 0xFF)) > 1)
+                    return false;
+            return true;
+        };
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < width; x++) {
+                const uint32_t offset =
+                    (layout >> 29 & 1) ? y * across * 64 + x * 4
+                                       : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
+                uint32_t got = 0;
+                ASSERT_TRUE(engine.ReadGpu(base + offset, &got, 4));
+                const uint32_t glY = height - 1 - y;
+                const double u = (x + 0.5) / width, v = (glY + 0.5) / height;
+                bool ok = near(got, SampleCase(c, images, u, v, borderColour));
+                // A hundredth of a pixel either way: either side of a boundary.
+                const double du = 0.01 / width, dv = 0.01 / height;
+                for (int j = 0; !ok && j < 4; j++)
+                    ok = near(got, SampleCase(c, images, u + (j & 1 ? du : -du), v + (j & 2 ? dv : -dv),
+                                              borderColour));
+                if (!ok && wrong++ < 6) {
+                    const std::array<double, 4> t = SampleCase(c, images, u, v, borderColour);
+                    ADD_FAILURE() << "GL pixel (" << x << ", " << glY << "): " << std::hex << got << " want "
+                                  << (byte(t[3]) << 24 | byte(t[0]) << 16 | byte(t[1]) << 8 | byte(t[2]));
+                }
+            }
+        EXPECT_EQ(wrong, 0u) << "of " << width * height;
+        Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &name);
+    }
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// ---- Levels kept in the layout the chooser picks ------------------------------------
+
+// A channel in [0, 1] as an n-bit field under GL's conversion: scaled by
+// 2^n - 1 and rounded to the nearest integer.
+uint32_t GlField(double v, uint32_t bits)
+{
+    return uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * double((1u << bits) - 1)));
+}
+
+struct StoredCase {
+    const char *name;
+    int32_t internalFormat;
+    uint32_t format; // client bytes of this format
+    int32_t layout;  // the texture-format id the level keeps
+    uint32_t bytes;  // a texel's bytes in it
+    int32_t size[5]; // GL_TEXTURE_{RED,GREEN,BLUE,ALPHA,LUMINANCE}_SIZE
+    // The stored texel of RGBA in [0, 1] (luminance in red), little-endian.
+    uint32_t (*encode)(const double *rgba);
+};
+
+// Each internal format's level, after glTexImage2D of client bytes: its
+// layout, the bytes of every texel against the test's own conversion, its
+// channel sizes, the hardware storage's surface format and bytes (the
+// level copied as it is), and a generated level 1 (the mean of the four
+// texels' values, converted again).
+TEST_F(GlTexture, LevelsKeepTheLayoutTheChooserPicks)
+{
+    const StoredCase cases[] = {
+        {"RGBA8", gl::GL_RGBA8, gl::GL_RGBA, 69, 4, {8, 8, 8, 8, 0},
+         [](const double *c) {
+             return GlField(c[0], 8) | GlField(c[1], 8) << 8 | GlField(c[2], 8) << 16 | GlField(c[3], 8) << 24;
+         }},
+        {"RGB5 as 5-6-5", gl::GL_RGB5, gl::GL_RGB, 44, 2, {5, 6, 5, 0, 0},
+         [](const double *c) { return GlField(c[0], 5) << 11 | GlField(c[1], 6) << 5 | GlField(c[2], 5); }},
+        {"RGBA4", gl::GL_RGBA4, gl::GL_RGBA, 45, 2, {4, 4, 4, 4, 0},
+         [](const double *c) {
+             return GlField(c[3], 4) << 12 | GlField(c[0], 4) << 8 | GlField(c[1], 4) << 4 | GlField(c[2], 4);
+         }},
+        {"RGB5_A1", gl::GL_RGB5_A1, gl::GL_RGBA, 46, 2, {5, 5, 5, 1, 0},
+         [](const double *c) {
+             return GlField(c[3], 1) << 15 | GlField(c[0], 5) << 10 | GlField(c[1], 5) << 5 | GlField(c[2], 5);
+         }},
+        {"LUMINANCE8", gl::GL_LUMINANCE8, gl::GL_LUMINANCE, 11, 1, {0, 0, 0, 0, 8},
+         [](const double *c) { return GlField(c[0], 8); }},
+        {"LUMINANCE8_ALPHA8", gl::GL_LUMINANCE8_ALPHA8, gl::GL_LUMINANCE_ALPHA, 34, 2, {0, 0, 0, 8, 8},
+         [](const double *c) { return GlField(c[0], 8) | GlField(c[3], 8) << 8; }},
+        {"LUMINANCE4_ALPHA4", gl::GL_LUMINANCE4_ALPHA4, gl::GL_LUMINANCE_ALPHA, 33, 1, {0, 0, 0, 4, 4},
+         [](const double *c) { return GlField(c[0], 4) | GlField(c[3], 4) << 4; }},
+        {"ALPHA8 from RGBA", gl::GL_ALPHA8, gl::GL_RGBA, 0, 1, {0, 0, 0, 8, 0},
+         [](const double *c) { return GlField(c[3], 8); }},
+    };
+    using TexImageFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+    TexParameter(gl::GL_TEXTURE_MIN_FILTER, gl::GL_NEAREST);
+    for (const StoredCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t n = c.format == gl::GL_LUMINANCE ? 1 : c.format == gl::GL_LUMINANCE_ALPHA ? 2
+                                                        : c.format == gl::GL_RGB             ? 3
+                                                                                             : 4;
+        // 4 x 2 texels of varied bytes; their RGBA as GL reads the format.
+        std::vector<uint8_t> bytes(8 * n);
+        for (size_t k = 0; k < bytes.size(); k++)
+            bytes[k] = uint8_t(k * 53 + 17 + (k >> 2) * 91);
+        std::vector<std::array<double, 4>> rgba(8);
+        for (size_t i = 0; i < 8; i++) {
+            const uint8_t *p = &bytes[i * n];
+            if (n == 1)
+                rgba[i] = {p[0] / 255.0, p[0] / 255.0, p[0] / 255.0, 1};
+            else if (n == 2)
+                rgba[i] = {p[0] / 255.0, p[0] / 255.0, p[0] / 255.0, p[1] / 255.0};
+            else
+                rgba[i] = {p[0] / 255.0, p[1] / 255.0, p[2] / 255.0, n == 4 ? p[3] / 255.0 : 1.0};
+        }
+        Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, c.internalFormat, 4, 2, 0, c.format,
+                                            gl::GL_UNSIGNED_BYTE, bytes.data());
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        const __GlTexLevel &l = texture_->faces[0][0];
+        ASSERT_EQ(l.formatId, c.layout);
+        ASSERT_NE(l.data, nullptr);
+        EXPECT_EQ(uint32_t(l.dataSize), 8 * c.bytes);
+        for (size_t i = 0; i < 8; i++) {
+            uint32_t got = 0;
+            std::memcpy(&got, static_cast<const uint8_t *>(l.data) + i * c.bytes, c.bytes);
+            EXPECT_EQ(got, c.encode(rgba[i].data())) << "texel " << i;
+        }
+        const uint32_t sizes[5] = {gl::GL_TEXTURE_RED_SIZE, gl::GL_TEXTURE_GREEN_SIZE, gl::GL_TEXTURE_BLUE_SIZE,
+                                   gl::GL_TEXTURE_ALPHA_SIZE, gl::GL_TEXTURE_LUMINANCE_SIZE};
+        for (int k = 0; k < 5; k++)
+            EXPECT_EQ(LevelParameter(gl::GL_TEXTURE_2D, 0, sizes[k]), c.size[k]) << "size " << k;
+
+        // The storage: the layout's surface format, the level's bytes.
+        ASSERT_TRUE(__glHwPrepareTexture(hw_, texture_));
+        const auto *h = static_cast<const __GlHwTexture *>(texture_->hwTexture);
+        ASSERT_TRUE(h && h->resource);
+        EXPECT_EQ(h->formatId, uint32_t(c.layout));
+        EXPECT_EQ(h->resource->format, __glHwSurfaceFormatsOf(glDriver.surfaceTable)[c.layout]);
+        const int32_t region[6] = {0, 0, 4, 2, 0, 1};
+        void *address = nullptr;
+        uint32_t pitch = 0;
+        CilLockRequest lock = {};
+        lock.resource = h->resource;
+        lock.lockFlags = kResLockReadOnly | kResLockBox;
+        lock.region = region;
+        lock.outAddress = &address;
+        lock.outPitch = &pitch;
+        ASSERT_TRUE(SUCCEEDED(resLockSubresource(&hw_->device.cil, &lock)) && address);
+        for (uint32_t y = 0; y < 2; y++)
+            EXPECT_EQ(std::memcmp(static_cast<const uint8_t *>(address) + y * pitch,
+                                  static_cast<const uint8_t *>(l.data) + y * 4 * c.bytes, 4 * c.bytes),
+                      0)
+                << "storage row " << y;
+        CilUnlockRequest unlock = {h->resource, 0, 0};
+        resUnlockSubresource(&hw_->device.cil, &unlock);
+
+        // Level 1 of the left 2 x 2: each channel the mean of what the four
+        // stored fields stand for.
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotGenerateMipmap)(gl::GL_TEXTURE_2D);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        const __GlTexLevel &one = texture_->faces[0][1];
+        ASSERT_EQ(one.formatId, c.layout);
+        ASSERT_EQ(one.width, 2);
+        // What each stored texel stands for: its fields over their maxima.
+        auto decode = [&](size_t i) {
+            const std::array<double, 4> &v = rgba[i];
+            std::array<double, 4> out = v;
+            for (int k = 0; k < 4; k++) {
+                const uint32_t bits = uint32_t(k < 3 ? (c.size[k] ? c.size[k] : c.size[4]) : c.size[3]);
+                out[k] = bits ? double(GlField(v[k], bits)) / double((1u << bits) - 1) : (k == 3 ? 1.0 : 0.0);
+            }
+            return out;
+        };
+        for (size_t x = 0; x < 2; x++) {
+            std::array<double, 4> mean = {};
+            for (size_t q : {2 * x, 2 * x + 1, 4 + 2 * x, 5 + 2 * x}) {
+                const std::array<double, 4> v = decode(q);
+                for (int k = 0; k < 4; k++)
+                    mean[k] += v[k] / 4;
+            }
+            // A mean halfway between two steps may take either.
+            std::array<double, 4> up = mean, down = mean;
+            for (int k = 0; k < 4; k++)
+                up[k] += 1e-9, down[k] -= 1e-9;
+            uint32_t got = 0;
+            std::memcpy(&got, static_cast<const uint8_t *>(one.data) + x * c.bytes, c.bytes);
+            EXPECT_TRUE(got == c.encode(up.data()) || got == c.encode(down.data()))
+                << "level 1 texel " << x << ": " << std::hex << got << " want " << c.encode(mean.data());
+        }
+    }
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// ---- Images from a pixel-unpack buffer ---------------------------------------------
+
+// With a buffer bound at GL_PIXEL_UNPACK_BUFFER, the images' pointer is an
+// offset into it: glTexImage2D, glTexSubImage2D and glTexImage3D read the
+// buffer's bytes there under the unpack state. An image reaching past the
+// buffer's end by one byte (its extent formed in 64 bits, also for offsets
+// near 2^32) or a mapped buffer is GL_INVALID_OPERATION with the level as
+// it was; the buffer is not left mapped.
+TEST_F(GlTexture, ImagesComeFromAPixelUnpackBuffer)
+{
+    using BufferDataFn = void(WINAPI *)(uint32_t, intptr_t, const void *, uint32_t);
+    using TexImageFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    using SubImageFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    using TexImage3DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t,
+                                        uint32_t, const void *);
+    using StoreFn = void(WINAPI *)(uint32_t, int32_t);
+    constexpr size_t kBytes = 256;
+    std::vector<uint8_t> data(kBytes);
+    for (size_t i = 0; i < kBytes; i++)
+        data[i] = uint8_t(i * 7 + 3);
+    uint32_t buffer = 0;
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenBuffers)(1, &buffer);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_PIXEL_UNPACK_BUFFER, buffer);
+    Stub<BufferDataFn>(kGlSlotBufferData)(gl::GL_PIXEL_UNPACK_BUFFER, intptr_t(kBytes), data.data(),
+                                         gl::GL_STATIC_DRAW);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    auto offset = [](uintptr_t o) { return reinterpret_cast<const void *>(o); };
+    const __GlTexLevel &l = texture_->faces[0][0];
+    // Texel (x, y) of a w-wide RGBA8 level against the buffer's byte at
+    // start + (skipRows + y) * stride + (skipPixels + x) * 4.
+    auto expectLevel = [&](int32_t w, int32_t h, size_t start, size_t stride, size_t skipRows, size_t skipPixels,
+                           const char *what) {
+        ASSERT_EQ(l.width, w) << what;
+        ASSERT_EQ(l.height, h) << what;
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++) {
+                const size_t at = start + (skipRows + size_t(y)) * stride + (skipPixels + size_t(x)) * 4;
+                EXPECT_EQ(Rgba(static_cast<const uint8_t *>(l.data) + size_t(y * w + x) * 4), Rgba(&data[at]))
+                    << what << ": texel " << x << ", " << y;
+            }
+    };
+
+    Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 4, 2, 0, gl::GL_RGBA,
+                                        gl::GL_UNSIGNED_BYTE, offset(16));
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    expectLevel(4, 2, 16, 16, 0, 0, "offset 16");
+    Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 4, 2, 0, gl::GL_RGBA,
+                                        gl::GL_UNSIGNED_BYTE, nullptr);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    expectLevel(4, 2, 0, 16, 0, 0, "offset 0");
+
+    // Rows of 5 pixels, one row and one pixel skipped: the extent is
+    // (1 + 2 - 1) x 20 + (1 + 4) x 4 = 60 bytes, so offset 196 fits exactly.
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_ROW_LENGTH, 5);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_ROWS, 1);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_PIXELS, 1);
+    Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 4, 2, 0, gl::GL_RGBA,
+                                        gl::GL_UNSIGNED_BYTE, offset(196));
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    expectLevel(4, 2, 196, 20, 1, 1, "the last byte reached");
+    const struct {
+        const char *name;
+        uintptr_t at;
+    } refused[] = {{"one byte past the end", 197}, {"past the end", 300}, {"near 2^32", 0xFFFFFFF0u}};
+    for (const auto &r : refused) {
+        Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 4, 2, 0, gl::GL_RGBA,
+                                            gl::GL_UNSIGNED_BYTE, offset(r.at));
+        EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << r.name;
+        expectLevel(4, 2, 196, 20, 1, 1, r.name);
+        Stub<SubImageFn>(kGlSlotTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 0, 0, 4, 2, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
+                                               offset(r.at));
+        EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << r.name << " (sub-image)";
+        expectLevel(4, 2, 196, 20, 1, 1, r.name);
+    }
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_ROW_LENGTH, 0);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_ROWS, 0);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_PIXELS, 0);
+
+    // A mapped buffer feeds nothing.
+    void *mapped = Stub<void *(WINAPI *)(uint32_t, uint32_t)>(kGlSlotMapBuffer)(gl::GL_PIXEL_UNPACK_BUFFER,
+                                                                                gl::GL_READ_ONLY);
+    ASSERT_NE(mapped, nullptr);
+    Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 1, 1, 0, gl::GL_RGBA,
+                                        gl::GL_UNSIGNED_BYTE, nullptr);
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << "a mapped buffer";
+    expectLevel(4, 2, 196, 20, 1, 1, "a mapped buffer");
+    EXPECT_NE(Stub<uint8_t(WINAPI *)(uint32_t)>(kGlSlotUnmapBuffer)(gl::GL_PIXEL_UNPACK_BUFFER), 0);
+
+    // A sub-image of 2 x 1 at (1, 1) from offset 100; the rest stays.
+    Stub<TexImageFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 4, 2, 0, gl::GL_RGBA,
+                                        gl::GL_UNSIGNED_BYTE, offset(16));
+    Stub<SubImageFn>(kGlSlotTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 1, 1, 2, 1, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
+                                           offset(100));
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    for (int32_t y = 0; y < 2; y++)
+        for (int32_t x = 0; x < 4; x++) {
+            const bool inside = y == 1 && x >= 1 && x < 3;
+            const size_t at = inside ? 100 + size_t(x - 1) * 4 : 16 + size_t(y * 16 + x * 4);
+            EXPECT_EQ(Rgba(static_cast<const uint8_t *>(l.data) + size_t(y * 4 + x) * 4), Rgba(&data[at]))
+                << "after the sub-image " << x << ", " << y;
+        }
+    // The buffer is not left mapped: it maps again.
+    mapped = Stub<void *(WINAPI *)(uint32_t, uint32_t)>(kGlSlotMapBuffer)(gl::GL_PIXEL_UNPACK_BUFFER,
+                                                                          gl::GL_READ_ONLY);
+    EXPECT_NE(mapped, nullptr);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    Stub<uint8_t(WINAPI *)(uint32_t)>(kGlSlotUnmapBuffer)(gl::GL_PIXEL_UNPACK_BUFFER);
+
+    // A volume of 2 x 2 x 2 luminance bytes, one image skipped at image
+    // height 3: texel (x, y, z) is byte 8 + ((z + 1) * 3 + y) * 2 + x; the
+    // extent (1 + 2 - 1) x 6 + (2 - 1) x 2 + 2 = 16 bytes.
+    uint32_t name = 0;
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &name);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_3D, name);
+    const __GlTextureObject *volume = gc_->texture.boundTextures[gc_->activeTexture][kGlTex3D];
+    ASSERT_NE(volume, nullptr);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_IMAGE_HEIGHT, 3);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_IMAGES, 1);
+    Stub<TexImage3DFn>(kGlSlotTexImage3D)(gl::GL_TEXTURE_3D, 0, gl::GL_LUMINANCE8, 2, 2, 2, 0, gl::GL_LUMINANCE,
+                                          gl::GL_UNSIGNED_BYTE, offset(kBytes - 16 + 1));
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << "the volume one byte past the end";
+    Stub<TexImage3DFn>(kGlSlotTexImage3D)(gl::GL_TEXTURE_3D, 0, gl::GL_LUMINANCE8, 2, 2, 2, 0, gl::GL_LUMINANCE,
+                                          gl::GL_UNSIGNED_BYTE, offset(kBytes - 16));
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR) << "the volume up to the last byte";
+    Stub<TexImage3DFn>(kGlSlotTexImage3D)(gl::GL_TEXTURE_3D, 0, gl::GL_LUMINANCE8, 2, 2, 2, 0, gl::GL_LUMINANCE,
+                                          gl::GL_UNSIGNED_BYTE, offset(8));
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const __GlTexLevel &v = volume->faces[0][0];
+    ASSERT_EQ(v.depth, 2);
+    for (uint32_t z = 0; z < 2; z++)
+        for (uint32_t y = 0; y < 2; y++)
+            for (uint32_t x = 0; x < 2; x++)
+                EXPECT_EQ(static_cast<const uint8_t *>(v.data)[(z * 2 + y) * 2 + x], data[8 + ((z + 1) * 3 + y) * 2 + x])
+                    << x << ", " << y << ", " << z;
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_IMAGE_HEIGHT, 0);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_SKIP_IMAGES, 0);
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &name);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_PIXEL_UNPACK_BUFFER, 0);
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers)(1, &buffer);
 }
 
 } // namespace gl_texture_test
