@@ -17,6 +17,8 @@
 #include "ddi/dxgi_entries.h"
 #include "ddi/handles.h"
 #include "sim/clock.h"
+#include "sim/nt_sim.h"
+#include "sim/registry_hive.h"
 #include "stereo/stereo.h"
 #include "util/slot_pool.h"
 
@@ -765,6 +767,177 @@ TEST_F(StereoTest, EachEyeSeesTheShiftedSceneAndThePresentComposesTheAnaglyph)
     EXPECT_EQ(dev_->shadow.inputLayout, S().inputLayout);
     EXPECT_EQ(dev_->shadow.vertex.stage.shader, S().vertexShader);
     EXPECT_TRUE(runtime_->Errors().empty());
+}
+
+// ---- Settings --------------------------------------------------------------------------------
+
+// A stereo device with a presented 2:1 back buffer: the adjustments apply at
+// each present of a surface that has eye copies.
+class StereoSettingsTest : public StereoTest
+{
+  protected:
+    void Start()
+    {
+        Open();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_NE(dev_->sharedBlock, nullptr);
+        back_ = Primary(2 * kTriSide, kTriSide);
+        ASSERT_NE(Pair(back_), nullptr);
+    }
+    void Present()
+    {
+        const DXGI_DDI_ARG_PRESENT present = {reinterpret_cast<DXGI_DDI_HDEVICE>(H().pDrvPrivate), nullptr,
+                                              reinterpret_cast<DXGI_DDI_HRESOURCE>(Res(back_)), 0, 0, 0, 0, 0};
+        runtime_->Present(device_, present);
+    }
+    volatile uint32_t &Requests() { return dev_->sharedBlock->HotKeyFlags; }
+    // A settings utility's adjust request through the kernel's escape, from a
+    // process of its own.
+    uint32_t Adjust(uint32_t setting, bool up)
+    {
+        const HANDLE utility = simnt::StartProcess();
+        simnt::SwitchProcess(utility);
+        uint32_t input[4] = {6, 0xFFFFFFFE, setting, up ? 0x3F800000u : 0xBF800000u};
+        QxgmUtilPacket packet = {};
+        packet.FunctionCode = QXGM_UTIL_STEREO;
+        packet.InputBuffer = uint32_t(reinterpret_cast<uintptr_t>(input));
+        packet.InputSize = sizeof input;
+        packet.Tag = QXGM_UTIL_TAG;
+        D3DKMT_OPENADAPTERFROMHDC open = {};
+        open.hDc = simd3dkmt::DisplayDc(index_);
+        EXPECT_EQ(D3DKMTOpenAdapterFromHdc(&open), STATUS_SUCCESS);
+        D3DKMT_ESCAPE escape = {};
+        escape.hAdapter = open.hAdapter;
+        escape.Type = D3DKMT_ESCAPE_DRIVERPRIVATE;
+        escape.pPrivateDriverData = &packet;
+        escape.PrivateDriverDataSize = sizeof packet;
+        EXPECT_EQ(D3DKMTEscape(&escape), STATUS_SUCCESS);
+        D3DKMT_CLOSEADAPTER close = {open.hAdapter};
+        EXPECT_EQ(D3DKMTCloseAdapter(&close), STATUS_SUCCESS);
+        simnt::SwitchProcess(simnt::SystemProcessId());
+        simnt::EndProcess(utility);
+        return packet.FunctionCode & ~QXGM_UTIL_RESULT_BIT;
+    }
+    int back_ = -1;
+};
+
+// The steps as the test states them: double precision from the float
+// constants, stored as floats.
+float Step(float value, double delta)
+{
+    return float(double(value) + delta);
+}
+
+struct AdjustCase {
+    const char *name;
+    float start, end, eye; // seeded (eye distance, not the stored value)
+    uint32_t requests;
+    float wantStart, wantEnd, wantEye;
+    uint32_t left; // request bits left for the next present
+    bool changed;  // the last change time moved
+};
+
+void PrintTo(const AdjustCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StereoAdjust : public StereoSettingsTest, public ::testing::WithParamInterface<AdjustCase>
+{
+};
+
+TEST_P(StereoAdjust, OneStepPerSettingAtThePresent)
+{
+    const AdjustCase &c = GetParam();
+    if (c.start != 0)
+        SeedOption("QxGDW_StereoDepthStart", Bits(c.start));
+    if (c.end != 0)
+        SeedOption("QxGDW_StereoDepthEnd", Bits(c.end));
+    if (c.eye != 0)
+        SeedOption("QxGDW_StereoSeparateMaxX", Bits(c.eye * 10));
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(S().depthStart, c.start);
+    EXPECT_EQ(S().depthEnd, c.end);
+    EXPECT_EQ(S().eyeDistance, c.eye);
+    sim::ClockAdvance(uint64_t(20000) * 10000); // tick 20 s on
+    const uint32_t now = uint32_t(sim::ClockNow() / 10000); // the tick count
+    Requests() = c.requests;
+    Present();
+    EXPECT_EQ(S().depthStart, c.wantStart);
+    EXPECT_EQ(S().depthEnd, c.wantEnd);
+    EXPECT_EQ(S().eyeDistance, c.wantEye);
+    EXPECT_EQ(Requests(), c.left);
+    EXPECT_EQ(S().lastChange >= now && S().lastChange != 0, c.changed);
+    EXPECT_EQ(S().toggle, c.requests & 1);
+}
+
+const double kDepthStep = double(0.01f), kEyeStep = double(0.005f);
+const AdjustCase kAdjustCases[] = {
+    // Nothing in the registry: all 0.0, and a depth-start increase lands on
+    // 0.0 - 0.01 (the depth end 0.0 is not above 0.01).
+    {"FirstDepthStartIncreaseFromNothing", 0, 0, 0, 0x10, Step(0.0f, -kDepthStep), 0, 0, 0, true},
+    {"EyeDistanceStaysAtItsMaximum", 0, 0, 0.1f, 0x4, 0, 0, 0.1f, 0, true},
+    {"EyeDistanceDecreaseStopsAtZero", 0, 0, 0.0025f, 0x8, 0, 0, 0, 0, true},
+    {"DepthEndDecreaseBelowTheStart", 0.5f, 0.5f, 0, 0x80, 0.5f, Step(0.5f, kDepthStep), 0, 0, true},
+    {"DepthEndIncreaseStopsAtOne", 0, 0.995f, 0, 0x40, 0, 1.0f, 0, 0, true},
+    {"BothEyeBitsTheIncreaseWins", 0, 0, 0.05f, 0xC, 0, 0, Step(0.05f, kEyeStep), 0x8, true},
+    {"OneStepOfEachSetting", 0.2f, 0.6f, 0.05f, 0x4 | 0x20 | 0x40, Step(0.2f, -kDepthStep),
+     Step(0.6f, kDepthStep), Step(0.05f, kEyeStep), 0, true},
+    {"TheToggleAloneChangesNoSetting", 0.2f, 0.6f, 0.05f, 0x1, 0.2f, 0.6f, 0.05f, 0, false},
+    {"UnknownBitsStay", 0.2f, 0.6f, 0.05f, 0x102, 0.2f, 0.6f, 0.05f, 0x102, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StereoAdjust, ::testing::ValuesIn(kAdjustCases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// A settings utility's request through the kernel's escape is carried out
+// at the next present: its bit cleared, a bit this driver does not consume
+// kept.
+TEST_F(StereoSettingsTest, AnAdjustRequestThroughTheKernelIsAppliedAtTheNextPresent)
+{
+    SeedOption("QxGDW_StereoSeparateMaxX", Bits(0.5f)); // eye distance 0.05
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(Adjust(2, true), 1u);
+    EXPECT_EQ(Requests(), 0x4u);
+    __atomic_fetch_or(&Requests(), 0x200u, __ATOMIC_SEQ_CST);
+    EXPECT_EQ(S().eyeDistance, 0.05f) << "nothing before the present";
+    Present();
+    EXPECT_EQ(S().eyeDistance, Step(0.05f, kEyeStep));
+    EXPECT_EQ(Requests(), 0x200u);
+    // A present of a surface without eye copies applies nothing.
+    EXPECT_EQ(Adjust(6, false), 1u);
+    const int mono = Texture(kTriSide, kTriSide, kBindTarget);
+    const DXGI_DDI_ARG_PRESENT present = {reinterpret_cast<DXGI_DDI_HDEVICE>(H().pDrvPrivate), nullptr,
+                                          reinterpret_cast<DXGI_DDI_HRESOURCE>(Res(mono)), 0, 0, 0, 0, 0};
+    runtime_->Present(device_, present);
+    EXPECT_EQ(Requests(), 0x280u);
+    EXPECT_TRUE(runtime_->Errors().empty());
+}
+
+// The settings go back to the option store when the device goes: floats'
+// bits, the eye distance times ten.
+TEST_F(StereoSettingsTest, TheSettingsAreWrittenBackWhenTheDeviceGoes)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    S().eyeDistance = 0.25f, S().depthStart = 0.3f, S().depthEnd = 0.75f;
+    for (auto it = releases_.rbegin(); it != releases_.rend(); ++it)
+        (*it)();
+    releases_.clear();
+    for (int r : resources_)
+        runtime_->DestroyResource(r);
+    resources_.clear();
+    runtime_->DestroyDevice(device_);
+    device_ = -1;
+    uint32_t eye = 0, start = 0, end = 0;
+    ASSERT_TRUE(sim::reg::ReadDword(driverKey_, "QxGDW_StereoSeparateMaxX", &eye));
+    ASSERT_TRUE(sim::reg::ReadDword(driverKey_, "QxGDW_StereoDepthStart", &start));
+    ASSERT_TRUE(sim::reg::ReadDword(driverKey_, "QxGDW_StereoDepthEnd", &end));
+    EXPECT_EQ(eye, Bits(2.5f));
+    EXPECT_EQ(start, Bits(0.3f));
+    EXPECT_EQ(end, Bits(0.75f));
 }
 
 } // namespace
