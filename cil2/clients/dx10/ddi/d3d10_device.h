@@ -27,6 +27,7 @@
 #include "ddi/state_shadow.h"
 #include "profile/profile_db.h"
 #include "profile/profile_table.h"
+#include "stereo/stereo_state.h"
 #include "util/live_objects.h"
 #include "wire/shared_state_record.h"
 #include "wire/umd_adapter_info.h"
@@ -96,11 +97,6 @@ struct Adapter10Block {
     DrvLiveObject live;
 };
 
-// The stereo record: its words come with the stereo device; until then it
-// holds nothing but keeps its place in the device block.
-struct StereoState {
-    uint32_t interfaceVersion;
-};
 
 struct Device10Words {
     // The command manager's head: adapter, DDI level and runtime version (its
@@ -224,7 +220,8 @@ HRESULT d3d10DeviceEscape(Device10 *device, uint32_t code, uint32_t argument, ui
 // (the eight setting ids 0, 1, 2, 3, 7, 10, 11, 13, kind word 0x10100).
 const __CilSettingDescriptor *profUserFileDescriptor(const WCHAR **name);
 
-// The stereo set-up that follows a successful creation (not built yet).
+// The stereo set-up that follows a successful creation: with the stereo
+// option on, the stereo record's pools and settings (stereo/twins.cpp).
 HRESULT StereoInitDevice(D3D10DDIARG_CREATEDEVICE *args);
 
 // ---- Function tables ------------------------------------------------------------

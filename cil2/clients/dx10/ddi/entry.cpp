@@ -307,9 +307,3 @@ HRESULT APIENTRY GetCaps(D3D10DDI_HADAPTER hAdapter, const D3D10_2DDIARG_GETCAPS
     std::memcpy(caps->pData, &value, 4);
     return S_OK;
 }
-
-HRESULT StereoInitDevice(D3D10DDIARG_CREATEDEVICE *)
-{
-    QX_D3D10_NOT_BUILT("StereoInitDevice");
-    return S_OK;
-}

@@ -13,8 +13,9 @@
 // answers 0, or, for the entries that create or open an object, reports
 // E_NOTIMPL through the runtime's error callback so that no runtime believes
 // the object exists. Entries 145-149 stay null. Every stereo entry is a twin
-// that logs once and calls the normal entry of its slot; the relocation and
-// text-filter entries are the normal ones.
+// (stereo/): it keeps what the stereo layer needs and calls the normal entry
+// of its slot, once or per eye; the relocation and text-filter entries are
+// the normal ones, and a slot the normal table leaves empty stays empty.
 #include <cstring>
 #include <string_view>
 #include <type_traits>
@@ -30,6 +31,7 @@
 #include "ddi/state_entries.h"
 #include "ddi/state_object_entries.h"
 #include "ddi/view_entries.h"
+#include "stereo/stereo.h"
 
 namespace
 {
@@ -121,23 +123,16 @@ template <typename F> F EntryAt(const D3D11DDI_DEVICEFUNCS &table, uint32_t inde
     return entry;
 }
 
+// The stereo twin of a slot that only forwards: the own entry of the slot.
 template <uint32_t Index, typename F> struct Twin;
 template <uint32_t Index, typename R, typename... A>
 struct Twin<Index, R(APIENTRY *)(D3D10DDI_HDEVICE, A...)> {
     static R APIENTRY Call(D3D10DDI_HDEVICE hDevice, A... args)
     {
-        QX_D3D10_NOT_BUILT(kEntryNames[Index]);
         using F = R(APIENTRY *)(D3D10DDI_HDEVICE, A...);
         return EntryAt<F>(kDeviceFuncs10, Index)(hDevice, args...);
     }
 };
-
-void APIENTRY StereoSetRenderTargets10(D3D10DDI_HDEVICE hDevice, const D3D10DDI_HRENDERTARGETVIEW *views,
-                                       UINT count, UINT clear, D3D10DDI_HDEPTHSTENCILVIEW depth)
-{
-    QX_D3D10_NOT_BUILT("stereo pfnSetRenderTargets (10 form)");
-    SetRenderTargets10Form(hDevice, views, count, clear, depth);
-}
 
 constexpr void NullRecyclingEntries(D3D11DDI_DEVICEFUNCS &t)
 {
@@ -170,12 +165,20 @@ constexpr D3D11DDI_DEVICEFUNCS MakeNormal()
 
 constexpr D3D11DDI_DEVICEFUNCS MakeStereo()
 {
+    const D3D11DDI_DEVICEFUNCS normal = MakeNormal();
     D3D11DDI_DEVICEFUNCS t{};
 #define QX_TWIN(result, name, ...) t.name = Twin<kEntry_##name, decltype(t.name)>::Call;
     D3D11DDI_DEVICEFUNCS_FIELDS(QX_TWIN)
 #undef QX_TWIN
-    t.pfnRelocateDeviceFuncs = RelocateDeviceFuncs;
-    t.pfnSetTextFilterSize = Placeholder<kEntry_pfnSetTextFilterSize, decltype(t.pfnSetTextFilterSize)>::Call;
+#define QX_STEREO(name) t.pfn##name = Stereo##name;
+    D3D10_STEREO_TWINS(QX_STEREO)
+#undef QX_STEREO
+    // The conversions reach the copies' twins, so the own copy entries.
+    t.pfnResourceConvert = StereoResourceCopy;
+    t.pfnResourceConvertRegion = StereoResourceCopyRegion;
+    t.pfnRelocateDeviceFuncs = normal.pfnRelocateDeviceFuncs;
+    t.pfnSetTextFilterSize = normal.pfnSetTextFilterSize;
+    // The slots the normal table leaves empty stay empty.
     NullRecyclingEntries(t);
     return t;
 }
@@ -200,9 +203,15 @@ constexpr DXGI_DDI_BASE_FUNCTIONS MakeDxgi()
 const D3D11DDI_DEVICEFUNCS kDeviceFuncs10 = MakeNormal();
 const D3D11DDI_DEVICEFUNCS kStereoDeviceFuncs10 = MakeStereo();
 const DXGI_DDI_BASE_FUNCTIONS kDxgiFuncs10 = MakeDxgi();
-// The stereo twins of the DXGI entries are the entries themselves.
-const DXGI_DDI_BASE_FUNCTIONS kStereoDxgiFuncs10 = MakeDxgi();
+// The stereo DXGI table: the present composes the eyes, the blit routes to
+// the eye copies; the others are the normal entries.
+const DXGI_DDI_BASE_FUNCTIONS kStereoDxgiFuncs10 = [] {
+    DXGI_DDI_BASE_FUNCTIONS t = MakeDxgi();
+    t.pfnPresent = StereoPresent;
+    t.pfnBlt = StereoBlt;
+    return t;
+}();
 void(APIENTRY *const kSetRenderTargets10)(D3D10DDI_HDEVICE, const D3D10DDI_HRENDERTARGETVIEW *, UINT, UINT,
                                           D3D10DDI_HDEPTHSTENCILVIEW) = SetRenderTargets10Form;
 void(APIENTRY *const kStereoSetRenderTargets10)(D3D10DDI_HDEVICE, const D3D10DDI_HRENDERTARGETVIEW *, UINT,
-                                                UINT, D3D10DDI_HDEPTHSTENCILVIEW) = StereoSetRenderTargets10;
+                                                UINT, D3D10DDI_HDEPTHSTENCILVIEW) = StereoSetRenderTargets10Form;

@@ -319,6 +319,15 @@ bool BuildResourceInfoConstants(HardwareDevice10 *hw, uint32_t s, const Hw10Shad
         if (samples)
             PutSamplePositions(vectors, count, b + positions + 4u * e.infoVector, view->resource);
     }
+    // A stereo vertex or geometry shader reads the stage's five stereo words
+    // (-0.5, depth start, depth end, eye distance, eye sign) from the block's
+    // first two vectors.
+    if (head->stereo && (s == kStageVertex10 || s == kStageGeometry10) && count >= 2) {
+        const float *words =
+            s == kStageVertex10 ? hw->shadow->vertex.stereoConstants : hw->shadow->geometry.stereoConstants;
+        std::memcpy(vectors[0], words, 4 * sizeof(float));
+        std::memcpy(&vectors[1][0], &words[4], sizeof(float));
+    }
     CilUploadRequest up = {};
     up.destination = &buffer;
     up.flags = kStageConstants10[s].block | kCilUploadSync;
