@@ -1,11 +1,10 @@
 // The H.264 decode kernels of the single-picture job, as far as this engine
 // models them: the CAVLC entropy stage (unit 0) and the reconstruction
-// stage (unit 1) of progressive I slices made of I_PCM, Intra 4x4 and Intra
-// 16x16 macroblocks with their coded residual blocks (coefficient tokens,
-// levels, zero runs, the flat-matrix dequantisation, the 4x4, luma-DC and
-// chroma-DC inverse transforms), and the loop filter over the picture. The
-// entropy stage predicts and rebuilds each macroblock from the samples of
-// its own slice and stores the result in its record.
+// stage (unit 1) of progressive I slices made of I_PCM, Intra 4x4, Intra
+// 8x8 and Intra 16x16 macroblocks with their coded residual blocks
+// (coefficient tokens, levels, zero runs, the dequantisation by the
+// picture's scaling lists, the 4x4, 8x8, luma-DC and chroma-DC inverse
+// transforms), and the loop filter over the picture.
 //
 // What the entropy stage reads: its thread record (dword 3 the slice's end
 // macroblock, 4 the slice's QP in the low byte and the Cb and Cr QP offsets
@@ -13,21 +12,25 @@
 // be chosen per macroblock, 12 the slice data's byte offset in the
 // bitstream buffer, 13 the bit inside that byte, 14 the bytes from there,
 // 15 the slice-type code), the unit's constants 0x010 (macroblock columns),
-// 0x760 (the macroblock records) and 0x780 (the bitstream buffer). Each
+// 0x760 (the macroblock records) and 0x780 (the bitstream buffer). It hands
+// the slice over in the record of the slice's first macroblock. Each
 // macroblock's 1,024-byte record: a mark, the loop filter's luma, Cb and Cr
-// QPs (bytes 4-6), then from byte 16 the 256 luma and 64 + 64 chroma
-// samples. What the reconstruction stage reads: the first of its slice's
-// two records (dword 0 the first macroblock, the low half of dword 7 the
-// end) and its constants 0x010 and 0x014 (tiles across), 0x018 and 0x01C
-// (luma and chroma of the target), 0x024 (columns), 0x028 (the records) and
-// 0x030 on (the intra scaling lists, which must be flat). The second record
-// of the last slice (dword 11 set; dword 8 its slice entry's offset) runs
-// the loop filter by the slice entries of constant 0x764 and writes the
-// picture again. The target is written in the engine's tiled 8-bit luma
-// and 16-bit chroma-pair layouts. Anything else (8x8 transforms, scaling
-// matrices, P and B slices, fields, MBAFF) is a fault: the engine does not
-// have that kernel's model. The three-picture pipeline's stages share the
-// macroblock decoding and the filter (at its last stage).
+// QPs (bytes 4-6), whether its luma has 8x8 blocks (byte 7), then from
+// byte 16 the 256 luma and 64 + 64 chroma samples. What the reconstruction
+// stage reads: the first of its slice's two records (dword 0 the first
+// macroblock, the low half of dword 7 the end) and its constants 0x010 and
+// 0x014 (tiles across), 0x018 and 0x01C (luma and chroma of the target),
+// 0x024 (columns), 0x028 (the records), 0x030 on (the six 4x4 scaling
+// lists, a dword an entry) and 0x1B0 on (the two 8x8 lists, a half an
+// entry), all raster order. It decodes each macroblock predicted from the
+// samples of its own slice and writes it into its record and the target.
+// The second record of the last slice (dword 11 set; dword 8 its slice
+// entry's offset) runs the loop filter by the slice entries of constant
+// 0x764 and writes the picture again. The target is written in the
+// engine's tiled 8-bit luma and 16-bit chroma-pair layouts. Anything else
+// (P and B slices, fields, MBAFF) is a fault: the engine does not have that
+// kernel's model. The three-picture pipeline's stages share the macroblock
+// decoding (with flat lists) and the filter (at its last stage).
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -215,12 +218,54 @@ constexpr uint8_t kChromaQp[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
 // coordinates even, both odd, mixed).
 constexpr int kNormAdjust[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16}, {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
 
-int LevelScale(int qp, int pos)
+// The scaling lists a slice dequantises with, raster order: the six 4x4
+// ones (intra Y, Cb, Cr, inter Y, Cb, Cr) and the two 8x8 ones (intra Y,
+// inter Y); flat unless the picture names others.
+struct ScalingLists {
+    int l4[6][16];
+    int l8[2][64];
+    ScalingLists()
+    {
+        for (auto &l : l4)
+            std::fill(l, l + 16, 16);
+        for (auto &l : l8)
+            std::fill(l, l + 64, 16);
+    }
+};
+
+int LevelScale(int qp, int pos, const int *weights)
 {
     const int x = pos % 4, y = pos / 4;
     const int cls = x % 2 == 0 && y % 2 == 0 ? 0 : x % 2 == 1 && y % 2 == 1 ? 1 : 2;
-    return 16 * kNormAdjust[qp % 6][cls];
+    return weights[pos] * kNormAdjust[qp % 6][cls];
 }
+
+// The 8x8 factors by QP % 6 and position class.
+constexpr int kNormAdjust8[6][6] = {{20, 18, 32, 19, 25, 24}, {22, 19, 35, 21, 28, 26}, {26, 23, 42, 24, 33, 31},
+                                    {28, 25, 45, 26, 35, 33}, {32, 28, 51, 30, 40, 38}, {36, 32, 58, 34, 46, 43}};
+
+int LevelScale8(int qp, int pos, const int *weights)
+{
+    const int x = pos % 8, y = pos / 8;
+    int cls = 5;
+    if (x % 4 == 0 && y % 4 == 0)
+        cls = 0;
+    else if (x % 2 == 1 && y % 2 == 1)
+        cls = 1;
+    else if (x % 4 == 2 && y % 4 == 2)
+        cls = 2;
+    else if ((x % 4 == 0 && y % 2 == 1) || (x % 2 == 1 && y % 4 == 0))
+        cls = 3;
+    else if ((x % 4 == 0 && y % 4 == 2) || (x % 4 == 2 && y % 4 == 0))
+        cls = 4;
+    return weights[pos] * kNormAdjust8[qp % 6][cls];
+}
+
+// The 8x8 zig-zag scan: raster position of each scan index.
+constexpr uint8_t kZigzag8[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                  35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                  58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 int ChromaQp(int qpY, int offset)
 {
@@ -358,8 +403,9 @@ void Inverse4x4(const int *d, int *r)
 }
 
 // A 4x4 block's residual from its coefficients in scan order: the AC
-// dequantised at qp, the DC taken as given when 'dc' is set.
-void BlockResidual(const int *scan, int qp, const int *dc, int *r)
+// dequantised at qp by the list's weights, the DC taken as given when 'dc'
+// is set.
+void BlockResidual(const int *scan, int qp, const int *weights, const int *dc, int *r)
 {
     int d[16] = {};
     for (int k = 0; k < 16; ++k) {
@@ -368,10 +414,45 @@ void BlockResidual(const int *scan, int qp, const int *dc, int *r)
             d[0] = *dc;
             continue;
         }
-        const int64_t c = int64_t(scan[k]) * LevelScale(qp, pos);
+        const int64_t c = int64_t(scan[k]) * LevelScale(qp, pos, weights);
         d[pos] = qp >= 24 ? int(c << (qp / 6 - 4)) : int((c + (1 << (3 - qp / 6))) >> (4 - qp / 6));
     }
     Inverse4x4(d, r);
+}
+
+// One line of the 8x8 inverse transform, 'step' apart.
+void Inverse8Line(int *v, int step)
+{
+    int d[8];
+    for (int i = 0; i < 8; ++i)
+        d[i] = v[i * step];
+    const int e0 = d[0] + d[4], e1 = -d[3] + d[5] - d[7] - (d[7] >> 1), e2 = d[0] - d[4],
+              e3 = d[1] + d[7] - d[3] - (d[3] >> 1), e4 = (d[2] >> 1) - d[6], e5 = -d[1] + d[7] + d[5] + (d[5] >> 1),
+              e6 = d[2] + (d[6] >> 1), e7 = d[3] + d[5] + d[1] + (d[1] >> 1);
+    const int f0 = e0 + e6, f1 = e1 + (e7 >> 2), f2 = e2 + e4, f3 = e3 + (e5 >> 2), f4 = e2 - e4, f5 = (e3 >> 2) - e5,
+              f6 = e0 - e6, f7 = e7 - (e1 >> 2);
+    const int g[8] = {f0 + f7, f2 + f5, f4 + f3, f6 + f1, f6 - f1, f4 - f3, f2 - f5, f0 - f7};
+    for (int i = 0; i < 8; ++i)
+        v[i * step] = g[i];
+}
+
+// An 8x8 block's residual (raster, rows of x) from its 64 coefficients in
+// scan order, dequantised at qp by the list's weights.
+void BlockResidual8(const int *scan, int qp, const int *weights, int *r)
+{
+    for (int i = 0; i < 64; ++i)
+        r[i] = 0;
+    for (int k = 0; k < 64; ++k) {
+        const int pos = kZigzag8[k];
+        const int64_t c = int64_t(scan[k]) * LevelScale8(qp, pos, weights);
+        r[pos] = qp >= 36 ? int(c << (qp / 6 - 6)) : int((c + (1 << (5 - qp / 6))) >> (6 - qp / 6));
+    }
+    for (int i = 0; i < 8; ++i)
+        Inverse8Line(r + 8 * i, 1);
+    for (int j = 0; j < 8; ++j)
+        Inverse8Line(r + j, 8);
+    for (int i = 0; i < 64; ++i)
+        r[i] = (r[i] + 32) >> 6;
 }
 
 // One slice's intra macroblocks, predicted from the samples of the slice's
@@ -381,8 +462,9 @@ class IntraSlice
 {
 public:
     IntraSlice(uint32_t columns, uint32_t first, uint32_t end, uint32_t qp, int cbOffset, int crOffset,
-               bool transform8x8)
+               bool transform8x8, const ScalingLists &lists)
         : columns_(columns), first_(first), qp_(qp), chromaOffset_{cbOffset, crOffset}, transform8x8_(transform8x8),
+          lists_(lists),
           width_(16 * columns), rows_((end + columns - 1) / columns), luma_(size_t(width_) * 16 * rows_),
           cb_(luma_.size() / 4), cr_(luma_.size() / 4), kind_(size_t(rows_) * columns, kNone),
           modes_(size_t(rows_) * columns * 16, 2), totals_(size_t(rows_) * columns * 24, 0)
@@ -420,17 +502,19 @@ public:
         return nullptr;
     }
 
-    // The loop filter's luma, Cb and Cr QPs of macroblock 'mb' just decoded.
+    // The loop filter's luma, Cb and Cr QPs of macroblock 'mb' just decoded,
+    // and whether its luma was transformed in 8x8 blocks.
     void FilterQps(uint32_t mb, uint8_t *qp) const
     {
         const int y = kind_[mb] == kPcmMb ? 0 : int(qp_);
         qp[0] = uint8_t(y);
         qp[1] = uint8_t(ChromaQp(y, chromaOffset_[0]));
         qp[2] = uint8_t(ChromaQp(y, chromaOffset_[1]));
+        qp[3] = kind_[mb] == kI8x8 ? 1 : 0;
     }
 
 private:
-    enum Kind : uint8_t { kNone, kPcmMb, kI4x4, kI16x16 };
+    enum Kind : uint8_t { kNone, kPcmMb, kI4x4, kI16x16, kI8x8 };
 
     // Whether macroblock 'mb' plus (dx, dy) macroblocks lies in this slice
     // before 'mb'.
@@ -529,6 +613,7 @@ private:
     // chroma DC and AC.
     struct Coefficients {
         int luma[16][16];
+        int luma8[4][64]; // the 8x8 blocks' coefficients in 8x8 scan order
         int lumaDc[16];
         int chromaDc[2][4];
         int chroma[2][4][16];
@@ -567,9 +652,10 @@ private:
             const int f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3], d[0] + d[1] - d[2] - d[3],
                               d[0] - d[1] - d[2] + d[3]};
             for (uint32_t blk = 0; blk < 4; ++blk) {
-                const int dc = ((f[blk] * LevelScale(qp, 0)) << (qp / 6)) >> 5;
+                const int *weights = lists_.l4[1 + c];
+                const int dc = ((f[blk] * LevelScale(qp, 0, weights)) << (qp / 6)) >> 5;
                 int r[16];
-                BlockResidual(k.chroma[c][blk], qp, &dc, r);
+                BlockResidual(k.chroma[c][blk], qp, weights, &dc, r);
                 for (uint32_t y = 0; y < 4; ++y)
                     for (uint32_t x = 0; x < 4; ++x) {
                         uint8_t &v = Chroma(*planes[c], mb, blk % 2 * 4 + x, blk / 2 * 4 + y);
@@ -663,7 +749,7 @@ private:
             f[4 * i] = r[0] + r[1] + r[2] + r[3], f[4 * i + 1] = r[0] + r[1] - r[2] - r[3];
             f[4 * i + 2] = r[0] - r[1] - r[2] + r[3], f[4 * i + 3] = r[0] - r[1] + r[2] - r[3];
         }
-        const int qp = int(qp_), scale = LevelScale(qp, 0);
+        const int qp = int(qp_), scale = LevelScale(qp, 0, lists_.l4[0]);
         for (int j = 0; j < 4; ++j) {
             const int g[4] = {f[j] + f[4 + j] + f[8 + j] + f[12 + j], f[j] + f[4 + j] - f[8 + j] - f[12 + j],
                               f[j] - f[4 + j] - f[8 + j] + f[12 + j], f[j] - f[4 + j] + f[8 + j] - f[12 + j]};
@@ -671,7 +757,7 @@ private:
                 const int dc = qp >= 36 ? (g[i] * scale) << (qp / 6 - 6)
                                         : (g[i] * scale + (1 << (5 - qp / 6))) >> (6 - qp / 6);
                 int r[16];
-                BlockResidual(k.luma[BlockIndex(j, i)], qp, &dc, r);
+                BlockResidual(k.luma[BlockIndex(j, i)], qp, lists_.l4[0], &dc, r);
                 for (int y = 0; y < 4; ++y)
                     for (int x = 0; x < 4; ++x)
                         pred[4 * i + y][4 * j + x] += r[4 * y + x];
@@ -697,17 +783,18 @@ private:
         if (!Available(mb, dx, dy))
             return -1;
         const uint32_t n = uint32_t(int(mb) + dy * int(columns_) + dx);
-        if (kind_[n] != kI4x4)
+        if (kind_[n] != kI4x4 && kind_[n] != kI8x8)
             return 2;
         return modes_[size_t(n) * 16 + BlockIndex((bx + 4) % 4, (by + 4) % 4)];
     }
 
+    // Intra 4x4 or, with transform_size_8x8_flag, Intra 8x8: the modes, the
+    // chroma mode, the coded-block pattern, the QP change and the blocks.
     const char *Intra4x4(Bits &bits, uint32_t mb)
     {
-        if (transform8x8_ && bits.Bit())
-            return "the 8x8 transform is not modelled";
+        const bool t8 = transform8x8_ && bits.Bit();
         uint8_t modes[16];
-        for (uint32_t blk = 0; blk < 16; ++blk) {
+        for (uint32_t blk = 0; blk < 16; blk += t8 ? 4 : 1) {
             const int bx = int((blk / 4) % 2 * 2 + blk % 2), by = int(blk / 8 * 2 + (blk % 4) / 2);
             const int a = NeighbourMode(mb, bx - 1, by), b = NeighbourMode(mb, bx, by - 1);
             const int predicted = a < 0 || b < 0 ? 2 : a < b ? a : b;
@@ -716,8 +803,11 @@ private:
                 const int rem = int(bits.Read(3));
                 mode = rem < predicted ? rem : rem + 1;
             }
-            modes[blk] = uint8_t(mode);
-            modes_[size_t(mb) * 16 + blk] = uint8_t(mode);
+            // An 8x8 block's mode stands for its four 4x4 blocks.
+            for (uint32_t i = 0; i < (t8 ? 4u : 1u); ++i) {
+                modes[blk + i] = uint8_t(mode);
+                modes_[size_t(mb) * 16 + blk + i] = uint8_t(mode);
+            }
         }
         const uint32_t chromaMode = bits.Ue();
         if (chromaMode > 3)
@@ -737,6 +827,10 @@ private:
                 const int bx = int((blk / 4) % 2 * 2 + blk % 2), by = int(blk / 8 * 2 + (blk % 4) / 2);
                 if (const char *why = ResidualBlock(bits, BlockNc(mb, 0, bx, by), 16, k.luma[blk], &total))
                     return why;
+                // The four blocks of an 8x8 one interleave its scan.
+                if (t8)
+                    for (uint32_t i = 0; i < 16; ++i)
+                        k.luma8[blk / 4][4 * i + blk % 4] = k.luma[blk][i];
             } else {
                 std::fill(k.luma[blk], k.luma[blk] + 16, 0);
             }
@@ -744,24 +838,128 @@ private:
         }
         if (const char *why = ReadChroma(bits, mb, cbp >> 4, k))
             return why;
-        kind_[mb] = kI4x4;
-        for (uint32_t blk = 0; blk < 16; ++blk) {
-            if (const char *why = Predict4x4(mb, blk, modes[blk]))
+        kind_[mb] = t8 ? kI8x8 : kI4x4;
+        for (uint32_t blk = 0; blk < 16; blk += t8 ? 4 : 1) {
+            if (const char *why = t8 ? Predict8x8(mb, blk / 4, modes[blk]) : Predict4x4(mb, blk, modes[blk]))
                 return why;
             if (cbp >> (blk / 4) & 1) {
-                int r[16];
-                BlockResidual(k.luma[blk], int(qp_), nullptr, r);
+                int r[64];
+                const uint32_t n = t8 ? 8 : 4;
+                if (t8)
+                    BlockResidual8(k.luma8[blk / 4], int(qp_), lists_.l8[0], r);
+                else
+                    BlockResidual(k.luma[blk], int(qp_), lists_.l4[0], nullptr, r);
                 const uint32_t ox = (blk / 4) % 2 * 8 + blk % 2 * 4, oy = blk / 8 * 8 + (blk % 4) / 2 * 4;
-                for (uint32_t y = 0; y < 4; ++y)
-                    for (uint32_t x = 0; x < 4; ++x) {
+                for (uint32_t y = 0; y < n; ++y)
+                    for (uint32_t x = 0; x < n; ++x) {
                         uint8_t &v = Luma(mb, ox + x, oy + y);
-                        v = Clip(v + r[4 * y + x]);
+                        v = Clip(v + r[n * y + x]);
                     }
             }
         }
         if (const char *why = PredictChroma(mb, chromaMode))
             return why;
         AddChroma(mb, k);
+        return nullptr;
+    }
+
+    // The 8x8 block 'b8' by 'mode', from its neighbours filtered first.
+    const char *Predict8x8(uint32_t mb, uint32_t b8, int mode)
+    {
+        const int ox = int(b8 % 2) * 8, oy = int(b8 / 2) * 8;
+        int t[16], l[8];
+        for (int i = 0; i < 16; ++i)
+            t[i] = LumaAt(mb, ox + i, oy - 1, 4 * b8);
+        for (int i = 0; i < 8; ++i)
+            l[i] = LumaAt(mb, ox - 1, oy + i, 4 * b8);
+        const int c = LumaAt(mb, ox - 1, oy - 1, 4 * b8);
+        if (t[8] < 0 && t[7] >= 0)
+            for (int i = 8; i < 16; ++i)
+                t[i] = t[7];
+        const bool hasTop = t[0] >= 0, hasLeft = l[0] >= 0, hasCorner = c >= 0;
+        // The filtered samples: ft[x] = p'(x, -1), fl[y] = p'(-1, y), fc = p'(-1, -1).
+        int ft[16] = {}, fl[8] = {}, fc = 0;
+        if (hasTop) {
+            ft[0] = hasCorner ? (c + 2 * t[0] + t[1] + 2) >> 2 : (3 * t[0] + t[1] + 2) >> 2;
+            for (int x = 1; x < 15; ++x)
+                ft[x] = (t[x - 1] + 2 * t[x] + t[x + 1] + 2) >> 2;
+            ft[15] = (t[14] + 3 * t[15] + 2) >> 2;
+        }
+        if (hasCorner)
+            fc = hasTop && hasLeft ? (t[0] + 2 * c + l[0] + 2) >> 2
+                 : hasTop          ? (3 * c + t[0] + 2) >> 2
+                 : hasLeft         ? (3 * c + l[0] + 2) >> 2
+                                   : c;
+        if (hasLeft) {
+            fl[0] = hasCorner ? (c + 2 * l[0] + l[1] + 2) >> 2 : (3 * l[0] + l[1] + 2) >> 2;
+            for (int y = 1; y < 7; ++y)
+                fl[y] = (l[y - 1] + 2 * l[y] + l[y + 1] + 2) >> 2;
+            fl[7] = (l[6] + 3 * l[7] + 2) >> 2;
+        }
+        const bool needs[9][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {1, 1, 1},
+                                  {1, 1, 1}, {1, 1, 1}, {1, 0, 0}, {0, 1, 0}};
+        if ((needs[mode][0] && !hasTop) || (needs[mode][1] && !hasLeft) || (needs[mode][2] && !hasCorner))
+            return "an intra prediction from samples that are not available";
+        auto P = [&](int x, int y) { return y < 0 ? (x < 0 ? fc : ft[x]) : fl[y]; };
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                int v = 0;
+                switch (mode) {
+                case 0:
+                    v = P(x, -1);
+                    break;
+                case 1:
+                    v = P(-1, y);
+                    break;
+                case 2: {
+                    int st = 0, sl = 0;
+                    for (int i = 0; i < 8; ++i)
+                        st += ft[i], sl += fl[i];
+                    v = hasTop && hasLeft ? (st + sl + 8) >> 4 : hasTop ? (st + 4) >> 3 : hasLeft ? (sl + 4) >> 3 : 128;
+                    break;
+                }
+                case 3:
+                    v = x == 7 && y == 7 ? (P(14, -1) + 3 * P(15, -1) + 2) >> 2
+                                         : (P(x + y, -1) + 2 * P(x + y + 1, -1) + P(x + y + 2, -1) + 2) >> 2;
+                    break;
+                case 4:
+                    v = x > y   ? (P(x - y - 2, -1) + 2 * P(x - y - 1, -1) + P(x - y, -1) + 2) >> 2
+                        : x < y ? (P(-1, y - x - 2) + 2 * P(-1, y - x - 1) + P(-1, y - x) + 2) >> 2
+                                : (P(0, -1) + 2 * P(-1, -1) + P(-1, 0) + 2) >> 2;
+                    break;
+                case 5: {
+                    const int z = 2 * x - y, k = x - (y >> 1);
+                    v = z >= 0 && z % 2 == 0 ? (P(k - 1, -1) + P(k, -1) + 1) >> 1
+                        : z > 0              ? (P(k - 2, -1) + 2 * P(k - 1, -1) + P(k, -1) + 2) >> 2
+                        : z == -1            ? (P(-1, 0) + 2 * P(-1, -1) + P(0, -1) + 2) >> 2
+                                             : (P(-1, y - 2 * x - 1) + 2 * P(-1, y - 2 * x - 2) + P(-1, y - 2 * x - 3) + 2) >> 2;
+                    break;
+                }
+                case 6: {
+                    const int z = 2 * y - x, k = y - (x >> 1);
+                    v = z >= 0 && z % 2 == 0 ? (P(-1, k - 1) + P(-1, k) + 1) >> 1
+                        : z > 0              ? (P(-1, k - 2) + 2 * P(-1, k - 1) + P(-1, k) + 2) >> 2
+                        : z == -1            ? (P(-1, 0) + 2 * P(-1, -1) + P(0, -1) + 2) >> 2
+                                             : (P(x - 2 * y - 1, -1) + 2 * P(x - 2 * y - 2, -1) + P(x - 2 * y - 3, -1) + 2) >> 2;
+                    break;
+                }
+                case 7: {
+                    const int k = x + (y >> 1);
+                    v = y % 2 == 0 ? (P(k, -1) + P(k + 1, -1) + 1) >> 1
+                                   : (P(k, -1) + 2 * P(k + 1, -1) + P(k + 2, -1) + 2) >> 2;
+                    break;
+                }
+                default: {
+                    const int z = x + 2 * y, k = y + (x >> 1);
+                    v = z > 13    ? P(-1, 7)
+                        : z == 13 ? (P(-1, 6) + 3 * P(-1, 7) + 2) >> 2
+                        : z % 2 == 0 ? (P(-1, k) + P(-1, k + 1) + 1) >> 1
+                                     : (P(-1, k) + 2 * P(-1, k + 1) + P(-1, k + 2) + 2) >> 2;
+                    break;
+                }
+                }
+                Luma(mb, uint32_t(ox + x), uint32_t(oy + y)) = uint8_t(v);
+            }
         return nullptr;
     }
 
@@ -912,6 +1110,7 @@ private:
     uint32_t columns_, first_, qp_;
     int chromaOffset_[2];
     bool transform8x8_;
+    const ScalingLists &lists_;
     uint32_t width_, rows_;
     std::vector<uint8_t> luma_, cb_, cr_;
     std::vector<Kind> kind_;
@@ -931,9 +1130,10 @@ constexpr uint8_t kTc0Bs3[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                  1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 6, 6, 7, 8, 9, 10, 11, 13, 14, 16, 18, 20, 23, 25};
 
 // What the filter knows of a macroblock: its QPs (luma, Cb, Cr; an I_PCM
-// one's those of QP 0) and its slice's entry.
+// one's those of QP 0), whether its luma has only the 8x8 blocks' edges,
+// and its slice's entry.
 struct FilterMb {
-    uint8_t qp[3];
+    uint8_t qp[4]; // and whether the luma has 8x8 blocks
     uint32_t slice;
 };
 struct FilterSlice {
@@ -1003,6 +1203,8 @@ void FilterPicture(std::vector<uint8_t> *planes, uint32_t columns, uint32_t coun
                 const bool vertical = dir == 0;
                 for (uint32_t e = 0; e < n; e += 4) {
                     if (e == 0 && !(vertical ? left : top))
+                        continue;
+                    if (!chroma && m.qp[3] && e % 8 != 0)
                         continue;
                     const FilterMb &p = e > 0 ? m : mbs[vertical ? mb - 1 : mb - columns];
                     const int qpav = (p.qp[plane] + m.qp[plane] + 1) >> 1;
@@ -1121,8 +1323,9 @@ bool RunH264PipelineEntropy(VideoThread &t)
     if (columns == 0 || (r[5] >> 28 & 3) != 1)
         return Fault(t, "only 4:2:0 slices are modelled");
     Bits bits{data, r[13] % 8};
+    const ScalingLists flat;
     IntraSlice slice(columns, first, first + count, r[4] & 0xFF, int8_t(r[4] >> 8), int8_t(r[4] >> 16),
-                     (r[11] & 2) != 0);
+                     (r[11] & 2) != 0, flat);
     for (uint32_t i = 0; i < count; ++i) {
         if (const char *why = slice.Decode(bits, data, first + i, p.samples.data() + size_t(first + i) * kPcmSamples))
             return Fault(t, why);
@@ -1241,6 +1444,15 @@ bool RunH264PipelineRecon(VideoThread &t)
     return true;
 }
 
+// The entropy stage hands its slice to the reconstruction stage in the
+// record of the slice's first macroblock, past the bytes the macroblock's
+// result takes: where the slice data starts and its slice words.
+constexpr uint32_t kHandoffOffset = 512;
+constexpr uint32_t kHandoffMark = 0x4C535001; // "\1PSL"
+struct Handoff {
+    uint32_t mark, data, bit, bytes, qp, format, flags, first, end;
+};
+
 bool RunH264Entropy(VideoThread &t)
 {
     uint32_t r[16];
@@ -1252,25 +1464,12 @@ bool RunH264Entropy(VideoThread &t)
     if (r[15] != 0 || r[1] != 0 || columns == 0)
         return Fault(t, "only progressive I slices are modelled");
     const uint32_t end = r[3], firstMb = r[6];
-    if (end < firstMb || r[14] > (1u << 21))
-        return false;
-    std::vector<uint8_t> data(r[14]);
-    if (!data.empty() && !t.Read(uint64_t(bitstream) + r[12], data.data(), uint32_t(data.size())))
+    if (end <= firstMb || r[14] > (1u << 21) || r[12] > (1u << 28))
         return false;
     if ((r[5] >> 28 & 3) != 1 || (r[4] & 0xFF) > 51 || end > (1u << 16))
         return Fault(t, "only 4:2:0 slices are modelled");
-    Bits bits{data, r[13] % 8};
-    IntraSlice slice(columns, firstMb, end, r[4] & 0xFF, int8_t(r[4] >> 8), int8_t(r[4] >> 16), (r[11] & 2) != 0);
-    uint8_t record[16 + kPcmSamples] = {};
-    std::memcpy(record, &kPcmMark, 4);
-    for (uint32_t mb = firstMb; mb < end; ++mb) {
-        if (const char *why = slice.Decode(bits, data, mb, record + 16))
-            return Fault(t, why);
-        slice.FilterQps(mb, record + 4);
-        if (!t.Write(uint64_t(records) + uint64_t(mb) * kMbRecordBytes, record, sizeof record))
-            return false;
-    }
-    return true;
+    const Handoff h = {kHandoffMark, bitstream + r[12], r[13] % 8, r[14], r[4], r[5], r[11], firstMb, end};
+    return t.Write(uint64_t(records) + uint64_t(firstMb) * kMbRecordBytes + kHandoffOffset, &h, sizeof h);
 }
 
 namespace
@@ -1314,7 +1513,7 @@ bool FilterH264Picture(VideoThread &t, const uint32_t *r)
             return Fault(t, "a macroblock without its entropy-stage record");
         while (slice + 1 < slices.size() && slices[slice + 1].first <= mb)
             ++slice;
-        mbs[mb] = {{record[4], record[5], record[6]}, slice};
+        mbs[mb] = {{record[4], record[5], record[6], record[7]}, slice};
         const uint32_t x0 = (mb % columns) * 16, y0 = (mb / columns) * 16;
         for (uint32_t y = 0; y < 16; ++y)
             std::memcpy(&planes[0][size_t(y0 + y) * width + x0], record + 16 + 16 * y, 16);
@@ -1341,6 +1540,10 @@ bool FilterH264Picture(VideoThread &t, const uint32_t *r)
 
 } // namespace
 
+// The first record of a slice (dword 0 its first macroblock, the low half
+// of dword 7 its end): the slice the entropy stage handed over decoded with
+// the picture's scaling lists, each macroblock's result kept in its record
+// for the filter and written into the target.
 bool RunH264Recon(VideoThread &t)
 {
     uint32_t r[16];
@@ -1354,40 +1557,44 @@ bool RunH264Recon(VideoThread &t)
         return false;
     if (columns == 0 || r[5] != 0)
         return Fault(t, "only progressive frames are modelled");
-    // The records were dequantised with the flat matrix: the intra lists
-    // (Y, Cb, Cr, raster dwords from 0x030) must be flat.
-    for (uint32_t i = 0; i < 48; ++i) {
+    // The six 4x4 lists (dwords from 0x030) and the two 8x8 ones (halves
+    // from 0x1B0), raster order.
+    ScalingLists lists;
+    for (uint32_t i = 0; i < 96; ++i) {
         uint32_t w = 0;
         if (!ReadConst(t, 0x030 + 4 * i, &w))
             return false;
-        if (w != 16)
-            return Fault(t, "scaling matrices are not modelled");
+        lists.l4[i / 16][i % 16] = int(w & 0xFF);
     }
-    const uint32_t end = r[7] & 0xFFFF;
-    for (uint32_t mb = r[0]; mb < end; ++mb) {
-        uint8_t record[16 + kPcmSamples];
-        if (!t.Read(uint64_t(records) + uint64_t(mb) * kMbRecordBytes, record, sizeof record))
+    for (uint32_t i = 0; i < 64; ++i) {
+        uint32_t w = 0;
+        if (!ReadConst(t, 0x1B0 + 4 * i, &w))
             return false;
-        uint32_t mark;
-        std::memcpy(&mark, record, 4);
-        if (mark != kPcmMark)
-            return Fault(t, "a macroblock without its entropy-stage record");
-        const uint8_t *s = record + 16;
-        const uint32_t x0 = (mb % columns) * 16, y0 = (mb / columns) * 16;
-        for (uint32_t y = 0; y < 16; ++y)
-            for (uint32_t x = 0; x < 16; x += 8)
-                if (!t.Write(uint64_t(luma) + LumaOffset(lumaTiles, x0 + x, y0 + y), s + 16 * y + x, 8))
-                    return false;
-        for (uint32_t y = 0; y < 8; ++y)
-            for (uint32_t x = 0; x < 8; x += 4) {
-                uint8_t pairs[8];
-                for (uint32_t i = 0; i < 4; ++i) {
-                    pairs[2 * i] = s[256 + 8 * y + x + i];
-                    pairs[2 * i + 1] = s[320 + 8 * y + x + i];
-                }
-                if (!t.Write(uint64_t(chroma) + ChromaOffset(chromaTiles, x0 / 2 + x, y0 / 2 + y), pairs, 8))
-                    return false;
-            }
+        lists.l8[i / 32][2 * (i % 32)] = int(w & 0xFF);
+        lists.l8[i / 32][2 * (i % 32) + 1] = int(w >> 16 & 0xFF);
+    }
+    const uint32_t first = r[0], end = r[7] & 0xFFFF;
+    Handoff h;
+    if (!t.Read(uint64_t(records) + uint64_t(first) * kMbRecordBytes + kHandoffOffset, &h, sizeof h))
+        return false;
+    if (h.mark != kHandoffMark || h.first != first || h.end != end)
+        return Fault(t, "a slice without its entropy-stage record");
+    std::vector<uint8_t> data(h.bytes);
+    if (!data.empty() && !t.Read(h.data, data.data(), uint32_t(data.size())))
+        return false;
+    Bits bits{data, h.bit};
+    IntraSlice slice(columns, first, end, h.qp & 0xFF, int8_t(h.qp >> 8), int8_t(h.qp >> 16), (h.flags & 2) != 0,
+                     lists);
+    uint8_t record[16 + kPcmSamples] = {};
+    std::memcpy(record, &kPcmMark, 4);
+    for (uint32_t mb = first; mb < end; ++mb) {
+        if (const char *why = slice.Decode(bits, data, mb, record + 16))
+            return Fault(t, why);
+        slice.FilterQps(mb, record + 4);
+        if (!t.Write(uint64_t(records) + uint64_t(mb) * kMbRecordBytes, record, sizeof record) ||
+            !PutPcmMacroblock(t, luma, chroma, lumaTiles, chromaTiles, (mb % columns) * 16, (mb / columns) * 16,
+                              record + 16))
+            return false;
     }
     return true;
 }

@@ -244,15 +244,16 @@ PcmPicture MakePcmPicture(uint32_t columns, uint32_t rows, const std::vector<uin
 
 // ---- Intra-predicted pictures ------------------------------------------------------------
 
-// One macroblock of a predicted picture: I_PCM, Intra 16x16 (mode 0-3) or
-// Intra 4x4 (a mode per block in decoding order), each with its chroma mode;
+// One macroblock of a predicted picture: I_PCM, Intra 16x16 (mode 0-3),
+// Intra 4x4 (a mode per block in decoding order) or Intra 8x8 (a mode per
+// 8x8 block), each with its chroma mode;
 // its coded blocks (chroma pattern * 16 + one luma bit per 8x8; an Intra
 // 16x16 one all four luma bits or none, 'dc' its DC block coded) filled with
 // random levels, and its QP change; 'damage' writes its first luma AC block
 // of an Intra 16x16 macroblock as no encoder may (1: sixteen coefficients,
 // 2: a zero run longer than the zeros left).
 struct IntraMb {
-    enum Type { kPcm, k16x16, k4x4 } type;
+    enum Type { kPcm, k16x16, k4x4, k8x8 } type;
     int mode = 0, chromaMode = 0;
     std::vector<int> modes = {};
     int cbp = 0;
@@ -470,25 +471,94 @@ void InverseTransform(int w[4][4], int out[4][4])
             out[y][x] = (col[y] + 32) >> 6;
     }
 }
-// The flat-matrix scale of position (x, y) at qp.
-int Scale(int qp, int x, int y)
+// The scale of position (x, y) at qp, its weight from the scaling list (16
+// for the flat one).
+int Scale(int qp, int x, int y, int weight = 16)
 {
     static constexpr int v[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16}, {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
     const int k = (x & 1) == 0 && (y & 1) == 0 ? 0 : (x & 1) && (y & 1) ? 1 : 2;
-    return 16 * v[qp % 6][k];
+    return weight * v[qp % 6][k];
 }
-// A 4x4 block's residual from scan-order levels, its DC given when 'dc'.
-void Residual(const int *scan, int qp, const int *dc, int out[4][4])
+// A 4x4 block's residual from scan-order levels, its DC given when 'dc';
+// 'list' the scaling list in scan order (nullptr the flat one).
+void Residual(const int *scan, int qp, const int *dc, int out[4][4], const uint8_t *list = nullptr)
 {
     int w[4][4] = {};
     for (int i = dc ? 1 : 0; i < 16; ++i) {
         const int x = kScanX[i], y = kScanY[i];
-        const int64_t m = int64_t(scan[i]) * Scale(qp, x, y);
+        const int64_t m = int64_t(scan[i]) * Scale(qp, x, y, list ? list[i] : 16);
         w[y][x] = qp >= 24 ? int(m * (1 << (qp / 6 - 4))) : int((m + (1 << (3 - qp / 6))) >> (4 - qp / 6));
     }
     if (dc)
         w[0][0] = *dc;
     InverseTransform(w, out);
+}
+// The 8x8 zig-zag: scan index -> (x, y), walking the anti-diagonals,
+// down-left on odd ones and up-right on even ones.
+struct Scan8 {
+    int x[64], y[64];
+    Scan8()
+    {
+        int i = 0;
+        for (int d = 0; d < 15; ++d)
+            for (int k = 0; k <= d; ++k) {
+                const int a = d % 2 ? d - k : k; // the column
+                if (a < 8 && d - a < 8)
+                    x[i] = a, y[i] = d - a, ++i;
+            }
+    }
+};
+const Scan8 kScan8;
+// The 8x8 scale of (x, y) at qp: the six position classes of the standard.
+int Scale8(int qp, int x, int y, int weight)
+{
+    static constexpr int v[6][6] = {{20, 18, 32, 19, 25, 24}, {22, 19, 35, 21, 28, 26}, {26, 23, 42, 24, 33, 31},
+                                    {28, 25, 45, 26, 35, 33}, {32, 28, 51, 30, 40, 38}, {36, 32, 58, 34, 46, 43}};
+    int k = 5;
+    if (x % 4 == 0 && y % 4 == 0)
+        k = 0;
+    else if (x % 2 && y % 2)
+        k = 1;
+    else if (x % 4 == 2 && y % 4 == 2)
+        k = 2;
+    else if ((x % 4 == 0 && y % 2) || (y % 4 == 0 && x % 2))
+        k = 3;
+    else if ((x % 4 == 0 && y % 4 == 2) || (y % 4 == 0 && x % 4 == 2))
+        k = 4;
+    return weight * v[qp % 6][k];
+}
+// The 8x8 block's residual from its 64 scan-order levels and the 8x8 list
+// in scan order (nullptr flat): dequantised, the 1-D transform on the rows
+// and then the columns.
+void Residual8(const int *scan, int qp, const uint8_t *list, int out[8][8])
+{
+    int w[8][8] = {};
+    for (int i = 0; i < 64; ++i) {
+        const int x = kScan8.x[i], y = kScan8.y[i];
+        const int64_t m = int64_t(scan[i]) * Scale8(qp, x, y, list ? list[i] : 16);
+        w[y][x] = qp >= 36 ? int(m * (1 << (qp / 6 - 6))) : int((m + (1 << (5 - qp / 6))) >> (6 - qp / 6));
+    }
+    auto line = [](const int *a, int *o) {
+        const int b0 = a[0] + a[4], b2 = a[0] - a[4];
+        const int b4 = (a[2] >> 1) - a[6], b6 = a[2] + (a[6] >> 1);
+        const int b1 = a[5] - a[3] - a[7] - (a[7] >> 1), b3 = a[1] + a[7] - a[3] - (a[3] >> 1);
+        const int b5 = a[7] - a[1] + a[5] + (a[5] >> 1), b7 = a[3] + a[5] + a[1] + (a[1] >> 1);
+        const int c0 = b0 + b6, c6 = b0 - b6, c2 = b2 + b4, c4 = b2 - b4;
+        const int c1 = b1 + (b7 >> 2), c7 = b7 - (b1 >> 2), c3 = b3 + (b5 >> 2), c5 = (b3 >> 2) - b5;
+        o[0] = c0 + c7, o[1] = c2 + c5, o[2] = c4 + c3, o[3] = c6 + c1;
+        o[4] = c6 - c1, o[5] = c4 - c3, o[6] = c2 - c5, o[7] = c0 - c7;
+    };
+    int rows[8][8];
+    for (int y = 0; y < 8; ++y)
+        line(w[y], rows[y]);
+    for (int x = 0; x < 8; ++x) {
+        int col[8], res[8];
+        for (int y = 0; y < 8; ++y)
+            col[y] = rows[y][x];
+        line(col, res);
+        for (int y = 0; y < 8; ++y)
+            out[y][x] = (res[y] + 32) >> 6;
+    }
 }
 int ChromaQpOf(int qp, int offset)
 {
@@ -574,7 +644,7 @@ class IntraReference
             if (!own && At(0, mb, px, py) < 0)
                 return -1;
             const IntraMb &n = mbs[uint32_t(py / 16) * columns_ + uint32_t(px / 16)];
-            if (n.type != IntraMb::k4x4)
+            if (n.type != IntraMb::k4x4 && n.type != IntraMb::k8x8)
                 return 2;
             return modeGrid_.at(size_t(py / 4) * (w_ / 4) + size_t(px / 4));
         };
@@ -632,6 +702,84 @@ class IntraReference
                     v = (16 * (top[n - 1] + left[n - 1]) + b * (x - half + 1) + c * (y - half + 1) + 16) >> 5;
                 }
                 Put(plane, x0 + x, y0 + y, v);
+            }
+    }
+    // One 8x8 luma block by mode from its edge, laid out as left[7..0],
+    // corner, top[0..15] and low-pass filtered before use.
+    void Block8(uint32_t mb, int x0, int y0, int mode)
+    {
+        int e[25];
+        for (int i = 0; i < 8; ++i)
+            e[7 - i] = At(0, mb, x0 - 1, y0 + i);
+        e[8] = At(0, mb, x0 - 1, y0 - 1);
+        for (int i = 0; i < 16; ++i)
+            e[9 + i] = At(0, mb, x0 + i, y0 - 1);
+        if (e[17] < 0)
+            for (int i = 17; i < 25; ++i)
+                e[i] = e[16];
+        const bool t = e[9] >= 0, l = e[7] >= 0, c = e[8] >= 0;
+        // Each available run filtered [1 2 1], its ends repeating themselves
+        // or, at the corner, taking it when it is there.
+        int fe[25] = {};
+        auto tap = [&](int i, int lo, int hi) {
+            const int a = i > lo ? e[i - 1] : e[i], b = i < hi ? e[i + 1] : e[i];
+            return (a + 2 * e[i] + b + 2) >> 2;
+        };
+        if (l)
+            for (int i = 0; i < 8; ++i)
+                fe[i] = tap(i, 0, c ? 8 : 7);
+        if (t)
+            for (int i = 9; i < 25; ++i)
+                fe[i] = tap(i, c ? 8 : 9, 24);
+        if (c)
+            fe[8] = t && l ? tap(8, 7, 9) : t ? (3 * e[8] + e[9] + 2) >> 2 : l ? (3 * e[8] + e[7] + 2) >> 2 : e[8];
+        auto L = [&](int yy) { return fe[7 - yy]; }; // yy = -1 is the corner
+        auto T = [&](int xx) { return fe[9 + xx]; }; // xx = -1 is the corner
+        auto f = [](int a, int b, int cc) { return (a + 2 * b + cc + 2) >> 2; };
+        auto g = [](int a, int b) { return (a + b + 1) >> 1; };
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                int v = 0;
+                const int d = x - y;
+                switch (mode) {
+                case 0: v = T(x); break;
+                case 1: v = L(y); break;
+                case 2: {
+                    int st = 0, sl = 0;
+                    for (int i = 0; i < 8; ++i)
+                        st += T(i), sl += L(i);
+                    v = t && l ? (st + sl + 8) >> 4 : t ? (st + 4) >> 3 : l ? (sl + 4) >> 3 : 128;
+                    break;
+                }
+                case 3: v = x + y == 14 ? (T(14) + 3 * T(15) + 2) >> 2 : f(T(x + y), T(x + y + 1), T(x + y + 2)); break;
+                case 4: v = f(fe[7 + d], fe[8 + d], fe[9 + d]); break;
+                case 5: {
+                    const int z = 2 * x - y, k = x - (y >> 1);
+                    v = z >= 0 ? (z % 2 == 0 ? g(T(k - 1), T(k)) : f(T(k - 2), T(k - 1), T(k)))
+                        : z == -1 ? f(L(0), L(-1), T(0))
+                                  : f(L(y - 2 * x - 1), L(y - 2 * x - 2), L(y - 2 * x - 3));
+                    break;
+                }
+                case 6: {
+                    const int z = 2 * y - x, k = y - (x >> 1);
+                    v = z >= 0 ? (z % 2 == 0 ? g(L(k - 1), L(k)) : f(L(k - 2), L(k - 1), L(k)))
+                        : z == -1 ? f(L(0), L(-1), T(0))
+                                  : f(T(x - 2 * y - 1), T(x - 2 * y - 2), T(x - 2 * y - 3));
+                    break;
+                }
+                case 7: {
+                    const int k = x + (y >> 1);
+                    v = y % 2 == 0 ? g(T(k), T(k + 1)) : f(T(k), T(k + 1), T(k + 2));
+                    break;
+                }
+                default: {
+                    const int z = x + 2 * y, k = y + (x >> 1);
+                    v = z > 13 ? L(7) : z == 13 ? (L(6) + 3 * L(7) + 2) >> 2
+                        : z % 2 == 0 ? g(L(k), L(k + 1)) : f(L(k), L(k + 1), L(k + 2));
+                    break;
+                }
+                }
+                Put(0, x0 + x, y0 + y, v);
             }
     }
     // One 4x4 luma block by mode, its edge laid out as left[3..0], corner, top[0..7].
@@ -709,7 +857,8 @@ struct Deblocking {
     int idc = 1, alphaDiv2 = 0, betaDiv2 = 0;
 };
 void DeblockReference(std::vector<uint8_t> *planes, uint32_t columns, uint32_t rows, const std::vector<int> &qpOf,
-                      const std::vector<uint32_t> &sliceOf, const Deblocking &f, int cbOffset, int crOffset)
+                      const std::vector<uint32_t> &sliceOf, const Deblocking &f, int cbOffset, int crOffset,
+                      const std::vector<bool> &eightOf = {})
 {
     static constexpr int kA[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   4,   4,
                                    5,  6,  7,  8,  9,  10, 12, 13, 15, 17, 20, 22,  25,  28,  32,  36,  40,  45,
@@ -732,6 +881,9 @@ void DeblockReference(std::vector<uint8_t> *planes, uint32_t columns, uint32_t r
             };
             for (int horizontal = 0; horizontal < 2; ++horizontal)
                 for (int e = 0; e < size; e += 4) {
+                    // 8x8-transformed luma has no edges inside its 8x8 blocks.
+                    if (plane == 0 && e % 8 == 4 && !eightOf.empty() && eightOf[mb])
+                        continue;
                     uint32_t other = mb;
                     if (e == 0) {
                         if (horizontal ? my == 0 : mx == 0)
@@ -792,16 +944,29 @@ void DeblockReference(std::vector<uint8_t> *planes, uint32_t columns, uint32_t r
     }
 }
 
+// How a picture's blocks are coded: whether its I_NxN macroblocks say
+// which transform they use (transform_8x8_mode_flag), and its scaling
+// lists (the matrix buffer: six 4x4 lists then two 8x8 ones, each in scan
+// order; none for the flat ones).
+struct IntraCoding {
+    bool transform8x8 = false;
+    const std::vector<uint8_t> *matrix = nullptr;
+};
+
 // A picture of the given macroblocks in slices from firstMbs at the QP
 // given, its expected samples from the reference decode.
 PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs,
                             const std::vector<IntraMb> &mbs, uint32_t seed, int qp = 2, int cbOffset = 0,
-                            int crOffset = 0, Deblocking filter = {})
+                            int crOffset = 0, Deblocking filter = {}, const IntraCoding &coding = {})
 {
+    const uint8_t *lists = coding.matrix ? coding.matrix->data() : nullptr;
+    auto list4 = [&](int i) { return lists ? lists + 16 * i : nullptr; };
+    const uint8_t *list8 = lists ? lists + 96 : nullptr;
     PcmPicture p{columns, rows, {}, {}, {}, {}, {}};
     IntraReference ref(columns, rows, firstMbs);
     std::vector<int> qpOf(columns * rows, 0); // the filter's luma QP of each macroblock
     std::vector<uint32_t> sliceOf(columns * rows, 0);
+    std::vector<bool> eightOf(columns * rows, false);
     std::mt19937 rng(seed);
     const uint32_t count = columns * rows;
     const int qpDelta = qp - 26;
@@ -823,11 +988,23 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
             const int x0 = int(mb % columns) * 16, y0 = int(mb / columns) * 16;
             // The levels of the coded blocks, in scan order.
             int luma[16][16] = {}, lumaDc[16] = {}, chromaDc[2][4] = {}, chroma[2][4][16] = {};
+            int luma8[4][64] = {};
             const int first16 = m.type == IntraMb::k16x16 ? 1 : 0;
+            const bool t8 = m.type == IntraMb::k8x8;
+            eightOf[mb] = t8;
             if (m.type != IntraMb::kPcm) {
                 for (int blk = 0; blk < 16; ++blk)
-                    if (m.cbp >> (blk / 4) & 1)
-                        RandomLevels(rng, luma[blk] + first16, 16 - first16);
+                    if (m.cbp >> (blk / 4) & 1) {
+                        if (!t8)
+                            RandomLevels(rng, luma[blk] + first16, 16 - first16);
+                        else if (blk % 4 == 0)
+                            RandomLevels(rng, luma8[blk / 4], 64);
+                    }
+                // An 8x8 block is written as four 4x4 ones, every fourth level each.
+                if (t8)
+                    for (int blk = 0; blk < 16; ++blk)
+                        for (int i = 0; i < 16; ++i)
+                            luma[blk][i] = luma8[blk / 4][4 * i + blk % 4];
                 if (m.dc)
                     RandomLevels(rng, lumaDc, 16);
                 for (int c = 0; c < 2; ++c) {
@@ -881,9 +1058,10 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
                     for (int blk = 0; blk < 4; ++blk) {
                         const int sx = blk % 2 ? -1 : 1, sy = blk / 2 ? -1 : 1;
                         const int f = d[0] + sx * d[1] + sy * d[2] + sx * sy * d[3];
-                        const int dc = ((f * Scale(cq, 0, 0)) << (cq / 6)) >> 5;
+                        const uint8_t *list = list4(1 + c);
+                        const int dc = ((f * Scale(cq, 0, 0, list ? list[0] : 16)) << (cq / 6)) >> 5;
                         int r[4][4];
-                        Residual(chroma[c][blk], cq, &dc, r);
+                        Residual(chroma[c][blk], cq, &dc, r, list);
                         ref.Add(1 + uint32_t(c), x0 / 2 + blk % 2 * 4, y0 / 2 + blk / 2 * 4, r);
                     }
                 }
@@ -920,27 +1098,32 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
                         for (int i = 0; i < 4; ++i)
                             for (int j = 0; j < 4; ++j)
                                 sum += H[y][i] * c[i][j] * H[j][x];
-                        h[y][x] = mbQp >= 36 ? (sum * Scale(mbQp, 0, 0)) << (mbQp / 6 - 6)
-                                             : (sum * Scale(mbQp, 0, 0) + (1 << (5 - mbQp / 6))) >> (6 - mbQp / 6);
+                        const int scale = Scale(mbQp, 0, 0, lists ? lists[0] : 16);
+                        h[y][x] = mbQp >= 36 ? (sum * scale) << (mbQp / 6 - 6)
+                                             : (sum * scale + (1 << (5 - mbQp / 6))) >> (6 - mbQp / 6);
                     }
                 for (int blk = 0; blk < 16; ++blk) {
                     const int bx = (blk / 4) % 2 * 2 + blk % 2, by = blk / 8 * 2 + (blk % 4) / 2;
                     int r[4][4];
-                    Residual(luma[blk], mbQp, &h[by][bx], r);
+                    Residual(luma[blk], mbQp, &h[by][bx], r, list4(0));
                     ref.Add(0, x0 + 4 * bx, y0 + 4 * by, r);
                 }
             } else {
                 b.Ue(0);
-                for (int blk = 0; blk < 16; ++blk) {
+                if (coding.transform8x8)
+                    b.Bit(t8 ? 1 : 0);
+                // A mode per 4x4 block, or per 8x8 one standing for its four.
+                for (int blk = 0; blk < 16; blk += t8 ? 4 : 1) {
                     const int bx = (blk / 4) % 2 * 2 + blk % 2, by = blk / 8 * 2 + (blk % 4) / 2;
-                    const int want = m.modes[size_t(blk)], predicted = ref.PredictedMode(mb, bx, by, mbs);
+                    const int want = m.modes[size_t(t8 ? blk / 4 : blk)], predicted = ref.PredictedMode(mb, bx, by, mbs);
                     if (want == predicted) {
                         b.Bit(1);
                     } else {
                         b.Bit(0);
                         b.Bits(uint32_t(want < predicted ? want : want - 1), 3);
                     }
-                    ref.SetMode(mb, bx, by, want);
+                    for (int i = 0; i < (t8 ? 4 : 1); ++i)
+                        ref.SetMode(mb, bx + i % 2, by + i / 2, want);
                 }
                 b.Ue(uint32_t(m.chromaMode));
                 b.Ue(uint32_t(std::find(kCbpOfCode, kCbpOfCode + 48, m.cbp) - kCbpOfCode));
@@ -950,13 +1133,28 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
                 }
                 residual();
                 // Each block predicted from the rebuilt samples before it.
-                for (int blk = 0; blk < 16; ++blk) {
+                for (int blk = 0; blk < 16 && !t8; ++blk) {
                     const int bx = (blk / 4) % 2 * 2 + blk % 2, by = blk / 8 * 2 + (blk % 4) / 2;
                     ref.Block4(mb, x0 + 4 * bx, y0 + 4 * by, m.modes[size_t(blk)]);
                     if (m.cbp >> (blk / 4) & 1) {
                         int r[4][4];
-                        Residual(luma[blk], mbQp, nullptr, r);
+                        Residual(luma[blk], mbQp, nullptr, r, list4(0));
                         ref.Add(0, x0 + 4 * bx, y0 + 4 * by, r);
+                    }
+                }
+                for (int b8 = 0; b8 < 4 && t8; ++b8) {
+                    const int bx = x0 + 8 * (b8 % 2), by = y0 + 8 * (b8 / 2);
+                    ref.Block8(mb, bx, by, m.modes[size_t(b8)]);
+                    if (m.cbp >> b8 & 1) {
+                        int r[8][8];
+                        Residual8(luma8[b8], mbQp, list8, r);
+                        for (int q = 0; q < 4; ++q) {
+                            int part[4][4];
+                            for (int y = 0; y < 4; ++y)
+                                for (int x = 0; x < 4; ++x)
+                                    part[y][x] = r[4 * (q / 2) + y][4 * (q % 2) + x];
+                            ref.Add(0, bx + 4 * (q % 2), by + 4 * (q / 2), part);
+                        }
                     }
                 }
             }
@@ -993,9 +1191,64 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
         for (uint32_t mb = first; mb < end; ++mb)
             sliceOf[mb] = uint32_t(s);
     }
-    DeblockReference(ref.planes_, columns, rows, qpOf, sliceOf, filter, cbOffset, crOffset);
+    DeblockReference(ref.planes_, columns, rows, qpOf, sliceOf, filter, cbOffset, crOffset, eightOf);
     p.luma = ref.planes_[0], p.cb = ref.planes_[1], p.cr = ref.planes_[2];
     return p;
+}
+
+// A random layout of the given size: the first row and column from modes
+// that need no neighbours, the rest from any; QPs changed within lo to
+// lo + span from the slice's QP at each slice start; with8x8, Intra 8x8
+// macroblocks among them.
+std::vector<IntraMb> RandomIntraLayout(uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs,
+                                       uint32_t seed, int sliceQp, int lo = 0, int span = 4, bool with8x8 = false)
+{
+    using M = IntraMb;
+    auto mixed = [](int k) {
+        std::vector<int> modes(16);
+        for (int i = 0; i < 16; ++i)
+            modes[size_t(i)] = (7 * i + k) % 9;
+        return modes;
+    };
+    const std::vector<int> dcOnly(16, 2);
+    std::mt19937 rng(seed);
+    std::vector<IntraMb> mbs;
+    int qp = sliceQp;
+    for (uint32_t mb = 0; mb < columns * rows; ++mb) {
+        if (std::find(firstMbs.begin(), firstMbs.end(), mb) != firstMbs.end())
+            qp = sliceQp;
+        uint32_t start = 0;
+        for (uint32_t f : firstMbs)
+            start = f <= mb ? f : start;
+        // Without the upper-left, upper or left neighbour in the slice.
+        const bool edge = mb < columns || mb % columns == 0 || mb - columns - 1 < start;
+        const uint32_t kind = rng() % 8;
+        IntraMb m{M::kPcm};
+        if (kind >= 1 && kind <= 3) {
+            m = {M::k16x16, edge ? 2 : int(rng() % 4), edge ? 0 : int(rng() % 4)};
+            m.cbp = int(rng() % 3) * 16 + (rng() % 2 ? 15 : 0);
+            m.dc = rng() % 4 != 0;
+        } else if (kind >= 6 && with8x8) {
+            std::vector<int> modes(4, 2);
+            if (!edge)
+                for (int &v : modes)
+                    v = int(rng() % 9);
+            m = {M::k8x8, 0, edge ? 0 : int(rng() % 4), modes};
+            m.cbp = int(rng() % 48);
+        } else if (kind >= 4) {
+            m = {M::k4x4, 0, edge ? 0 : int(rng() % 4), edge ? dcOnly : mixed(int(rng() % 9))};
+            m.cbp = int(rng() % 48);
+        }
+        if (m.type != M::kPcm) {
+            const int next = lo + int(rng() % uint32_t(span));
+            if (m.type == M::k16x16 || m.cbp != 0) {
+                m.qpDelta = next - qp;
+                qp = next;
+            }
+        }
+        mbs.push_back(m);
+    }
+    return mbs;
 }
 
 class H264DefaultTest : public CodecFixture
@@ -1213,43 +1466,9 @@ TEST_F(H264DefaultTest, CodedIntraMacroblocksMatchTheReferenceDecode)
             modes[size_t(i)] = (7 * i + k) % 9;
         return modes;
     };
-    const std::vector<int> dcOnly(16, 2);
-    // A layout of the given size: the first row and column from modes that
-    // need no neighbours, the rest from any; QPs changed within lo to lo + 3
-    // (or lo + span) from the slice's QP at each slice start.
-    auto layout = [&](uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs, uint32_t seed,
-                      int sliceQp, int lo = 0, int span = 4) {
-        std::mt19937 rng(seed);
-        std::vector<IntraMb> mbs;
-        int qp = sliceQp;
-        for (uint32_t mb = 0; mb < columns * rows; ++mb) {
-            if (std::find(firstMbs.begin(), firstMbs.end(), mb) != firstMbs.end())
-                qp = sliceQp;
-            uint32_t start = 0;
-            for (uint32_t f : firstMbs)
-                start = f <= mb ? f : start;
-            // Without the upper-left, upper or left neighbour in the slice.
-            const bool edge = mb < columns || mb % columns == 0 || mb - columns - 1 < start;
-            const uint32_t kind = rng() % 8;
-            IntraMb m{M::kPcm};
-            if (kind >= 1 && kind <= 3) {
-                m = {M::k16x16, edge ? 2 : int(rng() % 4), edge ? 0 : int(rng() % 4)};
-                m.cbp = int(rng() % 3) * 16 + (rng() % 2 ? 15 : 0);
-                m.dc = rng() % 4 != 0;
-            } else if (kind >= 4) {
-                m = {M::k4x4, 0, edge ? 0 : int(rng() % 4), edge ? dcOnly : mixed(int(rng() % 9))};
-                m.cbp = int(rng() % 48);
-            }
-            if (m.type != M::kPcm) {
-                const int next = lo + int(rng() % uint32_t(span));
-                if (m.type == M::k16x16 || m.cbp != 0) {
-                    m.qpDelta = next - qp;
-                    qp = next;
-                }
-            }
-            mbs.push_back(m);
-        }
-        return mbs;
+    auto layout = [](uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs, uint32_t seed,
+                     int sliceQp, int lo = 0, int span = 4) {
+        return RandomIntraLayout(columns, rows, firstMbs, seed, sliceQp, lo, span);
     };
     const struct {
         const char *name;
@@ -1302,6 +1521,80 @@ TEST_F(H264DefaultTest, CodedIntraMacroblocksMatchTheReferenceDecode)
         pp.second_chroma_qp_index_offset = CHAR(c.crOffset);
         engine_->Video().ClearRecord();
         ASSERT_EQ(Execute(d, target, pp, pic), S_OK);
+        EXPECT_EQ(Faults(), "");
+        EXPECT_EQ(WrongPixels(target, 1, pic), 0u);
+        engine_->ClearFaults();
+        Release(d);
+    }
+}
+
+// Intra 8x8 macroblocks (every mode, the filtered edges where a neighbour
+// is missing, the top-right substitute, modes predicted across 4x4 and 8x8
+// neighbours, the four interleaved blocks of each coded 8x8 block) and the
+// picture's scaling lists, 4x4 and 8x8, in the dequantisation of every
+// block kind; with the loop filter, which leaves the 8x8 blocks' insides.
+TEST_F(H264DefaultTest, Intra8x8AndScalingListsMatchTheReferenceDecode)
+{
+    using M = IntraMb;
+    std::mt19937 rng(77);
+    std::vector<uint8_t> matrix(224);
+    for (uint8_t &v : matrix)
+        v = uint8_t(rng() % 4 == 0 ? 16 : 4 + rng() % 44);
+    const std::vector<uint8_t> flat(224, 16);
+    auto modes8 = [](int k) { return std::vector<int>{k % 9, (k + 4) % 9, (k + 7) % 9, (k + 2) % 9}; };
+    std::vector<int> modes4(16);
+    for (int i = 0; i < 16; ++i)
+        modes4[size_t(i)] = (5 * i + 1) % 9;
+    const struct {
+        const char *name;
+        uint32_t columns, rows;
+        std::vector<uint32_t> firstMbs;
+        int qp;
+        bool transform8x8;
+        const std::vector<uint8_t> *matrix;
+        std::vector<IntraMb> mbs;
+        Deblocking filter = {};
+    } cases[] = {
+        {"every 8x8 mode, flat lists",
+         4,
+         3,
+         {0},
+         4,
+         true,
+         &flat,
+         {{M::k8x8, 0, 0, {2, 2, 2, 2}, 15},
+          {M::k8x8, 0, 0, {1, 1, 8, 8}, 47},
+          {M::kPcm},
+          {M::k8x8, 0, 0, {1, 2, 1, 1}, 10},
+          {M::k8x8, 0, 0, {0, 0, 3, 7}, 31},
+          {M::k8x8, 0, 1, modes8(3), 47},
+          {M::k4x4, 0, 2, modes4, 15},
+          {M::k8x8, 0, 3, modes8(5), 47},
+          {M::k8x8, 0, 2, {0, 8, 3, 6}, 0},
+          {M::k16x16, 1, 1, {}, 47, true},
+          {M::k8x8, 0, 3, modes8(6), 43},
+          {M::k8x8, 0, 0, modes8(8), 5}}},
+        {"8x8 blocks and lists", 6, 4, {0, 5, 13}, 12, true, &matrix, RandomIntraLayout(6, 4, {0, 5, 13}, 21, 12, 4, 20, true)},
+        {"lists without the 8x8 transform", 5, 3, {0, 7}, 20, false, &matrix, RandomIntraLayout(5, 3, {0, 7}, 22, 20, 10, 18)},
+        {"filtered, 8x8 blocks and lists", 6, 4, {0, 9}, 26, true, &matrix,
+         RandomIntraLayout(6, 4, {0, 9}, 23, 26, 20, 12, true), {0, 1, -1}},
+    };
+    uint32_t seed = 900;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        H264Decoder *d = Decoder(16 * c.columns, 16 * c.rows);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(16 * c.columns, 16 * c.rows);
+        ASSERT_NE(target, nullptr);
+        const PcmPicture pic = MakeIntraPicture(c.columns, c.rows, c.firstMbs, c.mbs, seed++, c.qp, 1, -2, c.filter,
+                                                {c.transform8x8, c.matrix});
+        DXVA_PicParams_H264 pp = Picture(c.columns, c.rows, 1);
+        pp.chroma_qp_index_offset = 1;
+        pp.second_chroma_qp_index_offset = -2;
+        if (c.transform8x8)
+            pp.wBitFields |= DXVA_H264_transform_8x8_mode_flag;
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, target, pp, pic, c.matrix), S_OK);
         EXPECT_EQ(Faults(), "");
         EXPECT_EQ(WrongPixels(target, 1, pic), 0u);
         engine_->ClearFaults();
@@ -1365,9 +1658,10 @@ TEST_F(H264DefaultTest, DamagedCodedSlicesStayWithinTheEngine)
     EXPECT_GT(faulted, 0u) << "some damage is found";
 }
 
-// Macroblocks the engine cannot reproduce exactly (an unknown type, levels
-// scaled by a matrix that is not flat) or blocks no encoder may write fault
-// the job instead of leaving samples that only look decoded.
+// Macroblocks the engine cannot reproduce exactly (an unknown type) or
+// blocks no encoder may write fault the job instead of leaving samples that
+// only look decoded; levels scaled by a matrix that is not flat are decoded
+// by it.
 TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
 {
     using M = IntraMb;
@@ -1380,7 +1674,7 @@ TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
         {"within the model", 2, {M::k16x16, 1, 1, {}, 47, true}, 16},
         {"a macroblock type beyond I_PCM", 2, {M::k16x16, 26, 1}, 16},
         {"QP 26 without the filter", 26, {M::k16x16, 1, 1, {}, 47, true}, 16},
-        {"a matrix that is not flat", 2, {M::k16x16, 1, 1, {}, 47, true}, 20},
+        {"a matrix that is not flat, decoded by it", 2, {M::k16x16, 1, 1, {}, 47, true}, 20},
         {"sixteen AC coefficients", 2, {M::k16x16, 1, 1, {}, 47, true, 0, 1}, 16},
         {"a run beyond the zeros left", 2, {M::k16x16, 1, 1, {}, 47, true, 0, 2}, 16},
     };
@@ -1390,10 +1684,10 @@ TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
         ASSERT_NE(d, nullptr);
         HwResource *target = Target(32, 16);
         ASSERT_NE(target, nullptr);
-        const PcmPicture pic = MakeIntraPicture(2, 1, {0}, {{M::kPcm}, c.second}, 300, c.qp);
-        engine_->Video().ClearRecord();
-        const bool modelled = c.second.mode < 4 && c.matrixEntry == 16 && c.second.damage == 0;
         const std::vector<uint8_t> matrix(224, c.matrixEntry);
+        const PcmPicture pic = MakeIntraPicture(2, 1, {0}, {{M::kPcm}, c.second}, 300, c.qp, 0, 0, {}, {false, &matrix});
+        engine_->Video().ClearRecord();
+        const bool modelled = c.second.mode < 4 && c.second.damage == 0;
         ASSERT_EQ(Execute(d, target, Picture(2, 1, 1), pic, &matrix, modelled), S_OK);
         if (!modelled) {
             WaitIdle(2);
