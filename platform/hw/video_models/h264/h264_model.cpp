@@ -1,11 +1,13 @@
 // The H.264 decode kernels of the single-picture job, as far as this engine
 // models them: the CAVLC entropy stage (unit 0) and the reconstruction
-// stage (unit 1) of progressive I slices made of I_PCM, Intra 4x4 and Intra
-// 16x16 macroblocks with their coded residual blocks (coefficient tokens,
-// levels, zero runs, the flat-matrix dequantisation, the 4x4, luma-DC and
-// chroma-DC inverse transforms), and the loop filter over the picture. The
-// entropy stage predicts and rebuilds each macroblock from the samples of
-// its own slice and stores the result in its record.
+// stage (unit 1) of progressive I and P slices: I_PCM, Intra 4x4, Intra 8x8
+// and Intra 16x16 macroblocks, and in P slices skipped runs, P_L0_16x16,
+// 16x8, 8x16 and P_8x8 (every sub-macroblock partition) with their vector
+// prediction, quarter-sample luma and eighth-sample chroma prediction from
+// the list-0 pictures; the coded residual blocks (coefficient tokens,
+// levels, zero runs, the dequantisation by the picture's scaling lists, the
+// 4x4, 8x8, luma-DC and chroma-DC inverse transforms), and the loop filter
+// over the picture with the edges' strengths.
 //
 // What the entropy stage reads: its thread record (dword 3 the slice's end
 // macroblock, 4 the slice's QP in the low byte and the Cb and Cr QP offsets
@@ -13,21 +15,29 @@
 // be chosen per macroblock, 12 the slice data's byte offset in the
 // bitstream buffer, 13 the bit inside that byte, 14 the bytes from there,
 // 15 the slice-type code), the unit's constants 0x010 (macroblock columns),
-// 0x760 (the macroblock records) and 0x780 (the bitstream buffer). Each
+// 0x760 (the macroblock records) and 0x780 (the bitstream buffer). It hands
+// the slice over in the record of the slice's first macroblock. Each
 // macroblock's 1,024-byte record: a mark, the loop filter's luma, Cb and Cr
-// QPs (bytes 4-6), then from byte 16 the 256 luma and 64 + 64 chroma
-// samples. What the reconstruction stage reads: the first of its slice's
+// QPs (bytes 4-6), whether its luma has 8x8 blocks (byte 7 bit 0) and
+// whether it is an inter one (bit 1), then from byte 16 the 256 luma and
+// 64 + 64 chroma samples and from byte 400 what the filter needs of an
+// inter one (its luma blocks with coefficients, their references and
+// vectors). What the reconstruction stage reads: the first of its slice's
 // two records (dword 0 the first macroblock, the low half of dword 7 the
 // end) and its constants 0x010 and 0x014 (tiles across), 0x018 and 0x01C
-// (luma and chroma of the target), 0x024 (columns), 0x028 (the records) and
-// 0x030 on (the intra scaling lists, which must be flat). The second record
-// of the last slice (dword 11 set; dword 8 its slice entry's offset) runs
-// the loop filter by the slice entries of constant 0x764 and writes the
-// picture again. The target is written in the engine's tiled 8-bit luma
-// and 16-bit chroma-pair layouts. Anything else (8x8 transforms, scaling
-// matrices, P and B slices, fields, MBAFF) is a fault: the engine does not
-// have that kernel's model. The three-picture pipeline's stages share the
-// macroblock decoding and the filter (at its last stage).
+// (luma and chroma of the target), 0x024 (columns), 0x028 (the records),
+// 0x030 on (the six 4x4 scaling lists, a dword an entry) and 0x1B0 on (the
+// two 8x8 lists, a half an entry), all raster order, and for P slices the
+// slice entry (constant 0x764) and the reference surfaces' descriptors of
+// the unit pair. It decodes each macroblock and writes it into its record
+// and the target. The second record of the last slice (dword 11 set; dword
+// 8 its slice entry's offset) runs the loop filter by the slice entries of
+// constant 0x764 and writes the picture again. The target is written in
+// the engine's tiled 8-bit luma and 16-bit chroma-pair layouts. Anything
+// else (B slices, weighted or constrained prediction in P slices, fields,
+// MBAFF) is a fault: the engine does not have that kernel's model. The
+// three-picture pipeline's stages share the macroblock decoding (of I
+// slices, with flat lists) and the filter (at its last stage).
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -215,12 +225,54 @@ constexpr uint8_t kChromaQp[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
 // coordinates even, both odd, mixed).
 constexpr int kNormAdjust[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16}, {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
 
-int LevelScale(int qp, int pos)
+// The scaling lists a slice dequantises with, raster order: the six 4x4
+// ones (intra Y, Cb, Cr, inter Y, Cb, Cr) and the two 8x8 ones (intra Y,
+// inter Y); flat unless the picture names others.
+struct ScalingLists {
+    int l4[6][16];
+    int l8[2][64];
+    ScalingLists()
+    {
+        for (auto &l : l4)
+            std::fill(l, l + 16, 16);
+        for (auto &l : l8)
+            std::fill(l, l + 64, 16);
+    }
+};
+
+int LevelScale(int qp, int pos, const int *weights)
 {
     const int x = pos % 4, y = pos / 4;
     const int cls = x % 2 == 0 && y % 2 == 0 ? 0 : x % 2 == 1 && y % 2 == 1 ? 1 : 2;
-    return 16 * kNormAdjust[qp % 6][cls];
+    return weights[pos] * kNormAdjust[qp % 6][cls];
 }
+
+// The 8x8 factors by QP % 6 and position class.
+constexpr int kNormAdjust8[6][6] = {{20, 18, 32, 19, 25, 24}, {22, 19, 35, 21, 28, 26}, {26, 23, 42, 24, 33, 31},
+                                    {28, 25, 45, 26, 35, 33}, {32, 28, 51, 30, 40, 38}, {36, 32, 58, 34, 46, 43}};
+
+int LevelScale8(int qp, int pos, const int *weights)
+{
+    const int x = pos % 8, y = pos / 8;
+    int cls = 5;
+    if (x % 4 == 0 && y % 4 == 0)
+        cls = 0;
+    else if (x % 2 == 1 && y % 2 == 1)
+        cls = 1;
+    else if (x % 4 == 2 && y % 4 == 2)
+        cls = 2;
+    else if ((x % 4 == 0 && y % 2 == 1) || (x % 2 == 1 && y % 4 == 0))
+        cls = 3;
+    else if ((x % 4 == 0 && y % 4 == 2) || (x % 4 == 2 && y % 4 == 0))
+        cls = 4;
+    return weights[pos] * kNormAdjust8[qp % 6][cls];
+}
+
+// The 8x8 zig-zag scan: raster position of each scan index.
+constexpr uint8_t kZigzag8[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                  35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                  58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 int ChromaQp(int qpY, int offset)
 {
@@ -341,52 +393,224 @@ const char *ResidualBlock(Bits &bits, int nC, int maxCoeff, int *coeff, int *tot
 }
 
 // The inverse 4x4 transform of d (raster, rows of x) into r, (h + 32) >> 6.
-void Inverse4x4(const int *d, int *r)
+// Dequantised values and transforms are held wide: levels no encoder may
+// write stay defined and only their samples come out wrong.
+using Wide = int64_t;
+constexpr Wide kWideLimit = Wide(1) << 40;
+Wide Bound(Wide v)
 {
-    int f[16];
+    return std::clamp(v, -kWideLimit, kWideLimit);
+}
+int Residue(Wide v)
+{
+    return int(std::clamp<Wide>(v, -(1 << 20), 1 << 20));
+}
+// v << n for n >= 0, as a product.
+Wide Up(Wide v, int n)
+{
+    return Bound(v * (Wide(1) << n));
+}
+
+void Inverse4x4(const Wide *d, int *r)
+{
+    Wide f[16];
     for (int i = 0; i < 4; ++i) {
-        const int *row = d + 4 * i;
-        const int e0 = row[0] + row[2], e1 = row[0] - row[2], e2 = (row[1] >> 1) - row[3], e3 = row[1] + (row[3] >> 1);
+        const Wide *row = d + 4 * i;
+        const Wide e0 = row[0] + row[2], e1 = row[0] - row[2], e2 = (row[1] >> 1) - row[3], e3 = row[1] + (row[3] >> 1);
         f[4 * i] = e0 + e3, f[4 * i + 1] = e1 + e2, f[4 * i + 2] = e1 - e2, f[4 * i + 3] = e0 - e3;
     }
     for (int j = 0; j < 4; ++j) {
-        const int g0 = f[j] + f[8 + j], g1 = f[j] - f[8 + j], g2 = (f[4 + j] >> 1) - f[12 + j],
-                  g3 = f[4 + j] + (f[12 + j] >> 1);
-        r[j] = (g0 + g3 + 32) >> 6, r[4 + j] = (g1 + g2 + 32) >> 6, r[8 + j] = (g1 - g2 + 32) >> 6,
-        r[12 + j] = (g0 - g3 + 32) >> 6;
+        const Wide g0 = f[j] + f[8 + j], g1 = f[j] - f[8 + j], g2 = (f[4 + j] >> 1) - f[12 + j],
+                   g3 = f[4 + j] + (f[12 + j] >> 1);
+        r[j] = Residue((g0 + g3 + 32) >> 6), r[4 + j] = Residue((g1 + g2 + 32) >> 6),
+        r[8 + j] = Residue((g1 - g2 + 32) >> 6), r[12 + j] = Residue((g0 - g3 + 32) >> 6);
     }
 }
 
 // A 4x4 block's residual from its coefficients in scan order: the AC
-// dequantised at qp, the DC taken as given when 'dc' is set.
-void BlockResidual(const int *scan, int qp, const int *dc, int *r)
+// dequantised at qp by the list's weights, the DC taken as given when 'dc'
+// is set.
+void BlockResidual(const int *scan, int qp, const int *weights, const Wide *dc, int *r)
 {
-    int d[16] = {};
+    Wide d[16] = {};
     for (int k = 0; k < 16; ++k) {
         const int pos = kZigzag[k];
         if (k == 0 && dc) {
-            d[0] = *dc;
+            d[0] = Bound(*dc);
             continue;
         }
-        const int64_t c = int64_t(scan[k]) * LevelScale(qp, pos);
-        d[pos] = qp >= 24 ? int(c << (qp / 6 - 4)) : int((c + (1 << (3 - qp / 6))) >> (4 - qp / 6));
+        const Wide c = Wide(scan[k]) * LevelScale(qp, pos, weights);
+        d[pos] = qp >= 24 ? Up(c, qp / 6 - 4) : (c + (1 << (3 - qp / 6))) >> (4 - qp / 6);
     }
     Inverse4x4(d, r);
 }
 
-// One slice's intra macroblocks, predicted from the samples of the slice's
-// own earlier macroblocks. The planes cover the picture's rows down to the
+// One line of the 8x8 inverse transform, 'step' apart.
+void Inverse8Line(Wide *v, int step)
+{
+    Wide d[8];
+    for (int i = 0; i < 8; ++i)
+        d[i] = v[i * step];
+    const Wide e0 = d[0] + d[4], e1 = -d[3] + d[5] - d[7] - (d[7] >> 1), e2 = d[0] - d[4],
+               e3 = d[1] + d[7] - d[3] - (d[3] >> 1), e4 = (d[2] >> 1) - d[6], e5 = -d[1] + d[7] + d[5] + (d[5] >> 1),
+               e6 = d[2] + (d[6] >> 1), e7 = d[3] + d[5] + d[1] + (d[1] >> 1);
+    const Wide f0 = e0 + e6, f1 = e1 + (e7 >> 2), f2 = e2 + e4, f3 = e3 + (e5 >> 2), f4 = e2 - e4, f5 = (e3 >> 2) - e5,
+               f6 = e0 - e6, f7 = e7 - (e1 >> 2);
+    const Wide g[8] = {f0 + f7, f2 + f5, f4 + f3, f6 + f1, f6 - f1, f4 - f3, f2 - f5, f0 - f7};
+    for (int i = 0; i < 8; ++i)
+        v[i * step] = g[i];
+}
+
+// An 8x8 block's residual (raster, rows of x) from its 64 coefficients in
+// scan order, dequantised at qp by the list's weights.
+void BlockResidual8(const int *scan, int qp, const int *weights, int *r)
+{
+    Wide d[64] = {};
+    for (int k = 0; k < 64; ++k) {
+        const int pos = kZigzag8[k];
+        const Wide c = Wide(scan[k]) * LevelScale8(qp, pos, weights);
+        d[pos] = qp >= 36 ? Up(c, qp / 6 - 6) : (c + (1 << (5 - qp / 6))) >> (6 - qp / 6);
+    }
+    for (int i = 0; i < 8; ++i)
+        Inverse8Line(d + 8 * i, 1);
+    for (int j = 0; j < 8; ++j)
+        Inverse8Line(d + j, 8);
+    for (int i = 0; i < 64; ++i)
+        r[i] = Residue((d[i] + 32) >> 6);
+}
+
+// coded_block_pattern of inter macroblocks by code number.
+constexpr uint8_t kInterCbp[48] = {0,  16, 1,  2,  4,  8,  32, 3,  5,  10, 12, 15, 47, 7,  11, 13,
+                                   14, 6,  9,  31, 35, 37, 42, 44, 33, 34, 36, 40, 39, 43, 45, 46,
+                                   17, 18, 20, 24, 19, 21, 26, 28, 23, 27, 29, 30, 22, 25, 38, 41};
+
+// A reference picture as the reconstruction reads it: its planes (chroma
+// at half size) and the frame position that names it.
+struct RefPlanes {
+    std::vector<uint8_t> y, cb, cr;
+    uint32_t width = 0, height = 0;
+    int id = -1;
+};
+// Where a slice's references come from: the picture of list-0 index i, or
+// nullptr when the job does not name one.
+class RefSource
+{
+public:
+    virtual const RefPlanes *Get(uint32_t index) = 0;
+
+protected:
+    ~RefSource() = default;
+};
+// What a predicted slice adds: the highest list-0 index and its pictures.
+struct InterSetup {
+    uint32_t refsMinus1;
+    RefSource *refs;
+};
+
+uint8_t ClipByte(int v)
+{
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// The luma sample of reference 'r' at quarter-sample position (qx, qy),
+// the picture's edge repeated beyond it: the six-tap half samples and the
+// averaged quarter samples.
+int LumaSample(const RefPlanes &r, int qx, int qy)
+{
+    const int xi = qx >> 2, yi = qy >> 2, fx = qx & 3, fy = qy & 3;
+    auto full = [&](int x, int y) {
+        x = std::clamp(x, 0, int(r.width) - 1), y = std::clamp(y, 0, int(r.height) - 1);
+        return int(r.y[size_t(y) * r.width + size_t(x)]);
+    };
+    auto tap = [](int a, int b, int c, int d, int e, int f) { return a - 5 * b + 20 * c + 20 * d - 5 * e + f; };
+    // The unscaled half samples right of (x, y) and below it.
+    auto b1 = [&](int x, int y) {
+        return tap(full(x - 2, y), full(x - 1, y), full(x, y), full(x + 1, y), full(x + 2, y), full(x + 3, y));
+    };
+    auto h1 = [&](int x, int y) {
+        return tap(full(x, y - 2), full(x, y - 1), full(x, y), full(x, y + 1), full(x, y + 2), full(x, y + 3));
+    };
+    auto b = [&](int x, int y) { return ClipByte((b1(x, y) + 16) >> 5); };
+    auto h = [&](int x, int y) { return ClipByte((h1(x, y) + 16) >> 5); };
+    auto j = [&](int x, int y) {
+        return ClipByte(
+            (tap(b1(x, y - 2), b1(x, y - 1), b1(x, y), b1(x, y + 1), b1(x, y + 2), b1(x, y + 3)) + 512) >> 10);
+    };
+    auto avg = [](int a, int c) { return (a + c + 1) >> 1; };
+    const int G = full(xi, yi);
+    switch (fy * 4 + fx) {
+    case 0: return G;
+    case 1: return avg(G, b(xi, yi));
+    case 2: return b(xi, yi);
+    case 3: return avg(full(xi + 1, yi), b(xi, yi));
+    case 4: return avg(G, h(xi, yi));
+    case 5: return avg(b(xi, yi), h(xi, yi));
+    case 6: return avg(b(xi, yi), j(xi, yi));
+    case 7: return avg(b(xi, yi), h(xi + 1, yi));
+    case 8: return h(xi, yi);
+    case 9: return avg(h(xi, yi), j(xi, yi));
+    case 10: return j(xi, yi);
+    case 11: return avg(j(xi, yi), h(xi + 1, yi));
+    case 12: return avg(full(xi, yi + 1), h(xi, yi));
+    case 13: return avg(h(xi, yi), b(xi, yi + 1));
+    case 14: return avg(j(xi, yi), b(xi, yi + 1));
+    default: return avg(h(xi + 1, yi), b(xi, yi + 1));
+    }
+}
+
+// The chroma sample of a plane of w x h at eighth-sample position (ex, ey).
+int ChromaSample(const std::vector<uint8_t> &plane, uint32_t w, uint32_t h, int ex, int ey)
+{
+    const int xi = ex >> 3, yi = ey >> 3, fx = ex & 7, fy = ey & 7;
+    auto at = [&](int x, int y) {
+        x = std::clamp(x, 0, int(w) - 1), y = std::clamp(y, 0, int(h) - 1);
+        return int(plane[size_t(y) * w + size_t(x)]);
+    };
+    return ((8 - fx) * (8 - fy) * at(xi, yi) + fx * (8 - fy) * at(xi + 1, yi) + (8 - fx) * fy * at(xi, yi + 1) +
+            fx * fy * at(xi + 1, yi + 1) + 32) >>
+           6;
+}
+
+// One slice's macroblocks, intra ones predicted from the samples of the
+// slice's own earlier macroblocks, inter ones (in P slices) from the
+// reference pictures. The planes cover the picture's rows down to the
 // slice's last macroblock.
 class IntraSlice
 {
 public:
     IntraSlice(uint32_t columns, uint32_t first, uint32_t end, uint32_t qp, int cbOffset, int crOffset,
-               bool transform8x8)
-        : columns_(columns), first_(first), qp_(qp), chromaOffset_{cbOffset, crOffset}, transform8x8_(transform8x8),
+               bool transform8x8, const ScalingLists &lists, const InterSetup *inter = nullptr)
+        : columns_(columns), first_(first), end_(end), qp_(qp), chromaOffset_{cbOffset, crOffset},
+          transform8x8_(transform8x8), lists_(lists), inter_(inter ? *inter : InterSetup{0, nullptr}),
           width_(16 * columns), rows_((end + columns - 1) / columns), luma_(size_t(width_) * 16 * rows_),
           cb_(luma_.size() / 4), cr_(luma_.size() / 4), kind_(size_t(rows_) * columns, kNone),
-          modes_(size_t(rows_) * columns * 16, 2), totals_(size_t(rows_) * columns * 24, 0)
+          modes_(size_t(rows_) * columns * 16, 2), totals_(size_t(rows_) * columns * 24, 0),
+          mv_(inter ? size_t(rows_) * columns * 32 : 0), ref_(inter ? size_t(rows_) * columns * 16 : 0, -1),
+          nz_(size_t(rows_) * columns, 0), eight_(size_t(rows_) * columns, 0)
     {
+    }
+
+    // What the loop filter needs of macroblock 'mb' past its QPs: the luma
+    // 4x4 blocks (raster order) with coefficients, each block's reference
+    // (the frame position, 0xFF none) and vector; 'out' takes 2 + 16 + 64
+    // bytes.
+    void FilterMotion(uint32_t mb, uint8_t *out) const
+    {
+        uint16_t nz = nz_[mb];
+        std::memcpy(out, &nz, 2);
+        for (uint32_t b = 0; b < 16; ++b) {
+            int id = -1;
+            if (inter_.refs && ref_[size_t(mb) * 16 + b] >= 0)
+                if (const RefPlanes *r = inter_.refs->Get(uint32_t(ref_[size_t(mb) * 16 + b])))
+                    id = r->id;
+            out[2 + b] = uint8_t(id < 0 ? 0xFF : id);
+            int16_t v[2] = {0, 0};
+            if (inter_.refs) {
+                v[0] = mv_[size_t(mb) * 32 + 2 * b];
+                v[1] = mv_[size_t(mb) * 32 + 2 * b + 1];
+            }
+            std::memcpy(out + 18 + 4 * b, v, 4);
+        }
     }
 
     // Decodes macroblock 'mb' from 'bits' and leaves its 384 samples
@@ -394,10 +618,40 @@ public:
     // else why the macroblock is outside the model.
     const char *Decode(Bits &bits, const std::vector<uint8_t> &data, uint32_t mb, uint8_t *out)
     {
-        const uint32_t type = bits.Ue();
+        const char *why = nullptr;
+        uint32_t type = 0;
+        if (inter_.refs) {
+            // A run of skipped macroblocks before each coded one.
+            if (needRun_) {
+                skipLeft_ = bits.Ue();
+                needRun_ = false;
+                if (!bits.ok || skipLeft_ > end_ - mb)
+                    return "a skip run beyond the slice";
+            }
+            if (skipLeft_ > 0) {
+                --skipLeft_;
+                why = Skip(mb);
+            } else {
+                needRun_ = true;
+                type = bits.Ue();
+                if (!bits.ok)
+                    return "the slice data ends inside a macroblock";
+                if (type < 5)
+                    why = Inter(bits, mb, type);
+                else
+                    type -= 5;
+            }
+            if (why || kind_[mb] == kInter) {
+                if (why)
+                    return why;
+                CopyOut(mb, out);
+                return nullptr;
+            }
+        } else {
+            type = bits.Ue();
+        }
         if (!bits.ok)
             return "the slice data ends inside a macroblock";
-        const char *why = nullptr;
         if (type == kIPcm)
             why = Pcm(bits, data, mb);
         else if (type == 0)
@@ -410,6 +664,13 @@ public:
             return why;
         if (!bits.ok)
             return "the slice data ends inside a macroblock";
+        CopyOut(mb, out);
+        return nullptr;
+    }
+
+    // The macroblock's samples into 'out': luma, then Cb, then Cr, in rows.
+    void CopyOut(uint32_t mb, uint8_t *out) const
+    {
         const uint32_t x0 = (mb % columns_) * 16, y0 = (mb / columns_) * 16;
         for (uint32_t y = 0; y < 16; ++y)
             std::memcpy(out + 16 * y, &luma_[size_t(y0 + y) * width_ + x0], 16);
@@ -417,20 +678,21 @@ public:
             std::memcpy(out + 256 + 8 * y, &cb_[size_t(y0 / 2 + y) * (width_ / 2) + x0 / 2], 8);
             std::memcpy(out + 320 + 8 * y, &cr_[size_t(y0 / 2 + y) * (width_ / 2) + x0 / 2], 8);
         }
-        return nullptr;
     }
 
-    // The loop filter's luma, Cb and Cr QPs of macroblock 'mb' just decoded.
+    // The loop filter's luma, Cb and Cr QPs of macroblock 'mb' just decoded,
+    // and whether its luma was transformed in 8x8 blocks.
     void FilterQps(uint32_t mb, uint8_t *qp) const
     {
         const int y = kind_[mb] == kPcmMb ? 0 : int(qp_);
         qp[0] = uint8_t(y);
         qp[1] = uint8_t(ChromaQp(y, chromaOffset_[0]));
         qp[2] = uint8_t(ChromaQp(y, chromaOffset_[1]));
+        qp[3] = uint8_t((eight_.size() > mb && eight_[mb] ? 1 : 0) | (kind_[mb] == kInter ? 2 : 0));
     }
 
 private:
-    enum Kind : uint8_t { kNone, kPcmMb, kI4x4, kI16x16 };
+    enum Kind : uint8_t { kNone, kPcmMb, kI4x4, kI16x16, kI8x8, kInter };
 
     // Whether macroblock 'mb' plus (dx, dy) macroblocks lies in this slice
     // before 'mb'.
@@ -529,6 +791,7 @@ private:
     // chroma DC and AC.
     struct Coefficients {
         int luma[16][16];
+        int luma8[4][64]; // the 8x8 blocks' coefficients in 8x8 scan order
         int lumaDc[16];
         int chromaDc[2][4];
         int chroma[2][4][16];
@@ -558,7 +821,7 @@ private:
     }
 
     // Adds the chroma residual to the predicted chroma of 'mb'.
-    void AddChroma(uint32_t mb, const Coefficients &k)
+    void AddChroma(uint32_t mb, const Coefficients &k, uint32_t listBase = 0)
     {
         std::vector<uint8_t> *planes[2] = {&cb_, &cr_};
         for (uint32_t c = 0; c < 2; ++c) {
@@ -567,9 +830,10 @@ private:
             const int f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3], d[0] + d[1] - d[2] - d[3],
                               d[0] - d[1] - d[2] + d[3]};
             for (uint32_t blk = 0; blk < 4; ++blk) {
-                const int dc = ((f[blk] * LevelScale(qp, 0)) << (qp / 6)) >> 5;
+                const int *weights = lists_.l4[listBase + 1 + c];
+                const Wide dc = Up(Wide(f[blk]) * LevelScale(qp, 0, weights), qp / 6) >> 5;
                 int r[16];
-                BlockResidual(k.chroma[c][blk], qp, &dc, r);
+                BlockResidual(k.chroma[c][blk], qp, weights, &dc, r);
                 for (uint32_t y = 0; y < 4; ++y)
                     for (uint32_t x = 0; x < 4; ++x) {
                         uint8_t &v = Chroma(*planes[c], mb, blk % 2 * 4 + x, blk / 2 * 4 + y);
@@ -663,15 +927,15 @@ private:
             f[4 * i] = r[0] + r[1] + r[2] + r[3], f[4 * i + 1] = r[0] + r[1] - r[2] - r[3];
             f[4 * i + 2] = r[0] - r[1] - r[2] + r[3], f[4 * i + 3] = r[0] - r[1] + r[2] - r[3];
         }
-        const int qp = int(qp_), scale = LevelScale(qp, 0);
+        const int qp = int(qp_), scale = LevelScale(qp, 0, lists_.l4[0]);
         for (int j = 0; j < 4; ++j) {
             const int g[4] = {f[j] + f[4 + j] + f[8 + j] + f[12 + j], f[j] + f[4 + j] - f[8 + j] - f[12 + j],
                               f[j] - f[4 + j] - f[8 + j] + f[12 + j], f[j] - f[4 + j] + f[8 + j] - f[12 + j]};
             for (int i = 0; i < 4; ++i) {
-                const int dc = qp >= 36 ? (g[i] * scale) << (qp / 6 - 6)
-                                        : (g[i] * scale + (1 << (5 - qp / 6))) >> (6 - qp / 6);
+                const Wide dc = qp >= 36 ? Up(Wide(g[i]) * scale, qp / 6 - 6)
+                                         : (Wide(g[i]) * scale + (1 << (5 - qp / 6))) >> (6 - qp / 6);
                 int r[16];
-                BlockResidual(k.luma[BlockIndex(j, i)], qp, &dc, r);
+                BlockResidual(k.luma[BlockIndex(j, i)], qp, lists_.l4[0], &dc, r);
                 for (int y = 0; y < 4; ++y)
                     for (int x = 0; x < 4; ++x)
                         pred[4 * i + y][4 * j + x] += r[4 * y + x];
@@ -697,17 +961,18 @@ private:
         if (!Available(mb, dx, dy))
             return -1;
         const uint32_t n = uint32_t(int(mb) + dy * int(columns_) + dx);
-        if (kind_[n] != kI4x4)
+        if (kind_[n] != kI4x4 && kind_[n] != kI8x8)
             return 2;
         return modes_[size_t(n) * 16 + BlockIndex((bx + 4) % 4, (by + 4) % 4)];
     }
 
+    // Intra 4x4 or, with transform_size_8x8_flag, Intra 8x8: the modes, the
+    // chroma mode, the coded-block pattern, the QP change and the blocks.
     const char *Intra4x4(Bits &bits, uint32_t mb)
     {
-        if (transform8x8_ && bits.Bit())
-            return "the 8x8 transform is not modelled";
+        const bool t8 = transform8x8_ && bits.Bit();
         uint8_t modes[16];
-        for (uint32_t blk = 0; blk < 16; ++blk) {
+        for (uint32_t blk = 0; blk < 16; blk += t8 ? 4 : 1) {
             const int bx = int((blk / 4) % 2 * 2 + blk % 2), by = int(blk / 8 * 2 + (blk % 4) / 2);
             const int a = NeighbourMode(mb, bx - 1, by), b = NeighbourMode(mb, bx, by - 1);
             const int predicted = a < 0 || b < 0 ? 2 : a < b ? a : b;
@@ -716,8 +981,11 @@ private:
                 const int rem = int(bits.Read(3));
                 mode = rem < predicted ? rem : rem + 1;
             }
-            modes[blk] = uint8_t(mode);
-            modes_[size_t(mb) * 16 + blk] = uint8_t(mode);
+            // An 8x8 block's mode stands for its four 4x4 blocks.
+            for (uint32_t i = 0; i < (t8 ? 4u : 1u); ++i) {
+                modes[blk + i] = uint8_t(mode);
+                modes_[size_t(mb) * 16 + blk + i] = uint8_t(mode);
+            }
         }
         const uint32_t chromaMode = bits.Ue();
         if (chromaMode > 3)
@@ -737,6 +1005,10 @@ private:
                 const int bx = int((blk / 4) % 2 * 2 + blk % 2), by = int(blk / 8 * 2 + (blk % 4) / 2);
                 if (const char *why = ResidualBlock(bits, BlockNc(mb, 0, bx, by), 16, k.luma[blk], &total))
                     return why;
+                // The four blocks of an 8x8 one interleave its scan.
+                if (t8)
+                    for (uint32_t i = 0; i < 16; ++i)
+                        k.luma8[blk / 4][4 * i + blk % 4] = k.luma[blk][i];
             } else {
                 std::fill(k.luma[blk], k.luma[blk] + 16, 0);
             }
@@ -744,24 +1016,384 @@ private:
         }
         if (const char *why = ReadChroma(bits, mb, cbp >> 4, k))
             return why;
-        kind_[mb] = kI4x4;
-        for (uint32_t blk = 0; blk < 16; ++blk) {
-            if (const char *why = Predict4x4(mb, blk, modes[blk]))
+        kind_[mb] = t8 ? kI8x8 : kI4x4;
+        eight_[mb] = t8;
+        for (uint32_t blk = 0; blk < 16; blk += t8 ? 4 : 1) {
+            if (const char *why = t8 ? Predict8x8(mb, blk / 4, modes[blk]) : Predict4x4(mb, blk, modes[blk]))
                 return why;
             if (cbp >> (blk / 4) & 1) {
-                int r[16];
-                BlockResidual(k.luma[blk], int(qp_), nullptr, r);
+                int r[64];
+                const uint32_t n = t8 ? 8 : 4;
+                if (t8)
+                    BlockResidual8(k.luma8[blk / 4], int(qp_), lists_.l8[0], r);
+                else
+                    BlockResidual(k.luma[blk], int(qp_), lists_.l4[0], nullptr, r);
                 const uint32_t ox = (blk / 4) % 2 * 8 + blk % 2 * 4, oy = blk / 8 * 8 + (blk % 4) / 2 * 4;
-                for (uint32_t y = 0; y < 4; ++y)
-                    for (uint32_t x = 0; x < 4; ++x) {
+                for (uint32_t y = 0; y < n; ++y)
+                    for (uint32_t x = 0; x < n; ++x) {
                         uint8_t &v = Luma(mb, ox + x, oy + y);
-                        v = Clip(v + r[4 * y + x]);
+                        v = Clip(v + r[n * y + x]);
                     }
             }
         }
         if (const char *why = PredictChroma(mb, chromaMode))
             return why;
         AddChroma(mb, k);
+        return nullptr;
+    }
+
+    // The 8x8 block 'b8' by 'mode', from its neighbours filtered first.
+    const char *Predict8x8(uint32_t mb, uint32_t b8, int mode)
+    {
+        const int ox = int(b8 % 2) * 8, oy = int(b8 / 2) * 8;
+        int t[16], l[8];
+        for (int i = 0; i < 16; ++i)
+            t[i] = LumaAt(mb, ox + i, oy - 1, 4 * b8);
+        for (int i = 0; i < 8; ++i)
+            l[i] = LumaAt(mb, ox - 1, oy + i, 4 * b8);
+        const int c = LumaAt(mb, ox - 1, oy - 1, 4 * b8);
+        if (t[8] < 0 && t[7] >= 0)
+            for (int i = 8; i < 16; ++i)
+                t[i] = t[7];
+        const bool hasTop = t[0] >= 0, hasLeft = l[0] >= 0, hasCorner = c >= 0;
+        // The filtered samples: ft[x] = p'(x, -1), fl[y] = p'(-1, y), fc = p'(-1, -1).
+        int ft[16] = {}, fl[8] = {}, fc = 0;
+        if (hasTop) {
+            ft[0] = hasCorner ? (c + 2 * t[0] + t[1] + 2) >> 2 : (3 * t[0] + t[1] + 2) >> 2;
+            for (int x = 1; x < 15; ++x)
+                ft[x] = (t[x - 1] + 2 * t[x] + t[x + 1] + 2) >> 2;
+            ft[15] = (t[14] + 3 * t[15] + 2) >> 2;
+        }
+        if (hasCorner)
+            fc = hasTop && hasLeft ? (t[0] + 2 * c + l[0] + 2) >> 2
+                 : hasTop          ? (3 * c + t[0] + 2) >> 2
+                 : hasLeft         ? (3 * c + l[0] + 2) >> 2
+                                   : c;
+        if (hasLeft) {
+            fl[0] = hasCorner ? (c + 2 * l[0] + l[1] + 2) >> 2 : (3 * l[0] + l[1] + 2) >> 2;
+            for (int y = 1; y < 7; ++y)
+                fl[y] = (l[y - 1] + 2 * l[y] + l[y + 1] + 2) >> 2;
+            fl[7] = (l[6] + 3 * l[7] + 2) >> 2;
+        }
+        const bool needs[9][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {1, 1, 1},
+                                  {1, 1, 1}, {1, 1, 1}, {1, 0, 0}, {0, 1, 0}};
+        if ((needs[mode][0] && !hasTop) || (needs[mode][1] && !hasLeft) || (needs[mode][2] && !hasCorner))
+            return "an intra prediction from samples that are not available";
+        auto P = [&](int x, int y) { return y < 0 ? (x < 0 ? fc : ft[x]) : fl[y]; };
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                int v = 0;
+                switch (mode) {
+                case 0:
+                    v = P(x, -1);
+                    break;
+                case 1:
+                    v = P(-1, y);
+                    break;
+                case 2: {
+                    int st = 0, sl = 0;
+                    for (int i = 0; i < 8; ++i)
+                        st += ft[i], sl += fl[i];
+                    v = hasTop && hasLeft ? (st + sl + 8) >> 4 : hasTop ? (st + 4) >> 3 : hasLeft ? (sl + 4) >> 3 : 128;
+                    break;
+                }
+                case 3:
+                    v = x == 7 && y == 7 ? (P(14, -1) + 3 * P(15, -1) + 2) >> 2
+                                         : (P(x + y, -1) + 2 * P(x + y + 1, -1) + P(x + y + 2, -1) + 2) >> 2;
+                    break;
+                case 4:
+                    v = x > y   ? (P(x - y - 2, -1) + 2 * P(x - y - 1, -1) + P(x - y, -1) + 2) >> 2
+                        : x < y ? (P(-1, y - x - 2) + 2 * P(-1, y - x - 1) + P(-1, y - x) + 2) >> 2
+                                : (P(0, -1) + 2 * P(-1, -1) + P(-1, 0) + 2) >> 2;
+                    break;
+                case 5: {
+                    const int z = 2 * x - y, k = x - (y >> 1);
+                    v = z >= 0 && z % 2 == 0 ? (P(k - 1, -1) + P(k, -1) + 1) >> 1
+                        : z > 0              ? (P(k - 2, -1) + 2 * P(k - 1, -1) + P(k, -1) + 2) >> 2
+                        : z == -1            ? (P(-1, 0) + 2 * P(-1, -1) + P(0, -1) + 2) >> 2
+                                             : (P(-1, y - 2 * x - 1) + 2 * P(-1, y - 2 * x - 2) + P(-1, y - 2 * x - 3) + 2) >> 2;
+                    break;
+                }
+                case 6: {
+                    const int z = 2 * y - x, k = y - (x >> 1);
+                    v = z >= 0 && z % 2 == 0 ? (P(-1, k - 1) + P(-1, k) + 1) >> 1
+                        : z > 0              ? (P(-1, k - 2) + 2 * P(-1, k - 1) + P(-1, k) + 2) >> 2
+                        : z == -1            ? (P(-1, 0) + 2 * P(-1, -1) + P(0, -1) + 2) >> 2
+                                             : (P(x - 2 * y - 1, -1) + 2 * P(x - 2 * y - 2, -1) + P(x - 2 * y - 3, -1) + 2) >> 2;
+                    break;
+                }
+                case 7: {
+                    const int k = x + (y >> 1);
+                    v = y % 2 == 0 ? (P(k, -1) + P(k + 1, -1) + 1) >> 1
+                                   : (P(k, -1) + 2 * P(k + 1, -1) + P(k + 2, -1) + 2) >> 2;
+                    break;
+                }
+                default: {
+                    const int z = x + 2 * y, k = y + (x >> 1);
+                    v = z > 13    ? P(-1, 7)
+                        : z == 13 ? (P(-1, 6) + 3 * P(-1, 7) + 2) >> 2
+                        : z % 2 == 0 ? (P(-1, k) + P(-1, k + 1) + 1) >> 1
+                                     : (P(-1, k) + 2 * P(-1, k + 1) + P(-1, k + 2) + 2) >> 2;
+                    break;
+                }
+                }
+                Luma(mb, uint32_t(ox + x), uint32_t(oy + y)) = uint8_t(v);
+            }
+        return nullptr;
+    }
+
+    // A neighbour's motion for prediction: whether the partition is
+    // available, its index (-1 intra or none) and vector.
+    struct Neighbour {
+        bool available = false;
+        int ref = -1;
+        int mv[2] = {0, 0};
+    };
+    // The motion of the 4x4 block holding luma sample (x, y) of macroblock
+    // 'mb''s frame: earlier macroblocks of the slice, or the blocks of 'mb'
+    // already given theirs.
+    Neighbour MotionAt(uint32_t mb, int x, int y) const
+    {
+        Neighbour n;
+        const int dx = x < 0 ? -1 : x >= 16 ? 1 : 0, dy = y < 0 ? -1 : 0;
+        uint32_t owner = mb;
+        const uint32_t b = uint32_t(((y + 16) % 16) / 4 * 4 + ((x + 16) % 16) / 4);
+        if (dx != 0 || dy != 0) {
+            if ((dx == 1 && dy == 0) || !Available(mb, dx, dy))
+                return n;
+            owner = uint32_t(int(mb) + dy * int(columns_) + dx);
+        } else if (!(assigned_ >> b & 1)) {
+            return n;
+        }
+        n.available = true;
+        if (kind_[owner] != kInter)
+            return n;
+        n.ref = ref_[size_t(owner) * 16 + b];
+        n.mv[0] = mv_[size_t(owner) * 32 + 2 * b];
+        n.mv[1] = mv_[size_t(owner) * 32 + 2 * b + 1];
+        return n;
+    }
+    // The predicted vector of the partition at (x, y), w x h, of index
+    // 'ref'; 'shape' 1 and 2 the upper and lower 16x8 halves, 3 and 4 the
+    // left and right 8x16 ones, 0 any other.
+    void PredictVector(uint32_t mb, int x, int y, int w, int ref, int shape, int *mvp) const
+    {
+        const Neighbour a = MotionAt(mb, x - 1, y);
+        Neighbour b = MotionAt(mb, x, y - 1), c = MotionAt(mb, x + w, y - 1);
+        if (!c.available)
+            c = MotionAt(mb, x - 1, y - 1);
+        const Neighbour *pick = nullptr;
+        if (shape == 1 && b.ref == ref)
+            pick = &b;
+        else if (shape == 2 && a.ref == ref)
+            pick = &a;
+        else if (shape == 3 && a.ref == ref)
+            pick = &a;
+        else if (shape == 4 && c.ref == ref)
+            pick = &c;
+        if (pick) {
+            mvp[0] = pick->mv[0], mvp[1] = pick->mv[1];
+            return;
+        }
+        if (!b.available && !c.available && a.available)
+            b = a, c = a;
+        const int matches = (a.ref == ref) + (b.ref == ref) + (c.ref == ref);
+        if (matches == 1) {
+            const Neighbour &m = a.ref == ref ? a : b.ref == ref ? b : c;
+            mvp[0] = m.mv[0], mvp[1] = m.mv[1];
+            return;
+        }
+        for (int k = 0; k < 2; ++k)
+            mvp[k] = std::max(std::min(a.mv[k], b.mv[k]), std::min(std::max(a.mv[k], b.mv[k]), c.mv[k]));
+    }
+    void SetMotion(uint32_t mb, int x, int y, int w, int h, int ref, const int *mv)
+    {
+        for (int by = y / 4; by < (y + h) / 4; ++by)
+            for (int bx = x / 4; bx < (x + w) / 4; ++bx) {
+                const uint32_t b = uint32_t(by * 4 + bx);
+                ref_[size_t(mb) * 16 + b] = int8_t(ref);
+                mv_[size_t(mb) * 32 + 2 * b] = int16_t(mv[0]);
+                mv_[size_t(mb) * 32 + 2 * b + 1] = int16_t(mv[1]);
+                assigned_ = uint16_t(assigned_ | 1u << b);
+            }
+    }
+
+    // P_Skip: index 0, the vector predicted unless a neighbour is missing
+    // or still; no residual.
+    const char *Skip(uint32_t mb)
+    {
+        assigned_ = 0;
+        kind_[mb] = kInter;
+        const Neighbour a = MotionAt(mb, -1, 0), b = MotionAt(mb, 0, -1);
+        int mv[2] = {0, 0};
+        if (a.available && b.available && !(a.ref == 0 && a.mv[0] == 0 && a.mv[1] == 0) &&
+            !(b.ref == 0 && b.mv[0] == 0 && b.mv[1] == 0))
+            PredictVector(mb, 0, 0, 16, 0, 0, mv);
+        SetMotion(mb, 0, 0, 16, 16, 0, mv);
+        return Compensate(mb);
+    }
+
+    // Vectors within the standard's widest limits (2,048 samples across,
+    // 512 down), quarter samples.
+    static bool VectorInRange(const int *mv)
+    {
+        return mv[0] >= -8192 && mv[0] < 8192 && mv[1] >= -2048 && mv[1] < 2048;
+    }
+
+    // The reference index of a partition: te(v) over 0..refsMinus1.
+    const char *RefIndex(Bits &bits, int *ref) const
+    {
+        *ref = 0;
+        if (inter_.refsMinus1 == 0)
+            return nullptr;
+        *ref = inter_.refsMinus1 == 1 ? int(!bits.Bit()) : int(bits.Ue());
+        if (!bits.ok || *ref > int(inter_.refsMinus1))
+            return "a reference index beyond the list";
+        return nullptr;
+    }
+
+    // P_L0_16x16, P_L0_L0_16x8, P_L0_L0_8x16, P_8x8 and P_8x8ref0 with
+    // their residual blocks.
+    const char *Inter(Bits &bits, uint32_t mb, uint32_t type)
+    {
+        assigned_ = 0;
+        kind_[mb] = kInter;
+        bool small = false; // a sub-macroblock partition below 8x8
+        if (type < 3) {
+            const int parts = type == 0 ? 1 : 2;
+            int ref[2] = {0, 0}, mvd[2][2] = {};
+            for (int p = 0; p < parts; ++p)
+                if (const char *why = RefIndex(bits, &ref[p]))
+                    return why;
+            for (int p = 0; p < parts; ++p)
+                mvd[p][0] = bits.Se(), mvd[p][1] = bits.Se();
+            for (int p = 0; p < parts; ++p) {
+                const int x = type == 2 ? 8 * p : 0, y = type == 1 ? 8 * p : 0;
+                const int w = type == 2 ? 8 : 16, h = type == 1 ? 8 : 16;
+                const int shape = type == 1 ? 1 + p : type == 2 ? 3 + p : 0;
+                int mv[2];
+                PredictVector(mb, x, y, w, ref[p], shape, mv);
+                mv[0] += mvd[p][0], mv[1] += mvd[p][1];
+                if (!VectorInRange(mv))
+                    return "a vector outside the range";
+                SetMotion(mb, x, y, w, h, ref[p], mv);
+            }
+        } else {
+            uint32_t sub[4];
+            for (uint32_t &v : sub) {
+                v = bits.Ue();
+                if (v > 3)
+                    return "a sub-macroblock type outside the range";
+                small = small || v != 0;
+            }
+            int ref[4] = {0, 0, 0, 0};
+            for (int i = 0; i < 4 && type == 3; ++i)
+                if (const char *why = RefIndex(bits, &ref[i]))
+                    return why;
+            for (int i = 0; i < 4; ++i) {
+                const int parts = sub[i] == 0 ? 1 : sub[i] == 3 ? 4 : 2;
+                const int w = sub[i] == 0 || sub[i] == 1 ? 8 : 4, h = sub[i] == 0 || sub[i] == 2 ? 8 : 4;
+                for (int j = 0; j < parts; ++j) {
+                    const int x = 8 * (i % 2) + (sub[i] == 2 || sub[i] == 3 ? 4 * (j % 2) : 0);
+                    const int y = 8 * (i / 2) + (sub[i] == 1 ? 4 * j : sub[i] == 3 ? 4 * (j / 2) : 0);
+                    int mv[2];
+                    const int mvd0 = bits.Se(), mvd1 = bits.Se();
+                    PredictVector(mb, x, y, w, ref[i], 0, mv);
+                    mv[0] += mvd0, mv[1] += mvd1;
+                    if (!VectorInRange(mv))
+                        return "a vector outside the range";
+                    SetMotion(mb, x, y, w, h, ref[i], mv);
+                }
+            }
+        }
+        if (!bits.ok)
+            return "the slice data ends inside a macroblock";
+        const uint32_t code = bits.Ue();
+        if (code > 47)
+            return "a coded block pattern outside the range";
+        const uint32_t cbp = kInterCbp[code];
+        const bool t8 = (cbp & 15) && transform8x8_ && !small && bits.Bit();
+        eight_[mb] = t8;
+        if (cbp != 0) {
+            if (const char *why = QpCheck(bits.Se()))
+                return why;
+        }
+        Coefficients k{};
+        for (uint32_t blk = 0; blk < 16; ++blk) {
+            int total = 0;
+            if (cbp >> (blk / 4) & 1) {
+                const int bx = int((blk / 4) % 2 * 2 + blk % 2), by = int(blk / 8 * 2 + (blk % 4) / 2);
+                if (const char *why = ResidualBlock(bits, BlockNc(mb, 0, bx, by), 16, k.luma[blk], &total))
+                    return why;
+                if (t8)
+                    for (uint32_t i = 0; i < 16; ++i)
+                        k.luma8[blk / 4][4 * i + blk % 4] = k.luma[blk][i];
+            } else {
+                std::fill(k.luma[blk], k.luma[blk] + 16, 0);
+            }
+            totals_[size_t(mb) * 24 + blk] = uint8_t(total);
+        }
+        if (const char *why = ReadChroma(bits, mb, cbp >> 4, k))
+            return why;
+        // The blocks with coefficients, as the filter sees them: a whole
+        // 8x8 block when any of its four has some.
+        uint16_t nz = 0;
+        for (uint32_t blk = 0; blk < 16; ++blk) {
+            const uint32_t bx = (blk / 4) % 2 * 2 + blk % 2, by = blk / 8 * 2 + (blk % 4) / 2;
+            bool any = totals_[size_t(mb) * 24 + blk] != 0;
+            if (t8)
+                for (uint32_t i = 0; i < 4; ++i)
+                    any = any || totals_[size_t(mb) * 24 + blk / 4 * 4 + i] != 0;
+            if (any)
+                nz = uint16_t(nz | 1u << (by * 4 + bx));
+        }
+        nz_[mb] = nz;
+        if (const char *why = Compensate(mb))
+            return why;
+        for (uint32_t blk = 0; blk < 16; blk += t8 ? 4 : 1) {
+            if (!(cbp >> (blk / 4) & 1))
+                continue;
+            int r[64];
+            const uint32_t n = t8 ? 8 : 4;
+            if (t8)
+                BlockResidual8(k.luma8[blk / 4], int(qp_), lists_.l8[1], r);
+            else
+                BlockResidual(k.luma[blk], int(qp_), lists_.l4[3], nullptr, r);
+            const uint32_t ox = (blk / 4) % 2 * 8 + blk % 2 * 4, oy = blk / 8 * 8 + (blk % 4) / 2 * 4;
+            for (uint32_t y = 0; y < n; ++y)
+                for (uint32_t x = 0; x < n; ++x) {
+                    uint8_t &v = Luma(mb, ox + x, oy + y);
+                    v = Clip(v + r[n * y + x]);
+                }
+        }
+        AddChroma(mb, k, 3);
+        return nullptr;
+    }
+
+    // The prediction of an inter macroblock from its blocks' motion.
+    const char *Compensate(uint32_t mb)
+    {
+        const int x0 = int(mb % columns_) * 16, y0 = int(mb / columns_) * 16;
+        for (uint32_t b = 0; b < 16; ++b) {
+            const int ref = ref_[size_t(mb) * 16 + b];
+            const RefPlanes *r = ref >= 0 ? inter_.refs->Get(uint32_t(ref)) : nullptr;
+            if (!r)
+                return "a reference the job does not name";
+            const int mvx = mv_[size_t(mb) * 32 + 2 * b], mvy = mv_[size_t(mb) * 32 + 2 * b + 1];
+            const int bx = int(b % 4) * 4, by = int(b / 4) * 4;
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x)
+                    Luma(mb, uint32_t(bx + x), uint32_t(by + y)) =
+                        uint8_t(LumaSample(*r, 4 * (x0 + bx + x) + mvx, 4 * (y0 + by + y) + mvy));
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 2; ++x) {
+                    const int cx = x0 / 2 + bx / 2 + x, cy = y0 / 2 + by / 2 + y;
+                    Chroma(cb_, mb, uint32_t(bx / 2 + x), uint32_t(by / 2 + y)) =
+                        uint8_t(ChromaSample(r->cb, r->width / 2, r->height / 2, 8 * cx + mvx, 8 * cy + mvy));
+                    Chroma(cr_, mb, uint32_t(bx / 2 + x), uint32_t(by / 2 + y)) =
+                        uint8_t(ChromaSample(r->cr, r->width / 2, r->height / 2, 8 * cx + mvx, 8 * cy + mvy));
+                }
+        }
         return nullptr;
     }
 
@@ -909,14 +1541,23 @@ private:
         return nullptr;
     }
 
-    uint32_t columns_, first_, qp_;
+    uint32_t columns_, first_, end_, qp_;
     int chromaOffset_[2];
     bool transform8x8_;
+    const ScalingLists &lists_;
+    InterSetup inter_;
+    uint32_t skipLeft_ = 0;
+    bool needRun_ = true;
     uint32_t width_, rows_;
     std::vector<uint8_t> luma_, cb_, cr_;
     std::vector<Kind> kind_;
     std::vector<uint8_t> modes_;
     std::vector<uint8_t> totals_; // per macroblock: 16 luma, 4 Cb and 4 Cr blocks' TotalCoeff
+    std::vector<int16_t> mv_;     // per macroblock: the 4x4 blocks' vectors, raster order
+    std::vector<int8_t> ref_;     // and their list-0 indices, -1 none
+    std::vector<uint16_t> nz_;    // the luma 4x4 blocks with coefficients (raster bits)
+    std::vector<uint8_t> eight_;  // whether the luma was transformed in 8x8 blocks
+    uint16_t assigned_ = 0;       // the current macroblock's 4x4 blocks with their motion
 };
 
 // ---- The loop filter of intra pictures -----------------------------------------------------
@@ -927,15 +1568,27 @@ constexpr uint8_t kAlpha[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  
                                 50, 56, 63, 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
 constexpr uint8_t kBeta[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,
                                6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
-constexpr uint8_t kTc0Bs3[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                                 1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 6, 6, 7, 8, 9, 10, 11, 13, 14, 16, 18, 20, 23, 25};
+constexpr uint8_t kTc0[3][52] = {
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1,
+     1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 6, 6, 7, 8, 9, 10, 11, 13},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1,
+     1, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 5, 5, 6, 7, 8, 8, 10, 11, 12, 13, 15, 17},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+     1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 6, 6, 7, 8, 9, 10, 11, 13, 14, 16, 18, 20, 23, 25}};
 
 // What the filter knows of a macroblock: its QPs (luma, Cb, Cr; an I_PCM
-// one's those of QP 0) and its slice's entry.
+// one's those of QP 0), then bit 0 whether its luma has only the 8x8
+// blocks' edges and bit 1 whether it is an inter one; its slice's entry; for
+// an inter one its luma 4x4 blocks (raster order) with coefficients, their
+// references (frame positions) and vectors.
 struct FilterMb {
-    uint8_t qp[3];
+    uint8_t qp[4];
     uint32_t slice;
+    uint16_t coded = 0;
+    uint8_t ref[16] = {};
+    int16_t mv[16][2] = {};
 };
+constexpr uint32_t kFilterMotionBytes = 82; // after the samples: coded, references, vectors
 struct FilterSlice {
     uint32_t first;
     uint8_t idc;
@@ -953,7 +1606,7 @@ void FilterLine(uint8_t *q, int step, int bS, int alpha, int beta, int indexA, b
     const int p2 = chroma ? 0 : at(-3), q2 = chroma ? 0 : at(2);
     const bool ap = !chroma && std::abs(p2 - p0) < beta, aq = !chroma && std::abs(q2 - q0) < beta;
     if (bS < 4) {
-        const int tc0 = kTc0Bs3[indexA], tc = chroma ? tc0 + 1 : tc0 + ap + aq;
+        const int tc0 = kTc0[bS - 1][indexA], tc = chroma ? tc0 + 1 : tc0 + ap + aq;
         const int delta = std::clamp((((q0 - p0) << 2) + (p1 - q1) + 4) >> 3, -tc, tc);
         at(-1) = uint8_t(std::clamp(p0 + delta, 0, 255));
         at(0) = uint8_t(std::clamp(q0 - delta, 0, 255));
@@ -982,8 +1635,22 @@ void FilterLine(uint8_t *q, int step, int bS, int alpha, int beta, int indexA, b
     }
 }
 
-// The loop filter over a picture of intra macroblocks in planes of
-// 'columns' macroblocks across: bS 4 on macroblock edges, 3 inside.
+// The strength of the edge between 4x4 block pb of p and qb of q: 4 on
+// macroblock edges and 3 inside where either side is intra, 2 where either
+// block has coefficients, 1 where their references or vectors (by 4
+// quarter samples) differ, else 0.
+int Strength(const FilterMb &p, uint32_t pb, const FilterMb &q, uint32_t qb, bool mbEdge)
+{
+    if (!(p.qp[3] & 2) || !(q.qp[3] & 2))
+        return mbEdge ? 4 : 3;
+    if ((p.coded >> pb & 1) || (q.coded >> qb & 1))
+        return 2;
+    if (p.ref[pb] != q.ref[qb] || std::abs(p.mv[pb][0] - q.mv[qb][0]) >= 4 || std::abs(p.mv[pb][1] - q.mv[qb][1]) >= 4)
+        return 1;
+    return 0;
+}
+
+// The loop filter over a picture in planes of 'columns' macroblocks across.
 void FilterPicture(std::vector<uint8_t> *planes, uint32_t columns, uint32_t count, const std::vector<FilterMb> &mbs,
                    const std::vector<FilterSlice> &slices)
 {
@@ -1004,11 +1671,21 @@ void FilterPicture(std::vector<uint8_t> *planes, uint32_t columns, uint32_t coun
                 for (uint32_t e = 0; e < n; e += 4) {
                     if (e == 0 && !(vertical ? left : top))
                         continue;
+                    if (!chroma && (m.qp[3] & 1) && e % 8 != 0)
+                        continue;
                     const FilterMb &p = e > 0 ? m : mbs[vertical ? mb - 1 : mb - columns];
                     const int qpav = (p.qp[plane] + m.qp[plane] + 1) >> 1;
                     const int indexA = std::clamp(qpav + s.offsetA, 0, 51), indexB = std::clamp(qpav + s.offsetB, 0, 51);
-                    const int bS = e == 0 ? 4 : 3;
+                    // The luma edge this one lies on; each line's strength from
+                    // the 4x4 blocks either side of it.
+                    const uint32_t le = chroma ? 2 * e : e;
                     for (uint32_t k = 0; k < n; ++k) {
+                        const uint32_t along = chroma ? k / 2 : k / 4;
+                        const uint32_t qb = vertical ? along * 4 + le / 4 : le / 4 * 4 + along;
+                        const uint32_t pb = le > 0 ? (vertical ? qb - 1 : qb - 4) : (vertical ? qb + 3 : qb + 12);
+                        const int bS = Strength(p, pb, m, qb, le == 0);
+                        if (bS == 0)
+                            continue;
                         uint8_t *q = vertical ? base + size_t(k) * width + e : base + size_t(e) * width + k;
                         FilterLine(q, vertical ? 1 : int(width), bS, kAlpha[indexA], kBeta[indexB], indexA, chroma);
                     }
@@ -1121,8 +1798,9 @@ bool RunH264PipelineEntropy(VideoThread &t)
     if (columns == 0 || (r[5] >> 28 & 3) != 1)
         return Fault(t, "only 4:2:0 slices are modelled");
     Bits bits{data, r[13] % 8};
+    const ScalingLists flat;
     IntraSlice slice(columns, first, first + count, r[4] & 0xFF, int8_t(r[4] >> 8), int8_t(r[4] >> 16),
-                     (r[11] & 2) != 0);
+                     (r[11] & 2) != 0, flat);
     for (uint32_t i = 0; i < count; ++i) {
         if (const char *why = slice.Decode(bits, data, first + i, p.samples.data() + size_t(first + i) * kPcmSamples))
             return Fault(t, why);
@@ -1241,6 +1919,15 @@ bool RunH264PipelineRecon(VideoThread &t)
     return true;
 }
 
+// The entropy stage hands its slice to the reconstruction stage in the
+// record of the slice's first macroblock, past the bytes the macroblock's
+// result takes: where the slice data starts and its slice words.
+constexpr uint32_t kHandoffOffset = 512;
+constexpr uint32_t kHandoffMark = 0x4C535001; // "\1PSL"
+struct Handoff {
+    uint32_t mark, data, bit, bytes, qp, format, flags, first, end, type;
+};
+
 bool RunH264Entropy(VideoThread &t)
 {
     uint32_t r[16];
@@ -1249,28 +1936,15 @@ bool RunH264Entropy(VideoThread &t)
     uint32_t columns = 0, records = 0, bitstream = 0;
     if (!ReadConst(t, 0x010, &columns) || !ReadConst(t, 0x760, &records) || !ReadConst(t, 0x780, &bitstream))
         return false;
-    if (r[15] != 0 || r[1] != 0 || columns == 0)
-        return Fault(t, "only progressive I slices are modelled");
+    if ((r[15] != 0 && r[15] != 5) || r[1] != 0 || columns == 0)
+        return Fault(t, "only progressive I and P slices are modelled");
     const uint32_t end = r[3], firstMb = r[6];
-    if (end < firstMb || r[14] > (1u << 21))
-        return false;
-    std::vector<uint8_t> data(r[14]);
-    if (!data.empty() && !t.Read(uint64_t(bitstream) + r[12], data.data(), uint32_t(data.size())))
+    if (end <= firstMb || r[14] > (1u << 21) || r[12] > (1u << 28))
         return false;
     if ((r[5] >> 28 & 3) != 1 || (r[4] & 0xFF) > 51 || end > (1u << 16))
         return Fault(t, "only 4:2:0 slices are modelled");
-    Bits bits{data, r[13] % 8};
-    IntraSlice slice(columns, firstMb, end, r[4] & 0xFF, int8_t(r[4] >> 8), int8_t(r[4] >> 16), (r[11] & 2) != 0);
-    uint8_t record[16 + kPcmSamples] = {};
-    std::memcpy(record, &kPcmMark, 4);
-    for (uint32_t mb = firstMb; mb < end; ++mb) {
-        if (const char *why = slice.Decode(bits, data, mb, record + 16))
-            return Fault(t, why);
-        slice.FilterQps(mb, record + 4);
-        if (!t.Write(uint64_t(records) + uint64_t(mb) * kMbRecordBytes, record, sizeof record))
-            return false;
-    }
-    return true;
+    const Handoff h = {kHandoffMark, bitstream + r[12], r[13] % 8, r[14], r[4], r[5], r[11], firstMb, end, r[15]};
+    return t.Write(uint64_t(records) + uint64_t(firstMb) * kMbRecordBytes + kHandoffOffset, &h, sizeof h);
 }
 
 namespace
@@ -1305,7 +1979,7 @@ bool FilterH264Picture(VideoThread &t, const uint32_t *r)
     std::vector<FilterMb> mbs(count);
     uint32_t slice = 0;
     for (uint32_t mb = 0; mb < count; ++mb) {
-        uint8_t record[16 + kPcmSamples];
+        uint8_t record[16 + kPcmSamples + kFilterMotionBytes];
         if (!t.Read(uint64_t(records) + uint64_t(mb) * kMbRecordBytes, record, sizeof record))
             return false;
         uint32_t mark;
@@ -1314,7 +1988,11 @@ bool FilterH264Picture(VideoThread &t, const uint32_t *r)
             return Fault(t, "a macroblock without its entropy-stage record");
         while (slice + 1 < slices.size() && slices[slice + 1].first <= mb)
             ++slice;
-        mbs[mb] = {{record[4], record[5], record[6]}, slice};
+        mbs[mb] = {{record[4], record[5], record[6], record[7]}, slice};
+        const uint8_t *motion = record + 16 + kPcmSamples;
+        std::memcpy(&mbs[mb].coded, motion, 2);
+        std::memcpy(mbs[mb].ref, motion + 2, 16);
+        std::memcpy(mbs[mb].mv, motion + 18, 64);
         const uint32_t x0 = (mb % columns) * 16, y0 = (mb / columns) * 16;
         for (uint32_t y = 0; y < 16; ++y)
             std::memcpy(&planes[0][size_t(y0 + y) * width + x0], record + 16 + 16 * y, 16);
@@ -1341,6 +2019,90 @@ bool FilterH264Picture(VideoThread &t, const uint32_t *r)
 
 } // namespace
 
+// The first record of a slice (dword 0 its first macroblock, the low half
+// of dword 7 its end): the slice the entropy stage handed over decoded with
+// the picture's scaling lists, each macroblock's result kept in its record
+// for the filter and written into the target.
+namespace
+{
+
+// The list-0 pictures of a slice, read from the reference surfaces the
+// unit pair's descriptors name (luma from byte 16k, chroma from 0x100 +
+// 16k for frame position k; word 0 the address in 16 KB with the kind in
+// the top bits, word 1 the sizes), each read once.
+class SurfaceRefs final : public RefSource
+{
+public:
+    SurfaceRefs(VideoThread &t, const uint8_t *list, uint32_t count, uint32_t lumaTiles, uint32_t chromaTiles,
+                uint32_t width)
+        : t_(t), count_(count), lumaTiles_(lumaTiles), chromaTiles_(chromaTiles), width_(width)
+    {
+        std::memcpy(list_, list, sizeof list_);
+    }
+    const RefPlanes *Get(uint32_t index) override
+    {
+        if (index >= count_ || list_[index] == 0xFF || (list_[index] & 0x7F) >= 16)
+            return nullptr;
+        const uint32_t k = list_[index] & 0x7F;
+        RefPlanes &r = cache_[k];
+        if (r.id >= 0)
+            return &r;
+        if (failed_ >> k & 1)
+            return nullptr;
+        failed_ |= 1u << k;
+        uint32_t luma[2], chroma[2];
+        if (!Descriptor(16 * k, luma) || !Descriptor(0x100 + 16 * k, chroma))
+            return nullptr;
+        if (luma[0] >> 20 != 0x172 || chroma[0] >> 20 != 0x174 || (luma[0] & 0x3FFFF) == 0 ||
+            (chroma[0] & 0x3FFFF) == 0)
+            return nullptr;
+        const uint32_t w = (luma[1] & 0xFFFF) * 4, h = luma[1] >> 16;
+        if (w != width_ || h == 0 || h > 4096 || (chroma[1] & 0xFFFF) != w / 2 || chroma[1] >> 16 != h / 2)
+            return nullptr;
+        const uint64_t yAt = uint64_t(luma[0] & 0x3FFFF) << 14, cAt = uint64_t(chroma[0] & 0x3FFFF) << 14;
+        r.y.resize(size_t(w) * h), r.cb.resize(size_t(w) * h / 4), r.cr.resize(size_t(w) * h / 4);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; x += 8)
+                if (!t_.Read(yAt + LumaOffset(lumaTiles_, x, y), &r.y[size_t(y) * w + x], 8))
+                    return nullptr;
+        for (uint32_t y = 0; y < h / 2; ++y)
+            for (uint32_t x = 0; x < w / 2; x += 4) {
+                uint8_t pairs[8];
+                if (!t_.Read(cAt + ChromaOffset(chromaTiles_, x, y), pairs, 8))
+                    return nullptr;
+                for (uint32_t i = 0; i < 4; ++i) {
+                    r.cb[size_t(y) * (w / 2) + x + i] = pairs[2 * i];
+                    r.cr[size_t(y) * (w / 2) + x + i] = pairs[2 * i + 1];
+                }
+            }
+        r.width = w, r.height = h, r.id = int(k);
+        failed_ &= ~(1u << k);
+        return &r;
+    }
+
+private:
+    bool Descriptor(uint32_t offset, uint32_t *words)
+    {
+        const VideoUnitRun &u = t_.Unit();
+        const uint32_t page = u.surfacePages[offset / 256];
+        return page != 0 && t_.Read(uint64_t(page) + offset % 256, words, 8);
+    }
+    VideoThread &t_;
+    uint8_t list_[32];
+    uint32_t count_, lumaTiles_, chromaTiles_, width_;
+    RefPlanes cache_[16];
+    uint32_t failed_ = 0;
+};
+
+} // namespace
+
+// The first record of a slice (dword 0 its first macroblock, the low half
+// of dword 7 its end, dword 6 whether a P slice is weighted, dword 8 its
+// slice entry's offset): the slice the entropy stage handed over decoded
+// with the picture's scaling lists and, for a P slice, the list-0 pictures
+// its entry names (num_ref_idx_l0_active_minus1 at byte 19, RefPicList[0]
+// from byte 24, frame positions), each macroblock's result kept in its
+// record for the filter and written into the target.
 bool RunH264Recon(VideoThread &t)
 {
     uint32_t r[16];
@@ -1348,46 +2110,63 @@ bool RunH264Recon(VideoThread &t)
         return false;
     if (r[9] != 0)
         return r[11] != 1 || FilterH264Picture(t, r); // the slice's second record
-    uint32_t lumaTiles = 0, chromaTiles = 0, luma = 0, chroma = 0, columns = 0, records = 0;
+    uint32_t lumaTiles = 0, chromaTiles = 0, luma = 0, chroma = 0, columns = 0, records = 0, entries = 0;
     if (!ReadConst(t, 0x010, &lumaTiles) || !ReadConst(t, 0x014, &chromaTiles) || !ReadConst(t, 0x018, &luma) ||
-        !ReadConst(t, 0x01C, &chroma) || !ReadConst(t, 0x024, &columns) || !ReadConst(t, 0x028, &records))
+        !ReadConst(t, 0x01C, &chroma) || !ReadConst(t, 0x024, &columns) || !ReadConst(t, 0x028, &records) ||
+        !ReadConst(t, 0x764, &entries))
         return false;
-    if (columns == 0 || r[5] != 0)
+    if (columns == 0 || columns > 512 || r[5] != 0)
         return Fault(t, "only progressive frames are modelled");
-    // The records were dequantised with the flat matrix: the intra lists
-    // (Y, Cb, Cr, raster dwords from 0x030) must be flat.
-    for (uint32_t i = 0; i < 48; ++i) {
+    // The six 4x4 lists (dwords from 0x030) and the two 8x8 ones (halves
+    // from 0x1B0), raster order.
+    ScalingLists lists;
+    for (uint32_t i = 0; i < 96; ++i) {
         uint32_t w = 0;
         if (!ReadConst(t, 0x030 + 4 * i, &w))
             return false;
-        if (w != 16)
-            return Fault(t, "scaling matrices are not modelled");
+        lists.l4[i / 16][i % 16] = int(w & 0xFF);
     }
-    const uint32_t end = r[7] & 0xFFFF;
-    for (uint32_t mb = r[0]; mb < end; ++mb) {
-        uint8_t record[16 + kPcmSamples];
-        if (!t.Read(uint64_t(records) + uint64_t(mb) * kMbRecordBytes, record, sizeof record))
+    for (uint32_t i = 0; i < 64; ++i) {
+        uint32_t w = 0;
+        if (!ReadConst(t, 0x1B0 + 4 * i, &w))
             return false;
-        uint32_t mark;
-        std::memcpy(&mark, record, 4);
-        if (mark != kPcmMark)
-            return Fault(t, "a macroblock without its entropy-stage record");
-        const uint8_t *s = record + 16;
-        const uint32_t x0 = (mb % columns) * 16, y0 = (mb / columns) * 16;
-        for (uint32_t y = 0; y < 16; ++y)
-            for (uint32_t x = 0; x < 16; x += 8)
-                if (!t.Write(uint64_t(luma) + LumaOffset(lumaTiles, x0 + x, y0 + y), s + 16 * y + x, 8))
-                    return false;
-        for (uint32_t y = 0; y < 8; ++y)
-            for (uint32_t x = 0; x < 8; x += 4) {
-                uint8_t pairs[8];
-                for (uint32_t i = 0; i < 4; ++i) {
-                    pairs[2 * i] = s[256 + 8 * y + x + i];
-                    pairs[2 * i + 1] = s[320 + 8 * y + x + i];
-                }
-                if (!t.Write(uint64_t(chroma) + ChromaOffset(chromaTiles, x0 / 2 + x, y0 / 2 + y), pairs, 8))
-                    return false;
-            }
+        lists.l8[i / 32][2 * (i % 32)] = int(w & 0xFF);
+        lists.l8[i / 32][2 * (i % 32) + 1] = int(w >> 16 & 0xFF);
+    }
+    const uint32_t first = r[0], end = r[7] & 0xFFFF;
+    Handoff h;
+    if (!t.Read(uint64_t(records) + uint64_t(first) * kMbRecordBytes + kHandoffOffset, &h, sizeof h))
+        return false;
+    if (h.mark != kHandoffMark || h.first != first || h.end != end)
+        return Fault(t, "a slice without its entropy-stage record");
+    const bool predicted = h.type == 5;
+    uint8_t entry[56];
+    if (predicted && !t.Read(uint64_t(entries) + r[8], entry, sizeof entry))
+        return false;
+    if (predicted && (r[6] != 0 || (h.format >> 24 & 1)))
+        return Fault(t, "weighted or constrained prediction in P slices is not modelled");
+    std::vector<uint8_t> data(h.bytes);
+    if (!data.empty() && !t.Read(h.data, data.data(), uint32_t(data.size())))
+        return false;
+    Bits bits{data, h.bit};
+    const uint32_t refsMinus1 = predicted ? entry[19] : 0;
+    if (refsMinus1 > 31)
+        return Fault(t, "a reference list beyond 32 pictures");
+    SurfaceRefs refs(t, predicted ? entry + 24 : entry, refsMinus1 + 1, lumaTiles, chromaTiles, 16 * columns);
+    const InterSetup inter = {refsMinus1, &refs};
+    IntraSlice slice(columns, first, end, h.qp & 0xFF, int8_t(h.qp >> 8), int8_t(h.qp >> 16), (h.flags & 2) != 0,
+                     lists, predicted ? &inter : nullptr);
+    uint8_t record[16 + kPcmSamples + kFilterMotionBytes] = {};
+    std::memcpy(record, &kPcmMark, 4);
+    for (uint32_t mb = first; mb < end; ++mb) {
+        if (const char *why = slice.Decode(bits, data, mb, record + 16))
+            return Fault(t, why);
+        slice.FilterQps(mb, record + 4);
+        slice.FilterMotion(mb, record + 16 + kPcmSamples);
+        if (!t.Write(uint64_t(records) + uint64_t(mb) * kMbRecordBytes, record, sizeof record) ||
+            !PutPcmMacroblock(t, luma, chroma, lumaTiles, chromaTiles, (mb % columns) * 16, (mb / columns) * 16,
+                              record + 16))
+            return false;
     }
     return true;
 }

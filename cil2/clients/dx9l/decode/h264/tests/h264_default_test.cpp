@@ -5,9 +5,11 @@
 // test put into its own stream or rebuilt by its own reference decode
 // (prediction, residual blocks, loop filter).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -244,15 +246,16 @@ PcmPicture MakePcmPicture(uint32_t columns, uint32_t rows, const std::vector<uin
 
 // ---- Intra-predicted pictures ------------------------------------------------------------
 
-// One macroblock of a predicted picture: I_PCM, Intra 16x16 (mode 0-3) or
-// Intra 4x4 (a mode per block in decoding order), each with its chroma mode;
+// One macroblock of a predicted picture: I_PCM, Intra 16x16 (mode 0-3),
+// Intra 4x4 (a mode per block in decoding order) or Intra 8x8 (a mode per
+// 8x8 block), each with its chroma mode;
 // its coded blocks (chroma pattern * 16 + one luma bit per 8x8; an Intra
 // 16x16 one all four luma bits or none, 'dc' its DC block coded) filled with
 // random levels, and its QP change; 'damage' writes its first luma AC block
 // of an Intra 16x16 macroblock as no encoder may (1: sixteen coefficients,
 // 2: a zero run longer than the zeros left).
 struct IntraMb {
-    enum Type { kPcm, k16x16, k4x4 } type;
+    enum Type { kPcm, k16x16, k4x4, k8x8 } type;
     int mode = 0, chromaMode = 0;
     std::vector<int> modes = {};
     int cbp = 0;
@@ -470,25 +473,94 @@ void InverseTransform(int w[4][4], int out[4][4])
             out[y][x] = (col[y] + 32) >> 6;
     }
 }
-// The flat-matrix scale of position (x, y) at qp.
-int Scale(int qp, int x, int y)
+// The scale of position (x, y) at qp, its weight from the scaling list (16
+// for the flat one).
+int Scale(int qp, int x, int y, int weight = 16)
 {
     static constexpr int v[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16}, {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
     const int k = (x & 1) == 0 && (y & 1) == 0 ? 0 : (x & 1) && (y & 1) ? 1 : 2;
-    return 16 * v[qp % 6][k];
+    return weight * v[qp % 6][k];
 }
-// A 4x4 block's residual from scan-order levels, its DC given when 'dc'.
-void Residual(const int *scan, int qp, const int *dc, int out[4][4])
+// A 4x4 block's residual from scan-order levels, its DC given when 'dc';
+// 'list' the scaling list in scan order (nullptr the flat one).
+void Residual(const int *scan, int qp, const int *dc, int out[4][4], const uint8_t *list = nullptr)
 {
     int w[4][4] = {};
     for (int i = dc ? 1 : 0; i < 16; ++i) {
         const int x = kScanX[i], y = kScanY[i];
-        const int64_t m = int64_t(scan[i]) * Scale(qp, x, y);
+        const int64_t m = int64_t(scan[i]) * Scale(qp, x, y, list ? list[i] : 16);
         w[y][x] = qp >= 24 ? int(m * (1 << (qp / 6 - 4))) : int((m + (1 << (3 - qp / 6))) >> (4 - qp / 6));
     }
     if (dc)
         w[0][0] = *dc;
     InverseTransform(w, out);
+}
+// The 8x8 zig-zag: scan index -> (x, y), walking the anti-diagonals,
+// down-left on odd ones and up-right on even ones.
+struct Scan8 {
+    int x[64], y[64];
+    Scan8()
+    {
+        int i = 0;
+        for (int d = 0; d < 15; ++d)
+            for (int k = 0; k <= d; ++k) {
+                const int a = d % 2 ? d - k : k; // the column
+                if (a < 8 && d - a < 8)
+                    x[i] = a, y[i] = d - a, ++i;
+            }
+    }
+};
+const Scan8 kScan8;
+// The 8x8 scale of (x, y) at qp: the six position classes of the standard.
+int Scale8(int qp, int x, int y, int weight)
+{
+    static constexpr int v[6][6] = {{20, 18, 32, 19, 25, 24}, {22, 19, 35, 21, 28, 26}, {26, 23, 42, 24, 33, 31},
+                                    {28, 25, 45, 26, 35, 33}, {32, 28, 51, 30, 40, 38}, {36, 32, 58, 34, 46, 43}};
+    int k = 5;
+    if (x % 4 == 0 && y % 4 == 0)
+        k = 0;
+    else if (x % 2 && y % 2)
+        k = 1;
+    else if (x % 4 == 2 && y % 4 == 2)
+        k = 2;
+    else if ((x % 4 == 0 && y % 2) || (y % 4 == 0 && x % 2))
+        k = 3;
+    else if ((x % 4 == 0 && y % 4 == 2) || (y % 4 == 0 && x % 4 == 2))
+        k = 4;
+    return weight * v[qp % 6][k];
+}
+// The 8x8 block's residual from its 64 scan-order levels and the 8x8 list
+// in scan order (nullptr flat): dequantised, the 1-D transform on the rows
+// and then the columns.
+void Residual8(const int *scan, int qp, const uint8_t *list, int out[8][8])
+{
+    int w[8][8] = {};
+    for (int i = 0; i < 64; ++i) {
+        const int x = kScan8.x[i], y = kScan8.y[i];
+        const int64_t m = int64_t(scan[i]) * Scale8(qp, x, y, list ? list[i] : 16);
+        w[y][x] = qp >= 36 ? int(m * (1 << (qp / 6 - 6))) : int((m + (1 << (5 - qp / 6))) >> (6 - qp / 6));
+    }
+    auto line = [](const int *a, int *o) {
+        const int b0 = a[0] + a[4], b2 = a[0] - a[4];
+        const int b4 = (a[2] >> 1) - a[6], b6 = a[2] + (a[6] >> 1);
+        const int b1 = a[5] - a[3] - a[7] - (a[7] >> 1), b3 = a[1] + a[7] - a[3] - (a[3] >> 1);
+        const int b5 = a[7] - a[1] + a[5] + (a[5] >> 1), b7 = a[3] + a[5] + a[1] + (a[1] >> 1);
+        const int c0 = b0 + b6, c6 = b0 - b6, c2 = b2 + b4, c4 = b2 - b4;
+        const int c1 = b1 + (b7 >> 2), c7 = b7 - (b1 >> 2), c3 = b3 + (b5 >> 2), c5 = (b3 >> 2) - b5;
+        o[0] = c0 + c7, o[1] = c2 + c5, o[2] = c4 + c3, o[3] = c6 + c1;
+        o[4] = c6 - c1, o[5] = c4 - c3, o[6] = c2 - c5, o[7] = c0 - c7;
+    };
+    int rows[8][8];
+    for (int y = 0; y < 8; ++y)
+        line(w[y], rows[y]);
+    for (int x = 0; x < 8; ++x) {
+        int col[8], res[8];
+        for (int y = 0; y < 8; ++y)
+            col[y] = rows[y][x];
+        line(col, res);
+        for (int y = 0; y < 8; ++y)
+            out[y][x] = (res[y] + 32) >> 6;
+    }
 }
 int ChromaQpOf(int qp, int offset)
 {
@@ -574,7 +646,7 @@ class IntraReference
             if (!own && At(0, mb, px, py) < 0)
                 return -1;
             const IntraMb &n = mbs[uint32_t(py / 16) * columns_ + uint32_t(px / 16)];
-            if (n.type != IntraMb::k4x4)
+            if (n.type != IntraMb::k4x4 && n.type != IntraMb::k8x8)
                 return 2;
             return modeGrid_.at(size_t(py / 4) * (w_ / 4) + size_t(px / 4));
         };
@@ -632,6 +704,84 @@ class IntraReference
                     v = (16 * (top[n - 1] + left[n - 1]) + b * (x - half + 1) + c * (y - half + 1) + 16) >> 5;
                 }
                 Put(plane, x0 + x, y0 + y, v);
+            }
+    }
+    // One 8x8 luma block by mode from its edge, laid out as left[7..0],
+    // corner, top[0..15] and low-pass filtered before use.
+    void Block8(uint32_t mb, int x0, int y0, int mode)
+    {
+        int e[25];
+        for (int i = 0; i < 8; ++i)
+            e[7 - i] = At(0, mb, x0 - 1, y0 + i);
+        e[8] = At(0, mb, x0 - 1, y0 - 1);
+        for (int i = 0; i < 16; ++i)
+            e[9 + i] = At(0, mb, x0 + i, y0 - 1);
+        if (e[17] < 0)
+            for (int i = 17; i < 25; ++i)
+                e[i] = e[16];
+        const bool t = e[9] >= 0, l = e[7] >= 0, c = e[8] >= 0;
+        // Each available run filtered [1 2 1], its ends repeating themselves
+        // or, at the corner, taking it when it is there.
+        int fe[25] = {};
+        auto tap = [&](int i, int lo, int hi) {
+            const int a = i > lo ? e[i - 1] : e[i], b = i < hi ? e[i + 1] : e[i];
+            return (a + 2 * e[i] + b + 2) >> 2;
+        };
+        if (l)
+            for (int i = 0; i < 8; ++i)
+                fe[i] = tap(i, 0, c ? 8 : 7);
+        if (t)
+            for (int i = 9; i < 25; ++i)
+                fe[i] = tap(i, c ? 8 : 9, 24);
+        if (c)
+            fe[8] = t && l ? tap(8, 7, 9) : t ? (3 * e[8] + e[9] + 2) >> 2 : l ? (3 * e[8] + e[7] + 2) >> 2 : e[8];
+        auto L = [&](int yy) { return fe[7 - yy]; }; // yy = -1 is the corner
+        auto T = [&](int xx) { return fe[9 + xx]; }; // xx = -1 is the corner
+        auto f = [](int a, int b, int cc) { return (a + 2 * b + cc + 2) >> 2; };
+        auto g = [](int a, int b) { return (a + b + 1) >> 1; };
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                int v = 0;
+                const int d = x - y;
+                switch (mode) {
+                case 0: v = T(x); break;
+                case 1: v = L(y); break;
+                case 2: {
+                    int st = 0, sl = 0;
+                    for (int i = 0; i < 8; ++i)
+                        st += T(i), sl += L(i);
+                    v = t && l ? (st + sl + 8) >> 4 : t ? (st + 4) >> 3 : l ? (sl + 4) >> 3 : 128;
+                    break;
+                }
+                case 3: v = x + y == 14 ? (T(14) + 3 * T(15) + 2) >> 2 : f(T(x + y), T(x + y + 1), T(x + y + 2)); break;
+                case 4: v = f(fe[7 + d], fe[8 + d], fe[9 + d]); break;
+                case 5: {
+                    const int z = 2 * x - y, k = x - (y >> 1);
+                    v = z >= 0 ? (z % 2 == 0 ? g(T(k - 1), T(k)) : f(T(k - 2), T(k - 1), T(k)))
+                        : z == -1 ? f(L(0), L(-1), T(0))
+                                  : f(L(y - 2 * x - 1), L(y - 2 * x - 2), L(y - 2 * x - 3));
+                    break;
+                }
+                case 6: {
+                    const int z = 2 * y - x, k = y - (x >> 1);
+                    v = z >= 0 ? (z % 2 == 0 ? g(L(k - 1), L(k)) : f(L(k - 2), L(k - 1), L(k)))
+                        : z == -1 ? f(L(0), L(-1), T(0))
+                                  : f(T(x - 2 * y - 1), T(x - 2 * y - 2), T(x - 2 * y - 3));
+                    break;
+                }
+                case 7: {
+                    const int k = x + (y >> 1);
+                    v = y % 2 == 0 ? g(T(k), T(k + 1)) : f(T(k), T(k + 1), T(k + 2));
+                    break;
+                }
+                default: {
+                    const int z = x + 2 * y, k = y + (x >> 1);
+                    v = z > 13 ? L(7) : z == 13 ? (L(6) + 3 * L(7) + 2) >> 2
+                        : z % 2 == 0 ? g(L(k), L(k + 1)) : f(L(k), L(k + 1), L(k + 2));
+                    break;
+                }
+                }
+                Put(0, x0 + x, y0 + y, v);
             }
     }
     // One 4x4 luma block by mode, its edge laid out as left[3..0], corner, top[0..7].
@@ -708,9 +858,20 @@ class IntraReference
 struct Deblocking {
     int idc = 1, alphaDiv2 = 0, betaDiv2 = 0;
 };
+// The strength of the edge between luma 4x4 block pb (raster in its
+// macroblock) of macroblock p and qb of q, mbEdge on macroblock edges.
+using EdgeStrength = std::function<int(uint32_t p, int pb, uint32_t q, int qb, bool mbEdge)>;
 void DeblockReference(std::vector<uint8_t> *planes, uint32_t columns, uint32_t rows, const std::vector<int> &qpOf,
-                      const std::vector<uint32_t> &sliceOf, const Deblocking &f, int cbOffset, int crOffset)
+                      const std::vector<uint32_t> &sliceOf, const Deblocking &f, int cbOffset, int crOffset,
+                      const std::vector<bool> &eightOf = {}, const EdgeStrength &strength = nullptr)
 {
+    // tC0 by indexA from 17 on: strengths 1, 2 and 3.
+    static constexpr int kTc[35][3] = {
+        {0, 0, 1},   {0, 0, 1},   {0, 0, 1},   {0, 0, 1},   {0, 1, 1},   {0, 1, 1},   {1, 1, 1},
+        {1, 1, 1},   {1, 1, 1},   {1, 1, 1},   {1, 1, 2},   {1, 1, 2},   {1, 1, 2},   {1, 1, 2},
+        {1, 2, 3},   {1, 2, 3},   {2, 2, 3},   {2, 2, 4},   {2, 3, 4},   {2, 3, 4},   {3, 3, 5},
+        {3, 4, 6},   {3, 4, 6},   {4, 5, 7},   {4, 5, 8},   {4, 6, 9},   {5, 7, 10},  {6, 8, 11},
+        {6, 8, 13},  {7, 10, 14}, {8, 11, 16}, {9, 12, 18}, {10, 13, 20}, {11, 15, 23}, {13, 17, 25}};
     static constexpr int kA[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   4,   4,
                                    5,  6,  7,  8,  9,  10, 12, 13, 15, 17, 20, 22,  25,  28,  32,  36,  40,  45,
                                    50, 56, 63, 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
@@ -732,6 +893,9 @@ void DeblockReference(std::vector<uint8_t> *planes, uint32_t columns, uint32_t r
             };
             for (int horizontal = 0; horizontal < 2; ++horizontal)
                 for (int e = 0; e < size; e += 4) {
+                    // 8x8-transformed luma has no edges inside its 8x8 blocks.
+                    if (plane == 0 && e % 8 == 4 && !eightOf.empty() && eightOf[mb])
+                        continue;
                     uint32_t other = mb;
                     if (e == 0) {
                         if (horizontal ? my == 0 : mx == 0)
@@ -742,8 +906,16 @@ void DeblockReference(std::vector<uint8_t> *planes, uint32_t columns, uint32_t r
                     }
                     const int av = (qp(other) + qp(mb) + 1) >> 1;
                     const int ia = std::clamp(av + 2 * f.alphaDiv2, 0, 51), ib = std::clamp(av + 2 * f.betaDiv2, 0, 51);
-                    const int alpha = kA[ia], beta = kB[ib], strong = e == 0;
+                    const int alpha = kA[ia], beta = kB[ib];
                     for (int k = 0; k < size; ++k) {
+                        // The luma blocks either side of this line.
+                        const int le = plane ? 2 * e : e, along = plane ? k / 2 : k / 4;
+                        const int qb = horizontal ? le / 4 * 4 + along : along * 4 + le / 4;
+                        const int pb = e == 0 ? (horizontal ? 12 + along : along * 4 + 3) : (horizontal ? qb - 4 : qb - 1);
+                        const int bS = strength ? strength(other, pb, mb, qb, e == 0) : e == 0 ? 4 : 3;
+                        if (bS == 0)
+                            continue;
+                        const bool strong = bS == 4;
                         // Sample i of the line: -1.. before the edge, 0.. after.
                         auto idx = [&](int i) {
                             const int x = int(mx) * size + (horizontal ? k : e + i);
@@ -775,7 +947,8 @@ void DeblockReference(std::vector<uint8_t> *planes, uint32_t columns, uint32_t r
                             side(p, q, lp, np);
                             side(q, p, lq, nq);
                         } else {
-                            const int c0 = kC[ia], c = plane ? c0 + 1 : c0 + lp + lq;
+                            const int c0 = bS == 3 ? kC[ia] : ia < 17 ? 0 : kTc[ia - 17][bS - 1];
+                            const int c = plane ? c0 + 1 : c0 + lp + lq;
                             const int d = std::clamp((4 * (q[0] - p[0]) + (p[1] - q[1]) + 4) >> 3, -c, c);
                             np[0] = std::clamp(p[0] + d, 0, 255), nq[0] = std::clamp(q[0] - d, 0, 255);
                             const int mid = (p[0] + q[0] + 1) >> 1;
@@ -792,16 +965,29 @@ void DeblockReference(std::vector<uint8_t> *planes, uint32_t columns, uint32_t r
     }
 }
 
+// How a picture's blocks are coded: whether its I_NxN macroblocks say
+// which transform they use (transform_8x8_mode_flag), and its scaling
+// lists (the matrix buffer: six 4x4 lists then two 8x8 ones, each in scan
+// order; none for the flat ones).
+struct IntraCoding {
+    bool transform8x8 = false;
+    const std::vector<uint8_t> *matrix = nullptr;
+};
+
 // A picture of the given macroblocks in slices from firstMbs at the QP
 // given, its expected samples from the reference decode.
 PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs,
                             const std::vector<IntraMb> &mbs, uint32_t seed, int qp = 2, int cbOffset = 0,
-                            int crOffset = 0, Deblocking filter = {})
+                            int crOffset = 0, Deblocking filter = {}, const IntraCoding &coding = {})
 {
+    const uint8_t *lists = coding.matrix ? coding.matrix->data() : nullptr;
+    auto list4 = [&](int i) { return lists ? lists + 16 * i : nullptr; };
+    const uint8_t *list8 = lists ? lists + 96 : nullptr;
     PcmPicture p{columns, rows, {}, {}, {}, {}, {}};
     IntraReference ref(columns, rows, firstMbs);
     std::vector<int> qpOf(columns * rows, 0); // the filter's luma QP of each macroblock
     std::vector<uint32_t> sliceOf(columns * rows, 0);
+    std::vector<bool> eightOf(columns * rows, false);
     std::mt19937 rng(seed);
     const uint32_t count = columns * rows;
     const int qpDelta = qp - 26;
@@ -823,11 +1009,23 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
             const int x0 = int(mb % columns) * 16, y0 = int(mb / columns) * 16;
             // The levels of the coded blocks, in scan order.
             int luma[16][16] = {}, lumaDc[16] = {}, chromaDc[2][4] = {}, chroma[2][4][16] = {};
+            int luma8[4][64] = {};
             const int first16 = m.type == IntraMb::k16x16 ? 1 : 0;
+            const bool t8 = m.type == IntraMb::k8x8;
+            eightOf[mb] = t8;
             if (m.type != IntraMb::kPcm) {
                 for (int blk = 0; blk < 16; ++blk)
-                    if (m.cbp >> (blk / 4) & 1)
-                        RandomLevels(rng, luma[blk] + first16, 16 - first16);
+                    if (m.cbp >> (blk / 4) & 1) {
+                        if (!t8)
+                            RandomLevels(rng, luma[blk] + first16, 16 - first16);
+                        else if (blk % 4 == 0)
+                            RandomLevels(rng, luma8[blk / 4], 64);
+                    }
+                // An 8x8 block is written as four 4x4 ones, every fourth level each.
+                if (t8)
+                    for (int blk = 0; blk < 16; ++blk)
+                        for (int i = 0; i < 16; ++i)
+                            luma[blk][i] = luma8[blk / 4][4 * i + blk % 4];
                 if (m.dc)
                     RandomLevels(rng, lumaDc, 16);
                 for (int c = 0; c < 2; ++c) {
@@ -881,9 +1079,10 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
                     for (int blk = 0; blk < 4; ++blk) {
                         const int sx = blk % 2 ? -1 : 1, sy = blk / 2 ? -1 : 1;
                         const int f = d[0] + sx * d[1] + sy * d[2] + sx * sy * d[3];
-                        const int dc = ((f * Scale(cq, 0, 0)) << (cq / 6)) >> 5;
+                        const uint8_t *list = list4(1 + c);
+                        const int dc = ((f * Scale(cq, 0, 0, list ? list[0] : 16)) << (cq / 6)) >> 5;
                         int r[4][4];
-                        Residual(chroma[c][blk], cq, &dc, r);
+                        Residual(chroma[c][blk], cq, &dc, r, list);
                         ref.Add(1 + uint32_t(c), x0 / 2 + blk % 2 * 4, y0 / 2 + blk / 2 * 4, r);
                     }
                 }
@@ -920,27 +1119,32 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
                         for (int i = 0; i < 4; ++i)
                             for (int j = 0; j < 4; ++j)
                                 sum += H[y][i] * c[i][j] * H[j][x];
-                        h[y][x] = mbQp >= 36 ? (sum * Scale(mbQp, 0, 0)) << (mbQp / 6 - 6)
-                                             : (sum * Scale(mbQp, 0, 0) + (1 << (5 - mbQp / 6))) >> (6 - mbQp / 6);
+                        const int scale = Scale(mbQp, 0, 0, lists ? lists[0] : 16);
+                        h[y][x] = mbQp >= 36 ? (sum * scale) << (mbQp / 6 - 6)
+                                             : (sum * scale + (1 << (5 - mbQp / 6))) >> (6 - mbQp / 6);
                     }
                 for (int blk = 0; blk < 16; ++blk) {
                     const int bx = (blk / 4) % 2 * 2 + blk % 2, by = blk / 8 * 2 + (blk % 4) / 2;
                     int r[4][4];
-                    Residual(luma[blk], mbQp, &h[by][bx], r);
+                    Residual(luma[blk], mbQp, &h[by][bx], r, list4(0));
                     ref.Add(0, x0 + 4 * bx, y0 + 4 * by, r);
                 }
             } else {
                 b.Ue(0);
-                for (int blk = 0; blk < 16; ++blk) {
+                if (coding.transform8x8)
+                    b.Bit(t8 ? 1 : 0);
+                // A mode per 4x4 block, or per 8x8 one standing for its four.
+                for (int blk = 0; blk < 16; blk += t8 ? 4 : 1) {
                     const int bx = (blk / 4) % 2 * 2 + blk % 2, by = blk / 8 * 2 + (blk % 4) / 2;
-                    const int want = m.modes[size_t(blk)], predicted = ref.PredictedMode(mb, bx, by, mbs);
+                    const int want = m.modes[size_t(t8 ? blk / 4 : blk)], predicted = ref.PredictedMode(mb, bx, by, mbs);
                     if (want == predicted) {
                         b.Bit(1);
                     } else {
                         b.Bit(0);
                         b.Bits(uint32_t(want < predicted ? want : want - 1), 3);
                     }
-                    ref.SetMode(mb, bx, by, want);
+                    for (int i = 0; i < (t8 ? 4 : 1); ++i)
+                        ref.SetMode(mb, bx + i % 2, by + i / 2, want);
                 }
                 b.Ue(uint32_t(m.chromaMode));
                 b.Ue(uint32_t(std::find(kCbpOfCode, kCbpOfCode + 48, m.cbp) - kCbpOfCode));
@@ -950,13 +1154,28 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
                 }
                 residual();
                 // Each block predicted from the rebuilt samples before it.
-                for (int blk = 0; blk < 16; ++blk) {
+                for (int blk = 0; blk < 16 && !t8; ++blk) {
                     const int bx = (blk / 4) % 2 * 2 + blk % 2, by = blk / 8 * 2 + (blk % 4) / 2;
                     ref.Block4(mb, x0 + 4 * bx, y0 + 4 * by, m.modes[size_t(blk)]);
                     if (m.cbp >> (blk / 4) & 1) {
                         int r[4][4];
-                        Residual(luma[blk], mbQp, nullptr, r);
+                        Residual(luma[blk], mbQp, nullptr, r, list4(0));
                         ref.Add(0, x0 + 4 * bx, y0 + 4 * by, r);
+                    }
+                }
+                for (int b8 = 0; b8 < 4 && t8; ++b8) {
+                    const int bx = x0 + 8 * (b8 % 2), by = y0 + 8 * (b8 / 2);
+                    ref.Block8(mb, bx, by, m.modes[size_t(b8)]);
+                    if (m.cbp >> b8 & 1) {
+                        int r[8][8];
+                        Residual8(luma8[b8], mbQp, list8, r);
+                        for (int q = 0; q < 4; ++q) {
+                            int part[4][4];
+                            for (int y = 0; y < 4; ++y)
+                                for (int x = 0; x < 4; ++x)
+                                    part[y][x] = r[4 * (q / 2) + y][4 * (q % 2) + x];
+                            ref.Add(0, bx + 4 * (q % 2), by + 4 * (q / 2), part);
+                        }
                     }
                 }
             }
@@ -993,9 +1212,562 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
         for (uint32_t mb = first; mb < end; ++mb)
             sliceOf[mb] = uint32_t(s);
     }
-    DeblockReference(ref.planes_, columns, rows, qpOf, sliceOf, filter, cbOffset, crOffset);
+    DeblockReference(ref.planes_, columns, rows, qpOf, sliceOf, filter, cbOffset, crOffset, eightOf);
     p.luma = ref.planes_[0], p.cb = ref.planes_[1], p.cr = ref.planes_[2];
     return p;
+}
+
+// ---- Predicted pictures -------------------------------------------------------------------
+
+// One macroblock of a P picture: skipped, one of the partitionings
+// (sub-macroblock types 0-3 for P_8x8: 8x8, 8x4, 4x8, 4x4), or Intra
+// 16x16 predicted from its DC without residual; its coded blocks and
+// whether it asks for the 8x8 transform. The vectors and reference indices
+// are drawn by the picture maker, or are index 0 and 'vector' ('fixed').
+struct InterMb {
+    enum Type { kSkip, k16x16, k16x8, k8x16, k8x8, k8x8Ref0, kIntra } type;
+    std::array<int, 4> sub = {0, 0, 0, 0};
+    int cbp = 0;
+    bool t8 = false;
+    int qpDelta = 0;
+    bool fixed = false;
+    std::array<int, 2> vector = {0, 0};
+};
+
+// The inter coded_block_pattern (chroma * 16 + luma) of each code number.
+constexpr int kInterCbpOfCode[48] = {0,  16, 1,  2,  4,  8,  32, 3,  5,  10, 12, 15, 47, 7,  11, 13,
+                                     14, 6,  9,  31, 35, 37, 42, 44, 33, 34, 36, 40, 39, 43, 45, 46,
+                                     17, 18, 20, 24, 19, 21, 26, 28, 23, 27, 29, 30, 22, 25, 38, 41};
+
+// A decoded picture a P picture refers to.
+struct RefPicture {
+    const PcmPicture *pic;
+    uint32_t width, height;
+    // The luma sample at quarter-sample position (qx, qy): on the grid of
+    // half samples (u, v) the full samples sit at even/even, the six-tap
+    // ones between them; a quarter position averages the two half-grid
+    // points nearest it, along its axis or, off both, along the diagonal
+    // that misses the centre.
+    int Luma(int qx, int qy) const
+    {
+        auto full = [&](int x, int y) {
+            x = std::clamp(x, 0, int(width) - 1), y = std::clamp(y, 0, int(height) - 1);
+            return int(pic->luma[size_t(y) * width + size_t(x)]);
+        };
+        auto six = [](const int *v) { return v[0] - 5 * v[1] + 20 * v[2] + 20 * v[3] - 5 * v[4] + v[5]; };
+        auto clip = [](int v) { return std::clamp(v, 0, 255); };
+        // Unscaled half sample right of full sample (x, y).
+        auto across = [&](int x, int y) {
+            int v[6];
+            for (int i = 0; i < 6; ++i)
+                v[i] = full(x - 2 + i, y);
+            return six(v);
+        };
+        auto half = [&](int u, int v) {
+            const int x = u >> 1, y = v >> 1;
+            if (u % 2 == 0 && v % 2 == 0)
+                return full(x, y);
+            if (v % 2 == 0)
+                return clip((across(x, y) + 16) >> 5);
+            int col[6];
+            if (u % 2 == 0) {
+                for (int i = 0; i < 6; ++i)
+                    col[i] = full(x, y - 2 + i);
+                return clip((six(col) + 16) >> 5);
+            }
+            for (int i = 0; i < 6; ++i)
+                col[i] = across(x, y - 2 + i);
+            return clip((six(col) + 512) >> 10);
+        };
+        const int fx = qx & 3, fy = qy & 3, u = 2 * (qx >> 2), v = 2 * (qy >> 2);
+        if (fx % 2 == 0 && fy % 2 == 0)
+            return half(u + fx / 2, v + fy / 2);
+        if (fx % 2 == 0)
+            return (half(u + fx / 2, v + fy / 2) + half(u + fx / 2, v + fy / 2 + 1) + 1) >> 1;
+        if (fy % 2 == 0)
+            return (half(u + fx / 2, v + fy / 2) + half(u + fx / 2 + 1, v + fy / 2) + 1) >> 1;
+        if (fx == fy)
+            return (half(u + (fx + 1) / 2, v + (fy - 1) / 2) + half(u + (fx - 1) / 2, v + (fy + 1) / 2) + 1) >> 1;
+        return (half(u + (fx - 1) / 2, v + (fy - 1) / 2) + half(u + (fx + 1) / 2, v + (fy + 1) / 2) + 1) >> 1;
+    }
+    // A chroma sample at eighth-sample position (ex, ey): the four
+    // surrounding samples weighted by their distances.
+    int Chroma(const std::vector<uint8_t> &plane, int ex, int ey) const
+    {
+        const int w = int(width) / 2, h = int(height) / 2;
+        auto at = [&](int x, int y) {
+            return int(plane[size_t(std::clamp(y, 0, h - 1)) * size_t(w) + size_t(std::clamp(x, 0, w - 1))]);
+        };
+        const int x = ex >> 3, y = ey >> 3, a = ex & 7, b = ey & 7;
+        int sum = 0;
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i)
+                sum += (i ? a : 8 - a) * (j ? b : 8 - b) * at(x + i, y + j);
+        return (sum + 32) >> 6;
+    }
+};
+
+// The motion of a P picture as the test tracks it, on the grid of 4x4 luma
+// blocks: reference index (-1 intra, -2 not decoded yet) and vector.
+struct MotionGrid {
+    uint32_t columns, w4, h4;
+    const std::vector<uint32_t> &sliceOf;
+    std::vector<int> ref;
+    std::vector<std::array<int, 2>> mv;
+    struct N {
+        bool available;
+        int ref;
+        std::array<int, 2> mv;
+    };
+    MotionGrid(uint32_t c, uint32_t rows, const std::vector<uint32_t> &slices)
+        : columns(c), w4(4 * c), h4(4 * rows), sliceOf(slices), ref(size_t(w4) * h4, -2), mv(size_t(w4) * h4)
+    {
+    }
+    // The block holding luma sample (x, y), seen from macroblock 'cur': one
+    // of its slice decoded before it, or a block of 'cur' already given its
+    // motion.
+    N At(uint32_t cur, int x, int y) const
+    {
+        if (x < 0 || y < 0 || x >= int(4 * w4) || y >= int(4 * h4))
+            return {false, -1, {0, 0}};
+        const uint32_t owner = uint32_t(y / 16) * columns + uint32_t(x / 16);
+        const size_t i = size_t(y / 4) * w4 + size_t(x / 4);
+        if (owner > cur || sliceOf[owner] != sliceOf[cur] || ref[i] == -2)
+            return {false, -1, {0, 0}};
+        return {true, ref[i], ref[i] < 0 ? std::array<int, 2>{0, 0} : mv[i]};
+    }
+    // The predicted vector of a partition at (x, y) (picture samples), w
+    // wide, of index r; 'shape' 1/2 the upper/lower 16x8, 3/4 the left/right
+    // 8x16, 0 else.
+    std::array<int, 2> Predict(uint32_t cur, int x, int y, int w, int r, int shape) const
+    {
+        const N a = At(cur, x - 1, y);
+        N b = At(cur, x, y - 1), c = At(cur, x + w, y - 1);
+        if (!c.available)
+            c = At(cur, x - 1, y - 1);
+        if (shape == 1 && b.ref == r)
+            return b.mv;
+        if ((shape == 2 || shape == 3) && a.ref == r)
+            return a.mv;
+        if (shape == 4 && c.ref == r)
+            return c.mv;
+        if (!b.available && !c.available && a.available)
+            b = a, c = a;
+        const int same = int(a.ref == r) + int(b.ref == r) + int(c.ref == r);
+        if (same == 1)
+            return a.ref == r ? a.mv : b.ref == r ? b.mv : c.mv;
+        std::array<int, 2> m;
+        for (int k = 0; k < 2; ++k) {
+            int v[3] = {a.mv[size_t(k)], b.mv[size_t(k)], c.mv[size_t(k)]};
+            std::sort(v, v + 3);
+            m[size_t(k)] = v[1];
+        }
+        return m;
+    }
+    void Set(int x, int y, int w, int h, int r, std::array<int, 2> v)
+    {
+        for (int by = y / 4; by < (y + h) / 4; ++by)
+            for (int bx = x / 4; bx < (x + w) / 4; ++bx)
+                ref[size_t(by) * w4 + size_t(bx)] = r, mv[size_t(by) * w4 + size_t(bx)] = v;
+    }
+};
+
+// A P picture of the given macroblocks in slices from firstMbs referring
+// to 'refs' (list-0 order), its vectors drawn at random (small, far past
+// the picture's edges, or equal to their prediction) and its expected
+// samples from the reference decode: the prediction from the reference
+// pictures, the residual blocks by the inter lists, the loop filter by the
+// edges' strengths. 'surfaces' the surface of each reference.
+PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs,
+                        const std::vector<InterMb> &mbs, const std::vector<RefPicture> &refs,
+                        const std::vector<uint8_t> &surfaces, uint32_t seed, int qp, Deblocking filter = {},
+                        const IntraCoding &coding = {}, int cbOffset = 0, int crOffset = 0)
+{
+    PcmPicture p{columns, rows, {}, {}, {}, {}, {}};
+    const uint8_t *lists = coding.matrix ? coding.matrix->data() : nullptr;
+    auto list4 = [&](int i) { return lists ? lists + 16 * i : nullptr; };
+    const uint8_t *list8 = lists ? lists + 160 : nullptr;
+    const uint32_t count = columns * rows;
+    std::vector<uint32_t> sliceOf(count, 0);
+    for (size_t s = 0; s < firstMbs.size(); ++s)
+        for (uint32_t mb = firstMbs[s]; mb < count; ++mb)
+            sliceOf[mb] = uint32_t(s);
+    IntraReference ref(columns, rows, firstMbs);
+    MotionGrid grid(columns, rows, sliceOf);
+    const std::vector<IntraMb> noPcm(count, IntraMb{IntraMb::k16x16});
+    std::vector<int> qpOf(count, 0);
+    std::vector<bool> eightOf(count, false), intraOf(count, false);
+    std::vector<uint16_t> codedOf(count, 0); // luma 4x4 blocks with coefficients, raster bits
+    std::mt19937 rng(seed);
+    const int nrefs = int(refs.size());
+    // A vector: small, reaching well past the picture, still, the
+    // prediction, or three or four quarter samples off it (the filter's
+    // threshold).
+    auto draw = [&](std::array<int, 2> predicted) {
+        const uint32_t k = rng() % 8;
+        if (k == 0)
+            return predicted;
+        if (k == 1)
+            return std::array<int, 2>{int(rng() % 321) - 160, int(rng() % 321) - 160};
+        if (k == 2)
+            return std::array<int, 2>{0, 0};
+        if (k == 3) {
+            const int step = (rng() % 2 ? 4 : 3) * (rng() % 2 ? 1 : -1);
+            return rng() % 2 ? std::array<int, 2>{predicted[0] + step, predicted[1]}
+                             : std::array<int, 2>{predicted[0], predicted[1] + step};
+        }
+        return std::array<int, 2>{int(rng() % 41) - 20, int(rng() % 41) - 20};
+    };
+    // The prediction of the 4x4 block at picture luma (x, y).
+    auto compensate = [&](int x, int y, int r, std::array<int, 2> v) {
+        const RefPicture &rp = refs[size_t(r)];
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 4; ++i)
+                ref.Put(0, x + i, y + j, rp.Luma(4 * (x + i) + v[0], 4 * (y + j) + v[1]));
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) {
+                const int cx = x / 2 + i, cy = y / 2 + j;
+                ref.Put(1, cx, cy, rp.Chroma(rp.pic->cb, 8 * cx + v[0], 8 * cy + v[1]));
+                ref.Put(2, cx, cy, rp.Chroma(rp.pic->cr, 8 * cx + v[0], 8 * cy + v[1]));
+            }
+    };
+    for (size_t s = 0; s < firstMbs.size(); ++s) {
+        const uint32_t first = firstMbs[s], end = s + 1 < firstMbs.size() ? firstMbs[s + 1] : count;
+        PcmBitWriter b;
+        b.Ue(first);
+        b.Ue(5); // P, every slice
+        b.Ue(0);
+        b.Bits(1, 4); // frame_num
+        b.Bits(2, 4); // pic_order_cnt_lsb
+        b.Bit(1);     // num_ref_idx_active_override_flag
+        b.Ue(uint32_t(nrefs - 1));
+        b.Bit(0); // ref_pic_list_modification_flag_l0
+        b.Bit(0); // adaptive_ref_pic_marking_mode_flag
+        Se(b, qp - 26);
+        const uint32_t headerBits = b.count;
+        int mbQp = qp;
+        uint32_t skipRun = 0;
+        for (uint32_t mb = first; mb < end; ++mb) {
+            const InterMb &m = mbs[mb];
+            const int x0 = int(mb % columns) * 16, y0 = int(mb / columns) * 16;
+            qpOf[mb] = mbQp;
+            if (m.type == InterMb::kSkip) {
+                ++skipRun;
+                const MotionGrid::N a = grid.At(mb, x0 - 1, y0), up = grid.At(mb, x0, y0 - 1);
+                const bool still = !a.available || !up.available || (a.ref == 0 && a.mv == std::array<int, 2>{0, 0}) ||
+                                   (up.ref == 0 && up.mv == std::array<int, 2>{0, 0});
+                const std::array<int, 2> v = still ? std::array<int, 2>{0, 0} : grid.Predict(mb, x0, y0, 16, 0, 0);
+                grid.Set(x0, y0, 16, 16, 0, v);
+                for (int k = 0; k < 16; ++k)
+                    compensate(x0 + 4 * (k % 4), y0 + 4 * (k / 4), 0, v);
+                continue;
+            }
+            b.Ue(skipRun);
+            skipRun = 0;
+            if (m.type == InterMb::kIntra) {
+                // Intra 16x16 from the DC, no coded blocks: its empty DC block only.
+                intraOf[mb] = true;
+                b.Ue(5 + 3);
+                b.Ue(0);
+                Se(b, m.qpDelta);
+                mbQp += m.qpDelta;
+                qpOf[mb] = mbQp;
+                const int none[16] = {};
+                WriteCavlc(b, none, 16, ref.Nc(0, mb, x0 / 4, y0 / 4, noPcm));
+                for (int k = 0; k < 16; ++k)
+                    ref.SetTotal(0, x0 / 4 + k % 4, y0 / 4 + k / 4, 0);
+                for (int c = 1; c < 3; ++c)
+                    for (int k = 0; k < 4; ++k)
+                        ref.SetTotal(uint32_t(c), x0 / 8 + k % 2, y0 / 8 + k / 2, 0);
+                grid.Set(x0, y0, 16, 16, -1, {0, 0});
+                ref.Block(0, mb, x0, y0, 16, 2);
+                ref.Block(1, mb, x0 / 2, y0 / 2, 8, 0);
+                ref.Block(2, mb, x0 / 2, y0 / 2, 8, 0);
+                continue;
+            }
+            // Partitions in decoding order: {x, y, w, h, 8x8 index}.
+            struct Part {
+                int x, y, w, h, i8;
+            };
+            std::vector<Part> parts;
+            bool small = false;
+            const bool sub = m.type == InterMb::k8x8 || m.type == InterMb::k8x8Ref0;
+            if (m.type == InterMb::k16x16)
+                parts = {{0, 0, 16, 16, 0}};
+            else if (m.type == InterMb::k16x8)
+                parts = {{0, 0, 16, 8, 0}, {0, 8, 16, 8, 1}};
+            else if (m.type == InterMb::k8x16)
+                parts = {{0, 0, 8, 16, 0}, {8, 0, 8, 16, 1}};
+            else
+                for (int i = 0; i < 4; ++i) {
+                    const int t = m.sub[size_t(i)], bx = 8 * (i % 2), by = 8 * (i / 2);
+                    small = small || t != 0;
+                    if (t == 0)
+                        parts.push_back({bx, by, 8, 8, i});
+                    for (int j = 0; j < 2 && (t == 1 || t == 2); ++j)
+                        parts.push_back(t == 1 ? Part{bx, by + 4 * j, 8, 4, i} : Part{bx + 4 * j, by, 4, 8, i});
+                    for (int j = 0; j < 4 && t == 3; ++j)
+                        parts.push_back({bx + 4 * (j % 2), by + 4 * (j / 2), 4, 4, i});
+                }
+            // Reference indices: one a partition, or one an 8x8 block.
+            const int refCount = sub ? 4 : int(parts.size());
+            std::vector<int> refIdx(size_t(refCount), 0);
+            if (m.type != InterMb::k8x8Ref0 && !m.fixed)
+                for (int &r : refIdx)
+                    r = int(rng() % uint32_t(nrefs));
+            b.Ue(uint32_t(m.type - InterMb::k16x16));
+            if (sub)
+                for (int t : m.sub)
+                    b.Ue(uint32_t(t));
+            if (nrefs > 1 && m.type != InterMb::k8x8Ref0)
+                for (int r : refIdx) {
+                    if (nrefs == 2)
+                        b.Bit(r == 0 ? 1 : 0);
+                    else
+                        b.Ue(uint32_t(r));
+                }
+            for (size_t k = 0; k < parts.size(); ++k) {
+                const Part &pt = parts[k];
+                const int r = refIdx[size_t(sub ? pt.i8 : int(k))];
+                const int shape = m.type == InterMb::k16x8 ? 1 + int(k) : m.type == InterMb::k8x16 ? 3 + int(k) : 0;
+                const std::array<int, 2> pred = grid.Predict(mb, x0 + pt.x, y0 + pt.y, pt.w, r, shape);
+                const std::array<int, 2> v = m.fixed ? m.vector : draw(pred);
+                Se(b, v[0] - pred[0]);
+                Se(b, v[1] - pred[1]);
+                grid.Set(x0 + pt.x, y0 + pt.y, pt.w, pt.h, r, v);
+            }
+            b.Ue(uint32_t(std::find(kInterCbpOfCode, kInterCbpOfCode + 48, m.cbp) - kInterCbpOfCode));
+            const bool t8 = coding.transform8x8 && (m.cbp & 15) && !small && m.t8;
+            if (coding.transform8x8 && (m.cbp & 15) && !small)
+                b.Bit(t8 ? 1 : 0);
+            eightOf[mb] = t8;
+            if (m.cbp != 0) {
+                Se(b, m.qpDelta);
+                mbQp += m.qpDelta;
+            }
+            qpOf[mb] = mbQp;
+            // Levels, in scan order; an 8x8 block's four 4x4 ones interleaved.
+            int luma[16][16] = {}, luma8[4][64] = {}, chromaDc[2][4] = {}, chroma[2][4][16] = {};
+            for (int blk = 0; blk < 16; ++blk)
+                if (m.cbp >> (blk / 4) & 1) {
+                    if (!t8)
+                        RandomLevels(rng, luma[blk], 16);
+                    else if (blk % 4 == 0)
+                        RandomLevels(rng, luma8[blk / 4], 64);
+                }
+            if (t8)
+                for (int blk = 0; blk < 16; ++blk)
+                    for (int i = 0; i < 16; ++i)
+                        luma[blk][i] = luma8[blk / 4][4 * i + blk % 4];
+            for (int c = 0; c < 2; ++c) {
+                if (m.cbp >> 4)
+                    RandomLevels(rng, chromaDc[c], 4);
+                for (int blk = 0; blk < 4; ++blk)
+                    if (m.cbp >> 5)
+                        RandomLevels(rng, chroma[c][blk] + 1, 15);
+            }
+            for (int blk = 0; blk < 16; ++blk) {
+                const int bx = x0 / 4 + (blk / 4) % 2 * 2 + blk % 2, by = y0 / 4 + blk / 8 * 2 + (blk % 4) / 2;
+                int total = 0;
+                if (m.cbp >> (blk / 4) & 1)
+                    total = WriteCavlc(b, luma[blk], 16, ref.Nc(0, mb, bx, by, noPcm));
+                ref.SetTotal(0, bx, by, total);
+                if (total)
+                    codedOf[mb] = uint16_t(codedOf[mb] | 1u << ((by - y0 / 4) * 4 + (bx - x0 / 4)));
+            }
+            if (t8)
+                for (int i8 = 0; i8 < 4; ++i8) {
+                    const uint16_t block = uint16_t(0x33u << (8 * (i8 / 2) + 2 * (i8 % 2)));
+                    if (codedOf[mb] & block)
+                        codedOf[mb] = uint16_t(codedOf[mb] | block);
+                }
+            for (int c = 0; c < 2 && (m.cbp >> 4); ++c)
+                WriteCavlc(b, chromaDc[c], 4, -1);
+            for (int c = 0; c < 2; ++c)
+                for (int blk = 0; blk < 4; ++blk) {
+                    const int bx = x0 / 8 + blk % 2, by = y0 / 8 + blk / 2;
+                    int total = 0;
+                    if (m.cbp >> 5)
+                        total = WriteCavlc(b, chroma[c][blk] + 1, 15, ref.Nc(1 + uint32_t(c), mb, bx, by, noPcm));
+                    ref.SetTotal(1 + uint32_t(c), bx, by, total);
+                }
+            // The prediction, then the residual over it.
+            for (int k = 0; k < 16; ++k) {
+                const size_t g = size_t(y0 / 4 + k / 4) * grid.w4 + size_t(x0 / 4 + k % 4);
+                compensate(x0 + 4 * (k % 4), y0 + 4 * (k / 4), grid.ref[g], grid.mv[g]);
+            }
+            for (int blk = 0; blk < 16 && !t8; ++blk) {
+                const int bx = (blk / 4) % 2 * 2 + blk % 2, by = blk / 8 * 2 + (blk % 4) / 2;
+                if (m.cbp >> (blk / 4) & 1) {
+                    int r[4][4];
+                    Residual(luma[blk], mbQp, nullptr, r, list4(3));
+                    ref.Add(0, x0 + 4 * bx, y0 + 4 * by, r);
+                }
+            }
+            for (int i8 = 0; i8 < 4 && t8; ++i8) {
+                if (!(m.cbp >> i8 & 1))
+                    continue;
+                int r[8][8];
+                Residual8(luma8[i8], mbQp, list8, r);
+                for (int q = 0; q < 4; ++q) {
+                    int part[4][4];
+                    for (int y = 0; y < 4; ++y)
+                        for (int x = 0; x < 4; ++x)
+                            part[y][x] = r[4 * (q / 2) + y][4 * (q % 2) + x];
+                    ref.Add(0, x0 + 8 * (i8 % 2) + 4 * (q % 2), y0 + 8 * (i8 / 2) + 4 * (q / 2), part);
+                }
+            }
+            for (int c = 0; c < 2; ++c) {
+                const int cq = ChromaQpOf(mbQp, c ? crOffset : cbOffset);
+                const uint8_t *list = list4(4 + c);
+                const int *d = chromaDc[c];
+                for (int blk = 0; blk < 4; ++blk) {
+                    const int sx = blk % 2 ? -1 : 1, sy = blk / 2 ? -1 : 1;
+                    const int f = d[0] + sx * d[1] + sy * d[2] + sx * sy * d[3];
+                    const int dc = ((f * Scale(cq, 0, 0, list ? list[0] : 16)) << (cq / 6)) >> 5;
+                    int r[4][4];
+                    Residual(chroma[c][blk], cq, &dc, r, list);
+                    ref.Add(1 + uint32_t(c), x0 / 2 + blk % 2 * 4, y0 / 2 + blk / 2 * 4, r);
+                }
+            }
+        }
+        if (skipRun > 0)
+            b.Ue(skipRun);
+        b.Bit(1);
+        b.Align();
+        DXVA_Slice_H264_Long e = {};
+        e.BSNALunitDataLocation = uint32_t(p.stream.size());
+        p.stream.insert(p.stream.end(), {0, 0, 1, 0x41});
+        uint32_t zeros = 0;
+        for (uint8_t v : b.bytes) {
+            if (zeros >= 2 && v <= 3) {
+                p.stream.push_back(3);
+                zeros = 0;
+            }
+            p.stream.push_back(v);
+            zeros = v == 0 ? zeros + 1 : 0;
+        }
+        e.SliceBytesInBuffer = uint32_t(p.stream.size()) - e.BSNALunitDataLocation;
+        e.first_mb_in_slice = uint16_t(first);
+        e.NumMbsForSlice = uint16_t(end - first);
+        e.BitOffsetToSliceData = uint16_t(headerBits);
+        e.slice_type = 5;
+        e.slice_qp_delta = int8_t(qp - 26);
+        e.num_ref_idx_l0_active_minus1 = uint8_t(nrefs - 1);
+        std::memset(e.RefPicList, 0xFF, sizeof e.RefPicList);
+        for (int r = 0; r < nrefs; ++r)
+            e.RefPicList[0][r].bPicEntry = surfaces[size_t(r)];
+        e.disable_deblocking_filter_idc = uint8_t(filter.idc);
+        e.slice_alpha_c0_offset_div2 = int8_t(filter.alphaDiv2);
+        e.slice_beta_offset_div2 = int8_t(filter.betaDiv2);
+        p.slices.push_back(e);
+    }
+    // Edge strengths: intra either side 4 or 3, coefficients 2, another
+    // picture or vectors a sample or more apart 1.
+    const EdgeStrength strength = [&](uint32_t pm, int pb, uint32_t qm, int qb, bool mbEdge) {
+        if (intraOf[pm] || intraOf[qm])
+            return mbEdge ? 4 : 3;
+        if ((codedOf[pm] >> pb & 1) || (codedOf[qm] >> qb & 1))
+            return 2;
+        auto at = [&](uint32_t m, int blk) {
+            return size_t((m / columns) * 4 + uint32_t(blk / 4)) * grid.w4 + (m % columns) * 4 + uint32_t(blk % 4);
+        };
+        const size_t gp = at(pm, pb), gq = at(qm, qb);
+        const bool samePicture = surfaces[size_t(grid.ref[gp])] == surfaces[size_t(grid.ref[gq])];
+        const bool apart = std::abs(grid.mv[gp][0] - grid.mv[gq][0]) >= 4 || std::abs(grid.mv[gp][1] - grid.mv[gq][1]) >= 4;
+        return !samePicture || apart ? 1 : 0;
+    };
+    DeblockReference(ref.planes_, columns, rows, qpOf, sliceOf, filter, cbOffset, crOffset, eightOf, strength);
+    p.luma = ref.planes_[0], p.cb = ref.planes_[1], p.cr = ref.planes_[2];
+    return p;
+}
+
+// A random layout of the given size: the first row and column from modes
+// that need no neighbours, the rest from any; QPs changed within lo to
+// lo + span from the slice's QP at each slice start; with8x8, Intra 8x8
+// macroblocks among them.
+std::vector<IntraMb> RandomIntraLayout(uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs,
+                                       uint32_t seed, int sliceQp, int lo = 0, int span = 4, bool with8x8 = false)
+{
+    using M = IntraMb;
+    auto mixed = [](int k) {
+        std::vector<int> modes(16);
+        for (int i = 0; i < 16; ++i)
+            modes[size_t(i)] = (7 * i + k) % 9;
+        return modes;
+    };
+    const std::vector<int> dcOnly(16, 2);
+    std::mt19937 rng(seed);
+    std::vector<IntraMb> mbs;
+    int qp = sliceQp;
+    for (uint32_t mb = 0; mb < columns * rows; ++mb) {
+        if (std::find(firstMbs.begin(), firstMbs.end(), mb) != firstMbs.end())
+            qp = sliceQp;
+        uint32_t start = 0;
+        for (uint32_t f : firstMbs)
+            start = f <= mb ? f : start;
+        // Without the upper-left, upper or left neighbour in the slice.
+        const bool edge = mb < columns || mb % columns == 0 || mb - columns - 1 < start;
+        const uint32_t kind = rng() % 8;
+        IntraMb m{M::kPcm};
+        if (kind >= 1 && kind <= 3) {
+            m = {M::k16x16, edge ? 2 : int(rng() % 4), edge ? 0 : int(rng() % 4)};
+            m.cbp = int(rng() % 3) * 16 + (rng() % 2 ? 15 : 0);
+            m.dc = rng() % 4 != 0;
+        } else if (kind >= 6 && with8x8) {
+            std::vector<int> modes(4, 2);
+            if (!edge)
+                for (int &v : modes)
+                    v = int(rng() % 9);
+            m = {M::k8x8, 0, edge ? 0 : int(rng() % 4), modes};
+            m.cbp = int(rng() % 48);
+        } else if (kind >= 4) {
+            m = {M::k4x4, 0, edge ? 0 : int(rng() % 4), edge ? dcOnly : mixed(int(rng() % 9))};
+            m.cbp = int(rng() % 48);
+        }
+        if (m.type != M::kPcm) {
+            const int next = lo + int(rng() % uint32_t(span));
+            if (m.type == M::k16x16 || m.cbp != 0) {
+                m.qpDelta = next - qp;
+                qp = next;
+            }
+        }
+        mbs.push_back(m);
+    }
+    return mbs;
+}
+
+// A random P layout: every macroblock kind and sub-macroblock type, coded
+// blocks of every pattern, some asking for the 8x8 transform, and QPs
+// changed within lo to lo + span from the slice's QP at each slice start.
+std::vector<InterMb> RandomPLayout(uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs,
+                                   uint32_t seed, int sliceQp, int lo, int span)
+{
+    using P = InterMb;
+    std::mt19937 rng(seed);
+    std::vector<InterMb> mbs;
+    int qp = sliceQp;
+    for (uint32_t mb = 0; mb < columns * rows; ++mb) {
+        if (std::find(firstMbs.begin(), firstMbs.end(), mb) != firstMbs.end())
+            qp = sliceQp;
+        static constexpr P::Type kKinds[10] = {P::kSkip, P::kSkip, P::k16x16, P::k16x8, P::k8x16,
+                                               P::k8x8,  P::k8x8,  P::k8x8Ref0, P::kIntra, P::k16x16};
+        InterMb m{kKinds[rng() % 10]};
+        if (m.type == P::k8x8 || m.type == P::k8x8Ref0)
+            for (int &t : m.sub)
+                t = rng() % 3 == 0 ? 0 : int(rng() % 4);
+        if (m.type != P::kSkip && m.type != P::kIntra) {
+            m.cbp = rng() % 5 == 0 ? 0 : int(rng() % 48);
+            m.t8 = rng() % 2 != 0;
+        }
+        if (m.type == P::kIntra || m.cbp != 0) {
+            const int next = lo + int(rng() % uint32_t(span));
+            m.qpDelta = next - qp;
+            qp = next;
+        }
+        mbs.push_back(m);
+    }
+    return mbs;
 }
 
 class H264DefaultTest : public CodecFixture
@@ -1213,43 +1985,9 @@ TEST_F(H264DefaultTest, CodedIntraMacroblocksMatchTheReferenceDecode)
             modes[size_t(i)] = (7 * i + k) % 9;
         return modes;
     };
-    const std::vector<int> dcOnly(16, 2);
-    // A layout of the given size: the first row and column from modes that
-    // need no neighbours, the rest from any; QPs changed within lo to lo + 3
-    // (or lo + span) from the slice's QP at each slice start.
-    auto layout = [&](uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs, uint32_t seed,
-                      int sliceQp, int lo = 0, int span = 4) {
-        std::mt19937 rng(seed);
-        std::vector<IntraMb> mbs;
-        int qp = sliceQp;
-        for (uint32_t mb = 0; mb < columns * rows; ++mb) {
-            if (std::find(firstMbs.begin(), firstMbs.end(), mb) != firstMbs.end())
-                qp = sliceQp;
-            uint32_t start = 0;
-            for (uint32_t f : firstMbs)
-                start = f <= mb ? f : start;
-            // Without the upper-left, upper or left neighbour in the slice.
-            const bool edge = mb < columns || mb % columns == 0 || mb - columns - 1 < start;
-            const uint32_t kind = rng() % 8;
-            IntraMb m{M::kPcm};
-            if (kind >= 1 && kind <= 3) {
-                m = {M::k16x16, edge ? 2 : int(rng() % 4), edge ? 0 : int(rng() % 4)};
-                m.cbp = int(rng() % 3) * 16 + (rng() % 2 ? 15 : 0);
-                m.dc = rng() % 4 != 0;
-            } else if (kind >= 4) {
-                m = {M::k4x4, 0, edge ? 0 : int(rng() % 4), edge ? dcOnly : mixed(int(rng() % 9))};
-                m.cbp = int(rng() % 48);
-            }
-            if (m.type != M::kPcm) {
-                const int next = lo + int(rng() % uint32_t(span));
-                if (m.type == M::k16x16 || m.cbp != 0) {
-                    m.qpDelta = next - qp;
-                    qp = next;
-                }
-            }
-            mbs.push_back(m);
-        }
-        return mbs;
+    auto layout = [](uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs, uint32_t seed,
+                     int sliceQp, int lo = 0, int span = 4) {
+        return RandomIntraLayout(columns, rows, firstMbs, seed, sliceQp, lo, span);
     };
     const struct {
         const char *name;
@@ -1309,6 +2047,262 @@ TEST_F(H264DefaultTest, CodedIntraMacroblocksMatchTheReferenceDecode)
     }
 }
 
+// Intra 8x8 macroblocks (every mode, the filtered edges where a neighbour
+// is missing, the top-right substitute, modes predicted across 4x4 and 8x8
+// neighbours, the four interleaved blocks of each coded 8x8 block) and the
+// picture's scaling lists, 4x4 and 8x8, in the dequantisation of every
+// block kind; with the loop filter, which leaves the 8x8 blocks' insides.
+TEST_F(H264DefaultTest, Intra8x8AndScalingListsMatchTheReferenceDecode)
+{
+    using M = IntraMb;
+    std::mt19937 rng(77);
+    std::vector<uint8_t> matrix(224);
+    for (uint8_t &v : matrix)
+        v = uint8_t(rng() % 4 == 0 ? 16 : 4 + rng() % 44);
+    const std::vector<uint8_t> flat(224, 16);
+    auto modes8 = [](int k) { return std::vector<int>{k % 9, (k + 4) % 9, (k + 7) % 9, (k + 2) % 9}; };
+    std::vector<int> modes4(16);
+    for (int i = 0; i < 16; ++i)
+        modes4[size_t(i)] = (5 * i + 1) % 9;
+    const struct {
+        const char *name;
+        uint32_t columns, rows;
+        std::vector<uint32_t> firstMbs;
+        int qp;
+        bool transform8x8;
+        const std::vector<uint8_t> *matrix;
+        std::vector<IntraMb> mbs;
+        Deblocking filter = {};
+    } cases[] = {
+        {"every 8x8 mode, flat lists",
+         4,
+         3,
+         {0},
+         4,
+         true,
+         &flat,
+         {{M::k8x8, 0, 0, {2, 2, 2, 2}, 15},
+          {M::k8x8, 0, 0, {1, 1, 8, 8}, 47},
+          {M::kPcm},
+          {M::k8x8, 0, 0, {1, 2, 1, 1}, 10},
+          {M::k8x8, 0, 0, {0, 0, 3, 7}, 31},
+          {M::k8x8, 0, 1, modes8(3), 47},
+          {M::k4x4, 0, 2, modes4, 15},
+          {M::k8x8, 0, 3, modes8(5), 47},
+          {M::k8x8, 0, 2, {0, 8, 3, 6}, 0},
+          {M::k16x16, 1, 1, {}, 47, true},
+          {M::k8x8, 0, 3, modes8(6), 43},
+          {M::k8x8, 0, 0, modes8(8), 5}}},
+        {"8x8 blocks and lists", 6, 4, {0, 5, 13}, 12, true, &matrix, RandomIntraLayout(6, 4, {0, 5, 13}, 21, 12, 4, 20, true)},
+        {"lists without the 8x8 transform", 5, 3, {0, 7}, 20, false, &matrix, RandomIntraLayout(5, 3, {0, 7}, 22, 20, 10, 18)},
+        {"filtered, 8x8 blocks and lists", 6, 4, {0, 9}, 26, true, &matrix,
+         RandomIntraLayout(6, 4, {0, 9}, 23, 26, 20, 12, true), {0, 1, -1}},
+    };
+    uint32_t seed = 900;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        H264Decoder *d = Decoder(16 * c.columns, 16 * c.rows);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(16 * c.columns, 16 * c.rows);
+        ASSERT_NE(target, nullptr);
+        const PcmPicture pic = MakeIntraPicture(c.columns, c.rows, c.firstMbs, c.mbs, seed++, c.qp, 1, -2, c.filter,
+                                                {c.transform8x8, c.matrix});
+        DXVA_PicParams_H264 pp = Picture(c.columns, c.rows, 1);
+        pp.chroma_qp_index_offset = 1;
+        pp.second_chroma_qp_index_offset = -2;
+        if (c.transform8x8)
+            pp.wBitFields |= DXVA_H264_transform_8x8_mode_flag;
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, target, pp, pic, c.matrix), S_OK);
+        EXPECT_EQ(Faults(), "");
+        EXPECT_EQ(WrongPixels(target, 1, pic), 0u);
+        engine_->ClearFaults();
+        Release(d);
+    }
+}
+
+// ---- Predicted pictures ------------------------------------------------------------------
+
+// P pictures after the I pictures they refer to, each decoded into its own
+// surface: every macroblock kind and sub-macroblock partition, skipped runs,
+// vector prediction across partitions, macroblocks and slice starts,
+// quarter-sample luma and eighth-sample chroma prediction reaching past the
+// picture's edges, reference indices into lists ordered otherwise than the
+// frame list, inter residual blocks (4x4 and 8x8, by the inter lists),
+// intra macroblocks among them and the loop filter by the edges' strengths.
+TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
+{
+    std::mt19937 rng(91);
+    std::vector<uint8_t> matrix(224);
+    for (uint8_t &v : matrix)
+        v = uint8_t(rng() % 4 == 0 ? 16 : 4 + rng() % 44);
+    const struct {
+        const char *name;
+        uint32_t columns, rows;
+        std::vector<uint32_t> firstMbs;
+        std::vector<uint8_t> list0; // surfaces of the I pictures, list order
+        int qp;
+        Deblocking filter;
+        IntraCoding coding;
+        // 1: rows after the first alternate still and skipped macroblocks;
+        // 2: uncoded macroblocks of fixed vectors.
+        int fixedLayout = 0;
+    } cases[] = {
+        {"one reference, unfiltered", 4, 3, {0}, {0}, 20, {1, 0, 0}, {}},
+        {"two references, one slice", 5, 4, {0}, {1, 0}, 24, {1, 0, 0}, {}},
+        {"one reference, three slices", 5, 4, {0, 7, 13}, {0}, 24, {1, 0, 0}, {}},
+        {"two references, slices", 5, 4, {0, 7, 13}, {1, 0}, 24, {1, 0, 0}, {}},
+        {"three references, filtered", 5, 4, {0, 9}, {2, 0, 1}, 28, {0, 0, 0}, {}},
+        {"8x8 transform and lists, filtered within slices", 6, 4, {0, 5, 14}, {1, 2, 0}, 26, {2, 1, -1},
+         {true, &matrix}},
+        {"one reference, 8x8 transform, filtered", 4, 4, {0}, {0}, 32, {0, 2, 1}, {true, nullptr}},
+        // Skipped macroblocks beside still ones keep still; beside moving
+        // ones they move.
+        {"skips beside still macroblocks", 6, 3, {0}, {1, 0}, 26, {1, 0, 0}, {}, 1},
+        // Uncoded neighbours whose vectors differ by three or four quarter
+        // samples, filtered or not.
+        {"vectors about the filter's threshold", 6, 4, {0}, {0}, 40, {0, 0, 0}, {}, 2},
+    };
+    uint32_t seed = 1300;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t w = 16 * c.columns, h = 16 * c.rows;
+        H264Decoder *d = Decoder(w, h);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(w, h);
+        ASSERT_NE(target, nullptr);
+        const uint32_t n = uint32_t(c.list0.size());
+        std::vector<PcmPicture> intra;
+        for (uint32_t k = 0; k < n; ++k) {
+            intra.push_back(MakeIntraPicture(c.columns, c.rows, {0}, RandomIntraLayout(c.columns, c.rows, {0}, seed, 22, 14, 12),
+                                             seed, 22, 0, 0, {0, 0, 0}));
+            ++seed;
+            ASSERT_EQ(Execute(d, target, Picture(c.columns, c.rows, uint8_t(k)), intra.back()), S_OK);
+            ASSERT_EQ(WrongPixels(target, k, intra.back()), 0u) << k;
+        }
+        std::vector<RefPicture> refs;
+        for (uint8_t surface : c.list0)
+            refs.push_back({&intra[surface], w, h});
+        std::vector<InterMb> layout = RandomPLayout(c.columns, c.rows, c.firstMbs, seed, c.qp, c.qp - 6, 12);
+        static constexpr std::array<int, 2> kSteps[4] = {{0, 0}, {4, 0}, {4, 4}, {1, 4}};
+        for (uint32_t mb = 0; mb < c.columns * c.rows && c.fixedLayout; ++mb) {
+            const bool still = mb >= c.columns && mb % 2 == 0;
+            if (c.fixedLayout == 2)
+                layout[mb] = {InterMb::k16x16, {}, 0, false, 0, true, kSteps[(mb + mb / c.columns) % 4]};
+            else
+                layout[mb] = mb < c.columns ? InterMb{InterMb::k16x16}
+                             : still        ? InterMb{InterMb::k16x16, {}, 0, false, 0, true}
+                                            : InterMb{InterMb::kSkip};
+        }
+        const PcmPicture pic =
+            MakePPicture(c.columns, c.rows, c.firstMbs, layout, refs, c.list0, seed, c.qp, c.filter, c.coding);
+        ++seed;
+        DXVA_PicParams_H264 pp = Picture(c.columns, c.rows, uint8_t(n));
+        pp.wBitFields &= USHORT(~DXVA_H264_IntraPicFlag);
+        if (c.coding.transform8x8)
+            pp.wBitFields |= DXVA_H264_transform_8x8_mode_flag;
+        pp.num_ref_frames = UCHAR(n);
+        pp.frame_num = USHORT(n);
+        for (uint32_t k = 0; k < n; ++k) {
+            pp.RefFrameList[k].bPicEntry = UCHAR(k);
+            pp.FieldOrderCntList[k][0] = pp.FieldOrderCntList[k][1] = INT(2 * k);
+            pp.FrameNumList[k] = USHORT(k);
+            pp.UsedForReferenceFlags |= 3u << (2 * k);
+        }
+        pp.CurrFieldOrderCnt[0] = pp.CurrFieldOrderCnt[1] = INT(2 * n);
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, target, pp, pic, c.coding.matrix), S_OK);
+        EXPECT_EQ(Faults(), "");
+        EXPECT_EQ(State(target, n).flags & kH264NotDecoded, 0u);
+        EXPECT_EQ(WrongPixels(target, n, pic), 0u);
+        for (uint32_t k = 0; k < n; ++k)
+            EXPECT_EQ(WrongPixels(target, k, intra[k]), 0u) << "reference " << k << " is left as it was";
+        engine_->ClearFaults();
+        Release(d);
+    }
+}
+
+// P pictures the engine cannot predict fault the job instead of leaving
+// samples that only look decoded: one without its reference surface (the
+// stream's first picture names none), one asking for weighted prediction;
+// and P slice data damaged anywhere after the header is read only within
+// the slice, the engine running again after each.
+TEST_F(H264DefaultTest, PPicturesOutsideTheModelOrDamagedFaultTheJob)
+{
+    const uint32_t columns = 4, rows = 3, w = 64, h = 48;
+    const PcmPicture intra =
+        MakeIntraPicture(columns, rows, {0}, RandomIntraLayout(columns, rows, {0}, 41, 22, 14, 12), 41, 22);
+    const std::vector<RefPicture> refs = {{&intra, w, h}};
+    const PcmPicture clean =
+        MakePPicture(columns, rows, {0, 5}, RandomPLayout(columns, rows, {0, 5}, 42, 24, 18, 12), refs, {0}, 42, 24);
+    auto predicted = [&] {
+        DXVA_PicParams_H264 pp = Picture(columns, rows, 1);
+        pp.wBitFields &= USHORT(~DXVA_H264_IntraPicFlag);
+        pp.num_ref_frames = 1;
+        pp.RefFrameList[0].bPicEntry = 0;
+        pp.UsedForReferenceFlags = 3;
+        return pp;
+    };
+    auto expectFault = [&] {
+        WaitIdle(2);
+        EXPECT_NE(Faults().find("video start"), std::string::npos) << Faults();
+        engine_->ClearFaults();
+        EXPECT_TRUE(WaitIdle()) << "the engine runs again";
+    };
+    {
+        SCOPED_TRACE("no reference surface");
+        H264Decoder *d = Decoder(w, h);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(w, h);
+        ASSERT_NE(target, nullptr);
+        ASSERT_EQ(Execute(d, target, predicted(), clean, nullptr, false), S_OK);
+        expectFault();
+        Release(d);
+    }
+    std::mt19937 rng(43);
+    uint32_t faulted = 0;
+    // Round -2 asks for weighted prediction, -1 is the undamaged picture.
+    for (int round = -2; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        PcmPicture pic = clean;
+        for (int k = 0; k < 1 + round % 3 && round >= 0; ++k) {
+            const DXVA_Slice_H264_Long &e = pic.slices[rng() % pic.slices.size()];
+            const uint32_t from = e.BSNALunitDataLocation + 4 + e.BitOffsetToSliceData / 8 + 1;
+            const uint32_t end = e.BSNALunitDataLocation + e.SliceBytesInBuffer;
+            if (from < end)
+                pic.stream[from + rng() % (end - from)] ^= uint8_t(1u << (rng() % 8));
+        }
+        H264Decoder *d = Decoder(w, h);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(w, h);
+        ASSERT_NE(target, nullptr);
+        ASSERT_EQ(Execute(d, target, Picture(columns, rows, 0), intra), S_OK);
+        DXVA_PicParams_H264 pp = predicted();
+        if (round == -2)
+            pp.wBitFields |= DXVA_H264_weighted_pred_flag;
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, target, pp, pic, nullptr, false), S_OK);
+        if (round == -2) {
+            expectFault();
+        } else if (round == -1) {
+            EXPECT_TRUE(WaitIdle());
+            EXPECT_EQ(Faults(), "");
+            EXPECT_EQ(WrongPixels(target, 1, pic), 0u);
+        } else {
+            WaitIdle(2);
+            if (!Faults().empty()) {
+                ++faulted;
+                EXPECT_NE(Faults().find("video start"), std::string::npos) << Faults();
+                engine_->ClearFaults();
+            }
+            EXPECT_TRUE(WaitIdle()) << "the engine runs again";
+        }
+        EXPECT_EQ(WrongPixels(target, 0, intra), 0u) << "the reference is left as it was";
+        Release(d);
+    }
+    EXPECT_GT(faulted, 0u) << "some damage is found";
+}
+
 // Slice data damaged anywhere after the header, or cut short: the engine
 // reads it only within the slice and faults the job or leaves samples,
 // never reaching outside its blocks; the engine runs again after each.
@@ -1365,9 +2359,10 @@ TEST_F(H264DefaultTest, DamagedCodedSlicesStayWithinTheEngine)
     EXPECT_GT(faulted, 0u) << "some damage is found";
 }
 
-// Macroblocks the engine cannot reproduce exactly (an unknown type, levels
-// scaled by a matrix that is not flat) or blocks no encoder may write fault
-// the job instead of leaving samples that only look decoded.
+// Macroblocks the engine cannot reproduce exactly (an unknown type) or
+// blocks no encoder may write fault the job instead of leaving samples that
+// only look decoded; levels scaled by a matrix that is not flat are decoded
+// by it.
 TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
 {
     using M = IntraMb;
@@ -1380,7 +2375,7 @@ TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
         {"within the model", 2, {M::k16x16, 1, 1, {}, 47, true}, 16},
         {"a macroblock type beyond I_PCM", 2, {M::k16x16, 26, 1}, 16},
         {"QP 26 without the filter", 26, {M::k16x16, 1, 1, {}, 47, true}, 16},
-        {"a matrix that is not flat", 2, {M::k16x16, 1, 1, {}, 47, true}, 20},
+        {"a matrix that is not flat, decoded by it", 2, {M::k16x16, 1, 1, {}, 47, true}, 20},
         {"sixteen AC coefficients", 2, {M::k16x16, 1, 1, {}, 47, true, 0, 1}, 16},
         {"a run beyond the zeros left", 2, {M::k16x16, 1, 1, {}, 47, true, 0, 2}, 16},
     };
@@ -1390,10 +2385,10 @@ TEST_F(H264DefaultTest, IntraMacroblocksOutsideTheModelFaultTheJob)
         ASSERT_NE(d, nullptr);
         HwResource *target = Target(32, 16);
         ASSERT_NE(target, nullptr);
-        const PcmPicture pic = MakeIntraPicture(2, 1, {0}, {{M::kPcm}, c.second}, 300, c.qp);
-        engine_->Video().ClearRecord();
-        const bool modelled = c.second.mode < 4 && c.matrixEntry == 16 && c.second.damage == 0;
         const std::vector<uint8_t> matrix(224, c.matrixEntry);
+        const PcmPicture pic = MakeIntraPicture(2, 1, {0}, {{M::kPcm}, c.second}, 300, c.qp, 0, 0, {}, {false, &matrix});
+        engine_->Video().ClearRecord();
+        const bool modelled = c.second.mode < 4 && c.second.damage == 0;
         ASSERT_EQ(Execute(d, target, Picture(2, 1, 1), pic, &matrix, modelled), S_OK);
         if (!modelled) {
             WaitIdle(2);
