@@ -23,6 +23,13 @@ bool RunLinearNv12ToYuy2(VideoThread &thread);
 bool RunYuy2ToTiledNv12(VideoThread &thread);
 bool RunTintoraFilter(VideoThread &thread);
 bool RunYv12ToYuy2(VideoThread &thread);
+bool RunMultiFieldMotion(VideoThread &thread);
+bool RunMultiFieldWeave(VideoThread &thread);
+bool RunMultiFieldChroma(VideoThread &thread);
+bool RunMultiFieldOutput(VideoThread &thread);
+bool RunStripFieldMotion(VideoThread &thread);
+bool RunStripFieldOutput(VideoThread &thread);
+bool RunSingleFieldFrames(VideoThread &thread);
 inline constexpr uint32_t kVideoPassModelBase = 0x100;
 
 struct VideoModelRow {
@@ -45,6 +52,13 @@ inline constexpr VideoModelRow kVideoModels[] = {
     {kVideoPassModelBase + 20, RunYuy2ToTiledNv12},
     {kVideoPassModelBase + 17, RunTintoraFilter},
     {kVideoPassModelBase + 21, RunYv12ToYuy2},
+    {kVideoPassModelBase + 18, RunMultiFieldMotion},
+    {kVideoPassModelBase + 9, RunMultiFieldWeave},
+    {kVideoPassModelBase + 14, RunMultiFieldChroma},
+    {kVideoPassModelBase + 12, RunMultiFieldOutput},
+    {kVideoPassModelBase + 19, RunStripFieldMotion},
+    {kVideoPassModelBase + 11, RunStripFieldOutput},
+    {kVideoPassModelBase + 7, RunSingleFieldFrames},
 };
 
 } // namespace simhw

@@ -368,6 +368,87 @@ struct _D3DDDIARG_CREATEVIDEOPROCESSDEVICE {
     HANDLE hVideoProcess; // out
 };
 
+// The video-process blit: the target time and rectangle, the background,
+// the ProcAmp values (16.16 fixed point) and the samples (the video sample
+// or samples first, then the sub-streams).
+typedef struct _DXVADDI_FIXED32 {
+    union {
+        struct {
+            USHORT Fraction;
+            SHORT Value;
+        };
+        LONG ll;
+    };
+} DXVADDI_FIXED32;
+static_assert(sizeof(DXVADDI_FIXED32) == 4);
+
+typedef struct _DXVADDI_PROCAMPVALUES {
+    DXVADDI_FIXED32 Brightness;
+    DXVADDI_FIXED32 Contrast;
+    DXVADDI_FIXED32 Hue;
+    DXVADDI_FIXED32 Saturation;
+} DXVADDI_PROCAMPVALUES;
+
+typedef struct _DXVADDI_AYUVSAMPLE16 {
+    USHORT Cr;
+    USHORT Cb;
+    USHORT Y;
+    USHORT Alpha;
+} DXVADDI_AYUVSAMPLE16;
+
+typedef struct _DXVADDI_AYUVSAMPLE8 {
+    UCHAR Cr;
+    UCHAR Cb;
+    UCHAR Y;
+    UCHAR Alpha;
+} DXVADDI_AYUVSAMPLE8;
+
+// Bits 0-7 the sample format, 15-17 the transfer matrix.
+typedef UINT DXVADDI_EXTENDEDFORMAT;
+
+typedef struct _DXVADDI_FILTERVALUES {
+    DXVADDI_FIXED32 Level;
+    DXVADDI_FIXED32 Threshold;
+    DXVADDI_FIXED32 Radius;
+} DXVADDI_FILTERVALUES;
+
+typedef struct _DXVADDI_VIDEOSAMPLE {
+    int64_t Start;
+    int64_t End;
+    DXVADDI_EXTENDEDFORMAT SampleFormat;
+    UINT SampleFlags;
+    HANDLE SrcResource;
+    UINT SrcSubResourceIndex;
+    RECT SrcRect;
+    RECT DstRect;
+    DXVADDI_AYUVSAMPLE8 Pal[16];
+    DXVADDI_FIXED32 PlanarAlpha;
+} DXVADDI_VIDEOSAMPLE;
+
+typedef struct _DXVADDI_SIZE {
+    LONG cx;
+    LONG cy;
+} DXVADDI_SIZE;
+
+struct _D3DDDIARG_VIDEOPROCESSBLT {
+    HANDLE hVideoProcess;
+    int64_t TargetFrame;
+    RECT TargetRect;
+    DXVADDI_SIZE ConstrictionSize;
+    UINT StreamingFlags;
+    DXVADDI_AYUVSAMPLE16 BackgroundColor;
+    DXVADDI_EXTENDEDFORMAT DestFormat;
+    UINT DestFlags;
+    DXVADDI_PROCAMPVALUES ProcAmpValues;
+    DXVADDI_FIXED32 Alpha;
+    DXVADDI_FILTERVALUES NoiseFilterLuma;
+    DXVADDI_FILTERVALUES NoiseFilterChroma;
+    DXVADDI_FILTERVALUES DetailFilterLuma;
+    DXVADDI_FILTERVALUES DetailFilterChroma;
+    const DXVADDI_VIDEOSAMPLE *pSrcSurfaces;
+    UINT NumSrcSurfaces;
+};
+
 struct _D3DDDIARG_SETVIDEOPROCESSRENDERTARGET {
     HANDLE hVideoProcess;
     HANDLE hRenderTarget;

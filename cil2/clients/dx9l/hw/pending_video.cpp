@@ -27,15 +27,9 @@ void CheckMmioFlipDisplay(__CilDevice *, const VideoDisplayBlock *)
     QX_NOT_BUILT("CheckMmioFlipDisplay");
 }
 
-// The video-process device's blit, the overlay and the DXVA-HD processor: a
+// The overlay and the DXVA-HD processor: a
 // creation fails (E_NOTIMPL; the processor's creation frees its record as a
 // refused one does), the other entries answer S_OK without effect.
-HRESULT VideoProcessDeviceBlt(const D3DDDIARG_VIDEOPROCESSBLT *, void *)
-{
-    QX_NOT_BUILT("VideoProcessDeviceBlt");
-    return S_OK;
-}
-
 HRESULT VideoOverlayCreate(void *, __CilDevice *, D3DDDIARG_CREATEOVERLAY *)
 {
     QX_NOT_BUILT("VideoOverlayCreate");

@@ -201,7 +201,10 @@ VideoBuffer *SubresourceAllocation(CilResource *surface, uint32_t index, uint32_
     if (!surface || index >= surface->subresourceCount || !surface->subresources)
         return nullptr;
     const CilSubresource &sub = surface->subresources[index];
-    const uint32_t record = (sub.stateWord & kSubStateAllocMask) >> kSubStateAllocShift;
+    // Every frame of a decode-target array has an allocation of its own.
+    const uint32_t record = surface->usage & kResUsageDecodeTarget
+                                ? index
+                                : (sub.stateWord & kSubStateAllocMask) >> kSubStateAllocShift;
     if (record >= surface->allocRecordCount || !surface->allocRecords[record].handle)
         return nullptr;
     *offset = sub.slices ? sub.slices[0].offset : 0;
