@@ -42,7 +42,7 @@ using detail::AsWord;
 
 float Clamp01(float v)
 {
-    return std::isnan(v) ? 0.0f : std::fmin(std::fmax(v, 0.0f), 1.0f);
+    return detail::ClampChannel(v, 0.0f, 1.0f);
 }
 
 // floor of a texel coordinate, clamped near the texture (std::floor is
@@ -55,7 +55,7 @@ int64_t TexelFloor(double v)
 
 uint32_t Quantise(float v, uint32_t max)
 {
-    return static_cast<uint32_t>(std::lround(static_cast<double>(Clamp01(v)) * max));
+    return static_cast<uint32_t>(detail::RoundHalfAway(static_cast<double>(Clamp01(v)) * max));
 }
 
 // Comparison functions as their Direct3D 9 codes (1 never ... 8 always).

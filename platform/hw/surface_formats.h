@@ -78,6 +78,30 @@ inline constexpr ColourFormat kColourFormats[] = {
     {55, 2, {0, 0, 0, 0}, {16, 0, 0, 0}, 0, 0},  // D16
 };
 
+// v limited to [lo, hi], NaN as 0: the library's fmin/fmax are calls on
+// this target, and these run for every channel of every pixel.
+inline float ClampChannel(float v, float lo, float hi)
+{
+    if (v != v)
+        return 0.0f;
+    return v > lo ? (v < hi ? v : hi) : lo;
+}
+
+// llround for values well inside 64 bits: the fraction x - trunc(x) is
+// exact, so halves round away from zero as the library's does.
+inline int64_t RoundHalfAway(double x)
+{
+    // A 32-bit conversion where it fits (a 64-bit one goes through the x87
+    // unit here).
+    int64_t r = x > -2147483648.0 && x < 2147483648.0 ? static_cast<int32_t>(x) : static_cast<int64_t>(x);
+    const double f = x - static_cast<double>(r);
+    if (f >= 0.5)
+        r++;
+    else if (f <= -0.5)
+        r--;
+    return r;
+}
+
 inline const ColourFormat *FindColourFormat(uint32_t code)
 {
     for (const ColourFormat &f : kColourFormats)
@@ -141,13 +165,13 @@ inline void PackColour(const ColourFormat &f, const float in[4], uint32_t words[
             continue;
         const uint32_t max = FieldMax(f.bits[c]);
         if (f.snorm >> c & 1) {
-            const float v = std::isnan(in[c]) ? 0.0f : std::fmin(std::fmax(in[c], -1.0f), 1.0f);
-            const int64_t q = std::llround(static_cast<double>(v) * (max >> 1));
+            const float v = ClampChannel(in[c], -1.0f, 1.0f);
+            const int64_t q = RoundHalfAway(static_cast<double>(v) * (max >> 1));
             words[f.shift[c] / 32] |= (static_cast<uint32_t>(q) & max) << (f.shift[c] % 32);
             continue;
         }
-        const float v = std::isnan(in[c]) ? 0.0f : std::fmin(std::fmax(in[c], 0.0f), 1.0f);
-        words[f.shift[c] / 32] |= static_cast<uint32_t>(std::llround(static_cast<double>(v) * max))
+        const float v = ClampChannel(in[c], 0.0f, 1.0f);
+        words[f.shift[c] / 32] |= static_cast<uint32_t>(RoundHalfAway(static_cast<double>(v) * max))
                                   << (f.shift[c] % 32);
     }
     if (f.padBits)

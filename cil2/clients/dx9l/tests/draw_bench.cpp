@@ -89,9 +89,9 @@ struct DrawDevice {
         osDestroyHeap();
     }
     // The buffer starts over before it could fill: nothing is submitted.
-    void Rewind()
+    void Rewind(bool always = false)
     {
-        if (context.remaining < (1u << 16) || context.allocationUsed > 2048 || context.patchCount > 4096 ||
+        if (always || context.remaining < (1u << 16) || context.allocationUsed > 2048 || context.patchCount > 4096 ||
             context.sideUsed > context.sideCapacity / 2) {
             context.writePointer = context.patchBase = context.bufferStart;
             context.remaining = context.commandSize;
@@ -121,33 +121,42 @@ void Draw(benchmark::State &state, DrawCase what)
     std::vector<uint32_t> copy(kCmSideBufferDwords);
     float value[4] = {1, 2, 3, 4};
     D3DDDIARG_RENDERSTATE blend = {20 /* DESTBLEND */, 2};
+    // Each iteration times a batch of draws (each after its state change)
+    // and then as many copies of the dwords one draw staged, so that the
+    // clock's own cost is nothing beside either.
+    const uint32_t kBatch = what == kEverything ? 16 : 256;
     double drawNs = 0, copyNs = 0;
-    uint64_t dwords = 0;
+    uint64_t dwords = 0, draws = 0;
     for (auto _ : state) {
-        d.Rewind();
-        if (what == kReplay) {
-            const D3DDDIARG_SETVERTEXSHADERCONST constant = {4, 1};
-            value[0] += 1;
-            hwCall(hw, kHwSetVertexShaderConst, reinterpret_cast<HwWord>(&constant),
-                   reinterpret_cast<HwWord>(value));
-        } else if (what == kOneState) {
-            blend.Value ^= 1;
-            hwCall(hw, kHwSetRenderState, reinterpret_cast<HwWord>(&blend));
-        } else {
-            MarkAllStateDirty(hw);
-        }
+        d.Rewind(true);
         const uint32_t *before = d.context.writePointer;
         auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(hwCall(hw, kHwDrawPrimitive, reinterpret_cast<HwWord>(&draw)));
+        for (uint32_t i = 0; i < kBatch; i++) {
+            if (what == kReplay) {
+                const D3DDDIARG_SETVERTEXSHADERCONST constant = {4, 1};
+                value[0] += 1;
+                hwCall(hw, kHwSetVertexShaderConst, reinterpret_cast<HwWord>(&constant),
+                       reinterpret_cast<HwWord>(value));
+            } else if (what == kOneState) {
+                blend.Value ^= 1;
+                hwCall(hw, kHwSetRenderState, reinterpret_cast<HwWord>(&blend));
+            } else {
+                MarkAllStateDirty(hw);
+            }
+            benchmark::DoNotOptimize(hwCall(hw, kHwDrawPrimitive, reinterpret_cast<HwWord>(&draw)));
+        }
         drawNs += NanosecondsSince(start);
         dwords += uint64_t(d.context.writePointer - before);
+        draws += kBatch;
         const uint32_t staged = hw->st.draw.stagedDwords;
         start = std::chrono::steady_clock::now();
-        std::memcpy(copy.data(), d.context.sideBuffer, staged * 4);
-        benchmark::ClobberMemory();
+        for (uint32_t i = 0; i < kBatch; i++) {
+            std::memcpy(copy.data(), d.context.sideBuffer, staged * 4);
+            benchmark::ClobberMemory();
+        }
         copyNs += NanosecondsSince(start);
     }
-    const double iterations = double(state.iterations() ? state.iterations() : 1);
+    const double iterations = double(draws ? draws : 1);
     state.counters["ns_per_draw"] = drawNs / iterations;
     state.counters["dwords"] = double(dwords) / iterations;
     state.counters["vs_memcpy"] = drawNs / (copyNs > 0 ? copyNs : 1);

@@ -54,6 +54,11 @@ inline SplitAlphaBlock SplitAlphaPlace(uint64_t at, uint32_t bytesPerElement, bo
 // Bits [bit, bit + n) of a byte buffer to and from bits [to, to + n) of another.
 inline void SplitAlphaMoveBits(const uint8_t *from, uint32_t bit, uint8_t *to, uint32_t toBit, uint32_t n)
 {
+    if (bit % 8 == 0 && toBit % 8 == 0 && n % 8 == 0) { // whole bytes
+        for (uint32_t i = 0; i < n / 8; ++i)
+            to[toBit / 8 + i] = from[bit / 8 + i];
+        return;
+    }
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t s = bit + i, d = toBit + i;
         const uint8_t v = (from[s / 8] >> (s % 8)) & 1;
@@ -118,30 +123,23 @@ namespace simhw
 inline void ReadSplitAlpha(const uint8_t *surface, uint64_t at, uint32_t bytesPerElement, bool bigBlocks,
                            void *element)
 {
-    detail::ReadSplitAlphaElement(
-        [&](uint64_t a, void *d, uint32_t n) {
-            for (uint32_t i = 0; i < n; ++i)
-                static_cast<uint8_t *>(d)[i] = surface[a + i];
-            return true;
-        },
-        at, bytesPerElement, bigBlocks, element);
+    const detail::SplitAlphaBlock b = detail::SplitAlphaPlace(at, bytesPerElement, bigBlocks);
+    const uint8_t *block = surface + b.base;
+    uint8_t *out = static_cast<uint8_t *>(element);
+    for (uint32_t i = 0; i < bytesPerElement; ++i)
+        out[i] = 0;
+    for (uint32_t c = 0; c < b.channels; ++c)
+        detail::SplitAlphaMoveBits(block, c == 3 ? b.alpha : b.colour + c * b.width, out, c * b.width, b.width);
 }
 
 inline void WriteSplitAlpha(uint8_t *surface, uint64_t at, uint32_t bytesPerElement, bool bigBlocks,
                             const void *element)
 {
-    detail::WriteSplitAlphaElement(
-        [&](uint64_t a, void *d, uint32_t n) {
-            for (uint32_t i = 0; i < n; ++i)
-                static_cast<uint8_t *>(d)[i] = surface[a + i];
-            return true;
-        },
-        [&](uint64_t a, const void *d, uint32_t n) {
-            for (uint32_t i = 0; i < n; ++i)
-                surface[a + i] = static_cast<const uint8_t *>(d)[i];
-            return true;
-        },
-        at, bytesPerElement, bigBlocks, element);
+    const detail::SplitAlphaBlock b = detail::SplitAlphaPlace(at, bytesPerElement, bigBlocks);
+    uint8_t *block = surface + b.base;
+    const uint8_t *in = static_cast<const uint8_t *>(element);
+    for (uint32_t c = 0; c < b.channels; ++c)
+        detail::SplitAlphaMoveBits(in, c * b.width, block, c == 3 ? b.alpha : b.colour + c * b.width, b.width);
 }
 
 } // namespace simhw
