@@ -1075,7 +1075,9 @@ HRESULT scScheduleFunctionAltWith(ScContext *ctx, ULONG function, ScAltStats *st
     SchedRetargets &retargets = *session.retargets;
     schedTakeLateSwitches(&sw, w);
 
-    ScBlock *prevBorrower = nullptr;
+    // The block that falls through into the one being scheduled: its tail
+    // is padded against the latencies into this block's first slots.
+    ScBlock *prevFallsThrough = nullptr;
     for (ULONG bi = 2; bi < f->blockCapacity && hr == S_OK; ++bi) {
         ScBlock &b = f->blocks[bi];
         if (!(b.flags & SC_BLOCK_VALID))
@@ -1085,20 +1087,21 @@ HRESULT scScheduleFunctionAltWith(ScContext *ctx, ULONG function, ScAltStats *st
         schedNumberBlock(ctx, &b);
         ScBlock *next = schedNextFilledBlock(f, bi);
         // A fall-through block borrows the next block's first instruction,
-        // which issues last.
+        // which issues last, unless that one belongs to a group.
         EuInstr *borrowed = nullptr;
         EuInstr *ownLast = b.lastEu;
+        const bool fallsThrough =
+            b.kind == SC_FLOW_NONE && next != nullptr && b.firstEu != nullptr && ownLast->next == next->firstEu;
         st.borrowedCount = 0;
-        if (b.kind == SC_FLOW_NONE && next != nullptr && b.firstEu != nullptr && ownLast->next == next->firstEu &&
-            !(next->firstEu->flags & SC_SCHED_GROUP)) {
+        if (fallsThrough && !(next->firstEu->flags & SC_SCHED_GROUP)) {
             borrowed = next->firstEu;
             borrowed->flags = (borrowed->flags & ~SC_SCHED_SLOT_MASK) | (1u << SC_SCHED_SLOT_SHIFT);
             b.lastEu = borrowed;
             st.borrowedCount = 1;
         }
         hr = scBuildDependenceGraph(&b, function, &st, &sw);
-        if (hr == S_OK && prevBorrower != nullptr)
-            hr = scPadJoinLatency(ctx, prevBorrower, &st);
+        if (hr == S_OK && prevFallsThrough != nullptr && b.firstEu != nullptr)
+            hr = scPadJoinLatency(ctx, prevFallsThrough, &st);
         if (hr == S_OK && b.firstEu != nullptr)
             hr = altScheduleBlock(&b, &st, function, &sw, stats, &retargets);
         if (borrowed != nullptr) {
@@ -1111,7 +1114,9 @@ HRESULT scScheduleFunctionAltWith(ScContext *ctx, ULONG function, ScAltStats *st
         scSchedFreeLevels(&st);
         if (hr == S_OK)
             hr = altPostPass(ctx, f, &b, &retargets);
-        prevBorrower = borrowed != nullptr ? &b : nullptr;
+        // An empty block passes the fall-through on.
+        if (b.firstEu != nullptr)
+            prevFallsThrough = fallsThrough ? &b : nullptr;
     }
     retargets.finish();
     if (hr != S_OK)

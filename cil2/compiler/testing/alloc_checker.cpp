@@ -703,25 +703,52 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                     if (!conditional(n))
                         live.erase(web);
                 }
+            const std::set<LONG> liveAfter = live;
+            // Each read with the list place of the step that makes it (an
+            // expanded run reads each component in a step of its own).
+            std::vector<std::pair<size_t, LONG>> readsAt;
+            const auto own = at.find(n.id);
             for (ULONG s = 0; s < 3; ++s)
                 if (hasSource(n, s) && n.src[s].kind == EU_KIND_GENERAL)
                     for (ULONG e = 0; e < 4; ++e)
-                        if (num.reads(n, e))
-                            live.insert(webOfUse(b, i, s, e));
+                        if (num.reads(n, e)) {
+                            const LONG web = webOfUse(b, i, s, e);
+                            live.insert(web);
+                            if (own != at.end())
+                                readsAt.push_back({stepOf(n, own->second, e).first, web});
+                        }
             // A copy in front of this instruction writes its register while
             // these are live, and reads the copied web. The web and its other
             // copies hold the same value (a copy's reads end before the web is
-            // written again): they may sit there.
+            // written again): they may sit there. A copy between the steps of
+            // an expanded run comes after the earlier steps' reads: a web
+            // that only those read is no longer live there. Backwards, the
+            // later copies come first (a copy of a copy reads the earlier
+            // one's value).
+            std::vector<const Copy *> here;
             for (const Copy &c : copies)
-                if (c.b == b && c.i == i) {
-                    live.erase(c.value);
-                    for (LONG other : live)
-                        if (check && fault.empty() && rootOf(other) != c.web && hw.count(other) &&
-                            hw[other] == c.h)
-                            fault = "copy for instruction " + std::to_string(n.id) + " overwrites " +
-                                    std::to_string(c.h) + " of a live web";
-                    live.insert(c.from);
-                }
+                if (c.b == b && c.i == i)
+                    here.push_back(&c);
+            std::sort(here.begin(), here.end(), [](const Copy *x, const Copy *y) { return x->at > y->at; });
+            for (const Copy *cp : here) {
+                const Copy &c = *cp;
+                live.erase(c.value);
+                std::set<LONG> done;
+                for (const auto &[where, web] : readsAt)
+                    if (where < c.at)
+                        done.insert(web);
+                for (const auto &[where, web] : readsAt)
+                    if (where >= c.at)
+                        done.erase(web);
+                for (LONG web : liveAfter)
+                    done.erase(web);
+                for (LONG other : live)
+                    if (check && fault.empty() && rootOf(other) != c.web && hw.count(other) && hw[other] == c.h &&
+                        !done.count(other))
+                        fault = "copy for instruction " + std::to_string(n.id) + " overwrites " +
+                                std::to_string(c.h) + " of a live web";
+                live.insert(c.from);
+            }
         }
         return live;
     };

@@ -713,6 +713,43 @@ TEST(ValidPackedRuns, ConstantFirstBesideItsOwnHighDestinationComputesTheReferen
         }
 }
 
+// A packed program whose allocation expands a run into one word per
+// component with split copies between the steps: a copy that writes a
+// register an earlier step has read, and a copy of a copy, check clean and
+// run as the reference.
+TEST(ValidPackedRuns, CopiesBetweenTheStepsOfAnExpandedRunComputeTheReference)
+{
+    const std::vector<ValidIo> psOut = {{IL_REG_COLOROUT, 0, kValidColour, 0}};
+    for (const char *version : {"ps_2_0", "ps_3_0"}) {
+        const ValidProgram p{std::string(version) + " seed 305", packedComponentMix(version, 305, 335, 4), {}, psOut,
+                             4, 0.5f};
+        SCOPED_TRACE(p.name);
+        for (ULONG chip : {13u, 14u, 16u}) {
+            compileAndRun(p, chip);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+// A packed program whose block ends in a multiply-accumulate chain that
+// the next block, opening with a group of its own, reads at once: the
+// alternative scheduler pads the join although it borrows nothing.
+TEST(ValidPackedRuns, ChainBeforeAGroupInTheNextBlockKeepsItsLatency)
+{
+    const std::vector<ValidIo> psOut = {{IL_REG_COLOROUT, 0, kValidColour, 0}};
+    for (const char *version : {"ps_2_0", "ps_3_0"}) {
+        const ValidProgram p{std::string(version) + " seed 430", packedComponentMix(version, 430, 460, 4), {}, psOut,
+                             4, 0.5f, false, true};
+        SCOPED_TRACE(p.name);
+        for (ULONG chip : {13u, 14u, 16u}) {
+            compileAndRun(p, chip);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
 // Loops whose body ends in a long-latency result (a division, a square
 // root, an exponential) read in the blocks that follow, scheduled by the
 // alternative scheduler: the schedule checker sees the latency kept where
