@@ -732,7 +732,7 @@ std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls
 }
 
 HRESULT RunFullScreenProgram(HWND window, const AppFrame &frame, bool ex, void (*shown)(),
-                             AppFullScreenAnswers *answers)
+                             AppFullScreenAnswers *answers, const uint16_t *gamma)
 {
     Program p;
     IDirect3D9Ex *d3dEx = nullptr;
@@ -780,6 +780,18 @@ HRESULT RunFullScreenProgram(HWND window, const AppFrame &frame, bool ex, void (
     if (p.Check(p.device->GetDisplayMode(0, &now)))
         answers->displayWidth = now.Width, answers->displayHeight = now.Height,
         answers->refresh = now.RefreshRate;
+    if (gamma) {
+        D3DGAMMARAMP ramp = {};
+        std::memcpy(ramp.red, gamma, sizeof ramp.red);
+        std::memcpy(ramp.green, gamma + 256, sizeof ramp.green);
+        std::memcpy(ramp.blue, gamma + 512, sizeof ramp.blue);
+        p.device->SetGammaRamp(0, D3DSGR_NO_CALIBRATION, &ramp);
+        D3DGAMMARAMP back = {};
+        p.device->GetGammaRamp(0, &back);
+        answers->gamma.assign(back.red, back.red + 256);
+        answers->gamma.insert(answers->gamma.end(), back.green, back.green + 256);
+        answers->gamma.insert(answers->gamma.end(), back.blue, back.blue + 256);
+    }
     p.DrawFrame(frame);
     if (SUCCEEDED(p.status))
         shown();
@@ -1950,9 +1962,31 @@ AppCapsAnswers RunCapsProgram(HWND window)
         a.formats.push_back(
             {q.question, p.d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8,
                                                   q.usage, q.resource, q.format)});
+    DWORD levels = 0;
+    a.formats.push_back({"X8R8G8B8 of one sample", p.d3d->CheckDeviceMultiSampleType(
+                                                       D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8,
+                                                       TRUE, D3DMULTISAMPLE_NONE, &levels)});
+    a.formats.push_back({"one quality level", levels == 1 ? S_OK : E_FAIL});
+    a.formats.push_back({"X8R8G8B8 of four samples", p.d3d->CheckDeviceMultiSampleType(
+                                                         D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8,
+                                                         TRUE, D3DMULTISAMPLE_4_SAMPLES, &levels)});
+    a.formats.push_back({"D24S8 with an X8R8G8B8 target",
+                         p.d3d->CheckDepthStencilMatch(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8,
+                                                       D3DFMT_X8R8G8B8, D3DFMT_D24S8)});
+    a.formats.push_back({"A8R8G8B8 as a depth format",
+                         p.d3d->CheckDepthStencilMatch(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8,
+                                                       D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8)});
+    D3DADAPTER_IDENTIFIER9 id = {};
+    a.identifier = p.d3d->GetAdapterIdentifier(D3DADAPTER_DEFAULT, 0, &id);
+    a.driver = id.Driver, a.description = id.Description, a.deviceName = id.DeviceName;
+    a.vendorId = id.VendorId, a.deviceId = id.DeviceId;
     if (!p.Create(window, 64, 64))
         return a;
     a.deviceCaps = p.device->GetDeviceCaps(&device);
+    a.validDefault = p.device->ValidateDevice(&a.passes);
+    DWORD bumpPasses = 0;
+    p.Check(p.device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_BUMPENVMAP));
+    a.validBump = p.device->ValidateDevice(&bumpPasses);
     a.same = std::memcmp(&adapter, &device, sizeof adapter) == 0;
     return a;
 }

@@ -719,10 +719,28 @@ TEST_F(ApplicationTest, CapsAndFormatChecksAnswerFromTheDriver)
                                                       {"D24S8 render target", kNotAvailable},
                                                       {"A8 render target", kNotAvailable},
                                                       {"an unknown format", kNotAvailable},
-                                                      {"16-bit indices", 0}};
+                                                      {"16-bit indices", 0},
+                                                      {"X8R8G8B8 of one sample", 0},
+                                                      {"one quality level", 0},
+                                                      {"X8R8G8B8 of four samples", kNotAvailable},
+                                                      {"D24S8 with an X8R8G8B8 target", 0},
+                                                      {"A8R8G8B8 as a depth format", kNotAvailable}};
     ASSERT_EQ(a.formats.size(), expected.size());
     for (const AppCapsAnswers::Format &f : a.formats)
         EXPECT_EQ(uint32_t(f.answer), expected.at(f.question)) << f.question;
+    // The identifier of the board the machine started, as the desktop
+    // lists its display device, with the driver the runtime loads.
+    EXPECT_EQ(a.identifier, S_OK);
+    EXPECT_EQ(a.driver, "qxd3d9.dll");
+    const simhw::AdapterConfig &board = simdxgk::Hardware(index_)->Config();
+    EXPECT_EQ(a.vendorId, board.vendorId);
+    EXPECT_EQ(a.deviceId, board.deviceId);
+    EXPECT_FALSE(a.description.empty());
+    EXPECT_EQ(a.deviceName, "\\\\.\\DISPLAY1");
+    // One pass for the stages the runtime builds; bump mapping is not.
+    EXPECT_EQ(a.validDefault, S_OK);
+    EXPECT_EQ(a.passes, 1u);
+    EXPECT_EQ(uint32_t(a.validBump), 0x88760819u); // D3DERR_UNSUPPORTEDCOLOROPERATION
 }
 
 // Untransformed vertices through the runtime's fixed-function stage: each
@@ -1293,8 +1311,8 @@ TEST_F(ApplicationTest, ALostDeviceIsResetAfterItsDefaultResourcesGo)
 // Full-screen devices: the display's modes are those the display offers;
 // a device of a full-screen chain changes the display to its mode and its
 // frame covers the screen from its top left (the window's place no
-// matter), at the refresh rate it asked; its release gives the desktop its
-// mode back.
+// matter), at the refresh rate it asked; the gamma ramp it sets is the one
+// it reads back; its release gives the desktop its mode back.
 TEST_F(ApplicationTest, AFullScreenDeviceShowsItsFrameOnItsOwnMode)
 {
     simwin32::ListAdapterDisplays();
@@ -1314,9 +1332,22 @@ TEST_F(ApplicationTest, AFullScreenDeviceShowsItsFrameOnItsOwnMode)
             {int(c.width) - 40, int(c.height) - 30, int(c.width) + 20, int(c.height) + 20, 0xFF808000});
         AppFullScreenAnswers answers;
         during = {};
+        // Red inverted, green halved, blue as it is (the device without a
+        // ramp of its own shows the identity).
+        std::vector<uint16_t> ramp(768);
+        for (UINT i = 0; i < 256; i++) {
+            ramp[i] = uint16_t((255 - i) * 257);
+            ramp[256 + i] = uint16_t(i * 128);
+            ramp[512 + i] = uint16_t(i * 257);
+        }
+        const bool withRamp = !c.ex;
         ASSERT_EQ(RunFullScreenProgram(
-                      window_, frame, c.ex, [] { during = self->Shown(); }, &answers),
+                      window_, frame, c.ex, [] { during = self->Shown(); }, &answers,
+                      withRamp ? ramp.data() : nullptr),
                   S_OK);
+        if (withRamp) {
+            EXPECT_EQ(answers.gamma, ramp);
+        }
         EXPECT_GT(answers.modes, 1u);
         EXPECT_TRUE(answers.listed);
         EXPECT_EQ(answers.displayWidth, c.width);
