@@ -3030,7 +3030,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
         if (child->InDefaultPool() && !ex_)
             return D3DERR_INVALIDCALL;
     ReleaseChain();
-    HRESULT moved = TakeMode(checked);
+    const HRESULT moved = TakeMode(checked);
     if (FAILED(moved))
         return moved;
     if (Lost()) {

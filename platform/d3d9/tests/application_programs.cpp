@@ -732,7 +732,7 @@ std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls
 }
 
 HRESULT RunFullScreenProgram(HWND window, const AppFrame &frame, bool ex, void (*shown)(),
-                             AppFullScreenAnswers *answers, const uint16_t *gamma)
+                             AppFullScreenAnswers *answers, const uint16_t *gamma, const AppFrame *next)
 {
     Program p;
     IDirect3D9Ex *d3dEx = nullptr;
@@ -743,29 +743,39 @@ HRESULT RunFullScreenProgram(HWND window, const AppFrame &frame, bool ex, void (
     if (!p.d3d)
         return E_FAIL;
     answers->modes = p.d3d->GetAdapterModeCount(D3DADAPTER_DEFAULT, D3DFMT_X8R8G8B8);
-    D3DDISPLAYMODE chosen = {};
-    for (UINT i = 0; i < answers->modes; i++) {
-        D3DDISPLAYMODE m = {};
-        if (p.Check(p.d3d->EnumAdapterModes(D3DADAPTER_DEFAULT, D3DFMT_X8R8G8B8, i, &m)) &&
-            !answers->listed && m.Width == frame.width && m.Height == frame.height) {
-            chosen = m;
-            answers->listed = true;
+    // The first listed mode of a frame's size.
+    auto find = [&](const AppFrame &f, D3DDISPLAYMODE *chosen) {
+        for (UINT i = 0; i < answers->modes; i++) {
+            D3DDISPLAYMODE m = {};
+            if (p.Check(p.d3d->EnumAdapterModes(D3DADAPTER_DEFAULT, D3DFMT_X8R8G8B8, i, &m)) &&
+                m.Width == f.width && m.Height == f.height) {
+                *chosen = m;
+                return true;
+            }
         }
-    }
+        return false;
+    };
+    // A full-screen chain of the mode, and the mode's extended record.
+    auto chainOf = [window](const D3DDISPLAYMODE &m, D3DPRESENT_PARAMETERS *pp, D3DDISPLAYMODEEX *mode) {
+        *pp = {};
+        pp->Windowed = FALSE;
+        pp->SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp->BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp->BackBufferWidth = m.Width;
+        pp->BackBufferHeight = m.Height;
+        pp->BackBufferCount = 1;
+        pp->hDeviceWindow = window;
+        pp->FullScreen_RefreshRateInHz = m.RefreshRate;
+        *mode = {sizeof *mode, m.Width, m.Height, m.RefreshRate, m.Format, D3DSCANLINEORDERING_PROGRESSIVE};
+    };
+    D3DDISPLAYMODE chosen = {};
+    answers->listed = find(frame, &chosen);
     if (!answers->listed)
         return p.Check(E_FAIL), p.status;
     D3DPRESENT_PARAMETERS pp = {};
-    pp.Windowed = FALSE;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferWidth = frame.width;
-    pp.BackBufferHeight = frame.height;
-    pp.BackBufferCount = 1;
-    pp.hDeviceWindow = window;
-    pp.FullScreen_RefreshRateInHz = chosen.RefreshRate;
+    D3DDISPLAYMODEEX mode = {};
+    chainOf(chosen, &pp, &mode);
     if (ex) {
-        D3DDISPLAYMODEEX mode = {sizeof mode,        chosen.Width,  chosen.Height,
-                                 chosen.RefreshRate, chosen.Format, D3DSCANLINEORDERING_PROGRESSIVE};
         IDirect3DDevice9Ex *device = nullptr;
         p.Check(d3dEx->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
                                       D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &mode, &device));
@@ -814,6 +824,18 @@ HRESULT RunFullScreenProgram(HWND window, const AppFrame &frame, bool ex, void (
         answers->frequency = frequency.QuadPart;
     }
     ReleaseAll(exChain, chain);
+    if (next && SUCCEEDED(p.status)) {
+        if (!find(*next, &chosen))
+            return p.Check(E_FAIL), p.status;
+        chainOf(chosen, &pp, &mode);
+        if (ex)
+            p.Check(static_cast<IDirect3DDevice9Ex *>(p.device)->ResetEx(&pp, &mode));
+        else
+            p.Check(p.device->Reset(&pp));
+        p.DrawFrame(*next);
+        if (SUCCEEDED(p.status))
+            shown();
+    }
     return p.status;
 }
 

@@ -1379,6 +1379,43 @@ TEST_F(ApplicationTest, AFullScreenDeviceShowsItsFrameOnItsOwnMode)
     }
 }
 
+// A full-screen device reset (ResetEx, through the same reset as Reset) to
+// another full-screen mode changes the display to it and shows its next
+// frame there; its release still gives the desktop the mode it had before
+// the device.
+TEST_F(ApplicationTest, AFullScreenDeviceIsResetToAnotherMode)
+{
+    simwin32::ListAdapterDisplays();
+    static decltype(this) self = nullptr;
+    static std::vector<simhw::Frame> frames;
+    self = this;
+    // The desktop's size at the other refresh rate first, then a wider mode.
+    {
+        const bool ex = true;
+        AppFrame first = TwoQuads(AppPath::UserPointer, 2), next = TwoQuads(AppPath::UserPointer, 6);
+        first.width = 640, first.height = 480;
+        next.width = 720, next.height = 480;
+        next.background = 0xFF204000;
+        AppFullScreenAnswers answers;
+        frames.clear();
+        ASSERT_EQ(RunFullScreenProgram(
+                      window_, first, ex, [] { frames.push_back(self->Shown()); }, &answers, nullptr, &next),
+                  S_OK);
+        ASSERT_EQ(frames.size(), 2u);
+        for (size_t f = 0; f < 2; f++) {
+            const AppFrame &drawn = f == 0 ? first : next;
+            std::vector<uint32_t> reference(drawn.width * drawn.height, 0);
+            for (UINT y = 0; y < drawn.height; y++)
+                for (UINT x = 0; x < drawn.width; x++)
+                    reference[y * drawn.width + x] = Drawn(drawn, int(x), int(y)) & 0xFFFFFF;
+            EXPECT_EQ(Differences(frames[f], reference, 0, drawn.width, drawn.height), "") << "frame " << f;
+        }
+        const simhw::Frame after = Shown();
+        EXPECT_EQ(after.width, kScreenWidth);
+        EXPECT_EQ(after.height, kScreenHeight);
+    }
+}
+
 // A frame drawn into an offscreen render target reaches the display
 // through StretchRect: copied at its size, and a rectangle of it at twice
 // its size, each pixel the source pixel its centre falls in; a ColorFill
