@@ -1011,6 +1011,17 @@ class Direct3D final : public Counted<Direct3DBase>
             return D3DERR_NOTAVAILABLE;
         return D3D_OK;
     }
+    // StretchRect's conversions: between the colour formats of the
+    // surfaces it copies.
+    HRESULT STDMETHODCALLTYPE CheckDeviceFormatConversion(UINT adapter, D3DDEVTYPE type, D3DFORMAT source,
+                                                          D3DFORMAT target) override
+    {
+        if (adapter >= GetAdapterCount())
+            return D3DERR_INVALIDCALL;
+        if (type != D3DDEVTYPE_HAL || !BackBufferFormatOk(source) || !BackBufferFormatOk(target))
+            return D3DERR_NOTAVAILABLE;
+        return D3D_OK;
+    }
     HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT adapter) override
     {
         if (adapter >= GetAdapterCount())
@@ -1648,6 +1659,21 @@ class Device final : public Counted<DeviceBase>
         *passes = 1;
         return D3D_OK;
     }
+    // A mixed device switches between the two kinds of vertex processing
+    // (the runtime's vertex stage serves both); the others keep theirs.
+    HRESULT STDMETHODCALLTYPE SetSoftwareVertexProcessing(BOOL software) override
+    {
+        if (!(creation_.BehaviorFlags & D3DCREATE_MIXED_VERTEXPROCESSING))
+            return D3DERR_INVALIDCALL;
+        softwareProcessing_ = software != FALSE;
+        return D3D_OK;
+    }
+    BOOL STDMETHODCALLTYPE GetSoftwareVertexProcessing() override
+    {
+        if (creation_.BehaviorFlags & D3DCREATE_MIXED_VERTEXPROCESSING)
+            return softwareProcessing_;
+        return (creation_.BehaviorFlags & D3DCREATE_SOFTWARE_VERTEXPROCESSING) != 0;
+    }
     HRESULT STDMETHODCALLTYPE EvictManagedResources() override
     {
         // The driver's copies of MANAGED resources stay: they are where
@@ -1891,6 +1917,7 @@ class Device final : public Counted<DeviceBase>
     Direct3D *d3d_;
     std::unique_ptr<DdiLink> link_;
     D3DDEVICE_CREATION_PARAMETERS creation_;
+    bool softwareProcessing_ = false; // a mixed device's choice
     // An extended device: its own answers after a mode change, no MANAGED
     // pool, DEFAULT resources kept over a Reset.
     bool ex_ = false;

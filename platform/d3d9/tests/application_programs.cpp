@@ -958,6 +958,8 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
     });
     if (fullDevice)
         fullDevice->Release();
+    refuse("SetSoftwareVertexProcessing of a device not mixed",
+           [&] { return d->SetSoftwareVertexProcessing(FALSE); });
     refuse("SetScissorRect of nothing", [&] { return d->SetScissorRect(nullptr); });
     refuse("SetScissorRect of a rectangle inside out", [&] {
         const RECT inverted = {20, 4, 10, 8};
@@ -1998,6 +2000,12 @@ AppCapsAnswers RunCapsProgram(HWND window)
     a.formats.push_back({"A8R8G8B8 as a depth format",
                          p.d3d->CheckDepthStencilMatch(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8,
                                                        D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8)});
+    a.formats.push_back(
+        {"A8R8G8B8 into X8R8G8B8", p.d3d->CheckDeviceFormatConversion(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL,
+                                                                      D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8)});
+    a.formats.push_back(
+        {"A8 into X8R8G8B8",
+         p.d3d->CheckDeviceFormatConversion(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_A8, D3DFMT_X8R8G8B8)});
     D3DADAPTER_IDENTIFIER9 id = {};
     a.identifier = p.d3d->GetAdapterIdentifier(D3DADAPTER_DEFAULT, 0, &id);
     a.driver = id.Driver, a.description = id.Description, a.deviceName = id.DeviceName;
@@ -2006,6 +2014,7 @@ AppCapsAnswers RunCapsProgram(HWND window)
         return a;
     a.deviceCaps = p.device->GetDeviceCaps(&device);
     a.validDefault = p.device->ValidateDevice(&a.passes);
+    a.software = p.device->GetSoftwareVertexProcessing();
     DWORD bumpPasses = 0;
     p.Check(p.device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_BUMPENVMAP));
     a.validBump = p.device->ValidateDevice(&bumpPasses);

@@ -351,6 +351,7 @@ struct AppCapsAnswers {
     // ValidateDevice at the default stages, and with stage 0 bump mapping.
     HRESULT validDefault = E_FAIL, validBump = E_FAIL;
     DWORD passes = 0;
+    BOOL software = FALSE; // GetSoftwareVertexProcessing of a software device
 };
 AppCapsAnswers RunCapsProgram(HWND window);
 // Bad calls on a device of a 64 x 64 back buffer without a depth buffer,

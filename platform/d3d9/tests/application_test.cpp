@@ -724,7 +724,9 @@ TEST_F(ApplicationTest, CapsAndFormatChecksAnswerFromTheDriver)
                                                       {"one quality level", 0},
                                                       {"X8R8G8B8 of four samples", kNotAvailable},
                                                       {"D24S8 with an X8R8G8B8 target", 0},
-                                                      {"A8R8G8B8 as a depth format", kNotAvailable}};
+                                                      {"A8R8G8B8 as a depth format", kNotAvailable},
+                                                      {"A8R8G8B8 into X8R8G8B8", 0},
+                                                      {"A8 into X8R8G8B8", kNotAvailable}};
     ASSERT_EQ(a.formats.size(), expected.size());
     for (const AppCapsAnswers::Format &f : a.formats)
         EXPECT_EQ(uint32_t(f.answer), expected.at(f.question)) << f.question;
@@ -741,6 +743,7 @@ TEST_F(ApplicationTest, CapsAndFormatChecksAnswerFromTheDriver)
     EXPECT_EQ(a.validDefault, S_OK);
     EXPECT_EQ(a.passes, 1u);
     EXPECT_EQ(uint32_t(a.validBump), 0x88760819u); // D3DERR_UNSUPPORTEDCOLOROPERATION
+    EXPECT_TRUE(a.software) << "a device of software vertex processing";
 }
 
 // Untransformed vertices through the runtime's fixed-function stage: each
