@@ -68,6 +68,13 @@ typedef struct _D3DLIGHT9 {
 typedef struct _D3DCLIPSTATUS9 {
     DWORD ClipUnion, ClipIntersection;
 } D3DCLIPSTATUS9;
+// The clip status's bits: outside each side of the view volume.
+#define D3DCS_LEFT 0x00000001u
+#define D3DCS_RIGHT 0x00000002u
+#define D3DCS_TOP 0x00000004u
+#define D3DCS_BOTTOM 0x00000008u
+#define D3DCS_FRONT 0x00000010u
+#define D3DCS_BACK 0x00000020u
 
 #define D3DCLEAR_TARGET 0x1u
 #define D3DCLEAR_ZBUFFER 0x2u

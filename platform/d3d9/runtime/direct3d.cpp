@@ -1674,6 +1674,53 @@ class Device final : public Counted<DeviceBase>
             return softwareProcessing_;
         return (creation_.BehaviorFlags & D3DCREATE_SOFTWARE_VERTEXPROCESSING) != 0;
     }
+    // Clip status: what the application last set (no draw here computes
+    // one: the vertices are clipped after the vertex stage).
+    HRESULT STDMETHODCALLTYPE SetClipStatus(const D3DCLIPSTATUS9 *status) override
+    {
+        if (!status)
+            return D3DERR_INVALIDCALL;
+        clipStatus_ = *status;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetClipStatus(D3DCLIPSTATUS9 *status) override
+    {
+        if (!status)
+            return D3DERR_INVALIDCALL;
+        *status = clipStatus_;
+        return D3D_OK;
+    }
+    // Palettes are kept for the application (no texture format of the
+    // runtime's is palettised); only a palette set may be made current.
+    HRESULT STDMETHODCALLTYPE SetPaletteEntries(UINT number, const PALETTEENTRY *entries) override
+    {
+        if (!entries || number > 0xFFFF)
+            return D3DERR_INVALIDCALL;
+        std::copy(entries, entries + 256, palettes_[number].begin());
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPaletteEntries(UINT number, PALETTEENTRY *entries) override
+    {
+        const auto found = palettes_.find(number);
+        if (!entries || found == palettes_.end())
+            return D3DERR_INVALIDCALL;
+        std::copy(found->second.begin(), found->second.end(), entries);
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetCurrentTexturePalette(UINT number) override
+    {
+        if (palettes_.find(number) == palettes_.end())
+            return D3DERR_INVALIDCALL;
+        currentPalette_ = number;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetCurrentTexturePalette(UINT *number) override
+    {
+        if (!number)
+            return D3DERR_INVALIDCALL;
+        *number = currentPalette_;
+        return D3D_OK;
+    }
     HRESULT STDMETHODCALLTYPE EvictManagedResources() override
     {
         // The driver's copies of MANAGED resources stay: they are where
@@ -1918,6 +1965,9 @@ class Device final : public Counted<DeviceBase>
     std::unique_ptr<DdiLink> link_;
     D3DDEVICE_CREATION_PARAMETERS creation_;
     bool softwareProcessing_ = false; // a mixed device's choice
+    D3DCLIPSTATUS9 clipStatus_{};
+    std::map<UINT, std::array<PALETTEENTRY, 256>> palettes_;
+    UINT currentPalette_ = 0xFFFF; // none made current
     // An extended device: its own answers after a mode change, no MANAGED
     // pool, DEFAULT resources kept over a Reset.
     bool ex_ = false;

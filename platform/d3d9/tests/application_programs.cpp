@@ -960,6 +960,13 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
         fullDevice->Release();
     refuse("SetSoftwareVertexProcessing of a device not mixed",
            [&] { return d->SetSoftwareVertexProcessing(FALSE); });
+    refuse("SetCurrentTexturePalette of a palette never set",
+           [&] { return d->SetCurrentTexturePalette(12); });
+    refuse("GetPaletteEntries of a palette never set", [&] {
+        PALETTEENTRY entries[256];
+        return d->GetPaletteEntries(12, entries);
+    });
+    refuse("SetClipStatus of nothing", [&] { return d->SetClipStatus(nullptr); });
     refuse("SetScissorRect of nothing", [&] { return d->SetScissorRect(nullptr); });
     refuse("SetScissorRect of a rectangle inside out", [&] {
         const RECT inverted = {20, 4, 10, 8};
@@ -2015,6 +2022,17 @@ AppCapsAnswers RunCapsProgram(HWND window)
     a.deviceCaps = p.device->GetDeviceCaps(&device);
     a.validDefault = p.device->ValidateDevice(&a.passes);
     a.software = p.device->GetSoftwareVertexProcessing();
+    const D3DCLIPSTATUS9 clip = {D3DCS_LEFT | D3DCS_TOP, D3DCS_TOP};
+    D3DCLIPSTATUS9 clipBack = {};
+    if (p.Check(p.device->SetClipStatus(&clip)) && p.Check(p.device->GetClipStatus(&clipBack)))
+        a.clipUnion = clipBack.ClipUnion, a.clipIntersection = clipBack.ClipIntersection;
+    PALETTEENTRY palette[256] = {}, paletteBack[256] = {};
+    palette[7] = {0xC3, 0x11, 0x22, 0xFF};
+    if (p.Check(p.device->SetPaletteEntries(300, palette)) &&
+        p.Check(p.device->GetPaletteEntries(300, paletteBack)) &&
+        p.Check(p.device->SetCurrentTexturePalette(300)) &&
+        p.Check(p.device->GetCurrentTexturePalette(&a.currentPalette)))
+        a.paletteRed = paletteBack[7].peRed;
     DWORD bumpPasses = 0;
     p.Check(p.device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_BUMPENVMAP));
     a.validBump = p.device->ValidateDevice(&bumpPasses);

@@ -352,6 +352,9 @@ struct AppCapsAnswers {
     HRESULT validDefault = E_FAIL, validBump = E_FAIL;
     DWORD passes = 0;
     BOOL software = FALSE; // GetSoftwareVertexProcessing of a software device
+    // A clip status, a palette (entry 7) and the current palette read back.
+    DWORD clipUnion = 0, clipIntersection = 0, paletteRed = 0;
+    UINT currentPalette = 0;
 };
 AppCapsAnswers RunCapsProgram(HWND window);
 // Bad calls on a device of a 64 x 64 back buffer without a depth buffer,

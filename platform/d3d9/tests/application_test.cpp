@@ -744,6 +744,10 @@ TEST_F(ApplicationTest, CapsAndFormatChecksAnswerFromTheDriver)
     EXPECT_EQ(a.passes, 1u);
     EXPECT_EQ(uint32_t(a.validBump), 0x88760819u); // D3DERR_UNSUPPORTEDCOLOROPERATION
     EXPECT_TRUE(a.software) << "a device of software vertex processing";
+    EXPECT_EQ(a.clipUnion, 0x5u); // left and top
+    EXPECT_EQ(a.clipIntersection, 0x4u);
+    EXPECT_EQ(a.paletteRed, 0xC3u);
+    EXPECT_EQ(a.currentPalette, 300u);
 }
 
 // Untransformed vertices through the runtime's fixed-function stage: each
