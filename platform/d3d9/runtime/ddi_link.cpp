@@ -298,6 +298,11 @@ class Link final : public DdiLink
             source, 0, dest, 0, sourceRects, sourceCount, destRects, destCount, operation, 0, 0};
         return F().pfnComposeRects(Dev(), &arg);
     }
+    HRESULT ConvolutionKernel(uint32_t width, uint32_t height, float *rows, float *columns) override
+    {
+        const D3DDDIARG_SETCONVOLUTIONKERNELMONO arg = {width, height, rows, columns};
+        return F().pfnSetConvolutionKernelMono(Dev(), &arg);
+    }
     HRESULT GammaRamp(const uint16_t *ramp) override
     {
         constexpr UINT kDefault = 1, kRgb256x3x16 = 2;

@@ -1742,6 +1742,17 @@ class Device final : public Counted<DeviceBase>
         if (swapChain == 0 && ramp)
             *ramp = gamma_;
     }
+    // The kernel of the monochrome convolution filter, of 1 to 7 weights
+    // each way.
+    HRESULT STDMETHODCALLTYPE SetConvolutionMonoKernel(UINT width, UINT height, float *rows,
+                                                       float *columns) override
+    {
+        constexpr UINT kMostWeights = 7;
+        if (!ex_ || width == 0 || height == 0 || width > kMostWeights || height > kMostWeights)
+            return D3DERR_INVALIDCALL;
+        return SUCCEEDED(link_->ConvolutionKernel(width, height, rows, columns)) ? D3D_OK
+                                                                                 : D3DERR_DRIVERINTERNALERROR;
+    }
     HRESULT STDMETHODCALLTYPE ComposeRects(IDirect3DSurface9 *source, IDirect3DSurface9 *dest,
                                            IDirect3DVertexBuffer9 *sourceRects, UINT count,
                                            IDirect3DVertexBuffer9 *destRects, D3DCOMPOSERECTSOP operation,

@@ -546,8 +546,12 @@ HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second,
             (std::memcpy(data, &rect, sizeof rect), p.Check(rects->Unlock())) &&
             p.Check(d->CreateVertexBuffer(sizeof place, 0, 0, D3DPOOL_DEFAULT, &places, nullptr)) &&
             p.Check(places->Lock(0, 0, &data, 0)) &&
-            (std::memcpy(data, &place, sizeof place), p.Check(places->Unlock())))
-            answers->compose = d->ComposeRects(from, to, rects, 1, places, D3DCOMPOSERECTS_OR, 0, 2);
+            (std::memcpy(data, &place, sizeof place), p.Check(places->Unlock()))) {
+            float weights[3] = {0.25f, 0.5f, 0.25f};
+            answers->compose = d->SetConvolutionMonoKernel(3, 3, weights, weights);
+            if (SUCCEEDED(answers->compose))
+                answers->compose = d->ComposeRects(from, to, rects, 1, places, D3DCOMPOSERECTS_OR, 0, 2);
+        }
         ReleaseAll(places, rects, to, from);
     }
     D3DPRESENT_PARAMETERS pp = {};
@@ -719,6 +723,10 @@ std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls
         return d->ComposeRects(bits, moreBits, wideBuffer, 1, secondPlace, D3DCOMPOSERECTS_COPY, 0, 0);
     });
     ReleaseAll(secondPlace, badPlaceBuffer, placeBuffer, wideBuffer, rectBuffer, colour, moreBits, bits);
+    refuse("SetConvolutionMonoKernel of no width",
+           [&] { return d->SetConvolutionMonoKernel(0, 3, nullptr, nullptr); });
+    refuse("SetConvolutionMonoKernel of eight rows",
+           [&] { return d->SetConvolutionMonoKernel(3, 8, nullptr, nullptr); });
     IDirect3DTexture9 *texture = nullptr;
     refuse("CreateTexture in the MANAGED pool",
            [&] { return d->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr); });

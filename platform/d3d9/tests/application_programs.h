@@ -377,8 +377,8 @@ struct AppExAnswers {
     INT priority = 99;
     HRESULT managedTexture = S_OK, managedBuffer = S_OK; // of the MANAGED pool on the device
     HRESULT residency = E_FAIL, vblank = E_FAIL, deviceState = E_FAIL;
-    // A composition between two one-bit surfaces, a rectangle of it past
-    // the destination's edge.
+    // A convolution kernel set, then a composition between two one-bit
+    // surfaces, a rectangle of it past the destination's edge.
     HRESULT compose = E_FAIL;
     HRESULT luidAnswer = E_FAIL;
     uint32_t luidLow = 0;
