@@ -2921,6 +2921,8 @@ constexpr DWORD kModeBits = 0x00040000, kModeWidth = 0x00080000, kModeHeight = 0
 
 HRESULT Device::TakeMode(const D3DPRESENT_PARAMETERS &chain)
 {
+    if (chain.Windowed && !desktop_)
+        return D3D_OK; // the desktop's mode is the display's already
     DEVMODEA now = {};
     now.dmSize = sizeof now;
     if (!EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &now))
@@ -2928,8 +2930,6 @@ HRESULT Device::TakeMode(const D3DPRESENT_PARAMETERS &chain)
     DEVMODEA wanted = {};
     wanted.dmSize = sizeof wanted;
     if (chain.Windowed) {
-        if (!desktop_)
-            return D3D_OK;
         wanted = *desktop_;
     } else {
         wanted.dmFields = kModeBits | kModeWidth | kModeHeight;

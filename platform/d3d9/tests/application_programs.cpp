@@ -740,7 +740,8 @@ std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls
 }
 
 HRESULT RunFullScreenProgram(HWND window, const AppFrame &frame, bool ex, void (*shown)(),
-                             AppFullScreenAnswers *answers, const uint16_t *gamma, const AppFrame *next)
+                             AppFullScreenAnswers *answers, const uint16_t *gamma, const AppFrame *next,
+                             const AppFrame *windowed)
 {
     Program p;
     IDirect3D9Ex *d3dEx = nullptr;
@@ -841,6 +842,21 @@ HRESULT RunFullScreenProgram(HWND window, const AppFrame &frame, bool ex, void (
         else
             p.Check(p.device->Reset(&pp));
         p.DrawFrame(*next);
+        if (SUCCEEDED(p.status))
+            shown();
+    }
+    if (windowed && SUCCEEDED(p.status)) {
+        pp = {};
+        pp.Windowed = TRUE;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.BackBufferWidth = windowed->width;
+        pp.BackBufferHeight = windowed->height;
+        pp.hDeviceWindow = window;
+        if (ex)
+            p.Check(static_cast<IDirect3DDevice9Ex *>(p.device)->ResetEx(&pp, nullptr));
+        else
+            p.Check(p.device->Reset(&pp));
+        p.DrawFrame(*windowed);
         if (SUCCEEDED(p.status))
             shown();
     }

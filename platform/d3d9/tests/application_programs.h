@@ -118,10 +118,11 @@ struct AppFullScreenAnswers {
 // that ramp before it draws, and answers what GetGammaRamp gives back.
 // With 'next' the device is then reset (ResetEx for an extended one) to a
 // full-screen chain of next's size at its first listed refresh rate, draws
-// next and runs 'shown' again.
+// next and runs 'shown' again; with 'windowed' then reset to a windowed
+// chain of its size, draws it and runs 'shown' once more.
 HRESULT RunFullScreenProgram(HWND window, const AppFrame &frame, bool ex, void (*shown)(),
                              AppFullScreenAnswers *answers, const uint16_t *gamma = nullptr,
-                             const AppFrame *next = nullptr);
+                             const AppFrame *next = nullptr, const AppFrame *windowed = nullptr);
 // A quad over [x0, x1) x [y0, y1) textured with a texture of width x
 // height texels (ARGB, row by row), each texel over an equal share of the
 // quad, point sampled with clamped addresses. The texture is MANAGED, or DEFAULT and

@@ -1388,8 +1388,8 @@ TEST_F(ApplicationTest, AFullScreenDeviceShowsItsFrameOnItsOwnMode)
 
 // A full-screen device reset (ResetEx, through the same reset as Reset) to
 // another full-screen mode changes the display to it and shows its next
-// frame there; its release still gives the desktop the mode it had before
-// the device.
+// frame there; reset to a windowed chain it gives the desktop back the mode
+// it had before the device and shows its frame in the window.
 TEST_F(ApplicationTest, AFullScreenDeviceIsResetToAnotherMode)
 {
     simwin32::ListAdapterDisplays();
@@ -1403,12 +1403,16 @@ TEST_F(ApplicationTest, AFullScreenDeviceIsResetToAnotherMode)
         first.width = 640, first.height = 480;
         next.width = 720, next.height = 480;
         next.background = 0xFF204000;
+        AppFrame windowed = TwoQuads(AppPath::UserPointer, 3);
+        windowed.background = 0xFF402000;
         AppFullScreenAnswers answers;
         frames.clear();
         ASSERT_EQ(RunFullScreenProgram(
-                      window_, first, ex, [] { frames.push_back(self->Shown()); }, &answers, nullptr, &next),
+                      window_, first, ex, [] { frames.push_back(self->Shown()); }, &answers, nullptr, &next,
+                      &windowed),
                   S_OK);
-        ASSERT_EQ(frames.size(), 2u);
+        ASSERT_EQ(frames.size(), 3u);
+        EXPECT_EQ(Differences(frames[2], Reference(windowed)), "") << "the windowed frame";
         for (size_t f = 0; f < 2; f++) {
             const AppFrame &drawn = f == 0 ? first : next;
             std::vector<uint32_t> reference(drawn.width * drawn.height, 0);
