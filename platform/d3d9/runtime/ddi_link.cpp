@@ -298,6 +298,18 @@ class Link final : public DdiLink
             source, 0, dest, 0, sourceRects, sourceCount, destRects, destCount, operation, 0, 0};
         return F().pfnComposeRects(Dev(), &arg);
     }
+    HRESULT ConvolutionKernel(uint32_t width, uint32_t height, float *rows, float *columns) override
+    {
+        const D3DDDIARG_SETCONVOLUTIONKERNELMONO arg = {width, height, rows, columns};
+        return F().pfnSetConvolutionKernelMono(Dev(), &arg);
+    }
+    HRESULT GammaRamp(const uint16_t *ramp) override
+    {
+        constexpr UINT kDefault = 1, kRgb256x3x16 = 2;
+        D3DKMT_SETGAMMARAMP set = {runtime_.Device().KmtDevice(), 0, ramp ? kRgb256x3x16 : kDefault,
+                                   const_cast<uint16_t *>(ramp), ramp ? UINT(3 * 256 * sizeof *ramp) : 0u};
+        return NT_SUCCESS(D3DKMTSetGammaRamp(&set)) ? S_OK : E_FAIL;
+    }
     HRESULT Scissor(const RECT &rect) override { return F().pfnSetScissorRect(Dev(), &rect); }
     HRESULT UserIndices(uint32_t stride, const void *indices) override
     {

@@ -112,6 +112,11 @@ class DdiLink
     // source buffer's descriptors put where the destination buffer's say.
     virtual HRESULT ComposeRects(HANDLE source, HANDLE dest, HANDLE sourceRects, uint32_t sourceCount,
                                  HANDLE destRects, uint32_t destCount, uint32_t operation) = 0;
+    // The monochrome convolution kernel's size and weights (null: all 1).
+    virtual HRESULT ConvolutionKernel(uint32_t width, uint32_t height, float *rows, float *columns) = 0;
+    // The display's gamma ramp (256 red, green and blue 16-bit values), or
+    // its default for none.
+    virtual HRESULT GammaRamp(const uint16_t *ramp) = 0;
     // Shows 'primary' on the display.
     virtual HRESULT DisplayMode(HANDLE primary) = 0;
     // A copy of 'source' (its srcRect) into 'primary' at dstRect.

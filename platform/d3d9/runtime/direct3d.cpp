@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -56,6 +58,21 @@ std::vector<D3DDISPLAYMODE> AdapterModes()
     if (modes.empty())
         modes.push_back(DesktopMode());
     return modes;
+}
+
+// The hexadecimal digits after 'key' in a device identifier ("PCI\VEN_...");
+// 0 when it has none.
+DWORD IdField(const char *id, const char *key)
+{
+    const char *at = std::strstr(id, key);
+    if (!at)
+        return 0;
+    DWORD value = 0;
+    for (at += std::strlen(key); std::isxdigit(static_cast<unsigned char>(*at)); at++)
+        value =
+            value << 4 |
+            DWORD(std::isdigit(static_cast<unsigned char>(*at)) ? *at - '0' : (std::tolower(*at) - 'a' + 10));
+    return value;
 }
 
 // Whether the display offers a full-screen chain's size and refresh rate
@@ -940,6 +957,78 @@ class Direct3D final : public Counted<Direct3DBase>
                 D3DSCANLINEORDERING_PROGRESSIVE};
     }
     UINT STDMETHODCALLTYPE GetAdapterCount() override { return 1; }
+    // The adapter as the desktop lists its display device: the user-mode
+    // driver's name, the device's description, name and PCI identifiers.
+    HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT adapter, DWORD,
+                                                   D3DADAPTER_IDENTIFIER9 *identifier) override
+    {
+        if (adapter >= GetAdapterCount() || !identifier)
+            return D3DERR_INVALIDCALL;
+        DISPLAY_DEVICEA device = {};
+        device.cb = sizeof device;
+        bool found = false;
+        for (DWORD i = 0; !found && EnumDisplayDevicesA(nullptr, i, &device, 0); i++)
+            found = (device.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE) != 0;
+        if (!found)
+            return D3DERR_NOTAVAILABLE;
+        *identifier = {};
+        std::snprintf(identifier->Driver, sizeof identifier->Driver, "%s", "qxd3d9.dll");
+        std::snprintf(identifier->Description, sizeof identifier->Description, "%s", device.DeviceString);
+        std::snprintf(identifier->DeviceName, sizeof identifier->DeviceName, "%s", device.DeviceName);
+        identifier->VendorId = IdField(device.DeviceID, "VEN_");
+        identifier->DeviceId = IdField(device.DeviceID, "DEV_");
+        identifier->SubSysId = IdField(device.DeviceID, "SUBSYS_");
+        identifier->Revision = IdField(device.DeviceID, "REV_");
+        // One identifier for one kind of board.
+        identifier->DeviceIdentifier = {identifier->VendorId << 16 | identifier->DeviceId,
+                                        WORD(identifier->SubSysId >> 16),
+                                        WORD(identifier->SubSysId),
+                                        {BYTE(identifier->Revision), 0, 0, 0, 0, 0, 0, 0}};
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT format,
+                                                         BOOL, D3DMULTISAMPLE_TYPE samples,
+                                                         DWORD *levels) override
+    {
+        if (adapter >= GetAdapterCount() || UINT(samples) > 16)
+            return D3DERR_INVALIDCALL;
+        // Surfaces of one sample only are made.
+        if (type != D3DDEVTYPE_HAL || samples != D3DMULTISAMPLE_NONE ||
+            (!BackBufferFormatOk(format) && !DepthFormatOk(format)))
+            return D3DERR_NOTAVAILABLE;
+        if (levels)
+            *levels = 1;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT display,
+                                                     D3DFORMAT target, D3DFORMAT depth) override
+    {
+        if (adapter >= GetAdapterCount())
+            return D3DERR_INVALIDCALL;
+        // Any depth format the runtime makes goes with any target it makes.
+        if (type != D3DDEVTYPE_HAL || display != D3DFMT_X8R8G8B8 || !BackBufferFormatOk(target) ||
+            !DepthFormatOk(depth))
+            return D3DERR_NOTAVAILABLE;
+        return D3D_OK;
+    }
+    // StretchRect's conversions: between the colour formats of the
+    // surfaces it copies.
+    HRESULT STDMETHODCALLTYPE CheckDeviceFormatConversion(UINT adapter, D3DDEVTYPE type, D3DFORMAT source,
+                                                          D3DFORMAT target) override
+    {
+        if (adapter >= GetAdapterCount())
+            return D3DERR_INVALIDCALL;
+        if (type != D3DDEVTYPE_HAL || !BackBufferFormatOk(source) || !BackBufferFormatOk(target))
+            return D3DERR_NOTAVAILABLE;
+        return D3D_OK;
+    }
+    HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT adapter) override
+    {
+        if (adapter >= GetAdapterCount())
+            return nullptr;
+        const POINT origin = {0, 0};
+        return MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY);
+    }
     UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT adapter, D3DFORMAT format) override
     {
         if (adapter >= GetAdapterCount() || format != D3DFMT_X8R8G8B8)
@@ -1169,6 +1258,8 @@ class Device final : public Counted<DeviceBase>
         for (auto &[key, program] : pixelPrograms_)
             link_->DeleteShader(true, program);
         ReleaseChain();
+        if (gammaSet_ && !parameters_.Windowed)
+            link_->GammaRamp(nullptr); // the display's own ramp again
         link_->DestroyResource(primary_);
         link_.reset();
         // A full-screen device gives the desktop its mode back.
@@ -1544,6 +1635,124 @@ class Device final : public Counted<DeviceBase>
                                                      D3DFORMAT indexFormat, const void *vertexData,
                                                      UINT stride) override;
     HRESULT STDMETHODCALLTYPE SetScissorRect(const RECT *rect) override;
+    // One pass for any texture-stage setup the runtime's pixel stage
+    // builds, which is every one but bump mapping and premodulation (an
+    // application pixel shader takes the stages' place).
+    HRESULT STDMETHODCALLTYPE ValidateDevice(DWORD *passes) override
+    {
+        if (!passes)
+            return D3DERR_INVALIDCALL;
+        *passes = 0;
+        auto built = [](DWORD op) {
+            return op != D3DTOP_PREMODULATE && op != D3DTOP_BUMPENVMAP && op != D3DTOP_BUMPENVMAPLUMINANCE;
+        };
+        for (UINT stage = 0; stage < kStages && !boundShaders_[1]; stage++) {
+            const DWORD colour = stageStates_[stage][D3DTSS_COLOROP],
+                        alpha = stageStates_[stage][D3DTSS_ALPHAOP];
+            if (colour == D3DTOP_DISABLE)
+                break;
+            if (!built(colour))
+                return D3DERR_UNSUPPORTEDCOLOROPERATION;
+            if (!built(alpha))
+                return D3DERR_UNSUPPORTEDALPHAOPERATION;
+        }
+        *passes = 1;
+        return D3D_OK;
+    }
+    // A mixed device switches between the two kinds of vertex processing
+    // (the runtime's vertex stage serves both); the others keep theirs.
+    HRESULT STDMETHODCALLTYPE SetSoftwareVertexProcessing(BOOL software) override
+    {
+        if (!(creation_.BehaviorFlags & D3DCREATE_MIXED_VERTEXPROCESSING))
+            return D3DERR_INVALIDCALL;
+        softwareProcessing_ = software != FALSE;
+        return D3D_OK;
+    }
+    BOOL STDMETHODCALLTYPE GetSoftwareVertexProcessing() override
+    {
+        if (creation_.BehaviorFlags & D3DCREATE_MIXED_VERTEXPROCESSING)
+            return softwareProcessing_;
+        return (creation_.BehaviorFlags & D3DCREATE_SOFTWARE_VERTEXPROCESSING) != 0;
+    }
+    // Clip status: what the application last set (no draw here computes
+    // one: the vertices are clipped after the vertex stage).
+    HRESULT STDMETHODCALLTYPE SetClipStatus(const D3DCLIPSTATUS9 *status) override
+    {
+        if (!status)
+            return D3DERR_INVALIDCALL;
+        clipStatus_ = *status;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetClipStatus(D3DCLIPSTATUS9 *status) override
+    {
+        if (!status)
+            return D3DERR_INVALIDCALL;
+        *status = clipStatus_;
+        return D3D_OK;
+    }
+    // Palettes are kept for the application (no texture format of the
+    // runtime's is palettised); only a palette set may be made current.
+    HRESULT STDMETHODCALLTYPE SetPaletteEntries(UINT number, const PALETTEENTRY *entries) override
+    {
+        if (!entries || number > 0xFFFF)
+            return D3DERR_INVALIDCALL;
+        std::copy(entries, entries + 256, palettes_[number].begin());
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPaletteEntries(UINT number, PALETTEENTRY *entries) override
+    {
+        const auto found = palettes_.find(number);
+        if (!entries || found == palettes_.end())
+            return D3DERR_INVALIDCALL;
+        std::copy(found->second.begin(), found->second.end(), entries);
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetCurrentTexturePalette(UINT number) override
+    {
+        if (palettes_.find(number) == palettes_.end())
+            return D3DERR_INVALIDCALL;
+        currentPalette_ = number;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetCurrentTexturePalette(UINT *number) override
+    {
+        if (!number)
+            return D3DERR_INVALIDCALL;
+        *number = currentPalette_;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE EvictManagedResources() override
+    {
+        // The driver's copies of MANAGED resources stay: they are where
+        // the next draw needs them.
+        return D3D_OK;
+    }
+    // The implicit chain's ramp, shown while the chain is full-screen.
+    void STDMETHODCALLTYPE SetGammaRamp(UINT swapChain, DWORD, const D3DGAMMARAMP *ramp) override
+    {
+        if (swapChain != 0 || !ramp)
+            return;
+        gamma_ = *ramp;
+        gammaSet_ = true;
+        if (!parameters_.Windowed)
+            link_->GammaRamp(reinterpret_cast<const uint16_t *>(&gamma_));
+    }
+    void STDMETHODCALLTYPE GetGammaRamp(UINT swapChain, D3DGAMMARAMP *ramp) override
+    {
+        if (swapChain == 0 && ramp)
+            *ramp = gamma_;
+    }
+    // The kernel of the monochrome convolution filter, of 1 to 7 weights
+    // each way.
+    HRESULT STDMETHODCALLTYPE SetConvolutionMonoKernel(UINT width, UINT height, float *rows,
+                                                       float *columns) override
+    {
+        constexpr UINT kMostWeights = 7;
+        if (!ex_ || width == 0 || height == 0 || width > kMostWeights || height > kMostWeights)
+            return D3DERR_INVALIDCALL;
+        return SUCCEEDED(link_->ConvolutionKernel(width, height, rows, columns)) ? D3D_OK
+                                                                                 : D3DERR_DRIVERINTERNALERROR;
+    }
     HRESULT STDMETHODCALLTYPE ComposeRects(IDirect3DSurface9 *source, IDirect3DSurface9 *dest,
                                            IDirect3DVertexBuffer9 *sourceRects, UINT count,
                                            IDirect3DVertexBuffer9 *destRects, D3DCOMPOSERECTSOP operation,
@@ -1766,6 +1975,10 @@ class Device final : public Counted<DeviceBase>
     Direct3D *d3d_;
     std::unique_ptr<DdiLink> link_;
     D3DDEVICE_CREATION_PARAMETERS creation_;
+    bool softwareProcessing_ = false; // a mixed device's choice
+    D3DCLIPSTATUS9 clipStatus_{};
+    std::map<UINT, std::array<PALETTEENTRY, 256>> palettes_;
+    UINT currentPalette_ = 0xFFFF; // none made current
     // An extended device: its own answers after a mode change, no MANAGED
     // pool, DEFAULT resources kept over a Reset.
     bool ex_ = false;
@@ -1791,6 +2004,16 @@ class Device final : public Counted<DeviceBase>
     // for a windowed one.
     HRESULT TakeMode(const D3DPRESENT_PARAMETERS &chain);
     std::optional<DEVMODEA> desktop_;
+    // The application's gamma ramp (the identity until it sets one).
+    D3DGAMMARAMP gamma_ = IdentityRamp();
+    bool gammaSet_ = false;
+    static D3DGAMMARAMP IdentityRamp()
+    {
+        D3DGAMMARAMP ramp;
+        for (UINT i = 0; i < 256; i++)
+            ramp.red[i] = ramp.green[i] = ramp.blue[i] = WORD(i * 257);
+        return ramp;
+    }
     D3DVIEWPORT9 viewport_{};
     RECT scissor_{};
     // The viewport and scissor rectangle over the whole of a new target.
@@ -2698,6 +2921,8 @@ constexpr DWORD kModeBits = 0x00040000, kModeWidth = 0x00080000, kModeHeight = 0
 
 HRESULT Device::TakeMode(const D3DPRESENT_PARAMETERS &chain)
 {
+    if (chain.Windowed && !desktop_)
+        return D3D_OK; // the desktop's mode is the display's already
     DEVMODEA now = {};
     now.dmSize = sizeof now;
     if (!EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &now))
@@ -2705,8 +2930,6 @@ HRESULT Device::TakeMode(const D3DPRESENT_PARAMETERS &chain)
     DEVMODEA wanted = {};
     wanted.dmSize = sizeof wanted;
     if (chain.Windowed) {
-        if (!desktop_)
-            return D3D_OK;
         wanted = *desktop_;
     } else {
         wanted.dmFields = kModeBits | kModeWidth | kModeHeight;
@@ -2862,6 +3085,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
 {
     if (!parameters || inScene_)
         return D3DERR_INVALIDCALL;
+    const bool wasFullScreen = !parameters_.Windowed;
     D3DPRESENT_PARAMETERS checked = *parameters;
     if (FAILED(CheckParameters(checked, creation_.hFocusWindow)))
         return D3DERR_INVALIDCALL;
@@ -2894,7 +3118,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
         if (child->InDefaultPool() && !ex_)
             return D3DERR_INVALIDCALL;
     ReleaseChain();
-    HRESULT moved = TakeMode(checked);
+    const HRESULT moved = TakeMode(checked);
     if (FAILED(moved))
         return moved;
     if (Lost()) {
@@ -2914,7 +3138,11 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
     recording_ = std::move(recording);
     if (FAILED(restored))
         return restored;
-    return MakeChain(*parameters);
+    const HRESULT made = MakeChain(*parameters);
+    // The application's ramp shows on a full-screen chain only.
+    if (SUCCEEDED(made) && gammaSet_ && (wasFullScreen || !parameters_.Windowed))
+        link_->GammaRamp(parameters_.Windowed ? nullptr : reinterpret_cast<const uint16_t *>(&gamma_));
+    return made;
 }
 
 HRESULT Device::Present(const RECT *source, const RECT *dest, HWND window, const RGNDATA *)

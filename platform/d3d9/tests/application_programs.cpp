@@ -546,8 +546,12 @@ HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second,
             (std::memcpy(data, &rect, sizeof rect), p.Check(rects->Unlock())) &&
             p.Check(d->CreateVertexBuffer(sizeof place, 0, 0, D3DPOOL_DEFAULT, &places, nullptr)) &&
             p.Check(places->Lock(0, 0, &data, 0)) &&
-            (std::memcpy(data, &place, sizeof place), p.Check(places->Unlock())))
-            answers->compose = d->ComposeRects(from, to, rects, 1, places, D3DCOMPOSERECTS_OR, 0, 2);
+            (std::memcpy(data, &place, sizeof place), p.Check(places->Unlock()))) {
+            float weights[3] = {0.25f, 0.5f, 0.25f};
+            answers->compose = d->SetConvolutionMonoKernel(3, 3, weights, weights);
+            if (SUCCEEDED(answers->compose))
+                answers->compose = d->ComposeRects(from, to, rects, 1, places, D3DCOMPOSERECTS_OR, 0, 2);
+        }
         ReleaseAll(places, rects, to, from);
     }
     D3DPRESENT_PARAMETERS pp = {};
@@ -719,6 +723,10 @@ std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls
         return d->ComposeRects(bits, moreBits, wideBuffer, 1, secondPlace, D3DCOMPOSERECTS_COPY, 0, 0);
     });
     ReleaseAll(secondPlace, badPlaceBuffer, placeBuffer, wideBuffer, rectBuffer, colour, moreBits, bits);
+    refuse("SetConvolutionMonoKernel of no width",
+           [&] { return d->SetConvolutionMonoKernel(0, 3, nullptr, nullptr); });
+    refuse("SetConvolutionMonoKernel of eight rows",
+           [&] { return d->SetConvolutionMonoKernel(3, 8, nullptr, nullptr); });
     IDirect3DTexture9 *texture = nullptr;
     refuse("CreateTexture in the MANAGED pool",
            [&] { return d->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr); });
@@ -732,7 +740,8 @@ std::vector<AppRefusal> RunExRefusalsProgram(HWND window, uint32_t (*driverCalls
 }
 
 HRESULT RunFullScreenProgram(HWND window, const AppFrame &frame, bool ex, void (*shown)(),
-                             AppFullScreenAnswers *answers)
+                             AppFullScreenAnswers *answers, const uint16_t *gamma, const AppFrame *next,
+                             const AppFrame *windowed)
 {
     Program p;
     IDirect3D9Ex *d3dEx = nullptr;
@@ -743,29 +752,39 @@ HRESULT RunFullScreenProgram(HWND window, const AppFrame &frame, bool ex, void (
     if (!p.d3d)
         return E_FAIL;
     answers->modes = p.d3d->GetAdapterModeCount(D3DADAPTER_DEFAULT, D3DFMT_X8R8G8B8);
-    D3DDISPLAYMODE chosen = {};
-    for (UINT i = 0; i < answers->modes; i++) {
-        D3DDISPLAYMODE m = {};
-        if (p.Check(p.d3d->EnumAdapterModes(D3DADAPTER_DEFAULT, D3DFMT_X8R8G8B8, i, &m)) &&
-            !answers->listed && m.Width == frame.width && m.Height == frame.height) {
-            chosen = m;
-            answers->listed = true;
+    // The first listed mode of a frame's size.
+    auto find = [&](const AppFrame &f, D3DDISPLAYMODE *chosen) {
+        for (UINT i = 0; i < answers->modes; i++) {
+            D3DDISPLAYMODE m = {};
+            if (p.Check(p.d3d->EnumAdapterModes(D3DADAPTER_DEFAULT, D3DFMT_X8R8G8B8, i, &m)) &&
+                m.Width == f.width && m.Height == f.height) {
+                *chosen = m;
+                return true;
+            }
         }
-    }
+        return false;
+    };
+    // A full-screen chain of the mode, and the mode's extended record.
+    auto chainOf = [window](const D3DDISPLAYMODE &m, D3DPRESENT_PARAMETERS *pp, D3DDISPLAYMODEEX *mode) {
+        *pp = {};
+        pp->Windowed = FALSE;
+        pp->SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp->BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp->BackBufferWidth = m.Width;
+        pp->BackBufferHeight = m.Height;
+        pp->BackBufferCount = 1;
+        pp->hDeviceWindow = window;
+        pp->FullScreen_RefreshRateInHz = m.RefreshRate;
+        *mode = {sizeof *mode, m.Width, m.Height, m.RefreshRate, m.Format, D3DSCANLINEORDERING_PROGRESSIVE};
+    };
+    D3DDISPLAYMODE chosen = {};
+    answers->listed = find(frame, &chosen);
     if (!answers->listed)
         return p.Check(E_FAIL), p.status;
     D3DPRESENT_PARAMETERS pp = {};
-    pp.Windowed = FALSE;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferWidth = frame.width;
-    pp.BackBufferHeight = frame.height;
-    pp.BackBufferCount = 1;
-    pp.hDeviceWindow = window;
-    pp.FullScreen_RefreshRateInHz = chosen.RefreshRate;
+    D3DDISPLAYMODEEX mode = {};
+    chainOf(chosen, &pp, &mode);
     if (ex) {
-        D3DDISPLAYMODEEX mode = {sizeof mode,        chosen.Width,  chosen.Height,
-                                 chosen.RefreshRate, chosen.Format, D3DSCANLINEORDERING_PROGRESSIVE};
         IDirect3DDevice9Ex *device = nullptr;
         p.Check(d3dEx->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
                                       D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &mode, &device));
@@ -780,6 +799,18 @@ HRESULT RunFullScreenProgram(HWND window, const AppFrame &frame, bool ex, void (
     if (p.Check(p.device->GetDisplayMode(0, &now)))
         answers->displayWidth = now.Width, answers->displayHeight = now.Height,
         answers->refresh = now.RefreshRate;
+    if (gamma) {
+        D3DGAMMARAMP ramp = {};
+        std::memcpy(ramp.red, gamma, sizeof ramp.red);
+        std::memcpy(ramp.green, gamma + 256, sizeof ramp.green);
+        std::memcpy(ramp.blue, gamma + 512, sizeof ramp.blue);
+        p.device->SetGammaRamp(0, D3DSGR_NO_CALIBRATION, &ramp);
+        D3DGAMMARAMP back = {};
+        p.device->GetGammaRamp(0, &back);
+        answers->gamma.assign(back.red, back.red + 256);
+        answers->gamma.insert(answers->gamma.end(), back.green, back.green + 256);
+        answers->gamma.insert(answers->gamma.end(), back.blue, back.blue + 256);
+    }
     p.DrawFrame(frame);
     if (SUCCEEDED(p.status))
         shown();
@@ -802,6 +833,33 @@ HRESULT RunFullScreenProgram(HWND window, const AppFrame &frame, bool ex, void (
         answers->frequency = frequency.QuadPart;
     }
     ReleaseAll(exChain, chain);
+    if (next && SUCCEEDED(p.status)) {
+        if (!find(*next, &chosen))
+            return p.Check(E_FAIL), p.status;
+        chainOf(chosen, &pp, &mode);
+        if (ex)
+            p.Check(static_cast<IDirect3DDevice9Ex *>(p.device)->ResetEx(&pp, &mode));
+        else
+            p.Check(p.device->Reset(&pp));
+        p.DrawFrame(*next);
+        if (SUCCEEDED(p.status))
+            shown();
+    }
+    if (windowed && SUCCEEDED(p.status)) {
+        pp = {};
+        pp.Windowed = TRUE;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.BackBufferWidth = windowed->width;
+        pp.BackBufferHeight = windowed->height;
+        pp.hDeviceWindow = window;
+        if (ex)
+            p.Check(static_cast<IDirect3DDevice9Ex *>(p.device)->ResetEx(&pp, nullptr));
+        else
+            p.Check(p.device->Reset(&pp));
+        p.DrawFrame(*windowed);
+        if (SUCCEEDED(p.status))
+            shown();
+    }
     return p.status;
 }
 
@@ -924,6 +982,15 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
     });
     if (fullDevice)
         fullDevice->Release();
+    refuse("SetSoftwareVertexProcessing of a device not mixed",
+           [&] { return d->SetSoftwareVertexProcessing(FALSE); });
+    refuse("SetCurrentTexturePalette of a palette never set",
+           [&] { return d->SetCurrentTexturePalette(12); });
+    refuse("GetPaletteEntries of a palette never set", [&] {
+        PALETTEENTRY entries[256];
+        return d->GetPaletteEntries(12, entries);
+    });
+    refuse("SetClipStatus of nothing", [&] { return d->SetClipStatus(nullptr); });
     refuse("SetScissorRect of nothing", [&] { return d->SetScissorRect(nullptr); });
     refuse("SetScissorRect of a rectangle inside out", [&] {
         const RECT inverted = {20, 4, 10, 8};
@@ -1950,9 +2017,49 @@ AppCapsAnswers RunCapsProgram(HWND window)
         a.formats.push_back(
             {q.question, p.d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8,
                                                   q.usage, q.resource, q.format)});
+    DWORD levels = 0;
+    a.formats.push_back({"X8R8G8B8 of one sample", p.d3d->CheckDeviceMultiSampleType(
+                                                       D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8,
+                                                       TRUE, D3DMULTISAMPLE_NONE, &levels)});
+    a.formats.push_back({"one quality level", levels == 1 ? S_OK : E_FAIL});
+    a.formats.push_back({"X8R8G8B8 of four samples", p.d3d->CheckDeviceMultiSampleType(
+                                                         D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8,
+                                                         TRUE, D3DMULTISAMPLE_4_SAMPLES, &levels)});
+    a.formats.push_back({"D24S8 with an X8R8G8B8 target",
+                         p.d3d->CheckDepthStencilMatch(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8,
+                                                       D3DFMT_X8R8G8B8, D3DFMT_D24S8)});
+    a.formats.push_back({"A8R8G8B8 as a depth format",
+                         p.d3d->CheckDepthStencilMatch(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8,
+                                                       D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8)});
+    a.formats.push_back(
+        {"A8R8G8B8 into X8R8G8B8", p.d3d->CheckDeviceFormatConversion(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL,
+                                                                      D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8)});
+    a.formats.push_back(
+        {"A8 into X8R8G8B8",
+         p.d3d->CheckDeviceFormatConversion(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_A8, D3DFMT_X8R8G8B8)});
+    D3DADAPTER_IDENTIFIER9 id = {};
+    a.identifier = p.d3d->GetAdapterIdentifier(D3DADAPTER_DEFAULT, 0, &id);
+    a.driver = id.Driver, a.description = id.Description, a.deviceName = id.DeviceName;
+    a.vendorId = id.VendorId, a.deviceId = id.DeviceId;
     if (!p.Create(window, 64, 64))
         return a;
     a.deviceCaps = p.device->GetDeviceCaps(&device);
+    a.validDefault = p.device->ValidateDevice(&a.passes);
+    a.software = p.device->GetSoftwareVertexProcessing();
+    const D3DCLIPSTATUS9 clip = {D3DCS_LEFT | D3DCS_TOP, D3DCS_TOP};
+    D3DCLIPSTATUS9 clipBack = {};
+    if (p.Check(p.device->SetClipStatus(&clip)) && p.Check(p.device->GetClipStatus(&clipBack)))
+        a.clipUnion = clipBack.ClipUnion, a.clipIntersection = clipBack.ClipIntersection;
+    PALETTEENTRY palette[256] = {}, paletteBack[256] = {};
+    palette[7] = {0xC3, 0x11, 0x22, 0xFF};
+    if (p.Check(p.device->SetPaletteEntries(300, palette)) &&
+        p.Check(p.device->GetPaletteEntries(300, paletteBack)) &&
+        p.Check(p.device->SetCurrentTexturePalette(300)) &&
+        p.Check(p.device->GetCurrentTexturePalette(&a.currentPalette)))
+        a.paletteRed = paletteBack[7].peRed;
+    DWORD bumpPasses = 0;
+    p.Check(p.device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_BUMPENVMAP));
+    a.validBump = p.device->ValidateDevice(&bumpPasses);
     a.same = std::memcmp(&adapter, &device, sizeof adapter) == 0;
     return a;
 }

@@ -2,6 +2,7 @@
 // The Direct3D 9 programs the application tests run (built against
 // windows.h and d3d9.h alone) and the frames they draw.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ntdef.h"
@@ -111,9 +112,17 @@ struct AppFullScreenAnswers {
     HRESULT stats = E_FAIL;
     UINT presentCount = 0, presentRefresh = 0, syncRefresh = 0;
     int64_t syncTime = 0, before = 0, after = 0, frequency = 0;
+    std::vector<uint16_t> gamma; // GetGammaRamp's answer
 };
+// With 'gamma' (256 red, then green, then blue values) the device sets
+// that ramp before it draws, and answers what GetGammaRamp gives back.
+// With 'next' the device is then reset (ResetEx for an extended one) to a
+// full-screen chain of next's size at its first listed refresh rate, draws
+// next and runs 'shown' again; with 'windowed' then reset to a windowed
+// chain of its size, draws it and runs 'shown' once more.
 HRESULT RunFullScreenProgram(HWND window, const AppFrame &frame, bool ex, void (*shown)(),
-                             AppFullScreenAnswers *answers);
+                             AppFullScreenAnswers *answers, const uint16_t *gamma = nullptr,
+                             const AppFrame *next = nullptr, const AppFrame *windowed = nullptr);
 // A quad over [x0, x1) x [y0, y1) textured with a texture of width x
 // height texels (ARGB, row by row), each texel over an equal share of the
 // quad, point sampled with clamped addresses. The texture is MANAGED, or DEFAULT and
@@ -336,6 +345,17 @@ struct AppCapsAnswers {
         HRESULT answer;
     };
     std::vector<Format> formats;
+    // The adapter's identifier.
+    HRESULT identifier = E_FAIL;
+    std::string driver, description, deviceName;
+    DWORD vendorId = 0, deviceId = 0;
+    // ValidateDevice at the default stages, and with stage 0 bump mapping.
+    HRESULT validDefault = E_FAIL, validBump = E_FAIL;
+    DWORD passes = 0;
+    BOOL software = FALSE; // GetSoftwareVertexProcessing of a software device
+    // A clip status, a palette (entry 7) and the current palette read back.
+    DWORD clipUnion = 0, clipIntersection = 0, paletteRed = 0;
+    UINT currentPalette = 0;
 };
 AppCapsAnswers RunCapsProgram(HWND window);
 // Bad calls on a device of a 64 x 64 back buffer without a depth buffer,
@@ -358,8 +378,8 @@ struct AppExAnswers {
     INT priority = 99;
     HRESULT managedTexture = S_OK, managedBuffer = S_OK; // of the MANAGED pool on the device
     HRESULT residency = E_FAIL, vblank = E_FAIL, deviceState = E_FAIL;
-    // A composition between two one-bit surfaces, a rectangle of it past
-    // the destination's edge.
+    // A convolution kernel set, then a composition between two one-bit
+    // surfaces, a rectangle of it past the destination's edge.
     HRESULT compose = E_FAIL;
     HRESULT luidAnswer = E_FAIL;
     uint32_t luidLow = 0;

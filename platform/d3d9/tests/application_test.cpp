@@ -719,10 +719,35 @@ TEST_F(ApplicationTest, CapsAndFormatChecksAnswerFromTheDriver)
                                                       {"D24S8 render target", kNotAvailable},
                                                       {"A8 render target", kNotAvailable},
                                                       {"an unknown format", kNotAvailable},
-                                                      {"16-bit indices", 0}};
+                                                      {"16-bit indices", 0},
+                                                      {"X8R8G8B8 of one sample", 0},
+                                                      {"one quality level", 0},
+                                                      {"X8R8G8B8 of four samples", kNotAvailable},
+                                                      {"D24S8 with an X8R8G8B8 target", 0},
+                                                      {"A8R8G8B8 as a depth format", kNotAvailable},
+                                                      {"A8R8G8B8 into X8R8G8B8", 0},
+                                                      {"A8 into X8R8G8B8", kNotAvailable}};
     ASSERT_EQ(a.formats.size(), expected.size());
     for (const AppCapsAnswers::Format &f : a.formats)
         EXPECT_EQ(uint32_t(f.answer), expected.at(f.question)) << f.question;
+    // The identifier of the board the machine started, as the desktop
+    // lists its display device, with the driver the runtime loads.
+    EXPECT_EQ(a.identifier, S_OK);
+    EXPECT_EQ(a.driver, "qxd3d9.dll");
+    const simhw::AdapterConfig &board = simdxgk::Hardware(index_)->Config();
+    EXPECT_EQ(a.vendorId, board.vendorId);
+    EXPECT_EQ(a.deviceId, board.deviceId);
+    EXPECT_FALSE(a.description.empty());
+    EXPECT_EQ(a.deviceName, "\\\\.\\DISPLAY1");
+    // One pass for the stages the runtime builds; bump mapping is not.
+    EXPECT_EQ(a.validDefault, S_OK);
+    EXPECT_EQ(a.passes, 1u);
+    EXPECT_EQ(uint32_t(a.validBump), 0x88760819u); // D3DERR_UNSUPPORTEDCOLOROPERATION
+    EXPECT_TRUE(a.software) << "a device of software vertex processing";
+    EXPECT_EQ(a.clipUnion, 0x5u); // left and top
+    EXPECT_EQ(a.clipIntersection, 0x4u);
+    EXPECT_EQ(a.paletteRed, 0xC3u);
+    EXPECT_EQ(a.currentPalette, 300u);
 }
 
 // Untransformed vertices through the runtime's fixed-function stage: each
@@ -1293,8 +1318,8 @@ TEST_F(ApplicationTest, ALostDeviceIsResetAfterItsDefaultResourcesGo)
 // Full-screen devices: the display's modes are those the display offers;
 // a device of a full-screen chain changes the display to its mode and its
 // frame covers the screen from its top left (the window's place no
-// matter), at the refresh rate it asked; its release gives the desktop its
-// mode back.
+// matter), at the refresh rate it asked; the gamma ramp it sets is the one
+// it reads back; its release gives the desktop its mode back.
 TEST_F(ApplicationTest, AFullScreenDeviceShowsItsFrameOnItsOwnMode)
 {
     simwin32::ListAdapterDisplays();
@@ -1314,9 +1339,22 @@ TEST_F(ApplicationTest, AFullScreenDeviceShowsItsFrameOnItsOwnMode)
             {int(c.width) - 40, int(c.height) - 30, int(c.width) + 20, int(c.height) + 20, 0xFF808000});
         AppFullScreenAnswers answers;
         during = {};
+        // Red inverted, green halved, blue as it is (the device without a
+        // ramp of its own shows the identity).
+        std::vector<uint16_t> ramp(768);
+        for (UINT i = 0; i < 256; i++) {
+            ramp[i] = uint16_t((255 - i) * 257);
+            ramp[256 + i] = uint16_t(i * 128);
+            ramp[512 + i] = uint16_t(i * 257);
+        }
+        const bool withRamp = !c.ex;
         ASSERT_EQ(RunFullScreenProgram(
-                      window_, frame, c.ex, [] { during = self->Shown(); }, &answers),
+                      window_, frame, c.ex, [] { during = self->Shown(); }, &answers,
+                      withRamp ? ramp.data() : nullptr),
                   S_OK);
+        if (withRamp) {
+            EXPECT_EQ(answers.gamma, ramp);
+        }
         EXPECT_GT(answers.modes, 1u);
         EXPECT_TRUE(answers.listed);
         EXPECT_EQ(answers.displayWidth, c.width);
@@ -1342,6 +1380,47 @@ TEST_F(ApplicationTest, AFullScreenDeviceShowsItsFrameOnItsOwnMode)
             EXPECT_LE(answers.presentRefresh, answers.syncRefresh + 1);
         }
         // The desktop's own mode again once the device is gone.
+        const simhw::Frame after = Shown();
+        EXPECT_EQ(after.width, kScreenWidth);
+        EXPECT_EQ(after.height, kScreenHeight);
+    }
+}
+
+// A full-screen device reset (ResetEx, through the same reset as Reset) to
+// another full-screen mode changes the display to it and shows its next
+// frame there; reset to a windowed chain it gives the desktop back the mode
+// it had before the device and shows its frame in the window.
+TEST_F(ApplicationTest, AFullScreenDeviceIsResetToAnotherMode)
+{
+    simwin32::ListAdapterDisplays();
+    static decltype(this) self = nullptr;
+    static std::vector<simhw::Frame> frames;
+    self = this;
+    // The desktop's size at the other refresh rate first, then a wider mode.
+    {
+        const bool ex = true;
+        AppFrame first = TwoQuads(AppPath::UserPointer, 2), next = TwoQuads(AppPath::UserPointer, 6);
+        first.width = 640, first.height = 480;
+        next.width = 720, next.height = 480;
+        next.background = 0xFF204000;
+        AppFrame windowed = TwoQuads(AppPath::UserPointer, 3);
+        windowed.background = 0xFF402000;
+        AppFullScreenAnswers answers;
+        frames.clear();
+        ASSERT_EQ(RunFullScreenProgram(
+                      window_, first, ex, [] { frames.push_back(self->Shown()); }, &answers, nullptr, &next,
+                      &windowed),
+                  S_OK);
+        ASSERT_EQ(frames.size(), 3u);
+        EXPECT_EQ(Differences(frames[2], Reference(windowed)), "") << "the windowed frame";
+        for (size_t f = 0; f < 2; f++) {
+            const AppFrame &drawn = f == 0 ? first : next;
+            std::vector<uint32_t> reference(drawn.width * drawn.height, 0);
+            for (UINT y = 0; y < drawn.height; y++)
+                for (UINT x = 0; x < drawn.width; x++)
+                    reference[y * drawn.width + x] = Drawn(drawn, int(x), int(y)) & 0xFFFFFF;
+            EXPECT_EQ(Differences(frames[f], reference, 0, drawn.width, drawn.height), "") << "frame " << f;
+        }
         const simhw::Frame after = Shown();
         EXPECT_EQ(after.width, kScreenWidth);
         EXPECT_EQ(after.height, kScreenHeight);
