@@ -335,12 +335,17 @@ class GlLighting : public GlWindowTest
         SCOPED_TRACE(s.name);
         ApplyScene(s);
         ASSERT_EQ(Error(), gl::GL_NO_ERROR);
-        const Picture pic =
-            gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [&] { DrawScene(s); });
+        ExpectPixels(s, [&] { DrawScene(s); });
+    }
+    // Draws through the calls and compares with the reference scene (its
+    // positions in eye coordinates).
+    void ExpectPixels(const Scene &s, const std::function<void()> &draw)
+    {
+        const Picture pic = gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, draw);
         ASSERT_TRUE(pic.drawn);
         uint32_t covered = 0;
         const uint32_t wrong = WrongPixels(pic, Reference(s, pic.width, pic.height), &covered);
-        EXPECT_GT(covered, pic.width * pic.height / 8) << "a primitive of some size";
+        EXPECT_GT(covered, pic.width * pic.height / 16) << "a primitive of some size";
         EXPECT_EQ(wrong, 0u) << covered << " pixels covered";
     }
 };
@@ -449,6 +454,100 @@ TEST_F(GlLighting, LitPrimitivesMatchGlsLightingEquation)
     }
     for (const Scene &s : scenes)
         ExpectScene(s);
+}
+
+uint32_t CompiledShader(uint32_t type, const char *text)
+{
+    const uint32_t s = Entry<uint32_t(WINAPI *)(uint32_t)>(kGlSlotCreateShader)(type);
+    Entry<void(WINAPI *)(uint32_t, int32_t, const char *const *, const int32_t *)>(kGlSlotShaderSource)(s, 1, &text,
+                                                                                                       nullptr);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotCompileShader)(s);
+    return s;
+}
+
+// Lights, materials and the modelview changed while a GLSL program draws
+// reach the fixed-function vertex stage when glUseProgram(0) hands the
+// stages back: the lit triangle after it is the new state's.
+TEST_F(GlLighting, StateChangedUnderAProgramReachesFixedFunctionAfterIt)
+{
+    Scene s;
+    s.name = "before the program";
+    s.normalize = true;
+    s.vertices = kTriangle;
+    LightDesc &l = s.lights[0];
+    l.on = true;
+    const float a[4] = {0.1f, 0.1f, 0.1f, 1}, d[4] = {0.7f, 0.6f, 0.5f, 1}, p[4] = {0.3f, 0.4f, 1, 0};
+    std::copy(a, a + 4, l.ambient), std::copy(d, d + 4, l.diffuse), std::copy(p, p + 4, l.position);
+    ExpectScene(s);
+
+    const uint32_t program = Entry<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
+    using Attach = void(WINAPI *)(uint32_t, uint32_t);
+    Entry<Attach>(kGlSlotAttachShader)(
+        program, CompiledShader(gl::GL_VERTEX_SHADER,
+                                "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }"));
+    Entry<Attach>(kGlSlotAttachShader)(
+        program, CompiledShader(gl::GL_FRAGMENT_SHADER, "uniform vec4 colour;\n"
+                                                        "void main() { gl_FragColor = colour; }"));
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(program);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(program);
+    int32_t linked = 0;
+    Entry<void(WINAPI *)(uint32_t, uint32_t, int32_t *)>(kGlSlotGetProgramiv)(program, 0x8B82, &linked);
+    ASSERT_EQ(linked, 1);
+    const int32_t colour =
+        Entry<int32_t(WINAPI *)(uint32_t, const char *)>(kGlSlotGetUniformLocation)(program, "colour");
+    ASSERT_GE(colour, 0);
+    Entry<void(WINAPI *)(int32_t, float, float, float, float)>(kGlSlotUniform4f)(colour, 1, 1, 1, 1);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    // The program draws the triangle white: the stages are its own.
+    const auto expectProgramDraw = [&](const Scene &where) {
+        const Picture pic =
+            gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [&] { DrawScene(s); });
+        ASSERT_TRUE(pic.drawn);
+        const std::vector<uint32_t> covered = Reference(where, pic.width, pic.height);
+        uint32_t inside = 0, white = 0;
+        for (size_t i = 0; i < covered.size(); i++)
+            if (covered[i]) {
+                inside++;
+                white += pic.argb[i] == 0xFFFFFFFFu;
+                if (pic.argb[i] != 0xFFFFFFFFu && inside - white == 1)
+                    ADD_FAILURE() << "pixel " << i << ": " << std::hex << pic.argb[i];
+            }
+        EXPECT_GT(inside, 0u);
+        EXPECT_EQ(white, inside);
+    };
+    {
+        SCOPED_TRACE("the program's draw");
+        expectProgramDraw(s);
+    }
+    // The changes, with the program current: the light (given under the
+    // identity modelview, so in eye space as written), the material, then a
+    // modelview that halves and moves the geometry.
+    Scene t = s;
+    t.name = "after glUseProgram(0)";
+    const float d2[4] = {0.2f, 0.9f, 0.4f, 1}, p2[4] = {-0.4f, 0.3f, 1, 0}, md[4] = {0.9f, 0.5f, 0.8f, 1};
+    std::copy(d2, d2 + 4, t.lights[0].diffuse), std::copy(p2, p2 + 4, t.lights[0].position);
+    std::copy(md, md + 4, t.material.diffuse);
+    Light(0, kDiffuse, d2);
+    Light(0, kPosition, p2);
+    Material(kDiffuse, md);
+    const float modelView[16] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0.25f, -0.125f, 0, 1};
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    Entry<void(WINAPI *)(const float *)>(kGlSlotLoadMatrixf)(modelView);
+    // The reference in eye coordinates: positions through the modelview,
+    // normals keep their directions (a uniform scale; GL_NORMALIZE is on).
+    for (LitVertex &v : t.vertices)
+        for (int c = 0; c < 3; c++)
+            v.position[c] = float(0.5 * double(v.position[c]) + double(modelView[12 + c]));
+    {
+        SCOPED_TRACE("the program's draw after the changes");
+        expectProgramDraw(t);
+    }
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    SCOPED_TRACE(t.name);
+    ExpectPixels(t, [&] { DrawScene(s); });
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
 }
 
 } // namespace gl_lighting_test
