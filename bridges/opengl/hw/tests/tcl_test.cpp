@@ -1,4 +1,4 @@
-// Fixed-function lighting and texture-coordinate generation on the hardware
+// Fixed-function transform, lighting and texture-coordinate generation on the hardware
 // path: lit triangles and quads drawn through the entry stubs, the kernel and
 // the engine into the window's back buffer, against a reference the test
 // computes under GL's lighting equations (per vertex, in double precision,
@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "context/context.h"
@@ -549,5 +550,211 @@ TEST_F(GlLighting, StateChangedUnderAProgramReachesFixedFunctionAfterIt)
     Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
 }
+
+// ---- Texture-coordinate generation -------------------------------------------------
+
+// A 4 x 4 texture of distinct texels, sampled nearest with GL_REPEAT and
+// replacing the fragment's colour: each pixel shows the texel its
+// interpolated (s, t) falls in.
+constexpr int kTexels = 4;
+uint8_t TexelByte(int x, int y, int c)
+{
+    return uint8_t(16 + 60 * c + 13 * (x + kTexels * y));
+}
+uint32_t TexelArgb(int x, int y)
+{
+    return uint32_t(TexelByte(x, y, 3)) << 24 | uint32_t(TexelByte(x, y, 0)) << 16 |
+           uint32_t(TexelByte(x, y, 1)) << 8 | TexelByte(x, y, 2);
+}
+
+struct GenVertex {
+    float position[3];
+    float normal[3];
+};
+
+struct GenCase {
+    const char *name;
+    uint32_t mode;              // for S and T
+    float planeS[4], planeT[4]; // object or eye planes
+    float translate[3];         // the modelview at the draw (the planes are given under the identity)
+    float textureScale;         // the texture matrix scales s and t (1: the identity)
+    std::vector<GenVertex> vertices;
+};
+
+void PrintTo(const GenCase &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+double Frac(double v)
+{
+    return v - std::floor(v);
+}
+
+// A vertex's generated (s, t) under GL's rules, before the texture matrix.
+std::array<double, 2> Generated(const GenCase &k, const GenVertex &v)
+{
+    const double object[4] = {v.position[0], v.position[1], v.position[2], 1};
+    double eye[4] = {object[0] + k.translate[0], object[1] + k.translate[1], object[2] + k.translate[2], 1};
+    // The modelview is a translation: normals are unchanged.
+    double n[3] = {v.normal[0], v.normal[1], v.normal[2]};
+    double u[3] = {eye[0], eye[1], eye[2]};
+    Normalise3(u);
+    const double nu = Dot3(n, u);
+    const double r[3] = {u[0] - 2 * n[0] * nu, u[1] - 2 * n[1] * nu, u[2] - 2 * n[2] * nu};
+    const auto plane = [](const float p[4], const double x[4]) {
+        return p[0] * x[0] + p[1] * x[1] + p[2] * x[2] + p[3] * x[3];
+    };
+    switch (k.mode) {
+    case gl::GL_OBJECT_LINEAR:
+        return {plane(k.planeS, object), plane(k.planeT, object)};
+    case gl::GL_EYE_LINEAR:
+        return {plane(k.planeS, eye), plane(k.planeT, eye)};
+    case gl::GL_SPHERE_MAP: {
+        const double m = 2 * std::sqrt(r[0] * r[0] + r[1] * r[1] + (r[2] + 1) * (r[2] + 1));
+        return {r[0] / m + 0.5, r[1] / m + 0.5};
+    }
+    case gl::GL_REFLECTION_MAP:
+        return {r[0], r[1]};
+    case gl::GL_NORMAL_MAP:
+        return {n[0], n[1]};
+    default:
+        return {0, 0};
+    }
+}
+
+const std::vector<GenVertex> kLeaning = {
+    {{-0.8f, -0.7f, -0.5f}, {-0.3f, -0.2f, 0.933f}},
+    {{0.9f, -0.5f, -0.5f}, {0.4f, -0.1f, 0.911f}},
+    {{-0.1f, 0.8f, -0.5f}, {0.05f, 0.35f, 0.935f}},
+};
+const std::vector<GenVertex> kWide = {
+    {{-0.9f, -0.85f, -0.5f}, {-0.6f, -0.5f, 0.62f}},
+    {{0.95f, -0.6f, -0.5f}, {0.7f, -0.3f, 0.648f}},
+    {{-0.2f, 0.9f, -0.5f}, {0.1f, 0.8f, 0.59f}},
+};
+// The eye-linear case's modelview moves after its planes were given; one
+// case goes through a texture matrix.
+const GenCase kGenCases[] = {
+    {"ObjectLinear", gl::GL_OBJECT_LINEAR, {0.5f, 0, 0, 0.5f}, {0, 0.5f, 0, 0.5f}, {0, 0, 0}, 1, kLeaning},
+    {"ObjectLinearLeaningPlanes", gl::GL_OBJECT_LINEAR, {0.4f, 0.2f, 0, 0.45f}, {-0.15f, 0.45f, 0.3f, 0.7f},
+     {0, 0, 0}, 1, kLeaning},
+    {"EyeLinearUnderAMovedModelview", gl::GL_EYE_LINEAR, {0.5f, 0, 0, 0.5f}, {0.1f, 0.5f, 0, 0.4f},
+     {0.2f, -0.1f, 0}, 1, kLeaning},
+    {"ObjectLinearThroughATextureMatrix", gl::GL_OBJECT_LINEAR, {0.5f, 0, 0, 0.5f}, {0, 0.5f, 0, 0.5f},
+     {0, 0, 0}, 2.5f, kLeaning},
+    {"SphereMap", gl::GL_SPHERE_MAP, {}, {}, {0, 0, 0}, 1, kWide},
+    {"ReflectionMap", gl::GL_REFLECTION_MAP, {}, {}, {0, 0, 0}, 1, kWide},
+    {"NormalMap", gl::GL_NORMAL_MAP, {}, {}, {0, 0, 0}, 1, kWide},
+};
+
+class GlTexGen : public GlLighting, public testing::WithParamInterface<GenCase>
+{
+};
+
+// S and T generated in the case's mode on a triangle, each case the first
+// frame of its context: every pixel the triangle covers shows the texel of
+// its coordinates, those interpolated from the vertices' generated ones;
+// pixels whose coordinates fall within a thousandth of a texel of a texel's
+// edge are not judged.
+TEST_P(GlTexGen, GeneratedCoordinatesSampleTheirTexels)
+{
+    const GenCase &k = GetParam();
+    uint32_t name = 0;
+    Entry<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &name);
+    Entry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_2D, name);
+    std::vector<uint8_t> image;
+    for (int y = 0; y < kTexels; y++)
+        for (int x = 0; x < kTexels; x++)
+            for (int c = 0; c < 4; c++)
+                image.push_back(TexelByte(x, y, c));
+    using TexImage = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t,
+                                    const void *);
+    Entry<TexImage>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, int32_t(gl::GL_RGBA8), kTexels, kTexels, 0, gl::GL_RGBA,
+                                       gl::GL_UNSIGNED_BYTE, image.data());
+    using TexParameter = void(WINAPI *)(uint32_t, uint32_t, int32_t);
+    Entry<TexParameter>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_MIN_FILTER, int32_t(gl::GL_NEAREST));
+    Entry<TexParameter>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_MAG_FILTER, int32_t(gl::GL_NEAREST));
+    Entry<TexParameter>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE, int32_t(gl::GL_REPLACE));
+    Enable(gl::GL_TEXTURE_2D);
+    Enable(gl::GL_TEXTURE_GEN_S);
+    Enable(gl::GL_TEXTURE_GEN_S + 1);
+    using TexGeni = void(WINAPI *)(uint32_t, uint32_t, int32_t);
+    using TexGenfv = void(WINAPI *)(uint32_t, uint32_t, const float *);
+    using MatrixMode = void(WINAPI *)(uint32_t);
+    Entry<MatrixMode>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    for (uint32_t c = 0; c < 2; c++) {
+        Entry<TexGeni>(kGlSlotTexGeni)(gl::GL_S + c, gl::GL_TEXTURE_GEN_MODE, int32_t(k.mode));
+        const uint32_t pname = k.mode == gl::GL_EYE_LINEAR ? gl::GL_EYE_PLANE : gl::GL_OBJECT_PLANE;
+        if (k.mode == gl::GL_OBJECT_LINEAR || k.mode == gl::GL_EYE_LINEAR)
+            Entry<TexGenfv>(kGlSlotTexGenfv)(gl::GL_S + c, pname, c ? k.planeT : k.planeS);
+    }
+    Entry<void(WINAPI *)(float, float, float)>(kGlSlotTranslatef)(k.translate[0], k.translate[1],
+                                                                  k.translate[2]);
+    Entry<MatrixMode>(kGlSlotMatrixMode)(gl::GL_TEXTURE);
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    if (k.textureScale != 1)
+        Entry<void(WINAPI *)(float, float, float)>(kGlSlotScalef)(k.textureScale, k.textureScale, 1);
+    Entry<MatrixMode>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const Picture pic = gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [&] {
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        for (const GenVertex &v : k.vertices) {
+            Entry<void(WINAPI *)(float, float, float)>(kGlSlotNormal3f)(v.normal[0], v.normal[1], v.normal[2]);
+            Entry<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(v.position[0], v.position[1],
+                                                                        v.position[2]);
+        }
+        Entry<void(WINAPI *)()>(kGlSlotEnd)();
+    });
+    ASSERT_TRUE(pic.drawn) << std::hex << pic.refused[0] << " " << pic.refused[1] << " " << pic.refused[2];
+    // The reference: window positions of the moved vertices, their
+    // coordinates through the texture matrix.
+    float xs[3], ys[3];
+    std::array<double, 2> st[3];
+    for (int i = 0; i < 3; i++) {
+        const GenVertex &v = k.vertices[size_t(i)];
+        xs[i] = float((double(v.position[0]) + k.translate[0] + 1) * pic.width / 2);
+        ys[i] = float(pic.height - (double(v.position[1]) + k.translate[1] + 1) * pic.height / 2);
+        st[i] = Generated(k, v);
+        st[i][0] *= k.textureScale, st[i][1] *= k.textureScale;
+    }
+    const double x0 = xs[0], y0 = ys[0], x1 = xs[1], y1 = ys[1], x2 = xs[2], y2 = ys[2];
+    const double area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+    uint32_t judged = 0, wrong = 0;
+    std::set<uint32_t> texels;
+    for (const reference_raster::Pixel &p :
+         reference_raster::Covered(xs, ys, int(pic.width), int(pic.height))) {
+        const double cx = p.first + 0.5, cy = p.second + 0.5;
+        const double l1 = ((cx - x0) * (y2 - y0) - (x2 - x0) * (cy - y0)) / area;
+        const double l2 = ((x1 - x0) * (cy - y0) - (cx - x0) * (y1 - y0)) / area;
+        const double l0 = 1 - l1 - l2;
+        const double s = Frac(l0 * st[0][0] + l1 * st[1][0] + l2 * st[2][0]) * kTexels;
+        const double t = Frac(l0 * st[0][1] + l1 * st[1][1] + l2 * st[2][1]) * kTexels;
+        const auto nearEdge = [](double v) { return std::fabs(v - std::round(v)) < 1e-3 * kTexels; };
+        if (nearEdge(s) || nearEdge(t))
+            continue;
+        const uint32_t want = TexelArgb(int(s) % kTexels, int(t) % kTexels);
+        texels.insert(want);
+        judged++;
+        const uint32_t got = pic.argb[size_t(p.second) * pic.width + size_t(p.first)];
+        bool near = true;
+        for (int b = 0; b < 32; b += 8)
+            near = near && std::abs(int(got >> b & 0xFF) - int(want >> b & 0xFF)) <= 1;
+        if (!near && wrong++ < 8)
+            ADD_FAILURE() << "pixel (" << p.first << ", " << p.second << "): " << std::hex << got << " want "
+                          << want << std::dec << " at (" << s << ", " << t << ")";
+    }
+    EXPECT_GT(judged, pic.width * pic.height / 8) << "pixels judged";
+    EXPECT_GE(texels.size(), 3u) << "texels seen";
+    EXPECT_EQ(wrong, 0u) << "of " << judged << " pixels judged";
+    Entry<MatrixMode>(kGlSlotMatrixMode)(gl::GL_TEXTURE);
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    Entry<MatrixMode>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, GlTexGen, testing::ValuesIn(kGenCases),
+                         [](const testing::TestParamInfo<GenCase> &param) { return std::string(param.param.name); });
 
 } // namespace gl_lighting_test
