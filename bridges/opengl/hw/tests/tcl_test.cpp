@@ -551,6 +551,163 @@ TEST_F(GlLighting, StateChangedUnderAProgramReachesFixedFunctionAfterIt)
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
 }
 
+// ---- The key and the constant slots --------------------------------------------------
+
+// One draw validates the state: the key and the constant array are the
+// record's after it.
+void DrawOnce(const __GlContext *gc, int board)
+{
+    gl_first_triangles::DrawCalls(simdxgk::Hardware(board), board, const_cast<__GlContext *>(gc), [] {
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        const float corners[3][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0, 0.5f}};
+        for (const auto &c : corners)
+            Entry<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(c[0], c[1]);
+        Entry<void(WINAPI *)()>(kGlSlotEnd)();
+    });
+}
+
+// Word 1's lighting fields follow the light model, culling and colour
+// material as GL sets them; the kind counts the lights' kinds.
+TEST_F(GlLighting, TheLightingKeyFollowsTheLightModel)
+{
+    constexpr uint32_t kTwoSide = 0x0B52, kCullFace = 0x0B44;
+    const __GlHwContext *hw = __glHwContextOf(gc_);
+    const __GlFfVsKey &key = hw->shaderState.ffVs.key;
+    const auto lightModel = [](uint32_t pname, int32_t v) {
+        Entry<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotLightModeli)(pname, v);
+    };
+    const auto cull = [](uint32_t face) { Entry<void(WINAPI *)(uint32_t)>(kGlSlotCullFace)(face); };
+    Enable(kLighting);
+    DrawOnce(gc_, index_);
+    EXPECT_EQ(key.key0 >> 31, 1u);
+    EXPECT_EQ(key.key0 >> 24 & 3, 1u) << "one-sided: the front colours";
+    struct Case {
+        const char *name;
+        bool twoSide, culling;
+        uint32_t cullFace, faces;
+    };
+    const Case cases[] = {
+        {"two-sided without culling", true, false, gl::GL_BACK, 3},
+        {"two-sided, back faces culled", true, true, gl::GL_BACK, 1},
+        {"two-sided, front faces culled", true, true, gl::GL_FRONT, 2},
+        {"two-sided, both culled", true, true, gl::GL_FRONT_AND_BACK, 0},
+        {"one-sided with culling", false, true, gl::GL_FRONT, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        lightModel(kTwoSide, c.twoSide);
+        cull(c.cullFace);
+        Enable(kCullFace, c.culling);
+        DrawOnce(gc_, index_);
+        EXPECT_EQ(key.key0 >> 24 & 3, c.faces);
+    }
+    Enable(kCullFace, false);
+    lightModel(kTwoSide, 0);
+    const struct {
+        uint32_t face, mode, front, back;
+    } materials[] = {
+        {kFrontAndBack, kAmbient, 1, 1},           {gl::GL_FRONT, kDiffuse, 2, 0},
+        {gl::GL_BACK, kAmbientAndDiffuse, 0, 3},   {kFrontAndBack, kEmission, 4, 4},
+        {kFrontAndBack, kSpecular, 5, 5},
+    };
+    Enable(kColorMaterial);
+    for (const auto &m : materials) {
+        Entry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotColorMaterial)(m.face, m.mode);
+        DrawOnce(gc_, index_);
+        EXPECT_EQ(key.key0 >> 18 & 7, m.front) << std::hex << m.face << " " << m.mode;
+        EXPECT_EQ(key.key0 >> 21 & 7, m.back) << std::hex << m.face << " " << m.mode;
+    }
+    Enable(kColorMaterial, false);
+    lightModel(kLightModelLocalViewer, 1);
+    lightModel(kLightModelColorControl, int32_t(kSeparateSpecularColor));
+    DrawOnce(gc_, index_);
+    EXPECT_EQ(key.key0 >> 18 & 0x3F, 0u) << "colour material off";
+    EXPECT_TRUE(key.key0 & kFfKey0LocalViewer);
+    EXPECT_FALSE(key.key0 & kFfKey0SingleColour);
+    EXPECT_TRUE(hw->fragmentState.key.stageControl & kFfPsColourSum) << "the specular colour is added";
+    // Lights of kinds 0 (light 0), 5 (light 3, positional with specular)
+    // and 3 (light 5, a positional spot without specular); light 6 enabled
+    // but black counts for nothing.
+    const float black[4] = {0, 0, 0, 1}, grey[4] = {0.5f, 0.5f, 0.5f, 1}, point[4] = {0, 0, 1, 1};
+    const float cutoff = 30;
+    for (uint32_t i : {3u, 5u, 6u}) {
+        Light(i, kDiffuse, i == 6 ? black : grey);
+        Light(i, kSpecular, i == 3 ? grey : black);
+        Light(i, kPosition, point);
+        Enable(kLight0 + i);
+    }
+    Light(5, kSpotCutoff, &cutoff);
+    Light(0, kSpecular, black); // GL_LIGHT0's white specular would make it kind 4
+    Enable(kLight0);
+    DrawOnce(gc_, index_);
+    EXPECT_EQ(__glFfLightCount(key, 0), 1u);
+    EXPECT_EQ(__glFfLightCount(key, 3), 1u);
+    EXPECT_EQ(__glFfLightCount(key, 5), 1u);
+    uint32_t total = 0;
+    for (uint32_t g = 0; g < 8; g++)
+        total += __glFfLightCount(key, g);
+    EXPECT_EQ(total, 3u);
+    // Slots by kind: light 0 in 0, light 5 (kind 3) in 1, light 3 (kind 5) in 2.
+    EXPECT_EQ(hw->tcl.lightSlot[0], 0);
+    EXPECT_EQ(hw->tcl.lightSlot[5], 1);
+    EXPECT_EQ(hw->tcl.lightSlot[3], 2);
+    EXPECT_EQ(hw->tcl.lightSlot[6], -1);
+    EXPECT_FLOAT_EQ(hw->tcl.constants[kGlTclLightSpot + 1][3], float(std::cos(30.0 * double(0.01745329238474369f))));
+    // Lighting off clears the lighting fields.
+    Enable(kLighting, false);
+    DrawOnce(gc_, index_);
+    EXPECT_EQ(key.key0 & 0x8FFC0000u, 0u);
+    EXPECT_EQ(key.key1 & 0xFFFF, 0u);
+    EXPECT_FALSE(hw->fragmentState.key.stageControl & kFfPsColourSum);
+}
+
+// Changing only light 2's specular colour rewrites its specular register and
+// its two specular products, no other register of the record.
+TEST_F(GlLighting, ASpecularChangeRewritesOnlyItsRegisters)
+{
+    const __GlHwContext *hw = __glHwContextOf(gc_);
+    const float grey[4] = {0.5f, 0.4f, 0.3f, 1}, white[4] = {1, 1, 1, 1};
+    const float materialSpecular[4] = {0.6f, 0.7f, 0.8f, 1};
+    Enable(kLighting);
+    for (uint32_t i = 0; i < 3; i++) {
+        Light(i, kDiffuse, grey);
+        Light(i, kSpecular, grey);
+        Enable(kLight0 + i);
+    }
+    Material(kSpecular, materialSpecular);
+    DrawOnce(gc_, index_);
+    const int8_t e = hw->tcl.lightSlot[2];
+    ASSERT_GE(e, 0);
+    float before[kGlTclRegisters][4];
+    std::memcpy(before, hw->tcl.constants, sizeof before);
+    Light(2, kSpecular, white);
+    DrawOnce(gc_, index_);
+    ASSERT_EQ(hw->tcl.lightSlot[2], e);
+    std::vector<uint32_t> changed;
+    for (uint32_t c = 0; c < kGlTclRegisters; c++)
+        if (std::memcmp(before[c], hw->tcl.constants[c], sizeof before[c]) != 0)
+            changed.push_back(c);
+    const std::vector<uint32_t> want = {kGlTclFrontSpecularProducts + uint32_t(e),
+                                        kGlTclBackSpecularProducts + uint32_t(e), kGlTclLightSpecular + uint32_t(e)};
+    EXPECT_EQ(changed, want);
+    for (int c = 0; c < 3; c++) {
+        EXPECT_FLOAT_EQ(hw->tcl.constants[kGlTclLightSpecular + e][c], 1.0f);
+        EXPECT_FLOAT_EQ(hw->tcl.constants[kGlTclFrontSpecularProducts + e][c], materialSpecular[c]);
+    }
+    // The registers written, not only those whose values moved: the
+    // validation of that one change marks exactly the three.
+    __GlHwTclState &tcl = __glHwContextOf(gc_)->tcl;
+    for (uint32_t &word : tcl.dirty)
+        word = 0;
+    Light(2, kSpecular, grey);
+    __glHwValidateTclState(gc_);
+    uint32_t marked[kGlTclRegisters / 16] = {};
+    for (uint32_t c : want)
+        marked[c / 16] |= 1u << (c % 16);
+    for (uint32_t w = 0; w < kGlTclRegisters / 16; w++)
+        EXPECT_EQ(tcl.dirty[w], marked[w]) << "registers " << 16 * w << "-" << 16 * w + 15;
+}
+
 // ---- Texture-coordinate generation -------------------------------------------------
 
 // A 4 x 4 texture of distinct texels, sampled nearest with GL_REPEAT and
