@@ -708,6 +708,78 @@ TEST_F(GlLighting, ASpecularChangeRewritesOnlyItsRegisters)
         EXPECT_EQ(tcl.dirty[w], marked[w]) << "registers " << 16 * w << "-" << 16 * w + 15;
 }
 
+// ---- A GLSL program's registers --------------------------------------------------------
+
+// A GLSL program's registers go up again only when their values move: an
+// unchanged draw sends none, a uniform change its one register, a modelview
+// change the matrix rows it moved; the pixels follow each change.
+TEST_F(GlLighting, GlslRegistersGoUpOnlyWhenTheyChange)
+{
+    using gl_first_triangles::kTriangles;
+    const uint32_t program = Entry<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
+    using Attach = void(WINAPI *)(uint32_t, uint32_t);
+    Entry<Attach>(kGlSlotAttachShader)(
+        program, CompiledShader(gl::GL_VERTEX_SHADER,
+                                "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }"));
+    Entry<Attach>(kGlSlotAttachShader)(program, CompiledShader(gl::GL_FRAGMENT_SHADER,
+                                                               "uniform vec4 colour;\n"
+                                                               "void main() { gl_FragColor = colour; }"));
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(program);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(program);
+    const int32_t colour =
+        Entry<int32_t(WINAPI *)(uint32_t, const char *)>(kGlSlotGetUniformLocation)(program, "colour");
+    ASSERT_GE(colour, 0);
+    const auto setColour = [&](float r, float g, float b) {
+        Entry<void(WINAPI *)(int32_t, float, float, float, float)>(kGlSlotUniform4f)(colour, r, g, b, 1);
+    };
+    const uint32_t &sent = __glHwContextOf(gc_)->stageEmit.glslRegistersSent;
+    // Draws the first triangle and compares it, in one colour, moved by
+    // (dx, dy); the registers sent by the draw.
+    const auto draw = [&](float r, float g, float b, float dx, float dy) -> uint32_t {
+        const uint32_t before = sent;
+        const Picture pic =
+            gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {kTriangles[0]});
+        EXPECT_TRUE(pic.drawn);
+        gl_first_triangles::Triangle want = kTriangles[0];
+        for (gl_first_triangles::Point &v : want.p) {
+            v.r = r, v.g = g, v.b = b;
+            v.x += dx, v.y += dy;
+        }
+        uint32_t covered = 0;
+        EXPECT_EQ(WrongPixels(pic, gl_first_triangles::Reference(pic.width, pic.height, true, {want}), &covered),
+                  0u);
+        EXPECT_GT(covered, 0u);
+        return sent - before;
+    };
+    setColour(0.25f, 0.5f, 0.75f);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    {
+        SCOPED_TRACE("the first draw");
+        EXPECT_GE(draw(0.25f, 0.5f, 0.75f, 0, 0), 5u) << "the colour and the matrix";
+    }
+    {
+        SCOPED_TRACE("nothing changed");
+        EXPECT_EQ(draw(0.25f, 0.5f, 0.75f, 0, 0), 0u);
+    }
+    {
+        SCOPED_TRACE("a new colour");
+        setColour(1, 0.5f, 0);
+        EXPECT_EQ(draw(1, 0.5f, 0, 0, 0), 1u);
+    }
+    {
+        // A move in x and y changes the w column of the first two rows.
+        SCOPED_TRACE("a moved modelview");
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+        Entry<void(WINAPI *)(float, float, float)>(kGlSlotTranslatef)(0.125f, -0.25f, 0);
+        const uint32_t moved = draw(1, 0.5f, 0, 0.125f, -0.25f);
+        EXPECT_GE(moved, 1u);
+        EXPECT_LE(moved, 4u);
+    }
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+}
+
 // ---- Texture-coordinate generation -------------------------------------------------
 
 // A 4 x 4 texture of distinct texels, sampled nearest with GL_REPEAT and
