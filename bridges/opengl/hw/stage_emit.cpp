@@ -72,14 +72,18 @@ bool IsGlslStage(const __GlHwContext *hw, uint32_t stage)
 }
 uint16_t DirtyOf(const __GlHwContext *hw, uint32_t stage, uint32_t group)
 {
+    if (IsGlslStage(hw, stage))
+        return hw->stageEmit.glslDirty[stage == kGlStageVertexId ? 0 : 1][group];
     if (stage == kGlStageVertexId)
         return uint16_t(hw->tcl.dirty[group]);
     return uint16_t(hw->fragmentState.pixelConstantDirty[group / 2] >> (group % 2 * 16));
 }
 void CleanDirty(__GlHwContext *hw, uint32_t stage, uint32_t group, uint16_t bits)
 {
-    if (IsGlslStage(hw, stage))
-        return; // a program's registers go whole; the fixed-function marks stay
+    if (IsGlslStage(hw, stage)) {
+        hw->stageEmit.glslDirty[stage == kGlStageVertexId ? 0 : 1][group] &= uint16_t(~bits);
+        return; // the fixed-function marks stay for the fixed-function stage
+    }
     if (stage == kGlStageVertexId)
         hw->tcl.dirty[group] &= ~uint32_t(bits);
     else
@@ -238,6 +242,8 @@ uint32_t __glHwBuildConstantUploads(uint32_t stage, __GlHwContext *hw, bool full
         // The shader's own values come with it; the others from the array.
         const uint16_t fromArray = uint16_t(read & ~literal);
         const uint16_t send = full ? fromArray : uint16_t(fromArray & DirtyOf(hw, stage, group));
+        if (IsGlslStage(hw, stage))
+            hw->stageEmit.glslRegistersSent += uint32_t(__builtin_popcount(send));
         uint8_t first[8], count[8];
         const uint32_t runs = __glHwConstantRuns(send, first, count);
         for (uint32_t i = 0; i < runs; i++) {
@@ -304,16 +310,9 @@ uint32_t ReadPages(const __CilShader *shader)
 
 void PrepareStage(__GlHwContext *hw, const StageRegs &r, uint16_t &flags)
 {
-    __GlHwState &s = hw->state;
     __CilShader *shader = BoundShader(hw, r.binding);
     if (!shader)
         return;
-    if (s.kinds[r.binding] == kGlHwKindGlsl) {
-        // A program's registers, written afresh for this draw, go whole.
-        flags = uint16_t(flags | kGlHwStageConstants);
-        hw->stageEmit.pages[r.binding] |= __glHwBuildConstantUploads(r.id, hw, true);
-        return;
-    }
     if (AnyDirty(hw, r.id))
         flags = uint16_t(flags | kGlHwStageConstants);
     if (flags & (kGlHwStageShaderChanged | kGlHwStageConstants))
@@ -337,19 +336,24 @@ void BindGlslStages(__GlContext *gc, __GlHwContext *hw)
     if (!part || !part->valid)
         return;
     __GlHwStageEmit &e = hw->stageEmit;
-    if (s.kinds[kGlHwStageVertex] == kGlHwKindGlsl) {
+    if (s.kinds[kGlHwStageVertex] == kGlHwKindGlsl)
         BindStage(hw, kGlHwStageVertex, part->vertex, g.vertexFlags, kGlHwStageShaderChanged | kGlHwStageCodeAddress);
-        std::memset(e.glslConstants[0], 0, sizeof e.glslConstants[0]);
-    }
-    if (s.kinds[kGlHwStagePixel] == kGlHwKindGlsl) {
+    if (s.kinds[kGlHwStagePixel] == kGlHwKindGlsl)
         BindStage(hw, kGlHwStagePixel, part->fragment, g.fragmentFlags,
                   kGlHwStageShaderChanged | kGlHwStageCodeAddress | kGlHwStageOutputs);
-        std::memset(e.glslConstants[1], 0, sizeof e.glslConstants[1]);
-    }
-    __glWriteGlslConstants(gc, program,
-                           s.kinds[kGlHwStageVertex] == kGlHwKindGlsl ? e.glslConstants[0] : nullptr,
-                           s.kinds[kGlHwStagePixel] == kGlHwKindGlsl ? e.glslConstants[1] : nullptr,
-                           16 * kGlHwConstantPages);
+    // Each stage's values afresh, compared with those uploaded: a register
+    // goes up again only when its value moved (or with a new shader, whole).
+    constexpr uint32_t kRegisters = 16 * kGlHwConstantPages;
+    const bool glsl[2] = {s.kinds[kGlHwStageVertex] == kGlHwKindGlsl, s.kinds[kGlHwStagePixel] == kGlHwKindGlsl};
+    std::memset(e.glslFresh, 0, sizeof e.glslFresh);
+    __glWriteGlslConstants(gc, program, glsl[0] ? e.glslFresh[0] : nullptr, glsl[1] ? e.glslFresh[1] : nullptr,
+                           kRegisters);
+    for (uint32_t k = 0; k < 2; k++)
+        for (uint32_t c = 0; glsl[k] && c < kRegisters; c++)
+            if (std::memcmp(e.glslFresh[k][c], e.glslConstants[k][c], sizeof e.glslFresh[k][c]) != 0) {
+                std::memcpy(e.glslConstants[k][c], e.glslFresh[k][c], sizeof e.glslFresh[k][c]);
+                e.glslDirty[k][c / 16] = uint16_t(e.glslDirty[k][c / 16] | 1u << (c % 16));
+            }
 }
 
 } // namespace

@@ -51,7 +51,13 @@ struct __GlHwStageEmit {
     __CilLinkageRecord linkage; // the key and template of the linkage blocks
     uint32_t emittedLinkage;   // the cache index + 1 of the block emitted last, 0 none
     uint8_t linkageReady;
-    float glslConstants[2][16 * kGlHwConstantPages][4]; // a GLSL program's vertex and fragment registers
+    // A GLSL program's vertex and fragment registers as last uploaded, the
+    // draw's fresh values, and per 16-register group the registers whose
+    // values changed since (only those go up while the shader stays).
+    float glslConstants[2][16 * kGlHwConstantPages][4];
+    float glslFresh[2][16 * kGlHwConstantPages][4];
+    uint16_t glslDirty[2][kGlHwConstantPages];
+    uint32_t glslRegistersSent; // registers of GLSL stages uploaded, a running count
 };
 
 // The shaders the fixed-function stages draw with: the vertex shader of the

@@ -70,6 +70,11 @@ void SetGen(bool scalar, uint32_t coordEnum, uint32_t pname, const float *v)
             return;
         }
         g.mode = mode;
+        // The vertex input mask's copy: whether the normal is read may change.
+        if (unitIndex < 8 && coord < 3 && gc->batch.inputs.texGenMode[unitIndex][coord] != mode) {
+            gc->batch.inputs.texGenMode[unitIndex][coord] = mode;
+            gc->batch.inputMaskStale = 1;
+        }
         return;
     }
     case gl::GL_OBJECT_PLANE:
