@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "context/context.h"
+#include "context/extensions.h"
 #include "context/gl_enums.h"
 #include "copy/copy.h"
 #include "mm/mm.h"
@@ -26,7 +27,8 @@
 namespace gl_hw_texture_storage
 {
 
-constexpr uint32_t kSlotBind = 66, kSlotFree = 67, kSlotResident = 68, kSlotUnbind = 69, kSlotTexImage1D = 74,
+constexpr uint32_t kSlotBind = 66, kSlotFree = 67, kSlotResident = 68, kSlotUnbind = 69, kSlotQueryState = 72,
+                   kSlotTexImage1D = 74,
                    kSlotTexImage2D = 75, kSlotTexImage3D = 76, kSlotTexSubImage1D = 82, kSlotTexSubImage2D = 83,
                    kSlotTexSubImage3D = 84, kSlotSyncLevel = 93;
 
@@ -257,6 +259,33 @@ uintptr_t HwTexSubImage(__GlContext *gc, uintptr_t object, uintptr_t level, uint
     return 1;
 }
 
+// The compressed internal formats, four for each compression extension
+// offered: written into 'formats' (when given, at most 'room'), counted.
+uintptr_t HwQueryTextureState(__GlContext *, uintptr_t formats, uintptr_t room, uintptr_t)
+{
+    struct Family {
+        uint32_t row;
+        uint32_t first[4];
+    };
+    static constexpr Family kFamilies[] = {
+        {__glExtensionRowOf("GL_EXT_texture_compression_s3tc"), {0x83F0, 0x83F1, 0x83F2, 0x83F3}},
+        {__glExtensionRowOf("GL_EXT_texture_compression_latc"), {0x8C70, 0x8C71, 0x8C72, 0x8C73}},
+        {__glExtensionRowOf("GL_EXT_texture_compression_rgtc"), {0x8DBB, 0x8DBC, 0x8DBD, 0x8DBE}},
+    };
+    auto *out = reinterpret_cast<int32_t *>(formats);
+    uint32_t count = 0;
+    for (const Family &f : kFamilies) {
+        if (!__glExtensionOffered(f.row))
+            continue;
+        for (uint32_t format : f.first) {
+            if (out && count < room)
+                out[count] = int32_t(format);
+            count++;
+        }
+    }
+    return count;
+}
+
 // The system images are always current: nothing to read back.
 uintptr_t HwSyncTextureLevel(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
 {
@@ -274,6 +303,7 @@ void __glHwInstallTextureProcs(__GlContext *gc)
     s[kSlotFree] = HwFreeTexture;
     s[kSlotResident] = HwIsTextureResident;
     s[kSlotUnbind] = HwUnbindTexture;
+    s[kSlotQueryState] = HwQueryTextureState;
     s[kSlotTexImage1D] = s[kSlotTexImage2D] = s[kSlotTexImage3D] = HwTexImage;
     s[kSlotTexSubImage1D] = s[kSlotTexSubImage2D] = s[kSlotTexSubImage3D] = HwTexSubImage;
     s[kSlotSyncLevel] = HwSyncTextureLevel;

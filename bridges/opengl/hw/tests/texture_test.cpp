@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "context/extensions.h"
 #include "context/gl_enums.h"
 #include "copy/copy.h"
 #include "gl_fixture.h"
@@ -1955,6 +1956,46 @@ TEST_F(GlTexture, ImagesComeFromAPixelUnpackBuffer)
     Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &name);
     Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_PIXEL_UNPACK_BUFFER, 0);
     Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers)(1, &buffer);
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// GL_NUM_COMPRESSED_TEXTURE_FORMATS and GL_COMPRESSED_TEXTURE_FORMATS: four
+// formats for each compression extension offered, in the order S3TC, LATC,
+// RGTC; none offered answers 0.
+TEST_F(GlTexture, CompressedFormatsFollowTheOfferedExtensions)
+{
+    constexpr uint32_t kRows[3] = {__glExtensionRowOf("GL_EXT_texture_compression_s3tc"),
+                                   __glExtensionRowOf("GL_EXT_texture_compression_latc"),
+                                   __glExtensionRowOf("GL_EXT_texture_compression_rgtc")};
+    constexpr int32_t kFormats[3][4] = {{0x83F0, 0x83F1, 0x83F2, 0x83F3},
+                                        {0x8C70, 0x8C71, 0x8C72, 0x8C73},
+                                        {0x8DBB, 0x8DBC, 0x8DBD, 0x8DBE}};
+    bool saved[3];
+    for (int i = 0; i < 3; i++)
+        saved[i] = __glExtensionOffered(kRows[i]);
+    using GetFn = void(WINAPI *)(uint32_t, int32_t *);
+    for (uint32_t mask = 0; mask < 8; mask++) {
+        SCOPED_TRACE(mask);
+        std::vector<int32_t> want;
+        for (int i = 0; i < 3; i++) {
+            __glSetExtensionOffered(kRows[i], (mask >> i & 1) != 0);
+            if (mask >> i & 1)
+                want.insert(want.end(), kFormats[i], kFormats[i] + 4);
+        }
+        int32_t count = -1;
+        Stub<GetFn>(kGlSlotGetIntegerv)(gl::GL_NUM_COMPRESSED_TEXTURE_FORMATS, &count);
+        EXPECT_EQ(count, int32_t(want.size()));
+        std::vector<int32_t> got(16, -1);
+        Stub<GetFn>(kGlSlotGetIntegerv)(gl::GL_COMPRESSED_TEXTURE_FORMATS, got.data());
+        got.resize(want.size());
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    }
+    for (int i = 0; i < 3; i++)
+        __glSetExtensionOffered(kRows[i], saved[i]);
 }
 
 } // namespace gl_texture_test
