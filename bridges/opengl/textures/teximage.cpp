@@ -946,6 +946,85 @@ class TightUnpack
 
 } // namespace gl_tex_image
 
+namespace gl_tex_image
+{
+
+// The level a sub-image copy writes: refused (recorded) when there is none
+// or the box {x, y, z} + {width, height, 1} is not inside it (every sum in
+// 64 bits, before anything is read).
+const __GlTexLevel *CopyDestination(__GlContext *gc, int32_t kind, int32_t face, int32_t level, int32_t xOffset,
+                                    int32_t yOffset, int32_t zOffset, int32_t width, int32_t height)
+{
+    __GlTextureObject *t = BoundObject(gc, kind);
+    if (!t || !t->faces || face >= t->faceCount || level < 0 || level >= t->levelCount) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return nullptr;
+    }
+    const __GlTexLevel &l = t->faces[face][level];
+    if (l.formatId == kGlTexLevelNoFormat && l.requestedFormat <= 1) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return nullptr;
+    }
+    if (width < 0 || height < 0 || xOffset < 0 || yOffset < 0 || zOffset < 0 ||
+        int64_t(xOffset) + width > int64_t(l.width) || int64_t(yOffset) + height > int64_t(l.height) ||
+        int64_t(zOffset) + 1 > int64_t(l.depth)) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return nullptr;
+    }
+    return &l;
+}
+
+// The checks of the image copies that the image call does not make: the
+// level and size against the limit, no border, a known internal format and
+// no pixel-pack buffer; then the rectangle read as the base format.
+bool CopyImageSource(__GlContext *gc, int32_t kind, int32_t level, uint32_t internalFormat, int32_t x, int32_t y,
+                     int32_t width, int32_t height, int32_t border, const char *name, std::vector<uint8_t> *image,
+                     uint32_t *base)
+{
+    __GlTextureObject *t = BoundObject(gc, kind);
+    const int64_t limit = int64_t(gc->limits.maxTextureSize ? gc->limits.maxTextureSize : 2048);
+    if (!t || level < 0 || level >= t->levelCount || width < 0 || height < 0 || border != 0 ||
+        int64_t(width) > (limit >> level) || int64_t(height) > (limit >> level)) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return false;
+    }
+    *base = BaseFormatOf(int32_t(internalFormat));
+    if (!*base || gc->buffers.boundNames[kGlBindPixelPack]) {
+        WGL_NOT_BUILT(name);
+        return false;
+    }
+    const uint32_t errorsBefore = gc->error;
+    return ReadRectangle(gc, x, y, width, height, *base, image) && gc->error == errorsBefore;
+}
+
+bool CopySubImageSource(__GlContext *gc, int32_t x, int32_t y, int32_t width, int32_t height, const char *name,
+                        std::vector<uint8_t> *image)
+{
+    if (gc->buffers.boundNames[kGlBindPixelPack]) {
+        WGL_NOT_BUILT(name);
+        return false;
+    }
+    const uint32_t errorsBefore = gc->error;
+    return ReadRectangle(gc, x, y, width, height, gl::GL_RGBA, image) && gc->error == errorsBefore;
+}
+
+// A copy's 2D target: GL_TEXTURE_2D or a cube-map face (GL_INVALID_ENUM,
+// recorded, for the other targets but the rectangle's).
+bool CopyTarget2D(uint32_t target, ImageTarget *it)
+{
+    *it = ImageTargetOf2D(target);
+    if (it->kind < 0 || it->proxy) {
+        if (target == gl::GL_TEXTURE_RECTANGLE)
+            WGL_NOT_BUILT("texture copies of rectangle textures");
+        else
+            __glSetError(gl::GL_INVALID_ENUM);
+        return false;
+    }
+    return true;
+}
+
+} // namespace gl_tex_image
+
 void WINAPI __glCopyTexImage2D(uint32_t target, int32_t level, uint32_t internalFormat, int32_t x, int32_t y,
                                int32_t width, int32_t height, int32_t border)
 {
@@ -953,29 +1032,17 @@ void WINAPI __glCopyTexImage2D(uint32_t target, int32_t level, uint32_t internal
     __GlContext *gc = __glCurrentContext();
     if (!gc || __glRefusedInsideBegin(gc))
         return;
-    if (target != gl::GL_TEXTURE_2D) {
-        if (__glTextureKindOfTarget(target) < 0 && !(target >= gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X &&
-                                                    target <= gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X + 5))
-            __glSetError(gl::GL_INVALID_ENUM);
-        else
-            WGL_NOT_BUILT("glCopyTexImage2D of the other targets");
+    ImageTarget it;
+    if (!CopyTarget2D(target, &it))
         return;
-    }
-    __GlTextureObject *t = BoundObject(gc, kGlTex2D);
-    const int64_t limit = int64_t(gc->limits.maxTextureSize ? gc->limits.maxTextureSize : 2048);
-    if (!t || level < 0 || level >= t->levelCount || width < 0 || height < 0 || border != 0 ||
-        int64_t(width) > (limit >> level) || int64_t(height) > (limit >> level)) {
+    if (it.kind == kGlTexCubeMap && width != height) {
         __glSetError(gl::GL_INVALID_VALUE);
         return;
     }
-    const uint32_t base = BaseFormatOf(int32_t(internalFormat));
-    if (!base || gc->buffers.boundNames[kGlBindPixelPack]) {
-        WGL_NOT_BUILT("glCopyTexImage2D of the other formats or with a pixel-pack buffer");
-        return;
-    }
     std::vector<uint8_t> image;
-    const uint32_t errorsBefore = gc->error;
-    if (!ReadRectangle(gc, x, y, width, height, base, &image) || gc->error != errorsBefore)
+    uint32_t base = 0;
+    if (!CopyImageSource(gc, it.kind, level, internalFormat, x, y, width, height, border,
+                         "glCopyTexImage2D of the other formats or with a pixel-pack buffer", &image, &base))
         return;
     TightUnpack tight(gc);
     __glTexImage2D(target, level, int32_t(internalFormat), width, height, 0, base, gl::GL_UNSIGNED_BYTE,
@@ -989,41 +1056,83 @@ void WINAPI __glCopyTexSubImage2D(uint32_t target, int32_t level, int32_t xOffse
     __GlContext *gc = __glCurrentContext();
     if (!gc || __glRefusedInsideBegin(gc))
         return;
-    if (target != gl::GL_TEXTURE_2D) {
-        if (__glTextureKindOfTarget(target) < 0 && !(target >= gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X &&
-                                                    target <= gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X + 5))
-            __glSetError(gl::GL_INVALID_ENUM);
-        else
-            WGL_NOT_BUILT("glCopyTexSubImage2D of the other targets");
+    ImageTarget it;
+    if (!CopyTarget2D(target, &it))
         return;
-    }
-    __GlTextureObject *t = BoundObject(gc, kGlTex2D);
-    if (!t || level < 0 || level >= t->levelCount) {
-        __glSetError(gl::GL_INVALID_VALUE);
+    if (!CopyDestination(gc, it.kind, it.face, level, xOffset, yOffset, 0, width, height))
         return;
-    }
-    const __GlTexLevel &l = t->faces[0][level];
-    if (l.formatId == kGlTexLevelNoFormat && l.requestedFormat <= 1) {
-        __glSetError(gl::GL_INVALID_OPERATION);
-        return;
-    }
-    // The box inside the level before anything is read, in 64 bits.
-    if (width < 0 || height < 0 || xOffset < 0 || yOffset < 0 || int64_t(xOffset) + width > int64_t(l.width) ||
-        int64_t(yOffset) + height > int64_t(l.height)) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return;
-    }
     if (width == 0 || height == 0)
         return;
-    if (gc->buffers.boundNames[kGlBindPixelPack]) {
-        WGL_NOT_BUILT("glCopyTexSubImage2D with a pixel-pack buffer");
-        return;
-    }
     std::vector<uint8_t> image;
-    const uint32_t errorsBefore = gc->error;
-    if (!ReadRectangle(gc, x, y, width, height, gl::GL_RGBA, &image) || gc->error != errorsBefore)
+    if (!CopySubImageSource(gc, x, y, width, height, "glCopyTexSubImage2D with a pixel-pack buffer", &image))
         return;
     TightUnpack tight(gc);
     __glTexSubImage2D(target, level, xOffset, yOffset, width, height, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
+                      image.data());
+}
+
+void WINAPI __glCopyTexImage1D(uint32_t target, int32_t level, uint32_t internalFormat, int32_t x, int32_t y,
+                               int32_t width, int32_t border)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (target != gl::GL_TEXTURE_1D) {
+        __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    std::vector<uint8_t> image;
+    uint32_t base = 0;
+    if (!CopyImageSource(gc, kGlTex1D, level, internalFormat, x, y, width, 1, border,
+                         "glCopyTexImage1D of the other formats or with a pixel-pack buffer", &image, &base))
+        return;
+    TightUnpack tight(gc);
+    __glTexImage1D(target, level, int32_t(internalFormat), width, 0, base, gl::GL_UNSIGNED_BYTE,
+                   image.empty() ? nullptr : image.data());
+}
+
+void WINAPI __glCopyTexSubImage1D(uint32_t target, int32_t level, int32_t xOffset, int32_t x, int32_t y,
+                                  int32_t width)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (target != gl::GL_TEXTURE_1D) {
+        __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    if (!CopyDestination(gc, kGlTex1D, 0, level, xOffset, 0, 0, width, 1) || width == 0)
+        return;
+    std::vector<uint8_t> image;
+    if (!CopySubImageSource(gc, x, y, width, 1, "glCopyTexSubImage1D with a pixel-pack buffer", &image))
+        return;
+    TightUnpack tight(gc);
+    __glTexSubImage1D(target, level, xOffset, width, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, image.data());
+}
+
+void WINAPI __glCopyTexSubImage3D(uint32_t target, int32_t level, int32_t xOffset, int32_t yOffset, int32_t zOffset,
+                                  int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (target != gl::GL_TEXTURE_3D) {
+        if (target == gl::GL_TEXTURE_2D_ARRAY)
+            WGL_NOT_BUILT("glCopyTexSubImage3D of array textures");
+        else
+            __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    if (!CopyDestination(gc, kGlTex3D, 0, level, xOffset, yOffset, zOffset, width, height) || width == 0 ||
+        height == 0)
+        return;
+    std::vector<uint8_t> image;
+    if (!CopySubImageSource(gc, x, y, width, height, "glCopyTexSubImage3D with a pixel-pack buffer", &image))
+        return;
+    TightUnpack tight(gc);
+    __glTexSubImage3D(target, level, xOffset, yOffset, zOffset, width, height, 1, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
                       image.data());
 }

@@ -1999,3 +1999,110 @@ TEST_F(GlTexture, CompressedFormatsFollowTheOfferedExtensions)
 }
 
 } // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// The copies of the other targets take what glReadPixels reads of the same
+// rectangles of the drawn triangle: glCopyTexImage2D and glCopyTexSubImage2D
+// into a cube-map face (the other faces untouched), glCopyTexImage1D and
+// glCopyTexSubImage1D into a row, glCopyTexSubImage3D into one slice of a
+// volume; boxes past the level, a face that is not square, a proxy and a
+// target of another dimension are refused before anything is read.
+TEST_F(GlTexture, CopiesIntoFacesRowsAndSlicesTakeWhatThePixelReadReads)
+{
+    const gl_first_triangles::Picture pic =
+        gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {gl_first_triangles::kTriangles[0]});
+    ASSERT_TRUE(pic.drawn);
+    using ReadFn = void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void *);
+    auto read = [](int32_t x, int32_t y, int32_t w, int32_t h) {
+        std::vector<uint8_t> out(size_t(w * h * 4));
+        Stub<ReadFn>(kGlSlotReadPixels)(x, y, w, h, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, out.data());
+        return out;
+    };
+    auto texels = [](const __GlTexLevel &l) {
+        return std::vector<uint8_t>(static_cast<const uint8_t *>(l.data),
+                                    static_cast<const uint8_t *>(l.data) + l.dataSize);
+    };
+    using CopyFn = void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    using SubFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    uint32_t names[3] = {};
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(3, names);
+
+    // A cube map's +Y face from (8, 4), then a 4 x 4 box of it from (20, 20).
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_CUBE_MAP, names[0]);
+    const __GlTextureObject *cube = gc_->texture.boundTextures[gc_->activeTexture][kGlTexCubeMap];
+    ASSERT_NE(cube, nullptr);
+    Stub<CopyFn>(kGlSlotCopyTexImage2D)(gl::GL_TEXTURE_CUBE_MAP_POSITIVE_Y, 0, gl::GL_RGBA8, 8, 4, 16, 16, 0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    std::vector<uint8_t> want = read(8, 4, 16, 16);
+    EXPECT_EQ(texels(cube->faces[2][0]), want);
+    EXPECT_EQ(cube->faces[0][0].data, nullptr) << "the other faces stay undefined";
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_CUBE_MAP_POSITIVE_Y, 0, 3, 5, 20, 20, 4, 4);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const std::vector<uint8_t> box = read(20, 20, 4, 4);
+    for (int32_t y = 0; y < 4; y++)
+        std::memcpy(&want[size_t((5 + y) * 16 + 3) * 4], &box[size_t(y * 4) * 4], 16);
+    EXPECT_EQ(texels(cube->faces[2][0]), want);
+    Stub<CopyFn>(kGlSlotCopyTexImage2D)(gl::GL_TEXTURE_CUBE_MAP_NEGATIVE_X, 0, gl::GL_RGBA8, 0, 0, 16, 8, 0);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "a face that is not square";
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_CUBE_MAP_POSITIVE_Y, 0, 13, 0, 0, 0, 4, 4);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "a face box past the level";
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, 0, 0, 0, 0, 0, 4, 4);
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << "a face without an image";
+    Stub<CopyFn>(kGlSlotCopyTexImage2D)(gl::GL_PROXY_TEXTURE_2D, 0, gl::GL_RGBA8, 0, 0, 4, 4, 0);
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "a proxy";
+    Stub<CopyFn>(kGlSlotCopyTexImage2D)(gl::GL_TEXTURE_3D, 0, gl::GL_RGBA8, 0, 0, 4, 4, 0);
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "a volume target";
+    EXPECT_EQ(texels(cube->faces[2][0]), want);
+
+    // A row of 32 from (5, 20), then 6 texels of it from (30, 9).
+    using Copy1Fn = void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t);
+    using Sub1Fn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_1D, names[1]);
+    const __GlTextureObject *row = gc_->texture.boundTextures[gc_->activeTexture][kGlTex1D];
+    ASSERT_NE(row, nullptr);
+    Stub<Copy1Fn>(kGlSlotCopyTexImage1D)(gl::GL_TEXTURE_1D, 0, gl::GL_RGBA8, 5, 20, 32, 0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    want = read(5, 20, 32, 1);
+    EXPECT_EQ(row->faces[0][0].height, 1);
+    EXPECT_EQ(texels(row->faces[0][0]), want);
+    Stub<Sub1Fn>(kGlSlotCopyTexSubImage1D)(gl::GL_TEXTURE_1D, 0, 10, 30, 9, 6);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const std::vector<uint8_t> six = read(30, 9, 6, 1);
+    std::memcpy(&want[10 * 4], six.data(), six.size());
+    EXPECT_EQ(texels(row->faces[0][0]), want);
+    Stub<Sub1Fn>(kGlSlotCopyTexSubImage1D)(gl::GL_TEXTURE_1D, 0, 30, 0, 0, 3);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "a row box past the level";
+    Stub<Copy1Fn>(kGlSlotCopyTexImage1D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 0, 0, 4, 0);
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "a 2D target";
+    EXPECT_EQ(texels(row->faces[0][0]), want);
+
+    // Slice 1 of a 8 x 8 x 3 volume from (12, 16); the other slices stay.
+    using TexImage3DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t,
+                                        uint32_t, const void *);
+    using Sub3Fn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_3D, names[2]);
+    const __GlTextureObject *volume = gc_->texture.boundTextures[gc_->activeTexture][kGlTex3D];
+    ASSERT_NE(volume, nullptr);
+    std::vector<uint8_t> initial(8 * 8 * 3 * 4);
+    for (size_t i = 0; i < initial.size(); i++)
+        initial[i] = uint8_t(i * 5 + 1);
+    Stub<TexImage3DFn>(kGlSlotTexImage3D)(gl::GL_TEXTURE_3D, 0, gl::GL_RGBA8, 8, 8, 3, 0, gl::GL_RGBA,
+                                          gl::GL_UNSIGNED_BYTE, initial.data());
+    Stub<Sub3Fn>(kGlSlotCopyTexSubImage3D)(gl::GL_TEXTURE_3D, 0, 1, 2, 1, 12, 16, 5, 4);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const std::vector<uint8_t> slice = read(12, 16, 5, 4);
+    for (int32_t y = 0; y < 4; y++)
+        std::memcpy(&initial[size_t((8 + 2 + y) * 8 + 1) * 4], &slice[size_t(y * 5) * 4], 20);
+    EXPECT_EQ(texels(volume->faces[0][0]), initial);
+    Stub<Sub3Fn>(kGlSlotCopyTexSubImage3D)(gl::GL_TEXTURE_3D, 0, 0, 0, 3, 0, 0, 2, 2);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "a slice past the depth";
+    Stub<Sub3Fn>(kGlSlotCopyTexSubImage3D)(gl::GL_TEXTURE_3D, 0, 0, 0x7FFFFFFF, 0, 0, 0, 2, 2);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "a box near the 32-bit limit";
+    Stub<Sub3Fn>(kGlSlotCopyTexSubImage3D)(gl::GL_TEXTURE_2D, 0, 0, 0, 0, 0, 0, 2, 2);
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "a 2D target";
+    EXPECT_EQ(texels(volume->faces[0][0]), initial);
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(3, names);
+}
+
+} // namespace gl_texture_test
