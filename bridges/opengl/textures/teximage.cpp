@@ -493,7 +493,7 @@ void MarkUnits(__GlContext *gc, __GlTextureObject *t, int32_t kind)
 // was) when its memory cannot be had.
 __GlTexLevel *DefineLevel(__GlContext *gc, __GlTextureObject *t, int32_t level, int32_t internalFormat,
                           uint32_t base, int32_t width, int32_t height, int32_t face = 0, bool proxy = false,
-                          int32_t depth = 1)
+                          int32_t depth = 1, bool zero = true)
 {
     const int32_t layout = LayoutOf(uint32_t(internalFormat));
     const uint64_t bytes = proxy ? 0 : uint64_t(width) * uint64_t(height) * uint64_t(depth) * BytesOf(layout);
@@ -501,13 +501,15 @@ __GlTexLevel *DefineLevel(__GlContext *gc, __GlTextureObject *t, int32_t level, 
         __glSetError(gl::GL_OUT_OF_MEMORY);
         return nullptr;
     }
-    void *data = bytes ? gc->os.allocate(gc, uint32_t(bytes)) : nullptr;
+    __GlTexLevel &l = t->faces[face][level];
+    // A block of the same size that the level owns is kept.
+    const bool reuse = bytes && l.data && l.ownsBlock && uint64_t(uint32_t(l.dataSize)) == bytes;
+    void *data = reuse ? l.data : bytes ? gc->os.allocate(gc, uint32_t(bytes)) : nullptr;
     if (bytes && !data) {
         __glSetError(gl::GL_OUT_OF_MEMORY);
         return nullptr;
     }
-    __GlTexLevel &l = t->faces[face][level];
-    if (l.data && l.ownsBlock)
+    if (l.data && l.ownsBlock && !reuse)
         gc->os.free(gc, l.data);
     const int32_t version = l.version;
     l = {};
@@ -535,7 +537,8 @@ __GlTexLevel *DefineLevel(__GlContext *gc, __GlTextureObject *t, int32_t level, 
     l.fetch = l.format->fetch[kGlFetchBorderColour];
     l.formatId = bytes || l.depth ? layout : kGlTexLevelNoFormat;
     l.version = version + 1;
-    if (data)
+    // Zeros unless the caller stores a whole image into it at once.
+    if (data && zero)
         std::memset(data, 0, size_t(bytes));
     t->flags &= ~(kGlTexCompletenessKnown | kGlTexComplete);
     __glUpdateEffectiveMaxLevel(t);
@@ -653,14 +656,15 @@ void TexImage(__GlContext *gc, const char *name, ImageTarget it, int32_t level, 
         return;
     pixels = source.Pixels();
     __glFlushVertexWork(gc);
-    __GlTexLevel *defined = DefineLevel(gc, t, level, internalFormat, base, width, height, it.face, false, depth);
+    __GlTexLevel *defined =
+        DefineLevel(gc, t, level, internalFormat, base, width, height, it.face, false, depth, pixels == nullptr);
     if (!defined)
         return;
     __GlTexLevel &l = *defined;
     l.unpackFormat = format;
     l.unpackType = type;
-    if (l.data && pixels)
-        StoreBox(gc, pixels, format, type, l, 0, 0, width, height, depth);
+    if (l.data && pixels && !StoreBox(gc, pixels, format, type, l, 0, 0, width, height, depth))
+        std::memset(l.data, 0, size_t(uint32_t(l.dataSize)));
     if (HardwareHolds(t))
         __glTexHwCall(gc, ImageSlotOf(t->targetKind), t, uintptr_t(level), uintptr_t(it.face));
     if (level == t->params.baseLevel && t->params.generateMipmap)

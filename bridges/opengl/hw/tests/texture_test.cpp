@@ -2106,3 +2106,32 @@ TEST_F(GlTexture, CopiesIntoFacesRowsAndSlicesTakeWhatThePixelReadReads)
 }
 
 } // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// A level defined again at its size keeps its block: an image fills it
+// whole, no image leaves zeros (not the earlier texels).
+TEST_F(GlTexture, ALevelDefinedAgainKeepsItsBlockWithTheNewTexels)
+{
+    std::vector<uint8_t> first(4 * 4 * 4), second(4 * 4 * 4);
+    for (size_t i = 0; i < first.size(); i++)
+        first[i] = uint8_t(i + 1), second[i] = uint8_t(200 - i);
+    TexImage(0, gl::GL_RGBA8, 4, 4, gl::GL_RGBA, first.data());
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const __GlTexLevel &l = texture_->faces[0][0];
+    const void *block = l.data;
+    ASSERT_NE(block, nullptr);
+    TexImage(0, gl::GL_RGBA8, 4, 4, gl::GL_RGBA, second.data());
+    EXPECT_EQ(l.data, block) << "the block is kept";
+    EXPECT_EQ(std::memcmp(l.data, second.data(), second.size()), 0);
+    TexImage(0, gl::GL_RGBA8, 4, 4, gl::GL_RGBA, nullptr);
+    ASSERT_EQ(l.data, block);
+    const std::vector<uint8_t> zeros(second.size(), 0);
+    EXPECT_EQ(std::memcmp(l.data, zeros.data(), zeros.size()), 0) << "no image: zeros";
+    // Another size takes another block, of that size.
+    TexImage(0, gl::GL_RGBA8, 2, 2, gl::GL_RGBA, first.data());
+    EXPECT_EQ(l.dataSize, 16);
+    EXPECT_EQ(std::memcmp(l.data, first.data(), 16), 0);
+}
+
+} // namespace gl_texture_test
