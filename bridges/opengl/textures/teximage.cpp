@@ -19,6 +19,7 @@
 #include "context/context.h"
 #include "context/dispatch.h"
 #include "context/enables.h"
+#include "context/extensions.h"
 #include "context/gl_enums.h"
 #include "hw/driver.h"
 #include "pixels/pixel_state.h"
@@ -49,10 +50,21 @@ enum : int32_t {
     kBgra5551Layout = 46,
 };
 
-int32_t LayoutOf(uint32_t internalFormat)
+// The block layouts of the S3TC formats (kept as the application gives
+// their blocks).
+enum : int32_t {
+    kDxt1RgbLayout = 55,
+    kDxt1RgbaLayout = 56,
+    kDxt3Layout = 57,
+    kDxt5Layout = 58,
+};
+
+int32_t LayoutOf(uint32_t internalFormat, bool blocks = false)
 {
     const auto choose = __glDriverRecordTable[0].ops.chooseTexFormat;
     const uint32_t id = choose ? choose(internalFormat) : uint32_t(kRgba8Layout);
+    if (blocks)
+        return int32_t(id) >= kDxt1RgbLayout && int32_t(id) <= kDxt5Layout ? int32_t(id) : -1;
     switch (int32_t(id)) {
     case kA8Layout:
     case kL8Layout:
@@ -434,11 +446,33 @@ class UnpackSource
                  int32_t depth)
         : pixels_(pixels)
     {
-        if (!gc->buffers.boundNames[kGlBindPixelUnpack])
-            return;
+        if (gc->buffers.boundNames[kGlBindPixelUnpack])
+            Resolve(gc, UnpackExtent(__glClientStoreState(gc, false), format, type, width, height, depth));
+    }
+    // A compressed image: 'bytes' from the offset, whatever the unpack state.
+    UnpackSource(__GlContext *gc, const void *pixels, uint64_t bytes) : pixels_(pixels)
+    {
+        if (gc->buffers.boundNames[kGlBindPixelUnpack])
+            Resolve(gc, bytes);
+    }
+    ~UnpackSource()
+    {
+        if (mapped_)
+            reinterpret_cast<uint8_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(__glStubOf(kGlSlotUnmapBuffer)))(
+                gl::GL_PIXEL_UNPACK_BUFFER);
+    }
+    UnpackSource(const UnpackSource &) = delete;
+    UnpackSource &operator=(const UnpackSource &) = delete;
+
+    bool Refused() const { return refused_; }
+    // Where the image starts; null: no image (the level's texels stay 0).
+    const void *Pixels() const { return pixels_; }
+
+  private:
+    void Resolve(__GlContext *gc, uint64_t extent)
+    {
         const __GlBufferObject *b = gc->buffers.bound[kGlBindPixelUnpack];
-        const uint64_t start = uint64_t(reinterpret_cast<uintptr_t>(pixels));
-        const uint64_t extent = UnpackExtent(__glClientStoreState(gc, false), format, type, width, height, depth);
+        const uint64_t start = uint64_t(reinterpret_cast<uintptr_t>(pixels_));
         if (!b || b->mapped || b->size < 0 || start > uint64_t(b->size) || extent > uint64_t(b->size) - start) {
             __glSetError(gl::GL_INVALID_OPERATION);
             refused_ = true;
@@ -458,20 +492,7 @@ class UnpackSource
         mapped_ = true;
         pixels_ = base + start;
     }
-    ~UnpackSource()
-    {
-        if (mapped_)
-            reinterpret_cast<uint8_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(__glStubOf(kGlSlotUnmapBuffer)))(
-                gl::GL_PIXEL_UNPACK_BUFFER);
-    }
-    UnpackSource(const UnpackSource &) = delete;
-    UnpackSource &operator=(const UnpackSource &) = delete;
 
-    bool Refused() const { return refused_; }
-    // Where the image starts; null: no image (the level's texels stay 0).
-    const void *Pixels() const { return pixels_; }
-
-  private:
     const void *pixels_;
     bool refused_ = false;
     bool mapped_ = false;
@@ -493,10 +514,13 @@ void MarkUnits(__GlContext *gc, __GlTextureObject *t, int32_t kind)
 // was) when its memory cannot be had.
 __GlTexLevel *DefineLevel(__GlContext *gc, __GlTextureObject *t, int32_t level, int32_t internalFormat,
                           uint32_t base, int32_t width, int32_t height, int32_t face = 0, bool proxy = false,
-                          int32_t depth = 1, bool zero = true)
+                          int32_t depth = 1, bool zero = true, int32_t blockLayout = -1)
 {
-    const int32_t layout = LayoutOf(uint32_t(internalFormat));
-    const uint64_t bytes = proxy ? 0 : uint64_t(width) * uint64_t(height) * uint64_t(depth) * BytesOf(layout);
+    const int32_t layout = blockLayout >= 0 ? blockLayout : LayoutOf(uint32_t(internalFormat));
+    // A block layout's bytes: its 4 x 4 blocks of bitsPerTexel bits each.
+    const uint64_t texels = blockLayout >= 0 ? ((uint64_t(width) + 3) / 4) * ((uint64_t(height) + 3) / 4) * uint64_t(depth)
+                                             : uint64_t(width) * uint64_t(height) * uint64_t(depth);
+    const uint64_t bytes = proxy ? 0 : texels * BytesOf(layout);
     if (bytes > 0x7FFFFFFFu) {
         __glSetError(gl::GL_OUT_OF_MEMORY);
         return nullptr;
@@ -536,6 +560,10 @@ __GlTexLevel *DefineLevel(__GlContext *gc, __GlTextureObject *t, int32_t level, 
     l.format = &__glTexFormatTable[size_t(layout)];
     l.fetch = l.format->fetch[kGlFetchBorderColour];
     l.formatId = bytes || l.depth ? layout : kGlTexLevelNoFormat;
+    if (blockLayout >= 0) {
+        l.compressed = 1;
+        l.compressedSize = int32_t(texels * BytesOf(layout));
+    }
     l.version = version + 1;
     // Zeros unless the caller stores a whole image into it at once.
     if (data && zero)
@@ -1139,4 +1167,72 @@ void WINAPI __glCopyTexSubImage3D(uint32_t target, int32_t level, int32_t xOffse
     TightUnpack tight(gc);
     __glTexSubImage3D(target, level, xOffset, yOffset, zOffset, width, height, 1, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
                       image.data());
+}
+
+void WINAPI __glCompressedTexImage2D(uint32_t target, int32_t level, uint32_t internalFormat, int32_t width,
+                                     int32_t height, int32_t border, int32_t imageSize, const void *data)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    const ImageTarget it = ImageTargetOf2D(target);
+    if (it.kind < 0) {
+        __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    // The S3TC formats, while their extension is offered; their blocks.
+    static constexpr uint32_t kS3tc = __glExtensionRowOf("GL_EXT_texture_compression_s3tc");
+    const int32_t layout = LayoutOf(internalFormat, true);
+    const bool s3tc = internalFormat >= gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT &&
+                      internalFormat <= gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+    if (!s3tc || !__glExtensionOffered(kS3tc)) {
+        __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    if (layout < 0) {
+        WGL_NOT_BUILT("glCompressedTexImage2D of a format the chooser keeps in another layout");
+        return;
+    }
+    __GlTextureObject *t = it.proxy ? &gc->texture.proxyTextures[it.kind] : BoundObject(gc, it.kind);
+    if (!t || !t->faces || it.face >= t->faceCount || level < 0 || level >= t->levelCount || width < 0 ||
+        height < 0 || border != 0 || imageSize < 0 || (it.kind == kGlTexCubeMap && width != height)) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    const int64_t limit = int64_t(gc->limits.maxTextureSize ? gc->limits.maxTextureSize : 2048);
+    const bool sidesFit = int64_t(width) <= (limit >> level) && int64_t(height) <= (limit >> level);
+    if (!sidesFit && !it.proxy) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    // The image is exactly its blocks.
+    const uint64_t expected = ((uint64_t(width) + 3) / 4) * ((uint64_t(height) + 3) / 4) * BytesOf(layout);
+    if (uint64_t(imageSize) != expected) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    const uint32_t base = internalFormat == gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT ? gl::GL_RGB : gl::GL_RGBA;
+    if (it.proxy) {
+        if (!sidesFit)
+            ResetProxyLevel(t, it.face, level);
+        else
+            DefineLevel(gc, t, level, int32_t(internalFormat), base, width, height, it.face, true, 1, true, layout);
+        return;
+    }
+    // From a pixel-unpack buffer: the blocks inside it, the buffer not mapped.
+    const UnpackSource source(gc, data, expected);
+    if (source.Refused())
+        return;
+    data = source.Pixels();
+    __glFlushVertexWork(gc);
+    __GlTexLevel *l =
+        DefineLevel(gc, t, level, int32_t(internalFormat), base, width, height, it.face, false, 1, !data, layout);
+    if (!l)
+        return;
+    if (l->data && data)
+        std::memcpy(l->data, data, size_t(expected));
+    if (HardwareHolds(t))
+        __glTexHwCall(gc, kGlHwCompressedTexImage, t, uintptr_t(level), uintptr_t(it.face));
+    MarkUnits(gc, t, it.kind);
 }

@@ -2135,3 +2135,192 @@ TEST_F(GlTexture, ALevelDefinedAgainKeepsItsBlockWithTheNewTexels)
 }
 
 } // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// ---- S3TC images ----------------------------------------------------------------------
+
+// The S3TC decoding of one texel of a block, as the extension defines it:
+// endpoints of 5-6-5 bits over their maxima; four colours when colour 0 is
+// above colour 1 (or always, for the colour half of DXT3/DXT5), else three
+// and black (alpha 0 in the DXT1 RGBA form); DXT5's alpha from two bytes,
+// eight values when alpha 0 is above alpha 1, else six with 0 and 1.
+std::array<double, 4> S3tcTexel(uint32_t format, const uint8_t *block, int32_t x, int32_t y)
+{
+    const bool dxt1 = format == gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT || format == gl::GL_COMPRESSED_RGBA_S3TC_DXT1_EXT;
+    const uint8_t *colour = dxt1 ? block : block + 8;
+    const uint32_t c0 = uint32_t(colour[0] | colour[1] << 8), c1 = uint32_t(colour[2] | colour[3] << 8);
+    auto rgb = [](uint32_t c) {
+        return std::array<double, 3>{double(c >> 11) / 31, double(c >> 5 & 63) / 63, double(c & 31) / 31};
+    };
+    const std::array<double, 3> e0 = rgb(c0), e1 = rgb(c1);
+    const uint32_t index = colour[4 + y] >> (2 * x) & 3;
+    const bool four = !dxt1 || c0 > c1;
+    std::array<double, 4> out = {0, 0, 0, 1};
+    for (int k = 0; k < 3; k++) {
+        const double v[4] = {e0[k], e1[k], four ? (2 * e0[k] + e1[k]) / 3 : (e0[k] + e1[k]) / 2,
+                             four ? (e0[k] + 2 * e1[k]) / 3 : 0.0};
+        out[size_t(k)] = v[index];
+    }
+    if (format == gl::GL_COMPRESSED_RGBA_S3TC_DXT1_EXT && !four && index == 3)
+        out[3] = 0;
+    if (format == gl::GL_COMPRESSED_RGBA_S3TC_DXT3_EXT)
+        out[3] = double((block[2 * y + x / 2] >> (4 * (x & 1))) & 15) / 15;
+    if (format == gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT) {
+        const double a0 = block[0] / 255.0, a1 = block[1] / 255.0;
+        uint64_t bits = 0;
+        for (int i = 0; i < 6; i++)
+            bits |= uint64_t(block[2 + i]) << (8 * i);
+        const uint32_t k = uint32_t(bits >> (3 * (4 * y + x)) & 7);
+        if (k == 0)
+            out[3] = a0;
+        else if (k == 1)
+            out[3] = a1;
+        else if (block[0] > block[1])
+            out[3] = ((8 - k) * a0 + (k - 1) * a1) / 7;
+        else
+            out[3] = k <= 5 ? ((6 - k) * a0 + (k - 1) * a1) / 5 : k == 6 ? 0.0 : 1.0;
+    }
+    return out;
+}
+
+// glCompressedTexImage2D of the four S3TC formats: the level keeps the
+// blocks as given (from client memory or a pixel-unpack buffer), reports
+// itself compressed with its image size; an image size that is not the
+// blocks' (DXT1 5 x 5 is 32 bytes, 31 refused), a buffer too short and a
+// format of no offered extension are refused; a quad drawn with the
+// texture through the kernel and the engine shows every texel as the
+// extension decodes it (within a step: the decoding truncates).
+TEST_F(GlTexture, S3tcImagesKeepTheirBlocksAndSampleAsTheExtensionDecodesThem)
+{
+    constexpr uint32_t kS3tc = __glExtensionRowOf("GL_EXT_texture_compression_s3tc");
+    const bool offered = __glExtensionOffered(kS3tc);
+    __glSetExtensionOffered(kS3tc, true);
+    using CompressedFn =
+        void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, const void *);
+    auto compressed = Stub<CompressedFn>(kGlSlotCompressedTexImage2D);
+    simhw::Adapter *adapter = simdxgk::Hardware(index_);
+    ASSERT_NE(adapter, nullptr);
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*adapter);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*adapter);
+    TexParameter(gl::GL_TEXTURE_MIN_FILTER, gl::GL_NEAREST);
+    TexParameter(gl::GL_TEXTURE_MAG_FILTER, gl::GL_NEAREST);
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE,
+                                                                     int32_t(gl::GL_REPLACE));
+    const uint32_t formats[] = {gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT, gl::GL_COMPRESSED_RGBA_S3TC_DXT1_EXT,
+                                gl::GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT};
+    for (uint32_t format : formats) {
+        SCOPED_TRACE(format);
+        const size_t blockBytes = format <= gl::GL_COMPRESSED_RGBA_S3TC_DXT1_EXT ? 8 : 16;
+        // 8 x 8 texels: 2 x 2 blocks of varied bytes, the first two DXT1
+        // blocks in four-colour and three-colour form.
+        std::vector<uint8_t> blocks(4 * blockBytes);
+        for (size_t i = 0; i < blocks.size(); i++)
+            blocks[i] = uint8_t(i * 89 + 41 + (i >> 3) * 17);
+        const size_t c = blockBytes == 8 ? 0 : 8;
+        blocks[c + 1] = 0xF0, blocks[c + 3] = 0x20;                                // block 0: c0 > c1
+        blocks[blockBytes + c + 1] = 0x10, blocks[blockBytes + c + 3] = 0xE0;      // block 1: c0 < c1
+        blocks[2 * blockBytes + 0] = 30, blocks[2 * blockBytes + 1] = 200;        // a DXT5 six-alpha block
+        compressed(gl::GL_TEXTURE_2D, 0, format, 8, 8, 0, int32_t(blocks.size()), blocks.data());
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        const __GlTexLevel &l = texture_->faces[0][0];
+        ASSERT_NE(l.data, nullptr);
+        EXPECT_EQ(std::memcmp(l.data, blocks.data(), blocks.size()), 0) << "the blocks as given";
+        EXPECT_EQ(LevelParameter(gl::GL_TEXTURE_2D, 0, gl::GL_TEXTURE_COMPRESSED), 1);
+        EXPECT_EQ(LevelParameter(gl::GL_TEXTURE_2D, 0, gl::GL_TEXTURE_COMPRESSED_IMAGE_SIZE), int32_t(blocks.size()));
+        EXPECT_EQ(LevelParameter(gl::GL_TEXTURE_2D, 0, gl::GL_TEXTURE_INTERNAL_FORMAT), int32_t(format));
+
+        Stub<void(WINAPI *)()>(kGlSlotFlush)();
+        const CilView *back = hw_->state.targets.colour[0];
+        ASSERT_TRUE(back && back->resource && back->resource->subresources);
+        const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
+        const size_t faults = engine.Faults().size();
+        Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(0, 0, 0, 0);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(gl::GL_COLOR_BUFFER_BIT);
+        Enable(gl::GL_TEXTURE_2D);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_QUADS);
+        const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (const auto &k : corners) {
+            Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotColor4f)(1, 1, 1, 1);
+            Stub<void(WINAPI *)(float, float)>(kGlSlotTexCoord2f)(k[0], k[1]);
+            Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(k[0] * 2 - 1, k[1] * 2 - 1);
+        }
+        Stub<void(WINAPI *)()>(kGlSlotEnd)();
+        Stub<void(WINAPI *)()>(kGlSlotFlush)();
+        Disable(gl::GL_TEXTURE_2D);
+        Stub<void(WINAPI *)()>(kGlSlotFinish)();
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        for (size_t i = faults; i < engine.Faults().size(); i++)
+            ADD_FAILURE() << "engine fault: " << engine.Faults()[i].reason;
+        auto reg = [&](uint32_t block, uint32_t index) {
+            return engine.EngineRegister(simhw::EngineAddress(block, index));
+        };
+        const uint32_t base = reg(22, 31) & ~63u, layout = reg(22, 113), across = reg(22, 39) & 0x1FFF;
+        const simhw::TileInterleave *tile = simhw::FindTileInterleave(4);
+        ASSERT_TRUE(base != 0 && tile);
+        uint32_t wrong = 0;
+        for (int32_t ty = 0; ty < 8; ty++)
+            for (int32_t tx = 0; tx < 8; tx++) {
+                // The centre of texel (tx, ty) in GL window coordinates.
+                const uint32_t gx = uint32_t((tx + 0.5) * width / 8), gy = uint32_t((ty + 0.5) * height / 8);
+                const uint32_t x = gx, y = height - 1 - gy;
+                const uint32_t offset =
+                    (layout >> 29 & 1) ? y * across * 64 + x * 4
+                                       : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
+                uint32_t got = 0;
+                ASSERT_TRUE(engine.ReadGpu(base + offset, &got, 4));
+                const uint8_t *block = &blocks[size_t((ty / 4) * 2 + tx / 4) * blockBytes];
+                std::array<double, 4> want = S3tcTexel(format, block, tx & 3, ty & 3);
+                if (format == gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT)
+                    want[3] = 1; // an RGB texture keeps the fragment's alpha
+                const uint32_t channel[4] = {got >> 16 & 0xFF, got >> 8 & 0xFF, got & 0xFF, got >> 24};
+                bool near = true;
+                for (size_t k = 0; k < 4; k++)
+                    near = near && std::fabs(channel[k] - want[k] * 255) <= 1.0 + 1e-9;
+                if (!near && wrong++ < 6)
+                    ADD_FAILURE() << "texel " << tx << ", " << ty << ": " << std::hex << got << std::dec << " want "
+                                  << want[0] * 255 << " " << want[1] * 255 << " " << want[2] * 255 << " "
+                                  << want[3] * 255;
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
+
+    // Image sizes: 5 x 5 DXT1 is 2 x 2 blocks, 32 bytes.
+    const std::vector<uint8_t> some(64, 0x33);
+    compressed(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 5, 5, 0, 31, some.data());
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "31 bytes for 32";
+    compressed(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 5, 5, 0, 32, some.data());
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(texture_->faces[0][0].dataSize, 32);
+    EXPECT_EQ(texture_->faces[0][0].width, 5);
+    compressed(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGB, 4, 4, 0, 8, some.data());
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "a generic format";
+
+    // From a pixel-unpack buffer: offset 8, the image up to its last byte;
+    // one byte more is refused.
+    uint32_t buffer = 0;
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenBuffers)(1, &buffer);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_PIXEL_UNPACK_BUFFER, buffer);
+    std::vector<uint8_t> stored(40);
+    for (size_t i = 0; i < stored.size(); i++)
+        stored[i] = uint8_t(i * 13 + 5);
+    Stub<void(WINAPI *)(uint32_t, intptr_t, const void *, uint32_t)>(kGlSlotBufferData)(
+        gl::GL_PIXEL_UNPACK_BUFFER, intptr_t(stored.size()), stored.data(), gl::GL_STATIC_DRAW);
+    compressed(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 8, 4, 0, 32,
+               reinterpret_cast<const void *>(uintptr_t(8)));
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(std::memcmp(texture_->faces[0][0].data, stored.data() + 8, 32), 0);
+    compressed(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 8, 4, 0, 32,
+               reinterpret_cast<const void *>(uintptr_t(9)));
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << "one byte past the buffer";
+    EXPECT_EQ(std::memcmp(texture_->faces[0][0].data, stored.data() + 8, 32), 0);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_PIXEL_UNPACK_BUFFER, 0);
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers)(1, &buffer);
+
+    __glSetExtensionOffered(kS3tc, false);
+    compressed(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 4, 4, 0, 8, some.data());
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "no S3TC offered";
+    __glSetExtensionOffered(kS3tc, offered);
+}
+
+} // namespace gl_texture_test
