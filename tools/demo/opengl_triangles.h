@@ -24,6 +24,10 @@ void GlDemonstrateFirstTriangles(HGLRC rc);
 void GlDemonstrateListRects(HGLRC rc);
 // A mipmapped checkerboard quad on the board's window (opengl_textured.cpp).
 void GlDemonstrateTexturedQuad(HGLRC rc, int board);
+// A checkerboard from glTexImage2D and a DXT1 image from
+// glCompressedTexImage2D side by side on the board's window
+// (opengl_teximage.cpp).
+void GlDemonstrateTexImages(HGLRC rc, int board);
 // The board set by GlSetDemoBoard, -1 before.
 int GlDemoBoard();
 // A list of state (matrices, colour, depth, blend) called before a list of

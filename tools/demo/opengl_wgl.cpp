@@ -484,6 +484,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlDemonstrateFirstTriangles(rc);
     GlDemonstrateListRects(rc);
     GlDemonstrateTexturedQuad(rc, GlDemoBoard());
+    GlDemonstrateTexImages(rc, GlDemoBoard());
     GlDemonstrateTextures(dc, rc);
     GlDemonstrateTextureState(dc, rc);
     GlDemonstrateFramebuffers(dc, rc);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "context/context.h"
+#include "context/extensions.h"
 #include "context/gl_enums.h"
 #include "copy/copy.h"
 #include "mm/mm.h"
@@ -26,8 +27,9 @@
 namespace gl_hw_texture_storage
 {
 
-constexpr uint32_t kSlotBind = 66, kSlotFree = 67, kSlotResident = 68, kSlotUnbind = 69, kSlotTexImage1D = 74,
-                   kSlotTexImage2D = 75, kSlotTexImage3D = 76, kSlotTexSubImage1D = 82, kSlotTexSubImage2D = 83,
+constexpr uint32_t kSlotBind = 66, kSlotFree = 67, kSlotResident = 68, kSlotUnbind = 69, kSlotQueryState = 72,
+                   kSlotTexImage1D = 74,
+                   kSlotTexImage2D = 75, kSlotTexImage3D = 76, kSlotCompressedTexImage = 78, kSlotTexSubImage1D = 82, kSlotTexSubImage2D = 83,
                    kSlotTexSubImage3D = 84, kSlotSyncLevel = 93;
 
 __GlHwContext *HwOf(__GlContext *gc)
@@ -89,6 +91,15 @@ void MarkWholeLevels(__GlTextureObject *t)
         }
 }
 
+// The format the storage keeps a level in: its own, or for a block
+// layout R, G, B, A bytes (the blocks decoded as the level's fetch reads
+// them).
+constexpr uint32_t kRgba8Storage = 69;
+uint32_t StorageFormatOf(const __GlTexLevel &l)
+{
+    return l.format && l.format->compressed ? kRgba8Storage : uint32_t(l.formatId);
+}
+
 int32_t BaseLevelOf(const __GlTextureObject *t)
 {
     const int32_t b = t->params.baseLevel;
@@ -133,17 +144,28 @@ bool UploadBox(__GlHwContext *hw, CilResource *r, uint32_t subresource, const __
     lock.outSlicePitch = &slicePitch;
     if (FAILED(resLockSubresource(&hw->device.cil, &lock)) || !address)
         return false;
-    const uint64_t texelBytes = l.format ? uint64_t(uint32_t(l.format->bitsPerTexel) / 8) : 0;
+    const bool blocks = l.format && l.format->compressed;
+    const uint64_t texelBytes = blocks ? 4 : l.format ? uint64_t(uint32_t(l.format->bitsPerTexel) / 8) : 0;
     const uint64_t rowBytes = uint64_t(x1 - x0) * texelBytes;
     const uint64_t rows = uint64_t(y1 - y0);
     const bool fits = texelBytes > 0 && pitch >= rowBytes && (z1 - z0 == 1 || slicePitch >= rows * pitch);
     const auto *image = static_cast<const uint8_t *>(l.data);
     const uint64_t w = uint64_t(uint32_t(l.width)), h = uint64_t(uint32_t(l.height));
     for (int32_t z = z0; fits && z < z1; z++)
-        for (int32_t y = y0; y < y1; y++)
-            std::memcpy(static_cast<uint8_t *>(address) + uint64_t(z - z0) * slicePitch + uint64_t(y - y0) * pitch,
-                        image + ((uint64_t(z) * h + uint64_t(y)) * w + uint64_t(x0)) * texelBytes,
-                        size_t(rowBytes));
+        for (int32_t y = y0; y < y1; y++) {
+            uint8_t *row = static_cast<uint8_t *>(address) + uint64_t(z - z0) * slicePitch + uint64_t(y - y0) * pitch;
+            if (!blocks) {
+                std::memcpy(row, image + ((uint64_t(z) * h + uint64_t(y)) * w + uint64_t(x0)) * texelBytes,
+                            size_t(rowBytes));
+                continue;
+            }
+            // Each texel decoded (alpha 1 where the layout has none).
+            for (int32_t x = x0; x < x1; x++) {
+                uint8_t *texel = row + uint64_t(x - x0) * 4;
+                texel[0] = texel[1] = texel[2] = 0, texel[3] = 255;
+                l.fetch(&l, nullptr, z, y, x, texel);
+            }
+        }
     CilUnlockRequest unlock = {r, subresource, 0};
     resUnlockSubresource(&hw->device.cil, &unlock);
     hw->textureUnits.engineCopies++;
@@ -183,7 +205,7 @@ uintptr_t HwIsTextureResident(__GlContext *, uintptr_t object, uintptr_t, uintpt
     const int32_t b = t ? BaseLevelOf(t) : -1;
     if (!h || !h->resource || b < 0)
         return 0;
-    return h->levelCount >= LevelsInUse(t) && int32_t(h->formatId) == t->faces[0][b].formatId ? 1 : 0;
+    return h->levelCount >= LevelsInUse(t) && h->formatId == StorageFormatOf(t->faces[0][b]) ? 1 : 0;
 }
 
 // The units that sample the texture forget its view before it goes.
@@ -257,6 +279,33 @@ uintptr_t HwTexSubImage(__GlContext *gc, uintptr_t object, uintptr_t level, uint
     return 1;
 }
 
+// The compressed internal formats, four for each compression extension
+// offered: written into 'formats' (when given, at most 'room'), counted.
+uintptr_t HwQueryTextureState(__GlContext *, uintptr_t formats, uintptr_t room, uintptr_t)
+{
+    struct Family {
+        uint32_t row;
+        uint32_t first[4];
+    };
+    static constexpr Family kFamilies[] = {
+        {__glExtensionRowOf("GL_EXT_texture_compression_s3tc"), {0x83F0, 0x83F1, 0x83F2, 0x83F3}},
+        {__glExtensionRowOf("GL_EXT_texture_compression_latc"), {0x8C70, 0x8C71, 0x8C72, 0x8C73}},
+        {__glExtensionRowOf("GL_EXT_texture_compression_rgtc"), {0x8DBB, 0x8DBC, 0x8DBD, 0x8DBE}},
+    };
+    auto *out = reinterpret_cast<int32_t *>(formats);
+    uint32_t count = 0;
+    for (const Family &f : kFamilies) {
+        if (!__glExtensionOffered(f.row))
+            continue;
+        for (uint32_t format : f.first) {
+            if (out && count < room)
+                out[count] = int32_t(format);
+            count++;
+        }
+    }
+    return count;
+}
+
 // The system images are always current: nothing to read back.
 uintptr_t HwSyncTextureLevel(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
 {
@@ -274,7 +323,8 @@ void __glHwInstallTextureProcs(__GlContext *gc)
     s[kSlotFree] = HwFreeTexture;
     s[kSlotResident] = HwIsTextureResident;
     s[kSlotUnbind] = HwUnbindTexture;
-    s[kSlotTexImage1D] = s[kSlotTexImage2D] = s[kSlotTexImage3D] = HwTexImage;
+    s[kSlotQueryState] = HwQueryTextureState;
+    s[kSlotTexImage1D] = s[kSlotTexImage2D] = s[kSlotTexImage3D] = s[kSlotCompressedTexImage] = HwTexImage;
     s[kSlotTexSubImage1D] = s[kSlotTexSubImage2D] = s[kSlotTexSubImage3D] = HwTexSubImage;
     s[kSlotSyncLevel] = HwSyncTextureLevel;
 }
@@ -475,7 +525,7 @@ bool __glHwUploadTexture(__GlHwContext *hw, __GlTextureObject *t)
             // A level whose image does not match the storage's level stays
             // out (the texture is not complete in that shape).
             if (!l.data || !sub || sub->width != uint32_t(l.width) || sub->height != uint32_t(l.height) ||
-                subDepth != uint32_t(l.depth) || l.formatId != int32_t(h->formatId)) {
+                subDepth != uint32_t(l.depth) || StorageFormatOf(l) != h->formatId || (l.format->compressed && !l.fetch)) {
                 levelOk = false;
                 continue;
             }
@@ -511,7 +561,7 @@ bool __glHwPrepareTexture(__GlHwContext *hw, __GlTextureObject *t)
     if (!h || b < 0)
         return false;
     const uint32_t levels = LevelsInUse(t);
-    const uint32_t formatId = uint32_t(t->faces[0][b].formatId);
+    const uint32_t formatId = StorageFormatOf(t->faces[0][b]);
     if (!h->resource || levels > h->levelCount || formatId != h->formatId) {
         MarkWholeLevels(t);
         if (!__glHwAllocTextureStorage(hw, t, formatId, levels))

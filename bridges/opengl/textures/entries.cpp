@@ -216,6 +216,10 @@ const __GlEntryTable &__glTextureEntries()
         GL_ENTRY(TexSubImage3D, __glTexSubImage3D),
         GL_ENTRY(CopyTexImage2D, __glCopyTexImage2D),
         GL_ENTRY(CopyTexSubImage2D, __glCopyTexSubImage2D),
+        GL_ENTRY(CopyTexImage1D, __glCopyTexImage1D),
+        GL_ENTRY(CompressedTexImage2D, __glCompressedTexImage2D),
+        GL_ENTRY(CopyTexSubImage1D, __glCopyTexSubImage1D),
+        GL_ENTRY(CopyTexSubImage3D, __glCopyTexSubImage3D),
     };
     return __glEntryTableOf("textures", rows);
 }

@@ -14,6 +14,7 @@ enum : uint32_t {
     kGlHwTexImage1D = 74,
     kGlHwTexImage2D = 75,
     kGlHwTexImage3D = 76,
+    kGlHwCompressedTexImage = 78,
     kGlHwTexSubImage1D = 82,
     kGlHwTexSubImage2D = 83,
     kGlHwTexSubImage3D = 84,
@@ -37,6 +38,14 @@ void WINAPI __glCopyTexImage2D(uint32_t target, int32_t level, uint32_t internal
                                int32_t width, int32_t height, int32_t border);
 void WINAPI __glCopyTexSubImage2D(uint32_t target, int32_t level, int32_t xOffset, int32_t yOffset, int32_t x,
                                   int32_t y, int32_t width, int32_t height);
+void WINAPI __glCompressedTexImage2D(uint32_t target, int32_t level, uint32_t internalFormat, int32_t width,
+                                     int32_t height, int32_t border, int32_t imageSize, const void *data);
+void WINAPI __glCopyTexImage1D(uint32_t target, int32_t level, uint32_t internalFormat, int32_t x, int32_t y,
+                               int32_t width, int32_t border);
+void WINAPI __glCopyTexSubImage1D(uint32_t target, int32_t level, int32_t xOffset, int32_t x, int32_t y,
+                                  int32_t width);
+void WINAPI __glCopyTexSubImage3D(uint32_t target, int32_t level, int32_t xOffset, int32_t yOffset, int32_t zOffset,
+                                  int32_t x, int32_t y, int32_t width, int32_t height);
 // A texture procedure of the back end: the object, then (for the image
 // slots) the level and the face.
 uintptr_t __glTexHwCall(__GlContext *gc, uint32_t slot, const void *object, uintptr_t b = 0, uintptr_t c = 0);

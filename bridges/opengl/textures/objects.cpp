@@ -124,6 +124,7 @@ bool __glInitTextureObject(__GlContext *gc, __GlTextureObject *object, int32_t k
         for (int32_t l = 0; l < shape.levels; l++) {
             object->faces[f][l].requestedFormat = 1;
             object->faces[f][l].version = 1;
+            object->faces[f][l].formatId = 112; // no image: format id 0 is a layout (A8)
         }
     }
     return true;

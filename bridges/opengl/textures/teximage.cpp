@@ -19,6 +19,7 @@
 #include "context/context.h"
 #include "context/dispatch.h"
 #include "context/enables.h"
+#include "context/extensions.h"
 #include "context/gl_enums.h"
 #include "hw/driver.h"
 #include "pixels/pixel_state.h"
@@ -49,10 +50,21 @@ enum : int32_t {
     kBgra5551Layout = 46,
 };
 
-int32_t LayoutOf(uint32_t internalFormat)
+// The block layouts of the S3TC formats (kept as the application gives
+// their blocks).
+enum : int32_t {
+    kDxt1RgbLayout = 55,
+    kDxt1RgbaLayout = 56,
+    kDxt3Layout = 57,
+    kDxt5Layout = 58,
+};
+
+int32_t LayoutOf(uint32_t internalFormat, bool blocks = false)
 {
     const auto choose = __glDriverRecordTable[0].ops.chooseTexFormat;
     const uint32_t id = choose ? choose(internalFormat) : uint32_t(kRgba8Layout);
+    if (blocks)
+        return int32_t(id) >= kDxt1RgbLayout && int32_t(id) <= kDxt5Layout ? int32_t(id) : -1;
     switch (int32_t(id)) {
     case kA8Layout:
     case kL8Layout:
@@ -434,11 +446,33 @@ class UnpackSource
                  int32_t depth)
         : pixels_(pixels)
     {
-        if (!gc->buffers.boundNames[kGlBindPixelUnpack])
-            return;
+        if (gc->buffers.boundNames[kGlBindPixelUnpack])
+            Resolve(gc, UnpackExtent(__glClientStoreState(gc, false), format, type, width, height, depth));
+    }
+    // A compressed image: 'bytes' from the offset, whatever the unpack state.
+    UnpackSource(__GlContext *gc, const void *pixels, uint64_t bytes) : pixels_(pixels)
+    {
+        if (gc->buffers.boundNames[kGlBindPixelUnpack])
+            Resolve(gc, bytes);
+    }
+    ~UnpackSource()
+    {
+        if (mapped_)
+            reinterpret_cast<uint8_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(__glStubOf(kGlSlotUnmapBuffer)))(
+                gl::GL_PIXEL_UNPACK_BUFFER);
+    }
+    UnpackSource(const UnpackSource &) = delete;
+    UnpackSource &operator=(const UnpackSource &) = delete;
+
+    bool Refused() const { return refused_; }
+    // Where the image starts; null: no image (the level's texels stay 0).
+    const void *Pixels() const { return pixels_; }
+
+  private:
+    void Resolve(__GlContext *gc, uint64_t extent)
+    {
         const __GlBufferObject *b = gc->buffers.bound[kGlBindPixelUnpack];
-        const uint64_t start = uint64_t(reinterpret_cast<uintptr_t>(pixels));
-        const uint64_t extent = UnpackExtent(__glClientStoreState(gc, false), format, type, width, height, depth);
+        const uint64_t start = uint64_t(reinterpret_cast<uintptr_t>(pixels_));
         if (!b || b->mapped || b->size < 0 || start > uint64_t(b->size) || extent > uint64_t(b->size) - start) {
             __glSetError(gl::GL_INVALID_OPERATION);
             refused_ = true;
@@ -458,20 +492,7 @@ class UnpackSource
         mapped_ = true;
         pixels_ = base + start;
     }
-    ~UnpackSource()
-    {
-        if (mapped_)
-            reinterpret_cast<uint8_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(__glStubOf(kGlSlotUnmapBuffer)))(
-                gl::GL_PIXEL_UNPACK_BUFFER);
-    }
-    UnpackSource(const UnpackSource &) = delete;
-    UnpackSource &operator=(const UnpackSource &) = delete;
 
-    bool Refused() const { return refused_; }
-    // Where the image starts; null: no image (the level's texels stay 0).
-    const void *Pixels() const { return pixels_; }
-
-  private:
     const void *pixels_;
     bool refused_ = false;
     bool mapped_ = false;
@@ -493,21 +514,26 @@ void MarkUnits(__GlContext *gc, __GlTextureObject *t, int32_t kind)
 // was) when its memory cannot be had.
 __GlTexLevel *DefineLevel(__GlContext *gc, __GlTextureObject *t, int32_t level, int32_t internalFormat,
                           uint32_t base, int32_t width, int32_t height, int32_t face = 0, bool proxy = false,
-                          int32_t depth = 1)
+                          int32_t depth = 1, bool zero = true, int32_t blockLayout = -1)
 {
-    const int32_t layout = LayoutOf(uint32_t(internalFormat));
-    const uint64_t bytes = proxy ? 0 : uint64_t(width) * uint64_t(height) * uint64_t(depth) * BytesOf(layout);
+    const int32_t layout = blockLayout >= 0 ? blockLayout : LayoutOf(uint32_t(internalFormat));
+    // A block layout's bytes: its 4 x 4 blocks of bitsPerTexel bits each.
+    const uint64_t texels = blockLayout >= 0 ? ((uint64_t(width) + 3) / 4) * ((uint64_t(height) + 3) / 4) * uint64_t(depth)
+                                             : uint64_t(width) * uint64_t(height) * uint64_t(depth);
+    const uint64_t bytes = proxy ? 0 : texels * BytesOf(layout);
     if (bytes > 0x7FFFFFFFu) {
         __glSetError(gl::GL_OUT_OF_MEMORY);
         return nullptr;
     }
-    void *data = bytes ? gc->os.allocate(gc, uint32_t(bytes)) : nullptr;
+    __GlTexLevel &l = t->faces[face][level];
+    // A block of the same size that the level owns is kept.
+    const bool reuse = bytes && l.data && l.ownsBlock && uint64_t(uint32_t(l.dataSize)) == bytes;
+    void *data = reuse ? l.data : bytes ? gc->os.allocate(gc, uint32_t(bytes)) : nullptr;
     if (bytes && !data) {
         __glSetError(gl::GL_OUT_OF_MEMORY);
         return nullptr;
     }
-    __GlTexLevel &l = t->faces[face][level];
-    if (l.data && l.ownsBlock)
+    if (l.data && l.ownsBlock && !reuse)
         gc->os.free(gc, l.data);
     const int32_t version = l.version;
     l = {};
@@ -534,8 +560,13 @@ __GlTexLevel *DefineLevel(__GlContext *gc, __GlTextureObject *t, int32_t level, 
     l.format = &__glTexFormatTable[size_t(layout)];
     l.fetch = l.format->fetch[kGlFetchBorderColour];
     l.formatId = bytes || l.depth ? layout : kGlTexLevelNoFormat;
+    if (blockLayout >= 0) {
+        l.compressed = 1;
+        l.compressedSize = int32_t(texels * BytesOf(layout));
+    }
     l.version = version + 1;
-    if (data)
+    // Zeros unless the caller stores a whole image into it at once.
+    if (data && zero)
         std::memset(data, 0, size_t(bytes));
     t->flags &= ~(kGlTexCompletenessKnown | kGlTexComplete);
     __glUpdateEffectiveMaxLevel(t);
@@ -653,14 +684,15 @@ void TexImage(__GlContext *gc, const char *name, ImageTarget it, int32_t level, 
         return;
     pixels = source.Pixels();
     __glFlushVertexWork(gc);
-    __GlTexLevel *defined = DefineLevel(gc, t, level, internalFormat, base, width, height, it.face, false, depth);
+    __GlTexLevel *defined =
+        DefineLevel(gc, t, level, internalFormat, base, width, height, it.face, false, depth, pixels == nullptr);
     if (!defined)
         return;
     __GlTexLevel &l = *defined;
     l.unpackFormat = format;
     l.unpackType = type;
-    if (l.data && pixels)
-        StoreBox(gc, pixels, format, type, l, 0, 0, width, height, depth);
+    if (l.data && pixels && !StoreBox(gc, pixels, format, type, l, 0, 0, width, height, depth))
+        std::memset(l.data, 0, size_t(uint32_t(l.dataSize)));
     if (HardwareHolds(t))
         __glTexHwCall(gc, ImageSlotOf(t->targetKind), t, uintptr_t(level), uintptr_t(it.face));
     if (level == t->params.baseLevel && t->params.generateMipmap)
@@ -946,6 +978,85 @@ class TightUnpack
 
 } // namespace gl_tex_image
 
+namespace gl_tex_image
+{
+
+// The level a sub-image copy writes: refused (recorded) when there is none
+// or the box {x, y, z} + {width, height, 1} is not inside it (every sum in
+// 64 bits, before anything is read).
+const __GlTexLevel *CopyDestination(__GlContext *gc, int32_t kind, int32_t face, int32_t level, int32_t xOffset,
+                                    int32_t yOffset, int32_t zOffset, int32_t width, int32_t height)
+{
+    __GlTextureObject *t = BoundObject(gc, kind);
+    if (!t || !t->faces || face >= t->faceCount || level < 0 || level >= t->levelCount) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return nullptr;
+    }
+    const __GlTexLevel &l = t->faces[face][level];
+    if (l.formatId == kGlTexLevelNoFormat && l.requestedFormat <= 1) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return nullptr;
+    }
+    if (width < 0 || height < 0 || xOffset < 0 || yOffset < 0 || zOffset < 0 ||
+        int64_t(xOffset) + width > int64_t(l.width) || int64_t(yOffset) + height > int64_t(l.height) ||
+        int64_t(zOffset) + 1 > int64_t(l.depth)) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return nullptr;
+    }
+    return &l;
+}
+
+// The checks of the image copies that the image call does not make: the
+// level and size against the limit, no border, a known internal format and
+// no pixel-pack buffer; then the rectangle read as the base format.
+bool CopyImageSource(__GlContext *gc, int32_t kind, int32_t level, uint32_t internalFormat, int32_t x, int32_t y,
+                     int32_t width, int32_t height, int32_t border, const char *name, std::vector<uint8_t> *image,
+                     uint32_t *base)
+{
+    __GlTextureObject *t = BoundObject(gc, kind);
+    const int64_t limit = int64_t(gc->limits.maxTextureSize ? gc->limits.maxTextureSize : 2048);
+    if (!t || level < 0 || level >= t->levelCount || width < 0 || height < 0 || border != 0 ||
+        int64_t(width) > (limit >> level) || int64_t(height) > (limit >> level)) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return false;
+    }
+    *base = BaseFormatOf(int32_t(internalFormat));
+    if (!*base || gc->buffers.boundNames[kGlBindPixelPack]) {
+        WGL_NOT_BUILT(name);
+        return false;
+    }
+    const uint32_t errorsBefore = gc->error;
+    return ReadRectangle(gc, x, y, width, height, *base, image) && gc->error == errorsBefore;
+}
+
+bool CopySubImageSource(__GlContext *gc, int32_t x, int32_t y, int32_t width, int32_t height, const char *name,
+                        std::vector<uint8_t> *image)
+{
+    if (gc->buffers.boundNames[kGlBindPixelPack]) {
+        WGL_NOT_BUILT(name);
+        return false;
+    }
+    const uint32_t errorsBefore = gc->error;
+    return ReadRectangle(gc, x, y, width, height, gl::GL_RGBA, image) && gc->error == errorsBefore;
+}
+
+// A copy's 2D target: GL_TEXTURE_2D or a cube-map face (GL_INVALID_ENUM,
+// recorded, for the other targets but the rectangle's).
+bool CopyTarget2D(uint32_t target, ImageTarget *it)
+{
+    *it = ImageTargetOf2D(target);
+    if (it->kind < 0 || it->proxy) {
+        if (target == gl::GL_TEXTURE_RECTANGLE)
+            WGL_NOT_BUILT("texture copies of rectangle textures");
+        else
+            __glSetError(gl::GL_INVALID_ENUM);
+        return false;
+    }
+    return true;
+}
+
+} // namespace gl_tex_image
+
 void WINAPI __glCopyTexImage2D(uint32_t target, int32_t level, uint32_t internalFormat, int32_t x, int32_t y,
                                int32_t width, int32_t height, int32_t border)
 {
@@ -953,29 +1064,17 @@ void WINAPI __glCopyTexImage2D(uint32_t target, int32_t level, uint32_t internal
     __GlContext *gc = __glCurrentContext();
     if (!gc || __glRefusedInsideBegin(gc))
         return;
-    if (target != gl::GL_TEXTURE_2D) {
-        if (__glTextureKindOfTarget(target) < 0 && !(target >= gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X &&
-                                                    target <= gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X + 5))
-            __glSetError(gl::GL_INVALID_ENUM);
-        else
-            WGL_NOT_BUILT("glCopyTexImage2D of the other targets");
+    ImageTarget it;
+    if (!CopyTarget2D(target, &it))
         return;
-    }
-    __GlTextureObject *t = BoundObject(gc, kGlTex2D);
-    const int64_t limit = int64_t(gc->limits.maxTextureSize ? gc->limits.maxTextureSize : 2048);
-    if (!t || level < 0 || level >= t->levelCount || width < 0 || height < 0 || border != 0 ||
-        int64_t(width) > (limit >> level) || int64_t(height) > (limit >> level)) {
+    if (it.kind == kGlTexCubeMap && width != height) {
         __glSetError(gl::GL_INVALID_VALUE);
         return;
     }
-    const uint32_t base = BaseFormatOf(int32_t(internalFormat));
-    if (!base || gc->buffers.boundNames[kGlBindPixelPack]) {
-        WGL_NOT_BUILT("glCopyTexImage2D of the other formats or with a pixel-pack buffer");
-        return;
-    }
     std::vector<uint8_t> image;
-    const uint32_t errorsBefore = gc->error;
-    if (!ReadRectangle(gc, x, y, width, height, base, &image) || gc->error != errorsBefore)
+    uint32_t base = 0;
+    if (!CopyImageSource(gc, it.kind, level, internalFormat, x, y, width, height, border,
+                         "glCopyTexImage2D of the other formats or with a pixel-pack buffer", &image, &base))
         return;
     TightUnpack tight(gc);
     __glTexImage2D(target, level, int32_t(internalFormat), width, height, 0, base, gl::GL_UNSIGNED_BYTE,
@@ -989,41 +1088,151 @@ void WINAPI __glCopyTexSubImage2D(uint32_t target, int32_t level, int32_t xOffse
     __GlContext *gc = __glCurrentContext();
     if (!gc || __glRefusedInsideBegin(gc))
         return;
-    if (target != gl::GL_TEXTURE_2D) {
-        if (__glTextureKindOfTarget(target) < 0 && !(target >= gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X &&
-                                                    target <= gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X + 5))
-            __glSetError(gl::GL_INVALID_ENUM);
-        else
-            WGL_NOT_BUILT("glCopyTexSubImage2D of the other targets");
+    ImageTarget it;
+    if (!CopyTarget2D(target, &it))
         return;
-    }
-    __GlTextureObject *t = BoundObject(gc, kGlTex2D);
-    if (!t || level < 0 || level >= t->levelCount) {
-        __glSetError(gl::GL_INVALID_VALUE);
+    if (!CopyDestination(gc, it.kind, it.face, level, xOffset, yOffset, 0, width, height))
         return;
-    }
-    const __GlTexLevel &l = t->faces[0][level];
-    if (l.formatId == kGlTexLevelNoFormat && l.requestedFormat <= 1) {
-        __glSetError(gl::GL_INVALID_OPERATION);
-        return;
-    }
-    // The box inside the level before anything is read, in 64 bits.
-    if (width < 0 || height < 0 || xOffset < 0 || yOffset < 0 || int64_t(xOffset) + width > int64_t(l.width) ||
-        int64_t(yOffset) + height > int64_t(l.height)) {
-        __glSetError(gl::GL_INVALID_VALUE);
-        return;
-    }
     if (width == 0 || height == 0)
         return;
-    if (gc->buffers.boundNames[kGlBindPixelPack]) {
-        WGL_NOT_BUILT("glCopyTexSubImage2D with a pixel-pack buffer");
-        return;
-    }
     std::vector<uint8_t> image;
-    const uint32_t errorsBefore = gc->error;
-    if (!ReadRectangle(gc, x, y, width, height, gl::GL_RGBA, &image) || gc->error != errorsBefore)
+    if (!CopySubImageSource(gc, x, y, width, height, "glCopyTexSubImage2D with a pixel-pack buffer", &image))
         return;
     TightUnpack tight(gc);
     __glTexSubImage2D(target, level, xOffset, yOffset, width, height, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
                       image.data());
+}
+
+void WINAPI __glCopyTexImage1D(uint32_t target, int32_t level, uint32_t internalFormat, int32_t x, int32_t y,
+                               int32_t width, int32_t border)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (target != gl::GL_TEXTURE_1D) {
+        __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    std::vector<uint8_t> image;
+    uint32_t base = 0;
+    if (!CopyImageSource(gc, kGlTex1D, level, internalFormat, x, y, width, 1, border,
+                         "glCopyTexImage1D of the other formats or with a pixel-pack buffer", &image, &base))
+        return;
+    TightUnpack tight(gc);
+    __glTexImage1D(target, level, int32_t(internalFormat), width, 0, base, gl::GL_UNSIGNED_BYTE,
+                   image.empty() ? nullptr : image.data());
+}
+
+void WINAPI __glCopyTexSubImage1D(uint32_t target, int32_t level, int32_t xOffset, int32_t x, int32_t y,
+                                  int32_t width)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (target != gl::GL_TEXTURE_1D) {
+        __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    if (!CopyDestination(gc, kGlTex1D, 0, level, xOffset, 0, 0, width, 1) || width == 0)
+        return;
+    std::vector<uint8_t> image;
+    if (!CopySubImageSource(gc, x, y, width, 1, "glCopyTexSubImage1D with a pixel-pack buffer", &image))
+        return;
+    TightUnpack tight(gc);
+    __glTexSubImage1D(target, level, xOffset, width, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, image.data());
+}
+
+void WINAPI __glCopyTexSubImage3D(uint32_t target, int32_t level, int32_t xOffset, int32_t yOffset, int32_t zOffset,
+                                  int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (target != gl::GL_TEXTURE_3D) {
+        if (target == gl::GL_TEXTURE_2D_ARRAY)
+            WGL_NOT_BUILT("glCopyTexSubImage3D of array textures");
+        else
+            __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    if (!CopyDestination(gc, kGlTex3D, 0, level, xOffset, yOffset, zOffset, width, height) || width == 0 ||
+        height == 0)
+        return;
+    std::vector<uint8_t> image;
+    if (!CopySubImageSource(gc, x, y, width, height, "glCopyTexSubImage3D with a pixel-pack buffer", &image))
+        return;
+    TightUnpack tight(gc);
+    __glTexSubImage3D(target, level, xOffset, yOffset, zOffset, width, height, 1, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
+                      image.data());
+}
+
+void WINAPI __glCompressedTexImage2D(uint32_t target, int32_t level, uint32_t internalFormat, int32_t width,
+                                     int32_t height, int32_t border, int32_t imageSize, const void *data)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    const ImageTarget it = ImageTargetOf2D(target);
+    if (it.kind < 0) {
+        __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    // The S3TC formats, while their extension is offered; their blocks.
+    static constexpr uint32_t kS3tc = __glExtensionRowOf("GL_EXT_texture_compression_s3tc");
+    const int32_t layout = LayoutOf(internalFormat, true);
+    const bool s3tc = internalFormat >= gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT &&
+                      internalFormat <= gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+    if (!s3tc || !__glExtensionOffered(kS3tc)) {
+        __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    if (layout < 0) {
+        WGL_NOT_BUILT("glCompressedTexImage2D of a format the chooser keeps in another layout");
+        return;
+    }
+    __GlTextureObject *t = it.proxy ? &gc->texture.proxyTextures[it.kind] : BoundObject(gc, it.kind);
+    if (!t || !t->faces || it.face >= t->faceCount || level < 0 || level >= t->levelCount || width < 0 ||
+        height < 0 || border != 0 || imageSize < 0 || (it.kind == kGlTexCubeMap && width != height)) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    const int64_t limit = int64_t(gc->limits.maxTextureSize ? gc->limits.maxTextureSize : 2048);
+    const bool sidesFit = int64_t(width) <= (limit >> level) && int64_t(height) <= (limit >> level);
+    if (!sidesFit && !it.proxy) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    // The image is exactly its blocks.
+    const uint64_t expected = ((uint64_t(width) + 3) / 4) * ((uint64_t(height) + 3) / 4) * BytesOf(layout);
+    if (uint64_t(imageSize) != expected) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    const uint32_t base = internalFormat == gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT ? gl::GL_RGB : gl::GL_RGBA;
+    if (it.proxy) {
+        if (!sidesFit)
+            ResetProxyLevel(t, it.face, level);
+        else
+            DefineLevel(gc, t, level, int32_t(internalFormat), base, width, height, it.face, true, 1, true, layout);
+        return;
+    }
+    // From a pixel-unpack buffer: the blocks inside it, the buffer not mapped.
+    const UnpackSource source(gc, data, expected);
+    if (source.Refused())
+        return;
+    data = source.Pixels();
+    __glFlushVertexWork(gc);
+    __GlTexLevel *l =
+        DefineLevel(gc, t, level, int32_t(internalFormat), base, width, height, it.face, false, 1, !data, layout);
+    if (!l)
+        return;
+    if (l->data && data)
+        std::memcpy(l->data, data, size_t(expected));
+    if (HardwareHolds(t))
+        __glTexHwCall(gc, kGlHwCompressedTexImage, t, uintptr_t(level), uintptr_t(it.face));
+    MarkUnits(gc, t, it.kind);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "context/extensions.h"
 #include "context/gl_enums.h"
 #include "copy/copy.h"
 #include "gl_fixture.h"
@@ -1955,6 +1956,371 @@ TEST_F(GlTexture, ImagesComeFromAPixelUnpackBuffer)
     Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &name);
     Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_PIXEL_UNPACK_BUFFER, 0);
     Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers)(1, &buffer);
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// GL_NUM_COMPRESSED_TEXTURE_FORMATS and GL_COMPRESSED_TEXTURE_FORMATS: four
+// formats for each compression extension offered, in the order S3TC, LATC,
+// RGTC; none offered answers 0.
+TEST_F(GlTexture, CompressedFormatsFollowTheOfferedExtensions)
+{
+    constexpr uint32_t kRows[3] = {__glExtensionRowOf("GL_EXT_texture_compression_s3tc"),
+                                   __glExtensionRowOf("GL_EXT_texture_compression_latc"),
+                                   __glExtensionRowOf("GL_EXT_texture_compression_rgtc")};
+    constexpr int32_t kFormats[3][4] = {{0x83F0, 0x83F1, 0x83F2, 0x83F3},
+                                        {0x8C70, 0x8C71, 0x8C72, 0x8C73},
+                                        {0x8DBB, 0x8DBC, 0x8DBD, 0x8DBE}};
+    bool saved[3];
+    for (int i = 0; i < 3; i++)
+        saved[i] = __glExtensionOffered(kRows[i]);
+    using GetFn = void(WINAPI *)(uint32_t, int32_t *);
+    for (uint32_t mask = 0; mask < 8; mask++) {
+        SCOPED_TRACE(mask);
+        std::vector<int32_t> want;
+        for (int i = 0; i < 3; i++) {
+            __glSetExtensionOffered(kRows[i], (mask >> i & 1) != 0);
+            if (mask >> i & 1)
+                want.insert(want.end(), kFormats[i], kFormats[i] + 4);
+        }
+        int32_t count = -1;
+        Stub<GetFn>(kGlSlotGetIntegerv)(gl::GL_NUM_COMPRESSED_TEXTURE_FORMATS, &count);
+        EXPECT_EQ(count, int32_t(want.size()));
+        std::vector<int32_t> got(16, -1);
+        Stub<GetFn>(kGlSlotGetIntegerv)(gl::GL_COMPRESSED_TEXTURE_FORMATS, got.data());
+        got.resize(want.size());
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    }
+    for (int i = 0; i < 3; i++)
+        __glSetExtensionOffered(kRows[i], saved[i]);
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// The copies of the other targets take what glReadPixels reads of the same
+// rectangles of the drawn triangle: glCopyTexImage2D and glCopyTexSubImage2D
+// into a cube-map face (the other faces untouched), glCopyTexImage1D and
+// glCopyTexSubImage1D into a row, glCopyTexSubImage3D into one slice of a
+// volume; boxes past the level, a face that is not square, a proxy and a
+// target of another dimension are refused before anything is read.
+TEST_F(GlTexture, CopiesIntoFacesRowsAndSlicesTakeWhatThePixelReadReads)
+{
+    const gl_first_triangles::Picture pic =
+        gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {gl_first_triangles::kTriangles[0]});
+    ASSERT_TRUE(pic.drawn);
+    using ReadFn = void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void *);
+    auto read = [](int32_t x, int32_t y, int32_t w, int32_t h) {
+        std::vector<uint8_t> out(size_t(w * h * 4));
+        Stub<ReadFn>(kGlSlotReadPixels)(x, y, w, h, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, out.data());
+        return out;
+    };
+    auto texels = [](const __GlTexLevel &l) {
+        return std::vector<uint8_t>(static_cast<const uint8_t *>(l.data),
+                                    static_cast<const uint8_t *>(l.data) + l.dataSize);
+    };
+    using CopyFn = void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    using SubFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    uint32_t names[3] = {};
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(3, names);
+
+    // A cube map's +Y face from (8, 4), then a 4 x 4 box of it from (20, 20).
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_CUBE_MAP, names[0]);
+    const __GlTextureObject *cube = gc_->texture.boundTextures[gc_->activeTexture][kGlTexCubeMap];
+    ASSERT_NE(cube, nullptr);
+    Stub<CopyFn>(kGlSlotCopyTexImage2D)(gl::GL_TEXTURE_CUBE_MAP_POSITIVE_Y, 0, gl::GL_RGBA8, 8, 4, 16, 16, 0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    std::vector<uint8_t> want = read(8, 4, 16, 16);
+    EXPECT_EQ(texels(cube->faces[2][0]), want);
+    EXPECT_EQ(cube->faces[0][0].data, nullptr) << "the other faces stay undefined";
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_CUBE_MAP_POSITIVE_Y, 0, 3, 5, 20, 20, 4, 4);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const std::vector<uint8_t> box = read(20, 20, 4, 4);
+    for (int32_t y = 0; y < 4; y++)
+        std::memcpy(&want[size_t((5 + y) * 16 + 3) * 4], &box[size_t(y * 4) * 4], 16);
+    EXPECT_EQ(texels(cube->faces[2][0]), want);
+    Stub<CopyFn>(kGlSlotCopyTexImage2D)(gl::GL_TEXTURE_CUBE_MAP_NEGATIVE_X, 0, gl::GL_RGBA8, 0, 0, 16, 8, 0);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "a face that is not square";
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_CUBE_MAP_POSITIVE_Y, 0, 13, 0, 0, 0, 4, 4);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "a face box past the level";
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, 0, 0, 0, 0, 0, 4, 4);
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << "a face without an image";
+    Stub<CopyFn>(kGlSlotCopyTexImage2D)(gl::GL_PROXY_TEXTURE_2D, 0, gl::GL_RGBA8, 0, 0, 4, 4, 0);
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "a proxy";
+    Stub<CopyFn>(kGlSlotCopyTexImage2D)(gl::GL_TEXTURE_3D, 0, gl::GL_RGBA8, 0, 0, 4, 4, 0);
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "a volume target";
+    EXPECT_EQ(texels(cube->faces[2][0]), want);
+
+    // A row of 32 from (5, 20), then 6 texels of it from (30, 9).
+    using Copy1Fn = void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t);
+    using Sub1Fn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_1D, names[1]);
+    const __GlTextureObject *row = gc_->texture.boundTextures[gc_->activeTexture][kGlTex1D];
+    ASSERT_NE(row, nullptr);
+    Stub<Copy1Fn>(kGlSlotCopyTexImage1D)(gl::GL_TEXTURE_1D, 0, gl::GL_RGBA8, 5, 20, 32, 0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    want = read(5, 20, 32, 1);
+    EXPECT_EQ(row->faces[0][0].height, 1);
+    EXPECT_EQ(texels(row->faces[0][0]), want);
+    Stub<Sub1Fn>(kGlSlotCopyTexSubImage1D)(gl::GL_TEXTURE_1D, 0, 10, 30, 9, 6);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const std::vector<uint8_t> six = read(30, 9, 6, 1);
+    std::memcpy(&want[10 * 4], six.data(), six.size());
+    EXPECT_EQ(texels(row->faces[0][0]), want);
+    Stub<Sub1Fn>(kGlSlotCopyTexSubImage1D)(gl::GL_TEXTURE_1D, 0, 30, 0, 0, 3);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "a row box past the level";
+    Stub<Copy1Fn>(kGlSlotCopyTexImage1D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 0, 0, 4, 0);
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "a 2D target";
+    EXPECT_EQ(texels(row->faces[0][0]), want);
+
+    // Slice 1 of a 8 x 8 x 3 volume from (12, 16); the other slices stay.
+    using TexImage3DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t,
+                                        uint32_t, const void *);
+    using Sub3Fn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_3D, names[2]);
+    const __GlTextureObject *volume = gc_->texture.boundTextures[gc_->activeTexture][kGlTex3D];
+    ASSERT_NE(volume, nullptr);
+    std::vector<uint8_t> initial(8 * 8 * 3 * 4);
+    for (size_t i = 0; i < initial.size(); i++)
+        initial[i] = uint8_t(i * 5 + 1);
+    Stub<TexImage3DFn>(kGlSlotTexImage3D)(gl::GL_TEXTURE_3D, 0, gl::GL_RGBA8, 8, 8, 3, 0, gl::GL_RGBA,
+                                          gl::GL_UNSIGNED_BYTE, initial.data());
+    Stub<Sub3Fn>(kGlSlotCopyTexSubImage3D)(gl::GL_TEXTURE_3D, 0, 1, 2, 1, 12, 16, 5, 4);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const std::vector<uint8_t> slice = read(12, 16, 5, 4);
+    for (int32_t y = 0; y < 4; y++)
+        std::memcpy(&initial[size_t((8 + 2 + y) * 8 + 1) * 4], &slice[size_t(y * 5) * 4], 20);
+    EXPECT_EQ(texels(volume->faces[0][0]), initial);
+    Stub<Sub3Fn>(kGlSlotCopyTexSubImage3D)(gl::GL_TEXTURE_3D, 0, 0, 0, 3, 0, 0, 2, 2);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "a slice past the depth";
+    Stub<Sub3Fn>(kGlSlotCopyTexSubImage3D)(gl::GL_TEXTURE_3D, 0, 0, 0x7FFFFFFF, 0, 0, 0, 2, 2);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "a box near the 32-bit limit";
+    Stub<Sub3Fn>(kGlSlotCopyTexSubImage3D)(gl::GL_TEXTURE_2D, 0, 0, 0, 0, 0, 0, 2, 2);
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "a 2D target";
+    EXPECT_EQ(texels(volume->faces[0][0]), initial);
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(3, names);
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// A level defined again at its size keeps its block: an image fills it
+// whole, no image leaves zeros (not the earlier texels).
+TEST_F(GlTexture, ALevelDefinedAgainKeepsItsBlockWithTheNewTexels)
+{
+    std::vector<uint8_t> first(4 * 4 * 4), second(4 * 4 * 4);
+    for (size_t i = 0; i < first.size(); i++)
+        first[i] = uint8_t(i + 1), second[i] = uint8_t(200 - i);
+    TexImage(0, gl::GL_RGBA8, 4, 4, gl::GL_RGBA, first.data());
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const __GlTexLevel &l = texture_->faces[0][0];
+    const void *block = l.data;
+    ASSERT_NE(block, nullptr);
+    TexImage(0, gl::GL_RGBA8, 4, 4, gl::GL_RGBA, second.data());
+    EXPECT_EQ(l.data, block) << "the block is kept";
+    EXPECT_EQ(std::memcmp(l.data, second.data(), second.size()), 0);
+    TexImage(0, gl::GL_RGBA8, 4, 4, gl::GL_RGBA, nullptr);
+    ASSERT_EQ(l.data, block);
+    const std::vector<uint8_t> zeros(second.size(), 0);
+    EXPECT_EQ(std::memcmp(l.data, zeros.data(), zeros.size()), 0) << "no image: zeros";
+    // Another size takes another block, of that size.
+    TexImage(0, gl::GL_RGBA8, 2, 2, gl::GL_RGBA, first.data());
+    EXPECT_EQ(l.dataSize, 16);
+    EXPECT_EQ(std::memcmp(l.data, first.data(), 16), 0);
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// ---- S3TC images ----------------------------------------------------------------------
+
+// The S3TC decoding of one texel of a block, as the extension defines it:
+// endpoints of 5-6-5 bits over their maxima; four colours when colour 0 is
+// above colour 1 (or always, for the colour half of DXT3/DXT5), else three
+// and black (alpha 0 in the DXT1 RGBA form); DXT5's alpha from two bytes,
+// eight values when alpha 0 is above alpha 1, else six with 0 and 1.
+std::array<double, 4> S3tcTexel(uint32_t format, const uint8_t *block, int32_t x, int32_t y)
+{
+    const bool dxt1 = format == gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT || format == gl::GL_COMPRESSED_RGBA_S3TC_DXT1_EXT;
+    const uint8_t *colour = dxt1 ? block : block + 8;
+    const uint32_t c0 = uint32_t(colour[0] | colour[1] << 8), c1 = uint32_t(colour[2] | colour[3] << 8);
+    auto rgb = [](uint32_t c) {
+        return std::array<double, 3>{double(c >> 11) / 31, double(c >> 5 & 63) / 63, double(c & 31) / 31};
+    };
+    const std::array<double, 3> e0 = rgb(c0), e1 = rgb(c1);
+    const uint32_t index = colour[4 + y] >> (2 * x) & 3;
+    const bool four = !dxt1 || c0 > c1;
+    std::array<double, 4> out = {0, 0, 0, 1};
+    for (int k = 0; k < 3; k++) {
+        const double v[4] = {e0[k], e1[k], four ? (2 * e0[k] + e1[k]) / 3 : (e0[k] + e1[k]) / 2,
+                             four ? (e0[k] + 2 * e1[k]) / 3 : 0.0};
+        out[size_t(k)] = v[index];
+    }
+    if (format == gl::GL_COMPRESSED_RGBA_S3TC_DXT1_EXT && !four && index == 3)
+        out[3] = 0;
+    if (format == gl::GL_COMPRESSED_RGBA_S3TC_DXT3_EXT)
+        out[3] = double((block[2 * y + x / 2] >> (4 * (x & 1))) & 15) / 15;
+    if (format == gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT) {
+        const double a0 = block[0] / 255.0, a1 = block[1] / 255.0;
+        uint64_t bits = 0;
+        for (int i = 0; i < 6; i++)
+            bits |= uint64_t(block[2 + i]) << (8 * i);
+        const uint32_t k = uint32_t(bits >> (3 * (4 * y + x)) & 7);
+        if (k == 0)
+            out[3] = a0;
+        else if (k == 1)
+            out[3] = a1;
+        else if (block[0] > block[1])
+            out[3] = ((8 - k) * a0 + (k - 1) * a1) / 7;
+        else
+            out[3] = k <= 5 ? ((6 - k) * a0 + (k - 1) * a1) / 5 : k == 6 ? 0.0 : 1.0;
+    }
+    return out;
+}
+
+// glCompressedTexImage2D of the four S3TC formats: the level keeps the
+// blocks as given (from client memory or a pixel-unpack buffer), reports
+// itself compressed with its image size; an image size that is not the
+// blocks' (DXT1 5 x 5 is 32 bytes, 31 refused), a buffer too short and a
+// format of no offered extension are refused; a quad drawn with the
+// texture through the kernel and the engine shows every texel as the
+// extension decodes it (within a step: the decoding truncates).
+TEST_F(GlTexture, S3tcImagesKeepTheirBlocksAndSampleAsTheExtensionDecodesThem)
+{
+    constexpr uint32_t kS3tc = __glExtensionRowOf("GL_EXT_texture_compression_s3tc");
+    const bool offered = __glExtensionOffered(kS3tc);
+    __glSetExtensionOffered(kS3tc, true);
+    using CompressedFn =
+        void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, const void *);
+    auto compressed = Stub<CompressedFn>(kGlSlotCompressedTexImage2D);
+    simhw::Adapter *adapter = simdxgk::Hardware(index_);
+    ASSERT_NE(adapter, nullptr);
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*adapter);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*adapter);
+    TexParameter(gl::GL_TEXTURE_MIN_FILTER, gl::GL_NEAREST);
+    TexParameter(gl::GL_TEXTURE_MAG_FILTER, gl::GL_NEAREST);
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE,
+                                                                     int32_t(gl::GL_REPLACE));
+    const uint32_t formats[] = {gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT, gl::GL_COMPRESSED_RGBA_S3TC_DXT1_EXT,
+                                gl::GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT};
+    for (uint32_t format : formats) {
+        SCOPED_TRACE(format);
+        const size_t blockBytes = format <= gl::GL_COMPRESSED_RGBA_S3TC_DXT1_EXT ? 8 : 16;
+        // 8 x 8 texels: 2 x 2 blocks of varied bytes, the first two DXT1
+        // blocks in four-colour and three-colour form.
+        std::vector<uint8_t> blocks(4 * blockBytes);
+        for (size_t i = 0; i < blocks.size(); i++)
+            blocks[i] = uint8_t(i * 89 + 41 + (i >> 3) * 17);
+        const size_t c = blockBytes == 8 ? 0 : 8;
+        blocks[c + 1] = 0xF0, blocks[c + 3] = 0x20;                                // block 0: c0 > c1
+        blocks[blockBytes + c + 1] = 0x10, blocks[blockBytes + c + 3] = 0xE0;      // block 1: c0 < c1
+        blocks[2 * blockBytes + 0] = 30, blocks[2 * blockBytes + 1] = 200;        // a DXT5 six-alpha block
+        compressed(gl::GL_TEXTURE_2D, 0, format, 8, 8, 0, int32_t(blocks.size()), blocks.data());
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        const __GlTexLevel &l = texture_->faces[0][0];
+        ASSERT_NE(l.data, nullptr);
+        EXPECT_EQ(std::memcmp(l.data, blocks.data(), blocks.size()), 0) << "the blocks as given";
+        EXPECT_EQ(LevelParameter(gl::GL_TEXTURE_2D, 0, gl::GL_TEXTURE_COMPRESSED), 1);
+        EXPECT_EQ(LevelParameter(gl::GL_TEXTURE_2D, 0, gl::GL_TEXTURE_COMPRESSED_IMAGE_SIZE), int32_t(blocks.size()));
+        EXPECT_EQ(LevelParameter(gl::GL_TEXTURE_2D, 0, gl::GL_TEXTURE_INTERNAL_FORMAT), int32_t(format));
+
+        Stub<void(WINAPI *)()>(kGlSlotFlush)();
+        const CilView *back = hw_->state.targets.colour[0];
+        ASSERT_TRUE(back && back->resource && back->resource->subresources);
+        const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
+        const size_t faults = engine.Faults().size();
+        Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(0, 0, 0, 0);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(gl::GL_COLOR_BUFFER_BIT);
+        Enable(gl::GL_TEXTURE_2D);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_QUADS);
+        const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (const auto &k : corners) {
+            Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotColor4f)(1, 1, 1, 1);
+            Stub<void(WINAPI *)(float, float)>(kGlSlotTexCoord2f)(k[0], k[1]);
+            Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(k[0] * 2 - 1, k[1] * 2 - 1);
+        }
+        Stub<void(WINAPI *)()>(kGlSlotEnd)();
+        Stub<void(WINAPI *)()>(kGlSlotFlush)();
+        Disable(gl::GL_TEXTURE_2D);
+        Stub<void(WINAPI *)()>(kGlSlotFinish)();
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        for (size_t i = faults; i < engine.Faults().size(); i++)
+            ADD_FAILURE() << "engine fault: " << engine.Faults()[i].reason;
+        auto reg = [&](uint32_t block, uint32_t index) {
+            return engine.EngineRegister(simhw::EngineAddress(block, index));
+        };
+        const uint32_t base = reg(22, 31) & ~63u, layout = reg(22, 113), across = reg(22, 39) & 0x1FFF;
+        const simhw::TileInterleave *tile = simhw::FindTileInterleave(4);
+        ASSERT_TRUE(base != 0 && tile);
+        uint32_t wrong = 0;
+        for (int32_t ty = 0; ty < 8; ty++)
+            for (int32_t tx = 0; tx < 8; tx++) {
+                // The centre of texel (tx, ty) in GL window coordinates.
+                const uint32_t gx = uint32_t((tx + 0.5) * width / 8), gy = uint32_t((ty + 0.5) * height / 8);
+                const uint32_t x = gx, y = height - 1 - gy;
+                const uint32_t offset =
+                    (layout >> 29 & 1) ? y * across * 64 + x * 4
+                                       : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
+                uint32_t got = 0;
+                ASSERT_TRUE(engine.ReadGpu(base + offset, &got, 4));
+                const uint8_t *block = &blocks[size_t((ty / 4) * 2 + tx / 4) * blockBytes];
+                std::array<double, 4> want = S3tcTexel(format, block, tx & 3, ty & 3);
+                if (format == gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT)
+                    want[3] = 1; // an RGB texture keeps the fragment's alpha
+                const uint32_t channel[4] = {got >> 16 & 0xFF, got >> 8 & 0xFF, got & 0xFF, got >> 24};
+                bool near = true;
+                for (size_t k = 0; k < 4; k++)
+                    near = near && std::fabs(channel[k] - want[k] * 255) <= 1.0 + 1e-9;
+                if (!near && wrong++ < 6)
+                    ADD_FAILURE() << "texel " << tx << ", " << ty << ": " << std::hex << got << std::dec << " want "
+                                  << want[0] * 255 << " " << want[1] * 255 << " " << want[2] * 255 << " "
+                                  << want[3] * 255;
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
+
+    // Image sizes: 5 x 5 DXT1 is 2 x 2 blocks, 32 bytes.
+    const std::vector<uint8_t> some(64, 0x33);
+    compressed(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 5, 5, 0, 31, some.data());
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "31 bytes for 32";
+    compressed(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 5, 5, 0, 32, some.data());
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(texture_->faces[0][0].dataSize, 32);
+    EXPECT_EQ(texture_->faces[0][0].width, 5);
+    compressed(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGB, 4, 4, 0, 8, some.data());
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "a generic format";
+
+    // From a pixel-unpack buffer: offset 8, the image up to its last byte;
+    // one byte more is refused.
+    uint32_t buffer = 0;
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenBuffers)(1, &buffer);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_PIXEL_UNPACK_BUFFER, buffer);
+    std::vector<uint8_t> stored(40);
+    for (size_t i = 0; i < stored.size(); i++)
+        stored[i] = uint8_t(i * 13 + 5);
+    Stub<void(WINAPI *)(uint32_t, intptr_t, const void *, uint32_t)>(kGlSlotBufferData)(
+        gl::GL_PIXEL_UNPACK_BUFFER, intptr_t(stored.size()), stored.data(), gl::GL_STATIC_DRAW);
+    compressed(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 8, 4, 0, 32,
+               reinterpret_cast<const void *>(uintptr_t(8)));
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(std::memcmp(texture_->faces[0][0].data, stored.data() + 8, 32), 0);
+    compressed(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 8, 4, 0, 32,
+               reinterpret_cast<const void *>(uintptr_t(9)));
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << "one byte past the buffer";
+    EXPECT_EQ(std::memcmp(texture_->faces[0][0].data, stored.data() + 8, 32), 0);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_PIXEL_UNPACK_BUFFER, 0);
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers)(1, &buffer);
+
+    __glSetExtensionOffered(kS3tc, false);
+    compressed(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 4, 4, 0, 8, some.data());
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "no S3TC offered";
+    __glSetExtensionOffered(kS3tc, offered);
 }
 
 } // namespace gl_texture_test

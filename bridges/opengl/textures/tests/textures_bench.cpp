@@ -1,10 +1,12 @@
 // Texel fetch [0] over a 256 x 256 level in scan order for five layouts
 // against a plain 32-bit load per texel, and a redundant glBindTexture
-// through its entry stub against an empty entry through the stub.
+// through its entry stub against an empty entry through the stub; the
+// front end of glTexImage2D of a 1024 x 1024 RGBA8 image against memcpy.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "context/context.h"
@@ -153,5 +155,50 @@ void BM_RedundantBindTexture(benchmark::State &state)
     BindThroughStub(state, true);
 }
 BENCHMARK(BM_RedundantBindTexture);
+
+// The front end of glTexImage2D (checks, the level's definition and the
+// store; the back end's slots empty) for a 1024 x 1024 RGBA8 image, against
+// a memcpy of the image's bytes.
+constexpr int32_t kImageSide = 1024;
+constexpr size_t kImageBytes = size_t(kImageSide) * kImageSide * 4;
+
+void BM_TexImageMemcpy1024(benchmark::State &state)
+{
+    std::vector<uint8_t> from(kImageBytes, 0x5A), to(kImageBytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), kImageBytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kImageBytes));
+}
+BENCHMARK(BM_TexImageMemcpy1024);
+
+void BM_TexImage2DFrontEnd1024(benchmark::State &state)
+{
+    TexBenchGc b;
+    b.gc->config.words[0] = 1; // an RGBA configuration
+    __glSetActiveTable(b.gc, &b.gc->tableA);
+    __glSetCurrentContext(b.gc);
+    auto bind = reinterpret_cast<void(WINAPI *)(uint32_t, uint32_t)>(__glStubOf(kGlSlotBindTexture));
+    using TexImageFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    auto texImage = reinterpret_cast<TexImageFn>(__glStubOf(kGlSlotTexImage2D));
+    bind(gl::GL_TEXTURE_2D, 7);
+    std::vector<uint8_t> image(kImageBytes, 0x5A);
+    texImage(gl::GL_TEXTURE_2D, 0, int32_t(gl::GL_RGBA8), kImageSide, kImageSide, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
+             image.data());
+    const __GlTextureObject *t = b.gc->texture.boundTextures[0][kGlTex2D];
+    if (!t || !t->faces || !t->faces[0][0].data)
+        state.SkipWithError(("the image was not defined, error " + std::to_string(b.gc->error)).c_str());
+    for (auto _ : state) {
+        texImage(gl::GL_TEXTURE_2D, 0, int32_t(gl::GL_RGBA8), kImageSide, kImageSide, 0, gl::GL_RGBA,
+                 gl::GL_UNSIGNED_BYTE, image.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kImageBytes));
+    bind(gl::GL_TEXTURE_2D, 0);
+    __glSetCurrentContext(nullptr);
+}
+BENCHMARK(BM_TexImage2DFrontEnd1024);
 
 } // namespace
