@@ -20,6 +20,7 @@
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
 #include "stereo/stereo.h"
+#include "util/osd_glyphs.h"
 #include "util/slot_pool.h"
 
 namespace
@@ -939,5 +940,174 @@ TEST_F(StereoSettingsTest, TheSettingsAreWrittenBackWhenTheDeviceGoes)
     EXPECT_EQ(start, Bits(0.3f));
     EXPECT_EQ(end, Bits(0.75f));
 }
+
+// ---- The configuration panel ------------------------------------------------------------------
+
+// The glyph cells of the font texture, in Z order; a character without a
+// glyph maps to (0.125, 0.125).
+TEST(StereoGlyphs, EachCharacterMapsToTheCentreOfItsCell)
+{
+    const struct {
+        char c;
+        uint32_t column, row;
+    } cells[] = {{'A', 0, 0}, {'a', 1, 0}, {'B', 0, 1}, {'b', 1, 1}, {'C', 2, 0}, {'Q', 0, 4},
+                 {'z', 5, 5}, {'0', 6, 4}, {'9', 7, 6}, {'.', 6, 7}, {'%', 7, 7}};
+    for (const auto &cell : cells) {
+        float u = 0, v = 0;
+        EXPECT_TRUE(OsdGlyphLookup(cell.c, &u, &v)) << cell.c;
+        EXPECT_EQ(u, float(cell.column) / 8 + 1.0f / 16) << cell.c;
+        EXPECT_EQ(v, float(cell.row) / 8 + 1.0f / 16) << cell.c;
+    }
+    for (char c : {' ', '-', ':', '\0'}) {
+        float u = 0, v = 0;
+        EXPECT_FALSE(OsdGlyphLookup(c, &u, &v));
+        EXPECT_EQ(u, 0.125f);
+        EXPECT_EQ(v, 0.125f);
+    }
+}
+
+// A font fixture in the system folder: the 128-byte header, then 256 x 256
+// texels whose coverage (alpha) is full everywhere, so each character cell
+// is drawn solid in the text colour.
+void PutOpaqueFont(const std::string &path)
+{
+    std::vector<uint8_t> file(128 + 262144, 0);
+    for (size_t i = 128 + 3; i < file.size(); i += 4)
+        file[i] = 0xFF;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+}
+
+struct Rgba {
+    float c[4];
+};
+Rgba FromArgb(uint32_t argb)
+{
+    return {{float(argb >> 16 & 0xFF) / 255, float(argb >> 8 & 0xFF) / 255, float(argb & 0xFF) / 255,
+             float(argb >> 24) / 255}};
+}
+Rgba Mix(const Rgba &a, const Rgba &b, float t)
+{
+    Rgba r;
+    for (int i = 0; i < 4; i++)
+        r.c[i] = a.c[i] + (b.c[i] - a.c[i]) * t;
+    return r;
+}
+// SRC_ALPHA over INV_SRC_ALPHA in colour and alpha, written as UNORM.
+Rgba Over(const Rgba &dst, const Rgba &src)
+{
+    Rgba r;
+    const float a = src.c[3];
+    for (int i = 0; i < 4; i++)
+        r.c[i] = float(Unorm8(src.c[i] * a + dst.c[i] * (1 - a))) / 255;
+    return r;
+}
+
+struct PanelCase {
+    const char *name;
+    bool font;
+    uint32_t W, H;
+    bool adjustFirst; // an adjustment at a first present shows the panel at the next one
+};
+
+void PrintTo(const PanelCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StereoPanelTest : public StereoSettingsTest, public ::testing::WithParamInterface<PanelCase>
+{
+};
+
+// The panel after an adjustment: its quads, bars and text at the positions
+// the layout gives around the back buffer's centre (at 1024 x 768 the
+// panel spans 337-687 x 332-436, the title starts at (339, 332) and the
+// first bar at (437, 364)), blended SRC_ALPHA over the composed frame;
+// without the font file the text is transparent.
+TEST_P(StereoPanelTest, ThePanelOverTheComposedFrame)
+{
+    const PanelCase &pc = GetParam();
+    const bool font = pc.font;
+    if (font)
+        PutOpaqueFont(SystemFile("QxChar.dat"));
+    else
+        std::filesystem::remove(SystemFile("QxChar.dat"));
+    SeedOption("QxGDW_StereoSeparateMaxX", Bits(0.5f)); // eye distance 0.05
+    SeedOption("QxGDW_StereoDepthStart", Bits(0.25f));
+    SeedOption("QxGDW_StereoDepthEnd", Bits(1.0f));
+    Open();
+    ASSERT_FALSE(HasFatalFailure());
+    const uint32_t W = pc.W, Hh = pc.H, cx = W / 2, cy = Hh / 2;
+    back_ = Primary(W, Hh);
+    ASSERT_NE(Pair(back_), nullptr);
+    void *view = Rtv(back_);
+    // Each eye its own colour.
+    const StereoViewPair *eyes = StereoFindViewPair(S().targetPairs, dev_, view);
+    ASSERT_NE(eyes, nullptr);
+    float eye0[4] = {0.2f, 0.4f, 0.6f, 1.0f}, eye1[4] = {0.8f, 0.1f, 0.3f, 1.0f};
+    kDeviceFuncs10.pfnClearRenderTargetView(H(), {eyes->eye[0]}, eye0);
+    kDeviceFuncs10.pfnClearRenderTargetView(H(), {eyes->eye[1]}, eye1);
+
+    sim::ClockAdvance(uint64_t(20000) * 10000);
+    if (pc.adjustFirst) {
+        Requests() = 0x4; // one eye-distance step at the first present
+        Present();
+        ASSERT_EQ(Requests(), 0u);
+        ASSERT_NE(S().lastChange, 0u);
+        EXPECT_EQ(S().overlay.panelVertices, nullptr) << "no panel before the adjustment";
+    } else {
+        S().lastChange = uint32_t(sim::ClockNow() / 10000) - 10; // as an adjustment a moment ago left it
+    }
+    Present();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_NE(S().overlay.panelVertices, nullptr);
+    EXPECT_EQ(S().overlay.fontView != nullptr, true) << "the texture exists with or without the file";
+    const std::vector<uint8_t> shown = ReadOwn(Res(back_), W, Hh);
+    EXPECT_TRUE(runtime_->Errors().empty());
+
+    const Rgba frame = {{float(Unorm8(eye1[0])) / 255, float(Unorm8(eye0[1])) / 255, float(Unorm8(eye0[2])) / 255,
+                         1.0f}};
+    const Rgba body = Over(frame, FromArgb(0xA0FFFFFF));
+    const float eyeValue = S().eyeDistance * 10;
+    const uint32_t fill = 200 * uint32_t(eyeValue * 100) / 100; // the first bar's filled width
+    auto gradient = [](uint32_t top, uint32_t bottom, uint32_t y0, uint32_t y1, uint32_t y) {
+        return Mix(FromArgb(top), FromArgb(bottom), (float(y) + 0.5f - float(y0)) / float(y1 - y0));
+    };
+    const Rgba black = {{0, 0, 0, 1}}, white = {{1, 1, 1, 1}};
+    struct Probe {
+        const char *what;
+        uint32_t x, y;
+        Rgba want;
+    };
+    const Probe probes[] = {
+        {"left of the panel", cx - 177, cy + 16, frame},
+        {"right of the panel", cx + 177, cy + 16, frame},
+        {"above the panel", cx - 112, cy - 54, frame},
+        {"below the panel", cx - 112, cy + 54, frame},
+        {"body, bottom left", cx - 173, cy + 50, body},
+        {"body, bottom right", cx + 173, cy + 50, body},
+        {"title, upper half", cx + 138, cy - 46, Over(frame, gradient(0xF09D9D9D, 0xF08B8B8B, cy - 52, cy - 40, cy - 46))},
+        {"title, lower half", cx + 138, cy - 34, Over(frame, gradient(0xF0534200, 0xF0B09100, cy - 40, cy - 28, cy - 34))},
+        {"first bar, filled upper half", cx - 72, cy - 18, Over(body, FromArgb(0xA0FFFF00))},
+        {"first bar, filled lower half", cx - 72, cy - 8,
+         Over(body, gradient(0xA0808000, 0xA0FFFF00, cy - 12, cy - 4, cy - 8))},
+        {"first bar, past its fill", cx - 75 + fill + 3, cy - 18, body},
+        {"third bar, full", cx + 122, cy + 30, Over(body, FromArgb(0xA0FFFF00))},
+        {"first label", cx - 167, cy - 14, font ? black : body},
+        {"first value", cx + 138, cy - 14, font ? black : body},
+        {"title text", cx - 112, cy - 44,
+         font ? white : Over(frame, gradient(0xF09D9D9D, 0xF08B8B8B, cy - 52, cy - 40, cy - 44))},
+        {"past the title text", cx + 70, cy - 44, Over(frame, gradient(0xF09D9D9D, 0xF08B8B8B, cy - 52, cy - 40, cy - 44))},
+    };
+    for (const Probe &p : probes) {
+        const uint8_t *got = &shown[(size_t(p.y) * W + p.x) * 4];
+        for (int c = 0; c < 4; c++)
+            EXPECT_NEAR(got[c], Unorm8(p.want.c[c]), 2) << p.what << " (" << p.x << ", " << p.y << ") channel " << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StereoPanelTest,
+                         ::testing::Values(PanelCase{"At1024x768WithTheFontFile", true, 1024, 768, false},
+                                           PanelCase{"AfterAnAdjustmentWithoutTheFontFile", false, 400, 300, true}),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 } // namespace
