@@ -667,6 +667,88 @@ TEST_F(StereoTest, ResourceOperationsReachTheEyeCopies)
     EXPECT_TRUE(runtime_->Errors().empty());
 }
 
+// The DXGI blit routes as a copy does, and gives the runtime its record
+// back as it came.
+TEST_F(StereoTest, TheBlitReachesBothEyeCopies)
+{
+    Open();
+    const uint32_t w = 16, h = 8;
+    Primary(w, h);
+    const int target = Texture(w, h, kBindTarget);
+    const int texture = Texture(w, h, kBindShaderResource);
+    ASSERT_NE(Pair(target), nullptr);
+    void *app = Res(target), *eye0 = Pair(target)->eye[0], *eye1 = Pair(target)->eye[1];
+    Fill(app, w, h, 0x11111111);
+    Fill(Res(texture), w, h, 0xFF00FFFF);
+    DXGI_DDI_ARG_BLT blt = {reinterpret_cast<DXGI_DDI_HDEVICE>(H().pDrvPrivate),
+                            reinterpret_cast<DXGI_DDI_HRESOURCE>(app), 0, 0, 0, w, h,
+                            reinterpret_cast<DXGI_DDI_HRESOURCE>(Res(texture)), 0, 0, 1};
+    const DXGI_DDI_ARG_BLT before = blt;
+    EXPECT_EQ(R().dxgi.pfnBlt(&blt), S_OK);
+    EXPECT_EQ(std::memcmp(&blt, &before, sizeof blt), 0);
+    EXPECT_EQ(At(ReadOwn(eye0, w, h), w, 4, 4), 0xFF00FFFFu);
+    EXPECT_EQ(At(ReadOwn(eye1, w, h), w, 4, 4), 0xFF00FFFFu);
+    EXPECT_EQ(At(ReadOwn(app, w, h), w, 4, 4), 0x11111111u);
+    EXPECT_TRUE(runtime_->Errors().empty());
+}
+
+// A failed allocation anywhere in a stereo target's creation leaves either
+// no resource, or a resource with both eye copies, or a mono one; never a
+// pair with a copy missing, and nothing left on the heap (the fixture's
+// end checks).
+TEST_F(StereoTest, AFailedAllocationLeavesTheTargetMono)
+{
+    Open();
+    const uint32_t w = 16, h = 8;
+    Primary(w, h);
+    bool sawMono = false, sawPair = false;
+    for (uint32_t after = 0; after < 200 && !(sawPair && after > 40); after++) {
+        const D3D10DDI_MIPINFO mip = {w, h, 1, w, h, 1};
+        simwin32::FailHeapAllocations(after, 1);
+        const int r = runtime_->CreateResource(device_, TextureArgs(&mip, kBindTarget, kRgba));
+        simwin32::FailHeapAllocations(0, 0);
+        runtime_->ClearErrors();
+        if (r < 0)
+            continue;
+        const StereoResourcePair *pair = Pair(r);
+        if (pair) {
+            EXPECT_NE(pair->eye[0], nullptr);
+            EXPECT_NE(pair->eye[1], nullptr);
+            sawPair = true;
+        } else {
+            sawMono = true;
+            // It works mono: an update reaches the application's resource.
+            Fill(Res(r), w, h, 0x12345678);
+            std::vector<uint32_t> words(w * h, 0x0A0B0C0D);
+            F().pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(r), 0, nullptr, words.data(), w * 4, 0);
+            EXPECT_EQ(At(ReadOwn(Res(r), w, h), w, 1, 1), 0x0A0B0C0Du);
+        }
+        runtime_->DestroyResource(r);
+    }
+    EXPECT_TRUE(sawMono) << "some failure hit an eye copy";
+    EXPECT_TRUE(sawPair);
+}
+
+// The twins check the device handle first: a bad one reaches the own entry,
+// which returns at once, and no stereo record is touched.
+TEST_F(StereoTest, TwinsOfABadDeviceHandleOnlyForward)
+{
+    Open();
+    // Memory that would read as a stereo record with pools, were it trusted.
+    alignas(8) static uint8_t bogus[kDevice10Bytes];
+    std::memset(bogus, 0x11, sizeof bogus);
+    const D3D10DDI_HDEVICE bad = {bogus};
+    const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {{bogus}};
+    kStereoDeviceFuncs10.pfnPsSetShaderResources(bad, 100, 1, views);
+    kStereoDeviceFuncs10.pfnDraw(bad, 3, 0);
+    kStereoDeviceFuncs10.pfnDestroyDevice(bad);
+    DXGI_DDI_ARG_PRESENT present = {reinterpret_cast<DXGI_DDI_HDEVICE>(bogus), nullptr, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(kStereoDxgiFuncs10.pfnPresent(&present), E_OUTOFMEMORY);
+    for (uint8_t b : bogus)
+        ASSERT_EQ(b, 0x11);
+    EXPECT_TRUE(runtime_->Errors().empty());
+}
+
 // ---- Pixels: the eye shift and the anaglyph --------------------------------------------------------
 
 // The eye shift of a stereo vertex shader's clip-space x, as the test states
