@@ -1192,4 +1192,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, StereoPanelTest,
                                            PanelCase{"AfterAnAdjustmentWithoutTheFontFile", false, 400, 300, true}),
                          [](const auto &i) { return std::string(i.param.name); });
 
+// ---- Destruction -------------------------------------------------------------------------------
+
+// A stereo device that drew, composed, showed its panel and still holds a
+// stereo target and view when it goes leaves no block of the driver's heap
+// behind: pools, eye copies and views, compose and panel objects.
+TEST_F(StereoSettingsTest, DestructionLeavesNothingOfTheStereoLayer)
+{
+    SeedOption("VoVID_UzudovAredodiViruzo", 12);
+    AnswerDeviceId(0x6122, 0x600);
+    ASSERT_EQ(runtime_->Open(0xB000A, 0x40000, true), S_OK);
+    const uint32_t before = simwin32::TotalHeapLiveBlocks();
+    HRESULT result = E_FAIL;
+    device_ = runtime_->CreateDevice(0xB000A, &result);
+    ASSERT_EQ(result, S_OK);
+    dev_ = DeviceAt(device_);
+    back_ = Primary(400, 300);
+    void *view = Rtv(back_);
+    SetTargets({view}, nullptr);
+    const int left = Texture(400, 300, kBindTarget | kBindShaderResource);
+    void *leftView = Srv(left, false);
+    ASSERT_NE(StereoFindViewPair(S().viewPairs, dev_, leftView), nullptr);
+    sim::ClockAdvance(uint64_t(20000) * 10000);
+    Requests() = 0x40;
+    Present();
+    Present();
+    EXPECT_NE(S().overlay.textShader, nullptr);
+    EXPECT_NE(S().composePixelShader, nullptr);
+    for (auto it = releases_.rbegin(); it != releases_.rend(); ++it)
+        (*it)();
+    releases_.clear();
+    for (int r : resources_)
+        if (r != left)
+            runtime_->DestroyResource(r);
+    resources_ = {left};
+    // The device goes with the texture and its view still alive.
+    runtime_->DestroyDevice(device_);
+    device_ = -1;
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), before);
+    resources_.clear();
+}
+
 } // namespace
