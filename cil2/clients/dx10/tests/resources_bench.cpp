@@ -11,7 +11,8 @@
 // "floor_ns", "ratio"): a draw into one stereo target with four stereo
 // textures bound (two draws, the eyes' rebinds and the application's
 // restored), the floor as many draws of the same bindings through the
-// device's own entry, one after another.
+// device's own entry, one after another; "rebound_ns" the own draw after
+// the target and the textures were set again.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -379,7 +380,22 @@ void BM_StereoDrawAgainstMono(benchmark::State &state)
         if (i % 128 == 0)
             b.Idle();
     }
+    // Beside it, the own draw after the application's target and textures
+    // were bound again (what each eye's draw of the stereo one follows).
+    double rebound = 0;
+    b.Idle();
+    for (uint64_t i = 1; i <= n; i++) {
+        const Clock::time_point t0 = Clock::now();
+        kDeviceFuncs10.pfnSetRenderTargets(dev, targets, 1, 0, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
+        kDeviceFuncs10.pfnPsSetShaderResources(dev, 0, 4, bound);
+        kDeviceFuncs10.pfnDraw(dev, 3, 0);
+        rebound += Nanoseconds(Clock::now() - t0);
+        if (i % 128 == 0)
+            b.Idle();
+    }
     Report(state, measured, floor, n);
+    if (n)
+        state.counters["rebound_ns"] = rebound / double(n);
     if (!stereo)
         state.SkipWithError("the target and textures got no eye copies");
     const D3D10DDI_HSHADERRESOURCEVIEW none[4] = {};
