@@ -459,6 +459,53 @@ TEST_F(StereoTest, WhichTargetsGetEyeCopiesAgainstTheBackBuffer)
     EXPECT_TRUE(runtime_->Errors().empty());
 }
 
+// The profile rules: profile 2 takes a 1280 x 1024 back buffer at every
+// creation; profiles 0x5C and 0x5D make square targets stereo.
+struct ProfileCase {
+    const char *name;
+    uint32_t app;
+    uint32_t w, h;
+    bool stereo;
+};
+
+class StereoProfile : public StereoTest, public ::testing::WithParamInterface<ProfileCase>
+{
+  protected:
+    void SetUp() override
+    {
+        appId_ = GetParam().app;
+        StereoTest::SetUp();
+    }
+};
+
+TEST_P(StereoProfile, SquareTargetsAndTheFixedBackBuffer)
+{
+    const ProfileCase &c = GetParam();
+    Open();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(d3d10ProfileId(dev_->profile), c.app);
+    const int t = Texture(c.w, c.h, kBindTarget);
+    ASSERT_GE(t, 0);
+    EXPECT_EQ(Pair(t) != nullptr, c.stereo);
+    if (c.app == 2) {
+        EXPECT_EQ(S().width, 1280u);
+        EXPECT_EQ(S().height, 1024u);
+    }
+}
+
+void PrintTo(const ProfileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, StereoProfile,
+                         ::testing::Values(ProfileCase{"TwoTakesTheFixedSize", 2, 640, 512, true},
+                                           ProfileCase{"TwoAndAnotherAspect", 2, 640, 480, false},
+                                           ProfileCase{"FiveCMakesSquaresStereo", 0x5C, 256, 256, true},
+                                           ProfileCase{"FiveDMakesSquaresStereo", 0x5D, 64, 64, true},
+                                           ProfileCase{"OthersKeepSquaresMono", 7, 256, 256, false}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
 // ---- The stereo draw ----------------------------------------------------------------------------
 
 // What each hardware draw saw: the bound target 0, the depth view, the eye
@@ -1089,6 +1136,7 @@ struct PanelCase {
     bool font;
     uint32_t W, H;
     bool adjustFirst; // an adjustment at a first present shows the panel at the next one
+    uint32_t storedEye = 0x3F000000; // "QxGDW_StereoSeparateMaxX": 0.5, an eye distance of 0.05
 };
 
 void PrintTo(const PanelCase &c, std::ostream *os)
@@ -1113,7 +1161,7 @@ TEST_P(StereoPanelTest, ThePanelOverTheComposedFrame)
         PutOpaqueFont(SystemFile("QxChar.dat"));
     else
         std::filesystem::remove(SystemFile("QxChar.dat"));
-    SeedOption("QxGDW_StereoSeparateMaxX", Bits(0.5f)); // eye distance 0.05
+    SeedOption("QxGDW_StereoSeparateMaxX", pc.storedEye);
     SeedOption("QxGDW_StereoDepthStart", Bits(0.25f));
     SeedOption("QxGDW_StereoDepthEnd", Bits(1.0f));
     Open();
@@ -1149,8 +1197,10 @@ TEST_P(StereoPanelTest, ThePanelOverTheComposedFrame)
     const Rgba frame = {{float(Unorm8(eye1[0])) / 255, float(Unorm8(eye0[1])) / 255, float(Unorm8(eye0[2])) / 255,
                          1.0f}};
     const Rgba body = Over(frame, FromArgb(0xA0FFFFFF));
-    const float eyeValue = S().eyeDistance * 10;
-    const uint32_t fill = 200 * uint32_t(eyeValue * 100) / 100; // the first bar's filled width
+    // The first bar's value: 0 to 100, NaN as 0; its filled width.
+    const float eyeValue = S().eyeDistance * 10 * 100;
+    const uint32_t value = !(eyeValue > 0) ? 0 : eyeValue >= 100 ? 100 : uint32_t(eyeValue);
+    const uint32_t fill = 200 * value / 100;
     auto gradient = [](uint32_t top, uint32_t bottom, uint32_t y0, uint32_t y1, uint32_t y) {
         return Mix(FromArgb(top), FromArgb(bottom), (float(y) + 0.5f - float(y0)) / float(y1 - y0));
     };
@@ -1169,9 +1219,9 @@ TEST_P(StereoPanelTest, ThePanelOverTheComposedFrame)
         {"body, bottom right", cx + 173, cy + 50, body},
         {"title, upper half", cx + 138, cy - 46, Over(frame, gradient(0xF09D9D9D, 0xF08B8B8B, cy - 52, cy - 40, cy - 46))},
         {"title, lower half", cx + 138, cy - 34, Over(frame, gradient(0xF0534200, 0xF0B09100, cy - 40, cy - 28, cy - 34))},
-        {"first bar, filled upper half", cx - 72, cy - 18, Over(body, FromArgb(0xA0FFFF00))},
+        {"first bar, filled upper half", cx - 72, cy - 18, fill > 4 ? Over(body, FromArgb(0xA0FFFF00)) : body},
         {"first bar, filled lower half", cx - 72, cy - 8,
-         Over(body, gradient(0xA0808000, 0xA0FFFF00, cy - 12, cy - 4, cy - 8))},
+         fill > 4 ? Over(body, gradient(0xA0808000, 0xA0FFFF00, cy - 12, cy - 4, cy - 8)) : body},
         {"first bar, past its fill", cx - 75 + fill + 3, cy - 18, body},
         {"third bar, full", cx + 122, cy + 30, Over(body, FromArgb(0xA0FFFF00))},
         {"first label", cx - 167, cy - 14, font ? black : body},
@@ -1189,7 +1239,11 @@ TEST_P(StereoPanelTest, ThePanelOverTheComposedFrame)
 
 INSTANTIATE_TEST_SUITE_P(Cases, StereoPanelTest,
                          ::testing::Values(PanelCase{"At1024x768WithTheFontFile", true, 1024, 768, false},
-                                           PanelCase{"AfterAnAdjustmentWithoutTheFontFile", false, 400, 300, true}),
+                                           PanelCase{"AfterAnAdjustmentWithoutTheFontFile", false, 400, 300, true},
+                                           PanelCase{"ANotANumberEyeDistanceLeavesItsBarEmpty", false, 400, 300,
+                                                     false, 0x7FC00000},
+                                           PanelCase{"ANegativeEyeDistanceLeavesItsBarEmpty", false, 400, 300,
+                                                     false, 0xBF000000}),
                          [](const auto &i) { return std::string(i.param.name); });
 
 // ---- Destruction -------------------------------------------------------------------------------
