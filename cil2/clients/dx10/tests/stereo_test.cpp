@@ -376,6 +376,13 @@ TEST_F(StereoTest, TheRecordingsEdgeCases)
     EXPECT_EQ(S().masks[2][0], 0u);
     EXPECT_EQ(S().masks[0][0], 0u);
 
+    // A range past slot 127 is refused by the own entry and read by neither.
+    std::vector<D3D10DDI_HSHADERRESOURCEVIEW> one(1, D3D10DDI_HSHADERRESOURCEVIEW{a});
+    F().pfnPsSetShaderResources(H(), 120, 20, one.data());
+    EXPECT_EQ(S().views[2][120], nullptr);
+    EXPECT_EQ(runtime_->Errors().size(), 1u);
+    runtime_->ClearErrors();
+
     // Pixel samplers: start 2 records nothing, start 1 with three only slot 1.
     void *s0 = Sampler(), *s1 = Sampler(), *s2 = Sampler();
     const D3D10DDI_HSAMPLER three[3] = {{s0}, {s1}, {s2}};
