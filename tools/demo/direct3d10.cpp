@@ -16,7 +16,9 @@
 // the back buffer with a DXGI flip: the display controller's scan-out is
 // saved as "d3d10_present.png" and compared with the drawn frame and the
 // reference; creates the triangle's shaders on the hardware object, flushes (the batch the runtime took, the
-// fence of the board), destroys, closes and unloads.
+// fence of the board), destroys; then draws the triangle on a stereo device and presents its anaglyph as
+// "d3d10_stereo.png", and after one adjust request the configuration panel as "d3d10_stereo_panel.png";
+// closes and unloads.
 #include "direct3d10.h"
 
 #include <cstdio>
@@ -46,6 +48,8 @@
 #include "d3d10_triangle_reference.h"
 #include "util/crc32.h"
 #include "wire/command_buffer.h"
+#include "wire/control_records.h"
+#include "wire/umd_adapter_info.h"
 
 namespace
 {
@@ -672,6 +676,167 @@ void PrintD3D10Present(simd3d10::Runtime &runtime, int device, int board)
         runtime.DestroyResource(res);
 }
 
+// A stereo device (the stereo option on, Windows Vista reported): the
+// triangle drawn into a 640 x 480 primary back buffer, whose eye copies get
+// the eye shift of the stereo vertex shader, presented with a DXGI flip: the
+// scan-out (red from eye 1, green and blue from eye 0) is saved as
+// "d3d10_stereo.png". A settings utility then sends one adjust request
+// through the kernel's stereo escape; the present after the one that
+// carries it out shows the configuration panel, saved as
+// "d3d10_stereo_panel.png".
+void PrintD3D10Stereo(simd3d10::Runtime &runtime, int board)
+{
+    using namespace d3d10_triangle;
+    constexpr uint32_t kWidth = 640, kHeight = 480, kSide = 480, kLeft = 80;
+    constexpr UINT kBgra = 87, kPresentBind = 0x80 | 0x20;
+    simhw::DisplayController &display = *simhw::DisplayController::Of(*simdxgk::Hardware(board));
+    if (display.Scanout(0).width != kWidth) {
+        std::printf("direct3d10: stereo: no 640 x 480 scan-out\n");
+        return;
+    }
+    sim::reg::SeedDword(simdxgk::DriverKeyPath(board), "VoVID_UzudovAredodiViruzo", 12);
+    sim::reg::SeedDword(simdxgk::DriverKeyPath(board), "QxGDW_StereoSeparateMaxX", 0x3F000000); // eye distance 0.05
+    sim::reg::SeedDword(simdxgk::DriverKeyPath(board), "QxGDW_StereoDepthEnd", 0x3F000000);     // full shift from 0.5
+    runtime.adapterAnswer = [](void *data, UINT size, HRESULT answer) {
+        if (size == sizeof(QxgmUmdAdapterInfo))
+            static_cast<QxgmUmdAdapterInfo *>(data)->OsVersion = 0x600;
+        return answer;
+    };
+    HRESULT hr = E_FAIL;
+    const int device = runtime.CreateDevice(0xB000A, &hr, 0x20000);
+    runtime.adapterAnswer = nullptr;
+    std::printf("direct3d10: stereo: CreateDevice with the stereo option -> 0x%08x\n", static_cast<unsigned>(hr));
+    if (device < 0)
+        return;
+    simd3d10::RuntimeDeviceRecord &r = runtime.Device(device);
+    const D3D10DDI_HDEVICE h = r.Handle();
+    auto &f = r.funcs;
+    const TriVertex vertices[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 1, 1, 1}},
+                                   {{0.0f, 0.75f, 0.5f, 1}, {1, 1, 1, 1}},
+                                   {{0.75f, -0.25f, 0.5f, 1}, {1, 1, 1, 1}}};
+    const D3D10_DDIARG_SUBRESOURCE_UP vertexData = {vertices, sizeof vertices, 0};
+    const D3D10DDI_MIPINFO bufferMip = {sizeof vertices, 1, 1, sizeof vertices, 1, 1};
+    const D3D10DDI_MIPINFO screenMip = {kWidth, kHeight, 1, kWidth, kHeight, 1};
+    DXGI_DDI_PRIMARY_DESC primary = {};
+    primary.ModeDesc.Width = kWidth, primary.ModeDesc.Height = kHeight, primary.ModeDesc.Format = kBgra;
+    primary.ModeDesc.Rotation = DXGI_DDI_MODE_ROTATION_IDENTITY;
+    D3D11DDIARG_CREATERESOURCE backArgs =
+        D3D10ResourceArgs(&screenMip, D3D10DDIRESOURCE_TEXTURE2D, 0, kPresentBind, 0, kBgra, nullptr);
+    backArgs.pPrimaryDesc = &primary;
+    const int vb = runtime.CreateResource(
+        device, D3D10ResourceArgs(&bufferMip, D3D10DDIRESOURCE_BUFFER, 0, 0x01, 0, 0, &vertexData));
+    const int back = runtime.CreateResource(device, backArgs);
+    uint32_t token = 0;
+    std::vector<uint8_t> view, layout, vs, ps;
+    if (vb >= 0 && back >= 0) {
+        D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
+        rtv.hDrvResource = runtime.ResourceHandle(back);
+        rtv.Format = kBgra;
+        rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+        rtv.Tex2D = {0, 0, 1};
+        view.resize(f.pfnCalcPrivateRenderTargetViewSize(h, &rtv));
+        f.pfnCreateRenderTargetView(h, &rtv, {view.data()}, {&token});
+        const D3D10DDIARG_INPUT_ELEMENT_DESC elements[2] = {{0, 0, 2, 0, 0, 0}, {0, 16, 2, 0, 0, 1}};
+        const D3D10DDIARG_CREATEELEMENTLAYOUT layoutArgs = {elements, 2};
+        layout.resize(f.pfnCalcPrivateElementLayoutSize(h, &layoutArgs));
+        f.pfnCreateElementLayout(h, &layoutArgs, {layout.data()}, {&token});
+        const std::vector<uint32_t> vsWords = D3D10TriangleShader(true), psWords = D3D10TriangleShader(false);
+        const std::vector<ULONG> vsTokens(vsWords.begin(), vsWords.end()),
+            psTokens(psWords.begin(), psWords.end());
+        vs.resize(f.pfnCalcPrivateShaderSize(h, vsTokens.data(), nullptr));
+        ps.resize(f.pfnCalcPrivateShaderSize(h, psTokens.data(), nullptr));
+        f.pfnCreateVertexShader(h, vsTokens.data(), {vs.data()}, {&token}, nullptr);
+        f.pfnCreatePixelShader(h, psTokens.data(), {ps.data()}, {&token}, nullptr);
+        float clear[4] = {0.1f, 0.1f, 0.1f, 1.0f};
+        f.pfnClearRenderTargetView(h, {view.data()}, clear);
+        const D3D10DDI_HRESOURCE buffers[1] = {runtime.ResourceHandle(vb)};
+        const UINT strides[1] = {sizeof(TriVertex)}, offsets[1] = {0};
+        f.pfnIaSetVertexBuffers(h, 0, 1, buffers, strides, offsets);
+        f.pfnIaSetInputLayout(h, {layout.data()});
+        f.pfnIaSetTopology(h, D3D10_DDI_PRIMITIVE_TOPOLOGY(4));
+        f.pfnVsSetShader(h, {vs.data()});
+        f.pfnPsSetShader(h, {ps.data()});
+        const D3D10DDI_HRENDERTARGETVIEW targets[1] = {{view.data()}};
+        f.pfnSetRenderTargets(h, targets, 1, 0, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
+        const D3D10_DDI_VIEWPORT viewport = {float(kLeft), 0, float(kSide), float(kSide), 0, 1};
+        f.pfnSetViewports(h, 1, 0, &viewport);
+        f.pfnDraw(h, 3, 0);
+    }
+    const auto dxgiDevice = reinterpret_cast<DXGI_DDI_HDEVICE>(h.pDrvPrivate);
+    uint32_t dxgiContext = 0;
+    auto presentAndSave = [&](const char *name) {
+        DXGI_DDI_ARG_PRESENT present = {
+            dxgiDevice, &dxgiContext,
+            reinterpret_cast<DXGI_DDI_HRESOURCE>(runtime.ResourceHandle(back).pDrvPrivate), 0, 0, 0, 0x2, 1};
+        const HRESULT presented = runtime.Present(device, present);
+        simd3dkmt::BoardWaitIdle(board);
+        simdxgk::RunFor(40 * 10000);
+        const simhw::Frame shown = display.Capture(0);
+        // Red-only and cyan-only pixels: the eyes' fringes.
+        uint32_t red = 0, cyan = 0, white = 0;
+        for (uint32_t y = 0; y < shown.height; y++)
+            for (uint32_t x = 0; x < shown.width; x++) {
+                const uint32_t c = shown.At(x, y) & 0xFFFFFF;
+                red += (c >> 16) > 0x80 && (c & 0xFF) < 0x40;
+                cyan += (c >> 16) < 0x40 && (c & 0xFF) > 0x80;
+                white += c == 0xFFFFFF;
+            }
+        const bool saved = shown.width && sim::WritePng(name, shown.width, shown.height, shown.pixels.data(),
+                                                        shown.width * 4ull);
+        std::printf("direct3d10: stereo: Present -> 0x%08x; the scan-out %u x %u %s: white %u, red-only %u, "
+                    "cyan-only %u pixels\n",
+                    static_cast<unsigned>(presented), shown.width, shown.height, saved ? name : "not saved", white,
+                    red, cyan);
+    };
+    if (!view.empty()) {
+        sim::ClockAdvance(uint64_t(20000) * 10000); // past the panel's time of an earlier change
+        presentAndSave("d3d10_stereo.png");
+        // One adjust request of a settings utility: a wider eye distance.
+        uint32_t input[4] = {6, 0xFFFFFFFE, 2, 0x3F800000};
+        QxgmUtilPacket packet = {};
+        packet.Tag = QXGM_UTIL_TAG;
+        packet.FunctionCode = QXGM_UTIL_STEREO;
+        packet.InputBuffer = uint32_t(reinterpret_cast<uintptr_t>(input));
+        packet.InputSize = sizeof input;
+        D3DKMT_OPENADAPTERFROMHDC open = {};
+        open.hDc = simd3dkmt::DisplayDc(board);
+        NTSTATUS sent = D3DKMTOpenAdapterFromHdc(&open);
+        if (NT_SUCCESS(sent)) {
+            D3DKMT_ESCAPE escape = {};
+            escape.hAdapter = open.hAdapter;
+            escape.Type = D3DKMT_ESCAPE_DRIVERPRIVATE;
+            escape.pPrivateDriverData = &packet;
+            escape.PrivateDriverDataSize = sizeof packet;
+            sent = D3DKMTEscape(&escape);
+            D3DKMT_CLOSEADAPTER close = {open.hAdapter};
+            D3DKMTCloseAdapter(&close);
+        }
+        std::printf("direct3d10: stereo: adjust request (eye distance up) -> 0x%08x, answer 0x%x\n",
+                    static_cast<unsigned>(sent), packet.FunctionCode & ~QXGM_UTIL_RESULT_BIT);
+        // The request is carried out at this present; the next one shows the panel.
+        f.pfnDraw(h, 3, 0);
+        presentAndSave("d3d10_stereo.png");
+        f.pfnDraw(h, 3, 0);
+        presentAndSave("d3d10_stereo_panel.png");
+    }
+    f.pfnIaSetInputLayout(h, {nullptr});
+    f.pfnVsSetShader(h, {nullptr});
+    f.pfnPsSetShader(h, {nullptr});
+    f.pfnSetRenderTargets(h, nullptr, 0, 1, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
+    if (!vs.empty()) {
+        f.pfnDestroyShader(h, {vs.data()});
+        f.pfnDestroyShader(h, {ps.data()});
+        f.pfnDestroyElementLayout(h, {layout.data()});
+        f.pfnDestroyRenderTargetView(h, {view.data()});
+    }
+    for (int res : {vb, back})
+        if (res >= 0)
+            runtime.DestroyResource(res);
+    runtime.DestroyDevice(device);
+    sim::reg::SeedDword(simdxgk::DriverKeyPath(board), "VoVID_UzudovAredodiViruzo", 0);
+    std::printf("direct3d10: stereo: DestroyDevice; errors reported to the runtime: %zu\n", runtime.Errors().size());
+}
+
 } // namespace
 
 // The frame statistics of the first frame: one row per draw, clear and the
@@ -769,6 +934,7 @@ void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
                 PrintD3D10Batches(runtime, index);
                 std::printf("direct3d10: errors reported to the runtime: %zu; guards written: %zu\n",
                             runtime.Errors().size(), runtime.Breaches().size());
+                PrintD3D10Stereo(runtime, index);
             }
         }
         std::printf("direct3d10: CloseAdapter -> 0x%08x\n", static_cast<unsigned>(runtime.Close()));

@@ -57,13 +57,13 @@ constexpr uint32_t kStageVertex = 0, kStageGeometry = 1, kStagePixel = 2;
 
 void RecordViews(Device10 *device, uint32_t stage, UINT start, UINT count, const D3D10DDI_HSHADERRESOURCEVIEW *views)
 {
-    if (!device || !views)
+    // A range past the last slot is the own entry's to refuse: nothing of
+    // it is read here.
+    if (!device || !views || uint64_t(start) + count > kStereoViewSlots)
         return;
     StereoState &s = device->stereo;
     for (UINT i = 0; i < count; i++) {
-        const uint64_t slot = uint64_t(start) + i;
-        if (slot >= kStereoViewSlots)
-            break;
+        const uint32_t slot = start + i;
         s.views[stage][slot] = views[i].pDrvPrivate;
         if (views[i].pDrvPrivate)
             s.masks[stage][slot / 64] |= uint64_t(1) << (slot % 64);
@@ -73,7 +73,7 @@ void RecordViews(Device10 *device, uint32_t stage, UINT start, UINT count, const
 void RecordTargets(Device10 *device, const D3D10DDI_HRENDERTARGETVIEW *views, UINT count, UINT clear,
                    D3D10DDI_HDEPTHSTENCILVIEW depth)
 {
-    if (!device)
+    if (!device || count > 8)
         return;
     StereoState &s = device->stereo;
     UINT i = 0;
@@ -238,7 +238,7 @@ void APIENTRY StereoSetScissorRects(D3D10DDI_HDEVICE h, UINT count, UINT clear, 
 void APIENTRY StereoPsSetSamplers(D3D10DDI_HDEVICE h, UINT start, UINT count, const D3D10DDI_HSAMPLER *samplers)
 {
     Device10 *device = StereoDevice(h);
-    if (device && samplers && count) {
+    if (device && samplers && count && uint64_t(start) + count <= 16) {
         void **kept = device->stereo.pixelSamplers;
         if (start == 0) {
             kept[0] = samplers[0].pDrvPrivate;

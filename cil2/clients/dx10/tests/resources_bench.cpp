@@ -7,6 +7,12 @@
 // them the per-draw cost of Draw ("ns" and "dwords" per draw): a redundant
 // draw, a draw after all state was marked dirty, a draw after the pixel
 // shader changed and one after the vertex shader's constant buffer changed.
+// And the stereo draw against the mono one in the same run ("ns",
+// "floor_ns", "ratio"): a draw into one stereo target with four stereo
+// textures bound (two draws, the eyes' rebinds and the application's
+// restored), the floor as many draws of the same bindings through the
+// device's own entry, one after another; "rebound_ns" the own draw after
+// the target and the textures were set again.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,6 +24,7 @@
 #include "device/formats.h"
 #include "device/bindings.h"
 #include "device/resources.h"
+#include "stereo/stereo.h"
 
 namespace
 {
@@ -28,15 +35,19 @@ class Bench : public D3D10Test
 {
   public:
     void TestBody() override {}
-    bool Start(bool systemCache)
+    bool Start(bool systemCache, bool stereo = false)
     {
         SetUp();
         if (::testing::Test::HasFatalFailure() || !runtime_)
             return false;
         if (systemCache)
             SeedOption("QxGDW_ConstSystemCache", 1);
+        if (stereo) {
+            SeedOption("VoVID_UzudovAredodiViruzo", 12);
+            AnswerDeviceId(0x6122, 0x600);
+        }
         HRESULT result = E_FAIL;
-        device_ = OpenAndCreate(0xA0001, &result);
+        device_ = OpenAndCreate(stereo ? 0xB000A : 0xA0001, &result);
         return SUCCEEDED(result) && device_ >= 0;
     }
     void Stop() { TearDown(); }
@@ -51,8 +62,23 @@ class Bench : public D3D10Test
         a.MipLevels = a.ArraySize = 1;
         return runtime_->CreateResource(device_, a);
     }
+    // A 2:1 texture (square ones stay mono on a stereo device).
+    int Texture(UINT w, UINT h, UINT bind, DXGI_DDI_PRIMARY_DESC *primary = nullptr)
+    {
+        mip_ = {w, h, 1, w, h, 1};
+        D3D11DDIARG_CREATERESOURCE a = {};
+        a.pMipInfoList = &mip_;
+        a.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+        a.BindFlags = bind;
+        a.Format = DXGI_FORMAT(28);
+        a.SampleDesc = {1, 0};
+        a.MipLevels = a.ArraySize = 1;
+        a.pPrimaryDesc = primary;
+        return runtime_->CreateResource(device_, a);
+    }
     simd3d10::RuntimeDeviceRecord &R() { return runtime_->Device(device_); }
     D3D10DDI_HRESOURCE H(int resource) { return runtime_->ResourceHandle(resource); }
+    Device10 *Dev() { return DeviceAt(device_); }
     HardwareDevice10 *Hw() { return DeviceAt(device_)->hw; }
     void Idle()
     {
@@ -267,6 +293,125 @@ void BM_DrawAfterAConstantBufferChange(benchmark::State &state)
     DrawCycle(state, kConstantBuffer);
 }
 
+// One stereo target (the back buffer) and four stereo textures on the pixel
+// stage: the stereo table's Draw against the own Draw of the same state.
+void BM_StereoDrawAgainstMono(benchmark::State &state)
+{
+    Bench b;
+    if (!b.Start(false, true)) {
+        state.SkipWithError("no board");
+        return;
+    }
+    auto &f = b.R().funcs;
+    const D3D10DDI_HDEVICE dev = b.R().Handle();
+    DXGI_DDI_PRIMARY_DESC primary = {};
+    primary.ModeDesc.Width = 128, primary.ModeDesc.Height = 64, primary.ModeDesc.Format = DXGI_FORMAT(28);
+    primary.ModeDesc.Rotation = DXGI_DDI_MODE_ROTATION_IDENTITY;
+    const int back = b.Texture(128, 64, 0x20 | 0x80, &primary);
+    std::vector<std::vector<uint8_t>> blocks;
+    D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
+    rtv.hDrvResource = b.H(back);
+    rtv.Format = DXGI_FORMAT(28);
+    rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    rtv.Tex2D = {0, 0, 1};
+    void *target = blocks.emplace_back(f.pfnCalcPrivateRenderTargetViewSize(dev, &rtv)).data();
+    uint32_t token = 0;
+    f.pfnCreateRenderTargetView(dev, &rtv, {target}, {&token});
+    std::vector<void *> views;
+    for (int i = 0; i < 4; i++) {
+        D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
+        srv.hDrvResource = b.H(b.Texture(128, 64, 0x20 | 0x08));
+        srv.Format = DXGI_FORMAT(28);
+        srv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+        srv.Tex2D.MipLevels = 1;
+        srv.Tex2D.ArraySize = 1;
+        void *v = blocks.emplace_back(f.pfnCalcPrivateShaderResourceViewSize(dev, &srv)).data();
+        f.pfnCreateShaderResourceView(dev, &srv, {v}, {&token});
+        views.push_back(v);
+    }
+    const D3D10DDI_HSHADERRESOURCEVIEW bound[4] = {{views[0]}, {views[1]}, {views[2]}, {views[3]}};
+    f.pfnPsSetShaderResources(dev, 0, 4, bound);
+    const D3D10DDI_HRENDERTARGETVIEW targets[1] = {{target}};
+    f.pfnSetRenderTargets(dev, targets, 1, 0, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
+    const int vb = b.Buffer(48, kDdiBindVertexBuffer, kDdiUsageDefault, 0);
+    const D3D10DDI_HRESOURCE buffers[1] = {b.H(vb)};
+    const UINT strides[1] = {16}, offsets[1] = {0};
+    f.pfnIaSetVertexBuffers(dev, 0, 1, buffers, strides, offsets);
+    f.pfnIaSetTopology(dev, D3D10_DDI_PRIMITIVE_TOPOLOGY(4));
+    auto make = [&](bool vertex, const std::vector<ULONG> &tokens) {
+        void *memory = blocks.emplace_back(f.pfnCalcPrivateShaderSize(dev, tokens.data(), nullptr)).data();
+        if (vertex)
+            f.pfnCreateVertexShader(dev, tokens.data(), {memory}, {&token}, nullptr);
+        else
+            f.pfnCreatePixelShader(dev, tokens.data(), {memory}, {&token}, nullptr);
+        return D3D10DDI_HSHADER{memory};
+    };
+    const D3D10DDI_HSHADER vs = make(true, Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_output_siv o0.xyzw, position")(
+                                                 "mov o0.xyzw, v0.xyzw")("ret")
+                                                 .end());
+    const D3D10DDI_HSHADER ps =
+        make(false, Sm4Asm("ps_4_0")("dcl_output o0.xyzw")("mov o0.xyzw, l(1.0, 0.0, 0.0, 1.0)")("ret").end());
+    f.pfnVsSetShader(dev, vs);
+    f.pfnPsSetShader(dev, ps);
+    const bool stereo = StereoFindViewPair(b.Dev()->stereo.targetPairs, b.Dev(), target) != nullptr &&
+                        StereoFindViewPair(b.Dev()->stereo.viewPairs, b.Dev(), views[3]) != nullptr;
+    f.pfnDraw(dev, 3, 0);
+    double measured = 0, floor = 0;
+    uint64_t n = 0;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        f.pfnDraw(dev, 3, 0);
+        measured += Nanoseconds(Clock::now() - t0);
+        n++;
+        if (n % 128 == 0) {
+            state.PauseTiming();
+            b.Idle();
+            state.ResumeTiming();
+        }
+    }
+    // The mono floor: as many draws of the application's bindings through the
+    // own entry, one after another.
+    b.Idle();
+    kDeviceFuncs10.pfnDraw(dev, 3, 0);
+    for (uint64_t i = 1; i <= n; i++) {
+        const Clock::time_point t0 = Clock::now();
+        kDeviceFuncs10.pfnDraw(dev, 3, 0);
+        floor += Nanoseconds(Clock::now() - t0);
+        if (i % 128 == 0)
+            b.Idle();
+    }
+    // Beside it, the own draw after the application's target and textures
+    // were bound again (what each eye's draw of the stereo one follows).
+    double rebound = 0;
+    b.Idle();
+    for (uint64_t i = 1; i <= n; i++) {
+        const Clock::time_point t0 = Clock::now();
+        kDeviceFuncs10.pfnSetRenderTargets(dev, targets, 1, 0, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
+        kDeviceFuncs10.pfnPsSetShaderResources(dev, 0, 4, bound);
+        kDeviceFuncs10.pfnDraw(dev, 3, 0);
+        rebound += Nanoseconds(Clock::now() - t0);
+        if (i % 128 == 0)
+            b.Idle();
+    }
+    Report(state, measured, floor, n);
+    if (n)
+        state.counters["rebound_ns"] = rebound / double(n);
+    if (!stereo)
+        state.SkipWithError("the target and textures got no eye copies");
+    const D3D10DDI_HSHADERRESOURCEVIEW none[4] = {};
+    f.pfnPsSetShaderResources(dev, 0, 4, none);
+    f.pfnSetRenderTargets(dev, nullptr, 0, 1, {nullptr}, nullptr, nullptr, 0, 0, 0, 0);
+    f.pfnPsSetShader(dev, {nullptr});
+    f.pfnVsSetShader(dev, {nullptr});
+    f.pfnDestroyShader(dev, vs);
+    f.pfnDestroyShader(dev, ps);
+    for (void *v : views)
+        f.pfnDestroyShaderResourceView(dev, {v});
+    f.pfnDestroyRenderTargetView(dev, {target});
+    b.Idle();
+    b.Stop();
+}
+
 BENCHMARK(BM_ShadowedConstantBufferCycle)->Iterations(2000);
 BENCHMARK(BM_ConstantBufferCycleWithoutShadow)->Iterations(2000);
 BENCHMARK(BM_UpdateSubresource64K)->Iterations(200);
@@ -274,5 +419,6 @@ BENCHMARK(BM_RedundantDraw)->Iterations(4000);
 BENCHMARK(BM_DrawAfterMarkingAllState)->Iterations(2000);
 BENCHMARK(BM_DrawAfterAPixelShaderChange)->Iterations(2000);
 BENCHMARK(BM_DrawAfterAConstantBufferChange)->Iterations(2000);
+BENCHMARK(BM_StereoDrawAgainstMono)->Iterations(2000);
 
 } // namespace

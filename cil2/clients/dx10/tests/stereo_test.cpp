@@ -20,6 +20,7 @@
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
 #include "stereo/stereo.h"
+#include "util/osd_glyphs.h"
 #include "util/slot_pool.h"
 
 namespace
@@ -375,6 +376,13 @@ TEST_F(StereoTest, TheRecordingsEdgeCases)
     EXPECT_EQ(S().masks[2][0], 0u);
     EXPECT_EQ(S().masks[0][0], 0u);
 
+    // A range past slot 127 is refused by the own entry and read by neither.
+    std::vector<D3D10DDI_HSHADERRESOURCEVIEW> one(1, D3D10DDI_HSHADERRESOURCEVIEW{a});
+    F().pfnPsSetShaderResources(H(), 120, 20, one.data());
+    EXPECT_EQ(S().views[2][120], nullptr);
+    EXPECT_EQ(runtime_->Errors().size(), 1u);
+    runtime_->ClearErrors();
+
     // Pixel samplers: start 2 records nothing, start 1 with three only slot 1.
     void *s0 = Sampler(), *s1 = Sampler(), *s2 = Sampler();
     const D3D10DDI_HSAMPLER three[3] = {{s0}, {s1}, {s2}};
@@ -457,6 +465,53 @@ TEST_F(StereoTest, WhichTargetsGetEyeCopiesAgainstTheBackBuffer)
     EXPECT_EQ(Pair(Buffer(data, 16, kBindTarget)), nullptr);
     EXPECT_TRUE(runtime_->Errors().empty());
 }
+
+// The profile rules: profile 2 takes a 1280 x 1024 back buffer at every
+// creation; profiles 0x5C and 0x5D make square targets stereo.
+struct ProfileCase {
+    const char *name;
+    uint32_t app;
+    uint32_t w, h;
+    bool stereo;
+};
+
+class StereoProfile : public StereoTest, public ::testing::WithParamInterface<ProfileCase>
+{
+  protected:
+    void SetUp() override
+    {
+        appId_ = GetParam().app;
+        StereoTest::SetUp();
+    }
+};
+
+TEST_P(StereoProfile, SquareTargetsAndTheFixedBackBuffer)
+{
+    const ProfileCase &c = GetParam();
+    Open();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(d3d10ProfileId(dev_->profile), c.app);
+    const int t = Texture(c.w, c.h, kBindTarget);
+    ASSERT_GE(t, 0);
+    EXPECT_EQ(Pair(t) != nullptr, c.stereo);
+    if (c.app == 2) {
+        EXPECT_EQ(S().width, 1280u);
+        EXPECT_EQ(S().height, 1024u);
+    }
+}
+
+void PrintTo(const ProfileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, StereoProfile,
+                         ::testing::Values(ProfileCase{"TwoTakesTheFixedSize", 2, 640, 512, true},
+                                           ProfileCase{"TwoAndAnotherAspect", 2, 640, 480, false},
+                                           ProfileCase{"FiveCMakesSquaresStereo", 0x5C, 256, 256, true},
+                                           ProfileCase{"FiveDMakesSquaresStereo", 0x5D, 64, 64, true},
+                                           ProfileCase{"OthersKeepSquaresMono", 7, 256, 256, false}),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 // ---- The stereo draw ----------------------------------------------------------------------------
 
@@ -663,6 +718,88 @@ TEST_F(StereoTest, ResourceOperationsReachTheEyeCopies)
     EXPECT_EQ(At(ReadOwn(eye0, w, h), w, 7, 7), 0x66666666u);
     EXPECT_EQ(At(ReadOwn(eye1, w, h), w, 7, 7), 0x66666666u);
     EXPECT_EQ(At(ReadOwn(app, w, h), w, 7, 7), 0x11111111u);
+    EXPECT_TRUE(runtime_->Errors().empty());
+}
+
+// The DXGI blit routes as a copy does, and gives the runtime its record
+// back as it came.
+TEST_F(StereoTest, TheBlitReachesBothEyeCopies)
+{
+    Open();
+    const uint32_t w = 16, h = 8;
+    Primary(w, h);
+    const int target = Texture(w, h, kBindTarget);
+    const int texture = Texture(w, h, kBindShaderResource);
+    ASSERT_NE(Pair(target), nullptr);
+    void *app = Res(target), *eye0 = Pair(target)->eye[0], *eye1 = Pair(target)->eye[1];
+    Fill(app, w, h, 0x11111111);
+    Fill(Res(texture), w, h, 0xFF00FFFF);
+    DXGI_DDI_ARG_BLT blt = {reinterpret_cast<DXGI_DDI_HDEVICE>(H().pDrvPrivate),
+                            reinterpret_cast<DXGI_DDI_HRESOURCE>(app), 0, 0, 0, w, h,
+                            reinterpret_cast<DXGI_DDI_HRESOURCE>(Res(texture)), 0, 0, 1};
+    const DXGI_DDI_ARG_BLT before = blt;
+    EXPECT_EQ(R().dxgi.pfnBlt(&blt), S_OK);
+    EXPECT_EQ(std::memcmp(&blt, &before, sizeof blt), 0);
+    EXPECT_EQ(At(ReadOwn(eye0, w, h), w, 4, 4), 0xFF00FFFFu);
+    EXPECT_EQ(At(ReadOwn(eye1, w, h), w, 4, 4), 0xFF00FFFFu);
+    EXPECT_EQ(At(ReadOwn(app, w, h), w, 4, 4), 0x11111111u);
+    EXPECT_TRUE(runtime_->Errors().empty());
+}
+
+// A failed allocation anywhere in a stereo target's creation leaves either
+// no resource, or a resource with both eye copies, or a mono one; never a
+// pair with a copy missing, and nothing left on the heap (the fixture's
+// end checks).
+TEST_F(StereoTest, AFailedAllocationLeavesTheTargetMono)
+{
+    Open();
+    const uint32_t w = 16, h = 8;
+    Primary(w, h);
+    bool sawMono = false, sawPair = false;
+    for (uint32_t after = 0; after < 200 && !(sawPair && after > 40); after++) {
+        const D3D10DDI_MIPINFO mip = {w, h, 1, w, h, 1};
+        simwin32::FailHeapAllocations(after, 1);
+        const int r = runtime_->CreateResource(device_, TextureArgs(&mip, kBindTarget, kRgba));
+        simwin32::FailHeapAllocations(0, 0);
+        runtime_->ClearErrors();
+        if (r < 0)
+            continue;
+        const StereoResourcePair *pair = Pair(r);
+        if (pair) {
+            EXPECT_NE(pair->eye[0], nullptr);
+            EXPECT_NE(pair->eye[1], nullptr);
+            sawPair = true;
+        } else {
+            sawMono = true;
+            // It works mono: an update reaches the application's resource.
+            Fill(Res(r), w, h, 0x12345678);
+            std::vector<uint32_t> words(w * h, 0x0A0B0C0D);
+            F().pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(r), 0, nullptr, words.data(), w * 4, 0);
+            EXPECT_EQ(At(ReadOwn(Res(r), w, h), w, 1, 1), 0x0A0B0C0Du);
+        }
+        runtime_->DestroyResource(r);
+    }
+    EXPECT_TRUE(sawMono) << "some failure hit an eye copy";
+    EXPECT_TRUE(sawPair);
+}
+
+// The twins check the device handle first: a bad one reaches the own entry,
+// which returns at once, and no stereo record is touched.
+TEST_F(StereoTest, TwinsOfABadDeviceHandleOnlyForward)
+{
+    Open();
+    // Memory that would read as a stereo record with pools, were it trusted.
+    alignas(8) static uint8_t bogus[kDevice10Bytes];
+    std::memset(bogus, 0x11, sizeof bogus);
+    const D3D10DDI_HDEVICE bad = {bogus};
+    const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {{bogus}};
+    kStereoDeviceFuncs10.pfnPsSetShaderResources(bad, 100, 1, views);
+    kStereoDeviceFuncs10.pfnDraw(bad, 3, 0);
+    kStereoDeviceFuncs10.pfnDestroyDevice(bad);
+    DXGI_DDI_ARG_PRESENT present = {reinterpret_cast<DXGI_DDI_HDEVICE>(bogus), nullptr, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(kStereoDxgiFuncs10.pfnPresent(&present), E_OUTOFMEMORY);
+    for (uint8_t b : bogus)
+        ASSERT_EQ(b, 0x11);
     EXPECT_TRUE(runtime_->Errors().empty());
 }
 
@@ -938,6 +1075,223 @@ TEST_F(StereoSettingsTest, TheSettingsAreWrittenBackWhenTheDeviceGoes)
     EXPECT_EQ(eye, Bits(2.5f));
     EXPECT_EQ(start, Bits(0.3f));
     EXPECT_EQ(end, Bits(0.75f));
+}
+
+// ---- The configuration panel ------------------------------------------------------------------
+
+// The glyph cells of the font texture, in Z order; a character without a
+// glyph maps to (0.125, 0.125).
+TEST(StereoGlyphs, EachCharacterMapsToTheCentreOfItsCell)
+{
+    const struct {
+        char c;
+        uint32_t column, row;
+    } cells[] = {{'A', 0, 0}, {'a', 1, 0}, {'B', 0, 1}, {'b', 1, 1}, {'C', 2, 0}, {'Q', 0, 4},
+                 {'z', 5, 5}, {'0', 6, 4}, {'9', 7, 6}, {'.', 6, 7}, {'%', 7, 7}};
+    for (const auto &cell : cells) {
+        float u = 0, v = 0;
+        EXPECT_TRUE(OsdGlyphLookup(cell.c, &u, &v)) << cell.c;
+        EXPECT_EQ(u, float(cell.column) / 8 + 1.0f / 16) << cell.c;
+        EXPECT_EQ(v, float(cell.row) / 8 + 1.0f / 16) << cell.c;
+    }
+    for (char c : {' ', '-', ':', '\0'}) {
+        float u = 0, v = 0;
+        EXPECT_FALSE(OsdGlyphLookup(c, &u, &v));
+        EXPECT_EQ(u, 0.125f);
+        EXPECT_EQ(v, 0.125f);
+    }
+}
+
+// A font fixture in the system folder: the 128-byte header, then 256 x 256
+// texels whose coverage (alpha) is full everywhere, so each character cell
+// is drawn solid in the text colour.
+void PutOpaqueFont(const std::string &path)
+{
+    std::vector<uint8_t> file(128 + 262144, 0);
+    for (size_t i = 128 + 3; i < file.size(); i += 4)
+        file[i] = 0xFF;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+}
+
+struct Rgba {
+    float c[4];
+};
+Rgba FromArgb(uint32_t argb)
+{
+    return {{float(argb >> 16 & 0xFF) / 255, float(argb >> 8 & 0xFF) / 255, float(argb & 0xFF) / 255,
+             float(argb >> 24) / 255}};
+}
+Rgba Mix(const Rgba &a, const Rgba &b, float t)
+{
+    Rgba r;
+    for (int i = 0; i < 4; i++)
+        r.c[i] = a.c[i] + (b.c[i] - a.c[i]) * t;
+    return r;
+}
+// SRC_ALPHA over INV_SRC_ALPHA in colour and alpha, written as UNORM.
+Rgba Over(const Rgba &dst, const Rgba &src)
+{
+    Rgba r;
+    const float a = src.c[3];
+    for (int i = 0; i < 4; i++)
+        r.c[i] = float(Unorm8(src.c[i] * a + dst.c[i] * (1 - a))) / 255;
+    return r;
+}
+
+struct PanelCase {
+    const char *name;
+    bool font;
+    uint32_t W, H;
+    bool adjustFirst; // an adjustment at a first present shows the panel at the next one
+    uint32_t storedEye = 0x3F000000; // "QxGDW_StereoSeparateMaxX": 0.5, an eye distance of 0.05
+};
+
+void PrintTo(const PanelCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StereoPanelTest : public StereoSettingsTest, public ::testing::WithParamInterface<PanelCase>
+{
+};
+
+// The panel after an adjustment: its quads, bars and text at the positions
+// the layout gives around the back buffer's centre (at 1024 x 768 the
+// panel spans 337-687 x 332-436, the title starts at (339, 332) and the
+// first bar at (437, 364)), blended SRC_ALPHA over the composed frame;
+// without the font file the text is transparent.
+TEST_P(StereoPanelTest, ThePanelOverTheComposedFrame)
+{
+    const PanelCase &pc = GetParam();
+    const bool font = pc.font;
+    if (font)
+        PutOpaqueFont(SystemFile("QxChar.dat"));
+    else
+        std::filesystem::remove(SystemFile("QxChar.dat"));
+    SeedOption("QxGDW_StereoSeparateMaxX", pc.storedEye);
+    SeedOption("QxGDW_StereoDepthStart", Bits(0.25f));
+    SeedOption("QxGDW_StereoDepthEnd", Bits(1.0f));
+    Open();
+    ASSERT_FALSE(HasFatalFailure());
+    const uint32_t W = pc.W, Hh = pc.H, cx = W / 2, cy = Hh / 2;
+    back_ = Primary(W, Hh);
+    ASSERT_NE(Pair(back_), nullptr);
+    void *view = Rtv(back_);
+    // Each eye its own colour.
+    const StereoViewPair *eyes = StereoFindViewPair(S().targetPairs, dev_, view);
+    ASSERT_NE(eyes, nullptr);
+    float eye0[4] = {0.2f, 0.4f, 0.6f, 1.0f}, eye1[4] = {0.8f, 0.1f, 0.3f, 1.0f};
+    kDeviceFuncs10.pfnClearRenderTargetView(H(), {eyes->eye[0]}, eye0);
+    kDeviceFuncs10.pfnClearRenderTargetView(H(), {eyes->eye[1]}, eye1);
+
+    sim::ClockAdvance(uint64_t(20000) * 10000);
+    if (pc.adjustFirst) {
+        Requests() = 0x4; // one eye-distance step at the first present
+        Present();
+        ASSERT_EQ(Requests(), 0u);
+        ASSERT_NE(S().lastChange, 0u);
+        EXPECT_EQ(S().overlay.panelVertices, nullptr) << "no panel before the adjustment";
+    } else {
+        S().lastChange = uint32_t(sim::ClockNow() / 10000) - 10; // as an adjustment a moment ago left it
+    }
+    Present();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_NE(S().overlay.panelVertices, nullptr);
+    EXPECT_EQ(S().overlay.fontView != nullptr, true) << "the texture exists with or without the file";
+    const std::vector<uint8_t> shown = ReadOwn(Res(back_), W, Hh);
+    EXPECT_TRUE(runtime_->Errors().empty());
+
+    const Rgba frame = {{float(Unorm8(eye1[0])) / 255, float(Unorm8(eye0[1])) / 255, float(Unorm8(eye0[2])) / 255,
+                         1.0f}};
+    const Rgba body = Over(frame, FromArgb(0xA0FFFFFF));
+    // The first bar's value: 0 to 100, NaN as 0; its filled width.
+    const float eyeValue = S().eyeDistance * 10 * 100;
+    const uint32_t value = !(eyeValue > 0) ? 0 : eyeValue >= 100 ? 100 : uint32_t(eyeValue);
+    const uint32_t fill = 200 * value / 100;
+    auto gradient = [](uint32_t top, uint32_t bottom, uint32_t y0, uint32_t y1, uint32_t y) {
+        return Mix(FromArgb(top), FromArgb(bottom), (float(y) + 0.5f - float(y0)) / float(y1 - y0));
+    };
+    const Rgba black = {{0, 0, 0, 1}}, white = {{1, 1, 1, 1}};
+    struct Probe {
+        const char *what;
+        uint32_t x, y;
+        Rgba want;
+    };
+    const Probe probes[] = {
+        {"left of the panel", cx - 177, cy + 16, frame},
+        {"right of the panel", cx + 177, cy + 16, frame},
+        {"above the panel", cx - 112, cy - 54, frame},
+        {"below the panel", cx - 112, cy + 54, frame},
+        {"body, bottom left", cx - 173, cy + 50, body},
+        {"body, bottom right", cx + 173, cy + 50, body},
+        {"title, upper half", cx + 138, cy - 46, Over(frame, gradient(0xF09D9D9D, 0xF08B8B8B, cy - 52, cy - 40, cy - 46))},
+        {"title, lower half", cx + 138, cy - 34, Over(frame, gradient(0xF0534200, 0xF0B09100, cy - 40, cy - 28, cy - 34))},
+        {"first bar, filled upper half", cx - 72, cy - 18, fill > 4 ? Over(body, FromArgb(0xA0FFFF00)) : body},
+        {"first bar, filled lower half", cx - 72, cy - 8,
+         fill > 4 ? Over(body, gradient(0xA0808000, 0xA0FFFF00, cy - 12, cy - 4, cy - 8)) : body},
+        {"first bar, past its fill", cx - 75 + fill + 3, cy - 18, body},
+        {"third bar, full", cx + 122, cy + 30, Over(body, FromArgb(0xA0FFFF00))},
+        {"first label", cx - 167, cy - 14, font ? black : body},
+        {"first value", cx + 138, cy - 14, font ? black : body},
+        {"title text", cx - 112, cy - 44,
+         font ? white : Over(frame, gradient(0xF09D9D9D, 0xF08B8B8B, cy - 52, cy - 40, cy - 44))},
+        {"past the title text", cx + 70, cy - 44, Over(frame, gradient(0xF09D9D9D, 0xF08B8B8B, cy - 52, cy - 40, cy - 44))},
+    };
+    for (const Probe &p : probes) {
+        const uint8_t *got = &shown[(size_t(p.y) * W + p.x) * 4];
+        for (int c = 0; c < 4; c++)
+            EXPECT_NEAR(got[c], Unorm8(p.want.c[c]), 2) << p.what << " (" << p.x << ", " << p.y << ") channel " << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StereoPanelTest,
+                         ::testing::Values(PanelCase{"At1024x768WithTheFontFile", true, 1024, 768, false},
+                                           PanelCase{"AfterAnAdjustmentWithoutTheFontFile", false, 400, 300, true},
+                                           PanelCase{"ANotANumberEyeDistanceLeavesItsBarEmpty", false, 400, 300,
+                                                     false, 0x7FC00000},
+                                           PanelCase{"ANegativeEyeDistanceLeavesItsBarEmpty", false, 400, 300,
+                                                     false, 0xBF000000}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// ---- Destruction -------------------------------------------------------------------------------
+
+// A stereo device that drew, composed, showed its panel and still holds a
+// stereo target and view when it goes leaves no block of the driver's heap
+// behind: pools, eye copies and views, compose and panel objects.
+TEST_F(StereoSettingsTest, DestructionLeavesNothingOfTheStereoLayer)
+{
+    SeedOption("VoVID_UzudovAredodiViruzo", 12);
+    AnswerDeviceId(0x6122, 0x600);
+    ASSERT_EQ(runtime_->Open(0xB000A, 0x40000, true), S_OK);
+    const uint32_t before = simwin32::TotalHeapLiveBlocks();
+    HRESULT result = E_FAIL;
+    device_ = runtime_->CreateDevice(0xB000A, &result);
+    ASSERT_EQ(result, S_OK);
+    dev_ = DeviceAt(device_);
+    back_ = Primary(400, 300);
+    void *view = Rtv(back_);
+    SetTargets({view}, nullptr);
+    const int left = Texture(400, 300, kBindTarget | kBindShaderResource);
+    void *leftView = Srv(left, false);
+    ASSERT_NE(StereoFindViewPair(S().viewPairs, dev_, leftView), nullptr);
+    sim::ClockAdvance(uint64_t(20000) * 10000);
+    Requests() = 0x40;
+    Present();
+    Present();
+    EXPECT_NE(S().overlay.textShader, nullptr);
+    EXPECT_NE(S().composePixelShader, nullptr);
+    for (auto it = releases_.rbegin(); it != releases_.rend(); ++it)
+        (*it)();
+    releases_.clear();
+    for (int r : resources_)
+        if (r != left)
+            runtime_->DestroyResource(r);
+    resources_ = {left};
+    // The device goes with the texture and its view still alive.
+    runtime_->DestroyDevice(device_);
+    device_ = -1;
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), before);
+    resources_.clear();
 }
 
 } // namespace

@@ -233,32 +233,6 @@ HRESULT d3d9WriteBuffer(D3D9Device *device, HANDLE buffer, const void *data, uin
     return kD3d9DeviceFuncs.pfnUnlock(device, &unlock);
 }
 
-void OsdGlyphQuad(char c, float quad[4])
-{
-    int32_t n = -1, second = 0;
-    if (c >= 'A' && c <= 'Z')
-        n = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-        n = c - 'a', second = 1;
-    else if (c >= '0' && c <= '9')
-        n = 26 + (c - '0') / 2, second = (c - '0') % 2;
-    else if (c == '.')
-        n = 31;
-    else if (c == '%')
-        n = 31, second = 1;
-    if (n < 0) {
-        quad[0] = quad[1] = quad[2] = quad[3] = 0.125f;
-        return;
-    }
-    const uint32_t column = 2 * ((n >> 1) & 1) + 4 * ((n >> 3) & 1) + second;
-    const uint32_t row = (n & 1) + 2 * ((n >> 2) & 1) + 4 * ((n >> 4) & 1);
-    const float u = float(column) * 0.125f + 0.0625f, v = float(row) * 0.125f + 0.0625f;
-    quad[0] = u - 1.0f / 32;
-    quad[1] = v - 1.0f / 16;
-    quad[2] = u + 1.0f / 32;
-    quad[3] = v + 1.0f / 16;
-}
-
 HRESULT OsdBegin(D3D9Device *device, D3D9OsdRecord *r)
 {
     std::memcpy(static_cast<void *>(&r->savedState), &device->state, sizeof r->savedState);

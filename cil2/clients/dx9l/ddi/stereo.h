@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "ddi/d3d9_device.h"
+#include "util/osd_glyphs.h"
 
 // Stereo display types of "QxGDW_StereoDisplayType" that Present composes.
 inline constexpr uint32_t kStereoAnaglyph = 14, kStereoAverage = 15, kStereoTwoView = 16;
@@ -68,8 +69,6 @@ struct D3D9OsdText {
     HANDLE target;
     uint32_t targetSub;
 };
-// The texture-coordinate rectangle {u0, v0, u1, v1} of a character's glyph.
-void OsdGlyphQuad(char c, float quad[4]);
 HRESULT OsdBegin(D3D9Device *device, D3D9OsdRecord *record);
 HRESULT OsdEnd(D3D9Device *device, D3D9OsdRecord *record);
 HRESULT OsdCreateObjects(D3D9Device *device, D3D9OsdRecord *record);
