@@ -4,7 +4,8 @@
 // and Intra 16x16 macroblocks, and in P slices skipped runs, P_L0_16x16,
 // 16x8, 8x16 and P_8x8 (every sub-macroblock partition) with their vector
 // prediction, quarter-sample luma and eighth-sample chroma prediction from
-// the list-0 pictures; the coded residual blocks (coefficient tokens,
+// the list-0 pictures, explicitly weighted or not, intra macroblocks
+// among them predicted from intra neighbours only when constrained; the coded residual blocks (coefficient tokens,
 // levels, zero runs, the dequantisation by the picture's scaling lists, the
 // 4x4, 8x8, luma-DC and chroma-DC inverse transforms), and the loop filter
 // over the picture with the edges' strengths.
@@ -34,8 +35,7 @@
 // 8 its slice entry's offset) runs the loop filter by the slice entries of
 // constant 0x764 and writes the picture again. The target is written in
 // the engine's tiled 8-bit luma and 16-bit chroma-pair layouts. Anything
-// else (B slices, weighted or constrained prediction in P slices, fields,
-// MBAFF) is a fault: the engine does not have that kernel's model. The
+// else (B slices, fields, MBAFF) is a fault: the engine does not have that kernel's model. The
 // three-picture pipeline's stages share the macroblock decoding (of I
 // slices, with flat lists) and the filter (at its last stage).
 #include <algorithm>
@@ -484,6 +484,8 @@ constexpr uint8_t kInterCbp[48] = {0,  16, 1,  2,  4,  8,  32, 3,  5,  10, 12, 1
                                    14, 6,  9,  31, 35, 37, 42, 44, 33, 34, 36, 40, 39, 43, 45, 46,
                                    17, 18, 20, 24, 19, 21, 26, 28, 23, 27, 29, 30, 22, 25, 38, 41};
 
+uint8_t ClipByte(int v);
+
 // A reference picture as the reconstruction reads it: its planes (chroma
 // at half size) and the frame position that names it.
 struct RefPlanes {
@@ -502,10 +504,22 @@ protected:
     ~RefSource() = default;
 };
 // What a predicted slice adds: the highest list-0 index and its pictures.
+// With explicit weighted prediction, each index's weight and offset of
+// luma, Cb and Cr and the two denominators' logarithms.
 struct InterSetup {
     uint32_t refsMinus1;
     RefSource *refs;
+    bool constrained = false; // intra prediction only from intra neighbours
+    bool weighted = false;
+    int logWd[2] = {0, 0};
+    int weight[32][3] = {}, offset[32][3] = {};
 };
+
+// A sample predicted with an explicit weight and offset.
+int Weighted(int v, int w, int o, int logWd)
+{
+    return ClipByte((logWd >= 1 ? (v * w + (1 << (logWd - 1))) >> logWd : v * w) + o);
+}
 
 uint8_t ClipByte(int v)
 {
@@ -713,7 +727,7 @@ private:
         if (dx != 0 || dy != 0) {
             if (dx == 1 && dy == 0)
                 return -1;
-            if (!Available(mb, dx, dy))
+            if (!IntraSource(mb, dx, dy))
                 return -1;
         } else if (blk == 16 || BlockIndex(x / 4, y / 4) >= blk) {
             return -1;
@@ -735,11 +749,20 @@ private:
     int ChromaAt(const std::vector<uint8_t> &plane, uint32_t mb, int x, int y) const
     {
         const int dx = x < 0 ? -1 : 0, dy = y < 0 ? -1 : 0;
-        if ((dx != 0 || dy != 0) && !Available(mb, dx, dy))
+        if ((dx != 0 || dy != 0) && !IntraSource(mb, dx, dy))
             return -1;
         return plane[size_t(int(mb / columns_) * 8 + y) * (width_ / 2) + size_t(int(mb % columns_) * 8 + x)];
     }
     static uint8_t Clip(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+    // Whether the neighbour (dx, dy) of 'mb' may give samples or modes to
+    // intra prediction: available, and not inter with constrained intra
+    // prediction.
+    bool IntraSource(uint32_t mb, int dx, int dy) const
+    {
+        if (!Available(mb, dx, dy))
+            return false;
+        return !constrained_ || kind_[uint32_t(int(mb) + dy * int(columns_) + dx)] != kInter;
+    }
 
     const char *Pcm(Bits &bits, const std::vector<uint8_t> &data, uint32_t mb)
     {
@@ -958,7 +981,7 @@ private:
         if (bx >= 0 && by >= 0)
             return modes_[size_t(mb) * 16 + BlockIndex(bx, by)];
         const int dx = bx < 0 ? -1 : 0, dy = by < 0 ? -1 : 0;
-        if (!Available(mb, dx, dy))
+        if (!IntraSource(mb, dx, dy))
             return -1;
         const uint32_t n = uint32_t(int(mb) + dy * int(columns_) + dx);
         if (kind_[n] != kI4x4 && kind_[n] != kI8x8)
@@ -1381,17 +1404,21 @@ private:
                 return "a reference the job does not name";
             const int mvx = mv_[size_t(mb) * 32 + 2 * b], mvy = mv_[size_t(mb) * 32 + 2 * b + 1];
             const int bx = int(b % 4) * 4, by = int(b / 4) * 4;
+            const InterSetup &w = inter_;
+            auto weigh = [&](int v, int comp) {
+                return w.weighted ? Weighted(v, w.weight[ref][comp], w.offset[ref][comp], w.logWd[comp ? 1 : 0]) : v;
+            };
             for (int y = 0; y < 4; ++y)
                 for (int x = 0; x < 4; ++x)
                     Luma(mb, uint32_t(bx + x), uint32_t(by + y)) =
-                        uint8_t(LumaSample(*r, 4 * (x0 + bx + x) + mvx, 4 * (y0 + by + y) + mvy));
+                        uint8_t(weigh(LumaSample(*r, 4 * (x0 + bx + x) + mvx, 4 * (y0 + by + y) + mvy), 0));
             for (int y = 0; y < 2; ++y)
                 for (int x = 0; x < 2; ++x) {
                     const int cx = x0 / 2 + bx / 2 + x, cy = y0 / 2 + by / 2 + y;
-                    Chroma(cb_, mb, uint32_t(bx / 2 + x), uint32_t(by / 2 + y)) =
-                        uint8_t(ChromaSample(r->cb, r->width / 2, r->height / 2, 8 * cx + mvx, 8 * cy + mvy));
-                    Chroma(cr_, mb, uint32_t(bx / 2 + x), uint32_t(by / 2 + y)) =
-                        uint8_t(ChromaSample(r->cr, r->width / 2, r->height / 2, 8 * cx + mvx, 8 * cy + mvy));
+                    Chroma(cb_, mb, uint32_t(bx / 2 + x), uint32_t(by / 2 + y)) = uint8_t(
+                        weigh(ChromaSample(r->cb, r->width / 2, r->height / 2, 8 * cx + mvx, 8 * cy + mvy), 1));
+                    Chroma(cr_, mb, uint32_t(bx / 2 + x), uint32_t(by / 2 + y)) = uint8_t(
+                        weigh(ChromaSample(r->cr, r->width / 2, r->height / 2, 8 * cx + mvx, 8 * cy + mvy), 2));
                 }
         }
         return nullptr;
@@ -1546,6 +1573,7 @@ private:
     bool transform8x8_;
     const ScalingLists &lists_;
     InterSetup inter_;
+    bool constrained_ = inter_.refs && inter_.constrained;
     uint32_t skipLeft_ = 0;
     bool needRun_ = true;
     uint32_t width_, rows_;
@@ -2101,8 +2129,10 @@ private:
 // slice entry's offset): the slice the entropy stage handed over decoded
 // with the picture's scaling lists and, for a P slice, the list-0 pictures
 // its entry names (num_ref_idx_l0_active_minus1 at byte 19, RefPicList[0]
-// from byte 24, frame positions), each macroblock's result kept in its
-// record for the filter and written into the target.
+// from byte 24, frame positions; a weighted one's denominators in dword 13
+// and its weights in the entry), constrained intra prediction as the
+// entropy stage's record said; each macroblock's result kept in its record
+// for the filter and written into the target.
 bool RunH264Recon(VideoThread &t)
 {
     uint32_t r[16];
@@ -2140,11 +2170,11 @@ bool RunH264Recon(VideoThread &t)
     if (h.mark != kHandoffMark || h.first != first || h.end != end)
         return Fault(t, "a slice without its entropy-stage record");
     const bool predicted = h.type == 5;
-    uint8_t entry[56];
+    // The entry's head, RefPicList and Weights (list 0 from byte 88: for
+    // each index luma, Cb, Cr, each a weight and an offset).
+    uint8_t entry[88 + 32 * 3 * 4];
     if (predicted && !t.Read(uint64_t(entries) + r[8], entry, sizeof entry))
         return false;
-    if (predicted && (r[6] != 0 || (h.format >> 24 & 1)))
-        return Fault(t, "weighted or constrained prediction in P slices is not modelled");
     std::vector<uint8_t> data(h.bytes);
     if (!data.empty() && !t.Read(h.data, data.data(), uint32_t(data.size())))
         return false;
@@ -2153,7 +2183,23 @@ bool RunH264Recon(VideoThread &t)
     if (refsMinus1 > 31)
         return Fault(t, "a reference list beyond 32 pictures");
     SurfaceRefs refs(t, predicted ? entry + 24 : entry, refsMinus1 + 1, lumaTiles, chromaTiles, 16 * columns);
-    const InterSetup inter = {refsMinus1, &refs};
+    InterSetup inter = {refsMinus1, &refs};
+    inter.constrained = (h.format >> 24 & 1) != 0;
+    if (predicted && r[6] != 0) {
+        // Explicit weights: the denominators from dword 13.
+        inter.weighted = true;
+        inter.logWd[0] = int(r[13] & 0xFFFF), inter.logWd[1] = int(r[13] >> 16);
+        if (inter.logWd[0] > 7 || inter.logWd[1] > 7)
+            return Fault(t, "a weight denominator beyond the range");
+        for (uint32_t i = 0; i <= refsMinus1; ++i)
+            for (uint32_t c = 0; c < 3; ++c) {
+                int16_t wo[2];
+                std::memcpy(wo, entry + 88 + (3 * i + c) * 4, 4);
+                if (wo[0] < -128 || wo[0] > 127 || wo[1] < -128 || wo[1] > 127)
+                    return Fault(t, "a weight or offset beyond the range");
+                inter.weight[i][c] = wo[0], inter.offset[i][c] = wo[1];
+            }
+    }
     IntraSlice slice(columns, first, end, h.qp & 0xFF, int8_t(h.qp >> 8), int8_t(h.qp >> 16), (h.flags & 2) != 0,
                      lists, predicted ? &inter : nullptr);
     uint8_t record[16 + kPcmSamples + kFilterMotionBytes] = {};

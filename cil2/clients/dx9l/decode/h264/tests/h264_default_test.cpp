@@ -590,6 +590,10 @@ class IntraReference
         totals_[2].assign(size_t(w_ / 8) * (h_ / 8), 0);
     }
     std::vector<uint8_t> planes_[3];
+    // With constrained intra prediction, the samples of inter macroblocks
+    // are not usable.
+    bool constrained = false;
+    std::vector<bool> interOf;
     // Luma (plane 0) or chroma sample at (x, y) as seen from macroblock mb; -1 when not usable.
     int At(uint32_t plane, uint32_t mb, int x, int y) const
     {
@@ -599,6 +603,8 @@ class IntraReference
         const uint32_t owner = uint32_t(y * sub / 16) * columns_ + uint32_t(x * sub / 16);
         const bool done = plane ? chromaDone_[size_t(y) * pw + x] : done_[size_t(y) * pw + x];
         if (!done || slice_[owner] != slice_[mb])
+            return -1;
+        if (constrained && owner != mb && interOf.at(owner))
             return -1;
         return planes_[plane][size_t(y) * pw + x];
     }
@@ -1372,6 +1378,13 @@ struct MotionGrid {
     }
 };
 
+// Explicit weighted prediction: the denominators' logarithms (luma,
+// chroma) and for each list-0 index the weight and offset of luma, Cb, Cr.
+struct PWeights {
+    int logWd[2];
+    std::vector<std::array<int, 6>> wo;
+};
+
 // A P picture of the given macroblocks in slices from firstMbs referring
 // to 'refs' (list-0 order), its vectors drawn at random (small, far past
 // the picture's edges, or equal to their prediction) and its expected
@@ -1381,7 +1394,8 @@ struct MotionGrid {
 PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs,
                         const std::vector<InterMb> &mbs, const std::vector<RefPicture> &refs,
                         const std::vector<uint8_t> &surfaces, uint32_t seed, int qp, Deblocking filter = {},
-                        const IntraCoding &coding = {}, int cbOffset = 0, int crOffset = 0)
+                        const IntraCoding &coding = {}, int cbOffset = 0, int crOffset = 0,
+                        const PWeights *weights = nullptr, bool constrained = false)
 {
     PcmPicture p{columns, rows, {}, {}, {}, {}, {}};
     const uint8_t *lists = coding.matrix ? coding.matrix->data() : nullptr;
@@ -1393,6 +1407,9 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
         for (uint32_t mb = firstMbs[s]; mb < count; ++mb)
             sliceOf[mb] = uint32_t(s);
     IntraReference ref(columns, rows, firstMbs);
+    ref.constrained = constrained;
+    for (const InterMb &m : mbs)
+        ref.interOf.push_back(m.type != InterMb::kIntra);
     MotionGrid grid(columns, rows, sliceOf);
     const std::vector<IntraMb> noPcm(count, IntraMb{IntraMb::k16x16});
     std::vector<int> qpOf(count, 0);
@@ -1418,17 +1435,26 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
         }
         return std::array<int, 2>{int(rng() % 41) - 20, int(rng() % 41) - 20};
     };
+    // A predicted sample of component c from index r, weighted when asked.
+    auto weigh = [&](int sample, int r, int c) {
+        if (!weights)
+            return sample;
+        const int w = weights->wo[size_t(r)][size_t(2 * c)], o = weights->wo[size_t(r)][size_t(2 * c + 1)];
+        const int logWd = weights->logWd[c ? 1 : 0];
+        const int scaled = logWd >= 1 ? (sample * w + (1 << (logWd - 1))) >> logWd : sample * w;
+        return std::clamp(scaled + o, 0, 255);
+    };
     // The prediction of the 4x4 block at picture luma (x, y).
     auto compensate = [&](int x, int y, int r, std::array<int, 2> v) {
         const RefPicture &rp = refs[size_t(r)];
         for (int j = 0; j < 4; ++j)
             for (int i = 0; i < 4; ++i)
-                ref.Put(0, x + i, y + j, rp.Luma(4 * (x + i) + v[0], 4 * (y + j) + v[1]));
+                ref.Put(0, x + i, y + j, weigh(rp.Luma(4 * (x + i) + v[0], 4 * (y + j) + v[1]), r, 0));
         for (int j = 0; j < 2; ++j)
             for (int i = 0; i < 2; ++i) {
                 const int cx = x / 2 + i, cy = y / 2 + j;
-                ref.Put(1, cx, cy, rp.Chroma(rp.pic->cb, 8 * cx + v[0], 8 * cy + v[1]));
-                ref.Put(2, cx, cy, rp.Chroma(rp.pic->cr, 8 * cx + v[0], 8 * cy + v[1]));
+                ref.Put(1, cx, cy, weigh(rp.Chroma(rp.pic->cb, 8 * cx + v[0], 8 * cy + v[1]), r, 1));
+                ref.Put(2, cx, cy, weigh(rp.Chroma(rp.pic->cr, 8 * cx + v[0], 8 * cy + v[1]), r, 2));
             }
     };
     for (size_t s = 0; s < firstMbs.size(); ++s) {
@@ -1442,6 +1468,18 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
         b.Bit(1);     // num_ref_idx_active_override_flag
         b.Ue(uint32_t(nrefs - 1));
         b.Bit(0); // ref_pic_list_modification_flag_l0
+        if (weights) {
+            // pred_weight_table, every weight given.
+            b.Ue(uint32_t(weights->logWd[0]));
+            b.Ue(uint32_t(weights->logWd[1]));
+            for (int r = 0; r < nrefs; ++r) {
+                b.Bit(1);
+                Se(b, weights->wo[size_t(r)][0]), Se(b, weights->wo[size_t(r)][1]);
+                b.Bit(1);
+                for (int k = 2; k < 6; ++k)
+                    Se(b, weights->wo[size_t(r)][size_t(k)]);
+            }
+        }
         b.Bit(0); // adaptive_ref_pic_marking_mode_flag
         Se(b, qp - 26);
         const uint32_t headerBits = b.count;
@@ -1657,6 +1695,15 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
         std::memset(e.RefPicList, 0xFF, sizeof e.RefPicList);
         for (int r = 0; r < nrefs; ++r)
             e.RefPicList[0][r].bPicEntry = surfaces[size_t(r)];
+        if (weights) {
+            e.luma_log2_weight_denom = uint8_t(weights->logWd[0]);
+            e.chroma_log2_weight_denom = uint8_t(weights->logWd[1]);
+            for (int r = 0; r < nrefs; ++r)
+                for (int c = 0; c < 3; ++c) {
+                    e.Weights[0][r][c][0] = SHORT(weights->wo[size_t(r)][size_t(2 * c)]);
+                    e.Weights[0][r][c][1] = SHORT(weights->wo[size_t(r)][size_t(2 * c + 1)]);
+                }
+        }
         e.disable_deblocking_filter_idc = uint8_t(filter.idc);
         e.slice_alpha_c0_offset_div2 = int8_t(filter.alphaDiv2);
         e.slice_beta_offset_div2 = int8_t(filter.betaDiv2);
@@ -2136,6 +2183,9 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
     std::vector<uint8_t> matrix(224);
     for (uint8_t &v : matrix)
         v = uint8_t(rng() % 4 == 0 ? 16 : 4 + rng() % 44);
+    // Weights that brighten, darken and shift, with offsets of both signs.
+    const PWeights weighted = {{5, 3}, {{40, -7, 8, 3, 9, -4}, {25, 12, 6, -9, 10, 2}, {32, 0, 8, 0, 5, 20}}};
+    const PWeights unscaled = {{0, 0}, {{1, -20, 2, -128, 1, 30}, {-1, 127, 1, 0, 0, 100}}};
     const struct {
         const char *name;
         uint32_t columns, rows;
@@ -2147,6 +2197,8 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
         // 1: rows after the first alternate still and skipped macroblocks;
         // 2: uncoded macroblocks of fixed vectors.
         int fixedLayout = 0;
+        const PWeights *weights = nullptr;
+        bool constrained = false;
     } cases[] = {
         {"one reference, unfiltered", 4, 3, {0}, {0}, 20, {1, 0, 0}, {}},
         {"two references, one slice", 5, 4, {0}, {1, 0}, 24, {1, 0, 0}, {}},
@@ -2162,6 +2214,9 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
         // Uncoded neighbours whose vectors differ by three or four quarter
         // samples, filtered or not.
         {"vectors about the filter's threshold", 6, 4, {0}, {0}, 40, {0, 0, 0}, {}, 2},
+        {"explicit weights, three references", 5, 4, {0, 11}, {2, 0, 1}, 26, {0, 0, 0}, {}, 0, &weighted},
+        {"explicit weights without denominators", 4, 3, {0}, {1, 0}, 22, {1, 0, 0}, {}, 0, &unscaled},
+        {"constrained intra prediction", 6, 4, {0, 10}, {0, 1}, 24, {0, 0, 0}, {}, 0, nullptr, true},
     };
     uint32_t seed = 1300;
     for (const auto &c : cases) {
@@ -2195,12 +2250,17 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
                                             : InterMb{InterMb::kSkip};
         }
         const PcmPicture pic =
-            MakePPicture(c.columns, c.rows, c.firstMbs, layout, refs, c.list0, seed, c.qp, c.filter, c.coding);
+            MakePPicture(c.columns, c.rows, c.firstMbs, layout, refs, c.list0, seed, c.qp, c.filter, c.coding, 0, 0,
+                         c.weights, c.constrained);
         ++seed;
         DXVA_PicParams_H264 pp = Picture(c.columns, c.rows, uint8_t(n));
         pp.wBitFields &= USHORT(~DXVA_H264_IntraPicFlag);
         if (c.coding.transform8x8)
             pp.wBitFields |= DXVA_H264_transform_8x8_mode_flag;
+        if (c.weights)
+            pp.wBitFields |= DXVA_H264_weighted_pred_flag;
+        if (c.constrained)
+            pp.wBitFields |= DXVA_H264_constrained_intra_pred_flag;
         pp.num_ref_frames = UCHAR(n);
         pp.frame_num = USHORT(n);
         for (uint32_t k = 0; k < n; ++k) {
@@ -2222,12 +2282,12 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
     }
 }
 
-// P pictures the engine cannot predict fault the job instead of leaving
+// A P picture the engine cannot predict faults the job instead of leaving
 // samples that only look decoded: one without its reference surface (the
-// stream's first picture names none), one asking for weighted prediction;
+// stream's first picture names none);
 // and P slice data damaged anywhere after the header is read only within
 // the slice, the engine running again after each.
-TEST_F(H264DefaultTest, PPicturesOutsideTheModelOrDamagedFaultTheJob)
+TEST_F(H264DefaultTest, PPicturesWithoutTheirReferenceOrDamagedStayWithinTheEngine)
 {
     const uint32_t columns = 4, rows = 3, w = 64, h = 48;
     const PcmPicture intra =
@@ -2261,8 +2321,8 @@ TEST_F(H264DefaultTest, PPicturesOutsideTheModelOrDamagedFaultTheJob)
     }
     std::mt19937 rng(43);
     uint32_t faulted = 0;
-    // Round -2 asks for weighted prediction, -1 is the undamaged picture.
-    for (int round = -2; round < 20; ++round) {
+    // Round -1 is the undamaged picture.
+    for (int round = -1; round < 20; ++round) {
         SCOPED_TRACE(round);
         PcmPicture pic = clean;
         for (int k = 0; k < 1 + round % 3 && round >= 0; ++k) {
@@ -2277,14 +2337,9 @@ TEST_F(H264DefaultTest, PPicturesOutsideTheModelOrDamagedFaultTheJob)
         HwResource *target = Target(w, h);
         ASSERT_NE(target, nullptr);
         ASSERT_EQ(Execute(d, target, Picture(columns, rows, 0), intra), S_OK);
-        DXVA_PicParams_H264 pp = predicted();
-        if (round == -2)
-            pp.wBitFields |= DXVA_H264_weighted_pred_flag;
         engine_->Video().ClearRecord();
-        ASSERT_EQ(Execute(d, target, pp, pic, nullptr, false), S_OK);
-        if (round == -2) {
-            expectFault();
-        } else if (round == -1) {
+        ASSERT_EQ(Execute(d, target, predicted(), pic, nullptr, false), S_OK);
+        if (round == -1) {
             EXPECT_TRUE(WaitIdle());
             EXPECT_EQ(Faults(), "");
             EXPECT_EQ(WrongPixels(target, 1, pic), 0u);
