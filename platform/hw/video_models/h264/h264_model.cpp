@@ -1,41 +1,51 @@
 // The H.264 decode kernels of the single-picture job, as far as this engine
 // models them: the CAVLC entropy stage (unit 0) and the reconstruction
-// stage (unit 1) of progressive I and P slices: I_PCM, Intra 4x4, Intra 8x8
-// and Intra 16x16 macroblocks, and in P slices skipped runs, P_L0_16x16,
-// 16x8, 8x16 and P_8x8 (every sub-macroblock partition) with their vector
-// prediction, quarter-sample luma and eighth-sample chroma prediction from
-// the list-0 pictures, explicitly weighted or not, intra macroblocks
-// among them predicted from intra neighbours only when constrained; the coded residual blocks (coefficient tokens,
-// levels, zero runs, the dequantisation by the picture's scaling lists, the
-// 4x4, 8x8, luma-DC and chroma-DC inverse transforms), and the loop filter
-// over the picture with the edges' strengths.
+// stage (unit 1) of progressive I, P and B slices: I_PCM, Intra 4x4, Intra
+// 8x8 and Intra 16x16 macroblocks; in P slices skipped runs, P_L0_16x16,
+// 16x8, 8x16 and P_8x8 (every sub-macroblock partition); in B slices
+// skipped and direct macroblocks (spatial direct prediction, by the motion
+// each decoded picture leaves with its surface), every partitioning from
+// either list or both, and B_8x8; their vector prediction, quarter-sample
+// luma and eighth-sample chroma prediction from the lists' pictures,
+// averaged, weighted explicitly or (B) implicitly by the driver's table;
+// intra macroblocks among them predicted from intra neighbours only when
+// constrained; the coded residual blocks (coefficient tokens, levels, zero
+// runs, the dequantisation by the picture's scaling lists, the 4x4, 8x8,
+// luma-DC and chroma-DC inverse transforms), and the loop filter over the
+// picture with the edges' strengths.
 //
 // What the entropy stage reads: its thread record (dword 3 the slice's end
 // macroblock, 4 the slice's QP in the low byte and the Cb and Cr QP offsets
-// in the next two, 6 its first macroblock, 11 bit 1 the 8x8 transform may
-// be chosen per macroblock, 12 the slice data's byte offset in the
-// bitstream buffer, 13 the bit inside that byte, 14 the bytes from there,
-// 15 the slice-type code), the unit's constants 0x010 (macroblock columns),
-// 0x760 (the macroblock records) and 0x780 (the bitstream buffer). It hands
-// the slice over in the record of the slice's first macroblock. Each
-// macroblock's 1,024-byte record: a mark, the loop filter's luma, Cb and Cr
-// QPs (bytes 4-6), whether its luma has 8x8 blocks (byte 7 bit 0) and
-// whether it is an inter one (bit 1), then from byte 16 the 256 luma and
-// 64 + 64 chroma samples and from byte 400 what the filter needs of an
-// inter one (its luma blocks with coefficients, their references and
-// vectors). What the reconstruction stage reads: the first of its slice's
-// two records (dword 0 the first macroblock, the low half of dword 7 the
-// end) and its constants 0x010 and 0x014 (tiles across), 0x018 and 0x01C
-// (luma and chroma of the target), 0x024 (columns), 0x028 (the records),
-// 0x030 on (the six 4x4 scaling lists, a dword an entry) and 0x1B0 on (the
-// two 8x8 lists, a half an entry), all raster order, and for P slices the
-// slice entry (constant 0x764) and the reference surfaces' descriptors of
-// the unit pair. It decodes each macroblock and writes it into its record
-// and the target. The second record of the last slice (dword 11 set; dword
-// 8 its slice entry's offset) runs the loop filter by the slice entries of
-// constant 0x764 and writes the picture again. The target is written in
-// the engine's tiled 8-bit luma and 16-bit chroma-pair layouts. Anything
-// else (B slices, fields, MBAFF) is a fault: the engine does not have that kernel's model. The
+// in the next two, 5 bit 24 constrained intra prediction, 6 its first
+// macroblock, 11 bit 0 the direct 8x8 inference and bit 1 the 8x8
+// transform may be chosen per macroblock, 12 the slice data's byte offset
+// in the bitstream buffer, 13 the bit inside that byte, 14 the bytes from
+// there, 15 the slice-type code: 0 I, 5 P, 23 B), the unit's constants
+// 0x010 (macroblock columns), 0x760 (the macroblock records) and 0x780 (the
+// bitstream buffer). It hands the slice over in the record of the slice's
+// first macroblock. Each macroblock's 1,024-byte record: a mark, the loop
+// filter's luma, Cb and Cr QPs (bytes 4-6), whether its luma has 8x8
+// blocks (byte 7 bit 0) and whether it is an inter one (bit 1), then from
+// byte 16 the 256 luma and 64 + 64 chroma samples and from byte 400 what
+// the filter needs of an inter one (its luma blocks with coefficients,
+// each list's references and vectors).
+//
+// What the reconstruction stage reads: the first of its slice's two
+// records (dword 0 the first macroblock, 6 the weighting, 7 the end in its
+// low half, 8 the slice entry's offset, 13 the weights' denominators or
+// the implicit table's offset) and its constants 0x010 and 0x014 (tiles
+// across), 0x018 and 0x01C (luma and chroma of the target), 0x024
+// (columns), 0x028 (the records), 0x030 on (the six 4x4 scaling lists, a
+// dword an entry) and 0x1B0 on (the two 8x8 lists, a half an entry), all
+// raster order; for P and B slices the slice entry (constant 0x764), the
+// reference surfaces' descriptors of the unit pair and, for implicit
+// weights, the table of constant 0x770. It decodes each macroblock and
+// writes it into its record and the target. The second record of the last
+// slice (dword 11 set; dword 8 its slice entry's offset) runs the loop
+// filter by the slice entries of constant 0x764 and writes the picture
+// again. The target is written in the engine's tiled 8-bit luma and 16-bit
+// chroma-pair layouts. Anything else (temporal direct prediction, fields,
+// MBAFF) is a fault: the engine does not have that kernel's model. The
 // three-picture pipeline's stages share the macroblock decoding (of I
 // slices, with flat lists) and the filter (at its last stage).
 #include <algorithm>
@@ -505,15 +515,19 @@ protected:
     ~RefSource() = default;
 };
 // What a predicted slice adds: the highest list-0 index and its pictures.
-// With explicit weighted prediction, each index's weight and offset of
-// luma, Cb and Cr and the two denominators' logarithms.
+// With explicit weighted prediction, each list's and index's weight and
+// offset of luma, Cb and Cr and the two denominators' logarithms.
 struct InterSetup {
     uint32_t refsMinus1;
     RefSource *refs;
     bool constrained = false; // intra prediction only from intra neighbours
     bool weighted = false;
     int logWd[2] = {0, 0};
-    int weight[32][3] = {}, offset[32][3] = {};
+    int weight[2][32][3] = {}, offset[2][32][3] = {}; // by list, index and component
+    // Implicit bi-prediction: the weights of list-0 index i with list-1
+    // index j at [j][i].
+    bool implicit = false;
+    int implicitWeight[32][32][2] = {};
     // B slices: the highest list-1 index and its pictures, spatial direct
     // prediction, the 8x8 inference, and the first list-1 picture's motion
     // (nullptr when it has none: an intra picture's) and whether it is a
@@ -1631,30 +1645,43 @@ private:
                     return "a reference the job does not name";
                 used[l] = true;
                 const int mvx = mv_[l][size_t(mb) * 32 + 2 * b], mvy = mv_[l][size_t(mb) * 32 + 2 * b + 1];
-                const InterSetup &w = inter_;
-                auto weigh = [&](int v, int comp) {
-                    return w.weighted ? Weighted(v, w.weight[ref][comp], w.offset[ref][comp], w.logWd[comp ? 1 : 0])
-                                      : v;
-                };
                 for (int y = 0; y < 4; ++y)
                     for (int x = 0; x < 4; ++x)
-                        pred[l][4 * y + x] =
-                            weigh(LumaSample(*r, 4 * (x0 + bx + x) + mvx, 4 * (y0 + by + y) + mvy), 0);
+                        pred[l][4 * y + x] = LumaSample(*r, 4 * (x0 + bx + x) + mvx, 4 * (y0 + by + y) + mvy);
                 for (int y = 0; y < 2; ++y)
                     for (int x = 0; x < 2; ++x) {
                         const int cx = x0 / 2 + bx / 2 + x, cy = y0 / 2 + by / 2 + y;
                         pred[l][16 + 2 * y + x] =
-                            weigh(ChromaSample(r->cb, r->width / 2, r->height / 2, 8 * cx + mvx, 8 * cy + mvy), 1);
+                            ChromaSample(r->cb, r->width / 2, r->height / 2, 8 * cx + mvx, 8 * cy + mvy);
                         pred[l][20 + 2 * y + x] =
-                            weigh(ChromaSample(r->cr, r->width / 2, r->height / 2, 8 * cx + mvx, 8 * cy + mvy), 2);
+                            ChromaSample(r->cr, r->width / 2, r->height / 2, 8 * cx + mvx, 8 * cy + mvy);
                     }
             }
             if (!used[0] && !used[1])
                 return "a reference the job does not name";
-            // Both lists: their average, rounding up.
+            // One list's prediction, weighted when explicit; both lists'
+            // average rounding up, or weighted explicitly or implicitly.
+            const InterSetup &w = inter_;
+            const int r0 = ref_[0][size_t(mb) * 16 + b], r1 = ref_[1][size_t(mb) * 16 + b];
             int out[24];
-            for (int i = 0; i < 24; ++i)
-                out[i] = used[0] && used[1] ? (pred[0][i] + pred[1][i] + 1) >> 1 : pred[used[0] ? 0 : 1][i];
+            for (int i = 0; i < 24; ++i) {
+                const int c = i < 16 ? 0 : i < 20 ? 1 : 2, logWd = w.logWd[c ? 1 : 0];
+                if (used[0] && used[1]) {
+                    if (w.weighted)
+                        out[i] = ClipByte(((pred[0][i] * w.weight[0][r0][c] + pred[1][i] * w.weight[1][r1][c] +
+                                            (1 << logWd)) >> (logWd + 1)) +
+                                          ((w.offset[0][r0][c] + w.offset[1][r1][c] + 1) >> 1));
+                    else if (w.implicit)
+                        out[i] = ClipByte((pred[0][i] * w.implicitWeight[r1][r0][0] +
+                                           pred[1][i] * w.implicitWeight[r1][r0][1] + 32) >> 6);
+                    else
+                        out[i] = (pred[0][i] + pred[1][i] + 1) >> 1;
+                } else {
+                    const uint32_t l = used[0] ? 0 : 1;
+                    const int rl = l ? r1 : r0;
+                    out[i] = w.weighted ? Weighted(pred[l][i], w.weight[l][rl][c], w.offset[l][rl][c], logWd) : pred[l][i];
+                }
+            }
             for (int y = 0; y < 4; ++y)
                 for (int x = 0; x < 4; ++x)
                     Luma(mb, uint32_t(bx + x), uint32_t(by + y)) = uint8_t(out[4 * y + x]);
@@ -2452,8 +2479,6 @@ bool RunH264Recon(VideoThread &t)
     const uint32_t refsMinus1 = predicted ? entry[19] : 0, refs1Minus1 = bi ? entry[20] : 0;
     if (refsMinus1 > 31 || refs1Minus1 > 31)
         return Fault(t, "a reference list beyond 32 pictures");
-    if (bi && r[6] != 0)
-        return Fault(t, "weighted bi-prediction is not modelled");
     SurfaceRefs refs(t, predicted ? entry + 24 : entry, refsMinus1 + 1, lumaTiles, chromaTiles, 16 * columns);
     SurfaceRefs refs1(t, entry + 56, refs1Minus1 + 1, lumaTiles, chromaTiles, 16 * columns);
     InterSetup inter = {refsMinus1, &refs};
@@ -2469,20 +2494,40 @@ bool RunH264Recon(VideoThread &t)
             inter.col = it != MotionStore().end() ? &it->second : nullptr;
         }
     }
-    if (predicted && !bi && r[6] != 0) {
-        // Explicit weights: the denominators from dword 13.
+    if (predicted && r[6] == 1) {
+        // Explicit weights: the denominators from dword 13, each list's
+        // weights and offsets from the entry (list 1 from byte 472).
         inter.weighted = true;
         inter.logWd[0] = int(r[13] & 0xFFFF), inter.logWd[1] = int(r[13] >> 16);
         if (inter.logWd[0] > 7 || inter.logWd[1] > 7)
             return Fault(t, "a weight denominator beyond the range");
-        for (uint32_t i = 0; i <= refsMinus1; ++i)
-            for (uint32_t c = 0; c < 3; ++c) {
-                int16_t wo[2];
-                std::memcpy(wo, entry + 88 + (3 * i + c) * 4, 4);
-                if (wo[0] < -128 || wo[0] > 127 || wo[1] < -128 || wo[1] > 127)
-                    return Fault(t, "a weight or offset beyond the range");
-                inter.weight[i][c] = wo[0], inter.offset[i][c] = wo[1];
+        for (uint32_t l = 0; l < (bi ? 2u : 1u); ++l)
+            for (uint32_t i = 0; i <= (l ? refs1Minus1 : refsMinus1); ++i)
+                for (uint32_t c = 0; c < 3; ++c) {
+                    int16_t wo[2];
+                    std::memcpy(wo, entry + 88 + 384 * l + (3 * i + c) * 4, 4);
+                    if (wo[0] < -128 || wo[0] > 127 || wo[1] < -128 || wo[1] > 127)
+                        return Fault(t, "a weight or offset beyond the range");
+                    inter.weight[l][i][c] = wo[0], inter.offset[l][i][c] = wo[1];
+                }
+    } else if (bi && r[6] == 2) {
+        // Implicit weights: the slice's table from constant 0x770 at dword
+        // 13, two dwords for list-1 index j and list-0 index i at 8 (32j + i).
+        uint32_t weights = 0;
+        if (!ReadConst(t, 0x770, &weights))
+            return false;
+        inter.implicit = true;
+        for (uint32_t j = 0; j <= refs1Minus1; ++j)
+            for (uint32_t i = 0; i <= refsMinus1; ++i) {
+                int32_t w[2];
+                if (!t.Read(uint64_t(weights) + r[13] + 8ull * (32 * j + i), w, 8))
+                    return false;
+                if (w[0] < -128 || w[0] > 192 || w[1] < -128 || w[1] > 192)
+                    return Fault(t, "an implicit weight beyond the range");
+                inter.implicitWeight[j][i][0] = w[0], inter.implicitWeight[j][i][1] = w[1];
             }
+    } else if (predicted && r[6] != 0) {
+        return Fault(t, "a weighted prediction mode outside the range");
     }
     IntraSlice slice(columns, first, end, h.qp & 0xFF, int8_t(h.qp >> 8), int8_t(h.qp >> 16), (h.flags & 2) != 0,
                      lists, predicted ? &inter : nullptr);

@@ -1388,6 +1388,7 @@ struct MotionGrid {
 struct PWeights {
     int logWd[2];
     std::vector<std::array<int, 6>> wo;
+    std::vector<std::array<int, 6>> wo1 = {}; // list 1's, in B pictures
 };
 
 // What a B picture adds: its list-1 pictures and their surfaces, the
@@ -1397,6 +1398,11 @@ struct BSetup {
     std::vector<uint8_t> surfaces1;
     const MotionGrid *col;
     bool inference8x8;
+    // Implicit bi-prediction: the order counts of the picture and of each
+    // list's pictures.
+    bool implicit = false;
+    int order = 0;
+    std::vector<int> order0 = {}, order1 = {};
 };
 
 // A P picture of the given macroblocks in slices from firstMbs referring
@@ -1452,20 +1458,53 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
         }
         return std::array<int, 2>{int(rng() % 41) - 20, int(rng() % 41) - 20};
     };
-    // A predicted sample of component c from index r, weighted when asked.
-    auto weigh = [&](int sample, int r, int c) {
+    // Explicit weight and offset of list l, index r, component c.
+    auto wo = [&](int l, int r, int c) {
+        const std::array<int, 6> &t = l ? weights->wo1[size_t(r)] : weights->wo[size_t(r)];
+        return std::array<int, 2>{t[size_t(2 * c)], t[size_t(2 * c + 1)]};
+    };
+    // A sample predicted from one list, weighted when explicit.
+    auto weigh = [&](int sample, int l, int r, int c) {
         if (!weights)
             return sample;
-        const int w = weights->wo[size_t(r)][size_t(2 * c)], o = weights->wo[size_t(r)][size_t(2 * c + 1)];
+        const std::array<int, 2> w = wo(l, r, c);
         const int logWd = weights->logWd[c ? 1 : 0];
-        const int scaled = logWd >= 1 ? (sample * w + (1 << (logWd - 1))) >> logWd : sample * w;
-        return std::clamp(scaled + o, 0, 255);
+        const int scaled = logWd >= 1 ? (sample * w[0] + (1 << (logWd - 1))) >> logWd : sample * w[0];
+        return std::clamp(scaled + w[1], 0, 255);
+    };
+    // The implicit weights of list-0 index r0 with list-1 index r1: by the
+    // pictures' distances in output order, equal where they cannot be told.
+    auto implicitWeights = [&](int r0, int r1) {
+        const int poc0 = bs->order0[size_t(r0)], poc1 = bs->order1[size_t(r1)];
+        const int tb = std::clamp(bs->order - poc0, -128, 127), td = std::clamp(poc1 - poc0, -128, 127);
+        if (td == 0)
+            return std::array<int, 2>{32, 32};
+        const int tx = (16384 + std::abs(td / 2)) / td;
+        const int scale = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+        if ((scale >> 2) < -64 || (scale >> 2) > 128)
+            return std::array<int, 2>{32, 32};
+        return std::array<int, 2>{64 - (scale >> 2), scale >> 2};
+    };
+    // Two lists' samples of component c combined: weighted explicitly,
+    // implicitly, or averaged rounding up.
+    auto combine = [&](int a, int b, int r0, int r1, int c) {
+        if (weights) {
+            const std::array<int, 2> w0 = wo(0, r0, c), w1 = wo(1, r1, c);
+            const int logWd = weights->logWd[c ? 1 : 0];
+            return std::clamp(((a * w0[0] + b * w1[0] + (1 << logWd)) >> (logWd + 1)) + ((w0[1] + w1[1] + 1) >> 1), 0, 255);
+        }
+        if (bs && bs->implicit) {
+            const std::array<int, 2> w = implicitWeights(r0, r1);
+            return std::clamp((a * w[0] + b * w[1] + 32) >> 6, 0, 255);
+        }
+        return (a + b + 1) >> 1;
     };
     // The prediction of the 4x4 block at picture luma (x, y) by its motion
     // in the grid: from one list, or the two lists' average rounded up.
     auto compensate = [&](int x, int y) {
         const size_t g = size_t(y / 4) * (4 * columns) + size_t(x / 4);
         int samples[2][24] = {};
+        int listOf[2] = {}, idx[2] = {};
         int used = 0;
         for (int l = 0; l < 2; ++l) {
             const int r = grid.ref[l][g];
@@ -1473,18 +1512,23 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
                 continue;
             const std::array<int, 2> v = grid.mv[l][g];
             const RefPicture &rp = l ? bs->refs1[size_t(r)] : refs[size_t(r)];
+            listOf[used] = l, idx[used] = r;
             int *o = samples[used++];
             for (int j = 0; j < 4; ++j)
                 for (int i = 0; i < 4; ++i)
-                    o[4 * j + i] = weigh(rp.Luma(4 * (x + i) + v[0], 4 * (y + j) + v[1]), r, 0);
+                    o[4 * j + i] = rp.Luma(4 * (x + i) + v[0], 4 * (y + j) + v[1]);
             for (int j = 0; j < 2; ++j)
                 for (int i = 0; i < 2; ++i) {
                     const int cx = x / 2 + i, cy = y / 2 + j;
-                    o[16 + 2 * j + i] = weigh(rp.Chroma(rp.pic->cb, 8 * cx + v[0], 8 * cy + v[1]), r, 1);
-                    o[20 + 2 * j + i] = weigh(rp.Chroma(rp.pic->cr, 8 * cx + v[0], 8 * cy + v[1]), r, 2);
+                    o[16 + 2 * j + i] = rp.Chroma(rp.pic->cb, 8 * cx + v[0], 8 * cy + v[1]);
+                    o[20 + 2 * j + i] = rp.Chroma(rp.pic->cr, 8 * cx + v[0], 8 * cy + v[1]);
                 }
         }
-        auto value = [&](int i) { return used == 2 ? (samples[0][i] + samples[1][i] + 1) >> 1 : samples[0][i]; };
+        auto value = [&](int i) {
+            const int c = i < 16 ? 0 : i < 20 ? 1 : 2;
+            return used == 2 ? combine(samples[0][i], samples[1][i], idx[0], idx[1], c)
+                             : weigh(samples[0][i], listOf[0], idx[0], c);
+        };
         for (int j = 0; j < 4; ++j)
             for (int i = 0; i < 4; ++i)
                 ref.Put(0, x + i, y + j, value(4 * j + i));
@@ -1556,13 +1600,14 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
             // pred_weight_table, every weight given.
             b.Ue(uint32_t(weights->logWd[0]));
             b.Ue(uint32_t(weights->logWd[1]));
-            for (int r = 0; r < nrefs; ++r) {
-                b.Bit(1);
-                Se(b, weights->wo[size_t(r)][0]), Se(b, weights->wo[size_t(r)][1]);
-                b.Bit(1);
-                for (int k = 2; k < 6; ++k)
-                    Se(b, weights->wo[size_t(r)][size_t(k)]);
-            }
+            for (const auto *table : {&weights->wo, &weights->wo1})
+                for (const std::array<int, 6> &t : *table) {
+                    b.Bit(1);
+                    Se(b, t[0]), Se(b, t[1]);
+                    b.Bit(1);
+                    for (int k = 2; k < 6; ++k)
+                        Se(b, t[size_t(k)]);
+                }
         }
         if (!bs)
             b.Bit(0); // adaptive_ref_pic_marking_mode_flag (a B picture here is no reference)
@@ -1901,11 +1946,12 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
         if (weights) {
             e.luma_log2_weight_denom = uint8_t(weights->logWd[0]);
             e.chroma_log2_weight_denom = uint8_t(weights->logWd[1]);
-            for (int r = 0; r < nrefs; ++r)
-                for (int c = 0; c < 3; ++c) {
-                    e.Weights[0][r][c][0] = SHORT(weights->wo[size_t(r)][size_t(2 * c)]);
-                    e.Weights[0][r][c][1] = SHORT(weights->wo[size_t(r)][size_t(2 * c + 1)]);
-                }
+            for (int l = 0; l < 2; ++l)
+                for (size_t r = 0; r < (l ? weights->wo1 : weights->wo).size(); ++r)
+                    for (int c = 0; c < 3; ++c) {
+                        e.Weights[l][r][c][0] = SHORT((l ? weights->wo1 : weights->wo)[r][size_t(2 * c)]);
+                        e.Weights[l][r][c][1] = SHORT((l ? weights->wo1 : weights->wo)[r][size_t(2 * c + 1)]);
+                    }
         }
         e.disable_deblocking_filter_idc = uint8_t(filter.idc);
         e.slice_alpha_c0_offset_div2 = int8_t(filter.alphaDiv2);
@@ -2568,6 +2614,8 @@ TEST_F(H264DefaultTest, BPicturesMatchTheReferenceDecode)
         IntraCoding coding;
         bool twice = false; // macroblocks of fixed vectors, both lists' index 0
         bool direct = false; // a P picture of 4x4 partitions, then direct macroblocks among bi-predicted ones
+        int weighting = 0;   // weighted_bipred_idc: 1 explicit, 2 implicit
+        int order = 2;       // the B picture's order count (the I picture's 0, the P one's 4)
     } cases[] = {
         {"one picture each way", 4, 3, {0}, {0}, {1}, true, 22, {1, 0, 0}, {}},
         {"two each way, slices", 5, 4, {0, 6, 13}, {0, 1}, {1, 0}, true, 24, {1, 0, 0}, {}},
@@ -2582,6 +2630,9 @@ TEST_F(H264DefaultTest, BPicturesMatchTheReferenceDecode)
         // with and without the 8x8 inference.
         {"direct over small partitions", 6, 4, {0}, {0}, {1}, true, 24, {1, 0, 0}, {}, false, true},
         {"direct over small partitions, each block", 6, 4, {0}, {0}, {1}, false, 24, {1, 0, 0}, {}, false, true},
+        {"explicit weights", 5, 4, {0, 8}, {0, 1}, {1, 0}, true, 26, {0, 0, 0}, {}, false, false, 1},
+        {"implicit weights", 5, 4, {0, 8}, {0, 1}, {1, 0}, true, 26, {0, 0, 0}, {}, false, false, 2, 1},
+        {"implicit weights, far", 5, 4, {0}, {1, 0}, {0, 1}, true, 22, {1, 0, 0}, {}, false, false, 2, 3},
     };
     uint32_t seed = 1700;
     for (const auto &c : cases) {
@@ -2627,6 +2678,14 @@ TEST_F(H264DefaultTest, BPicturesMatchTheReferenceDecode)
         BSetup bs = {{}, c.list1, c.list1[0] == 1 ? &pMotion : &intraMotion, c.inference8x8};
         for (uint8_t s : c.list1)
             bs.refs1.push_back({bySurface[s], w, h});
+        bs.implicit = c.weighting == 2;
+        bs.order = c.order;
+        for (uint8_t s : c.list0)
+            bs.order0.push_back(4 * s);
+        for (uint8_t s : c.list1)
+            bs.order1.push_back(4 * s);
+        PWeights explicitWeights = {{6, 4}, {{70, -5, 20, 3, 12, -2}, {50, 9, 16, 0, 18, 6}},
+                                    {{60, 4, 14, -6, 16, 1}, {-10, 30, 20, 2, 10, -8}}};
         std::vector<InterMb> layout = RandomBLayout(c.columns, c.rows, c.firstMbs, seed, c.qp, c.qp - 6, 12);
         for (uint32_t mb = 0; mb < c.columns * c.rows && c.direct; ++mb)
             layout[mb] = mb % 3 == 0 ? InterMb{InterMb::k16x16, {}, 0, false, 0, false, {0, 0}, {3, 3}}
@@ -2638,7 +2697,7 @@ TEST_F(H264DefaultTest, BPicturesMatchTheReferenceDecode)
             layout[mb] = {InterMb::k16x16, {}, 0, false, 0, true, swapped ? b : a, {3, 3}, same ? a : swapped ? a : b};
         }
         const PcmPicture bi = MakePPicture(c.columns, c.rows, c.firstMbs, layout, refs0, c.list0, seed, c.qp, c.filter,
-                                           c.coding, 0, 0, nullptr, false, &bs);
+                                           c.coding, 0, 0, c.weighting == 1 ? &explicitWeights : nullptr, false, &bs);
         ++seed;
         DXVA_PicParams_H264 bp = Picture(c.columns, c.rows, 2);
         bp.wBitFields &= USHORT(~DXVA_H264_IntraPicFlag);
@@ -2652,12 +2711,30 @@ TEST_F(H264DefaultTest, BPicturesMatchTheReferenceDecode)
             bp.FrameNumList[k] = USHORT(k);
         }
         bp.UsedForReferenceFlags = 0xF;
-        bp.CurrFieldOrderCnt[0] = bp.CurrFieldOrderCnt[1] = 2;
+        bp.CurrFieldOrderCnt[0] = bp.CurrFieldOrderCnt[1] = c.order;
+        bp.wBitFields |= USHORT(c.weighting << DXVA_H264_weighted_bipred_idc_shift);
         engine_->Video().ClearRecord();
         ASSERT_EQ(Execute(d, target, bp, bi, c.coding.matrix), S_OK);
         EXPECT_EQ(Faults(), "");
         EXPECT_EQ(State(target, 2).flags & kH264NotDecoded, 0u);
         EXPECT_EQ(WrongPixels(target, 2, bi), 0u);
+        // The same picture by temporal direct prediction, which the engine
+        // does not reproduce: the job faults instead of leaving other samples.
+        PcmPicture temporal = bi;
+        for (DXVA_Slice_H264_Long &e : temporal.slices)
+            e.direct_spatial_mv_pred_flag = 0;
+        const bool anyDirect = std::any_of(layout.begin(), layout.end(), [](const InterMb &m) {
+            return m.type == InterMb::kSkip || m.type == InterMb::kDirect ||
+                   (m.type == InterMb::k8x8 && std::find(m.sub.begin(), m.sub.end(), 0) != m.sub.end());
+        });
+        if (anyDirect) {
+            engine_->Video().ClearRecord();
+            ASSERT_EQ(Execute(d, target, bp, temporal, c.coding.matrix, false), S_OK);
+            WaitIdle(2);
+            EXPECT_NE(Faults().find("video start"), std::string::npos) << Faults();
+            engine_->ClearFaults();
+            EXPECT_TRUE(WaitIdle()) << "the engine runs again";
+        }
         engine_->ClearFaults();
         Release(d);
     }
