@@ -1,40 +1,50 @@
 // The H.264 decode kernels of the single-picture job, as far as this engine
 // models them: the CAVLC entropy stage (unit 0) and the reconstruction
-// stage (unit 1) of progressive I and P slices: I_PCM, Intra 4x4, Intra 8x8
-// and Intra 16x16 macroblocks, and in P slices skipped runs, P_L0_16x16,
-// 16x8, 8x16 and P_8x8 (every sub-macroblock partition) with their vector
-// prediction, quarter-sample luma and eighth-sample chroma prediction from
-// the list-0 pictures; the coded residual blocks (coefficient tokens,
-// levels, zero runs, the dequantisation by the picture's scaling lists, the
-// 4x4, 8x8, luma-DC and chroma-DC inverse transforms), and the loop filter
-// over the picture with the edges' strengths.
+// stage (unit 1) of progressive I, P and B slices: I_PCM, Intra 4x4, Intra
+// 8x8 and Intra 16x16 macroblocks; in P slices skipped runs, P_L0_16x16,
+// 16x8, 8x16 and P_8x8 (every sub-macroblock partition); in B slices
+// skipped and direct macroblocks (spatial direct prediction, by the motion
+// each decoded picture leaves with its surface), every partitioning from
+// either list or both, and B_8x8; their vector prediction, quarter-sample
+// luma and eighth-sample chroma prediction from the lists' pictures,
+// averaged, weighted explicitly or (B) implicitly by the driver's table;
+// intra macroblocks among them predicted from intra neighbours only when
+// constrained; the coded residual blocks (coefficient tokens, levels, zero
+// runs, the dequantisation by the picture's scaling lists, the 4x4, 8x8,
+// luma-DC and chroma-DC inverse transforms), and the loop filter over the
+// picture with the edges' strengths.
 //
 // What the entropy stage reads: its thread record (dword 3 the slice's end
 // macroblock, 4 the slice's QP in the low byte and the Cb and Cr QP offsets
-// in the next two, 6 its first macroblock, 11 bit 1 the 8x8 transform may
-// be chosen per macroblock, 12 the slice data's byte offset in the
-// bitstream buffer, 13 the bit inside that byte, 14 the bytes from there,
-// 15 the slice-type code), the unit's constants 0x010 (macroblock columns),
-// 0x760 (the macroblock records) and 0x780 (the bitstream buffer). It hands
-// the slice over in the record of the slice's first macroblock. Each
-// macroblock's 1,024-byte record: a mark, the loop filter's luma, Cb and Cr
-// QPs (bytes 4-6), whether its luma has 8x8 blocks (byte 7 bit 0) and
-// whether it is an inter one (bit 1), then from byte 16 the 256 luma and
-// 64 + 64 chroma samples and from byte 400 what the filter needs of an
-// inter one (its luma blocks with coefficients, their references and
-// vectors). What the reconstruction stage reads: the first of its slice's
-// two records (dword 0 the first macroblock, the low half of dword 7 the
-// end) and its constants 0x010 and 0x014 (tiles across), 0x018 and 0x01C
-// (luma and chroma of the target), 0x024 (columns), 0x028 (the records),
-// 0x030 on (the six 4x4 scaling lists, a dword an entry) and 0x1B0 on (the
-// two 8x8 lists, a half an entry), all raster order, and for P slices the
-// slice entry (constant 0x764) and the reference surfaces' descriptors of
-// the unit pair. It decodes each macroblock and writes it into its record
-// and the target. The second record of the last slice (dword 11 set; dword
-// 8 its slice entry's offset) runs the loop filter by the slice entries of
-// constant 0x764 and writes the picture again. The target is written in
-// the engine's tiled 8-bit luma and 16-bit chroma-pair layouts. Anything
-// else (B slices, weighted or constrained prediction in P slices, fields,
+// in the next two, 5 bit 24 constrained intra prediction, 6 its first
+// macroblock, 11 bit 0 the direct 8x8 inference and bit 1 the 8x8
+// transform may be chosen per macroblock, 12 the slice data's byte offset
+// in the bitstream buffer, 13 the bit inside that byte, 14 the bytes from
+// there, 15 the slice-type code: 0 I, 5 P, 23 B), the unit's constants
+// 0x010 (macroblock columns), 0x760 (the macroblock records) and 0x780 (the
+// bitstream buffer). It hands the slice over in the record of the slice's
+// first macroblock. Each macroblock's 1,024-byte record: a mark, the loop
+// filter's luma, Cb and Cr QPs (bytes 4-6), whether its luma has 8x8
+// blocks (byte 7 bit 0) and whether it is an inter one (bit 1), then from
+// byte 16 the 256 luma and 64 + 64 chroma samples and from byte 400 what
+// the filter needs of an inter one (its luma blocks with coefficients,
+// each list's references and vectors).
+//
+// What the reconstruction stage reads: the first of its slice's two
+// records (dword 0 the first macroblock, 6 the weighting, 7 the end in its
+// low half, 8 the slice entry's offset, 13 the weights' denominators or
+// the implicit table's offset) and its constants 0x010 and 0x014 (tiles
+// across), 0x018 and 0x01C (luma and chroma of the target), 0x024
+// (columns), 0x028 (the records), 0x030 on (the six 4x4 scaling lists, a
+// dword an entry) and 0x1B0 on (the two 8x8 lists, a half an entry), all
+// raster order; for P and B slices the slice entry (constant 0x764), the
+// reference surfaces' descriptors of the unit pair and, for implicit
+// weights, the table of constant 0x770. It decodes each macroblock and
+// writes it into its record and the target. The second record of the last
+// slice (dword 11 set; dword 8 its slice entry's offset) runs the loop
+// filter by the slice entries of constant 0x764 and writes the picture
+// again. The target is written in the engine's tiled 8-bit luma and 16-bit
+// chroma-pair layouts. Anything else (temporal direct prediction, fields,
 // MBAFF) is a fault: the engine does not have that kernel's model. The
 // three-picture pipeline's stages share the macroblock decoding (of I
 // slices, with flat lists) and the filter (at its last stage).
@@ -484,12 +494,15 @@ constexpr uint8_t kInterCbp[48] = {0,  16, 1,  2,  4,  8,  32, 3,  5,  10, 12, 1
                                    14, 6,  9,  31, 35, 37, 42, 44, 33, 34, 36, 40, 39, 43, 45, 46,
                                    17, 18, 20, 24, 19, 21, 26, 28, 23, 27, 29, 30, 22, 25, 38, 41};
 
+uint8_t ClipByte(int v);
+
 // A reference picture as the reconstruction reads it: its planes (chroma
 // at half size) and the frame position that names it.
 struct RefPlanes {
     std::vector<uint8_t> y, cb, cr;
     uint32_t width = 0, height = 0;
     int id = -1;
+    uint32_t key = 0; // the luma plane's address in 16 KB
 };
 // Where a slice's references come from: the picture of list-0 index i, or
 // nullptr when the job does not name one.
@@ -502,10 +515,49 @@ protected:
     ~RefSource() = default;
 };
 // What a predicted slice adds: the highest list-0 index and its pictures.
+// With explicit weighted prediction, each list's and index's weight and
+// offset of luma, Cb and Cr and the two denominators' logarithms.
 struct InterSetup {
     uint32_t refsMinus1;
     RefSource *refs;
+    bool constrained = false; // intra prediction only from intra neighbours
+    bool weighted = false;
+    int logWd[2] = {0, 0};
+    int weight[2][32][3] = {}, offset[2][32][3] = {}; // by list, index and component
+    // Implicit bi-prediction: the weights of list-0 index i with list-1
+    // index j at [j][i].
+    bool implicit = false;
+    int implicitWeight[32][32][2] = {};
+    // B slices: the highest list-1 index and its pictures, spatial direct
+    // prediction, the 8x8 inference, and the first list-1 picture's motion
+    // (nullptr when it has none: an intra picture's) and whether it is a
+    // long-term one.
+    uint32_t refs1Minus1 = 0;
+    RefSource *refs1 = nullptr;
+    bool spatial = true, inference8x8 = false;
+    const struct ColMotion *col = nullptr;
+    bool colLongTerm = false;
 };
+
+// A decoded picture's motion, by macroblock and 4x4 block (raster): per
+// list the index (-1 none) and vector, and whether the macroblock is intra.
+struct ColMotion {
+    std::vector<int8_t> ref[2];
+    std::vector<int16_t> mv[2];
+    std::vector<uint8_t> intra;
+    void Resize(uint32_t mbs)
+    {
+        for (uint32_t l = 0; l < 2; ++l)
+            ref[l].assign(size_t(mbs) * 16, -1), mv[l].assign(size_t(mbs) * 32, 0);
+        intra.assign(mbs, 1);
+    }
+};
+
+// A sample predicted with an explicit weight and offset.
+int Weighted(int v, int w, int o, int logWd)
+{
+    return ClipByte((logWd >= 1 ? (v * w + (1 << (logWd - 1))) >> logWd : v * w) + o);
+}
 
 uint8_t ClipByte(int v)
 {
@@ -585,31 +637,50 @@ public:
           width_(16 * columns), rows_((end + columns - 1) / columns), luma_(size_t(width_) * 16 * rows_),
           cb_(luma_.size() / 4), cr_(luma_.size() / 4), kind_(size_t(rows_) * columns, kNone),
           modes_(size_t(rows_) * columns * 16, 2), totals_(size_t(rows_) * columns * 24, 0),
-          mv_(inter ? size_t(rows_) * columns * 32 : 0), ref_(inter ? size_t(rows_) * columns * 16 : 0, -1),
+          mv_{std::vector<int16_t>(inter ? size_t(rows_) * columns * 32 : 0),
+              std::vector<int16_t>(inter ? size_t(rows_) * columns * 32 : 0)},
+          ref_{std::vector<int8_t>(inter ? size_t(rows_) * columns * 16 : 0, -1),
+               std::vector<int8_t>(inter ? size_t(rows_) * columns * 16 : 0, -1)},
           nz_(size_t(rows_) * columns, 0), eight_(size_t(rows_) * columns, 0)
     {
     }
 
     // What the loop filter needs of macroblock 'mb' past its QPs: the luma
-    // 4x4 blocks (raster order) with coefficients, each block's reference
-    // (the frame position, 0xFF none) and vector; 'out' takes 2 + 16 + 64
-    // bytes.
+    // 4x4 blocks (raster order) with coefficients, then for each list each
+    // block's reference (the frame position, 0xFF none) and vector; 'out'
+    // takes kFilterMotionBytes.
     void FilterMotion(uint32_t mb, uint8_t *out) const
     {
         uint16_t nz = nz_[mb];
         std::memcpy(out, &nz, 2);
-        for (uint32_t b = 0; b < 16; ++b) {
-            int id = -1;
-            if (inter_.refs && ref_[size_t(mb) * 16 + b] >= 0)
-                if (const RefPlanes *r = inter_.refs->Get(uint32_t(ref_[size_t(mb) * 16 + b])))
-                    id = r->id;
-            out[2 + b] = uint8_t(id < 0 ? 0xFF : id);
-            int16_t v[2] = {0, 0};
-            if (inter_.refs) {
-                v[0] = mv_[size_t(mb) * 32 + 2 * b];
-                v[1] = mv_[size_t(mb) * 32 + 2 * b + 1];
+        for (uint32_t l = 0; l < 2; ++l) {
+            RefSource *source = l ? inter_.refs1 : inter_.refs;
+            for (uint32_t b = 0; b < 16; ++b) {
+                int id = -1;
+                int16_t v[2] = {0, 0};
+                if (source && ref_[l][size_t(mb) * 16 + b] >= 0) {
+                    if (const RefPlanes *r = source->Get(uint32_t(ref_[l][size_t(mb) * 16 + b])))
+                        id = r->id;
+                    v[0] = mv_[l][size_t(mb) * 32 + 2 * b];
+                    v[1] = mv_[l][size_t(mb) * 32 + 2 * b + 1];
+                }
+                out[2 + 16 * l + b] = uint8_t(id < 0 ? 0xFF : id);
+                std::memcpy(out + 34 + 64 * l + 4 * b, v, 4);
             }
-            std::memcpy(out + 18 + 4 * b, v, 4);
+        }
+    }
+
+    // The motion of the slice's macroblocks for a later picture's direct
+    // prediction: per 4x4 block and list the index (-1 none) and vector,
+    // and whether the macroblock is intra.
+    void StoreMotion(uint32_t mb, ColMotion &col) const
+    {
+        if (mb >= col.intra.size())
+            return;
+        col.intra[mb] = kind_[mb] == kInter ? 0 : 1;
+        for (uint32_t l = 0; l < 2 && inter_.refs; ++l) {
+            std::memcpy(&col.ref[l][size_t(mb) * 16], &ref_[l][size_t(mb) * 16], 16);
+            std::memcpy(&col.mv[l][size_t(mb) * 32], &mv_[l][size_t(mb) * 32], 64);
         }
     }
 
@@ -636,10 +707,11 @@ public:
                 type = bits.Ue();
                 if (!bits.ok)
                     return "the slice data ends inside a macroblock";
-                if (type < 5)
-                    why = Inter(bits, mb, type);
+                const uint32_t intraBase = inter_.refs1 ? 23 : 5;
+                if (type < intraBase)
+                    why = inter_.refs1 ? InterB(bits, mb, type) : Inter(bits, mb, type);
                 else
-                    type -= 5;
+                    type -= intraBase;
             }
             if (why || kind_[mb] == kInter) {
                 if (why)
@@ -713,7 +785,7 @@ private:
         if (dx != 0 || dy != 0) {
             if (dx == 1 && dy == 0)
                 return -1;
-            if (!Available(mb, dx, dy))
+            if (!IntraSource(mb, dx, dy))
                 return -1;
         } else if (blk == 16 || BlockIndex(x / 4, y / 4) >= blk) {
             return -1;
@@ -735,11 +807,20 @@ private:
     int ChromaAt(const std::vector<uint8_t> &plane, uint32_t mb, int x, int y) const
     {
         const int dx = x < 0 ? -1 : 0, dy = y < 0 ? -1 : 0;
-        if ((dx != 0 || dy != 0) && !Available(mb, dx, dy))
+        if ((dx != 0 || dy != 0) && !IntraSource(mb, dx, dy))
             return -1;
         return plane[size_t(int(mb / columns_) * 8 + y) * (width_ / 2) + size_t(int(mb % columns_) * 8 + x)];
     }
     static uint8_t Clip(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+    // Whether the neighbour (dx, dy) of 'mb' may give samples or modes to
+    // intra prediction: available, and not inter with constrained intra
+    // prediction.
+    bool IntraSource(uint32_t mb, int dx, int dy) const
+    {
+        if (!Available(mb, dx, dy))
+            return false;
+        return !constrained_ || kind_[uint32_t(int(mb) + dy * int(columns_) + dx)] != kInter;
+    }
 
     const char *Pcm(Bits &bits, const std::vector<uint8_t> &data, uint32_t mb)
     {
@@ -958,7 +1039,7 @@ private:
         if (bx >= 0 && by >= 0)
             return modes_[size_t(mb) * 16 + BlockIndex(bx, by)];
         const int dx = bx < 0 ? -1 : 0, dy = by < 0 ? -1 : 0;
-        if (!Available(mb, dx, dy))
+        if (!IntraSource(mb, dx, dy))
             return -1;
         const uint32_t n = uint32_t(int(mb) + dy * int(columns_) + dx);
         if (kind_[n] != kI4x4 && kind_[n] != kI8x8)
@@ -1143,16 +1224,16 @@ private:
     }
 
     // A neighbour's motion for prediction: whether the partition is
-    // available, its index (-1 intra or none) and vector.
+    // available, its index in the list (-1 intra or none) and vector.
     struct Neighbour {
         bool available = false;
         int ref = -1;
         int mv[2] = {0, 0};
     };
-    // The motion of the 4x4 block holding luma sample (x, y) of macroblock
-    // 'mb''s frame: earlier macroblocks of the slice, or the blocks of 'mb'
-    // already given theirs.
-    Neighbour MotionAt(uint32_t mb, int x, int y) const
+    // The list-l motion of the 4x4 block holding luma sample (x, y) of
+    // macroblock 'mb''s frame: earlier macroblocks of the slice, or the
+    // blocks of 'mb' already given theirs.
+    Neighbour MotionAt(uint32_t mb, int x, int y, uint32_t l = 0) const
     {
         Neighbour n;
         const int dx = x < 0 ? -1 : x >= 16 ? 1 : 0, dy = y < 0 ? -1 : 0;
@@ -1168,20 +1249,22 @@ private:
         n.available = true;
         if (kind_[owner] != kInter)
             return n;
-        n.ref = ref_[size_t(owner) * 16 + b];
-        n.mv[0] = mv_[size_t(owner) * 32 + 2 * b];
-        n.mv[1] = mv_[size_t(owner) * 32 + 2 * b + 1];
+        n.ref = ref_[l][size_t(owner) * 16 + b];
+        if (n.ref >= 0) {
+            n.mv[0] = mv_[l][size_t(owner) * 32 + 2 * b];
+            n.mv[1] = mv_[l][size_t(owner) * 32 + 2 * b + 1];
+        }
         return n;
     }
-    // The predicted vector of the partition at (x, y), w x h, of index
-    // 'ref'; 'shape' 1 and 2 the upper and lower 16x8 halves, 3 and 4 the
-    // left and right 8x16 ones, 0 any other.
-    void PredictVector(uint32_t mb, int x, int y, int w, int ref, int shape, int *mvp) const
+    // The predicted list-l vector of the partition at (x, y), w wide, of
+    // index 'ref'; 'shape' 1 and 2 the upper and lower 16x8 halves, 3 and
+    // 4 the left and right 8x16 ones, 0 any other.
+    void PredictVector(uint32_t mb, int x, int y, int w, int ref, int shape, int *mvp, uint32_t l = 0) const
     {
-        const Neighbour a = MotionAt(mb, x - 1, y);
-        Neighbour b = MotionAt(mb, x, y - 1), c = MotionAt(mb, x + w, y - 1);
+        const Neighbour a = MotionAt(mb, x - 1, y, l);
+        Neighbour b = MotionAt(mb, x, y - 1, l), c = MotionAt(mb, x + w, y - 1, l);
         if (!c.available)
-            c = MotionAt(mb, x - 1, y - 1);
+            c = MotionAt(mb, x - 1, y - 1, l);
         const Neighbour *pick = nullptr;
         if (shape == 1 && b.ref == ref)
             pick = &b;
@@ -1206,24 +1289,31 @@ private:
         for (int k = 0; k < 2; ++k)
             mvp[k] = std::max(std::min(a.mv[k], b.mv[k]), std::min(std::max(a.mv[k], b.mv[k]), c.mv[k]));
     }
-    void SetMotion(uint32_t mb, int x, int y, int w, int h, int ref, const int *mv)
+    // Gives the blocks of (x, y), w x h, their list-l index and vector.
+    void SetMotion(uint32_t mb, int x, int y, int w, int h, int ref, const int *mv, uint32_t l = 0)
     {
         for (int by = y / 4; by < (y + h) / 4; ++by)
             for (int bx = x / 4; bx < (x + w) / 4; ++bx) {
                 const uint32_t b = uint32_t(by * 4 + bx);
-                ref_[size_t(mb) * 16 + b] = int8_t(ref);
-                mv_[size_t(mb) * 32 + 2 * b] = int16_t(mv[0]);
-                mv_[size_t(mb) * 32 + 2 * b + 1] = int16_t(mv[1]);
+                ref_[l][size_t(mb) * 16 + b] = int8_t(ref);
+                mv_[l][size_t(mb) * 32 + 2 * b] = int16_t(ref >= 0 ? mv[0] : 0);
+                mv_[l][size_t(mb) * 32 + 2 * b + 1] = int16_t(ref >= 0 ? mv[1] : 0);
                 assigned_ = uint16_t(assigned_ | 1u << b);
             }
     }
 
     // P_Skip: index 0, the vector predicted unless a neighbour is missing
-    // or still; no residual.
+    // or still; B_Skip: the direct prediction; no residual.
     const char *Skip(uint32_t mb)
     {
         assigned_ = 0;
         kind_[mb] = kInter;
+        if (inter_.refs1) {
+            for (uint32_t i = 0; i < 4; ++i)
+                if (const char *why = Direct(mb, i))
+                    return why;
+            return Compensate(mb);
+        }
         const Neighbour a = MotionAt(mb, -1, 0), b = MotionAt(mb, 0, -1);
         int mv[2] = {0, 0};
         if (a.available && b.available && !(a.ref == 0 && a.mv[0] == 0 && a.mv[1] == 0) &&
@@ -1233,6 +1323,55 @@ private:
         return Compensate(mb);
     }
 
+    // Spatial direct prediction of the 8x8 block i of 'mb': the indices the
+    // macroblock's neighbours agree on and their predicted vectors, a list's
+    // vector zero where the co-located block of the first list-1 picture
+    // stands still on its index 0.
+    const char *Direct(uint32_t mb, uint32_t i)
+    {
+        if (!inter_.spatial)
+            return "temporal direct prediction is not modelled";
+        if (directMb_ != int(mb)) {
+            directMb_ = int(mb);
+            for (uint32_t l = 0; l < 2; ++l) {
+                const Neighbour a = MotionAt(mb, -1, 0, l);
+                const Neighbour b = MotionAt(mb, 0, -1, l);
+                Neighbour c = MotionAt(mb, 16, -1, l);
+                if (!c.available)
+                    c = MotionAt(mb, -1, -1, l);
+                auto minPositive = [](int x, int y) { return x >= 0 && y >= 0 ? std::min(x, y) : std::max(x, y); };
+                directRef_[l] = minPositive(a.ref, minPositive(b.ref, c.ref));
+            }
+            directZero_ = directRef_[0] < 0 && directRef_[1] < 0;
+            if (directZero_)
+                directRef_[0] = directRef_[1] = 0;
+            for (uint32_t l = 0; l < 2; ++l) {
+                directMv_[l][0] = directMv_[l][1] = 0;
+                if (!directZero_ && directRef_[l] >= 0)
+                    PredictVector(mb, 0, 0, 16, directRef_[l], 0, directMv_[l], l);
+            }
+        }
+        const ColMotion *col = inter_.col;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t b = (i / 2) * 8 + (i % 2) * 2 + (k / 2) * 4 + k % 2;
+            // The co-located block: the 8x8 block's corner with the 8x8 inference.
+            const uint32_t cb = inter_.inference8x8 ? (i / 2) * 12 + (i % 2) * 3 : b;
+            bool colZero = false;
+            if (col && !inter_.colLongTerm && mb < col->intra.size() && !col->intra[mb]) {
+                const uint32_t l = col->ref[0][size_t(mb) * 16 + cb] >= 0 ? 0 : 1;
+                const size_t at = size_t(mb) * 16 + cb;
+                colZero = col->ref[l][at] == 0 && std::abs(col->mv[l][2 * at]) <= 1 && std::abs(col->mv[l][2 * at + 1]) <= 1;
+            }
+            for (uint32_t l = 0; l < 2; ++l) {
+                int mv[2] = {directMv_[l][0], directMv_[l][1]};
+                if (directZero_ || (directRef_[l] == 0 && colZero))
+                    mv[0] = mv[1] = 0;
+                SetMotion(mb, int(b % 4) * 4, int(b / 4) * 4, 4, 4, directRef_[l], mv, l);
+            }
+        }
+        return nullptr;
+    }
+
     // Vectors within the standard's widest limits (2,048 samples across,
     // 512 down), quarter samples.
     static bool VectorInRange(const int *mv)
@@ -1240,16 +1379,125 @@ private:
         return mv[0] >= -8192 && mv[0] < 8192 && mv[1] >= -2048 && mv[1] < 2048;
     }
 
-    // The reference index of a partition: te(v) over 0..refsMinus1.
-    const char *RefIndex(Bits &bits, int *ref) const
+    // The list-l reference index of a partition: te(v) over the list.
+    const char *RefIndex(Bits &bits, int *ref, uint32_t l = 0) const
     {
+        const uint32_t top = l ? inter_.refs1Minus1 : inter_.refsMinus1;
         *ref = 0;
-        if (inter_.refsMinus1 == 0)
+        if (top == 0)
             return nullptr;
-        *ref = inter_.refsMinus1 == 1 ? int(!bits.Bit()) : int(bits.Ue());
-        if (!bits.ok || *ref > int(inter_.refsMinus1))
+        *ref = top == 1 ? int(!bits.Bit()) : int(bits.Ue());
+        if (!bits.ok || *ref > int(top))
             return "a reference index beyond the list";
         return nullptr;
+    }
+
+    // The B macroblocks (types 0-22): B_Direct_16x16, the 16x16, 16x8 and
+    // 8x16 ones of each prediction (1 list 0, 2 list 1, 3 both) and B_8x8
+    // with its sub-macroblocks (direct or partitioned), with their
+    // residual blocks.
+    const char *InterB(Bits &bits, uint32_t mb, uint32_t type)
+    {
+        assigned_ = 0;
+        kind_[mb] = kInter;
+        // The two partitions' predictions of types 4-21, by (type - 4) / 2.
+        static constexpr uint8_t kPairs[9][2] = {{1, 1}, {2, 2}, {1, 2}, {2, 1}, {1, 3},
+                                                 {2, 3}, {3, 1}, {3, 2}, {3, 3}};
+        struct Part {
+            int x, y, w, h, i8;
+            uint32_t uses;
+        };
+        Part parts[16];
+        int count = 0;
+        bool small = false, direct[4] = {false, false, false, false};
+        const bool sub = type == 22;
+        if (type == 0) {
+            for (bool &d : direct)
+                d = true;
+            small = !inter_.inference8x8;
+        } else if (type <= 3) {
+            parts[count++] = {0, 0, 16, 16, 0, type};
+        } else if (type < 22) {
+            const bool across = type % 2 == 0; // 16x8
+            for (int k = 0; k < 2; ++k)
+                parts[count++] = {across ? 0 : 8 * k, across ? 8 * k : 0, across ? 16 : 8, across ? 8 : 16, k,
+                                  kPairs[(type - 4) / 2][k]};
+        } else {
+            // Sub-macroblock types: 0 direct, then {prediction, shape} of 1-12.
+            static constexpr uint8_t kSub[13][2] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {1, 1}, {1, 2}, {2, 1},
+                                                    {2, 2}, {3, 1}, {3, 2}, {1, 3}, {2, 3}, {3, 3}};
+            uint32_t types[4];
+            for (uint32_t &v : types) {
+                v = bits.Ue();
+                if (v > 12)
+                    return "a sub-macroblock type outside the range";
+            }
+            for (int i = 0; i < 4; ++i) {
+                const uint32_t uses = kSub[types[i]][0], shape = kSub[types[i]][1];
+                if (types[i] == 0) {
+                    direct[i] = true;
+                    small = small || !inter_.inference8x8;
+                    continue;
+                }
+                small = small || shape != 0;
+                const int bx = 8 * (i % 2), by = 8 * (i / 2);
+                const int n = shape == 0 ? 1 : shape == 3 ? 4 : 2;
+                for (int j = 0; j < n; ++j) {
+                    const int x = bx + (shape == 2 || shape == 3 ? 4 * (j % 2) : 0);
+                    const int y = by + (shape == 1 ? 4 * j : shape == 3 ? 4 * (j / 2) : 0);
+                    parts[count++] = {x, y, shape == 0 || shape == 1 ? 8 : 4, shape == 0 || shape == 2 ? 8 : 4, i, uses};
+                }
+            }
+        }
+        // Indices per partition (B_8x8: per 8x8 block) and list, then the
+        // vector differences of list 0 and of list 1.
+        int ref[2][4] = {};
+        const int groups = sub ? 4 : count;
+        for (uint32_t l = 0; l < 2; ++l)
+            for (int g = 0; g < groups; ++g) {
+                uint32_t uses = 0;
+                for (int k = 0; k < count; ++k)
+                    if ((sub ? parts[k].i8 : k) == g)
+                        uses = parts[k].uses;
+                if (uses >> l & 1) {
+                    if (const char *why = RefIndex(bits, &ref[l][g], l))
+                        return why;
+                } else {
+                    ref[l][g] = -1;
+                }
+            }
+        int mvd[2][16][2] = {};
+        for (uint32_t l = 0; l < 2; ++l)
+            for (int k = 0; k < count; ++k)
+                if (parts[k].uses >> l & 1)
+                    mvd[l][k][0] = bits.Se(), mvd[l][k][1] = bits.Se();
+        if (!bits.ok)
+            return "the slice data ends inside a macroblock";
+        // The motion in decoding order: each 8x8 block in turn for B_8x8.
+        int k = 0;
+        for (int i = 0; i < (sub || type == 0 ? 4 : 1); ++i) {
+            if (direct[i]) {
+                if (const char *why = Direct(mb, uint32_t(i)))
+                    return why;
+                continue;
+            }
+            for (; k < count && (!sub || parts[k].i8 == i); ++k) {
+                const Part &pt = parts[k];
+                const int g = sub ? pt.i8 : k;
+                const int shape = type >= 4 && type < 22 ? (type % 2 == 0 ? 1 : 3) + k : 0;
+                for (uint32_t l = 0; l < 2; ++l) {
+                    int mv[2] = {0, 0};
+                    if (pt.uses >> l & 1) {
+                        PredictVector(mb, pt.x, pt.y, pt.w, ref[l][g], shape, mv, l);
+                        mv[0] += mvd[l][k][0], mv[1] += mvd[l][k][1];
+                        if (!VectorInRange(mv))
+                            return "a vector outside the range";
+                    }
+                    SetMotion(mb, pt.x, pt.y, pt.w, pt.h, pt.uses >> l & 1 ? ref[l][g] : -1, mv, l);
+                }
+            }
+        }
+        return InterResidual(bits, mb, small);
     }
 
     // P_L0_16x16, P_L0_L0_16x8, P_L0_L0_8x16, P_8x8 and P_8x8ref0 with
@@ -1308,6 +1556,14 @@ private:
         }
         if (!bits.ok)
             return "the slice data ends inside a macroblock";
+        return InterResidual(bits, mb, small);
+    }
+
+    // An inter macroblock's coded-block pattern, its transform (8x8 only
+    // when no partition is below 8x8), QP change and residual blocks over
+    // its prediction.
+    const char *InterResidual(Bits &bits, uint32_t mb, bool small)
+    {
         const uint32_t code = bits.Ue();
         if (code > 47)
             return "a coded block pattern outside the range";
@@ -1375,23 +1631,64 @@ private:
     {
         const int x0 = int(mb % columns_) * 16, y0 = int(mb / columns_) * 16;
         for (uint32_t b = 0; b < 16; ++b) {
-            const int ref = ref_[size_t(mb) * 16 + b];
-            const RefPlanes *r = ref >= 0 ? inter_.refs->Get(uint32_t(ref)) : nullptr;
-            if (!r)
-                return "a reference the job does not name";
-            const int mvx = mv_[size_t(mb) * 32 + 2 * b], mvy = mv_[size_t(mb) * 32 + 2 * b + 1];
             const int bx = int(b % 4) * 4, by = int(b / 4) * 4;
+            // Each list's prediction of the block: 16 luma, 4 Cb, 4 Cr samples.
+            int pred[2][24];
+            bool used[2] = {false, false};
+            for (uint32_t l = 0; l < 2; ++l) {
+                const int ref = ref_[l][size_t(mb) * 16 + b];
+                if (ref < 0)
+                    continue;
+                RefSource *source = l ? inter_.refs1 : inter_.refs;
+                const RefPlanes *r = source ? source->Get(uint32_t(ref)) : nullptr;
+                if (!r)
+                    return "a reference the job does not name";
+                used[l] = true;
+                const int mvx = mv_[l][size_t(mb) * 32 + 2 * b], mvy = mv_[l][size_t(mb) * 32 + 2 * b + 1];
+                for (int y = 0; y < 4; ++y)
+                    for (int x = 0; x < 4; ++x)
+                        pred[l][4 * y + x] = LumaSample(*r, 4 * (x0 + bx + x) + mvx, 4 * (y0 + by + y) + mvy);
+                for (int y = 0; y < 2; ++y)
+                    for (int x = 0; x < 2; ++x) {
+                        const int cx = x0 / 2 + bx / 2 + x, cy = y0 / 2 + by / 2 + y;
+                        pred[l][16 + 2 * y + x] =
+                            ChromaSample(r->cb, r->width / 2, r->height / 2, 8 * cx + mvx, 8 * cy + mvy);
+                        pred[l][20 + 2 * y + x] =
+                            ChromaSample(r->cr, r->width / 2, r->height / 2, 8 * cx + mvx, 8 * cy + mvy);
+                    }
+            }
+            if (!used[0] && !used[1])
+                return "a reference the job does not name";
+            // One list's prediction, weighted when explicit; both lists'
+            // average rounding up, or weighted explicitly or implicitly.
+            const InterSetup &w = inter_;
+            const int r0 = ref_[0][size_t(mb) * 16 + b], r1 = ref_[1][size_t(mb) * 16 + b];
+            int out[24];
+            for (int i = 0; i < 24; ++i) {
+                const int c = i < 16 ? 0 : i < 20 ? 1 : 2, logWd = w.logWd[c ? 1 : 0];
+                if (used[0] && used[1]) {
+                    if (w.weighted)
+                        out[i] = ClipByte(((pred[0][i] * w.weight[0][r0][c] + pred[1][i] * w.weight[1][r1][c] +
+                                            (1 << logWd)) >> (logWd + 1)) +
+                                          ((w.offset[0][r0][c] + w.offset[1][r1][c] + 1) >> 1));
+                    else if (w.implicit)
+                        out[i] = ClipByte((pred[0][i] * w.implicitWeight[r1][r0][0] +
+                                           pred[1][i] * w.implicitWeight[r1][r0][1] + 32) >> 6);
+                    else
+                        out[i] = (pred[0][i] + pred[1][i] + 1) >> 1;
+                } else {
+                    const uint32_t l = used[0] ? 0 : 1;
+                    const int rl = l ? r1 : r0;
+                    out[i] = w.weighted ? Weighted(pred[l][i], w.weight[l][rl][c], w.offset[l][rl][c], logWd) : pred[l][i];
+                }
+            }
             for (int y = 0; y < 4; ++y)
                 for (int x = 0; x < 4; ++x)
-                    Luma(mb, uint32_t(bx + x), uint32_t(by + y)) =
-                        uint8_t(LumaSample(*r, 4 * (x0 + bx + x) + mvx, 4 * (y0 + by + y) + mvy));
+                    Luma(mb, uint32_t(bx + x), uint32_t(by + y)) = uint8_t(out[4 * y + x]);
             for (int y = 0; y < 2; ++y)
                 for (int x = 0; x < 2; ++x) {
-                    const int cx = x0 / 2 + bx / 2 + x, cy = y0 / 2 + by / 2 + y;
-                    Chroma(cb_, mb, uint32_t(bx / 2 + x), uint32_t(by / 2 + y)) =
-                        uint8_t(ChromaSample(r->cb, r->width / 2, r->height / 2, 8 * cx + mvx, 8 * cy + mvy));
-                    Chroma(cr_, mb, uint32_t(bx / 2 + x), uint32_t(by / 2 + y)) =
-                        uint8_t(ChromaSample(r->cr, r->width / 2, r->height / 2, 8 * cx + mvx, 8 * cy + mvy));
+                    Chroma(cb_, mb, uint32_t(bx / 2 + x), uint32_t(by / 2 + y)) = uint8_t(out[16 + 2 * y + x]);
+                    Chroma(cr_, mb, uint32_t(bx / 2 + x), uint32_t(by / 2 + y)) = uint8_t(out[20 + 2 * y + x]);
                 }
         }
         return nullptr;
@@ -1546,6 +1843,7 @@ private:
     bool transform8x8_;
     const ScalingLists &lists_;
     InterSetup inter_;
+    bool constrained_ = inter_.refs && inter_.constrained;
     uint32_t skipLeft_ = 0;
     bool needRun_ = true;
     uint32_t width_, rows_;
@@ -1553,11 +1851,14 @@ private:
     std::vector<Kind> kind_;
     std::vector<uint8_t> modes_;
     std::vector<uint8_t> totals_; // per macroblock: 16 luma, 4 Cb and 4 Cr blocks' TotalCoeff
-    std::vector<int16_t> mv_;     // per macroblock: the 4x4 blocks' vectors, raster order
-    std::vector<int8_t> ref_;     // and their list-0 indices, -1 none
+    std::vector<int16_t> mv_[2];  // per list and macroblock: the 4x4 blocks' vectors, raster order
+    std::vector<int8_t> ref_[2];  // and their indices, -1 none
     std::vector<uint16_t> nz_;    // the luma 4x4 blocks with coefficients (raster bits)
     std::vector<uint8_t> eight_;  // whether the luma was transformed in 8x8 blocks
     uint16_t assigned_ = 0;       // the current macroblock's 4x4 blocks with their motion
+    int directMb_ = -1;           // the macroblock the direct indices and vectors are of
+    int directRef_[2] = {-1, -1}, directMv_[2][2] = {};
+    bool directZero_ = false;
 };
 
 // ---- The loop filter of intra pictures -----------------------------------------------------
@@ -1585,10 +1886,10 @@ struct FilterMb {
     uint8_t qp[4];
     uint32_t slice;
     uint16_t coded = 0;
-    uint8_t ref[16] = {};
-    int16_t mv[16][2] = {};
+    uint8_t ref[2][16] = {};
+    int16_t mv[2][16][2] = {};
 };
-constexpr uint32_t kFilterMotionBytes = 82; // after the samples: coded, references, vectors
+constexpr uint32_t kFilterMotionBytes = 162; // after the samples: coded, references, vectors
 struct FilterSlice {
     uint32_t first;
     uint8_t idc;
@@ -1637,17 +1938,32 @@ void FilterLine(uint8_t *q, int step, int bS, int alpha, int beta, int indexA, b
 
 // The strength of the edge between 4x4 block pb of p and qb of q: 4 on
 // macroblock edges and 3 inside where either side is intra, 2 where either
-// block has coefficients, 1 where their references or vectors (by 4
-// quarter samples) differ, else 0.
+// block has coefficients, 1 where they predict from other pictures or
+// another number of vectors, or where their vectors for a picture differ by
+// 4 quarter samples (for a picture used twice, in both pairings), else 0.
 int Strength(const FilterMb &p, uint32_t pb, const FilterMb &q, uint32_t qb, bool mbEdge)
 {
     if (!(p.qp[3] & 2) || !(q.qp[3] & 2))
         return mbEdge ? 4 : 3;
     if ((p.coded >> pb & 1) || (q.coded >> qb & 1))
         return 2;
-    if (p.ref[pb] != q.ref[qb] || std::abs(p.mv[pb][0] - q.mv[qb][0]) >= 4 || std::abs(p.mv[pb][1] - q.mv[qb][1]) >= 4)
+    auto apart = [](const int16_t *a, const int16_t *b) { return std::abs(a[0] - b[0]) >= 4 || std::abs(a[1] - b[1]) >= 4; };
+    const uint8_t p0 = p.ref[0][pb], p1 = p.ref[1][pb], q0 = q.ref[0][qb], q1 = q.ref[1][qb];
+    const int np = (p0 != 0xFF) + (p1 != 0xFF), nq = (q0 != 0xFF) + (q1 != 0xFF);
+    if (np != nq)
         return 1;
-    return 0;
+    if (np == 1) {
+        const uint32_t lp = p0 != 0xFF ? 0 : 1, lq = q0 != 0xFF ? 0 : 1;
+        return p.ref[lp][pb] != q.ref[lq][qb] || apart(p.mv[lp][pb], q.mv[lq][qb]) ? 1 : 0;
+    }
+    if (!((p0 == q0 && p1 == q1) || (p0 == q1 && p1 == q0)))
+        return 1;
+    const int16_t *pa = p.mv[0][pb], *pc = p.mv[1][pb], *qa = q.mv[0][qb], *qc = q.mv[1][qb];
+    if (p0 != p1) {
+        // Each picture's vectors compared.
+        return p0 == q0 ? (apart(pa, qa) || apart(pc, qc) ? 1 : 0) : (apart(pa, qc) || apart(pc, qa) ? 1 : 0);
+    }
+    return (apart(pa, qa) || apart(pc, qc)) && (apart(pa, qc) || apart(pc, qa)) ? 1 : 0;
 }
 
 // The loop filter over a picture in planes of 'columns' macroblocks across.
@@ -1922,7 +2238,7 @@ bool RunH264PipelineRecon(VideoThread &t)
 // The entropy stage hands its slice to the reconstruction stage in the
 // record of the slice's first macroblock, past the bytes the macroblock's
 // result takes: where the slice data starts and its slice words.
-constexpr uint32_t kHandoffOffset = 512;
+constexpr uint32_t kHandoffOffset = 768;
 constexpr uint32_t kHandoffMark = 0x4C535001; // "\1PSL"
 struct Handoff {
     uint32_t mark, data, bit, bytes, qp, format, flags, first, end, type;
@@ -1936,8 +2252,8 @@ bool RunH264Entropy(VideoThread &t)
     uint32_t columns = 0, records = 0, bitstream = 0;
     if (!ReadConst(t, 0x010, &columns) || !ReadConst(t, 0x760, &records) || !ReadConst(t, 0x780, &bitstream))
         return false;
-    if ((r[15] != 0 && r[15] != 5) || r[1] != 0 || columns == 0)
-        return Fault(t, "only progressive I and P slices are modelled");
+    if ((r[15] != 0 && r[15] != 5 && r[15] != 23) || r[1] != 0 || columns == 0)
+        return Fault(t, "only progressive I, P and B slices are modelled");
     const uint32_t end = r[3], firstMb = r[6];
     if (end <= firstMb || r[14] > (1u << 21) || r[12] > (1u << 28))
         return false;
@@ -1991,8 +2307,8 @@ bool FilterH264Picture(VideoThread &t, const uint32_t *r)
         mbs[mb] = {{record[4], record[5], record[6], record[7]}, slice};
         const uint8_t *motion = record + 16 + kPcmSamples;
         std::memcpy(&mbs[mb].coded, motion, 2);
-        std::memcpy(mbs[mb].ref, motion + 2, 16);
-        std::memcpy(mbs[mb].mv, motion + 18, 64);
+        std::memcpy(mbs[mb].ref, motion + 2, 32);
+        std::memcpy(mbs[mb].mv, motion + 34, 128);
         const uint32_t x0 = (mb % columns) * 16, y0 = (mb / columns) * 16;
         for (uint32_t y = 0; y < 16; ++y)
             std::memcpy(&planes[0][size_t(y0 + y) * width + x0], record + 16 + 16 * y, 16);
@@ -2025,6 +2341,14 @@ bool FilterH264Picture(VideoThread &t, const uint32_t *r)
 // for the filter and written into the target.
 namespace
 {
+
+// Each decoded picture's motion by its surface's luma address in 16 KB: the
+// engine's co-located motion, which direct prediction reads.
+std::map<uint32_t, ColMotion> &MotionStore()
+{
+    static std::map<uint32_t, ColMotion> store;
+    return store;
+}
 
 // The list-0 pictures of a slice, read from the reference surfaces the
 // unit pair's descriptors name (luma from byte 16k, chroma from 0x100 +
@@ -2075,7 +2399,7 @@ public:
                     r.cr[size_t(y) * (w / 2) + x + i] = pairs[2 * i + 1];
                 }
             }
-        r.width = w, r.height = h, r.id = int(k);
+        r.width = w, r.height = h, r.id = int(k), r.key = luma[0] & 0x3FFFF;
         failed_ &= ~(1u << k);
         return &r;
     }
@@ -2101,8 +2425,10 @@ private:
 // slice entry's offset): the slice the entropy stage handed over decoded
 // with the picture's scaling lists and, for a P slice, the list-0 pictures
 // its entry names (num_ref_idx_l0_active_minus1 at byte 19, RefPicList[0]
-// from byte 24, frame positions), each macroblock's result kept in its
-// record for the filter and written into the target.
+// from byte 24, frame positions; a weighted one's denominators in dword 13
+// and its weights in the entry), constrained intra prediction as the
+// entropy stage's record said; each macroblock's result kept in its record
+// for the filter and written into the target.
 bool RunH264Recon(VideoThread &t)
 {
     uint32_t r[16];
@@ -2139,23 +2465,87 @@ bool RunH264Recon(VideoThread &t)
         return false;
     if (h.mark != kHandoffMark || h.first != first || h.end != end)
         return Fault(t, "a slice without its entropy-stage record");
-    const bool predicted = h.type == 5;
-    uint8_t entry[56];
+    const bool predicted = h.type == 5 || h.type == 23, bi = h.type == 23;
+    // The entry: its head, RefPicList (list 1 from byte 56), Weights (list 0
+    // from byte 88: for each index luma, Cb, Cr, each a weight and an
+    // offset), direct_spatial_mv_pred_flag at 859.
+    uint8_t entry[kSliceEntryBytes] = {};
     if (predicted && !t.Read(uint64_t(entries) + r[8], entry, sizeof entry))
         return false;
-    if (predicted && (r[6] != 0 || (h.format >> 24 & 1)))
-        return Fault(t, "weighted or constrained prediction in P slices is not modelled");
     std::vector<uint8_t> data(h.bytes);
     if (!data.empty() && !t.Read(h.data, data.data(), uint32_t(data.size())))
         return false;
     Bits bits{data, h.bit};
-    const uint32_t refsMinus1 = predicted ? entry[19] : 0;
-    if (refsMinus1 > 31)
+    const uint32_t refsMinus1 = predicted ? entry[19] : 0, refs1Minus1 = bi ? entry[20] : 0;
+    if (refsMinus1 > 31 || refs1Minus1 > 31)
         return Fault(t, "a reference list beyond 32 pictures");
     SurfaceRefs refs(t, predicted ? entry + 24 : entry, refsMinus1 + 1, lumaTiles, chromaTiles, 16 * columns);
-    const InterSetup inter = {refsMinus1, &refs};
+    SurfaceRefs refs1(t, entry + 56, refs1Minus1 + 1, lumaTiles, chromaTiles, 16 * columns);
+    InterSetup inter = {refsMinus1, &refs};
+    inter.constrained = (h.format >> 24 & 1) != 0;
+    if (bi) {
+        inter.refs1Minus1 = refs1Minus1;
+        inter.refs1 = &refs1;
+        inter.spatial = entry[859] != 0;
+        inter.inference8x8 = (h.flags & 1) != 0;
+        inter.colLongTerm = (entry[56] & 0x80) != 0;
+        if (const RefPlanes *col = refs1.Get(0)) {
+            auto it = MotionStore().find(col->key);
+            inter.col = it != MotionStore().end() ? &it->second : nullptr;
+        }
+    }
+    if (predicted && r[6] == 1) {
+        // Explicit weights: the denominators from dword 13, each list's
+        // weights and offsets from the entry (list 1 from byte 472).
+        inter.weighted = true;
+        inter.logWd[0] = int(r[13] & 0xFFFF), inter.logWd[1] = int(r[13] >> 16);
+        if (inter.logWd[0] > 7 || inter.logWd[1] > 7)
+            return Fault(t, "a weight denominator beyond the range");
+        for (uint32_t l = 0; l < (bi ? 2u : 1u); ++l)
+            for (uint32_t i = 0; i <= (l ? refs1Minus1 : refsMinus1); ++i)
+                for (uint32_t c = 0; c < 3; ++c) {
+                    int16_t wo[2];
+                    std::memcpy(wo, entry + 88 + 384 * l + (3 * i + c) * 4, 4);
+                    if (wo[0] < -128 || wo[0] > 127 || wo[1] < -128 || wo[1] > 127)
+                        return Fault(t, "a weight or offset beyond the range");
+                    inter.weight[l][i][c] = wo[0], inter.offset[l][i][c] = wo[1];
+                }
+    } else if (bi && r[6] == 2) {
+        // Implicit weights: the slice's table from constant 0x770 at dword
+        // 13, two dwords for list-1 index j and list-0 index i at 8 (32j + i).
+        uint32_t weights = 0;
+        if (!ReadConst(t, 0x770, &weights))
+            return false;
+        inter.implicit = true;
+        for (uint32_t j = 0; j <= refs1Minus1; ++j)
+            for (uint32_t i = 0; i <= refsMinus1; ++i) {
+                int32_t w[2];
+                if (!t.Read(uint64_t(weights) + r[13] + 8ull * (32 * j + i), w, 8))
+                    return false;
+                if (w[0] < -128 || w[0] > 192 || w[1] < -128 || w[1] > 192)
+                    return Fault(t, "an implicit weight beyond the range");
+                inter.implicitWeight[j][i][0] = w[0], inter.implicitWeight[j][i][1] = w[1];
+            }
+    } else if (predicted && r[6] != 0) {
+        return Fault(t, "a weighted prediction mode outside the range");
+    }
     IntraSlice slice(columns, first, end, h.qp & 0xFF, int8_t(h.qp >> 8), int8_t(h.qp >> 16), (h.flags & 2) != 0,
                      lists, predicted ? &inter : nullptr);
+    // This picture's motion, kept with its surface for the pictures that
+    // predict directly from it.
+    ColMotion &motion = MotionStore()[luma >> 14];
+    if (first == 0)
+        motion.Resize(end);
+    else if (motion.intra.size() < end) {
+        ColMotion grown;
+        grown.Resize(end);
+        for (uint32_t l = 0; l < 2; ++l) {
+            std::copy(motion.ref[l].begin(), motion.ref[l].end(), grown.ref[l].begin());
+            std::copy(motion.mv[l].begin(), motion.mv[l].end(), grown.mv[l].begin());
+        }
+        std::copy(motion.intra.begin(), motion.intra.end(), grown.intra.begin());
+        motion = std::move(grown);
+    }
     uint8_t record[16 + kPcmSamples + kFilterMotionBytes] = {};
     std::memcpy(record, &kPcmMark, 4);
     for (uint32_t mb = first; mb < end; ++mb) {
@@ -2163,6 +2553,7 @@ bool RunH264Recon(VideoThread &t)
             return Fault(t, why);
         slice.FilterQps(mb, record + 4);
         slice.FilterMotion(mb, record + 16 + kPcmSamples);
+        slice.StoreMotion(mb, motion);
         if (!t.Write(uint64_t(records) + uint64_t(mb) * kMbRecordBytes, record, sizeof record) ||
             !PutPcmMacroblock(t, luma, chroma, lumaTiles, chromaTiles, (mb % columns) * 16, (mb / columns) * 16,
                               record + 16))

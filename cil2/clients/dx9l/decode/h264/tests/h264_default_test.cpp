@@ -590,6 +590,10 @@ class IntraReference
         totals_[2].assign(size_t(w_ / 8) * (h_ / 8), 0);
     }
     std::vector<uint8_t> planes_[3];
+    // With constrained intra prediction, the samples of inter macroblocks
+    // are not usable.
+    bool constrained = false;
+    std::vector<bool> interOf;
     // Luma (plane 0) or chroma sample at (x, y) as seen from macroblock mb; -1 when not usable.
     int At(uint32_t plane, uint32_t mb, int x, int y) const
     {
@@ -599,6 +603,8 @@ class IntraReference
         const uint32_t owner = uint32_t(y * sub / 16) * columns_ + uint32_t(x * sub / 16);
         const bool done = plane ? chromaDone_[size_t(y) * pw + x] : done_[size_t(y) * pw + x];
         if (!done || slice_[owner] != slice_[mb])
+            return -1;
+        if (constrained && owner != mb && interOf.at(owner))
             return -1;
         return planes_[plane][size_t(y) * pw + x];
     }
@@ -1219,19 +1225,21 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
 
 // ---- Predicted pictures -------------------------------------------------------------------
 
-// One macroblock of a P picture: skipped, one of the partitionings
-// (sub-macroblock types 0-3 for P_8x8: 8x8, 8x4, 4x8, 4x4), or Intra
-// 16x16 predicted from its DC without residual; its coded blocks and
+// One macroblock of a P or B picture: skipped, one of the partitionings
+// (sub-macroblock types 0-3 for P_8x8: 8x8, 8x4, 4x8, 4x4), B_Direct_16x16,
+// or Intra 16x16 predicted from its DC without residual; its coded blocks and
 // whether it asks for the 8x8 transform. The vectors and reference indices
 // are drawn by the picture maker, or are index 0 and 'vector' ('fixed').
 struct InterMb {
-    enum Type { kSkip, k16x16, k16x8, k8x16, k8x8, k8x8Ref0, kIntra } type;
-    std::array<int, 4> sub = {0, 0, 0, 0};
+    enum Type { kSkip, k16x16, k16x8, k8x16, k8x8, k8x8Ref0, kIntra, kDirect } type;
+    std::array<int, 4> sub = {0, 0, 0, 0}; // in B pictures B_8x8's sub-macroblock types 0-12
     int cbp = 0;
     bool t8 = false;
     int qpDelta = 0;
     bool fixed = false;
     std::array<int, 2> vector = {0, 0};
+    std::array<int, 2> pred = {1, 1}; // B partitions: 1 list 0, 2 list 1, 3 both
+    std::array<int, 2> vector1 = {0, 0}; // a fixed B macroblock's list-1 vector
 };
 
 // The inter coded_block_pattern (chroma * 16 + luma) of each code number.
@@ -1307,44 +1315,47 @@ struct RefPicture {
     }
 };
 
-// The motion of a P picture as the test tracks it, on the grid of 4x4 luma
-// blocks: reference index (-1 intra, -2 not decoded yet) and vector.
+// The motion of a P or B picture as the test tracks it, on the grid of 4x4
+// luma blocks: per list the reference index (-1 intra or unused, -2 not
+// decoded yet) and vector.
 struct MotionGrid {
     uint32_t columns, w4, h4;
-    const std::vector<uint32_t> &sliceOf;
-    std::vector<int> ref;
-    std::vector<std::array<int, 2>> mv;
+    std::vector<uint32_t> sliceOf;
+    std::vector<int> ref[2];
+    std::vector<std::array<int, 2>> mv[2];
     struct N {
         bool available;
         int ref;
         std::array<int, 2> mv;
     };
     MotionGrid(uint32_t c, uint32_t rows, const std::vector<uint32_t> &slices)
-        : columns(c), w4(4 * c), h4(4 * rows), sliceOf(slices), ref(size_t(w4) * h4, -2), mv(size_t(w4) * h4)
+        : columns(c), w4(4 * c), h4(4 * rows), sliceOf(slices),
+          ref{std::vector<int>(size_t(w4) * h4, -2), std::vector<int>(size_t(w4) * h4, -2)},
+          mv{std::vector<std::array<int, 2>>(size_t(w4) * h4), std::vector<std::array<int, 2>>(size_t(w4) * h4)}
     {
     }
-    // The block holding luma sample (x, y), seen from macroblock 'cur': one
-    // of its slice decoded before it, or a block of 'cur' already given its
-    // motion.
-    N At(uint32_t cur, int x, int y) const
+    // The list-l motion of the block holding luma sample (x, y), seen from
+    // macroblock 'cur': one of its slice decoded before it, or a block of
+    // 'cur' already given its motion.
+    N At(uint32_t cur, int x, int y, int l = 0) const
     {
         if (x < 0 || y < 0 || x >= int(4 * w4) || y >= int(4 * h4))
             return {false, -1, {0, 0}};
         const uint32_t owner = uint32_t(y / 16) * columns + uint32_t(x / 16);
         const size_t i = size_t(y / 4) * w4 + size_t(x / 4);
-        if (owner > cur || sliceOf[owner] != sliceOf[cur] || ref[i] == -2)
+        if (owner > cur || sliceOf[owner] != sliceOf[cur] || ref[l][i] == -2)
             return {false, -1, {0, 0}};
-        return {true, ref[i], ref[i] < 0 ? std::array<int, 2>{0, 0} : mv[i]};
+        return {true, ref[l][i], ref[l][i] < 0 ? std::array<int, 2>{0, 0} : mv[l][i]};
     }
-    // The predicted vector of a partition at (x, y) (picture samples), w
-    // wide, of index r; 'shape' 1/2 the upper/lower 16x8, 3/4 the left/right
-    // 8x16, 0 else.
-    std::array<int, 2> Predict(uint32_t cur, int x, int y, int w, int r, int shape) const
+    // The predicted list-l vector of a partition at (x, y) (picture
+    // samples), w wide, of index r; 'shape' 1/2 the upper/lower 16x8, 3/4
+    // the left/right 8x16, 0 else.
+    std::array<int, 2> Predict(uint32_t cur, int x, int y, int w, int r, int shape, int l = 0) const
     {
-        const N a = At(cur, x - 1, y);
-        N b = At(cur, x, y - 1), c = At(cur, x + w, y - 1);
+        const N a = At(cur, x - 1, y, l);
+        N b = At(cur, x, y - 1, l), c = At(cur, x + w, y - 1, l);
         if (!c.available)
-            c = At(cur, x - 1, y - 1);
+            c = At(cur, x - 1, y - 1, l);
         if (shape == 1 && b.ref == r)
             return b.mv;
         if ((shape == 2 || shape == 3) && a.ref == r)
@@ -1364,12 +1375,34 @@ struct MotionGrid {
         }
         return m;
     }
-    void Set(int x, int y, int w, int h, int r, std::array<int, 2> v)
+    void Set(int x, int y, int w, int h, int r, std::array<int, 2> v, int l = 0)
     {
         for (int by = y / 4; by < (y + h) / 4; ++by)
             for (int bx = x / 4; bx < (x + w) / 4; ++bx)
-                ref[size_t(by) * w4 + size_t(bx)] = r, mv[size_t(by) * w4 + size_t(bx)] = v;
+                ref[l][size_t(by) * w4 + size_t(bx)] = r, mv[l][size_t(by) * w4 + size_t(bx)] = r < 0 ? std::array<int, 2>{0, 0} : v;
     }
+};
+
+// Explicit weighted prediction: the denominators' logarithms (luma,
+// chroma) and for each list-0 index the weight and offset of luma, Cb, Cr.
+struct PWeights {
+    int logWd[2];
+    std::vector<std::array<int, 6>> wo;
+    std::vector<std::array<int, 6>> wo1 = {}; // list 1's, in B pictures
+};
+
+// What a B picture adds: its list-1 pictures and their surfaces, the
+// motion of the first of them and the 8x8 inference of direct prediction.
+struct BSetup {
+    std::vector<RefPicture> refs1;
+    std::vector<uint8_t> surfaces1;
+    const MotionGrid *col;
+    bool inference8x8;
+    // Implicit bi-prediction: the order counts of the picture and of each
+    // list's pictures.
+    bool implicit = false;
+    int order = 0;
+    std::vector<int> order0 = {}, order1 = {};
 };
 
 // A P picture of the given macroblocks in slices from firstMbs referring
@@ -1381,7 +1414,9 @@ struct MotionGrid {
 PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs,
                         const std::vector<InterMb> &mbs, const std::vector<RefPicture> &refs,
                         const std::vector<uint8_t> &surfaces, uint32_t seed, int qp, Deblocking filter = {},
-                        const IntraCoding &coding = {}, int cbOffset = 0, int crOffset = 0)
+                        const IntraCoding &coding = {}, int cbOffset = 0, int crOffset = 0,
+                        const PWeights *weights = nullptr, bool constrained = false, const BSetup *bs = nullptr,
+                        MotionGrid *motionOut = nullptr)
 {
     PcmPicture p{columns, rows, {}, {}, {}, {}, {}};
     const uint8_t *lists = coding.matrix ? coding.matrix->data() : nullptr;
@@ -1393,6 +1428,9 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
         for (uint32_t mb = firstMbs[s]; mb < count; ++mb)
             sliceOf[mb] = uint32_t(s);
     IntraReference ref(columns, rows, firstMbs);
+    ref.constrained = constrained;
+    for (const InterMb &m : mbs)
+        ref.interOf.push_back(m.type != InterMb::kIntra);
     MotionGrid grid(columns, rows, sliceOf);
     const std::vector<IntraMb> noPcm(count, IntraMb{IntraMb::k16x16});
     std::vector<int> qpOf(count, 0);
@@ -1400,11 +1438,13 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
     std::vector<uint16_t> codedOf(count, 0); // luma 4x4 blocks with coefficients, raster bits
     std::mt19937 rng(seed);
     const int nrefs = int(refs.size());
-    // A vector: small, reaching well past the picture, still, the
-    // prediction, or three or four quarter samples off it (the filter's
-    // threshold).
+    // A vector: small, reaching well past the picture, still or nearly
+    // (direct prediction's threshold), the prediction, or three or four
+    // quarter samples off it (the filter's threshold).
     auto draw = [&](std::array<int, 2> predicted) {
-        const uint32_t k = rng() % 8;
+        const uint32_t k = rng() % 9;
+        if (k == 8)
+            return std::array<int, 2>{int(rng() % 3) - 1, int(rng() % 3) - 1};
         if (k == 0)
             return predicted;
         if (k == 1)
@@ -1418,31 +1458,159 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
         }
         return std::array<int, 2>{int(rng() % 41) - 20, int(rng() % 41) - 20};
     };
-    // The prediction of the 4x4 block at picture luma (x, y).
-    auto compensate = [&](int x, int y, int r, std::array<int, 2> v) {
-        const RefPicture &rp = refs[size_t(r)];
+    // Explicit weight and offset of list l, index r, component c.
+    auto wo = [&](int l, int r, int c) {
+        const std::array<int, 6> &t = l ? weights->wo1[size_t(r)] : weights->wo[size_t(r)];
+        return std::array<int, 2>{t[size_t(2 * c)], t[size_t(2 * c + 1)]};
+    };
+    // A sample predicted from one list, weighted when explicit.
+    auto weigh = [&](int sample, int l, int r, int c) {
+        if (!weights)
+            return sample;
+        const std::array<int, 2> w = wo(l, r, c);
+        const int logWd = weights->logWd[c ? 1 : 0];
+        const int scaled = logWd >= 1 ? (sample * w[0] + (1 << (logWd - 1))) >> logWd : sample * w[0];
+        return std::clamp(scaled + w[1], 0, 255);
+    };
+    // The implicit weights of list-0 index r0 with list-1 index r1: by the
+    // pictures' distances in output order, equal where they cannot be told.
+    auto implicitWeights = [&](int r0, int r1) {
+        const int poc0 = bs->order0[size_t(r0)], poc1 = bs->order1[size_t(r1)];
+        const int tb = std::clamp(bs->order - poc0, -128, 127), td = std::clamp(poc1 - poc0, -128, 127);
+        if (td == 0)
+            return std::array<int, 2>{32, 32};
+        const int tx = (16384 + std::abs(td / 2)) / td;
+        const int scale = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+        if ((scale >> 2) < -64 || (scale >> 2) > 128)
+            return std::array<int, 2>{32, 32};
+        return std::array<int, 2>{64 - (scale >> 2), scale >> 2};
+    };
+    // Two lists' samples of component c combined: weighted explicitly,
+    // implicitly, or averaged rounding up.
+    auto combine = [&](int a, int b, int r0, int r1, int c) {
+        if (weights) {
+            const std::array<int, 2> w0 = wo(0, r0, c), w1 = wo(1, r1, c);
+            const int logWd = weights->logWd[c ? 1 : 0];
+            return std::clamp(((a * w0[0] + b * w1[0] + (1 << logWd)) >> (logWd + 1)) + ((w0[1] + w1[1] + 1) >> 1), 0, 255);
+        }
+        if (bs && bs->implicit) {
+            const std::array<int, 2> w = implicitWeights(r0, r1);
+            return std::clamp((a * w[0] + b * w[1] + 32) >> 6, 0, 255);
+        }
+        return (a + b + 1) >> 1;
+    };
+    // The prediction of the 4x4 block at picture luma (x, y) by its motion
+    // in the grid: from one list, or the two lists' average rounded up.
+    auto compensate = [&](int x, int y) {
+        const size_t g = size_t(y / 4) * (4 * columns) + size_t(x / 4);
+        int samples[2][24] = {};
+        int listOf[2] = {}, idx[2] = {};
+        int used = 0;
+        for (int l = 0; l < 2; ++l) {
+            const int r = grid.ref[l][g];
+            if (r < 0)
+                continue;
+            const std::array<int, 2> v = grid.mv[l][g];
+            const RefPicture &rp = l ? bs->refs1[size_t(r)] : refs[size_t(r)];
+            listOf[used] = l, idx[used] = r;
+            int *o = samples[used++];
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i)
+                    o[4 * j + i] = rp.Luma(4 * (x + i) + v[0], 4 * (y + j) + v[1]);
+            for (int j = 0; j < 2; ++j)
+                for (int i = 0; i < 2; ++i) {
+                    const int cx = x / 2 + i, cy = y / 2 + j;
+                    o[16 + 2 * j + i] = rp.Chroma(rp.pic->cb, 8 * cx + v[0], 8 * cy + v[1]);
+                    o[20 + 2 * j + i] = rp.Chroma(rp.pic->cr, 8 * cx + v[0], 8 * cy + v[1]);
+                }
+        }
+        auto value = [&](int i) {
+            const int c = i < 16 ? 0 : i < 20 ? 1 : 2;
+            return used == 2 ? combine(samples[0][i], samples[1][i], idx[0], idx[1], c)
+                             : weigh(samples[0][i], listOf[0], idx[0], c);
+        };
         for (int j = 0; j < 4; ++j)
             for (int i = 0; i < 4; ++i)
-                ref.Put(0, x + i, y + j, rp.Luma(4 * (x + i) + v[0], 4 * (y + j) + v[1]));
+                ref.Put(0, x + i, y + j, value(4 * j + i));
         for (int j = 0; j < 2; ++j)
             for (int i = 0; i < 2; ++i) {
-                const int cx = x / 2 + i, cy = y / 2 + j;
-                ref.Put(1, cx, cy, rp.Chroma(rp.pic->cb, 8 * cx + v[0], 8 * cy + v[1]));
-                ref.Put(2, cx, cy, rp.Chroma(rp.pic->cr, 8 * cx + v[0], 8 * cy + v[1]));
+                ref.Put(1, x / 2 + i, y / 2 + j, value(16 + 2 * j + i));
+                ref.Put(2, x / 2 + i, y / 2 + j, value(20 + 2 * j + i));
             }
+    };
+    // Spatial direct prediction of the 8x8 block i8 of macroblock mb: each
+    // list's index the smallest non-negative of the macroblock's neighbours
+    // (both none: index 0 of each, still), their predicted vectors, zero
+    // where the first list-1 picture's co-located block stands still on its
+    // index 0.
+    auto direct = [&](uint32_t mb, int i8) {
+        const int x0 = int(mb % columns) * 16, y0 = int(mb / columns) * 16;
+        int r[2];
+        for (int l = 0; l < 2; ++l) {
+            const MotionGrid::N a = grid.At(mb, x0 - 1, y0, l), up = grid.At(mb, x0, y0 - 1, l);
+            MotionGrid::N c = grid.At(mb, x0 + 16, y0 - 1, l);
+            if (!c.available)
+                c = grid.At(mb, x0 - 1, y0 - 1, l);
+            int best = -1;
+            for (int v : {a.ref, up.ref, c.ref})
+                if (v >= 0 && (best < 0 || v < best))
+                    best = v;
+            r[l] = best;
+        }
+        const bool none = r[0] < 0 && r[1] < 0;
+        if (none)
+            r[0] = r[1] = 0;
+        std::array<int, 2> pred[2] = {{0, 0}, {0, 0}};
+        for (int l = 0; l < 2; ++l)
+            if (!none && r[l] >= 0)
+                pred[l] = grid.Predict(mb, x0, y0, 16, r[l], 0, l);
+        for (int k = 0; k < 4; ++k) {
+            const int bx = x0 + 8 * (i8 % 2) + 4 * (k % 2), by = y0 + 8 * (i8 / 2) + 4 * (k / 2);
+            // The co-located block: the 8x8 block's outer corner with the inference.
+            const int cx = bs->inference8x8 ? x0 + 12 * (i8 % 2) : bx, cy = bs->inference8x8 ? y0 + 12 * (i8 / 2) : by;
+            const size_t cg = size_t(cy / 4) * (4 * columns) + size_t(cx / 4);
+            bool still = false;
+            const MotionGrid &col = *bs->col;
+            if (col.ref[0][cg] >= 0 || col.ref[1][cg] >= 0) {
+                const int l = col.ref[0][cg] >= 0 ? 0 : 1;
+                still = col.ref[l][cg] == 0 && std::abs(col.mv[l][cg][0]) <= 1 && std::abs(col.mv[l][cg][1]) <= 1;
+            }
+            for (int l = 0; l < 2; ++l)
+                grid.Set(bx, by, 4, 4, r[l], none || (r[l] == 0 && still) ? std::array<int, 2>{0, 0} : pred[l], l);
+        }
     };
     for (size_t s = 0; s < firstMbs.size(); ++s) {
         const uint32_t first = firstMbs[s], end = s + 1 < firstMbs.size() ? firstMbs[s + 1] : count;
         PcmBitWriter b;
         b.Ue(first);
-        b.Ue(5); // P, every slice
+        b.Ue(bs ? 6 : 5); // P or B, every slice
         b.Ue(0);
         b.Bits(1, 4); // frame_num
         b.Bits(2, 4); // pic_order_cnt_lsb
+        if (bs)
+            b.Bit(1); // direct_spatial_mv_pred_flag
         b.Bit(1);     // num_ref_idx_active_override_flag
         b.Ue(uint32_t(nrefs - 1));
+        if (bs)
+            b.Ue(uint32_t(bs->refs1.size() - 1));
         b.Bit(0); // ref_pic_list_modification_flag_l0
-        b.Bit(0); // adaptive_ref_pic_marking_mode_flag
+        if (bs)
+            b.Bit(0); // and _l1
+        if (weights) {
+            // pred_weight_table, every weight given.
+            b.Ue(uint32_t(weights->logWd[0]));
+            b.Ue(uint32_t(weights->logWd[1]));
+            for (const auto *table : {&weights->wo, &weights->wo1})
+                for (const std::array<int, 6> &t : *table) {
+                    b.Bit(1);
+                    Se(b, t[0]), Se(b, t[1]);
+                    b.Bit(1);
+                    for (int k = 2; k < 6; ++k)
+                        Se(b, t[size_t(k)]);
+                }
+        }
+        if (!bs)
+            b.Bit(0); // adaptive_ref_pic_marking_mode_flag (a B picture here is no reference)
         Se(b, qp - 26);
         const uint32_t headerBits = b.count;
         int mbQp = qp;
@@ -1451,6 +1619,14 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
             const InterMb &m = mbs[mb];
             const int x0 = int(mb % columns) * 16, y0 = int(mb / columns) * 16;
             qpOf[mb] = mbQp;
+            if (m.type == InterMb::kSkip && bs) {
+                ++skipRun;
+                for (int i8 = 0; i8 < 4; ++i8)
+                    direct(mb, i8);
+                for (int k = 0; k < 16; ++k)
+                    compensate(x0 + 4 * (k % 4), y0 + 4 * (k / 4));
+                continue;
+            }
             if (m.type == InterMb::kSkip) {
                 ++skipRun;
                 const MotionGrid::N a = grid.At(mb, x0 - 1, y0), up = grid.At(mb, x0, y0 - 1);
@@ -1459,7 +1635,7 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
                 const std::array<int, 2> v = still ? std::array<int, 2>{0, 0} : grid.Predict(mb, x0, y0, 16, 0, 0);
                 grid.Set(x0, y0, 16, 16, 0, v);
                 for (int k = 0; k < 16; ++k)
-                    compensate(x0 + 4 * (k % 4), y0 + 4 * (k / 4), 0, v);
+                    compensate(x0 + 4 * (k % 4), y0 + 4 * (k / 4));
                 continue;
             }
             b.Ue(skipRun);
@@ -1467,7 +1643,7 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
             if (m.type == InterMb::kIntra) {
                 // Intra 16x16 from the DC, no coded blocks: its empty DC block only.
                 intraOf[mb] = true;
-                b.Ue(5 + 3);
+                b.Ue((bs ? 23 : 5) + 3);
                 b.Ue(0);
                 Se(b, m.qpDelta);
                 mbQp += m.qpDelta;
@@ -1479,20 +1655,125 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
                 for (int c = 1; c < 3; ++c)
                     for (int k = 0; k < 4; ++k)
                         ref.SetTotal(uint32_t(c), x0 / 8 + k % 2, y0 / 8 + k / 2, 0);
-                grid.Set(x0, y0, 16, 16, -1, {0, 0});
+                grid.Set(x0, y0, 16, 16, -1, {0, 0}, 0);
+                grid.Set(x0, y0, 16, 16, -1, {0, 0}, 1);
                 ref.Block(0, mb, x0, y0, 16, 2);
                 ref.Block(1, mb, x0 / 2, y0 / 2, 8, 0);
                 ref.Block(2, mb, x0 / 2, y0 / 2, 8, 0);
                 continue;
             }
-            // Partitions in decoding order: {x, y, w, h, 8x8 index}.
+            // Partitions in decoding order: {x, y, w, h, 8x8 index, lists used}.
             struct Part {
-                int x, y, w, h, i8;
+                int x, y, w, h, i8, uses = 1;
             };
             std::vector<Part> parts;
             bool small = false;
-            const bool sub = m.type == InterMb::k8x8 || m.type == InterMb::k8x8Ref0;
-            if (m.type == InterMb::k16x16)
+            if (bs) {
+                // B: the lists each partition predicts from, its indices and
+                // vectors, the direct blocks by the rule in their turn.
+                const bool sub8 = m.type == InterMb::k8x8;
+                std::array<bool, 4> isDirect = {m.type == InterMb::kDirect, m.type == InterMb::kDirect,
+                                                m.type == InterMb::kDirect, m.type == InterMb::kDirect};
+                if (m.type == InterMb::kDirect)
+                    small = !bs->inference8x8;
+                if (m.type == InterMb::k16x16)
+                    parts = {{0, 0, 16, 16, 0, m.pred[0]}};
+                else if (m.type == InterMb::k16x8)
+                    parts = {{0, 0, 16, 8, 0, m.pred[0]}, {0, 8, 16, 8, 1, m.pred[1]}};
+                else if (m.type == InterMb::k8x16)
+                    parts = {{0, 0, 8, 16, 0, m.pred[0]}, {8, 0, 8, 16, 1, m.pred[1]}};
+                // B sub-macroblock types 1-12: {lists, shape 0 8x8, 1 8x4, 2 4x8, 3 4x4}.
+                static constexpr int kSubB[13][2] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {1, 1}, {1, 2}, {2, 1},
+                                                     {2, 2}, {3, 1}, {3, 2}, {1, 3}, {2, 3}, {3, 3}};
+                for (int i = 0; i < 4 && sub8; ++i) {
+                    const int t = m.sub[size_t(i)], uses = kSubB[t][0], shape = kSubB[t][1];
+                    const int bx = 8 * (i % 2), by = 8 * (i / 2);
+                    if (t == 0) {
+                        isDirect[size_t(i)] = true;
+                        small = small || !bs->inference8x8;
+                        continue;
+                    }
+                    small = small || shape != 0;
+                    if (shape == 0)
+                        parts.push_back({bx, by, 8, 8, i, uses});
+                    for (int j = 0; j < 2 && (shape == 1 || shape == 2); ++j)
+                        parts.push_back(shape == 1 ? Part{bx, by + 4 * j, 8, 4, i, uses} : Part{bx + 4 * j, by, 4, 8, i, uses});
+                    for (int j = 0; j < 4 && shape == 3; ++j)
+                        parts.push_back({bx + 4 * (j % 2), by + 4 * (j / 2), 4, 4, i, uses});
+                }
+                // mb_type: the pairs of 16x8 / 8x16 by their lists.
+                static constexpr int kPairOrder[9][2] = {{1, 1}, {2, 2}, {1, 2}, {2, 1}, {1, 3},
+                                                         {2, 3}, {3, 1}, {3, 2}, {3, 3}};
+                int mbType = 0;
+                if (m.type == InterMb::k16x16)
+                    mbType = m.pred[0];
+                else if (m.type == InterMb::k16x8 || m.type == InterMb::k8x16) {
+                    int pair = 0;
+                    while (!(kPairOrder[pair][0] == m.pred[0] && kPairOrder[pair][1] == m.pred[1]))
+                        ++pair;
+                    mbType = 4 + 2 * pair + (m.type == InterMb::k8x16 ? 1 : 0);
+                } else if (sub8) {
+                    mbType = 22;
+                }
+                b.Ue(uint32_t(mbType));
+                if (sub8)
+                    for (int t : m.sub)
+                        b.Ue(uint32_t(t));
+                // Indices by group (partition, or 8x8 block of B_8x8) and list.
+                const int groups = sub8 ? 4 : int(parts.size());
+                std::array<std::array<int, 4>, 2> idx = {};
+                const int counts[2] = {nrefs, int(bs->refs1.size())};
+                for (int l = 0; l < 2; ++l)
+                    for (int g = 0; g < groups; ++g) {
+                        int uses = 0;
+                        for (const Part &pt : parts)
+                            if ((sub8 ? pt.i8 : int(&pt - parts.data())) == g)
+                                uses = pt.uses;
+                        if (!(uses >> l & 1)) {
+                            idx[size_t(l)][size_t(g)] = -1;
+                            continue;
+                        }
+                        const int r = m.fixed ? 0 : int(rng() % uint32_t(counts[l]));
+                        idx[size_t(l)][size_t(g)] = r;
+                        if (counts[l] == 2)
+                            b.Bit(r == 0 ? 1 : 0);
+                        else if (counts[l] > 2)
+                            b.Ue(uint32_t(r));
+                    }
+                // The motion in decoding order, the differences written list by list.
+                std::vector<std::array<int, 2>> diffs[2];
+                size_t k = 0;
+                for (int i = 0; i < (sub8 || m.type == InterMb::kDirect ? 4 : 1); ++i) {
+                    if (isDirect[size_t(i)]) {
+                        direct(mb, i);
+                        continue;
+                    }
+                    for (; k < parts.size() && (!sub8 || parts[k].i8 == i); ++k) {
+                        const Part &pt = parts[k];
+                        const int g = sub8 ? pt.i8 : int(k);
+                        const int shape = m.type == InterMb::k16x8 ? 1 + int(k) : m.type == InterMb::k8x16 ? 3 + int(k) : 0;
+                        for (int l = 0; l < 2; ++l) {
+                            const int r = idx[size_t(l)][size_t(g)];
+                            if (r < 0) {
+                                grid.Set(x0 + pt.x, y0 + pt.y, pt.w, pt.h, -1, {0, 0}, l);
+                                continue;
+                            }
+                            const std::array<int, 2> pred = grid.Predict(mb, x0 + pt.x, y0 + pt.y, pt.w, r, shape, l);
+                            const std::array<int, 2> v = m.fixed ? (l ? m.vector1 : m.vector) : draw(pred);
+                            diffs[l].push_back({v[0] - pred[0], v[1] - pred[1]});
+                            grid.Set(x0 + pt.x, y0 + pt.y, pt.w, pt.h, r, v, l);
+                        }
+                    }
+                }
+                for (int l = 0; l < 2; ++l)
+                    for (const auto &d : diffs[l])
+                        Se(b, d[0]), Se(b, d[1]);
+                parts.clear(); // the P form below has nothing to write
+            }
+            const bool sub = !bs && (m.type == InterMb::k8x8 || m.type == InterMb::k8x8Ref0);
+            if (bs)
+                ;
+            else if (m.type == InterMb::k16x16)
                 parts = {{0, 0, 16, 16, 0}};
             else if (m.type == InterMb::k16x8)
                 parts = {{0, 0, 16, 8, 0}, {0, 8, 16, 8, 1}};
@@ -1510,16 +1791,17 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
                         parts.push_back({bx + 4 * (j % 2), by + 4 * (j / 2), 4, 4, i});
                 }
             // Reference indices: one a partition, or one an 8x8 block.
-            const int refCount = sub ? 4 : int(parts.size());
+            const int refCount = bs ? 0 : sub ? 4 : int(parts.size());
             std::vector<int> refIdx(size_t(refCount), 0);
             if (m.type != InterMb::k8x8Ref0 && !m.fixed)
                 for (int &r : refIdx)
                     r = int(rng() % uint32_t(nrefs));
-            b.Ue(uint32_t(m.type - InterMb::k16x16));
+            if (!bs)
+                b.Ue(uint32_t(m.type - InterMb::k16x16));
             if (sub)
                 for (int t : m.sub)
                     b.Ue(uint32_t(t));
-            if (nrefs > 1 && m.type != InterMb::k8x8Ref0)
+            if (nrefs > 1 && m.type != InterMb::k8x8Ref0 && !bs)
                 for (int r : refIdx) {
                     if (nrefs == 2)
                         b.Bit(r == 0 ? 1 : 0);
@@ -1592,10 +1874,8 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
                     ref.SetTotal(1 + uint32_t(c), bx, by, total);
                 }
             // The prediction, then the residual over it.
-            for (int k = 0; k < 16; ++k) {
-                const size_t g = size_t(y0 / 4 + k / 4) * grid.w4 + size_t(x0 / 4 + k % 4);
-                compensate(x0 + 4 * (k % 4), y0 + 4 * (k / 4), grid.ref[g], grid.mv[g]);
-            }
+            for (int k = 0; k < 16; ++k)
+                compensate(x0 + 4 * (k % 4), y0 + 4 * (k / 4));
             for (int blk = 0; blk < 16 && !t8; ++blk) {
                 const int bx = (blk / 4) % 2 * 2 + blk % 2, by = blk / 8 * 2 + (blk % 4) / 2;
                 if (m.cbp >> (blk / 4) & 1) {
@@ -1637,7 +1917,7 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
         b.Align();
         DXVA_Slice_H264_Long e = {};
         e.BSNALunitDataLocation = uint32_t(p.stream.size());
-        p.stream.insert(p.stream.end(), {0, 0, 1, 0x41});
+        p.stream.insert(p.stream.end(), {0, 0, 1, uint8_t(bs ? 0x01 : 0x41)});
         uint32_t zeros = 0;
         for (uint8_t v : b.bytes) {
             if (zeros >= 2 && v <= 3) {
@@ -1651,19 +1931,37 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
         e.first_mb_in_slice = uint16_t(first);
         e.NumMbsForSlice = uint16_t(end - first);
         e.BitOffsetToSliceData = uint16_t(headerBits);
-        e.slice_type = 5;
+        e.slice_type = bs ? 6 : 5;
         e.slice_qp_delta = int8_t(qp - 26);
         e.num_ref_idx_l0_active_minus1 = uint8_t(nrefs - 1);
         std::memset(e.RefPicList, 0xFF, sizeof e.RefPicList);
         for (int r = 0; r < nrefs; ++r)
             e.RefPicList[0][r].bPicEntry = surfaces[size_t(r)];
+        if (bs) {
+            e.num_ref_idx_l1_active_minus1 = uint8_t(bs->refs1.size() - 1);
+            for (size_t r = 0; r < bs->refs1.size(); ++r)
+                e.RefPicList[1][r].bPicEntry = bs->surfaces1[r];
+            e.direct_spatial_mv_pred_flag = 1;
+        }
+        if (weights) {
+            e.luma_log2_weight_denom = uint8_t(weights->logWd[0]);
+            e.chroma_log2_weight_denom = uint8_t(weights->logWd[1]);
+            for (int l = 0; l < 2; ++l)
+                for (size_t r = 0; r < (l ? weights->wo1 : weights->wo).size(); ++r)
+                    for (int c = 0; c < 3; ++c) {
+                        e.Weights[l][r][c][0] = SHORT((l ? weights->wo1 : weights->wo)[r][size_t(2 * c)]);
+                        e.Weights[l][r][c][1] = SHORT((l ? weights->wo1 : weights->wo)[r][size_t(2 * c + 1)]);
+                    }
+        }
         e.disable_deblocking_filter_idc = uint8_t(filter.idc);
         e.slice_alpha_c0_offset_div2 = int8_t(filter.alphaDiv2);
         e.slice_beta_offset_div2 = int8_t(filter.betaDiv2);
         p.slices.push_back(e);
     }
-    // Edge strengths: intra either side 4 or 3, coefficients 2, another
-    // picture or vectors a sample or more apart 1.
+    // Edge strengths: intra either side 4 or 3, coefficients 2; else 1 when
+    // the blocks predict from other pictures or from another number of
+    // them, or their vectors for a picture are a sample or more apart (a
+    // picture predicted from twice: in either pairing), else 0.
     const EdgeStrength strength = [&](uint32_t pm, int pb, uint32_t qm, int qb, bool mbEdge) {
         if (intraOf[pm] || intraOf[qm])
             return mbEdge ? 4 : 3;
@@ -1672,13 +1970,41 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
         auto at = [&](uint32_t m, int blk) {
             return size_t((m / columns) * 4 + uint32_t(blk / 4)) * grid.w4 + (m % columns) * 4 + uint32_t(blk % 4);
         };
-        const size_t gp = at(pm, pb), gq = at(qm, qb);
-        const bool samePicture = surfaces[size_t(grid.ref[gp])] == surfaces[size_t(grid.ref[gq])];
-        const bool apart = std::abs(grid.mv[gp][0] - grid.mv[gq][0]) >= 4 || std::abs(grid.mv[gp][1] - grid.mv[gq][1]) >= 4;
-        return !samePicture || apart ? 1 : 0;
+        struct Use {
+            int surface;
+            std::array<int, 2> mv;
+        };
+        auto uses = [&](size_t g) {
+            std::vector<Use> u;
+            for (int l = 0; l < 2; ++l)
+                if (grid.ref[l][g] >= 0)
+                    u.push_back({l ? bs->surfaces1[size_t(grid.ref[l][g])] : surfaces[size_t(grid.ref[l][g])],
+                                 grid.mv[l][g]});
+            return u;
+        };
+        auto far = [](const Use &a, const Use &b) {
+            return std::abs(a.mv[0] - b.mv[0]) >= 4 || std::abs(a.mv[1] - b.mv[1]) >= 4;
+        };
+        const std::vector<Use> up = uses(at(pm, pb)), uq = uses(at(qm, qb));
+        if (up.size() != uq.size())
+            return 1;
+        if (up.size() == 1)
+            return up[0].surface != uq[0].surface || far(up[0], uq[0]) ? 1 : 0;
+        std::array<int, 2> sp = {up[0].surface, up[1].surface}, sq = {uq[0].surface, uq[1].surface};
+        std::sort(sp.begin(), sp.end()), std::sort(sq.begin(), sq.end());
+        if (sp != sq)
+            return 1;
+        if (up[0].surface != up[1].surface) {
+            const Use &q0 = uq[0].surface == up[0].surface ? uq[0] : uq[1];
+            const Use &q1 = uq[0].surface == up[0].surface ? uq[1] : uq[0];
+            return far(up[0], q0) || far(up[1], q1) ? 1 : 0;
+        }
+        return (far(up[0], uq[0]) || far(up[1], uq[1])) && (far(up[0], uq[1]) || far(up[1], uq[0])) ? 1 : 0;
     };
     DeblockReference(ref.planes_, columns, rows, qpOf, sliceOf, filter, cbOffset, crOffset, eightOf, strength);
     p.luma = ref.planes_[0], p.cb = ref.planes_[1], p.cr = ref.planes_[2];
+    if (motionOut)
+        *motionOut = grid;
     return p;
 }
 
@@ -1756,6 +2082,40 @@ std::vector<InterMb> RandomPLayout(uint32_t columns, uint32_t rows, const std::v
         if (m.type == P::k8x8 || m.type == P::k8x8Ref0)
             for (int &t : m.sub)
                 t = rng() % 3 == 0 ? 0 : int(rng() % 4);
+        if (m.type != P::kSkip && m.type != P::kIntra) {
+            m.cbp = rng() % 5 == 0 ? 0 : int(rng() % 48);
+            m.t8 = rng() % 2 != 0;
+        }
+        if (m.type == P::kIntra || m.cbp != 0) {
+            const int next = lo + int(rng() % uint32_t(span));
+            m.qpDelta = next - qp;
+            qp = next;
+        }
+        mbs.push_back(m);
+    }
+    return mbs;
+}
+
+// A random B layout: skipped and direct macroblocks, every partitioning with
+// every pairing of the lists, B_8x8 with every sub-macroblock type, intra
+// ones, coded blocks and QP changes as in P layouts.
+std::vector<InterMb> RandomBLayout(uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs,
+                                   uint32_t seed, int sliceQp, int lo, int span)
+{
+    using P = InterMb;
+    std::mt19937 rng(seed);
+    std::vector<InterMb> mbs;
+    int qp = sliceQp;
+    for (uint32_t mb = 0; mb < columns * rows; ++mb) {
+        if (std::find(firstMbs.begin(), firstMbs.end(), mb) != firstMbs.end())
+            qp = sliceQp;
+        static constexpr P::Type kKinds[10] = {P::kSkip,  P::kSkip, P::kDirect, P::k16x16, P::k16x16,
+                                               P::k16x8,  P::k8x16, P::k8x8,    P::k8x8,   P::kIntra};
+        InterMb m{kKinds[rng() % 10]};
+        if (m.type == P::k8x8)
+            for (int &t : m.sub)
+                t = int(rng() % 13);
+        m.pred = {int(1 + rng() % 3), int(1 + rng() % 3)};
         if (m.type != P::kSkip && m.type != P::kIntra) {
             m.cbp = rng() % 5 == 0 ? 0 : int(rng() % 48);
             m.t8 = rng() % 2 != 0;
@@ -2136,6 +2496,9 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
     std::vector<uint8_t> matrix(224);
     for (uint8_t &v : matrix)
         v = uint8_t(rng() % 4 == 0 ? 16 : 4 + rng() % 44);
+    // Weights that brighten, darken and shift, with offsets of both signs.
+    const PWeights weighted = {{5, 3}, {{40, -7, 8, 3, 9, -4}, {25, 12, 6, -9, 10, 2}, {32, 0, 8, 0, 5, 20}}};
+    const PWeights unscaled = {{0, 0}, {{1, -20, 2, -128, 1, 30}, {-1, 127, 1, 0, 0, 100}}};
     const struct {
         const char *name;
         uint32_t columns, rows;
@@ -2147,6 +2510,8 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
         // 1: rows after the first alternate still and skipped macroblocks;
         // 2: uncoded macroblocks of fixed vectors.
         int fixedLayout = 0;
+        const PWeights *weights = nullptr;
+        bool constrained = false;
     } cases[] = {
         {"one reference, unfiltered", 4, 3, {0}, {0}, 20, {1, 0, 0}, {}},
         {"two references, one slice", 5, 4, {0}, {1, 0}, 24, {1, 0, 0}, {}},
@@ -2162,6 +2527,9 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
         // Uncoded neighbours whose vectors differ by three or four quarter
         // samples, filtered or not.
         {"vectors about the filter's threshold", 6, 4, {0}, {0}, 40, {0, 0, 0}, {}, 2},
+        {"explicit weights, three references", 5, 4, {0, 11}, {2, 0, 1}, 26, {0, 0, 0}, {}, 0, &weighted},
+        {"explicit weights without denominators", 4, 3, {0}, {1, 0}, 22, {1, 0, 0}, {}, 0, &unscaled},
+        {"constrained intra prediction", 6, 4, {0, 10}, {0, 1}, 24, {0, 0, 0}, {}, 0, nullptr, true},
     };
     uint32_t seed = 1300;
     for (const auto &c : cases) {
@@ -2195,12 +2563,17 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
                                             : InterMb{InterMb::kSkip};
         }
         const PcmPicture pic =
-            MakePPicture(c.columns, c.rows, c.firstMbs, layout, refs, c.list0, seed, c.qp, c.filter, c.coding);
+            MakePPicture(c.columns, c.rows, c.firstMbs, layout, refs, c.list0, seed, c.qp, c.filter, c.coding, 0, 0,
+                         c.weights, c.constrained);
         ++seed;
         DXVA_PicParams_H264 pp = Picture(c.columns, c.rows, uint8_t(n));
         pp.wBitFields &= USHORT(~DXVA_H264_IntraPicFlag);
         if (c.coding.transform8x8)
             pp.wBitFields |= DXVA_H264_transform_8x8_mode_flag;
+        if (c.weights)
+            pp.wBitFields |= DXVA_H264_weighted_pred_flag;
+        if (c.constrained)
+            pp.wBitFields |= DXVA_H264_constrained_intra_pred_flag;
         pp.num_ref_frames = UCHAR(n);
         pp.frame_num = USHORT(n);
         for (uint32_t k = 0; k < n; ++k) {
@@ -2222,12 +2595,157 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
     }
 }
 
-// P pictures the engine cannot predict fault the job instead of leaving
+// B pictures after an I and a P picture: skipped and direct macroblocks by
+// the spatial rule (the neighbours' indices, the co-located block of the
+// first list-1 picture standing still or not, with and without the 8x8
+// inference), every partitioning from either list or both averaged,
+// B_8x8's sub-macroblocks, residual blocks and the loop filter's
+// strengths of blocks predicted from two pictures.
+TEST_F(H264DefaultTest, BPicturesMatchTheReferenceDecode)
+{
+    const struct {
+        const char *name;
+        uint32_t columns, rows;
+        std::vector<uint32_t> firstMbs;
+        std::vector<uint8_t> list0, list1; // surfaces: 0 the I picture, 1 the P one
+        bool inference8x8;
+        int qp;
+        Deblocking filter;
+        IntraCoding coding;
+        bool twice = false; // macroblocks of fixed vectors, both lists' index 0
+        bool direct = false; // a P picture of 4x4 partitions, then direct macroblocks among bi-predicted ones
+        int weighting = 0;   // weighted_bipred_idc: 1 explicit, 2 implicit
+        int order = 2;       // the B picture's order count (the I picture's 0, the P one's 4)
+    } cases[] = {
+        {"one picture each way", 4, 3, {0}, {0}, {1}, true, 22, {1, 0, 0}, {}},
+        {"two each way, slices", 5, 4, {0, 6, 13}, {0, 1}, {1, 0}, true, 24, {1, 0, 0}, {}},
+        {"without the 8x8 inference", 5, 4, {0, 9}, {0, 1}, {1, 0}, false, 24, {1, 0, 0}, {}},
+        {"co-located intra picture", 4, 3, {0}, {1}, {0}, true, 24, {1, 0, 0}, {}},
+        {"filtered, 8x8 transform", 6, 4, {0, 11}, {0, 1}, {1, 0}, true, 30, {0, 1, 0}, {true, nullptr}},
+        {"filtered within slices", 5, 4, {0, 7}, {1, 0}, {1, 0}, false, 34, {2, 0, 2}, {}},
+        // Both lists' first picture the same: uncoded neighbours predicting
+        // from it twice with their vectors swapped or not.
+        {"one picture from both lists", 6, 3, {0}, {1, 0}, {1, 0}, true, 38, {0, 0, 0}, {}, true},
+        // Direct macroblocks over co-located 4x4 partitions, still or not,
+        // with and without the 8x8 inference.
+        {"direct over small partitions", 6, 4, {0}, {0}, {1}, true, 24, {1, 0, 0}, {}, false, true},
+        {"direct over small partitions, each block", 6, 4, {0}, {0}, {1}, false, 24, {1, 0, 0}, {}, false, true},
+        {"explicit weights", 5, 4, {0, 8}, {0, 1}, {1, 0}, true, 26, {0, 0, 0}, {}, false, false, 1},
+        {"implicit weights", 5, 4, {0, 8}, {0, 1}, {1, 0}, true, 26, {0, 0, 0}, {}, false, false, 2, 1},
+        {"implicit weights, far", 5, 4, {0}, {1, 0}, {0, 1}, true, 22, {1, 0, 0}, {}, false, false, 2, 3},
+    };
+    uint32_t seed = 1700;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t w = 16 * c.columns, h = 16 * c.rows;
+        H264Decoder *d = Decoder(w, h);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(w, h);
+        ASSERT_NE(target, nullptr);
+        // The I picture into surface 0, the P one referring to it into 1.
+        const PcmPicture intra = MakeIntraPicture(
+            c.columns, c.rows, {0}, RandomIntraLayout(c.columns, c.rows, {0}, seed, 22, 14, 12), seed, 22, 0, 0, {0, 0, 0});
+        ++seed;
+        ASSERT_EQ(Execute(d, target, Picture(c.columns, c.rows, 0), intra), S_OK);
+        ASSERT_EQ(WrongPixels(target, 0, intra), 0u);
+        MotionGrid pMotion(c.columns, c.rows, std::vector<uint32_t>(c.columns * c.rows, 0));
+        const std::vector<RefPicture> toIntra = {{&intra, w, h}};
+        std::vector<InterMb> pLayout = RandomPLayout(c.columns, c.rows, {0}, seed, 24, 18, 12);
+        for (InterMb &m : pLayout)
+            if (c.direct)
+                m = {InterMb::k8x8, {3, 3, 3, 3}};
+        const PcmPicture inter = MakePPicture(c.columns, c.rows, {0}, pLayout, toIntra, {0}, seed, 24, {0, 0, 0}, {}, 0, 0,
+                                              nullptr, false, nullptr, &pMotion);
+        ++seed;
+        DXVA_PicParams_H264 pp = Picture(c.columns, c.rows, 1);
+        pp.wBitFields &= USHORT(~DXVA_H264_IntraPicFlag);
+        pp.num_ref_frames = 1;
+        pp.RefFrameList[0].bPicEntry = 0;
+        pp.UsedForReferenceFlags = 3;
+        pp.FieldOrderCntList[0][0] = pp.FieldOrderCntList[0][1] = 0;
+        pp.CurrFieldOrderCnt[0] = pp.CurrFieldOrderCnt[1] = 4;
+        ASSERT_EQ(Execute(d, target, pp, inter), S_OK);
+        ASSERT_EQ(Faults(), "");
+        ASSERT_EQ(WrongPixels(target, 1, inter), 0u);
+        // The B picture into surface 2.
+        const PcmPicture *bySurface[2] = {&intra, &inter};
+        std::vector<RefPicture> refs0;
+        for (uint8_t s : c.list0)
+            refs0.push_back({bySurface[s], w, h});
+        MotionGrid intraMotion(c.columns, c.rows, std::vector<uint32_t>(c.columns * c.rows, 0));
+        for (int l = 0; l < 2; ++l)
+            std::fill(intraMotion.ref[l].begin(), intraMotion.ref[l].end(), -1);
+        BSetup bs = {{}, c.list1, c.list1[0] == 1 ? &pMotion : &intraMotion, c.inference8x8};
+        for (uint8_t s : c.list1)
+            bs.refs1.push_back({bySurface[s], w, h});
+        bs.implicit = c.weighting == 2;
+        bs.order = c.order;
+        for (uint8_t s : c.list0)
+            bs.order0.push_back(4 * s);
+        for (uint8_t s : c.list1)
+            bs.order1.push_back(4 * s);
+        PWeights explicitWeights = {{6, 4}, {{70, -5, 20, 3, 12, -2}, {50, 9, 16, 0, 18, 6}},
+                                    {{60, 4, 14, -6, 16, 1}, {-10, 30, 20, 2, 10, -8}}};
+        std::vector<InterMb> layout = RandomBLayout(c.columns, c.rows, c.firstMbs, seed, c.qp, c.qp - 6, 12);
+        for (uint32_t mb = 0; mb < c.columns * c.rows && c.direct; ++mb)
+            layout[mb] = mb % 3 == 0 ? InterMb{InterMb::k16x16, {}, 0, false, 0, false, {0, 0}, {3, 3}}
+                                     : InterMb{mb % 3 == 1 ? InterMb::kSkip : InterMb::kDirect};
+        for (uint32_t mb = 0; mb < c.columns * c.rows && c.twice; ++mb) {
+            // Vectors a and b, swapped in every other macroblock, or the same.
+            const std::array<int, 2> a = {8, 0}, b = {0, 8};
+            const bool swapped = mb % 2 == 1, same = mb % 3 == 2;
+            layout[mb] = {InterMb::k16x16, {}, 0, false, 0, true, swapped ? b : a, {3, 3}, same ? a : swapped ? a : b};
+        }
+        const PcmPicture bi = MakePPicture(c.columns, c.rows, c.firstMbs, layout, refs0, c.list0, seed, c.qp, c.filter,
+                                           c.coding, 0, 0, c.weighting == 1 ? &explicitWeights : nullptr, false, &bs);
+        ++seed;
+        DXVA_PicParams_H264 bp = Picture(c.columns, c.rows, 2);
+        bp.wBitFields &= USHORT(~DXVA_H264_IntraPicFlag);
+        if (c.coding.transform8x8)
+            bp.wBitFields |= DXVA_H264_transform_8x8_mode_flag;
+        bp.direct_8x8_inference_flag = c.inference8x8 ? 1 : 0;
+        bp.num_ref_frames = 2;
+        for (uint32_t k = 0; k < 2; ++k) {
+            bp.RefFrameList[k].bPicEntry = UCHAR(k);
+            bp.FieldOrderCntList[k][0] = bp.FieldOrderCntList[k][1] = INT(4 * k);
+            bp.FrameNumList[k] = USHORT(k);
+        }
+        bp.UsedForReferenceFlags = 0xF;
+        bp.CurrFieldOrderCnt[0] = bp.CurrFieldOrderCnt[1] = c.order;
+        bp.wBitFields |= USHORT(c.weighting << DXVA_H264_weighted_bipred_idc_shift);
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, target, bp, bi, c.coding.matrix), S_OK);
+        EXPECT_EQ(Faults(), "");
+        EXPECT_EQ(State(target, 2).flags & kH264NotDecoded, 0u);
+        EXPECT_EQ(WrongPixels(target, 2, bi), 0u);
+        // The same picture by temporal direct prediction, which the engine
+        // does not reproduce: the job faults instead of leaving other samples.
+        PcmPicture temporal = bi;
+        for (DXVA_Slice_H264_Long &e : temporal.slices)
+            e.direct_spatial_mv_pred_flag = 0;
+        const bool anyDirect = std::any_of(layout.begin(), layout.end(), [](const InterMb &m) {
+            return m.type == InterMb::kSkip || m.type == InterMb::kDirect ||
+                   (m.type == InterMb::k8x8 && std::find(m.sub.begin(), m.sub.end(), 0) != m.sub.end());
+        });
+        if (anyDirect) {
+            engine_->Video().ClearRecord();
+            ASSERT_EQ(Execute(d, target, bp, temporal, c.coding.matrix, false), S_OK);
+            WaitIdle(2);
+            EXPECT_NE(Faults().find("video start"), std::string::npos) << Faults();
+            engine_->ClearFaults();
+            EXPECT_TRUE(WaitIdle()) << "the engine runs again";
+        }
+        engine_->ClearFaults();
+        Release(d);
+    }
+}
+
+// A P picture the engine cannot predict faults the job instead of leaving
 // samples that only look decoded: one without its reference surface (the
-// stream's first picture names none), one asking for weighted prediction;
+// stream's first picture names none);
 // and P slice data damaged anywhere after the header is read only within
 // the slice, the engine running again after each.
-TEST_F(H264DefaultTest, PPicturesOutsideTheModelOrDamagedFaultTheJob)
+TEST_F(H264DefaultTest, PPicturesWithoutTheirReferenceOrDamagedStayWithinTheEngine)
 {
     const uint32_t columns = 4, rows = 3, w = 64, h = 48;
     const PcmPicture intra =
@@ -2261,8 +2779,8 @@ TEST_F(H264DefaultTest, PPicturesOutsideTheModelOrDamagedFaultTheJob)
     }
     std::mt19937 rng(43);
     uint32_t faulted = 0;
-    // Round -2 asks for weighted prediction, -1 is the undamaged picture.
-    for (int round = -2; round < 20; ++round) {
+    // Round -1 is the undamaged picture.
+    for (int round = -1; round < 20; ++round) {
         SCOPED_TRACE(round);
         PcmPicture pic = clean;
         for (int k = 0; k < 1 + round % 3 && round >= 0; ++k) {
@@ -2277,14 +2795,9 @@ TEST_F(H264DefaultTest, PPicturesOutsideTheModelOrDamagedFaultTheJob)
         HwResource *target = Target(w, h);
         ASSERT_NE(target, nullptr);
         ASSERT_EQ(Execute(d, target, Picture(columns, rows, 0), intra), S_OK);
-        DXVA_PicParams_H264 pp = predicted();
-        if (round == -2)
-            pp.wBitFields |= DXVA_H264_weighted_pred_flag;
         engine_->Video().ClearRecord();
-        ASSERT_EQ(Execute(d, target, pp, pic, nullptr, false), S_OK);
-        if (round == -2) {
-            expectFault();
-        } else if (round == -1) {
+        ASSERT_EQ(Execute(d, target, predicted(), pic, nullptr, false), S_OK);
+        if (round == -1) {
             EXPECT_TRUE(WaitIdle());
             EXPECT_EQ(Faults(), "");
             EXPECT_EQ(WrongPixels(target, 1, pic), 0u);
