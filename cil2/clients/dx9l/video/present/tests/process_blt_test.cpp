@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decode/guids.h"
+#include "hw/copies.h"
 #include "hw/hw_device.h"
 #include "resources_fixture.h"
 #include "video/present/presentation.h"
@@ -235,6 +236,95 @@ TEST_F(ProcessBlt, TheMedianModeTakesThePastSampleFirst)
     b.NumSrcSurfaces = 1;
     EXPECT_EQ(Run(b), S_OK);
     EXPECT_EQ(d_->shownIndex[0], 1);
+}
+
+// ---- The composition blit ------------------------------------------------------------
+
+TEST_F(ProcessBlt, CompositionBlitRoadsAndPasses)
+{
+    Spec a8, x8, yuy2;
+    a8.format = D3DDDIFMT_A8R8G8B8, x8.format = D3DDDIFMT_X8R8G8B8, yuy2.format = 0x32595559; // "YUY2"
+    HwResource *a8s = Make(a8), *a8d = Make(a8), *x8s = Make(x8), *x8d = Make(x8), *y = Make(yuy2);
+    Spec tall = x8;
+    tall.height = 720, tall.width = 64;
+    HwResource *high = Make(tall);
+    ASSERT_NE(high, nullptr);
+    auto args = [](HwResource *s, HwResource *d, uint32_t option, int32_t sh, int32_t dh) {
+        VideoBltArgs a = {};
+        a.source = &s->record, a.destination = &d->record;
+        const int32_t sr[4] = {0, 0, 64, sh}, dr[4] = {0, 0, 64, dh};
+        std::memcpy(a.sourceRect, sr, sizeof sr);
+        std::memcpy(a.destinationRect, dr, sizeof dr);
+        a.option = option;
+        return a;
+    };
+    const struct {
+        const char *name;
+        VideoBltArgs a;
+        bool whole;
+        uint32_t passes;
+    } rows[] = {
+        {"A8R8G8B8 of one size, whole", args(a8s, a8d, 0, 64, 64), true, 1},
+        {"X8R8G8B8 of one size, whole", args(x8s, x8d, 0, 64, 64), false, 1},
+        {"A8R8G8B8, part of it", args(a8s, a8d, 0, 32, 32), false, 1},
+        {"A8R8G8B8 with the tonal option", args(a8s, a8d, 2, 64, 64), false, 1},
+        {"YUY2 to X8R8G8B8 keyed with the enhancement", args(y, x8d, 0x11, 64, 64), false, 2},
+        {"YUY2 to X8R8G8B8 keyed", args(y, x8d, 0x10, 64, 64), false, 1},
+        {"YUY2 to X8R8G8B8 with the enhancement", args(y, x8d, 0x01, 64, 64), false, 1},
+        {"720 into 480 rows with option 4", args(high, high, 0x04, 720, 480), false, 2},
+        {"720 into 720 rows with option 4", args(high, high, 0x04, 720, 720), false, 1},
+        {"option 8 and the tonal option", args(y, x8d, 0x0A, 64, 64), false, 2},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(VideoCompositeWholeCopy(&row.a), row.whole);
+        EXPECT_EQ(VideoCompositePasses(&row.a), row.passes);
+    }
+    // The whole copy moves the bytes.
+    std::vector<uint8_t> pattern(64 * 64 * 4);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = uint8_t(i * 7 + 3);
+    Spec filled = a8;
+    filled.sysMem = pattern.data();
+    HwResource *source = Make(filled);
+    ASSERT_NE(source, nullptr);
+    const VideoBltArgs copy = args(source, a8d, 0, 64, 64);
+    EXPECT_EQ(VideoCompositeBlt(Device()->hw, &copy), S_OK);
+    cmFlushAll(Device()->hw->cil->cm);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ReadAllocation(a8d->record.allocRecords[0]), ReadAllocation(source->record.allocRecords[0]));
+}
+
+TEST_F(ProcessBlt, CompositionBlitMakesTheDecodeTargetsDeviceOnce)
+{
+    HwResource *video = Video(64, 64, 2);
+    Spec x8;
+    x8.format = D3DDDIFMT_X8R8G8B8;
+    HwResource *out = Make(x8);
+    ASSERT_NE(video, nullptr);
+    VideoBltArgs a = {};
+    a.source = &video->record, a.destination = &out->record;
+    const int32_t r[4] = {0, 0, 64, 64};
+    std::memcpy(a.sourceRect, r, sizeof r);
+    std::memcpy(a.destinationRect, r, sizeof r);
+    const uint32_t *e0 = VideoStateEntry(&video->record, 0);
+    ASSERT_NE(e0, nullptr);
+    EXPECT_EQ(e0[kStateProcessDevice], 0u);
+    VideoCompositeBlt(Device()->hw, &a);
+    const uint32_t first = e0[kStateProcessDevice];
+    EXPECT_NE(first, 0u);
+    auto *d = reinterpret_cast<VideoProcessDevice *>(uintptr_t(first));
+    EXPECT_EQ(d->mode, 2u) << "the bob device";
+    EXPECT_EQ(d->presentCount, 1u);
+    a.sourceSubresource = 1;
+    VideoCompositeBlt(Device()->hw, &a);
+    EXPECT_EQ(e0[kStateProcessDevice], first);
+    EXPECT_EQ(d->presentCount, 2u);
+    // A frame left out on purpose is no failure of the blit.
+    uint32_t *e1 = VideoStateEntry(&video->record, 1);
+    e1[kStreamDecoderFlags] |= kDecoderNotDecoded;
+    EXPECT_EQ(VideoCompositeBlt(Device()->hw, &a), S_OK);
+    // The device goes with the resource (the fixture's heap check finds a leak).
 }
 
 } // namespace
