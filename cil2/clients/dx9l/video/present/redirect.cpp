@@ -2,7 +2,7 @@
 // to be drawn: the window rectangles the target keeps, scaled from the
 // destination's size into the source's, and the ring's next index.
 #include "hw/resource.h"
-#include "hw/wrap_ring.h"
+#include "hw/hw_device.h"
 #include "video/present/presentation.h"
 
 namespace
