@@ -45,6 +45,7 @@
 #include "video_job.h"
 #include "mpeg2_decode.h"
 #include "video_decode.h"
+#include "video_present.h"
 #include "direct3d10.h"
 #include "hybrid.h"
 #include "opengl.h"
@@ -236,6 +237,7 @@ int main(int argc, char **argv)
     DemonstrateVideoJob(runFrames);
     DemonstrateMpeg2Decode(runFrames);
     DemonstrateVideoDecode(runFrames);
+    DemonstrateVideoPresent(runFrames);
     DemonstrateD3D9Application();
     DemonstrateGlApplication();
     simnt::ResetAll();

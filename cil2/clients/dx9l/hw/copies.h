@@ -96,6 +96,10 @@ struct VideoBltArgs {
     uint32_t rotation;
 };
 HRESULT VideoCompositeBlt(HardwareDevice *hw, const VideoBltArgs *args);
+// Whether a blit is the whole sub-resource copy; else the composite passes
+// it takes (1 or 2).
+bool VideoCompositeWholeCopy(const VideoBltArgs *args);
+uint32_t VideoCompositePasses(const VideoBltArgs *args);
 HRESULT RefreshMmioFlipState(__CilDevice *cil, uint32_t keep);
 struct VideoOverlayPresent {
     uint32_t displayIndex; // 1

@@ -497,6 +497,8 @@ uint32_t hwChipImageBytes(const HardwareDevice *hw);
 // (named placeholders, hw/placeholders.cpp).
 // The video objects a resource holds (hw/pending_video.cpp).
 void ReleaseResourceVideoData(HardwareDevice *hw, HwResource *resource);
+// A decode target's video-process device of the composition blit goes with it.
+void ReleaseResourceVideoProcess(HwResource *resource);
 // Logs "name (not built yet)"; QX_NOT_BUILT does it once per call site.
 void drvNotBuilt(const char *name);
 #define QX_NOT_BUILT(name)                                                                                   \

@@ -1,17 +1,8 @@
-// Named placeholders of the routines the copies, fills, clears and mip
-// generation call that other areas have not built yet: the video
-// composition blit and the overlay presenter. Each
-// logs its name with "(not built yet)" once. Services with nothing to do
-// answer S_OK; the composition blit answers E_NOTIMPL, as an engine that
-// cannot do the work.
+// Named placeholder of a routine the copies call that another area has not
+// built yet: the overlay presenter. It logs its name with "(not built yet)"
+// once and answers S_OK, having nothing to do.
 #include "ddi/d3d9_device.h"
 #include "hw/copies.h"
-
-HRESULT VideoCompositeBlt(HardwareDevice *, const VideoBltArgs *)
-{
-    QX_NOT_BUILT("VideoCompositeBlt");
-    return E_NOTIMPL;
-}
 
 HRESULT PresentVideoByOverlay(HardwareDevice *, const VideoOverlayPresent *)
 {

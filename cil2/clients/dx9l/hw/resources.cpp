@@ -537,6 +537,7 @@ HRESULT DestroyResourceLocked(HardwareDevice *hw, HwResource *resource)
     }
     if (resource->record.videoBlock)
         ReleaseResourceVideoData(hw, resource);
+    ReleaseResourceVideoProcess(resource);
     if (CilResource *twin = resource->linearTwin) { // a presented surface's twin in rows
         resource->linearTwin = nullptr;
         resDestroyAndFree(cil, twin);

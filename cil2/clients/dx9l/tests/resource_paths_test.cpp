@@ -718,7 +718,8 @@ TEST_F(DecodeTargetLocks, FailWithoutTheFillAndKeepTheStagingSurface)
     ASSERT_EQ(target->flags & D3DDDIRF_NOTLOCKABLE, 0u);
     D3DDDIARG_LOCK lock = {};
     lock.hResource = target;
-    EXPECT_EQ(Lock(lock), E_NOTIMPL);
+    // The fill's conversion pass fails: this board has no video kernels.
+    EXPECT_EQ(Lock(lock), E_FAIL);
     EXPECT_EQ(lock.pSurfData, nullptr);
     CilResource *staging = target->decodeStaging;
     ASSERT_NE(staging, nullptr);
@@ -729,7 +730,7 @@ TEST_F(DecodeTargetLocks, FailWithoutTheFillAndKeepTheStagingSurface)
     EXPECT_NE(staging->layout & kResLayoutLinear, 0u);
     EXPECT_NE(staging->hints & kResHintCpuOptimised, 0u);
     EXPECT_EQ(staging->placement, uint32_t(kCilPlaceNonLocal));
-    EXPECT_EQ(Lock(lock), E_NOTIMPL);
+    EXPECT_EQ(Lock(lock), E_FAIL);
     EXPECT_EQ(target->decodeStaging, staging);
     EXPECT_EQ(target->lockCount, 0u);
     EXPECT_EQ(target->specialLocks, 0u);

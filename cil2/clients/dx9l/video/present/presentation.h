@@ -31,6 +31,7 @@ enum : uint32_t {
     kStatePresentedSource = 10,
     kStatePresentedIndex = 11,
     kStatePresentCounter = 12,
+    kStateProcessDevice = 13, // entry 0 of a decode target: its composition blit's device
     kStateWindowSource = 41, // entry 0: source window (left, top, right, bottom)
     kStateSubPicture = 46,
     kStateWindowTarget = 47, // entry 0: destination window

@@ -2,15 +2,17 @@
 // to be drawn: the window rectangles the target keeps, scaled from the
 // destination's size into the source's, and the ring's next index.
 #include "hw/resource.h"
+#include "hw/hw_device.h"
 #include "video/present/presentation.h"
 
 namespace
 {
 
+// The ring's length as the ring was made: at most its surfaces.
 uint32_t RedirectWrapCount(const __CilDevice *cil)
 {
     const uint32_t n = cil ? cil->options.QxGDW_VIDEO_WrapVPRTNum : 0;
-    return n < 1 ? 1 : n > 17 ? 17 : n;
+    return n < 1 ? 1 : n > kHwWrapRingSize ? kHwWrapRingSize : n;
 }
 
 CilResource *RedirectRecordOf(uint32_t word)

@@ -298,4 +298,56 @@ TEST_F(PresentationTest, ADestroyedDecoderIsNeverCalled)
     EXPECT_EQ(StreamDecoder(d_, source_), &decoder_);
 }
 
+TEST_F(PresentationTest, RedirectionTakesTheNextWrapTargetAndTheWindowInSourcePixels)
+{
+    CilResource *source = Surface(95, 0x20000, 1440, 1152);
+    CilResource *target = Surface(81, 0x20001, 720, 576);
+    CilResource *wraps[3] = {Surface(81, 0x20001, 720, 576), Surface(81, 0x20001, 720, 576),
+                             Surface(81, 0x20001, 720, 576)};
+    ASSERT_NE(wraps[2], nullptr);
+    cil_->options.QxGDW_VIDEO_WrapVPRTNum = 3;
+    uint32_t *t0 = VideoStateEntry(target, 0);
+    // The ring keeps the runtime's resources: the record lies inside each.
+    for (uint32_t i = 0; i < 3; ++i)
+        t0[kVideoStateWrapList + i] =
+            uint32_t(uintptr_t(reinterpret_cast<uint8_t *>(wraps[i]) - offsetof(HwResource, record)));
+    VideoPassRequest r = {};
+    r.source = source;
+    r.target = target;
+    r.srcRect = {1, 2, 3, 4};
+    CilResource *t = target;
+    uint32_t ti = 0;
+    // No window: nothing changes.
+    RedirectToWrapTarget(&r, d_, &t, &ti);
+    EXPECT_EQ(t, target);
+    EXPECT_EQ(r.srcRect.right, 3);
+    // The window, in the destination's pixels; the ring's first target is on screen.
+    const uint32_t window[4] = {10, 20, 800, 500}, shown[4] = {0, 0, 720, 576};
+    for (uint32_t i = 0; i < 4; ++i) {
+        t0[kStateWindowSource + i] = window[i];
+        t0[kStateWindowTarget + i] = shown[i];
+    }
+    VideoStateEntry(wraps[0], 0)[kVideoStateWrapIndex] = uint32_t(-1);
+    VideoStateEntry(wraps[0], 0)[kVideoStateFlags] |= kVideoStateOnScreen;
+    RedirectToWrapTarget(&r, d_, &t, &ti);
+    EXPECT_EQ(t, wraps[1]);
+    EXPECT_EQ(ti, 0u);
+    EXPECT_EQ(r.target, wraps[1]);
+    EXPECT_EQ(VideoStateEntry(wraps[0], 0)[kVideoStateWrapIndex], 1u);
+    EXPECT_EQ(t0[kVideoStateWrapIndex], 1u);
+    // Twice the destination's size: the window doubles, its right edge kept inside the source.
+    EXPECT_EQ(r.srcRect.left, 20);
+    EXPECT_EQ(r.srcRect.top, 40);
+    EXPECT_EQ(r.srcRect.right, 1440);
+    EXPECT_EQ(r.srcRect.bottom, 1000);
+    EXPECT_EQ(r.dstRect.right, 720);
+    EXPECT_EQ(r.dstRect.bottom, 576);
+    // The index stays where the ring was left when that target is free.
+    VideoStateEntry(wraps[0], 0)[kVideoStateFlags] &= ~kVideoStateOnScreen;
+    VideoStateEntry(wraps[1], 0)[kVideoStateFlags] |= kVideoStateOnScreen;
+    t = target;
+    RedirectToWrapTarget(&r, d_, &t, &ti);
+    EXPECT_EQ(t, wraps[2]) << "1 is on screen";
+}
+
 } // namespace

@@ -2,11 +2,13 @@
 // records the application may send wrong, the ProcAmp values, the
 // constriction, the field of each sample format and the samples of the
 // median mode.
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <vector>
 
 #include "decode/guids.h"
+#include "hw/copies.h"
 #include "hw/hw_device.h"
 #include "resources_fixture.h"
 #include "video/present/presentation.h"
@@ -102,6 +104,81 @@ class ProcessBlt : public Resources
         return n;
     }
     std::vector<uint8_t> TargetBytes() { return ReadAllocation(target_->record.allocRecords[0]); }
+
+    // A test frame in the tiled video layout, written into a frame of a
+    // decode target.
+    struct Frame {
+        uint32_t w, h;
+        std::vector<uint8_t> y, uv; // uv: (U, V) pairs at half resolution
+        uint8_t Y(uint32_t x, uint32_t r) const { return y[r * w + x]; }
+        uint8_t U(uint32_t x, uint32_t r) const { return uv[2 * ((r / 2) * (w / 2) + x / 2)]; }
+        uint8_t V(uint32_t x, uint32_t r) const { return uv[2 * ((r / 2) * (w / 2) + x / 2) + 1]; }
+    };
+    static Frame MakeFrame(uint32_t w, uint32_t h)
+    {
+        Frame f{w, h, std::vector<uint8_t>(w * h), std::vector<uint8_t>(w * h / 2)};
+        for (uint32_t r = 0; r < h; ++r)
+            for (uint32_t x = 0; x < w; ++x)
+                f.y[r * w + x] = uint8_t(16 + (x * 5 + r * 11 + (x * r) % 23) % 220);
+        for (uint32_t i = 0; i < w * h / 4; ++i) {
+            f.uv[2 * i] = uint8_t(16 + (i * 13) % 225);
+            f.uv[2 * i + 1] = uint8_t(240 - (i * 7) % 225);
+        }
+        return f;
+    }
+    // Offset bits of the video tiles, lowest first: axis and bit.
+    static uint32_t TileOffset(const char *bits, uint32_t columns, uint32_t rows, uint32_t x, uint32_t y, uint32_t n)
+    {
+        uint32_t offset = 0;
+        for (uint32_t b = 0; b < 14; ++b) {
+            const uint32_t bit = uint32_t(bits[2 * b + 1] - '0');
+            if (bits[2 * b] == 'x')
+                offset |= ((x % columns) >> bit & 1) << b;
+            else if (bits[2 * b] == 'y')
+                offset |= ((y % rows) >> bit & 1) << b;
+        }
+        return ((y / rows) * ((n + columns - 1) / columns) + x / columns) * 16384 + offset;
+    }
+    static uint32_t L8(uint32_t x, uint32_t y, uint32_t n) { return TileOffset("x0x1x2y0y1y2y3x3x4y4x5y5x6y6", 128, 128, x, y, n); }
+    static uint32_t UV(uint32_t x, uint32_t y, uint32_t n) { return TileOffset("--x0x1y0y1x2y2x3y3x4y4x5y5x6", 128, 64, x, y, n); }
+    static uint32_t L32(uint32_t x, uint32_t y, uint32_t n) { return TileOffset("----x0x1y0y1y2x2x3y3x4y4x5y5", 64, 64, x, y, n); }
+    void PutFrame(HwResource *r, uint32_t index, const Frame &f)
+    {
+        CilAllocRecord &record = r->record.allocRecords[index];
+        std::vector<uint8_t> bytes(record.size, 0);
+        const uint32_t luma = ((f.w + 127) / 128 * 128) * ((f.h + 127) / 128 * 128);
+        for (uint32_t y = 0; y < f.h; ++y)
+            for (uint32_t x = 0; x < f.w; ++x)
+                bytes[L8(x, y, f.w)] = f.Y(x, y);
+        for (uint32_t y = 0; y < f.h / 2; ++y)
+            for (uint32_t c = 0; c < f.w / 2; ++c) {
+                bytes[luma + UV(c, y, f.w / 2)] = f.uv[2 * (y * (f.w / 2) + c)];
+                bytes[luma + UV(c, y, f.w / 2) + 1] = f.uv[2 * (y * (f.w / 2) + c) + 1];
+            }
+        __MmLockRequest lock = {};
+        lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(record.handle));
+        ASSERT_EQ(mmLock(&Device()->cm, &lock), S_OK);
+        ASSERT_NE(lock.cpu, nullptr);
+        std::memcpy(lock.cpu, bytes.data(), bytes.size());
+        __MmUnlockRequest unlock = {1, &lock.record};
+        ASSERT_EQ(mmUnlock(&unlock, &Device()->cm), S_OK);
+    }
+    // The 32-bit output pass's full-range conversion, evaluated by the test.
+    static void ExpectConverted(const std::vector<uint8_t> &out, const Frame &f, uint32_t field)
+    {
+        auto clamp = [](double v) { return v <= 0 ? 0 : v >= 255 ? 255 : int(std::lround(v)); };
+        for (uint32_t r = 0; r < f.h; ++r)
+            for (uint32_t x = 0; x < f.w; ++x) {
+                const uint32_t sr = field == 2 ? r : (r & ~1u) + field;
+                const double Y = f.Y(x, sr), U = f.U(x, sr), V = f.V(x, sr);
+                const int R = clamp(Y + 1.402 * (V - 128)), G = clamp(Y - 0.34414 * (U - 128) - 0.71414 * (V - 128)),
+                          B = clamp(Y + 1.772 * (U - 128));
+                const uint32_t at = L32(x, r, f.w);
+                ASSERT_NEAR(out[at + 2], R, 2) << x << "," << r;
+                ASSERT_NEAR(out[at + 1], G, 2) << x << "," << r;
+                ASSERT_NEAR(out[at], B, 2) << x << "," << r;
+            }
+    }
 
     VideoProcessDevice *d_ = nullptr;
     HwResource *target_ = nullptr;
@@ -235,6 +312,131 @@ TEST_F(ProcessBlt, TheMedianModeTakesThePastSampleFirst)
     b.NumSrcSurfaces = 1;
     EXPECT_EQ(Run(b), S_OK);
     EXPECT_EQ(d_->shownIndex[0], 1);
+}
+
+TEST_F(ProcessBlt, AProgressiveFrameReachesTheRenderTargetConverted)
+{
+    MakeDevice(decodeguid::kVideoProcBob, 64, 64);
+    HwResource *video = Video(64, 64, 2);
+    ASSERT_NE(video, nullptr);
+    const Frame f = MakeFrame(64, 64);
+    PutFrame(video, 1, f);
+    const DXVADDI_VIDEOSAMPLE s = Sample(video, 1, 64, 64);
+    EXPECT_EQ(Run(Blt(&s, 1, 64, 64)), S_OK);
+    EXPECT_TRUE(engine_->Faults().empty());
+    ExpectConverted(TargetBytes(), f, 2);
+}
+
+TEST_F(ProcessBlt, AnInterlacedLargeFrameShowsItsFieldLineDoubled)
+{
+    // Wider than 720: a large frame, whose fields the output pass doubles.
+    MakeDevice(decodeguid::kVideoProcBob, 736, 32);
+    HwResource *video = Video(736, 32, 1);
+    ASSERT_NE(video, nullptr);
+    const Frame f = MakeFrame(736, 32);
+    PutFrame(video, 0, f);
+    for (uint32_t field : {0u, 1u}) {
+        SCOPED_TRACE(field);
+        DXVADDI_VIDEOSAMPLE s = Sample(video, 0, 736, 32);
+        s.SampleFormat = 3; // interleaved, even field first
+        s.Start = 500;
+        D3DDDIARG_VIDEOPROCESSBLT b = Blt(&s, 1, 736, 32);
+        b.TargetFrame = field == 0 ? 500 : 520;
+        EXPECT_EQ(Run(b), S_OK);
+        EXPECT_TRUE(engine_->Faults().empty());
+        ExpectConverted(TargetBytes(), f, field);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// ---- The composition blit ------------------------------------------------------------
+
+TEST_F(ProcessBlt, CompositionBlitRoadsAndPasses)
+{
+    Spec a8, x8, yuy2;
+    a8.format = D3DDDIFMT_A8R8G8B8, x8.format = D3DDDIFMT_X8R8G8B8, yuy2.format = 0x32595559; // "YUY2"
+    HwResource *a8s = Make(a8), *a8d = Make(a8), *x8s = Make(x8), *x8d = Make(x8), *y = Make(yuy2);
+    Spec tall = x8;
+    tall.height = 720, tall.width = 64;
+    HwResource *high = Make(tall);
+    ASSERT_NE(high, nullptr);
+    auto args = [](HwResource *s, HwResource *d, uint32_t option, int32_t sh, int32_t dh) {
+        VideoBltArgs a = {};
+        a.source = &s->record, a.destination = &d->record;
+        const int32_t sr[4] = {0, 0, 64, sh}, dr[4] = {0, 0, 64, dh};
+        std::memcpy(a.sourceRect, sr, sizeof sr);
+        std::memcpy(a.destinationRect, dr, sizeof dr);
+        a.option = option;
+        return a;
+    };
+    const struct {
+        const char *name;
+        VideoBltArgs a;
+        bool whole;
+        uint32_t passes;
+    } rows[] = {
+        {"A8R8G8B8 of one size, whole", args(a8s, a8d, 0, 64, 64), true, 1},
+        {"X8R8G8B8 of one size, whole", args(x8s, x8d, 0, 64, 64), false, 1},
+        {"A8R8G8B8, part of it", args(a8s, a8d, 0, 32, 32), false, 1},
+        {"A8R8G8B8 with the tonal option", args(a8s, a8d, 2, 64, 64), false, 1},
+        {"YUY2 to X8R8G8B8 keyed with the enhancement", args(y, x8d, 0x11, 64, 64), false, 2},
+        {"YUY2 to X8R8G8B8 keyed", args(y, x8d, 0x10, 64, 64), false, 1},
+        {"YUY2 to X8R8G8B8 with the enhancement", args(y, x8d, 0x01, 64, 64), false, 1},
+        {"720 into 480 rows with option 4", args(high, high, 0x04, 720, 480), false, 2},
+        {"720 into 720 rows with option 4", args(high, high, 0x04, 720, 720), false, 1},
+        {"option 8 and the tonal option", args(y, x8d, 0x0A, 64, 64), false, 2},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(VideoCompositeWholeCopy(&row.a), row.whole);
+        EXPECT_EQ(VideoCompositePasses(&row.a), row.passes);
+    }
+    // The whole copy moves the bytes.
+    std::vector<uint8_t> pattern(64 * 64 * 4);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = uint8_t(i * 7 + 3);
+    Spec filled = a8;
+    filled.sysMem = pattern.data();
+    HwResource *source = Make(filled);
+    ASSERT_NE(source, nullptr);
+    const VideoBltArgs copy = args(source, a8d, 0, 64, 64);
+    EXPECT_EQ(VideoCompositeBlt(Device()->hw, &copy), S_OK);
+    cmFlushAll(Device()->hw->cil->cm);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ReadAllocation(a8d->record.allocRecords[0]), ReadAllocation(source->record.allocRecords[0]));
+}
+
+TEST_F(ProcessBlt, CompositionBlitMakesTheDecodeTargetsDeviceOnce)
+{
+    HwResource *video = Video(64, 64, 2);
+    Spec x8;
+    x8.format = D3DDDIFMT_X8R8G8B8;
+    HwResource *out = Make(x8);
+    ASSERT_NE(video, nullptr);
+    VideoBltArgs a = {};
+    a.source = &video->record, a.destination = &out->record;
+    const int32_t r[4] = {0, 0, 64, 64};
+    std::memcpy(a.sourceRect, r, sizeof r);
+    std::memcpy(a.destinationRect, r, sizeof r);
+    const uint32_t *e0 = VideoStateEntry(&video->record, 0);
+    ASSERT_NE(e0, nullptr);
+    EXPECT_EQ(e0[kStateProcessDevice], 0u);
+    VideoCompositeBlt(Device()->hw, &a);
+    const uint32_t first = e0[kStateProcessDevice];
+    EXPECT_NE(first, 0u);
+    auto *d = reinterpret_cast<VideoProcessDevice *>(uintptr_t(first));
+    EXPECT_EQ(d->mode, 2u) << "the bob device";
+    EXPECT_EQ(d->presentCount, 1u);
+    a.sourceSubresource = 1;
+    VideoCompositeBlt(Device()->hw, &a);
+    EXPECT_EQ(e0[kStateProcessDevice], first);
+    EXPECT_EQ(d->presentCount, 2u);
+    // A frame left out on purpose is no failure of the blit.
+    uint32_t *e1 = VideoStateEntry(&video->record, 1);
+    e1[kStreamDecoderFlags] |= kDecoderNotDecoded;
+    EXPECT_EQ(VideoCompositeBlt(Device()->hw, &a), S_OK);
+    // The device goes with the resource (the fixture's heap check finds a leak).
 }
 
 } // namespace
