@@ -1318,90 +1318,64 @@ TEST_F(ApplicationTest, ALostDeviceIsResetAfterItsDefaultResourcesGo)
 // Full-screen devices: the display's modes are those the display offers;
 // a device of a full-screen chain changes the display to its mode and its
 // frame covers the screen from its top left (the window's place no
-// matter), at the refresh rate it asked; the gamma ramp it sets is the one
-// it reads back; its release gives the desktop its mode back.
+// matter); the gamma ramp it sets is the one it reads back; its release
+// gives the desktop its mode back.
 TEST_F(ApplicationTest, AFullScreenDeviceShowsItsFrameOnItsOwnMode)
 {
     simwin32::ListAdapterDisplays();
     static decltype(this) self = nullptr;
     static simhw::Frame during;
     self = this;
-    // The second mode is offered at 75 Hz alone.
-    struct Case {
-        bool ex;
-        UINT width, height, refresh;
-    };
-    for (const Case c : {Case{false, 800, 600, 60}, Case{true, 720, 480, 75}}) {
-        SCOPED_TRACE(c.ex ? "an extended device" : "a device");
-        AppFrame frame = TwoQuads(AppPath::UserPointer, c.ex ? 4 : 1);
-        frame.width = c.width, frame.height = c.height;
-        frame.quads.push_back(
-            {int(c.width) - 40, int(c.height) - 30, int(c.width) + 20, int(c.height) + 20, 0xFF808000});
-        AppFullScreenAnswers answers;
-        during = {};
-        // Red inverted, green halved, blue as it is (the device without a
-        // ramp of its own shows the identity).
-        std::vector<uint16_t> ramp(768);
-        for (UINT i = 0; i < 256; i++) {
-            ramp[i] = uint16_t((255 - i) * 257);
-            ramp[256 + i] = uint16_t(i * 128);
-            ramp[512 + i] = uint16_t(i * 257);
-        }
-        const bool withRamp = !c.ex;
-        ASSERT_EQ(RunFullScreenProgram(
-                      window_, frame, c.ex, [] { during = self->Shown(); }, &answers,
-                      withRamp ? ramp.data() : nullptr),
-                  S_OK);
-        if (withRamp) {
-            EXPECT_EQ(answers.gamma, ramp);
-        }
-        EXPECT_GT(answers.modes, 1u);
-        EXPECT_TRUE(answers.listed);
-        EXPECT_EQ(answers.displayWidth, c.width);
-        EXPECT_EQ(answers.displayHeight, c.height);
-        EXPECT_EQ(answers.refresh, c.refresh);
-        std::vector<uint32_t> reference(c.width * c.height, 0);
-        for (UINT y = 0; y < c.height; y++)
-            for (UINT x = 0; x < c.width; x++)
-                reference[y * c.width + x] = Drawn(frame, int(x), int(y)) & 0xFFFFFF;
-        EXPECT_EQ(Differences(during, reference, 0, c.width, c.height), "");
-        if (c.ex) {
-            // Two frames presented, the later shown at the blank after it;
-            // the sample taken between the program's two readings, and the
-            // blanks counted to it at the mode's rate.
-            ASSERT_EQ(uint32_t(answers.stats), 0u);
-            EXPECT_EQ(answers.presentCount, 2u);
-            EXPECT_GE(answers.syncTime, answers.before);
-            EXPECT_LE(answers.syncTime, answers.after);
-            ASSERT_GT(answers.frequency, 0);
-            const auto blanks = uint64_t(answers.syncTime) * c.refresh / uint64_t(answers.frequency);
-            EXPECT_EQ(answers.syncRefresh, blanks);
-            EXPECT_GE(answers.presentRefresh, 1u);
-            EXPECT_LE(answers.presentRefresh, answers.syncRefresh + 1);
-        }
-        // The desktop's own mode again once the device is gone.
-        const simhw::Frame after = Shown();
-        EXPECT_EQ(after.width, kScreenWidth);
-        EXPECT_EQ(after.height, kScreenHeight);
+    constexpr UINT kWidth = 800, kHeight = 600;
+    AppFrame frame = TwoQuads(AppPath::UserPointer, 1);
+    frame.width = kWidth, frame.height = kHeight;
+    frame.quads.push_back(
+        {int(kWidth) - 40, int(kHeight) - 30, int(kWidth) + 20, int(kHeight) + 20, 0xFF808000});
+    AppFullScreenAnswers answers;
+    // Red inverted, green halved, blue as it is.
+    std::vector<uint16_t> ramp(768);
+    for (UINT i = 0; i < 256; i++) {
+        ramp[i] = uint16_t((255 - i) * 257);
+        ramp[256 + i] = uint16_t(i * 128);
+        ramp[512 + i] = uint16_t(i * 257);
     }
+    ASSERT_EQ(RunFullScreenProgram(
+                  window_, frame, false, [] { during = self->Shown(); }, &answers, ramp.data()),
+              S_OK);
+    EXPECT_EQ(answers.gamma, ramp);
+    EXPECT_GT(answers.modes, 1u);
+    EXPECT_TRUE(answers.listed);
+    EXPECT_EQ(answers.displayWidth, kWidth);
+    EXPECT_EQ(answers.displayHeight, kHeight);
+    EXPECT_EQ(answers.refresh, 60u);
+    std::vector<uint32_t> reference(kWidth * kHeight, 0);
+    for (UINT y = 0; y < kHeight; y++)
+        for (UINT x = 0; x < kWidth; x++)
+            reference[y * kWidth + x] = Drawn(frame, int(x), int(y)) & 0xFFFFFF;
+    EXPECT_EQ(Differences(during, reference, 0, kWidth, kHeight), "");
+    // The desktop's own mode again once the device is gone.
+    const simhw::Frame after = Shown();
+    EXPECT_EQ(after.width, kScreenWidth);
+    EXPECT_EQ(after.height, kScreenHeight);
 }
 
-// A full-screen device reset (ResetEx, through the same reset as Reset) to
-// another full-screen mode changes the display to it and shows its next
-// frame there; reset to a windowed chain it gives the desktop back the mode
-// it had before the device and shows its frame in the window.
+// A full-screen extended device at the refresh rate it asked, with the
+// statistics of its chain; reset (ResetEx, through the same reset as
+// Reset) to another full-screen mode it changes the display to it and
+// shows its next frame there; reset to a windowed chain it gives the
+// desktop back the mode it had before the device and shows its frame in
+// the window.
 TEST_F(ApplicationTest, AFullScreenDeviceIsResetToAnotherMode)
 {
     simwin32::ListAdapterDisplays();
     static decltype(this) self = nullptr;
     static std::vector<simhw::Frame> frames;
     self = this;
-    // The desktop's size at the other refresh rate first, then a wider mode.
     {
         const bool ex = true;
         AppFrame first = TwoQuads(AppPath::UserPointer, 2), next = TwoQuads(AppPath::UserPointer, 6);
-        first.width = 640, first.height = 480;
-        next.width = 720, next.height = 480;
+        first.width = 720, first.height = 480; // offered at 75 Hz alone
+        next.width = 800, next.height = 600;
         next.background = 0xFF204000;
         AppFrame windowed = TwoQuads(AppPath::UserPointer, 3);
         windowed.background = 0xFF402000;
@@ -1412,6 +1386,19 @@ TEST_F(ApplicationTest, AFullScreenDeviceIsResetToAnotherMode)
                       &windowed),
                   S_OK);
         ASSERT_EQ(frames.size(), 3u);
+        EXPECT_EQ(answers.refresh, 75u);
+        // Two frames presented on the first mode, the later shown at the
+        // blank after it; the sample taken between the program's two
+        // readings, and the blanks counted to it at the mode's rate.
+        ASSERT_EQ(uint32_t(answers.stats), 0u);
+        EXPECT_EQ(answers.presentCount, 2u);
+        EXPECT_GE(answers.syncTime, answers.before);
+        EXPECT_LE(answers.syncTime, answers.after);
+        ASSERT_GT(answers.frequency, 0);
+        const auto blanks = uint64_t(answers.syncTime) * 75 / uint64_t(answers.frequency);
+        EXPECT_EQ(answers.syncRefresh, blanks);
+        EXPECT_GE(answers.presentRefresh, 1u);
+        EXPECT_LE(answers.presentRefresh, answers.syncRefresh + 1);
         EXPECT_EQ(Differences(frames[2], Reference(windowed)), "") << "the windowed frame";
         for (size_t f = 0; f < 2; f++) {
             const AppFrame &drawn = f == 0 ? first : next;
