@@ -2,8 +2,8 @@
 // The stereo layer of the Direct3D 10 driver: the twins of the stereo
 // device table, the per-eye draw, the eye copies and views with the routing
 // of resource operations, the composition at present, the settings and the
-// configuration panel. Nothing here writes commands: every piece of work is
-// a call of the device's own entry of a slot (kDeviceFuncs10).
+// configuration panel. Nothing here writes commands: all the work is done
+// by calls of the device's own entries (kDeviceFuncs10).
 #include <cstdint>
 
 #include "ddi/d3d10_device.h"

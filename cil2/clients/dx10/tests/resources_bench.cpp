@@ -47,6 +47,7 @@ class Bench : public D3D10Test
             AnswerDeviceId(0x6122, 0x600);
         }
         HRESULT result = E_FAIL;
+        // The stereo draw binds its target with the 11 form of SetRenderTargets.
         device_ = OpenAndCreate(stereo ? 0xB000A : 0xA0001, &result);
         return SUCCEEDED(result) && device_ >= 0;
     }
