@@ -17,6 +17,7 @@
 #include "surface/surface.h"
 #include "util/live_objects.h"
 #include "video/composite/composite.h"
+#include "video/passes/video_passes.h"
 #include "video/job/kernel_requests.h"
 #include "video/present/presentation.h"
 
@@ -69,23 +70,34 @@ void FreeProcessDevice(VideoProcessDevice *d)
     osFreeMem(d);
 }
 
-HRESULT ThroughProcessDevice(HardwareDevice *hw, const VideoBltArgs *a)
+// The decode render target's own device, made on first use; *privateDevice
+// when the owner cannot keep it (the caller frees it).
+HRESULT OwnersDevice(HardwareDevice *hw, CilResource *owner, VideoProcessDevice **out, bool *privateDevice)
 {
-    CilResource *owner = (a->source->usage & kResUsageDecodeTarget) ? a->source : a->destination;
     // Only a runtime's resource keeps one (it goes with the resource).
     uint32_t *cache = ListedOwner(hw, owner) ? VideoStateEntry(owner, 0) : nullptr;
     VideoProcessDevice *d = cache ? reinterpret_cast<VideoProcessDevice *>(uintptr_t(cache[kStateProcessDevice])) : nullptr;
-    bool privateDevice = false;
+    *privateDevice = false;
     if (!d) {
         const HRESULT made = MakeProcessDevice(hw, owner, &d);
         if (FAILED(made))
             return made;
-        if (cache) {
+        if (cache)
             cache[kStateProcessDevice] = uint32_t(uintptr_t(d));
-        } else {
-            privateDevice = true;
-        }
+        else
+            *privateDevice = true;
     }
+    *out = d;
+    return S_OK;
+}
+
+HRESULT ThroughProcessDevice(HardwareDevice *hw, const VideoBltArgs *a)
+{
+    CilResource *owner = (a->source->usage & kResUsageDecodeTarget) ? a->source : a->destination;
+    VideoProcessDevice *d = nullptr;
+    bool privateDevice = false;
+    if (const HRESULT made = OwnersDevice(hw, owner, &d, &privateDevice); FAILED(made))
+        return made;
     d->target = d->lastTarget = a->destination;
     d->targetIndex = d->lastTargetIndex = a->destinationSubresource;
     VideoPassRequest r = {};
@@ -148,9 +160,20 @@ HRESULT VideoCompositeBlt(HardwareDevice *hw, const VideoBltArgs *a)
             resDecompress(dst, cil, ds, 0);
         slice->clearFlags &= ~3u;
     }
-    // 3. The whole copy.
-    if (VideoCompositeWholeCopy(a))
-        return UploadResourceInline(cil, src, a->sourceSubresource, dst, ds);
+    // 3. The whole copy; a frame of a decode target is its whole allocation
+    // (the video tiles span more than the common layer's plane).
+    if (VideoCompositeWholeCopy(a)) {
+        if (!(src->usage & kResUsageDecodeTarget))
+            return UploadResourceInline(cil, src, a->sourceSubresource, dst, ds);
+        VideoProcessDevice *d = nullptr;
+        bool privateDevice = false;
+        if (const HRESULT made = OwnersDevice(hw, src, &d, &privateDevice); FAILED(made))
+            return made;
+        const HRESULT copied = CopyVideoSubresource(d, src, a->sourceSubresource, dst, ds);
+        if (privateDevice)
+            FreeProcessDevice(d);
+        return copied;
+    }
     // 4. Decode render targets go through their video-process device.
     if ((src->usage & kResUsageDecodeTarget) || (src->format == kVcNv12 && (dst->usage & kResUsageDecodeTarget)))
         return ThroughProcessDevice(hw, a);

@@ -407,6 +407,27 @@ TEST_F(ProcessBlt, CompositionBlitRoadsAndPasses)
     EXPECT_EQ(ReadAllocation(a8d->record.allocRecords[0]), ReadAllocation(source->record.allocRecords[0]));
 }
 
+TEST_F(ProcessBlt, CompositionBlitCopiesAFrameOfADecodeTargetWhole)
+{
+    HwResource *from = Video(64, 64, 2), *to = Video(64, 64, 2);
+    ASSERT_NE(to, nullptr);
+    PutFrame(from, 1, MakeFrame(64, 64));
+    const std::vector<uint8_t> before = ReadAllocation(to->record.allocRecords[0]);
+    VideoBltArgs a = {};
+    a.source = &from->record, a.destination = &to->record;
+    a.sourceSubresource = a.destinationSubresource = 1;
+    const int32_t r[4] = {0, 0, 64, 64};
+    std::memcpy(a.sourceRect, r, sizeof r);
+    std::memcpy(a.destinationRect, r, sizeof r);
+    ASSERT_TRUE(VideoCompositeWholeCopy(&a));
+    EXPECT_EQ(VideoCompositeBlt(Device()->hw, &a), S_OK);
+    cmFlushAll(Device()->hw->cil->cm);
+    ASSERT_TRUE(WaitIdle());
+    // The whole frame, chroma tiles included, into the frame it names.
+    EXPECT_EQ(ReadAllocation(to->record.allocRecords[1]), ReadAllocation(from->record.allocRecords[1]));
+    EXPECT_EQ(ReadAllocation(to->record.allocRecords[0]), before);
+}
+
 TEST_F(ProcessBlt, CompositionBlitMakesTheDecodeTargetsDeviceOnce)
 {
     HwResource *video = Video(64, 64, 2);
