@@ -152,7 +152,7 @@ HRESULT VideoCompositeBlt(HardwareDevice *hw, const VideoBltArgs *a)
     const uint32_t ds = a->destinationSubresource;
     if (a->sourceSubresource >= src->subresourceCount || ds >= dst->subresourceCount || !dst->subresources)
         return E_INVALIDARG;
-    // 1-2. The destination leaves its compressed state.
+    // The destination leaves its compressed state.
     resSetCompressionState(dst, ds, 1, 3);
     CilSliceEntry *slice = dst->subresources[ds].slices;
     if (slice && ((slice->clearFlags & 2) || (dst->layout & 2)) && !(dst->state & (1u << 18))) {
@@ -160,7 +160,7 @@ HRESULT VideoCompositeBlt(HardwareDevice *hw, const VideoBltArgs *a)
             resDecompress(dst, cil, ds, 0);
         slice->clearFlags &= ~3u;
     }
-    // 3. The whole copy; a frame of a decode target is its whole allocation
+    // The whole copy; a frame of a decode target is its whole allocation
     // (the video tiles span more than the common layer's plane).
     if (VideoCompositeWholeCopy(a)) {
         if (!(src->usage & kResUsageDecodeTarget))
@@ -174,10 +174,10 @@ HRESULT VideoCompositeBlt(HardwareDevice *hw, const VideoBltArgs *a)
             FreeProcessDevice(d);
         return copied;
     }
-    // 4. Decode render targets go through their video-process device.
+    // Decode render targets go through their video-process device.
     if ((src->usage & kResUsageDecodeTarget) || (src->format == kVcNv12 && (dst->usage & kResUsageDecodeTarget)))
         return ThroughProcessDevice(hw, a);
-    // 5. The composition request; the colour key is not part of it (the
+    // The composition request; the colour key is not part of it (the
     // composite has no keyed form).
     VideoCompositeArgs request = {};
     request.fieldFlags = uint16_t(((a->option & kVcEngineA) ? 1 : 0) | ((a->option & kVcEngineB) ? 2 : 0));
@@ -188,7 +188,7 @@ HRESULT VideoCompositeBlt(HardwareDevice *hw, const VideoBltArgs *a)
     request.targetIndex = ds;
     std::memcpy(request.srcRect, a->sourceRect, sizeof request.srcRect);
     std::memcpy(request.dstRect, a->destinationRect, sizeof request.dstRect);
-    // 6. Two passes through a temporary surface of the source's size.
+    // Two passes through a temporary surface of the source's size.
     CilResource *temporary = nullptr;
     if (VideoCompositePasses(a) == 2) {
         InternalResourceDesc desc = {};
@@ -218,14 +218,13 @@ HRESULT VideoCompositeBlt(HardwareDevice *hw, const VideoBltArgs *a)
             request.operation = 0;
         }
     }
-    // 7. The enhancement and the rotation.
+    // The enhancement and the rotation.
     if (a->option & kVcTintora)
         request.operation |= kCompositeEnhance;
     else if (a->option & kVcTonal)
         request.operation |= kCompositeTonal;
     if (a->rotation & 7)
         request.operation = uint16_t(request.operation | (a->rotation & 7) << 10);
-    // 8.
     const HRESULT result = BuildVideoComposite(cil, &request);
     if (temporary) {
         resDestroy(cil, temporary);
