@@ -298,6 +298,43 @@ TEST_F(ProcessBlt, EachSampleFormatGivesItsField)
     }
 }
 
+TEST_F(ProcessBlt, ThePrivateModesAnswerBeforeAnySample)
+{
+    const struct {
+        GUID guid;
+        HRESULT result;
+    } rows[] = {
+        {decodeguid::kOwnProcessor3, S_OK},         // mode 5
+        {decodeguid::kOwnProcessor4, E_INVALIDARG}, // mode 6
+        {decodeguid::kOwnProcessor5, E_INVALIDARG}, // mode 7
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.result);
+        MakeDevice(row.guid, 64, 64);
+        D3DDDIARG_VIDEOPROCESSBLT b = Blt(nullptr, 0, 64, 64);
+        EXPECT_EQ(Run(b), row.result);
+        EXPECT_TRUE(engine_->Video().Starts().empty());
+        EXPECT_EQ(F().pfnDestroyVideoProcessDevice(Dev(), d_), S_OK);
+        d_ = nullptr;
+    }
+}
+
+TEST_F(ProcessBlt, ADecodedFrameOfANewSizeRenewsThePool)
+{
+    MakeDevice(decodeguid::kVideoProcBob, 128, 64);
+    d_->srcWidth = 64, d_->srcHeight = 64;
+    ResetVideoWorkSurfacePool(&d_->pool, Device()->hw->cil, 64, 64);
+    d_->flipSurface[0] = AcquireVideoWorkSurface(&d_->pool);
+    ASSERT_NE(d_->flipSurface[0], nullptr);
+    HwResource *video = Video(128, 64);
+    const DXVADDI_VIDEOSAMPLE s = Sample(video, 0, 128, 64);
+    EXPECT_EQ(Run(Blt(&s, 1, 128, 64)), S_OK);
+    EXPECT_EQ(d_->srcWidth, 128u);
+    EXPECT_EQ(d_->srcHeight, 64u);
+    EXPECT_EQ(d_->pool.width, 128u);
+    EXPECT_EQ(d_->flipSurface[0], nullptr) << "the old pool's surfaces are gone";
+}
+
 TEST_F(ProcessBlt, TheMedianModeTakesThePastSampleFirst)
 {
     MakeDevice(decodeguid::kOwnDeinterlaceSd, 64, 64);
