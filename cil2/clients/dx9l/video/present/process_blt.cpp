@@ -142,6 +142,33 @@ HRESULT QueryVideoWindowRect(CilResource *surface, __CilDevice *cil, VideoWindow
 
 } // namespace
 
+VideoWindowRects VideoWindowFromReply(const uint32_t reply[17], uint32_t width, uint32_t height, uint32_t lastWidth,
+                                      uint32_t lastHeight)
+{
+    VideoWindowRects w = {};
+    // The source window comes as x, y, clipped width and height.
+    const uint32_t x = reply[8], y = reply[9];
+    uint64_t right = uint64_t(x) + reply[10], bottom = uint64_t(y) + reply[11];
+    right = right > width ? width : right;
+    bottom = bottom > height ? height : bottom;
+    RECT src = {LONG(x < width ? x : width), LONG(y < height ? y : height), LONG(right), LONG(bottom)};
+    // Into the source's pixels, by the last render target's size (none
+    // before the first one).
+    if (lastWidth && lastHeight) {
+        src.left = LONG(uint64_t(src.left) * width / lastWidth);
+        src.right = LONG(uint64_t(src.right) * width / lastWidth);
+        src.top = LONG(uint64_t(src.top) * height / lastHeight);
+        src.bottom = LONG(uint64_t(src.bottom) * height / lastHeight);
+    }
+    if (src.bottom == 1088)
+        src.bottom = 1080;
+    w.source = src;
+    w.target = {LONG(reply[12]), LONG(reply[13]), LONG(reply[14]), LONG(reply[15])};
+    if (w.target.bottom == 1088)
+        w.target.bottom = 1080;
+    return w;
+}
+
 HRESULT BlitVideoSample(const VideoPassRequest *r, VideoProcessDevice *d)
 {
     __CilDevice *cil = d->cilDevice;
@@ -364,27 +391,12 @@ HRESULT VideoProcessDeviceBlt(const D3DDDIARG_VIDEOPROCESSBLT *args, void *recor
         if (rt0[kVideoStateFlags] & kVideoStateRedirected) {
             VideoWindowReply reply = {};
             if (SUCCEEDED(QueryVideoWindowRect(rt, cil, &reply, 1)) && reply.words[1]) {
-                // The source window comes as x, y, clipped width and height.
-                const uint32_t x = reply.words[8], y = reply.words[9];
-                uint64_t right = uint64_t(x) + reply.words[10], bottom = uint64_t(y) + reply.words[11];
-                right = right > source->width ? source->width : right;
-                bottom = bottom > source->height ? source->height : bottom;
                 for (uint32_t i = 0; i < 4; ++i)
                     rt0[kStateWindowTarget + i] = reply.words[12 + i];
-                R.dstRect = {LONG(reply.words[12]), LONG(reply.words[13]), LONG(reply.words[14]), LONG(reply.words[15])};
                 const uint32_t lw = d->lastTarget ? d->lastTarget->width : 0, lh = d->lastTarget ? d->lastTarget->height : 0;
-                RECT src = {LONG(x), LONG(y), LONG(right), LONG(bottom)};
-                if (lw && lh) {
-                    src.left = LONG(uint64_t(src.left) * source->width / lw);
-                    src.right = LONG(uint64_t(src.right) * source->width / lw);
-                    src.top = LONG(uint64_t(src.top) * source->height / lh);
-                    src.bottom = LONG(uint64_t(src.bottom) * source->height / lh);
-                }
-                if (src.bottom == 1088)
-                    src.bottom = 1080;
-                if (R.dstRect.bottom == 1088)
-                    R.dstRect.bottom = 1080;
-                R.srcRect = src;
+                const VideoWindowRects window = VideoWindowFromReply(reply.words, source->width, source->height, lw, lh);
+                R.srcRect = window.source;
+                R.dstRect = window.target;
             }
         }
     }

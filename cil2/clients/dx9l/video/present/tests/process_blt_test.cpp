@@ -335,6 +335,42 @@ TEST_F(ProcessBlt, ADecodedFrameOfANewSizeRenewsThePool)
     EXPECT_EQ(d_->flipSurface[0], nullptr) << "the old pool's surfaces are gone";
 }
 
+TEST(VideoWindowReply, TheSourceWindowInSourcePixels)
+{
+    const struct {
+        const char *name;
+        uint32_t x, y, w, h;       // the reply's source window
+        uint32_t dst[4];           // the reply's destination rectangle
+        uint32_t width, height;    // the source
+        uint32_t lastW, lastH;     // the last render target
+        LONG src[4], target[4];
+    } rows[] = {
+        {"a 1,088-row frame shown whole", 0, 0, 1920, 1088, {0, 0, 1920, 1088}, 1920, 1088, 1920, 1088,
+         {0, 0, 1920, 1080}, {0, 0, 1920, 1080}},
+        {"a window scaled into a smaller source", 100, 50, 400, 300, {10, 20, 410, 320}, 720, 576, 1440, 1152,
+         {50, 25, 250, 175}, {10, 20, 410, 320}},
+        {"a window past the source's edge is kept inside", 1800, 1000, 500, 400, {0, 0, 100, 100}, 1920, 1080, 1920,
+         1080, {1800, 1000, 1920, 1080}, {0, 0, 100, 100}},
+        {"no render target yet: no scaling", 8, 8, 16, 16, {0, 0, 16, 16}, 720, 576, 0, 0, {8, 8, 24, 24},
+         {0, 0, 16, 16}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        uint32_t reply[17] = {};
+        reply[1] = 1;
+        reply[8] = row.x, reply[9] = row.y, reply[10] = row.w, reply[11] = row.h;
+        for (uint32_t i = 0; i < 4; ++i)
+            reply[12 + i] = row.dst[i];
+        const VideoWindowRects w = VideoWindowFromReply(reply, row.width, row.height, row.lastW, row.lastH);
+        const LONG got[4] = {w.source.left, w.source.top, w.source.right, w.source.bottom};
+        const LONG target[4] = {w.target.left, w.target.top, w.target.right, w.target.bottom};
+        for (uint32_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(got[i], row.src[i]) << i;
+            EXPECT_EQ(target[i], row.target[i]) << i;
+        }
+    }
+}
+
 TEST_F(ProcessBlt, TheMedianModeTakesThePastSampleFirst)
 {
     MakeDevice(decodeguid::kOwnDeinterlaceSd, 64, 64);
