@@ -17,6 +17,7 @@
 #include "surface/surface.h"
 #include "util/live_objects.h"
 #include "video/composite/composite.h"
+#include "video/passes/video_passes.h"
 #include "video/job/kernel_requests.h"
 #include "video/present/presentation.h"
 
@@ -69,23 +70,34 @@ void FreeProcessDevice(VideoProcessDevice *d)
     osFreeMem(d);
 }
 
-HRESULT ThroughProcessDevice(HardwareDevice *hw, const VideoBltArgs *a)
+// The decode render target's own device, made on first use; *privateDevice
+// when the owner cannot keep it (the caller frees it).
+HRESULT OwnersDevice(HardwareDevice *hw, CilResource *owner, VideoProcessDevice **out, bool *privateDevice)
 {
-    CilResource *owner = (a->source->usage & kResUsageDecodeTarget) ? a->source : a->destination;
     // Only a runtime's resource keeps one (it goes with the resource).
     uint32_t *cache = ListedOwner(hw, owner) ? VideoStateEntry(owner, 0) : nullptr;
     VideoProcessDevice *d = cache ? reinterpret_cast<VideoProcessDevice *>(uintptr_t(cache[kStateProcessDevice])) : nullptr;
-    bool privateDevice = false;
+    *privateDevice = false;
     if (!d) {
         const HRESULT made = MakeProcessDevice(hw, owner, &d);
         if (FAILED(made))
             return made;
-        if (cache) {
+        if (cache)
             cache[kStateProcessDevice] = uint32_t(uintptr_t(d));
-        } else {
-            privateDevice = true;
-        }
+        else
+            *privateDevice = true;
     }
+    *out = d;
+    return S_OK;
+}
+
+HRESULT ThroughProcessDevice(HardwareDevice *hw, const VideoBltArgs *a)
+{
+    CilResource *owner = (a->source->usage & kResUsageDecodeTarget) ? a->source : a->destination;
+    VideoProcessDevice *d = nullptr;
+    bool privateDevice = false;
+    if (const HRESULT made = OwnersDevice(hw, owner, &d, &privateDevice); FAILED(made))
+        return made;
     d->target = d->lastTarget = a->destination;
     d->targetIndex = d->lastTargetIndex = a->destinationSubresource;
     VideoPassRequest r = {};
@@ -140,7 +152,7 @@ HRESULT VideoCompositeBlt(HardwareDevice *hw, const VideoBltArgs *a)
     const uint32_t ds = a->destinationSubresource;
     if (a->sourceSubresource >= src->subresourceCount || ds >= dst->subresourceCount || !dst->subresources)
         return E_INVALIDARG;
-    // 1-2. The destination leaves its compressed state.
+    // The destination leaves its compressed state.
     resSetCompressionState(dst, ds, 1, 3);
     CilSliceEntry *slice = dst->subresources[ds].slices;
     if (slice && ((slice->clearFlags & 2) || (dst->layout & 2)) && !(dst->state & (1u << 18))) {
@@ -148,13 +160,24 @@ HRESULT VideoCompositeBlt(HardwareDevice *hw, const VideoBltArgs *a)
             resDecompress(dst, cil, ds, 0);
         slice->clearFlags &= ~3u;
     }
-    // 3. The whole copy.
-    if (VideoCompositeWholeCopy(a))
-        return UploadResourceInline(cil, src, a->sourceSubresource, dst, ds);
-    // 4. Decode render targets go through their video-process device.
+    // The whole copy; a frame of a decode target is its whole allocation
+    // (the video tiles span more than the common layer's plane).
+    if (VideoCompositeWholeCopy(a)) {
+        if (!(src->usage & kResUsageDecodeTarget))
+            return UploadResourceInline(cil, src, a->sourceSubresource, dst, ds);
+        VideoProcessDevice *d = nullptr;
+        bool privateDevice = false;
+        if (const HRESULT made = OwnersDevice(hw, src, &d, &privateDevice); FAILED(made))
+            return made;
+        const HRESULT copied = CopyVideoSubresource(d, src, a->sourceSubresource, dst, ds);
+        if (privateDevice)
+            FreeProcessDevice(d);
+        return copied;
+    }
+    // Decode render targets go through their video-process device.
     if ((src->usage & kResUsageDecodeTarget) || (src->format == kVcNv12 && (dst->usage & kResUsageDecodeTarget)))
         return ThroughProcessDevice(hw, a);
-    // 5. The composition request; the colour key is not part of it (the
+    // The composition request; the colour key is not part of it (the
     // composite has no keyed form).
     VideoCompositeArgs request = {};
     request.fieldFlags = uint16_t(((a->option & kVcEngineA) ? 1 : 0) | ((a->option & kVcEngineB) ? 2 : 0));
@@ -165,7 +188,7 @@ HRESULT VideoCompositeBlt(HardwareDevice *hw, const VideoBltArgs *a)
     request.targetIndex = ds;
     std::memcpy(request.srcRect, a->sourceRect, sizeof request.srcRect);
     std::memcpy(request.dstRect, a->destinationRect, sizeof request.dstRect);
-    // 6. Two passes through a temporary surface of the source's size.
+    // Two passes through a temporary surface of the source's size.
     CilResource *temporary = nullptr;
     if (VideoCompositePasses(a) == 2) {
         InternalResourceDesc desc = {};
@@ -195,14 +218,13 @@ HRESULT VideoCompositeBlt(HardwareDevice *hw, const VideoBltArgs *a)
             request.operation = 0;
         }
     }
-    // 7. The enhancement and the rotation.
+    // The enhancement and the rotation.
     if (a->option & kVcTintora)
         request.operation |= kCompositeEnhance;
     else if (a->option & kVcTonal)
         request.operation |= kCompositeTonal;
     if (a->rotation & 7)
         request.operation = uint16_t(request.operation | (a->rotation & 7) << 10);
-    // 8.
     const HRESULT result = BuildVideoComposite(cil, &request);
     if (temporary) {
         resDestroy(cil, temporary);

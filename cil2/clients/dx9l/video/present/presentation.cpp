@@ -163,7 +163,7 @@ HRESULT Present(VideoProcessDevice *d, const VideoPassRequest *request, bool hd)
     Presentation p = {d, d->cilDevice, hd, *request, nullptr, nullptr, 0, 0};
     VideoPassRequest &R = p.r;
     __CilDevice *cil = p.cil;
-    // 1. Only the median mode keeps a previous frame of the caller's.
+    // Only the median mode keeps a previous frame of the caller's.
     if (d->mode != kVideoModeMedian) {
         R.previous = nullptr;
         R.previousIndex = 0;
@@ -172,12 +172,12 @@ HRESULT Present(VideoProcessDevice *d, const VideoPassRequest *request, bool hd)
     CilResource *S = p.S;
     if (p.s >= S->subresourceCount || p.t >= p.T->subresourceCount)
         return E_INVALIDARG;
-    // 2. The target entry.
+    // The target entry.
     if (uint32_t *e = VideoStateEntry(p.T, p.t)) {
         Flags(e) |= kPresentTarget;
         Flags(e) &= ~kVideoStateFrameNotValid;
     }
-    // 3. Wrap targets that keep their list follow the ring.
+    // Wrap targets that keep their list follow the ring.
     const uint32_t *t0 = VideoStateEntry(p.T, 0);
     const uint32_t appId = AppId(cil);
     if ((d3d9ProfileFlags(cil->profile) & 1) && t0 && (t0[kVideoStateFlags] & kVideoStateKeepWrapList)) {
@@ -191,10 +191,10 @@ HRESULT Present(VideoProcessDevice *d, const VideoPassRequest *request, bool hd)
     }
     CilResource *T = p.T;
     const uint32_t t = p.t;
-    // 4. A picture the decoder dropped.
+    // A picture the decoder dropped.
     if (Has(S, p.s, kStreamDecoderFlags, kDecoderNotDecoded))
         return Counted(p);
-    // 5. Sizes.
+    // Sizes.
     const bool big = PrBig(S);
     const bool tiledS = PrTiled(S), tiledT = PrTiled(T);
     bool unscaled = (S->width == T->width && S->height == T->height &&
@@ -202,14 +202,14 @@ HRESULT Present(VideoProcessDevice *d, const VideoPassRequest *request, bool hd)
                      SameRect(R.srcRect, 0, 0, LONG(S->width), LONG(S->height))) ||
                     (tiledS && !tiledT && SameRect(R.dstRect, 0, 0, 1920, 1080) &&
                      (SameRect(R.srcRect, 0, 0, 1920, 1080) || SameRect(R.srcRect, 0, 0, 1920, 1088)));
-    // 6. Linear NV12 into a tiled frame.
+    // Linear NV12 into a tiled frame.
     if (S->format == kPrNv12 && !tiledS && tiledT)
         return ConvertLinearToTiledNv12(d, S, p.s, T, t, &R.srcRect, &R.dstRect);
-    // 7. The enhancement of redirected wrap targets.
+    // The enhancement of redirected wrap targets.
     const uint16_t enhancement = WrapEnhancement(p);
     if (enhancement)
         unscaled = false;
-    // 8. The stream.
+    // The stream.
     uint32_t *E0 = tiledS ? VideoStateEntry(S, 0) : nullptr;
     DecodeDevice *D = E0 ? StreamDecoder(d, S) : nullptr;
     StreamClass klass = StreamClass::None;
@@ -279,7 +279,7 @@ HRESULT Present(VideoProcessDevice *d, const VideoPassRequest *request, bool hd)
                 fullDeint = false;
         }
     }
-    // 9. The fields the decoder may skip.
+    // The fields the decoder may skip.
     if (E0 && D && big && !tiledT) {
         D->skipFieldParity = 0;
         bool dropSecond = false;
@@ -326,7 +326,7 @@ HRESULT Present(VideoProcessDevice *d, const VideoPassRequest *request, bool hd)
         if (dropSecond && (R.fieldFlags & kFieldSecond))
             return Counted(p);
     }
-    // 10. The field path.
+    // The field path.
     if (!hd) {
         if ((d->mode != kVideoModeMedian && !fullDeint) || d->ownerChanged)
             if (R.fieldFlags)
@@ -336,7 +336,7 @@ HRESULT Present(VideoProcessDevice *d, const VideoPassRequest *request, bool hd)
         R.fieldFlags = 0;
         fullDeint = false;
     }
-    // 11. The history of the stream.
+    // The history of the stream.
     uint32_t subPicture = 0;
     if (E0) {
         if ((klass == StreamClass::Vc1 || klass == StreamClass::Vc1Vld || klass == StreamClass::Wmv) && !tiledT)
@@ -360,10 +360,9 @@ HRESULT Present(VideoProcessDevice *d, const VideoPassRequest *request, bool hd)
             clearHistory();
         }
     }
-    // 12.
     if (!hd && d->repeatCount == 0 && !ownerSet && d->ownerChanged == 1)
         d->ownerChanged = 0;
-    // 13. Work surfaces.
+    // Work surfaces.
     bool newPair = false;
     if (R.fieldFlags) {
         const bool simpleBig = (R.fieldFlags & kFieldSimple) && T->format == kPrYuy2 && big && unscaled;
@@ -383,7 +382,7 @@ HRESULT Present(VideoProcessDevice *d, const VideoPassRequest *request, bool hd)
     } else if (!unscaled && !d->flipSurface[0] && !(d->flipSurface[0] = AcquireVideoWorkSurface(&d->pool))) {
         return NotShown(p);
     }
-    // 14. The frame shown and the previous one.
+    // The frame shown and the previous one.
     uint32_t h = p.s;
     bool newFrame = false;
     if (!tiledT && E0) {
@@ -443,7 +442,7 @@ HRESULT Present(VideoProcessDevice *d, const VideoPassRequest *request, bool hd)
             return NotShown(p);
         }
     }
-    // 15. The pair surface holds the previous frame.
+    // The pair surface holds the previous frame.
     if (!hd && R.fieldFlags && d->pairSurface) {
         R.previous = d->pairSurface;
         if (d->repeatCount == 0)
@@ -453,7 +452,7 @@ HRESULT Present(VideoProcessDevice *d, const VideoPassRequest *request, bool hd)
             for (uint32_t i = 0; i < 2; ++i)
                 CopyVideoSubresource(d, S, h, d->pairSurface, i);
     }
-    // 16. A previous frame still being decoded or dropped is none; so is any
+    // A previous frame still being decoded or dropped is none; so is any
     // before the third presentation.
     if (R.previous && (Has(R.previous, R.previousIndex, kStreamDecoderFlags, kDecoderHanded | kDecoderDropped) ||
                        d->presentCount < 2)) {
@@ -462,10 +461,10 @@ HRESULT Present(VideoProcessDevice *d, const VideoPassRequest *request, bool hd)
     }
     if (uint32_t *e = VideoStateEntry(S, h))
         e[kStreamDecoderFlags] &= ~kDecoderHanded;
-    // 17. Repeats are not shown without deinterlacing.
+    // Repeats are not shown without deinterlacing.
     if (cil->options.QxGDW_VIDEO_DisableDeinterlacing && d->repeatCount > 0)
         return NotShown(p);
-    // 18. The field to show and the reference set.
+    // The field to show and the reference set.
     if (R.fieldFlags || fullDeint) {
         if (newFrame)
             d->fieldParity = (R.fieldFlags & (kFieldFirst | kFieldSingleEven)) ? 1 : 0;
@@ -502,7 +501,7 @@ HRESULT Present(VideoProcessDevice *d, const VideoPassRequest *request, bool hd)
             }
         }
     }
-    // 19. After a skipped frame the fields take the simple path for a while.
+    // After a skipped frame the fields take the simple path for a while.
     if (!hd && d->skipDisplay) {
         if (R.fieldFlags)
             R.fieldFlags |= kFieldSimple;
@@ -511,7 +510,7 @@ HRESULT Present(VideoProcessDevice *d, const VideoPassRequest *request, bool hd)
         if (d->skipCountdown == 0)
             d->skipDisplay = 0;
     }
-    // 20. The deinterlacer.
+    // The deinterlacer.
     HRESULT result = S_OK;
     CilResource *X = nullptr;
     uint32_t x = 0;
@@ -577,10 +576,10 @@ HRESULT Present(VideoProcessDevice *d, const VideoPassRequest *request, bool hd)
         X = S;
         x = h;
     }
-    // 21. The pair surface keeps this frame for the next.
+    // The pair surface keeps this frame for the next.
     if (!hd && d->repeatCount == 0 && d->pairSurface)
         CopyVideoSubresource(d, S, h, d->pairSurface, 1 - d->pairIndex);
-    // 22. Into the target.
+    // Into the target.
     if (X) {
         uint32_t fieldMode = 2;
         if ((big && !stage2) || hd)
@@ -616,7 +615,7 @@ HRESULT Present(VideoProcessDevice *d, const VideoPassRequest *request, bool hd)
             result = ConvertNv12ToRgb32(d, X, x, nullptr, 0, T, t, fieldMode, &R.srcRect, &R.dstRect);
         }
     }
-    // 23. The session's presentation count.
+    // The session's presentation count.
     d->presentCount += 1;
     VideoSessionRecord session = {};
     session.presentationCount = int32_t(d->presentCount);

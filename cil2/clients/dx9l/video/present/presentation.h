@@ -68,5 +68,16 @@ DecodeDevice *StreamDecoder(const VideoProcessDevice *device, const CilResource 
 // Word 8 of the chip record: 1 on chips whose large frames take the HD road.
 uint32_t VideoChipWord8(const __CilDevice *cil);
 
+// The window of the kernel driver's video-window reply (words 8-11 the
+// source window as x, y, clipped width and height; 12-15 the destination
+// rectangle): the source window as a rectangle inside a source of
+// width x height, scaled by the source's size over the last render
+// target's, and a bottom of 1088 taken as 1080.
+struct VideoWindowRects {
+    RECT source, target;
+};
+VideoWindowRects VideoWindowFromReply(const uint32_t reply[17], uint32_t width, uint32_t height, uint32_t lastWidth,
+                                      uint32_t lastHeight);
+
 // The result of the last composite of the sample.
 HRESULT BlitVideoSample(const VideoPassRequest *request, VideoProcessDevice *device);

@@ -142,6 +142,33 @@ HRESULT QueryVideoWindowRect(CilResource *surface, __CilDevice *cil, VideoWindow
 
 } // namespace
 
+VideoWindowRects VideoWindowFromReply(const uint32_t reply[17], uint32_t width, uint32_t height, uint32_t lastWidth,
+                                      uint32_t lastHeight)
+{
+    VideoWindowRects w = {};
+    // The source window comes as x, y, clipped width and height.
+    const uint32_t x = reply[8], y = reply[9];
+    uint64_t right = uint64_t(x) + reply[10], bottom = uint64_t(y) + reply[11];
+    right = right > width ? width : right;
+    bottom = bottom > height ? height : bottom;
+    RECT src = {LONG(x < width ? x : width), LONG(y < height ? y : height), LONG(right), LONG(bottom)};
+    // Into the source's pixels, by the last render target's size (none
+    // before the first one).
+    if (lastWidth && lastHeight) {
+        src.left = LONG(uint64_t(src.left) * width / lastWidth);
+        src.right = LONG(uint64_t(src.right) * width / lastWidth);
+        src.top = LONG(uint64_t(src.top) * height / lastHeight);
+        src.bottom = LONG(uint64_t(src.bottom) * height / lastHeight);
+    }
+    if (src.bottom == 1088)
+        src.bottom = 1080;
+    w.source = src;
+    w.target = {LONG(reply[12]), LONG(reply[13]), LONG(reply[14]), LONG(reply[15])};
+    if (w.target.bottom == 1088)
+        w.target.bottom = 1080;
+    return w;
+}
+
 HRESULT BlitVideoSample(const VideoPassRequest *r, VideoProcessDevice *d)
 {
     __CilDevice *cil = d->cilDevice;
@@ -151,7 +178,7 @@ HRESULT BlitVideoSample(const VideoPassRequest *r, VideoProcessDevice *d)
     CilResource *w = nullptr;
     const LONG sw = r->srcRect.right - r->srcRect.left, sh = r->srcRect.bottom - r->srcRect.top;
     const LONG dw = r->dstRect.right - r->dstRect.left, dh = r->dstRect.bottom - r->dstRect.top;
-    // 1. Fields of a scaled sample go through a work surface first.
+    // Fields of a scaled sample go through a work surface first.
     if (fields && (sw != dw || sh != dh || (r->target && r->target->format == kBltXrgb))) {
         if ((w = AcquireVideoWorkSurface(&d->pool))) {
             Compose(cil, source, sourceIndex, w, 0, r->srcRect, r->srcRect, 0, nullptr, fields);
@@ -160,10 +187,8 @@ HRESULT BlitVideoSample(const VideoPassRequest *r, VideoProcessDevice *d)
             fields = 0;
         }
     }
-    // 2.
     const HRESULT result = Compose(cil, source, sourceIndex, r->target, r->targetIndex, r->srcRect, r->dstRect,
                                    r->bt709 ? kCompositeBt709 : 0, nullptr, fields);
-    // 3.
     if (d3d9ProfileId(cil->profile) == 299) {
         if (uint32_t *e = VideoStateEntry(r->target, r->targetIndex))
             e[kVideoStateFlags] &= ~kVideoStateVideoTarget;
@@ -180,7 +205,7 @@ HRESULT VideoProcessDeviceBlt(const D3DDDIARG_VIDEOPROCESSBLT *args, void *recor
     if (!args || !d)
         return E_INVALIDARG;
     __CilDevice *cil = d->cilDevice;
-    // 1. The private modes.
+    // The private modes.
     if (d->mode == kVideoModeAutoTest) {
         QX_NOT_BUILT("VideoAutoTestChannel");
         return E_NOTIMPL;
@@ -206,7 +231,7 @@ HRESULT VideoProcessDeviceBlt(const D3DDDIARG_VIDEOPROCESSBLT *args, void *recor
             return E_INVALIDARG;
         resources[i] = r;
     }
-    // 2. The trace.
+    // The trace.
     if (d->mode == kVideoModeMedian && count > 1) {
         VideoTrace(cil, "                        VideoProc VideoProcessBlt: Resource=0x%08X [ %d ], ",
                    unsigned(uintptr_t(samples[1].SrcResource)), int(samples[1].SrcSubResourceIndex));
@@ -217,12 +242,12 @@ HRESULT VideoProcessDeviceBlt(const D3DDDIARG_VIDEOPROCESSBLT *args, void *recor
     }
     const RECT &target = args->TargetRect;
     const LONG tw = target.right - target.left, th = target.bottom - target.top;
-    // 3. Constriction.
+    // Constriction.
     const DXVADDI_SIZE &cs = args->ConstrictionSize;
     const bool constricted = cs.cx > 0 && cs.cy > 0 && (cs.cx < tw || cs.cy < th);
     const RECT constrictedRect =
         constricted ? RECT{target.left, target.top, target.left + cs.cx, target.top + cs.cy} : target;
-    // 4. ProcAmp.
+    // ProcAmp.
     const DXVADDI_PROCAMPVALUES &pa = args->ProcAmpValues;
     const LONG defaults[4] = {0, 0x10000, 0, 0x10000};
     const LONG values[4] = {pa.Brightness.ll, pa.Contrast.ll, pa.Hue.ll, pa.Saturation.ll};
@@ -236,7 +261,7 @@ HRESULT VideoProcessDeviceBlt(const D3DDDIARG_VIDEOPROCESSBLT *args, void *recor
     float procAmpFloats[4];
     for (uint32_t i = 0; i < 4; ++i)
         procAmpFloats[i] = BltFixedToFloat(values[i]);
-    // 5. The video sample.
+    // The video sample.
     UINT used = 1, current = 0;
     VideoPassRequest R = {};
     if (d->mode == kVideoModeMedian && count != 1) {
@@ -253,7 +278,7 @@ HRESULT VideoProcessDeviceBlt(const D3DDDIARG_VIDEOPROCESSBLT *args, void *recor
     R.sourceIndex = video.SrcSubResourceIndex;
     R.srcRect = video.SrcRect;
     R.dstRect = Clipped(video.DstRect, target);
-    // 6. The fields.
+    // The fields.
     switch (video.SampleFormat & 0xFF) {
     case 3:
         R.fieldFlags = args->TargetFrame == video.Start ? kFieldFirst : kFieldSecond;
@@ -271,7 +296,7 @@ HRESULT VideoProcessDeviceBlt(const D3DDDIARG_VIDEOPROCESSBLT *args, void *recor
         R.fieldFlags = 0;
     }
     R.bt709 = ((video.SampleFormat >> 15) & 7) == 1 ? 1 : 0;
-    // 7. A new tiled size renews the pool.
+    // A new tiled size renews the pool.
     if (BltTiled(source) && (source->width != d->srcWidth || source->height != d->srcHeight)) {
         d->srcWidth = source->width;
         d->srcHeight = source->height;
@@ -282,7 +307,7 @@ HRESULT VideoProcessDeviceBlt(const D3DDDIARG_VIDEOPROCESSBLT *args, void *recor
         d->pairSurface = nullptr;
         ResetVideoWorkSurfacePool(&d->pool, cil, source->width, source->height);
     }
-    // 8-9. Enhancements.
+    // Enhancements.
     bool yuy2Enhance = false, enhance = false, tonal = false;
     if (source->format == kBltYuy2) {
         RefreshMmioFlipState(cil, 0);
@@ -297,7 +322,7 @@ HRESULT VideoProcessDeviceBlt(const D3DDDIARG_VIDEOPROCESSBLT *args, void *recor
         else if ((cil->options.QxGDW_TonalAdjustment & 0xFFFF) != 0xE11E)
             tonal = true;
     }
-    // 10. The composition surface C and the video's own V.
+    // The composition surface C and the video's own V.
     UINT subStreams = count - used;
     const DXVADDI_VIDEOSAMPLE *firstSub = subStreams ? &samples[used] : nullptr;
     bool shortcut = rt->format == kBltXrgb && BltTiled(source) && subStreams == 1 && !procAmp && !constricted &&
@@ -330,7 +355,7 @@ HRESULT VideoProcessDeviceBlt(const D3DDDIARG_VIDEOPROCESSBLT *args, void *recor
             R.fieldFlags = 0;
         }
     }
-    // 11-12. Clearing.
+    // Clearing.
     const uint32_t appId = d3d9ProfileId(cil->profile);
     const bool whole = R.dstRect.left == 0 && R.dstRect.top == 0 && R.dstRect.right == LONG(rt->width) &&
                        R.dstRect.bottom == LONG(rt->height);
@@ -360,37 +385,22 @@ HRESULT VideoProcessDeviceBlt(const D3DDDIARG_VIDEOPROCESSBLT *args, void *recor
                R.srcRect.right == 1920 && R.srcRect.bottom == 1080) {
         Clear(cil, V, vIndex, RECT{0, 1064, 1920, 1080}, black);
     }
-    // 13. A wrap render target takes the kernel driver's window.
+    // A wrap render target takes the kernel driver's window.
     if (rt0 && (rt0[kVideoStateFlags] & kVideoStateWrapTarget)) {
         rt0[kVideoStateFlags] &= ~kVideoStateWrapMade;
         if (rt0[kVideoStateFlags] & kVideoStateRedirected) {
             VideoWindowReply reply = {};
             if (SUCCEEDED(QueryVideoWindowRect(rt, cil, &reply, 1)) && reply.words[1]) {
-                // The source window comes as x, y, clipped width and height.
-                const uint32_t x = reply.words[8], y = reply.words[9];
-                uint64_t right = uint64_t(x) + reply.words[10], bottom = uint64_t(y) + reply.words[11];
-                right = right > source->width ? source->width : right;
-                bottom = bottom > source->height ? source->height : bottom;
                 for (uint32_t i = 0; i < 4; ++i)
                     rt0[kStateWindowTarget + i] = reply.words[12 + i];
-                R.dstRect = {LONG(reply.words[12]), LONG(reply.words[13]), LONG(reply.words[14]), LONG(reply.words[15])};
                 const uint32_t lw = d->lastTarget ? d->lastTarget->width : 0, lh = d->lastTarget ? d->lastTarget->height : 0;
-                RECT src = {LONG(x), LONG(y), LONG(right), LONG(bottom)};
-                if (lw && lh) {
-                    src.left = LONG(uint64_t(src.left) * source->width / lw);
-                    src.right = LONG(uint64_t(src.right) * source->width / lw);
-                    src.top = LONG(uint64_t(src.top) * source->height / lh);
-                    src.bottom = LONG(uint64_t(src.bottom) * source->height / lh);
-                }
-                if (src.bottom == 1088)
-                    src.bottom = 1080;
-                if (R.dstRect.bottom == 1088)
-                    R.dstRect.bottom = 1080;
-                R.srcRect = src;
+                const VideoWindowRects window = VideoWindowFromReply(reply.words, source->width, source->height, lw, lh);
+                R.srcRect = window.source;
+                R.dstRect = window.target;
             }
         }
     }
-    // 14. A copy of a pending decoded picture is presented again once the
+    // A copy of a pending decoded picture is presented again once the
     // decoder has finished it.
     bool skipToFinish = false;
     uint32_t *se = VideoStateEntry(source, R.sourceIndex);
@@ -425,7 +435,7 @@ HRESULT VideoProcessDeviceBlt(const D3DDDIARG_VIDEOPROCESSBLT *args, void *recor
     const RECT videoInV = R.dstRect;
     if (!skipToFinish) {
         if (BltTiled(source)) {
-            // 15. Presentation; a frame left out is marked, not returned.
+            // Presentation; a frame left out is marked, not returned.
             R.target = V;
             R.targetIndex = vIndex;
             const bool hdRule = ((!cil->videoPlaybackGranted && VideoChipWord8(cil) == 1)) && source->width >= 1280 &&
@@ -435,7 +445,6 @@ HRESULT VideoProcessDeviceBlt(const D3DDDIARG_VIDEOPROCESSBLT *args, void *recor
                 if (uint32_t *e = VideoStateEntry(V, vIndex))
                     e[kVideoStateFlags] |= kVideoStateFrameNotValid;
         } else {
-            // 16.
             R.target = V;
             R.targetIndex = vIndex;
             const bool origin = R.srcRect.left == 0 && R.srcRect.top == 0 && R.dstRect.left == 0 && R.dstRect.top == 0;
@@ -448,11 +457,10 @@ HRESULT VideoProcessDeviceBlt(const D3DDDIARG_VIDEOPROCESSBLT *args, void *recor
                                         (R.fieldFlags & kFieldFirst) ? 0 : (R.fieldFlags & kFieldSecond) ? 1 : 2);
             else
                 BlitVideoSample(&R, d);
-            // 17.
             if (yuy2Enhance)
                 ApplyTintoraFilter(d, V, vIndex, V, vIndex);
         }
-        // 18. The composition.
+        // The composition.
         CilResource *X = V;
         uint32_t xi = vIndex;
         if (shortcut) {
@@ -484,7 +492,7 @@ HRESULT VideoProcessDeviceBlt(const D3DDDIARG_VIDEOPROCESSBLT *args, void *recor
                 Compose(cil, X, xi, rt, d->targetIndex, constrictedRect, target, R.bt709 ? kCompositeBt709 : 0);
         }
     }
-    // 19. A frame left out is left out of the last render target too.
+    // A frame left out is left out of the last render target too.
     const uint32_t *de = VideoStateEntry(V, vIndex);
     if (de && (de[kVideoStateFlags] & kVideoStateFrameNotValid) && d->lastTarget && d->lastTarget != V)
         if (uint32_t *le = VideoStateEntry(d->lastTarget, d->lastTargetIndex))

@@ -29,7 +29,7 @@ void RedirectToWrapTarget(VideoPassRequest *r, VideoProcessDevice *d, CilResourc
     if (!t0 || !r->source)
         return;
     const uint32_t w = r->source->width, h = r->source->height, dw = T->width, dh = T->height;
-    // 1. Nothing to scale by, or no window.
+    // Nothing to scale by, or no window.
     if (!dw || !dh)
         return;
     bool any = false;
@@ -37,7 +37,7 @@ void RedirectToWrapTarget(VideoPassRequest *r, VideoProcessDevice *d, CilResourc
         any = any || t0[kStateWindowSource + i] || t0[kStateWindowTarget + i];
     if (!any)
         return;
-    // 2. The source window from the destination's size into the source's.
+    // The source window from the destination's size into the source's.
     uint32_t W[4];
     for (uint32_t i = 0; i < 4; ++i)
         W[i] = t0[kStateWindowSource + i];
@@ -51,7 +51,7 @@ void RedirectToWrapTarget(VideoPassRequest *r, VideoProcessDevice *d, CilResourc
         if (W[3] > h)
             W[3] = h;
     }
-    // 3. The wrap target next to be drawn: the one on screen is passed over.
+    // The wrap target next to be drawn: the one on screen is passed over.
     CilResource *first = RedirectRecordOf(t0[kVideoStateWrapList]);
     uint32_t *f0 = VideoStateEntry(first, 0);
     if (!f0)
@@ -71,7 +71,7 @@ void RedirectToWrapTarget(VideoPassRequest *r, VideoProcessDevice *d, CilResourc
     f0[kVideoStateWrapIndex] = uint32_t(k);
     if (uint32_t *tt = VideoStateEntry(T, *targetIndex))
         tt[kVideoStateWrapIndex] = uint32_t(k);
-    // 4. The request's rectangles and target.
+    // The request's rectangles and target.
     r->srcRect = {LONG(W[0]), LONG(W[1]), LONG(W[2]), LONG(W[3])};
     r->dstRect = {LONG(t0[kStateWindowTarget]), LONG(t0[kStateWindowTarget + 1]), LONG(t0[kStateWindowTarget + 2]),
                   LONG(t0[kStateWindowTarget + 3])};

@@ -103,7 +103,7 @@ class PresentationTest : public DriverTest
         p->appId = appId;
         cil_->profile = p;
     }
-    HRESULT Present(uint32_t index, uint16_t fields)
+    HRESULT Present(uint32_t index, uint16_t fields, bool hd = false)
     {
         VideoPassRequest r = {};
         r.source = source_;
@@ -112,7 +112,7 @@ class PresentationTest : public DriverTest
         r.srcRect = r.dstRect = {0, 0, LONG(source_->width), LONG(source_->height)};
         r.fieldFlags = fields;
         engine_->Video().ClearRecord();
-        const HRESULT hr = PresentVideoFrame(d_, &r);
+        const HRESULT hr = hd ? PresentVideoFrameHD(d_, &r) : PresentVideoFrame(d_, &r);
         cmFlushAll(cil_->cm);
         EXPECT_TRUE(WaitIdle());
         EXPECT_TRUE(engine_->Faults().empty());
@@ -287,6 +287,24 @@ TEST_F(PresentationTest, TheDecoderSkipsFieldsByGrantAndPresentKind)
     }
     cil_->videoPlaybackGranted = 0;
     Device()->hw->videoPlaybackMode = 0;
+}
+
+TEST_F(PresentationTest, TheHdRoadNeitherDeinterlacesNorKeepsASkippedDisplay)
+{
+    MakeStream(720, 576, 12);
+    DecoderFlags(0) |= kDecoderPending;
+    EXPECT_EQ(Present(0, kFieldFirst, true), kVideoFrameNotShown);
+    EXPECT_TRUE(TargetFlags() & kVideoStateFrameNotValid);
+    EXPECT_EQ(d_->skipDisplay, 0u);
+    EXPECT_EQ(d_->motionFallback, 0u);
+    // Fields go straight to the output pass, which takes the field's lines.
+    for (uint32_t i = 1; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Present(i, kFieldFirst, true), S_OK);
+        EXPECT_EQ(Kernels(), std::vector<uint32_t>{4});
+        EXPECT_EQ(d_->pairSurface, nullptr);
+        EXPECT_EQ(d_->refSurface[1], nullptr);
+    }
 }
 
 TEST_F(PresentationTest, ADestroyedDecoderIsNeverCalled)

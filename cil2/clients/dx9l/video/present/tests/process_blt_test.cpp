@@ -298,6 +298,79 @@ TEST_F(ProcessBlt, EachSampleFormatGivesItsField)
     }
 }
 
+TEST_F(ProcessBlt, ThePrivateModesAnswerBeforeAnySample)
+{
+    const struct {
+        GUID guid;
+        HRESULT result;
+    } rows[] = {
+        {decodeguid::kOwnProcessor3, S_OK},         // mode 5
+        {decodeguid::kOwnProcessor4, E_INVALIDARG}, // mode 6
+        {decodeguid::kOwnProcessor5, E_INVALIDARG}, // mode 7
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.result);
+        MakeDevice(row.guid, 64, 64);
+        D3DDDIARG_VIDEOPROCESSBLT b = Blt(nullptr, 0, 64, 64);
+        EXPECT_EQ(Run(b), row.result);
+        EXPECT_TRUE(engine_->Video().Starts().empty());
+        EXPECT_EQ(F().pfnDestroyVideoProcessDevice(Dev(), d_), S_OK);
+        d_ = nullptr;
+    }
+}
+
+TEST_F(ProcessBlt, ADecodedFrameOfANewSizeRenewsThePool)
+{
+    MakeDevice(decodeguid::kVideoProcBob, 128, 64);
+    d_->srcWidth = 64, d_->srcHeight = 64;
+    ResetVideoWorkSurfacePool(&d_->pool, Device()->hw->cil, 64, 64);
+    d_->flipSurface[0] = AcquireVideoWorkSurface(&d_->pool);
+    ASSERT_NE(d_->flipSurface[0], nullptr);
+    HwResource *video = Video(128, 64);
+    const DXVADDI_VIDEOSAMPLE s = Sample(video, 0, 128, 64);
+    EXPECT_EQ(Run(Blt(&s, 1, 128, 64)), S_OK);
+    EXPECT_EQ(d_->srcWidth, 128u);
+    EXPECT_EQ(d_->srcHeight, 64u);
+    EXPECT_EQ(d_->pool.width, 128u);
+    EXPECT_EQ(d_->flipSurface[0], nullptr) << "the old pool's surfaces are gone";
+}
+
+TEST(VideoWindowReply, TheSourceWindowInSourcePixels)
+{
+    const struct {
+        const char *name;
+        uint32_t x, y, w, h;       // the reply's source window
+        uint32_t dst[4];           // the reply's destination rectangle
+        uint32_t width, height;    // the source
+        uint32_t lastW, lastH;     // the last render target
+        LONG src[4], target[4];
+    } rows[] = {
+        {"a 1,088-row frame shown whole", 0, 0, 1920, 1088, {0, 0, 1920, 1088}, 1920, 1088, 1920, 1088,
+         {0, 0, 1920, 1080}, {0, 0, 1920, 1080}},
+        {"a window scaled into a smaller source", 100, 50, 400, 300, {10, 20, 410, 320}, 720, 576, 1440, 1152,
+         {50, 25, 250, 175}, {10, 20, 410, 320}},
+        {"a window past the source's edge is kept inside", 1800, 1000, 500, 400, {0, 0, 100, 100}, 1920, 1080, 1920,
+         1080, {1800, 1000, 1920, 1080}, {0, 0, 100, 100}},
+        {"no render target yet: no scaling", 8, 8, 16, 16, {0, 0, 16, 16}, 720, 576, 0, 0, {8, 8, 24, 24},
+         {0, 0, 16, 16}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        uint32_t reply[17] = {};
+        reply[1] = 1;
+        reply[8] = row.x, reply[9] = row.y, reply[10] = row.w, reply[11] = row.h;
+        for (uint32_t i = 0; i < 4; ++i)
+            reply[12 + i] = row.dst[i];
+        const VideoWindowRects w = VideoWindowFromReply(reply, row.width, row.height, row.lastW, row.lastH);
+        const LONG got[4] = {w.source.left, w.source.top, w.source.right, w.source.bottom};
+        const LONG target[4] = {w.target.left, w.target.top, w.target.right, w.target.bottom};
+        for (uint32_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(got[i], row.src[i]) << i;
+            EXPECT_EQ(target[i], row.target[i]) << i;
+        }
+    }
+}
+
 TEST_F(ProcessBlt, TheMedianModeTakesThePastSampleFirst)
 {
     MakeDevice(decodeguid::kOwnDeinterlaceSd, 64, 64);
@@ -405,6 +478,27 @@ TEST_F(ProcessBlt, CompositionBlitRoadsAndPasses)
     cmFlushAll(Device()->hw->cil->cm);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(ReadAllocation(a8d->record.allocRecords[0]), ReadAllocation(source->record.allocRecords[0]));
+}
+
+TEST_F(ProcessBlt, CompositionBlitCopiesAFrameOfADecodeTargetWhole)
+{
+    HwResource *from = Video(64, 64, 2), *to = Video(64, 64, 2);
+    ASSERT_NE(to, nullptr);
+    PutFrame(from, 1, MakeFrame(64, 64));
+    const std::vector<uint8_t> before = ReadAllocation(to->record.allocRecords[0]);
+    VideoBltArgs a = {};
+    a.source = &from->record, a.destination = &to->record;
+    a.sourceSubresource = a.destinationSubresource = 1;
+    const int32_t r[4] = {0, 0, 64, 64};
+    std::memcpy(a.sourceRect, r, sizeof r);
+    std::memcpy(a.destinationRect, r, sizeof r);
+    ASSERT_TRUE(VideoCompositeWholeCopy(&a));
+    EXPECT_EQ(VideoCompositeBlt(Device()->hw, &a), S_OK);
+    cmFlushAll(Device()->hw->cil->cm);
+    ASSERT_TRUE(WaitIdle());
+    // The whole frame, chroma tiles included, into the frame it names.
+    EXPECT_EQ(ReadAllocation(to->record.allocRecords[1]), ReadAllocation(from->record.allocRecords[1]));
+    EXPECT_EQ(ReadAllocation(to->record.allocRecords[0]), before);
 }
 
 TEST_F(ProcessBlt, CompositionBlitMakesTheDecodeTargetsDeviceOnce)
