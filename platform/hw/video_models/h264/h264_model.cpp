@@ -2383,6 +2383,10 @@ public:
         const uint32_t w = (luma[1] & 0xFFFF) * 4, h = luma[1] >> 16;
         if (w != width_ || h == 0 || h > 4096 || (chroma[1] & 0xFFFF) != w / 2 || chroma[1] >> 16 != h / 2)
             return nullptr;
+        // The pictures a slice holds stay within 192 MB.
+        held_ += uint64_t(w) * h * 3 / 2;
+        if (held_ > (uint64_t(192) << 20))
+            return nullptr;
         const uint64_t yAt = uint64_t(luma[0] & 0x3FFFF) << 14, cAt = uint64_t(chroma[0] & 0x3FFFF) << 14;
         r.y.resize(size_t(w) * h), r.cb.resize(size_t(w) * h / 4), r.cr.resize(size_t(w) * h / 4);
         for (uint32_t y = 0; y < h; ++y)
@@ -2416,6 +2420,7 @@ private:
     uint32_t count_, lumaTiles_, chromaTiles_, width_;
     RefPlanes cache_[16];
     uint32_t failed_ = 0;
+    uint64_t held_ = 0;
 };
 
 } // namespace
@@ -2533,6 +2538,13 @@ bool RunH264Recon(VideoThread &t)
                      lists, predicted ? &inter : nullptr);
     // This picture's motion, kept with its surface for the pictures that
     // predict directly from it.
+    // Surfaces come and go: the store keeps at most 64 pictures.
+    if (MotionStore().size() >= 64 && MotionStore().count(luma >> 14) == 0) {
+        auto victim = MotionStore().begin();
+        if (inter.col && victim != MotionStore().end() && &victim->second == inter.col)
+            ++victim;
+        MotionStore().erase(victim);
+    }
     ColMotion &motion = MotionStore()[luma >> 14];
     if (first == 0)
         motion.Resize(end);

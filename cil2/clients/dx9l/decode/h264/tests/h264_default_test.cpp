@@ -2816,6 +2816,77 @@ TEST_F(H264DefaultTest, PPicturesWithoutTheirReferenceOrDamagedStayWithinTheEngi
     EXPECT_GT(faulted, 0u) << "some damage is found";
 }
 
+// B slice data damaged anywhere after the header is read only within the
+// slice: the job faults or leaves samples, the references stay as they
+// were, and the engine runs again after each.
+TEST_F(H264DefaultTest, DamagedBSlicesStayWithinTheEngine)
+{
+    const uint32_t columns = 4, rows = 3, w = 64, h = 48;
+    const PcmPicture intra =
+        MakeIntraPicture(columns, rows, {0}, RandomIntraLayout(columns, rows, {0}, 51, 22, 14, 12), 51, 22);
+    MotionGrid pMotion(columns, rows, std::vector<uint32_t>(columns * rows, 0));
+    const std::vector<RefPicture> toIntra = {{&intra, w, h}};
+    const PcmPicture inter = MakePPicture(columns, rows, {0}, RandomPLayout(columns, rows, {0}, 52, 24, 18, 12), toIntra,
+                                          {0}, 52, 24, {}, {}, 0, 0, nullptr, false, nullptr, &pMotion);
+    BSetup bs = {{{&inter, w, h}, {&intra, w, h}}, {1, 0}, &pMotion, true};
+    const PcmPicture clean =
+        MakePPicture(columns, rows, {0, 6}, RandomBLayout(columns, rows, {0, 6}, 53, 26, 20, 12),
+                     {{&intra, w, h}, {&inter, w, h}}, {0, 1}, 53, 26, {}, {}, 0, 0, nullptr, false, &bs);
+    auto predicted = [&](uint8_t surface, uint32_t refs) {
+        DXVA_PicParams_H264 pp = Picture(columns, rows, surface);
+        pp.wBitFields &= USHORT(~DXVA_H264_IntraPicFlag);
+        pp.direct_8x8_inference_flag = 1;
+        pp.num_ref_frames = UCHAR(refs);
+        for (uint32_t k = 0; k < refs; ++k) {
+            pp.RefFrameList[k].bPicEntry = UCHAR(k);
+            pp.FieldOrderCntList[k][0] = pp.FieldOrderCntList[k][1] = INT(4 * k);
+        }
+        pp.UsedForReferenceFlags = refs == 1 ? 3 : 0xF;
+        pp.CurrFieldOrderCnt[0] = pp.CurrFieldOrderCnt[1] = refs == 1 ? 4 : 2;
+        return pp;
+    };
+    std::mt19937 rng(54);
+    uint32_t faulted = 0;
+    // Round -1 is the undamaged picture.
+    for (int round = -1; round < 16; ++round) {
+        SCOPED_TRACE(round);
+        PcmPicture pic = clean;
+        for (int k = 0; k < 1 + round % 3 && round >= 0; ++k) {
+            const DXVA_Slice_H264_Long &e = pic.slices[rng() % pic.slices.size()];
+            const uint32_t from = e.BSNALunitDataLocation + 4 + e.BitOffsetToSliceData / 8 + 1;
+            const uint32_t end = e.BSNALunitDataLocation + e.SliceBytesInBuffer;
+            if (from < end)
+                pic.stream[from + rng() % (end - from)] ^= uint8_t(1u << (rng() % 8));
+        }
+        H264Decoder *d = Decoder(w, h);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(w, h);
+        ASSERT_NE(target, nullptr);
+        ASSERT_EQ(Execute(d, target, Picture(columns, rows, 0), intra), S_OK);
+        ASSERT_EQ(Execute(d, target, predicted(1, 1), inter), S_OK);
+        ASSERT_EQ(Faults(), "");
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, target, predicted(2, 2), pic, nullptr, false), S_OK);
+        if (round == -1) {
+            EXPECT_TRUE(WaitIdle());
+            EXPECT_EQ(Faults(), "");
+            EXPECT_EQ(WrongPixels(target, 2, pic), 0u);
+        } else {
+            WaitIdle(2);
+            if (!Faults().empty()) {
+                ++faulted;
+                EXPECT_NE(Faults().find("video start"), std::string::npos) << Faults();
+                engine_->ClearFaults();
+            }
+            EXPECT_TRUE(WaitIdle()) << "the engine runs again";
+        }
+        EXPECT_EQ(WrongPixels(target, 0, intra), 0u) << "the references are left as they were";
+        EXPECT_EQ(WrongPixels(target, 1, inter), 0u);
+        Release(d);
+    }
+    EXPECT_GT(faulted, 0u) << "some damage is found";
+}
+
 // Slice data damaged anywhere after the header, or cut short: the engine
 // reads it only within the slice and faults the job or leaves samples,
 // never reaching outside its blocks; the engine runs again after each.
