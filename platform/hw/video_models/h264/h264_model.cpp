@@ -627,10 +627,10 @@ int ChromaSample(const std::vector<uint8_t> &plane, uint32_t w, uint32_t h, int 
 // slice's own earlier macroblocks, inter ones (in P slices) from the
 // reference pictures. The planes cover the picture's rows down to the
 // slice's last macroblock.
-class IntraSlice
+class SliceDecoder
 {
 public:
-    IntraSlice(uint32_t columns, uint32_t first, uint32_t end, uint32_t qp, int cbOffset, int crOffset,
+    SliceDecoder(uint32_t columns, uint32_t first, uint32_t end, uint32_t qp, int cbOffset, int crOffset,
                bool transform8x8, const ScalingLists &lists, const InterSetup *inter = nullptr)
         : columns_(columns), first_(first), end_(end), qp_(qp), chromaOffset_{cbOffset, crOffset},
           transform8x8_(transform8x8), lists_(lists), inter_(inter ? *inter : InterSetup{0, nullptr}),
@@ -2115,7 +2115,7 @@ bool RunH264PipelineEntropy(VideoThread &t)
         return Fault(t, "only 4:2:0 slices are modelled");
     Bits bits{data, r[13] % 8};
     const ScalingLists flat;
-    IntraSlice slice(columns, first, first + count, r[4] & 0xFF, int8_t(r[4] >> 8), int8_t(r[4] >> 16),
+    SliceDecoder slice(columns, first, first + count, r[4] & 0xFF, int8_t(r[4] >> 8), int8_t(r[4] >> 16),
                      (r[11] & 2) != 0, flat);
     for (uint32_t i = 0; i < count; ++i) {
         if (const char *why = slice.Decode(bits, data, first + i, p.samples.data() + size_t(first + i) * kPcmSamples))
@@ -2534,7 +2534,7 @@ bool RunH264Recon(VideoThread &t)
     } else if (predicted && r[6] != 0) {
         return Fault(t, "a weighted prediction mode outside the range");
     }
-    IntraSlice slice(columns, first, end, h.qp & 0xFF, int8_t(h.qp >> 8), int8_t(h.qp >> 16), (h.flags & 2) != 0,
+    SliceDecoder slice(columns, first, end, h.qp & 0xFF, int8_t(h.qp >> 8), int8_t(h.qp >> 16), (h.flags & 2) != 0,
                      lists, predicted ? &inter : nullptr);
     // This picture's motion, kept with its surface for the pictures that
     // predict directly from it.
