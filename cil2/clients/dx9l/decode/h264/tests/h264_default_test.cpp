@@ -1227,11 +1227,12 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
 
 // One macroblock of a P or B picture: skipped, one of the partitionings
 // (sub-macroblock types 0-3 for P_8x8: 8x8, 8x4, 4x8, 4x4), B_Direct_16x16,
-// or Intra 16x16 predicted from its DC without residual; its coded blocks and
+// Intra 16x16 predicted from its DC or Intra 4x4 of modes its edges allow,
+// both without residual; its coded blocks and
 // whether it asks for the 8x8 transform. The vectors and reference indices
 // are drawn by the picture maker, or are index 0 and 'vector' ('fixed').
 struct InterMb {
-    enum Type { kSkip, k16x16, k16x8, k8x16, k8x8, k8x8Ref0, kIntra, kDirect } type;
+    enum Type { kSkip, k16x16, k16x8, k8x16, k8x8, k8x8Ref0, kIntra, kDirect, kIntra4 } type;
     std::array<int, 4> sub = {0, 0, 0, 0}; // in B pictures B_8x8's sub-macroblock types 0-12
     int cbp = 0;
     bool t8 = false;
@@ -1430,9 +1431,14 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
     IntraReference ref(columns, rows, firstMbs);
     ref.constrained = constrained;
     for (const InterMb &m : mbs)
-        ref.interOf.push_back(m.type != InterMb::kIntra);
+        ref.interOf.push_back(m.type != InterMb::kIntra && m.type != InterMb::kIntra4);
     MotionGrid grid(columns, rows, sliceOf);
     const std::vector<IntraMb> noPcm(count, IntraMb{IntraMb::k16x16});
+    // The intra kinds the mode prediction sees: Intra 4x4 or not.
+    std::vector<IntraMb> kinds = noPcm;
+    for (uint32_t mb = 0; mb < count; ++mb)
+        if (mbs[mb].type == InterMb::kIntra4)
+            kinds[mb] = IntraMb{IntraMb::k4x4};
     std::vector<int> qpOf(count, 0);
     std::vector<bool> eightOf(count, false), intraOf(count, false);
     std::vector<uint16_t> codedOf(count, 0); // luma 4x4 blocks with coefficients, raster bits
@@ -1640,6 +1646,51 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
             }
             b.Ue(skipRun);
             skipRun = 0;
+            if (m.type == InterMb::kIntra4) {
+                // Intra 4x4, no coded blocks: each block's mode one its
+                // left or upper edge allows (corner-free ones), written
+                // against the mode predicted from its neighbours.
+                intraOf[mb] = true;
+                b.Ue(bs ? 23 : 5);
+                if (coding.transform8x8)
+                    b.Bit(0);
+                int modes[16];
+                for (int blk = 0; blk < 16; ++blk) {
+                    const int bx = (blk / 4) % 2 * 2 + blk % 2, by = blk / 8 * 2 + (blk % 4) / 2;
+                    const bool left = bx > 0 || ref.At(0, mb, x0 - 1, y0 + 4 * by) >= 0;
+                    const bool top = by > 0 || ref.At(0, mb, x0 + 4 * bx, y0 - 1) >= 0;
+                    std::vector<int> allowed = {2};
+                    if (left)
+                        allowed.insert(allowed.end(), {1, 8});
+                    if (top)
+                        allowed.insert(allowed.end(), {0, 3, 7});
+                    const int want = allowed[rng() % allowed.size()], predicted = ref.PredictedMode(mb, bx, by, kinds);
+                    if (want == predicted) {
+                        b.Bit(1);
+                    } else {
+                        b.Bit(0);
+                        b.Bits(uint32_t(want < predicted ? want : want - 1), 3);
+                    }
+                    ref.SetMode(mb, bx, by, want);
+                    modes[blk] = want;
+                }
+                b.Ue(0); // chroma DC
+                b.Ue(uint32_t(std::find(kCbpOfCode, kCbpOfCode + 48, 0) - kCbpOfCode));
+                for (int k = 0; k < 16; ++k)
+                    ref.SetTotal(0, x0 / 4 + k % 4, y0 / 4 + k / 4, 0);
+                for (int c = 1; c < 3; ++c)
+                    for (int k = 0; k < 4; ++k)
+                        ref.SetTotal(uint32_t(c), x0 / 8 + k % 2, y0 / 8 + k / 2, 0);
+                grid.Set(x0, y0, 16, 16, -1, {0, 0}, 0);
+                grid.Set(x0, y0, 16, 16, -1, {0, 0}, 1);
+                for (int blk = 0; blk < 16; ++blk) {
+                    const int bx = (blk / 4) % 2 * 2 + blk % 2, by = blk / 8 * 2 + (blk % 4) / 2;
+                    ref.Block4(mb, x0 + 4 * bx, y0 + 4 * by, modes[blk]);
+                }
+                ref.Block(1, mb, x0 / 2, y0 / 2, 8, 0);
+                ref.Block(2, mb, x0 / 2, y0 / 2, 8, 0);
+                continue;
+            }
             if (m.type == InterMb::kIntra) {
                 // Intra 16x16 from the DC, no coded blocks: its empty DC block only.
                 intraOf[mb] = true;
@@ -2512,6 +2563,7 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
         int fixedLayout = 0;
         const PWeights *weights = nullptr;
         bool constrained = false;
+        bool intra4x4 = false; // Intra 4x4 macroblocks among the inter ones
     } cases[] = {
         {"one reference, unfiltered", 4, 3, {0}, {0}, 20, {1, 0, 0}, {}},
         {"two references, one slice", 5, 4, {0}, {1, 0}, 24, {1, 0, 0}, {}},
@@ -2529,7 +2581,9 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
         {"vectors about the filter's threshold", 6, 4, {0}, {0}, 40, {0, 0, 0}, {}, 2},
         {"explicit weights, three references", 5, 4, {0, 11}, {2, 0, 1}, 26, {0, 0, 0}, {}, 0, &weighted},
         {"explicit weights without denominators", 4, 3, {0}, {1, 0}, 22, {1, 0, 0}, {}, 0, &unscaled},
-        {"constrained intra prediction", 6, 4, {0, 10}, {0, 1}, 24, {0, 0, 0}, {}, 0, nullptr, true},
+        {"constrained intra prediction", 6, 4, {0, 10}, {0, 1}, 24, {0, 0, 0}, {}, 0, nullptr, true, true},
+        {"Intra 4x4 among inter macroblocks", 6, 4, {0, 10}, {1, 0}, 24, {0, 0, 0}, {true, nullptr}, 0, nullptr, false,
+         true},
     };
     uint32_t seed = 1300;
     for (const auto &c : cases) {
@@ -2562,6 +2616,9 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
                              : still        ? InterMb{InterMb::k16x16, {}, 0, false, 0, true}
                                             : InterMb{InterMb::kSkip};
         }
+        for (uint32_t mb = 0; mb < c.columns * c.rows && c.intra4x4; ++mb)
+            if (mb % 5 == 2)
+                layout[mb] = {InterMb::kIntra4};
         const PcmPicture pic =
             MakePPicture(c.columns, c.rows, c.firstMbs, layout, refs, c.list0, seed, c.qp, c.filter, c.coding, 0, 0,
                          c.weights, c.constrained);
