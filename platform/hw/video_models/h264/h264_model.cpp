@@ -2468,7 +2468,7 @@ bool RunH264Recon(VideoThread &t)
     Handoff h;
     if (!t.Read(uint64_t(records) + uint64_t(first) * kMbRecordBytes + kHandoffOffset, &h, sizeof h))
         return false;
-    if (h.mark != kHandoffMark || h.first != first || h.end != end)
+    if (h.mark != kHandoffMark || h.first != first || h.end != end || first >= end || h.bytes > (1u << 21))
         return Fault(t, "a slice without its entropy-stage record");
     const bool predicted = h.type == 5 || h.type == 23, bi = h.type == 23;
     // The entry: its head, RefPicList (list 1 from byte 56), Weights (list 0
