@@ -1411,13 +1411,14 @@ struct BSetup {
 // the picture's edges, or equal to their prediction) and its expected
 // samples from the reference decode: the prediction from the reference
 // pictures, the residual blocks by the inter lists, the loop filter by the
-// edges' strengths. 'surfaces' the surface of each reference.
+// edges' strengths. 'surfaces' the surface of each reference; with
+// rotateLists slice s's list 0 starts at reference s (modulo their count).
 PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs,
                         const std::vector<InterMb> &mbs, const std::vector<RefPicture> &refs,
                         const std::vector<uint8_t> &surfaces, uint32_t seed, int qp, Deblocking filter = {},
                         const IntraCoding &coding = {}, int cbOffset = 0, int crOffset = 0,
                         const PWeights *weights = nullptr, bool constrained = false, const BSetup *bs = nullptr,
-                        MotionGrid *motionOut = nullptr)
+                        MotionGrid *motionOut = nullptr, bool rotateLists = false)
 {
     PcmPicture p{columns, rows, {}, {}, {}, {}, {}};
     const uint8_t *lists = coding.matrix ? coding.matrix->data() : nullptr;
@@ -1507,8 +1508,11 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
     };
     // The prediction of the 4x4 block at picture luma (x, y) by its motion
     // in the grid: from one list, or the two lists' average rounded up.
+    // The list-0 position of index r in macroblock m's slice.
+    auto position = [&](uint32_t m, int r) { return rotateLists ? (r + int(sliceOf[m])) % int(refs.size()) : r; };
     auto compensate = [&](int x, int y) {
         const size_t g = size_t(y / 4) * (4 * columns) + size_t(x / 4);
+        const uint32_t owner = uint32_t(y / 16) * columns + uint32_t(x / 16);
         int samples[2][24] = {};
         int listOf[2] = {}, idx[2] = {};
         int used = 0;
@@ -1517,7 +1521,7 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
             if (r < 0)
                 continue;
             const std::array<int, 2> v = grid.mv[l][g];
-            const RefPicture &rp = l ? bs->refs1[size_t(r)] : refs[size_t(r)];
+            const RefPicture &rp = l ? bs->refs1[size_t(r)] : refs[size_t(position(owner, r))];
             listOf[used] = l, idx[used] = r;
             int *o = samples[used++];
             for (int j = 0; j < 4; ++j)
@@ -1987,7 +1991,7 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
         e.num_ref_idx_l0_active_minus1 = uint8_t(nrefs - 1);
         std::memset(e.RefPicList, 0xFF, sizeof e.RefPicList);
         for (int r = 0; r < nrefs; ++r)
-            e.RefPicList[0][r].bPicEntry = surfaces[size_t(r)];
+            e.RefPicList[0][r].bPicEntry = surfaces[size_t(rotateLists ? (r + int(s)) % nrefs : r)];
         if (bs) {
             e.num_ref_idx_l1_active_minus1 = uint8_t(bs->refs1.size() - 1);
             for (size_t r = 0; r < bs->refs1.size(); ++r)
@@ -2025,18 +2029,18 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
             int surface;
             std::array<int, 2> mv;
         };
-        auto uses = [&](size_t g) {
+        auto uses = [&](uint32_t m, size_t g) {
             std::vector<Use> u;
             for (int l = 0; l < 2; ++l)
                 if (grid.ref[l][g] >= 0)
-                    u.push_back({l ? bs->surfaces1[size_t(grid.ref[l][g])] : surfaces[size_t(grid.ref[l][g])],
+                    u.push_back({l ? bs->surfaces1[size_t(grid.ref[l][g])] : surfaces[size_t(position(m, grid.ref[l][g]))],
                                  grid.mv[l][g]});
             return u;
         };
         auto far = [](const Use &a, const Use &b) {
             return std::abs(a.mv[0] - b.mv[0]) >= 4 || std::abs(a.mv[1] - b.mv[1]) >= 4;
         };
-        const std::vector<Use> up = uses(at(pm, pb)), uq = uses(at(qm, qb));
+        const std::vector<Use> up = uses(pm, at(pm, pb)), uq = uses(qm, at(qm, qb));
         if (up.size() != uq.size())
             return 1;
         if (up.size() == 1)
@@ -2559,11 +2563,13 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
         Deblocking filter;
         IntraCoding coding;
         // 1: rows after the first alternate still and skipped macroblocks;
-        // 2: uncoded macroblocks of fixed vectors.
+        // 2: uncoded macroblocks of fixed vectors; 3: uncoded still ones,
+        // each slice's index 0.
         int fixedLayout = 0;
         const PWeights *weights = nullptr;
         bool constrained = false;
         bool intra4x4 = false; // Intra 4x4 macroblocks among the inter ones
+        bool rotate = false;   // each slice's list in another order
     } cases[] = {
         {"one reference, unfiltered", 4, 3, {0}, {0}, 20, {1, 0, 0}, {}},
         {"two references, one slice", 5, 4, {0}, {1, 0}, 24, {1, 0, 0}, {}},
@@ -2584,6 +2590,11 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
         {"constrained intra prediction", 6, 4, {0, 10}, {0, 1}, 24, {0, 0, 0}, {}, 0, nullptr, true, true},
         {"Intra 4x4 among inter macroblocks", 6, 4, {0, 10}, {1, 0}, 24, {0, 0, 0}, {true, nullptr}, 0, nullptr, false,
          true},
+        // Slices whose lists name the pictures in other orders, filtered
+        // across their edges by the pictures, not the indices.
+        {"slices of other list orders", 6, 4, {0, 5, 9, 16}, {0, 1, 2}, 30, {0, 0, 0}, {}, 0, nullptr, false, false, true},
+        {"slices of other list orders, still", 6, 4, {0, 5, 9, 16}, {0, 1, 2}, 40, {0, 0, 0}, {}, 3, nullptr, false,
+         false, true},
     };
     uint32_t seed = 1300;
     for (const auto &c : cases) {
@@ -2609,7 +2620,9 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
         static constexpr std::array<int, 2> kSteps[4] = {{0, 0}, {4, 0}, {4, 4}, {1, 4}};
         for (uint32_t mb = 0; mb < c.columns * c.rows && c.fixedLayout; ++mb) {
             const bool still = mb >= c.columns && mb % 2 == 0;
-            if (c.fixedLayout == 2)
+            if (c.fixedLayout == 3)
+                layout[mb] = {InterMb::k16x16, {}, 0, false, 0, true};
+            else if (c.fixedLayout == 2)
                 layout[mb] = {InterMb::k16x16, {}, 0, false, 0, true, kSteps[(mb + mb / c.columns) % 4]};
             else
                 layout[mb] = mb < c.columns ? InterMb{InterMb::k16x16}
@@ -2621,7 +2634,7 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
                 layout[mb] = {InterMb::kIntra4};
         const PcmPicture pic =
             MakePPicture(c.columns, c.rows, c.firstMbs, layout, refs, c.list0, seed, c.qp, c.filter, c.coding, 0, 0,
-                         c.weights, c.constrained);
+                         c.weights, c.constrained, nullptr, nullptr, c.rotate);
         ++seed;
         DXVA_PicParams_H264 pp = Picture(c.columns, c.rows, uint8_t(n));
         pp.wBitFields &= USHORT(~DXVA_H264_IntraPicFlag);
