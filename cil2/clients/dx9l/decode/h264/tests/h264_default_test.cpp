@@ -1228,11 +1228,11 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
 // One macroblock of a P or B picture: skipped, one of the partitionings
 // (sub-macroblock types 0-3 for P_8x8: 8x8, 8x4, 4x8, 4x4), B_Direct_16x16,
 // Intra 16x16 predicted from its DC or Intra 4x4 of modes its edges allow,
-// both without residual; its coded blocks and
+// both without residual, or I_PCM; its coded blocks and
 // whether it asks for the 8x8 transform. The vectors and reference indices
 // are drawn by the picture maker, or are index 0 and 'vector' ('fixed').
 struct InterMb {
-    enum Type { kSkip, k16x16, k16x8, k8x16, k8x8, k8x8Ref0, kIntra, kDirect, kIntra4 } type;
+    enum Type { kSkip, k16x16, k16x8, k8x16, k8x8, k8x8Ref0, kIntra, kDirect, kIntra4, kPcm } type;
     std::array<int, 4> sub = {0, 0, 0, 0}; // in B pictures B_8x8's sub-macroblock types 0-12
     int cbp = 0;
     bool t8 = false;
@@ -1432,14 +1432,15 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
     IntraReference ref(columns, rows, firstMbs);
     ref.constrained = constrained;
     for (const InterMb &m : mbs)
-        ref.interOf.push_back(m.type != InterMb::kIntra && m.type != InterMb::kIntra4);
+        ref.interOf.push_back(m.type != InterMb::kIntra && m.type != InterMb::kIntra4 && m.type != InterMb::kPcm);
     MotionGrid grid(columns, rows, sliceOf);
-    const std::vector<IntraMb> noPcm(count, IntraMb{IntraMb::k16x16});
-    // The intra kinds the mode prediction sees: Intra 4x4 or not.
-    std::vector<IntraMb> kinds = noPcm;
+    // The intra kinds the mode prediction and the coefficient tables see:
+    // Intra 4x4, I_PCM or another.
+    std::vector<IntraMb> kinds(count, IntraMb{IntraMb::k16x16});
     for (uint32_t mb = 0; mb < count; ++mb)
-        if (mbs[mb].type == InterMb::kIntra4)
-            kinds[mb] = IntraMb{IntraMb::k4x4};
+        if (mbs[mb].type == InterMb::kIntra4 || mbs[mb].type == InterMb::kPcm)
+            kinds[mb] = IntraMb{mbs[mb].type == InterMb::kPcm ? IntraMb::kPcm : IntraMb::k4x4};
+    const std::vector<IntraMb> &noPcm = kinds;
     std::vector<int> qpOf(count, 0);
     std::vector<bool> eightOf(count, false), intraOf(count, false);
     std::vector<uint16_t> codedOf(count, 0); // luma 4x4 blocks with coefficients, raster bits
@@ -1650,6 +1651,25 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
             }
             b.Ue(skipRun);
             skipRun = 0;
+            if (m.type == InterMb::kPcm) {
+                // I_PCM: the samples themselves; the filter takes it as QP 0.
+                intraOf[mb] = true;
+                qpOf[mb] = 0;
+                b.Ue((bs ? 23 : 5) + 25);
+                b.Align();
+                for (uint32_t plane = 0; plane < 3; ++plane) {
+                    const int n = plane ? 8 : 16, sx = plane ? x0 / 2 : x0, sy = plane ? y0 / 2 : y0;
+                    for (int y = 0; y < n; ++y)
+                        for (int x = 0; x < n; ++x) {
+                            const int v = int(rng() % 256);
+                            ref.Put(plane, sx + x, sy + y, v);
+                            b.Bits(uint32_t(v), 8);
+                        }
+                }
+                grid.Set(x0, y0, 16, 16, -1, {0, 0}, 0);
+                grid.Set(x0, y0, 16, 16, -1, {0, 0}, 1);
+                continue;
+            }
             if (m.type == InterMb::kIntra4) {
                 // Intra 4x4, no coded blocks: each block's mode one its
                 // left or upper edge allows (corner-free ones), written
@@ -2568,7 +2588,7 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
         int fixedLayout = 0;
         const PWeights *weights = nullptr;
         bool constrained = false;
-        bool intra4x4 = false; // Intra 4x4 macroblocks among the inter ones
+        bool intra4x4 = false; // Intra 4x4 and I_PCM macroblocks among the inter ones
         bool rotate = false;   // each slice's list in another order
     } cases[] = {
         {"one reference, unfiltered", 4, 3, {0}, {0}, 20, {1, 0, 0}, {}},
@@ -2588,7 +2608,7 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
         {"explicit weights, three references", 5, 4, {0, 11}, {2, 0, 1}, 26, {0, 0, 0}, {}, 0, &weighted},
         {"explicit weights without denominators", 4, 3, {0}, {1, 0}, 22, {1, 0, 0}, {}, 0, &unscaled},
         {"constrained intra prediction", 6, 4, {0, 10}, {0, 1}, 24, {0, 0, 0}, {}, 0, nullptr, true, true},
-        {"Intra 4x4 among inter macroblocks", 6, 4, {0, 10}, {1, 0}, 24, {0, 0, 0}, {true, nullptr}, 0, nullptr, false,
+        {"Intra 4x4 and I_PCM among inter macroblocks", 6, 4, {0, 10}, {1, 0}, 24, {0, 0, 0}, {true, nullptr}, 0, nullptr, false,
          true},
         // Slices whose lists name the pictures in other orders, filtered
         // across their edges by the pictures, not the indices.
@@ -2630,8 +2650,8 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
                                             : InterMb{InterMb::kSkip};
         }
         for (uint32_t mb = 0; mb < c.columns * c.rows && c.intra4x4; ++mb)
-            if (mb % 5 == 2)
-                layout[mb] = {InterMb::kIntra4};
+            if (mb % 5 == 2 || mb % 7 == 4)
+                layout[mb] = {mb % 5 == 2 ? InterMb::kIntra4 : InterMb::kPcm};
         const PcmPicture pic =
             MakePPicture(c.columns, c.rows, c.firstMbs, layout, refs, c.list0, seed, c.qp, c.filter, c.coding, 0, 0,
                          c.weights, c.constrained, nullptr, nullptr, c.rotate);
