@@ -1845,16 +1845,15 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
                         Se(b, d[0]), Se(b, d[1]);
                 parts.clear(); // the P form below has nothing to write
             }
+            // P: the partitions, then their indices and vectors.
             const bool sub = !bs && (m.type == InterMb::k8x8 || m.type == InterMb::k8x8Ref0);
-            if (bs)
-                ;
-            else if (m.type == InterMb::k16x16)
+            if (!bs && m.type == InterMb::k16x16)
                 parts = {{0, 0, 16, 16, 0}};
-            else if (m.type == InterMb::k16x8)
+            else if (!bs && m.type == InterMb::k16x8)
                 parts = {{0, 0, 16, 8, 0}, {0, 8, 16, 8, 1}};
-            else if (m.type == InterMb::k8x16)
+            else if (!bs && m.type == InterMb::k8x16)
                 parts = {{0, 0, 8, 16, 0}, {8, 0, 8, 16, 1}};
-            else
+            else if (sub)
                 for (int i = 0; i < 4; ++i) {
                     const int t = m.sub[size_t(i)], bx = 8 * (i % 2), by = 8 * (i / 2);
                     small = small || t != 0;
