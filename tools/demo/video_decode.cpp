@@ -284,6 +284,96 @@ void ShowThroughDriver(simd3d9::Runtime &runtime, simhw::CommandEngine *engine, 
         f.pfnDestroyResource(device, rt);
 }
 
+// A P picture of skipped macroblocks only, referring to the first one in
+// surface 0, decoded into surface 1: still macroblocks, so its samples are
+// the first picture's.
+void DecodeSkippedPicture(simd3d9::Runtime &runtime, simhw::CommandEngine *engine, H264Decoder *decoder,
+                          HANDLE target)
+{
+    D3DDDI_DEVICEFUNCS &f = runtime.Funcs();
+    HANDLE device = runtime.DriverDevice();
+    FirstBits b;
+    // first_mb_in_slice, P, the parameter set, frame_num, pic_order_cnt_lsb,
+    // no index override or list changes, no marking, slice_qp_delta 0.
+    b.Ue(0), b.Ue(5), b.Ue(0), b.Bits(1, 4), b.Bits(2, 4), b.Bits(0, 3), b.Ue(0);
+    const uint32_t header = b.count;
+    b.Ue(kFirstColumns * kFirstRows); // one run of skipped macroblocks
+    b.Bits(1, 1);
+    b.Bits(0, (8 - b.count % 8) % 8);
+    static std::vector<uint8_t> bits;
+    bits = {0, 0, 1, 0x41};
+    uint32_t zeros = 0;
+    for (uint8_t v : b.bytes) {
+        if (zeros >= 2 && v <= 3) {
+            bits.push_back(3);
+            zeros = 0;
+        }
+        bits.push_back(v);
+        zeros = v == 0 ? zeros + 1 : 0;
+    }
+    static DXVA_Slice_H264_Long control;
+    control = {};
+    control.SliceBytesInBuffer = uint32_t(bits.size());
+    control.NumMbsForSlice = kFirstColumns * kFirstRows;
+    control.BitOffsetToSliceData = uint16_t(header);
+    control.slice_type = 5;
+    std::memset(control.RefPicList, 0xFF, sizeof control.RefPicList);
+    control.RefPicList[0][0].bPicEntry = 0;
+    control.disable_deblocking_filter_idc = 1;
+    static DXVA_PicParams_H264 pp;
+    pp = {};
+    pp.wFrameWidthInMbsMinus1 = kFirstColumns - 1, pp.wFrameHeightInMbsMinus1 = kFirstRows - 1;
+    pp.CurrPic.bPicEntry = 1;
+    pp.wBitFields = 1 << DXVA_H264_chroma_format_idc_shift | DXVA_H264_RefPicFlag | DXVA_H264_frame_mbs_only_flag;
+    std::memset(pp.RefFrameList, 0xFF, sizeof pp.RefFrameList);
+    pp.RefFrameList[0].bPicEntry = 0;
+    pp.num_ref_frames = 1;
+    pp.UsedForReferenceFlags = 3;
+    pp.frame_num = 1;
+    pp.CurrFieldOrderCnt[0] = pp.CurrFieldOrderCnt[1] = 2;
+    HANDLE p = MakeResource(runtime, D3DDDIFMT_PICTUREPARAMSDATA, D3DDDIPOOL_SYSTEMMEM, 0, sizeof pp, 1, 1, &pp);
+    HANDLE c = MakeResource(runtime, D3DDDIFMT_SLICECONTROLDATA, D3DDDIPOOL_SYSTEMMEM, 0, sizeof control, 1, 1,
+                            &control);
+    HANDLE d = MakeResource(runtime, D3DDDIFMT_BITSTREAMDATA, D3DDDIPOOL_SYSTEMMEM, 0, uint32_t(bits.size()), 1, 1,
+                            bits.data());
+    if (p && c && d) {
+        D3DDDIARG_SETDECODERENDERTARGET set = {decoder, target, 1};
+        f.pfnSetDecodeRenderTarget(device, &set);
+        DXVADDI_DECODEBUFFERDESC descs[3] = {};
+        descs[0].hBuffer = p, descs[0].CompressedBufferType = D3DDDIFMT_PICTUREPARAMSDATA, descs[0].DataSize = sizeof pp;
+        descs[1].hBuffer = c, descs[1].CompressedBufferType = D3DDDIFMT_SLICECONTROLDATA;
+        descs[1].DataSize = sizeof control;
+        descs[2].hBuffer = d, descs[2].CompressedBufferType = D3DDDIFMT_BITSTREAMDATA;
+        descs[2].DataSize = uint32_t(bits.size());
+        engine->Video().ClearRecord();
+        D3DDDIARG_DECODEEXECUTE execute = {decoder, 3, descs};
+        const HRESULT executed = f.pfnDecodeExecute(device, &execute);
+        const CilAllocRecord &record = static_cast<HwResource *>(target)->record.allocRecords[1];
+        const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
+        const simdxgk::Allocation *placed =
+            svc ? simdxgk::FindAllocation(svc->backingHandle ? svc->backingHandle : svc->allocationHandle)
+                : nullptr;
+        std::vector<uint8_t> tiles(record.size);
+        uint32_t differ = kFirstWidth * kFirstHeight;
+        if (placed && engine->ReadGpu(placed->address, tiles.data(), record.size)) {
+            const uint32_t lumaSize = ((kFirstHeight + 127) & ~127u) * ((kFirstWidth + 127) / 128) * 128;
+            differ = 0;
+            for (uint32_t y = 0; y < kFirstHeight; ++y)
+                for (uint32_t x = 0; x < kFirstWidth; ++x) {
+                    const uint32_t at = lumaSize + FirstChromaAt(1, x / 2, y / 2);
+                    differ += tiles[FirstLumaAt(1, x, y)] != FirstSample(0, x, y) ||
+                              tiles[at] != FirstSample(1, x / 2, y / 2) || tiles[at + 1] != FirstSample(2, x / 2, y / 2);
+                }
+        }
+        std::printf("video decode: a P picture of %u skipped macroblocks from the first: method 64 -> 0x%08x, "
+                    "engine faults %zu, %u pixels differ from the first picture\n",
+                    kFirstColumns * kFirstRows, static_cast<unsigned>(executed), engine->Faults().size(), differ);
+    }
+    for (HANDLE r : {p, c, d})
+        if (r)
+            f.pfnDestroyResource(device, r);
+}
+
 void DecodeFirstPicture(simd3d9::Runtime &runtime, simhw::CommandEngine *engine,
                         const std::function<int(int)> &waitForBoard, int index)
 {
@@ -359,6 +449,7 @@ void DecodeFirstPicture(simd3d9::Runtime &runtime, simhw::CommandEngine *engine,
                         saved ? "into " : "(not written) ",
                         crc32Compute(uint32_t(rgb.size() * 4), rgb.data()), differ);
             ShowThroughDriver(runtime, engine, target, waitForBoard, index, tiles);
+            DecodeSkippedPicture(runtime, engine, decoder, target);
         }
     }
     f.pfnDestroyDecodeDevice(device, decoder);

@@ -627,10 +627,10 @@ int ChromaSample(const std::vector<uint8_t> &plane, uint32_t w, uint32_t h, int 
 // slice's own earlier macroblocks, inter ones (in P slices) from the
 // reference pictures. The planes cover the picture's rows down to the
 // slice's last macroblock.
-class IntraSlice
+class SliceDecoder
 {
 public:
-    IntraSlice(uint32_t columns, uint32_t first, uint32_t end, uint32_t qp, int cbOffset, int crOffset,
+    SliceDecoder(uint32_t columns, uint32_t first, uint32_t end, uint32_t qp, int cbOffset, int crOffset,
                bool transform8x8, const ScalingLists &lists, const InterSetup *inter = nullptr)
         : columns_(columns), first_(first), end_(end), qp_(qp), chromaOffset_{cbOffset, crOffset},
           transform8x8_(transform8x8), lists_(lists), inter_(inter ? *inter : InterSetup{0, nullptr}),
@@ -2115,7 +2115,7 @@ bool RunH264PipelineEntropy(VideoThread &t)
         return Fault(t, "only 4:2:0 slices are modelled");
     Bits bits{data, r[13] % 8};
     const ScalingLists flat;
-    IntraSlice slice(columns, first, first + count, r[4] & 0xFF, int8_t(r[4] >> 8), int8_t(r[4] >> 16),
+    SliceDecoder slice(columns, first, first + count, r[4] & 0xFF, int8_t(r[4] >> 8), int8_t(r[4] >> 16),
                      (r[11] & 2) != 0, flat);
     for (uint32_t i = 0; i < count; ++i) {
         if (const char *why = slice.Decode(bits, data, first + i, p.samples.data() + size_t(first + i) * kPcmSamples))
@@ -2383,6 +2383,10 @@ public:
         const uint32_t w = (luma[1] & 0xFFFF) * 4, h = luma[1] >> 16;
         if (w != width_ || h == 0 || h > 4096 || (chroma[1] & 0xFFFF) != w / 2 || chroma[1] >> 16 != h / 2)
             return nullptr;
+        // The pictures a slice holds stay within 192 MB.
+        held_ += uint64_t(w) * h * 3 / 2;
+        if (held_ > (uint64_t(192) << 20))
+            return nullptr;
         const uint64_t yAt = uint64_t(luma[0] & 0x3FFFF) << 14, cAt = uint64_t(chroma[0] & 0x3FFFF) << 14;
         r.y.resize(size_t(w) * h), r.cb.resize(size_t(w) * h / 4), r.cr.resize(size_t(w) * h / 4);
         for (uint32_t y = 0; y < h; ++y)
@@ -2416,6 +2420,7 @@ private:
     uint32_t count_, lumaTiles_, chromaTiles_, width_;
     RefPlanes cache_[16];
     uint32_t failed_ = 0;
+    uint64_t held_ = 0;
 };
 
 } // namespace
@@ -2463,7 +2468,7 @@ bool RunH264Recon(VideoThread &t)
     Handoff h;
     if (!t.Read(uint64_t(records) + uint64_t(first) * kMbRecordBytes + kHandoffOffset, &h, sizeof h))
         return false;
-    if (h.mark != kHandoffMark || h.first != first || h.end != end)
+    if (h.mark != kHandoffMark || h.first != first || h.end != end || first >= end || h.bytes > (1u << 21))
         return Fault(t, "a slice without its entropy-stage record");
     const bool predicted = h.type == 5 || h.type == 23, bi = h.type == 23;
     // The entry: its head, RefPicList (list 1 from byte 56), Weights (list 0
@@ -2529,10 +2534,17 @@ bool RunH264Recon(VideoThread &t)
     } else if (predicted && r[6] != 0) {
         return Fault(t, "a weighted prediction mode outside the range");
     }
-    IntraSlice slice(columns, first, end, h.qp & 0xFF, int8_t(h.qp >> 8), int8_t(h.qp >> 16), (h.flags & 2) != 0,
+    SliceDecoder slice(columns, first, end, h.qp & 0xFF, int8_t(h.qp >> 8), int8_t(h.qp >> 16), (h.flags & 2) != 0,
                      lists, predicted ? &inter : nullptr);
     // This picture's motion, kept with its surface for the pictures that
     // predict directly from it.
+    // Surfaces come and go: the store keeps at most 64 pictures.
+    if (MotionStore().size() >= 64 && MotionStore().count(luma >> 14) == 0) {
+        auto victim = MotionStore().begin();
+        if (inter.col && victim != MotionStore().end() && &victim->second == inter.col)
+            ++victim;
+        MotionStore().erase(victim);
+    }
     ColMotion &motion = MotionStore()[luma >> 14];
     if (first == 0)
         motion.Resize(end);

@@ -1227,11 +1227,12 @@ PcmPicture MakeIntraPicture(uint32_t columns, uint32_t rows, const std::vector<u
 
 // One macroblock of a P or B picture: skipped, one of the partitionings
 // (sub-macroblock types 0-3 for P_8x8: 8x8, 8x4, 4x8, 4x4), B_Direct_16x16,
-// or Intra 16x16 predicted from its DC without residual; its coded blocks and
+// Intra 16x16 predicted from its DC or Intra 4x4 of modes its edges allow,
+// both without residual, or I_PCM; its coded blocks and
 // whether it asks for the 8x8 transform. The vectors and reference indices
 // are drawn by the picture maker, or are index 0 and 'vector' ('fixed').
 struct InterMb {
-    enum Type { kSkip, k16x16, k16x8, k8x16, k8x8, k8x8Ref0, kIntra, kDirect } type;
+    enum Type { kSkip, k16x16, k16x8, k8x16, k8x8, k8x8Ref0, kIntra, kDirect, kIntra4, kPcm } type;
     std::array<int, 4> sub = {0, 0, 0, 0}; // in B pictures B_8x8's sub-macroblock types 0-12
     int cbp = 0;
     bool t8 = false;
@@ -1410,13 +1411,14 @@ struct BSetup {
 // the picture's edges, or equal to their prediction) and its expected
 // samples from the reference decode: the prediction from the reference
 // pictures, the residual blocks by the inter lists, the loop filter by the
-// edges' strengths. 'surfaces' the surface of each reference.
+// edges' strengths. 'surfaces' the surface of each reference; with
+// rotateLists slice s's list 0 starts at reference s (modulo their count).
 PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint32_t> &firstMbs,
                         const std::vector<InterMb> &mbs, const std::vector<RefPicture> &refs,
                         const std::vector<uint8_t> &surfaces, uint32_t seed, int qp, Deblocking filter = {},
                         const IntraCoding &coding = {}, int cbOffset = 0, int crOffset = 0,
                         const PWeights *weights = nullptr, bool constrained = false, const BSetup *bs = nullptr,
-                        MotionGrid *motionOut = nullptr)
+                        MotionGrid *motionOut = nullptr, bool rotateLists = false)
 {
     PcmPicture p{columns, rows, {}, {}, {}, {}, {}};
     const uint8_t *lists = coding.matrix ? coding.matrix->data() : nullptr;
@@ -1430,9 +1432,15 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
     IntraReference ref(columns, rows, firstMbs);
     ref.constrained = constrained;
     for (const InterMb &m : mbs)
-        ref.interOf.push_back(m.type != InterMb::kIntra);
+        ref.interOf.push_back(m.type != InterMb::kIntra && m.type != InterMb::kIntra4 && m.type != InterMb::kPcm);
     MotionGrid grid(columns, rows, sliceOf);
-    const std::vector<IntraMb> noPcm(count, IntraMb{IntraMb::k16x16});
+    // The intra kinds the mode prediction and the coefficient tables see:
+    // Intra 4x4, I_PCM or another.
+    std::vector<IntraMb> kinds(count, IntraMb{IntraMb::k16x16});
+    for (uint32_t mb = 0; mb < count; ++mb)
+        if (mbs[mb].type == InterMb::kIntra4 || mbs[mb].type == InterMb::kPcm)
+            kinds[mb] = IntraMb{mbs[mb].type == InterMb::kPcm ? IntraMb::kPcm : IntraMb::k4x4};
+    const std::vector<IntraMb> &noPcm = kinds;
     std::vector<int> qpOf(count, 0);
     std::vector<bool> eightOf(count, false), intraOf(count, false);
     std::vector<uint16_t> codedOf(count, 0); // luma 4x4 blocks with coefficients, raster bits
@@ -1501,8 +1509,11 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
     };
     // The prediction of the 4x4 block at picture luma (x, y) by its motion
     // in the grid: from one list, or the two lists' average rounded up.
+    // The list-0 position of index r in macroblock m's slice.
+    auto position = [&](uint32_t m, int r) { return rotateLists ? (r + int(sliceOf[m])) % int(refs.size()) : r; };
     auto compensate = [&](int x, int y) {
         const size_t g = size_t(y / 4) * (4 * columns) + size_t(x / 4);
+        const uint32_t owner = uint32_t(y / 16) * columns + uint32_t(x / 16);
         int samples[2][24] = {};
         int listOf[2] = {}, idx[2] = {};
         int used = 0;
@@ -1511,7 +1522,7 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
             if (r < 0)
                 continue;
             const std::array<int, 2> v = grid.mv[l][g];
-            const RefPicture &rp = l ? bs->refs1[size_t(r)] : refs[size_t(r)];
+            const RefPicture &rp = l ? bs->refs1[size_t(r)] : refs[size_t(position(owner, r))];
             listOf[used] = l, idx[used] = r;
             int *o = samples[used++];
             for (int j = 0; j < 4; ++j)
@@ -1640,6 +1651,70 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
             }
             b.Ue(skipRun);
             skipRun = 0;
+            if (m.type == InterMb::kPcm) {
+                // I_PCM: the samples themselves; the filter takes it as QP 0.
+                intraOf[mb] = true;
+                qpOf[mb] = 0;
+                b.Ue((bs ? 23 : 5) + 25);
+                b.Align();
+                for (uint32_t plane = 0; plane < 3; ++plane) {
+                    const int n = plane ? 8 : 16, sx = plane ? x0 / 2 : x0, sy = plane ? y0 / 2 : y0;
+                    for (int y = 0; y < n; ++y)
+                        for (int x = 0; x < n; ++x) {
+                            const int v = int(rng() % 256);
+                            ref.Put(plane, sx + x, sy + y, v);
+                            b.Bits(uint32_t(v), 8);
+                        }
+                }
+                grid.Set(x0, y0, 16, 16, -1, {0, 0}, 0);
+                grid.Set(x0, y0, 16, 16, -1, {0, 0}, 1);
+                continue;
+            }
+            if (m.type == InterMb::kIntra4) {
+                // Intra 4x4, no coded blocks: each block's mode one its
+                // left or upper edge allows (corner-free ones), written
+                // against the mode predicted from its neighbours.
+                intraOf[mb] = true;
+                b.Ue(bs ? 23 : 5);
+                if (coding.transform8x8)
+                    b.Bit(0);
+                int modes[16];
+                for (int blk = 0; blk < 16; ++blk) {
+                    const int bx = (blk / 4) % 2 * 2 + blk % 2, by = blk / 8 * 2 + (blk % 4) / 2;
+                    const bool left = bx > 0 || ref.At(0, mb, x0 - 1, y0 + 4 * by) >= 0;
+                    const bool top = by > 0 || ref.At(0, mb, x0 + 4 * bx, y0 - 1) >= 0;
+                    std::vector<int> allowed = {2};
+                    if (left)
+                        allowed.insert(allowed.end(), {1, 8});
+                    if (top)
+                        allowed.insert(allowed.end(), {0, 3, 7});
+                    const int want = allowed[rng() % allowed.size()], predicted = ref.PredictedMode(mb, bx, by, kinds);
+                    if (want == predicted) {
+                        b.Bit(1);
+                    } else {
+                        b.Bit(0);
+                        b.Bits(uint32_t(want < predicted ? want : want - 1), 3);
+                    }
+                    ref.SetMode(mb, bx, by, want);
+                    modes[blk] = want;
+                }
+                b.Ue(0); // chroma DC
+                b.Ue(uint32_t(std::find(kCbpOfCode, kCbpOfCode + 48, 0) - kCbpOfCode));
+                for (int k = 0; k < 16; ++k)
+                    ref.SetTotal(0, x0 / 4 + k % 4, y0 / 4 + k / 4, 0);
+                for (int c = 1; c < 3; ++c)
+                    for (int k = 0; k < 4; ++k)
+                        ref.SetTotal(uint32_t(c), x0 / 8 + k % 2, y0 / 8 + k / 2, 0);
+                grid.Set(x0, y0, 16, 16, -1, {0, 0}, 0);
+                grid.Set(x0, y0, 16, 16, -1, {0, 0}, 1);
+                for (int blk = 0; blk < 16; ++blk) {
+                    const int bx = (blk / 4) % 2 * 2 + blk % 2, by = blk / 8 * 2 + (blk % 4) / 2;
+                    ref.Block4(mb, x0 + 4 * bx, y0 + 4 * by, modes[blk]);
+                }
+                ref.Block(1, mb, x0 / 2, y0 / 2, 8, 0);
+                ref.Block(2, mb, x0 / 2, y0 / 2, 8, 0);
+                continue;
+            }
             if (m.type == InterMb::kIntra) {
                 // Intra 16x16 from the DC, no coded blocks: its empty DC block only.
                 intraOf[mb] = true;
@@ -1770,16 +1845,15 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
                         Se(b, d[0]), Se(b, d[1]);
                 parts.clear(); // the P form below has nothing to write
             }
+            // P: the partitions, then their indices and vectors.
             const bool sub = !bs && (m.type == InterMb::k8x8 || m.type == InterMb::k8x8Ref0);
-            if (bs)
-                ;
-            else if (m.type == InterMb::k16x16)
+            if (!bs && m.type == InterMb::k16x16)
                 parts = {{0, 0, 16, 16, 0}};
-            else if (m.type == InterMb::k16x8)
+            else if (!bs && m.type == InterMb::k16x8)
                 parts = {{0, 0, 16, 8, 0}, {0, 8, 16, 8, 1}};
-            else if (m.type == InterMb::k8x16)
+            else if (!bs && m.type == InterMb::k8x16)
                 parts = {{0, 0, 8, 16, 0}, {8, 0, 8, 16, 1}};
-            else
+            else if (sub)
                 for (int i = 0; i < 4; ++i) {
                     const int t = m.sub[size_t(i)], bx = 8 * (i % 2), by = 8 * (i / 2);
                     small = small || t != 0;
@@ -1936,7 +2010,7 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
         e.num_ref_idx_l0_active_minus1 = uint8_t(nrefs - 1);
         std::memset(e.RefPicList, 0xFF, sizeof e.RefPicList);
         for (int r = 0; r < nrefs; ++r)
-            e.RefPicList[0][r].bPicEntry = surfaces[size_t(r)];
+            e.RefPicList[0][r].bPicEntry = surfaces[size_t(rotateLists ? (r + int(s)) % nrefs : r)];
         if (bs) {
             e.num_ref_idx_l1_active_minus1 = uint8_t(bs->refs1.size() - 1);
             for (size_t r = 0; r < bs->refs1.size(); ++r)
@@ -1974,18 +2048,18 @@ PcmPicture MakePPicture(uint32_t columns, uint32_t rows, const std::vector<uint3
             int surface;
             std::array<int, 2> mv;
         };
-        auto uses = [&](size_t g) {
+        auto uses = [&](uint32_t m, size_t g) {
             std::vector<Use> u;
             for (int l = 0; l < 2; ++l)
                 if (grid.ref[l][g] >= 0)
-                    u.push_back({l ? bs->surfaces1[size_t(grid.ref[l][g])] : surfaces[size_t(grid.ref[l][g])],
+                    u.push_back({l ? bs->surfaces1[size_t(grid.ref[l][g])] : surfaces[size_t(position(m, grid.ref[l][g]))],
                                  grid.mv[l][g]});
             return u;
         };
         auto far = [](const Use &a, const Use &b) {
             return std::abs(a.mv[0] - b.mv[0]) >= 4 || std::abs(a.mv[1] - b.mv[1]) >= 4;
         };
-        const std::vector<Use> up = uses(at(pm, pb)), uq = uses(at(qm, qb));
+        const std::vector<Use> up = uses(pm, at(pm, pb)), uq = uses(qm, at(qm, qb));
         if (up.size() != uq.size())
             return 1;
         if (up.size() == 1)
@@ -2508,10 +2582,13 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
         Deblocking filter;
         IntraCoding coding;
         // 1: rows after the first alternate still and skipped macroblocks;
-        // 2: uncoded macroblocks of fixed vectors.
+        // 2: uncoded macroblocks of fixed vectors; 3: uncoded still ones,
+        // each slice's index 0.
         int fixedLayout = 0;
         const PWeights *weights = nullptr;
         bool constrained = false;
+        bool intra4x4 = false; // Intra 4x4 and I_PCM macroblocks among the inter ones
+        bool rotate = false;   // each slice's list in another order
     } cases[] = {
         {"one reference, unfiltered", 4, 3, {0}, {0}, 20, {1, 0, 0}, {}},
         {"two references, one slice", 5, 4, {0}, {1, 0}, 24, {1, 0, 0}, {}},
@@ -2529,7 +2606,14 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
         {"vectors about the filter's threshold", 6, 4, {0}, {0}, 40, {0, 0, 0}, {}, 2},
         {"explicit weights, three references", 5, 4, {0, 11}, {2, 0, 1}, 26, {0, 0, 0}, {}, 0, &weighted},
         {"explicit weights without denominators", 4, 3, {0}, {1, 0}, 22, {1, 0, 0}, {}, 0, &unscaled},
-        {"constrained intra prediction", 6, 4, {0, 10}, {0, 1}, 24, {0, 0, 0}, {}, 0, nullptr, true},
+        {"constrained intra prediction", 6, 4, {0, 10}, {0, 1}, 24, {0, 0, 0}, {}, 0, nullptr, true, true},
+        {"Intra 4x4 and I_PCM among inter macroblocks", 6, 4, {0, 10}, {1, 0}, 24, {0, 0, 0}, {true, nullptr}, 0, nullptr, false,
+         true},
+        // Slices whose lists name the pictures in other orders, filtered
+        // across their edges by the pictures, not the indices.
+        {"slices of other list orders", 6, 4, {0, 5, 9, 16}, {0, 1, 2}, 30, {0, 0, 0}, {}, 0, nullptr, false, false, true},
+        {"slices of other list orders, still", 6, 4, {0, 5, 9, 16}, {0, 1, 2}, 40, {0, 0, 0}, {}, 3, nullptr, false,
+         false, true},
     };
     uint32_t seed = 1300;
     for (const auto &c : cases) {
@@ -2555,16 +2639,21 @@ TEST_F(H264DefaultTest, PPicturesMatchTheReferenceDecode)
         static constexpr std::array<int, 2> kSteps[4] = {{0, 0}, {4, 0}, {4, 4}, {1, 4}};
         for (uint32_t mb = 0; mb < c.columns * c.rows && c.fixedLayout; ++mb) {
             const bool still = mb >= c.columns && mb % 2 == 0;
-            if (c.fixedLayout == 2)
+            if (c.fixedLayout == 3)
+                layout[mb] = {InterMb::k16x16, {}, 0, false, 0, true};
+            else if (c.fixedLayout == 2)
                 layout[mb] = {InterMb::k16x16, {}, 0, false, 0, true, kSteps[(mb + mb / c.columns) % 4]};
             else
                 layout[mb] = mb < c.columns ? InterMb{InterMb::k16x16}
                              : still        ? InterMb{InterMb::k16x16, {}, 0, false, 0, true}
                                             : InterMb{InterMb::kSkip};
         }
+        for (uint32_t mb = 0; mb < c.columns * c.rows && c.intra4x4; ++mb)
+            if (mb % 5 == 2 || mb % 7 == 4)
+                layout[mb] = {mb % 5 == 2 ? InterMb::kIntra4 : InterMb::kPcm};
         const PcmPicture pic =
             MakePPicture(c.columns, c.rows, c.firstMbs, layout, refs, c.list0, seed, c.qp, c.filter, c.coding, 0, 0,
-                         c.weights, c.constrained);
+                         c.weights, c.constrained, nullptr, nullptr, c.rotate);
         ++seed;
         DXVA_PicParams_H264 pp = Picture(c.columns, c.rows, uint8_t(n));
         pp.wBitFields &= USHORT(~DXVA_H264_IntraPicFlag);
@@ -2811,6 +2900,77 @@ TEST_F(H264DefaultTest, PPicturesWithoutTheirReferenceOrDamagedStayWithinTheEngi
             EXPECT_TRUE(WaitIdle()) << "the engine runs again";
         }
         EXPECT_EQ(WrongPixels(target, 0, intra), 0u) << "the reference is left as it was";
+        Release(d);
+    }
+    EXPECT_GT(faulted, 0u) << "some damage is found";
+}
+
+// B slice data damaged anywhere after the header is read only within the
+// slice: the job faults or leaves samples, the references stay as they
+// were, and the engine runs again after each.
+TEST_F(H264DefaultTest, DamagedBSlicesStayWithinTheEngine)
+{
+    const uint32_t columns = 4, rows = 3, w = 64, h = 48;
+    const PcmPicture intra =
+        MakeIntraPicture(columns, rows, {0}, RandomIntraLayout(columns, rows, {0}, 51, 22, 14, 12), 51, 22);
+    MotionGrid pMotion(columns, rows, std::vector<uint32_t>(columns * rows, 0));
+    const std::vector<RefPicture> toIntra = {{&intra, w, h}};
+    const PcmPicture inter = MakePPicture(columns, rows, {0}, RandomPLayout(columns, rows, {0}, 52, 24, 18, 12), toIntra,
+                                          {0}, 52, 24, {}, {}, 0, 0, nullptr, false, nullptr, &pMotion);
+    BSetup bs = {{{&inter, w, h}, {&intra, w, h}}, {1, 0}, &pMotion, true};
+    const PcmPicture clean =
+        MakePPicture(columns, rows, {0, 6}, RandomBLayout(columns, rows, {0, 6}, 53, 26, 20, 12),
+                     {{&intra, w, h}, {&inter, w, h}}, {0, 1}, 53, 26, {}, {}, 0, 0, nullptr, false, &bs);
+    auto predicted = [&](uint8_t surface, uint32_t refs) {
+        DXVA_PicParams_H264 pp = Picture(columns, rows, surface);
+        pp.wBitFields &= USHORT(~DXVA_H264_IntraPicFlag);
+        pp.direct_8x8_inference_flag = 1;
+        pp.num_ref_frames = UCHAR(refs);
+        for (uint32_t k = 0; k < refs; ++k) {
+            pp.RefFrameList[k].bPicEntry = UCHAR(k);
+            pp.FieldOrderCntList[k][0] = pp.FieldOrderCntList[k][1] = INT(4 * k);
+        }
+        pp.UsedForReferenceFlags = refs == 1 ? 3 : 0xF;
+        pp.CurrFieldOrderCnt[0] = pp.CurrFieldOrderCnt[1] = refs == 1 ? 4 : 2;
+        return pp;
+    };
+    std::mt19937 rng(54);
+    uint32_t faulted = 0;
+    // Round -1 is the undamaged picture.
+    for (int round = -1; round < 16; ++round) {
+        SCOPED_TRACE(round);
+        PcmPicture pic = clean;
+        for (int k = 0; k < 1 + round % 3 && round >= 0; ++k) {
+            const DXVA_Slice_H264_Long &e = pic.slices[rng() % pic.slices.size()];
+            const uint32_t from = e.BSNALunitDataLocation + 4 + e.BitOffsetToSliceData / 8 + 1;
+            const uint32_t end = e.BSNALunitDataLocation + e.SliceBytesInBuffer;
+            if (from < end)
+                pic.stream[from + rng() % (end - from)] ^= uint8_t(1u << (rng() % 8));
+        }
+        H264Decoder *d = Decoder(w, h);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(w, h);
+        ASSERT_NE(target, nullptr);
+        ASSERT_EQ(Execute(d, target, Picture(columns, rows, 0), intra), S_OK);
+        ASSERT_EQ(Execute(d, target, predicted(1, 1), inter), S_OK);
+        ASSERT_EQ(Faults(), "");
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, target, predicted(2, 2), pic, nullptr, false), S_OK);
+        if (round == -1) {
+            EXPECT_TRUE(WaitIdle());
+            EXPECT_EQ(Faults(), "");
+            EXPECT_EQ(WrongPixels(target, 2, pic), 0u);
+        } else {
+            WaitIdle(2);
+            if (!Faults().empty()) {
+                ++faulted;
+                EXPECT_NE(Faults().find("video start"), std::string::npos) << Faults();
+                engine_->ClearFaults();
+            }
+            EXPECT_TRUE(WaitIdle()) << "the engine runs again";
+        }
+        EXPECT_EQ(WrongPixels(target, 0, intra), 0u) << "the references are left as they were";
+        EXPECT_EQ(WrongPixels(target, 1, inter), 0u);
         Release(d);
     }
     EXPECT_GT(faulted, 0u) << "some damage is found";
