@@ -708,6 +708,40 @@ TEST_F(GlLighting, ASpecularChangeRewritesOnlyItsRegisters)
         EXPECT_EQ(tcl.dirty[w], marked[w]) << "registers " << 16 * w << "-" << 16 * w + 15;
 }
 
+// Points: the size in c16.x and the distance attenuation in c17 with its
+// key bit; the points-drawn bit follows the primitive. Polygon offset: the
+// units over 65535 in c244.z while a depth buffer is bound.
+TEST_F(GlLighting, PointAndOffsetConstants)
+{
+    const __GlHwContext *hw = __glHwContextOf(gc_);
+    ASSERT_NE(hw->state.targets.depth, nullptr) << "the window has a depth buffer";
+    const __GlFfVsKey &key = hw->shaderState.ffVs.key;
+    const auto drawPoints = [&] {
+        gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [] {
+            Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_POINTS);
+            Entry<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(0, 0);
+            Entry<void(WINAPI *)()>(kGlSlotEnd)();
+        });
+    };
+    Entry<void(WINAPI *)(float)>(kGlSlotPointSize)(4);
+    drawPoints();
+    EXPECT_FLOAT_EQ(hw->tcl.constants[kGlTclPointSize][0], 4.0f);
+    EXPECT_TRUE(key.key1 & kFfKey1PointSize) << "points are drawn";
+    EXPECT_FALSE(key.key1 & kFfKey1PointAttenuation) << "(1, 0, 0) attenuates nothing";
+    const float attenuation[3] = {1, 0.5f, 0.25f};
+    Entry<void(WINAPI *)(uint32_t, const float *)>(kGlSlotPointParameterfv)(gl::GL_POINT_DISTANCE_ATTENUATION,
+                                                                           attenuation);
+    drawPoints();
+    for (int c = 0; c < 3; c++)
+        EXPECT_FLOAT_EQ(hw->tcl.constants[kGlTclPointAttenuation][c], attenuation[c]);
+    EXPECT_TRUE(key.key1 & kFfKey1PointAttenuation);
+    DrawOnce(gc_, index_);
+    EXPECT_FALSE(key.key1 & kFfKey1PointSize) << "triangles are drawn";
+    Entry<void(WINAPI *)(float, float)>(kGlSlotPolygonOffset)(1, 3);
+    DrawOnce(gc_, index_);
+    EXPECT_FLOAT_EQ(hw->tcl.constants[kGlTclOffset][2], 3.0f / 65535.0f);
+}
+
 // ---- A GLSL program's registers --------------------------------------------------------
 
 // A GLSL program's registers go up again only when their values move: an
