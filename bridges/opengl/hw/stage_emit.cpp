@@ -619,6 +619,15 @@ void SetPointAttenuationKey(__GlFfVsKey &key, const __GlContext *gc)
     PutBit(key.key1, kFfKey1PointAttenuation, a[0] != 1.0f || a[1] != 0.0f || a[2] != 0.0f);
 }
 
+// Word 7 bit 0: the profile moves line depths by the offset units in the
+// shader (c244.z) while GL_POLYGON_OFFSET_LINE is on.
+void SetOffsetLineKey(__GlFfVsKey &key, const __GlContext *gc, const __GlHwContext *hw)
+{
+    const __GlAppWorkarounds *wa = hw->device.workarounds;
+    const bool inShader = wa && (wa->flags & kGlWaLineOffsetInShader);
+    PutBit(key.key6, kFfKey6DepthOffset, inShader && gc->enables.polygonOffsetLine);
+}
+
 void SetTexGenKey(__GlFfVsKey &key, const __GlContext *gc, uint32_t unit)
 {
     uint32_t mode[4];
@@ -707,6 +716,8 @@ void __glHwValidateFixedFunction(__GlContext *gc, __GlHwContext *hw)
                      kGlPrimPointFadeThreshold | kGlPrimPointAttenuation | kGlPrimPointSprite |
                      kGlPrimPointSpriteOrigin))
         SetPointAttenuationKey(key, gc);
+    if (primitive & kGlPrimPolygonOffsetLine)
+        SetOffsetLineKey(key, gc, hw);
     if (ms & (kGlMsNormalize | kGlMsRescaleNormal)) {
         PutBit(key.key2, kFfKey2Normalize, en.normalize != 0);
         if (en.rescaleNormal)
@@ -757,6 +768,7 @@ void __glHwRefreshFixedFunction(__GlContext *gc, __GlHwContext *hw)
     __glHwRefreshLightingKey(&key, &hw->tcl, gc);
     SetPointDrawnKey(key, gc);
     SetPointAttenuationKey(key, gc);
+    SetOffsetLineKey(key, gc, hw);
     PutBit(key.key2, kFfKey2Normalize, en.normalize != 0);
     if (en.rescaleNormal)
         hw->tcl.derived |= kGlTclDeriveNormalMatrix;

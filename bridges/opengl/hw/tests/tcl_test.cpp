@@ -17,6 +17,7 @@
 #include "context/context.h"
 #include "context/gl_enums.h"
 #include "gl_fixture.h"
+#include "hw/driver.h"
 #include "hw/hw_context.h"
 #include "hw/tests/first_triangles_scene.h"
 #include "sim/adapter.h"
@@ -740,6 +741,28 @@ TEST_F(GlLighting, PointAndOffsetConstants)
     Entry<void(WINAPI *)(float, float)>(kGlSlotPolygonOffset)(1, 3);
     DrawOnce(gc_, index_);
     EXPECT_FLOAT_EQ(hw->tcl.constants[kGlTclOffset][2], 3.0f / 65535.0f);
+    // The profile that offsets lines in the shader: the key's bit with
+    // GL_POLYGON_OFFSET_LINE on, and only then.
+    constexpr uint32_t kPolygonOffsetLine = 0x2A02;
+    __GlHwDevice &device = __glHwContextOf(gc_)->device;
+    __GlAppWorkarounds own = {}, *saved = device.workarounds;
+    if (saved)
+        own = *saved;
+    own.flags |= kGlWaLineOffsetInShader;
+    device.workarounds = &own;
+    Enable(kPolygonOffsetLine);
+    DrawOnce(gc_, index_);
+    EXPECT_TRUE(key.key6 & kFfKey6DepthOffset);
+    Enable(kPolygonOffsetLine, false);
+    DrawOnce(gc_, index_);
+    EXPECT_FALSE(key.key6 & kFfKey6DepthOffset);
+    own.flags &= ~kGlWaLineOffsetInShader;
+    Enable(kPolygonOffsetLine);
+    DrawOnce(gc_, index_);
+    EXPECT_FALSE(key.key6 & kFfKey6DepthOffset) << "without the profile's bit";
+    Enable(kPolygonOffsetLine, false);
+    DrawOnce(gc_, index_);
+    device.workarounds = saved;
 }
 
 // ---- A GLSL program's registers --------------------------------------------------------
