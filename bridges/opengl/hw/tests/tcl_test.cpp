@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -90,6 +91,8 @@ struct Scene {
     float modelAmbient[4] = {0.2f, 0.2f, 0.2f, 1};
     bool localViewer = false, separateSpecular = false, normalize = false;
     uint32_t colourMaterial = 0; // the tracked parameter, 0 off
+    bool twoSide = false;
+    MaterialDesc back; // with two-sided lighting
     uint32_t mode = gl::GL_TRIANGLES;
     std::vector<LitVertex> vertices;
 };
@@ -122,6 +125,17 @@ void ApplyScene(const Scene &s)
     Material(kSpecular, s.material.specular);
     Material(kEmission, s.material.emission);
     Material(kShininess, &s.material.shininess);
+    if (s.twoSide) {
+        const auto back = [](uint32_t pname, const float *v) {
+            Entry<void(WINAPI *)(uint32_t, uint32_t, const float *)>(kGlSlotMaterialfv)(gl::GL_BACK, pname, v);
+        };
+        back(kAmbient, s.back.ambient);
+        back(kDiffuse, s.back.diffuse);
+        back(kSpecular, s.back.specular);
+        back(kEmission, s.back.emission);
+        back(kShininess, &s.back.shininess);
+    }
+    Entry<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotLightModeli)(0x0B52, s.twoSide);
     Entry<void(WINAPI *)(uint32_t, const float *)>(kGlSlotLightModelfv)(kLightModelAmbient, s.modelAmbient);
     Entry<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotLightModeli)(kLightModelLocalViewer, s.localViewer);
     Entry<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotLightModeli)(
@@ -165,9 +179,9 @@ struct LitColours {
     Vec primary, secondary;
 };
 
-LitColours LightVertex(const Scene &s, const LitVertex &v)
+LitColours LightVertex(const Scene &s, const LitVertex &v, bool backFace = false)
 {
-    const MaterialDesc &m = s.material;
+    const MaterialDesc &m = backFace ? s.back : s.material;
     Vec ambient, diffuse, emission, specular;
     for (int c = 0; c < 4; c++) {
         ambient[c] = m.ambient[c], diffuse[c] = m.diffuse[c];
@@ -188,6 +202,8 @@ LitColours LightVertex(const Scene &s, const LitVertex &v)
     double n[3] = {v.normal[0], v.normal[1], v.normal[2]};
     if (s.normalize)
         Normalise3(n);
+    if (backFace)
+        n[0] = -n[0], n[1] = -n[1], n[2] = -n[2];
     const double eye[3] = {v.position[0], v.position[1], v.position[2]};
     LitColours out{};
     for (int c = 0; c < 3; c++)
@@ -262,11 +278,19 @@ std::vector<uint32_t> Reference(const Scene &s, uint32_t width, uint32_t height)
         for (uint32_t t = 0; t + 2 < n; t += 3)
             triangles.push_back({t, t + 1, t + 2});
     }
-    std::vector<LitColours> lit;
-    for (const LitVertex &v : s.vertices)
-        lit.push_back(LightVertex(s, v));
     std::vector<uint32_t> px(size_t(width) * height, 0);
     for (const auto &t : triangles) {
+        // Two-sided lighting lights a triangle winding clockwise in GL's
+        // window (a back face) with the back material and the normals
+        // reversed.
+        const auto &p0 = s.vertices[t[0]].position, &p1 = s.vertices[t[1]].position,
+                   &p2 = s.vertices[t[2]].position;
+        const double glArea = (double(p1[0]) - p0[0]) * (double(p2[1]) - p0[1]) -
+                              (double(p2[0]) - p0[0]) * (double(p1[1]) - p0[1]);
+        const bool backFace = s.twoSide && glArea < 0;
+        std::map<uint32_t, LitColours> lit;
+        for (uint32_t i : t)
+            lit[i] = LightVertex(s, s.vertices[i], backFace);
         float xs[3], ys[3];
         for (int i = 0; i < 3; i++) {
             xs[i] = float((double(s.vertices[t[i]].position[0]) + 1) * width / 2);
@@ -452,6 +476,30 @@ TEST_F(GlLighting, LitPrimitivesMatchGlsLightingEquation)
             s.vertices.push_back(v);
         }
         s.mode = gl::GL_QUADS;
+        scenes.push_back(s);
+    }
+    {
+        // A front-facing and a back-facing triangle under two-sided lighting:
+        // the back one lit with the back material about its reversed normals.
+        Scene s;
+        s.name = "two-sided, a front face and a back face";
+        s.twoSide = true;
+        LightDesc &l = s.lights[0];
+        l.on = true;
+        const float a[4] = {0.1f, 0.1f, 0.1f, 1}, d[4] = {0.8f, 0.7f, 0.6f, 1}, p[4] = {0.2f, 0.1f, 1, 0};
+        std::copy(a, a + 4, l.ambient), std::copy(d, d + 4, l.diffuse), std::copy(p, p + 4, l.position);
+        const float fd[4] = {0.9f, 0.3f, 0.2f, 1}, bd[4] = {0.2f, 0.4f, 0.9f, 1}, ba[4] = {0.3f, 0.3f, 0.1f, 1};
+        std::copy(fd, fd + 4, s.material.diffuse);
+        std::copy(bd, bd + 4, s.back.diffuse), std::copy(ba, ba + 4, s.back.ambient);
+        // Normals facing away from the viewer light the back face.
+        s.vertices = {
+            {{-0.9f, -0.9f, -0.5f}, {-0.2f, -0.1f, 0.97f}, {1, 1, 1, 1}},
+            {{-0.1f, -0.9f, -0.5f}, {0.1f, -0.2f, 0.97f}, {1, 1, 1, 1}},
+            {{-0.5f, 0.8f, -0.5f}, {0.0f, 0.25f, 0.97f}, {1, 1, 1, 1}},
+            {{0.1f, -0.8f, -0.5f}, {-0.1f, 0.2f, -0.97f}, {1, 1, 1, 1}},
+            {{0.5f, 0.9f, -0.5f}, {0.2f, -0.1f, -0.97f}, {1, 1, 1, 1}},
+            {{0.9f, -0.8f, -0.5f}, {0.1f, 0.1f, -0.97f}, {1, 1, 1, 1}},
+        };
         scenes.push_back(s);
     }
     for (const Scene &s : scenes)
