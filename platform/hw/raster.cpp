@@ -645,7 +645,8 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
         for (uint32_t k = 0; k < routed; ++k) {
             // The colour of the face the primitive shows.
             const int32_t partner = frontFacing ? frontFacePartner[k] : backFacePartner[k];
-            const uint32_t a = partner >= 0 && static_cast<uint32_t>(partner) < routed ? static_cast<uint32_t>(partner) : k;
+            const uint32_t a =
+                partner >= 0 && static_cast<uint32_t>(partner) < routed ? static_cast<uint32_t>(partner) : k;
             for (uint32_t c = 0; c < 4; ++c) {
                 const int32_t target = pixelTarget[k][c];
                 if (target < 0)

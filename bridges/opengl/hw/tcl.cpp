@@ -118,7 +118,8 @@ bool TclAnyRgb(const float c[4])
 void TclClassifyLight(__GlHwTclState *tcl, const __GlContext *gc, uint32_t i)
 {
     const __GlLight &l = gc->lighting.lights[i];
-    const bool active = gc->enables.lightEnable[i] && (TclAnyRgb(l.ambient) || TclAnyRgb(l.diffuse) || TclAnyRgb(l.specular));
+    const bool active =
+        gc->enables.lightEnable[i] && (TclAnyRgb(l.ambient) || TclAnyRgb(l.diffuse) || TclAnyRgb(l.specular));
     uint8_t kind = 0;
     if (l.eyePosition[3] != 0.0f)
         kind |= kGlTclLightPositional;

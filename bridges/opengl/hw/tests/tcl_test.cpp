@@ -40,7 +40,8 @@ constexpr uint32_t kSpotDirection = 0x1204, kSpotExponent = 0x1205, kSpotCutoff 
 constexpr uint32_t kConstantAttenuation = 0x1207, kLinearAttenuation = 0x1208, kQuadraticAttenuation = 0x1209;
 constexpr uint32_t kEmission = 0x1600, kShininess = 0x1601, kAmbientAndDiffuse = 0x1602;
 constexpr uint32_t kFrontAndBack = 0x0408;
-constexpr uint32_t kLightModelLocalViewer = 0x0B51, kLightModelAmbient = 0x0B53, kLightModelColorControl = 0x81F8;
+constexpr uint32_t kLightModelLocalViewer = 0x0B51, kLightModelAmbient = 0x0B53,
+                   kLightModelColorControl = 0x81F8;
 constexpr uint32_t kSingleColor = 0x81F9, kSeparateSpecularColor = 0x81FA;
 constexpr uint32_t kLighting = 0x0B50, kColorMaterial = 0x0B57, kNormalize = 0x0BA1;
 
@@ -127,7 +128,8 @@ void ApplyScene(const Scene &s)
     Material(kShininess, &s.material.shininess);
     if (s.twoSide) {
         const auto back = [](uint32_t pname, const float *v) {
-            Entry<void(WINAPI *)(uint32_t, uint32_t, const float *)>(kGlSlotMaterialfv)(gl::GL_BACK, pname, v);
+            Entry<void(WINAPI *)(uint32_t, uint32_t, const float *)>(kGlSlotMaterialfv)(gl::GL_BACK, pname,
+                                                                                        v);
         };
         back(kAmbient, s.back.ambient);
         back(kDiffuse, s.back.diffuse);
@@ -151,10 +153,11 @@ void DrawScene(const Scene &s)
 {
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(s.mode);
     for (const LitVertex &v : s.vertices) {
-        Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotColor4f)(v.colour[0], v.colour[1], v.colour[2],
-                                                                          v.colour[3]);
+        Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotColor4f)(v.colour[0], v.colour[1],
+                                                                          v.colour[2], v.colour[3]);
         Entry<void(WINAPI *)(float, float, float)>(kGlSlotNormal3f)(v.normal[0], v.normal[1], v.normal[2]);
-        Entry<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(v.position[0], v.position[1], v.position[2]);
+        Entry<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(v.position[0], v.position[1],
+                                                                    v.position[2]);
     }
     Entry<void(WINAPI *)()>(kGlSlotEnd)();
 }
@@ -227,7 +230,8 @@ LitColours LightVertex(const Scene &s, const LitVertex &v, bool backFace = false
             double dir[3] = {l.spotDirection[0], l.spotDirection[1], l.spotDirection[2]};
             Normalise3(dir);
             const double cosine = -Dot3(vp, dir);
-            spot = cosine >= std::cos(double(l.spotCutoff) * M_PI / 180) ? std::pow(cosine, l.spotExponent) : 0;
+            spot =
+                cosine >= std::cos(double(l.spotCutoff) * M_PI / 180) ? std::pow(cosine, l.spotExponent) : 0;
         }
         const double nl = Dot3(n, vp);
         double h[3];
@@ -244,7 +248,8 @@ LitColours LightVertex(const Scene &s, const LitVertex &v, bool backFace = false
         const double f = nl > 0 ? 1 : 0;
         const double scale = attenuation * spot;
         for (int c = 0; c < 3; c++) {
-            out.primary[c] += scale * (ambient[c] * l.ambient[c] + std::max(nl, 0.0) * diffuse[c] * l.diffuse[c]);
+            out.primary[c] +=
+                scale * (ambient[c] * l.ambient[c] + std::max(nl, 0.0) * diffuse[c] * l.diffuse[c]);
             out.secondary[c] += scale * f * std::pow(nh, m.shininess) * specular[c] * l.specular[c];
         }
     }
@@ -306,7 +311,8 @@ std::vector<uint32_t> Reference(const Scene &s, uint32_t width, uint32_t height)
             uint32_t argb = 0;
             const int shifts[4] = {16, 8, 0, 24};
             for (int c = 0; c < 4; c++) {
-                const double a = l0 * lit[t[0]].primary[c] + l1 * lit[t[1]].primary[c] + l2 * lit[t[2]].primary[c];
+                const double a =
+                    l0 * lit[t[0]].primary[c] + l1 * lit[t[1]].primary[c] + l2 * lit[t[2]].primary[c];
                 const double b =
                     l0 * lit[t[0]].secondary[c] + l1 * lit[t[1]].secondary[c] + l2 * lit[t[2]].secondary[c];
                 argb |= uint32_t(std::lround(std::clamp(a + b, 0.0, 1.0) * 255)) << shifts[c];
@@ -328,8 +334,8 @@ uint32_t WrongPixels(const Picture &pic, const std::vector<uint32_t> &want, uint
         for (int k = 0; k < 32; k += 8)
             near = near && std::abs(int(pic.argb[i] >> k & 0xFF) - int(want[i] >> k & 0xFF)) <= 1;
         if (!near && wrong++ < 8)
-            ADD_FAILURE() << "pixel (" << i % pic.width << ", " << i / pic.width << "): " << std::hex << pic.argb[i]
-                          << " want " << want[i];
+            ADD_FAILURE() << "pixel (" << i % pic.width << ", " << i / pic.width << "): " << std::hex
+                          << pic.argb[i] << " want " << want[i];
     }
     return wrong;
 }
@@ -452,7 +458,8 @@ TEST_F(GlLighting, LitPrimitivesMatchGlsLightingEquation)
         s.localViewer = false;
         LightDesc &l = s.lights[2];
         l.on = true;
-        const float a[4] = {0.05f, 0.1f, 0.2f, 1}, d[4] = {0.3f, 0.5f, 0.4f, 1}, p[4] = {-0.5f, 0.2f, 0.8f, 0};
+        const float a[4] = {0.05f, 0.1f, 0.2f, 1}, d[4] = {0.3f, 0.5f, 0.4f, 1},
+                    p[4] = {-0.5f, 0.2f, 0.8f, 0};
         std::copy(a, a + 4, l.ambient), std::copy(d, d + 4, l.diffuse), std::copy(p, p + 4, l.position);
         s.colourMaterial = kAmbientAndDiffuse;
         scenes.push_back(s);
@@ -488,7 +495,8 @@ TEST_F(GlLighting, LitPrimitivesMatchGlsLightingEquation)
         l.on = true;
         const float a[4] = {0.1f, 0.1f, 0.1f, 1}, d[4] = {0.8f, 0.7f, 0.6f, 1}, p[4] = {0.2f, 0.1f, 1, 0};
         std::copy(a, a + 4, l.ambient), std::copy(d, d + 4, l.diffuse), std::copy(p, p + 4, l.position);
-        const float fd[4] = {0.9f, 0.3f, 0.2f, 1}, bd[4] = {0.2f, 0.4f, 0.9f, 1}, ba[4] = {0.3f, 0.3f, 0.1f, 1};
+        const float fd[4] = {0.9f, 0.3f, 0.2f, 1}, bd[4] = {0.2f, 0.4f, 0.9f, 1},
+                    ba[4] = {0.3f, 0.3f, 0.1f, 1};
         std::copy(fd, fd + 4, s.material.diffuse);
         std::copy(bd, bd + 4, s.back.diffuse), std::copy(ba, ba + 4, s.back.ambient);
         // Normals facing away from the viewer light the back face.
@@ -509,8 +517,8 @@ TEST_F(GlLighting, LitPrimitivesMatchGlsLightingEquation)
 uint32_t CompiledShader(uint32_t type, const char *text)
 {
     const uint32_t s = Entry<uint32_t(WINAPI *)(uint32_t)>(kGlSlotCreateShader)(type);
-    Entry<void(WINAPI *)(uint32_t, int32_t, const char *const *, const int32_t *)>(kGlSlotShaderSource)(s, 1, &text,
-                                                                                                       nullptr);
+    Entry<void(WINAPI *)(uint32_t, int32_t, const char *const *, const int32_t *)>(kGlSlotShaderSource)(
+        s, 1, &text, nullptr);
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotCompileShader)(s);
     return s;
 }
@@ -535,9 +543,9 @@ TEST_F(GlLighting, StateChangedUnderAProgramReachesFixedFunctionAfterIt)
     Entry<Attach>(kGlSlotAttachShader)(
         program, CompiledShader(gl::GL_VERTEX_SHADER,
                                 "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }"));
-    Entry<Attach>(kGlSlotAttachShader)(
-        program, CompiledShader(gl::GL_FRAGMENT_SHADER, "uniform vec4 colour;\n"
-                                                        "void main() { gl_FragColor = colour; }"));
+    Entry<Attach>(kGlSlotAttachShader)(program, CompiledShader(gl::GL_FRAGMENT_SHADER,
+                                                               "uniform vec4 colour;\n"
+                                                               "void main() { gl_FragColor = colour; }"));
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(program);
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(program);
     int32_t linked = 0;
@@ -655,8 +663,8 @@ TEST_F(GlLighting, TheLightingKeyFollowsTheLightModel)
     const struct {
         uint32_t face, mode, front, back;
     } materials[] = {
-        {kFrontAndBack, kAmbient, 1, 1},           {gl::GL_FRONT, kDiffuse, 2, 0},
-        {gl::GL_BACK, kAmbientAndDiffuse, 0, 3},   {kFrontAndBack, kEmission, 4, 4},
+        {kFrontAndBack, kAmbient, 1, 1},         {gl::GL_FRONT, kDiffuse, 2, 0},
+        {gl::GL_BACK, kAmbientAndDiffuse, 0, 3}, {kFrontAndBack, kEmission, 4, 4},
         {kFrontAndBack, kSpecular, 5, 5},
     };
     Enable(kColorMaterial);
@@ -701,7 +709,8 @@ TEST_F(GlLighting, TheLightingKeyFollowsTheLightModel)
     EXPECT_EQ(hw->tcl.lightSlot[5], 1);
     EXPECT_EQ(hw->tcl.lightSlot[3], 2);
     EXPECT_EQ(hw->tcl.lightSlot[6], -1);
-    EXPECT_FLOAT_EQ(hw->tcl.constants[kGlTclLightSpot + 1][3], float(std::cos(30.0 * double(0.01745329238474369f))));
+    EXPECT_FLOAT_EQ(hw->tcl.constants[kGlTclLightSpot + 1][3],
+                    float(std::cos(30.0 * double(0.01745329238474369f))));
     // Lighting off clears the lighting fields.
     Enable(kLighting, false);
     DrawOnce(gc_, index_);
@@ -737,7 +746,8 @@ TEST_F(GlLighting, ASpecularChangeRewritesOnlyItsRegisters)
         if (std::memcmp(before[c], hw->tcl.constants[c], sizeof before[c]) != 0)
             changed.push_back(c);
     const std::vector<uint32_t> want = {kGlTclFrontSpecularProducts + uint32_t(e),
-                                        kGlTclBackSpecularProducts + uint32_t(e), kGlTclLightSpecular + uint32_t(e)};
+                                        kGlTclBackSpecularProducts + uint32_t(e),
+                                        kGlTclLightSpecular + uint32_t(e)};
     EXPECT_EQ(changed, want);
     for (int c = 0; c < 3; c++) {
         EXPECT_FLOAT_EQ(hw->tcl.constants[kGlTclLightSpecular + e][c], 1.0f);
@@ -779,7 +789,7 @@ TEST_F(GlLighting, PointAndOffsetConstants)
     EXPECT_FALSE(key.key1 & kFfKey1PointAttenuation) << "(1, 0, 0) attenuates nothing";
     const float attenuation[3] = {1, 0.5f, 0.25f};
     Entry<void(WINAPI *)(uint32_t, const float *)>(kGlSlotPointParameterfv)(gl::GL_POINT_DISTANCE_ATTENUATION,
-                                                                           attenuation);
+                                                                            attenuation);
     drawPoints();
     for (int c = 0; c < 3; c++)
         EXPECT_FLOAT_EQ(hw->tcl.constants[kGlTclPointAttenuation][c], attenuation[c]);
@@ -842,8 +852,7 @@ TEST_F(GlLighting, GlslRegistersGoUpOnlyWhenTheyChange)
     // (dx, dy); the registers sent by the draw.
     const auto draw = [&](float r, float g, float b, float dx, float dy) -> uint32_t {
         const uint32_t before = sent;
-        const Picture pic =
-            gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {kTriangles[0]});
+        const Picture pic = gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {kTriangles[0]});
         EXPECT_TRUE(pic.drawn);
         gl_first_triangles::Triangle want = kTriangles[0];
         for (gl_first_triangles::Point &v : want.p) {
@@ -851,8 +860,9 @@ TEST_F(GlLighting, GlslRegistersGoUpOnlyWhenTheyChange)
             v.x += dx, v.y += dy;
         }
         uint32_t covered = 0;
-        EXPECT_EQ(WrongPixels(pic, gl_first_triangles::Reference(pic.width, pic.height, true, {want}), &covered),
-                  0u);
+        EXPECT_EQ(
+            WrongPixels(pic, gl_first_triangles::Reference(pic.width, pic.height, true, {want}), &covered),
+            0u);
         EXPECT_GT(covered, 0u);
         return sent - before;
     };
@@ -971,12 +981,27 @@ const std::vector<GenVertex> kWide = {
 // case goes through a texture matrix.
 const GenCase kGenCases[] = {
     {"ObjectLinear", gl::GL_OBJECT_LINEAR, {0.5f, 0, 0, 0.5f}, {0, 0.5f, 0, 0.5f}, {0, 0, 0}, 1, kLeaning},
-    {"ObjectLinearLeaningPlanes", gl::GL_OBJECT_LINEAR, {0.4f, 0.2f, 0, 0.45f}, {-0.15f, 0.45f, 0.3f, 0.7f},
-     {0, 0, 0}, 1, kLeaning},
-    {"EyeLinearUnderAMovedModelview", gl::GL_EYE_LINEAR, {0.5f, 0, 0, 0.5f}, {0.1f, 0.5f, 0, 0.4f},
-     {0.2f, -0.1f, 0}, 1, kLeaning},
-    {"ObjectLinearThroughATextureMatrix", gl::GL_OBJECT_LINEAR, {0.5f, 0, 0, 0.5f}, {0, 0.5f, 0, 0.5f},
-     {0, 0, 0}, 2.5f, kLeaning},
+    {"ObjectLinearLeaningPlanes",
+     gl::GL_OBJECT_LINEAR,
+     {0.4f, 0.2f, 0, 0.45f},
+     {-0.15f, 0.45f, 0.3f, 0.7f},
+     {0, 0, 0},
+     1,
+     kLeaning},
+    {"EyeLinearUnderAMovedModelview",
+     gl::GL_EYE_LINEAR,
+     {0.5f, 0, 0, 0.5f},
+     {0.1f, 0.5f, 0, 0.4f},
+     {0.2f, -0.1f, 0},
+     1,
+     kLeaning},
+    {"ObjectLinearThroughATextureMatrix",
+     gl::GL_OBJECT_LINEAR,
+     {0.5f, 0, 0, 0.5f},
+     {0, 0.5f, 0, 0.5f},
+     {0, 0, 0},
+     2.5f,
+     kLeaning},
     {"SphereMap", gl::GL_SPHERE_MAP, {}, {}, {0, 0, 0}, 1, kWide},
     {"ReflectionMap", gl::GL_REFLECTION_MAP, {}, {}, {0, 0, 0}, 1, kWide},
     {"NormalMap", gl::GL_NORMAL_MAP, {}, {}, {0, 0, 0}, 1, kWide},
@@ -1004,11 +1029,13 @@ TEST_P(GlTexGen, GeneratedCoordinatesSampleTheirTexels)
                 image.push_back(TexelByte(x, y, c));
     using TexImage = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t,
                                     const void *);
-    Entry<TexImage>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, int32_t(gl::GL_RGBA8), kTexels, kTexels, 0, gl::GL_RGBA,
-                                       gl::GL_UNSIGNED_BYTE, image.data());
+    Entry<TexImage>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, int32_t(gl::GL_RGBA8), kTexels, kTexels, 0,
+                                       gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, image.data());
     using TexParameter = void(WINAPI *)(uint32_t, uint32_t, int32_t);
-    Entry<TexParameter>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_MIN_FILTER, int32_t(gl::GL_NEAREST));
-    Entry<TexParameter>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_MAG_FILTER, int32_t(gl::GL_NEAREST));
+    Entry<TexParameter>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_MIN_FILTER,
+                                              int32_t(gl::GL_NEAREST));
+    Entry<TexParameter>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_MAG_FILTER,
+                                              int32_t(gl::GL_NEAREST));
     Entry<TexParameter>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE, int32_t(gl::GL_REPLACE));
     Enable(gl::GL_TEXTURE_2D);
     Enable(gl::GL_TEXTURE_GEN_S);
@@ -1035,7 +1062,8 @@ TEST_P(GlTexGen, GeneratedCoordinatesSampleTheirTexels)
     const Picture pic = gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [&] {
         Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
         for (const GenVertex &v : k.vertices) {
-            Entry<void(WINAPI *)(float, float, float)>(kGlSlotNormal3f)(v.normal[0], v.normal[1], v.normal[2]);
+            Entry<void(WINAPI *)(float, float, float)>(kGlSlotNormal3f)(v.normal[0], v.normal[1],
+                                                                        v.normal[2]);
             Entry<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(v.position[0], v.position[1],
                                                                         v.position[2]);
         }
@@ -1089,6 +1117,8 @@ TEST_P(GlTexGen, GeneratedCoordinatesSampleTheirTexels)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, GlTexGen, testing::ValuesIn(kGenCases),
-                         [](const testing::TestParamInfo<GenCase> &param) { return std::string(param.param.name); });
+                         [](const testing::TestParamInfo<GenCase> &param) {
+                             return std::string(param.param.name);
+                         });
 
 } // namespace gl_lighting_test
