@@ -88,6 +88,10 @@ struct DrawContext {
     bool constantPosition[Engine3D::kPositions] = {};
     bool perspectivePosition[Engine3D::kPositions] = {};
     bool colourPosition[Engine3D::kPositions] = {}; // flat-shaded in flat mode
+    // Two-sided colour (4.0A back-face colours, 4.0B front-face colours): a
+    // colour position followed by its other face's colour reads that one
+    // for the primitives of the other face (-1: the position itself).
+    int32_t backFacePartner[Engine3D::kPositions] = {}, frontFacePartner[Engine3D::kPositions] = {};
     // The pixel temporary the primitive's number fills (-1: none): the
     // component of a position that reg 11.4E names (bit 15 on, bits 8-14
     // four times the position plus the component), and the number of the

@@ -287,6 +287,18 @@ bool DrawContext::ReadSetup()
         perspectivePosition[k] = !windowCoordinates && ((control >> 1) & 1);
         colourPosition[k] = !windowCoordinates && (colours >> k & 1);
     }
+    // A front colour at k with the back colour at k + 1 gives back faces
+    // k + 1; a back colour first gives front faces the one after it.
+    const uint32_t backColours = Reg(4, 10), frontColours = Reg(4, 11);
+    for (uint32_t k = 0; k < Engine3D::kPositions; ++k) {
+        backFacePartner[k] = frontFacePartner[k] = -1;
+        if (windowCoordinates || k + 1 >= Engine3D::kPositions)
+            continue;
+        if ((frontColours >> k & 1) && (backColours >> (k + 1) & 1))
+            backFacePartner[k] = static_cast<int32_t>(k + 1);
+        if ((backColours >> k & 1) && (frontColours >> (k + 1) & 1))
+            frontFacePartner[k] = static_cast<int32_t>(k + 1);
+    }
     const uint32_t special = Reg(11, 78);
     const uint32_t specialPosition = (special >> 10) & 0x1F, specialComponent = (special >> 8) & 3;
     primitiveIdTarget =
@@ -630,7 +642,11 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
         const double w = weight[0] * invw[0] + weight[1] * invw[1] + weight[2] * invw[2];
         depth[l] = static_cast<float>(weight[0] * z[0] + weight[1] * z[1] + weight[2] * z[2]);
         ShaderUnit::Lane &lane = lanes[l];
-        for (uint32_t k = 0; k < routed; ++k)
+        for (uint32_t k = 0; k < routed; ++k) {
+            // The colour of the face the primitive shows.
+            const int32_t partner = frontFacing ? frontFacePartner[k] : backFacePartner[k];
+            const uint32_t a =
+                partner >= 0 && static_cast<uint32_t>(partner) < routed ? static_cast<uint32_t>(partner) : k;
             for (uint32_t c = 0; c < 4; ++c) {
                 const int32_t target = pixelTarget[k][c];
                 if (target < 0)
@@ -640,15 +656,16 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
                 const double scale = perspectivePosition[k] ? w : 1.0;
                 double value;
                 if (constantPosition[k] || (flatShading && colourPosition[k]))
-                    value = first.attr[k][c] * scale;
+                    value = first.attr[a][c] * scale;
                 else if (perspectivePosition[k])
-                    value = weight[0] * v[0]->attr[k][c] * invw[0] + weight[1] * v[1]->attr[k][c] * invw[1] +
-                            weight[2] * v[2]->attr[k][c] * invw[2];
+                    value = weight[0] * v[0]->attr[a][c] * invw[0] + weight[1] * v[1]->attr[a][c] * invw[1] +
+                            weight[2] * v[2]->attr[a][c] * invw[2];
                 else
-                    value = weight[0] * v[0]->attr[k][c] + weight[1] * v[1]->attr[k][c] +
-                            weight[2] * v[2]->attr[k][c];
+                    value = weight[0] * v[0]->attr[a][c] + weight[1] * v[1]->attr[a][c] +
+                            weight[2] * v[2]->attr[a][c];
                 lane.temp[target] = AsWord(static_cast<float>(value));
             }
+        }
         if (primitiveIdTarget >= 0)
             lane.temp[primitiveIdTarget] = primitiveId;
         for (uint32_t c = 0; c < 4; ++c)

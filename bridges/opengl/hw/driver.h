@@ -128,6 +128,7 @@ enum : uint32_t {
     kGlWaSwapCopy = 1u << 20,
     kGlWaExtraStateAllocation = 1u << 22,
     kGlWaFfVertexShader = 1u << 23,
+    kGlWaLineOffsetInShader = 1u << 24, // GL_POLYGON_OFFSET_LINE applied by the vertex shader
     kGlWaSecondBackBuffer = 1u << 26,
     kGlWaPageTableMirror = 1u << 28,
     kGlWaSyncFrontPerDraw = 1u << 30,

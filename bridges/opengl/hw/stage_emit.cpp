@@ -556,17 +556,17 @@ void __glHwEmitLinkageBlock(__GlContext *, __GlHwContext *hw)
 namespace
 {
 
-void PutBit(uint32_t &word, uint32_t bit, bool on)
+void FfKeyBit(uint32_t &word, uint32_t bit, bool on)
 {
     word = on ? word | bit : word & ~bit;
 }
-void PutField(uint32_t &word, uint32_t shift, uint32_t bits, uint32_t value)
+void FfKeyField(uint32_t &word, uint32_t shift, uint32_t bits, uint32_t value)
 {
     const uint32_t mask = ((1u << bits) - 1) << shift;
     word = (word & ~mask) | ((value << shift) & mask);
 }
 
-uint32_t ColourMaterialCode(uint32_t mode)
+uint32_t FfColourMaterialCode(uint32_t mode)
 {
     switch (mode) {
     case gl_light::kAmbient: return 1;
@@ -585,17 +585,17 @@ constexpr uint32_t kLightingFields0 = 0x0FFC0000u | kFfKey0Lighting;
 void SetFogKeySource(__GlFfVsKey &key, const __GlContext *gc, const __GlHwContext *hw)
 {
     const bool coordinate = gc->fog.coordinateSource == gl::GL_FOG_COORDINATE;
-    PutBit(key.key0, 1u << 28, coordinate);
-    PutBit(key.key0, 1u << 29, !coordinate);
+    FfKeyBit(key.key0, 1u << 28, coordinate);
+    FfKeyBit(key.key0, 1u << 29, !coordinate);
     if (hw->state.kinds[kGlHwStagePixel] == kGlHwKindFixed)
-        PutBit(key.key0, kFfKey0Fog, gc->enables.fog != 0);
+        FfKeyBit(key.key0, kFfKey0Fog, gc->enables.fog != 0);
 }
 
 // The vertex side's secondary colour without lighting, and the fragment
 // side's sum.
 void SetColorSumKey(__GlFfVsKey &key, const __GlContext *gc, __GlHwContext *hw)
 {
-    PutBit(key.key2, kFfKey2Secondary, gc->enables.colorSum && !gc->enables.lighting);
+    FfKeyBit(key.key2, kFfKey2Secondary, gc->enables.colorSum && !gc->enables.lighting);
     __glHwUpdateColorSum(&hw->fragmentState, gc);
 }
 
@@ -603,20 +603,29 @@ void SetLightKindKey(__GlFfVsKey &key, const __GlHwTclState &tcl)
 {
     uint32_t low, high;
     __glHwLightKindWords(&tcl, &low, &high);
-    PutField(key.key1, 0, 16, low);
-    PutField(key.key2, 0, 16, high);
+    FfKeyField(key.key1, 0, 16, low);
+    FfKeyField(key.key2, 0, 16, high);
 }
 
 void SetPointDrawnKey(__GlFfVsKey &key, const __GlContext *gc)
 {
     const bool points = gc->draw.lastPrimitive == gl::GL_POINTS || gc->raster.polygon.frontMode == gl::GL_POINT;
-    PutBit(key.key1, kFfKey1PointSize, points);
+    FfKeyBit(key.key1, kFfKey1PointSize, points);
 }
 
 void SetPointAttenuationKey(__GlFfVsKey &key, const __GlContext *gc)
 {
     const float *a = gc->raster.point.attenuation;
-    PutBit(key.key1, kFfKey1PointAttenuation, a[0] != 1.0f || a[1] != 0.0f || a[2] != 0.0f);
+    FfKeyBit(key.key1, kFfKey1PointAttenuation, a[0] != 1.0f || a[1] != 0.0f || a[2] != 0.0f);
+}
+
+// Word 7 bit 0: the profile moves line depths by the offset units in the
+// shader (c244.z) while GL_POLYGON_OFFSET_LINE is on.
+void SetOffsetLineKey(__GlFfVsKey &key, const __GlContext *gc, const __GlHwContext *hw)
+{
+    const __GlAppWorkarounds *wa = hw->device.workarounds;
+    const bool inShader = wa && (wa->flags & kGlWaLineOffsetInShader);
+    FfKeyBit(key.key6, kFfKey6DepthOffset, inShader && gc->enables.polygonOffsetLine);
 }
 
 void SetTexGenKey(__GlFfVsKey &key, const __GlContext *gc, uint32_t unit)
@@ -638,9 +647,9 @@ void SetTexMatrixKey(__GlFfVsKey &key, const __GlContext *gc, uint32_t unit)
     const __GlMatrixEntry *top = gc->transform.texture[unit].top;
     const bool matrix = top && top->matrix.kind != MATRIX_IDENTITY;
     if (unit < 3)
-        PutBit(key.key1, 1u << (27 + unit), matrix);
+        FfKeyBit(key.key1, 1u << (27 + unit), matrix);
     else
-        PutBit(key.key2, 1u << (26 + unit - 3), matrix);
+        FfKeyBit(key.key2, 1u << (26 + unit - 3), matrix);
 }
 
 } // namespace
@@ -650,14 +659,14 @@ void __glHwSetLightModelKey(__GlFfVsKey *key, const __GlContext *gc)
     const __GlLightingState &l = gc->lighting;
     uint32_t front = 0, back = 0;
     if (gc->enables.colorMaterial) {
-        const uint32_t code = ColourMaterialCode(l.colorMaterialMode);
+        const uint32_t code = FfColourMaterialCode(l.colorMaterialMode);
         if (l.colorMaterialFace != gl_light::kBack)
             front = code;
         if (l.colorMaterialFace != gl_light::kFront)
             back = code;
     }
-    PutField(key->key0, 18, 3, front);
-    PutField(key->key0, 21, 3, back);
+    FfKeyField(key->key0, 18, 3, front);
+    FfKeyField(key->key0, 21, 3, back);
     // Which faces' colours are lit: the front only one-sided; with two-sided
     // lighting those of the faces culling leaves.
     uint32_t faces = 1;
@@ -668,17 +677,17 @@ void __glHwSetLightModelKey(__GlFfVsKey *key, const __GlContext *gc)
             faces = cull == gl::GL_FRONT ? 2 : cull == gl::GL_BACK ? 1 : 0;
         }
     }
-    PutField(key->key0, 24, 2, faces);
-    PutBit(key->key0, kFfKey0LocalViewer, l.localViewer != 0);
-    PutBit(key->key0, kFfKey0SingleColour, l.colorControl == gl_light::kSingleColor);
+    FfKeyField(key->key0, 24, 2, faces);
+    FfKeyBit(key->key0, kFfKey0LocalViewer, l.localViewer != 0);
+    FfKeyBit(key->key0, kFfKey0SingleColour, l.colorControl == gl_light::kSingleColor);
 }
 
 void __glHwRefreshLightingKey(__GlFfVsKey *key, __GlHwTclState *tcl, const __GlContext *gc)
 {
     if (!gc->enables.lighting) {
         key->key0 &= ~kLightingFields0;
-        PutField(key->key1, 0, 16, 0);
-        PutField(key->key2, 0, 16, 0);
+        FfKeyField(key->key1, 0, 16, 0);
+        FfKeyField(key->key2, 0, 16, 0);
         return;
     }
     key->key0 |= kFfKey0Lighting;
@@ -707,8 +716,10 @@ void __glHwValidateFixedFunction(__GlContext *gc, __GlHwContext *hw)
                      kGlPrimPointFadeThreshold | kGlPrimPointAttenuation | kGlPrimPointSprite |
                      kGlPrimPointSpriteOrigin))
         SetPointAttenuationKey(key, gc);
+    if (primitive & kGlPrimPolygonOffsetLine)
+        SetOffsetLineKey(key, gc, hw);
     if (ms & (kGlMsNormalize | kGlMsRescaleNormal)) {
-        PutBit(key.key2, kFfKey2Normalize, en.normalize != 0);
+        FfKeyBit(key.key2, kFfKey2Normalize, en.normalize != 0);
         if (en.rescaleNormal)
             hw->tcl.derived |= kGlTclDeriveNormalMatrix;
     }
@@ -729,7 +740,7 @@ void __glHwValidateFixedFunction(__GlContext *gc, __GlHwContext *hw)
         SetLightKindKey(key, hw->tcl);
     }
     if (d.word[kGlDirtyClipPlanes])
-        PutBit(key.key5, kFfKey5EyePosition, (en.clipPlaneEnables & 0x3F) != 0);
+        FfKeyBit(key.key5, kFfKey5EyePosition, (en.clipPlaneEnables & 0x3F) != 0);
     if (d.unitMask & 0xFF) {
         __glHwValidateFixedFunctionUnits(gc, hw);
         constexpr uint32_t kGen = kGlUnitTexGenS | kGlUnitTexGenT | kGlUnitTexGenR | kGlUnitTexGenQ |
@@ -757,11 +768,12 @@ void __glHwRefreshFixedFunction(__GlContext *gc, __GlHwContext *hw)
     __glHwRefreshLightingKey(&key, &hw->tcl, gc);
     SetPointDrawnKey(key, gc);
     SetPointAttenuationKey(key, gc);
-    PutBit(key.key2, kFfKey2Normalize, en.normalize != 0);
+    SetOffsetLineKey(key, gc, hw);
+    FfKeyBit(key.key2, kFfKey2Normalize, en.normalize != 0);
     if (en.rescaleNormal)
         hw->tcl.derived |= kGlTclDeriveNormalMatrix;
     SetColorSumKey(key, gc, hw);
-    PutBit(key.key5, kFfKey5EyePosition, (en.clipPlaneEnables & 0x3F) != 0);
+    FfKeyBit(key.key5, kFfKey5EyePosition, (en.clipPlaneEnables & 0x3F) != 0);
     // Every unit as if it had changed: the units' own step reads the dirty
     // block, so the block says so while it runs.
     __GlDirtyBlock &d = gc->dirty;

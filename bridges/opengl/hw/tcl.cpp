@@ -109,22 +109,23 @@ void __glHwSetBackMaterialConstants(__GlHwTclState *tcl, const __GlContext *gc)
 namespace
 {
 
-bool AnyRgb(const float c[4])
+bool TclAnyRgb(const float c[4])
 {
     return c[0] != 0.0f || c[1] != 0.0f || c[2] != 0.0f;
 }
 
 // One light's activity and kind from the context.
-void ClassifyLight(__GlHwTclState *tcl, const __GlContext *gc, uint32_t i)
+void TclClassifyLight(__GlHwTclState *tcl, const __GlContext *gc, uint32_t i)
 {
     const __GlLight &l = gc->lighting.lights[i];
-    const bool active = gc->enables.lightEnable[i] && (AnyRgb(l.ambient) || AnyRgb(l.diffuse) || AnyRgb(l.specular));
+    const bool active =
+        gc->enables.lightEnable[i] && (TclAnyRgb(l.ambient) || TclAnyRgb(l.diffuse) || TclAnyRgb(l.specular));
     uint8_t kind = 0;
     if (l.eyePosition[3] != 0.0f)
         kind |= kGlTclLightPositional;
     if (l.spotCutoff != 180.0f)
         kind |= kGlTclLightSpotKind;
-    if (AnyRgb(l.specular))
+    if (TclAnyRgb(l.specular))
         kind |= kGlTclLightSpecularKind;
     tcl->lightKind[i] = kind;
     const uint8_t bit = uint8_t(1u << i);
@@ -135,7 +136,7 @@ void ClassifyLight(__GlHwTclState *tcl, const __GlContext *gc, uint32_t i)
         tcl->lightSlot[i] = -1;
 }
 
-bool CountLightKinds(__GlHwTclState *tcl)
+bool TclCountLightKinds(__GlHwTclState *tcl)
 {
     uint8_t counts[8] = {};
     for (uint32_t i = 0; i < kGlTclLights; i++)
@@ -151,8 +152,8 @@ bool CountLightKinds(__GlHwTclState *tcl)
 bool __glHwClassifyLights(__GlHwTclState *tcl, const __GlContext *gc)
 {
     for (uint32_t i = 0; i < kGlTclLights; i++)
-        ClassifyLight(tcl, gc, i);
-    return CountLightKinds(tcl);
+        TclClassifyLight(tcl, gc, i);
+    return TclCountLightKinds(tcl);
 }
 
 bool __glHwUpdateLightKinds(__GlHwTclState *tcl, const __GlContext *gc)
@@ -163,8 +164,8 @@ bool __glHwUpdateLightKinds(__GlHwTclState *tcl, const __GlContext *gc)
     const uint32_t mask = gc->dirty.word[kGlDirtyLightMask];
     for (uint32_t i = 0; i < kGlTclLights; i++)
         if ((mask >> i & 1) && (gc->dirty.light[i] & kDeciding))
-            ClassifyLight(tcl, gc, i);
-    return CountLightKinds(tcl);
+            TclClassifyLight(tcl, gc, i);
+    return TclCountLightKinds(tcl);
 }
 
 void __glHwLightKindWords(const __GlHwTclState *tcl, uint32_t *low, uint32_t *high)

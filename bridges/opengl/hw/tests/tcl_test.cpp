@@ -11,12 +11,14 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
 #include "context/context.h"
 #include "context/gl_enums.h"
 #include "gl_fixture.h"
+#include "hw/driver.h"
 #include "hw/hw_context.h"
 #include "hw/tests/first_triangles_scene.h"
 #include "sim/adapter.h"
@@ -38,7 +40,8 @@ constexpr uint32_t kSpotDirection = 0x1204, kSpotExponent = 0x1205, kSpotCutoff 
 constexpr uint32_t kConstantAttenuation = 0x1207, kLinearAttenuation = 0x1208, kQuadraticAttenuation = 0x1209;
 constexpr uint32_t kEmission = 0x1600, kShininess = 0x1601, kAmbientAndDiffuse = 0x1602;
 constexpr uint32_t kFrontAndBack = 0x0408;
-constexpr uint32_t kLightModelLocalViewer = 0x0B51, kLightModelAmbient = 0x0B53, kLightModelColorControl = 0x81F8;
+constexpr uint32_t kLightModelLocalViewer = 0x0B51, kLightModelAmbient = 0x0B53,
+                   kLightModelColorControl = 0x81F8;
 constexpr uint32_t kSingleColor = 0x81F9, kSeparateSpecularColor = 0x81FA;
 constexpr uint32_t kLighting = 0x0B50, kColorMaterial = 0x0B57, kNormalize = 0x0BA1;
 
@@ -89,6 +92,8 @@ struct Scene {
     float modelAmbient[4] = {0.2f, 0.2f, 0.2f, 1};
     bool localViewer = false, separateSpecular = false, normalize = false;
     uint32_t colourMaterial = 0; // the tracked parameter, 0 off
+    bool twoSide = false;
+    MaterialDesc back; // with two-sided lighting
     uint32_t mode = gl::GL_TRIANGLES;
     std::vector<LitVertex> vertices;
 };
@@ -121,6 +126,18 @@ void ApplyScene(const Scene &s)
     Material(kSpecular, s.material.specular);
     Material(kEmission, s.material.emission);
     Material(kShininess, &s.material.shininess);
+    if (s.twoSide) {
+        const auto back = [](uint32_t pname, const float *v) {
+            Entry<void(WINAPI *)(uint32_t, uint32_t, const float *)>(kGlSlotMaterialfv)(gl::GL_BACK, pname,
+                                                                                        v);
+        };
+        back(kAmbient, s.back.ambient);
+        back(kDiffuse, s.back.diffuse);
+        back(kSpecular, s.back.specular);
+        back(kEmission, s.back.emission);
+        back(kShininess, &s.back.shininess);
+    }
+    Entry<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotLightModeli)(0x0B52, s.twoSide);
     Entry<void(WINAPI *)(uint32_t, const float *)>(kGlSlotLightModelfv)(kLightModelAmbient, s.modelAmbient);
     Entry<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotLightModeli)(kLightModelLocalViewer, s.localViewer);
     Entry<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotLightModeli)(
@@ -136,10 +153,11 @@ void DrawScene(const Scene &s)
 {
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(s.mode);
     for (const LitVertex &v : s.vertices) {
-        Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotColor4f)(v.colour[0], v.colour[1], v.colour[2],
-                                                                          v.colour[3]);
+        Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotColor4f)(v.colour[0], v.colour[1],
+                                                                          v.colour[2], v.colour[3]);
         Entry<void(WINAPI *)(float, float, float)>(kGlSlotNormal3f)(v.normal[0], v.normal[1], v.normal[2]);
-        Entry<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(v.position[0], v.position[1], v.position[2]);
+        Entry<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(v.position[0], v.position[1],
+                                                                    v.position[2]);
     }
     Entry<void(WINAPI *)()>(kGlSlotEnd)();
 }
@@ -164,9 +182,9 @@ struct LitColours {
     Vec primary, secondary;
 };
 
-LitColours LightVertex(const Scene &s, const LitVertex &v)
+LitColours LightVertex(const Scene &s, const LitVertex &v, bool backFace = false)
 {
-    const MaterialDesc &m = s.material;
+    const MaterialDesc &m = backFace ? s.back : s.material;
     Vec ambient, diffuse, emission, specular;
     for (int c = 0; c < 4; c++) {
         ambient[c] = m.ambient[c], diffuse[c] = m.diffuse[c];
@@ -187,6 +205,8 @@ LitColours LightVertex(const Scene &s, const LitVertex &v)
     double n[3] = {v.normal[0], v.normal[1], v.normal[2]};
     if (s.normalize)
         Normalise3(n);
+    if (backFace)
+        n[0] = -n[0], n[1] = -n[1], n[2] = -n[2];
     const double eye[3] = {v.position[0], v.position[1], v.position[2]};
     LitColours out{};
     for (int c = 0; c < 3; c++)
@@ -210,7 +230,8 @@ LitColours LightVertex(const Scene &s, const LitVertex &v)
             double dir[3] = {l.spotDirection[0], l.spotDirection[1], l.spotDirection[2]};
             Normalise3(dir);
             const double cosine = -Dot3(vp, dir);
-            spot = cosine >= std::cos(double(l.spotCutoff) * M_PI / 180) ? std::pow(cosine, l.spotExponent) : 0;
+            spot =
+                cosine >= std::cos(double(l.spotCutoff) * M_PI / 180) ? std::pow(cosine, l.spotExponent) : 0;
         }
         const double nl = Dot3(n, vp);
         double h[3];
@@ -227,7 +248,8 @@ LitColours LightVertex(const Scene &s, const LitVertex &v)
         const double f = nl > 0 ? 1 : 0;
         const double scale = attenuation * spot;
         for (int c = 0; c < 3; c++) {
-            out.primary[c] += scale * (ambient[c] * l.ambient[c] + std::max(nl, 0.0) * diffuse[c] * l.diffuse[c]);
+            out.primary[c] +=
+                scale * (ambient[c] * l.ambient[c] + std::max(nl, 0.0) * diffuse[c] * l.diffuse[c]);
             out.secondary[c] += scale * f * std::pow(nh, m.shininess) * specular[c] * l.specular[c];
         }
     }
@@ -261,11 +283,19 @@ std::vector<uint32_t> Reference(const Scene &s, uint32_t width, uint32_t height)
         for (uint32_t t = 0; t + 2 < n; t += 3)
             triangles.push_back({t, t + 1, t + 2});
     }
-    std::vector<LitColours> lit;
-    for (const LitVertex &v : s.vertices)
-        lit.push_back(LightVertex(s, v));
     std::vector<uint32_t> px(size_t(width) * height, 0);
     for (const auto &t : triangles) {
+        // Two-sided lighting lights a triangle winding clockwise in GL's
+        // window (a back face) with the back material and the normals
+        // reversed.
+        const auto &p0 = s.vertices[t[0]].position, &p1 = s.vertices[t[1]].position,
+                   &p2 = s.vertices[t[2]].position;
+        const double glArea = (double(p1[0]) - p0[0]) * (double(p2[1]) - p0[1]) -
+                              (double(p2[0]) - p0[0]) * (double(p1[1]) - p0[1]);
+        const bool backFace = s.twoSide && glArea < 0;
+        std::map<uint32_t, LitColours> lit;
+        for (uint32_t i : t)
+            lit[i] = LightVertex(s, s.vertices[i], backFace);
         float xs[3], ys[3];
         for (int i = 0; i < 3; i++) {
             xs[i] = float((double(s.vertices[t[i]].position[0]) + 1) * width / 2);
@@ -281,7 +311,8 @@ std::vector<uint32_t> Reference(const Scene &s, uint32_t width, uint32_t height)
             uint32_t argb = 0;
             const int shifts[4] = {16, 8, 0, 24};
             for (int c = 0; c < 4; c++) {
-                const double a = l0 * lit[t[0]].primary[c] + l1 * lit[t[1]].primary[c] + l2 * lit[t[2]].primary[c];
+                const double a =
+                    l0 * lit[t[0]].primary[c] + l1 * lit[t[1]].primary[c] + l2 * lit[t[2]].primary[c];
                 const double b =
                     l0 * lit[t[0]].secondary[c] + l1 * lit[t[1]].secondary[c] + l2 * lit[t[2]].secondary[c];
                 argb |= uint32_t(std::lround(std::clamp(a + b, 0.0, 1.0) * 255)) << shifts[c];
@@ -303,8 +334,8 @@ uint32_t WrongPixels(const Picture &pic, const std::vector<uint32_t> &want, uint
         for (int k = 0; k < 32; k += 8)
             near = near && std::abs(int(pic.argb[i] >> k & 0xFF) - int(want[i] >> k & 0xFF)) <= 1;
         if (!near && wrong++ < 8)
-            ADD_FAILURE() << "pixel (" << i % pic.width << ", " << i / pic.width << "): " << std::hex << pic.argb[i]
-                          << " want " << want[i];
+            ADD_FAILURE() << "pixel (" << i % pic.width << ", " << i / pic.width << "): " << std::hex
+                          << pic.argb[i] << " want " << want[i];
     }
     return wrong;
 }
@@ -427,7 +458,8 @@ TEST_F(GlLighting, LitPrimitivesMatchGlsLightingEquation)
         s.localViewer = false;
         LightDesc &l = s.lights[2];
         l.on = true;
-        const float a[4] = {0.05f, 0.1f, 0.2f, 1}, d[4] = {0.3f, 0.5f, 0.4f, 1}, p[4] = {-0.5f, 0.2f, 0.8f, 0};
+        const float a[4] = {0.05f, 0.1f, 0.2f, 1}, d[4] = {0.3f, 0.5f, 0.4f, 1},
+                    p[4] = {-0.5f, 0.2f, 0.8f, 0};
         std::copy(a, a + 4, l.ambient), std::copy(d, d + 4, l.diffuse), std::copy(p, p + 4, l.position);
         s.colourMaterial = kAmbientAndDiffuse;
         scenes.push_back(s);
@@ -453,6 +485,31 @@ TEST_F(GlLighting, LitPrimitivesMatchGlsLightingEquation)
         s.mode = gl::GL_QUADS;
         scenes.push_back(s);
     }
+    {
+        // A front-facing and a back-facing triangle under two-sided lighting:
+        // the back one lit with the back material about its reversed normals.
+        Scene s;
+        s.name = "two-sided, a front face and a back face";
+        s.twoSide = true;
+        LightDesc &l = s.lights[0];
+        l.on = true;
+        const float a[4] = {0.1f, 0.1f, 0.1f, 1}, d[4] = {0.8f, 0.7f, 0.6f, 1}, p[4] = {0.2f, 0.1f, 1, 0};
+        std::copy(a, a + 4, l.ambient), std::copy(d, d + 4, l.diffuse), std::copy(p, p + 4, l.position);
+        const float fd[4] = {0.9f, 0.3f, 0.2f, 1}, bd[4] = {0.2f, 0.4f, 0.9f, 1},
+                    ba[4] = {0.3f, 0.3f, 0.1f, 1};
+        std::copy(fd, fd + 4, s.material.diffuse);
+        std::copy(bd, bd + 4, s.back.diffuse), std::copy(ba, ba + 4, s.back.ambient);
+        // Normals facing away from the viewer light the back face.
+        s.vertices = {
+            {{-0.9f, -0.9f, -0.5f}, {-0.2f, -0.1f, 0.97f}, {1, 1, 1, 1}},
+            {{-0.1f, -0.9f, -0.5f}, {0.1f, -0.2f, 0.97f}, {1, 1, 1, 1}},
+            {{-0.5f, 0.8f, -0.5f}, {0.0f, 0.25f, 0.97f}, {1, 1, 1, 1}},
+            {{0.1f, -0.8f, -0.5f}, {-0.1f, 0.2f, -0.97f}, {1, 1, 1, 1}},
+            {{0.5f, 0.9f, -0.5f}, {0.2f, -0.1f, -0.97f}, {1, 1, 1, 1}},
+            {{0.9f, -0.8f, -0.5f}, {0.1f, 0.1f, -0.97f}, {1, 1, 1, 1}},
+        };
+        scenes.push_back(s);
+    }
     for (const Scene &s : scenes)
         ExpectScene(s);
 }
@@ -460,8 +517,8 @@ TEST_F(GlLighting, LitPrimitivesMatchGlsLightingEquation)
 uint32_t CompiledShader(uint32_t type, const char *text)
 {
     const uint32_t s = Entry<uint32_t(WINAPI *)(uint32_t)>(kGlSlotCreateShader)(type);
-    Entry<void(WINAPI *)(uint32_t, int32_t, const char *const *, const int32_t *)>(kGlSlotShaderSource)(s, 1, &text,
-                                                                                                       nullptr);
+    Entry<void(WINAPI *)(uint32_t, int32_t, const char *const *, const int32_t *)>(kGlSlotShaderSource)(
+        s, 1, &text, nullptr);
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotCompileShader)(s);
     return s;
 }
@@ -486,9 +543,9 @@ TEST_F(GlLighting, StateChangedUnderAProgramReachesFixedFunctionAfterIt)
     Entry<Attach>(kGlSlotAttachShader)(
         program, CompiledShader(gl::GL_VERTEX_SHADER,
                                 "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }"));
-    Entry<Attach>(kGlSlotAttachShader)(
-        program, CompiledShader(gl::GL_FRAGMENT_SHADER, "uniform vec4 colour;\n"
-                                                        "void main() { gl_FragColor = colour; }"));
+    Entry<Attach>(kGlSlotAttachShader)(program, CompiledShader(gl::GL_FRAGMENT_SHADER,
+                                                               "uniform vec4 colour;\n"
+                                                               "void main() { gl_FragColor = colour; }"));
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(program);
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(program);
     int32_t linked = 0;
@@ -606,8 +663,8 @@ TEST_F(GlLighting, TheLightingKeyFollowsTheLightModel)
     const struct {
         uint32_t face, mode, front, back;
     } materials[] = {
-        {kFrontAndBack, kAmbient, 1, 1},           {gl::GL_FRONT, kDiffuse, 2, 0},
-        {gl::GL_BACK, kAmbientAndDiffuse, 0, 3},   {kFrontAndBack, kEmission, 4, 4},
+        {kFrontAndBack, kAmbient, 1, 1},         {gl::GL_FRONT, kDiffuse, 2, 0},
+        {gl::GL_BACK, kAmbientAndDiffuse, 0, 3}, {kFrontAndBack, kEmission, 4, 4},
         {kFrontAndBack, kSpecular, 5, 5},
     };
     Enable(kColorMaterial);
@@ -652,7 +709,8 @@ TEST_F(GlLighting, TheLightingKeyFollowsTheLightModel)
     EXPECT_EQ(hw->tcl.lightSlot[5], 1);
     EXPECT_EQ(hw->tcl.lightSlot[3], 2);
     EXPECT_EQ(hw->tcl.lightSlot[6], -1);
-    EXPECT_FLOAT_EQ(hw->tcl.constants[kGlTclLightSpot + 1][3], float(std::cos(30.0 * double(0.01745329238474369f))));
+    EXPECT_FLOAT_EQ(hw->tcl.constants[kGlTclLightSpot + 1][3],
+                    float(std::cos(30.0 * double(0.01745329238474369f))));
     // Lighting off clears the lighting fields.
     Enable(kLighting, false);
     DrawOnce(gc_, index_);
@@ -688,7 +746,8 @@ TEST_F(GlLighting, ASpecularChangeRewritesOnlyItsRegisters)
         if (std::memcmp(before[c], hw->tcl.constants[c], sizeof before[c]) != 0)
             changed.push_back(c);
     const std::vector<uint32_t> want = {kGlTclFrontSpecularProducts + uint32_t(e),
-                                        kGlTclBackSpecularProducts + uint32_t(e), kGlTclLightSpecular + uint32_t(e)};
+                                        kGlTclBackSpecularProducts + uint32_t(e),
+                                        kGlTclLightSpecular + uint32_t(e)};
     EXPECT_EQ(changed, want);
     for (int c = 0; c < 3; c++) {
         EXPECT_FLOAT_EQ(hw->tcl.constants[kGlTclLightSpecular + e][c], 1.0f);
@@ -706,6 +765,62 @@ TEST_F(GlLighting, ASpecularChangeRewritesOnlyItsRegisters)
         marked[c / 16] |= 1u << (c % 16);
     for (uint32_t w = 0; w < kGlTclRegisters / 16; w++)
         EXPECT_EQ(tcl.dirty[w], marked[w]) << "registers " << 16 * w << "-" << 16 * w + 15;
+}
+
+// Points: the size in c16.x and the distance attenuation in c17 with its
+// key bit; the points-drawn bit follows the primitive. Polygon offset: the
+// units over 65535 in c244.z while a depth buffer is bound.
+TEST_F(GlLighting, PointAndOffsetConstants)
+{
+    const __GlHwContext *hw = __glHwContextOf(gc_);
+    ASSERT_NE(hw->state.targets.depth, nullptr) << "the window has a depth buffer";
+    const __GlFfVsKey &key = hw->shaderState.ffVs.key;
+    const auto drawPoints = [&] {
+        gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [] {
+            Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_POINTS);
+            Entry<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(0, 0);
+            Entry<void(WINAPI *)()>(kGlSlotEnd)();
+        });
+    };
+    Entry<void(WINAPI *)(float)>(kGlSlotPointSize)(4);
+    drawPoints();
+    EXPECT_FLOAT_EQ(hw->tcl.constants[kGlTclPointSize][0], 4.0f);
+    EXPECT_TRUE(key.key1 & kFfKey1PointSize) << "points are drawn";
+    EXPECT_FALSE(key.key1 & kFfKey1PointAttenuation) << "(1, 0, 0) attenuates nothing";
+    const float attenuation[3] = {1, 0.5f, 0.25f};
+    Entry<void(WINAPI *)(uint32_t, const float *)>(kGlSlotPointParameterfv)(gl::GL_POINT_DISTANCE_ATTENUATION,
+                                                                            attenuation);
+    drawPoints();
+    for (int c = 0; c < 3; c++)
+        EXPECT_FLOAT_EQ(hw->tcl.constants[kGlTclPointAttenuation][c], attenuation[c]);
+    EXPECT_TRUE(key.key1 & kFfKey1PointAttenuation);
+    DrawOnce(gc_, index_);
+    EXPECT_FALSE(key.key1 & kFfKey1PointSize) << "triangles are drawn";
+    Entry<void(WINAPI *)(float, float)>(kGlSlotPolygonOffset)(1, 3);
+    DrawOnce(gc_, index_);
+    EXPECT_FLOAT_EQ(hw->tcl.constants[kGlTclOffset][2], 3.0f / 65535.0f);
+    // The profile that offsets lines in the shader: the key's bit with
+    // GL_POLYGON_OFFSET_LINE on, and only then.
+    constexpr uint32_t kPolygonOffsetLine = 0x2A02;
+    __GlHwDevice &device = __glHwContextOf(gc_)->device;
+    __GlAppWorkarounds own = {}, *saved = device.workarounds;
+    if (saved)
+        own = *saved;
+    own.flags |= kGlWaLineOffsetInShader;
+    device.workarounds = &own;
+    Enable(kPolygonOffsetLine);
+    DrawOnce(gc_, index_);
+    EXPECT_TRUE(key.key6 & kFfKey6DepthOffset);
+    Enable(kPolygonOffsetLine, false);
+    DrawOnce(gc_, index_);
+    EXPECT_FALSE(key.key6 & kFfKey6DepthOffset);
+    own.flags &= ~kGlWaLineOffsetInShader;
+    Enable(kPolygonOffsetLine);
+    DrawOnce(gc_, index_);
+    EXPECT_FALSE(key.key6 & kFfKey6DepthOffset) << "without the profile's bit";
+    Enable(kPolygonOffsetLine, false);
+    DrawOnce(gc_, index_);
+    device.workarounds = saved;
 }
 
 // ---- A GLSL program's registers --------------------------------------------------------
@@ -737,8 +852,7 @@ TEST_F(GlLighting, GlslRegistersGoUpOnlyWhenTheyChange)
     // (dx, dy); the registers sent by the draw.
     const auto draw = [&](float r, float g, float b, float dx, float dy) -> uint32_t {
         const uint32_t before = sent;
-        const Picture pic =
-            gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {kTriangles[0]});
+        const Picture pic = gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {kTriangles[0]});
         EXPECT_TRUE(pic.drawn);
         gl_first_triangles::Triangle want = kTriangles[0];
         for (gl_first_triangles::Point &v : want.p) {
@@ -746,8 +860,9 @@ TEST_F(GlLighting, GlslRegistersGoUpOnlyWhenTheyChange)
             v.x += dx, v.y += dy;
         }
         uint32_t covered = 0;
-        EXPECT_EQ(WrongPixels(pic, gl_first_triangles::Reference(pic.width, pic.height, true, {want}), &covered),
-                  0u);
+        EXPECT_EQ(
+            WrongPixels(pic, gl_first_triangles::Reference(pic.width, pic.height, true, {want}), &covered),
+            0u);
         EXPECT_GT(covered, 0u);
         return sent - before;
     };
@@ -866,12 +981,27 @@ const std::vector<GenVertex> kWide = {
 // case goes through a texture matrix.
 const GenCase kGenCases[] = {
     {"ObjectLinear", gl::GL_OBJECT_LINEAR, {0.5f, 0, 0, 0.5f}, {0, 0.5f, 0, 0.5f}, {0, 0, 0}, 1, kLeaning},
-    {"ObjectLinearLeaningPlanes", gl::GL_OBJECT_LINEAR, {0.4f, 0.2f, 0, 0.45f}, {-0.15f, 0.45f, 0.3f, 0.7f},
-     {0, 0, 0}, 1, kLeaning},
-    {"EyeLinearUnderAMovedModelview", gl::GL_EYE_LINEAR, {0.5f, 0, 0, 0.5f}, {0.1f, 0.5f, 0, 0.4f},
-     {0.2f, -0.1f, 0}, 1, kLeaning},
-    {"ObjectLinearThroughATextureMatrix", gl::GL_OBJECT_LINEAR, {0.5f, 0, 0, 0.5f}, {0, 0.5f, 0, 0.5f},
-     {0, 0, 0}, 2.5f, kLeaning},
+    {"ObjectLinearLeaningPlanes",
+     gl::GL_OBJECT_LINEAR,
+     {0.4f, 0.2f, 0, 0.45f},
+     {-0.15f, 0.45f, 0.3f, 0.7f},
+     {0, 0, 0},
+     1,
+     kLeaning},
+    {"EyeLinearUnderAMovedModelview",
+     gl::GL_EYE_LINEAR,
+     {0.5f, 0, 0, 0.5f},
+     {0.1f, 0.5f, 0, 0.4f},
+     {0.2f, -0.1f, 0},
+     1,
+     kLeaning},
+    {"ObjectLinearThroughATextureMatrix",
+     gl::GL_OBJECT_LINEAR,
+     {0.5f, 0, 0, 0.5f},
+     {0, 0.5f, 0, 0.5f},
+     {0, 0, 0},
+     2.5f,
+     kLeaning},
     {"SphereMap", gl::GL_SPHERE_MAP, {}, {}, {0, 0, 0}, 1, kWide},
     {"ReflectionMap", gl::GL_REFLECTION_MAP, {}, {}, {0, 0, 0}, 1, kWide},
     {"NormalMap", gl::GL_NORMAL_MAP, {}, {}, {0, 0, 0}, 1, kWide},
@@ -899,11 +1029,13 @@ TEST_P(GlTexGen, GeneratedCoordinatesSampleTheirTexels)
                 image.push_back(TexelByte(x, y, c));
     using TexImage = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t,
                                     const void *);
-    Entry<TexImage>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, int32_t(gl::GL_RGBA8), kTexels, kTexels, 0, gl::GL_RGBA,
-                                       gl::GL_UNSIGNED_BYTE, image.data());
+    Entry<TexImage>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, int32_t(gl::GL_RGBA8), kTexels, kTexels, 0,
+                                       gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, image.data());
     using TexParameter = void(WINAPI *)(uint32_t, uint32_t, int32_t);
-    Entry<TexParameter>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_MIN_FILTER, int32_t(gl::GL_NEAREST));
-    Entry<TexParameter>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_MAG_FILTER, int32_t(gl::GL_NEAREST));
+    Entry<TexParameter>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_MIN_FILTER,
+                                              int32_t(gl::GL_NEAREST));
+    Entry<TexParameter>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_MAG_FILTER,
+                                              int32_t(gl::GL_NEAREST));
     Entry<TexParameter>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE, int32_t(gl::GL_REPLACE));
     Enable(gl::GL_TEXTURE_2D);
     Enable(gl::GL_TEXTURE_GEN_S);
@@ -930,7 +1062,8 @@ TEST_P(GlTexGen, GeneratedCoordinatesSampleTheirTexels)
     const Picture pic = gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [&] {
         Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
         for (const GenVertex &v : k.vertices) {
-            Entry<void(WINAPI *)(float, float, float)>(kGlSlotNormal3f)(v.normal[0], v.normal[1], v.normal[2]);
+            Entry<void(WINAPI *)(float, float, float)>(kGlSlotNormal3f)(v.normal[0], v.normal[1],
+                                                                        v.normal[2]);
             Entry<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(v.position[0], v.position[1],
                                                                         v.position[2]);
         }
@@ -984,6 +1117,8 @@ TEST_P(GlTexGen, GeneratedCoordinatesSampleTheirTexels)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, GlTexGen, testing::ValuesIn(kGenCases),
-                         [](const testing::TestParamInfo<GenCase> &param) { return std::string(param.param.name); });
+                         [](const testing::TestParamInfo<GenCase> &param) {
+                             return std::string(param.param.name);
+                         });
 
 } // namespace gl_lighting_test
