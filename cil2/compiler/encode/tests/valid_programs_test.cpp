@@ -721,8 +721,8 @@ TEST(ValidPackedRuns, CopiesBetweenTheStepsOfAnExpandedRunComputeTheReference)
 {
     const std::vector<ValidIo> psOut = {{IL_REG_COLOROUT, 0, kValidColour, 0}};
     for (const char *version : {"ps_2_0", "ps_3_0"}) {
-        const ValidProgram p{std::string(version) + " seed 305", packedComponentMix(version, 305, 335, 4), {}, psOut,
-                             4, 0.5f};
+        const ValidProgram p{
+            std::string(version) + " seed 305", packedComponentMix(version, 305, 335, 4), {}, psOut, 4, 0.5f};
         SCOPED_TRACE(p.name);
         for (ULONG chip : {13u, 14u, 16u}) {
             compileAndRun(p, chip);
@@ -739,8 +739,14 @@ TEST(ValidPackedRuns, ChainBeforeAGroupInTheNextBlockKeepsItsLatency)
 {
     const std::vector<ValidIo> psOut = {{IL_REG_COLOROUT, 0, kValidColour, 0}};
     for (const char *version : {"ps_2_0", "ps_3_0"}) {
-        const ValidProgram p{std::string(version) + " seed 430", packedComponentMix(version, 430, 460, 4), {}, psOut,
-                             4, 0.5f, false, true};
+        const ValidProgram p{std::string(version) + " seed 430",
+                             packedComponentMix(version, 430, 460, 4),
+                             {},
+                             psOut,
+                             4,
+                             0.5f,
+                             false,
+                             true};
         SCOPED_TRACE(p.name);
         for (ULONG chip : {13u, 14u, 16u}) {
             compileAndRun(p, chip);
