@@ -756,6 +756,25 @@ TEST(ValidPackedRuns, ChainBeforeAGroupInTheNextBlockKeepsItsLatency)
     }
 }
 
+// A long packed program over nine temporaries where a maximum of a
+// constant and a spilled temporary lands in place in that temporary's
+// staging register above 63: it computes in a low register whose value
+// waits in another staging component meanwhile.
+TEST(ValidPackedRuns, ConstantFirstInPlaceInAStagingRegisterComputesTheReference)
+{
+    const std::vector<ValidIo> psOut = {{IL_REG_COLOROUT, 0, kValidColour, 0}};
+    for (const char *version : {"ps_2_0", "ps_3_0"}) {
+        const ValidProgram p{
+            std::string(version) + " seed 236", packedComponentMix(version, 236, 808, 9), {}, psOut, 4, 0.5f};
+        SCOPED_TRACE(p.name);
+        for (ULONG chip : {13u, 14u, 16u}) {
+            compileAndRun(p, chip);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
 // Loops whose body ends in a long-latency result (a division, a square
 // root, an exponential) read in the blocks that follow, scheduled by the
 // alternative scheduler: the schedule checker sees the latency kept where
