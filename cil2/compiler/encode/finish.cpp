@@ -443,12 +443,35 @@ bool stagingFreeAfter(ScContext *ctx, EuInstr *in, ULONG first, ULONG count)
     auto overlaps = [&](LONG reg, ULONG run) {
         return reg >= 0 && static_cast<ULONG>(reg) < first + count && static_cast<ULONG>(reg) + run >= first;
     };
+    // Whether the components a source reads from reg on, reach more past
+    // it (wrapping within the register), meet the range.
+    auto meets = [&](LONG reg, ULONG reach) {
+        for (ULONG k = 0; reg >= 0 && k <= reach && k < 4; ++k) {
+            const ULONG c = (static_cast<ULONG>(reg) & ~3u) | ((static_cast<ULONG>(reg) + k) & 3u);
+            if (c >= first && c < first + count)
+                return true;
+        }
+        return false;
+    };
+    // How far a source of x reaches: a run reads one component a step, a
+    // scratch store the components of its mask, anything else (texture
+    // coordinates) the whole register.
+    auto reach = [&](const EuInstr *x) -> ULONG {
+        if (x->opcode == EU_ITMS)
+            return x->dst.writeMask & 0xEu ? 31u - static_cast<ULONG>(__builtin_clz(x->dst.writeMask & 0xFu))
+                                           : 0u;
+        const ULONG low = EU_OP_LOW(x->opcode);
+        if ((x->opcode & EU_OP_TEXTURE_UNIT) || euWritesAllComponents(x->opcode) ||
+            (low >= 0x803 && low <= 0x805))
+            return 3;
+        return x->runCount < 3 ? x->runCount : 3;
+    };
     auto reads = [&](const EuInstr *x) {
         for (ULONG k = 0; k < 3; ++k) {
             const bool present = k == 0   ? (x->opcode & EU_OP_HAS_SRC0) != 0
                                  : k == 1 ? (x->opcode & EU_OP_HAS_SRC1) != 0
                                           : euHasSrc2(x->opcode);
-            if (present && overlaps(tempIndex(ctx, x->src[k].kind, x->src[k].reg, x, 1), 3))
+            if (present && meets(tempIndex(ctx, x->src[k].kind, x->src[k].reg, x, 1), reach(x)))
                 return true;
         }
         // A scratch store reads the register it names as its destination too.
@@ -518,9 +541,20 @@ HRESULT computeInLowRegister(ScContext *ctx, EuInstr *in, LONG dst)
     const ULONG run = in->runCount, comp = static_cast<ULONG>(dst) & 3;
     if ((in->flags & EU_F_CHAIN_HEAD) || comp + run > 3)
         return E_NOTIMPL;
-    const ULONG staging = scStagingBase(ctx) + comp;
-    if (!stagingFreeAfter(ctx, in, staging, run + 1))
-        return E_NOTIMPL;
+    // The staging component of the destination's, or for a single step any
+    // other that is free (the destination may itself be one, a spilled
+    // value computed in place).
+    ULONG staging = scStagingBase(ctx) + comp;
+    if (!stagingFreeAfter(ctx, in, staging, run + 1)) {
+        bool found = false;
+        for (ULONG s = 0; s < 4 && run == 0 && !found; ++s) {
+            found = s != comp && stagingFreeAfter(ctx, in, scStagingBase(ctx) + s, 1);
+            if (found)
+                staging = scStagingBase(ctx) + s;
+        }
+        if (!found)
+            return E_NOTIMPL;
+    }
     // A low register none of the sources reads.
     LONG low = -1;
     for (ULONG r = 0; r < 16 && low < 0; ++r) {

@@ -1090,8 +1090,8 @@ HRESULT scScheduleFunctionAltWith(ScContext *ctx, ULONG function, ScAltStats *st
         // which issues last, unless that one belongs to a group.
         EuInstr *borrowed = nullptr;
         EuInstr *ownLast = b.lastEu;
-        const bool fallsThrough =
-            b.kind == SC_FLOW_NONE && next != nullptr && b.firstEu != nullptr && ownLast->next == next->firstEu;
+        const bool fallsThrough = b.kind == SC_FLOW_NONE && next != nullptr && b.firstEu != nullptr &&
+                                  ownLast->next == next->firstEu;
         st.borrowedCount = 0;
         if (fallsThrough && !(next->firstEu->flags & SC_SCHED_GROUP)) {
             borrowed = next->firstEu;

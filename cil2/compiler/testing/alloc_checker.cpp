@@ -743,8 +743,8 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                 for (LONG web : liveAfter)
                     done.erase(web);
                 for (LONG other : live)
-                    if (check && fault.empty() && rootOf(other) != c.web && hw.count(other) && hw[other] == c.h &&
-                        !done.count(other))
+                    if (check && fault.empty() && rootOf(other) != c.web && hw.count(other) &&
+                        hw[other] == c.h && !done.count(other))
                         fault = "copy for instruction " + std::to_string(n.id) + " overwrites " +
                                 std::to_string(c.h) + " of a live web";
                 live.insert(c.from);

@@ -721,8 +721,8 @@ TEST(ValidPackedRuns, CopiesBetweenTheStepsOfAnExpandedRunComputeTheReference)
 {
     const std::vector<ValidIo> psOut = {{IL_REG_COLOROUT, 0, kValidColour, 0}};
     for (const char *version : {"ps_2_0", "ps_3_0"}) {
-        const ValidProgram p{std::string(version) + " seed 305", packedComponentMix(version, 305, 335, 4), {}, psOut,
-                             4, 0.5f};
+        const ValidProgram p{
+            std::string(version) + " seed 305", packedComponentMix(version, 305, 335, 4), {}, psOut, 4, 0.5f};
         SCOPED_TRACE(p.name);
         for (ULONG chip : {13u, 14u, 16u}) {
             compileAndRun(p, chip);
@@ -739,8 +739,33 @@ TEST(ValidPackedRuns, ChainBeforeAGroupInTheNextBlockKeepsItsLatency)
 {
     const std::vector<ValidIo> psOut = {{IL_REG_COLOROUT, 0, kValidColour, 0}};
     for (const char *version : {"ps_2_0", "ps_3_0"}) {
-        const ValidProgram p{std::string(version) + " seed 430", packedComponentMix(version, 430, 460, 4), {}, psOut,
-                             4, 0.5f, false, true};
+        const ValidProgram p{std::string(version) + " seed 430",
+                             packedComponentMix(version, 430, 460, 4),
+                             {},
+                             psOut,
+                             4,
+                             0.5f,
+                             false,
+                             true};
+        SCOPED_TRACE(p.name);
+        for (ULONG chip : {13u, 14u, 16u}) {
+            compileAndRun(p, chip);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+// A long packed program over nine temporaries where a maximum of a
+// constant and a spilled temporary lands in place in that temporary's
+// staging register above 63: it computes in a low register whose value
+// waits in another staging component meanwhile.
+TEST(ValidPackedRuns, ConstantFirstInPlaceInAStagingRegisterComputesTheReference)
+{
+    const std::vector<ValidIo> psOut = {{IL_REG_COLOROUT, 0, kValidColour, 0}};
+    for (const char *version : {"ps_2_0", "ps_3_0"}) {
+        const ValidProgram p{
+            std::string(version) + " seed 236", packedComponentMix(version, 236, 808, 9), {}, psOut, 4, 0.5f};
         SCOPED_TRACE(p.name);
         for (ULONG chip : {13u, 14u, 16u}) {
             compileAndRun(p, chip);

@@ -474,15 +474,15 @@ TEST(Sm4Builder, LabelNamesAndMalformedOperands)
     EXPECT_EQ(Sm4Asm("gs_4_0")("call l0")("ret")("label l0")("callc_nz r0.x, l12")("ret").end(),
               Sm4Asm("gs_4_0")("call label0")("ret")("label label0")("callc_nz r0.x, label12")("ret").end());
     static const char *const kBad[] = {
-        "call q0",                  // no operand kind starts with q
-        "mov r0.xyzw, zz",          // nor with z
-        "add r0, r1, -",            // a bare modifier
-        "add r0, r1, |r2",          // an absolute value left open
-        "mov r0, v[r1.x",           // an index left open
-        "mov r0, cb0[]",            // an empty index
-        "mov r0.xyzw, r1junk",      // text after the register number
-        "mov r0, cb0[1][2][3][4]",  // more indices than an operand holds
-        "mov r0.xyzw, r1.xyzq",     // a component that does not exist
+        "call q0",                 // no operand kind starts with q
+        "mov r0.xyzw, zz",         // nor with z
+        "add r0, r1, -",           // a bare modifier
+        "add r0, r1, |r2",         // an absolute value left open
+        "mov r0, v[r1.x",          // an index left open
+        "mov r0, cb0[]",           // an empty index
+        "mov r0.xyzw, r1junk",     // text after the register number
+        "mov r0, cb0[1][2][3][4]", // more indices than an operand holds
+        "mov r0.xyzw, r1.xyzq",    // a component that does not exist
     };
     for (const char *line : kBad) {
         SCOPED_TRACE(line);

@@ -160,9 +160,12 @@ class WholeRunner
     ::testing::AssertionResult step(const simhw::ShaderWord &d)
     {
         // Without the feature bits 0x300 a word reading a constant carries
-        // that constant's index bits 6-7 in the destination's bits 6-7.
+        // that constant's index bits 6-7 in the destination's bits 6-7 (the
+        // long move holds its whole index in source 0's field).
         const ULONG sources = (d.opcode & 0x1FFFu) <= 0x300 ? 3 : (d.opcode & simhw::kOpSource1) ? 2 : 1;
-        const bool constant = (d.opcode & simhw::kOpSource0 && !(d.opcode & simhw::kOpInline0) && d.src0File == 3) ||
+        const bool longMove = d.opcode == 0xC003132Bu;
+        const bool constant = ((d.opcode & simhw::kOpSource0) && !(d.opcode & simhw::kOpInline0) &&
+                               !longMove && d.src0File == 3) ||
                               (sources > 1 && !(d.opcode & simhw::kOpInline1) && d.src1File == 3) ||
                               (sources > 2 && d.src2File == 3);
         const ULONG dst = sharedTopBits_ && constant ? d.dstIndex & 63u : d.dstIndex;
@@ -468,9 +471,9 @@ TEST_F(GeometryVariant, ConstantsAboveRegister63ReachTheirWords)
     auto swizzled = [](ULONG i) { return i % 2 == 1; };
     auto isProduct = [](ULONG i) { return i % 3 == 0; };
     Sm4Asm a("gs_4_0");
-    a("dcl_constantbuffer cb0[80], immediateIndexed")("dcl_inputprimitive point")("dcl_outputtopology pointlist")(
-        "dcl_maxout 1")("dcl_input v[1][0].xyzw")("dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")(
-        "dcl_temps 3")("mov r0, v[0][0]");
+    a("dcl_constantbuffer cb0[80], immediateIndexed")("dcl_inputprimitive point")(
+        "dcl_outputtopology pointlist")("dcl_maxout 1")("dcl_input v[1][0].xyzw")(
+        "dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")("dcl_temps 3")("mov r0, v[0][0]");
     for (ULONG i = 0; i < kRegisters; ++i) {
         const std::string k = "cb0[" + std::to_string(i) + "]" + (swizzled(i) ? ".yxwz" : "");
         a(std::string(isProduct(i) ? "mul" : "add") + " r0, " + (i % 4 == 2 ? k + ", r0" : "r0, " + k));
