@@ -82,7 +82,7 @@ enum : uint32_t {
     kGlHwSamplerCompareShift = 29,
 };
 
-// Slots 66-69, 72, 74-76, 78, 82-84 and 93 of the procedure table (the image and
+// Slots 66-69, 72, 74-76, 78, 82-84, 86 and 93 of the procedure table (the image and
 // sub-image slots take the level, then the face).
 void __glHwInstallTextureProcs(__GlContext *gc);
 

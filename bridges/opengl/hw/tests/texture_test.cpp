@@ -2190,7 +2190,8 @@ std::array<double, 4> S3tcTexel(uint32_t format, const uint8_t *block, int32_t x
 // blocks' (DXT1 5 x 5 is 32 bytes, 31 refused), a buffer too short and a
 // format of no offered extension are refused; a quad drawn with the
 // texture through the kernel and the engine shows every texel as the
-// extension decodes it (within a step: the decoding truncates).
+// extension decodes it (within a step: the decoding truncates); a
+// compressed sub-image replaces whole blocks of the level's own format.
 TEST_F(GlTexture, S3tcImagesKeepTheirBlocksAndSampleAsTheExtensionDecodesThem)
 {
     constexpr uint32_t kS3tc = __glExtensionRowOf("GL_EXT_texture_compression_s3tc");
@@ -2316,6 +2317,79 @@ TEST_F(GlTexture, S3tcImagesKeepTheirBlocksAndSampleAsTheExtensionDecodesThem)
     EXPECT_EQ(std::memcmp(texture_->faces[0][0].data, stored.data() + 8, 32), 0);
     Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_PIXEL_UNPACK_BUFFER, 0);
     Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers)(1, &buffer);
+
+    // glCompressedTexSubImage2D: whole blocks (or blocks reaching the
+    // level's edge) of the level's own format replace those blocks alone;
+    // the storage decodes the new ones.
+    using SubFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t,
+                                 const void *);
+    auto sub = Stub<SubFn>(kGlSlotCompressedTexSubImage2D);
+    std::vector<uint8_t> image(4 * 16), patch(16);
+    for (size_t i = 0; i < image.size(); i++)
+        image[i] = uint8_t(i * 23 + 7);
+    for (size_t i = 0; i < patch.size(); i++)
+        patch[i] = uint8_t(250 - i * 11);
+    compressed(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 8, 8, 0, 64, image.data());
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    ASSERT_TRUE(__glHwPrepareTexture(hw_, texture_));
+    sub(gl::GL_TEXTURE_2D, 0, 4, 4, 4, 4, gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 16, patch.data());
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    std::memcpy(&image[48], patch.data(), 16);
+    EXPECT_EQ(std::memcmp(texture_->faces[0][0].data, image.data(), 64), 0) << "block (1, 1) replaced";
+    ASSERT_TRUE(__glHwPrepareTexture(hw_, texture_));
+    {
+        const auto *h = static_cast<const __GlHwTexture *>(texture_->hwTexture);
+        ASSERT_TRUE(h && h->resource);
+        const int32_t region[6] = {0, 0, 8, 8, 0, 1};
+        void *address = nullptr;
+        uint32_t pitch = 0;
+        CilLockRequest lock = {};
+        lock.resource = h->resource;
+        lock.lockFlags = kResLockReadOnly | kResLockBox;
+        lock.region = region;
+        lock.outAddress = &address;
+        lock.outPitch = &pitch;
+        ASSERT_TRUE(SUCCEEDED(resLockSubresource(&hw_->device.cil, &lock)) && address);
+        for (int32_t ty = 0; ty < 8; ty++)
+            for (int32_t tx = 0; tx < 8; tx++) {
+                const uint8_t *got = static_cast<const uint8_t *>(address) + size_t(ty) * pitch + size_t(tx) * 4;
+                const auto want = S3tcTexel(gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT,
+                                            &image[size_t((ty / 4) * 2 + tx / 4) * 16], tx & 3, ty & 3);
+                for (size_t k = 0; k < 4; k++)
+                    EXPECT_LE(std::fabs(got[k] - want[k] * 255), 1.0 + 1e-9)
+                        << "storage texel " << tx << ", " << ty << " channel " << k;
+            }
+        CilUnlockRequest unlock = {h->resource, 0, 0};
+        resUnlockSubresource(&hw_->device.cil, &unlock);
+    }
+    const struct {
+        const char *name;
+        int32_t x, y, w, h;
+        uint32_t format;
+        int32_t size;
+        uint32_t error;
+    } refusedSubs[] = {
+        {"off a block", 2, 0, 4, 4, gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 16, gl::GL_INVALID_OPERATION},
+        {"another format", 0, 0, 4, 4, gl::GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 16, gl::GL_INVALID_OPERATION},
+        {"a size of another box", 0, 0, 4, 4, gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 15, gl::GL_INVALID_VALUE},
+        {"past the level", 4, 4, 8, 4, gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 32, gl::GL_INVALID_VALUE},
+        {"near the 32-bit limit", 0x7FFFFFFC, 0, 4, 4, gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 16,
+         gl::GL_INVALID_VALUE},
+    };
+    for (const auto &r : refusedSubs) {
+        sub(gl::GL_TEXTURE_2D, 0, r.x, r.y, r.w, r.h, r.format, r.size, patch.data());
+        EXPECT_EQ(Error(), r.error) << r.name;
+    }
+    EXPECT_EQ(std::memcmp(texture_->faces[0][0].data, image.data(), 64), 0) << "refusals change nothing";
+    // A 5 x 5 level: a box reaching the edge may end inside a block.
+    compressed(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 5, 5, 0, 32, some.data());
+    sub(gl::GL_TEXTURE_2D, 0, 4, 0, 1, 5, gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 16, patch.data());
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR) << "a column of blocks at the edge";
+    const auto *five = static_cast<const uint8_t *>(texture_->faces[0][0].data);
+    EXPECT_EQ(std::memcmp(five + 8, patch.data(), 8), 0);
+    EXPECT_EQ(std::memcmp(five + 24, patch.data() + 8, 8), 0);
+    EXPECT_EQ(five[0], 0x33);
+    EXPECT_EQ(five[16], 0x33);
 
     __glSetExtensionOffered(kS3tc, false);
     compressed(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 4, 4, 0, 8, some.data());
