@@ -2398,3 +2398,134 @@ TEST_F(GlTexture, S3tcImagesKeepTheirBlocksAndSampleAsTheExtensionDecodesThem)
 }
 
 } // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// Mipmapped rows and volumes through the kernel and the engine, with
+// GL_NEAREST_MIPMAP_NEAREST at a scale of four texels of level 0 a pixel
+// (lambda 2, level 2) for a 32-texel row whose levels glGenerateMipmap
+// made (each texel the mean of the two above) and for an 8 x 8 x 8 volume
+// whose levels 0-3 are given one by one (level 2 lies past levels of 8
+// and 4 slices): every pixel is the texel of that level holding the pixel
+// centre's coordinates.
+TEST_F(GlTexture, MipmappedRowsAndVolumesSampleTheLevelOfTheirScale)
+{
+    using TexImage1DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    using TexImage3DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t,
+                                        uint32_t, const void *);
+    using ParameterFn = void(WINAPI *)(uint32_t, uint32_t, int32_t);
+    simhw::Adapter *adapter = simdxgk::Hardware(index_);
+    ASSERT_NE(adapter, nullptr);
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*adapter);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*adapter);
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE,
+                                                                     int32_t(gl::GL_REPLACE));
+    Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+    Stub<void(WINAPI *)()>(kGlSlotFlush)();
+    const CilView *back = hw_->state.targets.colour[0];
+    ASSERT_TRUE(back && back->resource && back->resource->subresources);
+    const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
+    ASSERT_EQ(width, height);
+
+    for (const uint32_t target : {gl::GL_TEXTURE_1D, gl::GL_TEXTURE_3D}) {
+        SCOPED_TRACE(target);
+        const bool row = target == gl::GL_TEXTURE_1D;
+        uint32_t name = 0;
+        Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &name);
+        Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(target, name);
+        // Level n's texels, R, G, B, A bytes, x fastest.
+        std::vector<std::vector<uint8_t>> levels;
+        int32_t side0 = 0;
+        if (row) {
+            side0 = 32;
+            std::vector<uint8_t> texels(32 * 4);
+            for (size_t i = 0; i < texels.size(); i++)
+                texels[i] = uint8_t(i * 37 + 11 + (i / 4 % 3) * 50);
+            levels.push_back(texels);
+            for (int32_t w = 16; w >= 1; w /= 2) {
+                const std::vector<uint8_t> &above = levels.back();
+                std::vector<uint8_t> next(size_t(w) * 4);
+                for (size_t i = 0; i < next.size(); i++) {
+                    const size_t x = i / 4, c = i % 4;
+                    next[i] = uint8_t((above[2 * x * 4 + c] + above[(2 * x + 1) * 4 + c] + 1) / 2);
+                }
+                levels.push_back(next);
+            }
+            Stub<TexImage1DFn>(kGlSlotTexImage1D)(target, 0, gl::GL_RGBA8, 32, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
+                                                  levels[0].data());
+            Stub<void(WINAPI *)(uint32_t)>(kGlSlotGenerateMipmap)(target);
+        } else {
+            side0 = 8;
+            for (int32_t n = 0, s = 8; s >= 1; n++, s /= 2) {
+                std::vector<uint8_t> texels(size_t(s) * s * s * 4);
+                for (size_t i = 0; i < texels.size(); i++)
+                    texels[i] = uint8_t(i * 29 + 60 * n + (i / 4 % 5) * 23);
+                Stub<TexImage3DFn>(kGlSlotTexImage3D)(target, n, gl::GL_RGBA8, s, s, s, 0, gl::GL_RGBA,
+                                                      gl::GL_UNSIGNED_BYTE, texels.data());
+                levels.push_back(texels);
+            }
+        }
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        Stub<ParameterFn>(kGlSlotTexParameteri)(target, gl::GL_TEXTURE_MIN_FILTER,
+                                                int32_t(gl::GL_NEAREST_MIPMAP_NEAREST));
+        Stub<ParameterFn>(kGlSlotTexParameteri)(target, gl::GL_TEXTURE_MAG_FILTER, int32_t(gl::GL_NEAREST));
+        const int32_t level = 2;
+        // Texels of level 0 a pixel: 2^level.
+        const double span = double(width) * (1 << level) / side0;
+        const size_t faults = engine.Faults().size();
+        Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(0, 0, 0, 0);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(gl::GL_COLOR_BUFFER_BIT);
+        Enable(target);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_QUADS);
+        const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        // The volume's R is fixed inside the second slice of level 2.
+        const float r = 0.625f;
+        for (const auto &k : corners) {
+            Stub<void(WINAPI *)(float, float, float)>(kGlSlotTexCoord3f)(float(k[0] * span),
+                                                                         row ? 0.0f : float(k[1] * span), r);
+            Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(k[0] * 2 - 1, k[1] * 2 - 1);
+        }
+        Stub<void(WINAPI *)()>(kGlSlotEnd)();
+        Stub<void(WINAPI *)()>(kGlSlotFlush)();
+        Disable(target);
+        Stub<void(WINAPI *)()>(kGlSlotFinish)();
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        for (size_t i = faults; i < engine.Faults().size(); i++)
+            ADD_FAILURE() << "engine fault: " << engine.Faults()[i].reason;
+        auto reg = [&](uint32_t block, uint32_t index) {
+            return engine.EngineRegister(simhw::EngineAddress(block, index));
+        };
+        const uint32_t base = reg(22, 31) & ~63u, layout = reg(22, 113), across = reg(22, 39) & 0x1FFF;
+        const simhw::TileInterleave *tile = simhw::FindTileInterleave(4);
+        ASSERT_TRUE(base != 0 && tile);
+        const int32_t side = side0 >> level;
+        const std::vector<uint8_t> &texels = levels[size_t(level)];
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < width; x++) {
+                const uint32_t offset =
+                    (layout >> 29 & 1) ? y * across * 64 + x * 4
+                                       : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
+                uint32_t got = 0;
+                ASSERT_TRUE(engine.ReadGpu(base + offset, &got, 4));
+                const uint32_t glY = height - 1 - y;
+                // GL_REPEAT: the level's texel holding s (and t, r).
+                const double s = span * (x + 0.5) / width, t = span * (glY + 0.5) / height;
+                auto index = [side](double c) {
+                    const int64_t i = int64_t(std::floor(c * side)) % side;
+                    return int32_t(i < 0 ? i + side : i);
+                };
+                const size_t at = row ? size_t(index(s))
+                                      : (size_t(index(r)) * size_t(side) + size_t(index(t))) * size_t(side) +
+                                            size_t(index(s));
+                const uint8_t *w = &texels[at * 4];
+                const uint32_t want = uint32_t(w[3]) << 24 | uint32_t(w[0]) << 16 | uint32_t(w[1]) << 8 | w[2];
+                if (got != want && wrong++ < 6)
+                    ADD_FAILURE() << "GL pixel (" << x << ", " << glY << "): " << std::hex << got << " want " << want;
+            }
+        EXPECT_EQ(wrong, 0u) << "of " << width * height;
+        Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &name);
+    }
+}
+
+} // namespace gl_texture_test
