@@ -371,6 +371,12 @@ __GlHwTexture *__glHwTextureRecord(__GlHwContext *hw, __GlTextureObject *t)
     return h;
 }
 
+void __glHwCreateDefaultTextureRecords(__GlContext *gc, __GlHwContext *hw)
+{
+    for (const int32_t kind : {kGlTex1D, kGlTex2D, kGlTex3D, kGlTexCubeMap})
+        __glHwTextureRecord(hw, &gc->texture.defaultTextures[kind]);
+}
+
 void __glHwFreeTextureRecord(__GlHwContext *hw, __GlTextureObject *t)
 {
     __GlHwTexture *h = RecordOf(t);

@@ -2529,3 +2529,29 @@ TEST_F(GlTexture, MipmappedRowsAndVolumesSampleTheLevelOfTheirScale)
 }
 
 } // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// The hardware context makes the records of the default 1D, 2D, 3D and
+// cube-map textures when it is made (the other targets' storage is not
+// held); the default 2D texture's image then samples like any other.
+TEST_F(GlTexture, TheDefaultTexturesHaveTheirRecordsFromTheStart)
+{
+    for (const int32_t kind : {kGlTex1D, kGlTex2D, kGlTex3D, kGlTexCubeMap}) {
+        const auto *h = static_cast<const __GlHwTexture *>(gc_->texture.defaultTextures[kind].hwTexture);
+        ASSERT_NE(h, nullptr) << "kind " << kind;
+        EXPECT_EQ(h->owner, hw_);
+        EXPECT_EQ(h->faceSlots, kind == kGlTexCubeMap ? 6u : 1u);
+    }
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_2D, 0);
+    __GlTextureObject *t = gc_->texture.boundTextures[gc_->activeTexture][kGlTex2D];
+    ASSERT_EQ(t, &gc_->texture.defaultTextures[kGlTex2D]);
+    const uint8_t texel[4] = {12, 34, 56, 78};
+    TexImage(0, gl::GL_RGBA8, 1, 1, gl::GL_RGBA, texel);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    ASSERT_TRUE(__glHwPrepareTexture(hw_, t));
+    const auto *h = static_cast<const __GlHwTexture *>(t->hwTexture);
+    ASSERT_TRUE(h->resource && (h->gpuValid & 1));
+}
+
+} // namespace gl_texture_test
