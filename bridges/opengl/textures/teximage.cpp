@@ -457,9 +457,13 @@ class UnpackSource
     }
     ~UnpackSource()
     {
-        if (mapped_)
-            reinterpret_cast<uint8_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(__glStubOf(kGlSlotUnmapBuffer)))(
-                gl::GL_PIXEL_UNPACK_BUFFER);
+        if (!mapped_)
+            return;
+        reinterpret_cast<uint8_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(__glStubOf(kGlSlotUnmapBuffer)))(
+            gl::GL_PIXEL_UNPACK_BUFFER);
+        // The application's access word stays what its own mapping set.
+        if (buffer_)
+            buffer_->access = access_;
     }
     UnpackSource(const UnpackSource &) = delete;
     UnpackSource &operator=(const UnpackSource &) = delete;
@@ -471,7 +475,7 @@ class UnpackSource
   private:
     void Resolve(__GlContext *gc, uint64_t extent)
     {
-        const __GlBufferObject *b = gc->buffers.bound[kGlBindPixelUnpack];
+        __GlBufferObject *b = gc->buffers.bound[kGlBindPixelUnpack];
         const uint64_t start = uint64_t(reinterpret_cast<uintptr_t>(pixels_));
         if (!b || b->mapped || b->size < 0 || start > uint64_t(b->size) || extent > uint64_t(b->size) - start) {
             __glSetError(gl::GL_INVALID_OPERATION);
@@ -481,6 +485,7 @@ class UnpackSource
         pixels_ = nullptr;
         if (extent == 0)
             return;
+        const uint32_t accessBefore = b->access;
         using MapFn = void *(WINAPI *)(uint32_t, uint32_t);
         const auto *base = static_cast<const uint8_t *>(reinterpret_cast<MapFn>(
             reinterpret_cast<void *>(__glStubOf(kGlSlotMapBuffer)))(gl::GL_PIXEL_UNPACK_BUFFER, gl::GL_READ_ONLY));
@@ -490,10 +495,14 @@ class UnpackSource
             return;
         }
         mapped_ = true;
+        buffer_ = b;
+        access_ = accessBefore;
         pixels_ = base + start;
     }
 
     const void *pixels_;
+    __GlBufferObject *buffer_ = nullptr;
+    uint32_t access_ = 0;
     bool refused_ = false;
     bool mapped_ = false;
 };

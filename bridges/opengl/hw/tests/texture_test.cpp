@@ -1917,7 +1917,21 @@ TEST_F(GlTexture, ImagesComeFromAPixelUnpackBuffer)
             EXPECT_EQ(Rgba(static_cast<const uint8_t *>(l.data) + size_t(y * 4 + x) * 4), Rgba(&data[at]))
                 << "after the sub-image " << x << ", " << y;
         }
-    // The buffer is not left mapped: it maps again.
+    // The buffer is not left mapped, and GL_BUFFER_ACCESS stays what the
+    // application's last mapping (write-only here) set.
+    using GetBufferFn = void(WINAPI *)(uint32_t, uint32_t, int32_t *);
+    void *writeOnly = Stub<void *(WINAPI *)(uint32_t, uint32_t)>(kGlSlotMapBuffer)(gl::GL_PIXEL_UNPACK_BUFFER,
+                                                                                   gl::GL_WRITE_ONLY);
+    ASSERT_NE(writeOnly, nullptr);
+    Stub<uint8_t(WINAPI *)(uint32_t)>(kGlSlotUnmapBuffer)(gl::GL_PIXEL_UNPACK_BUFFER);
+    Stub<SubImageFn>(kGlSlotTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 0, 0, 1, 1, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
+                                           offset(100));
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    int32_t access = 0, isMapped = -1;
+    Stub<GetBufferFn>(kGlSlotGetBufferParameteriv)(gl::GL_PIXEL_UNPACK_BUFFER, gl::GL_BUFFER_ACCESS, &access);
+    Stub<GetBufferFn>(kGlSlotGetBufferParameteriv)(gl::GL_PIXEL_UNPACK_BUFFER, gl::GL_BUFFER_MAPPED, &isMapped);
+    EXPECT_EQ(uint32_t(access), gl::GL_WRITE_ONLY) << "the application's access word";
+    EXPECT_EQ(isMapped, 0);
     mapped = Stub<void *(WINAPI *)(uint32_t, uint32_t)>(kGlSlotMapBuffer)(gl::GL_PIXEL_UNPACK_BUFFER,
                                                                           gl::GL_READ_ONLY);
     EXPECT_NE(mapped, nullptr);
