@@ -1319,3 +1319,27 @@ void WINAPI __glCompressedTexSubImage2D(uint32_t target, int32_t level, int32_t 
         __glTexHwCall(gc, kGlHwCompressedTexSubImage, t, uintptr_t(level), uintptr_t(it.face));
     MarkUnits(gc, t, it.kind);
 }
+
+// No compressed format of this driver has one- or three-dimensional images
+// (the S3TC blocks are two-dimensional): every format is GL_INVALID_ENUM on
+// those targets, as is any other target.
+void WINAPI __glCompressedTexImage1D(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, const void *)
+{
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    __glSetError(gl::GL_INVALID_ENUM);
+}
+
+void WINAPI __glCompressedTexImage3D(uint32_t target, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                     const void *)
+{
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (target == gl::GL_TEXTURE_2D_ARRAY || target == gl::GL_PROXY_TEXTURE_2D_ARRAY) {
+        WGL_NOT_BUILT("glCompressedTexImage3D of array textures");
+        return;
+    }
+    __glSetError(gl::GL_INVALID_ENUM);
+}

@@ -2405,6 +2405,20 @@ TEST_F(GlTexture, S3tcImagesKeepTheirBlocksAndSampleAsTheExtensionDecodesThem)
     EXPECT_EQ(five[0], 0x33);
     EXPECT_EQ(five[16], 0x33);
 
+    // The blocks are two-dimensional: one- and three-dimensional targets
+    // take none; another 2D target is refused too.
+    const void *levelBefore = texture_->faces[0][0].data;
+    Stub<void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, const void *)>(
+        kGlSlotCompressedTexImage1D)(gl::GL_TEXTURE_1D, 0, gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 4, 0, 8, some.data());
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "a 1D image";
+    Stub<void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, const void *)>(
+        kGlSlotCompressedTexImage3D)(gl::GL_TEXTURE_3D, 0, gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 4, 4, 1, 0, 8,
+                                     some.data());
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "a 3D image";
+    compressed(gl::GL_TEXTURE_1D, 0, gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 4, 4, 0, 8, some.data());
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "glCompressedTexImage2D of a 1D target";
+    EXPECT_EQ(texture_->faces[0][0].data, levelBefore);
+
     __glSetExtensionOffered(kS3tc, false);
     compressed(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 4, 4, 0, 8, some.data());
     EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "no S3TC offered";
