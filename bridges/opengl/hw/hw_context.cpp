@@ -187,7 +187,7 @@ uint32_t __glHwCreateContext(__GlContext *gc)
         hw->device.workarounds->flags2 = glDriver.workarounds.flags2;
     }
     __glHwEnableExtensions(gc, hw);
-    HW_STEP_NOT_BUILT("the default texture objects");
+    __glHwCreateDefaultTextureRecords(gc, hw);
     gc->os.initLock(&g_stateLock);
     g_liveContexts++;
     return 1;

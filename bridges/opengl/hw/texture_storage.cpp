@@ -30,7 +30,7 @@ namespace gl_hw_texture_storage
 constexpr uint32_t kSlotBind = 66, kSlotFree = 67, kSlotResident = 68, kSlotUnbind = 69, kSlotQueryState = 72,
                    kSlotTexImage1D = 74,
                    kSlotTexImage2D = 75, kSlotTexImage3D = 76, kSlotCompressedTexImage = 78, kSlotTexSubImage1D = 82, kSlotTexSubImage2D = 83,
-                   kSlotTexSubImage3D = 84, kSlotSyncLevel = 93;
+                   kSlotTexSubImage3D = 84, kSlotCompressedTexSubImage = 86, kSlotSyncLevel = 93;
 
 __GlHwContext *HwOf(__GlContext *gc)
 {
@@ -325,7 +325,8 @@ void __glHwInstallTextureProcs(__GlContext *gc)
     s[kSlotUnbind] = HwUnbindTexture;
     s[kSlotQueryState] = HwQueryTextureState;
     s[kSlotTexImage1D] = s[kSlotTexImage2D] = s[kSlotTexImage3D] = s[kSlotCompressedTexImage] = HwTexImage;
-    s[kSlotTexSubImage1D] = s[kSlotTexSubImage2D] = s[kSlotTexSubImage3D] = HwTexSubImage;
+    s[kSlotTexSubImage1D] = s[kSlotTexSubImage2D] = s[kSlotTexSubImage3D] = s[kSlotCompressedTexSubImage] =
+        HwTexSubImage;
     s[kSlotSyncLevel] = HwSyncTextureLevel;
 }
 
@@ -368,6 +369,12 @@ __GlHwTexture *__glHwTextureRecord(__GlHwContext *hw, __GlTextureObject *t)
     }
     t->hwTexture = h;
     return h;
+}
+
+void __glHwCreateDefaultTextureRecords(__GlContext *gc, __GlHwContext *hw)
+{
+    for (const int32_t kind : {kGlTex1D, kGlTex2D, kGlTex3D, kGlTexCubeMap})
+        __glHwTextureRecord(hw, &gc->texture.defaultTextures[kind]);
 }
 
 void __glHwFreeTextureRecord(__GlHwContext *hw, __GlTextureObject *t)

@@ -82,7 +82,7 @@ enum : uint32_t {
     kGlHwSamplerCompareShift = 29,
 };
 
-// Slots 66-69, 72, 74-76, 78, 82-84 and 93 of the procedure table (the image and
+// Slots 66-69, 72, 74-76, 78, 82-84, 86 and 93 of the procedure table (the image and
 // sub-image slots take the level, then the face).
 void __glHwInstallTextureProcs(__GlContext *gc);
 
@@ -90,6 +90,10 @@ void __glHwInstallTextureProcs(__GlContext *gc);
 // or belongs to another context's device (a texture of shared lists: its
 // storage is not shared yet).
 __GlHwTexture *__glHwTextureRecord(__GlHwContext *hw, __GlTextureObject *t);
+// The records of the context's default texture objects of the targets the
+// storage holds, made with the hardware context (one that cannot be made
+// is made at the object's first use).
+void __glHwCreateDefaultTextureRecords(__GlContext *gc, __GlHwContext *hw);
 // Frees the record and everything it owns.
 void __glHwFreeTextureRecord(__GlHwContext *hw, __GlTextureObject *t);
 // Storage for 'mipLevels' levels of the base level's format; the old

@@ -217,7 +217,10 @@ const __GlEntryTable &__glTextureEntries()
         GL_ENTRY(CopyTexImage2D, __glCopyTexImage2D),
         GL_ENTRY(CopyTexSubImage2D, __glCopyTexSubImage2D),
         GL_ENTRY(CopyTexImage1D, __glCopyTexImage1D),
+        GL_ENTRY(CompressedTexImage1D, __glCompressedTexImage1D),
         GL_ENTRY(CompressedTexImage2D, __glCompressedTexImage2D),
+        GL_ENTRY(CompressedTexImage3D, __glCompressedTexImage3D),
+        GL_ENTRY(CompressedTexSubImage2D, __glCompressedTexSubImage2D),
         GL_ENTRY(CopyTexSubImage1D, __glCopyTexSubImage1D),
         GL_ENTRY(CopyTexSubImage3D, __glCopyTexSubImage3D),
     };

@@ -18,6 +18,7 @@ enum : uint32_t {
     kGlHwTexSubImage1D = 82,
     kGlHwTexSubImage2D = 83,
     kGlHwTexSubImage3D = 84,
+    kGlHwCompressedTexSubImage = 86,
     kGlHwSyncTextureLevel = 93,
     kGlHwActiveTexture = 91,
 };
@@ -40,6 +41,13 @@ void WINAPI __glCopyTexSubImage2D(uint32_t target, int32_t level, int32_t xOffse
                                   int32_t y, int32_t width, int32_t height);
 void WINAPI __glCompressedTexImage2D(uint32_t target, int32_t level, uint32_t internalFormat, int32_t width,
                                      int32_t height, int32_t border, int32_t imageSize, const void *data);
+void WINAPI __glCompressedTexImage1D(uint32_t target, int32_t level, uint32_t internalFormat, int32_t width,
+                                     int32_t border, int32_t imageSize, const void *data);
+void WINAPI __glCompressedTexImage3D(uint32_t target, int32_t level, uint32_t internalFormat, int32_t width,
+                                     int32_t height, int32_t depth, int32_t border, int32_t imageSize,
+                                     const void *data);
+void WINAPI __glCompressedTexSubImage2D(uint32_t target, int32_t level, int32_t x, int32_t y, int32_t width,
+                                        int32_t height, uint32_t format, int32_t imageSize, const void *data);
 void WINAPI __glCopyTexImage1D(uint32_t target, int32_t level, uint32_t internalFormat, int32_t x, int32_t y,
                                int32_t width, int32_t border);
 void WINAPI __glCopyTexSubImage1D(uint32_t target, int32_t level, int32_t xOffset, int32_t x, int32_t y,

@@ -457,9 +457,13 @@ class UnpackSource
     }
     ~UnpackSource()
     {
-        if (mapped_)
-            reinterpret_cast<uint8_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(__glStubOf(kGlSlotUnmapBuffer)))(
-                gl::GL_PIXEL_UNPACK_BUFFER);
+        if (!mapped_)
+            return;
+        reinterpret_cast<uint8_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(__glStubOf(kGlSlotUnmapBuffer)))(
+            gl::GL_PIXEL_UNPACK_BUFFER);
+        // The application's access word stays what its own mapping set.
+        if (buffer_)
+            buffer_->access = access_;
     }
     UnpackSource(const UnpackSource &) = delete;
     UnpackSource &operator=(const UnpackSource &) = delete;
@@ -471,7 +475,7 @@ class UnpackSource
   private:
     void Resolve(__GlContext *gc, uint64_t extent)
     {
-        const __GlBufferObject *b = gc->buffers.bound[kGlBindPixelUnpack];
+        __GlBufferObject *b = gc->buffers.bound[kGlBindPixelUnpack];
         const uint64_t start = uint64_t(reinterpret_cast<uintptr_t>(pixels_));
         if (!b || b->mapped || b->size < 0 || start > uint64_t(b->size) || extent > uint64_t(b->size) - start) {
             __glSetError(gl::GL_INVALID_OPERATION);
@@ -481,6 +485,7 @@ class UnpackSource
         pixels_ = nullptr;
         if (extent == 0)
             return;
+        const uint32_t accessBefore = b->access;
         using MapFn = void *(WINAPI *)(uint32_t, uint32_t);
         const auto *base = static_cast<const uint8_t *>(reinterpret_cast<MapFn>(
             reinterpret_cast<void *>(__glStubOf(kGlSlotMapBuffer)))(gl::GL_PIXEL_UNPACK_BUFFER, gl::GL_READ_ONLY));
@@ -490,10 +495,14 @@ class UnpackSource
             return;
         }
         mapped_ = true;
+        buffer_ = b;
+        access_ = accessBefore;
         pixels_ = base + start;
     }
 
     const void *pixels_;
+    __GlBufferObject *buffer_ = nullptr;
+    uint32_t access_ = 0;
     bool refused_ = false;
     bool mapped_ = false;
 };
@@ -1235,4 +1244,102 @@ void WINAPI __glCompressedTexImage2D(uint32_t target, int32_t level, uint32_t in
     if (HardwareHolds(t))
         __glTexHwCall(gc, kGlHwCompressedTexImage, t, uintptr_t(level), uintptr_t(it.face));
     MarkUnits(gc, t, it.kind);
+}
+
+void WINAPI __glCompressedTexSubImage2D(uint32_t target, int32_t level, int32_t x, int32_t y, int32_t width,
+                                        int32_t height, uint32_t format, int32_t imageSize, const void *data)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    const ImageTarget it = ImageTargetOf2D(target);
+    if (it.kind < 0 || it.proxy) {
+        __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    __GlTextureObject *t = BoundObject(gc, it.kind);
+    if (!t || !t->faces || it.face >= t->faceCount || level < 0 || level >= t->levelCount) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    __GlTexLevel &l = t->faces[it.face][level];
+    // The level's own blocks: an S3TC level of this format.
+    if (!l.compressed || !l.data || l.requestedFormat != format || !l.format ||
+        l.formatId < kDxt1RgbLayout || l.formatId > kDxt5Layout) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return;
+    }
+    if (width < 0 || height < 0 || x < 0 || y < 0 || int64_t(x) + width > int64_t(l.width) ||
+        int64_t(y) + height > int64_t(l.height)) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    // Whole blocks: the box starts on a block and ends on one or at the
+    // level's edge.
+    const bool wholeBlocks = x % 4 == 0 && y % 4 == 0 && (width % 4 == 0 || x + width == l.width) &&
+                             (height % 4 == 0 || y + height == l.height);
+    if (!wholeBlocks) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return;
+    }
+    const uint64_t blockBytes = BytesOf(l.formatId);
+    const uint64_t across = (uint64_t(width) + 3) / 4, down = (uint64_t(height) + 3) / 4;
+    if (imageSize < 0 || uint64_t(imageSize) != across * down * blockBytes) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    if (width == 0 || height == 0)
+        return;
+    const UnpackSource source(gc, data, uint64_t(imageSize));
+    if (source.Refused())
+        return;
+    const auto *from = static_cast<const uint8_t *>(source.Pixels());
+    if (!from)
+        return;
+    __glFlushVertexWork(gc);
+    if (HardwareHolds(t))
+        __glTexHwCall(gc, kGlHwSyncTextureLevel, t, uintptr_t(level), uintptr_t(it.face));
+    // Row by row of blocks into the level's rows of blocks.
+    const uint64_t levelAcross = (uint64_t(l.width) + 3) / 4;
+    auto *to = static_cast<uint8_t *>(l.data);
+    for (uint64_t r = 0; r < down; r++)
+        std::memcpy(to + ((uint64_t(y) / 4 + r) * levelAcross + uint64_t(x) / 4) * blockBytes,
+                    from + r * across * blockBytes, size_t(across * blockBytes));
+    int32_t *box = l.updateBox;
+    const bool empty = box[0] >= box[1] || box[2] >= box[3] || box[4] >= box[5];
+    box[0] = empty ? x : std::min(box[0], x);
+    box[1] = empty ? x + width : std::max(box[1], x + width);
+    box[2] = empty ? y : std::min(box[2], y);
+    box[3] = empty ? y + height : std::max(box[3], y + height);
+    box[4] = 0;
+    box[5] = 1;
+    l.version++;
+    if (HardwareHolds(t))
+        __glTexHwCall(gc, kGlHwCompressedTexSubImage, t, uintptr_t(level), uintptr_t(it.face));
+    MarkUnits(gc, t, it.kind);
+}
+
+// No compressed format of this driver has one- or three-dimensional images
+// (the S3TC blocks are two-dimensional): every format is GL_INVALID_ENUM on
+// those targets, as is any other target.
+void WINAPI __glCompressedTexImage1D(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, const void *)
+{
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    __glSetError(gl::GL_INVALID_ENUM);
+}
+
+void WINAPI __glCompressedTexImage3D(uint32_t target, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                     const void *)
+{
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (target == gl::GL_TEXTURE_2D_ARRAY || target == gl::GL_PROXY_TEXTURE_2D_ARRAY) {
+        WGL_NOT_BUILT("glCompressedTexImage3D of array textures");
+        return;
+    }
+    __glSetError(gl::GL_INVALID_ENUM);
 }

@@ -1917,7 +1917,21 @@ TEST_F(GlTexture, ImagesComeFromAPixelUnpackBuffer)
             EXPECT_EQ(Rgba(static_cast<const uint8_t *>(l.data) + size_t(y * 4 + x) * 4), Rgba(&data[at]))
                 << "after the sub-image " << x << ", " << y;
         }
-    // The buffer is not left mapped: it maps again.
+    // The buffer is not left mapped, and GL_BUFFER_ACCESS stays what the
+    // application's last mapping (write-only here) set.
+    using GetBufferFn = void(WINAPI *)(uint32_t, uint32_t, int32_t *);
+    void *writeOnly = Stub<void *(WINAPI *)(uint32_t, uint32_t)>(kGlSlotMapBuffer)(gl::GL_PIXEL_UNPACK_BUFFER,
+                                                                                   gl::GL_WRITE_ONLY);
+    ASSERT_NE(writeOnly, nullptr);
+    Stub<uint8_t(WINAPI *)(uint32_t)>(kGlSlotUnmapBuffer)(gl::GL_PIXEL_UNPACK_BUFFER);
+    Stub<SubImageFn>(kGlSlotTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 0, 0, 1, 1, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
+                                           offset(100));
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    int32_t access = 0, isMapped = -1;
+    Stub<GetBufferFn>(kGlSlotGetBufferParameteriv)(gl::GL_PIXEL_UNPACK_BUFFER, gl::GL_BUFFER_ACCESS, &access);
+    Stub<GetBufferFn>(kGlSlotGetBufferParameteriv)(gl::GL_PIXEL_UNPACK_BUFFER, gl::GL_BUFFER_MAPPED, &isMapped);
+    EXPECT_EQ(uint32_t(access), gl::GL_WRITE_ONLY) << "the application's access word";
+    EXPECT_EQ(isMapped, 0);
     mapped = Stub<void *(WINAPI *)(uint32_t, uint32_t)>(kGlSlotMapBuffer)(gl::GL_PIXEL_UNPACK_BUFFER,
                                                                           gl::GL_READ_ONLY);
     EXPECT_NE(mapped, nullptr);
@@ -2190,7 +2204,8 @@ std::array<double, 4> S3tcTexel(uint32_t format, const uint8_t *block, int32_t x
 // blocks' (DXT1 5 x 5 is 32 bytes, 31 refused), a buffer too short and a
 // format of no offered extension are refused; a quad drawn with the
 // texture through the kernel and the engine shows every texel as the
-// extension decodes it (within a step: the decoding truncates).
+// extension decodes it (within a step: the decoding truncates); a
+// compressed sub-image replaces whole blocks of the level's own format.
 TEST_F(GlTexture, S3tcImagesKeepTheirBlocksAndSampleAsTheExtensionDecodesThem)
 {
     constexpr uint32_t kS3tc = __glExtensionRowOf("GL_EXT_texture_compression_s3tc");
@@ -2317,10 +2332,254 @@ TEST_F(GlTexture, S3tcImagesKeepTheirBlocksAndSampleAsTheExtensionDecodesThem)
     Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_PIXEL_UNPACK_BUFFER, 0);
     Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers)(1, &buffer);
 
+    // glCompressedTexSubImage2D: whole blocks (or blocks reaching the
+    // level's edge) of the level's own format replace those blocks alone;
+    // the storage decodes the new ones.
+    using SubFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t,
+                                 const void *);
+    auto sub = Stub<SubFn>(kGlSlotCompressedTexSubImage2D);
+    std::vector<uint8_t> image(4 * 16), patch(16);
+    for (size_t i = 0; i < image.size(); i++)
+        image[i] = uint8_t(i * 23 + 7);
+    for (size_t i = 0; i < patch.size(); i++)
+        patch[i] = uint8_t(250 - i * 11);
+    compressed(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 8, 8, 0, 64, image.data());
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    ASSERT_TRUE(__glHwPrepareTexture(hw_, texture_));
+    sub(gl::GL_TEXTURE_2D, 0, 4, 4, 4, 4, gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 16, patch.data());
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    std::memcpy(&image[48], patch.data(), 16);
+    EXPECT_EQ(std::memcmp(texture_->faces[0][0].data, image.data(), 64), 0) << "block (1, 1) replaced";
+    ASSERT_TRUE(__glHwPrepareTexture(hw_, texture_));
+    {
+        const auto *h = static_cast<const __GlHwTexture *>(texture_->hwTexture);
+        ASSERT_TRUE(h && h->resource);
+        const int32_t region[6] = {0, 0, 8, 8, 0, 1};
+        void *address = nullptr;
+        uint32_t pitch = 0;
+        CilLockRequest lock = {};
+        lock.resource = h->resource;
+        lock.lockFlags = kResLockReadOnly | kResLockBox;
+        lock.region = region;
+        lock.outAddress = &address;
+        lock.outPitch = &pitch;
+        ASSERT_TRUE(SUCCEEDED(resLockSubresource(&hw_->device.cil, &lock)) && address);
+        for (int32_t ty = 0; ty < 8; ty++)
+            for (int32_t tx = 0; tx < 8; tx++) {
+                const uint8_t *got = static_cast<const uint8_t *>(address) + size_t(ty) * pitch + size_t(tx) * 4;
+                const auto want = S3tcTexel(gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT,
+                                            &image[size_t((ty / 4) * 2 + tx / 4) * 16], tx & 3, ty & 3);
+                for (size_t k = 0; k < 4; k++)
+                    EXPECT_LE(std::fabs(got[k] - want[k] * 255), 1.0 + 1e-9)
+                        << "storage texel " << tx << ", " << ty << " channel " << k;
+            }
+        CilUnlockRequest unlock = {h->resource, 0, 0};
+        resUnlockSubresource(&hw_->device.cil, &unlock);
+    }
+    const struct {
+        const char *name;
+        int32_t x, y, w, h;
+        uint32_t format;
+        int32_t size;
+        uint32_t error;
+    } refusedSubs[] = {
+        {"off a block", 2, 0, 4, 4, gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 16, gl::GL_INVALID_OPERATION},
+        {"another format", 0, 0, 4, 4, gl::GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 16, gl::GL_INVALID_OPERATION},
+        {"a size of another box", 0, 0, 4, 4, gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 15, gl::GL_INVALID_VALUE},
+        {"past the level", 4, 4, 8, 4, gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 32, gl::GL_INVALID_VALUE},
+        {"near the 32-bit limit", 0x7FFFFFFC, 0, 4, 4, gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 16,
+         gl::GL_INVALID_VALUE},
+    };
+    for (const auto &r : refusedSubs) {
+        sub(gl::GL_TEXTURE_2D, 0, r.x, r.y, r.w, r.h, r.format, r.size, patch.data());
+        EXPECT_EQ(Error(), r.error) << r.name;
+    }
+    EXPECT_EQ(std::memcmp(texture_->faces[0][0].data, image.data(), 64), 0) << "refusals change nothing";
+    // A 5 x 5 level: a box reaching the edge may end inside a block.
+    compressed(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 5, 5, 0, 32, some.data());
+    sub(gl::GL_TEXTURE_2D, 0, 4, 0, 1, 5, gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 16, patch.data());
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR) << "a column of blocks at the edge";
+    const auto *five = static_cast<const uint8_t *>(texture_->faces[0][0].data);
+    EXPECT_EQ(std::memcmp(five + 8, patch.data(), 8), 0);
+    EXPECT_EQ(std::memcmp(five + 24, patch.data() + 8, 8), 0);
+    EXPECT_EQ(five[0], 0x33);
+    EXPECT_EQ(five[16], 0x33);
+
+    // The blocks are two-dimensional: one- and three-dimensional targets
+    // take none; another 2D target is refused too.
+    const void *levelBefore = texture_->faces[0][0].data;
+    Stub<void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, const void *)>(
+        kGlSlotCompressedTexImage1D)(gl::GL_TEXTURE_1D, 0, gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 4, 0, 8, some.data());
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "a 1D image";
+    Stub<void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, const void *)>(
+        kGlSlotCompressedTexImage3D)(gl::GL_TEXTURE_3D, 0, gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 4, 4, 1, 0, 8,
+                                     some.data());
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "a 3D image";
+    compressed(gl::GL_TEXTURE_1D, 0, gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 4, 4, 0, 8, some.data());
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "glCompressedTexImage2D of a 1D target";
+    EXPECT_EQ(texture_->faces[0][0].data, levelBefore);
+
     __glSetExtensionOffered(kS3tc, false);
     compressed(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 4, 4, 0, 8, some.data());
     EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "no S3TC offered";
     __glSetExtensionOffered(kS3tc, offered);
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// Mipmapped rows and volumes through the kernel and the engine, with
+// GL_NEAREST_MIPMAP_NEAREST at a scale of four texels of level 0 a pixel
+// (lambda 2, level 2) for a 32-texel row whose levels glGenerateMipmap
+// made (each texel the mean of the two above) and for an 8 x 8 x 8 volume
+// whose levels 0-3 are given one by one (level 2 lies past levels of 8
+// and 4 slices): every pixel is the texel of that level holding the pixel
+// centre's coordinates.
+TEST_F(GlTexture, MipmappedRowsAndVolumesSampleTheLevelOfTheirScale)
+{
+    using TexImage1DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    using TexImage3DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t,
+                                        uint32_t, const void *);
+    using ParameterFn = void(WINAPI *)(uint32_t, uint32_t, int32_t);
+    simhw::Adapter *adapter = simdxgk::Hardware(index_);
+    ASSERT_NE(adapter, nullptr);
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*adapter);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*adapter);
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE,
+                                                                     int32_t(gl::GL_REPLACE));
+    Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+    Stub<void(WINAPI *)()>(kGlSlotFlush)();
+    const CilView *back = hw_->state.targets.colour[0];
+    ASSERT_TRUE(back && back->resource && back->resource->subresources);
+    const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
+    ASSERT_EQ(width, height);
+
+    for (const uint32_t target : {gl::GL_TEXTURE_1D, gl::GL_TEXTURE_3D}) {
+        SCOPED_TRACE(target);
+        const bool row = target == gl::GL_TEXTURE_1D;
+        uint32_t name = 0;
+        Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &name);
+        Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(target, name);
+        // Level n's texels, R, G, B, A bytes, x fastest.
+        std::vector<std::vector<uint8_t>> levels;
+        int32_t side0 = 0;
+        if (row) {
+            side0 = 32;
+            std::vector<uint8_t> texels(32 * 4);
+            for (size_t i = 0; i < texels.size(); i++)
+                texels[i] = uint8_t(i * 37 + 11 + (i / 4 % 3) * 50);
+            levels.push_back(texels);
+            for (int32_t w = 16; w >= 1; w /= 2) {
+                const std::vector<uint8_t> &above = levels.back();
+                std::vector<uint8_t> next(size_t(w) * 4);
+                for (size_t i = 0; i < next.size(); i++) {
+                    const size_t x = i / 4, c = i % 4;
+                    next[i] = uint8_t((above[2 * x * 4 + c] + above[(2 * x + 1) * 4 + c] + 1) / 2);
+                }
+                levels.push_back(next);
+            }
+            Stub<TexImage1DFn>(kGlSlotTexImage1D)(target, 0, gl::GL_RGBA8, 32, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
+                                                  levels[0].data());
+            Stub<void(WINAPI *)(uint32_t)>(kGlSlotGenerateMipmap)(target);
+        } else {
+            side0 = 8;
+            for (int32_t n = 0, s = 8; s >= 1; n++, s /= 2) {
+                std::vector<uint8_t> texels(size_t(s) * s * s * 4);
+                for (size_t i = 0; i < texels.size(); i++)
+                    texels[i] = uint8_t(i * 29 + 60 * n + (i / 4 % 5) * 23);
+                Stub<TexImage3DFn>(kGlSlotTexImage3D)(target, n, gl::GL_RGBA8, s, s, s, 0, gl::GL_RGBA,
+                                                      gl::GL_UNSIGNED_BYTE, texels.data());
+                levels.push_back(texels);
+            }
+        }
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        Stub<ParameterFn>(kGlSlotTexParameteri)(target, gl::GL_TEXTURE_MIN_FILTER,
+                                                int32_t(gl::GL_NEAREST_MIPMAP_NEAREST));
+        Stub<ParameterFn>(kGlSlotTexParameteri)(target, gl::GL_TEXTURE_MAG_FILTER, int32_t(gl::GL_NEAREST));
+        const int32_t level = 2;
+        // Texels of level 0 a pixel: 2^level.
+        const double span = double(width) * (1 << level) / side0;
+        const size_t faults = engine.Faults().size();
+        Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(0, 0, 0, 0);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(gl::GL_COLOR_BUFFER_BIT);
+        Enable(target);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_QUADS);
+        const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        // The volume's R is fixed inside the second slice of level 2.
+        const float r = 0.625f;
+        for (const auto &k : corners) {
+            Stub<void(WINAPI *)(float, float, float)>(kGlSlotTexCoord3f)(float(k[0] * span),
+                                                                         row ? 0.0f : float(k[1] * span), r);
+            Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(k[0] * 2 - 1, k[1] * 2 - 1);
+        }
+        Stub<void(WINAPI *)()>(kGlSlotEnd)();
+        Stub<void(WINAPI *)()>(kGlSlotFlush)();
+        Disable(target);
+        Stub<void(WINAPI *)()>(kGlSlotFinish)();
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        for (size_t i = faults; i < engine.Faults().size(); i++)
+            ADD_FAILURE() << "engine fault: " << engine.Faults()[i].reason;
+        auto reg = [&](uint32_t block, uint32_t index) {
+            return engine.EngineRegister(simhw::EngineAddress(block, index));
+        };
+        const uint32_t base = reg(22, 31) & ~63u, layout = reg(22, 113), across = reg(22, 39) & 0x1FFF;
+        const simhw::TileInterleave *tile = simhw::FindTileInterleave(4);
+        ASSERT_TRUE(base != 0 && tile);
+        const int32_t side = side0 >> level;
+        const std::vector<uint8_t> &texels = levels[size_t(level)];
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < width; x++) {
+                const uint32_t offset =
+                    (layout >> 29 & 1) ? y * across * 64 + x * 4
+                                       : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
+                uint32_t got = 0;
+                ASSERT_TRUE(engine.ReadGpu(base + offset, &got, 4));
+                const uint32_t glY = height - 1 - y;
+                // GL_REPEAT: the level's texel holding s (and t, r).
+                const double s = span * (x + 0.5) / width, t = span * (glY + 0.5) / height;
+                auto index = [side](double c) {
+                    const int64_t i = int64_t(std::floor(c * side)) % side;
+                    return int32_t(i < 0 ? i + side : i);
+                };
+                const size_t at = row ? size_t(index(s))
+                                      : (size_t(index(r)) * size_t(side) + size_t(index(t))) * size_t(side) +
+                                            size_t(index(s));
+                const uint8_t *w = &texels[at * 4];
+                const uint32_t want = uint32_t(w[3]) << 24 | uint32_t(w[0]) << 16 | uint32_t(w[1]) << 8 | w[2];
+                if (got != want && wrong++ < 6)
+                    ADD_FAILURE() << "GL pixel (" << x << ", " << glY << "): " << std::hex << got << " want " << want;
+            }
+        EXPECT_EQ(wrong, 0u) << "of " << width * height;
+        Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &name);
+    }
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// The hardware context makes the records of the default 1D, 2D, 3D and
+// cube-map textures when it is made (the other targets' storage is not
+// held); the default 2D texture's image then samples like any other.
+TEST_F(GlTexture, TheDefaultTexturesHaveTheirRecordsFromTheStart)
+{
+    for (const int32_t kind : {kGlTex1D, kGlTex2D, kGlTex3D, kGlTexCubeMap}) {
+        const auto *h = static_cast<const __GlHwTexture *>(gc_->texture.defaultTextures[kind].hwTexture);
+        ASSERT_NE(h, nullptr) << "kind " << kind;
+        EXPECT_EQ(h->owner, hw_);
+        EXPECT_EQ(h->faceSlots, kind == kGlTexCubeMap ? 6u : 1u);
+    }
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_2D, 0);
+    __GlTextureObject *t = gc_->texture.boundTextures[gc_->activeTexture][kGlTex2D];
+    ASSERT_EQ(t, &gc_->texture.defaultTextures[kGlTex2D]);
+    const uint8_t texel[4] = {12, 34, 56, 78};
+    TexImage(0, gl::GL_RGBA8, 1, 1, gl::GL_RGBA, texel);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    ASSERT_TRUE(__glHwPrepareTexture(hw_, t));
+    const auto *h = static_cast<const __GlHwTexture *>(t->hwTexture);
+    ASSERT_TRUE(h->resource && (h->gpuValid & 1));
 }
 
 } // namespace gl_texture_test
