@@ -1318,8 +1318,10 @@ TEST_F(ApplicationTest, ALostDeviceIsResetAfterItsDefaultResourcesGo)
 // Full-screen devices: the display's modes are those the display offers;
 // a device of a full-screen chain changes the display to its mode and its
 // frame covers the screen from its top left (the window's place no
-// matter); the gamma ramp it sets is the one it reads back; its release
-// gives the desktop its mode back.
+// matter); the gamma ramp it sets is the one it reads back and the one
+// the screen shows its frame through (each 8-bit channel c scanned out as
+// the high byte of the ramp's entry c); its release gives the desktop its
+// mode back.
 TEST_F(ApplicationTest, AFullScreenDeviceShowsItsFrameOnItsOwnMode)
 {
     simwin32::ListAdapterDisplays();
@@ -1350,8 +1352,12 @@ TEST_F(ApplicationTest, AFullScreenDeviceShowsItsFrameOnItsOwnMode)
     EXPECT_EQ(answers.refresh, 60u);
     std::vector<uint32_t> reference(kWidth * kHeight, 0);
     for (UINT y = 0; y < kHeight; y++)
-        for (UINT x = 0; x < kWidth; x++)
-            reference[y * kWidth + x] = Drawn(frame, int(x), int(y)) & 0xFFFFFF;
+        for (UINT x = 0; x < kWidth; x++) {
+            const uint32_t c = Drawn(frame, int(x), int(y));
+            reference[y * kWidth + x] = uint32_t(ramp[(c >> 16) & 0xFF] >> 8) << 16 |
+                                        uint32_t(ramp[256 + ((c >> 8) & 0xFF)] >> 8) << 8 |
+                                        uint32_t(ramp[512 + (c & 0xFF)] >> 8);
+        }
     EXPECT_EQ(Differences(during, reference, 0, kWidth, kHeight), "");
     // The desktop's own mode again once the device is gone.
     const simhw::Frame after = Shown();
