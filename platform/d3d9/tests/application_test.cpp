@@ -1685,6 +1685,25 @@ TEST_F(ApplicationTest, AnExtendedDeviceDrawsPresentsAndResets)
     EXPECT_EQ(answers.vblank, S_OK);
     EXPECT_EQ(answers.deviceState, S_OK);
     EXPECT_EQ(answers.compose, S_OK);
+    // The composition read back: each placed copy of the source rectangle
+    // OR'ed over the destination's own bits, the one past the right edge
+    // cut there (pixel x of a row in byte x / 8, bit 7 - x % 8).
+    ASSERT_EQ(answers.composeSource.size(), size_t{kComposeHeight * kComposeRowBytes});
+    ASSERT_EQ(answers.composeBefore.size(), answers.composeSource.size());
+    const auto bit = [](const std::vector<uint8_t> &rows, int x, int y) {
+        return (rows[size_t(y) * kComposeRowBytes + size_t(x) / 8] >> (7 - x % 8)) & 1;
+    };
+    std::vector<uint8_t> composed = answers.composeBefore;
+    for (const auto &place : kComposePlaces)
+        for (int y = 0; y < kComposeRect[3]; y++)
+            for (int x = 0; x < kComposeRect[2]; x++) {
+                const int dx = place[0] + kComposeOffset[0] + x, dy = place[1] + kComposeOffset[1] + y;
+                if (dx >= int(kComposeWidth) || dy >= int(kComposeHeight))
+                    continue;
+                if (bit(answers.composeSource, kComposeRect[0] + x, kComposeRect[1] + y))
+                    composed[size_t(dy) * kComposeRowBytes + size_t(dx) / 8] |= uint8_t(0x80 >> (dx % 8));
+            }
+    EXPECT_EQ(answers.composeAfter, composed);
     // The adapter's identifier is the graphics kernel's.
     D3DKMT_OPENADAPTERFROMHDC open = {};
     open.hDc = simd3dkmt::DisplayDc(index_);
