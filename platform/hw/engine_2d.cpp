@@ -462,12 +462,41 @@ bool CommandEngine::ExecuteRegisterBlit(PacketSource source, uint32_t where, con
 // Text composition: {0x38000000 | operation << 24 | count << 16, source,
 // destination, destination pitch << 16 | source pitch, then per rectangle
 // source x | y << 16, width | height << 16, destination x | y << 16}, on
-// 1-bit surfaces (pixel x of a row in byte x / 8, bit 7 - x % 8; pitches in
-// bytes). Operations: 0 copy, 1 OR, 2 AND, 3 the source inverted. Rows
-// reach on past their pitch as the addresses fall.
+// 1-bit surfaces. Operations: 0 copy, 1 OR, 2 AND, 3 the source inverted.
+// A 1-bit surface is tiled: 16 KB tiles of 512 x 256 pixels, 'pitch' / 64
+// tiles across (a pitch is the 64 bytes of a tile's width per tile); inside
+// a tile the byte of pixel (x, y) takes its address bits 0 to 13 from x3,
+// y0, y1, y2, y3, x4, y4, x5, x6, y5, x7, y6, x8, y7, and the pixel is bit
+// 7 - x % 8 of that byte. Pixels past a row of tiles run on into the tiles
+// that follow.
 
 namespace simhw
 {
+namespace
+{
+
+constexpr uint32_t kOneBitTileWidth = 512, kOneBitTileRows = 256, kOneBitTileRowBytes = 64;
+
+// The coordinate bit behind each in-tile address bit: x bits as k, y bits
+// as 16 + k.
+constexpr uint8_t kOneBitAddressBits[14] = {3, 16, 17, 18, 19, 4, 20, 5, 6, 21, 7, 22, 8, 23};
+
+// Byte offset from the surface's base of the byte holding pixel (x, y).
+uint64_t OneBitByte(uint32_t pitch, uint32_t x, uint32_t y)
+{
+    uint32_t inTile = 0;
+    for (uint32_t bit = 0; bit < 14; bit++) {
+        const uint32_t k = kOneBitAddressBits[bit];
+        const uint32_t v = k < 16 ? (x >> k) & 1 : (y >> (k - 16)) & 1;
+        inTile |= v << bit;
+    }
+    // The row of tiles keeps 7 bits of y / 256.
+    const uint64_t tileRow = (y / kOneBitTileRows) & 0x7F;
+    const uint64_t tile = tileRow * (pitch / kOneBitTileRowBytes) + x / kOneBitTileWidth;
+    return tile * kTileBytes + inTile;
+}
+
+} // namespace
 
 bool CommandEngine::ExecuteCompose(PacketSource source, uint32_t where, const uint32_t *words)
 {
@@ -481,17 +510,20 @@ bool CommandEngine::ExecuteCompose(PacketSource source, uint32_t where, const ui
         const uint32_t dx = e[2] & 0xFFFF, dy = e[2] >> 16;
         for (uint32_t row = 0; row < h; row++) {
             for (uint32_t column = 0; column < w; column++) {
-                const uint64_t sBit = uint64_t(sy + row) * srcPitch * 8 + sx + column;
-                const uint64_t dBit = uint64_t(dy + row) * dstPitch * 8 + dx + column;
+                const uint32_t fromX = sx + column, toX = dx + column;
+                const uint64_t sAt = OneBitByte(srcPitch, fromX, sy + row);
+                const uint64_t dAt = OneBitByte(dstPitch, toX, dy + row);
+                const uint32_t sShift = 7 - fromX % 8, dShift = 7 - toX % 8;
                 uint8_t from = 0, to = 0;
-                if (!ReadGpu(srcBase + sBit / 8, &from, 1) || !ReadGpu(dstBase + dBit / 8, &to, 1)) {
+                if (sAt > 0xFFFFFFFFu - srcBase || dAt > 0xFFFFFFFFu - dstBase ||
+                    !ReadGpu(srcBase + uint32_t(sAt), &from, 1) || !ReadGpu(dstBase + uint32_t(dAt), &to, 1)) {
                     Fault(source, where, header, "compose rectangle unmapped");
                     return false;
                 }
-                const uint8_t s = (from >> (7 - sBit % 8)) & 1, d = (to >> (7 - dBit % 8)) & 1;
+                const uint8_t s = (from >> sShift) & 1, d = (to >> dShift) & 1;
                 const uint8_t v = operation == 0 ? s : operation == 1 ? (s | d) : operation == 2 ? (s & d) : !s;
-                to = static_cast<uint8_t>((to & ~(1u << (7 - dBit % 8))) | v << (7 - dBit % 8));
-                if (!WriteGpu(dstBase + dBit / 8, &to, 1)) {
+                to = static_cast<uint8_t>((to & ~(1u << dShift)) | v << dShift);
+                if (!WriteGpu(dstBase + uint32_t(dAt), &to, 1)) {
                     Fault(source, where, header, "compose rectangle unmapped");
                     return false;
                 }

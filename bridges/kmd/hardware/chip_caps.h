@@ -162,6 +162,15 @@ inline bool QxgmHasScanoutLatches(const QxgmHardware &hw)
            hw.ChipClass == QXGM_CHIP_CLASS_6122;
 }
 
+// The chip class whose gamma register sequences a chip uses: class 0x6122
+// has the look-up tables and gamma paths of class 0x900F (its sibling of
+// class index 2), so its gamma loads, disables and requests are that
+// class's; every other class is its own.
+inline ULONG QxgmGammaClass(const QxgmHardware &hw)
+{
+    return hw.ChipClass == QXGM_CHIP_CLASS_6122 ? ULONG(QXGM_CHIP_CLASS_900F) : hw.ChipClass;
+}
+
 // ---------------------------------------------------------------------------
 // The private control channel.
 

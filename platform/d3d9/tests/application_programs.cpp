@@ -537,20 +537,49 @@ HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second,
     {
         IDirect3DSurface9 *from = nullptr, *to = nullptr;
         IDirect3DVertexBuffer9 *rects = nullptr, *places = nullptr;
-        const D3DCOMPOSERECTDESC rect = {8, 0, 16, 8};
-        const D3DCOMPOSERECTDESTINATION place = {0, 0, 56, 4};
-        if (p.Check(d->CreateOffscreenPlainSurface(64, 16, D3DFMT_A1, D3DPOOL_DEFAULT, &from, nullptr)) &&
-            p.Check(d->CreateOffscreenPlainSurface(64, 16, D3DFMT_A1, D3DPOOL_DEFAULT, &to, nullptr)) &&
+        const D3DCOMPOSERECTDESC rect = {SHORT(kComposeRect[0]), SHORT(kComposeRect[1]),
+                                         SHORT(kComposeRect[2]), SHORT(kComposeRect[3])};
+        D3DCOMPOSERECTDESTINATION place[2];
+        for (int i = 0; i < 2; i++)
+            place[i] = {0, 0, SHORT(kComposePlaces[i][0]), SHORT(kComposePlaces[i][1])};
+        // Each surface's rows written through a lock, kept as written.
+        auto fill = [&](IDirect3DSurface9 *surface, uint32_t seed, std::vector<uint8_t> *rows) {
+            D3DLOCKED_RECT locked = {};
+            if (!p.Check(surface->LockRect(&locked, nullptr, 0)))
+                return false;
+            rows->resize(kComposeHeight * kComposeRowBytes);
+            for (uint32_t y = 0; y < kComposeHeight; y++)
+                for (uint32_t b = 0; b < kComposeRowBytes; b++) {
+                    const auto v = uint8_t((y * 29 + b * 71 + seed) * 0x9D >> 3);
+                    static_cast<uint8_t *>(locked.pBits)[y * locked.Pitch + b] = v;
+                    (*rows)[y * kComposeRowBytes + b] = v;
+                }
+            return p.Check(surface->UnlockRect());
+        };
+        if (p.Check(d->CreateOffscreenPlainSurface(kComposeWidth, kComposeHeight, D3DFMT_A1, D3DPOOL_DEFAULT,
+                                                   &from, nullptr)) &&
+            p.Check(d->CreateOffscreenPlainSurface(kComposeWidth, kComposeHeight, D3DFMT_A1, D3DPOOL_DEFAULT,
+                                                   &to, nullptr)) &&
+            fill(from, 5, &answers->composeSource) && fill(to, 211, &answers->composeBefore) &&
             p.Check(d->CreateVertexBuffer(sizeof rect, 0, 0, D3DPOOL_DEFAULT, &rects, nullptr)) &&
             p.Check(rects->Lock(0, 0, &data, 0)) &&
             (std::memcpy(data, &rect, sizeof rect), p.Check(rects->Unlock())) &&
             p.Check(d->CreateVertexBuffer(sizeof place, 0, 0, D3DPOOL_DEFAULT, &places, nullptr)) &&
             p.Check(places->Lock(0, 0, &data, 0)) &&
-            (std::memcpy(data, &place, sizeof place), p.Check(places->Unlock()))) {
+            (std::memcpy(data, place, sizeof place), p.Check(places->Unlock()))) {
             float weights[3] = {0.25f, 0.5f, 0.25f};
             answers->compose = d->SetConvolutionMonoKernel(3, 3, weights, weights);
             if (SUCCEEDED(answers->compose))
-                answers->compose = d->ComposeRects(from, to, rects, 1, places, D3DCOMPOSERECTS_OR, 0, 2);
+                answers->compose = d->ComposeRects(from, to, rects, 2, places, D3DCOMPOSERECTS_OR,
+                                                   kComposeOffset[0], kComposeOffset[1]);
+            D3DLOCKED_RECT locked = {};
+            if (SUCCEEDED(answers->compose) && p.Check(to->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+                for (uint32_t y = 0; y < kComposeHeight; y++) {
+                    const auto *row = static_cast<const uint8_t *>(locked.pBits) + y * locked.Pitch;
+                    answers->composeAfter.insert(answers->composeAfter.end(), row, row + kComposeRowBytes);
+                }
+                p.Check(to->UnlockRect());
+            }
         }
         ReleaseAll(places, rects, to, from);
     }

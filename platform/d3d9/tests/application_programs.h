@@ -379,14 +379,25 @@ struct AppExAnswers {
     HRESULT managedTexture = S_OK, managedBuffer = S_OK; // of the MANAGED pool on the device
     HRESULT residency = E_FAIL, vblank = E_FAIL, deviceState = E_FAIL;
     // A convolution kernel set, then a composition between two one-bit
-    // surfaces, a rectangle of it past the destination's edge.
+    // surfaces, a rectangle of it past the destination's edge. The
+    // surfaces' rows (kComposeRowBytes each) as the program wrote them
+    // through LockRect, and the destination's as a lock read them back
+    // after the composition.
     HRESULT compose = E_FAIL;
+    std::vector<uint8_t> composeSource, composeBefore, composeAfter;
     HRESULT luidAnswer = E_FAIL;
     uint32_t luidLow = 0;
     int32_t luidHigh = 0;                 // GetAdapterLUID's
     bool exChain = false;                 // the implicit chain answers IDirect3DSwapChain9Ex
     UINT presentsFirst = 0, presents = 0; // its present count after each frame
 };
+// The Ex program's composition: two D3DFMT_A1 surfaces of kComposeWidth
+// x kComposeHeight pixels; one source rectangle {x, y, width, height}
+// placed at each of the positions, all moved by the offset, OR'ed.
+constexpr uint32_t kComposeWidth = 64, kComposeHeight = 16, kComposeRowBytes = kComposeWidth / 8;
+constexpr int kComposeRect[4] = {8, 0, 16, 8};
+constexpr int kComposePlaces[2][2] = {{56, 4}, {8, 0}};
+constexpr int kComposeOffset[2] = {0, 2};
 HRESULT RunExProgram(HWND window, const AppFrame &first, const AppFrame &second, AppExAnswers *answers);
 // As RunLostDeviceProgram for an extended device: the first frame from a
 // DEFAULT buffer by PresentEx, the mode changed, then what PresentEx and

@@ -1318,8 +1318,10 @@ TEST_F(ApplicationTest, ALostDeviceIsResetAfterItsDefaultResourcesGo)
 // Full-screen devices: the display's modes are those the display offers;
 // a device of a full-screen chain changes the display to its mode and its
 // frame covers the screen from its top left (the window's place no
-// matter); the gamma ramp it sets is the one it reads back; its release
-// gives the desktop its mode back.
+// matter); the gamma ramp it sets is the one it reads back and the one
+// the screen shows its frame through (each 8-bit channel c scanned out as
+// the high byte of the ramp's entry c); its release gives the desktop its
+// mode back.
 TEST_F(ApplicationTest, AFullScreenDeviceShowsItsFrameOnItsOwnMode)
 {
     simwin32::ListAdapterDisplays();
@@ -1350,8 +1352,12 @@ TEST_F(ApplicationTest, AFullScreenDeviceShowsItsFrameOnItsOwnMode)
     EXPECT_EQ(answers.refresh, 60u);
     std::vector<uint32_t> reference(kWidth * kHeight, 0);
     for (UINT y = 0; y < kHeight; y++)
-        for (UINT x = 0; x < kWidth; x++)
-            reference[y * kWidth + x] = Drawn(frame, int(x), int(y)) & 0xFFFFFF;
+        for (UINT x = 0; x < kWidth; x++) {
+            const uint32_t c = Drawn(frame, int(x), int(y));
+            reference[y * kWidth + x] = uint32_t(ramp[(c >> 16) & 0xFF] >> 8) << 16 |
+                                        uint32_t(ramp[256 + ((c >> 8) & 0xFF)] >> 8) << 8 |
+                                        uint32_t(ramp[512 + (c & 0xFF)] >> 8);
+        }
     EXPECT_EQ(Differences(during, reference, 0, kWidth, kHeight), "");
     // The desktop's own mode again once the device is gone.
     const simhw::Frame after = Shown();
@@ -1679,6 +1685,25 @@ TEST_F(ApplicationTest, AnExtendedDeviceDrawsPresentsAndResets)
     EXPECT_EQ(answers.vblank, S_OK);
     EXPECT_EQ(answers.deviceState, S_OK);
     EXPECT_EQ(answers.compose, S_OK);
+    // The composition read back: each placed copy of the source rectangle
+    // OR'ed over the destination's own bits, the one past the right edge
+    // cut there (pixel x of a row in byte x / 8, bit 7 - x % 8).
+    ASSERT_EQ(answers.composeSource.size(), size_t{kComposeHeight * kComposeRowBytes});
+    ASSERT_EQ(answers.composeBefore.size(), answers.composeSource.size());
+    const auto bit = [](const std::vector<uint8_t> &rows, int x, int y) {
+        return (rows[size_t(y) * kComposeRowBytes + size_t(x) / 8] >> (7 - x % 8)) & 1;
+    };
+    std::vector<uint8_t> composed = answers.composeBefore;
+    for (const auto &place : kComposePlaces)
+        for (int y = 0; y < kComposeRect[3]; y++)
+            for (int x = 0; x < kComposeRect[2]; x++) {
+                const int dx = place[0] + kComposeOffset[0] + x, dy = place[1] + kComposeOffset[1] + y;
+                if (dx >= int(kComposeWidth) || dy >= int(kComposeHeight))
+                    continue;
+                if (bit(answers.composeSource, kComposeRect[0] + x, kComposeRect[1] + y))
+                    composed[size_t(dy) * kComposeRowBytes + size_t(dx) / 8] |= uint8_t(0x80 >> (dx % 8));
+            }
+    EXPECT_EQ(answers.composeAfter, composed);
     // The adapter's identifier is the graphics kernel's.
     D3DKMT_OPENADAPTERFROMHDC open = {};
     open.hDc = simd3dkmt::DisplayDc(index_);

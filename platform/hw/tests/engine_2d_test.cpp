@@ -81,29 +81,41 @@ TEST_F(Engine2dTest, FillUsesTheSolidColourAndStaysInItsRectangle)
 }
 
 // Text composition on 1-bit surfaces: each operation over a destination
-// already holding a pattern, two overlapping glyphs OR'ed, and a row that
-// starts mid-byte, against bits worked out here pixel by pixel.
+// already holding a pattern, two overlapping glyphs OR'ed, a row that
+// starts mid-byte and a glyph across the corner of four tiles, against
+// bits worked out here pixel by pixel. The surfaces are tiled: 16 KB tiles
+// of 512 x 256 pixels, 'pitch' / 64 tiles across, the byte of a pixel
+// inside its tile spelled out bit by bit below.
 TEST_F(Engine2dTest, ComposeCombinesOneBitRectangles)
 {
-    constexpr uint32_t src = 0x100000, dst = 0x200000, srcPitch = 4, dstPitch = 8;
-    const auto bit = [](const uint8_t *base, uint32_t pitch, uint32_t x, uint32_t y) {
-        return (base[y * pitch + x / 8] >> (7 - x % 8)) & 1;
+    constexpr uint32_t src = 0x100000, dst = 0x200000, srcPitch = 64, dstPitch = 128;
+    constexpr uint32_t srcBytes = 2 * 16384, dstBytes = 4 * 16384; // 1 x 2 and 2 x 2 tiles
+    const auto byteOf = [](uint32_t pitch, uint32_t x, uint32_t y) {
+        const uint32_t inTile = ((x >> 3) & 1) | (y & 15) << 1 | ((x >> 4) & 1) << 5 | ((y >> 4) & 1) << 6 |
+                                ((x >> 5) & 3) << 7 | ((y >> 5) & 1) << 9 | ((x >> 7) & 1) << 10 |
+                                ((y >> 6) & 1) << 11 | ((x >> 8) & 1) << 12 | ((y >> 7) & 1) << 13;
+        return ((y / 256) * (pitch / 64) + x / 512) * 16384 + inTile;
     };
-    const auto set = [](uint8_t *base, uint32_t pitch, uint32_t x, uint32_t y, uint32_t v) {
-        uint8_t &b = base[y * pitch + x / 8];
+    const auto bit = [&](const uint8_t *base, uint32_t pitch, uint32_t x, uint32_t y) {
+        return (base[byteOf(pitch, x, y)] >> (7 - x % 8)) & 1;
+    };
+    const auto set = [&](uint8_t *base, uint32_t pitch, uint32_t x, uint32_t y, uint32_t v) {
+        uint8_t &b = base[byteOf(pitch, x, y)];
         b = static_cast<uint8_t>((b & ~(1u << (7 - x % 8))) | v << (7 - x % 8));
     };
     for (uint32_t operation = 0; operation < 4; operation++) {
-        for (uint32_t i = 0; i < 16 * srcPitch; i++)
+        for (uint32_t i = 0; i < srcBytes; i++)
             Local(src)[i] = static_cast<uint8_t>(i * 37 + 11);
-        for (uint32_t i = 0; i < 16 * dstPitch; i++)
+        for (uint32_t i = 0; i < dstBytes; i++)
             Local(dst)[i] = static_cast<uint8_t>(0xA5 ^ i);
-        std::vector<uint8_t> want(Local(dst), Local(dst) + 16 * dstPitch);
-        // Glyph (3, 1) 7 x 5 to (13, 2), then (8, 0) 9 x 4 to (17, 4): they overlap.
+        std::vector<uint8_t> want(Local(dst), Local(dst) + dstBytes);
+        // Glyph (3, 1) 7 x 5 to (13, 2), then (8, 0) 9 x 4 to (17, 4): they
+        // overlap. Then (20, 250) 30 x 10 to (505, 252): from two rows of
+        // the source's tiles onto four of the destination's.
         struct Entry {
             uint32_t sx, sy, w, h, dx, dy;
         };
-        const Entry entries[] = {{3, 1, 7, 5, 13, 2}, {8, 0, 9, 4, 17, 4}};
+        const Entry entries[] = {{3, 1, 7, 5, 13, 2}, {8, 0, 9, 4, 17, 4}, {20, 250, 30, 10, 505, 252}};
         for (const Entry &e : entries)
             for (uint32_t y = 0; y < e.h; y++)
                 for (uint32_t x = 0; x < e.w; x++) {
@@ -112,13 +124,13 @@ TEST_F(Engine2dTest, ComposeCombinesOneBitRectangles)
                     const uint32_t v = operation == 0 ? s : operation == 1 ? (s | d) : operation == 2 ? (s & d) : 1 - s;
                     set(want.data(), dstPitch, e.dx + x, e.dy + y, v);
                 }
-        std::vector<uint32_t> words = {0x38000000u | operation << 24 | 2u << 16, src, dst, dstPitch << 16 | srcPitch};
+        std::vector<uint32_t> words = {0x38000000u | operation << 24 | 3u << 16, src, dst, dstPitch << 16 | srcPitch};
         for (const Entry &e : entries)
             words.insert(words.end(), {e.sx | e.sy << 16, e.w | e.h << 16, e.dx | e.dy << 16});
         for (uint32_t k = 0; k < words.size(); k++)
             sim::bus::RegisterAccessWrite(port_ + 4 * k, words[k], 4);
         ASSERT_TRUE(engine_->RunUntilIdle());
-        EXPECT_EQ(std::vector<uint8_t>(Local(dst), Local(dst) + 16 * dstPitch), want) << "operation " << operation;
+        EXPECT_EQ(std::vector<uint8_t>(Local(dst), Local(dst) + dstBytes), want) << "operation " << operation;
     }
 }
 

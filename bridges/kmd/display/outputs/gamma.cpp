@@ -101,7 +101,7 @@ UCHAR GmColourMode(QxgmAdapter *adapter, ULONG source)
     case 16:
         return 0x50;
     case 64:
-        return adapter->Hw.ChipClass == QXGM_CHIP_CLASS_8E00 ? 0 : 0xE0;
+        return QxgmGammaClass(adapter->Hw) == QXGM_CHIP_CLASS_8E00 ? 0 : 0xE0;
     default:
         return 0;
     }
@@ -232,7 +232,7 @@ ULONG GmBankDevices(QxgmAdapter *adapter, ULONG source, ULONG bank)
 {
     const QxgmDisplayState &display = adapter->Display;
     ULONG d = display.IgaDevices[bank];
-    if (adapter->Hw.ChipClass == QXGM_CHIP_CLASS_900F && (adapter->Hw.AdapterFlags & 0x4000)) {
+    if (QxgmGammaClass(adapter->Hw) == QXGM_CHIP_CLASS_900F && (adapter->Hw.AdapterFlags & 0x4000)) {
         d |= display.IgaCompanionDevices[bank];
         if ((adapter->Hw.AdapterFlags & 0x8000) && bank == GmPrimaryIga(adapter, source))
             d |= QXGM_DEVICE_CRT;
@@ -276,7 +276,7 @@ ULONG GmLoadModern(QxgmAdapter *adapter, ULONG source, ULONG bank, ULONG flags, 
     const ULONG d = GmBankDevices(adapter, source, bank);
     bool crtLike = d & kGmCrtLike;
     bool other = d & ~kGmCrtLike;
-    if (adapter->Hw.ChipClass == QXGM_CHIP_CLASS_110F)
+    if (QxgmGammaClass(adapter->Hw) == QXGM_CHIP_CLASS_110F)
         other = !crtLike;
     const bool split = lutMode == 1 || lutMode == 3;
     const bool wide = GmTenBitMode(lutMode);
@@ -308,7 +308,8 @@ ULONG GmLoadModern(QxgmAdapter *adapter, ULONG source, ULONG bank, ULONG flags, 
         GmInterleave(gamma.tables[normal], gamma.tables[normal + 2], table);
     else
         std::memcpy(table, gamma.tables[normal], sizeof table);
-    if (adapter->Hw.ChipClass == QXGM_CHIP_CLASS_900F && (adapter->Hw.AdapterFlags & QXGM_AF_GAMMA_PER_DEVICE)) {
+    if (QxgmGammaClass(adapter->Hw) == QXGM_CHIP_CLASS_900F &&
+        (adapter->Hw.AdapterFlags & QXGM_AF_GAMMA_PER_DEVICE)) {
         // The device's own table, looked up through the chosen one.
         const ULONG bits = GmBitsPerPixel(adapter, source);
         if (bits != 16 && bits != 32)
@@ -451,7 +452,7 @@ ULONG GmLoadShared8E00(QxgmAdapter *adapter, ULONG source)
 
 ULONG GmLoadBank(QxgmAdapter *adapter, ULONG source, ULONG bank)
 {
-    switch (adapter->Hw.ChipClass) {
+    switch (QxgmGammaClass(adapter->Hw)) {
     case QXGM_CHIP_CLASS_8E00:
         return GmLoad8E00(adapter, source, bank);
     case QXGM_CHIP_CLASS_110F:
@@ -501,13 +502,14 @@ VOID QxgmLoadGammaSettings(QxgmAdapter *adapter, ULONG source)
     const ULONG bits = GmBitsPerPixel(adapter, source);
     if (bits != 16 && bits != 32)
         return;
-    if (adapter->Hw.ChipClass == QXGM_CHIP_CLASS_8E00) {
+    const ULONG chip = QxgmGammaClass(adapter->Hw);
+    if (chip == QXGM_CHIP_CLASS_8E00) {
         for (ULONG iga = 0; iga < 2; iga++)
             if (!GmReadTable(adapter, GmValueName(iga, bits, false), gamma.tables[iga]))
                 GmDefaultRamp(gamma.tables[iga], false);
         return;
     }
-    if (adapter->Hw.ChipClass != QXGM_CHIP_CLASS_900F && adapter->Hw.ChipClass != QXGM_CHIP_CLASS_110F)
+    if (chip != QXGM_CHIP_CLASS_900F && chip != QXGM_CHIP_CLASS_110F)
         return;
     // The default ramp follows the mode in force before the read (0 when
     // no mode is stored).
@@ -526,7 +528,7 @@ VOID QxgmProgramGamma(QxgmAdapter *adapter, ULONG source)
         return;
     if (!adapter->Power.SuspendOrHibInProgress || !adapter->Display.ModeSet.gammaInitialised)
         QxgmLoadGammaSettings(adapter, source);
-    const ULONG chip = adapter->Hw.ChipClass;
+    const ULONG chip = QxgmGammaClass(adapter->Hw);
     if (chip != QXGM_CHIP_CLASS_8E00 && chip != QXGM_CHIP_CLASS_110F && chip != QXGM_CHIP_CLASS_900F)
         return;
     if (!(adapter->Hw.ActivatedCaps & kGmGammaCaps)) {
@@ -559,7 +561,7 @@ VOID QxgmDisableGamma(QxgmAdapter *adapter, ULONG source)
 {
     if (!adapter)
         return;
-    const ULONG chip = adapter->Hw.ChipClass;
+    const ULONG chip = QxgmGammaClass(adapter->Hw);
     if (chip != QXGM_CHIP_CLASS_8E00 && chip != QXGM_CHIP_CLASS_110F && chip != QXGM_CHIP_CLASS_900F)
         return;
     const bool old = chip == QXGM_CHIP_CLASS_8E00;
@@ -611,7 +613,7 @@ ULONG QxgmHandleGammaRequest(QxgmAdapter *adapter, ULONG source, PVOID input, UL
     if (function == 4 && inputSize < QXGM_GAMMA_SET_REQUEST_SIZE)
         return QXGM_ERROR_INSUFFICIENT_BUFFER;
     QxgmGammaState &gamma = adapter->Display.Gamma;
-    const ULONG chip = adapter->Hw.ChipClass;
+    const ULONG chip = QxgmGammaClass(adapter->Hw);
     ULONG bank = GmPrimaryIga(adapter, source);
     if (function == 3 || function == 4) {
         const ULONG word = GmWord(in, function == 3 ? 12 : 16);

@@ -1017,6 +1017,16 @@ class ComposeTest : public ObjectsTest
                    : nullptr;
     }
     static uint32_t Pitch(const HwResource *r) { return r->record.subresources[0].pitch; }
+    // The byte holding pixel (x, y) of a tiled one-bit surface: 16 KB tiles
+    // of 512 x 256 pixels, pitch / 64 tiles across, the byte's address bits
+    // 0 to 13 from x3, y0-y3, x4, y4, x5, x6, y5, x7, y6, x8, y7.
+    static uint32_t OneBitByte(uint32_t pitch, uint32_t x, uint32_t y)
+    {
+        const uint32_t inTile = ((x >> 3) & 1) | (y & 15) << 1 | ((x >> 4) & 1) << 5 | ((y >> 4) & 1) << 6 |
+                                ((x >> 5) & 3) << 7 | ((y >> 5) & 1) << 9 | ((x >> 7) & 1) << 10 |
+                                ((y >> 6) & 1) << 11 | ((x >> 8) & 1) << 12 | ((y >> 7) & 1) << 13;
+        return ((y / 256) * (pitch / 64) + x / 512) * 16384 + inTile;
+    }
 
     std::vector<std::unique_ptr<Made>> made_;
     std::vector<HwResource *> resources_;
@@ -1145,13 +1155,20 @@ TEST_F(ComposeTest, TheEngineCombinesTheRectanglesIntoTheDestination)
     ASSERT_NE(from->cpu, nullptr);
     ASSERT_NE(to->cpu, nullptr);
     const uint32_t sourcePitch = Pitch(source), destinationPitch = Pitch(destination);
+    // One-bit surfaces are tiled: each is one 16 KB tile here.
+    ASSERT_TRUE(source->record.layout & kResLayoutTiled);
+    ASSERT_EQ(source->record.subresources[0].slicePitch, 16384u);
+    ASSERT_EQ(destination->record.subresources[0].slicePitch, 16384u);
+    const auto at = [&](uint32_t x, uint32_t y) -> uint8_t & {
+        return to->cpu[OneBitByte(destinationPitch, x, y)];
+    };
     // Source row 0: pixels 0, 1, 4 and 5 set; the destination holds 0x0F in
-    // byte 1 of row 2 and pixel 7 of row 5.
-    std::memset(from->cpu, 0, sourcePitch * 8);
-    std::memset(to->cpu, 0, destinationPitch * 8);
-    from->cpu[0] = 0xCC;
-    to->cpu[2 * destinationPitch + 1] = 0x0F;
-    to->cpu[5 * destinationPitch + 0] = 0x01;
+    // pixels 8-15 of row 2 and pixel 7 of row 5.
+    std::memset(from->cpu, 0, 16384);
+    std::memset(to->cpu, 0, 16384);
+    from->cpu[OneBitByte(sourcePitch, 0, 0)] = 0xCC;
+    at(8, 2) = 0x0F;
+    at(0, 5) = 0x01;
     std::vector<uint8_t> rects = Bytes(std::vector<D3DCOMPOSERECTDESC>{{0, 0, 8, 1}});
     // The source row ORed in at (8, 2), over pixels 8-15 of row 2, and at
     // (-4, 5), whose left half falls off the surface.
@@ -1162,12 +1179,17 @@ TEST_F(ComposeTest, TheEngineCombinesTheRectanglesIntoTheDestination)
     ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(engine_->Faults().empty());
-    EXPECT_EQ(to->cpu[2 * destinationPitch + 1], 0xCF);
-    EXPECT_EQ(to->cpu[2 * destinationPitch + 0], 0x00);
+    EXPECT_EQ(at(8, 2), 0xCF);
+    EXPECT_EQ(at(0, 2), 0x00);
     // Source pixels 4-7 land on pixels 0-3 of row 5; pixel 7 stays.
-    EXPECT_EQ(to->cpu[5 * destinationPitch + 0], 0xC1);
-    EXPECT_EQ(to->cpu[5 * destinationPitch + 1], 0x00);
-    EXPECT_EQ(to->cpu[4 * destinationPitch + 0], 0x00);
+    EXPECT_EQ(at(0, 5), 0xC1);
+    EXPECT_EQ(at(8, 5), 0x00);
+    EXPECT_EQ(at(0, 4), 0x00);
+    // Nothing else of the tile changed.
+    int set = 0;
+    for (uint32_t i = 0; i < 16384; i++)
+        set += to->cpu[i] != 0;
+    EXPECT_EQ(set, 2);
 }
 
 } // namespace
