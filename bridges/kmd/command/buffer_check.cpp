@@ -548,13 +548,33 @@ class Walk
         }
     }
 
-    // The bytes past the farthest bit a composition reaches on one side:
-    // rows at the side's pitch, pixel x of a row in bit x (8 per byte).
+    // The bytes past the farthest byte a composition reaches on one side.
+    // One-bit surfaces are tiled: 16-KB tiles of 512 x 256 pixels, pitch / 64
+    // tiles across, inside a tile the byte of (x, y) addressed by x3, y0-y3,
+    // x4, y4, x5, x6, y5, x7, y6, x8, y7 from bit 0 up. Each coordinate bit
+    // feeds a higher address bit than the bits below it, and tiles follow
+    // in x and in y, so a rectangle's farthest byte holds its last pixel;
+    // past 32,768 rows the row of tiles wraps, and the farthest tile row is
+    // taken instead.
+    static ULONGLONG OneBitByteEnd(ULONG pitch, ULONG x, ULONG y)
+    {
+        static constexpr unsigned char kAddressBits[14] = {3, 16, 17, 18, 19, 4, 20, 5, 6, 21, 7, 22, 8, 23};
+        const ULONGLONG across = pitch / 64;
+        if (y >= 32768)
+            return (127 * across + x / 512 + 1) * 16384;
+        ULONG inTile = 0;
+        for (ULONG bit = 0; bit < 14; bit++) {
+            const ULONG k = kAddressBits[bit];
+            inTile |= (k < 16 ? (x >> k) & 1 : (y >> (k - 16)) & 1) << bit;
+        }
+        return ((y / 256) * across + x / 512) * 16384 + inTile + 1;
+    }
+
     ULONGLONG ComposeReach(ULONG at, bool destination) const
     {
         const ULONG count = (DwordAt(command_, at) >> 16) & 0xFF;
         const ULONG pitches = DwordAt(command_, at + 3);
-        const ULONGLONG pitchBits = 8ull * (destination ? pitches >> 16 : pitches & 0xFFFF);
+        const ULONG pitch = destination ? pitches >> 16 : pitches & 0xFFFF;
         ULONGLONG end = 0;
         for (ULONG r = 0; r < count; r++) {
             const ULONG position = DwordAt(command_, at + 4 + 3 * r + (destination ? 2 : 0));
@@ -562,9 +582,10 @@ class Walk
             const ULONG w = size & 0xFFFF, h = size >> 16;
             if (!w || !h)
                 continue;
-            const ULONGLONG last = ((position >> 16) + h - 1ull) * pitchBits + (position & 0xFFFF) + w - 1ull;
-            if (last / 8 + 1 > end)
-                end = last / 8 + 1;
+            const ULONG lastX = (position & 0xFFFF) + w - 1, lastY = (position >> 16) + h - 1;
+            const ULONGLONG reach = OneBitByteEnd(pitch, lastX, lastY);
+            if (reach > end)
+                end = reach;
         }
         return end;
     }

@@ -284,12 +284,19 @@ INSTANTIATE_TEST_SUITE_P(
                 {0x11CCB100, 0, 0x00520100, 0, 0x00500100, 0, 0, (1u << 13) | 16},
                 {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 8)},
                 "unequal element sizes"},
-        // Text composition: every rectangle inside both allocations, the
-        // pitches and rectangles out of any patch's reach, both addresses patched.
+        // Text composition: every rectangle inside both allocations (one-bit
+        // surfaces in their 512 x 256 tiles), the pitches and rectangles out
+        // of any patch's reach, both addresses patched.
         Hostile{"ComposeRectangleRowsPastItsAllocation",
-                {0x38000000 | 1u << 16, 0, 0, 64u << 16 | 64, 0, 8 | 1u << 16, 100u << 16},
+                {0x38000000 | 1u << 16, 0, 0, 64u << 16 | 64, 0, 8 | 1u << 16, 200u << 16},
                 {Patch(0, 73, kFirstOperand), Patch(0, 74, kFirstOperand + 4)},
                 "compose 0x38010000 at byte 16 refused: it reaches past the end"},
+        // The last 8 pixels of a tile's first row: 64 bytes into a surface
+        // of plain rows, byte 5,537 of the tile.
+        Hostile{"ComposeWhoseTiledBytesRunPastItsAllocation",
+                {0x38000000 | 1u << 16, 0, 0, 64u << 16 | 64, 0, 8 | 1u << 16, 504},
+                {Patch(0, 73, kFirstOperand), Patch(0, 74, kFirstOperand + 4)},
+                "it reaches past the end"},
         Hostile{"ComposeWhoseSecondRectangleRunsPastTheRow",
                 {0x39000000 | 2u << 16, 0, 0, 1u << 16 | 1, 0, 8 | 1u << 16, 0, 0, 8 | 1u << 16, 4095u << 16 | 1},
                 {Patch(0, 73, kFirstOperand), Patch(0, 74, kFirstOperand + 4)},
