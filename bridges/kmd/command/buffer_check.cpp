@@ -1397,6 +1397,23 @@ class Walk
             if ((depth.Offset % QXGM_TILE_BYTES) || !ReachOk(depth, reach, 0x3FFFF))
                 return Refuse(at, form.Name, "its depth surface reaches past its allocation");
         }
+        // The stencil plane the same way, in the tiles of 1-byte elements:
+        // with a stencil enable on, the engine reads and writes pixel (x, y)
+        // of the extent in it (enables of an earlier submission count as
+        // on).
+        const Slot &plane = SlotOf(Role::Stencil, 0);
+        if (!(plane.State == kValue && (plane.Value & 0x3FFFF) == 0)) {
+            const Tracked &tiles = tracked_[kStencilTiles];
+            if (plane.State != kPatched || !tiles.Knows(0x7E) || !extent.Knows(kExtentBits))
+                return Refuse(at, form.Name, "its stencil plane has a range set only by an earlier submission");
+            const ULONG across = (tiles.Value >> 1) & 0x3F;
+            const Tracked &mode = tracked_[kDrawMode];
+            if (!(mode.Knows(2) && (mode.Value & 2)) && across == 0)
+                return Refuse(at, form.Name, "its stencil plane has no tiles across");
+            const Rect pixels = {0, 0, width, height};
+            if (!InsideRounded(plane, QXGM_TILE_BYTES, TiledReach(1, across, pixels)))
+                return Refuse(at, form.Name, "its stencil plane reaches past its allocation");
+        }
         return true;
     }
 
