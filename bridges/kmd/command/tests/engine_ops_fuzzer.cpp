@@ -130,6 +130,10 @@ class Writer
             return;
         const QxgmUserPacketForm &f = *forms[in_.Take(1) % forms.size()];
         uint32_t header = f.Match | (in_.Take(4) & ~f.Mask);
+        // A copy's byte count (bits 4-25) stays below 16 KB while bit 25 is
+        // clear: copies that fit their allocations (or cross a chain) run.
+        if (f.Match == 0x30000000 && !(header & (1u << 25)))
+            header &= ~0x03FC0000u;
         uint32_t dwords = f.Dwords;
         switch (f.Length) {
         case QxgmPacketLength::Inline:
@@ -283,8 +287,12 @@ void MapPeerRange()
 Surfaces MakeSurfaces()
 {
     Surfaces s;
-    MapPeerRange();
-    active->adapter->Hw.HybridPeer = 1;
+    // A hybrid manager's peer range is for a board alone: the members of a
+    // chain show each other through their peer windows instead.
+    if (!active->peer) {
+        MapPeerRange();
+        active->adapter->Hw.HybridPeer = 1;
+    }
     s.made = MakeFuzzSurfaces(active->index, {{64, 32, D3DDDIFMT_A8R8G8B8, false},
                                             {32, 64, D3DDDIFMT_X8R8G8B8, false},
                                             {33, 17, D3DDDIFMT_R5G6B5, false},
