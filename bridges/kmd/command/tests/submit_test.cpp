@@ -578,6 +578,22 @@ INSTANTIATE_TEST_SUITE_P(
                         w.DrawList(3);
                     },
                     "its depth surface has no encoding or no tiles across"},
+        // A vertex input of a format the fetch unit does not convert, set
+        // whole or made of old and new bits by a mask.
+        BadTriangle{"VertexInputOfAnUnknownFormat",
+                    [](triangle::CommandWriter &w) {
+                        w.dwords.resize(w.dwords.size() - 4);
+                        w.Regs(23, 8, {1u << 11 | 127u});
+                        w.DrawList(3);
+                    },
+                    "it sets a vertex input of a format the engine does not fetch"},
+        BadTriangle{"VertexInputFormatSetInPartByAMask",
+                    [](triangle::CommandWriter &w) {
+                        w.dwords.resize(w.dwords.size() - 4);
+                        w.dwords.insert(w.dwords.end(), {0x25000001u | 23u << 10 | 8u << 2, 0x40, 0x40});
+                        w.DrawList(3);
+                    },
+                    "it sets a vertex input of a format the engine does not fetch"},
         BadTriangle{"StencilPlaneOfNoTilesAcross",
                     [](triangle::CommandWriter &w) {
                         w.dwords.resize(w.dwords.size() - 4);
