@@ -111,7 +111,11 @@ class Writer
         const uint16_t *r = kRegisters[in_.Take(1) % (sizeof kRegisters / sizeof kRegisters[0])];
         const bool masked = in_.Take(1) & 1;
         Put(triangle::CommandWriter::Header(1, r[0], r[1]) | (masked ? 1u : 0u));
-        Put(in_.Take(4));
+        // The draw extent and the clear rectangle stay within 1,024 x 1,024
+        // (still 16 tiles across): larger ones only take the simulated
+        // engine longer to draw.
+        const bool area = (r[0] == 3 && r[1] == 188) || (r[0] == 5 && (r[1] == 1 || r[1] == 2));
+        Put(in_.Take(4) & (area ? 0x03FF03FFu : 0xFFFFFFFFu));
         if (masked)
             Put(in_.Take(4));
     }
@@ -167,10 +171,11 @@ class Writer
                 Patch(triangle::kPlain);
             else if (f.Length == QxgmPacketLength::Inline && k == 2 && (in_.Take(1) & 1))
                 Patch(kHighBits);
-            // Draws take small counts, 2D commands small extents more
-            // often than not: the engine runs every input through.
+            // Draws take small counts (and instance counts: at most 4,096
+            // primitives), 2D commands small extents more often than not:
+            // the engine runs every input through.
             if (f.Draw)
-                Put(in_.Take(1));
+                Put(in_.Take(1) % 64);
             else if (f.Length == QxgmPacketLength::Compose && k >= 4)
                 Put(in_.Take(1) | in_.Take(1) << 16); // a rectangle's corner or size, bit by bit
             else if (in_.Take(1) & 1)
