@@ -701,6 +701,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, IndexedTriangleTest,
                                            IndexedTriangle{"SizeZero", 5, 0, false}),
                          [](const auto &param) { return std::string(param.param.name); });
 
+// An index range at address 0 is none, whatever its last byte says: a
+// draw of indices from it reads no memory (its indices read as zeros),
+// though the last byte is patched from an allocation.
+TEST_F(TriangleTest, IndicesFromNoIndexRangeReadNoMemory)
+{
+    Prepare(13);
+    triangle::CommandWriter w;
+    triangle::WriteTriangleState(w, kTriW, kTriH);
+    w.Address(23, 104, triangle::kDataAllocation, triangle::kPlain, 0x100);
+    w.dwords.insert(w.dwords.end(), {0x88000000u | 4u << 22 | 5u << 2, 0, 3});
+    bool low = false;
+    engine_->WatchReads([&](uint64_t gpu, uint32_t bytes) { low = low || (bytes && gpu < kTriTarget); });
+    auto r = Send(w);
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    engine_->WatchReads(nullptr);
+    EXPECT_TRUE(engine_->Faults().empty());
+    EXPECT_FALSE(low) << "the draw read memory below its allocations";
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    EXPECT_GT(engine_->ThreeD().Draws().back().outOfRangeReads, 0u) << "its indices missed";
+}
+
 // A draw over an extent as wide as a surface of one tile across allows, or
 // wider: the engine addresses pixel (x, y) in the tile of column x of its
 // row of tiles, so a wider extent reaches past a one-tile allocation. The
