@@ -736,7 +736,9 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
     if (!stage.Load())
         return fail("");
     rec.drawn = true;
-    const uint32_t ibBase = Reg(23, 3), ibLast = Reg(23, 104);
+    // An index range at address 0 is none (as a stream is): its reads miss,
+    // whatever its last byte says.
+    const uint32_t ibBase = Reg(23, 3), ibLast = ibBase ? Reg(23, 104) : 0;
     // The stream-output unit's single-buffer form writes target 0.
     const uint32_t soForm = Reg(11, 0);
     const uint32_t soStride = (soForm >> 5) & 0xFFFFF, soFirst = Reg(11, 1), soEnd = Reg(11, 5);

@@ -299,6 +299,10 @@ enum : ULONG {
 constexpr UCHAR kTrack2D = 0xFF;
 // The video units' control words (their constant-page counts).
 constexpr UCHAR kTrackVideo = 0xFE;
+// The vertex inputs' fetch words (two per register, 23:8-15), checked at
+// the write: no buffer leaves an input of a format the fetch unit does not
+// convert, which stops the engine at any later draw.
+constexpr UCHAR kTrackVertexInput = 0xFD;
 constexpr ULONG kVideoControls[4] = {0x2920, 0x2A50, 0x3410, 0x3550};
 struct TrackMap {
     UCHAR Index[QXGM_ENGINE_REGISTERS] = {};
@@ -337,9 +341,43 @@ struct TrackMap {
             Index[r] = kTrack2D;
         for (ULONG address : kVideoControls)
             Index[address / 4] = kTrackVideo;
+        for (ULONG r = 0; r < 8; r++)
+            Index[reg(23, 8 + r)] = kTrackVertexInput;
     }
 };
-static_assert(kTracked < kTrackVideo, "reach registers fit the map's bytes");
+static_assert(kTracked < kTrackVertexInput, "reach registers fit the map's bytes");
+
+// The vertex formats the fetch unit converts: the Direct3D 9 declaration
+// types' codes and the DXGI formats of Direct3D 10 input layouts.
+constexpr UCHAR kVertexFormats[] = {41, 16, 6,  2,  80, 110, 109, 108, 28, 37, 13, 35, 11, 111, 105, 34,
+                                    10, 3,  4,  7,  8,  17,  18,  42,  43, 12, 14, 36, 38, 30,  31,  32,
+                                    49, 50, 51, 52, 24, 25,  26,  87,  54, 56, 57, 58, 59, 61,  62,  63, 64};
+bool VertexFormatKnown(ULONG code)
+{
+    for (UCHAR known : kVertexFormats)
+        if (known == code)
+            return true;
+    return false;
+}
+
+// A write of a vertex input register ('mask' the bits it sets) leaves each
+// of its two fetch words either as it was or with a format the fetch unit
+// converts (or none, 0); a word whose format bits it sets only in part is
+// made of old and new bits and refused.
+bool VertexInputWriteOk(ULONG value, ULONG mask)
+{
+    for (ULONG half = 0; half < 2; half++) {
+        const ULONG formatBits = 0x7Fu << (16 * half);
+        if (!(mask & formatBits))
+            continue;
+        if ((mask & formatBits) != formatBits)
+            return false;
+        const ULONG code = (value >> (16 * half)) & 0x7F;
+        if (code != 0 && !VertexFormatKnown(code))
+            return false;
+    }
+    return true;
+}
 constexpr TrackMap kTrackMap;
 
 // By register, the registers below it that the walk follows (address or
@@ -1094,6 +1132,11 @@ class Walk
                 VideoWritten(address, value, masked);
             if (tracked == kTrackVideo)
                 continue;
+            if (tracked == kTrackVertexInput) {
+                if (patched || !VertexInputWriteOk(value, masked ? DwordAt(command_, at + k + 1) : 0xFFFFFFFFu))
+                    return Refuse(at, form.Name, "it sets a vertex input of a format the engine does not fetch");
+                continue;
+            }
             if (tracked == kTrack2D)
                 track2d_.Written(address, value, masked ? DwordAt(command_, at + k + 1) : 0xFFFFFFFFu,
                                  patched);
@@ -1417,6 +1460,23 @@ class Walk
                 return Refuse(at, form.Name, "its depth surface is not placed on a 16 KB boundary");
             if ((depth.Offset % QXGM_TILE_BYTES) || !ReachOk(depth, reach, 0x3FFFF))
                 return Refuse(at, form.Name, "its depth surface reaches past its allocation");
+        }
+        // The stencil plane the same way, in the tiles of 1-byte elements:
+        // with a stencil enable on, the engine reads and writes pixel (x, y)
+        // of the extent in it (enables of an earlier submission count as
+        // on).
+        const Slot &plane = SlotOf(Role::Stencil, 0);
+        if (!(plane.State == kValue && (plane.Value & 0x3FFFF) == 0)) {
+            const Tracked &tiles = tracked_[kStencilTiles];
+            if (plane.State != kPatched || !tiles.Knows(0x7E) || !extent.Knows(kExtentBits))
+                return Refuse(at, form.Name, "its stencil plane has a range set only by an earlier submission");
+            const ULONG across = (tiles.Value >> 1) & 0x3F;
+            const Tracked &mode = tracked_[kDrawMode];
+            if (!(mode.Knows(2) && (mode.Value & 2)) && across == 0)
+                return Refuse(at, form.Name, "its stencil plane has no tiles across");
+            const Rect pixels = {0, 0, width, height};
+            if (!InsideRounded(plane, QXGM_TILE_BYTES, TiledReach(1, across, pixels)))
+                return Refuse(at, form.Name, "its stencil plane reaches past its allocation");
         }
         return true;
     }

@@ -74,7 +74,7 @@ constexpr uint32_t kMw = QXGM_PACKET_MEMORY_WRITE;
 // registers under test, with their patches' byte offsets counted from the
 // first dword after this prefix) before the draw packet.
 constexpr uint32_t kDrawPacket = 0x08000001u | 4u << 22 | 3u << 2;
-constexpr uint32_t kDrawPrefixDwords = 6 * 17 + 5 * 2 + 5 + 15 * 2 + 5;
+constexpr uint32_t kDrawPrefixDwords = 6 * 17 + 6 * 2 + 5 + 15 * 2 + 5;
 
 std::vector<uint32_t> DrawWith(std::initializer_list<uint32_t> set)
 {
@@ -94,6 +94,7 @@ std::vector<uint32_t> DrawWith(std::initializer_list<uint32_t> set)
     zeros(1, 10, 158);
     zeros(4, 22, 31); // targets
     zeros(1, 7, 11);  // depth
+    zeros(1, 7, 7);   // stencil
     zeros(1, 17, 20); // the blit's texture, texture unit 0
     for (uint32_t a = 1; a < 16; a++)
         zeros(1, 17, 20 + 4 * a); // texture units 1-15

@@ -1,8 +1,8 @@
 #pragma once
-// The boards the engine fuzz targets submit to: a started family-13 and a
-// started family-14 board, each with its command engine and GART attached,
-// local memory below the driver's own holding a known pattern outside the
-// submitter's allocations.
+// The boards the engine fuzz targets submit to (a family-13 and a family-14
+// board alone, and a family-14 board leading a chain of two), each started
+// with its command engine and GART attached, local memory below the
+// driver's own holding a known pattern outside the submitter's allocations.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,6 +46,9 @@ struct Board {
     uint32_t entries = 0;                  // of the page table's region
     std::vector<uint8_t> gart;
     Board *peer = nullptr; // the other member of its link chain
+    // What may not hold the pattern since the last check: the ranges that
+    // run took (all of local memory before the first).
+    std::vector<std::pair<uint32_t, uint32_t>> dirty;
 };
 
 // Boards of the two ring variants: family 13 (the ring in the aperture,
@@ -68,7 +71,9 @@ Board boards[kBoards];
 Board chainMember; // link 1 of the chain boards[kChainLead] leads
 Board *active = &boards[0];
 
-constexpr uint32_t kVideoMemory = 16u << 20;
+// Enough that the layout leaves room for the program pool (and so for
+// draws with programs) below the driver's own memory.
+constexpr uint32_t kVideoMemory = 32u << 20;
 
 bool StartBoard(Board &board, const BoardKind &kind, bool withContext)
 {
@@ -177,6 +182,11 @@ bool Boot()
             return false;
     if (!TakeTable(chainMember))
         return false;
+    for (Board *b : {&boards[0], &boards[1], &boards[2], &chainMember}) {
+        if (!b->adapter->Engine.ProgramPoolCpu)
+            return false; // no program would run
+        b->dirty = {{0, b->checkedEnd}};
+    }
     // The simulated machine is torn down by the process's end, not by the
     // order of its static destructors.
     std::atexit([] { std::_Exit(0); });
@@ -234,9 +244,16 @@ template <typename Run> void RunAndCheck(const std::vector<Range> &taken, Run ru
         watched.push_back(active->peer);
     std::vector<std::vector<Range>> outside;
     for (Board *b : watched) {
+        // Outside the ranges the last run took the pattern held at its
+        // check: only those are filled again.
         outside.push_back(Outside(*b, taken));
-        for (const Range &r : outside.back())
-            std::memset(b->hw->VideoMemory() + r.first, kPattern, r.second - r.first);
+        for (const Range &d : b->dirty)
+            for (const Range &g : outside.back()) {
+                const uint32_t from = std::max(d.first, g.first), to = std::min(d.second, g.second);
+                if (from < to)
+                    std::memset(b->hw->VideoMemory() + from, kPattern, to - from);
+            }
+        b->dirty = taken;
     }
     // Local memory below the driver's own is the allocations', the GART
     // table's or another process's: the buffer may read only the first.

@@ -111,7 +111,11 @@ class Writer
         const uint16_t *r = kRegisters[in_.Take(1) % (sizeof kRegisters / sizeof kRegisters[0])];
         const bool masked = in_.Take(1) & 1;
         Put(triangle::CommandWriter::Header(1, r[0], r[1]) | (masked ? 1u : 0u));
-        Put(in_.Take(4));
+        // The draw extent and the clear rectangle stay within 1,024 x 1,024
+        // (still 16 tiles across): larger ones only take the simulated
+        // engine longer to draw.
+        const bool area = (r[0] == 3 && r[1] == 188) || (r[0] == 5 && (r[1] == 1 || r[1] == 2));
+        Put(in_.Take(4) & (area ? 0x03FF03FFu : 0xFFFFFFFFu));
         if (masked)
             Put(in_.Take(4));
     }
@@ -130,6 +134,10 @@ class Writer
             return;
         const QxgmUserPacketForm &f = *forms[in_.Take(1) % forms.size()];
         uint32_t header = f.Match | (in_.Take(4) & ~f.Mask);
+        // A copy's byte count (bits 4-25) stays below 16 KB while bit 25 is
+        // clear: copies that fit their allocations (or cross a chain) run.
+        if (f.Match == 0x30000000 && !(header & (1u << 25)))
+            header &= ~0x03FC0000u;
         uint32_t dwords = f.Dwords;
         switch (f.Length) {
         case QxgmPacketLength::Inline:
@@ -163,10 +171,11 @@ class Writer
                 Patch(triangle::kPlain);
             else if (f.Length == QxgmPacketLength::Inline && k == 2 && (in_.Take(1) & 1))
                 Patch(kHighBits);
-            // Draws take small counts, 2D commands small extents more
-            // often than not: the engine runs every input through.
+            // Draws take small counts (and instance counts: at most 4,096
+            // primitives), 2D commands small extents more often than not:
+            // the engine runs every input through.
             if (f.Draw)
-                Put(in_.Take(1));
+                Put(in_.Take(1) % 64);
             else if (f.Length == QxgmPacketLength::Compose && k >= 4)
                 Put(in_.Take(1) | in_.Take(1) << 16); // a rectangle's corner or size, bit by bit
             else if (in_.Take(1) & 1)
@@ -283,8 +292,12 @@ void MapPeerRange()
 Surfaces MakeSurfaces()
 {
     Surfaces s;
-    MapPeerRange();
-    active->adapter->Hw.HybridPeer = 1;
+    // A hybrid manager's peer range is for a board alone: the members of a
+    // chain show each other through their peer windows instead.
+    if (!active->peer) {
+        MapPeerRange();
+        active->adapter->Hw.HybridPeer = 1;
+    }
     s.made = MakeFuzzSurfaces(active->index, {{64, 32, D3DDDIFMT_A8R8G8B8, false},
                                             {32, 64, D3DDDIFMT_X8R8G8B8, false},
                                             {33, 17, D3DDDIFMT_R5G6B5, false},

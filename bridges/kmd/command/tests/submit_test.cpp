@@ -578,6 +578,39 @@ INSTANTIATE_TEST_SUITE_P(
                         w.DrawList(3);
                     },
                     "its depth surface has no encoding or no tiles across"},
+        // A vertex input of a format the fetch unit does not convert, set
+        // whole or made of old and new bits by a mask.
+        BadTriangle{"VertexInputOfAnUnknownFormat",
+                    [](triangle::CommandWriter &w) {
+                        w.dwords.resize(w.dwords.size() - 4);
+                        w.Regs(23, 8, {1u << 11 | 127u});
+                        w.DrawList(3);
+                    },
+                    "it sets a vertex input of a format the engine does not fetch"},
+        BadTriangle{"VertexInputFormatSetInPartByAMask",
+                    [](triangle::CommandWriter &w) {
+                        w.dwords.resize(w.dwords.size() - 4);
+                        w.dwords.insert(w.dwords.end(), {0x25000001u | 23u << 10 | 8u << 2, 0x40, 0x40});
+                        w.DrawList(3);
+                    },
+                    "it sets a vertex input of a format the engine does not fetch"},
+        BadTriangle{"StencilPlaneOfNoTilesAcross",
+                    [](triangle::CommandWriter &w) {
+                        w.dwords.resize(w.dwords.size() - 4);
+                        w.Address(7, 7, triangle::kTargetAllocation, 41, 0);
+                        w.Regs(7, 8, {0});
+                        w.Regs(7, 1, {1u << 17});
+                        w.DrawList(3);
+                    },
+                    "its stencil plane has no tiles across"},
+        BadTriangle{"StencilPlaneOfTilesSetByAnEarlierSubmission",
+                    [](triangle::CommandWriter &w) {
+                        w.dwords.resize(w.dwords.size() - 4);
+                        w.Address(7, 7, triangle::kTargetAllocation, 41, 0);
+                        w.Regs(7, 1, {1u << 17});
+                        w.DrawList(3);
+                    },
+                    "its stencil plane has a range set only by an earlier submission"},
         // The engine runs a program from a kernel copy: its address is set
         // by a write of its own, with a whole word inside its allocation.
         BadTriangle{"ProgramAddressBesideOtherRegisters",
@@ -668,17 +701,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, IndexedTriangleTest,
                                            IndexedTriangle{"SizeZero", 5, 0, false}),
                          [](const auto &param) { return std::string(param.param.name); });
 
+// An index range at address 0 is none, whatever its last byte says: a
+// draw of indices from it reads no memory (its indices read as zeros),
+// though the last byte is patched from an allocation.
+TEST_F(TriangleTest, IndicesFromNoIndexRangeReadNoMemory)
+{
+    Prepare(13);
+    triangle::CommandWriter w;
+    triangle::WriteTriangleState(w, kTriW, kTriH);
+    w.Address(23, 104, triangle::kDataAllocation, triangle::kPlain, 0x100);
+    w.dwords.insert(w.dwords.end(), {0x88000000u | 4u << 22 | 5u << 2, 0, 3});
+    bool low = false;
+    engine_->WatchReads([&](uint64_t gpu, uint32_t bytes) { low = low || (bytes && gpu < kTriTarget); });
+    auto r = Send(w);
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    engine_->WatchReads(nullptr);
+    EXPECT_TRUE(engine_->Faults().empty());
+    EXPECT_FALSE(low) << "the draw read memory below its allocations";
+    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    EXPECT_GT(engine_->ThreeD().Draws().back().outOfRangeReads, 0u) << "its indices missed";
+}
+
 // A draw over an extent as wide as a surface of one tile across allows, or
 // wider: the engine addresses pixel (x, y) in the tile of column x of its
 // row of tiles, so a wider extent reaches past a one-tile allocation. The
-// surface is the depth surface (16 or 24-bit) or a tiled A8R8G8B8 colour
-// target; memory past its allocation must stay as it was.
+// surface is the depth surface (16 or 24-bit), the stencil plane or a tiled
+// A8R8G8B8 colour target; memory past its allocation must stay as it was.
 struct WideDraw {
     const char *name;
-    uint32_t depthEncoding; // 0: the surface is colour target 'target'
+    uint32_t depthEncoding; // 0: the surface is the stencil plane or colour target 'target'
     uint32_t target;
     uint32_t width;
     bool accepted;
+    bool stencil = false;
 };
 
 void PrintTo(const WideDraw &c, std::ostream *os)
@@ -704,6 +760,13 @@ class WideDrawTest : public SubmitTest, public ::testing::WithParamInterface<Wid
             w.Regs(7, 4, {0x8});     // depth writes on
             w.Regs(6, 0, {7u << 1}); // the test always passes
             w.Regs(22, 27, {1});     // the depth-culling block's enable
+        } else if (c.stencil) {
+            w.Address(7, 7, kSurfaceAllocation, kShift14, 0);
+            w.Regs(7, 8, {1u << 1});   // one tile across
+            w.Regs(7, 1, {1u << 17});  // the late stencil enable
+            w.Regs(6, 0, {1u << 6});   // the test always passes
+            // Both faces write zero where the test and depth pass.
+            w.Regs(7, 2, {1u << 6 | 0xFFu << 20, 1u << 6 | 0xFFu << 20});
         } else {
             const uint32_t t = c.target;
             w.Address(22, 31 + t, kSurfaceAllocation, triangle::kAligned64, 0);
@@ -743,9 +806,9 @@ TEST_P(WideDrawTest, ReachesOnlyItsAllocation)
                     {{&target, 1, kTarget}, {&data, 1, kData}, {&surface, 1, kSurface}});
     if (!c.accepted) {
         EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
-        EXPECT_TRUE(sim::debug::Contains(c.depthEncoding
-                                             ? "its depth surface reaches past its allocation"
-                                             : "a target it writes reaches past its tiles across"))
+        EXPECT_TRUE(sim::debug::Contains(c.depthEncoding ? "its depth surface reaches past its allocation"
+                                         : c.stencil     ? "its stencil plane reaches past its allocation"
+                                                         : "a target it writes reaches past its tiles across"))
             << "the refusal says why";
     } else {
         ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
@@ -770,7 +833,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WideDraw{"Target1Extent1024", 0, 1, 1024, false},
                       WideDraw{"Target2OneColumnPast", 0, 2, 65, false},
                       WideDraw{"Target3Extent1024", 0, 3, 1024, false},
-                      WideDraw{"Target3OneTileWide", 0, 3, 64, true}),
+                      WideDraw{"Target3OneTileWide", 0, 3, 64, true},
+                      WideDraw{"StencilOneTileWide", 0, 0, 128, true, true},
+                      WideDraw{"StencilOneColumnPast", 0, 0, 129, false, true},
+                      WideDraw{"StencilExtent1024", 0, 0, 1024, false, true}),
     [](const auto &param) { return std::string(param.param.name); });
 
 // A program's words the engine fetches past its allocation: a program at
