@@ -994,6 +994,75 @@ TEST_P(GlslLiterals, DrawTheColourTheyName)
 
 INSTANTIATE_TEST_SUITE_P(Stages, GlslLiterals, testing::ValuesIn(kLiteralCases));
 
+// Integer and bool uniforms reach the registers as the floats the
+// executables compute with: an int as its value, a bool as 0.0 or 1.0
+// whichever true pattern the setter stored.
+struct IntBoolCase {
+    const char *name;
+    const char *fragment;
+    void (*set)(int32_t location); // the uniform "v"
+    float want[3];
+};
+
+void PrintTo(const IntBoolCase &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+const IntBoolCase kIntBoolCases[] = {
+    {"int", "uniform int v;\nvoid main() { gl_FragColor = vec4(float(v) * 0.25, 0.5, float(v) - 3.0, 1.0); }",
+     [](int32_t at) { Entry<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(at, 3); }, {0.75f, 0.5f, 0}},
+    {"negative int", "uniform int v;\nvoid main() { gl_FragColor = vec4(float(v) * -0.5, 0.25, 0.0, 1.0); }",
+     [](int32_t at) { Entry<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(at, -1); }, {0.5f, 0.25f, 0}},
+    {"ivec4", "uniform ivec4 v;\nvoid main() { gl_FragColor = vec4(v) * 0.125; }",
+     [](int32_t at) { Entry<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, int32_t)>(kGlSlotUniform4i)(at, 1, 2, 4, 8); },
+     {0.125f, 0.25f, 0.5f}},
+    {"bool set by the scalar form", "uniform bool v;\nvoid main() { gl_FragColor = vec4(float(v) * 0.5, 0.25, 1.0, 1.0); }",
+     [](int32_t at) { Entry<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(at, 5); }, {0.5f, 0.25f, 1}},
+    {"bvec2 set by the vector form",
+     "uniform bvec2 v;\nvoid main() { gl_FragColor = vec4(vec2(v), 0.25, 1.0); }",
+     [](int32_t at) {
+         const int32_t values[2] = {7, 0};
+         Entry<void(WINAPI *)(int32_t, int32_t, const int32_t *)>(kGlSlotUniform2iv)(at, 1, values);
+     },
+     {1, 0, 0.25f}},
+};
+
+class GlslIntBoolUniforms : public GlLighting, public testing::WithParamInterface<IntBoolCase>
+{
+};
+
+TEST_P(GlslIntBoolUniforms, DrawAsTheirValues)
+{
+    const IntBoolCase &k = GetParam();
+    using gl_first_triangles::kTriangles;
+    const uint32_t program = Entry<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
+    using Attach = void(WINAPI *)(uint32_t, uint32_t);
+    Entry<Attach>(kGlSlotAttachShader)(program, CompiledShader(gl::GL_VERTEX_SHADER, kLiteralPlainVs));
+    Entry<Attach>(kGlSlotAttachShader)(program, CompiledShader(gl::GL_FRAGMENT_SHADER, k.fragment));
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(program);
+    int32_t linked = 0;
+    Entry<void(WINAPI *)(uint32_t, uint32_t, int32_t *)>(kGlSlotGetProgramiv)(program, 0x8B82, &linked);
+    ASSERT_EQ(linked, 1);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(program);
+    const int32_t at = Entry<int32_t(WINAPI *)(uint32_t, const char *)>(kGlSlotGetUniformLocation)(program, "v");
+    ASSERT_GE(at, 0);
+    k.set(at);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    gl_first_triangles::Triangle want = kTriangles[0];
+    for (gl_first_triangles::Point &v : want.p)
+        v.r = k.want[0], v.g = k.want[1], v.b = k.want[2];
+    const Picture pic = gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {kTriangles[0]});
+    ASSERT_TRUE(pic.drawn);
+    uint32_t covered = 0;
+    EXPECT_EQ(WrongPixels(pic, gl_first_triangles::Reference(pic.width, pic.height, true, {want}), &covered), 0u);
+    EXPECT_GT(covered, 0u);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, GlslIntBoolUniforms, testing::ValuesIn(kIntBoolCases));
+
 // ---- Texture-coordinate generation -------------------------------------------------
 
 // A 4 x 4 texture of distinct texels, sampled nearest with GL_REPEAT and
