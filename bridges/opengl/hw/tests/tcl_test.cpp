@@ -994,6 +994,54 @@ TEST_P(GlslLiterals, DrawTheColourTheyName)
 
 INSTANTIATE_TEST_SUITE_P(Stages, GlslLiterals, testing::ValuesIn(kLiteralCases));
 
+// A program deleted after its draw and a new one given its name: the new
+// program's stages are its own (a vertex stage only here, the fragment
+// stage fixed function again), not those the old one left applied.
+TEST_F(GlLighting, ANewProgramUnderAnOldNameTakesItsOwnStages)
+{
+    using gl_first_triangles::kTriangles;
+    using Attach = void(WINAPI *)(uint32_t, uint32_t);
+    const auto linked = [](const char *vertex, const char *fragment) {
+        const uint32_t program = Entry<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
+        Entry<Attach>(kGlSlotAttachShader)(program, CompiledShader(gl::GL_VERTEX_SHADER, vertex));
+        if (fragment)
+            Entry<Attach>(kGlSlotAttachShader)(program, CompiledShader(gl::GL_FRAGMENT_SHADER, fragment));
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(program);
+        return program;
+    };
+    const auto expectDraw = [&](const float (&colour)[3]) {
+        gl_first_triangles::Triangle want = kTriangles[0];
+        for (gl_first_triangles::Point &v : want.p)
+            v.r = colour[0], v.g = colour[1], v.b = colour[2];
+        const Picture pic = gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {kTriangles[0]});
+        ASSERT_TRUE(pic.drawn);
+        uint32_t covered = 0;
+        EXPECT_EQ(WrongPixels(pic, gl_first_triangles::Reference(pic.width, pic.height, true, {want}), &covered), 0u);
+        EXPECT_GT(covered, 0u);
+    };
+    const uint32_t first = linked(kLiteralPlainVs, "void main() { gl_FragColor = vec4(1.0, 0.5, 0.25, 1.0); }");
+    const uint32_t other = linked(kLiteralPlainVs, "void main() { gl_FragColor = vec4(0.0, 0.25, 0.5, 1.0); }");
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(first);
+    {
+        SCOPED_TRACE("the first program");
+        expectDraw({1, 0.5f, 0.25f});
+    }
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(other);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(first);
+    const uint32_t again = linked("void main() {\n gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+                                  " gl_FrontColor = vec4(0.75, 0.25, 0.5, 1.0);\n}",
+                                  nullptr);
+    ASSERT_EQ(again, first) << "the name comes back";
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(again);
+    {
+        SCOPED_TRACE("the new program under the old name");
+        expectDraw({0.75f, 0.25f, 0.5f});
+    }
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(again);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(other);
+}
+
 // Integer and bool uniforms reach the registers as the floats the
 // executables compute with: an int as its value, a bool as 0.0 or 1.0
 // whichever true pattern the setter stored.
