@@ -259,7 +259,11 @@ private:
     bool Value(TIntermTyped *node, Operand *out)
     {
         const TType &type = node->getType();
-        if (type.getBasicType() != EbtFloat && type.getBasicType() != EbtSampler)
+        // Integers and bools live in the registers as floats (a bool as 0.0
+        // or 1.0): the driver writes them so, and the conversions to float
+        // leave them as they are.
+        const TBasicType basic = type.getBasicType();
+        if (basic != EbtFloat && basic != EbtSampler && basic != EbtInt && basic != EbtUint && basic != EbtBool)
             return Fail(std::string("a value of type ") + type.getCompleteString().c_str());
         if (TIntermSymbol *s = node->getAsSymbolNode())
             return Symbol(s, out);
@@ -269,12 +273,19 @@ private:
             const int n = values.size();
             if (n < 1 || n > 4)
                 return Fail("a literal of more than four components");
-            for (int i = 0; i < 4; i++)
-                v[i] = float(values[i < n ? i : n - 1].getDConst());
+            for (int i = 0; i < 4; i++) {
+                const TConstUnion &k = values[i < n ? i : n - 1];
+                v[i] = basic == EbtInt    ? float(k.getIConst())
+                       : basic == EbtUint ? float(k.getUConst())
+                       : basic == EbtBool ? (k.getBConst() ? 1.0f : 0.0f)
+                                          : float(k.getDConst());
+            }
             *out = Literal(v, uint32_t(n));
             return true;
         }
         if (TIntermUnary *u = node->getAsUnaryNode()) {
+            if (u->getOp() == EOpConvIntToFloat || u->getOp() == EOpConvUintToFloat || u->getOp() == EOpConvBoolToFloat)
+                return Value(u->getOperand(), out);
             if (u->getOp() != EOpNegative)
                 return Fail("an unsupported unary operation");
             if (!Value(u->getOperand(), out))

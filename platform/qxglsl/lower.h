@@ -1,6 +1,7 @@
 #pragma once
 // A linked stage lowered from glslang's tree to a shader-model 2.0 token
-// stream: straight-line float code of main (expressions, swizzles, vector
+// stream: straight-line float code of main (int, uint and bool values held
+// as floats, their conversions to float; expressions, swizzles, vector
 // and matrix arithmetic, constructors, dot, min, max, normalize, texture
 // lookups), its uniforms, attributes, varyings and samplers where the
 // binding tables put them.

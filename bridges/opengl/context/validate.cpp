@@ -13,6 +13,7 @@
 
 #include "context/context.h"
 #include "context/draw_validate.h"
+#include "shaders/glsl/hw_programs.h"
 
 namespace gl_validate
 {
@@ -299,8 +300,9 @@ void ValidateClipPlanes(__GlContext *gc)
     StoreWord(gc, kGlDirtyClipPlanes, w);
 }
 
-// Programs: until program objects exist there is no current program, the
-// sampler table is all zero and no stage runs in software.
+// Programs: the current GLSL program's identity (its name and link count;
+// none is {0, 0}) and stage presences against the applied ones, then its
+// sampler table (an all-zero one without a program).
 void ValidatePrograms(__GlContext *gc)
 {
     uint32_t w = gc->dirty.word[kGlDirtyPrograms];
@@ -312,29 +314,46 @@ void ValidatePrograms(__GlContext *gc)
     Filter(w, kGlProgVertexTwoSide, e.vertexProgramTwoSide, a.vertexProgramTwoSide);
     Filter(w, kGlProgFragmentProgram, e.fragmentProgram, a.fragmentProgram);
     Filter(w, kGlProgFragmentShaderAti, e.fragmentShaderAti, a.fragmentShaderAti);
+    __GlProgramObject *program = gc->glsl.currentProgram;
     if (w & kGlProgGlslProgram) {
-        const uint32_t identity[2] = {0, 0}; // no GLSL program
+        const uint32_t identity[2] = {program ? program->head.name : 0, program ? program->linkCount : 0};
         if (Same(identity, a.programIdentity)) {
             w &= ~kGlProgGlslProgram;
         } else {
-            if (a.vertexStage)
-                w |= kGlProgVertexStageChanged;
-            if (a.geometryStage)
-                w |= kGlProgGeometryStageChanged;
-            if (a.fragmentStage)
-                w |= kGlProgFragmentStageChanged;
+            const uint8_t vertex = program && program->hasVertexShader;
+            const uint8_t geometry = program && program->hasGeometryShader;
+            const uint8_t fragment = program && program->hasFragmentShader;
+            const struct {
+                uint8_t before, after;
+                uint32_t changed, kept;
+            } stages[] = {{a.vertexStage, vertex, kGlProgVertexStageChanged, kGlProgVertexStageKept},
+                          {a.geometryStage, geometry, kGlProgGeometryStageChanged, kGlProgGeometryStageKept},
+                          {a.fragmentStage, fragment, kGlProgFragmentStageChanged, kGlProgFragmentStageKept}};
+            for (const auto &st : stages) {
+                if (st.before != st.after)
+                    w |= st.changed;
+                else if (st.after)
+                    w |= st.kept;
+            }
             w |= kGlProgSamplerTables | kGlProgProgramChanged;
             std::memcpy(a.programIdentity, identity, sizeof identity);
-            a.vertexStage = a.geometryStage = a.fragmentStage = 0;
+            a.vertexStage = vertex;
+            a.geometryStage = geometry;
+            a.fragmentStage = fragment;
         }
     }
     __GlValidationState &v = gc->validation;
     if (w & kGlProgSamplerTables) {
-        const uint8_t table[kGlImageUnits] = {};
+        uint8_t table[kGlImageUnits] = {};
+        if (program)
+            for (uint32_t i = 0; i < kGlImageUnits && i < kGlslSamplerEntries; i++)
+                table[i] = uint8_t(program->samplerUnits[i] < kGlImageUnits ? program->samplerUnits[i] : 0xFF);
         if (w & kGlProgGlslProgram)
             for (uint32_t i = 0; i < kGlImageUnits; i++)
                 if (table[i] != a.samplerUnits[i])
                     v.changedSamplerSlots |= uint64_t(1) << i;
+        if (program)
+            __glMapProgramResources(gc);
         std::memcpy(a.samplerUnits, table, sizeof table);
     }
     constexpr uint32_t kVertexBits = kGlProgVertexProgram | kGlProgVertexProgramBinding | kGlProgVertexShaderExt |

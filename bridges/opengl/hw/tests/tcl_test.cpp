@@ -895,6 +895,222 @@ TEST_F(GlLighting, GlslRegistersGoUpOnlyWhenTheyChange)
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
 }
 
+// ---- A GLSL program's literals ----------------------------------------------------------
+
+// A program's colour from literals alone, from a uniform and literals
+// together, in either stage: the drawn triangle is the colour the test
+// works out from the same numbers.
+struct LiteralCase {
+    const char *name;
+    const char *vertex, *fragment;
+    float uniform[4]; // "tint", when the program has it
+    float want[3];    // the colour under GL's arithmetic
+};
+
+void PrintTo(const LiteralCase &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+constexpr const char *kLiteralPlainVs = "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }";
+constexpr const char *kLiteralVaryingFs = "varying vec4 c;\nvoid main() { gl_FragColor = c; }";
+
+const LiteralCase kLiteralCases[] = {
+    {"fragment literal", kLiteralPlainVs, "void main() { gl_FragColor = vec4(1.0, 0.5, 0.25, 1.0); }", {},
+     {1, 0.5f, 0.25f}},
+    {"vertex literal",
+     "varying vec4 c;\nvoid main() {\n gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+     " c = vec4(0.25, 0.75, 0.5, 1.0);\n}",
+     kLiteralVaryingFs, {}, {0.25f, 0.75f, 0.5f}},
+    {"fragment uniform and literals", kLiteralPlainVs,
+     "uniform vec4 tint;\nvoid main() { gl_FragColor = tint * vec4(0.5, 1.0, 0.25, 1.0) + vec4(0.25, 0.0, 0.5, 0.0); }",
+     {1, 0.5f, 1, 1}, {0.75f, 0.5f, 0.75f}},
+    {"vertex uniform and literals",
+     "uniform vec4 tint;\nvarying vec4 c;\nvoid main() {\n gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+     " c = tint * 0.5 + vec4(0.125, 0.25, 0.0, 1.0);\n}",
+     kLiteralVaryingFs, {0.5f, 1, 0.75f, 0}, {0.375f, 0.75f, 0.375f}},
+    {"literals in both stages",
+     "varying vec4 c;\nvoid main() {\n gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+     " c = vec4(0.5, 0.25, 1.0, 1.0);\n}",
+     "varying vec4 c;\nvoid main() { gl_FragColor = c * vec4(1.0, 2.0, 0.5, 1.0); }", {}, {0.5f, 0.5f, 0.5f}},
+};
+
+class GlslLiterals : public GlLighting, public testing::WithParamInterface<LiteralCase>
+{
+};
+
+TEST_P(GlslLiterals, DrawTheColourTheyName)
+{
+    const LiteralCase &k = GetParam();
+    using gl_first_triangles::kTriangles;
+    const uint32_t program = Entry<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
+    using Attach = void(WINAPI *)(uint32_t, uint32_t);
+    Entry<Attach>(kGlSlotAttachShader)(program, CompiledShader(gl::GL_VERTEX_SHADER, k.vertex));
+    Entry<Attach>(kGlSlotAttachShader)(program, CompiledShader(gl::GL_FRAGMENT_SHADER, k.fragment));
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(program);
+    int32_t linked = 0;
+    Entry<void(WINAPI *)(uint32_t, uint32_t, int32_t *)>(kGlSlotGetProgramiv)(program, 0x8B82, &linked);
+    ASSERT_EQ(linked, 1);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(program);
+    const int32_t tint = Entry<int32_t(WINAPI *)(uint32_t, const char *)>(kGlSlotGetUniformLocation)(program, "tint");
+    if (tint >= 0)
+        Entry<void(WINAPI *)(int32_t, float, float, float, float)>(kGlSlotUniform4f)(tint, k.uniform[0], k.uniform[1],
+                                                                                     k.uniform[2], k.uniform[3]);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    gl_first_triangles::Triangle want = kTriangles[0];
+    for (gl_first_triangles::Point &v : want.p)
+        v.r = k.want[0], v.g = k.want[1], v.b = k.want[2];
+    const auto expectDraw = [&](const gl_first_triangles::Triangle &t) {
+        const Picture pic = gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {kTriangles[0]});
+        ASSERT_TRUE(pic.drawn);
+        uint32_t covered = 0;
+        EXPECT_EQ(WrongPixels(pic, gl_first_triangles::Reference(pic.width, pic.height, true, {t}), &covered), 0u);
+        EXPECT_GT(covered, 0u);
+    };
+    // The program's first draw binds it, the second finds it bound; the
+    // fixed-function stages take over after glUseProgram(0), and the program
+    // comes back with no uniform call between.
+    {
+        SCOPED_TRACE("first draw");
+        expectDraw(want);
+    }
+    {
+        SCOPED_TRACE("second draw");
+        expectDraw(want);
+    }
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(0);
+    {
+        SCOPED_TRACE("fixed function between");
+        expectDraw(kTriangles[0]);
+    }
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(program);
+    {
+        SCOPED_TRACE("the program again");
+        expectDraw(want);
+    }
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, GlslLiterals, testing::ValuesIn(kLiteralCases));
+
+// A program deleted after its draw and a new one given its name: the new
+// program's stages are its own (a vertex stage only here, the fragment
+// stage fixed function again), not those the old one left applied.
+TEST_F(GlLighting, ANewProgramUnderAnOldNameTakesItsOwnStages)
+{
+    using gl_first_triangles::kTriangles;
+    using Attach = void(WINAPI *)(uint32_t, uint32_t);
+    const auto linked = [](const char *vertex, const char *fragment) {
+        const uint32_t program = Entry<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
+        Entry<Attach>(kGlSlotAttachShader)(program, CompiledShader(gl::GL_VERTEX_SHADER, vertex));
+        if (fragment)
+            Entry<Attach>(kGlSlotAttachShader)(program, CompiledShader(gl::GL_FRAGMENT_SHADER, fragment));
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(program);
+        return program;
+    };
+    const auto expectDraw = [&](const float (&colour)[3]) {
+        gl_first_triangles::Triangle want = kTriangles[0];
+        for (gl_first_triangles::Point &v : want.p)
+            v.r = colour[0], v.g = colour[1], v.b = colour[2];
+        const Picture pic = gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {kTriangles[0]});
+        ASSERT_TRUE(pic.drawn);
+        uint32_t covered = 0;
+        EXPECT_EQ(WrongPixels(pic, gl_first_triangles::Reference(pic.width, pic.height, true, {want}), &covered), 0u);
+        EXPECT_GT(covered, 0u);
+    };
+    const uint32_t first = linked(kLiteralPlainVs, "void main() { gl_FragColor = vec4(1.0, 0.5, 0.25, 1.0); }");
+    const uint32_t other = linked(kLiteralPlainVs, "void main() { gl_FragColor = vec4(0.0, 0.25, 0.5, 1.0); }");
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(first);
+    {
+        SCOPED_TRACE("the first program");
+        expectDraw({1, 0.5f, 0.25f});
+    }
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(other);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(first);
+    const uint32_t again = linked("void main() {\n gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+                                  " gl_FrontColor = vec4(0.75, 0.25, 0.5, 1.0);\n}",
+                                  nullptr);
+    ASSERT_EQ(again, first) << "the name comes back";
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(again);
+    {
+        SCOPED_TRACE("the new program under the old name");
+        expectDraw({0.75f, 0.25f, 0.5f});
+    }
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(again);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(other);
+}
+
+// Integer and bool uniforms reach the registers as the floats the
+// executables compute with: an int as its value, a bool as 0.0 or 1.0
+// whichever true pattern the setter stored.
+struct IntBoolCase {
+    const char *name;
+    const char *fragment;
+    void (*set)(int32_t location); // the uniform "v"
+    float want[3];
+};
+
+void PrintTo(const IntBoolCase &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+const IntBoolCase kIntBoolCases[] = {
+    {"int", "uniform int v;\nvoid main() { gl_FragColor = vec4(float(v) * 0.25, 0.5, float(v) - 3.0, 1.0); }",
+     [](int32_t at) { Entry<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(at, 3); }, {0.75f, 0.5f, 0}},
+    {"negative int", "uniform int v;\nvoid main() { gl_FragColor = vec4(float(v) * -0.5, 0.25, 0.0, 1.0); }",
+     [](int32_t at) { Entry<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(at, -1); }, {0.5f, 0.25f, 0}},
+    {"ivec4", "uniform ivec4 v;\nvoid main() { gl_FragColor = vec4(v) * 0.125; }",
+     [](int32_t at) { Entry<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, int32_t)>(kGlSlotUniform4i)(at, 1, 2, 4, 8); },
+     {0.125f, 0.25f, 0.5f}},
+    {"bool set by the scalar form", "uniform bool v;\nvoid main() { gl_FragColor = vec4(float(v) * 0.5, 0.25, 1.0, 1.0); }",
+     [](int32_t at) { Entry<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(at, 5); }, {0.5f, 0.25f, 1}},
+    {"bvec2 set by the vector form",
+     "uniform bvec2 v;\nvoid main() { gl_FragColor = vec4(vec2(v), 0.25, 1.0); }",
+     [](int32_t at) {
+         const int32_t values[2] = {7, 0};
+         Entry<void(WINAPI *)(int32_t, int32_t, const int32_t *)>(kGlSlotUniform2iv)(at, 1, values);
+     },
+     {1, 0, 0.25f}},
+};
+
+class GlslIntBoolUniforms : public GlLighting, public testing::WithParamInterface<IntBoolCase>
+{
+};
+
+TEST_P(GlslIntBoolUniforms, DrawAsTheirValues)
+{
+    const IntBoolCase &k = GetParam();
+    using gl_first_triangles::kTriangles;
+    const uint32_t program = Entry<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
+    using Attach = void(WINAPI *)(uint32_t, uint32_t);
+    Entry<Attach>(kGlSlotAttachShader)(program, CompiledShader(gl::GL_VERTEX_SHADER, kLiteralPlainVs));
+    Entry<Attach>(kGlSlotAttachShader)(program, CompiledShader(gl::GL_FRAGMENT_SHADER, k.fragment));
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(program);
+    int32_t linked = 0;
+    Entry<void(WINAPI *)(uint32_t, uint32_t, int32_t *)>(kGlSlotGetProgramiv)(program, 0x8B82, &linked);
+    ASSERT_EQ(linked, 1);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(program);
+    const int32_t at = Entry<int32_t(WINAPI *)(uint32_t, const char *)>(kGlSlotGetUniformLocation)(program, "v");
+    ASSERT_GE(at, 0);
+    k.set(at);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    gl_first_triangles::Triangle want = kTriangles[0];
+    for (gl_first_triangles::Point &v : want.p)
+        v.r = k.want[0], v.g = k.want[1], v.b = k.want[2];
+    const Picture pic = gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {kTriangles[0]});
+    ASSERT_TRUE(pic.drawn);
+    uint32_t covered = 0;
+    EXPECT_EQ(WrongPixels(pic, gl_first_triangles::Reference(pic.width, pic.height, true, {want}), &covered), 0u);
+    EXPECT_GT(covered, 0u);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, GlslIntBoolUniforms, testing::ValuesIn(kIntBoolCases));
+
 // ---- Texture-coordinate generation -------------------------------------------------
 
 // A 4 x 4 texture of distinct texels, sampled nearest with GL_REPEAT and

@@ -209,6 +209,48 @@ bool __glCheckSamplerTargets(__GlContext *gc, const __GlProgramObject *program)
     return false;
 }
 
+namespace
+{
+
+// How a uniform's stored words become register floats: the executables
+// hold every value as a float, a bool as 0.0 or 1.0.
+enum class GlslValueForm { Float, Int, Uint, Bool };
+
+GlslValueForm GlslValueFormOf(uint32_t type)
+{
+    switch (type) {
+    case gl::GL_INT:
+    case gl::GL_INT_VEC2:
+    case gl::GL_INT_VEC3:
+    case gl::GL_INT_VEC4: return GlslValueForm::Int;
+    case gl::GL_UNSIGNED_INT:
+    case gl::GL_UNSIGNED_INT_VEC2:
+    case gl::GL_UNSIGNED_INT_VEC3:
+    case gl::GL_UNSIGNED_INT_VEC4: return GlslValueForm::Uint;
+    case gl::GL_BOOL:
+    case gl::GL_BOOL_VEC2:
+    case gl::GL_BOOL_VEC3:
+    case gl::GL_BOOL_VEC4: return GlslValueForm::Bool;
+    default: return GlslValueForm::Float;
+    }
+}
+
+void GlslRegisterWords(uint32_t *to, const uint32_t *from, uint32_t count, GlslValueForm form)
+{
+    if (form == GlslValueForm::Float) {
+        std::memcpy(to, from, count * 4);
+        return;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        const float f = form == GlslValueForm::Int    ? float(int32_t(from[i]))
+                        : form == GlslValueForm::Uint ? float(from[i])
+                                                      : (from[i] != 0 ? 1.0f : 0.0f);
+        std::memcpy(to + i, &f, 4);
+    }
+}
+
+} // namespace
+
 void __glWriteGlslConstants(__GlContext *gc, const __GlProgramObject *program, float (*vertex)[4],
                             float (*fragment)[4], uint32_t registers)
 {
@@ -229,6 +271,7 @@ void __glWriteGlslConstants(__GlContext *gc, const __GlProgramObject *program, f
         }
         if (rows > 4 || columns * rows != u.componentsPerElement)
             continue; // the non-square matrices have no register form here
+        const GlslValueForm form = GlslValueFormOf(u.type);
         for (uint32_t s = 0; s < kGlslStages; s++) {
             if (!files[s] || !u.placement->stageUsed[s] || u.placement->bufferIndex[s] != 0)
                 continue;
@@ -239,7 +282,7 @@ void __glWriteGlslConstants(__GlContext *gc, const __GlProgramObject *program, f
                     const uint64_t at = base + 4 * (uint64_t(e) * columns + c);
                     if (at + rows > dwords)
                         continue;
-                    std::memcpy(file + at, u.values + (uint64_t(e) * columns + c) * rows, rows * 4);
+                    GlslRegisterWords(file + at, u.values + (uint64_t(e) * columns + c) * rows, rows, form);
                 }
         }
     }

@@ -146,6 +146,10 @@ bool __glFreeProgramObject(__GlContext *gc, __GlProgramObject *program)
     __GlGlslContext &glsl = gc->glsl;
     if (program->head.name == glsl.lastProgramName[0])
         glsl.lastProgramName[0] = glsl.lastProgramName[1] = 0xFFFFFFFFu;
+    // Validation's copy of the program's identity goes too: a new program
+    // given this name (and link count) must not pass for it.
+    if (program->head.name == gc->applied.programIdentity[0])
+        gc->applied.programIdentity[0] = gc->applied.programIdentity[1] = 0xFFFFFFFFu;
     const bool going = GlslTableGoing(gc, program->head);
     if (program->head.useCount != 0 && !going) {
         program->deletePending = 1;
