@@ -349,7 +349,7 @@ bool DrawContext::ReadSetup()
             continue;
         ts.format = (control >> 1) & 0xFF;
         ts.layout = detail::FindColourFormat(ts.format);
-        if (!ts.layout)
+        if (!ts.layout || ts.layout->yuvPairs)
             return Fail("target " + std::to_string(t) + " of format " + std::to_string(ts.format));
         ts.bytesPerElement = ts.layout->bytes;
         const uint32_t tiling = Reg(22, 113 + t);
@@ -706,6 +706,16 @@ bool DrawContext::FetchTexel(float u, float v, uint32_t out[4])
         const uint64_t at = tx.address + tx.place.Offset(static_cast<uint32_t>(x) + tx.tileX,
                                                          static_cast<uint32_t>(y) + tx.tileY);
         words[0] = words[1] = words[2] = words[3] = 0;
+        if (f.yuvPairs) {
+            // The pixel's group: Y0 U Y1 V at the even pixel's place.
+            const uint64_t group = tx.address + tx.place.Offset((static_cast<uint32_t>(x) & ~1u) + tx.tileX,
+                                                                static_cast<uint32_t>(y) + tx.tileY);
+            uint8_t b[4] = {};
+            if (!ce.ReadGpu(group, b, 4))
+                return Fail("texture at " + std::to_string(group) + " does not resolve");
+            words[0] = uint32_t(b[(x & 1) * 2]) | uint32_t(b[1]) << 8 | uint32_t(b[3]) << 16;
+            return true;
+        }
         const bool read = tx.splitAlpha ? detail::ReadSplitAlphaElement(
                                               [&](uint64_t a, void *d, uint32_t n) { return ce.ReadGpu(a, d, n); },
                                               at, f.bytes, detail::SplitAlphaChip(ce.DeviceId()), words)
