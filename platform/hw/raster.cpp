@@ -25,6 +25,7 @@
 #include "sim/command_engine.h"
 #include "sim/split_alpha.h"
 #include "surface_tiling.h"
+#include "video_models/passes/pass_model.h"
 
 namespace simhw
 {
@@ -404,6 +405,9 @@ bool DrawContext::ReadSetup()
             // Tiled: the size field is the width in elements; linear: pitch / 64.
             if (!Place(tx.tiled, *f, size & 0x1FFF, (size & 0x1FFF) * 64, &tx.place))
                 return Fail("texture without a pitch");
+            // Tiled packed YUV is in the video frames' 16-bit layout (tiles
+            // of 128 pixels across).
+            tx.pairTilesAcross = f->yuvPairs && tx.tiled ? ((size & 0x1FFF) + 127) / 128 : 0;
         }
     }
     // Depth: tested with a surface bound and the depth-culling block's
@@ -708,8 +712,10 @@ bool DrawContext::FetchTexel(float u, float v, uint32_t out[4])
         words[0] = words[1] = words[2] = words[3] = 0;
         if (f.yuvPairs) {
             // The pixel's group: Y0 U Y1 V at the even pixel's place.
-            const uint64_t group = tx.address + tx.place.Offset((static_cast<uint32_t>(x) & ~1u) + tx.tileX,
-                                                                static_cast<uint32_t>(y) + tx.tileY);
+            const uint32_t even = (static_cast<uint32_t>(x) & ~1u) + tx.tileX, row = static_cast<uint32_t>(y) + tx.tileY;
+            const uint64_t group =
+                tx.address + (tx.tiled ? videopass::TileOffset(videopass::kPixels16, even, row, tx.pairTilesAcross)
+                                       : tx.place.Offset(even, row));
             uint8_t b[4] = {};
             if (!ce.ReadGpu(group, b, 4))
                 return Fail("texture at " + std::to_string(group) + " does not resolve");
