@@ -180,6 +180,8 @@ void bltDescribe(EngBltSurface *out, CilResource *r, uint32_t subresource, uint3
 
 uint32_t cilBltProgramOffset(const __CilDevice *device, const CilBltArgs *d)
 {
+    if (d->programOffset)
+        return d->programOffset;
     if (d->flags & kBltDepthStaging)
         return kBltProgramDepth;
     if ((d->srcResource->layout & kResLayoutSnorm) && (d->dstResource->layout & kResLayoutUnorm))
@@ -396,6 +398,13 @@ HRESULT cilEmit3DBlt(__CilDevice *device, CilBltArgs *d, uint32_t **cursor)
         Reference(device, block, 72, state, 768, 53, 0);
         block[41] = a + 768 + shift, block[51] = a + 872 + shift, block[57] = a + 920 + shift;
         block[72] = a + 768;
+    }
+    if (d->programOffset) {
+        // A caller's program: the pixel code range moves to it.
+        block[71] = device->regDefaultCount > 12 ? device->regDefaults[12] : 0;
+        block[73] = 0xFFFFF000;
+        Reference(device, block, 72, state, d->programOffset, 53, 0);
+        block[72] = a + d->programOffset;
     }
     if (d->flags & kBltUniformValue) {
         const uint32_t shift = chip14 ? 8 : 0;

@@ -107,7 +107,7 @@ struct CilBltArgs {
     uint32_t pointFilter;
     uint32_t colorKey;
     uint32_t colorKeyHigh;
-    uint32_t reserved26;
+    uint32_t programOffset; // a state-buffer pixel program the draw runs instead of its own (0: its own)
     uint32_t flags;
     uint32_t flags2;
     uint32_t srcFormat;

@@ -156,6 +156,7 @@ struct DrawContext {
         uint32_t tileX = 0, tileY = 0; // a tiled texture's place inside its first tile
         bool splitAlpha = false;       // word 3 bit 15: elements in the split-alpha layout
         detail::SurfacePlace place;
+        uint32_t pairTilesAcross = 0; // tiled packed YUV: tiles of the video 16-bit layout in a row
     } texture;
     // The texel at (u, v) as register words (floats, or a raw format's bits).
     bool FetchTexel(float u, float v, uint32_t out[4]);

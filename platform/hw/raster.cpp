@@ -25,6 +25,7 @@
 #include "sim/command_engine.h"
 #include "sim/split_alpha.h"
 #include "surface_tiling.h"
+#include "video_models/passes/pass_model.h"
 
 namespace simhw
 {
@@ -361,7 +362,7 @@ bool DrawContext::ReadSetup()
             continue;
         ts.format = (control >> 1) & 0xFF;
         ts.layout = detail::FindColourFormat(ts.format);
-        if (!ts.layout)
+        if (!ts.layout || ts.layout->yuvPairs)
             return Fail("target " + std::to_string(t) + " of format " + std::to_string(ts.format));
         ts.bytesPerElement = ts.layout->bytes;
         const uint32_t tiling = Reg(22, 113 + t);
@@ -416,6 +417,9 @@ bool DrawContext::ReadSetup()
             // Tiled: the size field is the width in elements; linear: pitch / 64.
             if (!Place(tx.tiled, *f, size & 0x1FFF, (size & 0x1FFF) * 64, &tx.place))
                 return Fail("texture without a pitch");
+            // Tiled packed YUV is in the video frames' 16-bit layout (tiles
+            // of 128 pixels across).
+            tx.pairTilesAcross = f->yuvPairs && tx.tiled ? ((size & 0x1FFF) + 127) / 128 : 0;
         }
     }
     // Depth: tested with a surface bound and the depth-culling block's
@@ -723,6 +727,18 @@ bool DrawContext::FetchTexel(float u, float v, uint32_t out[4])
         const uint64_t at = tx.address + tx.place.Offset(static_cast<uint32_t>(x) + tx.tileX,
                                                          static_cast<uint32_t>(y) + tx.tileY);
         words[0] = words[1] = words[2] = words[3] = 0;
+        if (f.yuvPairs) {
+            // The pixel's group: Y0 U Y1 V at the even pixel's place.
+            const uint32_t even = (static_cast<uint32_t>(x) & ~1u) + tx.tileX, row = static_cast<uint32_t>(y) + tx.tileY;
+            const uint64_t group =
+                tx.address + (tx.tiled ? videopass::TileOffset(videopass::kPixels16, even, row, tx.pairTilesAcross)
+                                       : tx.place.Offset(even, row));
+            uint8_t b[4] = {};
+            if (!ce.ReadGpu(group, b, 4))
+                return Fail("texture at " + std::to_string(group) + " does not resolve");
+            words[0] = uint32_t(b[(x & 1) * 2]) | uint32_t(b[1]) << 8 | uint32_t(b[3]) << 16;
+            return true;
+        }
         const bool read = tx.splitAlpha ? detail::ReadSplitAlphaElement(
                                               [&](uint64_t a, void *d, uint32_t n) { return ce.ReadGpu(a, d, n); },
                                               at, f.bytes, detail::SplitAlphaChip(ce.DeviceId()), words)

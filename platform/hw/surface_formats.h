@@ -27,6 +27,10 @@ struct ColourFormat {
     bool blocks = false;       // 4 x 4 blocks of block-compressed texels (their tile interleave)
     uint8_t snorm = 0;         // channels (bit c) of signed-normalised fields
     bool luminance = false;    // the first field read into red, green and blue alike
+    // Packed 4:2:2 YUV: two pixels share one 4-byte group Y0 U Y1 V; a
+    // pixel reads as (Y, U, V) of its own luma and the group's chroma.
+    // Sampled only by the pixel stage's fixed fetch, never a target.
+    bool yuvPairs = false;
 };
 
 inline constexpr ColourFormat kColourFormats[] = {
@@ -76,6 +80,8 @@ inline constexpr ColourFormat kColourFormats[] = {
     {40, 4, {0, 8, 16, 24}, {8, 8, 8, 8}, 0, 0}, // D32 float
     {45, 4, {0, 8, 16, 24}, {8, 8, 8, 8}, 0, 0}, // D24 and S8
     {55, 2, {0, 0, 0, 0}, {16, 0, 0, 0}, 0, 0},  // D16
+    // YUY2 as (Y, U, V) in red, green and blue.
+    {69, 2, {0, 8, 16, 0}, {8, 8, 8, 0}, 0, 0, false, false, 0, false, true},
 };
 
 // v limited to [lo, hi], NaN as 0: the library's fmin/fmax are calls on

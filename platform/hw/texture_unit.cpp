@@ -325,7 +325,7 @@ bool Engine3D::DescribeTextureWords(uint32_t unit, const uint32_t words[4], Text
     if ((s.kind == kKindCube || s.kind == kKindCubeArray) && s.slices < 6)
         s.slices = 6;
     const detail::ColourFormat *f = detail::FindColourFormat(s.format);
-    if (!f) {
+    if (!f || f->yuvPairs) {
         *why = "texture unit " + std::to_string(unit) + " of format " + std::to_string(s.format);
         return false;
     }

@@ -38,7 +38,9 @@ constexpr SurfaceFormat k3DFormats[] = {{24, 4}, {25, 4}, {28, 4}, {30, 4}, {31,
                                         // signed-normalised sources of a blit
                                         {13, 8}, {37, 4}, {51, 2}, {58, 2}, {63, 1}, {106, 4}, {107, 4},
                                         // depth content a copy moves
-                                        {40, 4}, {45, 4}, {55, 2}};
+                                        {40, 4}, {45, 4}, {55, 2},
+                                        // packed YUV (two pixels in four bytes) a video composite samples
+                                        {69, 2}};
 ULONGLONG Bytes3D(ULONG code)
 {
     for (const SurfaceFormat &f : k3DFormats)

@@ -185,8 +185,16 @@ struct __CilDevice;
 // or a sub-resource it lacks; rectangles are clipped to their surfaces
 // (a copy's in proportion), and one left empty draws nothing (S_OK).
 HRESULT BuildVideoComposite(__CilDevice *device, const VideoCompositeArgs *args);
-// The pass on the 3D engine (named placeholder: E_NOTIMPL).
+// The pass on the 3D engine, through the common layer's blit draw with the
+// variant's program in the state buffer: the resident copy between RGB
+// surfaces and the YUV-to-RGB conversion of a packed YUV (YUY2) source,
+// at any scale and rotation code. The other variants answer E_NOTIMPL
+// (named placeholder "DrawVideoCompositeProgram"); a request whose blocks
+// have no value draws nothing (S_OK).
 HRESULT DrawVideoComposite(__CilDevice *device, VideoCompositeArgs *request);
+// The engine words of a variant's program with its constants ('capacity'
+// words at most); 0 for a variant without a program built here.
+uint32_t CompositeProgramWords(const CompositeVariant &v, uint32_t *words, uint32_t capacity);
 
 // ---- Sampling -----------------------------------------------------------------------
 

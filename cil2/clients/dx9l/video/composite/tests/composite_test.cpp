@@ -3,7 +3,9 @@
 // AYUV samples and the triangle of each rotation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -777,26 +779,248 @@ class CompositeDispatchChip14 : public CompositeDispatch
     }
 };
 
-TEST_F(CompositeDispatch, UnbuiltPassAnswersNotImplemented)
+// ---- The pass's pixels ----------------------------------------------------------------
+
+// The source point a target pixel's centre samples: the affine map that
+// takes the three vertices of the rotation's arrangement to the source
+// coordinates (sl, st), (2 sr - sl, st), (sl, 2 sb - st).
+struct PassMap {
+    double x[3], y[3], u[3], v[3];
+    void At(double px, double py, double *u0, double *v0) const
+    {
+        const double d = (y[1] - y[2]) * (x[0] - x[2]) + (x[2] - x[1]) * (y[0] - y[2]);
+        const double a = ((y[1] - y[2]) * (px - x[2]) + (x[2] - x[1]) * (py - y[2])) / d;
+        const double b = ((y[2] - y[0]) * (px - x[2]) + (x[0] - x[2]) * (py - y[2])) / d;
+        const double c = 1 - a - b;
+        *u0 = a * u[0] + b * u[1] + c * u[2];
+        *v0 = a * v[0] + b * v[1] + c * v[2];
+    }
+};
+
+PassMap MapOf(uint32_t rotation, const int32_t s[4], const int32_t t[4])
+{
+    const double l = t[0], top = t[1], r = t[2], b = t[3];
+    PassMap m = {};
+    const double xy[5][3][2] = {
+        {{l, top}, {2 * r - l, top}, {l, 2 * b - top}},
+        {{l, top}, {2 * r - l, top}, {l, 2 * b - top}},
+        {{l, b}, {l, 2 * top - b}, {2 * r - l, b}},
+        {{r, b}, {2 * l - r, b}, {r, 2 * top - b}},
+        {{r, top}, {r, 2 * b - top}, {2 * l - r, top}},
+    };
+    const double uv[3][2] = {{double(s[0]), double(s[1])}, {2.0 * s[2] - s[0], double(s[1])}, {double(s[0]), 2.0 * s[3] - s[1]}};
+    for (int i = 0; i < 3; ++i)
+        m.x[i] = xy[rotation][i][0], m.y[i] = xy[rotation][i][1], m.u[i] = uv[i][0], m.v[i] = uv[i][1];
+    return m;
+}
+
+// A filtered source value at (u, v) in source pixels: the nearest texel,
+// or the four around (u - 0.5, v - 0.5) weighed, edges clamped.
+template <typename Texel>
+void Filtered(Texel texel, int32_t w, int32_t h, bool bilinear, double u, double v, double out[3])
+{
+    auto clampTo = [](int64_t i, int32_t n) { return int32_t(i < 0 ? 0 : i >= n ? n - 1 : i); };
+    if (!bilinear) {
+        texel(clampTo(int64_t(std::floor(u)), w), clampTo(int64_t(std::floor(v)), h), out);
+        return;
+    }
+    const double fu = u - 0.5, fv = v - 0.5;
+    const int64_t x0 = int64_t(std::floor(fu)), y0 = int64_t(std::floor(fv));
+    const double ax = fu - double(x0), ay = fv - double(y0);
+    double t[4][3];
+    texel(clampTo(x0, w), clampTo(y0, h), t[0]);
+    texel(clampTo(x0 + 1, w), clampTo(y0, h), t[1]);
+    texel(clampTo(x0, w), clampTo(y0 + 1, h), t[2]);
+    texel(clampTo(x0 + 1, w), clampTo(y0 + 1, h), t[3]);
+    for (int c = 0; c < 3; ++c)
+        out[c] = (t[0][c] * (1 - ax) + t[1][c] * ax) * (1 - ay) + (t[2][c] * (1 - ax) + t[3][c] * ax) * ay;
+}
+
+uint32_t Channel(double v)
+{
+    v = v < 0 ? 0 : v > 1 ? 1 : v;
+    return uint32_t(std::lround(v * 255));
+}
+
+int Distance(uint32_t a, uint32_t b)
+{
+    int most = 0;
+    for (int s = 0; s < 24; s += 8)
+        most = std::max(most, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
+    return most;
+}
+
+class CompositePass : public CompositeDispatch
+{
+  protected:
+    // A linear YUY2 texture whose pixel (x, y) has luma Luma(x, y) and whose pair
+    // of pixels shares the chroma of its even pixel.
+    CilResource *Yuy2(uint32_t width, uint32_t height)
+    {
+        surfaces_.push_back({width, height, 1, nullptr, 0, 0});
+        D3DDDIARG_CREATERESOURCE c = d3d9_triangles::OneSurface(
+            &surfaces_.back(), kFourCcYuy2, D3DDDIPOOL_LOCALVIDMEM,
+            D3DDDIRF_DYNAMIC | D3DDDIRF_TEXTURE);
+        if (FAILED(runtime_->Funcs().pfnCreateResource(runtime_->DriverDevice(), &c)))
+            return nullptr;
+        made_.push_back(c.hResource);
+        auto *r = &static_cast<HwResource *>(c.hResource)->record;
+        EXPECT_EQ(r->format, 69u);
+        EXPECT_EQ(runtime_->Funcs().pfnFlush(runtime_->DriverDevice()), S_OK);
+        EXPECT_TRUE(WaitIdle());
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = c.hResource;
+        EXPECT_EQ(runtime_->Funcs().pfnLock(runtime_->DriverDevice(), &lock), S_OK);
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; x += 2) {
+                uint8_t *p = static_cast<uint8_t *>(lock.pSurfData) + y * lock.Pitch + 2 * x;
+                p[0] = Luma(x, y), p[1] = Cb(x, y), p[2] = Luma(x + 1, y), p[3] = Cr(x, y);
+            }
+        const D3DDDIARG_UNLOCK unlock = {c.hResource, 0, 0};
+        EXPECT_EQ(runtime_->Funcs().pfnUnlock(runtime_->DriverDevice(), &unlock), S_OK);
+        return r;
+    }
+    // Bars of luma across, chroma changing with both coordinates.
+    static uint8_t Luma(uint32_t x, uint32_t y) { return uint8_t(16 + (x * 37 + y * 11) % 220); }
+    static uint8_t Cb(uint32_t x, uint32_t y) { return uint8_t(40 + ((x / 2) * 53 + y * 7) % 180); }
+    static uint8_t Cr(uint32_t x, uint32_t y) { return uint8_t(30 + ((x / 2) * 29 + y * 19) % 200); }
+    static constexpr uint32_t kFourCcYuy2 = 0x32595559;
+};
+
+TEST_F(CompositePass, RgbSourcesAreScaledAndTurnedInsideTheClippedRectangle)
+{
+    const struct {
+        const char *name;
+        uint32_t sw, sh;
+        int32_t src[4], dst[4];
+        uint32_t rotation;
+    } rows[] = {
+        {"unscaled", 16, 16, {0, 0, 16, 16}, {4, 2, 20, 18}, 0},
+        {"halved (2:1)", 32, 16, {0, 0, 32, 16}, {2, 3, 18, 11}, 0},
+        {"doubled (1:2)", 8, 8, {1, 1, 7, 7}, {0, 0, 12, 12}, 0},
+        {"a quarter turn", 8, 8, {0, 0, 8, 8}, {3, 3, 11, 11}, 2},
+        {"a half turn", 8, 8, {0, 0, 8, 8}, {3, 3, 11, 11}, 3},
+        {"three quarters", 8, 8, {0, 0, 8, 8}, {3, 3, 11, 11}, 4},
+        {"code 1 upright, scaled", 12, 10, {0, 0, 12, 10}, {1, 2, 19, 17}, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        CilResource *src = Surface(row.sw, row.sh, 0x00400000, true);
+        CilResource *dst = Surface(24, 24, 0x00111111, false);
+        ASSERT_NE(src, nullptr);
+        ASSERT_NE(dst, nullptr);
+        VideoCompositeArgs args = {};
+        args.source = src, args.target = dst;
+        args.operation = uint16_t(row.rotation == 1 ? uint32_t(kCompositeRotateOdd) : row.rotation << 10);
+        std::memcpy(args.srcRect, row.src, sizeof row.src);
+        std::memcpy(args.dstRect, row.dst, sizeof row.dst);
+        ASSERT_EQ(BuildVideoComposite(cil_, &args), S_OK);
+        const PassMap map = MapOf(row.rotation, row.src, row.dst);
+        const bool bilinear = row.src[2] - row.src[0] != row.dst[2] - row.dst[0] ||
+                              row.src[3] - row.src[1] != row.dst[3] - row.dst[1];
+        auto texel = [&](int32_t x, int32_t y, double out[3]) {
+            out[0] = 0x40 / 255.0, out[1] = y / 255.0, out[2] = x / 255.0;
+        };
+        int worst = 0;
+        ForEach(made_.back(), true, [&](uint32_t x, uint32_t y, uint32_t &w) {
+            const bool inside = int32_t(x) >= row.dst[0] && int32_t(x) < row.dst[2] && int32_t(y) >= row.dst[1] &&
+                                int32_t(y) < row.dst[3];
+            uint32_t want = 0x111111;
+            if (inside) {
+                double u, v, c[3];
+                map.At(x + 0.5, y + 0.5, &u, &v);
+                Filtered(texel, int32_t(row.sw), int32_t(row.sh), bilinear, u, v, c);
+                want = Channel(c[0]) << 16 | Channel(c[1]) << 8 | Channel(c[2]);
+            }
+            const int d = Distance(w & 0xFFFFFF, want);
+            worst = std::max(worst, d);
+            EXPECT_LE(d, inside ? 2 : 0) << x << "," << y << std::hex << " got " << w << " want " << want;
+        });
+        EXPECT_LE(worst, 2);
+    }
+}
+
+TEST_F(CompositePass, Yuy2IntoRgbFollowsTheMatrixOfTheTransferBit)
+{
+    // R, G, B of (Cb, Y, Cr) normalised, as the conversion rows give them.
+    const double full601[3][4] = {
+        {0, 1, 1.402, -0.703749}, {-0.34414, 1, -0.71414, 0.531215}, {1.772, 1, 0, -0.889475}};
+    const double bt709[3][4] = {{0, 1.164, 1.793, -0.973}, {-0.213, 1.164, -0.534, 0.3019}, {2.115, 1.164, 0, -1.1346}};
+    const struct {
+        const char *name;
+        bool bt709;
+        uint32_t sw, sh;
+        int32_t src[4], dst[4];
+        uint32_t rotation;
+    } rows[] = {
+        {"BT.601 unscaled", false, 16, 8, {0, 0, 16, 8}, {2, 2, 18, 10}, 0},
+        {"BT.709 unscaled", true, 16, 8, {0, 0, 16, 8}, {2, 2, 18, 10}, 0},
+        {"BT.601 halved", false, 32, 16, {0, 0, 32, 16}, {0, 0, 16, 8}, 0},
+        {"BT.709 enlarged", true, 8, 8, {0, 0, 6, 6}, {4, 4, 20, 20}, 0},
+        {"BT.601 a quarter turn", false, 8, 8, {0, 0, 8, 8}, {0, 0, 8, 8}, 2},
+        {"BT.709 three quarters, enlarged", true, 8, 8, {1, 1, 7, 7}, {2, 2, 18, 18}, 4},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        CilResource *src = Yuy2(row.sw, row.sh);
+        CilResource *dst = Surface(24, 24, 0x00111111, false);
+        ASSERT_NE(src, nullptr);
+        ASSERT_NE(dst, nullptr);
+        VideoCompositeArgs args = {};
+        args.source = src, args.target = dst;
+        args.operation = uint16_t((row.bt709 ? kCompositeBt709 : 0) | row.rotation << 10);
+        std::memcpy(args.srcRect, row.src, sizeof row.src);
+        std::memcpy(args.dstRect, row.dst, sizeof row.dst);
+        ASSERT_EQ(BuildVideoComposite(cil_, &args), S_OK);
+        const PassMap map = MapOf(row.rotation, row.src, row.dst);
+        const bool bilinear = row.src[2] - row.src[0] != row.dst[2] - row.dst[0] ||
+                              row.src[3] - row.src[1] != row.dst[3] - row.dst[1];
+        // Each pixel's (Cb, Y, Cr), its pair's chroma, filtered before the conversion.
+        auto texel = [&](int32_t x, int32_t y, double out[3]) {
+            const uint32_t even = uint32_t(x) & ~1u;
+            out[0] = Cb(even, y) / 255.0, out[1] = Luma(x, y) / 255.0, out[2] = Cr(even, y) / 255.0;
+        };
+        const auto &m = row.bt709 ? bt709 : full601;
+        ForEach(made_.back(), true, [&](uint32_t x, uint32_t y, uint32_t &w) {
+            const bool inside = int32_t(x) >= row.dst[0] && int32_t(x) < row.dst[2] && int32_t(y) >= row.dst[1] &&
+                                int32_t(y) < row.dst[3];
+            uint32_t want = 0x111111;
+            if (inside) {
+                double u, v, c[3];
+                map.At(x + 0.5, y + 0.5, &u, &v);
+                Filtered(texel, int32_t(row.sw), int32_t(row.sh), bilinear, u, v, c);
+                uint32_t rgb[3];
+                for (int k = 0; k < 3; ++k)
+                    rgb[k] = Channel(m[k][0] * c[0] + m[k][1] * c[1] + m[k][2] * c[2] + m[k][3]);
+                want = rgb[0] << 16 | rgb[1] << 8 | rgb[2];
+            }
+            EXPECT_LE(Distance(w & 0xFFFFFF, want), inside ? 2 : 0)
+                << x << "," << y << std::hex << " got " << w << " want " << want;
+        });
+    }
+}
+
+TEST_F(CompositePass, RectanglesLeftEmptyDrawNothingAndUnbuiltVariantsSayNotImplemented)
 {
     CilResource *src = Surface(16, 16, 0x00AA0000, true);
     CilResource *dst = Surface(16, 16, 0x00111111, false);
     VideoCompositeArgs args = {};
     args.source = src, args.target = dst;
-    const int32_t r[4] = {0, 0, 16, 16};
-    std::memcpy(args.srcRect, r, sizeof r);
-    std::memcpy(args.dstRect, r, sizeof r);
-    EXPECT_EQ(BuildVideoComposite(cil_, &args), E_NOTIMPL) << "the pass on the 3D engine";
-    // Clipped to the surfaces: nothing left to draw.
-    const int32_t outside[4] = {16, 0, 40, 16}, inside[4] = {8, 8, 24, 24};
+    const int32_t r[4] = {0, 0, 16, 16}, outside[4] = {16, 0, 40, 16};
     std::memcpy(args.dstRect, outside, sizeof outside);
+    std::memcpy(args.srcRect, r, sizeof r);
     EXPECT_EQ(BuildVideoComposite(cil_, &args), S_OK) << "a target rectangle outside the target";
     std::memcpy(args.dstRect, r, sizeof r);
     std::memcpy(args.srcRect, outside, sizeof outside);
     EXPECT_EQ(BuildVideoComposite(cil_, &args), S_OK) << "a source rectangle outside the source";
-    std::memcpy(args.srcRect, inside, sizeof inside);
-    std::memcpy(args.dstRect, inside, sizeof inside);
-    EXPECT_EQ(BuildVideoComposite(cil_, &args), E_NOTIMPL) << "partly inside: drawn";
+    ForEach(made_[1], true, [&](uint32_t x, uint32_t y, uint32_t &w) { EXPECT_EQ(w & 0xFFFFFF, 0x111111u) << x << "," << y; });
+    // ProcAmp between RGB surfaces has no program here yet.
+    const float procAmp[4] = {10, 1, 0, 1};
+    std::memcpy(args.srcRect, r, sizeof r);
+    args.operation = kCompositeProcAmp;
+    args.procAmp = procAmp;
+    EXPECT_EQ(BuildVideoComposite(cil_, &args), E_NOTIMPL);
+    ForEach(made_[1], true, [&](uint32_t x, uint32_t y, uint32_t &w) { EXPECT_EQ(w & 0xFFFFFF, 0x111111u) << x << "," << y; });
 }
 
 TEST_F(CompositeDispatchChip14, EvenACopyGoesToChip14sComposite)

@@ -400,6 +400,64 @@ TEST_F(ProcessBlt, AProgressiveFrameReachesTheRenderTargetConverted)
     ExpectConverted(TargetBytes(), f, 2);
 }
 
+// Chip 14 hands composites to its own routine: the pass on the 3D engine
+// runs on the other chips.
+class ProcessBltComposite : public ProcessBlt
+{
+  protected:
+    void SetUp() override
+    {
+        deviceId_ = 0x9060;
+        gartFormat_ = simhw::GartFormat::B;
+        ProcessBlt::SetUp();
+    }
+};
+
+TEST_F(ProcessBltComposite, AProgressiveFrameHalvedIsFilteredBeforeItsConversion)
+{
+    MakeDevice(decodeguid::kVideoProcBob, 64, 64);
+    HwResource *video = Video(64, 64, 2);
+    ASSERT_NE(video, nullptr);
+    const Frame f = MakeFrame(64, 64);
+    PutFrame(video, 1, f);
+    DXVADDI_VIDEOSAMPLE s = Sample(video, 1, 64, 64);
+    s.DstRect = {0, 0, 32, 32};
+    EXPECT_EQ(Run(Blt(&s, 1, 64, 64)), S_OK);
+    EXPECT_TRUE(engine_->Faults().empty());
+    // The 3D engine's output read back through the driver's own lock.
+    ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = target_;
+    lock.Flags = D3DDDILF_READONLY;
+    ASSERT_EQ(F().pfnLock(Dev(), &lock), S_OK);
+    std::vector<uint8_t> out(64 * 64 * 4);
+    for (uint32_t r = 0; r < 64; ++r)
+        std::memcpy(&out[r * 256], static_cast<const uint8_t *>(lock.pSurfData) + r * lock.Pitch, 256);
+    const D3DDDIARG_UNLOCK unlock = {target_, 0, 0};
+    ASSERT_EQ(F().pfnUnlock(Dev(), &unlock), S_OK);
+    // Each target pixel averages the 2 x 2 source pixels it covers (the
+    // bilinear sample at their shared corner), chroma taken per pixel
+    // from its pair and row, then the full-range conversion.
+    auto clamp = [](double v) { return v <= 0 ? 0 : v >= 255 ? 255 : int(std::lround(v)); };
+    for (uint32_t r = 0; r < 32; ++r)
+        for (uint32_t x = 0; x < 32; ++x) {
+            double Y = 0, U = 0, V = 0;
+            for (uint32_t j = 0; j < 2; ++j)
+                for (uint32_t i = 0; i < 2; ++i) {
+                    Y += f.Y(2 * x + i, 2 * r + j) / 4.0;
+                    U += f.U(2 * x + i, 2 * r + j) / 4.0;
+                    V += f.V(2 * x + i, 2 * r + j) / 4.0;
+                }
+            const int R = clamp(Y + 1.402 * (V - 128)), G = clamp(Y - 0.34414 * (U - 128) - 0.71414 * (V - 128)),
+                      B = clamp(Y + 1.772 * (U - 128));
+            const uint32_t at = r * 256 + 4 * x;
+            ASSERT_NEAR(out[at + 2], R, 2) << x << "," << r;
+            ASSERT_NEAR(out[at + 1], G, 2) << x << "," << r;
+            ASSERT_NEAR(out[at], B, 2) << x << "," << r;
+        }
+}
+
 TEST_F(ProcessBlt, AnInterlacedLargeFrameShowsItsFieldLineDoubled)
 {
     // Wider than 720: a large frame, whose fields the output pass doubles.

@@ -1,0 +1,84 @@
+// The composite's pixel programs in the 3D engine's machine words. The
+// pixel stage's fixed fetch leaves the source texel in temporaries 0-3 (a
+// packed YUV source as Y, Cb, Cr, 1) and the program leaves the output
+// colour there; the variant's constants travel in the program as
+// immediate moves, so one upload carries both.
+#include <cstring>
+
+#include "resource/blt_programs.h"
+#include "video/composite/composite.h"
+
+namespace
+{
+
+// Temporaries: the texel 0-3, results 4-6, constants from 16.
+constexpr uint32_t kTexelY = 0, kTexelCb = 1, kTexelCr = 2, kResult = 4, kFirstConstant = 16;
+
+struct ProgramWriter {
+    uint32_t *words;
+    uint32_t capacity, count = 0;
+    bool Put(uint32_t low, uint32_t high)
+    {
+        if (count + 2 > capacity)
+            return false;
+        words[count++] = low;
+        words[count++] = high;
+        return true;
+    }
+    // t(d) = the float f.
+    bool MoveImmediate(uint32_t d, float f)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        return Put(bits, 0x003F0040u + (d << 7));
+    }
+    // t(d) = t(a) x t(b) + t(c), temporaries throughout.
+    bool MultiplyAdd(uint32_t d, uint32_t a, uint32_t b, uint32_t c)
+    {
+        const uint32_t low = a | 2u << 8 | b << 10 | 2u << 18 | 2u << 29 | (c & 1) << 31;
+        const uint32_t high = (c >> 1) | d << 7 | 1u << 16;
+        return Put(low, high);
+    }
+    // t(d .. d + n) = t(a .. a + n): the larger of a value and itself.
+    bool Move(uint32_t d, uint32_t a, uint32_t n)
+    {
+        return Put(0x80000000u | a | 2u << 8 | a << 10 | 2u << 18, 0x00110003u | d << 7 | n << 29);
+    }
+    bool End()
+    {
+        return Put(kEngBltEndWords[0], kEngBltEndWords[1]) && Put(kEngBltCloseWords[0], kEngBltCloseWords[1]);
+    }
+};
+
+// Rows R, G, B of a matrix over (Cb, Y, Cr, 1): each output the three
+// products added to the row's offset.
+bool MatrixProgram(const float m[3][4], ProgramWriter &w)
+{
+    for (uint32_t r = 0; r < 3; ++r)
+        for (uint32_t c = 0; c < 4; ++c)
+            if (!w.MoveImmediate(kFirstConstant + 4 * r + c, m[r][c]))
+                return false;
+    for (uint32_t r = 0; r < 3; ++r) {
+        const uint32_t k = kFirstConstant + 4 * r, d = kResult + r;
+        if (!w.MultiplyAdd(d, kTexelCb, k + 0, k + 3) || !w.MultiplyAdd(d, kTexelY, k + 1, d) ||
+            !w.MultiplyAdd(d, kTexelCr, k + 2, d))
+            return false;
+    }
+    return w.Move(0, kResult, 2) && w.End();
+}
+
+} // namespace
+
+uint32_t CompositeProgramWords(const CompositeVariant &v, uint32_t *words, uint32_t capacity)
+{
+    ProgramWriter w{words, capacity};
+    switch (v.program) {
+    case CompositeProgram::YuvToRgb:
+        // Row 0 of the block is its row of ones; the matrix follows.
+        if (v.constants.bytes < 64 || !MatrixProgram(&v.constants.f[1], w))
+            return 0;
+        return w.count * 4;
+    default:
+        return 0;
+    }
+}
