@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +27,8 @@
 #include "gl_fixture.h"
 #include "hw/tests/first_triangles_scene.h"
 #include "mt/mt_layout.h"
+#include "context/names.h"
+#include "mt/names.h"
 #include "mt/queue.h"
 #include "mt/shadows.h"
 #include "sim/tiling.h"
@@ -1871,6 +1874,396 @@ TEST_F(MtContext, FramesThroughTheQueuedStubsEqualThemDrawnSingleThreaded)
         EXPECT_EQ(none, 0u);
     }
     EXPECT_EQ(q_->queuedCalls, 20u) << "eleven calls of the immediate frame, nine of the array frame";
+}
+
+// ---- Client-side names and bindings ------------------------------------------------
+
+// The runs of a range list, and of a set of names.
+std::vector<std::pair<uint64_t, uint64_t>> RunsOf(const __MtNameRange *r)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    for (; r; r = r->next)
+        runs.push_back({r->first, r->count});
+    return runs;
+}
+std::vector<std::pair<uint64_t, uint64_t>> RunsOf(const std::set<uint64_t> &names)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    for (uint64_t n : names) {
+        if (!runs.empty() && runs.back().first + runs.back().second == n)
+            runs.back().second++;
+        else
+            runs.push_back({n, 1});
+    }
+    return runs;
+}
+void FreeList(__MtNameRange *&head)
+{
+    __mtNamesRemoveRange(0xFFFFFFFFu, &head, 1);
+}
+
+// The lists against a model: after the first run, the first gap after a run
+// that holds n names; the names one at a time; removals of any span; every
+// operation sometimes without the memory it asks for.
+TEST_F(MtQueue, RangeListsKeepTheirNamesAsASetDoesThroughFailedAllocations)
+{
+    const uint32_t before = simwin32::TotalHeapLiveBlocks();
+    std::mt19937 random(212);
+    for (uint64_t base : {uint64_t(0), uint64_t(0xFFFFFF00u)}) {
+        __MtNameRange *list = nullptr;
+        std::set<uint64_t> model;
+        for (int step = 0; step < 1500; step++) {
+            const bool starve = random() % 8 == 0;
+            const auto was = RunsOf(list);
+            const int op = int(random() % 3);
+            if (starve)
+                simwin32::FailHeapAllocations(0, 1);
+            bool failed = false;
+            std::function<void()> apply;
+            if (op == 0) {
+                const int32_t n = int32_t(random() % 7) - 1;
+                uint64_t expect = 0;
+                if (n >= 1) {
+                    if (model.empty()) {
+                        expect = 1;
+                    } else {
+                        const auto runs = RunsOf(model);
+                        for (size_t i = 0; i < runs.size() && !expect; i++) {
+                            const uint64_t candidate = runs[i].first + runs[i].second;
+                            if (candidate + uint64_t(n) >= (uint64_t(1) << 32))
+                                break;
+                            if (i + 1 == runs.size() || candidate + uint64_t(n) <= runs[i + 1].first)
+                                expect = candidate;
+                        }
+                    }
+                }
+                apply = [&model, expect, n] {
+                    for (uint64_t k = 0; expect && k < uint64_t(n); k++)
+                        model.insert(expect + k);
+                };
+                const uint32_t got = __mtNamesAlloc(&list, n);
+                failed = expect && !got;
+                if (!failed) {
+                    EXPECT_EQ(got, expect) << "step " << step << ": " << n << " names";
+                }
+            } else if (op == 1) {
+                const uint64_t name = (base + random() % 240) & 0xFFFFFFFFu;
+                apply = [&model, name] {
+                    if (name)
+                        model.insert(name);
+                };
+                failed = !__mtNamesMarkUsed(uint32_t(name), &list);
+            } else {
+                const uint64_t first = base + random() % 240, count = random() % 12;
+                apply = [&model, first, count] {
+                    for (uint64_t k = first; k < first + count; k++)
+                        model.erase(k);
+                };
+                failed = !__mtNamesRemoveRange(uint32_t(count), &list, uint32_t(first));
+            }
+            simwin32::FailHeapAllocations(0, 0);
+            if (failed) {
+                EXPECT_TRUE(starve) << "step " << step << ": only a refused allocation fails";
+                EXPECT_EQ(RunsOf(list), was) << "step " << step << ": a failed operation changes nothing";
+            } else {
+                apply();
+                ASSERT_EQ(RunsOf(list), RunsOf(model)) << "step " << step << " (op " << op << ")";
+            }
+            for (int probe = 0; probe < 4; probe++) {
+                const uint64_t name = (base + random() % 250) & 0xFFFFFFFFu;
+                EXPECT_EQ(__mtNamesIsUsed(list, uint32_t(name)), model.count(name) == 1) << name;
+            }
+        }
+        FreeList(list);
+    }
+    // Near 2^32: the run after the first range stops short of the wrap; the
+    // last name is never handed out.
+    __MtNameRange *list = nullptr;
+    for (uint32_t name = 0xFFFFFFF0u; name <= 0xFFFFFFFDu; name++)
+        ASSERT_TRUE(__mtNamesMarkUsed(name, &list));
+    EXPECT_EQ(__mtNamesAlloc(&list, 2), 0u);
+    EXPECT_EQ(__mtNamesAlloc(&list, 1), 0xFFFFFFFEu);
+    EXPECT_EQ(__mtNamesAlloc(&list, 1), 0u);
+    FreeList(list);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), before);
+}
+
+// Two threads handing out names of one shared list at once get every name once.
+TEST_F(MtQueue, ASharedListHandsOutEachNameOnceToConcurrentStubs)
+{
+    __MtQueue *first = __mtCreateQueue(), *second = __mtCreateQueue();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    __mtShareLists(second, first);
+    constexpr int kEach = 20000;
+    std::vector<uint32_t> got[2];
+    auto run = [&](__MtQueue *q, std::vector<uint32_t> *out) {
+        for (int i = 0; i < kEach; i++) {
+            out->push_back(__mtNamesAllocShared(q->textureNames, 1));
+            __mtNamesMarkUsedShared(uint32_t(3 * kEach + i), q->textureNames);
+        }
+    };
+    std::thread a(run, first, &got[0]), b(run, second, &got[1]);
+    a.join();
+    b.join();
+    std::set<uint32_t> all(got[0].begin(), got[0].end());
+    all.insert(got[1].begin(), got[1].end());
+    EXPECT_EQ(all.size(), size_t(2 * kEach)) << "no name handed out twice";
+    EXPECT_EQ(all.count(0), 0u);
+    for (uint32_t name = 1; name <= 2 * kEach; name += 997)
+        EXPECT_TRUE(__mtNamesIsUsedShared(first->textureNames, name));
+    __mtDestroyQueue(second);
+    __mtDestroyQueue(first);
+}
+
+// The vertex-array table past its direct array: records found again in the
+// hash, and every record freed with the table.
+TEST_F(MtQueue, TheVertexArrayTableGrowsThenHashesItsRecords)
+{
+    const uint32_t before = simwin32::TotalHeapLiveBlocks();
+    __MtQueue *q = __mtCreateQueue();
+    ASSERT_NE(q, nullptr);
+    __GlNameTable *t = q->vertexArrayNames;
+    std::vector<std::pair<uint32_t, __MtArrayState *>> stored;
+    for (uint32_t name : {3u, 255u, 256u, 700u, 1023u, 1024u, 5000u, 0xFFFFFFFFu}) {
+        auto *record = static_cast<__MtArrayState *>(__glOsCallbackTable.allocate(nullptr, sizeof(__MtArrayState)));
+        ASSERT_TRUE(__mtNamesStore(name, t, record)) << name;
+        stored.push_back({name, record});
+        if (name == 256u) {
+            EXPECT_EQ(t->objectCount, 757u) << "grown by 500 past the name";
+        }
+        if (name == 700u) {
+            EXPECT_EQ(t->objectCount, 757u) << "room enough";
+        }
+        if (name == 1023u) {
+            EXPECT_EQ(t->objects, nullptr) << "a name reaching the limit: the hash alone";
+        }
+    }
+    for (const auto &[name, record] : stored)
+        EXPECT_EQ(__mtNamesLookup(t, name), record) << name;
+    EXPECT_EQ(__mtNamesLookup(t, 4), nullptr);
+    __mtDestroyQueue(q);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), before);
+}
+
+TEST_F(MtContext, NamesBindingsAndPixelStoreAreKeptOnTheClient)
+{
+    Watchdog watchdog;
+    Open(true);
+    using C = ClientCalls;
+    auto genLists = C::At<uint32_t(WINAPI *)(int32_t)>(kGlSlotGenLists);
+    auto isList = C::At<uint8_t(WINAPI *)(uint32_t)>(kGlSlotIsList);
+    auto deleteLists = C::At<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotDeleteLists);
+    auto newList = C::At<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotNewList);
+    auto endList = C::At<void(WINAPI *)()>(kGlSlotEndList);
+    auto genTextures = C::At<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures);
+    auto bindTexture = C::At<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture);
+    auto isTexture = C::At<uint8_t(WINAPI *)(uint32_t)>(kGlSlotIsTexture);
+    auto bindBuffer = C::At<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer);
+    auto deleteBuffers = C::At<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers);
+    auto genBuffers = C::At<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenBuffers);
+    auto isBuffer = C::At<uint8_t(WINAPI *)(uint32_t)>(kGlSlotIsBuffer);
+    auto genQueries = C::At<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenQueries);
+    auto isQuery = C::At<uint8_t(WINAPI *)(uint32_t)>(kGlSlotIsQuery);
+    auto bindVertexArray = C::At<void(WINAPI *)(uint32_t)>(kGlSlotBindVertexArray);
+    auto genVertexArrays = C::At<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenVertexArrays);
+    auto deleteVertexArrays = C::At<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteVertexArrays);
+    auto isVertexArray = C::At<uint8_t(WINAPI *)(uint32_t)>(kGlSlotIsVertexArray);
+    auto storei = C::At<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei);
+    auto storef = C::At<void(WINAPI *)(uint32_t, float)>(kGlSlotPixelStoref);
+    auto resetLists = [&] { FreeList(q_->listNames->first); };
+
+    // glGen* and glIs* neither queue nor wait.
+    C::Pending();
+    const uint32_t syncs = q_->syncCount;
+    uint8_t *const cursor = *q_->clientCursor;
+    EXPECT_EQ(genLists(3), 1u);
+    EXPECT_EQ(genLists(2), 4u);
+    EXPECT_TRUE(isList(5)) << "handed out, before any glNewList";
+    EXPECT_FALSE(isList(6));
+    uint32_t names[4] = {};
+    genQueries(2, names);
+    EXPECT_EQ(names[0], 1u);
+    EXPECT_EQ(names[1], 2u);
+    EXPECT_TRUE(isQuery(2));
+    EXPECT_FALSE(isQuery(3));
+    genVertexArrays(1, names);
+    EXPECT_EQ(names[0], 1u);
+    EXPECT_TRUE(isVertexArray(1));
+    EXPECT_EQ(q_->syncCount, syncs);
+    EXPECT_EQ(*q_->clientCursor, cursor) << "no record";
+    deleteLists(1, 3);
+    EXPECT_FALSE(isList(2));
+    EXPECT_EQ(genLists(1), 6u) << "names below the first range are not handed out again";
+
+    resetLists();
+    newList(7, GL_COMPILE);
+    EXPECT_FALSE(isList(7));
+    endList();
+    EXPECT_TRUE(isList(7));
+    EXPECT_EQ(genLists(1), 8u);
+
+    bindTexture(GL_TEXTURE_2D, 5);
+    EXPECT_TRUE(isTexture(5));
+    genTextures(1, names);
+    EXPECT_EQ(names[0], 6u);
+    // No run left before the wrap: every name written is 0.
+    FreeList(q_->textureNames->first);
+    bindTexture(GL_TEXTURE_2D, 0xFFFFFFFEu);
+    names[0] = names[1] = 77;
+    genTextures(2, names);
+    EXPECT_EQ(names[0], 0u);
+    EXPECT_EQ(names[1], 0u);
+
+    // The bindings by target; a deleted buffer leaves every binding.
+    struct Target {
+        uint32_t target;
+        int entry;
+    };
+    for (const Target &t : {Target{GL_ARRAY_BUFFER, 0}, Target{GL_ELEMENT_ARRAY_BUFFER, 1}, Target{GL_PIXEL_PACK_BUFFER, 2},
+                            Target{GL_PIXEL_UNPACK_BUFFER, 3}, Target{GL_UNIFORM_BUFFER_EXT, 4},
+                            Target{GL_TEXTURE_BUFFER, 5}, Target{GL_TEXTURE_2D, -1}}) {
+        uint32_t was[7];
+        std::memcpy(was, q_->bufferBinding, sizeof was);
+        bindBuffer(t.target, 3);
+        for (int e = 0; e < 7; e++)
+            EXPECT_EQ(q_->bufferBinding[e], e == t.entry ? 3u : was[e]) << std::hex << t.target << " entry " << e;
+    }
+    EXPECT_EQ(q_->arrays->arrayBuffer, 3u);
+    EXPECT_EQ(q_->arrays->elementBuffer, 3u);
+    EXPECT_TRUE(isBuffer(3));
+    genBuffers(1, names);
+    EXPECT_EQ(names[0], 4u) << "after the only range, 3";
+    const uint32_t three = 3;
+    deleteBuffers(1, &three);
+    for (int e = 0; e < 7; e++)
+        EXPECT_EQ(q_->bufferBinding[e], 0u) << "entry " << e;
+    EXPECT_FALSE(isBuffer(3));
+    EXPECT_EQ(q_->arrays->arrayBuffer, 0u);
+
+    // One record per vertex-array name, the default again at 0, and the
+    // default again when the bound one is deleted.
+    bindVertexArray(4);
+    __MtArrayState *const four = q_->arrays;
+    EXPECT_NE(four, &q_->defaultArrays);
+    bindVertexArray(4);
+    EXPECT_EQ(q_->arrays, four);
+    EXPECT_TRUE(isVertexArray(4));
+    bindVertexArray(0);
+    EXPECT_EQ(q_->arrays, &q_->defaultArrays);
+    bindVertexArray(4);
+    const uint32_t four_ = 4;
+    deleteVertexArrays(1, &four_);
+    EXPECT_FALSE(isVertexArray(4));
+    EXPECT_EQ(q_->arrays, &q_->defaultArrays) << "the GL binds 0 when the bound object goes";
+
+    // Pixel store: the values the GL accepts, floats rounded as it rounds.
+    struct Store {
+        bool isFloat;
+        uint32_t pname;
+        float value;
+        int32_t want;
+        int32_t __MtQueue::*member;
+    };
+    const Store stores[] = {
+        {false, GL_UNPACK_ALIGNMENT, 3, 4, &__MtQueue::unpackAlignment},
+        {false, GL_UNPACK_ALIGNMENT, 8, 8, &__MtQueue::unpackAlignment},
+        {true, GL_UNPACK_ALIGNMENT, 1.6f, 2, &__MtQueue::unpackAlignment},
+        {true, GL_UNPACK_ALIGNMENT, 0.4f, 2, &__MtQueue::unpackAlignment},
+        {false, GL_UNPACK_ROW_LENGTH, 5, 5, &__MtQueue::unpackRowLength},
+        {false, GL_UNPACK_ROW_LENGTH, -1, 5, &__MtQueue::unpackRowLength},
+        {true, GL_UNPACK_ROW_LENGTH, 2.5f, 3, &__MtQueue::unpackRowLength},
+        {true, GL_UNPACK_ROW_LENGTH, 1e20f, 3, &__MtQueue::unpackRowLength},
+        {true, GL_UNPACK_IMAGE_HEIGHT, 2.7f, 2, &__MtQueue::unpackImageHeight},
+        {false, GL_UNPACK_SKIP_PIXELS, 2, 2, &__MtQueue::unpackSkipPixels},
+        {false, GL_UNPACK_SKIP_ROWS, -3, 0, &__MtQueue::unpackSkipRows},
+        {true, GL_UNPACK_SKIP_IMAGES, 1.5f, 2, &__MtQueue::unpackSkipImages},
+        {false, GL_PACK_ALIGNMENT, 1, 2, &__MtQueue::unpackAlignment},
+    };
+    for (const Store &s : stores) {
+        if (s.isFloat)
+            storef(s.pname, s.value);
+        else
+            storei(s.pname, int32_t(s.value));
+        EXPECT_EQ(q_->*s.member, s.want) << std::hex << s.pname << std::dec << " = " << s.value;
+    }
+
+    // Counts the GL refuses reach it: the error comes back from the worker.
+    GetError();
+    genTextures(-1, names);
+    EXPECT_EQ(GetError(), gl::GL_INVALID_VALUE);
+    __mtSync(context_);
+}
+
+// The client attribute stack: each level restores what its own push saved,
+// and a push the GL's stack refuses saves nothing.
+TEST_F(MtContext, ClientAttributePopsRestoreEveryLevel)
+{
+    Watchdog watchdog;
+    Open(true);
+    using C = ClientCalls;
+    auto push = C::At<void(WINAPI *)(uint32_t)>(kGlSlotPushClientAttrib);
+    auto pop = C::At<void(WINAPI *)()>(kGlSlotPopClientAttrib);
+    auto vertexPointer = C::At<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotVertexPointer);
+    alignas(8) static uint8_t data[64];
+    auto pointer = [&] { return q_->defaultArrays.array[kMtArrayVertex].pointer; };
+    auto at = [&](int i) { return uint32_t(reinterpret_cast<uintptr_t>(data + i)); };
+
+    // Nested: an array push, a pixel-store push, an array push.
+    vertexPointer(3, GL_FLOAT, 0, data + 0);
+    push(GL_CLIENT_VERTEX_ARRAY_BIT);
+    vertexPointer(3, GL_FLOAT, 0, data + 4);
+    push(GL_CLIENT_PIXEL_STORE_BIT);
+    vertexPointer(3, GL_FLOAT, 0, data + 8);
+    push(GL_CLIENT_VERTEX_ARRAY_BIT);
+    vertexPointer(3, GL_FLOAT, 0, data + 12);
+    pop();
+    EXPECT_EQ(pointer(), at(8));
+    pop();
+    EXPECT_EQ(pointer(), at(8)) << "a pixel-store level restores no arrays";
+    pop();
+    EXPECT_EQ(pointer(), at(0)) << "the outer level restores too";
+    EXPECT_EQ(q_->clientAttribDepth, 0);
+    pop();
+    EXPECT_EQ(pointer(), at(0));
+    EXPECT_EQ(GetError(), GL_STACK_UNDERFLOW) << "the GL popped as many";
+
+    // As deep as the GL's stack goes, and no deeper.
+    const int32_t levels = std::min<int32_t>(32, int32_t(gc_->limits.maxClientAttribStackDepth));
+    for (int i = 0; i < 33; i++) {
+        vertexPointer(3, GL_FLOAT, 0, data + i);
+        push(GL_CLIENT_ALL_ATTRIB_BITS);
+    }
+    EXPECT_EQ(q_->clientAttribDepth, levels);
+    for (int i = levels - 1; i >= 0; i--) {
+        pop();
+        EXPECT_EQ(pointer(), at(i)) << "level " << i;
+    }
+    EXPECT_EQ(q_->clientAttribDepth, 0);
+    __mtSync(context_);
+    EXPECT_EQ(gc_->error, GL_STACK_OVERFLOW) << "the GL refused the same pushes";
+}
+
+// A context leaving multi-threaded mode with shared lists: the names its
+// queue handed out become used in the GL's tables.
+TEST_F(MtContext, NamesHandedOutForSharedListsStayUsedInTheGlsTables)
+{
+    Watchdog watchdog;
+    Open(true);
+    __MtQueue *other = __mtCreateQueue();
+    ASSERT_NE(other, nullptr);
+    const uint32_t first = ClientCalls::At<uint32_t(WINAPI *)(int32_t)>(kGlSlotGenLists)(5);
+    uint32_t textures[3];
+    ClientCalls::At<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(3, textures);
+    __mtNamesHandBack(q_, gc_);
+    EXPECT_FALSE(__glNamesIsUsed(gc_->listNames, first)) << "lists not shared: nothing to hand back";
+    __mtShareLists(other, q_);
+    __mtNamesHandBack(q_, gc_);
+    for (uint32_t name = first; name < first + 5; name++)
+        EXPECT_TRUE(__glNamesIsUsed(gc_->listNames, name)) << name;
+    for (uint32_t name : textures)
+        EXPECT_TRUE(__glNamesIsUsed(gc_->textureNames, name)) << name;
+    __mtDestroyQueue(other);
 }
 
 } // namespace gl_mt_test
