@@ -123,6 +123,8 @@ struct __MtQueue {
     uint32_t swapCount, syncCount;
     // Calls the stubs queued, ran synchronously and answered from shadows.
     uint32_t queuedCalls, syncCalls, shadowAnswers;
+    // Array draws queued as they were, copied into the data space, waited for.
+    uint32_t drawsQueued, drawsCopied, drawsWaited;
 };
 
 // A block of out-of-line data and where it came from.

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "context/dispatch.h"
@@ -28,6 +29,7 @@
 #include "hw/tests/first_triangles_scene.h"
 #include "mt/mt_layout.h"
 #include "context/names.h"
+#include "mt/draws.h"
 #include "mt/names.h"
 #include "mt/queue.h"
 #include "mt/shadows.h"
@@ -1870,10 +1872,11 @@ TEST_F(MtContext, FramesThroughTheQueuedStubsEqualThemDrawnSingleThreaded)
         EXPECT_GT(covered, width * height / 8);
         // The immediate triangle queues every call; the array draw drains the
         // queue once before the client draws from its arrays.
-        EXPECT_EQ(syncs, arrays ? 1u : 0u) << (arrays ? "arrays" : "immediate");
+        EXPECT_EQ(syncs, 0u) << (arrays ? "arrays: the draw copies them" : "immediate");
         EXPECT_EQ(none, 0u);
     }
-    EXPECT_EQ(q_->queuedCalls, 20u) << "eleven calls of the immediate frame, nine of the array frame";
+    EXPECT_EQ(q_->queuedCalls, 21u) << "eleven calls of the immediate frame, ten of the array frame";
+    EXPECT_EQ(q_->drawsCopied, 1u);
 }
 
 // ---- Client-side names and bindings ------------------------------------------------
@@ -2264,6 +2267,367 @@ TEST_F(MtContext, NamesHandedOutForSharedListsStayUsedInTheGlsTables)
     for (uint32_t name : textures)
         EXPECT_TRUE(__glNamesIsUsed(gc_->textureNames, name)) << name;
     __mtDestroyQueue(other);
+}
+
+// ---- Array-copying draws ----------------------------------------------------------------
+
+// What the worker's GL saw of a draw: the pointer and buffer calls, and each
+// draw with the positions and colours it read through the pointers it had.
+struct DrawnArray {
+    int32_t size = 0;
+    uint32_t type = 0;
+    int32_t stride = 0;
+    const uint8_t *pointer = nullptr;
+};
+struct DrawSeen {
+    std::vector<std::string> log;
+    DrawnArray vertex, colour, attrib0;
+    std::vector<std::vector<float>> positions;
+    std::vector<uint8_t> indices;
+    const void *indexPointer = nullptr;
+};
+DrawSeen g_seen;
+std::mutex g_seenLock;
+// The first draw of a run waits at this latch when it is armed.
+bool g_holdDraw = false, g_drawHeld = false, g_drawReleased = false;
+
+std::string Words(const char *name, std::initializer_list<double> values)
+{
+    std::string text = name;
+    for (double v : values)
+        text += " " + std::to_string(int64_t(v));
+    return text;
+}
+void DrLog(std::string text)
+{
+    std::lock_guard<std::mutex> guard(g_seenLock);
+    g_seen.log.push_back(std::move(text));
+}
+void WINAPI DrVertexPointer(int32_t size, uint32_t type, int32_t stride, const void *p)
+{
+    DrLog(Words("VertexPointer", {double(size), double(type), double(stride)}));
+    g_seen.vertex = {size, type, stride, static_cast<const uint8_t *>(p)};
+}
+void WINAPI DrColorPointer(int32_t size, uint32_t type, int32_t stride, const void *p)
+{
+    DrLog(Words("ColorPointer", {double(size), double(type), double(stride)}));
+    g_seen.colour = {size, type, stride, static_cast<const uint8_t *>(p)};
+}
+void WINAPI DrNormalPointer(uint32_t type, int32_t stride, const void *)
+{
+    DrLog(Words("NormalPointer", {double(type), double(stride)}));
+}
+void WINAPI DrVertexAttribPointer(uint32_t index, int32_t size, uint32_t type, uint8_t normalized, int32_t stride,
+                                  const void *p)
+{
+    DrLog(Words("VertexAttribPointer", {double(index), double(size), double(type), double(stride)}));
+    if (index == 0)
+        g_seen.attrib0 = {size, type, stride, static_cast<const uint8_t *>(p)};
+}
+void WINAPI DrBindBuffer(uint32_t target, uint32_t buffer)
+{
+    DrLog(Words("BindBuffer", {double(target), double(buffer)}));
+}
+// Positions of float arrays through the position's pointer (attribute 0
+// when it was given, else the vertex array).
+void ReadPositions(int32_t first, int32_t count)
+{
+    const DrawnArray &a = g_seen.attrib0.pointer ? g_seen.attrib0 : g_seen.vertex;
+    const int32_t stride = a.stride ? a.stride : a.size * 4;
+    // Offsets into buffers are not read here.
+    if (reinterpret_cast<uintptr_t>(a.pointer) < 0x10000 || a.type != GL_FLOAT)
+        return;
+    for (int32_t i = first; i < first + count; i++) {
+        std::vector<float> v(size_t(a.size));
+        std::memcpy(v.data(), a.pointer + i * stride, v.size() * 4);
+        if (reinterpret_cast<uintptr_t>(g_seen.colour.pointer) >= 0x10000 && g_seen.colour.type == GL_UNSIGNED_BYTE) {
+            const int32_t cs = g_seen.colour.stride ? g_seen.colour.stride : g_seen.colour.size;
+            for (int32_t c = 0; c < g_seen.colour.size; c++)
+                v.push_back(float(g_seen.colour.pointer[i * cs + c]));
+        }
+        g_seen.positions.push_back(v);
+    }
+}
+void WINAPI DrDrawArrays(uint32_t mode, int32_t first, int32_t count)
+{
+    {
+        std::unique_lock<std::mutex> guard(g_latchLock);
+        if (g_holdDraw) {
+            g_holdDraw = false;
+            g_drawHeld = true;
+            g_latchChanged.notify_all();
+            g_latchChanged.wait(guard, [] { return g_drawReleased; });
+        }
+    }
+    DrLog(Words("DrawArrays", {double(mode), double(first), double(count)}));
+    ReadPositions(first, count);
+}
+void WINAPI DrDrawElements(uint32_t mode, int32_t count, uint32_t type, const void *indices)
+{
+    DrLog(Words("DrawElements", {double(mode), double(count), double(type)}));
+    g_seen.indexPointer = indices;
+    const uint32_t bytes = type == GL_UNSIGNED_SHORT ? 2 : type == GL_UNSIGNED_INT ? 4 : 1;
+    if (reinterpret_cast<uintptr_t>(indices) > 0x10000)
+        g_seen.indices.assign(static_cast<const uint8_t *>(indices),
+                              static_cast<const uint8_t *>(indices) + uint32_t(count) * bytes);
+}
+void PatchDraws(__GlContext *gc)
+{
+    __GlProc *e = gc->tableA.entries;
+    e[kGlSlotVertexPointer] = AsProc(DrVertexPointer);
+    e[kGlSlotColorPointer] = AsProc(DrColorPointer);
+    e[kGlSlotNormalPointer] = AsProc(DrNormalPointer);
+    e[kGlSlotVertexAttribPointer] = AsProc(DrVertexAttribPointer);
+    e[kGlSlotBindBuffer] = AsProc(DrBindBuffer);
+    e[kGlSlotDrawArrays] = AsProc(DrDrawArrays);
+    e[kGlSlotDrawElements] = AsProc(DrDrawElements);
+}
+
+TEST(MtDraws, PackedVerticesAlignEachArrayAndRoundTheVertexTo8)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::tuple<uint32_t, int32_t, uint32_t>> arrays; // number, size, type
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {"float3 vertex, ubyte4 colour", {{kMtArrayVertex, 3, GL_FLOAT}, {kMtArrayColor, 4, GL_UNSIGNED_BYTE}}, 16},
+        {"and a double normal",
+         {{kMtArrayVertex, 3, GL_FLOAT}, {kMtArrayColor, 4, GL_UNSIGNED_BYTE}, {kMtArrayNormal, 3, GL_DOUBLE}},
+         40},
+        {"short2 vertex", {{kMtArrayVertex, 2, GL_SHORT}}, 8},
+        {"byte edge flag, float2 texture 3, double fog",
+         {{kMtArrayEdgeFlag, 1, GL_UNSIGNED_BYTE}, {kMtArrayTexCoord + 3, 2, GL_FLOAT}, {kMtArrayFogCoord, 1, GL_DOUBLE}},
+         24},
+        {"attribute 0 over the vertex array", {{kMtArrayVertex, 4, GL_DOUBLE}, {kMtArrayAttrib, 2, GL_FLOAT}}, 8},
+        {"nothing", {}, 0},
+    };
+    for (const Case &c : cases) {
+        __MtArrayState s;
+        __mtInitArrayState(&s);
+        for (const auto &[number, size, type] : c.arrays) {
+            __mtSetArray(number, &s, 0, size, type, 0, 0x1000);
+            s.enabledMask |= 1u << number;
+        }
+        EXPECT_EQ(__mtPackedVertexSize(&s), c.want) << c.what;
+    }
+}
+
+// Draws through the worker into recording entries: which way each takes,
+// what the worker's GL is given and what it reads.
+TEST_F(MtContext, ArrayDrawsQueueCopyOrWaitAsTheirArraysLive)
+{
+    Watchdog watchdog;
+    Open(true);
+    PatchDraws(gc_);
+    using C = ClientCalls;
+    auto enable = C::At<void(WINAPI *)(uint32_t)>(kGlSlotEnableClientState);
+    auto disable = C::At<void(WINAPI *)(uint32_t)>(kGlSlotDisableClientState);
+    auto vertexPointer = C::At<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotVertexPointer);
+    auto colorPointer = C::At<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotColorPointer);
+    auto attribPointer =
+        C::At<void(WINAPI *)(uint32_t, int32_t, uint32_t, uint8_t, int32_t, const void *)>(kGlSlotVertexAttribPointer);
+    auto enableAttrib = C::At<void(WINAPI *)(uint32_t)>(kGlSlotEnableVertexAttribArray);
+    auto disableAttrib = C::At<void(WINAPI *)(uint32_t)>(kGlSlotDisableVertexAttribArray);
+    auto bindBuffer = C::At<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer);
+    auto drawArrays = C::At<void(WINAPI *)(uint32_t, int32_t, int32_t)>(kGlSlotDrawArrays);
+    auto drawElements = C::At<void(WINAPI *)(uint32_t, int32_t, uint32_t, const void *)>(kGlSlotDrawElements);
+    auto multiDrawArrays =
+        C::At<void(WINAPI *)(uint32_t, const int32_t *, const int32_t *, int32_t)>(kGlSlotMultiDrawArrays);
+    static float positions[4][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
+    static uint8_t colours[4][4] = {{10, 11, 12, 13}, {20, 21, 22, 23}, {30, 31, 32, 33}, {40, 41, 42, 43}};
+    static const uint16_t shortIndices[3] = {2, 0, 2};
+    const std::string vp = Words("VertexPointer", {3, GL_FLOAT, 16}), cp = Words("ColorPointer", {4, GL_UNSIGNED_BYTE, 16});
+    const std::string vpBack = Words("VertexPointer", {3, GL_FLOAT, 12}),
+                      cpBack = Words("ColorPointer", {4, GL_UNSIGNED_BYTE, 4});
+    auto reset = [&] {
+        for (uint32_t a : {GL_VERTEX_ARRAY, GL_COLOR_ARRAY})
+            disable(a);
+        disableAttrib(0);
+        bindBuffer(GL_ARRAY_BUFFER, 0);
+        bindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    };
+    auto clientArrays = [&] {
+        vertexPointer(3, GL_FLOAT, 0, positions);
+        colorPointer(4, GL_UNSIGNED_BYTE, 0, colours);
+        enable(GL_VERTEX_ARRAY);
+        enable(GL_COLOR_ARRAY);
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> setUp, draw;
+        std::vector<std::string> log;
+        uint32_t queued, copied, waited;
+        std::vector<std::vector<float>> drawn;
+    };
+    const std::vector<float> v0 = {1, 2, 3, 10, 11, 12, 13}, v2 = {7, 8, 9, 30, 31, 32, 33};
+    const Case cases[] = {
+        {"no array enabled", [] {}, [&] { drawArrays(GL_TRIANGLES, 1, 3); },
+         {Words("DrawArrays", {GL_TRIANGLES, 1, 3})}, 1, 0, 0, {}},
+        {"client vertices, colours in a buffer: the worker reads them while the client waits",
+         [&] {
+             bindBuffer(GL_ARRAY_BUFFER, 5);
+             colorPointer(4, GL_UNSIGNED_BYTE, 0, nullptr);
+             bindBuffer(GL_ARRAY_BUFFER, 0);
+             vertexPointer(3, GL_FLOAT, 0, positions);
+             enable(GL_VERTEX_ARRAY);
+             enable(GL_COLOR_ARRAY);
+             g_seen.log.clear();
+         },
+         [&] { drawArrays(GL_TRIANGLES, 0, 3); }, {Words("DrawArrays", {GL_TRIANGLES, 0, 3})}, 0, 0, 1, {}},
+        {"arrays in buffers, client indices: the indices copied",
+         [&] {
+             bindBuffer(GL_ARRAY_BUFFER, 5);
+             vertexPointer(3, GL_FLOAT, 0, nullptr);
+             enable(GL_VERTEX_ARRAY);
+             g_seen.log.clear();
+         },
+         [&] { drawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, shortIndices); },
+         {Words("DrawElements", {GL_TRIANGLES, 3, GL_UNSIGNED_SHORT})}, 0, 1, 0, {}},
+        {"an element buffer: nothing copied",
+         [&] {
+             bindBuffer(GL_ARRAY_BUFFER, 5);
+             vertexPointer(3, GL_FLOAT, 0, nullptr);
+             enable(GL_VERTEX_ARRAY);
+             bindBuffer(GL_ELEMENT_ARRAY_BUFFER, 6);
+             g_seen.log.clear();
+         },
+         [&] { drawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, reinterpret_cast<const void *>(8)); },
+         {Words("DrawElements", {GL_TRIANGLES, 3, GL_UNSIGNED_SHORT})}, 1, 0, 0, {}},
+        {"client arrays and indices {2, 0, 2}: three packed vertices drawn as arrays", clientArrays,
+         [&] { drawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, shortIndices); },
+         {cp, vp, Words("DrawArrays", {GL_TRIANGLES, 0, 3}), cpBack, vpBack}, 0, 1, 0, {v2, v0, v2}},
+        {"client arrays with an array buffer bound: buffer 0 around the copied draw",
+         [&] {
+             clientArrays();
+             bindBuffer(GL_ARRAY_BUFFER, 7);
+         },
+         [&] { drawArrays(GL_TRIANGLES, 0, 3); },
+         {Words("BindBuffer", {GL_ARRAY_BUFFER, 0}), cp, vp, Words("DrawArrays", {GL_TRIANGLES, 0, 3}), cpBack, vpBack,
+          Words("BindBuffer", {GL_ARRAY_BUFFER, 7})},
+         0, 1, 0, {v0, {4, 5, 6, 20, 21, 22, 23}, v2}},
+        {"attribute 0 over the vertex array: only attribute 0 as the position",
+         [&] {
+             vertexPointer(3, GL_FLOAT, 0, colours);
+             enable(GL_VERTEX_ARRAY);
+             attribPointer(0, 3, GL_FLOAT, 0, 0, positions);
+             enableAttrib(0);
+         },
+         [&] { drawArrays(GL_POINTS, 1, 1); },
+         {Words("VertexAttribPointer", {0, 3, GL_FLOAT, 16}), Words("DrawArrays", {GL_POINTS, 0, 1}),
+          Words("VertexAttribPointer", {0, 3, GL_FLOAT, 12})},
+         0, 1, 0, {{4, 5, 6}}},
+        {"glMultiDrawArrays skips counts of 0 or less",
+         [] {},
+         [&] {
+             static const int32_t firsts[4] = {0, 1, 2, 3}, counts[4] = {3, 0, -1, 2};
+             multiDrawArrays(GL_LINES, firsts, counts, 4);
+         },
+         {Words("DrawArrays", {GL_LINES, 0, 3}), Words("DrawArrays", {GL_LINES, 3, 2})}, 2, 0, 0, {}},
+        {"a colour-index array in client memory: waited for",
+         [&] {
+             clientArrays();
+             C::At<void(WINAPI *)(uint32_t, int32_t, const void *)>(kGlSlotIndexPointer)(GL_FLOAT, 0, positions);
+             enable(GL_INDEX_ARRAY);
+         },
+         [&] { drawArrays(GL_TRIANGLES, 0, 3); }, {Words("DrawArrays", {GL_TRIANGLES, 0, 3})}, 0, 0, 1, {}},
+    };
+    for (const Case &c : cases) {
+        reset();
+        disable(GL_INDEX_ARRAY);
+        c.setUp();
+        __mtSync(context_);
+        // The GL picks its draw entries anew as arrays are enabled.
+        PatchDraws(gc_);
+        g_seen = {};
+        const uint32_t queued = q_->drawsQueued, copied = q_->drawsCopied, waited = q_->drawsWaited;
+        const uint32_t syncs = q_->syncCount;
+        c.draw();
+        if (c.waited) {
+            std::lock_guard<std::mutex> guard(g_seenLock);
+            EXPECT_FALSE(g_seen.log.empty()) << c.what << ": drawn before the stub returned";
+        }
+        EXPECT_EQ(q_->syncCount, syncs) << c.what << ": no sync";
+        __mtSync(context_);
+        // The pointer calls the case made before the draw are not the draw's.
+        std::vector<std::string> log;
+        bool drawing = false;
+        for (const std::string &line : g_seen.log) {
+            drawing |= line.rfind("Draw", 0) == 0 || line == Words("BindBuffer", {GL_ARRAY_BUFFER, 0}) || line == cp ||
+                       line.rfind("VertexAttribPointer", 0) == 0;
+            if (drawing)
+                log.push_back(line);
+        }
+        EXPECT_EQ(log, c.log) << c.what;
+        EXPECT_EQ(q_->drawsQueued - queued, c.queued) << c.what;
+        EXPECT_EQ(q_->drawsCopied - copied, c.copied) << c.what;
+        EXPECT_EQ(q_->drawsWaited - waited, c.waited) << c.what;
+        if (!c.drawn.empty()) {
+            EXPECT_EQ(g_seen.positions, c.drawn) << c.what;
+        }
+        if (c.copied && c.log.size() == 1 && c.log[0].rfind("DrawElements", 0) == 0) {
+            EXPECT_NE(g_seen.indexPointer, shortIndices) << c.what << ": a copy";
+            EXPECT_EQ(g_seen.indices, std::vector<uint8_t>({2, 0, 0, 0, 2, 0})) << c.what;
+        }
+    }
+    reset();
+    disable(GL_INDEX_ARRAY);
+    __mtSync(context_);
+}
+
+// A copied draw whose pointer records would cross the command limit: the
+// buffer is handed over before its block is reserved, so the block is not
+// the one the next batch writes while the worker draws.
+TEST_F(MtContext, ACopiedDrawCrossingTheCommandLimitDrawsItsOwnVertices)
+{
+    Watchdog watchdog;
+    Open(true);
+    PatchRecording(gc_);
+    PatchDraws(gc_);
+    __mtSync(context_);
+    ASSERT_TRUE(__mtAllocBuffers(q_, 256, 4096));
+    using C = ClientCalls;
+    auto vertexPointer = C::At<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotVertexPointer);
+    auto colorPointer = C::At<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotColorPointer);
+    auto drawArrays = C::At<void(WINAPI *)(uint32_t, int32_t, int32_t)>(kGlSlotDrawArrays);
+    static float first[3][3] = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}, second[3][3] = {{7, 7, 7}, {8, 8, 8}, {9, 9, 9}};
+    static uint8_t colours[3][4] = {};
+    vertexPointer(3, GL_FLOAT, 0, first);
+    colorPointer(4, GL_UNSIGNED_BYTE, 0, colours);
+    C::At<void(WINAPI *)(uint32_t)>(kGlSlotEnableClientState)(GL_VERTEX_ARRAY);
+    C::At<void(WINAPI *)(uint32_t)>(kGlSlotEnableClientState)(GL_COLOR_ARRAY);
+    __mtSync(context_);
+    PatchDraws(gc_);
+    // Records up to 24 bytes below the limit.
+    while (*q_->clientLimit - *q_->clientCursor > 24)
+        LineWidth(1);
+    {
+        std::lock_guard<std::mutex> guard(g_latchLock);
+        g_holdDraw = true;
+        g_drawHeld = g_drawReleased = false;
+    }
+    g_seen = {};
+    drawArrays(GL_TRIANGLES, 0, 3);
+    Flush();
+    {
+        // The worker holds the first draw while the client draws again.
+        std::unique_lock<std::mutex> guard(g_latchLock);
+        g_latchChanged.wait(guard, [] { return g_drawHeld; });
+    }
+    vertexPointer(3, GL_FLOAT, 0, second);
+    drawArrays(GL_TRIANGLES, 0, 3);
+    {
+        std::lock_guard<std::mutex> guard(g_latchLock);
+        g_drawReleased = true;
+    }
+    g_latchChanged.notify_all();
+    __mtSync(context_);
+    ASSERT_EQ(g_seen.positions.size(), 6u);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(g_seen.positions[size_t(i)][0], first[i][0]) << "the first draw's vertex " << i;
+        EXPECT_EQ(g_seen.positions[size_t(3 + i)][0], second[i][0]) << "the second draw's vertex " << i;
+    }
+    ASSERT_TRUE(__mtAllocBuffers(q_, 0x100000, 0x200000));
 }
 
 } // namespace gl_mt_test
