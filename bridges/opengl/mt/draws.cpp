@@ -302,8 +302,11 @@ Way DrawCopied(__MtQueue *q, bool instanced, uint32_t mode, int32_t count, int32
         __mtAppendCall(q, kGlSlotBindBuffer, reinterpret_cast<const uint8_t *>(unbind));
     }
     auto *out = static_cast<uint8_t *>(block.pointer);
-    for (int32_t k = 0; k < count; k++)
-        __mtPackVertex(q, out + uint64_t(uint32_t(k)) * size, s, vertex(uint32_t(k)), size, k == 0);
+    __MtPackPlan plan;
+    __mtMakePackPlan(s, &plan);
+    if (count > 0)
+        __mtPackVertex(q, out, s, vertex(0), size, true);
+    __mtPackByPlan(plan, out, 1, uint32_t(count), vertex);
     QueuePacked(q, instanced ? kGlSlotDrawArraysInstancedARB : kGlSlotDrawArrays, mode, 0, uint32_t(count), block,
                 primcount);
     __mtRestoreArrayPointers(q, s);
@@ -397,6 +400,17 @@ void __mtPackVertex(__MtQueue *q, uint8_t *destination, const __MtArrayState *s,
         const auto *from = static_cast<const uint8_t *>(AsPointer(d.pointer)) +
                            uintptr_t(uint64_t(vertex) * uint32_t(d.effectiveStride));
         std::memcpy(destination + offset, from, uint32_t(d.size) * __mtTypeSize(d.type));
+    });
+}
+
+void __mtMakePackPlan(const __MtArrayState *s, __MtPackPlan *plan)
+{
+    plan->count = 0;
+    plan->size = ForEachPlace(s, [&](uint32_t number, const __MtArrayDesc &d, uint32_t offset) {
+        if (Copyable(number, d))
+            plan->copies[plan->count++] = {static_cast<const uint8_t *>(AsPointer(d.pointer)),
+                                           uint32_t(d.effectiveStride), uint32_t(d.size) * __mtTypeSize(d.type),
+                                           offset};
     });
 }
 

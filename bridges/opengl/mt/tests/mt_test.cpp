@@ -2630,4 +2630,64 @@ TEST_F(MtContext, ACopiedDrawCrossingTheCommandLimitDrawsItsOwnVertices)
     ASSERT_TRUE(__mtAllocBuffers(q_, 0x100000, 0x200000));
 }
 
+// Triangles from client arrays, by glDrawArrays and by glDrawElements with
+// client indices, through the copying draws: pixel for pixel the frame the
+// same calls draw single-threaded, however the memory changes after them.
+void DrawClientArrayTriangles(const __GlDispatchTable &table)
+{
+    auto at = [&](uint32_t slot) { return reinterpret_cast<void *>(table.entries[slot]); };
+    float vertices[12], colours[18];
+    for (int t = 0; t < 2; t++)
+        for (int i = 0; i < 3; i++) {
+            const gl_first_triangles::Point &p = gl_first_triangles::kTriangles[t].p[i];
+            vertices[2 * (3 * t + i)] = p.x, vertices[2 * (3 * t + i) + 1] = p.y;
+            colours[3 * (3 * t + i)] = p.r, colours[3 * (3 * t + i) + 1] = p.g, colours[3 * (3 * t + i) + 2] = p.b;
+        }
+    uint8_t indices[3] = {3, 4, 5};
+    reinterpret_cast<void(WINAPI *)(float, float, float, float)>(at(kGlSlotClearColor))(0, 0, 0, 0);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotClear))(GL_COLOR_BUFFER_BIT);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotEnableClientState))(GL_VERTEX_ARRAY);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotEnableClientState))(GL_COLOR_ARRAY);
+    reinterpret_cast<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(at(kGlSlotVertexPointer))(2, GL_FLOAT, 0, vertices);
+    reinterpret_cast<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(at(kGlSlotColorPointer))(3, GL_FLOAT, 0, colours);
+    reinterpret_cast<void(WINAPI *)(uint32_t, int32_t, int32_t)>(at(kGlSlotDrawArrays))(GL_TRIANGLES, 0, 3);
+    reinterpret_cast<void(WINAPI *)(uint32_t, int32_t, uint32_t, const void *)>(at(kGlSlotDrawElements))(
+        GL_TRIANGLES, 3, GL_UNSIGNED_BYTE, indices);
+    std::memset(vertices, 0, sizeof vertices);
+    std::memset(indices, 0, sizeof indices);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotDisableClientState))(GL_COLOR_ARRAY);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotDisableClientState))(GL_VERTEX_ARRAY);
+    reinterpret_cast<void(WINAPI *)()>(at(kGlSlotFinish))();
+}
+
+TEST_F(MtContext, ClientArrayTrianglesThroughTheCopyingDrawsEqualThemDrawnSingleThreaded)
+{
+    Watchdog watchdog;
+    Open(true);
+    simhw::Adapter *board = simdxgk::Hardware(index_);
+    ASSERT_NE(board, nullptr);
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*board);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*board);
+    const CilView *back = __glHwContextOf(gc_)->state.targets.colour[0];
+    ASSERT_NE(back, nullptr);
+    const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
+    const uint32_t syncs = q_->syncCount;
+    DrawClientArrayTriangles(*static_cast<const __GlDispatchTable *>(__mtClientProcTable()));
+    EXPECT_EQ(q_->syncCount, syncs) << "no wait: both draws copied";
+    EXPECT_EQ(q_->drawsCopied, 2u);
+    __mtSync(context_);
+    EXPECT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    const std::vector<uint32_t> queued = ReadBackBuffer(engine, width, height);
+    DrawClientArrayTriangles(__glStubProcTable());
+    EXPECT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    const std::vector<uint32_t> direct = ReadBackBuffer(engine, width, height);
+    ASSERT_EQ(queued.size(), size_t(width) * height);
+    ASSERT_EQ(direct.size(), queued.size());
+    uint32_t differ = 0, covered = 0;
+    for (size_t i = 0; i < direct.size(); i++)
+        differ += direct[i] != queued[i], covered += queued[i] != 0;
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(covered, width * height / 4) << "both triangles";
+}
+
 } // namespace gl_mt_test
