@@ -94,7 +94,7 @@ ANSWER = """
 GetString IsEnabled GetFloatv GetIntegerv GetBooleanv DeleteFramebuffers DeleteBuffers
 GenLists IsList GenTextures IsTexture GenQueries IsQuery GenBuffers IsBuffer GenVertexArrays IsVertexArray
 DeleteTextures DeleteQueries DeleteVertexArrays DrawArrays DrawElements DrawRangeElements
-DrawArraysInstancedARB DrawElementsInstancedARB MultiDrawArrays MultiDrawElements
+DrawArraysInstancedARB DrawElementsInstancedARB MultiDrawArrays MultiDrawElements CallLists
 """.split()
 
 # The scalar families queued under their vector twin's opcode.

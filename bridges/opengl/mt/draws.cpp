@@ -519,7 +519,8 @@ bool Draw(__MtQueue *q, uint32_t slot, const uint8_t *args)
 
 bool __mtDrawCall(__MtQueue *q, uint32_t slot, const uint8_t *args)
 {
-    if (q)
+    const bool drawn = Draw(q, slot, args);
+    if (q && drawn)
         q->queuedCalls++;
-    return Draw(q, slot, args);
+    return drawn;
 }

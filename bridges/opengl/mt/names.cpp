@@ -13,6 +13,7 @@
 #include "context/gl_enums.h"
 #include "context/names.h"
 #include "mt/arrays.h"
+#include "mt/client_memory.h"
 #include "mt/draws.h"
 #include "mt/queue.h"
 #include "mt/shadows.h"
@@ -693,7 +694,8 @@ uint32_t __mtNamesAnswer(__MtQueue *q, uint32_t slot, const uint8_t *args)
         ClientEntry<NamesCall>(slot)(n, names);
         return 0;
     default:
-        __mtDrawCall(q, slot, args);
+        if (!__mtDrawCall(q, slot, args))
+            __mtClientMemoryCall(q, slot, args);
         return 0;
     }
 }

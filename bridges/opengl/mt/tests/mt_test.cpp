@@ -2690,4 +2690,74 @@ TEST_F(MtContext, ClientArrayTrianglesThroughTheCopyingDrawsEqualThemDrawnSingle
     EXPECT_GT(covered, width * height / 4) << "both triangles";
 }
 
+// ---- Client memory ---------------------------------------------------------------------
+
+std::vector<uint32_t> g_calledLists;
+void WINAPI DrCallList(uint32_t list)
+{
+    std::lock_guard<std::mutex> guard(g_seenLock);
+    g_calledLists.push_back(list);
+}
+
+// glCallLists reads the application's array before it returns: one
+// glCallList record per name, the list base added; what the GL refuses
+// reaches it.
+TEST_F(MtContext, CallListsExpandIntoOneRecordPerNameOnTheClient)
+{
+    Watchdog watchdog;
+    Open(true);
+    using C = ClientCalls;
+    auto callLists = C::At<void(WINAPI *)(int32_t, uint32_t, const void *)>(kGlSlotCallLists);
+    auto listBase = C::At<void(WINAPI *)(uint32_t)>(kGlSlotListBase);
+    struct Case {
+        uint32_t type;
+        std::vector<uint8_t> bytes;
+        int32_t n;
+        std::vector<uint32_t> want; // with base 10
+    };
+    auto bytesOf = [](auto... values) {
+        std::vector<uint8_t> b;
+        auto add = [&](auto v) {
+            const auto *p = reinterpret_cast<const uint8_t *>(&v);
+            b.insert(b.end(), p, p + sizeof v);
+        };
+        (add(values), ...);
+        return b;
+    };
+    const Case cases[] = {
+        {GL_2_BYTES, {1, 2, 0, 3, 1, 0}, 3, {268, 13, 266}},
+        {GL_BYTE, bytesOf(int8_t(-3), int8_t(4)), 2, {7, 14}},
+        {GL_UNSIGNED_BYTE, bytesOf(uint8_t(200), uint8_t(1)), 2, {210, 11}},
+        {GL_SHORT, bytesOf(int16_t(-5), int16_t(300)), 2, {5, 310}},
+        {GL_UNSIGNED_SHORT, bytesOf(uint16_t(60000)), 1, {60010}},
+        {GL_INT, bytesOf(int32_t(-10), int32_t(70000)), 2, {0, 70010}},
+        {GL_UNSIGNED_INT, bytesOf(uint32_t(5)), 1, {15}},
+        {GL_FLOAT, bytesOf(2.9f, -1.5f), 2, {12, 9}},
+        {GL_3_BYTES, {1, 0, 2}, 1, {65536 + 2 + 10}},
+        {GL_4_BYTES, {0, 1, 0, 3}, 1, {65536 + 3 + 10}},
+    };
+    listBase(10);
+    __mtSync(context_);
+    gc_->tableA.entries[kGlSlotCallList] = AsProc(DrCallList);
+    for (const Case &c : cases) {
+        g_calledLists.clear();
+        std::vector<uint8_t> lists = c.bytes;
+        const uint32_t syncs = q_->syncCount;
+        callLists(c.n, c.type, lists.data());
+        std::fill(lists.begin(), lists.end(), 0xEE); // the application reuses its array at once
+        EXPECT_EQ(q_->syncCount, syncs) << std::hex << c.type << ": no wait";
+        __mtSync(context_);
+        EXPECT_EQ(g_calledLists, c.want) << std::hex << c.type;
+    }
+    // A negative count or a type outside the ten: the GL's error, no list.
+    g_calledLists.clear();
+    GetError();
+    const uint8_t one[4] = {1, 0, 0, 0};
+    callLists(-1, GL_UNSIGNED_BYTE, one);
+    EXPECT_EQ(GetError(), gl::GL_INVALID_VALUE);
+    callLists(1, GL_DOUBLE, one);
+    EXPECT_EQ(GetError(), gl::GL_INVALID_ENUM);
+    EXPECT_TRUE(g_calledLists.empty());
+}
+
 } // namespace gl_mt_test
