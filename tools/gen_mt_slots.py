@@ -92,6 +92,9 @@ for _n, _c in (('4Nbv', 'b'), ('4Niv', 'i'), ('4Nsv', 'h'), ('4Nuiv', 'i'), ('4N
 # Answered on the client where its shadows can, else synchronous.
 ANSWER = """
 GetString IsEnabled GetFloatv GetIntegerv GetBooleanv DeleteFramebuffers DeleteBuffers
+GenLists IsList GenTextures IsTexture GenQueries IsQuery GenBuffers IsBuffer GenVertexArrays IsVertexArray
+DeleteTextures DeleteQueries DeleteVertexArrays DrawArrays DrawElements DrawRangeElements
+DrawArraysInstancedARB DrawElementsInstancedARB MultiDrawArrays MultiDrawElements CallLists
 """.split()
 
 # The scalar families queued under their vector twin's opcode.
@@ -215,7 +218,7 @@ def main():
         else:
             kind, opcode = 'MT_QUEUED', 9 + slot
         # The executor of this slot's own opcode.
-        if name in ANSWER and name not in sync:
+        if name in ANSWER and name not in sync and name not in client and name not in arrays:
             execute = 'MT_EXEC_OWN'
         elif name in sync or name in client or name in scalars or name == 'ArrayElement':
             execute = 'MT_EXEC_NONE' if name != 'ArrayElement' else 'MT_EXEC_SCALAR'

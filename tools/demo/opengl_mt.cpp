@@ -1,7 +1,9 @@
 // The OpenGL section's multi-threaded part (see opengl_mt.h).
 #include "opengl_mt.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "context/dispatch.h"
@@ -39,6 +41,38 @@ void GlMtDrawFrame(const __GlDispatchTable &table)
     reinterpret_cast<void(WINAPI *)()>(at(kGlSlotEnd))();
     reinterpret_cast<void(WINAPI *)()>(at(kGlSlotFinish))();
     // A query waits for the worker (the single-threaded table runs it at once).
+    reinterpret_cast<uint32_t(WINAPI *)()>(at(kGlSlotGetError))();
+}
+
+// The two triangles from client arrays: the first by glDrawArrays, the
+// second by glDrawElements with client indices.
+void GlMtDrawArraysFrame(const __GlDispatchTable &table)
+{
+    auto at = [&](uint32_t slot) { return reinterpret_cast<void *>(table.entries[slot]); };
+    float vertices[12], colours[18];
+    for (int t = 0; t < 2; t++)
+        for (int i = 0; i < 3; i++) {
+            const gl_first_triangles::Point &p = gl_first_triangles::kTriangles[t].p[i];
+            vertices[2 * (3 * t + i)] = p.x, vertices[2 * (3 * t + i) + 1] = p.y;
+            colours[3 * (3 * t + i)] = p.r, colours[3 * (3 * t + i) + 1] = p.g, colours[3 * (3 * t + i) + 2] = p.b;
+        }
+    const uint16_t indices[3] = {3, 4, 5};
+    reinterpret_cast<void(WINAPI *)(float, float, float, float)>(at(kGlSlotClearColor))(0, 0, 0, 0);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotClear))(gl::GL_COLOR_BUFFER_BIT);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotEnableClientState))(gl::GL_VERTEX_ARRAY);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotEnableClientState))(gl::GL_COLOR_ARRAY);
+    reinterpret_cast<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(at(kGlSlotVertexPointer))(
+        2, gl::GL_FLOAT, 0, vertices);
+    reinterpret_cast<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(at(kGlSlotColorPointer))(
+        3, gl::GL_FLOAT, 0, colours);
+    reinterpret_cast<void(WINAPI *)(uint32_t, int32_t, int32_t)>(at(kGlSlotDrawArrays))(gl::GL_TRIANGLES, 0, 3);
+    reinterpret_cast<void(WINAPI *)(uint32_t, int32_t, uint32_t, const void *)>(at(kGlSlotDrawElements))(
+        gl::GL_TRIANGLES, 3, gl::GL_UNSIGNED_SHORT, indices);
+    // The application's memory may change at once: the draws copied it.
+    std::fill(std::begin(vertices), std::end(vertices), 0.0f);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotDisableClientState))(gl::GL_COLOR_ARRAY);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotDisableClientState))(gl::GL_VERTEX_ARRAY);
+    reinterpret_cast<void(WINAPI *)()>(at(kGlSlotFinish))();
     reinterpret_cast<uint32_t(WINAPI *)()>(at(kGlSlotGetError))();
 }
 
@@ -131,6 +165,27 @@ void GlDemonstrateMultiThreaded(int board)
                     "gl_triangle_mt.png %s: %u x %u, CRC-32 0x%08X, single-threaded 0x%08X (%s)\n",
                     written ? "written" : "NOT written", width, height, crc, directCrc,
                     drawn && crc == directCrc ? "equal" : "DIFFERS");
+        // The client-array triangles: copied by the draw stubs into the queue.
+        const uint32_t queuedDraws = q->drawsQueued, copiedDraws = q->drawsCopied, waitedDraws = q->drawsWaited;
+        GlMtDrawArraysFrame(*table);
+        simd3dkmt::BoardWaitIdle(board);
+        const std::vector<uint8_t> arrays = GlMtReadBack(engine, width, height);
+        const uint32_t draws[3] = {q->drawsQueued - queuedDraws, q->drawsCopied - copiedDraws,
+                                   q->drawsWaited - waitedDraws};
+        GlMtDrawArraysFrame(__glStubProcTable());
+        simd3dkmt::BoardWaitIdle(board);
+        const std::vector<uint8_t> arraysDirect = GlMtReadBack(engine, width, height);
+        const bool arraysDrawn = !arrays.empty() && arrays.size() == arraysDirect.size();
+        const uint32_t arraysCrc = arraysDrawn ? crc32Compute(uint32_t(arrays.size()), arrays.data()) : 0;
+        const uint32_t arraysDirectCrc =
+            arraysDrawn ? crc32Compute(uint32_t(arraysDirect.size()), arraysDirect.data()) : 0;
+        const bool arraysWritten =
+            arraysDrawn && sim::WritePng("gl_arrays_mt.png", width, height, arrays.data(), width * 4, order);
+        std::printf("opengl: multi-threaded: the client-array triangles (glDrawArrays, glDrawElements with client "
+                    "indices) through the queue: gl_arrays_mt.png %s: %u x %u, CRC-32 0x%08X, single-threaded "
+                    "0x%08X (%s); draws %u queued as they were, %u copied, %u waited for\n",
+                    arraysWritten ? "written" : "NOT written", width, height, arraysCrc, arraysDirectCrc,
+                    arraysDrawn && arraysCrc == arraysDirectCrc ? "equal" : "DIFFERS", draws[0], draws[1], draws[2]);
         // A viewport query with records pending: the client's shadow answers.
         reinterpret_cast<void(WINAPI *)(float)>(reinterpret_cast<void *>(table->entries[kGlSlotLineWidth]))(1);
         int32_t viewport[4] = {};

@@ -7,6 +7,7 @@
 
 #include "context/context.h"
 #include "context/names.h"
+#include "mt/names.h"
 #include "wgl/wgl_layer.h"
 
 namespace
@@ -60,28 +61,12 @@ __GlNameTable *NewVertexArrayNames()
     return t;
 }
 
-// Drops one use; the last frees the array, the hash nodes and the ranges.
-// The records the names map to belong to the client-array shadow.
+// Drops one use; the last frees the table with every vertex-array record.
 void ReleaseVertexArrayNames(__GlNameTable *t)
 {
     if (!t || --t->refCount > 0)
         return;
-    if (t->buckets) {
-        for (uint32_t b = 0; b < t->bucketCount; b++)
-            for (__GlNameEntry *e = t->buckets[b]; e;) {
-                __GlNameEntry *next = e->next;
-                QueueFree(e);
-                e = next;
-            }
-        QueueFree(t->buckets);
-    }
-    for (__GlNameRange *r = t->ranges; r;) {
-        __GlNameRange *next = r->next;
-        QueueFree(r);
-        r = next;
-    }
-    QueueFree(t->objects);
-    QueueFree(t);
+    __mtNamesFreeTable(t);
 }
 
 void FreeBuffers(__MtQueue *q)

@@ -36,6 +36,7 @@ struct __MtNameRange {
 struct __MtNameList {
     __MtNameRange *first;
     int32_t references;
+    int32_t lock; // held by the stub changing or reading the ranges
 };
 
 // A command or data buffer: base, limit and cursor.
@@ -95,6 +96,8 @@ struct __MtQueue {
     __MtArrayState clientAttribStack[32];
     uint32_t clientAttribMask;
     int32_t clientAttribDepth;
+    uint32_t clientAttribMasks[32]; // the mask of each pushed level
+    int32_t unpackSkipPixels, unpackSkipRows, unpackSkipImages;
     __MtNameList *bufferNames, *listNames, *textureNames;
     __MtNameRange *queryNames;
     uint32_t bufferBinding[7];
@@ -120,6 +123,8 @@ struct __MtQueue {
     uint32_t swapCount, syncCount;
     // Calls the stubs queued, ran synchronously and answered from shadows.
     uint32_t queuedCalls, syncCalls, shadowAnswers;
+    // Array draws queued as they were, copied into the data space, waited for.
+    uint32_t drawsQueued, drawsCopied, drawsWaited;
 };
 
 // A block of out-of-line data and where it came from.

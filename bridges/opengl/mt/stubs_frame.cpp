@@ -19,6 +19,7 @@
 #include "context/dispatch.h"
 #include "mt/arrays.h"
 #include "mt/mt_layout.h"
+#include "mt/names.h"
 #include "mt/queue.h"
 #include "mt/shadows.h"
 #include "wgl/wgl_layer.h"
@@ -257,7 +258,9 @@ constexpr auto kKeepsShadow = [] {
           kGlSlotEdgeFlagPointer, kGlSlotIndexPointer, kGlSlotTexCoordPointer, kGlSlotVertexAttribPointer,
           kGlSlotInterleavedArrays, kGlSlotEnableClientState, kGlSlotDisableClientState,
           kGlSlotEnableVertexAttribArray, kGlSlotDisableVertexAttribArray, kGlSlotClientActiveTexture,
-          kGlSlotBindBuffer})
+          kGlSlotBindBuffer, kGlSlotEndList, kGlSlotDeleteLists, kGlSlotListBase, kGlSlotBindTexture,
+          kGlSlotBeginQuery, kGlSlotBindVertexArray, kGlSlotFreeObjectBufferATI, kGlSlotArrayObjectATI,
+          kGlSlotPixelStorei, kGlSlotPixelStoref, kGlSlotPushClientAttrib, kGlSlotPopClientAttrib})
         keeps[slot] = true;
     return keeps;
 }();
@@ -284,6 +287,7 @@ extern "C" __attribute__((visibility("hidden"))) __GlProc __mtQueueCall(uint32_t
         return nullptr;
     }
     if (kKeepsShadow[slot]) {
+        __mtNamesShadowCall(q, slot, args);
         __mtShadowCall(q, slot, args);
         __mtArrayShadowCall(q, slot, args);
     }

@@ -11,6 +11,7 @@
 #include "context/dispatch.h"
 #include "context/gl_enums.h"
 #include "mt/arrays.h"
+#include "mt/names.h"
 #include "mt/queue.h"
 #include "mt/shadows.h"
 #include "wgl/wgl_layer.h"
@@ -344,17 +345,6 @@ extern "C" __attribute__((visibility("hidden"))) uint32_t __mtAnswerCall(uint32_
         GlEntry<void(WINAPI *)(uint32_t, void *)>(slot)(a0, a1);
         return 0;
     }
-    case kGlSlotDeleteBuffers: {
-        const int32_t n = int32_t(a0);
-        const auto *names = static_cast<const uint32_t *>(a1);
-        if (q) {
-            __mtForgetBuffers(q, n, names);
-            __mtSyncIfPending(q);
-            q->syncCalls++;
-        }
-        GlEntry<void(WINAPI *)(int32_t, const uint32_t *)>(slot)(n, names);
-        return 0;
-    }
     case kGlSlotDeleteFramebuffers: {
         // The binding is forgotten when one of the deleted names is it.
         const int32_t n = int32_t(a0);
@@ -373,6 +363,6 @@ extern "C" __attribute__((visibility("hidden"))) uint32_t __mtAnswerCall(uint32_
         return 0;
     }
     default:
-        return 0;
+        return __mtNamesAnswer(q, slot, args);
     }
 }

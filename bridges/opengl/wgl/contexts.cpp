@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "hw/driver.h"
+#include "mt/names.h"
 #include "wgl/wgl_extensions.h"
 #include "wgl/wgl_layer.h"
 
@@ -96,6 +97,10 @@ bool DestroyGc(__WglContext *context)
             __mtStopWorker(context);
         __wglCurrentProcTable = &__glStubProcTable();
     }
+    // Names the queue handed out for lists shared with other contexts stay
+    // used in the GL's tables, so that none is handed out twice.
+    if (context->queue && context->gc)
+        __mtNamesHandBack(context->queue, context->gc);
     bool destroyed = true;
     if (context->gc && !context->gc->methods.destroyContext(context->gc))
         destroyed = false;

@@ -2,16 +2,20 @@
 // of the same calls made through the entry stub directly, the round trip of
 // a sync through the client, the swap thread and the worker, the queued
 // glColor3f and glVertex3f stubs against the same calls made directly, and
-// a shadowed viewport query against a 16-byte copy.
+// a shadowed viewport query against a 16-byte copy; packing a copied draw's
+// vertices against a copy of as many bytes, and de-indexing per index.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "context/context.h"
 #include "context/dispatch.h"
 #include "context/gl_enums.h"
+#include "mt/arrays.h"
+#include "mt/draws.h"
 #include "mt/queue.h"
 #include "sim/win32_sim.h"
 #include "wgl/wgl_layer.h"
@@ -264,5 +268,77 @@ void BM_Copy16(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Copy16);
+
+// A 10,000-vertex draw of float3 positions, ubyte4 colours and float2
+// texture coordinates in three client arrays.
+struct PackScene {
+    static constexpr uint32_t kVertices = 10000;
+    std::vector<float> positions = std::vector<float>(3 * kVertices, 0.5f);
+    std::vector<uint8_t> colours = std::vector<uint8_t>(4 * kVertices, 7);
+    std::vector<float> texture = std::vector<float>(2 * kVertices, 0.25f);
+    __MtArrayState arrays;
+    uint32_t size = 0;
+    std::vector<uint64_t> out;
+    PackScene()
+    {
+        __mtInitArrayState(&arrays);
+        auto address = [](const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); };
+        __mtSetArray(kMtArrayVertex, &arrays, 0, 3, gl::GL_FLOAT, 0, address(positions.data()));
+        __mtSetArray(kMtArrayColor, &arrays, 0, 4, gl::GL_UNSIGNED_BYTE, 1, address(colours.data()));
+        __mtSetArray(kMtArrayTexCoord, &arrays, 0, 2, gl::GL_FLOAT, 0, address(texture.data()));
+        arrays.enabledMask = 1u << kMtArrayVertex | 1u << kMtArrayColor | 1u << kMtArrayTexCoord;
+        size = __mtPackedVertexSize(&arrays);
+        out.resize(size_t(size) * kVertices / 8 + 1);
+    }
+};
+
+void BM_PackDraw10000(benchmark::State &state)
+{
+    PackScene scene;
+    auto *out = reinterpret_cast<uint8_t *>(scene.out.data());
+    for (auto _ : state) {
+        __MtPackPlan plan;
+        __mtMakePackPlan(&scene.arrays, &plan);
+        __mtPackByPlan(plan, out, 0, PackScene::kVertices, [](uint32_t k) { return k; });
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * scene.size * PackScene::kVertices);
+}
+BENCHMARK(BM_PackDraw10000);
+
+// The floor: the same bytes copied at once.
+void BM_PackDrawMemcpy(benchmark::State &state)
+{
+    PackScene scene;
+    const size_t bytes = size_t(scene.size) * PackScene::kVertices;
+    std::vector<uint8_t> from(bytes, 3);
+    auto *out = reinterpret_cast<uint8_t *>(scene.out.data());
+    for (auto _ : state) {
+        std::memcpy(out, from.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+BENCHMARK(BM_PackDrawMemcpy);
+
+// De-indexing: the vertex each of 10,000 random indices names, packed.
+void BM_DeindexPerIndex(benchmark::State &state)
+{
+    PackScene scene;
+    std::mt19937 random(7);
+    std::vector<uint32_t> indices(PackScene::kVertices);
+    for (uint32_t &i : indices)
+        i = random() % PackScene::kVertices;
+    auto *out = reinterpret_cast<uint8_t *>(scene.out.data());
+    for (auto _ : state) {
+        __MtPackPlan plan;
+        __mtMakePackPlan(&scene.arrays, &plan);
+        __mtPackByPlan(plan, out, 0, PackScene::kVertices, [&](uint32_t k) { return indices[k]; });
+        benchmark::ClobberMemory();
+    }
+    // Indices per second: the time per index is its inverse.
+    state.SetItemsProcessed(int64_t(state.iterations()) * PackScene::kVertices);
+}
+BENCHMARK(BM_DeindexPerIndex);
 
 } // namespace

@@ -16,9 +16,11 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "context/dispatch.h"
@@ -26,6 +28,9 @@
 #include "gl_fixture.h"
 #include "hw/tests/first_triangles_scene.h"
 #include "mt/mt_layout.h"
+#include "context/names.h"
+#include "mt/draws.h"
+#include "mt/names.h"
 #include "mt/queue.h"
 #include "mt/shadows.h"
 #include "sim/tiling.h"
@@ -1867,10 +1872,892 @@ TEST_F(MtContext, FramesThroughTheQueuedStubsEqualThemDrawnSingleThreaded)
         EXPECT_GT(covered, width * height / 8);
         // The immediate triangle queues every call; the array draw drains the
         // queue once before the client draws from its arrays.
-        EXPECT_EQ(syncs, arrays ? 1u : 0u) << (arrays ? "arrays" : "immediate");
+        EXPECT_EQ(syncs, 0u) << (arrays ? "arrays: the draw copies them" : "immediate");
         EXPECT_EQ(none, 0u);
     }
-    EXPECT_EQ(q_->queuedCalls, 20u) << "eleven calls of the immediate frame, nine of the array frame";
+    EXPECT_EQ(q_->queuedCalls, 21u) << "eleven calls of the immediate frame, ten of the array frame";
+    EXPECT_EQ(q_->drawsCopied, 1u);
+}
+
+// ---- Client-side names and bindings ------------------------------------------------
+
+// The runs of a range list, and of a set of names.
+std::vector<std::pair<uint64_t, uint64_t>> RunsOf(const __MtNameRange *r)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    for (; r; r = r->next)
+        runs.push_back({r->first, r->count});
+    return runs;
+}
+std::vector<std::pair<uint64_t, uint64_t>> RunsOf(const std::set<uint64_t> &names)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    for (uint64_t n : names) {
+        if (!runs.empty() && runs.back().first + runs.back().second == n)
+            runs.back().second++;
+        else
+            runs.push_back({n, 1});
+    }
+    return runs;
+}
+void FreeList(__MtNameRange *&head)
+{
+    __mtNamesRemoveRange(0xFFFFFFFFu, &head, 1);
+}
+
+// The lists against a model: after the first run, the first gap after a run
+// that holds n names; the names one at a time; removals of any span; every
+// operation sometimes without the memory it asks for.
+TEST_F(MtQueue, RangeListsKeepTheirNamesAsASetDoesThroughFailedAllocations)
+{
+    const uint32_t before = simwin32::TotalHeapLiveBlocks();
+    std::mt19937 random(212);
+    for (uint64_t base : {uint64_t(0), uint64_t(0xFFFFFF00u)}) {
+        __MtNameRange *list = nullptr;
+        std::set<uint64_t> model;
+        for (int step = 0; step < 1500; step++) {
+            const bool starve = random() % 8 == 0;
+            const auto was = RunsOf(list);
+            const int op = int(random() % 3);
+            if (starve)
+                simwin32::FailHeapAllocations(0, 1);
+            bool failed = false;
+            std::function<void()> apply;
+            if (op == 0) {
+                const int32_t n = int32_t(random() % 7) - 1;
+                uint64_t expect = 0;
+                if (n >= 1) {
+                    if (model.empty()) {
+                        expect = 1;
+                    } else {
+                        const auto runs = RunsOf(model);
+                        for (size_t i = 0; i < runs.size() && !expect; i++) {
+                            const uint64_t candidate = runs[i].first + runs[i].second;
+                            if (candidate + uint64_t(n) >= (uint64_t(1) << 32))
+                                break;
+                            if (i + 1 == runs.size() || candidate + uint64_t(n) <= runs[i + 1].first)
+                                expect = candidate;
+                        }
+                    }
+                }
+                apply = [&model, expect, n] {
+                    for (uint64_t k = 0; expect && k < uint64_t(n); k++)
+                        model.insert(expect + k);
+                };
+                const uint32_t got = __mtNamesAlloc(&list, n);
+                failed = expect && !got;
+                if (!failed) {
+                    EXPECT_EQ(got, expect) << "step " << step << ": " << n << " names";
+                }
+            } else if (op == 1) {
+                const uint64_t name = (base + random() % 240) & 0xFFFFFFFFu;
+                apply = [&model, name] {
+                    if (name)
+                        model.insert(name);
+                };
+                failed = !__mtNamesMarkUsed(uint32_t(name), &list);
+            } else {
+                const uint64_t first = base + random() % 240, count = random() % 12;
+                apply = [&model, first, count] {
+                    for (uint64_t k = first; k < first + count; k++)
+                        model.erase(k);
+                };
+                failed = !__mtNamesRemoveRange(uint32_t(count), &list, uint32_t(first));
+            }
+            simwin32::FailHeapAllocations(0, 0);
+            if (failed) {
+                EXPECT_TRUE(starve) << "step " << step << ": only a refused allocation fails";
+                EXPECT_EQ(RunsOf(list), was) << "step " << step << ": a failed operation changes nothing";
+            } else {
+                apply();
+                ASSERT_EQ(RunsOf(list), RunsOf(model)) << "step " << step << " (op " << op << ")";
+            }
+            for (int probe = 0; probe < 4; probe++) {
+                const uint64_t name = (base + random() % 250) & 0xFFFFFFFFu;
+                EXPECT_EQ(__mtNamesIsUsed(list, uint32_t(name)), model.count(name) == 1) << name;
+            }
+        }
+        FreeList(list);
+    }
+    // Near 2^32: the run after the first range stops short of the wrap; the
+    // last name is never handed out.
+    __MtNameRange *list = nullptr;
+    for (uint32_t name = 0xFFFFFFF0u; name <= 0xFFFFFFFDu; name++)
+        ASSERT_TRUE(__mtNamesMarkUsed(name, &list));
+    EXPECT_EQ(__mtNamesAlloc(&list, 2), 0u);
+    EXPECT_EQ(__mtNamesAlloc(&list, 1), 0xFFFFFFFEu);
+    EXPECT_EQ(__mtNamesAlloc(&list, 1), 0u);
+    FreeList(list);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), before);
+}
+
+// Two threads handing out names of one shared list at once get every name once.
+TEST_F(MtQueue, ASharedListHandsOutEachNameOnceToConcurrentStubs)
+{
+    __MtQueue *first = __mtCreateQueue(), *second = __mtCreateQueue();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    __mtShareLists(second, first);
+    constexpr int kEach = 20000;
+    std::vector<uint32_t> got[2];
+    auto run = [&](__MtQueue *q, std::vector<uint32_t> *out) {
+        for (int i = 0; i < kEach; i++) {
+            out->push_back(__mtNamesAllocShared(q->textureNames, 1));
+            __mtNamesMarkUsedShared(uint32_t(3 * kEach + i), q->textureNames);
+        }
+    };
+    std::thread a(run, first, &got[0]), b(run, second, &got[1]);
+    a.join();
+    b.join();
+    std::set<uint32_t> all(got[0].begin(), got[0].end());
+    all.insert(got[1].begin(), got[1].end());
+    EXPECT_EQ(all.size(), size_t(2 * kEach)) << "no name handed out twice";
+    EXPECT_EQ(all.count(0), 0u);
+    for (uint32_t name = 1; name <= 2 * kEach; name += 997)
+        EXPECT_TRUE(__mtNamesIsUsedShared(first->textureNames, name));
+    __mtDestroyQueue(second);
+    __mtDestroyQueue(first);
+}
+
+// The vertex-array table past its direct array: records found again in the
+// hash, and every record freed with the table.
+TEST_F(MtQueue, TheVertexArrayTableGrowsThenHashesItsRecords)
+{
+    const uint32_t before = simwin32::TotalHeapLiveBlocks();
+    __MtQueue *q = __mtCreateQueue();
+    ASSERT_NE(q, nullptr);
+    __GlNameTable *t = q->vertexArrayNames;
+    std::vector<std::pair<uint32_t, __MtArrayState *>> stored;
+    for (uint32_t name : {3u, 255u, 256u, 700u, 1023u, 1024u, 5000u, 0xFFFFFFFFu}) {
+        auto *record = static_cast<__MtArrayState *>(__glOsCallbackTable.allocate(nullptr, sizeof(__MtArrayState)));
+        ASSERT_TRUE(__mtNamesStore(name, t, record)) << name;
+        stored.push_back({name, record});
+        if (name == 256u) {
+            EXPECT_EQ(t->objectCount, 757u) << "grown by 500 past the name";
+        }
+        if (name == 700u) {
+            EXPECT_EQ(t->objectCount, 757u) << "room enough";
+        }
+        if (name == 1023u) {
+            EXPECT_EQ(t->objects, nullptr) << "a name reaching the limit: the hash alone";
+        }
+    }
+    for (const auto &[name, record] : stored)
+        EXPECT_EQ(__mtNamesLookup(t, name), record) << name;
+    EXPECT_EQ(__mtNamesLookup(t, 4), nullptr);
+    __mtDestroyQueue(q);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), before);
+}
+
+TEST_F(MtContext, NamesBindingsAndPixelStoreAreKeptOnTheClient)
+{
+    Watchdog watchdog;
+    Open(true);
+    using C = ClientCalls;
+    auto genLists = C::At<uint32_t(WINAPI *)(int32_t)>(kGlSlotGenLists);
+    auto isList = C::At<uint8_t(WINAPI *)(uint32_t)>(kGlSlotIsList);
+    auto deleteLists = C::At<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotDeleteLists);
+    auto newList = C::At<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotNewList);
+    auto endList = C::At<void(WINAPI *)()>(kGlSlotEndList);
+    auto genTextures = C::At<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures);
+    auto bindTexture = C::At<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture);
+    auto isTexture = C::At<uint8_t(WINAPI *)(uint32_t)>(kGlSlotIsTexture);
+    auto bindBuffer = C::At<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer);
+    auto deleteBuffers = C::At<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers);
+    auto genBuffers = C::At<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenBuffers);
+    auto isBuffer = C::At<uint8_t(WINAPI *)(uint32_t)>(kGlSlotIsBuffer);
+    auto genQueries = C::At<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenQueries);
+    auto isQuery = C::At<uint8_t(WINAPI *)(uint32_t)>(kGlSlotIsQuery);
+    auto bindVertexArray = C::At<void(WINAPI *)(uint32_t)>(kGlSlotBindVertexArray);
+    auto genVertexArrays = C::At<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenVertexArrays);
+    auto deleteVertexArrays = C::At<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteVertexArrays);
+    auto isVertexArray = C::At<uint8_t(WINAPI *)(uint32_t)>(kGlSlotIsVertexArray);
+    auto storei = C::At<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei);
+    auto storef = C::At<void(WINAPI *)(uint32_t, float)>(kGlSlotPixelStoref);
+    auto resetLists = [&] { FreeList(q_->listNames->first); };
+
+    // glGen* and glIs* neither queue nor wait.
+    C::Pending();
+    const uint32_t syncs = q_->syncCount;
+    uint8_t *const cursor = *q_->clientCursor;
+    EXPECT_EQ(genLists(3), 1u);
+    EXPECT_EQ(genLists(2), 4u);
+    EXPECT_TRUE(isList(5)) << "handed out, before any glNewList";
+    EXPECT_FALSE(isList(6));
+    uint32_t names[4] = {};
+    genQueries(2, names);
+    EXPECT_EQ(names[0], 1u);
+    EXPECT_EQ(names[1], 2u);
+    EXPECT_TRUE(isQuery(2));
+    EXPECT_FALSE(isQuery(3));
+    genVertexArrays(1, names);
+    EXPECT_EQ(names[0], 1u);
+    EXPECT_TRUE(isVertexArray(1));
+    EXPECT_EQ(q_->syncCount, syncs);
+    EXPECT_EQ(*q_->clientCursor, cursor) << "no record";
+    deleteLists(1, 3);
+    EXPECT_FALSE(isList(2));
+    EXPECT_EQ(genLists(1), 6u) << "names below the first range are not handed out again";
+
+    resetLists();
+    newList(7, GL_COMPILE);
+    EXPECT_FALSE(isList(7));
+    endList();
+    EXPECT_TRUE(isList(7));
+    EXPECT_EQ(genLists(1), 8u);
+
+    bindTexture(GL_TEXTURE_2D, 5);
+    EXPECT_TRUE(isTexture(5));
+    genTextures(1, names);
+    EXPECT_EQ(names[0], 6u);
+    // No run left before the wrap: every name written is 0.
+    FreeList(q_->textureNames->first);
+    bindTexture(GL_TEXTURE_2D, 0xFFFFFFFEu);
+    names[0] = names[1] = 77;
+    genTextures(2, names);
+    EXPECT_EQ(names[0], 0u);
+    EXPECT_EQ(names[1], 0u);
+
+    // The bindings by target; a deleted buffer leaves every binding.
+    struct Target {
+        uint32_t target;
+        int entry;
+    };
+    for (const Target &t : {Target{GL_ARRAY_BUFFER, 0}, Target{GL_ELEMENT_ARRAY_BUFFER, 1}, Target{GL_PIXEL_PACK_BUFFER, 2},
+                            Target{GL_PIXEL_UNPACK_BUFFER, 3}, Target{GL_UNIFORM_BUFFER_EXT, 4},
+                            Target{GL_TEXTURE_BUFFER, 5}, Target{GL_TEXTURE_2D, -1}}) {
+        uint32_t was[7];
+        std::memcpy(was, q_->bufferBinding, sizeof was);
+        bindBuffer(t.target, 3);
+        for (int e = 0; e < 7; e++)
+            EXPECT_EQ(q_->bufferBinding[e], e == t.entry ? 3u : was[e]) << std::hex << t.target << " entry " << e;
+    }
+    EXPECT_EQ(q_->arrays->arrayBuffer, 3u);
+    EXPECT_EQ(q_->arrays->elementBuffer, 3u);
+    EXPECT_TRUE(isBuffer(3));
+    genBuffers(1, names);
+    EXPECT_EQ(names[0], 4u) << "after the only range, 3";
+    const uint32_t three = 3;
+    deleteBuffers(1, &three);
+    for (int e = 0; e < 7; e++)
+        EXPECT_EQ(q_->bufferBinding[e], 0u) << "entry " << e;
+    EXPECT_FALSE(isBuffer(3));
+    EXPECT_EQ(q_->arrays->arrayBuffer, 0u);
+
+    // One record per vertex-array name, the default again at 0, and the
+    // default again when the bound one is deleted.
+    bindVertexArray(4);
+    __MtArrayState *const four = q_->arrays;
+    EXPECT_NE(four, &q_->defaultArrays);
+    bindVertexArray(4);
+    EXPECT_EQ(q_->arrays, four);
+    EXPECT_TRUE(isVertexArray(4));
+    bindVertexArray(0);
+    EXPECT_EQ(q_->arrays, &q_->defaultArrays);
+    bindVertexArray(4);
+    const uint32_t four_ = 4;
+    deleteVertexArrays(1, &four_);
+    EXPECT_FALSE(isVertexArray(4));
+    EXPECT_EQ(q_->arrays, &q_->defaultArrays) << "the GL binds 0 when the bound object goes";
+
+    // Pixel store: the values the GL accepts, floats rounded as it rounds.
+    struct Store {
+        bool isFloat;
+        uint32_t pname;
+        float value;
+        int32_t want;
+        int32_t __MtQueue::*member;
+    };
+    const Store stores[] = {
+        {false, GL_UNPACK_ALIGNMENT, 3, 4, &__MtQueue::unpackAlignment},
+        {false, GL_UNPACK_ALIGNMENT, 8, 8, &__MtQueue::unpackAlignment},
+        {true, GL_UNPACK_ALIGNMENT, 1.6f, 2, &__MtQueue::unpackAlignment},
+        {true, GL_UNPACK_ALIGNMENT, 0.4f, 2, &__MtQueue::unpackAlignment},
+        {false, GL_UNPACK_ROW_LENGTH, 5, 5, &__MtQueue::unpackRowLength},
+        {false, GL_UNPACK_ROW_LENGTH, -1, 5, &__MtQueue::unpackRowLength},
+        {true, GL_UNPACK_ROW_LENGTH, 2.5f, 3, &__MtQueue::unpackRowLength},
+        {true, GL_UNPACK_ROW_LENGTH, 1e20f, 3, &__MtQueue::unpackRowLength},
+        {true, GL_UNPACK_IMAGE_HEIGHT, 2.7f, 2, &__MtQueue::unpackImageHeight},
+        {false, GL_UNPACK_SKIP_PIXELS, 2, 2, &__MtQueue::unpackSkipPixels},
+        {false, GL_UNPACK_SKIP_ROWS, -3, 0, &__MtQueue::unpackSkipRows},
+        {true, GL_UNPACK_SKIP_IMAGES, 1.5f, 2, &__MtQueue::unpackSkipImages},
+        {false, GL_PACK_ALIGNMENT, 1, 2, &__MtQueue::unpackAlignment},
+    };
+    for (const Store &s : stores) {
+        if (s.isFloat)
+            storef(s.pname, s.value);
+        else
+            storei(s.pname, int32_t(s.value));
+        EXPECT_EQ(q_->*s.member, s.want) << std::hex << s.pname << std::dec << " = " << s.value;
+    }
+
+    // Counts the GL refuses reach it: the error comes back from the worker.
+    GetError();
+    genTextures(-1, names);
+    EXPECT_EQ(GetError(), gl::GL_INVALID_VALUE);
+    __mtSync(context_);
+}
+
+// The client attribute stack: each level restores what its own push saved,
+// and a push the GL's stack refuses saves nothing.
+TEST_F(MtContext, ClientAttributePopsRestoreEveryLevel)
+{
+    Watchdog watchdog;
+    Open(true);
+    using C = ClientCalls;
+    auto push = C::At<void(WINAPI *)(uint32_t)>(kGlSlotPushClientAttrib);
+    auto pop = C::At<void(WINAPI *)()>(kGlSlotPopClientAttrib);
+    auto vertexPointer = C::At<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotVertexPointer);
+    alignas(8) static uint8_t data[64];
+    auto pointer = [&] { return q_->defaultArrays.array[kMtArrayVertex].pointer; };
+    auto at = [&](int i) { return uint32_t(reinterpret_cast<uintptr_t>(data + i)); };
+
+    // Nested: an array push, a pixel-store push, an array push.
+    vertexPointer(3, GL_FLOAT, 0, data + 0);
+    push(GL_CLIENT_VERTEX_ARRAY_BIT);
+    vertexPointer(3, GL_FLOAT, 0, data + 4);
+    push(GL_CLIENT_PIXEL_STORE_BIT);
+    vertexPointer(3, GL_FLOAT, 0, data + 8);
+    push(GL_CLIENT_VERTEX_ARRAY_BIT);
+    vertexPointer(3, GL_FLOAT, 0, data + 12);
+    pop();
+    EXPECT_EQ(pointer(), at(8));
+    pop();
+    EXPECT_EQ(pointer(), at(8)) << "a pixel-store level restores no arrays";
+    pop();
+    EXPECT_EQ(pointer(), at(0)) << "the outer level restores too";
+    EXPECT_EQ(q_->clientAttribDepth, 0);
+    pop();
+    EXPECT_EQ(pointer(), at(0));
+    EXPECT_EQ(GetError(), GL_STACK_UNDERFLOW) << "the GL popped as many";
+
+    // As deep as the GL's stack goes, and no deeper.
+    const int32_t levels = std::min<int32_t>(32, int32_t(gc_->limits.maxClientAttribStackDepth));
+    for (int i = 0; i < 33; i++) {
+        vertexPointer(3, GL_FLOAT, 0, data + i);
+        push(GL_CLIENT_ALL_ATTRIB_BITS);
+    }
+    EXPECT_EQ(q_->clientAttribDepth, levels);
+    for (int i = levels - 1; i >= 0; i--) {
+        pop();
+        EXPECT_EQ(pointer(), at(i)) << "level " << i;
+    }
+    EXPECT_EQ(q_->clientAttribDepth, 0);
+    __mtSync(context_);
+    EXPECT_EQ(gc_->error, GL_STACK_OVERFLOW) << "the GL refused the same pushes";
+}
+
+// A context leaving multi-threaded mode with shared lists: the names its
+// queue handed out become used in the GL's tables.
+TEST_F(MtContext, NamesHandedOutForSharedListsStayUsedInTheGlsTables)
+{
+    Watchdog watchdog;
+    Open(true);
+    __MtQueue *other = __mtCreateQueue();
+    ASSERT_NE(other, nullptr);
+    const uint32_t first = ClientCalls::At<uint32_t(WINAPI *)(int32_t)>(kGlSlotGenLists)(5);
+    uint32_t textures[3];
+    ClientCalls::At<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(3, textures);
+    __mtNamesHandBack(q_, gc_);
+    EXPECT_FALSE(__glNamesIsUsed(gc_->listNames, first)) << "lists not shared: nothing to hand back";
+    __mtShareLists(other, q_);
+    __mtNamesHandBack(q_, gc_);
+    for (uint32_t name = first; name < first + 5; name++)
+        EXPECT_TRUE(__glNamesIsUsed(gc_->listNames, name)) << name;
+    for (uint32_t name : textures)
+        EXPECT_TRUE(__glNamesIsUsed(gc_->textureNames, name)) << name;
+    __mtDestroyQueue(other);
+}
+
+// ---- Array-copying draws ----------------------------------------------------------------
+
+// What the worker's GL saw of a draw: the pointer and buffer calls, and each
+// draw with the positions and colours it read through the pointers it had.
+struct DrawnArray {
+    int32_t size = 0;
+    uint32_t type = 0;
+    int32_t stride = 0;
+    const uint8_t *pointer = nullptr;
+};
+struct DrawSeen {
+    std::vector<std::string> log;
+    DrawnArray vertex, colour, attrib0;
+    std::vector<std::vector<float>> positions;
+    std::vector<uint8_t> indices;
+    const void *indexPointer = nullptr;
+};
+DrawSeen g_seen;
+std::mutex g_seenLock;
+// The first draw of a run waits at this latch when it is armed.
+bool g_holdDraw = false, g_drawHeld = false, g_drawReleased = false;
+
+std::string Words(const char *name, std::initializer_list<double> values)
+{
+    std::string text = name;
+    for (double v : values)
+        text += " " + std::to_string(int64_t(v));
+    return text;
+}
+void DrLog(std::string text)
+{
+    std::lock_guard<std::mutex> guard(g_seenLock);
+    g_seen.log.push_back(std::move(text));
+}
+void WINAPI DrVertexPointer(int32_t size, uint32_t type, int32_t stride, const void *p)
+{
+    DrLog(Words("VertexPointer", {double(size), double(type), double(stride)}));
+    g_seen.vertex = {size, type, stride, static_cast<const uint8_t *>(p)};
+}
+void WINAPI DrColorPointer(int32_t size, uint32_t type, int32_t stride, const void *p)
+{
+    DrLog(Words("ColorPointer", {double(size), double(type), double(stride)}));
+    g_seen.colour = {size, type, stride, static_cast<const uint8_t *>(p)};
+}
+void WINAPI DrNormalPointer(uint32_t type, int32_t stride, const void *)
+{
+    DrLog(Words("NormalPointer", {double(type), double(stride)}));
+}
+void WINAPI DrVertexAttribPointer(uint32_t index, int32_t size, uint32_t type, uint8_t normalized, int32_t stride,
+                                  const void *p)
+{
+    DrLog(Words("VertexAttribPointer", {double(index), double(size), double(type), double(stride)}));
+    if (index == 0)
+        g_seen.attrib0 = {size, type, stride, static_cast<const uint8_t *>(p)};
+}
+void WINAPI DrBindBuffer(uint32_t target, uint32_t buffer)
+{
+    DrLog(Words("BindBuffer", {double(target), double(buffer)}));
+}
+// Positions of float arrays through the position's pointer (attribute 0
+// when it was given, else the vertex array).
+void ReadPositions(int32_t first, int32_t count)
+{
+    const DrawnArray &a = g_seen.attrib0.pointer ? g_seen.attrib0 : g_seen.vertex;
+    const int32_t stride = a.stride ? a.stride : a.size * 4;
+    // Offsets into buffers are not read here.
+    if (reinterpret_cast<uintptr_t>(a.pointer) < 0x10000 || a.type != GL_FLOAT)
+        return;
+    for (int32_t i = first; i < first + count; i++) {
+        std::vector<float> v(size_t(a.size));
+        std::memcpy(v.data(), a.pointer + i * stride, v.size() * 4);
+        if (reinterpret_cast<uintptr_t>(g_seen.colour.pointer) >= 0x10000 && g_seen.colour.type == GL_UNSIGNED_BYTE) {
+            const int32_t cs = g_seen.colour.stride ? g_seen.colour.stride : g_seen.colour.size;
+            for (int32_t c = 0; c < g_seen.colour.size; c++)
+                v.push_back(float(g_seen.colour.pointer[i * cs + c]));
+        }
+        g_seen.positions.push_back(v);
+    }
+}
+void WINAPI DrDrawArrays(uint32_t mode, int32_t first, int32_t count)
+{
+    {
+        std::unique_lock<std::mutex> guard(g_latchLock);
+        if (g_holdDraw) {
+            g_holdDraw = false;
+            g_drawHeld = true;
+            g_latchChanged.notify_all();
+            g_latchChanged.wait(guard, [] { return g_drawReleased; });
+        }
+    }
+    DrLog(Words("DrawArrays", {double(mode), double(first), double(count)}));
+    ReadPositions(first, count);
+}
+void WINAPI DrDrawElements(uint32_t mode, int32_t count, uint32_t type, const void *indices)
+{
+    DrLog(Words("DrawElements", {double(mode), double(count), double(type)}));
+    g_seen.indexPointer = indices;
+    const uint32_t bytes = type == GL_UNSIGNED_SHORT ? 2 : type == GL_UNSIGNED_INT ? 4 : 1;
+    if (reinterpret_cast<uintptr_t>(indices) > 0x10000)
+        g_seen.indices.assign(static_cast<const uint8_t *>(indices),
+                              static_cast<const uint8_t *>(indices) + uint32_t(count) * bytes);
+}
+void PatchDraws(__GlContext *gc)
+{
+    __GlProc *e = gc->tableA.entries;
+    e[kGlSlotVertexPointer] = AsProc(DrVertexPointer);
+    e[kGlSlotColorPointer] = AsProc(DrColorPointer);
+    e[kGlSlotNormalPointer] = AsProc(DrNormalPointer);
+    e[kGlSlotVertexAttribPointer] = AsProc(DrVertexAttribPointer);
+    e[kGlSlotBindBuffer] = AsProc(DrBindBuffer);
+    e[kGlSlotDrawArrays] = AsProc(DrDrawArrays);
+    e[kGlSlotDrawElements] = AsProc(DrDrawElements);
+}
+
+TEST(MtDraws, PackedVerticesAlignEachArrayAndRoundTheVertexTo8)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::tuple<uint32_t, int32_t, uint32_t>> arrays; // number, size, type
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {"float3 vertex, ubyte4 colour", {{kMtArrayVertex, 3, GL_FLOAT}, {kMtArrayColor, 4, GL_UNSIGNED_BYTE}}, 16},
+        {"and a double normal",
+         {{kMtArrayVertex, 3, GL_FLOAT}, {kMtArrayColor, 4, GL_UNSIGNED_BYTE}, {kMtArrayNormal, 3, GL_DOUBLE}},
+         40},
+        {"short2 vertex", {{kMtArrayVertex, 2, GL_SHORT}}, 8},
+        {"byte edge flag, float2 texture 3, double fog",
+         {{kMtArrayEdgeFlag, 1, GL_UNSIGNED_BYTE}, {kMtArrayTexCoord + 3, 2, GL_FLOAT}, {kMtArrayFogCoord, 1, GL_DOUBLE}},
+         24},
+        {"attribute 0 over the vertex array", {{kMtArrayVertex, 4, GL_DOUBLE}, {kMtArrayAttrib, 2, GL_FLOAT}}, 8},
+        {"nothing", {}, 0},
+    };
+    for (const Case &c : cases) {
+        __MtArrayState s;
+        __mtInitArrayState(&s);
+        for (const auto &[number, size, type] : c.arrays) {
+            __mtSetArray(number, &s, 0, size, type, 0, 0x1000);
+            s.enabledMask |= 1u << number;
+        }
+        EXPECT_EQ(__mtPackedVertexSize(&s), c.want) << c.what;
+    }
+}
+
+// Draws through the worker into recording entries: which way each takes,
+// what the worker's GL is given and what it reads.
+TEST_F(MtContext, ArrayDrawsQueueCopyOrWaitAsTheirArraysLive)
+{
+    Watchdog watchdog;
+    Open(true);
+    PatchDraws(gc_);
+    using C = ClientCalls;
+    auto enable = C::At<void(WINAPI *)(uint32_t)>(kGlSlotEnableClientState);
+    auto disable = C::At<void(WINAPI *)(uint32_t)>(kGlSlotDisableClientState);
+    auto vertexPointer = C::At<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotVertexPointer);
+    auto colorPointer = C::At<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotColorPointer);
+    auto attribPointer =
+        C::At<void(WINAPI *)(uint32_t, int32_t, uint32_t, uint8_t, int32_t, const void *)>(kGlSlotVertexAttribPointer);
+    auto enableAttrib = C::At<void(WINAPI *)(uint32_t)>(kGlSlotEnableVertexAttribArray);
+    auto disableAttrib = C::At<void(WINAPI *)(uint32_t)>(kGlSlotDisableVertexAttribArray);
+    auto bindBuffer = C::At<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer);
+    auto drawArrays = C::At<void(WINAPI *)(uint32_t, int32_t, int32_t)>(kGlSlotDrawArrays);
+    auto drawElements = C::At<void(WINAPI *)(uint32_t, int32_t, uint32_t, const void *)>(kGlSlotDrawElements);
+    auto multiDrawArrays =
+        C::At<void(WINAPI *)(uint32_t, const int32_t *, const int32_t *, int32_t)>(kGlSlotMultiDrawArrays);
+    static float positions[4][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
+    static uint8_t colours[4][4] = {{10, 11, 12, 13}, {20, 21, 22, 23}, {30, 31, 32, 33}, {40, 41, 42, 43}};
+    static const uint16_t shortIndices[3] = {2, 0, 2};
+    const std::string vp = Words("VertexPointer", {3, GL_FLOAT, 16}), cp = Words("ColorPointer", {4, GL_UNSIGNED_BYTE, 16});
+    const std::string vpBack = Words("VertexPointer", {3, GL_FLOAT, 12}),
+                      cpBack = Words("ColorPointer", {4, GL_UNSIGNED_BYTE, 4});
+    auto reset = [&] {
+        for (uint32_t a : {GL_VERTEX_ARRAY, GL_COLOR_ARRAY})
+            disable(a);
+        disableAttrib(0);
+        bindBuffer(GL_ARRAY_BUFFER, 0);
+        bindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    };
+    auto clientArrays = [&] {
+        vertexPointer(3, GL_FLOAT, 0, positions);
+        colorPointer(4, GL_UNSIGNED_BYTE, 0, colours);
+        enable(GL_VERTEX_ARRAY);
+        enable(GL_COLOR_ARRAY);
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> setUp, draw;
+        std::vector<std::string> log;
+        uint32_t queued, copied, waited;
+        std::vector<std::vector<float>> drawn;
+    };
+    const std::vector<float> v0 = {1, 2, 3, 10, 11, 12, 13}, v2 = {7, 8, 9, 30, 31, 32, 33};
+    const Case cases[] = {
+        {"no array enabled", [] {}, [&] { drawArrays(GL_TRIANGLES, 1, 3); },
+         {Words("DrawArrays", {GL_TRIANGLES, 1, 3})}, 1, 0, 0, {}},
+        {"client vertices, colours in a buffer: the worker reads them while the client waits",
+         [&] {
+             bindBuffer(GL_ARRAY_BUFFER, 5);
+             colorPointer(4, GL_UNSIGNED_BYTE, 0, nullptr);
+             bindBuffer(GL_ARRAY_BUFFER, 0);
+             vertexPointer(3, GL_FLOAT, 0, positions);
+             enable(GL_VERTEX_ARRAY);
+             enable(GL_COLOR_ARRAY);
+             g_seen.log.clear();
+         },
+         [&] { drawArrays(GL_TRIANGLES, 0, 3); }, {Words("DrawArrays", {GL_TRIANGLES, 0, 3})}, 0, 0, 1, {}},
+        {"arrays in buffers, client indices: the indices copied",
+         [&] {
+             bindBuffer(GL_ARRAY_BUFFER, 5);
+             vertexPointer(3, GL_FLOAT, 0, nullptr);
+             enable(GL_VERTEX_ARRAY);
+             g_seen.log.clear();
+         },
+         [&] { drawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, shortIndices); },
+         {Words("DrawElements", {GL_TRIANGLES, 3, GL_UNSIGNED_SHORT})}, 0, 1, 0, {}},
+        {"an element buffer: nothing copied",
+         [&] {
+             bindBuffer(GL_ARRAY_BUFFER, 5);
+             vertexPointer(3, GL_FLOAT, 0, nullptr);
+             enable(GL_VERTEX_ARRAY);
+             bindBuffer(GL_ELEMENT_ARRAY_BUFFER, 6);
+             g_seen.log.clear();
+         },
+         [&] { drawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, reinterpret_cast<const void *>(8)); },
+         {Words("DrawElements", {GL_TRIANGLES, 3, GL_UNSIGNED_SHORT})}, 1, 0, 0, {}},
+        {"client arrays and indices {2, 0, 2}: three packed vertices drawn as arrays", clientArrays,
+         [&] { drawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, shortIndices); },
+         {cp, vp, Words("DrawArrays", {GL_TRIANGLES, 0, 3}), cpBack, vpBack}, 0, 1, 0, {v2, v0, v2}},
+        {"client arrays with an array buffer bound: buffer 0 around the copied draw",
+         [&] {
+             clientArrays();
+             bindBuffer(GL_ARRAY_BUFFER, 7);
+         },
+         [&] { drawArrays(GL_TRIANGLES, 0, 3); },
+         {Words("BindBuffer", {GL_ARRAY_BUFFER, 0}), cp, vp, Words("DrawArrays", {GL_TRIANGLES, 0, 3}), cpBack, vpBack,
+          Words("BindBuffer", {GL_ARRAY_BUFFER, 7})},
+         0, 1, 0, {v0, {4, 5, 6, 20, 21, 22, 23}, v2}},
+        {"attribute 0 over the vertex array: only attribute 0 as the position",
+         [&] {
+             vertexPointer(3, GL_FLOAT, 0, colours);
+             enable(GL_VERTEX_ARRAY);
+             attribPointer(0, 3, GL_FLOAT, 0, 0, positions);
+             enableAttrib(0);
+         },
+         [&] { drawArrays(GL_POINTS, 1, 1); },
+         {Words("VertexAttribPointer", {0, 3, GL_FLOAT, 16}), Words("DrawArrays", {GL_POINTS, 0, 1}),
+          Words("VertexAttribPointer", {0, 3, GL_FLOAT, 12})},
+         0, 1, 0, {{4, 5, 6}}},
+        {"glMultiDrawArrays skips counts of 0 or less",
+         [] {},
+         [&] {
+             static const int32_t firsts[4] = {0, 1, 2, 3}, counts[4] = {3, 0, -1, 2};
+             multiDrawArrays(GL_LINES, firsts, counts, 4);
+         },
+         {Words("DrawArrays", {GL_LINES, 0, 3}), Words("DrawArrays", {GL_LINES, 3, 2})}, 2, 0, 0, {}},
+        {"a colour-index array in client memory: waited for",
+         [&] {
+             clientArrays();
+             C::At<void(WINAPI *)(uint32_t, int32_t, const void *)>(kGlSlotIndexPointer)(GL_FLOAT, 0, positions);
+             enable(GL_INDEX_ARRAY);
+         },
+         [&] { drawArrays(GL_TRIANGLES, 0, 3); }, {Words("DrawArrays", {GL_TRIANGLES, 0, 3})}, 0, 0, 1, {}},
+    };
+    for (const Case &c : cases) {
+        reset();
+        disable(GL_INDEX_ARRAY);
+        c.setUp();
+        __mtSync(context_);
+        // The GL picks its draw entries anew as arrays are enabled.
+        PatchDraws(gc_);
+        g_seen = {};
+        const uint32_t queued = q_->drawsQueued, copied = q_->drawsCopied, waited = q_->drawsWaited;
+        const uint32_t syncs = q_->syncCount;
+        c.draw();
+        if (c.waited) {
+            std::lock_guard<std::mutex> guard(g_seenLock);
+            EXPECT_FALSE(g_seen.log.empty()) << c.what << ": drawn before the stub returned";
+        }
+        EXPECT_EQ(q_->syncCount, syncs) << c.what << ": no sync";
+        __mtSync(context_);
+        // The pointer calls the case made before the draw are not the draw's.
+        std::vector<std::string> log;
+        bool drawing = false;
+        for (const std::string &line : g_seen.log) {
+            drawing |= line.rfind("Draw", 0) == 0 || line == Words("BindBuffer", {GL_ARRAY_BUFFER, 0}) || line == cp ||
+                       line.rfind("VertexAttribPointer", 0) == 0;
+            if (drawing)
+                log.push_back(line);
+        }
+        EXPECT_EQ(log, c.log) << c.what;
+        EXPECT_EQ(q_->drawsQueued - queued, c.queued) << c.what;
+        EXPECT_EQ(q_->drawsCopied - copied, c.copied) << c.what;
+        EXPECT_EQ(q_->drawsWaited - waited, c.waited) << c.what;
+        if (!c.drawn.empty()) {
+            EXPECT_EQ(g_seen.positions, c.drawn) << c.what;
+        }
+        if (c.copied && c.log.size() == 1 && c.log[0].rfind("DrawElements", 0) == 0) {
+            EXPECT_NE(g_seen.indexPointer, shortIndices) << c.what << ": a copy";
+            EXPECT_EQ(g_seen.indices, std::vector<uint8_t>({2, 0, 0, 0, 2, 0})) << c.what;
+        }
+    }
+    reset();
+    disable(GL_INDEX_ARRAY);
+    __mtSync(context_);
+}
+
+// A copied draw whose pointer records would cross the command limit: the
+// buffer is handed over before its block is reserved, so the block is not
+// the one the next batch writes while the worker draws.
+TEST_F(MtContext, ACopiedDrawCrossingTheCommandLimitDrawsItsOwnVertices)
+{
+    Watchdog watchdog;
+    Open(true);
+    PatchRecording(gc_);
+    PatchDraws(gc_);
+    __mtSync(context_);
+    ASSERT_TRUE(__mtAllocBuffers(q_, 256, 4096));
+    using C = ClientCalls;
+    auto vertexPointer = C::At<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotVertexPointer);
+    auto colorPointer = C::At<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotColorPointer);
+    auto drawArrays = C::At<void(WINAPI *)(uint32_t, int32_t, int32_t)>(kGlSlotDrawArrays);
+    static float first[3][3] = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}, second[3][3] = {{7, 7, 7}, {8, 8, 8}, {9, 9, 9}};
+    static uint8_t colours[3][4] = {};
+    vertexPointer(3, GL_FLOAT, 0, first);
+    colorPointer(4, GL_UNSIGNED_BYTE, 0, colours);
+    C::At<void(WINAPI *)(uint32_t)>(kGlSlotEnableClientState)(GL_VERTEX_ARRAY);
+    C::At<void(WINAPI *)(uint32_t)>(kGlSlotEnableClientState)(GL_COLOR_ARRAY);
+    __mtSync(context_);
+    PatchDraws(gc_);
+    // Records up to 24 bytes below the limit.
+    while (*q_->clientLimit - *q_->clientCursor > 24)
+        LineWidth(1);
+    {
+        std::lock_guard<std::mutex> guard(g_latchLock);
+        g_holdDraw = true;
+        g_drawHeld = g_drawReleased = false;
+    }
+    g_seen = {};
+    drawArrays(GL_TRIANGLES, 0, 3);
+    Flush();
+    {
+        // The worker holds the first draw while the client draws again.
+        std::unique_lock<std::mutex> guard(g_latchLock);
+        g_latchChanged.wait(guard, [] { return g_drawHeld; });
+    }
+    vertexPointer(3, GL_FLOAT, 0, second);
+    drawArrays(GL_TRIANGLES, 0, 3);
+    {
+        std::lock_guard<std::mutex> guard(g_latchLock);
+        g_drawReleased = true;
+    }
+    g_latchChanged.notify_all();
+    __mtSync(context_);
+    ASSERT_EQ(g_seen.positions.size(), 6u);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(g_seen.positions[size_t(i)][0], first[i][0]) << "the first draw's vertex " << i;
+        EXPECT_EQ(g_seen.positions[size_t(3 + i)][0], second[i][0]) << "the second draw's vertex " << i;
+    }
+    ASSERT_TRUE(__mtAllocBuffers(q_, 0x100000, 0x200000));
+}
+
+// Triangles from client arrays, by glDrawArrays and by glDrawElements with
+// client indices, through the copying draws: pixel for pixel the frame the
+// same calls draw single-threaded, however the memory changes after them.
+void DrawClientArrayTriangles(const __GlDispatchTable &table)
+{
+    auto at = [&](uint32_t slot) { return reinterpret_cast<void *>(table.entries[slot]); };
+    float vertices[12], colours[18];
+    for (int t = 0; t < 2; t++)
+        for (int i = 0; i < 3; i++) {
+            const gl_first_triangles::Point &p = gl_first_triangles::kTriangles[t].p[i];
+            vertices[2 * (3 * t + i)] = p.x, vertices[2 * (3 * t + i) + 1] = p.y;
+            colours[3 * (3 * t + i)] = p.r, colours[3 * (3 * t + i) + 1] = p.g, colours[3 * (3 * t + i) + 2] = p.b;
+        }
+    uint8_t indices[3] = {3, 4, 5};
+    reinterpret_cast<void(WINAPI *)(float, float, float, float)>(at(kGlSlotClearColor))(0, 0, 0, 0);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotClear))(GL_COLOR_BUFFER_BIT);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotEnableClientState))(GL_VERTEX_ARRAY);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotEnableClientState))(GL_COLOR_ARRAY);
+    reinterpret_cast<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(at(kGlSlotVertexPointer))(2, GL_FLOAT, 0, vertices);
+    reinterpret_cast<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(at(kGlSlotColorPointer))(3, GL_FLOAT, 0, colours);
+    reinterpret_cast<void(WINAPI *)(uint32_t, int32_t, int32_t)>(at(kGlSlotDrawArrays))(GL_TRIANGLES, 0, 3);
+    reinterpret_cast<void(WINAPI *)(uint32_t, int32_t, uint32_t, const void *)>(at(kGlSlotDrawElements))(
+        GL_TRIANGLES, 3, GL_UNSIGNED_BYTE, indices);
+    std::memset(vertices, 0, sizeof vertices);
+    std::memset(indices, 0, sizeof indices);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotDisableClientState))(GL_COLOR_ARRAY);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotDisableClientState))(GL_VERTEX_ARRAY);
+    reinterpret_cast<void(WINAPI *)()>(at(kGlSlotFinish))();
+}
+
+TEST_F(MtContext, ClientArrayTrianglesThroughTheCopyingDrawsEqualThemDrawnSingleThreaded)
+{
+    Watchdog watchdog;
+    Open(true);
+    simhw::Adapter *board = simdxgk::Hardware(index_);
+    ASSERT_NE(board, nullptr);
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*board);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*board);
+    const CilView *back = __glHwContextOf(gc_)->state.targets.colour[0];
+    ASSERT_NE(back, nullptr);
+    const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
+    const uint32_t syncs = q_->syncCount;
+    DrawClientArrayTriangles(*static_cast<const __GlDispatchTable *>(__mtClientProcTable()));
+    EXPECT_EQ(q_->syncCount, syncs) << "no wait: both draws copied";
+    EXPECT_EQ(q_->drawsCopied, 2u);
+    __mtSync(context_);
+    EXPECT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    const std::vector<uint32_t> queued = ReadBackBuffer(engine, width, height);
+    DrawClientArrayTriangles(__glStubProcTable());
+    EXPECT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    const std::vector<uint32_t> direct = ReadBackBuffer(engine, width, height);
+    ASSERT_EQ(queued.size(), size_t(width) * height);
+    ASSERT_EQ(direct.size(), queued.size());
+    uint32_t differ = 0, covered = 0;
+    for (size_t i = 0; i < direct.size(); i++)
+        differ += direct[i] != queued[i], covered += queued[i] != 0;
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(covered, width * height / 4) << "both triangles";
+}
+
+// ---- Client memory ---------------------------------------------------------------------
+
+std::vector<uint32_t> g_calledLists;
+void WINAPI DrCallList(uint32_t list)
+{
+    std::lock_guard<std::mutex> guard(g_seenLock);
+    g_calledLists.push_back(list);
+}
+
+// glCallLists reads the application's array before it returns: one
+// glCallList record per name, the list base added; what the GL refuses
+// reaches it.
+TEST_F(MtContext, CallListsExpandIntoOneRecordPerNameOnTheClient)
+{
+    Watchdog watchdog;
+    Open(true);
+    using C = ClientCalls;
+    auto callLists = C::At<void(WINAPI *)(int32_t, uint32_t, const void *)>(kGlSlotCallLists);
+    auto listBase = C::At<void(WINAPI *)(uint32_t)>(kGlSlotListBase);
+    struct Case {
+        uint32_t type;
+        std::vector<uint8_t> bytes;
+        int32_t n;
+        std::vector<uint32_t> want; // with base 10
+    };
+    auto bytesOf = [](auto... values) {
+        std::vector<uint8_t> b;
+        auto add = [&](auto v) {
+            const auto *p = reinterpret_cast<const uint8_t *>(&v);
+            b.insert(b.end(), p, p + sizeof v);
+        };
+        (add(values), ...);
+        return b;
+    };
+    const Case cases[] = {
+        {GL_2_BYTES, {1, 2, 0, 3, 1, 0}, 3, {268, 13, 266}},
+        {GL_BYTE, bytesOf(int8_t(-3), int8_t(4)), 2, {7, 14}},
+        {GL_UNSIGNED_BYTE, bytesOf(uint8_t(200), uint8_t(1)), 2, {210, 11}},
+        {GL_SHORT, bytesOf(int16_t(-5), int16_t(300)), 2, {5, 310}},
+        {GL_UNSIGNED_SHORT, bytesOf(uint16_t(60000)), 1, {60010}},
+        {GL_INT, bytesOf(int32_t(-10), int32_t(70000)), 2, {0, 70010}},
+        {GL_UNSIGNED_INT, bytesOf(uint32_t(5)), 1, {15}},
+        {GL_FLOAT, bytesOf(2.9f, -1.5f), 2, {12, 9}},
+        {GL_3_BYTES, {1, 0, 2}, 1, {65536 + 2 + 10}},
+        {GL_4_BYTES, {0, 1, 0, 3}, 1, {65536 + 3 + 10}},
+    };
+    listBase(10);
+    __mtSync(context_);
+    gc_->tableA.entries[kGlSlotCallList] = AsProc(DrCallList);
+    for (const Case &c : cases) {
+        g_calledLists.clear();
+        std::vector<uint8_t> lists = c.bytes;
+        const uint32_t syncs = q_->syncCount;
+        callLists(c.n, c.type, lists.data());
+        std::fill(lists.begin(), lists.end(), 0xEE); // the application reuses its array at once
+        EXPECT_EQ(q_->syncCount, syncs) << std::hex << c.type << ": no wait";
+        __mtSync(context_);
+        EXPECT_EQ(g_calledLists, c.want) << std::hex << c.type;
+    }
+    // A negative count or a type outside the ten: the GL's error, no list.
+    g_calledLists.clear();
+    GetError();
+    const uint8_t one[4] = {1, 0, 0, 0};
+    callLists(-1, GL_UNSIGNED_BYTE, one);
+    EXPECT_EQ(GetError(), gl::GL_INVALID_VALUE);
+    callLists(1, GL_DOUBLE, one);
+    EXPECT_EQ(GetError(), gl::GL_INVALID_ENUM);
+    EXPECT_TRUE(g_calledLists.empty());
 }
 
 } // namespace gl_mt_test
