@@ -492,6 +492,45 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
         copyAt[{cp, h}] = copies.size() - 1;
         return copies.size() - 1;
     };
+    // Whole-component code: a split copy the allocator spilled in its turn.
+    // The slot loaded in front of the reader at pos was stored from a copy
+    // the allocator added, which read the web where it sits or from its own
+    // slot (or from an earlier such copy): the use reads the web.
+    auto spilledCopyOf = [&](LONG web, LONG loadedSlot, size_t pos) {
+        if (num.vector)
+            return false;
+        LONG sl = loadedSlot;
+        for (size_t depth = 0; depth < list.size(); ++depth) {
+            size_t j = pos;
+            while (j-- > 0 && !(list[j].opcode == EU_ITMS && !original.count(list[j].id) &&
+                                list[j].src[1].reg == static_cast<ULONG>(sl) &&
+                                list[j].src[0].kind == EU_KIND_INDEXED))
+                ;
+            if (j >= pos)
+                return false;
+            const LONG stored = static_cast<LONG>(list[j].src[0].reg);
+            size_t k = j;
+            while (k-- > 0 && list[k].block == list[j].block && list[k].opcode == EU_NOP)
+                ;
+            if (k >= j || list[k].block != list[j].block)
+                return false;
+            const EuInstr &cp = list[k];
+            if (original.count(cp.id) || stepOwner.count(cp.id) || cp.opcode != EU_FMOV ||
+                cp.dst.kind != EU_KIND_INDEXED || static_cast<LONG>(cp.dst.reg) != stored ||
+                cp.src[0].kind != EU_KIND_INDEXED)
+                return false;
+            const LONG from = static_cast<LONG>(cp.src[0].reg);
+            if (from < static_cast<LONG>(staging))
+                return hw.count(web) != 0 && hw[web] == from;
+            sl = loadedBefore(k, from);
+            if (sl < 0)
+                return false;
+            if (slot.count(web) && slot[web] == sl)
+                return true;
+            pos = k;
+        }
+        return false;
+    };
     for (size_t b = 0; b < nb && fault.empty(); ++b)
         for (size_t i = 0; i < before.blocks[b].instrs.size() && fault.empty(); ++i) {
             const EuInstr &n = before.blocks[b].instrs[i];
@@ -578,6 +617,8 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                     }
                     const LONG loaded = loadedBefore(readAt, h);
                     const bool staged = h >= static_cast<LONG>(staging) || (loaded >= 0 && grouped(readAt));
+                    if (staged && loaded >= 0 && spilledCopyOf(web, loaded, readAt))
+                        continue;
                     place(web, staged ? static_cast<LONG>(staging) : h, "use " + std::to_string(n.id));
                     const Site &first = sites[web];
                     if (first.block < 0 && scIsInputRegister(num.reg(first.reg))) {

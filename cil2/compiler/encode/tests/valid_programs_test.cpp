@@ -37,6 +37,10 @@ struct ValidProgram {
     float spread;    // inputs and constants lie in [-spread, spread]
     bool sm4 = false; // compiled as a Direct3D 10 client's program
     bool altScheduler = false;
+    // Compared with the program as allocation received it, run in float by
+    // the EU interpreter (for programs whose values leave the float range,
+    // where the IL reference's doubles keep going).
+    bool beforeAllocation = false;
 };
 
 void PrintTo(const ValidProgram &p, std::ostream *os)
@@ -50,6 +54,7 @@ struct ValidSeen {
     ULONG schedules = 0, allocations = 0;
 };
 ValidSeen g_validSeen;
+sctest::EuProgram g_validBeforeAllocation;
 
 HRESULT validChecked(ScContext *ctx, ULONG function, HRESULT (*scheduler)(ScContext *, ULONG))
 {
@@ -81,6 +86,7 @@ ScPassTable validPasses()
     };
     t.allocTempRegs = [](ScContext *ctx) {
         const sctest::AllocSnapshot snap = sctest::AllocSnapshot::take(ctx);
+        g_validBeforeAllocation = sctest::EuProgram::take(ctx);
         const HRESULT hr = g_scDefaultPasses.allocTempRegs(ctx);
         if (hr == S_OK) {
             ++g_validSeen.allocations;
@@ -193,6 +199,33 @@ void compileAndRun(const ValidProgram &p, ULONG chip)
     unit.SetStepBudget(1u << 20);
     ASSERT_TRUE(unit.Run(lane, lanes)) << unit.Error();
 
+    if (p.beforeAllocation) {
+        sctest::EuInterpreter ref(g_validBeforeAllocation);
+        for (ULONG c = 0; c < p.constants; ++c)
+            ref.setConstant(c, constants[c].data());
+        ASSERT_TRUE(p.inputs.empty());
+        ASSERT_TRUE(ref.run()) << ref.error();
+        for (uint32_t l = 0; l < lanes; ++l)
+            for (const ValidIo &out : p.outputs) {
+                float want[4];
+                ASSERT_TRUE(ref.output(out.usage, out.usageIndex, l, want));
+                const ScIoSlot *slot = validSlot(eu.outputs, SC_OUTPUT_SLOTS, out.usage, out.usageIndex);
+                ASSERT_NE(slot, nullptr);
+                for (uint32_t c = 0; c < 4; ++c) {
+                    const LONG hw = slot->c[c].hwNumber;
+                    ASSERT_GE(hw, 0);
+                    const float got = std::bit_cast<float>(lane[l].temp[hw]);
+                    // The same float operations in the same order: equal
+                    // words, any NaN for a NaN.
+                    if (std::isnan(want[c]))
+                        EXPECT_TRUE(std::isnan(got)) << "lane " << l << ", output " << out.usage << "." << "xyzw"[c];
+                    else
+                        EXPECT_EQ(got, want[c]) << "lane " << l << ", output " << out.usage << "." << "xyzw"[c];
+                }
+            }
+        TestHeap::get().reset();
+        return;
+    }
     for (uint32_t l = 0; l < lanes; ++l) {
         sctest::IlReference ref(seen.il);
         for (size_t i = 0; i < p.inputs.size(); ++i)
@@ -772,6 +805,29 @@ TEST(ValidPackedRuns, ConstantFirstInPlaceInAStagingRegisterComputesTheReference
             if (HasFatalFailure())
                 return;
         }
+    }
+}
+
+// Long packed programs over nine temporaries whose spills and run splits
+// meet at the staging registers: every spilled use is loaded from its slot
+// and no two webs share a staging register, so the words compute the
+// reference.
+TEST(ValidPackedRuns, SpillsAndSplitsAroundTheStagingRegistersComputeTheReference)
+{
+    const std::vector<ValidIo> psOut = {{IL_REG_COLOROUT, 0, kValidColour, 0}};
+    for (unsigned seed : {212u, 221u, 267u, 270u, 285u, 291u, 333u, 340u}) {
+        const ValidProgram p{"ps_2_0 seed " + std::to_string(seed),
+                             packedComponentMix("ps_2_0", seed, 3 * seed + 100, 9),
+                             {},
+                             psOut,
+                             4,
+                             0.5f,
+                             false,
+                             false,
+                             true};
+        SCOPED_TRACE(p.name);
+        for (ULONG chip : {13u, 14u, 16u})
+            compileAndRun(p, chip);
     }
 }
 
