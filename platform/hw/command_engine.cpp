@@ -636,6 +636,7 @@ void CommandEngine::WriteEngineRegister(uint32_t address, uint32_t value, uint32
     adapter_->Registers().Poke(kEngineRegisterWindow + address, value);
     if (address == EngineAddress(7, 4))
         threeD_.DepthControlWritten(value, written);
+    threeD_.BorderRegisterWritten(address);
     switch (kEngineRegisterWindow + address) {
     case kRingReadRegister:
         readOffset_ = value;

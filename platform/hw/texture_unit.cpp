@@ -25,6 +25,7 @@ constexpr uint32_t kDescriptorBlock = 17, kFirstDescriptor = 20;
 constexpr uint32_t kNoTexture = 0x10000000;
 constexpr uint32_t kPixelSamplerBlock = 17, kFirstPixelSampler = 84, kFirstPixelBorder = 148;
 constexpr uint32_t kVertexSamplerBlock = 14, kFirstVertexSampler = 0, kFirstVertexBorder = 64;
+constexpr uint32_t kFirstGeometryBorder = 128;
 constexpr uint32_t kPixelSamplers = 16, kVertexSamplers = 4;
 // The vertex stage's descriptor windows: block 10 from register 0x78, each
 // the address of 16 descriptors of 16 bytes.
@@ -345,7 +346,75 @@ bool Engine3D::DescribeTextureWords(uint32_t unit, const uint32_t words[4], Text
     return true;
 }
 
-bool Engine3D::DescribeSampler(bool vertex, uint32_t index, SamplerUnitState *state, std::string *why) const
+// Family 14 keeps its border colours in a table: the stage's first border
+// register, written alone, holds the address of a 16 x 16 surface of 16-byte elements in the
+// chip's tiles, row k the colours of sampler slot k, each element one
+// encoding of the colour (four words, red first). The unit reads the
+// encoding of the texture's format: 0 UINT32, 1 SINT32, 2 8-bit, 3 10-bit and
+// 4 16-bit unsigned normalised, 7 8-bit, 8 10-bit and 9 16-bit signed
+// normalised, 13 the floats (every other format).
+void Engine3D::ReadBorderTable(uint32_t table, uint32_t slot, uint32_t textureFormat, float out[4]) const
+{
+    using namespace sampling;
+    std::fill(out, out + 4, 0.0f);
+    constexpr uint32_t kEntryBytes = 16, kTableSide = 16;
+    const TileInterleave *tiles = FindTileInterleave(kEntryBytes);
+    const detail::ColourFormat *f = detail::FindColourFormat(textureFormat);
+    uint32_t entry = 13, bits = 0;
+    bool snorm = false;
+    if (f && !f->raw && !f->blocks && f->bits[0] != 0 && f->bits[0] <= 16) {
+        bits = f->bits[0];
+        snorm = (f->snorm & 1) != 0;
+        switch (bits) {
+        case 8:
+            entry = snorm ? 7 : 2;
+            break;
+        case 10:
+            entry = snorm ? 8 : 3;
+            break;
+        case 16:
+            entry = snorm ? 9 : 4;
+            break;
+        default:
+            bits = 0; // read as floats
+            break;
+        }
+    }
+    if (table == 0 || !tiles)
+        return;
+    const uint64_t at =
+        uint64_t(table) + InterleavedOffset(*tiles, TilesAcross(*tiles, kTableSide), entry, slot & (kTableSide - 1));
+    uint32_t words[4] = {};
+    if (!engine_.ReadGpu(at, words, sizeof words))
+        return;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (entry == 13) {
+            out[c] = detail::AsFloat(words[c]);
+        } else if (!snorm) {
+            out[c] = static_cast<float>(static_cast<double>(words[c] & ((1u << bits) - 1)) / ((1u << bits) - 1));
+        } else {
+            const int32_t v = static_cast<int32_t>(words[c] << (32 - bits)) >> (32 - bits);
+            out[c] = std::max(-1.0f, static_cast<float>(static_cast<double>(v) / ((1u << (bits - 1)) - 1)));
+        }
+    }
+}
+
+void Engine3D::BorderRegisterWritten(uint32_t address)
+{
+    using namespace sampling;
+    const uint32_t first[3] = {EngineAddress(kPixelSamplerBlock, kFirstPixelBorder),
+                               EngineAddress(kVertexSamplerBlock, kFirstVertexBorder),
+                               EngineAddress(kVertexSamplerBlock, kFirstGeometryBorder)};
+    for (uint32_t stage = 0; stage < 3; ++stage) {
+        if (address == first[stage])
+            borderTable_[stage] = true;
+        else if (address == first[stage] + 4)
+            borderTable_[stage] = false;
+    }
+}
+
+bool Engine3D::DescribeSampler(bool vertex, uint32_t index, SamplerUnitState *state, std::string *why,
+                               uint32_t textureFormat) const
 {
     using namespace sampling;
     *state = {};
@@ -375,8 +444,13 @@ bool Engine3D::DescribeSampler(bool vertex, uint32_t index, SamplerUnitState *st
     if (flagged) {
         const uint32_t slot = (flagged >> 20) & 0xF;
         const uint32_t border = (vertex ? kFirstVertexBorder : kFirstPixelBorder) + 4 * slot;
-        for (uint32_t c = 0; c < 4; ++c)
-            s.border[c] = detail::AsFloat(Reg(block, border + c));
+        const uint16_t device = engine_.DeviceId();
+        if (device >= 0x6100 && device <= 0x61FF && borderTable_[vertex ? 1 : 0])
+            ReadBorderTable(Reg(block, vertex ? kFirstVertexBorder : kFirstPixelBorder), slot, textureFormat,
+                            s.border);
+        else
+            for (uint32_t c = 0; c < 4; ++c)
+                s.border[c] = detail::AsFloat(Reg(block, border + c));
     }
     *state = s;
     return true;
@@ -429,7 +503,7 @@ bool Engine3D::TextureOperation(bool vertex, const ShaderWord &w, ShaderUnit::La
         return false;
     }
     SamplerUnitState sampler;
-    if (!DescribeSampler(vertex, samplerIndex, &sampler, why))
+    if (!DescribeSampler(vertex, samplerIndex, &sampler, why, s.format))
         return false;
     const detail::ColourFormat &f = *detail::FindColourFormat(s.format);
     const bool cube = s.kind == kKindCube || s.kind == kKindCubeArray, volume = s.kind == kKindVolume;

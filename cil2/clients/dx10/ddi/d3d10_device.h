@@ -164,6 +164,7 @@ extern uint32_t g_SimulatorHooks[3];
 // profile is data word N - 7).
 enum : uint32_t {
     kProfFlagsWord = 1,       // bits 4 and 19 reach the compiler
+    kProfWorkaroundWord = 3,  // bit 0: indexed draws' start-index clamp
     kProfMultisampleWord = 5, // bit 0: one quality level at the 10.1 level
     kProfLinkedGpuWord = 11,  // bits 0-1 linked mode, bit 2 multi-GPU flag
 };

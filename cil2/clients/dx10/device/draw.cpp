@@ -307,8 +307,8 @@ HRESULT DrawRoutine(HardwareDevice10 *hw, bool indexed, bool autoDraw, uint32_t 
     }
     const bool emulated =
         !autoDraw && EmulateVertexFetchBounds(hw, &count, &instances, &startIndex, &baseVertex, &startInstance);
-    if (!autoDraw)
-        startIndex = ClampStartIndex(hw, startIndex);
+    if (!autoDraw && indexed && (d3d10ProfileWord(hw->device->profile, kProfWorkaroundWord) & 1))
+        ClampStartIndex(hw, &startIndex);
 
     uint32_t kind = autoDraw ? kDrawKindAuto : kDrawKindNoIndices;
     if (indexed) {

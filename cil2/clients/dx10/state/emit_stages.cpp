@@ -12,6 +12,7 @@
 #include "device/state_objects.h"
 #include "device/views.h"
 #include "state/stage_resources.h"
+#include "resource/convert.h"
 #include "shaders/shader_objects.h"
 #include "state/emit_stages.h"
 #include "state/validate.h"
@@ -636,6 +637,10 @@ void EmitStageSamplers10(HardwareDevice10 *hw, uint32_t s, uint32_t marks)
     // Per stage: block, first register, border colours' first register.
     static constexpr uint32_t kBlock[3] = {14, 14, 17}, kFirst[3] = {0, 192, 84}, kBorder[3] = {64, 128, 148};
     DdiShadowStage &shadow = ShadowOfStage(hw, s);
+    // Chip 14 reads border colours from the stage's table: 256 bytes per
+    // slot, the colour in each of the encodings the unit may read.
+    uint32_t borderTable[16][kFmtColorSlots + 1][4];
+    uint32_t borderSlots = 0;
     for (uint32_t k = 0; k < kShadowSamplers && marks; k++, marks >>= 1) {
         if (!(marks & 1))
             continue;
@@ -655,6 +660,14 @@ void EmitStageSamplers10(HardwareDevice10 *hw, uint32_t s, uint32_t marks)
             PutStageWord(hw, block[5]);
             PutStageWord(hw, block[6]);
             PutStageWord(hw, block[7]);
+            if (border && k < 16) {
+                float colour[kFmtColorSlots][4];
+                for (auto &entry : colour)
+                    std::memcpy(entry, &block[9], sizeof entry);
+                fmtEncodeColor(reinterpret_cast<uint32_t(*)[4]>(borderTable[k]), colour);
+                std::memset(borderTable[k][kFmtColorSlots], 0, sizeof borderTable[k][kFmtColorSlots]);
+                borderSlots |= 1u << k;
+            }
             continue;
         }
         PutStageWord(hw, StateHeader(1, kBlock[s], reg, true));
@@ -669,6 +682,17 @@ void EmitStageSamplers10(HardwareDevice10 *hw, uint32_t s, uint32_t marks)
             for (uint32_t c = 0; c < 4; c++)
                 PutStageWord(hw, block[11 + c]);
         }
+    }
+    if (borderSlots) {
+        __CilStageBinding &binding = hw->stages[s];
+        binding.slotDataMask = borderSlots;
+        for (uint32_t k = 0; k < 16; k++)
+            binding.slotData[k] = borderSlots >> k & 1 ? reinterpret_cast<const float *>(borderTable[k]) : nullptr;
+        cilUploadStageConstantData(hw->cil, &binding, &hw->cmdCursor);
+        // The table lives on this stack only.
+        binding.slotDataMask = 0;
+        for (const float *&data : binding.slotData)
+            data = nullptr;
     }
 }
 

@@ -1,7 +1,6 @@
 // Named placeholders of the draw's hooks that later work builds: the
-// linked-GPU steps; the vertex-fetch bounds emulation and the start-index
-// clamp; the wide-texel syncs; the frame statistics and the one-dimensional
-// texture substitution. Each logs its name once and does nothing.
+// linked-GPU steps; the vertex-fetch bounds emulation; the wide-texel syncs;
+// the frame statistics and the one-dimensional texture substitution. Each logs its name once and does nothing.
 #include "ddi/draw_entries.h"
 #include "device/bindings.h"
 #include "state/emit_front_end.h"
@@ -26,12 +25,6 @@ bool EmulateVertexFetchBounds(HardwareDevice10 *, uint32_t *, uint32_t *, uint32
 void RestoreVertexFetchBounds(HardwareDevice10 *)
 {
     QX_D3D10_NOT_BUILT("RestoreVertexFetchBounds");
-}
-
-uint32_t ClampStartIndex(HardwareDevice10 *, uint32_t startIndex)
-{
-    QX_D3D10_NOT_BUILT("ClampStartIndex");
-    return startIndex;
 }
 
 void SyncWideTexelTargets(HardwareDevice10 *)

@@ -48,5 +48,7 @@ void SaveLinkedScratchState(HardwareDevice10 *hw);
 bool EmulateVertexFetchBounds(HardwareDevice10 *hw, uint32_t *count, uint32_t *instances, uint32_t *startIndex,
                               int32_t *baseVertex, uint32_t *startInstance);
 void RestoreVertexFetchBounds(HardwareDevice10 *hw);
-uint32_t ClampStartIndex(HardwareDevice10 *hw, uint32_t startIndex);
+// An indexed draw's start index above 0x1FFFFFFE past the bound index data
+// becomes the indices available + 1; true when it was rewritten.
+bool ClampStartIndex(HardwareDevice10 *hw, uint32_t *startIndex);
 void SyncWideTexelTargets(HardwareDevice10 *hw);

@@ -633,6 +633,55 @@ TEST_F(DrawTest, BaseVertexOnlyOnChangeAndIndexedWithoutABuffer)
     EXPECT_EQ(at[2], 3u);
 }
 
+// With the profile's start-index clamp, an indexed draw whose start index
+// lies above 0x1FFFFFFE and past the indices the bound buffer holds from its
+// offset starts just past them; other draws keep their start index.
+TEST_F(DrawTest, TheProfilesClampPointsAnAbsurdStartIndexPastTheIndices)
+{
+    struct Case {
+        const char *name;
+        bool clamp;
+        UINT format, offset;
+        uint32_t start, want;
+    } const cases[] = {
+        {"clamped", true, 57, 0, 0xFFFFFFF0u, 101},
+        {"clampedPastTheOffset", true, 57, 8, 0xFFFFFFF0u, 97},
+        {"clamped32Bit", true, 42, 0, 0x20000000u, 51},
+        {"largestPlain", true, 57, 0, 0x1FFFFFFEu, 0x1FFFFFFEu},
+        {"small", true, 57, 0, 7, 7},
+        {"noProfileBit", false, 57, 0, 0xFFFFFFF0u, 0xFFFFFFF0u},
+    };
+    Open();
+    BindTriangle();
+    std::vector<uint16_t> indices(100);
+    for (uint32_t i = 0; i < indices.size(); i++)
+        indices[i] = uint16_t(i % 3);
+    const int ib = Buffer(uint32_t(indices.size() * 2), 0x02, indices.data());
+    ASSERT_GE(ib, 0);
+    uint8_t *profile = profRecordData(Adapter()->profile);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t word = c.clamp ? 1 : 0;
+        std::memcpy(profile + kProfWorkaroundWord * 4, &word, 4);
+        R().funcs.pfnIaSetIndexBuffer(H(), runtime_->ResourceHandle(ib), c.format, c.offset);
+        Submitted();
+        R().funcs.pfnDrawIndexed(H(), 3, c.start, 0);
+        R().funcs.pfnFlush(H());
+        std::vector<uint32_t> words;
+        for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers())
+            words.insert(words.end(), b.command.begin(), b.command.end());
+        runtime_->Kernel().ClearBuffers();
+        const uint32_t kind = c.format == 42 ? 6 : 5;
+        const auto at = std::find(words.begin(), words.end(), 0x88000001u | 4u << 22 | kind << 2);
+        ASSERT_NE(at, words.end());
+        ASSERT_LT(at + 3, words.end());
+        EXPECT_EQ(at[1], c.want) << "start index";
+        EXPECT_EQ(at[2], 3u);
+    }
+    const uint32_t none = 0;
+    std::memcpy(profile + kProfWorkaroundWord * 4, &none, 4);
+}
+
 TEST_F(DrawTest, AnUnchangedDrawEmitsOnlyItsPrologueTheCloseAndThePacket)
 {
     SeedOption("QxGDW_FlushPipePerDraw", 0); // no batch-start words before each draw

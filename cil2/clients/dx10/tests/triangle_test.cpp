@@ -901,11 +901,13 @@ TEST_F(TriangleTest, AViewFromALowerLevelSamplesItsOwnLevels)
 // coordinates run past [0, 1] and a pixel shader that samples. The reference samples the texels
 // under Direct3D 10's rules: texel centres at .5, point (the texel holding
 // the coordinate) or bilinear (the four around it less half a texel), the
-// address mode of each axis.
+// address mode of each axis (a BORDER axis outside the texture reads the
+// sampler's border colour).
 struct SampledQuadCase {
     const char *name;
     UINT filter, addressU, addressV;
     float u0, u1, v0, v1; // the coordinates at the target's left and right, top and bottom edges
+    float border[4] = {};
 };
 
 void PrintTo(const SampledQuadCase &c, std::ostream *os)
@@ -922,10 +924,12 @@ class SampledQuad : public TriangleTest, public ::testing::WithParamInterface<Sa
         out[0] = uint8_t(10 + 15 * x), out[1] = uint8_t(20 + 70 * y), out[2] = uint8_t(230 - 10 * x - 30 * y),
         out[3] = uint8_t(255 - 12 * x - 10 * y);
     }
-    // One axis' texel index under a sampler address mode.
+    // One axis' texel index under a sampler address mode; -1: the border.
     static int64_t Address(int64_t i, int64_t n, UINT mode)
     {
         switch (mode) {
+        case 4: // border
+            return i < 0 || i >= n ? -1 : i;
         case 1: // wrap
             return ((i % n) + n) % n;
         case 2: { // mirror
@@ -946,10 +950,12 @@ class SampledQuad : public TriangleTest, public ::testing::WithParamInterface<Sa
         for (int tap = 0; tap < (linear ? 4 : 1); tap++) {
             const int dx = tap & 1, dy = tap >> 1;
             const double weight = (dx ? fu : 1 - fu) * (dy ? fv : 1 - fv);
+            const int64_t x = Address(iu + dx, kW, c.addressU), y = Address(iv + dy, kH, c.addressV);
             uint8_t t[4];
-            Texel(uint32_t(Address(iu + dx, kW, c.addressU)), uint32_t(Address(iv + dy, kH, c.addressV)), t);
+            if (x >= 0 && y >= 0)
+                Texel(uint32_t(x), uint32_t(y), t);
             for (int k = 0; k < 4; k++)
-                sum[k] += weight * t[k] / 255.0;
+                sum[k] += weight * (x >= 0 && y >= 0 ? t[k] / 255.0 : double(c.border[k]));
         }
         for (int k = 0; k < 4; k++)
             out[k] = float(sum[k]);
@@ -970,6 +976,7 @@ TEST_P(SampledQuad, SamplesTheTexelsDirect3D10Addresses)
     sd.Filter = c.filter;
     sd.AddressU = c.addressU, sd.AddressV = c.addressV, sd.AddressW = 3;
     sd.MaxLOD = 1000;
+    std::copy(std::begin(c.border), std::end(c.border), sd.BorderColor);
     void *sampler = Block(f.pfnCalcPrivateSamplerSize(H(), &sd));
     f.pfnCreateSampler(H(), &sd, {sampler}, {&token});
     releases_.push_back([this, sampler] { R().funcs.pfnDestroySampler(H(), {sampler}); });
@@ -1041,7 +1048,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SampledQuadCase{"linearInside", 0x15, 3, 3, 0, 1, 0, 1},
                       SampledQuadCase{"linearClamp", 0x15, 3, 3, -0.25f, 1.25f, -0.25f, 1.25f},
                       SampledQuadCase{"linearWrap", 0x15, 1, 1, -1, 2, -1, 2},
-                      SampledQuadCase{"linearClampUWrapV", 0x15, 3, 1, -0.25f, 1.25f, -1, 2}),
+                      SampledQuadCase{"linearClampUWrapV", 0x15, 3, 1, -0.25f, 1.25f, -1, 2},
+                      SampledQuadCase{"pointBorder", 0x00, 4, 4, -0.25f, 1.25f, -0.25f, 1.25f, {0.2f, 0.4f, 0.6f, 0.8f}},
+                      SampledQuadCase{"pointBorderUWrapV", 0x00, 4, 1, -0.25f, 1.25f, -1, 2, {1, 0.5f, 0, 0.25f}},
+                      SampledQuadCase{"linearBorder", 0x15, 4, 4, -0.25f, 1.25f, -0.25f, 1.25f,
+                                      {0.2f, 0.4f, 0.6f, 0.8f}}),
     [](const auto &i) { return std::string(i.param.name); });
 
 // Render-target write masks: one device draws the same triangle over a

@@ -494,8 +494,17 @@ class SIM_API Engine3D
     // The vertex stage's texture 'slot' from its descriptor windows (block
     // 10 registers 0x78-0x7F, each the address of 16 descriptors).
     bool DescribeVertexTexture(uint32_t slot, TextureUnitState *state, std::string *why) const;
-    // Sampler 'index' of the pixel (false) or vertex (true) bank.
-    bool DescribeSampler(bool vertex, uint32_t index, SamplerUnitState *state, std::string *why) const;
+    // Sampler 'index' of the pixel (false) or vertex (true) bank; its border
+    // colour as read for a texture of 'textureFormat'.
+    bool DescribeSampler(bool vertex, uint32_t index, SamplerUnitState *state, std::string *why,
+                         uint32_t textureFormat = 0) const;
+    // Family 14's border colour of sampler slot 'slot' from the table at
+    // 'table', in the encoding of 'textureFormat'.
+    void ReadBorderTable(uint32_t table, uint32_t slot, uint32_t textureFormat, float out[4]) const;
+    // A register write the border colours' form follows: a stage's first
+    // border register written alone names its table, four colour registers
+    // from there keep the colours in the registers.
+    void BorderRegisterWritten(uint32_t address);
     // One texture operation of a program over its lanes (a pixel quad, or
     // the vertex stage's one lane): the descriptor of the word's resource,
     // the words of its sampler, the level of detail from the quad's
@@ -563,6 +572,9 @@ class SIM_API Engine3D
     std::vector<ExpansionRecord> expansions_;
     std::vector<DepthExpansionRecord> depthExpansions_;
     std::vector<CompressionReset> resets_;
+    // Per stage (pixel, vertex, geometry): family 14's border colours come
+    // from the table the stage's first border register names.
+    bool borderTable_[3] = {};
     uint32_t depthExpansionArmed_ = 0; // 0, or bit 19 (depth) / 18 (stencil only) of the arming write
     std::map<uint32_t, ClearMarks> colourMarks_, depthMarks_; // by surface address
     ShaderUnit::Sampler sampler_;
