@@ -82,7 +82,7 @@ template <typename F> F ClientTableEntry(uint32_t slot)
 bool __mtClientMemoryCall(__MtQueue *q, uint32_t slot, const uint8_t *args)
 {
     if (slot != kGlSlotCallLists)
-        return false;
+        return __mtImageCall(q, slot, args);
     const int32_t n = int32_t(MemoryArg(args, 0));
     const uint32_t type = MemoryArg(args, 1);
     const void *lists = reinterpret_cast<const void *>(uintptr_t(MemoryArg(args, 2)));
