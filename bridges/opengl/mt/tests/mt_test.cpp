@@ -2848,4 +2848,25 @@ TEST_F(MtContext, ImageCopiesHoldEveryByteTheUnpackReads)
     EXPECT_EQ(seen, offset) << "an unpack buffer's offset as given";
 }
 
+// glShaderSource: the strings joined into one, each to its length or its
+// end, arriving as a single string the application may free at once.
+TEST_F(MtContext, ShaderStringsArriveAsOne)
+{
+    Watchdog watchdog;
+    Open(true);
+    __mtSync(context_);
+    PatchRecording(gc_);
+    char a[] = "uniform", b[] = " float x;", c[] = "\nvoid main(){}//tail";
+    const char *strings[3] = {a, b, c};
+    const int32_t lengths[3] = {7, -1, 14};
+    ClientCalls::At<void(WINAPI *)(uint32_t, int32_t, const char *const *, const int32_t *)>(kGlSlotShaderSource)(
+        5, 3, strings, lengths);
+    std::memset(a, 'z', sizeof a - 1);
+    __mtSync(context_);
+    const std::vector<Call> calls = Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].values, (std::vector<double>{5, 1, 0})) << "count 1, no lengths";
+    EXPECT_EQ(calls[0].text, "uniform float x;\nvoid main(){}");
+}
+
 } // namespace gl_mt_test
