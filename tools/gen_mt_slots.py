@@ -95,6 +95,7 @@ GetString IsEnabled GetFloatv GetIntegerv GetBooleanv DeleteFramebuffers DeleteB
 GenLists IsList GenTextures IsTexture GenQueries IsQuery GenBuffers IsBuffer GenVertexArrays IsVertexArray
 DeleteTextures DeleteQueries DeleteVertexArrays DrawArrays DrawElements DrawRangeElements
 DrawArraysInstancedARB DrawElementsInstancedARB MultiDrawArrays MultiDrawElements CallLists
+TexImage2D DrawPixels Bitmap ShaderSource
 """.split()
 
 # The scalar families queued under their vector twin's opcode.

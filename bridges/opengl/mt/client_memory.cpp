@@ -79,10 +79,70 @@ template <typename F> F ClientTableEntry(uint32_t slot)
 
 } // namespace
 
+namespace
+{
+
+// glShaderSource: the strings joined into one block, queued with count 1;
+// false when the block cannot be had.
+bool QueueShaderSource(__MtQueue *q, uint32_t shader, int32_t count, const char *const *strings,
+                       const int32_t *lengths)
+{
+    uint64_t total = 0;
+    for (int32_t i = 0; i < count; i++)
+        if (strings[i])
+            total += lengths && lengths[i] >= 0 ? uint64_t(lengths[i]) : std::strlen(strings[i]);
+    if (total > 0x7FFFFFF0u)
+        return false;
+    const __MtBlock block = __mtAllocData(q, uint32_t(total + 1));
+    if (!block.pointer)
+        return false;
+    auto *out = static_cast<char *>(block.pointer);
+    for (int32_t i = 0; i < count; i++) {
+        if (!strings[i])
+            continue;
+        const size_t length = lengths && lengths[i] >= 0 ? size_t(lengths[i]) : std::strlen(strings[i]);
+        std::memcpy(out, strings[i], length);
+        out += length;
+    }
+    *out = 0;
+    alignas(8) uint8_t record[24] = {};
+    const __MtCommand header = {int16_t(kMtFirstSlotOpcode + kGlSlotShaderSource), 24};
+    const uint32_t words[4] = {shader, 1, block.isHeap, uint32_t(reinterpret_cast<uintptr_t>(block.pointer))};
+    std::memcpy(record, &header, sizeof header);
+    std::memcpy(record + 4, words, 12);
+    std::memcpy(record + 16, &words[3], 4);
+    uint8_t *at = *q->clientCursor;
+    std::memcpy(at, record, sizeof record);
+    *q->clientCursor = at + sizeof record;
+    q->syncState = 0;
+    q->queuedCalls++;
+    if (uintptr_t(at + sizeof record) >= uintptr_t(*q->clientLimit))
+        __mtHandOver(q);
+    return true;
+}
+
+} // namespace
+
 bool __mtClientMemoryCall(__MtQueue *q, uint32_t slot, const uint8_t *args)
 {
+    if (slot == kGlSlotShaderSource) {
+        const uint32_t shader = MemoryArg(args, 0);
+        const int32_t count = int32_t(MemoryArg(args, 1));
+        const auto *strings = reinterpret_cast<const char *const *>(uintptr_t(MemoryArg(args, 2)));
+        const auto *lengths = reinterpret_cast<const int32_t *>(uintptr_t(MemoryArg(args, 3)));
+        // A count the GL refuses, no strings or no block: the GL's own call.
+        if (q && count >= 0 && (count == 0 || strings) && QueueShaderSource(q, shader, count, strings, lengths))
+            return true;
+        if (q) {
+            __mtSyncIfPending(q);
+            q->syncCalls++;
+        }
+        reinterpret_cast<void(WINAPI *)(uint32_t, int32_t, const char *const *, const int32_t *)>(
+            reinterpret_cast<void *>(__glStubOf(slot)))(shader, count, strings, lengths);
+        return true;
+    }
     if (slot != kGlSlotCallLists)
-        return false;
+        return __mtImageCall(q, slot, args);
     const int32_t n = int32_t(MemoryArg(args, 0));
     const uint32_t type = MemoryArg(args, 1);
     const void *lists = reinterpret_cast<const void *>(uintptr_t(MemoryArg(args, 2)));

@@ -10,3 +10,13 @@ bool __mtClientMemoryCall(__MtQueue *queue, uint32_t slot, const uint8_t *args);
 // glCallLists' i-th name offset of a list array of a type, or false for a
 // type outside the ten.
 bool __mtListElement(const void *lists, uint32_t type, uint32_t i, uint32_t *name);
+
+// The components per pixel of a format under a type (1 for packed types).
+uint32_t __mtFormatComponents(uint32_t type, uint32_t format);
+// Bytes from an image's pointer up to the last one the GL's unpack reads
+// under the queue's pixel-store shadow (the image height only for 3D); room:
+// that with the last row's alignment padding.
+uint64_t __mtUnpackImageSize(const __MtQueue *queue, int32_t width, int32_t height, int32_t depth, uint32_t format,
+                             uint32_t type, bool threeD, uint64_t *room = nullptr);
+// glTexImage2D, glDrawPixels and glBitmap with their images copied.
+bool __mtImageCall(__MtQueue *queue, uint32_t slot, const uint8_t *args);

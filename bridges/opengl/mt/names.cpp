@@ -573,6 +573,11 @@ void __mtNamesShadowCall(__MtQueue *q, uint32_t slot, const uint8_t *args)
             q->clientAttribMasks[level] = a0;
             if (a0 & GL_CLIENT_VERTEX_ARRAY_BIT)
                 q->clientAttribStack[level] = q->defaultArrays;
+            if (a0 & GL_CLIENT_PIXEL_STORE_BIT) {
+                int32_t *u = q->clientAttribUnpack[level];
+                u[0] = q->unpackAlignment, u[1] = q->unpackRowLength, u[2] = q->unpackImageHeight;
+                u[3] = q->unpackSkipPixels, u[4] = q->unpackSkipRows, u[5] = q->unpackSkipImages;
+            }
             q->clientAttribMask = a0;
         }
         break;
@@ -581,6 +586,12 @@ void __mtNamesShadowCall(__MtQueue *q, uint32_t slot, const uint8_t *args)
             const int32_t level = --q->clientAttribDepth;
             if (q->clientAttribMasks[level] & GL_CLIENT_VERTEX_ARRAY_BIT)
                 q->defaultArrays = q->clientAttribStack[level];
+            // The GL restores the pixel store too: the copies must follow it.
+            if (q->clientAttribMasks[level] & GL_CLIENT_PIXEL_STORE_BIT) {
+                const int32_t *u = q->clientAttribUnpack[level];
+                q->unpackAlignment = u[0], q->unpackRowLength = u[1], q->unpackImageHeight = u[2];
+                q->unpackSkipPixels = u[3], q->unpackSkipRows = u[4], q->unpackSkipImages = u[5];
+            }
             q->clientAttribMask = level ? q->clientAttribMasks[level - 1] : 0;
         }
         break;

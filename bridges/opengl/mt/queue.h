@@ -98,6 +98,7 @@ struct __MtQueue {
     int32_t clientAttribDepth;
     uint32_t clientAttribMasks[32]; // the mask of each pushed level
     int32_t unpackSkipPixels, unpackSkipRows, unpackSkipImages;
+    int32_t clientAttribUnpack[32][6]; // the unpack shadow a pixel-store push saved
     __MtNameList *bufferNames, *listNames, *textureNames;
     __MtNameRange *queryNames;
     uint32_t bufferBinding[7];

@@ -15,6 +15,7 @@
 #include "context/dispatch.h"
 #include "context/gl_enums.h"
 #include "mt/arrays.h"
+#include "mt/client_memory.h"
 #include "mt/draws.h"
 #include "mt/queue.h"
 #include "sim/win32_sim.h"
@@ -340,5 +341,53 @@ void BM_DeindexPerIndex(benchmark::State &state)
     state.SetItemsProcessed(int64_t(state.iterations()) * PackScene::kVertices);
 }
 BENCHMARK(BM_DeindexPerIndex);
+
+// A 256 x 256 RGBA image's copy as the image stubs make it (its unpack size,
+// a block of the data space, the copy) against memcpy of its bytes.
+struct UnpackScene {
+    std::vector<uint8_t> image = std::vector<uint8_t>(256 * 256 * 4, 9);
+    std::vector<uint64_t> data = std::vector<uint64_t>(0x100000 / 8);
+    __MtQueue *q = static_cast<__MtQueue *>(std::calloc(1, sizeof(__MtQueue)));
+    UnpackScene()
+    {
+        // The client's data buffer alone, with the pixel store's defaults.
+        auto *base = reinterpret_cast<uint8_t *>(data.data());
+        q->dataBuf[0] = {base, base + 0x100000, base};
+        q->dataCursor = &q->dataBuf[0].cursor;
+        q->dataBase = &q->dataBuf[0].base;
+        q->dataLimit = &q->dataBuf[0].limit;
+        q->unpackAlignment = 4;
+    }
+    ~UnpackScene() { std::free(q); }
+};
+
+void BM_UnpackCopy256(benchmark::State &state)
+{
+    UnpackScene scene;
+    for (auto _ : state) {
+        *scene.q->dataCursor = *scene.q->dataBase;
+        uint64_t room = 0;
+        const uint64_t bytes = __mtUnpackImageSize(scene.q, 256, 256, 1, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, false, &room);
+        const __MtBlock block = __mtAllocData(scene.q, uint32_t(room));
+        std::memcpy(block.pointer, scene.image.data(), size_t(bytes));
+        std::memset(static_cast<uint8_t *>(block.pointer) + bytes, 0, size_t(room - bytes));
+        if (block.isHeap)
+            __mtFreeData(block.pointer);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(scene.image.size()));
+}
+BENCHMARK(BM_UnpackCopy256);
+
+void BM_UnpackMemcpy256(benchmark::State &state)
+{
+    UnpackScene scene;
+    for (auto _ : state) {
+        std::memcpy(*scene.q->dataBase, scene.image.data(), scene.image.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(scene.image.size()));
+}
+BENCHMARK(BM_UnpackMemcpy256);
 
 } // namespace

@@ -29,6 +29,7 @@
 #include "hw/tests/first_triangles_scene.h"
 #include "mt/mt_layout.h"
 #include "context/names.h"
+#include "mt/client_memory.h"
 #include "mt/draws.h"
 #include "mt/names.h"
 #include "mt/queue.h"
@@ -2758,6 +2759,114 @@ TEST_F(MtContext, CallListsExpandIntoOneRecordPerNameOnTheClient)
     callLists(1, GL_DOUBLE, one);
     EXPECT_EQ(GetError(), gl::GL_INVALID_ENUM);
     EXPECT_TRUE(g_calledLists.empty());
+}
+
+// The image copies: the bytes the GL's unpack reads under the pixel store,
+// the skips included and the image height left to 3D images, with room for
+// the last row's padding.
+TEST_F(MtContext, ImageCopiesHoldEveryByteTheUnpackReads)
+{
+    Watchdog watchdog;
+    Open(true);
+    using C = ClientCalls;
+    auto storei = C::At<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei);
+    struct Case {
+        const char *what;
+        int32_t width, height;
+        uint32_t format, type;
+        int32_t alignment, rowLength, skipPixels, skipRows, imageHeight;
+        uint64_t read, room;
+    };
+    const Case cases[] = {
+        {"3 x 2 RGB, alignment 4", 3, 2, GL_RGB, GL_UNSIGNED_BYTE, 4, 0, 0, 0, 0, 21, 24},
+        {"row length 5", 3, 2, GL_RGB, GL_UNSIGNED_BYTE, 4, 5, 0, 0, 0, 25, 32},
+        {"skip 2 pixels and 1 row", 3, 2, GL_RGB, GL_UNSIGNED_BYTE, 4, 0, 2, 1, 0, 39, 42},
+        {"an image height is for 3D images", 3, 2, GL_RGB, GL_UNSIGNED_BYTE, 4, 0, 0, 0, 9, 21, 24},
+        {"bitmap 10 x 3, alignment 1", 10, 3, GL_COLOR_INDEX, GL_BITMAP, 1, 0, 0, 0, 0, 6, 6},
+        {"2 x 2 float RGBA, alignment 8", 2, 2, GL_RGBA, GL_FLOAT, 8, 0, 0, 0, 0, 64, 64},
+        {"packed 5_6_5", 3, 1, GL_RGB, 0x8363, 4, 0, 0, 0, 0, 6, 8},
+        {"no pixels", 0, 2, GL_RGB, GL_UNSIGNED_BYTE, 4, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        storei(GL_UNPACK_ALIGNMENT, c.alignment);
+        storei(GL_UNPACK_ROW_LENGTH, c.rowLength);
+        storei(GL_UNPACK_SKIP_PIXELS, c.skipPixels);
+        storei(GL_UNPACK_SKIP_ROWS, c.skipRows);
+        storei(GL_UNPACK_IMAGE_HEIGHT, c.imageHeight);
+        uint64_t room = 0;
+        EXPECT_EQ(__mtUnpackImageSize(q_, c.width, c.height, 1, c.format, c.type, false, &room), c.read) << c.what;
+        EXPECT_EQ(room, c.room) << c.what;
+    }
+    // A pixel-store push and pop bring the shadow back with the GL's state.
+    auto push = C::At<void(WINAPI *)(uint32_t)>(kGlSlotPushClientAttrib);
+    auto pop = C::At<void(WINAPI *)()>(kGlSlotPopClientAttrib);
+    storei(GL_UNPACK_ALIGNMENT, 1);
+    storei(GL_UNPACK_SKIP_ROWS, 3);
+    push(GL_CLIENT_PIXEL_STORE_BIT);
+    storei(GL_UNPACK_ALIGNMENT, 8);
+    storei(GL_UNPACK_SKIP_ROWS, 0);
+    pop();
+    EXPECT_EQ(q_->unpackAlignment, 1);
+    EXPECT_EQ(q_->unpackSkipRows, 3);
+    storei(GL_UNPACK_SKIP_ROWS, 0);
+    storei(GL_UNPACK_ALIGNMENT, 4);
+
+    // Through the worker: the copy's bytes, the application's memory reused
+    // at once; an unpack buffer bound passes the offset on.
+    storei(GL_UNPACK_ALIGNMENT, 1);
+    __mtSync(context_);
+    PatchRecording(gc_);
+    // Exactly the 6 bytes the unpack reads: any byte more is an overflow.
+    uint8_t bitmap[6] = {0xA1, 0xB2, 3, 4, 5, 6};
+    C::At<void(WINAPI *)(int32_t, int32_t, float, float, float, float, const uint8_t *)>(kGlSlotBitmap)(
+        10, 3, 0, 0, 0, 0, bitmap);
+    std::memset(bitmap, 0, sizeof bitmap);
+    C::At<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(GL_PIXEL_UNPACK_BUFFER, 4);
+    __mtSync(context_);
+    gc_->tableA.entries[kGlSlotBindBuffer] = AsProc(DrBindBuffer);
+    const std::vector<Call> calls = Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().name, "Bitmap");
+    EXPECT_EQ(calls.back().values[6], 0xA1);
+    EXPECT_EQ(calls.back().values[7], 0xB2);
+    EXPECT_NE(calls.back().address, static_cast<const void *>(bitmap)) << "a copy";
+    ClearCalls();
+    const uint8_t *offset = reinterpret_cast<const uint8_t *>(uintptr_t(16));
+    const uint8_t *seen = nullptr;
+    struct Hook {
+        static void WINAPI Bitmap(int32_t, int32_t, float, float, float, float, const uint8_t *p)
+        {
+            Record("Bitmap", {}, p);
+        }
+    };
+    gc_->tableA.entries[kGlSlotBitmap] = AsProc(Hook::Bitmap);
+    C::At<void(WINAPI *)(int32_t, int32_t, float, float, float, float, const uint8_t *)>(kGlSlotBitmap)(
+        10, 3, 0, 0, 0, 0, offset);
+    __mtSync(context_);
+    ASSERT_EQ(Calls().size(), 1u);
+    seen = static_cast<const uint8_t *>(Calls()[0].address);
+    EXPECT_EQ(seen, offset) << "an unpack buffer's offset as given";
+}
+
+// glShaderSource: the strings joined into one, each to its length or its
+// end, arriving as a single string the application may free at once.
+TEST_F(MtContext, ShaderStringsArriveAsOne)
+{
+    Watchdog watchdog;
+    Open(true);
+    __mtSync(context_);
+    PatchRecording(gc_);
+    char a[] = "uniform", b[] = " float x;", c[] = "\nvoid main(){}//tail";
+    const char *strings[3] = {a, b, c};
+    const int32_t lengths[3] = {7, -1, 14};
+    ClientCalls::At<void(WINAPI *)(uint32_t, int32_t, const char *const *, const int32_t *)>(kGlSlotShaderSource)(
+        5, 3, strings, lengths);
+    std::memset(a, 'z', sizeof a - 1);
+    __mtSync(context_);
+    const std::vector<Call> calls = Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].values, (std::vector<double>{5, 1, 0})) << "count 1, no lengths";
+    EXPECT_EQ(calls[0].text, "uniform float x;\nvoid main(){}");
 }
 
 } // namespace gl_mt_test
