@@ -31,41 +31,9 @@ struct OverlayVertex {
 };
 static_assert(sizeof(OverlayVertex) == 40);
 
-template <typename Args, typename Calc, typename Create>
-void *MakeOverlayObject(Device10 *device, const Args *args, Calc calc, Create create, uint32_t kind)
-{
-    const D3D10DDI_HDEVICE h = StereoHandle(device);
-    void *block = StereoObjectBlock(calc(h, args));
-    if (!block)
-        return nullptr;
-    create(h, args, block);
-    if (!d3d10FindObject(device, block, kind)) {
-        StereoFreeBlock(block);
-        return nullptr;
-    }
-    return block;
-}
-
-void *MakeOverlayShader(Device10 *device, const uint32_t *tokens, bool pixel)
-{
-    const D3D10DDI_HDEVICE h = StereoHandle(device);
-    void *block = StereoObjectBlock(Own().pfnCalcPrivateShaderSize(h, tokens, nullptr));
-    if (!block)
-        return nullptr;
-    if (pixel)
-        Own().pfnCreatePixelShader(h, tokens, {block}, {}, nullptr);
-    else
-        Own().pfnCreateVertexShader(h, tokens, {block}, {}, nullptr);
-    if (!d3d10FindObject(device, block, kObjectShader)) {
-        StereoFreeBlock(block);
-        return nullptr;
-    }
-    return block;
-}
-
 void *MakeResource(Device10 *device, const D3D11DDIARG_CREATERESOURCE &a)
 {
-    return MakeOverlayObject(
+    return StereoMakeObject(
         device, reinterpret_cast<const D3D10DDIARG_CREATERESOURCE *>(&a),
         [](D3D10DDI_HDEVICE d, const D3D10DDIARG_CREATERESOURCE *x) { return Own().pfnCalcPrivateResourceSize(d, x); },
         [](D3D10DDI_HDEVICE d, const D3D10DDIARG_CREATERESOURCE *x, void *b) {
@@ -208,16 +176,16 @@ template <typename Destroy> void DestroyOverlayObject(Device10 *device, void *&o
 void CreateOverlayObjects(StereoOverlay *o, Device10 *device)
 {
     if (!o->vertexShader)
-        o->vertexShader = MakeOverlayShader(device, kStereoOverlayVertexTokens, false);
+        o->vertexShader = StereoMakeShader(device, kStereoOverlayVertexTokens, false);
     if (!o->solidShader)
-        o->solidShader = MakeOverlayShader(device, kStereoOverlaySolidTokens, true);
+        o->solidShader = StereoMakeShader(device, kStereoOverlaySolidTokens, true);
     if (!o->textShader)
-        o->textShader = MakeOverlayShader(device, kStereoOverlayTextTokens, true);
+        o->textShader = StereoMakeShader(device, kStereoOverlayTextTokens, true);
     if (!o->layout) {
         static const D3D10DDIARG_INPUT_ELEMENT_DESC elements[3] = {
             {0, 0, 2, 0, 0, 0}, {0, 16, 16, 0, 0, 1}, {0, 24, 2, 0, 0, 2}};
         const D3D10DDIARG_CREATEELEMENTLAYOUT a = {elements, 3};
-        o->layout = MakeOverlayObject(
+        o->layout = StereoMakeObject(
             device, &a,
             [](D3D10DDI_HDEVICE d, const D3D10DDIARG_CREATEELEMENTLAYOUT *x) {
                 return Own().pfnCalcPrivateElementLayoutSize(d, x);
@@ -244,7 +212,7 @@ void CreateOverlayObjects(StereoOverlay *o, Device10 *device)
         a.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
         a.Tex2D.MipLevels = 1;
         a.Tex2D.ArraySize = 1;
-        o->fontView = MakeOverlayObject(
+        o->fontView = StereoMakeObject(
             device, &a,
             [](D3D10DDI_HDEVICE d, const D3D10DDIARG_CREATESHADERRESOURCEVIEW *x) {
                 return Own().pfnCalcPrivateShaderResourceViewSize(d, x);
@@ -257,7 +225,7 @@ void CreateOverlayObjects(StereoOverlay *o, Device10 *device)
     if (!o->rasterizer) {
         D3D10_DDI_RASTERIZER_DESC d = {};
         d.FillMode = 3, d.CullMode = 1;
-        o->rasterizer = MakeOverlayObject(
+        o->rasterizer = StereoMakeObject(
             device, &d,
             [](D3D10DDI_HDEVICE x, const D3D10_DDI_RASTERIZER_DESC *y) { return Own().pfnCalcPrivateRasterizerStateSize(x, y); },
             [](D3D10DDI_HDEVICE x, const D3D10_DDI_RASTERIZER_DESC *y, void *b) {
@@ -280,7 +248,7 @@ void CreateOverlayObjects(StereoOverlay *o, Device10 *device)
             d1.RenderTarget[0] = {1, 5, 6, 1, 5, 6, 1, 0xF};
             d = reinterpret_cast<const D3D10_DDI_BLEND_DESC *>(&d1);
         }
-        o->blend = MakeOverlayObject(
+        o->blend = StereoMakeObject(
             device, d,
             [](D3D10DDI_HDEVICE x, const D3D10_DDI_BLEND_DESC *y) { return Own().pfnCalcPrivateBlendStateSize(x, y); },
             [](D3D10DDI_HDEVICE x, const D3D10_DDI_BLEND_DESC *y, void *b) { Own().pfnCreateBlendState(x, y, {b}, {}); },
@@ -288,7 +256,7 @@ void CreateOverlayObjects(StereoOverlay *o, Device10 *device)
     }
     if (!o->depthStencil) {
         const D3D10_DDI_DEPTH_STENCIL_DESC d = {};
-        o->depthStencil = MakeOverlayObject(
+        o->depthStencil = StereoMakeObject(
             device, &d,
             [](D3D10DDI_HDEVICE x, const D3D10_DDI_DEPTH_STENCIL_DESC *y) {
                 return Own().pfnCalcPrivateDepthStencilStateSize(x, y);
@@ -301,7 +269,7 @@ void CreateOverlayObjects(StereoOverlay *o, Device10 *device)
     if (!o->sampler) {
         D3D10_DDI_SAMPLER_DESC d = {};
         d.Filter = 0x15, d.AddressU = d.AddressV = d.AddressW = 3, d.MaxAnisotropy = 1, d.ComparisonFunc = 1;
-        o->sampler = MakeOverlayObject(
+        o->sampler = StereoMakeObject(
             device, &d,
             [](D3D10DDI_HDEVICE x, const D3D10_DDI_SAMPLER_DESC *y) { return Own().pfnCalcPrivateSamplerSize(x, y); },
             [](D3D10DDI_HDEVICE x, const D3D10_DDI_SAMPLER_DESC *y, void *b) { Own().pfnCreateSampler(x, y, {b}, {}); },

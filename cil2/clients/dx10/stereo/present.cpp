@@ -17,38 +17,6 @@ namespace
 // One full-viewport triangle: position (x, y, z, w) and texture (u, v).
 constexpr float kComposeVertices[18] = {-1, 1, 0, 1, 0, 0, -1, -3, 0, 1, 0, 2, 3, 1, 0, 1, 2, 0};
 
-template <typename Args, typename Calc, typename Create>
-void *MakeObject(Device10 *device, const Args *args, Calc calc, Create create, uint32_t kind)
-{
-    const D3D10DDI_HDEVICE h = StereoHandle(device);
-    void *block = StereoObjectBlock(calc(h, args));
-    if (!block)
-        return nullptr;
-    create(h, args, block);
-    if (!d3d10FindObject(device, block, kind)) {
-        StereoFreeBlock(block);
-        return nullptr;
-    }
-    return block;
-}
-
-void *MakeShader(Device10 *device, const uint32_t *tokens, bool pixel)
-{
-    const D3D10DDI_HDEVICE h = StereoHandle(device);
-    void *block = StereoObjectBlock(Own().pfnCalcPrivateShaderSize(h, tokens, nullptr));
-    if (!block)
-        return nullptr;
-    if (pixel)
-        Own().pfnCreatePixelShader(h, tokens, {block}, {}, nullptr);
-    else
-        Own().pfnCreateVertexShader(h, tokens, {block}, {}, nullptr);
-    if (!d3d10FindObject(device, block, kObjectShader)) {
-        StereoFreeBlock(block);
-        return nullptr;
-    }
-    return block;
-}
-
 void *MakeTargetView(Device10 *device, void *surface, uint32_t subresource, uint32_t format)
 {
     D3D10DDIARG_CREATERENDERTARGETVIEW a = {};
@@ -58,7 +26,7 @@ void *MakeTargetView(Device10 *device, void *surface, uint32_t subresource, uint
     a.Tex2D.MipSlice = 0;
     a.Tex2D.FirstArraySlice = subresource;
     a.Tex2D.ArraySize = 1;
-    return MakeObject(
+    return StereoMakeObject(
         device, &a,
         [](D3D10DDI_HDEVICE h, const D3D10DDIARG_CREATERENDERTARGETVIEW *x) {
             return Own().pfnCalcPrivateRenderTargetViewSize(h, x);
@@ -79,7 +47,7 @@ void *MakeEyeView(Device10 *device, void *eye, uint32_t subresource, uint32_t fo
     a.Tex2D.FirstArraySlice = subresource;
     a.Tex2D.MipLevels = 1;
     a.Tex2D.ArraySize = 1;
-    return MakeObject(
+    return StereoMakeObject(
         device, &a,
         [](D3D10DDI_HDEVICE h, const D3D10DDIARG_CREATESHADERRESOURCEVIEW *x) {
             return Own().pfnCalcPrivateShaderResourceViewSize(h, x);
@@ -140,13 +108,13 @@ bool StereoEnsureComposeObjects(const StereoComposeRecord &record, Device10 *dev
 {
     StereoState &s = device->stereo;
     if (!s.composeVertexShader)
-        s.composeVertexShader = MakeShader(device, kStereoComposeVertexTokens, false);
+        s.composeVertexShader = StereoMakeShader(device, kStereoComposeVertexTokens, false);
     if (!s.composePixelShader)
-        s.composePixelShader = MakeShader(device, kStereoComposePixelTokens, true);
+        s.composePixelShader = StereoMakeShader(device, kStereoComposePixelTokens, true);
     if (!s.composeLayout) {
         static const D3D10DDIARG_INPUT_ELEMENT_DESC elements[2] = {{0, 0, 2, 0, 0, 0}, {0, 16, 16, 0, 0, 1}};
         const D3D10DDIARG_CREATEELEMENTLAYOUT a = {elements, 2};
-        s.composeLayout = MakeObject(
+        s.composeLayout = StereoMakeObject(
             device, &a,
             [](D3D10DDI_HDEVICE d, const D3D10DDIARG_CREATEELEMENTLAYOUT *x) {
                 return Own().pfnCalcPrivateElementLayoutSize(d, x);
@@ -167,7 +135,7 @@ bool StereoEnsureComposeObjects(const StereoComposeRecord &record, Device10 *dev
         a.SampleDesc = {1, 0};
         a.MipLevels = a.ArraySize = 1;
         const auto *args = reinterpret_cast<const D3D10DDIARG_CREATERESOURCE *>(&a);
-        s.composeVertices = MakeObject(
+        s.composeVertices = StereoMakeObject(
             device, args,
             [](D3D10DDI_HDEVICE d, const D3D10DDIARG_CREATERESOURCE *x) { return Own().pfnCalcPrivateResourceSize(d, x); },
             [](D3D10DDI_HDEVICE d, const D3D10DDIARG_CREATERESOURCE *x, void *b) {
@@ -180,7 +148,7 @@ bool StereoEnsureComposeObjects(const StereoComposeRecord &record, Device10 *dev
     if (!c.rasterizer) {
         D3D10_DDI_RASTERIZER_DESC d = {};
         d.FillMode = 3, d.CullMode = 1, d.ScissorEnable = 1, d.MultisampleEnable = 1;
-        c.rasterizer = MakeObject(
+        c.rasterizer = StereoMakeObject(
             device, &d,
             [](D3D10DDI_HDEVICE x, const D3D10_DDI_RASTERIZER_DESC *y) { return Own().pfnCalcPrivateRasterizerStateSize(x, y); },
             [](D3D10DDI_HDEVICE x, const D3D10_DDI_RASTERIZER_DESC *y, void *b) {
@@ -199,7 +167,7 @@ bool StereoEnsureComposeObjects(const StereoComposeRecord &record, Device10 *dev
             d1.RenderTarget[0] = {0, 2, 1, 1, 2, 1, 1, 0xF};
             d = reinterpret_cast<const D3D10_DDI_BLEND_DESC *>(&d1);
         }
-        c.blend = MakeObject(
+        c.blend = StereoMakeObject(
             device, d,
             [](D3D10DDI_HDEVICE x, const D3D10_DDI_BLEND_DESC *y) { return Own().pfnCalcPrivateBlendStateSize(x, y); },
             [](D3D10DDI_HDEVICE x, const D3D10_DDI_BLEND_DESC *y, void *b) { Own().pfnCreateBlendState(x, y, {b}, {}); },
@@ -207,7 +175,7 @@ bool StereoEnsureComposeObjects(const StereoComposeRecord &record, Device10 *dev
     }
     if (!c.depthStencil) {
         const D3D10_DDI_DEPTH_STENCIL_DESC d = {};
-        c.depthStencil = MakeObject(
+        c.depthStencil = StereoMakeObject(
             device, &d,
             [](D3D10DDI_HDEVICE x, const D3D10_DDI_DEPTH_STENCIL_DESC *y) {
                 return Own().pfnCalcPrivateDepthStencilStateSize(x, y);
@@ -220,7 +188,7 @@ bool StereoEnsureComposeObjects(const StereoComposeRecord &record, Device10 *dev
     if (!c.sampler) {
         D3D10_DDI_SAMPLER_DESC d = {};
         d.Filter = 0, d.AddressU = d.AddressV = d.AddressW = 3, d.MaxAnisotropy = 1, d.ComparisonFunc = 1;
-        c.sampler = MakeObject(
+        c.sampler = StereoMakeObject(
             device, &d,
             [](D3D10DDI_HDEVICE x, const D3D10_DDI_SAMPLER_DESC *y) { return Own().pfnCalcPrivateSamplerSize(x, y); },
             [](D3D10DDI_HDEVICE x, const D3D10_DDI_SAMPLER_DESC *y, void *b) { Own().pfnCreateSampler(x, y, {b}, {}); },
@@ -358,4 +326,21 @@ HRESULT APIENTRY StereoBlt(DXGI_DDI_ARG_BLT *args)
     // The runtime's record as it came.
     args->hDstResource = d, args->hSrcResource = s;
     return result;
+}
+
+void *StereoMakeShader(Device10 *device, const uint32_t *tokens, bool pixel)
+{
+    const D3D10DDI_HDEVICE h = StereoHandle(device);
+    void *block = StereoObjectBlock(Own().pfnCalcPrivateShaderSize(h, tokens, nullptr));
+    if (!block)
+        return nullptr;
+    if (pixel)
+        Own().pfnCreatePixelShader(h, tokens, {block}, {}, nullptr);
+    else
+        Own().pfnCreateVertexShader(h, tokens, {block}, {}, nullptr);
+    if (!d3d10FindObject(device, block, kObjectShader)) {
+        StereoFreeBlock(block);
+        return nullptr;
+    }
+    return block;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ddi/d3d10_device.h"
+#include "ddi/handles.h"
 #include "stereo/stereo_state.h"
 
 // The device block behind a handle when it is a live device whose stereo
@@ -100,6 +101,25 @@ void DestroyOverlayObjects(StereoOverlay *overlay, Device10 *device);
 // memory could not be had.
 void *StereoObjectBlock(SIZE_T size);
 void StereoFreeBlock(void *block);
+
+// An object of the present or the panel made through the own entries in a
+// block of its own: calc sizes it, create makes it; null, and nothing kept,
+// when the block or the object cannot be had.
+template <typename Args, typename Calc, typename Create>
+void *StereoMakeObject(Device10 *device, const Args *args, Calc calc, Create create, uint32_t kind)
+{
+    const D3D10DDI_HDEVICE h = StereoHandle(device);
+    void *block = StereoObjectBlock(calc(h, args));
+    if (!block)
+        return nullptr;
+    create(h, args, block);
+    if (!d3d10FindObject(device, block, kind)) {
+        StereoFreeBlock(block);
+        return nullptr;
+    }
+    return block;
+}
+void *StereoMakeShader(Device10 *device, const uint32_t *tokens, bool pixel);
 
 // The twins the stereo tables hold where they do more than forward.
 #define D3D10_STEREO_TWINS(X)                                                                                \
