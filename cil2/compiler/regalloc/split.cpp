@@ -538,6 +538,22 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG *copyNode)
         return E_NOTIMPL;
     const ULONG w = first->reg;
     EuInstr *user = scUseAt(ctx, at)->instr;
+    // A split copy split again in front of the reader it already stands in
+    // front of gains nothing (the new copy meets the same operands there and
+    // asks for the same split): it spills instead. Copies of an input keep
+    // splitting (an input is read where it arrives).
+    if ((g->nodes[node].state & SC_NODE_SPLIT_COPY) && first->instr != nullptr) {
+        const EuInstr *root = first->instr;
+        for (const EuInstr *y = root->prev; y != nullptr && (y->opcode == EU_NOP || scIsSplitCopy(copies, y));
+             y = y->prev)
+            if (y->opcode != EU_NOP && y->dst.reg == root->src[0].reg)
+                root = y;
+        const EuInstr *x = first->instr->next;
+        while (x != nullptr && x != user && (x->opcode == EU_NOP || scIsSplitCopy(copies, x)))
+            x = x->next;
+        if (x == user && !scIsInputRegister(root->src[0].reg))
+            return E_NOTIMPL;
+    }
     if (!copies->freshKnown) {
         copies->fresh = scFreshTempRegister(ctx);
         copies->freshKnown = 1;

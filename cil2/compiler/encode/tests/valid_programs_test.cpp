@@ -14,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -200,6 +202,24 @@ void compileAndRun(const ValidProgram &p, ULONG chip)
     ASSERT_TRUE(unit.Run(lane, lanes)) << unit.Error();
 
     if (p.beforeAllocation) {
+        // Copies from staging register to staging register in front of one
+        // reader: a split copy split again before the reader it stood
+        // before makes no progress, and a chain of them only stores and
+        // loads one value over and over.
+        std::set<ULONG> original;
+        for (const EuInstr &n : g_validBeforeAllocation.nodes)
+            original.insert(n.id);
+        ULONG copies = 0, most = 0;
+        for (const EuInstr &n : eu.nodes) {
+            if (original.count(n.id)) {
+                most = std::max(most, copies);
+                copies = 0;
+            } else if (n.opcode == EU_FMOV && !eu.vector && n.src[0].kind == EU_KIND_INDEXED &&
+                       n.src[0].reg >= 252 && n.dst.reg >= 252) {
+                ++copies;
+            }
+        }
+        EXPECT_LE(most, 3u) << "staging copies in front of one reader";
         sctest::EuInterpreter ref(g_validBeforeAllocation);
         for (ULONG c = 0; c < p.constants; ++c)
             ref.setConstant(c, constants[c].data());
