@@ -1432,8 +1432,8 @@ std::array<double, 4> Filtered(const Texels &img, const double c[3], uint32_t ax
 
 // GL's cube-map face selection: the major axis of the direction names the
 // face (+x, -x, +y, -y, +z, -z), and (sc / |ma| + 1) / 2, (tc / |ma| + 1) / 2
-// are the face's s and t, sc and tc taken from the table of the GL
-// specification for that face.
+// are the face's s and t, sc and tc taken as OpenGL's cube-map table
+// gives them for that face.
 uint32_t CubeFace(const double d[3], double *s, double *t)
 {
     const double ax = std::fabs(d[0]), ay = std::fabs(d[1]), az = std::fabs(d[2]);
