@@ -25,6 +25,7 @@
 #include "sim/sandbox.h"
 #include "sim/win32_sim.h"
 #include "util/crc32.h"
+#include "video_decode.h"
 #include "video_kernels/video_kernels.h"
 #include "wire/command_buffer.h"
 
@@ -190,37 +191,11 @@ void DecodeOnePicture(simd3d9::Runtime &rt, simhw::CommandEngine *engine, const 
 
 void DemonstrateMpeg2Decode(const std::function<int(int)> &waitForBoard)
 {
-    simdxgk::Reset();
-    simnt::ResetAll();
-    simdxgk::LoadMiniport(QXKMD_PATH);
-    int index = -1;
-    const NTSTATUS status = simdxgk::BootBoard(1, &index);
-    std::printf("mpeg2: family-14 board StartDevice -> 0x%08x\n", static_cast<unsigned>(status));
-    if (status != STATUS_SUCCESS || index < 0)
-        return;
-    simd3dkmt::ListPrimaryDisplay(index, 0x6122);
-    PutProfileFiles(index);
-    videokernels::WriteKernelFile(sim::sandbox::HostPath("c:\\windows\\system32\\QxvGPsh.hgp"));
-    osCreateHeap(nullptr);
-    {
-        simd3d9::Runtime runtime(index, kCilCommandEndMarker);
-        runtime.UseEntry(OpenAdapter);
-        HRESULT hr = runtime.Open();
-        if (SUCCEEDED(hr))
-            hr = runtime.CreateDevice();
-        std::printf("mpeg2: OpenAdapter and CreateDevice -> 0x%08x\n", static_cast<unsigned>(hr));
+    RunOnVideoBoard("mpeg2", waitForBoard, [&](simd3d9::Runtime &runtime, int index) {
         simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index));
-        if (SUCCEEDED(hr) && engine) {
-            waitForBoard(index);
-            DecodeOnePicture(runtime, engine, waitForBoard, index);
-            runtime.DestroyDevice();
-        }
-        runtime.Close();
-    }
-    osDestroyHeap();
-    waitForBoard(index);
-    simdxgk::StopAdapter(index);
-    simdxgk::RemoveAdapter(index);
-    simdxgk::Unload();
-    simwin32::SetDisplayDevices({});
+        if (!engine)
+            return;
+        waitForBoard(index);
+        DecodeOnePicture(runtime, engine, waitForBoard, index);
+    });
 }

@@ -460,14 +460,15 @@ void DecodeFirstPicture(simd3d9::Runtime &runtime, simhw::CommandEngine *engine,
 
 } // namespace
 
-void DemonstrateVideoDecode(const std::function<int(int)> &waitForBoard)
+void RunOnVideoBoard(const char *section, const std::function<int(int)> &waitForBoard,
+                     const std::function<void(simd3d9::Runtime &runtime, int index)> &body)
 {
     simdxgk::Reset();
     simnt::ResetAll();
     simdxgk::LoadMiniport(QXKMD_PATH);
     int index = -1;
     const NTSTATUS status = simdxgk::BootBoard(1, &index);
-    std::printf("video decode: family-14 board StartDevice -> 0x%08x\n", static_cast<unsigned>(status));
+    std::printf("%s: family-14 board StartDevice -> 0x%08x\n", section, static_cast<unsigned>(status));
     if (status != STATUS_SUCCESS || index < 0)
         return;
     simd3dkmt::ListPrimaryDisplay(index, 0x6122);
@@ -480,14 +481,9 @@ void DemonstrateVideoDecode(const std::function<int(int)> &waitForBoard)
         HRESULT hr = runtime.Open();
         if (SUCCEEDED(hr))
             hr = runtime.CreateDevice();
-        std::printf("video decode: OpenAdapter and CreateDevice -> 0x%08x\n", static_cast<unsigned>(hr));
+        std::printf("%s: OpenAdapter and CreateDevice -> 0x%08x\n", section, static_cast<unsigned>(hr));
         if (SUCCEEDED(hr)) {
-            DecodePictures(runtime);
-            waitForBoard(index);
-            if (simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index))) {
-                DecodeFirstPicture(runtime, engine, waitForBoard, index);
-                waitForBoard(index);
-            }
+            body(runtime, index);
             runtime.DestroyDevice();
         }
         runtime.Close();
@@ -498,4 +494,16 @@ void DemonstrateVideoDecode(const std::function<int(int)> &waitForBoard)
     simdxgk::RemoveAdapter(index);
     simdxgk::Unload();
     simwin32::SetDisplayDevices({});
+}
+
+void DemonstrateVideoDecode(const std::function<int(int)> &waitForBoard)
+{
+    RunOnVideoBoard("video decode", waitForBoard, [&](simd3d9::Runtime &runtime, int index) {
+        DecodePictures(runtime);
+        waitForBoard(index);
+        if (simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index))) {
+            DecodeFirstPicture(runtime, engine, waitForBoard, index);
+            waitForBoard(index);
+        }
+    });
 }

@@ -6,4 +6,16 @@
 // of the target's surfaces printed.
 #include <functional>
 
+namespace simd3d9
+{
+class Runtime;
+}
+
+// The video sections' board: a family-14 board with the kernel driver, the
+// profile files and the video kernel file, the private heap and one
+// Direct3D 9 device; 'body' runs while the device lives, then everything is
+// taken down. 'section' leads the printed lines.
+void RunOnVideoBoard(const char *section, const std::function<int(int)> &waitForBoard,
+                     const std::function<void(simd3d9::Runtime &runtime, int index)> &body);
+
 void DemonstrateVideoDecode(const std::function<int(int)> &waitForBoard);

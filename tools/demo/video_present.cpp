@@ -23,6 +23,7 @@
 #include "sim/png.h"
 #include "sim/sandbox.h"
 #include "sim/win32_sim.h"
+#include "video_decode.h"
 #include "video_kernels/video_kernels.h"
 #include "wire/command_buffer.h"
 
@@ -261,37 +262,9 @@ void PresentPictures(simd3d9::Runtime &runtime, simhw::CommandEngine *engine,
 
 void DemonstrateVideoPresent(const std::function<int(int)> &waitForBoard)
 {
-    simdxgk::Reset();
-    simnt::ResetAll();
-    simdxgk::LoadMiniport(QXKMD_PATH);
-    int index = -1;
-    const NTSTATUS status = simdxgk::BootBoard(1, &index);
-    std::printf("video present: family-14 board StartDevice -> 0x%08x\n", static_cast<unsigned>(status));
-    if (status != STATUS_SUCCESS || index < 0)
-        return;
-    simd3dkmt::ListPrimaryDisplay(index, 0x6122);
-    PutProfileFiles(index);
-    videokernels::WriteKernelFile(sim::sandbox::HostPath("c:\\windows\\system32\\QxvGPsh.hgp"));
-    osCreateHeap(nullptr);
-    {
-        simd3d9::Runtime runtime(index, kCilCommandEndMarker);
-        runtime.UseEntry(OpenAdapter);
-        HRESULT hr = runtime.Open();
-        if (SUCCEEDED(hr))
-            hr = runtime.CreateDevice();
-        std::printf("video present: OpenAdapter and CreateDevice -> 0x%08x\n", static_cast<unsigned>(hr));
-        if (SUCCEEDED(hr)) {
-            if (simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index)))
-                PresentPictures(runtime, engine, waitForBoard, index);
-            waitForBoard(index);
-            runtime.DestroyDevice();
-        }
-        runtime.Close();
-    }
-    osDestroyHeap();
-    waitForBoard(index);
-    simdxgk::StopAdapter(index);
-    simdxgk::RemoveAdapter(index);
-    simdxgk::Unload();
-    simwin32::SetDisplayDevices({});
+    RunOnVideoBoard("video present", waitForBoard, [&](simd3d9::Runtime &runtime, int index) {
+        if (simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index)))
+            PresentPictures(runtime, engine, waitForBoard, index);
+        waitForBoard(index);
+    });
 }
