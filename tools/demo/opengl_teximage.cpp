@@ -26,11 +26,6 @@ namespace
 
 constexpr int32_t kBoard = 64, kBlocksSide = 16;
 
-template <typename F> F Entry(uint32_t slot)
-{
-    return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
-}
-
 // The checkerboard: squares of 8 x 8 texels in four colours.
 std::vector<uint8_t> Checkerboard()
 {
@@ -84,53 +79,37 @@ std::array<double, 3> Dxt1Texel(const std::vector<uint8_t> &blocks, int32_t x, i
 
 void GlDemonstrateTexImages(HGLRC rc, int board)
 {
-    __WglContext *context = GlDemoContext(rc);
-    simhw::Adapter *adapter = board >= 0 ? GlDemoAdapter(board) : nullptr;
-    if (!context || !context->gc || !adapter) {
-        std::printf("opengl: texture images: no current context\n");
+    GlDemoScene scene;
+    if (!GlDemoFlatScene(rc, board, "texture images", &scene))
         return;
-    }
-    __GlContext *gc = context->gc;
-    __glHwAttachDrawSurfaces(gc);
-    __GlHwContext *hw = __glHwContextOf(gc);
-    const CilView *back = hw ? hw->state.targets.colour[0] : nullptr;
-    if (!back || !back->resource || !back->resource->subresources)
-        return;
-    const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
-    for (const uint32_t cap : {gl::GL_DEPTH_TEST, gl::GL_BLEND, gl::GL_SCISSOR_TEST, gl::GL_LIGHTING,
-                               gl::GL_CULL_FACE})
-        Entry<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(cap);
-    for (const uint32_t matrix : {gl::GL_PROJECTION, gl::GL_MODELVIEW}) {
-        Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(matrix);
-        Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
-    }
-    Entry<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t)>(kGlSlotViewport)(0, 0, int32_t(width),
-                                                                              int32_t(height));
+    __GlContext *gc = scene.gc;
+    simhw::Adapter *adapter = scene.adapter;
+    const uint32_t width = scene.width, height = scene.height;
     using Param = void(WINAPI *)(uint32_t, uint32_t, int32_t);
-    Entry<Param>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE, int32_t(gl::GL_REPLACE));
-    Entry<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 4);
+    GlDemoEntry<Param>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE, int32_t(gl::GL_REPLACE));
+    GlDemoEntry<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 4);
 
     const std::vector<uint8_t> board8 = Checkerboard(), blocks = Blocks();
     uint32_t names[2] = {};
-    Entry<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(2, names);
+    GlDemoEntry<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(2, names);
     using TexImage = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t,
                                     const void *);
     using Compressed = void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, const void *);
     auto filters = [] {
-        Entry<Param>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_MIN_FILTER, int32_t(gl::GL_NEAREST));
-        Entry<Param>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_MAG_FILTER, int32_t(gl::GL_NEAREST));
+        GlDemoEntry<Param>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_MIN_FILTER, int32_t(gl::GL_NEAREST));
+        GlDemoEntry<Param>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_MAG_FILTER, int32_t(gl::GL_NEAREST));
     };
-    Entry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_2D, names[0]);
-    Entry<TexImage>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, int32_t(gl::GL_RGBA8), kBoard, kBoard, 0, gl::GL_RGBA,
+    GlDemoEntry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_2D, names[0]);
+    GlDemoEntry<TexImage>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, int32_t(gl::GL_RGBA8), kBoard, kBoard, 0, gl::GL_RGBA,
                                        gl::GL_UNSIGNED_BYTE, board8.data());
     filters();
-    Entry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_2D, names[1]);
-    Entry<Compressed>(kGlSlotCompressedTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT,
+    GlDemoEntry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_2D, names[1]);
+    GlDemoEntry<Compressed>(kGlSlotCompressedTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGB_S3TC_DXT1_EXT,
                                                    kBlocksSide, kBlocksSide, 0, int32_t(blocks.size()), blocks.data());
     filters();
-    const uint32_t error = Entry<uint32_t(WINAPI *)()>(kGlSlotGetError)();
+    const uint32_t error = GlDemoEntry<uint32_t(WINAPI *)()>(kGlSlotGetError)();
     auto levelOf = [&](uint32_t name) -> const __GlTexLevel * {
-        Entry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_2D, name);
+        GlDemoEntry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_2D, name);
         const __GlTextureObject *t = gc->texture.boundTextures[gc->activeTexture][kGlTex2D];
         return t && t->faces ? &t->faces[0][0] : nullptr;
     };
@@ -142,29 +121,29 @@ void GlDemonstrateTexImages(HGLRC rc, int board)
 
     simhw::CommandEngine *attached = simhw::CommandEngine::Of(*adapter);
     simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*adapter);
-    Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(0, 0, 0, 0);
-    Entry<void(WINAPI *)(uint32_t)>(kGlSlotClear)(gl::GL_COLOR_BUFFER_BIT);
-    Entry<void(WINAPI *)()>(kGlSlotFlush)();
+    GlDemoEntry<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(0, 0, 0, 0);
+    GlDemoEntry<void(WINAPI *)(uint32_t)>(kGlSlotClear)(gl::GL_COLOR_BUFFER_BIT);
+    GlDemoEntry<void(WINAPI *)()>(kGlSlotFlush)();
     const size_t faults = engine.Faults().size();
     // Each half a quad whose coordinates step one texel a pixel: texel
     // (x, y) of the half's own pixel column and GL row.
     const double half = width / 2.0;
-    Entry<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(gl::GL_TEXTURE_2D);
+    GlDemoEntry<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(gl::GL_TEXTURE_2D);
     for (int side = 0; side < 2; side++) {
         const int32_t texels = side ? kBlocksSide : kBoard;
-        Entry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_2D, names[side]);
-        Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_QUADS);
+        GlDemoEntry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_2D, names[side]);
+        GlDemoEntry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_QUADS);
         const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
         for (const auto &k : corners) {
-            Entry<void(WINAPI *)(float, float)>(kGlSlotTexCoord2f)(float(k[0] * half / texels),
+            GlDemoEntry<void(WINAPI *)(float, float)>(kGlSlotTexCoord2f)(float(k[0] * half / texels),
                                                                    float(k[1] * height / texels));
-            Entry<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(float(side - 1 + k[0]), k[1] * 2 - 1);
+            GlDemoEntry<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(float(side - 1 + k[0]), k[1] * 2 - 1);
         }
-        Entry<void(WINAPI *)()>(kGlSlotEnd)();
+        GlDemoEntry<void(WINAPI *)()>(kGlSlotEnd)();
     }
-    Entry<void(WINAPI *)()>(kGlSlotFlush)();
-    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(gl::GL_TEXTURE_2D);
-    Entry<void(WINAPI *)()>(kGlSlotFinish)();
+    GlDemoEntry<void(WINAPI *)()>(kGlSlotFlush)();
+    GlDemoEntry<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(gl::GL_TEXTURE_2D);
+    GlDemoEntry<void(WINAPI *)()>(kGlSlotFinish)();
     bool drawn = simd3dkmt::BoardWaitIdle(board) && engine.Faults().size() == faults;
     auto reg = [&](uint32_t block, uint32_t index) {
         return engine.EngineRegister(simhw::EngineAddress(block, index));
@@ -202,7 +181,7 @@ void GlDemonstrateTexImages(HGLRC rc, int board)
                 beyond += std::abs(int(rgba[at + k]) - int(expected[at + k])) > 1;
             }
         }
-    Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(2, names);
+    GlDemoEntry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(2, names);
     const uint32_t crc = crc32Compute(uint32_t(rgba.size()), rgba.data());
     const uint32_t referenceCrc = crc32Compute(uint32_t(expected.size()), expected.data());
     sim::PngWriteOptions order;

@@ -73,70 +73,48 @@ std::array<double, 4> Linear(const Level &l, int32_t side, double s, double t)
     return out;
 }
 
-template <typename F> F Entry(uint32_t slot)
-{
-    return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
-}
-
 } // namespace
 
 void GlDemonstrateTexturedQuad(HGLRC rc, int board)
 {
-    __WglContext *context = GlDemoContext(rc);
-    simhw::Adapter *adapter = board >= 0 ? GlDemoAdapter(board) : nullptr;
-    if (!context || !context->gc || !adapter) {
-        std::printf("opengl: textured quad: no current context\n");
+    GlDemoScene scene;
+    if (!GlDemoFlatScene(rc, board, "textured quad", &scene))
         return;
-    }
-    __GlContext *gc = context->gc;
-    __glHwAttachDrawSurfaces(gc);
-    __GlHwContext *hw = __glHwContextOf(gc);
-    const CilView *back = hw ? hw->state.targets.colour[0] : nullptr;
-    if (!back || !back->resource || !back->resource->subresources)
-        return;
-    const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
-    for (const uint32_t cap : {gl::GL_DEPTH_TEST, gl::GL_BLEND, gl::GL_SCISSOR_TEST, gl::GL_LIGHTING,
-                               gl::GL_CULL_FACE})
-        Entry<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(cap);
-    for (const uint32_t matrix : {gl::GL_PROJECTION, gl::GL_MODELVIEW}) {
-        Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(matrix);
-        Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
-    }
-    Entry<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t)>(kGlSlotViewport)(0, 0, int32_t(width),
-                                                                              int32_t(height));
+    simhw::Adapter *adapter = scene.adapter;
+    const uint32_t width = scene.width, height = scene.height;
     // The image and its levels.
     const Level level0 = Checkerboard(), level1 = Below(level0, kSide), level2 = Below(level1, kSide / 2);
     uint32_t name = 0;
-    Entry<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &name);
-    Entry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_2D, name);
+    GlDemoEntry<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &name);
+    GlDemoEntry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_2D, name);
     using TexImage = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t,
                                     const void *);
-    Entry<TexImage>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, int32_t(gl::GL_RGBA8), kSide, kSide, 0, gl::GL_RGBA,
+    GlDemoEntry<TexImage>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, int32_t(gl::GL_RGBA8), kSide, kSide, 0, gl::GL_RGBA,
                                        gl::GL_UNSIGNED_BYTE, level0.data());
-    Entry<void(WINAPI *)(uint32_t)>(kGlSlotGenerateMipmap)(gl::GL_TEXTURE_2D);
+    GlDemoEntry<void(WINAPI *)(uint32_t)>(kGlSlotGenerateMipmap)(gl::GL_TEXTURE_2D);
     using Param = void(WINAPI *)(uint32_t, uint32_t, int32_t);
-    Entry<Param>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_MIN_FILTER,
+    GlDemoEntry<Param>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_MIN_FILTER,
                                        int32_t(gl::GL_LINEAR_MIPMAP_LINEAR));
-    Entry<Param>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_MAG_FILTER, int32_t(gl::GL_LINEAR));
-    Entry<Param>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE, int32_t(gl::GL_REPLACE));
+    GlDemoEntry<Param>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_MAG_FILTER, int32_t(gl::GL_LINEAR));
+    GlDemoEntry<Param>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE, int32_t(gl::GL_REPLACE));
 
     simhw::CommandEngine *attached = simhw::CommandEngine::Of(*adapter);
     simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*adapter);
-    Entry<void(WINAPI *)()>(kGlSlotFlush)();
+    GlDemoEntry<void(WINAPI *)()>(kGlSlotFlush)();
     const size_t faults = engine.Faults().size();
     const double scale = std::pow(2.0, 1.5) / kSide; // of the texture a pixel
-    Entry<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(gl::GL_TEXTURE_2D);
-    Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_QUADS);
+    GlDemoEntry<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(gl::GL_TEXTURE_2D);
+    GlDemoEntry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_QUADS);
     const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     for (const auto &k : corners) {
-        Entry<void(WINAPI *)(float, float)>(kGlSlotTexCoord2f)(float(k[0] * scale * width),
+        GlDemoEntry<void(WINAPI *)(float, float)>(kGlSlotTexCoord2f)(float(k[0] * scale * width),
                                                                float(k[1] * scale * height));
-        Entry<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(k[0] * 2 - 1, k[1] * 2 - 1);
+        GlDemoEntry<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(k[0] * 2 - 1, k[1] * 2 - 1);
     }
-    Entry<void(WINAPI *)()>(kGlSlotEnd)();
-    Entry<void(WINAPI *)()>(kGlSlotFlush)();
-    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(gl::GL_TEXTURE_2D);
-    Entry<void(WINAPI *)()>(kGlSlotFinish)();
+    GlDemoEntry<void(WINAPI *)()>(kGlSlotEnd)();
+    GlDemoEntry<void(WINAPI *)()>(kGlSlotFlush)();
+    GlDemoEntry<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(gl::GL_TEXTURE_2D);
+    GlDemoEntry<void(WINAPI *)()>(kGlSlotFinish)();
     bool drawn = simd3dkmt::BoardWaitIdle(board) && engine.Faults().size() == faults;
     auto reg = [&](uint32_t block, uint32_t index) {
         return engine.EngineRegister(simhw::EngineAddress(block, index));
@@ -169,7 +147,7 @@ void GlDemonstrateTexturedQuad(HGLRC rc, int board)
                 beyond += std::abs(int(rgba[at + k]) - int(expected[at + k])) > 1;
             }
         }
-    Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &name);
+    GlDemoEntry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &name);
     const uint32_t crc = crc32Compute(uint32_t(rgba.size()), rgba.data());
     const uint32_t referenceCrc = crc32Compute(uint32_t(expected.size()), expected.data());
     sim::PngWriteOptions order;
