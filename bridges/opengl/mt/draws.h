@@ -44,11 +44,14 @@ template <uint32_t N, typename V>
 void __mtPackCopies(const __MtPackPlan::Copy &c, uint8_t *to, uint32_t size, uint32_t first, uint32_t count,
                     V &vertex)
 {
+    // The plan's fields held in locals: the stores below may alias them.
     const uint32_t bytes = N ? N : c.bytes;
+    const uint8_t *const from = c.from;
+    const uintptr_t stride = c.stride;
     // Addresses wrap as the 32-bit address space does.
     uint8_t *out = to + uintptr_t(first) * size;
     for (uint32_t k = first; k < count; k++, out += size)
-        std::memcpy(out, c.from + uintptr_t(vertex(k)) * c.stride, bytes);
+        std::memcpy(out, from + uintptr_t(vertex(k)) * stride, bytes);
 }
 
 template <typename V>
