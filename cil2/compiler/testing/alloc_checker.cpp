@@ -75,6 +75,23 @@ struct Numbering {
             return e < 2;
         return ((n.dst.writeMask >> e) & 1) != 0;
     }
+    // Whether the allocated form a of n still reads component e: in
+    // whole-register code an instruction whose writes allocation dropped
+    // all reads nothing, and one that reads through the components it
+    // writes reads none of those it no longer writes.
+    bool readsAllocated(const EuInstr &n, const EuInstr *a, ULONG e) const
+    {
+        if (!reads(n, e))
+            return false;
+        if (!vector || a == nullptr || !(n.opcode & EU_OP_WRITES_DEST) || n.dst.kind != EU_KIND_GENERAL ||
+            a->dst.kind != EU_KIND_INDEXED)
+            return true;
+        if ((a->dst.writeMask & 0xF) == 0)
+            return false;
+        EuInstr none = n;
+        none.dst.writeMask = 0;
+        return reads(none, e) || ((a->dst.writeMask >> e) & 1) != 0;
+    }
     ULONG read(const EuSource &src, ULONG e) const
     {
         return vector ? src.reg * 4 + (src.swizzle[e & 3] & 3) : step(src.reg, e);
@@ -590,12 +607,17 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
             for (ULONG s = 0; s < 3 && fault.empty(); ++s) {
                 if (!hasSource(n, s) || n.src[s].kind != EU_KIND_GENERAL)
                     continue;
+                bool read = false;
+                for (ULONG e = 0; e < 4; ++e)
+                    read = read || num.readsAllocated(n, a, e);
+                if (!read)
+                    continue;
                 if (a->src[s].kind != EU_KIND_INDEXED) {
                     fault = "source " + std::to_string(s) + " of " + std::to_string(n.id) + " not allocated";
                     break;
                 }
                 for (ULONG e = 0; e < 4; ++e) {
-                    if (!num.reads(n, e))
+                    if (!num.readsAllocated(n, a, e))
                         continue;
                     const LONG web = find(*useDefs[b][i][4 * s + e].begin());
                     const auto [upos, ue] = stepOf(n, pos, e);
@@ -749,10 +771,11 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
             // expanded run reads each component in a step of its own).
             std::vector<std::pair<size_t, LONG>> readsAt;
             const auto own = at.find(n.id);
+            const EuInstr *allocated = own != at.end() ? &list[own->second] : nullptr;
             for (ULONG s = 0; s < 3; ++s)
                 if (hasSource(n, s) && n.src[s].kind == EU_KIND_GENERAL)
                     for (ULONG e = 0; e < 4; ++e)
-                        if (num.reads(n, e)) {
+                        if (num.readsAllocated(n, allocated, e)) {
                             const LONG web = webOfUse(b, i, s, e);
                             live.insert(web);
                             if (own != at.end())

@@ -9,6 +9,8 @@
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/testing/alloc_checker.h"
 #include "compiler/testing/compile_capture.h"
+#include "compiler/testing/eu_interpreter.h"
+#include "compiler/testing/program_gen.h"
 #include "compiler/testing/sched_checker.h"
 #include "sim/shader_unit.h"
 
@@ -18,6 +20,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -892,6 +896,159 @@ TEST(ValidAltSchedule, LongLatencyResultsAtLoopEndsKeepTheirLatencyAcrossBlocks)
             for (ULONG chip : {13u, 14u, 16u})
                 compileAndRun(p, chip);
         }
+}
+
+// The generators' programs: 'g' geometry, 'v' vertex 3.0, 'p' pixel 3.0,
+// 'q' pixel 2.0, 's' SM4 vertex, 't' SM4 pixel.
+std::vector<ULONG> generatedProgram(char kind, unsigned seed)
+{
+    switch (kind) {
+    case 'g':
+        return sctest::GeometryGenerator(seed, true).program();
+    case 'v':
+        return sctest::D3D9Generator(seed, true).program();
+    case 'p':
+        return sctest::PixelGenerator(seed, true).program();
+    case 'q':
+        return sctest::PixelGenerator(seed, false).program();
+    case 's':
+        return sctest::Sm4Generator(seed, false).program();
+    default:
+        return sctest::Sm4Generator(seed, true).program();
+    }
+}
+
+// The two 2D textures the pixel generators sample (s0 and s1), filtered
+// linearly so that coordinates a rounding apart fetch values a rounding
+// apart.
+const sctest::TextureUnit &generatedTextures()
+{
+    static const sctest::TextureUnit unit = [] {
+        sctest::TextureUnit u;
+        for (ULONG r = 0; r < 2; ++r) {
+            qxsim::TexDesc d;
+            d.width = d.height = 8;
+            d.seed = 3 + 2 * r;
+            u.bind(r, d);
+            u.setSampler(r, qxsim::SamplerDesc{true, 0});
+        }
+        return u;
+    }();
+    return unit;
+}
+
+// The allocated list against the list as allocation received it, both run
+// by the EU interpreter on the same inputs and constants: empty when every
+// output and emitted word agrees bit for bit (a lane that loops past the
+// step budget before allocation proves nothing and is passed over).
+std::string generatedAgrees(const sctest::EuProgram &before, const sctest::EuProgram &after)
+{
+    for (unsigned seed = 1; seed < 4; ++seed) {
+        sctest::EuInterpreter x(before), y(after);
+        y.setAllocated(true);
+        std::mt19937 rng(seed);
+        auto value = [&] { return -2.0f + 4.0f * static_cast<float>(rng() % 10000) / 10000.0f; };
+        for (sctest::EuInterpreter *e : {&x, &y})
+            e->setTextures(&generatedTextures());
+        for (ULONG reg = 0; reg < 16; ++reg) {
+            const float v[4] = {value(), value(), value(), value()};
+            x.setConstant(reg, v);
+            y.setConstant(reg, v);
+        }
+        // The inputs the generators read (a geometry shader's of three vertices).
+        for (ULONG slot = 0; slot < 16; ++slot)
+            for (ULONG vertex = 0; vertex < 3; ++vertex)
+                for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+                    const float v[4] = {value(), value(), value(), value()};
+                    x.setInputSlot(slot, lane, v, vertex);
+                    y.setInputSlot(slot, lane, v, vertex);
+                }
+        if (!x.run()) {
+            if (x.error().find("step budget") != std::string::npos)
+                continue;
+            return "before allocation: " + x.error();
+        }
+        if (!y.run())
+            return "after allocation: " + y.error();
+        for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+            const std::string where = " (seed " + std::to_string(seed) + ", lane " + std::to_string(lane) + ")";
+            for (ULONG slot = 0; slot < SC_OUTPUT_SLOTS; ++slot) {
+                ULONG u[4] = {}, v[4] = {};
+                const bool hu = x.outputSlotWords(slot, lane, u), hv = y.outputSlotWords(slot, lane, v);
+                if (hu != hv || (hu && std::memcmp(u, v, sizeof u) != 0))
+                    return "output " + std::to_string(slot) + " differs" + where;
+            }
+            if (x.killed(lane) != y.killed(lane))
+                return "the kill differs" + where;
+            if (x.emitted(lane) != y.emitted(lane))
+                return "the emitted vertices differ" + where;
+        }
+    }
+    return "";
+}
+
+// One generated program compiled on the chip with the schedule and
+// allocation checkers on: empty when it compiles, checks clean and computes
+// after allocation what it computed before.
+std::string compileGenerated(char kind, unsigned seed, ULONG chip)
+{
+    const std::vector<ULONG> tokens = generatedProgram(kind, seed);
+    sctest::lastCompile() = {};
+    g_validSeen = {};
+    TestHeap::get().reset();
+    ScOptions o = testOptions(chip);
+    o.vsFloatConstCount = 256;
+    o.psFloatConstCount = 224;
+    o.vsIntConstCount = o.psIntConstCount = 16;
+    o.vsBoolConstCount = o.psBoolConstCount = 16;
+    if (kind == 'g' || kind == 's' || kind == 't') {
+        o.clientCode = SC_CLIENT_D3D10;
+        o.interfaceLevel = 10;
+    }
+    const ScPassTable table = validPasses();
+    const HRESULT hr = compileExactCopy(tokens, &o, table);
+    std::string fault;
+    if (hr != S_OK) {
+        char text[48];
+        std::snprintf(text, sizeof text, "compile answers 0x%08lx", static_cast<unsigned long>(hr));
+        fault = text;
+    } else if (!g_validSeen.faults.empty()) {
+        fault = g_validSeen.faults;
+    } else {
+        fault = generatedAgrees(g_validBeforeAllocation, sctest::lastCompile().allocated);
+    }
+    TestHeap::get().reset();
+    return fault.empty() ? "" : std::string(1, kind) + " seed " + std::to_string(seed) + " chip " +
+                                    std::to_string(chip) + ": " + fault;
+}
+
+// Generated programs of the shapes that once tripped selection, allocation
+// or the checkers, on every chip. A wider sweep runs by hand:
+// SC_VALID_SWEEP=<kind>:<first>:<end> (kinds as generatedProgram names them).
+TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
+{
+    struct Seeds {
+        char kind;
+        std::vector<unsigned> seeds;
+    };
+    std::vector<Seeds> table = {
+        // A write whose every component allocation dropped (no later
+        // reader) reads nothing.
+        {'g', {1, 111}},
+    };
+    if (const char *sweep = std::getenv("SC_VALID_SWEEP")) {
+        const std::string s(sweep);
+        const size_t colon = s.find(':', 2);
+        ASSERT_TRUE(s.size() > 2 && s[1] == ':' && colon != std::string::npos) << "SC_VALID_SWEEP=" << s;
+        Seeds wide{s[0], {}};
+        for (unsigned seed = std::stoul(s.substr(2)); seed < std::stoul(s.substr(colon + 1)); ++seed)
+            wide.seeds.push_back(seed);
+        table = {wide};
+    }
+    for (const Seeds &row : table)
+        for (unsigned seed : row.seeds)
+            for (ULONG chip : {13u, 14u, 16u})
+                EXPECT_EQ(compileGenerated(row.kind, seed, chip), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ValidPrograms, ::testing::ValuesIn(validPrograms()),
