@@ -3434,6 +3434,41 @@ TEST_F(DebugChannelTest, DumpWordsAndTheirAddresses)
     }
 }
 
+// A dump word whose bits spell another packet of its family (a counter
+// sample, a register store, the kernel's state address) is that packet to
+// the command stream: it is written only with an address that gives the
+// packet its reach inside the dump allocation, else the kernel would
+// refuse the whole buffer (each run checks that every buffer was taken).
+TEST_F(DebugChannelTest, DumpWordsSpellingAnotherPacketNeedItsAddress)
+{
+    const struct {
+        const char *name;
+        std::initializer_list<uint32_t> fields; // A-H
+        uint32_t word;
+        bool written;
+    } cases[] = {
+        {"counterSampleWithoutAnAddress", {1, 0, 0, 0, 3, 8, 80, 0}, 0x4D000C20, false},
+        {"counterSampleWithItsEightBytes", {1, 0, 0, 0, 3, 8, 1, 0}, 0x4D000C20, true},
+        {"counterSamplePastTheEnd", {1, 0, 0, 0, 3, 8, 65319, 0}, 0x4D000C20, false},
+        {"stateAddress", {1, 0, 1, 0, 0, 0, 1, 0}, 0x4D010000, false},
+        {"registerStoreWithItsWord", {1, 0, 1, 0, 0, 1, 65319, 0}, 0x4D010004, true},
+        {"registerStoreWithoutAnAddress", {1, 0, 1, 0, 0, 1, 80, 0}, 0x4D010004, false},
+        {"plainDumpWithoutAnAddress", {1, 0, 0, 0, 3, 9, 80, 0}, 0x4D000C24, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Record record = Make(9, "DUMP", c.fields);
+        const auto ran = Run(&record);
+        if (!c.written) {
+            EXPECT_TRUE(ran.empty());
+            continue;
+        }
+        ASSERT_EQ(ran.size(), 1u);
+        ASSERT_GE(ran[0].size(), 1u);
+        EXPECT_EQ(ran[0][0], c.word);
+    }
+}
+
 // A record on a page that cannot be read and one that runs into such a
 // page write nothing.
 TEST_F(DebugChannelTest, UnreadableRecordsAreRefused)
