@@ -107,6 +107,24 @@ HRESULT Trigger(HardwareDevice10 *hw, const DebugRecord &r)
     return EndCommands(hw);
 }
 
+// A dump word whose bits spell another packet of its family is that
+// packet to the command stream: the bytes that packet reaches at its
+// address (0: none, the word is the dump's own), or kKernelOnlyForm for a
+// packet only the kernel may write.
+constexpr uint32_t kKernelOnlyForm = 0xFFFFFFFF;
+uint32_t OtherFormReach(uint32_t word)
+{
+    if (word == 0x4D010000 || word == 0x4D837404) // state save and restore addresses
+        return kKernelOnlyForm;
+    if (word == 0x4D012800) // the counter write
+        return 8;
+    if ((word & 0xFFFF801F) == 0x4D000000 || (word & 0xFFFF83FA) == 0x4D140000) // counter samples
+        return 8;
+    if (word == 0x4D010190 || word == 0x4D010004 || (word >= 0x4D012D44 && word <= 0x4D012D50 && !(word & 3)))
+        return 4; // register stores
+    return 0;
+}
+
 HRESULT Dump(HardwareDevice10 *hw, const DebugRecord &r)
 {
     if (!hw->debugDump) {
@@ -128,17 +146,26 @@ HRESULT Dump(HardwareDevice10 *hw, const DebugRecord &r)
         hw->debugDump = record;
     }
     const CilAllocRecord &dump = *hw->debugDump;
+    const uint32_t word = 0x4D000000u | ((r.a ? r.a - 1 : 0) & 0x3F) << 18 | ((r.c - 2 * r.b) & 3) << 16 |
+                          (r.d & 1) << 15 | (r.e & 0x1F) << 10 | (r.f & 0xFF) << 2 |
+                          (r.version > 8 && r.h ? 2u : 0u);
+    // The dump offset; one whose 4 bytes pass the allocation's end names
+    // no address at all.
+    const uint64_t offset = 4ull * ((r.g >> 8) + 256ull * (r.g % 40));
+    const bool addressed = !(word & (1u << 17)) && r.g % 40 != 0 && offset + 4 <= kDumpBytes;
+    // A word the stream reads as another packet is written only when its
+    // address gives that packet's reach inside the dump allocation: the
+    // kernel refuses the whole buffer otherwise.
+    const uint32_t reach = OtherFormReach(word);
+    if (reach == kKernelOnlyForm || (reach && (!addressed || offset + reach > kDumpBytes)))
+        return E_INVALIDARG;
     const HRESULT status = BeginCommands(hw, 4);
     if (FAILED(status))
         return status;
     uint32_t *at = hw->cmdCursor;
-    at[0] = 0x4D000000u | ((r.a ? r.a - 1 : 0) & 0x3F) << 18 | ((r.c - 2 * r.b) & 3) << 16 | (r.d & 1) << 15 |
-            (r.e & 0x1F) << 10 | (r.f & 0xFF) << 2 | (r.version > 8 && r.h ? 2u : 0u);
+    at[0] = word;
     at[1] = at[2] = at[3] = 0;
-    // The dump offset; one whose 4 bytes pass the allocation's end names
-    // no address at all.
-    const uint64_t offset = 4ull * ((r.g >> 8) + 256ull * (r.g % 40));
-    if (!(at[0] & (1u << 17)) && r.g % 40 != 0 && offset + 4 <= kDumpBytes) {
+    if (addressed) {
         at[1] = dump.gpuAddress + uint32_t(offset);
         AddAllocationListEntry(kDumpKind, &hw->device->cm, at, reinterpret_cast<__SvcAllocation *>(uintptr_t(dump.handle)),
                                0, 1, uint32_t(offset), 1);

@@ -13,7 +13,11 @@
 // it is copied after a probe of its whole span, and refused when it cannot
 // be read or its name does not end within its 64 bytes. A dump offset whose
 // 4 bytes pass the allocation's end names no address (word 1 is 0, no
-// reference). Component 1 out of the integer range is no match.
+// reference). A dump word whose bits spell another packet of its family (a
+// counter sample or write, a register store, the kernel's state address) is
+// written only when its address gives that packet's reach inside the dump
+// allocation (never for the state address): E_INVALIDARG and nothing
+// written otherwise. Component 1 out of the integer range is no match.
 #include <cstdint>
 
 #include "device/hw_device10.h"

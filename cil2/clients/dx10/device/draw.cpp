@@ -284,6 +284,9 @@ uint32_t WriteInlineIndices(uint32_t **cursor, uint32_t topology, uint32_t kind,
 
 namespace
 {
+// The application whose draws go through the vertex-fetch bounds emulation.
+constexpr uint32_t kFetchBoundsProfile = 9;
+
 HRESULT DrawRoutine(HardwareDevice10 *hw, bool indexed, bool autoDraw, uint32_t count, uint32_t instances,
                     uint32_t startIndex, int32_t baseVertex, uint32_t startInstance,
                     const AutoFilled *filled = nullptr)
@@ -305,8 +308,9 @@ HRESULT DrawRoutine(HardwareDevice10 *hw, bool indexed, bool autoDraw, uint32_t 
         std::memcpy(&request.maxDepth, &hw->shadow->viewports[0][5], 4);
         resUpdateDepthRangeSurface(&request, hw->cil);
     }
-    const bool emulated =
-        !autoDraw && EmulateVertexFetchBounds(hw, &count, &instances, &startIndex, &baseVertex, &startInstance);
+    const bool emulated = !autoDraw && d3d10ProfileId(hw->device->profile) == kFetchBoundsProfile &&
+                          EmulateVertexFetchBounds(hw, &indexed, count, instances, &startIndex, &baseVertex,
+                                                   &startInstance);
     if (!autoDraw && indexed && (d3d10ProfileWord(hw->device->profile, kProfWorkaroundWord) & 1))
         ClampStartIndex(hw, &startIndex);
 

@@ -163,6 +163,11 @@ struct DrawBindings10 {
     uint32_t lastColorCompression;
     uint64_t drawCounter;     // the per-draw counter packets' value
     uint32_t frameDraws;      // draws of the current frame
+    // The vertex-fetch bounds emulation: vertex-buffer slots whose binding a
+    // draw replaced (bit i slot i) and their temporary buffers, which keep
+    // the bindings they replaced; empty between draws.
+    uint32_t fetchReplaced;
+    struct FetchTemporary10 *fetchTemporaries[32];
     uint32_t frameNumber;
     uint32_t lastFlushCost;   // the estimate of the last draw (diagnostics)
     // The bound pixel shader's instruction word and second size word, as

@@ -1,5 +1,5 @@
 // Named placeholders of the draw's hooks that later work builds: the
-// linked-GPU steps; the vertex-fetch bounds emulation; the wide-texel syncs;
+// linked-GPU steps; the wide-texel syncs;
 // the frame statistics and the one-dimensional texture substitution. Each logs its name once and does nothing.
 #include "ddi/draw_entries.h"
 #include "device/bindings.h"
@@ -14,17 +14,6 @@ void PrepareLinkedDraw(HardwareDevice10 *)
 void SaveLinkedScratchState(HardwareDevice10 *)
 {
     QX_D3D10_NOT_BUILT("SaveLinkedScratchState");
-}
-
-bool EmulateVertexFetchBounds(HardwareDevice10 *, uint32_t *, uint32_t *, uint32_t *, int32_t *, uint32_t *)
-{
-    QX_D3D10_NOT_BUILT("EmulateVertexFetchBounds");
-    return false;
-}
-
-void RestoreVertexFetchBounds(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("RestoreVertexFetchBounds");
 }
 
 void SyncWideTexelTargets(HardwareDevice10 *)

@@ -45,8 +45,16 @@ void EmitGsResources(HardwareDevice10 *hw);
 void EmitPsResources(HardwareDevice10 *hw);
 void PrepareLinkedDraw(HardwareDevice10 *hw);
 void SaveLinkedScratchState(HardwareDevice10 *hw);
-bool EmulateVertexFetchBounds(HardwareDevice10 *hw, uint32_t *count, uint32_t *instances, uint32_t *startIndex,
-                              int32_t *baseVertex, uint32_t *startInstance);
+// The bounds emulation of vertex fetches (the draw routine runs it for the
+// profile that asks for it): an indexed draw with a negative base vertex
+// that would fetch outside a vertex buffer is gathered on the CPU into
+// temporary buffers and drawn non-indexed (true: bindings replaced, the
+// arguments rewritten); absurd base-vertex and start-instance values are
+// clamped to the data that exists. A failed lock or temporary buffer
+// leaves the draw as issued. The restore form puts the replaced bindings
+// back; the draw routine always pairs them.
+bool EmulateVertexFetchBounds(HardwareDevice10 *hw, bool *indexed, uint32_t count, uint32_t instances,
+                              uint32_t *startIndex, int32_t *baseVertex, uint32_t *startInstance);
 void RestoreVertexFetchBounds(HardwareDevice10 *hw);
 // An indexed draw's start index above 0x1FFFFFFE past the bound index data
 // becomes the indices available + 1; true when it was rewritten.

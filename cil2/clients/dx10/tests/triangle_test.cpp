@@ -3434,6 +3434,41 @@ TEST_F(DebugChannelTest, DumpWordsAndTheirAddresses)
     }
 }
 
+// A dump word whose bits spell another packet of its family (a counter
+// sample, a register store, the kernel's state address) is that packet to
+// the command stream: it is written only with an address that gives the
+// packet its reach inside the dump allocation, else the kernel would
+// refuse the whole buffer (each run checks that every buffer was taken).
+TEST_F(DebugChannelTest, DumpWordsSpellingAnotherPacketNeedItsAddress)
+{
+    const struct {
+        const char *name;
+        std::initializer_list<uint32_t> fields; // A-H
+        uint32_t word;
+        bool written;
+    } cases[] = {
+        {"counterSampleWithoutAnAddress", {1, 0, 0, 0, 3, 8, 80, 0}, 0x4D000C20, false},
+        {"counterSampleWithItsEightBytes", {1, 0, 0, 0, 3, 8, 1, 0}, 0x4D000C20, true},
+        {"counterSamplePastTheEnd", {1, 0, 0, 0, 3, 8, 65319, 0}, 0x4D000C20, false},
+        {"stateAddress", {1, 0, 1, 0, 0, 0, 1, 0}, 0x4D010000, false},
+        {"registerStoreWithItsWord", {1, 0, 1, 0, 0, 1, 65319, 0}, 0x4D010004, true},
+        {"registerStoreWithoutAnAddress", {1, 0, 1, 0, 0, 1, 80, 0}, 0x4D010004, false},
+        {"plainDumpWithoutAnAddress", {1, 0, 0, 0, 3, 9, 80, 0}, 0x4D000C24, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Record record = Make(9, "DUMP", c.fields);
+        const auto ran = Run(&record);
+        if (!c.written) {
+            EXPECT_TRUE(ran.empty());
+            continue;
+        }
+        ASSERT_EQ(ran.size(), 1u);
+        ASSERT_GE(ran[0].size(), 1u);
+        EXPECT_EQ(ran[0][0], c.word);
+    }
+}
+
 // A record on a page that cannot be read and one that runs into such a
 // page write nothing.
 TEST_F(DebugChannelTest, UnreadableRecordsAreRefused)
@@ -3451,6 +3486,184 @@ TEST_F(DebugChannelTest, UnreadableRecordsAreRefused)
     EXPECT_TRUE(Run(pages + kPage - sizeof trigger + 4).empty()) << "runs 4 bytes into the page";
     EXPECT_TRUE(Run(pages + kPage).empty()) << "on the page";
     munmap(map, 2 * kPage);
+}
+
+// ---- Vertex-fetch bounds emulation --------------------------------------------------------
+
+// The application whose draws go through the bounds emulation: an indexed
+// draw with a negative base vertex that would fetch before its vertex
+// buffer is drawn non-indexed from a CPU gather with that vertex zeroed.
+// The vertex shader adds w = 1 to the buffer's positions (stored with
+// w = 0), so a zeroed vertex lands at the target's centre with colour 0.
+class FetchBoundsTest : public TriangleTest
+{
+  protected:
+    void SetUp() override
+    {
+        appId_ = 9;
+        TriangleTest::SetUp();
+        ASSERT_EQ(d3d10ProfileId(DeviceAt(device_)->profile), 9u);
+    }
+    void BindShiftingPipeline(const TriVertex *v, uint32_t count)
+    {
+        BindPipeline();
+        const D3D10DDI_HSHADER vs = Shader(
+            true, Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_input v1.xyzw")("dcl_output_siv o0.xyzw, position")(
+                      "dcl_output o1.xyzw")("add o0.xyzw, v0.xyzw, l(0.0, 0.0, 0.0, 1.0)")("mov o1.xyzw, v1.xyzw")(
+                      "ret")
+                      .end());
+        R().funcs.pfnVsSetShader(H(), vs);
+        std::vector<TriVertex> stored(v, v + count);
+        for (TriVertex &s : stored)
+            s.pos[3] -= 1.0f;
+        SetVertices(stored.data(), count);
+    }
+    void BindIndices(const std::vector<uint16_t> &indices)
+    {
+        const int ib = Buffer(indices.data(), uint32_t(indices.size() * 2), 0x02);
+        ASSERT_GE(ib, 0);
+        R().funcs.pfnIaSetIndexBuffer(H(), runtime_->ResourceHandle(ib), 57, 0);
+    }
+    // The words submitted since the last call.
+    std::vector<uint32_t> Submitted()
+    {
+        R().funcs.pfnFlush(H());
+        std::vector<uint32_t> words;
+        for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers()) {
+            EXPECT_EQ(b.result, S_OK) << LastKernelRefusal();
+            words.insert(words.end(), b.command.begin(), b.command.end());
+        }
+        runtime_->Kernel().ClearBuffers();
+        return words;
+    }
+    // The value written after the last header 'header' before the draw
+    // packet of 'kind' (0xFFFFFFFF when there is none).
+    static uint32_t LastValueBeforeDraw(const std::vector<uint32_t> &words, uint32_t header, uint32_t kind)
+    {
+        const auto draw = std::find(words.begin(), words.end(), 0x88000001u | 4u << 22 | kind << 2);
+        uint32_t value = 0xFFFFFFFF;
+        for (auto at = words.begin(); at + 1 < draw; ++at)
+            if (*at == header)
+                value = at[1];
+        return draw == words.end() ? 0xFFFFFFFE : value;
+    }
+};
+
+TEST_F(FetchBoundsTest, AnIndexBeforeTheBufferDrawsNonIndexedWithThatVertexZeroed)
+{
+    const TriVertex v[3] = {{{-0.6f, -0.6f, 0.5f, 1}, {1, 0, 0, 1}},
+                            {{-0.2f, 0.7f, 0.5f, 1}, {0, 1, 0, 1}},
+                            {{0.7f, -0.4f, 0.5f, 1}, {0, 0, 1, 1}}};
+    BindShiftingPipeline(v, 3);
+    // Indices 1-3 with base vertex -1 are vertices 0-2, all inside; index 0
+    // would fetch the element before the buffer.
+    BindIndices({1, 2, 3, 0, 2, 3});
+    const uint8_t background[4] = {0, 0, 51, 255};
+    Fill(background);
+    Submitted();
+    R().funcs.pfnDrawIndexed(H(), 3, 0, -1);
+    std::vector<uint32_t> words = Submitted();
+    EXPECT_NE(std::find(words.begin(), words.end(), 0x88000001u | 4u << 22 | kDrawKindFetched16 << 2), words.end())
+        << "inside the buffers: drawn as issued";
+    EXPECT_EQ(LastValueBeforeDraw(words, 0x25005C10, kDrawKindFetched16), uint32_t(-1)) << "base vertex";
+    ExpectCleanRun();
+    ExpectMatches(ReadTarget(), ReferenceTriangle(v, kTriSide), background);
+
+    Fill(background);
+    Submitted();
+    R().funcs.pfnDrawIndexed(H(), 3, 3, -1);
+    words = Submitted();
+    const auto draw = std::find(words.begin(), words.end(), 0x88000001u | 4u << 22 | kDrawKindNoIndices << 2);
+    ASSERT_NE(draw, words.end()) << "drawn without indices";
+    ASSERT_LT(draw + 2, words.end());
+    EXPECT_EQ(draw[2], 3u) << "the same count";
+    EXPECT_EQ(LastValueBeforeDraw(words, 0x25005C10, kDrawKindNoIndices), 0u) << "base vertex";
+    ExpectCleanRun();
+    const TriVertex zeroed[3] = {{{0, 0, 0, 1}, {0, 0, 0, 0}}, v[1], v[2]};
+    ExpectMatches(ReadTarget(), ReferenceTriangle(zeroed, kTriSide), background);
+    EXPECT_EQ(DeviceAt(device_)->hw->draw->fetchReplaced, 0u) << "the bindings came back";
+
+    // The application's buffer is bound again: the first draw once more.
+    Fill(background);
+    R().funcs.pfnDrawIndexed(H(), 3, 0, -1);
+    ExpectCleanRun();
+    ExpectMatches(ReadTarget(), ReferenceTriangle(v, kTriSide), background);
+}
+
+// Indices past the index data and draw vertices past the indices available
+// read zeros (they set the fix flag like a vertex outside its buffer).
+TEST_F(FetchBoundsTest, DrawVerticesPastTheIndexDataReadZeros)
+{
+    const TriVertex v[3] = {{{-0.6f, -0.6f, 0.5f, 1}, {1, 0, 0, 1}},
+                            {{-0.2f, 0.7f, 0.5f, 1}, {0, 1, 0, 1}},
+                            {{0.7f, -0.4f, 0.5f, 1}, {0, 0, 1, 1}}};
+    BindShiftingPipeline(v, 3);
+    BindIndices({2, 3});
+    const uint8_t background[4] = {0, 0, 51, 255};
+    Fill(background);
+    Submitted();
+    R().funcs.pfnDrawIndexed(H(), 3, 0, -1);
+    const std::vector<uint32_t> words = Submitted();
+    EXPECT_NE(std::find(words.begin(), words.end(), 0x88000001u | 4u << 22 | kDrawKindNoIndices << 2), words.end());
+    ExpectCleanRun();
+    const TriVertex zeroed[3] = {v[1], v[2], {{0, 0, 0, 1}, {0, 0, 0, 0}}};
+    ExpectMatches(ReadTarget(), ReferenceTriangle(zeroed, kTriSide), background);
+}
+
+// Absurd base-vertex and start-instance values point just past the data
+// the layout's slots hold; a slot of per-instance data bounds the start
+// instance, none leaves it 0.
+TEST_F(FetchBoundsTest, AbsurdValuesAreClampedToTheDataThatExists)
+{
+    BindPipeline();
+    std::vector<TriVertex> vertices(10);
+    for (uint32_t i = 0; i < vertices.size(); i++)
+        vertices[i] = {{-0.5f + 0.1f * float(i), -0.5f, 0.5f, 1}, {1, 1, 1, 1}};
+    SetVertices(vertices.data(), uint32_t(vertices.size()));
+    auto &f = R().funcs;
+    uint32_t token = 0;
+    // Slot 1 carries a colour per instance, ten of them.
+    static const D3D10DDIARG_INPUT_ELEMENT_DESC instanced[2] = {{0, 0, 2, 0, 0, 0}, {1, 0, 2, 1, 1, 1}};
+    const D3D10DDIARG_CREATEELEMENTLAYOUT layoutArgs = {instanced, 2};
+    void *layout = Block(f.pfnCalcPrivateElementLayoutSize(H(), &layoutArgs));
+    f.pfnCreateElementLayout(H(), &layoutArgs, {layout}, {&token});
+    releases_.push_back([this, layout] { R().funcs.pfnDestroyElementLayout(H(), {layout}); });
+    const std::vector<float> colours(40, 1.0f);
+    const int cb = Buffer(colours.data(), 160, 0x01);
+    ASSERT_GE(cb, 0);
+    const D3D10DDI_HRESOURCE second[1] = {runtime_->ResourceHandle(cb)};
+    const UINT strides[1] = {16}, offsets[1] = {0};
+    f.pfnIaSetVertexBuffers(H(), 1, 1, second, strides, offsets);
+    struct Case {
+        const char *name;
+        bool instancedLayout;
+        uint32_t startVertex, startInstance;
+        uint32_t wantVertex, wantInstance;
+    } const cases[] = {
+        {"instanceWithASlot", true, 0, 0x80000000u, 0, 11},
+        {"instanceWithoutASlot", false, 0, 0x80000000u, 0, 0},
+        {"startVertex", false, 0x80000000u, 0, 11, 0},
+        {"plainValues", true, 5, 7, 5, 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        f.pfnIaSetInputLayout(H(), {c.instancedLayout ? layout : nullptr});
+        if (!c.instancedLayout) {
+            // The pipeline's own layout: one slot of per-vertex data.
+            static const D3D10DDIARG_INPUT_ELEMENT_DESC plain[2] = {{0, 0, 2, 0, 0, 0}, {0, 16, 2, 0, 0, 1}};
+            const D3D10DDIARG_CREATEELEMENTLAYOUT plainArgs = {plain, 2};
+            void *own = Block(f.pfnCalcPrivateElementLayoutSize(H(), &plainArgs));
+            f.pfnCreateElementLayout(H(), &plainArgs, {own}, {&token});
+            releases_.push_back([this, own] { R().funcs.pfnDestroyElementLayout(H(), {own}); });
+            f.pfnIaSetInputLayout(H(), {own});
+        }
+        Submitted();
+        f.pfnDrawInstanced(H(), 3, 1, c.startVertex, c.startInstance);
+        const std::vector<uint32_t> words = Submitted();
+        EXPECT_EQ(LastValueBeforeDraw(words, 0x25005C10, kDrawKindNoIndices), c.wantVertex) << "start vertex";
+        EXPECT_EQ(LastValueBeforeDraw(words, 0x25005C04, kDrawKindNoIndices), c.wantInstance) << "start instance";
+    }
+    EXPECT_TRUE(WaitIdle());
 }
 
 } // namespace
