@@ -130,6 +130,10 @@ bool Injected(Thunk thunk, NTSTATUS *status)
     auto found = State().injections.find(thunk);
     if (found == State().injections.end() || found->second.calls == 0)
         return false;
+    if (found->second.after) {
+        found->second.after--;
+        return false;
+    }
     found->second.calls--;
     *status = found->second.status;
     return true;
@@ -310,9 +314,9 @@ size_t OpenLockCount()
     return count;
 }
 
-void FailNext(Thunk thunk, uint32_t calls, NTSTATUS status)
+void FailNext(Thunk thunk, uint32_t calls, NTSTATUS status, uint32_t after)
 {
-    State().injections[thunk] = {calls, status};
+    State().injections[thunk] = {calls, status, after};
 }
 
 void LimitResize(const ResizeLimit &limit)

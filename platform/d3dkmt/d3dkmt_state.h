@@ -64,6 +64,7 @@ struct SharedOpen {
 struct Injection {
     uint32_t calls = 0;
     NTSTATUS status = STATUS_SUCCESS;
+    uint32_t after = 0; // calls that succeed first
 };
 
 struct ForeignAdapter {

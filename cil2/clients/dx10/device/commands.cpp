@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device/hw_device10.h"
+#include "device/linked/linked_gpus.h"
 #include "mm/mm.h"
 #include "os/os.h"
 #include "windows.h"
@@ -99,6 +100,8 @@ HRESULT BeginCommands(HardwareDevice10 *hw, uint32_t dwords)
         return status;
     hw->cmdBegin = hw->cmdCursor = at;
     hw->cmdReserved = dwords;
+    if (hw->multiGpu)
+        NoteRecordingStart(hw);
     return status;
 }
 
@@ -106,10 +109,12 @@ HRESULT EndCommands(HardwareDevice10 *hw)
 {
     if (!hw->cmdBegin)
         return E_FAIL;
-    const HRESULT status =
-        cmEndWrite(&hw->device->cm, hw->cmdBegin, hw->cmdCursor, hw->cmdReserved, "QxD3D10");
-    if (hw->multiGpu)
-        BroadcastRecordedCommands(hw);
+    HRESULT status = cmEndWrite(&hw->device->cm, hw->cmdBegin, hw->cmdCursor, hw->cmdReserved, "QxD3D10");
+    if (hw->multiGpu) {
+        const HRESULT broadcast = BroadcastRecordedCommands(hw);
+        if (SUCCEEDED(status) && FAILED(broadcast))
+            status = broadcast;
+    }
     hw->cmdBegin = hw->cmdCursor = nullptr;
     hw->cmdReserved = 0;
     return status;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "device/hw_device10.h"
+#include "device/linked/linked_gpus.h"
 #include "mm/mm.h"
 #include "os/os.h"
 #include "util/block_pool.h"
@@ -147,7 +148,8 @@ HRESULT InitHwDevice(HardwareDevice10 *hw, const HardwareDevice10CreateRecord *c
     cm.hook = &hw->hook;
     cm.targetMask = 1;
 
-    // Linked GPUs are not driven yet: one GPU.
+    // Linked GPUs: the common-layer device keeps per-GPU state for each
+    // (one GPU when the linked contexts could not be made).
     const bool linked = SUCCEEDED(InitLinkedGpus(hw));
 
     __CilCreateParams params = {};
@@ -236,6 +238,9 @@ HRESULT InitHwDevice(HardwareDevice10 *hw, const HardwareDevice10CreateRecord *c
     uint32_t adapterState = 0;
     cil->escape23Reply =
         d3d10DeviceEscape(device, 23, 0, kEscapeNoContext, &adapterState) == S_OK ? adapterState & 0xFF : 0;
-    cm.targetMask = 1;
+    // Linked operation starts its frames on GPU 0; with the linked mode off
+    // every command goes to every GPU.
+    const LinkedGpuRecord *l = LinkedRecord(hw);
+    cm.targetMask = l && !l->mode ? l->allGpus : 1;
     return status;
 }

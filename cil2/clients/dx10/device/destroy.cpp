@@ -12,8 +12,10 @@
 
 HRESULT hw10Destroy(HardwareDevice10 *hw)
 {
-    if (!hw->cilCreated)
+    if (!hw->cilCreated) {
+        ShutdownLinkedGpus(hw); // contexts made before the common-layer device
         return S_OK;
+    }
     __CilDevice *cil = hw->cil;
     __CmDevice &cm = hw->device->cm;
     if (cil->options.QxGDW_BridgeTimeStamp)
@@ -47,11 +49,13 @@ HRESULT hw10Destroy(HardwareDevice10 *hw)
     if (hw->smallPool)
         smallPoolDestroy(hw->smallPool);
     hw->smallPool = nullptr;
+    // The linked contexts go while the common-layer device can still free
+    // what they hold.
+    if (hw->multiGpu)
+        ShutdownLinkedGpus(hw);
     cilDestroyDevice(cil);
     hw->cilCreated = 0;
     cm.options = nullptr;
     cm.hook = nullptr;
-    if (hw->multiGpu)
-        ShutdownLinkedGpus(hw);
     return S_OK;
 }

@@ -367,12 +367,15 @@ uint32_t QueryLinkedFrameCount(HardwareDevice10 *hw);
 // The compiler options record and the profile's adjustment of the masks.
 void hw10FillCompilerOptions(HardwareDevice10 *hw);
 
-// Named placeholders of later work.
+// Linked GPUs (device/linked/): the record's creation, mode, buffer resets,
+// the broadcast of a recorded block at commit (E_FAIL when a side context
+// cannot hold it) and the shutdown.
 HRESULT InitLinkedGpus(HardwareDevice10 *hw);
 HRESULT ChooseLinkedGpuMode(HardwareDevice10 *hw);
 HRESULT ResetLinkedContexts(HardwareDevice10 *hw);
-void BroadcastRecordedCommands(HardwareDevice10 *hw);
+HRESULT BroadcastRecordedCommands(HardwareDevice10 *hw);
 void ShutdownLinkedGpus(HardwareDevice10 *hw);
+// Named placeholders of later work.
 HRESULT CreateInternalShaders(HardwareDevice10 *hw);
 void DestroyInternalShaders(HardwareDevice10 *hw);
 void MarkAllStateDirty(HardwareDevice10 *hw);

@@ -43,6 +43,7 @@ class D3D10Test : public ::testing::Test
     static constexpr DWORD kAttach = 1, kDetach = 0;
 
     bool database_ = true; // before SetUp
+    uint32_t links_ = 1;   // before SetUp: the board's linked adapters
     std::function<void(int index)> beforeStart_; // before the board starts (a display attached)
     uint32_t appId_ = 7;
     std::vector<uint32_t> appData_ = std::vector<uint32_t>(12, 0);
@@ -53,6 +54,7 @@ class D3D10Test : public ::testing::Test
         ASSERT_NE(resident, nullptr);
         simd3dkmt::DisplayBoard board;
         board.beforeStart = beforeStart_;
+        board.links = links_;
         ASSERT_EQ(simd3dkmt::BootDisplayBoard(QXKMD_PATH, board, &index_), STATUS_SUCCESS);
         driverKey_ = simd3dkmt::BoardDriverKey(index_);
         std::string error;

@@ -108,7 +108,8 @@ SIM_API size_t LiveSyncObjectCount();
 // Open CPU locks.
 SIM_API size_t OpenLockCount();
 
-// The next n calls of a thunk fail with the status (0 calls: no injection).
+// The next n calls of a thunk fail with the status (0 calls: no injection),
+// after 'after' calls that succeed.
 enum class Thunk {
     Render,
     CreateContext,
@@ -118,7 +119,7 @@ enum class Thunk {
     Present,
     CreateAllocation,
 };
-SIM_API void FailNext(Thunk thunk, uint32_t calls, NTSTATUS status);
+SIM_API void FailNext(Thunk thunk, uint32_t calls, NTSTATUS status, uint32_t after = 0);
 
 // The largest buffers a resize request of D3DKMTRender is answered with
 // (a larger request gets these; 0: as asked). Forgotten at Reset.
