@@ -78,10 +78,12 @@ uint32_t InitContextState(__GlContext *gc)
         return 0;
     __glInitRasterState(gc);
     __glInitPolygonState(gc);
-    GL_STEP_NOT_BUILT("name stack");
+    if (!__glInitSelectState(gc))
+        return 0;
     __glInitFogState(gc);
     __glInitLightingState(gc);
     __glInitPointLineState(gc);
+    __glInitRasterVertex(gc);
     GL_STEP_NOT_BUILT("raster state and evaluators");
     if (!__glInitPixelState(gc) || !__glInitPixelMapTables(gc))
         return 0;
@@ -128,6 +130,7 @@ void ReleaseContextState(__GlContext *gc)
         destroy(gc, 0, 0, 0);
     __glFreeExtensionString(gc);
     __glFreeAttribStacks(gc);
+    __glFreeSelectState(gc);
     __glFreeTransformState(gc);
     __glFreeBufferObjectState(gc);
     __glFreeListState(gc);

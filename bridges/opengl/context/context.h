@@ -23,6 +23,7 @@
 #include "context/raster.h"
 #include "context/transform.h"
 #include "context/transform_feedback.h"
+#include "vertex/select_feedback.h"
 #include "textures/objects.h"
 #include "pixels/pixel_state.h"
 #include "context/validate.h"
@@ -313,6 +314,10 @@ struct __GlContext {
     __GlHwProcs swProcs;
     __GlSwDevice *swDevice;
     __GlSwDrawRequest swRequest; // written by the hardware back end for a software draw
+    __GlSelectState select;      // the select buffer, pending hit and name stack
+    __GlFeedbackState feedback;  // the feedback buffer
+    __GlSwVertex rasterVertex;   // the raster position as a vertex (y in device orientation)
+    float rasterClipPos[4];      // its clip coordinates
     __GlHwProcs *procsInForce;
     int32_t threadSlot; // -1 when not current
     int32_t lastThreadSlot;

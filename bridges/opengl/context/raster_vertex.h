@@ -19,6 +19,11 @@ struct __GlSwVertex {
     int32_t edgeFlag;
 };
 
+struct __GlContext;
+// The raster position's initial vertex: origin, w 1, white, no secondary
+// colour, texture coordinates (0, 0, 0, 1), distance 1.
+void __glInitRasterVertex(__GlContext *gc);
+
 struct __GlSwDrawRequest {
     uint8_t ready;
     uint32_t skipWord, clipWord; // AND and OR of the outcodes

@@ -6,6 +6,7 @@
 #include "context/gl_enums.h"
 #include "pixels/pixel_io.h"
 #include "software/device.h"
+#include "software/procs.h"
 #include "software/span.h"
 
 namespace gl_sw_pixel_ops
@@ -67,16 +68,21 @@ namespace gl_sw_pixel_ops
 {
 
 // One pixel operation of the device: the state validated, then the operation
-// under the draw drawable's mutex; feedback and selection write no pixels.
-template <typename Op> uintptr_t RunPixelOp(__GlContext *gc, uintptr_t args, bool writesPixels, Op op)
+// under the draw drawable's mutex; feedback and selection write no pixels,
+// feedback writes the operation's token instead.
+template <typename Op>
+uintptr_t RunPixelOp(__GlContext *gc, uintptr_t args, bool writesPixels, Op op, void (*token)(__GlContext *) = nullptr)
 {
     const auto *a = reinterpret_cast<const __GlPixelOpArgs *>(args);
     __GlDrawable *drawable = gc->drawDrawable;
     if (!gc->swDevice || !a || !drawable)
         return 1;
     Validate(gc);
-    if (writesPixels && gc->renderMode != gl::GL_RENDER)
+    if (writesPixels && gc->renderMode != gl::GL_RENDER) {
+        if (gc->renderMode == gl::GL_FEEDBACK && token)
+            token(gc);
         return 1;
+    }
     gc->os.waitMutex(drawable->mutex);
     op(*a);
     gc->os.releaseMutex(drawable->mutex);
@@ -85,11 +91,16 @@ template <typename Op> uintptr_t RunPixelOp(__GlContext *gc, uintptr_t args, boo
 
 } // namespace gl_sw_pixel_ops
 
+void __glSwValidateWhenChanged(__GlContext *gc)
+{
+    gl_sw_pixel_ops::Validate(gc);
+}
+
 uintptr_t __glSwDrawPixels(__GlContext *gc, uintptr_t args, uintptr_t, uintptr_t)
 {
     return gl_sw_pixel_ops::RunPixelOp(gc, args, true, [gc](const __GlPixelOpArgs &a) {
         __glSwDrawPixelsCore(gc, a.width, a.height, a.format, a.type, a.source);
-    });
+    }, __glSwFeedbackDrawPixels);
 }
 
 uintptr_t __glSwReadPixels(__GlContext *gc, uintptr_t args, uintptr_t, uintptr_t)
@@ -103,7 +114,7 @@ uintptr_t __glSwCopyPixels(__GlContext *gc, uintptr_t args, uintptr_t, uintptr_t
 {
     return gl_sw_pixel_ops::RunPixelOp(gc, args, true, [gc](const __GlPixelOpArgs &a) {
         __glSwCopyPixelsRect(gc, a.x, a.y, a.width, a.height, a.format);
-    });
+    }, __glSwFeedbackCopyPixels);
 }
 
 void __glSwStorePixelFragment(__GlContext *gc, __GlSwBuffer *buffer, __GlSwFragment *fragment)

@@ -1,7 +1,6 @@
 #pragma once
-// The point, line and triangle procedures the primitive pickers install.
-// Their bodies come with the point, line and triangle rasterizers; until
-// then each is a named procedure that draws nothing.
+// The point, line and triangle procedures the primitive pickers install,
+// the feedback writers and the raster-position vertex.
 #include "software/device.h"
 
 void __glSwFeedbackPoint(__GlContext *gc, void *vertex);
@@ -29,6 +28,18 @@ void __glSwFillTriangle(__GlContext *gc, void *a, void *b, void *c);
 void __glSwFillAaTriangle(__GlContext *gc, void *a, void *b, void *c);
 void __glSwFogTriangleSmooth(__GlContext *gc, void *a, void *b, void *c);
 void __glSwFogTriangleFlat(__GlContext *gc, void *a, void *b, void *c);
+
+// Feedback: the drawable-height flip of window y on a Y-inverted drawable,
+// one vertex in the buffer's type, and the pixel operations' tokens with the
+// raster position.
+struct __GlSwVertex;
+float __glSwFlipY(__GlContext *gc, float y);
+void __glSwFeedbackVertex(__GlContext *gc, const __GlSwVertex *vertex);
+void __glSwFeedbackDrawPixels(__GlContext *gc);
+void __glSwFeedbackCopyPixels(__GlContext *gc);
+void __glSwFeedbackBitmap(__GlContext *gc);
+// The raster position from the taken draw request's first vertex.
+void __glSwDrawRasterPosVertex(__GlContext *gc);
 
 void __glSwPickPointProc(__GlContext *gc);
 void __glSwPickLineProcs(__GlContext *gc);
