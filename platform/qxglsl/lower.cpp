@@ -491,12 +491,25 @@ private:
             Emit(kOpNrm, DstToken(kTemp, out->num, 0x7), {args[0]});
             return true;
         case EOpTexture:
+        case EOpTextureProj: {
+            // texld takes the coordinate's first components; the projective
+            // form divides them by its w, the coordinate's last component.
             if (stage_ != 2 || args.size() != 2 || args[0].type != kSampler)
                 return Fail("a texture lookup");
+            Operand coord = args[1];
+            uint32_t control = 0;
+            if (op == EOpTextureProj) {
+                control = 1;
+                coord.swizzle = (coord.swizzle & 0x3F) | (coord.swizzle >> (2 * (coord.size - 1)) & 3) << 6;
+            }
             if (!NewTemp(out, 4))
                 return false;
-            Emit(kOpTexld, DstToken(kTemp, out->num, 0xF), {args[1], args[0]});
+            code_.push_back(kOpTexld | control << 16 | 3u << 24);
+            code_.push_back(DstToken(kTemp, out->num, 0xF));
+            code_.push_back(SrcToken(coord));
+            code_.push_back(SrcToken(args[0]));
             return true;
+        }
         default:
             return Fail("an unsupported call or constructor");
         }

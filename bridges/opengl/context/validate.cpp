@@ -348,10 +348,10 @@ void ValidatePrograms(__GlContext *gc)
         if (program)
             for (uint32_t i = 0; i < kGlImageUnits && i < kGlslSamplerEntries; i++)
                 table[i] = uint8_t(program->samplerUnits[i] < kGlImageUnits ? program->samplerUnits[i] : 0xFF);
-        if (w & kGlProgGlslProgram)
-            for (uint32_t i = 0; i < kGlImageUnits; i++)
-                if (table[i] != a.samplerUnits[i])
-                    v.changedSamplerSlots |= uint64_t(1) << i;
+        // A new program's table, or a sampler uniform set to another unit.
+        for (uint32_t i = 0; i < kGlImageUnits; i++)
+            if (table[i] != a.samplerUnits[i])
+                v.changedSamplerSlots |= uint64_t(1) << i;
         if (program)
             __glMapProgramResources(gc);
         std::memcpy(a.samplerUnits, table, sizeof table);
@@ -583,21 +583,46 @@ void ClearKinds(__GlContext *gc, uint32_t (&kinds)[kGlImageUnits])
         }
 }
 
+// The current program's kinds for a stage it has: each unit whose kind
+// changed is marked, a newly sampled one with its binding, format and
+// parameters. Without the stage the stored kinds clear.
+void SyncKinds(__GlContext *gc, uint32_t stage, bool present, uint32_t (&kinds)[kGlImageUnits])
+{
+    if (!present) {
+        ClearKinds(gc, kinds);
+        return;
+    }
+    uint32_t now[kGlImageUnits];
+    __glGlslStageSamplerKinds(gc->glsl.currentProgram, stage, now);
+    for (uint32_t u = 0; u < kGlImageUnits; u++) {
+        if (now[u] == kinds[u])
+            continue;
+        kinds[u] = now[u];
+        if (now[u])
+            __glMarkUnitDirty(gc->dirty, u, kGlUnitKind | kGlUnitBinding | kGlUnitFormat, kGlUnitAllParameters);
+        else
+            __glMarkUnitDirty(gc->dirty, u, kGlUnitKind);
+    }
+}
+
 } // namespace gl_validate
 
-// No GLSL stage or ARB fragment program can be current until program
-// objects exist: the sync forms clear.
+// The sampler kinds come from the current GLSL program's stage (the ARB
+// fragment program's kinds are not kept: such a program clears them).
 void __glSyncVertexSamplerKinds(__GlContext *gc)
 {
-    __glClearVertexSamplerKinds(gc);
+    const __GlProgramObject *p = gc->glsl.currentProgram;
+    gl_validate::SyncKinds(gc, 0, p && p->hasVertexShader, gc->validation.vertexSamplerKind);
 }
 void __glSyncGeometrySamplerKinds(__GlContext *gc)
 {
-    __glClearGeometrySamplerKinds(gc);
+    const __GlProgramObject *p = gc->glsl.currentProgram;
+    gl_validate::SyncKinds(gc, 1, p && p->hasGeometryShader, gc->validation.geometrySamplerKind);
 }
 void __glSyncFragmentSamplerKinds(__GlContext *gc)
 {
-    __glClearFragmentSamplerKinds(gc);
+    const __GlProgramObject *p = gc->glsl.currentProgram;
+    gl_validate::SyncKinds(gc, 2, p && p->hasFragmentShader, gc->validation.fragmentSamplerKind);
 }
 void __glClearVertexSamplerKinds(__GlContext *gc)
 {

@@ -96,14 +96,18 @@ int64_t Level(double v)
     return std::isnan(v) ? 0 : int64_t(std::clamp(std::trunc(v), -1.0, 16.0));
 }
 
-// The texture a fixed-function unit samples: the object bound at its
-// effective target, null without one.
+// The texture a unit samples: the object bound at the target a GLSL
+// stage's samplers read it with, else at its fixed-function effective
+// target; null without one.
 __GlTextureObject *EffectiveTexture(const __GlContext *gc, uint32_t u)
 {
-    if (u >= kGlFixedTextureUnits || !(gc->enables.enabledTextureUnits >> u & 1))
+    const __GlValidationState &v = gc->validation;
+    const uint32_t fragment = u < kGlImageUnits ? v.fragmentSamplerKind[u] : 0;
+    const uint32_t glsl = fragment ? fragment : u < kGlImageUnits ? v.vertexSamplerKind[u] : 0;
+    if (!glsl && (u >= kGlFixedTextureUnits || !(gc->enables.enabledTextureUnits >> u & 1)))
         return nullptr;
     int32_t kind;
-    switch (gc->enables.effectiveTarget[u]) {
+    switch (glsl ? glsl : gc->enables.effectiveTarget[u]) {
     case kGlTarget1D: kind = kGlTex1D; break;
     case kGlTarget2D: kind = kGlTex2D; break;
     case kGlTarget3D: kind = kGlTex3D; break;

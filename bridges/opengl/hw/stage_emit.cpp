@@ -11,6 +11,7 @@
 #include "context/lighting.h"
 #include "hw/driver.h"
 #include "hw/hw_context.h"
+#include "hw/programs/programs.h"
 #include "hw/render_targets.h"
 #include "hw/shaders/records.h"
 #include "hw/stages.h"
@@ -431,11 +432,14 @@ namespace
 {
 
 // The descriptors and samplers of the units the fixed-function fragment
-// shader samples: those marked, or all of them.
-void EmitFixedFunctionTextures(__GlHwContext *hw, bool full)
+// shader samples: those marked, or all of them (a GLSL program's slots
+// through the units their uniforms name).
+void EmitFixedFunctionTextures(__GlContext *gc, __GlHwContext *hw, bool full)
 {
-    if (hw->state.kinds[kGlHwStagePixel] == kGlHwKindGlsl)
+    if (hw->state.kinds[kGlHwStagePixel] == kGlHwKindGlsl) {
+        __glHwEmitProgramTextures(gc, hw, full);
         return;
+    }
     uint32_t used = 0;
     for (uint32_t u = 0; u < kGlFfPsUnits; u++)
         if (hw->fragmentState.key.stageControl >> (3 * u) & 7)
@@ -448,7 +452,7 @@ void EmitFixedFunctionTextures(__GlHwContext *hw, bool full)
 
 } // namespace
 
-void __glHwEmitFragmentStage(__GlContext *, __GlHwContext *hw)
+void __glHwEmitFragmentStage(__GlContext *gc, __GlHwContext *hw)
 {
     __GlHwState &s = hw->state;
     __GlHwStateGroups &g = s.groups;
@@ -463,7 +467,7 @@ void __glHwEmitFragmentStage(__GlContext *, __GlHwContext *hw)
     if (!flags) {
         // A texture's change alone sends its unit's words.
         if (g.textureChanged || g.samplerChanged || g.borderChanged)
-            EmitFixedFunctionTextures(hw, false);
+            EmitFixedFunctionTextures(gc, hw, false);
         return;
     }
     if (flags & kGlHwStageBindingBlock)
@@ -494,7 +498,7 @@ void __glHwEmitFragmentStage(__GlContext *, __GlHwContext *hw)
     if (!glDriverOptions.useProxyLibrary)
         __glHwClearStageConstRegs(kGlStageFragmentId, hw);
     if ((flags & kGlHwStageShaderChanged) || g.textureChanged || g.samplerChanged || g.borderChanged)
-        EmitFixedFunctionTextures(hw, (flags & kGlHwStageShaderChanged) != 0);
+        EmitFixedFunctionTextures(gc, hw, (flags & kGlHwStageShaderChanged) != 0);
 }
 
 // ---- Linkage -------------------------------------------------------------------------

@@ -166,3 +166,10 @@ struct __GlHwGlslProgram {
 // Program binding by the program dirty word for a current GLSL program
 // (null: fixed function on every stage).
 void __glHwValidatePrograms(__GlHwProgramBinding *b, const __GlHwGlslProgram *program, uint32_t dirty);
+
+// The fragment stage's descriptors, samplers and border colours under a
+// GLSL program: each sampler slot its executable samples gets the words of
+// the unit the slot's uniform names; every slot with the full flag, else
+// those whose unit changed. Takes the units' changed marks.
+struct __GlHwContext;
+void __glHwEmitProgramTextures(__GlContext *gc, __GlHwContext *hw, bool full);

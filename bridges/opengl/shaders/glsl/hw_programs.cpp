@@ -184,6 +184,27 @@ void __glMapProgramResources(__GlContext *gc)
     program->samplerTargetConflict = conflict;
 }
 
+void __glGlslStageSamplerKinds(const __GlProgramObject *program, uint32_t stage, uint32_t (&kinds)[kGlImageUnits])
+{
+    std::memset(kinds, 0, sizeof kinds);
+    if (!program)
+        return;
+    for (uint32_t i = 0; i < program->samplerBindingCount; i++) {
+        const __GlslSamplerBinding &r = program->samplerBindings[i];
+        const __GlslTypeRow *row = __glGlslTypeRow(r.typeCode);
+        const uint32_t t = row ? row->samplerClass : 0;
+        GlslSamplerUse uses[3];
+        const uint32_t n = GlslSamplerUses(r, uses);
+        for (uint32_t k = 0; k < n; k++) {
+            const uint32_t u = program->samplerUnits[uses[k].entry];
+            // The first sampler of a unit names its kind; a second of
+            // another class is the conflict validation reports.
+            if (uses[k].stage == stage && u < kGlImageUnits && !kinds[u])
+                kinds[u] = t;
+        }
+    }
+}
+
 bool __glCheckSamplerTargets(__GlContext *gc, const __GlProgramObject *program)
 {
     uint32_t classes[kGlslSamplerEntries] = {};

@@ -26,6 +26,11 @@ void __glMapProgramResources(__GlContext *gc);
 // (without a fragment shader, the fixed-function targets count too).
 bool __glCheckSamplerTargets(__GlContext *gc, const __GlProgramObject *program);
 
+// The target class (1-based, the texture targets' order) each texture
+// unit is sampled with by a stage's samplers (0 vertex, 1 geometry, 2
+// fragment); 0 for a unit the stage does not sample.
+void __glGlslStageSamplerKinds(const __GlProgramObject *program, uint32_t stage, uint32_t (&kinds)[48]);
+
 // Draw time, while a program is current: the uniforms' values and the
 // built-in state the program reads, written into each stage's register
 // file (registers x 4 floats; null for a stage without one). Only the

@@ -1,0 +1,505 @@
+// GLSL programs drawn on the hardware path: texture lookups of every
+// target through sampler uniforms bound to texture units, flow control,
+// function calls, aggregate uniforms and integer arithmetic, each triangle
+// drawn through the entry stubs, the kernel and the engine and compared with
+// a reference the test computes under GL's rules (pixel centres under the
+// top-left rule, varyings interpolated in double, nearest texels looked up
+// by the test's own addressing).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "context/context.h"
+#include "context/gl_enums.h"
+#include "gl_fixture.h"
+#include "hw/driver.h"
+#include "hw/hw_context.h"
+#include "hw/tests/first_triangles_scene.h"
+#include "sim/adapter.h"
+
+namespace simdxgk
+{
+SIM_API simhw::Adapter *Hardware(int index);
+} // namespace simdxgk
+
+namespace gl_glsl_draw_test
+{
+
+using gl_first_triangles::Entry;
+using gl_first_triangles::Picture;
+
+uint32_t Error()
+{
+    return Entry<uint32_t(WINAPI *)()>(kGlSlotGetError)();
+}
+
+uint32_t Compiled(uint32_t type, const char *text)
+{
+    const uint32_t s = Entry<uint32_t(WINAPI *)(uint32_t)>(kGlSlotCreateShader)(type);
+    Entry<void(WINAPI *)(uint32_t, int32_t, const char *const *, const int32_t *)>(kGlSlotShaderSource)(
+        s, 1, &text, nullptr);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotCompileShader)(s);
+    return s;
+}
+
+std::string ProgramLog(uint32_t program)
+{
+    char log[2048] = {};
+    int32_t length = 0;
+    Entry<void(WINAPI *)(uint32_t, int32_t, int32_t *, char *)>(kGlSlotGetProgramInfoLog)(program, sizeof log,
+                                                                                          &length, log);
+    return log;
+}
+
+// A linked program of the two stages (0 and a failure when it does not link).
+uint32_t Linked(const char *vertex, const char *fragment)
+{
+    const uint32_t program = Entry<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
+    using Attach = void(WINAPI *)(uint32_t, uint32_t);
+    Entry<Attach>(kGlSlotAttachShader)(program, Compiled(gl::GL_VERTEX_SHADER, vertex));
+    Entry<Attach>(kGlSlotAttachShader)(program, Compiled(gl::GL_FRAGMENT_SHADER, fragment));
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(program);
+    int32_t linked = 0;
+    Entry<void(WINAPI *)(uint32_t, uint32_t, int32_t *)>(kGlSlotGetProgramiv)(program, 0x8B82, &linked);
+    if (linked != 1) {
+        ADD_FAILURE() << "link: " << ProgramLog(program);
+        return 0;
+    }
+    return program;
+}
+
+int32_t Location(uint32_t program, const char *name)
+{
+    return Entry<int32_t(WINAPI *)(uint32_t, const char *)>(kGlSlotGetUniformLocation)(program, name);
+}
+
+// ---- The reference ----------------------------------------------------------------------
+
+// A vertex: its window-independent position (GL's normalised device
+// coordinates, w 1) and four attribute values handed to the program as
+// texture coordinates 0.
+struct Vertex {
+    float x, y;
+    float a[4];
+};
+
+// The value a covered pixel must show, from its interpolated attributes;
+// false: the pixel is not judged (a coordinate too near a texel's edge).
+using Shade = std::function<bool(const std::array<double, 4> &a, std::array<double, 4> *rgba)>;
+
+// Draws the triangle with its attributes through glBegin/glEnd and compares
+// every covered pixel with the shade of its interpolated attributes (one
+// 8-bit step allowed); uncovered pixels stay zero.
+void ExpectTriangle(int board, __GlContext *gc, const Vertex (&v)[3], const Shade &shade,
+                    uint32_t minimumJudged = 0)
+{
+    const Picture pic = gl_first_triangles::DrawCalls(simdxgk::Hardware(board), board, gc, [&] {
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        for (const Vertex &p : v) {
+            Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotTexCoord4f)(p.a[0], p.a[1], p.a[2],
+                                                                                 p.a[3]);
+            Entry<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(p.x, p.y);
+        }
+        Entry<void(WINAPI *)()>(kGlSlotEnd)();
+    });
+    ASSERT_TRUE(pic.drawn) << std::hex << pic.refused[0] << " " << pic.refused[1] << " " << pic.refused[2];
+    float xs[3], ys[3];
+    for (int i = 0; i < 3; i++) {
+        xs[i] = float((double(v[i].x) + 1) * pic.width / 2);
+        ys[i] = float(pic.height - (double(v[i].y) + 1) * pic.height / 2);
+    }
+    const double x0 = xs[0], y0 = ys[0], x1 = xs[1], y1 = ys[1], x2 = xs[2], y2 = ys[2];
+    const double area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+    std::vector<bool> covered(size_t(pic.width) * pic.height, false);
+    uint32_t judged = 0, wrong = 0;
+    std::set<uint32_t> seen;
+    for (const reference_raster::Pixel &p :
+         reference_raster::Covered(xs, ys, int(pic.width), int(pic.height))) {
+        const size_t at = size_t(p.second) * pic.width + size_t(p.first);
+        covered[at] = true;
+        const double cx = p.first + 0.5, cy = p.second + 0.5;
+        const double l1 = ((cx - x0) * (y2 - y0) - (x2 - x0) * (cy - y0)) / area;
+        const double l2 = ((x1 - x0) * (cy - y0) - (cx - x0) * (y1 - y0)) / area;
+        const double l0 = 1 - l1 - l2;
+        std::array<double, 4> a;
+        for (int c = 0; c < 4; c++)
+            a[size_t(c)] = l0 * v[0].a[c] + l1 * v[1].a[c] + l2 * v[2].a[c];
+        std::array<double, 4> rgba;
+        if (!shade(a, &rgba))
+            continue;
+        const int shifts[4] = {16, 8, 0, 24};
+        uint32_t want = 0;
+        for (int c = 0; c < 4; c++)
+            want |= uint32_t(std::lround(std::clamp(rgba[size_t(c)], 0.0, 1.0) * 255)) << shifts[c];
+        judged++;
+        seen.insert(want);
+        const uint32_t got = pic.argb[at];
+        bool near = true;
+        for (int b = 0; b < 32; b += 8)
+            near = near && std::abs(int(got >> b & 0xFF) - int(want >> b & 0xFF)) <= 1;
+        if (!near && wrong++ < 8)
+            ADD_FAILURE() << "pixel (" << p.first << ", " << p.second << "): " << std::hex << got << " want "
+                          << want << std::dec << " at (" << a[0] << ", " << a[1] << ", " << a[2] << ", "
+                          << a[3] << ")";
+    }
+    uint32_t outside = 0;
+    for (size_t i = 0; i < covered.size(); i++)
+        outside += !covered[i] && pic.argb[i] != 0;
+    EXPECT_EQ(outside, 0u) << "pixels drawn outside the triangle";
+    EXPECT_GT(judged, std::max(minimumJudged, pic.width * pic.height / 16)) << "pixels judged";
+    EXPECT_EQ(wrong, 0u) << "of " << judged << " pixels judged";
+}
+
+// ---- Textures ---------------------------------------------------------------------------
+
+// Distinct texel colours: texel i of image k.
+std::array<uint8_t, 4> TexelBytes(uint32_t k, uint32_t i)
+{
+    return {uint8_t(20 + 37 * k + 11 * i), uint8_t(200 - 7 * i - 23 * k), uint8_t(60 + 29 * k + 5 * i),
+            uint8_t(255 - 3 * i)};
+}
+
+struct Image {
+    uint32_t width, height, depth;
+    uint32_t k; // which colours
+    std::vector<uint8_t> Bytes() const
+    {
+        std::vector<uint8_t> out;
+        for (uint32_t i = 0; i < width * height * depth; i++)
+            for (uint8_t b : TexelBytes(k, i))
+                out.push_back(b);
+        return out;
+    }
+    // The texel at normalised coordinates under GL_REPEAT and nearest
+    // filtering; false within a thousandth of a texel of an edge.
+    bool Lookup(double s, double t, double r, std::array<double, 4> *rgba) const
+    {
+        const double c[3] = {s * width, t * height, r * depth};
+        const uint32_t size[3] = {width, height, depth};
+        uint32_t index[3];
+        for (int k2 = 0; k2 < 3; k2++) {
+            if (size[k2] > 1 && std::fabs(c[k2] - std::round(c[k2])) < 1e-3)
+                return false;
+            const double f = std::floor(c[k2]);
+            index[k2] = uint32_t(int64_t(f) % int64_t(size[k2]) + int64_t(size[k2])) % size[k2];
+        }
+        const std::array<uint8_t, 4> b = TexelBytes(k, index[0] + width * (index[1] + height * index[2]));
+        for (int c2 = 0; c2 < 4; c2++)
+            (*rgba)[size_t(c2)] = b[size_t(c2)] / 255.0;
+        return true;
+    }
+};
+
+using TexParameter = void(WINAPI *)(uint32_t, uint32_t, int32_t);
+
+void Nearest(uint32_t target)
+{
+    Entry<TexParameter>(kGlSlotTexParameteri)(target, gl::GL_TEXTURE_MIN_FILTER, int32_t(gl::GL_NEAREST));
+    Entry<TexParameter>(kGlSlotTexParameteri)(target, gl::GL_TEXTURE_MAG_FILTER, int32_t(gl::GL_NEAREST));
+}
+
+// A texture of the target on the active unit, its level 0 the image (a
+// cube map: six images, face f of colours k + f).
+uint32_t MakeTexture(uint32_t target, const Image &image)
+{
+    uint32_t name = 0;
+    Entry<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &name);
+    Entry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(target, name);
+    const int32_t format = int32_t(gl::GL_RGBA8);
+    switch (target) {
+    case gl::GL_TEXTURE_1D:
+        Entry<void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *)>(
+            kGlSlotTexImage1D)(target, 0, format, int32_t(image.width), 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
+                               image.Bytes().data());
+        break;
+    case gl::GL_TEXTURE_3D:
+        Entry<void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t,
+                             uint32_t, const void *)>(kGlSlotTexImage3D)(
+            target, 0, format, int32_t(image.width), int32_t(image.height), int32_t(image.depth), 0,
+            gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, image.Bytes().data());
+        break;
+    case gl::GL_TEXTURE_CUBE_MAP:
+        for (uint32_t f = 0; f < 6; f++) {
+            Image face = image;
+            face.k = image.k + f;
+            Entry<void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t,
+                                 const void *)>(kGlSlotTexImage2D)(
+                0x8515 + f, 0, format, int32_t(image.width), int32_t(image.height), 0, gl::GL_RGBA,
+                gl::GL_UNSIGNED_BYTE, face.Bytes().data());
+        }
+        break;
+    default:
+        Entry<void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t,
+                             const void *)>(kGlSlotTexImage2D)(target, 0, format, int32_t(image.width),
+                                                               int32_t(image.height), 0, gl::GL_RGBA,
+                                                               gl::GL_UNSIGNED_BYTE, image.Bytes().data());
+    }
+    Nearest(target);
+    return name;
+}
+
+// GL's cube-map face selection and face coordinates; false near a tie.
+bool CubeLookup(const Image &image, double rx, double ry, double rz, std::array<double, 4> *rgba)
+{
+    const double ax = std::fabs(rx), ay = std::fabs(ry), az = std::fabs(rz);
+    uint32_t face;
+    double sc, tc, ma;
+    if (ax > ay && ax > az) {
+        face = rx > 0 ? 0 : 1, sc = rx > 0 ? -rz : rz, tc = -ry, ma = ax;
+    } else if (ay > az) {
+        face = ry > 0 ? 2 : 3, sc = rx, tc = ry > 0 ? rz : -rz, ma = ay;
+    } else {
+        face = rz > 0 ? 4 : 5, sc = rz > 0 ? rx : -rx, tc = -ry, ma = az;
+    }
+    const double largest = std::max({ax, ay, az});
+    const double second = ax + ay + az - largest - std::min({ax, ay, az});
+    if (largest - second < 1e-3)
+        return false;
+    Image f = image;
+    f.k = image.k + face;
+    f.depth = 1;
+    return f.Lookup((sc / ma + 1) / 2, (tc / ma + 1) / 2, 0, rgba);
+}
+
+class GlslDraw : public GlWindowTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlWindowTest::SetUp();
+        OpenWindowContext("GlslDrawWindow");
+        ASSERT_NE(__glHwContextOf(gc_), nullptr);
+    }
+    void TearDown() override
+    {
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(0);
+        CloseWindowContext();
+        GlWindowTest::TearDown();
+    }
+    void Use(uint32_t program) { Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(program); }
+    void Expect(const Vertex (&v)[3], const Shade &shade) { ExpectTriangle(index_, gc_, v, shade); }
+};
+
+constexpr const char *kPassVs = "varying vec4 tc;\n"
+                                "void main() {\n"
+                                " gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+                                " tc = gl_MultiTexCoord0;\n"
+                                "}";
+
+// Attributes spread over a few periods of the textures.
+const Vertex kSpread[3] = {
+    {-0.9f, -0.85f, {-0.3f, -0.2f, 0.1f, 1}},
+    {0.95f, -0.6f, {1.7f, 0.1f, 0.6f, 1}},
+    {-0.2f, 0.9f, {0.4f, 1.6f, 0.9f, 1}},
+};
+
+struct LookupCase {
+    const char *name;
+    uint32_t target;
+    Image image;
+    const char *fragment;
+    Vertex vertices[3];
+    std::function<bool(const Image &, const std::array<double, 4> &, std::array<double, 4> *)> expect;
+};
+
+void PrintTo(const LookupCase &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+const LookupCase kLookupCases[] = {
+    {"texture2D",
+     gl::GL_TEXTURE_2D,
+     {4, 4, 1, 0},
+     "uniform sampler2D tex;\nvarying vec4 tc;\nvoid main() { gl_FragColor = texture2D(tex, tc.xy); }",
+     {kSpread[0], kSpread[1], kSpread[2]},
+     [](const Image &im, const std::array<double, 4> &a, std::array<double, 4> *out) {
+         return im.Lookup(a[0], a[1], 0, out);
+     }},
+    {"texture2D of a swizzled and scaled coordinate",
+     gl::GL_TEXTURE_2D,
+     {8, 2, 1, 1},
+     "uniform sampler2D tex;\nvarying vec4 tc;\n"
+     "void main() { gl_FragColor = texture2D(tex, tc.yx * vec2(0.5, 2.0)) * vec4(0.5, 1.0, 1.0, 1.0); }",
+     {kSpread[0], kSpread[1], kSpread[2]},
+     [](const Image &im, const std::array<double, 4> &a, std::array<double, 4> *out) {
+         if (!im.Lookup(a[1] * 0.5, a[0] * 2, 0, out))
+             return false;
+         (*out)[0] *= 0.5;
+         return true;
+     }},
+    // q differs per vertex: the lookup divides the interpolated s and t by
+    // the interpolated q.
+    {"texture2DProj of a vec4",
+     gl::GL_TEXTURE_2D,
+     {4, 4, 1, 2},
+     "uniform sampler2D tex;\nvarying vec4 tc;\nvoid main() { gl_FragColor = texture2DProj(tex, tc); }",
+     {{-0.9f, -0.85f, {-0.3f, -0.2f, 0, 1}},
+      {0.95f, -0.6f, {3.4f, 0.2f, 0, 2}},
+      {-0.2f, 0.9f, {0.2f, 0.8f, 0, 0.5f}}},
+     [](const Image &im, const std::array<double, 4> &a, std::array<double, 4> *out) {
+         return im.Lookup(a[0] / a[3], a[1] / a[3], 0, out);
+     }},
+    {"texture2DProj of a vec3",
+     gl::GL_TEXTURE_2D,
+     {4, 4, 1, 3},
+     "uniform sampler2D tex;\nvarying vec4 tc;\nvoid main() { gl_FragColor = texture2DProj(tex, tc.xyw); }",
+     {{-0.9f, -0.85f, {-0.3f, -0.2f, 0, 1}},
+      {0.95f, -0.6f, {3.4f, 0.2f, 0, 2}},
+      {-0.2f, 0.9f, {0.2f, 0.8f, 0, 0.5f}}},
+     [](const Image &im, const std::array<double, 4> &a, std::array<double, 4> *out) {
+         return im.Lookup(a[0] / a[3], a[1] / a[3], 0, out);
+     }},
+    {"texture1D",
+     gl::GL_TEXTURE_1D,
+     {8, 1, 1, 4},
+     "uniform sampler1D tex;\nvarying vec4 tc;\nvoid main() { gl_FragColor = texture1D(tex, tc.x); }",
+     {kSpread[0], kSpread[1], kSpread[2]},
+     [](const Image &im, const std::array<double, 4> &a, std::array<double, 4> *out) {
+         return im.Lookup(a[0], 0, 0, out);
+     }},
+    {"texture1DProj",
+     gl::GL_TEXTURE_1D,
+     {8, 1, 1, 5},
+     "uniform sampler1D tex;\nvarying vec4 tc;\nvoid main() { gl_FragColor = texture1DProj(tex, tc.xw); }",
+     {{-0.9f, -0.85f, {-0.3f, 0, 0, 1}}, {0.95f, -0.6f, {3.4f, 0, 0, 2}}, {-0.2f, 0.9f, {0.2f, 0, 0, 0.5f}}},
+     [](const Image &im, const std::array<double, 4> &a, std::array<double, 4> *out) {
+         return im.Lookup(a[0] / a[3], 0, 0, out);
+     }},
+    {"texture3D",
+     gl::GL_TEXTURE_3D,
+     {4, 4, 2, 6},
+     "uniform sampler3D tex;\nvarying vec4 tc;\nvoid main() { gl_FragColor = texture3D(tex, tc.xyz); }",
+     {kSpread[0], kSpread[1], kSpread[2]},
+     [](const Image &im, const std::array<double, 4> &a, std::array<double, 4> *out) {
+         return im.Lookup(a[0], a[1], a[2], out);
+     }},
+    {"textureCube",
+     gl::GL_TEXTURE_CUBE_MAP,
+     {4, 4, 1, 7},
+     "uniform samplerCube tex;\nvarying vec4 tc;\nvoid main() { gl_FragColor = textureCube(tex, tc.xyz); }",
+     {{-0.9f, -0.85f, {-1, -0.4f, 0.6f, 1}},
+      {0.95f, -0.6f, {1, 0.5f, 0.8f, 1}},
+      {-0.2f, 0.9f, {0.1f, 1.2f, -0.9f, 1}}},
+     [](const Image &im, const std::array<double, 4> &a, std::array<double, 4> *out) {
+         return CubeLookup(im, a[0], a[1], a[2], out);
+     }},
+};
+
+class GlslLookups : public GlslDraw, public testing::WithParamInterface<LookupCase>
+{
+};
+
+// The lookup's sampler uniform names unit 2 (the texture is bound there,
+// the other units empty): every covered pixel is the texel the test looks
+// up from the interpolated coordinates under GL's addressing.
+TEST_P(GlslLookups, SampleTheTexelsOfTheirUnit)
+{
+    const LookupCase &k = GetParam();
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotActiveTexture)(gl::GL_TEXTURE0 + 2);
+    const uint32_t texture = MakeTexture(k.target, k.image);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotActiveTexture)(gl::GL_TEXTURE0);
+    const uint32_t program = Linked(kPassVs, k.fragment);
+    ASSERT_NE(program, 0u);
+    Use(program);
+    Entry<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(Location(program, "tex"), 2);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const Image image = k.image;
+    const auto expect = k.expect;
+    Expect(k.vertices, [&](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+        return expect(image, a, rgba);
+    });
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+    Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &texture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, GlslLookups, testing::ValuesIn(kLookupCases));
+
+// Two samplers over units 0 and 3: each reads the unit its uniform names,
+// through uniforms swapped between draws (no texture binding changes), one
+// moved to a unit no sampler read before, both on one unit, and a new texture bound at a unit; fixed function
+// after the program samples its own unit again.
+TEST_F(GlslDraw, SamplersFollowTheUnitsTheirUniformsName)
+{
+    const Image images[4] = {{4, 4, 1, 10}, {2, 8, 1, 11}, {8, 2, 1, 12}, {4, 2, 1, 13}};
+    uint32_t textures[4];
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotActiveTexture)(gl::GL_TEXTURE0 + 5);
+    textures[3] = MakeTexture(gl::GL_TEXTURE_2D, images[3]);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotActiveTexture)(gl::GL_TEXTURE0 + 3);
+    textures[1] = MakeTexture(gl::GL_TEXTURE_2D, images[1]);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotActiveTexture)(gl::GL_TEXTURE0);
+    textures[0] = MakeTexture(gl::GL_TEXTURE_2D, images[0]);
+    const uint32_t program =
+        Linked(kPassVs, "uniform sampler2D a, b;\nvarying vec4 tc;\n"
+                        "void main() {\n"
+                        " gl_FragColor = texture2D(a, tc.xy) * vec4(1.0, 0.0, 1.0, 0.5) +\n"
+                        "                texture2D(b, tc.yx) * vec4(0.0, 1.0, 0.0, 0.5);\n"
+                        "}");
+    ASSERT_NE(program, 0u);
+    Use(program);
+    const int32_t a = Location(program, "a"), b = Location(program, "b");
+    using Uniform1i = void(WINAPI *)(int32_t, int32_t);
+    // The reference of a reading image ia and b reading image ib.
+    const auto expect = [&](const Image &ia, const Image &ib) {
+        Expect(kSpread, [&](const std::array<double, 4> &c, std::array<double, 4> *rgba) {
+            std::array<double, 4> x, y;
+            if (!ia.Lookup(c[0], c[1], 0, &x) || !ib.Lookup(c[1], c[0], 0, &y))
+                return false;
+            *rgba = {x[0], y[1], x[2], 0.5 * (x[3] + y[3])};
+            return true;
+        });
+    };
+    {
+        SCOPED_TRACE("a on unit 0, b on unit 3");
+        Entry<Uniform1i>(kGlSlotUniform1i)(a, 0);
+        Entry<Uniform1i>(kGlSlotUniform1i)(b, 3);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        expect(images[0], images[1]);
+    }
+    {
+        SCOPED_TRACE("the uniforms swapped");
+        Entry<Uniform1i>(kGlSlotUniform1i)(a, 3);
+        Entry<Uniform1i>(kGlSlotUniform1i)(b, 0);
+        expect(images[1], images[0]);
+    }
+    {
+        SCOPED_TRACE("b on unit 5, which no sampler read before");
+        Entry<Uniform1i>(kGlSlotUniform1i)(b, 5);
+        expect(images[1], images[3]);
+    }
+    {
+        SCOPED_TRACE("both on unit 3");
+        Entry<Uniform1i>(kGlSlotUniform1i)(b, 3);
+        expect(images[1], images[1]);
+    }
+    {
+        SCOPED_TRACE("another texture bound at unit 3");
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotActiveTexture)(gl::GL_TEXTURE0 + 3);
+        textures[2] = MakeTexture(gl::GL_TEXTURE_2D, images[2]);
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotActiveTexture)(gl::GL_TEXTURE0);
+        expect(images[2], images[2]);
+    }
+    {
+        SCOPED_TRACE("fixed function after the program samples unit 0 as it is enabled");
+        Use(0);
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(gl::GL_TEXTURE_2D);
+        Entry<TexParameter>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE,
+                                            int32_t(gl::GL_REPLACE));
+        Expect(kSpread, [&](const std::array<double, 4> &c, std::array<double, 4> *rgba) {
+            return images[0].Lookup(c[0], c[1], 0, rgba);
+        });
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(gl::GL_TEXTURE_2D);
+    }
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+    Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(4, textures);
+}
+
+} // namespace gl_glsl_draw_test
