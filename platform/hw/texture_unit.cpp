@@ -3,7 +3,8 @@
 // samples a program's texture operations read through them: the level of
 // detail from the quad's coordinate differences, point and linear filters
 // within a level and between two, the address modes, cube faces and volume
-// slices, and the places of the levels in memory.
+// slices, the views of depth content with the sampler's depth comparison,
+// and the places of the levels in memory.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -212,6 +213,77 @@ bool PlaceTextureLevel(const TextureUnitState &s, const detail::ColourFormat &f,
     return true;
 }
 
+// The views of depth content: the depth value (16 or 24 unsigned
+// normalised bits in the element's low bits, or a float) read as
+// luminance (d, d, d, 1), intensity (d, d, d, d) or alpha (0, 0, 0, d).
+struct DepthView {
+    detail::ColourFormat element; // the element's size for placement and reads
+    uint32_t bits;                // 16, 24, or 32 for a float
+    char spread;                  // 'L', 'I' or 'A'
+};
+constexpr detail::ColourFormat DepthElement(uint32_t code, uint32_t bytes)
+{
+    return {code, bytes, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0};
+}
+constexpr DepthView kDepthViews[] = {
+    {DepthElement(0x7C, 4), 24, 'L'}, {DepthElement(0x3C, 4), 24, 'I'}, {DepthElement(0x7A, 4), 24, 'A'},
+    {DepthElement(0x5B, 2), 16, 'L'}, {DepthElement(0x7F, 2), 16, 'I'}, {DepthElement(0x79, 2), 16, 'A'},
+    {DepthElement(0x7D, 4), 32, 'L'}, {DepthElement(0x35, 4), 32, 'I'}, {DepthElement(0x7B, 4), 32, 'A'},
+};
+
+const DepthView *FindDepthView(uint32_t code)
+{
+    for (const DepthView &v : kDepthViews)
+        if (v.element.code == code)
+            return &v;
+    return nullptr;
+}
+
+// The format a descriptor names: a depth view, else a colour format.
+const detail::ColourFormat *FindSampledFormat(uint32_t code)
+{
+    const DepthView *v = FindDepthView(code);
+    return v ? &v->element : detail::FindColourFormat(code);
+}
+
+// A depth texel's value; with comparison on, 1 where the reference
+// (clamped to [0, 1]) passes the function against it, else the fail value.
+// Spread into the channels as the view places it.
+void DepthTexel(const DepthView &v, const uint32_t words[4], const SamplerUnitState &s, double reference,
+                float out[4])
+{
+    double d;
+    if (v.bits == 32) {
+        float f;
+        std::memcpy(&f, &words[0], 4);
+        d = f;
+    } else {
+        const uint32_t max = (1u << v.bits) - 1;
+        d = double(words[0] & max) / double(max);
+    }
+    if (s.compare) {
+        const double r = std::clamp(std::isnan(reference) ? 0.0 : reference, 0.0, 1.0);
+        bool pass;
+        switch (s.compareCode) {
+        case 0: pass = false; break;
+        case 1: pass = r < d; break;
+        case 2: pass = r == d; break;
+        case 3: pass = r <= d; break;
+        case 4: pass = r > d; break;
+        case 5: pass = r != d; break;
+        case 6: pass = r >= d; break;
+        default: pass = true; break;
+        }
+        d = pass ? 1.0 : s.compareFail;
+    }
+    const float f = static_cast<float>(d);
+    switch (v.spread) {
+    case 'I': out[0] = out[1] = out[2] = out[3] = f; break;
+    case 'A': out[0] = out[1] = out[2] = 0.0f, out[3] = f; break;
+    default: out[0] = out[1] = out[2] = f, out[3] = 1.0f; break;
+    }
+}
+
 // One element of a texture as consecutive channels, from the split-alpha
 // layout when the descriptor has it.
 bool ReadTexel(CommandEngine &ce, const TextureUnitState &s, uint64_t at, void *out)
@@ -325,7 +397,7 @@ bool Engine3D::DescribeTextureWords(uint32_t unit, const uint32_t words[4], Text
         s.slices = std::max(1u, (t2 >> 14) & 0x7F);
     if ((s.kind == kKindCube || s.kind == kKindCubeArray) && s.slices < 6)
         s.slices = 6;
-    const detail::ColourFormat *f = detail::FindColourFormat(s.format);
+    const detail::ColourFormat *f = FindSampledFormat(s.format);
     if (!f || f->yuvPairs) {
         *why = "texture unit " + std::to_string(unit) + " of format " + std::to_string(s.format);
         return false;
@@ -438,6 +510,11 @@ bool Engine3D::DescribeSampler(bool vertex, uint32_t index, SamplerUnitState *st
     s.lodBias = static_cast<float>(bias) / 64.0f;
     s.minLod = static_cast<float>(w2 & 0x3FF) / 64.0f;
     s.maxLod = static_cast<float>((w2 >> 10) & 0x3FF) / 64.0f;
+    // Depth comparison: word 0 bit 25 and the function in bits 29-31; the
+    // fail value in word 1 bits 14-21.
+    s.compare = (w0 >> 25) & 1;
+    s.compareCode = w0 >> 29;
+    s.compareFail = static_cast<float>((w1 >> 14) & 0xFF) / 255.0f;
     // The border colour's slot and its flag: bits 20-24 of word 3, or of
     // word 0 (the OpenGL client's place for them).
     const uint32_t flagged = w3 >> 24 & 1 ? w3 : w0 >> 24 & 1 ? w0 : 0;
@@ -466,7 +543,7 @@ bool Engine3D::SampleTexture(uint32_t unit, float u, float v, float out[4], std:
         *why = "texture unit " + std::to_string(unit) + " is not bound";
         return false;
     }
-    const detail::ColourFormat &f = *detail::FindColourFormat(s.format);
+    const detail::ColourFormat &f = *FindSampledFormat(s.format);
     TextureLevelPlace level;
     if (!PlaceTextureLevel(s, f, s.firstLevel, 0, &level)) {
         *why = "texture unit " + std::to_string(unit) + " has no placement";
@@ -481,7 +558,10 @@ bool Engine3D::SampleTexture(uint32_t unit, float u, float v, float out[4], std:
         *why = "texture unit " + std::to_string(unit) + " at " + std::to_string(at) + " does not resolve";
         return false;
     }
-    detail::UnpackColour(f, word, out);
+    if (const DepthView *dv = FindDepthView(s.format))
+        DepthTexel(*dv, word, SamplerUnitState{}, 0.0, out);
+    else
+        detail::UnpackColour(f, word, out);
     return true;
 }
 
@@ -505,7 +585,8 @@ bool Engine3D::TextureOperation(bool vertex, const ShaderWord &w, ShaderUnit::La
     SamplerUnitState sampler;
     if (!DescribeSampler(vertex, samplerIndex, &sampler, why, s.format))
         return false;
-    const detail::ColourFormat &f = *detail::FindColourFormat(s.format);
+    const detail::ColourFormat &f = *FindSampledFormat(s.format);
+    const DepthView *depthView = FindDepthView(s.format);
     const bool cube = s.kind == kKindCube || s.kind == kKindCubeArray, volume = s.kind == kKindVolume;
     const uint32_t coordinates = cube || volume ? 3 : 2;
     const bool projected = !w.vector && (w.word >> 55 & 1);
@@ -517,7 +598,7 @@ bool Engine3D::TextureOperation(bool vertex, const ShaderWord &w, ShaderUnit::La
 
     // Each lane's coordinate, and the operand after it (bias or level).
     SampleCoordinate at[ShaderUnit::kLanes];
-    double operand[ShaderUnit::kLanes] = {};
+    double operand[ShaderUnit::kLanes] = {}, reference[ShaderUnit::kLanes] = {};
     bool usable[ShaderUnit::kLanes] = {};
     const uint32_t base = w.src0Index & ~3u;
     for (uint32_t l = 0; l < count && l < ShaderUnit::kLanes; ++l) {
@@ -535,6 +616,8 @@ bool Engine3D::TextureOperation(bool vertex, const ShaderWord &w, ShaderUnit::La
                 v /= q;
         }
         operand[l] = component(operandAt);
+        // A comparison's reference is that operand too.
+        reference[l] = operand[l];
         if (cube) {
             double u = 0, v = 0;
             at[l].face = CubeFaceOf(c, &u, &v);
@@ -673,7 +756,10 @@ bool Engine3D::TextureOperation(bool vertex, const ShaderWord &w, ShaderUnit::La
                             std::memcpy(&value[pass][c], &raw[c], 4);
                         break;
                     }
-                    detail::UnpackColour(f, words, colour);
+                    if (depthView)
+                        DepthTexel(*depthView, words, sampler, reference[l], colour);
+                    else
+                        detail::UnpackColour(f, words, colour);
                     if (s.srgb)
                         for (uint32_t c = 0; c < 3; ++c)
                             colour[c] = SrgbToLinear(colour[c]);

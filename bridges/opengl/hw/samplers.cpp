@@ -126,7 +126,8 @@ bool Sampleable(__GlHwContext *hw, __GlTextureObject *t)
     if (!t || !t->faces)
         return false;
     const int32_t k = t->targetKind;
-    if ((k != kGlTex1D && k != kGlTex2D && k != kGlTex3D && k != kGlTexCubeMap) || !__glHwTextureRecord(hw, t))
+    if ((k != kGlTex1D && k != kGlTex2D && k != kGlTex3D && k != kGlTexCubeMap && k != kGlTexRectangle) ||
+        !__glHwTextureRecord(hw, t))
         return false;
     const int32_t b = t->params.baseLevel;
     return b >= 0 && b < t->levelCount && t->faces[0][b].data && __glCheckTextureComplete(t);
@@ -158,6 +159,50 @@ void BorderOf(const __GlTextureObject *t, float out[4])
     case GL_INTENSITY: out[0] = out[1] = out[2] = out[3] = c[0]; return;
     default: return;
     }
+}
+
+bool DepthBase(const __GlTextureObject *t)
+{
+    const int32_t b = t->params.baseLevel;
+    if (!t->faces || b < 0 || b >= t->levelCount)
+        return false;
+    const uint32_t base = t->faces[0][b].baseFormat;
+    return base == GL_DEPTH_COMPONENT || base == 0x84F9;
+}
+
+// The view a unit samples a texture through: a depth texture's view by
+// its GL_DEPTH_TEXTURE_MODE (family 13 compares through the intensity
+// view; GL_RED, which no view matches, through the luminance view, whose
+// red is right), else the sampling view.
+CilView *UnitViewOf(const __GlTextureObject *t, const __GlHwTexture *h)
+{
+    if (!h->depthViews[0] || !DepthBase(t))
+        return h->sampleView;
+    const __GlTexParams &p = t->params;
+    if (glDriver.family == 13 && p.compareMode == GL_COMPARE_R_TO_TEXTURE)
+        return h->depthViews[kGlHwDepthViewIntensity];
+    switch (p.depthTextureMode) {
+    case GL_INTENSITY: return h->depthViews[kGlHwDepthViewIntensity];
+    case GL_ALPHA: return h->depthViews[kGlHwDepthViewAlpha];
+    default: return h->depthViews[kGlHwDepthViewLuminance];
+    }
+}
+
+// A rectangle texture's coordinates are texels: the fixed-function
+// fragment stage scales them by {1/width, 1/height, 0, 1} in constant
+// 248 + unit.
+constexpr uint32_t kRectangleScaleRegister = 248;
+void SetRectangleScale(__GlHwContext *hw, const __GlTextureObject *t, uint32_t u)
+{
+    __GlHwFragmentState &fs = hw->fragmentState;
+    const uint32_t reg = kRectangleScaleRegister + u;
+    const __GlTexLevel &l = t->faces[0][std::clamp(t->params.baseLevel, 0, t->levelCount - 1)];
+    if (reg > 255 || !fs.constantRegisters || !fs.constantDirtyMask || l.width <= 0 || l.height <= 0)
+        return;
+    const float scale[4] = {1.0f / float(l.width), 1.0f / float(l.height), 0.0f, 1.0f};
+    std::memcpy(fs.constantRegisters[reg], scale, sizeof scale);
+    fs.constantDirtyMask[reg / 32] |= 1u << (reg % 32);
+    fs.pixelConstantsChanged = 1;
 }
 
 void MarkAll(__GlHwStateGroups &g, uint32_t u)
@@ -253,17 +298,17 @@ void __glHwTranslateTextureUnits(__GlContext *gc, __GlHwContext *hw)
             t = nullptr;
         const bool rebind = t != unit.texture;
         if (t && (rebind || (w0 & (kGlUnitKind | kGlUnitBinding | kGlUnitFormat)) ||
-                  (w1 & (kMinFilterBit | kBaseLevelBit | kMaxLevelBit | kDepthModeBit)))) {
+                  (w1 & (kMinFilterBit | kBaseLevelBit | kMaxLevelBit | kDepthModeBit | kCompareModeBit)))) {
             // Storage of the right shape, its dirty levels uploaded.
             CilView *view = nullptr;
-            if (__glHwPrepareTexture(hw, t)) {
-                const __GlHwTexture *h = static_cast<const __GlHwTexture *>(t->hwTexture);
-                view = h->sampleView;
-            }
+            if (__glHwPrepareTexture(hw, t))
+                view = UnitViewOf(t, static_cast<const __GlHwTexture *>(t->hwTexture));
             unit.texture = view ? t : nullptr;
             unit.resource = view ? view->resource : nullptr;
             unit.view = view;
             g.textureChanged |= 1ull << u;
+            if (view && t->targetKind == kGlTexRectangle)
+                SetRectangleScale(hw, t, u);
         } else if (!t && (unit.texture || unit.view)) {
             unit.texture = nullptr;
             unit.resource = nullptr;
@@ -305,6 +350,10 @@ void __glHwValidateFixedFunctionUnits(__GlContext *gc, __GlHwContext *hw)
         const bool on = Sampleable(hw, t);
         const __GlTexEnv &env = gc->texture.units[u].env;
         __GlHwTexEnvProc &proc = hw->textureUnits.envProc[u];
+        const uint32_t w1 = d.unit[u][1];
+        // A depth texture's environment follows its GL_DEPTH_TEXTURE_MODE.
+        if (on && (w1 & kDepthModeBit) && DepthBase(t))
+            proc = nullptr;
         if (on && (!proc || (w0 & kGlUnitFormat)))
             proc = __glHwPickTexEnvProc(t, proc);
         // The fragment stage: the unit's target class, its environment.
@@ -314,6 +363,14 @@ void __glHwValidateFixedFunctionUnits(__GlContext *gc, __GlHwContext *hw)
             __glHwSetUnitTargetClass(u, cls, env, proc, &fs);
         else if (on && (w0 & 0x7FFFE000u))
             __glHwGenTexEnvStage(u, env, proc, w0 & 0x7FFFE000u, &fs);
+        // A depth comparison samples through the comparing operation (the
+        // reference is the coordinate's r).
+        uint32_t &alpha = fs.key.units[u].alphaCombiner;
+        const bool shadow = on && DepthBase(t) && t->params.compareMode == GL_COMPARE_R_TO_TEXTURE;
+        if (bool(alpha & kFfCombShadowCompare) != shadow) {
+            alpha ^= kFfCombShadowCompare;
+            fs.shaderDirty = 1;
+        }
         const uint32_t size = on ? 4u : 0u;
         if ((fs.key.texCoordSizes >> (3 * u) & 7) != size) {
             fs.key.texCoordSizes = (fs.key.texCoordSizes & ~(7u << (3 * u))) | size << (3 * u);

@@ -67,6 +67,7 @@ bool ShapeOf(int32_t kind, StorageShape *out)
     case kGlTex2D: *out = {kResKind2D, gl::GL_TEXTURE_2D, 1}; return true;
     case kGlTex3D: *out = {kResKindVolume, gl::GL_TEXTURE_3D, 1}; return true;
     case kGlTexCubeMap: *out = {kResKindCube, gl::GL_TEXTURE_CUBE_MAP, 6}; return true;
+    case kGlTexRectangle: *out = {kResKind2D, gl::GL_TEXTURE_RECTANGLE, 1}; return true;
     default: return false;
     }
 }
@@ -170,6 +171,38 @@ bool UploadBox(__GlHwContext *hw, CilResource *r, uint32_t subresource, const __
     resUnlockSubresource(&hw->device.cil, &unlock);
     hw->textureUnits.engineCopies++;
     return fits;
+}
+
+void FreeDepthViews(__GlHwContext *hw, __GlHwTexture *h)
+{
+    for (CilView *&v : h->depthViews) {
+        if (v)
+            hw->os.free(nullptr, v);
+        v = nullptr;
+    }
+}
+
+// The sampling views of a depth format (luminance, intensity, alpha, then
+// the luminance view again); false when one cannot be made (those made
+// stay for the release to free). Other formats have none.
+bool CreateDepthViews(__GlHwContext *hw, __GlHwTexture *h, CilResource *r, uint32_t viewTarget, uint32_t faces,
+                      uint32_t levels)
+{
+    uint32_t formats[3];
+    switch (r->format) {
+    case 0x14:
+    case 0x28: formats[0] = 0x7D, formats[1] = 0x35, formats[2] = 0x7B; break;
+    case 0x2D:
+    case 0x95: formats[0] = 0x7C, formats[1] = 0x3C, formats[2] = 0x7A; break;
+    case 0x37: formats[0] = 0x5B, formats[1] = 0x7F, formats[2] = 0x79; break;
+    default: return true;
+    }
+    for (uint32_t i = 0; i < 4; i++) {
+        h->depthViews[i] = __glHwCreateShaderResourceView(hw, r, formats[i % 3], viewTarget, faces, levels);
+        if (!h->depthViews[i])
+            return false;
+    }
+    return true;
 }
 
 void FreeLevels(__GlHwContext *hw, __GlHwTexture *h)
@@ -373,7 +406,7 @@ __GlHwTexture *__glHwTextureRecord(__GlHwContext *hw, __GlTextureObject *t)
 
 void __glHwCreateDefaultTextureRecords(__GlContext *gc, __GlHwContext *hw)
 {
-    for (const int32_t kind : {kGlTex1D, kGlTex2D, kGlTex3D, kGlTexCubeMap})
+    for (const int32_t kind : {kGlTex1D, kGlTex2D, kGlTex3D, kGlTexCubeMap, kGlTexRectangle})
         __glHwTextureRecord(hw, &gc->texture.defaultTextures[kind]);
 }
 
@@ -410,6 +443,7 @@ void __glHwReleaseTexStorage(__GlHwContext *hw, __GlTextureObject *t)
         hw->state.groups.textureChanged |= 1ull << u;
     }
     MarkWholeLevels(t);
+    FreeDepthViews(hw, h);
     if (h->sampleView)
         hw->os.free(nullptr, h->sampleView);
     resDestroy(&hw->device.cil, h->resource);
@@ -480,8 +514,13 @@ bool __glHwAllocTextureStorage(__GlHwContext *hw, __GlTextureObject *t, uint32_t
         hw->os.free(nullptr, block);
         return false;
     }
-    CilView *view = __glHwCreateShaderResourceView(hw, r, r->format, shape.viewTarget, shape.faces, mipLevels);
-    if (!view) {
+    // The combined depth-stencil format samples as its depth.
+    const uint32_t viewFormat = r->format == 0x95 ? 0x2D : r->format;
+    CilView *view = __glHwCreateShaderResourceView(hw, r, viewFormat, shape.viewTarget, shape.faces, mipLevels);
+    if (!view || !CreateDepthViews(hw, h, r, shape.viewTarget, shape.faces, mipLevels)) {
+        FreeDepthViews(hw, h);
+        if (view)
+            hw->os.free(nullptr, view);
         resDestroy(&hw->device.cil, r);
         hw->os.free(nullptr, block);
         return false;

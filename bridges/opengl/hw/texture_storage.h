@@ -2,7 +2,8 @@
 // Hardware texture storage: the record each texture object gets on its
 // first bind, the one common-layer resource that holds all of its levels
 // (and faces: a row, an image, a volume or a cube map's six faces),
-// the sampling view over it, and the uploads that copy the GL level images
+// the sampling view over it (and a depth format's luminance, intensity and
+// alpha views), and the uploads that copy the GL level images
 // (system memory) into it. Each level has a GPU-valid bit; a definition or
 // update clears it, an upload sets it. The system images stay: read-back
 // is never needed for them.
@@ -21,6 +22,9 @@ struct CilResource;
 struct CilView;
 
 inline constexpr uint32_t kGlHwTexNoFormat = 112;
+// The depth view a unit samples a depth texture through.
+enum : uint32_t { kGlHwDepthViewLuminance = 0, kGlHwDepthViewIntensity = 1, kGlHwDepthViewAlpha = 2 };
+
 // Unit counts, named once: the bookkeeping entries and the fragment
 // stage's sampler registers.
 inline constexpr uint32_t kGlHwTextureUnits = 64;
@@ -37,6 +41,9 @@ struct __GlHwTexLevel {
 struct __GlHwTexture {
     CilResource *resource; // null while no storage exists
     CilView *sampleView;
+    // Sampling views of a depth format: luminance, intensity, alpha, and
+    // the luminance view again (null for other formats).
+    CilView *depthViews[4];
     uint32_t flags;      // bit 0 set at creation; bits 1-3 target roles
     uint32_t gpuValid;   // bit n: level n is current in the resource
     uint32_t levelCount; // mip levels of the resource

@@ -1,11 +1,12 @@
 // Texture images from client memory: glTexImage1D and glTexImage2D define
-// a level (of a 1D or 2D texture, a cube map's face, or a proxy's level,
+// a level (of a 1D, 2D or rectangle texture, a cube map's face, or a proxy's level,
 // which keeps the size and format alone), glTexSubImage2D replaces a box
 // of it; glCopyTexImage2D and
 // glCopyTexSubImage2D take theirs from the read framebuffer through the
 // pixel read (with its transfer operations). The level keeps its image
 // in the layout the driver's chooser picks for the internal format (A8,
-// L8, L4A4, L8A8, 5-6-5, 4-4-4-4, 5-5-5-1 or R, G, B, A bytes); the
+// L8, L4A4, L8A8, 5-6-5, 4-4-4-4, 5-5-5-1, a depth layout of 16 or 24
+// bits or a float, or R, G, B, A bytes); the
 // hardware side is told of each definition and update through its texture
 // slots.
 //
@@ -50,6 +51,19 @@ enum : int32_t {
     kBgra5551Layout = 46,
 };
 
+// The depth layouts: a 16-bit value, 24 bits in the low bits of a 32-bit
+// word, a float.
+enum : int32_t {
+    kD16Layout = 51,
+    kD24Layout = 52,
+    kD32fLayout = 54,
+};
+
+bool DepthLayout(int32_t layout)
+{
+    return layout == kD16Layout || layout == kD24Layout || layout == kD32fLayout;
+}
+
 // The block layouts of the S3TC formats (kept as the application gives
 // their blocks).
 enum : int32_t {
@@ -73,6 +87,9 @@ int32_t LayoutOf(uint32_t internalFormat, bool blocks = false)
     case kRgb565Layout:
     case kBgra4444Layout:
     case kBgra5551Layout:
+    case kD16Layout:
+    case kD24Layout:
+    case kD32fLayout:
         return int32_t(id);
     default:
         return kRgba8Layout;
@@ -138,6 +155,8 @@ LayoutFields FieldsOf(int32_t layout)
     case kRgb565Layout: return {3, {11, 5, 0}, {5, 6, 5}};
     case kBgra4444Layout: return {4, {8, 4, 0, 12}, {4, 4, 4, 4}};
     case kBgra5551Layout: return {4, {10, 5, 0, 15}, {5, 5, 5, 1}};
+    case kD16Layout: return {1, {0}, {16}};
+    case kD24Layout: return {1, {0}, {24}};
     default: return {4, {0, 8, 16, 24}, {8, 8, 8, 8}};
     }
 }
@@ -197,6 +216,11 @@ uint32_t BaseFormatOf(int32_t internalFormat)
     case GL_RGBA12:
     case GL_RGBA16:
         return GL_RGBA;
+    case GL_DEPTH_COMPONENT:
+    case GL_DEPTH_COMPONENT16:
+    case GL_DEPTH_COMPONENT24:
+    case GL_DEPTH_COMPONENT32:
+        return GL_DEPTH_COMPONENT;
     default:
         return 0;
     }
@@ -254,10 +278,32 @@ __GlSpanStage ExpandStageOf(uint32_t format)
     }
 }
 
-// The client formats this path reads (colour formats; depth is not kept).
+// The client formats this path reads: the colour formats, and depth for
+// the depth layouts.
 bool ReadableFormat(uint32_t format)
 {
-    return format == GL_RGBA || ExpandStageOf(format) != nullptr;
+    return format == GL_RGBA || format == GL_DEPTH_COMPONENT || ExpandStageOf(format) != nullptr;
+}
+
+// A depth image goes into a depth level only, and a colour image into a
+// colour level only.
+bool FormatFitsBase(uint32_t format, uint32_t base)
+{
+    return (format == GL_DEPTH_COMPONENT) == (base == GL_DEPTH_COMPONENT);
+}
+
+// One depth value, clamped to [0, 1], in a depth layout: the nearest step
+// of 16 or 24 bits, or the float.
+void EncodeDepth(int32_t layout, float d, uint8_t *out)
+{
+    const float v = d > 0.0f ? (d < 1.0f ? d : 1.0f) : 0.0f;
+    if (layout == kD32fLayout) {
+        std::memcpy(out, &v, 4);
+        return;
+    }
+    const uint32_t bits = layout == kD16Layout ? 16 : 24;
+    const uint32_t word = uint32_t(double(v) * double((1u << bits) - 1) + 0.5);
+    std::memcpy(out, &word, layout == kD16Layout ? 2 : 4);
 }
 
 // The stage that keeps what a base format holds of RGBA; null for GL_RGBA.
@@ -405,7 +451,11 @@ bool StoreBox(__GlContext *gc, const void *pixels, uint32_t format, uint32_t typ
             rgba = other;
         }
         uint8_t *to = image + rowStart(row);
-        if (layout == kRgba8Layout) {
+        if (DepthLayout(layout)) {
+            // One float a texel (the depth format has one component).
+            for (size_t i = 0; i < size_t(width); i++)
+                EncodeDepth(layout, rgba[i], to + i * texelBytes);
+        } else if (layout == kRgba8Layout) {
             for (size_t i = 0; i < size_t(width) * 4; i++)
                 to[i] = ToByte(rgba[i]);
         } else {
@@ -604,6 +654,8 @@ ImageTarget ImageTargetOf2D(uint32_t target)
     case GL_TEXTURE_2D: return {kGlTex2D, 0, false};
     case GL_PROXY_TEXTURE_2D: return {kGlTex2D, 0, true};
     case GL_PROXY_TEXTURE_CUBE_MAP: return {kGlTexCubeMap, 0, true};
+    case GL_TEXTURE_RECTANGLE: return {kGlTexRectangle, 0, false};
+    case GL_PROXY_TEXTURE_RECTANGLE: return {kGlTexRectangle, 0, true};
     default: return {};
     }
 }
@@ -623,7 +675,8 @@ void ResetProxyLevel(__GlTextureObject *t, int32_t face, int32_t level)
 bool HardwareHolds(const __GlTextureObject *t)
 {
     const int32_t k = t->targetKind;
-    return t->hwTexture && (k == kGlTex1D || k == kGlTex2D || k == kGlTex3D || k == kGlTexCubeMap);
+    return t->hwTexture &&
+           (k == kGlTex1D || k == kGlTex2D || k == kGlTex3D || k == kGlTexCubeMap || k == kGlTexRectangle);
 }
 
 // The image and sub-image slots of a target kind.
@@ -654,7 +707,8 @@ void TexImage(__GlContext *gc, const char *name, ImageTarget it, int32_t level, 
         __glSetError(gl::GL_INVALID_VALUE);
         return;
     }
-    if (it.kind == kGlTexCubeMap && width != height) {
+    // A cube map's faces are square; a rectangle has its one level.
+    if ((it.kind == kGlTexCubeMap && width != height) || (it.kind == kGlTexRectangle && level != 0)) {
         __glSetError(gl::GL_INVALID_VALUE);
         return;
     }
@@ -677,6 +731,12 @@ void TexImage(__GlContext *gc, const char *name, ImageTarget it, int32_t level, 
     }
     if (!__glCheckFormatAndType(gc, format, type))
         return;
+    // Depth images: of depth formats only, on one- and two-dimensional
+    // targets.
+    if (!FormatFitsBase(format, base) || (base == GL_DEPTH_COMPONENT && it.kind == kGlTex3D)) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return;
+    }
     if (!ReadableFormat(format)) {
         WGL_NOT_BUILT(name);
         return;
@@ -704,7 +764,7 @@ void TexImage(__GlContext *gc, const char *name, ImageTarget it, int32_t level, 
         std::memset(l.data, 0, size_t(uint32_t(l.dataSize)));
     if (HardwareHolds(t))
         __glTexHwCall(gc, ImageSlotOf(t->targetKind), t, uintptr_t(level), uintptr_t(it.face));
-    if (level == t->params.baseLevel && t->params.generateMipmap)
+    if (level == t->params.baseLevel && t->params.generateMipmap && it.kind != kGlTexRectangle)
         __glGenerateMipmapLevels(gc, t, it.face);
     MarkUnits(gc, t, it.kind);
 }
@@ -795,6 +855,10 @@ void SubImage(__GlContext *gc, ImageTarget it, int32_t level, int32_t x, int32_t
     }
     if (!__glCheckFormatAndType(gc, format, type))
         return;
+    if (!FormatFitsBase(format, l.baseFormat)) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return;
+    }
     if (!ReadableFormat(format) || l.formatId < 0 || l.formatId != LayoutOf(l.requestedFormat)) {
         WGL_NOT_BUILT("texture sub-images of the other formats and layouts");
         return;
@@ -825,7 +889,7 @@ void SubImage(__GlContext *gc, ImageTarget it, int32_t level, int32_t x, int32_t
     l.version++;
     if (HardwareHolds(t))
         __glTexHwCall(gc, SubImageSlotOf(t->targetKind), t, uintptr_t(level), uintptr_t(it.face));
-    if (level == t->params.baseLevel && t->params.generateMipmap)
+    if (level == t->params.baseLevel && t->params.generateMipmap && it.kind != kGlTexRectangle)
         __glGenerateMipmapLevels(gc, t, it.face);
     MarkUnits(gc, t, it.kind);
 }
@@ -919,6 +983,18 @@ void __glGenerateMipmapLevels(__GlContext *gc, __GlTextureObject *t, int32_t fac
                 // Each field the mean of the fields it covers, rounded to
                 // the nearest step (what the box of their values gives in
                 // the same field).
+                if (layout == kD32fLayout) {
+                    float sum = 0.0f;
+                    for (int32_t j = 0; j < sy; j++)
+                        for (int32_t i = 0; i < sx; i++) {
+                            float v = 0.0f;
+                            std::memcpy(&v, at(i, j), 4);
+                            sum += v;
+                        }
+                    sum /= float(count);
+                    std::memcpy(out, &sum, 4);
+                    continue;
+                }
                 const LayoutFields fields = FieldsOf(layout);
                 uint32_t word = 0;
                 for (uint32_t f = 0; f < fields.count; f++) {

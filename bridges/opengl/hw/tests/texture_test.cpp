@@ -2560,12 +2560,13 @@ TEST_F(GlTexture, MipmappedRowsAndVolumesSampleTheLevelOfTheirScale)
 namespace gl_texture_test
 {
 
-// The hardware context makes the records of the default 1D, 2D, 3D and
-// cube-map textures when it is made (the other targets' storage is not
-// held); the default 2D texture's image then samples like any other.
+// The hardware context makes the records of the default 1D, 2D, 3D,
+// cube-map and rectangle textures when it is made (the other targets'
+// storage is not held); the default 2D texture's image then samples like
+// any other.
 TEST_F(GlTexture, TheDefaultTexturesHaveTheirRecordsFromTheStart)
 {
-    for (const int32_t kind : {kGlTex1D, kGlTex2D, kGlTex3D, kGlTexCubeMap}) {
+    for (const int32_t kind : {kGlTex1D, kGlTex2D, kGlTex3D, kGlTexCubeMap, kGlTexRectangle}) {
         const auto *h = static_cast<const __GlHwTexture *>(gc_->texture.defaultTextures[kind].hwTexture);
         ASSERT_NE(h, nullptr) << "kind " << kind;
         EXPECT_EQ(h->owner, hw_);
@@ -2580,6 +2581,360 @@ TEST_F(GlTexture, TheDefaultTexturesHaveTheirRecordsFromTheStart)
     ASSERT_TRUE(__glHwPrepareTexture(hw_, t));
     const auto *h = static_cast<const __GlHwTexture *>(t->hwTexture);
     ASSERT_TRUE(h->resource && (h->gpuValid & 1));
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// ---- Depth textures ------------------------------------------------------------
+
+// A quad over the viewport whose corners take the texture coordinates
+// a + b x + c y (x, y in [0, 1]), given times q with q as their fourth
+// (GL divides them by it), and the colour 'colour', drawn through the
+// kernel with the target enabled; the back buffer read back as the
+// engine addresses it, row 0 the window's bottom row. Every batch must be
+// accepted and the engine must not fault.
+struct DrawnQuad {
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels; // A R G B bytes, high to low
+};
+void DrawQuad(__GlHwContext *hw, int index, uint32_t target, const double a[3], const double b[3], const double c[3],
+              const float colour[4], DrawnQuad *out, float q = 1.0f)
+{
+    simhw::Adapter *adapter = simdxgk::Hardware(index);
+    ASSERT_NE(adapter, nullptr);
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*adapter);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*adapter);
+    Stub<void(WINAPI *)()>(kGlSlotFlush)();
+    const CilView *back = hw->state.targets.colour[0];
+    ASSERT_TRUE(back && back->resource && back->resource->subresources);
+    const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
+    const size_t sent = simd3dkmt::Submissions().size(), faults = engine.Faults().size();
+    Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(0, 0, 0, 0);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(gl::GL_COLOR_BUFFER_BIT);
+    Enable(target);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_QUADS);
+    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (const auto &k : corners) {
+        float coord[3];
+        for (int n = 0; n < 3; n++)
+            coord[n] = float(a[n] + b[n] * k[0] + c[n] * k[1]) * q;
+        Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotColor4f)(colour[0], colour[1], colour[2], colour[3]);
+        Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotTexCoord4f)(coord[0], coord[1], coord[2], q);
+        Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(k[0] * 2 - 1, k[1] * 2 - 1);
+    }
+    Stub<void(WINAPI *)()>(kGlSlotEnd)();
+    Stub<void(WINAPI *)()>(kGlSlotFlush)();
+    Disable(target);
+    Stub<void(WINAPI *)()>(kGlSlotFinish)();
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index));
+    for (size_t i = faults; i < engine.Faults().size(); i++)
+        ADD_FAILURE() << "engine fault: " << engine.Faults()[i].reason;
+    const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+    for (size_t i = sent; i < log.size(); i++)
+        ASSERT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "the kernel's check refused batch " << i;
+    auto reg = [&](uint32_t block, uint32_t i) { return engine.EngineRegister(simhw::EngineAddress(block, i)); };
+    const uint32_t base = reg(22, 31) & ~63u, layout = reg(22, 113), across = reg(22, 39) & 0x1FFF;
+    const simhw::TileInterleave *tile = simhw::FindTileInterleave(4);
+    ASSERT_TRUE(base != 0 && tile);
+    out->width = width, out->height = height;
+    out->pixels.assign(size_t(width) * height, 0);
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++) {
+            const uint32_t offset = (layout >> 29 & 1)
+                                        ? y * across * 64 + x * 4
+                                        : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
+            uint32_t got = 0;
+            ASSERT_TRUE(engine.ReadGpu(base + offset, &got, 4));
+            out->pixels[size_t(height - 1 - y) * width + x] = got;
+        }
+}
+
+// Whether a pixel is within one step of a colour in every channel.
+bool NearPixel(uint32_t got, const std::array<double, 4> &rgba)
+{
+    auto byte = [](double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    const int want[4] = {byte(rgba[3]), byte(rgba[0]), byte(rgba[1]), byte(rgba[2])};
+    for (int k = 0; k < 4; k++)
+        if (std::abs(int(got >> (24 - 8 * k) & 0xFF) - want[k]) > 1)
+            return false;
+    return true;
+}
+
+struct DepthCase {
+    const char *name;
+    int32_t internalFormat;
+    uint32_t type; // the client's depth values
+    uint32_t filter, compareMode, compareFunc, depthMode;
+    float failValue;
+};
+
+// The comparison of ARB_shadow: the reference r (clamped) against the
+// texel's depth d.
+bool DepthPasses(uint32_t func, double r, double d)
+{
+    r = std::clamp(r, 0.0, 1.0);
+    switch (func) {
+    case gl::GL_NEVER: return false;
+    case gl::GL_LESS: return r < d;
+    case gl::GL_EQUAL: return r == d;
+    case gl::GL_LEQUAL: return r <= d;
+    case gl::GL_GREATER: return r > d;
+    case gl::GL_NOTEQUAL: return r != d;
+    case gl::GL_GEQUAL: return r >= d;
+    default: return true;
+    }
+}
+
+// What the quad's pixel samples of a 4 x 4 depth image under
+// GL_CLAMP_TO_EDGE: the depth, or with comparison the result per texel
+// (1, or the fail value) before the filter weighs them; the value as the
+// depth mode places it, then GL_REPLACE with the fragment's colour
+// (luminance keeps the fragment's alpha, alpha its colour).
+std::array<double, 4> DepthReference(const DepthCase &c, const double depth[16], double s, double t, double r,
+                                     const float colour[4])
+{
+    const bool linear = c.filter == gl::GL_LINEAR;
+    const double u = s * 4 - (linear ? 0.5 : 0.0), v = t * 4 - (linear ? 0.5 : 0.0);
+    const int64_t i0 = int64_t(std::floor(u)), j0 = int64_t(std::floor(v));
+    const double fu = linear ? u - double(i0) : 0.0, fv = linear ? v - double(j0) : 0.0;
+    double value = 0;
+    for (int dj = 0; dj < (linear ? 2 : 1); dj++)
+        for (int di = 0; di < (linear ? 2 : 1); di++) {
+            const int64_t i = std::clamp<int64_t>(i0 + di, 0, 3), j = std::clamp<int64_t>(j0 + dj, 0, 3);
+            double d = depth[j * 4 + i];
+            if (c.compareMode == gl::GL_COMPARE_R_TO_TEXTURE)
+                d = DepthPasses(c.compareFunc, r, d) ? 1.0 : c.failValue;
+            value += (di ? fu : 1 - fu) * (dj ? fv : 1 - fv) * d;
+        }
+    switch (c.depthMode) {
+    case gl::GL_INTENSITY: return {value, value, value, value};
+    case gl::GL_ALPHA: return {colour[0], colour[1], colour[2], value};
+    default: return {value, value, value, colour[3]};
+    }
+}
+
+// Depth textures of the three depth layouts on the engine: sampled as
+// luminance, intensity or alpha, without and with the comparison of each
+// texel against the coordinate's r (nearest and linear), against the
+// test's own ARB_shadow sampling; a depth image must go into a depth
+// level of a one- or two-dimensional target, and a colour image into a
+// colour level.
+TEST_F(GlTexture, DepthTexturesCompareTheirTexelsWithTheReferenceCoordinate)
+{
+    using TexImage2DFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    using TexImage3DFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t,
+                                        uint32_t, const void *);
+    using ParameterfFn = void(WINAPI *)(uint32_t, uint32_t, float);
+    const uint32_t kLum = gl::GL_LUMINANCE, kInt = gl::GL_INTENSITY, kAlpha = gl::GL_ALPHA,
+                   kCmp = gl::GL_COMPARE_R_TO_TEXTURE, kNone = gl::GL_NONE;
+    const DepthCase cases[] = {
+        {"24-bit, luminance", int32_t(gl::GL_DEPTH_COMPONENT24), gl::GL_UNSIGNED_INT, gl::GL_NEAREST, kNone,
+         gl::GL_LEQUAL, kLum, 0.0f},
+        {"16-bit, compared lequal, luminance", int32_t(gl::GL_DEPTH_COMPONENT16), gl::GL_UNSIGNED_SHORT,
+         gl::GL_NEAREST, kCmp, gl::GL_LEQUAL, kLum, 0.0f},
+        {"24-bit, compared greater, linear, intensity", int32_t(gl::GL_DEPTH_COMPONENT24), gl::GL_FLOAT,
+         gl::GL_LINEAR, kCmp, gl::GL_GREATER, kInt, 0.0f},
+        {"16-bit, compared lequal, linear, alpha", int32_t(gl::GL_DEPTH_COMPONENT16), gl::GL_FLOAT, gl::GL_LINEAR,
+         kCmp, gl::GL_LEQUAL, kAlpha, 0.0f},
+        {"float, compared gequal, fail 0.25, intensity", int32_t(gl::GL_DEPTH_COMPONENT32), gl::GL_FLOAT,
+         gl::GL_NEAREST, kCmp, gl::GL_GEQUAL, kInt, 0.25f},
+        {"the depth surface's, compared less, alpha", int32_t(gl::GL_DEPTH_COMPONENT), gl::GL_UNSIGNED_SHORT,
+         gl::GL_NEAREST, kCmp, gl::GL_LESS, kAlpha, 0.0f},
+        {"16-bit, alpha, no comparison", int32_t(gl::GL_DEPTH_COMPONENT16), gl::GL_UNSIGNED_SHORT, gl::GL_LINEAR,
+         kNone, gl::GL_LESS, kAlpha, 0.0f},
+    };
+    // The depths: distinct, none near another's 1/255 band.
+    double depth[16];
+    for (int k = 0; k < 16; k++)
+        depth[k] = (double((k * 7) % 16) + 0.5) / 16.0;
+    const float colour[4] = {0.3f, 0.6f, 0.9f, 0.5f};
+    // s and t over the image and a little past it; r rises along x and t.
+    const double a[3] = {-0.2, -0.1, 0.0}, b[3] = {1.3, 0.0, 0.7}, cy[3] = {0.0, 1.25, 0.3};
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE,
+                                                                     int32_t(gl::GL_REPLACE));
+    for (const DepthCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The client's values: unsigned shorts or ints of the depths
+        // rounded to their steps (and the depths taken back from them), or floats.
+        std::vector<uint8_t> bytes;
+        double stored[16];
+        for (int k = 0; k < 16; k++) {
+            if (c.type == gl::GL_UNSIGNED_SHORT) {
+                const uint16_t v = uint16_t(std::lround(depth[k] * 65535));
+                stored[k] = v / 65535.0;
+                bytes.insert(bytes.end(), {uint8_t(v), uint8_t(v >> 8)});
+            } else if (c.type == gl::GL_UNSIGNED_INT) {
+                const uint32_t v = uint32_t(std::llround(depth[k] * 4294967295.0));
+                stored[k] = v / 4294967295.0;
+                bytes.insert(bytes.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+            } else {
+                const float v = float(depth[k]);
+                stored[k] = v;
+                uint8_t f[4];
+                std::memcpy(f, &v, 4);
+                bytes.insert(bytes.end(), f, f + 4);
+            }
+        }
+        Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+        Stub<TexImage2DFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, c.internalFormat, 4, 4, 0, gl::GL_DEPTH_COMPONENT,
+                                              c.type, bytes.data());
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        const __GlTexLevel &l = texture_->faces[0][0];
+        EXPECT_EQ(l.baseFormat, gl::GL_DEPTH_COMPONENT);
+        TexParameter(gl::GL_TEXTURE_MIN_FILTER, c.filter);
+        TexParameter(gl::GL_TEXTURE_MAG_FILTER, c.filter);
+        TexParameter(gl::GL_TEXTURE_WRAP_S, gl::GL_CLAMP_TO_EDGE);
+        TexParameter(gl::GL_TEXTURE_WRAP_T, gl::GL_CLAMP_TO_EDGE);
+        TexParameter(gl::GL_TEXTURE_COMPARE_MODE, c.compareMode);
+        TexParameter(gl::GL_TEXTURE_COMPARE_FUNC, c.compareFunc);
+        TexParameter(gl::GL_DEPTH_TEXTURE_MODE, c.depthMode);
+        Stub<ParameterfFn>(kGlSlotTexParameterf)(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_COMPARE_FAIL_VALUE_ARB,
+                                                 c.failValue);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        DrawnQuad q;
+        // The coordinates given times 2 with q = 2: the reference is r / q.
+        DrawQuad(hw_, index_, gl::GL_TEXTURE_2D, a, b, cy, colour, &q, 2.0f);
+        if (HasFatalFailure())
+            return;
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < q.height; y++)
+            for (uint32_t x = 0; x < q.width; x++) {
+                const uint32_t got = q.pixels[size_t(y) * q.width + x];
+                const double u = (x + 0.5) / q.width, v = (y + 0.5) / q.height;
+                auto at = [&](double du, double dv, double dr) {
+                    const double s = a[0] + b[0] * (u + du) + cy[0] * (v + dv);
+                    const double t = a[1] + b[1] * (u + du) + cy[1] * (v + dv);
+                    const double r = a[2] + b[2] * (u + du) + cy[2] * (v + dv) + dr;
+                    return DepthReference(c, stored, s, t, r, colour);
+                };
+                // A hundredth of a pixel, or a depth step of r, either
+                // way: either side of a boundary.
+                bool ok = NearPixel(got, at(0, 0, 0));
+                const double du = 0.01 / q.width, dv = 0.01 / q.height, dr = 1.0 / 4096;
+                for (int j = 0; !ok && j < 12; j++)
+                    ok = NearPixel(got, at(j & 1 ? du : -du, j & 2 ? dv : -dv, (j >> 2) == 0 ? 0 : (j >> 2) == 1 ? dr : -dr));
+                if (!ok && wrong++ < 6) {
+                    const std::array<double, 4> w = at(0, 0, 0);
+                    ADD_FAILURE() << "GL pixel (" << x << ", " << y << "): " << std::hex << got << " want "
+                                  << std::dec << w[0] << " " << w[1] << " " << w[2] << " " << w[3];
+                }
+            }
+        EXPECT_EQ(wrong, 0u) << "of " << q.width * q.height;
+    }
+
+    // Depth images into depth levels only, on 1D and 2D targets.
+    const uint16_t one = 0x8000;
+    const uint8_t rgba[4] = {1, 2, 3, 4};
+    Stub<TexImage2DFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, int32_t(gl::GL_RGBA8), 1, 1, 0, gl::GL_DEPTH_COMPONENT,
+                                          gl::GL_UNSIGNED_SHORT, &one);
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << "a depth image into a colour level";
+    Stub<TexImage2DFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, int32_t(gl::GL_DEPTH_COMPONENT16), 1, 1, 0,
+                                          gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, rgba);
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << "a colour image into a depth level";
+    EXPECT_EQ(texture_->faces[0][0].width, 4) << "the refused images left the level";
+    using SubImageFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    Stub<SubImageFn>(kGlSlotTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 0, 0, 1, 1, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, rgba);
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << "a colour sub-image into a depth level";
+    uint32_t volume = 0;
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &volume);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_3D, volume);
+    Stub<TexImage3DFn>(kGlSlotTexImage3D)(gl::GL_TEXTURE_3D, 0, int32_t(gl::GL_DEPTH_COMPONENT16), 1, 1, 1, 0,
+                                          gl::GL_DEPTH_COMPONENT, gl::GL_UNSIGNED_SHORT, &one);
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << "a depth volume";
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &volume);
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// ---- Rectangle textures -------------------------------------------------------
+
+// A 5 x 3 GL_TEXTURE_RECTANGLE texture sampled at coordinates in texels
+// (the engine sees them scaled by the unit's 1/width, 1/height constant):
+// nearest and linear, clamped to the edge and to the border, against GL's
+// sampling at the normalised coordinate; a rectangle has level 0 alone
+// and no repeating or mipmapped sampling.
+TEST_F(GlTexture, RectangleTexturesSampleAtUnnormalisedCoordinates)
+{
+    using TexImage2DFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    using ParameterFn = void(WINAPI *)(uint32_t, uint32_t, int32_t);
+    const uint32_t kRect = gl::GL_TEXTURE_RECTANGLE;
+    uint32_t name = 0;
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &name);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(kRect, name);
+    std::vector<uint8_t> bytes;
+    const Texels img = MakeTexels(5, 3, 1, 0, &bytes);
+    Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+    Stub<TexImage2DFn>(kGlSlotTexImage2D)(kRect, 0, int32_t(gl::GL_RGBA8), 5, 3, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
+                                          bytes.data());
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    Stub<TexImage2DFn>(kGlSlotTexImage2D)(kRect, 1, int32_t(gl::GL_RGBA8), 2, 1, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
+                                          bytes.data());
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "a rectangle's level 1";
+    Stub<ParameterFn>(kGlSlotTexParameteri)(kRect, gl::GL_TEXTURE_WRAP_S, int32_t(gl::GL_REPEAT));
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM);
+    Stub<ParameterFn>(kGlSlotTexParameteri)(kRect, gl::GL_TEXTURE_MIN_FILTER, int32_t(gl::GL_LINEAR_MIPMAP_LINEAR));
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM);
+
+    struct RectCase {
+        const char *name;
+        uint32_t filter, wrap;
+    };
+    const RectCase cases[] = {
+        {"nearest, edge", gl::GL_NEAREST, gl::GL_CLAMP_TO_EDGE},
+        {"linear, edge", gl::GL_LINEAR, gl::GL_CLAMP_TO_EDGE},
+        {"linear, border", gl::GL_LINEAR, gl::GL_CLAMP_TO_BORDER},
+    };
+    const float border[4] = {0.9f, 0.1f, 0.5f, 0.3f};
+    const std::array<double, 4> borderColour = {border[0], border[1], border[2], border[3]};
+    Stub<void(WINAPI *)(uint32_t, uint32_t, const float *)>(kGlSlotTexParameterfv)(kRect, gl::GL_TEXTURE_BORDER_COLOR,
+                                                                                   border);
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE,
+                                                                     int32_t(gl::GL_REPLACE));
+    // s from -1.5 to 6.5 texels, t from 4 down to -1.
+    const double a[3] = {-1.5, 4.0, 0.0}, b[3] = {8.0, 0.0, 0.0}, c[3] = {0.0, -5.0, 0.0};
+    const float colour[4] = {1, 1, 1, 1};
+    for (const RectCase &rc : cases) {
+        SCOPED_TRACE(rc.name);
+        Stub<ParameterFn>(kGlSlotTexParameteri)(kRect, gl::GL_TEXTURE_MIN_FILTER, int32_t(rc.filter));
+        Stub<ParameterFn>(kGlSlotTexParameteri)(kRect, gl::GL_TEXTURE_MAG_FILTER, int32_t(rc.filter));
+        Stub<ParameterFn>(kGlSlotTexParameteri)(kRect, gl::GL_TEXTURE_WRAP_S, int32_t(rc.wrap));
+        Stub<ParameterFn>(kGlSlotTexParameteri)(kRect, gl::GL_TEXTURE_WRAP_T, int32_t(rc.wrap));
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        DrawnQuad q;
+        DrawQuad(hw_, index_, kRect, a, b, c, colour, &q);
+        if (HasFatalFailure())
+            return;
+        const uint32_t wrap[3] = {rc.wrap, rc.wrap, rc.wrap};
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < q.height; y++)
+            for (uint32_t x = 0; x < q.width; x++) {
+                const uint32_t got = q.pixels[size_t(y) * q.width + x];
+                auto at = [&](double du, double dv) {
+                    const double u = (x + 0.5) / q.width + du, v = (y + 0.5) / q.height + dv;
+                    const double st[3] = {(a[0] + b[0] * u + c[0] * v) / img.w, (a[1] + b[1] * u + c[1] * v) / img.h,
+                                          0.0};
+                    return Filtered(img, st, 2, rc.filter == gl::GL_LINEAR, wrap, borderColour);
+                };
+                bool ok = NearPixel(got, at(0, 0));
+                const double du = 0.01 / q.width, dv = 0.01 / q.height;
+                for (int j = 0; !ok && j < 4; j++)
+                    ok = NearPixel(got, at(j & 1 ? du : -du, j & 2 ? dv : -dv));
+                if (!ok && wrong++ < 6) {
+                    const std::array<double, 4> w = at(0, 0);
+                    ADD_FAILURE() << "GL pixel (" << x << ", " << y << "): " << std::hex << got << " want " << std::dec
+                                  << w[0] << " " << w[1] << " " << w[2] << " " << w[3];
+                }
+            }
+        EXPECT_EQ(wrong, 0u) << "of " << q.width * q.height;
+    }
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &name);
 }
 
 } // namespace gl_texture_test

@@ -313,6 +313,11 @@ struct SamplerUnitState {
     uint32_t address[3] = {};                  // u, v, w: 0 wrap, 1 mirror, 2 clamp, 3 border, 4 mirror once
     float lodBias = 0, minLod = 0, maxLod = 0;
     float border[4] = {}; // red, green, blue, alpha: the slot's colour, or 0 without one
+    // Depth comparison: the function (0 never .. 7 always, reference against
+    // texel) and the value a failed comparison reads.
+    bool compare = false;
+    uint32_t compareCode = 0;
+    float compareFail = 0;
 };
 
 // What the engine did with each draw.
