@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "decode/guids.h"
@@ -391,6 +392,68 @@ TEST_F(HdProcessor, ModesFourToSixRefuseTheBlit)
     Target(0, 0, 64, 64);
     EXPECT_EQ(Blt(out, {Stream(main)}), E_INVALIDARG);
     EXPECT_EQ(Blt(out, {Stream(main, FALSE)}), S_OK) << "no stream reached the mode";
+}
+
+} // namespace
+
+namespace
+{
+
+class HdCaps : public Resources
+{
+  protected:
+    HRESULT Get(UINT type, const void *info, void *data, UINT size)
+    {
+        D3DDDIARG_GETCAPS q = {type, const_cast<void *>(info), data, size};
+        return hwCall(Device()->hw, kHwGetCaps, uintptr_t(&q));
+    }
+};
+
+TEST_F(HdCaps, DeviceProcessorAndFilterAnswers)
+{
+    // The device caps after the DeviceType word, which stays as given.
+    uint32_t dev[12];
+    std::memset(dev, 0xAB, sizeof dev);
+    EXPECT_EQ(Get(D3DDDICAPS_DXVAHD_GETVPDEVCAPS, nullptr, dev, 43), E_INVALIDARG);
+    EXPECT_EQ(dev[1], 0xABABABABu) << "nothing written on a refusal";
+    ASSERT_EQ(Get(D3DDDICAPS_DXVAHD_GETVPDEVCAPS, nullptr, dev, 44), S_OK);
+    const uint32_t expect[12] = {0xABABABAB, 8, 7, 0xF, 3, 2, 2, 5, 1, 6, 6, 0xABABABAB};
+    for (uint32_t i = 0; i < 12; ++i)
+        EXPECT_EQ(dev[i], expect[i]) << i;
+    // The processor: telecine caps by the input size.
+    struct {
+        GUID guid;
+        uint32_t past, future, caps, telecine, rates;
+    } vp;
+    for (const auto &[w, h, telecine] :
+         std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{{720, 576, 0xFF}, {721, 576, 1}, {720, 577, 1}}) {
+        const uint32_t desc[9] = {0, 30000, 1001, w, h, 30000, 1001, w, h};
+        ASSERT_EQ(Get(D3DDDICAPS_DXVAHD_GETVPCAPS, desc, &vp, sizeof vp), S_OK);
+        EXPECT_TRUE(vp.guid == decodeguid::kVideoProcBob);
+        EXPECT_EQ(vp.past, 1u);
+        EXPECT_EQ(vp.caps, 0x12u);
+        EXPECT_EQ(vp.telecine, telecine) << w << " x " << h;
+    }
+    EXPECT_EQ(Get(D3DDDICAPS_DXVAHD_GETVPCAPS, nullptr, &vp, sizeof vp), E_INVALIDARG);
+    // Filter ranges 0-3 only.
+    struct {
+        int32_t minimum, maximum, defaultValue;
+        float multiplier;
+    } range;
+    const struct {
+        UINT filter;
+        int32_t minimum, maximum, defaultValue;
+        float multiplier;
+    } ranges[] = {{0, -200, 200, 0, 1.0f}, {1, 0, 2, 1, 0.015625f}, {2, -180, 180, 0, 0.125f}, {3, 0, 2, 1, 0.015625f}};
+    for (const auto &r : ranges) {
+        ASSERT_EQ(Get(D3DDDICAPS_DXVAHD_GETVPFILTERRANGE, &r.filter, &range, sizeof range), S_OK);
+        EXPECT_EQ(range.minimum, r.minimum) << r.filter;
+        EXPECT_EQ(range.maximum, r.maximum) << r.filter;
+        EXPECT_EQ(range.defaultValue, r.defaultValue) << r.filter;
+        EXPECT_EQ(range.multiplier, r.multiplier) << r.filter;
+    }
+    const UINT noise = 4;
+    EXPECT_EQ(Get(D3DDDICAPS_DXVAHD_GETVPFILTERRANGE, &noise, &range, sizeof range), E_INVALIDARG);
 }
 
 } // namespace
