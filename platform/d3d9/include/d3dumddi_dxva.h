@@ -515,6 +515,34 @@ struct _D3DDDIARG_DXVAHD_SETVIDEOPROCESSSTREAMSTATE {
     const void *pData;
 };
 
+// One input surface of a DXVA-HD blit.
+typedef struct _DXVAHDDDI_SURFACE {
+    HANDLE hResource;
+    UINT SubResourceIndex;
+} DXVAHDDDI_SURFACE;
+
+// One stream of a DXVA-HD blit: enable flag, output index, input frame or
+// field, the past and future frame counts and surfaces, the input surface.
+typedef struct _DXVAHDDDI_STREAM_DATA {
+    BOOL Enable;
+    UINT OutputIndex;
+    UINT InputFrameOrField;
+    UINT PastFrames;
+    UINT FutureFrames;
+    const DXVAHDDDI_SURFACE *pPastSurfaces;
+    DXVAHDDDI_SURFACE InputSurface;
+    const DXVAHDDDI_SURFACE *pFutureSurfaces;
+} DXVAHDDDI_STREAM_DATA;
+
+struct _D3DDDIARG_DXVAHD_VIDEOPROCESSBLTHD {
+    HANDLE hVideoProcessor;
+    HANDLE hOutputResource;
+    UINT OutputSubResourceIndex;
+    UINT OutputFrame;
+    UINT StreamCount;
+    const DXVAHDDDI_STREAM_DATA *pStreams;
+};
+
 // A private state as the processor keeps it: GUID, data size, data pointer.
 typedef struct _DXVAHDDDI_PRIVATE_STATE {
     GUID Guid;

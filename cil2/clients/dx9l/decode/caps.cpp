@@ -266,6 +266,26 @@ struct DecodeValueRange {
 };
 constexpr int32_t Fixed16(int32_t v) { return v * 65536; }
 
+// The DXVA-HD records: the device caps after their DeviceType word (which
+// stays as the runtime gave it), the content description a processor query
+// carries, the processor caps and a filter's range.
+struct HdDeviceCapsTail {
+    UINT deviceCaps, featureCaps, filterCaps, inputFormatCaps, inputPool, outputFormatCount, inputFormatCount,
+        videoProcessorCount, maxInputStreams, maxStreamStates;
+};
+struct HdContentDesc {
+    UINT inputFrameFormat, inputRateNumerator, inputRateDenominator, inputWidth, inputHeight, outputRateNumerator,
+        outputRateDenominator, outputWidth, outputHeight;
+};
+struct HdProcessorCaps {
+    GUID guid;
+    UINT pastFrames, futureFrames, processorCaps, telecineCaps, customRateCount;
+};
+struct HdFilterRange {
+    INT minimum, maximum, defaultValue;
+    float multiplier;
+};
+
 } // namespace
 
 uint64_t DecodeBufferCapacity(const DecodeDevice *device, uint32_t type)
@@ -421,11 +441,36 @@ HRESULT GetDecodeCaps(const D3DDDIARG_GETCAPS *q, HardwareDevice *hw)
         const UINT formats[5] = {kCapsYuy2, kCapsX8R8G8B8, kCapsA8R8G8B8, kCapsAyuv, kCapsNv12};
         return CapsAnswer(q, formats, sizeof formats);
     }
-    case D3DDDICAPS_DXVAHD_GETVPDEVCAPS:
-    case D3DDDICAPS_DXVAHD_GETVPCAPS:
-    case D3DDDICAPS_DXVAHD_GETVPFILTERRANGE:
-        QX_NOT_BUILT("GetHdDeviceCaps");
-        return E_NOTIMPL;
+    case D3DDDICAPS_DXVAHD_GETVPDEVCAPS: {
+        const HdDeviceCapsTail caps = {8, 7, 0xF, 3, 2, 2, 5, 1, 6, 6};
+        if (!q->pData || q->DataSize < 4 + sizeof caps)
+            return E_INVALIDARG;
+        std::memcpy(static_cast<uint8_t *>(q->pData) + 4, &caps, sizeof caps);
+        return S_OK;
+    }
+    case D3DDDICAPS_DXVAHD_GETVPCAPS: {
+        const auto *in = static_cast<const HdContentDesc *>(q->pInfo);
+        if (!in)
+            return E_INVALIDARG;
+        const bool sd = in->inputWidth <= 720 && in->inputHeight <= 576;
+        const HdProcessorCaps caps = {kVideoProcBob, 1, 0, 0x12, sd ? 0xFFu : 1u, 0};
+        const HRESULT status = CapsAnswer(q, &caps, sizeof caps);
+        if (FAILED(status))
+            return status;
+        const uint32_t id = DecodeProfileId(cil);
+        if ((id == 317 || id == 318) && cil->options.QxGDW_VIDEO_MMIOFlipForVideoProcHD &&
+            in->inputRateNumerator == 60000 && in->inputWidth > 720)
+            return E_FAIL;
+        return S_OK;
+    }
+    case D3DDDICAPS_DXVAHD_GETVPFILTERRANGE: {
+        const auto *in = static_cast<const UINT *>(q->pInfo);
+        if (!in || *in > 3)
+            return E_INVALIDARG;
+        const HdFilterRange ranges[4] = {
+            {-200, 200, 0, 1.0f}, {0, 2, 1, 0.015625f}, {-180, 180, 0, 0.125f}, {0, 2, 1, 0.015625f}};
+        return CapsAnswer(q, &ranges[*in], sizeof ranges[0]);
+    }
     default:
         return 1;
     }

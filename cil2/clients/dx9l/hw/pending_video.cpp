@@ -27,9 +27,8 @@ void CheckMmioFlipDisplay(__CilDevice *, const VideoDisplayBlock *)
     QX_NOT_BUILT("CheckMmioFlipDisplay");
 }
 
-// The overlay and the DXVA-HD processor: a
-// creation fails (E_NOTIMPL; the processor's creation frees its record as a
-// refused one does), the other entries answer S_OK without effect.
+// The overlay: a creation fails (E_NOTIMPL), the other entries answer S_OK
+// without effect.
 HRESULT VideoOverlayCreate(void *, __CilDevice *, D3DDDIARG_CREATEOVERLAY *)
 {
     QX_NOT_BUILT("VideoOverlayCreate");
@@ -52,43 +51,6 @@ HRESULT VideoOverlayDestroy(void *)
 {
     QX_NOT_BUILT("VideoOverlayDestroy");
     return S_OK;
-}
-
-HRESULT VideoProcessDeviceCreateHD(void *record, HardwareDevice *, D3DDDIARG_DXVAHD_CREATEVIDEOPROCESSOR *)
-{
-    QX_NOT_BUILT("VideoProcessDeviceCreateHD");
-    osFreeMem(record);
-    return E_NOTIMPL;
-}
-
-HRESULT VideoProcessDeviceSetBltStateHD(void *, const D3DDDIARG_DXVAHD_SETVIDEOPROCESSBLTSTATE *)
-{
-    QX_NOT_BUILT("VideoProcessDeviceSetBltStateHD");
-    return S_OK;
-}
-
-HRESULT VideoProcessDeviceSetStreamStateHD(void *, const D3DDDIARG_DXVAHD_SETVIDEOPROCESSSTREAMSTATE *)
-{
-    QX_NOT_BUILT("VideoProcessDeviceSetStreamStateHD");
-    return S_OK;
-}
-
-HRESULT VideoProcessDeviceBltHD(const D3DDDIARG_DXVAHD_VIDEOPROCESSBLTHD *, void *)
-{
-    QX_NOT_BUILT("VideoProcessDeviceBltHD");
-    return S_OK;
-}
-
-const DXVAHDDDI_PRIVATE_STATE *VideoProcessBltPrivateState(const void *)
-{
-    QX_NOT_BUILT("VideoProcessBltPrivateState");
-    return nullptr;
-}
-
-const DXVAHDDDI_PRIVATE_STATE *VideoProcessStreamPrivateState(const void *, uint32_t)
-{
-    QX_NOT_BUILT("VideoProcessStreamPrivateState");
-    return nullptr;
 }
 
 // The presentation objects of the device's teardown.

@@ -99,15 +99,14 @@ TEST_F(VideoMethods, FailedCreationsLeaveNothing)
 {
     const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
     const uint32_t live = Hw()->cil->videoProcessDevices;
-    const GUID guid = decodeguid::kVideoProcBob;
     const GUID unknown = decodeguid::Family(0x1B81BE00); // no processor's
     D3DDDIARG_CREATEVIDEOPROCESSDEVICE process = {};
     process.pVideoProcGuid = &unknown;
     process.hVideoProcess = &process;
     EXPECT_EQ(F().pfnCreateVideoProcessDevice(Dev(), &process), E_INVALIDARG);
     EXPECT_EQ(process.hVideoProcess, nullptr);
-    D3DDDIARG_DXVAHD_CREATEVIDEOPROCESSOR processor = {&guid, &processor};
-    EXPECT_EQ(F().pfnCreateVideoProcessor(Dev(), &processor), E_NOTIMPL);
+    D3DDDIARG_DXVAHD_CREATEVIDEOPROCESSOR processor = {&unknown, &processor};
+    EXPECT_EQ(F().pfnCreateVideoProcessor(Dev(), &processor), E_INVALIDARG);
     EXPECT_EQ(processor.hVideoProcessor, nullptr);
     EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks) << "the records are freed";
     HwResource *surface = Make(Spec{});
@@ -140,7 +139,6 @@ TEST_F(VideoMethods, PrivateStatesGoOnlyIntoBuffersThatHoldThem)
         {0, 23, out, E_INVALIDARG},
         {0, 24, nullptr, E_INVALIDARG},
         {6, 24, out, E_INVALIDARG},
-        {5, 24, out, E_NOTIMPL}, // a processor not built yet keeps no state
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(testing::Message() << r.stream << " " << r.size);
@@ -150,10 +148,13 @@ TEST_F(VideoMethods, PrivateStatesGoOnlyIntoBuffersThatHoldThem)
             D3DDDIARG_DXVAHD_GETVIDEOPROCESSBLTSTATEPRIVATE blt = {processor, r.size, r.data};
             EXPECT_EQ(F().pfnGetVideoProcessBltStatePrivate(Dev(), &blt), r.result);
         }
-        D3DDDIARG_DXVAHD_SETVIDEOPROCESSSTREAMSTATE set = {processor, r.stream, 0, 0, nullptr};
-        EXPECT_EQ(F().pfnSetVideoProcessStreamState(Dev(), &set), r.stream > 5 ? E_INVALIDARG : S_OK);
     }
     EXPECT_EQ(out[0], 0xAB) << "nothing copied";
+    // A buffer that holds it takes the 24 bytes, and no more.
+    D3DDDIARG_DXVAHD_GETVIDEOPROCESSSTREAMSTATEPRIVATE stream = {processor, 5, 32, out};
+    EXPECT_EQ(F().pfnGetVideoProcessStreamStatePrivate(Dev(), &stream), S_OK);
+    EXPECT_EQ(out[23], 0) << "the zero state of a new processor";
+    EXPECT_EQ(out[24], 0xAB);
     // A processor handle is no video-process device and the other way round.
     EXPECT_EQ(F().pfnDestroyVideoProcessDevice(Dev(), processor), E_INVALIDARG);
     EXPECT_EQ(F().pfnDestroyVideoProcessor(Dev(), processor), S_OK);
