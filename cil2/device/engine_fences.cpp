@@ -48,6 +48,14 @@ uint32_t FenceHeader(uint32_t code)
     return ((code & 0x1F) | 0x10C000) << 10;
 }
 
+// The first engine at or after 'from' whose bit the mask holds, or
+// kCilEngineCount for none.
+uint32_t NextPending(uint32_t mask, uint32_t from)
+{
+    const uint32_t rest = from < kCilEngineCount ? mask >> from : 0;
+    return rest ? from + uint32_t(__builtin_ctz(rest)) : kCilEngineCount;
+}
+
 bool TrackingOff(const __CilDevice *device)
 {
     return device->options.QxGDW_FlushPipePerDraw != 0;
@@ -150,18 +158,18 @@ void engEmitPendingFences(__CilDevice *device, uint32_t **at)
 {
     if (TrackingOff(device))
         return;
-    for (uint32_t e = 0; e < kCilEngineCount; e++)
-        if (device->fences.pendingFenceMask & (1u << e))
-            Emit(device, e, at, true);
+    // Engines in ascending order, each as the mask stands when it is reached.
+    for (uint32_t e = 0; (e = NextPending(device->fences.pendingFenceMask, e)) < kCilEngineCount; e++)
+        Emit(device, e, at, true);
 }
 
 void engEmitPendingFlushes(__CilDevice *device, uint32_t **at)
 {
     if (TrackingOff(device))
         return;
-    for (uint32_t e = 0; e < kCilEngineCount; e++)
-        if (device->fences.pendingWaitMask & (1u << e))
-            Emit(device, e, at, false);
+    // Engines in ascending order, each as the mask stands when it is reached.
+    for (uint32_t e = 0; (e = NextPending(device->fences.pendingWaitMask, e)) < kCilEngineCount; e++)
+        Emit(device, e, at, false);
 }
 
 void engEmitSyncPoint(__CilDevice *device, uint32_t **at)

@@ -91,31 +91,6 @@ WINBASEAPI void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION cs)
     cs->OwningThread = nullptr;
 }
 
-// ---- Interlocked operations ----------------------------------------------------
-
-WINBASEAPI LONG WINAPI InterlockedIncrement(LONG volatile *Addend)
-{
-    return AsAtomic(Addend).fetch_add(1) + 1;
-}
-WINBASEAPI LONG WINAPI InterlockedDecrement(LONG volatile *Addend)
-{
-    return AsAtomic(Addend).fetch_sub(1) - 1;
-}
-WINBASEAPI LONG WINAPI InterlockedExchange(LONG volatile *Target, LONG Value)
-{
-    return AsAtomic(Target).exchange(Value);
-}
-WINBASEAPI LONG WINAPI InterlockedExchangeAdd(LONG volatile *Addend, LONG Value)
-{
-    return AsAtomic(Addend).fetch_add(Value);
-}
-WINBASEAPI LONG WINAPI InterlockedCompareExchange(LONG volatile *Destination, LONG Exchange, LONG Comperand)
-{
-    LONG expected = Comperand;
-    AsAtomic(Destination).compare_exchange_strong(expected, Exchange);
-    return expected;
-}
-
 } // extern "C"
 
 // ---- Events ----------------------------------------------------------------------
