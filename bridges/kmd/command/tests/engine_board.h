@@ -300,6 +300,12 @@ template <typename Run> void RunAndCheck(const std::vector<Range> &taken, Run ru
         Check(simdxgk::LastCompletedFence(active->index) == fences.back());
     active->engine->WatchReads(nullptr);
     Check(!readOutside);
+    // The engines' records of what they drew are for tests that read them:
+    // over a long run they would only grow.
+    for (Board *b : watched) {
+        b->engine->ThreeD().ClearDraws();
+        b->engine->ThreeD().ForgetClearDraws();
+    }
     // Nothing outside the allocations changed, nor the GART tables.
     for (size_t i = 0; i < watched.size(); i++) {
         const Board &b = *watched[i];
