@@ -34,7 +34,7 @@ constexpr uint32_t kAllocationBase = 0x00080000, kAllocationStride = 0x00040000;
 constexpr uint32_t kMaxAllocation = kAllocationStride;
 constexpr uint64_t kFrame = 10000000 / 60;
 constexpr uint8_t kPattern = 0xA5;
-constexpr uint64_t kWorkBound = 1u << 20;
+constexpr uint64_t kWorkBound = 1u << 18;
 
 struct Board {
     int index = -1;
