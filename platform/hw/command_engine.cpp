@@ -405,6 +405,10 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
                             const PacketInfo &info, int depth)
 {
     const uint32_t header = words[0];
+    // A buffer the ring calls, or a packet of the ring or the port itself,
+    // starts the work count its draws take from.
+    if (source != PacketSource::Indirect)
+        threeD_.StartWork();
     Record(source, where, info.kind, words, info.kind == PacketKind::Skip ? 1 : info.dwords);
     progress_++;
     adapter_->Registers().Poke(kEngineProgressRegister, progress_);
@@ -520,6 +524,13 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
             return true; // predicated off
         std::string why;
         if (!threeD_.Draw(words, &why)) {
+            // A draw past the work bound is still running when the kernel
+            // gives up on it: no fault, no fence, the engine hangs here.
+            if (threeD_.Overran()) {
+                overruns_++;
+                hung_ = true;
+                return false;
+            }
             Fault(source, where, header, "draw: " + why);
             // A program the unit cannot run spoils its own buffer only.
             if (threeD_.ProgramFaulted() && source == PacketSource::Indirect) {

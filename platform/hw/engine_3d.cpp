@@ -17,6 +17,8 @@ namespace
 {
 
 constexpr uint32_t kMaxProgramWords = 1u << 16;
+// Shaded vertices a draw keeps for reuse before it starts afresh.
+constexpr size_t kVertexCacheEntries = 1u << 14;
 
 using detail::AsFloat;
 using detail::AsWord;
@@ -433,6 +435,8 @@ class VertexStage
             d_.programFault = d_.error.empty();
             return d_.Fail("vertex program: " + unit.Error());
         }
+        if (!d_.Charge(uint64_t(unit.Steps()) + 1))
+            return false;
         // The output map's position register holds the position; the
         // routed registers feed the linkage positions, component by the
         // position's selectors.
@@ -584,39 +588,52 @@ bool ReadFamilyDraw(const uint32_t *words, uint32_t dwords, FamilyDrawPacket *ou
     return true;
 }
 
-std::vector<std::array<uint32_t, 3>> FamilyTriangles(uint32_t topology, uint32_t n)
+uint32_t FamilyTriangleCount(uint32_t topology, uint32_t n)
 {
-    std::vector<std::array<uint32_t, 3>> t;
     switch (topology) {
     case 4:
-        for (uint32_t i = 0; i + 3 <= n; i += 3)
-            t.push_back({i, i + 1, i + 2});
-        break;
+        return n / 3;
     case 5:
     case 13:
-        for (uint32_t i = 0; i + 3 <= n; ++i)
-            t.push_back(i & 1 ? std::array<uint32_t, 3>{i, i + 2, i + 1} // odd ones keep the winding
-                              : std::array<uint32_t, 3>{i, i + 1, i + 2});
-        break;
     case 14:
-        for (uint32_t i = 1; i + 2 <= n; ++i)
-            t.push_back({i, i + 1, 0}); // the second vertex first, as the other fans
-        break;
+        return n >= 3 ? n - 2 : 0;
     case 7:
-        for (uint32_t q = 0; q + 4 <= n; q += 4) {
-            t.push_back({q, q + 1, q + 2});
-            t.push_back({q, q + 2, q + 3});
-        }
-        break;
+        return n / 4 * 2;
     case 8:
-        for (uint32_t q = 0; q + 4 <= n; q += 2) {
-            t.push_back({q, q + 1, q + 3});
-            t.push_back({q, q + 3, q + 2});
-        }
-        break;
+        return n >= 4 ? ((n - 4) / 2 + 1) * 2 : 0;
     default:
-        break;
+        return 0;
     }
+}
+
+std::array<uint32_t, 3> FamilyTriangle(uint32_t topology, uint32_t t)
+{
+    switch (topology) {
+    case 4:
+        return {3 * t, 3 * t + 1, 3 * t + 2};
+    case 5:
+    case 13: // odd ones keep the winding
+        return t & 1 ? std::array<uint32_t, 3>{t, t + 2, t + 1} : std::array<uint32_t, 3>{t, t + 1, t + 2};
+    case 14: // the second vertex first, as the other fans
+        return {t + 1, t + 2, 0};
+    case 7: {
+        const uint32_t q = t / 2 * 4;
+        return t & 1 ? std::array<uint32_t, 3>{q, q + 2, q + 3} : std::array<uint32_t, 3>{q, q + 1, q + 2};
+    }
+    case 8: {
+        const uint32_t q = t / 2 * 2;
+        return t & 1 ? std::array<uint32_t, 3>{q, q + 3, q + 2} : std::array<uint32_t, 3>{q, q + 1, q + 3};
+    }
+    default:
+        return {0, 0, 0};
+    }
+}
+
+std::vector<std::array<uint32_t, 3>> FamilyTriangles(uint32_t topology, uint32_t n)
+{
+    std::vector<std::array<uint32_t, 3>> t(FamilyTriangleCount(topology, n));
+    for (uint32_t k = 0; k < t.size(); ++k)
+        t[k] = FamilyTriangle(topology, k);
     return t;
 }
 
@@ -625,6 +642,7 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
     const uint32_t header = words[0];
     draws_.push_back({});
     DrawRecord &rec = draws_.back();
+    overran_ = false;
     // The draw family {0x88000000 | topology << 22 | kind << 2 | flags}:
     // kinds 3, 5 and 6 carry start, count and (bit 0) instances; kinds 1
     // and 2 carry their count in bits 5-20 and the entries after the header.
@@ -766,11 +784,15 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
         rec.streamOutVertices += 3;
         return true;
     };
-    // The triangles as positions: the family's topology codes, or the
-    // other draw's classes (4 lists, 5 strips, 6 fans).
-    const std::vector<std::array<uint32_t, 3>> triangles =
-        FamilyTriangles(family ? cls : cls == 6 ? 14 : cls, rec.count);
+    // The triangles as positions, one at a time: the family's topology
+    // codes, or the other draw's classes (4 lists, 5 strips, 6 fans).
+    const uint32_t topology = family ? cls : cls == 6 ? 14 : cls;
+    const uint32_t triangles = FamilyTriangleCount(topology, rec.count);
     for (uint32_t instance = 0; instance < rec.instances; ++instance) {
+        if (!d.Charge(1))
+            return fail("");
+        // Shaded vertices by index; emptied when full (a vertex shaded
+        // again comes out the same), so a draw's memory stays bounded.
         std::map<int64_t, ClipVertex> cache;
         auto vertex = [&](uint32_t k, const ClipVertex **out) {
             int64_t index = static_cast<int64_t>(rec.start) + k;
@@ -795,10 +817,15 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
             *out = &it->second;
             return true;
         };
-        for (uint32_t t = 0; t < triangles.size(); ++t) {
+        for (uint32_t t = 0; t < triangles; ++t) {
+            if (!d.Charge(1))
+                return fail("");
+            if (cache.size() > kVertexCacheEntries)
+                cache.clear();
+            const std::array<uint32_t, 3> positions = FamilyTriangle(topology, t);
             const ClipVertex *v[3];
             for (int j = 0; j < 3; ++j)
-                if (!vertex(triangles[t][j], &v[j]))
+                if (!vertex(positions[j], &v[j]))
                     return fail("");
             if (soActive && !streamOut(v))
                 return fail("stream-output target does not resolve");

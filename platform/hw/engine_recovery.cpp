@@ -1,5 +1,6 @@
 // Hang and reset of the simulated command engine. A hang stops the engine at
-// the DMA buffer the ring calls next, without a fence or a fault, as a GPU
+// the DMA buffer the ring calls next (on request), or at a draw that goes
+// past the 3D engine's work bound, without a fence or a fault, as a GPU
 // that never finishes a buffer looks to the driver. The reset pulse on
 // register 0x8524 brings the engine back: the hang, the port FIFO and the
 // ring state are gone, and the driver must start the ring again.

@@ -707,6 +707,8 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
         programFault = error.empty();
         return Fail("pixel program: " + unit.Error());
     }
+    if (!Charge(uint64_t(unit.Steps()) + 1))
+        return false;
     for (unsigned l = 0; l < 4; ++l) {
         if (!(covered & (1u << l)))
             continue;

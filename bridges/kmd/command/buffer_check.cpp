@@ -424,6 +424,14 @@ bool Follows(ULONG reg, ULONG count)
     return WritesAddressRegister(reg, count) || Tracks(reg, count);
 }
 
+// The place of register 'reg' among its row's registers (most rows are
+// contiguous: no division for them).
+ULONG RowStep(const QxgmAddressRegister &row, ULONG reg)
+{
+    const ULONG from = reg - row.First / 4;
+    return row.Stride == 1 ? from : from / row.Stride;
+}
+
 // Register writes in the plain form: unmasked values, the long count.
 constexpr ULONG kPlainWriteMask = 0xFE008003, kPlainWriteMatch = 0x24000000;
 
@@ -483,6 +491,9 @@ class Walk
         static constexpr USHORT kNoRuns[QXGM_ENGINE_REGISTERS] = {};
         const USHORT *plainRuns =
             family < 32 ? QxgmPlainRegisterRunsOf.Left[QxgmRegisterFamilyClass(family)] : kNoRuns;
+        const USHORT *writableRuns =
+            family < 32 ? QxgmWritableRegisterRunsOf.Left[QxgmRegisterFamilyClass(family)] : kNoRuns;
+        registerWrite_ = QxgmFindUserPacketForm(kPlainWriteMatch);
         const ULONG frameAt = frameRecord_ ? kFrameRecordDword : ~0u;
         ULONG nextOffset = NextOffset();
         for (ULONG at = 0; at < dwords_;) {
@@ -500,6 +511,26 @@ class Walk
                         at += 1 + count;
                         continue;
                     }
+                    // One reach register, no patch inside: its value is known.
+                    if (count == 1 && count < dwords_ - at && nextOffset >= end && writableRuns[reg] &&
+                        !QxgmAddressRegisterRows.Row[reg]) {
+                        const UCHAR tracked = kTrackMap.Index[reg];
+                        if (tracked && tracked - 1u < kTracked && tracked - 1u != kDepthControl) {
+                            const ULONG value = DwordAt(command_, at + 1);
+                            VideoWritten(reg * 4, value, false);
+                            tracked_[tracked - 1].Value = value;
+                            tracked_[tracked - 1].KnownBits = 0xFFFFFFFFu;
+                            at += 2;
+                            continue;
+                        }
+                    }
+                    // The other plain writes: the register write's own path.
+                    ULONG dwords = 0;
+                    if (!PlainWrite(at, header, writableRuns, &dwords))
+                        return STATUS_INVALID_PARAMETER;
+                    at += dwords;
+                    nextOffset = NextOffset();
+                    continue;
                 } else if (header == QXGM_PACKET_NULL && nextOffset >= (at + 1) * 4) {
                     at++;
                     continue;
@@ -717,6 +748,42 @@ class Walk
                 return Refuse(at, "video frame record", "its surface address lies outside its allocation");
         }
         *dwords = kFrameRecordDwords;
+        return true;
+    }
+
+    // A register write of the plain form (unmasked, the long count) as
+    // Packet checks it, without the form's look-up and the other forms'
+    // steps: its length, its registers, its patches (address registers
+    // only, never the header) and the registers it sets.
+    bool PlainWrite(ULONG at, ULONG header, const USHORT *writableRuns, ULONG *dwords)
+    {
+        const QxgmUserPacketForm &form = *registerWrite_;
+        const ULONG count = ((header >> 16) & 0xFF) + 1, reg = (header & 0x7FFC) / 4, n = 1 + count;
+        if (n > dwords_ - at)
+            return Refuse(at, form.Name, "it runs past the end of the buffer");
+        if (count > writableRuns[reg])
+            return Refuse(at, form.Name, "it writes registers user mode may not program");
+        const ULONG endByte = (at + n) * 4;
+        for (const D3DDDI_PATCHLOCATIONLIST *next;
+             next_ < count_ && (next = Next()) && next->PatchOffset < endByte; next_++) {
+            const D3DDDI_PATCHLOCATIONLIST &location = *next;
+            if (location.PatchOffset & 3)
+                return Refuse(at, form.Name, "a patch location inside it is not on a dword");
+            const ULONG k = location.PatchOffset / 4 - at;
+            if (k == 0)
+                return Refuse(at, form.Name, "a patch location would rewrite its header or extent");
+            if (!AddressRegisterPatch(at, form, k, location))
+                return false;
+        }
+        if (Follows(reg, count) && !TrackRegisters(at, form, header, n))
+            return false;
+        if (programSite_) {
+            const ULONG skip[2] = {QXGM_PROGRAM_SKIP, 0};
+            std::memcpy(command_ + at * 4, skip, sizeof skip);
+            programSite_->DriverId = QXGM_PATCH_PROGRAM + programStage_;
+            programSite_ = nullptr;
+        }
+        *dwords = n;
         return true;
     }
 
@@ -943,9 +1010,11 @@ class Walk
         ULONG address, slot;
         if (!RegisterOf(DwordAt(command_, at), k, &address))
             return true;
-        const QxgmAddressRegister *row = QxgmFindAddressRegister(address, &slot);
-        if (!row)
+        const UCHAR rowPlusOne = address / 4 < QXGM_ENGINE_REGISTERS ? QxgmAddressRegisterRows.Row[address / 4] : 0;
+        if (!rowPlusOne)
             return true;
+        const QxgmAddressRegister *row = &QxgmAddressRegisters[rowPlusOne - 1];
+        slot = row->Slot + RowStep(*row, address / 4);
         if (!QxgmPatchKindGivesAddress(location.DriverId, row->Form) && !PeerRegisterKind(row->Form, location.DriverId))
             return Refuse(at, form.Name, "an address register of it is patched by a kind of another form");
         const auto *record = static_cast<const QxgmAllocation *>(
@@ -1157,7 +1226,7 @@ class Walk
                 }
                 if (CheckedAtWrite(row.Role) && (value & AddressField(row.Form)))
                     return Refuse(at, form.Name, "it writes an address register an address no patch gave");
-                const ULONG slot = (row.Slot + (reg - row.First / 4u) / row.Stride) % kSlots;
+                const ULONG slot = (row.Slot + RowStep(row, reg)) % kSlots;
                 Slot &s = slots_[static_cast<ULONG>(row.Role)][slot];
                 ULONG offset;
                 if ((value & AddressField(row.Form)) && HeldOffset(row.Role, row.Form, value, &offset)) {
@@ -1789,8 +1858,17 @@ class Walk
 
     // The index of a video register among videoRegisters_ (and its group),
     // or -1.
+    // Every video register and control word lies in one of three windows:
+    // a write outside them needs no search.
+    static bool MayBeVideo(ULONG address)
+    {
+        return (address - 0x2920u < 0x2B70u - 0x2920u) || (address - 0x3410u < 0x3670u - 0x3410u) ||
+               (address - 0x4000u < 0x20u);
+    }
     static int VideoRegister(ULONG address, VideoGroup *group)
     {
+        if (!MayBeVideo(address))
+            return -1;
         static constexpr ULONG kKernels[4] = {0x2948, 0x2A78, 0x3438, 0x3578};
         static constexpr ULONG kPages[4] = {0x2A00, 0x2B30, 0x34D0, 0x3630};
         static constexpr ULONG kSurfaces[2] = {0x29E0, 0x34B0};
@@ -1848,6 +1926,8 @@ class Walk
     // write leaves it unknown).
     void VideoWritten(ULONG address, ULONG value, bool masked)
     {
+        if (!MayBeVideo(address))
+            return;
         for (ULONG u = 0; u < 4; u++)
             if (address == kVideoControls[u]) {
                 videoControl_[u].State = masked ? kUnknown : kValue;
@@ -1955,6 +2035,7 @@ class Walk
     }
 
     const QxgmAdapter *adapter_;
+    const QxgmUserPacketForm *registerWrite_ = nullptr; // the plain register write's form
     UCHAR *command_;
     ULONG dwords_;
     const D3DDDI_PATCHLOCATIONLIST *locations_;

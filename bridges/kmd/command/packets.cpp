@@ -642,7 +642,7 @@ static_assert(OthersAlike(), "a register range tells families apart other than 1
 // 256, the longest write) user mode may write and none of which holds an
 // address.
 constexpr ULONG kClassFamilies[QXGM_REGISTER_FAMILY_CLASSES] = {12, 14, 13};
-constexpr QxgmPlainRegisterRuns BuildPlainRuns()
+constexpr QxgmPlainRegisterRuns BuildPlainRuns(bool addresses)
 {
     QxgmPlainRegisterRuns runs = {};
     for (ULONG c = 0; c < QXGM_REGISTER_FAMILY_CLASSES; c++)
@@ -650,7 +650,7 @@ constexpr QxgmPlainRegisterRuns BuildPlainRuns()
             const UCHAR row = kRegisterRows.Row[reg];
             const bool plain = row &&
                                (QxgmUserRegisterRanges[row - 1].Families & Family(kClassFamilies[c])) &&
-                               !QxgmAddressRegisterRows.Row[reg];
+                               (addresses || !QxgmAddressRegisterRows.Row[reg]);
             const ULONG after = reg + 1 < QXGM_ENGINE_REGISTERS ? runs.Left[c][reg + 1] : 0;
             runs.Left[c][reg] = plain ? static_cast<USHORT>(after < 256 ? after + 1 : 256) : 0;
         }
@@ -659,7 +659,8 @@ constexpr QxgmPlainRegisterRuns BuildPlainRuns()
 
 } // namespace
 
-constexpr QxgmPlainRegisterRuns QxgmPlainRegisterRunsOf = BuildPlainRuns();
+constexpr QxgmPlainRegisterRuns QxgmPlainRegisterRunsOf = BuildPlainRuns(false);
+constexpr QxgmPlainRegisterRuns QxgmWritableRegisterRunsOf = BuildPlainRuns(true);
 
 BOOLEAN QxgmUserMayWriteRegisters(ULONG family, ULONG first, ULONG count)
 {

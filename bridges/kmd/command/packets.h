@@ -323,6 +323,8 @@ struct QxgmPlainRegisterRuns {
     USHORT Left[QXGM_REGISTER_FAMILY_CLASSES][QXGM_ENGINE_REGISTERS];
 };
 extern const QxgmPlainRegisterRuns QxgmPlainRegisterRunsOf;
+// The same for any register user mode may write, address registers too.
+extern const QxgmPlainRegisterRuns QxgmWritableRegisterRunsOf;
 // The register ranges tell only families 12 and 14 apart from the others.
 inline ULONG QxgmRegisterFamilyClass(ULONG family)
 {

@@ -209,16 +209,21 @@ double ThreadSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Times 'subject' and 'floor' in turn, once each an iteration; the
-// iteration's time is the subject's and "ratio" the two totals' quotient.
-template <class Subject, class Floor> void AgainstFloor(benchmark::State &state, Subject subject, Floor floor)
+// Times 'subject' and 'floor' in turn, 'batch' runs of each an iteration
+// (enough that the clock's own cost, about a microsecond a read, is lost in
+// the shorter of the two); the iteration's time is the subject's batch and
+// "ratio" the two totals' quotient.
+template <class Subject, class Floor>
+void AgainstFloor(benchmark::State &state, Subject subject, Floor floor, int batch = 1)
 {
     double subjectSeconds = 0, floorSeconds = 0;
     for (auto _ : state) {
         const double t0 = ThreadSeconds();
-        subject();
+        for (int i = 0; i < batch; ++i)
+            subject();
         const double t1 = ThreadSeconds();
-        floor();
+        for (int i = 0; i < batch; ++i)
+            floor();
         const double t2 = ThreadSeconds();
         const double took = (t1 - t0);
         subjectSeconds += took;
@@ -266,6 +271,9 @@ struct DrawHeavy {
              {std::pair{23u, 48u}, {23u, 88u}, {23u, 168u}, {23u, 208u}, {10u, 128u}, {13u, 52u}, {22u, 31u}})
             w.Zeros(block, index, block == 22 ? 8 : 16);
         w.Zeros(7, 11, 1);
+        w.Zeros(7, 7, 1);
+        w.Zeros(10, 158, 1);
+        w.Zeros(11, 1, 4);
         // The texture units' descriptors, four registers apart from the
         // fixed fetch's address: no texture.
         w.Zeros(17, 20, 4 * 16);
@@ -295,9 +303,11 @@ struct DrawHeavy {
     }
 };
 
-// The check of the buffer in the kernel's copy against the copy alone.
+// The check of the buffer in the kernel's copy against the copy alone, over
+// batches: a copy of the buffer takes about as long as a read of the clock.
 void BM_CheckDrawHeavyBuffer(benchmark::State &state)
 {
+    constexpr int kCopiesTimed = 200;
     Machine &m = TheMachine();
     DrawHeavy d;
     std::vector<uint8_t> copy(d.bytes.size()), plain(d.bytes.size());
@@ -315,12 +325,14 @@ void BM_CheckDrawHeavyBuffer(benchmark::State &state)
             std::memcpy(plain.data(), d.bytes.data(), plain.size());
             benchmark::DoNotOptimize(plain.data());
             benchmark::ClobberMemory();
-        });
+        },
+        kCopiesTimed);
     if (refused) {
         const auto &lines = sim::debug::Lines();
         state.SkipWithError(lines.empty() ? "the check refused the buffer" : lines.back().text.c_str());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.bytes.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kCopiesTimed *
+                            static_cast<int64_t>(d.bytes.size()));
     state.counters["bytes"] = static_cast<double>(d.bytes.size());
 }
 BENCHMARK(BM_CheckDrawHeavyBuffer)->UseManualTime();

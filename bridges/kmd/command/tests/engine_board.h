@@ -34,6 +34,7 @@ constexpr uint32_t kAllocationBase = 0x00080000, kAllocationStride = 0x00040000;
 constexpr uint32_t kMaxAllocation = kAllocationStride;
 constexpr uint64_t kFrame = 10000000 / 60;
 constexpr uint8_t kPattern = 0xA5;
+constexpr uint64_t kWorkBound = 1u << 18;
 
 struct Board {
     int index = -1;
@@ -97,6 +98,9 @@ bool StartBoard(Board &board, const BoardKind &kind, bool withContext)
         return false;
     board.engine->ClearLog();
     board.engine->SetLogging(false);
+    // A board that does little within the timeout: a draw without end
+    // hangs it soon, and each input stays short.
+    board.engine->ThreeD().SetWorkBound(kWorkBound);
     simhw::VerticalBlank::AttachTo(*board.hw).Enable(60);
     if (withContext) {
         board.device = simdxgk::CreateDevice(board.index);
@@ -264,6 +268,7 @@ template <typename Run> void RunAndCheck(const std::vector<Range> &taken, Run ru
             if (bytes && gpu < local + gap.second && local + gap.first < gpu + bytes)
                 readOutside = true;
     });
+    const unsigned overruns = active->engine->Overruns();
     const std::vector<UINT> fences = run();
     for (UINT fence : fences) {
         if (fence == 0)
@@ -271,6 +276,19 @@ template <typename Run> void RunAndCheck(const std::vector<Range> &taken, Run ru
         for (int frame = 0; frame < 20 && simdxgk::LastCompletedFence(active->index) != fence; frame++) {
             sim::ClockAdvance(kFrame);
             simdxgk::RunDpcs();
+        }
+        // A draw past the engine's work bound is the one stop a buffer may
+        // cause: the engine hangs in it until the kernel's timeout
+        // detection resets the board, which must then run again.
+        if (active->engine->Hung() && active->engine->Overruns() != overruns) {
+            simdxgk::SetTimeoutDetection(active->index, true, 2 * kFrame);
+            const unsigned timeouts = simdxgk::TimeoutCount(active->index);
+            for (int frame = 0; frame < 60 && simdxgk::TimeoutCount(active->index) == timeouts; frame++) {
+                sim::ClockAdvance(kFrame);
+                simdxgk::RunDpcs();
+            }
+            simdxgk::SetTimeoutDetection(active->index, false);
+            Check(simdxgk::TimeoutCount(active->index) != timeouts && !active->engine->Hung());
         }
         // A program word the unit cannot run faults its own buffer, which
         // the engine abandons before it goes on: any other fault is a stop.
@@ -282,6 +300,12 @@ template <typename Run> void RunAndCheck(const std::vector<Range> &taken, Run ru
         Check(simdxgk::LastCompletedFence(active->index) == fences.back());
     active->engine->WatchReads(nullptr);
     Check(!readOutside);
+    // The engines' records of what they drew are for tests that read them:
+    // over a long run they would only grow.
+    for (Board *b : watched) {
+        b->engine->ThreeD().ClearDraws();
+        b->engine->ThreeD().ForgetClearDraws();
+    }
     // Nothing outside the allocations changed, nor the GART tables.
     for (size_t i = 0; i < watched.size(); i++) {
         const Board &b = *watched[i];

@@ -467,6 +467,69 @@ TEST_P(TriangleFamilyTest, AddressesOfAnEarlierSubmissionNeverReachALaterBuffer)
     EXPECT_EQ(Target(), fill);
 }
 
+// The counted draw takes its primitive count from a register, which no
+// check can bound: an absurd count runs until the engine's work bound, where
+// the engine hangs inside the draw. The kernel's timeout detection resets
+// the board; memory around the submitter's allocations is untouched, and
+// the next submission draws.
+TEST_P(TriangleFamilyTest, AnEndlessDrawHangsTheEngineUntilTheKernelResetsIt)
+{
+    Prepare(GetParam());
+    simdxgk::SetTimeoutDetection(index_, true);
+    // A board that does little within the timeout, so the test is short.
+    engine_->ThreeD().SetWorkBound(1u << 16);
+    constexpr uint32_t kOthersBegin = 0x00100000, kOthersEnd = 0x00180000;
+    constexpr uint8_t kOthers = 0xC3;
+    const std::pair<uint32_t, uint32_t> others[] = {{kOthersBegin, static_cast<uint32_t>(kTriTarget)},
+                                                    {static_cast<uint32_t>(kTriTarget) + target_.size,
+                                                     static_cast<uint32_t>(kTriData)},
+                                                    {static_cast<uint32_t>(kTriData + data_.size), kOthersEnd}};
+    for (const auto &[from, to] : others)
+        std::memset(hw_->VideoMemory() + from, kOthers, to - from);
+
+    triangle::CommandWriter w;
+    triangle::WriteTriangleState(w, kTriW, kTriH);
+    w.Regs(23, 110, {0});
+    w.Regs(23, 111, {0x50000000}); // 0xF0000000 vertices of a triangle list
+    w.dwords.insert(w.dwords.end(), {0x8900001C, 0, 0});
+    const auto hung = Send(w);
+    ASSERT_EQ(hung.renderStatus, STATUS_SUCCESS);
+    ASSERT_NE(hung.fenceId, 0u);
+    for (int i = 0; i < 10 && !engine_->Hung(); i++) {
+        sim::ClockAdvance(kFrame);
+        simdxgk::RunDpcs();
+    }
+    ASSERT_TRUE(engine_->Hung());
+    EXPECT_EQ(engine_->Overruns(), 1u);
+    EXPECT_TRUE(engine_->Faults().empty());
+    ASSERT_EQ(Draws(), 1u);
+    EXPECT_EQ(engine_->ThreeD().Draws()[0].count, 0xF0000000u);
+    EXPECT_LT(engine_->ThreeD().Draws()[0].triangles, 1u << 16);
+    // The triangle the first three vertices make was drawn before the hang.
+    EXPECT_EQ(Target(), Reference());
+
+    for (int i = 0; i < 600 && simdxgk::TimeoutCount(index_) == 0; i++) {
+        sim::ClockAdvance(kFrame);
+        simdxgk::RunDpcs();
+    }
+    ASSERT_EQ(simdxgk::TimeoutCount(index_), 1u);
+    EXPECT_FALSE(engine_->Hung());
+    EXPECT_EQ(simdxgk::AbortedCount(index_), 1u);
+    for (const auto &[from, to] : others)
+        for (uint32_t at = from; at < to; at++)
+            ASSERT_EQ(hw_->VideoMemory()[at], kOthers) << "at " << at;
+
+    const std::vector<uint32_t> fill(target_.size / 4, kBackground);
+    std::memcpy(hw_->VideoMemory() + kTriTarget, fill.data(), target_.size);
+    const auto next = Send(triangle::Build(kTriW, kTriH));
+    ASSERT_EQ(next.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(next.fenceId, 200));
+    EXPECT_TRUE(engine_->Faults().empty());
+    EXPECT_EQ(engine_->ThreeD().Draws().back().triangles, 1u);
+    EXPECT_EQ(Target(), Reference());
+    EXPECT_EQ(engine_->Overruns(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, TriangleFamilyTest, ::testing::Values(11u, 13u, 14u),
                          [](const auto &param) { return "Family" + std::to_string(param.param); });
 

@@ -294,6 +294,8 @@ class SIM_API CommandEngine : public Block
     void HangAtNextDmaBuffer() { hangArmed_ = true; }
     bool Hung() const { return hung_; }
     unsigned ResetPulses() const { return resetPulses_; }
+    // Draws that hung the engine by going past its work bound.
+    unsigned Overruns() const { return overruns_; }
 
     void Attach(Adapter &adapter) override;
     void Step(uint64_t now) override;
@@ -373,7 +375,7 @@ class SIM_API CommandEngine : public Block
         uint32_t dwords = 0, next = 0;
         int depth = 0;
     } parked_;
-    unsigned resetPulses_ = 0;
+    unsigned resetPulses_ = 0, overruns_ = 0;
     Engine3D threeD_{*this};
     VideoEngine video_{*this};
     // While a 2D packet runs its writes make the bytes real: the fast-clear

@@ -380,7 +380,11 @@ struct FamilyDrawPacket {
 SIM_API bool ReadFamilyDraw(const uint32_t *words, uint32_t dwords, FamilyDrawPacket *out);
 // The triangles the engine draws over 'count' positions of a family
 // topology, as position triples (none for topologies it only records).
+// The engine itself takes them one at a time: FamilyTriangleCount says how
+// many there are, FamilyTriangle gives triangle t of them.
 SIM_API std::vector<std::array<uint32_t, 3>> FamilyTriangles(uint32_t topology, uint32_t count);
+SIM_API uint32_t FamilyTriangleCount(uint32_t topology, uint32_t count);
+SIM_API std::array<uint32_t, 3> FamilyTriangle(uint32_t topology, uint32_t t);
 
 // What the engine did with each clear draw.
 struct ClearDrawRecord {
@@ -424,6 +428,20 @@ class SIM_API Engine3D
     // The last failed draw met a program word the shader unit cannot run:
     // the fault is the buffer's, and the engine goes on with the next one.
     bool ProgramFaulted() const { return programFault_; }
+    // The work one buffer may take: a step of the shader unit, a quad's
+    // pixels, a triangle and an instance count one unit each. A draw that
+    // would go past it is one the engine is still busy with when the
+    // kernel's timeout comes: the engine stops there as hung (Overran())
+    // until the reset. The bound is the board's (a slower board does less
+    // within the timeout); StartWork begins the count of a new buffer.
+    static constexpr uint64_t kDefaultWorkBound = uint64_t(1) << 25;
+    void SetWorkBound(uint64_t units) { workBound_ = units; }
+    void StartWork()
+    {
+        work_ = 0;
+        overran_ = false;
+    }
+    bool Overran() const { return overran_; }
 
     // Executes one clear draw: fills the rectangle of the enabled colour
     // targets with their clear values and/or the depth surface with the
@@ -551,6 +569,8 @@ class SIM_API Engine3D
 
   private:
     bool programFault_ = false;
+    uint64_t work_ = 0, workBound_ = kDefaultWorkBound;
+    bool overran_ = false;
     // The family draw's first vertices as fetched, into its record.
     void CaptureFetch(DrawRecord &rec, const FamilyDrawPacket &packet, bool inlineIndices);
     friend struct DrawContext;
