@@ -1040,6 +1040,11 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         // reaches them, so they encode.
         {'v', {1, 49}},
         {'p', {26}},
+        // Predicated writes read only under their predicate (one in a
+        // loop, one read by a later step of a run): the value before the
+        // write is not live, so its register may hold another.
+        {'v', {37, 55, 67}},
+        {'p', {2, 20, 30, 50}},
     };
     if (const char *sweep = std::getenv("SC_VALID_SWEEP")) {
         const std::string s(sweep);
