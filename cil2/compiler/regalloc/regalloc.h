@@ -384,6 +384,12 @@ ULONG scFreshTempRegister(ScContext *ctx);
 // function's entry, of the calls of every function.
 EuInstr *scInsertAllocInstr(ScContext *ctx, EuInstr *anchor, bool before, ULONG opcode);
 EuInstr *scInsertAllocNop(ScContext *ctx, EuInstr *anchor, bool before, ULONG count);
+// An instruction added in front of or behind `in` under its guard (a
+// scratch store, a split copy) reads the guard too: in the predicate
+// class's tables it becomes a use of every definition (and its web) that
+// reaches in's guard read, so the predicate's colour reaches it and later
+// passes keep it behind the predicate's writer and before its next one.
+HRESULT scUseGuardOf(ScContext *ctx, const EuInstr *in, EuInstr *added);
 // Spill code: the store of a staging register into a scratch slot and the load back.
 // Clears an instruction the allocators insert: the opcode given, no
 // destination, immediate sources with identity swizzles and no links.

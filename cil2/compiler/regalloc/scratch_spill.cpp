@@ -94,11 +94,16 @@ template <typename F> void eachMember(ScContext *ctx, EuInstr *head, F f)
     }
 }
 
-// The store behind a guarded definition reads the guard too: in the
-// predicate class's tables it becomes a use of every definition (and its
-// web) that reaches the definition's guard read, so later passes keep it
-// behind the predicate's writer and before its next one.
-HRESULT useGuard(ScContext *ctx, const EuInstr *in, EuInstr *st)
+EuInstr *groupLast(ScContext *ctx, EuInstr *head)
+{
+    EuInstr *last = head;
+    eachMember(ctx, head, [&](EuInstr *m, ULONG) { last = m; });
+    return last;
+}
+
+} // namespace
+
+HRESULT scUseGuardOf(ScContext *ctx, const EuInstr *in, EuInstr *st)
 {
     const LONG classWord = ctx->work->currentClass;
     scSetDefUseSet(ctx, 1, 1);
@@ -131,15 +136,6 @@ HRESULT useGuard(ScContext *ctx, const EuInstr *in, EuInstr *st)
     scSetDefUseSet(ctx, 0, classWord);
     return hr;
 }
-
-EuInstr *groupLast(ScContext *ctx, EuInstr *head)
-{
-    EuInstr *last = head;
-    eachMember(ctx, head, [&](EuInstr *m, ULONG) { last = m; });
-    return last;
-}
-
-} // namespace
 
 EuInstr *scNewScratchStore(ScContext *ctx, EuInstr *anchor, bool before, ULONG staging, ULONG slot,
                            ULONG writeMask)
@@ -980,7 +976,7 @@ HRESULT Spill::definition(const ScDef *d, ULONG s, ULONG slot, ULONG w)
         return E_OUTOFMEMORY;
     st->guard = in->guard;
     if (in->guard.flags & EU_COND_ACTIVE) {
-        const HRESULT hr = useGuard(ctx, in, st);
+        const HRESULT hr = scUseGuardOf(ctx, in, st);
         if (hr != S_OK)
             return hr;
     }

@@ -577,6 +577,8 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG *copyNode)
     copy->src[0].reg = w;
     copy->flags |= user->flags & EU_F_HIGH22;
     copy->guard = user->guard;
+    if ((user->guard.flags & EU_COND_ACTIVE) && scUseGuardOf(ctx, user, copy) != S_OK)
+        return E_OUTOFMEMORY;
     ++copies->fresh;
     scNoteSplitCopy(copies, copy->id);
     bool known = false;

@@ -235,6 +235,10 @@ HRESULT copyConflictingReads(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG 
             copy->src[0].reg = along(from, c);
             copy->flags |= in->flags & EU_F_HIGH22;
             copy->guard = in->guard;
+            if ((in->guard.flags & EU_COND_ACTIVE) && scUseGuardOf(ctx, in, copy) != S_OK) {
+                hr = E_OUTOFMEMORY;
+                return;
+            }
         }
         if (scInsertAllocNop(ctx, in, true, 5) == nullptr) {
             hr = E_OUTOFMEMORY;

@@ -37,6 +37,30 @@ bool conditional(const EuInstr &n)
     return (n.guard.flags & EU_COND_ACTIVE) != 0;
 }
 
+// The one predicate an instruction runs under (every active slot naming
+// it), null when it runs under none or several.
+const EuCondSlot *solePredicate(const EuInstr &n)
+{
+    const EuCondSlot *sole = nullptr;
+    for (const EuCondSlot *c : {&n.cond[0], &n.cond[1], &n.cond[2], &n.guard}) {
+        if (!(c->flags & EU_COND_ACTIVE))
+            continue;
+        if (sole != nullptr && (sole->reg != c->reg || sole->negate != c->negate))
+            return nullptr;
+        sole = c;
+    }
+    return sole;
+}
+
+// Whether n runs only where p holds (p among its predicates).
+bool runsUnder(const EuInstr &n, const EuCondSlot &p)
+{
+    auto same = [&](const EuCondSlot &c) {
+        return (c.flags & EU_COND_ACTIVE) && c.reg == p.reg && c.negate == p.negate;
+    };
+    return same(n.cond[0]) || same(n.cond[1]) || same(n.cond[2]) || same(n.guard);
+}
+
 // How a numbering names register components. Per-component code: a
 // register number is a component, runs walk the components of one register
 // (a texture-unit word writes those of its channel mask);
@@ -385,18 +409,68 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
             s.insert(entryOf(reg));
         return s;
     };
+    // A read under a predicate whose register was last written earlier in
+    // its block under that predicate alone (the predicate unchanged since)
+    // reads, in every lane where it runs, what that write and the writes
+    // after it left: the definitions from before it do not reach. Null when
+    // no such write stands in front.
+    auto guardedReach = [&](size_t b, size_t i, ULONG reg, std::set<LONG> *defs) {
+        const AllocSnapshot::Block &blk = before.blocks[b];
+        const EuInstr &reader = blk.instrs[i];
+        if (!conditional(reader))
+            return false;
+        defs->clear();
+        for (size_t j = i; j-- > 0;) {
+            const EuInstr &x = blk.instrs[j];
+            if (!(x.opcode & EU_OP_WRITES_DEST))
+                continue;
+            if (x.dst.kind == EU_KIND_PREDICATE) {
+                // A predicate the reader runs under changes here.
+                bool changes = false;
+                for (const EuCondSlot *c : {&reader.cond[0], &reader.cond[1], &reader.cond[2], &reader.guard})
+                    changes = changes || ((c->flags & EU_COND_ACTIVE) && c->reg == x.dst.reg);
+                if (changes)
+                    return false;
+                continue;
+            }
+            if (x.dst.kind != EU_KIND_GENERAL)
+                continue;
+            bool writes = false;
+            for (ULONG k = 0; k < 4 && !writes; ++k)
+                if (num.writes(x, k) && num.written(x.dst.reg, k) == reg) {
+                    writes = true;
+                    defs->insert(siteOf[{static_cast<LONG>(b), static_cast<LONG>(j), k}]);
+                }
+            if (!writes)
+                continue;
+            if (!conditional(x))
+                return false;
+            const EuCondSlot *p = solePredicate(x);
+            if (p != nullptr && runsUnder(reader, *p))
+                return true;
+        }
+        return false;
+    };
     std::vector<std::vector<std::vector<std::set<LONG>>>> useDefs(nb); // [b][i][slot*4+e]
+    for (size_t b = 0; b < nb; ++b)
+        useDefs[b].resize(before.blocks[b].instrs.size(), std::vector<std::set<LONG>>(12));
+    std::vector<const std::set<LONG> *> openUses; // reads that see what reaches them
     for (size_t b = 0; b < nb; ++b) {
-        useDefs[b].resize(before.blocks[b].instrs.size());
         transfer(b, in[b], [&](size_t i, const Reach &r) {
             const EuInstr &n = before.blocks[b].instrs[i];
-            useDefs[b][i].resize(12);
             for (ULONG s = 0; s < 3; ++s) {
                 if (!hasSource(n, s) || n.src[s].kind != EU_KIND_GENERAL)
                     continue;
-                for (ULONG e = 0; e < 4; ++e)
-                    if (num.reads(n, e))
-                        useDefs[b][i][4 * s + e] = reaching(r, num.read(n.src[s], e));
+                for (ULONG e = 0; e < 4; ++e) {
+                    if (!num.reads(n, e))
+                        continue;
+                    const ULONG reg = num.read(n.src[s], e);
+                    std::set<LONG> hidden;
+                    const bool guarded = guardedReach(b, i, reg, &hidden);
+                    useDefs[b][i][4 * s + e] = guarded ? hidden : reaching(r, reg);
+                    if (!guarded)
+                        openUses.push_back(&useDefs[b][i][4 * s + e]);
+                }
             }
         });
     }
@@ -421,6 +495,27 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                     unite(s);
     for (auto &kv : exitDefs)
         unite(kv.second);
+    // Conditional writes of webs that only reads under their writes'
+    // predicate see (every read of the web has a write under its predicate
+    // in front in its block): the value before such a write is never read,
+    // so the web is not live in front of it.
+    std::set<LONG> open;
+    for (const std::set<LONG> *u : openUses)
+        if (!u->empty())
+            open.insert(find(*u->begin()));
+    for (auto &kv : exitDefs)
+        open.insert(find(*kv.second.begin()));
+    std::set<std::tuple<size_t, size_t, ULONG>> startsWeb;
+    for (size_t b = 0; b < nb; ++b)
+        for (size_t i = 0; i < before.blocks[b].instrs.size(); ++i) {
+            const EuInstr &n = before.blocks[b].instrs[i];
+            if (!(n.opcode & EU_OP_WRITES_DEST) || n.dst.kind != EU_KIND_GENERAL || !conditional(n))
+                continue;
+            for (ULONG k = 0; k < 4; ++k)
+                if (num.writes(n, k) &&
+                    !open.count(find(siteOf[{static_cast<LONG>(b), static_cast<LONG>(i), k}])))
+                    startsWeb.insert({b, i, k});
+        }
 
     // Where each web sits.
     std::map<LONG, LONG> hw;                             // web -> hardware component
@@ -763,7 +858,7 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                             fault = "webs of registers " + std::to_string(sites[web].reg) + " and " +
                                     std::to_string(sites[other].reg) + " share " + std::to_string(h) +
                                     " at instruction " + std::to_string(n.id);
-                    if (!conditional(n))
+                    if (!conditional(n) || startsWeb.count({b, i, k}))
                         live.erase(web);
                 }
             const std::set<LONG> liveAfter = live;

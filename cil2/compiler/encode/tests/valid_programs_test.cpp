@@ -955,9 +955,10 @@ std::string generatedAgrees(const sctest::EuProgram &before, const sctest::EuPro
             x.setConstant(reg, v);
             y.setConstant(reg, v);
         }
-        // The inputs the generators read (a geometry shader's of three vertices).
-        for (ULONG slot = 0; slot < 16; ++slot)
-            for (ULONG vertex = 0; vertex < 3; ++vertex)
+        // Every input slot (a geometry shader's first 16 of three vertices,
+        // numbered past the slots of one).
+        for (ULONG slot = 0; slot < (before.vector ? 16 : SC_INPUT_SLOTS); ++slot)
+            for (ULONG vertex = 0; vertex < (before.vector ? 3u : 1u); ++vertex)
                 for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
                     const float v[4] = {value(), value(), value(), value()};
                     x.setInputSlot(slot, lane, v, vertex);
@@ -1035,6 +1036,15 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         // A write whose every component allocation dropped (no later
         // reader) reads nothing.
         {'g', {1, 111}},
+        // Split copies under their reader's guard: the guard's colour
+        // reaches them, so they encode.
+        {'v', {1, 49}},
+        {'p', {26}},
+        // Predicated writes read only under their predicate (one in a
+        // loop, one read by a later step of a run): the value before the
+        // write is not live, so its register may hold another.
+        {'v', {37, 55, 67}},
+        {'p', {2, 20, 30, 50}},
     };
     if (const char *sweep = std::getenv("SC_VALID_SWEEP")) {
         const std::string s(sweep);
