@@ -1,5 +1,5 @@
 // Named placeholders of the draw's hooks that later work builds: the
-// linked-GPU steps; the wide-texel syncs;
+// linked-GPU steps;
 // the frame statistics. Each logs its name once and does nothing.
 #include "ddi/draw_entries.h"
 #include "device/bindings.h"
@@ -16,9 +16,5 @@ void SaveLinkedScratchState(HardwareDevice10 *)
     QX_D3D10_NOT_BUILT("SaveLinkedScratchState");
 }
 
-void SyncWideTexelTargets(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("SyncWideTexelTargets");
-}
 
 
