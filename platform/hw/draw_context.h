@@ -77,6 +77,9 @@ struct DrawContext {
     struct Program {
         uint32_t base = 0;
         uint32_t pageBlock = 0, firstPage = 0;
+        // A constant buffer's page index (4 bits a slot) and range (16 bits
+        // a slot) registers of the block.
+        uint32_t pageIndexBase = 0, rangeBase = 0;
         std::map<uint32_t, uint64_t> words;
         std::map<uint32_t, uint32_t> constants; // register * 4 + component
     };

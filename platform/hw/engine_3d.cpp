@@ -342,6 +342,20 @@ bool DrawContext::FetchWord(Program &p, uint32_t position, uint64_t *word)
 
 bool DrawContext::ConstantWord(Program &p, uint32_t reg, uint32_t component, uint32_t *word)
 {
+    // An indexed read's register above 4095 names a constant buffer's slot
+    // (bits 12-15) and element: the slot's page index places the buffer in
+    // the constant file; an element past the slot's range reads 0.
+    if (reg >= 0x1000) {
+        const uint32_t slot = reg >> 12, element = reg & 0xFFF;
+        if (slot >= 16 || !p.rangeBase)
+            return false;
+        const uint32_t range = Reg(p.pageBlock, p.rangeBase + slot / 2) >> (16 * (slot % 2)) & 0xFFFF;
+        if (element > range) {
+            *word = 0;
+            return true;
+        }
+        reg = (Reg(p.pageBlock, p.pageIndexBase + slot / 8) >> (4 * (slot % 8)) & 0xF) * 16 + element;
+    }
     const uint32_t key = reg * 4 + component;
     auto it = p.constants.find(key);
     if (it != p.constants.end()) {

@@ -259,9 +259,9 @@ bool DrawContext::ReadSetup()
     // 3D blit's window coordinates, at (x + .5, y + .5).
     pixelCentre = !windowCoordinates && (Reg(3, 160) >> 22 & 1) ? 0 : 128;
     vertex.base = Reg(10, 82);
-    vertex.pageBlock = 10, vertex.firstPage = 128;
+    vertex.pageBlock = 10, vertex.firstPage = 128, vertex.pageIndexBase = 144, vertex.rangeBase = 100;
     pixel.base = Reg(13, 14);
-    pixel.pageBlock = 13, pixel.firstPage = 52;
+    pixel.pageBlock = 13, pixel.firstPage = 52, pixel.pageIndexBase = 68, pixel.rangeBase = 32;
     // The running variant's count (10.48 bits 26-31) covers the outputs a
     // patch added after the base program's (23.05 bits 16-20).
     vertexOutputs = std::max(((Reg(23, 5) >> 16) & 0x1F) + 1, Reg(10, 72) >> 26);

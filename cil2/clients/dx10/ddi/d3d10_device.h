@@ -117,6 +117,17 @@ struct Device10Words {
     HardwareDevice10 *hw;
     QxgmUmdAdapterInfo adapterInfo;
     uint32_t tag; // kDevice10Tag, directly after the adapter-information copy
+    // The one-dimensional texture substitution: pixel shader-resource
+    // slots holding a view of a substituted texture, the application's
+    // constant buffers while a companion holds their slot (by slot, of the
+    // 15), the constant-buffer slots holding a companion, and the switch
+    // (nonzero enables the substitution; nothing sets it).
+    struct {
+        uint32_t pixelMask[4];
+        void *savedConstantBuffers[16];
+        uint32_t overrideMask[4];
+        uint32_t substitutionSwitch;
+    } tex1d;
 
     // The driver's own words.
     D3DDDI_DEVICECALLBACKS runtimeCallbacks;

@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 
+#include "ddi/tex1d_substitution.h"
 #include "device/bindings.h"
 
 namespace

@@ -26,8 +26,6 @@ void APIENTRY DrawInstancedIndirect(D3D10DDI_HDEVICE, D3D10DDI_HRESOURCE, UINT);
 void APIENTRY Dispatch(D3D10DDI_HDEVICE, UINT, UINT, UINT);
 void APIENTRY DispatchIndirect(D3D10DDI_HDEVICE, D3D10DDI_HRESOURCE, UINT);
 
-// The one-dimensional texture substitution around a draw (named
-// placeholders: state/emitters_pending.cpp); the frame statistics' time
-// stamps around it are in ddi/frame_stats.h.
-void ApplyTex1DSubstitution(Device10 *device);
-void RestoreTex1DSubstitution(Device10 *device);
+// The one-dimensional texture substitution around a draw is in
+// ddi/tex1d_substitution.h; the frame statistics' time stamps around it are
+// in ddi/frame_stats.h.

@@ -8,6 +8,7 @@
 #include "ddi/device_entries.h"
 #include "device/formats.h"
 #include "device/resources.h"
+#include "ddi/tex1d_substitution.h"
 
 namespace
 {
@@ -96,7 +97,7 @@ void MapEntry(Device10 *device, Resource10 *object, UINT subresource, D3D10_DDI_
 void UnmapEntry(Device10 *device, Resource10 *object, UINT subresource)
 {
     if (object->substituted) {
-        RefreshTex1DCompanion(device, object);
+        UnmapTex1DTexture(device, object);
         return;
     }
     if (FAILED(ResourceSlot(device, kHw10ResourceUnmap, {RW(object), RW(subresource)})))
@@ -397,8 +398,6 @@ void APIENTRY ResourceUpdateSubresourceUP(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRE
     }
     if (box && (box->left >= box->right || box->top >= box->bottom || box->front >= box->back))
         return; // an empty box writes nothing
-    if (object->substituted)
-        RefreshTex1DCompanion(device, object);
     const HRESULT result =
         ResourceSlot(device, kHw10ResourceUpdateSubresourceUP,
                      {RW(object), RW(subresource), RW(box), RW(data), RW(rowPitch), RW(depthPitch)});
@@ -406,6 +405,8 @@ void APIENTRY ResourceUpdateSubresourceUP(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRE
         ReportDeviceError(device, result);
         return;
     }
+    if (object->substituted)
+        RefreshTex1DCompanion(device, object);
     if (FlushesSharedWrites(device, object))
         Flush(hDevice);
 }
@@ -438,20 +439,4 @@ void APIENTRY SetResourceMinLOD(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE res
     ResourceSlot(device, kHw10SetResourceMinLOD, {RW(object), RW(bits)});
 }
 
-// ---- Placeholders of later work ------------------------------------------------------------
-
-bool Tex1DSubstitutionApplies(Device10 *, const Resource10 *)
-{
-    QX_D3D10_NOT_BUILT("one-dimensional texture substitution");
-    return false;
-}
-
-HRESULT CreateTex1DCompanion(Device10 *, Resource10 *)
-{
-    return S_OK;
-}
-
-void RefreshTex1DCompanion(Device10 *, Resource10 *) {}
-
-void ReleaseTex1DCompanion(Device10 *, Resource10 *) {}
 

@@ -84,10 +84,6 @@ void APIENTRY ResourceConvertRegion(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE
                                     const D3D10_DDI_BOX *box);
 void APIENTRY SetResourceMinLOD(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource, FLOAT minLod);
 
-// Named placeholders of later work: the one-dimensional texture served from
-// constant buffers (no texture is substituted yet). The buffered
-// frame-statistics rows a map writes: ddi/frame_stats.h.
-bool Tex1DSubstitutionApplies(Device10 *device, const Resource10 *resource);
-HRESULT CreateTex1DCompanion(Device10 *device, Resource10 *resource);
-void RefreshTex1DCompanion(Device10 *device, Resource10 *resource);
-void ReleaseTex1DCompanion(Device10 *device, Resource10 *resource);
+// The one-dimensional texture served from constant buffers:
+// ddi/tex1d_substitution.h. The buffered frame-statistics rows a map
+// writes: ddi/frame_stats.h.

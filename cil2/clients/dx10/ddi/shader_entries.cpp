@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "device/hw_device10.h"
+#include "ddi/tex1d_substitution.h"
 #include "shaders/shader_objects.h"
 
 namespace
@@ -288,11 +289,6 @@ void APIENTRY CreateGeometryShaderWithStreamOutput(D3D10DDI_HDEVICE hDevice,
     FinishShader(device, object, kHw10CreateGeometryShaderWithStreamOutput);
 }
 
-void ScanPixelShaderForTex1D(Device10 *, Shader10 *)
-{
-    QX_D3D10_NOT_BUILT("ScanPixelShaderForTex1D");
-}
-
 SIZE_T APIENTRY CalcPrivateShaderSize(D3D10DDI_HDEVICE hDevice, const UINT *code,
                                       const D3D10DDIARG_STAGE_IO_SIGNATURES *)
 {
@@ -322,7 +318,8 @@ void APIENTRY DestroyShader(D3D10DDI_HDEVICE hDevice, D3D10DDI_HSHADER shader)
     Device10 *device = CheckDeviceHandle(hDevice);
     if (!device || !d3d10AcceptObject(device, shader.pDrvPrivate, kObjectShader))
         return;
-    if (FAILED(ShaderSlot(device, kHw10DestroyShader, {ShW(shader.pDrvPrivate)}))) {
+    if (!DestroyTex1DVariants(device, static_cast<Shader10 *>(shader.pDrvPrivate)) &&
+        FAILED(ShaderSlot(device, kHw10DestroyShader, {ShW(shader.pDrvPrivate)}))) {
         ReportDeviceError(device, E_OUTOFMEMORY);
         return;
     }

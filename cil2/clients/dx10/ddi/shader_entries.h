@@ -52,10 +52,6 @@ void APIENTRY CreateDomainShader(D3D10DDI_HDEVICE hDevice, const UINT *code, D3D
 void APIENTRY CreateComputeShader(D3D10DDI_HDEVICE hDevice, const UINT *code, D3D10DDI_HSHADER shader,
                                   D3D10DDI_HRTSHADER runtimeShader);
 
-// Named placeholder of later work: the pixel shader's scan for the
-// one-dimensional textures served from constant buffers (finds none).
-void ScanPixelShaderForTex1D(Device10 *device, Shader10 *shader);
-
 // A geometry shader's stream-output arguments in one form: the 11 form as
 // it stands (entries in the 11 layout), or the 10 form with its entries
 // marked by bit 31 of the count, the rasterized stream 0 and the strides

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ddi/tex1d_substitution.h"
 #include "device/bindings.h"
 
 namespace
@@ -190,6 +191,8 @@ void SetShaderResourcesOf(D3D10DDI_HDEVICE hDevice, UINT start, UINT count,
     }
     for (uint32_t i = 0; i < count; i++)
         StageOf(device, code).shaderResources[start + i] = views[i].pDrvPrivate;
+    if (code == kCodePixel)
+        TrackTex1DViews(device, start, count, views);
 }
 
 void SetSamplersOf(D3D10DDI_HDEVICE hDevice, UINT start, UINT count, const D3D10DDI_HSAMPLER *samplers,

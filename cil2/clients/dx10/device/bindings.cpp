@@ -291,6 +291,10 @@ HRESULT SetShaderResources(HardwareDevice10 *hw, uint32_t s, const Hw10Args *arg
         }
         SetBit128(stage.largeBuffers, slot, isLarge);
     }
+    // Views on a wide-texel companion take the narrow buffer's newer bytes.
+    for (uint32_t i = 0; i < count && start + i < kShadowShaderResources; i++)
+        if (auto *view = static_cast<View10 *>(views[i].pDrvPrivate); view && ViewCompanion10(view))
+            SyncWideTexelShadowForShaderResource(hw, view);
     uint32_t &dirty = stage.variantDirty;
     if (std::memcmp(large, stage.largeBuffers, sizeof large) != 0)
         dirty |= 1u << 8;
@@ -590,6 +594,10 @@ HRESULT SetRenderTargetsMethod(HardwareDevice10 *hw, const Hw10Args *args)
     }
     if (newlyBound >= 2)
         d.multipleTargets = 1;
+    // Targets on a wide-texel companion take the narrow buffer's newer bytes.
+    for (uint32_t slot = 0; slot < count && slot < 8; slot++)
+        if (auto *view = static_cast<View10 *>(views[slot].pDrvPrivate); view && ViewCompanion10(view))
+            SyncWideTexelShadowForTarget(hw, view, false);
     for (uint32_t slot = count; slot < count + clear && slot < 8; slot++) {
         const uint8_t bit = uint8_t(1u << slot);
         m.renderTargetSlots |= bit;

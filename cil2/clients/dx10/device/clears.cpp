@@ -35,11 +35,6 @@ void StartClear(CilClearArgs *c, CilView *v)
 
 } // namespace
 
-void SyncWideTexelShadowForTarget(HardwareDevice10 *, View10 *)
-{
-    QX_D3D10_NOT_BUILT("SyncWideTexelShadowForTarget");
-}
-
 HRESULT ClearRenderTargetViewMethod(HardwareDevice10 *hw, const Hw10Args *args)
 {
     View10 *object = ClearArg<View10>(args, 0);
@@ -50,10 +45,14 @@ HRESULT ClearRenderTargetViewMethod(HardwareDevice10 *hw, const Hw10Args *args)
     CilClearArgs c;
     StartClear(&c, v);
     c.clearControl |= kClearColor;
-    PackClearColor(colour, object->format, c.colorValues[0]);
+    // A wide-texel companion holds the four-component form of its
+    // three-component texels (DXGI 6-8 become 2-4).
+    const uint32_t format = object->format;
+    const bool wide = ViewCompanion10(object) && (format == 6 || format == 7 || format == 8);
+    PackClearColor(colour, wide ? format - 4 : format, c.colorValues[0]);
     resClear(hw->cil, &c);
     if (ViewCompanion10(object))
-        SyncWideTexelShadowForTarget(hw, object);
+        SyncWideTexelShadowForTarget(hw, object, true);
     return S_OK;
 }
 

@@ -578,6 +578,9 @@ HRESULT RefreshResourceShadow(CilResource *r, HardwareDevice10 *hw)
 
 void MarkResourceBindingsDirty(HardwareDevice10 *hw, CilResource *r)
 {
+    // Written: its wide-texel companions are behind.
+    if (r->state & kResource10HasCompanion)
+        ResourceBody(r)->wideFlags |= kWideTexelStale;
     const ResourceBindings10 *b = ResourceBody(r)->bindings;
     if (!b)
         return;

@@ -64,6 +64,8 @@ inline constexpr uint32_t kResource10Shared = kResStateShared;
 inline constexpr uint32_t kResource10DumpUnshared = 0x40;
 inline constexpr uint32_t kResource10KeepsMsaa = kResStateKeepsMsaaCompanion;
 inline constexpr uint32_t kResource10ResolveSource = kResStateMultisampleDropped;
+// A buffer some of whose views stand on a companion buffer.
+inline constexpr uint32_t kResource10HasCompanion = 0x10;
 
 // Where a resource is bound, as the setters keep them: per stage (vertex,
 // geometry, pixel) its constant-buffer and shader-resource slots, and its
@@ -84,7 +86,11 @@ inline constexpr uint32_t kResourceTail10Bytes = (sizeof(ResourceBindings10) + 1
 struct ResourceBody10 {
     uint8_t *shadow;
     ResourceBindings10 *bindings; // null for the driver's own records
+    // A buffer some of whose views read or write a wide-texel companion:
+    // bit 4 set while its own bytes are newer than the companions'.
+    uint32_t wideFlags;
 };
+inline constexpr uint32_t kWideTexelStale = 0x10;
 static_assert(sizeof(ResourceBody10) <= sizeof(CilResource::frontEndBody), "the body words fit");
 inline ResourceBody10 *ResourceBody(CilResource *r)
 {

@@ -91,6 +91,7 @@ HRESULT CreateCompanionBuffer(HardwareDevice10 *hw, CilResource *app, uint32_t e
         return result;
     }
     app->state |= kSharingHasCompanion;
+    ResourceBody(app)->wideFlags |= kWideTexelStale; // the new companion holds nothing yet
     *out = c;
     return S_OK;
 }
@@ -145,11 +146,11 @@ HRESULT MaybeBufferCompanion(HardwareDevice10 *hw, CilView *v, bool threeCompone
     return CreateCompanionBuffer(hw, r, v->elementCount, v->format, companion);
 }
 
-void KeepCompanion(CilView *v, CilResource *app, uint32_t byteOffset)
+void KeepCompanion(CilView *v, CilResource *app, uint32_t byteOffset, uint32_t narrowFormat)
 {
     const CompanionWords *w = CompanionWordsOf(v);
     v->Word(w->saved) = uint32_t(reinterpret_cast<uintptr_t>(app));
-    v->Word(w->elementBytes) = ElementBytes(v->format);
+    v->Word(w->elementBytes) = ElementBytes(narrowFormat);
     v->Word(w->byteOffset) = byteOffset;
 }
 
@@ -168,6 +169,21 @@ CilResource *ViewCompanion10(View10 *object)
 {
     CilView *v = ViewRecord10(object);
     return SavedResource(v) ? v->resource : nullptr;
+}
+
+bool ViewCompanionPair10(View10 *object, WideTexelPair10 *out)
+{
+    CilView *v = ViewRecord10(object);
+    CilResource *app = SavedResource(v);
+    if (!app)
+        return false;
+    const CompanionWords *w = CompanionWordsOf(v);
+    out->narrow = app;
+    out->wide = v->resource;
+    out->narrowBytes = v->Word(w->elementBytes);
+    out->byteOffset = v->Word(w->byteOffset);
+    out->count = v->elementCount;
+    return true;
 }
 
 HRESULT CalcPrivateRenderTargetViewSizeMethod(HardwareDevice10 *, const Hw10Args *)
@@ -193,14 +209,17 @@ HRESULT CreateRenderTargetViewMethod(HardwareDevice10 *hw, const Hw10Args *args)
     if (FAILED(made))
         return made;
     uint32_t offset = 0;
+    const uint32_t narrowFormat = v->format;
     if (companion) {
         v->resource = companion;
         offset = MoveToCompanionStart(v);
+        // The chip renders the companion's four-component texels.
+        v->format = companion->format;
     }
     const CilViewRequest request = {kViewClientCode, 0, v};
     const HRESULT result = resInitRenderTargetView(hw->cil, &request);
     if (companion) {
-        KeepCompanion(v, app, offset);
+        KeepCompanion(v, app, offset, narrowFormat);
         if (FAILED(result))
             DestroyCompanion(hw, v);
     }
@@ -266,13 +285,14 @@ HRESULT CreateShaderResourceViewMethod(HardwareDevice10 *hw, const Hw10Args *arg
         offset = MoveToCompanionStart(v);
     }
     const uint32_t bufferFlags = v->Word(kView10SrvBufferFlags);
+    const uint32_t narrowFormat = v->format;
     const CilViewRequest request = {kViewClientCode, 0, v};
     const HRESULT result = resInitShaderResourceView(hw->cil, &request);
     // The builder cleared the words behind the header: the kept ones go in after it.
     v->Word(kView10SrvFirstMip) = firstMip;
     v->Word(kView10SrvBufferFlags) = bufferFlags;
     if (companion) {
-        KeepCompanion(v, app, offset);
+        KeepCompanion(v, app, offset, narrowFormat);
         if (FAILED(result))
             DestroyCompanion(hw, v);
     }

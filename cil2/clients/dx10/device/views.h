@@ -62,6 +62,20 @@ HRESULT GenMipsMethod(HardwareDevice10 *hw, const Hw10Args *args); // view
 // The view's companion resource, when it has one (null otherwise).
 CilResource *ViewCompanion10(View10 *object);
 
-// Named placeholder of later work: brings the application's buffer up to
-// date after a clear of its companion.
-void SyncWideTexelShadowForTarget(HardwareDevice10 *hw, View10 *object);
+// A buffer view standing on a companion: the application's (narrow)
+// buffer, the companion (wide), the narrow element's bytes, the byte offset
+// of the view's first element in the narrow buffer and the element count.
+struct WideTexelPair10 {
+    CilResource *narrow, *wide;
+    uint32_t narrowBytes, byteOffset, count;
+};
+bool ViewCompanionPair10(View10 *object, WideTexelPair10 *out);
+
+// The copies between a view's narrow buffer and its companion: a shader
+// resource's companion takes the narrow elements when the narrow buffer is
+// newer; a target's too without the write-back flag, and with it (after a
+// clear or a draw) the narrow elements take the companion's first bytes.
+// A failed lock copies nothing and keeps the stale bit; copies stay inside
+// both buffers.
+void SyncWideTexelShadowForShaderResource(HardwareDevice10 *hw, View10 *object);
+void SyncWideTexelShadowForTarget(HardwareDevice10 *hw, View10 *object, bool writeBack);

@@ -1,6 +1,6 @@
 // Named placeholders of the draw's hooks that later work builds: the
-// linked-GPU steps; the wide-texel syncs;
-// the frame statistics and the one-dimensional texture substitution. Each logs its name once and does nothing.
+// linked-GPU steps;
+// the frame statistics. Each logs its name once and does nothing.
 #include "ddi/draw_entries.h"
 #include "device/bindings.h"
 #include "state/emit_front_end.h"
@@ -16,18 +16,5 @@ void SaveLinkedScratchState(HardwareDevice10 *)
     QX_D3D10_NOT_BUILT("SaveLinkedScratchState");
 }
 
-void SyncWideTexelTargets(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("SyncWideTexelTargets");
-}
 
-void ApplyTex1DSubstitution(Device10 *)
-{
-    QX_D3D10_NOT_BUILT("ApplyTex1DSubstitution");
-}
-
-void RestoreTex1DSubstitution(Device10 *)
-{
-    QX_D3D10_NOT_BUILT("RestoreTex1DSubstitution");
-}
 

@@ -294,8 +294,25 @@ void BM_DrawAfterAConstantBufferChange(benchmark::State &state)
     DrawCycle(state, kConstantBuffer);
 }
 
+// The time spent inside the runtime's render callback (the kernel's check
+// of each submitted buffer and the simulated engine running it), so that
+// the driver's own share of a draw can be told apart.
+decltype(D3DDDI_DEVICECALLBACKS::pfnRenderCb) gRenderCb = nullptr;
+double gInRender = 0;
+uint64_t gRenders = 0;
+HRESULT APIENTRY TimedRender(HANDLE device, D3DDDICB_RENDER *render)
+{
+    gRenders++;
+    const Clock::time_point t0 = Clock::now();
+    const HRESULT result = gRenderCb(device, render);
+    gInRender += Nanoseconds(Clock::now() - t0);
+    return result;
+}
+
 // One stereo target (the back buffer) and four stereo textures on the pixel
 // stage: the stereo table's Draw against the own Draw of the same state.
+// Besides the whole costs, the counters give each without the time inside
+// the render callback (driver_ns, driver_floor_ns, driver_ratio).
 void BM_StereoDrawAgainstMono(benchmark::State &state)
 {
     Bench b;
@@ -359,10 +376,19 @@ void BM_StereoDrawAgainstMono(benchmark::State &state)
     f.pfnDraw(dev, 3, 0);
     double measured = 0, floor = 0;
     uint64_t n = 0;
+    D3DDDI_DEVICECALLBACKS &callbacks = b.Dev()->runtimeCallbacks;
+    gRenderCb = callbacks.pfnRenderCb;
+    callbacks.pfnRenderCb = TimedRender;
+    double stereoInRender = 0, floorInRender = 0, reboundInRender = 0;
+    uint64_t stereoRenders = 0;
     for (auto _ : state) {
+        const double r0 = gInRender;
+        const uint64_t c0 = gRenders;
         const Clock::time_point t0 = Clock::now();
         f.pfnDraw(dev, 3, 0);
         measured += Nanoseconds(Clock::now() - t0);
+        stereoInRender += gInRender - r0;
+        stereoRenders += gRenders - c0;
         n++;
         if (n % 128 == 0) {
             state.PauseTiming();
@@ -375,9 +401,11 @@ void BM_StereoDrawAgainstMono(benchmark::State &state)
     b.Idle();
     kDeviceFuncs10.pfnDraw(dev, 3, 0);
     for (uint64_t i = 1; i <= n; i++) {
+        const double r0 = gInRender;
         const Clock::time_point t0 = Clock::now();
         kDeviceFuncs10.pfnDraw(dev, 3, 0);
         floor += Nanoseconds(Clock::now() - t0);
+        floorInRender += gInRender - r0;
         if (i % 128 == 0)
             b.Idle();
     }
@@ -386,17 +414,27 @@ void BM_StereoDrawAgainstMono(benchmark::State &state)
     double rebound = 0;
     b.Idle();
     for (uint64_t i = 1; i <= n; i++) {
+        const double r0 = gInRender;
         const Clock::time_point t0 = Clock::now();
         kDeviceFuncs10.pfnSetRenderTargets(dev, targets, 1, 0, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
         kDeviceFuncs10.pfnPsSetShaderResources(dev, 0, 4, bound);
         kDeviceFuncs10.pfnDraw(dev, 3, 0);
         rebound += Nanoseconds(Clock::now() - t0);
+        reboundInRender += gInRender - r0;
         if (i % 128 == 0)
             b.Idle();
     }
+    callbacks.pfnRenderCb = gRenderCb;
     Report(state, measured, floor, n);
-    if (n)
+    if (n) {
         state.counters["rebound_ns"] = rebound / double(n);
+        const double driver = (measured - stereoInRender) / double(n), driverFloor = (floor - floorInRender) / double(n);
+        state.counters["driver_ns"] = driver;
+        state.counters["driver_floor_ns"] = driverFloor;
+        state.counters["driver_rebound_ns"] = (rebound - reboundInRender) / double(n);
+        state.counters["driver_ratio"] = driverFloor > 0 ? driver / driverFloor : 0;
+        state.counters["submissions_per_draw"] = double(stereoRenders) / double(n);
+    }
     if (!stereo)
         state.SkipWithError("the target and textures got no eye copies");
     const D3D10DDI_HSHADERRESOURCEVIEW none[4] = {};

@@ -29,6 +29,8 @@
 #include "device/queries.h"
 #include "device/resources.h"
 #include "device/views.h"
+#include "ddi/tex1d_substitution.h"
+#include "util/hash_table.h"
 #include "sim/display_controller.h"
 #include "state/emit_tail.h"
 #include "state/validate.h"
@@ -3664,6 +3666,245 @@ TEST_F(FetchBoundsTest, AbsurdValuesAreClampedToTheDataThatExists)
         EXPECT_EQ(LastValueBeforeDraw(words, 0x25005C04, kDrawKindNoIndices), c.wantInstance) << "start instance";
     }
     EXPECT_TRUE(WaitIdle());
+}
+
+// ---- One-dimensional textures served from constant buffers ---------------------------------
+
+// With the device's substitution switch on, a pixel shader that only loads
+// from a small one-dimensional texture reads, while the texture is bound,
+// the texture's constant-buffer companion (texels as four floats) in the
+// slot after its highest declared constant buffer. The shader loads the
+// texel x / 4 of each pixel (its interpolated colour), so the target
+// shows the 16 texels in bands.
+class Tex1DTest : public TriangleTest
+{
+  protected:
+    static constexpr uint32_t kTexels = 16;
+    void SetUp() override
+    {
+        TriangleTest::SetUp();
+        DeviceAt(device_)->tex1d.substitutionSwitch = 1;
+    }
+    int Texture1D(uint32_t width, DXGI_FORMAT format, UINT bind, const void *data, UINT dimension = 2)
+    {
+        const D3D10DDI_MIPINFO mip = {width, 1, 1, width, 1, 1};
+        const D3D10_DDIARG_SUBRESOURCE_UP initial = {data, 0, 0};
+        return Resource(TriResourceArgs(&mip, dimension, 0, bind, 0, format, data ? &initial : nullptr));
+    }
+    Resource10 *Object(int r) { return static_cast<Resource10 *>(runtime_->ResourceHandle(r).pDrvPrivate); }
+    D3D10DDI_HSHADERRESOURCEVIEW View(int texture)
+    {
+        D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
+        srv.hDrvResource = runtime_->ResourceHandle(texture);
+        srv.Format = 2;
+        srv.ResourceDimension = 2;
+        srv.Tex1D = {0, 0, 1, 1};
+        void *view = Block(R().funcs.pfnCalcPrivateShaderResourceViewSize(H(), &srv));
+        uint32_t token = 0;
+        R().funcs.pfnCreateShaderResourceView(H(), &srv, {view}, {&token});
+        releases_.push_back([this, view] { R().funcs.pfnDestroyShaderResourceView(H(), {view}); });
+        return {view};
+    }
+    // The pixel shader loading texel x / 4 from t0, declaring the given
+    // constant buffers; sampling t0 as well when asked.
+    D3D10DDI_HSHADER LoadingShader(std::initializer_list<int> buffers, bool samples = false)
+    {
+        Sm4Asm a("ps_4_0");
+        for (int b : buffers)
+            a("dcl_constantbuffer cb" + std::to_string(b) + "[1], immediateIndexed");
+        if (samples)
+            a("dcl_sampler s0, mode_default");
+        a("dcl_resource_texture1d (float,float,float,float) t0")("dcl_input_ps linear v1.x")("dcl_output o0.xyzw")(
+            "dcl_temps 2")("ftoi r0.x, v1.x")("mov r0.y, l(0)")("ld r1.xyzw, r0.xyyy, t0.xyzw");
+        if (samples)
+            a("sample r0.xyzw, l(0.5, 0.5, 0.5, 0.5), t0.xyzw, s0")("mul r0.xyzw, r0.xyzw, l(0, 0, 0, 0)")(
+                "add r1.xyzw, r1.xyzw, r0.xyzw");
+        a("mov o0.xyzw, r1.xyzw")("ret");
+        return Shader(false, a.end());
+    }
+    static std::vector<float> Texels(float shift)
+    {
+        std::vector<float> t(kTexels * 4);
+        for (uint32_t i = 0; i < kTexels; i++) {
+            t[4 * i] = float(i) / 15.0f;
+            t[4 * i + 1] = std::fmod(shift + 1.0f - float(i) / 15.0f, 1.0f);
+            t[4 * i + 2] = float(i % 4) / 3.0f;
+            t[4 * i + 3] = 1.0f;
+        }
+        return t;
+    }
+    // The colour's x interpolates to x / 4 at pixel x's centre (32 at the
+    // far vertex, 128 pixels right).
+    void DrawFullTarget()
+    {
+        const TriVertex v[3] = {{{-1, -1, 0.5f, 1}, {0, 0, 0, 0}}, {{3, -1, 0.5f, 1}, {32, 0, 0, 0}},
+                                {{-1, 3, 0.5f, 1}, {0, 0, 0, 0}}};
+        SetVertices(v, 3);
+        R().funcs.pfnDraw(H(), 3, 0);
+        ExpectCleanRun();
+    }
+    // Every pixel shows texel x / 4.
+    void ExpectBands(const std::vector<float> &texels)
+    {
+        const std::vector<uint8_t> image = ReadTarget();
+        uint32_t wrong = 0;
+        std::string first;
+        for (uint32_t y = 0; y < kTriSide; y++)
+            for (uint32_t x = 0; x < kTriSide; x++)
+                for (int c = 0; c < 4; c++) {
+                    const uint8_t want = Unorm8(texels[4 * (x / 4) + c]), got = image[4 * (y * kTriSide + x) + c];
+                    if (std::abs(int(want) - int(got)) > 1 && wrong++ == 0)
+                        first = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") channel " +
+                                std::to_string(c) + ": " + std::to_string(got) + ", want " + std::to_string(want);
+                }
+        EXPECT_EQ(wrong, 0u) << first;
+    }
+    // Whether one of the pixel stage's constant-file page registers
+    // (13:52-67) holds the address.
+    bool PixelPageHolds(uint32_t address)
+    {
+        for (uint32_t p = 0; p < 16; p++)
+            if (engine_->EngineRegister(simhw::EngineAddress(13, 52 + p)) == address)
+                return true;
+        return false;
+    }
+    // The shader's variant table (word 28 of its substitution context).
+    static __CilHashTable *VariantsOf(const Shader10 *shader)
+    {
+        __CilHashTable *table = nullptr;
+        std::memcpy(&table, &shader->substitution[28], sizeof table);
+        return table;
+    }
+    static uint32_t AddressOf(const Resource10 *object)
+    {
+        const CilResource *r = ResourceRecord10(object);
+        return r->allocRecordCount && r->allocRecords ? r->allocRecords[0].gpuAddress : 0;
+    }
+};
+
+TEST_F(Tex1DTest, OnlySmallOneDimensionalTexturesOf32BitChannelsAreSubstituted)
+{
+    const std::vector<float> texels = Texels(0);
+    const struct {
+        const char *name;
+        uint32_t width;
+        DXGI_FORMAT format;
+        UINT bind, dimension;
+        bool substituted;
+    } cases[] = {
+        {"sixteenFloatTexels", 16, DXGI_FORMAT(2), 0x08, 2, true},
+        {"seventeenTexels", 17, DXGI_FORMAT(2), 0x08, 2, false},
+        {"twoDimensional", 16, DXGI_FORMAT(2), 0x08, 3, false},
+        {"renderTarget", 16, DXGI_FORMAT(2), 0x28, 2, false},
+        {"eightBitChannels", 16, DXGI_FORMAT(28), 0x08, 2, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int t = Texture1D(c.width, c.format, c.bind, nullptr, c.dimension);
+        ASSERT_GE(t, 0);
+        EXPECT_EQ(Object(t)->substituted != 0, c.substituted);
+        EXPECT_EQ(Object(t)->companion != nullptr, c.substituted);
+    }
+    EXPECT_TRUE(runtime_->Errors().empty());
+}
+
+TEST_F(Tex1DTest, ALoadOnlyShaderReadsTheCompanionInTheSlotAfterItsConstantBuffers)
+{
+    BindPipeline();
+    const std::vector<float> texels = Texels(0);
+    const int texture = Texture1D(kTexels, DXGI_FORMAT(2), 0x08, texels.data());
+    ASSERT_GE(texture, 0);
+    ASSERT_TRUE(Object(texture)->substituted);
+    const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {View(texture)};
+    R().funcs.pfnPsSetShaderResources(H(), 0, 1, views);
+    const float constants[4] = {};
+    const int own = Buffer(constants, 16, 0x04);
+    const struct {
+        const char *name;
+        std::initializer_list<int> declared;
+        uint32_t slot;
+    } cases[] = {{"cb0AndCb2", {0, 2}, 3}, {"noConstantBuffer", {}, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const D3D10DDI_HSHADER ps = LoadingShader(c.declared);
+        R().funcs.pfnPsSetShader(H(), ps);
+        // The application's buffer in the companion's slot comes back.
+        const D3D10DDI_HRESOURCE buffers[1] = {runtime_->ResourceHandle(own)};
+        R().funcs.pfnPsSetConstantBuffers(H(), c.slot, 1, buffers);
+        const uint8_t background[4] = {9, 9, 9, 9};
+        Fill(background);
+        DrawFullTarget();
+        EXPECT_TRUE(PixelPageHolds(AddressOf(Object(texture)->companion))) << "the companion was read";
+        ExpectBands(texels);
+        Device10 *device = DeviceAt(device_);
+        EXPECT_EQ(device->shadow.pixel.constantBuffers[c.slot], buffers[0].pDrvPrivate);
+        EXPECT_EQ(device->tex1d.overrideMask[0], 0u);
+        auto *shader = static_cast<Shader10 *>(ps.pDrvPrivate);
+        __CilHashTable *table = VariantsOf(shader);
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(shader->hardwareShader, hashItem(table, 0)) << "bound unsubstituted between draws";
+        // The variant is built once.
+        DrawFullTarget();
+        EXPECT_EQ(table->count, 2u);
+        ExpectBands(texels);
+        const D3D10DDI_HRESOURCE none[1] = {{nullptr}};
+        R().funcs.pfnPsSetConstantBuffers(H(), c.slot, 1, none);
+    }
+    R().funcs.pfnPsSetShader(H(), ps_);
+}
+
+// A shader that samples the texture as well keeps reading the texture:
+// it has no variants and a draw binds no companion. (The engine samples no
+// 32-bit float texture: the draw itself is not run.)
+TEST_F(Tex1DTest, AShaderThatSamplesTheTextureIsNotSubstituted)
+{
+    BindPipeline();
+    const std::vector<float> texels = Texels(0);
+    const int texture = Texture1D(kTexels, DXGI_FORMAT(2), 0x08, texels.data());
+    ASSERT_GE(texture, 0);
+    const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {View(texture)};
+    R().funcs.pfnPsSetShaderResources(H(), 0, 1, views);
+    const D3D10DDI_HSHADER ps = LoadingShader({}, true);
+    auto *shader = static_cast<Shader10 *>(ps.pDrvPrivate);
+    EXPECT_EQ(VariantsOf(shader), nullptr) << "no variant table";
+    R().funcs.pfnPsSetShader(H(), ps);
+    Device10 *device = DeviceAt(device_);
+    ApplyTex1DSubstitution(device);
+    EXPECT_EQ(device->tex1d.overrideMask[0], 0u);
+    EXPECT_EQ(device->shadow.pixel.constantBuffers[1], nullptr);
+    RestoreTex1DSubstitution(device);
+    R().funcs.pfnPsSetShader(H(), ps_);
+}
+
+// Written through a map, the texels reach the texture and its companion.
+TEST_F(Tex1DTest, AMappedAndWrittenTextureKeepsItsCompanionInStep)
+{
+    BindPipeline();
+    const int texture = Texture1D(kTexels, DXGI_FORMAT(2), 0x08, Texels(0).data());
+    ASSERT_GE(texture, 0);
+    const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {View(texture)};
+    R().funcs.pfnPsSetShaderResources(H(), 0, 1, views);
+    const std::vector<float> written = Texels(0.5f);
+    D3D10DDI_MAPPED_SUBRESOURCE m = {};
+    R().funcs.pfnResourceMap(H(), runtime_->ResourceHandle(texture), 0, D3D10_DDI_MAP_WRITE_DISCARD, 0, &m);
+    ASSERT_NE(m.pData, nullptr);
+    std::memcpy(m.pData, written.data(), written.size() * 4);
+    R().funcs.pfnResourceUnmap(H(), runtime_->ResourceHandle(texture), 0);
+    ASSERT_TRUE(runtime_->Errors().empty());
+    // The companion holds the written floats.
+    Resource10 *companion = Object(texture)->companion;
+    D3D10DDI_MAPPED_SUBRESOURCE c = {};
+    ASSERT_EQ(hw10ResourceMap(DeviceAt(device_)->hw, companion, 0, D3D10_DDI_MAP_READ, 0, &c), S_OK);
+    ASSERT_NE(c.pData, nullptr);
+    EXPECT_EQ(std::memcmp(c.pData, written.data(), written.size() * 4), 0);
+    hw10ResourceUnmap(DeviceAt(device_)->hw, companion, 0);
+    // A refresh from the texture (as after a copy) finds the same texels.
+    RefreshTex1DCompanion(DeviceAt(device_), Object(texture));
+    const D3D10DDI_HSHADER ps = LoadingShader({});
+    R().funcs.pfnPsSetShader(H(), ps);
+    DrawFullTarget();
+    ExpectBands(written);
+    R().funcs.pfnPsSetShader(H(), ps_);
 }
 
 } // namespace

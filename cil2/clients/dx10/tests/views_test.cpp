@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "copy/copy.h"
 #include "d3d10_fixture.h"
 #include "ddi/handles.h"
 #include "device/formats.h"
@@ -677,6 +678,120 @@ TEST_F(ViewsTest, ClearsWriteTheFormatsTexelIntoEveryPixel)
         DestroyView(*v);
         runtime_->DestroyResource(target);
     }
+}
+
+// ---- Wide-texel companions -----------------------------------------------------------
+
+// A view of 12-byte elements stands on a companion of 16-byte elements.
+class WideTexelTest : public ViewsTest
+{
+  protected:
+    static constexpr uint32_t kElements = 8;
+    static std::vector<float> Narrow(float base)
+    {
+        std::vector<float> v(3 * kElements);
+        for (uint32_t i = 0; i < v.size(); i++)
+            v[i] = base + float(i);
+        return v;
+    }
+    // The companion's bytes as floats, read through a lock.
+    std::vector<float> CompanionFloats(ViewMemory *view)
+    {
+        CilResource *companion = ViewCompanion10(Object(view));
+        EXPECT_NE(companion, nullptr);
+        if (!companion)
+            return {};
+        void *address = nullptr;
+        CilLockRequest lock = {companion, 0, kResLockReadOnly, nullptr, &address, nullptr, nullptr};
+        __CilDevice *cil = DeviceAt(device_)->hw->cil;
+        EXPECT_EQ(resLockSubresource(cil, &lock), S_OK);
+        std::vector<float> out(4 * kElements);
+        if (address)
+            std::memcpy(out.data(), address, out.size() * 4);
+        const CilUnlockRequest unlock = {companion, 0, 0};
+        resUnlockSubresource(cil, &unlock);
+        return out;
+    }
+    void ScribbleCompanion(ViewMemory *view)
+    {
+        CilResource *companion = ViewCompanion10(Object(view));
+        void *address = nullptr;
+        CilLockRequest lock = {companion, 0, kResLockWriteOnly, nullptr, &address, nullptr, nullptr};
+        __CilDevice *cil = DeviceAt(device_)->hw->cil;
+        ASSERT_EQ(resLockSubresource(cil, &lock), S_OK);
+        std::memset(address, 0x7F, 16 * kElements);
+        const CilUnlockRequest unlock = {companion, 0, 0};
+        resUnlockSubresource(cil, &unlock);
+    }
+    static std::vector<float> Widened(const std::vector<float> &narrow)
+    {
+        std::vector<float> out;
+        for (uint32_t i = 0; i < kElements; i++)
+            out.insert(out.end(), {narrow[3 * i], narrow[3 * i + 1], narrow[3 * i + 2], 0.0f});
+        return out;
+    }
+    void Bind(ViewMemory *view)
+    {
+        const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {{view ? view->bytes.data() : nullptr}};
+        F().pfnPsSetShaderResources(Dev(), 0, 1, views);
+    }
+};
+
+TEST_F(WideTexelTest, AShaderResourceIsWidenedOnceAfterEachUpdate)
+{
+    Start();
+    const int buffer = Create(Buf(12 * kElements, kDdiBindShaderResource));
+    ASSERT_GE(buffer, 0);
+    const std::vector<float> first = Narrow(1);
+    F().pfnResourceUpdateSubresourceUP(Dev(), H(buffer), 0, nullptr, first.data(), 12 * kElements, 0);
+    ViewMemory *view = Srv(buffer, kDxgiR32G32B32Float, D3D10DDIRESOURCE_BUFFER, {0, kElements});
+    ASSERT_NE(view, nullptr);
+    Bind(view);
+    EXPECT_EQ(CompanionFloats(view), Widened(first)) << "widened at the bind, the fourth word 0";
+    // Bound again without an update: nothing is copied.
+    ScribbleCompanion(view);
+    const std::vector<float> scribbled = CompanionFloats(view);
+    Bind(nullptr);
+    Bind(view);
+    EXPECT_EQ(CompanionFloats(view), scribbled);
+    // After an update the next bind copies again.
+    const std::vector<float> second = Narrow(50);
+    F().pfnResourceUpdateSubresourceUP(Dev(), H(buffer), 0, nullptr, second.data(), 12 * kElements, 0);
+    Bind(nullptr);
+    Bind(view);
+    EXPECT_EQ(CompanionFloats(view), Widened(second));
+    Bind(nullptr);
+    EXPECT_EQ(Errors(), std::vector<HRESULT>{});
+}
+
+TEST_F(WideTexelTest, AClearedTargetIsWrittenBackWithoutTheFourthWord)
+{
+    Start();
+    const ViewResDesc d = Buf(12 * kElements + 12, kDdiBindRenderTarget);
+    const int buffer = Create(d);
+    ASSERT_GE(buffer, 0);
+    // Element 0 lies before the view; it keeps its bytes.
+    std::vector<float> before = Narrow(1);
+    before.insert(before.end(), {-1, -2, -3});
+    F().pfnResourceUpdateSubresourceUP(Dev(), H(buffer), 0, nullptr, before.data(), d.width, 0);
+    D3D10DDIARG_CREATERENDERTARGETVIEW args = {};
+    args.hDrvResource = H(buffer);
+    args.Format = kDxgiR32G32B32Float;
+    args.ResourceDimension = D3D10DDIRESOURCE_BUFFER;
+    args.Buffer = {1, kElements};
+    ViewMemory *view = MakeView(kObjectRenderTargetView, args);
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(ViewCompanion10(Object(view)), nullptr);
+    float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    F().pfnClearRenderTargetView(Dev(), {view->bytes.data()}, colour);
+    EXPECT_EQ(Errors(), std::vector<HRESULT>{});
+    std::vector<float> want(before.begin(), before.begin() + 3);
+    for (uint32_t i = 0; i < kElements; i++)
+        want.insert(want.end(), {0.25f, 0.5f, 0.75f});
+    const std::vector<uint8_t> bytes = ReadThroughStaging(buffer, d, d.width);
+    std::vector<float> got(bytes.size() / 4);
+    std::memcpy(got.data(), bytes.data(), got.size() * 4);
+    EXPECT_EQ(got, want);
 }
 
 TEST_F(ViewsTest, AStencilClearWithoutAStencilCompanionClearsNothing)
