@@ -1,20 +1,10 @@
 // Named placeholders of the draw's hooks that later work builds: the
-// linked-GPU steps; the vertex-fetch bounds emulation; the wide-texel syncs;
+// vertex-fetch bounds emulation; the wide-texel syncs;
 // the frame statistics and the one-dimensional texture substitution. Each logs its name once and does nothing.
 #include "ddi/draw_entries.h"
 #include "device/bindings.h"
 #include "state/emit_front_end.h"
 #include "state/validate.h"
-
-void PrepareLinkedDraw(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("PrepareLinkedDraw");
-}
-
-void SaveLinkedScratchState(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("SaveLinkedScratchState");
-}
 
 bool EmulateVertexFetchBounds(HardwareDevice10 *, uint32_t *, uint32_t *, uint32_t *, int32_t *, uint32_t *)
 {
