@@ -4,7 +4,11 @@
 // creation, the linked mode, the broadcast of recorded blocks into the side
 // contexts and the scratch size codes.
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "d3d10_fixture.h"
 #include "device/linked/linked_gpus.h"
 #include "device/linked/linked_present.h"
@@ -486,6 +490,170 @@ TEST_F(LinkedDevice, QueryResultsMergeOverTheGpusThatRanThem)
     EXPECT_EQ(t.sub[0].results[0][2], 555u);
     d->cm.targetMask = 1;
     runtime_->DestroyDevice(device_);
+}
+
+// Draws on a linked pair: a per-GPU render target drawn on GPU 0 is stale
+// on GPU 1; sampled by a draw on GPU 1 it is copied there from GPU 0 first
+// (a copy from GPU 0's copy reaches GPU 1's context), and the target that
+// draw writes becomes stale on GPU 0.
+class LinkedDraws : public LinkedDevice
+{
+  protected:
+    void TearDown() override
+    {
+        for (auto it = releases_.rbegin(); it != releases_.rend(); ++it)
+            (*it)();
+        for (int r : made_)
+            runtime_->DestroyResource(r);
+        if (device_ >= 0)
+            runtime_->DestroyDevice(device_);
+        LinkedDevice::TearDown();
+    }
+    void *Block(size_t bytes) { return blocks_.emplace_back(bytes, uint8_t(0)).data(); }
+    int Made(int r)
+    {
+        made_.push_back(r);
+        return r;
+    }
+    D3D10DDI_HRENDERTARGETVIEW TargetView(int r)
+    {
+        D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
+        rtv.hDrvResource = runtime_->ResourceHandle(r);
+        rtv.Format = 87;
+        rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+        rtv.Tex2D = {0, 0, 1};
+        void *view = Block(R().funcs.pfnCalcPrivateRenderTargetViewSize(H(), &rtv));
+        uint32_t token = 0;
+        R().funcs.pfnCreateRenderTargetView(H(), &rtv, {view}, {&token});
+        releases_.push_back([this, view] { R().funcs.pfnDestroyRenderTargetView(H(), {view}); });
+        return {view};
+    }
+    D3D10DDI_HSHADERRESOURCEVIEW SampledView(int r)
+    {
+        D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
+        srv.hDrvResource = runtime_->ResourceHandle(r);
+        srv.Format = 87;
+        srv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+        srv.Tex2D = {0, 0, 1, 1};
+        void *view = Block(R().funcs.pfnCalcPrivateShaderResourceViewSize(H(), &srv));
+        uint32_t token = 0;
+        R().funcs.pfnCreateShaderResourceView(H(), &srv, {view}, {&token});
+        releases_.push_back([this, view] { R().funcs.pfnDestroyShaderResourceView(H(), {view}); });
+        return {view};
+    }
+    D3D10DDI_HSHADER Shader(bool vertex, const std::vector<ULONG> &tokens)
+    {
+        void *p = Block(R().funcs.pfnCalcPrivateShaderSize(H(), tokens.data(), nullptr));
+        uint32_t token = 0;
+        if (vertex)
+            R().funcs.pfnCreateVertexShader(H(), tokens.data(), {p}, {&token}, nullptr);
+        else
+            R().funcs.pfnCreatePixelShader(H(), tokens.data(), {p}, {&token}, nullptr);
+        releases_.push_back([this, p] { R().funcs.pfnDestroyShader(H(), {p}); });
+        return {p};
+    }
+    void SetTarget(D3D10DDI_HRENDERTARGETVIEW view)
+    {
+        decltype(D3D10DDI_DEVICEFUNCS::pfnSetRenderTargets) form10 = nullptr;
+        std::memcpy(&form10, &R().funcs.pfnSetRenderTargets, sizeof form10);
+        const D3D10DDI_HRENDERTARGETVIEW views[1] = {view};
+        form10(H(), views, 1, 0, {nullptr});
+    }
+    // The pass-through pipeline over one triangle covering the target.
+    void BindPipeline()
+    {
+        auto &f = R().funcs;
+        static const D3D10DDIARG_INPUT_ELEMENT_DESC elements[2] = {{0, 0, 2, 0, 0, 0}, {0, 16, 2, 0, 0, 1}};
+        const D3D10DDIARG_CREATEELEMENTLAYOUT layoutArgs = {elements, 2};
+        void *layout = Block(f.pfnCalcPrivateElementLayoutSize(H(), &layoutArgs));
+        uint32_t token = 0;
+        f.pfnCreateElementLayout(H(), &layoutArgs, {layout}, {&token});
+        releases_.push_back([this, layout] { R().funcs.pfnDestroyElementLayout(H(), {layout}); });
+        f.pfnIaSetInputLayout(H(), {layout});
+        f.pfnIaSetTopology(H(), D3D10_DDI_PRIMITIVE_TOPOLOGY(4));
+        f.pfnVsSetShader(H(), Shader(true, Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_input v1.xyzw")(
+                                                "dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")(
+                                                "mov o0.xyzw, v0.xyzw")("mov o1.xyzw, v1.xyzw")("ret")
+                                                .end()));
+        const float v[3][8] = {{-1, -1, 0.5f, 1, 0, 1, 0, 1}, {-1, 3, 0.5f, 1, 0, -1, 0, 1},
+                               {3, -1, 0.5f, 1, 2, 1, 0, 1}};
+        const D3D10DDI_MIPINFO mip = {sizeof v, 1, 1, sizeof v, 1, 1};
+        const D3D10_DDIARG_SUBRESOURCE_UP initial = {v, sizeof v, 0};
+        D3D11DDIARG_CREATERESOURCE a = {};
+        a.pMipInfoList = &mip;
+        a.pInitialDataUP = &initial;
+        a.ResourceDimension = D3D10DDIRESOURCE_BUFFER;
+        a.BindFlags = 0x01;
+        a.SampleDesc = {1, 0};
+        a.MipLevels = a.ArraySize = 1;
+        const int vb = Made(runtime_->CreateResource(device_, a));
+        const D3D10DDI_HRESOURCE buffers[1] = {runtime_->ResourceHandle(vb)};
+        const UINT strides[1] = {32}, offsets[1] = {0};
+        f.pfnIaSetVertexBuffers(H(), 0, 1, buffers, strides, offsets);
+        const D3D10_DDI_VIEWPORT viewport = {0, 0, 16, 16, 0, 1};
+        f.pfnSetViewports(H(), 1, 0, &viewport);
+    }
+    // GPUs whose main contexts received a copy out of GPU 0's copy.
+    uint32_t PeerCopiesFromGpu0(Device10 *d)
+    {
+        uint32_t gpus = 0;
+        for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers())
+            for (const D3DDDI_PATCHLOCATIONLIST &p : b.patches)
+                for (uint32_t g = 0; g < 2; g++)
+                    if (b.context == d->cm.contexts[g]->hContext && p.DriverId == 0x60)
+                        gpus |= 1u << g;
+        return gpus;
+    }
+
+    std::vector<int> made_;
+    std::vector<std::vector<uint8_t>> blocks_;
+    std::vector<std::function<void()>> releases_;
+};
+
+TEST_F(LinkedDraws, ATargetDrawnOnGpu0IsCopiedToGpu1BeforeGpu1SamplesIt)
+{
+    Device10 *d = Created();
+    ASSERT_NE(d, nullptr);
+    LinkedGpuRecord *l = Record(d);
+    ASSERT_NE(l, nullptr);
+    auto &f = R().funcs;
+    const int first = Made(Texture(0x20 | 0x08)), second = Made(Texture(0x20 | 0x08));
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_NE(LinkedWord(Rec(first)) & kLinkedClassInstance, 0u);
+    BindPipeline();
+    f.pfnPsSetShader(H(), Shader(false, Sm4Asm("ps_4_0")("dcl_input_ps linear v1.xyzw")("dcl_output o0.xyzw")(
+                                            "mov o0.xyzw, v1.xyzw")("ret")
+                                            .end()));
+    SetTarget(TargetView(first));
+    ASSERT_EQ(d->cm.targetMask, 1u);
+    f.pfnDraw(H(), 3, 0);
+    f.pfnFlush(H());
+    ASSERT_TRUE(runtime_->Errors().empty());
+    // Drawn on GPU 0: GPU 1's copy is stale.
+    EXPECT_EQ(StaleGpus(Rec(first), 0), 2u);
+
+    // The next frame on GPU 1 samples it into the second target.
+    SetTarget(TargetView(second));
+    const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {SampledView(first)};
+    f.pfnPsSetShaderResources(H(), 0, 1, views);
+    f.pfnPsSetShader(H(), Shader(false, Sm4Asm("ps_4_0")("dcl_sampler s0, mode_default")(
+                                            "dcl_resource_texture2d (float,float,float,float) t0")(
+                                            "dcl_input_ps linear v1.xy")("dcl_output o0.xyzw")(
+                                            "sample o0.xyzw, v1.xyxx, t0.xyzw, s0")("ret")
+                                            .end()));
+    runtime_->Kernel().ClearBuffers();
+    d->cm.targetMask = 2;
+    f.pfnDraw(H(), 3, 0);
+    f.pfnFlush(H());
+    d->cm.targetMask = 1;
+    ASSERT_TRUE(runtime_->Errors().empty());
+    EXPECT_EQ(StaleGpus(Rec(first), 0), 0u);
+    EXPECT_EQ(PeerCopiesFromGpu0(d), 2u);
+    for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers())
+        EXPECT_EQ(b.result, S_OK);
+    // Drawn on GPU 1: GPU 0's copy of the second target is stale.
+    EXPECT_EQ(StaleGpus(Rec(second), 0), 1u);
 }
 
 TEST(LinkedScratch, SizeCodesFollowTheChipAndThePerThreadBytes)

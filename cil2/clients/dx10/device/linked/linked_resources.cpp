@@ -100,11 +100,13 @@ void LinkedPrepareRenderTargets(LinkedGpuRecord *l, uint32_t t)
     HardwareDevice10 *hw = l->hw;
     const DrawBindings10 &d = *hw->draw;
     const uint32_t others = l->allGpus & ~t;
+    // Without a blend state every target is written whole.
+    const uint32_t written = hw->shadow->blendState ? d.blendTargetMask : 0xFFu;
     for (uint32_t i = 0; i < 8; i++) {
         CilView *v = LinkedViewOf(hw->shadow->renderTargets[i]);
         if (!v || !v->resource || !(d.boundTargets & (1u << i)) || !(d.pixelOutputMask & (1u << i)))
             continue;
-        if (!d.combinationFlag && !(d.blendTargetMask & (1u << i)))
+        if (!d.combinationFlag && !(written & (1u << i)))
             continue;
         if (RecomputeViewStaleMask(l, v) & t) {
             uint32_t width, height;
