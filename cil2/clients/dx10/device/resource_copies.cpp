@@ -221,6 +221,9 @@ HRESULT hw10ResourceUpdateSubresourceUP(HardwareDevice10 *hw, Resource10 *dstObj
     HRESULT result = resCreate(cil, &args);
     if (SUCCEEDED(result)) {
         const CopyBox10 all = {0, 0, 0, b.Width(), b.Height(), b.Depth()};
+        if (hw->multiGpu)
+            hw->device->cm.targetMask =
+                CopyCoherency(hw, dst, sub, temp, 0, box ? 0u : uint32_t(kLinkedCopyWholeDestination));
         result = CopyByDimension(cil, dst, sub, b.left, b.top, b.front, temp, 0, all);
         if (SUCCEEDED(result) && dst->kind == kResKindBuffer && ResourceBody(dst)->shadow)
             std::memcpy(ResourceBody(dst)->shadow + uint64_t(b.left) * ElementBytes(dst), data,

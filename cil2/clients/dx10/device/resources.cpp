@@ -354,6 +354,9 @@ HRESULT hw10CreateResource(HardwareDevice10 *hw, Resource10 *object, uint32_t bl
     args.record = r;
     args.recordBlockSize = recordBytes;
     args.argFlags = argFlags;
+    // A new resource is current on every GPU: its first contents reach all.
+    if (const LinkedGpuRecord *l = ActiveLinkedRecord(hw))
+        hw->device->cm.targetMask = l->allGpus;
     HRESULT result = resCreate(cil, &args);
     if (result == kOutOfVideoMemory)
         return E_OUTOFMEMORY;

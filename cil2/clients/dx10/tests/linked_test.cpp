@@ -61,7 +61,7 @@ class LinkedDevice : public D3D10Test
     D3D10DDI_HDEVICE H() { return R().Handle(); }
     // A 2D resource of the given binding (render target 0x20, shader
     // resource 0x08, present 0x80), 16 x 16 BGRA, mips and slices as asked.
-    int Texture(UINT bind, UINT mips = 1, UINT slices = 1)
+    int Texture(UINT bind, UINT mips = 1, UINT slices = 1, const void *initial = nullptr)
     {
         std::vector<D3D10DDI_MIPINFO> mip;
         for (UINT m = 0; m < mips; m++) {
@@ -76,6 +76,9 @@ class LinkedDevice : public D3D10Test
         a.SampleDesc = {1, 0};
         a.MipLevels = mips;
         a.ArraySize = slices;
+        const D3D10_DDIARG_SUBRESOURCE_UP first = {initial, 64, 0};
+        if (initial)
+            a.pInitialDataUP = &first;
         const int r = runtime_->CreateResource(device_, a);
         EXPECT_GE(r, 0);
         return r;
@@ -494,8 +497,8 @@ TEST_F(LinkedDevice, QueryResultsMergeOverTheGpusThatRanThem)
 
 // Draws on a linked pair: a per-GPU render target drawn on GPU 0 is stale
 // on GPU 1; sampled by a draw on GPU 1 it is copied there from GPU 0 first
-// (a copy from GPU 0's copy reaches GPU 1's context), and the target that
-// draw writes becomes stale on GPU 0.
+// (GPU 0 writes GPU 1's copy, and member 1's pixels equal member 0's), and
+// the target that draw writes becomes stale on GPU 0.
 class LinkedDraws : public LinkedDevice
 {
   protected:
@@ -593,14 +596,29 @@ class LinkedDraws : public LinkedDevice
         const D3D10_DDI_VIEWPORT viewport = {0, 0, 16, 16, 0, 1};
         f.pfnSetViewports(H(), 1, 0, &viewport);
     }
-    // GPUs whose main contexts received a copy out of GPU 0's copy.
-    uint32_t PeerCopiesFromGpu0(Device10 *d)
+    // A member's copy of a resource's first allocation (in local memory).
+    std::vector<uint8_t> MemberCopy(CilResource *r, uint32_t member)
+    {
+        const auto *record = reinterpret_cast<__SvcAllocation *>(uintptr_t(r->allocRecords[0].handle));
+        const simdxgk::Allocation *a = simdxgk::FindAllocation(record->allocationHandle);
+        const std::vector<int> members = simdxgk::EngineAdapters(index_);
+        if (!a || a->segmentId != 1 || member >= members.size())
+            return {};
+        simhw::Adapter *board = simdxgk::Hardware(members[member]);
+        if (a->address + a->info.Size > board->VideoMemorySize())
+            return {};
+        const uint8_t *at = board->VideoMemory() + a->address;
+        return std::vector<uint8_t>(at, at + a->info.Size);
+    }
+    // GPUs whose main contexts carried a copy into the target GPU's copy
+    // (the peer reference kind of that GPU).
+    uint32_t PeerCopiesInto(Device10 *d, uint32_t target)
     {
         uint32_t gpus = 0;
         for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers())
             for (const D3DDDI_PATCHLOCATIONLIST &p : b.patches)
                 for (uint32_t g = 0; g < 2; g++)
-                    if (b.context == d->cm.contexts[g]->hContext && p.DriverId == 0x60)
+                    if (b.context == d->cm.contexts[g]->hContext && p.DriverId == 0x60 + target)
                         gpus |= 1u << g;
         return gpus;
     }
@@ -649,11 +667,56 @@ TEST_F(LinkedDraws, ATargetDrawnOnGpu0IsCopiedToGpu1BeforeGpu1SamplesIt)
     d->cm.targetMask = 1;
     ASSERT_TRUE(runtime_->Errors().empty());
     EXPECT_EQ(StaleGpus(Rec(first), 0), 0u);
-    EXPECT_EQ(PeerCopiesFromGpu0(d), 2u);
+    // GPU 0, whose copy is current, sent it into GPU 1's.
+    EXPECT_EQ(PeerCopiesInto(d, 1), 1u);
     for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers())
         EXPECT_EQ(b.result, S_OK);
+    // Member 1's pixels of the first target are member 0's.
+    EXPECT_TRUE(WaitIdle());
+    const std::vector<uint8_t> drawn = MemberCopy(Rec(first), 0);
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_NE(std::count(drawn.begin(), drawn.end(), uint8_t(0)), std::ptrdiff_t(drawn.size()));
+    EXPECT_EQ(MemberCopy(Rec(first), 1), drawn);
     // Drawn on GPU 1: GPU 0's copy of the second target is stale.
     EXPECT_EQ(StaleGpus(Rec(second), 0), 1u);
+}
+
+// An update while GPU 1 alone is targeted writes GPU 1's copy and leaves
+// GPU 0's stale; the refresh copies GPU 1's bytes into GPU 0's copy.
+TEST_F(LinkedDraws, AnUpdateOnGpu1ReachesGpu0ByACopyBetweenTheMembers)
+{
+    Device10 *d = Created();
+    ASSERT_NE(d, nullptr);
+    LinkedGpuRecord *l = Record(d);
+    ASSERT_NE(l, nullptr);
+    const int t = Made(Texture(0x20 | 0x08));
+    CilResource *r = Rec(t);
+    std::vector<uint8_t> pixels(16 * 16 * 4);
+    for (size_t i = 0; i < pixels.size(); i++)
+        pixels[i] = uint8_t(i * 7 + 3);
+    d->cm.targetMask = 2;
+    R().funcs.pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(t), 0, nullptr, pixels.data(), 64, 0);
+    R().funcs.pfnFlush(H());
+    d->cm.targetMask = 1;
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(StaleGpus(r, 0), 1u);
+    const std::vector<uint8_t> written = MemberCopy(r, 1);
+    ASSERT_FALSE(written.empty());
+    EXPECT_NE(MemberCopy(r, 0), written);
+    RefreshSubresourcesOnGpus(l, {r, 0, 1, 0});
+    R().funcs.pfnFlush(H());
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(StaleGpus(r, 0), 0u);
+    EXPECT_EQ(MemberCopy(r, 0), written);
+    EXPECT_EQ(d->cm.targetMask, 1u);
+
+    // A resource made with contents has them on both GPUs.
+    const int made = Made(Texture(0x20 | 0x08, 1, 1, pixels.data()));
+    R().funcs.pfnFlush(H());
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(StaleGpus(Rec(made), 0), 0u);
+    EXPECT_EQ(MemberCopy(Rec(made), 1), MemberCopy(Rec(made), 0));
+    EXPECT_EQ(MemberCopy(Rec(made), 1), written);
 }
 
 TEST(LinkedScratch, SizeCodesFollowTheChipAndThePerThreadBytes)

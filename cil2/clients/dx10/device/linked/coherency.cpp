@@ -187,12 +187,14 @@ uint32_t RefreshSubresourceOnGpu(LinkedGpuRecord *l, CilResource *r, uint32_t su
 
     CilResource *from = companion ? CohCompanionOf(r) : r;
     if (from) {
-        const CilPresentCopyArgs copy = {from, from, sub, sub, g | uint32_t(s) << 4, nullptr, nullptr};
+        // The copy runs on the source GPU and writes the target GPU's copy.
+        const uint32_t pair = uint32_t(s) | g << 4;
+        const CilPresentCopyArgs copy = {from, from, sub, sub, pair, nullptr, nullptr};
         resPresentCopy(cil, &copy);
         // The stencil companion's storage travels with the depth plane.
         if (!companion && CohCompanionOf(r) && sub < CohCompanionOf(r)->subresourceCount) {
-            const CilPresentCopyArgs stencil = {CohCompanionOf(r), CohCompanionOf(r), sub, sub, g | uint32_t(s) << 4,
-                                                nullptr, nullptr};
+            const CilPresentCopyArgs stencil = {CohCompanionOf(r), CohCompanionOf(r), sub, sub, pair, nullptr,
+                                                nullptr};
             resPresentCopy(cil, &stencil);
         }
     }

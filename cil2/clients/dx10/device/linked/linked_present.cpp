@@ -104,10 +104,9 @@ void LinkedPresentBlit(LinkedGpuRecord *l, CilResource *r, uint32_t sub)
     const LinkedTargetScope scope(&cm);
     const uint32_t a = LowestGpu(cm.targetMask & l->allGpus);
     cilWriteBatchStart(l->hw->cil, nullptr);
-    // The copy runs on GPU 0 once GPU a's frame is done.
-    cmFlushAll(&cm);
-    PresentOrder(l, PresentMainContext(l, a), PresentMainContext(l, 0), cm.contextMutex[a]);
-    RefreshSubresourcesOnGpus(l, {r, sub, 1, kLinkedCallerSyncs});
+    // GPU a sends its frame to GPU 0's copy after drawing it; GPU 0 waits
+    // for the copy before it presents.
+    RefreshSubresourcesOnGpus(l, {r, sub, 1, 0});
     const uint32_t c = (cm.stagingSelectors >> (2 * a)) & 3;
     cm.stagingSelectors = (cm.stagingSelectors & ~(3u << (2 * a))) | ((1 - (c & 1)) << (2 * a));
 }
