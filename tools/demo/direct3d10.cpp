@@ -18,7 +18,9 @@
 // reference; creates the triangle's shaders on the hardware object, flushes (the batch the runtime took, the
 // fence of the board), destroys; then draws the triangle on a stereo device and presents its anaglyph as
 // "d3d10_stereo.png", and after one adjust request the configuration panel as "d3d10_stereo_panel.png";
-// closes and unloads.
+// closes and unloads. Last, on a board of two linked GPUs in alternate frames, the triangle for four
+// frames, each presented by a blit: which member drew and presented each, the copies between the
+// members' memories, and the last frame saved as "d3d10_linked.png" beside the single-GPU reference.
 #include "direct3d10.h"
 
 #include <cstdio>
@@ -34,6 +36,7 @@
 #include "sim/clock.h"
 #include "sim/command_engine.h"
 #include "sim/d3d10_runtime.h"
+#include "sim/board.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/display_controller.h"
 #include "sim/display_board.h"
@@ -867,6 +870,211 @@ void PrintD3D10FrameStats()
     }
 }
 
+namespace
+{
+
+// The GPUs of a linked pair as the demonstration sees them: each member's
+// engine, its 3D draws and executed packets so far.
+struct LinkedMembers {
+    std::vector<simhw::CommandEngine *> engines;
+    std::vector<size_t> draws, packets;
+    void Mark()
+    {
+        draws.clear(), packets.clear();
+        for (simhw::CommandEngine *e : engines)
+            draws.push_back(e->ThreeD().Draws().size()), packets.push_back(e->ExecutedPackets().size());
+    }
+    std::string Drew() const
+    {
+        std::string who;
+        for (size_t m = 0; m < engines.size(); m++)
+            if (engines[m]->ThreeD().Draws().size() > draws[m])
+                who += (who.empty() ? "" : ", ") + std::to_string(m);
+        return who.empty() ? "none" : who;
+    }
+    std::string Ran() const
+    {
+        std::string ran;
+        for (size_t m = 0; m < engines.size(); m++)
+            ran += (m ? ", " : "") + std::string("member ") + std::to_string(m) + " " +
+                   std::to_string(engines[m]->ExecutedPackets().size() - packets[m]) + " packet(s)";
+        return ran;
+    }
+};
+
+// Copies between the members the kernel took since the last look: the
+// reference kind of a copy into GPU k's memory is 0x60 + k.
+std::string LinkedCopies(simd3d10::Runtime &runtime)
+{
+    uint32_t into[2] = {};
+    for (const simd3d9::KeptBuffer &b : runtime.Kernel().Buffers())
+        for (const D3DDDI_PATCHLOCATIONLIST &p : b.patches)
+            if (p.DriverId == 0x60 || p.DriverId == 0x61)
+                into[p.DriverId - 0x60]++;
+    runtime.Kernel().ClearBuffers();
+    return "copies into member 0's memory " + std::to_string(into[0]) + ", into member 1's " +
+           std::to_string(into[1]);
+}
+
+// The triangle on a two-GPU board in alternate frames: four frames, each
+// drawn (over its background) into a 64 x 64 back buffer and presented by
+// a DXGI blit into a second surface; after each, which member drew, what
+// each member ran for the present and the copies between the members. The
+// last frame is read back through a staging copy and saved as
+// "d3d10_linked.png", its CRC-32 beside the single-GPU reference's.
+void PrintD3D10Linked()
+{
+    using namespace d3d10_triangle;
+    // The pair needs two board slots: the graphics kernel starts over with
+    // the miniport loaded again, and the boards carry the video memory the
+    // earlier boards' video BIOS answers size.
+    simdxgk::Unload();
+    simdxgk::LoadMiniport(QXKMD_PATH);
+    int lead = -1;
+    const NTSTATUS booted = simdxgk::BootBoard(2, &lead, 0x6122, simhw::GartFormat::C, {}, 256u << 20);
+    std::printf("direct3d10: linked: two-GPU board -> 0x%08x\n", static_cast<unsigned>(booted));
+    if (!NT_SUCCESS(booted) || lead < 0)
+        return;
+    simd3dkmt::ListPrimaryDisplay(lead, 0x6122);
+    PutProfileFiles(lead, "data-length 48\napp 45\n  name \"Linked demo\"\n  data 0 0 0 0 0 0 0 0 0 0 0 5\n  group\n"
+                          "    module \"app.exe\"\n");
+    LinkedMembers members;
+    for (int m : simdxgk::EngineAdapters(lead))
+        members.engines.push_back(simhw::CommandEngine::Of(*simdxgk::Hardware(m)));
+    {
+        simd3d10::Runtime runtime(lead, kCilCommandEndMarker);
+        const std::string path = QXD3D10_PATH;
+        HRESULT hr = runtime.Load(std::u16string(path.begin(), path.end()));
+        hr = SUCCEEDED(hr) ? runtime.Open(0xB000A, 0x20000, true) : hr;
+        const int device = SUCCEEDED(hr) ? runtime.CreateDevice(0xB000A, &hr, 0x20000) : -1;
+        std::printf("direct3d10: linked: %zu members; device size %u bytes; CreateDevice -> 0x%08x\n",
+                    members.engines.size(), unsigned(runtime.DeviceSize(0xB000A)), static_cast<unsigned>(hr));
+        if (device >= 0 && members.engines.size() == 2) {
+            simd3d10::RuntimeDeviceRecord &r = runtime.Device(device);
+            const D3D10DDI_HDEVICE h = r.Handle();
+            auto &f = r.funcs;
+            const TriVertex vertices[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 0, 0, 1}},
+                                           {{0.0f, 0.75f, 0.5f, 1}, {0, 1, 0, 1}},
+                                           {{0.75f, -0.25f, 0.5f, 1}, {0, 0, 1, 1}}};
+            const D3D10_DDIARG_SUBRESOURCE_UP vertexData = {vertices, sizeof vertices, 0};
+            const D3D10DDI_MIPINFO bufferMip = {sizeof vertices, 1, 1, sizeof vertices, 1, 1};
+            const D3D10DDI_MIPINFO targetMip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
+            const int vb = runtime.CreateResource(
+                device, D3D10ResourceArgs(&bufferMip, D3D10DDIRESOURCE_BUFFER, 0, 0x01, 0, 0, &vertexData));
+            const int back = runtime.CreateResource(
+                device, D3D10ResourceArgs(&targetMip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x80 | 0x20, 0, 28, nullptr));
+            const int shown = runtime.CreateResource(
+                device, D3D10ResourceArgs(&targetMip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x80 | 0x20, 0, 28, nullptr));
+            const int staging = runtime.CreateResource(
+                device, D3D10ResourceArgs(&targetMip, D3D10DDIRESOURCE_TEXTURE2D, 3, 0, 3, 28, nullptr));
+            uint32_t token = 0;
+            D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
+            rtv.hDrvResource = runtime.ResourceHandle(back);
+            rtv.Format = 28;
+            rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+            rtv.Tex2D = {0, 0, 1};
+            std::vector<uint8_t> view(f.pfnCalcPrivateRenderTargetViewSize(h, &rtv));
+            f.pfnCreateRenderTargetView(h, &rtv, {view.data()}, {&token});
+            const D3D10DDIARG_INPUT_ELEMENT_DESC elements[2] = {{0, 0, 2, 0, 0, 0}, {0, 16, 2, 0, 0, 1}};
+            const D3D10DDIARG_CREATEELEMENTLAYOUT layoutArgs = {elements, 2};
+            std::vector<uint8_t> layout(f.pfnCalcPrivateElementLayoutSize(h, &layoutArgs));
+            f.pfnCreateElementLayout(h, &layoutArgs, {layout.data()}, {&token});
+            const std::vector<uint32_t> vsWords = D3D10TriangleShader(true), psWords = D3D10TriangleShader(false);
+            const std::vector<ULONG> vsTokens(vsWords.begin(), vsWords.end()),
+                psTokens(psWords.begin(), psWords.end());
+            std::vector<uint8_t> vs(f.pfnCalcPrivateShaderSize(h, vsTokens.data(), nullptr));
+            std::vector<uint8_t> ps(f.pfnCalcPrivateShaderSize(h, psTokens.data(), nullptr));
+            f.pfnCreateVertexShader(h, vsTokens.data(), {vs.data()}, {&token}, nullptr);
+            f.pfnCreatePixelShader(h, psTokens.data(), {ps.data()}, {&token}, nullptr);
+            const D3D10DDI_HRESOURCE buffers[1] = {runtime.ResourceHandle(vb)};
+            const UINT strides[1] = {sizeof(TriVertex)}, offsets[1] = {0};
+            f.pfnIaSetVertexBuffers(h, 0, 1, buffers, strides, offsets);
+            f.pfnIaSetInputLayout(h, {layout.data()});
+            f.pfnIaSetTopology(h, D3D10_DDI_PRIMITIVE_TOPOLOGY(4));
+            f.pfnVsSetShader(h, {vs.data()});
+            f.pfnPsSetShader(h, {ps.data()});
+            const D3D10DDI_HRENDERTARGETVIEW targets[1] = {{view.data()}};
+            f.pfnSetRenderTargets(h, targets, 1, 0, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
+            const D3D10_DDI_VIEWPORT viewport = {0, 0, float(kTriSide), float(kTriSide), 0, 1};
+            f.pfnSetViewports(h, 1, 0, &viewport);
+            const uint8_t background[4] = {0x10, 0x10, 0x30, 0xFF};
+            std::vector<uint8_t> fill(kTriSide * kTriSide * 4);
+            for (uint32_t i = 0; i < kTriSide * kTriSide; i++)
+                std::memcpy(&fill[4 * i], background, 4);
+            f.pfnFlush(h);
+            simd3dkmt::BoardWaitIdle(lead);
+            runtime.Kernel().ClearBuffers();
+            const auto dxgiResource = [&](int res) {
+                return reinterpret_cast<DXGI_DDI_HRESOURCE>(runtime.ResourceHandle(res).pDrvPrivate);
+            };
+            std::vector<DXGIDDICB_PRESENT> calls;
+            for (int frame = 1; frame <= 4; frame++) {
+                members.Mark();
+                f.pfnResourceUpdateSubresourceUP(h, runtime.ResourceHandle(back), 0, nullptr, fill.data(),
+                                                 kTriSide * 4, 0);
+                f.pfnDraw(h, 3, 0);
+                f.pfnFlush(h);
+                simd3dkmt::BoardWaitIdle(lead);
+                const std::string drew = members.Drew();
+                const std::string drawCopies = LinkedCopies(runtime);
+                members.Mark();
+                const DXGI_DDI_ARG_PRESENT present = {reinterpret_cast<DXGI_DDI_HDEVICE>(h.pDrvPrivate), nullptr,
+                                                      dxgiResource(back), 0, dxgiResource(shown), 0, 0, 0};
+                const HRESULT presented = runtime.Present(device, present);
+                simd3dkmt::BoardWaitIdle(lead);
+                std::printf("direct3d10: linked: frame %d drawn on member %s (%s); blit present -> 0x%08x, %s; "
+                            "%s\n",
+                            frame, drew.c_str(), drawCopies.c_str(), static_cast<unsigned>(presented),
+                            members.Ran().c_str(), LinkedCopies(runtime).c_str());
+            }
+            f.pfnResourceCopy(h, runtime.ResourceHandle(staging), runtime.ResourceHandle(back));
+            D3D10DDI_MAPPED_SUBRESOURCE m = {};
+            f.pfnResourceMap(h, runtime.ResourceHandle(staging), 0, D3D10_DDI_MAP_READ, 0, &m);
+            if (m.pData) {
+                std::vector<uint8_t> image(kTriSide * kTriSide * 4);
+                for (uint32_t y = 0; y < kTriSide; y++)
+                    std::memcpy(&image[y * kTriSide * 4], static_cast<uint8_t *>(m.pData) + y * m.RowPitch,
+                                kTriSide * 4);
+                const std::vector<uint8_t> reference = ReferenceImage(vertices, kTriSide, background);
+                const bool saved = sim::WritePng("d3d10_linked.png", kTriSide, kTriSide, image.data(), kTriSide * 4,
+                                                  sim::PngWriteOptions{sim::PixelOrder::RGBA, false});
+                const uint32_t crc = crc32Compute(uint32_t(image.size()), image.data());
+                const uint32_t want = crc32Compute(uint32_t(reference.size()), reference.data());
+                std::printf("direct3d10: linked: last frame %s; CRC-32 0x%08x, single-GPU reference 0x%08x (%s)\n",
+                            saved ? "saved as d3d10_linked.png" : "not saved", crc, want,
+                            crc == want ? "equal" : "differs");
+            }
+            f.pfnResourceUnmap(h, runtime.ResourceHandle(staging), 0);
+            f.pfnSetRenderTargets(h, nullptr, 0, 1, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
+            f.pfnIaSetInputLayout(h, {nullptr});
+            f.pfnVsSetShader(h, {nullptr});
+            f.pfnPsSetShader(h, {nullptr});
+            const D3D10DDI_HRESOURCE none[1] = {{nullptr}};
+            f.pfnIaSetVertexBuffers(h, 0, 1, none, strides, offsets);
+            f.pfnDestroyShader(h, {vs.data()});
+            f.pfnDestroyShader(h, {ps.data()});
+            f.pfnDestroyElementLayout(h, {layout.data()});
+            f.pfnDestroyRenderTargetView(h, {view.data()});
+            for (int res : {vb, back, shown, staging})
+                if (res >= 0)
+                    runtime.DestroyResource(res);
+            runtime.DestroyDevice(device);
+        }
+        std::printf("direct3d10: linked: errors reported %zu; CloseAdapter -> 0x%08x\n", runtime.Errors().size(),
+                    static_cast<unsigned>(runtime.Close()));
+        runtime.Unload();
+        std::printf("direct3d10: linked: kernel contexts live %u, synchronisation objects live %u\n",
+                    static_cast<unsigned>(simd3dkmt::LiveContextCount()),
+                    static_cast<unsigned>(simd3dkmt::LiveSyncObjectCount()));
+    }
+    for (int m = 1; m >= 0; m--) {
+        simdxgk::StopAdapter(lead + m);
+        simdxgk::RemoveAdapter(lead + m);
+    }
+}
+
+} // namespace
+
 void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
 {
     NTSTATUS status = STATUS_UNSUCCESSFUL;
@@ -945,4 +1153,9 @@ void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
     }
     simdxgk::StopAdapter(index);
     simdxgk::RemoveAdapter(index);
+}
+
+void DemonstrateLinkedDirect3D10()
+{
+    PrintD3D10Linked();
 }

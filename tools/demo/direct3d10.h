@@ -5,6 +5,9 @@
 #include <vector>
 
 void DemonstrateDirect3D10(const std::vector<uint8_t> &rom);
+// The triangle on a board of two linked GPUs in alternate frames (it starts
+// its own board: the miniport loaded, no other board live).
+void DemonstrateLinkedDirect3D10();
 // The triangle's shaders on a created device (the runtime's device memory).
 void PrintD3D10Shaders(void *deviceMemory);
 // The triangle's vertex or pixel shader as SM4 tokens (d3d10_shaders.cpp).

@@ -334,6 +334,7 @@ int main(int argc, char **argv)
     DemonstrateCommonLayerViews(simhw::MinimalVideoRom());
     DemonstrateOpenGl(simhw::MinimalVideoRom());
     DemonstrateDirect3D10(simhw::MinimalVideoRom());
+    DemonstrateLinkedDirect3D10();
     simdxgk::Unload();
     DemonstrateDisplays(simhw::MinimalVideoRom());
     DemonstrateModeSet(simhw::MinimalVideoRom());

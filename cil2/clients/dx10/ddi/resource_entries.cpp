@@ -7,6 +7,7 @@
 
 #include "ddi/device_entries.h"
 #include "device/formats.h"
+#include "device/linked/linked_gpus.h"
 #include "device/resources.h"
 #include "ddi/tex1d_substitution.h"
 
@@ -186,10 +187,16 @@ void APIENTRY CreateResource(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG_CREATER
         ReportDeviceError(device, E_OUTOFMEMORY);
         return;
     }
-    if (const D3D10_DDIARG_SUBRESOURCE_UP *initial = a.pInitialDataUP)
+    if (const D3D10_DDIARG_SUBRESOURCE_UP *initial = a.pInitialDataUP) {
+        // A new resource's first contents reach every linked GPU.
+        const uint32_t mask = device->cm.targetMask;
+        if (const LinkedGpuRecord *l = ActiveLinkedRecord(device->hw))
+            device->cm.targetMask = l->allGpus;
         for (uint32_t i = 0; i < r->subresourceCount; i++)
             ResourceUpdateSubresourceUP(hDevice, resource, i, nullptr, initial[i].pSysMem,
                                         initial[i].SysMemPitch, initial[i].SysMemSlicePitch);
+        device->cm.targetMask = mask;
+    }
 }
 
 void APIENTRY OpenResource(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG_OPENRESOURCE *args,

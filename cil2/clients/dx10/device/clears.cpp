@@ -5,6 +5,7 @@
 #include "blit/blit.h"
 #include "clear/clear.h"
 #include "device/clear_colour.h"
+#include "device/linked/linked_resources.h"
 #include "device/resources.h"
 #include "device/views.h"
 
@@ -41,7 +42,8 @@ HRESULT ClearRenderTargetViewMethod(HardwareDevice10 *hw, const Hw10Args *args)
     const float *colour = ClearArg<const float>(args, 1);
     CilView *v = ViewRecord10(object);
     const TargetMaskScope10 scope(hw);
-    LinkedPrepareResource(hw, v->resource, v->firstSubresource, 0);
+    if (hw->multiGpu)
+        ClearTargetCoherency(hw, v);
     CilClearArgs c;
     StartClear(&c, v);
     c.clearControl |= kClearColor;
@@ -64,7 +66,8 @@ HRESULT ClearDepthStencilViewMethod(HardwareDevice10 *hw, const Hw10Args *args)
     const uint32_t stencil = uint32_t(args->word[3]);
     CilView *v = ViewRecord10(object);
     const TargetMaskScope10 scope(hw);
-    LinkedPrepareResource(hw, v->resource, v->firstSubresource, 0);
+    if (hw->multiGpu)
+        ClearDepthCoherency(hw, v);
     CilClearArgs c;
     std::memset(&c, 0, sizeof c);
     c.depthView = v;
@@ -85,7 +88,8 @@ HRESULT GenMipsMethod(HardwareDevice10 *hw, const Hw10Args *args)
 {
     CilView *v = ViewRecord10(ClearArg<View10>(args, 0));
     const TargetMaskScope10 scope(hw);
-    LinkedPrepareResource(hw, v->resource, v->firstSubresource, 0);
+    if (hw->multiGpu)
+        GenMipsCoherency(hw, v);
     const uint32_t slices = v->slices;
     if (v->dimension == kResKindCube)
         v->slices = slices * 6;

@@ -10,6 +10,7 @@
 
 #include "cm/cm.h"
 #include "copy/copy.h"
+#include "device/linked/linked_present.h"
 #include "device/resources.h"
 #include "query/query.h"
 #include "surface/surface.h"
@@ -150,6 +151,14 @@ HRESULT hw10Present(HardwareDevice10 *hw, Hw10PresentRecord *record)
         if (hw->device->sharedBlock && hw->device->sharedBlock->StereoActive)
             PresentInterleaveCopy(hw, source, sub);
     }
+    if (prepared && hw->multiGpu) {
+        uint32_t linked = 0;
+        const HRESULT status = LinkedPresent(LinkedRecord(hw), record, &linked);
+        if (linked && record->presented)
+            *record->presented = 1;
+        if (FAILED(status))
+            return status;
+    }
     cmFlushAll(&hw->device->cm);
     hw->draw->frameNumber++;
     hw->draw->frameDraws = 0;
@@ -249,9 +258,14 @@ HRESULT SetDisplayModeMethod(HardwareDevice10 *hw, const Hw10Args *args)
     return hw10SetDisplayMode(hw, reinterpret_cast<Hw10DisplayModeRecord *>(args->word[0]));
 }
 
-// One GPU: the rotation is the DXGI entry's alone.
-HRESULT RotateResourceIdentitiesMethod(HardwareDevice10 *, const Hw10Args *)
+// The rotation is the DXGI entry's; linked GPUs take the swap chain as the
+// ring of their flip presents (a chain the ring cannot hold stays in blits).
+HRESULT RotateResourceIdentitiesMethod(HardwareDevice10 *hw, const Hw10Args *args)
 {
+    const auto *rotate = reinterpret_cast<const DXGI_DDI_ARG_ROTATE_RESOURCE_IDENTITIES *>(args->word[0]);
+    if (hw->multiGpu && rotate && rotate->pResources)
+        RegisterPresentRing(LinkedRecord(hw), reinterpret_cast<Resource10 *const *>(rotate->pResources),
+                            rotate->Resources);
     return S_OK;
 }
 

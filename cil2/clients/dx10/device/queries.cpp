@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device/linked/linked_present.h"
 #include "variants/command_layer.h"
 
 namespace
@@ -118,6 +119,8 @@ HRESULT QueryBeginMethod(HardwareDevice10 *hw, const Hw10Args *args)
     Query10 *query = Record(args, 0);
     if (!query || !NeedsBegin(query->id))
         return S_FALSE;
+    if (hw->multiGpu)
+        LinkedQueryBegin(hw, query);
     for (uint32_t i = 0; i < query->subCount; i++) {
         const HRESULT status = cilBeginQuery(&query->sub[i], hw->cil);
         if (FAILED(status))
@@ -139,6 +142,8 @@ HRESULT QueryEndMethod(HardwareDevice10 *hw, const Hw10Args *args)
             std::memset(query->sub[i].results, 0, sizeof query->sub[i].results);
         }
     } else {
+        if (hw->multiGpu)
+            LinkedQueryEnd(hw, query);
         for (uint32_t i = 0; i < query->subCount; i++) {
             const HRESULT status = cilEndQuery(&query->sub[i], hw->cil);
             if (FAILED(status))
@@ -170,6 +175,8 @@ HRESULT QueryGetDataMethod(HardwareDevice10 *hw, const Hw10Args *args)
         for (uint32_t i = 0; i < query->subCount; i++)
             if (cilGetQueryData(&query->sub[i], hw->cil) != 0)
                 return kQuery10StillDrawing;
+        if (hw->multiGpu)
+            MergeLinkedQueryResults(hw, query);
         query->state = kQuery10Read;
     }
     if (!data || !answer)

@@ -46,6 +46,8 @@ struct Query10 {
     uint32_t flushed;
     CilQuery *sub;
     CilQuery subQueries[kQuery10MaxSubQueries];
+    // Linked GPUs: the GPUs that ran it and the frame of its end.
+    uint32_t linkedMask, linkedFrame;
 };
 
 // The private size of an id: the table's bytes, never less than the record.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "copy/copy.h"
+#include "device/linked/linked_resources.h"
 #include "device/resources.h"
 #include "os/os.h"
 #include "resource/resource.h"
@@ -119,8 +120,9 @@ HRESULT hw10ResourceCopyRegion(HardwareDevice10 *hw, Resource10 *dstObject, uint
         return E_INVALIDARG;
     const TargetMaskScope10 scope(hw);
     const bool whole = !box && x == 0 && y == 0 && z == 0;
-    LinkedPrepareResource(hw, src, srcSub, 0);
-    LinkedPrepareResource(hw, dst, dstSub, whole);
+    if (hw->multiGpu)
+        hw->device->cm.targetMask =
+            CopyCoherency(hw, dst, dstSub, src, srcSub, whole ? kLinkedCopyWholeDestination : 0u);
     const HRESULT result = CopyByDimension(hw->cil, dst, dstSub, x, y, z, src, srcSub, b);
     if (ResourceBody(dst)->shadow)
         RefreshResourceShadow(dst, hw);
@@ -219,6 +221,9 @@ HRESULT hw10ResourceUpdateSubresourceUP(HardwareDevice10 *hw, Resource10 *dstObj
     HRESULT result = resCreate(cil, &args);
     if (SUCCEEDED(result)) {
         const CopyBox10 all = {0, 0, 0, b.Width(), b.Height(), b.Depth()};
+        if (hw->multiGpu)
+            hw->device->cm.targetMask =
+                CopyCoherency(hw, dst, sub, temp, 0, box ? 0u : uint32_t(kLinkedCopyWholeDestination));
         result = CopyByDimension(cil, dst, sub, b.left, b.top, b.front, temp, 0, all);
         if (SUCCEEDED(result) && dst->kind == kResKindBuffer && ResourceBody(dst)->shadow)
             std::memcpy(ResourceBody(dst)->shadow + uint64_t(b.left) * ElementBytes(dst), data,

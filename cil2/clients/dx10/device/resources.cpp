@@ -8,6 +8,7 @@
 
 #include "copy/copy.h"
 #include "device/formats.h"
+#include "device/linked/linked_resources.h"
 #include "device/stream_output.h"
 #include "mm/mm.h"
 #include "os/os.h"
@@ -353,6 +354,9 @@ HRESULT hw10CreateResource(HardwareDevice10 *hw, Resource10 *object, uint32_t bl
     args.record = r;
     args.recordBlockSize = recordBytes;
     args.argFlags = argFlags;
+    // A new resource is current on every GPU: its first contents reach all.
+    if (const LinkedGpuRecord *l = ActiveLinkedRecord(hw))
+        hw->device->cm.targetMask = l->allGpus;
     HRESULT result = resCreate(cil, &args);
     if (result == kOutOfVideoMemory)
         return E_OUTOFMEMORY;
@@ -377,6 +381,8 @@ HRESULT hw10CreateResource(HardwareDevice10 *hw, Resource10 *object, uint32_t bl
         resDestroy(cil, r);
         return E_OUTOFMEMORY;
     }
+    if (hw->multiGpu)
+        SetLinkedClass(r);
     return S_OK;
 }
 
@@ -492,6 +498,8 @@ HRESULT hw10ResourceMap(HardwareDevice10 *hw, Resource10 *object, uint32_t subre
         return result;
     if (mapType != D3D10_DDI_MAP_READ)
         LinkedMarkWritten(hw, r, subresource);
+    if (hw->multiGpu)
+        LinkedNoteMapped(hw, r, subresource, true);
     out->pData = address;
     out->RowPitch = pitch;
     out->DepthPitch = slicePitch;
@@ -508,6 +516,8 @@ HRESULT hw10ResourceUnmap(HardwareDevice10 *hw, Resource10 *object, uint32_t sub
         MarkResourceBindingsDirty(hw, r);
         return S_OK;
     }
+    if (hw->multiGpu)
+        LinkedNoteMapped(hw, r, subresource, false);
     const CilUnlockRequest unlock = {r, subresource, ProfileOf(hw) == 333 ? uint32_t(kResUnlockUnmap) : 0u};
     const HRESULT result = resUnlockSubresource(hw->cil, &unlock);
     MarkResourceBindingsDirty(hw, r);
@@ -608,12 +618,7 @@ bool IsFloatToNonFloatCopy(const CilResource *dst, const CilResource *src)
     return isFloat(src->format) && !isFloat(dst->format);
 }
 
-// ---- Linked GPUs ---------------------------------------------------------------------------
-
-// With one GPU every resource is current on it: nothing to do.
-void LinkedPrepareResource(HardwareDevice10 *, CilResource *, uint32_t, uint32_t) {}
-void LinkedMarkWritten(HardwareDevice10 *, CilResource *, uint32_t) {}
-void LinkedReleaseCompanions(HardwareDevice10 *, CilResource *) {}
+// ---- Target mask ---------------------------------------------------------------------------
 
 TargetMaskScope10::TargetMaskScope10(HardwareDevice10 *hw)
     : cm_(hw->device ? &hw->device->cm : nullptr), mask_(cm_ ? cm_->targetMask : 0)

@@ -12,7 +12,11 @@
 // textures bound (two draws, the eyes' rebinds and the application's
 // restored), the floor as many draws of the same bindings through the
 // device's own entry, one after another; "rebound_ns" the own draw after
-// the target and the textures were set again.
+// the target and the textures were set again. And the redundant draw on a
+// two-GPU board in alternate frames, nothing stale, against the same draw
+// on a one-GPU board in the same run ("ns", "floor_ns", "ratio"): a render
+// target bound and a texture sampled, as the linked preparation checks
+// them before every draw.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -52,6 +56,12 @@ class Bench : public D3D10Test
         return SUCCEEDED(result) && device_ >= 0;
     }
     void Stop() { TearDown(); }
+    // Before Start: a board of two linked GPUs in alternate frames.
+    void UseLinkedPair()
+    {
+        links_ = 2;
+        appData_[kProfLinkedGpuWord] = 4 | 1;
+    }
     int Buffer(UINT bytes, UINT bind, UINT usage, UINT cpu)
     {
         mip_ = {bytes, 1, 1, bytes, 1, 1};
@@ -451,6 +461,110 @@ void BM_StereoDrawAgainstMono(benchmark::State &state)
     b.Stop();
 }
 
+// The redundant draw of a target and a sampled texture: ns per draw over
+// 'draws' draws.
+double TimeTargetAndTextureDraws(Bench &b, uint64_t draws)
+{
+    auto &f = b.R().funcs;
+    const D3D10DDI_HDEVICE dev = b.R().Handle();
+    std::vector<std::vector<uint8_t>> blocks;
+    uint32_t token = 0;
+    const int vb = b.Buffer(48, kDdiBindVertexBuffer, kDdiUsageDefault, 0);
+    const D3D10DDI_HRESOURCE buffers[1] = {b.H(vb)};
+    const UINT strides[1] = {16}, offsets[1] = {0};
+    f.pfnIaSetVertexBuffers(dev, 0, 1, buffers, strides, offsets);
+    f.pfnIaSetTopology(dev, D3D10_DDI_PRIMITIVE_TOPOLOGY(4));
+    auto shader = [&](bool vertex, const std::vector<ULONG> &tokens) {
+        auto &memory = blocks.emplace_back(f.pfnCalcPrivateShaderSize(dev, tokens.data(), nullptr));
+        if (vertex)
+            f.pfnCreateVertexShader(dev, tokens.data(), {memory.data()}, {&token}, nullptr);
+        else
+            f.pfnCreatePixelShader(dev, tokens.data(), {memory.data()}, {&token}, nullptr);
+        return D3D10DDI_HSHADER{memory.data()};
+    };
+    const D3D10DDI_HSHADER vs = shader(true, Sm4Asm("vs_4_0")("dcl_input v0.xyzw")(
+                                                 "dcl_output_siv o0.xyzw, position")("mov o0.xyzw, v0.xyzw")("ret")
+                                                 .end());
+    const D3D10DDI_HSHADER ps = shader(false, Sm4Asm("ps_4_0")("dcl_sampler s0, mode_default")(
+                                                  "dcl_resource_texture2d (float,float,float,float) t0")(
+                                                  "dcl_output o0.xyzw")("sample o0.xyzw, l(0.5, 0.5, 0, 0), t0.xyzw, s0")(
+                                                  "ret")
+                                                  .end());
+    const int target = b.Texture(64, 32, 0x20), texture = b.Texture(64, 32, 0x20 | 0x08);
+    D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
+    rtv.hDrvResource = b.H(target);
+    rtv.Format = DXGI_FORMAT(28);
+    rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    rtv.Tex2D = {0, 0, 1};
+    void *rt = blocks.emplace_back(f.pfnCalcPrivateRenderTargetViewSize(dev, &rtv)).data();
+    f.pfnCreateRenderTargetView(dev, &rtv, {rt}, {&token});
+    D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
+    srv.hDrvResource = b.H(texture);
+    srv.Format = DXGI_FORMAT(28);
+    srv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    srv.Tex2D.MipLevels = 1;
+    srv.Tex2D.ArraySize = 1;
+    void *sr = blocks.emplace_back(f.pfnCalcPrivateShaderResourceViewSize(dev, &srv)).data();
+    f.pfnCreateShaderResourceView(dev, &srv, {sr}, {&token});
+    decltype(D3D10DDI_DEVICEFUNCS::pfnSetRenderTargets) form10 = nullptr;
+    std::memcpy(&form10, &f.pfnSetRenderTargets, sizeof form10);
+    const D3D10DDI_HRENDERTARGETVIEW targets[1] = {{rt}};
+    form10(dev, targets, 1, 0, {nullptr});
+    const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {{sr}};
+    f.pfnPsSetShaderResources(dev, 0, 1, views);
+    f.pfnVsSetShader(dev, vs);
+    f.pfnPsSetShader(dev, ps);
+    f.pfnDraw(dev, 3, 0);
+    b.Idle();
+    double total = 0;
+    for (uint64_t n = 1; n <= draws; n++) {
+        const Clock::time_point t0 = Clock::now();
+        f.pfnDraw(dev, 3, 0);
+        total += Nanoseconds(Clock::now() - t0);
+        if (n % 256 == 0)
+            b.Idle();
+    }
+    const D3D10DDI_HSHADERRESOURCEVIEW none[1] = {{nullptr}};
+    f.pfnPsSetShaderResources(dev, 0, 1, none);
+    form10(dev, nullptr, 0, 0, {nullptr});
+    f.pfnPsSetShader(dev, {nullptr});
+    f.pfnVsSetShader(dev, {nullptr});
+    f.pfnDestroyShaderResourceView(dev, {sr});
+    f.pfnDestroyRenderTargetView(dev, {rt});
+    for (size_t i = 0; i < 2; i++)
+        f.pfnDestroyShader(dev, {blocks[i].data()});
+    b.Idle();
+    return total / double(draws);
+}
+
+void BM_LinkedRedundantDrawAgainstOneGpu(benchmark::State &state)
+{
+    constexpr uint64_t kDraws = 4000;
+    double floor = 0;
+    {
+        Bench one;
+        if (!one.Start(false)) {
+            state.SkipWithError("no board");
+            return;
+        }
+        floor = TimeTargetAndTextureDraws(one, kDraws);
+        one.Stop();
+    }
+    Bench two;
+    two.UseLinkedPair();
+    if (!two.Start(false)) {
+        state.SkipWithError("no linked board");
+        return;
+    }
+    double measured = 0;
+    for (auto _ : state)
+        measured = TimeTargetAndTextureDraws(two, kDraws);
+    state.counters["ns"] = measured;
+    state.counters["floor_ns"] = floor;
+    state.counters["ratio"] = floor > 0 ? measured / floor : 0;
+    two.Stop();
+}
+
 BENCHMARK(BM_ShadowedConstantBufferCycle)->Iterations(2000);
 BENCHMARK(BM_ConstantBufferCycleWithoutShadow)->Iterations(2000);
 BENCHMARK(BM_UpdateSubresource64K)->Iterations(200);
@@ -459,5 +573,6 @@ BENCHMARK(BM_DrawAfterMarkingAllState)->Iterations(2000);
 BENCHMARK(BM_DrawAfterAPixelShaderChange)->Iterations(2000);
 BENCHMARK(BM_DrawAfterAConstantBufferChange)->Iterations(2000);
 BENCHMARK(BM_StereoDrawAgainstMono)->Iterations(2000);
+BENCHMARK(BM_LinkedRedundantDrawAgainstOneGpu)->Iterations(1);
 
 } // namespace

@@ -14,7 +14,7 @@
 namespace
 {
 
-uint8_t *LinkedArea(Device10 *device)
+uint8_t *LinkedAreaOf(Device10 *device)
 {
     return reinterpret_cast<uint8_t *>(device) + kDevice10Bytes + kContext10Bytes + kHardwareDevice10Bytes +
            kCilDevice10Bytes;
@@ -22,12 +22,12 @@ uint8_t *LinkedArea(Device10 *device)
 
 // The k-th further context after the record: main contexts of GPUs
 // 1 .. n - 1 first, then the side contexts.
-__CmContext *FurtherContext(Device10 *device, uint32_t k)
+__CmContext *LinkedFurtherContext(Device10 *device, uint32_t k)
 {
-    return reinterpret_cast<__CmContext *>(LinkedArea(device) + kMultiGpu10Bytes + k * kContext10Bytes);
+    return reinterpret_cast<__CmContext *>(LinkedAreaOf(device) + kMultiGpu10Bytes + k * kContext10Bytes);
 }
 
-void DestroyExtraContext(__CmDevice &cm, LinkedGpuRecord *l)
+void LinkedDestroyExtraContext(__CmDevice &cm, LinkedGpuRecord *l)
 {
     const D3DDDI_DEVICECALLBACKS *cb = cm.callbacks;
     for (uint32_t g = 0; g < l->syncObjectsMade; g++) {
@@ -46,7 +46,7 @@ void DestroyExtraContext(__CmDevice &cm, LinkedGpuRecord *l)
     l->extraContextMade = 0;
 }
 
-void DestroyLinkedContexts(__CmDevice &cm, LinkedGpuRecord *l)
+void LinkedDestroyContexts(__CmDevice &cm, LinkedGpuRecord *l)
 {
     for (uint32_t g = 0; g < l->sideContextsMade; g++) {
         cmDestroyContext(l->side[g]);
@@ -61,27 +61,27 @@ void DestroyLinkedContexts(__CmDevice &cm, LinkedGpuRecord *l)
     cm.contextCount = 1;
 }
 
-HRESULT CreateLinkedContexts(Device10 *device, LinkedGpuRecord *l)
+HRESULT LinkedCreateContexts(Device10 *device, LinkedGpuRecord *l)
 {
     __CmDevice &cm = device->cm;
     const uint32_t n = l->gpuCount;
     for (uint32_t g = 1; g < n; g++) {
-        cm.contexts[g] = FurtherContext(device, g - 1);
+        cm.contexts[g] = LinkedFurtherContext(device, g - 1);
         const __CmCreateInfo info = {0, g + 1, nullptr};
         const HRESULT status = cmCreateContext(cm.contexts[g], &cm, &info);
         if (FAILED(status)) {
             cm.contexts[g] = nullptr;
-            DestroyLinkedContexts(cm, l);
+            LinkedDestroyContexts(cm, l);
             return status;
         }
         l->mainContextsMade = g;
     }
     for (uint32_t g = 0; g < n; g++) {
-        __CmContext *side = FurtherContext(device, n - 1 + g);
+        __CmContext *side = LinkedFurtherContext(device, n - 1 + g);
         const __CmCreateInfo info = {0, g + 1, nullptr};
         const HRESULT status = cmCreateContext(side, &cm, &info);
         if (FAILED(status)) {
-            DestroyLinkedContexts(cm, l);
+            LinkedDestroyContexts(cm, l);
             return status;
         }
         side->index = n + g; // beside the main contexts, never a writer of the target mask
@@ -93,7 +93,7 @@ HRESULT CreateLinkedContexts(Device10 *device, LinkedGpuRecord *l)
 
 // The extra kernel context and one synchronisation object per GPU; a
 // failure leaves neither.
-void CreateLinkedSyncObjects(__CmDevice &cm, LinkedGpuRecord *l)
+void LinkedCreateSyncObjects(__CmDevice &cm, LinkedGpuRecord *l)
 {
     const D3DDDI_DEVICECALLBACKS *cb = cm.callbacks;
     if (!cb || !cb->pfnCreateContextCb)
@@ -109,14 +109,14 @@ void CreateLinkedSyncObjects(__CmDevice &cm, LinkedGpuRecord *l)
         const __CmSyncObjectRequest request = {kCmSyncMutex, 0, 0, &cm.contextMutex[g]};
         if (FAILED(cmCreateSyncObject(&request, &cm))) {
             cm.contextMutex[g] = 0;
-            DestroyExtraContext(cm, l);
+            LinkedDestroyExtraContext(cm, l);
             return;
         }
         l->syncObjectsMade = g + 1;
     }
 }
 
-HRESULT SignalOn(__CmDevice &cm, HANDLE context, D3DKMT_HANDLE object)
+HRESULT LinkedSignalOn(__CmDevice &cm, HANDLE context, D3DKMT_HANDLE object)
 {
     D3DDDICB_SIGNALSYNCHRONIZATIONOBJECT signal = {};
     signal.hContext = context;
@@ -125,7 +125,7 @@ HRESULT SignalOn(__CmDevice &cm, HANDLE context, D3DKMT_HANDLE object)
     return cm.callbacks->pfnSignalSynchronizationObjectCb(cm.hDevice, &signal);
 }
 
-HRESULT WaitOn(__CmDevice &cm, HANDLE context, D3DKMT_HANDLE object)
+HRESULT LinkedWaitOn(__CmDevice &cm, HANDLE context, D3DKMT_HANDLE object)
 {
     D3DDDICB_WAITFORSYNCHRONIZATIONOBJECT wait = {};
     wait.hContext = context;
@@ -135,7 +135,7 @@ HRESULT WaitOn(__CmDevice &cm, HANDLE context, D3DKMT_HANDLE object)
 }
 
 // Ends a side context's reservation after the block was copied into it.
-void CommitSide(__CmContext *side, uint32_t dwords)
+void LinkedCommitSide(__CmContext *side, uint32_t dwords)
 {
     side->remaining -= dwords;
     side->writePointer += dwords;
@@ -147,7 +147,7 @@ void CommitSide(__CmContext *side, uint32_t dwords)
 
 // The record an allocation-list entry of a source patch names, when the
 // patch's side entry is the record of that list entry.
-__SvcAllocation *PatchRecord(const __CmContext *source, uint32_t k)
+__SvcAllocation *LinkedPatchRecord(const __CmContext *source, uint32_t k)
 {
     const D3DDDI_PATCHLOCATIONLIST &p = source->patchList[k];
     if (p.AllocationIndex == 0 || p.AllocationIndex >= source->allocationUsed || !source->patchSide)
@@ -161,7 +161,7 @@ __SvcAllocation *PatchRecord(const __CmContext *source, uint32_t k)
     return record;
 }
 
-HRESULT CopyBlockInto(__CmContext *side, __CmContext *source, const uint32_t *start, uint32_t dwords,
+HRESULT LinkedCopyBlockInto(__CmContext *side, __CmContext *source, const uint32_t *start, uint32_t dwords,
                       uint32_t patchMark)
 {
     const uint32_t patches = source->patchCount > patchMark ? source->patchCount - patchMark : 0;
@@ -175,7 +175,7 @@ HRESULT CopyBlockInto(__CmContext *side, __CmContext *source, const uint32_t *st
     // them all takes nothing.
     if (uint64_t(side->allocationUsed) + patches > side->allocationListSize ||
         uint64_t(side->patchCount) + patches > side->patchListSize) {
-        CommitSide(side, 0);
+        LinkedCommitSide(side, 0);
         return E_FAIL;
     }
     std::memcpy(at, start, size_t(dwords) * 4);
@@ -186,7 +186,7 @@ HRESULT CopyBlockInto(__CmContext *side, __CmContext *source, const uint32_t *st
         // Only patches of the block's own dwords move with it.
         if (p.PatchOffset < blockOffset || p.PatchOffset >= blockOffset + uint64_t(dwords) * 4)
             continue;
-        __SvcAllocation *record = PatchRecord(source, k);
+        __SvcAllocation *record = LinkedPatchRecord(source, k);
         __CmReference reference = {};
         reference.allocation = record;
         reference.flags = record && source->allocationList[p.AllocationIndex].WriteOperation ? kCmReferenceWrite : 0;
@@ -198,7 +198,7 @@ HRESULT CopyBlockInto(__CmContext *side, __CmContext *source, const uint32_t *st
         if (FAILED(added))
             status = added;
     }
-    CommitSide(side, dwords);
+    LinkedCommitSide(side, dwords);
     return status;
 }
 
@@ -233,17 +233,17 @@ HRESULT InitLinkedGpus(HardwareDevice10 *hw)
     if (n > kLinkedMaxGpus10)
         return E_FAIL;
 
-    auto *l = reinterpret_cast<LinkedGpuRecord *>(LinkedArea(device));
+    auto *l = reinterpret_cast<LinkedGpuRecord *>(LinkedAreaOf(device));
     std::memset(l, 0, sizeof *l);
     l->hw = hw;
     l->gpuCount = n;
     l->allGpus = (1u << n) - 1;
     l->frameCounter = 1;
     cm.contextCount = n;
-    const HRESULT status = CreateLinkedContexts(device, l);
+    const HRESULT status = LinkedCreateContexts(device, l);
     if (FAILED(status))
         return status;
-    CreateLinkedSyncObjects(cm, l);
+    LinkedCreateSyncObjects(cm, l);
     hw->multiGpu = l;
     cm.targetMask = l->allGpus;
     return S_OK;
@@ -285,8 +285,8 @@ void ShutdownLinkedGpus(HardwareDevice10 *hw)
     cm.targetMask = 1;
     cm.lastMask = 1;
     cm.currentIndex = 0;
-    DestroyLinkedContexts(cm, l);
-    DestroyExtraContext(cm, l);
+    LinkedDestroyContexts(cm, l);
+    LinkedDestroyExtraContext(cm, l);
     hw->multiGpu = nullptr;
 }
 
@@ -329,7 +329,7 @@ HRESULT BroadcastBlock(LinkedGpuRecord *l, __CmContext *source, const uint32_t *
     for (uint32_t g = 0; g < l->gpuCount; g++) {
         if (!(l->recordMask & (1u << g)) || !l->side[g])
             continue;
-        const HRESULT copied = CopyBlockInto(l->side[g], source, start, dwords, patchMark);
+        const HRESULT copied = LinkedCopyBlockInto(l->side[g], source, start, dwords, patchMark);
         if (FAILED(copied))
             return E_FAIL;
         l->sidePending |= 1u << g;
@@ -366,15 +366,15 @@ HRESULT LinkedContextHandshake(LinkedGpuRecord *l)
         cmFlushAll(&cm);
         // The side context runs after its GPU's main work, and the main
         // context's next work after the side context's.
-        status = SignalOn(cm, main->hContext, side->mutex[0]);
+        status = LinkedSignalOn(cm, main->hContext, side->mutex[0]);
         if (SUCCEEDED(status))
-            status = WaitOn(cm, side->hContext, side->mutex[0]);
+            status = LinkedWaitOn(cm, side->hContext, side->mutex[0]);
         if (SUCCEEDED(status))
             status = cmRender(side);
         if (SUCCEEDED(status))
-            status = SignalOn(cm, side->hContext, main->mutex[0]);
+            status = LinkedSignalOn(cm, side->hContext, main->mutex[0]);
         if (SUCCEEDED(status))
-            status = WaitOn(cm, main->hContext, main->mutex[0]);
+            status = LinkedWaitOn(cm, main->hContext, main->mutex[0]);
         l->sidePending &= ~(1u << g);
     }
     cm.currentIndex = saved;

@@ -46,6 +46,7 @@ struct LinkedGpuRecord {
     // Present state: the ring and the form of the last present.
     LinkedPresentRing10 *ring; // made on first registration (private heap)
     uint32_t lastForm, lastFlip, ringKept;
+    uint32_t ringRefused; // a swap chain too long for the ring: presents stay blits
     uint32_t frameCounter;
     // Broadcast recording: on, the GPUs it reaches, and the marks of the
     // block being recorded (command start and list counts at reservation).
@@ -72,6 +73,11 @@ inline LinkedGpuRecord *ActiveLinkedRecord(HardwareDevice10 *hw)
 {
     LinkedGpuRecord *l = LinkedRecord(hw);
     return l && l->mode ? l : nullptr;
+}
+
+inline __CmDevice &LinkedCm(LinkedGpuRecord *l)
+{
+    return l->hw->device->cm;
 }
 
 // Keeps the command manager's target mask and current context across a
