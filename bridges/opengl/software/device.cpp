@@ -58,7 +58,7 @@ void SwDropFragment(__GlContext *, __GlSwBuffer *, __GlSwFragment *) {}
 
 void __glSwInitDeviceRecord(__GlContext *gc, __GlSwDevice *device)
 {
-    device->clipContext = nullptr; // the clipping context comes with its own state
+    device->clipContext = gc->clipContext;
     device->storePixelFragment = __glSwStorePixelFragment;
     device->renderPrimitive = SwRenderNothing;
     device->processFragment = device->storeFragment = SwDropFragment;

@@ -14,19 +14,3 @@ uintptr_t __glSwBitmap(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
 
 void __glSwFillAaTriangle(__GlContext *, void *, void *, void *) {}
 
-// The clipping renderers come with the clipper; until then a draw that
-// needs clipping draws nothing.
-#include "software/renderers.h"
-
-void __glSwRenderClipped(__GlContext *) {}
-
-const __GlSwRenderProc __glSwClippedRenderers[40] = {
-    __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped,
-    __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped,
-    __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped,
-    __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped,
-    __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped,
-    __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped,
-    __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped,
-    __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped, __glSwRenderClipped,
-};
