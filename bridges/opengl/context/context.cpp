@@ -15,6 +15,7 @@
 
 #include "hw/driver.h"
 #include "pixels/span.h"
+#include "software/clip_context.h"
 #include "software/device.h"
 #include "teb.h"
 
@@ -108,7 +109,8 @@ uint32_t InitContextState(__GlContext *gc)
         return 0;
     if (!__glInitCounterState(gc))
         return 0;
-    GL_STEP_NOT_BUILT("the software clipping context");
+    if (!__glNewClipContext(gc))
+        return 0;
     gc->appliedEnables = 1u << 2; // depth writes
     gc->deferredEnables = gc->appliedEnables;
     gc->appliedColorMasks = gc->deferredColorMasks = 0xFFFFFFFFu;
@@ -131,6 +133,7 @@ void ReleaseContextState(__GlContext *gc)
     __glFreeExtensionString(gc);
     __glFreeAttribStacks(gc);
     __glFreeSelectState(gc);
+    __glFreeClipContext(gc);
     __glFreeTransformState(gc);
     __glFreeBufferObjectState(gc);
     __glFreeListState(gc);

@@ -53,6 +53,7 @@ struct __GlDrawable;
 struct __GlBufferRegionList;
 struct __GlSwBuffer;
 struct __GlSwDevice;
+struct __GlClipContext;
 
 // The drawable operations the back end fills (every one set, a no-op where
 // the back end has nothing to do).
@@ -313,6 +314,7 @@ struct __GlContext {
     // hardware one) and its device record (also in the table's slot 18).
     __GlHwProcs swProcs;
     __GlSwDevice *swDevice;
+    __GlClipContext *clipContext; // the software clipper's store (the device keeps a copy)
     __GlSwDrawRequest swRequest; // written by the hardware back end for a software draw
     __GlSelectState select;      // the select buffer, pending hit and name stack
     __GlFeedbackState feedback;  // the feedback buffer

@@ -50,6 +50,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glAttribStackEntries,
     __glQueryObjectEntries,
     __glCounterEntries,
+    __glSelectFeedbackEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 

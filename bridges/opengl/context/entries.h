@@ -66,6 +66,7 @@ const __GlEntryTable &__glContextEntries(); // glFinish, glFlush
 const __GlEntryTable &
 __glQueryEntries(); // glGetError, glGetString, glGetStringi, glGetPointerv, glGetClipPlane
 const __GlEntryTable &__glVertexEntries(); // glBegin
+const __GlEntryTable &__glSelectFeedbackEntries(); // select and feedback buffers, the name stack
 const __GlEntryTable &__glTextureEntries(); // texture objects and the active units
 const __GlEntryTable &__glTextureParameterEntries(); // texture parameters and level queries
 const __GlEntryTable &__glTextureEnvEntries();       // texture environment

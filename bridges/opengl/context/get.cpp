@@ -278,7 +278,8 @@ constexpr Row kRowList[] = {
                         v[3] = gc->viewport.height)),
     QIN(GL_SCISSOR_BOX, 4, std::memcpy(v, gc->raster.scissor, 4 * sizeof(int32_t))),
     // Feedback and selection are not built: their buffers are empty.
-    QI1(GL_FEEDBACK_BUFFER_SIZE, 0), QI1(GL_FEEDBACK_BUFFER_TYPE, GL_2D), QI1(GL_SELECTION_BUFFER_SIZE, 0),
+    QI1(GL_FEEDBACK_BUFFER_SIZE, gc->feedback.size), QI1(GL_FEEDBACK_BUFFER_TYPE, gc->feedback.type),
+    QI1(GL_SELECTION_BUFFER_SIZE, gc->select.size),
     QI1(GL_LIGHT_MODEL_COLOR_CONTROL, gc->lighting.colorControl), QI1(GL_FOG_COORD_SRC, gc->fog.coordinateSource),
     QI1(GL_VERTEX_ARRAY_BINDING, gc->arrays.boundVaoName),
     // The assembly programs are not built: no error position.
@@ -474,7 +475,7 @@ constexpr Row kRowList[] = {
     }),
     QI1(GL_ATTRIB_STACK_DEPTH, gc->attribTop - gc->attribStack),
     // The name stack is not built: nothing is pushed on it.
-    QI1(GL_NAME_STACK_DEPTH, 0),
+    QI1(GL_NAME_STACK_DEPTH, gc->select.nameStack ? gc->select.nameTop - gc->select.nameStack : 0),
     QFN(GL_MODELVIEW_MATRIX, 16, TopMatrix(gc->transform.modelview, v, false)),
     QFN(GL_PROJECTION_MATRIX, 16, TopMatrix(gc->transform.projection, v, false)),
     QFN(GL_TEXTURE_MATRIX, 16, {

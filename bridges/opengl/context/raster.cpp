@@ -471,17 +471,16 @@ int32_t WINAPI RenderMode(uint32_t mode)
     }
     // The feedback and selection buffers are the vertex front end's; with
     // none given neither mode can be entered.
-    if (mode == GL_FEEDBACK || mode == GL_SELECT) {
+    if (!__glRenderModeHasBuffer(gc, mode)) {
         __glSetError(GL_INVALID_OPERATION);
         return 0;
     }
     __glFlushVertexWork(gc);
-    int32_t result = 0;
-    if (gc->renderMode != GL_RENDER)
-        WGL_NOT_BUILT("the feedback and selection counts"); // no buffer: nothing was written
+    const int32_t result = __glLeaveRenderMode(gc);
     if (gc->renderMode == mode)
         return result;
     gc->renderMode = mode;
+    __glEnterRenderMode(gc, mode);
     MarkMultisample(gc, kGlMsRenderMode);
     __glMarkArrayPathStale(gc);
     return result;

@@ -3,6 +3,7 @@
 #include "software/device.h"
 
 #include "context/gl_enums.h"
+#include "software/renderers.h"
 
 uint32_t __glSwInitFailAt;
 
@@ -57,7 +58,7 @@ void SwDropFragment(__GlContext *, __GlSwBuffer *, __GlSwFragment *) {}
 
 void __glSwInitDeviceRecord(__GlContext *gc, __GlSwDevice *device)
 {
-    device->clipContext = nullptr; // the clipping context comes with its own state
+    device->clipContext = gc->clipContext;
     device->storePixelFragment = __glSwStorePixelFragment;
     device->renderPrimitive = SwRenderNothing;
     device->processFragment = device->storeFragment = SwDropFragment;
@@ -226,7 +227,7 @@ uintptr_t __glSwRefreshBuffers(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     return 1;
 }
 
-uintptr_t __glSwBeginPrimitive(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
+uintptr_t __glSwBeginPrimitive(__GlContext *gc, uintptr_t mode, uintptr_t, uintptr_t)
 {
     __GlSwDevice *device = gc->swDevice;
     if (!device)
@@ -237,10 +238,31 @@ uintptr_t __glSwBeginPrimitive(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
         device->renderPrimitive = SwRenderNothing;
         return 1;
     }
-    // Validation, the draw request and the renderers come with the
-    // primitive paths; until then a primitive draws nothing.
-    device->renderPrimitive = SwRenderNothing;
+    __glSwValidateWhenChanged(gc);
+    if (!__glSwTakeDrawRequest(gc)) {
+        device->renderPrimitive = SwRenderNothing;
+        return 1;
+    }
+    __glSwPickPrimitiveProc(gc, uint32_t(mode));
     return 1;
+}
+
+void __glSwPickPrimitiveProc(__GlContext *gc, uint32_t mode)
+{
+    __GlSwDevice *device = gc->swDevice;
+    if (device->skipDraw || mode > gl::GL_POLYGON) {
+        device->renderPrimitive = SwRenderNothing;
+        return;
+    }
+    device->enables |= kGlSwBoundsCheck;
+    const uint32_t indexed = device->sequential ? 0 : 1;
+    if (!device->needsClip) {
+        device->renderPrimitive = __glSwPrimitiveRenderers[mode + 10 * indexed];
+        return;
+    }
+    const __GlSwPrimitiveProcs &p = device->primitives;
+    const uint32_t outlined = p.polygonModes[0] == 1 || p.polygonModes[1] == 1 ? 1 : 0;
+    device->renderPrimitive = __glSwClippedRenderers[mode + 10 * (indexed + 2 * outlined)];
 }
 
 uintptr_t __glSwDrawPrimitive(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)

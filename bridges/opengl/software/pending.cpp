@@ -13,3 +13,4 @@ uintptr_t __glSwBitmap(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
 #include "software/procs.h"
 
 void __glSwFillAaTriangle(__GlContext *, void *, void *, void *) {}
+

@@ -14,3 +14,8 @@ void __glSwFetchVertex(__GlContext *gc, int32_t edgeFlag, const uint8_t *source,
 bool __glSwFetchDrawVertex(__GlContext *gc, uint32_t i, __GlSwVertex *destination);
 // Sequential renderers at modes 0 to 9, indexed ones at 10 to 19.
 extern const __GlSwRenderProc __glSwPrimitiveRenderers[20];
+// The clipping renderers: sequential, indexed, then both again for the
+// outlined polygon modes (modes 0 to 9 in each group of ten).
+extern const __GlSwRenderProc __glSwClippedRenderers[40];
+// Chooses the renderer of the taken draw for a GL primitive mode.
+void __glSwPickPrimitiveProc(__GlContext *gc, uint32_t mode);

@@ -34,3 +34,10 @@ void __glRecordSelectHit(__GlContext *gc, float z);
 void __glWriteSelectHit(__GlContext *gc);
 // Appends one value to the feedback buffer under the overflow rule.
 void __glFeedbackWrite(__GlContext *gc, float value);
+
+// glRenderMode's part: the count of the mode being left (values written or
+// hit records, -1 after an overflow; a pending hit is written first),
+// whether a mode has its buffer, and the reset of the mode entered.
+int32_t __glLeaveRenderMode(__GlContext *gc);
+bool __glRenderModeHasBuffer(const __GlContext *gc, uint32_t mode);
+void __glEnterRenderMode(__GlContext *gc, uint32_t mode);

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "context/gl_enums.h"
+#include "context/validate.h"
+#include "draw_request_builder.h"
 #include "gl_fixture.h"
 #include "hw/pixel_formats.h"
 #include "hw/surfaces.h"
@@ -257,6 +260,114 @@ TEST_F(SwDeviceTest, ABlendedDepthTestedGradientMatchesGlsRules)
     EXPECT_GT(kept, 100);
     EXPECT_EQ(gc_->drawDrawable, draw) << "the context's state given back";
     EXPECT_EQ(gc_->swDevice->enables, enables);
+}
+
+} // namespace
+
+// Feedback and selection through the application's entries and the device's
+// begin-primitive and draw slots: the draw request as the back end fills it
+// for a Y-inverted 64 x 64 window, the values and hit records GL's rules
+// give, and glRenderMode's counts.
+namespace
+{
+
+template <typename F> F SwGl(uint32_t slot)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void *>(simgl::ProcAt(slot)));
+}
+typedef void(WINAPI *SwFeedbackBufferFn)(int32_t, uint32_t, float *);
+typedef void(WINAPI *SwSelectBufferFn)(int32_t, uint32_t *);
+typedef int32_t(WINAPI *SwRenderModeFn)(uint32_t);
+typedef void(WINAPI *SwNameFn)(uint32_t);
+typedef void(WINAPI *SwVoidFn)();
+typedef void(WINAPI *SwPassThroughFn)(float);
+typedef uint32_t(WINAPI *SwGetErrorFn)();
+
+// One triangle at clip z -0.5, 0 and -0.25 (window z 0.25, 0.5, 0.375),
+// counter-clockwise in GL's window, drawn through the device's slots.
+void SwDrawTriangle(__GlContext *gc)
+{
+    gl_sw_request::Builder b;
+    b.yInverted = gc->drawDrawable->yInverted != 0;
+    b.drawableHeight = float(gc->drawDrawable->height);
+    const float clip[3][3] = {{-0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, 0.0f}, {0.0f, 0.5f, -0.25f}};
+    for (const auto &c : clip) {
+        gl_sw_request::Vertex v;
+        v.clip[0] = c[0], v.clip[1] = c[1], v.clip[2] = c[2];
+        b.vertices.push_back(v);
+    }
+    b.Fill(gc);
+    __glValidateState(gc); // the front end's validation, as before every draw
+    gc->swProcs.slot[kGlSwBeginPrimitive](gc, gl::GL_TRIANGLES, 0, 0);
+    gc->swProcs.slot[kGlSwDrawPrimitive](gc, 0, 0, 0);
+}
+
+TEST_F(SwDeviceTest, FeedbackAndSelectionReachTheApplicationsBuffers)
+{
+    constexpr uint32_t kFeedback = 0x1C01, kSelect = 0x1C02;
+    auto renderMode = SwGl<SwRenderModeFn>(kGlSlotRenderMode);
+    auto getError = SwGl<SwGetErrorFn>(kGlSlotGetError);
+    ASSERT_EQ(gc_->drawDrawable->height, 64);
+
+    // Feedback: the triangle's 11 values, then a pass-through.
+    std::vector<float> values(32, -1.0f);
+    SwGl<SwFeedbackBufferFn>(kGlSlotFeedbackBuffer)(32, gl::GL_3D, values.data());
+    EXPECT_EQ(renderMode(kFeedback), 0);
+    SwDrawTriangle(gc_);
+    SwGl<SwPassThroughFn>(kGlSlotPassThrough)(2.0f);
+    EXPECT_EQ(renderMode(gl::GL_RENDER), 13);
+    const std::vector<float> want = {1795, 3, 16, 16, 0.25f, 48, 16, 0.5f, 32, 48, 0.375f, 1792, 2};
+    EXPECT_EQ(std::vector<float>(values.begin(), values.begin() + 13), want);
+    EXPECT_EQ(values[13], -1.0f);
+    // Room for 5: the overflow answers -1.
+    SwGl<SwFeedbackBufferFn>(kGlSlotFeedbackBuffer)(5, gl::GL_2D, values.data());
+    renderMode(kFeedback);
+    SwDrawTriangle(gc_);
+    EXPECT_EQ(renderMode(gl::GL_RENDER), -1);
+
+    // Selection: names 7 and 9, the hit written when a name is popped.
+    std::vector<uint32_t> hits(16, 0xDEADu);
+    SwGl<SwSelectBufferFn>(kGlSlotSelectBuffer)(16, hits.data());
+    EXPECT_EQ(renderMode(kSelect), 0);
+    SwGl<SwVoidFn>(kGlSlotInitNames)();
+    SwGl<SwNameFn>(kGlSlotPushName)(7);
+    SwGl<SwNameFn>(kGlSlotPushName)(9);
+    SwDrawTriangle(gc_);
+    SwGl<SwVoidFn>(kGlSlotPopName)();
+    SwDrawTriangle(gc_); // pending until the mode is left
+    EXPECT_EQ(renderMode(kSelect), 2) << "the pending hit written, the hits kept";
+    EXPECT_EQ(renderMode(gl::GL_RENDER), 2);
+    const std::vector<uint32_t> record = {2, 0x40000000u, 0x80000000u, 7, 9, 1, 0x40000000u, 0x80000000u, 7};
+    EXPECT_EQ(std::vector<uint32_t>(hits.begin(), hits.begin() + 9), record);
+    EXPECT_EQ(getError(), 0u);
+    // Entering again starts the buffer afresh.
+    renderMode(kSelect);
+    SwGl<SwVoidFn>(kGlSlotInitNames)();
+    SwGl<SwNameFn>(kGlSlotPushName)(5);
+    SwDrawTriangle(gc_);
+    EXPECT_EQ(renderMode(gl::GL_RENDER), 1);
+    EXPECT_EQ(std::vector<uint32_t>(hits.begin(), hits.begin() + 5),
+              (std::vector<uint32_t>{1, 0x40000000u, 0x80000000u, 5, 9}));
+
+    // The name stack's errors.
+    SwGl<SwNameFn>(kGlSlotLoadName)(3); // outside selection: nothing
+    EXPECT_EQ(getError(), 0u);
+    renderMode(kSelect);
+    SwGl<SwVoidFn>(kGlSlotInitNames)();
+    SwGl<SwNameFn>(kGlSlotLoadName)(3);
+    EXPECT_EQ(getError(), uint32_t(gl::GL_INVALID_OPERATION));
+    SwGl<SwVoidFn>(kGlSlotPopName)();
+    EXPECT_EQ(getError(), uint32_t(gl::GL_STACK_UNDERFLOW));
+    for (uint32_t i = 0; i < gc_->limits.maxNameStackDepth; i++)
+        SwGl<SwNameFn>(kGlSlotPushName)(i);
+    EXPECT_EQ(getError(), 0u);
+    SwGl<SwNameFn>(kGlSlotPushName)(1);
+    EXPECT_EQ(getError(), uint32_t(gl::GL_STACK_OVERFLOW));
+    EXPECT_EQ(renderMode(gl::GL_RENDER), -1);
+    SwGl<SwSelectBufferFn>(kGlSlotSelectBuffer)(-1, hits.data());
+    EXPECT_EQ(getError(), uint32_t(gl::GL_INVALID_VALUE));
+    SwGl<SwFeedbackBufferFn>(kGlSlotFeedbackBuffer)(4, 0x605, values.data());
+    EXPECT_EQ(getError(), uint32_t(gl::GL_INVALID_ENUM));
 }
 
 } // namespace
