@@ -22,6 +22,7 @@
 #include "hw/driver.h"
 #include "hw/hw_context.h"
 #include "hw/tests/first_triangles_scene.h"
+#include "shaders/glsl/objects.h"
 #include "sim/adapter.h"
 
 namespace simdxgk
@@ -757,6 +758,81 @@ TEST_F(GlslDraw, TheVertexStageBranchesLoopsAndCalls)
                        *rgba = {Clamp01(a[0]), Clamp01(a[1]), Clamp01(a[2]), 1};
                        return true;
                    });
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+}
+
+// Unsigned uniforms through the unsigned setters, scalar and vector forms,
+// a bool set through them, and the setters refused for the other types.
+TEST_F(GlslDraw, UnsignedUniformsDrawAsTheirValues)
+{
+    const uint32_t program =
+        Linked("#version 130\n"
+               "varying vec4 tc;\n"
+               "void main() {\n"
+               " gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+               " tc = gl_MultiTexCoord0;\n"
+               "}",
+               "#version 130\n"
+               "uniform uint u;\n"
+               "uniform uvec2 w;\n"
+               "uniform uint list[3];\n"
+               "uniform bool b;\n"
+               "uniform int i;\n"
+               "varying vec4 tc;\n"
+               "void main() {\n"
+               " gl_FragColor = vec4(float(u) * 0.125, float(w.x) / 16.0 + float(list[2]) * 0.0625,\n"
+               "                     float(w.y - 3u) * 0.25, b ? 1.0 : 0.5) + vec4(float(i));\n"
+               "}");
+    ASSERT_NE(program, 0u);
+    Use(program);
+    using Uniform1ui = void(WINAPI *)(int32_t, uint32_t);
+    using Uniform2ui = void(WINAPI *)(int32_t, uint32_t, uint32_t);
+    using Uniformuiv = void(WINAPI *)(int32_t, int32_t, const uint32_t *);
+    Entry<Uniform1ui>(kGlSlotUniform1ui)(Location(program, "u"), 5);
+    Entry<Uniform2ui>(kGlSlotUniform2ui)(Location(program, "w"), 4, 5);
+    const uint32_t list[3] = {9, 9, 2};
+    Entry<Uniformuiv>(kGlSlotUniform1uiv)(Location(program, "list"), 3, list);
+    Entry<Uniform1ui>(kGlSlotUniform1ui)(Location(program, "b"), 7);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    // The stored words: the values as they are, a bool's true from the
+    // scalar form all bits set.
+    const auto stored = [&](const char *name) {
+        const __GlProgramObject *p = gc_->glsl.currentProgram;
+        const __GlUniformLocation &l = p->locations[Location(program, name)];
+        return p->uniforms[l.index].values[l.element * p->uniforms[l.index].componentsPerElement];
+    };
+    EXPECT_EQ(stored("u"), 5u);
+    EXPECT_EQ(stored("list[2]"), 2u);
+    EXPECT_EQ(stored("b"), 0xFFFFFFFFu);
+    // The int uniform takes no unsigned value, the unsigned ones no signed
+    // one, a uvec2 no single component: each refused, nothing stored.
+    Entry<Uniform1ui>(kGlSlotUniform1ui)(Location(program, "i"), 1);
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION);
+    Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "u"), 1);
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION);
+    Entry<Uniform1ui>(kGlSlotUniform1ui)(Location(program, "w"), 1);
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION);
+    const auto expect = [&](double alpha) {
+        Expect(kSpread, [&](const std::array<double, 4> &, std::array<double, 4> *rgba) {
+            *rgba = {5 * 0.125, 4 / 16.0 + 2 * 0.0625, 2 * 0.25, alpha};
+            return true;
+        });
+    };
+    {
+        SCOPED_TRACE("the values set");
+        expect(1);
+    }
+    {
+        SCOPED_TRACE("the bool cleared through the vector form");
+        const uint32_t off = 0;
+        const uint32_t three = 3;
+        Entry<Uniformuiv>(kGlSlotUniform1uiv)(Location(program, "b"), 1, &three);
+        EXPECT_EQ(stored("b"), 1u) << "a true from the vector form";
+        Entry<Uniformuiv>(kGlSlotUniform1uiv)(Location(program, "b"), 1, &off);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        expect(0.5);
+    }
     Use(0);
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
 }
