@@ -1,17 +1,29 @@
 // Lowering of a linked stage to shader-model 2.0 tokens. Every value lives
 // in a register: uniforms in the constant registers of their kind-6 records
-// (literals after them, by def), attributes in the input registers of kind
-// 0, varyings in the texture-coordinate registers of their kind-1/4 index,
-// samplers in the slots of kind 7, each intermediate result in a temporary
-// of its own.
+// (literals after them, by def, four scalars to a register), attributes in
+// the input registers of kind 0, varyings in the texture-coordinate
+// registers of their kind-1/4 index, samplers in the slots of kind 7.
+//
+// Variables (locals, parameters and the stage's outputs) are names bound to
+// temporaries; an assignment binds its variable to a new value, and a
+// temporary no binding and no statement in progress holds is free again.
+// Outputs are written from their bindings at the end of main. The model
+// has no branches of its own: an if/else whose condition is known at
+// compile time takes its branch, any other runs both and selects each
+// variable either branch wrote by the condition (0.0 or 1.0); a discard
+// under conditions kills by their product. Loops run at compile time, so
+// their counters must be known; calls are inlined.
 #include "lower.h"
 
 #include <glslang/Include/intermediate.h>
 #include <glslang/MachineIndependent/localintermediate.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace qxglsl {
 namespace {
@@ -31,11 +43,15 @@ enum : uint32_t {
     kSampler = 10,
 };
 enum : uint32_t {
-    kOpMov = 1, kOpAdd = 2, kOpMad = 4, kOpMul = 5, kOpDp3 = 8, kOpDp4 = 9, kOpMin = 10, kOpMax = 11,
-    kOpDcl = 31, kOpNrm = 36, kOpTexld = 66, kOpDef = 81,
+    kOpMov = 1, kOpAdd = 2, kOpMad = 4, kOpMul = 5, kOpRcp = 6, kOpRsq = 7, kOpDp3 = 8, kOpDp4 = 9,
+    kOpMin = 10, kOpMax = 11, kOpSge = 13, kOpExp = 14, kOpLog = 15, kOpFrc = 19, kOpDcl = 31,
+    kOpPow = 32, kOpCrs = 33, kOpAbs = 35, kOpNrm = 36, kOpTexkill = 65, kOpTexld = 66, kOpDef = 81,
+    kOpCmp = 88,
 };
 constexpr uint32_t kIdentity = 0xE4;
 constexpr uint32_t kMaxTemps = 12;
+// Compile-time work: loop passes and call depth.
+constexpr uint32_t kMaxLoopPasses = 256, kMaxCallDepth = 16;
 
 struct Operand {
     uint32_t type = kTemp, num = 0, swizzle = kIdentity;
@@ -65,6 +81,20 @@ uint32_t Mask(uint32_t size)
 {
     return (1u << size) - 1;
 }
+uint32_t SizeOf(const TType &t)
+{
+    return t.isMatrix() ? 4u : uint32_t(std::max(1, t.getVectorSize()));
+}
+
+// A variable's value: a register operand, or a scalar known at compile time.
+struct Binding {
+    Operand value;
+    bool known = false;
+    double constant = 0;
+};
+using Bindings = std::map<std::string, Binding>;
+
+enum class Flow { Next, Break, Continue, Return };
 
 class Lowerer {
 public:
@@ -77,16 +107,17 @@ public:
         TIntermAggregate *main = nullptr;
         if (root)
             for (TIntermNode *n : root->getSequence())
-                if (TIntermAggregate *f = n->getAsAggregate();
-                    f && f->getOp() == EOpFunction && std::strncmp(f->getName().c_str(), "main(", 5) == 0)
-                    main = f;
+                if (TIntermAggregate *f = n->getAsAggregate(); f && f->getOp() == EOpFunction) {
+                    functions_[f->getName().c_str()] = f;
+                    if (std::strncmp(f->getName().c_str(), "main(", 5) == 0)
+                        main = f;
+                }
         if (!main)
             return Fail("no main function");
-        for (TIntermNode *n : main->getSequence())
-            if (TIntermAggregate *body = n->getAsAggregate(); body && body->getOp() == EOpSequence)
-                for (TIntermNode *statement : body->getSequence())
-                    if (!Statement(statement))
-                        break;
+        if (TIntermNode *body = Body(main))
+            Statement(body);
+        if (failed_.empty())
+            WriteOutputs();
         if (!failed_.empty()) {
             *reason = failed_;
             return false;
@@ -94,13 +125,23 @@ public:
         tokens->clear();
         tokens->push_back(stage_ == 0 ? 0xFFFE0200u : 0xFFFF0200u);
         tokens->insert(tokens->end(), decls_.begin(), decls_.end());
-        tokens->insert(tokens->end(), defs_.begin(), defs_.end());
+        for (size_t i = 0; i < literals_.size(); i++) {
+            tokens->insert(tokens->end(), {kOpDef | 5u << 24, DstToken(kConst, firstLiteral_ + uint32_t(i), 0xF)});
+            tokens->insert(tokens->end(), literals_[i].begin(), literals_[i].end());
+        }
         tokens->insert(tokens->end(), code_.begin(), code_.end());
         tokens->push_back(0x0000FFFFu);
         return true;
     }
 
 private:
+    struct UniformPlace {
+        uint32_t reg, elements;
+    };
+    struct Output {
+        uint32_t type, num, size;
+    };
+
     bool Fail(const std::string &why)
     {
         if (failed_.empty())
@@ -108,14 +149,22 @@ private:
         return false;
     }
 
+    static TIntermNode *Body(TIntermAggregate *function)
+    {
+        for (TIntermNode *n : function->getSequence())
+            if (TIntermAggregate *a = n->getAsAggregate(); !a || a->getOp() != EOpParameters)
+                return n;
+        return nullptr;
+    }
+
     void PlaceBindings()
     {
         const auto *u = static_cast<const __GlslUniformBinding *>(tables_.Records(kGlslBindUniforms));
         for (uint32_t i = 0; i < tables_.Count(kGlslBindUniforms); i++)
             if (u[i].stage == stage_ && u[i].bufferIndex == 0 && !u[i].bindable) {
-                uniforms_[u[i].name] = u[i].reg;
-                if (u[i].bufferEnd > nextConst_)
-                    nextConst_ = u[i].bufferEnd;
+                uniforms_[u[i].name] = {u[i].reg, u[i].elementCount};
+                if (u[i].bufferEnd > firstLiteral_)
+                    firstLiteral_ = u[i].bufferEnd;
             }
         const auto *s = static_cast<const __GlslSamplerBinding *>(tables_.Records(kGlslBindSamplers));
         for (uint32_t i = 0; i < tables_.Count(kGlslBindSamplers); i++)
@@ -162,28 +211,80 @@ private:
             code_.push_back(SrcToken(s));
     }
 
+    // ---- Temporaries ----
+
+    // A temporary no binding (of this scope or one kept by an enclosing
+    // if/else) and no statement in progress holds.
     bool NewTemp(Operand *o, uint32_t size)
     {
-        if (nextTemp_ >= kMaxTemps)
+        std::set<uint32_t> busy(held_.begin(), held_.end());
+        const auto hold = [&](const Bindings &b) {
+            for (const auto &[name, v] : b)
+                if (!v.known && v.value.type == kTemp)
+                    busy.insert(v.value.num);
+        };
+        hold(vars_);
+        for (const Bindings *b : kept_)
+            hold(*b);
+        uint32_t r = 0;
+        while (r < kMaxTemps && busy.count(r))
+            r++;
+        if (r == kMaxTemps)
             return Fail("too many temporary values");
+        held_.push_back(r);
         *o = Operand{};
-        o->num = nextTemp_++;
+        o->num = r;
         o->size = size;
         return true;
     }
 
-    // A literal vector in a def'd constant register.
-    Operand Literal(const float (&v)[4], uint32_t size)
+    // ---- Literals ----
+
+    Operand LiteralVector(const float (&v)[4], uint32_t size)
     {
+        std::array<uint32_t, 4> words;
+        std::memcpy(words.data(), v, sizeof v);
         Operand o;
         o.type = kConst;
-        o.num = nextConst_++;
         o.size = size;
-        uint32_t words[4];
-        std::memcpy(words, v, sizeof words);
-        defs_.insert(defs_.end(), {kOpDef | 5u << 24, DstToken(kConst, o.num, 0xF), words[0], words[1], words[2], words[3]});
-        if (size == 1)
-            o.swizzle = 0;
+        for (size_t i = 0; i < literals_.size(); i++)
+            if (literals_[i] == words && literalFill_[i] == 4) {
+                o.num = firstLiteral_ + uint32_t(i);
+                return o;
+            }
+        literals_.push_back(words);
+        literalFill_.push_back(4);
+        o.num = firstLiteral_ + uint32_t(literals_.size() - 1);
+        return o;
+    }
+
+    // A scalar literal in one component of a shared register.
+    Operand Scalar(double value)
+    {
+        const float f = float(value);
+        uint32_t w;
+        std::memcpy(&w, &f, 4);
+        Operand o;
+        o.type = kConst;
+        o.size = 1;
+        for (size_t i = 0; i < literals_.size(); i++)
+            for (uint32_t c = 0; c < literalFill_[i]; c++)
+                if (literals_[i][c] == w) {
+                    o.num = firstLiteral_ + uint32_t(i);
+                    o.swizzle = Replicate(kIdentity, c);
+                    return o;
+                }
+        size_t i = 0;
+        while (i < literals_.size() && literalFill_[i] == 4)
+            i++;
+        if (i == literals_.size()) {
+            literals_.push_back({});
+            literalFill_.push_back(0);
+        }
+        const uint32_t c = literalFill_[i]++;
+        literals_[i][c] = w;
+        o.num = firstLiteral_ + uint32_t(i);
+        o.swizzle = Replicate(kIdentity, c);
         return o;
     }
 
@@ -195,68 +296,658 @@ private:
         return o;
     }
 
-    bool Statement(TIntermNode *node)
+    // ---- Arithmetic helpers ----
+
+    // Runs a helper whose intermediate temporaries are free once its
+    // result is computed.
+    template <typename F> bool Scoped(Operand *out, F f)
     {
-        TIntermBinary *b = node->getAsBinaryNode();
-        if (b && b->getOp() == EOpAssign)
-            return Assign(b);
-        if (TIntermAggregate *a = node->getAsAggregate(); a && a->getOp() == EOpSequence) {
-            for (TIntermNode *n : a->getSequence())
-                if (!Statement(n))
-                    return false;
+        const size_t mark = held_.size();
+        const bool ok = f();
+        const bool own = ok && out->type == kTemp &&
+                         std::find(held_.begin() + long(mark), held_.end(), out->num) != held_.end();
+        held_.resize(mark);
+        if (own)
+            held_.push_back(out->num);
+        return ok;
+    }
+
+    bool Op(uint32_t op, uint32_t size, std::initializer_list<Operand> srcs, Operand *out)
+    {
+        Operand r;
+        if (!NewTemp(&r, size))
+            return false;
+        std::vector<Operand> b;
+        for (const Operand &s : srcs)
+            b.push_back(Broadcast(s));
+        code_.push_back(op | uint32_t(1 + b.size()) << 24);
+        code_.push_back(DstToken(kTemp, r.num, Mask(size)));
+        for (const Operand &s : b)
+            code_.push_back(SrcToken(s));
+        *out = r;
+        if (size == 1)
+            out->swizzle = 0;
+        return true;
+    }
+
+    // An operation written over a temporary of the helper's own (its old
+    // value read first, as the token format allows).
+    void Into(uint32_t op, Operand *dst, std::initializer_list<Operand> srcs)
+    {
+        std::vector<Operand> b;
+        for (const Operand &s : srcs)
+            b.push_back(Broadcast(s));
+        code_.push_back(op | uint32_t(1 + b.size()) << 24);
+        code_.push_back(DstToken(kTemp, dst->num, Mask(dst->size)));
+        for (const Operand &s : b)
+            code_.push_back(SrcToken(s));
+        dst->swizzle = dst->size == 1 ? 0 : kIdentity;
+        dst->negate = false;
+    }
+
+    // A scalar operation (rcp, rsq, exp, log) on each component.
+    bool PerComponent(uint32_t op, const Operand &a, Operand *out)
+    {
+        Operand r;
+        if (!NewTemp(&r, a.size))
+            return false;
+        for (uint32_t c = 0; c < a.size; c++) {
+            Operand s = a;
+            s.swizzle = Replicate(a.swizzle, c);
+            Emit(op, DstToken(kTemp, r.num, 1u << c), {s});
+        }
+        *out = r;
+        if (a.size == 1)
+            out->swizzle = 0;
+        return true;
+    }
+
+    static Operand Negated(Operand o)
+    {
+        o.negate = !o.negate;
+        return o;
+    }
+
+    // 1.0 where x >= y, else 0.0 (per component).
+    bool GreaterEqual(const Operand &x, const Operand &y, uint32_t size, Operand *out)
+    {
+        if (stage_ == 0)
+            return Op(kOpSge, size, {x, y}, out);
+        return Scoped(out, [&] {
+            Operand d;
+            return Op(kOpAdd, size, {x, Negated(y)}, &d) && Op(kOpCmp, size, {d, Scalar(1), Scalar(0)}, out);
+        });
+    }
+
+    // 1 - a.
+    bool Not(const Operand &a, Operand *out)
+    {
+        return Op(kOpAdd, a.size, {Scalar(1), Negated(a)}, out);
+    }
+
+    // e + c * (t - e): t where the condition c is 1.0, e where it is 0.0.
+    bool Select(const Operand &c, const Operand &t, const Operand &e, uint32_t size, Operand *out)
+    {
+        return Scoped(out, [&] {
+            Operand d;
+            return Op(kOpAdd, size, {t, Negated(e)}, &d) && Op(kOpMad, size, {c, d, e}, out);
+        });
+    }
+
+    bool Floor(const Operand &x, Operand *out)
+    {
+        if (!Op(kOpFrc, x.size, {x}, out))
+            return false;
+        Into(kOpAdd, out, {x, Negated(*out)});
+        return true;
+    }
+
+    // Toward zero: sign(x) floor(|x|).
+    bool Truncate(const Operand &x, Operand *out)
+    {
+        return Scoped(out, [&] {
+            Operand a, s;
+            if (!Op(kOpAbs, x.size, {x}, &a) || !Floor(a, out) || !GreaterEqual(x, Scalar(0), x.size, &s))
+                return false;
+            Into(kOpMad, &s, {s, Scalar(2), Scalar(-1)});
+            Into(kOpMul, out, {*out, s});
+            return true;
+        });
+    }
+
+    // x / y; integers divide toward zero. The quotient of two integers lies
+    // at least 1/|y| from the next integer unless it is one: half of that
+    // added toward its sign keeps the rounding errors of the reciprocal out
+    // of the truncation.
+    bool Divide(const Operand &x, const Operand &y, uint32_t size, bool integer, Operand *out)
+    {
+        return Scoped(out, [&] {
+            Operand r, q;
+            if (!PerComponent(kOpRcp, y, &r) || !Op(kOpMul, size, {x, r}, &q))
+                return false;
+            if (!integer) {
+                *out = q;
+                return true;
+            }
+            // r becomes half its magnitude, q the nudged quotient.
+            Into(kOpMul, &r, {r, Scalar(0.5)});
+            Into(kOpAbs, &r, {r});
+            Operand s;
+            if (!GreaterEqual(q, Scalar(0), size, &s))
+                return false;
+            Into(kOpMad, &s, {s, Scalar(2), Scalar(-1)});
+            Into(kOpMad, &q, {s, r, q});
+            return Truncate(q, out);
+        });
+    }
+
+    // ---- Variables ----
+
+    // The name a variable is bound under: locals and parameters by their
+    // symbol, outputs by their name.
+    static std::string Key(TIntermSymbol *s)
+    {
+        return s->getQualifier().storage == EvqTemporary || s->getQualifier().storage == EvqIn ||
+                       s->getQualifier().storage == EvqConstReadOnly
+                   ? "#" + std::to_string(s->getId())
+                   : s->getName().c_str();
+    }
+
+    bool OutputOf(TIntermSymbol *s, Output *out)
+    {
+        const std::string name = s->getName().c_str();
+        const uint32_t size = SizeOf(s->getType());
+        if (stage_ == 0 && name == "gl_Position")
+            *out = {kRastOut, 0, 4};
+        else if (stage_ == 2 && name == "gl_FragColor")
+            *out = {kColorOut, 0, 4};
+        else if (stage_ == 0 && name == "gl_FrontColor")
+            *out = {kAttrOut, 0, 4};
+        else if (stage_ == 0 && s->getQualifier().storage == EvqVaryingOut && varyings_.count(name))
+            *out = {kTexCrdOut, varyings_[name], size};
+        else
+            return false;
+        return true;
+    }
+
+    bool Assignable(TIntermSymbol *s)
+    {
+        const TStorageQualifier q = s->getQualifier().storage;
+        Output o;
+        if (q == EvqTemporary || q == EvqIn || q == EvqConstReadOnly)
+            return !s->getType().isMatrix() && !s->getType().isArray() && !s->getType().isStruct();
+        if (OutputOf(s, &o)) {
+            outputs_[s->getName().c_str()] = o;
             return true;
         }
-        return Fail("only assignments are lowered");
+        return false;
     }
 
-    // The destination register of an assignment's left side.
-    bool Destination(TIntermTyped *left, uint32_t *dst, uint32_t size)
+    // Binds a variable to a value (a compile-time scalar, or a register the
+    // binding then holds) written into its components under mask.
+    bool Bind(TIntermSymbol *s, const Operand &value, uint32_t mask, const double *known)
     {
-        uint32_t type = kTemp, num = 0;
-        TIntermSymbol *sym = left->getAsSymbolNode();
-        if (!sym)
-            return Fail("assignment to something other than a variable");
-        const std::string name = sym->getName().c_str();
-        const TStorageQualifier q = sym->getQualifier().storage;
-        if (name == "gl_Position") {
-            type = kRastOut;
-        } else if (name == "gl_FragColor") {
-            type = kColorOut;
-        } else if (name == "gl_FrontColor") {
-            type = kAttrOut;
-        } else if (q == EvqVaryingOut && varyings_.count(name)) {
-            type = kTexCrdOut;
-            num = varyings_[name];
-        } else if (q == EvqTemporary) {
-            auto it = locals_.find(sym->getId());
-            if (it == locals_.end()) {
-                Operand t;
-                if (!NewTemp(&t, size))
-                    return false;
-                it = locals_.emplace(sym->getId(), t.num).first;
-            }
-            num = it->second;
-        } else {
-            return Fail("assignment to " + name);
+        const std::string key = Key(s);
+        const uint32_t size = SizeOf(s->getType());
+        if (!Assignable(s))
+            return Fail("an assignment to " + std::string(s->getName().c_str()));
+        if (known && size == 1 && mask == 1 && key[0] == '#') {
+            Binding b;
+            b.known = true;
+            b.constant = *known;
+            vars_[key] = b;
+            return true;
         }
-        *dst = DstToken(type, num, Mask(size));
-        return true;
-    }
-
-    bool Assign(TIntermBinary *b)
-    {
-        const uint32_t size = uint32_t(std::max(1, b->getLeft()->getType().getVectorSize()));
-        if (b->getLeft()->getType().isMatrix() || b->getLeft()->getType().isArray())
-            return Fail("matrix or array assignment");
-        uint32_t dst = 0;
-        Operand value;
-        if (!Value(b->getRight(), &value) || !Destination(b->getLeft(), &dst, size))
+        Operand t;
+        if (!NewTemp(&t, size))
             return false;
-        Emit(kOpMov, dst, {Broadcast(value)});
+        if (mask != Mask(size)) {
+            Operand old;
+            if (Read(key, size, &old))
+                Emit(kOpMov, DstToken(kTemp, t.num, Mask(size)), {old});
+        }
+        Emit(kOpMov, DstToken(kTemp, t.num, mask), {Broadcast(value)});
+        Binding b;
+        b.value = t;
+        b.value.swizzle = size == 1 ? 0 : kIdentity;
+        vars_[key] = b;
         return true;
     }
 
+    // A bound variable's value as an operand.
+    bool Read(const std::string &key, uint32_t size, Operand *out)
+    {
+        auto it = vars_.find(key);
+        if (it == vars_.end())
+            return false;
+        if (it->second.known) {
+            *out = Scalar(it->second.constant);
+        } else {
+            *out = it->second.value;
+        }
+        out->size = size;
+        return true;
+    }
+
+    // ---- Compile-time values ----
+
+    // A scalar expression over literals and known variables.
+    bool Known(TIntermTyped *node, double *out)
+    {
+        if (!node || node->getType().getVectorSize() > 1 || node->getType().isMatrix() || node->getType().isArray())
+            return false;
+        const TBasicType basic = node->getType().getBasicType();
+        if (TIntermConstantUnion *c = node->getAsConstantUnion()) {
+            const TConstUnion &k = c->getConstArray()[0];
+            *out = basic == EbtInt    ? k.getIConst()
+                   : basic == EbtUint ? k.getUConst()
+                   : basic == EbtBool ? (k.getBConst() ? 1.0 : 0.0)
+                                      : k.getDConst();
+            return true;
+        }
+        if (TIntermSymbol *s = node->getAsSymbolNode()) {
+            auto it = vars_.find(Key(s));
+            if (it == vars_.end() || !it->second.known)
+                return false;
+            *out = it->second.constant;
+            return true;
+        }
+        if (TIntermUnary *u = node->getAsUnaryNode()) {
+            double a;
+            if (!Known(u->getOperand(), &a))
+                return false;
+            switch (u->getOp()) {
+            case EOpNegative: *out = -a; return true;
+            case EOpLogicalNot: *out = a != 0 ? 0 : 1; return true;
+            case EOpConvIntToFloat:
+            case EOpConvUintToFloat:
+            case EOpConvBoolToFloat:
+            case EOpConvIntToUint:
+            case EOpConvUintToInt: *out = a; return true;
+            case EOpConvFloatToInt: *out = std::trunc(a); return true;
+            case EOpConvIntToBool:
+            case EOpConvFloatToBool: *out = a != 0; return true;
+            default: return false;
+            }
+        }
+        if (TIntermBinary *b = node->getAsBinaryNode()) {
+            double l, r;
+            if (!Known(b->getLeft(), &l) || !Known(b->getRight(), &r))
+                return false;
+            const bool integer = basic == EbtInt || basic == EbtUint;
+            switch (b->getOp()) {
+            case EOpAdd: *out = l + r; break;
+            case EOpSub: *out = l - r; break;
+            case EOpMul: *out = l * r; break;
+            case EOpDiv:
+                if (integer && r == 0)
+                    return false;
+                *out = integer ? std::trunc(l / r) : l / r;
+                break;
+            case EOpMod:
+                if (!integer || r == 0)
+                    return false;
+                *out = l - r * std::trunc(l / r);
+                break;
+            case EOpLessThan: *out = l < r; break;
+            case EOpGreaterThan: *out = l > r; break;
+            case EOpLessThanEqual: *out = l <= r; break;
+            case EOpGreaterThanEqual: *out = l >= r; break;
+            case EOpEqual: *out = l == r; break;
+            case EOpNotEqual: *out = l != r; break;
+            case EOpLogicalAnd: *out = l != 0 && r != 0; break;
+            case EOpLogicalOr: *out = l != 0 || r != 0; break;
+            case EOpLogicalXor: *out = (l != 0) != (r != 0); break;
+            default: return false;
+            }
+            if (basic == EbtInt)
+                *out = double(int32_t(int64_t(*out)));
+            else if (basic == EbtUint)
+                *out = double(uint32_t(int64_t(*out)));
+            return true;
+        }
+        return false;
+    }
+
+    // ---- Statements ----
+
+    bool Statement(TIntermNode *node)
+    {
+        if (!failed_.empty())
+            return false;
+        const size_t held = held_.size();
+        const bool ok = StatementIn(node);
+        held_.resize(held);
+        return ok;
+    }
+
+    bool StatementIn(TIntermNode *node)
+    {
+        if (!node)
+            return true;
+        if (TIntermAggregate *a = node->getAsAggregate(); a && a->getOp() == EOpSequence) {
+            for (TIntermNode *n : a->getSequence())
+                if (!Statement(n) || flow_ != Flow::Next)
+                    break;
+            return failed_.empty();
+        }
+        if (TIntermSelection *s = node->getAsSelectionNode())
+            return If(s);
+        if (TIntermLoop *l = node->getAsLoopNode())
+            return Loop(l);
+        if (TIntermBranch *b = node->getAsBranchNode())
+            return Branch(b);
+        if (TIntermAggregate *a = node->getAsAggregate(); a && a->getOp() == EOpFunctionCall) {
+            Operand ignored;
+            return Call(a, &ignored);
+        }
+        if (TIntermTyped *t = node->getAsTyped()) {
+            Operand ignored;
+            return Expression(t, &ignored);
+        }
+        return Fail("a statement outside the lowered subset");
+    }
+
+    bool Branch(TIntermBranch *b)
+    {
+        switch (b->getFlowOp()) {
+        case EOpKill: {
+            if (stage_ != 2)
+                return Fail("a discard outside the fragment stage");
+            // Killed where the product of the enclosing conditions is 1.0.
+            Operand k = Scalar(1);
+            for (const Operand &c : conditions_)
+                if (!Op(kOpMul, 1, {k, c}, &k))
+                    return false;
+            Operand v;
+            if (!Op(kOpAdd, 4, {Scalar(0.5), Negated(k)}, &v))
+                return false;
+            code_.insert(code_.end(), {kOpTexkill | 1u << 24, DstToken(kTemp, v.num, 0xF)});
+            return true;
+        }
+        case EOpBreak:
+        case EOpContinue:
+        case EOpReturn:
+            if (conditions_.size() != (b->getFlowOp() == EOpReturn ? callBase_ : loopBase_))
+                return Fail("a jump under a condition not known at compile time");
+            if (b->getFlowOp() == EOpReturn) {
+                if (b->getExpression()) {
+                    Operand v;
+                    if (calls_.empty() || !Value(b->getExpression(), &v))
+                        return Fail("a returned value");
+                    Binding r;
+                    Operand t;
+                    if (!NewTemp(&t, v.size))
+                        return false;
+                    Emit(kOpMov, DstToken(kTemp, t.num, Mask(v.size)), {Broadcast(v)});
+                    t.swizzle = v.size == 1 ? 0 : kIdentity;
+                    r.value = t;
+                    vars_[calls_.back()] = r;
+                }
+                flow_ = Flow::Return;
+            } else {
+                if (!loops_)
+                    return Fail("a jump outside a loop");
+                flow_ = b->getFlowOp() == EOpBreak ? Flow::Break : Flow::Continue;
+            }
+            return true;
+        default:
+            return Fail("an unsupported jump");
+        }
+    }
+
+    bool If(TIntermSelection *s)
+    {
+        double known;
+        if (Known(s->getCondition(), &known))
+            return Statement(known != 0 ? s->getTrueBlock() : s->getFalseBlock());
+        Operand c;
+        if (!Value(s->getCondition(), &c))
+            return false;
+        const Bindings before = vars_;
+        kept_.push_back(&before);
+        conditions_.push_back(c);
+        Statement(s->getTrueBlock());
+        const Bindings taken = vars_;
+        vars_ = before;
+        kept_.push_back(&taken);
+        conditions_.back() = Operand{};
+        if (!Not(c, &conditions_.back()))
+            return false;
+        Statement(s->getFalseBlock());
+        conditions_.pop_back();
+        const Bindings other = vars_;
+        vars_ = before;
+        kept_.push_back(&other);
+        if (!failed_.empty()) {
+            kept_.resize(kept_.size() - 3);
+            return false;
+        }
+        // Each variable either branch bound: the taken one's value where
+        // the condition holds. One bound first inside a branch is that
+        // branch's own, unless it is an output.
+        std::set<std::string> names;
+        for (const Bindings *b : {&taken, &other})
+            for (const auto &[name, v] : *b)
+                names.insert(name);
+        bool ok = true;
+        for (const std::string &name : names) {
+            const auto t = taken.find(name), e = other.find(name), was = before.find(name);
+            const bool inT = t != taken.end(), inE = e != other.end();
+            if (was == before.end() && !(inT && inE) && !outputs_.count(name))
+                continue;
+            if (!inT || !inE) {
+                vars_[name] = inT ? t->second : e->second;
+                continue;
+            }
+            if (t->second.known && e->second.known && t->second.constant == e->second.constant) {
+                vars_[name] = t->second;
+                continue;
+            }
+            if (!t->second.known && !e->second.known && t->second.value.num == e->second.value.num &&
+                t->second.value.type == e->second.value.type) {
+                vars_[name] = t->second;
+                continue;
+            }
+            const uint32_t size = t->second.known ? e->second.value.size : t->second.value.size;
+            Operand tv, ev, r;
+            vars_ = taken;
+            ok = ok && Read(name, size, &tv);
+            vars_ = other;
+            ok = ok && Read(name, size, &ev);
+            vars_ = before;
+            if (!ok || !Select(c, tv, ev, size, &r))
+                break;
+            Binding b;
+            b.value = r;
+            b.value.swizzle = size == 1 ? 0 : kIdentity;
+            merged_[name] = b;
+        }
+        // The merged values first, then the branches' others over the
+        // bindings from before.
+        for (auto &[name, b] : merged_)
+            vars_[name] = b;
+        merged_.clear();
+        kept_.resize(kept_.size() - 3);
+        return ok && failed_.empty();
+    }
+
+    bool Loop(TIntermLoop *l)
+    {
+        const size_t base = loopBase_;
+        loopBase_ = conditions_.size();
+        const bool ok = LoopIn(l);
+        loopBase_ = base;
+        return ok;
+    }
+
+    bool LoopIn(TIntermLoop *l)
+    {
+        loops_++;
+        for (uint32_t pass = 0;; pass++) {
+            if (pass == kMaxLoopPasses) {
+                loops_--;
+                return Fail("a loop of more passes than are unrolled");
+            }
+            double go = 1;
+            if ((pass > 0 || l->testFirst()) && l->getTest() && !Known(l->getTest(), &go)) {
+                loops_--;
+                return Fail("a loop whose condition is not known at compile time");
+            }
+            if (go == 0)
+                break;
+            Statement(l->getBody());
+            if (!failed_.empty())
+                break;
+            if (flow_ == Flow::Break || flow_ == Flow::Return) {
+                if (flow_ == Flow::Break)
+                    flow_ = Flow::Next;
+                break;
+            }
+            flow_ = Flow::Next;
+            if (l->getTerminal())
+                Statement(l->getTerminal());
+            if (!failed_.empty())
+                break;
+        }
+        loops_--;
+        return failed_.empty();
+    }
+
+    // ---- Expressions ----
+
+    // An expression evaluated for its value and its assignments.
+    bool Expression(TIntermTyped *node, Operand *out)
+    {
+        if (TIntermBinary *b = node->getAsBinaryNode()) {
+            switch (b->getOp()) {
+            case EOpAssign: return Assign(b->getLeft(), b->getRight(), EOpNull, out);
+            case EOpAddAssign: return Assign(b->getLeft(), b->getRight(), EOpAdd, out);
+            case EOpSubAssign: return Assign(b->getLeft(), b->getRight(), EOpSub, out);
+            case EOpMulAssign:
+            case EOpVectorTimesScalarAssign: return Assign(b->getLeft(), b->getRight(), EOpMul, out);
+            case EOpDivAssign: return Assign(b->getLeft(), b->getRight(), EOpDiv, out);
+            case EOpVectorTimesMatrixAssign: return Assign(b->getLeft(), b->getRight(), EOpVectorTimesMatrix, out);
+            default: break;
+            }
+        }
+        if (TIntermUnary *u = node->getAsUnaryNode()) {
+            const TOperator op = u->getOp();
+            if (op == EOpPostIncrement || op == EOpPostDecrement || op == EOpPreIncrement || op == EOpPreDecrement) {
+                Operand before;
+                if (!Value(u->getOperand(), &before))
+                    return false;
+                const bool up = op == EOpPostIncrement || op == EOpPreIncrement;
+                if (!Step(u->getOperand(), up))
+                    return false;
+                if (op == EOpPostIncrement || op == EOpPostDecrement) {
+                    *out = before;
+                    return true;
+                }
+                return Value(u->getOperand(), out);
+            }
+        }
+        return Value(node, out);
+    }
+
+    // x += 1 or x -= 1.
+    bool Step(TIntermTyped *target, bool up)
+    {
+        TIntermSymbol *s = target->getAsSymbolNode();
+        if (!s)
+            return Fail("an increment of something other than a variable");
+        double v;
+        if (Known(s, &v)) {
+            v += up ? 1 : -1;
+            Operand literal = Scalar(v);
+            return Bind(s, literal, 1, &v);
+        }
+        Operand x, r;
+        return Value(s, &x) && Op(kOpAdd, x.size, {x, Scalar(up ? 1 : -1)}, &r) &&
+               Bind(s, r, Mask(x.size), nullptr);
+    }
+
+    // left = right, or left = left op right.
+    bool Assign(TIntermTyped *left, TIntermTyped *right, TOperator op, Operand *out)
+    {
+        // The variable and the components written.
+        TIntermSymbol *sym = left->getAsSymbolNode();
+        uint32_t mask = 0, lanes[4] = {0, 1, 2, 3}, count = 0;
+        if (!sym) {
+            TIntermBinary *b = left->getAsBinaryNode();
+            if (b && b->getOp() == EOpVectorSwizzle && b->getLeft()->getAsSymbolNode()) {
+                sym = b->getLeft()->getAsSymbolNode();
+                TIntermAggregate *list = b->getRight()->getAsAggregate();
+                for (TIntermNode *c : list ? list->getSequence() : TIntermSequence{}) {
+                    const uint32_t k = uint32_t(c->getAsConstantUnion()->getConstArray()[0].getIConst()) & 3;
+                    lanes[count++] = k;
+                    mask |= 1u << k;
+                }
+            } else if (b && b->getOp() == EOpIndexDirect && b->getLeft()->getAsSymbolNode() &&
+                       b->getLeft()->getType().isVector() && b->getRight()->getAsConstantUnion()) {
+                sym = b->getLeft()->getAsSymbolNode();
+                lanes[0] = uint32_t(b->getRight()->getAsConstantUnion()->getConstArray()[0].getIConst()) & 3;
+                count = 1;
+                mask = 1u << lanes[0];
+            } else {
+                return Fail("an assignment to something other than a variable or its components");
+            }
+        }
+        const uint32_t size = SizeOf(sym->getType());
+        if (!mask)
+            mask = Mask(size), count = size;
+        double known = 0;
+        bool isKnown = false;
+        if (op == EOpNull) {
+            isKnown = Known(right, &known);
+        } else {
+            double l, r;
+            const TBasicType basic = left->getType().getBasicType();
+            if (Known(left, &l) && Known(right, &r) && (op == EOpAdd || op == EOpSub || op == EOpMul)) {
+                known = op == EOpAdd ? l + r : op == EOpSub ? l - r : l * r;
+                if (basic == EbtInt)
+                    known = double(int32_t(int64_t(known)));
+                isKnown = true;
+            }
+        }
+        if (isKnown && count == 1 && size == 1) {
+            if (!Bind(sym, Scalar(known), 1, &known))
+                return false;
+            return Value(left, out);
+        }
+        Operand value;
+        if (op == EOpNull) {
+            if (!Value(right, &value))
+                return false;
+        } else {
+            Operand l, r;
+            if (!Value(left, &l) || !Value(right, &r) ||
+                !Arithmetic(op, l, r, left->getType(), right->getType(), left->getType(), &value))
+                return false;
+        }
+        // The value's components to the written ones.
+        if (count != size || mask != Mask(size)) {
+            uint32_t swizzle = 0;
+            const Operand v = value;
+            for (uint32_t i = 0; i < count; i++)
+                swizzle |= (v.swizzle >> (2 * std::min(i, v.size - 1)) & 3) << (2 * lanes[i]);
+            value.swizzle = swizzle;
+            value.size = 4; // placed: no longer replicated
+
+        }
+        if (!Bind(sym, value, mask, nullptr))
+            return false;
+        return Value(left, out);
+    }
+
+    // A value; the temporaries its parts took are free again once it is
+    // computed, but for the one holding it.
     bool Value(TIntermTyped *node, Operand *out)
+    {
+        return Scoped(out, [&] { return ValueIn(node, out); });
+    }
+
+    bool ValueIn(TIntermTyped *node, Operand *out)
     {
         const TType &type = node->getType();
         // Integers and bools live in the registers as floats (a bool as 0.0
@@ -265,6 +956,11 @@ private:
         const TBasicType basic = type.getBasicType();
         if (basic != EbtFloat && basic != EbtSampler && basic != EbtInt && basic != EbtUint && basic != EbtBool)
             return Fail(std::string("a value of type ") + type.getCompleteString().c_str());
+        double known;
+        if (!node->getAsConstantUnion() && Known(node, &known)) {
+            *out = Scalar(known);
+            return true;
+        }
         if (TIntermSymbol *s = node->getAsSymbolNode())
             return Symbol(s, out);
         if (TIntermConstantUnion *c = node->getAsConstantUnion()) {
@@ -280,23 +976,72 @@ private:
                        : basic == EbtBool ? (k.getBConst() ? 1.0f : 0.0f)
                                           : float(k.getDConst());
             }
-            *out = Literal(v, uint32_t(n));
+            if (n == 1) {
+                *out = Scalar(v[0]);
+                return true;
+            }
+            *out = LiteralVector(v, uint32_t(n));
             return true;
         }
         if (TIntermUnary *u = node->getAsUnaryNode()) {
-            if (u->getOp() == EOpConvIntToFloat || u->getOp() == EOpConvUintToFloat || u->getOp() == EOpConvBoolToFloat)
+            switch (u->getOp()) {
+            case EOpConvIntToFloat:
+            case EOpConvUintToFloat:
+            case EOpConvBoolToFloat:
+            case EOpConvIntToUint:
+            case EOpConvUintToInt:
                 return Value(u->getOperand(), out);
-            if (u->getOp() != EOpNegative)
-                return Fail("an unsupported unary operation");
-            if (!Value(u->getOperand(), out))
-                return false;
-            out->negate = !out->negate;
-            return true;
+            case EOpConvFloatToInt: {
+                Operand x;
+                return Value(u->getOperand(), &x) && Truncate(x, out);
+            }
+            case EOpConvIntToBool:
+            case EOpConvFloatToBool: {
+                // x != 0: 1 - (x >= 0) (-x >= 0)
+                Operand x, a, b, eq;
+                return Value(u->getOperand(), &x) && GreaterEqual(x, Scalar(0), x.size, &a) &&
+                       GreaterEqual(Negated(x), Scalar(0), x.size, &b) && Op(kOpMul, x.size, {a, b}, &eq) &&
+                       Not(eq, out);
+            }
+            case EOpLogicalNot: {
+                Operand x;
+                return Value(u->getOperand(), &x) && Not(x, out);
+            }
+            case EOpNegative:
+                if (!Value(u->getOperand(), out))
+                    return false;
+                out->negate = !out->negate;
+                return true;
+            case EOpPostIncrement:
+            case EOpPostDecrement:
+            case EOpPreIncrement:
+            case EOpPreDecrement:
+                return Expression(u, out);
+            default: {
+                // A built-in function of one argument.
+                Operand x;
+                if (!Value(u->getOperand(), &x))
+                    return false;
+                return Builtin(u->getOp(), {x}, SizeOf(type), out);
+            }
+            }
         }
         if (TIntermBinary *b = node->getAsBinaryNode())
             return Binary(b, out);
         if (TIntermAggregate *a = node->getAsAggregate())
             return Aggregate(a, out);
+        if (TIntermSelection *s = node->getAsSelectionNode()) {
+            // c ? a : b
+            TIntermTyped *t = s->getTrueBlock() ? s->getTrueBlock()->getAsTyped() : nullptr;
+            TIntermTyped *e = s->getFalseBlock() ? s->getFalseBlock()->getAsTyped() : nullptr;
+            if (!t || !e)
+                return Fail("a selection");
+            if (Known(s->getCondition(), &known))
+                return Value(known != 0 ? t : e, out);
+            Operand c, tv, ev;
+            return Value(s->getCondition(), &c) && Value(t, &tv) && Value(e, &ev) &&
+                   Select(c, tv, ev, SizeOf(type), out);
+        }
         return Fail("an unsupported expression");
     }
 
@@ -304,8 +1049,11 @@ private:
     {
         const std::string name = s->getName().c_str();
         const TType &t = s->getType();
+        const uint32_t size = SizeOf(t);
+        if (Read(Key(s), size, out))
+            return true;
         *out = Operand{};
-        out->size = t.isMatrix() ? 4 : uint32_t(std::max(1, t.getVectorSize()));
+        out->size = size;
         out->columns = t.isMatrix() ? uint32_t(t.getMatrixCols()) : 0;
         if (out->size == 1)
             out->swizzle = 0;
@@ -317,7 +1065,7 @@ private:
         }
         if (q == EvqUniform && uniforms_.count(name)) {
             out->type = kConst;
-            out->num = uniforms_[name];
+            out->num = uniforms_[name].reg;
             return true;
         }
         if (stage_ == 0 && q == EvqVaryingIn && inputs_.count(name)) {
@@ -330,14 +1078,75 @@ private:
             out->num = varyings_[name];
             return true;
         }
-        if (q == EvqTemporary) {
-            auto it = locals_.find(s->getId());
-            if (it == locals_.end())
-                return Fail("a local read before it is written");
-            out->num = it->second;
+        if (q == EvqTemporary)
+            return Fail("a local read before it is written");
+        return Fail("a read of " + name);
+    }
+
+    // The place of a uniform's member or element: "s.a", "a[2]",
+    // "s[1].b", indices known at compile time.
+    bool UniformPath(TIntermTyped *node, std::string *path)
+    {
+        if (TIntermSymbol *s = node->getAsSymbolNode()) {
+            if (s->getQualifier().storage != EvqUniform)
+                return false;
+            *path = s->getName().c_str();
             return true;
         }
-        return Fail("a read of " + name);
+        TIntermBinary *b = node->getAsBinaryNode();
+        if (!b || !UniformPath(b->getLeft(), path))
+            return false;
+        double index;
+        if (b->getOp() == EOpIndexDirectStruct) {
+            const TTypeList *members = b->getLeft()->getType().getStruct();
+            const int k = b->getRight()->getAsConstantUnion()->getConstArray()[0].getIConst();
+            if (!members || k < 0 || size_t(k) >= members->size())
+                return false;
+            *path += "." + std::string((*members)[size_t(k)].type->getFieldName().c_str());
+            return true;
+        }
+        if ((b->getOp() == EOpIndexDirect || b->getOp() == EOpIndexIndirect) && b->getLeft()->getType().isArray() &&
+            Known(b->getRight(), &index)) {
+            if (index < 0 || index > 65535)
+                return false;
+            *path += "[" + std::to_string(int(index)) + "]";
+            return true;
+        }
+        return false;
+    }
+
+    bool UniformMember(TIntermBinary *b, Operand *out)
+    {
+        std::string path;
+        if (!UniformPath(b, &path))
+            return Fail("an index not known at compile time");
+        const TType &t = b->getType();
+        uint32_t reg = 0;
+        auto it = uniforms_.find(path);
+        if (it != uniforms_.end()) {
+            reg = it->second.reg;
+        } else {
+            // Element k of an array of plain types: its first element's
+            // record, k elements on.
+            const size_t open = path.rfind('[');
+            if (open == std::string::npos || path.back() != ']')
+                return Fail("a read of " + path);
+            const uint32_t k = uint32_t(std::stoul(path.substr(open + 1)));
+            it = uniforms_.find(path.substr(0, open));
+            if (it == uniforms_.end())
+                it = uniforms_.find(path.substr(0, open) + "[0]");
+            if (it == uniforms_.end() || k >= it->second.elements)
+                return Fail("a read of " + path);
+            reg = it->second.reg + k * (t.isMatrix() ? uint32_t(t.getMatrixCols()) : 1u);
+        }
+        *out = Operand{};
+        out->type = kConst;
+        out->num = reg;
+        out->size = SizeOf(t);
+        out->columns = t.isMatrix() ? uint32_t(t.getMatrixCols()) : 0;
+        if (out->size == 1)
+            out->swizzle = 0;
+        return true;
     }
 
     bool Binary(TIntermBinary *b, Operand *out)
@@ -366,34 +1175,67 @@ private:
             out->columns = 0;
             return true;
         }
-        if (op == EOpIndexDirect && b->getLeft()->getType().isVector() && b->getRight()->getAsConstantUnion()) {
+        if (op == EOpIndexDirectStruct || ((op == EOpIndexDirect || op == EOpIndexIndirect) &&
+                                           b->getLeft()->getType().isArray()))
+            return UniformMember(b, out);
+        double index = 0;
+        if ((op == EOpIndexDirect || op == EOpIndexIndirect) && b->getLeft()->getType().isVector()) {
             // One component of a vector.
             Operand base;
+            if (!Known(b->getRight(), &index) || index < 0 || index > 3)
+                return Fail("a vector component not known at compile time");
             if (!Value(b->getLeft(), &base))
                 return false;
             *out = base;
-            out->swizzle = Replicate(base.swizzle, uint32_t(b->getRight()->getAsConstantUnion()->getConstArray()[0].getIConst()) & 3);
+            out->swizzle = Replicate(base.swizzle, uint32_t(index));
             out->size = 1;
             out->columns = 0;
             return true;
         }
-        if (op == EOpIndexDirect && b->getLeft()->getType().isMatrix()) {
+        if ((op == EOpIndexDirect || op == EOpIndexIndirect) && b->getLeft()->getType().isMatrix()) {
             Operand m;
-            if (!Value(b->getLeft(), &m) || !b->getRight()->getAsConstantUnion())
-                return Fail("a matrix column");
+            if (!Known(b->getRight(), &index) || index < 0 || index >= b->getLeft()->getType().getMatrixCols())
+                return Fail("a matrix column not known at compile time");
+            if (!Value(b->getLeft(), &m))
+                return false;
             *out = m;
-            out->num += uint32_t(b->getRight()->getAsConstantUnion()->getConstArray()[0].getIConst());
+            out->num += uint32_t(index);
             out->columns = 0;
             return true;
+        }
+        switch (op) {
+        case EOpAssign:
+        case EOpAddAssign:
+        case EOpSubAssign:
+        case EOpMulAssign:
+        case EOpVectorTimesScalarAssign:
+        case EOpDivAssign:
+        case EOpVectorTimesMatrixAssign: return Expression(b, out);
+        case EOpLogicalAnd:
+        case EOpLogicalOr: {
+            // Both sides have no effects the subset allows: evaluated both.
+            Operand l, r;
+            if (!Value(b->getLeft(), &l) || !Value(b->getRight(), &r))
+                return false;
+            return Op(op == EOpLogicalAnd ? kOpMul : kOpMax, 1, {l, r}, out);
+        }
+        default: break;
         }
         Operand l, r;
         if (!Value(b->getLeft(), &l) || !Value(b->getRight(), &r))
             return false;
-        const uint32_t size = uint32_t(std::max(1, b->getType().getVectorSize()));
+        return Arithmetic(op, l, r, b->getLeft()->getType(), b->getRight()->getType(), b->getType(), out);
+    }
+
+    bool Arithmetic(TOperator op, Operand l, Operand r, const TType &lt, const TType &rt, const TType &type,
+                    Operand *out)
+    {
+        const uint32_t size = SizeOf(type);
+        const bool integer = type.getBasicType() == EbtInt || type.getBasicType() == EbtUint;
         if (op == EOpMatrixTimesVector) {
             if (!l.columns)
                 return Fail("a matrix product");
-            if (!NewTemp(out, uint32_t(b->getType().getVectorSize())))
+            if (!NewTemp(out, size))
                 return false;
             const uint32_t dst = DstToken(kTemp, out->num, Mask(out->size));
             for (uint32_t c = 0; c < l.columns; c++) {
@@ -409,26 +1251,238 @@ private:
             }
             return true;
         }
-        uint32_t opcode = 0;
-        switch (op) {
-        case EOpAdd: opcode = kOpAdd; break;
-        case EOpSub: opcode = kOpAdd; r.negate = !r.negate; break;
-        case EOpMul:
-        case EOpVectorTimesScalar: opcode = kOpMul; break;
-        default: return Fail("an unsupported binary operation");
+        if (op == EOpVectorTimesMatrix) {
+            // Component c: the vector's dot product with column c.
+            if (!r.columns || (l.size != 3 && l.size != 4))
+                return Fail("a vector and matrix product");
+            if (!NewTemp(out, size))
+                return false;
+            for (uint32_t c = 0; c < r.columns; c++) {
+                Operand column = r;
+                column.num = r.num + c;
+                column.columns = 0;
+                Emit(l.size == 4 ? kOpDp4 : kOpDp3, DstToken(kTemp, out->num, 1u << c), {l, column});
+            }
+            return true;
         }
         if (l.columns || r.columns)
             return Fail("matrix arithmetic");
+        (void)lt;
+        (void)rt;
+        Operand t;
+        switch (op) {
+        case EOpAdd: return Op(kOpAdd, size, {l, r}, out);
+        case EOpSub: return Op(kOpAdd, size, {l, Negated(r)}, out);
+        case EOpMul:
+        case EOpVectorTimesScalar:
+            if (!Op(kOpMul, size, {l, r}, &t))
+                return false;
+            // The product of two integers stays one.
+            *out = t;
+            return true;
+        case EOpDiv: {
+            Operand rr = r;
+            if (rr.size == 1 && size > 1)
+                rr = Broadcast(rr), rr.size = size;
+            return Divide(l, rr, size, integer, out);
+        }
+        case EOpMod: {
+            // a - b trunc(a / b), integers only
+            if (!integer)
+                return Fail("a remainder of floats");
+            Operand rr = r, q, p;
+            if (rr.size == 1 && size > 1)
+                rr = Broadcast(rr), rr.size = size;
+            return Divide(l, rr, size, true, &q) && Op(kOpMul, size, {q, r}, &p) &&
+                   Op(kOpAdd, size, {l, Negated(p)}, out);
+        }
+        case EOpLessThan: {
+            Operand ge;
+            return GreaterEqual(l, r, size, &ge) && Not(ge, out);
+        }
+        case EOpGreaterThan: {
+            Operand ge;
+            return GreaterEqual(r, l, size, &ge) && Not(ge, out);
+        }
+        case EOpLessThanEqual: return GreaterEqual(r, l, 1, out);
+        case EOpGreaterThanEqual: return GreaterEqual(l, r, 1, out);
+        case EOpEqual:
+        case EOpNotEqual: {
+            // Every component equal: the product of both orders' tests.
+            const uint32_t n = l.size;
+            Operand each;
+            if (!Scoped(&each, [&] {
+                    Operand a, b2;
+                    return GreaterEqual(l, r, n, &a) && GreaterEqual(r, l, n, &b2) && Op(kOpMul, n, {a, b2}, &each);
+                }))
+                return false;
+            Operand eq = each;
+            eq.size = 1;
+            eq.swizzle = Replicate(each.swizzle, 0);
+            for (uint32_t c = 1; c < n; c++) {
+                Operand part = each;
+                part.size = 1;
+                part.swizzle = Replicate(each.swizzle, c);
+                if (!Op(kOpMul, 1, {eq, part}, &eq))
+                    return false;
+            }
+            if (op == EOpEqual) {
+                *out = eq;
+                return true;
+            }
+            return Not(eq, out);
+        }
+        case EOpLogicalXor: {
+            Operand d;
+            return Op(kOpAdd, 1, {l, Negated(r)}, &d) && Op(kOpMul, 1, {d, d}, out);
+        }
+        default: return Fail("an unsupported binary operation");
+        }
+    }
+
+    // A call of a function of the shader: its body inlined with each
+    // parameter bound to its argument.
+    bool Call(TIntermAggregate *a, Operand *out)
+    {
+        auto it = functions_.find(a->getName().c_str());
+        if (it == functions_.end())
+            return Fail("a call of an undefined function");
+        if (calls_.size() == kMaxCallDepth)
+            return Fail("calls nested too deep");
+        TIntermAggregate *f = it->second;
+        TIntermAggregate *params = nullptr;
+        for (TIntermNode *n : f->getSequence())
+            if (TIntermAggregate *p = n->getAsAggregate(); p && p->getOp() == EOpParameters)
+                params = p;
+        const TIntermSequence &args = a->getSequence();
+        if ((params ? params->getSequence().size() : 0) != args.size())
+            return Fail("a call");
+        std::set<std::string> outer;
+        for (const auto &[name, v] : vars_)
+            outer.insert(name);
+        // Arguments first, all of them, then the bindings.
+        std::vector<std::pair<TIntermSymbol *, Operand>> bound;
+        std::vector<std::pair<TIntermSymbol *, double>> known;
+        for (size_t i = 0; i < args.size(); i++) {
+            TIntermSymbol *p = params->getSequence()[i]->getAsSymbolNode();
+            TIntermTyped *arg = args[i]->getAsTyped();
+            if (!p || !arg)
+                return Fail("a call");
+            const TStorageQualifier q = p->getQualifier().storage;
+            if (q != EvqIn && q != EvqConstReadOnly && q != EvqTemporary)
+                return Fail("an out or inout parameter");
+            double k;
+            if (Known(arg, &k) && SizeOf(p->getType()) == 1) {
+                known.push_back({p, k});
+                continue;
+            }
+            Operand v;
+            if (!Value(arg, &v))
+                return false;
+            bound.push_back({p, v});
+        }
+        for (auto &[p, k] : known)
+            if (!Bind(p, Scalar(k), 1, &k))
+                return false;
+        for (auto &[p, v] : bound)
+            if (!Bind(p, v, Mask(SizeOf(p->getType())), nullptr))
+                return false;
+        const std::string result = "@" + std::to_string(calls_.size());
+        calls_.push_back(result);
+        const Flow flow = flow_;
+        flow_ = Flow::Next;
+        const uint32_t loops = loops_;
+        const size_t base = callBase_;
+        loops_ = 0;
+        callBase_ = conditions_.size();
+        Statement(Body(f));
+        loops_ = loops;
+        callBase_ = base;
+        flow_ = flow;
+        calls_.pop_back();
+        // The function's parameters and locals end with it.
+        for (auto it2 = vars_.begin(); it2 != vars_.end();)
+            it2 = it2->first[0] == '#' && !outer.count(it2->first) ? vars_.erase(it2) : std::next(it2);
+        if (!failed_.empty())
+            return false;
+        if (a->getType().getBasicType() == EbtVoid) {
+            *out = Scalar(0);
+            return true;
+        }
+        if (!Read(result, SizeOf(a->getType()), out))
+            return Fail("a function that returns no value");
+        // The value stays held by this statement only.
+        if (out->type == kTemp)
+            held_.push_back(out->num);
+        vars_.erase(result);
+        return true;
+    }
+
+    static bool IsVectorConstructor(TOperator op)
+    {
+        switch (op) {
+        case EOpConstructFloat:
+        case EOpConstructVec2:
+        case EOpConstructVec3:
+        case EOpConstructVec4:
+        case EOpConstructInt:
+        case EOpConstructIVec2:
+        case EOpConstructIVec3:
+        case EOpConstructIVec4:
+        case EOpConstructBool:
+        case EOpConstructBVec2:
+        case EOpConstructBVec3:
+        case EOpConstructBVec4: return true;
+        default: return false;
+        }
+    }
+
+    // A vector from its arguments' components in order, each argument
+    // written into the result before the next is computed.
+    bool Construct(TIntermAggregate *a, uint32_t size, Operand *out)
+    {
         if (!NewTemp(out, size))
             return false;
-        Emit(opcode, DstToken(kTemp, out->num, Mask(size)), {Broadcast(l), Broadcast(r)});
+        uint32_t at = 0;
+        for (TIntermNode *n : a->getSequence()) {
+            TIntermTyped *t = n->getAsTyped();
+            Operand arg;
+            const size_t mark = held_.size();
+            if (!t || !Value(t, &arg))
+                return Fail("an argument");
+            if (arg.columns)
+                return Fail("a matrix in a constructor");
+            const uint32_t take = std::min(arg.size, size - at);
+            if (take == 0)
+                break;
+            // Components at..at+take-1 from the argument's first ones.
+            uint32_t swizzle = 0;
+            for (uint32_t i = 0; i < 4; i++) {
+                const uint32_t from = i < at ? 0 : std::min(i - at, arg.size - 1);
+                swizzle |= (arg.swizzle >> (2 * from) & 3) << (2 * i);
+            }
+            Operand src = arg;
+            src.swizzle = swizzle;
+            Emit(kOpMov, DstToken(kTemp, out->num, Mask(at + take) & ~Mask(at)), {src});
+            held_.resize(mark);
+            at += take;
+        }
+        if (size == 1)
+            out->swizzle = 0;
         return true;
     }
 
     bool Aggregate(TIntermAggregate *a, Operand *out)
     {
         const TOperator op = a->getOp();
-        const uint32_t size = uint32_t(std::max(1, a->getType().getVectorSize()));
+        if (op == EOpFunctionCall)
+            return Call(a, out);
+        if ((op == EOpTexture || op == EOpTextureProj) && !a->getSequence().empty() &&
+            a->getSequence()[0]->getAsTyped() && a->getSequence()[0]->getAsTyped()->getType().getSampler().shadow)
+            return Fail("a shadow lookup (the texture unit does no depth compare)");
+        const uint32_t size = SizeOf(a->getType());
+        if (IsVectorConstructor(op) && !(a->getSequence().size() == 1 && SizeOf(a->getSequence()[0]->getAsTyped()->getType()) == 1))
+            return Construct(a, size, out);
         std::vector<Operand> args;
         for (TIntermNode *n : a->getSequence()) {
             TIntermTyped *t = n->getAsTyped();
@@ -437,53 +1491,130 @@ private:
                 return Fail("an argument");
             args.push_back(o);
         }
+        return Builtin(op, args, size, out);
+    }
+
+    bool Builtin(TOperator op, const std::vector<Operand> &args, uint32_t size, Operand *out)
+    {
+        const auto arity = [&](size_t n) { return args.size() == n || Fail("a call of the wrong arity"); };
         switch (op) {
         case EOpConstructFloat:
         case EOpConstructVec2:
         case EOpConstructVec3:
-        case EOpConstructVec4: {
-            if (args.size() == 1 && args[0].size == 1) {
-                if (!NewTemp(out, size))
+        case EOpConstructVec4:
+        case EOpConstructInt:
+        case EOpConstructIVec2:
+        case EOpConstructIVec3:
+        case EOpConstructIVec4:
+        case EOpConstructBool:
+        case EOpConstructBVec2:
+        case EOpConstructBVec3:
+        case EOpConstructBVec4: {
+            // One scalar replicated (the other forms are built by Construct).
+            if (args.size() != 1 || args[0].size != 1)
+                return Fail("a constructor");
+            return Op(kOpMov, size, {args[0]}, out);
+        }
+        case EOpDot: {
+            if (!arity(2))
+                return false;
+            if (args[0].size >= 3) {
+                if (!NewTemp(out, 1))
                     return false;
-                Emit(kOpMov, DstToken(kTemp, out->num, Mask(size)), {Broadcast(args[0])});
+                Emit(args[0].size == 4 ? kOpDp4 : kOpDp3, DstToken(kTemp, out->num, 1), {args[0], args[1]});
+                out->swizzle = 0;
                 return true;
             }
-            if (!NewTemp(out, size))
+            Operand p;
+            if (!Op(kOpMul, args[0].size, {args[0], args[1]}, &p))
                 return false;
-            uint32_t at = 0;
-            for (const Operand &arg : args) {
-                if (arg.columns)
-                    return Fail("a matrix in a constructor");
-                const uint32_t take = std::min(arg.size, size - at);
-                if (take == 0)
-                    break;
-                // Components at..at+take-1 from the argument's first ones.
-                uint32_t swizzle = 0;
-                for (uint32_t i = 0; i < 4; i++) {
-                    const uint32_t from = i < at ? 0 : std::min(i - at, arg.size - 1);
-                    swizzle |= (arg.swizzle >> (2 * from) & 3) << (2 * i);
-                }
-                Operand src = arg;
-                src.swizzle = swizzle;
-                Emit(kOpMov, DstToken(kTemp, out->num, Mask(at + take) & ~Mask(at)), {src});
-                at += take;
+            if (args[0].size == 1) {
+                *out = p;
+                return true;
             }
-            return true;
+            Operand x = p, y = p;
+            x.size = y.size = 1;
+            x.swizzle = Replicate(p.swizzle, 0);
+            y.swizzle = Replicate(p.swizzle, 1);
+            return Op(kOpAdd, 1, {x, y}, out);
         }
-        case EOpDot:
-            if (args.size() != 2 || args[0].size < 3)
-                return Fail("a dot product of fewer than three components");
-            if (!NewTemp(out, 1))
-                return false;
-            Emit(args[0].size == 4 ? kOpDp4 : kOpDp3, DstToken(kTemp, out->num, 1), {args[0], args[1]});
-            out->swizzle = 0;
-            return true;
         case EOpMin:
         case EOpMax:
-            if (args.size() != 2 || !NewTemp(out, size))
-                return Fail("min or max");
-            Emit(op == EOpMin ? kOpMin : kOpMax, DstToken(kTemp, out->num, Mask(size)),
-                 {Broadcast(args[0]), Broadcast(args[1])});
+            return arity(2) && Op(op == EOpMin ? kOpMin : kOpMax, size, {args[0], args[1]}, out);
+        case EOpClamp: {
+            Operand m;
+            return arity(3) && Op(kOpMax, size, {args[0], args[1]}, &m) && Op(kOpMin, size, {m, args[2]}, out);
+        }
+        case EOpMix:
+            return arity(3) && Select(args[2], args[1], args[0], size, out);
+        case EOpStep:
+            return arity(2) && GreaterEqual(args[1], args[0], size, out);
+        case EOpAbs:
+            return arity(1) && Op(kOpAbs, size, {args[0]}, out);
+        case EOpFract:
+            return arity(1) && Op(kOpFrc, size, {args[0]}, out);
+        case EOpFloor:
+            return arity(1) && Floor(args[0], out);
+        case EOpSqrt: {
+            Operand r;
+            return arity(1) && PerComponent(kOpRsq, args[0], &r) && PerComponent(kOpRcp, r, out);
+        }
+        case EOpInverseSqrt:
+            return arity(1) && PerComponent(kOpRsq, args[0], out);
+        case EOpExp2:
+            return arity(1) && PerComponent(kOpExp, args[0], out);
+        case EOpLog2:
+            return arity(1) && PerComponent(kOpLog, args[0], out);
+        case EOpPow: {
+            if (!arity(2) || !NewTemp(out, size))
+                return false;
+            for (uint32_t c = 0; c < size; c++) {
+                Operand x = args[0], y = args[1];
+                x.swizzle = Replicate(x.swizzle, x.size == 1 ? 0 : c);
+                y.swizzle = Replicate(y.swizzle, y.size == 1 ? 0 : c);
+                Emit(kOpPow, DstToken(kTemp, out->num, 1u << c), {x, y});
+            }
+            if (size == 1)
+                out->swizzle = 0;
+            return true;
+        }
+        case EOpMod: {
+            // x - y floor(x / y)
+            Operand q, f, p;
+            return arity(2) && Divide(args[0], args[1], size, false, &q) && Floor(q, &f) &&
+                   Op(kOpMul, size, {f, args[1]}, &p) && Op(kOpAdd, size, {args[0], Negated(p)}, out);
+        }
+        case EOpLength:
+        case EOpDistance: {
+            Operand v = args[0], d, r;
+            if (op == EOpDistance && (!arity(2) || !Op(kOpAdd, args[0].size, {args[0], Negated(args[1])}, &v)))
+                return false;
+            if (v.size < 3) {
+                Operand p;
+                if (!Op(kOpMul, v.size, {v, v}, &p))
+                    return false;
+                d = p;
+                if (v.size == 2) {
+                    Operand x = p, y = p;
+                    x.size = y.size = 1;
+                    x.swizzle = Replicate(p.swizzle, 0);
+                    y.swizzle = Replicate(p.swizzle, 1);
+                    if (!Op(kOpAdd, 1, {x, y}, &d))
+                        return false;
+                }
+            } else {
+                if (!NewTemp(&d, 1))
+                    return false;
+                Emit(v.size == 4 ? kOpDp4 : kOpDp3, DstToken(kTemp, d.num, 1), {v, v});
+                d.swizzle = 0;
+            }
+            d.size = 1;
+            return PerComponent(kOpRsq, d, &r) && PerComponent(kOpRcp, r, out);
+        }
+        case EOpCross:
+            if (!arity(2) || !NewTemp(out, 3))
+                return false;
+            Emit(kOpCrs, DstToken(kTemp, out->num, 0x7), {args[0], args[1]});
             return true;
         case EOpNormalize:
             if (args.size() != 1 || args[0].size != 3 || !NewTemp(out, 3))
@@ -515,12 +1646,35 @@ private:
         }
     }
 
+    // The outputs from their bindings.
+    void WriteOutputs()
+    {
+        for (const auto &[name, o] : outputs_) {
+            Operand v;
+            if (!Read(name, o.size, &v))
+                continue;
+            Emit(kOpMov, DstToken(o.type, o.num, Mask(o.size)), {Broadcast(v)});
+        }
+    }
+
     uint32_t stage_;
     const LinkedTables &tables_;
-    std::map<std::string, uint32_t> uniforms_, inputs_, varyings_, samplers_;
-    std::map<long long, uint32_t> locals_;
-    std::vector<uint32_t> decls_, defs_, code_;
-    uint32_t nextTemp_ = 0, nextConst_ = 0;
+    std::map<std::string, UniformPlace> uniforms_;
+    std::map<std::string, uint32_t> inputs_, varyings_, samplers_;
+    std::map<std::string, Output> outputs_;
+    std::map<std::string, TIntermAggregate *> functions_;
+    Bindings vars_, merged_;
+    std::vector<const Bindings *> kept_; // bindings an enclosing if/else still reads
+    std::vector<uint32_t> held_;         // temporaries of the statements in progress
+    std::vector<Operand> conditions_;    // of the enclosing branches run both ways
+    std::vector<std::string> calls_;     // each inlined call's result binding
+    uint32_t loops_ = 0;
+    size_t loopBase_ = 0, callBase_ = 0; // conditions in force where the loop or call began
+    Flow flow_ = Flow::Next;
+    std::vector<uint32_t> decls_, code_;
+    std::vector<std::array<uint32_t, 4>> literals_;
+    std::vector<uint32_t> literalFill_;
+    uint32_t firstLiteral_ = 0;
     std::string failed_;
 };
 

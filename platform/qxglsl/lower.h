@@ -1,10 +1,15 @@
 #pragma once
 // A linked stage lowered from glslang's tree to a shader-model 2.0 token
-// stream: straight-line float code of main (int, uint and bool values held
-// as floats, their conversions to float; expressions, swizzles, vector
-// and matrix arithmetic, constructors, dot, min, max, normalize, texture
-// lookups), its uniforms, attributes, varyings and samplers where the
-// binding tables put them.
+// stream (int, uint and bool values held as floats): expressions, swizzles
+// and component writes, vector and matrix arithmetic, constructors,
+// comparisons and logic, integer division and remainder toward zero, the
+// common built-in functions, texture lookups and their projective forms;
+// if/else (both sides run and selected where the condition is not known at
+// compile time), discard, loops whose passes are known at compile time
+// (unrolled, with break and continue), calls (inlined), members and
+// elements of struct and array uniforms at indices known at compile time;
+// its uniforms, attributes, varyings and samplers where the binding tables
+// put them.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -298,6 +298,7 @@ uintptr_t __glHwDestroyContext(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     __glHwTermFfVertexState(hw);
     __glHwDestroyFragmentState(hw);
     __glHwTermStateArea(hw);
+    __glHwReleasePassThroughGs(hw);
     __glHwTermCompilerBlock(hw);
     __glHwTermDevice(&hw->device);
     gc->os.free(gc, hw);

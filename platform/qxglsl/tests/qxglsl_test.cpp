@@ -422,6 +422,12 @@ TEST_F(QxGlsl, ExecutablesOfTheSubset)
     EXPECT_EQ(OGL_Compiler_GetBinVertexExecutable(looping), nullptr);
     EXPECT_NE(std::string(OGL_Compiler_GetInfoLog(looping)).find("no hardware code: vertex stage"), std::string::npos)
         << OGL_Compiler_GetInfoLog(looping);
+    const uint32_t shadow = Program({Shader(kGlslStageVertex, "builtins_free.vert"),
+                                     Shader(kGlslStageFragment, "shadow.frag")});
+    ASSERT_EQ(OGL_Compiler_LinkProgram(shadow, 0) & 0xFF, 1u) << OGL_Compiler_GetInfoLog(shadow);
+    EXPECT_EQ(OGL_Compiler_GetBinFragmentExecutable(shadow), nullptr);
+    EXPECT_NE(std::string(OGL_Compiler_GetInfoLog(shadow)).find("fragment stage: a shadow lookup"), std::string::npos)
+        << OGL_Compiler_GetInfoLog(shadow);
     // A stage reading a bindable uniform gets none either.
     const uint32_t bindable = Program({Shader(kGlslStageVertex, "tables.vert")});
     ASSERT_EQ(OGL_Compiler_LinkProgram(bindable, 0) & 0xFF, 1u);

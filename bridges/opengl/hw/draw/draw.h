@@ -192,6 +192,8 @@ void __glHwValidateShaders(__GlHwContext *hw, __GlContext *gc, uint32_t mode);
 // Makes a built-in pass-through geometry shader (kind 1 or 2); null when it
 // cannot be made, and the draw then goes on without a geometry stage.
 const void *__glHwCreatePassThroughGs(__GlHwContext *hw, uint32_t kind);
+// Releases the pass-through shaders made, with the context.
+void __glHwReleasePassThroughGs(__GlHwContext *hw);
 
 // The translation of the GL state into the hardware's register words
 // before a draw: stages them, copies them into the command buffer with the

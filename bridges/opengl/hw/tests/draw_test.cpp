@@ -31,6 +31,7 @@
 #include "sim/adapter.h"
 #include "sim/command_engine.h"
 #include "sim/d3dkmt_sim.h"
+#include "compiler/core/context.h"
 #include "shader/shader.h"
 #include "view/view.h"
 #include "wgl/wgl_layer.h"
@@ -365,9 +366,15 @@ TEST_F(GlDraw, FlushOfTheFrontBufferWaitsForADraw)
 namespace gl_draw_test
 {
 
+void *WINAPI RefusedArray(__GlContext *, uint32_t, uint32_t)
+{
+    return nullptr;
+}
+
 // Stages are bound again only when their serial changes; the adjacency
-// modes want a built-in geometry shader, and when it cannot be made the
-// draw goes on without a geometry stage (never a null record bound).
+// modes bind a built-in geometry shader, made once, while the program has
+// none, and when it cannot be made the draw goes on without a geometry
+// stage (never a null record bound).
 TEST_F(GlDraw, ShadersBindBySerialAndAdjacencyFallsBackWithoutGeometry)
 {
     static const int vertexRecord = 0, pixelRecord = 0;
@@ -394,12 +401,43 @@ TEST_F(GlDraw, ShadersBindBySerialAndAdjacencyFallsBackWithoutGeometry)
         EXPECT_EQ(__glHwPrimitiveCode(mode), codes[mode]) << mode;
         EXPECT_EQ(__glHwPassThroughKind(codes[mode]), mode >= 10 ? (mode >= 12 ? 2u : 1u) : 0u) << mode;
     }
-    // This build cannot make the pass-through shaders yet: no geometry stage.
-    for (uint32_t mode : {GL_LINES_ADJACENCY, GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES}) {
+    // The built-in shaders: a compiled geometry stage passing its vertices
+    // on, one per adjacency kind, made on first use; another primitive
+    // drops the geometry stage.
+    const void *made[2] = {};
+    for (uint32_t round = 0; round < 2; round++)
+        for (uint32_t mode : {GL_LINES_ADJACENCY, GL_LINE_STRIP_ADJACENCY, GL_TRIANGLES_ADJACENCY,
+                              GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES}) {
+            SCOPED_TRACE(mode);
+            __glHwValidateShaders(hw_, gc_, mode);
+            if (mode == GL_TRIANGLES) {
+                EXPECT_EQ(d.geometryActive, 0);
+                EXPECT_EQ(d.boundRecord[kGlHwStageGeometry], nullptr);
+                continue;
+            }
+            const uint32_t kind = mode >= GL_TRIANGLES_ADJACENCY ? 2 : 1;
+            ASSERT_EQ(d.geometryActive, 1);
+            const auto *shader = static_cast<const __CilShader *>(d.boundRecord[kGlHwStageGeometry]);
+            ASSERT_NE(shader, nullptr);
+            if (!made[kind - 1])
+                made[kind - 1] = shader;
+            EXPECT_EQ(shader, made[kind - 1]) << "made once";
+            EXPECT_EQ(shader->stage, 0xFFFDu);
+            ASSERT_NE(shader->context, nullptr);
+            EXPECT_NE(shader->context->stageOptions & 8u, 0u) << "the generated flag";
+            EXPECT_EQ(d.passThroughFailed[kind - 1], 0);
+        }
+    EXPECT_NE(made[0], made[1]);
+    // Made again with no memory: none, and the draw has no geometry stage.
+    __glHwReleasePassThroughGs(hw_);
+    const auto allocateArray = hw_->os.allocateArray;
+    hw_->os.allocateArray = RefusedArray;
+    for (uint32_t mode : {GL_LINES_ADJACENCY, GL_TRIANGLE_STRIP_ADJACENCY}) {
         __glHwValidateShaders(hw_, gc_, mode);
         EXPECT_EQ(d.geometryActive, 0) << mode;
         EXPECT_EQ(d.boundRecord[kGlHwStageGeometry], nullptr) << mode;
     }
+    hw_->os.allocateArray = allocateArray;
     EXPECT_EQ(d.passThroughFailed[0], 1);
     EXPECT_EQ(d.passThroughFailed[1], 1);
 }

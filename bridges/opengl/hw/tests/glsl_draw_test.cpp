@@ -22,6 +22,7 @@
 #include "hw/driver.h"
 #include "hw/hw_context.h"
 #include "hw/tests/first_triangles_scene.h"
+#include "shaders/glsl/objects.h"
 #include "sim/adapter.h"
 
 namespace simdxgk
@@ -97,8 +98,8 @@ using Shade = std::function<bool(const std::array<double, 4> &a, std::array<doub
 // Draws the triangle with its attributes through glBegin/glEnd and compares
 // every covered pixel with the shade of its interpolated attributes (one
 // 8-bit step allowed); uncovered pixels stay zero.
-void ExpectTriangle(int board, __GlContext *gc, const Vertex (&v)[3], const Shade &shade,
-                    uint32_t minimumJudged = 0)
+void ExpectTriangle(int board, __GlContext *gc, const Vertex (&v)[3], const Vertex (&reference)[3],
+                    const Shade &shade)
 {
     const Picture pic = gl_first_triangles::DrawCalls(simdxgk::Hardware(board), board, gc, [&] {
         Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
@@ -130,7 +131,7 @@ void ExpectTriangle(int board, __GlContext *gc, const Vertex (&v)[3], const Shad
         const double l0 = 1 - l1 - l2;
         std::array<double, 4> a;
         for (int c = 0; c < 4; c++)
-            a[size_t(c)] = l0 * v[0].a[c] + l1 * v[1].a[c] + l2 * v[2].a[c];
+            a[size_t(c)] = l0 * reference[0].a[c] + l1 * reference[1].a[c] + l2 * reference[2].a[c];
         std::array<double, 4> rgba;
         if (!shade(a, &rgba))
             continue;
@@ -153,8 +154,14 @@ void ExpectTriangle(int board, __GlContext *gc, const Vertex (&v)[3], const Shad
     for (size_t i = 0; i < covered.size(); i++)
         outside += !covered[i] && pic.argb[i] != 0;
     EXPECT_EQ(outside, 0u) << "pixels drawn outside the triangle";
-    EXPECT_GT(judged, std::max(minimumJudged, pic.width * pic.height / 16)) << "pixels judged";
+    EXPECT_GT(judged, pic.width * pic.height / 16) << "pixels judged";
     EXPECT_EQ(wrong, 0u) << "of " << judged << " pixels judged";
+}
+
+// The same with the attributes the reference interpolates as drawn.
+void ExpectTriangle(int board, __GlContext *gc, const Vertex (&v)[3], const Shade &shade)
+{
+    ExpectTriangle(board, gc, v, v, shade);
 }
 
 // ---- Textures ---------------------------------------------------------------------------
@@ -500,6 +507,334 @@ TEST_F(GlslDraw, SamplersFollowTheUnitsTheirUniformsName)
     }
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
     Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(4, textures);
+}
+
+// ---- Flow control, calls, aggregates, integers -------------------------------------
+
+using Uniform1f = void(WINAPI *)(int32_t, float);
+using Uniform1fv = void(WINAPI *)(int32_t, int32_t, const float *);
+using Uniform1i = void(WINAPI *)(int32_t, int32_t);
+using Uniform3f = void(WINAPI *)(int32_t, float, float, float);
+using Uniform4f = void(WINAPI *)(int32_t, float, float, float, float);
+
+// Within a thousandth of a value where the shader's result jumps.
+bool Near(double v, double edge)
+{
+    return std::fabs(v - edge) < 1e-3;
+}
+double Clamp01(double v)
+{
+    return std::clamp(v, 0.0, 1.0);
+}
+
+struct ProgramCase {
+    const char *name;
+    const char *fragment;
+    std::function<void(uint32_t program)> set; // the uniforms, or null
+    // The colour from the interpolated attributes; false: not judged.
+    std::function<bool(const std::array<double, 4> &a, std::array<double, 4> *rgba)> shade;
+};
+
+void PrintTo(const ProgramCase &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+const ProgramCase kProgramCases[] = {
+    {"if/else on a varying",
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " vec4 c;\n"
+     " if (tc.x > 0.5) c = vec4(1.0, 0.25, 0.0, 1.0); else c = vec4(0.0, 0.5, tc.y, 1.0);\n"
+     " gl_FragColor = c;\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         if (Near(a[0], 0.5))
+             return false;
+         *rgba = a[0] > 0.5 ? std::array<double, 4>{1, 0.25, 0, 1} : std::array<double, 4>{0, 0.5, a[1], 1};
+         return true;
+     }},
+    {"nested ifs, a component written and a discard under both",
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " vec4 c = vec4(0.2, 0.4, 0.6, 1.0);\n"
+     " if (tc.y > 0.6) {\n"
+     "  if (tc.x < 0.3) discard;\n"
+     "  c.g = 0.9;\n"
+     " } else if (tc.x >= 1.0 || tc.y < 0.0) {\n"
+     "  c.rb = tc.yx * 0.5;\n"
+     " }\n"
+     " gl_FragColor = c;\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         if (Near(a[1], 0.6) || Near(a[0], 0.3) || Near(a[0], 1.0) || Near(a[1], 0.0))
+             return false;
+         *rgba = {0.2, 0.4, 0.6, 1};
+         if (a[1] > 0.6) {
+             if (a[0] < 0.3) {
+                 *rgba = {0, 0, 0, 0}; // the cleared buffer
+                 return true;
+             }
+             (*rgba)[1] = 0.9;
+         } else if (a[0] >= 1.0 || a[1] < 0.0) {
+             (*rgba)[0] = Clamp01(a[1] * 0.5);
+             (*rgba)[2] = Clamp01(a[0] * 0.5);
+         }
+         return true;
+     }},
+    {"a constant loop with continue and break over a uniform array",
+     "uniform float w[6];\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " vec4 s = vec4(0.0);\n"
+     " for (int i = 0; i < 6; i++) {\n"
+     "  if (i == 1) continue;\n"
+     "  if (i == 4) break;\n"
+     "  s += tc * w[i];\n"
+     " }\n"
+     " gl_FragColor = vec4(s.xyz, 1.0);\n"
+     "}",
+     [](uint32_t program) {
+         const float w[6] = {0.25f, 8, 0.125f, 0.0625f, 8, 8};
+         Entry<Uniform1fv>(kGlSlotUniform1fv)(Location(program, "w"), 6, w);
+     },
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         const double k = 0.25 + 0.125 + 0.0625;
+         *rgba = {Clamp01(a[0] * k), Clamp01(a[1] * k), Clamp01(a[2] * k), 1};
+         return true;
+     }},
+    {"calls, nested and under a condition",
+     "varying vec4 tc;\n"
+     "float f(float x, float k) { return x * k + 0.125; }\n"
+     "vec4 g(vec4 v) {\n"
+     " float y = f(v.y, 0.25);\n"
+     " return vec4(f(v.x, 0.5), y, v.z, 1.0);\n"
+     "}\n"
+     "void main() {\n"
+     " vec4 c = vec4(f(tc.y, 0.5));\n"
+     " if (tc.x > 0.75) c = g(tc);\n"
+     " gl_FragColor = c;\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         if (Near(a[0], 0.75))
+             return false;
+         const auto f = [](double x, double k) { return x * k + 0.125; };
+         const double v = Clamp01(f(a[1], 0.5));
+         *rgba = {v, v, v, v};
+         if (a[0] > 0.75)
+             *rgba = {Clamp01(f(a[0], 0.5)), Clamp01(f(a[1], 0.25)), Clamp01(a[2]), 1};
+         return true;
+     }},
+    {"struct and array-of-struct uniforms",
+     "struct Light { vec4 colour; float scale; };\n"
+     "uniform Light lights[2];\n"
+     "uniform struct Pair { vec3 a; vec3 b; } pair;\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " gl_FragColor = lights[1].colour * lights[0].scale + vec4(pair.b - pair.a, 0.0) * tc.x;\n"
+     "}",
+     [](uint32_t program) {
+         Entry<Uniform4f>(kGlSlotUniform4f)(Location(program, "lights[0].colour"), 8, 8, 8, 8);
+         Entry<Uniform1f>(kGlSlotUniform1f)(Location(program, "lights[0].scale"), 0.5f);
+         Entry<Uniform4f>(kGlSlotUniform4f)(Location(program, "lights[1].colour"), 0.5f, 1, 0.25f, 1);
+         Entry<Uniform1f>(kGlSlotUniform1f)(Location(program, "lights[1].scale"), 8);
+         Entry<Uniform3f>(kGlSlotUniform3f)(Location(program, "pair.a"), 0.125f, 0, 0.25f);
+         Entry<Uniform3f>(kGlSlotUniform3f)(Location(program, "pair.b"), 0.375f, 0.5f, 0.25f);
+     },
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         *rgba = {Clamp01(0.25 + 0.25 * a[0]), Clamp01(0.5 + 0.5 * a[0]), 0.125, 0.5};
+         return true;
+     }},
+    {"integer division, conversion toward zero, comparisons",
+     "uniform int a, b;\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " int q = a / b;\n"
+     " int r = a - q * b;\n"
+     " int m = int(tc.x * 8.0);\n"
+     " int d = m / 3;\n"
+     " bool same = m == d * 3;\n"
+     " gl_FragColor = vec4(float(q) * -0.125 + float(r) * -0.0625, float(d + 1) * 0.25,\n"
+     "                     same ? 1.0 : 0.0, m != 0 && d == 0 ? 0.5 : 1.0);\n"
+     "}",
+     [](uint32_t program) {
+         // -82 times the nearest float to 1/41 lies below -2: the quotient
+         // must not take its rounding error toward zero.
+         Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "a"), -82);
+         Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "b"), 41);
+     },
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         const double x = a[0] * 8;
+         if (Near(x, std::round(x)))
+             return false;
+         const int q = -82 / 41, r = -82 - q * 41;
+         const int m = int(x), d = m / 3;
+         *rgba = {Clamp01(q * -0.125 + r * -0.0625), Clamp01((d + 1) * 0.25), m == d * 3 ? 1.0 : 0.0,
+                  m != 0 && d == 0 ? 0.5 : 1.0};
+         return true;
+     }},
+    {"built-in functions",
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " vec2 p = tc.xy - vec2(0.5);\n"
+     " gl_FragColor = vec4(sqrt(abs(tc.x)) * 0.5 + pow(clamp(tc.y, 0.0, 1.0), 2.0) * 0.25,\n"
+     "                     mix(0.2, 0.8, fract(tc.z + 0.25)) * step(0.5, tc.x),\n"
+     "                     length(p) * 0.5 + floor(tc.y * 2.0) * 0.125,\n"
+     "                     exp2(-abs(tc.x)) * inversesqrt(4.0) + mod(tc.y, 0.5));\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         if (Near(a[0], 0.5) || Near(a[1] * 2, std::round(a[1] * 2)) ||
+             Near(a[2] + 0.25, std::round(a[2] + 0.25)))
+             return false;
+         const double f = a[2] + 0.25 - std::floor(a[2] + 0.25);
+         const double px = a[0] - 0.5, py = a[1] - 0.5;
+         *rgba = {Clamp01(std::sqrt(std::fabs(a[0])) * 0.5 + std::pow(Clamp01(a[1]), 2) * 0.25),
+                  Clamp01((0.2 + 0.6 * f) * (a[0] >= 0.5 ? 1 : 0)),
+                  Clamp01(std::sqrt(px * px + py * py) * 0.5 + std::floor(a[1] * 2) * 0.125),
+                  Clamp01(std::exp2(-std::fabs(a[0])) * 0.5 + (a[1] - 0.5 * std::floor(a[1] / 0.5)))};
+         return true;
+     }},
+};
+
+class GlslPrograms : public GlslDraw, public testing::WithParamInterface<ProgramCase>
+{
+};
+
+// Each program draws a triangle whose attributes cross the shader's
+// conditions: every covered pixel is the colour the test computes from its
+// interpolated attributes under GLSL's rules.
+TEST_P(GlslPrograms, DrawWhatGlslComputes)
+{
+    const ProgramCase &k = GetParam();
+    const uint32_t program = Linked(kPassVs, k.fragment);
+    ASSERT_NE(program, 0u);
+    Use(program);
+    if (k.set)
+        k.set(program);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    Expect(kSpread, k.shade);
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Subset, GlslPrograms, testing::ValuesIn(kProgramCases));
+
+// The vertex stage runs the same subset: a loop, a condition on the vertex
+// and a call make each vertex's varying, which the fragment stage shows.
+TEST_F(GlslDraw, TheVertexStageBranchesLoopsAndCalls)
+{
+    const uint32_t program =
+        Linked("uniform float scale[3];\n"
+               "varying vec4 tc;\n"
+               "vec4 weigh(vec4 v, float k) { return v * k; }\n"
+               "void main() {\n"
+               " gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+               " vec4 acc = vec4(0.0);\n"
+               " for (int i = 0; i < 3; ++i) acc += weigh(gl_MultiTexCoord0, scale[i]);\n"
+               " if (gl_Vertex.x > 0.0) acc.z = 1.0; else acc.z = acc.x * 0.5;\n"
+               " tc = acc;\n"
+               "}",
+               "varying vec4 tc;\nvoid main() { gl_FragColor = vec4(tc.xyz, 1.0); }");
+    ASSERT_NE(program, 0u);
+    Use(program);
+    const float scale[3] = {0.125f, 0.25f, 0.0625f};
+    Entry<Uniform1fv>(kGlSlotUniform1fv)(Location(program, "scale"), 3, scale);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    // Each vertex's varying as GLSL computes it, interpolated by the
+    // reference like any attribute.
+    Vertex outputs[3];
+    for (int i = 0; i < 3; i++) {
+        outputs[i] = kSpread[i];
+        for (float &c : outputs[i].a)
+            c *= 0.4375f;
+        outputs[i].a[2] = kSpread[i].x > 0 ? 1 : outputs[i].a[0] * 0.5f;
+    }
+    ExpectTriangle(index_, gc_, kSpread, outputs,
+                   [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+                       *rgba = {Clamp01(a[0]), Clamp01(a[1]), Clamp01(a[2]), 1};
+                       return true;
+                   });
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+}
+
+// Unsigned uniforms through the unsigned setters, scalar and vector forms,
+// a bool set through them, and the setters refused for the other types.
+TEST_F(GlslDraw, UnsignedUniformsDrawAsTheirValues)
+{
+    const uint32_t program =
+        Linked("#version 130\n"
+               "varying vec4 tc;\n"
+               "void main() {\n"
+               " gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+               " tc = gl_MultiTexCoord0;\n"
+               "}",
+               "#version 130\n"
+               "uniform uint u;\n"
+               "uniform uvec2 w;\n"
+               "uniform uint list[3];\n"
+               "uniform bool b;\n"
+               "uniform int i;\n"
+               "varying vec4 tc;\n"
+               "void main() {\n"
+               " gl_FragColor = vec4(float(u) * 0.125, float(w.x) / 16.0 + float(list[2]) * 0.0625,\n"
+               "                     float(w.y - 3u) * 0.25, b ? 1.0 : 0.5) + vec4(float(i));\n"
+               "}");
+    ASSERT_NE(program, 0u);
+    Use(program);
+    using Uniform1ui = void(WINAPI *)(int32_t, uint32_t);
+    using Uniform2ui = void(WINAPI *)(int32_t, uint32_t, uint32_t);
+    using Uniformuiv = void(WINAPI *)(int32_t, int32_t, const uint32_t *);
+    Entry<Uniform1ui>(kGlSlotUniform1ui)(Location(program, "u"), 5);
+    Entry<Uniform2ui>(kGlSlotUniform2ui)(Location(program, "w"), 4, 5);
+    const uint32_t list[3] = {9, 9, 2};
+    Entry<Uniformuiv>(kGlSlotUniform1uiv)(Location(program, "list"), 3, list);
+    Entry<Uniform1ui>(kGlSlotUniform1ui)(Location(program, "b"), 7);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    // The stored words: the values as they are, a bool's true from the
+    // scalar form all bits set.
+    const auto stored = [&](const char *name) {
+        const __GlProgramObject *p = gc_->glsl.currentProgram;
+        const __GlUniformLocation &l = p->locations[Location(program, name)];
+        return p->uniforms[l.index].values[l.element * p->uniforms[l.index].componentsPerElement];
+    };
+    EXPECT_EQ(stored("u"), 5u);
+    EXPECT_EQ(stored("list[2]"), 2u);
+    EXPECT_EQ(stored("b"), 0xFFFFFFFFu);
+    // The int uniform takes no unsigned value, the unsigned ones no signed
+    // one, a uvec2 no single component: each refused, nothing stored.
+    Entry<Uniform1ui>(kGlSlotUniform1ui)(Location(program, "i"), 1);
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION);
+    Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "u"), 1);
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION);
+    Entry<Uniform1ui>(kGlSlotUniform1ui)(Location(program, "w"), 1);
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION);
+    const auto expect = [&](double alpha) {
+        Expect(kSpread, [&](const std::array<double, 4> &, std::array<double, 4> *rgba) {
+            *rgba = {5 * 0.125, 4 / 16.0 + 2 * 0.0625, 2 * 0.25, alpha};
+            return true;
+        });
+    };
+    {
+        SCOPED_TRACE("the values set");
+        expect(1);
+    }
+    {
+        SCOPED_TRACE("the bool cleared through the vector form");
+        const uint32_t off = 0;
+        const uint32_t three = 3;
+        Entry<Uniformuiv>(kGlSlotUniform1uiv)(Location(program, "b"), 1, &three);
+        EXPECT_EQ(stored("b"), 1u) << "a true from the vector form";
+        Entry<Uniformuiv>(kGlSlotUniform1uiv)(Location(program, "b"), 1, &off);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        expect(0.5);
+    }
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
 }
 
 } // namespace gl_glsl_draw_test

@@ -625,6 +625,7 @@ struct GlslSetter {
     uint32_t components;
     bool integer;
     uint32_t columns, rows; // 0: not a matrix setter
+    bool unsignedForm = false; // the glUniform*ui forms
 };
 
 // The uniform type's shape: components per element, integer storage
@@ -633,6 +634,7 @@ struct GlslShape {
     uint32_t components;
     bool integer, boolean, sampler;
     uint32_t columns, rows;
+    bool unsignedType;
 };
 bool GlslShapeOf(uint32_t type, GlslShape *out)
 {
@@ -641,6 +643,7 @@ bool GlslShapeOf(uint32_t type, GlslShape *out)
         uint32_t type, components;
         bool integer, boolean;
         uint32_t columns, rows;
+        bool unsignedType = false;
     };
     static constexpr Row kRows[] = {
         {GL_FLOAT, 1, false, false, 0, 0},     {GL_FLOAT_VEC2, 2, false, false, 0, 0},
@@ -651,10 +654,12 @@ bool GlslShapeOf(uint32_t type, GlslShape *out)
         {GL_BOOL_VEC3, 3, true, true, 0, 0},    {GL_BOOL_VEC4, 4, true, true, 0, 0},
         {GL_FLOAT_MAT2, 4, false, false, 2, 2}, {GL_FLOAT_MAT3, 9, false, false, 3, 3},
         {GL_FLOAT_MAT4, 16, false, false, 4, 4},
+        {GL_UNSIGNED_INT, 1, true, false, 0, 0, true},      {GL_UNSIGNED_INT_VEC2, 2, true, false, 0, 0, true},
+        {GL_UNSIGNED_INT_VEC3, 3, true, false, 0, 0, true}, {GL_UNSIGNED_INT_VEC4, 4, true, false, 0, 0, true},
     };
     for (const Row &r : kRows)
         if (r.type == type) {
-            *out = {r.components, r.integer, r.boolean, false, r.columns, r.rows};
+            *out = {r.components, r.integer, r.boolean, false, r.columns, r.rows, r.unsignedType};
             return true;
         }
     return false;
@@ -698,8 +703,8 @@ bool GlslUniformTarget(__GlContext *gc, int32_t location, int32_t count, const G
             return false;
         }
         __GlSamplerUniform &s = program->samplerUniforms[l.index];
-        // Samplers take one integer each.
-        if (setter.components != 1 || !setter.integer || setter.columns) {
+        // Samplers take one signed integer each.
+        if (setter.components != 1 || !setter.integer || setter.unsignedForm || setter.columns) {
             __glSetError(gl::GL_INVALID_OPERATION);
             return false;
         }
@@ -713,10 +718,12 @@ bool GlslUniformTarget(__GlContext *gc, int32_t location, int32_t count, const G
         }
         __GlUniform &u = program->uniforms[l.index];
         GlslShape shape = {};
-        // Bool uniforms take either kind of value; the others their own.
+        // Bool uniforms take every kind of value; the others their own
+        // (signed and unsigned integers apart).
         const bool fits = u.values && !u.bindable && GlslShapeOf(u.type, &shape) &&
                           shape.components == setter.components && shape.columns == setter.columns &&
-                          (shape.boolean || shape.integer == setter.integer);
+                          (shape.boolean || (shape.integer == setter.integer &&
+                                             shape.unsignedType == setter.unsignedForm));
         if (!fits) {
             __glSetError(gl::GL_INVALID_OPERATION);
             return false;
@@ -818,6 +825,56 @@ void GlslSetInts(int32_t location, int32_t count, const int32_t *v, uint32_t n)
     }
     GlslUniformsChanged(gc, t.program, kGlProgProgramData);
 }
+
+// The unsigned forms: the words as they are; a bool true from a scalar
+// form all bits set, from a v form 1.
+void GlslSetUints(int32_t location, int32_t count, const uint32_t *v, uint32_t n, bool vectorForm)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    GlslTarget t;
+    if (!GlslUniformTarget(gc, location, count, GlslSetter{n, true, 0, 0, true}, &t) || !v)
+        return;
+    __glFlushVertexWork(gc);
+    __GlUniform &u = *t.uniform;
+    GlslShape shape = {};
+    GlslShapeOf(u.type, &shape);
+    const uint32_t truth = vectorForm ? 1u : 0xFFFFFFFFu;
+    for (uint32_t e = 0; e < t.count; e++) {
+        uint32_t *to = u.values + uint64_t(t.element + e) * u.componentsPerElement;
+        for (uint32_t k = 0; k < n; k++) {
+            const uint32_t value = v[uint64_t(e) * n + k];
+            to[k] = shape.boolean ? (value != 0 ? truth : 0u) : value;
+        }
+    }
+    GlslUniformsChanged(gc, t.program, kGlProgProgramData);
+}
+
+void WINAPI Uniform1ui(int32_t l, uint32_t x)
+{
+    const uint32_t v[1] = {x};
+    GlslSetUints(l, 1, v, 1, false);
+}
+void WINAPI Uniform2ui(int32_t l, uint32_t x, uint32_t y)
+{
+    const uint32_t v[2] = {x, y};
+    GlslSetUints(l, 1, v, 2, false);
+}
+void WINAPI Uniform3ui(int32_t l, uint32_t x, uint32_t y, uint32_t z)
+{
+    const uint32_t v[3] = {x, y, z};
+    GlslSetUints(l, 1, v, 3, false);
+}
+void WINAPI Uniform4ui(int32_t l, uint32_t x, uint32_t y, uint32_t z, uint32_t w)
+{
+    const uint32_t v[4] = {x, y, z, w};
+    GlslSetUints(l, 1, v, 4, false);
+}
+void WINAPI Uniform1uiv(int32_t l, int32_t n, const uint32_t *v) { GlslSetUints(l, n, v, 1, true); }
+void WINAPI Uniform2uiv(int32_t l, int32_t n, const uint32_t *v) { GlslSetUints(l, n, v, 2, true); }
+void WINAPI Uniform3uiv(int32_t l, int32_t n, const uint32_t *v) { GlslSetUints(l, n, v, 3, true); }
+void WINAPI Uniform4uiv(int32_t l, int32_t n, const uint32_t *v) { GlslSetUints(l, n, v, 4, true); }
 
 void WINAPI Uniform1f(int32_t l, float x)
 {
@@ -928,6 +985,14 @@ const __GlEntryTable &__glGlslEntries()
         GL_ENTRY(UniformMatrix2fv, UniformMatrix2fv),
         GL_ENTRY(UniformMatrix3fv, UniformMatrix3fv),
         GL_ENTRY(UniformMatrix4fv, UniformMatrix4fv),
+        GL_ENTRY(Uniform1ui, Uniform1ui),
+        GL_ENTRY(Uniform2ui, Uniform2ui),
+        GL_ENTRY(Uniform3ui, Uniform3ui),
+        GL_ENTRY(Uniform4ui, Uniform4ui),
+        GL_ENTRY(Uniform1uiv, Uniform1uiv),
+        GL_ENTRY(Uniform2uiv, Uniform2uiv),
+        GL_ENTRY(Uniform3uiv, Uniform3uiv),
+        GL_ENTRY(Uniform4uiv, Uniform4uiv),
     };
     return __glEntryTableOf("glsl", rows);
 }

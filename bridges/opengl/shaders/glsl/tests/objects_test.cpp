@@ -544,13 +544,15 @@ TEST_F(GlGlslObjects, FeedbackChecksLogTheirMessages)
     }
 }
 
-// A stage outside the lowered subset (a branch) links without an
-// executable: no hardware part is valid and the validation says so.
+// A stage outside the lowered subset (a loop whose pass count is a
+// uniform) links without an executable: no hardware part is valid and the
+// validation says so.
 TEST_F(GlGlslObjects, ValidationReportsMissingHardwareCode)
 {
     const uint32_t p = CreateProgram();
-    AttachShader(p, Shader(gl::GL_VERTEX_SHADER, "attribute vec4 pos;\n"
-                                                 "void main() { if (pos.x > 0.0) gl_Position = pos; else gl_Position = -pos; }"));
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER, "attribute vec4 pos;\nuniform int n;\n"
+                                                 "void main() { gl_Position = pos;\n"
+                                                 " for (int i = 0; i < n; i++) gl_Position += pos; }"));
     LinkProgram(p);
     UseProgram(p);
     const __GlProgramObject *program = Object<__GlProgramObject>(p);
@@ -973,11 +975,13 @@ TEST_F(GlGlslHardware, BuiltOncePerLink)
 TEST_F(GlGlslHardware, AStageWithoutExecutableKeepsNothing)
 {
     Give(kGlslStageVertex, vertex_);
-    // Vertex and fragment shaders; the fragment one (a branch) gets no executable.
+    // Vertex and fragment shaders; the fragment one (a loop whose pass
+    // count is a uniform) gets no executable.
     const uint32_t p = CreateProgram();
     AttachShader(p, Shader(gl::GL_VERTEX_SHADER, kVertex));
-    AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, "varying vec4 shade;\n"
-                                                   "void main() { if (shade.x > 0.5) discard; gl_FragColor = shade; }"));
+    AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, "varying vec4 shade;\nuniform int n;\n"
+                                                   "void main() { gl_FragColor = shade;\n"
+                                                   " for (int i = 0; i < n; i++) gl_FragColor *= shade; }"));
     LinkProgram(p);
     ASSERT_EQ(Object<__GlProgramObject>(p)->linkStatus, 1u);
     UseProgram(p);
