@@ -2938,3 +2938,170 @@ TEST_F(GlTexture, RectangleTexturesSampleAtUnnormalisedCoordinates)
 }
 
 } // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// ---- Wide and sRGB layouts ----------------------------------------------------
+
+// A half's value (the test's own reading of the 16-bit float).
+double HalfValue(uint16_t h)
+{
+    const int e = h >> 10 & 0x1F, m = h & 0x3FF;
+    const double v = e == 0 ? std::ldexp(double(m), -24) : std::ldexp(double(m | 0x400), e - 25);
+    return h & 0x8000 ? -v : v;
+}
+
+double SrgbDecoded(double c)
+{
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+struct WideCase {
+    const char *name;
+    int32_t internalFormat;
+    uint32_t format, type; // the client's image
+    int32_t layout;        // the level's layout id
+    uint32_t bytes;        // of a texel in it
+    uint32_t filter;
+};
+
+// 16-bit, half, float and sRGB levels: kept in the layout the chooser
+// picks (the level's values against the client's, within the layout's
+// precision) and sampled by the engine in that format under GL_MODULATE
+// (float values above 1 scaled back into range by the colour; sRGB texels
+// decoded before the filter), against the test's own GL sampling.
+TEST_F(GlTexture, WideAndSrgbLayoutsSampleTheirOwnValues)
+{
+    using TexImage2DFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    const WideCase cases[] = {
+        {"RGBA16", int32_t(gl::GL_RGBA16), gl::GL_RGBA, gl::GL_UNSIGNED_SHORT, 48, 8, gl::GL_LINEAR},
+        {"LUMINANCE16", int32_t(gl::GL_LUMINANCE16), gl::GL_LUMINANCE, gl::GL_UNSIGNED_SHORT, 14, 2, gl::GL_NEAREST},
+        {"RGBA16F", int32_t(gl::GL_RGBA16F), gl::GL_RGBA, gl::GL_FLOAT, 79, 8, gl::GL_LINEAR},
+        {"RGBA32F", int32_t(gl::GL_RGBA32F), gl::GL_RGBA, gl::GL_FLOAT, 80, 16, gl::GL_NEAREST},
+        {"SRGB8_ALPHA8", int32_t(gl::GL_SRGB8_ALPHA8), gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, 81, 4, gl::GL_LINEAR},
+    };
+    const float colour[4] = {0.25f, 0.5f, 0.3f, 0.75f};
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE,
+                                                                     int32_t(gl::GL_MODULATE));
+    Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+    for (const WideCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool floats = c.type == gl::GL_FLOAT, lum = c.format == gl::GL_LUMINANCE;
+        const size_t n = lum ? 1 : 4;
+        // 4 x 4 texels: the client's components, and RGBA as the level
+        // stands for them (floats up to 3.5, which GL keeps).
+        std::vector<uint8_t> bytes;
+        Texels want;
+        want.w = want.h = 4;
+        for (int32_t k = 0; k < 16; k++) {
+            std::array<double, 4> v = {1, 1, 1, 1};
+            for (size_t q = 0; q < n; q++) {
+                const uint32_t seed = uint32_t(k * 11 + int32_t(q) * 5 + 3) % 16;
+                if (floats) {
+                    const float f = float(seed) * (q == 3 ? 1.0f / 15 : 3.5f / 15);
+                    uint8_t b[4];
+                    std::memcpy(b, &f, 4);
+                    bytes.insert(bytes.end(), b, b + 4);
+                    v[q] = f;
+                } else if (c.type == gl::GL_UNSIGNED_SHORT) {
+                    const uint16_t s = uint16_t(seed * 4369 + 1234 * (q + 1) % 4000);
+                    bytes.insert(bytes.end(), {uint8_t(s), uint8_t(s >> 8)});
+                    v[q] = s / 65535.0;
+                } else {
+                    const uint8_t b = uint8_t(seed * 17);
+                    bytes.push_back(b);
+                    v[q] = q < 3 ? SrgbDecoded(b / 255.0) : b / 255.0;
+                }
+            }
+            if (lum)
+                v[1] = v[2] = v[0];
+            want.v.push_back(v);
+        }
+        Stub<TexImage2DFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, c.internalFormat, 4, 4, 0, c.format, c.type,
+                                              bytes.data());
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        const __GlTexLevel &l = texture_->faces[0][0];
+        ASSERT_EQ(l.formatId, c.layout);
+        ASSERT_EQ(uint32_t(l.dataSize), 16 * c.bytes);
+        // The level keeps the client's values: the same shorts, floats and
+        // bytes, halves within their precision.
+        const auto *data = static_cast<const uint8_t *>(l.data);
+        if (c.layout == 79) {
+            for (size_t k = 0; k < 64; k++) {
+                uint16_t h;
+                std::memcpy(&h, data + 2 * k, 2);
+                const double v = want.v[k / 4][k % 4];
+                EXPECT_NEAR(HalfValue(h), v, v / 2048) << "component " << k;
+            }
+        } else {
+            EXPECT_EQ(std::memcmp(data, bytes.data(), bytes.size()), 0) << "the level's bytes";
+        }
+        TexParameter(gl::GL_TEXTURE_MIN_FILTER, c.filter);
+        TexParameter(gl::GL_TEXTURE_MAG_FILTER, c.filter);
+        TexParameter(gl::GL_TEXTURE_WRAP_S, gl::GL_REPEAT);
+        TexParameter(gl::GL_TEXTURE_WRAP_T, gl::GL_REPEAT);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        const double a[3] = {-0.3, -0.2, 0}, b[3] = {1.6, 0, 0}, cy[3] = {0, 1.4, 0};
+        DrawnQuad q;
+        DrawQuad(hw_, index_, gl::GL_TEXTURE_2D, a, b, cy, colour, &q);
+        if (HasFatalFailure())
+            return;
+        const uint32_t wrap[3] = {gl::GL_REPEAT, gl::GL_REPEAT, gl::GL_REPEAT};
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < q.height; y++)
+            for (uint32_t x = 0; x < q.width; x++) {
+                const uint32_t got = q.pixels[size_t(y) * q.width + x];
+                auto at = [&](double du, double dv) {
+                    const double u = (x + 0.5) / q.width + du, v = (y + 0.5) / q.height + dv;
+                    const double st[3] = {a[0] + b[0] * u, a[1] + cy[1] * v, 0};
+                    std::array<double, 4> t = Filtered(want, st, 2, c.filter == gl::GL_LINEAR, wrap, {});
+                    for (int k = 0; k < 4; k++)
+                        t[k] *= colour[k];
+                    return t;
+                };
+                bool ok = NearPixel(got, at(0, 0));
+                const double du = 0.01 / q.width, dv = 0.01 / q.height;
+                for (int j = 0; !ok && j < 4; j++)
+                    ok = NearPixel(got, at(j & 1 ? du : -du, j & 2 ? dv : -dv));
+                if (!ok && wrong++ < 6) {
+                    const std::array<double, 4> w = at(0, 0);
+                    ADD_FAILURE() << "GL pixel (" << x << ", " << y << "): " << std::hex << got << " want " << std::dec
+                                  << w[0] << " " << w[1] << " " << w[2] << " " << w[3];
+                }
+            }
+        EXPECT_EQ(wrong, 0u) << "of " << q.width * q.height;
+
+        // A generated level 1: each value the mean of the 2 x 2 it covers,
+        // kept in the same layout.
+        if (c.layout == 81)
+            continue;
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotGenerateMipmap)(gl::GL_TEXTURE_2D);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        const __GlTexLevel &one = texture_->faces[0][1];
+        ASSERT_EQ(one.formatId, c.layout);
+        const auto *half = static_cast<const uint8_t *>(one.data);
+        for (size_t k = 0; k < 4; k++)
+            for (size_t ch = 0; ch < n; ch++) {
+                const size_t x = k % 2, y = k / 2;
+                double mean = 0;
+                for (size_t i : {0, 1, 4, 5})
+                    mean += want.v[(2 * y) * 4 + 2 * x + (i % 4) + (i / 4) * 4][ch] / 4;
+                const uint8_t *p = half + k * c.bytes;
+                double got;
+                if (c.layout == 80) {
+                    float f;
+                    std::memcpy(&f, p + 4 * ch, 4);
+                    got = f;
+                } else {
+                    uint16_t h;
+                    std::memcpy(&h, p + 2 * ch, 2);
+                    got = c.layout == 79 ? HalfValue(h) : h / 65535.0;
+                }
+                const double tolerance = c.layout == 79 ? mean / 1024 : c.layout == 80 ? 1e-6 : 0.51 / 65535;
+                EXPECT_NEAR(got, mean, tolerance) << "level 1 texel " << k << " channel " << ch;
+            }
+    }
+}
+
+} // namespace gl_texture_test
