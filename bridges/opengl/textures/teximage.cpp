@@ -1092,6 +1092,29 @@ void __glGenerateMipmapLevels(__GlContext *gc, __GlTextureObject *t, int32_t fac
         WGL_NOT_BUILT("__glGenerateMipmapLevels of the other targets and layouts");
         return;
     }
+    // The engine generates the levels of R, G, B, A bytes: each defined
+    // first down to 1 x 1.
+    const __GlTexLevel &first = t->faces[face][b];
+    if (HardwareHolds(t) && first.formatId == kRgba8Layout && first.baseFormat == gl::GL_RGBA && first.data) {
+        int32_t last = b;
+        for (int32_t w = first.width, h = first.height; (w > 1 || h > 1) && last + 1 < t->levelCount; last++)
+            w = std::max(1, w / 2), h = std::max(1, h / 2);
+        bool defined = last > b;
+        for (int32_t n = b + 1; defined && n <= last; n++) {
+            const __GlTexLevel &above = t->faces[face][n - 1];
+            __GlTexLevel *l = DefineLevel(gc, t, n, int32_t(above.requestedFormat), above.baseFormat,
+                                          std::max(1, above.width / 2), std::max(1, above.height / 2), face);
+            defined = l != nullptr;
+        }
+        // The back end records the new levels itself when it takes them.
+        if (defined && __glTexHwCall(gc, kGlHwGenerateMipmaps, t, uintptr_t(face), uintptr_t(last))) {
+            MarkUnits(gc, t, t->targetKind);
+            return;
+        }
+    }
+    // The base level's image must be current before it is read.
+    if (HardwareHolds(t))
+        __glTexHwCall(gc, kGlHwSyncTextureLevel, t, uintptr_t(b), uintptr_t(face));
     // Each level from the one above it: the mean of the 2 x 2 texels (of
     // the two, along a side of one texel) that it covers.
     for (int32_t n = b + 1; n < t->levelCount; n++) {
@@ -1192,23 +1215,52 @@ bool ReadRectangle(__GlContext *gc, int32_t x, int32_t y, int32_t width, int32_t
     return true;
 }
 
-// The image source of the copies: tight rows, the unpack state set aside.
+// The image source of the copies: tight rows in client memory, the
+// unpack state and a bound pixel-unpack buffer set aside (the copy's image
+// is never an offset into the application's buffer).
 class TightUnpack
 {
   public:
-    explicit TightUnpack(__GlContext *gc) : gc_(gc), saved_(gc->pixel.unpack)
+    explicit TightUnpack(__GlContext *gc)
+        : gc_(gc), saved_(gc->pixel.unpack), bufferName_(gc->buffers.boundNames[kGlBindPixelUnpack]),
+          buffer_(gc->buffers.bound[kGlBindPixelUnpack])
     {
         gc->pixel.unpack = {};
         gc->pixel.unpack.alignment = 1;
+        gc->buffers.boundNames[kGlBindPixelUnpack] = 0;
+        gc->buffers.bound[kGlBindPixelUnpack] = nullptr;
     }
-    ~TightUnpack() { gc_->pixel.unpack = saved_; }
+    ~TightUnpack()
+    {
+        gc_->pixel.unpack = saved_;
+        gc_->buffers.boundNames[kGlBindPixelUnpack] = bufferName_;
+        gc_->buffers.bound[kGlBindPixelUnpack] = buffer_;
+    }
     TightUnpack(const TightUnpack &) = delete;
     TightUnpack &operator=(const TightUnpack &) = delete;
 
   private:
     __GlContext *gc_;
     __GlPixelStoreState saved_;
+    uint32_t bufferName_;
+    __GlBufferObject *buffer_;
 };
+
+// The engine's copy of a window rectangle into a level (slots 81 and 89):
+// true when it made it. The level's units hear of the new texels.
+bool EngineCopy(__GlContext *gc, __GlTextureObject *t, uint32_t slot, const __GlTexCopyRequest &q)
+{
+    if (!HardwareHolds(t))
+        return false;
+    __glFlushVertexWork(gc);
+    if (!__glTexHwCall(gc, slot, t, reinterpret_cast<uintptr_t>(&q)))
+        return false;
+    t->faces[q.face][q.level].version++;
+    if (q.level == t->params.baseLevel && t->params.generateMipmap && t->targetKind != kGlTexRectangle)
+        __glGenerateMipmapLevels(gc, t, q.face);
+    MarkUnits(gc, t, t->targetKind);
+    return true;
+}
 
 } // namespace gl_tex_image
 
@@ -1280,10 +1332,7 @@ bool CopyTarget2D(uint32_t target, ImageTarget *it)
 {
     *it = ImageTargetOf2D(target);
     if (it->kind < 0 || it->proxy) {
-        if (target == gl::GL_TEXTURE_RECTANGLE)
-            WGL_NOT_BUILT("texture copies of rectangle textures");
-        else
-            __glSetError(gl::GL_INVALID_ENUM);
+        __glSetError(gl::GL_INVALID_ENUM);
         return false;
     }
     return true;
@@ -1303,6 +1352,32 @@ void WINAPI __glCopyTexImage2D(uint32_t target, int32_t level, uint32_t internal
         return;
     if (it.kind == kGlTexCubeMap && width != height) {
         __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    // R, G, B, A bytes of an RGBA level: the level defined, then the
+    // engine copies into it (else the rectangle read, then stored).
+    __GlTextureObject *t = BoundObject(gc, it.kind);
+    const int64_t limit = int64_t(gc->limits.maxTextureSize ? gc->limits.maxTextureSize : 2048);
+    if (t && t->hwTexture && BaseFormatOf(int32_t(internalFormat)) == gl::GL_RGBA &&
+        LayoutOf(internalFormat) == kRgba8Layout && level >= 0 && level < t->levelCount && width >= 0 &&
+        height >= 0 && border == 0 && int64_t(width) <= (limit >> level) && int64_t(height) <= (limit >> level) &&
+        !gc->buffers.boundNames[kGlBindPixelPack]) {
+        const uint32_t errorsBefore = gc->error;
+        {
+            TightUnpack tight(gc);
+            __glTexImage2D(target, level, int32_t(internalFormat), width, height, 0, gl::GL_RGBA,
+                           gl::GL_UNSIGNED_BYTE, nullptr);
+        }
+        if (gc->error != errorsBefore || width == 0 || height == 0)
+            return;
+        const __GlTexCopyRequest q = {it.face, level, x, y, width, height, 0, 0, 0};
+        if (EngineCopy(gc, t, kGlHwCopyTexImage2D, q))
+            return;
+        std::vector<uint8_t> image;
+        if (!CopySubImageSource(gc, x, y, width, height, "glCopyTexImage2D with a pixel-pack buffer", &image))
+            return;
+        TightUnpack tight(gc);
+        __glTexSubImage2D(target, level, 0, 0, width, height, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, image.data());
         return;
     }
     std::vector<uint8_t> image;
@@ -1328,6 +1403,9 @@ void WINAPI __glCopyTexSubImage2D(uint32_t target, int32_t level, int32_t xOffse
     if (!CopyDestination(gc, it.kind, it.face, level, xOffset, yOffset, 0, width, height))
         return;
     if (width == 0 || height == 0)
+        return;
+    const __GlTexCopyRequest q = {it.face, level, x, y, width, height, xOffset, yOffset, 0};
+    if (EngineCopy(gc, BoundObject(gc, it.kind), kGlHwCopyTexSubImage2D, q))
         return;
     std::vector<uint8_t> image;
     if (!CopySubImageSource(gc, x, y, width, height, "glCopyTexSubImage2D with a pixel-pack buffer", &image))

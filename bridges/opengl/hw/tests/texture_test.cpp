@@ -208,9 +208,12 @@ TEST_F(GlTexture, TexImageDefinesTheLevelAndRefusesBadArguments)
     const __GlTexLevel &one1 = texture_->faces[0][1];
     ASSERT_NE(one1.data, nullptr);
     EXPECT_EQ(one1.width, 1);
+    // Levels the engine generated come back into their images first.
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, texture_, 1));
     EXPECT_EQ(Rgba(static_cast<const uint8_t *>(one1.data)), 0x18120C06u);
     const uint8_t bright[4] = {255, 255, 255, 255};
     TexSubImage(0, 0, 1, 1, gl::GL_RGBA, bright);
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, texture_, 1));
     EXPECT_EQ(Rgba(static_cast<const uint8_t *>(texture_->faces[0][1].data)), 0x58524C46u);
 }
 
@@ -714,6 +717,8 @@ TEST_F(GlTexture, CopiesTakeWhatThePixelReadReads)
     const __GlTexLevel &l = texture_->faces[0][0];
     ASSERT_EQ(l.width, 32);
     ASSERT_EQ(l.height, 16);
+    // The engine's copy comes back into the level's image.
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, texture_, 0));
     std::vector<uint8_t> want = read(8, 4, 32, 16);
     ASSERT_EQ(std::memcmp(l.data, want.data(), want.size()), 0);
     size_t coloured = 0;
@@ -724,6 +729,7 @@ TEST_F(GlTexture, CopiesTakeWhatThePixelReadReads)
     using SubFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
     Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 2, 3, 20, 20, 8, 8);
     ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, texture_, 0));
     const std::vector<uint8_t> box = read(20, 20, 8, 8);
     for (int32_t y = 0; y < 16; y++)
         for (int32_t x = 0; x < 32; x++) {
@@ -1781,6 +1787,8 @@ TEST_F(GlTexture, LevelsKeepTheLayoutTheChooserPicks)
         const __GlTexLevel &one = texture_->faces[0][1];
         ASSERT_EQ(one.formatId, c.layout);
         ASSERT_EQ(one.width, 2);
+        // A level the engine generated comes back into its image first.
+        ASSERT_TRUE(__glHwSyncTexLevel(hw_, texture_, 1));
         // What each stored texel stands for: its fields over their maxima.
         auto decode = [&](size_t i) {
             const std::array<double, 4> &v = rgba[i];
@@ -3102,6 +3110,127 @@ TEST_F(GlTexture, WideAndSrgbLayoutsSampleTheirOwnValues)
                 EXPECT_NEAR(got, mean, tolerance) << "level 1 texel " << k << " channel " << ch;
             }
     }
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// ---- Copies and mipmaps on the engine -------------------------------------------
+
+// glCopyTexImage2D and glCopyTexSubImage2D into R, G, B, A byte levels run
+// on the engine: the storage takes the window's rows (the window's top-down
+// rows mirrored into GL's order) and the level's image is stale until a
+// read-back, after which it equals what glReadPixels reads of the same
+// rectangle. A sub-image then goes into the read-back image and only its
+// box is uploaded; a source wholly outside the window copies nothing; a
+// non-identity pixel transfer takes the CPU path; glGenerateMipmap of a
+// level only the storage holds runs on the engine (each texel within a
+// step of the 2 x 2 mean).
+TEST_F(GlTexture, CopiesAndMipmapsRunOnTheEngineAndComeBackOnReadBack)
+{
+    const gl_first_triangles::Picture pic =
+        gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {gl_first_triangles::kTriangles[0]});
+    ASSERT_TRUE(pic.drawn);
+    using ReadFn = void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void *);
+    auto read = [](int32_t x, int32_t y, int32_t w, int32_t h) {
+        std::vector<uint8_t> out(size_t(w * h * 4));
+        Stub<ReadFn>(kGlSlotReadPixels)(x, y, w, h, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, out.data());
+        return out;
+    };
+    using CopyFn = void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    using SubFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    const auto *h = static_cast<const __GlHwTexture *>(texture_->hwTexture);
+    const __GlTexLevel &l = texture_->faces[0][0];
+    glDriverOptions.partialUpdateTexture = 1;
+
+    // 16 x 16 from the window's bottom rows.
+    TexParameter(gl::GL_TEXTURE_MIN_FILTER, gl::GL_LINEAR_MIPMAP_LINEAR);
+    Stub<CopyFn>(kGlSlotCopyTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 4, 0, 16, 16, 0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_TRUE(h->gpuValid & 1);
+    EXPECT_TRUE(h->cpuStale & 1) << "the engine made the copy";
+    const std::vector<uint8_t> want = read(4, 0, 16, 16);
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, texture_, 0));
+    EXPECT_FALSE(h->cpuStale & 1);
+    EXPECT_EQ(std::memcmp(l.data, want.data(), want.size()), 0) << "the read-back level";
+    size_t coloured = 0;
+    for (size_t i = 0; i < want.size(); i += 4)
+        coloured += want[i] || want[i + 1] || want[i + 2];
+    EXPECT_GT(coloured, want.size() / 32) << "the rectangle holds some of the triangle";
+
+    // A sub-image copy at (3, 5) of 6 x 4 from (20, 18), then a client
+    // box at (0, 0): the box goes into the read-back image.
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 3, 5, 20, 18, 6, 4);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_TRUE(h->cpuStale & 1);
+    const std::vector<uint8_t> box = read(20, 18, 6, 4);
+    const uint8_t client[2 * 2 * 4] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    TexSubImage(0, 0, 2, 2, gl::GL_RGBA, client);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_FALSE(h->cpuStale & 1) << "read back before the CPU write";
+    auto expected = [&](int32_t x, int32_t y) {
+        if (x < 2 && y < 2)
+            return Rgba(&client[size_t(y * 2 + x) * 4]);
+        if (x >= 3 && x < 9 && y >= 5 && y < 9)
+            return Rgba(&box[size_t((y - 5) * 6 + (x - 3)) * 4]);
+        return Rgba(&want[size_t(y * 16 + x) * 4]);
+    };
+    for (int32_t y = 0; y < 16; y++)
+        for (int32_t x = 0; x < 16; x++)
+            ASSERT_EQ(Rgba(static_cast<const uint8_t *>(l.data) + size_t(y * 16 + x) * 4), expected(x, y))
+                << x << ", " << y;
+    // The upload copies the client's box alone: the storage keeps the
+    // engine's copy around it.
+    ASSERT_TRUE(__glHwPrepareTexture(hw_, texture_));
+    for (const auto &p : {std::array<int32_t, 2>{1, 1}, {5, 6}, {15, 15}, {0, 12}}) {
+        uint32_t got = 0;
+        ASSERT_TRUE(StorageTexel(p[0], p[1], &got));
+        EXPECT_EQ(got, expected(p[0], p[1])) << p[0] << ", " << p[1];
+    }
+
+    // A source wholly outside the window: nothing copied, no CPU path.
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 3, 5, 20, 18, 6, 4);
+    ASSERT_TRUE(h->cpuStale & 1);
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 0, 0, 5000, 5000, 4, 4);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_TRUE(h->cpuStale & 1) << "the engine answered for the empty copy";
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, texture_, 0));
+    EXPECT_EQ(Rgba(static_cast<const uint8_t *>(l.data)), expected(0, 0)) << "nothing copied at (0, 0)";
+
+    // GL_RED_SCALE 0.5: the CPU path (the red channel halved).
+    Stub<void(WINAPI *)(uint32_t, float)>(kGlSlotPixelTransferf)(gl::GL_RED_SCALE, 0.5f);
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 0, 0, 4, 0, 16, 16);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_FALSE(h->cpuStale & 1) << "the CPU path";
+    for (size_t i = 0; i < want.size(); i += 4)
+        ASSERT_EQ(static_cast<const uint8_t *>(l.data)[i], uint8_t(std::lround(want[i] * 0.5))) << "texel " << i / 4;
+    Stub<void(WINAPI *)(uint32_t, float)>(kGlSlotPixelTransferf)(gl::GL_RED_SCALE, 1.0f);
+
+    // Mipmaps of a level only the storage holds: made by the engine.
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 0, 0, 4, 0, 16, 16);
+    ASSERT_TRUE(h->cpuStale & 1);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotGenerateMipmap)(gl::GL_TEXTURE_2D);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    ASSERT_EQ(texture_->faces[0][4].width, 1);
+    EXPECT_EQ(h->cpuStale & 0x1E, 0x1Eu) << "levels 1-4 made by the engine";
+    EXPECT_EQ(h->gpuValid & 0x1F, 0x1Fu);
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, texture_, 1));
+    const __GlTexLevel &one = texture_->faces[0][1];
+    ASSERT_EQ(one.width, 8);
+    uint32_t far = 0;
+    for (int32_t y = 0; y < 8; y++)
+        for (int32_t x = 0; x < 8; x++)
+            for (int32_t c = 0; c < 4; c++) {
+                double mean = 0;
+                for (int32_t q = 0; q < 4; q++)
+                    mean += want[size_t((2 * y + q / 2) * 16 + 2 * x + q % 2) * 4 + size_t(c)] / 4.0;
+                const int got = static_cast<const uint8_t *>(one.data)[size_t(y * 8 + x) * 4 + size_t(c)];
+                if (std::abs(got - mean) > 1.0 && far++ < 6)
+                    ADD_FAILURE() << "level 1 (" << x << ", " << y << ") channel " << c << ": " << got << " want "
+                                  << mean;
+            }
+    EXPECT_EQ(far, 0u);
 }
 
 } // namespace gl_texture_test
