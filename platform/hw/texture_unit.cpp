@@ -239,11 +239,58 @@ const DepthView *FindDepthView(uint32_t code)
     return nullptr;
 }
 
-// The format a descriptor names: a depth view, else a colour format.
+// Formats only the texture unit reads: four halves or four floats (R, G,
+// B, A), and R, G, B, A bytes encoded as sRGB (the descriptor's sRGB bit
+// decodes them).
+struct FloatFormat {
+    detail::ColourFormat element;
+    uint32_t bits; // 16 or 32 per channel
+};
+constexpr FloatFormat kFloatFormats[] = {
+    {{10, 8, {0, 16, 32, 48}, {16, 16, 16, 16}, 0, 0}, 16},
+    {{2, 16, {0, 32, 64, 96}, {32, 32, 32, 32}, 0, 0}, 32},
+};
+constexpr detail::ColourFormat kSrgbBytes = {29, 4, {0, 8, 16, 24}, {8, 8, 8, 8}, 0, 0};
+
+const FloatFormat *FindFloatFormat(uint32_t code)
+{
+    for (const FloatFormat &f : kFloatFormats)
+        if (f.element.code == code)
+            return &f;
+    return nullptr;
+}
+
+float HalfToFloat(uint32_t h)
+{
+    const uint32_t e = h >> 10 & 0x1F, m = h & 0x3FF;
+    const float v = e == 0    ? static_cast<float>(m) / 16777216.0f
+                    : e == 31 ? (m ? std::nanf("") : INFINITY)
+                              : std::ldexp(static_cast<float>(m | 0x400), static_cast<int>(e) - 25);
+    return h & 0x8000 ? -v : v;
+}
+
+// A float format's channels.
+void FloatTexel(const FloatFormat &f, const uint32_t words[4], float out[4])
+{
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (f.bits == 32)
+            std::memcpy(&out[c], &words[c], 4);
+        else
+            out[c] = HalfToFloat(words[c / 2] >> (16 * (c % 2)) & 0xFFFF);
+    }
+}
+
+// The format a descriptor names: a depth view, a float format, else a
+// colour format.
 const detail::ColourFormat *FindSampledFormat(uint32_t code)
 {
-    const DepthView *v = FindDepthView(code);
-    return v ? &v->element : detail::FindColourFormat(code);
+    if (const DepthView *v = FindDepthView(code))
+        return &v->element;
+    if (const FloatFormat *f = FindFloatFormat(code))
+        return &f->element;
+    if (code == kSrgbBytes.code)
+        return &kSrgbBytes;
+    return detail::FindColourFormat(code);
 }
 
 // A depth texel's value; with comparison on, 1 where the reference
@@ -560,6 +607,8 @@ bool Engine3D::SampleTexture(uint32_t unit, float u, float v, float out[4], std:
     }
     if (const DepthView *dv = FindDepthView(s.format))
         DepthTexel(*dv, word, SamplerUnitState{}, 0.0, out);
+    else if (const FloatFormat *ff = FindFloatFormat(s.format))
+        FloatTexel(*ff, word, out);
     else
         detail::UnpackColour(f, word, out);
     return true;
@@ -587,6 +636,7 @@ bool Engine3D::TextureOperation(bool vertex, const ShaderWord &w, ShaderUnit::La
         return false;
     const detail::ColourFormat &f = *FindSampledFormat(s.format);
     const DepthView *depthView = FindDepthView(s.format);
+    const FloatFormat *floatFormat = FindFloatFormat(s.format);
     const bool cube = s.kind == kKindCube || s.kind == kKindCubeArray, volume = s.kind == kKindVolume;
     const uint32_t coordinates = cube || volume ? 3 : 2;
     const bool projected = !w.vector && (w.word >> 55 & 1);
@@ -758,6 +808,8 @@ bool Engine3D::TextureOperation(bool vertex, const ShaderWord &w, ShaderUnit::La
                     }
                     if (depthView)
                         DepthTexel(*depthView, words, sampler, reference[l], colour);
+                    else if (floatFormat)
+                        FloatTexel(*floatFormat, words, colour);
                     else
                         detail::UnpackColour(f, words, colour);
                     if (s.srgb)

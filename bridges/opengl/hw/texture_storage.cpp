@@ -275,6 +275,8 @@ uintptr_t HwTexImage(__GlContext *gc, uintptr_t object, uintptr_t level, uintptr
         return 0;
     const __GlTexLevel &l = t->faces[face][level];
     __GlHwTexLevel &e = h->levels[face][level];
+    // The new image is the level's: what the resource held of it is gone.
+    h->cpuStale &= ~(1u << (level & 31));
     h->gpuValid &= ~(1u << (level & 31));
     // A cube map's faces defined since the level's last upload, on the
     // entry of face 0.
@@ -339,10 +341,43 @@ uintptr_t HwQueryTextureState(__GlContext *, uintptr_t formats, uintptr_t room, 
     return count;
 }
 
-// The system images are always current: nothing to read back.
-uintptr_t HwSyncTextureLevel(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
+// Before CPU access to a level: its system images made current.
+uintptr_t HwSyncTextureLevel(__GlContext *gc, uintptr_t object, uintptr_t level, uintptr_t)
 {
-    return 1;
+    __GlHwContext *hw = HwOf(gc);
+    auto *t = reinterpret_cast<__GlTextureObject *>(object);
+    if (!hw || !t || !RecordOf(t) || RecordOf(t)->owner != hw)
+        return 1;
+    return __glHwSyncTexLevel(hw, t, uint32_t(level)) ? 1 : 0;
+}
+
+// Copies one face's level from its sub-resource into the system image.
+bool ReadBackLevel(__GlHwContext *hw, CilResource *r, uint32_t subresource, __GlTexLevel &l)
+{
+    const uint32_t texelBytes = l.format ? uint32_t(l.format->bitsPerTexel) / 8 : 0;
+    if (!l.data || texelBytes == 0 || (l.format && l.format->compressed) || l.width <= 0 || l.height <= 0)
+        return false;
+    const int32_t region[6] = {0, 0, l.width, l.height, 0, 1};
+    void *address = nullptr;
+    uint32_t pitch = 0;
+    CilLockRequest lock = {};
+    lock.resource = r;
+    lock.subresourceIndex = subresource;
+    lock.lockFlags = kResLockReadOnly | kResLockBox;
+    lock.region = region;
+    lock.outAddress = &address;
+    lock.outPitch = &pitch;
+    if (FAILED(resLockSubresource(&hw->device.cil, &lock)) || !address)
+        return false;
+    const uint64_t rowBytes = uint64_t(uint32_t(l.width)) * texelBytes;
+    const bool fits = pitch >= rowBytes && rowBytes * uint64_t(uint32_t(l.height)) <= uint64_t(uint32_t(l.dataSize));
+    for (int32_t y = 0; fits && y < l.height; y++)
+        std::memcpy(static_cast<uint8_t *>(l.data) + uint64_t(y) * rowBytes,
+                    static_cast<const uint8_t *>(address) + uint64_t(y) * pitch, size_t(rowBytes));
+    CilUnlockRequest unlock = {r, subresource, 0};
+    resUnlockSubresource(&hw->device.cil, &unlock);
+    hw->textureUnits.engineCopies++;
+    return fits;
 }
 
 } // namespace gl_hw_texture_storage
@@ -361,6 +396,22 @@ void __glHwInstallTextureProcs(__GlContext *gc)
     s[kSlotTexSubImage1D] = s[kSlotTexSubImage2D] = s[kSlotTexSubImage3D] = s[kSlotCompressedTexSubImage] =
         HwTexSubImage;
     s[kSlotSyncLevel] = HwSyncTextureLevel;
+    __glHwInstallTextureCopyProcs(gc);
+}
+
+bool __glHwSyncTexLevel(__GlHwContext *hw, __GlTextureObject *t, uint32_t level)
+{
+    __GlHwTexture *h = RecordOf(t);
+    if (!h || level >= 32 || !(h->cpuStale >> level & 1))
+        return true;
+    if (!h->resource || !(h->gpuValid >> level & 1) || level >= h->levelCount || int32_t(level) >= t->levelCount)
+        return false;
+    const uint32_t faces = std::min(FacesOf(t), h->faceCount);
+    for (uint32_t f = 0; f < faces; f++)
+        if (!ReadBackLevel(hw, h->resource, f * h->levelCount + level, t->faces[f][level]))
+            return false;
+    h->cpuStale &= ~(1u << level);
+    return true;
 }
 
 __GlHwTexture *__glHwTextureRecord(__GlHwContext *hw, __GlTextureObject *t)
@@ -423,6 +474,7 @@ void __glHwFreeTextureRecord(__GlHwContext *hw, __GlTextureObject *t)
     for (__GlHwTextureUnit &unit : hw->textureUnits.unit)
         if (unit.texture == t)
             unit = {};
+    h->cpuStale = 0; // the texture goes: nothing to read back
     __glHwReleaseTexStorage(hw, t);
     FreeLevels(hw, h);
     hw->os.free(nullptr, h);
@@ -442,6 +494,10 @@ void __glHwReleaseTexStorage(__GlHwContext *hw, __GlTextureObject *t)
         unit.view = nullptr;
         hw->state.groups.textureChanged |= 1ull << u;
     }
+    // Levels the resource holds newer than their images come back first.
+    for (uint32_t n = 0; h->cpuStale && n < 32; n++)
+        if (h->cpuStale >> n & 1 && !__glHwSyncTexLevel(hw, t, n))
+            h->cpuStale &= ~(1u << n); // what could not be read is lost with the storage
     MarkWholeLevels(t);
     FreeDepthViews(hw, h);
     if (h->sampleView)

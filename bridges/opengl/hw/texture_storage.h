@@ -46,6 +46,7 @@ struct __GlHwTexture {
     CilView *depthViews[4];
     uint32_t flags;      // bit 0 set at creation; bits 1-3 target roles
     uint32_t gpuValid;   // bit n: level n is current in the resource
+    uint32_t cpuStale;   // bit n: the resource holds level n newer than its system images
     uint32_t levelCount; // mip levels of the resource
     uint32_t faceCount;
     uint32_t formatId; // what the resource was made for
@@ -117,6 +118,14 @@ bool __glHwUploadTexture(__GlHwContext *hw, __GlTextureObject *t);
 // Storage of the right size and format, made when needed, then uploaded:
 // what a draw needs of a bound texture. False without storage.
 bool __glHwPrepareTexture(__GlHwContext *hw, __GlTextureObject *t);
+
+// Makes level n's system images (every face) current from the resource
+// when the resource holds newer contents; false when the read-back failed
+// (the level stays stale).
+bool __glHwSyncTexLevel(__GlHwContext *hw, __GlTextureObject *t, uint32_t level);
+// Slots 73, 80, 81 and 88-90: the copies from the read framebuffer and
+// mipmap generation on the engine (texture_copies.cpp).
+void __glHwInstallTextureCopyProcs(__GlContext *gc);
 
 // After a copy the common layer made through the 3D engine: every register
 // group, stage, stream element and texture unit is sent again at the next

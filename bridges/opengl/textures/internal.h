@@ -21,6 +21,21 @@ enum : uint32_t {
     kGlHwCompressedTexSubImage = 86,
     kGlHwSyncTextureLevel = 93,
     kGlHwActiveTexture = 91,
+    kGlHwGenerateMipmaps = 73,
+    kGlHwCopyTexImage1D = 80,
+    kGlHwCopyTexImage2D = 81,
+    kGlHwCopyTexSubImage1D = 88,
+    kGlHwCopyTexSubImage2D = 89,
+    kGlHwCopyTexSubImage3D = 90,
+};
+
+// What a copy from the read framebuffer asks of the back end's copy slots
+// (their first argument after the object): the face and level, the window
+// rectangle and the offsets into the level.
+struct __GlTexCopyRequest {
+    int32_t face, level;
+    int32_t x, y, width, height;
+    int32_t xOffset, yOffset, zOffset;
 };
 // glTexImage1D/2D/3D and glTexSubImage1D/2D/3D (teximage.cpp).
 void WINAPI __glTexImage1D(uint32_t target, int32_t level, int32_t internalFormat, int32_t width, int32_t border,

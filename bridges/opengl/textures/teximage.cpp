@@ -36,7 +36,7 @@ namespace gl_tex_image
 using namespace gl;
 
 constexpr int32_t kRgba8Layout = 69;
-constexpr uint32_t kBytesPerTexel = 4; // the most a layout of this path takes
+constexpr uint32_t kBytesPerTexel = 4; // a texel of R, G, B, A bytes
 
 // The layouts a level of this path is kept in: the driver's chooser picks
 // one by internal format, and the colour layouts it can write are taken
@@ -62,6 +62,119 @@ enum : int32_t {
 bool DepthLayout(int32_t layout)
 {
     return layout == kD16Layout || layout == kD24Layout || layout == kD32fLayout;
+}
+
+// The wide layouts: 16-bit luminance, four 16-bit fields, four halves,
+// four floats (R, G, B, A); and R, G, B, A bytes read as sRGB.
+enum : int32_t {
+    kL16Layout = 14,
+    kRgba16Layout = 48,
+    kRgba16fLayout = 79,
+    kRgba32fLayout = 80,
+    kSrgba8Layout = 81,
+};
+
+bool WideLayout(int32_t layout)
+{
+    return layout == kL16Layout || layout == kRgba16Layout || layout == kRgba16fLayout || layout == kRgba32fLayout;
+}
+
+// The layouts kept as R, G, B, A bytes.
+bool ByteLayout(int32_t layout)
+{
+    return layout == kRgba8Layout || layout == kSrgba8Layout;
+}
+
+// A float as a half: round to nearest even, overflow to infinity, NaN
+// kept a NaN, values below the smallest normal half as denormals.
+uint16_t ToHalf(float f)
+{
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    const uint32_t sign = b >> 16 & 0x8000;
+    const uint32_t abs = b & 0x7FFFFFFF;
+    if (abs > 0x7F800000)
+        return uint16_t(sign | 0x7E00);
+    if (abs >= 0x477FF000) // rounds past the largest half
+        return uint16_t(sign | 0x7C00);
+    if (abs < 0x38800000) { // below 2^-14: a denormal half (or zero)
+        if (abs < 0x33000000)
+            return uint16_t(sign);
+        const uint32_t mantissa = (abs & 0x7FFFFF) | 0x800000;
+        const uint32_t shift = 126 - (abs >> 23); // to units of 2^-24
+        const uint32_t value = mantissa >> shift, rest = mantissa & ((1u << shift) - 1), half = 1u << (shift - 1);
+        return uint16_t(sign | (value + (rest > half || (rest == half && (value & 1)))));
+    }
+    const uint32_t value = ((abs >> 13) - (112u << 10)), rest = abs & 0x1FFF;
+    return uint16_t(sign | (value + (rest > 0x1000 || (rest == 0x1000 && (value & 1)))));
+}
+
+float FromHalf(uint16_t h)
+{
+    const uint32_t sign = uint32_t(h & 0x8000) << 16, e = h >> 10 & 0x1F, m = h & 0x3FF;
+    uint32_t b;
+    if (e == 0) {
+        const float v = float(m) / 16777216.0f; // m x 2^-24
+        return sign ? -v : v;
+    }
+    b = e == 31 ? sign | 0x7F800000 | m << 13 : sign | (e + 112) << 23 | m << 13;
+    float f;
+    std::memcpy(&f, &b, 4);
+    return f;
+}
+
+// One RGBA texel in a wide layout (the unsigned normalised ones clamped to
+// [0, 1] and rounded to the nearest step; halves and floats as they are),
+// and back.
+void EncodeWide(int32_t layout, const float *rgba, uint8_t *out)
+{
+    auto unorm16 = [](float v) {
+        return uint16_t(!(v > 0.0f) ? 0 : v >= 1.0f ? 65535 : uint32_t(double(v) * 65535.0 + 0.5));
+    };
+    uint16_t h[4];
+    switch (layout) {
+    case kL16Layout:
+        h[0] = unorm16(rgba[0]);
+        std::memcpy(out, h, 2);
+        return;
+    case kRgba16Layout:
+        for (int c = 0; c < 4; c++)
+            h[c] = unorm16(rgba[c]);
+        std::memcpy(out, h, 8);
+        return;
+    case kRgba16fLayout:
+        for (int c = 0; c < 4; c++)
+            h[c] = ToHalf(rgba[c]);
+        std::memcpy(out, h, 8);
+        return;
+    default:
+        std::memcpy(out, rgba, 16);
+        return;
+    }
+}
+
+void DecodeWide(int32_t layout, const uint8_t *in, float *rgba)
+{
+    uint16_t h[4] = {};
+    switch (layout) {
+    case kL16Layout:
+        std::memcpy(h, in, 2);
+        rgba[0] = rgba[1] = rgba[2] = float(h[0]) / 65535.0f, rgba[3] = 1.0f;
+        return;
+    case kRgba16Layout:
+        std::memcpy(h, in, 8);
+        for (int c = 0; c < 4; c++)
+            rgba[c] = float(h[c]) / 65535.0f;
+        return;
+    case kRgba16fLayout:
+        std::memcpy(h, in, 8);
+        for (int c = 0; c < 4; c++)
+            rgba[c] = FromHalf(h[c]);
+        return;
+    default:
+        std::memcpy(rgba, in, 16);
+        return;
+    }
 }
 
 // The block layouts of the S3TC formats (kept as the application gives
@@ -90,6 +203,11 @@ int32_t LayoutOf(uint32_t internalFormat, bool blocks = false)
     case kD16Layout:
     case kD24Layout:
     case kD32fLayout:
+    case kL16Layout:
+    case kRgba16Layout:
+    case kRgba16fLayout:
+    case kRgba32fLayout:
+    case kSrgba8Layout:
         return int32_t(id);
     default:
         return kRgba8Layout;
@@ -215,7 +333,21 @@ uint32_t BaseFormatOf(int32_t internalFormat)
     case GL_RGB10_A2:
     case GL_RGBA12:
     case GL_RGBA16:
+    case GL_RGBA16F:
+    case GL_RGBA32F:
+    case GL_SRGB_ALPHA:
+    case GL_SRGB8_ALPHA8:
         return GL_RGBA;
+    case GL_RGB16F:
+    case GL_SRGB:
+    case GL_SRGB8:
+        return GL_RGB;
+    case GL_SLUMINANCE:
+    case GL_SLUMINANCE8:
+        return GL_LUMINANCE;
+    case GL_SLUMINANCE_ALPHA:
+    case GL_SLUMINANCE8_ALPHA8:
+        return GL_LUMINANCE_ALPHA;
     case GL_DEPTH_COMPONENT:
     case GL_DEPTH_COMPONENT16:
     case GL_DEPTH_COMPONENT24:
@@ -377,7 +509,7 @@ bool StoreBox(__GlContext *gc, const void *pixels, uint32_t format, uint32_t typ
     const int32_t layout = level.formatId;
     const uint32_t texelBytes = BytesOf(layout);
     // The plain RGBA bytes go in straight from the client's rows.
-    if (format == GL_RGBA && type == GL_UNSIGNED_BYTE && level.baseFormat == GL_RGBA && layout == kRgba8Layout) {
+    if (format == GL_RGBA && type == GL_UNSIGNED_BYTE && level.baseFormat == GL_RGBA && ByteLayout(layout)) {
         const __GlPixelStoreState &st = __glClientStoreState(gc, false);
         const uint64_t rowPixels = st.rowLength > 0 ? uint64_t(st.rowLength) : uint64_t(width);
         const uint64_t alignment = st.alignment == 1 || st.alignment == 2 || st.alignment == 8 ? uint64_t(st.alignment)
@@ -455,7 +587,10 @@ bool StoreBox(__GlContext *gc, const void *pixels, uint32_t format, uint32_t typ
             // One float a texel (the depth format has one component).
             for (size_t i = 0; i < size_t(width); i++)
                 EncodeDepth(layout, rgba[i], to + i * texelBytes);
-        } else if (layout == kRgba8Layout) {
+        } else if (WideLayout(layout)) {
+            for (size_t i = 0; i < size_t(width); i++)
+                EncodeWide(layout, rgba + i * 4, to + i * texelBytes);
+        } else if (ByteLayout(layout)) {
             for (size_t i = 0; i < size_t(width) * 4; i++)
                 to[i] = ToByte(rgba[i]);
         } else {
@@ -957,6 +1092,29 @@ void __glGenerateMipmapLevels(__GlContext *gc, __GlTextureObject *t, int32_t fac
         WGL_NOT_BUILT("__glGenerateMipmapLevels of the other targets and layouts");
         return;
     }
+    // The engine generates the levels of R, G, B, A bytes: each defined
+    // first down to 1 x 1.
+    const __GlTexLevel &first = t->faces[face][b];
+    if (HardwareHolds(t) && first.formatId == kRgba8Layout && first.baseFormat == gl::GL_RGBA && first.data) {
+        int32_t last = b;
+        for (int32_t w = first.width, h = first.height; (w > 1 || h > 1) && last + 1 < t->levelCount; last++)
+            w = std::max(1, w / 2), h = std::max(1, h / 2);
+        bool defined = last > b;
+        for (int32_t n = b + 1; defined && n <= last; n++) {
+            const __GlTexLevel &above = t->faces[face][n - 1];
+            __GlTexLevel *l = DefineLevel(gc, t, n, int32_t(above.requestedFormat), above.baseFormat,
+                                          std::max(1, above.width / 2), std::max(1, above.height / 2), face);
+            defined = l != nullptr;
+        }
+        // The back end records the new levels itself when it takes them.
+        if (defined && __glTexHwCall(gc, kGlHwGenerateMipmaps, t, uintptr_t(face), uintptr_t(last))) {
+            MarkUnits(gc, t, t->targetKind);
+            return;
+        }
+    }
+    // The base level's image must be current before it is read.
+    if (HardwareHolds(t))
+        __glTexHwCall(gc, kGlHwSyncTextureLevel, t, uintptr_t(b), uintptr_t(face));
     // Each level from the one above it: the mean of the 2 x 2 texels (of
     // the two, along a side of one texel) that it covers.
     for (int32_t n = b + 1; n < t->levelCount; n++) {
@@ -983,6 +1141,20 @@ void __glGenerateMipmapLevels(__GlContext *gc, __GlTextureObject *t, int32_t fac
                 // Each field the mean of the fields it covers, rounded to
                 // the nearest step (what the box of their values gives in
                 // the same field).
+                if (WideLayout(layout)) {
+                    // The mean of the texels' values, encoded again.
+                    float sum[4] = {}, v[4];
+                    for (int32_t j = 0; j < sy; j++)
+                        for (int32_t i = 0; i < sx; i++) {
+                            DecodeWide(layout, at(i, j), v);
+                            for (int c = 0; c < 4; c++)
+                                sum[c] += v[c];
+                        }
+                    for (float &c : sum)
+                        c /= float(count);
+                    EncodeWide(layout, sum, out);
+                    continue;
+                }
                 if (layout == kD32fLayout) {
                     float sum = 0.0f;
                     for (int32_t j = 0; j < sy; j++)
@@ -1043,23 +1215,52 @@ bool ReadRectangle(__GlContext *gc, int32_t x, int32_t y, int32_t width, int32_t
     return true;
 }
 
-// The image source of the copies: tight rows, the unpack state set aside.
+// The image source of the copies: tight rows in client memory, the
+// unpack state and a bound pixel-unpack buffer set aside (the copy's image
+// is never an offset into the application's buffer).
 class TightUnpack
 {
   public:
-    explicit TightUnpack(__GlContext *gc) : gc_(gc), saved_(gc->pixel.unpack)
+    explicit TightUnpack(__GlContext *gc)
+        : gc_(gc), saved_(gc->pixel.unpack), bufferName_(gc->buffers.boundNames[kGlBindPixelUnpack]),
+          buffer_(gc->buffers.bound[kGlBindPixelUnpack])
     {
         gc->pixel.unpack = {};
         gc->pixel.unpack.alignment = 1;
+        gc->buffers.boundNames[kGlBindPixelUnpack] = 0;
+        gc->buffers.bound[kGlBindPixelUnpack] = nullptr;
     }
-    ~TightUnpack() { gc_->pixel.unpack = saved_; }
+    ~TightUnpack()
+    {
+        gc_->pixel.unpack = saved_;
+        gc_->buffers.boundNames[kGlBindPixelUnpack] = bufferName_;
+        gc_->buffers.bound[kGlBindPixelUnpack] = buffer_;
+    }
     TightUnpack(const TightUnpack &) = delete;
     TightUnpack &operator=(const TightUnpack &) = delete;
 
   private:
     __GlContext *gc_;
     __GlPixelStoreState saved_;
+    uint32_t bufferName_;
+    __GlBufferObject *buffer_;
 };
+
+// The engine's copy of a window rectangle into a level (slots 81 and 89):
+// true when it made it. The level's units hear of the new texels.
+bool EngineCopy(__GlContext *gc, __GlTextureObject *t, uint32_t slot, const __GlTexCopyRequest &q)
+{
+    if (!HardwareHolds(t))
+        return false;
+    __glFlushVertexWork(gc);
+    if (!__glTexHwCall(gc, slot, t, reinterpret_cast<uintptr_t>(&q)))
+        return false;
+    t->faces[q.face][q.level].version++;
+    if (q.level == t->params.baseLevel && t->params.generateMipmap && t->targetKind != kGlTexRectangle)
+        __glGenerateMipmapLevels(gc, t, q.face);
+    MarkUnits(gc, t, t->targetKind);
+    return true;
+}
 
 } // namespace gl_tex_image
 
@@ -1131,10 +1332,7 @@ bool CopyTarget2D(uint32_t target, ImageTarget *it)
 {
     *it = ImageTargetOf2D(target);
     if (it->kind < 0 || it->proxy) {
-        if (target == gl::GL_TEXTURE_RECTANGLE)
-            WGL_NOT_BUILT("texture copies of rectangle textures");
-        else
-            __glSetError(gl::GL_INVALID_ENUM);
+        __glSetError(gl::GL_INVALID_ENUM);
         return false;
     }
     return true;
@@ -1154,6 +1352,32 @@ void WINAPI __glCopyTexImage2D(uint32_t target, int32_t level, uint32_t internal
         return;
     if (it.kind == kGlTexCubeMap && width != height) {
         __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    // R, G, B, A bytes of an RGBA level: the level defined, then the
+    // engine copies into it (else the rectangle read, then stored).
+    __GlTextureObject *t = BoundObject(gc, it.kind);
+    const int64_t limit = int64_t(gc->limits.maxTextureSize ? gc->limits.maxTextureSize : 2048);
+    if (t && t->hwTexture && BaseFormatOf(int32_t(internalFormat)) == gl::GL_RGBA &&
+        LayoutOf(internalFormat) == kRgba8Layout && level >= 0 && level < t->levelCount && width >= 0 &&
+        height >= 0 && border == 0 && int64_t(width) <= (limit >> level) && int64_t(height) <= (limit >> level) &&
+        !gc->buffers.boundNames[kGlBindPixelPack]) {
+        const uint32_t errorsBefore = gc->error;
+        {
+            TightUnpack tight(gc);
+            __glTexImage2D(target, level, int32_t(internalFormat), width, height, 0, gl::GL_RGBA,
+                           gl::GL_UNSIGNED_BYTE, nullptr);
+        }
+        if (gc->error != errorsBefore || width == 0 || height == 0)
+            return;
+        const __GlTexCopyRequest q = {it.face, level, x, y, width, height, 0, 0, 0};
+        if (EngineCopy(gc, t, kGlHwCopyTexImage2D, q))
+            return;
+        std::vector<uint8_t> image;
+        if (!CopySubImageSource(gc, x, y, width, height, "glCopyTexImage2D with a pixel-pack buffer", &image))
+            return;
+        TightUnpack tight(gc);
+        __glTexSubImage2D(target, level, 0, 0, width, height, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, image.data());
         return;
     }
     std::vector<uint8_t> image;
@@ -1179,6 +1403,9 @@ void WINAPI __glCopyTexSubImage2D(uint32_t target, int32_t level, int32_t xOffse
     if (!CopyDestination(gc, it.kind, it.face, level, xOffset, yOffset, 0, width, height))
         return;
     if (width == 0 || height == 0)
+        return;
+    const __GlTexCopyRequest q = {it.face, level, x, y, width, height, xOffset, yOffset, 0};
+    if (EngineCopy(gc, BoundObject(gc, it.kind), kGlHwCopyTexSubImage2D, q))
         return;
     std::vector<uint8_t> image;
     if (!CopySubImageSource(gc, x, y, width, height, "glCopyTexSubImage2D with a pixel-pack buffer", &image))

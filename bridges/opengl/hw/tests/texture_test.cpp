@@ -208,9 +208,12 @@ TEST_F(GlTexture, TexImageDefinesTheLevelAndRefusesBadArguments)
     const __GlTexLevel &one1 = texture_->faces[0][1];
     ASSERT_NE(one1.data, nullptr);
     EXPECT_EQ(one1.width, 1);
+    // Levels the engine generated come back into their images first.
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, texture_, 1));
     EXPECT_EQ(Rgba(static_cast<const uint8_t *>(one1.data)), 0x18120C06u);
     const uint8_t bright[4] = {255, 255, 255, 255};
     TexSubImage(0, 0, 1, 1, gl::GL_RGBA, bright);
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, texture_, 1));
     EXPECT_EQ(Rgba(static_cast<const uint8_t *>(texture_->faces[0][1].data)), 0x58524C46u);
 }
 
@@ -714,6 +717,8 @@ TEST_F(GlTexture, CopiesTakeWhatThePixelReadReads)
     const __GlTexLevel &l = texture_->faces[0][0];
     ASSERT_EQ(l.width, 32);
     ASSERT_EQ(l.height, 16);
+    // The engine's copy comes back into the level's image.
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, texture_, 0));
     std::vector<uint8_t> want = read(8, 4, 32, 16);
     ASSERT_EQ(std::memcmp(l.data, want.data(), want.size()), 0);
     size_t coloured = 0;
@@ -724,6 +729,7 @@ TEST_F(GlTexture, CopiesTakeWhatThePixelReadReads)
     using SubFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
     Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 2, 3, 20, 20, 8, 8);
     ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, texture_, 0));
     const std::vector<uint8_t> box = read(20, 20, 8, 8);
     for (int32_t y = 0; y < 16; y++)
         for (int32_t x = 0; x < 32; x++) {
@@ -1781,6 +1787,8 @@ TEST_F(GlTexture, LevelsKeepTheLayoutTheChooserPicks)
         const __GlTexLevel &one = texture_->faces[0][1];
         ASSERT_EQ(one.formatId, c.layout);
         ASSERT_EQ(one.width, 2);
+        // A level the engine generated comes back into its image first.
+        ASSERT_TRUE(__glHwSyncTexLevel(hw_, texture_, 1));
         // What each stored texel stands for: its fields over their maxima.
         auto decode = [&](size_t i) {
             const std::array<double, 4> &v = rgba[i];
@@ -2935,6 +2943,294 @@ TEST_F(GlTexture, RectangleTexturesSampleAtUnnormalisedCoordinates)
         EXPECT_EQ(wrong, 0u) << "of " << q.width * q.height;
     }
     Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &name);
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// ---- Wide and sRGB layouts ----------------------------------------------------
+
+// A half's value (the test's own reading of the 16-bit float).
+double HalfValue(uint16_t h)
+{
+    const int e = h >> 10 & 0x1F, m = h & 0x3FF;
+    const double v = e == 0 ? std::ldexp(double(m), -24) : std::ldexp(double(m | 0x400), e - 25);
+    return h & 0x8000 ? -v : v;
+}
+
+double SrgbDecoded(double c)
+{
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+struct WideCase {
+    const char *name;
+    int32_t internalFormat;
+    uint32_t format, type; // the client's image
+    int32_t layout;        // the level's layout id
+    uint32_t bytes;        // of a texel in it
+    uint32_t filter;
+};
+
+// 16-bit, half, float and sRGB levels: kept in the layout the chooser
+// picks (the level's values against the client's, within the layout's
+// precision) and sampled by the engine in that format under GL_MODULATE
+// (float values above 1 scaled back into range by the colour; sRGB texels
+// decoded before the filter), against the test's own GL sampling.
+TEST_F(GlTexture, WideAndSrgbLayoutsSampleTheirOwnValues)
+{
+    using TexImage2DFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    const WideCase cases[] = {
+        {"RGBA16", int32_t(gl::GL_RGBA16), gl::GL_RGBA, gl::GL_UNSIGNED_SHORT, 48, 8, gl::GL_LINEAR},
+        {"LUMINANCE16", int32_t(gl::GL_LUMINANCE16), gl::GL_LUMINANCE, gl::GL_UNSIGNED_SHORT, 14, 2, gl::GL_NEAREST},
+        {"RGBA16F", int32_t(gl::GL_RGBA16F), gl::GL_RGBA, gl::GL_FLOAT, 79, 8, gl::GL_LINEAR},
+        {"RGBA32F", int32_t(gl::GL_RGBA32F), gl::GL_RGBA, gl::GL_FLOAT, 80, 16, gl::GL_NEAREST},
+        {"SRGB8_ALPHA8", int32_t(gl::GL_SRGB8_ALPHA8), gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, 81, 4, gl::GL_LINEAR},
+    };
+    const float colour[4] = {0.25f, 0.5f, 0.3f, 0.75f};
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE,
+                                                                     int32_t(gl::GL_MODULATE));
+    Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+    for (const WideCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool floats = c.type == gl::GL_FLOAT, lum = c.format == gl::GL_LUMINANCE;
+        const size_t n = lum ? 1 : 4;
+        // 4 x 4 texels: the client's components, and RGBA as the level
+        // stands for them (floats up to 3.5, which GL keeps).
+        std::vector<uint8_t> bytes;
+        Texels want;
+        want.w = want.h = 4;
+        for (int32_t k = 0; k < 16; k++) {
+            std::array<double, 4> v = {1, 1, 1, 1};
+            for (size_t q = 0; q < n; q++) {
+                const uint32_t seed = uint32_t(k * 11 + int32_t(q) * 5 + 3) % 16;
+                if (floats) {
+                    const float f = float(seed) * (q == 3 ? 1.0f / 15 : 3.5f / 15);
+                    uint8_t b[4];
+                    std::memcpy(b, &f, 4);
+                    bytes.insert(bytes.end(), b, b + 4);
+                    v[q] = f;
+                } else if (c.type == gl::GL_UNSIGNED_SHORT) {
+                    const uint16_t s = uint16_t(seed * 4369 + 1234 * (q + 1) % 4000);
+                    bytes.insert(bytes.end(), {uint8_t(s), uint8_t(s >> 8)});
+                    v[q] = s / 65535.0;
+                } else {
+                    const uint8_t b = uint8_t(seed * 17);
+                    bytes.push_back(b);
+                    v[q] = q < 3 ? SrgbDecoded(b / 255.0) : b / 255.0;
+                }
+            }
+            if (lum)
+                v[1] = v[2] = v[0];
+            want.v.push_back(v);
+        }
+        Stub<TexImage2DFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, c.internalFormat, 4, 4, 0, c.format, c.type,
+                                              bytes.data());
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        const __GlTexLevel &l = texture_->faces[0][0];
+        ASSERT_EQ(l.formatId, c.layout);
+        ASSERT_EQ(uint32_t(l.dataSize), 16 * c.bytes);
+        // The level keeps the client's values: the same shorts, floats and
+        // bytes, halves within their precision.
+        const auto *data = static_cast<const uint8_t *>(l.data);
+        if (c.layout == 79) {
+            for (size_t k = 0; k < 64; k++) {
+                uint16_t h;
+                std::memcpy(&h, data + 2 * k, 2);
+                const double v = want.v[k / 4][k % 4];
+                EXPECT_NEAR(HalfValue(h), v, v / 2048) << "component " << k;
+            }
+        } else {
+            EXPECT_EQ(std::memcmp(data, bytes.data(), bytes.size()), 0) << "the level's bytes";
+        }
+        TexParameter(gl::GL_TEXTURE_MIN_FILTER, c.filter);
+        TexParameter(gl::GL_TEXTURE_MAG_FILTER, c.filter);
+        TexParameter(gl::GL_TEXTURE_WRAP_S, gl::GL_REPEAT);
+        TexParameter(gl::GL_TEXTURE_WRAP_T, gl::GL_REPEAT);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        const double a[3] = {-0.3, -0.2, 0}, b[3] = {1.6, 0, 0}, cy[3] = {0, 1.4, 0};
+        DrawnQuad q;
+        DrawQuad(hw_, index_, gl::GL_TEXTURE_2D, a, b, cy, colour, &q);
+        if (HasFatalFailure())
+            return;
+        const uint32_t wrap[3] = {gl::GL_REPEAT, gl::GL_REPEAT, gl::GL_REPEAT};
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < q.height; y++)
+            for (uint32_t x = 0; x < q.width; x++) {
+                const uint32_t got = q.pixels[size_t(y) * q.width + x];
+                auto at = [&](double du, double dv) {
+                    const double u = (x + 0.5) / q.width + du, v = (y + 0.5) / q.height + dv;
+                    const double st[3] = {a[0] + b[0] * u, a[1] + cy[1] * v, 0};
+                    std::array<double, 4> t = Filtered(want, st, 2, c.filter == gl::GL_LINEAR, wrap, {});
+                    for (int k = 0; k < 4; k++)
+                        t[k] *= colour[k];
+                    return t;
+                };
+                bool ok = NearPixel(got, at(0, 0));
+                const double du = 0.01 / q.width, dv = 0.01 / q.height;
+                for (int j = 0; !ok && j < 4; j++)
+                    ok = NearPixel(got, at(j & 1 ? du : -du, j & 2 ? dv : -dv));
+                if (!ok && wrong++ < 6) {
+                    const std::array<double, 4> w = at(0, 0);
+                    ADD_FAILURE() << "GL pixel (" << x << ", " << y << "): " << std::hex << got << " want " << std::dec
+                                  << w[0] << " " << w[1] << " " << w[2] << " " << w[3];
+                }
+            }
+        EXPECT_EQ(wrong, 0u) << "of " << q.width * q.height;
+
+        // A generated level 1: each value the mean of the 2 x 2 it covers,
+        // kept in the same layout.
+        if (c.layout == 81)
+            continue;
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotGenerateMipmap)(gl::GL_TEXTURE_2D);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        const __GlTexLevel &one = texture_->faces[0][1];
+        ASSERT_EQ(one.formatId, c.layout);
+        const auto *half = static_cast<const uint8_t *>(one.data);
+        for (size_t k = 0; k < 4; k++)
+            for (size_t ch = 0; ch < n; ch++) {
+                const size_t x = k % 2, y = k / 2;
+                double mean = 0;
+                for (size_t i : {0, 1, 4, 5})
+                    mean += want.v[(2 * y) * 4 + 2 * x + (i % 4) + (i / 4) * 4][ch] / 4;
+                const uint8_t *p = half + k * c.bytes;
+                double got;
+                if (c.layout == 80) {
+                    float f;
+                    std::memcpy(&f, p + 4 * ch, 4);
+                    got = f;
+                } else {
+                    uint16_t h;
+                    std::memcpy(&h, p + 2 * ch, 2);
+                    got = c.layout == 79 ? HalfValue(h) : h / 65535.0;
+                }
+                const double tolerance = c.layout == 79 ? mean / 1024 : c.layout == 80 ? 1e-6 : 0.51 / 65535;
+                EXPECT_NEAR(got, mean, tolerance) << "level 1 texel " << k << " channel " << ch;
+            }
+    }
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// ---- Copies and mipmaps on the engine -------------------------------------------
+
+// glCopyTexImage2D and glCopyTexSubImage2D into R, G, B, A byte levels run
+// on the engine: the storage takes the window's rows (the window's top-down
+// rows mirrored into GL's order) and the level's image is stale until a
+// read-back, after which it equals what glReadPixels reads of the same
+// rectangle. A sub-image then goes into the read-back image and only its
+// box is uploaded; a source wholly outside the window copies nothing; a
+// non-identity pixel transfer takes the CPU path; glGenerateMipmap of a
+// level only the storage holds runs on the engine (each texel within a
+// step of the 2 x 2 mean).
+TEST_F(GlTexture, CopiesAndMipmapsRunOnTheEngineAndComeBackOnReadBack)
+{
+    const gl_first_triangles::Picture pic =
+        gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {gl_first_triangles::kTriangles[0]});
+    ASSERT_TRUE(pic.drawn);
+    using ReadFn = void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void *);
+    auto read = [](int32_t x, int32_t y, int32_t w, int32_t h) {
+        std::vector<uint8_t> out(size_t(w * h * 4));
+        Stub<ReadFn>(kGlSlotReadPixels)(x, y, w, h, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, out.data());
+        return out;
+    };
+    using CopyFn = void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    using SubFn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    const auto *h = static_cast<const __GlHwTexture *>(texture_->hwTexture);
+    const __GlTexLevel &l = texture_->faces[0][0];
+    glDriverOptions.partialUpdateTexture = 1;
+
+    // 16 x 16 from the window's bottom rows.
+    TexParameter(gl::GL_TEXTURE_MIN_FILTER, gl::GL_LINEAR_MIPMAP_LINEAR);
+    Stub<CopyFn>(kGlSlotCopyTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 4, 0, 16, 16, 0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_TRUE(h->gpuValid & 1);
+    EXPECT_TRUE(h->cpuStale & 1) << "the engine made the copy";
+    const std::vector<uint8_t> want = read(4, 0, 16, 16);
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, texture_, 0));
+    EXPECT_FALSE(h->cpuStale & 1);
+    EXPECT_EQ(std::memcmp(l.data, want.data(), want.size()), 0) << "the read-back level";
+    size_t coloured = 0;
+    for (size_t i = 0; i < want.size(); i += 4)
+        coloured += want[i] || want[i + 1] || want[i + 2];
+    EXPECT_GT(coloured, want.size() / 32) << "the rectangle holds some of the triangle";
+
+    // A sub-image copy at (3, 5) of 6 x 4 from (20, 18), then a client
+    // box at (0, 0): the box goes into the read-back image.
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 3, 5, 20, 18, 6, 4);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_TRUE(h->cpuStale & 1);
+    const std::vector<uint8_t> box = read(20, 18, 6, 4);
+    const uint8_t client[2 * 2 * 4] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    TexSubImage(0, 0, 2, 2, gl::GL_RGBA, client);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_FALSE(h->cpuStale & 1) << "read back before the CPU write";
+    auto expected = [&](int32_t x, int32_t y) {
+        if (x < 2 && y < 2)
+            return Rgba(&client[size_t(y * 2 + x) * 4]);
+        if (x >= 3 && x < 9 && y >= 5 && y < 9)
+            return Rgba(&box[size_t((y - 5) * 6 + (x - 3)) * 4]);
+        return Rgba(&want[size_t(y * 16 + x) * 4]);
+    };
+    for (int32_t y = 0; y < 16; y++)
+        for (int32_t x = 0; x < 16; x++)
+            ASSERT_EQ(Rgba(static_cast<const uint8_t *>(l.data) + size_t(y * 16 + x) * 4), expected(x, y))
+                << x << ", " << y;
+    // The upload copies the client's box alone: the storage keeps the
+    // engine's copy around it.
+    ASSERT_TRUE(__glHwPrepareTexture(hw_, texture_));
+    for (const auto &p : {std::array<int32_t, 2>{1, 1}, {5, 6}, {15, 15}, {0, 12}}) {
+        uint32_t got = 0;
+        ASSERT_TRUE(StorageTexel(p[0], p[1], &got));
+        EXPECT_EQ(got, expected(p[0], p[1])) << p[0] << ", " << p[1];
+    }
+
+    // A source wholly outside the window: nothing copied, no CPU path.
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 3, 5, 20, 18, 6, 4);
+    ASSERT_TRUE(h->cpuStale & 1);
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 0, 0, 5000, 5000, 4, 4);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_TRUE(h->cpuStale & 1) << "the engine answered for the empty copy";
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, texture_, 0));
+    EXPECT_EQ(Rgba(static_cast<const uint8_t *>(l.data)), expected(0, 0)) << "nothing copied at (0, 0)";
+
+    // GL_RED_SCALE 0.5: the CPU path (the red channel halved).
+    Stub<void(WINAPI *)(uint32_t, float)>(kGlSlotPixelTransferf)(gl::GL_RED_SCALE, 0.5f);
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 0, 0, 4, 0, 16, 16);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_FALSE(h->cpuStale & 1) << "the CPU path";
+    for (size_t i = 0; i < want.size(); i += 4)
+        ASSERT_EQ(static_cast<const uint8_t *>(l.data)[i], uint8_t(std::lround(want[i] * 0.5))) << "texel " << i / 4;
+    Stub<void(WINAPI *)(uint32_t, float)>(kGlSlotPixelTransferf)(gl::GL_RED_SCALE, 1.0f);
+
+    // Mipmaps of a level only the storage holds: made by the engine.
+    Stub<SubFn>(kGlSlotCopyTexSubImage2D)(gl::GL_TEXTURE_2D, 0, 0, 0, 4, 0, 16, 16);
+    ASSERT_TRUE(h->cpuStale & 1);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotGenerateMipmap)(gl::GL_TEXTURE_2D);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    ASSERT_EQ(texture_->faces[0][4].width, 1);
+    EXPECT_EQ(h->cpuStale & 0x1E, 0x1Eu) << "levels 1-4 made by the engine";
+    EXPECT_EQ(h->gpuValid & 0x1F, 0x1Fu);
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, texture_, 1));
+    const __GlTexLevel &one = texture_->faces[0][1];
+    ASSERT_EQ(one.width, 8);
+    uint32_t far = 0;
+    for (int32_t y = 0; y < 8; y++)
+        for (int32_t x = 0; x < 8; x++)
+            for (int32_t c = 0; c < 4; c++) {
+                double mean = 0;
+                for (int32_t q = 0; q < 4; q++)
+                    mean += want[size_t((2 * y + q / 2) * 16 + 2 * x + q % 2) * 4 + size_t(c)] / 4.0;
+                const int got = static_cast<const uint8_t *>(one.data)[size_t(y * 8 + x) * 4 + size_t(c)];
+                if (std::abs(got - mean) > 1.0 && far++ < 6)
+                    ADD_FAILURE() << "level 1 (" << x << ", " << y << ") channel " << c << ": " << got << " want "
+                                  << mean;
+            }
+    EXPECT_EQ(far, 0u);
 }
 
 } // namespace gl_texture_test
