@@ -162,3 +162,35 @@ struct OverlayColorCoefficients {
 };
 OverlayColorCoefficients OverlayColorControls(uint32_t colorWord);
 void BuildOverlayColorWrites(const OverlayColorCoefficients &c, uint32_t engine, uint32_t out[6]);
+
+// ---- Flips and conversions --------------------------------------------------------
+
+// The immediate flip of one engine after the batch start: engine 1
+// {0x61740001, start, 0}, engine 2 {0x616F0001, start, 0x61780001, 0}; the
+// latched forms (flags 5 and 9) when 'latched'. Returns the dwords written
+// (3 or 4); the start-address dword is at index 1.
+uint32_t BuildOverlayFlipWords(uint32_t engine, bool latched, uint32_t start, uint32_t out[4]);
+
+// The wrap render target before index h of a ring of 'count': h - 1, the
+// last one for h = 0; 0 for an empty ring.
+uint32_t OverlayWrapPrevious(uint32_t h, uint32_t count);
+
+// The conversion's nonlinear scaling into the third conversion surface
+// (width w) of a source m x n shown on a placement t x u: mode 0 narrows
+// the destination and clears the side bars, mode 1 crops lines at the top
+// and bottom of the source, mode 4 adds the horizontal-stretch blit flag
+// 0x20. A zero divisor, another mode or a crop that would empty the source
+// keep the linear scaling.
+struct OverlayNonlinear {
+    RECT src, dst;
+    RECT clear[2];
+    uint32_t clears;
+    uint32_t blitFlags;
+};
+OverlayNonlinear OverlayNonlinearScaling(uint32_t mode, int32_t t, int32_t u, int32_t m, int32_t n, int32_t w,
+                                         const RECT &src, const RECT &dst);
+
+// The colour of the margin an engine narrower than 32 columns is widened
+// with, in the layout of the conversion surface's format.
+uint32_t OverlayMarginColour(const D3DDDI_OVERLAYINFO &info, uint32_t sourceFormat, uint32_t surfaceFormat,
+                             uint32_t displayBits);

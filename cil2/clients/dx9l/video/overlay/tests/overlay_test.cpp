@@ -353,4 +353,91 @@ TEST(OverlayColorTest, CoefficientsAndTheirRegisterFields)
     EXPECT_EQ(writes[5] >> 25, 0u) << "the offset in bits 9-24 only";
 }
 
+TEST(OverlayFlipTest, ImmediateAndLatchedWordsOfEachEngine)
+{
+    uint32_t words[4] = {1, 2, 3, 4};
+    ASSERT_EQ(BuildOverlayFlipWords(0, false, 0xFFFFFFFF, words), 3u);
+    EXPECT_EQ(words[0], 0x61740001u);
+    EXPECT_EQ(words[1], 0x3FFFFFF8u);
+    EXPECT_EQ(words[2], 0u);
+    ASSERT_EQ(BuildOverlayFlipWords(0, true, 0x100, words), 3u);
+    EXPECT_EQ(words[0], 0x61740005u);
+    ASSERT_EQ(BuildOverlayFlipWords(1, false, 0xFFFFFFFF, words), 4u);
+    EXPECT_EQ(words[0], 0x616F0001u);
+    EXPECT_EQ(words[1], 0x0FFFFFF8u);
+    EXPECT_EQ(words[2], 0x61780001u);
+    EXPECT_EQ(words[3], 0u);
+    ASSERT_EQ(BuildOverlayFlipWords(1, true, 0, words), 4u);
+    EXPECT_EQ(words[0], 0x616F0009u);
+    EXPECT_EQ(words[2], 0x61780009u);
+    // The wrap ring's previous index never leaves the ring.
+    EXPECT_EQ(OverlayWrapPrevious(0, 4), 3u);
+    EXPECT_EQ(OverlayWrapPrevious(3, 4), 2u);
+    EXPECT_EQ(OverlayWrapPrevious(5, 4), 0u);
+    EXPECT_EQ(OverlayWrapPrevious(0, 0), 0u);
+}
+
+TEST(OverlayConversionTest, NonlinearScalingAndItsZeroDivisors)
+{
+    const RECT src = {0, 0, 720, 576}, dst = {0, 0, 1000, 600};
+    const struct {
+        const char *name;
+        uint32_t mode;
+        int32_t t, u, m, n;
+        RECT src, dst;
+        uint32_t clears, flags;
+    } rows[] = {
+        // 600 x 720 / 576 = 750 of 1000 columns: 250 of bars, 1000 / 250 = 4.
+        {"side bars", 0, 1000, 600, 720, 576, src, {125, 0, 875, 600}, 2, 0},
+        {"bars too narrow", 0, 800, 600, 720, 576, src, dst, 0, 0},
+        {"mode 0 without a source height", 0, 1000, 600, 720, 0, src, dst, 0, 0},
+        // 576 x 800 / 720 = 640 lines for 480: k = 576 x 160 / 480 / 2 = 96.
+        {"cropped lines", 1, 800, 480, 720, 576, {0, 96, 720, 480}, dst, 0, 0},
+        {"mode 1 without a source width", 1, 800, 480, 0, 576, src, dst, 0, 0},
+        {"mode 1 without a placement height", 1, 800, 0, 720, 576, src, dst, 0, 0},
+        {"a crop that would empty the source", 1, 8000, 10, 720, 576, src, dst, 0, 0},
+        {"horizontal stretch", 4, 1920, 1080, 720, 576, src, dst, 0, 0x20},
+        {"no stretch of a wide source", 4, 1920, 1080, 1920, 1080, src, dst, 0, 0},
+        {"mode 4 without heights", 4, 1920, 0, 720, 0, src, dst, 0, 0},
+        {"another mode", 2, 1000, 600, 720, 576, src, dst, 0, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const OverlayNonlinear n = OverlayNonlinearScaling(r.mode, r.t, r.u, r.m, r.n, 1000, src, dst);
+        EXPECT_EQ(std::memcmp(&n.src, &r.src, sizeof n.src), 0);
+        EXPECT_EQ(std::memcmp(&n.dst, &r.dst, sizeof n.dst), 0);
+        EXPECT_EQ(n.clears, r.clears);
+        EXPECT_EQ(n.blitFlags, r.flags);
+    }
+    const OverlayNonlinear bars = OverlayNonlinearScaling(0, 1000, 600, 720, 576, 1000, src, dst);
+    EXPECT_EQ(bars.clear[0].right, 125);
+    EXPECT_EQ(bars.clear[1].left, 875);
+    EXPECT_EQ(bars.clear[1].bottom, 600);
+}
+
+TEST(OverlayConversionTest, MarginColourInTheSurfacesLayout)
+{
+    const struct {
+        const char *name;
+        uint32_t flags, dstKey, srcKey, sourceFormat, surfaceFormat, bits, expect;
+    } rows[] = {
+        {"no key on YUY2", 0, 0, 0, 69, 69, 32, 0xF0F0F0F0},
+        // Red: Y 76, U 84 (truncated), V 255 (clamped).
+        {"a destination key on YUY2", kOverlayDestKey, 0xFF0000, 0, 69, 69, 32, 0xFF4C544C},
+        {"a YUY2 source key", kOverlaySourceKey, 0, 0x80, 69, 69, 32, 0x80808080},
+        {"a UYVY source key", kOverlaySourceKey, 0, 0x4080, 68, 69, 32, 0x40404040},
+        {"no key on R5G6B5", 0, 0, 0, 82, 82, 32, 0xF79EF79E},
+        {"no key on X1R5G5B5", 0, 0, 0, 83, 83, 32, 0x7BDE7BDE},
+        {"a 16-bit display's key on RGB", kOverlayDestKey, 0xF800, 0, 81, 81, 16, 0xF80000},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        D3DDDI_OVERLAYINFO info = {};
+        info.Flags = r.flags;
+        info.DstColorKeyLow = r.dstKey;
+        info.SrcColorKeyLow = r.srcKey;
+        EXPECT_EQ(OverlayMarginColour(info, r.sourceFormat, r.surfaceFormat, r.bits), r.expect);
+    }
+}
+
 } // namespace
