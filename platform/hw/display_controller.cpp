@@ -99,7 +99,7 @@ uint32_t OverlayRegister(Adapter &a, uint8_t index)
     return a.Registers().Peek(kDisplayRegisterBase + index * 4u);
 }
 
-uint8_t Clamp8(int32_t v)
+uint8_t OverlayClamp8(int32_t v)
 {
     return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
@@ -109,8 +109,8 @@ uint32_t OverlayYuvToRgb(int32_t y, int32_t u, int32_t v)
 {
     const double c = 1.164 * (y - 16), d = u - 128.0, e = v - 128.0;
     const auto round = [](double x) { return int32_t(x < 0 ? x - 0.5 : x + 0.5); };
-    return uint32_t(Clamp8(round(c + 1.596 * e))) << 16 | uint32_t(Clamp8(round(c - 0.391 * d - 0.813 * e))) << 8 |
-           Clamp8(round(c + 2.018 * d));
+    return uint32_t(OverlayClamp8(round(c + 1.596 * e))) << 16 | uint32_t(OverlayClamp8(round(c - 0.391 * d - 0.813 * e))) << 8 |
+           OverlayClamp8(round(c + 2.018 * d));
 }
 
 bool InRange24(uint32_t value, uint32_t low, uint32_t high)

@@ -15,7 +15,7 @@ uint32_t WidenR5G6B5(uint32_t key)
     return ((key >> 11) & 0x1F) << 19 | ((key >> 5) & 0x3F) << 10 | (key & 0x1F) << 3;
 }
 
-uint32_t Repeat(uint32_t byte)
+uint32_t RepeatByte(uint32_t byte)
 {
     return (byte & 0xFF) * 0x01010101u;
 }
@@ -89,9 +89,9 @@ uint32_t OverlayMarginColour(const D3DDDI_OVERLAYINFO &info, uint32_t sourceForm
     if (sourceKey) {
         colour = info.SrcColorKeyLow;
         if (sourceFormat == kMarginYuy2)
-            colour = Repeat(colour);
+            colour = RepeatByte(colour);
         else if (sourceFormat == kMarginUyvy)
-            colour = Repeat(colour >> 8);
+            colour = RepeatByte(colour >> 8);
     } else if (destKey) {
         colour = displayBits == 16 ? WidenR5G6B5(info.DstColorKeyLow) : info.DstColorKeyLow;
     }
@@ -106,7 +106,7 @@ uint32_t OverlayMarginColour(const D3DDDI_OVERLAYINFO &info, uint32_t sourceForm
             const uint32_t cr = byte(0.5 * R - 0.4187 * G - 0.0813 * B + 128);
             return y | cb << 8 | y << 16 | cr << 24;
         }
-        return Repeat(colour);
+        return RepeatByte(colour);
     case 82: {
         const uint32_t p = (R >> 3) << 11 | (G >> 2) << 5 | (B >> 3);
         return p | p << 16;
