@@ -199,7 +199,8 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
         return set(PacketKind::Predication, 2);
     if (top == 0x51)
         return set(PacketKind::Report, 2);
-    if (top == 0x61 && (header & 0xFFFF) == 0x0001)
+    // Display writes: bit 0, with bit 2 or 3 latched at IGA1's or IGA2's blank.
+    if (top == 0x61 && ((header & 0xFFFF) == 0x0001 || (header & 0xFFFF) == 0x0005 || (header & 0xFFFF) == 0x0009))
         return set(PacketKind::DisplayWrite, 2);
     // The debug channel's analyser words {header, data} and its longest
     // trigger word: recorded.

@@ -1,5 +1,5 @@
-// The display controller: start-address latching, the scanned-out frame and
-// the hardware cursor on top of it.
+// The display controller: start-address latching, the scanned-out frame,
+// the two overlay engines over it and the hardware cursor on top.
 #include "sim/display_controller.h"
 
 #include <algorithm>
@@ -94,7 +94,106 @@ uint32_t CursorPixel(Adapter &a, const CursorState &c, uint32_t x, uint32_t y, u
     return xorBit ? masked ^ 0xFFFFFF : masked;
 }
 
+uint32_t OverlayRegister(Adapter &a, uint8_t index)
+{
+    return a.Registers().Peek(kDisplayRegisterBase + index * 4u);
+}
+
+uint8_t OverlayClamp8(int32_t v)
+{
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// BT.601 studio range to RGB, rounded to nearest.
+uint32_t OverlayYuvToRgb(int32_t y, int32_t u, int32_t v)
+{
+    const double c = 1.164 * (y - 16), d = u - 128.0, e = v - 128.0;
+    const auto round = [](double x) { return int32_t(x < 0 ? x - 0.5 : x + 0.5); };
+    return uint32_t(OverlayClamp8(round(c + 1.596 * e))) << 16 | uint32_t(OverlayClamp8(round(c - 0.391 * d - 0.813 * e))) << 8 |
+           OverlayClamp8(round(c + 2.018 * d));
+}
+
+bool InRange24(uint32_t value, uint32_t low, uint32_t high)
+{
+    for (uint32_t shift = 0; shift < 24; shift += 8) {
+        const uint32_t c = (value >> shift) & 0xFF;
+        if (c < ((low >> shift) & 0xFF) || c > ((high >> shift) & 0xFF))
+            return false;
+    }
+    return true;
+}
+
+// One overlay pixel at (sx, sy) from the start of its surface: the colour
+// and the value a source key compares (Y, U, V from high to low for the
+// YUV formats, the colour for RGB). False outside video memory.
+bool OverlayPixel(Adapter &a, const OverlayState &o, uint32_t sx, uint32_t sy, uint32_t *colour, uint32_t *keyed)
+{
+    const uint32_t bytes = o.format == 7 ? 4 : 2;
+    const bool yuv = o.format == 1 || o.format == 9;
+    const uint32_t element = yuv ? sx & ~1u : sx;
+    auto at = [&](uint32_t x) -> uint64_t {
+        if (!o.tiled)
+            return uint64_t(sy) * o.pitch + uint64_t(x) * bytes;
+        const TileInterleave *t = FindTileInterleave(bytes);
+        return InterleavedOffset(*t, o.pitch / kTileRowBytes, x, sy);
+    };
+    uint32_t p = 0;
+    if (!ReadVideo(a, o.address + at(element), &p, bytes))
+        return false;
+    if (!yuv) {
+        *colour = o.format == 7   ? p & 0xFFFFFF
+                  : o.format == 5 ? FromR5G6B5(p)
+                                  : ((p >> 10 & 0x1F) << 3 | (p >> 12 & 7)) << 16 |
+                                        ((p >> 5 & 0x1F) << 3 | (p >> 7 & 7)) << 8 | ((p & 0x1F) << 3 | (p >> 2 & 7));
+        *keyed = *colour;
+        return true;
+    }
+    uint32_t q = 0;
+    if (!ReadVideo(a, o.address + at(element + 1), &q, 2))
+        return false;
+    // YUY2: Y0 U | Y1 V; UYVY: U Y0 | V Y1.
+    const uint32_t first = o.format == 1 ? p & 0xFF : p >> 8 & 0xFF, second = o.format == 1 ? q & 0xFF : q >> 8 & 0xFF;
+    const uint32_t u = o.format == 1 ? p >> 8 & 0xFF : p & 0xFF, v = o.format == 1 ? q >> 8 & 0xFF : q & 0xFF;
+    const uint32_t y = (sx & 1) ? second : first;
+    *colour = OverlayYuvToRgb(int32_t(y), int32_t(u), int32_t(v));
+    *keyed = y << 16 | u << 8 | v;
+    return true;
+}
+
 } // namespace
+
+void DisplayController::LatchOverlay(uint32_t engine)
+{
+    engine &= 1;
+    Adapter &a = *adapter_;
+    const OverlayRegisterSet &r = kOverlayRegisters[engine];
+    OverlayState o;
+    const uint32_t control = OverlayRegister(a, kOverlayControlIndex) >> (16 * engine);
+    o.format = (control >> 8) & 0xF;
+    const uint32_t start = OverlayRegister(a, r.start);
+    o.address = ((start >> 3) & (engine ? 0x1FFFFFFu : 0x7FFFFFFu)) * 32;
+    const uint32_t position = OverlayRegister(a, r.position);
+    o.x = (position >> 16) & 0xFFF;
+    o.y = position & 0xFFF;
+    o.height = OverlayRegister(a, r.height) & 0xFFF;
+    const uint32_t sizes = OverlayRegister(a, kOverlayWidthIndex) >> (16 * engine);
+    o.width = sizes & 0xFFF;
+    o.tiled = sizes & 0x8000;
+    const uint32_t pitch = OverlayRegister(a, r.pitch);
+    o.pitch = ((pitch >> 5) & 0x7FF) * 32;
+    const bool rgb32 = o.format == 7;
+    o.sourceY = (pitch >> 25) & 0x3F;
+    o.sourceX = ((pitch >> 22) & 7) * (rgb32 ? 8 : 16) + ((pitch >> 16) & (rgb32 ? 7 : 15));
+    if (!o.tiled)
+        o.sourceX = o.sourceY = 0;
+    const uint32_t high = OverlayRegister(a, r.keyHigh);
+    o.keyMode = (high >> 24) & 0xF;
+    o.keyLow = OverlayRegister(a, r.keyLow) & 0xFFFFFF;
+    o.keyHigh = high & 0xFFFFFF;
+    const bool known = o.format == 1 || o.format == 3 || o.format == 5 || o.format == 7 || o.format == 9;
+    o.on = (position & 0x10000000) && known && o.width && o.height && o.pitch;
+    overlay_[engine] = o;
+}
 
 DisplayController &DisplayController::AttachTo(Adapter &adapter)
 {
@@ -151,6 +250,9 @@ void DisplayController::VerticalBlank(uint32_t igaMask)
         adapter_->Registers().Poke(kScanoutAddressRegister[iga], value);
         Latch(iga, value);
     }
+    for (uint32_t engine = 0; engine < 2; engine++)
+        if (igaMask & (1u << engine))
+            LatchOverlay(engine);
     if (overlayLog_.size() >= kOverlayLogBlanks)
         overlayLog_.erase(overlayLog_.begin());
     OverlayBlank entry;
@@ -227,6 +329,9 @@ Frame DisplayController::Capture(uint32_t iga) const
             lut[1][i] = (w >> 12) & 0xFF;
             lut[2][i] = (w >> 2) & 0xFF;
         }
+    const OverlayState &o = overlay_[iga];
+    const bool overlayOn = o.on;
+    std::vector<uint32_t> keyValue(overlayOn ? f.pixels.size() : 0);
     for (uint32_t y = 0; y < s.height; y++)
         for (uint32_t x = 0; x < s.width; x++) {
             uint64_t at;
@@ -244,7 +349,30 @@ Frame DisplayController::Capture(uint32_t iga) const
             if (gamma)
                 c = lut[0][c >> 16 & 0xFF] << 16 | lut[1][c >> 8 & 0xFF] << 8 | lut[2][c & 0xFF];
             f.pixels[static_cast<size_t>(y) * s.width + x] = c;
+            // A destination key compares the primary's pixel as the driver
+            // widens it: R5G6B5 by shifts alone.
+            if (overlayOn)
+                keyValue[static_cast<size_t>(y) * s.width + x] =
+                    bytes == 1   ? palette[p & 0xFF]
+                    : bytes == 2 ? (p >> 11 & 0x1F) << 19 | (p >> 5 & 0x3F) << 10 | (p & 0x1F) << 3
+                                 : p & 0xFFFFFF;
         }
+    if (overlayOn)
+        for (uint32_t v = 0; v < o.height; v++)
+            for (uint32_t u = 0; u < o.width; u++) {
+                const uint32_t x = o.x + u, y = o.y + v;
+                if (x >= f.width || y >= f.height)
+                    continue;
+                const size_t i = static_cast<size_t>(y) * f.width + x;
+                if (o.keyMode == 2 && !InRange24(keyValue[i], o.keyLow, o.keyHigh))
+                    continue;
+                uint32_t colour = 0, keyed = 0;
+                if (!OverlayPixel(*adapter_, o, o.sourceX + u, o.sourceY + v, &colour, &keyed))
+                    continue;
+                if (o.keyMode == 7 && InRange24(keyed, o.keyLow, o.keyHigh))
+                    continue;
+                f.pixels[i] = colour;
+            }
     const CursorState c = Cursor(iga);
     if (!c.enabled)
         return f;

@@ -13,7 +13,6 @@ namespace simhw
 namespace
 {
 
-constexpr uint32_t kDisplayRegisterBase = 0x8000;
 constexpr uint32_t kSurroundBits = 0x58000000;
 
 } // namespace
@@ -52,6 +51,12 @@ bool CommandEngine::ExecuteDisplayWrite(const uint32_t *words)
     const uint32_t reg = kDisplayRegisterBase + ((words[0] >> 16) & 0xFF) * 4;
     // As the driver's own write would: the display controller's hooks see it.
     adapter_->Registers().Write(reg, words[1], 4);
+    // Without a latch flag (bit 2 IGA1's blank, bit 3 IGA2's) the overlay
+    // engines take the write at once.
+    if (!(words[0] & 0xC))
+        if (DisplayController *display = DisplayController::Of(*adapter_))
+            for (uint32_t engine = 0; engine < 2; ++engine)
+                display->LatchOverlay(engine);
     return true;
 }
 

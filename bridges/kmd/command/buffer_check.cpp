@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "command/overlay_check.h"
 #include "command/buffer_check.h"
 #include "command/check_2d.h"
 #include "command/engine.h"
@@ -543,6 +544,8 @@ class Walk
             at += dwords;
             nextOffset = NextOffset();
         }
+        if (!OverlayExtents())
+            return STATUS_INVALID_PARAMETER;
         // A later flush, of this buffer or not, would run it over state no
         // check saw.
         if (expansion_ == kArmedDepth) {
@@ -787,9 +790,96 @@ class Walk
         return true;
     }
 
+    // ---- The overlay engines' display writes (command/overlay_check.h) ----
+    struct OverlayStart {
+        bool Written = false;
+        ULONG At = 0, Offset = 0, Size = 0;
+    };
+    OverlayStart overlayStart_[2];
+    ULONG overlayWord_[2][2] = {}; // per engine: the pitch and height words this buffer wrote
+    bool overlayWritten_[2][2] = {};
+    ULONG overlaySizes_ = 0;
+    bool overlaySizesWritten_ = false;
+
+    bool OverlayWrite(ULONG at, ULONG *dwords)
+    {
+        const ULONG header = DwordAt(command_, at);
+        const QxgmOverlayWrite w = QxgmClassifyOverlayWrite(header);
+        if (w.Role == QxgmOverlayRole::Refused)
+            return Refuse(at, "display write", "it writes a display register outside the overlay engines'");
+        if (2 > dwords_ - at)
+            return Refuse(at, "display write", "it runs past the end of the buffer");
+        const D3DDDI_PATCHLOCATIONLIST *patch = nullptr;
+        for (const D3DDDI_PATCHLOCATIONLIST *next; next_ < count_ && (next = Next()) && next->PatchOffset < (at + 2) * 4;
+             next_++) {
+            if (next->PatchOffset != (at + 1) * 4 || w.Role != QxgmOverlayRole::Start || patch)
+                return Refuse(at, "display write", "a patch location inside it is no start address");
+            patch = next;
+        }
+        const ULONG value = DwordAt(command_, at + 1);
+        switch (w.Role) {
+        case QxgmOverlayRole::Start: {
+            if (!patch) {
+                if (value)
+                    return Refuse(at, "display write", "its start address is not patched from the allocation list");
+                break;
+            }
+            if (!QxgmPatchKindIsVideoAddress(patch->DriverId))
+                return Refuse(at, "display write", "its start address is patched by a kind of no video address");
+            const auto *record = static_cast<const QxgmAllocation *>(
+                allocations_[patch->AllocationIndex].hDeviceSpecificAllocation);
+            if (!record || patch->AllocationOffset >= record->size)
+                return Refuse(at, "display write", "its start address lies outside its allocation");
+            overlayStart_[w.Engine] = {true, at, patch->AllocationOffset, record->size};
+            break;
+        }
+        case QxgmOverlayRole::Pitch:
+        case QxgmOverlayRole::Height: {
+            // The extent of a start this buffer does not write is unknown here.
+            if (!overlayStart_[w.Engine].Written)
+                return Refuse(at, "display write", "it sets the extent of a start this buffer does not write");
+            const ULONG k = w.Role == QxgmOverlayRole::Pitch ? 0 : 1;
+            overlayWord_[w.Engine][k] = value;
+            overlayWritten_[w.Engine][k] = true;
+            break;
+        }
+        case QxgmOverlayRole::Sizes:
+            overlaySizes_ = value;
+            overlaySizesWritten_ = true;
+            break;
+        default:
+            break;
+        }
+        *dwords = 2;
+        return true;
+    }
+
+    // Each engine whose start this buffer wrote scans inside its allocation,
+    // by the words this buffer wrote or else those the engine holds.
+    bool OverlayExtents()
+    {
+        auto *adapter = const_cast<QxgmAdapter *>(adapter_); // a read of the engine's registers
+        for (ULONG e = 0; e < 2; e++) {
+            const OverlayStart &start = overlayStart_[e];
+            if (!start.Written)
+                continue;
+            const ULONG pitch = overlayWritten_[e][0] ? overlayWord_[e][0]
+                                                      : QxgmReadRegisterAt(adapter, QxgmOverlayPitchRegister(e));
+            const ULONG height = overlayWritten_[e][1] ? overlayWord_[e][1]
+                                                       : QxgmReadRegisterAt(adapter, QxgmOverlayHeightRegister(e));
+            const ULONG sizes =
+                overlaySizesWritten_ ? overlaySizes_ : QxgmReadRegisterAt(adapter, QXGM_OVERLAY_SIZES_REGISTER);
+            if (start.Offset + QxgmOverlayScannedBytes(e, pitch, height, sizes) > start.Size)
+                return Refuse(start.At, "display write", "the engine would scan past the end of its allocation");
+        }
+        return true;
+    }
+
     bool Packet(ULONG at, ULONG *dwords)
     {
         const ULONG header = DwordAt(command_, at);
+        if ((header >> 24) == 0x61)
+            return OverlayWrite(at, dwords);
         const QxgmUserPacketForm *form = QxgmFindUserPacketForm(header);
         if (!form)
             return Refuse(at, "packet", "it is no packet of the engine's vocabulary");

@@ -462,8 +462,9 @@ typedef struct _D3DDDI_OVERLAYINFO {
     RECT SrcRect;
     UINT DstColorKeyLow;
     UINT DstColorKeyHigh;
-    UINT Reserved[2];
-    UINT Flags; // bit 0: colour key on
+    UINT SrcColorKeyLow;
+    UINT SrcColorKeyHigh;
+    UINT Flags; // 1 destination key, 2 destination key range, 4 source key, 8 source key range
 } D3DDDI_OVERLAYINFO;
 static_assert(sizeof(D3DDDI_OVERLAYINFO) == 60);
 

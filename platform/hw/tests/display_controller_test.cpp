@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -216,6 +217,157 @@ TEST_F(DisplayControllerTest, APngOfTheCaptureReadsBackAsTheCapture)
         ASSERT_EQ(static_cast<uint32_t>(rgba[i * 4]) << 16 | rgba[i * 4 + 1] << 8 | rgba[i * 4 + 2],
                   f.pixels[i])
             << i;
+}
+
+} // namespace
+
+namespace
+{
+
+// The overlay engines: a YUY2 picture in the 16-bit tiled layout and a
+// linear 32-bit one over a 32-bit desktop, with their keys, latched at the
+// blank of their IGA.
+class OverlayEngineTest : public DisplayControllerTest
+{
+  protected:
+    static constexpr uint32_t kDesktop = 0x10000, kPicture = 0x100000;
+    static constexpr uint32_t kW = 64, kH = 48;
+    void SetUp() override
+    {
+        DisplayControllerTest::SetUp();
+        SetMode(0, kW, kH, 0xD0);
+        SetMode(1, kW, kH, 0xD0);
+        Write(simhw::kScanoutAddressRegister[0], kDesktop / 4);
+        Write(simhw::kScanoutStrideRegister[0], kW * 4);
+        Write(simhw::kScanoutAddressRegister[1], kDesktop / 4);
+        Write(simhw::kScanoutStrideRegister[1], kW * 4);
+        // A desktop of stripes, a magenta block (the key) in its middle.
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x)
+                Put32(kDesktop + (y * kW + x) * 4, Desktop(x, y));
+    }
+    static uint32_t Desktop(uint32_t x, uint32_t y)
+    {
+        return x >= 16 && x < 40 && y >= 12 && y < 30 ? 0xFF00FF : 0x203040 + x * 3 + (y << 16);
+    }
+    void Reg(uint8_t index, uint32_t value) { Write(simhw::kDisplayRegisterBase + index * 4u, value); }
+    // A 64 x 32 YUY2 picture, one tile across (256 bytes a row of the tile).
+    static uint8_t Y(uint32_t x, uint32_t y) { return uint8_t(16 + (x * 7 + y * 5) % 220); }
+    static uint8_t U(uint32_t x, uint32_t y) { return uint8_t(40 + (x / 2 * 11 + y * 3) % 180); }
+    static uint8_t V(uint32_t x, uint32_t y) { return uint8_t(200 - (x / 2 * 5 + y * 7) % 170); }
+    void PutYuy2Picture()
+    {
+        const simhw::TileInterleave *t = simhw::FindTileInterleave(2);
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                const uint32_t at = kPicture + simhw::InterleavedOffset(*t, 1, x, y);
+                Put16(at, uint16_t(Y(x, y) | (x & 1 ? V(x, y) : U(x, y)) << 8));
+            }
+    }
+    // BT.601 studio range, by the test.
+    static uint32_t Rgb(int y, int u, int v)
+    {
+        const auto c = [](double x) { return uint32_t(x <= 0 ? 0 : x >= 255 ? 255 : std::lround(x)); };
+        const double l = 1.164 * (y - 16);
+        return c(l + 1.596 * (v - 128)) << 16 | c(l - 0.391 * (u - 128) - 0.813 * (v - 128)) << 8 |
+               c(l + 2.018 * (u - 128));
+    }
+    // Engine 1: YUY2 (format 1), tiled, the first pixel at (sx, sy) inside
+    // the tile; shown at (x, y), w x h; the key words as given.
+    void ProgramYuy2(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t sx, uint32_t sy, uint32_t keyLow,
+                     uint32_t keyHigh, uint32_t mode)
+    {
+        Reg(0x64, 1u << 8);
+        Reg(0x61, keyLow);
+        Reg(0x65, (keyHigh & 0xFFFFFF) | mode << 24);
+        Reg(0x74, (kPicture >> 5) << 3);
+        Reg(0x7E, 0x10000000 | x << 16 | y);
+        Reg(0x6A, h);
+        Reg(0x77, 0x8000 | w);
+        Reg(0x76, (256 / 32) << 5 | sy << 25 | (sx >> 4 & 7) << 22 | (sx & 15) << 16);
+    }
+};
+
+TEST_F(OverlayEngineTest, AYuy2PictureWithADestinationKeyReplacesOnlyTheKeyedDesktop)
+{
+    PutYuy2Picture();
+    ProgramYuy2(10, 8, 40, 26, 20, 3, 0xFF00FF, 0xFF00FF, 2);
+    simhw::Frame before = display_->Capture(0);
+    EXPECT_EQ(before.At(20, 15), 0xFF00FFu) << "the engine waits for its blank";
+    display_->VerticalBlank(2);
+    EXPECT_EQ(display_->Capture(0).At(20, 15), 0xFF00FFu) << "IGA2's blank is not engine 1's";
+    display_->VerticalBlank(1);
+    const simhw::Frame f = display_->Capture(0);
+    uint32_t shown = 0;
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            uint32_t expect = Desktop(x, y);
+            const bool inside = x >= 10 && x < 50 && y >= 8 && y < 34;
+            if (inside && expect == 0xFF00FF) {
+                const uint32_t px = 20 + x - 10, py = 3 + y - 8;
+                expect = Rgb(Y(px, py), U(px, py), V(px, py));
+                ++shown;
+            }
+            ASSERT_EQ(f.At(x, y), expect) << x << ", " << y;
+        }
+    EXPECT_EQ(shown, 24u * 18);
+    EXPECT_EQ(display_->Capture(1).At(20, 15), 0xFF00FFu) << "engine 1 is not on IGA2";
+}
+
+TEST_F(OverlayEngineTest, ASourceKeyLetsTheDesktopThroughAndNoKeyCoversTheRectangle)
+{
+    PutYuy2Picture();
+    // The key on Y alone (the widened form of a YUY2 source key).
+    const uint32_t key = Y(24, 4);
+    ProgramYuy2(0, 0, 32, 16, 0, 0, (key | 0xFFFFFF00u) << 16, key << 16 | 0xFF00FFFF, 7);
+    display_->VerticalBlank(1);
+    simhw::Frame f = display_->Capture(0);
+    uint32_t through = 0;
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+            const bool keyed = Y(x, y) == key;
+            through += keyed;
+            ASSERT_EQ(f.At(x, y), keyed ? Desktop(x, y) : Rgb(Y(x, y), U(x, y), V(x, y))) << x << ", " << y;
+        }
+    EXPECT_GT(through, 0u);
+    // Mode 0: the whole rectangle; the position word's enable bit off: none.
+    ProgramYuy2(0, 0, 32, 16, 0, 0, 0, 0, 0);
+    display_->VerticalBlank(1);
+    f = display_->Capture(0);
+    EXPECT_EQ(f.At(24, 4), Rgb(Y(24, 4), U(24, 4), V(24, 4)));
+    EXPECT_EQ(f.At(32, 4), Desktop(32, 4));
+    Reg(0x7E, 0);
+    display_->VerticalBlank(1);
+    EXPECT_EQ(display_->Capture(0).At(24, 4), Desktop(24, 4));
+}
+
+TEST_F(OverlayEngineTest, EngineTwoScansALinearRgbPictureOverIgaTwo)
+{
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+            Put32(kPicture + y * 128 + x * 4, 0x00010203u * (x + 1) + (y << 20));
+    // Format 7 in the high half of the control word, the width in the high
+    // half of 0x77 without the tiled bit; the start in bits 3-27.
+    Reg(0x64, 7u << 24);
+    Reg(0x62, 0);
+    Reg(0x63, 0);
+    Reg(0x6F, (kPicture >> 5) << 3);
+    Reg(0x83, 0x10000000 | 30u << 16 | 20);
+    Reg(0x6B, 8);
+    Reg(0x77, 16u << 16);
+    Reg(0x73, (128 / 32) << 5);
+    display_->VerticalBlank(2);
+    const simhw::Frame f = display_->Capture(1);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+            ASSERT_EQ(f.At(30 + x, 20 + y), 0x00010203u * (x + 1) + (y << 20)) << x << ", " << y;
+    EXPECT_EQ(f.At(29, 20), Desktop(29, 20));
+    EXPECT_EQ(f.At(46, 20), Desktop(46, 20));
+    EXPECT_EQ(display_->Capture(0).At(30, 20), Desktop(30, 20)) << "IGA1 has no overlay";
+    // Start-address bits above bit 27 of engine 2 are not part of it.
+    Reg(0x6F, (kPicture >> 5) << 3 | 0x10000000);
+    display_->VerticalBlank(2);
+    EXPECT_EQ(display_->Overlay(1).address, kPicture);
 }
 
 } // namespace

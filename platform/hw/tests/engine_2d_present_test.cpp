@@ -55,4 +55,43 @@ TEST_F(PresentWordsTest, TheSurroundFillTakesSixteenBitFieldsAndThePlaneMask)
     EXPECT_EQ(value, 0u);
 }
 
+// The overlay engines' display writes: flags 5 and 9 hold the write until
+// the blank of IGA1 and IGA2; flag 1 takes effect at once.
+TEST_F(PresentWordsTest, OverlayWritesLatchAtTheirIgasBlankOrAtOnce)
+{
+    simhw::DisplayController &display = simhw::DisplayController::AttachTo(*adapter_);
+    WritePort({0x61640005, 1u << 8, 0x61740005, (0x200000u >> 5) << 3, 0x617E0005, 0x10000000u | 4u << 16 | 2,
+               0x616A0005, 16, 0x61770005, 0x8000 | 32, 0x61760005, 8u << 5});
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    EXPECT_TRUE(engine_->Faults().empty());
+    EXPECT_EQ(adapter_->Registers().Peek(simhw::kDisplayRegisterBase + 0x74 * 4), (0x200000u >> 5) << 3);
+    EXPECT_FALSE(display.Overlay(0).on) << "latched at the blank";
+    display.VerticalBlank(1);
+    const simhw::OverlayState &o = display.Overlay(0);
+    EXPECT_TRUE(o.on);
+    EXPECT_EQ(o.address, 0x200000u);
+    EXPECT_EQ(o.x, 4u);
+    EXPECT_EQ(o.y, 2u);
+    EXPECT_EQ(o.width, 32u);
+    EXPECT_EQ(o.height, 16u);
+    EXPECT_EQ(o.pitch, 256u);
+    EXPECT_TRUE(o.tiled);
+    // Engine 2's start without the latch flag: at once.
+    WritePort({0x616F0001, (0x300000u >> 5) << 3});
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    EXPECT_EQ(display.Overlay(1).address, 0x300000u);
+    // Flag 9 waits for IGA2's blank.
+    WritePort({0x616B0009, 12});
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    EXPECT_TRUE(engine_->Faults().empty());
+    display.VerticalBlank(1);
+    EXPECT_EQ(display.Overlay(1).height, 0u);
+    display.VerticalBlank(2);
+    EXPECT_EQ(display.Overlay(1).height, 12u);
+    // Another low word is no display write the engine knows.
+    WritePort({0x61740003, 0});
+    engine_->RunUntilIdle();
+    EXPECT_FALSE(engine_->Faults().empty());
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include "sim/board.h"
 #include "memory/allocation.h"
 #include "sim/debug_capture.h"
+#include "sim/display_controller.h"
 
 namespace
 {
@@ -1863,6 +1864,67 @@ TEST_F(SubmitTest, VideoJobOfItsOwnAllocationRunsThePatchedKernel)
     ASSERT_EQ(engine_->Video().Waits().size(), 1u);
     EXPECT_EQ(engine_->Video().Waits()[0].index, 4u);
     EXPECT_EQ(engine_->Video().Waits()[0].value, 2u);
+}
+
+} // namespace
+
+namespace
+{
+
+// ---- The overlay engines' display writes --------------------------------------------
+
+// Engine 1's start, height, width word and pitch: 'rows' rows of 256
+// bytes from the start, the start at kFirstOperand.
+std::vector<uint32_t> OverlayEngineWrites(uint32_t rows, uint32_t sizes = 64)
+{
+    return {0x61740005, 0, 0x616A0005, rows, 0x61770005, sizes, 0x61760005, (256u / 32) << 5};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OverlayWrites, HostileBufferTest,
+    ::testing::Values(
+        Hostile{"ThePrimarysStartAddress", {0x61700001, 0x80000000u | (kVictim >> 2)}, {},
+                "outside the overlay engines'"},
+        Hostile{"AnotherHeaderForm", {0x61740003, 0}, {}, "outside the overlay engines'"},
+        Hostile{"AnUnpatchedStart", {0x61740005, (kVictim >> 2) & 0x3FFFFFF8u}, {}, "is not patched"},
+        Hostile{"AStartPatchedAsAPlainAddress", {0x61740005, 0}, {Patch(0, 0, kFirstOperand)},
+                "of no video address"},
+        Hostile{"AStartPastItsAllocation", {0x61740005, 0}, {Patch(0, 6, kFirstOperand, kTargetSize)},
+                "outside its allocation"},
+        Hostile{"APatchedPitch", {0x61740005, 0, 0x61760005, 0}, {Patch(0, 6, kFirstOperand), Patch(0, 6, kFirstOperand + 8)},
+                "no start address"},
+        Hostile{"AHeightWithoutItsStart", {0x616A0005, 4095}, {}, "a start this buffer does not write"},
+        // 17 rows of 256 bytes from the start do not fit 4 KB.
+        Hostile{"AnExtentPastItsAllocation", OverlayEngineWrites(17), {Patch(0, 6, kFirstOperand)},
+                "scan past the end of its allocation"},
+        // Tiled: a row of 64 lines of tiles, 16 KB, from the start.
+        Hostile{"ATiledExtentPastItsAllocation", OverlayEngineWrites(1, 0x8000 | 64), {Patch(0, 6, kFirstOperand)},
+                "scan past the end of its allocation"}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+TEST_F(SubmitTest, OverlayWritesInsideTheirAllocationRunPatched)
+{
+    StartFamily(13);
+    simhw::DisplayController &display = simhw::DisplayController::AttachTo(*hw_);
+    QxgmAllocation allocation = {};
+    allocation.size = kTargetSize;
+    allocation.alignment = 4096;
+    // 16 rows of 256 bytes: the whole 4 KB from the start.
+    auto r = Submit(CommandBuffer(OverlayEngineWrites(16)), {Patch(0, 6, kFirstOperand)}, {{&allocation, 1, kTarget}});
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    EXPECT_EQ(hw_->Registers().Peek(simhw::kDisplayRegisterBase + 0x74 * 4), uint32_t(kTarget >> 2) & 0x3FFFFFF8u);
+    display.VerticalBlank(1);
+    EXPECT_EQ(display.Overlay(0).address, uint32_t(kTarget));
+    EXPECT_EQ(display.Overlay(0).height, 16u);
+    // A flip of the start alone, checked by the extent the engine holds, and
+    // a start of 0 (no surface).
+    r = Submit(CommandBuffer({0x61740001, 0, 0x616F0009, 0, 0x61780009, 0}), {Patch(0, 7, kFirstOperand)},
+               {{&allocation, 1, kTarget}});
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    r = Submit(CommandBuffer({0x61740001, 0}), {Patch(0, 7, kFirstOperand, 256)}, {{&allocation, 1, kTarget}});
+    EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER) << "16 rows from 256 bytes in do not fit";
 }
 
 } // namespace

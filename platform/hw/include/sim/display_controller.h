@@ -43,6 +43,31 @@ inline constexpr uint8_t kDisplayLinesLow = 0xD7, kDisplayLinesHigh = 0xE7;
 inline constexpr uint8_t kColourModeIndex = 0x67;
 inline constexpr uint32_t kOverlayAddressRegister[2] = {0x81BC, 0x81D0};
 
+// The two overlay engines' registers, at kDisplayRegisterBase + 4 x index,
+// as the command stream's display writes name them (engine 1, engine 2).
+inline constexpr uint32_t kDisplayRegisterBase = 0x8000;
+inline constexpr uint8_t kOverlayControlIndex = 0x64, kOverlayWidthIndex = 0x77;
+struct OverlayRegisterSet {
+    uint8_t keyLow, keyHigh, start, position, height, pitch;
+};
+inline constexpr OverlayRegisterSet kOverlayRegisters[2] = {{0x61, 0x65, 0x74, 0x7E, 0x6A, 0x76},
+                                                            {0x62, 0x63, 0x6F, 0x83, 0x6B, 0x73}};
+
+// One overlay engine as it scans, decoded from its registers when they
+// latch: the engine's picture replaces the primary of its IGA (engine 1 over
+// IGA1, engine 2 over IGA2) inside its rectangle, subject to its key.
+struct OverlayState {
+    bool on = false;      // the position word's enable bit, a known format and a size
+    uint32_t address = 0; // start, in bytes
+    uint32_t pitch = 0;   // bytes a row (tiled: tiles across x 256)
+    bool tiled = false;
+    uint32_t format = 0; // 1 YUY2, 3 X1R5G5B5, 5 R5G6B5, 7 32-bit RGB, 9 UYVY
+    uint32_t x = 0, y = 0, width = 0, height = 0;
+    uint32_t sourceX = 0, sourceY = 0; // position of the first pixel inside the start's tile
+    uint32_t keyMode = 0;              // 0 none, 2 destination key, 7 source key
+    uint32_t keyLow = 0, keyHigh = 0;  // per channel of 24-bit values
+};
+
 // The overlay addresses one vertical blank scanned out.
 struct OverlayBlank {
     uint64_t blank = 0; // the controller's blanks before this one
@@ -93,9 +118,14 @@ class SIM_API DisplayController : public Block
     static constexpr size_t kOverlayLogBlanks = 4096;
 
     ScanoutState Scanout(uint32_t iga) const;
+    // The engine's registers as they latched at its IGA's last blank (or at
+    // a display write without the latch flag).
+    const OverlayState &Overlay(uint32_t engine) const { return overlay_[engine & 1]; }
+    void LatchOverlay(uint32_t engine);
     CursorState Cursor(uint32_t iga) const;
     // The frame the IGA scans out now: 8 bits per pixel through the IGA's
-    // palette (6-bit components), 16 and 32 bits direct, the cursor on top.
+    // palette (6-bit components), 16 and 32 bits direct, the IGA's overlay
+    // engine over it, the cursor on top.
     Frame Capture(uint32_t iga) const;
 
     void Attach(Adapter &adapter) override;
@@ -108,6 +138,7 @@ class SIM_API DisplayController : public Block
     uint32_t latches_[2] = {};
     uint64_t blanks_ = 0;
     std::vector<OverlayBlank> overlayLog_;
+    OverlayState overlay_[2];
 };
 
 } // namespace simhw

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "decode/guids.h"
@@ -382,6 +383,35 @@ TEST_F(HdProcessor, RectanglesAndProcAmpLevelsAreCheckedBeforeTheirStream)
     b.StreamCount = 0;
     b.OutputSubResourceIndex = 1;
     EXPECT_EQ(F().pfnVideoProcessBltHD(Dev(), &b), E_INVALIDARG) << "an output index past its count";
+}
+
+TEST_F(HdProcessor, WorkSurfacesAreGivenBackOnEveryWayOut)
+{
+    MakeProcessor();
+    HwResource *out = Surface(D3DDDIFMT_X8R8G8B8, 64, 64);
+    HwResource *main = Surface(D3DDDIFMT_X8R8G8B8, 64, 64, 0);
+    ASSERT_NE(main, nullptr);
+    Target(0, 0, 64, 64);
+    // Stream 0 takes the ProcAmp and the constriction surfaces.
+    ASSERT_EQ(SetStream(0, 101, HdFilter{TRUE, 0x20000}), S_OK);
+    const uint32_t constriction[3] = {1, 32, 32};
+    ASSERT_EQ(SetBlt(4, constriction), S_OK);
+    const VideoProcessDevice &d = *static_cast<const VideoProcessDevice *>(p_);
+    const auto taken = [&] {
+        uint32_t made = 0, used = 0;
+        for (uint32_t i = 0; i < 8; ++i) {
+            made += d.pool.sized[i] != nullptr;
+            used += d.pool.sizedUsed[i];
+        }
+        return std::make_pair(made, used);
+    };
+    EXPECT_EQ(Blt(out, {Stream(main)}), S_OK);
+    EXPECT_EQ(taken(), std::make_pair(2u, 0u)) << "P and K made, both given back";
+    // Stream 1's rectangle is refused after stream 0 took them.
+    const HdRectData outside = {TRUE, {0, 0, 65, 64}};
+    ASSERT_EQ(SetStream(1, 5, outside), S_OK);
+    EXPECT_EQ(Blt(out, {Stream(main), Stream(main)}), E_INVALIDARG);
+    EXPECT_EQ(taken().second, 0u) << "given back on the refusal";
 }
 
 TEST_F(HdProcessor, ModesFourToSixRefuseTheBlit)

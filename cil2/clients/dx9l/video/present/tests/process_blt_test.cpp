@@ -9,6 +9,7 @@
 
 #include "decode/guids.h"
 #include "hw/copies.h"
+#include "hw/video_methods.h"
 #include "hw/hw_device.h"
 #include "resources_fixture.h"
 #include "video/present/presentation.h"
@@ -476,6 +477,95 @@ TEST_F(ProcessBlt, AnInterlacedLargeFrameShowsItsFieldLineDoubled)
         EXPECT_EQ(Run(b), S_OK);
         EXPECT_TRUE(engine_->Faults().empty());
         ExpectConverted(TargetBytes(), f, field);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// ---- The DXVA-HD blit's tiled streams -------------------------------------------------
+
+// A DXVA-HD processor over the fixture's render target: its stream 0 a
+// tiled frame, shown through the presentation as VideoProcessBlt shows it.
+class HdPresent : public ProcessBlt
+{
+  protected:
+    void TearDown() override
+    {
+        if (hd_) {
+            EXPECT_EQ(F().pfnDestroyVideoProcessor(Dev(), hd_), S_OK);
+        }
+        ProcessBlt::TearDown();
+    }
+    void MakeProcessor(uint32_t w, uint32_t h)
+    {
+        MakeDevice(decodeguid::kVideoProcBob, w, h);
+        D3DDDIARG_DXVAHD_CREATEVIDEOPROCESSOR c = {&decodeguid::kVideoProcBob, nullptr};
+        ASSERT_EQ(F().pfnCreateVideoProcessor(Dev(), &c), S_OK);
+        hd_ = c.hVideoProcessor;
+        const struct {
+            BOOL enable;
+            RECT rect;
+        } target = {TRUE, {0, 0, LONG(w), LONG(h)}};
+        const D3DDDIARG_DXVAHD_SETVIDEOPROCESSBLTSTATE set = {hd_, 0, sizeof target, &target};
+        ASSERT_EQ(F().pfnSetVideoProcessBltState(Dev(), &set), S_OK);
+    }
+    HRESULT RunHd(HwResource *video, UINT index, UINT frameFormat, UINT outputIndex)
+    {
+        const D3DDDIARG_DXVAHD_SETVIDEOPROCESSSTREAMSTATE format = {hd_, 0, 1, 4, &frameFormat};
+        EXPECT_EQ(F().pfnSetVideoProcessStreamState(Dev(), &format), S_OK);
+        DXVAHDDDI_STREAM_DATA stream = {};
+        stream.Enable = TRUE;
+        stream.OutputIndex = outputIndex;
+        stream.InputSurface = {video, index};
+        D3DDDIARG_DXVAHD_VIDEOPROCESSBLTHD b = {};
+        b.hVideoProcessor = hd_;
+        b.hOutputResource = target_;
+        b.StreamCount = 1;
+        b.pStreams = &stream;
+        engine_->Video().ClearRecord();
+        const HRESULT hr = F().pfnVideoProcessBltHD(Dev(), &b);
+        cmFlushAll(Device()->hw->cil->cm);
+        EXPECT_TRUE(WaitIdle());
+        return hr;
+    }
+    HANDLE hd_ = nullptr;
+};
+
+TEST_F(HdPresent, AProgressiveTiledStreamReachesTheOutputConverted)
+{
+    MakeProcessor(64, 64);
+    HwResource *video = Video(64, 64, 2);
+    ASSERT_NE(video, nullptr);
+    const Frame f = MakeFrame(64, 64);
+    PutFrame(video, 1, f);
+    EXPECT_EQ(RunHd(video, 1, 0, 0), S_OK);
+    EXPECT_TRUE(engine_->Faults().empty());
+    ExpectConverted(TargetBytes(), f, 2);
+    const VideoProcessDevice *hd = static_cast<const VideoProcessDevice *>(hd_);
+    EXPECT_EQ(hd->srcWidth, 64u) << "the pool set up for the first source";
+    EXPECT_EQ(hd->pool.width, 64u);
+}
+
+TEST_F(HdPresent, TheFrameFormatAndTheOutputIndexChooseTheField)
+{
+    MakeProcessor(736, 32);
+    // A frame of its own for each row: presentation keeps a history of
+    // the frames it showed.
+    HwResource *video = Video(736, 32, 4);
+    ASSERT_NE(video, nullptr);
+    const Frame f = MakeFrame(736, 32);
+    for (UINT i = 0; i < 4; ++i)
+        PutFrame(video, i, f);
+    const struct {
+        UINT frameFormat, outputIndex;
+        uint32_t field;
+    } rows[] = {{1, 0, 0}, {1, 1, 1}, {2, 0, 1}, {2, 1, 0}};
+    UINT index = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.frameFormat << " " << r.outputIndex);
+        EXPECT_EQ(RunHd(video, index++, r.frameFormat, r.outputIndex), S_OK);
+        EXPECT_TRUE(engine_->Faults().empty());
+        ExpectConverted(TargetBytes(), f, r.field);
         if (HasFatalFailure())
             return;
     }
