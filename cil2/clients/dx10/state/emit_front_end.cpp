@@ -24,20 +24,20 @@ constexpr uint32_t kKindVertexStart = 14, kKindVertexEnd = 15;
 constexpr uint32_t kKindIndexStart = 16, kKindIndexEnd = 17;
 constexpr uint32_t kKindStreamOutBase = 30, kKindStreamOutEnd = 31;
 
-void Put(HardwareDevice10 *hw, uint32_t word)
+void PutFrontEndWord(HardwareDevice10 *hw, uint32_t word)
 {
     *hw->cmdCursor++ = word;
 }
 void PutPlain(HardwareDevice10 *hw, uint32_t block, uint32_t reg, uint32_t value)
 {
-    Put(hw, StateHeader(1, block, reg));
-    Put(hw, value);
+    PutFrontEndWord(hw, StateHeader(1, block, reg));
+    PutFrontEndWord(hw, value);
 }
 void PutMasked(HardwareDevice10 *hw, uint32_t block, uint32_t reg, uint32_t value, uint32_t mask)
 {
-    Put(hw, StateHeader(1, block, reg, true));
-    Put(hw, value);
-    Put(hw, mask);
+    PutFrontEndWord(hw, StateHeader(1, block, reg, true));
+    PutFrontEndWord(hw, value);
+    PutFrontEndWord(hw, mask);
 }
 uint32_t FloatWord(float f)
 {
