@@ -658,6 +658,13 @@ TEST_F(StereoDrawTest, AStereoGeometryShaderIsCreatedAndDrawnPerEye)
     EXPECT_EQ(d[0].geometrySign, 1.0f);
     EXPECT_EQ(d[1].geometrySign, -1.0f);
     EXPECT_EQ(dev_->shadow.geometry.stage.shader, g);
+    // The kernel takes the buffer: the eye draws after the depth surfaces'
+    // passes write their own depth state again.
+    F().pfnFlush(H());
+    for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers())
+        EXPECT_EQ(b.result, S_OK);
+    EXPECT_TRUE(WaitIdle());
+    EXPECT_TRUE(runtime_->Errors().empty());
     F().pfnGsSetShader(H(), {nullptr});
 }
 

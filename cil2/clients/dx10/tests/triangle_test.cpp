@@ -421,6 +421,60 @@ TEST_F(TriangleTest, AnIndexedConstantBufferReadTakesTheNamedElement)
     }
 }
 
+// An internal pass between two draws (here the clear of another depth
+// surface, which leaves that surface in the engine's depth registers) is
+// followed by the draw's whole state again: the second draw tests against
+// its own depth surface, still 1, not the other one's 0.
+TEST_F(TriangleTest, ADrawAfterAnotherSurfacesClearTestsItsOwnDepth)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    // The tested triangle, then a small one in the corner drawn first.
+    const TriVertex v[6] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 1, 0, 1}}, {{0.0f, 0.5f, 0.5f, 1}, {1, 1, 0, 1}},
+                            {{0.5f, -0.5f, 0.5f, 1}, {1, 1, 0, 1}}, {{-1.0f, 0.7f, 0.5f, 1}, {0, 1, 1, 1}},
+                            {{-0.7f, 1.0f, 0.5f, 1}, {0, 1, 1, 1}}, {{-0.7f, 0.7f, 0.5f, 1}, {0, 1, 1, 1}}};
+    SetVertices(v, 6);
+    void *own = BindDepthStencilView();
+    ASSERT_NE(own, nullptr);
+    uint32_t token = 0;
+    D3D10_DDI_DEPTH_STENCIL_DESC ds = {};
+    ds.DepthEnable = 1, ds.DepthWriteMask = 0, ds.DepthFunc = 2; // LESS, no writes
+    void *dsState = Block(f.pfnCalcPrivateDepthStencilStateSize(H(), &ds));
+    f.pfnCreateDepthStencilState(H(), &ds, {dsState}, {&token});
+    releases_.push_back([this, dsState] { R().funcs.pfnDestroyDepthStencilState(H(), {dsState}); });
+    f.pfnSetDepthStencilState(H(), {dsState}, 0);
+    f.pfnClearDepthStencilView(H(), {own}, D3D10_DDI_CLEAR_DEPTH, 1.0f, 0);
+    // Another depth surface, never bound.
+    const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
+    const int other = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x40, 0, 45, nullptr));
+    ASSERT_GE(other, 0);
+    D3D11DDIARG_CREATEDEPTHSTENCILVIEW dsv = {};
+    dsv.hDrvResource = runtime_->ResourceHandle(other);
+    dsv.Format = 45;
+    dsv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    dsv.Tex2D = {0, 0, 1};
+    const auto *dsvArgs = reinterpret_cast<const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *>(&dsv);
+    void *otherView = Block(f.pfnCalcPrivateDepthStencilViewSize(H(), dsvArgs));
+    f.pfnCreateDepthStencilView(H(), dsvArgs, {otherView}, {&token});
+    releases_.push_back([this, otherView] { R().funcs.pfnDestroyDepthStencilView(H(), {otherView}); });
+    const uint8_t background[4] = {0, 0, 51, 255};
+    Fill(background);
+    ExpectCleanRun();
+    // In one command buffer: a draw, the other surface's clear to 0, the
+    // tested draw.
+    f.pfnDraw(H(), 3, 3);
+    f.pfnClearDepthStencilView(H(), {otherView}, D3D10_DDI_CLEAR_DEPTH, 0.0f, 0);
+    f.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    const TriVertex tested[3] = {v[0], v[1], v[2]}, corner[3] = {v[3], v[4], v[5]};
+    std::vector<RefPixel> ref = ReferenceTriangle(tested, kTriSide);
+    const std::vector<RefPixel> first = ReferenceTriangle(corner, kTriSide);
+    for (uint32_t i = 0; i < ref.size(); i++)
+        if (first[i].covered)
+            ref[i] = first[i];
+    ExpectMatches(ReadTarget(), ref, background);
+}
+
 // A geometry shader switches the stage on once (its on block, written when
 // the stage changes, not at every draw); the engine records such a draw
 // without drawing it. Unbound again, the stage goes off once and the next
