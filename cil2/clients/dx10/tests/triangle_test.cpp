@@ -3646,6 +3646,50 @@ TEST_F(FetchBoundsTest, AnIndexBeforeTheBufferDrawsNonIndexedWithThatVertexZeroe
     ExpectMatches(ReadTarget(), ReferenceTriangle(v, kTriSide), background);
 }
 
+// Per-instance data goes into the gather from element start instance on:
+// the non-indexed draw reads it from instance 0 of its copy.
+TEST_F(FetchBoundsTest, TheInstancesElementsAreGatheredFromTheStartInstance)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    uint32_t token = 0;
+    static const D3D10DDIARG_INPUT_ELEMENT_DESC instanced[2] = {{0, 0, 2, 0, 0, 0}, {1, 0, 2, 1, 1, 1}};
+    const D3D10DDIARG_CREATEELEMENTLAYOUT layoutArgs = {instanced, 2};
+    void *layout = Block(f.pfnCalcPrivateElementLayoutSize(H(), &layoutArgs));
+    f.pfnCreateElementLayout(H(), &layoutArgs, {layout}, {&token});
+    releases_.push_back([this, layout] { R().funcs.pfnDestroyElementLayout(H(), {layout}); });
+    f.pfnIaSetInputLayout(H(), {layout});
+    const D3D10DDI_HSHADER vs = Shader(
+        true, Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_input v1.xyzw")("dcl_output_siv o0.xyzw, position")(
+                  "dcl_output o1.xyzw")("add o0.xyzw, v0.xyzw, l(0.0, 0.0, 0.0, 1.0)")("mov o1.xyzw, v1.xyzw")("ret")
+                  .end());
+    f.pfnVsSetShader(H(), vs);
+    // Positions stored with w = 0 (the shader adds 1), three instance colours.
+    const float positions[12] = {-0.6f, -0.6f, 0.5f, 0, -0.2f, 0.7f, 0.5f, 0, 0.7f, -0.4f, 0.5f, 0};
+    const float colours[12] = {1, 0, 0, 1, 0, 1, 0, 1, 0.25f, 0.5f, 1, 1};
+    const int pb = Buffer(positions, sizeof positions, 0x01), cb = Buffer(colours, sizeof colours, 0x01);
+    ASSERT_GE(pb, 0);
+    ASSERT_GE(cb, 0);
+    const D3D10DDI_HRESOURCE buffers[2] = {runtime_->ResourceHandle(pb), runtime_->ResourceHandle(cb)};
+    const UINT strides[2] = {16, 16}, offsets[2] = {0, 0};
+    f.pfnIaSetVertexBuffers(H(), 0, 2, buffers, strides, offsets);
+    BindIndices({0, 2, 3});
+    const uint8_t background[4] = {0, 0, 51, 255};
+    Fill(background);
+    Submitted();
+    f.pfnDrawIndexedInstanced(H(), 3, 1, 0, -1, 2);
+    const std::vector<uint32_t> words = Submitted();
+    EXPECT_EQ(LastValueBeforeDraw(words, 0x25005C04, kDrawKindNoIndices), 0u) << "start instance";
+    ExpectCleanRun();
+    // Index 0 fetches before the positions: that vertex is zeroed (the
+    // target's centre); every vertex takes instance 2's colour.
+    const float c2[4] = {0.25f, 0.5f, 1, 1};
+    TriVertex v[3] = {{{0, 0, 0, 1}, {}}, {{-0.2f, 0.7f, 0.5f, 1}, {}}, {{0.7f, -0.4f, 0.5f, 1}, {}}};
+    for (TriVertex &t : v)
+        std::memcpy(t.colour, c2, sizeof c2);
+    ExpectMatches(ReadTarget(), ReferenceTriangle(v, kTriSide), background);
+}
+
 // Indices past the index data and draw vertices past the indices available
 // read zeros (they set the fix flag like a vertex outside its buffer).
 TEST_F(FetchBoundsTest, DrawVerticesPastTheIndexDataReadZeros)
