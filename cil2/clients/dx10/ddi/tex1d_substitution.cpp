@@ -436,7 +436,9 @@ void ApplyTex1DSubstitution(Device10 *device)
             continue;
         const auto *view =
             static_cast<const View10 *>(d3d10FindObject(device, pixel.shaderResources[r], kObjectShaderResourceView));
-        Resource10 *texture = view ? view->resource : nullptr;
+        // A view may outlive its resource: only a listed one is read.
+        auto *texture = view ? static_cast<Resource10 *>(d3d10FindObject(device, view->resource, kObjectResource10))
+                             : nullptr;
         if (!texture || !texture->substituted || !texture->companion)
             continue;
         device->tex1d.savedConstantBuffers[slot] = pixel.constantBuffers[slot];

@@ -228,8 +228,11 @@ HRESULT CreateShader(HardwareDevice10 *hw, Shader10 *object, uint32_t stage, uin
     args.output = &entry->output;
     // The stereo flag rides in the first reserved word; with it the compiler
     // shifts the clip-space position per eye, reading the five stereo words
-    // that lead the stage's driver constants.
-    args.reserved0 = hw->cil->options.VoVID_UzudovAredodiViruzo && stereo && !streamOutput ? 1 : 0;
+    // that lead the stage's driver constants. A geometry shader's compile
+    // keeps no driver constants to read them from (the shift's reads would
+    // fail it): the stereo vertex shader before it shifts the positions.
+    args.reserved0 =
+        hw->cil->options.VoVID_UzudovAredodiViruzo && stereo && !streamOutput && stage != kCilStageGeometry ? 1 : 0;
     args.fixupRequest = args.reserved0;
     if (stage == kCilStagePixel)
         status = cilCompileShaderVariant(&body->shader, hw->cil, &args);

@@ -167,6 +167,8 @@ struct DrawBindings10 {
     // draw replaced (bit i slot i) and their temporary buffers, which keep
     // the bindings they replaced; empty between draws.
     uint32_t fetchReplaced;
+    // The common layer's pass serial at the last validated draw.
+    uint64_t passSerial;
     struct FetchTemporary10 *fetchTemporaries[32];
     uint32_t frameNumber;
     uint32_t lastFlushCost;   // the estimate of the last draw (diagnostics)

@@ -300,6 +300,10 @@ void EmitDepthTarget(HardwareDevice10 *hw)
 {
     CilView *view = UsableView(hw, hw->shadow->depthStencilView, kObjectDepthStencilView);
     if (!view) {
+        // No depth surface: its address register is 0, so no surface an
+        // internal pass left there stays in use.
+        PutWord(hw, StateHeader(1, 7, 11));
+        PutWord(hw, 0);
         Empty(hw, kDepthKind, 0, 0);
         Empty(hw, kDepthSideKind, 0, 0);
         Empty(hw, kStencilKind, 0, 0);

@@ -124,6 +124,14 @@ HRESULT ValidateDrawState10(HardwareDevice10 *hw)
         hw->batchHeaderFlag = 0;
         MarkAllStateDirty(hw);
     }
+    // An internal pass since the last draw (a clear, an expansion, a blit)
+    // left its own surfaces, depth and blend state in the engine: the whole
+    // state is written again.
+    DrawBindings10 &bindings = *hw->draw;
+    if (bindings.passSerial != hw->cil->passSerial) {
+        bindings.passSerial = hw->cil->passSerial;
+        MarkAllStateDirty(hw);
+    }
     BeginDrawValidation(hw);
     EmitStateCombination(hw);
     EmitInputAssemblerState(hw);

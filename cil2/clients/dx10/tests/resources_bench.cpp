@@ -73,6 +73,7 @@ class Bench : public D3D10Test
         a.MipLevels = a.ArraySize = 1;
         return runtime_->CreateResource(device_, a);
     }
+    int CreateResource(const D3D11DDIARG_CREATERESOURCE &a) { return runtime_->CreateResource(device_, a); }
     // A 2:1 texture (square ones stay mono on a stereo device).
     int Texture(UINT w, UINT h, UINT bind, DXGI_DDI_PRIMARY_DESC *primary = nullptr)
     {
@@ -567,6 +568,117 @@ void BM_LinkedRedundantDrawAgainstOneGpu(benchmark::State &state)
 
 BENCHMARK(BM_ShadowedConstantBufferCycle)->Iterations(2000);
 BENCHMARK(BM_ConstantBufferCycleWithoutShadow)->Iterations(2000);
+// A draw whose pixel shader loads from a small one-dimensional texture,
+// with its substitution applied and restored around the draw, against the
+// same draw with the substitution off (the shader reads the texture). Both
+// without the time inside the render callback; the whole costs beside.
+void BM_Tex1DSubstitutedDraw(benchmark::State &state)
+{
+    Bench b;
+    if (!b.Start(false)) {
+        state.SkipWithError("no board");
+        return;
+    }
+    auto &f = b.R().funcs;
+    const D3D10DDI_HDEVICE dev = b.R().Handle();
+    b.Dev()->tex1d.substitutionSwitch = 1;
+    std::vector<std::vector<uint8_t>> blocks;
+    uint32_t token = 0;
+    const int target = b.Texture(128, 64, 0x20 | 0x08);
+    D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
+    rtv.hDrvResource = b.H(target);
+    rtv.Format = DXGI_FORMAT(28);
+    rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    rtv.Tex2D = {0, 0, 1};
+    void *view = blocks.emplace_back(f.pfnCalcPrivateRenderTargetViewSize(dev, &rtv)).data();
+    f.pfnCreateRenderTargetView(dev, &rtv, {view}, {&token});
+    const D3D10DDI_HRENDERTARGETVIEW targets[1] = {{view}};
+    decltype(D3D10DDI_DEVICEFUNCS::pfnSetRenderTargets) form10 = nullptr;
+    std::memcpy(&form10, &f.pfnSetRenderTargets, sizeof form10);
+    form10(dev, targets, 1, 0, {nullptr});
+    // The 16-texel R32G32B32A32_FLOAT texture and its view.
+    std::vector<float> texels(64, 0.5f);
+    const D3D10DDI_MIPINFO mip = {16, 1, 1, 16, 1, 1};
+    const D3D10_DDIARG_SUBRESOURCE_UP initial = {texels.data(), 256, 0};
+    D3D11DDIARG_CREATERESOURCE a = {};
+    a.pMipInfoList = &mip;
+    a.pInitialDataUP = &initial;
+    a.ResourceDimension = 2;
+    a.BindFlags = 0x08;
+    a.Format = DXGI_FORMAT(2);
+    a.SampleDesc = {1, 0};
+    a.MipLevels = a.ArraySize = 1;
+    D3D10DDIARG_CREATESHADERRESOURCEVIEW srv = {};
+    const int tex = b.CreateResource(a);
+    srv.hDrvResource = b.H(tex);
+    srv.Format = DXGI_FORMAT(2);
+    srv.ResourceDimension = 2;
+    srv.Tex1D = {0, 0, 1, 1};
+    void *sv = blocks.emplace_back(f.pfnCalcPrivateShaderResourceViewSize(dev, &srv)).data();
+    f.pfnCreateShaderResourceView(dev, &srv, {sv}, {&token});
+    const D3D10DDI_HSHADERRESOURCEVIEW bound[1] = {{sv}};
+    f.pfnPsSetShaderResources(dev, 0, 1, bound);
+    const int vb = b.Buffer(48, kDdiBindVertexBuffer, kDdiUsageDefault, 0);
+    const D3D10DDI_HRESOURCE buffers[1] = {b.H(vb)};
+    const UINT strides[1] = {16}, offsets[1] = {0};
+    f.pfnIaSetVertexBuffers(dev, 0, 1, buffers, strides, offsets);
+    f.pfnIaSetTopology(dev, D3D10_DDI_PRIMITIVE_TOPOLOGY(4));
+    auto make = [&](bool vertex, const std::vector<ULONG> &tokens) {
+        void *memory = blocks.emplace_back(f.pfnCalcPrivateShaderSize(dev, tokens.data(), nullptr)).data();
+        if (vertex)
+            f.pfnCreateVertexShader(dev, tokens.data(), {memory}, {&token}, nullptr);
+        else
+            f.pfnCreatePixelShader(dev, tokens.data(), {memory}, {&token}, nullptr);
+        return D3D10DDI_HSHADER{memory};
+    };
+    const D3D10DDI_HSHADER vs = make(true, Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_output_siv o0.xyzw, position")(
+                                                 "mov o0.xyzw, v0.xyzw")("ret")
+                                                 .end());
+    const D3D10DDI_HSHADER ps = make(false, Sm4Asm("ps_4_0")("dcl_resource_texture1d (float,float,float,float) t0")(
+                                                "dcl_output o0.xyzw")("ld o0.xyzw, l(3, 0, 0, 0), t0.xyzw")("ret")
+                                                .end());
+    f.pfnVsSetShader(dev, vs);
+    f.pfnPsSetShader(dev, ps);
+    D3DDDI_DEVICECALLBACKS &callbacks = b.Dev()->runtimeCallbacks;
+    gRenderCb = callbacks.pfnRenderCb;
+    callbacks.pfnRenderCb = TimedRender;
+    auto timed = [&](double *total, double *inRender) {
+        const double r0 = gInRender;
+        const Clock::time_point t0 = Clock::now();
+        f.pfnDraw(dev, 3, 0);
+        *total += Nanoseconds(Clock::now() - t0);
+        *inRender += gInRender - r0;
+    };
+    f.pfnDraw(dev, 3, 0); // the variant built once
+    double measured = 0, measuredInRender = 0, floor = 0, floorInRender = 0;
+    uint64_t n = 0;
+    for (auto _ : state) {
+        timed(&measured, &measuredInRender);
+        if (++n % 128 == 0) {
+            state.PauseTiming();
+            b.Idle();
+            state.ResumeTiming();
+        }
+    }
+    b.Idle();
+    b.Dev()->tex1d.substitutionSwitch = 0;
+    for (uint64_t i = 1; i <= n; i++) {
+        timed(&floor, &floorInRender);
+        if (i % 128 == 0)
+            b.Idle();
+    }
+    b.Idle();
+    callbacks.pfnRenderCb = gRenderCb;
+    Report(state, measured, floor, n);
+    if (n) {
+        const double driver = (measured - measuredInRender) / double(n), driverFloor = (floor - floorInRender) / double(n);
+        state.counters["driver_ns"] = driver;
+        state.counters["driver_floor_ns"] = driverFloor;
+        state.counters["driver_ratio"] = driverFloor > 0 ? driver / driverFloor : 0;
+    }
+    b.Stop();
+}
+
 BENCHMARK(BM_UpdateSubresource64K)->Iterations(200);
 BENCHMARK(BM_RedundantDraw)->Iterations(4000);
 BENCHMARK(BM_DrawAfterMarkingAllState)->Iterations(2000);
@@ -574,5 +686,6 @@ BENCHMARK(BM_DrawAfterAPixelShaderChange)->Iterations(2000);
 BENCHMARK(BM_DrawAfterAConstantBufferChange)->Iterations(2000);
 BENCHMARK(BM_StereoDrawAgainstMono)->Iterations(2000);
 BENCHMARK(BM_LinkedRedundantDrawAgainstOneGpu)->Iterations(1);
+BENCHMARK(BM_Tex1DSubstitutedDraw)->Iterations(2000);
 
 } // namespace

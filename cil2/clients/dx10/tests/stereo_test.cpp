@@ -634,6 +634,40 @@ TEST_F(StereoDrawTest, AMonoTargetOverAStereoDepthViewDropsItsEyeViews)
     EXPECT_EQ(d[0].depth, stereoDepth_);
 }
 
+// A geometry shader made through the stereo table is created and drawn
+// once per eye; the eye shift comes from the stereo vertex shader before
+// it (a geometry shader's compile keeps no driver constants to shift with).
+TEST_F(StereoDrawTest, AStereoGeometryShaderIsCreatedAndDrawnPerEye)
+{
+    const std::vector<ULONG> gs =
+        Sm4Asm("gs_4_0")("dcl_input v[3][0].xyzw")("dcl_input v[3][1].xyzw")("dcl_inputprimitive triangle")(
+            "dcl_outputtopology trianglestrip")("dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")(
+            "dcl_maxout 3")("mov o0.xyzw, v[0][0].xyzw")("mov o1.xyzw, v[0][1].xyzw")("emit")(
+            "mov o0.xyzw, v[1][0].xyzw")("mov o1.xyzw, v[1][1].xyzw")("emit")("mov o0.xyzw, v[2][0].xyzw")(
+            "mov o1.xyzw, v[2][1].xyzw")("emit")("ret")
+            .end();
+    void *g = Block(F().pfnCalcPrivateShaderSize(H(), gs.data(), nullptr));
+    uint32_t token = 0;
+    F().pfnCreateGeometryShader(H(), gs.data(), {g}, {&token}, nullptr);
+    ASSERT_TRUE(runtime_->Errors().empty()) << "created";
+    releases_.push_back([this, g] { F().pfnDestroyShader(H(), {g}); });
+    F().pfnGsSetShader(H(), {g});
+    SetTargets({stereoTarget_}, nullptr);
+    const std::vector<SeenDraw> d = DrawOnce();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].geometrySign, 1.0f);
+    EXPECT_EQ(d[1].geometrySign, -1.0f);
+    EXPECT_EQ(dev_->shadow.geometry.stage.shader, g);
+    // The kernel takes the buffer: the eye draws after the depth surfaces'
+    // passes write their own depth state again.
+    F().pfnFlush(H());
+    for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers())
+        EXPECT_EQ(b.result, S_OK);
+    EXPECT_TRUE(WaitIdle());
+    EXPECT_TRUE(runtime_->Errors().empty());
+    F().pfnGsSetShader(H(), {nullptr});
+}
+
 TEST_F(StereoDrawTest, NoOutputsOrAGapAfterTheFirstTarget)
 {
     SetTargets({}, nullptr);

@@ -421,6 +421,60 @@ TEST_F(TriangleTest, AnIndexedConstantBufferReadTakesTheNamedElement)
     }
 }
 
+// An internal pass between two draws (here the clear of another depth
+// surface, which leaves that surface in the engine's depth registers) is
+// followed by the draw's whole state again: the second draw tests against
+// its own depth surface, still 1, not the other one's 0.
+TEST_F(TriangleTest, ADrawAfterAnotherSurfacesClearTestsItsOwnDepth)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    // The tested triangle, then a small one in the corner drawn first.
+    const TriVertex v[6] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 1, 0, 1}}, {{0.0f, 0.5f, 0.5f, 1}, {1, 1, 0, 1}},
+                            {{0.5f, -0.5f, 0.5f, 1}, {1, 1, 0, 1}}, {{-1.0f, 0.7f, 0.5f, 1}, {0, 1, 1, 1}},
+                            {{-0.7f, 1.0f, 0.5f, 1}, {0, 1, 1, 1}}, {{-0.7f, 0.7f, 0.5f, 1}, {0, 1, 1, 1}}};
+    SetVertices(v, 6);
+    void *own = BindDepthStencilView();
+    ASSERT_NE(own, nullptr);
+    uint32_t token = 0;
+    D3D10_DDI_DEPTH_STENCIL_DESC ds = {};
+    ds.DepthEnable = 1, ds.DepthWriteMask = 0, ds.DepthFunc = 2; // LESS, no writes
+    void *dsState = Block(f.pfnCalcPrivateDepthStencilStateSize(H(), &ds));
+    f.pfnCreateDepthStencilState(H(), &ds, {dsState}, {&token});
+    releases_.push_back([this, dsState] { R().funcs.pfnDestroyDepthStencilState(H(), {dsState}); });
+    f.pfnSetDepthStencilState(H(), {dsState}, 0);
+    f.pfnClearDepthStencilView(H(), {own}, D3D10_DDI_CLEAR_DEPTH, 1.0f, 0);
+    // Another depth surface, never bound.
+    const D3D10DDI_MIPINFO mip = {kTriSide, kTriSide, 1, kTriSide, kTriSide, 1};
+    const int other = Resource(TriResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x40, 0, 45, nullptr));
+    ASSERT_GE(other, 0);
+    D3D11DDIARG_CREATEDEPTHSTENCILVIEW dsv = {};
+    dsv.hDrvResource = runtime_->ResourceHandle(other);
+    dsv.Format = 45;
+    dsv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    dsv.Tex2D = {0, 0, 1};
+    const auto *dsvArgs = reinterpret_cast<const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *>(&dsv);
+    void *otherView = Block(f.pfnCalcPrivateDepthStencilViewSize(H(), dsvArgs));
+    f.pfnCreateDepthStencilView(H(), dsvArgs, {otherView}, {&token});
+    releases_.push_back([this, otherView] { R().funcs.pfnDestroyDepthStencilView(H(), {otherView}); });
+    const uint8_t background[4] = {0, 0, 51, 255};
+    Fill(background);
+    ExpectCleanRun();
+    // In one command buffer: a draw, the other surface's clear to 0, the
+    // tested draw.
+    f.pfnDraw(H(), 3, 3);
+    f.pfnClearDepthStencilView(H(), {otherView}, D3D10_DDI_CLEAR_DEPTH, 0.0f, 0);
+    f.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    const TriVertex tested[3] = {v[0], v[1], v[2]}, corner[3] = {v[3], v[4], v[5]};
+    std::vector<RefPixel> ref = ReferenceTriangle(tested, kTriSide);
+    const std::vector<RefPixel> first = ReferenceTriangle(corner, kTriSide);
+    for (uint32_t i = 0; i < ref.size(); i++)
+        if (first[i].covered)
+            ref[i] = first[i];
+    ExpectMatches(ReadTarget(), ref, background);
+}
+
 // A geometry shader switches the stage on once (its on block, written when
 // the stage changes, not at every draw); the engine records such a draw
 // without drawing it. Unbound again, the stage goes off once and the next
@@ -3589,6 +3643,50 @@ TEST_F(FetchBoundsTest, AnIndexBeforeTheBufferDrawsNonIndexedWithThatVertexZeroe
     Fill(background);
     R().funcs.pfnDrawIndexed(H(), 3, 0, -1);
     ExpectCleanRun();
+    ExpectMatches(ReadTarget(), ReferenceTriangle(v, kTriSide), background);
+}
+
+// Per-instance data goes into the gather from element start instance on:
+// the non-indexed draw reads it from instance 0 of its copy.
+TEST_F(FetchBoundsTest, TheInstancesElementsAreGatheredFromTheStartInstance)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    uint32_t token = 0;
+    static const D3D10DDIARG_INPUT_ELEMENT_DESC instanced[2] = {{0, 0, 2, 0, 0, 0}, {1, 0, 2, 1, 1, 1}};
+    const D3D10DDIARG_CREATEELEMENTLAYOUT layoutArgs = {instanced, 2};
+    void *layout = Block(f.pfnCalcPrivateElementLayoutSize(H(), &layoutArgs));
+    f.pfnCreateElementLayout(H(), &layoutArgs, {layout}, {&token});
+    releases_.push_back([this, layout] { R().funcs.pfnDestroyElementLayout(H(), {layout}); });
+    f.pfnIaSetInputLayout(H(), {layout});
+    const D3D10DDI_HSHADER vs = Shader(
+        true, Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_input v1.xyzw")("dcl_output_siv o0.xyzw, position")(
+                  "dcl_output o1.xyzw")("add o0.xyzw, v0.xyzw, l(0.0, 0.0, 0.0, 1.0)")("mov o1.xyzw, v1.xyzw")("ret")
+                  .end());
+    f.pfnVsSetShader(H(), vs);
+    // Positions stored with w = 0 (the shader adds 1), three instance colours.
+    const float positions[12] = {-0.6f, -0.6f, 0.5f, 0, -0.2f, 0.7f, 0.5f, 0, 0.7f, -0.4f, 0.5f, 0};
+    const float colours[12] = {1, 0, 0, 1, 0, 1, 0, 1, 0.25f, 0.5f, 1, 1};
+    const int pb = Buffer(positions, sizeof positions, 0x01), cb = Buffer(colours, sizeof colours, 0x01);
+    ASSERT_GE(pb, 0);
+    ASSERT_GE(cb, 0);
+    const D3D10DDI_HRESOURCE buffers[2] = {runtime_->ResourceHandle(pb), runtime_->ResourceHandle(cb)};
+    const UINT strides[2] = {16, 16}, offsets[2] = {0, 0};
+    f.pfnIaSetVertexBuffers(H(), 0, 2, buffers, strides, offsets);
+    BindIndices({0, 2, 3});
+    const uint8_t background[4] = {0, 0, 51, 255};
+    Fill(background);
+    Submitted();
+    f.pfnDrawIndexedInstanced(H(), 3, 1, 0, -1, 2);
+    const std::vector<uint32_t> words = Submitted();
+    EXPECT_EQ(LastValueBeforeDraw(words, 0x25005C04, kDrawKindNoIndices), 0u) << "start instance";
+    ExpectCleanRun();
+    // Index 0 fetches before the positions: that vertex is zeroed (the
+    // target's centre); every vertex takes instance 2's colour.
+    const float c2[4] = {0.25f, 0.5f, 1, 1};
+    TriVertex v[3] = {{{0, 0, 0, 1}, {}}, {{-0.2f, 0.7f, 0.5f, 1}, {}}, {{0.7f, -0.4f, 0.5f, 1}, {}}};
+    for (TriVertex &t : v)
+        std::memcpy(t.colour, c2, sizeof c2);
     ExpectMatches(ReadTarget(), ReferenceTriangle(v, kTriSide), background);
 }
 
