@@ -719,6 +719,65 @@ TEST_F(LinkedDraws, AnUpdateOnGpu1ReachesGpu0ByACopyBetweenTheMembers)
     EXPECT_EQ(MemberCopy(Rec(made), 1), written);
 }
 
+// A constant buffer written while GPU 0 is targeted goes up through GPU 0's
+// commands alone (stale on GPU 1); the first draw on GPU 1 that reads it
+// uploads its shadow again there, and then it is current on both.
+TEST_F(LinkedDraws, AConstantBufferWrittenForGpu0IsUploadedAgainForGpu1)
+{
+    Device10 *d = Created();
+    ASSERT_NE(d, nullptr);
+    auto &f = R().funcs;
+    const int target = Made(Texture(0x20 | 0x08));
+    BindPipeline();
+    f.pfnVsSetShader(H(), Shader(true, Sm4Asm("vs_4_0")("dcl_constantbuffer cb0[1], immediateIndexed")(
+                                           "dcl_input v0.xyzw")("dcl_input v1.xyzw")(
+                                           "dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")(
+                                           "add o0.xyzw, v0.xyzw, cb0[0].xyzw")("mov o1.xyzw, v1.xyzw")("ret")
+                                           .end()));
+    f.pfnPsSetShader(H(), Shader(false, Sm4Asm("ps_4_0")("dcl_input_ps linear v1.xyzw")("dcl_output o0.xyzw")(
+                                            "mov o0.xyzw, v1.xyzw")("ret")
+                                            .end()));
+    SetTarget(TargetView(target));
+    const D3D10DDI_MIPINFO mip = {256, 1, 1, 256, 1, 1};
+    D3D11DDIARG_CREATERESOURCE a = {};
+    a.pMipInfoList = &mip;
+    a.ResourceDimension = D3D10DDIRESOURCE_BUFFER;
+    a.Usage = 2;    // dynamic
+    a.MapFlags = 2; // write
+    a.BindFlags = 0x04;
+    a.SampleDesc = {1, 0};
+    a.MipLevels = a.ArraySize = 1;
+    const int cb = Made(runtime_->CreateResource(device_, a));
+    ASSERT_GE(cb, 0);
+    CilResource *r = Rec(cb);
+    ASSERT_NE(ResourceBody(r)->shadow, nullptr);
+    const D3D10DDI_HRESOURCE buffers[1] = {runtime_->ResourceHandle(cb)};
+    f.pfnVsSetConstantBuffers(H(), 0, 1, buffers);
+    const uint32_t values[4] = {0x13572468, 0x2468ACE0, 0, 0};
+    D3D10DDI_MAPPED_SUBRESOURCE m = {};
+    f.pfnResourceMap(H(), runtime_->ResourceHandle(cb), 0, D3D10_DDI_MAP_WRITE_DISCARD, 0, &m);
+    ASSERT_NE(m.pData, nullptr);
+    std::memcpy(m.pData, values, sizeof values);
+    f.pfnResourceUnmap(H(), runtime_->ResourceHandle(cb), 0);
+    EXPECT_EQ(StaleGpus(r, 0), 2u);
+    // Drawn on GPU 0: still stale on GPU 1.
+    f.pfnDraw(H(), 3, 0);
+    f.pfnFlush(H());
+    EXPECT_EQ(StaleGpus(r, 0), 2u);
+    runtime_->Kernel().ClearBuffers();
+    d->cm.targetMask = 2;
+    f.pfnDraw(H(), 3, 0);
+    f.pfnFlush(H());
+    d->cm.targetMask = 1;
+    ASSERT_TRUE(runtime_->Errors().empty());
+    EXPECT_EQ(StaleGpus(r, 0), 0u);
+    for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers())
+        EXPECT_EQ(b.result, S_OK);
+    // A later draw on GPU 0 needs nothing more.
+    f.pfnDraw(H(), 3, 0);
+    EXPECT_EQ(StaleGpus(r, 0), 0u);
+}
+
 TEST(LinkedScratch, SizeCodesFollowTheChipAndThePerThreadBytes)
 {
     struct Case {
