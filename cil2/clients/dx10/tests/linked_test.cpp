@@ -778,6 +778,60 @@ TEST_F(LinkedDraws, AConstantBufferWrittenForGpu0IsUploadedAgainForGpu1)
     EXPECT_EQ(StaleGpus(r, 0), 0u);
 }
 
+// A scratch buffer that grows while one GPU is targeted: the old one is
+// kept for the other GPU until the synchronisation point after the next
+// present, which frees it and writes the new one's binds and size code to
+// both GPUs.
+TEST_F(LinkedDraws, AGrownScratchBufferReachesBothGpusAtTheSyncPoint)
+{
+    Device10 *d = Created();
+    ASSERT_NE(d, nullptr);
+    LinkedGpuRecord *l = Record(d);
+    HardwareDevice10 *hw = d->hw;
+    auto &f = R().funcs;
+    const int target = Made(Texture(0x20 | 0x80));
+    BindPipeline();
+    f.pfnPsSetShader(H(), Shader(false, Sm4Asm("ps_4_0")("dcl_input_ps linear v1.xyzw")("dcl_output o0.xyzw")(
+                                            "mov o0.xyzw, v1.xyzw")("ret")
+                                            .end()));
+    SetTarget(TargetView(target));
+    const auto drawWithScratch = [&](uint32_t bytes) {
+        hw->draw->largestScratch = bytes;
+        hw->dirtyMarks.groupD |= kMarkDScratch;
+        f.pfnDraw(H(), 3, 0);
+        f.pfnFlush(H());
+    };
+    drawWithScratch(2048);
+    ASSERT_NE(hw->draw->scratch.allocation.handle, 0u);
+    EXPECT_EQ(l->savedScratch, nullptr);
+    drawWithScratch(8192);
+    ASSERT_NE(l->savedScratch, nullptr);
+    EXPECT_EQ(l->stateFlags & kLinkedScratchPending, kLinkedScratchPending);
+    EXPECT_NE(l->savedScratch->handle, hw->draw->scratch.allocation.handle);
+    const size_t allocations = simd3dkmt::LiveAllocationCount();
+
+    runtime_->Kernel().ClearBuffers();
+    ASSERT_EQ(Present(target, 0, 0), S_OK);
+    EXPECT_EQ(l->savedScratch, nullptr);
+    EXPECT_EQ(l->stateFlags & kLinkedScratchPending, 0u);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocations - 1);
+    f.pfnFlush(H());
+    d->cm.targetMask = 1;
+    // Chip 14, 8192 bytes a thread: code 1.
+    uint32_t reached = 0;
+    for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers()) {
+        EXPECT_EQ(b.result, S_OK);
+        for (size_t i = 0; i + 2 < b.command.size(); i++)
+            if (b.command[i] == 0x25002B89 && b.command[i + 1] == 0x10000000 && b.command[i + 2] == 0xF0000000)
+                for (uint32_t g = 0; g < 2; g++) {
+                    const HANDLE c = d->cm.contexts[g]->hContext;
+                    if (b.context == c || std::find(b.broadcast.begin(), b.broadcast.end(), c) != b.broadcast.end())
+                        reached |= 1u << g;
+                }
+    }
+    EXPECT_EQ(reached, 3u);
+}
+
 TEST(LinkedScratch, SizeCodesFollowTheChipAndThePerThreadBytes)
 {
     struct Case {

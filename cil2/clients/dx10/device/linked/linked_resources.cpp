@@ -9,6 +9,7 @@
 #include "device/linked/linked_present.h"
 #include "device/views.h"
 #include "os/os.h"
+#include "shader/shader.h"
 #include "state/validate.h"
 #include "variants/command_layer.h"
 
@@ -225,6 +226,29 @@ void SaveLinkedScratchState(HardwareDevice10 *hw)
     l->stateFlags |= kLinkedScratchPending;
 }
 
+// The scratch buffer that replaced a saved one, on every GPU: its code
+// binds for register sets 1 and 10 and its size code.
+void LinkedWriteScratch(LinkedGpuRecord *l)
+{
+    HardwareDevice10 *hw = l->hw;
+    CilAllocRecord &scratch = hw->draw->scratch.allocation;
+    if (!scratch.handle)
+        return;
+    __CmDevice &cm = hw->device->cm;
+    const LinkedTargetScope scope(&cm);
+    cm.targetMask = l->allGpus;
+    const uint32_t bytes = scratch.size;
+    if (FAILED(BeginCommands(hw, 2 * cilShaderCodeBindDwords(bytes) + 3)))
+        return;
+    cilEmitShaderCodeBind(hw->cil, 1, &scratch, bytes, 0, &hw->cmdCursor);
+    cilEmitShaderCodeBind(hw->cil, 10, &scratch, bytes, 0, &hw->cmdCursor);
+    const uint32_t code = LinkedScratchSizeCode(cilDeviceChipCode(hw->cil), hw->draw->largestScratch);
+    *hw->cmdCursor++ = 0x25002B89;
+    *hw->cmdCursor++ = code << 28;
+    *hw->cmdCursor++ = 0xF0000000;
+    EndCommands(hw);
+}
+
 void LinkedGpuSyncPoint(LinkedGpuRecord *l)
 {
     HardwareDevice10 *hw = l->hw;
@@ -234,8 +258,10 @@ void LinkedGpuSyncPoint(LinkedGpuRecord *l)
     cilEmitBindingReset(hw->cil, nullptr);
     MarkAllStateDirty(hw);
     hw->dirtyMarks.groupD &= uint8_t(~kMarkDScratch);
-    if (l->stateFlags & kLinkedScratchPending)
+    if (l->stateFlags & kLinkedScratchPending) {
         ReleaseLinkedScratch(l);
+        LinkedWriteScratch(l);
+    }
     LinkedContextHandshake(l);
 }
 
