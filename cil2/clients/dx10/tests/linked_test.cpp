@@ -340,6 +340,26 @@ INSTANTIATE_TEST_SUITE_P(
         CopyCase{"ResolvesOffKeepTheMarks", true, false, 1, 1, 2, 1}),
     [](const ::testing::TestParamInfo<CopyCase> &p) { return std::string(p.param.name); });
 
+// A DXGI blt follows the destination's copy class too: into a
+// per-GPU target on GPU 0, the destination goes stale on GPU 1.
+TEST_F(LinkedDevice, DxgiBltsMarkTheirDestinations)
+{
+    Device10 *d = Created();
+    ASSERT_NE(d, nullptr);
+    const int src = Texture(0x20 | 0x08 | 0x80), dst = Texture(0x20 | 0x08 | 0x80);
+    ASSERT_GE(src, 0);
+    ASSERT_GE(dst, 0);
+    const auto dxgi = [&](int r) { return reinterpret_cast<DXGI_DDI_HRESOURCE>(runtime_->ResourceHandle(r).pDrvPrivate); };
+    DXGI_DDI_ARG_BLT blt = {reinterpret_cast<DXGI_DDI_HDEVICE>(H().pDrvPrivate), dxgi(dst), 0, 0, 0, 16, 16,
+                            dxgi(src), 0, 0, 0};
+    ASSERT_EQ(R().dxgi.pfnBlt(&blt), S_OK);
+    EXPECT_EQ(StaleGpus(Rec(dst), 0), 2u);
+    EXPECT_EQ(d->cm.targetMask, 1u);
+    runtime_->DestroyResource(src);
+    runtime_->DestroyResource(dst);
+    runtime_->DestroyDevice(device_);
+}
+
 // Blit presents of a render target on a linked pair: the frames alternate
 // between the GPUs; a change to flip presents resets once through GPU 0's
 // main context; a swap chain of more than ten buffers is refused.
