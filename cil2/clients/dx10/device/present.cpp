@@ -11,6 +11,7 @@
 #include "cm/cm.h"
 #include "copy/copy.h"
 #include "device/linked/linked_present.h"
+#include "device/linked/linked_resources.h"
 #include "device/resources.h"
 #include "query/query.h"
 #include "surface/surface.h"
@@ -199,6 +200,8 @@ HRESULT hw10Blt(HardwareDevice10 *hw, const DXGI_DDI_ARG_BLT *a)
     if (a->DstLeft > a->DstRight || a->DstTop > a->DstBottom)
         return E_INVALIDARG;
     const TargetMaskScope10 scope(hw);
+    if (hw->multiGpu)
+        hw->device->cm.targetMask = CopyCoherency(hw, dst, a->DstSubresource, src, a->SrcSubresource, 0);
     CilBltArgs args = {};
     args.srcResource = src;
     args.dstResource = dst;

@@ -164,6 +164,8 @@ HRESULT hw10ResourceResolveSubresource(HardwareDevice10 *hw, Resource10 *dstObje
     std::memcpy(args.srcBox, box, sizeof box);
     std::memcpy(args.dstBox, box, sizeof box);
     args.flags = kCopyResolve;
+    if (hw->multiGpu)
+        hw->device->cm.targetMask = CopyCoherency(hw, dst, dstSub, src, srcSub, kLinkedCopyWholeDestination);
     const HRESULT result = resCopy(hw->cil, &args);
     MarkResourceBindingsDirty(hw, dst);
     return result;

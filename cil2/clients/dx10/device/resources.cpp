@@ -618,6 +618,13 @@ bool IsFloatToNonFloatCopy(const CilResource *dst, const CilResource *src)
     return isFloat(src->format) && !isFloat(dst->format);
 }
 
+HRESULT UploadResourceShadow(HardwareDevice10 *hw, CilResource *r)
+{
+    if (!ResourceBody(r)->shadow)
+        return E_INVALIDARG;
+    return UploadShadow(hw, r, SubresourceBytes(r, 0) ? SubresourceBytes(r, 0) : 1);
+}
+
 // ---- Target mask ---------------------------------------------------------------------------
 
 TargetMaskScope10::TargetMaskScope10(HardwareDevice10 *hw)

@@ -155,6 +155,9 @@ HRESULT ResourceUpdateSubresourceUPMethod(HardwareDevice10 *hw,
 // ORs the resource's buffer bindings into the device's resource marks and
 // its shader-resource slots into each stage's 128-bit dirty mask.
 void MarkResourceBindingsDirty(HardwareDevice10 *hw, CilResource *r);
+// Uploads the shadow into sub-resource 0 through the command stream (on
+// the target GPUs); E_INVALIDARG without a shadow.
+HRESULT UploadResourceShadow(HardwareDevice10 *hw, CilResource *r);
 // Creates the shadow when missing and fills it from sub-resource 0.
 HRESULT RefreshResourceShadow(CilResource *r, HardwareDevice10 *hw);
 // Gives the resource a shadow (sub-resource 0's size + 16 bytes from the

@@ -340,6 +340,26 @@ INSTANTIATE_TEST_SUITE_P(
         CopyCase{"ResolvesOffKeepTheMarks", true, false, 1, 1, 2, 1}),
     [](const ::testing::TestParamInfo<CopyCase> &p) { return std::string(p.param.name); });
 
+// A DXGI blt follows the destination's copy class too: into a
+// per-GPU target on GPU 0, the destination goes stale on GPU 1.
+TEST_F(LinkedDevice, DxgiBltsMarkTheirDestinations)
+{
+    Device10 *d = Created();
+    ASSERT_NE(d, nullptr);
+    const int src = Texture(0x20 | 0x08 | 0x80), dst = Texture(0x20 | 0x08 | 0x80);
+    ASSERT_GE(src, 0);
+    ASSERT_GE(dst, 0);
+    const auto dxgi = [&](int r) { return reinterpret_cast<DXGI_DDI_HRESOURCE>(runtime_->ResourceHandle(r).pDrvPrivate); };
+    DXGI_DDI_ARG_BLT blt = {reinterpret_cast<DXGI_DDI_HDEVICE>(H().pDrvPrivate), dxgi(dst), 0, 0, 0, 16, 16,
+                            dxgi(src), 0, 0, 0};
+    ASSERT_EQ(R().dxgi.pfnBlt(&blt), S_OK);
+    EXPECT_EQ(StaleGpus(Rec(dst), 0), 2u);
+    EXPECT_EQ(d->cm.targetMask, 1u);
+    runtime_->DestroyResource(src);
+    runtime_->DestroyResource(dst);
+    runtime_->DestroyDevice(device_);
+}
+
 // Blit presents of a render target on a linked pair: the frames alternate
 // between the GPUs; a change to flip presents resets once through GPU 0's
 // main context; a swap chain of more than ten buffers is refused.
@@ -717,6 +737,119 @@ TEST_F(LinkedDraws, AnUpdateOnGpu1ReachesGpu0ByACopyBetweenTheMembers)
     EXPECT_EQ(StaleGpus(Rec(made), 0), 0u);
     EXPECT_EQ(MemberCopy(Rec(made), 1), MemberCopy(Rec(made), 0));
     EXPECT_EQ(MemberCopy(Rec(made), 1), written);
+}
+
+// A constant buffer written while GPU 0 is targeted goes up through GPU 0's
+// commands alone (stale on GPU 1); the first draw on GPU 1 that reads it
+// uploads its shadow again there, and then it is current on both.
+TEST_F(LinkedDraws, AConstantBufferWrittenForGpu0IsUploadedAgainForGpu1)
+{
+    Device10 *d = Created();
+    ASSERT_NE(d, nullptr);
+    auto &f = R().funcs;
+    const int target = Made(Texture(0x20 | 0x08));
+    BindPipeline();
+    f.pfnVsSetShader(H(), Shader(true, Sm4Asm("vs_4_0")("dcl_constantbuffer cb0[1], immediateIndexed")(
+                                           "dcl_input v0.xyzw")("dcl_input v1.xyzw")(
+                                           "dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")(
+                                           "add o0.xyzw, v0.xyzw, cb0[0].xyzw")("mov o1.xyzw, v1.xyzw")("ret")
+                                           .end()));
+    f.pfnPsSetShader(H(), Shader(false, Sm4Asm("ps_4_0")("dcl_input_ps linear v1.xyzw")("dcl_output o0.xyzw")(
+                                            "mov o0.xyzw, v1.xyzw")("ret")
+                                            .end()));
+    SetTarget(TargetView(target));
+    const D3D10DDI_MIPINFO mip = {256, 1, 1, 256, 1, 1};
+    D3D11DDIARG_CREATERESOURCE a = {};
+    a.pMipInfoList = &mip;
+    a.ResourceDimension = D3D10DDIRESOURCE_BUFFER;
+    a.Usage = 2;    // dynamic
+    a.MapFlags = 2; // write
+    a.BindFlags = 0x04;
+    a.SampleDesc = {1, 0};
+    a.MipLevels = a.ArraySize = 1;
+    const int cb = Made(runtime_->CreateResource(device_, a));
+    ASSERT_GE(cb, 0);
+    CilResource *r = Rec(cb);
+    ASSERT_NE(ResourceBody(r)->shadow, nullptr);
+    const D3D10DDI_HRESOURCE buffers[1] = {runtime_->ResourceHandle(cb)};
+    f.pfnVsSetConstantBuffers(H(), 0, 1, buffers);
+    const uint32_t values[4] = {0x13572468, 0x2468ACE0, 0, 0};
+    D3D10DDI_MAPPED_SUBRESOURCE m = {};
+    f.pfnResourceMap(H(), runtime_->ResourceHandle(cb), 0, D3D10_DDI_MAP_WRITE_DISCARD, 0, &m);
+    ASSERT_NE(m.pData, nullptr);
+    std::memcpy(m.pData, values, sizeof values);
+    f.pfnResourceUnmap(H(), runtime_->ResourceHandle(cb), 0);
+    EXPECT_EQ(StaleGpus(r, 0), 2u);
+    // Drawn on GPU 0: still stale on GPU 1.
+    f.pfnDraw(H(), 3, 0);
+    f.pfnFlush(H());
+    EXPECT_EQ(StaleGpus(r, 0), 2u);
+    runtime_->Kernel().ClearBuffers();
+    d->cm.targetMask = 2;
+    f.pfnDraw(H(), 3, 0);
+    f.pfnFlush(H());
+    d->cm.targetMask = 1;
+    ASSERT_TRUE(runtime_->Errors().empty());
+    EXPECT_EQ(StaleGpus(r, 0), 0u);
+    for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers())
+        EXPECT_EQ(b.result, S_OK);
+    // A later draw on GPU 0 needs nothing more.
+    f.pfnDraw(H(), 3, 0);
+    EXPECT_EQ(StaleGpus(r, 0), 0u);
+}
+
+// A scratch buffer that grows while one GPU is targeted: the old one is
+// kept for the other GPU until the synchronisation point after the next
+// present, which frees it and writes the new one's binds and size code to
+// both GPUs.
+TEST_F(LinkedDraws, AGrownScratchBufferReachesBothGpusAtTheSyncPoint)
+{
+    Device10 *d = Created();
+    ASSERT_NE(d, nullptr);
+    LinkedGpuRecord *l = Record(d);
+    HardwareDevice10 *hw = d->hw;
+    auto &f = R().funcs;
+    const int target = Made(Texture(0x20 | 0x80));
+    BindPipeline();
+    f.pfnPsSetShader(H(), Shader(false, Sm4Asm("ps_4_0")("dcl_input_ps linear v1.xyzw")("dcl_output o0.xyzw")(
+                                            "mov o0.xyzw, v1.xyzw")("ret")
+                                            .end()));
+    SetTarget(TargetView(target));
+    const auto drawWithScratch = [&](uint32_t bytes) {
+        hw->draw->largestScratch = bytes;
+        hw->dirtyMarks.groupD |= kMarkDScratch;
+        f.pfnDraw(H(), 3, 0);
+        f.pfnFlush(H());
+    };
+    drawWithScratch(2048);
+    ASSERT_NE(hw->draw->scratch.allocation.handle, 0u);
+    EXPECT_EQ(l->savedScratch, nullptr);
+    drawWithScratch(8192);
+    ASSERT_NE(l->savedScratch, nullptr);
+    EXPECT_EQ(l->stateFlags & kLinkedScratchPending, kLinkedScratchPending);
+    EXPECT_NE(l->savedScratch->handle, hw->draw->scratch.allocation.handle);
+    const size_t allocations = simd3dkmt::LiveAllocationCount();
+
+    runtime_->Kernel().ClearBuffers();
+    ASSERT_EQ(Present(target, 0, 0), S_OK);
+    EXPECT_EQ(l->savedScratch, nullptr);
+    EXPECT_EQ(l->stateFlags & kLinkedScratchPending, 0u);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocations - 1);
+    f.pfnFlush(H());
+    d->cm.targetMask = 1;
+    // Chip 14, 8192 bytes a thread: code 1.
+    uint32_t reached = 0;
+    for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers()) {
+        EXPECT_EQ(b.result, S_OK);
+        for (size_t i = 0; i + 2 < b.command.size(); i++)
+            if (b.command[i] == 0x25002B89 && b.command[i + 1] == 0x10000000 && b.command[i + 2] == 0xF0000000)
+                for (uint32_t g = 0; g < 2; g++) {
+                    const HANDLE c = d->cm.contexts[g]->hContext;
+                    if (b.context == c || std::find(b.broadcast.begin(), b.broadcast.end(), c) != b.broadcast.end())
+                        reached |= 1u << g;
+                }
+    }
+    EXPECT_EQ(reached, 3u);
 }
 
 TEST(LinkedScratch, SizeCodesFollowTheChipAndThePerThreadBytes)

@@ -9,6 +9,7 @@
 #include "device/linked/linked_present.h"
 #include "device/views.h"
 #include "os/os.h"
+#include "shader/shader.h"
 #include "state/validate.h"
 #include "variants/command_layer.h"
 
@@ -73,6 +74,30 @@ void LinkedTargetExtent(const CilView *v, uint32_t *width, uint32_t *height)
     if (r && r->subresources && v->firstSubresource < r->subresourceCount) {
         *width = r->subresources[v->firstSubresource].width;
         *height = r->subresources[v->firstSubresource].height;
+    }
+}
+
+// Constant buffers the stages' shaders read, stale on the target GPUs:
+// uploaded again from their shadows there.
+void LinkedPrepareConstantBuffers(LinkedGpuRecord *l, uint32_t t)
+{
+    HardwareDevice10 *hw = l->hw;
+    DdiShadowStage *const stages[3] = {&hw->shadow->vertex.stage, &hw->shadow->geometry.stage, &hw->shadow->pixel};
+    __CmDevice &cm = hw->device->cm;
+    for (uint32_t s = 0; s < 3; s++) {
+        const StageBindings10 &bound = hw->draw->stage[s];
+        if (!bound.compiled)
+            continue;
+        for (uint32_t bits = bound.boundBuffers & 0x7FFF; bits; bits &= bits - 1) {
+            auto *object = static_cast<Resource10 *>(stages[s]->constantBuffers[__builtin_ctz(bits)]);
+            CilResource *r = object ? ResourceRecord10(object) : nullptr;
+            if (!r || !ResourceBody(r)->shadow || !(StaleGpus(r, 0) & t))
+                continue;
+            const LinkedTargetScope scope(&cm);
+            cm.targetMask = StaleGpus(r, 0) & t;
+            if (SUCCEEDED(UploadResourceShadow(hw, r)))
+                MarkSubresourcesCurrent(l, {r, 0, cm.targetMask, 0});
+        }
     }
 }
 
@@ -169,6 +194,7 @@ void PrepareLinkedDraw(HardwareDevice10 *hw)
         return;
     __CmDevice &cm = hw->device->cm;
     const LinkedTargetScope scope(&cm);
+    LinkedPrepareConstantBuffers(l, LinkedTargets(l));
     if (l->syncDue)
         LinkedGpuSyncPoint(l);
     const uint32_t t = LinkedTargets(l);
@@ -200,6 +226,29 @@ void SaveLinkedScratchState(HardwareDevice10 *hw)
     l->stateFlags |= kLinkedScratchPending;
 }
 
+// The scratch buffer that replaced a saved one, on every GPU: its code
+// binds for register sets 1 and 10 and its size code.
+void LinkedWriteScratch(LinkedGpuRecord *l)
+{
+    HardwareDevice10 *hw = l->hw;
+    CilAllocRecord &scratch = hw->draw->scratch.allocation;
+    if (!scratch.handle)
+        return;
+    __CmDevice &cm = hw->device->cm;
+    const LinkedTargetScope scope(&cm);
+    cm.targetMask = l->allGpus;
+    const uint32_t bytes = scratch.size;
+    if (FAILED(BeginCommands(hw, 2 * cilShaderCodeBindDwords(bytes) + 3)))
+        return;
+    cilEmitShaderCodeBind(hw->cil, 1, &scratch, bytes, 0, &hw->cmdCursor);
+    cilEmitShaderCodeBind(hw->cil, 10, &scratch, bytes, 0, &hw->cmdCursor);
+    const uint32_t code = LinkedScratchSizeCode(cilDeviceChipCode(hw->cil), hw->draw->largestScratch);
+    *hw->cmdCursor++ = 0x25002B89;
+    *hw->cmdCursor++ = code << 28;
+    *hw->cmdCursor++ = 0xF0000000;
+    EndCommands(hw);
+}
+
 void LinkedGpuSyncPoint(LinkedGpuRecord *l)
 {
     HardwareDevice10 *hw = l->hw;
@@ -209,8 +258,10 @@ void LinkedGpuSyncPoint(LinkedGpuRecord *l)
     cilEmitBindingReset(hw->cil, nullptr);
     MarkAllStateDirty(hw);
     hw->dirtyMarks.groupD &= uint8_t(~kMarkDScratch);
-    if (l->stateFlags & kLinkedScratchPending)
+    if (l->stateFlags & kLinkedScratchPending) {
         ReleaseLinkedScratch(l);
+        LinkedWriteScratch(l);
+    }
     LinkedContextHandshake(l);
 }
 
@@ -322,8 +373,11 @@ void LinkedMarkWritten(HardwareDevice10 *hw, CilResource *r, uint32_t subresourc
     LinkedGpuRecord *l = ActiveLinkedRecord(hw);
     if (!l || !r || !r->gpuBlock)
         return;
-    MarkSubresourcesCurrent(l, {r, subresource, 1, 0});
-    MarkSubresourcesStale(l, {r, subresource, l->allGpus & ~1u, 0});
+    // A shadow goes up through the command stream of the target GPUs; the
+    // processor's own writes land in GPU 0's copy.
+    const uint32_t written = ResourceBody(r)->shadow ? LinkedTargets(l) : 1u;
+    MarkSubresourcesCurrent(l, {r, subresource, written, 0});
+    MarkSubresourcesStale(l, {r, subresource, l->allGpus & ~written, 0});
 }
 
 void LinkedReleaseCompanions(HardwareDevice10 *hw, CilResource *r)
