@@ -3234,3 +3234,137 @@ TEST_F(GlTexture, CopiesAndMipmapsRunOnTheEngineAndComeBackOnReadBack)
 }
 
 } // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// ---- glGetTexImage --------------------------------------------------------------
+
+// glGetTexImage hands back the level in the client's format and type
+// under the pack state (rows padded to the alignment, the bytes between
+// rows untouched): R, G, B, A bytes as stored, B, G, R, A swapped, RGB
+// rows, luminance as red, floats; a luminance level as (L, 0, 0, 1); a
+// depth level's values; an engine copy's texels as glReadPixels reads the
+// window. Refused: a colour format of a depth level, an unknown format, a
+// rectangle's level 1, an image past a pixel-pack buffer's end (nothing
+// written); an undefined level writes nothing.
+TEST_F(GlTexture, GetTexImageHandsBackTheLevelUnderThePackState)
+{
+    using GetFn = void(WINAPI *)(uint32_t, int32_t, uint32_t, uint32_t, void *);
+    using StoreFn = void(WINAPI *)(uint32_t, int32_t);
+    using TexImage2DFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    const GetFn get = Stub<GetFn>(kGlSlotGetTexImage);
+    std::vector<uint8_t> bytes(4 * 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = uint8_t(i * 29 + 7);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+    TexImage(0, gl::GL_RGBA8, 4, 3, gl::GL_RGBA, bytes.data());
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    auto texel = [&](size_t i, size_t c) { return bytes[i * 4 + c]; };
+
+    std::vector<uint8_t> out(256, 0xCD);
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, out.data());
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(std::memcmp(out.data(), bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(out[bytes.size()], 0xCD) << "nothing past the image";
+
+    std::fill(out.begin(), out.end(), 0xCD);
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_BGRA, gl::GL_UNSIGNED_BYTE, out.data());
+    for (size_t i = 0; i < 12; i++)
+        EXPECT_EQ(Rgba(&out[i * 4]), uint32_t(texel(i, 2)) | uint32_t(texel(i, 1)) << 8 | uint32_t(texel(i, 0)) << 16 |
+                                         uint32_t(texel(i, 3)) << 24)
+            << "texel " << i;
+
+    // RGB rows of a row length of 5 (15 bytes) padded to an alignment of
+    // 8, after one skipped row.
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_PACK_ALIGNMENT, 8);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_PACK_ROW_LENGTH, 5);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_PACK_SKIP_ROWS, 1);
+    std::fill(out.begin(), out.end(), 0xCD);
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_RGB, gl::GL_UNSIGNED_BYTE, out.data());
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    constexpr size_t kStride = 16; // 5 x 3 = 15 bytes, padded to 8
+    for (size_t y = 0; y < 3; y++) {
+        for (size_t x = 0; x < 4; x++)
+            for (size_t c = 0; c < 3; c++)
+                EXPECT_EQ(out[(1 + y) * kStride + x * 3 + c], texel(y * 4 + x, c)) << x << ", " << y;
+        EXPECT_EQ(out[(1 + y) * kStride + 12], 0xCD) << "the row's tail is not written";
+    }
+    EXPECT_EQ(out[0], 0xCD) << "the skipped row";
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_PACK_ALIGNMENT, 1);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_PACK_ROW_LENGTH, 0);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_PACK_SKIP_ROWS, 0);
+
+    // Luminance is red; floats are the bytes over 255.
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_LUMINANCE, gl::GL_UNSIGNED_BYTE, out.data());
+    for (size_t i = 0; i < 12; i++)
+        EXPECT_EQ(out[i], texel(i, 0));
+    std::vector<float> floats(48);
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA, gl::GL_FLOAT, floats.data());
+    for (size_t i = 0; i < 48; i++)
+        EXPECT_FLOAT_EQ(floats[i], float(bytes[i]) / 255.0f);
+
+    // A luminance level as (L, 0, 0, 1).
+    TexImage(0, gl::GL_LUMINANCE8, 4, 1, gl::GL_LUMINANCE, bytes.data());
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, out.data());
+    for (size_t i = 0; i < 4; i++)
+        EXPECT_EQ(Rgba(&out[i * 4]), 0xFF000000u | bytes[i]) << "texel " << i;
+
+    // A depth level's shorts; a colour format of it is refused.
+    const uint16_t depth[4] = {0, 1234, 40000, 65535};
+    Stub<TexImage2DFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, int32_t(gl::GL_DEPTH_COMPONENT16), 4, 1, 0,
+                                          gl::GL_DEPTH_COMPONENT, gl::GL_UNSIGNED_SHORT, depth);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    uint16_t gotDepth[4] = {};
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_DEPTH_COMPONENT, gl::GL_UNSIGNED_SHORT, gotDepth);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(std::memcmp(gotDepth, depth, sizeof depth), 0);
+    std::fill(out.begin(), out.end(), 0xCD);
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, out.data());
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION);
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_COLOR_INDEX, gl::GL_UNSIGNED_BYTE, out.data());
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM);
+    get(gl::GL_TEXTURE_2D, 3, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, out.data());
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR) << "an undefined level";
+    get(gl::GL_TEXTURE_RECTANGLE, 1, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, out.data());
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE);
+    EXPECT_EQ(out[0], 0xCD) << "nothing written by the refused and empty calls";
+
+    // An engine copy read back: what glReadPixels reads of the window.
+    const gl_first_triangles::Picture pic =
+        gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {gl_first_triangles::kTriangles[0]});
+    ASSERT_TRUE(pic.drawn);
+    using CopyFn = void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    Stub<CopyFn>(kGlSlotCopyTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 6, 10, 24, 12, 0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    ASSERT_TRUE(static_cast<const __GlHwTexture *>(texture_->hwTexture)->cpuStale & 1) << "the engine copied";
+    std::vector<uint8_t> want(24 * 12 * 4), got(24 * 12 * 4);
+    Stub<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void *)>(kGlSlotReadPixels)(
+        6, 10, 24, 12, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, want.data());
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, got.data());
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(got, want);
+
+    // Into a pixel-pack buffer: at an offset, and one byte short refused.
+    using BufferDataFn = void(WINAPI *)(uint32_t, intptr_t, const void *, uint32_t);
+    uint32_t buffer = 0;
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenBuffers)(1, &buffer);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_PIXEL_PACK_BUFFER, buffer);
+    const std::vector<uint8_t> fill(16 + want.size(), 0xCD);
+    Stub<BufferDataFn>(kGlSlotBufferData)(gl::GL_PIXEL_PACK_BUFFER, intptr_t(fill.size()), fill.data(),
+                                         gl::GL_STREAM_READ);
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, reinterpret_cast<void *>(uintptr_t(17)));
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << "one byte past the buffer";
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, reinterpret_cast<void *>(uintptr_t(16)));
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const auto *mapped = static_cast<const uint8_t *>(
+        Stub<void *(WINAPI *)(uint32_t, uint32_t)>(kGlSlotMapBuffer)(gl::GL_PIXEL_PACK_BUFFER, gl::GL_READ_ONLY));
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EQ(mapped[15], 0xCD);
+    EXPECT_EQ(std::memcmp(mapped + 16, want.data(), want.size()), 0);
+    Stub<uint8_t(WINAPI *)(uint32_t)>(kGlSlotUnmapBuffer)(gl::GL_PIXEL_PACK_BUFFER);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_PIXEL_PACK_BUFFER, 0);
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers)(1, &buffer);
+}
+
+} // namespace gl_texture_test
