@@ -1913,3 +1913,43 @@ void WINAPI __glGetTexImage(uint32_t target, int32_t level, uint32_t format, uin
             std::memcpy(first + uint64_t(z) * imageStride + uint64_t(y) * stride, packed, size_t(rowOut));
         }
 }
+
+void WINAPI __glGetCompressedTexImage(uint32_t target, int32_t level, void *image)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    const ImageTarget it = GetImageTargetOf(target);
+    if (it.kind < 0) {
+        __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    __GlTextureObject *t = BoundObject(gc, it.kind);
+    const int32_t levels = int32_t(gc->limits.mipmapLevels ? gc->limits.mipmapLevels : 1);
+    if (level < 0 || level >= levels || (it.kind == kGlTexRectangle && level != 0)) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    if (!t || !t->faces || level >= t->levelCount || it.face >= t->faceCount) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return;
+    }
+    const __GlTexLevel &l = t->faces[it.face][level];
+    if (!l.compressed) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return;
+    }
+    if (l.width <= 0 || !l.data)
+        return;
+    if (HardwareHolds(t) && !__glTexHwCall(gc, kGlHwSyncTextureLevel, t, uintptr_t(level), uintptr_t(it.face)))
+        return;
+    // The blocks of every layer, never more than the level's block holds.
+    const uint64_t bytes = std::min<uint64_t>(uint64_t(uint32_t(l.compressedSize)) *
+                                                  uint64_t(std::max(l.layerCount, 1)),
+                                              uint64_t(uint32_t(l.dataSize)));
+    const PackDestination destination(gc, image, bytes);
+    if (destination.Refused() || !destination.Pixels())
+        return;
+    std::memcpy(destination.Pixels(), l.data, size_t(bytes));
+}

@@ -3368,3 +3368,32 @@ TEST_F(GlTexture, GetTexImageHandsBackTheLevelUnderThePackState)
 }
 
 } // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// glGetCompressedTexImage: an 8 x 8 DXT5 level's 64 bytes as given, an
+// uncompressed level refused, nothing past the blocks written.
+TEST_F(GlTexture, GetCompressedTexImageHandsBackTheBlocks)
+{
+    using CompressedFn = void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, const void *);
+    using GetFn = void(WINAPI *)(uint32_t, int32_t, void *);
+    std::vector<uint8_t> blocks(64);
+    for (size_t i = 0; i < blocks.size(); i++)
+        blocks[i] = uint8_t(i * 37 + 11);
+    Stub<CompressedFn>(kGlSlotCompressedTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 8, 8,
+                                                    0, 64, blocks.data());
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    std::vector<uint8_t> out(80, 0xCD);
+    Stub<GetFn>(kGlSlotGetCompressedTexImage)(gl::GL_TEXTURE_2D, 0, out.data());
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(std::memcmp(out.data(), blocks.data(), 64), 0);
+    EXPECT_EQ(out[64], 0xCD) << "nothing past the blocks";
+    const uint8_t rgba[4] = {1, 2, 3, 4};
+    TexImage(0, gl::GL_RGBA8, 1, 1, gl::GL_RGBA, rgba);
+    std::fill(out.begin(), out.end(), 0xCD);
+    Stub<GetFn>(kGlSlotGetCompressedTexImage)(gl::GL_TEXTURE_2D, 0, out.data());
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << "an uncompressed level";
+    EXPECT_EQ(out[0], 0xCD);
+}
+
+} // namespace gl_texture_test
