@@ -2802,6 +2802,21 @@ TEST_F(GlTexture, DepthTexturesCompareTheirTexelsWithTheReferenceCoordinate)
         Stub<ParameterfFn>(kGlSlotTexParameterf)(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_COMPARE_FAIL_VALUE_ARB,
                                                  c.failValue);
         ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        // The storage's views: the depth format sampled as itself, and its
+        // luminance, intensity and alpha views (then luminance again).
+        ASSERT_TRUE(__glHwPrepareTexture(hw_, texture_));
+        const auto *h = static_cast<const __GlHwTexture *>(texture_->hwTexture);
+        ASSERT_TRUE(h && h->resource && h->sampleView);
+        const uint32_t surface = h->resource->format;
+        const uint32_t views[3] = {surface == 0x37 ? 0x5Bu : surface == 0x28 ? 0x7Du : 0x7Cu,
+                                   surface == 0x37 ? 0x7Fu : surface == 0x28 ? 0x35u : 0x3Cu,
+                                   surface == 0x37 ? 0x79u : surface == 0x28 ? 0x7Bu : 0x7Au};
+        EXPECT_TRUE(surface == 0x37 || surface == 0x28 || surface == 0x2D) << surface;
+        EXPECT_EQ(h->sampleView->format, surface);
+        for (uint32_t i = 0; i < 4; i++) {
+            ASSERT_NE(h->depthViews[i], nullptr);
+            EXPECT_EQ(h->depthViews[i]->format, views[i % 3]) << "view " << i;
+        }
         DrawnQuad q;
         // The coordinates given times 2 with q = 2: the reference is r / q.
         DrawQuad(hw_, index_, gl::GL_TEXTURE_2D, a, b, cy, colour, &q, 2.0f);
