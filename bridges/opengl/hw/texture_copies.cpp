@@ -8,8 +8,8 @@
 // the engine did the work; 0 leaves it to the GL side's CPU path.
 //
 // Taken on the engine: levels of R, G, B, A bytes of an RGBA base format
-// on 2D, rectangle and cube-map textures. Rows and volumes, depth and the
-// other layouts are copied on the CPU.
+// on 1D, 2D, rectangle and cube-map textures. Volumes, depth and the other
+// layouts are copied on the CPU.
 #include <algorithm>
 #include <cstring>
 
@@ -63,7 +63,7 @@ bool EngineLevel(__GlHwContext *hw, const __GlTextureObject *t, int32_t face, in
     if (!h || h->owner != hw || !t->faces || face < 0 || face >= t->faceCount || level < 0 || level >= t->levelCount)
         return false;
     const int32_t k = t->targetKind;
-    if (k != kGlTex2D && k != kGlTexRectangle && k != kGlTexCubeMap)
+    if (k != kGlTex1D && k != kGlTex2D && k != kGlTexRectangle && k != kGlTexCubeMap)
         return false;
     const __GlTexLevel &l = t->faces[face][level];
     return l.data && l.formatId == kRgbaBytesLayout && l.baseFormat == gl::GL_RGBA && !l.compressed;
@@ -128,7 +128,8 @@ bool CopyRectangle(__GlContext *gc, __GlHwContext *hw, __GlTextureObject *t, con
     return SUCCEEDED(copied);
 }
 
-// Slots 81 and 89 (a 2D image or sub-image: the request, then 0).
+// Slots 80, 81, 88 and 89 (a row or a 2D image or sub-image: the
+// request, then 0).
 uintptr_t HwCopyTexImage2D(__GlContext *gc, uintptr_t object, uintptr_t request, uintptr_t)
 {
     __GlHwContext *hw = HwOf(gc);
@@ -150,7 +151,7 @@ uintptr_t HwCopyTexImage2D(__GlContext *gc, uintptr_t object, uintptr_t request,
     return 1;
 }
 
-// Rows and volumes are copied on the CPU.
+// Volumes are copied on the CPU.
 uintptr_t HwCopyOnTheCpu(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
 {
     return 0;
@@ -228,6 +229,7 @@ void __glHwInstallTextureCopyProcs(__GlContext *gc)
 {
     __GlHwProc *s = gc->hwProcs.slot;
     s[kGlHwCopyTexImage2D] = s[kGlHwCopyTexSubImage2D] = HwCopyTexImage2D;
-    s[kGlHwCopyTexImage1D] = s[kGlHwCopyTexSubImage1D] = s[kGlHwCopyTexSubImage3D] = HwCopyOnTheCpu;
+    s[kGlHwCopyTexImage1D] = s[kGlHwCopyTexSubImage1D] = HwCopyTexImage2D;
+    s[kGlHwCopyTexSubImage3D] = HwCopyOnTheCpu;
     s[kGlHwGenerateMipmaps] = HwGenerateMipmaps;
 }

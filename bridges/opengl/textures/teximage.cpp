@@ -1427,6 +1427,30 @@ void WINAPI __glCopyTexImage1D(uint32_t target, int32_t level, uint32_t internal
         __glSetError(gl::GL_INVALID_ENUM);
         return;
     }
+    // R, G, B, A bytes of an RGBA row: defined, then copied by the engine.
+    __GlTextureObject *t = BoundObject(gc, kGlTex1D);
+    const int64_t limit = int64_t(gc->limits.maxTextureSize ? gc->limits.maxTextureSize : 2048);
+    if (t && t->hwTexture && BaseFormatOf(int32_t(internalFormat)) == gl::GL_RGBA &&
+        LayoutOf(internalFormat) == kRgba8Layout && level >= 0 && level < t->levelCount && width >= 0 &&
+        border == 0 && int64_t(width) <= (limit >> level) && !gc->buffers.boundNames[kGlBindPixelPack]) {
+        const uint32_t errorsBefore = gc->error;
+        {
+            TightUnpack tight(gc);
+            __glTexImage1D(target, level, int32_t(internalFormat), width, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
+                           nullptr);
+        }
+        if (gc->error != errorsBefore || width == 0)
+            return;
+        const __GlTexCopyRequest q = {0, level, x, y, width, 1, 0, 0, 0};
+        if (EngineCopy(gc, t, kGlHwCopyTexImage1D, q))
+            return;
+        std::vector<uint8_t> image;
+        if (!CopySubImageSource(gc, x, y, width, 1, "glCopyTexImage1D with a pixel-pack buffer", &image))
+            return;
+        TightUnpack tight(gc);
+        __glTexSubImage1D(target, level, 0, width, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, image.data());
+        return;
+    }
     std::vector<uint8_t> image;
     uint32_t base = 0;
     if (!CopyImageSource(gc, kGlTex1D, level, internalFormat, x, y, width, 1, border,
@@ -1449,6 +1473,9 @@ void WINAPI __glCopyTexSubImage1D(uint32_t target, int32_t level, int32_t xOffse
         return;
     }
     if (!CopyDestination(gc, kGlTex1D, 0, level, xOffset, 0, 0, width, 1) || width == 0)
+        return;
+    const __GlTexCopyRequest q = {0, level, x, y, width, 1, xOffset, 0, 0};
+    if (EngineCopy(gc, BoundObject(gc, kGlTex1D), kGlHwCopyTexSubImage1D, q))
         return;
     std::vector<uint8_t> image;
     if (!CopySubImageSource(gc, x, y, width, 1, "glCopyTexSubImage1D with a pixel-pack buffer", &image))

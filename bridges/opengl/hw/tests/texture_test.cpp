@@ -2081,22 +2081,27 @@ TEST_F(GlTexture, CopiesIntoFacesRowsAndSlicesTakeWhatThePixelReadReads)
     using Copy1Fn = void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t);
     using Sub1Fn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
     Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_1D, names[1]);
-    const __GlTextureObject *row = gc_->texture.boundTextures[gc_->activeTexture][kGlTex1D];
+    __GlTextureObject *row = gc_->texture.boundTextures[gc_->activeTexture][kGlTex1D];
     ASSERT_NE(row, nullptr);
     Stub<Copy1Fn>(kGlSlotCopyTexImage1D)(gl::GL_TEXTURE_1D, 0, gl::GL_RGBA8, 5, 20, 32, 0);
     ASSERT_EQ(Error(), gl::GL_NO_ERROR);
     want = read(5, 20, 32, 1);
     EXPECT_EQ(row->faces[0][0].height, 1);
+    EXPECT_TRUE(static_cast<const __GlHwTexture *>(row->hwTexture)->cpuStale & 1) << "the engine copied the row";
+    // A row the engine copied comes back into its image first.
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, row, 0));
     EXPECT_EQ(texels(row->faces[0][0]), want);
     Stub<Sub1Fn>(kGlSlotCopyTexSubImage1D)(gl::GL_TEXTURE_1D, 0, 10, 30, 9, 6);
     ASSERT_EQ(Error(), gl::GL_NO_ERROR);
     const std::vector<uint8_t> six = read(30, 9, 6, 1);
     std::memcpy(&want[10 * 4], six.data(), six.size());
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, row, 0));
     EXPECT_EQ(texels(row->faces[0][0]), want);
     Stub<Sub1Fn>(kGlSlotCopyTexSubImage1D)(gl::GL_TEXTURE_1D, 0, 30, 0, 0, 3);
     EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "a row box past the level";
     Stub<Copy1Fn>(kGlSlotCopyTexImage1D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 0, 0, 4, 0);
     EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "a 2D target";
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, row, 0));
     EXPECT_EQ(texels(row->faces[0][0]), want);
 
     // Slice 1 of a 8 x 8 x 3 volume from (12, 16); the other slices stay.
