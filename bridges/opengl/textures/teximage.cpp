@@ -1501,6 +1501,9 @@ void WINAPI __glCopyTexSubImage3D(uint32_t target, int32_t level, int32_t xOffse
     if (!CopyDestination(gc, kGlTex3D, 0, level, xOffset, yOffset, zOffset, width, height) || width == 0 ||
         height == 0)
         return;
+    const __GlTexCopyRequest q = {0, level, x, y, width, height, xOffset, yOffset, zOffset};
+    if (EngineCopy(gc, BoundObject(gc, kGlTex3D), kGlHwCopyTexSubImage3D, q))
+        return;
     std::vector<uint8_t> image;
     if (!CopySubImageSource(gc, x, y, width, height, "glCopyTexSubImage3D with a pixel-pack buffer", &image))
         return;

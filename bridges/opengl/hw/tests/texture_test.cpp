@@ -2109,7 +2109,7 @@ TEST_F(GlTexture, CopiesIntoFacesRowsAndSlicesTakeWhatThePixelReadReads)
                                         uint32_t, const void *);
     using Sub3Fn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
     Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_3D, names[2]);
-    const __GlTextureObject *volume = gc_->texture.boundTextures[gc_->activeTexture][kGlTex3D];
+    __GlTextureObject *volume = gc_->texture.boundTextures[gc_->activeTexture][kGlTex3D];
     ASSERT_NE(volume, nullptr);
     std::vector<uint8_t> initial(8 * 8 * 3 * 4);
     for (size_t i = 0; i < initial.size(); i++)
@@ -2121,6 +2121,9 @@ TEST_F(GlTexture, CopiesIntoFacesRowsAndSlicesTakeWhatThePixelReadReads)
     const std::vector<uint8_t> slice = read(12, 16, 5, 4);
     for (int32_t y = 0; y < 4; y++)
         std::memcpy(&initial[size_t((8 + 2 + y) * 8 + 1) * 4], &slice[size_t(y * 5) * 4], 20);
+    EXPECT_TRUE(static_cast<const __GlHwTexture *>(volume->hwTexture)->cpuStale & 1) << "the engine copied the slice";
+    // The slice the engine copied comes back with the others into the image.
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, volume, 0));
     EXPECT_EQ(texels(volume->faces[0][0]), initial);
     Stub<Sub3Fn>(kGlSlotCopyTexSubImage3D)(gl::GL_TEXTURE_3D, 0, 0, 0, 3, 0, 0, 2, 2);
     EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "a slice past the depth";
@@ -2128,6 +2131,7 @@ TEST_F(GlTexture, CopiesIntoFacesRowsAndSlicesTakeWhatThePixelReadReads)
     EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "a box near the 32-bit limit";
     Stub<Sub3Fn>(kGlSlotCopyTexSubImage3D)(gl::GL_TEXTURE_2D, 0, 0, 0, 0, 0, 0, 2, 2);
     EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "a 2D target";
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, volume, 0));
     EXPECT_EQ(texels(volume->faces[0][0]), initial);
     Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(3, names);
 }
