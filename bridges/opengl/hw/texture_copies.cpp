@@ -8,8 +8,8 @@
 // the engine did the work; 0 leaves it to the GL side's CPU path.
 //
 // Taken on the engine: levels of R, G, B, A bytes of an RGBA base format
-// on 2D, rectangle and cube-map textures. Rows and volumes, depth and the
-// other layouts are copied on the CPU.
+// on 1D, 2D, 3D (one slice), rectangle and cube-map textures. Depth and
+// the other layouts are copied on the CPU.
 #include <algorithm>
 #include <cstring>
 
@@ -63,7 +63,7 @@ bool EngineLevel(__GlHwContext *hw, const __GlTextureObject *t, int32_t face, in
     if (!h || h->owner != hw || !t->faces || face < 0 || face >= t->faceCount || level < 0 || level >= t->levelCount)
         return false;
     const int32_t k = t->targetKind;
-    if (k != kGlTex2D && k != kGlTexRectangle && k != kGlTexCubeMap)
+    if (k != kGlTex1D && k != kGlTex2D && k != kGlTex3D && k != kGlTexRectangle && k != kGlTexCubeMap)
         return false;
     const __GlTexLevel &l = t->faces[face][level];
     return l.data && l.formatId == kRgbaBytesLayout && l.baseFormat == gl::GL_RGBA && !l.compressed;
@@ -108,7 +108,8 @@ bool CopyRectangle(__GlContext *gc, __GlHwContext *hw, __GlTextureObject *t, con
     // The destination box, clipped alike; it lies inside the level (the
     // GL side refused larger ones).
     const int64_t dx = int64_t(q.xOffset) + (x0 - q.x), dy = int64_t(q.yOffset) + (y0 - q.y);
-    if (dx < 0 || dy < 0 || dx + (x1 - x0) > l.width || dy + (y1 - y0) > l.height)
+    if (dx < 0 || dy < 0 || dx + (x1 - x0) > l.width || dy + (y1 - y0) > l.height || q.zOffset < 0 ||
+        q.zOffset >= l.depth)
         return false;
     CilBltArgs args = {};
     args.srcResource = source->resource;
@@ -117,7 +118,9 @@ bool CopyRectangle(__GlContext *gc, __GlHwContext *hw, __GlTextureObject *t, con
     args.dstSubresource = uint32_t(q.face) * h->levelCount + uint32_t(q.level);
     const int32_t top = int32_t(mirror ? sh - y0 : y0), bottom = int32_t(mirror ? sh - y1 : y1);
     const int32_t srcBox[6] = {int32_t(x0), top, int32_t(x1), bottom, 0, 1};
-    const int32_t dstBox[6] = {int32_t(dx), int32_t(dy), int32_t(dx + (x1 - x0)), int32_t(dy + (y1 - y0)), 0, 1};
+    // A volume's slice is the box's depth range.
+    const int32_t dstBox[6] = {int32_t(dx), int32_t(dy), int32_t(dx + (x1 - x0)), int32_t(dy + (y1 - y0)),
+                               q.zOffset, q.zOffset + 1};
     std::memcpy(args.srcBox, srcBox, sizeof srcBox);
     std::memcpy(args.dstBox, dstBox, sizeof dstBox);
     args.flags = kCopyFlags;
@@ -128,7 +131,8 @@ bool CopyRectangle(__GlContext *gc, __GlHwContext *hw, __GlTextureObject *t, con
     return SUCCEEDED(copied);
 }
 
-// Slots 81 and 89 (a 2D image or sub-image: the request, then 0).
+// Slots 80, 81 and 88-90 (a row, a 2D image or sub-image, a volume's
+// slice: the request, then 0).
 uintptr_t HwCopyTexImage2D(__GlContext *gc, uintptr_t object, uintptr_t request, uintptr_t)
 {
     __GlHwContext *hw = HwOf(gc);
@@ -148,12 +152,6 @@ uintptr_t HwCopyTexImage2D(__GlContext *gc, uintptr_t object, uintptr_t request,
     h->gpuValid |= 1u << q->level;
     h->cpuStale |= 1u << q->level;
     return 1;
-}
-
-// Rows and volumes are copied on the CPU.
-uintptr_t HwCopyOnTheCpu(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
-{
-    return 0;
 }
 
 // Slot 73: the levels after the base, defined by the GL side down to
@@ -228,6 +226,6 @@ void __glHwInstallTextureCopyProcs(__GlContext *gc)
 {
     __GlHwProc *s = gc->hwProcs.slot;
     s[kGlHwCopyTexImage2D] = s[kGlHwCopyTexSubImage2D] = HwCopyTexImage2D;
-    s[kGlHwCopyTexImage1D] = s[kGlHwCopyTexSubImage1D] = s[kGlHwCopyTexSubImage3D] = HwCopyOnTheCpu;
+    s[kGlHwCopyTexImage1D] = s[kGlHwCopyTexSubImage1D] = s[kGlHwCopyTexSubImage3D] = HwCopyTexImage2D;
     s[kGlHwGenerateMipmaps] = HwGenerateMipmaps;
 }

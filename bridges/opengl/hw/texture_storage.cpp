@@ -357,9 +357,11 @@ bool ReadBackLevel(__GlHwContext *hw, CilResource *r, uint32_t subresource, __Gl
     const uint32_t texelBytes = l.format ? uint32_t(l.format->bitsPerTexel) / 8 : 0;
     if (!l.data || texelBytes == 0 || (l.format && l.format->compressed) || l.width <= 0 || l.height <= 0)
         return false;
-    const int32_t region[6] = {0, 0, l.width, l.height, 0, 1};
+    // Every slice of a volume's level, one after the other.
+    const int32_t depth = r->kind == kResKindVolume ? std::max(l.depth, 1) : 1;
+    const int32_t region[6] = {0, 0, l.width, l.height, 0, depth};
     void *address = nullptr;
-    uint32_t pitch = 0;
+    uint32_t pitch = 0, slicePitch = 0;
     CilLockRequest lock = {};
     lock.resource = r;
     lock.subresourceIndex = subresource;
@@ -367,13 +369,18 @@ bool ReadBackLevel(__GlHwContext *hw, CilResource *r, uint32_t subresource, __Gl
     lock.region = region;
     lock.outAddress = &address;
     lock.outPitch = &pitch;
+    lock.outSlicePitch = &slicePitch;
     if (FAILED(resLockSubresource(&hw->device.cil, &lock)) || !address)
         return false;
     const uint64_t rowBytes = uint64_t(uint32_t(l.width)) * texelBytes;
-    const bool fits = pitch >= rowBytes && rowBytes * uint64_t(uint32_t(l.height)) <= uint64_t(uint32_t(l.dataSize));
-    for (int32_t y = 0; fits && y < l.height; y++)
-        std::memcpy(static_cast<uint8_t *>(l.data) + uint64_t(y) * rowBytes,
-                    static_cast<const uint8_t *>(address) + uint64_t(y) * pitch, size_t(rowBytes));
+    const uint64_t rows = uint64_t(uint32_t(l.height));
+    const bool fits = pitch >= rowBytes && (depth == 1 || slicePitch >= rows * pitch) &&
+                      rowBytes * rows * uint64_t(depth) <= uint64_t(uint32_t(l.dataSize));
+    for (int32_t z = 0; fits && z < depth; z++)
+        for (int32_t y = 0; y < l.height; y++)
+            std::memcpy(static_cast<uint8_t *>(l.data) + (uint64_t(z) * rows + uint64_t(y)) * rowBytes,
+                        static_cast<const uint8_t *>(address) + uint64_t(z) * slicePitch + uint64_t(y) * pitch,
+                        size_t(rowBytes));
     CilUnlockRequest unlock = {r, subresource, 0};
     resUnlockSubresource(&hw->device.cil, &unlock);
     hw->textureUnits.engineCopies++;

@@ -223,6 +223,8 @@ const __GlEntryTable &__glTextureEntries()
         GL_ENTRY(CompressedTexSubImage2D, __glCompressedTexSubImage2D),
         GL_ENTRY(CopyTexSubImage1D, __glCopyTexSubImage1D),
         GL_ENTRY(CopyTexSubImage3D, __glCopyTexSubImage3D),
+        GL_ENTRY(GetTexImage, __glGetTexImage),
+        GL_ENTRY(GetCompressedTexImage, __glGetCompressedTexImage),
     };
     return __glEntryTableOf("textures", rows);
 }

@@ -69,6 +69,9 @@ void WINAPI __glCopyTexSubImage1D(uint32_t target, int32_t level, int32_t xOffse
                                   int32_t width);
 void WINAPI __glCopyTexSubImage3D(uint32_t target, int32_t level, int32_t xOffset, int32_t yOffset, int32_t zOffset,
                                   int32_t x, int32_t y, int32_t width, int32_t height);
+// glGetTexImage (teximage.cpp).
+void WINAPI __glGetTexImage(uint32_t target, int32_t level, uint32_t format, uint32_t type, void *pixels);
+void WINAPI __glGetCompressedTexImage(uint32_t target, int32_t level, void *image);
 // A texture procedure of the back end: the object, then (for the image
 // slots) the level and the face.
 uintptr_t __glTexHwCall(__GlContext *gc, uint32_t slot, const void *object, uintptr_t b = 0, uintptr_t c = 0);

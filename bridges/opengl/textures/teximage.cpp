@@ -23,6 +23,7 @@
 #include "context/extensions.h"
 #include "context/gl_enums.h"
 #include "hw/driver.h"
+#include "pixels/dest_stages.h"
 #include "pixels/pixel_state.h"
 #include "pixels/source_stages.h"
 #include "pixels/span.h"
@@ -1426,6 +1427,30 @@ void WINAPI __glCopyTexImage1D(uint32_t target, int32_t level, uint32_t internal
         __glSetError(gl::GL_INVALID_ENUM);
         return;
     }
+    // R, G, B, A bytes of an RGBA row: defined, then copied by the engine.
+    __GlTextureObject *t = BoundObject(gc, kGlTex1D);
+    const int64_t limit = int64_t(gc->limits.maxTextureSize ? gc->limits.maxTextureSize : 2048);
+    if (t && t->hwTexture && BaseFormatOf(int32_t(internalFormat)) == gl::GL_RGBA &&
+        LayoutOf(internalFormat) == kRgba8Layout && level >= 0 && level < t->levelCount && width >= 0 &&
+        border == 0 && int64_t(width) <= (limit >> level) && !gc->buffers.boundNames[kGlBindPixelPack]) {
+        const uint32_t errorsBefore = gc->error;
+        {
+            TightUnpack tight(gc);
+            __glTexImage1D(target, level, int32_t(internalFormat), width, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
+                           nullptr);
+        }
+        if (gc->error != errorsBefore || width == 0)
+            return;
+        const __GlTexCopyRequest q = {0, level, x, y, width, 1, 0, 0, 0};
+        if (EngineCopy(gc, t, kGlHwCopyTexImage1D, q))
+            return;
+        std::vector<uint8_t> image;
+        if (!CopySubImageSource(gc, x, y, width, 1, "glCopyTexImage1D with a pixel-pack buffer", &image))
+            return;
+        TightUnpack tight(gc);
+        __glTexSubImage1D(target, level, 0, width, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, image.data());
+        return;
+    }
     std::vector<uint8_t> image;
     uint32_t base = 0;
     if (!CopyImageSource(gc, kGlTex1D, level, internalFormat, x, y, width, 1, border,
@@ -1448,6 +1473,9 @@ void WINAPI __glCopyTexSubImage1D(uint32_t target, int32_t level, int32_t xOffse
         return;
     }
     if (!CopyDestination(gc, kGlTex1D, 0, level, xOffset, 0, 0, width, 1) || width == 0)
+        return;
+    const __GlTexCopyRequest q = {0, level, x, y, width, 1, xOffset, 0, 0};
+    if (EngineCopy(gc, BoundObject(gc, kGlTex1D), kGlHwCopyTexSubImage1D, q))
         return;
     std::vector<uint8_t> image;
     if (!CopySubImageSource(gc, x, y, width, 1, "glCopyTexSubImage1D with a pixel-pack buffer", &image))
@@ -1472,6 +1500,9 @@ void WINAPI __glCopyTexSubImage3D(uint32_t target, int32_t level, int32_t xOffse
     }
     if (!CopyDestination(gc, kGlTex3D, 0, level, xOffset, yOffset, zOffset, width, height) || width == 0 ||
         height == 0)
+        return;
+    const __GlTexCopyRequest q = {0, level, x, y, width, height, xOffset, yOffset, zOffset};
+    if (EngineCopy(gc, BoundObject(gc, kGlTex3D), kGlHwCopyTexSubImage3D, q))
         return;
     std::vector<uint8_t> image;
     if (!CopySubImageSource(gc, x, y, width, height, "glCopyTexSubImage3D with a pixel-pack buffer", &image))
@@ -1645,4 +1676,310 @@ void WINAPI __glCompressedTexImage3D(uint32_t target, int32_t, uint32_t, int32_t
         return;
     }
     __glSetError(gl::GL_INVALID_ENUM);
+}
+
+namespace gl_tex_image
+{
+
+// ---- glGetTexImage --------------------------------------------------------------
+
+// The pack stage of a client type (GL_FLOAT: the floats as they are).
+__GlSpanStage PackStageOf(uint32_t type)
+{
+    switch (type) {
+    case GL_UNSIGNED_BYTE: return __glPackSpan_UNSIGNED_BYTE;
+    case GL_BYTE: return __glPackSpan_BYTE;
+    case GL_UNSIGNED_SHORT: return __glPackSpan_UNSIGNED_SHORT;
+    case GL_SHORT: return __glPackSpan_SHORT;
+    case GL_UNSIGNED_INT: return __glPackSpan_UNSIGNED_INT;
+    case GL_INT: return __glPackSpan_INT;
+    case GL_HALF_FLOAT: return __glPackSpan_HALF_FLOAT;
+    case GL_UNSIGNED_BYTE_3_3_2: return __glPackSpan_UNSIGNED_BYTE_3_3_2;
+    case GL_UNSIGNED_BYTE_2_3_3_REV: return __glPackSpan_UNSIGNED_BYTE_2_3_3_REV;
+    case GL_UNSIGNED_SHORT_5_6_5: return __glPackSpan_UNSIGNED_SHORT_5_6_5;
+    case GL_UNSIGNED_SHORT_5_6_5_REV: return __glPackSpan_UNSIGNED_SHORT_5_6_5_REV;
+    case GL_UNSIGNED_SHORT_4_4_4_4: return __glPackSpan_UNSIGNED_SHORT_4_4_4_4;
+    case GL_UNSIGNED_SHORT_4_4_4_4_REV: return __glPackSpan_UNSIGNED_SHORT_4_4_4_4_REV;
+    case GL_UNSIGNED_SHORT_5_5_5_1: return __glPackSpan_UNSIGNED_SHORT_5_5_5_1;
+    case GL_UNSIGNED_SHORT_1_5_5_5_REV: return __glPackSpan_UNSIGNED_SHORT_1_5_5_5_REV;
+    case GL_UNSIGNED_INT_8_8_8_8: return __glPackSpan_UNSIGNED_INT_8_8_8_8;
+    case GL_UNSIGNED_INT_8_8_8_8_REV: return __glPackSpan_UNSIGNED_INT_8_8_8_8_REV;
+    case GL_UNSIGNED_INT_10_10_10_2: return __glPackSpan_UNSIGNED_INT_10_10_10_2;
+    case GL_UNSIGNED_INT_2_10_10_10_REV: return __glPackSpan_UNSIGNED_INT_2_10_10_10_REV;
+    default: return nullptr;
+    }
+}
+
+// The stage that picks a client format's components out of RGBA (null
+// for GL_RGBA); luminance is red.
+__GlSpanStage SelectStageOf(uint32_t format)
+{
+    switch (format) {
+    case GL_RED: return __glSelectSpan_RED;
+    case GL_GREEN: return __glSelectSpan_GREEN;
+    case GL_BLUE: return __glSelectSpan_BLUE;
+    case GL_ALPHA: return __glSelectSpan_ALPHA;
+    case GL_RGB: return __glSelectSpan_RGB;
+    case GL_BGR: return __glSelectSpan_BGR;
+    case GL_BGRA: return __glSelectSpan_BGRA;
+    case GL_LUMINANCE: return __glSelectSpan_LUMINANCE;
+    case GL_LUMINANCE_ALPHA: return __glSelectSpan_LUMINANCE_ALPHA;
+    default: return nullptr;
+    }
+}
+
+// One texel of a level as GL reads it back: its base format's components
+// in R, G, B, A (luminance and intensity in red, what the base format
+// lacks 0, alpha 1); a depth layout's value in red.
+void ReadTexel(const __GlTexLevel &l, int32_t x, int32_t y, int32_t z, float out[4])
+{
+    const int32_t layout = l.formatId;
+    out[0] = out[1] = out[2] = 0.0f, out[3] = 1.0f;
+    const uint64_t index = (uint64_t(z) * uint64_t(l.height) + uint64_t(y)) * uint64_t(l.width) + uint64_t(x);
+    if (l.compressed) {
+        uint8_t texel[4] = {0, 0, 0, 255};
+        if (l.fetch)
+            l.fetch(&l, nullptr, z, y, x, texel);
+        for (int c = 0; c < 4; c++)
+            out[c] = float(texel[c]) / 255.0f;
+    } else {
+        const uint8_t *at = static_cast<const uint8_t *>(l.data) + index * BytesOf(layout);
+        if (DepthLayout(layout)) {
+            if (layout == kD32fLayout) {
+                std::memcpy(&out[0], at, 4);
+            } else {
+                uint32_t v = 0;
+                std::memcpy(&v, at, layout == kD16Layout ? 2 : 4);
+                const uint32_t bits = layout == kD16Layout ? 16 : 24;
+                out[0] = float(double(v & ((1u << bits) - 1)) / double((1u << bits) - 1));
+            }
+            return;
+        }
+        if (WideLayout(layout)) {
+            DecodeWide(layout, at, out);
+        } else if (ByteLayout(layout)) {
+            for (int c = 0; c < 4; c++)
+                out[c] = float(at[c]) / 255.0f;
+        } else {
+            const LayoutFields f = FieldsOf(layout);
+            uint32_t word = 0;
+            std::memcpy(&word, at, BytesOf(layout));
+            float v[4] = {};
+            for (uint32_t k = 0; k < f.count; k++)
+                v[k] = float(word >> f.shift[k] & ((1u << f.bits[k]) - 1)) / float((1u << f.bits[k]) - 1);
+            switch (layout) {
+            case kA8Layout: out[3] = v[0]; break;
+            case kL8Layout: out[0] = out[1] = out[2] = v[0]; break;
+            case kLA4Layout:
+            case kLA8Layout: out[0] = out[1] = out[2] = v[0], out[3] = v[1]; break;
+            case kRgb565Layout: out[0] = v[0], out[1] = v[1], out[2] = v[2]; break;
+            default: out[0] = v[0], out[1] = v[1], out[2] = v[2], out[3] = v[3]; break;
+            }
+        }
+    }
+    // What the base format keeps of them.
+    switch (l.baseFormat) {
+    case GL_ALPHA: out[0] = out[1] = out[2] = 0.0f; break;
+    case GL_LUMINANCE: out[1] = out[2] = 0.0f, out[3] = 1.0f; break;
+    case GL_LUMINANCE_ALPHA: out[1] = out[2] = 0.0f; break;
+    case GL_INTENSITY: out[1] = out[2] = 0.0f, out[3] = 1.0f; break;
+    case GL_RGB: out[3] = 1.0f; break;
+    default: break;
+    }
+}
+
+// The image of a read-back: the client's memory, or with a pixel-pack
+// buffer bound the buffer's bytes at the offset 'pixels' names, mapped for
+// writing. Refused (GL_INVALID_OPERATION, nothing written): a mapped
+// buffer, or an image under the pack state past the buffer's end.
+class PackDestination
+{
+  public:
+    PackDestination(__GlContext *gc, void *pixels, uint64_t extent) : pixels_(pixels)
+    {
+        if (!gc->buffers.boundNames[kGlBindPixelPack])
+            return;
+        __GlBufferObject *b = gc->buffers.bound[kGlBindPixelPack];
+        const uint64_t start = uint64_t(reinterpret_cast<uintptr_t>(pixels));
+        if (!b || b->mapped || b->size < 0 || start > uint64_t(b->size) || extent > uint64_t(b->size) - start) {
+            __glSetError(gl::GL_INVALID_OPERATION);
+            refused_ = true;
+            return;
+        }
+        pixels_ = nullptr;
+        if (extent == 0)
+            return;
+        access_ = b->access;
+        using MapFn = void *(WINAPI *)(uint32_t, uint32_t);
+        auto *base = static_cast<uint8_t *>(reinterpret_cast<MapFn>(
+            reinterpret_cast<void *>(__glStubOf(kGlSlotMapBuffer)))(gl::GL_PIXEL_PACK_BUFFER, gl::GL_WRITE_ONLY));
+        if (!base) {
+            __glSetError(gl::GL_OUT_OF_MEMORY);
+            refused_ = true;
+            return;
+        }
+        buffer_ = b;
+        pixels_ = base + start;
+    }
+    ~PackDestination()
+    {
+        if (!buffer_)
+            return;
+        reinterpret_cast<uint8_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(__glStubOf(kGlSlotUnmapBuffer)))(
+            gl::GL_PIXEL_PACK_BUFFER);
+        buffer_->access = access_;
+    }
+    PackDestination(const PackDestination &) = delete;
+    PackDestination &operator=(const PackDestination &) = delete;
+
+    bool Refused() const { return refused_; }
+    void *Pixels() const { return pixels_; }
+
+  private:
+    void *pixels_;
+    __GlBufferObject *buffer_ = nullptr;
+    uint32_t access_ = 0;
+    bool refused_ = false;
+};
+
+ImageTarget GetImageTargetOf(uint32_t target)
+{
+    switch (target) {
+    case GL_TEXTURE_1D: return {kGlTex1D, 0, false};
+    case GL_TEXTURE_3D: return {kGlTex3D, 0, false};
+    default: break;
+    }
+    const ImageTarget it = ImageTargetOf2D(target);
+    return it.proxy || (target == GL_TEXTURE_CUBE_MAP) ? ImageTarget{} : it;
+}
+
+} // namespace gl_tex_image
+
+void WINAPI __glGetTexImage(uint32_t target, int32_t level, uint32_t format, uint32_t type, void *pixels)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    const ImageTarget it = GetImageTargetOf(target);
+    if (it.kind < 0) {
+        __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    __GlTextureObject *t = BoundObject(gc, it.kind);
+    const int32_t levels = int32_t(gc->limits.mipmapLevels ? gc->limits.mipmapLevels : 1);
+    if (level < 0 || level >= levels || (it.kind == kGlTexRectangle && level != 0)) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    if ((!ReadableFormat(format) && !SelectStageOf(format)) || !KnownType(type)) {
+        __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    if (!__glCheckFormatAndType(gc, format, type))
+        return;
+    if (!t || !t->faces || level >= t->levelCount || it.face >= t->faceCount)
+        return;
+    __GlTexLevel &l = t->faces[it.face][level];
+    if (l.width <= 0 || l.height <= 0 || l.depth <= 0 || !l.data)
+        return;
+    if (!FormatFitsBase(format, l.baseFormat)) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return;
+    }
+    // The level's image current from the hardware first.
+    if (HardwareHolds(t) && !__glTexHwCall(gc, kGlHwSyncTextureLevel, t, uintptr_t(level), uintptr_t(it.face)))
+        return;
+    const __GlPixelStoreState &st = __glClientStoreState(gc, true);
+    const uint64_t extent = UnpackExtent(st, format, type, l.width, l.height, l.depth);
+    const PackDestination destination(gc, pixels, extent);
+    if (destination.Refused() || !destination.Pixels())
+        return;
+    // Rows of floats, picked and packed, then laid out as the pack state says.
+    const uint32_t components = __glFormatComponentCount(type, format);
+    const uint64_t pixel = uint64_t(components) * __glTypeByteSize(type);
+    const uint64_t packedPixel = __glPackedImageSize(format, type, 1, 1);
+    const uint64_t rowOut = __glPackedImageSize(format, type, l.width, 1);
+    const uint64_t a = st.alignment > 1 ? uint64_t(st.alignment) : 1;
+    const uint64_t rowPixels = st.rowLength > 0 ? uint64_t(st.rowLength) : uint64_t(l.width);
+    const uint64_t stride = (pixel * rowPixels + a - 1) / a * a;
+    const uint64_t imageStride = stride * (st.imageHeight > 0 ? uint64_t(st.imageHeight) : uint64_t(l.height));
+    const uint64_t workBytes = uint64_t(l.width) * 8 * sizeof(float) + rowOut;
+    if (workBytes > 0x7FFFFFFFu || packedPixel == 0) {
+        __glSetError(gl::GL_OUT_OF_MEMORY);
+        return;
+    }
+    std::vector<uint8_t> work(static_cast<size_t>(workBytes));
+    float *rgba = reinterpret_cast<float *>(work.data());
+    float *picked = rgba + size_t(l.width) * 4;
+    uint8_t *packed = reinterpret_cast<uint8_t *>(picked + size_t(l.width) * 4);
+    __GlSpanInfo span = {};
+    span.pixelsPerPass = l.width;
+    span.srcComponents = 4;
+    span.dstComponents = int32_t(components);
+    span.spanCapacity = uint32_t(l.width);
+    const __GlSpanStage select = SelectStageOf(format), pack = PackStageOf(type);
+    auto *first = static_cast<uint8_t *>(destination.Pixels()) +
+                  uint64_t(st.skipImages > 0 ? st.skipImages : 0) * imageStride +
+                  uint64_t(st.skipRows > 0 ? st.skipRows : 0) * stride +
+                  uint64_t(st.skipPixels > 0 ? st.skipPixels : 0) * pixel;
+    for (int32_t z = 0; z < l.depth; z++)
+        for (int32_t y = 0; y < l.height; y++) {
+            for (int32_t x = 0; x < l.width; x++)
+                ReadTexel(l, x, y, z, rgba + size_t(x) * 4);
+            const float *from = rgba;
+            if (format == GL_DEPTH_COMPONENT) {
+                for (int32_t x = 0; x < l.width; x++)
+                    picked[x] = rgba[size_t(x) * 4];
+                from = picked;
+            } else if (select) {
+                select(gc, &span, rgba, picked);
+                from = picked;
+            }
+            if (pack)
+                pack(gc, &span, from, packed);
+            else
+                std::memcpy(packed, from, size_t(rowOut));
+            std::memcpy(first + uint64_t(z) * imageStride + uint64_t(y) * stride, packed, size_t(rowOut));
+        }
+}
+
+void WINAPI __glGetCompressedTexImage(uint32_t target, int32_t level, void *image)
+{
+    using namespace gl_tex_image;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    const ImageTarget it = GetImageTargetOf(target);
+    if (it.kind < 0) {
+        __glSetError(gl::GL_INVALID_ENUM);
+        return;
+    }
+    __GlTextureObject *t = BoundObject(gc, it.kind);
+    const int32_t levels = int32_t(gc->limits.mipmapLevels ? gc->limits.mipmapLevels : 1);
+    if (level < 0 || level >= levels || (it.kind == kGlTexRectangle && level != 0)) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    if (!t || !t->faces || level >= t->levelCount || it.face >= t->faceCount) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return;
+    }
+    const __GlTexLevel &l = t->faces[it.face][level];
+    if (!l.compressed) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return;
+    }
+    if (l.width <= 0 || !l.data)
+        return;
+    if (HardwareHolds(t) && !__glTexHwCall(gc, kGlHwSyncTextureLevel, t, uintptr_t(level), uintptr_t(it.face)))
+        return;
+    // The blocks of every layer, never more than the level's block holds.
+    const uint64_t bytes = std::min<uint64_t>(uint64_t(uint32_t(l.compressedSize)) *
+                                                  uint64_t(std::max(l.layerCount, 1)),
+                                              uint64_t(uint32_t(l.dataSize)));
+    const PackDestination destination(gc, image, bytes);
+    if (destination.Refused() || !destination.Pixels())
+        return;
+    std::memcpy(destination.Pixels(), l.data, size_t(bytes));
 }

@@ -2081,22 +2081,27 @@ TEST_F(GlTexture, CopiesIntoFacesRowsAndSlicesTakeWhatThePixelReadReads)
     using Copy1Fn = void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t);
     using Sub1Fn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
     Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_1D, names[1]);
-    const __GlTextureObject *row = gc_->texture.boundTextures[gc_->activeTexture][kGlTex1D];
+    __GlTextureObject *row = gc_->texture.boundTextures[gc_->activeTexture][kGlTex1D];
     ASSERT_NE(row, nullptr);
     Stub<Copy1Fn>(kGlSlotCopyTexImage1D)(gl::GL_TEXTURE_1D, 0, gl::GL_RGBA8, 5, 20, 32, 0);
     ASSERT_EQ(Error(), gl::GL_NO_ERROR);
     want = read(5, 20, 32, 1);
     EXPECT_EQ(row->faces[0][0].height, 1);
+    EXPECT_TRUE(static_cast<const __GlHwTexture *>(row->hwTexture)->cpuStale & 1) << "the engine copied the row";
+    // A row the engine copied comes back into its image first.
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, row, 0));
     EXPECT_EQ(texels(row->faces[0][0]), want);
     Stub<Sub1Fn>(kGlSlotCopyTexSubImage1D)(gl::GL_TEXTURE_1D, 0, 10, 30, 9, 6);
     ASSERT_EQ(Error(), gl::GL_NO_ERROR);
     const std::vector<uint8_t> six = read(30, 9, 6, 1);
     std::memcpy(&want[10 * 4], six.data(), six.size());
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, row, 0));
     EXPECT_EQ(texels(row->faces[0][0]), want);
     Stub<Sub1Fn>(kGlSlotCopyTexSubImage1D)(gl::GL_TEXTURE_1D, 0, 30, 0, 0, 3);
     EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "a row box past the level";
     Stub<Copy1Fn>(kGlSlotCopyTexImage1D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 0, 0, 4, 0);
     EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "a 2D target";
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, row, 0));
     EXPECT_EQ(texels(row->faces[0][0]), want);
 
     // Slice 1 of a 8 x 8 x 3 volume from (12, 16); the other slices stay.
@@ -2104,7 +2109,7 @@ TEST_F(GlTexture, CopiesIntoFacesRowsAndSlicesTakeWhatThePixelReadReads)
                                         uint32_t, const void *);
     using Sub3Fn = void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
     Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_3D, names[2]);
-    const __GlTextureObject *volume = gc_->texture.boundTextures[gc_->activeTexture][kGlTex3D];
+    __GlTextureObject *volume = gc_->texture.boundTextures[gc_->activeTexture][kGlTex3D];
     ASSERT_NE(volume, nullptr);
     std::vector<uint8_t> initial(8 * 8 * 3 * 4);
     for (size_t i = 0; i < initial.size(); i++)
@@ -2116,6 +2121,9 @@ TEST_F(GlTexture, CopiesIntoFacesRowsAndSlicesTakeWhatThePixelReadReads)
     const std::vector<uint8_t> slice = read(12, 16, 5, 4);
     for (int32_t y = 0; y < 4; y++)
         std::memcpy(&initial[size_t((8 + 2 + y) * 8 + 1) * 4], &slice[size_t(y * 5) * 4], 20);
+    EXPECT_TRUE(static_cast<const __GlHwTexture *>(volume->hwTexture)->cpuStale & 1) << "the engine copied the slice";
+    // The slice the engine copied comes back with the others into the image.
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, volume, 0));
     EXPECT_EQ(texels(volume->faces[0][0]), initial);
     Stub<Sub3Fn>(kGlSlotCopyTexSubImage3D)(gl::GL_TEXTURE_3D, 0, 0, 0, 3, 0, 0, 2, 2);
     EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "a slice past the depth";
@@ -2123,6 +2131,7 @@ TEST_F(GlTexture, CopiesIntoFacesRowsAndSlicesTakeWhatThePixelReadReads)
     EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "a box near the 32-bit limit";
     Stub<Sub3Fn>(kGlSlotCopyTexSubImage3D)(gl::GL_TEXTURE_2D, 0, 0, 0, 0, 0, 0, 2, 2);
     EXPECT_EQ(Error(), gl::GL_INVALID_ENUM) << "a 2D target";
+    ASSERT_TRUE(__glHwSyncTexLevel(hw_, volume, 0));
     EXPECT_EQ(texels(volume->faces[0][0]), initial);
     Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(3, names);
 }
@@ -2802,6 +2811,21 @@ TEST_F(GlTexture, DepthTexturesCompareTheirTexelsWithTheReferenceCoordinate)
         Stub<ParameterfFn>(kGlSlotTexParameterf)(gl::GL_TEXTURE_2D, gl::GL_TEXTURE_COMPARE_FAIL_VALUE_ARB,
                                                  c.failValue);
         ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        // The storage's views: the depth format sampled as itself, and its
+        // luminance, intensity and alpha views (then luminance again).
+        ASSERT_TRUE(__glHwPrepareTexture(hw_, texture_));
+        const auto *h = static_cast<const __GlHwTexture *>(texture_->hwTexture);
+        ASSERT_TRUE(h && h->resource && h->sampleView);
+        const uint32_t surface = h->resource->format;
+        const uint32_t views[3] = {surface == 0x37 ? 0x5Bu : surface == 0x28 ? 0x7Du : 0x7Cu,
+                                   surface == 0x37 ? 0x7Fu : surface == 0x28 ? 0x35u : 0x3Cu,
+                                   surface == 0x37 ? 0x79u : surface == 0x28 ? 0x7Bu : 0x7Au};
+        EXPECT_TRUE(surface == 0x37 || surface == 0x28 || surface == 0x2D) << surface;
+        EXPECT_EQ(h->sampleView->format, surface);
+        for (uint32_t i = 0; i < 4; i++) {
+            ASSERT_NE(h->depthViews[i], nullptr);
+            EXPECT_EQ(h->depthViews[i]->format, views[i % 3]) << "view " << i;
+        }
         DrawnQuad q;
         // The coordinates given times 2 with q = 2: the reference is r / q.
         DrawQuad(hw_, index_, gl::GL_TEXTURE_2D, a, b, cy, colour, &q, 2.0f);
@@ -3231,6 +3255,169 @@ TEST_F(GlTexture, CopiesAndMipmapsRunOnTheEngineAndComeBackOnReadBack)
                                   << mean;
             }
     EXPECT_EQ(far, 0u);
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// ---- glGetTexImage --------------------------------------------------------------
+
+// glGetTexImage hands back the level in the client's format and type
+// under the pack state (rows padded to the alignment, the bytes between
+// rows untouched): R, G, B, A bytes as stored, B, G, R, A swapped, RGB
+// rows, luminance as red, floats; a luminance level as (L, 0, 0, 1); a
+// depth level's values; an engine copy's texels as glReadPixels reads the
+// window. Refused: a colour format of a depth level, an unknown format, a
+// rectangle's level 1, an image past a pixel-pack buffer's end (nothing
+// written); an undefined level writes nothing.
+TEST_F(GlTexture, GetTexImageHandsBackTheLevelUnderThePackState)
+{
+    using GetFn = void(WINAPI *)(uint32_t, int32_t, uint32_t, uint32_t, void *);
+    using StoreFn = void(WINAPI *)(uint32_t, int32_t);
+    using TexImage2DFn =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    const GetFn get = Stub<GetFn>(kGlSlotGetTexImage);
+    std::vector<uint8_t> bytes(4 * 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = uint8_t(i * 29 + 7);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_UNPACK_ALIGNMENT, 1);
+    TexImage(0, gl::GL_RGBA8, 4, 3, gl::GL_RGBA, bytes.data());
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    auto texel = [&](size_t i, size_t c) { return bytes[i * 4 + c]; };
+
+    std::vector<uint8_t> out(256, 0xCD);
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, out.data());
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(std::memcmp(out.data(), bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(out[bytes.size()], 0xCD) << "nothing past the image";
+
+    std::fill(out.begin(), out.end(), 0xCD);
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_BGRA, gl::GL_UNSIGNED_BYTE, out.data());
+    for (size_t i = 0; i < 12; i++)
+        EXPECT_EQ(Rgba(&out[i * 4]), uint32_t(texel(i, 2)) | uint32_t(texel(i, 1)) << 8 | uint32_t(texel(i, 0)) << 16 |
+                                         uint32_t(texel(i, 3)) << 24)
+            << "texel " << i;
+
+    // RGB rows of a row length of 5 (15 bytes) padded to an alignment of
+    // 8, after one skipped row.
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_PACK_ALIGNMENT, 8);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_PACK_ROW_LENGTH, 5);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_PACK_SKIP_ROWS, 1);
+    std::fill(out.begin(), out.end(), 0xCD);
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_RGB, gl::GL_UNSIGNED_BYTE, out.data());
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    constexpr size_t kStride = 16; // 5 x 3 = 15 bytes, padded to 8
+    for (size_t y = 0; y < 3; y++) {
+        for (size_t x = 0; x < 4; x++)
+            for (size_t c = 0; c < 3; c++)
+                EXPECT_EQ(out[(1 + y) * kStride + x * 3 + c], texel(y * 4 + x, c)) << x << ", " << y;
+        EXPECT_EQ(out[(1 + y) * kStride + 12], 0xCD) << "the row's tail is not written";
+    }
+    EXPECT_EQ(out[0], 0xCD) << "the skipped row";
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_PACK_ALIGNMENT, 1);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_PACK_ROW_LENGTH, 0);
+    Stub<StoreFn>(kGlSlotPixelStorei)(gl::GL_PACK_SKIP_ROWS, 0);
+
+    // Luminance is red; floats are the bytes over 255.
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_LUMINANCE, gl::GL_UNSIGNED_BYTE, out.data());
+    for (size_t i = 0; i < 12; i++)
+        EXPECT_EQ(out[i], texel(i, 0));
+    std::vector<float> floats(48);
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA, gl::GL_FLOAT, floats.data());
+    for (size_t i = 0; i < 48; i++)
+        EXPECT_FLOAT_EQ(floats[i], float(bytes[i]) / 255.0f);
+
+    // A luminance level as (L, 0, 0, 1).
+    TexImage(0, gl::GL_LUMINANCE8, 4, 1, gl::GL_LUMINANCE, bytes.data());
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, out.data());
+    for (size_t i = 0; i < 4; i++)
+        EXPECT_EQ(Rgba(&out[i * 4]), 0xFF000000u | bytes[i]) << "texel " << i;
+
+    // A depth level's shorts; a colour format of it is refused.
+    const uint16_t depth[4] = {0, 1234, 40000, 65535};
+    Stub<TexImage2DFn>(kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, int32_t(gl::GL_DEPTH_COMPONENT16), 4, 1, 0,
+                                          gl::GL_DEPTH_COMPONENT, gl::GL_UNSIGNED_SHORT, depth);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    uint16_t gotDepth[4] = {};
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_DEPTH_COMPONENT, gl::GL_UNSIGNED_SHORT, gotDepth);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(std::memcmp(gotDepth, depth, sizeof depth), 0);
+    std::fill(out.begin(), out.end(), 0xCD);
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, out.data());
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION);
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_COLOR_INDEX, gl::GL_UNSIGNED_BYTE, out.data());
+    EXPECT_EQ(Error(), gl::GL_INVALID_ENUM);
+    get(gl::GL_TEXTURE_2D, 3, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, out.data());
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR) << "an undefined level";
+    get(gl::GL_TEXTURE_RECTANGLE, 1, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, out.data());
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE);
+    EXPECT_EQ(out[0], 0xCD) << "nothing written by the refused and empty calls";
+
+    // An engine copy read back: what glReadPixels reads of the window.
+    const gl_first_triangles::Picture pic =
+        gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {gl_first_triangles::kTriangles[0]});
+    ASSERT_TRUE(pic.drawn);
+    using CopyFn = void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    Stub<CopyFn>(kGlSlotCopyTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 6, 10, 24, 12, 0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    ASSERT_TRUE(static_cast<const __GlHwTexture *>(texture_->hwTexture)->cpuStale & 1) << "the engine copied";
+    std::vector<uint8_t> want(24 * 12 * 4), got(24 * 12 * 4);
+    Stub<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void *)>(kGlSlotReadPixels)(
+        6, 10, 24, 12, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, want.data());
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, got.data());
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(got, want);
+
+    // Into a pixel-pack buffer: at an offset, and one byte short refused.
+    using BufferDataFn = void(WINAPI *)(uint32_t, intptr_t, const void *, uint32_t);
+    uint32_t buffer = 0;
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenBuffers)(1, &buffer);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_PIXEL_PACK_BUFFER, buffer);
+    const std::vector<uint8_t> fill(16 + want.size(), 0xCD);
+    Stub<BufferDataFn>(kGlSlotBufferData)(gl::GL_PIXEL_PACK_BUFFER, intptr_t(fill.size()), fill.data(),
+                                         gl::GL_STREAM_READ);
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, reinterpret_cast<void *>(uintptr_t(17)));
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << "one byte past the buffer";
+    get(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, reinterpret_cast<void *>(uintptr_t(16)));
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const auto *mapped = static_cast<const uint8_t *>(
+        Stub<void *(WINAPI *)(uint32_t, uint32_t)>(kGlSlotMapBuffer)(gl::GL_PIXEL_PACK_BUFFER, gl::GL_READ_ONLY));
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EQ(mapped[15], 0xCD);
+    EXPECT_EQ(std::memcmp(mapped + 16, want.data(), want.size()), 0);
+    Stub<uint8_t(WINAPI *)(uint32_t)>(kGlSlotUnmapBuffer)(gl::GL_PIXEL_PACK_BUFFER);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_PIXEL_PACK_BUFFER, 0);
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers)(1, &buffer);
+}
+
+} // namespace gl_texture_test
+namespace gl_texture_test
+{
+
+// glGetCompressedTexImage: an 8 x 8 DXT5 level's 64 bytes as given, an
+// uncompressed level refused, nothing past the blocks written.
+TEST_F(GlTexture, GetCompressedTexImageHandsBackTheBlocks)
+{
+    using CompressedFn = void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, int32_t, const void *);
+    using GetFn = void(WINAPI *)(uint32_t, int32_t, void *);
+    std::vector<uint8_t> blocks(64);
+    for (size_t i = 0; i < blocks.size(); i++)
+        blocks[i] = uint8_t(i * 37 + 11);
+    Stub<CompressedFn>(kGlSlotCompressedTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 8, 8,
+                                                    0, 64, blocks.data());
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    std::vector<uint8_t> out(80, 0xCD);
+    Stub<GetFn>(kGlSlotGetCompressedTexImage)(gl::GL_TEXTURE_2D, 0, out.data());
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(std::memcmp(out.data(), blocks.data(), 64), 0);
+    EXPECT_EQ(out[64], 0xCD) << "nothing past the blocks";
+    const uint8_t rgba[4] = {1, 2, 3, 4};
+    TexImage(0, gl::GL_RGBA8, 1, 1, gl::GL_RGBA, rgba);
+    std::fill(out.begin(), out.end(), 0xCD);
+    Stub<GetFn>(kGlSlotGetCompressedTexImage)(gl::GL_TEXTURE_2D, 0, out.data());
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << "an uncompressed level";
+    EXPECT_EQ(out[0], 0xCD);
 }
 
 } // namespace gl_texture_test
