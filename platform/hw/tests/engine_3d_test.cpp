@@ -330,6 +330,33 @@ TEST_F(Engine3dTest, ThePositionIsTheRegisterOfSlotZeroAndSelectorsPickComponent
         EXPECT_EQ(At(kTarget, p.first, p.second), 0xFF102040u) << p.first << "," << p.second;
 }
 
+// A draw keeps only so many shaded vertices: one with more distinct
+// indices starts afresh, and a vertex it shades again comes out the same.
+// Triangle A, B, C, then 20,000 triangles of distinct vertices past the
+// stream (zeros, clipped), then A, B, C again: under ONE/ONE blending its
+// pixels take the colour twice, and nothing else.
+TEST_F(Engine3dTest, ADrawWithMoreVerticesThanItKeepsShadesThemAgainAlike)
+{
+    Vertices({A, B, C});
+    BlendOneOne();
+    constexpr uint32_t kEmpty = 20000;
+    std::vector<uint32_t> indices = {0, 1, 2};
+    for (uint32_t k = 0; k < kEmpty; ++k)
+        indices.insert(indices.end(), {3 + 3 * k, 4 + 3 * k, 5 + 3 * k});
+    indices.insert(indices.end(), {0, 1, 2});
+    std::memcpy(Local(kIndices), indices.data(), indices.size() * 4);
+    Regs(23, 3, {kIndices});
+    Regs(23, 104, {kIndices + static_cast<uint32_t>(indices.size()) * 4 - 1});
+    Regs(23, 0, {4});
+    Draw(4, static_cast<uint32_t>(indices.size()), 6);
+    EXPECT_EQ(LastDraw().triangles, kEmpty + 2);
+    const std::set<Pixel> expected = Covered(A, B, C);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(Painted(), expected);
+    for (const Pixel &p : expected)
+        EXPECT_EQ(At(kTarget, p.first, p.second), 0x20202020u) << p.first << "," << p.second;
+}
+
 TEST_F(Engine3dTest, IndexedDrawReadsSixteenAndThirtyTwoBitIndices)
 {
     Vertices({A, B, C, D});
