@@ -169,7 +169,10 @@ const ShaderOperation *ShaderOperations(size_t *count)
 // The row of an operation number: the masks in order, rows in table order
 // within a mask (three-source forms keep only bits 8-12, the branch forms
 // their high bits).
-const ShaderOperation *ShaderOperationOf(uint32_t number)
+namespace
+{
+
+const ShaderOperation *SearchOperation(uint32_t number)
 {
     static const uint32_t masks[] = {0x1FFF, 0x1FFC, 0x1FF8, 0x1FF0, 0x1FE0, 0x1FC0, 0x1F00};
     for (uint32_t m : masks)
@@ -177,6 +180,31 @@ const ShaderOperation *ShaderOperationOf(uint32_t number)
             if (Low(r.opcode) == (number & m))
                 return &r;
     return nullptr;
+}
+
+// The search's answer for every 13-bit number, made once.
+struct OperationIndex {
+    static constexpr uint16_t kNone = 0xFFFF;
+    uint16_t row[1u << 13];
+    OperationIndex()
+    {
+        static_assert(sizeof kOperations / sizeof kOperations[0] < kNone);
+        for (uint32_t n = 0; n < (1u << 13); ++n) {
+            const ShaderOperation *r = SearchOperation(n);
+            row[n] = r ? static_cast<uint16_t>(r - kOperations) : kNone;
+        }
+    }
+};
+
+} // namespace
+
+const ShaderOperation *ShaderOperationOf(uint32_t number)
+{
+    if (number >= (1u << 13))
+        return SearchOperation(number);
+    static const OperationIndex index;
+    const uint16_t r = index.row[number];
+    return r == OperationIndex::kNone ? nullptr : &kOperations[r];
 }
 
 ShaderWord DecodeShaderWord(uint64_t w, bool vector)
@@ -637,6 +665,31 @@ bool ShaderUnit::Scratch(Lane &lane, const ShaderWord &w)
     return true;
 }
 
+namespace
+{
+
+// A word's decoding, from a small cache of the words met last (decoding
+// is a function of the word alone; a draw runs the same few words for
+// every quad).
+const ShaderWord &Decoded(uint64_t word)
+{
+    struct Entry {
+        bool valid = false;
+        ShaderWord decoded;
+    };
+    static constexpr uint32_t kEntries = 64;
+    thread_local Entry cache[kEntries];
+    const uint64_t mixed = word * 0x9E3779B97F4A7C15ull;
+    Entry &e = cache[mixed >> 58];
+    if (!e.valid || e.decoded.word != word) {
+        e.decoded = DecodeShaderWord(word, false);
+        e.valid = true;
+    }
+    return e.decoded;
+}
+
+} // namespace
+
 bool ShaderUnit::Run(Lane *lanes, uint32_t count)
 {
     error_.clear();
@@ -664,7 +717,7 @@ bool ShaderUnit::Run(Lane *lanes, uint32_t count)
         uint64_t word = 0;
         if (!fetch_(pc, &word))
             return Fail("program counter outside the code", pc);
-        const ShaderWord w = DecodeShaderWord(word, false);
+        const ShaderWord w = Decoded(word);
         if (w.opcode == 0)
             return Fail("operation number " + std::to_string(w.number) + " without a meaning", pc);
         if (w.opcode == 0x82431035u) { // DEALI: the quad's lanes exchange one value

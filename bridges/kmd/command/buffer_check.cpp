@@ -778,8 +778,13 @@ class Walk
             if (!AddressRegisterPatch(at, form, k, location))
                 return false;
         }
-        if (Follows(reg, count) && !TrackRegisters(at, form, header, n))
+        if (count == 1 && (patched_[0] & 2) && !kTrackMap.Index[reg]) {
+            // One address register its patch set: nothing more to follow.
+            patched_[0] = 0;
+            patchedAny_ = false;
+        } else if (Follows(reg, count) && !TrackRegisters(at, form, header, n)) {
             return false;
+        }
         if (programSite_) {
             const ULONG skip[2] = {QXGM_PROGRAM_SKIP, 0};
             std::memcpy(command_ + at * 4, skip, sizeof skip);

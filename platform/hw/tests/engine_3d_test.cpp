@@ -156,12 +156,15 @@ const V A{1.5f, 1.5f, 0.5f, 1, 0x10101010}, B{13.5f, 1.5f, 0.5f, 1, 0x10101010},
     C{13.5f, 13.5f, 0.5f, 1, 0x10101010}, D{1.5f, 13.5f, 0.5f, 1, 0x10101010};
 
 // Lists, strips and fans of the same quad under ONE/ONE blending: every
-// pixel the reference covers is painted exactly once.
+// pixel the reference covers is painted exactly once. The draw family's
+// topologies too (quads and quad strips among them, a vertex past the
+// last whole primitive drawing nothing).
 struct TopologyCase {
     const char *name;
     uint32_t cls;
     std::vector<V> vertices;
     std::vector<std::vector<V>> reference;
+    bool family = false;
 };
 
 class TopologyTest : public Engine3dTest, public ::testing::WithParamInterface<TopologyCase>
@@ -173,7 +176,14 @@ TEST_P(TopologyTest, SharedEdgesPaintEachPixelOnce)
     const TopologyCase &c = GetParam();
     BlendOneOne();
     Vertices(c.vertices);
-    Draw(c.cls, static_cast<uint32_t>(c.vertices.size()));
+    const uint32_t n = static_cast<uint32_t>(c.vertices.size());
+    if (c.family) {
+        Port({0x88000001u | c.cls << 22 | 3u << 2, 0, n, 1});
+        ASSERT_TRUE(engine_->RunUntilIdle());
+    } else {
+        Draw(c.cls, n);
+    }
+    EXPECT_EQ(LastDraw().triangles, c.reference.size());
     std::set<Pixel> expected;
     for (const auto &t : c.reference) {
         const std::set<Pixel> one = Covered(t[0], t[1], t[2]);
@@ -191,7 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TopologyTest,
     ::testing::Values(TopologyCase{"List", 4, {A, B, C, A, C, D}, {{A, B, C}, {A, C, D}}},
                       TopologyCase{"Strip", 5, {A, B, D, C}, {{A, B, D}, {B, C, D}}},
-                      TopologyCase{"Fan", 6, {A, B, C, D}, {{A, B, C}, {A, C, D}}}),
+                      TopologyCase{"Fan", 6, {A, B, C, D}, {{A, B, C}, {A, C, D}}},
+                      TopologyCase{"FamilyQuads", 7, {A, B, C, D, A, B, C}, {{A, B, C}, {A, C, D}}, true},
+                      TopologyCase{"FamilyQuadStrip", 8, {A, B, D, C, A}, {{A, B, C}, {A, C, D}}, true},
+                      TopologyCase{"FamilyFan", 14, {A, B, C, D}, {{A, B, C}, {A, C, D}}, true},
+                      TopologyCase{"FamilyStrip", 13, {A, B, D, C}, {{A, B, D}, {B, C, D}}, true}),
     [](const ::testing::TestParamInfo<TopologyCase> &i) { return std::string(i.param.name); });
 
 // Set-up word 3.160 bit 22 samples pixel (x, y) at (x, y), as Direct3D 9
@@ -314,6 +328,33 @@ TEST_F(Engine3dTest, ThePositionIsTheRegisterOfSlotZeroAndSelectorsPickComponent
     // Red 0x40 and blue 0x10 trade places; alpha reads one.
     for (const Pixel &p : want)
         EXPECT_EQ(At(kTarget, p.first, p.second), 0xFF102040u) << p.first << "," << p.second;
+}
+
+// A draw keeps only so many shaded vertices: one with more distinct
+// indices starts afresh, and a vertex it shades again comes out the same.
+// Triangle A, B, C, then 20,000 triangles of distinct vertices past the
+// stream (zeros, clipped), then A, B, C again: under ONE/ONE blending its
+// pixels take the colour twice, and nothing else.
+TEST_F(Engine3dTest, ADrawWithMoreVerticesThanItKeepsShadesThemAgainAlike)
+{
+    Vertices({A, B, C});
+    BlendOneOne();
+    constexpr uint32_t kEmpty = 20000;
+    std::vector<uint32_t> indices = {0, 1, 2};
+    for (uint32_t k = 0; k < kEmpty; ++k)
+        indices.insert(indices.end(), {3 + 3 * k, 4 + 3 * k, 5 + 3 * k});
+    indices.insert(indices.end(), {0, 1, 2});
+    std::memcpy(Local(kIndices), indices.data(), indices.size() * 4);
+    Regs(23, 3, {kIndices});
+    Regs(23, 104, {kIndices + static_cast<uint32_t>(indices.size()) * 4 - 1});
+    Regs(23, 0, {4});
+    Draw(4, static_cast<uint32_t>(indices.size()), 6);
+    EXPECT_EQ(LastDraw().triangles, kEmpty + 2);
+    const std::set<Pixel> expected = Covered(A, B, C);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(Painted(), expected);
+    for (const Pixel &p : expected)
+        EXPECT_EQ(At(kTarget, p.first, p.second), 0x20202020u) << p.first << "," << p.second;
 }
 
 TEST_F(Engine3dTest, IndexedDrawReadsSixteenAndThirtyTwoBitIndices)

@@ -1294,6 +1294,31 @@ INSTANTIATE_TEST_SUITE_P(
                       InlineThenRegisters{"CopyFromTheSmallThenSixteenRows", false, 0, 1, 16, false}),
     [](const auto &param) { return std::string(param.param.name); });
 
+// The surface registers set one register write each (the bases patched)
+// serve the register forms after them as one write of all four does: a
+// copy of the allocation's sixteen rows runs, one of seventeen is refused.
+TEST_F(SubmitTest, RegisterCopyOverBasesSetOneRegisterAtATime)
+{
+    constexpr uint32_t kWord = 0x00500100; // 4-byte elements, 256-byte rows
+    StartFamily(13);
+    QxgmAllocation large = {};
+    large.size = kTargetSize;
+    for (const uint32_t rows : {16u, 17u}) {
+        SCOPED_TRACE(::testing::Message() << rows << " rows");
+        const std::vector<uint32_t> dwords = {0x25006830, 0, 0x25006834, kWord, 0x25006838, 0, 0x2500683C, kWord,
+                                              0x11CC2100, 0, 0, rows << 13 | 64};
+        auto r = Submit(CommandBuffer(dwords), {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 16)},
+                        {{&large, 1, kTarget}});
+        if (rows == 17) {
+            EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
+            continue;
+        }
+        ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+        ASSERT_TRUE(WaitCompleted(r.fenceId));
+        EXPECT_TRUE(engine_->Faults().empty());
+    }
+}
+
 // An address operand only ever holds what its patch writes: a buffer whose
 // allocation has no place when it is patched never runs.
 // A surface slot one submission set is empty in the next; the slot
