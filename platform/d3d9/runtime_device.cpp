@@ -1,6 +1,7 @@
 // The runtime device's callbacks over the D3DKMT thunks.
 #include <cstring>
 
+#include "d3dumddi_device.h"
 #include "d3dumddi_present.h"
 #include "sim/d3d9_sim.h"
 #include "sim/d3dkmt_sim.h"
@@ -278,6 +279,74 @@ HRESULT APIENTRY SignalSyncObject(HANDLE hDevice, const D3DDDICB_SIGNALSYNCHRONI
 }
 
 // Callbacks the suite does not use.
+// The overlay callbacks: the surface must be one of the device's resources
+// the kernel knows; the kernel overlay is the source's, the flip's surface
+// reaches the engines through the command stream.
+bool KnownSurface(const RuntimeDevice *device, HANDLE resource)
+{
+    return resource && device->FindKernelResource(resource) != 0;
+}
+
+D3DKMT_OVERLAYINFO KernelOverlayInfo(const D3DDDI_KERNELOVERLAYINFO &info)
+{
+    D3DKMT_OVERLAYINFO kernel = {};
+    kernel.pPrivateDriverData = info.pPrivateDriverData;
+    kernel.PrivateDriverDataSize = info.PrivateDriverDataSize;
+    return kernel;
+}
+
+HRESULT APIENTRY OverlayCreateCb(HANDLE hDevice, D3DDDICB_CREATEOVERLAY *args)
+{
+    RuntimeDevice *device = RuntimeDevice::From(hDevice);
+    if (!device || !args || !KnownSurface(device, args->OverlayInfo.hResource))
+        return E_INVALIDARG;
+    args->hKernelOverlay = 0;
+    D3DKMT_CREATEOVERLAY create = {};
+    create.VidPnSourceId = args->VidPnSourceId;
+    create.hDevice = device->KmtDevice();
+    create.OverlayInfo = KernelOverlayInfo(args->OverlayInfo);
+    const NTSTATUS status = D3DKMTCreateOverlay(&create);
+    if (NT_SUCCESS(status))
+        args->hKernelOverlay = create.hOverlay;
+    return HresultFromStatus(status);
+}
+
+HRESULT APIENTRY OverlayUpdateCb(HANDLE hDevice, D3DDDICB_UPDATEOVERLAY *args)
+{
+    RuntimeDevice *device = RuntimeDevice::From(hDevice);
+    if (!device || !args || !KnownSurface(device, args->OverlayInfo.hResource))
+        return E_INVALIDARG;
+    D3DKMT_UPDATEOVERLAY update = {};
+    update.hDevice = device->KmtDevice();
+    update.hOverlay = args->hKernelOverlay;
+    update.OverlayInfo = KernelOverlayInfo(args->OverlayInfo);
+    return HresultFromStatus(D3DKMTUpdateOverlay(&update));
+}
+
+HRESULT APIENTRY OverlayFlipCb(HANDLE hDevice, D3DDDICB_FLIPOVERLAY *args)
+{
+    RuntimeDevice *device = RuntimeDevice::From(hDevice);
+    if (!device || !args || !KnownSurface(device, args->hSource))
+        return E_INVALIDARG;
+    D3DKMT_FLIPOVERLAY flip = {};
+    flip.hDevice = device->KmtDevice();
+    flip.hOverlay = args->hKernelOverlay;
+    flip.pPrivateDriverData = args->pPrivateDriverData;
+    flip.PrivateDriverDataSize = args->PrivateDriverDataSize;
+    return HresultFromStatus(D3DKMTFlipOverlay(&flip));
+}
+
+HRESULT APIENTRY OverlayDestroyCb(HANDLE hDevice, D3DDDICB_DESTROYOVERLAY *args)
+{
+    RuntimeDevice *device = RuntimeDevice::From(hDevice);
+    if (!device || !args)
+        return E_INVALIDARG;
+    D3DKMT_DESTROYOVERLAY destroy = {};
+    destroy.hDevice = device->KmtDevice();
+    destroy.hOverlay = args->hKernelOverlay;
+    return HresultFromStatus(D3DKMTDestroyOverlay(&destroy));
+}
+
 template <typename Record> HRESULT APIENTRY NotUsed(HANDLE, Record *)
 {
     return E_NOTIMPL;
@@ -334,10 +403,10 @@ RuntimeDevice::RuntimeDevice(int adapterIndex, uint32_t endMarker) : endMarker_(
     cb.pfnLockCb = Lock;
     cb.pfnUnlockCb = Unlock;
     cb.pfnEscapeCb = Escape;
-    cb.pfnCreateOverlayCb = NotUsed<_D3DDDICB_CREATEOVERLAY>;
-    cb.pfnUpdateOverlayCb = NotUsed<_D3DDDICB_UPDATEOVERLAY>;
-    cb.pfnFlipOverlayCb = NotUsed<_D3DDDICB_FLIPOVERLAY>;
-    cb.pfnDestroyOverlayCb = NotUsed<_D3DDDICB_DESTROYOVERLAY>;
+    cb.pfnCreateOverlayCb = OverlayCreateCb;
+    cb.pfnUpdateOverlayCb = OverlayUpdateCb;
+    cb.pfnFlipOverlayCb = OverlayFlipCb;
+    cb.pfnDestroyOverlayCb = OverlayDestroyCb;
     cb.pfnCreateContextCb = CreateContext;
     cb.pfnDestroyContextCb = DestroyContext;
     cb.pfnCreateSynchronizationObjectCb = CreateSyncObject;

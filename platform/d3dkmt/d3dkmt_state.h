@@ -61,6 +61,14 @@ struct SharedOpen {
     D3DKMT_HANDLE primary = 0;
 };
 
+// A kernel overlay: the driver's overlay object on its adapter, owned by
+// the device that made it.
+struct OverlayRecord {
+    int adapter = 0;
+    D3DKMT_HANDLE device = 0;
+    HANDLE miniport = nullptr;
+};
+
 struct Injection {
     uint32_t calls = 0;
     NTSTATUS status = STATUS_SUCCESS;
@@ -106,6 +114,8 @@ struct ThunkState {
     D3DKMT_HANDLE nextSharedResource = 0x60000000;
     D3DKMT_HANDLE nextAdapter = 0x40000000;
     D3DKMT_HANDLE nextSyncObject = 0x50000000;
+    std::map<D3DKMT_HANDLE, OverlayRecord> overlays;
+    D3DKMT_HANDLE nextOverlay = 0x70000000;
 };
 
 ThunkState &State();
@@ -124,5 +134,7 @@ bool OpenedShared(D3DKMT_HANDLE device, D3DKMT_HANDLE handle);
 // Frees what the thunks keep for a device's contexts, allocations and
 // synchronisation objects before the device goes.
 void ReleaseDevice(D3DKMT_HANDLE device);
+// Destroys the kernel overlays a device left behind.
+void ReleaseDeviceOverlays(D3DKMT_HANDLE device);
 
 } // namespace simd3dkmt::detail

@@ -1,5 +1,5 @@
 // The rest of gdi32's D3DKMT thunks a user-mode driver resolves by name at
-// its start. The simulated graphics kernel has no overlays, display-mode
+// its start. The simulated graphics kernel has no display-mode
 // lists or scheduling priorities, so these answer
 // STATUS_NOT_IMPLEMENTED; D3DKMTSetQueuedLimit accepts a present limit for a
 // live device. D3DKMTChangeSurfacePointer and D3DKMTWaitForIdle are not
@@ -13,10 +13,6 @@
     X(D3DKMTOpenAdapterFromDeviceName)                                                                       \
     X(D3DKMTSetVidPnSourceOwner)                                                                             \
     X(D3DKMTReleaseProcessVidPnSourceOwners)                                                                 \
-    X(D3DKMTCreateOverlay)                                                                                   \
-    X(D3DKMTUpdateOverlay)                                                                                   \
-    X(D3DKMTFlipOverlay)                                                                                     \
-    X(D3DKMTDestroyOverlay)                                                                                  \
     X(D3DKMTWaitForVerticalBlankEvent)                                                                       \
     X(D3DKMTGetDeviceState)                                                                                  \
     X(D3DKMTCreateDCFromMemory)                                                                              \

@@ -205,11 +205,14 @@ enum : UINT {
 
 // ---- Overlay callbacks ----------------------------------------------------------
 
-// The overlay an overlay callback creates: the surface it shows (the
-// runtime's resource) and what it answers.
+// The overlay an overlay callback creates or updates: the surface it shows
+// (the runtime's resource) and the driver's private data, which the kernel
+// driver answers into.
 typedef struct _D3DDDI_KERNELOVERLAYINFO {
     HANDLE hResource;
     UINT SubResourceIndex;
+    VOID *pPrivateDriverData;
+    UINT PrivateDriverDataSize;
 } D3DDDI_KERNELOVERLAYINFO;
 
 struct _D3DDDICB_CREATEOVERLAY {
@@ -218,6 +221,22 @@ struct _D3DDDICB_CREATEOVERLAY {
     D3DKMT_HANDLE hKernelOverlay; // out
 };
 typedef struct _D3DDDICB_CREATEOVERLAY D3DDDICB_CREATEOVERLAY;
+
+struct _D3DDDICB_UPDATEOVERLAY {
+    D3DKMT_HANDLE hKernelOverlay;
+    D3DDDI_KERNELOVERLAYINFO OverlayInfo;
+};
+typedef struct _D3DDDICB_UPDATEOVERLAY D3DDDICB_UPDATEOVERLAY;
+
+// A flip of a kernel overlay to a sub-resource of the runtime's resource.
+struct _D3DDDICB_FLIPOVERLAY {
+    D3DKMT_HANDLE hKernelOverlay;
+    HANDLE hSource;
+    UINT SourceSubResourceIndex;
+    VOID *pPrivateDriverData;
+    UINT PrivateDriverDataSize;
+};
+typedef struct _D3DDDICB_FLIPOVERLAY D3DDDICB_FLIPOVERLAY;
 
 struct _D3DDDICB_DESTROYOVERLAY {
     D3DKMT_HANDLE hKernelOverlay;

@@ -417,6 +417,45 @@ typedef struct _D3DKMT_SETGAMMARAMP {
 } D3DKMT_SETGAMMARAMP;
 NTSYSAPI NTSTATUS APIENTRY D3DKMTSetGammaRamp(const D3DKMT_SETGAMMARAMP *pData);
 
+// The overlays of a device: a kernel overlay of a VidPN source, with the
+// driver's private data (at most 4,096 bytes) copied into
+// the kernel for each call and the driver's answer copied back. An
+// allocation named must be one of the device's. Overlays a device leaves
+// behind go with it.
+typedef struct _D3DKMT_OVERLAYINFO {
+    D3DKMT_HANDLE hAllocation; // 0: none
+    RECT DstRect;
+    RECT SrcRect;
+    VOID *pPrivateDriverData;
+    UINT PrivateDriverDataSize;
+} D3DKMT_OVERLAYINFO;
+typedef struct _D3DKMT_CREATEOVERLAY {
+    UINT VidPnSourceId;
+    D3DKMT_HANDLE hDevice;
+    D3DKMT_OVERLAYINFO OverlayInfo;
+    D3DKMT_HANDLE hOverlay; // out
+} D3DKMT_CREATEOVERLAY;
+typedef struct _D3DKMT_UPDATEOVERLAY {
+    D3DKMT_HANDLE hDevice;
+    D3DKMT_HANDLE hOverlay;
+    D3DKMT_OVERLAYINFO OverlayInfo;
+} D3DKMT_UPDATEOVERLAY;
+typedef struct _D3DKMT_FLIPOVERLAY {
+    D3DKMT_HANDLE hDevice;
+    D3DKMT_HANDLE hOverlay;
+    D3DKMT_HANDLE hSource; // the allocation shown next (0: none)
+    VOID *pPrivateDriverData;
+    UINT PrivateDriverDataSize;
+} D3DKMT_FLIPOVERLAY;
+typedef struct _D3DKMT_DESTROYOVERLAY {
+    D3DKMT_HANDLE hDevice;
+    D3DKMT_HANDLE hOverlay;
+} D3DKMT_DESTROYOVERLAY;
+NTSYSAPI NTSTATUS APIENTRY D3DKMTCreateOverlay(D3DKMT_CREATEOVERLAY *pData);
+NTSYSAPI NTSTATUS APIENTRY D3DKMTUpdateOverlay(const D3DKMT_UPDATEOVERLAY *pData);
+NTSYSAPI NTSTATUS APIENTRY D3DKMTFlipOverlay(const D3DKMT_FLIPOVERLAY *pData);
+NTSYSAPI NTSTATUS APIENTRY D3DKMTDestroyOverlay(const D3DKMT_DESTROYOVERLAY *pData);
+
 // The present-queue limit of a device (only the present form).
 typedef enum _D3DKMT_QUEUEDLIMIT_TYPE : UINT {
     D3DKMT_SET_QUEUEDLIMIT_PRESENT = 1,

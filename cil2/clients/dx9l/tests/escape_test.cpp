@@ -101,8 +101,8 @@ TEST_F(EscapeTest, TheCallbackIsUsedWhenAskedWithTheRuntimesResource)
     resource.svc.runtimeResource = reinterpret_cast<HANDLE>(0x4242);
     D3D9OverlayRecord overlay = {};
     overlay.create.OverlayInfo.hResource = &resource;
-    // The test runtime's overlay callbacks answer E_NOTIMPL.
-    EXPECT_EQ(CreateOverlayEscape(Device(), &overlay, 1, nullptr), E_NOTIMPL);
+    // The test runtime knows no resource of that handle and refuses it.
+    EXPECT_EQ(CreateOverlayEscape(Device(), &overlay, 1, nullptr), E_INVALIDARG);
     EXPECT_EQ(overlay.create.OverlayInfo.hResource, reinterpret_cast<HANDLE>(0x4242));
     EXPECT_TRUE(runtime_->Escapes().empty());
 }
@@ -115,7 +115,8 @@ TEST_F(EscapeTest, ASelectorDestroysThroughTheEngineEvenWithTheCallback)
     DestroyOverlayEscape(Device(), &destroy, &selector);
     EXPECT_EQ(VideoCommands(), (std::vector<uint32_t>{kVideoDestroyOverlay}));
     runtime_->ClearEscapes();
-    EXPECT_EQ(DestroyOverlayEscape(Device(), &destroy, nullptr), E_NOTIMPL);
+    // The kernel has no overlay of handle 0.
+    EXPECT_EQ(DestroyOverlayEscape(Device(), &destroy, nullptr), E_INVALIDARG);
     EXPECT_TRUE(runtime_->Escapes().empty());
 }
 
