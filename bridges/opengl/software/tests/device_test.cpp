@@ -3,6 +3,8 @@
 // failure, and the draw's locks through the back end's hooks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,9 @@
 #include "hw/pixel_formats.h"
 #include "hw/surfaces.h"
 #include "software/device.h"
+#include "software/procs.h"
 #include "sw_fragments_scene.h"
+#include "sw_locked_memory.h"
 
 namespace
 {
@@ -368,6 +372,111 @@ TEST_F(SwDeviceTest, FeedbackAndSelectionReachTheApplicationsBuffers)
     EXPECT_EQ(getError(), uint32_t(gl::GL_INVALID_VALUE));
     SwGl<SwFeedbackBufferFn>(kGlSlotFeedbackBuffer)(4, 0x605, values.data());
     EXPECT_EQ(getError(), uint32_t(gl::GL_INVALID_ENUM));
+}
+
+TEST_F(SwDeviceTest, BitmapsDrawTheirBitsAtTheRasterPosition)
+{
+    __GlSwDevice *device = gc_->swDevice;
+    const __GlSwDevice savedDevice = *device;
+    const __GlFragmentState savedFragment = gc_->fragment;
+    const __GlPixelState savedPixelRaster = gc_->pixel;
+    int32_t savedBox[4];
+    std::memcpy(savedBox, gc_->raster.clipBox, sizeof savedBox);
+    __GlDrawable *savedDraw = gc_->drawDrawable, *savedRead = gc_->readDrawable;
+    const __GlHwProc savedLock = gc_->hwProcs.slot[kGlHwLockBuffer];
+    const __GlHwProc savedUnlock = gc_->hwProcs.slot[kGlHwUnlockBuffer];
+    const uint32_t savedFloat = gc_->config.words[kGlSwCfgFloat];
+
+    constexpr int kSide = 64;
+    __GlDrawable drawable = {};
+    gl_sw_locked_memory::Setup8888(drawable, kSide, kSide * 4, kSide * 4, 0xFF);
+    drawable.width = drawable.height = kSide;
+    gl_sw_locked_memory::Surfaces &memory = gl_sw_locked_memory::Memory();
+    gc_->drawDrawable = gc_->readDrawable = &drawable;
+    gc_->config.words[kGlSwCfgFloat] = 0;
+    gc_->hwProcs.slot[kGlHwLockBuffer] = gl_sw_locked_memory::Lock;
+    gc_->hwProcs.slot[kGlHwUnlockBuffer] = gl_sw_locked_memory::Unlock;
+    for (int i = 0; i < 4; i++)
+        gc_->fragment.colorMask[i] = 1;
+    gc_->fragment.drawBuffers[0] = GL_BACK;
+    gc_->fragment.logicOp = gl::GL_COPY;
+    ASSERT_TRUE(__glSwAllocBuffers(&drawable));
+    __glSwInitBufferFormats(&drawable);
+    __glSwSelectDrawBuffer(gc_);
+    __glSwUpdateScales(gc_);
+    device->enables = 0;
+    device->lockMask = 0;
+    __glSwRepickColorBuffers(gc_);
+    __glSwPickBlendProc(gc_);
+    __glSwPickFragmentProc(gc_);
+
+    // Width 9: two bytes a row, bit 7 of the first byte leftmost.
+    const uint8_t rows[3][2] = {{0xA0, 0x80}, {0x01, 0x00}, {0xFF, 0x80}};
+    struct Case {
+        const char *name;
+        bool inverted;
+        int32_t alignment;
+        int32_t clipRight;
+        bool valid;
+        uint32_t mode;
+    };
+    const Case cases[] = {
+        {"bottom-up, packed rows", false, 1, kSide, true, gl::GL_RENDER},
+        {"Y-inverted, rows of 4 bytes", true, 4, kSide, true, gl::GL_RENDER},
+        {"cut by the clip box", false, 1, 12, true, gl::GL_RENDER},
+        {"invalid raster position", false, 1, kSide, false, gl::GL_RENDER},
+        {"selection", false, 1, kSide, true, gl::GL_SELECT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::fill(memory.color.begin(), memory.color.end(), uint8_t(0));
+        drawable.yInverted = c.inverted;
+        gc_->renderMode = c.mode;
+        gc_->pixel.unpack = {};
+        gc_->pixel.unpack.alignment = c.alignment;
+        gc_->raster.clipBox[0] = gc_->raster.clipBox[1] = 0;
+        gc_->raster.clipBox[2] = c.clipRight;
+        gc_->raster.clipBox[3] = kSide;
+        __GlPixelRaster &r = gc_->pixel.raster;
+        r.valid = c.valid;
+        r.window[0] = 10.3f;
+        r.window[1] = c.inverted ? kSide - 5.7f : 5.7f;
+        r.window[2] = 0.0f;
+        r.color[0] = r.color[2] = r.color[3] = 1.0f;
+        r.color[1] = 0.0f;
+        std::vector<uint8_t> source;
+        for (const auto &row : rows) {
+            source.insert(source.end(), row, row + 2);
+            for (int pad = 2; pad < c.alignment; pad++)
+                source.push_back(0xFF);
+        }
+        __glSwBitmapUnpack(gc_, 9, 3, 1.0f, 0.5f, 0.0f, 0.0f, source.data());
+        // GL's rule: the bitmap's lower-left corner at trunc(raster - origin).
+        const bool draws = c.valid && c.mode == gl::GL_RENDER;
+        for (int y = 0; y < kSide; y++)
+            for (int x = 0; x < kSide; x++) {
+                const int glY = c.inverted ? kSide - 1 - y : y;
+                const int row = glY - 5, col = x - 9;
+                const bool set = draws && row >= 0 && row < 3 && col >= 0 && col < 9 && x < c.clipRight &&
+                                 (rows[row][col / 8] >> (7 - col % 8) & 1);
+                uint32_t pixel;
+                std::memcpy(&pixel, &memory.color[size_t(y) * kSide * 4 + size_t(x) * 4], 4);
+                ASSERT_EQ(pixel, set ? 0xFFFF00FFu : 0u) << x << "," << y;
+            }
+    }
+
+    __glSwFreeBuffers(&drawable);
+    __glSwFreeBufferOwner(&drawable);
+    *device = savedDevice;
+    gc_->fragment = savedFragment;
+    gc_->pixel = savedPixelRaster;
+    gc_->renderMode = kSwRender;
+    std::memcpy(gc_->raster.clipBox, savedBox, sizeof savedBox);
+    gc_->drawDrawable = savedDraw;
+    gc_->readDrawable = savedRead;
+    gc_->hwProcs.slot[kGlHwLockBuffer] = savedLock;
+    gc_->hwProcs.slot[kGlHwUnlockBuffer] = savedUnlock;
+    gc_->config.words[kGlSwCfgFloat] = savedFloat;
 }
 
 } // namespace

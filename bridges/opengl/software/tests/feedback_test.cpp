@@ -351,9 +351,11 @@ TEST(SwFeedback, PixelTokensCarryTheRasterPosition)
     SwModeFixture f(gl::GL_FEEDBACK, true);
     f.gc->feedback.type = gl::GL_3D_COLOR;
     __glInitRasterVertex(f.gc.get());
-    __GlSwVertex &r = f.gc->rasterVertex;
-    r.x = 3.0f, r.y = 30.0f, r.z = 0.5f;
-    r.frontColor[1] = 0.5f;
+    __GlPixelRaster &r = f.gc->pixel.raster;
+    r.valid = 1;
+    r.window[0] = 3.0f, r.window[1] = 30.0f, r.window[2] = 0.5f;
+    r.color[0] = r.color[2] = r.color[3] = 1.0f;
+    r.color[1] = 0.5f;
     __glSwFeedbackBitmap(f.gc.get());
     __glSwFeedbackDrawPixels(f.gc.get());
     __glSwFeedbackCopyPixels(f.gc.get());
