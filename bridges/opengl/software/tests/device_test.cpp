@@ -16,6 +16,7 @@
 #include "hw/surfaces.h"
 #include "software/device.h"
 #include "software/procs.h"
+#include "software/span.h"
 #include "sw_fragments_scene.h"
 #include "sw_locked_memory.h"
 
@@ -471,6 +472,146 @@ TEST_F(SwDeviceTest, BitmapsDrawTheirBitsAtTheRasterPosition)
     gc_->fragment = savedFragment;
     gc_->pixel = savedPixelRaster;
     gc_->renderMode = kSwRender;
+    std::memcpy(gc_->raster.clipBox, savedBox, sizeof savedBox);
+    gc_->drawDrawable = savedDraw;
+    gc_->readDrawable = savedRead;
+    gc_->hwProcs.slot[kGlHwLockBuffer] = savedLock;
+    gc_->hwProcs.slot[kGlHwUnlockBuffer] = savedUnlock;
+    gc_->config.words[kGlSwCfgFloat] = savedFloat;
+}
+
+TEST_F(SwDeviceTest, DrawPixelsIntoA565BufferTakesTheDirectWriters)
+{
+    __GlSwDevice *device = gc_->swDevice;
+    const __GlSwDevice savedDevice = *device;
+    const __GlFragmentState savedFragment = gc_->fragment;
+    const __GlPixelState savedPixel = gc_->pixel;
+    int32_t savedBox[4];
+    std::memcpy(savedBox, gc_->raster.clipBox, sizeof savedBox);
+    __GlDrawable *savedDraw = gc_->drawDrawable, *savedRead = gc_->readDrawable;
+    const __GlHwProc savedLock = gc_->hwProcs.slot[kGlHwLockBuffer];
+    const __GlHwProc savedUnlock = gc_->hwProcs.slot[kGlHwUnlockBuffer];
+    const uint32_t savedFloat = gc_->config.words[kGlSwCfgFloat];
+
+    // A 32 x 32 5-6-5 drawable over the heap.
+    constexpr int kSide = 32;
+    __GlDrawable drawable = {};
+    gl_sw_locked_memory::Setup8888(drawable, kSide, kSide * 2, kSide * 4, 0xFF);
+    uint32_t *w = drawable.config.words;
+    const uint32_t masks[4] = {0xF800, 0x07E0, 0x001F, 0};
+    for (int i = 0; i < 4; i++)
+        w[kGlSwCfgRedMask + i] = masks[i];
+    w[kGlSwCfgColorBits] = 16;
+    for (uint32_t b : {0u, 2u, 8u, 9u}) {
+        drawable.buffers[b].elementBits = 16;
+        drawable.buffers[b].bytesPerElement = 2;
+    }
+    drawable.width = drawable.height = kSide;
+    gl_sw_locked_memory::Surfaces &memory = gl_sw_locked_memory::Memory();
+    gc_->drawDrawable = gc_->readDrawable = &drawable;
+    gc_->config.words[kGlSwCfgFloat] = 0;
+    gc_->hwProcs.slot[kGlHwLockBuffer] = gl_sw_locked_memory::Lock;
+    gc_->hwProcs.slot[kGlHwUnlockBuffer] = gl_sw_locked_memory::Unlock;
+    for (int i = 0; i < 4; i++)
+        gc_->fragment.colorMask[i] = 1;
+    gc_->fragment.drawBuffers[0] = GL_BACK;
+    gc_->fragment.logicOp = gl::GL_COPY;
+    gc_->raster.clipBox[0] = gc_->raster.clipBox[1] = 0;
+    gc_->raster.clipBox[2] = gc_->raster.clipBox[3] = kSide;
+    ASSERT_TRUE(__glSwAllocBuffers(&drawable));
+    __glSwInitBufferFormats(&drawable);
+    __glSwSelectDrawBuffer(gc_);
+    __glSwUpdateScales(gc_);
+    device->lockMask = 0;
+    __glSwRepickColorBuffers(gc_);
+    __glSwPickBlendProc(gc_);
+    __glSwPickFragmentProc(gc_);
+    __GlPixelRaster &raster = gc_->pixel.raster;
+    raster.valid = 1;
+    raster.window[0] = raster.window[1] = 8.0f;
+    raster.window[2] = 0.0f;
+    gc_->pixel.unpack = {};
+    gc_->pixel.unpack.alignment = 1;
+    gc_->pixel.transfer.zoomX = gc_->pixel.transfer.zoomY = 1.0f;
+    for (int i = 0; i < 4; i++) {
+        gc_->pixel.transfer.scale[i] = 1.0f;
+        gc_->pixel.transfer.bias[i] = 0.0f;
+    }
+    auto pixel = [&](int x, int y) {
+        uint16_t v;
+        std::memcpy(&v, &memory.color[size_t(y) * kSide * 2 + size_t(x) * 2], 2);
+        return v;
+    };
+
+    // Red and green 255 dithered: red 30 where the matrix holds 0x00 or
+    // 0x11, green 62 where it holds 0x00, 0x11, 0x22 or 0x33.
+    {
+        std::fill(memory.color.begin(), memory.color.end(), uint8_t(0));
+        device->enables = kGlSwDither;
+        std::vector<uint8_t> image(4 * 4 * 3);
+        for (size_t i = 0; i < image.size(); i += 3)
+            image[i] = image[i + 1] = 255;
+        __glSwDrawPixelsCore(gc_, 4, 4, gl::GL_RGB, gl::GL_UNSIGNED_BYTE, image.data());
+        for (int y = 8; y < 12; y++)
+            for (int x = 8; x < 12; x++) {
+                const int i = x & 3, j = y & 3;
+                const uint32_t red = (i == 0 && j == 0) || (i == 2 && j == 2) ? 30 : 31;
+                const uint32_t green = (i % 2 == 0 && j % 2 == 0) ? 62 : 63;
+                EXPECT_EQ(pixel(x, y), uint16_t(red << 11 | green << 5)) << x << "," << y;
+            }
+        EXPECT_EQ(pixel(12, 8), 0u);
+        EXPECT_EQ(pixel(8, 12), 0u);
+    }
+    // Zoom 2 goes through the pipeline: 8 x 8 pixels.
+    {
+        std::fill(memory.color.begin(), memory.color.end(), uint8_t(0));
+        device->enables = 0;
+        gc_->pixel.transfer.zoomX = gc_->pixel.transfer.zoomY = 2.0f;
+        // Each source pixel its own red: every one covers two columns.
+        std::vector<uint8_t> image(4 * 4 * 3, 255);
+        for (int i = 0; i < 16; i++)
+            image[3 * i] = uint8_t(64 * (i % 4) + 32);
+        __glSwDrawPixelsCore(gc_, 4, 4, gl::GL_RGB, gl::GL_UNSIGNED_BYTE, image.data());
+        int written = 0;
+        for (int y = 0; y < kSide; y++)
+            for (int x = 0; x < kSide; x++)
+                written += pixel(x, y) != 0;
+        EXPECT_EQ(written, 64);
+        for (int x = 8; x < 16; x += 2) {
+            EXPECT_EQ(pixel(x, 8), pixel(x + 1, 8)) << x;
+            EXPECT_EQ(pixel(x, 8), pixel(x, 9)) << x;
+        }
+        EXPECT_NE(pixel(8, 8), pixel(10, 8));
+        gc_->pixel.transfer.zoomX = gc_->pixel.transfer.zoomY = 1.0f;
+    }
+    // Alpha-tested BGRA: exactly the pixels the table passes, unblended.
+    {
+        std::fill(memory.color.begin(), memory.color.end(), uint8_t(0));
+        device->enables = kGlSwAlphaTest;
+        gc_->fragment.alphaFunc = gl::GL_GREATER;
+        device->alphaRef = 0.5f;
+        __glSwBuildAlphaTestTable(gc_);
+        const uint8_t *table = drawable.swBuffers[kGlBufferFrontLeft]->alphaTestTable;
+        ASSERT_NE(table, nullptr);
+        const uint8_t alphas[4] = {0, 100, 200, 255};
+        std::vector<uint8_t> image;
+        for (uint8_t a : alphas)
+            image.insert(image.end(), {0x10, 0x80, 0xF0, a}); // b, g, r, a
+        __glSwDrawPixelsCore(gc_, 4, 1, gl::GL_BGRA, gl::GL_UNSIGNED_BYTE, image.data());
+        int passed = 0;
+        for (int i = 0; i < 4; i++) {
+            passed += table[alphas[i]];
+            EXPECT_EQ(pixel(8 + i, 8), table[alphas[i]] ? uint16_t(30 << 11 | 32 << 5 | 2) : 0u) << i;
+        }
+        EXPECT_GT(passed, 0);
+        EXPECT_LT(passed, 4);
+    }
+
+    __glSwFreeBuffers(&drawable);
+    __glSwFreeBufferOwner(&drawable);
+    *device = savedDevice;
+    gc_->fragment = savedFragment;
+    gc_->pixel = savedPixel;
     std::memcpy(gc_->raster.clipBox, savedBox, sizeof savedBox);
     gc_->drawDrawable = savedDraw;
     gc_->readDrawable = savedRead;
