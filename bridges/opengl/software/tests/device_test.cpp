@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "hw/surfaces.h"
 #include "software/device.h"
 #include "software/procs.h"
+#include "software/renderers.h"
 #include "software/span.h"
 #include "sw_fragments_scene.h"
 #include "sw_locked_memory.h"
@@ -618,6 +620,138 @@ TEST_F(SwDeviceTest, DrawPixelsIntoA565BufferTakesTheDirectWriters)
     gc_->hwProcs.slot[kGlHwLockBuffer] = savedLock;
     gc_->hwProcs.slot[kGlHwUnlockBuffer] = savedUnlock;
     gc_->config.words[kGlSwCfgFloat] = savedFloat;
+}
+
+// Clipped and unclipped drawing agree: a scene crossing the window's edges
+// is drawn into the 64 x 64 window through the clipper, and again into a
+// 192 x 192 drawable whose viewport places the same window positions where
+// nothing needs clipping; the window's pixels are equal.
+TEST_F(SwDeviceTest, ClippedPiecesDrawThePixelsOfTheWholePrimitive)
+{
+    __GlSwDevice *device = gc_->swDevice;
+    const __GlSwDevice savedDevice = *device;
+    const __GlFragmentState savedFragment = gc_->fragment;
+    const __GlEnableState savedEnables = gc_->enables;
+    const __GlViewport savedViewport = gc_->viewport;
+    const __GlPolygonState savedPolygon = gc_->raster.polygon;
+    const uint32_t savedShade = gc_->lighting.shadeModel;
+    int32_t savedBox[4];
+    std::memcpy(savedBox, gc_->raster.clipBox, sizeof savedBox);
+    __GlDrawable *savedDraw = gc_->drawDrawable, *savedRead = gc_->readDrawable;
+    const __GlHwProc savedLock = gc_->hwProcs.slot[kGlHwLockBuffer];
+    const __GlHwProc savedUnlock = gc_->hwProcs.slot[kGlHwUnlockBuffer];
+    const uint32_t savedFloat = gc_->config.words[kGlSwCfgFloat];
+
+    struct Corner {
+        float x, y;
+    };
+    // Window-edge crossings on the right, top and left; one corner inside.
+    // The colours are linear in the position, so any split of the shape
+    // gives the same colours.
+    const std::vector<Corner> corners = {{-0.47f, -0.61f}, {1.73f, -0.27f}, {0.53f, 1.52f}, {-1.46f, 0.71f}};
+    // Draws the corners in a mode into a side x side drawable: the 64 x 64
+    // window (scale 1), or a 192 x 192 drawable in whose middle the same
+    // window positions need no clipping (scale 3).
+    auto render = [&](int side, int scale, bool inverted, bool positions, uint32_t mode, uint32_t polygonMode) {
+        __GlDrawable drawable = {};
+        gl_sw_locked_memory::Setup8888(drawable, side, uint32_t(side) * 4, uint32_t(side) * 4, 0xFF);
+        drawable.width = drawable.height = side;
+        drawable.yInverted = inverted;
+        gl_sw_locked_memory::Surfaces &memory = gl_sw_locked_memory::Memory();
+        gc_->drawDrawable = gc_->readDrawable = &drawable;
+        gc_->config.words[kGlSwCfgFloat] = 0;
+        gc_->hwProcs.slot[kGlHwLockBuffer] = gl_sw_locked_memory::Lock;
+        gc_->hwProcs.slot[kGlHwUnlockBuffer] = gl_sw_locked_memory::Unlock;
+        gc_->viewport = {0, 0, side, side};
+        gc_->enables.depthTest = gc_->enables.dither = gc_->enables.blendEnable[0] = 0;
+        gc_->enables.cullFace = gc_->enables.scissorTest = 0;
+        gc_->lighting.shadeModel = gl::GL_SMOOTH;
+        gc_->raster.polygon.frontMode = gc_->raster.polygon.backMode = polygonMode;
+        std::vector<uint32_t> pixels;
+        EXPECT_TRUE(__glSwAllocBuffers(&drawable));
+        __glSwInitBufferFormats(&drawable);
+        __glMarkAllDirty(gc_);
+        __glSwValidate(gc_);
+        gl_sw_request::Builder b;
+        b.color = true;
+        b.width = b.height = float(side);
+        b.yInverted = inverted;
+        b.drawableHeight = float(side);
+        b.withClipPositions = positions; // without them the clipper undoes the viewport mapping
+        for (const Corner &c : corners) {
+            gl_sw_request::Vertex v;
+            // The same window position under either mapping.
+            v.clip[0] = c.x / float(scale);
+            v.clip[1] = c.y / float(scale);
+            v.color[0] = (c.x + 1.5f) / 3.25f, v.color[1] = (c.y + 0.6f) / 2.1f, v.color[3] = 1.0f;
+            b.vertices.push_back(v);
+        }
+        b.Fill(gc_);
+        EXPECT_EQ(gc_->swRequest.clipWord != 0, scale == 1);
+        if (__glSwTakeDrawRequest(gc_)) {
+            __glSwPickPrimitiveProc(gc_, mode);
+            __glSwLockBuffer(gc_, gl::GL_COLOR, false);
+            device->renderPrimitive(gc_);
+            __glSwUnlockBuffer(gc_, gl::GL_COLOR, false);
+        }
+        // The window's 64 x 64 pixels, rows from the window's bottom (the
+        // large drawable's window starts at 64, 64).
+        const int at = scale == 1 ? 0 : 64;
+        pixels.resize(64 * 64);
+        for (int y = 0; y < 64; y++) {
+            const int row = inverted ? side - 1 - (y + at) : y + at;
+            std::memcpy(&pixels[size_t(y) * 64], memory.color.data() + size_t(row) * side * 4 + size_t(at) * 4, 64 * 4);
+        }
+        __glSwFreeBuffers(&drawable);
+        __glSwFreeBufferOwner(&drawable);
+        return pixels;
+    };
+    struct Case {
+        const char *name;
+        uint32_t mode, polygonMode;
+        uint32_t vertices;
+    };
+    const Case cases[] = {
+        {"triangle", gl::GL_TRIANGLES, gl::GL_FILL, 3},
+        {"quad", gl::GL_QUADS, gl::GL_FILL, 4},
+        {"polygon", gl::GL_POLYGON, gl::GL_FILL, 4},
+        {"triangle fan", gl::GL_TRIANGLE_FAN, gl::GL_FILL, 4},
+    };
+    for (bool inverted : {false, true})
+        for (bool positions : {true, false})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (inverted ? ", Y-inverted" : "") + (positions ? "" : ", window positions"));
+            const std::vector<uint32_t> clipped = render(64, 1, inverted, positions, c.mode, c.polygonMode);
+            const std::vector<uint32_t> whole = render(192, 3, inverted, positions, c.mode, c.polygonMode);
+            int drawn = 0, differ = 0;
+            for (int i = 0; i < 64 * 64; i++) {
+                drawn += whole[i] != 0;
+                bool same = (clipped[i] != 0) == (whole[i] != 0);
+                for (int k = 0; k < 32 && same; k += 8) {
+                    const int a = int(clipped[i] >> k & 0xFF), e = int(whole[i] >> k & 0xFF);
+                    same = std::abs(a - e) <= 1;
+                }
+                if (!same && differ++ < 5)
+                    ADD_FAILURE() << "pixel " << i % 64 << "," << i / 64 << ": " << std::hex << clipped[i] << " vs "
+                                  << whole[i];
+            }
+            EXPECT_EQ(differ, 0);
+            EXPECT_GT(drawn, 1000);
+        }
+
+    *device = savedDevice;
+    gc_->fragment = savedFragment;
+    gc_->enables = savedEnables;
+    gc_->viewport = savedViewport;
+    gc_->raster.polygon = savedPolygon;
+    gc_->lighting.shadeModel = savedShade;
+    std::memcpy(gc_->raster.clipBox, savedBox, sizeof savedBox);
+    gc_->drawDrawable = savedDraw;
+    gc_->readDrawable = savedRead;
+    gc_->hwProcs.slot[kGlHwLockBuffer] = savedLock;
+    gc_->hwProcs.slot[kGlHwUnlockBuffer] = savedUnlock;
+    gc_->config.words[kGlSwCfgFloat] = savedFloat;
+    __glMarkAllDirty(gc_);
 }
 
 } // namespace
