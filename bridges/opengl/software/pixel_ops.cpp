@@ -232,8 +232,20 @@ void __glSwStorePixelFragment(__GlContext *gc, __GlSwBuffer *buffer, __GlSwFragm
 {
     __GlSwDevice *device = gc->swDevice;
     __GlSwFragment f = *fragment;
-    // Texturing of pixel fragments comes with the raster position's texture
-    // coordinates; fog takes the raster position's distance.
+    // Each enabled unit textures with the raster position's coordinates
+    // divided by q (the raster position itself unchanged); fog takes the
+    // raster position's distance.
+    if (device->enables & 0x8) {
+        const uint32_t mask = gc->enables.enabledTextureUnits & ((1u << kGlSwMaxUnits) - 1);
+        for (uint32_t u = 0; u < kGlSwMaxUnits; u++) {
+            if (!(mask >> u & 1) || !device->textureProcs[u])
+                continue;
+            const float *t = gc->rasterVertex.texCoords[u];
+            const float stq[3] = {t[0] / t[3], t[1] / t[3], t[2] / t[3]};
+            const float untextured[4] = {f.color[0], f.color[1], f.color[2], f.color[3]};
+            device->textureProcs[u](gc, f.color, untextured, stq, 1.0f, u);
+        }
+    }
     if ((device->enables & kGlSwFog) && device->fogProc)
         device->fogProc(gc, &f, gc->pixel.raster.fogDistance);
     device->processFragment(gc, buffer, &f);

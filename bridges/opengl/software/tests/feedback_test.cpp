@@ -484,4 +484,40 @@ TEST(SwRasterPos, TheRequestsFirstVertexBecomesTheRasterPosition)
     }
 }
 
+// Pixel fragments are textured with the raster position's coordinates
+// divided by q, and the raster position keeps them: twice the same.
+std::vector<std::vector<float>> g_swPixelTex;
+void SwRecordTexture(__GlContext *, float *color, const float *, const float *stq, float, uint32_t unit)
+{
+    g_swPixelTex.push_back({stq[0], stq[1], stq[2], float(unit)});
+    color[1] = stq[0];
+}
+std::vector<float> g_swPixelGreen;
+void SwRecordPixelFragment(__GlContext *, __GlSwBuffer *, __GlSwFragment *f)
+{
+    g_swPixelGreen.push_back(f->color[1]);
+}
+
+TEST(SwPixelFragments, TexturedWithTheRasterPositionsCoordinates)
+{
+    SwModeFixture f(gl::GL_RENDER);
+    __glInitRasterVertex(f.gc.get());
+    float *t = f.gc->rasterVertex.texCoords[1];
+    t[0] = 1.0f, t[1] = 2.0f, t[2] = 3.0f, t[3] = 2.0f;
+    f.device->enables = 0x8;
+    f.gc->enables.enabledTextureUnits = 0x2;
+    f.device->textureProcs[1] = SwRecordTexture;
+    f.device->processFragment = SwRecordPixelFragment;
+    g_swPixelTex.clear();
+    g_swPixelGreen.clear();
+    for (int i = 0; i < 2; i++) {
+        __GlSwFragment frag = {};
+        __glSwStorePixelFragment(f.gc.get(), nullptr, &frag);
+    }
+    const std::vector<float> once = {0.5f, 1.0f, 1.5f, 1.0f};
+    EXPECT_EQ(g_swPixelTex, (std::vector<std::vector<float>>{once, once}));
+    EXPECT_EQ(g_swPixelGreen, (std::vector<float>{0.5f, 0.5f}));
+    EXPECT_EQ(t[3], 2.0f);
+}
+
 } // namespace
