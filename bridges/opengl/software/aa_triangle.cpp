@@ -308,17 +308,22 @@ void __glSwFillAaTriangle(__GlContext *gc, void *va, void *vb, void *vc)
     if (t.depth)
         t.z = t.Plane(T.z * d->depthScale, M.z * d->depthScale, B.z * d->depthScale);
 
-    // Every row once, from the first that a sample may reach to the last.
+    // Every row once, from the first that a sample may reach to the last,
+    // within the clip box (a pixel outside it draws nothing).
     const float limit = 1073741824.0f;
     const float yTop = std::clamp(snapped[0][1], -limit, limit), yBottom = std::clamp(snapped[2][1], -limit, limit);
-    for (int32_t r = int32_t(std::floor(yTop)) - 1; r <= int32_t(std::floor(yBottom)); r++) {
+    const int32_t *box = gc->raster.clipBox;
+    const int32_t rFirst = std::max(int32_t(std::floor(yTop)) - 1, box[1]);
+    const int32_t rLast = std::min(int32_t(std::floor(yBottom)), box[3] - 1);
+    for (int32_t r = rFirst; r <= rLast; r++) {
         float lo, hi;
         const float y0 = std::max(float(r), yTop), y1 = std::min(float(r + 1), yBottom);
         if (y0 > y1 || !SwBandExtent(snapped, y0, y1, lo, hi))
             continue;
-        const int32_t xlo = int32_t(std::floor(std::clamp(lo, -limit, limit)));
-        const int32_t xhi = int32_t(std::floor(std::clamp(hi, -limit, limit)));
-        t.Row(r, xlo, xhi);
+        const int32_t xlo = std::max(int32_t(std::floor(std::clamp(lo, -limit, limit))), box[0]);
+        const int32_t xhi = std::min(int32_t(std::floor(std::clamp(hi, -limit, limit))), box[2] - 1);
+        if (xlo <= xhi)
+            t.Row(r, xlo, xhi);
     }
 
     if (t.counted == 0 && std::trunc(std::fabs(t.area)) == 0.0f) {

@@ -848,6 +848,17 @@ TEST(SwAaTriangles, PartialPixelsSliversAndSubSampleTriangles)
             EXPECT_LT(p.coverage, 1.0f);
         }
     }
+    // A huge triangle draws only inside the clip box (and finishes).
+    {
+        SwAaFixture a;
+        g_swAa.clear();
+        a.Draw(-1.0e9f, -1.0e9f, 1.0e9f, -1.0e9f, 0.0f, 1.0e9f);
+        for (const auto &[xy, p] : g_swAa) {
+            EXPECT_TRUE(xy.first >= 0 && xy.first < 64 && xy.second >= 0 && xy.second < 64);
+            EXPECT_EQ(p.draws, 1);
+        }
+        EXPECT_EQ(g_swAa.size(), 64u * 64u);
+    }
     // A triangle between the samples: a smooth point at the centroid with
     // v0's colour.
     {
