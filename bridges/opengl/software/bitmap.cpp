@@ -2,6 +2,7 @@
 // leftmost, drawn as fragments of the raster position's colour, texture
 // coordinates, fog and depth wherever a bit is set and the pixel lies in
 // the clip box; in feedback mode the bitmap token instead.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -83,12 +84,13 @@ void __glSwBitmapCore(__GlContext *gc, const __GlSwBitmapRecord &b, const uint8_
         const uint8_t *row = bits + size_t(r) * rowBytes;
         if (y < box[1] || y >= box[3])
             continue;
-        for (int32_t c = 0; c < b.width; c++) {
+        // Only the columns inside the clip box are looked at.
+        const int64_t cFirst = std::clamp<int64_t>(box[0] - x0, 0, b.width);
+        const int64_t cEnd = std::clamp<int64_t>(box[2] - x0, 0, b.width);
+        for (int64_t c = cFirst; c < cEnd; c++) {
             if (!(row[c >> 3] & (0x80u >> (c & 7))))
                 continue;
             const int64_t x = x0 + c;
-            if (x < box[0] || x >= box[2])
-                continue;
             __GlSwFragment g = f;
             g.x = int32_t(x);
             g.y = int32_t(y);
