@@ -3,7 +3,8 @@
 // GL_SRC_ALPHA blending; against a floor that interpolates and packs the
 // same smooth colours with no stages. Lines of 1,000 pixels into 8888:
 // aliased, width 5 and antialiased, in pixels of the run per second.
-// Triangles across the window's edge, clipped and whole.
+// Triangles across the window's edge, clipped and whole; DrawPixels into
+// 565 by the direct writer and by the pipeline.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include "context/raster_vertex.h"
 #include "draw_request_builder.h"
 #include "hw/surfaces.h"
+#include "pixels/pixel_state.h"
+#include "pixels/span.h"
 #include "software/clip_context.h"
 #include "software/line.h"
 #include "software/procs.h"
@@ -356,5 +359,50 @@ void BM_SwClippedTriangles(benchmark::State &state)
     __glFreeClipContext(gc);
 }
 BENCHMARK(BM_SwClippedTriangles)->Arg(0)->Arg(1);
+
+} // namespace
+
+// DrawPixels of 1,024 x 4 GL_RGB unsigned bytes into 565 with dithering:
+// the direct writer against the pixel pipeline (taken for a red scale just
+// under 1), in pixels per second.
+namespace
+{
+
+void *WINAPI SpanBenchGcAllocate(__GlContext *, uint32_t bytes)
+{
+    return std::calloc(1, bytes);
+}
+
+void BM_SwDrawPixels565(benchmark::State &state)
+{
+    const bool direct = state.range(0) != 0;
+    SpanBenchHarness h(true, kFlat);
+    __GlContext *gc = h.gc;
+    gc->os.allocate = SpanBenchGcAllocate;
+    if (!__glInitPixelState(gc) || !__glInitPixelMapTables(gc) || !__glAllocSpanRequest(gc)) {
+        state.SkipWithError("no pixel state");
+        return;
+    }
+    gc->pixel.unpack.alignment = 1;
+    gc->pixel.raster.valid = 1;
+    gc->pixel.raster.window[0] = gc->pixel.raster.window[1] = 0.0f;
+    if (!direct)
+        gc->pixel.transfer.scale[0] = 0.999f;
+    gc->raster.clipBox[2] = kSpanBenchWidth;
+    gc->raster.clipBox[3] = kSpanBenchRows;
+    h.device.enables = kGlSwDither;
+    h.device.storePixelFragment = __glSwStorePixelFragment;
+    std::vector<uint8_t> image(size_t(kSpanBenchWidth) * kSpanBenchRows * 3);
+    for (size_t i = 0; i < image.size(); i++)
+        image[i] = uint8_t(i * 7);
+    for (auto _ : state) {
+        __glSwDrawPixelsCore(gc, kSpanBenchWidth, kSpanBenchRows, gl::GL_RGB, gl::GL_UNSIGNED_BYTE, image.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kSpanBenchWidth * kSpanBenchRows);
+    __glFreeSpanRequest(gc);
+    __glFreePixelState(gc);
+}
+BENCHMARK(BM_SwDrawPixels565)->Arg(1)->Arg(0);
 
 } // namespace
