@@ -419,8 +419,7 @@ uintptr_t __glSwCopyPixels(__GlContext *gc, uintptr_t args, uintptr_t, uintptr_t
 void __glSwDrawPixelsCore(__GlContext *gc, int32_t width, int32_t height, uint32_t format, uint32_t type,
                           const void *pixels);
 void __glSwStorePixelFragment(__GlContext *gc, __GlSwBuffer *buffer, __GlSwFragment *fragment);
-// The bitmap entry (still to come: it takes the drawable's mutex and draws
-// nothing) and the raster-position entry.
+// The bitmap entry and the raster-position entry.
 uintptr_t __glSwBitmap(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
 uintptr_t __glSwDrawRasterPos(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
 // Validates the software state when a software dirty word is set.

@@ -3,6 +3,8 @@
 // flat and two-sided colours the rasterizer would use, the faces it would
 // cull and the polygon modes it would draw, and the pixel operations'
 // tokens with the raster position.
+#include <cstring>
+
 #include "context/gl_enums.h"
 #include "context/raster_vertex.h"
 #include "software/procs.h"
@@ -31,10 +33,20 @@ void SwFeedbackLineToken(__GlContext *gc)
     }
 }
 
+// A pixel operation's token and the raster position: its window position
+// and colour as the pixel operations keep and move them, the rest from the
+// raster vertex.
 void SwFeedbackToken(__GlContext *gc, float token)
 {
     __glFeedbackWrite(gc, token);
-    __glSwFeedbackVertex(gc, &gc->rasterVertex);
+    const __GlPixelRaster &raster = gc->pixel.raster;
+    __GlSwVertex v = gc->rasterVertex;
+    v.x = raster.window[0];
+    v.y = raster.window[1];
+    v.z = raster.window[2];
+    std::memcpy(v.frontColor, raster.color, sizeof v.frontColor);
+    v.color = v.frontColor;
+    __glSwFeedbackVertex(gc, &v);
 }
 
 } // namespace

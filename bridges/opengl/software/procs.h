@@ -41,6 +41,16 @@ void __glSwFeedbackBitmap(__GlContext *gc);
 // The raster position from the taken draw request's first vertex.
 void __glSwDrawRasterPosVertex(__GlContext *gc);
 
+// The bitmap: its record, the drawing of its bits (rows of ceil(width / 8)
+// bytes) and the unpacking into that form.
+struct __GlSwBitmapRecord {
+    int32_t width, height;
+    float xorig, yorig, xmove, ymove;
+};
+void __glSwBitmapCore(__GlContext *gc, const __GlSwBitmapRecord &bitmap, const uint8_t *bits);
+void __glSwBitmapUnpack(__GlContext *gc, int32_t width, int32_t height, float xorig, float yorig, float xmove,
+                        float ymove, const uint8_t *bitmap);
+
 void __glSwPickPointProc(__GlContext *gc);
 void __glSwPickLineProcs(__GlContext *gc);
 void __glSwPickTriangleProcs(__GlContext *gc);

@@ -191,6 +191,26 @@ TEST(SwClipper, PlanesCutWhereGlsClipSpaceSays)
             SwExpectAt(g_swClipSeen[0].v[1], SwClipWindow(0.75, 0.25, 0, 1, inverted));
         }
     }
+    // A viewport that does not fill a Y-inverted drawable: the cut end and
+    // the kept one where GL puts them, with and without clip positions.
+    for (bool positions : {true, false}) {
+        SCOPED_TRACE(positions ? "clip positions" : "window positions");
+        SwClipFixture f(true);
+        f.drawable->height = 100;
+        f.b.drawableHeight = 100;
+        f.gc->viewport = {0, 10, 64, 64};
+        f.b.y0 = 10;
+        f.b.withClipPositions = positions;
+        f.Add(0.0f, 0.5f), f.Add(2.0f, -0.5f);
+        f.Draw(gl::GL_LINES);
+        ASSERT_EQ(g_swClipSeen.size(), 1u);
+        const auto &v = g_swClipSeen[0].v;
+        // GL: y = (y / w + 1) * 32 + 10, stored as 100 - y.
+        EXPECT_NEAR(v[0].x, 32.0, 1e-3);
+        EXPECT_NEAR(v[0].y, 100.0 - (1.5 * 32 + 10), 1e-3);
+        EXPECT_NEAR(v[1].x, 64.0, 1e-3);
+        EXPECT_NEAR(v[1].y, 100.0 - (1.0 * 32 + 10), 1e-3);
+    }
     // A vertex at w = 0 outside the right plane: the inside vertex is
     // repeated, no cut point is made.
     {

@@ -3,6 +3,9 @@
 // failure, and the draw's locks through the back end's hooks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,7 +16,11 @@
 #include "hw/pixel_formats.h"
 #include "hw/surfaces.h"
 #include "software/device.h"
+#include "software/procs.h"
+#include "software/renderers.h"
+#include "software/span.h"
 #include "sw_fragments_scene.h"
+#include "sw_locked_memory.h"
 
 namespace
 {
@@ -368,6 +375,383 @@ TEST_F(SwDeviceTest, FeedbackAndSelectionReachTheApplicationsBuffers)
     EXPECT_EQ(getError(), uint32_t(gl::GL_INVALID_VALUE));
     SwGl<SwFeedbackBufferFn>(kGlSlotFeedbackBuffer)(4, 0x605, values.data());
     EXPECT_EQ(getError(), uint32_t(gl::GL_INVALID_ENUM));
+}
+
+TEST_F(SwDeviceTest, BitmapsDrawTheirBitsAtTheRasterPosition)
+{
+    __GlSwDevice *device = gc_->swDevice;
+    const __GlSwDevice savedDevice = *device;
+    const __GlFragmentState savedFragment = gc_->fragment;
+    const __GlPixelState savedPixelRaster = gc_->pixel;
+    int32_t savedBox[4];
+    std::memcpy(savedBox, gc_->raster.clipBox, sizeof savedBox);
+    __GlDrawable *savedDraw = gc_->drawDrawable, *savedRead = gc_->readDrawable;
+    const __GlHwProc savedLock = gc_->hwProcs.slot[kGlHwLockBuffer];
+    const __GlHwProc savedUnlock = gc_->hwProcs.slot[kGlHwUnlockBuffer];
+    const uint32_t savedFloat = gc_->config.words[kGlSwCfgFloat];
+
+    constexpr int kSide = 64;
+    __GlDrawable drawable = {};
+    gl_sw_locked_memory::Setup8888(drawable, kSide, kSide * 4, kSide * 4, 0xFF);
+    drawable.width = drawable.height = kSide;
+    gl_sw_locked_memory::Surfaces &memory = gl_sw_locked_memory::Memory();
+    gc_->drawDrawable = gc_->readDrawable = &drawable;
+    gc_->config.words[kGlSwCfgFloat] = 0;
+    gc_->hwProcs.slot[kGlHwLockBuffer] = gl_sw_locked_memory::Lock;
+    gc_->hwProcs.slot[kGlHwUnlockBuffer] = gl_sw_locked_memory::Unlock;
+    for (int i = 0; i < 4; i++)
+        gc_->fragment.colorMask[i] = 1;
+    gc_->fragment.drawBuffers[0] = GL_BACK;
+    gc_->fragment.logicOp = gl::GL_COPY;
+    ASSERT_TRUE(__glSwAllocBuffers(&drawable));
+    __glSwInitBufferFormats(&drawable);
+    __glSwSelectDrawBuffer(gc_);
+    __glSwUpdateScales(gc_);
+    device->enables = 0;
+    device->lockMask = 0;
+    __glSwRepickColorBuffers(gc_);
+    __glSwPickBlendProc(gc_);
+    __glSwPickFragmentProc(gc_);
+
+    // Width 9: two bytes a row, bit 7 of the first byte leftmost.
+    const uint8_t rows[3][2] = {{0xA0, 0x80}, {0x01, 0x00}, {0xFF, 0x80}};
+    struct Case {
+        const char *name;
+        bool inverted;
+        int32_t alignment;
+        int32_t clipRight;
+        bool valid;
+        uint32_t mode;
+    };
+    const Case cases[] = {
+        {"bottom-up, packed rows", false, 1, kSide, true, gl::GL_RENDER},
+        {"Y-inverted, rows of 4 bytes", true, 4, kSide, true, gl::GL_RENDER},
+        {"cut by the clip box", false, 1, 12, true, gl::GL_RENDER},
+        {"invalid raster position", false, 1, kSide, false, gl::GL_RENDER},
+        {"selection", false, 1, kSide, true, gl::GL_SELECT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::fill(memory.color.begin(), memory.color.end(), uint8_t(0));
+        drawable.yInverted = c.inverted;
+        gc_->renderMode = c.mode;
+        gc_->pixel.unpack = {};
+        gc_->pixel.unpack.alignment = c.alignment;
+        gc_->raster.clipBox[0] = gc_->raster.clipBox[1] = 0;
+        gc_->raster.clipBox[2] = c.clipRight;
+        gc_->raster.clipBox[3] = kSide;
+        __GlPixelRaster &r = gc_->pixel.raster;
+        r.valid = c.valid;
+        r.window[0] = 10.3f;
+        r.window[1] = c.inverted ? kSide - 5.7f : 5.7f;
+        r.window[2] = 0.0f;
+        r.color[0] = r.color[2] = r.color[3] = 1.0f;
+        r.color[1] = 0.0f;
+        std::vector<uint8_t> source;
+        for (const auto &row : rows) {
+            source.insert(source.end(), row, row + 2);
+            for (int pad = 2; pad < c.alignment; pad++)
+                source.push_back(0xFF);
+        }
+        __glSwBitmapUnpack(gc_, 9, 3, 1.0f, 0.5f, 0.0f, 0.0f, source.data());
+        // GL's rule: the bitmap's lower-left corner at trunc(raster - origin).
+        const bool draws = c.valid && c.mode == gl::GL_RENDER;
+        for (int y = 0; y < kSide; y++)
+            for (int x = 0; x < kSide; x++) {
+                const int glY = c.inverted ? kSide - 1 - y : y;
+                const int row = glY - 5, col = x - 9;
+                const bool set = draws && row >= 0 && row < 3 && col >= 0 && col < 9 && x < c.clipRight &&
+                                 (rows[row][col / 8] >> (7 - col % 8) & 1);
+                uint32_t pixel;
+                std::memcpy(&pixel, &memory.color[size_t(y) * kSide * 4 + size_t(x) * 4], 4);
+                ASSERT_EQ(pixel, set ? 0xFFFF00FFu : 0u) << x << "," << y;
+            }
+    }
+
+    __glSwFreeBuffers(&drawable);
+    __glSwFreeBufferOwner(&drawable);
+    *device = savedDevice;
+    gc_->fragment = savedFragment;
+    gc_->pixel = savedPixelRaster;
+    gc_->renderMode = kSwRender;
+    std::memcpy(gc_->raster.clipBox, savedBox, sizeof savedBox);
+    gc_->drawDrawable = savedDraw;
+    gc_->readDrawable = savedRead;
+    gc_->hwProcs.slot[kGlHwLockBuffer] = savedLock;
+    gc_->hwProcs.slot[kGlHwUnlockBuffer] = savedUnlock;
+    gc_->config.words[kGlSwCfgFloat] = savedFloat;
+}
+
+TEST_F(SwDeviceTest, DrawPixelsIntoA565BufferTakesTheDirectWriters)
+{
+    __GlSwDevice *device = gc_->swDevice;
+    const __GlSwDevice savedDevice = *device;
+    const __GlFragmentState savedFragment = gc_->fragment;
+    const __GlPixelState savedPixel = gc_->pixel;
+    int32_t savedBox[4];
+    std::memcpy(savedBox, gc_->raster.clipBox, sizeof savedBox);
+    __GlDrawable *savedDraw = gc_->drawDrawable, *savedRead = gc_->readDrawable;
+    const __GlHwProc savedLock = gc_->hwProcs.slot[kGlHwLockBuffer];
+    const __GlHwProc savedUnlock = gc_->hwProcs.slot[kGlHwUnlockBuffer];
+    const uint32_t savedFloat = gc_->config.words[kGlSwCfgFloat];
+
+    // A 32 x 32 5-6-5 drawable over the heap.
+    constexpr int kSide = 32;
+    __GlDrawable drawable = {};
+    gl_sw_locked_memory::Setup8888(drawable, kSide, kSide * 2, kSide * 4, 0xFF);
+    uint32_t *w = drawable.config.words;
+    const uint32_t masks[4] = {0xF800, 0x07E0, 0x001F, 0};
+    for (int i = 0; i < 4; i++)
+        w[kGlSwCfgRedMask + i] = masks[i];
+    w[kGlSwCfgColorBits] = 16;
+    for (uint32_t b : {0u, 2u, 8u, 9u}) {
+        drawable.buffers[b].elementBits = 16;
+        drawable.buffers[b].bytesPerElement = 2;
+    }
+    drawable.width = drawable.height = kSide;
+    gl_sw_locked_memory::Surfaces &memory = gl_sw_locked_memory::Memory();
+    gc_->drawDrawable = gc_->readDrawable = &drawable;
+    gc_->config.words[kGlSwCfgFloat] = 0;
+    gc_->hwProcs.slot[kGlHwLockBuffer] = gl_sw_locked_memory::Lock;
+    gc_->hwProcs.slot[kGlHwUnlockBuffer] = gl_sw_locked_memory::Unlock;
+    for (int i = 0; i < 4; i++)
+        gc_->fragment.colorMask[i] = 1;
+    gc_->fragment.drawBuffers[0] = GL_BACK;
+    gc_->fragment.logicOp = gl::GL_COPY;
+    gc_->raster.clipBox[0] = gc_->raster.clipBox[1] = 0;
+    gc_->raster.clipBox[2] = gc_->raster.clipBox[3] = kSide;
+    ASSERT_TRUE(__glSwAllocBuffers(&drawable));
+    __glSwInitBufferFormats(&drawable);
+    __glSwSelectDrawBuffer(gc_);
+    __glSwUpdateScales(gc_);
+    device->lockMask = 0;
+    __glSwRepickColorBuffers(gc_);
+    __glSwPickBlendProc(gc_);
+    __glSwPickFragmentProc(gc_);
+    __GlPixelRaster &raster = gc_->pixel.raster;
+    raster.valid = 1;
+    raster.window[0] = raster.window[1] = 8.0f;
+    raster.window[2] = 0.0f;
+    gc_->pixel.unpack = {};
+    gc_->pixel.unpack.alignment = 1;
+    gc_->pixel.transfer.zoomX = gc_->pixel.transfer.zoomY = 1.0f;
+    for (int i = 0; i < 4; i++) {
+        gc_->pixel.transfer.scale[i] = 1.0f;
+        gc_->pixel.transfer.bias[i] = 0.0f;
+    }
+    auto pixel = [&](int x, int y) {
+        uint16_t v;
+        std::memcpy(&v, &memory.color[size_t(y) * kSide * 2 + size_t(x) * 2], 2);
+        return v;
+    };
+
+    // Red and green 255 dithered: red 30 where the matrix holds 0x00 or
+    // 0x11, green 62 where it holds 0x00, 0x11, 0x22 or 0x33.
+    {
+        std::fill(memory.color.begin(), memory.color.end(), uint8_t(0));
+        device->enables = kGlSwDither;
+        std::vector<uint8_t> image(4 * 4 * 3);
+        for (size_t i = 0; i < image.size(); i += 3)
+            image[i] = image[i + 1] = 255;
+        __glSwDrawPixelsCore(gc_, 4, 4, gl::GL_RGB, gl::GL_UNSIGNED_BYTE, image.data());
+        for (int y = 8; y < 12; y++)
+            for (int x = 8; x < 12; x++) {
+                const int i = x & 3, j = y & 3;
+                const uint32_t red = (i == 0 && j == 0) || (i == 2 && j == 2) ? 30 : 31;
+                const uint32_t green = (i % 2 == 0 && j % 2 == 0) ? 62 : 63;
+                EXPECT_EQ(pixel(x, y), uint16_t(red << 11 | green << 5)) << x << "," << y;
+            }
+        EXPECT_EQ(pixel(12, 8), 0u);
+        EXPECT_EQ(pixel(8, 12), 0u);
+    }
+    // Zoom 2 goes through the pipeline: 8 x 8 pixels.
+    {
+        std::fill(memory.color.begin(), memory.color.end(), uint8_t(0));
+        device->enables = 0;
+        gc_->pixel.transfer.zoomX = gc_->pixel.transfer.zoomY = 2.0f;
+        // Each source pixel its own red: every one covers two columns.
+        std::vector<uint8_t> image(4 * 4 * 3, 255);
+        for (int i = 0; i < 16; i++)
+            image[3 * i] = uint8_t(64 * (i % 4) + 32);
+        __glSwDrawPixelsCore(gc_, 4, 4, gl::GL_RGB, gl::GL_UNSIGNED_BYTE, image.data());
+        int written = 0;
+        for (int y = 0; y < kSide; y++)
+            for (int x = 0; x < kSide; x++)
+                written += pixel(x, y) != 0;
+        EXPECT_EQ(written, 64);
+        for (int x = 8; x < 16; x += 2) {
+            EXPECT_EQ(pixel(x, 8), pixel(x + 1, 8)) << x;
+            EXPECT_EQ(pixel(x, 8), pixel(x, 9)) << x;
+        }
+        EXPECT_NE(pixel(8, 8), pixel(10, 8));
+        gc_->pixel.transfer.zoomX = gc_->pixel.transfer.zoomY = 1.0f;
+    }
+    // Alpha-tested BGRA: exactly the pixels the table passes, unblended.
+    {
+        std::fill(memory.color.begin(), memory.color.end(), uint8_t(0));
+        device->enables = kGlSwAlphaTest;
+        gc_->fragment.alphaFunc = gl::GL_GREATER;
+        device->alphaRef = 0.5f;
+        __glSwBuildAlphaTestTable(gc_);
+        const uint8_t *table = drawable.swBuffers[kGlBufferFrontLeft]->alphaTestTable;
+        ASSERT_NE(table, nullptr);
+        const uint8_t alphas[4] = {0, 100, 200, 255};
+        std::vector<uint8_t> image;
+        for (uint8_t a : alphas)
+            image.insert(image.end(), {0x10, 0x80, 0xF0, a}); // b, g, r, a
+        __glSwDrawPixelsCore(gc_, 4, 1, gl::GL_BGRA, gl::GL_UNSIGNED_BYTE, image.data());
+        int passed = 0;
+        for (int i = 0; i < 4; i++) {
+            passed += table[alphas[i]];
+            EXPECT_EQ(pixel(8 + i, 8), table[alphas[i]] ? uint16_t(30 << 11 | 32 << 5 | 2) : 0u) << i;
+        }
+        EXPECT_GT(passed, 0);
+        EXPECT_LT(passed, 4);
+    }
+
+    __glSwFreeBuffers(&drawable);
+    __glSwFreeBufferOwner(&drawable);
+    *device = savedDevice;
+    gc_->fragment = savedFragment;
+    gc_->pixel = savedPixel;
+    std::memcpy(gc_->raster.clipBox, savedBox, sizeof savedBox);
+    gc_->drawDrawable = savedDraw;
+    gc_->readDrawable = savedRead;
+    gc_->hwProcs.slot[kGlHwLockBuffer] = savedLock;
+    gc_->hwProcs.slot[kGlHwUnlockBuffer] = savedUnlock;
+    gc_->config.words[kGlSwCfgFloat] = savedFloat;
+}
+
+// Clipped and unclipped drawing agree: a scene crossing the window's edges
+// is drawn into the 64 x 64 window through the clipper, and again into a
+// 192 x 192 drawable whose viewport places the same window positions where
+// nothing needs clipping; the window's pixels are equal.
+TEST_F(SwDeviceTest, ClippedPiecesDrawThePixelsOfTheWholePrimitive)
+{
+    __GlSwDevice *device = gc_->swDevice;
+    const __GlSwDevice savedDevice = *device;
+    const __GlFragmentState savedFragment = gc_->fragment;
+    const __GlEnableState savedEnables = gc_->enables;
+    const __GlViewport savedViewport = gc_->viewport;
+    const __GlPolygonState savedPolygon = gc_->raster.polygon;
+    const uint32_t savedShade = gc_->lighting.shadeModel;
+    int32_t savedBox[4];
+    std::memcpy(savedBox, gc_->raster.clipBox, sizeof savedBox);
+    __GlDrawable *savedDraw = gc_->drawDrawable, *savedRead = gc_->readDrawable;
+    const __GlHwProc savedLock = gc_->hwProcs.slot[kGlHwLockBuffer];
+    const __GlHwProc savedUnlock = gc_->hwProcs.slot[kGlHwUnlockBuffer];
+    const uint32_t savedFloat = gc_->config.words[kGlSwCfgFloat];
+
+    struct Corner {
+        float x, y;
+    };
+    // Window-edge crossings on the right, top and left; one corner inside.
+    // The colours are linear in the position, so any split of the shape
+    // gives the same colours.
+    const std::vector<Corner> corners = {{-0.47f, -0.61f}, {1.73f, -0.27f}, {0.53f, 1.52f}, {-1.46f, 0.71f}};
+    // Draws the corners in a mode into a side x side drawable: the 64 x 64
+    // window (scale 1), or a 192 x 192 drawable in whose middle the same
+    // window positions need no clipping (scale 3).
+    auto render = [&](int side, int scale, bool inverted, bool positions, uint32_t mode, uint32_t polygonMode) {
+        __GlDrawable drawable = {};
+        gl_sw_locked_memory::Setup8888(drawable, side, uint32_t(side) * 4, uint32_t(side) * 4, 0xFF);
+        drawable.width = drawable.height = side;
+        drawable.yInverted = inverted;
+        gl_sw_locked_memory::Surfaces &memory = gl_sw_locked_memory::Memory();
+        gc_->drawDrawable = gc_->readDrawable = &drawable;
+        gc_->config.words[kGlSwCfgFloat] = 0;
+        gc_->hwProcs.slot[kGlHwLockBuffer] = gl_sw_locked_memory::Lock;
+        gc_->hwProcs.slot[kGlHwUnlockBuffer] = gl_sw_locked_memory::Unlock;
+        gc_->viewport = {0, 0, side, side};
+        gc_->enables.depthTest = gc_->enables.dither = gc_->enables.blendEnable[0] = 0;
+        gc_->enables.cullFace = gc_->enables.scissorTest = 0;
+        gc_->lighting.shadeModel = gl::GL_SMOOTH;
+        gc_->raster.polygon.frontMode = gc_->raster.polygon.backMode = polygonMode;
+        std::vector<uint32_t> pixels;
+        EXPECT_TRUE(__glSwAllocBuffers(&drawable));
+        __glSwInitBufferFormats(&drawable);
+        __glMarkAllDirty(gc_);
+        __glSwValidate(gc_);
+        gl_sw_request::Builder b;
+        b.color = true;
+        b.width = b.height = float(side);
+        b.yInverted = inverted;
+        b.drawableHeight = float(side);
+        b.withClipPositions = positions; // without them the clipper undoes the viewport mapping
+        for (const Corner &c : corners) {
+            gl_sw_request::Vertex v;
+            // The same window position under either mapping.
+            v.clip[0] = c.x / float(scale);
+            v.clip[1] = c.y / float(scale);
+            v.color[0] = (c.x + 1.5f) / 3.25f, v.color[1] = (c.y + 0.6f) / 2.1f, v.color[3] = 1.0f;
+            b.vertices.push_back(v);
+        }
+        b.Fill(gc_);
+        EXPECT_EQ(gc_->swRequest.clipWord != 0, scale == 1);
+        if (__glSwTakeDrawRequest(gc_)) {
+            __glSwPickPrimitiveProc(gc_, mode);
+            __glSwLockBuffer(gc_, gl::GL_COLOR, false);
+            device->renderPrimitive(gc_);
+            __glSwUnlockBuffer(gc_, gl::GL_COLOR, false);
+        }
+        // The window's 64 x 64 pixels, rows from the window's bottom (the
+        // large drawable's window starts at 64, 64).
+        const int at = scale == 1 ? 0 : 64;
+        pixels.resize(64 * 64);
+        for (int y = 0; y < 64; y++) {
+            const int row = inverted ? side - 1 - (y + at) : y + at;
+            std::memcpy(&pixels[size_t(y) * 64], memory.color.data() + size_t(row) * side * 4 + size_t(at) * 4, 64 * 4);
+        }
+        __glSwFreeBuffers(&drawable);
+        __glSwFreeBufferOwner(&drawable);
+        return pixels;
+    };
+    struct Case {
+        const char *name;
+        uint32_t mode, polygonMode;
+        uint32_t vertices;
+    };
+    const Case cases[] = {
+        {"triangle", gl::GL_TRIANGLES, gl::GL_FILL, 3},
+        {"quad", gl::GL_QUADS, gl::GL_FILL, 4},
+        {"polygon", gl::GL_POLYGON, gl::GL_FILL, 4},
+        {"triangle fan", gl::GL_TRIANGLE_FAN, gl::GL_FILL, 4},
+    };
+    for (bool inverted : {false, true})
+        for (bool positions : {true, false})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (inverted ? ", Y-inverted" : "") + (positions ? "" : ", window positions"));
+            const std::vector<uint32_t> clipped = render(64, 1, inverted, positions, c.mode, c.polygonMode);
+            const std::vector<uint32_t> whole = render(192, 3, inverted, positions, c.mode, c.polygonMode);
+            int drawn = 0, differ = 0;
+            for (int i = 0; i < 64 * 64; i++) {
+                drawn += whole[i] != 0;
+                bool same = (clipped[i] != 0) == (whole[i] != 0);
+                for (int k = 0; k < 32 && same; k += 8) {
+                    const int a = int(clipped[i] >> k & 0xFF), e = int(whole[i] >> k & 0xFF);
+                    same = std::abs(a - e) <= 1;
+                }
+                if (!same && differ++ < 5)
+                    ADD_FAILURE() << "pixel " << i % 64 << "," << i / 64 << ": " << std::hex << clipped[i] << " vs "
+                                  << whole[i];
+            }
+            EXPECT_EQ(differ, 0);
+            EXPECT_GT(drawn, 1000);
+        }
+
+    *device = savedDevice;
+    gc_->fragment = savedFragment;
+    gc_->enables = savedEnables;
+    gc_->viewport = savedViewport;
+    gc_->raster.polygon = savedPolygon;
+    gc_->lighting.shadeModel = savedShade;
+    std::memcpy(gc_->raster.clipBox, savedBox, sizeof savedBox);
+    gc_->drawDrawable = savedDraw;
+    gc_->readDrawable = savedRead;
+    gc_->hwProcs.slot[kGlHwLockBuffer] = savedLock;
+    gc_->hwProcs.slot[kGlHwUnlockBuffer] = savedUnlock;
+    gc_->config.words[kGlSwCfgFloat] = savedFloat;
+    __glMarkAllDirty(gc_);
 }
 
 } // namespace

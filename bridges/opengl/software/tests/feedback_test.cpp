@@ -351,9 +351,11 @@ TEST(SwFeedback, PixelTokensCarryTheRasterPosition)
     SwModeFixture f(gl::GL_FEEDBACK, true);
     f.gc->feedback.type = gl::GL_3D_COLOR;
     __glInitRasterVertex(f.gc.get());
-    __GlSwVertex &r = f.gc->rasterVertex;
-    r.x = 3.0f, r.y = 30.0f, r.z = 0.5f;
-    r.frontColor[1] = 0.5f;
+    __GlPixelRaster &r = f.gc->pixel.raster;
+    r.valid = 1;
+    r.window[0] = 3.0f, r.window[1] = 30.0f, r.window[2] = 0.5f;
+    r.color[0] = r.color[2] = r.color[3] = 1.0f;
+    r.color[1] = 0.5f;
     __glSwFeedbackBitmap(f.gc.get());
     __glSwFeedbackDrawPixels(f.gc.get());
     __glSwFeedbackCopyPixels(f.gc.get());
@@ -480,6 +482,42 @@ TEST(SwRasterPos, TheRequestsFirstVertexBecomesTheRasterPosition)
         EXPECT_TRUE(f.gc->select.hitPending);
         EXPECT_FLOAT_EQ(f.gc->select.minZ, 0.75f);
     }
+}
+
+// Pixel fragments are textured with the raster position's coordinates
+// divided by q, and the raster position keeps them: twice the same.
+std::vector<std::vector<float>> g_swPixelTex;
+void SwRecordTexture(__GlContext *, float *color, const float *, const float *stq, float, uint32_t unit)
+{
+    g_swPixelTex.push_back({stq[0], stq[1], stq[2], float(unit)});
+    color[1] = stq[0];
+}
+std::vector<float> g_swPixelGreen;
+void SwRecordPixelFragment(__GlContext *, __GlSwBuffer *, __GlSwFragment *f)
+{
+    g_swPixelGreen.push_back(f->color[1]);
+}
+
+TEST(SwPixelFragments, TexturedWithTheRasterPositionsCoordinates)
+{
+    SwModeFixture f(gl::GL_RENDER);
+    __glInitRasterVertex(f.gc.get());
+    float *t = f.gc->rasterVertex.texCoords[1];
+    t[0] = 1.0f, t[1] = 2.0f, t[2] = 3.0f, t[3] = 2.0f;
+    f.device->enables = 0x8;
+    f.gc->enables.enabledTextureUnits = 0x2;
+    f.device->textureProcs[1] = SwRecordTexture;
+    f.device->processFragment = SwRecordPixelFragment;
+    g_swPixelTex.clear();
+    g_swPixelGreen.clear();
+    for (int i = 0; i < 2; i++) {
+        __GlSwFragment frag = {};
+        __glSwStorePixelFragment(f.gc.get(), nullptr, &frag);
+    }
+    const std::vector<float> once = {0.5f, 1.0f, 1.5f, 1.0f};
+    EXPECT_EQ(g_swPixelTex, (std::vector<std::vector<float>>{once, once}));
+    EXPECT_EQ(g_swPixelGreen, (std::vector<float>{0.5f, 0.5f}));
+    EXPECT_EQ(t[3], 2.0f);
 }
 
 } // namespace

@@ -727,3 +727,153 @@ TEST(SwTriangles, FogWrappersFogEachVertex)
 }
 
 } // namespace
+
+// Antialiased triangles: what reaches the span runner (full pixels) and the
+// fragment procedure (partial ones), summed per pixel in sixteenths.
+namespace
+{
+
+struct SwAaPixel {
+    int draws = 0;
+    float coverage = 0; // in pixels: 1 a full one
+    float red = 0;
+};
+std::map<std::pair<int, int>, SwAaPixel> g_swAa;
+int g_swAaRuns;
+__GlSwDevice *g_swAaDevice;
+void SwAaFragment(__GlContext *, __GlSwBuffer *, __GlSwFragment *f)
+{
+    SwAaPixel &p = g_swAa[{f->x, f->y}];
+    p.draws++;
+    p.coverage += f->color[3];
+    p.red = f->color[0];
+}
+void SwAaSpan(__GlContext *)
+{
+    const __GlSwSpan &s = g_swAaDevice->span;
+    g_swAaRuns++;
+    for (int i = 0; i < s.length; i++) {
+        SwAaPixel &p = g_swAa[{s.x + i, s.y}];
+        p.draws++;
+        p.coverage += 1.0f;
+        p.red = s.color[0][0] + s.dColor[0][0] * float(i);
+    }
+}
+
+struct SwAaFixture {
+    SwPrimFixture f;
+    __GlSwVertex v[3] = {};
+    SwAaFixture()
+    {
+        __GlSwDevice &d = *f.device;
+        g_swAaDevice = &d;
+        d.processFragment = SwAaFragment;
+        d.storeFragment = SwOtherStore;
+        d.processSpan = SwAaSpan;
+        d.depthScale = 1.0f;
+        d.redScale = d.greenScale = d.blueScale = d.alphaScale = 1.0f;
+        d.enables = 0x20000; // smooth
+        f.gc->limits.pointSizeMin = 0.0f;
+        f.gc->limits.pointSizeMax = 4.0f;
+        f.gc->raster.point.size = 1.0f;
+        f.gc->raster.clipBox[2] = f.gc->raster.clipBox[3] = 64;
+        for (__GlSwVertex &x : v) {
+            x.color = x.frontColor;
+            x.secondaryColor = x.frontSecondaryColor;
+            x.frontColor[3] = 1.0f;
+            x.rhw = x.w = 1.0f;
+        }
+    }
+    void Draw(float x0, float y0, float x1, float y1, float x2, float y2)
+    {
+        v[0].x = x0, v[0].y = y0, v[1].x = x1, v[1].y = y1, v[2].x = x2, v[2].y = y2;
+        g_swAaRuns = 0;
+        __glSwFillAaTriangle(f.gc.get(), &v[0], &v[1], &v[2]);
+    }
+};
+
+TEST(SwAaTriangles, SharedEdgesSumToWholePixelsAndEveryPixelIsDrawnOnce)
+{
+    // A square on the 1/8 grid cut by its diagonal, which passes through
+    // samples: the pixels inside the square get exactly one whole pixel
+    // between the two triangles.
+    SwAaFixture a;
+    g_swAa.clear();
+    a.Draw(2.25f, 3.25f, 10.25f, 3.25f, 10.25f, 11.25f);
+    for (const auto &[xy, p] : g_swAa)
+        EXPECT_EQ(p.draws, 1) << "one triangle draws a pixel once: " << xy.first << "," << xy.second;
+    std::map<std::pair<int, int>, SwAaPixel> first = g_swAa;
+    EXPECT_GT(g_swAaRuns, 0);
+    g_swAa.clear();
+    a.Draw(2.25f, 3.25f, 10.25f, 11.25f, 2.25f, 11.25f);
+    for (const auto &[xy, p] : g_swAa)
+        EXPECT_EQ(p.draws, 1) << xy.first << "," << xy.second;
+    int inner = 0;
+    for (int y = 4; y < 11; y++)
+        for (int x = 3; x < 10; x++) {
+            const float sum = first[{x, y}].coverage + g_swAa[{x, y}].coverage;
+            EXPECT_EQ(sum * 16.0f, 16.0f) << x << "," << y;
+            inner++;
+        }
+    EXPECT_EQ(inner, 49);
+}
+
+TEST(SwAaTriangles, PartialPixelsSliversAndSubSampleTriangles)
+{
+    // Red equals x: a pixel cut by the edge x = 10.5 takes the red at its
+    // covered samples' centre, 10.25, not at the pixel centre 10.5.
+    {
+        SwAaFixture a;
+        g_swAa.clear();
+        a.v[0].frontColor[0] = 0.0f;
+        a.v[1].frontColor[0] = 10.5f;
+        a.v[2].frontColor[0] = 10.5f;
+        a.Draw(0.0f, 0.0f, 10.5f, 0.0f, 10.5f, 20.0f);
+        const SwAaPixel &p = g_swAa[{10, 5}];
+        EXPECT_EQ(p.draws, 1);
+        EXPECT_FLOAT_EQ(p.coverage, 0.5f);
+        EXPECT_NEAR(p.red, 10.25f, 1e-4);
+        const SwAaPixel &inside = g_swAa[{9, 5}];
+        EXPECT_FLOAT_EQ(inside.coverage, 1.0f);
+    }
+    // A sliver one sample high: only partial pixels, each once.
+    {
+        SwAaFixture a;
+        g_swAa.clear();
+        a.Draw(1.0f, 5.25f, 40.0f, 5.5f, 1.0f, 5.5f);
+        EXPECT_EQ(g_swAaRuns, 0);
+        EXPECT_FALSE(g_swAa.empty());
+        for (const auto &[xy, p] : g_swAa) {
+            EXPECT_EQ(p.draws, 1) << xy.first << "," << xy.second;
+            EXPECT_LT(p.coverage, 1.0f);
+        }
+    }
+    // A huge triangle draws only inside the clip box (and finishes).
+    {
+        SwAaFixture a;
+        g_swAa.clear();
+        a.Draw(-1.0e9f, -1.0e9f, 1.0e9f, -1.0e9f, 0.0f, 1.0e9f);
+        for (const auto &[xy, p] : g_swAa) {
+            EXPECT_TRUE(xy.first >= 0 && xy.first < 64 && xy.second >= 0 && xy.second < 64);
+            EXPECT_EQ(p.draws, 1);
+        }
+        EXPECT_EQ(g_swAa.size(), 64u * 64u);
+    }
+    // A triangle between the samples: a smooth point at the centroid with
+    // v0's colour.
+    {
+        SwAaFixture a;
+        g_swAa.clear();
+        a.v[0].frontColor[0] = 0.75f;
+        a.v[1].frontColor[0] = 0.25f;
+        a.Draw(10.25f, 10.25f, 10.5f, 10.25f, 10.25f, 10.375f);
+        ASSERT_EQ(g_swAa.count({10, 10}), 1u);
+        for (const auto &[xy, p] : g_swAa) {
+            EXPECT_GE(xy.first, 9);
+            EXPECT_GE(xy.second, 9);
+            EXPECT_FLOAT_EQ(p.red, 0.75f);
+        }
+    }
+}
+
+} // namespace

@@ -3,17 +3,25 @@
 // GL_SRC_ALPHA blending; against a floor that interpolates and packs the
 // same smooth colours with no stages. Lines of 1,000 pixels into 8888:
 // aliased, width 5 and antialiased, in pixels of the run per second.
+// Triangles across the window's edge, clipped and whole; DrawPixels into
+// 565 by the direct writer and by the pipeline.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "context/gl_enums.h"
 #include "context/raster_vertex.h"
+#include "draw_request_builder.h"
 #include "hw/surfaces.h"
+#include "pixels/pixel_state.h"
+#include "pixels/span.h"
+#include "software/clip_context.h"
 #include "software/line.h"
 #include "software/procs.h"
+#include "software/renderers.h"
 #include "software/span.h"
 #include "software/texture/sampling.h"
 #include "sw_locked_memory.h"
@@ -292,5 +300,109 @@ void BM_SwLines(benchmark::State &state)
     state.SetItemsProcessed(pixels);
 }
 BENCHMARK(BM_SwLines)->Arg(kLineAliased)->Arg(kLineWide)->Arg(kLineSmooth);
+
+} // namespace
+
+// 10,000 small smooth triangles across the window's right edge: through the
+// clipper, and the same triangles drawn whole (their clip codes cleared, the
+// clip box cutting the rows), in triangles per second.
+
+namespace
+{
+
+void BM_SwClippedTriangles(benchmark::State &state)
+{
+    const bool clipped = state.range(0) != 0;
+    SpanBenchHarness h(false, kSmooth);
+    __GlContext *gc = h.gc;
+    if (!__glNewClipContext(gc)) {
+        state.SkipWithError("no clip context");
+        return;
+    }
+    h.device.clipContext = gc->clipContext;
+    gc->raster.depthNear = 0.0f;
+    gc->raster.depthFar = 1.0f;
+    gc->raster.clipBox[2] = kSpanBenchWidth;
+    gc->raster.clipBox[3] = kSpanBenchRows;
+    constexpr int kTriangles = 10000;
+    gl_sw_request::Builder b;
+    b.color = true;
+    b.width = float(kSpanBenchWidth);
+    b.height = float(kSpanBenchRows);
+    b.drawableHeight = float(kSpanBenchRows);
+    for (int k = 0; k < kTriangles; k++) {
+        const float dy = 0.1f * float(k % 5);
+        const float corners[3][2] = {{0.985f, -0.6f + dy}, {1.01f, -0.5f + dy}, {0.99f, 0.4f + dy}};
+        for (const auto &c : corners) {
+            gl_sw_request::Vertex v;
+            v.clip[0] = c[0], v.clip[1] = c[1];
+            v.color[0] = 0.5f, v.color[1] = c[1] + 0.5f, v.color[3] = 1.0f;
+            b.vertices.push_back(v);
+        }
+    }
+    b.Fill(gc);
+    if (!clipped) {
+        std::fill(b.codes.begin(), b.codes.end(), 0u);
+        gc->swRequest.clipWord = 0;
+    }
+    if (!__glSwTakeDrawRequest(gc)) {
+        state.SkipWithError("request refused");
+        __glFreeClipContext(gc);
+        return;
+    }
+    __glSwPickPrimitiveProc(gc, gl::GL_TRIANGLES);
+    for (auto _ : state) {
+        h.device.renderPrimitive(gc);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kTriangles);
+    __glFreeClipContext(gc);
+}
+BENCHMARK(BM_SwClippedTriangles)->Arg(0)->Arg(1);
+
+} // namespace
+
+// DrawPixels of 1,024 x 4 GL_RGB unsigned bytes into 565 with dithering:
+// the direct writer against the pixel pipeline (taken for a red scale just
+// under 1), in pixels per second.
+namespace
+{
+
+void *WINAPI SpanBenchGcAllocate(__GlContext *, uint32_t bytes)
+{
+    return std::calloc(1, bytes);
+}
+
+void BM_SwDrawPixels565(benchmark::State &state)
+{
+    const bool direct = state.range(0) != 0;
+    SpanBenchHarness h(true, kFlat);
+    __GlContext *gc = h.gc;
+    gc->os.allocate = SpanBenchGcAllocate;
+    if (!__glInitPixelState(gc) || !__glInitPixelMapTables(gc) || !__glAllocSpanRequest(gc)) {
+        state.SkipWithError("no pixel state");
+        return;
+    }
+    gc->pixel.unpack.alignment = 1;
+    gc->pixel.raster.valid = 1;
+    gc->pixel.raster.window[0] = gc->pixel.raster.window[1] = 0.0f;
+    if (!direct)
+        gc->pixel.transfer.scale[0] = 0.999f;
+    gc->raster.clipBox[2] = kSpanBenchWidth;
+    gc->raster.clipBox[3] = kSpanBenchRows;
+    h.device.enables = kGlSwDither;
+    h.device.storePixelFragment = __glSwStorePixelFragment;
+    std::vector<uint8_t> image(size_t(kSpanBenchWidth) * kSpanBenchRows * 3);
+    for (size_t i = 0; i < image.size(); i++)
+        image[i] = uint8_t(i * 7);
+    for (auto _ : state) {
+        __glSwDrawPixelsCore(gc, kSpanBenchWidth, kSpanBenchRows, gl::GL_RGB, gl::GL_UNSIGNED_BYTE, image.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kSpanBenchWidth * kSpanBenchRows);
+    __glFreeSpanRequest(gc);
+    __glFreePixelState(gc);
+}
+BENCHMARK(BM_SwDrawPixels565)->Arg(1)->Arg(0);
 
 } // namespace
