@@ -57,6 +57,42 @@
 namespace
 {
 
+// The objects the sections draw with; 'token' stands for the runtime's
+// handle of each, and must outlive them.
+// A render-target view of a whole single-level 2D texture.
+void MakeTargetView(D3D11DDI_DEVICEFUNCS &f, D3D10DDI_HDEVICE h, D3D10DDI_HRESOURCE resource, UINT format,
+                    uint32_t *token, std::vector<uint8_t> *view)
+{
+    D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
+    rtv.hDrvResource = resource;
+    rtv.Format = format;
+    rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    rtv.Tex2D = {0, 0, 1};
+    view->resize(f.pfnCalcPrivateRenderTargetViewSize(h, &rtv));
+    f.pfnCreateRenderTargetView(h, &rtv, {view->data()}, {token});
+}
+
+// The triangle's element layout: a position and a colour of four floats.
+void MakeTriangleLayout(D3D11DDI_DEVICEFUNCS &f, D3D10DDI_HDEVICE h, uint32_t *token, std::vector<uint8_t> *layout)
+{
+    const D3D10DDIARG_INPUT_ELEMENT_DESC elements[2] = {{0, 0, 2, 0, 0, 0}, {0, 16, 2, 0, 0, 1}};
+    const D3D10DDIARG_CREATEELEMENTLAYOUT layoutArgs = {elements, 2};
+    layout->resize(f.pfnCalcPrivateElementLayoutSize(h, &layoutArgs));
+    f.pfnCreateElementLayout(h, &layoutArgs, {layout->data()}, {token});
+}
+
+// The triangle's vertex and pixel shaders.
+void MakeTriangleShaders(D3D11DDI_DEVICEFUNCS &f, D3D10DDI_HDEVICE h, uint32_t *token, std::vector<uint8_t> *vs,
+                         std::vector<uint8_t> *ps)
+{
+    const std::vector<uint32_t> vsWords = D3D10TriangleShader(true), psWords = D3D10TriangleShader(false);
+    const std::vector<ULONG> vsTokens(vsWords.begin(), vsWords.end()), psTokens(psWords.begin(), psWords.end());
+    vs->resize(f.pfnCalcPrivateShaderSize(h, vsTokens.data(), nullptr));
+    ps->resize(f.pfnCalcPrivateShaderSize(h, psTokens.data(), nullptr));
+    f.pfnCreateVertexShader(h, vsTokens.data(), {vs->data()}, {token}, nullptr);
+    f.pfnCreatePixelShader(h, psTokens.data(), {ps->data()}, {token}, nullptr);
+}
+
 void PrintD3D10Escapes(simd3d10::Runtime &runtime, const char *when)
 {
     for (const simd3d10::EscapeEntry &e : runtime.Escapes()) {
@@ -197,13 +233,8 @@ void PrintD3D10Clear(simd3d10::Runtime &runtime, int device)
         return;
     }
     uint32_t token = 0;
-    D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
-    rtv.hDrvResource = runtime.ResourceHandle(target);
-    rtv.Format = 28;
-    rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
-    rtv.Tex2D = {0, 0, 1};
-    std::vector<uint8_t> view(r.funcs.pfnCalcPrivateRenderTargetViewSize(h, &rtv));
-    r.funcs.pfnCreateRenderTargetView(h, &rtv, {view.data()}, {&token});
+    std::vector<uint8_t> view;
+    MakeTargetView(r.funcs, h, runtime.ResourceHandle(target), 28, &token, &view);
 
     const D3D10DDIARG_INPUT_ELEMENT_DESC position = {0, 0, 2, 0, 0, 0}; // R32G32B32A32_FLOAT at register 0
     const D3D10DDIARG_CREATEELEMENTLAYOUT layoutArgs = {&position, 1};
@@ -283,13 +314,8 @@ void PrintD3D10Draw(simd3d10::Runtime &runtime, int device, int board)
         return;
     }
     uint32_t token = 0;
-    D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
-    rtv.hDrvResource = runtime.ResourceHandle(target);
-    rtv.Format = 28;
-    rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
-    rtv.Tex2D = {0, 0, 1};
-    std::vector<uint8_t> view(r.funcs.pfnCalcPrivateRenderTargetViewSize(h, &rtv));
-    r.funcs.pfnCreateRenderTargetView(h, &rtv, {view.data()}, {&token});
+    std::vector<uint8_t> view;
+    MakeTargetView(r.funcs, h, runtime.ResourceHandle(target), 28, &token, &view);
     const D3D10DDIARG_INPUT_ELEMENT_DESC position = {0, 0, 2, 0, 0, 0};
     const D3D10DDIARG_CREATEELEMENTLAYOUT layoutArgs = {&position, 1};
     std::vector<uint8_t> layout(r.funcs.pfnCalcPrivateElementLayoutSize(h, &layoutArgs));
@@ -374,27 +400,16 @@ void PrintD3D10Triangle(simd3d10::Runtime &runtime, int device, int board)
         return;
     }
     uint32_t token = 0;
-    D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
-    rtv.hDrvResource = runtime.ResourceHandle(target);
-    rtv.Format = 28;
-    rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
-    rtv.Tex2D = {0, 0, 1};
-    std::vector<uint8_t> view(f.pfnCalcPrivateRenderTargetViewSize(h, &rtv));
-    f.pfnCreateRenderTargetView(h, &rtv, {view.data()}, {&token});
-    const D3D10DDIARG_INPUT_ELEMENT_DESC elements[2] = {{0, 0, 2, 0, 0, 0}, {0, 16, 2, 0, 0, 1}};
-    const D3D10DDIARG_CREATEELEMENTLAYOUT layoutArgs = {elements, 2};
-    std::vector<uint8_t> layout(f.pfnCalcPrivateElementLayoutSize(h, &layoutArgs));
-    f.pfnCreateElementLayout(h, &layoutArgs, {layout.data()}, {&token});
+    std::vector<uint8_t> view;
+    MakeTargetView(f, h, runtime.ResourceHandle(target), 28, &token, &view);
+    std::vector<uint8_t> layout;
+    MakeTriangleLayout(f, h, &token, &layout);
     D3D10_DDI_RASTERIZER_DESC rsDesc = {};
     rsDesc.FillMode = 3, rsDesc.CullMode = 1, rsDesc.DepthClipEnable = 1;
     std::vector<uint8_t> rasterizer(f.pfnCalcPrivateRasterizerStateSize(h, &rsDesc));
     f.pfnCreateRasterizerState(h, &rsDesc, {rasterizer.data()}, {&token});
-    const std::vector<uint32_t> vsWords = D3D10TriangleShader(true), psWords = D3D10TriangleShader(false);
-    const std::vector<ULONG> vsTokens(vsWords.begin(), vsWords.end()), psTokens(psWords.begin(), psWords.end());
-    std::vector<uint8_t> vs(f.pfnCalcPrivateShaderSize(h, vsTokens.data(), nullptr));
-    std::vector<uint8_t> ps(f.pfnCalcPrivateShaderSize(h, psTokens.data(), nullptr));
-    f.pfnCreateVertexShader(h, vsTokens.data(), {vs.data()}, {&token}, nullptr);
-    f.pfnCreatePixelShader(h, psTokens.data(), {ps.data()}, {&token}, nullptr);
+    std::vector<uint8_t> vs, ps;
+    MakeTriangleShaders(f, h, &token, &vs, &ps);
 
     // The background, then the draw.
     const uint8_t background[4] = {0x10, 0x10, 0x30, 0xFF};
@@ -566,24 +581,12 @@ void PrintD3D10Present(simd3d10::Runtime &runtime, int device, int board)
         return;
     }
     uint32_t token = 0;
-    D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
-    rtv.hDrvResource = runtime.ResourceHandle(back);
-    rtv.Format = kBgra;
-    rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
-    rtv.Tex2D = {0, 0, 1};
-    std::vector<uint8_t> view(f.pfnCalcPrivateRenderTargetViewSize(h, &rtv));
-    f.pfnCreateRenderTargetView(h, &rtv, {view.data()}, {&token});
-    const D3D10DDIARG_INPUT_ELEMENT_DESC elements[2] = {{0, 0, 2, 0, 0, 0}, {0, 16, 2, 0, 0, 1}};
-    const D3D10DDIARG_CREATEELEMENTLAYOUT layoutArgs = {elements, 2};
-    std::vector<uint8_t> layout(f.pfnCalcPrivateElementLayoutSize(h, &layoutArgs));
-    f.pfnCreateElementLayout(h, &layoutArgs, {layout.data()}, {&token});
-    const std::vector<uint32_t> vsWords = D3D10TriangleShader(true), psWords = D3D10TriangleShader(false);
-    const std::vector<ULONG> vsTokens(vsWords.begin(), vsWords.end()),
-        psTokens(psWords.begin(), psWords.end());
-    std::vector<uint8_t> vs(f.pfnCalcPrivateShaderSize(h, vsTokens.data(), nullptr));
-    std::vector<uint8_t> ps(f.pfnCalcPrivateShaderSize(h, psTokens.data(), nullptr));
-    f.pfnCreateVertexShader(h, vsTokens.data(), {vs.data()}, {&token}, nullptr);
-    f.pfnCreatePixelShader(h, psTokens.data(), {ps.data()}, {&token}, nullptr);
+    std::vector<uint8_t> view;
+    MakeTargetView(f, h, runtime.ResourceHandle(back), kBgra, &token, &view);
+    std::vector<uint8_t> layout;
+    MakeTriangleLayout(f, h, &token, &layout);
+    std::vector<uint8_t> vs, ps;
+    MakeTriangleShaders(f, h, &token, &vs, &ps);
 
     // The front buffer: one colour, shown first.
     std::vector<uint8_t> fill(size_t(kWidth) * kHeight * 4);
@@ -732,24 +735,9 @@ void PrintD3D10Stereo(simd3d10::Runtime &runtime, int board)
     uint32_t token = 0;
     std::vector<uint8_t> view, layout, vs, ps;
     if (vb >= 0 && back >= 0) {
-        D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
-        rtv.hDrvResource = runtime.ResourceHandle(back);
-        rtv.Format = kBgra;
-        rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
-        rtv.Tex2D = {0, 0, 1};
-        view.resize(f.pfnCalcPrivateRenderTargetViewSize(h, &rtv));
-        f.pfnCreateRenderTargetView(h, &rtv, {view.data()}, {&token});
-        const D3D10DDIARG_INPUT_ELEMENT_DESC elements[2] = {{0, 0, 2, 0, 0, 0}, {0, 16, 2, 0, 0, 1}};
-        const D3D10DDIARG_CREATEELEMENTLAYOUT layoutArgs = {elements, 2};
-        layout.resize(f.pfnCalcPrivateElementLayoutSize(h, &layoutArgs));
-        f.pfnCreateElementLayout(h, &layoutArgs, {layout.data()}, {&token});
-        const std::vector<uint32_t> vsWords = D3D10TriangleShader(true), psWords = D3D10TriangleShader(false);
-        const std::vector<ULONG> vsTokens(vsWords.begin(), vsWords.end()),
-            psTokens(psWords.begin(), psWords.end());
-        vs.resize(f.pfnCalcPrivateShaderSize(h, vsTokens.data(), nullptr));
-        ps.resize(f.pfnCalcPrivateShaderSize(h, psTokens.data(), nullptr));
-        f.pfnCreateVertexShader(h, vsTokens.data(), {vs.data()}, {&token}, nullptr);
-        f.pfnCreatePixelShader(h, psTokens.data(), {ps.data()}, {&token}, nullptr);
+        MakeTargetView(f, h, runtime.ResourceHandle(back), kBgra, &token, &view);
+        MakeTriangleLayout(f, h, &token, &layout);
+        MakeTriangleShaders(f, h, &token, &vs, &ps);
         float clear[4] = {0.1f, 0.1f, 0.1f, 1.0f};
         f.pfnClearRenderTargetView(h, {view.data()}, clear);
         const D3D10DDI_HRESOURCE buffers[1] = {runtime.ResourceHandle(vb)};
@@ -968,24 +956,12 @@ void PrintD3D10Linked()
             const int staging = runtime.CreateResource(
                 device, D3D10ResourceArgs(&targetMip, D3D10DDIRESOURCE_TEXTURE2D, 3, 0, 3, 28, nullptr));
             uint32_t token = 0;
-            D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
-            rtv.hDrvResource = runtime.ResourceHandle(back);
-            rtv.Format = 28;
-            rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
-            rtv.Tex2D = {0, 0, 1};
-            std::vector<uint8_t> view(f.pfnCalcPrivateRenderTargetViewSize(h, &rtv));
-            f.pfnCreateRenderTargetView(h, &rtv, {view.data()}, {&token});
-            const D3D10DDIARG_INPUT_ELEMENT_DESC elements[2] = {{0, 0, 2, 0, 0, 0}, {0, 16, 2, 0, 0, 1}};
-            const D3D10DDIARG_CREATEELEMENTLAYOUT layoutArgs = {elements, 2};
-            std::vector<uint8_t> layout(f.pfnCalcPrivateElementLayoutSize(h, &layoutArgs));
-            f.pfnCreateElementLayout(h, &layoutArgs, {layout.data()}, {&token});
-            const std::vector<uint32_t> vsWords = D3D10TriangleShader(true), psWords = D3D10TriangleShader(false);
-            const std::vector<ULONG> vsTokens(vsWords.begin(), vsWords.end()),
-                psTokens(psWords.begin(), psWords.end());
-            std::vector<uint8_t> vs(f.pfnCalcPrivateShaderSize(h, vsTokens.data(), nullptr));
-            std::vector<uint8_t> ps(f.pfnCalcPrivateShaderSize(h, psTokens.data(), nullptr));
-            f.pfnCreateVertexShader(h, vsTokens.data(), {vs.data()}, {&token}, nullptr);
-            f.pfnCreatePixelShader(h, psTokens.data(), {ps.data()}, {&token}, nullptr);
+            std::vector<uint8_t> view;
+            MakeTargetView(f, h, runtime.ResourceHandle(back), 28, &token, &view);
+            std::vector<uint8_t> layout;
+            MakeTriangleLayout(f, h, &token, &layout);
+            std::vector<uint8_t> vs, ps;
+            MakeTriangleShaders(f, h, &token, &vs, &ps);
             const D3D10DDI_HRESOURCE buffers[1] = {runtime.ResourceHandle(vb)};
             const UINT strides[1] = {sizeof(TriVertex)}, offsets[1] = {0};
             f.pfnIaSetVertexBuffers(h, 0, 1, buffers, strides, offsets);
