@@ -754,6 +754,18 @@ class Walk
         return true;
     }
 
+    // A program bind runs the kernel's copy: its packet becomes a skip until
+    // Patch calls the copy in.
+    void ArmProgramSite(ULONG at)
+    {
+        if (!programSite_)
+            return;
+        const ULONG skip[2] = {QXGM_PROGRAM_SKIP, 0};
+        std::memcpy(command_ + at * 4, skip, sizeof skip);
+        programSite_->DriverId = QXGM_PATCH_PROGRAM + programStage_;
+        programSite_ = nullptr;
+    }
+
     // A register write of the plain form (unmasked, the long count) as
     // Packet checks it, without the form's look-up and the other forms'
     // steps: its length, its registers, its patches (address registers
@@ -785,12 +797,7 @@ class Walk
         } else if (Follows(reg, count) && !TrackRegisters(at, form, header, n)) {
             return false;
         }
-        if (programSite_) {
-            const ULONG skip[2] = {QXGM_PROGRAM_SKIP, 0};
-            std::memcpy(command_ + at * 4, skip, sizeof skip);
-            programSite_->DriverId = QXGM_PATCH_PROGRAM + programStage_;
-            programSite_ = nullptr;
-        }
+        ArmProgramSite(at);
         *dwords = n;
         return true;
     }
@@ -988,13 +995,7 @@ class Walk
             if (form->Address[side].Reach == QxgmOperandReach::Surface2D)
                 track2d_.Carried(side, suppliedBy[side]->AllocationIndex, suppliedBy[side]->AllocationOffset,
                                  DwordAt(command_, at + form->Address[side].Dword + 1));
-        if (programSite_) {
-            // The bind runs the kernel's copy: a skip until Patch calls it.
-            const ULONG skip[2] = {QXGM_PROGRAM_SKIP, 0};
-            std::memcpy(command_ + at * 4, skip, sizeof skip);
-            programSite_->DriverId = QXGM_PATCH_PROGRAM + programStage_;
-            programSite_ = nullptr;
-        }
+        ArmProgramSite(at);
         *dwords = n;
         return true;
     }

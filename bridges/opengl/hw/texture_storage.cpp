@@ -125,6 +125,22 @@ uint32_t ValidMask(uint32_t levels)
     return levels >= 32 ? 0xFFFFFFFFu : (1u << levels) - 1;
 }
 
+// A box of a sub-resource locked for the processor ({x0, y0, x1, y1, z0, z1});
+// false without an address.
+bool LockBox(__GlHwContext *hw, CilResource *r, uint32_t subresource, uint32_t flags, const int32_t region[6],
+             void **address, uint32_t *pitch, uint32_t *slicePitch)
+{
+    CilLockRequest lock = {};
+    lock.resource = r;
+    lock.subresourceIndex = subresource;
+    lock.lockFlags = flags | kResLockBox;
+    lock.region = region;
+    lock.outAddress = address;
+    lock.outPitch = pitch;
+    lock.outSlicePitch = slicePitch;
+    return SUCCEEDED(resLockSubresource(&hw->device.cil, &lock)) && *address;
+}
+
 // Copies a box of one level's system image (slices one after the other)
 // into its sub-resource.
 bool UploadBox(__GlHwContext *hw, CilResource *r, uint32_t subresource, const __GlTexLevel &l, const int32_t box[6])
@@ -135,15 +151,7 @@ bool UploadBox(__GlHwContext *hw, CilResource *r, uint32_t subresource, const __
     const int32_t region[6] = {x0, y0, x1, y1, z0, z1};
     void *address = nullptr;
     uint32_t pitch = 0, slicePitch = 0;
-    CilLockRequest lock = {};
-    lock.resource = r;
-    lock.subresourceIndex = subresource;
-    lock.lockFlags = kResLockWriteOnly | kResLockBox;
-    lock.region = region;
-    lock.outAddress = &address;
-    lock.outPitch = &pitch;
-    lock.outSlicePitch = &slicePitch;
-    if (FAILED(resLockSubresource(&hw->device.cil, &lock)) || !address)
+    if (!LockBox(hw, r, subresource, kResLockWriteOnly, region, &address, &pitch, &slicePitch))
         return false;
     const bool blocks = l.format && l.format->compressed;
     const uint64_t texelBytes = blocks ? 4 : l.format ? uint64_t(uint32_t(l.format->bitsPerTexel) / 8) : 0;
@@ -362,15 +370,7 @@ bool ReadBackLevel(__GlHwContext *hw, CilResource *r, uint32_t subresource, __Gl
     const int32_t region[6] = {0, 0, l.width, l.height, 0, depth};
     void *address = nullptr;
     uint32_t pitch = 0, slicePitch = 0;
-    CilLockRequest lock = {};
-    lock.resource = r;
-    lock.subresourceIndex = subresource;
-    lock.lockFlags = kResLockReadOnly | kResLockBox;
-    lock.region = region;
-    lock.outAddress = &address;
-    lock.outPitch = &pitch;
-    lock.outSlicePitch = &slicePitch;
-    if (FAILED(resLockSubresource(&hw->device.cil, &lock)) || !address)
+    if (!LockBox(hw, r, subresource, kResLockReadOnly, region, &address, &pitch, &slicePitch))
         return false;
     const uint64_t rowBytes = uint64_t(uint32_t(l.width)) * texelBytes;
     const uint64_t rows = uint64_t(uint32_t(l.height));
