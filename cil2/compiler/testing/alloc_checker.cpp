@@ -262,8 +262,13 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
             for (size_t j = it->second + 1; j < list.size() && k <= n.runCount && !original.count(list[j].id);
                  ++j) {
                 const EuInstr &x = list[j];
+                // A move followed by padding may be a split copy; a step
+                // writes the next component of step 0's register.
+                const EuInstr &first = list[it->second];
+                const bool stepShaped = (n.opcode & EU_OP_WRITES_DEST) && x.dst.kind == EU_KIND_INDEXED &&
+                                        first.dst.kind == EU_KIND_INDEXED && x.dst.reg == step(first.dst.reg, k);
                 const bool copy = x.opcode == EU_FMOV && j + 1 < list.size() && list[j + 1].opcode == EU_NOP;
-                if (x.opcode != n.opcode || x.runCount != 0 || copy)
+                if (x.opcode != n.opcode || x.runCount != 0 || (copy && !stepShaped))
                     continue;
                 stepAt[{n.id, k++}] = j;
                 stepOwner[x.id] = n.id;

@@ -976,10 +976,13 @@ TEST(ValidAltSchedule, LongLatencyResultsAtLoopEndsKeepTheirLatencyAcrossBlocks)
 }
 
 // The generators' programs: 'g' geometry, 'v' vertex 3.0, 'p' pixel 3.0,
-// 'q' pixel 2.0, 's' SM4 vertex, 't' SM4 pixel.
+// 'q' pixel 2.0, 's' SM4 vertex, 't' SM4 pixel, 'k' long packed-component
+// pixel 2.0 code over nine temporaries.
 std::vector<ULONG> generatedProgram(char kind, unsigned seed)
 {
     switch (kind) {
+    case 'k':
+        return packedComponentMix("ps_2_0", seed, 3 * seed + 100, 9);
     case 'g':
         return sctest::GeometryGenerator(seed, true).program();
     case 'v':
@@ -1103,6 +1106,10 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         // write is not live, so its register may hold another.
         {'v', {37, 55, 67}},
         {'p', {2, 20, 30, 50}},
+        // Runs expanded into a move per component, each step followed by
+        // padding as a split copy is.
+        {'s', {3, 62}},
+        {'t', {68, 80}},
     };
     if (const char *sweep = std::getenv("SC_VALID_SWEEP")) {
         const std::string s(sweep);
