@@ -1110,6 +1110,10 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         // padding as a split copy is.
         {'s', {3, 62}},
         {'t', {68, 80}},
+        // A sum reading a constant through the loop register in source 0
+        // into a spilled temporary's staging register computes in a low
+        // register.
+        {'p', {375}},
     };
     if (const char *sweep = std::getenv("SC_VALID_SWEEP")) {
         const std::string s(sweep);
