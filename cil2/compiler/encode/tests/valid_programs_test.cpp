@@ -1092,6 +1092,7 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
     struct Seeds {
         char kind;
         std::vector<unsigned> seeds;
+        std::vector<ULONG> chips = {13, 14, 16};
     };
     std::vector<Seeds> table = {
         // A write whose every component allocation dropped (no later
@@ -1114,12 +1115,16 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         // into a spilled temporary's staging register computes in a low
         // register.
         {'p', {375}},
+        // A split copy the allocator spilled in its turn: its web waits in
+        // the slot from there on, and its register takes another copy.
+        // (A long program: chip 13 alone, where it met the check.)
+        {'k', {327}, {13}},
     };
     if (const char *sweep = std::getenv("SC_VALID_SWEEP")) {
         const std::string s(sweep);
         const size_t colon = s.find(':', 2);
         ASSERT_TRUE(s.size() > 2 && s[1] == ':' && colon != std::string::npos) << "SC_VALID_SWEEP=" << s;
-        Seeds wide{s[0], {}};
+        Seeds wide{s[0], {}, {13, 14, 16}};
         for (unsigned seed = std::stoul(s.substr(2)); seed < std::stoul(s.substr(colon + 1)); ++seed)
             wide.seeds.push_back(seed);
         table = {wide};
@@ -1139,7 +1144,7 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
                              true};
     for (const Seeds &row : table)
         for (unsigned seed : row.seeds)
-            for (ULONG chip : {13u, 14u, 16u}) {
+            for (ULONG chip : row.chips) {
                 const std::string fault = compileGenerated(row.kind, seed, chip);
                 EXPECT_EQ(fault, "");
                 if (row.kind != 'p' || !fault.empty())
