@@ -262,12 +262,16 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
             for (size_t j = it->second + 1; j < list.size() && k <= n.runCount && !original.count(list[j].id);
                  ++j) {
                 const EuInstr &x = list[j];
-                // A move followed by padding may be a split copy; a step
-                // writes the next component of step 0's register.
+                // A move followed by the five slots of padding a split copy
+                // waits is a split copy, unless it writes the next
+                // component of step 0's register (a step of a run kept in
+                // its register; the steps of a dissolved run take registers
+                // of their own, and the padding of the schedule may follow them).
                 const EuInstr &first = list[it->second];
                 const bool stepShaped = (n.opcode & EU_OP_WRITES_DEST) && x.dst.kind == EU_KIND_INDEXED &&
                                         first.dst.kind == EU_KIND_INDEXED && x.dst.reg == step(first.dst.reg, k);
-                const bool copy = x.opcode == EU_FMOV && j + 1 < list.size() && list[j + 1].opcode == EU_NOP;
+                const bool copy = x.opcode == EU_FMOV && j + 1 < list.size() && list[j + 1].opcode == EU_NOP &&
+                                  list[j + 1].src[0].reg == 5;
                 if (x.opcode != n.opcode || x.runCount != 0 || (copy && !stepShaped))
                     continue;
                 stepAt[{n.id, k++}] = j;

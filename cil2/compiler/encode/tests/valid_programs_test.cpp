@@ -977,12 +977,14 @@ TEST(ValidAltSchedule, LongLatencyResultsAtLoopEndsKeepTheirLatencyAcrossBlocks)
 
 // The generators' programs: 'g' geometry, 'v' vertex 3.0, 'p' pixel 3.0,
 // 'q' pixel 2.0, 's' SM4 vertex, 't' SM4 pixel, 'k' long packed-component
-// pixel 2.0 code over nine temporaries.
+// pixel 2.0 code over nine temporaries, 'K' pixel 3.0 over twelve.
 std::vector<ULONG> generatedProgram(char kind, unsigned seed)
 {
     switch (kind) {
     case 'k':
         return packedComponentMix("ps_2_0", seed, 3 * seed + 100, 9);
+    case 'K':
+        return packedComponentMix("ps_3_0", seed, 2 * seed + 200, 12);
     case 'g':
         return sctest::GeometryGenerator(seed, true).program();
     case 'v':
@@ -1111,6 +1113,10 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         // padding as a split copy is.
         {'s', {3, 62}},
         {'t', {68, 80}},
+        // A dissolved run, each step in a register of its own, the last
+        // followed by the schedule's padding.
+        {'s', {121}},
+        {'t', {203}},
         // A sum reading a constant through the loop register in source 0
         // into a spilled temporary's staging register computes in a low
         // register.
