@@ -631,10 +631,19 @@ HRESULT scPlaceConstantSources(ScContext *ctx)
             continue;
         for (EuInstr *in = f->firstEu; in != nullptr; in = in->next) {
             const bool last = in == f->lastEu;
-            if (in->constPos == 0 && in->src[0].kind == EU_KIND_CONST && (in->opcode & EU_OP_HAS_SRC0) &&
-                (in->opcode & EU_OP_WRITES_DEST) && in->dst.kind == EU_KIND_INDEXED) {
+            const bool relative = in->src[0].kind == EU_KIND_INDEXED_CONST;
+            if (in->constPos == 0 && (in->src[0].kind == EU_KIND_CONST || relative) &&
+                (in->opcode & EU_OP_HAS_SRC0) && (in->opcode & EU_OP_WRITES_DEST) &&
+                in->dst.kind == EU_KIND_INDEXED) {
                 const LONG dst = tempIndex(ctx, in->dst.kind, in->dst.reg, in, 0);
-                if (dst > 63 && swapsSources(in->opcode) && in->src[1].kind != EU_KIND_CONST) {
+                if (dst > 63 && relative) {
+                    // A constant read through the address register stays in
+                    // source 0 (the only source the address indexes): the
+                    // word computes in a low register instead.
+                    const HRESULT hr = computeInLowRegister(ctx, in, dst);
+                    if (hr == E_OUTOFMEMORY)
+                        return hr;
+                } else if (dst > 63 && swapsSources(in->opcode) && in->src[1].kind != EU_KIND_CONST) {
                     const EuSource s = in->src[0];
                     in->src[0] = in->src[1];
                     in->src[1] = s;

@@ -262,8 +262,17 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
             for (size_t j = it->second + 1; j < list.size() && k <= n.runCount && !original.count(list[j].id);
                  ++j) {
                 const EuInstr &x = list[j];
-                const bool copy = x.opcode == EU_FMOV && j + 1 < list.size() && list[j + 1].opcode == EU_NOP;
-                if (x.opcode != n.opcode || x.runCount != 0 || copy)
+                // A move followed by the five slots of padding a split copy
+                // waits is a split copy, unless it writes the next
+                // component of step 0's register (a step of a run kept in
+                // its register; the steps of a dissolved run take registers
+                // of their own, and the padding of the schedule may follow them).
+                const EuInstr &first = list[it->second];
+                const bool stepShaped = (n.opcode & EU_OP_WRITES_DEST) && x.dst.kind == EU_KIND_INDEXED &&
+                                        first.dst.kind == EU_KIND_INDEXED && x.dst.reg == step(first.dst.reg, k);
+                const bool copy = x.opcode == EU_FMOV && j + 1 < list.size() && list[j + 1].opcode == EU_NOP &&
+                                  list[j + 1].src[0].reg == 5;
+                if (x.opcode != n.opcode || x.runCount != 0 || (copy && !stepShaped))
                     continue;
                 stepAt[{n.id, k++}] = j;
                 stepOwner[x.id] = n.id;
@@ -322,6 +331,11 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
     std::vector<Copy> copies;
     std::map<std::pair<size_t, LONG>, size_t> copyAt;          // (list place, component) -> copies entry
     std::map<std::tuple<size_t, size_t, ULONG>, LONG> viaCopy; // (block, instruction, operand) -> copy value
+    // Reads of a web the allocator copied into a slot in its turn (read from
+    // the slot), and the webs whose copy into a slot stands in front of an
+    // instruction: from there on the web waits in its slot, not its register.
+    std::set<std::tuple<size_t, size_t, ULONG>> slotReads;
+    std::map<std::pair<size_t, size_t>, std::set<LONG>> leavesRegister;
     std::map<ULONG, std::pair<size_t, size_t>> placeOfId;
     for (size_t b = 0; b < before.blocks.size(); ++b)
         for (size_t i = 0; i < before.blocks[b].instrs.size(); ++i)
@@ -608,7 +622,8 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
     // The slot loaded in front of the reader at pos was stored from a copy
     // the allocator added, which read the web where it sits or from its own
     // slot (or from an earlier such copy): the use reads the web.
-    auto spilledCopyOf = [&](LONG web, LONG loadedSlot, size_t pos) {
+    // *from gets the list place of the copy that read the web where it sits.
+    auto spilledCopyOf = [&](LONG web, LONG loadedSlot, size_t pos, size_t *fromAt) {
         if (num.vector)
             return false;
         LONG sl = loadedSlot;
@@ -632,6 +647,7 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                 cp.src[0].kind != EU_KIND_INDEXED)
                 return false;
             const LONG from = static_cast<LONG>(cp.src[0].reg);
+            *fromAt = k;
             if (from < static_cast<LONG>(staging))
                 return hw.count(web) != 0 && hw[web] == from;
             sl = loadedBefore(k, from);
@@ -734,8 +750,19 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                     }
                     const LONG loaded = loadedBefore(readAt, h);
                     const bool staged = h >= static_cast<LONG>(staging) || (loaded >= 0 && grouped(readAt));
-                    if (staged && loaded >= 0 && spilledCopyOf(web, loaded, readAt))
+                    size_t spillCopy = 0;
+                    if (staged && loaded >= 0 && spilledCopyOf(web, loaded, readAt, &spillCopy)) {
+                        // The read is of the slot; the web left its register
+                        // at the copy, in front of the next original
+                        // instruction.
+                        slotReads.insert({b, i, 4 * s + e});
+                        size_t next = spillCopy + 1;
+                        while (next < list.size() && !original.count(list[next].id))
+                            ++next;
+                        if (next < list.size())
+                            leavesRegister[placeOfId[list[next].id]].insert(web);
                         continue;
+                    }
                     place(web, staged ? static_cast<LONG>(staging) : h, "use " + std::to_string(n.id));
                     const Site &first = sites[web];
                     if (first.block < 0 && scIsInputRegister(num.reg(first.reg))) {
@@ -832,6 +859,9 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
     for (auto &kv : exitDefs)
         atExit.insert(find(*kv.second.begin()));
     auto walk = [&](size_t b, std::set<LONG> live, bool check) {
+        // Live webs that wait in their slot here, their register free (only
+        // known within the block: at its end every live web holds its register).
+        std::set<LONG> slotOnly;
         for (size_t i = before.blocks[b].instrs.size(); i-- > 0;) {
             const EuInstr &n = before.blocks[b].instrs[i];
             if ((n.opcode & EU_OP_WRITES_DEST) && n.dst.kind == EU_KIND_GENERAL)
@@ -854,7 +884,8 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                     const LONG h = hw.count(web) ? hw[web] : -1;
                     for (LONG other : live)
                         if (check && fault.empty() && other != web && h >= 0 &&
-                            h < static_cast<LONG>(staging) && hw.count(other) && hw[other] == h)
+                            h < static_cast<LONG>(staging) && hw.count(other) && hw[other] == h &&
+                            !slotOnly.count(other))
                             fault = "webs of registers " + std::to_string(sites[web].reg) + " and " +
                                     std::to_string(sites[other].reg) + " share " + std::to_string(h) +
                                     " at instruction " + std::to_string(n.id);
@@ -872,6 +903,10 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                     for (ULONG e = 0; e < 4; ++e)
                         if (num.readsAllocated(n, allocated, e)) {
                             const LONG web = webOfUse(b, i, s, e);
+                            if (!live.count(web) && slotReads.count({b, i, 4 * s + e}))
+                                slotOnly.insert(web);
+                            else if (!slotReads.count({b, i, 4 * s + e}))
+                                slotOnly.erase(web);
                             live.insert(web);
                             if (own != at.end())
                                 readsAt.push_back({stepOf(n, own->second, e).first, web});
@@ -903,11 +938,19 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                     done.erase(web);
                 for (LONG other : live)
                     if (check && fault.empty() && rootOf(other) != c.web && hw.count(other) &&
-                        hw[other] == c.h && !done.count(other))
+                        hw[other] == c.h && !done.count(other) && !slotOnly.count(other))
                         fault = "copy for instruction " + std::to_string(n.id) + " overwrites " +
                                 std::to_string(c.h) + " of a live web";
                 live.insert(c.from);
             }
+            // In front of this instruction the web is copied out of its
+            // register into its slot: before it, it holds the register.
+            auto moved = leavesRegister.find({b, i});
+            if (moved != leavesRegister.end())
+                for (LONG web : moved->second) {
+                    slotOnly.erase(web);
+                    live.insert(web);
+                }
         }
         return live;
     };

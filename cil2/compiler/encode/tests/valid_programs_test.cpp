@@ -47,6 +47,8 @@ struct ValidProgram {
     // the EU interpreter (for programs whose values leave the float range,
     // where the IL reference's doubles keep going).
     bool beforeAllocation = false;
+    // Samples the two linearly filtered 2D textures of generatedTextures().
+    bool textures = false;
 };
 
 void PrintTo(const ValidProgram &p, std::ostream *os)
@@ -117,6 +119,77 @@ const ScIoSlot *validSlot(const ScIoSlot *slots, ULONG count, ULONG usage, ULONG
 }
 
 constexpr ULONG kValidDivisorUsage = 32;
+
+// The two 2D textures the pixel generators sample (s0 and s1), filtered
+// linearly so that coordinates a rounding apart fetch values a rounding
+// apart.
+const sctest::TextureUnit &generatedTextures()
+{
+    static const sctest::TextureUnit unit = [] {
+        sctest::TextureUnit u;
+        for (ULONG r = 0; r < 2; ++r) {
+            qxsim::TexDesc d;
+            d.width = d.height = 8;
+            d.seed = 3 + 2 * r;
+            u.bind(r, d);
+            u.setSampler(r, qxsim::SamplerDesc{true, 0});
+        }
+        return u;
+    }();
+    return unit;
+}
+
+// The shader unit's texture words through the same texture unit: a plain
+// sample (a Direct3D 9 sample is a comparing one, whose reference these
+// samplers ignore) reads its coordinate from the run of components source 0
+// names and writes the channels of its mask along the destination's run
+// (the other forms are not met by the programs sampling here).
+bool sampleWord(const simhw::ShaderWord &w, simhw::ShaderUnit::Lane *lanes, uint32_t count, std::string *why)
+{
+    const uint32_t op = w.opcode & 0xFFFFu;
+    if ((op != 0x1F00u && op != 0x1F50u) || (!w.vector && ((w.word >> 55) & 1))) {
+        *why = std::string("texture form ") + w.mnemonic + " not modelled here";
+        return false;
+    }
+    sctest::TexRequest r;
+    r.op = op == 0x1F50u ? sctest::TexOp::compare : sctest::TexOp::sample;
+    r.resource = (w.resource >> 12) & 0x7F;
+    r.sampler = (w.resource >> 19) & 0xF;
+    for (uint32_t k = 0; k < 3; ++k) {
+        const int32_t v = static_cast<int32_t>((w.resource >> (4 * k)) & 0xF);
+        r.offsets[k] = v >= 8 ? v - 16 : v;
+    }
+    const uint32_t mask = (w.resource >> 25) & 0xF;
+    // The unit hands every lane over: the word runs on those at the lowest
+    // position (where the unit stands) that its guard lets through.
+    uint32_t at = 0xFFFFFFFFu;
+    for (uint32_t l = 0; l < count; ++l)
+        if (lanes[l].active && !lanes[l].done)
+            at = std::min(at, lanes[l].pc);
+    for (uint32_t l = 0; l < count; ++l) {
+        simhw::ShaderUnit::Lane &lane = lanes[l];
+        if (!lane.active || lane.done || lane.pc != at)
+            continue;
+        if ((w.guardRegister != 0 || w.guardNegate != 0) &&
+            lane.predicate[w.guardRegister & 7] == (w.guardNegate != 0))
+            continue;
+        for (uint32_t k = 0; k < 4; ++k)
+            r.coord[k] = std::bit_cast<float>(lane.temp[(w.src0Index & ~3u) | ((w.src0Index + k) & 3)]);
+        float texel[4];
+        if (!generatedTextures().fetch(r, texel)) {
+            *why = "no texture bound to resource " + std::to_string(r.resource);
+            return false;
+        }
+        for (uint32_t c = 0; c < 4; ++c) {
+            if (!((mask >> c) & 1))
+                continue;
+            const float v = ((w.resource >> 23) & 1) ? 2 * texel[c] - 1 : texel[c];
+            lane.temp[(w.dstIndex & ~3u) | ((w.dstIndex + c) & 3)] =
+                simhw::ShaderResultModifiers(std::bit_cast<uint32_t>(v), 0, w.saturate != 0);
+        }
+    }
+    return true;
+}
 
 // Compiles p on the chip and runs its words against the reference.
 void compileAndRun(const ValidProgram &p, ULONG chip)
@@ -203,6 +276,8 @@ void compileAndRun(const ValidProgram &p, ULONG chip)
             return false;
         });
     unit.SetStepBudget(1u << 20);
+    if (p.textures)
+        unit.SetSampler(sampleWord);
     ASSERT_TRUE(unit.Run(lane, lanes)) << unit.Error();
 
     if (p.beforeAllocation) {
@@ -252,6 +327,8 @@ void compileAndRun(const ValidProgram &p, ULONG chip)
     }
     for (uint32_t l = 0; l < lanes; ++l) {
         sctest::IlReference ref(seen.il);
+        if (p.textures)
+            ref.setTextures(&generatedTextures());
         for (size_t i = 0; i < p.inputs.size(); ++i)
             ref.setRegister(p.inputs[i].ilType, p.inputs[i].ilReg, inputs[l * p.inputs.size() + i].data());
         for (ULONG c = 0; c < p.constants; ++c)
@@ -899,10 +976,15 @@ TEST(ValidAltSchedule, LongLatencyResultsAtLoopEndsKeepTheirLatencyAcrossBlocks)
 }
 
 // The generators' programs: 'g' geometry, 'v' vertex 3.0, 'p' pixel 3.0,
-// 'q' pixel 2.0, 's' SM4 vertex, 't' SM4 pixel.
+// 'q' pixel 2.0, 's' SM4 vertex, 't' SM4 pixel, 'k' long packed-component
+// pixel 2.0 code over nine temporaries, 'K' pixel 3.0 over twelve.
 std::vector<ULONG> generatedProgram(char kind, unsigned seed)
 {
     switch (kind) {
+    case 'k':
+        return packedComponentMix("ps_2_0", seed, 3 * seed + 100, 9);
+    case 'K':
+        return packedComponentMix("ps_3_0", seed, 2 * seed + 200, 12);
     case 'g':
         return sctest::GeometryGenerator(seed, true).program();
     case 'v':
@@ -916,25 +998,6 @@ std::vector<ULONG> generatedProgram(char kind, unsigned seed)
     default:
         return sctest::Sm4Generator(seed, true).program();
     }
-}
-
-// The two 2D textures the pixel generators sample (s0 and s1), filtered
-// linearly so that coordinates a rounding apart fetch values a rounding
-// apart.
-const sctest::TextureUnit &generatedTextures()
-{
-    static const sctest::TextureUnit unit = [] {
-        sctest::TextureUnit u;
-        for (ULONG r = 0; r < 2; ++r) {
-            qxsim::TexDesc d;
-            d.width = d.height = 8;
-            d.seed = 3 + 2 * r;
-            u.bind(r, d);
-            u.setSampler(r, qxsim::SamplerDesc{true, 0});
-        }
-        return u;
-    }();
-    return unit;
 }
 
 // The allocated list against the list as allocation received it, both run
@@ -1031,6 +1094,7 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
     struct Seeds {
         char kind;
         std::vector<unsigned> seeds;
+        std::vector<ULONG> chips = {13, 14, 16};
     };
     std::vector<Seeds> table = {
         // A write whose every component allocation dropped (no later
@@ -1045,20 +1109,58 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         // write is not live, so its register may hold another.
         {'v', {37, 55, 67}},
         {'p', {2, 20, 30, 50}},
+        // Runs expanded into a move per component, each step followed by
+        // padding as a split copy is.
+        {'s', {3, 62}},
+        {'t', {68, 80}},
+        // A dissolved run, each step in a register of its own, the last
+        // followed by the schedule's padding.
+        {'s', {121}},
+        {'t', {203}},
+        // A sum reading a constant through the loop register in source 0
+        // into a spilled temporary's staging register computes in a low
+        // register.
+        {'p', {375}},
+        // A split copy the allocator spilled in its turn: its web waits in
+        // the slot from there on, and its register takes another copy.
+        // (A long program: chip 13 alone, where it met the check.)
+        {'k', {327}, {13}},
     };
     if (const char *sweep = std::getenv("SC_VALID_SWEEP")) {
         const std::string s(sweep);
         const size_t colon = s.find(':', 2);
         ASSERT_TRUE(s.size() > 2 && s[1] == ':' && colon != std::string::npos) << "SC_VALID_SWEEP=" << s;
-        Seeds wide{s[0], {}};
+        Seeds wide{s[0], {}, {13, 14, 16}};
         for (unsigned seed = std::stoul(s.substr(2)); seed < std::stoul(s.substr(colon + 1)); ++seed)
             wide.seeds.push_back(seed);
         table = {wide};
     }
+    // Pixel 3.0 programs also run as encoded, sampling, against the reference.
+    const ValidProgram pixel{"",
+                             {},
+                             {{IL_REG_INPUT, 0, SC_USAGE_TEXCOORD, 0},
+                              {IL_REG_INPUT, 1, SC_USAGE_TEXCOORD, 1},
+                              {IL_REG_INPUT, 2, kValidColour, 0}},
+                             {{IL_REG_COLOROUT, 0, kValidColour, 0}},
+                             8,
+                             1.0f,
+                             false,
+                             false,
+                             false,
+                             true};
     for (const Seeds &row : table)
         for (unsigned seed : row.seeds)
-            for (ULONG chip : {13u, 14u, 16u})
-                EXPECT_EQ(compileGenerated(row.kind, seed, chip), "");
+            for (ULONG chip : row.chips) {
+                const std::string fault = compileGenerated(row.kind, seed, chip);
+                EXPECT_EQ(fault, "");
+                if (row.kind != 'p' || !fault.empty())
+                    continue;
+                ValidProgram p = pixel;
+                p.name = "p seed " + std::to_string(seed);
+                p.tokens = generatedProgram('p', seed);
+                SCOPED_TRACE(p.name);
+                compileAndRun(p, chip);
+            }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ValidPrograms, ::testing::ValuesIn(validPrograms()),
