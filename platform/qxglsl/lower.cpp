@@ -463,6 +463,8 @@ private:
             *out = {kColorOut, 0, 4};
         else if (stage_ == 0 && name == "gl_FrontColor")
             *out = {kAttrOut, 0, 4};
+        else if (stage_ == 0 && name == "gl_FrontSecondaryColor")
+            *out = {kAttrOut, 1, 4};
         else if (stage_ == 0 && s->getQualifier().storage == EvqVaryingOut && varyings_.count(name))
             *out = {kTexCrdOut, varyings_[name], size};
         else
@@ -1078,6 +1080,16 @@ private:
             out->num = varyings_[name];
             return true;
         }
+        if (stage_ == 2 && (name == "gl_Color" || name == "gl_SecondaryColor")) {
+            // The colour inputs, declared on first use.
+            const uint32_t reg = name == "gl_Color" ? 0 : 1;
+            if (!(colourInputs_ >> reg & 1))
+                Decl(0x80000000u, DstToken(kInput, reg, 0xF));
+            colourInputs_ |= 1u << reg;
+            out->type = kInput;
+            out->num = reg;
+            return true;
+        }
         if (q == EvqTemporary)
             return Fail("a local read before it is written");
         return Fail("a read of " + name);
@@ -1675,6 +1687,7 @@ private:
     std::vector<std::array<uint32_t, 4>> literals_;
     std::vector<uint32_t> literalFill_;
     uint32_t firstLiteral_ = 0;
+    uint32_t colourInputs_ = 0; // fragment colour inputs declared
     std::string failed_;
 };
 

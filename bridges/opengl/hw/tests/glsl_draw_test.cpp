@@ -837,4 +837,58 @@ TEST_F(GlslDraw, UnsignedUniformsDrawAsTheirValues)
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
 }
 
+// The classic colour path: the vertex stage writes gl_FrontColor (and the
+// secondary colour) from the gl_Color attribute and transforms by
+// ftransform(), the fragment stage reads gl_Color (and gl_SecondaryColor);
+// the triangle keeps its smooth vertex colours, changed as the program says.
+TEST_F(GlslDraw, TheColourVaryingsCarryTheVertexColours)
+{
+    struct Case {
+        const char *name, *vertex, *fragment;
+        float scale[3], add[3];
+    } const cases[] = {
+        {"primary",
+         "void main() {\n gl_Position = ftransform();\n gl_FrontColor = gl_Color;\n}",
+         "void main() { gl_FragColor = gl_Color * vec4(0.5, 1.0, 0.75, 1.0); }",
+         {0.5f, 1, 0.75f},
+         {0, 0, 0}},
+        {"primary and secondary",
+         "void main() {\n gl_Position = ftransform();\n gl_FrontColor = gl_Color;\n"
+         " gl_FrontSecondaryColor = vec4(0.25, 0.125, 0.375, 1.0);\n}",
+         "void main() { gl_FragColor = gl_Color * 0.5 + vec4(gl_SecondaryColor.rgb, 0.5); }",
+         {0.5f, 0.5f, 0.5f},
+         {0.25f, 0.125f, 0.375f}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const uint32_t program = Linked(k.vertex, k.fragment);
+        ASSERT_NE(program, 0u);
+        Use(program);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        using gl_first_triangles::kTriangles;
+        const Picture pic = gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {kTriangles[0]});
+        ASSERT_TRUE(pic.drawn);
+        gl_first_triangles::Triangle want = kTriangles[0];
+        for (gl_first_triangles::Point &v : want.p)
+            v.r = v.r * k.scale[0] + k.add[0], v.g = v.g * k.scale[1] + k.add[1],
+            v.b = v.b * k.scale[2] + k.add[2];
+        const std::vector<uint32_t> reference =
+            gl_first_triangles::Reference(pic.width, pic.height, true, {want});
+        uint32_t wrong = 0, covered = 0;
+        for (size_t i = 0; i < reference.size(); i++) {
+            covered += reference[i] != 0;
+            bool near = true;
+            for (int b = 0; b < 32; b += 8)
+                near = near && std::abs(int(pic.argb[i] >> b & 0xFF) - int(reference[i] >> b & 0xFF)) <= 1;
+            if (!near && wrong++ < 8)
+                ADD_FAILURE() << "pixel " << i % pic.width << ", " << i / pic.width << ": " << std::hex
+                              << pic.argb[i] << " want " << reference[i];
+        }
+        EXPECT_GT(covered, pic.width * pic.height / 16);
+        EXPECT_EQ(wrong, 0u);
+        Use(0);
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+    }
+}
+
 } // namespace gl_glsl_draw_test
