@@ -489,10 +489,33 @@ private:
     // binding then holds) written into its components under mask.
     bool Bind(TIntermSymbol *s, const Operand &value, uint32_t mask, const double *known)
     {
-        const std::string key = Key(s);
-        const uint32_t size = SizeOf(s->getType());
         if (!Assignable(s))
             return Fail("an assignment to " + std::string(s->getName().c_str()));
+        return Bind(Key(s), SizeOf(s->getType()), value, mask, known);
+    }
+
+    // gl_TexCoord[k] at an index known at compile time: texture coordinates
+    // count down from the last set, generic varyings up from the first.
+    bool TexCoordElement(TIntermTyped *node, uint32_t *k)
+    {
+        TIntermBinary *b = node->getAsBinaryNode();
+        TIntermSymbol *base = b ? b->getLeft()->getAsSymbolNode() : nullptr;
+        double index;
+        if (!base || (b->getOp() != EOpIndexDirect && b->getOp() != EOpIndexIndirect) ||
+            std::strcmp(base->getName().c_str(), "gl_TexCoord") != 0)
+            return false;
+        if (!Known(b->getRight(), &index) || index < 0 || index > 7)
+            return Fail("a texture coordinate set not known at compile time");
+        *k = uint32_t(index);
+        for (const auto &[name, i] : varyings_)
+            if (i == 7 - *k)
+                return Fail("texture coordinate set " + std::to_string(*k) + " and varying " + name +
+                            " in one register");
+        return true;
+    }
+
+    bool Bind(const std::string &key, uint32_t size, const Operand &value, uint32_t mask, const double *known)
+    {
         if (known && size == 1 && mask == 1 && key[0] == '#') {
             Binding b;
             b.known = true;
@@ -874,7 +897,43 @@ private:
     {
         // The variable and the components written.
         TIntermSymbol *sym = left->getAsSymbolNode();
-        uint32_t mask = 0, lanes[4] = {0, 1, 2, 3}, count = 0;
+        uint32_t mask = 0, lanes[4] = {0, 1, 2, 3}, count = 0, set = 0;
+        {
+            // A vertex stage's texture coordinates: whole, or components.
+            TIntermBinary *b = left->getAsBinaryNode();
+            TIntermTyped *base = b && b->getOp() == EOpVectorSwizzle ? b->getLeft() : left;
+            if (stage_ == 0 && TexCoordElement(base, &set)) {
+                if (base != left)
+                    for (TIntermNode *c : b->getRight()->getAsAggregate()->getSequence()) {
+                        const uint32_t k = uint32_t(c->getAsConstantUnion()->getConstArray()[0].getIConst()) & 3;
+                        lanes[count++] = k;
+                        mask |= 1u << k;
+                    }
+                else
+                    mask = 0xF, count = 4;
+                const std::string key = "gl_TexCoord[" + std::to_string(set) + "]";
+                outputs_[key] = {kTexCrdOut, 7 - set, 4};
+                Operand value;
+                if (op != EOpNull) {
+                    Operand l, r;
+                    if (!Value(left, &l) || !Value(right, &r) ||
+                        !Arithmetic(op, l, r, left->getType(), right->getType(), left->getType(), &value))
+                        return false;
+                } else if (!Value(right, &value)) {
+                    return false;
+                }
+                if (mask != 0xF) {
+                    uint32_t swizzle = 0;
+                    for (uint32_t i = 0; i < count; i++)
+                        swizzle |= (value.swizzle >> (2 * std::min(i, value.size - 1)) & 3) << (2 * lanes[i]);
+                    value.swizzle = swizzle;
+                    value.size = 4;
+                }
+                return Bind(key, 4, value, mask, nullptr) && Value(left, out);
+            }
+            if (!failed_.empty())
+                return false;
+        }
         if (!sym) {
             TIntermBinary *b = left->getAsBinaryNode();
             if (b && b->getOp() == EOpVectorSwizzle && b->getLeft()->getAsSymbolNode()) {
@@ -1187,6 +1246,24 @@ private:
             out->columns = 0;
             return true;
         }
+        uint32_t set = 0;
+        if (TexCoordElement(b, &set)) {
+            if (stage_ == 0) {
+                if (!Read("gl_TexCoord[" + std::to_string(set) + "]", 4, out))
+                    return Fail("a texture coordinate read before it is written");
+                return true;
+            }
+            // dcl t#, declared on first use
+            if (!(texCoordInputs_ >> set & 1))
+                Decl(0x80000000u, DstToken(kTexture, 7 - set, 0xF));
+            texCoordInputs_ |= 1u << set;
+            *out = Operand{};
+            out->type = kTexture;
+            out->num = 7 - set;
+            return true;
+        }
+        if (!failed_.empty())
+            return false;
         if (op == EOpIndexDirectStruct || ((op == EOpIndexDirect || op == EOpIndexIndirect) &&
                                            b->getLeft()->getType().isArray()))
             return UniformMember(b, out);
@@ -1687,7 +1764,8 @@ private:
     std::vector<std::array<uint32_t, 4>> literals_;
     std::vector<uint32_t> literalFill_;
     uint32_t firstLiteral_ = 0;
-    uint32_t colourInputs_ = 0; // fragment colour inputs declared
+    uint32_t colourInputs_ = 0;   // fragment colour inputs declared
+    uint32_t texCoordInputs_ = 0; // fragment texture coordinate sets declared
     std::string failed_;
 };
 

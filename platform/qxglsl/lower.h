@@ -8,8 +8,9 @@
 // compile time), discard, loops whose passes are known at compile time
 // (unrolled, with break and continue), calls (inlined), members and
 // elements of struct and array uniforms at indices known at compile time;
-// its uniforms, attributes, varyings and samplers where the binding tables
-// put them.
+// ftransform(), the colour varyings and the gl_TexCoord sets (from
+// texture-coordinate register 7 down); its uniforms, attributes, varyings
+// and samplers where the binding tables put them.
 #include <cstdint>
 #include <string>
 #include <vector>

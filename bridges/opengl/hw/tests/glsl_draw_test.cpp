@@ -891,4 +891,41 @@ TEST_F(GlslDraw, TheColourVaryingsCarryTheVertexColours)
     }
 }
 
+// gl_TexCoord sets written whole and by components in the vertex stage,
+// beside a generic varying, and read in the fragment stage: a lookup
+// through set 0, set 1's components and the varying in the colour.
+TEST_F(GlslDraw, TextureCoordinateSetsBesideVaryings)
+{
+    const Image image = {4, 4, 1, 20};
+    const uint32_t texture = MakeTexture(gl::GL_TEXTURE_2D, image);
+    const uint32_t program =
+        Linked("varying float v;\n"
+               "void main() {\n"
+               " gl_Position = ftransform();\n"
+               " gl_TexCoord[0] = gl_MultiTexCoord0;\n"
+               " gl_TexCoord[1].xy = gl_MultiTexCoord0.yx * 0.5;\n"
+               " v = gl_MultiTexCoord0.z;\n"
+               "}",
+               "uniform sampler2D tex;\n"
+               "varying float v;\n"
+               "void main() {\n"
+               " vec4 t = texture2D(tex, gl_TexCoord[0].st);\n"
+               " gl_FragColor = vec4(t.r, gl_TexCoord[1].x, gl_TexCoord[1].y + t.b * 0.25, v);\n"
+               "}");
+    ASSERT_NE(program, 0u);
+    Use(program);
+    Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "tex"), 0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    Expect(kSpread, [&](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+        std::array<double, 4> t;
+        if (!image.Lookup(a[0], a[1], 0, &t))
+            return false;
+        *rgba = {t[0], Clamp01(a[1] * 0.5), Clamp01(a[0] * 0.5 + t[2] * 0.25), Clamp01(a[2])};
+        return true;
+    });
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+    Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &texture);
+}
+
 } // namespace gl_glsl_draw_test
