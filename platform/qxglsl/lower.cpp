@@ -50,8 +50,9 @@ enum : uint32_t {
 };
 constexpr uint32_t kIdentity = 0xE4;
 constexpr uint32_t kMaxTemps = 12;
-// Compile-time work: loop passes and call depth.
-constexpr uint32_t kMaxLoopPasses = 256, kMaxCallDepth = 16;
+// Compile-time work: loop passes (one loop's and all loops'), call depth
+// and the code's size.
+constexpr uint32_t kMaxLoopPasses = 256, kMaxAllPasses = 4096, kMaxCallDepth = 16, kMaxCodeWords = 1u << 16;
 
 struct Operand {
     uint32_t type = kTemp, num = 0, swizzle = kIdentity;
@@ -447,10 +448,13 @@ private:
     // symbol, outputs by their name.
     static std::string Key(TIntermSymbol *s)
     {
-        return s->getQualifier().storage == EvqTemporary || s->getQualifier().storage == EvqIn ||
-                       s->getQualifier().storage == EvqConstReadOnly
-                   ? "#" + std::to_string(s->getId())
-                   : s->getName().c_str();
+        return Local(s->getQualifier().storage) ? "#" + std::to_string(s->getId()) : s->getName().c_str();
+    }
+
+    // Locals and parameters.
+    static bool Local(TStorageQualifier q)
+    {
+        return q == EvqTemporary || q == EvqIn || q == EvqConstReadOnly || q == EvqOut || q == EvqInOut;
     }
 
     bool OutputOf(TIntermSymbol *s, Output *out)
@@ -476,7 +480,7 @@ private:
     {
         const TStorageQualifier q = s->getQualifier().storage;
         Output o;
-        if (q == EvqTemporary || q == EvqIn || q == EvqConstReadOnly)
+        if (Local(q))
             return !s->getType().isMatrix() && !s->getType().isArray() && !s->getType().isStruct();
         if (OutputOf(s, &o)) {
             outputs_[s->getName().c_str()] = o;
@@ -810,7 +814,7 @@ private:
     {
         loops_++;
         for (uint32_t pass = 0;; pass++) {
-            if (pass == kMaxLoopPasses) {
+            if (pass == kMaxLoopPasses || ++passes_ > kMaxAllPasses || code_.size() > kMaxCodeWords) {
                 loops_--;
                 return Fail("a loop of more passes than are unrolled");
             }
@@ -1436,7 +1440,7 @@ private:
         auto it = functions_.find(a->getName().c_str());
         if (it == functions_.end())
             return Fail("a call of an undefined function");
-        if (calls_.size() == kMaxCallDepth)
+        if (calls_.size() == kMaxCallDepth || code_.size() > kMaxCodeWords)
             return Fail("calls nested too deep");
         TIntermAggregate *f = it->second;
         TIntermAggregate *params = nullptr;
@@ -1452,14 +1456,23 @@ private:
         // Arguments first, all of them, then the bindings.
         std::vector<std::pair<TIntermSymbol *, Operand>> bound;
         std::vector<std::pair<TIntermSymbol *, double>> known;
+        std::vector<std::pair<TIntermSymbol *, TIntermSymbol *>> copied; // out parameters and their variables
         for (size_t i = 0; i < args.size(); i++) {
             TIntermSymbol *p = params->getSequence()[i]->getAsSymbolNode();
             TIntermTyped *arg = args[i]->getAsTyped();
             if (!p || !arg)
                 return Fail("a call");
             const TStorageQualifier q = p->getQualifier().storage;
-            if (q != EvqIn && q != EvqConstReadOnly && q != EvqTemporary)
-                return Fail("an out or inout parameter");
+            if (q == EvqOut || q == EvqInOut) {
+                TIntermSymbol *target = arg->getAsSymbolNode();
+                if (!target)
+                    return Fail("an out argument other than a variable");
+                copied.push_back({p, target});
+                if (q == EvqOut)
+                    continue; // nothing goes in
+            } else if (q != EvqIn && q != EvqConstReadOnly && q != EvqTemporary) {
+                return Fail("a parameter of an unsupported kind");
+            }
             double k;
             if (Known(arg, &k) && SizeOf(p->getType()) == 1) {
                 known.push_back({p, k});
@@ -1489,6 +1502,15 @@ private:
         callBase_ = base;
         flow_ = flow;
         calls_.pop_back();
+        // The out parameters' values to their variables.
+        for (auto &[p, target] : copied) {
+            Operand v;
+            if (!failed_.empty() || !Read(Key(p), SizeOf(p->getType()), &v))
+                return Fail("an out parameter the function does not write");
+            if (!Bind(target, v, Mask(SizeOf(target->getType())), nullptr))
+                return false;
+            outer.insert(Key(target));
+        }
         // The function's parameters and locals end with it.
         for (auto it2 = vars_.begin(); it2 != vars_.end();)
             it2 = it2->first[0] == '#' && !outer.count(it2->first) ? vars_.erase(it2) : std::next(it2);
@@ -1570,8 +1592,11 @@ private:
             a->getSequence()[0]->getAsTyped() && a->getSequence()[0]->getAsTyped()->getType().getSampler().shadow)
             return Fail("a shadow lookup (the texture unit does no depth compare)");
         const uint32_t size = SizeOf(a->getType());
-        if (IsVectorConstructor(op) && !(a->getSequence().size() == 1 && SizeOf(a->getSequence()[0]->getAsTyped()->getType()) == 1))
-            return Construct(a, size, out);
+        if (IsVectorConstructor(op)) {
+            TIntermTyped *only = a->getSequence().size() == 1 ? a->getSequence()[0]->getAsTyped() : nullptr;
+            if (!only || SizeOf(only->getType()) != 1)
+                return Construct(a, size, out);
+        }
         std::vector<Operand> args;
         for (TIntermNode *n : a->getSequence()) {
             TIntermTyped *t = n->getAsTyped();
@@ -1757,7 +1782,7 @@ private:
     std::vector<uint32_t> held_;         // temporaries of the statements in progress
     std::vector<Operand> conditions_;    // of the enclosing branches run both ways
     std::vector<std::string> calls_;     // each inlined call's result binding
-    uint32_t loops_ = 0;
+    uint32_t loops_ = 0, passes_ = 0;
     size_t loopBase_ = 0, callBase_ = 0; // conditions in force where the loop or call began
     Flow flow_ = Flow::Next;
     std::vector<uint32_t> decls_, code_;

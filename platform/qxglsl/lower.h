@@ -6,7 +6,8 @@
 // common built-in functions, texture lookups and their projective forms;
 // if/else (both sides run and selected where the condition is not known at
 // compile time), discard, loops whose passes are known at compile time
-// (unrolled, with break and continue), calls (inlined), members and
+// (unrolled, with break and continue), calls (inlined; in, out and inout
+// parameters), members and
 // elements of struct and array uniforms at indices known at compile time;
 // ftransform(), the colour varyings and the gl_TexCoord sets (from
 // texture-coordinate register 7 down); its uniforms, attributes, varyings

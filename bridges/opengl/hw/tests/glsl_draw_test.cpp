@@ -628,6 +628,23 @@ const ProgramCase kProgramCases[] = {
              *rgba = {Clamp01(f(a[0], 0.5)), Clamp01(f(a[1], 0.25)), Clamp01(a[2]), 1};
          return true;
      }},
+    {"out and inout parameters",
+     "varying vec4 tc;\n"
+     "void split(vec4 v, out float lo, inout vec2 acc) {\n"
+     " lo = min(v.x, v.y);\n"
+     " acc = acc * 0.5 + v.zw * 0.25;\n"
+     "}\n"
+     "void main() {\n"
+     " float lo;\n"
+     " vec2 acc = vec2(0.5, 1.0);\n"
+     " split(tc, lo, acc);\n"
+     " gl_FragColor = vec4(lo, acc, 1.0);\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         *rgba = {Clamp01(std::min(a[0], a[1])), Clamp01(0.25 + a[2] * 0.25), Clamp01(0.5 + a[3] * 0.25), 1};
+         return true;
+     }},
     {"struct and array-of-struct uniforms",
      "struct Light { vec4 colour; float scale; };\n"
      "uniform Light lights[2];\n"
