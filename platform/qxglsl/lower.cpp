@@ -518,6 +518,26 @@ private:
         return true;
     }
 
+    // An element of a local array at an index known at compile time: a
+    // variable of its own.
+    bool LocalElement(TIntermTyped *node, std::string *key)
+    {
+        TIntermBinary *b = node->getAsBinaryNode();
+        TIntermSymbol *base = b ? b->getLeft()->getAsSymbolNode() : nullptr;
+        double index;
+        if (!base || (b->getOp() != EOpIndexDirect && b->getOp() != EOpIndexIndirect) ||
+            !base->getType().isArray() || !Local(base->getQualifier().storage))
+            return false;
+        const TType &t = node->getType();
+        if (t.isMatrix() || t.isArray() || t.isStruct() || t.getBasicType() == EbtSampler)
+            return Fail("a local array of other than scalars and vectors");
+        const int size = base->getType().getOuterArraySize();
+        if (!Known(b->getRight(), &index) || index < 0 || index >= size)
+            return Fail("a local array index not known at compile time or outside the array");
+        *key = Key(base) + "[" + std::to_string(int(index)) + "]";
+        return true;
+    }
+
     bool Bind(const std::string &key, uint32_t size, const Operand &value, uint32_t mask, const double *known)
     {
         if (known && size == 1 && mask == 1 && key[0] == '#') {
@@ -905,18 +925,33 @@ private:
         {
             // A vertex stage's texture coordinates: whole, or components.
             TIntermBinary *b = left->getAsBinaryNode();
-            TIntermTyped *base = b && b->getOp() == EOpVectorSwizzle ? b->getLeft() : left;
+            const bool component = b && b->getOp() == EOpIndexDirect && b->getLeft()->getType().isVector() &&
+                                   !b->getLeft()->getType().isArray() && b->getRight()->getAsConstantUnion();
+            TIntermTyped *base = b && (b->getOp() == EOpVectorSwizzle || component) ? b->getLeft() : left;
+            std::string key;
+            uint32_t size = 4;
+            bool element = false;
             if (stage_ == 0 && TexCoordElement(base, &set)) {
-                if (base != left)
+                key = "gl_TexCoord[" + std::to_string(set) + "]";
+                outputs_[key] = {kTexCrdOut, 7 - set, 4};
+                element = true;
+            } else if (failed_.empty() && LocalElement(base, &key)) {
+                size = SizeOf(base->getType());
+                element = true;
+            }
+            if (element) {
+                if (component) {
+                    lanes[0] = uint32_t(b->getRight()->getAsConstantUnion()->getConstArray()[0].getIConst()) & 3;
+                    count = 1;
+                    mask = 1u << lanes[0];
+                } else if (base != left)
                     for (TIntermNode *c : b->getRight()->getAsAggregate()->getSequence()) {
                         const uint32_t k = uint32_t(c->getAsConstantUnion()->getConstArray()[0].getIConst()) & 3;
                         lanes[count++] = k;
                         mask |= 1u << k;
                     }
                 else
-                    mask = 0xF, count = 4;
-                const std::string key = "gl_TexCoord[" + std::to_string(set) + "]";
-                outputs_[key] = {kTexCrdOut, 7 - set, 4};
+                    mask = Mask(size), count = size;
                 Operand value;
                 if (op != EOpNull) {
                     Operand l, r;
@@ -926,14 +961,14 @@ private:
                 } else if (!Value(right, &value)) {
                     return false;
                 }
-                if (mask != 0xF) {
+                if (mask != Mask(size) || count != size) {
                     uint32_t swizzle = 0;
                     for (uint32_t i = 0; i < count; i++)
                         swizzle |= (value.swizzle >> (2 * std::min(i, value.size - 1)) & 3) << (2 * lanes[i]);
                     value.swizzle = swizzle;
                     value.size = 4;
                 }
-                return Bind(key, 4, value, mask, nullptr) && Value(left, out);
+                return Bind(key, size, value, mask, nullptr) && Value(left, out);
             }
             if (!failed_.empty())
                 return false;
@@ -1264,6 +1299,14 @@ private:
             *out = Operand{};
             out->type = kTexture;
             out->num = 7 - set;
+            return true;
+        }
+        if (!failed_.empty())
+            return false;
+        std::string element;
+        if (LocalElement(b, &element)) {
+            if (!Read(element, SizeOf(b->getType()), out))
+                return Fail("a local array element read before it is written");
             return true;
         }
         if (!failed_.empty())

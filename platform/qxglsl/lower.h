@@ -7,8 +7,8 @@
 // if/else (both sides run and selected where the condition is not known at
 // compile time), discard, loops whose passes are known at compile time
 // (unrolled, with break and continue), calls (inlined; in, out and inout
-// parameters), members and
-// elements of struct and array uniforms at indices known at compile time;
+// parameters), elements of local arrays and members and elements of
+// struct and array uniforms at indices known at compile time;
 // ftransform(), the colour varyings and the gl_TexCoord sets (from
 // texture-coordinate register 7 down); its uniforms, attributes, varyings
 // and samplers where the binding tables put them.

@@ -645,6 +645,23 @@ const ProgramCase kProgramCases[] = {
          *rgba = {Clamp01(std::min(a[0], a[1])), Clamp01(0.25 + a[2] * 0.25), Clamp01(0.5 + a[3] * 0.25), 1};
          return true;
      }},
+    {"local arrays filled by a loop and by components",
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " float k[4];\n"
+     " for (int i = 0; i < 4; i++) k[i] = float(i) * 0.125 + tc.x * 0.25;\n"
+     " vec2 p[2];\n"
+     " p[0] = tc.xy;\n"
+     " p[1].x = k[3];\n"
+     " p[1].y = k[1];\n"
+     " gl_FragColor = vec4(k[0] + k[2], p[1], p[0].y * 0.5);\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         *rgba = {Clamp01(0.25 + 0.5 * a[0]), Clamp01(0.375 + 0.25 * a[0]), Clamp01(0.125 + 0.25 * a[0]),
+                  Clamp01(0.5 * a[1])};
+         return true;
+     }},
     {"struct and array-of-struct uniforms",
      "struct Light { vec4 colour; float scale; };\n"
      "uniform Light lights[2];\n"
