@@ -518,6 +518,21 @@ private:
         return true;
     }
 
+    // gl_FragData[k], k known at compile time: colour output k.
+    bool FragDataElement(TIntermTyped *node, uint32_t *k)
+    {
+        TIntermBinary *b = node->getAsBinaryNode();
+        TIntermSymbol *base = b ? b->getLeft()->getAsSymbolNode() : nullptr;
+        double index;
+        if (!base || (b->getOp() != EOpIndexDirect && b->getOp() != EOpIndexIndirect) ||
+            std::strcmp(base->getName().c_str(), "gl_FragData") != 0)
+            return false;
+        if (!Known(b->getRight(), &index) || index < 0 || index > 7)
+            return Fail("a colour output not known at compile time");
+        *k = uint32_t(index);
+        return true;
+    }
+
     // An element of a local array at an index known at compile time: a
     // variable of its own.
     bool LocalElement(TIntermTyped *node, std::string *key)
@@ -935,6 +950,10 @@ private:
                 key = "gl_TexCoord[" + std::to_string(set) + "]";
                 outputs_[key] = {kTexCrdOut, 7 - set, 4};
                 element = true;
+            } else if (stage_ == 2 && failed_.empty() && FragDataElement(base, &set)) {
+                key = "gl_FragData[" + std::to_string(set) + "]";
+                outputs_[key] = {kColorOut, set, 4};
+                element = true;
             } else if (failed_.empty() && LocalElement(base, &key)) {
                 size = SizeOf(base->getType());
                 element = true;
@@ -1304,6 +1323,13 @@ private:
         if (!failed_.empty())
             return false;
         std::string element;
+        if (stage_ == 2 && FragDataElement(b, &set)) {
+            if (!Read("gl_FragData[" + std::to_string(set) + "]", 4, out))
+                return Fail("a colour output read before it is written");
+            return true;
+        }
+        if (!failed_.empty())
+            return false;
         if (LocalElement(b, &element)) {
             if (!Read(element, SizeOf(b->getType()), out))
                 return Fail("a local array element read before it is written");

@@ -9,7 +9,7 @@
 // (unrolled, with break and continue), calls (inlined; in, out and inout
 // parameters), elements of local arrays and members and elements of
 // struct and array uniforms at indices known at compile time;
-// ftransform(), the colour varyings and the gl_TexCoord sets (from
+// ftransform(), gl_FragData, the colour varyings and the gl_TexCoord sets (from
 // texture-coordinate register 7 down); its uniforms, attributes, varyings
 // and samplers where the binding tables put them.
 #include <cstdint>

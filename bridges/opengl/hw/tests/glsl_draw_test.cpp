@@ -662,6 +662,17 @@ const ProgramCase kProgramCases[] = {
                   Clamp01(0.5 * a[1])};
          return true;
      }},
+    {"gl_FragData[0], written whole and then by components",
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " gl_FragData[0] = vec4(0.25, tc.y, 0.5, 1.0);\n"
+     " gl_FragData[0].b = gl_FragData[0].r + tc.x * 0.5;\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         *rgba = {0.25, Clamp01(a[1]), Clamp01(0.25 + a[0] * 0.5), 1};
+         return true;
+     }},
     {"struct and array-of-struct uniforms",
      "struct Light { vec4 colour; float scale; };\n"
      "uniform Light lights[2];\n"
