@@ -169,8 +169,15 @@ private:
             }
         const auto *s = static_cast<const __GlslSamplerBinding *>(tables_.Records(kGlslBindSamplers));
         for (uint32_t i = 0; i < tables_.Count(kGlslBindSamplers); i++)
-            if (stage_ == 2 && s[i].fragmentUsed && s[i].elementIndex == 0) {
-                samplers_[s[i].name] = s[i].fragmentSlot;
+            if (stage_ == 2 && s[i].fragmentUsed) {
+                // The array's elements by "name[e]", the first also by name.
+                std::string name = s[i].name;
+                if (name.size() > 3 && name.compare(name.size() - 3, 3, "[0]") == 0)
+                    name.resize(name.size() - 3);
+                if (s[i].elementIndex == 0)
+                    samplers_[name] = s[i].fragmentSlot;
+                if (s[i].isArray)
+                    samplers_[name + "[" + std::to_string(s[i].elementIndex) + "]"] = s[i].fragmentSlot;
                 // dcl_2d (or cube) s#
                 const uint32_t cls = s[i].typeCode == 28 ? 3u : s[i].typeCode == 27 ? 4u : 2u;
                 Decl(0x80000000u | cls << 27, DstToken(kSampler, s[i].fragmentSlot, 0xF));
@@ -1250,6 +1257,17 @@ private:
         if (!UniformPath(b, &path))
             return Fail("an index not known at compile time");
         const TType &t = b->getType();
+        if (t.getBasicType() == EbtSampler) {
+            auto s = samplers_.find(path);
+            if (s == samplers_.end())
+                return Fail("a sampler " + path);
+            *out = Operand{};
+            out->type = kSampler;
+            out->num = s->second;
+            out->size = 1;
+            out->swizzle = 0;
+            return true;
+        }
         uint32_t reg = 0;
         auto it = uniforms_.find(path);
         if (it != uniforms_.end()) {

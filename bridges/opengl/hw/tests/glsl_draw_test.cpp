@@ -973,4 +973,39 @@ TEST_F(GlslDraw, TextureCoordinateSetsBesideVaryings)
     Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &texture);
 }
 
+// An array of samplers: each element reads the unit glUniform1iv gave it.
+TEST_F(GlslDraw, SamplerArrayElementsReadTheirUnits)
+{
+    const Image images[2] = {{4, 4, 1, 30}, {2, 4, 1, 31}};
+    uint32_t textures[2];
+    for (uint32_t i = 0; i < 2; i++) {
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotActiveTexture)(gl::GL_TEXTURE0 + 1 + 2 * i);
+        textures[i] = MakeTexture(gl::GL_TEXTURE_2D, images[i]);
+    }
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotActiveTexture)(gl::GL_TEXTURE0);
+    const uint32_t program = Linked(kPassVs, "uniform sampler2D layers[2];\n"
+                                             "varying vec4 tc;\n"
+                                             "void main() {\n"
+                                             " gl_FragColor = vec4(texture2D(layers[0], tc.xy).rg,\n"
+                                             "                     texture2D(layers[1], tc.yx).ba);\n"
+                                             "}");
+    ASSERT_NE(program, 0u);
+    Use(program);
+    // Element 0 on unit 3 (image 1), element 1 on unit 1 (image 0).
+    const int32_t units[2] = {3, 1};
+    Entry<void(WINAPI *)(int32_t, int32_t, const int32_t *)>(kGlSlotUniform1iv)(Location(program, "layers"),
+                                                                                2, units);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    Expect(kSpread, [&](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+        std::array<double, 4> x, y;
+        if (!images[1].Lookup(a[0], a[1], 0, &x) || !images[0].Lookup(a[1], a[0], 0, &y))
+            return false;
+        *rgba = {x[0], x[1], y[2], y[3]};
+        return true;
+    });
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+    Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(2, textures);
+}
+
 } // namespace gl_glsl_draw_test
