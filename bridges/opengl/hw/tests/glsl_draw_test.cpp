@@ -95,21 +95,13 @@ struct Vertex {
 // false: the pixel is not judged (a coordinate too near a texel's edge).
 using Shade = std::function<bool(const std::array<double, 4> &a, std::array<double, 4> *rgba)>;
 
-// Draws the triangle with its attributes through glBegin/glEnd and compares
-// every covered pixel with the shade of its interpolated attributes (one
-// 8-bit step allowed); uncovered pixels stay zero.
-void ExpectTriangle(int board, __GlContext *gc, const Vertex (&v)[3], const Vertex (&reference)[3],
-                    const Shade &shade)
+// Compares a drawn picture with the triangle at positions v (normalised
+// device coordinates): each covered pixel the shade of the attributes of
+// reference interpolated there (one 8-bit step allowed); uncovered pixels
+// stay zero.
+void CompareTriangle(const Picture &pic, const Vertex (&v)[3], const Vertex (&reference)[3],
+                     const Shade &shade)
 {
-    const Picture pic = gl_first_triangles::DrawCalls(simdxgk::Hardware(board), board, gc, [&] {
-        Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
-        for (const Vertex &p : v) {
-            Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotTexCoord4f)(p.a[0], p.a[1], p.a[2],
-                                                                                 p.a[3]);
-            Entry<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(p.x, p.y);
-        }
-        Entry<void(WINAPI *)()>(kGlSlotEnd)();
-    });
     ASSERT_TRUE(pic.drawn) << std::hex << pic.refused[0] << " " << pic.refused[1] << " " << pic.refused[2];
     float xs[3], ys[3];
     for (int i = 0; i < 3; i++) {
@@ -156,6 +148,23 @@ void ExpectTriangle(int board, __GlContext *gc, const Vertex (&v)[3], const Vert
     EXPECT_EQ(outside, 0u) << "pixels drawn outside the triangle";
     EXPECT_GT(judged, pic.width * pic.height / 16) << "pixels judged";
     EXPECT_EQ(wrong, 0u) << "of " << judged << " pixels judged";
+}
+
+// Draws the triangle with its attributes (as texture coordinates 0)
+// through glBegin/glEnd and compares it.
+void ExpectTriangle(int board, __GlContext *gc, const Vertex (&v)[3], const Vertex (&reference)[3],
+                    const Shade &shade)
+{
+    const Picture pic = gl_first_triangles::DrawCalls(simdxgk::Hardware(board), board, gc, [&] {
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        for (const Vertex &p : v) {
+            Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotTexCoord4f)(p.a[0], p.a[1], p.a[2],
+                                                                                 p.a[3]);
+            Entry<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(p.x, p.y);
+        }
+        Entry<void(WINAPI *)()>(kGlSlotEnd)();
+    });
+    CompareTriangle(pic, v, reference, shade);
 }
 
 // The same with the attributes the reference interpolates as drawn.
@@ -1006,6 +1015,61 @@ TEST_F(GlslDraw, SamplerArrayElementsReadTheirUnits)
     Use(0);
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
     Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(2, textures);
+}
+
+// The normal through gl_NormalMatrix (a mat3 product) and a vector times
+// a matrix, under a modelview scaled and turned a quarter about z: each
+// vertex's colour is its transformed normal as the test computes it.
+TEST_F(GlslDraw, NormalsThroughTheNormalMatrix)
+{
+    const uint32_t program = Linked("varying vec4 tc;\n"
+                                    "void main() {\n"
+                                    " gl_Position = gl_ProjectionMatrix * (gl_ModelViewMatrix * gl_Vertex);\n"
+                                    " vec3 n = gl_NormalMatrix * gl_Normal;\n"
+                                    " vec4 r = gl_Normal.xyzz * gl_ModelViewMatrix;\n"
+                                    " tc = vec4(n * 0.5 + 0.5, r.w * 0.25);\n"
+                                    "}",
+                                    "varying vec4 tc;\nvoid main() { gl_FragColor = tc; }");
+    ASSERT_NE(program, 0u);
+    Use(program);
+    using MatrixMode = void(WINAPI *)(uint32_t);
+    Entry<MatrixMode>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    Entry<void(WINAPI *)(float, float, float)>(kGlSlotTranslatef)(0.25f, 0, 0);
+    Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotRotatef)(90, 0, 0, 1);
+    Entry<void(WINAPI *)(float, float, float)>(kGlSlotScalef)(0.5f, 0.5f, 0.5f);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const float normals[3][3] = {{0.6f, 0, 0.8f}, {0, -0.6f, 0.8f}, {0.48f, 0.36f, 0.8f}};
+    const float positions[3][2] = {{-1.6f, 1.4f}, {-1.0f, -1.8f}, {1.6f, 0.2f}};
+    const Picture pic = gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [&] {
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        for (int i = 0; i < 3; i++) {
+            Entry<void(WINAPI *)(float, float, float)>(kGlSlotNormal3f)(normals[i][0], normals[i][1],
+                                                                        normals[i][2]);
+            Entry<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(positions[i][0], positions[i][1]);
+        }
+        Entry<void(WINAPI *)()>(kGlSlotEnd)();
+    });
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    // The modelview M = T(0.25, 0, 0) R(90 about z) S(0.5): (x, y) goes to
+    // (0.25 - y/2, x/2). The normal matrix, the inverse transpose of M's
+    // upper 3 x 3, turns a normal the same way and doubles it; r.w is the
+    // product of (n, n.z) with M's last column (0.25, 0, 0, 1).
+    Vertex v[3], ref[3];
+    for (int i = 0; i < 3; i++) {
+        v[i] = {0.25f - positions[i][1] * 0.5f, positions[i][0] * 0.5f, {0, 0, 0, 0}};
+        const double nx = -2 * normals[i][1], ny = 2 * normals[i][0], nz = 2 * normals[i][2];
+        ref[i] = v[i];
+        ref[i].a[0] = float(nx * 0.5 + 0.5), ref[i].a[1] = float(ny * 0.5 + 0.5);
+        ref[i].a[2] = float(nz * 0.5 + 0.5),
+        ref[i].a[3] = float((0.25 * normals[i][0] + normals[i][2]) * 0.25);
+    }
+    CompareTriangle(pic, v, ref, [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+        *rgba = {Clamp01(a[0]), Clamp01(a[1]), Clamp01(a[2]), Clamp01(a[3])};
+        return true;
+    });
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
 }
 
 } // namespace gl_glsl_draw_test
