@@ -393,9 +393,13 @@ private:
         return Op(kOpAdd, a.size, {Scalar(1), Negated(a)}, out);
     }
 
-    // e + c * (t - e): t where the condition c is 1.0, e where it is 0.0.
+    // t where the condition c is 1.0, e where it is 0.0. The pixel stage
+    // selects (an infinity or NaN of the side not taken stays out); the
+    // vertex stage has no select and computes e + c (t - e).
     bool Select(const Operand &c, const Operand &t, const Operand &e, uint32_t size, Operand *out)
     {
+        if (stage_ == 2)
+            return Op(kOpCmp, size, {Negated(c), e, t}, out);
         return Scoped(out, [&] {
             Operand d;
             return Op(kOpAdd, size, {t, Negated(e)}, &d) && Op(kOpMad, size, {c, d, e}, out);
@@ -1747,7 +1751,12 @@ private:
             return arity(3) && Op(kOpMax, size, {args[0], args[1]}, &m) && Op(kOpMin, size, {m, args[2]}, out);
         }
         case EOpMix:
-            return arity(3) && Select(args[2], args[1], args[0], size, out);
+            // x + a (y - x)
+            return arity(3) && Scoped(out, [&] {
+                       Operand d;
+                       return Op(kOpAdd, size, {args[1], Negated(args[0])}, &d) &&
+                              Op(kOpMad, size, {args[2], d, args[0]}, out);
+                   });
         case EOpStep:
             return arity(2) && GreaterEqual(args[1], args[0], size, out);
         case EOpAbs:

@@ -564,6 +564,23 @@ const ProgramCase kProgramCases[] = {
          *rgba = a[0] > 0.5 ? std::array<double, 4>{1, 0.25, 0, 1} : std::array<double, 4>{0, 0.5, a[1], 1};
          return true;
      }},
+    // The side not taken divides by zero: its infinity must not reach the
+    // selected value.
+    {"if/else whose other side is infinite",
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " float y;\n"
+     " if (tc.x >= 1.0) y = 0.5 / floor(tc.x); else y = 0.75;\n"
+     " gl_FragColor = vec4(y, tc.x < 1.0 ? 0.25 : 1.0 / floor(tc.x), 0.5, 1.0);\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         if (Near(a[0], 1.0) || Near(a[0], 0.0))
+             return false;
+         const double y = a[0] >= 1 ? 0.5 / std::floor(a[0]) : 0.75;
+         *rgba = {y, a[0] < 1 ? 0.25 : 1 / std::floor(a[0]), 0.5, 1};
+         return true;
+     }},
     {"nested ifs, a component written and a discard under both",
      "varying vec4 tc;\n"
      "void main() {\n"
