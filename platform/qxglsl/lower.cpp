@@ -1488,8 +1488,8 @@ private:
             Operand ge;
             return GreaterEqual(r, l, size, &ge) && Not(ge, out);
         }
-        case EOpLessThanEqual: return GreaterEqual(r, l, 1, out);
-        case EOpGreaterThanEqual: return GreaterEqual(l, r, 1, out);
+        case EOpLessThanEqual: return GreaterEqual(r, l, size, out);
+        case EOpGreaterThanEqual: return GreaterEqual(l, r, size, out);
         case EOpEqual:
         case EOpNotEqual: {
             // Every component equal: the product of both orders' tests.
@@ -1820,6 +1820,57 @@ private:
             }
             d.size = 1;
             return PerComponent(kOpRsq, d, &r) && PerComponent(kOpRcp, r, out);
+        }
+        case EOpLessThan:
+        case EOpGreaterThan:
+        case EOpLessThanEqual:
+        case EOpGreaterThanEqual:
+            // lessThan() and its kin, per component
+            return arity(2) && Scoped(out, [&] {
+                       Operand ge;
+                       switch (op) {
+                       case EOpLessThan: return GreaterEqual(args[0], args[1], size, &ge) && Not(ge, out);
+                       case EOpGreaterThan: return GreaterEqual(args[1], args[0], size, &ge) && Not(ge, out);
+                       case EOpLessThanEqual: return GreaterEqual(args[1], args[0], size, out);
+                       default: return GreaterEqual(args[0], args[1], size, out);
+                       }
+                   });
+        case EOpVectorEqual:
+        case EOpVectorNotEqual:
+            // equal() and notEqual(), per component
+            return arity(2) && Scoped(out, [&] {
+                       Operand a, b, eq;
+                       if (!GreaterEqual(args[0], args[1], size, &a) || !GreaterEqual(args[1], args[0], size, &b))
+                           return false;
+                       if (op == EOpVectorEqual)
+                           return Op(kOpMul, size, {a, b}, out);
+                       return Op(kOpMul, size, {a, b}, &eq) && Not(eq, out);
+                   });
+        case EOpVectorLogicalNot:
+            return arity(1) && Not(args[0], out);
+        case EOpAny:
+        case EOpAll: {
+            // The components' largest (any) or product (all).
+            if (!arity(1))
+                return false;
+            const Operand &v = args[0];
+            Operand first = v;
+            first.size = 1;
+            first.swizzle = Replicate(v.swizzle, 0);
+            if (v.size == 1)
+                return Op(kOpMov, 1, {first}, out);
+            return Scoped(out, [&] {
+                Operand acc = first;
+                for (uint32_t c = 1; c < v.size; c++) {
+                    Operand part = v;
+                    part.size = 1;
+                    part.swizzle = Replicate(v.swizzle, c);
+                    if (!Op(op == EOpAny ? kOpMax : kOpMul, 1, {acc, part}, &acc))
+                        return false;
+                }
+                *out = acc;
+                return true;
+            });
         }
         case EOpCross:
             if (!arity(2) || !NewTemp(out, 3))

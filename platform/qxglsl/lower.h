@@ -2,7 +2,8 @@
 // A linked stage lowered from glslang's tree to a shader-model 2.0 token
 // stream (int, uint and bool values held as floats): expressions, swizzles
 // and component writes, vector and matrix arithmetic, constructors,
-// comparisons and logic, integer division and remainder toward zero, the
+// comparisons and logic (the vector relational functions, any, all and
+// not too), integer division and remainder toward zero, the
 // common built-in functions, texture lookups and their projective forms;
 // if/else (both sides run and selected where the condition is not known at
 // compile time), discard, loops whose passes are known at compile time

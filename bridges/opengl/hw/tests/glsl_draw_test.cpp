@@ -581,6 +581,24 @@ const ProgramCase kProgramCases[] = {
          *rgba = {y, a[0] < 1 ? 0.25 : 1 / std::floor(a[0]), 0.5, 1};
          return true;
      }},
+    {"vector comparisons, any, all and not",
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " bvec2 lt = lessThan(tc.xy, vec2(0.5, 0.75));\n"
+     " bvec2 ge = greaterThanEqual(tc.xy, vec2(0.5, 0.75));\n"
+     " bvec3 eq = equal(vec3(floor(tc.x * 2.0), 1.0, 0.0), vec3(1.0, 1.0, floor(tc.y)));\n"
+     " gl_FragColor = vec4(vec2(lt) * 0.5 + vec2(not(ge)) * 0.25,\n"
+     "                     any(lt) ? (all(eq) ? 1.0 : 0.5) : 0.0, all(notEqual(tc.xy, tc.xy)) ? 0.0 : 1.0);\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         if (Near(a[0], 0.5) || Near(a[1], 0.75) || Near(a[1], 0.0) || Near(a[1], 1.0))
+             return false;
+         const bool ltx = a[0] < 0.5, lty = a[1] < 0.75;
+         const bool all = std::floor(a[0] * 2) == 1 && std::floor(a[1]) == 0;
+         *rgba = {ltx ? 0.75 : 0.0, lty ? 0.75 : 0.0, ltx || lty ? (all ? 1.0 : 0.5) : 0.0, 1};
+         return true;
+     }},
     {"nested ifs, a component written and a discard under both",
      "varying vec4 tc;\n"
      "void main() {\n"
