@@ -223,23 +223,31 @@ private:
 
     // A temporary no binding (of this scope or one kept by an enclosing
     // if/else) and no statement in progress holds.
-    bool NewTemp(Operand *o, uint32_t size)
+    bool NewTemp(Operand *o, uint32_t size, uint32_t count = 1)
     {
         std::set<uint32_t> busy(held_.begin(), held_.end());
         const auto hold = [&](const Bindings &b) {
             for (const auto &[name, v] : b)
                 if (!v.known && v.value.type == kTemp)
-                    busy.insert(v.value.num);
+                    for (uint32_t c = 0; c < std::max(1u, v.value.columns); c++)
+                        busy.insert(v.value.num + c);
         };
         hold(vars_);
         for (const Bindings *b : kept_)
             hold(*b);
+        // count consecutive ones (a matrix's columns)
         uint32_t r = 0;
-        while (r < kMaxTemps && busy.count(r))
-            r++;
-        if (r == kMaxTemps)
-            return Fail("too many temporary values");
-        held_.push_back(r);
+        for (;; r++) {
+            if (r + count > kMaxTemps)
+                return Fail("too many temporary values");
+            uint32_t k = 0;
+            while (k < count && !busy.count(r + k))
+                k++;
+            if (k == count)
+                break;
+        }
+        for (uint32_t k = 0; k < count; k++)
+            held_.push_back(r + k);
         *o = Operand{};
         o->num = r;
         o->size = size;
@@ -312,11 +320,13 @@ private:
     {
         const size_t mark = held_.size();
         const bool ok = f();
-        const bool own = ok && out->type == kTemp &&
-                         std::find(held_.begin() + long(mark), held_.end(), out->num) != held_.end();
+        std::vector<uint32_t> kept;
+        if (ok && out->type == kTemp)
+            for (uint32_t c = 0; c < std::max(1u, out->columns); c++)
+                if (std::find(held_.begin() + long(mark), held_.end(), out->num + c) != held_.end())
+                    kept.push_back(out->num + c);
         held_.resize(mark);
-        if (own)
-            held_.push_back(out->num);
+        held_.insert(held_.end(), kept.begin(), kept.end());
         return ok;
     }
 
@@ -492,7 +502,7 @@ private:
         const TStorageQualifier q = s->getQualifier().storage;
         Output o;
         if (Local(q))
-            return !s->getType().isMatrix() && !s->getType().isArray() && !s->getType().isStruct();
+            return !s->getType().isArray() && !s->getType().isStruct();
         if (OutputOf(s, &o)) {
             outputs_[s->getName().c_str()] = o;
             return true;
@@ -506,6 +516,37 @@ private:
     {
         if (!Assignable(s))
             return Fail("an assignment to " + std::string(s->getName().c_str()));
+        if (s->getType().isMatrix()) {
+            // Each column into a register of its own, consecutive.
+            const uint32_t columns = uint32_t(s->getType().getMatrixCols());
+            const uint32_t rows = uint32_t(s->getType().getMatrixRows());
+            if (value.columns != columns)
+                return Fail("a matrix assignment");
+            // A product just computed is taken as it is.
+            bool fresh = value.type == kTemp && !value.negate && value.swizzle == kIdentity;
+            for (uint32_t c = 0; fresh && c < columns; c++)
+                fresh = std::find(held_.begin(), held_.end(), value.num + c) != held_.end();
+            if (fresh) {
+                Binding b;
+                b.value = value;
+                vars_[Key(s)] = b;
+                return true;
+            }
+            Operand t;
+            if (!NewTemp(&t, 4, columns))
+                return false;
+            for (uint32_t c = 0; c < columns; c++) {
+                Operand column = value;
+                column.num = value.num + c;
+                column.columns = 0;
+                Emit(kOpMov, DstToken(kTemp, t.num + c, Mask(rows)), {column});
+            }
+            Binding b;
+            b.value = t;
+            b.value.columns = columns;
+            vars_[Key(s)] = b;
+            return true;
+        }
         return Bind(Key(s), SizeOf(s->getType()), value, mask, known);
     }
 
@@ -825,6 +866,10 @@ private:
                 continue;
             }
             const uint32_t size = t->second.known ? e->second.value.size : t->second.value.size;
+            if (t->second.value.columns || e->second.value.columns) {
+                ok = Fail("a matrix chosen by a condition not known at compile time");
+                break;
+            }
             Operand tv, ev, r;
             vars_ = taken;
             ok = ok && Read(name, size, &tv);
@@ -1449,6 +1494,53 @@ private:
             }
             return true;
         }
+        if (l.columns && r.columns && op == EOpMatrixTimesMatrix) {
+            // Column j: the left matrix times the right one's column j.
+            const uint32_t columns = uint32_t(type.getMatrixCols());
+            const uint32_t rows = uint32_t(type.getMatrixRows());
+            if (r.columns != columns || !NewTemp(out, 4, columns))
+                return Fail("a matrix product");
+            for (uint32_t j = 0; j < columns; j++) {
+                const uint32_t dst = DstToken(kTemp, out->num + j, Mask(rows));
+                for (uint32_t c = 0; c < l.columns; c++) {
+                    Operand column = l;
+                    column.num = l.num + c;
+                    column.columns = 0;
+                    Operand part = r;
+                    part.num = r.num + j;
+                    part.columns = 0;
+                    part.swizzle = Replicate(r.swizzle, c);
+                    Operand acc;
+                    acc.num = out->num + j;
+                    if (c == 0)
+                        Emit(kOpMul, dst, {column, part});
+                    else
+                        Emit(kOpMad, dst, {column, part, acc});
+                }
+            }
+            out->columns = columns;
+            return true;
+        }
+        if ((l.columns || r.columns) && (op == EOpMatrixTimesScalar || op == EOpAdd || op == EOpSub)) {
+            // Column by column (a scalar with each).
+            const uint32_t columns = std::max(l.columns, r.columns);
+            const uint32_t rows = uint32_t(type.getMatrixRows());
+            if ((l.columns && r.columns && l.columns != r.columns) || !NewTemp(out, 4, columns))
+                return Fail("matrix arithmetic");
+            for (uint32_t j = 0; j < columns; j++) {
+                Operand a = l, b = r;
+                if (a.columns)
+                    a.num += j, a.columns = 0;
+                if (b.columns)
+                    b.num += j, b.columns = 0;
+                if (op == EOpSub)
+                    b.negate = !b.negate;
+                Emit(op == EOpMatrixTimesScalar ? kOpMul : kOpAdd, DstToken(kTemp, out->num + j, Mask(rows)),
+                     {Broadcast(a), Broadcast(b)});
+            }
+            out->columns = columns;
+            return true;
+        }
         if (l.columns || r.columns)
             return Fail("matrix arithmetic");
         (void)lt;
@@ -1683,6 +1775,18 @@ private:
             a->getSequence()[0]->getAsTyped() && a->getSequence()[0]->getAsTyped()->getType().getSampler().shadow)
             return Fail("a shadow lookup (the texture unit does no depth compare)");
         const uint32_t size = SizeOf(a->getType());
+        if (op == EOpConstructMat3x3 || op == EOpConstructMat2x2 || op == EOpConstructMat4x4) {
+            // A matrix's upper-left part: its first columns, read by rows.
+            TIntermTyped *only = a->getSequence().size() == 1 ? a->getSequence()[0]->getAsTyped() : nullptr;
+            if (!only || !only->getType().isMatrix() ||
+                only->getType().getMatrixCols() < a->getType().getMatrixCols() ||
+                only->getType().getMatrixRows() < a->getType().getMatrixRows())
+                return Fail("a matrix constructor other than of a larger matrix");
+            if (!Value(only, out))
+                return false;
+            out->columns = uint32_t(a->getType().getMatrixCols());
+            return true;
+        }
         if (IsVectorConstructor(op)) {
             TIntermTyped *only = a->getSequence().size() == 1 ? a->getSequence()[0]->getAsTyped() : nullptr;
             if (!only || SizeOf(only->getType()) != 1)

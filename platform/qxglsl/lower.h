@@ -1,7 +1,8 @@
 #pragma once
 // A linked stage lowered from glslang's tree to a shader-model 2.0 token
 // stream (int, uint and bool values held as floats): expressions, swizzles
-// and component writes, vector and matrix arithmetic, constructors,
+// and component writes, vector and matrix arithmetic (matrix locals,
+// products, sums and scaling, a matrix's upper-left part), constructors,
 // comparisons and logic (the vector relational functions, any, all and
 // not too), integer division and remainder toward zero, the
 // common built-in functions, texture lookups and their projective forms;

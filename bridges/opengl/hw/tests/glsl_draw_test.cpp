@@ -1052,6 +1052,56 @@ TEST_F(GlslDraw, SamplerArrayElementsReadTheirUnits)
     Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(2, textures);
 }
 
+// Matrix locals: the modelview-projection product of two uniform matrices
+// kept in a local, a matrix scaled, and the upper 3 x 3 of a mat4: the
+// triangle lands where the fixed transform puts it, its colour the
+// products the test computes.
+TEST_F(GlslDraw, MatrixLocalsAndProducts)
+{
+    const uint32_t program = Linked("#version 120\n"
+                                    "varying vec4 tc;\n"
+                                    "void main() {\n"
+                                    " mat4 mvp = gl_ProjectionMatrix * gl_ModelViewMatrix;\n"
+                                    " gl_Position = mvp * gl_Vertex;\n"
+                                    " mat3 turn = mat3(gl_ModelViewMatrix) * 2.0;\n"
+                                    " vec3 d = turn * vec3(0.25, 0.125, 0.5);\n"
+                                    " tc = vec4(d * 0.5 + 0.5, 1.0);\n"
+                                    "}",
+                                    "#version 120\nvarying vec4 tc;\nvoid main() { gl_FragColor = tc; }");
+    ASSERT_NE(program, 0u);
+    Use(program);
+    using MatrixMode = void(WINAPI *)(uint32_t);
+    Entry<MatrixMode>(kGlSlotMatrixMode)(gl::GL_PROJECTION);
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    Entry<void(WINAPI *)(float, float, float)>(kGlSlotScalef)(0.5f, 1, 1);
+    Entry<MatrixMode>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotRotatef)(90, 0, 0, 1);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const float positions[3][2] = {{-0.8f, 1.6f}, {-0.7f, -1.8f}, {0.9f, 0.3f}};
+    const Picture pic = gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [&] {
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        for (const auto &p : positions)
+            Entry<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(p[0], p[1]);
+        Entry<void(WINAPI *)()>(kGlSlotEnd)();
+    });
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    Entry<MatrixMode>(kGlSlotMatrixMode)(gl::GL_PROJECTION);
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    Entry<MatrixMode>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    // P M = S(0.5, 1, 1) R(90 about z): (x, y) goes to (-y/2, x); 2 R
+    // turns (0.25, 0.125, 0.5) into (-0.25, 0.5, 1.0).
+    Vertex v[3];
+    for (int i = 0; i < 3; i++)
+        v[i] = {-positions[i][1] * 0.5f, positions[i][0], {0.375f, 0.75f, 1.0f, 1}};
+    CompareTriangle(pic, v, v, [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+        *rgba = {a[0], a[1], a[2], a[3]};
+        return true;
+    });
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+}
+
 // The normal through gl_NormalMatrix (a mat3 product) and a vector times
 // a matrix, under a modelview scaled and turned a quarter about z: each
 // vertex's colour is its transformed normal as the test computes it.
