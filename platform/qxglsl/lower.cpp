@@ -410,9 +410,14 @@ private:
     {
         if (stage_ == 2)
             return Op(kOpCmp, size, {Negated(c), e, t}, out);
+        // Both sides held within the float range first, so that an
+        // infinity times 0.0 leaves no NaN.
         return Scoped(out, [&] {
-            Operand d;
-            return Op(kOpAdd, size, {t, Negated(e)}, &d) && Op(kOpMad, size, {c, d, e}, out);
+            Operand tc, ec, d;
+            const Operand top = Scalar(3.4028234663852886e38), bottom = Scalar(-3.4028234663852886e38);
+            return Op(kOpMax, size, {t, bottom}, &tc) && Op(kOpMin, size, {tc, top}, &tc) &&
+                   Op(kOpMax, size, {e, bottom}, &ec) && Op(kOpMin, size, {ec, top}, &ec) &&
+                   Op(kOpAdd, size, {tc, Negated(ec)}, &d) && Op(kOpMad, size, {c, d, ec}, out);
         });
     }
 

@@ -926,6 +926,38 @@ TEST_F(GlslDraw, UnsignedUniformsDrawAsTheirValues)
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
 }
 
+// A vertex-stage if/else whose other side divides by zero: the vertex
+// whose coordinate floors to 0 takes the else value, not a NaN.
+TEST_F(GlslDraw, AVertexStageSelectKeepsTheOtherSidesInfinityOut)
+{
+    const uint32_t program =
+        Linked("varying vec4 tc;\n"
+               "void main() {\n"
+               " gl_Position = ftransform();\n"
+               " float y;\n"
+               " if (gl_MultiTexCoord0.x >= 1.0) y = 0.5 / floor(gl_MultiTexCoord0.x); else y = 0.75;\n"
+               " tc = vec4(y, 0.25, 0.5, 1.0);\n"
+               "}",
+               "varying vec4 tc;\nvoid main() { gl_FragColor = tc; }");
+    ASSERT_NE(program, 0u);
+    Use(program);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    // kSpread's s: -0.3, 1.7 and 0.4 (which floors to 0).
+    Vertex outputs[3];
+    for (int i = 0; i < 3; i++) {
+        outputs[i] = kSpread[i];
+        const float s = kSpread[i].a[0];
+        outputs[i].a[0] = s >= 1 ? 0.5f / std::floor(s) : 0.75f;
+    }
+    ExpectTriangle(index_, gc_, kSpread, outputs,
+                   [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+                       *rgba = {Clamp01(a[0]), 0.25, 0.5, 1};
+                       return true;
+                   });
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+}
+
 // The classic colour path: the vertex stage writes gl_FrontColor (and the
 // secondary colour) from the gl_Color attribute and transforms by
 // ftransform(), the fragment stage reads gl_Color (and gl_SecondaryColor);
