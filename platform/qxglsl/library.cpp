@@ -189,6 +189,10 @@ bool ParseShader(Library &lib, const Shader &s, uint32_t fc, ParsedStage *out, s
     out->shader = std::make_unique<glslang::TShader>(Language(s.stage));
     const char *text = out->text.c_str();
     out->shader->setStrings(&text, 1);
+    // ftransform() as the product it stands for, so that the matrix and
+    // the position it reads are the stage's own uniform and attribute.
+    if (s.stage == kGlslStageVertex)
+        out->shader->setPreamble("#define ftransform() (gl_ModelViewProjectionMatrix * gl_Vertex)\n");
     const TBuiltInResource resources = Resources(lib);
     const bool ok = out->shader->parse(&resources, 110, ENoProfile, false, fc != 0, EShMsgDefault);
     *log = out->shader->getInfoLog();

@@ -50,8 +50,9 @@ enum : uint32_t {
 };
 constexpr uint32_t kIdentity = 0xE4;
 constexpr uint32_t kMaxTemps = 12;
-// Compile-time work: loop passes and call depth.
-constexpr uint32_t kMaxLoopPasses = 256, kMaxCallDepth = 16;
+// Compile-time work: loop passes (one loop's and all loops'), call depth
+// and the code's size.
+constexpr uint32_t kMaxLoopPasses = 256, kMaxAllPasses = 4096, kMaxCallDepth = 16, kMaxCodeWords = 1u << 16;
 
 struct Operand {
     uint32_t type = kTemp, num = 0, swizzle = kIdentity;
@@ -168,8 +169,15 @@ private:
             }
         const auto *s = static_cast<const __GlslSamplerBinding *>(tables_.Records(kGlslBindSamplers));
         for (uint32_t i = 0; i < tables_.Count(kGlslBindSamplers); i++)
-            if (stage_ == 2 && s[i].fragmentUsed && s[i].elementIndex == 0) {
-                samplers_[s[i].name] = s[i].fragmentSlot;
+            if (stage_ == 2 && s[i].fragmentUsed) {
+                // The array's elements by "name[e]", the first also by name.
+                std::string name = s[i].name;
+                if (name.size() > 3 && name.compare(name.size() - 3, 3, "[0]") == 0)
+                    name.resize(name.size() - 3);
+                if (s[i].elementIndex == 0)
+                    samplers_[name] = s[i].fragmentSlot;
+                if (s[i].isArray)
+                    samplers_[name + "[" + std::to_string(s[i].elementIndex) + "]"] = s[i].fragmentSlot;
                 // dcl_2d (or cube) s#
                 const uint32_t cls = s[i].typeCode == 28 ? 3u : s[i].typeCode == 27 ? 4u : 2u;
                 Decl(0x80000000u | cls << 27, DstToken(kSampler, s[i].fragmentSlot, 0xF));
@@ -215,23 +223,31 @@ private:
 
     // A temporary no binding (of this scope or one kept by an enclosing
     // if/else) and no statement in progress holds.
-    bool NewTemp(Operand *o, uint32_t size)
+    bool NewTemp(Operand *o, uint32_t size, uint32_t count = 1)
     {
         std::set<uint32_t> busy(held_.begin(), held_.end());
         const auto hold = [&](const Bindings &b) {
             for (const auto &[name, v] : b)
                 if (!v.known && v.value.type == kTemp)
-                    busy.insert(v.value.num);
+                    for (uint32_t c = 0; c < std::max(1u, v.value.columns); c++)
+                        busy.insert(v.value.num + c);
         };
         hold(vars_);
         for (const Bindings *b : kept_)
             hold(*b);
+        // count consecutive ones (a matrix's columns)
         uint32_t r = 0;
-        while (r < kMaxTemps && busy.count(r))
-            r++;
-        if (r == kMaxTemps)
-            return Fail("too many temporary values");
-        held_.push_back(r);
+        for (;; r++) {
+            if (r + count > kMaxTemps)
+                return Fail("too many temporary values");
+            uint32_t k = 0;
+            while (k < count && !busy.count(r + k))
+                k++;
+            if (k == count)
+                break;
+        }
+        for (uint32_t k = 0; k < count; k++)
+            held_.push_back(r + k);
         *o = Operand{};
         o->num = r;
         o->size = size;
@@ -304,11 +320,13 @@ private:
     {
         const size_t mark = held_.size();
         const bool ok = f();
-        const bool own = ok && out->type == kTemp &&
-                         std::find(held_.begin() + long(mark), held_.end(), out->num) != held_.end();
+        std::vector<uint32_t> kept;
+        if (ok && out->type == kTemp)
+            for (uint32_t c = 0; c < std::max(1u, out->columns); c++)
+                if (std::find(held_.begin() + long(mark), held_.end(), out->num + c) != held_.end())
+                    kept.push_back(out->num + c);
         held_.resize(mark);
-        if (own)
-            held_.push_back(out->num);
+        held_.insert(held_.end(), kept.begin(), kept.end());
         return ok;
     }
 
@@ -385,12 +403,21 @@ private:
         return Op(kOpAdd, a.size, {Scalar(1), Negated(a)}, out);
     }
 
-    // e + c * (t - e): t where the condition c is 1.0, e where it is 0.0.
+    // t where the condition c is 1.0, e where it is 0.0. The pixel stage
+    // selects (an infinity or NaN of the side not taken stays out); the
+    // vertex stage has no select and computes e + c (t - e).
     bool Select(const Operand &c, const Operand &t, const Operand &e, uint32_t size, Operand *out)
     {
+        if (stage_ == 2)
+            return Op(kOpCmp, size, {Negated(c), e, t}, out);
+        // Both sides held within the float range first, so that an
+        // infinity times 0.0 leaves no NaN.
         return Scoped(out, [&] {
-            Operand d;
-            return Op(kOpAdd, size, {t, Negated(e)}, &d) && Op(kOpMad, size, {c, d, e}, out);
+            Operand tc, ec, d;
+            const Operand top = Scalar(3.4028234663852886e38), bottom = Scalar(-3.4028234663852886e38);
+            return Op(kOpMax, size, {t, bottom}, &tc) && Op(kOpMin, size, {tc, top}, &tc) &&
+                   Op(kOpMax, size, {e, bottom}, &ec) && Op(kOpMin, size, {ec, top}, &ec) &&
+                   Op(kOpAdd, size, {tc, Negated(ec)}, &d) && Op(kOpMad, size, {c, d, ec}, out);
         });
     }
 
@@ -447,10 +474,13 @@ private:
     // symbol, outputs by their name.
     static std::string Key(TIntermSymbol *s)
     {
-        return s->getQualifier().storage == EvqTemporary || s->getQualifier().storage == EvqIn ||
-                       s->getQualifier().storage == EvqConstReadOnly
-                   ? "#" + std::to_string(s->getId())
-                   : s->getName().c_str();
+        return Local(s->getQualifier().storage) ? "#" + std::to_string(s->getId()) : s->getName().c_str();
+    }
+
+    // Locals and parameters.
+    static bool Local(TStorageQualifier q)
+    {
+        return q == EvqTemporary || q == EvqIn || q == EvqConstReadOnly || q == EvqOut || q == EvqInOut;
     }
 
     bool OutputOf(TIntermSymbol *s, Output *out)
@@ -463,6 +493,8 @@ private:
             *out = {kColorOut, 0, 4};
         else if (stage_ == 0 && name == "gl_FrontColor")
             *out = {kAttrOut, 0, 4};
+        else if (stage_ == 0 && name == "gl_FrontSecondaryColor")
+            *out = {kAttrOut, 1, 4};
         else if (stage_ == 0 && s->getQualifier().storage == EvqVaryingOut && varyings_.count(name))
             *out = {kTexCrdOut, varyings_[name], size};
         else
@@ -474,8 +506,8 @@ private:
     {
         const TStorageQualifier q = s->getQualifier().storage;
         Output o;
-        if (q == EvqTemporary || q == EvqIn || q == EvqConstReadOnly)
-            return !s->getType().isMatrix() && !s->getType().isArray() && !s->getType().isStruct();
+        if (Local(q))
+            return !s->getType().isArray() && !s->getType().isStruct();
         if (OutputOf(s, &o)) {
             outputs_[s->getName().c_str()] = o;
             return true;
@@ -487,10 +519,99 @@ private:
     // binding then holds) written into its components under mask.
     bool Bind(TIntermSymbol *s, const Operand &value, uint32_t mask, const double *known)
     {
-        const std::string key = Key(s);
-        const uint32_t size = SizeOf(s->getType());
         if (!Assignable(s))
             return Fail("an assignment to " + std::string(s->getName().c_str()));
+        if (s->getType().isMatrix()) {
+            // Each column into a register of its own, consecutive.
+            const uint32_t columns = uint32_t(s->getType().getMatrixCols());
+            const uint32_t rows = uint32_t(s->getType().getMatrixRows());
+            if (value.columns != columns)
+                return Fail("a matrix assignment");
+            // A product just computed is taken as it is.
+            bool fresh = value.type == kTemp && !value.negate && value.swizzle == kIdentity;
+            for (uint32_t c = 0; fresh && c < columns; c++)
+                fresh = std::find(held_.begin(), held_.end(), value.num + c) != held_.end();
+            if (fresh) {
+                Binding b;
+                b.value = value;
+                vars_[Key(s)] = b;
+                return true;
+            }
+            Operand t;
+            if (!NewTemp(&t, 4, columns))
+                return false;
+            for (uint32_t c = 0; c < columns; c++) {
+                Operand column = value;
+                column.num = value.num + c;
+                column.columns = 0;
+                Emit(kOpMov, DstToken(kTemp, t.num + c, Mask(rows)), {column});
+            }
+            Binding b;
+            b.value = t;
+            b.value.columns = columns;
+            vars_[Key(s)] = b;
+            return true;
+        }
+        return Bind(Key(s), SizeOf(s->getType()), value, mask, known);
+    }
+
+    // gl_TexCoord[k] at an index known at compile time: texture coordinates
+    // count down from the last set, generic varyings up from the first.
+    bool TexCoordElement(TIntermTyped *node, uint32_t *k)
+    {
+        TIntermBinary *b = node->getAsBinaryNode();
+        TIntermSymbol *base = b ? b->getLeft()->getAsSymbolNode() : nullptr;
+        double index;
+        if (!base || (b->getOp() != EOpIndexDirect && b->getOp() != EOpIndexIndirect) ||
+            std::strcmp(base->getName().c_str(), "gl_TexCoord") != 0)
+            return false;
+        if (!Known(b->getRight(), &index) || index < 0 || index > 7)
+            return Fail("a texture coordinate set not known at compile time");
+        *k = uint32_t(index);
+        for (const auto &[name, i] : varyings_)
+            if (i == 7 - *k)
+                return Fail("texture coordinate set " + std::to_string(*k) + " and varying " + name +
+                            " in one register");
+        return true;
+    }
+
+    // gl_FragData[k], k known at compile time: colour output k.
+    bool FragDataElement(TIntermTyped *node, uint32_t *k)
+    {
+        TIntermBinary *b = node->getAsBinaryNode();
+        TIntermSymbol *base = b ? b->getLeft()->getAsSymbolNode() : nullptr;
+        double index;
+        if (!base || (b->getOp() != EOpIndexDirect && b->getOp() != EOpIndexIndirect) ||
+            std::strcmp(base->getName().c_str(), "gl_FragData") != 0)
+            return false;
+        if (!Known(b->getRight(), &index) || index < 0 || index > 7)
+            return Fail("a colour output not known at compile time");
+        *k = uint32_t(index);
+        return true;
+    }
+
+    // An element of a local array at an index known at compile time: a
+    // variable of its own.
+    bool LocalElement(TIntermTyped *node, std::string *key)
+    {
+        TIntermBinary *b = node->getAsBinaryNode();
+        TIntermSymbol *base = b ? b->getLeft()->getAsSymbolNode() : nullptr;
+        double index;
+        if (!base || (b->getOp() != EOpIndexDirect && b->getOp() != EOpIndexIndirect) ||
+            !base->getType().isArray() || !Local(base->getQualifier().storage))
+            return false;
+        const TType &t = node->getType();
+        if (t.isMatrix() || t.isArray() || t.isStruct() || t.getBasicType() == EbtSampler)
+            return Fail("a local array of other than scalars and vectors");
+        const int size = base->getType().getOuterArraySize();
+        if (!Known(b->getRight(), &index) || index < 0 || index >= size)
+            return Fail("a local array index not known at compile time or outside the array");
+        *key = Key(base) + "[" + std::to_string(int(index)) + "]";
+        return true;
+    }
+
+    bool Bind(const std::string &key, uint32_t size, const Operand &value, uint32_t mask, const double *known)
+    {
         if (known && size == 1 && mask == 1 && key[0] == '#') {
             Binding b;
             b.known = true;
@@ -750,6 +871,10 @@ private:
                 continue;
             }
             const uint32_t size = t->second.known ? e->second.value.size : t->second.value.size;
+            if (t->second.value.columns || e->second.value.columns) {
+                ok = Fail("a matrix chosen by a condition not known at compile time");
+                break;
+            }
             Operand tv, ev, r;
             vars_ = taken;
             ok = ok && Read(name, size, &tv);
@@ -785,7 +910,7 @@ private:
     {
         loops_++;
         for (uint32_t pass = 0;; pass++) {
-            if (pass == kMaxLoopPasses) {
+            if (pass == kMaxLoopPasses || ++passes_ > kMaxAllPasses || code_.size() > kMaxCodeWords) {
                 loops_--;
                 return Fail("a loop of more passes than are unrolled");
             }
@@ -872,7 +997,62 @@ private:
     {
         // The variable and the components written.
         TIntermSymbol *sym = left->getAsSymbolNode();
-        uint32_t mask = 0, lanes[4] = {0, 1, 2, 3}, count = 0;
+        uint32_t mask = 0, lanes[4] = {0, 1, 2, 3}, count = 0, set = 0;
+        {
+            // A vertex stage's texture coordinates: whole, or components.
+            TIntermBinary *b = left->getAsBinaryNode();
+            const bool component = b && b->getOp() == EOpIndexDirect && b->getLeft()->getType().isVector() &&
+                                   !b->getLeft()->getType().isArray() && b->getRight()->getAsConstantUnion();
+            TIntermTyped *base = b && (b->getOp() == EOpVectorSwizzle || component) ? b->getLeft() : left;
+            std::string key;
+            uint32_t size = 4;
+            bool element = false;
+            if (stage_ == 0 && TexCoordElement(base, &set)) {
+                key = "gl_TexCoord[" + std::to_string(set) + "]";
+                outputs_[key] = {kTexCrdOut, 7 - set, 4};
+                element = true;
+            } else if (stage_ == 2 && failed_.empty() && FragDataElement(base, &set)) {
+                key = "gl_FragData[" + std::to_string(set) + "]";
+                outputs_[key] = {kColorOut, set, 4};
+                element = true;
+            } else if (failed_.empty() && LocalElement(base, &key)) {
+                size = SizeOf(base->getType());
+                element = true;
+            }
+            if (element) {
+                if (component) {
+                    lanes[0] = uint32_t(b->getRight()->getAsConstantUnion()->getConstArray()[0].getIConst()) & 3;
+                    count = 1;
+                    mask = 1u << lanes[0];
+                } else if (base != left)
+                    for (TIntermNode *c : b->getRight()->getAsAggregate()->getSequence()) {
+                        const uint32_t k = uint32_t(c->getAsConstantUnion()->getConstArray()[0].getIConst()) & 3;
+                        lanes[count++] = k;
+                        mask |= 1u << k;
+                    }
+                else
+                    mask = Mask(size), count = size;
+                Operand value;
+                if (op != EOpNull) {
+                    Operand l, r;
+                    if (!Value(left, &l) || !Value(right, &r) ||
+                        !Arithmetic(op, l, r, left->getType(), right->getType(), left->getType(), &value))
+                        return false;
+                } else if (!Value(right, &value)) {
+                    return false;
+                }
+                if (mask != Mask(size) || count != size) {
+                    uint32_t swizzle = 0;
+                    for (uint32_t i = 0; i < count; i++)
+                        swizzle |= (value.swizzle >> (2 * std::min(i, value.size - 1)) & 3) << (2 * lanes[i]);
+                    value.swizzle = swizzle;
+                    value.size = 4;
+                }
+                return Bind(key, size, value, mask, nullptr) && Value(left, out);
+            }
+            if (!failed_.empty())
+                return false;
+        }
         if (!sym) {
             TIntermBinary *b = left->getAsBinaryNode();
             if (b && b->getOp() == EOpVectorSwizzle && b->getLeft()->getAsSymbolNode()) {
@@ -1078,6 +1258,16 @@ private:
             out->num = varyings_[name];
             return true;
         }
+        if (stage_ == 2 && (name == "gl_Color" || name == "gl_SecondaryColor")) {
+            // The colour inputs, declared on first use.
+            const uint32_t reg = name == "gl_Color" ? 0 : 1;
+            if (!(colourInputs_ >> reg & 1))
+                Decl(0x80000000u, DstToken(kInput, reg, 0xF));
+            colourInputs_ |= 1u << reg;
+            out->type = kInput;
+            out->num = reg;
+            return true;
+        }
         if (q == EvqTemporary)
             return Fail("a local read before it is written");
         return Fail("a read of " + name);
@@ -1121,6 +1311,17 @@ private:
         if (!UniformPath(b, &path))
             return Fail("an index not known at compile time");
         const TType &t = b->getType();
+        if (t.getBasicType() == EbtSampler) {
+            auto s = samplers_.find(path);
+            if (s == samplers_.end())
+                return Fail("a sampler " + path);
+            *out = Operand{};
+            out->type = kSampler;
+            out->num = s->second;
+            out->size = 1;
+            out->swizzle = 0;
+            return true;
+        }
         uint32_t reg = 0;
         auto it = uniforms_.find(path);
         if (it != uniforms_.end()) {
@@ -1175,6 +1376,39 @@ private:
             out->columns = 0;
             return true;
         }
+        uint32_t set = 0;
+        if (TexCoordElement(b, &set)) {
+            if (stage_ == 0) {
+                if (!Read("gl_TexCoord[" + std::to_string(set) + "]", 4, out))
+                    return Fail("a texture coordinate read before it is written");
+                return true;
+            }
+            // dcl t#, declared on first use
+            if (!(texCoordInputs_ >> set & 1))
+                Decl(0x80000000u, DstToken(kTexture, 7 - set, 0xF));
+            texCoordInputs_ |= 1u << set;
+            *out = Operand{};
+            out->type = kTexture;
+            out->num = 7 - set;
+            return true;
+        }
+        if (!failed_.empty())
+            return false;
+        std::string element;
+        if (stage_ == 2 && FragDataElement(b, &set)) {
+            if (!Read("gl_FragData[" + std::to_string(set) + "]", 4, out))
+                return Fail("a colour output read before it is written");
+            return true;
+        }
+        if (!failed_.empty())
+            return false;
+        if (LocalElement(b, &element)) {
+            if (!Read(element, SizeOf(b->getType()), out))
+                return Fail("a local array element read before it is written");
+            return true;
+        }
+        if (!failed_.empty())
+            return false;
         if (op == EOpIndexDirectStruct || ((op == EOpIndexDirect || op == EOpIndexIndirect) &&
                                            b->getLeft()->getType().isArray()))
             return UniformMember(b, out);
@@ -1265,6 +1499,53 @@ private:
             }
             return true;
         }
+        if (l.columns && r.columns && op == EOpMatrixTimesMatrix) {
+            // Column j: the left matrix times the right one's column j.
+            const uint32_t columns = uint32_t(type.getMatrixCols());
+            const uint32_t rows = uint32_t(type.getMatrixRows());
+            if (r.columns != columns || !NewTemp(out, 4, columns))
+                return Fail("a matrix product");
+            for (uint32_t j = 0; j < columns; j++) {
+                const uint32_t dst = DstToken(kTemp, out->num + j, Mask(rows));
+                for (uint32_t c = 0; c < l.columns; c++) {
+                    Operand column = l;
+                    column.num = l.num + c;
+                    column.columns = 0;
+                    Operand part = r;
+                    part.num = r.num + j;
+                    part.columns = 0;
+                    part.swizzle = Replicate(r.swizzle, c);
+                    Operand acc;
+                    acc.num = out->num + j;
+                    if (c == 0)
+                        Emit(kOpMul, dst, {column, part});
+                    else
+                        Emit(kOpMad, dst, {column, part, acc});
+                }
+            }
+            out->columns = columns;
+            return true;
+        }
+        if ((l.columns || r.columns) && (op == EOpMatrixTimesScalar || op == EOpAdd || op == EOpSub)) {
+            // Column by column (a scalar with each).
+            const uint32_t columns = std::max(l.columns, r.columns);
+            const uint32_t rows = uint32_t(type.getMatrixRows());
+            if ((l.columns && r.columns && l.columns != r.columns) || !NewTemp(out, 4, columns))
+                return Fail("matrix arithmetic");
+            for (uint32_t j = 0; j < columns; j++) {
+                Operand a = l, b = r;
+                if (a.columns)
+                    a.num += j, a.columns = 0;
+                if (b.columns)
+                    b.num += j, b.columns = 0;
+                if (op == EOpSub)
+                    b.negate = !b.negate;
+                Emit(op == EOpMatrixTimesScalar ? kOpMul : kOpAdd, DstToken(kTemp, out->num + j, Mask(rows)),
+                     {Broadcast(a), Broadcast(b)});
+            }
+            out->columns = columns;
+            return true;
+        }
         if (l.columns || r.columns)
             return Fail("matrix arithmetic");
         (void)lt;
@@ -1304,8 +1585,8 @@ private:
             Operand ge;
             return GreaterEqual(r, l, size, &ge) && Not(ge, out);
         }
-        case EOpLessThanEqual: return GreaterEqual(r, l, 1, out);
-        case EOpGreaterThanEqual: return GreaterEqual(l, r, 1, out);
+        case EOpLessThanEqual: return GreaterEqual(r, l, size, out);
+        case EOpGreaterThanEqual: return GreaterEqual(l, r, size, out);
         case EOpEqual:
         case EOpNotEqual: {
             // Every component equal: the product of both orders' tests.
@@ -1347,7 +1628,7 @@ private:
         auto it = functions_.find(a->getName().c_str());
         if (it == functions_.end())
             return Fail("a call of an undefined function");
-        if (calls_.size() == kMaxCallDepth)
+        if (calls_.size() == kMaxCallDepth || code_.size() > kMaxCodeWords)
             return Fail("calls nested too deep");
         TIntermAggregate *f = it->second;
         TIntermAggregate *params = nullptr;
@@ -1363,14 +1644,23 @@ private:
         // Arguments first, all of them, then the bindings.
         std::vector<std::pair<TIntermSymbol *, Operand>> bound;
         std::vector<std::pair<TIntermSymbol *, double>> known;
+        std::vector<std::pair<TIntermSymbol *, TIntermSymbol *>> copied; // out parameters and their variables
         for (size_t i = 0; i < args.size(); i++) {
             TIntermSymbol *p = params->getSequence()[i]->getAsSymbolNode();
             TIntermTyped *arg = args[i]->getAsTyped();
             if (!p || !arg)
                 return Fail("a call");
             const TStorageQualifier q = p->getQualifier().storage;
-            if (q != EvqIn && q != EvqConstReadOnly && q != EvqTemporary)
-                return Fail("an out or inout parameter");
+            if (q == EvqOut || q == EvqInOut) {
+                TIntermSymbol *target = arg->getAsSymbolNode();
+                if (!target)
+                    return Fail("an out argument other than a variable");
+                copied.push_back({p, target});
+                if (q == EvqOut)
+                    continue; // nothing goes in
+            } else if (q != EvqIn && q != EvqConstReadOnly && q != EvqTemporary) {
+                return Fail("a parameter of an unsupported kind");
+            }
             double k;
             if (Known(arg, &k) && SizeOf(p->getType()) == 1) {
                 known.push_back({p, k});
@@ -1400,6 +1690,15 @@ private:
         callBase_ = base;
         flow_ = flow;
         calls_.pop_back();
+        // The out parameters' values to their variables.
+        for (auto &[p, target] : copied) {
+            Operand v;
+            if (!failed_.empty() || !Read(Key(p), SizeOf(p->getType()), &v))
+                return Fail("an out parameter the function does not write");
+            if (!Bind(target, v, Mask(SizeOf(target->getType())), nullptr))
+                return false;
+            outer.insert(Key(target));
+        }
         // The function's parameters and locals end with it.
         for (auto it2 = vars_.begin(); it2 != vars_.end();)
             it2 = it2->first[0] == '#' && !outer.count(it2->first) ? vars_.erase(it2) : std::next(it2);
@@ -1481,8 +1780,23 @@ private:
             a->getSequence()[0]->getAsTyped() && a->getSequence()[0]->getAsTyped()->getType().getSampler().shadow)
             return Fail("a shadow lookup (the texture unit does no depth compare)");
         const uint32_t size = SizeOf(a->getType());
-        if (IsVectorConstructor(op) && !(a->getSequence().size() == 1 && SizeOf(a->getSequence()[0]->getAsTyped()->getType()) == 1))
-            return Construct(a, size, out);
+        if (op == EOpConstructMat3x3 || op == EOpConstructMat2x2 || op == EOpConstructMat4x4) {
+            // A matrix's upper-left part: its first columns, read by rows.
+            TIntermTyped *only = a->getSequence().size() == 1 ? a->getSequence()[0]->getAsTyped() : nullptr;
+            if (!only || !only->getType().isMatrix() ||
+                only->getType().getMatrixCols() < a->getType().getMatrixCols() ||
+                only->getType().getMatrixRows() < a->getType().getMatrixRows())
+                return Fail("a matrix constructor other than of a larger matrix");
+            if (!Value(only, out))
+                return false;
+            out->columns = uint32_t(a->getType().getMatrixCols());
+            return true;
+        }
+        if (IsVectorConstructor(op)) {
+            TIntermTyped *only = a->getSequence().size() == 1 ? a->getSequence()[0]->getAsTyped() : nullptr;
+            if (!only || SizeOf(only->getType()) != 1)
+                return Construct(a, size, out);
+        }
         std::vector<Operand> args;
         for (TIntermNode *n : a->getSequence()) {
             TIntermTyped *t = n->getAsTyped();
@@ -1546,7 +1860,12 @@ private:
             return arity(3) && Op(kOpMax, size, {args[0], args[1]}, &m) && Op(kOpMin, size, {m, args[2]}, out);
         }
         case EOpMix:
-            return arity(3) && Select(args[2], args[1], args[0], size, out);
+            // x + a (y - x)
+            return arity(3) && Scoped(out, [&] {
+                       Operand d;
+                       return Op(kOpAdd, size, {args[1], Negated(args[0])}, &d) &&
+                              Op(kOpMad, size, {args[2], d, args[0]}, out);
+                   });
         case EOpStep:
             return arity(2) && GreaterEqual(args[1], args[0], size, out);
         case EOpAbs:
@@ -1611,6 +1930,57 @@ private:
             d.size = 1;
             return PerComponent(kOpRsq, d, &r) && PerComponent(kOpRcp, r, out);
         }
+        case EOpLessThan:
+        case EOpGreaterThan:
+        case EOpLessThanEqual:
+        case EOpGreaterThanEqual:
+            // lessThan() and its kin, per component
+            return arity(2) && Scoped(out, [&] {
+                       Operand ge;
+                       switch (op) {
+                       case EOpLessThan: return GreaterEqual(args[0], args[1], size, &ge) && Not(ge, out);
+                       case EOpGreaterThan: return GreaterEqual(args[1], args[0], size, &ge) && Not(ge, out);
+                       case EOpLessThanEqual: return GreaterEqual(args[1], args[0], size, out);
+                       default: return GreaterEqual(args[0], args[1], size, out);
+                       }
+                   });
+        case EOpVectorEqual:
+        case EOpVectorNotEqual:
+            // equal() and notEqual(), per component
+            return arity(2) && Scoped(out, [&] {
+                       Operand a, b, eq;
+                       if (!GreaterEqual(args[0], args[1], size, &a) || !GreaterEqual(args[1], args[0], size, &b))
+                           return false;
+                       if (op == EOpVectorEqual)
+                           return Op(kOpMul, size, {a, b}, out);
+                       return Op(kOpMul, size, {a, b}, &eq) && Not(eq, out);
+                   });
+        case EOpVectorLogicalNot:
+            return arity(1) && Not(args[0], out);
+        case EOpAny:
+        case EOpAll: {
+            // The components' largest (any) or product (all).
+            if (!arity(1))
+                return false;
+            const Operand &v = args[0];
+            Operand first = v;
+            first.size = 1;
+            first.swizzle = Replicate(v.swizzle, 0);
+            if (v.size == 1)
+                return Op(kOpMov, 1, {first}, out);
+            return Scoped(out, [&] {
+                Operand acc = first;
+                for (uint32_t c = 1; c < v.size; c++) {
+                    Operand part = v;
+                    part.size = 1;
+                    part.swizzle = Replicate(v.swizzle, c);
+                    if (!Op(op == EOpAny ? kOpMax : kOpMul, 1, {acc, part}, &acc))
+                        return false;
+                }
+                *out = acc;
+                return true;
+            });
+        }
         case EOpCross:
             if (!arity(2) || !NewTemp(out, 3))
                 return false;
@@ -1668,13 +2038,15 @@ private:
     std::vector<uint32_t> held_;         // temporaries of the statements in progress
     std::vector<Operand> conditions_;    // of the enclosing branches run both ways
     std::vector<std::string> calls_;     // each inlined call's result binding
-    uint32_t loops_ = 0;
+    uint32_t loops_ = 0, passes_ = 0;
     size_t loopBase_ = 0, callBase_ = 0; // conditions in force where the loop or call began
     Flow flow_ = Flow::Next;
     std::vector<uint32_t> decls_, code_;
     std::vector<std::array<uint32_t, 4>> literals_;
     std::vector<uint32_t> literalFill_;
     uint32_t firstLiteral_ = 0;
+    uint32_t colourInputs_ = 0;   // fragment colour inputs declared
+    uint32_t texCoordInputs_ = 0; // fragment texture coordinate sets declared
     std::string failed_;
 };
 

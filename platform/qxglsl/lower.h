@@ -1,15 +1,19 @@
 #pragma once
 // A linked stage lowered from glslang's tree to a shader-model 2.0 token
 // stream (int, uint and bool values held as floats): expressions, swizzles
-// and component writes, vector and matrix arithmetic, constructors,
-// comparisons and logic, integer division and remainder toward zero, the
+// and component writes, vector and matrix arithmetic (matrix locals,
+// products, sums and scaling, a matrix's upper-left part), constructors,
+// comparisons and logic (the vector relational functions, any, all and
+// not too), integer division and remainder toward zero, the
 // common built-in functions, texture lookups and their projective forms;
 // if/else (both sides run and selected where the condition is not known at
 // compile time), discard, loops whose passes are known at compile time
-// (unrolled, with break and continue), calls (inlined), members and
-// elements of struct and array uniforms at indices known at compile time;
-// its uniforms, attributes, varyings and samplers where the binding tables
-// put them.
+// (unrolled, with break and continue), calls (inlined; in, out and inout
+// parameters), elements of local arrays and members and elements of
+// struct and array uniforms at indices known at compile time;
+// ftransform(), gl_FragData, the colour varyings and the gl_TexCoord sets (from
+// texture-coordinate register 7 down); its uniforms, attributes, varyings
+// and samplers where the binding tables put them.
 #include <cstdint>
 #include <string>
 #include <vector>

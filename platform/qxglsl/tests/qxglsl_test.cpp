@@ -428,6 +428,11 @@ TEST_F(QxGlsl, ExecutablesOfTheSubset)
     EXPECT_EQ(OGL_Compiler_GetBinFragmentExecutable(shadow), nullptr);
     EXPECT_NE(std::string(OGL_Compiler_GetInfoLog(shadow)).find("fragment stage: a shadow lookup"), std::string::npos)
         << OGL_Compiler_GetInfoLog(shadow);
+    const uint32_t nested = Program({Shader(kGlslStageVertex, "nested_loops.vert")});
+    ASSERT_EQ(OGL_Compiler_LinkProgram(nested, 0) & 0xFF, 1u);
+    EXPECT_EQ(OGL_Compiler_GetBinVertexExecutable(nested), nullptr);
+    EXPECT_NE(std::string(OGL_Compiler_GetInfoLog(nested)).find("more passes than are unrolled"), std::string::npos)
+        << OGL_Compiler_GetInfoLog(nested);
     // A stage reading a bindable uniform gets none either.
     const uint32_t bindable = Program({Shader(kGlslStageVertex, "tables.vert")});
     ASSERT_EQ(OGL_Compiler_LinkProgram(bindable, 0) & 0xFF, 1u);

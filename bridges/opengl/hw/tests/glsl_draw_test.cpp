@@ -95,21 +95,13 @@ struct Vertex {
 // false: the pixel is not judged (a coordinate too near a texel's edge).
 using Shade = std::function<bool(const std::array<double, 4> &a, std::array<double, 4> *rgba)>;
 
-// Draws the triangle with its attributes through glBegin/glEnd and compares
-// every covered pixel with the shade of its interpolated attributes (one
-// 8-bit step allowed); uncovered pixels stay zero.
-void ExpectTriangle(int board, __GlContext *gc, const Vertex (&v)[3], const Vertex (&reference)[3],
-                    const Shade &shade)
+// Compares a drawn picture with the triangle at positions v (normalised
+// device coordinates): each covered pixel the shade of the attributes of
+// reference interpolated there (one 8-bit step allowed); uncovered pixels
+// stay zero.
+void CompareTriangle(const Picture &pic, const Vertex (&v)[3], const Vertex (&reference)[3],
+                     const Shade &shade)
 {
-    const Picture pic = gl_first_triangles::DrawCalls(simdxgk::Hardware(board), board, gc, [&] {
-        Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
-        for (const Vertex &p : v) {
-            Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotTexCoord4f)(p.a[0], p.a[1], p.a[2],
-                                                                                 p.a[3]);
-            Entry<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(p.x, p.y);
-        }
-        Entry<void(WINAPI *)()>(kGlSlotEnd)();
-    });
     ASSERT_TRUE(pic.drawn) << std::hex << pic.refused[0] << " " << pic.refused[1] << " " << pic.refused[2];
     float xs[3], ys[3];
     for (int i = 0; i < 3; i++) {
@@ -156,6 +148,23 @@ void ExpectTriangle(int board, __GlContext *gc, const Vertex (&v)[3], const Vert
     EXPECT_EQ(outside, 0u) << "pixels drawn outside the triangle";
     EXPECT_GT(judged, pic.width * pic.height / 16) << "pixels judged";
     EXPECT_EQ(wrong, 0u) << "of " << judged << " pixels judged";
+}
+
+// Draws the triangle with its attributes (as texture coordinates 0)
+// through glBegin/glEnd and compares it.
+void ExpectTriangle(int board, __GlContext *gc, const Vertex (&v)[3], const Vertex (&reference)[3],
+                    const Shade &shade)
+{
+    const Picture pic = gl_first_triangles::DrawCalls(simdxgk::Hardware(board), board, gc, [&] {
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        for (const Vertex &p : v) {
+            Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotTexCoord4f)(p.a[0], p.a[1], p.a[2],
+                                                                                 p.a[3]);
+            Entry<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(p.x, p.y);
+        }
+        Entry<void(WINAPI *)()>(kGlSlotEnd)();
+    });
+    CompareTriangle(pic, v, reference, shade);
 }
 
 // The same with the attributes the reference interpolates as drawn.
@@ -555,6 +564,41 @@ const ProgramCase kProgramCases[] = {
          *rgba = a[0] > 0.5 ? std::array<double, 4>{1, 0.25, 0, 1} : std::array<double, 4>{0, 0.5, a[1], 1};
          return true;
      }},
+    // The side not taken divides by zero: its infinity must not reach the
+    // selected value.
+    {"if/else whose other side is infinite",
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " float y;\n"
+     " if (tc.x >= 1.0) y = 0.5 / floor(tc.x); else y = 0.75;\n"
+     " gl_FragColor = vec4(y, tc.x < 1.0 ? 0.25 : 1.0 / floor(tc.x), 0.5, 1.0);\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         if (Near(a[0], 1.0) || Near(a[0], 0.0))
+             return false;
+         const double y = a[0] >= 1 ? 0.5 / std::floor(a[0]) : 0.75;
+         *rgba = {y, a[0] < 1 ? 0.25 : 1 / std::floor(a[0]), 0.5, 1};
+         return true;
+     }},
+    {"vector comparisons, any, all and not",
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " bvec2 lt = lessThan(tc.xy, vec2(0.5, 0.75));\n"
+     " bvec2 ge = greaterThanEqual(tc.xy, vec2(0.5, 0.75));\n"
+     " bvec3 eq = equal(vec3(floor(tc.x * 2.0), 1.0, 0.0), vec3(1.0, 1.0, floor(tc.y)));\n"
+     " gl_FragColor = vec4(vec2(lt) * 0.5 + vec2(not(ge)) * 0.25,\n"
+     "                     any(lt) ? (all(eq) ? 1.0 : 0.5) : 0.0, all(notEqual(tc.xy, tc.xy)) ? 0.0 : 1.0);\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         if (Near(a[0], 0.5) || Near(a[1], 0.75) || Near(a[1], 0.0) || Near(a[1], 1.0))
+             return false;
+         const bool ltx = a[0] < 0.5, lty = a[1] < 0.75;
+         const bool all = std::floor(a[0] * 2) == 1 && std::floor(a[1]) == 0;
+         *rgba = {ltx ? 0.75 : 0.0, lty ? 0.75 : 0.0, ltx || lty ? (all ? 1.0 : 0.5) : 0.0, 1};
+         return true;
+     }},
     {"nested ifs, a component written and a discard under both",
      "varying vec4 tc;\n"
      "void main() {\n"
@@ -626,6 +670,51 @@ const ProgramCase kProgramCases[] = {
          *rgba = {v, v, v, v};
          if (a[0] > 0.75)
              *rgba = {Clamp01(f(a[0], 0.5)), Clamp01(f(a[1], 0.25)), Clamp01(a[2]), 1};
+         return true;
+     }},
+    {"out and inout parameters",
+     "varying vec4 tc;\n"
+     "void split(vec4 v, out float lo, inout vec2 acc) {\n"
+     " lo = min(v.x, v.y);\n"
+     " acc = acc * 0.5 + v.zw * 0.25;\n"
+     "}\n"
+     "void main() {\n"
+     " float lo;\n"
+     " vec2 acc = vec2(0.5, 1.0);\n"
+     " split(tc, lo, acc);\n"
+     " gl_FragColor = vec4(lo, acc, 1.0);\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         *rgba = {Clamp01(std::min(a[0], a[1])), Clamp01(0.25 + a[2] * 0.25), Clamp01(0.5 + a[3] * 0.25), 1};
+         return true;
+     }},
+    {"local arrays filled by a loop and by components",
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " float k[4];\n"
+     " for (int i = 0; i < 4; i++) k[i] = float(i) * 0.125 + tc.x * 0.25;\n"
+     " vec2 p[2];\n"
+     " p[0] = tc.xy;\n"
+     " p[1].x = k[3];\n"
+     " p[1].y = k[1];\n"
+     " gl_FragColor = vec4(k[0] + k[2], p[1], p[0].y * 0.5);\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         *rgba = {Clamp01(0.25 + 0.5 * a[0]), Clamp01(0.375 + 0.25 * a[0]), Clamp01(0.125 + 0.25 * a[0]),
+                  Clamp01(0.5 * a[1])};
+         return true;
+     }},
+    {"gl_FragData[0], written whole and then by components",
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " gl_FragData[0] = vec4(0.25, tc.y, 0.5, 1.0);\n"
+     " gl_FragData[0].b = gl_FragData[0].r + tc.x * 0.5;\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         *rgba = {0.25, Clamp01(a[1]), Clamp01(0.25 + a[0] * 0.5), 1};
          return true;
      }},
     {"struct and array-of-struct uniforms",
@@ -833,6 +922,269 @@ TEST_F(GlslDraw, UnsignedUniformsDrawAsTheirValues)
         ASSERT_EQ(Error(), gl::GL_NO_ERROR);
         expect(0.5);
     }
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+}
+
+// A vertex-stage if/else whose other side divides by zero: the vertex
+// whose coordinate floors to 0 takes the else value, not a NaN.
+TEST_F(GlslDraw, AVertexStageSelectKeepsTheOtherSidesInfinityOut)
+{
+    const uint32_t program =
+        Linked("varying vec4 tc;\n"
+               "void main() {\n"
+               " gl_Position = ftransform();\n"
+               " float y;\n"
+               " if (gl_MultiTexCoord0.x >= 1.0) y = 0.5 / floor(gl_MultiTexCoord0.x); else y = 0.75;\n"
+               " tc = vec4(y, 0.25, 0.5, 1.0);\n"
+               "}",
+               "varying vec4 tc;\nvoid main() { gl_FragColor = tc; }");
+    ASSERT_NE(program, 0u);
+    Use(program);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    // kSpread's s: -0.3, 1.7 and 0.4 (which floors to 0).
+    Vertex outputs[3];
+    for (int i = 0; i < 3; i++) {
+        outputs[i] = kSpread[i];
+        const float s = kSpread[i].a[0];
+        outputs[i].a[0] = s >= 1 ? 0.5f / std::floor(s) : 0.75f;
+    }
+    ExpectTriangle(index_, gc_, kSpread, outputs,
+                   [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+                       *rgba = {Clamp01(a[0]), 0.25, 0.5, 1};
+                       return true;
+                   });
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+}
+
+// The classic colour path: the vertex stage writes gl_FrontColor (and the
+// secondary colour) from the gl_Color attribute and transforms by
+// ftransform(), the fragment stage reads gl_Color (and gl_SecondaryColor);
+// the triangle keeps its smooth vertex colours, changed as the program says.
+TEST_F(GlslDraw, TheColourVaryingsCarryTheVertexColours)
+{
+    struct Case {
+        const char *name, *vertex, *fragment;
+        float scale[3], add[3];
+    } const cases[] = {
+        {"primary",
+         "void main() {\n gl_Position = ftransform();\n gl_FrontColor = gl_Color;\n}",
+         "void main() { gl_FragColor = gl_Color * vec4(0.5, 1.0, 0.75, 1.0); }",
+         {0.5f, 1, 0.75f},
+         {0, 0, 0}},
+        {"primary and secondary",
+         "void main() {\n gl_Position = ftransform();\n gl_FrontColor = gl_Color;\n"
+         " gl_FrontSecondaryColor = vec4(0.25, 0.125, 0.375, 1.0);\n}",
+         "void main() { gl_FragColor = gl_Color * 0.5 + vec4(gl_SecondaryColor.rgb, 0.5); }",
+         {0.5f, 0.5f, 0.5f},
+         {0.25f, 0.125f, 0.375f}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const uint32_t program = Linked(k.vertex, k.fragment);
+        ASSERT_NE(program, 0u);
+        Use(program);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        using gl_first_triangles::kTriangles;
+        const Picture pic = gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {kTriangles[0]});
+        ASSERT_TRUE(pic.drawn);
+        gl_first_triangles::Triangle want = kTriangles[0];
+        for (gl_first_triangles::Point &v : want.p)
+            v.r = v.r * k.scale[0] + k.add[0], v.g = v.g * k.scale[1] + k.add[1],
+            v.b = v.b * k.scale[2] + k.add[2];
+        const std::vector<uint32_t> reference =
+            gl_first_triangles::Reference(pic.width, pic.height, true, {want});
+        uint32_t wrong = 0, covered = 0;
+        for (size_t i = 0; i < reference.size(); i++) {
+            covered += reference[i] != 0;
+            bool near = true;
+            for (int b = 0; b < 32; b += 8)
+                near = near && std::abs(int(pic.argb[i] >> b & 0xFF) - int(reference[i] >> b & 0xFF)) <= 1;
+            if (!near && wrong++ < 8)
+                ADD_FAILURE() << "pixel " << i % pic.width << ", " << i / pic.width << ": " << std::hex
+                              << pic.argb[i] << " want " << reference[i];
+        }
+        EXPECT_GT(covered, pic.width * pic.height / 16);
+        EXPECT_EQ(wrong, 0u);
+        Use(0);
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+    }
+}
+
+// gl_TexCoord sets written whole and by components in the vertex stage,
+// beside a generic varying, and read in the fragment stage: a lookup
+// through set 0, set 1's components and the varying in the colour.
+TEST_F(GlslDraw, TextureCoordinateSetsBesideVaryings)
+{
+    const Image image = {4, 4, 1, 20};
+    const uint32_t texture = MakeTexture(gl::GL_TEXTURE_2D, image);
+    const uint32_t program =
+        Linked("varying float v;\n"
+               "void main() {\n"
+               " gl_Position = ftransform();\n"
+               " gl_TexCoord[0] = gl_MultiTexCoord0;\n"
+               " gl_TexCoord[1].xy = gl_MultiTexCoord0.yx * 0.5;\n"
+               " v = gl_MultiTexCoord0.z;\n"
+               "}",
+               "uniform sampler2D tex;\n"
+               "varying float v;\n"
+               "void main() {\n"
+               " vec4 t = texture2D(tex, gl_TexCoord[0].st);\n"
+               " gl_FragColor = vec4(t.r, gl_TexCoord[1].x, gl_TexCoord[1].y + t.b * 0.25, v);\n"
+               "}");
+    ASSERT_NE(program, 0u);
+    Use(program);
+    Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "tex"), 0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    Expect(kSpread, [&](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+        std::array<double, 4> t;
+        if (!image.Lookup(a[0], a[1], 0, &t))
+            return false;
+        *rgba = {t[0], Clamp01(a[1] * 0.5), Clamp01(a[0] * 0.5 + t[2] * 0.25), Clamp01(a[2])};
+        return true;
+    });
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+    Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &texture);
+}
+
+// An array of samplers: each element reads the unit glUniform1iv gave it.
+TEST_F(GlslDraw, SamplerArrayElementsReadTheirUnits)
+{
+    const Image images[2] = {{4, 4, 1, 30}, {2, 4, 1, 31}};
+    uint32_t textures[2];
+    for (uint32_t i = 0; i < 2; i++) {
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotActiveTexture)(gl::GL_TEXTURE0 + 1 + 2 * i);
+        textures[i] = MakeTexture(gl::GL_TEXTURE_2D, images[i]);
+    }
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotActiveTexture)(gl::GL_TEXTURE0);
+    const uint32_t program = Linked(kPassVs, "uniform sampler2D layers[2];\n"
+                                             "varying vec4 tc;\n"
+                                             "void main() {\n"
+                                             " gl_FragColor = vec4(texture2D(layers[0], tc.xy).rg,\n"
+                                             "                     texture2D(layers[1], tc.yx).ba);\n"
+                                             "}");
+    ASSERT_NE(program, 0u);
+    Use(program);
+    // Element 0 on unit 3 (image 1), element 1 on unit 1 (image 0).
+    const int32_t units[2] = {3, 1};
+    Entry<void(WINAPI *)(int32_t, int32_t, const int32_t *)>(kGlSlotUniform1iv)(Location(program, "layers"),
+                                                                                2, units);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    Expect(kSpread, [&](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+        std::array<double, 4> x, y;
+        if (!images[1].Lookup(a[0], a[1], 0, &x) || !images[0].Lookup(a[1], a[0], 0, &y))
+            return false;
+        *rgba = {x[0], x[1], y[2], y[3]};
+        return true;
+    });
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+    Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(2, textures);
+}
+
+// Matrix locals: the modelview-projection product of two uniform matrices
+// kept in a local, a matrix scaled, and the upper 3 x 3 of a mat4: the
+// triangle lands where the fixed transform puts it, its colour the
+// products the test computes.
+TEST_F(GlslDraw, MatrixLocalsAndProducts)
+{
+    const uint32_t program = Linked("#version 120\n"
+                                    "varying vec4 tc;\n"
+                                    "void main() {\n"
+                                    " mat4 mvp = gl_ProjectionMatrix * gl_ModelViewMatrix;\n"
+                                    " gl_Position = mvp * gl_Vertex;\n"
+                                    " mat3 turn = mat3(gl_ModelViewMatrix) * 2.0;\n"
+                                    " vec3 d = turn * vec3(0.25, 0.125, 0.5);\n"
+                                    " tc = vec4(d * 0.5 + 0.5, 1.0);\n"
+                                    "}",
+                                    "#version 120\nvarying vec4 tc;\nvoid main() { gl_FragColor = tc; }");
+    ASSERT_NE(program, 0u);
+    Use(program);
+    using MatrixMode = void(WINAPI *)(uint32_t);
+    Entry<MatrixMode>(kGlSlotMatrixMode)(gl::GL_PROJECTION);
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    Entry<void(WINAPI *)(float, float, float)>(kGlSlotScalef)(0.5f, 1, 1);
+    Entry<MatrixMode>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotRotatef)(90, 0, 0, 1);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const float positions[3][2] = {{-0.8f, 1.6f}, {-0.7f, -1.8f}, {0.9f, 0.3f}};
+    const Picture pic = gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [&] {
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        for (const auto &p : positions)
+            Entry<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(p[0], p[1]);
+        Entry<void(WINAPI *)()>(kGlSlotEnd)();
+    });
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    Entry<MatrixMode>(kGlSlotMatrixMode)(gl::GL_PROJECTION);
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    Entry<MatrixMode>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    // P M = S(0.5, 1, 1) R(90 about z): (x, y) goes to (-y/2, x); 2 R
+    // turns (0.25, 0.125, 0.5) into (-0.25, 0.5, 1.0).
+    Vertex v[3];
+    for (int i = 0; i < 3; i++)
+        v[i] = {-positions[i][1] * 0.5f, positions[i][0], {0.375f, 0.75f, 1.0f, 1}};
+    CompareTriangle(pic, v, v, [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+        *rgba = {a[0], a[1], a[2], a[3]};
+        return true;
+    });
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+}
+
+// The normal through gl_NormalMatrix (a mat3 product) and a vector times
+// a matrix, under a modelview scaled and turned a quarter about z: each
+// vertex's colour is its transformed normal as the test computes it.
+TEST_F(GlslDraw, NormalsThroughTheNormalMatrix)
+{
+    const uint32_t program = Linked("varying vec4 tc;\n"
+                                    "void main() {\n"
+                                    " gl_Position = gl_ProjectionMatrix * (gl_ModelViewMatrix * gl_Vertex);\n"
+                                    " vec3 n = gl_NormalMatrix * gl_Normal;\n"
+                                    " vec4 r = gl_Normal.xyzz * gl_ModelViewMatrix;\n"
+                                    " tc = vec4(n * 0.5 + 0.5, r.w * 0.25);\n"
+                                    "}",
+                                    "varying vec4 tc;\nvoid main() { gl_FragColor = tc; }");
+    ASSERT_NE(program, 0u);
+    Use(program);
+    using MatrixMode = void(WINAPI *)(uint32_t);
+    Entry<MatrixMode>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    Entry<void(WINAPI *)(float, float, float)>(kGlSlotTranslatef)(0.25f, 0, 0);
+    Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotRotatef)(90, 0, 0, 1);
+    Entry<void(WINAPI *)(float, float, float)>(kGlSlotScalef)(0.5f, 0.5f, 0.5f);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const float normals[3][3] = {{0.6f, 0, 0.8f}, {0, -0.6f, 0.8f}, {0.48f, 0.36f, 0.8f}};
+    const float positions[3][2] = {{-1.6f, 1.4f}, {-1.0f, -1.8f}, {1.6f, 0.2f}};
+    const Picture pic = gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [&] {
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        for (int i = 0; i < 3; i++) {
+            Entry<void(WINAPI *)(float, float, float)>(kGlSlotNormal3f)(normals[i][0], normals[i][1],
+                                                                        normals[i][2]);
+            Entry<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(positions[i][0], positions[i][1]);
+        }
+        Entry<void(WINAPI *)()>(kGlSlotEnd)();
+    });
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    // The modelview M = T(0.25, 0, 0) R(90 about z) S(0.5): (x, y) goes to
+    // (0.25 - y/2, x/2). The normal matrix, the inverse transpose of M's
+    // upper 3 x 3, turns a normal the same way and doubles it; r.w is the
+    // product of (n, n.z) with M's last column (0.25, 0, 0, 1).
+    Vertex v[3], ref[3];
+    for (int i = 0; i < 3; i++) {
+        v[i] = {0.25f - positions[i][1] * 0.5f, positions[i][0] * 0.5f, {0, 0, 0, 0}};
+        const double nx = -2 * normals[i][1], ny = 2 * normals[i][0], nz = 2 * normals[i][2];
+        ref[i] = v[i];
+        ref[i].a[0] = float(nx * 0.5 + 0.5), ref[i].a[1] = float(ny * 0.5 + 0.5);
+        ref[i].a[2] = float(nz * 0.5 + 0.5),
+        ref[i].a[3] = float((0.25 * normals[i][0] + normals[i][2]) * 0.25);
+    }
+    CompareTriangle(pic, v, ref, [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+        *rgba = {Clamp01(a[0]), Clamp01(a[1]), Clamp01(a[2]), Clamp01(a[3])};
+        return true;
+    });
     Use(0);
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
 }
