@@ -16,6 +16,7 @@
 #include "d3d9.h"
 #include "ddi_link.h"
 #include "fixed_function.h"
+#include "texture_memory.h"
 #include "method_defaults.h"
 #include "sim/clock.h"
 
@@ -940,6 +941,8 @@ class Direct3D final : public Counted<Direct3DBase>
     HRESULT STDMETHODCALLTYPE CreateDeviceEx(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
                                              D3DPRESENT_PARAMETERS *parameters, D3DDISPLAYMODEEX *fullscreen,
                                              IDirect3DDevice9Ex **device) override;
+    // No pluggable software rasteriser: only the adapters' own devices.
+    HRESULT STDMETHODCALLTYPE RegisterSoftwareDevice(void *) override { return D3DERR_INVALIDCALL; }
     HRESULT STDMETHODCALLTYPE GetAdapterLUID(UINT adapter, LUID *luid) override
     {
         if (!ex_ || adapter >= GetAdapterCount() || !luid)
@@ -1674,6 +1677,53 @@ class Device final : public Counted<DeviceBase>
             return softwareProcessing_;
         return (creation_.BehaviorFlags & D3DCREATE_SOFTWARE_VERTEXPROCESSING) != 0;
     }
+    // An estimate of the texture memory: the adapter's memory segments,
+    // in whole megabytes.
+    UINT STDMETHODCALLTYPE GetAvailableTextureMem() override
+    {
+        return AdapterTextureMemory(creation_.AdapterOrdinal);
+    }
+    // GDI dialogs over a full-screen chain need one GDI can draw into: a
+    // GDI format, no multisampling, a discarded lockable back buffer, no
+    // adapter group, outside a scene. A windowed device keeps the choice
+    // for a later reset to full screen, which is held to the same rules.
+    static bool DialogsFit(const D3DPRESENT_PARAMETERS &p, DWORD behaviour)
+    {
+        const bool gdiFormat = p.BackBufferFormat == D3DFMT_X1R5G5B5 || p.BackBufferFormat == D3DFMT_R5G6B5 ||
+                               p.BackBufferFormat == D3DFMT_X8R8G8B8;
+        return gdiFormat && p.MultiSampleType == D3DMULTISAMPLE_NONE && p.SwapEffect == D3DSWAPEFFECT_DISCARD &&
+               (p.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) && !(behaviour & D3DCREATE_ADAPTERGROUP_DEVICE);
+    }
+    HRESULT STDMETHODCALLTYPE SetDialogBoxMode(BOOL enable) override
+    {
+        if (inScene_ || (enable && !DialogsFit(parameters_, creation_.BehaviorFlags)))
+            return D3DERR_INVALIDCALL;
+        dialogs_ = enable != FALSE;
+        return D3D_OK;
+    }
+    // N-patches: the segment count is kept (below one they are off); the
+    // driver tessellates none, so nothing draws differently.
+    HRESULT STDMETHODCALLTYPE SetNPatchMode(float segments) override
+    {
+        if (!(segments == segments))
+            return D3DERR_INVALIDCALL;
+        nPatchSegments_ = segments;
+        return D3D_OK;
+    }
+    float STDMETHODCALLTYPE GetNPatchMode() override { return nPatchSegments_; }
+    // Patches: the driver's capabilities name neither rectangle nor
+    // triangle patches (nor N-patches) and the runtime has no tessellator
+    // of its own, so every patch call is refused.
+    HRESULT STDMETHODCALLTYPE DrawRectPatch(UINT, const float *, const D3DRECTPATCH_INFO *) override
+    {
+        return PatchRefusal();
+    }
+    HRESULT STDMETHODCALLTYPE DrawTriPatch(UINT, const float *, const D3DTRIPATCH_INFO *) override
+    {
+        return PatchRefusal();
+    }
+    HRESULT STDMETHODCALLTYPE DeletePatch(UINT) override { return PatchRefusal(); }
+    static HRESULT PatchRefusal() { return D3DERR_INVALIDCALL; }
     // Clip status: what the application last set (no draw here computes
     // one: the vertices are clipped after the vertex stage).
     HRESULT STDMETHODCALLTYPE SetClipStatus(const D3DCLIPSTATUS9 *status) override
@@ -2019,6 +2069,8 @@ class Device final : public Counted<DeviceBase>
     // The viewport and scissor rectangle over the whole of a new target.
     HRESULT CoverTarget(UINT width, UINT height);
     bool inScene_ = false;
+    bool dialogs_ = false;        // GDI dialogs asked for over a full-screen chain
+    float nPatchSegments_ = 0.0f; // the N-patch segment count kept
     std::array<DWORD, D3DRS_MAXIMUM + 1> renderStates_{};
     DWORD fvf_ = 0;
     std::map<DWORD, HANDLE> fvfDecls_;
@@ -3087,7 +3139,8 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
         return D3DERR_INVALIDCALL;
     const bool wasFullScreen = !parameters_.Windowed;
     D3DPRESENT_PARAMETERS checked = *parameters;
-    if (FAILED(CheckParameters(checked, creation_.hFocusWindow)))
+    if (FAILED(CheckParameters(checked, creation_.hFocusWindow)) ||
+        (dialogs_ && !checked.Windowed && !DialogsFit(checked, creation_.BehaviorFlags)))
         return D3DERR_INVALIDCALL;
     // Nothing of the driver's memory the application made or took may
     // outlive the chain: its render and depth surfaces, the chain's ones

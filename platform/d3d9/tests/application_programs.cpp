@@ -4,6 +4,7 @@
 #include "application_programs.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "d3d9.h"
@@ -1013,6 +1014,15 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
         fullDevice->Release();
     refuse("SetSoftwareVertexProcessing of a device not mixed",
            [&] { return d->SetSoftwareVertexProcessing(FALSE); });
+    refuse("RegisterSoftwareDevice of no rasteriser", [&] { return p.d3d->RegisterSoftwareDevice(nullptr); });
+    refuse("SetDialogBoxMode over a back buffer not lockable", [&] { return d->SetDialogBoxMode(TRUE); });
+    refuse("SetNPatchMode of no number", [&] { return d->SetNPatchMode(std::nanf("")); });
+    const float segments[4] = {4, 4, 4, 4};
+    D3DRECTPATCH_INFO rect = {0, 0, 4, 4, 4, D3DBASIS_BEZIER, D3DDEGREE_CUBIC};
+    D3DTRIPATCH_INFO tri = {0, 10, D3DBASIS_BEZIER, D3DDEGREE_CUBIC};
+    refuse("DrawRectPatch without patch support", [&] { return d->DrawRectPatch(1, segments, &rect); });
+    refuse("DrawTriPatch without patch support", [&] { return d->DrawTriPatch(2, segments, &tri); });
+    refuse("DeletePatch of a patch never drawn", [&] { return d->DeletePatch(1); });
     refuse("SetCurrentTexturePalette of a palette never set",
            [&] { return d->SetCurrentTexturePalette(12); });
     refuse("GetPaletteEntries of a palette never set", [&] {
@@ -2896,4 +2906,57 @@ HRESULT RunSwapChainProgram(HWND window, const AppFrame &frame, HWND second, con
     }
     ReleaseAll(back, deviceBack, implicitBack, found, implicit, chain);
     return p.status;
+}
+
+AppEdgeAnswers RunDeviceEdgesProgram(HWND window)
+{
+    AppEdgeAnswers a;
+    Program p;
+    p.d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    if (!p.d3d)
+        return a;
+    D3DPRESENT_PARAMETERS windowed = {};
+    windowed.Windowed = TRUE;
+    windowed.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    windowed.BackBufferFormat = D3DFMT_X8R8G8B8;
+    windowed.BackBufferWidth = windowed.BackBufferHeight = 64;
+    windowed.hDeviceWindow = window;
+    windowed.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+    D3DPRESENT_PARAMETERS asked = windowed;
+    a.status = p.d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                   D3DCREATE_SOFTWARE_VERTEXPROCESSING, &asked, &p.device);
+    if (FAILED(a.status))
+        return a;
+    IDirect3DDevice9 *d = p.device;
+    D3DCAPS9 caps = {};
+    if (SUCCEEDED(d->GetDeviceCaps(&caps)))
+        a.devCaps = caps.DevCaps, a.cursorCaps = caps.CursorCaps;
+    a.textureMem = d->GetAvailableTextureMem();
+    a.nPatchBefore = d->GetNPatchMode();
+    a.nPatchSet = d->SetNPatchMode(3.5f);
+    a.nPatch = d->GetNPatchMode();
+    if (SUCCEEDED(d->BeginScene())) {
+        a.dialogsInScene = d->SetDialogBoxMode(TRUE);
+        d->EndScene();
+    }
+    a.dialogsOn = d->SetDialogBoxMode(TRUE);
+    D3DDISPLAYMODE mode = {};
+    if (SUCCEEDED(p.d3d->EnumAdapterModes(D3DADAPTER_DEFAULT, D3DFMT_X8R8G8B8, 0, &mode))) {
+        D3DPRESENT_PARAMETERS full = {};
+        full.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        full.BackBufferFormat = D3DFMT_X8R8G8B8;
+        full.BackBufferWidth = mode.Width, full.BackBufferHeight = mode.Height;
+        full.FullScreen_RefreshRateInHz = mode.RefreshRate;
+        full.hDeviceWindow = window;
+        asked = full;
+        a.resetUnlockable = d->Reset(&asked);
+        full.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+        asked = full;
+        a.resetLockable = d->Reset(&asked);
+    }
+    asked = windowed;
+    asked.Flags = 0; // a windowed chain need not suit dialogs
+    a.resetWindowed = d->Reset(&asked);
+    a.dialogsOff = d->SetDialogBoxMode(FALSE);
+    return a;
 }

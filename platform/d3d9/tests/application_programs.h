@@ -517,3 +517,18 @@ HRESULT RunQueryProgram(HWND window, const AppFrame &frame, AppQueryAnswers *ans
 // pixel states, Capture takes the states in force, a pixel shader
 // constant among them); a wrong answer is E_FAIL.
 HRESULT RunStateBlockProgram(HWND window, const AppFrame &frame);
+// A windowed device of a lockable 64 x 64 X8R8G8B8 back buffer: its
+// capabilities, texture memory and N-patch mode, and GDI dialogs asked
+// for inside a scene, outside it, then kept over resets to the display's
+// first listed mode without and with a lockable back buffer and back to
+// the window.
+struct AppEdgeAnswers {
+    HRESULT status = E_FAIL; // the device's creation
+    DWORD devCaps = 0, cursorCaps = 0;
+    UINT textureMem = 0;
+    float nPatchBefore = -1, nPatch = -1;
+    HRESULT nPatchSet = E_FAIL;
+    HRESULT dialogsInScene = E_FAIL, dialogsOn = E_FAIL;
+    HRESULT resetUnlockable = E_FAIL, resetLockable = E_FAIL, resetWindowed = E_FAIL, dialogsOff = E_FAIL;
+};
+AppEdgeAnswers RunDeviceEdgesProgram(HWND window);

@@ -1753,6 +1753,34 @@ TEST_F(ApplicationTest, AnExtendedDeviceIsResetAfterAModeChangeKeepingItsResourc
     EXPECT_EQ(Differences(Shown(), reference, 0, kWideWidth, kWideHeight), "");
 }
 
+// The device's smaller edges: texture memory from the segments the kernel
+// driver reported, N-patch mode kept, no patch capabilities, a colour
+// cursor, and GDI dialogs held to their rules across resets.
+TEST_F(ApplicationTest, TheDeviceAnswersItsMemoryPatchesAndDialogRules)
+{
+    simwin32::ListAdapterDisplays();
+    const AppEdgeAnswers a = RunDeviceEdgesProgram(window_);
+    ASSERT_EQ(uint32_t(a.status), 0u);
+    uint64_t bytes = 0;
+    for (const DXGK_SEGMENTDESCRIPTOR &segment : simdxgk::AdapterStartQueries(index_).descriptors)
+        bytes += (segment.Flags.Value & DXGK_SEGMENT_APERTURE) ? std::min<uint64_t>(segment.CommitLimit, segment.Size)
+                                                              : segment.Size;
+    ASSERT_GT(bytes, 1u << 20);
+    EXPECT_EQ(a.textureMem, std::min<uint64_t>(bytes, 0xFFFFFFFFu) & ~uint64_t(0xFFFFF));
+    constexpr DWORD kPatchCaps = 0x00200000 | 0x00400000 | 0x00800000 | 0x01000000;
+    EXPECT_EQ(a.devCaps & kPatchCaps, 0u);
+    EXPECT_EQ(a.cursorCaps & 1u, 1u); // a colour hardware cursor
+    EXPECT_EQ(a.nPatchBefore, 0.0f);
+    EXPECT_EQ(uint32_t(a.nPatchSet), 0u);
+    EXPECT_EQ(a.nPatch, 3.5f);
+    EXPECT_EQ(uint32_t(a.dialogsInScene), kInvalidCall);
+    EXPECT_EQ(uint32_t(a.dialogsOn), 0u);
+    EXPECT_EQ(uint32_t(a.resetUnlockable), kInvalidCall);
+    EXPECT_EQ(uint32_t(a.resetLockable), 0u);
+    EXPECT_EQ(uint32_t(a.resetWindowed), 0u);
+    EXPECT_EQ(uint32_t(a.dialogsOff), 0u);
+}
+
 TEST_F(ApplicationTest, ExtendedCallsOfBadArgumentsAreRefusedBeforeTheDriver)
 {
     const std::vector<AppRefusal> answers = RunExRefusalsProgram(window_, simd3d9::ApplicationDdiCalls);
