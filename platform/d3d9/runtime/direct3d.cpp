@@ -16,7 +16,7 @@
 #include "d3d9.h"
 #include "ddi_link.h"
 #include "fixed_function.h"
-#include "texture_memory.h"
+#include "kernel_services.h"
 #include "method_defaults.h"
 #include "sim/clock.h"
 
@@ -1237,6 +1237,10 @@ class Device final : public Counted<DeviceBase>
     }
     ~Device()
     {
+        if (cursorShape_ && cursorShown_) {
+            cursorShown_ = false; // the pointer goes with the device
+            MoveCursor();
+        }
         recording_.reset(); // a block left recording lets its objects go first
         for (StreamBinding &b : streams_)
             if (b.buffer)
@@ -1677,6 +1681,52 @@ class Device final : public Counted<DeviceBase>
             return softwareProcessing_;
         return (creation_.BehaviorFlags & D3DCREATE_SOFTWARE_VERTEXPROCESSING) != 0;
     }
+    // The cursor: the driver's colour hardware pointer. A shape is an
+    // A8R8G8B8 surface of power-of-two sides smaller than the display's
+    // mode, its hot spot inside it; it shows once ShowCursor says so.
+    HRESULT STDMETHODCALLTYPE SetCursorProperties(UINT hotX, UINT hotY, IDirect3DSurface9 *bitmap) override
+    {
+        D3DSURFACE_DESC desc = {};
+        if (!bitmap || FAILED(bitmap->GetDesc(&desc)) || desc.Format != D3DFMT_A8R8G8B8)
+            return D3DERR_INVALIDCALL;
+        const D3DDISPLAYMODE mode = DesktopMode();
+        auto powerOfTwo = [](UINT v) { return v != 0 && (v & (v - 1)) == 0; };
+        if (!powerOfTwo(desc.Width) || !powerOfTwo(desc.Height) || desc.Width >= mode.Width ||
+            desc.Height >= mode.Height || hotX >= desc.Width || hotY >= desc.Height)
+            return D3DERR_INVALIDCALL;
+        D3DLOCKED_RECT locked = {};
+        if (FAILED(bitmap->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+            return D3DERR_INVALIDCALL;
+        std::vector<uint32_t> pixels(size_t{desc.Width} * desc.Height);
+        for (UINT y = 0; y < desc.Height; y++)
+            std::memcpy(&pixels[size_t{y} * desc.Width], static_cast<const uint8_t *>(locked.pBits) + size_t{y} * UINT(locked.Pitch),
+                        desc.Width * 4);
+        bitmap->UnlockRect();
+        if (!PointerShape(creation_.AdapterOrdinal, desc.Width, desc.Height, pixels.data(), hotX, hotY))
+            return D3DERR_INVALIDCALL;
+        cursorShape_ = true;
+        cursorHot_ = {LONG(hotX), LONG(hotY)};
+        MoveCursor();
+        return D3D_OK;
+    }
+    void STDMETHODCALLTYPE SetCursorPosition(int x, int y, DWORD) override
+    {
+        cursorAt_ = {x, y};
+        MoveCursor();
+    }
+    BOOL STDMETHODCALLTYPE ShowCursor(BOOL show) override
+    {
+        const BOOL previous = cursorShown_ ? TRUE : FALSE;
+        cursorShown_ = show != FALSE;
+        MoveCursor();
+        return previous;
+    }
+    void MoveCursor()
+    {
+        if (cursorShape_)
+            PointerPosition(creation_.AdapterOrdinal, cursorAt_.x, cursorAt_.y, UINT(cursorHot_.x),
+                            UINT(cursorHot_.y), cursorShown_);
+    }
     // An estimate of the texture memory: the adapter's memory segments,
     // in whole megabytes.
     UINT STDMETHODCALLTYPE GetAvailableTextureMem() override
@@ -2069,6 +2119,8 @@ class Device final : public Counted<DeviceBase>
     // The viewport and scissor rectangle over the whole of a new target.
     HRESULT CoverTarget(UINT width, UINT height);
     bool inScene_ = false;
+    bool cursorShape_ = false, cursorShown_ = false; // a shape given; shown
+    POINT cursorAt_{}, cursorHot_{};
     bool dialogs_ = false;        // GDI dialogs asked for over a full-screen chain
     float nPatchSegments_ = 0.0f; // the N-patch segment count kept
     std::array<DWORD, D3DRS_MAXIMUM + 1> renderStates_{};
@@ -3170,6 +3222,11 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
     for (const Child *child : children_)
         if (child->InDefaultPool() && !ex_)
             return D3DERR_INVALIDCALL;
+    // The cursor's shape does not outlive the chain: the application sets
+    // it again.
+    if (cursorShape_ && cursorShown_)
+        PointerPosition(creation_.AdapterOrdinal, 0, 0, 0, 0, false);
+    cursorShape_ = false;
     ReleaseChain();
     const HRESULT moved = TakeMode(checked);
     if (FAILED(moved))

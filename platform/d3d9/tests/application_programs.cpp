@@ -1014,6 +1014,17 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
         fullDevice->Release();
     refuse("SetSoftwareVertexProcessing of a device not mixed",
            [&] { return d->SetSoftwareVertexProcessing(FALSE); });
+    IDirect3DSurface9 *shape = nullptr;
+    auto cursorRefusal = [&](const char *call, UINT width, UINT height, D3DFORMAT format, UINT hotX) {
+        if (FAILED(d->CreateOffscreenPlainSurface(width, height, format, D3DPOOL_SYSTEMMEM, &shape, nullptr)))
+            return answers.push_back({call, E_FAIL, false});
+        refuse(call, [&] { return d->SetCursorProperties(hotX, 0, shape); });
+        shape->Release();
+    };
+    refuse("SetCursorProperties of no surface", [&] { return d->SetCursorProperties(0, 0, nullptr); });
+    cursorRefusal("SetCursorProperties of an X8R8G8B8 surface", 32, 32, D3DFMT_X8R8G8B8, 0);
+    cursorRefusal("SetCursorProperties of a side not a power of two", 24, 32, D3DFMT_A8R8G8B8, 0);
+    cursorRefusal("SetCursorProperties of a hot spot outside", 32, 32, D3DFMT_A8R8G8B8, 32);
     refuse("RegisterSoftwareDevice of no rasteriser", [&] { return p.d3d->RegisterSoftwareDevice(nullptr); });
     refuse("SetDialogBoxMode over a back buffer not lockable", [&] { return d->SetDialogBoxMode(TRUE); });
     refuse("SetNPatchMode of no number", [&] { return d->SetNPatchMode(std::nanf("")); });
@@ -2959,4 +2970,39 @@ AppEdgeAnswers RunDeviceEdgesProgram(HWND window)
     a.resetWindowed = d->Reset(&asked);
     a.dialogsOff = d->SetDialogBoxMode(FALSE);
     return a;
+}
+
+HRESULT RunCursorProgram(HWND window, uint32_t background, uint32_t colour,
+                         const std::vector<std::pair<UINT, UINT>> &marks, UINT hotX, UINT hotY, int x, int y,
+                         void (*shown)(), void (*hidden)(), AppCursorAnswers *answers)
+{
+    Program p;
+    if (!p.Create(window, 64, 64))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, background, 1.0f, 0));
+    p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    IDirect3DSurface9 *cursor = nullptr;
+    if (!p.Check(d->CreateOffscreenPlainSurface(32, 32, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &cursor, nullptr)))
+        return p.status;
+    D3DLOCKED_RECT locked = {};
+    if (p.Check(cursor->LockRect(&locked, nullptr, 0))) {
+        for (UINT row = 0; row < 32; row++)
+            std::memset(static_cast<uint8_t *>(locked.pBits) + row * UINT(locked.Pitch), 0, 32 * 4);
+        for (auto [mx, my] : marks)
+            reinterpret_cast<DWORD *>(static_cast<uint8_t *>(locked.pBits) + my * UINT(locked.Pitch))[mx] =
+                colour | 0xFF000000u;
+        p.Check(cursor->UnlockRect());
+    }
+    p.Check(d->SetCursorProperties(hotX, hotY, cursor));
+    d->SetCursorPosition(x, y, 0);
+    answers->firstShow = d->ShowCursor(TRUE);
+    answers->secondShow = d->ShowCursor(TRUE);
+    if (SUCCEEDED(p.status))
+        shown();
+    answers->hide = d->ShowCursor(FALSE);
+    if (SUCCEEDED(p.status))
+        hidden();
+    cursor->Release();
+    return p.status;
 }

@@ -3,6 +3,7 @@
 // windows.h and d3d9.h alone) and the frames they draw.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ntdef.h"
@@ -532,3 +533,14 @@ struct AppEdgeAnswers {
     HRESULT resetUnlockable = E_FAIL, resetLockable = E_FAIL, resetWindowed = E_FAIL, dialogsOff = E_FAIL;
 };
 AppEdgeAnswers RunDeviceEdgesProgram(HWND window);
+// A windowed device of a 64 x 64 back buffer cleared to 'background' and
+// presented; a 32 x 32 A8R8G8B8 cursor of opaque 'colour' at the pixels
+// 'marks' (transparent elsewhere) with its hot spot at (hotX, hotY), put
+// at (x, y) of the desktop and shown ('shown' runs), then hidden ('hidden'
+// runs). ShowCursor's answers: the first show, a second show, the hide.
+struct AppCursorAnswers {
+    BOOL firstShow = TRUE, secondShow = FALSE, hide = FALSE;
+};
+HRESULT RunCursorProgram(HWND window, uint32_t background, uint32_t colour,
+                         const std::vector<std::pair<UINT, UINT>> &marks, UINT hotX, UINT hotY, int x, int y,
+                         void (*shown)(), void (*hidden)(), AppCursorAnswers *answers);

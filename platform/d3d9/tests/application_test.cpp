@@ -1781,6 +1781,43 @@ TEST_F(ApplicationTest, TheDeviceAnswersItsMemoryPatchesAndDialogRules)
     EXPECT_EQ(uint32_t(a.dialogsOff), 0u);
 }
 
+// The cursor on the driver's colour hardware pointer: its opaque pixels
+// over the presented frame with the hot spot at the asked position, the
+// transparent ones leaving the frame, nothing once hidden.
+TEST_F(ApplicationTest, TheCursorShowsItsShapeAtItsHotSpot)
+{
+    static decltype(this) self = nullptr;
+    static std::vector<simhw::Frame> frames;
+    self = this;
+    frames.clear();
+    constexpr uint32_t kBackground = 0xFF203040, kCursor = 0x00E01060;
+    const std::vector<std::pair<UINT, UINT>> marks = {{0, 0}, {5, 3}, {31, 31}, {2, 1}};
+    constexpr UINT kHotX = 2, kHotY = 1;
+    constexpr int kAtX = kWindowX + 20, kAtY = kWindowY + 12;
+    AppCursorAnswers answers;
+    ASSERT_EQ(RunCursorProgram(
+                  window_, kBackground, kCursor, marks, kHotX, kHotY, kAtX, kAtY,
+                  [] { frames.push_back(self->Shown()); }, [] { frames.push_back(self->Shown()); }, &answers),
+              S_OK);
+    EXPECT_EQ(answers.firstShow, FALSE);
+    EXPECT_EQ(answers.secondShow, TRUE);
+    EXPECT_EQ(answers.hide, TRUE);
+    ASSERT_EQ(frames.size(), 2u);
+    for (size_t shown = 0; shown < 2; shown++) {
+        std::string wrong;
+        for (int y = kWindowY; y < kWindowY + 64; y++)
+            for (int x = kWindowX; x < kWindowX + 64; x++) {
+                const int cx = x - (kAtX - int(kHotX)), cy = y - (kAtY - int(kHotY));
+                const bool mark = shown == 0 && std::find(marks.begin(), marks.end(),
+                                                          std::pair<UINT, UINT>(UINT(cx), UINT(cy))) != marks.end();
+                const uint32_t want = (mark ? kCursor : kBackground) & 0xFFFFFF;
+                if ((frames[shown].At(x, y) & 0xFFFFFF) != want && wrong.size() < 200)
+                    wrong += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+            }
+        EXPECT_EQ(wrong, "") << (shown ? "hidden" : "shown");
+    }
+}
+
 TEST_F(ApplicationTest, ExtendedCallsOfBadArgumentsAreRefusedBeforeTheDriver)
 {
     const std::vector<AppRefusal> answers = RunExRefusalsProgram(window_, simd3d9::ApplicationDdiCalls);
