@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -17,6 +18,7 @@
 #include "ddi_link.h"
 #include "fixed_function.h"
 #include "kernel_services.h"
+#include "vertex_program.h"
 #include "method_defaults.h"
 #include "sim/clock.h"
 
@@ -2271,7 +2273,12 @@ class Device final : public Counted<DeviceBase>
     // The vertex stage a draw runs: the application's program, the
     // driver's own for transformed positions, or the runtime's
     // fixed-function program with its constants.
+    HRESULT STDMETHODCALLTYPE ProcessVertices(UINT start, UINT destIndex, UINT count, IDirect3DVertexBuffer9 *dest,
+                                              IDirect3DVertexDeclaration9 *outDecl, DWORD flags) override;
     HRESULT PrepareVertexStage();
+    // The fixed-function program's key completed from the device's states
+    // (the inputs already in it) and the constants it reads.
+    std::vector<float> FixedFunctionFor(FixedFunctionKey &key);
     HRESULT PreparePixelStage();
     std::array<std::array<DWORD, D3DSAMP_DMAPOFFSET + 1>, kSamplers> samplerStates_{};
     // Managed textures bound for sampling brought up to date.
@@ -4544,24 +4551,245 @@ HRESULT Device::PreparePixelStage()
     return link_->SetShader(true, pixelBound_);
 }
 
-HRESULT Device::PrepareVertexStage()
+namespace
 {
-    FixedFunctionKey key;
-    if (boundShaders_[0] || !UntransformedInputs(&key)) {
-        HRESULT hr = D3D_OK;
-        if (fixedBound_) {
-            // Back to the application's program, or the driver's own.
-            auto *app = static_cast<VertexShader *>(
-                static_cast<VertexShader9 *>(static_cast<IDirect3DVertexShader9 *>(boundShaders_[0])));
-            hr = link_->SetShader(false, app ? app->Handle() : nullptr);
-            fixedBound_ = nullptr;
-        }
-        if (SUCCEEDED(hr) && boundShaders_[0] && constantsOverwritten_) {
-            hr = link_->ShaderConstants(false, 0, constantsOverwritten_, vertexConstants_.data());
-            constantsOverwritten_ = 0;
-        }
-        return hr;
+
+// An element's declared type read as four floats, (0, 0, 0, 1) where it
+// has fewer; false for a type the processor does not read.
+bool ReadElement(const uint8_t *p, uint8_t type, Vec4 *v)
+{
+    *v = {0, 0, 0, 1};
+    auto f32 = [&](int i) {
+        float f;
+        std::memcpy(&f, p + 4 * i, 4);
+        return f;
+    };
+    auto s16 = [&](int i) {
+        int16_t x;
+        std::memcpy(&x, p + 2 * i, 2);
+        return x;
+    };
+    auto u16 = [&](int i) {
+        uint16_t x;
+        std::memcpy(&x, p + 2 * i, 2);
+        return x;
+    };
+    switch (type) {
+    case D3DDECLTYPE_FLOAT1: case D3DDECLTYPE_FLOAT2: case D3DDECLTYPE_FLOAT3: case D3DDECLTYPE_FLOAT4:
+        for (int i = 0; i <= type; i++)
+            (*v)[size_t(i)] = f32(i);
+        return true;
+    case D3DDECLTYPE_D3DCOLOR: // bytes B, G, R, A
+        *v = {p[2] / 255.0f, p[1] / 255.0f, p[0] / 255.0f, p[3] / 255.0f};
+        return true;
+    case D3DDECLTYPE_UBYTE4:
+        *v = {float(p[0]), float(p[1]), float(p[2]), float(p[3])};
+        return true;
+    case D3DDECLTYPE_UBYTE4N:
+        *v = {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
+        return true;
+    case D3DDECLTYPE_SHORT2: case D3DDECLTYPE_SHORT4:
+        for (int i = 0; i < (type == D3DDECLTYPE_SHORT2 ? 2 : 4); i++)
+            (*v)[size_t(i)] = float(s16(i));
+        return true;
+    case D3DDECLTYPE_SHORT2N: case D3DDECLTYPE_SHORT4N:
+        for (int i = 0; i < (type == D3DDECLTYPE_SHORT2N ? 2 : 4); i++)
+            (*v)[size_t(i)] = std::max(-1.0f, s16(i) / 32767.0f);
+        return true;
+    case D3DDECLTYPE_USHORT2N: case D3DDECLTYPE_USHORT4N:
+        for (int i = 0; i < (type == D3DDECLTYPE_USHORT2N ? 2 : 4); i++)
+            (*v)[size_t(i)] = u16(i) / 65535.0f;
+        return true;
+    default:
+        return false;
     }
+}
+
+UINT ElementBytes(uint8_t type)
+{
+    static constexpr uint8_t kBytes[] = {4, 8, 12, 16, 4, 4, 4, 8, 4, 4, 8, 4, 8, 4, 4, 4, 8};
+    return type < sizeof kBytes ? kBytes[type] : 0;
+}
+
+// The elements of a declaration object through its own interface.
+bool DeclarationElements(IDirect3DVertexDeclaration9 *decl, std::vector<DeclElement> *out)
+{
+    UINT count = 0;
+    if (FAILED(decl->GetDeclaration(nullptr, &count)) || count == 0 || count > 65)
+        return false;
+    std::vector<D3DVERTEXELEMENT9> elements(count);
+    if (FAILED(decl->GetDeclaration(elements.data(), &count)))
+        return false;
+    out->clear();
+    for (const D3DVERTEXELEMENT9 &e : elements)
+        if (e.Stream != 0xFF)
+            out->push_back({e.Stream, e.Offset, uint8_t(e.Type), e.Method, e.Usage, e.UsageIndex});
+    return true;
+}
+
+uint8_t ColourByte(float f)
+{
+    return uint8_t(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f));
+}
+
+} // namespace
+
+// Software vertex processing into a buffer: the bound program, or the
+// runtime's fixed-function one, run on the processor over the source
+// streams, each position divided by its w and put through the viewport
+// (XYZRHW). The destination's other elements take what the program wrote
+// and, without D3DPV_DONOTCOPYDATA, the source's element of the same
+// meaning and type where it wrote none.
+HRESULT Device::ProcessVertices(UINT start, UINT destIndex, UINT count, IDirect3DVertexBuffer9 *dest,
+                                IDirect3DVertexDeclaration9 *outDecl, DWORD flags)
+{
+    if (!dest || count == 0 || !GetSoftwareVertexProcessing() || (flags & ~D3DPV_DONOTCOPYDATA))
+        return D3DERR_INVALIDCALL;
+    std::vector<DWORD> tokens;
+    std::vector<float> constants;
+    if (boundShaders_[0]) {
+        auto *shader = static_cast<IDirect3DVertexShader9 *>(boundShaders_[0]);
+        UINT bytes = 0;
+        if (FAILED(shader->GetFunction(nullptr, &bytes)) || bytes < 8 || bytes % 4)
+            return D3DERR_INVALIDCALL;
+        tokens.resize(bytes / 4);
+        if (FAILED(shader->GetFunction(tokens.data(), &bytes)))
+            return D3DERR_INVALIDCALL;
+        constants = vertexConstants_;
+    } else {
+        FixedFunctionKey key;
+        if (!UntransformedInputs(&key))
+            return D3DERR_INVALIDCALL; // nothing to transform
+        constants = FixedFunctionFor(key);
+        key.foldPixel = key.fogInSpecular = false; // the colours apart, as they go out
+        tokens = FixedFunctionProgram(key);
+    }
+    VertexProgram program;
+    if (!program.Load(tokens.data(), tokens.size()))
+        return D3DERR_INVALIDCALL;
+    // What the source streams carry and what the destination takes.
+    std::vector<DeclElement> in, out;
+    UINT inSize = 0, outStride = 0;
+    if (boundDecl_) {
+        if (!DeclarationElements(static_cast<IDirect3DVertexDeclaration9 *>(boundDecl_), &in))
+            return D3DERR_INVALIDCALL;
+    } else if (!fvf_ || !FvfElements(fvf_, &in, &inSize)) {
+        return D3DERR_INVALIDCALL;
+    }
+    D3DVERTEXBUFFER_DESC destDesc = {};
+    if (FAILED(dest->GetDesc(&destDesc)))
+        return D3DERR_INVALIDCALL;
+    if (outDecl) {
+        if (!DeclarationElements(outDecl, &out))
+            return D3DERR_INVALIDCALL;
+        for (const DeclElement &e : out)
+            outStride = std::max<UINT>(outStride, e.offset + ElementBytes(e.type));
+    } else if (!destDesc.FVF || !FvfElements(destDesc.FVF, &out, &outStride)) {
+        return D3DERR_INVALIDCALL;
+    }
+    // No end marker, no element past the last stream.
+    for (std::vector<DeclElement> *list : {&in, &out})
+        std::erase_if(*list, [](const DeclElement &e) { return e.stream >= kStreams; });
+    const auto position = std::find_if(out.begin(), out.end(), [](const DeclElement &e) {
+        return e.usage == D3DDECLUSAGE_POSITIONT && e.usageIndex == 0 && e.type == D3DDECLTYPE_FLOAT4;
+    });
+    if (position == out.end() || outStride == 0 || uint64_t(destIndex) + count > destDesc.Size / outStride)
+        return D3DERR_INVALIDCALL;
+    // The source streams, each locked for reading over the vertices named.
+    struct Source {
+        const uint8_t *data = nullptr;
+        UINT size = 0;
+    };
+    std::array<Source, kStreams> sources{};
+    auto unlockAll = [&] {
+        for (UINT s = 0; s < kStreams; s++)
+            if (sources[s].data)
+                streams_[s].buffer->Unlock();
+    };
+    for (const DeclElement &e : in) {
+        if (e.stream >= kStreams || sources[e.stream].data)
+            continue;
+        const StreamBinding &b = streams_[e.stream];
+        if (!b.buffer) {
+            unlockAll();
+            return D3DERR_INVALIDCALL;
+        }
+        D3DVERTEXBUFFER_DESC desc = {};
+        void *data = nullptr;
+        if (FAILED(b.buffer->GetDesc(&desc)) || FAILED(b.buffer->Lock(0, 0, &data, D3DLOCK_READONLY))) {
+            unlockAll();
+            return D3DERR_INVALIDCALL;
+        }
+        sources[e.stream] = {static_cast<const uint8_t *>(data), desc.Size};
+    }
+    // Every element read must lie inside its buffer.
+    for (const DeclElement &e : in) {
+        const StreamBinding &b = streams_[e.stream];
+        const uint64_t last = b.offset + uint64_t(b.stride) * (uint64_t(start) + count - 1) + e.offset + ElementBytes(e.type);
+        if (ElementBytes(e.type) == 0 || last > sources[e.stream].size) {
+            unlockAll();
+            return D3DERR_INVALIDCALL;
+        }
+    }
+    void *target = nullptr;
+    if (FAILED(dest->Lock(destIndex * outStride, count * outStride, &target, 0))) {
+        unlockAll();
+        return D3DERR_INVALIDCALL;
+    }
+    const float width = float(viewport_.Width), height = float(viewport_.Height);
+    for (UINT v = 0; v < count; v++) {
+        std::array<Vec4, 16> registers{};
+        for (const VertexProgram::Input &input : program.Inputs()) {
+            for (const DeclElement &e : in)
+                if (e.usage == input.usage && e.usageIndex == input.usageIndex && input.reg < registers.size()) {
+                    const StreamBinding &b = streams_[e.stream];
+                    ReadElement(sources[e.stream].data + b.offset + size_t{b.stride} * (start + v) + e.offset, e.type,
+                                &registers[input.reg]);
+                }
+        }
+        VertexOutputs o;
+        program.Run(registers, constants, &o);
+        uint8_t *row = static_cast<uint8_t *>(target) + size_t{v} * outStride;
+        for (const DeclElement &e : out) {
+            uint8_t *at = row + e.offset;
+            bool wrote = false;
+            if (&e == &*position) {
+                const float w = o.position[3], rhw = w == 0.0f ? 0.0f : 1.0f / w;
+                const float xyzw[4] = {float(viewport_.X) + (1.0f + o.position[0] * rhw) * width / 2,
+                                       float(viewport_.Y) + (1.0f - o.position[1] * rhw) * height / 2,
+                                       viewport_.MinZ + o.position[2] * rhw * (viewport_.MaxZ - viewport_.MinZ), rhw};
+                std::memcpy(at, xyzw, 16);
+                continue;
+            }
+            if (e.usage == D3DDECLUSAGE_COLOR && e.usageIndex < 2 && e.type == D3DDECLTYPE_D3DCOLOR &&
+                (o.written >> (1 + e.usageIndex) & 1)) {
+                const Vec4 &c = o.colours[e.usageIndex];
+                const uint8_t bgra[4] = {ColourByte(c[2]), ColourByte(c[1]), ColourByte(c[0]), ColourByte(c[3])};
+                std::memcpy(at, bgra, 4);
+                wrote = true;
+            } else if (e.usage == D3DDECLUSAGE_TEXCOORD && e.usageIndex < 8 && e.type <= D3DDECLTYPE_FLOAT4 &&
+                       (o.written >> (3 + e.usageIndex) & 1)) {
+                std::memcpy(at, o.texcoords[e.usageIndex].data(), 4 * (e.type + 1u));
+                wrote = true;
+            }
+            if (wrote || (flags & D3DPV_DONOTCOPYDATA))
+                continue;
+            for (const DeclElement &s : in)
+                if (s.usage == e.usage && s.usageIndex == e.usageIndex && s.type == e.type) {
+                    const StreamBinding &b = streams_[s.stream];
+                    std::memcpy(at, sources[s.stream].data + b.offset + size_t{b.stride} * (start + v) + s.offset,
+                                ElementBytes(e.type));
+                    break;
+                }
+        }
+    }
+    dest->Unlock();
+    unlockAll();
+    return D3D_OK;
+}
+
+std::vector<float> Device::FixedFunctionFor(FixedFunctionKey &key)
+{
     key.lighting = renderStates_[D3DRS_LIGHTING] != FALSE;
     // Blending by as many weights as the state names and the vertices
     // carry; the last matrix takes the rest of 1.
@@ -4633,6 +4861,28 @@ HRESULT Device::PrepareVertexStage()
         if (key.stageSource[t] == kNoTexcoord)
             key.stageTransform[t] = 0;
     }
+    return FixedFunctionConstants(key, state);
+}
+
+HRESULT Device::PrepareVertexStage()
+{
+    FixedFunctionKey key;
+    if (boundShaders_[0] || !UntransformedInputs(&key)) {
+        HRESULT hr = D3D_OK;
+        if (fixedBound_) {
+            // Back to the application's program, or the driver's own.
+            auto *app = static_cast<VertexShader *>(
+                static_cast<VertexShader9 *>(static_cast<IDirect3DVertexShader9 *>(boundShaders_[0])));
+            hr = link_->SetShader(false, app ? app->Handle() : nullptr);
+            fixedBound_ = nullptr;
+        }
+        if (SUCCEEDED(hr) && boundShaders_[0] && constantsOverwritten_) {
+            hr = link_->ShaderConstants(false, 0, constantsOverwritten_, vertexConstants_.data());
+            constantsOverwritten_ = 0;
+        }
+        return hr;
+    }
+    const std::vector<float> constants = FixedFunctionFor(key);
     auto found = fixedPrograms_.find(key);
     if (found == fixedPrograms_.end()) {
         const std::vector<DWORD> tokens = FixedFunctionProgram(key);
@@ -4648,7 +4898,6 @@ HRESULT Device::PrepareVertexStage()
             return hr;
         fixedBound_ = found->second;
     }
-    const std::vector<float> constants = FixedFunctionConstants(key, state);
     const UINT count = UINT(constants.size() / 4);
     if (count > constantsOverwritten_)
         constantsOverwritten_ = count;

@@ -1025,6 +1025,29 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
     cursorRefusal("SetCursorProperties of an X8R8G8B8 surface", 32, 32, D3DFMT_X8R8G8B8, 0);
     cursorRefusal("SetCursorProperties of a side not a power of two", 24, 32, D3DFMT_A8R8G8B8, 0);
     cursorRefusal("SetCursorProperties of a hot spot outside", 32, 32, D3DFMT_A8R8G8B8, 32);
+    IDirect3DVertexBuffer9 *processed = nullptr;
+    if (SUCCEEDED(d->CreateVertexBuffer(2 * 20, 0, D3DFVF_XYZRHW | D3DFVF_DIFFUSE, D3DPOOL_SYSTEMMEM, &processed,
+                                        nullptr))) {
+        d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+        IDirect3DVertexBuffer9 *from = nullptr;
+        if (SUCCEEDED(d->CreateVertexBuffer(2 * 16, 0, D3DFVF_XYZ | D3DFVF_DIFFUSE, D3DPOOL_SYSTEMMEM, &from,
+                                            nullptr)))
+            d->SetStreamSource(0, from, 0, 16);
+        refuse("ProcessVertices into nothing", [&] { return d->ProcessVertices(0, 0, 1, nullptr, nullptr, 0); });
+        refuse("ProcessVertices of no vertices", [&] { return d->ProcessVertices(0, 0, 0, processed, nullptr, 0); });
+        refuse("ProcessVertices of an unknown flag",
+               [&] { return d->ProcessVertices(0, 0, 1, processed, nullptr, 2); });
+        refuse("ProcessVertices past the destination's end",
+               [&] { return d->ProcessVertices(0, 1, 2, processed, nullptr, 0); });
+        refuse("ProcessVertices past the source's end",
+               [&] { return d->ProcessVertices(1, 0, 2, processed, nullptr, 0); });
+        d->SetStreamSource(0, nullptr, 0, 0);
+        if (from)
+            from->Release();
+        refuse("ProcessVertices from an unbound stream",
+               [&] { return d->ProcessVertices(0, 0, 1, processed, nullptr, 0); });
+        processed->Release();
+    }
     refuse("RegisterSoftwareDevice of no rasteriser", [&] { return p.d3d->RegisterSoftwareDevice(nullptr); });
     refuse("SetDialogBoxMode over a back buffer not lockable", [&] { return d->SetDialogBoxMode(TRUE); });
     refuse("SetNPatchMode of no number", [&] { return d->SetNPatchMode(std::nanf("")); });
@@ -3004,5 +3027,89 @@ HRESULT RunCursorProgram(HWND window, uint32_t background, uint32_t colour,
     if (SUCCEEDED(p.status))
         hidden();
     cursor->Release();
+    return p.status;
+}
+
+HRESULT RunProcessVerticesProgram(HWND window, const std::vector<AppSourceVertex> &vertices,
+                                  const float (&constants)[7][4], const float (&world)[16], const float (&view)[16],
+                                  const float (&projection)[16], UINT offset, AppProcessAnswers *answers)
+{
+    Program p;
+    if (!p.Create(window, 64, 64))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    const UINT count = UINT(vertices.size());
+    IDirect3DVertexBuffer9 *source = nullptr, *fixedSource = nullptr;
+    void *data = nullptr;
+    if (!p.Check(d->CreateVertexBuffer(count * sizeof(AppSourceVertex), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT,
+                                       &source, nullptr)) ||
+        !p.Check(source->Lock(0, 0, &data, 0)))
+        return p.status;
+    std::memcpy(data, vertices.data(), count * sizeof(AppSourceVertex));
+    p.Check(source->Unlock());
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 12, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+        {0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+        D3DDECL_END()};
+    IDirect3DVertexDeclaration9 *decl = nullptr;
+    p.Check(d->CreateVertexDeclaration(elements, &decl));
+    // vs_2_0: the declarations, then the arithmetic.
+    const DWORD full[] = {0xFFFE0200,
+                          0x0200001F, 0x80000000, 0x900F0000, // dcl_position v0
+                          0x0200001F, 0x8000000A, 0x900F0001, // dcl_color v1
+                          0x0200001F, 0x80000005, 0x900F0002, // dcl_texcoord v2
+                          0x03000014, 0xC00F0000, 0x90E40000, 0xA0E40000, // m4x4 oPos, v0, c0
+                          0x03000005, 0xD00F0000, 0x90E40001, 0xA0E40004, // mul oD0, v1, c4
+                          0x04000004, 0xE0030000, 0x90E40002, 0xA0E40005, 0xA0E40006, // mad oT0.xy, v2, c5, c6
+                          0x0000FFFF};
+    const DWORD positionOnly[] = {0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000,
+                                  0x03000014, 0xC00F0000, 0x90E40000, 0xA0E40000, 0x0000FFFF};
+    IDirect3DVertexShader9 *shaded = nullptr, *bare = nullptr;
+    p.Check(d->CreateVertexShader(full, &shaded));
+    p.Check(d->CreateVertexShader(positionOnly, &bare));
+    p.Check(d->SetVertexShaderConstantF(0, &constants[0][0], 7));
+    constexpr DWORD kOutFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+    const UINT bytes = (count + offset) * sizeof(AppProcessedVertex);
+    auto run = [&](IDirect3DVertexShader9 *shader, DWORD flags, UINT at, std::vector<AppProcessedVertex> *out) {
+        IDirect3DVertexBuffer9 *dest = nullptr;
+        if (FAILED(d->CreateVertexBuffer(bytes, 0, kOutFvf, D3DPOOL_SYSTEMMEM, &dest, nullptr)))
+            return E_FAIL;
+        void *bits = nullptr;
+        if (SUCCEEDED(dest->Lock(0, 0, &bits, 0))) {
+            std::memset(bits, 0xCD, bytes);
+            dest->Unlock();
+        }
+        d->SetVertexShader(shader);
+        const HRESULT hr = d->ProcessVertices(0, at, count, dest, nullptr, flags);
+        if (SUCCEEDED(dest->Lock(0, 0, &bits, D3DLOCK_READONLY))) {
+            out->resize(count);
+            std::memcpy(out->data(), static_cast<const AppProcessedVertex *>(bits) + at,
+                        count * sizeof(AppProcessedVertex));
+            dest->Unlock();
+        }
+        dest->Release();
+        return hr;
+    };
+    p.Check(d->SetStreamSource(0, source, 0, sizeof(AppSourceVertex)));
+    p.Check(d->SetVertexDeclaration(decl));
+    answers->shadedHr = run(shaded, 0, 0, &answers->shaded);
+    answers->copiedHr = run(bare, 0, 0, &answers->copied);
+    answers->keptHr = run(bare, D3DPV_DONOTCOPYDATA, 0, &answers->kept);
+    // The same vertices through the fixed-function stage.
+    d->SetVertexShader(nullptr);
+    p.Check(d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1));
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+    D3DMATRIX m;
+    std::memcpy(&m, world, sizeof m);
+    p.Check(d->SetTransform(D3DTS_WORLD, &m));
+    std::memcpy(&m, view, sizeof m);
+    p.Check(d->SetTransform(D3DTS_VIEW, &m));
+    std::memcpy(&m, projection, sizeof m);
+    p.Check(d->SetTransform(D3DTS_PROJECTION, &m));
+    answers->fixedHr = run(nullptr, 0, offset, &answers->fixed);
+    ReleaseAll(fixedSource, shaded, bare, decl);
+    d->SetStreamSource(0, nullptr, 0, 0);
+    source->Release();
     return p.status;
 }

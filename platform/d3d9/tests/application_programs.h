@@ -544,3 +544,31 @@ struct AppCursorAnswers {
 HRESULT RunCursorProgram(HWND window, uint32_t background, uint32_t colour,
                          const std::vector<std::pair<UINT, UINT>> &marks, UINT hotX, UINT hotY, int x, int y,
                          void (*shown)(), void (*hidden)(), AppCursorAnswers *answers);
+// Software vertex processing into SYSTEMMEM buffers of XYZRHW | DIFFUSE |
+// TEX1 vertices, on a software device of a 64 x 64 back buffer (the
+// viewport over it). The source vertices go in a DEFAULT buffer of
+// position (three floats), a D3DCOLOR and two coordinates under a
+// declaration. 'shaded': a vs_2_0 program (oPos = m4x4 v0 by c0-c3, oD0 =
+// colour x c4, oT0.xy = coordinates x c5 + c6) with 'constants' (c0-c6);
+// 'copied' and 'kept': a program writing only oPos (m4x4 by c0-c3) into
+// a buffer filled with 0xCD bytes first, without and with
+// D3DPV_DONOTCOPYDATA; 'fixed': the fixed-function stage (no lighting,
+// the world, view and projection given) over the same vertices as XYZ |
+// DIFFUSE | TEX1, into the first vertex of the buffer after 'offset'.
+struct AppSourceVertex {
+    float x, y, z;
+    uint32_t colour;
+    float u, v;
+};
+struct AppProcessedVertex {
+    float x, y, z, rhw;
+    uint32_t colour;
+    float u, v;
+};
+struct AppProcessAnswers {
+    HRESULT shadedHr = E_FAIL, copiedHr = E_FAIL, keptHr = E_FAIL, fixedHr = E_FAIL;
+    std::vector<AppProcessedVertex> shaded, copied, kept, fixed;
+};
+HRESULT RunProcessVerticesProgram(HWND window, const std::vector<AppSourceVertex> &vertices,
+                                  const float (&constants)[7][4], const float (&world)[16], const float (&view)[16],
+                                  const float (&projection)[16], UINT offset, AppProcessAnswers *answers);

@@ -1818,6 +1818,79 @@ TEST_F(ApplicationTest, TheCursorShowsItsShapeAtItsHotSpot)
     }
 }
 
+// Software vertex processing: a vs_2_0 program and the fixed-function
+// stage run over the source vertices into XYZRHW vertices after the
+// viewport, against the test's own transform; elements the program leaves
+// copied from the source unless D3DPV_DONOTCOPYDATA says not to.
+TEST_F(ApplicationTest, ProcessVerticesTransformsIntoTheDestination)
+{
+    const std::vector<AppSourceVertex> vertices = {{-1.0f, -1.0f, 0.5f, 0xFF80C040, 0.25f, 0.5f},
+                                                   {1.0f, 0.5f, 1.0f, 0x80FF0010, 1.0f, 0.0f},
+                                                   {0.2f, -0.7f, 0.0f, 0x00000000, 0.5f, 0.75f}};
+    const float constants[7][4] = {{0.5f, 0, 0, 0.1f}, {0, 0.5f, 0, -0.2f}, {0, 0, 0.25f, 0.5f}, {0, 0, 0.5f, 1},
+                                   {1, 0.5f, 0.25f, 1}, {2, 3, 0, 0},       {0.5f, -1, 0, 0}};
+    const float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, 0, 1, 1};
+    const float view[16] = {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0.25f, 0, 1};
+    const float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, -0.5f, 0};
+    constexpr UINT kOffset = 2;
+    AppProcessAnswers a;
+    ASSERT_EQ(RunProcessVerticesProgram(window_, vertices, constants, world, view, projection, kOffset, &a), S_OK);
+    for (HRESULT hr : {a.shadedHr, a.copiedHr, a.keptHr, a.fixedHr})
+        EXPECT_EQ(uint32_t(hr), 0u);
+    ASSERT_EQ(a.shaded.size(), vertices.size());
+    ASSERT_EQ(a.copied.size(), vertices.size());
+    ASSERT_EQ(a.kept.size(), vertices.size());
+    ASSERT_EQ(a.fixed.size(), vertices.size());
+    // A clip-space position through the 64 x 64 viewport.
+    auto screen = [](const double (&c)[4], const AppProcessedVertex &got, const char *what, size_t i) {
+        const double rhw = 1.0 / c[3];
+        const double want[4] = {(1 + c[0] * rhw) * 32, (1 - c[1] * rhw) * 32, c[2] * rhw, rhw};
+        const float have[4] = {got.x, got.y, got.z, got.rhw};
+        for (int k = 0; k < 4; k++)
+            EXPECT_NEAR(have[k], want[k], 1e-4) << what << " vertex " << i << " component " << k;
+    };
+    for (size_t i = 0; i < vertices.size(); i++) {
+        const AppSourceVertex &v = vertices[i];
+        const double in[4] = {v.x, v.y, v.z, 1};
+        double clip[4];
+        for (int row = 0; row < 4; row++)
+            clip[row] = in[0] * constants[row][0] + in[1] * constants[row][1] + in[2] * constants[row][2] +
+                        in[3] * constants[row][3];
+        for (const auto *got : {&a.shaded[i], &a.copied[i], &a.kept[i]})
+            screen(clip, *got, "program", i);
+        // The colour by c4 per channel, to the nearest step.
+        uint32_t colour = 0;
+        const int shifts[4] = {16, 8, 0, 24};
+        for (int k = 0; k < 4; k++) {
+            const double channel = double(v.colour >> shifts[k] & 0xFF) / 255 * constants[4][k];
+            colour |= uint32_t(std::lround(std::clamp(channel, 0.0, 1.0) * 255)) << shifts[k];
+        }
+        EXPECT_EQ(a.shaded[i].colour, colour) << i;
+        EXPECT_NEAR(a.shaded[i].u, v.u * 2 + 0.5, 1e-6) << i;
+        EXPECT_NEAR(a.shaded[i].v, v.v * 3 - 1, 1e-6) << i;
+        EXPECT_EQ(a.copied[i].colour, v.colour) << i;
+        EXPECT_EQ(a.copied[i].u, v.u) << i;
+        EXPECT_EQ(a.copied[i].v, v.v) << i;
+        uint32_t keptU = 0;
+        std::memcpy(&keptU, &a.kept[i].u, 4);
+        EXPECT_EQ(a.kept[i].colour, 0xCDCDCDCDu) << i;
+        EXPECT_EQ(keptU, 0xCDCDCDCDu) << i;
+        // Fixed function: row vectors through world, view and projection.
+        double p[4] = {v.x, v.y, v.z, 1};
+        for (const float *m : {world, view, projection}) {
+            double next[4] = {};
+            for (int col = 0; col < 4; col++)
+                for (int k = 0; k < 4; k++)
+                    next[col] += p[k] * m[k * 4 + col];
+            std::copy(next, next + 4, p);
+        }
+        screen(p, a.fixed[i], "fixed", i);
+        EXPECT_EQ(a.fixed[i].colour, v.colour) << i;
+        EXPECT_NEAR(a.fixed[i].u, v.u, 1e-6) << i;
+        EXPECT_NEAR(a.fixed[i].v, v.v, 1e-6) << i;
+    }
+}
+
 TEST_F(ApplicationTest, ExtendedCallsOfBadArgumentsAreRefusedBeforeTheDriver)
 {
     const std::vector<AppRefusal> answers = RunExRefusalsProgram(window_, simd3d9::ApplicationDdiCalls);
