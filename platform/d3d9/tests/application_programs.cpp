@@ -3065,7 +3065,17 @@ HRESULT RunProcessVerticesProgram(HWND window, const std::vector<AppSourceVertex
                           0x0000FFFF};
     const DWORD positionOnly[] = {0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000,
                                   0x03000014, 0xC00F0000, 0x90E40000, 0xA0E40000, 0x0000FFFF};
-    IDirect3DVertexShader9 *shaded = nullptr, *bare = nullptr;
+    // vs_3_0: outputs declared by their meaning.
+    const DWORD model3[] = {0xFFFE0300,
+                            0x0200001F, 0x80000000, 0x900F0000, // dcl_position v0
+                            0x0200001F, 0x8000000A, 0x900F0001, // dcl_color v1
+                            0x0200001F, 0x80000000, 0xE00F0000, // dcl_position o0
+                            0x0200001F, 0x8000000A, 0xE00F0001, // dcl_color o1
+                            0x03000014, 0xE00F0000, 0x90E40000, 0xA0E40000, // m4x4 o0, v0, c0
+                            0x02000001, 0xE00F0001, 0x90E40001,             // mov o1, v1
+                            0x0000FFFF};
+    IDirect3DVertexShader9 *shaded = nullptr, *bare = nullptr, *third = nullptr;
+    p.Check(d->CreateVertexShader(model3, &third));
     p.Check(d->CreateVertexShader(full, &shaded));
     p.Check(d->CreateVertexShader(positionOnly, &bare));
     p.Check(d->SetVertexShaderConstantF(0, &constants[0][0], 7));
@@ -3096,6 +3106,7 @@ HRESULT RunProcessVerticesProgram(HWND window, const std::vector<AppSourceVertex
     answers->shadedHr = run(shaded, 0, 0, &answers->shaded);
     answers->copiedHr = run(bare, 0, 0, &answers->copied);
     answers->keptHr = run(bare, D3DPV_DONOTCOPYDATA, 0, &answers->kept);
+    answers->model3Hr = run(third, 0, 0, &answers->model3);
     // The same vertices through the fixed-function stage.
     d->SetVertexShader(nullptr);
     p.Check(d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1));
@@ -3108,7 +3119,7 @@ HRESULT RunProcessVerticesProgram(HWND window, const std::vector<AppSourceVertex
     std::memcpy(&m, projection, sizeof m);
     p.Check(d->SetTransform(D3DTS_PROJECTION, &m));
     answers->fixedHr = run(nullptr, 0, offset, &answers->fixed);
-    ReleaseAll(fixedSource, shaded, bare, decl);
+    ReleaseAll(fixedSource, shaded, bare, third, decl);
     d->SetStreamSource(0, nullptr, 0, 0);
     source->Release();
     return p.status;

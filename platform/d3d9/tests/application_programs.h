@@ -554,7 +554,9 @@ HRESULT RunCursorProgram(HWND window, uint32_t background, uint32_t colour,
 // a buffer filled with 0xCD bytes first, without and with
 // D3DPV_DONOTCOPYDATA; 'fixed': the fixed-function stage (no lighting,
 // the world, view and projection given) over the same vertices as XYZ |
-// DIFFUSE | TEX1, into the first vertex of the buffer after 'offset'.
+// DIFFUSE | TEX1, into the first vertex of the buffer after 'offset';
+// 'model3': a vs_3_0 program (o0 position = m4x4 v0 by c0-c3, o1 colour =
+// v1, both declared as outputs) without D3DPV_DONOTCOPYDATA.
 struct AppSourceVertex {
     float x, y, z;
     uint32_t colour;
@@ -566,8 +568,8 @@ struct AppProcessedVertex {
     float u, v;
 };
 struct AppProcessAnswers {
-    HRESULT shadedHr = E_FAIL, copiedHr = E_FAIL, keptHr = E_FAIL, fixedHr = E_FAIL;
-    std::vector<AppProcessedVertex> shaded, copied, kept, fixed;
+    HRESULT shadedHr = E_FAIL, copiedHr = E_FAIL, keptHr = E_FAIL, fixedHr = E_FAIL, model3Hr = E_FAIL;
+    std::vector<AppProcessedVertex> shaded, copied, kept, fixed, model3;
 };
 HRESULT RunProcessVerticesProgram(HWND window, const std::vector<AppSourceVertex> &vertices,
                                   const float (&constants)[7][4], const float (&world)[16], const float (&view)[16],

@@ -1835,8 +1835,9 @@ TEST_F(ApplicationTest, ProcessVerticesTransformsIntoTheDestination)
     constexpr UINT kOffset = 2;
     AppProcessAnswers a;
     ASSERT_EQ(RunProcessVerticesProgram(window_, vertices, constants, world, view, projection, kOffset, &a), S_OK);
-    for (HRESULT hr : {a.shadedHr, a.copiedHr, a.keptHr, a.fixedHr})
+    for (HRESULT hr : {a.shadedHr, a.copiedHr, a.keptHr, a.fixedHr, a.model3Hr})
         EXPECT_EQ(uint32_t(hr), 0u);
+    ASSERT_EQ(a.model3.size(), vertices.size());
     ASSERT_EQ(a.shaded.size(), vertices.size());
     ASSERT_EQ(a.copied.size(), vertices.size());
     ASSERT_EQ(a.kept.size(), vertices.size());
@@ -1856,8 +1857,10 @@ TEST_F(ApplicationTest, ProcessVerticesTransformsIntoTheDestination)
         for (int row = 0; row < 4; row++)
             clip[row] = in[0] * constants[row][0] + in[1] * constants[row][1] + in[2] * constants[row][2] +
                         in[3] * constants[row][3];
-        for (const auto *got : {&a.shaded[i], &a.copied[i], &a.kept[i]})
+        for (const auto *got : {&a.shaded[i], &a.copied[i], &a.kept[i], &a.model3[i]})
             screen(clip, *got, "program", i);
+        EXPECT_EQ(a.model3[i].colour, v.colour) << i;
+        EXPECT_EQ(a.model3[i].u, v.u) << i; // copied: the program writes no coordinates
         // The colour by c4 per channel, to the nearest step.
         uint32_t colour = 0;
         const int shifts[4] = {16, 8, 0, 24};
