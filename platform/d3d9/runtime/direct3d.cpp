@@ -4661,7 +4661,10 @@ HRESULT Device::ProcessVertices(UINT start, UINT destIndex, UINT count, IDirect3
         if (!UntransformedInputs(&key))
             return D3DERR_INVALIDCALL; // nothing to transform
         constants = FixedFunctionFor(key);
-        key.foldPixel = key.fogInSpecular = false; // the colours apart, as they go out
+        // The colours go out apart, the vertex fog factor as the specular
+        // colour's alpha.
+        key.foldPixel = false;
+        key.fogInSpecular = true;
         tokens = FixedFunctionProgram(key);
     }
     VertexProgram program;

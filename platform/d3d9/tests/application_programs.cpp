@@ -3032,7 +3032,8 @@ HRESULT RunCursorProgram(HWND window, uint32_t background, uint32_t colour,
 
 HRESULT RunProcessVerticesProgram(HWND window, const std::vector<AppSourceVertex> &vertices,
                                   const float (&constants)[7][4], const float (&world)[16], const float (&view)[16],
-                                  const float (&projection)[16], UINT offset, AppProcessAnswers *answers)
+                                  const float (&projection)[16], UINT offset, float fogStart, float fogEnd,
+                                  AppProcessAnswers *answers)
 {
     Program p;
     if (!p.Create(window, 64, 64))
@@ -3119,6 +3120,30 @@ HRESULT RunProcessVerticesProgram(HWND window, const std::vector<AppSourceVertex
     std::memcpy(&m, projection, sizeof m);
     p.Check(d->SetTransform(D3DTS_PROJECTION, &m));
     answers->fixedHr = run(nullptr, 0, offset, &answers->fixed);
+    // Vertex fog: its factor in the specular colour's alpha.
+    p.Check(d->SetRenderState(D3DRS_FOGENABLE, TRUE));
+    p.Check(d->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR));
+    DWORD bits = 0;
+    std::memcpy(&bits, &fogStart, 4);
+    p.Check(d->SetRenderState(D3DRS_FOGSTART, bits));
+    std::memcpy(&bits, &fogEnd, 4);
+    p.Check(d->SetRenderState(D3DRS_FOGEND, bits));
+    IDirect3DVertexBuffer9 *fogged = nullptr;
+    constexpr UINT kFoggedBytes = 24;
+    if (p.Check(d->CreateVertexBuffer(count * kFoggedBytes, 0, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR,
+                                      D3DPOOL_SYSTEMMEM, &fogged, nullptr))) {
+        answers->foggedHr = d->ProcessVertices(0, 0, count, fogged, nullptr, 0);
+        void *out = nullptr;
+        if (SUCCEEDED(fogged->Lock(0, 0, &out, D3DLOCK_READONLY))) {
+            for (UINT i = 0; i < count; i++) {
+                DWORD specular = 0;
+                std::memcpy(&specular, static_cast<const uint8_t *>(out) + i * kFoggedBytes + 20, 4);
+                answers->fogAlpha.push_back(specular >> 24);
+            }
+            fogged->Unlock();
+        }
+        fogged->Release();
+    }
     ReleaseAll(fixedSource, shaded, bare, third, decl);
     d->SetStreamSource(0, nullptr, 0, 0);
     source->Release();

@@ -556,7 +556,10 @@ HRESULT RunCursorProgram(HWND window, uint32_t background, uint32_t colour,
 // the world, view and projection given) over the same vertices as XYZ |
 // DIFFUSE | TEX1, into the first vertex of the buffer after 'offset';
 // 'model3': a vs_3_0 program (o0 position = m4x4 v0 by c0-c3, o1 colour =
-// v1, both declared as outputs) without D3DPV_DONOTCOPYDATA.
+// v1, both declared as outputs) without D3DPV_DONOTCOPYDATA; 'fogAlpha':
+// the fixed-function stage again with linear vertex fog from 'fogStart' to
+// 'fogEnd', into XYZRHW | DIFFUSE | SPECULAR vertices: each specular
+// colour's alpha.
 struct AppSourceVertex {
     float x, y, z;
     uint32_t colour;
@@ -570,7 +573,10 @@ struct AppProcessedVertex {
 struct AppProcessAnswers {
     HRESULT shadedHr = E_FAIL, copiedHr = E_FAIL, keptHr = E_FAIL, fixedHr = E_FAIL, model3Hr = E_FAIL;
     std::vector<AppProcessedVertex> shaded, copied, kept, fixed, model3;
+    HRESULT foggedHr = E_FAIL;
+    std::vector<uint32_t> fogAlpha;
 };
 HRESULT RunProcessVerticesProgram(HWND window, const std::vector<AppSourceVertex> &vertices,
                                   const float (&constants)[7][4], const float (&world)[16], const float (&view)[16],
-                                  const float (&projection)[16], UINT offset, AppProcessAnswers *answers);
+                                  const float (&projection)[16], UINT offset, float fogStart, float fogEnd,
+                                  AppProcessAnswers *answers);

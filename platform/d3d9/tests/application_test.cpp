@@ -1834,7 +1834,12 @@ TEST_F(ApplicationTest, ProcessVerticesTransformsIntoTheDestination)
     const float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, -0.5f, 0};
     constexpr UINT kOffset = 2;
     AppProcessAnswers a;
-    ASSERT_EQ(RunProcessVerticesProgram(window_, vertices, constants, world, view, projection, kOffset, &a), S_OK);
+    constexpr float kFogStart = 0.5f, kFogEnd = 3.0f;
+    ASSERT_EQ(RunProcessVerticesProgram(window_, vertices, constants, world, view, projection, kOffset, kFogStart,
+                                        kFogEnd, &a),
+              S_OK);
+    EXPECT_EQ(uint32_t(a.foggedHr), 0u);
+    ASSERT_EQ(a.fogAlpha.size(), vertices.size());
     for (HRESULT hr : {a.shadedHr, a.copiedHr, a.keptHr, a.fixedHr, a.model3Hr})
         EXPECT_EQ(uint32_t(hr), 0u);
     ASSERT_EQ(a.model3.size(), vertices.size());
@@ -1888,6 +1893,10 @@ TEST_F(ApplicationTest, ProcessVerticesTransformsIntoTheDestination)
             std::copy(next, next + 4, p);
         }
         screen(p, a.fixed[i], "fixed", i);
+        // Linear vertex fog by the camera-space depth.
+        const double depth = (v.z * world[10] + world[14]) * view[10] + view[14];
+        const double fog = std::clamp((kFogEnd - depth) / (kFogEnd - kFogStart), 0.0, 1.0);
+        EXPECT_NEAR(double(a.fogAlpha[i]), fog * 255, 1.0) << i;
         EXPECT_EQ(a.fixed[i].colour, v.colour) << i;
         EXPECT_NEAR(a.fixed[i].u, v.u, 1e-6) << i;
         EXPECT_NEAR(a.fixed[i].v, v.v, 1e-6) << i;
