@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -16,6 +17,8 @@
 #include "d3d9.h"
 #include "ddi_link.h"
 #include "fixed_function.h"
+#include "kernel_services.h"
+#include "vertex_program.h"
 #include "method_defaults.h"
 #include "sim/clock.h"
 
@@ -940,6 +943,8 @@ class Direct3D final : public Counted<Direct3DBase>
     HRESULT STDMETHODCALLTYPE CreateDeviceEx(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
                                              D3DPRESENT_PARAMETERS *parameters, D3DDISPLAYMODEEX *fullscreen,
                                              IDirect3DDevice9Ex **device) override;
+    // No pluggable software rasteriser: only the adapters' own devices.
+    HRESULT STDMETHODCALLTYPE RegisterSoftwareDevice(void *) override { return D3DERR_INVALIDCALL; }
     HRESULT STDMETHODCALLTYPE GetAdapterLUID(UINT adapter, LUID *luid) override
     {
         if (!ex_ || adapter >= GetAdapterCount() || !luid)
@@ -1234,6 +1239,10 @@ class Device final : public Counted<DeviceBase>
     }
     ~Device()
     {
+        if (cursorShape_ && cursorShown_) {
+            cursorShown_ = false; // the pointer goes with the device
+            MoveCursor();
+        }
         recording_.reset(); // a block left recording lets its objects go first
         for (StreamBinding &b : streams_)
             if (b.buffer)
@@ -1674,6 +1683,99 @@ class Device final : public Counted<DeviceBase>
             return softwareProcessing_;
         return (creation_.BehaviorFlags & D3DCREATE_SOFTWARE_VERTEXPROCESSING) != 0;
     }
+    // The cursor: the driver's colour hardware pointer. A shape is an
+    // A8R8G8B8 surface of power-of-two sides smaller than the display's
+    // mode, its hot spot inside it; it shows once ShowCursor says so.
+    HRESULT STDMETHODCALLTYPE SetCursorProperties(UINT hotX, UINT hotY, IDirect3DSurface9 *bitmap) override
+    {
+        D3DSURFACE_DESC desc = {};
+        if (!bitmap || FAILED(bitmap->GetDesc(&desc)) || desc.Format != D3DFMT_A8R8G8B8)
+            return D3DERR_INVALIDCALL;
+        const D3DDISPLAYMODE mode = DesktopMode();
+        auto powerOfTwo = [](UINT v) { return v != 0 && (v & (v - 1)) == 0; };
+        if (!powerOfTwo(desc.Width) || !powerOfTwo(desc.Height) || desc.Width >= mode.Width ||
+            desc.Height >= mode.Height || hotX >= desc.Width || hotY >= desc.Height)
+            return D3DERR_INVALIDCALL;
+        D3DLOCKED_RECT locked = {};
+        if (FAILED(bitmap->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+            return D3DERR_INVALIDCALL;
+        std::vector<uint32_t> pixels(size_t{desc.Width} * desc.Height);
+        for (UINT y = 0; y < desc.Height; y++)
+            std::memcpy(&pixels[size_t{y} * desc.Width], static_cast<const uint8_t *>(locked.pBits) + size_t{y} * UINT(locked.Pitch),
+                        desc.Width * 4);
+        bitmap->UnlockRect();
+        if (!PointerShape(creation_.AdapterOrdinal, desc.Width, desc.Height, pixels.data(), hotX, hotY))
+            return D3DERR_INVALIDCALL;
+        cursorShape_ = true;
+        cursorHot_ = {LONG(hotX), LONG(hotY)};
+        MoveCursor();
+        return D3D_OK;
+    }
+    void STDMETHODCALLTYPE SetCursorPosition(int x, int y, DWORD) override
+    {
+        cursorAt_ = {x, y};
+        MoveCursor();
+    }
+    BOOL STDMETHODCALLTYPE ShowCursor(BOOL show) override
+    {
+        const BOOL previous = cursorShown_ ? TRUE : FALSE;
+        cursorShown_ = show != FALSE;
+        MoveCursor();
+        return previous;
+    }
+    void MoveCursor()
+    {
+        if (cursorShape_)
+            PointerPosition(creation_.AdapterOrdinal, cursorAt_.x, cursorAt_.y, UINT(cursorHot_.x),
+                            UINT(cursorHot_.y), cursorShown_);
+    }
+    // An estimate of the texture memory: the adapter's memory segments,
+    // in whole megabytes.
+    UINT STDMETHODCALLTYPE GetAvailableTextureMem() override
+    {
+        return AdapterTextureMemory(creation_.AdapterOrdinal);
+    }
+    // GDI dialogs over a full-screen chain need one GDI can draw into: a
+    // GDI format, no multisampling, a discarded lockable back buffer, no
+    // adapter group, outside a scene. A windowed device keeps the choice
+    // for a later reset to full screen, which is held to the same rules.
+    static bool DialogsFit(const D3DPRESENT_PARAMETERS &p, DWORD behaviour)
+    {
+        const bool gdiFormat = p.BackBufferFormat == D3DFMT_X1R5G5B5 || p.BackBufferFormat == D3DFMT_R5G6B5 ||
+                               p.BackBufferFormat == D3DFMT_X8R8G8B8;
+        return gdiFormat && p.MultiSampleType == D3DMULTISAMPLE_NONE && p.SwapEffect == D3DSWAPEFFECT_DISCARD &&
+               (p.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) && !(behaviour & D3DCREATE_ADAPTERGROUP_DEVICE);
+    }
+    HRESULT STDMETHODCALLTYPE SetDialogBoxMode(BOOL enable) override
+    {
+        if (inScene_ || (enable && !DialogsFit(parameters_, creation_.BehaviorFlags)))
+            return D3DERR_INVALIDCALL;
+        dialogs_ = enable != FALSE;
+        return D3D_OK;
+    }
+    // N-patches: the segment count is kept (below one they are off); the
+    // driver tessellates none, so nothing draws differently.
+    HRESULT STDMETHODCALLTYPE SetNPatchMode(float segments) override
+    {
+        if (!(segments == segments))
+            return D3DERR_INVALIDCALL;
+        nPatchSegments_ = segments;
+        return D3D_OK;
+    }
+    float STDMETHODCALLTYPE GetNPatchMode() override { return nPatchSegments_; }
+    // Patches: the driver's capabilities name neither rectangle nor
+    // triangle patches (nor N-patches) and the runtime has no tessellator
+    // of its own, so every patch call is refused.
+    HRESULT STDMETHODCALLTYPE DrawRectPatch(UINT, const float *, const D3DRECTPATCH_INFO *) override
+    {
+        return PatchRefusal();
+    }
+    HRESULT STDMETHODCALLTYPE DrawTriPatch(UINT, const float *, const D3DTRIPATCH_INFO *) override
+    {
+        return PatchRefusal();
+    }
+    HRESULT STDMETHODCALLTYPE DeletePatch(UINT) override { return PatchRefusal(); }
+    static HRESULT PatchRefusal() { return D3DERR_INVALIDCALL; }
     // Clip status: what the application last set (no draw here computes
     // one: the vertices are clipped after the vertex stage).
     HRESULT STDMETHODCALLTYPE SetClipStatus(const D3DCLIPSTATUS9 *status) override
@@ -2019,6 +2121,10 @@ class Device final : public Counted<DeviceBase>
     // The viewport and scissor rectangle over the whole of a new target.
     HRESULT CoverTarget(UINT width, UINT height);
     bool inScene_ = false;
+    bool cursorShape_ = false, cursorShown_ = false; // a shape given; shown
+    POINT cursorAt_{}, cursorHot_{};
+    bool dialogs_ = false;        // GDI dialogs asked for over a full-screen chain
+    float nPatchSegments_ = 0.0f; // the N-patch segment count kept
     std::array<DWORD, D3DRS_MAXIMUM + 1> renderStates_{};
     DWORD fvf_ = 0;
     std::map<DWORD, HANDLE> fvfDecls_;
@@ -2167,7 +2273,12 @@ class Device final : public Counted<DeviceBase>
     // The vertex stage a draw runs: the application's program, the
     // driver's own for transformed positions, or the runtime's
     // fixed-function program with its constants.
+    HRESULT STDMETHODCALLTYPE ProcessVertices(UINT start, UINT destIndex, UINT count, IDirect3DVertexBuffer9 *dest,
+                                              IDirect3DVertexDeclaration9 *outDecl, DWORD flags) override;
     HRESULT PrepareVertexStage();
+    // The fixed-function program's key completed from the device's states
+    // (the inputs already in it) and the constants it reads.
+    std::vector<float> FixedFunctionFor(FixedFunctionKey &key);
     HRESULT PreparePixelStage();
     std::array<std::array<DWORD, D3DSAMP_DMAPOFFSET + 1>, kSamplers> samplerStates_{};
     // Managed textures bound for sampling brought up to date.
@@ -3087,7 +3198,8 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
         return D3DERR_INVALIDCALL;
     const bool wasFullScreen = !parameters_.Windowed;
     D3DPRESENT_PARAMETERS checked = *parameters;
-    if (FAILED(CheckParameters(checked, creation_.hFocusWindow)))
+    if (FAILED(CheckParameters(checked, creation_.hFocusWindow)) ||
+        (dialogs_ && !checked.Windowed && !DialogsFit(checked, creation_.BehaviorFlags)))
         return D3DERR_INVALIDCALL;
     // Nothing of the driver's memory the application made or took may
     // outlive the chain: its render and depth surfaces, the chain's ones
@@ -3117,6 +3229,11 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
     for (const Child *child : children_)
         if (child->InDefaultPool() && !ex_)
             return D3DERR_INVALIDCALL;
+    // The cursor's shape does not outlive the chain: the application sets
+    // it again.
+    if (cursorShape_ && cursorShown_)
+        PointerPosition(creation_.AdapterOrdinal, 0, 0, 0, 0, false);
+    cursorShape_ = false;
     ReleaseChain();
     const HRESULT moved = TakeMode(checked);
     if (FAILED(moved))
@@ -4434,24 +4551,248 @@ HRESULT Device::PreparePixelStage()
     return link_->SetShader(true, pixelBound_);
 }
 
-HRESULT Device::PrepareVertexStage()
+namespace
 {
-    FixedFunctionKey key;
-    if (boundShaders_[0] || !UntransformedInputs(&key)) {
-        HRESULT hr = D3D_OK;
-        if (fixedBound_) {
-            // Back to the application's program, or the driver's own.
-            auto *app = static_cast<VertexShader *>(
-                static_cast<VertexShader9 *>(static_cast<IDirect3DVertexShader9 *>(boundShaders_[0])));
-            hr = link_->SetShader(false, app ? app->Handle() : nullptr);
-            fixedBound_ = nullptr;
-        }
-        if (SUCCEEDED(hr) && boundShaders_[0] && constantsOverwritten_) {
-            hr = link_->ShaderConstants(false, 0, constantsOverwritten_, vertexConstants_.data());
-            constantsOverwritten_ = 0;
-        }
-        return hr;
+
+// An element's declared type read as four floats, (0, 0, 0, 1) where it
+// has fewer; false for a type the processor does not read.
+bool ReadElement(const uint8_t *p, uint8_t type, Vec4 *v)
+{
+    *v = {0, 0, 0, 1};
+    auto f32 = [&](int i) {
+        float f;
+        std::memcpy(&f, p + 4 * i, 4);
+        return f;
+    };
+    auto s16 = [&](int i) {
+        int16_t x;
+        std::memcpy(&x, p + 2 * i, 2);
+        return x;
+    };
+    auto u16 = [&](int i) {
+        uint16_t x;
+        std::memcpy(&x, p + 2 * i, 2);
+        return x;
+    };
+    switch (type) {
+    case D3DDECLTYPE_FLOAT1: case D3DDECLTYPE_FLOAT2: case D3DDECLTYPE_FLOAT3: case D3DDECLTYPE_FLOAT4:
+        for (int i = 0; i <= type; i++)
+            (*v)[size_t(i)] = f32(i);
+        return true;
+    case D3DDECLTYPE_D3DCOLOR: // bytes B, G, R, A
+        *v = {p[2] / 255.0f, p[1] / 255.0f, p[0] / 255.0f, p[3] / 255.0f};
+        return true;
+    case D3DDECLTYPE_UBYTE4:
+        *v = {float(p[0]), float(p[1]), float(p[2]), float(p[3])};
+        return true;
+    case D3DDECLTYPE_UBYTE4N:
+        *v = {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
+        return true;
+    case D3DDECLTYPE_SHORT2: case D3DDECLTYPE_SHORT4:
+        for (int i = 0; i < (type == D3DDECLTYPE_SHORT2 ? 2 : 4); i++)
+            (*v)[size_t(i)] = float(s16(i));
+        return true;
+    case D3DDECLTYPE_SHORT2N: case D3DDECLTYPE_SHORT4N:
+        for (int i = 0; i < (type == D3DDECLTYPE_SHORT2N ? 2 : 4); i++)
+            (*v)[size_t(i)] = std::max(-1.0f, s16(i) / 32767.0f);
+        return true;
+    case D3DDECLTYPE_USHORT2N: case D3DDECLTYPE_USHORT4N:
+        for (int i = 0; i < (type == D3DDECLTYPE_USHORT2N ? 2 : 4); i++)
+            (*v)[size_t(i)] = u16(i) / 65535.0f;
+        return true;
+    default:
+        return false;
     }
+}
+
+UINT ElementBytes(uint8_t type)
+{
+    static constexpr uint8_t kBytes[] = {4, 8, 12, 16, 4, 4, 4, 8, 4, 4, 8, 4, 8, 4, 4, 4, 8};
+    return type < sizeof kBytes ? kBytes[type] : 0;
+}
+
+// The elements of a declaration object through its own interface.
+bool DeclarationElements(IDirect3DVertexDeclaration9 *decl, std::vector<DeclElement> *out)
+{
+    UINT count = 0;
+    if (FAILED(decl->GetDeclaration(nullptr, &count)) || count == 0 || count > 65)
+        return false;
+    std::vector<D3DVERTEXELEMENT9> elements(count);
+    if (FAILED(decl->GetDeclaration(elements.data(), &count)))
+        return false;
+    out->clear();
+    for (const D3DVERTEXELEMENT9 &e : elements)
+        if (e.Stream != 0xFF)
+            out->push_back({e.Stream, e.Offset, uint8_t(e.Type), e.Method, e.Usage, e.UsageIndex});
+    return true;
+}
+
+uint8_t ColourByte(float f)
+{
+    return uint8_t(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f));
+}
+
+} // namespace
+
+// Software vertex processing into a buffer: the bound program, or the
+// runtime's fixed-function one, run on the processor over the source
+// streams, each position divided by its w and put through the viewport
+// (XYZRHW). The destination's other elements take what the program wrote
+// and, without D3DPV_DONOTCOPYDATA, the source's element of the same
+// meaning and type where it wrote none.
+HRESULT Device::ProcessVertices(UINT start, UINT destIndex, UINT count, IDirect3DVertexBuffer9 *dest,
+                                IDirect3DVertexDeclaration9 *outDecl, DWORD flags)
+{
+    if (!dest || count == 0 || !GetSoftwareVertexProcessing() || (flags & ~D3DPV_DONOTCOPYDATA))
+        return D3DERR_INVALIDCALL;
+    std::vector<DWORD> tokens;
+    std::vector<float> constants;
+    if (boundShaders_[0]) {
+        auto *shader = static_cast<IDirect3DVertexShader9 *>(boundShaders_[0]);
+        UINT bytes = 0;
+        if (FAILED(shader->GetFunction(nullptr, &bytes)) || bytes < 8 || bytes % 4)
+            return D3DERR_INVALIDCALL;
+        tokens.resize(bytes / 4);
+        if (FAILED(shader->GetFunction(tokens.data(), &bytes)))
+            return D3DERR_INVALIDCALL;
+        constants = vertexConstants_;
+    } else {
+        FixedFunctionKey key;
+        if (!UntransformedInputs(&key))
+            return D3DERR_INVALIDCALL; // nothing to transform
+        constants = FixedFunctionFor(key);
+        // The colours go out apart, the vertex fog factor as the specular
+        // colour's alpha.
+        key.foldPixel = false;
+        key.fogInSpecular = true;
+        tokens = FixedFunctionProgram(key);
+    }
+    VertexProgram program;
+    if (!program.Load(tokens.data(), tokens.size()))
+        return D3DERR_INVALIDCALL;
+    // What the source streams carry and what the destination takes.
+    std::vector<DeclElement> in, out;
+    UINT inSize = 0, outStride = 0;
+    if (boundDecl_) {
+        if (!DeclarationElements(static_cast<IDirect3DVertexDeclaration9 *>(boundDecl_), &in))
+            return D3DERR_INVALIDCALL;
+    } else if (!fvf_ || !FvfElements(fvf_, &in, &inSize)) {
+        return D3DERR_INVALIDCALL;
+    }
+    D3DVERTEXBUFFER_DESC destDesc = {};
+    if (FAILED(dest->GetDesc(&destDesc)))
+        return D3DERR_INVALIDCALL;
+    if (outDecl) {
+        if (!DeclarationElements(outDecl, &out))
+            return D3DERR_INVALIDCALL;
+        for (const DeclElement &e : out)
+            outStride = std::max<UINT>(outStride, e.offset + ElementBytes(e.type));
+    } else if (!destDesc.FVF || !FvfElements(destDesc.FVF, &out, &outStride)) {
+        return D3DERR_INVALIDCALL;
+    }
+    // No end marker, no element past the last stream.
+    for (std::vector<DeclElement> *list : {&in, &out})
+        std::erase_if(*list, [](const DeclElement &e) { return e.stream >= kStreams; });
+    const auto position = std::find_if(out.begin(), out.end(), [](const DeclElement &e) {
+        return e.usage == D3DDECLUSAGE_POSITIONT && e.usageIndex == 0 && e.type == D3DDECLTYPE_FLOAT4;
+    });
+    if (position == out.end() || outStride == 0 || uint64_t(destIndex) + count > destDesc.Size / outStride)
+        return D3DERR_INVALIDCALL;
+    // The source streams, each locked for reading over the vertices named.
+    struct Source {
+        const uint8_t *data = nullptr;
+        UINT size = 0;
+    };
+    std::array<Source, kStreams> sources{};
+    auto unlockAll = [&] {
+        for (UINT s = 0; s < kStreams; s++)
+            if (sources[s].data)
+                streams_[s].buffer->Unlock();
+    };
+    for (const DeclElement &e : in) {
+        if (e.stream >= kStreams || sources[e.stream].data)
+            continue;
+        const StreamBinding &b = streams_[e.stream];
+        if (!b.buffer) {
+            unlockAll();
+            return D3DERR_INVALIDCALL;
+        }
+        D3DVERTEXBUFFER_DESC desc = {};
+        void *data = nullptr;
+        if (FAILED(b.buffer->GetDesc(&desc)) || FAILED(b.buffer->Lock(0, 0, &data, D3DLOCK_READONLY))) {
+            unlockAll();
+            return D3DERR_INVALIDCALL;
+        }
+        sources[e.stream] = {static_cast<const uint8_t *>(data), desc.Size};
+    }
+    // Every element read must lie inside its buffer.
+    for (const DeclElement &e : in) {
+        const StreamBinding &b = streams_[e.stream];
+        const uint64_t last = b.offset + uint64_t(b.stride) * (uint64_t(start) + count - 1) + e.offset + ElementBytes(e.type);
+        if (ElementBytes(e.type) == 0 || last > sources[e.stream].size) {
+            unlockAll();
+            return D3DERR_INVALIDCALL;
+        }
+    }
+    void *target = nullptr;
+    if (FAILED(dest->Lock(destIndex * outStride, count * outStride, &target, 0))) {
+        unlockAll();
+        return D3DERR_INVALIDCALL;
+    }
+    const float width = float(viewport_.Width), height = float(viewport_.Height);
+    for (UINT v = 0; v < count; v++) {
+        std::array<Vec4, 16> registers{};
+        for (const VertexProgram::Input &input : program.Inputs()) {
+            for (const DeclElement &e : in)
+                if (e.usage == input.usage && e.usageIndex == input.usageIndex && input.reg < registers.size()) {
+                    const StreamBinding &b = streams_[e.stream];
+                    ReadElement(sources[e.stream].data + b.offset + size_t{b.stride} * (start + v) + e.offset, e.type,
+                                &registers[input.reg]);
+                }
+        }
+        VertexOutputs o;
+        program.Run(registers, constants, &o);
+        uint8_t *row = static_cast<uint8_t *>(target) + size_t{v} * outStride;
+        for (const DeclElement &e : out) {
+            uint8_t *at = row + e.offset;
+            bool wrote = false;
+            if (&e == &*position) {
+                const float w = o.position[3], rhw = w == 0.0f ? 0.0f : 1.0f / w;
+                const float xyzw[4] = {float(viewport_.X) + (1.0f + o.position[0] * rhw) * width / 2,
+                                       float(viewport_.Y) + (1.0f - o.position[1] * rhw) * height / 2,
+                                       viewport_.MinZ + o.position[2] * rhw * (viewport_.MaxZ - viewport_.MinZ), rhw};
+                std::memcpy(at, xyzw, 16);
+                continue;
+            }
+            if (e.usage == D3DDECLUSAGE_COLOR && e.usageIndex < 2 && e.type == D3DDECLTYPE_D3DCOLOR &&
+                (o.written >> (1 + e.usageIndex) & 1)) {
+                const Vec4 &c = o.colours[e.usageIndex];
+                const uint8_t bgra[4] = {ColourByte(c[2]), ColourByte(c[1]), ColourByte(c[0]), ColourByte(c[3])};
+                std::memcpy(at, bgra, 4);
+                wrote = true;
+            } else if (e.usage == D3DDECLUSAGE_TEXCOORD && e.usageIndex < 8 && e.type <= D3DDECLTYPE_FLOAT4 &&
+                       (o.written >> (3 + e.usageIndex) & 1)) {
+                std::memcpy(at, o.texcoords[e.usageIndex].data(), 4 * (e.type + 1u));
+                wrote = true;
+            }
+            if (wrote || (flags & D3DPV_DONOTCOPYDATA))
+                continue;
+            for (const DeclElement &s : in)
+                if (s.usage == e.usage && s.usageIndex == e.usageIndex && s.type == e.type) {
+                    const StreamBinding &b = streams_[s.stream];
+                    std::memcpy(at, sources[s.stream].data + b.offset + size_t{b.stride} * (start + v) + s.offset,
+                                ElementBytes(e.type));
+                    break;
+                }
+        }
+    }
+    dest->Unlock();
+    unlockAll();
+    return D3D_OK;
+}
+
+std::vector<float> Device::FixedFunctionFor(FixedFunctionKey &key)
+{
     key.lighting = renderStates_[D3DRS_LIGHTING] != FALSE;
     // Blending by as many weights as the state names and the vertices
     // carry; the last matrix takes the rest of 1.
@@ -4523,6 +4864,28 @@ HRESULT Device::PrepareVertexStage()
         if (key.stageSource[t] == kNoTexcoord)
             key.stageTransform[t] = 0;
     }
+    return FixedFunctionConstants(key, state);
+}
+
+HRESULT Device::PrepareVertexStage()
+{
+    FixedFunctionKey key;
+    if (boundShaders_[0] || !UntransformedInputs(&key)) {
+        HRESULT hr = D3D_OK;
+        if (fixedBound_) {
+            // Back to the application's program, or the driver's own.
+            auto *app = static_cast<VertexShader *>(
+                static_cast<VertexShader9 *>(static_cast<IDirect3DVertexShader9 *>(boundShaders_[0])));
+            hr = link_->SetShader(false, app ? app->Handle() : nullptr);
+            fixedBound_ = nullptr;
+        }
+        if (SUCCEEDED(hr) && boundShaders_[0] && constantsOverwritten_) {
+            hr = link_->ShaderConstants(false, 0, constantsOverwritten_, vertexConstants_.data());
+            constantsOverwritten_ = 0;
+        }
+        return hr;
+    }
+    const std::vector<float> constants = FixedFunctionFor(key);
     auto found = fixedPrograms_.find(key);
     if (found == fixedPrograms_.end()) {
         const std::vector<DWORD> tokens = FixedFunctionProgram(key);
@@ -4538,7 +4901,6 @@ HRESULT Device::PrepareVertexStage()
             return hr;
         fixedBound_ = found->second;
     }
-    const std::vector<float> constants = FixedFunctionConstants(key, state);
     const UINT count = UINT(constants.size() / 4);
     if (count > constantsOverwritten_)
         constantsOverwritten_ = count;

@@ -4,6 +4,7 @@
 #include "application_programs.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "d3d9.h"
@@ -1013,6 +1014,49 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
         fullDevice->Release();
     refuse("SetSoftwareVertexProcessing of a device not mixed",
            [&] { return d->SetSoftwareVertexProcessing(FALSE); });
+    IDirect3DSurface9 *shape = nullptr;
+    auto cursorRefusal = [&](const char *call, UINT width, UINT height, D3DFORMAT format, UINT hotX) {
+        if (FAILED(d->CreateOffscreenPlainSurface(width, height, format, D3DPOOL_SYSTEMMEM, &shape, nullptr)))
+            return answers.push_back({call, E_FAIL, false});
+        refuse(call, [&] { return d->SetCursorProperties(hotX, 0, shape); });
+        shape->Release();
+    };
+    refuse("SetCursorProperties of no surface", [&] { return d->SetCursorProperties(0, 0, nullptr); });
+    cursorRefusal("SetCursorProperties of an X8R8G8B8 surface", 32, 32, D3DFMT_X8R8G8B8, 0);
+    cursorRefusal("SetCursorProperties of a side not a power of two", 24, 32, D3DFMT_A8R8G8B8, 0);
+    cursorRefusal("SetCursorProperties of a hot spot outside", 32, 32, D3DFMT_A8R8G8B8, 32);
+    IDirect3DVertexBuffer9 *processed = nullptr;
+    if (SUCCEEDED(d->CreateVertexBuffer(2 * 20, 0, D3DFVF_XYZRHW | D3DFVF_DIFFUSE, D3DPOOL_SYSTEMMEM, &processed,
+                                        nullptr))) {
+        d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+        IDirect3DVertexBuffer9 *from = nullptr;
+        if (SUCCEEDED(d->CreateVertexBuffer(2 * 16, 0, D3DFVF_XYZ | D3DFVF_DIFFUSE, D3DPOOL_SYSTEMMEM, &from,
+                                            nullptr)))
+            d->SetStreamSource(0, from, 0, 16);
+        refuse("ProcessVertices into nothing", [&] { return d->ProcessVertices(0, 0, 1, nullptr, nullptr, 0); });
+        refuse("ProcessVertices of no vertices", [&] { return d->ProcessVertices(0, 0, 0, processed, nullptr, 0); });
+        refuse("ProcessVertices of an unknown flag",
+               [&] { return d->ProcessVertices(0, 0, 1, processed, nullptr, 2); });
+        refuse("ProcessVertices past the destination's end",
+               [&] { return d->ProcessVertices(0, 1, 2, processed, nullptr, 0); });
+        refuse("ProcessVertices past the source's end",
+               [&] { return d->ProcessVertices(1, 0, 2, processed, nullptr, 0); });
+        d->SetStreamSource(0, nullptr, 0, 0);
+        if (from)
+            from->Release();
+        refuse("ProcessVertices from an unbound stream",
+               [&] { return d->ProcessVertices(0, 0, 1, processed, nullptr, 0); });
+        processed->Release();
+    }
+    refuse("RegisterSoftwareDevice of no rasteriser", [&] { return p.d3d->RegisterSoftwareDevice(nullptr); });
+    refuse("SetDialogBoxMode over a back buffer not lockable", [&] { return d->SetDialogBoxMode(TRUE); });
+    refuse("SetNPatchMode of no number", [&] { return d->SetNPatchMode(std::nanf("")); });
+    const float segments[4] = {4, 4, 4, 4};
+    D3DRECTPATCH_INFO rect = {0, 0, 4, 4, 4, D3DBASIS_BEZIER, D3DDEGREE_CUBIC};
+    D3DTRIPATCH_INFO tri = {0, 10, D3DBASIS_BEZIER, D3DDEGREE_CUBIC};
+    refuse("DrawRectPatch without patch support", [&] { return d->DrawRectPatch(1, segments, &rect); });
+    refuse("DrawTriPatch without patch support", [&] { return d->DrawTriPatch(2, segments, &tri); });
+    refuse("DeletePatch of a patch never drawn", [&] { return d->DeletePatch(1); });
     refuse("SetCurrentTexturePalette of a palette never set",
            [&] { return d->SetCurrentTexturePalette(12); });
     refuse("GetPaletteEntries of a palette never set", [&] {
@@ -2895,5 +2939,213 @@ HRESULT RunSwapChainProgram(HWND window, const AppFrame &frame, HWND second, con
         p.Check(implicit->Present(nullptr, nullptr, nullptr, nullptr, 0));
     }
     ReleaseAll(back, deviceBack, implicitBack, found, implicit, chain);
+    return p.status;
+}
+
+AppEdgeAnswers RunDeviceEdgesProgram(HWND window)
+{
+    AppEdgeAnswers a;
+    Program p;
+    p.d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    if (!p.d3d)
+        return a;
+    D3DPRESENT_PARAMETERS windowed = {};
+    windowed.Windowed = TRUE;
+    windowed.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    windowed.BackBufferFormat = D3DFMT_X8R8G8B8;
+    windowed.BackBufferWidth = windowed.BackBufferHeight = 64;
+    windowed.hDeviceWindow = window;
+    windowed.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+    D3DPRESENT_PARAMETERS asked = windowed;
+    a.status = p.d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                   D3DCREATE_SOFTWARE_VERTEXPROCESSING, &asked, &p.device);
+    if (FAILED(a.status))
+        return a;
+    IDirect3DDevice9 *d = p.device;
+    D3DCAPS9 caps = {};
+    if (SUCCEEDED(d->GetDeviceCaps(&caps)))
+        a.devCaps = caps.DevCaps, a.cursorCaps = caps.CursorCaps;
+    a.textureMem = d->GetAvailableTextureMem();
+    a.nPatchBefore = d->GetNPatchMode();
+    a.nPatchSet = d->SetNPatchMode(3.5f);
+    a.nPatch = d->GetNPatchMode();
+    if (SUCCEEDED(d->BeginScene())) {
+        a.dialogsInScene = d->SetDialogBoxMode(TRUE);
+        d->EndScene();
+    }
+    a.dialogsOn = d->SetDialogBoxMode(TRUE);
+    D3DDISPLAYMODE mode = {};
+    if (SUCCEEDED(p.d3d->EnumAdapterModes(D3DADAPTER_DEFAULT, D3DFMT_X8R8G8B8, 0, &mode))) {
+        D3DPRESENT_PARAMETERS full = {};
+        full.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        full.BackBufferFormat = D3DFMT_X8R8G8B8;
+        full.BackBufferWidth = mode.Width, full.BackBufferHeight = mode.Height;
+        full.FullScreen_RefreshRateInHz = mode.RefreshRate;
+        full.hDeviceWindow = window;
+        asked = full;
+        a.resetUnlockable = d->Reset(&asked);
+        full.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+        asked = full;
+        a.resetLockable = d->Reset(&asked);
+    }
+    asked = windowed;
+    asked.Flags = 0; // a windowed chain need not suit dialogs
+    a.resetWindowed = d->Reset(&asked);
+    a.dialogsOff = d->SetDialogBoxMode(FALSE);
+    return a;
+}
+
+HRESULT RunCursorProgram(HWND window, uint32_t background, uint32_t colour,
+                         const std::vector<std::pair<UINT, UINT>> &marks, UINT hotX, UINT hotY, int x, int y,
+                         void (*shown)(), void (*hidden)(), AppCursorAnswers *answers)
+{
+    Program p;
+    if (!p.Create(window, 64, 64))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, background, 1.0f, 0));
+    p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    IDirect3DSurface9 *cursor = nullptr;
+    if (!p.Check(d->CreateOffscreenPlainSurface(32, 32, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &cursor, nullptr)))
+        return p.status;
+    D3DLOCKED_RECT locked = {};
+    if (p.Check(cursor->LockRect(&locked, nullptr, 0))) {
+        for (UINT row = 0; row < 32; row++)
+            std::memset(static_cast<uint8_t *>(locked.pBits) + row * UINT(locked.Pitch), 0, 32 * 4);
+        for (auto [mx, my] : marks)
+            reinterpret_cast<DWORD *>(static_cast<uint8_t *>(locked.pBits) + my * UINT(locked.Pitch))[mx] =
+                colour | 0xFF000000u;
+        p.Check(cursor->UnlockRect());
+    }
+    p.Check(d->SetCursorProperties(hotX, hotY, cursor));
+    d->SetCursorPosition(x, y, 0);
+    answers->firstShow = d->ShowCursor(TRUE);
+    answers->secondShow = d->ShowCursor(TRUE);
+    if (SUCCEEDED(p.status))
+        shown();
+    answers->hide = d->ShowCursor(FALSE);
+    if (SUCCEEDED(p.status))
+        hidden();
+    cursor->Release();
+    return p.status;
+}
+
+HRESULT RunProcessVerticesProgram(HWND window, const std::vector<AppSourceVertex> &vertices,
+                                  const float (&constants)[7][4], const float (&world)[16], const float (&view)[16],
+                                  const float (&projection)[16], UINT offset, float fogStart, float fogEnd,
+                                  AppProcessAnswers *answers)
+{
+    Program p;
+    if (!p.Create(window, 64, 64))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    const UINT count = UINT(vertices.size());
+    IDirect3DVertexBuffer9 *source = nullptr, *fixedSource = nullptr;
+    void *data = nullptr;
+    if (!p.Check(d->CreateVertexBuffer(count * sizeof(AppSourceVertex), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT,
+                                       &source, nullptr)) ||
+        !p.Check(source->Lock(0, 0, &data, 0)))
+        return p.status;
+    std::memcpy(data, vertices.data(), count * sizeof(AppSourceVertex));
+    p.Check(source->Unlock());
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 12, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+        {0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+        D3DDECL_END()};
+    IDirect3DVertexDeclaration9 *decl = nullptr;
+    p.Check(d->CreateVertexDeclaration(elements, &decl));
+    // vs_2_0: the declarations, then the arithmetic.
+    const DWORD full[] = {0xFFFE0200,
+                          0x0200001F, 0x80000000, 0x900F0000, // dcl_position v0
+                          0x0200001F, 0x8000000A, 0x900F0001, // dcl_color v1
+                          0x0200001F, 0x80000005, 0x900F0002, // dcl_texcoord v2
+                          0x03000014, 0xC00F0000, 0x90E40000, 0xA0E40000, // m4x4 oPos, v0, c0
+                          0x03000005, 0xD00F0000, 0x90E40001, 0xA0E40004, // mul oD0, v1, c4
+                          0x04000004, 0xE0030000, 0x90E40002, 0xA0E40005, 0xA0E40006, // mad oT0.xy, v2, c5, c6
+                          0x0000FFFF};
+    const DWORD positionOnly[] = {0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000,
+                                  0x03000014, 0xC00F0000, 0x90E40000, 0xA0E40000, 0x0000FFFF};
+    // vs_3_0: outputs declared by their meaning.
+    const DWORD model3[] = {0xFFFE0300,
+                            0x0200001F, 0x80000000, 0x900F0000, // dcl_position v0
+                            0x0200001F, 0x8000000A, 0x900F0001, // dcl_color v1
+                            0x0200001F, 0x80000000, 0xE00F0000, // dcl_position o0
+                            0x0200001F, 0x8000000A, 0xE00F0001, // dcl_color o1
+                            0x03000014, 0xE00F0000, 0x90E40000, 0xA0E40000, // m4x4 o0, v0, c0
+                            0x02000001, 0xE00F0001, 0x90E40001,             // mov o1, v1
+                            0x0000FFFF};
+    IDirect3DVertexShader9 *shaded = nullptr, *bare = nullptr, *third = nullptr;
+    p.Check(d->CreateVertexShader(model3, &third));
+    p.Check(d->CreateVertexShader(full, &shaded));
+    p.Check(d->CreateVertexShader(positionOnly, &bare));
+    p.Check(d->SetVertexShaderConstantF(0, &constants[0][0], 7));
+    constexpr DWORD kOutFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+    const UINT bytes = (count + offset) * sizeof(AppProcessedVertex);
+    auto run = [&](IDirect3DVertexShader9 *shader, DWORD flags, UINT at, std::vector<AppProcessedVertex> *out) {
+        IDirect3DVertexBuffer9 *dest = nullptr;
+        if (FAILED(d->CreateVertexBuffer(bytes, 0, kOutFvf, D3DPOOL_SYSTEMMEM, &dest, nullptr)))
+            return E_FAIL;
+        void *bits = nullptr;
+        if (SUCCEEDED(dest->Lock(0, 0, &bits, 0))) {
+            std::memset(bits, 0xCD, bytes);
+            dest->Unlock();
+        }
+        d->SetVertexShader(shader);
+        const HRESULT hr = d->ProcessVertices(0, at, count, dest, nullptr, flags);
+        if (SUCCEEDED(dest->Lock(0, 0, &bits, D3DLOCK_READONLY))) {
+            out->resize(count);
+            std::memcpy(out->data(), static_cast<const AppProcessedVertex *>(bits) + at,
+                        count * sizeof(AppProcessedVertex));
+            dest->Unlock();
+        }
+        dest->Release();
+        return hr;
+    };
+    p.Check(d->SetStreamSource(0, source, 0, sizeof(AppSourceVertex)));
+    p.Check(d->SetVertexDeclaration(decl));
+    answers->shadedHr = run(shaded, 0, 0, &answers->shaded);
+    answers->copiedHr = run(bare, 0, 0, &answers->copied);
+    answers->keptHr = run(bare, D3DPV_DONOTCOPYDATA, 0, &answers->kept);
+    answers->model3Hr = run(third, 0, 0, &answers->model3);
+    // The same vertices through the fixed-function stage.
+    d->SetVertexShader(nullptr);
+    p.Check(d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1));
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+    D3DMATRIX m;
+    std::memcpy(&m, world, sizeof m);
+    p.Check(d->SetTransform(D3DTS_WORLD, &m));
+    std::memcpy(&m, view, sizeof m);
+    p.Check(d->SetTransform(D3DTS_VIEW, &m));
+    std::memcpy(&m, projection, sizeof m);
+    p.Check(d->SetTransform(D3DTS_PROJECTION, &m));
+    answers->fixedHr = run(nullptr, 0, offset, &answers->fixed);
+    // Vertex fog: its factor in the specular colour's alpha.
+    p.Check(d->SetRenderState(D3DRS_FOGENABLE, TRUE));
+    p.Check(d->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR));
+    DWORD bits = 0;
+    std::memcpy(&bits, &fogStart, 4);
+    p.Check(d->SetRenderState(D3DRS_FOGSTART, bits));
+    std::memcpy(&bits, &fogEnd, 4);
+    p.Check(d->SetRenderState(D3DRS_FOGEND, bits));
+    IDirect3DVertexBuffer9 *fogged = nullptr;
+    constexpr UINT kFoggedBytes = 24;
+    if (p.Check(d->CreateVertexBuffer(count * kFoggedBytes, 0, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR,
+                                      D3DPOOL_SYSTEMMEM, &fogged, nullptr))) {
+        answers->foggedHr = d->ProcessVertices(0, 0, count, fogged, nullptr, 0);
+        void *out = nullptr;
+        if (SUCCEEDED(fogged->Lock(0, 0, &out, D3DLOCK_READONLY))) {
+            for (UINT i = 0; i < count; i++) {
+                DWORD specular = 0;
+                std::memcpy(&specular, static_cast<const uint8_t *>(out) + i * kFoggedBytes + 20, 4);
+                answers->fogAlpha.push_back(specular >> 24);
+            }
+            fogged->Unlock();
+        }
+        fogged->Release();
+    }
+    ReleaseAll(fixedSource, shaded, bare, third, decl);
+    d->SetStreamSource(0, nullptr, 0, 0);
+    source->Release();
     return p.status;
 }

@@ -3,6 +3,7 @@
 // windows.h and d3d9.h alone) and the frames they draw.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ntdef.h"
@@ -517,3 +518,65 @@ HRESULT RunQueryProgram(HWND window, const AppFrame &frame, AppQueryAnswers *ans
 // pixel states, Capture takes the states in force, a pixel shader
 // constant among them); a wrong answer is E_FAIL.
 HRESULT RunStateBlockProgram(HWND window, const AppFrame &frame);
+// A windowed device of a lockable 64 x 64 X8R8G8B8 back buffer: its
+// capabilities, texture memory and N-patch mode, and GDI dialogs asked
+// for inside a scene, outside it, then kept over resets to the display's
+// first listed mode without and with a lockable back buffer and back to
+// the window.
+struct AppEdgeAnswers {
+    HRESULT status = E_FAIL; // the device's creation
+    DWORD devCaps = 0, cursorCaps = 0;
+    UINT textureMem = 0;
+    float nPatchBefore = -1, nPatch = -1;
+    HRESULT nPatchSet = E_FAIL;
+    HRESULT dialogsInScene = E_FAIL, dialogsOn = E_FAIL;
+    HRESULT resetUnlockable = E_FAIL, resetLockable = E_FAIL, resetWindowed = E_FAIL, dialogsOff = E_FAIL;
+};
+AppEdgeAnswers RunDeviceEdgesProgram(HWND window);
+// A windowed device of a 64 x 64 back buffer cleared to 'background' and
+// presented; a 32 x 32 A8R8G8B8 cursor of opaque 'colour' at the pixels
+// 'marks' (transparent elsewhere) with its hot spot at (hotX, hotY), put
+// at (x, y) of the desktop and shown ('shown' runs), then hidden ('hidden'
+// runs). ShowCursor's answers: the first show, a second show, the hide.
+struct AppCursorAnswers {
+    BOOL firstShow = TRUE, secondShow = FALSE, hide = FALSE;
+};
+HRESULT RunCursorProgram(HWND window, uint32_t background, uint32_t colour,
+                         const std::vector<std::pair<UINT, UINT>> &marks, UINT hotX, UINT hotY, int x, int y,
+                         void (*shown)(), void (*hidden)(), AppCursorAnswers *answers);
+// Software vertex processing into SYSTEMMEM buffers of XYZRHW | DIFFUSE |
+// TEX1 vertices, on a software device of a 64 x 64 back buffer (the
+// viewport over it). The source vertices go in a DEFAULT buffer of
+// position (three floats), a D3DCOLOR and two coordinates under a
+// declaration. 'shaded': a vs_2_0 program (oPos = m4x4 v0 by c0-c3, oD0 =
+// colour x c4, oT0.xy = coordinates x c5 + c6) with 'constants' (c0-c6);
+// 'copied' and 'kept': a program writing only oPos (m4x4 by c0-c3) into
+// a buffer filled with 0xCD bytes first, without and with
+// D3DPV_DONOTCOPYDATA; 'fixed': the fixed-function stage (no lighting,
+// the world, view and projection given) over the same vertices as XYZ |
+// DIFFUSE | TEX1, into the first vertex of the buffer after 'offset';
+// 'model3': a vs_3_0 program (o0 position = m4x4 v0 by c0-c3, o1 colour =
+// v1, both declared as outputs) without D3DPV_DONOTCOPYDATA; 'fogAlpha':
+// the fixed-function stage again with linear vertex fog from 'fogStart' to
+// 'fogEnd', into XYZRHW | DIFFUSE | SPECULAR vertices: each specular
+// colour's alpha.
+struct AppSourceVertex {
+    float x, y, z;
+    uint32_t colour;
+    float u, v;
+};
+struct AppProcessedVertex {
+    float x, y, z, rhw;
+    uint32_t colour;
+    float u, v;
+};
+struct AppProcessAnswers {
+    HRESULT shadedHr = E_FAIL, copiedHr = E_FAIL, keptHr = E_FAIL, fixedHr = E_FAIL, model3Hr = E_FAIL;
+    std::vector<AppProcessedVertex> shaded, copied, kept, fixed, model3;
+    HRESULT foggedHr = E_FAIL;
+    std::vector<uint32_t> fogAlpha;
+};
+HRESULT RunProcessVerticesProgram(HWND window, const std::vector<AppSourceVertex> &vertices,
+                                  const float (&constants)[7][4], const float (&world)[16], const float (&view)[16],
+                                  const float (&projection)[16], UINT offset, float fogStart, float fogEnd,
+                                  AppProcessAnswers *answers);

@@ -1753,6 +1753,156 @@ TEST_F(ApplicationTest, AnExtendedDeviceIsResetAfterAModeChangeKeepingItsResourc
     EXPECT_EQ(Differences(Shown(), reference, 0, kWideWidth, kWideHeight), "");
 }
 
+// The device's smaller edges: texture memory from the segments the kernel
+// driver reported, N-patch mode kept, no patch capabilities, a colour
+// cursor, and GDI dialogs held to their rules across resets.
+TEST_F(ApplicationTest, TheDeviceAnswersItsMemoryPatchesAndDialogRules)
+{
+    simwin32::ListAdapterDisplays();
+    const AppEdgeAnswers a = RunDeviceEdgesProgram(window_);
+    ASSERT_EQ(uint32_t(a.status), 0u);
+    uint64_t bytes = 0;
+    for (const DXGK_SEGMENTDESCRIPTOR &segment : simdxgk::AdapterStartQueries(index_).descriptors)
+        bytes += (segment.Flags.Value & DXGK_SEGMENT_APERTURE) ? std::min<uint64_t>(segment.CommitLimit, segment.Size)
+                                                              : segment.Size;
+    ASSERT_GT(bytes, 1u << 20);
+    EXPECT_EQ(a.textureMem, std::min<uint64_t>(bytes, 0xFFFFFFFFu) & ~uint64_t(0xFFFFF));
+    constexpr DWORD kPatchCaps = 0x00200000 | 0x00400000 | 0x00800000 | 0x01000000;
+    EXPECT_EQ(a.devCaps & kPatchCaps, 0u);
+    EXPECT_EQ(a.cursorCaps & 1u, 1u); // a colour hardware cursor
+    EXPECT_EQ(a.nPatchBefore, 0.0f);
+    EXPECT_EQ(uint32_t(a.nPatchSet), 0u);
+    EXPECT_EQ(a.nPatch, 3.5f);
+    EXPECT_EQ(uint32_t(a.dialogsInScene), kInvalidCall);
+    EXPECT_EQ(uint32_t(a.dialogsOn), 0u);
+    EXPECT_EQ(uint32_t(a.resetUnlockable), kInvalidCall);
+    EXPECT_EQ(uint32_t(a.resetLockable), 0u);
+    EXPECT_EQ(uint32_t(a.resetWindowed), 0u);
+    EXPECT_EQ(uint32_t(a.dialogsOff), 0u);
+}
+
+// The cursor on the driver's colour hardware pointer: its opaque pixels
+// over the presented frame with the hot spot at the asked position, the
+// transparent ones leaving the frame, nothing once hidden.
+TEST_F(ApplicationTest, TheCursorShowsItsShapeAtItsHotSpot)
+{
+    static decltype(this) self = nullptr;
+    static std::vector<simhw::Frame> frames;
+    self = this;
+    frames.clear();
+    constexpr uint32_t kBackground = 0xFF203040, kCursor = 0x00E01060;
+    const std::vector<std::pair<UINT, UINT>> marks = {{0, 0}, {5, 3}, {31, 31}, {2, 1}};
+    constexpr UINT kHotX = 2, kHotY = 1;
+    constexpr int kAtX = kWindowX + 20, kAtY = kWindowY + 12;
+    AppCursorAnswers answers;
+    ASSERT_EQ(RunCursorProgram(
+                  window_, kBackground, kCursor, marks, kHotX, kHotY, kAtX, kAtY,
+                  [] { frames.push_back(self->Shown()); }, [] { frames.push_back(self->Shown()); }, &answers),
+              S_OK);
+    EXPECT_EQ(answers.firstShow, FALSE);
+    EXPECT_EQ(answers.secondShow, TRUE);
+    EXPECT_EQ(answers.hide, TRUE);
+    ASSERT_EQ(frames.size(), 2u);
+    for (size_t shown = 0; shown < 2; shown++) {
+        std::string wrong;
+        for (int y = kWindowY; y < kWindowY + 64; y++)
+            for (int x = kWindowX; x < kWindowX + 64; x++) {
+                const int cx = x - (kAtX - int(kHotX)), cy = y - (kAtY - int(kHotY));
+                const bool mark = shown == 0 && std::find(marks.begin(), marks.end(),
+                                                          std::pair<UINT, UINT>(UINT(cx), UINT(cy))) != marks.end();
+                const uint32_t want = (mark ? kCursor : kBackground) & 0xFFFFFF;
+                if ((frames[shown].At(x, y) & 0xFFFFFF) != want && wrong.size() < 200)
+                    wrong += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+            }
+        EXPECT_EQ(wrong, "") << (shown ? "hidden" : "shown");
+    }
+}
+
+// Software vertex processing: a vs_2_0 program and the fixed-function
+// stage run over the source vertices into XYZRHW vertices after the
+// viewport, against the test's own transform; elements the program leaves
+// copied from the source unless D3DPV_DONOTCOPYDATA says not to.
+TEST_F(ApplicationTest, ProcessVerticesTransformsIntoTheDestination)
+{
+    const std::vector<AppSourceVertex> vertices = {{-1.0f, -1.0f, 0.5f, 0xFF80C040, 0.25f, 0.5f},
+                                                   {1.0f, 0.5f, 1.0f, 0x80FF0010, 1.0f, 0.0f},
+                                                   {0.2f, -0.7f, 0.0f, 0x00000000, 0.5f, 0.75f}};
+    const float constants[7][4] = {{0.5f, 0, 0, 0.1f}, {0, 0.5f, 0, -0.2f}, {0, 0, 0.25f, 0.5f}, {0, 0, 0.5f, 1},
+                                   {1, 0.5f, 0.25f, 1}, {2, 3, 0, 0},       {0.5f, -1, 0, 0}};
+    const float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, 0, 1, 1};
+    const float view[16] = {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0.25f, 0, 1};
+    const float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, -0.5f, 0};
+    constexpr UINT kOffset = 2;
+    AppProcessAnswers a;
+    constexpr float kFogStart = 0.5f, kFogEnd = 3.0f;
+    ASSERT_EQ(RunProcessVerticesProgram(window_, vertices, constants, world, view, projection, kOffset, kFogStart,
+                                        kFogEnd, &a),
+              S_OK);
+    EXPECT_EQ(uint32_t(a.foggedHr), 0u);
+    ASSERT_EQ(a.fogAlpha.size(), vertices.size());
+    for (HRESULT hr : {a.shadedHr, a.copiedHr, a.keptHr, a.fixedHr, a.model3Hr})
+        EXPECT_EQ(uint32_t(hr), 0u);
+    ASSERT_EQ(a.model3.size(), vertices.size());
+    ASSERT_EQ(a.shaded.size(), vertices.size());
+    ASSERT_EQ(a.copied.size(), vertices.size());
+    ASSERT_EQ(a.kept.size(), vertices.size());
+    ASSERT_EQ(a.fixed.size(), vertices.size());
+    // A clip-space position through the 64 x 64 viewport.
+    auto screen = [](const double (&c)[4], const AppProcessedVertex &got, const char *what, size_t i) {
+        const double rhw = 1.0 / c[3];
+        const double want[4] = {(1 + c[0] * rhw) * 32, (1 - c[1] * rhw) * 32, c[2] * rhw, rhw};
+        const float have[4] = {got.x, got.y, got.z, got.rhw};
+        for (int k = 0; k < 4; k++)
+            EXPECT_NEAR(have[k], want[k], 1e-4) << what << " vertex " << i << " component " << k;
+    };
+    for (size_t i = 0; i < vertices.size(); i++) {
+        const AppSourceVertex &v = vertices[i];
+        const double in[4] = {v.x, v.y, v.z, 1};
+        double clip[4];
+        for (int row = 0; row < 4; row++)
+            clip[row] = in[0] * constants[row][0] + in[1] * constants[row][1] + in[2] * constants[row][2] +
+                        in[3] * constants[row][3];
+        for (const auto *got : {&a.shaded[i], &a.copied[i], &a.kept[i], &a.model3[i]})
+            screen(clip, *got, "program", i);
+        EXPECT_EQ(a.model3[i].colour, v.colour) << i;
+        EXPECT_EQ(a.model3[i].u, v.u) << i; // copied: the program writes no coordinates
+        // The colour by c4 per channel, to the nearest step.
+        uint32_t colour = 0;
+        const int shifts[4] = {16, 8, 0, 24};
+        for (int k = 0; k < 4; k++) {
+            const double channel = double(v.colour >> shifts[k] & 0xFF) / 255 * constants[4][k];
+            colour |= uint32_t(std::lround(std::clamp(channel, 0.0, 1.0) * 255)) << shifts[k];
+        }
+        EXPECT_EQ(a.shaded[i].colour, colour) << i;
+        EXPECT_NEAR(a.shaded[i].u, v.u * 2 + 0.5, 1e-6) << i;
+        EXPECT_NEAR(a.shaded[i].v, v.v * 3 - 1, 1e-6) << i;
+        EXPECT_EQ(a.copied[i].colour, v.colour) << i;
+        EXPECT_EQ(a.copied[i].u, v.u) << i;
+        EXPECT_EQ(a.copied[i].v, v.v) << i;
+        uint32_t keptU = 0;
+        std::memcpy(&keptU, &a.kept[i].u, 4);
+        EXPECT_EQ(a.kept[i].colour, 0xCDCDCDCDu) << i;
+        EXPECT_EQ(keptU, 0xCDCDCDCDu) << i;
+        // Fixed function: row vectors through world, view and projection.
+        double p[4] = {v.x, v.y, v.z, 1};
+        for (const float *m : {world, view, projection}) {
+            double next[4] = {};
+            for (int col = 0; col < 4; col++)
+                for (int k = 0; k < 4; k++)
+                    next[col] += p[k] * m[k * 4 + col];
+            std::copy(next, next + 4, p);
+        }
+        screen(p, a.fixed[i], "fixed", i);
+        // Linear vertex fog by the camera-space depth.
+        const double depth = (v.z * world[10] + world[14]) * view[10] + view[14];
+        const double fog = std::clamp((kFogEnd - depth) / (kFogEnd - kFogStart), 0.0, 1.0);
+        EXPECT_NEAR(double(a.fogAlpha[i]), fog * 255, 1.0) << i;
+        EXPECT_EQ(a.fixed[i].colour, v.colour) << i;
+        EXPECT_NEAR(a.fixed[i].u, v.u, 1e-6) << i;
+        EXPECT_NEAR(a.fixed[i].v, v.v, 1e-6) << i;
+    }
+}
+
 TEST_F(ApplicationTest, ExtendedCallsOfBadArgumentsAreRefusedBeforeTheDriver)
 {
     const std::vector<AppRefusal> answers = RunExRefusalsProgram(window_, simd3d9::ApplicationDdiCalls);
