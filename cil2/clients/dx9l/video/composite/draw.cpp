@@ -28,13 +28,13 @@ bool DrawRgb(uint32_t format)
 // Whether the pass can draw the variant between these surfaces.
 bool Drawable(const CompositeVariant &v, const VideoCompositeArgs *r)
 {
-    if (!DrawRgb(r->target->format))
-        return false;
     switch (v.program) {
     case CompositeProgram::ResidentCopy:
-        return DrawRgb(r->source->format);
+        return DrawRgb(r->source->format) && DrawRgb(r->target->format);
     case CompositeProgram::YuvToRgb:
-        return r->source->format == kDrawYuy2;
+        return r->source->format == kDrawYuy2 && DrawRgb(r->target->format);
+    case CompositeProgram::ProcAmp:
+        return r->source->format == kDrawYuy2 && r->target->format == kDrawYuy2;
     default:
         return false;
     }

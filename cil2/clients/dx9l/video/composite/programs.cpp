@@ -78,6 +78,24 @@ uint32_t CompositeProgramWords(const CompositeVariant &v, uint32_t *words, uint3
         if (v.constants.bytes < 64 || !MatrixProgram(&v.constants.f[1], w))
             return 0;
         return w.count * 4;
+    case CompositeProgram::ProcAmp: {
+        // The block's rows (Cb, Y, Cr out) take the input less its offsets
+        // in row 0; folded into one affine matrix ordered Y, Cb, Cr as the
+        // packed target's channels are.
+        if (v.constants.bytes < 64)
+            return 0;
+        const float(*c)[4] = v.constants.f;
+        float m[3][4];
+        const uint32_t rowOf[3] = {2, 1, 3};
+        for (uint32_t r = 0; r < 3; ++r) {
+            const float *k = c[rowOf[r]];
+            m[r][0] = k[0], m[r][1] = k[1], m[r][2] = k[2];
+            m[r][3] = k[3] - (k[0] * c[0][0] + k[1] * c[0][1] + k[2] * c[0][2]);
+        }
+        if (!MatrixProgram(m, w))
+            return 0;
+        return w.count * 4;
+    }
     default:
         return 0;
     }

@@ -855,7 +855,8 @@ class CompositePass : public CompositeDispatch
   protected:
     // A linear YUY2 texture whose pixel (x, y) has luma Luma(x, y) and whose pair
     // of pixels shares the chroma of its even pixel.
-    CilResource *Yuy2(uint32_t width, uint32_t height)
+    // With 'fill', every group holds those four bytes instead.
+    CilResource *Yuy2(uint32_t width, uint32_t height, const uint8_t *fill = nullptr)
     {
         surfaces_.push_back({width, height, 1, nullptr, 0, 0});
         D3DDDIARG_CREATERESOURCE c = d3d9_triangles::OneSurface(
@@ -875,10 +876,31 @@ class CompositePass : public CompositeDispatch
             for (uint32_t x = 0; x < width; x += 2) {
                 uint8_t *p = static_cast<uint8_t *>(lock.pSurfData) + y * lock.Pitch + 2 * x;
                 p[0] = Luma(x, y), p[1] = Cb(x, y), p[2] = Luma(x + 1, y), p[3] = Cr(x, y);
+                if (fill)
+                    std::memcpy(p, fill, 4);
             }
         const D3DDDIARG_UNLOCK unlock = {c.hResource, 0, 0};
         EXPECT_EQ(runtime_->Funcs().pfnUnlock(runtime_->DriverDevice(), &unlock), S_OK);
         return r;
+    }
+    // The bytes of a YUY2 surface's rows, read under a lock.
+    std::vector<std::vector<uint8_t>> Yuy2Bytes(HANDLE h)
+    {
+        std::vector<std::vector<uint8_t>> rows;
+        EXPECT_EQ(runtime_->Funcs().pfnFlush(runtime_->DriverDevice()), S_OK);
+        EXPECT_TRUE(WaitIdle());
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = h;
+        lock.Flags = D3DDDILF_READONLY;
+        EXPECT_EQ(runtime_->Funcs().pfnLock(runtime_->DriverDevice(), &lock), S_OK);
+        const auto &r = static_cast<HwResource *>(h)->record;
+        for (uint32_t y = 0; y < r.height; ++y) {
+            const uint8_t *p = static_cast<const uint8_t *>(lock.pSurfData) + y * lock.Pitch;
+            rows.emplace_back(p, p + 2 * r.width);
+        }
+        const D3DDDIARG_UNLOCK unlock = {h, 0, 0};
+        EXPECT_EQ(runtime_->Funcs().pfnUnlock(runtime_->DriverDevice(), &unlock), S_OK);
+        return rows;
     }
     // Bars of luma across, chroma changing with both coordinates.
     static uint8_t Luma(uint32_t x, uint32_t y) { return uint8_t(16 + (x * 37 + y * 11) % 220); }
@@ -997,6 +1019,85 @@ TEST_F(CompositePass, Yuy2IntoRgbFollowsTheMatrixOfTheTransferBit)
             EXPECT_LE(Distance(w & 0xFFFFFF, want), inside ? 2 : 0)
                 << x << "," << y << std::hex << " got " << w << " want " << want;
         });
+    }
+}
+
+TEST_F(CompositePass, ProcAmpIntoYuy2AdjustsEachPixelAndWritesChromaFromTheEvenOne)
+{
+    const struct {
+        const char *name;
+        float procAmp[4]; // brightness, contrast, hue (degrees), saturation
+        uint32_t sw, sh;
+        int32_t src[4], dst[4];
+        uint32_t rotation;
+    } rows[] = {
+        {"defaults are the identity", {0, 1, 0, 1}, 16, 8, {0, 0, 16, 8}, {0, 0, 16, 8}, 0},
+        {"brightness and contrast", {20, 0.8f, 0, 1}, 16, 8, {0, 0, 16, 8}, {2, 1, 18, 9}, 0},
+        {"hue and saturation", {0, 1, 30, 1.5f}, 16, 8, {0, 0, 16, 8}, {0, 0, 16, 8}, 0},
+        {"an odd left edge keeps its pair's chroma", {-10, 1.2f, -45, 0.5f}, 12, 8, {0, 0, 10, 6}, {3, 1, 13, 7}, 0},
+        {"halved", {10, 1.1f, 90, 1}, 32, 16, {0, 0, 32, 16}, {0, 0, 16, 8}, 0},
+        {"enlarged", {0, 1, 180, 0.7f}, 8, 8, {0, 0, 6, 6}, {2, 0, 18, 16}, 0},
+        {"a quarter turn", {5, 0.9f, 10, 1.2f}, 8, 8, {0, 0, 8, 8}, {0, 0, 8, 8}, 2},
+        {"three quarters", {0, 1, 0, 1}, 8, 8, {0, 0, 8, 8}, {4, 2, 12, 10}, 4},
+    };
+    const uint8_t fill[4] = {0x20, 0x70, 0x30, 0x90};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        CilResource *src = Yuy2(row.sw, row.sh);
+        CilResource *dst = Yuy2(20, 18, fill);
+        ASSERT_NE(src, nullptr);
+        ASSERT_NE(dst, nullptr);
+        VideoCompositeArgs args = {};
+        args.source = src, args.target = dst;
+        args.operation = uint16_t(kCompositeProcAmp | row.rotation << 10);
+        args.procAmp = row.procAmp;
+        std::memcpy(args.srcRect, row.src, sizeof row.src);
+        std::memcpy(args.dstRect, row.dst, sizeof row.dst);
+        ASSERT_EQ(BuildVideoComposite(cil_, &args), S_OK);
+        const PassMap map = MapOf(row.rotation, row.src, row.dst);
+        const bool bilinear = row.src[2] - row.src[0] != row.dst[2] - row.dst[0] ||
+                              row.src[3] - row.src[1] != row.dst[3] - row.dst[1];
+        auto texel = [&](int32_t x, int32_t y, double out[3]) {
+            const uint32_t even = uint32_t(x) & ~1u;
+            out[0] = Cb(even, y), out[1] = Luma(x, y), out[2] = Cr(even, y);
+        };
+        // The adjustment in 8-bit levels: luma about black (16), chroma
+        // about its centre (128) turned by the hue and scaled.
+        const double b = row.procAmp[0], c = row.procAmp[1], s = row.procAmp[3];
+        const double h = row.procAmp[2] * 3.14159265358979 / 180.0;
+        auto adjusted = [&](uint32_t x, uint32_t y, double out[3]) {
+            double u, v, in[3];
+            map.At(x + 0.5, y + 0.5, &u, &v);
+            Filtered(texel, int32_t(row.sw), int32_t(row.sh), bilinear, u, v, in);
+            const double cb = in[0] - 128, cr = in[2] - 128;
+            out[0] = (in[1] - 16) * c + 16 + b;
+            out[1] = (cb * std::cos(h) + cr * std::sin(h)) * c * s + 128;
+            out[2] = (cr * std::cos(h) - cb * std::sin(h)) * c * s + 128;
+        };
+        auto level = [](double v) { return int(std::lround(v < 0 ? 0 : v > 255 ? 255 : v)); };
+        auto inside = [&](uint32_t x, uint32_t y) {
+            return int32_t(x) >= row.dst[0] && int32_t(x) < row.dst[2] && int32_t(y) >= row.dst[1] &&
+                   int32_t(y) < row.dst[3];
+        };
+        const auto bytes = Yuy2Bytes(made_.back());
+        ASSERT_EQ(bytes.size(), 18u);
+        for (uint32_t y = 0; y < 18; ++y)
+            for (uint32_t x = 0; x < 20; x += 2) {
+                int want[4] = {fill[0], fill[1], fill[2], fill[3]};
+                double yuv[3];
+                if (inside(x, y)) {
+                    adjusted(x, y, yuv);
+                    want[0] = level(yuv[0]), want[1] = level(yuv[1]), want[3] = level(yuv[2]);
+                }
+                if (inside(x + 1, y)) {
+                    adjusted(x + 1, y, yuv);
+                    want[2] = level(yuv[0]);
+                }
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_LE(std::abs(int(bytes[y][2 * x + k]) - want[k]), inside(x, y) || inside(x + 1, y) ? 2 : 0)
+                        << "pair " << x << "," << y << " byte " << k << " got " << int(bytes[y][2 * x + k])
+                        << " want " << want[k];
+            }
     }
 }
 
