@@ -187,8 +187,9 @@ struct __CilDevice;
 HRESULT BuildVideoComposite(__CilDevice *device, const VideoCompositeArgs *args);
 // The pass on the 3D engine, through the common layer's blit draw with the
 // variant's program in the state buffer: the resident copy between RGB
-// surfaces, the YUV-to-RGB conversion of a packed YUV (YUY2) source and
-// ProcAmp from YUY2 into YUY2, at any scale and rotation code. The other variants answer E_NOTIMPL
+// surfaces, the YUV-to-RGB conversion of a packed YUV (YUY2) source,
+// ProcAmp from YUY2 into YUY2, RGB into YUY2 and the solid fill into
+// targets without alpha, at any scale and rotation code. The other variants answer E_NOTIMPL
 // (named placeholder "DrawVideoCompositeProgram"); a request whose blocks
 // have no value draws nothing (S_OK).
 HRESULT DrawVideoComposite(__CilDevice *device, VideoCompositeArgs *request);

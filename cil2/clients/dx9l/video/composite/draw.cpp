@@ -35,6 +35,11 @@ bool Drawable(const CompositeVariant &v, const VideoCompositeArgs *r)
         return r->source->format == kDrawYuy2 && DrawRgb(r->target->format);
     case CompositeProgram::ProcAmp:
         return r->source->format == kDrawYuy2 && r->target->format == kDrawYuy2;
+    case CompositeProgram::RgbToYuv:
+        return DrawRgb(r->source->format) && r->target->format == kDrawYuy2;
+    case CompositeProgram::Fill:
+        // Targets without alpha: the program sets the colour only.
+        return DrawRgb(r->source->format) && (r->target->format == kDrawXrgb || r->target->format == kDrawRgb565);
     default:
         return false;
     }

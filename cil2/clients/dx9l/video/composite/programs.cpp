@@ -96,6 +96,33 @@ uint32_t CompositeProgramWords(const CompositeVariant &v, uint32_t *words, uint3
             return 0;
         return w.count * 4;
     }
+    case CompositeProgram::RgbToYuv: {
+        // Rows 1-3: Cb, Y, Cr over (R, G, B, 1); the texel is R, G, B in
+        // temporaries 0-2 and the packed target takes Y, Cb, Cr.
+        if (v.constants.bytes < 64)
+            return 0;
+        const float(*c)[4] = v.constants.f;
+        float m[3][4];
+        const uint32_t rowOf[3] = {2, 1, 3};
+        for (uint32_t r = 0; r < 3; ++r) {
+            const float *k = c[rowOf[r]];
+            m[r][0] = k[1], m[r][1] = k[0], m[r][2] = k[2], m[r][3] = k[3];
+        }
+        if (!MatrixProgram(m, w))
+            return 0;
+        return w.count * 4;
+    }
+    case CompositeProgram::Fill: {
+        // Row 0 is the colour's R, G, B: the output whatever the texel.
+        if (v.constants.bytes < 16)
+            return 0;
+        float m[3][4] = {};
+        for (uint32_t r = 0; r < 3; ++r)
+            m[r][3] = v.constants.f[0][r];
+        if (!MatrixProgram(m, w))
+            return 0;
+        return w.count * 4;
+    }
     default:
         return 0;
     }

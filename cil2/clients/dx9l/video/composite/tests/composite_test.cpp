@@ -1022,53 +1022,72 @@ TEST_F(CompositePass, Yuy2IntoRgbFollowsTheMatrixOfTheTransferBit)
     }
 }
 
-TEST_F(CompositePass, ProcAmpIntoYuy2AdjustsEachPixelAndWritesChromaFromTheEvenOne)
+TEST_F(CompositePass, IntoYuy2EachPixelIsConvertedAndTheEvenOneWritesThePairsChroma)
 {
+    // A row adjusts a YUY2 source by ProcAmp, or converts an RGB source
+    // (red 0x90, green 0x50 + y, blue x) by the BT.601 studio-range rows.
     const struct {
         const char *name;
+        bool rgbSource;
         float procAmp[4]; // brightness, contrast, hue (degrees), saturation
         uint32_t sw, sh;
         int32_t src[4], dst[4];
         uint32_t rotation;
     } rows[] = {
-        {"defaults are the identity", {0, 1, 0, 1}, 16, 8, {0, 0, 16, 8}, {0, 0, 16, 8}, 0},
-        {"brightness and contrast", {20, 0.8f, 0, 1}, 16, 8, {0, 0, 16, 8}, {2, 1, 18, 9}, 0},
-        {"hue and saturation", {0, 1, 30, 1.5f}, 16, 8, {0, 0, 16, 8}, {0, 0, 16, 8}, 0},
-        {"an odd left edge keeps its pair's chroma", {-10, 1.2f, -45, 0.5f}, 12, 8, {0, 0, 10, 6}, {3, 1, 13, 7}, 0},
-        {"halved", {10, 1.1f, 90, 1}, 32, 16, {0, 0, 32, 16}, {0, 0, 16, 8}, 0},
-        {"enlarged", {0, 1, 180, 0.7f}, 8, 8, {0, 0, 6, 6}, {2, 0, 18, 16}, 0},
-        {"a quarter turn", {5, 0.9f, 10, 1.2f}, 8, 8, {0, 0, 8, 8}, {0, 0, 8, 8}, 2},
-        {"three quarters", {0, 1, 0, 1}, 8, 8, {0, 0, 8, 8}, {4, 2, 12, 10}, 4},
+        {"ProcAmp at defaults is the identity", false, {0, 1, 0, 1}, 16, 8, {0, 0, 16, 8}, {0, 0, 16, 8}, 0},
+        {"ProcAmp brightness and contrast", false, {20, 0.8f, 0, 1}, 16, 8, {0, 0, 16, 8}, {2, 1, 18, 9}, 0},
+        {"ProcAmp hue and saturation", false, {0, 1, 30, 1.5f}, 16, 8, {0, 0, 16, 8}, {0, 0, 16, 8}, 0},
+        {"ProcAmp, an odd left edge keeps its pair's chroma", false, {-10, 1.2f, -45, 0.5f}, 12, 8, {0, 0, 10, 6},
+         {3, 1, 13, 7}, 0},
+        {"ProcAmp halved", false, {10, 1.1f, 90, 1}, 32, 16, {0, 0, 32, 16}, {0, 0, 16, 8}, 0},
+        {"ProcAmp enlarged", false, {0, 1, 180, 0.7f}, 8, 8, {0, 0, 6, 6}, {2, 0, 18, 16}, 0},
+        {"ProcAmp a quarter turn", false, {5, 0.9f, 10, 1.2f}, 8, 8, {0, 0, 8, 8}, {0, 0, 8, 8}, 2},
+        {"ProcAmp three quarters", false, {0, 1, 0, 1}, 8, 8, {0, 0, 8, 8}, {4, 2, 12, 10}, 4},
+        {"RGB to YUY2 unscaled", true, {}, 16, 8, {0, 0, 16, 8}, {1, 2, 17, 10}, 0},
+        {"RGB to YUY2 halved", true, {}, 32, 16, {0, 0, 32, 16}, {2, 0, 18, 8}, 0},
+        {"RGB to YUY2 enlarged, a half turn", true, {}, 8, 8, {1, 1, 7, 7}, {0, 0, 12, 12}, 3},
     };
     const uint8_t fill[4] = {0x20, 0x70, 0x30, 0x90};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        CilResource *src = Yuy2(row.sw, row.sh);
+        CilResource *src = row.rgbSource ? Surface(row.sw, row.sh, 0x00905000, true) : Yuy2(row.sw, row.sh);
         CilResource *dst = Yuy2(20, 18, fill);
         ASSERT_NE(src, nullptr);
         ASSERT_NE(dst, nullptr);
         VideoCompositeArgs args = {};
         args.source = src, args.target = dst;
-        args.operation = uint16_t(kCompositeProcAmp | row.rotation << 10);
-        args.procAmp = row.procAmp;
+        args.operation = uint16_t((row.rgbSource ? 0 : kCompositeProcAmp) | row.rotation << 10);
+        args.procAmp = row.rgbSource ? nullptr : row.procAmp;
         std::memcpy(args.srcRect, row.src, sizeof row.src);
         std::memcpy(args.dstRect, row.dst, sizeof row.dst);
         ASSERT_EQ(BuildVideoComposite(cil_, &args), S_OK);
         const PassMap map = MapOf(row.rotation, row.src, row.dst);
         const bool bilinear = row.src[2] - row.src[0] != row.dst[2] - row.dst[0] ||
                               row.src[3] - row.src[1] != row.dst[3] - row.dst[1];
+        // Source texels in 8-bit levels: (Cb, Y, Cr) of a YUY2 pixel with its
+        // pair's chroma, or (R, G, B).
         auto texel = [&](int32_t x, int32_t y, double out[3]) {
+            if (row.rgbSource) {
+                out[0] = 0x90, out[1] = 0x50 + y, out[2] = x;
+                return;
+            }
             const uint32_t even = uint32_t(x) & ~1u;
             out[0] = Cb(even, y), out[1] = Luma(x, y), out[2] = Cr(even, y);
         };
-        // The adjustment in 8-bit levels: luma about black (16), chroma
-        // about its centre (128) turned by the hue and scaled.
+        // ProcAmp in 8-bit levels: luma about black (16), chroma about its
+        // centre (128) turned by the hue and scaled.
         const double b = row.procAmp[0], c = row.procAmp[1], s = row.procAmp[3];
         const double h = row.procAmp[2] * 3.14159265358979 / 180.0;
-        auto adjusted = [&](uint32_t x, uint32_t y, double out[3]) {
+        auto expected = [&](uint32_t x, uint32_t y, double out[3]) {
             double u, v, in[3];
             map.At(x + 0.5, y + 0.5, &u, &v);
             Filtered(texel, int32_t(row.sw), int32_t(row.sh), bilinear, u, v, in);
+            if (row.rgbSource) {
+                out[0] = 0.257 * in[0] + 0.504 * in[1] + 0.098 * in[2] + 16;
+                out[1] = -0.148 * in[0] - 0.291 * in[1] + 0.439 * in[2] + 128;
+                out[2] = 0.439 * in[0] - 0.368 * in[1] - 0.071 * in[2] + 128;
+                return;
+            }
             const double cb = in[0] - 128, cr = in[2] - 128;
             out[0] = (in[1] - 16) * c + 16 + b;
             out[1] = (cb * std::cos(h) + cr * std::sin(h)) * c * s + 128;
@@ -1086,11 +1105,11 @@ TEST_F(CompositePass, ProcAmpIntoYuy2AdjustsEachPixelAndWritesChromaFromTheEvenO
                 int want[4] = {fill[0], fill[1], fill[2], fill[3]};
                 double yuv[3];
                 if (inside(x, y)) {
-                    adjusted(x, y, yuv);
+                    expected(x, y, yuv);
                     want[0] = level(yuv[0]), want[1] = level(yuv[1]), want[3] = level(yuv[2]);
                 }
                 if (inside(x + 1, y)) {
-                    adjusted(x + 1, y, yuv);
+                    expected(x + 1, y, yuv);
                     want[2] = level(yuv[0]);
                 }
                 for (int k = 0; k < 4; ++k)
@@ -1098,6 +1117,41 @@ TEST_F(CompositePass, ProcAmpIntoYuy2AdjustsEachPixelAndWritesChromaFromTheEvenO
                         << "pair " << x << "," << y << " byte " << k << " got " << int(bytes[y][2 * x + k])
                         << " want " << want[k];
             }
+    }
+}
+
+TEST_F(CompositePass, FillsSetTheirRectangleToTheColourInTheSourcesLayout)
+{
+    const struct {
+        const char *name;
+        uint32_t fillColor;
+        int32_t src[4], dst[4];
+        uint32_t rotation;
+    } rows[] = {
+        {"unscaled", 0x00336699, {0, 0, 8, 8}, {2, 3, 10, 11}, 0},
+        {"scaled", 0x00FF0080, {0, 0, 8, 8}, {0, 0, 16, 12}, 0},
+        {"a quarter turn", 0x0012EDCB, {0, 0, 8, 8}, {5, 5, 13, 13}, 2},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        CilResource *src = Surface(8, 8, 0x00400000, true);
+        CilResource *dst = Surface(16, 16, 0x00111111, false);
+        ASSERT_NE(src, nullptr);
+        ASSERT_NE(dst, nullptr);
+        VideoCompositeArgs args = {};
+        args.source = src, args.target = dst;
+        args.operation = uint16_t(kCompositeFill | row.rotation << 10);
+        args.fillColor = row.fillColor;
+        std::memcpy(args.srcRect, row.src, sizeof row.src);
+        std::memcpy(args.dstRect, row.dst, sizeof row.dst);
+        ASSERT_EQ(BuildVideoComposite(cil_, &args), S_OK);
+        ForEach(made_.back(), true, [&](uint32_t x, uint32_t y, uint32_t &w) {
+            const bool inside = int32_t(x) >= row.dst[0] && int32_t(x) < row.dst[2] && int32_t(y) >= row.dst[1] &&
+                                int32_t(y) < row.dst[3];
+            const uint32_t want = inside ? row.fillColor : 0x111111u;
+            EXPECT_LE(Distance(w & 0xFFFFFF, want), inside ? 1 : 0)
+                << x << "," << y << std::hex << " got " << w << " want " << want;
+        });
     }
 }
 
