@@ -188,14 +188,17 @@ HRESULT BuildVideoComposite(__CilDevice *device, const VideoCompositeArgs *args)
 // The pass on the 3D engine, through the common layer's blit draw with the
 // variant's program in the state buffer: the resident copy between RGB
 // surfaces, the YUV-to-RGB conversion of a packed YUV (YUY2) source,
-// ProcAmp from YUY2 into YUY2, RGB into YUY2 and the solid fill into
-// targets without alpha, at any scale and rotation code. The other variants answer E_NOTIMPL
+// ProcAmp and the tonal stretch from YUY2 into YUY2, RGB into YUY2, the
+// colour enhancement's adjusted matrix (the mode's bit 0x400 variant)
+// between surfaces of one kind and the solid fill into targets without
+// alpha, at any scale and rotation code. The other variants answer E_NOTIMPL
 // (named placeholder "DrawVideoCompositeProgram"); a request whose blocks
 // have no value draws nothing (S_OK).
 HRESULT DrawVideoComposite(__CilDevice *device, VideoCompositeArgs *request);
 // The engine words of a variant's program with its constants ('capacity'
-// words at most); 0 for a variant without a program built here.
-uint32_t CompositeProgramWords(const CompositeVariant &v, uint32_t *words, uint32_t capacity);
+// words at most) between surfaces of YUV content ('yuv') or RGB; 0 for a
+// variant without a program built here.
+uint32_t CompositeProgramWords(const CompositeVariant &v, bool yuv, uint32_t *words, uint32_t capacity);
 
 // ---- Sampling -----------------------------------------------------------------------
 

@@ -37,6 +37,11 @@ bool Drawable(const CompositeVariant &v, const VideoCompositeArgs *r)
         return r->source->format == kDrawYuy2 && r->target->format == kDrawYuy2;
     case CompositeProgram::RgbToYuv:
         return DrawRgb(r->source->format) && r->target->format == kDrawYuy2;
+    case CompositeProgram::Enhance11:
+        return (r->source->format == kDrawYuy2 && r->target->format == kDrawYuy2) ||
+               (DrawRgb(r->source->format) && DrawRgb(r->target->format));
+    case CompositeProgram::TonalShort:
+        return r->source->format == kDrawYuy2 && r->target->format == kDrawYuy2;
     case CompositeProgram::Fill:
         // Targets without alpha: the program sets the colour only.
         return DrawRgb(r->source->format) && (r->target->format == kDrawXrgb || r->target->format == kDrawRgb565);
@@ -90,7 +95,7 @@ HRESULT DrawVideoComposite(__CilDevice *device, VideoCompositeArgs *r)
     uint32_t words[kDrawProgramWords];
     uint32_t bytes = 0;
     if (variant.program != CompositeProgram::ResidentCopy) {
-        bytes = CompositeProgramWords(variant, words, kDrawProgramWords);
+        bytes = CompositeProgramWords(variant, r->target->format == kDrawYuy2, words, kDrawProgramWords);
         if (!bytes)
             return E_FAIL;
         if (FAILED(UploadProgram(device, words, bytes)))

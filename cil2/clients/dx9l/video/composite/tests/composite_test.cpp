@@ -916,6 +916,7 @@ TEST_F(CompositePass, RgbSourcesAreScaledAndTurnedInsideTheClippedRectangle)
         uint32_t sw, sh;
         int32_t src[4], dst[4];
         uint32_t rotation;
+        uint32_t enhance = 0; // the device's enhancement colour, 0 none
     } rows[] = {
         {"unscaled", 16, 16, {0, 0, 16, 16}, {4, 2, 20, 18}, 0},
         {"halved (2:1)", 32, 16, {0, 0, 32, 16}, {2, 3, 18, 11}, 0},
@@ -924,6 +925,8 @@ TEST_F(CompositePass, RgbSourcesAreScaledAndTurnedInsideTheClippedRectangle)
         {"a half turn", 8, 8, {0, 0, 8, 8}, {3, 3, 11, 11}, 3},
         {"three quarters", 8, 8, {0, 0, 8, 8}, {3, 3, 11, 11}, 4},
         {"code 1 upright, scaled", 12, 10, {0, 0, 12, 10}, {1, 2, 19, 17}, 1},
+        {"enhanced", 16, 16, {0, 0, 16, 16}, {4, 2, 20, 18}, 0, 0x9070A060},
+        {"enhanced, halved and turned", 16, 16, {0, 0, 16, 16}, {2, 2, 10, 10}, 2, 0x60A07090},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -934,6 +937,10 @@ TEST_F(CompositePass, RgbSourcesAreScaledAndTurnedInsideTheClippedRectangle)
         VideoCompositeArgs args = {};
         args.source = src, args.target = dst;
         args.operation = uint16_t(row.rotation == 1 ? uint32_t(kCompositeRotateOdd) : row.rotation << 10);
+        if (row.enhance)
+            args.operation |= kCompositeEnhance;
+        cil_->options.QxGDW_TintoraMode = row.enhance ? 0x400 : 0;
+        cil_->options.QxGDW_TintoraColor = row.enhance ? row.enhance : 0x80808080;
         std::memcpy(args.srcRect, row.src, sizeof row.src);
         std::memcpy(args.dstRect, row.dst, sizeof row.dst);
         ASSERT_EQ(BuildVideoComposite(cil_, &args), S_OK);
@@ -952,6 +959,13 @@ TEST_F(CompositePass, RgbSourcesAreScaledAndTurnedInsideTheClippedRectangle)
                 double u, v, c[3];
                 map.At(x + 0.5, y + 0.5, &u, &v);
                 Filtered(texel, int32_t(row.sw), int32_t(row.sh), bilinear, u, v, c);
+                if (row.enhance) {
+                    // By the studio rows to YUV, then the adjusted conversion back.
+                    const TestEnhance e(row.enhance);
+                    double ycc[3];
+                    TestEnhance::ToYcc(c, ycc);
+                    e.ToRgb(ycc, c);
+                }
                 want = Channel(c[0]) << 16 | Channel(c[1]) << 8 | Channel(c[2]);
             }
             const int d = Distance(w & 0xFFFFFF, want);
@@ -1024,40 +1038,52 @@ TEST_F(CompositePass, Yuy2IntoRgbFollowsTheMatrixOfTheTransferBit)
 
 TEST_F(CompositePass, IntoYuy2EachPixelIsConvertedAndTheEvenOneWritesThePairsChroma)
 {
-    // A row adjusts a YUY2 source by ProcAmp, or converts an RGB source
-    // (red 0x90, green 0x50 + y, blue x) by the BT.601 studio-range rows.
+    // A row adjusts a YUY2 source by ProcAmp, the device's colour
+    // enhancement or its tonal stretch, or converts an RGB source (red
+    // 0x90, green 0x50 + y, blue x) by the BT.601 studio-range rows.
+    enum Kind { ProcAmp, RgbToYuv, Enhance, Tonal };
     const struct {
         const char *name;
-        bool rgbSource;
-        float procAmp[4]; // brightness, contrast, hue (degrees), saturation
+        Kind kind;
+        float procAmp[4]; // brightness, contrast, hue (degrees), saturation; enhancement colour, tonal word
         uint32_t sw, sh;
         int32_t src[4], dst[4];
         uint32_t rotation;
     } rows[] = {
-        {"ProcAmp at defaults is the identity", false, {0, 1, 0, 1}, 16, 8, {0, 0, 16, 8}, {0, 0, 16, 8}, 0},
-        {"ProcAmp brightness and contrast", false, {20, 0.8f, 0, 1}, 16, 8, {0, 0, 16, 8}, {2, 1, 18, 9}, 0},
-        {"ProcAmp hue and saturation", false, {0, 1, 30, 1.5f}, 16, 8, {0, 0, 16, 8}, {0, 0, 16, 8}, 0},
-        {"ProcAmp, an odd left edge keeps its pair's chroma", false, {-10, 1.2f, -45, 0.5f}, 12, 8, {0, 0, 10, 6},
+        {"ProcAmp at defaults is the identity", ProcAmp, {0, 1, 0, 1}, 16, 8, {0, 0, 16, 8}, {0, 0, 16, 8}, 0},
+        {"ProcAmp brightness and contrast", ProcAmp, {20, 0.8f, 0, 1}, 16, 8, {0, 0, 16, 8}, {2, 1, 18, 9}, 0},
+        {"ProcAmp hue and saturation", ProcAmp, {0, 1, 30, 1.5f}, 16, 8, {0, 0, 16, 8}, {0, 0, 16, 8}, 0},
+        {"ProcAmp, an odd left edge keeps its pair's chroma", ProcAmp, {-10, 1.2f, -45, 0.5f}, 12, 8, {0, 0, 10, 6},
          {3, 1, 13, 7}, 0},
-        {"ProcAmp halved", false, {10, 1.1f, 90, 1}, 32, 16, {0, 0, 32, 16}, {0, 0, 16, 8}, 0},
-        {"ProcAmp enlarged", false, {0, 1, 180, 0.7f}, 8, 8, {0, 0, 6, 6}, {2, 0, 18, 16}, 0},
-        {"ProcAmp a quarter turn", false, {5, 0.9f, 10, 1.2f}, 8, 8, {0, 0, 8, 8}, {0, 0, 8, 8}, 2},
-        {"ProcAmp three quarters", false, {0, 1, 0, 1}, 8, 8, {0, 0, 8, 8}, {4, 2, 12, 10}, 4},
-        {"RGB to YUY2 unscaled", true, {}, 16, 8, {0, 0, 16, 8}, {1, 2, 17, 10}, 0},
-        {"RGB to YUY2 halved", true, {}, 32, 16, {0, 0, 32, 16}, {2, 0, 18, 8}, 0},
-        {"RGB to YUY2 enlarged, a half turn", true, {}, 8, 8, {1, 1, 7, 7}, {0, 0, 12, 12}, 3},
+        {"ProcAmp halved", ProcAmp, {10, 1.1f, 90, 1}, 32, 16, {0, 0, 32, 16}, {0, 0, 16, 8}, 0},
+        {"ProcAmp enlarged", ProcAmp, {0, 1, 180, 0.7f}, 8, 8, {0, 0, 6, 6}, {2, 0, 18, 16}, 0},
+        {"ProcAmp a quarter turn", ProcAmp, {5, 0.9f, 10, 1.2f}, 8, 8, {0, 0, 8, 8}, {0, 0, 8, 8}, 2},
+        {"ProcAmp three quarters", ProcAmp, {0, 1, 0, 1}, 8, 8, {0, 0, 8, 8}, {4, 2, 12, 10}, 4},
+        {"RGB to YUY2 unscaled", RgbToYuv, {}, 16, 8, {0, 0, 16, 8}, {1, 2, 17, 10}, 0},
+        {"RGB to YUY2 halved", RgbToYuv, {}, 32, 16, {0, 0, 32, 16}, {2, 0, 18, 8}, 0},
+        {"RGB to YUY2 enlarged, a half turn", RgbToYuv, {}, 8, 8, {1, 1, 7, 7}, {0, 0, 12, 12}, 3},
+        {"enhancement", Enhance, {float(0x9070A060u)}, 16, 8, {0, 0, 16, 8}, {2, 2, 18, 10}, 0},
+        {"enhancement halved", Enhance, {float(0x7088C090u)}, 32, 16, {0, 0, 32, 16}, {0, 0, 16, 8}, 0},
+        {"tonal at its default is the identity", Tonal, {float(0x1EE11Eu)}, 16, 8, {0, 0, 16, 8}, {0, 0, 16, 8}, 0},
+        {"tonal stretch", Tonal, {float(0xF028u)}, 16, 8, {0, 0, 16, 8}, {4, 4, 20, 12}, 0},
     };
     const uint8_t fill[4] = {0x20, 0x70, 0x30, 0x90};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        CilResource *src = row.rgbSource ? Surface(row.sw, row.sh, 0x00905000, true) : Yuy2(row.sw, row.sh);
+        const bool rgbSource = row.kind == RgbToYuv;
+        CilResource *src = rgbSource ? Surface(row.sw, row.sh, 0x00905000, true) : Yuy2(row.sw, row.sh);
         CilResource *dst = Yuy2(20, 18, fill);
         ASSERT_NE(src, nullptr);
         ASSERT_NE(dst, nullptr);
         VideoCompositeArgs args = {};
         args.source = src, args.target = dst;
-        args.operation = uint16_t((row.rgbSource ? 0 : kCompositeProcAmp) | row.rotation << 10);
-        args.procAmp = row.rgbSource ? nullptr : row.procAmp;
+        const uint16_t ops[] = {kCompositeProcAmp, 0, kCompositeEnhance, kCompositeTonal};
+        args.operation = uint16_t(ops[row.kind] | row.rotation << 10);
+        args.procAmp = row.kind == ProcAmp ? row.procAmp : nullptr;
+        const uint32_t word = uint32_t(row.procAmp[0]);
+        cil_->options.QxGDW_TintoraMode = row.kind == Enhance ? 0x400 : 0;
+        cil_->options.QxGDW_TintoraColor = row.kind == Enhance ? word : 0x80808080;
+        cil_->options.QxGDW_TonalAdjustment = row.kind == Tonal ? word : 0x1EE11E;
         std::memcpy(args.srcRect, row.src, sizeof row.src);
         std::memcpy(args.dstRect, row.dst, sizeof row.dst);
         ASSERT_EQ(BuildVideoComposite(cil_, &args), S_OK);
@@ -1067,7 +1093,7 @@ TEST_F(CompositePass, IntoYuy2EachPixelIsConvertedAndTheEvenOneWritesThePairsChr
         // Source texels in 8-bit levels: (Cb, Y, Cr) of a YUY2 pixel with its
         // pair's chroma, or (R, G, B).
         auto texel = [&](int32_t x, int32_t y, double out[3]) {
-            if (row.rgbSource) {
+            if (rgbSource) {
                 out[0] = 0x90, out[1] = 0x50 + y, out[2] = x;
                 return;
             }
@@ -1082,7 +1108,25 @@ TEST_F(CompositePass, IntoYuy2EachPixelIsConvertedAndTheEvenOneWritesThePairsChr
             double u, v, in[3];
             map.At(x + 0.5, y + 0.5, &u, &v);
             Filtered(texel, int32_t(row.sw), int32_t(row.sh), bilinear, u, v, in);
-            if (row.rgbSource) {
+            if (row.kind == Enhance) {
+                // The adjusted conversion to RGB, and back by the studio rows.
+                const TestEnhance e(word);
+                const double ycc[3] = {in[1] / 255, in[0] / 255, in[2] / 255};
+                double rgb[3], back[3];
+                e.ToRgb(ycc, rgb);
+                TestEnhance::ToYcc(rgb, back);
+                for (int k = 0; k < 3; ++k)
+                    out[k] = back[k] * 255;
+                return;
+            }
+            if (row.kind == Tonal) {
+                // Signed bytes: black from byte 0 - 30, white from byte 1 + 31.
+                const double black = int8_t(uint8_t((word & 0xFF) - 30)) / 255.0;
+                const double white = (255 - int8_t(uint8_t(((word >> 8) & 0xFF) + 31))) / 255.0;
+                out[0] = (in[1] / 255 - black) / (white - black) * 255, out[1] = in[0], out[2] = in[2];
+                return;
+            }
+            if (rgbSource) {
                 out[0] = 0.257 * in[0] + 0.504 * in[1] + 0.098 * in[2] + 16;
                 out[1] = -0.148 * in[0] - 0.291 * in[1] + 0.439 * in[2] + 128;
                 out[2] = 0.439 * in[0] - 0.368 * in[1] - 0.071 * in[2] + 128;
