@@ -195,6 +195,14 @@ HRESULT BuildVideoComposite(__CilDevice *device, const VideoCompositeArgs *args)
 // (named placeholder "DrawVideoCompositeProgram"); a request whose blocks
 // have no value draws nothing (S_OK).
 HRESULT DrawVideoComposite(__CilDevice *device, VideoCompositeArgs *request);
+// The pass of one chosen variant (the request already checked and
+// clipped); E_NOTIMPL for a variant or surfaces the pass cannot draw.
+HRESULT DrawCompositeVariant(__CilDevice *device, const VideoCompositeArgs *request, const CompositeVariant &variant);
+// Chip 14's composite: its own pass kinds (sub-stream, colour conversion,
+// ProcAmp from the request or the enhancement colour, fields, the plain
+// copy) drawn by the same pass; packed 4:2:2 rectangles widened to whole
+// pairs and 4:2:0 ones to groups of four, on the checked copy.
+HRESULT BuildVideoCompositeC14(__CilDevice *device, VideoCompositeArgs *request);
 // The engine words of a variant's program with its constants ('capacity'
 // words at most) between surfaces of YUV content ('yuv') or RGB; 0 for a
 // variant without a program built here.

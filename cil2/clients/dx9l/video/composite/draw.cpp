@@ -30,7 +30,8 @@ bool Drawable(const CompositeVariant &v, const VideoCompositeArgs *r)
 {
     switch (v.program) {
     case CompositeProgram::ResidentCopy:
-        return DrawRgb(r->source->format) && DrawRgb(r->target->format);
+        return (DrawRgb(r->source->format) && DrawRgb(r->target->format)) ||
+               (r->source->format == kDrawYuy2 && r->target->format == kDrawYuy2);
     case CompositeProgram::YuvToRgb:
         return r->source->format == kDrawYuy2 && DrawRgb(r->target->format);
     case CompositeProgram::ProcAmp:
@@ -82,6 +83,15 @@ HRESULT DrawVideoComposite(__CilDevice *device, VideoCompositeArgs *r)
     CompositeVariant variant = {};
     if (!SelectCompositeVariant(r, options, &intermediate, &variant))
         return S_OK;
+    return DrawCompositeVariant(device, r, variant);
+}
+
+HRESULT DrawCompositeVariant(__CilDevice *device, const VideoCompositeArgs *r, const CompositeVariant &variant)
+{
+    if (!device || !r || !device->cm)
+        return E_INVALIDARG;
+    const CompositeOptions options = {device->options.QxGDW_TintoraMode, device->options.QxGDW_TintoraLevel,
+                                      device->options.QxGDW_TintoraColor, device->options.QxGDW_TonalAdjustment};
     const uint32_t rotation = CompositeRotation(r->operation);
     if (rotation > 4)
         return E_INVALIDARG;

@@ -1233,10 +1233,142 @@ TEST_F(CompositeDispatchChip14, EvenACopyGoesToChip14sComposite)
     const int32_t r[4] = {0, 0, 16, 16};
     std::memcpy(args.srcRect, r, sizeof r);
     std::memcpy(args.dstRect, r, sizeof r);
-    EXPECT_EQ(BuildVideoComposite(cil_, &args), E_NOTIMPL);
     args.targetIndex = 1;
     EXPECT_EQ(BuildVideoComposite(cil_, &args), E_INVALIDARG) << "checked first";
     ForEach(made_[1], true, [&](uint32_t x, uint32_t y, uint32_t &w) { EXPECT_EQ(w & 0xFFFFFF, 0x111111u) << x << "," << y; });
+    // Chip 14's plain pass draws the copy itself.
+    args.targetIndex = 0;
+    EXPECT_EQ(BuildVideoComposite(cil_, &args), S_OK);
+    ForEach(made_[1], true, [&](uint32_t x, uint32_t y, uint32_t &w) {
+        EXPECT_EQ(w & 0xFFFFFF, 0xAA0000u | y << 8 | x) << x << "," << y;
+    });
+}
+
+class CompositePassChip14 : public CompositePass
+{
+  protected:
+    void SetUp() override
+    {
+        chip14_ = true;
+        CompositePass::SetUp();
+    }
+};
+
+TEST_F(CompositePassChip14, KindsFollowTheFlagWordsAndPairsAreWidened)
+{
+    ASSERT_EQ(cilDeviceChipCode(cil_), 14u);
+    // Each row: YUY2 source (Luma/Cb/Cr) into a YUY2 or X8R8G8B8 target,
+    // unscaled; the rectangles as the pass widens them to whole pairs.
+    enum Kind { Convert601, Convert709, ProcAmpRequest, ProcAmpOption, PlainCopy, Nothing };
+    const struct {
+        const char *name;
+        Kind kind;
+        uint32_t colour; // the enhancement colour of the option's ProcAmp
+        int32_t src[4], dst[4];  // as requested
+        int32_t wsrc[4], wdst[4]; // as drawn
+    } rows[] = {
+        {"YUY2 to RGB, BT.601", Convert601, 0, {0, 0, 16, 8}, {2, 2, 18, 10}, {0, 0, 16, 8}, {2, 2, 18, 10}},
+        {"YUY2 to RGB, BT.709", Convert709, 0, {0, 0, 16, 8}, {2, 2, 18, 10}, {0, 0, 16, 8}, {2, 2, 18, 10}},
+        {"ProcAmp of the request", ProcAmpRequest, 0, {0, 0, 16, 8}, {2, 1, 18, 9}, {0, 0, 16, 8}, {2, 1, 18, 9}},
+        {"ProcAmp of the enhancement colour", ProcAmpOption, 0x9070A060, {0, 0, 16, 8}, {0, 0, 16, 8},
+         {0, 0, 16, 8}, {0, 0, 16, 8}},
+        {"odd edges widened to pairs", ProcAmpRequest, 0, {1, 0, 11, 6}, {3, 1, 13, 7}, {0, 0, 12, 6},
+         {2, 1, 14, 7}},
+        {"plain copy between packed pairs", PlainCopy, 0, {0, 0, 16, 8}, {2, 3, 18, 11}, {0, 0, 16, 8},
+         {2, 3, 18, 11}},
+        {"RGB into packed pairs draws nothing", Nothing, 0, {0, 0, 8, 8}, {0, 0, 8, 8}, {}, {}},
+    };
+    const uint8_t fill[4] = {0x20, 0x70, 0x30, 0x90};
+    const float procAmp[4] = {12, 0.9f, 25, 1.3f};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool rgbTarget = row.kind == Convert601 || row.kind == Convert709;
+        CilResource *src = row.kind == Nothing ? Surface(8, 8, 0x00400000, true) : Yuy2(16, 8);
+        CilResource *dst = rgbTarget ? Surface(20, 18, 0x00111111, false) : Yuy2(20, 18, fill);
+        ASSERT_NE(src, nullptr);
+        ASSERT_NE(dst, nullptr);
+        VideoCompositeArgs args = {};
+        args.source = src, args.target = dst;
+        args.operation = row.kind == Convert709       ? kCompositeBt709
+                         : row.kind == ProcAmpRequest ? kCompositeProcAmp
+                         : row.kind == ProcAmpOption  ? kCompositeEnhance
+                                                      : 0;
+        args.procAmp = procAmp;
+        cil_->options.QxGDW_TintoraColor = row.colour ? row.colour : 0x80808080;
+        std::memcpy(args.srcRect, row.src, sizeof row.src);
+        std::memcpy(args.dstRect, row.dst, sizeof row.dst);
+        const VideoCompositeArgs before = args;
+        ASSERT_EQ(BuildVideoComposite(cil_, &args), S_OK);
+        EXPECT_EQ(std::memcmp(&before, &args, sizeof args), 0) << "the request is left as it was";
+        // The ProcAmp values: the request's, or the colour's bytes (hue,
+        // saturation, brightness, contrast).
+        double pa[4] = {procAmp[0], procAmp[1], procAmp[2], procAmp[3]};
+        if (row.kind == ProcAmpOption) {
+            const uint32_t c = row.colour;
+            pa[0] = (((c >> 16) & 0xFF) - 68.0) * 400 / 120 - 200, pa[1] = (c >> 24) / 128.0;
+            pa[2] = (c & 0xFF) * 180 / 128.0 - 180, pa[3] = ((c >> 8) & 0xFF) / 128.0;
+        }
+        const bool procAmpKind = row.kind == ProcAmpRequest || row.kind == ProcAmpOption;
+        const double h = pa[2] * 3.14159265358979 / 180.0;
+        const PassMap map = MapOf(0, row.wsrc, row.wdst);
+        auto inside = [&](uint32_t x, uint32_t y) {
+            return row.kind != Nothing && int32_t(x) >= row.wdst[0] && int32_t(x) < row.wdst[2] &&
+                   int32_t(y) >= row.wdst[1] && int32_t(y) < row.wdst[3];
+        };
+        // (Y, Cb, Cr) in 8-bit levels at a target pixel, ProcAmp applied.
+        auto yuvAt = [&](uint32_t x, uint32_t y, double out[3]) {
+            double u, v;
+            map.At(x + 0.5, y + 0.5, &u, &v);
+            const uint32_t sx = uint32_t(std::floor(u)), sy = uint32_t(std::floor(v)), even = sx & ~1u;
+            const double luma = Luma(sx, sy), cb = Cb(even, sy) - 128.0, cr = Cr(even, sy) - 128.0;
+            if (!procAmpKind) {
+                out[0] = luma, out[1] = cb + 128, out[2] = cr + 128;
+                return;
+            }
+            out[0] = (luma - 16) * pa[1] + 16 + pa[0];
+            out[1] = (cb * std::cos(h) + cr * std::sin(h)) * pa[1] * pa[3] + 128;
+            out[2] = (cr * std::cos(h) - cb * std::sin(h)) * pa[1] * pa[3] + 128;
+        };
+        if (rgbTarget) {
+            const double full601[3][3] = {{1, 0, 1.402}, {1, -0.34414, -0.71414}, {1, 1.772, 0}};
+            const double bt709[3][3] = {{1.164, 0, 1.793}, {1.164, -0.213, -0.534}, {1.164, 2.115, 0}};
+            const auto &m = row.kind == Convert709 ? bt709 : full601;
+            const double black = row.kind == Convert709 ? 16 : 0;
+            ForEach(made_.back(), true, [&](uint32_t x, uint32_t y, uint32_t &w) {
+                uint32_t want = 0x111111;
+                if (inside(x, y)) {
+                    double yuv[3];
+                    yuvAt(x, y, yuv);
+                    uint32_t rgb[3];
+                    for (int k = 0; k < 3; ++k)
+                        rgb[k] = Channel((m[k][0] * (yuv[0] - black) + m[k][1] * (yuv[1] - 128) +
+                                          m[k][2] * (yuv[2] - 128)) / 255);
+                    want = rgb[0] << 16 | rgb[1] << 8 | rgb[2];
+                }
+                EXPECT_LE(Distance(w & 0xFFFFFF, want), inside(x, y) ? 2 : 0)
+                    << x << "," << y << std::hex << " got " << w << " want " << want;
+            });
+            continue;
+        }
+        auto level = [](double v) { return int(std::lround(v < 0 ? 0 : v > 255 ? 255 : v)); };
+        const auto bytes = Yuy2Bytes(made_.back());
+        ASSERT_EQ(bytes.size(), 18u);
+        for (uint32_t y = 0; y < 18; ++y)
+            for (uint32_t x = 0; x < 20; x += 2) {
+                int want[4] = {fill[0], fill[1], fill[2], fill[3]};
+                double yuv[3];
+                if (inside(x, y)) {
+                    yuvAt(x, y, yuv);
+                    want[0] = level(yuv[0]), want[1] = level(yuv[1]), want[3] = level(yuv[2]);
+                    yuvAt(x + 1, y, yuv);
+                    want[2] = level(yuv[0]);
+                }
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_LE(std::abs(int(bytes[y][2 * x + k]) - want[k]), inside(x, y) ? 2 : 0)
+                        << "pair " << x << "," << y << " byte " << k << " got " << int(bytes[y][2 * x + k])
+                        << " want " << want[k];
+            }
+    }
 }
 
 } // namespace
