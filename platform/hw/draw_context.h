@@ -38,6 +38,7 @@ struct TargetState {
     bool logicOp = false; // 22.105 + t bits 14 and 22, with 22.02 bits 26-29 the operation
     uint32_t logicOperation = 3;
     uint32_t colourRegister = 0; // the pixel program's temporary register of its colour
+    uint32_t pairTilesAcross = 0; // tiled packed YUV: tiles of the video 16-bit layout in a row
     // Control bit 18: the target holds a stored clear value (16 bytes, an
     // element takes its first bytes), which a marked unit takes before a
     // draw touches it.

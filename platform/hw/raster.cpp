@@ -239,6 +239,32 @@ bool ReadTargetElement(CommandEngine &ce, const TargetState &ts, uint64_t at, vo
                                          ts.bytesPerElement, detail::SplitAlphaChip(ce.DeviceId()), element);
 }
 
+// A pixel of a packed 4:2:2 target (groups Y0 U Y1 V): the even pixel
+// writes its luma and the group's chroma (co-sited with it), the odd pixel
+// only its luma. Channels: red Y, green U, blue V, each under its mask bit.
+bool WriteYuvPairPixel(CommandEngine &ce, const TargetState &ts, uint32_t x, uint32_t y, const float yuv[4])
+{
+    const uint32_t even = (x & ~1u) + ts.tileX, row = y + ts.tileY;
+    const uint64_t group =
+        ts.address + (ts.tiled ? videopass::TileOffset(videopass::kPixels16, even, row, ts.pairTilesAcross)
+                               : ts.place.Offset(even, row));
+    uint8_t b[4];
+    if (!ce.ReadGpu(group, b, 4))
+        return false;
+    uint32_t packed[4];
+    detail::PackColour(*ts.layout, yuv, packed);
+    const uint8_t luma = uint8_t(packed[0]), u = uint8_t(packed[0] >> 8), v = uint8_t(packed[0] >> 16);
+    if (ts.writeMask & 1)
+        b[(x & 1) * 2] = luma;
+    if (!(x & 1)) {
+        if (ts.writeMask & 2)
+            b[1] = u;
+        if (ts.writeMask & 4)
+            b[3] = v;
+    }
+    return ce.WriteGpu(group, b, 4);
+}
+
 bool WriteTargetElement(CommandEngine &ce, const TargetState &ts, uint64_t at, const void *element)
 {
     if (!ts.splitAlpha)
@@ -362,7 +388,7 @@ bool DrawContext::ReadSetup()
             continue;
         ts.format = (control >> 1) & 0xFF;
         ts.layout = detail::FindColourFormat(ts.format);
-        if (!ts.layout || ts.layout->yuvPairs)
+        if (!ts.layout)
             return Fail("target " + std::to_string(t) + " of format " + std::to_string(ts.format));
         ts.bytesPerElement = ts.layout->bytes;
         const uint32_t tiling = Reg(22, 113 + t);
@@ -372,6 +398,8 @@ bool DrawContext::ReadSetup()
         const uint32_t size = Reg(22, 39 + t) & 0x1FFF;
         if (!Place(ts.tiled, *ts.layout, size, size * 64, &ts.place))
             return Fail("target " + std::to_string(t) + " without a pitch");
+        // Tiled packed YUV is in the video frames' 16-bit layout, as its textures are.
+        ts.pairTilesAcross = ts.layout->yuvPairs && ts.tiled ? (size + 127) / 128 : 0;
         ts.writeMask = (control >> 10) & 0xF;
         ts.splitAlpha = (control >> 23) & 1;
         if ((control >> 18) & 1) {
@@ -917,6 +945,18 @@ bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::La
                  !e.ResolveClearUnit(*ts.clearMarks, ts.address, at, ts.clearValue, ts.bytesPerElement, false, &error,
                                      ts.splitAlpha))
             return false;
+        if (ts.layout->yuvPairs) {
+            // Packed YUV targets take the colour as it is: no blend or logic operation.
+            if (ts.blend || ts.splitAlpha)
+                return Fail("target " + std::to_string(t) + " of packed YUV blended");
+            float yuv[4];
+            for (uint32_t c = 0; c < 4; ++c)
+                yuv[c] = Clamp01(AsFloat(colour[c]));
+            if (!WriteYuvPairPixel(ce, ts, ux, uy, yuv))
+                return Fail("target " + std::to_string(t) + " at " + std::to_string(at) + " does not resolve");
+            written = true;
+            continue;
+        }
         uint32_t old[4] = {}, word[4];
         if ((ts.blend || ts.logicOp || ts.writeMask != 0xF) && !ReadTargetElement(ce, ts, at, old))
             return Fail("target " + std::to_string(t) + " at " + std::to_string(at) + " does not resolve");

@@ -29,7 +29,8 @@ struct ColourFormat {
     bool luminance = false;    // the first field read into red, green and blue alike
     // Packed 4:2:2 YUV: two pixels share one 4-byte group Y0 U Y1 V; a
     // pixel reads as (Y, U, V) of its own luma and the group's chroma.
-    // Sampled only by the pixel stage's fixed fetch, never a target.
+    // Sampled only by the pixel stage's fixed fetch; as a target the even
+    // pixel writes the group's chroma.
     bool yuvPairs = false;
 };
 

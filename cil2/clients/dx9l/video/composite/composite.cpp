@@ -56,10 +56,8 @@ HRESULT BuildVideoComposite(__CilDevice *device, const VideoCompositeArgs *args)
         return E_INVALIDARG;
     if ((r.operation & kCompositeTwoSource) && !HasSubresource(r.second, r.secondIndex))
         return E_INVALIDARG;
-    if (cilDeviceChipCode(device) == kCompositeChip14) {
-        QX_NOT_BUILT("BuildVideoCompositeC14");
-        return E_NOTIMPL;
-    }
+    if (cilDeviceChipCode(device) == kCompositeChip14)
+        return BuildVideoCompositeC14(device, &r);
     if (r.operation & kCompositeCopy)
         return CompositeCopy(device, &r);
     if (!ClipToSubresource(r.srcRect, r.source, r.sourceIndex) || !ClipToSubresource(r.dstRect, r.target, r.targetIndex))

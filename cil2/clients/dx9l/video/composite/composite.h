@@ -187,14 +187,26 @@ struct __CilDevice;
 HRESULT BuildVideoComposite(__CilDevice *device, const VideoCompositeArgs *args);
 // The pass on the 3D engine, through the common layer's blit draw with the
 // variant's program in the state buffer: the resident copy between RGB
-// surfaces and the YUV-to-RGB conversion of a packed YUV (YUY2) source,
-// at any scale and rotation code. The other variants answer E_NOTIMPL
+// surfaces, the YUV-to-RGB conversion of a packed YUV (YUY2) source,
+// ProcAmp and the tonal stretch from YUY2 into YUY2, RGB into YUY2, the
+// colour enhancement's adjusted matrix (the mode's bit 0x400 variant)
+// between surfaces of one kind and the solid fill into targets without
+// alpha, at any scale and rotation code. The other variants answer E_NOTIMPL
 // (named placeholder "DrawVideoCompositeProgram"); a request whose blocks
 // have no value draws nothing (S_OK).
 HRESULT DrawVideoComposite(__CilDevice *device, VideoCompositeArgs *request);
+// The pass of one chosen variant (the request already checked and
+// clipped); E_NOTIMPL for a variant or surfaces the pass cannot draw.
+HRESULT DrawCompositeVariant(__CilDevice *device, const VideoCompositeArgs *request, const CompositeVariant &variant);
+// Chip 14's composite: its own pass kinds (sub-stream, colour conversion,
+// ProcAmp from the request or the enhancement colour, fields, the plain
+// copy) drawn by the same pass; packed 4:2:2 rectangles widened to whole
+// pairs and 4:2:0 ones to groups of four, on the checked copy.
+HRESULT BuildVideoCompositeC14(__CilDevice *device, VideoCompositeArgs *request);
 // The engine words of a variant's program with its constants ('capacity'
-// words at most); 0 for a variant without a program built here.
-uint32_t CompositeProgramWords(const CompositeVariant &v, uint32_t *words, uint32_t capacity);
+// words at most) between surfaces of YUV content ('yuv') or RGB; 0 for a
+// variant without a program built here.
+uint32_t CompositeProgramWords(const CompositeVariant &v, bool yuv, uint32_t *words, uint32_t capacity);
 
 // ---- Sampling -----------------------------------------------------------------------
 

@@ -28,13 +28,24 @@ bool DrawRgb(uint32_t format)
 // Whether the pass can draw the variant between these surfaces.
 bool Drawable(const CompositeVariant &v, const VideoCompositeArgs *r)
 {
-    if (!DrawRgb(r->target->format))
-        return false;
     switch (v.program) {
     case CompositeProgram::ResidentCopy:
-        return DrawRgb(r->source->format);
+        return (DrawRgb(r->source->format) && DrawRgb(r->target->format)) ||
+               (r->source->format == kDrawYuy2 && r->target->format == kDrawYuy2);
     case CompositeProgram::YuvToRgb:
-        return r->source->format == kDrawYuy2;
+        return r->source->format == kDrawYuy2 && DrawRgb(r->target->format);
+    case CompositeProgram::ProcAmp:
+        return r->source->format == kDrawYuy2 && r->target->format == kDrawYuy2;
+    case CompositeProgram::RgbToYuv:
+        return DrawRgb(r->source->format) && r->target->format == kDrawYuy2;
+    case CompositeProgram::Enhance11:
+        return (r->source->format == kDrawYuy2 && r->target->format == kDrawYuy2) ||
+               (DrawRgb(r->source->format) && DrawRgb(r->target->format));
+    case CompositeProgram::TonalShort:
+        return r->source->format == kDrawYuy2 && r->target->format == kDrawYuy2;
+    case CompositeProgram::Fill:
+        // Targets without alpha: the program sets the colour only.
+        return DrawRgb(r->source->format) && (r->target->format == kDrawXrgb || r->target->format == kDrawRgb565);
     default:
         return false;
     }
@@ -72,6 +83,15 @@ HRESULT DrawVideoComposite(__CilDevice *device, VideoCompositeArgs *r)
     CompositeVariant variant = {};
     if (!SelectCompositeVariant(r, options, &intermediate, &variant))
         return S_OK;
+    return DrawCompositeVariant(device, r, variant);
+}
+
+HRESULT DrawCompositeVariant(__CilDevice *device, const VideoCompositeArgs *r, const CompositeVariant &variant)
+{
+    if (!device || !r || !device->cm)
+        return E_INVALIDARG;
+    const CompositeOptions options = {device->options.QxGDW_TintoraMode, device->options.QxGDW_TintoraLevel,
+                                      device->options.QxGDW_TintoraColor, device->options.QxGDW_TonalAdjustment};
     const uint32_t rotation = CompositeRotation(r->operation);
     if (rotation > 4)
         return E_INVALIDARG;
@@ -85,7 +105,7 @@ HRESULT DrawVideoComposite(__CilDevice *device, VideoCompositeArgs *r)
     uint32_t words[kDrawProgramWords];
     uint32_t bytes = 0;
     if (variant.program != CompositeProgram::ResidentCopy) {
-        bytes = CompositeProgramWords(variant, words, kDrawProgramWords);
+        bytes = CompositeProgramWords(variant, r->target->format == kDrawYuy2, words, kDrawProgramWords);
         if (!bytes)
             return E_FAIL;
         if (FAILED(UploadProgram(device, words, bytes)))

@@ -67,17 +67,100 @@ bool MatrixProgram(const float m[3][4], ProgramWriter &w)
     return w.Move(0, kResult, 2) && w.End();
 }
 
+// A block's 3 x 4 matrix as the program's: output rows in the target's
+// channel order, input columns in the order the program multiplies them
+// (temporaries 1, 0, 2), the offset last. 'rowOf' and 'columnOf' pick the
+// block's row and column of each.
+bool PermutedProgram(const float (*rows)[4], const uint32_t rowOf[3], const uint32_t columnOf[3], ProgramWriter &w)
+{
+    float m[3][4];
+    for (uint32_t r = 0; r < 3; ++r) {
+        const float *k = rows[rowOf[r]];
+        for (uint32_t c = 0; c < 3; ++c)
+            m[r][c] = k[columnOf[c]];
+        m[r][3] = k[3];
+    }
+    return MatrixProgram(m, w);
+}
+
+// Orders: a YUV block's rows and columns are Cb, Y, Cr (the packed target
+// takes Y, Cb, Cr; the texel is Y, Cb, Cr in temporaries 0-2); an RGB
+// block's are R, G, B.
+constexpr uint32_t kYuvRows[3] = {1, 0, 2}, kYuvColumns[3] = {0, 1, 2};
+constexpr uint32_t kRgbRows[3] = {0, 1, 2}, kRgbColumns[3] = {1, 0, 2};
+
 } // namespace
 
-uint32_t CompositeProgramWords(const CompositeVariant &v, uint32_t *words, uint32_t capacity)
+uint32_t CompositeProgramWords(const CompositeVariant &v, bool yuv, uint32_t *words, uint32_t capacity)
 {
     ProgramWriter w{words, capacity};
     switch (v.program) {
+    case CompositeProgram::Enhance11:
+        // The adjusted matrix between surfaces of one kind.
+        if (v.constants.bytes < 48 ||
+            !PermutedProgram(v.constants.f, yuv ? kYuvRows : kRgbRows, yuv ? kYuvColumns : kRgbColumns, w))
+            return 0;
+        return w.count * 4;
+    case CompositeProgram::TonalShort: {
+        // Luma stretched from black .. white to the whole range, chroma kept.
+        if (v.constants.bytes < 16)
+            return 0;
+        const float black = v.constants.f[0][0], scale = v.constants.f[0][2];
+        const float m[3][4] = {{0, scale, 0, -black * scale}, {1, 0, 0, 0}, {0, 0, 1, 0}};
+        if (!MatrixProgram(m, w))
+            return 0;
+        return w.count * 4;
+    }
     case CompositeProgram::YuvToRgb:
         // Row 0 of the block is its row of ones; the matrix follows.
         if (v.constants.bytes < 64 || !MatrixProgram(&v.constants.f[1], w))
             return 0;
         return w.count * 4;
+    case CompositeProgram::ProcAmp: {
+        // The block's rows (Cb, Y, Cr out) take the input less its offsets
+        // in row 0; folded into one affine matrix ordered Y, Cb, Cr as the
+        // packed target's channels are.
+        if (v.constants.bytes < 64)
+            return 0;
+        const float(*c)[4] = v.constants.f;
+        float m[3][4];
+        const uint32_t rowOf[3] = {2, 1, 3};
+        for (uint32_t r = 0; r < 3; ++r) {
+            const float *k = c[rowOf[r]];
+            m[r][0] = k[0], m[r][1] = k[1], m[r][2] = k[2];
+            m[r][3] = k[3] - (k[0] * c[0][0] + k[1] * c[0][1] + k[2] * c[0][2]);
+        }
+        if (!MatrixProgram(m, w))
+            return 0;
+        return w.count * 4;
+    }
+    case CompositeProgram::RgbToYuv: {
+        // Rows 1-3: Cb, Y, Cr over (R, G, B, 1); the texel is R, G, B in
+        // temporaries 0-2 and the packed target takes Y, Cb, Cr.
+        if (v.constants.bytes < 64)
+            return 0;
+        const float(*c)[4] = v.constants.f;
+        float m[3][4];
+        const uint32_t rowOf[3] = {2, 1, 3};
+        for (uint32_t r = 0; r < 3; ++r) {
+            const float *k = c[rowOf[r]];
+            m[r][0] = k[1], m[r][1] = k[0], m[r][2] = k[2], m[r][3] = k[3];
+        }
+        if (!MatrixProgram(m, w))
+            return 0;
+        return w.count * 4;
+    }
+    case CompositeProgram::Fill: {
+        // Row 0 is the colour's R, G, B: the output whatever the texel.
+        if (v.constants.bytes < 16)
+            return 0;
+        float m[3][4] = {};
+        for (uint32_t r = 0; r < 3; ++r)
+            m[r][3] = v.constants.f[0][r];
+        if (!MatrixProgram(m, w))
+            return 0;
+        return w.count * 4;
+    }
     default:
         return 0;
     }

@@ -855,7 +855,8 @@ class CompositePass : public CompositeDispatch
   protected:
     // A linear YUY2 texture whose pixel (x, y) has luma Luma(x, y) and whose pair
     // of pixels shares the chroma of its even pixel.
-    CilResource *Yuy2(uint32_t width, uint32_t height)
+    // With 'fill', every group holds those four bytes instead.
+    CilResource *Yuy2(uint32_t width, uint32_t height, const uint8_t *fill = nullptr)
     {
         surfaces_.push_back({width, height, 1, nullptr, 0, 0});
         D3DDDIARG_CREATERESOURCE c = d3d9_triangles::OneSurface(
@@ -875,10 +876,31 @@ class CompositePass : public CompositeDispatch
             for (uint32_t x = 0; x < width; x += 2) {
                 uint8_t *p = static_cast<uint8_t *>(lock.pSurfData) + y * lock.Pitch + 2 * x;
                 p[0] = Luma(x, y), p[1] = Cb(x, y), p[2] = Luma(x + 1, y), p[3] = Cr(x, y);
+                if (fill)
+                    std::memcpy(p, fill, 4);
             }
         const D3DDDIARG_UNLOCK unlock = {c.hResource, 0, 0};
         EXPECT_EQ(runtime_->Funcs().pfnUnlock(runtime_->DriverDevice(), &unlock), S_OK);
         return r;
+    }
+    // The bytes of a YUY2 surface's rows, read under a lock.
+    std::vector<std::vector<uint8_t>> Yuy2Bytes(HANDLE h)
+    {
+        std::vector<std::vector<uint8_t>> rows;
+        EXPECT_EQ(runtime_->Funcs().pfnFlush(runtime_->DriverDevice()), S_OK);
+        EXPECT_TRUE(WaitIdle());
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = h;
+        lock.Flags = D3DDDILF_READONLY;
+        EXPECT_EQ(runtime_->Funcs().pfnLock(runtime_->DriverDevice(), &lock), S_OK);
+        const auto &r = static_cast<HwResource *>(h)->record;
+        for (uint32_t y = 0; y < r.height; ++y) {
+            const uint8_t *p = static_cast<const uint8_t *>(lock.pSurfData) + y * lock.Pitch;
+            rows.emplace_back(p, p + 2 * r.width);
+        }
+        const D3DDDIARG_UNLOCK unlock = {h, 0, 0};
+        EXPECT_EQ(runtime_->Funcs().pfnUnlock(runtime_->DriverDevice(), &unlock), S_OK);
+        return rows;
     }
     // Bars of luma across, chroma changing with both coordinates.
     static uint8_t Luma(uint32_t x, uint32_t y) { return uint8_t(16 + (x * 37 + y * 11) % 220); }
@@ -894,6 +916,7 @@ TEST_F(CompositePass, RgbSourcesAreScaledAndTurnedInsideTheClippedRectangle)
         uint32_t sw, sh;
         int32_t src[4], dst[4];
         uint32_t rotation;
+        uint32_t enhance = 0; // the device's enhancement colour, 0 none
     } rows[] = {
         {"unscaled", 16, 16, {0, 0, 16, 16}, {4, 2, 20, 18}, 0},
         {"halved (2:1)", 32, 16, {0, 0, 32, 16}, {2, 3, 18, 11}, 0},
@@ -902,6 +925,8 @@ TEST_F(CompositePass, RgbSourcesAreScaledAndTurnedInsideTheClippedRectangle)
         {"a half turn", 8, 8, {0, 0, 8, 8}, {3, 3, 11, 11}, 3},
         {"three quarters", 8, 8, {0, 0, 8, 8}, {3, 3, 11, 11}, 4},
         {"code 1 upright, scaled", 12, 10, {0, 0, 12, 10}, {1, 2, 19, 17}, 1},
+        {"enhanced", 16, 16, {0, 0, 16, 16}, {4, 2, 20, 18}, 0, 0x9070A060},
+        {"enhanced, halved and turned", 16, 16, {0, 0, 16, 16}, {2, 2, 10, 10}, 2, 0x60A07090},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -912,6 +937,10 @@ TEST_F(CompositePass, RgbSourcesAreScaledAndTurnedInsideTheClippedRectangle)
         VideoCompositeArgs args = {};
         args.source = src, args.target = dst;
         args.operation = uint16_t(row.rotation == 1 ? uint32_t(kCompositeRotateOdd) : row.rotation << 10);
+        if (row.enhance)
+            args.operation |= kCompositeEnhance;
+        cil_->options.QxGDW_TintoraMode = row.enhance ? 0x400 : 0;
+        cil_->options.QxGDW_TintoraColor = row.enhance ? row.enhance : 0x80808080;
         std::memcpy(args.srcRect, row.src, sizeof row.src);
         std::memcpy(args.dstRect, row.dst, sizeof row.dst);
         ASSERT_EQ(BuildVideoComposite(cil_, &args), S_OK);
@@ -930,6 +959,13 @@ TEST_F(CompositePass, RgbSourcesAreScaledAndTurnedInsideTheClippedRectangle)
                 double u, v, c[3];
                 map.At(x + 0.5, y + 0.5, &u, &v);
                 Filtered(texel, int32_t(row.sw), int32_t(row.sh), bilinear, u, v, c);
+                if (row.enhance) {
+                    // By the studio rows to YUV, then the adjusted conversion back.
+                    const TestEnhance e(row.enhance);
+                    double ycc[3];
+                    TestEnhance::ToYcc(c, ycc);
+                    e.ToRgb(ycc, c);
+                }
                 want = Channel(c[0]) << 16 | Channel(c[1]) << 8 | Channel(c[2]);
             }
             const int d = Distance(w & 0xFFFFFF, want);
@@ -1000,6 +1036,169 @@ TEST_F(CompositePass, Yuy2IntoRgbFollowsTheMatrixOfTheTransferBit)
     }
 }
 
+TEST_F(CompositePass, IntoYuy2EachPixelIsConvertedAndTheEvenOneWritesThePairsChroma)
+{
+    // A row adjusts a YUY2 source by ProcAmp, the device's colour
+    // enhancement or its tonal stretch, or converts an RGB source (red
+    // 0x90, green 0x50 + y, blue x) by the BT.601 studio-range rows.
+    enum Kind { ProcAmp, RgbToYuv, Enhance, Tonal };
+    const struct {
+        const char *name;
+        Kind kind;
+        float procAmp[4]; // brightness, contrast, hue (degrees), saturation; enhancement colour, tonal word
+        uint32_t sw, sh;
+        int32_t src[4], dst[4];
+        uint32_t rotation;
+    } rows[] = {
+        {"ProcAmp at defaults is the identity", ProcAmp, {0, 1, 0, 1}, 16, 8, {0, 0, 16, 8}, {0, 0, 16, 8}, 0},
+        {"ProcAmp brightness and contrast", ProcAmp, {20, 0.8f, 0, 1}, 16, 8, {0, 0, 16, 8}, {2, 1, 18, 9}, 0},
+        {"ProcAmp hue and saturation", ProcAmp, {0, 1, 30, 1.5f}, 16, 8, {0, 0, 16, 8}, {0, 0, 16, 8}, 0},
+        {"ProcAmp, an odd left edge keeps its pair's chroma", ProcAmp, {-10, 1.2f, -45, 0.5f}, 12, 8, {0, 0, 10, 6},
+         {3, 1, 13, 7}, 0},
+        {"ProcAmp halved", ProcAmp, {10, 1.1f, 90, 1}, 32, 16, {0, 0, 32, 16}, {0, 0, 16, 8}, 0},
+        {"ProcAmp enlarged", ProcAmp, {0, 1, 180, 0.7f}, 8, 8, {0, 0, 6, 6}, {2, 0, 18, 16}, 0},
+        {"ProcAmp a quarter turn", ProcAmp, {5, 0.9f, 10, 1.2f}, 8, 8, {0, 0, 8, 8}, {0, 0, 8, 8}, 2},
+        {"ProcAmp three quarters", ProcAmp, {0, 1, 0, 1}, 8, 8, {0, 0, 8, 8}, {4, 2, 12, 10}, 4},
+        {"RGB to YUY2 unscaled", RgbToYuv, {}, 16, 8, {0, 0, 16, 8}, {1, 2, 17, 10}, 0},
+        {"RGB to YUY2 halved", RgbToYuv, {}, 32, 16, {0, 0, 32, 16}, {2, 0, 18, 8}, 0},
+        {"RGB to YUY2 enlarged, a half turn", RgbToYuv, {}, 8, 8, {1, 1, 7, 7}, {0, 0, 12, 12}, 3},
+        {"enhancement", Enhance, {float(0x9070A060u)}, 16, 8, {0, 0, 16, 8}, {2, 2, 18, 10}, 0},
+        {"enhancement halved", Enhance, {float(0x7088C090u)}, 32, 16, {0, 0, 32, 16}, {0, 0, 16, 8}, 0},
+        {"tonal at its default is the identity", Tonal, {float(0x1EE11Eu)}, 16, 8, {0, 0, 16, 8}, {0, 0, 16, 8}, 0},
+        {"tonal stretch", Tonal, {float(0xF028u)}, 16, 8, {0, 0, 16, 8}, {4, 4, 20, 12}, 0},
+    };
+    const uint8_t fill[4] = {0x20, 0x70, 0x30, 0x90};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool rgbSource = row.kind == RgbToYuv;
+        CilResource *src = rgbSource ? Surface(row.sw, row.sh, 0x00905000, true) : Yuy2(row.sw, row.sh);
+        CilResource *dst = Yuy2(20, 18, fill);
+        ASSERT_NE(src, nullptr);
+        ASSERT_NE(dst, nullptr);
+        VideoCompositeArgs args = {};
+        args.source = src, args.target = dst;
+        const uint16_t ops[] = {kCompositeProcAmp, 0, kCompositeEnhance, kCompositeTonal};
+        args.operation = uint16_t(ops[row.kind] | row.rotation << 10);
+        args.procAmp = row.kind == ProcAmp ? row.procAmp : nullptr;
+        const uint32_t word = uint32_t(row.procAmp[0]);
+        cil_->options.QxGDW_TintoraMode = row.kind == Enhance ? 0x400 : 0;
+        cil_->options.QxGDW_TintoraColor = row.kind == Enhance ? word : 0x80808080;
+        cil_->options.QxGDW_TonalAdjustment = row.kind == Tonal ? word : 0x1EE11E;
+        std::memcpy(args.srcRect, row.src, sizeof row.src);
+        std::memcpy(args.dstRect, row.dst, sizeof row.dst);
+        ASSERT_EQ(BuildVideoComposite(cil_, &args), S_OK);
+        const PassMap map = MapOf(row.rotation, row.src, row.dst);
+        const bool bilinear = row.src[2] - row.src[0] != row.dst[2] - row.dst[0] ||
+                              row.src[3] - row.src[1] != row.dst[3] - row.dst[1];
+        // Source texels in 8-bit levels: (Cb, Y, Cr) of a YUY2 pixel with its
+        // pair's chroma, or (R, G, B).
+        auto texel = [&](int32_t x, int32_t y, double out[3]) {
+            if (rgbSource) {
+                out[0] = 0x90, out[1] = 0x50 + y, out[2] = x;
+                return;
+            }
+            const uint32_t even = uint32_t(x) & ~1u;
+            out[0] = Cb(even, y), out[1] = Luma(x, y), out[2] = Cr(even, y);
+        };
+        // ProcAmp in 8-bit levels: luma about black (16), chroma about its
+        // centre (128) turned by the hue and scaled.
+        const double b = row.procAmp[0], c = row.procAmp[1], s = row.procAmp[3];
+        const double h = row.procAmp[2] * 3.14159265358979 / 180.0;
+        auto expected = [&](uint32_t x, uint32_t y, double out[3]) {
+            double u, v, in[3];
+            map.At(x + 0.5, y + 0.5, &u, &v);
+            Filtered(texel, int32_t(row.sw), int32_t(row.sh), bilinear, u, v, in);
+            if (row.kind == Enhance) {
+                // The adjusted conversion to RGB, and back by the studio rows.
+                const TestEnhance e(word);
+                const double ycc[3] = {in[1] / 255, in[0] / 255, in[2] / 255};
+                double rgb[3], back[3];
+                e.ToRgb(ycc, rgb);
+                TestEnhance::ToYcc(rgb, back);
+                for (int k = 0; k < 3; ++k)
+                    out[k] = back[k] * 255;
+                return;
+            }
+            if (row.kind == Tonal) {
+                // Signed bytes: black from byte 0 - 30, white from byte 1 + 31.
+                const double black = int8_t(uint8_t((word & 0xFF) - 30)) / 255.0;
+                const double white = (255 - int8_t(uint8_t(((word >> 8) & 0xFF) + 31))) / 255.0;
+                out[0] = (in[1] / 255 - black) / (white - black) * 255, out[1] = in[0], out[2] = in[2];
+                return;
+            }
+            if (rgbSource) {
+                out[0] = 0.257 * in[0] + 0.504 * in[1] + 0.098 * in[2] + 16;
+                out[1] = -0.148 * in[0] - 0.291 * in[1] + 0.439 * in[2] + 128;
+                out[2] = 0.439 * in[0] - 0.368 * in[1] - 0.071 * in[2] + 128;
+                return;
+            }
+            const double cb = in[0] - 128, cr = in[2] - 128;
+            out[0] = (in[1] - 16) * c + 16 + b;
+            out[1] = (cb * std::cos(h) + cr * std::sin(h)) * c * s + 128;
+            out[2] = (cr * std::cos(h) - cb * std::sin(h)) * c * s + 128;
+        };
+        auto level = [](double v) { return int(std::lround(v < 0 ? 0 : v > 255 ? 255 : v)); };
+        auto inside = [&](uint32_t x, uint32_t y) {
+            return int32_t(x) >= row.dst[0] && int32_t(x) < row.dst[2] && int32_t(y) >= row.dst[1] &&
+                   int32_t(y) < row.dst[3];
+        };
+        const auto bytes = Yuy2Bytes(made_.back());
+        ASSERT_EQ(bytes.size(), 18u);
+        for (uint32_t y = 0; y < 18; ++y)
+            for (uint32_t x = 0; x < 20; x += 2) {
+                int want[4] = {fill[0], fill[1], fill[2], fill[3]};
+                double yuv[3];
+                if (inside(x, y)) {
+                    expected(x, y, yuv);
+                    want[0] = level(yuv[0]), want[1] = level(yuv[1]), want[3] = level(yuv[2]);
+                }
+                if (inside(x + 1, y)) {
+                    expected(x + 1, y, yuv);
+                    want[2] = level(yuv[0]);
+                }
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_LE(std::abs(int(bytes[y][2 * x + k]) - want[k]), inside(x, y) || inside(x + 1, y) ? 2 : 0)
+                        << "pair " << x << "," << y << " byte " << k << " got " << int(bytes[y][2 * x + k])
+                        << " want " << want[k];
+            }
+    }
+}
+
+TEST_F(CompositePass, FillsSetTheirRectangleToTheColourInTheSourcesLayout)
+{
+    const struct {
+        const char *name;
+        uint32_t fillColor;
+        int32_t src[4], dst[4];
+        uint32_t rotation;
+    } rows[] = {
+        {"unscaled", 0x00336699, {0, 0, 8, 8}, {2, 3, 10, 11}, 0},
+        {"scaled", 0x00FF0080, {0, 0, 8, 8}, {0, 0, 16, 12}, 0},
+        {"a quarter turn", 0x0012EDCB, {0, 0, 8, 8}, {5, 5, 13, 13}, 2},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        CilResource *src = Surface(8, 8, 0x00400000, true);
+        CilResource *dst = Surface(16, 16, 0x00111111, false);
+        ASSERT_NE(src, nullptr);
+        ASSERT_NE(dst, nullptr);
+        VideoCompositeArgs args = {};
+        args.source = src, args.target = dst;
+        args.operation = uint16_t(kCompositeFill | row.rotation << 10);
+        args.fillColor = row.fillColor;
+        std::memcpy(args.srcRect, row.src, sizeof row.src);
+        std::memcpy(args.dstRect, row.dst, sizeof row.dst);
+        ASSERT_EQ(BuildVideoComposite(cil_, &args), S_OK);
+        ForEach(made_.back(), true, [&](uint32_t x, uint32_t y, uint32_t &w) {
+            const bool inside = int32_t(x) >= row.dst[0] && int32_t(x) < row.dst[2] && int32_t(y) >= row.dst[1] &&
+                                int32_t(y) < row.dst[3];
+            const uint32_t want = inside ? row.fillColor : 0x111111u;
+            EXPECT_LE(Distance(w & 0xFFFFFF, want), inside ? 1 : 0)
+                << x << "," << y << std::hex << " got " << w << " want " << want;
+        });
+    }
+}
+
 TEST_F(CompositePass, RectanglesLeftEmptyDrawNothingAndUnbuiltVariantsSayNotImplemented)
 {
     CilResource *src = Surface(16, 16, 0x00AA0000, true);
@@ -1034,10 +1233,142 @@ TEST_F(CompositeDispatchChip14, EvenACopyGoesToChip14sComposite)
     const int32_t r[4] = {0, 0, 16, 16};
     std::memcpy(args.srcRect, r, sizeof r);
     std::memcpy(args.dstRect, r, sizeof r);
-    EXPECT_EQ(BuildVideoComposite(cil_, &args), E_NOTIMPL);
     args.targetIndex = 1;
     EXPECT_EQ(BuildVideoComposite(cil_, &args), E_INVALIDARG) << "checked first";
     ForEach(made_[1], true, [&](uint32_t x, uint32_t y, uint32_t &w) { EXPECT_EQ(w & 0xFFFFFF, 0x111111u) << x << "," << y; });
+    // Chip 14's plain pass draws the copy itself.
+    args.targetIndex = 0;
+    EXPECT_EQ(BuildVideoComposite(cil_, &args), S_OK);
+    ForEach(made_[1], true, [&](uint32_t x, uint32_t y, uint32_t &w) {
+        EXPECT_EQ(w & 0xFFFFFF, 0xAA0000u | y << 8 | x) << x << "," << y;
+    });
+}
+
+class CompositePassChip14 : public CompositePass
+{
+  protected:
+    void SetUp() override
+    {
+        chip14_ = true;
+        CompositePass::SetUp();
+    }
+};
+
+TEST_F(CompositePassChip14, KindsFollowTheFlagWordsAndPairsAreWidened)
+{
+    ASSERT_EQ(cilDeviceChipCode(cil_), 14u);
+    // Each row: YUY2 source (Luma/Cb/Cr) into a YUY2 or X8R8G8B8 target,
+    // unscaled; the rectangles as the pass widens them to whole pairs.
+    enum Kind { Convert601, Convert709, ProcAmpRequest, ProcAmpOption, PlainCopy, Nothing };
+    const struct {
+        const char *name;
+        Kind kind;
+        uint32_t colour; // the enhancement colour of the option's ProcAmp
+        int32_t src[4], dst[4];  // as requested
+        int32_t wsrc[4], wdst[4]; // as drawn
+    } rows[] = {
+        {"YUY2 to RGB, BT.601", Convert601, 0, {0, 0, 16, 8}, {2, 2, 18, 10}, {0, 0, 16, 8}, {2, 2, 18, 10}},
+        {"YUY2 to RGB, BT.709", Convert709, 0, {0, 0, 16, 8}, {2, 2, 18, 10}, {0, 0, 16, 8}, {2, 2, 18, 10}},
+        {"ProcAmp of the request", ProcAmpRequest, 0, {0, 0, 16, 8}, {2, 1, 18, 9}, {0, 0, 16, 8}, {2, 1, 18, 9}},
+        {"ProcAmp of the enhancement colour", ProcAmpOption, 0x9070A060, {0, 0, 16, 8}, {0, 0, 16, 8},
+         {0, 0, 16, 8}, {0, 0, 16, 8}},
+        {"odd edges widened to pairs", ProcAmpRequest, 0, {1, 0, 11, 6}, {3, 1, 13, 7}, {0, 0, 12, 6},
+         {2, 1, 14, 7}},
+        {"plain copy between packed pairs", PlainCopy, 0, {0, 0, 16, 8}, {2, 3, 18, 11}, {0, 0, 16, 8},
+         {2, 3, 18, 11}},
+        {"RGB into packed pairs draws nothing", Nothing, 0, {0, 0, 8, 8}, {0, 0, 8, 8}, {}, {}},
+    };
+    const uint8_t fill[4] = {0x20, 0x70, 0x30, 0x90};
+    const float procAmp[4] = {12, 0.9f, 25, 1.3f};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool rgbTarget = row.kind == Convert601 || row.kind == Convert709;
+        CilResource *src = row.kind == Nothing ? Surface(8, 8, 0x00400000, true) : Yuy2(16, 8);
+        CilResource *dst = rgbTarget ? Surface(20, 18, 0x00111111, false) : Yuy2(20, 18, fill);
+        ASSERT_NE(src, nullptr);
+        ASSERT_NE(dst, nullptr);
+        VideoCompositeArgs args = {};
+        args.source = src, args.target = dst;
+        args.operation = row.kind == Convert709       ? kCompositeBt709
+                         : row.kind == ProcAmpRequest ? kCompositeProcAmp
+                         : row.kind == ProcAmpOption  ? kCompositeEnhance
+                                                      : 0;
+        args.procAmp = procAmp;
+        cil_->options.QxGDW_TintoraColor = row.colour ? row.colour : 0x80808080;
+        std::memcpy(args.srcRect, row.src, sizeof row.src);
+        std::memcpy(args.dstRect, row.dst, sizeof row.dst);
+        const VideoCompositeArgs before = args;
+        ASSERT_EQ(BuildVideoComposite(cil_, &args), S_OK);
+        EXPECT_EQ(std::memcmp(&before, &args, sizeof args), 0) << "the request is left as it was";
+        // The ProcAmp values: the request's, or the colour's bytes (hue,
+        // saturation, brightness, contrast).
+        double pa[4] = {procAmp[0], procAmp[1], procAmp[2], procAmp[3]};
+        if (row.kind == ProcAmpOption) {
+            const uint32_t c = row.colour;
+            pa[0] = (((c >> 16) & 0xFF) - 68.0) * 400 / 120 - 200, pa[1] = (c >> 24) / 128.0;
+            pa[2] = (c & 0xFF) * 180 / 128.0 - 180, pa[3] = ((c >> 8) & 0xFF) / 128.0;
+        }
+        const bool procAmpKind = row.kind == ProcAmpRequest || row.kind == ProcAmpOption;
+        const double h = pa[2] * 3.14159265358979 / 180.0;
+        const PassMap map = MapOf(0, row.wsrc, row.wdst);
+        auto inside = [&](uint32_t x, uint32_t y) {
+            return row.kind != Nothing && int32_t(x) >= row.wdst[0] && int32_t(x) < row.wdst[2] &&
+                   int32_t(y) >= row.wdst[1] && int32_t(y) < row.wdst[3];
+        };
+        // (Y, Cb, Cr) in 8-bit levels at a target pixel, ProcAmp applied.
+        auto yuvAt = [&](uint32_t x, uint32_t y, double out[3]) {
+            double u, v;
+            map.At(x + 0.5, y + 0.5, &u, &v);
+            const uint32_t sx = uint32_t(std::floor(u)), sy = uint32_t(std::floor(v)), even = sx & ~1u;
+            const double luma = Luma(sx, sy), cb = Cb(even, sy) - 128.0, cr = Cr(even, sy) - 128.0;
+            if (!procAmpKind) {
+                out[0] = luma, out[1] = cb + 128, out[2] = cr + 128;
+                return;
+            }
+            out[0] = (luma - 16) * pa[1] + 16 + pa[0];
+            out[1] = (cb * std::cos(h) + cr * std::sin(h)) * pa[1] * pa[3] + 128;
+            out[2] = (cr * std::cos(h) - cb * std::sin(h)) * pa[1] * pa[3] + 128;
+        };
+        if (rgbTarget) {
+            const double full601[3][3] = {{1, 0, 1.402}, {1, -0.34414, -0.71414}, {1, 1.772, 0}};
+            const double bt709[3][3] = {{1.164, 0, 1.793}, {1.164, -0.213, -0.534}, {1.164, 2.115, 0}};
+            const auto &m = row.kind == Convert709 ? bt709 : full601;
+            const double black = row.kind == Convert709 ? 16 : 0;
+            ForEach(made_.back(), true, [&](uint32_t x, uint32_t y, uint32_t &w) {
+                uint32_t want = 0x111111;
+                if (inside(x, y)) {
+                    double yuv[3];
+                    yuvAt(x, y, yuv);
+                    uint32_t rgb[3];
+                    for (int k = 0; k < 3; ++k)
+                        rgb[k] = Channel((m[k][0] * (yuv[0] - black) + m[k][1] * (yuv[1] - 128) +
+                                          m[k][2] * (yuv[2] - 128)) / 255);
+                    want = rgb[0] << 16 | rgb[1] << 8 | rgb[2];
+                }
+                EXPECT_LE(Distance(w & 0xFFFFFF, want), inside(x, y) ? 2 : 0)
+                    << x << "," << y << std::hex << " got " << w << " want " << want;
+            });
+            continue;
+        }
+        auto level = [](double v) { return int(std::lround(v < 0 ? 0 : v > 255 ? 255 : v)); };
+        const auto bytes = Yuy2Bytes(made_.back());
+        ASSERT_EQ(bytes.size(), 18u);
+        for (uint32_t y = 0; y < 18; ++y)
+            for (uint32_t x = 0; x < 20; x += 2) {
+                int want[4] = {fill[0], fill[1], fill[2], fill[3]};
+                double yuv[3];
+                if (inside(x, y)) {
+                    yuvAt(x, y, yuv);
+                    want[0] = level(yuv[0]), want[1] = level(yuv[1]), want[3] = level(yuv[2]);
+                    yuvAt(x + 1, y, yuv);
+                    want[2] = level(yuv[0]);
+                }
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_LE(std::abs(int(bytes[y][2 * x + k]) - want[k]), inside(x, y) ? 2 : 0)
+                        << "pair " << x << "," << y << " byte " << k << " got " << int(bytes[y][2 * x + k])
+                        << " want " << want[k];
+            }
+    }
 }
 
 } // namespace
