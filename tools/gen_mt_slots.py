@@ -75,6 +75,15 @@ ColorPointer EdgeFlagPointer IndexPointer InterleavedArrays NormalPointer TexCoo
 FogCoordPointer SecondaryColorPointer VertexAttribPointer
 """.split()
 
+# Plain records carrying the application's pointer whose opcode waits for the
+# worker's reply: the worker reads or writes that memory while the client is
+# blocked.
+IN_PLACE = """
+Map1d Map1f Map2d Map2f PixelMapfv PixelMapuiv PixelMapusv ReadPixels ColorTable ColorSubTable
+ConvolutionFilter1D ConvolutionFilter2D SeparableFilter2D SetInvariantEXT SetLocalConstantEXT
+""".split()
+PLAIN_POINTERS += IN_PLACE
+
 # Calls with a fixed-width array copied inline: the element's code and count
 # after the leading parameters.
 INLINE = {
@@ -96,6 +105,9 @@ GenLists IsList GenTextures IsTexture GenQueries IsQuery GenBuffers IsBuffer Gen
 DeleteTextures DeleteQueries DeleteVertexArrays DrawArrays DrawElements DrawRangeElements
 DrawArraysInstancedARB DrawElementsInstancedARB MultiDrawArrays MultiDrawElements CallLists
 TexImage2D DrawPixels Bitmap ShaderSource
+Fogfv Fogiv LightModelfv LightModeliv PointParameterfv PointParameteriv Lightfv Lightiv Materialfv Materialiv
+TexParameterfv TexParameteriv TexParameterIiv TexParameterIuiv TexEnvfv TexEnviv TexGenfv TexGeniv TexGendv
+ConvolutionParameterfv ConvolutionParameteriv DrawBuffers BindAttribLocation ArrayElement
 """.split()
 
 # The scalar families queued under their vector twin's opcode.

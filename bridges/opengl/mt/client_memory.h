@@ -18,5 +18,12 @@ uint32_t __mtFormatComponents(uint32_t type, uint32_t format);
 // that with the last row's alignment padding.
 uint64_t __mtUnpackImageSize(const __MtQueue *queue, int32_t width, int32_t height, int32_t depth, uint32_t format,
                              uint32_t type, bool threeD, uint64_t *room = nullptr);
+// The calls whose values are copied into the record by parameter name, and
+// glArrayElement; false for a slot that is none of these.
+bool __mtInlineCall(__MtQueue *queue, uint32_t slot, const uint8_t *args);
+struct __MtArrayState;
+// Element i of the enabled client arrays as the immediate-mode calls of
+// the client's stubs, the vertex last.
+void __mtArrayElementOnClient(const __MtArrayState *state, int32_t i);
 // glTexImage2D, glDrawPixels and glBitmap with their images copied.
 bool __mtImageCall(__MtQueue *queue, uint32_t slot, const uint8_t *args);

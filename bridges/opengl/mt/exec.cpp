@@ -303,6 +303,16 @@ void WINAPI ExecShaderSource(const uint8_t *r)
     FreeIf(Word(r, 12), Pointer(r, 16));
 }
 
+// Values copied into the record: after one leading parameter, or two.
+template <uint32_t Slot> void WINAPI ExecInlineOne(const uint8_t *r)
+{
+    Gl<void(WINAPI *)(uint32_t, const void *)>(Slot)(Word(r, 4), r + 8);
+}
+template <uint32_t Slot, uint32_t Values> void WINAPI ExecInlineTwo(const uint8_t *r)
+{
+    Gl<void(WINAPI *)(uint32_t, uint32_t, const void *)>(Slot)(Word(r, 4), Word(r, 8), r + Values);
+}
+
 } // namespace
 
 namespace
@@ -347,6 +357,29 @@ void FillExecTable()
         {kGlSlotProgramStringARB, ExecProgramStringARB},
         {kGlSlotPrioritizeTextures, ExecPrioritizeTextures},
         {kGlSlotShaderSource, ExecShaderSource},
+        {kGlSlotFogfv, ExecInlineOne<kGlSlotFogfv>},
+        {kGlSlotFogiv, ExecInlineOne<kGlSlotFogiv>},
+        {kGlSlotLightModelfv, ExecInlineOne<kGlSlotLightModelfv>},
+        {kGlSlotLightModeliv, ExecInlineOne<kGlSlotLightModeliv>},
+        {kGlSlotPointParameterfv, ExecInlineOne<kGlSlotPointParameterfv>},
+        {kGlSlotPointParameteriv, ExecInlineOne<kGlSlotPointParameteriv>},
+        {kGlSlotDrawBuffers, ExecInlineOne<kGlSlotDrawBuffers>},
+        {kGlSlotLightfv, ExecInlineTwo<kGlSlotLightfv, 12>},
+        {kGlSlotLightiv, ExecInlineTwo<kGlSlotLightiv, 12>},
+        {kGlSlotMaterialfv, ExecInlineTwo<kGlSlotMaterialfv, 12>},
+        {kGlSlotMaterialiv, ExecInlineTwo<kGlSlotMaterialiv, 12>},
+        {kGlSlotTexParameterfv, ExecInlineTwo<kGlSlotTexParameterfv, 12>},
+        {kGlSlotTexParameteriv, ExecInlineTwo<kGlSlotTexParameteriv, 12>},
+        {kGlSlotTexParameterIiv, ExecInlineTwo<kGlSlotTexParameterIiv, 12>},
+        {kGlSlotTexParameterIuiv, ExecInlineTwo<kGlSlotTexParameterIuiv, 12>},
+        {kGlSlotTexEnvfv, ExecInlineTwo<kGlSlotTexEnvfv, 12>},
+        {kGlSlotTexEnviv, ExecInlineTwo<kGlSlotTexEnviv, 12>},
+        {kGlSlotTexGenfv, ExecInlineTwo<kGlSlotTexGenfv, 12>},
+        {kGlSlotTexGeniv, ExecInlineTwo<kGlSlotTexGeniv, 12>},
+        {kGlSlotTexGendv, ExecInlineTwo<kGlSlotTexGendv, 16>},
+        {kGlSlotConvolutionParameterfv, ExecInlineTwo<kGlSlotConvolutionParameterfv, 12>},
+        {kGlSlotConvolutionParameteriv, ExecInlineTwo<kGlSlotConvolutionParameteriv, 12>},
+        {kGlSlotBindAttribLocation, ExecInlineTwo<kGlSlotBindAttribLocation, 12>},
     };
     for (const auto &[slot, executor] : own)
         __mtExecTable[kMtFirstSlotOpcode + slot] = executor;

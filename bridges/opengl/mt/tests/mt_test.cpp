@@ -2869,4 +2869,388 @@ TEST_F(MtContext, ShaderStringsArriveAsOne)
     EXPECT_EQ(calls[0].text, "uniform float x;\nvoid main(){}");
 }
 
+// ---- Values carried inline, in place and expanded on the client -----------------
+
+// What the worker's entry of an inline call received: its leading
+// parameters and the bytes its pointer led to, read during the call.
+struct InlineSeen {
+    uint32_t calls = 0;
+    uint32_t lead[2] = {};
+    std::vector<uint8_t> bytes;
+    const void *address = nullptr;
+};
+std::mutex g_inlineLock;
+InlineSeen g_inline;
+size_t g_inlineBytes = 0;
+
+void SeeInline(uint32_t a, uint32_t b, const void *p)
+{
+    std::lock_guard<std::mutex> guard(g_inlineLock);
+    g_inline.calls++;
+    g_inline.lead[0] = a, g_inline.lead[1] = b;
+    g_inline.address = p;
+    const auto *from = static_cast<const uint8_t *>(p);
+    g_inline.bytes.assign(from, from + g_inlineBytes);
+}
+void WINAPI InlineOneLead(uint32_t a, const void *p)
+{
+    SeeInline(a, 0, p);
+}
+void WINAPI InlineTwoLeads(uint32_t a, uint32_t b, const void *p)
+{
+    SeeInline(a, b, p);
+}
+InlineSeen TakeInline()
+{
+    std::lock_guard<std::mutex> guard(g_inlineLock);
+    InlineSeen seen = g_inline;
+    g_inline = {};
+    return seen;
+}
+
+TEST_F(MtContext, InlineValuesFollowTheirParameterNameIntoTheRecord)
+{
+    Watchdog watchdog;
+    Open(true);
+    __mtSync(context_);
+    struct Case {
+        const char *what;
+        uint32_t slot;
+        bool twoLeads;
+        uint32_t a, b;
+        uint32_t count;
+        bool doubles;
+        int16_t size;
+    };
+    const Case cases[] = {
+        {"spot direction", kGlSlotLightfv, true, 0x4000, 0x1204, 3, false, 24},
+        {"spot exponent", kGlSlotLightfv, true, 0x4000, 0x1205, 1, false, 16},
+        {"light position", kGlSlotLightiv, true, 0x4001, 0x1203, 4, false, 32},
+        {"environment colour", kGlSlotTexEnvfv, true, 0x2300, 0x2201, 4, false, 32},
+        {"environment colour of another target", kGlSlotTexEnvfv, true, 0x8500, 0x2201, 1, false, 16},
+        {"environment mode", kGlSlotTexEnviv, true, 0x2300, 0x2200, 1, false, 16},
+        {"fog colour", kGlSlotFogfv, false, 0x0B66, 0, 4, false, 24},
+        {"fog density", kGlSlotFogiv, false, 0x0B62, 0, 1, false, 16},
+        {"light model ambient", kGlSlotLightModelfv, false, 0x0B53, 0, 4, false, 24},
+        {"light model two-sided", kGlSlotLightModeliv, false, 0x0B52, 0, 1, false, 16},
+        {"distance attenuation", kGlSlotPointParameterfv, false, 0x8129, 0, 3, false, 24},
+        {"point size minimum", kGlSlotPointParameteriv, false, 0x8126, 0, 1, false, 16},
+        {"colour indexes", kGlSlotMaterialfv, true, 0x0404, 0x1603, 3, false, 24},
+        {"ambient and diffuse", kGlSlotMaterialiv, true, 0x0404, 0x1602, 4, false, 32},
+        {"shininess", kGlSlotMaterialfv, true, 0x0404, 0x1601, 1, false, 16},
+        {"border colour", kGlSlotTexParameterIuiv, true, 0x0DE1, 0x1004, 4, false, 32},
+        {"border colour (float)", kGlSlotTexParameterfv, true, 0x0DE1, 0x1004, 4, false, 32},
+        {"minification filter", kGlSlotTexParameteriv, true, 0x0DE1, 0x2801, 1, false, 16},
+        {"signed border colour", kGlSlotTexParameterIiv, true, 0x0DE1, 0x1004, 4, false, 32},
+        {"object plane", kGlSlotTexGenfv, true, 0x2000, 0x2501, 4, false, 32},
+        {"generation mode", kGlSlotTexGeniv, true, 0x2001, 0x2500, 1, false, 16},
+        {"eye plane of doubles", kGlSlotTexGendv, true, 0x2002, 0x2502, 4, true, 48},
+        {"generation mode as a double", kGlSlotTexGendv, true, 0x2002, 0x2500, 1, true, 24},
+        {"convolution border colour", kGlSlotConvolutionParameteriv, true, 0x8010, 0x8154, 4, false, 32},
+        {"convolution scale", kGlSlotConvolutionParameterfv, true, 0x8010, 0x8014, 4, false, 32},
+        {"convolution border mode", kGlSlotConvolutionParameterfv, true, 0x8010, 0x8013, 1, false, 16},
+    };
+    for (const Case &c : cases) {
+        gc_->tableA.entries[c.slot] = c.twoLeads ? AsProc(InlineTwoLeads) : AsProc(InlineOneLead);
+        const size_t element = c.doubles ? 8 : 4;
+        g_inlineBytes = c.count * element;
+        // Eight values, of which only the parameter's count may travel.
+        alignas(8) uint8_t values[64];
+        for (size_t i = 0; i < sizeof values; i++)
+            values[i] = uint8_t(0x30 + i);
+        const std::vector<uint8_t> sent(values, values + g_inlineBytes);
+        uint8_t *const before = *q_->clientCursor;
+        const uint32_t syncs = q_->syncCalls;
+        if (c.twoLeads)
+            ClientCalls::At<void(WINAPI *)(uint32_t, uint32_t, const void *)>(c.slot)(c.a, c.b, values);
+        else
+            ClientCalls::At<void(WINAPI *)(uint32_t, const void *)>(c.slot)(c.a, values);
+        std::memset(values, 0xEE, sizeof values); // the application reuses its array at once
+        EXPECT_EQ(q_->syncCalls, syncs) << c.what;
+        __MtCommand header;
+        std::memcpy(&header, before, sizeof header);
+        EXPECT_EQ(header.opcode, OpcodeOf(c.slot)) << c.what;
+        EXPECT_EQ(header.size, c.size) << c.what;
+        const uint32_t at = !c.twoLeads ? 8 : c.doubles ? 16 : 12;
+        EXPECT_EQ(std::vector<uint8_t>(before + at, before + at + g_inlineBytes), sent) << c.what;
+        __mtSync(context_);
+        const InlineSeen seen = TakeInline();
+        ASSERT_EQ(seen.calls, 1u) << c.what;
+        EXPECT_EQ(seen.lead[0], c.a) << c.what;
+        EXPECT_EQ(seen.lead[1], c.b) << c.what;
+        EXPECT_EQ(seen.bytes, sent) << c.what;
+    }
+
+    // glDrawBuffers and glBindAttribLocation inline up to what the command
+    // buffer's slack holds; beyond that the GL's own call runs on the client.
+    gc_->tableA.entries[kGlSlotDrawBuffers] = AsProc(InlineOneLead);
+    gc_->tableA.entries[kGlSlotBindAttribLocation] = AsProc(InlineTwoLeads);
+    uint32_t buffers[80];
+    for (uint32_t i = 0; i < 80; i++)
+        buffers[i] = 0x8CE0 + i;
+    const std::string longest(251, 'n');
+    struct Slack {
+        const char *what;
+        bool names;
+        uint32_t length; // buffers, or characters of the name
+        int16_t size;    // 0: not queued
+    };
+    const Slack slack[] = {
+        {"three buffers", false, 3, 24},   {"sixty-four buffers", false, 64, 264}, {"sixty-five buffers", false, 65, 0},
+        {"a short name", true, 8, 24},     {"a name of 251", true, 251, 264},      {"a name of 252", true, 252, 0},
+    };
+    for (const Slack &c : slack) {
+        std::string name(c.length, 'n');
+        g_inlineBytes = c.names ? c.length + 1 : 4 * c.length;
+        uint8_t *const before = *q_->clientCursor;
+        const uint32_t syncs = q_->syncCalls;
+        if (c.names)
+            ClientCalls::At<void(WINAPI *)(uint32_t, uint32_t, const char *)>(kGlSlotBindAttribLocation)(3, 5,
+                                                                                                    name.c_str());
+        else
+            ClientCalls::At<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDrawBuffers)(int32_t(c.length), buffers);
+        if (c.size) {
+            __MtCommand header;
+            std::memcpy(&header, before, sizeof header);
+            EXPECT_EQ(header.size, c.size) << c.what;
+            EXPECT_EQ(*q_->clientCursor, before + c.size) << c.what;
+            EXPECT_EQ(q_->syncCalls, syncs) << c.what;
+            __mtSync(context_);
+        } else {
+            EXPECT_EQ(q_->syncCalls, syncs + 1) << c.what << ": the client's own call";
+        }
+        const InlineSeen seen = TakeInline();
+        ASSERT_EQ(seen.calls, 1u) << c.what;
+        if (c.names) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(seen.bytes.data())), name) << c.what;
+            EXPECT_EQ(seen.lead[0], 3u);
+            EXPECT_EQ(seen.lead[1], 5u);
+        } else {
+            EXPECT_EQ(seen.lead[0], c.length) << c.what;
+            EXPECT_EQ(std::memcmp(seen.bytes.data(), buffers, 4 * c.length), 0) << c.what;
+        }
+    }
+    // A count the GL refuses reaches the GL as given, from the client.
+    const uint32_t syncs = q_->syncCalls;
+    g_inlineBytes = 0;
+    ClientCalls::At<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDrawBuffers)(-1, buffers);
+    EXPECT_EQ(q_->syncCalls, syncs + 1);
+    EXPECT_EQ(TakeInline().lead[0], uint32_t(-1));
+}
+
+// The calls whose sizes the client does not compute: the record carries the
+// application's pointer and the stub returns once the worker has run it.
+void WINAPI InPlaceReadPixels(int32_t, int32_t, int32_t w, int32_t h, uint32_t, uint32_t, void *pixels)
+{
+    Record("ReadPixels", {double(w), double(h)}, pixels);
+    std::memset(pixels, 0x7C, size_t(w) * size_t(h) * 4);
+}
+void WINAPI InPlacePixelMapfv(uint32_t map, int32_t size, const float *values)
+{
+    Record("PixelMapfv", {double(map), double(size), values[0], values[size - 1]}, values);
+}
+void WINAPI InPlaceMap1d(uint32_t target, double u1, double u2, int32_t stride, int32_t order, const double *points)
+{
+    Record("Map1d", {double(target), u1, u2, double(stride), double(order), points[0]}, points);
+}
+
+TEST_F(MtContext, InPlaceCallsReturnOnceTheWorkerHasUsedTheApplicationsMemory)
+{
+    Watchdog watchdog;
+    Open(true);
+    __mtSync(context_);
+    gc_->tableA.entries[kGlSlotReadPixels] = AsProc(InPlaceReadPixels);
+    gc_->tableA.entries[kGlSlotPixelMapfv] = AsProc(InPlacePixelMapfv);
+    gc_->tableA.entries[kGlSlotMap1d] = AsProc(InPlaceMap1d);
+    ClearCalls();
+    const uint32_t syncs = q_->syncCalls;
+    std::vector<uint8_t> pixels(4 * 3 * 2, 0);
+    ClientCalls::At<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void *)>(kGlSlotReadPixels)(
+        1, 2, 3, 2, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    EXPECT_EQ(q_->syncState, 1u) << "waited for the worker";
+    EXPECT_EQ(pixels, std::vector<uint8_t>(pixels.size(), 0x7C)) << "written before the stub returned";
+    float map[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    ClientCalls::At<void(WINAPI *)(uint32_t, int32_t, const float *)>(kGlSlotPixelMapfv)(0x0C72, 4, map);
+    EXPECT_EQ(q_->syncState, 1u);
+    std::memset(map, 0, sizeof map);
+    double points[3] = {1.5, 2.5, 3.5};
+    ClientCalls::At<void(WINAPI *)(uint32_t, double, double, int32_t, int32_t, const double *)>(kGlSlotMap1d)(
+        0x0D97, -1.0, 2.0, 3, 1, points);
+    EXPECT_EQ(q_->syncCalls, syncs) << "queued, not run on the client";
+    const std::vector<Call> calls = Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].name, "ReadPixels");
+    EXPECT_EQ(calls[0].address, static_cast<const void *>(pixels.data())) << "the application's own memory";
+    EXPECT_NE(calls[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(calls[1].values, (std::vector<double>{0x0C72, 4, 0.25, 1.0})) << "read before the stub returned";
+    EXPECT_EQ(calls[2].values, (std::vector<double>{0x0D97, -1.0, 2.0, 3, 1, 1.5}));
+    EXPECT_EQ(calls[2].address, static_cast<const void *>(points));
+}
+
+std::atomic<uint32_t> g_arrayElements{0};
+void WINAPI CountArrayElement(int32_t)
+{
+    g_arrayElements++;
+}
+
+// glArrayElement over client arrays becomes the element's immediate-mode
+// records in the client, the vertex last; over buffer objects it goes as
+// its own record; over a mix the worker reads the client arrays while the
+// stub waits.
+TEST_F(MtContext, ArrayElementsExpandOnTheClientOrGoAsTheirRecord)
+{
+    Watchdog watchdog;
+    Open(true);
+    using C = ClientCalls;
+    auto enable = C::At<void(WINAPI *)(uint32_t)>(kGlSlotEnableClientState);
+    auto disable = C::At<void(WINAPI *)(uint32_t)>(kGlSlotDisableClientState);
+    auto pointer = [](uint32_t slot, int32_t size, uint32_t type, int32_t stride, const void *p) {
+        C::At<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(slot)(size, type, stride, p);
+    };
+    auto element = C::At<void(WINAPI *)(int32_t)>(kGlSlotArrayElement);
+    auto bindBuffer = C::At<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer);
+    __mtSync(context_);
+    gc_->tableA.entries[kGlSlotArrayElement] = AsProc(CountArrayElement);
+    gc_->tableA.entries[kGlSlotBindBuffer] = AsProc(DrBindBuffer);
+    g_arrayElements = 0;
+
+    const float vertices[6] = {1, 2, 3, 4, 5, 6};
+    const uint8_t colours[8] = {10, 20, 30, 40, 50, 60, 70, 80};
+    const int16_t normals[6] = {-1, -2, -3, 7, 8, 9};
+    pointer(kGlSlotVertexPointer, 2, GL_FLOAT, 0, vertices);
+    pointer(kGlSlotColorPointer, 4, GL_UNSIGNED_BYTE, 0, colours);
+    C::At<void(WINAPI *)(uint32_t, int32_t, const void *)>(kGlSlotNormalPointer)(GL_SHORT, 0, normals);
+    enable(GL_VERTEX_ARRAY);
+    enable(GL_COLOR_ARRAY);
+    enable(GL_NORMAL_ARRAY);
+    __mtSync(context_);
+    uint8_t *at = *q_->clientCursor;
+    const uint32_t syncs = q_->syncCount;
+    element(1);
+    EXPECT_EQ(q_->syncCount, syncs) << "no wait";
+    struct Want {
+        uint32_t slot;
+        std::vector<uint8_t> bytes;
+    };
+    auto bytesOf = [](const void *p, size_t n) {
+        const auto *b = static_cast<const uint8_t *>(p);
+        return std::vector<uint8_t>(b, b + n);
+    };
+    const Want wants[] = {
+        {kGlSlotNormal3sv, bytesOf(normals + 3, 6)},
+        {kGlSlotColor4ubv, bytesOf(colours + 4, 4)},
+        {kGlSlotVertex2fv, bytesOf(vertices + 2, 8)},
+    };
+    for (const Want &w : wants) {
+        __MtCommand header;
+        std::memcpy(&header, at, sizeof header);
+        ASSERT_EQ(header.opcode, OpcodeOf(w.slot)) << kGlSlotNames[w.slot];
+        // The components side by side from byte 4.
+        EXPECT_EQ(std::vector<uint8_t>(at + 4, at + 4 + w.bytes.size()), w.bytes) << kGlSlotNames[w.slot];
+        at += header.size;
+    }
+    EXPECT_EQ(at, *q_->clientCursor) << "nothing else queued";
+    __mtSync(context_);
+    EXPECT_EQ(g_arrayElements.load(), 0u);
+
+    // Every enabled array in a buffer object: the plain record, no wait.
+    disable(GL_NORMAL_ARRAY);
+    bindBuffer(GL_ARRAY_BUFFER, 7);
+    pointer(kGlSlotVertexPointer, 2, GL_FLOAT, 0, nullptr);
+    pointer(kGlSlotColorPointer, 4, GL_UNSIGNED_BYTE, 0, reinterpret_cast<const void *>(uintptr_t(64)));
+    bindBuffer(GL_ARRAY_BUFFER, 0);
+    __mtSync(context_);
+    // Array changes put the GL's first-call entry back.
+    gc_->tableA.entries[kGlSlotArrayElement] = AsProc(CountArrayElement);
+    at = *q_->clientCursor;
+    element(2);
+    __MtCommand header;
+    std::memcpy(&header, at, sizeof header);
+    EXPECT_EQ(header.opcode, OpcodeOf(kGlSlotArrayElement));
+    EXPECT_EQ(header.size, 8);
+    EXPECT_EQ(q_->syncState, 0u) << "no wait";
+    __mtSync(context_);
+    EXPECT_EQ(g_arrayElements.load(), 1u);
+
+    // A client colour array with the vertices in a buffer: the waiting record.
+    pointer(kGlSlotColorPointer, 4, GL_UNSIGNED_BYTE, 0, colours);
+    __mtSync(context_);
+    gc_->tableA.entries[kGlSlotArrayElement] = AsProc(CountArrayElement);
+    at = *q_->clientCursor;
+    element(0);
+    std::memcpy(&header, at, sizeof header);
+    EXPECT_EQ(header.opcode, 6);
+    EXPECT_EQ(q_->syncState, 1u) << "the worker read the client array before the stub returned";
+    EXPECT_EQ(g_arrayElements.load(), 2u);
+    disable(GL_COLOR_ARRAY);
+    disable(GL_VERTEX_ARRAY);
+    __mtSync(context_);
+}
+
+// A triangle of glArrayElement calls between glBegin and glEnd; or, as the
+// reference, the glColor3fv and glVertex2fv calls an element stands for.
+void DrawElementFrame(const __GlDispatchTable &table, float *vertices, float *colours, bool elements)
+{
+    auto at = [&](uint32_t slot) { return reinterpret_cast<void *>(table.entries[slot]); };
+    const gl_first_triangles::Triangle &t = gl_first_triangles::kTriangles[0];
+    for (int i = 0; i < 3; i++) {
+        vertices[2 * i] = t.p[i].x, vertices[2 * i + 1] = t.p[i].y;
+        colours[3 * i] = t.p[i].r, colours[3 * i + 1] = t.p[i].g, colours[3 * i + 2] = t.p[i].b;
+    }
+    reinterpret_cast<void(WINAPI *)(float, float, float, float)>(at(kGlSlotClearColor))(0, 0, 0, 0);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotClear))(GL_COLOR_BUFFER_BIT);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotEnableClientState))(GL_VERTEX_ARRAY);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotEnableClientState))(GL_COLOR_ARRAY);
+    reinterpret_cast<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(at(kGlSlotVertexPointer))(2, GL_FLOAT, 0, vertices);
+    reinterpret_cast<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(at(kGlSlotColorPointer))(3, GL_FLOAT, 0, colours);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotBegin))(GL_TRIANGLES);
+    for (int32_t i = 0; i < 3; i++) {
+        if (elements) {
+            reinterpret_cast<void(WINAPI *)(int32_t)>(at(kGlSlotArrayElement))(i);
+            continue;
+        }
+        reinterpret_cast<void(WINAPI *)(const float *)>(at(kGlSlotColor3fv))(colours + 3 * i);
+        reinterpret_cast<void(WINAPI *)(const float *)>(at(kGlSlotVertex2fv))(vertices + 2 * i);
+    }
+    reinterpret_cast<void(WINAPI *)()>(at(kGlSlotEnd))();
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotDisableClientState))(GL_COLOR_ARRAY);
+    reinterpret_cast<void(WINAPI *)(uint32_t)>(at(kGlSlotDisableClientState))(GL_VERTEX_ARRAY);
+    reinterpret_cast<void(WINAPI *)()>(at(kGlSlotFinish))();
+}
+
+TEST_F(MtContext, ArrayElementTrianglesThroughTheWorkerEqualTheirCallsDrawnSingleThreaded)
+{
+    Watchdog watchdog;
+    Open(true);
+    simhw::Adapter *board = simdxgk::Hardware(index_);
+    ASSERT_NE(board, nullptr);
+    simhw::CommandEngine *attached = simhw::CommandEngine::Of(*board);
+    simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*board);
+    const auto *clientTable = static_cast<const __GlDispatchTable *>(__mtClientProcTable());
+    const CilView *back = __glHwContextOf(gc_)->state.targets.colour[0];
+    ASSERT_NE(back, nullptr);
+    const uint32_t width = back->resource->subresources[0].width, height = back->resource->subresources[0].height;
+    auto frame = [&](bool queued) {
+        float vertices[6], colours[9];
+        const uint32_t syncs = q_->syncCount;
+        DrawElementFrame(queued ? *clientTable : __glStubProcTable(), vertices, colours, queued);
+        const uint32_t took = q_->syncCount - syncs;
+        if (queued)
+            __mtSync(context_);
+        EXPECT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        return std::make_pair(ReadBackBuffer(engine, width, height), took);
+    };
+    const auto [queued, syncs] = frame(true);
+    const auto [direct, none] = frame(false);
+    ASSERT_EQ(queued.size(), size_t(width) * height);
+    ASSERT_EQ(direct.size(), queued.size());
+    uint32_t differ = 0, covered = 0;
+    for (size_t i = 0; i < direct.size(); i++)
+        differ += direct[i] != queued[i], covered += queued[i] != 0;
+    EXPECT_EQ(differ, 0u) << "pixel for pixel";
+    EXPECT_GT(covered, width * height / 8);
+    EXPECT_EQ(syncs, 0u) << "the elements expand on the client";
+    EXPECT_EQ(none, 0u);
+}
+
 } // namespace gl_mt_test
