@@ -28,6 +28,7 @@ constexpr uint32_t kTex1DVariantTag = osTag("DQx1");
 // Internal opcodes of the scan and the rewrite (SM4 opcode + 128).
 constexpr uint32_t kTex1DOpLd = 45 + 128;
 constexpr uint32_t kTex1DOpFirstSample = 69 + 128, kTex1DOpLastSample = 74 + 128;
+constexpr uint32_t kTex1DOperandImmediate32 = 4;
 
 // The substitution key: the substituted resource slots, and per
 // substitution its resource slot, companion slot and texture width.
@@ -45,7 +46,7 @@ struct Tex1DContext {
     uint32_t loadOnly[4];        // load-only one-dimensional resource slots
     uint32_t declaredBuffers[4]; // declared constant-buffer slots
     uint32_t highestBuffer;      // the highest declared constant-buffer slot
-    uint32_t reserved2;
+    uint32_t failedVariants;     // entries whose build failed: drawn unsubstituted
     Tex1DKey key;
     __CilHashTable *variants;
     uint32_t variantIndex;
@@ -188,13 +189,26 @@ HRESULT RewriteTex1DInstruction(void *user, const uint32_t *instr, uint32_t leng
             if (!addressEnd)
                 return E_INVALIDARG;
             const uint32_t destTokens = uint32_t(destEnd - p), addressTokens = uint32_t(addressEnd - destEnd);
-            const uint32_t total = 1 + destTokens + 3 + addressTokens;
+            // A literal address cannot be a relative index: its x becomes
+            // the element index itself.
+            const bool literal = (destEnd[0] >> 12 & 0xFF) == kTex1DOperandImmediate32;
+            const uint32_t *literalX = destEnd + 1 + (destEnd[0] >> 31);
+            if (literal && literalX >= addressEnd)
+                return E_INVALIDARG;
+            const uint32_t total = 1 + destTokens + 3 + (literal ? 0 : addressTokens);
             if (room < total)
                 return E_OUTOFMEMORY;
             uint32_t *o = out;
             *o++ = ((instr[0] & ~0x7C9u) | 0x36u) & ~0x80000000u;
             std::memcpy(o, p, destTokens * 4);
             o += destTokens;
+            if (literal) {
+                *o++ = 0x00208E46; // four components, cb[slot][literal]
+                *o++ = key.bufferSlots[i];
+                *o = *literalX;
+                *written = total;
+                return S_OK;
+            }
             *o++ = 0x06208E46; // four components, cb[slot][0 + relative]
             *o++ = key.bufferSlots[i];
             *o++ = 0;
@@ -407,8 +421,8 @@ bool DestroyTex1DVariants(Device10 *device, Shader10 *shader)
         return false;
     __CilHashTable *t = c.variants;
     for (uint32_t i = 0; i < t->capacity; i++) {
-        if (t->nodes[i].next < 0)
-            continue; // a free entry
+        if (t->nodes[i].next < 0 || (i < 32 && (c.failedVariants >> i & 1)))
+            continue; // a free entry, or one whose build failed (already destroyed)
         shader->hardwareShader = hashItem(t, int32_t(i));
         Tex1DCall(device, kHw10DestroyShader, {Tex1DWord(shader)});
     }
@@ -459,10 +473,23 @@ void ApplyTex1DSubstitution(Device10 *device)
         RestoreTex1DSubstitution(device); // the table is full: this draw unsubstituted
         return;
     }
-    if (found == kHashAdded && FAILED(BuildVariant(device, shader, c, index))) {
-        hashRemove(c.variants, index);
+    // A key whose build failed stays in the table, so later draws with it
+    // go unsubstituted at once instead of compiling it again.
+    const uint32_t failedBit = index < 32 ? 1u << index : 0;
+    if (found == kHashFound && (c.failedVariants & failedBit)) {
         RestoreTex1DSubstitution(device);
         return;
+    }
+    if (found == kHashAdded) {
+        c.failedVariants &= ~failedBit;
+        if (FAILED(BuildVariant(device, shader, c, index))) {
+            if (failedBit)
+                c.failedVariants |= failedBit;
+            else
+                hashRemove(c.variants, index);
+            RestoreTex1DSubstitution(device);
+            return;
+        }
     }
     if (uint32_t(index) != c.variantIndex || found == kHashAdded) {
         c.variantIndex = uint32_t(index);

@@ -3951,6 +3951,40 @@ TEST_F(Tex1DTest, ALoadOnlyShaderReadsTheCompanionInTheSlotAfterItsConstantBuffe
     R().funcs.pfnPsSetShader(H(), ps_);
 }
 
+// A load from a literal address (no register to index by) reads that
+// element of the companion; the variant is built by the first draw only.
+TEST_F(Tex1DTest, ALiteralAddressLoadReadsTheCompanionWithoutRebuilding)
+{
+    BindPipeline();
+    const std::vector<float> texels = Texels(0);
+    const int texture = Texture1D(kTexels, DXGI_FORMAT(2), 0x08, texels.data());
+    ASSERT_GE(texture, 0);
+    const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {View(texture)};
+    R().funcs.pfnPsSetShaderResources(H(), 0, 1, views);
+    const D3D10DDI_HSHADER ps =
+        Shader(false, Sm4Asm("ps_4_0")("dcl_resource_texture1d (float,float,float,float) t0")("dcl_output o0.xyzw")(
+                          "ld o0.xyzw, l(5, 0, 0, 0), t0.xyzw")("ret")
+                          .end());
+    R().funcs.pfnPsSetShader(H(), ps);
+    auto *shader = static_cast<Shader10 *>(ps.pDrvPrivate);
+    __CilHashTable *table = VariantsOf(shader);
+    ASSERT_NE(table, nullptr);
+    std::vector<float> fifth(texels.size());
+    for (uint32_t i = 0; i < kTexels; i++)
+        std::memcpy(&fifth[4 * i], &texels[4 * 5], 16);
+    for (int draw = 0; draw < 2; draw++) {
+        SCOPED_TRACE(draw);
+        const uint8_t background[4] = {9, 9, 9, 9};
+        Fill(background);
+        DrawFullTarget();
+        EXPECT_TRUE(PixelPageHolds(AddressOf(Object(texture)->companion))) << "the companion was read";
+        ExpectBands(fifth);
+        EXPECT_EQ(table->count, 2u);
+        EXPECT_EQ(shader->hardwareShader, hashItem(table, 0));
+    }
+    R().funcs.pfnPsSetShader(H(), ps_);
+}
+
 // A shader that samples the texture as well keeps reading the texture:
 // it has no variants and a draw binds no companion. (The engine samples no
 // 32-bit float texture: the draw itself is not run.)
