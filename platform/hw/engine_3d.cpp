@@ -10,6 +10,7 @@
 #include "draw_context.h"
 #include "float_words.h"
 #include "sim/command_engine.h"
+#include "stream_output.h"
 
 namespace simhw
 {
@@ -774,7 +775,9 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
     // The stream-output unit's single-buffer form writes target 0.
     const uint32_t soForm = Reg(11, 0);
     const uint32_t soStride = (soForm >> 5) & 0xFFFFF, soFirst = Reg(11, 1), soEnd = Reg(11, 5);
-    const bool soActive = (soForm & (1u << 25)) && !(soForm & (1u << 29)) && soStride && soFirst && soEnd > soFirst;
+    DeclaredStreamOutput declared(*this, rec);
+    const bool soActive = !declared.Active() && (soForm & (1u << 25)) && !(soForm & (1u << 29)) && soStride &&
+                          soFirst && soEnd > soFirst;
     bool soWrites = soActive;
     auto streamOut = [&](const ClipVertex *const v[3]) {
         streamOut_.needed++;
@@ -843,9 +846,11 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
                     return fail("");
             if (soActive && !streamOut(v))
                 return fail("stream-output target does not resolve");
+            if (declared.Active() && !declared.Triangle(v))
+                return fail("stream-output target does not resolve");
             rec.triangles++;
             d.primitiveId = t;
-            if (!d.DrawTriangle(*v[0], *v[1], *v[2]))
+            if (declared.Rasterizes() && !d.DrawTriangle(*v[0], *v[1], *v[2]))
                 return fail("");
         }
     }

@@ -1673,4 +1673,62 @@ TEST_F(Engine3dTest, TheFetchModifierReadsAndSuppliesComponents)
     }
 }
 
+// The declared stream-output form: each entry's components of its output
+// register go packed to its target, the filled sizes count the bytes, a
+// triangle that does not fit is not written (nor anything after it), and
+// the rasterizer discard keeps every pixel away while the capture runs.
+TEST_F(Engine3dTest, DeclaredStreamOutputPacksEntriesPerTargetAndDiscardDrawsNothing)
+{
+    constexpr uint32_t kSo0 = 0x30000, kSo1 = 0x34000;
+    // Input 1 as FLOAT4 at offset 16: the outputs are the vertex's floats.
+    Fetch(2);
+    Stream(0, kVertices, 0x1000, 32);
+    // Two large triangles (clip positions), then outputs 10 i + c.
+    const float corner[3][2] = {{-0.9f, -0.9f}, {0.9f, -0.9f}, {-0.9f, 0.9f}};
+    float data[6][8];
+    for (int i = 0; i < 6; ++i)
+        for (int c = 0; c < 8; ++c)
+            data[i][c] = c < 2 ? corner[i % 3][c] : c == 2 ? 0.5f : c == 3 ? 1.0f : float(10 * i + c);
+    std::memcpy(Local(kVertices), data, sizeof data);
+    std::memset(Local(kSo0), 0xEE, 0x1000);
+    std::memset(Local(kSo1), 0xEE, 0x1000);
+    // Entries: register 0 xyzw and register 1 x, z to target 0 (24 bytes a
+    // vertex); register 1 w to target 1 (4 bytes). Target 0 holds one
+    // triangle and a half.
+    const uint32_t stride0 = 24, stride1 = 4;
+    Regs(11, 1, {kSo0, kSo1, 0, 0});
+    Regs(11, 5, {kSo0 + stride0 * 3 + stride0 * 3 / 2, kSo1 + 0x100, 0, 0});
+    Regs(11, 10, {0 | 0 << 2 | 0xF << 8, 0 | 1 << 2 | 0x5 << 8, 1 | 1 << 2 | 0x8 << 8});
+    Regs(11, 9, {1u << 31 | 3});
+    Regs(11, 79, {1});
+    Draw(4, 6);
+    EXPECT_TRUE(Painted().empty()) << "the discard rasterises nothing";
+    std::vector<float> want0, want1;
+    for (int i = 0; i < 3; ++i) {
+        for (int c : {0, 1, 2, 3, 4, 6})
+            want0.push_back(data[i][c]);
+        want1.push_back(data[i][7]);
+    }
+    std::vector<float> got0(want0.size()), got1(want1.size());
+    std::memcpy(got0.data(), Local(kSo0), got0.size() * 4);
+    std::memcpy(got1.data(), Local(kSo1), got1.size() * 4);
+    EXPECT_EQ(got0, want0);
+    EXPECT_EQ(got1, want1);
+    // The second triangle did not fit target 0: neither target took it.
+    EXPECT_EQ(*Local(kSo0 + stride0 * 3), 0xEE);
+    EXPECT_EQ(*Local(kSo1 + stride1 * 3), 0xEE);
+    EXPECT_EQ(engine_->ThreeD().StreamOutFilled(0), stride0 * 3);
+    EXPECT_EQ(engine_->ThreeD().StreamOutFilled(1), stride1 * 3);
+    EXPECT_EQ(engine_->ThreeD().StreamOutOverflows(0), 1u);
+    EXPECT_TRUE(LastDraw().streamOutOverflow);
+    // Without the discard the same draw paints.
+    Regs(11, 79, {0});
+    Regs(11, 9, {0});
+    Vertices({A, B, C});
+    Fetch(80);
+    Stream(0, kVertices, 0x1000, 20);
+    Draw(4, 3);
+    EXPECT_FALSE(Painted().empty());
+}
+
 } // namespace
