@@ -474,7 +474,11 @@ private:
     // symbol, outputs by their name.
     static std::string Key(TIntermSymbol *s)
     {
-        return Local(s->getQualifier().storage) ? "#" + std::to_string(s->getId()) : s->getName().c_str();
+        if (!Local(s->getQualifier().storage))
+            return s->getName().c_str();
+        std::string key = std::to_string(s->getId());
+        key.insert(key.begin(), '#');
+        return key;
     }
 
     // Locals and parameters.
