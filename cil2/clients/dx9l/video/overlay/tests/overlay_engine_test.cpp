@@ -14,6 +14,7 @@
 #include "mm/mm.h"
 #include "sim/display_controller.h"
 #include "sim/tiling.h"
+#include "sim/win32_sim.h"
 #include "tests/d3d9_triangles.h"
 #include "video/overlay/overlay.h"
 
@@ -166,6 +167,11 @@ class OverlayEngineTest : public DriverTest
         EXPECT_GT(shown, 0u);
     }
 
+    static uint32_t Desktop(LONG x, LONG y)
+    {
+        return x >= kWindow.left && x < kWindow.right && y >= kWindow.top && y < kWindow.bottom ? kOeKey : 0x00304050;
+    }
+
     static constexpr RECT kWindow = {40, 30, 200, 130};
     uint32_t width_ = 0, height_ = 0;
     HANDLE primary_ = nullptr;
@@ -203,6 +209,42 @@ TEST_F(OverlayEngineTest, AKeyedYuy2OverlayIsScannedOverThePrimaryAndFlipped)
     create.hOverlay = nullptr;
     ASSERT_EQ(F().pfnCreateOverlay(Dev(), &create), S_OK);
     destroy.hOverlay = create.hOverlay;
+    EXPECT_EQ(F().pfnDestroyOverlay(Dev(), &destroy), S_OK);
+}
+
+TEST_F(OverlayEngineTest, WithoutAKeyTheWholeDestinationShowsTheSource)
+{
+    const HANDLE picture = Picture(11);
+    ASSERT_NE(picture, nullptr);
+    const RECT dst = {300, 200, 396, 264}, src = {8, 0, 104, 64};
+    D3DDDIARG_CREATEOVERLAY create = {};
+    create.OverlayInfo = Info(picture, dst, src);
+    create.OverlayInfo.Flags = 0;
+    ASSERT_EQ(F().pfnCreateOverlay(Dev(), &create), S_OK);
+    Place(create.hOverlay, create.OverlayInfo);
+    const simhw::Frame f = Shown();
+    EXPECT_EQ(Display().Overlay(0).keyMode, 0u);
+    for (LONG y = 0; y < LONG(height_); y += 3)
+        for (LONG x = 0; x < LONG(width_); x += 3) {
+            const bool in = x >= dst.left && x < dst.right && y >= dst.top && y < dst.bottom;
+            const uint32_t sx = uint32_t(src.left + x - dst.left), sy = uint32_t(src.top + y - dst.top);
+            if (in)
+                ASSERT_EQ(f.At(uint32_t(x), uint32_t(y)) & 0xFFFFFF, Rgb(Y(sx, sy, 11), U(sx, sy, 11), V(sx, sy, 11)))
+                    << x << ", " << y;
+            else
+                ASSERT_EQ(f.At(uint32_t(x), uint32_t(y)) & 0xFFFFFF, Desktop(x, y)) << x << ", " << y;
+        }
+
+    // The source's engine is taken: a second overlay on it fails and leaves
+    // no record behind; the first one keeps showing.
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    D3DDDIARG_CREATEOVERLAY second = create;
+    second.hOverlay = nullptr;
+    EXPECT_TRUE(FAILED(F().pfnCreateOverlay(Dev(), &second)));
+    EXPECT_EQ(second.hOverlay, nullptr);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+    EXPECT_EQ(Display().Overlay(0).keyMode, 0u);
+    D3DDDIARG_DESTROYOVERLAY destroy = {create.hOverlay};
     EXPECT_EQ(F().pfnDestroyOverlay(Dev(), &destroy), S_OK);
 }
 
