@@ -17,6 +17,7 @@
 #include "sim/win32_sim.h"
 #include "tests/d3d9_triangles.h"
 #include "video/overlay/overlay.h"
+#include "video/process/process_device.h"
 
 namespace
 {
@@ -193,8 +194,16 @@ TEST_F(OverlayEngineTest, AKeyedYuy2OverlayIsScannedOverThePrimaryAndFlipped)
     Place(create.hOverlay, create.OverlayInfo);
     ExpectComposed(Shown(), dst, {src.left, src.top}, 0);
 
-    // A flip moves the engine to the second surface, placement unchanged.
+    // A flip to a frame marked not valid changes nothing.
     D3DDDIARG_FLIPOVERLAY flip = {create.hOverlay, second, 0, 0};
+    uint32_t *state = VideoStateEntry(&static_cast<HwResource *>(second)->record, 0);
+    ASSERT_NE(state, nullptr);
+    state[kVideoStateFlags] |= kVideoStateFrameNotValid;
+    ASSERT_EQ(F().pfnFlipOverlay(Dev(), &flip), S_OK);
+    ExpectComposed(Shown(), dst, {src.left, src.top}, 0);
+    state[kVideoStateFlags] &= ~kVideoStateFrameNotValid;
+
+    // A flip moves the engine to the second surface, placement unchanged.
     ASSERT_EQ(F().pfnFlipOverlay(Dev(), &flip), S_OK);
     ExpectComposed(Shown(), dst, {src.left, src.top}, 57);
 
