@@ -27,32 +27,6 @@ void CheckMmioFlipDisplay(__CilDevice *, const VideoDisplayBlock *)
     QX_NOT_BUILT("CheckMmioFlipDisplay");
 }
 
-// The overlay: a creation fails (E_NOTIMPL), the other entries answer S_OK
-// without effect.
-HRESULT VideoOverlayCreate(void *, __CilDevice *, D3DDDIARG_CREATEOVERLAY *)
-{
-    QX_NOT_BUILT("VideoOverlayCreate");
-    return E_NOTIMPL;
-}
-
-HRESULT VideoOverlayUpdate(void *, const D3DDDIARG_UPDATEOVERLAY *)
-{
-    QX_NOT_BUILT("VideoOverlayUpdate");
-    return S_OK;
-}
-
-HRESULT VideoOverlayFlip(void *, const D3DDDIARG_FLIPOVERLAY *)
-{
-    QX_NOT_BUILT("VideoOverlayFlip");
-    return S_OK;
-}
-
-HRESULT VideoOverlayDestroy(void *)
-{
-    QX_NOT_BUILT("VideoOverlayDestroy");
-    return S_OK;
-}
-
 // The presentation objects of the device's teardown.
 void ReleasePresentationOverlay(HardwareDevice *)
 {

@@ -114,7 +114,8 @@ TEST_F(VideoMethods, FailedCreationsLeaveNothing)
     D3DDDIARG_CREATEOVERLAY overlay = {};
     overlay.OverlayInfo.hResource = surface;
     overlay.hOverlay = &overlay;
-    EXPECT_EQ(F().pfnCreateOverlay(Dev(), &overlay), E_NOTIMPL);
+    // Empty rectangles: the first update refuses them and the creation undoes itself.
+    EXPECT_EQ(F().pfnCreateOverlay(Dev(), &overlay), E_INVALIDARG);
     EXPECT_EQ(overlay.hOverlay, nullptr);
     EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), withSurface);
     overlay.OverlayInfo.hResource = &overlay; // not a resource

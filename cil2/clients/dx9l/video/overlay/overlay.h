@@ -84,6 +84,19 @@ struct VideoOverlay {
     uint32_t colorCache;
     uint32_t convFormat;
     uint32_t rotation;
+
+    // Creation: the kernel overlays, the engines in use, the first update;
+    // a failure destroys what was made. S_OK with hOverlay set.
+    static HRESULT Create(VideoOverlay *v, __CilDevice *device, D3DDDIARG_CREATEOVERLAY *args);
+    // Programs the engines in use for the description (resource replaced by
+    // its CilResource); an empty source or destination E_INVALIDARG, no
+    // command space E_FAIL, a geometry or conversion failure S_OK with
+    // nothing programmed.
+    static HRESULT Update(VideoOverlay *v, const D3DDDI_OVERLAYINFO *info);
+    // Moves the engines' start to the flipped sub-resource.
+    static HRESULT Flip(VideoOverlay *v, const D3DDDIARG_FLIPOVERLAY *args);
+    // Destroys every kernel overlay made; the record is the caller's.
+    static HRESULT Destroy(VideoOverlay *v);
 };
 static_assert(sizeof(VideoOverlay) == 416 || sizeof(void *) != 4, "the record is 416 bytes");
 static_assert(sizeof(VideoOverlay) <= 580, "the hardware device's overlay block");
@@ -189,6 +202,10 @@ struct OverlayNonlinear {
 };
 OverlayNonlinear OverlayNonlinearScaling(uint32_t mode, int32_t t, int32_t u, int32_t m, int32_t n, int32_t w,
                                          const RECT &src, const RECT &dst);
+
+// What each engine in use scans for the update or flip of 'source' at
+// 'index', the colour controls first; 'conversionNeeded' from the geometry.
+HRESULT ConvertOverlaySource(VideoOverlay *v, CilResource *source, uint32_t index, bool conversionNeeded);
 
 // The colour of the margin an engine narrower than 32 columns is widened
 // with, in the layout of the conversion surface's format.

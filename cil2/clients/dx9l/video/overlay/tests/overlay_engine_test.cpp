@@ -1,0 +1,292 @@
+// The overlay object through the runtime's overlay entries, the kernel
+// driver and the display controller: a YUY2 surface shown on engine 1 over
+// the primary with a destination key, the scanned frame compared with the
+// test's own conversion and placement; a flip moves the engine to another
+// surface; bad updates are refused; destruction frees the engine.
+#include <cmath>
+#include <deque>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "driver_fixture.h"
+#include "hw/resource.h"
+#include "mm/mm.h"
+#include "sim/display_controller.h"
+#include "sim/tiling.h"
+#include "sim/win32_sim.h"
+#include "tests/d3d9_triangles.h"
+#include "video/overlay/overlay.h"
+#include "video/process/process_device.h"
+
+namespace
+{
+
+constexpr uint32_t kOeX8R8G8B8 = 22, kOeYuy2 = 0x32595559; // "YUY2"
+constexpr uint32_t kOeKey = 0x0000FE, kOeW = 128, kOeH = 64;
+
+std::vector<uint8_t> OeCrtEdid()
+{
+    std::ifstream in(QX_EDID_DIR "/analogue_crt.bin", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class OverlayEngineTest : public DriverTest
+{
+  protected:
+    void SetUp() override
+    {
+        beforeStart_ = [](int index) { simd3dkmt::AttachBoardCrt(index, OeCrtEdid()); };
+        DriverTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(OpenAndCreate(), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_EQ(simdxgk::BootVidPn(index_), STATUS_SUCCESS);
+        ASSERT_TRUE(WaitIdle());
+        width_ = Display().Scanout(0).width, height_ = Display().Scanout(0).height;
+        ASSERT_GT(width_, 0u);
+        // The desktop: a gradient with a keyed window.
+        primary_ = Make(D3DDDIRF_PRIMARY | D3DDDIRF_RENDERTARGET, width_, height_, kOeX8R8G8B8);
+        Fill(primary_, {0, 0, LONG(width_), LONG(height_)}, 0x00304050);
+        Fill(primary_, kWindow, kOeKey);
+        ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        D3DDDIARG_SETDISPLAYMODE mode = {primary_, 0};
+        ASSERT_EQ(F().pfnSetDisplayMode(Dev(), &mode), S_OK);
+    }
+
+    simhw::DisplayController &Display() { return *simhw::DisplayController::Of(*simdxgk::Hardware(index_)); }
+    D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }
+    HANDLE Dev() { return runtime_->DriverDevice(); }
+    HANDLE Make(uint32_t flags, uint32_t width, uint32_t height, uint32_t format)
+    {
+        D3DDDI_SURFACEINFO surface = {width, height, 1, nullptr, 0, 0};
+        D3DDDIARG_CREATERESOURCE create = d3d9_triangles::OneSurface(&surface, format, D3DDDIPOOL_VIDEOMEMORY, flags);
+        create.RefreshRate = {60, 1};
+        tokens_.push_back(0);
+        create.hResource = &tokens_.back(); // the runtime's handle
+        EXPECT_EQ(F().pfnCreateResource(Dev(), &create), S_OK);
+        return create.hResource;
+    }
+    void Fill(HANDLE resource, RECT rect, uint32_t colour)
+    {
+        D3DDDIARG_COLORFILL fill = {resource, 0, rect, colour, 0};
+        ASSERT_EQ(F().pfnColorFill(Dev(), &fill), S_OK);
+    }
+    // A YUY2 overlay surface holding the test's picture (shifted by 'seed'),
+    // written in its own layout as the display controller reads it.
+    HANDLE Picture(uint32_t seed)
+    {
+        HANDLE h = Make(D3DDDIRF_OVERLAY, kOeW, kOeH, kOeYuy2);
+        if (!h)
+            return nullptr;
+        auto *r = static_cast<HwResource *>(h);
+        const CilResource &c = r->record;
+        const CilAllocRecord &record = c.allocRecords[0];
+        const uint32_t pitch = c.subresources[0].pitch;
+        const bool tiled = !(c.layout & kResLayoutLinear);
+        std::vector<uint8_t> bytes(record.size, 0);
+        for (uint32_t y = 0; y < kOeH; ++y)
+            for (uint32_t x = 0; x < kOeW; ++x) {
+                const uint32_t at = tiled ? simhw::TiledOffset(pitch, 2, x, y) : y * pitch + x * 2;
+                EXPECT_LT(at + 1, bytes.size());
+                if (at + 1 >= bytes.size())
+                    return nullptr;
+                bytes[at] = Y(x, y, seed);
+                bytes[at + 1] = x & 1 ? V(x, y, seed) : U(x, y, seed);
+            }
+        __MmLockRequest lock = {};
+        lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(record.handle));
+        EXPECT_EQ(mmLock(&Device()->cm, &lock), S_OK);
+        if (!lock.cpu)
+            return nullptr;
+        std::memcpy(lock.cpu, bytes.data(), bytes.size());
+        __MmUnlockRequest unlock = {1, &lock.record};
+        EXPECT_EQ(mmUnlock(&unlock, &Device()->cm), S_OK);
+        return h;
+    }
+    static uint8_t Y(uint32_t x, uint32_t y, uint32_t s) { return uint8_t(16 + (x * 3 + y * 7 + s) % 219); }
+    static uint8_t U(uint32_t x, uint32_t y, uint32_t s) { return uint8_t(30 + (x / 2 * 13 + y + s) % 190); }
+    static uint8_t V(uint32_t x, uint32_t y, uint32_t s) { return uint8_t(220 - (x / 2 * 7 + y * 3 + s) % 190); }
+    // Studio-range BT.601, as the engines convert.
+    static uint32_t Rgb(int y, int u, int v)
+    {
+        const auto c = [](double x) { return uint32_t(x <= 0 ? 0 : x >= 255 ? 255 : std::lround(x)); };
+        const double l = 1.164 * (y - 16);
+        return c(l + 1.596 * (v - 128)) << 16 | c(l - 0.391 * (u - 128) - 0.813 * (v - 128)) << 8 |
+               c(l + 2.018 * (u - 128));
+    }
+    D3DDDI_OVERLAYINFO Info(HANDLE surface, RECT dst, RECT src)
+    {
+        D3DDDI_OVERLAYINFO info = {};
+        info.hResource = surface;
+        info.DstRect = dst;
+        info.SrcRect = src;
+        info.DstColorKeyLow = info.DstColorKeyHigh = kOeKey;
+        info.Flags = 1; // destination key
+        return info;
+    }
+    // The display block as a kernel with its display state would answer it
+    // (the board's boot commit leaves the kernel's IGA state empty, so its
+    // block carries no display): the primary's size on engine 1, then the
+    // same description again through the runtime.
+    void Place(HANDLE overlay, const D3DDDI_OVERLAYINFO &info)
+    {
+        auto *v = static_cast<VideoOverlay *>(overlay);
+        ASSERT_EQ(v->kernelBlock.unused98[0], 1u) << "the kernel filled the block";
+        v->kernelBlock.display[0][0] = width_, v->kernelBlock.display[0][1] = height_;
+        v->kernelBlock.display[0][2] = 32;
+        v->kernelBlock.placement[0] = {0, 0, 0, 0, 0, int32_t(width_), int32_t(height_), 0};
+        const D3DDDIARG_UPDATEOVERLAY update = {overlay, info};
+        ASSERT_EQ(F().pfnUpdateOverlay(Dev(), &update), S_OK);
+    }
+    simhw::Frame Shown()
+    {
+        EXPECT_TRUE(WaitIdle());
+        simdxgk::RunFor(40 * 10000);
+        return Display().Capture(0);
+    }
+    // Every pixel: the picture (seed) from 'src' where the keyed window meets
+    // 'dst', the desktop elsewhere.
+    void ExpectComposed(const simhw::Frame &f, RECT dst, POINT src, uint32_t seed)
+    {
+        ASSERT_EQ(f.width, width_);
+        uint32_t shown = 0;
+        for (uint32_t y = 0; y < height_; ++y)
+            for (uint32_t x = 0; x < width_; ++x) {
+                const bool keyed = LONG(x) >= kWindow.left && LONG(x) < kWindow.right && LONG(y) >= kWindow.top &&
+                                   LONG(y) < kWindow.bottom;
+                uint32_t expect = keyed ? kOeKey : 0x00304050;
+                if (keyed && LONG(x) >= dst.left && LONG(x) < dst.right && LONG(y) >= dst.top && LONG(y) < dst.bottom) {
+                    const uint32_t sx = uint32_t(src.x + LONG(x) - dst.left), sy = uint32_t(src.y + LONG(y) - dst.top);
+                    expect = Rgb(Y(sx, sy, seed), U(sx, sy, seed), V(sx, sy, seed));
+                    ++shown;
+                }
+                ASSERT_EQ(f.At(x, y) & 0xFFFFFF, expect) << x << ", " << y;
+            }
+        EXPECT_GT(shown, 0u);
+    }
+
+    static uint32_t Desktop(LONG x, LONG y)
+    {
+        return x >= kWindow.left && x < kWindow.right && y >= kWindow.top && y < kWindow.bottom ? kOeKey : 0x00304050;
+    }
+
+    static constexpr RECT kWindow = {40, 30, 200, 130};
+    uint32_t width_ = 0, height_ = 0;
+    HANDLE primary_ = nullptr;
+    std::deque<uint32_t> tokens_;
+};
+
+TEST_F(OverlayEngineTest, AKeyedYuy2OverlayIsScannedOverThePrimaryAndFlipped)
+{
+    const HANDLE first = Picture(0), second = Picture(57);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    // Part of the picture, over the window's left edge.
+    const RECT dst = {20, 50, 116, 106};
+    const RECT src = {16, 4, 112, 60};
+    D3DDDIARG_CREATEOVERLAY create = {};
+    create.OverlayInfo = Info(first, dst, src);
+    ASSERT_EQ(F().pfnCreateOverlay(Dev(), &create), S_OK);
+    ASSERT_NE(create.hOverlay, nullptr);
+    Place(create.hOverlay, create.OverlayInfo);
+    ExpectComposed(Shown(), dst, {src.left, src.top}, 0);
+
+    // A flip to a frame marked not valid changes nothing.
+    D3DDDIARG_FLIPOVERLAY flip = {create.hOverlay, second, 0, 0};
+    uint32_t *state = VideoStateEntry(&static_cast<HwResource *>(second)->record, 0);
+    ASSERT_NE(state, nullptr);
+    state[kVideoStateFlags] |= kVideoStateFrameNotValid;
+    ASSERT_EQ(F().pfnFlipOverlay(Dev(), &flip), S_OK);
+    ExpectComposed(Shown(), dst, {src.left, src.top}, 0);
+    state[kVideoStateFlags] &= ~kVideoStateFrameNotValid;
+
+    // A flip moves the engine to the second surface, placement unchanged.
+    ASSERT_EQ(F().pfnFlipOverlay(Dev(), &flip), S_OK);
+    ExpectComposed(Shown(), dst, {src.left, src.top}, 57);
+
+    // An update places it elsewhere, from elsewhere in the source.
+    const D3DDDIARG_UPDATEOVERLAY update = {create.hOverlay, Info(first, {100, 40, 180, 104}, {40, 0, 120, 64})};
+    ASSERT_EQ(F().pfnUpdateOverlay(Dev(), &update), S_OK);
+    ExpectComposed(Shown(), {100, 40, 180, 104}, {40, 0}, 0);
+
+    D3DDDIARG_DESTROYOVERLAY destroy = {create.hOverlay};
+    ASSERT_EQ(F().pfnDestroyOverlay(Dev(), &destroy), S_OK);
+    // The engine is free again: a new overlay takes it.
+    create.hOverlay = nullptr;
+    ASSERT_EQ(F().pfnCreateOverlay(Dev(), &create), S_OK);
+    destroy.hOverlay = create.hOverlay;
+    EXPECT_EQ(F().pfnDestroyOverlay(Dev(), &destroy), S_OK);
+}
+
+TEST_F(OverlayEngineTest, WithoutAKeyTheWholeDestinationShowsTheSource)
+{
+    const HANDLE picture = Picture(11);
+    ASSERT_NE(picture, nullptr);
+    const RECT dst = {300, 200, 396, 264}, src = {8, 0, 104, 64};
+    D3DDDIARG_CREATEOVERLAY create = {};
+    create.OverlayInfo = Info(picture, dst, src);
+    create.OverlayInfo.Flags = 0;
+    ASSERT_EQ(F().pfnCreateOverlay(Dev(), &create), S_OK);
+    Place(create.hOverlay, create.OverlayInfo);
+    const simhw::Frame f = Shown();
+    EXPECT_EQ(Display().Overlay(0).keyMode, 0u);
+    for (LONG y = 0; y < LONG(height_); y += 3)
+        for (LONG x = 0; x < LONG(width_); x += 3) {
+            const bool in = x >= dst.left && x < dst.right && y >= dst.top && y < dst.bottom;
+            const uint32_t sx = uint32_t(src.left + x - dst.left), sy = uint32_t(src.top + y - dst.top);
+            if (in)
+                ASSERT_EQ(f.At(uint32_t(x), uint32_t(y)) & 0xFFFFFF, Rgb(Y(sx, sy, 11), U(sx, sy, 11), V(sx, sy, 11)))
+                    << x << ", " << y;
+            else
+                ASSERT_EQ(f.At(uint32_t(x), uint32_t(y)) & 0xFFFFFF, Desktop(x, y)) << x << ", " << y;
+        }
+
+    // The source's engine is taken: a second overlay on it fails and leaves
+    // no record behind; the first one keeps showing.
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    D3DDDIARG_CREATEOVERLAY second = create;
+    second.hOverlay = nullptr;
+    EXPECT_TRUE(FAILED(F().pfnCreateOverlay(Dev(), &second)));
+    EXPECT_EQ(second.hOverlay, nullptr);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+    EXPECT_EQ(Display().Overlay(0).keyMode, 0u);
+    D3DDDIARG_DESTROYOVERLAY destroy = {create.hOverlay};
+    EXPECT_EQ(F().pfnDestroyOverlay(Dev(), &destroy), S_OK);
+}
+
+TEST_F(OverlayEngineTest, ABadUpdateIsRefusedAndLeavesThePictureShown)
+{
+    const HANDLE picture = Picture(0);
+    ASSERT_NE(picture, nullptr);
+    const RECT dst = {40, 30, 136, 94}, src = {0, 0, 96, 64};
+    D3DDDIARG_CREATEOVERLAY create = {};
+    create.OverlayInfo = Info(picture, dst, src);
+    ASSERT_EQ(F().pfnCreateOverlay(Dev(), &create), S_OK);
+    Place(create.hOverlay, create.OverlayInfo);
+    const struct {
+        const char *name;
+        RECT src, dst;
+        uint32_t index;
+    } rows[] = {
+        {"an empty source", {10, 10, 10, 40}, dst, 0},
+        {"an inverted source", {50, 10, 20, 40}, dst, 0},
+        {"a source wholly right of the surface", {LONG(kOeW), 0, LONG(kOeW) + 32, 32}, dst, 0},
+        {"a source wholly below the surface", {0, LONG(kOeH) + 4, 32, LONG(kOeH) + 40}, dst, 0},
+        {"an empty destination", src, {60, 60, 60, 90}, 0},
+        {"a sub-resource past the surface's count", src, dst, 1},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        D3DDDIARG_UPDATEOVERLAY update = {create.hOverlay, Info(picture, r.dst, r.src)};
+        update.OverlayInfo.SubResourceIndex = r.index;
+        EXPECT_EQ(F().pfnUpdateOverlay(Dev(), &update), E_INVALIDARG);
+    }
+    ExpectComposed(Shown(), dst, {0, 0}, 0);
+    D3DDDIARG_DESTROYOVERLAY destroy = {create.hOverlay};
+    EXPECT_EQ(F().pfnDestroyOverlay(Dev(), &destroy), S_OK);
+}
+
+} // namespace
