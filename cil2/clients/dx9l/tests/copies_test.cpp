@@ -752,14 +752,15 @@ TEST_F(CopiesTest, BltOfAyuvRestoresItsCodeAfterAFailure)
 {
     HANDLE a = Make(kAyuv, 0, 16, 16), b = Make(kAyuv, 0, 16, 16);
     ASSERT_NE(b, nullptr);
-    // The conversion path's composition blit is not built: it fails.
-    EXPECT_EQ(Blt(a, {0, 0, 16, 16}, b, {0, 0, 8, 8}), E_NOTIMPL);
+    // The conversion path's composition blit draws it as A8R8G8B8; the
+    // codes come back after it.
+    EXPECT_EQ(Blt(a, {0, 0, 16, 16}, b, {0, 0, 8, 8}), S_OK);
     EXPECT_EQ(Rec(a).format, 119u);
     EXPECT_EQ(Rec(b).format, 119u);
 }
 
 // The path a blit takes: the plain copy moves pixels, the conversion path
-// reaches the composition blit (not built: E_NOTIMPL), a private kind does
+// reaches the composition blit (which draws it), a private kind does
 // nothing.
 TEST_F(CopiesTest, BltChoosesItsPath)
 {
@@ -778,8 +779,8 @@ TEST_F(CopiesTest, BltChoosesItsPath)
     } cases[] = {
         {"A8R8G8B8 to X8R8G8B8: plain copy", argb, xrgb, {0, 0, 16, 16}, false, S_OK, true},
         {"YUY2 to YUY2: plain copy", yuy2, yuy2b, {0, 0, 16, 16}, false, S_OK, true},
-        {"YUY2 to YUY2 stretched: conversion", yuy2, yuy2b, {0, 0, 8, 16}, false, E_NOTIMPL, false},
-        {"YUY2 to X8R8G8B8: conversion", yuy2, xrgb, {0, 0, 16, 16}, false, E_NOTIMPL, false},
+        {"YUY2 to YUY2 stretched: conversion", yuy2, yuy2b, {0, 0, 8, 16}, false, S_OK, true},
+        {"YUY2 to X8R8G8B8: conversion", yuy2, xrgb, {0, 0, 16, 16}, false, S_OK, true},
         {"from a private kind: nothing", argb2, xrgb, {0, 0, 16, 16}, true, S_OK, false},
         {"into a private kind: nothing", argb, argb2, {0, 0, 16, 16}, true, S_OK, false},
     };
@@ -859,7 +860,7 @@ TEST_F(CopiesTest, BltFlagsShapeThePlainCopy)
 
 // Profile 331 presents video-process targets and profile 315 video
 // surfaces: a blit from one is a presentation, which goes to the video
-// composition (not built: E_NOTIMPL, nothing copied) while the refreshed
+// composition (E_NOTIMPL and nothing copied where its variant is not built) while the refreshed
 // enhancement words ask for Tintora or a tonal adjustment, and is a plain
 // copy when they are neutral. A plain target's blit is never a
 // presentation.
@@ -881,12 +882,13 @@ TEST_P(VideoPresentBltTest, EnhancementWordsSendItToTheComposition)
         HANDLE src;
         uint32_t mode, colour, tonal;
         HRESULT result;
+        bool composed = false; // drawn by the composition: near the source
     };
     const Case cases[] = {
         {"neutral words: plain copy", video, 0, 0x80808080, 0x1EE11E, S_OK},
         {"Tintora mode 8: composition", video, 8, 0x80808080, 0x1EE11E, E_NOTIMPL},
         {"mode bit 0x400 with a colour: composition", video, 0x400, 0x80808081, 0x1EE11E, E_NOTIMPL},
-        {"tonal low half 0xE11F: composition", video, 0, 0x80808080, 0x1EE11F, E_NOTIMPL},
+        {"tonal low half 0xE11F: composition", video, 0, 0x80808080, 0x1EE11F, S_OK, true},
         {"not a video target: plain copy", plain, 8, 0x80808080, 0x1EE11F, S_OK},
     };
     CilRegOptions &o = Hw()->cil->options;
@@ -903,7 +905,19 @@ TEST_P(VideoPresentBltTest, EnhancementWordsSendItToTheComposition)
         Write(c.src, src);
         o.QxGDW_TintoraMode = c.mode, o.QxGDW_TintoraColor = c.colour, o.QxGDW_TonalAdjustment = c.tonal;
         EXPECT_EQ(Blt(c.src, {0, 0, 16, 16}, dst, {0, 0, 16, 16}), c.result);
-        ExpectEqual(Read<uint32_t>(dst), c.result == S_OK ? src : before, 16);
+        if (!c.composed) {
+            ExpectEqual(Read<uint32_t>(dst), c.result == S_OK ? src : before, 16);
+            continue;
+        }
+        // The composition's near-neutral stretch: each channel within 3 of
+        // the source (the target held another pattern before).
+        const std::vector<uint32_t> got = Read<uint32_t>(dst);
+        ASSERT_EQ(got.size(), src.size());
+        uint32_t far = 0;
+        for (size_t i = 0; i < got.size(); i++)
+            for (int sh = 0; sh < 24; sh += 8)
+                far += std::abs(int((got[i] >> sh) & 0xFF) - int((src[i] >> sh) & 0xFF)) > 3;
+        EXPECT_EQ(far, 0u);
     }
     o.QxGDW_TintoraMode = 0, o.QxGDW_TintoraColor = 0x80808080, o.QxGDW_TonalAdjustment = 0x1EE11E;
 }
