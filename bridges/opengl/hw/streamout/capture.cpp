@@ -221,3 +221,21 @@ bool __glHwConvertCapture(__GlContext *gc, const __GlHwCaptureLayout &layout, co
     r.flags = 1;
     return true;
 }
+
+uint32_t __glHwCaptureDeclaration(uint32_t outputMask, const uint8_t writeMasks[32],
+                                  __GlHwStreamOutEntry entries[32], uint32_t *stride)
+{
+    uint32_t count = 0, bytes = 0;
+    for (uint32_t reg = 0; reg < 32; ++reg) {
+        if (!(outputMask & (1u << reg)))
+            continue;
+        const uint8_t written = writeMasks[reg] & 0xF;
+        if (!written)
+            continue;
+        entries[count++] = {0, reg, written};
+        for (uint32_t c = 0; c < 4; ++c)
+            bytes += (written >> c) & 1 ? 4 : 0;
+    }
+    *stride = bytes;
+    return count;
+}

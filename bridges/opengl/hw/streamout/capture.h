@@ -61,3 +61,17 @@ bool __glHwConvertCapture(__GlContext *gc, const __GlHwCaptureLayout &layout, co
 
 // Releases the arrays' blocks.
 void __glHwFreeCaptureArrays(__GlContext *gc, __GlHwCaptureArrays *arrays);
+
+// One declaration entry: the target buffer, the vertex-stage output
+// register and its component mask (bit 0 x .. bit 3 w).
+struct __GlHwStreamOutEntry {
+    uint32_t target, reg;
+    uint8_t mask;
+};
+
+// The capture declaration from the vertex stage's output mask and each
+// output's written components: one entry a present output with a written
+// component, all to target 0, in register order. Returns the entry count;
+// '*stride' takes 4 bytes a written component.
+uint32_t __glHwCaptureDeclaration(uint32_t outputMask, const uint8_t writeMasks[32],
+                                  __GlHwStreamOutEntry entries[32], uint32_t *stride);

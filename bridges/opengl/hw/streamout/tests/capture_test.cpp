@@ -148,4 +148,29 @@ TEST_F(GlCaptureContext, CaptureOutsideOnePlaneIsSkippedAndUnknownOutputsTakeOnl
     __glHwFreeCaptureArrays(gc_, &arrays);
 }
 
+// The capture declaration: outputs in register order, only those the mask
+// names and that write something; a component not written takes no room.
+TEST(GlCaptureDeclaration, EntriesFollowTheOutputMaskAndWrittenComponents)
+{
+    uint8_t written[32] = {};
+    written[0] = 0xF; // position
+    written[1] = 0x8; // w only
+    written[2] = 0x3; // x, y
+    written[3] = 0xF; // not in the mask
+    written[5] = 0x0; // in the mask, nothing written
+    written[9] = 0x5; // x, z
+    __GlHwStreamOutEntry entries[32] = {};
+    uint32_t stride = 0;
+    const uint32_t mask = 1u << 0 | 1u << 1 | 1u << 2 | 1u << 5 | 1u << 9;
+    ASSERT_EQ(__glHwCaptureDeclaration(mask, written, entries, &stride), 4u);
+    EXPECT_EQ(stride, 4u * (4 + 1 + 2 + 2));
+    const uint32_t wantRegs[4] = {0, 1, 2, 9};
+    const uint8_t wantMasks[4] = {0xF, 0x8, 0x3, 0x5};
+    for (uint32_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(entries[k].target, 0u) << k;
+        EXPECT_EQ(entries[k].reg, wantRegs[k]) << k;
+        EXPECT_EQ(entries[k].mask, wantMasks[k]) << k;
+    }
+}
+
 } // namespace gl_capture_test
