@@ -12,13 +12,13 @@ namespace simhw
 
 DeclaredStreamOutput::DeclaredStreamOutput(Engine3D &engine, DrawRecord &record) : e_(engine), rec_(record)
 {
-    discard_ = (e_.Reg(11, 79) & 1) != 0;
-    const uint32_t form = e_.Reg(11, 9);
+    discard_ = (e_.Reg(11, 206) & 1) != 0;
+    const uint32_t form = e_.Reg(11, 207);
     if (!(form >> 31))
         return;
     count_ = std::min<uint32_t>(form & 0x3F, Engine3D::kStreamOutEntries);
     for (uint32_t k = 0; k < count_; ++k) {
-        const uint32_t w = e_.Reg(11, 10 + k);
+        const uint32_t w = e_.Reg(11, 208 + k);
         entries_[k] = {w & 3, (w >> 2) & 7, (w >> 8) & 0xF};
         stride_[w & 3] += 4 * uint32_t(std::popcount(entries_[k].mask));
     }

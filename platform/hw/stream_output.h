@@ -15,7 +15,7 @@ class DeclaredStreamOutput
   public:
     DeclaredStreamOutput(Engine3D &engine, DrawRecord &record);
     bool Active() const { return active_; }
-    // The draw's triangles reach the rasteriser (11.79 bit 0 clear).
+    // The draw's triangles reach the rasteriser (11:206 bit 0 clear).
     bool Rasterizes() const { return !discard_; }
     // Writes one triangle's three vertices; a triangle that does not fit a
     // target writes nothing, and nothing more of the draw is written. False

@@ -1698,9 +1698,9 @@ TEST_F(Engine3dTest, DeclaredStreamOutputPacksEntriesPerTargetAndDiscardDrawsNot
     const uint32_t stride0 = 24, stride1 = 4;
     Regs(11, 1, {kSo0, kSo1, 0, 0});
     Regs(11, 5, {kSo0 + stride0 * 3 + stride0 * 3 / 2, kSo1 + 0x100, 0, 0});
-    Regs(11, 10, {0 | 0 << 2 | 0xF << 8, 0 | 1 << 2 | 0x5 << 8, 1 | 1 << 2 | 0x8 << 8});
-    Regs(11, 9, {1u << 31 | 3});
-    Regs(11, 79, {1});
+    Regs(11, 208, {0 | 0 << 2 | 0xF << 8, 0 | 1 << 2 | 0x5 << 8, 1 | 1 << 2 | 0x8 << 8});
+    Regs(11, 207, {1u << 31 | 3});
+    Regs(11, 206, {1});
     Draw(4, 6);
     EXPECT_TRUE(Painted().empty()) << "the discard rasterises nothing";
     std::vector<float> want0, want1;
@@ -1722,8 +1722,8 @@ TEST_F(Engine3dTest, DeclaredStreamOutputPacksEntriesPerTargetAndDiscardDrawsNot
     EXPECT_EQ(engine_->ThreeD().StreamOutOverflows(0), 1u);
     EXPECT_TRUE(LastDraw().streamOutOverflow);
     // Without the discard the same draw paints.
-    Regs(11, 79, {0});
-    Regs(11, 9, {0});
+    Regs(11, 206, {0});
+    Regs(11, 207, {0});
     Vertices({A, B, C});
     Fetch(80);
     Stream(0, kVertices, 0x1000, 20);

@@ -100,14 +100,14 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {11, 5, 4,
      "stream-output target s: the byte past its end; a triangle whose vertices do not all fit is not "
      "written, and nothing more of the draw is (the slot's overflow count grows by one)"},
-    {11, 9, 1,
+    {11, 207, 1,
      "the declared form: bit 31 on (it takes the place of 11:0's forms), bits 0-5 the entry count; every "
      "vertex of every triangle writes, entry by entry, the components of the entry's mask of its output "
      "register to its target, packed, each target's vertex taking 4 bytes a component of its entries"},
-    {11, 10, 32,
+    {11, 208, 32,
      "declaration entry k: bits 0-1 the target, bits 2-4 the output register, bits 8-11 the component "
      "mask (bit 8 x .. bit 11 w)"},
-    {11, 79, 1, "bit 0: rasterizer discard: the draw's triangles are streamed out, none is rasterised"},
+    {11, 206, 1, "bit 0: rasterizer discard: the draw's triangles are streamed out, none is rasterised"},
     {11, 81, 4,
      "read back by the register store 0x4D01rrrr: slot s's filled size in bytes (the 0x51 words load "
      "and carry it)"},

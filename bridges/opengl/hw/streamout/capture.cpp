@@ -1,0 +1,241 @@
+// The read-back of a software-route capture into the software layout.
+#include "hw/streamout/capture.h"
+
+#include <cstring>
+
+#include "context/context.h"
+#include "context/raster_vertex.h"
+
+namespace
+{
+
+struct CaptureSlotRow {
+    uint32_t semantic, firstIndex, lastIndex;
+    int32_t firstSlot;
+};
+// Position, point size, colours 0-3, fog (and its alias), texture
+// coordinates 0-7, clip distances 0-5.
+constexpr CaptureSlotRow kCaptureSlotRows[] = {
+    {0, 0, 0, 0}, {4, 0, 0, 1}, {10, 0, 3, 2}, {11, 0, 0, 6}, {6, 0, 0, 6}, {5, 0, 7, 7}, {20, 0, 5, 15},
+};
+
+constexpr uint32_t kSlotPointSize = 1, kSlotColour0 = 2, kSlotFog = 6, kSlotTexture0 = 7, kSlotClip0 = 15;
+
+// A block of at least 'bytes', grown through the context's callbacks (the
+// old one is freed, its content not kept).
+bool CaptureGrow(__GlContext *gc, void **block, uint64_t *have, uint64_t bytes)
+{
+    if (*have >= bytes && *block)
+        return true;
+    if (bytes > 0xFFFFFFFFull)
+        return false;
+    if (*block)
+        gc->os.free(gc, *block);
+    *block = nullptr;
+    *have = 0;
+    void *fresh = gc->os.allocate(gc, uint32_t(bytes ? bytes : 1));
+    if (!fresh)
+        return false;
+    *block = fresh;
+    *have = bytes;
+    return true;
+}
+
+float CaptureFloat(const uint8_t *at)
+{
+    float f;
+    std::memcpy(&f, at, 4);
+    return f;
+}
+
+} // namespace
+
+int32_t __glHwCaptureSlotOf(uint32_t semantic, uint32_t index)
+{
+    for (const CaptureSlotRow &r : kCaptureSlotRows)
+        if (r.semantic == semantic && index >= r.firstIndex && index <= r.lastIndex)
+            return r.firstSlot + int32_t(index - r.firstIndex);
+    return -1;
+}
+
+void __glHwCaptureLayoutOf(const __GlHwCaptureComponent *components, uint32_t count, __GlHwCaptureLayout *out)
+{
+    *out = __GlHwCaptureLayout{};
+    for (uint32_t k = 0; k < count; ++k) {
+        const int32_t slot = __glHwCaptureSlotOf(components[k].semantic, components[k].index);
+        if (slot >= 0) {
+            if (!out->present[slot]) {
+                out->present[slot] = 1;
+                out->offset[slot] = out->vertexSize;
+            }
+            out->size[slot] += 4;
+        }
+        out->vertexSize += 4;
+    }
+}
+
+void __glHwFreeCaptureArrays(__GlContext *gc, __GlHwCaptureArrays *a)
+{
+    for (void *block : {static_cast<void *>(a->converted), static_cast<void *>(a->raw),
+                        static_cast<void *>(a->codes), static_cast<void *>(a->clip)})
+        if (block)
+            gc->os.free(gc, block);
+    *a = __GlHwCaptureArrays{};
+}
+
+bool __glHwConvertCapture(__GlContext *gc, const __GlHwCaptureLayout &layout, const uint8_t *captured,
+                          uint32_t first, uint32_t end, const __GlHwCaptureView &view, __GlHwCaptureArrays *a,
+                          __GlSwDrawRequest *request)
+{
+    __GlSwDrawRequest &r = *request;
+    r = __GlSwDrawRequest{};
+    a->vertexCount = 0;
+    a->andCode = 0;
+    a->orCode = 0;
+
+    // The software layout: window position, then point size, the colours,
+    // fog and the texture coordinates up to the highest present.
+    uint32_t size = 16, format = 0x4;
+    uint32_t swOffset[kGlHwCaptureSlots] = {};
+    uint32_t copyBytes[kGlHwCaptureSlots] = {};
+    if (layout.present[kSlotPointSize]) {
+        swOffset[kSlotPointSize] = size;
+        copyBytes[kSlotPointSize] = 4;
+        size += 4;
+        format |= 0x20;
+    }
+    for (uint32_t c = 0; c < 4; ++c)
+        if (layout.present[kSlotColour0 + c]) {
+            swOffset[kSlotColour0 + c] = size;
+            copyBytes[kSlotColour0 + c] = 16;
+            size += 16;
+        }
+    format |= layout.present[kSlotColour0] ? 0x40 : 0;
+    format |= layout.present[kSlotColour0 + 1] ? 0x80 : 0;
+    if (layout.present[kSlotFog]) {
+        swOffset[kSlotFog] = size;
+        copyBytes[kSlotFog] = 4;
+        size += 4;
+        format |= 0x2000;
+    }
+    uint32_t textures = 0;
+    for (uint32_t t = 0; t < 8; ++t)
+        if (layout.present[kSlotTexture0 + t])
+            textures = t + 1;
+    format |= textures << 8;
+    uint32_t texComponents[8] = {};
+    for (uint32_t t = 0; t < textures; ++t) {
+        const uint32_t n = layout.present[kSlotTexture0 + t] ? layout.size[kSlotTexture0 + t] / 4 : 0;
+        const uint32_t components = n ? (n > 4 ? 4 : n) : 2;
+        texComponents[t] = components;
+        swOffset[kSlotTexture0 + t] = size;
+        copyBytes[kSlotTexture0 + t] = 4 * components;
+        size += 4 * components;
+        static constexpr uint32_t kCode[5] = {0, 3, 0, 1, 2};
+        format |= kCode[components] << (16 + 2 * t);
+    }
+    // A captured slot larger than its software room copies only that room.
+    for (uint32_t s = 0; s < kGlHwCaptureSlots; ++s)
+        if (copyBytes[s] > layout.size[s])
+            copyBytes[s] = layout.size[s];
+
+    if (end < first || !layout.present[0] || (!captured && end))
+        end = first = 0;
+    const uint64_t n = end;
+    const uint64_t rawSize = layout.vertexSize;
+    if (!CaptureGrow(gc, reinterpret_cast<void **>(&a->converted), &a->convertedBytes, n * size) ||
+        !CaptureGrow(gc, reinterpret_cast<void **>(&a->raw), &a->rawBytes, n * rawSize) ||
+        !CaptureGrow(gc, reinterpret_cast<void **>(&a->codes), &a->codeBytes, n * 4) ||
+        !CaptureGrow(gc, reinterpret_cast<void **>(&a->clip), &a->clipBytes, n * 16)) {
+        r.ready = 1; // nothing stale is drawn: no vertices
+        return false;
+    }
+    std::memset(a->converted, 0, size_t(n * size));
+    if (n)
+        std::memcpy(a->raw, captured, size_t(n * rawSize));
+
+    uint32_t andCode = 0xFFFFFFFFu, orCode = 0;
+    const uint32_t posBytes = layout.size[0];
+    for (uint32_t i = first; i < end; ++i) {
+        const uint8_t *in = captured + uint64_t(i) * rawSize;
+        uint8_t *out = a->converted + uint64_t(i) * size;
+        float p[4] = {0, 0, 0, 1};
+        for (uint32_t c = 0; c < 4 && 4 * c < posBytes; ++c)
+            p[c] = CaptureFloat(in + layout.offset[0] + 4 * c);
+        const float x = p[0], y = p[1], z = p[2], w = p[3];
+        float window[4];
+        window[0] = view.width / 2 * x / w + (view.x0 + view.width / 2);
+        window[1] = view.height / 2 * y / w + (view.y0 + view.height / 2);
+        if (view.yInverted)
+            window[1] = view.drawableHeight - window[1];
+        window[2] = (view.farZ - view.nearZ) / 2 * z / w + (view.farZ + view.nearZ) / 2;
+        window[3] = 1 / w;
+        std::memcpy(out, window, 16);
+        std::memcpy(a->clip + uint64_t(i) * 4, p, 16);
+        for (uint32_t s = 1; s < kGlHwCaptureSlots; ++s)
+            if (layout.present[s] && copyBytes[s])
+                std::memcpy(out + swOffset[s], in + layout.offset[s], copyBytes[s]);
+        uint32_t code = (x < -w ? 0x1u : 0) | (x > w ? 0x2u : 0) | (y > w ? 0x4u : 0) | (y < -w ? 0x8u : 0) |
+                        (z < -w ? 0x10u : 0) | (z > w ? 0x20u : 0);
+        for (uint32_t d = 0; d < 6; ++d)
+            if (layout.present[kSlotClip0 + d] && CaptureFloat(in + layout.offset[kSlotClip0 + d]) < 0)
+                code |= 0x40u << d;
+        a->codes[i] = code;
+        andCode &= code;
+        orCode |= code;
+    }
+    if (first == end)
+        andCode = 0;
+    a->andCode = andCode;
+    a->orCode = orCode;
+    a->formatWord = format;
+    a->vertexSize = size;
+    a->vertexCount = end - first;
+
+    r.ready = 1;
+    r.skipWord = andCode;
+    r.clipWord = orCode;
+    r.outcodes = a->codes;
+    r.layoutWord = format;
+    r.vertexData = a->converted;
+    r.vertexStride = size;
+    r.vertexCount = end;
+    r.hasScalar = layout.present[kSlotPointSize];
+    r.scalarOffset = swOffset[kSlotPointSize];
+    r.hasColor = layout.present[kSlotColour0];
+    r.colorOffset = swOffset[kSlotColour0];
+    r.hasSecondary = layout.present[kSlotColour0 + 1];
+    r.secondaryOffset = swOffset[kSlotColour0 + 1];
+    r.hasBackColor = layout.present[kSlotColour0 + 2];
+    r.backColorOffset = swOffset[kSlotColour0 + 2];
+    r.hasBackSecondary = layout.present[kSlotColour0 + 3];
+    r.backSecondaryOffset = swOffset[kSlotColour0 + 3];
+    r.hasFog = layout.present[kSlotFog];
+    r.fogOffset = swOffset[kSlotFog];
+    for (uint32_t t = 0; t < textures; ++t) {
+        r.hasTexCoords[t] = 1;
+        r.texCoordOffsets[t] = swOffset[kSlotTexture0 + t];
+        r.texCoordComponents[t] = texComponents[t];
+    }
+    r.clipPositions = a->clip;
+    r.flags = 1;
+    return true;
+}
+
+uint32_t __glHwCaptureDeclaration(uint32_t outputMask, const uint8_t writeMasks[32],
+                                  __GlHwStreamOutEntry entries[32], uint32_t *stride)
+{
+    uint32_t count = 0, bytes = 0;
+    for (uint32_t reg = 0; reg < 32; ++reg) {
+        if (!(outputMask & (1u << reg)))
+            continue;
+        const uint8_t written = writeMasks[reg] & 0xF;
+        if (!written)
+            continue;
+        entries[count++] = {0, reg, written};
+        for (uint32_t c = 0; c < 4; ++c)
+            bytes += (written >> c) & 1 ? 4 : 0;
+    }
+    *stride = bytes;
+    return count;
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The read-back of a software-route capture: the vertices the stream-output
+// unit wrote (the vertex stage's used output components, packed in register
+// order) converted into the software rasterizer's layout, with window
+// positions, clip codes and the draw request the software device takes.
+#include <cstdint>
+
+struct __GlContext;
+struct __GlSwDrawRequest;
+
+// Software attribute slots: position, point size, four colours, fog, eight
+// texture coordinates, six clip distances.
+constexpr uint32_t kGlHwCaptureSlots = 21;
+
+// The output semantic and index one used component carries.
+struct __GlHwCaptureComponent {
+    uint32_t semantic, index;
+};
+
+// Where each software slot lies within a captured vertex.
+struct __GlHwCaptureLayout {
+    uint8_t present[kGlHwCaptureSlots];
+    uint32_t offset[kGlHwCaptureSlots], size[kGlHwCaptureSlots];
+    uint32_t vertexSize; // bytes of one captured vertex
+};
+
+// The slot a {semantic, index} pair feeds, or -1.
+int32_t __glHwCaptureSlotOf(uint32_t semantic, uint32_t index);
+
+// The layout from the used components in captured order.
+void __glHwCaptureLayoutOf(const __GlHwCaptureComponent *components, uint32_t count, __GlHwCaptureLayout *out);
+
+// The viewport, depth range and drawable the window positions take.
+struct __GlHwCaptureView {
+    float x0, y0, width, height;
+    float nearZ, farZ;
+    uint8_t yInverted;
+    float drawableHeight;
+};
+
+// The converted arrays (blocks from the context's allocation callbacks).
+struct __GlHwCaptureArrays {
+    uint8_t *converted;
+    uint64_t convertedBytes;
+    uint8_t *raw;
+    uint64_t rawBytes;
+    uint32_t *codes;
+    uint64_t codeBytes;
+    float *clip;
+    uint64_t clipBytes;
+    uint32_t andCode, orCode;
+    uint32_t formatWord, vertexSize, vertexCount;
+};
+
+// Converts captured vertices [first, end) of 'captured' (end vertices of
+// layout.vertexSize bytes) into 'arrays' and fills the draw request. False
+// when the arrays cannot be had (the request then draws no vertex).
+bool __glHwConvertCapture(__GlContext *gc, const __GlHwCaptureLayout &layout, const uint8_t *captured,
+                          uint32_t first, uint32_t end, const __GlHwCaptureView &view,
+                          __GlHwCaptureArrays *arrays, __GlSwDrawRequest *request);
+
+// Releases the arrays' blocks.
+void __glHwFreeCaptureArrays(__GlContext *gc, __GlHwCaptureArrays *arrays);
+
+// One declaration entry: the target buffer, the vertex-stage output
+// register and its component mask (bit 0 x .. bit 3 w).
+struct __GlHwStreamOutEntry {
+    uint32_t target, reg;
+    uint8_t mask;
+};
+
+// The capture declaration from the vertex stage's output mask and each
+// output's written components: one entry a present output with a written
+// component, all to target 0, in register order. Returns the entry count;
+// '*stride' takes 4 bytes a written component.
+uint32_t __glHwCaptureDeclaration(uint32_t outputMask, const uint8_t writeMasks[32],
+                                  __GlHwStreamOutEntry entries[32], uint32_t *stride);

@@ -1,0 +1,176 @@
+// The read-back of captured vertices into the software layout: window
+// positions against GL's viewport and depth-range rules computed here in
+// double (upright and y-inverted drawables), clip codes per plane with a
+// vertex on a plane outside none, the clip-distance bits, the layout, the
+// format word and the draw request the software device takes.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "context/context.h"
+#include "context/raster_vertex.h"
+#include "gl_fixture.h"
+#include "hw/streamout/capture.h"
+
+namespace gl_capture_test
+{
+
+struct CapturedVertex {
+    float pos[4], colour[4], tex[2], distance, fog;
+};
+
+// Captured order: position xyzw, colour 0 xyzw, texture coordinate 0 xy,
+// clip distance 0, fog.
+const __GlHwCaptureComponent kComponents[] = {
+    {0, 0}, {0, 0}, {0, 0}, {0, 0}, {10, 0}, {10, 0}, {10, 0}, {10, 0}, {5, 0}, {5, 0}, {20, 0}, {11, 0},
+};
+
+const CapturedVertex kVertices[] = {
+    {{2, 0.5f, 0.1f, 2}, {0.1f, 0.2f, 0.3f, 0.4f}, {0.5f, 0.25f}, 0.5f, 0.75f},     // x = w: inside
+    {{-3, 1, -0.5f, 1}, {1, 0, 0, 1}, {1, 2}, 0.0f, 0.5f},                         // x < -w, y = w
+    {{0.5f, -3, 3, 2}, {0, 1, 0, 1}, {3, 4}, -1.0f, 0.25f},                        // y < -w, z > w, distance < 0
+};
+const uint32_t kWantCodes[] = {0x0, 0x1, 0x8 | 0x20 | 0x40};
+
+struct ViewCase {
+    const char *name;
+    bool yInverted;
+};
+
+class GlCaptureContext : public GlWindowTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlWindowTest::SetUp();
+        OpenWindowContext("GlCaptureWindow");
+    }
+    void TearDown() override
+    {
+        CloseWindowContext();
+        GlWindowTest::TearDown();
+    }
+};
+
+class GlCaptureTest : public GlCaptureContext, public ::testing::WithParamInterface<ViewCase>
+{
+};
+
+TEST_P(GlCaptureTest, ReadBackGivesWindowPositionsClipCodesAndTheSoftwareLayout)
+{
+    const ViewCase &c = GetParam();
+    __GlHwCaptureLayout layout;
+    __glHwCaptureLayoutOf(kComponents, sizeof kComponents / sizeof kComponents[0], &layout);
+    ASSERT_EQ(layout.vertexSize, sizeof(CapturedVertex));
+    const __GlHwCaptureView view{2, 3, 40, 20, 0.25f, 0.75f, uint8_t(c.yInverted), 32};
+    __GlHwCaptureArrays arrays{};
+    __GlSwDrawRequest request{};
+    ASSERT_TRUE(__glHwConvertCapture(gc_, layout, reinterpret_cast<const uint8_t *>(kVertices), 0, 3, view,
+                                     &arrays, &request));
+    // Window position 16 bytes, colour 16, fog 4, two texture components.
+    EXPECT_EQ(request.vertexStride, 44u);
+    EXPECT_EQ(request.layoutWord, 0x4u | 0x40u | 0x2000u | 1u << 8);
+    EXPECT_EQ(request.vertexCount, 3u);
+    EXPECT_TRUE(request.ready);
+    EXPECT_TRUE(request.hasColor);
+    EXPECT_FALSE(request.hasSecondary);
+    EXPECT_TRUE(request.hasFog);
+    EXPECT_TRUE(request.hasTexCoords[0]);
+    EXPECT_FALSE(request.hasTexCoords[1]);
+    EXPECT_EQ(request.texCoordComponents[0], 2u);
+    EXPECT_EQ(request.skipWord, 0u);
+    EXPECT_EQ(request.clipWord, 0x1u | 0x8u | 0x20u | 0x40u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const CapturedVertex &v = kVertices[i];
+        const double w = v.pos[3];
+        double xw = 2 + (v.pos[0] / w + 1) * 40 / 2, yw = 3 + (v.pos[1] / w + 1) * 20 / 2;
+        if (c.yInverted)
+            yw = 32 - yw;
+        const double zw = 0.25 + (v.pos[2] / w + 1) * (0.75 - 0.25) / 2;
+        const uint8_t *out = request.vertexData + i * request.vertexStride;
+        float got[4];
+        std::memcpy(got, out, 16);
+        EXPECT_NEAR(got[0], xw, 1e-4) << i;
+        EXPECT_NEAR(got[1], yw, 1e-4) << i;
+        EXPECT_NEAR(got[2], zw, 1e-5) << i;
+        EXPECT_NEAR(got[3], 1 / w, 1e-6) << i;
+        float colour[4], fog, tex[2];
+        std::memcpy(colour, out + request.colorOffset, 16);
+        std::memcpy(&fog, out + request.fogOffset, 4);
+        std::memcpy(tex, out + request.texCoordOffsets[0], 8);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(colour[k], v.colour[k]) << i;
+        EXPECT_EQ(fog, v.fog) << i;
+        EXPECT_EQ(tex[0], v.tex[0]) << i;
+        EXPECT_EQ(tex[1], v.tex[1]) << i;
+        EXPECT_EQ(request.outcodes[i], kWantCodes[i]) << i;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(request.clipPositions[4 * i + k], v.pos[k]) << i;
+    }
+    // A vertex at clip y = w lands on the viewport's top edge: y0 + height
+    // upright, the drawable's height less that when inverted.
+    const CapturedVertex top[3] = {{{0, 1, 0, 1}, {}, {}, 0, 0}};
+    ASSERT_TRUE(__glHwConvertCapture(gc_, layout, reinterpret_cast<const uint8_t *>(top), 0, 1, view, &arrays,
+                                     &request));
+    float y;
+    std::memcpy(&y, request.vertexData + 4, 4);
+    EXPECT_FLOAT_EQ(y, c.yInverted ? 32.0f - 23.0f : 23.0f);
+    __glHwFreeCaptureArrays(gc_, &arrays);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drawables, GlCaptureTest,
+                         ::testing::Values(ViewCase{"Upright", false}, ViewCase{"YInverted", true}),
+                         [](const ::testing::TestParamInfo<ViewCase> &i) { return i.param.name; });
+
+// Every vertex outside one plane: the request's skip word says so; an
+// unknown semantic takes captured room but no software slot.
+TEST_F(GlCaptureContext, CaptureOutsideOnePlaneIsSkippedAndUnknownOutputsTakeOnlyCapturedRoom)
+{
+    const __GlHwCaptureComponent components[] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {30, 0}, {10, 1}, {10, 1},
+                                                 {10, 1}, {10, 1}};
+    __GlHwCaptureLayout layout;
+    __glHwCaptureLayoutOf(components, 9, &layout);
+    EXPECT_EQ(layout.vertexSize, 36u);
+    EXPECT_EQ(layout.offset[3], 20u);
+    const float vertices[2][9] = {{5, 0, 0, 1, 9, 1, 2, 3, 4}, {3, 0.5f, 0, 2, 9, 5, 6, 7, 8}};
+    __GlHwCaptureArrays arrays{};
+    __GlSwDrawRequest request{};
+    const __GlHwCaptureView view{0, 0, 10, 10, 0, 1, 0, 10};
+    ASSERT_TRUE(__glHwConvertCapture(gc_, layout, reinterpret_cast<const uint8_t *>(vertices), 0, 2, view, &arrays,
+                                     &request));
+    EXPECT_EQ(request.skipWord, 0x2u);
+    EXPECT_EQ(request.layoutWord, 0x4u | 0x80u);
+    EXPECT_TRUE(request.hasSecondary);
+    float secondary[4];
+    std::memcpy(secondary, request.vertexData + request.vertexStride + request.secondaryOffset, 16);
+    EXPECT_EQ(secondary[0], 5.0f);
+    EXPECT_EQ(secondary[3], 8.0f);
+    __glHwFreeCaptureArrays(gc_, &arrays);
+}
+
+// The capture declaration: outputs in register order, only those the mask
+// names and that write something; a component not written takes no room.
+TEST(GlCaptureDeclaration, EntriesFollowTheOutputMaskAndWrittenComponents)
+{
+    uint8_t written[32] = {};
+    written[0] = 0xF; // position
+    written[1] = 0x8; // w only
+    written[2] = 0x3; // x, y
+    written[3] = 0xF; // not in the mask
+    written[5] = 0x0; // in the mask, nothing written
+    written[9] = 0x5; // x, z
+    __GlHwStreamOutEntry entries[32] = {};
+    uint32_t stride = 0;
+    const uint32_t mask = 1u << 0 | 1u << 1 | 1u << 2 | 1u << 5 | 1u << 9;
+    ASSERT_EQ(__glHwCaptureDeclaration(mask, written, entries, &stride), 4u);
+    EXPECT_EQ(stride, 4u * (4 + 1 + 2 + 2));
+    const uint32_t wantRegs[4] = {0, 1, 2, 9};
+    const uint8_t wantMasks[4] = {0xF, 0x8, 0x3, 0x5};
+    for (uint32_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(entries[k].target, 0u) << k;
+        EXPECT_EQ(entries[k].reg, wantRegs[k]) << k;
+        EXPECT_EQ(entries[k].mask, wantMasks[k]) << k;
+    }
+}
+
+} // namespace gl_capture_test
