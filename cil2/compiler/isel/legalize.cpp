@@ -247,6 +247,12 @@ int loadConstantBuffer(Prep &p, ULONG i)
     const ScConstBank &bank = p.ctx->constBanks[s.slot];
     if (s.slot != 15 && ((bank.flags & 0x4u) || (!isRelative(s) && scConstBankRange(&bank, s.reg) >= 0)))
         return 1;
+    // The driver-constant block kept in a constant buffer (a geometry
+    // shader's) is read from that buffer, from where the block starts.
+    if (s.slot == SC_CONST_BANKS_SM4 - 1 && (bank.flags & 0x1u)) {
+        s.reg += bank.firstRegister;
+        return loadBufferElement(p, i, bank.bankNumber);
+    }
     return loadBufferElement(p, i, s.slot);
 }
 

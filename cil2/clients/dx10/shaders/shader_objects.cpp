@@ -187,6 +187,23 @@ void hw10DeleteBody(HardwareDevice10 *hw, CilShaderBody *body)
 namespace
 {
 
+void NoteConstantBufferDecl(void *user, const Sm4DecodedInstr *instr)
+{
+    if (instr->opcode == kSm4OpDclConstantBuffer)
+        *static_cast<bool *>(user) = true;
+}
+
+// A geometry shader's driver constants go into a constant buffer: the
+// stage gives them one of their own only when the code declares none (else
+// they would share a buffer of the application's).
+bool GeometryShiftFits(const uint32_t *tokens, uint32_t dwords)
+{
+    bool declares = false;
+    return SUCCEEDED(shaderWalkSm4Tokens(tokens, dwords, &declares, NoteConstantBufferDecl, 0, nullptr, nullptr,
+                                         nullptr, nullptr)) &&
+           !declares;
+}
+
 HRESULT CreateShader(HardwareDevice10 *hw, Shader10 *object, uint32_t stage, uint32_t programType,
                      bool streamOutput)
 {
@@ -228,11 +245,12 @@ HRESULT CreateShader(HardwareDevice10 *hw, Shader10 *object, uint32_t stage, uin
     args.output = &entry->output;
     // The stereo flag rides in the first reserved word; with it the compiler
     // shifts the clip-space position per eye, reading the five stereo words
-    // that lead the stage's driver constants. A geometry shader's compile
-    // keeps no driver constants to read them from (the shift's reads would
-    // fail it): the stereo vertex shader before it shifts the positions.
-    args.reserved0 =
-        hw->cil->options.VoVID_UzudovAredodiViruzo && stereo && !streamOutput && stage != kCilStageGeometry ? 1 : 0;
+    // that lead the stage's driver constants (a geometry shader's in a
+    // constant buffer of their own, so only one declaring no buffer shifts).
+    args.reserved0 = hw->cil->options.VoVID_UzudovAredodiViruzo && stereo && !streamOutput &&
+                             (stage != kCilStageGeometry || GeometryShiftFits(tokens, dwords))
+                         ? 1
+                         : 0;
     args.fixupRequest = args.reserved0;
     if (stage == kCilStagePixel)
         status = cilCompileShaderVariant(&body->shader, hw->cil, &args);

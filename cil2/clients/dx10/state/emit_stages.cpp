@@ -159,6 +159,20 @@ const ScConstBank *DriverConstantBlock(const ScContext *x)
     return &block;
 }
 
+// The block kept at the start of a constant buffer instead (a geometry
+// shader's): its record when the buffer is one the shader itself neither
+// declares nor reads, so the driver's own buffer can take its slot.
+const ScConstBank *BufferedDriverConstantBlock(const ScContext *x)
+{
+    if (!x || !x->constBanks || x->constBankCount < SC_CONST_BANKS_SM4)
+        return nullptr;
+    const ScConstBank &block = x->constBanks[SC_CONST_BANKS_SM4 - 1];
+    if (!(block.flags & 1) || !block.count || (block.flags & 4) || block.firstRegister != 0 ||
+        block.count > 256u || block.bankNumber >= 15 || (x->constBanks[block.bankNumber].flags & 3))
+        return nullptr;
+    return &block;
+}
+
 // The constant-file pages that the compiler gave to constant buffers and
 // to the driver constants: a literal page there holds no data of its own.
 uint32_t BufferPages(const ScContext *x)
@@ -268,6 +282,8 @@ bool BuildResourceInfoConstants(HardwareDevice10 *hw, uint32_t s, const Hw10Shad
     const ScContext *x = StageContext(head);
     const ScConstBank *block = DriverConstantBlock(x);
     if (!block)
+        block = BufferedDriverConstantBlock(x);
+    if (!block)
         return false;
     CilAllocRecord &buffer = hw->driverConstants[s];
     if (!buffer.handle) {
@@ -355,7 +371,8 @@ void BindDriverConstants(HardwareDevice10 *hw, uint32_t s, const ScConstBank &bl
 
 bool StageUsesResourceInfo10(const Hw10ShaderHead *head)
 {
-    return DriverConstantBlock(StageContext(head)) != nullptr;
+    const ScContext *x = StageContext(head);
+    return DriverConstantBlock(x) != nullptr || BufferedDriverConstantBlock(x) != nullptr;
 }
 
 void EmitStageConstantBuffers(HardwareDevice10 *hw, uint32_t s)
@@ -368,6 +385,19 @@ void EmitStageConstantBuffers(HardwareDevice10 *hw, uint32_t s)
     if (const ScConstBank *block = DriverConstantBlock(x))
         if (BuildResourceInfoConstants(hw, s, head))
             BindDriverConstants(hw, s, *block);
+    // A block in a buffer: the driver's buffer read through that slot's
+    // own address register.
+    if (const ScConstBank *block = BufferedDriverConstantBlock(x))
+        if (BuildResourceInfoConstants(hw, s, head)) {
+            const uint32_t k = block->bankNumber;
+            CilAllocRecord &buffer = hw->driverConstants[s];
+            cilEmitShaderCodeBind(hw->cil, t.constantBindKind, &buffer, 16u * block->count, 0, &hw->cmdCursor);
+            PutConstantAddress(hw, t.block, t.directBase + k, t.directKind, k, buffer, 0);
+            ConstantFields own;
+            own.Range(k, block->count - 1u);
+            PutMaskedRun(hw, t.block, t.rangeBase, own.range, own.rangeMask, 4);
+            PutMaskedRun(hw, t.block, t.rangeBase + 4, own.range + 4, own.rangeMask + 4, 4);
+        }
     const uint32_t read = StageReadMask10(head);
     const uint32_t slots = stage.pendingRegisters & read & 0x7FFF;
     if (!x || !x->constBanks || !slots) {

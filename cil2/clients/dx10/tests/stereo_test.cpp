@@ -17,6 +17,7 @@
 #include "ddi/dxgi_entries.h"
 #include "ddi/handles.h"
 #include "sim/clock.h"
+#include "sim/command_engine.h"
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
 #include "stereo/stereo.h"
@@ -635,8 +636,7 @@ TEST_F(StereoDrawTest, AMonoTargetOverAStereoDepthViewDropsItsEyeViews)
 }
 
 // A geometry shader made through the stereo table is created and drawn
-// once per eye; the eye shift comes from the stereo vertex shader before
-// it (a geometry shader's compile keeps no driver constants to shift with).
+// once per eye.
 TEST_F(StereoDrawTest, AStereoGeometryShaderIsCreatedAndDrawnPerEye)
 {
     const std::vector<ULONG> gs =
@@ -665,6 +665,41 @@ TEST_F(StereoDrawTest, AStereoGeometryShaderIsCreatedAndDrawnPerEye)
         EXPECT_EQ(b.result, S_OK);
     EXPECT_TRUE(WaitIdle());
     EXPECT_TRUE(runtime_->Errors().empty());
+    F().pfnGsSetShader(H(), {nullptr});
+}
+
+// A stereo geometry shader that declares no constant buffer shifts with
+// the stage's five stereo words in a buffer of the driver's own, read
+// through its slot-0 address register and written again for each eye: the
+// last eye's words are what the buffer holds after the draw.
+TEST_F(StereoDrawTest, AStereoGeometryShaderReadsTheEyeWordsFromTheDriverBuffer)
+{
+    const std::vector<ULONG> gs =
+        Sm4Asm("gs_4_0")("dcl_input v[3][0].xyzw")("dcl_input v[3][1].xyzw")("dcl_inputprimitive triangle")(
+            "dcl_outputtopology trianglestrip")("dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")(
+            "dcl_maxout 3")("mov o0.xyzw, v[0][0].xyzw")("mov o1.xyzw, v[0][1].xyzw")("emit")(
+            "mov o0.xyzw, v[1][0].xyzw")("mov o1.xyzw, v[1][1].xyzw")("emit")("mov o0.xyzw, v[2][0].xyzw")(
+            "mov o1.xyzw, v[2][1].xyzw")("emit")("ret")
+            .end();
+    void *g = Block(F().pfnCalcPrivateShaderSize(H(), gs.data(), nullptr));
+    uint32_t token = 0;
+    F().pfnCreateGeometryShader(H(), gs.data(), {g}, {&token}, nullptr);
+    ASSERT_TRUE(runtime_->Errors().empty()) << "created";
+    releases_.push_back([this, g] { F().pfnDestroyShader(H(), {g}); });
+    F().pfnGsSetShader(H(), {g});
+    SetTargets({stereoTarget_}, nullptr);
+    const std::vector<SeenDraw> d = DrawOnce();
+    ASSERT_EQ(d.size(), 2u);
+    F().pfnFlush(H());
+    EXPECT_TRUE(WaitIdle());
+    EXPECT_TRUE(runtime_->Errors().empty());
+    simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index_));
+    const uint32_t address = engine->EngineRegister(simhw::EngineAddress(10, 160));
+    ASSERT_NE(address, 0u) << "slot 0 of the geometry stage reads the driver's buffer";
+    float words[2][4] = {};
+    ASSERT_TRUE(engine->ReadGpu(address, words, sizeof words));
+    EXPECT_EQ(words[0][0], -0.5f);
+    EXPECT_EQ(words[1][0], -1.0f) << "eye 1's sign";
     F().pfnGsSetShader(H(), {nullptr});
 }
 

@@ -279,3 +279,44 @@ TEST(OutputFixup, FailureSweep)
 }
 
 } // namespace
+// A geometry shader keeps its driver-constant block in a constant buffer:
+// compiled whole, each emitted position is shifted by the two registers
+// read from where the block starts in that buffer.
+TEST(OutputFixup, GeometryShiftReadsTheBlockFromItsBuffer)
+{
+    const std::vector<ULONG> gs = fxSm4(
+        "gs_4_0", {"dcl_input v[3][0].xyzw", "dcl_inputprimitive triangle", "dcl_outputtopology trianglestrip",
+                   "dcl_maxout 3", "dcl_output_siv o0.xyzw, position", "mov o0, v[0][0]", "emit", "mov o0, v[1][0]",
+                   "emit", "mov o0, v[2][0]", "emit_then_cut", "ret"});
+    for (const FxDepth &c : kDepths) {
+        if (c.nearSwitch)
+            continue;
+        SCOPED_TRACE(std::to_string(c.z));
+        ASSERT_EQ(fxCompile(gs, 1, 0, true), S_OK);
+        const sctest::EuProgram &prog = fxSeen().eu;
+        ASSERT_GE(prog.banks.size(), size_t(SC_CONST_BANKS_SM4));
+        const ScConstBank &block = prog.banks[SC_CONST_BANKS_SM4 - 1];
+        ASSERT_EQ(block.flags & 0x4u, 0u) << "the block is in a buffer";
+        std::vector<ULONG> words(4 * (block.firstRegister + 2u), 0);
+        std::memcpy(&words[4 * block.firstRegister], kK0, 16);
+        std::memcpy(&words[4 * block.firstRegister + 4], kK1, 16);
+        sctest::EuInterpreter x(prog);
+        x.setBuffer(block.bankNumber, words);
+        const float pos[3][4] = {{0.3f, -0.4f, c.z, 2.0f}, {-0.6f, 0.1f, c.z, 2.0f}, {0.9f, 0.5f, c.z, 2.0f}};
+        for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane)
+            for (ULONG v = 0; v < 3; ++v)
+                x.setInputSlot(0, lane, pos[v], v);
+        ASSERT_TRUE(x.run()) << x.error();
+        const std::vector<ULONG> &out = x.emitted(0);
+        ASSERT_EQ(out.size(), 12u);
+        const double k0[4] = {kK0[0], kK0[1], kK0[2], kK0[3]};
+        for (ULONG v = 0; v < 3; ++v) {
+            float got[4];
+            std::memcpy(got, &out[4 * v], 16);
+            const double p[4] = {pos[v][0], pos[v][1], pos[v][2], pos[v][3]};
+            EXPECT_NEAR(got[0], fxExpected(p, k0, kK1[0], false), 1e-5) << "vertex " << v;
+            EXPECT_EQ(got[1], pos[v][1]);
+            EXPECT_EQ(got[3], pos[v][3]);
+        }
+    }
+}
