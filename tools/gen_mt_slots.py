@@ -108,6 +108,13 @@ TexImage2D DrawPixels Bitmap ShaderSource
 Fogfv Fogiv LightModelfv LightModeliv PointParameterfv PointParameteriv Lightfv Lightiv Materialfv Materialiv
 TexParameterfv TexParameteriv TexParameterIiv TexParameterIuiv TexEnvfv TexEnviv TexGenfv TexGeniv TexGendv
 ConvolutionParameterfv ConvolutionParameteriv DrawBuffers BindAttribLocation ArrayElement
+TexImage1D TexImage3D TexSubImage1D TexSubImage2D TexSubImage3D CompressedTexImage1D CompressedTexImage2D
+CompressedTexImage3D CompressedTexSubImage1D CompressedTexSubImage2D CompressedTexSubImage3D
+Uniform1fv Uniform2fv Uniform3fv Uniform4fv Uniform1iv Uniform2iv Uniform3iv Uniform4iv
+Uniform1uiv Uniform2uiv Uniform3uiv Uniform4uiv UniformMatrix2fv UniformMatrix3fv UniformMatrix4fv
+UniformMatrix2x3fv UniformMatrix2x4fv UniformMatrix3x2fv UniformMatrix3x4fv UniformMatrix4x2fv UniformMatrix4x3fv
+ProgramEnvParameters4fvEXT ProgramLocalParameters4fvEXT ClearBufferiv ClearBufferuiv ClearBufferfv
+UpdateObjectBufferATI
 """.split()
 
 # The scalar families queued under their vector twin's opcode.
