@@ -1,7 +1,8 @@
 // The stubs whose block of application memory is copied out of line: the
 // 1D, 3D and sub-image uploads, the compressed images, the uniform vectors
-// and matrices, the program parameter batches, the buffer clears and the
-// object-buffer update. Sizes are formed in 64 bits; a negative count
+// and matrices, the program parameter batches, the buffer clears, the
+// object-buffer update, the names of the deletes and the transform-feedback
+// varyings. Sizes are formed in 64 bits; a negative count
 // copies nothing (the record goes with a null block and the GL refuses it);
 // a size or block that cannot be had runs the GL's own call on the client
 // once the worker has drained.
@@ -87,6 +88,12 @@ constexpr CopySlot kCopySlots[] = {
     {kGlSlotClearBufferuiv, 2, 2, kFlagThenBlock, kClearBytes, {}, 0},
     {kGlSlotClearBufferfv, 2, 2, kFlagThenBlock, kClearBytes, {}, 0},
     {kGlSlotUpdateObjectBufferATI, 4, 3, kBlockInPlace, kSizeBytes, {2}, 0},
+    {kGlSlotDeleteTextures, 1, 1, kBlockInPlace, kCountBytes, {0}, 4},
+    {kGlSlotDeleteQueries, 1, 1, kBlockInPlace, kCountBytes, {0}, 4},
+    {kGlSlotDeleteBuffers, 1, 1, kBlockInPlace, kCountBytes, {0}, 4},
+    {kGlSlotDeleteVertexArrays, 1, 1, kBlockInPlace, kCountBytes, {0}, 4},
+    {kGlSlotDeleteProgramsARB, 1, 1, kBlockInPlace, kCountBytes, {0}, 4},
+    {kGlSlotDeleteRenderbuffers, 1, 1, kBlockInPlace, kCountBytes, {0}, 4},
 };
 
 // Where a record's pieces lie.
@@ -148,12 +155,16 @@ void CallCopy(uint32_t slot, const CopyCall &c)
 {
     const __GlProc entry = __glStubOf(slot);
     switch (c.count) {
+    case 2:
+        return CallCopyWords(entry, c.value, std::make_index_sequence<2>());
     case 3:
         return CallCopyWords(entry, c.value, std::make_index_sequence<3>());
     case 4:
         return CallCopyWords(entry, c.value, std::make_index_sequence<4>());
     case 5:
         return CallCopyWords(entry, c.value, std::make_index_sequence<5>());
+    case 6:
+        return CallCopyWords(entry, c.value, std::make_index_sequence<6>());
     case 7:
         return CallCopyWords(entry, c.value, std::make_index_sequence<7>());
     case 8:
@@ -240,6 +251,17 @@ bool CopySize(const __MtQueue *q, const CopySlot &s, const uint8_t *args, const 
     return *room <= 0x7FFFFFF0u;
 }
 
+void AppendCopyRecord(__MtQueue *q, const uint8_t *record, uint32_t size)
+{
+    uint8_t *at = *q->clientCursor;
+    std::memcpy(at, record, size);
+    *q->clientCursor = at + size;
+    q->syncState = 0;
+    q->queuedCalls++;
+    if (uintptr_t(at + size) >= uintptr_t(*q->clientLimit))
+        __mtHandOver(q);
+}
+
 // The record with its block; false when no copy could be had.
 bool QueueCopy(__MtQueue *q, const CopySlot &s, const uint8_t *args)
 {
@@ -275,13 +297,52 @@ bool QueueCopy(__MtQueue *q, const CopySlot &s, const uint8_t *args)
         std::memcpy(record + p.flag, &block.isHeap, 4);
     const uint32_t address = uint32_t(reinterpret_cast<uintptr_t>(block.pointer));
     std::memcpy(record + p.block, &address, 4);
-    uint8_t *at = *q->clientCursor;
-    std::memcpy(at, record, p.size);
-    *q->clientCursor = at + p.size;
-    q->syncState = 0;
-    q->queuedCalls++;
-    if (uintptr_t(at + p.size) >= uintptr_t(*q->clientLimit))
-        __mtHandOver(q);
+    AppendCopyRecord(q, record, p.size);
+    return true;
+}
+
+// glTransformFeedbackVaryings: one block of count pointers followed by the
+// names with their zeros, pointer i at name i inside the block (program 4,
+// count 8, flag 12, block 16, bufferMode 24); false when no block can be had.
+bool QueueVaryings(__MtQueue *q, const uint8_t *args)
+{
+    const uint32_t program = CopyArg(args, 0), bufferMode = CopyArg(args, 3);
+    const int32_t count = int32_t(CopyArg(args, 1));
+    const auto *names = reinterpret_cast<const char *const *>(uintptr_t(CopyArg(args, 2)));
+    __MtBlock block = {nullptr, 0};
+    if (count > 0) {
+        if (!names)
+            return false;
+        uint64_t total = 0;
+        for (int32_t i = 0; i < count; i++) {
+            if (!names[i])
+                return false;
+            total += uint64_t(std::strlen(names[i])) + 5;
+        }
+        if (total > 0x7FFFFFF0u)
+            return false;
+        block = __mtAllocData(q, uint32_t(total));
+        if (!block.pointer)
+            return false;
+        auto *pointers = static_cast<uint32_t *>(block.pointer);
+        char *text = static_cast<char *>(block.pointer) + 4 * size_t(count);
+        for (int32_t i = 0; i < count; i++) {
+            const size_t length = std::strlen(names[i]) + 1;
+            std::memcpy(text, names[i], length);
+            pointers[i] = uint32_t(reinterpret_cast<uintptr_t>(text));
+            text += length;
+        }
+    }
+    alignas(8) uint8_t record[32] = {};
+    const __MtCommand header = {int16_t(kMtFirstSlotOpcode + kGlSlotTransformFeedbackVaryings), 32};
+    const uint32_t address = uint32_t(reinterpret_cast<uintptr_t>(block.pointer));
+    std::memcpy(record, &header, sizeof header);
+    std::memcpy(record + 4, &program, 4);
+    std::memcpy(record + 8, &count, 4);
+    std::memcpy(record + 12, &block.isHeap, 4);
+    std::memcpy(record + 16, &address, 4);
+    std::memcpy(record + 24, &bufferMode, 4);
+    AppendCopyRecord(q, record, 32);
     return true;
 }
 
@@ -289,6 +350,16 @@ bool QueueCopy(__MtQueue *q, const CopySlot &s, const uint8_t *args)
 
 bool __mtCopyCall(__MtQueue *q, uint32_t slot, const uint8_t *args)
 {
+    if (slot == kGlSlotTransformFeedbackVaryings) {
+        if (q && QueueVaryings(q, args))
+            return true;
+        if (q) {
+            __mtSyncIfPending(q);
+            q->syncCalls++;
+        }
+        CallCopy(slot, {{CopyArg(args, 0), CopyArg(args, 1), CopyArg(args, 2), CopyArg(args, 3)}, 4});
+        return true;
+    }
     const CopySlot *s = FindCopySlot(slot);
     if (!s)
         return false;
@@ -312,6 +383,14 @@ void WINAPI __mtExecCopy(const uint8_t *record)
     __MtCommand header;
     std::memcpy(&header, record, sizeof header);
     const uint32_t slot = uint32_t(header.opcode - kMtFirstSlotOpcode);
+    if (slot == kGlSlotTransformFeedbackVaryings) {
+        uint32_t w[6];
+        std::memcpy(w, record + 4, sizeof w);
+        CallCopy(slot, {{w[0], w[1], w[3], w[5]}, 4});
+        if (w[2])
+            __mtFreeData(reinterpret_cast<void *>(uintptr_t(w[3])));
+        return;
+    }
     const CopySlot *s = FindCopySlot(slot);
     if (!s)
         return;
@@ -340,5 +419,5 @@ void WINAPI __mtExecCopy(const uint8_t *record)
 
 bool __mtIsCopySlot(uint32_t slot)
 {
-    return FindCopySlot(slot) != nullptr;
+    return slot == kGlSlotTransformFeedbackVaryings || FindCopySlot(slot) != nullptr;
 }

@@ -244,13 +244,6 @@ void WINAPI ExecDrawPixels(const uint8_t *r)
     FreeIf(Word(r, 20), Pointer(r, 24));
 }
 
-void WINAPI ExecDeleteTextures(const uint8_t *r)
-{
-    Gl<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(int32_t(Word(r, 4)),
-                                                                         static_cast<uint32_t *>(Pointer(r, 8)));
-    FreeIf(Word(r, 16), Pointer(r, 8));
-}
-
 void WINAPI ExecBufferData(const uint8_t *r)
 {
     Gl<void(WINAPI *)(uint32_t, intptr_t, const void *, uint32_t)>(kGlSlotBufferData)(
@@ -336,7 +329,6 @@ void FillExecTable()
         {kGlSlotBitmap, ExecBitmap},
         {kGlSlotTexImage2D, ExecTexImage2D},
         {kGlSlotDrawPixels, ExecDrawPixels},
-        {kGlSlotDeleteTextures, ExecDeleteTextures},
         {kGlSlotBufferData, ExecBufferData},
         {kGlSlotBufferSubData, ExecBufferSubData},
         {kGlSlotProgramStringARB, ExecProgramStringARB},

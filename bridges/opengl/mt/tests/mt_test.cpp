@@ -3282,6 +3282,8 @@ template <size_t... I> __GlProc CopyRecorderOf(std::index_sequence<I...>)
 __GlProc CopyRecorder(size_t words)
 {
     switch (words) {
+    case 2:
+        return CopyRecorderOf(std::make_index_sequence<2>());
     case 3:
         return CopyRecorderOf(std::make_index_sequence<3>());
     case 4:
@@ -3344,6 +3346,8 @@ TEST_F(MtContext, CopiedBlocksHoldWhatTheCallReadsWhereItsExecutorLooks)
         {"compressed sub-image of 8 bytes", kGlSlotCompressedTexSubImage2D,
          {GL_TEXTURE_2D, 0, 0, 0, 4, 4, 0x83F1, 8, 0}, 8, 8, 48, 36, 40, false},
         {"object buffer update of 12", kGlSlotUpdateObjectBufferATI, {3, 16, 12, 0, 1}, 3, 12, 32, 28, 16, false},
+        {"three texture names deleted", kGlSlotDeleteTextures, {3, 0}, 1, 12, 24, 16, 8, false},
+        {"two renderbuffers deleted", kGlSlotDeleteRenderbuffers, {2, 0}, 1, 8, 24, 16, 8, false},
     };
     for (const Case &c : cases) {
         gc_->tableA.entries[c.slot] = CopyRecorder(c.words.size());
@@ -3382,6 +3386,40 @@ TEST_F(MtContext, CopiedBlocksHoldWhatTheCallReadsWhereItsExecutorLooks)
             got[2] &= 0xFF;
         EXPECT_EQ(got, want) << c.what;
         EXPECT_EQ(seen.bytes, sent) << c.what;
+    }
+
+    // The varyings: one block of the name pointers and the names, the
+    // pointers into the block.
+    struct Varyings {
+        static void WINAPI Record(uint32_t program, int32_t count, const char *const *names, uint32_t mode)
+        {
+            std::lock_guard<std::mutex> guard(g_copyLock);
+            g_copy.calls++;
+            g_copy.words = {program, uint32_t(count), mode};
+            g_copy.bytes.clear();
+            for (int32_t i = 0; i < count; i++) {
+                const char *n = names[i];
+                // Each name inside the block, after the pointers.
+                if (n < reinterpret_cast<const char *>(names + count) || n > reinterpret_cast<const char *>(names) + 64)
+                    g_copy.bytes.push_back('!');
+                g_copy.bytes.insert(g_copy.bytes.end(), n, n + std::strlen(n));
+                g_copy.bytes.push_back('|');
+            }
+        }
+    };
+    gc_->tableA.entries[kGlSlotTransformFeedbackVaryings] = AsProc(Varyings::Record);
+    {
+        std::string a = "a", b = "bc", c = "def";
+        const char *names[3] = {a.c_str(), b.c_str(), c.c_str()};
+        const uint8_t *const data0 = *q_->dataCursor;
+        C::At<void(WINAPI *)(uint32_t, int32_t, const char *const *, uint32_t)>(kGlSlotTransformFeedbackVaryings)(
+            6, 3, names, 0x8C8C);
+        EXPECT_EQ(*q_->dataCursor - data0, 24) << "(1 + 5) + (2 + 5) + (3 + 5) bytes, rounded to 8";
+        a[0] = b[0] = c[0] = 'x';
+        __mtSync(context_);
+        const CopySeen seen = TakeCopy();
+        EXPECT_EQ(seen.words, (std::vector<uint32_t>{6, 3, 0x8C8C}));
+        EXPECT_EQ(std::string(seen.bytes.begin(), seen.bytes.end()), "a|bc|def|");
     }
 
     // A negative count copies nothing: a null block reaches the GL with it.
