@@ -94,6 +94,7 @@ constexpr CopySlot kCopySlots[] = {
     {kGlSlotDeleteVertexArrays, 1, 1, kBlockInPlace, kCountBytes, {0}, 4},
     {kGlSlotDeleteProgramsARB, 1, 1, kBlockInPlace, kCountBytes, {0}, 4},
     {kGlSlotDeleteRenderbuffers, 1, 1, kBlockInPlace, kCountBytes, {0}, 4},
+    {kGlSlotDeleteFramebuffers, 1, 1, kBlockInPlace, kCountBytes, {0}, 4},
 };
 
 // Where a record's pieces lie.

@@ -3348,14 +3348,18 @@ TEST_F(MtContext, CopiedBlocksHoldWhatTheCallReadsWhereItsExecutorLooks)
         {"object buffer update of 12", kGlSlotUpdateObjectBufferATI, {3, 16, 12, 0, 1}, 3, 12, 32, 28, 16, false},
         {"three texture names deleted", kGlSlotDeleteTextures, {3, 0}, 1, 12, 24, 16, 8, false},
         {"two renderbuffers deleted", kGlSlotDeleteRenderbuffers, {2, 0}, 1, 8, 24, 16, 8, false},
+        {"a framebuffer deleted", kGlSlotDeleteFramebuffers, {1, 0}, 1, 4, 24, 16, 8, false},
     };
+    uint8_t seed = 0x40;
     for (const Case &c : cases) {
         gc_->tableA.entries[c.slot] = CopyRecorder(c.words.size());
         g_copyBytes = c.bytes, g_copyPointerAt = c.pointerAt;
-        // Exactly the bytes the call reads: any byte more is an overflow.
+        // Exactly the bytes the call reads (any byte more is an overflow),
+        // of values no earlier case left in the data buffer.
         std::vector<uint8_t> data(c.bytes);
+        seed = uint8_t(seed + 0x17);
         for (size_t i = 0; i < data.size(); i++)
-            data[i] = uint8_t(0x40 + i);
+            data[i] = uint8_t(seed + i);
         const std::vector<uint8_t> sent(data.begin(), data.begin() + ptrdiff_t(c.bytes));
         std::vector<uint32_t> words = c.words;
         words[c.pointerAt] = uint32_t(reinterpret_cast<uintptr_t>(data.data()));
