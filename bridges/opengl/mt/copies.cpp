@@ -1,7 +1,7 @@
 // The stubs whose block of application memory is copied out of line: the
 // 1D, 3D and sub-image uploads, the compressed images, the uniform vectors
 // and matrices, the program parameter batches, the buffer clears, the
-// object-buffer update, the names of the deletes and the transform-feedback
+// object-buffer update, buffer data, program strings, the names of the deletes and the transform-feedback
 // varyings. Sizes are formed in 64 bits; a negative count
 // copies nothing (the record goes with a null block and the GL refuses it);
 // a size or block that cannot be had runs the GL's own call on the client
@@ -88,6 +88,8 @@ constexpr CopySlot kCopySlots[] = {
     {kGlSlotClearBufferuiv, 2, 2, kFlagThenBlock, kClearBytes, {}, 0},
     {kGlSlotClearBufferfv, 2, 2, kFlagThenBlock, kClearBytes, {}, 0},
     {kGlSlotUpdateObjectBufferATI, 4, 3, kBlockInPlace, kSizeBytes, {2}, 0},
+    {kGlSlotBufferData, 3, 2, kBlockInPlace, kSizeBytes, {1}, 0},
+    {kGlSlotProgramStringARB, 3, 3, kBlockInPlace, kCountBytes, {2}, 1},
     {kGlSlotDeleteTextures, 1, 1, kBlockInPlace, kCountBytes, {0}, 4},
     {kGlSlotDeleteQueries, 1, 1, kBlockInPlace, kCountBytes, {0}, 4},
     {kGlSlotDeleteBuffers, 1, 1, kBlockInPlace, kCountBytes, {0}, 4},

@@ -244,25 +244,11 @@ void WINAPI ExecDrawPixels(const uint8_t *r)
     FreeIf(Word(r, 20), Pointer(r, 24));
 }
 
-void WINAPI ExecBufferData(const uint8_t *r)
-{
-    Gl<void(WINAPI *)(uint32_t, intptr_t, const void *, uint32_t)>(kGlSlotBufferData)(
-        Word(r, 4), intptr_t(int32_t(Word(r, 8))), Pointer(r, 16), Word(r, 24));
-    FreeIf(Word(r, 28), Pointer(r, 16));
-}
-
 void WINAPI ExecBufferSubData(const uint8_t *r)
 {
     Gl<void(WINAPI *)(uint32_t, intptr_t, intptr_t, const void *)>(kGlSlotBufferSubData)(
         Word(r, 4), intptr_t(int32_t(Word(r, 8))), intptr_t(int32_t(Word(r, 16))), Pointer(r, 24));
     FreeIf(Word(r, 32), Pointer(r, 24));
-}
-
-void WINAPI ExecProgramStringARB(const uint8_t *r)
-{
-    Gl<void(WINAPI *)(uint32_t, uint32_t, int32_t, const void *)>(kGlSlotProgramStringARB)(
-        Word(r, 4), Word(r, 8), int32_t(Word(r, 12)), Pointer(r, 16));
-    FreeIf(Word(r, 24), Pointer(r, 16));
 }
 
 void WINAPI ExecPrioritizeTextures(const uint8_t *r)
@@ -329,9 +315,7 @@ void FillExecTable()
         {kGlSlotBitmap, ExecBitmap},
         {kGlSlotTexImage2D, ExecTexImage2D},
         {kGlSlotDrawPixels, ExecDrawPixels},
-        {kGlSlotBufferData, ExecBufferData},
         {kGlSlotBufferSubData, ExecBufferSubData},
-        {kGlSlotProgramStringARB, ExecProgramStringARB},
         {kGlSlotPrioritizeTextures, ExecPrioritizeTextures},
         {kGlSlotShaderSource, ExecShaderSource},
         {kGlSlotFogfv, ExecInlineOne<kGlSlotFogfv>},
