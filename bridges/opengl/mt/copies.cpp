@@ -1,7 +1,7 @@
 // The stubs whose block of application memory is copied out of line: the
 // 1D, 3D and sub-image uploads, the compressed images, the uniform vectors
 // and matrices, the program parameter batches, the buffer clears, the
-// object-buffer update, buffer data, program strings, the names of the deletes and the transform-feedback
+// object-buffer update, buffer data and sub-data, program strings, the names of the deletes and the transform-feedback
 // varyings. Sizes are formed in 64 bits; a negative count
 // copies nothing (the record goes with a null block and the GL refuses it);
 // a size or block that cannot be had runs the GL's own call on the client
@@ -32,6 +32,7 @@ enum CopyLayout : uint8_t {
     kFlagThenBlock,  // the arguments, the flag, the block 8-aligned
     kBlockInPlace,   // the arguments before the pointer, the block, the rest, the flag
     kMatrixLayout,   // location, count, transpose and flag bytes, the block
+    kRangeLayout,    // target, then offset and size in 8-byte fields, the block, the flag
 };
 
 struct CopySlot {
@@ -89,6 +90,7 @@ constexpr CopySlot kCopySlots[] = {
     {kGlSlotClearBufferfv, 2, 2, kFlagThenBlock, kClearBytes, {}, 0},
     {kGlSlotUpdateObjectBufferATI, 4, 3, kBlockInPlace, kSizeBytes, {2}, 0},
     {kGlSlotBufferData, 3, 2, kBlockInPlace, kSizeBytes, {1}, 0},
+    {kGlSlotBufferSubData, 3, 3, kRangeLayout, kSizeBytes, {2}, 0},
     {kGlSlotProgramStringARB, 3, 3, kBlockInPlace, kCountBytes, {2}, 1},
     {kGlSlotDeleteTextures, 1, 1, kBlockInPlace, kCountBytes, {0}, 4},
     {kGlSlotDeleteQueries, 1, 1, kBlockInPlace, kCountBytes, {0}, 4},
@@ -114,6 +116,11 @@ CopyPlaces PlacesOf(const CopySlot &s)
     if (s.layout == kMatrixLayout) {
         p.word[0] = 4, p.word[1] = 8, p.word[2] = 12;
         p.flag = 14, p.block = 16, p.size = 24, p.byteFlag = true;
+        return p;
+    }
+    if (s.layout == kRangeLayout) {
+        p.word[0] = 4, p.word[1] = 8, p.word[2] = 16;
+        p.block = 24, p.flag = 32, p.size = 40;
         return p;
     }
     if (s.layout == kFlagThenBlock) {

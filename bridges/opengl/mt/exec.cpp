@@ -244,13 +244,6 @@ void WINAPI ExecDrawPixels(const uint8_t *r)
     FreeIf(Word(r, 20), Pointer(r, 24));
 }
 
-void WINAPI ExecBufferSubData(const uint8_t *r)
-{
-    Gl<void(WINAPI *)(uint32_t, intptr_t, intptr_t, const void *)>(kGlSlotBufferSubData)(
-        Word(r, 4), intptr_t(int32_t(Word(r, 8))), intptr_t(int32_t(Word(r, 16))), Pointer(r, 24));
-    FreeIf(Word(r, 32), Pointer(r, 24));
-}
-
 void WINAPI ExecPrioritizeTextures(const uint8_t *r)
 {
     Gl<void(WINAPI *)(int32_t, const uint32_t *, const float *)>(kGlSlotPrioritizeTextures)(
@@ -315,7 +308,6 @@ void FillExecTable()
         {kGlSlotBitmap, ExecBitmap},
         {kGlSlotTexImage2D, ExecTexImage2D},
         {kGlSlotDrawPixels, ExecDrawPixels},
-        {kGlSlotBufferSubData, ExecBufferSubData},
         {kGlSlotPrioritizeTextures, ExecPrioritizeTextures},
         {kGlSlotShaderSource, ExecShaderSource},
         {kGlSlotFogfv, ExecInlineOne<kGlSlotFogfv>},

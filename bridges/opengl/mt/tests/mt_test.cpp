@@ -3347,6 +3347,7 @@ TEST_F(MtContext, CopiedBlocksHoldWhatTheCallReadsWhereItsExecutorLooks)
          {GL_TEXTURE_2D, 0, 0, 0, 4, 4, 0x83F1, 8, 0}, 8, 8, 48, 36, 40, false},
         {"object buffer update of 12", kGlSlotUpdateObjectBufferATI, {3, 16, 12, 0, 1}, 3, 12, 32, 28, 16, false},
         {"buffer data of 12", kGlSlotBufferData, {0x8892, 12, 0, 0x88E4}, 2, 12, 32, 28, 16, false},
+        {"buffer sub-data of 6", kGlSlotBufferSubData, {0x8892, 20, 6, 0}, 3, 6, 40, 32, 24, false},
         {"a program string of 10", kGlSlotProgramStringARB, {0x8620, 0x8875, 10, 0}, 3, 10, 32, 24, 16, false},
         {"three texture names deleted", kGlSlotDeleteTextures, {3, 0}, 1, 12, 24, 16, 8, false},
         {"two renderbuffers deleted", kGlSlotDeleteRenderbuffers, {2, 0}, 1, 8, 24, 16, 8, false},
