@@ -114,7 +114,7 @@ Uniform1fv Uniform2fv Uniform3fv Uniform4fv Uniform1iv Uniform2iv Uniform3iv Uni
 Uniform1uiv Uniform2uiv Uniform3uiv Uniform4uiv UniformMatrix2fv UniformMatrix3fv UniformMatrix4fv
 UniformMatrix2x3fv UniformMatrix2x4fv UniformMatrix3x2fv UniformMatrix3x4fv UniformMatrix4x2fv UniformMatrix4x3fv
 ProgramEnvParameters4fvEXT ProgramLocalParameters4fvEXT ClearBufferiv ClearBufferuiv ClearBufferfv
-UpdateObjectBufferATI BufferData BufferSubData ProgramStringARB DeleteProgramsARB DeleteRenderbuffers TransformFeedbackVaryings
+UpdateObjectBufferATI BufferData BufferSubData ProgramStringARB PrioritizeTextures DeleteProgramsARB DeleteRenderbuffers TransformFeedbackVaryings
 """.split()
 
 # The scalar families queued under their vector twin's opcode.

@@ -1,7 +1,8 @@
 // The stubs whose block of application memory is copied out of line: the
 // 1D, 3D and sub-image uploads, the compressed images, the uniform vectors
 // and matrices, the program parameter batches, the buffer clears, the
-// object-buffer update, buffer data and sub-data, program strings, the names of the deletes and the transform-feedback
+// object-buffer update, buffer data and sub-data, program strings, texture
+// priorities, the names of the deletes and the transform-feedback
 // varyings. Sizes are formed in 64 bits; a negative count
 // copies nothing (the record goes with a null block and the GL refuses it);
 // a size or block that cannot be had runs the GL's own call on the client
@@ -356,10 +357,58 @@ bool QueueVaryings(__MtQueue *q, const uint8_t *args)
     return true;
 }
 
+// glPrioritizeTextures: the names and the priorities each in a block (n 4,
+// blocks 8 and 16, their flags 24 and 28); false when a block cannot be had.
+bool QueuePriorities(__MtQueue *q, const uint8_t *args)
+{
+    const int32_t n = int32_t(CopyArg(args, 0));
+    const void *from[2] = {reinterpret_cast<const void *>(uintptr_t(CopyArg(args, 1))),
+                           reinterpret_cast<const void *>(uintptr_t(CopyArg(args, 2)))};
+    __MtBlock block[2] = {{const_cast<void *>(from[0]), 0}, {const_cast<void *>(from[1]), 0}};
+    if (n < 0) {
+        block[0].pointer = block[1].pointer = nullptr;
+    } else if (n > 0) {
+        if (uint64_t(n) * 4 > 0x7FFFFFF0u)
+            return false;
+        for (int i = 0; i < 2; i++) {
+            if (!from[i])
+                continue;
+            block[i] = __mtAllocData(q, uint32_t(n) * 4);
+            if (!block[i].pointer) {
+                if (i == 1 && block[0].isHeap)
+                    __mtFreeData(block[0].pointer);
+                return false;
+            }
+            std::memcpy(block[i].pointer, from[i], size_t(n) * 4);
+        }
+    }
+    alignas(8) uint8_t record[32] = {};
+    const __MtCommand header = {int16_t(kMtFirstSlotOpcode + kGlSlotPrioritizeTextures), 32};
+    std::memcpy(record, &header, sizeof header);
+    std::memcpy(record + 4, &n, 4);
+    for (int i = 0; i < 2; i++) {
+        const uint32_t address = uint32_t(reinterpret_cast<uintptr_t>(block[i].pointer));
+        std::memcpy(record + 8 + 8 * i, &address, 4);
+        std::memcpy(record + 24 + 4 * i, &block[i].isHeap, 4);
+    }
+    AppendCopyRecord(q, record, 32);
+    return true;
+}
+
 } // namespace
 
 bool __mtCopyCall(__MtQueue *q, uint32_t slot, const uint8_t *args)
 {
+    if (slot == kGlSlotPrioritizeTextures) {
+        if (q && QueuePriorities(q, args))
+            return true;
+        if (q) {
+            __mtSyncIfPending(q);
+            q->syncCalls++;
+        }
+        CallCopy(slot, {{CopyArg(args, 0), CopyArg(args, 1), CopyArg(args, 2)}, 3});
+        return true;
+    }
     if (slot == kGlSlotTransformFeedbackVaryings) {
         if (q && QueueVaryings(q, args))
             return true;

@@ -3429,6 +3429,33 @@ TEST_F(MtContext, CopiedBlocksHoldWhatTheCallReadsWhereItsExecutorLooks)
         EXPECT_EQ(std::string(seen.bytes.begin(), seen.bytes.end()), "a|bc|def|");
     }
 
+    // Texture priorities: the names and the priorities each copied.
+    {
+        gc_->tableA.entries[kGlSlotPrioritizeTextures] = CopyRecorder(3);
+        uint32_t names[2] = {11, 12};
+        float priorities[2] = {0.25f, 0.75f};
+        g_copyBytes = 8, g_copyPointerAt = 2;
+        uint8_t *const at = *q_->clientCursor;
+        const uint32_t syncs = q_->syncCalls;
+        C::At<void(WINAPI *)(int32_t, const uint32_t *, const float *)>(kGlSlotPrioritizeTextures)(2, names,
+                                                                                                  priorities);
+        EXPECT_EQ(q_->syncCalls, syncs);
+        uint32_t copiedNames = 0;
+        std::memcpy(&copiedNames, at + 8, 4);
+        ASSERT_NE(copiedNames, uint32_t(reinterpret_cast<uintptr_t>(names)));
+        uint32_t firstName = 0;
+        std::memcpy(&firstName, reinterpret_cast<const void *>(uintptr_t(copiedNames)), 4);
+        EXPECT_EQ(firstName, 11u);
+        priorities[0] = priorities[1] = 0;
+        __mtSync(context_);
+        const CopySeen seen = TakeCopy();
+        ASSERT_EQ(seen.bytes.size(), 8u);
+        float got[2];
+        std::memcpy(got, seen.bytes.data(), 8);
+        EXPECT_EQ(got[0], 0.25f);
+        EXPECT_EQ(got[1], 0.75f);
+    }
+
     // A negative count copies nothing: a null block reaches the GL with it.
     gc_->tableA.entries[kGlSlotUniform4iv] = CopyRecorder(3);
     g_copyBytes = 0, g_copyPointerAt = 2;
