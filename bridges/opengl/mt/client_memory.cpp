@@ -142,7 +142,7 @@ bool __mtClientMemoryCall(__MtQueue *q, uint32_t slot, const uint8_t *args)
         return true;
     }
     if (slot != kGlSlotCallLists)
-        return __mtInlineCall(q, slot, args) || __mtImageCall(q, slot, args);
+        return __mtInlineCall(q, slot, args) || __mtCopyCall(q, slot, args) || __mtImageCall(q, slot, args);
     const int32_t n = int32_t(MemoryArg(args, 0));
     const uint32_t type = MemoryArg(args, 1);
     const void *lists = reinterpret_cast<const void *>(uintptr_t(MemoryArg(args, 2)));

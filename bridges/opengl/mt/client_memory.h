@@ -3,6 +3,8 @@
 // copied into the queue or expanded into other records before they return.
 #include <cstdint>
 
+#include "windows.h"
+
 struct __MtQueue;
 
 // The stub's work for its slot; false for a slot that is none of these.
@@ -21,6 +23,13 @@ uint64_t __mtUnpackImageSize(const __MtQueue *queue, int32_t width, int32_t heig
 // The calls whose values are copied into the record by parameter name, and
 // glArrayElement; false for a slot that is none of these.
 bool __mtInlineCall(__MtQueue *queue, uint32_t slot, const uint8_t *args);
+// The calls whose block is copied out of line (uploads other than
+// glTexImage2D, compressed images, uniforms, parameter batches, buffer
+// clears, the object-buffer update); false for a slot that is none of these.
+bool __mtCopyCall(__MtQueue *queue, uint32_t slot, const uint8_t *args);
+bool __mtIsCopySlot(uint32_t slot);
+// The worker's executor of those records.
+void WINAPI __mtExecCopy(const uint8_t *record);
 struct __MtArrayState;
 // Element i of the enabled client arrays as the immediate-mode calls of
 // the client's stubs, the vertex last.

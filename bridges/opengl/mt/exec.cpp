@@ -13,6 +13,7 @@
 
 #include "context/context.h"
 #include "context/dispatch.h"
+#include "mt/client_memory.h"
 #include "mt/mt_layout.h"
 #include "mt/queue.h"
 #include "wgl/wgl_extensions.h"
@@ -243,48 +244,6 @@ void WINAPI ExecDrawPixels(const uint8_t *r)
     FreeIf(Word(r, 20), Pointer(r, 24));
 }
 
-void WINAPI ExecDeleteTextures(const uint8_t *r)
-{
-    Gl<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(int32_t(Word(r, 4)),
-                                                                         static_cast<uint32_t *>(Pointer(r, 8)));
-    FreeIf(Word(r, 16), Pointer(r, 8));
-}
-
-void WINAPI ExecBufferData(const uint8_t *r)
-{
-    Gl<void(WINAPI *)(uint32_t, intptr_t, const void *, uint32_t)>(kGlSlotBufferData)(
-        Word(r, 4), intptr_t(int32_t(Word(r, 8))), Pointer(r, 16), Word(r, 24));
-    FreeIf(Word(r, 28), Pointer(r, 16));
-}
-
-void WINAPI ExecBufferSubData(const uint8_t *r)
-{
-    Gl<void(WINAPI *)(uint32_t, intptr_t, intptr_t, const void *)>(kGlSlotBufferSubData)(
-        Word(r, 4), intptr_t(int32_t(Word(r, 8))), intptr_t(int32_t(Word(r, 16))), Pointer(r, 24));
-    FreeIf(Word(r, 32), Pointer(r, 24));
-}
-
-void WINAPI ExecUniformMatrix4fv(const uint8_t *r)
-{
-    Gl<void(WINAPI *)(int32_t, int32_t, uint8_t, const float *)>(kGlSlotUniformMatrix4fv)(
-        int32_t(Word(r, 4)), int32_t(Word(r, 8)), r[12], static_cast<const float *>(Pointer(r, 16)));
-    FreeIf(r[14], Pointer(r, 16));
-}
-
-void WINAPI ExecUniform4fv(const uint8_t *r)
-{
-    Gl<void(WINAPI *)(int32_t, int32_t, const float *)>(kGlSlotUniform4fv)(
-        int32_t(Word(r, 4)), int32_t(Word(r, 8)), static_cast<const float *>(Pointer(r, 16)));
-    FreeIf(Word(r, 12), Pointer(r, 16));
-}
-
-void WINAPI ExecProgramStringARB(const uint8_t *r)
-{
-    Gl<void(WINAPI *)(uint32_t, uint32_t, int32_t, const void *)>(kGlSlotProgramStringARB)(
-        Word(r, 4), Word(r, 8), int32_t(Word(r, 12)), Pointer(r, 16));
-    FreeIf(Word(r, 24), Pointer(r, 16));
-}
-
 void WINAPI ExecPrioritizeTextures(const uint8_t *r)
 {
     Gl<void(WINAPI *)(int32_t, const uint32_t *, const float *)>(kGlSlotPrioritizeTextures)(
@@ -349,12 +308,6 @@ void FillExecTable()
         {kGlSlotBitmap, ExecBitmap},
         {kGlSlotTexImage2D, ExecTexImage2D},
         {kGlSlotDrawPixels, ExecDrawPixels},
-        {kGlSlotDeleteTextures, ExecDeleteTextures},
-        {kGlSlotBufferData, ExecBufferData},
-        {kGlSlotBufferSubData, ExecBufferSubData},
-        {kGlSlotUniformMatrix4fv, ExecUniformMatrix4fv},
-        {kGlSlotUniform4fv, ExecUniform4fv},
-        {kGlSlotProgramStringARB, ExecProgramStringARB},
         {kGlSlotPrioritizeTextures, ExecPrioritizeTextures},
         {kGlSlotShaderSource, ExecShaderSource},
         {kGlSlotFogfv, ExecInlineOne<kGlSlotFogfv>},
@@ -383,6 +336,9 @@ void FillExecTable()
     };
     for (const auto &[slot, executor] : own)
         __mtExecTable[kMtFirstSlotOpcode + slot] = executor;
+    for (uint32_t slot = 0; slot < kGlSlotCount; slot++)
+        if (__mtIsCopySlot(slot))
+            __mtExecTable[kMtFirstSlotOpcode + slot] = __mtExecCopy;
 }
 
 } // namespace

@@ -701,6 +701,11 @@ uint32_t __mtNamesAnswer(__MtQueue *q, uint32_t slot, const uint8_t *args)
                 }
             }
         }
+        // The names copied out of line; a call the GL refuses runs on the client.
+        if (q && !refused) {
+            __mtCopyCall(q, slot, args);
+            return 0;
+        }
         SyncFirst(q);
         ClientEntry<NamesCall>(slot)(n, names);
         return 0;

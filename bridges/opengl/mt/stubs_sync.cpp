@@ -11,6 +11,7 @@
 #include "context/dispatch.h"
 #include "context/gl_enums.h"
 #include "mt/arrays.h"
+#include "mt/client_memory.h"
 #include "mt/names.h"
 #include "mt/queue.h"
 #include "mt/shadows.h"
@@ -355,6 +356,11 @@ extern "C" __attribute__((visibility("hidden"))) uint32_t __mtAnswerCall(uint32_
                     q->framebufferBinding = 0;
                     break;
                 }
+        // The names copied out of line; a call the GL refuses runs on the client.
+        if (q && n >= 0 && (n == 0 || names)) {
+            __mtCopyCall(q, slot, args);
+            return 0;
+        }
         if (q) {
             __mtSyncIfPending(q);
             q->syncCalls++;

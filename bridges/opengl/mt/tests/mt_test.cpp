@@ -3253,4 +3253,260 @@ TEST_F(MtContext, ArrayElementTrianglesThroughTheWorkerEqualTheirCallsDrawnSingl
     EXPECT_EQ(none, 0u);
 }
 
+// What the worker's entry of a copied call received: its stack words and
+// the bytes its pointer led to, read during the call.
+struct CopySeen {
+    uint32_t calls = 0;
+    std::vector<uint32_t> words;
+    std::vector<uint8_t> bytes;
+};
+std::mutex g_copyLock;
+CopySeen g_copy;
+size_t g_copyBytes = 0, g_copyPointerAt = 0;
+
+template <size_t... I> void WINAPI RecordCopy(StackWord<I>... words)
+{
+    std::lock_guard<std::mutex> guard(g_copyLock);
+    g_copy.calls++;
+    g_copy.words = {words...};
+    const auto *p = reinterpret_cast<const uint8_t *>(uintptr_t(g_copy.words[g_copyPointerAt]));
+    if (uintptr_t(p) >= 0x10000)
+        g_copy.bytes.assign(p, p + g_copyBytes);
+    else
+        g_copy.bytes.clear();
+}
+template <size_t... I> __GlProc CopyRecorderOf(std::index_sequence<I...>)
+{
+    return AsProc(&RecordCopy<I...>);
+}
+__GlProc CopyRecorder(size_t words)
+{
+    switch (words) {
+    case 2:
+        return CopyRecorderOf(std::make_index_sequence<2>());
+    case 3:
+        return CopyRecorderOf(std::make_index_sequence<3>());
+    case 4:
+        return CopyRecorderOf(std::make_index_sequence<4>());
+    case 5:
+        return CopyRecorderOf(std::make_index_sequence<5>());
+    case 7:
+        return CopyRecorderOf(std::make_index_sequence<7>());
+    case 8:
+        return CopyRecorderOf(std::make_index_sequence<8>());
+    case 9:
+        return CopyRecorderOf(std::make_index_sequence<9>());
+    case 11:
+        return CopyRecorderOf(std::make_index_sequence<11>());
+    default:
+        return nullptr;
+    }
+}
+CopySeen TakeCopy()
+{
+    std::lock_guard<std::mutex> guard(g_copyLock);
+    CopySeen seen = g_copy;
+    g_copy = {};
+    return seen;
+}
+
+// The out-of-line copies: the bytes the call reads, copied so that the
+// application may reuse its memory at once; the record's flag and block
+// where the executor looks; a negative count a null block; an unpack buffer's
+// offset passed as given; a block beyond the data buffer from the heap,
+// freed by the worker.
+TEST_F(MtContext, CopiedBlocksHoldWhatTheCallReadsWhereItsExecutorLooks)
+{
+    Watchdog watchdog;
+    Open(true);
+    using C = ClientCalls;
+    __mtSync(context_);
+    struct Case {
+        const char *what;
+        uint32_t slot;
+        std::vector<uint32_t> words; // the pointer's word left 0
+        size_t pointerAt;
+        size_t bytes;        // read from the pointer
+        int16_t size;        // of the record
+        uint32_t flagAt, blockAt;
+        bool byteFlag;
+    };
+    const Case cases[] = {
+        {"3D sub-image 2 x 2 x 2 RGBA", kGlSlotTexSubImage3D,
+         {GL_TEXTURE_3D, 0, 1, 2, 3, 2, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, 0}, 10, 32, 56, 44, 48, false},
+        {"1D image of 5 RGB", kGlSlotTexImage1D, {0x0DE0, 0, GL_RGB, 5, 0, GL_RGB, GL_UNSIGNED_BYTE, 0}, 7, 15,
+         48, 32, 40, false},
+        {"uniform of 2 x 3 floats", kGlSlotUniform3fv, {7, 2, 0}, 2, 24, 24, 12, 16, false},
+        {"uniform of 3 unsigned", kGlSlotUniform1uiv, {7, 3, 0}, 2, 12, 24, 12, 16, false},
+        {"3 x 3 matrix, transposed", kGlSlotUniformMatrix3fv, {9, 1, 1, 0}, 3, 36, 24, 14, 16, true},
+        {"two 4 x 3 matrices", kGlSlotUniformMatrix4x3fv, {9, 2, 0, 0}, 3, 96, 24, 14, 16, true},
+        {"two local parameters", kGlSlotProgramLocalParameters4fvEXT, {0x8620, 4, 2, 0}, 3, 32, 32, 24, 16, false},
+        {"clear of a colour buffer", kGlSlotClearBufferfv, {GL_COLOR, 1, 0}, 2, 16, 24, 12, 16, false},
+        {"clear of the depth buffer", kGlSlotClearBufferfv, {GL_DEPTH, 0, 0}, 2, 4, 24, 12, 16, false},
+        {"compressed sub-image of 8 bytes", kGlSlotCompressedTexSubImage2D,
+         {GL_TEXTURE_2D, 0, 0, 0, 4, 4, 0x83F1, 8, 0}, 8, 8, 48, 36, 40, false},
+        {"object buffer update of 12", kGlSlotUpdateObjectBufferATI, {3, 16, 12, 0, 1}, 3, 12, 32, 28, 16, false},
+        {"buffer data of 12", kGlSlotBufferData, {0x8892, 12, 0, 0x88E4}, 2, 12, 32, 28, 16, false},
+        {"buffer sub-data of 6", kGlSlotBufferSubData, {0x8892, 20, 6, 0}, 3, 6, 40, 32, 24, false},
+        {"a program string of 10", kGlSlotProgramStringARB, {0x8620, 0x8875, 10, 0}, 3, 10, 32, 24, 16, false},
+        {"three texture names deleted", kGlSlotDeleteTextures, {3, 0}, 1, 12, 24, 16, 8, false},
+        {"two renderbuffers deleted", kGlSlotDeleteRenderbuffers, {2, 0}, 1, 8, 24, 16, 8, false},
+        {"a framebuffer deleted", kGlSlotDeleteFramebuffers, {1, 0}, 1, 4, 24, 16, 8, false},
+    };
+    uint8_t seed = 0x40;
+    for (const Case &c : cases) {
+        gc_->tableA.entries[c.slot] = CopyRecorder(c.words.size());
+        g_copyBytes = c.bytes, g_copyPointerAt = c.pointerAt;
+        // Exactly the bytes the call reads (any byte more is an overflow),
+        // of values no earlier case left in the data buffer.
+        std::vector<uint8_t> data(c.bytes);
+        seed = uint8_t(seed + 0x17);
+        for (size_t i = 0; i < data.size(); i++)
+            data[i] = uint8_t(seed + i);
+        const std::vector<uint8_t> sent(data.begin(), data.begin() + ptrdiff_t(c.bytes));
+        std::vector<uint32_t> words = c.words;
+        words[c.pointerAt] = uint32_t(reinterpret_cast<uintptr_t>(data.data()));
+        uint8_t *const before = *q_->clientCursor;
+        const uint8_t *const data0 = *q_->dataCursor;
+        const uint32_t syncs = q_->syncCalls;
+        CallWords(C::At<__GlProc>(c.slot), words);
+        EXPECT_EQ(size_t(*q_->dataCursor - data0), (c.bytes + 7) & ~size_t(7)) << c.what << ": the block's size";
+        std::fill(data.begin(), data.end(), 0xEE); // reused at once
+        EXPECT_EQ(q_->syncCalls, syncs) << c.what;
+        __MtCommand header;
+        std::memcpy(&header, before, sizeof header);
+        EXPECT_EQ(header.opcode, OpcodeOf(c.slot)) << c.what;
+        EXPECT_EQ(header.size, c.size) << c.what;
+        uint32_t flag = 0, block = 0;
+        std::memcpy(&flag, before + c.flagAt, c.byteFlag ? 1 : 4);
+        std::memcpy(&block, before + c.blockAt, 4);
+        EXPECT_EQ(flag, 0u) << c.what << ": from the data buffer";
+        EXPECT_NE(block, words[c.pointerAt]) << c.what << ": a copy";
+        __mtSync(context_);
+        const CopySeen seen = TakeCopy();
+        ASSERT_EQ(seen.calls, 1u) << c.what;
+        std::vector<uint32_t> want = c.words;
+        want[c.pointerAt] = block;
+        // The transpose flag travels as a byte.
+        std::vector<uint32_t> got = seen.words;
+        if (c.byteFlag && got.size() > 2)
+            got[2] &= 0xFF;
+        EXPECT_EQ(got, want) << c.what;
+        EXPECT_EQ(seen.bytes, sent) << c.what;
+    }
+
+    // The varyings: one block of the name pointers and the names, the
+    // pointers into the block.
+    struct Varyings {
+        static void WINAPI Record(uint32_t program, int32_t count, const char *const *names, uint32_t mode)
+        {
+            std::lock_guard<std::mutex> guard(g_copyLock);
+            g_copy.calls++;
+            g_copy.words = {program, uint32_t(count), mode};
+            g_copy.bytes.clear();
+            for (int32_t i = 0; i < count; i++) {
+                const char *n = names[i];
+                // Each name inside the block, after the pointers.
+                if (n < reinterpret_cast<const char *>(names + count) || n > reinterpret_cast<const char *>(names) + 64)
+                    g_copy.bytes.push_back('!');
+                g_copy.bytes.insert(g_copy.bytes.end(), n, n + std::strlen(n));
+                g_copy.bytes.push_back('|');
+            }
+        }
+    };
+    gc_->tableA.entries[kGlSlotTransformFeedbackVaryings] = AsProc(Varyings::Record);
+    {
+        std::string a = "a", b = "bc", c = "def";
+        const char *names[3] = {a.c_str(), b.c_str(), c.c_str()};
+        const uint8_t *const data0 = *q_->dataCursor;
+        C::At<void(WINAPI *)(uint32_t, int32_t, const char *const *, uint32_t)>(kGlSlotTransformFeedbackVaryings)(
+            6, 3, names, 0x8C8C);
+        EXPECT_EQ(*q_->dataCursor - data0, 24) << "(1 + 5) + (2 + 5) + (3 + 5) bytes, rounded to 8";
+        a[0] = b[0] = c[0] = 'x';
+        __mtSync(context_);
+        const CopySeen seen = TakeCopy();
+        EXPECT_EQ(seen.words, (std::vector<uint32_t>{6, 3, 0x8C8C}));
+        EXPECT_EQ(std::string(seen.bytes.begin(), seen.bytes.end()), "a|bc|def|");
+    }
+
+    // Texture priorities: the names and the priorities each copied.
+    {
+        gc_->tableA.entries[kGlSlotPrioritizeTextures] = CopyRecorder(3);
+        uint32_t names[2] = {11, 12};
+        float priorities[2] = {0.25f, 0.75f};
+        g_copyBytes = 8, g_copyPointerAt = 2;
+        uint8_t *const at = *q_->clientCursor;
+        const uint32_t syncs = q_->syncCalls;
+        C::At<void(WINAPI *)(int32_t, const uint32_t *, const float *)>(kGlSlotPrioritizeTextures)(2, names,
+                                                                                                  priorities);
+        EXPECT_EQ(q_->syncCalls, syncs);
+        uint32_t copiedNames = 0;
+        std::memcpy(&copiedNames, at + 8, 4);
+        ASSERT_NE(copiedNames, uint32_t(reinterpret_cast<uintptr_t>(names)));
+        uint32_t firstName = 0;
+        std::memcpy(&firstName, reinterpret_cast<const void *>(uintptr_t(copiedNames)), 4);
+        EXPECT_EQ(firstName, 11u);
+        priorities[0] = priorities[1] = 0;
+        __mtSync(context_);
+        const CopySeen seen = TakeCopy();
+        ASSERT_EQ(seen.bytes.size(), 8u);
+        float got[2];
+        std::memcpy(got, seen.bytes.data(), 8);
+        EXPECT_EQ(got[0], 0.25f);
+        EXPECT_EQ(got[1], 0.75f);
+    }
+
+    // A negative count copies nothing: a null block reaches the GL with it.
+    gc_->tableA.entries[kGlSlotUniform4iv] = CopyRecorder(3);
+    g_copyBytes = 0, g_copyPointerAt = 2;
+    const int32_t values[4] = {1, 2, 3, 4};
+    C::At<void(WINAPI *)(int32_t, int32_t, const int32_t *)>(kGlSlotUniform4iv)(5, -1, values);
+    __mtSync(context_);
+    EXPECT_EQ(TakeCopy().words, (std::vector<uint32_t>{5, uint32_t(-1), 0}));
+
+    // An unpack buffer bound: the offset as given, nothing copied.
+    gc_->tableA.entries[kGlSlotCompressedTexImage2D] = CopyRecorder(8);
+    gc_->tableA.entries[kGlSlotBindBuffer] = AsProc(DrBindBuffer);
+    C::At<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(GL_PIXEL_UNPACK_BUFFER, 4);
+    gc_->tableA.entries[kGlSlotTexSubImage1D] = CopyRecorder(7);
+    uint8_t *before = *q_->clientCursor;
+    C::At<void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *)>(
+        kGlSlotTexSubImage1D)(0x0DE0, 0, 0, 4, GL_RGBA, GL_UNSIGNED_BYTE, reinterpret_cast<const void *>(24));
+    uint32_t passed = 0;
+    std::memcpy(&passed, before + 32, 4);
+    EXPECT_EQ(passed, 24u) << "the buffer offset";
+    C::At<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(GL_PIXEL_UNPACK_BUFFER, 0);
+    __mtSync(context_);
+
+    // A block larger than the data buffer comes from the heap and the worker
+    // frees it after the call.
+    const int32_t count = 140000; // 2,240,000 bytes of vectors or 2 x 2 matrices
+    std::vector<float> big(size_t(count) * 4);
+    for (const bool matrix : {false, true}) {
+        for (size_t i = 0; i < big.size(); i++)
+            big[i] = float(i);
+        const uint32_t slot = matrix ? kGlSlotUniformMatrix2fv : kGlSlotUniform4fv;
+        gc_->tableA.entries[slot] = CopyRecorder(matrix ? 4 : 3);
+        g_copyBytes = 16, g_copyPointerAt = matrix ? 3 : 2;
+        const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+        before = *q_->clientCursor;
+        if (matrix)
+            C::At<void(WINAPI *)(int32_t, int32_t, uint8_t, const float *)>(slot)(2, count, 0, big.data());
+        else
+            C::At<void(WINAPI *)(int32_t, int32_t, const float *)>(slot)(2, count, big.data());
+        uint32_t heapFlag = 0;
+        std::memcpy(&heapFlag, before + (matrix ? 14 : 12), matrix ? 1 : 4);
+        EXPECT_EQ(heapFlag, 1u) << kGlSlotNames[slot] << ": from the heap";
+        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks + 1) << kGlSlotNames[slot];
+        std::fill(big.begin(), big.end(), -1.0f);
+        __mtSync(context_);
+        const CopySeen seen = TakeCopy();
+        ASSERT_EQ(seen.bytes.size(), 16u) << kGlSlotNames[slot];
+        float first[4];
+        std::memcpy(first, seen.bytes.data(), 16);
+        EXPECT_EQ(first[3], 3.0f) << kGlSlotNames[slot];
+        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks) << kGlSlotNames[slot] << ": freed by the worker";
+    }
+}
+
 } // namespace gl_mt_test
