@@ -161,16 +161,35 @@ VOID QxgmAssignSourceDevices(QxgmAdapter *adapter, ULONG source, ULONG twoIgas)
     StoreDevice(adapter, source, 1, second, QxgmIgaOfDevice(adapter, second));
 }
 
+static VOID ClearModeSetIga(QxgmDisplayState &display, ULONG iga)
+{
+    QxgmIgaModeState &state = display.ModeSet.igas[iga];
+    state.inUse = state.device = state.scaling = 0;
+    state.timingSize = state.viewSize = state.pannedSize = 0;
+    display.IgaActiveHeight[iga] = 0;
+    display.IgaModeWidth[iga] = display.IgaModeHeight[iga] = 0;
+    display.IgaCurrentDevices[iga] = 0;
+}
+
 VOID QxgmResetIgaState(QxgmAdapter *adapter)
 {
+    for (ULONG iga = 0; iga < 2; iga++)
+        ClearModeSetIga(adapter->Display, iga);
+}
+
+VOID QxgmResetSourceIgaState(QxgmAdapter *adapter, ULONG source)
+{
+    // An IGA driving a device of another source keeps its mode: only the
+    // emptied source's IGAs (and idle ones) are cleared.
     QxgmDisplayState &display = adapter->Display;
+    ULONG others = 0;
+    for (ULONG s = 0; s < QXGM_SOURCE_COUNT; s++)
+        if (s != source)
+            others |= display.SourceDevices[s][0] | display.SourceDevices[s][1];
     for (ULONG iga = 0; iga < 2; iga++) {
-        QxgmIgaModeState &state = display.ModeSet.igas[iga];
-        state.inUse = state.device = state.scaling = 0;
-        state.timingSize = state.viewSize = state.pannedSize = 0;
-        display.IgaActiveHeight[iga] = 0;
-        display.IgaModeWidth[iga] = display.IgaModeHeight[iga] = 0;
-        display.IgaCurrentDevices[iga] = 0;
+        const ULONG device = display.ModeSet.igas[iga].device;
+        if (!device || !(device & others))
+            ClearModeSetIga(display, iga);
     }
 }
 

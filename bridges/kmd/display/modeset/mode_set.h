@@ -34,6 +34,7 @@ VOID QxgmFinishDevicesAfterModeSet(QxgmAdapter *adapter);
 VOID QxgmTurnOffLinkedAdapterDisplays(QxgmAdapter *adapter);
 // Clears both IGAs' state (a source left without a path, a power change).
 VOID QxgmResetIgaState(QxgmAdapter *adapter);
+VOID QxgmResetSourceIgaState(QxgmAdapter *adapter, ULONG source);
 // The source (0 or 1) whose devices include the device; 0 when none does.
 ULONG QxgmSourceOfDevice(QxgmAdapter *adapter, ULONG bit);
 VOID QxgmNoOperation(QxgmAdapter *adapter, ULONG value);

@@ -85,6 +85,40 @@ TEST_F(VidPnTest, EndingTheExtendedDesktopReprogramsSourceZero)
     EXPECT_EQ(Hw()->PeekGroup(0, 0x67) & 8, 8u);
 }
 
+TEST_F(VidPnTest, CommittingAnEmptySourceKeepsTheOtherSourcesIgaState)
+{
+    StartBoard(kCrt | kHdmi1);
+    const D3DKMDT_HVIDPN single = VidPn({{0, kCrt}});
+    ASSERT_EQ(Commit(single, 0), STATUS_SUCCESS);
+    const QxgmDisplayState &display = adapter_->Display;
+    ULONG iga = 2;
+    for (ULONG i = 0; i < 2; i++)
+        if (display.ModeSet.igas[i].device == kCrt)
+            iga = i;
+    ASSERT_LT(iga, 2u) << "no IGA drives source 0's CRT";
+    const QxgmIgaModeState before = display.ModeSet.igas[iga];
+    ASSERT_EQ(before.inUse, 1u);
+    ASSERT_NE(before.timingSize, 0u);
+    ASSERT_EQ(display.IgaModeWidth[iga], 1024u);
+    const ULONG height = display.IgaModeHeight[iga];
+    const ULONG active = display.IgaActiveHeight[iga];
+    const ULONG current = display.IgaCurrentDevices[iga];
+    ASSERT_NE(height, 0u);
+    // Source 1 has no path in the same VidPn: its commit must leave source 0's IGA alone.
+    ASSERT_EQ(Commit(single, 1), STATUS_SUCCESS);
+    const QxgmIgaModeState &after = display.ModeSet.igas[iga];
+    EXPECT_EQ(after.inUse, 1u);
+    EXPECT_EQ(after.device, kCrt);
+    EXPECT_EQ(after.timingSize, before.timingSize);
+    EXPECT_EQ(after.viewSize, before.viewSize);
+    EXPECT_EQ(after.pannedSize, before.pannedSize);
+    EXPECT_EQ(after.scaling, before.scaling);
+    EXPECT_EQ(display.IgaModeWidth[iga], 1024u);
+    EXPECT_EQ(display.IgaModeHeight[iga], height);
+    EXPECT_EQ(display.IgaActiveHeight[iga], active);
+    EXPECT_EQ(display.IgaCurrentDevices[iga], current);
+}
+
 TEST_F(VidPnTest, NoPathWithChecksIgnoredTurnsEverythingOff)
 {
     StartBoard(kCrt | kHdmi1);

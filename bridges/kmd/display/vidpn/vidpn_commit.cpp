@@ -385,7 +385,7 @@ NTSTATUS QxgmCommitVidPnSource(QxgmAdapter *adapter, const DXGKARG_COMMITVIDPN *
         state.slotDevices[0] = 0;
         state.scanoutFormat = 0;
         std::memset(&committed, 0, sizeof committed);
-        QxgmResetIgaState(adapter);
+        QxgmResetSourceIgaState(adapter, source);
         if (set.extendedBefore && !display.SeparateSources && all) {
             const ULONG other = 1 - source;
             QxgmSourceMode keep = set.sources[other].mode;
