@@ -5,6 +5,7 @@
 
 #include "context/context.h"
 #include "context/raster_vertex.h"
+#include "hw/render_targets.h"
 
 namespace
 {
@@ -238,4 +239,41 @@ uint32_t __glHwCaptureDeclaration(uint32_t outputMask, const uint8_t writeMasks[
     }
     *stride = bytes;
     return count;
+}
+
+bool __glHwPutStreamOut(__GlHwStateGroups &g, const __GlHwStreamOutEntry *entries, uint32_t count,
+                        const __GlHwStreamOutTarget targets[4], bool discard)
+{
+    // The entry word holds 2 bits of target and 3 of register; the target
+    // registers hold 32-bit addresses.
+    if (count > 32)
+        return false;
+    uint32_t words[32];
+    for (uint32_t k = 0; k < count; ++k) {
+        const __GlHwStreamOutEntry &e = entries[k];
+        if (e.target > 3 || e.reg > 7)
+            return false;
+        words[k] = e.target | e.reg << 2 | uint32_t(e.mask & 0xF) << 8;
+    }
+    uint32_t first[4], end[4];
+    for (uint32_t s = 0; s < 4; ++s) {
+        const __GlHwStreamOutTarget &t = targets[s];
+        if (!t.address) {
+            first[s] = end[s] = 0;
+            continue;
+        }
+        if (t.address > 0xFFFFFFFFull || t.size > 0xFFFFFFFFull - t.address)
+            return false;
+        first[s] = uint32_t(t.address);
+        end[s] = uint32_t(t.address + t.size);
+    }
+    const uint32_t off = discard ? 1u : 0u;
+    const uint32_t form = count ? 0x80000000u | count : 0u;
+    __glHwPutPlain(g, 11, 206, &off, 1);
+    __glHwPutPlain(g, 11, 207, &form, 1);
+    if (count)
+        __glHwPutPlain(g, 11, 208, words, count);
+    __glHwPutPlain(g, 11, 1, first, 4);
+    __glHwPutPlain(g, 11, 5, end, 4);
+    return true;
 }

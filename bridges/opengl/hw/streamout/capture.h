@@ -75,3 +75,21 @@ struct __GlHwStreamOutEntry {
 // '*stride' takes 4 bytes a written component.
 uint32_t __glHwCaptureDeclaration(uint32_t outputMask, const uint8_t writeMasks[32],
                                   __GlHwStreamOutEntry entries[32], uint32_t *stride);
+
+struct __GlHwStateGroups;
+
+// One stream-output target as the engine takes it: the first byte's GPU
+// address (0: unbound) and the bytes it may take from there.
+struct __GlHwStreamOutTarget {
+    uint64_t address;
+    uint64_t size;
+};
+
+// The declared form's registers: discard, the form word with the entry
+// count, one word an entry and each target's first byte and end. Nothing is
+// written, and false is returned, when the declaration or a target cannot be
+// said in the engine's words (more than 32 entries, a target past 3, an
+// output register past 7, a target that does not lie within 32-bit
+// addresses); an empty declaration writes the form switched off.
+bool __glHwPutStreamOut(__GlHwStateGroups &g, const __GlHwStreamOutEntry *entries, uint32_t count,
+                        const __GlHwStreamOutTarget targets[4], bool discard);
