@@ -1,9 +1,11 @@
 // The read-back of a software-route capture into the software layout.
 #include "hw/streamout/capture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "context/context.h"
+#include "context/draw_validate.h"
 #include "context/raster_vertex.h"
 #include "hw/render_targets.h"
 
@@ -275,5 +277,25 @@ bool __glHwPutStreamOut(__GlHwStateGroups &g, const __GlHwStreamOutEntry *entrie
         __glHwPutPlain(g, 11, 208, words, count);
     __glHwPutPlain(g, 11, 1, first, 4);
     __glHwPutPlain(g, 11, 5, end, 4);
+    return true;
+}
+
+__GlHwCaptureRange __glHwCaptureRangeOf(int32_t sourceKind, bool indexed, uint32_t first, uint32_t last)
+{
+    __GlHwCaptureRange r{};
+    if (sourceKind == kGlDescArrays && !indexed)
+        r.count = last > first ? last - first : 0;
+    else
+        r.count = last;
+    r.start = indexed ? std::min(first, r.count) : 0;
+    return r;
+}
+
+bool __glHwCaptureBytes(uint32_t count, uint32_t stride, uint32_t *bytes)
+{
+    const uint64_t total = uint64_t(count) * stride;
+    if (!total || total > 0xFFFFFFFFull)
+        return false;
+    *bytes = uint32_t(total);
     return true;
 }

@@ -93,3 +93,17 @@ struct __GlHwStreamOutTarget {
 // addresses); an empty declaration writes the form switched off.
 bool __glHwPutStreamOut(__GlHwStateGroups &g, const __GlHwStreamOutEntry *entries, uint32_t count,
                         const __GlHwStreamOutTarget targets[4], bool discard);
+
+// The vertices a software-route capture covers: an array draw without
+// indices captures [first, last) (its count), any other draw vertices 0 to
+// last; the read-back converts from 'start' (first for an indexed draw, else
+// 0). A last below first covers nothing.
+struct __GlHwCaptureRange {
+    uint32_t count, start;
+};
+__GlHwCaptureRange __glHwCaptureRangeOf(int32_t sourceKind, bool indexed, uint32_t first, uint32_t last);
+
+// The capture buffer's size for 'count' vertices of 'stride' bytes, worked
+// out in 64 bits: false (no capture, so the software route draws no vertex)
+// when it is empty or does not fit a 32-bit buffer size.
+bool __glHwCaptureBytes(uint32_t count, uint32_t stride, uint32_t *bytes);

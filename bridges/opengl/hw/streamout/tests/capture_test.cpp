@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "context/draw_validate.h"
 #include "context/raster_vertex.h"
 #include "gl_fixture.h"
 #include "hw/state_groups.h"
@@ -258,6 +259,52 @@ TEST(GlCaptureStreamOut, WhatTheEngineCannotTakeIsRefusedWithNothingWritten)
         g.commandStart = g.commandWrite = buffer;
         EXPECT_FALSE(__glHwPutStreamOut(g, entries, c.count, targets, true)) << c.name;
         EXPECT_EQ(g.commandWrite, buffer) << c.name;
+    }
+}
+
+// The capture's vertex range by the draw's source and its buffer size: an
+// unindexed array draw captures its own vertices, every other draw vertices
+// from 0; a size past 32 bits (which a 32-bit product would wrap into a small
+// one) or an empty one is no capture.
+TEST(GlCaptureSetup, RangeBySourceAndSizeWithoutWrapping)
+{
+    struct RangeCase {
+        const char *name;
+        int32_t kind;
+        bool indexed;
+        uint32_t first, last, count, start;
+    } ranges[] = {
+        {"arrays", kGlDescArrays, false, 4, 10, 6, 0},
+        {"arrays, last below first", kGlDescArrays, false, 10, 4, 0, 0},
+        {"indexed arrays", kGlDescArrays, true, 4, 10, 10, 4},
+        {"immediate", kGlDescImmediate, false, 4, 10, 10, 0},
+        {"list batch, indexed", kGlDescListBatch, true, 2, 9, 9, 2},
+        {"indexed, first past last", kGlDescImmediate, true, 12, 9, 9, 9},
+    };
+    for (const RangeCase &c : ranges) {
+        const __GlHwCaptureRange r = __glHwCaptureRangeOf(c.kind, c.indexed, c.first, c.last);
+        EXPECT_EQ(r.count, c.count) << c.name;
+        EXPECT_EQ(r.start, c.start) << c.name;
+    }
+    struct SizeCase {
+        uint32_t count, stride;
+        bool made;
+        uint32_t bytes;
+    } sizes[] = {
+        {3, 44, true, 132},
+        {0x3FFFFFFF, 4, true, 0xFFFFFFFCu},
+        {0x40000000, 4, false, 0},  // 2^32 exactly
+        {0x10000000, 64, false, 0}, // 2^34
+        {0x40000001, 16, false, 0}, // wraps to 16 in 32 bits
+        {0, 16, false, 0},
+        {5, 0, false, 0},
+    };
+    for (const SizeCase &c : sizes) {
+        uint32_t bytes = 0;
+        EXPECT_EQ(__glHwCaptureBytes(c.count, c.stride, &bytes), c.made) << c.count << " x " << c.stride;
+        if (c.made) {
+            EXPECT_EQ(bytes, c.bytes) << c.count << " x " << c.stride;
+        }
     }
 }
 
