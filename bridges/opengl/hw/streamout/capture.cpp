@@ -1,10 +1,13 @@
 // The read-back of a software-route capture into the software layout.
 #include "hw/streamout/capture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "context/context.h"
+#include "context/draw_validate.h"
 #include "context/raster_vertex.h"
+#include "hw/render_targets.h"
 
 namespace
 {
@@ -238,4 +241,61 @@ uint32_t __glHwCaptureDeclaration(uint32_t outputMask, const uint8_t writeMasks[
     }
     *stride = bytes;
     return count;
+}
+
+bool __glHwPutStreamOut(__GlHwStateGroups &g, const __GlHwStreamOutEntry *entries, uint32_t count,
+                        const __GlHwStreamOutTarget targets[4], bool discard)
+{
+    // The entry word holds 2 bits of target and 3 of register; the target
+    // registers hold 32-bit addresses.
+    if (count > 32)
+        return false;
+    uint32_t words[32];
+    for (uint32_t k = 0; k < count; ++k) {
+        const __GlHwStreamOutEntry &e = entries[k];
+        if (e.target > 3 || e.reg > 7)
+            return false;
+        words[k] = e.target | e.reg << 2 | uint32_t(e.mask & 0xF) << 8;
+    }
+    uint32_t first[4], end[4];
+    for (uint32_t s = 0; s < 4; ++s) {
+        const __GlHwStreamOutTarget &t = targets[s];
+        if (!t.address) {
+            first[s] = end[s] = 0;
+            continue;
+        }
+        if (t.address > 0xFFFFFFFFull || t.size > 0xFFFFFFFFull - t.address)
+            return false;
+        first[s] = uint32_t(t.address);
+        end[s] = uint32_t(t.address + t.size);
+    }
+    const uint32_t off = discard ? 1u : 0u;
+    const uint32_t form = count ? 0x80000000u | count : 0u;
+    __glHwPutPlain(g, 11, 206, &off, 1);
+    __glHwPutPlain(g, 11, 207, &form, 1);
+    if (count)
+        __glHwPutPlain(g, 11, 208, words, count);
+    __glHwPutPlain(g, 11, 1, first, 4);
+    __glHwPutPlain(g, 11, 5, end, 4);
+    return true;
+}
+
+__GlHwCaptureRange __glHwCaptureRangeOf(int32_t sourceKind, bool indexed, uint32_t first, uint32_t last)
+{
+    __GlHwCaptureRange r{};
+    if (sourceKind == kGlDescArrays && !indexed)
+        r.count = last > first ? last - first : 0;
+    else
+        r.count = last;
+    r.start = indexed ? std::min(first, r.count) : 0;
+    return r;
+}
+
+bool __glHwCaptureBytes(uint32_t count, uint32_t stride, uint32_t *bytes)
+{
+    const uint64_t total = uint64_t(count) * stride;
+    if (!total || total > 0xFFFFFFFFull)
+        return false;
+    *bytes = uint32_t(total);
+    return true;
 }

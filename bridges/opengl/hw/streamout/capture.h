@@ -75,3 +75,35 @@ struct __GlHwStreamOutEntry {
 // '*stride' takes 4 bytes a written component.
 uint32_t __glHwCaptureDeclaration(uint32_t outputMask, const uint8_t writeMasks[32],
                                   __GlHwStreamOutEntry entries[32], uint32_t *stride);
+
+struct __GlHwStateGroups;
+
+// One stream-output target as the engine takes it: the first byte's GPU
+// address (0: unbound) and the bytes it may take from there.
+struct __GlHwStreamOutTarget {
+    uint64_t address;
+    uint64_t size;
+};
+
+// The declared form's registers: discard, the form word with the entry
+// count, one word an entry and each target's first byte and end. Nothing is
+// written, and false is returned, when the declaration or a target cannot be
+// said in the engine's words (more than 32 entries, a target past 3, an
+// output register past 7, a target that does not lie within 32-bit
+// addresses); an empty declaration writes the form switched off.
+bool __glHwPutStreamOut(__GlHwStateGroups &g, const __GlHwStreamOutEntry *entries, uint32_t count,
+                        const __GlHwStreamOutTarget targets[4], bool discard);
+
+// The vertices a software-route capture covers: an array draw without
+// indices captures [first, last) (its count), any other draw vertices 0 to
+// last; the read-back converts from 'start' (first for an indexed draw, else
+// 0). A last below first covers nothing.
+struct __GlHwCaptureRange {
+    uint32_t count, start;
+};
+__GlHwCaptureRange __glHwCaptureRangeOf(int32_t sourceKind, bool indexed, uint32_t first, uint32_t last);
+
+// The capture buffer's size for 'count' vertices of 'stride' bytes, worked
+// out in 64 bits: false (no capture, so the software route draws no vertex)
+// when it is empty or does not fit a 32-bit buffer size.
+bool __glHwCaptureBytes(uint32_t count, uint32_t stride, uint32_t *bytes);

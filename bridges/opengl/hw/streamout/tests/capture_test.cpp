@@ -5,11 +5,15 @@
 // format word and the draw request the software device takes.
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "context/context.h"
+#include "context/draw_validate.h"
 #include "context/raster_vertex.h"
 #include "gl_fixture.h"
+#include "hw/state_groups.h"
 #include "hw/streamout/capture.h"
 
 namespace gl_capture_test
@@ -170,6 +174,137 @@ TEST(GlCaptureDeclaration, EntriesFollowTheOutputMaskAndWrittenComponents)
         EXPECT_EQ(entries[k].target, 0u) << k;
         EXPECT_EQ(entries[k].reg, wantRegs[k]) << k;
         EXPECT_EQ(entries[k].mask, wantMasks[k]) << k;
+    }
+}
+
+// The declared form as register packets: the engine's words read back from
+// the packets' headers (count - 1 in bits 16-23, block in 10-14, register in
+// 2-9), and declarations the engine cannot take refused with nothing written.
+struct RegisterWords {
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> value;
+    bool Decode(const uint32_t *from, const uint32_t *to)
+    {
+        while (from < to) {
+            const uint32_t h = *from++;
+            if ((h >> 24) != 0x25)
+                return false;
+            const uint32_t count = ((h >> 16) & 0xFF) + 1, block = (h >> 10) & 0x1F, reg = (h >> 2) & 0xFF;
+            for (uint32_t i = 0; i < count; ++i)
+                value[{block, reg + i}] = *from++;
+        }
+        return true;
+    }
+    uint32_t At(uint32_t block, uint32_t reg) const
+    {
+        auto it = value.find({block, reg});
+        return it == value.end() ? 0xDEADBEEFu : it->second;
+    }
+};
+
+TEST(GlCaptureStreamOut, DeclaredFormTargetsAndDiscardAsTheEngineReadsThem)
+{
+    const __GlHwStreamOutEntry entries[] = {{0, 0, 0xF}, {0, 3, 0x3}, {2, 7, 0x8}};
+    const __GlHwStreamOutTarget targets[4] = {{0x10000, 96}, {0, 0}, {0x7FFF0000, 0x10000}, {0, 0}};
+    uint32_t buffer[64] = {};
+    __GlHwStateGroups g{};
+    g.commandStart = g.commandWrite = buffer;
+    ASSERT_TRUE(__glHwPutStreamOut(g, entries, 3, targets, true));
+    RegisterWords w;
+    ASSERT_TRUE(w.Decode(buffer, g.commandWrite));
+    EXPECT_EQ(w.At(11, 206) & 1, 1u);
+    EXPECT_EQ(w.At(11, 207), 0x80000003u);
+    // Target in bits 0-1, register in 2-4, mask x..w in 8-11.
+    EXPECT_EQ(w.At(11, 208), 0xF00u);
+    EXPECT_EQ(w.At(11, 209), 0x30Cu);
+    EXPECT_EQ(w.At(11, 210), 0x81Eu);
+    EXPECT_EQ(w.value.count({11, 211}), 0u) << "no entry past the count";
+    const uint32_t wantFirst[4] = {0x10000, 0, 0x7FFF0000, 0}, wantEnd[4] = {0x10060, 0, 0x80000000u, 0};
+    for (uint32_t s = 0; s < 4; ++s) {
+        EXPECT_EQ(w.At(11, 1 + s), wantFirst[s]) << s;
+        EXPECT_EQ(w.At(11, 5 + s), wantEnd[s]) << s;
+    }
+
+    // Rasterizing again with no declaration: the form off, discard clear.
+    g.commandWrite = buffer;
+    const __GlHwStreamOutTarget none[4] = {};
+    ASSERT_TRUE(__glHwPutStreamOut(g, entries, 0, none, false));
+    RegisterWords off;
+    ASSERT_TRUE(off.Decode(buffer, g.commandWrite));
+    EXPECT_EQ(off.At(11, 206) & 1, 0u);
+    EXPECT_EQ(off.At(11, 207) >> 31, 0u);
+}
+
+TEST(GlCaptureStreamOut, WhatTheEngineCannotTakeIsRefusedWithNothingWritten)
+{
+    struct Case {
+        const char *name;
+        __GlHwStreamOutEntry entry;
+        uint32_t count;
+        __GlHwStreamOutTarget target0;
+    } cases[] = {
+        {"register 8", {0, 8, 0xF}, 1, {0x1000, 16}},
+        {"target 4", {4, 0, 0xF}, 1, {0x1000, 16}},
+        {"33 entries", {0, 0, 0xF}, 33, {0x1000, 16}},
+        {"end past 4 GiB", {0, 0, 0xF}, 1, {0xFFFFFF00u, 0x200}},
+        {"first past 4 GiB", {0, 0, 0xF}, 1, {0x100000000ull, 16}},
+        {"size wraps", {0, 0, 0xF}, 1, {0x1000, ~0ull}},
+    };
+    for (const Case &c : cases) {
+        __GlHwStreamOutEntry entries[33];
+        for (auto &e : entries)
+            e = c.entry;
+        const __GlHwStreamOutTarget targets[4] = {c.target0, {}, {}, {}};
+        uint32_t buffer[128] = {};
+        __GlHwStateGroups g{};
+        g.commandStart = g.commandWrite = buffer;
+        EXPECT_FALSE(__glHwPutStreamOut(g, entries, c.count, targets, true)) << c.name;
+        EXPECT_EQ(g.commandWrite, buffer) << c.name;
+    }
+}
+
+// The capture's vertex range by the draw's source and its buffer size: an
+// unindexed array draw captures its own vertices, every other draw vertices
+// from 0; a size past 32 bits (which a 32-bit product would wrap into a small
+// one) or an empty one is no capture.
+TEST(GlCaptureSetup, RangeBySourceAndSizeWithoutWrapping)
+{
+    struct RangeCase {
+        const char *name;
+        int32_t kind;
+        bool indexed;
+        uint32_t first, last, count, start;
+    } ranges[] = {
+        {"arrays", kGlDescArrays, false, 4, 10, 6, 0},
+        {"arrays, last below first", kGlDescArrays, false, 10, 4, 0, 0},
+        {"indexed arrays", kGlDescArrays, true, 4, 10, 10, 4},
+        {"immediate", kGlDescImmediate, false, 4, 10, 10, 0},
+        {"list batch, indexed", kGlDescListBatch, true, 2, 9, 9, 2},
+        {"indexed, first past last", kGlDescImmediate, true, 12, 9, 9, 9},
+    };
+    for (const RangeCase &c : ranges) {
+        const __GlHwCaptureRange r = __glHwCaptureRangeOf(c.kind, c.indexed, c.first, c.last);
+        EXPECT_EQ(r.count, c.count) << c.name;
+        EXPECT_EQ(r.start, c.start) << c.name;
+    }
+    struct SizeCase {
+        uint32_t count, stride;
+        bool made;
+        uint32_t bytes;
+    } sizes[] = {
+        {3, 44, true, 132},
+        {0x3FFFFFFF, 4, true, 0xFFFFFFFCu},
+        {0x40000000, 4, false, 0},  // 2^32 exactly
+        {0x10000000, 64, false, 0}, // 2^34
+        {0x40000001, 16, false, 0}, // wraps to 16 in 32 bits
+        {0, 16, false, 0},
+        {5, 0, false, 0},
+    };
+    for (const SizeCase &c : sizes) {
+        uint32_t bytes = 0;
+        EXPECT_EQ(__glHwCaptureBytes(c.count, c.stride, &bytes), c.made) << c.count << " x " << c.stride;
+        if (c.made) {
+            EXPECT_EQ(bytes, c.bytes) << c.count << " x " << c.stride;
+        }
     }
 }
 
