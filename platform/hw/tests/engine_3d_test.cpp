@@ -3,11 +3,13 @@
 // rasteriser (reference_raster.h) and blends against double arithmetic.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <initializer_list>
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -1504,6 +1506,94 @@ class TabledSplitVertexTextureTest : public SplitVertexTextureTest
 TEST_F(TabledSplitVertexTextureTest, AnExplicitLevelSampleReadsThatLevel)
 {
     RunCases();
+}
+
+// A pixel quad's texture operation over the texture above as pixel texture
+// unit 0: each lane samples its own texel (u = (l + 0.5) / 4, level 0) into
+// temporaries 8-11, which start as a marker. Lanes whose guard fails, or that
+// branched past the operation, keep the marker; the others take what a quad
+// where every lane samples takes.
+class QuadTextureTest : public VertexTextureTest
+{
+  protected:
+    static constexpr uint32_t kMarker = 0x12345678;
+    void SetUp() override
+    {
+        VertexTextureTest::SetUp();
+        const uint32_t descriptor[4] = {kTexture >> 14 | 80u << 20 | 2u << 27 | 1u << 30 | 1u << 31, 4 | 4u << 16,
+                                        2u << 26 | 1u << 14 | 1, 1};
+        Regs(17, 20, {descriptor[0], descriptor[1], descriptor[2], descriptor[3]});
+        // Point filters, the nearest level, clamped; levels 0 to 15.
+        Regs(17, 84, {1u << 9 | 2u << 11 | 2u << 14, 0, 0xFFC00, 0});
+        ASSERT_TRUE(engine_->RunUntilIdle());
+    }
+    // Runs 'code' over a quad whose lanes' predicate 1 is 'on'.
+    void RunQuad(const std::vector<uint64_t> &code, const bool on[4], simhw::ShaderUnit::Lane *lanes)
+    {
+        for (uint32_t l = 0; l < 4; ++l) {
+            lanes[l] = {};
+            lanes[l].temp[4] = std::bit_cast<uint32_t>((l + 0.5f) / 4);
+            lanes[l].temp[5] = std::bit_cast<uint32_t>(0.3f);
+            for (uint32_t c = 0; c < 4; ++c)
+                lanes[l].temp[8 + c] = kMarker;
+            lanes[l].predicate[1] = on[l];
+        }
+        simhw::ShaderUnit unit(
+            [&code](uint32_t p, uint64_t *w) {
+                if (p >= code.size())
+                    return false;
+                *w = code[p];
+                return true;
+            },
+            [](uint32_t, uint32_t, uint32_t *w) {
+                *w = 0;
+                return true;
+            });
+        simhw::Engine3D &e = engine_->ThreeD();
+        unit.SetSampler([&e](const simhw::ShaderWord &w, simhw::ShaderUnit::Lane *ls, uint32_t n, std::string *why) {
+            return e.TextureOperation(false, w, ls, n, why);
+        });
+        ASSERT_TRUE(unit.Run(lanes, 4)) << unit.Error();
+    }
+    static uint64_t Sample()
+    {
+        Word sample(kSampleAtLevel);
+        sample.src0(Temp, 4);
+        sample.w |= uint64_t(8) << 39 | 3ull << 47 | 3ull << 61; // temporary 8, all four components
+        return sample.w;
+    }
+};
+
+TEST_F(QuadTextureTest, LanesThatDoNotExecuteTheSampleKeepTheirRegisters)
+{
+    const bool all[4] = {true, true, true, true};
+    simhw::ShaderUnit::Lane reference[4];
+    RunQuad({Sample(), End()}, all, reference);
+    for (uint32_t l = 0; l < 4; ++l)
+        ASSERT_NE(reference[l].temp[8], kMarker) << "lane " << l << " sampled";
+    ASSERT_FALSE(std::equal(reference[0].temp + 8, reference[0].temp + 12, reference[1].temp + 8))
+        << "neighbouring lanes sample different texels";
+
+    Word guarded(kSampleAtLevel);
+    guarded.w = Sample();
+    guarded.guard(1, false);
+    const uint64_t skip = Word(kB).condition(7).guard(1, true).offset(2).w; // past the sample unless p1
+    const struct {
+        const char *name;
+        std::vector<uint64_t> code;
+    } programs[] = {{"guard", {guarded.w, End()}}, {"branch", {skip, Sample(), End()}}};
+    const bool halves[][4] = {{true, false, true, false}, {false, true, false, true}, {true, true, false, false}};
+    for (const auto &program : programs)
+        for (const bool *on : halves) {
+            SCOPED_TRACE(std::string(program.name) + " with lanes " + std::to_string(on[0]) +
+                         std::to_string(on[1]) + std::to_string(on[2]) + std::to_string(on[3]));
+            simhw::ShaderUnit::Lane lanes[4];
+            RunQuad(program.code, on, lanes);
+            for (uint32_t l = 0; l < 4; ++l)
+                for (uint32_t c = 0; c < 4; ++c)
+                    EXPECT_EQ(lanes[l].temp[8 + c], on[l] ? reference[l].temp[8 + c] : kMarker)
+                        << "lane " << l << " component " << c;
+        }
 }
 
 void VertexTextureTest::RunCases()
