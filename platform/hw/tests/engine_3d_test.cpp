@@ -1516,7 +1516,7 @@ TEST_F(TabledSplitVertexTextureTest, AnExplicitLevelSampleReadsThatLevel)
 class QuadTextureTest : public VertexTextureTest
 {
   protected:
-    static constexpr uint32_t kMarker = 0x12345678;
+    static constexpr uint32_t kMarker = 0x12345678, kSampleBias = 0x80131F10;
     void SetUp() override
     {
         VertexTextureTest::SetUp();
@@ -1528,12 +1528,13 @@ class QuadTextureTest : public VertexTextureTest
         ASSERT_TRUE(engine_->RunUntilIdle());
     }
     // Runs 'code' over a quad whose lanes' predicate 1 is 'on'.
-    void RunQuad(const std::vector<uint64_t> &code, const bool on[4], simhw::ShaderUnit::Lane *lanes)
+    void RunQuad(const std::vector<uint64_t> &code, const bool on[4], simhw::ShaderUnit::Lane *lanes,
+                 const float (*uv)[2] = nullptr)
     {
         for (uint32_t l = 0; l < 4; ++l) {
             lanes[l] = {};
-            lanes[l].temp[4] = std::bit_cast<uint32_t>((l + 0.5f) / 4);
-            lanes[l].temp[5] = std::bit_cast<uint32_t>(0.3f);
+            lanes[l].temp[4] = std::bit_cast<uint32_t>(uv ? uv[l][0] : (l + 0.5f) / 4);
+            lanes[l].temp[5] = std::bit_cast<uint32_t>(uv ? uv[l][1] : 0.3f);
             for (uint32_t c = 0; c < 4; ++c)
                 lanes[l].temp[8 + c] = kMarker;
             lanes[l].predicate[1] = on[l];
@@ -1555,9 +1556,9 @@ class QuadTextureTest : public VertexTextureTest
         });
         ASSERT_TRUE(unit.Run(lanes, 4)) << unit.Error();
     }
-    static uint64_t Sample()
+    static uint64_t Sample(uint32_t opcode = kSampleAtLevel)
     {
-        Word sample(kSampleAtLevel);
+        Word sample(opcode);
         sample.src0(Temp, 4);
         sample.w |= uint64_t(8) << 39 | 3ull << 47 | 3ull << 61; // temporary 8, all four components
         return sample.w;
@@ -1594,6 +1595,29 @@ TEST_F(QuadTextureTest, LanesThatDoNotExecuteTheSampleKeepTheirRegisters)
                     EXPECT_EQ(lanes[l].temp[8 + c], on[l] ? reference[l].temp[8 + c] : kMarker)
                         << "lane " << l << " component " << c;
         }
+}
+
+// A lane whose guard fails still stands at the operation and gives its
+// coordinates to the quad's differences: with the right-hand column off,
+// the columns' difference (two texels, level 1) still picks the level the
+// executing lanes read.
+TEST_F(QuadTextureTest, LanesWhoseGuardFailsStillGiveTheQuadsDifferences)
+{
+    const float uv[4][2] = {{0.3f, 0.3f}, {0.8f, 0.3f}, {0.3f, 0.3f}, {0.8f, 0.3f}};
+    Word implicit(kSampleBias); // the bias operand (temporary 6 or 7) is 0
+    implicit.w = Sample(kSampleBias);
+    const bool all[4] = {true, true, true, true}, left[4] = {true, false, true, false};
+    simhw::ShaderUnit::Lane reference[4], lanes[4];
+    RunQuad({implicit.w, End()}, all, reference, uv);
+    implicit.guard(1, false);
+    RunQuad({implicit.w, End()}, left, lanes, uv);
+    // Level 1's texel (0, 0) as the register holds its blue channel.
+    EXPECT_EQ(std::bit_cast<float>(reference[0].temp[8 + 2]) * 255.0f, float(Texel(1, 0, 0) & 0xFF));
+    for (uint32_t l : {0u, 2u})
+        for (uint32_t c = 0; c < 4; ++c)
+            EXPECT_EQ(lanes[l].temp[8 + c], reference[l].temp[8 + c]) << "lane " << l << " component " << c;
+    for (uint32_t l : {1u, 3u})
+        EXPECT_EQ(lanes[l].temp[8], kMarker) << "lane " << l;
 }
 
 void VertexTextureTest::RunCases()
