@@ -749,8 +749,18 @@ bool ShaderUnit::Run(Lane *lanes, uint32_t count)
         if (w.opcode & kOpTexture) {
             if (!sampler_)
                 return Fail("texture operation without a sampler", pc);
+            // Every lane at the operation gives its coordinates to the quad,
+            // like a broadcast's reads; only those whose guard holds take the
+            // result. Lanes elsewhere in the program take no part.
+            for (uint32_t l = 0; l < count; ++l) {
+                lanes[l].atOperation = !lanes[l].done && lanes[l].pc == pc;
+                lanes[l].executes = lanes[l].atOperation && Guarded(lanes[l], w);
+            }
             std::string why;
-            if (!sampler_(w, lanes, count, &why))
+            const bool sampled = sampler_(w, lanes, count, &why);
+            for (uint32_t l = 0; l < count; ++l)
+                lanes[l].atOperation = lanes[l].executes = false;
+            if (!sampled)
                 return Fail(why, pc);
             for (uint32_t l = 0; l < count; ++l)
                 if (!lanes[l].done && lanes[l].pc == pc)

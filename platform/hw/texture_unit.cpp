@@ -653,7 +653,7 @@ bool Engine3D::TextureOperation(bool vertex, const ShaderWord &w, ShaderUnit::La
     const uint32_t base = w.src0Index & ~3u;
     for (uint32_t l = 0; l < count && l < ShaderUnit::kLanes; ++l) {
         const ShaderUnit::Lane &lane = lanes[l];
-        if (!lane.active || lane.done)
+        if (!lane.active || !lane.atOperation)
             continue;
         usable[l] = true;
         auto component = [&](uint32_t k) {
@@ -711,7 +711,8 @@ bool Engine3D::TextureOperation(bool vertex, const ShaderWord &w, ShaderUnit::La
 
     const uint32_t last = s.levels - 1; // the view's levels from 0
     for (uint32_t l = 0; l < count && l < ShaderUnit::kLanes; ++l) {
-        if (!usable[l])
+        // A lane whose guard fails keeps its registers.
+        if (!usable[l] || !lanes[l].executes)
             continue;
         double lod;
         if (op == kSampleLevel)

@@ -3,11 +3,13 @@
 // rasteriser (reference_raster.h) and blends against double arithmetic.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <initializer_list>
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -1504,6 +1506,118 @@ class TabledSplitVertexTextureTest : public SplitVertexTextureTest
 TEST_F(TabledSplitVertexTextureTest, AnExplicitLevelSampleReadsThatLevel)
 {
     RunCases();
+}
+
+// A pixel quad's texture operation over the texture above as pixel texture
+// unit 0: each lane samples its own texel (u = (l + 0.5) / 4, level 0) into
+// temporaries 8-11, which start as a marker. Lanes whose guard fails, or that
+// branched past the operation, keep the marker; the others take what a quad
+// where every lane samples takes.
+class QuadTextureTest : public VertexTextureTest
+{
+  protected:
+    static constexpr uint32_t kMarker = 0x12345678, kSampleBias = 0x80131F10;
+    void SetUp() override
+    {
+        VertexTextureTest::SetUp();
+        const uint32_t descriptor[4] = {kTexture >> 14 | 80u << 20 | 2u << 27 | 1u << 30 | 1u << 31, 4 | 4u << 16,
+                                        2u << 26 | 1u << 14 | 1, 1};
+        Regs(17, 20, {descriptor[0], descriptor[1], descriptor[2], descriptor[3]});
+        // Point filters, the nearest level, clamped; levels 0 to 15.
+        Regs(17, 84, {1u << 9 | 2u << 11 | 2u << 14, 0, 0xFFC00, 0});
+        ASSERT_TRUE(engine_->RunUntilIdle());
+    }
+    // Runs 'code' over a quad whose lanes' predicate 1 is 'on'.
+    void RunQuad(const std::vector<uint64_t> &code, const bool on[4], simhw::ShaderUnit::Lane *lanes,
+                 const float (*uv)[2] = nullptr)
+    {
+        for (uint32_t l = 0; l < 4; ++l) {
+            lanes[l] = {};
+            lanes[l].temp[4] = std::bit_cast<uint32_t>(uv ? uv[l][0] : (l + 0.5f) / 4);
+            lanes[l].temp[5] = std::bit_cast<uint32_t>(uv ? uv[l][1] : 0.3f);
+            for (uint32_t c = 0; c < 4; ++c)
+                lanes[l].temp[8 + c] = kMarker;
+            lanes[l].predicate[1] = on[l];
+        }
+        simhw::ShaderUnit unit(
+            [&code](uint32_t p, uint64_t *w) {
+                if (p >= code.size())
+                    return false;
+                *w = code[p];
+                return true;
+            },
+            [](uint32_t, uint32_t, uint32_t *w) {
+                *w = 0;
+                return true;
+            });
+        simhw::Engine3D &e = engine_->ThreeD();
+        unit.SetSampler([&e](const simhw::ShaderWord &w, simhw::ShaderUnit::Lane *ls, uint32_t n, std::string *why) {
+            return e.TextureOperation(false, w, ls, n, why);
+        });
+        ASSERT_TRUE(unit.Run(lanes, 4)) << unit.Error();
+    }
+    static uint64_t Sample(uint32_t opcode = kSampleAtLevel)
+    {
+        Word sample(opcode);
+        sample.src0(Temp, 4);
+        sample.w |= uint64_t(8) << 39 | 3ull << 47 | 3ull << 61; // temporary 8, all four components
+        return sample.w;
+    }
+};
+
+TEST_F(QuadTextureTest, LanesThatDoNotExecuteTheSampleKeepTheirRegisters)
+{
+    const bool all[4] = {true, true, true, true};
+    simhw::ShaderUnit::Lane reference[4];
+    RunQuad({Sample(), End()}, all, reference);
+    for (uint32_t l = 0; l < 4; ++l)
+        ASSERT_NE(reference[l].temp[8], kMarker) << "lane " << l << " sampled";
+    ASSERT_FALSE(std::equal(reference[0].temp + 8, reference[0].temp + 12, reference[1].temp + 8))
+        << "neighbouring lanes sample different texels";
+
+    Word guarded(kSampleAtLevel);
+    guarded.w = Sample();
+    guarded.guard(1, false);
+    const uint64_t skip = Word(kB).condition(7).guard(1, true).offset(2).w; // past the sample unless p1
+    const struct {
+        const char *name;
+        std::vector<uint64_t> code;
+    } programs[] = {{"guard", {guarded.w, End()}}, {"branch", {skip, Sample(), End()}}};
+    const bool halves[][4] = {{true, false, true, false}, {false, true, false, true}, {true, true, false, false}};
+    for (const auto &program : programs)
+        for (const bool *on : halves) {
+            SCOPED_TRACE(std::string(program.name) + " with lanes " + std::to_string(on[0]) +
+                         std::to_string(on[1]) + std::to_string(on[2]) + std::to_string(on[3]));
+            simhw::ShaderUnit::Lane lanes[4];
+            RunQuad(program.code, on, lanes);
+            for (uint32_t l = 0; l < 4; ++l)
+                for (uint32_t c = 0; c < 4; ++c)
+                    EXPECT_EQ(lanes[l].temp[8 + c], on[l] ? reference[l].temp[8 + c] : kMarker)
+                        << "lane " << l << " component " << c;
+        }
+}
+
+// A lane whose guard fails still stands at the operation and gives its
+// coordinates to the quad's differences: with the right-hand column off,
+// the columns' difference (two texels, level 1) still picks the level the
+// executing lanes read.
+TEST_F(QuadTextureTest, LanesWhoseGuardFailsStillGiveTheQuadsDifferences)
+{
+    const float uv[4][2] = {{0.3f, 0.3f}, {0.8f, 0.3f}, {0.3f, 0.3f}, {0.8f, 0.3f}};
+    Word implicit(kSampleBias); // the bias operand (temporary 6 or 7) is 0
+    implicit.w = Sample(kSampleBias);
+    const bool all[4] = {true, true, true, true}, left[4] = {true, false, true, false};
+    simhw::ShaderUnit::Lane reference[4], lanes[4];
+    RunQuad({implicit.w, End()}, all, reference, uv);
+    implicit.guard(1, false);
+    RunQuad({implicit.w, End()}, left, lanes, uv);
+    // Level 1's texel (0, 0) as the register holds its blue channel.
+    EXPECT_EQ(std::bit_cast<float>(reference[0].temp[8 + 2]) * 255.0f, float(Texel(1, 0, 0) & 0xFF));
+    for (uint32_t l : {0u, 2u})
+        for (uint32_t c = 0; c < 4; ++c)
+            EXPECT_EQ(lanes[l].temp[8 + c], reference[l].temp[8 + c]) << "lane " << l << " component " << c;
+    for (uint32_t l : {1u, 3u})
+        EXPECT_EQ(lanes[l].temp[8], kMarker) << "lane " << l;
 }
 
 void VertexTextureTest::RunCases()

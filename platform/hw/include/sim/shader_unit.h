@@ -52,7 +52,9 @@
 // - an inline source 1 (bits 10-25) is an unsigned 16-bit value, signed in
 //   the integer forms (0x900-0x12C0) that carry the signed marker;
 // - a texture operation goes to the sampler hook (SetSampler); without one
-//   it is a fault;
+//   it is a fault. The lanes at the operation are marked (atOperation) and
+//   those whose guard holds marked to take the result (executes); a lane
+//   elsewhere in the program, or whose guard fails, keeps its registers;
 // - register 6 of the input file, as a destination, is the discard
 //   register: the result goes nowhere (a multiply still leaves it for the
 //   FMAC after it); any other input-file destination is a fault;
@@ -207,6 +209,11 @@ class SIM_API ShaderUnit
         uint32_t pc = 0;
         bool done = false;
         bool active = true; // a lane that is not active runs nothing (an empty quad slot)
+        // Set for the sampler of a texture operation: the lane stands at the
+        // operation (its coordinates count in the quad's differences), and its
+        // guard lets it take the result.
+        bool atOperation = false;
+        bool executes = false;
         // The default predicate after the run: false when the pixel was killed.
         bool alive() const { return predicate[kDefaultPredicate]; }
     };
