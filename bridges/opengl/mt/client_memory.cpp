@@ -64,13 +64,6 @@ bool __mtListElement(const void *lists, uint32_t type, uint32_t i, uint32_t *nam
 namespace
 {
 
-uint32_t MemoryArg(const uint8_t *args, uint32_t index)
-{
-    uint32_t v;
-    std::memcpy(&v, args + 4 * index, 4);
-    return v;
-}
-
 template <typename F> F ClientTableEntry(uint32_t slot)
 {
     auto *table = static_cast<const __GlDispatchTable *>(__mtClientProcTable());
@@ -111,13 +104,7 @@ bool QueueShaderSource(__MtQueue *q, uint32_t shader, int32_t count, const char 
     std::memcpy(record, &header, sizeof header);
     std::memcpy(record + 4, words, 12);
     std::memcpy(record + 16, &words[3], 4);
-    uint8_t *at = *q->clientCursor;
-    std::memcpy(at, record, sizeof record);
-    *q->clientCursor = at + sizeof record;
-    q->syncState = 0;
-    q->queuedCalls++;
-    if (uintptr_t(at + sizeof record) >= uintptr_t(*q->clientLimit))
-        __mtHandOver(q);
+    __mtQueueRecord(q, record, sizeof record);
     return true;
 }
 
@@ -126,10 +113,10 @@ bool QueueShaderSource(__MtQueue *q, uint32_t shader, int32_t count, const char 
 bool __mtClientMemoryCall(__MtQueue *q, uint32_t slot, const uint8_t *args)
 {
     if (slot == kGlSlotShaderSource) {
-        const uint32_t shader = MemoryArg(args, 0);
-        const int32_t count = int32_t(MemoryArg(args, 1));
-        const auto *strings = reinterpret_cast<const char *const *>(uintptr_t(MemoryArg(args, 2)));
-        const auto *lengths = reinterpret_cast<const int32_t *>(uintptr_t(MemoryArg(args, 3)));
+        const uint32_t shader = __mtArgWord(args, 0);
+        const int32_t count = int32_t(__mtArgWord(args, 1));
+        const auto *strings = reinterpret_cast<const char *const *>(uintptr_t(__mtArgWord(args, 2)));
+        const auto *lengths = reinterpret_cast<const int32_t *>(uintptr_t(__mtArgWord(args, 3)));
         // A count the GL refuses, no strings or no block: the GL's own call.
         if (q && count >= 0 && (count == 0 || strings) && QueueShaderSource(q, shader, count, strings, lengths))
             return true;
@@ -143,9 +130,9 @@ bool __mtClientMemoryCall(__MtQueue *q, uint32_t slot, const uint8_t *args)
     }
     if (slot != kGlSlotCallLists)
         return __mtInlineCall(q, slot, args) || __mtCopyCall(q, slot, args) || __mtImageCall(q, slot, args);
-    const int32_t n = int32_t(MemoryArg(args, 0));
-    const uint32_t type = MemoryArg(args, 1);
-    const void *lists = reinterpret_cast<const void *>(uintptr_t(MemoryArg(args, 2)));
+    const int32_t n = int32_t(__mtArgWord(args, 0));
+    const uint32_t type = __mtArgWord(args, 1);
+    const void *lists = reinterpret_cast<const void *>(uintptr_t(__mtArgWord(args, 2)));
     uint32_t probe;
     // A count or type the GL refuses (or no queue): the GL's own call after
     // a sync, so that its error reaches the application.

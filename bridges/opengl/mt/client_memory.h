@@ -2,6 +2,7 @@
 // The stubs that carry the application's memory: what they read of it is
 // copied into the queue or expanded into other records before they return.
 #include <cstdint>
+#include <cstring>
 
 #include "windows.h"
 
@@ -36,3 +37,11 @@ struct __MtArrayState;
 void __mtArrayElementOnClient(const __MtArrayState *state, int32_t i);
 // glTexImage2D, glDrawPixels and glBitmap with their images copied.
 bool __mtImageCall(__MtQueue *queue, uint32_t slot, const uint8_t *args);
+
+// The index-th 32-bit word of a stub's argument block.
+inline uint32_t __mtArgWord(const uint8_t *args, uint32_t index)
+{
+    uint32_t v;
+    std::memcpy(&v, args + 4 * index, 4);
+    return v;
+}

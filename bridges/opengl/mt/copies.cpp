@@ -191,17 +191,10 @@ void CallCopy(uint32_t slot, const CopyCall &c)
     }
 }
 
-uint32_t CopyArg(const uint8_t *args, uint32_t index)
-{
-    uint32_t v;
-    std::memcpy(&v, args + 4 * index, 4);
-    return v;
-}
-
 // The words of a call, the pointer apart.
 uint32_t WordOf(const CopySlot &s, const uint8_t *args, uint32_t k)
 {
-    return CopyArg(args, k < s.pointerAt ? k : k + 1);
+    return __mtArgWord(args, k < s.pointerAt ? k : k + 1);
 }
 
 // The bytes the call reads from its pointer; false for a size that cannot
@@ -262,21 +255,10 @@ bool CopySize(const __MtQueue *q, const CopySlot &s, const uint8_t *args, const 
     return *room <= 0x7FFFFFF0u;
 }
 
-void AppendCopyRecord(__MtQueue *q, const uint8_t *record, uint32_t size)
-{
-    uint8_t *at = *q->clientCursor;
-    std::memcpy(at, record, size);
-    *q->clientCursor = at + size;
-    q->syncState = 0;
-    q->queuedCalls++;
-    if (uintptr_t(at + size) >= uintptr_t(*q->clientLimit))
-        __mtHandOver(q);
-}
-
 // The record with its block; false when no copy could be had.
 bool QueueCopy(__MtQueue *q, const CopySlot &s, const uint8_t *args)
 {
-    const void *pointer = reinterpret_cast<const void *>(uintptr_t(CopyArg(args, s.pointerAt)));
+    const void *pointer = reinterpret_cast<const void *>(uintptr_t(__mtArgWord(args, s.pointerAt)));
     uint64_t bytes, room;
     bool pass, refused;
     if (!CopySize(q, s, args, pointer, &bytes, &room, &pass, &refused))
@@ -308,7 +290,7 @@ bool QueueCopy(__MtQueue *q, const CopySlot &s, const uint8_t *args)
         std::memcpy(record + p.flag, &block.isHeap, 4);
     const uint32_t address = uint32_t(reinterpret_cast<uintptr_t>(block.pointer));
     std::memcpy(record + p.block, &address, 4);
-    AppendCopyRecord(q, record, p.size);
+    __mtQueueRecord(q, record, p.size);
     return true;
 }
 
@@ -317,9 +299,9 @@ bool QueueCopy(__MtQueue *q, const CopySlot &s, const uint8_t *args)
 // count 8, flag 12, block 16, bufferMode 24); false when no block can be had.
 bool QueueVaryings(__MtQueue *q, const uint8_t *args)
 {
-    const uint32_t program = CopyArg(args, 0), bufferMode = CopyArg(args, 3);
-    const int32_t count = int32_t(CopyArg(args, 1));
-    const auto *names = reinterpret_cast<const char *const *>(uintptr_t(CopyArg(args, 2)));
+    const uint32_t program = __mtArgWord(args, 0), bufferMode = __mtArgWord(args, 3);
+    const int32_t count = int32_t(__mtArgWord(args, 1));
+    const auto *names = reinterpret_cast<const char *const *>(uintptr_t(__mtArgWord(args, 2)));
     __MtBlock block = {nullptr, 0};
     if (count > 0) {
         if (!names)
@@ -353,7 +335,7 @@ bool QueueVaryings(__MtQueue *q, const uint8_t *args)
     std::memcpy(record + 12, &block.isHeap, 4);
     std::memcpy(record + 16, &address, 4);
     std::memcpy(record + 24, &bufferMode, 4);
-    AppendCopyRecord(q, record, 32);
+    __mtQueueRecord(q, record, 32);
     return true;
 }
 
@@ -361,9 +343,9 @@ bool QueueVaryings(__MtQueue *q, const uint8_t *args)
 // blocks 8 and 16, their flags 24 and 28); false when a block cannot be had.
 bool QueuePriorities(__MtQueue *q, const uint8_t *args)
 {
-    const int32_t n = int32_t(CopyArg(args, 0));
-    const void *from[2] = {reinterpret_cast<const void *>(uintptr_t(CopyArg(args, 1))),
-                           reinterpret_cast<const void *>(uintptr_t(CopyArg(args, 2)))};
+    const int32_t n = int32_t(__mtArgWord(args, 0));
+    const void *from[2] = {reinterpret_cast<const void *>(uintptr_t(__mtArgWord(args, 1))),
+                           reinterpret_cast<const void *>(uintptr_t(__mtArgWord(args, 2)))};
     __MtBlock block[2] = {{const_cast<void *>(from[0]), 0}, {const_cast<void *>(from[1]), 0}};
     if (n < 0) {
         block[0].pointer = block[1].pointer = nullptr;
@@ -391,7 +373,7 @@ bool QueuePriorities(__MtQueue *q, const uint8_t *args)
         std::memcpy(record + 8 + 8 * i, &address, 4);
         std::memcpy(record + 24 + 4 * i, &block[i].isHeap, 4);
     }
-    AppendCopyRecord(q, record, 32);
+    __mtQueueRecord(q, record, 32);
     return true;
 }
 
@@ -406,7 +388,7 @@ bool __mtCopyCall(__MtQueue *q, uint32_t slot, const uint8_t *args)
             __mtSyncIfPending(q);
             q->syncCalls++;
         }
-        CallCopy(slot, {{CopyArg(args, 0), CopyArg(args, 1), CopyArg(args, 2)}, 3});
+        CallCopy(slot, {{__mtArgWord(args, 0), __mtArgWord(args, 1), __mtArgWord(args, 2)}, 3});
         return true;
     }
     if (slot == kGlSlotTransformFeedbackVaryings) {
@@ -416,7 +398,7 @@ bool __mtCopyCall(__MtQueue *q, uint32_t slot, const uint8_t *args)
             __mtSyncIfPending(q);
             q->syncCalls++;
         }
-        CallCopy(slot, {{CopyArg(args, 0), CopyArg(args, 1), CopyArg(args, 2), CopyArg(args, 3)}, 4});
+        CallCopy(slot, {{__mtArgWord(args, 0), __mtArgWord(args, 1), __mtArgWord(args, 2), __mtArgWord(args, 3)}, 4});
         return true;
     }
     const CopySlot *s = FindCopySlot(slot);
@@ -432,7 +414,7 @@ bool __mtCopyCall(__MtQueue *q, uint32_t slot, const uint8_t *args)
     CopyCall c = {};
     c.count = uint32_t(s->words) + 1;
     for (uint32_t k = 0; k < c.count; k++)
-        c.value[k] = CopyArg(args, k);
+        c.value[k] = __mtArgWord(args, k);
     CallCopy(slot, c);
     return true;
 }

@@ -16,13 +16,6 @@ using namespace gl;
 namespace
 {
 
-uint32_t InlineArg(const uint8_t *args, uint32_t index)
-{
-    uint32_t v;
-    std::memcpy(&v, args + 4 * index, 4);
-    return v;
-}
-
 template <typename F> F InlineClientEntry(uint32_t slot)
 {
     auto *table = static_cast<const __GlDispatchTable *>(__mtClientProcTable());
@@ -119,23 +112,12 @@ uint32_t InlineCount(uint32_t slot, uint32_t target, uint32_t pname)
 // holds.
 constexpr uint32_t kInlineRecordMost = 268;
 
-void QueueInline(__MtQueue *q, const uint8_t *record, uint32_t size)
-{
-    uint8_t *at = *q->clientCursor;
-    std::memcpy(at, record, size);
-    *q->clientCursor = at + size;
-    q->syncState = 0;
-    q->queuedCalls++;
-    if (uintptr_t(at + size) >= uintptr_t(*q->clientLimit))
-        __mtHandOver(q);
-}
-
 // The record of a call, or false when it takes the synchronous path (a null
 // pointer, a refused count, data past the slack).
 bool WriteInline(__MtQueue *q, const InlineSlot &s, const uint8_t *args)
 {
     alignas(8) uint8_t record[kInlineRecordMost + 8] = {};
-    const uint32_t a0 = InlineArg(args, 0), a1 = InlineArg(args, 1);
+    const uint32_t a0 = __mtArgWord(args, 0), a1 = __mtArgWord(args, 1);
     uint32_t size = 0;
     if (s.slot == kGlSlotDrawBuffers) {
         const auto *buffers = reinterpret_cast<const uint8_t *>(uintptr_t(a1));
@@ -147,7 +129,7 @@ bool WriteInline(__MtQueue *q, const InlineSlot &s, const uint8_t *args)
         if (n > 0)
             std::memcpy(record + 8, buffers, 4 * size_t(n));
     } else if (s.slot == kGlSlotBindAttribLocation) {
-        const char *name = reinterpret_cast<const char *>(uintptr_t(InlineArg(args, 2)));
+        const char *name = reinterpret_cast<const char *>(uintptr_t(__mtArgWord(args, 2)));
         if (!name)
             return false;
         const size_t length = strnlen(name, 252);
@@ -166,7 +148,7 @@ bool WriteInline(__MtQueue *q, const InlineSlot &s, const uint8_t *args)
         std::memcpy(record + 4, &a0, 4);
         std::memcpy(record + 8, values, 4 * count);
     } else {
-        const auto *values = reinterpret_cast<const uint8_t *>(uintptr_t(InlineArg(args, 2)));
+        const auto *values = reinterpret_cast<const uint8_t *>(uintptr_t(__mtArgWord(args, 2)));
         if (!values)
             return false;
         const uint32_t count = InlineCount(s.slot, a0, a1);
@@ -182,7 +164,7 @@ bool WriteInline(__MtQueue *q, const InlineSlot &s, const uint8_t *args)
     }
     const __MtCommand header = {int16_t(kMtFirstSlotOpcode + s.slot), int16_t(size)};
     std::memcpy(record, &header, sizeof header);
-    QueueInline(q, record, size);
+    __mtQueueRecord(q, record, size);
     return true;
 }
 
@@ -196,10 +178,10 @@ void RunInlineOnClient(__MtQueue *q, const InlineSlot &s, const uint8_t *args)
     const __GlProc entry = __glStubOf(s.slot);
     if (s.form == kOneLead)
         reinterpret_cast<void(WINAPI *)(uint32_t, const void *)>(reinterpret_cast<void *>(entry))(
-            InlineArg(args, 0), reinterpret_cast<const void *>(uintptr_t(InlineArg(args, 1))));
+            __mtArgWord(args, 0), reinterpret_cast<const void *>(uintptr_t(__mtArgWord(args, 1))));
     else
         reinterpret_cast<void(WINAPI *)(uint32_t, uint32_t, const void *)>(reinterpret_cast<void *>(entry))(
-            InlineArg(args, 0), InlineArg(args, 1), reinterpret_cast<const void *>(uintptr_t(InlineArg(args, 2))));
+            __mtArgWord(args, 0), __mtArgWord(args, 1), reinterpret_cast<const void *>(uintptr_t(__mtArgWord(args, 2))));
 }
 
 // The immediate-mode command of an array's element, by GL type: byte,
@@ -373,7 +355,7 @@ void __mtArrayElementOnClient(const __MtArrayState *state, int32_t i)
 bool __mtInlineCall(__MtQueue *q, uint32_t slot, const uint8_t *args)
 {
     if (slot == kGlSlotArrayElement) {
-        const int32_t i = int32_t(InlineArg(args, 0));
+        const int32_t i = int32_t(__mtArgWord(args, 0));
         if (!q) {
             reinterpret_cast<void(WINAPI *)(int32_t)>(reinterpret_cast<void *>(__glStubOf(slot)))(i);
             return true;

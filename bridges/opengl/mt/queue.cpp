@@ -241,3 +241,14 @@ void __mtDestroyQueue(__MtQueue *q)
     DeleteCriticalSection(&q->replyLock);
     QueueFree(q);
 }
+
+void __mtQueueRecord(__MtQueue *q, const void *record, uint32_t size)
+{
+    uint8_t *at = *q->clientCursor;
+    std::memcpy(at, record, size);
+    *q->clientCursor = at + size;
+    q->syncState = 0;
+    q->queuedCalls++;
+    if (uintptr_t(at + size) >= uintptr_t(*q->clientLimit))
+        __mtHandOver(q);
+}

@@ -155,6 +155,9 @@ DWORD WINAPI __mtWorkerThread(LPVOID wglContext);
 DWORD WINAPI __mtSwapThread(LPVOID wglContext);
 // The client's two waiting steps.
 void __mtHandOver(__MtQueue *queue);
+// A whole record written at the client's cursor, handed over when it
+// reaches the limit.
+void __mtQueueRecord(__MtQueue *queue, const void *record, uint32_t size);
 void __mtAwaitReply(__MtQueue *queue, int16_t opcode);
 // The queue of the calling thread's current context, or null when it has
 // none or its threads do not run.
