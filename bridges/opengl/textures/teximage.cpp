@@ -620,48 +620,32 @@ uint64_t UnpackExtent(const __GlPixelStoreState &st, uint32_t format, uint32_t t
            (positive(st.skipRows) + uint64_t(height) - 1) * stride + (positive(st.skipPixels) + uint64_t(width)) * pixel;
 }
 
-// The image of a texture command: the client's memory, or with a
-// pixel-unpack buffer bound the buffer's bytes at the offset 'pixels'
-// names, mapped for reading while the command stores them. Refused
-// (GL_INVALID_OPERATION, nothing read or changed): a mapped buffer, or an
-// image under the unpack state that reaches past the buffer's end.
-class UnpackSource
+// An image in a pixel buffer: with the buffer of 'binding' bound, the
+// buffer's bytes at the offset the pointer names, mapped for the command
+// and unmapped after it (the application's access word kept). Refused
+// (GL_INVALID_OPERATION, nothing read or written): a mapped buffer, or an
+// image that reaches past the buffer's end; GL_OUT_OF_MEMORY when the
+// mapping cannot be had.
+class PixelBufferImage
 {
   public:
-    UnpackSource(__GlContext *gc, const void *pixels, uint32_t format, uint32_t type, int32_t width, int32_t height,
-                 int32_t depth)
-        : pixels_(pixels)
+    PixelBufferImage(void *pixels, uint32_t target) : pixels_(pixels), target_(target) {}
+    ~PixelBufferImage()
     {
-        if (gc->buffers.boundNames[kGlBindPixelUnpack])
-            Resolve(gc, UnpackExtent(__glClientStoreState(gc, false), format, type, width, height, depth));
-    }
-    // A compressed image: 'bytes' from the offset, whatever the unpack state.
-    UnpackSource(__GlContext *gc, const void *pixels, uint64_t bytes) : pixels_(pixels)
-    {
-        if (gc->buffers.boundNames[kGlBindPixelUnpack])
-            Resolve(gc, bytes);
-    }
-    ~UnpackSource()
-    {
-        if (!mapped_)
+        if (!buffer_)
             return;
         reinterpret_cast<uint8_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(__glStubOf(kGlSlotUnmapBuffer)))(
-            gl::GL_PIXEL_UNPACK_BUFFER);
-        // The application's access word stays what its own mapping set.
-        if (buffer_)
-            buffer_->access = access_;
+            target_);
+        buffer_->access = access_;
     }
-    UnpackSource(const UnpackSource &) = delete;
-    UnpackSource &operator=(const UnpackSource &) = delete;
+    PixelBufferImage(const PixelBufferImage &) = delete;
+    PixelBufferImage &operator=(const PixelBufferImage &) = delete;
 
     bool Refused() const { return refused_; }
-    // Where the image starts; null: no image (the level's texels stay 0).
-    const void *Pixels() const { return pixels_; }
 
-  private:
-    void Resolve(__GlContext *gc, uint64_t extent)
+  protected:
+    void Resolve(__GlBufferObject *b, uint64_t extent, uint32_t access)
     {
-        __GlBufferObject *b = gc->buffers.bound[kGlBindPixelUnpack];
         const uint64_t start = uint64_t(reinterpret_cast<uintptr_t>(pixels_));
         if (!b || b->mapped || b->size < 0 || start > uint64_t(b->size) || extent > uint64_t(b->size) - start) {
             __glSetError(gl::GL_INVALID_OPERATION);
@@ -673,24 +657,49 @@ class UnpackSource
             return;
         const uint32_t accessBefore = b->access;
         using MapFn = void *(WINAPI *)(uint32_t, uint32_t);
-        const auto *base = static_cast<const uint8_t *>(reinterpret_cast<MapFn>(
-            reinterpret_cast<void *>(__glStubOf(kGlSlotMapBuffer)))(gl::GL_PIXEL_UNPACK_BUFFER, gl::GL_READ_ONLY));
+        auto *base = static_cast<uint8_t *>(
+            reinterpret_cast<MapFn>(reinterpret_cast<void *>(__glStubOf(kGlSlotMapBuffer)))(target_, access));
         if (!base) {
             __glSetError(gl::GL_OUT_OF_MEMORY);
             refused_ = true;
             return;
         }
-        mapped_ = true;
         buffer_ = b;
         access_ = accessBefore;
         pixels_ = base + start;
     }
 
-    const void *pixels_;
+    void *pixels_;
+
+  private:
+    uint32_t target_;
     __GlBufferObject *buffer_ = nullptr;
     uint32_t access_ = 0;
     bool refused_ = false;
-    bool mapped_ = false;
+};
+
+// The image of a texture command, mapped for reading while the command
+// stores it; null: no image (the level's texels stay 0).
+class UnpackSource : public PixelBufferImage
+{
+  public:
+    UnpackSource(__GlContext *gc, const void *pixels, uint32_t format, uint32_t type, int32_t width, int32_t height,
+                 int32_t depth)
+        : PixelBufferImage(const_cast<void *>(pixels), gl::GL_PIXEL_UNPACK_BUFFER)
+    {
+        if (gc->buffers.boundNames[kGlBindPixelUnpack])
+            Resolve(gc->buffers.bound[kGlBindPixelUnpack],
+                    UnpackExtent(__glClientStoreState(gc, false), format, type, width, height, depth),
+                    gl::GL_READ_ONLY);
+    }
+    // A compressed image: 'bytes' from the offset, whatever the unpack state.
+    UnpackSource(__GlContext *gc, const void *pixels, uint64_t bytes)
+        : PixelBufferImage(const_cast<void *>(pixels), gl::GL_PIXEL_UNPACK_BUFFER)
+    {
+        if (gc->buffers.boundNames[kGlBindPixelUnpack])
+            Resolve(gc->buffers.bound[kGlBindPixelUnpack], bytes, gl::GL_READ_ONLY);
+    }
+    const void *Pixels() const { return pixels_; }
 };
 
 // Every unit of this context that has the object bound at its kind hears
@@ -1788,58 +1797,18 @@ void ReadTexel(const __GlTexLevel &l, int32_t x, int32_t y, int32_t z, float out
     }
 }
 
-// The image of a read-back: the client's memory, or with a pixel-pack
-// buffer bound the buffer's bytes at the offset 'pixels' names, mapped for
-// writing. Refused (GL_INVALID_OPERATION, nothing written): a mapped
-// buffer, or an image under the pack state past the buffer's end.
-class PackDestination
+// The image of a read-back, mapped for writing; refused under the pack
+// state as an unpack image is under its own.
+class PackDestination : public PixelBufferImage
 {
   public:
-    PackDestination(__GlContext *gc, void *pixels, uint64_t extent) : pixels_(pixels)
+    PackDestination(__GlContext *gc, void *pixels, uint64_t extent)
+        : PixelBufferImage(pixels, gl::GL_PIXEL_PACK_BUFFER)
     {
-        if (!gc->buffers.boundNames[kGlBindPixelPack])
-            return;
-        __GlBufferObject *b = gc->buffers.bound[kGlBindPixelPack];
-        const uint64_t start = uint64_t(reinterpret_cast<uintptr_t>(pixels));
-        if (!b || b->mapped || b->size < 0 || start > uint64_t(b->size) || extent > uint64_t(b->size) - start) {
-            __glSetError(gl::GL_INVALID_OPERATION);
-            refused_ = true;
-            return;
-        }
-        pixels_ = nullptr;
-        if (extent == 0)
-            return;
-        access_ = b->access;
-        using MapFn = void *(WINAPI *)(uint32_t, uint32_t);
-        auto *base = static_cast<uint8_t *>(reinterpret_cast<MapFn>(
-            reinterpret_cast<void *>(__glStubOf(kGlSlotMapBuffer)))(gl::GL_PIXEL_PACK_BUFFER, gl::GL_WRITE_ONLY));
-        if (!base) {
-            __glSetError(gl::GL_OUT_OF_MEMORY);
-            refused_ = true;
-            return;
-        }
-        buffer_ = b;
-        pixels_ = base + start;
+        if (gc->buffers.boundNames[kGlBindPixelPack])
+            Resolve(gc->buffers.bound[kGlBindPixelPack], extent, gl::GL_WRITE_ONLY);
     }
-    ~PackDestination()
-    {
-        if (!buffer_)
-            return;
-        reinterpret_cast<uint8_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(__glStubOf(kGlSlotUnmapBuffer)))(
-            gl::GL_PIXEL_PACK_BUFFER);
-        buffer_->access = access_;
-    }
-    PackDestination(const PackDestination &) = delete;
-    PackDestination &operator=(const PackDestination &) = delete;
-
-    bool Refused() const { return refused_; }
     void *Pixels() const { return pixels_; }
-
-  private:
-    void *pixels_;
-    __GlBufferObject *buffer_ = nullptr;
-    uint32_t access_ = 0;
-    bool refused_ = false;
 };
 
 ImageTarget GetImageTargetOf(uint32_t target)
