@@ -44,6 +44,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glArrayDrawEntries,
     __glListEntries,
     __glRectEntries,
+    __glRasterPosEntries,
     __glGlslEntries,
     __glTransformFeedbackEntries,
     __glGetEntries,
