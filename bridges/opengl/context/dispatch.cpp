@@ -217,7 +217,7 @@ void FillSet(__GlDispatchTable *table, const std::array<__GlProc, kGlSlotCount> 
 // the recording members exist.
 typedef const __GlImmGroup &(*GroupFn)();
 const GroupFn kGroups[] = {__glImmVertexGroup, __glImmNormalColourGroup, __glImmTexCoordGroup,
-                           __glImmEdgeFlagGroup};
+                           __glImmEdgeFlagGroup, __glImmSecondaryColourGroup, __glImmFogCoordGroup};
 
 __GlImmProcFn RowEntry(const __GlImmRow &row, uint32_t set)
 {

@@ -47,6 +47,9 @@ inline constexpr uint16_t kGlImmTexCoordSlots[64] = {
     116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 376, 377, 378, 379, 380, 381, 382, 383, 384, 385, 386, 387,
     388, 389, 390, 391, 392, 393, 394, 395, 396, 397, 398, 399, 400, 401, 402, 403, 404, 405, 406, 407};
 inline constexpr uint16_t kGlImmEdgeFlagSlots[2] = {41, 42};
+inline constexpr uint16_t kGlImmFogCoordSlots[4] = {421, 422, 423, 424};
+inline constexpr uint16_t kGlImmSecondaryColourSlots[16] = {432, 433, 434, 435, 436, 437, 438, 439,
+                                                            440, 441, 442, 443, 444, 445, 446, 447};
 
 namespace gl_members
 {
@@ -60,6 +63,8 @@ inline constexpr SlotList kGroupSlots[] = {
     {kGlImmVertexSlots, 24},
     {kGlImmTexCoordSlots, 64},
     {kGlImmEdgeFlagSlots, 2},
+    {kGlImmFogCoordSlots, 4},
+    {kGlImmSecondaryColourSlots, 16},
 };
 constexpr bool InImmediateSlots(uint16_t slot)
 {
@@ -122,6 +127,8 @@ const __GlImmGroup &__glImmVertexGroup();
 const __GlImmGroup &__glImmNormalColourGroup();
 const __GlImmGroup &__glImmTexCoordGroup();
 const __GlImmGroup &__glImmEdgeFlagGroup();
+const __GlImmGroup &__glImmSecondaryColourGroup();
+const __GlImmGroup &__glImmFogCoordGroup();
 
 // The current-value side (table A's members): a normal or colour becomes
 // current, or pending while the vertex processing reads it.

@@ -116,8 +116,7 @@ void UpdateRasterPos(__GlContext *gc, const float p[4])
     std::memcpy(v.backSecondaryColor, gc->batch.current[4], sizeof v.backSecondaryColor);
     // Multisampled drawing keeps the exact size, else the rounded one.
     const __GlPointState &pt = gc->raster.point;
-    const bool multisampled =
-        gc->enables.multisample && gc->config.words[10] != 0 && gc->config.words[9] > 1;
+    const bool multisampled = gc->enables.multisample && gc->config.words[10] != 0 && gc->config.words[9] > 1;
     float s = multisampled ? pt.size : pt.roundedSize;
     if (!(s < pt.sizeMax))
         s = pt.sizeMax;
@@ -137,7 +136,8 @@ bool FastRoad(const __GlContext *gc)
     const float *a = gc->raster.point.attenuation;
     return !gc->glsl.programStageVertex && !gc->enables.vertexProgram && !gc->enables.vertexShaderExt &&
            !gc->enables.lighting && !gc->enables.clipPlaneEnables && !gc->enables.fog && a[0] == 1.0f &&
-           a[1] == 0.0f && a[2] == 0.0f && !gc->enables.enabledTextureUnits && gc->renderMode == gl::GL_RENDER;
+           a[1] == 0.0f && a[2] == 0.0f && !gc->enables.enabledTextureUnits &&
+           gc->renderMode == gl::GL_RENDER;
 }
 
 // The slow road: the position as a one-vertex GL_POINTS draw of one
@@ -340,7 +340,8 @@ void IndexToColor(__GlContext *gc, int32_t c)
     // Indices outside the palette answer black (the lookup bounds them).
     const uint32_t w = gc->os.layerPaletteEntry(int32_t(plane), gc->os.wglContext, uint32_t(c));
     using Color3f = void(WINAPI *)(float, float, float);
-    const auto color = reinterpret_cast<Color3f>(reinterpret_cast<void *>(__glCurrentDispatch(gc)[kGlSlotColor3f]));
+    const auto color =
+        reinterpret_cast<Color3f>(reinterpret_cast<void *>(__glCurrentDispatch(gc)[kGlSlotColor3f]));
     color(float(w & 0xFF) / 255.0f, float((w >> 8) & 0xFF) / 255.0f, float((w >> 16) & 0xFF) / 255.0f);
 }
 

@@ -222,8 +222,8 @@ TEST(DispatchTemplates, CountWordsAndTheListCompilePatch)
         }
     }
     // Placeholders pop their slot's bytes too.
-    for (uint32_t slot : {uint32_t(kGlSlotMap2d), uint32_t(kGlSlotSecondaryColor3d), uint32_t(kGlSlotRasterPos4d),
-                          uint32_t(kGlSlotEvalPoint1)}) {
+    for (uint32_t slot : {uint32_t(kGlSlotMap2d), uint32_t(kGlSlotProgramEnvParameter4dARB),
+                          uint32_t(kGlSlotProgramLocalParameter4dARB), uint32_t(kGlSlotEvalPoint1)}) {
         const Call c = CallWith(main.entries[slot], kGlSlotArgBytes[slot], slot);
         EXPECT_EQ(c.spDelta, 0) << kGlSlotNames[slot];
         EXPECT_EQ(c.result, 0u);
@@ -308,10 +308,17 @@ TEST_F(Dispatch, AForwardCompatibleTableRefusesTheDeprecatedCallsAndArguments)
         uint32_t innerError = 0;
     };
     const Filtered filtered[] = {
-        {kGlSlotDrawArrays, 7, true},  {kGlSlotDrawArrays, 4, false},        {kGlSlotDrawElements, 8, true},
-        {kGlSlotDrawRangeElements, 9, true}, {kGlSlotDrawArraysInstancedARB, 7, true},
-        {kGlSlotDrawElementsInstancedARB, 5, false, GL_INVALID_ENUM}, {kGlSlotEnable, 0x0B50, true}, {kGlSlotEnable, 0x0B71, false},
-        {kGlSlotEnable, 0x1234, false, GL_INVALID_ENUM}, {kGlSlotDisable, 0x8861, true},      {kGlSlotEnable, 0x4007, true},
+        {kGlSlotDrawArrays, 7, true},
+        {kGlSlotDrawArrays, 4, false},
+        {kGlSlotDrawElements, 8, true},
+        {kGlSlotDrawRangeElements, 9, true},
+        {kGlSlotDrawArraysInstancedARB, 7, true},
+        {kGlSlotDrawElementsInstancedARB, 5, false, GL_INVALID_ENUM},
+        {kGlSlotEnable, 0x0B50, true},
+        {kGlSlotEnable, 0x0B71, false},
+        {kGlSlotEnable, 0x1234, false, GL_INVALID_ENUM},
+        {kGlSlotDisable, 0x8861, true},
+        {kGlSlotEnable, 0x4007, true},
         {kGlSlotDisable, 0x8513, false},
     };
     for (const Filtered &f : filtered) {

@@ -16,11 +16,11 @@ namespace gl_raster_pos_test
 {
 
 constexpr uint32_t GL_LIGHTING = 0x0B50, GL_MULTISAMPLE = 0x809D, GL_FOG_COORDINATE_SOURCE = 0x8450,
-                   GL_FOG_COORDINATE = 0x8451, GL_FRAGMENT_DEPTH = 0x8452, GL_SELECT = 0x1C02, GL_RENDER = 0x1C00,
-                   GL_CURRENT_RASTER_POSITION = 0x0B07, GL_CURRENT_RASTER_POSITION_VALID = 0x0B08,
-                   GL_CURRENT_RASTER_COLOR = 0x0B04, GL_CURRENT_RASTER_TEXTURE_COORDS = 0x0B06,
-                   GL_CURRENT_RASTER_DISTANCE = 0x0B09, GL_POINTS = 0, GL_INVALID_OPERATION = 0x502,
-                   GL_INVALID_VALUE = 0x501;
+                   GL_FOG_COORDINATE = 0x8451, GL_FRAGMENT_DEPTH = 0x8452, GL_SELECT = 0x1C02,
+                   GL_RENDER = 0x1C00, GL_CURRENT_RASTER_POSITION = 0x0B07,
+                   GL_CURRENT_RASTER_POSITION_VALID = 0x0B08, GL_CURRENT_RASTER_COLOR = 0x0B04,
+                   GL_CURRENT_RASTER_TEXTURE_COORDS = 0x0B06, GL_CURRENT_RASTER_DISTANCE = 0x0B09,
+                   GL_POINTS = 0, GL_INVALID_OPERATION = 0x502, GL_INVALID_VALUE = 0x501;
 
 template <typename F> F Stub(uint32_t slot)
 {
@@ -60,7 +60,10 @@ class GlRasterPos : public GlWindowTest
         Call<>(kGlSlotLoadIdentity);
         Call<double, double, double, double, double, double>(kGlSlotOrtho, l, r, b, t, n, f);
     }
-    void Viewport(int x, int y, int w, int h) { Call<int32_t, int32_t, int32_t, int32_t>(kGlSlotViewport, x, y, w, h); }
+    void Viewport(int x, int y, int w, int h)
+    {
+        Call<int32_t, int32_t, int32_t, int32_t>(kGlSlotViewport, x, y, w, h);
+    }
     void DepthRange(double n, double f) { Call<double, double>(kGlSlotDepthRange, n, f); }
     void Enable(uint32_t cap) { Call<uint32_t>(kGlSlotEnable, cap); }
     void Disable(uint32_t cap) { Call<uint32_t>(kGlSlotDisable, cap); }
@@ -159,8 +162,12 @@ TEST_F(GlRasterPos, APositionOutsideTheClipVolumeOnlyInvalidates)
     EXPECT_FLOAT_EQ(before[1], 0.0f);
     Call<float, float, float>(kGlSlotColor3f, 0.0f, 1.0f, 0.0f);
     const float outside[][4] = {
-        {std::nextafter(1.0f, 2.0f), 0, 0, 1}, {0, -1.0001f, 0, 1}, {0, 0, 1.5f, 1},
-        {0, 0, 0, 0},                          {NAN, 0, 0, 1},      {0, 0, 0, -1},
+        {std::nextafter(1.0f, 2.0f), 0, 0, 1},
+        {0, -1.0001f, 0, 1},
+        {0, 0, 1.5f, 1},
+        {0, 0, 0, 0},
+        {NAN, 0, 0, 1},
+        {0, 0, 0, -1},
     };
     for (const auto &p : outside) {
         SCOPED_TRACE(testing::Message() << p[0] << " " << p[1] << " " << p[2] << " " << p[3]);
@@ -267,7 +274,8 @@ TEST_F(GlRasterPos, TheWindowPositionIsSetDirectly)
     DepthRange(0.2, 0.8);
     struct Case {
         float z, want;
-    } depths[] = {{-0.5f, 0.2f}, {1.5f, 0.8f}, {0.5f, 0.5f}, {NAN, 0.2f}, {0.25f, 0.2f * 0.75f + 0.8f * 0.25f}};
+    } depths[] = {
+        {-0.5f, 0.2f}, {1.5f, 0.8f}, {0.5f, 0.5f}, {NAN, 0.2f}, {0.25f, 0.2f * 0.75f + 0.8f * 0.25f}};
     for (const Case &c : depths) {
         Call<float, float, float>(kGlSlotWindowPos3f, 10.0f, 20.0f, c.z);
         EXPECT_FLOAT_EQ(Get(GL_CURRENT_RASTER_POSITION, 4)[2], c.want) << c.z;
@@ -382,7 +390,8 @@ TEST_F(GlRasterPos, VariantsArePassedOnAsTheirGenericAttributes)
     gc_->variantCount = 2;
     gc_->variantSymbols = symbols;
     const __GlProc saved = gc_->tableA.entries[kGlSlotVertexAttrib4ubv];
-    gc_->tableA.entries[kGlSlotVertexAttrib4ubv] = reinterpret_cast<__GlProc>(reinterpret_cast<void *>(Attrib4ubv));
+    gc_->tableA.entries[kGlSlotVertexAttrib4ubv] =
+        reinterpret_cast<__GlProc>(reinterpret_cast<void *>(Attrib4ubv));
     const uint8_t v[4] = {1, 2, 3, 4};
     Call<uint32_t, const uint8_t *>(kGlSlotVariantubvEXT, 0x20000001u, v);
     EXPECT_EQ(gAttrib, 3u);
