@@ -45,6 +45,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glListEntries,
     __glRectEntries,
     __glRasterPosEntries,
+    __glIntegerAttribEntries,
     __glGlslEntries,
     __glTransformFeedbackEntries,
     __glGetEntries,
@@ -217,7 +218,8 @@ void FillSet(__GlDispatchTable *table, const std::array<__GlProc, kGlSlotCount> 
 // the recording members exist.
 typedef const __GlImmGroup &(*GroupFn)();
 const GroupFn kGroups[] = {__glImmVertexGroup, __glImmNormalColourGroup, __glImmTexCoordGroup,
-                           __glImmEdgeFlagGroup, __glImmSecondaryColourGroup, __glImmFogCoordGroup};
+                           __glImmEdgeFlagGroup, __glImmSecondaryColourGroup, __glImmFogCoordGroup,
+                           __glImmGenericGroup};
 
 __GlImmProcFn RowEntry(const __GlImmRow &row, uint32_t set)
 {

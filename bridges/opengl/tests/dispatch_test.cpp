@@ -261,6 +261,14 @@ TEST(DispatchTemplates, TheBuildersWriteTheImmediateSlotsOnly)
     EXPECT_EQ(std::set<__GlProc>(vertex3f.begin(), vertex3f.end()).size(), 3u);
 }
 
+// The generic and integer attribute calls of an index and an array.
+bool ReadsAttributeArray(uint32_t slot)
+{
+    return kGlSlotArgBytes[slot] == 8 &&
+           ((slot >= kGlSlotVertexAttrib1d && slot <= kGlSlotVertexAttrib4usv) ||
+            (slot >= kGlSlotVertexAttribI1iv && slot <= kGlSlotVertexAttribI4usv));
+}
+
 TEST_F(Dispatch, AForwardCompatibleTableRefusesTheDeprecatedCallsAndArguments)
 {
     gc_->profileWord = 0x100; // a forward-compatible context: entries replaced later keep the wrappers
@@ -283,6 +291,11 @@ TEST_F(Dispatch, AForwardCompatibleTableRefusesTheDeprecatedCallsAndArguments)
                                  i == kGlSlotMultiDrawArrays ? 1u : block, 1};
             c.result =
                 QxCallMeasured(__glStubOf(i), words, kGlSlotArgBytes[i] / 4, &c.spDelta, &c.calleeSaved);
+        } else if (ReadsAttributeArray(i)) {
+            // The attribute calls read their array: attribute 1, zeros.
+            static const double zeros[4] = {};
+            uint32_t words[2] = {1, uint32_t(reinterpret_cast<uintptr_t>(zeros))};
+            c.result = QxCallMeasured(__glStubOf(i), words, 2, &c.spDelta, &c.calleeSaved);
         } else {
             c = CallWith(__glStubOf(i), kGlSlotArgBytes[i], 0);
         }
