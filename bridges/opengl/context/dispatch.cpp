@@ -44,6 +44,8 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glArrayDrawEntries,
     __glListEntries,
     __glRectEntries,
+    __glRasterPosEntries,
+    __glIntegerAttribEntries,
     __glGlslEntries,
     __glTransformFeedbackEntries,
     __glGetEntries,
@@ -216,7 +218,8 @@ void FillSet(__GlDispatchTable *table, const std::array<__GlProc, kGlSlotCount> 
 // the recording members exist.
 typedef const __GlImmGroup &(*GroupFn)();
 const GroupFn kGroups[] = {__glImmVertexGroup, __glImmNormalColourGroup, __glImmTexCoordGroup,
-                           __glImmEdgeFlagGroup};
+                           __glImmEdgeFlagGroup, __glImmSecondaryColourGroup, __glImmFogCoordGroup,
+                           __glImmGenericGroup};
 
 __GlImmProcFn RowEntry(const __GlImmRow &row, uint32_t set)
 {

@@ -85,6 +85,8 @@ const __GlEntryTable &__glGlslEntries();              // GLSL shader and program
 // The compile entries written over the list-compile template's placeholders.
 const __GlEntryTable &__glListCompileEntries();
 const __GlEntryTable &__glRectEntries(); // glRect*
+const __GlEntryTable &__glIntegerAttribEntries(); // glVertexAttribI*
+const __GlEntryTable &__glRasterPosEntries(); // glRasterPos*, glWindowPos*, glIndex*, glVariant*vEXT
 const __GlEntryTable &__glTransformFeedbackEntries(); // transform-feedback bindings and capture
 const __GlEntryTable &__glGetEntries();  // glGet*v, their indexed forms, glGetPolygonStipple
 const __GlEntryTable &__glAttribStackEntries(); // glPushAttrib, glPopAttrib and the client forms

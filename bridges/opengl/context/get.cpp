@@ -453,7 +453,7 @@ constexpr Row kRowList[] = {
 
     // Derived rows.
     QFN(GL_CURRENT_TEXTURE_COORDS, 4, std::memcpy(v, CurrentSlot(gc, 8 + (gc->activeTexture & 7)), 4 * sizeof(float))),
-    QFN(GL_CURRENT_RASTER_TEXTURE_COORDS, 4, (v[0] = 0, v[1] = 0, v[2] = 0, v[3] = 1)),
+    QFN(GL_CURRENT_RASTER_TEXTURE_COORDS, 4, std::memcpy(v, gc->rasterVertex.texCoords[gc->activeTexture & 7], 4 * sizeof(float))),
     QFN(GL_CURRENT_RASTER_POSITION, 4, {
         std::memcpy(v, gc->pixel.raster.window, 4 * sizeof(float));
         if (DrawIsWindow(gc) && gc->drawDrawable && gc->drawDrawable->yInverted)

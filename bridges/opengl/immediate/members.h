@@ -43,10 +43,17 @@ inline constexpr uint16_t kGlImmVertexSlots[24] = {126, 127, 128, 129, 130, 131,
                                                    134, 135, 136, 137, 138, 139, 140, 141,
                                                    142, 143, 144, 145, 146, 147, 148, 149};
 inline constexpr uint16_t kGlImmTexCoordSlots[64] = {
-    94,  95,  96,  97,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115,
-    116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 376, 377, 378, 379, 380, 381, 382, 383, 384, 385, 386, 387,
-    388, 389, 390, 391, 392, 393, 394, 395, 396, 397, 398, 399, 400, 401, 402, 403, 404, 405, 406, 407};
+    94,  95,  96,  97,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109,
+    110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125,
+    376, 377, 378, 379, 380, 381, 382, 383, 384, 385, 386, 387, 388, 389, 390, 391,
+    392, 393, 394, 395, 396, 397, 398, 399, 400, 401, 402, 403, 404, 405, 406, 407};
 inline constexpr uint16_t kGlImmEdgeFlagSlots[2] = {41, 42};
+inline constexpr uint16_t kGlImmGenericSlots[36] = {
+    540, 541, 542, 543, 544, 545, 546, 547, 548, 549, 550, 551, 552, 553, 554, 555, 556, 557,
+    558, 559, 560, 561, 562, 563, 564, 565, 566, 567, 568, 569, 570, 571, 572, 573, 574, 575};
+inline constexpr uint16_t kGlImmFogCoordSlots[4] = {421, 422, 423, 424};
+inline constexpr uint16_t kGlImmSecondaryColourSlots[16] = {432, 433, 434, 435, 436, 437, 438, 439,
+                                                            440, 441, 442, 443, 444, 445, 446, 447};
 
 namespace gl_members
 {
@@ -55,11 +62,9 @@ struct SlotList {
     uint32_t count;
 };
 inline constexpr SlotList kGroupSlots[] = {
-    {kGlImmColourSlots, 32},
-    {kGlImmNormalSlots, 10},
-    {kGlImmVertexSlots, 24},
-    {kGlImmTexCoordSlots, 64},
-    {kGlImmEdgeFlagSlots, 2},
+    {kGlImmColourSlots, 32},          {kGlImmNormalSlots, 10},  {kGlImmVertexSlots, 24},
+    {kGlImmTexCoordSlots, 64},        {kGlImmEdgeFlagSlots, 2}, {kGlImmFogCoordSlots, 4},
+    {kGlImmSecondaryColourSlots, 16}, {kGlImmGenericSlots, 36},
 };
 constexpr bool InImmediateSlots(uint16_t slot)
 {
@@ -122,6 +127,9 @@ const __GlImmGroup &__glImmVertexGroup();
 const __GlImmGroup &__glImmNormalColourGroup();
 const __GlImmGroup &__glImmTexCoordGroup();
 const __GlImmGroup &__glImmEdgeFlagGroup();
+const __GlImmGroup &__glImmSecondaryColourGroup();
+const __GlImmGroup &__glImmFogCoordGroup();
+const __GlImmGroup &__glImmGenericGroup();
 
 // The current-value side (table A's members): a normal or colour becomes
 // current, or pending while the vertex processing reads it.

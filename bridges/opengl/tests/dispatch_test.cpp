@@ -222,8 +222,8 @@ TEST(DispatchTemplates, CountWordsAndTheListCompilePatch)
         }
     }
     // Placeholders pop their slot's bytes too.
-    for (uint32_t slot : {uint32_t(kGlSlotMap2d), uint32_t(kGlSlotSecondaryColor3d), uint32_t(kGlSlotRasterPos4d),
-                          uint32_t(kGlSlotEvalPoint1)}) {
+    for (uint32_t slot : {uint32_t(kGlSlotMap2d), uint32_t(kGlSlotProgramEnvParameter4dARB),
+                          uint32_t(kGlSlotProgramLocalParameter4dARB), uint32_t(kGlSlotEvalPoint1)}) {
         const Call c = CallWith(main.entries[slot], kGlSlotArgBytes[slot], slot);
         EXPECT_EQ(c.spDelta, 0) << kGlSlotNames[slot];
         EXPECT_EQ(c.result, 0u);
@@ -261,6 +261,14 @@ TEST(DispatchTemplates, TheBuildersWriteTheImmediateSlotsOnly)
     EXPECT_EQ(std::set<__GlProc>(vertex3f.begin(), vertex3f.end()).size(), 3u);
 }
 
+// The generic and integer attribute calls of an index and an array.
+bool ReadsAttributeArray(uint32_t slot)
+{
+    return kGlSlotArgBytes[slot] == 8 &&
+           ((slot >= kGlSlotVertexAttrib1d && slot <= kGlSlotVertexAttrib4usv) ||
+            (slot >= kGlSlotVertexAttribI1iv && slot <= kGlSlotVertexAttribI4usv));
+}
+
 TEST_F(Dispatch, AForwardCompatibleTableRefusesTheDeprecatedCallsAndArguments)
 {
     gc_->profileWord = 0x100; // a forward-compatible context: entries replaced later keep the wrappers
@@ -283,6 +291,11 @@ TEST_F(Dispatch, AForwardCompatibleTableRefusesTheDeprecatedCallsAndArguments)
                                  i == kGlSlotMultiDrawArrays ? 1u : block, 1};
             c.result =
                 QxCallMeasured(__glStubOf(i), words, kGlSlotArgBytes[i] / 4, &c.spDelta, &c.calleeSaved);
+        } else if (ReadsAttributeArray(i)) {
+            // The attribute calls read their array: attribute 1, zeros.
+            static const double zeros[4] = {};
+            uint32_t words[2] = {1, uint32_t(reinterpret_cast<uintptr_t>(zeros))};
+            c.result = QxCallMeasured(__glStubOf(i), words, 2, &c.spDelta, &c.calleeSaved);
         } else {
             c = CallWith(__glStubOf(i), kGlSlotArgBytes[i], 0);
         }
@@ -308,10 +321,17 @@ TEST_F(Dispatch, AForwardCompatibleTableRefusesTheDeprecatedCallsAndArguments)
         uint32_t innerError = 0;
     };
     const Filtered filtered[] = {
-        {kGlSlotDrawArrays, 7, true},  {kGlSlotDrawArrays, 4, false},        {kGlSlotDrawElements, 8, true},
-        {kGlSlotDrawRangeElements, 9, true}, {kGlSlotDrawArraysInstancedARB, 7, true},
-        {kGlSlotDrawElementsInstancedARB, 5, false, GL_INVALID_ENUM}, {kGlSlotEnable, 0x0B50, true}, {kGlSlotEnable, 0x0B71, false},
-        {kGlSlotEnable, 0x1234, false, GL_INVALID_ENUM}, {kGlSlotDisable, 0x8861, true},      {kGlSlotEnable, 0x4007, true},
+        {kGlSlotDrawArrays, 7, true},
+        {kGlSlotDrawArrays, 4, false},
+        {kGlSlotDrawElements, 8, true},
+        {kGlSlotDrawRangeElements, 9, true},
+        {kGlSlotDrawArraysInstancedARB, 7, true},
+        {kGlSlotDrawElementsInstancedARB, 5, false, GL_INVALID_ENUM},
+        {kGlSlotEnable, 0x0B50, true},
+        {kGlSlotEnable, 0x0B71, false},
+        {kGlSlotEnable, 0x1234, false, GL_INVALID_ENUM},
+        {kGlSlotDisable, 0x8861, true},
+        {kGlSlotEnable, 0x4007, true},
         {kGlSlotDisable, 0x8513, false},
     };
     for (const Filtered &f : filtered) {

@@ -429,6 +429,8 @@ void __glInitVertexBatch(__GlContext *gc)
         b->current[3][i] = gc->currentColor[i] = 1.0f;
     b->current[2][2] = 1.0f;
     b->current[6][0] = 1.0f;
+    for (uint32_t s = 4; s < 6; s++) // the secondary colour's alpha, the fog coordinate's w
+        b->current[s][3] = 1.0f;
     for (uint32_t s = 8; s < 32; s++)
         b->current[s][3] = 1.0f;
 }

@@ -428,6 +428,48 @@ TEST_F(GlHwPixels, ReadPixelsReturnsTheClearedWindowThroughTheEngine)
 // glClearDepth, then the depth surface's staging copy into system memory:
 // the expanded fast clear comes back through the engine in every element,
 // within the depth format's step.
+// An application's glRasterPos then glDrawPixels: each rectangle lands with
+// its first pixel where GL puts it (the pixel whose centre is the first at
+// or right of and above the raster position, under an orthographic
+// projection over the window's pixels), read back through the engine; a
+// clipped raster position draws nothing.
+TEST_F(GlHwPixels, DrawPixelsLandsAtTheRasterPosition)
+{
+    Clear(0.0f, 0.0f, 0.0f, 1.0f);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(0x1701); // GL_PROJECTION
+    Stub<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    Stub<void(WINAPI *)(double, double, double, double, double, double)>(kGlSlotOrtho)(0, kW, 0, kH, -1, 1);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(0x1700);
+    const uint32_t image[6] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FFFFu, 0xFFFF00FFu, 0xFFFFFF00u};
+    auto draw = [&](float x, float y) {
+        Stub<void(WINAPI *)(float, float)>(kGlSlotRasterPos2f)(x, y);
+        Stub<void(WINAPI *)(int32_t, int32_t, uint32_t, uint32_t, const void *)>(kGlSlotDrawPixels)(
+            3, 2, GL_RGBA, GL_UNSIGNED_BYTE, image);
+    };
+    struct Place {
+        float x, y;
+        int firstX, firstY;
+    } places[] = {{5.0f, 3.0f, 5, 3}, {20.3f, 10.7f, 20, 11}};
+    for (const Place &p : places)
+        draw(p.x, p.y);
+    draw(-30.0f, 4.0f); // outside the clip volume: nothing drawn
+    EXPECT_EQ(gc_->error, 0u);
+    std::vector<uint32_t> got(size_t(kW) * kH, 0);
+    Read(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+    uint32_t wrong = 0;
+    for (int y = 0; y < kH; y++)
+        for (int x = 0; x < kW; x++) {
+            uint32_t want = 0xFF000000u;
+            for (const Place &p : places)
+                if (x >= p.firstX && x < p.firstX + 3 && y >= p.firstY && y < p.firstY + 2)
+                    want = image[(y - p.firstY) * 3 + (x - p.firstX)];
+            if (got[size_t(y) * kW + x] != want && wrong++ < 4)
+                ADD_FAILURE() << "(" << x << ", " << y << "): " << std::hex << got[size_t(y) * kW + x] << " not "
+                              << want;
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST_F(GlHwPixels, ADepthClearCopiesIntoSystemMemoryThroughTheEngine)
 {
     ASSERT_NE(hw_->state.targets.readDepth, nullptr) << "the window has a depth buffer";
