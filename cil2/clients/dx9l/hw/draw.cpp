@@ -24,6 +24,8 @@
 #include "state/pending_services.h"
 #include "state/state.h"
 #include "view/view.h"
+#include "video/job/kernel_requests.h"
+#include "video/process/process_device.h"
 
 namespace
 {
@@ -138,19 +140,171 @@ bool RouteProfileIndexedDraw(HardwareDevice *hw, const D3DDDIARG_DRAWINDEXEDPRIM
     return SUCCEEDED(*result);
 }
 
+// ---- Video targets -----------------------------------------------------------------
+
+// Flags of a surface's video record and of a texture's content record.
+enum : uint32_t {
+    kVideoRecordTracked = 0x10,
+    kVideoRecordTracked2 = 0x20,
+    kVideoRecordFrameReady = 0x40,
+    kVideoRecordCopied = 0x200,
+    kVideoRecordFrameNotValid = 0x4000,
+    kVideoRecordTarget = 0x8000,
+    kVideoRecordClearPending = 0x20000,
+    kVideoRecordDecoded = 0x40000,
+    kVideoRecordContentKnown = 0x100000,
+};
+// The flags a video texture hands to the target it is drawn into.
+constexpr uint32_t kVideoFlagsToTarget317 = kVideoRecordTracked | kVideoRecordTracked2 | kVideoRecordFrameNotValid |
+                                            kVideoRecordFrameReady | kVideoRecordDecoded;
+constexpr uint32_t kVideoFlagsToTarget324 = kVideoRecordTracked | kVideoRecordTracked2 | kVideoRecordFrameNotValid;
+// This device keeps no secure-playback path: its 60-frames option reads 0.
+constexpr uint32_t kClinkCryptFake60Fps = 0;
+// The black of a YUY2 surface (Y 16, U and V 128 in each pixel pair).
+constexpr uint32_t kVideoBlackYuy2 = 0x80108010;
+constexpr uint32_t kFormatCodeYuy2 = 69;
+
+bool VideoProcessing(const HardwareDevice *hw)
+{
+    return hw->cil->videoProcessDevices != 0;
+}
+
+// The 1920 x 1080 frame of an overlay texture.
+bool FullHdTexture(const HwResource *texture)
+{
+    return texture && texture->record.width == kOverlayContentWidth && texture->record.height == kOverlayContentHeight;
+}
+
+// The whole of render target 0 to black (its format's black); the result
+// is not looked at: a target that cannot be cleared is drawn over as it is.
+void ClearVideoTarget(HardwareDevice *hw)
+{
+    HwResource *target = hw->shadow->renderTargets[0];
+    const uint32_t sub = hw->shadow->renderTargetSubresources[0];
+    if (sub >= target->record.subresourceCount)
+        return;
+    const CilSubresource &level = target->record.subresources[sub];
+    VideoFillRect fill = {&target->record, sub, 0, 0, int32_t(level.width), int32_t(level.height), {}};
+    const uint32_t black = target->record.format == kFormatCodeYuy2 ? kVideoBlackYuy2 : 0;
+    std::memcpy(fill.colour, &black, sizeof black);
+    ClearSurfaceRect(hw->cil, &fill);
+}
+
+// A target whose clear is pending is cleared once, before its first draw.
+void ClearVideoTargetIfPending(HardwareDevice *hw, HwResource *target)
+{
+    if ((target->videoFlags & (kVideoRecordTarget | kVideoRecordClearPending)) !=
+        (kVideoRecordTarget | kVideoRecordClearPending))
+        return;
+    ClearVideoTarget(hw);
+    target->videoFlags &= ~kVideoRecordClearPending;
+}
+
+// The scissor rectangle mapped from the 1920 x 1080 frame to the content
+// box of the texture at sampler 0, while the draw lasts: the application's
+// rectangle comes back after it (a second draw maps it again, not the
+// mapped one).
+void AdjustVideoScissor(HardwareDevice *hw)
+{
+    DeviceStateBlock *s = hw->shadow;
+    HwResource *texture = s->textures[0];
+    const HwResource *stream = s->streams[0].buffer;
+    if (!FullHdTexture(texture) || !(texture->videoFlags & kVideoRecordContentKnown) ||
+        (stream && stream->snappedQuad))
+        return;
+    const uint32_t *box = hwContentBox(texture);
+    DrawTimeScissor &saved = hw->st.draw.videoScissor;
+    saved.active = 1;
+    std::memcpy(saved.rect, s->scissor, sizeof saved.rect);
+    saved.enable = s->renderStates[kRsScissorTestEnable];
+    const int64_t width = int64_t(s->scissor[2]) - s->scissor[0], height = int64_t(s->scissor[3]) - s->scissor[1];
+    const int64_t left = s->scissor[0] + int64_t(box[0]) * width / kOverlayContentWidth;
+    const int64_t top = s->scissor[1] + int64_t(box[1]) * height / kOverlayContentHeight;
+    const int64_t right = left + (int64_t(box[2]) - box[0]) * width / kOverlayContentWidth;
+    const int64_t bottom = top + (int64_t(box[3]) - box[1]) * height / kOverlayContentHeight;
+    auto fit = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    s->scissor[0] = fit(left), s->scissor[1] = fit(top), s->scissor[2] = fit(right), s->scissor[3] = fit(bottom);
+    s->renderStates[kRsScissorTestEnable] = 1;
+    MarkStateDirty(hw, StateMark(SG_SCISSOR));
+}
+
+// The application's scissor rectangle and test back after a draw that
+// mapped them.
+void RestoreVideoScissor(HardwareDevice *hw)
+{
+    DrawTimeScissor &saved = hw->st.draw.videoScissor;
+    if (!saved.active)
+        return;
+    saved.active = 0;
+    std::memcpy(hw->shadow->scissor, saved.rect, sizeof saved.rect);
+    hw->shadow->renderStates[kRsScissorTestEnable] = saved.enable;
+    MarkStateDirty(hw, StateMark(SG_SCISSOR));
+}
+
+// Profiles 317 and 318 in video processing, render target 0 a video target.
+// True when the draw is skipped.
+bool VideoTarget317(HardwareDevice *hw, HwResource *target)
+{
+    if (kClinkCryptFake60Fps && (target->videoFlags & kVideoRecordFrameNotValid))
+        return true;
+    HwResource *texture = hw->shadow->textures[0];
+    if (!texture) {
+        // Nothing to show yet: every ring surface is cleared before its next draw.
+        for (void *surface : hw->cil->wrapRing)
+            if (surface)
+                static_cast<HwResource *>(surface)->videoFlags |= kVideoRecordClearPending;
+        return true;
+    }
+    if (FullHdTexture(texture) && (texture->videoFlags & kVideoRecordTracked)) {
+        target->videoFlags = (target->videoFlags | (texture->videoFlags & kVideoFlagsToTarget317) | kVideoRecordCopied) &
+                             ~kVideoRecordClearPending;
+        return false;
+    }
+    ClearVideoTargetIfPending(hw, target);
+    return false;
+}
+
 // The video work-arounds on render target 0: true when the draw is skipped.
 bool VideoTargetWorkarounds(HardwareDevice *hw)
 {
-    const HwResource *target = hw->shadow->renderTargets[0];
+    HwResource *target = hw->shadow->renderTargets[0];
     if (!target)
         return false;
     if (Options(hw).QxGDW_VIDEO_SkipDrawOnVPRT &&
         ((target->record.miscFlags & kHwResourceVideoSurface) || hw->cil->videoProcessDevices))
         return true;
-    const uint32_t app = AppId(hw);
-    if (app == 317 || app == 318 || app == 330 || app == 299 || app == 324)
-        QX_NOT_BUILT("ClearVideoTargetBeforeDraw");
-    return false;
+    HwResource *texture = hw->shadow->textures[0];
+    switch (AppId(hw)) {
+    case 317:
+    case 318:
+        if (VideoProcessing(hw) && (target->videoFlags & kVideoRecordTarget))
+            return VideoTarget317(hw, target);
+        return false;
+    case 330:
+        ClearVideoTargetIfPending(hw, target);
+        if (Options(hw).QxGDW_VIDEO_SetScissorOnVPRT) {
+            if (FullHdTexture(texture) && (texture->videoFlags & kVideoRecordContentKnown)) {
+                const uint32_t *box = hwContentBox(texture);
+                if (box[2] <= box[0] || box[3] <= box[1])
+                    return true;
+            }
+            AdjustVideoScissor(hw);
+        }
+        return false;
+    case 299:
+        ClearVideoTargetIfPending(hw, target);
+        return false;
+    case 324:
+        if (!VideoStateEntry(&target->record, 0) || !texture || !(texture->videoFlags & kVideoRecordTracked))
+            return false;
+        target->videoFlags |= texture->videoFlags & kVideoFlagsToTarget324;
+        if (texture->videoFlags & kVideoRecordFrameNotValid)
+            return true;
+        ClearVideoTargetIfPending(hw, target);
+        return false;
+    default:
+        return false;
+    }
 }
 
 // The z range changed since the last draw: the common layer's depth-range
@@ -611,8 +765,11 @@ HRESULT ValidateRepeatDraw(HardwareDevice *hw)
 
 // ---- HwDraw ----------------------------------------------------------------------
 
-HRESULT HwDraw(HardwareDevice *hw, uint32_t type, uint32_t count, uint32_t startIndex, uint32_t baseVertex,
-               uint32_t indexed, uint32_t offsetMode, uint32_t edgeFlags)
+namespace
+{
+
+HRESULT DrawWithState(HardwareDevice *hw, uint32_t type, uint32_t count, uint32_t startIndex, uint32_t baseVertex,
+                      uint32_t indexed, uint32_t offsetMode, uint32_t edgeFlags)
 {
     DeviceStateBlock *s = hw->shadow;
     if (!s)
@@ -748,6 +905,16 @@ HRESULT HwDraw(HardwareDevice *hw, uint32_t type, uint32_t count, uint32_t start
         s->vertexShader->stereoConstant < kFloatConstants)
         MarkConstantsDirty(2, s->vertexShader->stereoConstant - 1, &s->vertexConstants.floatDirty);
     hw->device->drawNumber++;
+    return status;
+}
+
+} // namespace
+
+HRESULT HwDraw(HardwareDevice *hw, uint32_t type, uint32_t count, uint32_t startIndex, uint32_t baseVertex,
+               uint32_t indexed, uint32_t offsetMode, uint32_t edgeFlags)
+{
+    const HRESULT status = DrawWithState(hw, type, count, startIndex, baseVertex, indexed, offsetMode, edgeFlags);
+    RestoreVideoScissor(hw);
     return status;
 }
 

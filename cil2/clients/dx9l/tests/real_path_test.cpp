@@ -2955,4 +2955,174 @@ TEST_F(ProfileRouteTest, TheProfilesOneDrawGoesToTheForcedEntry)
     Device()->profile = savedProfile;
 }
 
+// ---- Video targets before a draw ---------------------------------------------------
+
+class VideoTargetDrawTest : public RealPathTest
+{
+  protected:
+    void UseProfile(uint32_t appId)
+    {
+        profile_.assign(sizeof(__CilAppProfile) + 64, 0);
+        __CilAppProfile head{};
+        head.recordSize = uint32_t(profile_.size());
+        head.dataLength = 64;
+        head.appId = appId;
+        std::memcpy(profile_.data(), &head, sizeof head);
+        Device()->profile = reinterpret_cast<__CilAppProfile *>(profile_.data());
+    }
+    std::vector<uint8_t> profile_;
+};
+
+// The profiled players' video targets: one marked to be cleared (0x8000
+// video target, 0x20000 clear pending) is cleared to black before its first
+// draw and loses the mark; a texture's content flags reach the target; a
+// frame that is not valid, or a player with nothing to show, skips the draw.
+TEST_F(VideoTargetDrawTest, AFreshlyShownVideoTargetIsClearedBeforeItsFirstDraw)
+{
+    SetUpPipeline();
+    LoadVertices({kGreenTriangle});
+    // A video surface drawn into: it keeps a video record per sub-resource.
+    target_ = Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET | D3DDDIRF_VIDEO, kSize, kSize);
+    ASSERT_NE(target_, nullptr);
+    const D3DDDIARG_SETRENDERTARGET bind = {0, target_, 0};
+    ASSERT_EQ(F().pfnSetRenderTarget(H(), &bind), S_OK);
+    HardwareDevice *hw = Device()->hw;
+    __CilAppProfile *const savedProfile = Device()->profile;
+    HANDLE small = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, 64, 64);
+    HANDLE frame = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, 1920, 1080);
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(frame, nullptr);
+    constexpr uint32_t kBefore = 0xFF123456;
+    struct Row {
+        const char *name;
+        uint32_t app, targetFlags;
+        HANDLE texture;
+        uint32_t textureFlags;
+        bool videoProcessing, cleared, drawn;
+        uint32_t flagsAfter;
+    };
+    const Row rows[] = {
+        {"299, a pending video target", 299, 0x28000, nullptr, 0, false, true, true, 0x8000},
+        {"299, a pending surface that is no video target", 299, 0x20000, nullptr, 0, false, false, true, 0x20000},
+        {"299, a video target without a pending clear", 299, 0x8000, nullptr, 0, false, false, true, 0x8000},
+        {"330, a pending video target", 330, 0x28000, nullptr, 0, false, true, true, 0x8000},
+        {"another profile", 7, 0x28000, nullptr, 0, false, false, true, 0x28000},
+        {"324 without a tracked texture", 324, 0x28000, small, 0, false, false, true, 0x28000},
+        {"324 with a tracked texture", 324, 0x28000, small, 0x30, false, true, true, 0x8030},
+        {"324, a frame that is not valid", 324, 0x28000, small, 0x4010, false, false, false, 0x2C010},
+        {"317 outside video processing", 317, 0x28000, nullptr, 0, false, false, true, 0x28000},
+        {"317 with nothing to show", 317, 0x28000, nullptr, 0, true, false, false, 0x28000},
+        {"318 with a small texture", 318, 0x28000, small, 0x10, true, true, true, 0x8000},
+        {"317 with a tracked full frame", 317, 0x28000, frame, 0x40050, true, false, true, 0x48250},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        UseProfile(row.app);
+        Fill(target_, kBefore);
+        auto *target = static_cast<HwResource *>(target_);
+        target->videoFlags = row.targetFlags;
+        if (row.texture)
+            static_cast<HwResource *>(row.texture)->videoFlags = row.textureFlags;
+        ASSERT_EQ(F().pfnSetTexture(H(), 0, row.texture), S_OK);
+        hw->cil->videoProcessDevices = row.videoProcessing ? 1 : 0;
+        engine_->ThreeD().ClearDraws();
+        DrawTriangle(kGreenTriangle, 0);
+        const std::vector<uint32_t> pixels = ReadTarget();
+        hw->cil->videoProcessDevices = 0;
+        EXPECT_EQ(engine_->ThreeD().Draws().size(), row.drawn ? 1u : 0u);
+        Reference ref;
+        std::fill(ref.argb.begin(), ref.argb.end(), row.cleared ? 0u : kBefore);
+        if (row.drawn)
+            ref.Draw(kGreenTriangle, false);
+        ExpectMatches(pixels, ref);
+        EXPECT_EQ(target->videoFlags, row.flagsAfter);
+    }
+    // Cleared once: the next draw keeps what the target holds.
+    UseProfile(299);
+    auto *target = static_cast<HwResource *>(target_);
+    target->videoFlags = 0x28000;
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
+    DrawTriangle(kGreenTriangle, 0);
+    ReadTarget();
+    Fill(target_, kBefore);
+    DrawTriangle(kGreenTriangle, 0);
+    Reference ref;
+    std::fill(ref.argb.begin(), ref.argb.end(), kBefore);
+    ref.Draw(kGreenTriangle, false);
+    ExpectMatches(ReadTarget(), ref);
+    Device()->profile = savedProfile;
+}
+
+// Profile 330 draws a full-HD frame's texture through a scissor rectangle
+// mapped to the frame's content box, for that draw only: the application's
+// rectangle and test are its own again after it. An empty box skips the
+// draw; a box not known, or a vertex buffer a snapped quad was drawn from,
+// leaves the scissor alone.
+TEST_F(VideoTargetDrawTest, ProfileThreeThirtyScissorsTheDrawToTheFramesContent)
+{
+    SetUpPipeline();
+    const float green[4] = {0, 1, 0, 1};
+    const Triangle halves[2] = {{{{0, 0, 0.5f, 1}, {64, 0, 0.5f, 1}, {0, 64, 0.5f, 1}}, {0, 1, 0, 1}, false},
+                                {{{64, 0, 0.5f, 1}, {64, 64, 0.5f, 1}, {0, 64, 0.5f, 1}}, {0, 1, 0, 1}, false}};
+    LoadVertices({halves[0], halves[1]});
+    const D3DDDIARG_SETPIXELSHADERCONST colour = {0, 1};
+    ASSERT_EQ(F().pfnSetPixelShaderConst(H(), &colour, green), S_OK);
+    HANDLE frame = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, 1920, 1080);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, frame), S_OK);
+    const RECT whole = {0, 0, 64, 64};
+    ASSERT_EQ(F().pfnSetScissorRect(H(), &whole), S_OK);
+    HardwareDevice *hw = Device()->hw;
+    __CilAppProfile *const savedProfile = Device()->profile;
+    UseProfile(330);
+    auto *texture = static_cast<HwResource *>(frame);
+    auto *stream = static_cast<HwResource *>(hw->shadow->streams[0].buffer);
+    ASSERT_NE(stream, nullptr);
+    constexpr uint32_t kBefore = 0xFF123456;
+    struct Row {
+        const char *name;
+        uint32_t flags, box[4];
+        bool snapped, drawn;
+        int32_t inside[4]; // the pixels drawn
+    };
+    const Row rows[] = {
+        {"the centre quarter", 0x100000, {480, 270, 1440, 810}, false, true, {16, 16, 48, 48}},
+        {"the same again", 0x100000, {480, 270, 1440, 810}, false, true, {16, 16, 48, 48}},
+        {"a band at the top", 0x100000, {0, 0, 1920, 540}, false, true, {0, 0, 64, 32}},
+        {"an empty box", 0x100000, {600, 300, 600, 700}, false, false, {0, 0, 0, 0}},
+        {"no known box", 0, {480, 270, 1440, 810}, false, true, {0, 0, 64, 64}},
+        {"a snapped quad's buffer", 0x100000, {480, 270, 1440, 810}, true, true, {0, 0, 64, 64}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Fill(target_, kBefore);
+        texture->videoFlags = row.flags;
+        std::memcpy(hwContentBox(texture), row.box, sizeof row.box);
+        stream->snappedQuad = row.snapped ? 1 : 0;
+        engine_->ThreeD().ClearDraws();
+        const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 2};
+        ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+        const std::vector<uint32_t> pixels = ReadTarget();
+        EXPECT_EQ(engine_->ThreeD().Draws().size(), row.drawn ? 1u : 0u);
+        uint32_t wrong = 0;
+        for (int32_t y = 0; y < int32_t(kSize); y++)
+            for (int32_t x = 0; x < int32_t(kSize); x++) {
+                const bool in = x >= row.inside[0] && x < row.inside[2] && y >= row.inside[1] && y < row.inside[3];
+                const uint32_t want = in ? 0xFF00FF00 : kBefore;
+                if (pixels[size_t(y) * kSize + size_t(x)] != want && wrong++ < 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex
+                                  << pixels[size_t(y) * kSize + size_t(x)] << ", expected 0x" << want;
+            }
+        EXPECT_EQ(wrong, 0u);
+        // The application's rectangle and test, as it set them.
+        EXPECT_EQ(hw->shadow->scissor[0], 0);
+        EXPECT_EQ(hw->shadow->scissor[2], 64);
+        EXPECT_EQ(hw->shadow->scissor[3], 64);
+        EXPECT_EQ(hw->shadow->renderStates[kRsScissorTestEnable], 0u);
+    }
+    stream->snappedQuad = 0;
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
+    Device()->profile = savedProfile;
+}
+
 } // namespace
