@@ -301,7 +301,6 @@ struct DrawTimeScissor {
     int32_t rect[4];
     uint32_t enable;
 };
-struct HwYuy2Shaders;
 
 struct HwDrawTracking {
     uint32_t replay;       // the current draw validates through the replay path
@@ -324,7 +323,9 @@ struct HwDrawTracking {
     uint32_t savedDepthBias;
     CilAllocRecord composeRects; // ComposeRects' 16 KB internal allocation
     DrawTimeScissor videoScissor;
-    HwYuy2Shaders *yuy2Shaders; // the YUY2 work-around's replacement shaders, made at its first use
+    // The YUY2 work-around's replacement vertex and pixel shaders, made at
+    // its first use (live objects of the device, released with it).
+    void *yuy2Shaders[2];
 };
 
 // ---- The record ---------------------------------------------------------------------

@@ -3125,4 +3125,118 @@ TEST_F(VideoTargetDrawTest, ProfileThreeThirtyScissorsTheDrawToTheFramesContent)
     Device()->profile = savedProfile;
 }
 
+// ---- The YUY2 work-around -------------------------------------------------------------
+
+// BT.601 studio-range Y, U, V bytes of an X8R8G8B8 colour.
+std::array<double, 3> StudioYuv(uint32_t argb)
+{
+    const double r = (argb >> 16 & 0xFF) / 255.0, g = (argb >> 8 & 0xFF) / 255.0, b = (argb & 0xFF) / 255.0;
+    return {(16 + 65.481 * r + 128.553 * g + 24.966 * b), (128 - 37.797 * r - 74.203 * g + 112.0 * b),
+            (128 + 112.0 * r - 93.786 * g - 18.214 * b)};
+}
+
+// Profiles 317, 318 and 330 drawing a textured quad into a YUY2 target: the
+// first triangle goes through the processor path with the driver's
+// replacement programs, is snapped to cover the quad's box with one texel
+// per pixel, and the target's pixel pairs hold the texture's colours in
+// studio-range Y, U, V (the even pixel's chroma). The application's
+// programs and blend states are its own again after the draw. Another
+// profile draws the application's own programs (the colour's bytes as they
+// are).
+TEST_F(VideoTargetDrawTest, YuvTargetsOfTheProfiledPlayersDrawThroughTheReplacementPrograms)
+{
+    SetUpPipeline();
+    HardwareDevice *hw = Device()->hw;
+    __CilAppProfile *const savedProfile = Device()->profile;
+    HANDLE yuy2 = Resource(0x32595559, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, kSize);
+    ASSERT_NE(yuy2, nullptr);
+    const D3DDDIARG_SETRENDERTARGET bind = {0, yuy2, 0};
+    ASSERT_EQ(F().pfnSetRenderTarget(H(), &bind), S_OK);
+    const auto texel = [](uint32_t x, uint32_t y) {
+        return 0xFF000000u | (x * 4 + 1) << 16 | (255 - y * 3) << 8 | ((x * 37 + y * 11) & 0xFF);
+    };
+    HANDLE texture = FilledTexture(kSize, kSize, texel);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
+    // Position and one coordinate set; a quad over the whole target.
+    const D3DDDIVERTEXELEMENT elements[] = {{0, 0, 3, 0, 0, 0}, {0, 16, 1, 0, 5, 0}, {0xFF, 0, 17, 0, 0, 0}};
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl = {3, nullptr};
+    ASSERT_EQ(F().pfnCreateVertexShaderDecl(H(), &decl, elements), S_OK);
+    decls_.push_back(decl.ShaderHandle);
+    ASSERT_EQ(F().pfnSetVertexShaderDecl(H(), decl.ShaderHandle), S_OK);
+    const std::vector<ULONG> vs = D3D9Asm("vs_2_0")("dcl 0, v0")("dcl 5, v1")("dp4 oPos.x, v0, c0")(
+                                      "dp4 oPos.y, v0, c1")("dp4 oPos.z, v0, c2")("dp4 oPos.w, v0, c3")("mov oT0, v1")
+                                      .end();
+    D3DDDIARG_CREATEVERTEXSHADERFUNC vertex = {UINT(vs.size() * 4), nullptr};
+    ASSERT_EQ(F().pfnCreateVertexShaderFunc(H(), &vertex, vs.data()), S_OK);
+    vertexShaders_.push_back(vertex.ShaderHandle);
+    ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), vertex.ShaderHandle), S_OK);
+    const std::vector<ULONG> ps =
+        D3D9Asm("ps_2_0")("dcl 0x80000000, t0")("dcl 0x90000000, s0")("texld r0, t0, s0")("mov oC0, r0").end();
+    D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
+    ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
+    pixelShaders_.push_back(pixel.ShaderHandle);
+    ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
+    struct QuadVertex {
+        float x, y, z, w, u, v;
+    };
+    const float n = float(kSize);
+    const QuadVertex quad[6] = {{0, 0, 0.5f, 1, 0, 0}, {n, 0, 0.5f, 1, 1, 0}, {0, n, 0.5f, 1, 0, 1},
+                                {n, 0, 0.5f, 1, 1, 0}, {n, n, 0.5f, 1, 1, 1}, {0, n, 0.5f, 1, 0, 1}};
+    HANDLE buffer = FilledBuffer(kFormatVertexData, D3DDDIRF_VERTEXBUFFER, quad, sizeof quad);
+    ASSERT_NE(buffer, nullptr);
+    const D3DDDIARG_SETSTREAMSOURCE stream = {0, buffer, 0, sizeof(QuadVertex)};
+    ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
+    SetState(kRsBlendEnable, 1);
+    SetState(kRsSrcBlendState, kBlendSrcAlpha);
+    SetState(kRsDestBlendState, kBlendInvSrcAlpha);
+    // The target's pixel pairs, from its tiles.
+    const auto groups = [&]() {
+        EXPECT_EQ(F().pfnFlush(H()), S_OK);
+        EXPECT_TRUE(WaitIdle());
+        const CilResource &r = static_cast<HwResource *>(yuy2)->record;
+        const std::vector<uint8_t> bytes = ReadAllocation(r.allocRecords[0]);
+        std::vector<uint32_t> out(kSize / 2 * kSize, 0);
+        const bool tiled = r.layout & kResLayoutTiled;
+        for (uint32_t y = 0; y < kSize; y++)
+            for (uint32_t g = 0; g < kSize / 2; g++) {
+                const uint64_t at = tiled ? simhw::TiledOffset(256, 2, 2 * g, y) : y * r.subresources[0].pitch + 4 * g;
+                if (at + 4 <= bytes.size())
+                    std::memcpy(&out[y * (kSize / 2) + g], bytes.data() + at, 4);
+            }
+        return out;
+    };
+    const HwShaderProgram *appVertex = hw->shadow->vertexShader, *appPixel = hw->shadow->pixelShader;
+    for (const uint32_t app : {317u, 318u, 330u}) {
+        SCOPED_TRACE(app);
+        UseProfile(app);
+        Fill(yuy2, 0);
+        const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 2};
+        ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+        const std::vector<uint32_t> got = groups();
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < kSize; y++)
+            for (uint32_t g = 0; g < kSize / 2; g++) {
+                const std::array<double, 3> even = StudioYuv(texel(2 * g, y)), odd = StudioYuv(texel(2 * g + 1, y));
+                const double want[4] = {even[0], even[1], odd[0], even[2]};
+                const uint32_t word = got[y * (kSize / 2) + g];
+                for (uint32_t b = 0; b < 4; b++)
+                    if (std::abs(double(word >> (8 * b) & 0xFF) - want[b]) > 1.0 && wrong++ < 6)
+                        ADD_FAILURE() << "pair " << g << ", row " << y << ", byte " << b << ": "
+                                      << (word >> (8 * b) & 0xFF) << ", expected " << want[b];
+            }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(hw->shadow->vertexShader, appVertex);
+        EXPECT_EQ(hw->shadow->pixelShader, appPixel);
+        EXPECT_EQ(hw->shadow->renderStates[kRsBlendEnable], 1u);
+        EXPECT_EQ(hw->shadow->renderStates[kRsSrcBlendState], kBlendSrcAlpha);
+        EXPECT_EQ(hw->shadow->renderStates[kRsDestBlendState], kBlendInvSrcAlpha);
+        EXPECT_EQ(hw->shadow->renderStates[kRsScissorTestEnable], 0u);
+    }
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
+    const D3DDDIARG_SETRENDERTARGET back = {0, target_, 0};
+    ASSERT_EQ(F().pfnSetRenderTarget(H(), &back), S_OK);
+    Device()->profile = savedProfile;
+}
+
 } // namespace
