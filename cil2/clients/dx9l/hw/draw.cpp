@@ -103,6 +103,18 @@ bool IsYuy2Profile(uint32_t app)
     return app == 317 || app == 318 || app == 330;
 }
 
+// The application's scissor rectangle and test, kept while a draw uses
+// its own (the first keeper wins: a snapped quad's draw may map it again).
+void SaveApplicationScissor(HardwareDevice *hw)
+{
+    DrawTimeScissor &saved = hw->st.draw.videoScissor;
+    if (saved.active)
+        return;
+    saved.active = 1;
+    std::memcpy(saved.rect, hw->shadow->scissor, sizeof saved.rect);
+    saved.enable = hw->shadow->renderStates[kRsScissorTestEnable];
+}
+
 // ---- The YUY2 work-around ----------------------------------------------------------
 
 // Shader-token operands.
@@ -308,12 +320,7 @@ void SnapYuy2Quad(HardwareDevice *hw, uint64_t firstVertexBytes)
     hwCall(hw, kHwUnlock, reinterpret_cast<HwWord>(&unlock));
     if (AppId(hw) == 330 && !unitCoordinates)
         buffer->snappedQuad = 1;
-    DrawTimeScissor &saved = hw->st.draw.videoScissor;
-    if (!saved.active) {
-        saved.active = 1;
-        std::memcpy(saved.rect, s->scissor, sizeof saved.rect);
-        saved.enable = s->renderStates[kRsScissorTestEnable];
-    }
+    SaveApplicationScissor(hw);
     std::memcpy(s->scissor, box, sizeof box);
     s->renderStates[kRsScissorTestEnable] = 1;
     MarkStateDirty(hw, StateMark(SG_SCISSOR));
@@ -447,10 +454,7 @@ void AdjustVideoScissor(HardwareDevice *hw)
         (stream && stream->snappedQuad))
         return;
     const uint32_t *box = hwContentBox(texture);
-    DrawTimeScissor &saved = hw->st.draw.videoScissor;
-    saved.active = 1;
-    std::memcpy(saved.rect, s->scissor, sizeof saved.rect);
-    saved.enable = s->renderStates[kRsScissorTestEnable];
+    SaveApplicationScissor(hw);
     const int64_t width = int64_t(s->scissor[2]) - s->scissor[0], height = int64_t(s->scissor[3]) - s->scissor[1];
     const int64_t left = s->scissor[0] + int64_t(box[0]) * width / kOverlayContentWidth;
     const int64_t top = s->scissor[1] + int64_t(box[1]) * height / kOverlayContentHeight;
