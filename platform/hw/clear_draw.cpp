@@ -16,6 +16,7 @@
 #include "sim/engine_3d.h"
 #include "sim/tiling.h"
 #include "sim/split_alpha.h"
+#include "video_models/passes/pass_model.h"
 
 namespace simhw
 {
@@ -49,6 +50,9 @@ constexpr ClearFormat kClearFormats[] = {
     {13, 8, {-1, -1, -1, -1}}, {31, 4, {0, 1, 2, 3}},     {37, 4, {-1, -1, -1, -1}},
     {51, 2, {0, 1, -1, -1}},   {58, 2, {-1, -1, -1, -1}}, {63, 1, {0, -1, -1, -1}},
 };
+
+// YUY2's code: its pixels are cleared by pairs.
+constexpr uint32_t kClearYuvPairs = 69;
 
 const ClearFormat *FindClearFormat(uint32_t code)
 {
@@ -470,6 +474,12 @@ bool Engine3D::ClearDraw(std::string *why)
             const uint32_t mask = (control >> 10) & 0xF;
             if (mask == 0)
                 continue;
+            if (((control >> 1) & 0xFF) == kClearYuvPairs) {
+                if (!ClearYuvPairTarget(t, rec, why))
+                    return false;
+                rec.targetsWritten |= 1u << t;
+                continue;
+            }
             const ClearFormat *f = FindClearFormat((control >> 1) & 0xFF);
             const bool tiled = !(Reg(22, 113 + t) & (1u << 29));
             const uint32_t extent = Reg(22, 39 + t) & 0x1FFF;
@@ -532,6 +542,55 @@ bool Engine3D::ClearDraw(std::string *why)
     }
     if ((Reg(6, 0) >> 21) & 1)
         return WriteHierarchicalDepth(rec, why);
+    return true;
+}
+
+// Packed 4:2:2 YUV (two pixels in one 4-byte group Y0 U Y1 V): the value
+// holds a whole group. Each pixel of the rectangle writes its own luma
+// byte; an even pixel also writes the group's chroma. Tiled targets are in
+// the video frames' 16-bit layout, as the draws into them are.
+bool Engine3D::ClearYuvPairTarget(uint32_t t, ClearDrawRecord &rec, std::string *why)
+{
+    const uint32_t control = Reg(22, 105 + t);
+    const uint32_t address = Reg(22, 31 + t) & ~0x3Fu;
+    const uint32_t mask = (control >> 10) & 0xF;
+    const bool tiled = !(Reg(22, 113 + t) & (1u << 29));
+    const uint32_t extent = Reg(22, 39 + t) & 0x1FFF;
+    const uint32_t tilesAcross = (extent + 127) / 128, pitch = extent * 64;
+    if ((tiled ? tilesAcross : pitch) == 0) {
+        char text[48];
+        std::snprintf(text, sizeof text, "clear target %u without a pitch", t);
+        *why = text;
+        return false;
+    }
+    const uint32_t value = Reg(22, 73 + 4 * t);
+    const uint8_t group[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    for (uint32_t y = rec.top; y < rec.top + rec.height; ++y)
+        for (uint32_t x = rec.left; x < rec.left + rec.width; ++x) {
+            const uint32_t even = x & ~1u;
+            const uint64_t at = uint64_t(address) + (tiled ? videopass::TileOffset(videopass::kPixels16, even, y,
+                                                                                   tilesAcross)
+                                                            : uint64_t(y) * pitch + uint64_t(even) * 2);
+            uint8_t b[4];
+            bool resolved = engine_.ReadGpu(at, b, 4);
+            if (mask & 1)
+                b[(x & 1) * 2] = group[(x & 1) * 2];
+            if (!(x & 1)) {
+                if (mask & 2)
+                    b[1] = group[1];
+                if (mask & 4)
+                    b[3] = group[3];
+            }
+            resolved = resolved && engine_.WriteGpu(at, b, 4);
+            if (!resolved) {
+                char text[96];
+                std::snprintf(text, sizeof text, "clear target %u at %llu does not resolve", t,
+                              static_cast<unsigned long long>(at));
+                *why = text;
+                return false;
+            }
+            rec.pixelsWritten++;
+        }
     return true;
 }
 

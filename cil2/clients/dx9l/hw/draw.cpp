@@ -24,6 +24,8 @@
 #include "state/pending_services.h"
 #include "state/state.h"
 #include "view/view.h"
+#include "video/job/kernel_requests.h"
+#include "video/process/process_device.h"
 
 namespace
 {
@@ -101,14 +103,255 @@ bool IsYuy2Profile(uint32_t app)
     return app == 317 || app == 318 || app == 330;
 }
 
-// ---- Work-arounds whose pieces are not built here ------------------------------------
-
-// The replacement shaders of the YUY2 work-around are data of the
-// work-around that is not available: the draw goes on as an ordinary draw.
-void Yuy2Replacement(HardwareDevice *hw)
+// The application's scissor rectangle and test, kept while a draw uses
+// its own (the first keeper wins: a snapped quad's draw may map it again).
+void SaveApplicationScissor(HardwareDevice *hw)
 {
-    if (IsYuy2Profile(AppId(hw)) && TargetIsYuy2(hw))
-        QX_NOT_BUILT("DrawYuy2WithReplacementShaders");
+    DrawTimeScissor &saved = hw->st.draw.videoScissor;
+    if (saved.active)
+        return;
+    saved.active = 1;
+    std::memcpy(saved.rect, hw->shadow->scissor, sizeof saved.rect);
+    saved.enable = hw->shadow->renderStates[kRsScissorTestEnable];
+}
+
+// ---- The YUY2 work-around ----------------------------------------------------------
+
+// Shader-token operands.
+constexpr uint32_t TokDst(uint32_t type, uint32_t reg, uint32_t mask = 0xF)
+{
+    return 0x80000000u | (type & 7) << 28 | (type >> 3) << 11 | mask << 16 | reg;
+}
+constexpr uint32_t TokSrc(uint32_t type, uint32_t reg, uint32_t swizzle = 0xE4)
+{
+    return 0x80000000u | (type & 7) << 28 | (type >> 3) << 11 | swizzle << 16 | reg;
+}
+constexpr uint32_t TokDcl(uint32_t usage, uint32_t index)
+{
+    return 0x80000000u | index << 16 | usage;
+}
+constexpr uint32_t kTokTemp = 0, kTokInput = 1, kTokConst = 2, kTokTexture = 3, kTokRast = 4, kTokAttr = 5,
+                   kTokOutTex = 6, kTokColourOut = 8, kTokSampler = 10;
+constexpr uint32_t Yuy2Float(float f)
+{
+    return __builtin_bit_cast(uint32_t, f);
+}
+
+// The replacement vertex program: the position through the matrix in
+// c0-c3, texture coordinate set 0 handed on (with the diffuse colour and a
+// second set, so that the processor path's output vertex is x y z w, the
+// colour, u0 v0, u1 v1: nine words).
+const uint32_t kYuy2VertexShader[] = {
+    0xFFFE0200,
+    0x0200001F, TokDcl(0, 0), TokDst(kTokInput, 0),
+    0x0200001F, TokDcl(5, 0), TokDst(kTokInput, 1),
+    0x03000009, TokDst(kTokRast, 0, 1), TokSrc(kTokInput, 0), TokSrc(kTokConst, 0),
+    0x03000009, TokDst(kTokRast, 0, 2), TokSrc(kTokInput, 0), TokSrc(kTokConst, 1),
+    0x03000009, TokDst(kTokRast, 0, 4), TokSrc(kTokInput, 0), TokSrc(kTokConst, 2),
+    0x03000009, TokDst(kTokRast, 0, 8), TokSrc(kTokInput, 0), TokSrc(kTokConst, 3),
+    0x02000001, TokDst(kTokAttr, 0), TokSrc(kTokInput, 1),
+    0x02000001, TokDst(kTokOutTex, 0, 3), TokSrc(kTokInput, 1),
+    0x02000001, TokDst(kTokOutTex, 1, 3), TokSrc(kTokInput, 1),
+    0x0000FFFF,
+};
+
+// The replacement pixel program: sampler 0's colour as BT.601 studio-range
+// Y, U and V in red, green and blue, which a YUY2 target stores as its
+// pixel pair's bytes (the even pixel gives the pair's chroma).
+const uint32_t kYuy2PixelShader[] = {
+    0xFFFF0200,
+    0x05000051, TokDst(kTokConst, 28), Yuy2Float(0.256788f), Yuy2Float(0.504129f), Yuy2Float(0.097906f), 0,
+    0x05000051, TokDst(kTokConst, 29), Yuy2Float(-0.148223f), Yuy2Float(-0.290993f), Yuy2Float(0.439216f), 0,
+    0x05000051, TokDst(kTokConst, 30), Yuy2Float(0.439216f), Yuy2Float(-0.367788f), Yuy2Float(-0.071427f), 0,
+    0x05000051, TokDst(kTokConst, 31), Yuy2Float(16.0f / 255), Yuy2Float(128.0f / 255), Yuy2Float(128.0f / 255), 0,
+    0x0200001F, 0x80000000u, TokDst(kTokTexture, 0, 3),
+    0x0200001F, 0x90000000u, TokDst(kTokSampler, 0),
+    0x03000042, TokDst(kTokTemp, 0), TokSrc(kTokTexture, 0), TokSrc(kTokSampler, 0),
+    0x03000008, TokDst(kTokTemp, 1, 1), TokSrc(kTokTemp, 0), TokSrc(kTokConst, 28),
+    0x03000008, TokDst(kTokTemp, 1, 2), TokSrc(kTokTemp, 0), TokSrc(kTokConst, 29),
+    0x03000008, TokDst(kTokTemp, 1, 4), TokSrc(kTokTemp, 0), TokSrc(kTokConst, 30),
+    0x02000001, TokDst(kTokTemp, 1, 8), TokSrc(kTokTemp, 0),
+    0x03000002, TokDst(kTokTemp, 1, 7), TokSrc(kTokTemp, 1), TokSrc(kTokConst, 31),
+    0x02000001, TokDst(kTokColourOut, 0), TokSrc(kTokTemp, 1),
+    0x0000FFFF,
+};
+
+// Set while the processor path draws the work-around's primitive: its draw
+// comes back through DrawPrimitive (one device draws at a time in a process
+// that uses the work-around).
+bool g_yuy2Reentered = false;
+
+constexpr uint32_t kRsAlphaBlend = 27, kRsSourceBlend = 19, kRsDestinationBlend = 20;
+constexpr uint32_t kTssMagFilter = 16, kTssMinFilter = 17, kTssMipFilter = 18, kFilterPoint = 1;
+
+void SetRenderStateThrough(HardwareDevice *hw, uint32_t state, uint32_t value)
+{
+    const D3DDDIARG_RENDERSTATE arg = {state, value};
+    hwCall(hw, kHwSetRenderState, reinterpret_cast<HwWord>(&arg));
+}
+
+// The replacement programs, made once with the device's own shader methods.
+HRESULT MakeYuy2Shaders(HardwareDevice *hw)
+{
+    void **made = hw->st.draw.yuy2Shaders;
+    if (made[0] && made[1])
+        return S_OK;
+    D3DDDIARG_CREATEVERTEXSHADERFUNC vs = {sizeof kYuy2VertexShader, nullptr};
+    D3DDDIARG_CREATEPIXELSHADER ps = {sizeof kYuy2PixelShader, nullptr};
+    HRESULT status = hwCall(hw, kHwCreateVertexShader, reinterpret_cast<HwWord>(&vs),
+                            reinterpret_cast<HwWord>(kYuy2VertexShader));
+    if (SUCCEEDED(status))
+        status = hwCall(hw, kHwCreatePixelShader, reinterpret_cast<HwWord>(&ps),
+                        reinterpret_cast<HwWord>(kYuy2PixelShader));
+    if (FAILED(status) || !vs.ShaderHandle || !ps.ShaderHandle) {
+        if (vs.ShaderHandle)
+            hwCall(hw, kHwDeleteVertexShaderFunc, reinterpret_cast<HwWord>(vs.ShaderHandle));
+        return FAILED(status) ? status : E_FAIL;
+    }
+    made[0] = vs.ShaderHandle;
+    made[1] = ps.ShaderHandle;
+    return S_OK;
+}
+
+// Profiles 317, 318 and 330 drawing into a YUY2 target: the draw's first
+// primitive goes through the processor path with the replacement programs
+// bound and blending off; the path's draw comes back here re-entered and
+// is snapped to the pixel pairs. The application's blend states and
+// programs come back after it; the processor path's result is returned.
+HRESULT DrawYuy2WithReplacementShaders(HardwareDevice *hw, const D3DDDIARG_DRAWPRIMITIVE *arg)
+{
+    const auto *table = static_cast<const SwDrawCallbacks *>(hw->callbacks);
+    if (!table || !table->forcedPrimitive)
+        return E_FAIL;
+    const HRESULT made = MakeYuy2Shaders(hw);
+    if (FAILED(made))
+        return made;
+    void *const *shaders = hw->st.draw.yuy2Shaders;
+    for (uint32_t stage = 0; stage < 3; stage++)
+        for (uint32_t state : {kTssMagFilter, kTssMinFilter, kTssMipFilter}) {
+            const D3DDDIARG_TEXTURESTAGESTATE point = {stage, state, kFilterPoint};
+            hwCall(hw, kHwSetTextureStageState, reinterpret_cast<HwWord>(&point));
+        }
+    DeviceStateBlock *s = hw->shadow;
+    const uint32_t blend = s->renderStates[kRsAlphaBlend], source = s->renderStates[kRsSourceBlend],
+                   destination = s->renderStates[kRsDestinationBlend];
+    HwShaderProgram *vertex = s->vertexShader, *pixel = s->pixelShader;
+    hwCall(hw, kHwSetVertexShader, reinterpret_cast<HwWord>(shaders[0]));
+    hwCall(hw, kHwSetPixelShader, reinterpret_cast<HwWord>(shaders[1]));
+    SetRenderStateThrough(hw, kRsAlphaBlend, 0);
+    hw->dirtyAll = 1;
+    MarkStateBits(hw, SG_RENDER_TARGETS, 1);
+    g_yuy2Reentered = true;
+    const D3DDDIARG_DRAWPRIMITIVE one = {arg->PrimitiveType, arg->VStart, 1};
+    const HRESULT status = table->forcedPrimitive(hw->device, &one, nullptr, 1);
+    g_yuy2Reentered = false;
+    SetRenderStateThrough(hw, kRsAlphaBlend, blend);
+    SetRenderStateThrough(hw, kRsSourceBlend, source);
+    SetRenderStateThrough(hw, kRsDestinationBlend, destination);
+    hwCall(hw, kHwSetVertexShader, reinterpret_cast<HwWord>(vertex));
+    hwCall(hw, kHwSetPixelShader, reinterpret_cast<HwWord>(pixel));
+    return status;
+}
+
+// The processor path's first triangle in stream 0, its first vertex
+// 'firstVertexBytes' past the stream's offset (nine words a vertex: x
+// and y at words 0-1, texture coordinates at 5-6) becomes the half of a
+// rectangle twice the size of its whole-pixel bounding box (edges on even
+// pixels), with one texel per pixel, drawn under a scissor rectangle of
+// the box for this draw. On profile 330 a buffer whose coordinates were not
+// all 0 or 1 is flagged, so that the video scissor leaves its draws alone.
+void SnapYuy2Quad(HardwareDevice *hw, uint64_t firstVertexBytes)
+{
+    DeviceStateBlock *s = hw->shadow;
+    const D3D9Stream &stream = s->streams[0];
+    HwResource *buffer = stream.buffer;
+    const HwResource *target = s->renderTargets[0];
+    constexpr uint32_t kVertexWords = 9;
+    const uint32_t sub = s->renderTargetSubresources[0];
+    if (!buffer || !target || sub >= target->record.subresourceCount || stream.stride < kVertexWords * 4)
+        return;
+    const uint64_t at = uint64_t(stream.offset) + firstVertexBytes;
+    if (at + 2 * uint64_t(stream.stride) + kVertexWords * 4 > buffer->record.width)
+        return;
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = buffer;
+    lock.Flags = D3DDDILF_NOOVERWRITE;
+    if (FAILED(hwCall(hw, kHwLock, reinterpret_cast<HwWord>(&lock))) || !lock.pSurfData)
+        return;
+    uint8_t *bytes = static_cast<uint8_t *>(lock.pSurfData) + at;
+    float v[3][kVertexWords];
+    for (uint32_t i = 0; i < 3; i++)
+        std::memcpy(v[i], bytes + uint64_t(i) * stream.stride, sizeof v[i]);
+    bool unitCoordinates = true;
+    float lo[2] = {v[0][0], v[0][1]}, hi[2] = {v[0][0], v[0][1]};
+    for (const auto &vertex : v) {
+        for (uint32_t c = 0; c < 2; c++) {
+            lo[c] = std::min(lo[c], vertex[c]);
+            hi[c] = std::max(hi[c], vertex[c]);
+            unitCoordinates = unitCoordinates && (vertex[5 + c] == 0.0f || vertex[5 + c] == 1.0f);
+        }
+    }
+    // The box in whole pixels, its edges raised to even pixels.
+    int32_t box[4];
+    for (uint32_t c = 0; c < 2; c++) {
+        const auto even = [](float f) {
+            const float clamped = std::clamp(f, -16384.0f, 16384.0f);
+            const int32_t p = int32_t(std::floor(clamped == clamped ? clamped : 0.0f));
+            return (p & 1) ? p + 1 : p;
+        };
+        box[c] = even(lo[c]);
+        box[2 + c] = even(hi[c]);
+    }
+    const CilSubresource &level = target->record.subresources[sub];
+    const float width = float(level.width ? level.width : 1), height = float(level.height ? level.height : 1);
+    const float corners[3][2] = {{float(box[0]), float(box[1])},
+                                 {float(2 * box[2] - box[0]), float(box[1])},
+                                 {float(box[0]), float(2 * box[3] - box[1])}};
+    for (uint32_t i = 0; i < 3; i++) {
+        float out[kVertexWords];
+        std::memcpy(out, v[0], sizeof out);
+        out[0] = corners[i][0];
+        out[1] = corners[i][1];
+        out[5] = (corners[i][0] + 0.5f) / width;
+        out[6] = (corners[i][1] + 0.5f) / height;
+        std::memcpy(bytes + uint64_t(i) * stream.stride, out, sizeof out);
+    }
+    const D3DDDIARG_UNLOCK unlock = {buffer, 0, 0};
+    hwCall(hw, kHwUnlock, reinterpret_cast<HwWord>(&unlock));
+    if (AppId(hw) == 330 && !unitCoordinates)
+        buffer->snappedQuad = 1;
+    SaveApplicationScissor(hw);
+    std::memcpy(s->scissor, box, sizeof box);
+    s->renderStates[kRsScissorTestEnable] = 1;
+    MarkStateDirty(hw, StateMark(SG_SCISSOR));
+}
+
+// The processor path's unclipped triangles come back indexed, from the
+// vertices it wrote in order.
+void SnapReenteredIndexedDraw(HardwareDevice *hw, const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 *arg)
+{
+    if (!arg || !g_yuy2Reentered || !IsYuy2Profile(AppId(hw)) || !TargetIsYuy2(hw))
+        return;
+    g_yuy2Reentered = false;
+    SnapYuy2Quad(hw, uint64_t(uint32_t(arg->BaseVertexOffset)) + uint64_t(arg->MinIndex) * hw->shadow->streams[0].stride);
+}
+
+// The YUY2 work-around at DrawPrimitive: *result holds the draw's result
+// when the work-around drew it; false when the draw goes on (a draw the
+// processor path brought back is snapped first).
+bool Yuy2Replacement(HardwareDevice *hw, const D3DDDIARG_DRAWPRIMITIVE *arg, HRESULT *result)
+{
+    if (!IsYuy2Profile(AppId(hw)) || !TargetIsYuy2(hw))
+        return false;
+    if (g_yuy2Reentered) {
+        g_yuy2Reentered = false;
+        SnapYuy2Quad(hw, uint64_t(arg->VStart) * hw->shadow->streams[0].stride);
+        return false;
+    }
+    if (arg->PrimitiveCount == 0 || DrawsSuppressed(hw))
+        return false;
+    *result = DrawYuy2WithReplacementShaders(hw, arg);
+    return true;
 }
 
 // Profiles 188 and 189 hand one particular indexed draw (a 48-triangle list
@@ -138,19 +381,168 @@ bool RouteProfileIndexedDraw(HardwareDevice *hw, const D3DDDIARG_DRAWINDEXEDPRIM
     return SUCCEEDED(*result);
 }
 
+// ---- Video targets -----------------------------------------------------------------
+
+// Flags of a surface's video record and of a texture's content record.
+enum : uint32_t {
+    kVideoRecordTracked = 0x10,
+    kVideoRecordTracked2 = 0x20,
+    kVideoRecordFrameReady = 0x40,
+    kVideoRecordCopied = 0x200,
+    kVideoRecordFrameNotValid = 0x4000,
+    kVideoRecordTarget = 0x8000,
+    kVideoRecordClearPending = 0x20000,
+    kVideoRecordDecoded = 0x40000,
+    kVideoRecordContentKnown = 0x100000,
+};
+// The flags a video texture hands to the target it is drawn into.
+constexpr uint32_t kVideoFlagsToTarget317 = kVideoRecordTracked | kVideoRecordTracked2 | kVideoRecordFrameNotValid |
+                                            kVideoRecordFrameReady | kVideoRecordDecoded;
+constexpr uint32_t kVideoFlagsToTarget324 = kVideoRecordTracked | kVideoRecordTracked2 | kVideoRecordFrameNotValid;
+// This device keeps no secure-playback path: its 60-frames option reads 0.
+constexpr uint32_t kClinkCryptFake60Fps = 0;
+// The black of a YUY2 surface (Y 16, U and V 128 in each pixel pair).
+constexpr uint32_t kVideoBlackYuy2 = 0x80108010;
+constexpr uint32_t kFormatCodeYuy2 = 69;
+
+bool VideoProcessing(const HardwareDevice *hw)
+{
+    return hw->cil->videoProcessDevices != 0;
+}
+
+// The 1920 x 1080 frame of an overlay texture.
+bool FullHdTexture(const HwResource *texture)
+{
+    return texture && texture->record.width == kOverlayContentWidth && texture->record.height == kOverlayContentHeight;
+}
+
+// The whole of render target 0 to black (its format's black); the result
+// is not looked at: a target that cannot be cleared is drawn over as it is.
+void ClearVideoTarget(HardwareDevice *hw)
+{
+    HwResource *target = hw->shadow->renderTargets[0];
+    const uint32_t sub = hw->shadow->renderTargetSubresources[0];
+    if (sub >= target->record.subresourceCount)
+        return;
+    const CilSubresource &level = target->record.subresources[sub];
+    VideoFillRect fill = {&target->record, sub, 0, 0, int32_t(level.width), int32_t(level.height), {}};
+    const uint32_t black = target->record.format == kFormatCodeYuy2 ? kVideoBlackYuy2 : 0;
+    std::memcpy(fill.colour, &black, sizeof black);
+    ClearSurfaceRect(hw->cil, &fill);
+}
+
+// A target whose clear is pending is cleared once, before its first draw.
+void ClearVideoTargetIfPending(HardwareDevice *hw, HwResource *target)
+{
+    if ((target->videoFlags & (kVideoRecordTarget | kVideoRecordClearPending)) !=
+        (kVideoRecordTarget | kVideoRecordClearPending))
+        return;
+    ClearVideoTarget(hw);
+    target->videoFlags &= ~kVideoRecordClearPending;
+}
+
+// The scissor rectangle mapped from the 1920 x 1080 frame to the content
+// box of the texture at sampler 0, while the draw lasts: the application's
+// rectangle comes back after it (a second draw maps it again, not the
+// mapped one).
+void AdjustVideoScissor(HardwareDevice *hw)
+{
+    DeviceStateBlock *s = hw->shadow;
+    HwResource *texture = s->textures[0];
+    const HwResource *stream = s->streams[0].buffer;
+    if (!FullHdTexture(texture) || !(texture->videoFlags & kVideoRecordContentKnown) ||
+        (stream && stream->snappedQuad))
+        return;
+    const uint32_t *box = hwContentBox(texture);
+    SaveApplicationScissor(hw);
+    const int64_t width = int64_t(s->scissor[2]) - s->scissor[0], height = int64_t(s->scissor[3]) - s->scissor[1];
+    const int64_t left = s->scissor[0] + int64_t(box[0]) * width / kOverlayContentWidth;
+    const int64_t top = s->scissor[1] + int64_t(box[1]) * height / kOverlayContentHeight;
+    const int64_t right = left + (int64_t(box[2]) - box[0]) * width / kOverlayContentWidth;
+    const int64_t bottom = top + (int64_t(box[3]) - box[1]) * height / kOverlayContentHeight;
+    auto fit = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    s->scissor[0] = fit(left), s->scissor[1] = fit(top), s->scissor[2] = fit(right), s->scissor[3] = fit(bottom);
+    s->renderStates[kRsScissorTestEnable] = 1;
+    MarkStateDirty(hw, StateMark(SG_SCISSOR));
+}
+
+// The application's scissor rectangle and test back after a draw that
+// mapped them.
+void RestoreVideoScissor(HardwareDevice *hw)
+{
+    DrawTimeScissor &saved = hw->st.draw.videoScissor;
+    if (!saved.active)
+        return;
+    saved.active = 0;
+    std::memcpy(hw->shadow->scissor, saved.rect, sizeof saved.rect);
+    hw->shadow->renderStates[kRsScissorTestEnable] = saved.enable;
+    MarkStateDirty(hw, StateMark(SG_SCISSOR));
+}
+
+// Profiles 317 and 318 in video processing, render target 0 a video target.
+// True when the draw is skipped.
+bool VideoTarget317(HardwareDevice *hw, HwResource *target)
+{
+    if (kClinkCryptFake60Fps && (target->videoFlags & kVideoRecordFrameNotValid))
+        return true;
+    HwResource *texture = hw->shadow->textures[0];
+    if (!texture) {
+        // Nothing to show yet: every ring surface is cleared before its next draw.
+        for (void *surface : hw->cil->wrapRing)
+            if (surface)
+                static_cast<HwResource *>(surface)->videoFlags |= kVideoRecordClearPending;
+        return true;
+    }
+    if (FullHdTexture(texture) && (texture->videoFlags & kVideoRecordTracked)) {
+        target->videoFlags = (target->videoFlags | (texture->videoFlags & kVideoFlagsToTarget317) | kVideoRecordCopied) &
+                             ~kVideoRecordClearPending;
+        return false;
+    }
+    ClearVideoTargetIfPending(hw, target);
+    return false;
+}
+
 // The video work-arounds on render target 0: true when the draw is skipped.
 bool VideoTargetWorkarounds(HardwareDevice *hw)
 {
-    const HwResource *target = hw->shadow->renderTargets[0];
+    HwResource *target = hw->shadow->renderTargets[0];
     if (!target)
         return false;
     if (Options(hw).QxGDW_VIDEO_SkipDrawOnVPRT &&
         ((target->record.miscFlags & kHwResourceVideoSurface) || hw->cil->videoProcessDevices))
         return true;
-    const uint32_t app = AppId(hw);
-    if (app == 317 || app == 318 || app == 330 || app == 299 || app == 324)
-        QX_NOT_BUILT("ClearVideoTargetBeforeDraw");
-    return false;
+    HwResource *texture = hw->shadow->textures[0];
+    switch (AppId(hw)) {
+    case 317:
+    case 318:
+        if (VideoProcessing(hw) && (target->videoFlags & kVideoRecordTarget))
+            return VideoTarget317(hw, target);
+        return false;
+    case 330:
+        ClearVideoTargetIfPending(hw, target);
+        if (Options(hw).QxGDW_VIDEO_SetScissorOnVPRT) {
+            if (FullHdTexture(texture) && (texture->videoFlags & kVideoRecordContentKnown)) {
+                const uint32_t *box = hwContentBox(texture);
+                if (box[2] <= box[0] || box[3] <= box[1])
+                    return true;
+            }
+            AdjustVideoScissor(hw);
+        }
+        return false;
+    case 299:
+        ClearVideoTargetIfPending(hw, target);
+        return false;
+    case 324:
+        if (!VideoStateEntry(&target->record, 0) || !texture || !(texture->videoFlags & kVideoRecordTracked))
+            return false;
+        target->videoFlags |= texture->videoFlags & kVideoFlagsToTarget324;
+        if (texture->videoFlags & kVideoRecordFrameNotValid)
+            return true;
+        ClearVideoTargetIfPending(hw, target);
+        return false;
+    default:
+        return false;
+    }
 }
 
 // The z range changed since the last draw: the common layer's depth-range
@@ -611,8 +1003,11 @@ HRESULT ValidateRepeatDraw(HardwareDevice *hw)
 
 // ---- HwDraw ----------------------------------------------------------------------
 
-HRESULT HwDraw(HardwareDevice *hw, uint32_t type, uint32_t count, uint32_t startIndex, uint32_t baseVertex,
-               uint32_t indexed, uint32_t offsetMode, uint32_t edgeFlags)
+namespace
+{
+
+HRESULT DrawWithState(HardwareDevice *hw, uint32_t type, uint32_t count, uint32_t startIndex, uint32_t baseVertex,
+                      uint32_t indexed, uint32_t offsetMode, uint32_t edgeFlags)
 {
     DeviceStateBlock *s = hw->shadow;
     if (!s)
@@ -751,6 +1146,16 @@ HRESULT HwDraw(HardwareDevice *hw, uint32_t type, uint32_t count, uint32_t start
     return status;
 }
 
+} // namespace
+
+HRESULT HwDraw(HardwareDevice *hw, uint32_t type, uint32_t count, uint32_t startIndex, uint32_t baseVertex,
+               uint32_t indexed, uint32_t offsetMode, uint32_t edgeFlags)
+{
+    const HRESULT status = DrawWithState(hw, type, count, startIndex, baseVertex, indexed, offsetMode, edgeFlags);
+    RestoreVideoScissor(hw);
+    return status;
+}
+
 // ---- Slot methods ------------------------------------------------------------------
 
 namespace
@@ -784,7 +1189,9 @@ HRESULT HwDrawPrimitive_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwWord)
         return E_INVALIDARG;
     if (!s)
         return S_OK;
-    Yuy2Replacement(hw);
+    HRESULT replaced = S_OK;
+    if (Yuy2Replacement(hw, arg, &replaced))
+        return replaced;
     SetDrawKind(hw, 0);
     if (arg->PrimitiveCount == 0 || DrawsSuppressed(hw))
         return S_OK;
@@ -842,6 +1249,8 @@ HRESULT HwDrawPrimitive2_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
 HRESULT HwDrawIndexedPrimitive2_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
 {
     const auto *arg = reinterpret_cast<const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 *>(a);
+    if (hw->shadow)
+        SnapReenteredIndexedDraw(hw, arg);
     return DrawIndexed(hw, arg, arg ? arg->StartIndexOffset : 0, arg ? uint32_t(arg->BaseVertexOffset) : 0, 1);
 }
 

@@ -61,7 +61,7 @@ struct HwResource {
     uint8_t skipRedirection;
     uint8_t targetFormatProperty; // two bits the pixel key carries for target 0
     uint8_t ringIndex;            // a wrap-ring surface's place in the ring
-    uint8_t spare;
+    uint8_t snappedQuad;          // a vertex buffer a YUY2 quad was snapped in, off 0-1 coordinates
     uint32_t videoFlags;        // the video record's flags (0x10, 0x20, 0x4000)
     int32_t ringCurrentIndex;   // ring surface 0: the ring index written last
     void **ringLists;           // per sub-resource, kHwWrapRingSize: the ring's surfaces

@@ -294,6 +294,14 @@ struct HwEmitState {
 
 // ---- What the draw path and the draw-time shader binding keep ----------------------
 
+// The application's scissor rectangle and test while a draw maps them to
+// a video frame's content.
+struct DrawTimeScissor {
+    uint32_t active;
+    int32_t rect[4];
+    uint32_t enable;
+};
+
 struct HwDrawTracking {
     uint32_t replay;       // the current draw validates through the replay path
     uint32_t stagedDwords; // dwords the current draw staged before its reservation
@@ -314,6 +322,10 @@ struct HwDrawTracking {
     uint32_t depthBiasShifted;
     uint32_t savedDepthBias;
     CilAllocRecord composeRects; // ComposeRects' 16 KB internal allocation
+    DrawTimeScissor videoScissor;
+    // The YUY2 work-around's replacement vertex and pixel shaders, made at
+    // its first use (live objects of the device, released with it).
+    void *yuy2Shaders[2];
 };
 
 // ---- The record ---------------------------------------------------------------------

@@ -2955,4 +2955,288 @@ TEST_F(ProfileRouteTest, TheProfilesOneDrawGoesToTheForcedEntry)
     Device()->profile = savedProfile;
 }
 
+// ---- Video targets before a draw ---------------------------------------------------
+
+class VideoTargetDrawTest : public RealPathTest
+{
+  protected:
+    void UseProfile(uint32_t appId)
+    {
+        profile_.assign(sizeof(__CilAppProfile) + 64, 0);
+        __CilAppProfile head{};
+        head.recordSize = uint32_t(profile_.size());
+        head.dataLength = 64;
+        head.appId = appId;
+        std::memcpy(profile_.data(), &head, sizeof head);
+        Device()->profile = reinterpret_cast<__CilAppProfile *>(profile_.data());
+    }
+    std::vector<uint8_t> profile_;
+};
+
+// The profiled players' video targets: one marked to be cleared (0x8000
+// video target, 0x20000 clear pending) is cleared to black before its first
+// draw and loses the mark; a texture's content flags reach the target; a
+// frame that is not valid, or a player with nothing to show, skips the draw.
+TEST_F(VideoTargetDrawTest, AFreshlyShownVideoTargetIsClearedBeforeItsFirstDraw)
+{
+    SetUpPipeline();
+    LoadVertices({kGreenTriangle});
+    // A video surface drawn into: it keeps a video record per sub-resource.
+    target_ = Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET | D3DDDIRF_VIDEO, kSize, kSize);
+    ASSERT_NE(target_, nullptr);
+    const D3DDDIARG_SETRENDERTARGET bind = {0, target_, 0};
+    ASSERT_EQ(F().pfnSetRenderTarget(H(), &bind), S_OK);
+    HardwareDevice *hw = Device()->hw;
+    __CilAppProfile *const savedProfile = Device()->profile;
+    HANDLE small = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, 64, 64);
+    HANDLE frame = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, 1920, 1080);
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(frame, nullptr);
+    constexpr uint32_t kBefore = 0xFF123456;
+    struct Row {
+        const char *name;
+        uint32_t app, targetFlags;
+        HANDLE texture;
+        uint32_t textureFlags;
+        bool videoProcessing, cleared, drawn;
+        uint32_t flagsAfter;
+    };
+    const Row rows[] = {
+        {"299, a pending video target", 299, 0x28000, nullptr, 0, false, true, true, 0x8000},
+        {"299, a pending surface that is no video target", 299, 0x20000, nullptr, 0, false, false, true, 0x20000},
+        {"299, a video target without a pending clear", 299, 0x8000, nullptr, 0, false, false, true, 0x8000},
+        {"330, a pending video target", 330, 0x28000, nullptr, 0, false, true, true, 0x8000},
+        {"another profile", 7, 0x28000, nullptr, 0, false, false, true, 0x28000},
+        {"324 without a tracked texture", 324, 0x28000, small, 0, false, false, true, 0x28000},
+        {"324 with a tracked texture", 324, 0x28000, small, 0x30, false, true, true, 0x8030},
+        {"324, a frame that is not valid", 324, 0x28000, small, 0x4010, false, false, false, 0x2C010},
+        {"317 outside video processing", 317, 0x28000, nullptr, 0, false, false, true, 0x28000},
+        {"317 with nothing to show", 317, 0x28000, nullptr, 0, true, false, false, 0x28000},
+        {"318 with a small texture", 318, 0x28000, small, 0x10, true, true, true, 0x8000},
+        {"317 with a tracked full frame", 317, 0x28000, frame, 0x40050, true, false, true, 0x48250},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        UseProfile(row.app);
+        Fill(target_, kBefore);
+        auto *target = static_cast<HwResource *>(target_);
+        target->videoFlags = row.targetFlags;
+        if (row.texture)
+            static_cast<HwResource *>(row.texture)->videoFlags = row.textureFlags;
+        ASSERT_EQ(F().pfnSetTexture(H(), 0, row.texture), S_OK);
+        hw->cil->videoProcessDevices = row.videoProcessing ? 1 : 0;
+        engine_->ThreeD().ClearDraws();
+        DrawTriangle(kGreenTriangle, 0);
+        const std::vector<uint32_t> pixels = ReadTarget();
+        hw->cil->videoProcessDevices = 0;
+        EXPECT_EQ(engine_->ThreeD().Draws().size(), row.drawn ? 1u : 0u);
+        Reference ref;
+        std::fill(ref.argb.begin(), ref.argb.end(), row.cleared ? 0u : kBefore);
+        if (row.drawn)
+            ref.Draw(kGreenTriangle, false);
+        ExpectMatches(pixels, ref);
+        EXPECT_EQ(target->videoFlags, row.flagsAfter);
+    }
+    // Cleared once: the next draw keeps what the target holds.
+    UseProfile(299);
+    auto *target = static_cast<HwResource *>(target_);
+    target->videoFlags = 0x28000;
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
+    DrawTriangle(kGreenTriangle, 0);
+    ReadTarget();
+    Fill(target_, kBefore);
+    DrawTriangle(kGreenTriangle, 0);
+    Reference ref;
+    std::fill(ref.argb.begin(), ref.argb.end(), kBefore);
+    ref.Draw(kGreenTriangle, false);
+    ExpectMatches(ReadTarget(), ref);
+    Device()->profile = savedProfile;
+}
+
+// Profile 330 draws a full-HD frame's texture through a scissor rectangle
+// mapped to the frame's content box, for that draw only: the application's
+// rectangle and test are its own again after it. An empty box skips the
+// draw; a box not known, or a vertex buffer a snapped quad was drawn from,
+// leaves the scissor alone.
+TEST_F(VideoTargetDrawTest, ProfileThreeThirtyScissorsTheDrawToTheFramesContent)
+{
+    SetUpPipeline();
+    const float green[4] = {0, 1, 0, 1};
+    const Triangle halves[2] = {{{{0, 0, 0.5f, 1}, {64, 0, 0.5f, 1}, {0, 64, 0.5f, 1}}, {0, 1, 0, 1}, false},
+                                {{{64, 0, 0.5f, 1}, {64, 64, 0.5f, 1}, {0, 64, 0.5f, 1}}, {0, 1, 0, 1}, false}};
+    LoadVertices({halves[0], halves[1]});
+    const D3DDDIARG_SETPIXELSHADERCONST colour = {0, 1};
+    ASSERT_EQ(F().pfnSetPixelShaderConst(H(), &colour, green), S_OK);
+    HANDLE frame = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, 1920, 1080);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, frame), S_OK);
+    const RECT whole = {0, 0, 64, 64};
+    ASSERT_EQ(F().pfnSetScissorRect(H(), &whole), S_OK);
+    HardwareDevice *hw = Device()->hw;
+    __CilAppProfile *const savedProfile = Device()->profile;
+    UseProfile(330);
+    auto *texture = static_cast<HwResource *>(frame);
+    auto *stream = static_cast<HwResource *>(hw->shadow->streams[0].buffer);
+    ASSERT_NE(stream, nullptr);
+    constexpr uint32_t kBefore = 0xFF123456;
+    struct Row {
+        const char *name;
+        uint32_t flags, box[4];
+        bool snapped, drawn;
+        int32_t inside[4]; // the pixels drawn
+    };
+    const Row rows[] = {
+        {"the centre quarter", 0x100000, {480, 270, 1440, 810}, false, true, {16, 16, 48, 48}},
+        {"the same again", 0x100000, {480, 270, 1440, 810}, false, true, {16, 16, 48, 48}},
+        {"a band at the top", 0x100000, {0, 0, 1920, 540}, false, true, {0, 0, 64, 32}},
+        {"an empty box", 0x100000, {600, 300, 600, 700}, false, false, {0, 0, 0, 0}},
+        {"no known box", 0, {480, 270, 1440, 810}, false, true, {0, 0, 64, 64}},
+        {"a snapped quad's buffer", 0x100000, {480, 270, 1440, 810}, true, true, {0, 0, 64, 64}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Fill(target_, kBefore);
+        texture->videoFlags = row.flags;
+        std::memcpy(hwContentBox(texture), row.box, sizeof row.box);
+        stream->snappedQuad = row.snapped ? 1 : 0;
+        engine_->ThreeD().ClearDraws();
+        const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 2};
+        ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+        const std::vector<uint32_t> pixels = ReadTarget();
+        EXPECT_EQ(engine_->ThreeD().Draws().size(), row.drawn ? 1u : 0u);
+        uint32_t wrong = 0;
+        for (int32_t y = 0; y < int32_t(kSize); y++)
+            for (int32_t x = 0; x < int32_t(kSize); x++) {
+                const bool in = x >= row.inside[0] && x < row.inside[2] && y >= row.inside[1] && y < row.inside[3];
+                const uint32_t want = in ? 0xFF00FF00 : kBefore;
+                if (pixels[size_t(y) * kSize + size_t(x)] != want && wrong++ < 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex
+                                  << pixels[size_t(y) * kSize + size_t(x)] << ", expected 0x" << want;
+            }
+        EXPECT_EQ(wrong, 0u);
+        // The application's rectangle and test, as it set them.
+        EXPECT_EQ(hw->shadow->scissor[0], 0);
+        EXPECT_EQ(hw->shadow->scissor[2], 64);
+        EXPECT_EQ(hw->shadow->scissor[3], 64);
+        EXPECT_EQ(hw->shadow->renderStates[kRsScissorTestEnable], 0u);
+    }
+    stream->snappedQuad = 0;
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
+    Device()->profile = savedProfile;
+}
+
+// ---- The YUY2 work-around -------------------------------------------------------------
+
+// BT.601 studio-range Y, U, V bytes of an X8R8G8B8 colour.
+std::array<double, 3> StudioYuv(uint32_t argb)
+{
+    const double r = (argb >> 16 & 0xFF) / 255.0, g = (argb >> 8 & 0xFF) / 255.0, b = (argb & 0xFF) / 255.0;
+    return {(16 + 65.481 * r + 128.553 * g + 24.966 * b), (128 - 37.797 * r - 74.203 * g + 112.0 * b),
+            (128 + 112.0 * r - 93.786 * g - 18.214 * b)};
+}
+
+// Profiles 317, 318 and 330 drawing a textured quad into a YUY2 target: the
+// first triangle goes through the processor path with the driver's
+// replacement programs, is snapped to cover the quad's box with one texel
+// per pixel, and the target's pixel pairs hold the texture's colours in
+// studio-range Y, U, V (the even pixel's chroma). The application's
+// programs and blend states are its own again after the draw. Another
+// profile draws the application's own programs (the colour's bytes as they
+// are).
+TEST_F(VideoTargetDrawTest, YuvTargetsOfTheProfiledPlayersDrawThroughTheReplacementPrograms)
+{
+    SetUpPipeline();
+    HardwareDevice *hw = Device()->hw;
+    __CilAppProfile *const savedProfile = Device()->profile;
+    HANDLE yuy2 = Resource(0x32595559, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, kSize);
+    ASSERT_NE(yuy2, nullptr);
+    const D3DDDIARG_SETRENDERTARGET bind = {0, yuy2, 0};
+    ASSERT_EQ(F().pfnSetRenderTarget(H(), &bind), S_OK);
+    const auto texel = [](uint32_t x, uint32_t y) {
+        return 0xFF000000u | (x * 4 + 1) << 16 | (255 - y * 3) << 8 | ((x * 37 + y * 11) & 0xFF);
+    };
+    HANDLE texture = FilledTexture(kSize, kSize, texel);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
+    // Position and one coordinate set; a quad over the whole target.
+    const D3DDDIVERTEXELEMENT elements[] = {{0, 0, 3, 0, 0, 0}, {0, 16, 1, 0, 5, 0}, {0xFF, 0, 17, 0, 0, 0}};
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl = {3, nullptr};
+    ASSERT_EQ(F().pfnCreateVertexShaderDecl(H(), &decl, elements), S_OK);
+    decls_.push_back(decl.ShaderHandle);
+    ASSERT_EQ(F().pfnSetVertexShaderDecl(H(), decl.ShaderHandle), S_OK);
+    const std::vector<ULONG> vs = D3D9Asm("vs_2_0")("dcl 0, v0")("dcl 5, v1")("dp4 oPos.x, v0, c0")(
+                                      "dp4 oPos.y, v0, c1")("dp4 oPos.z, v0, c2")("dp4 oPos.w, v0, c3")("mov oT0, v1")
+                                      .end();
+    D3DDDIARG_CREATEVERTEXSHADERFUNC vertex = {UINT(vs.size() * 4), nullptr};
+    ASSERT_EQ(F().pfnCreateVertexShaderFunc(H(), &vertex, vs.data()), S_OK);
+    vertexShaders_.push_back(vertex.ShaderHandle);
+    ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), vertex.ShaderHandle), S_OK);
+    const std::vector<ULONG> ps =
+        D3D9Asm("ps_2_0")("dcl 0x80000000, t0")("dcl 0x90000000, s0")("texld r0, t0, s0")("mov oC0, r0").end();
+    D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
+    ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
+    pixelShaders_.push_back(pixel.ShaderHandle);
+    ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
+    struct QuadVertex {
+        float x, y, z, w, u, v;
+    };
+    const float n = float(kSize);
+    const QuadVertex quad[6] = {{0, 0, 0.5f, 1, 0, 0}, {n, 0, 0.5f, 1, 1, 0}, {0, n, 0.5f, 1, 0, 1},
+                                {n, 0, 0.5f, 1, 1, 0}, {n, n, 0.5f, 1, 1, 1}, {0, n, 0.5f, 1, 0, 1}};
+    HANDLE buffer = FilledBuffer(kFormatVertexData, D3DDDIRF_VERTEXBUFFER, quad, sizeof quad);
+    ASSERT_NE(buffer, nullptr);
+    const D3DDDIARG_SETSTREAMSOURCE stream = {0, buffer, 0, sizeof(QuadVertex)};
+    ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
+    SetState(kRsBlendEnable, 1);
+    SetState(kRsSrcBlendState, kBlendSrcAlpha);
+    SetState(kRsDestBlendState, kBlendInvSrcAlpha);
+    // The target's pixel pairs, from its tiles.
+    const auto groups = [&]() {
+        EXPECT_EQ(F().pfnFlush(H()), S_OK);
+        EXPECT_TRUE(WaitIdle());
+        const CilResource &r = static_cast<HwResource *>(yuy2)->record;
+        const std::vector<uint8_t> bytes = ReadAllocation(r.allocRecords[0]);
+        std::vector<uint32_t> out(kSize / 2 * kSize, 0);
+        const bool tiled = r.layout & kResLayoutTiled;
+        for (uint32_t y = 0; y < kSize; y++)
+            for (uint32_t g = 0; g < kSize / 2; g++) {
+                const uint64_t at = tiled ? simhw::TiledOffset(256, 2, 2 * g, y) : y * r.subresources[0].pitch + 4 * g;
+                if (at + 4 <= bytes.size())
+                    std::memcpy(&out[y * (kSize / 2) + g], bytes.data() + at, 4);
+            }
+        return out;
+    };
+    const HwShaderProgram *appVertex = hw->shadow->vertexShader, *appPixel = hw->shadow->pixelShader;
+    for (const uint32_t app : {317u, 318u, 330u}) {
+        SCOPED_TRACE(app);
+        UseProfile(app);
+        Fill(yuy2, 0);
+        const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 2};
+        ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+        const std::vector<uint32_t> got = groups();
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < kSize; y++)
+            for (uint32_t g = 0; g < kSize / 2; g++) {
+                const std::array<double, 3> even = StudioYuv(texel(2 * g, y)), odd = StudioYuv(texel(2 * g + 1, y));
+                const double want[4] = {even[0], even[1], odd[0], even[2]};
+                const uint32_t word = got[y * (kSize / 2) + g];
+                for (uint32_t b = 0; b < 4; b++)
+                    if (std::abs(double(word >> (8 * b) & 0xFF) - want[b]) > 1.0 && wrong++ < 6)
+                        ADD_FAILURE() << "pair " << g << ", row " << y << ", byte " << b << ": "
+                                      << (word >> (8 * b) & 0xFF) << ", expected " << want[b];
+            }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(hw->shadow->vertexShader, appVertex);
+        EXPECT_EQ(hw->shadow->pixelShader, appPixel);
+        EXPECT_EQ(hw->shadow->renderStates[kRsBlendEnable], 1u);
+        EXPECT_EQ(hw->shadow->renderStates[kRsSrcBlendState], kBlendSrcAlpha);
+        EXPECT_EQ(hw->shadow->renderStates[kRsDestBlendState], kBlendInvSrcAlpha);
+        EXPECT_EQ(hw->shadow->renderStates[kRsScissorTestEnable], 0u);
+    }
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
+    const D3DDDIARG_SETRENDERTARGET back = {0, target_, 0};
+    ASSERT_EQ(F().pfnSetRenderTarget(H(), &back), S_OK);
+    Device()->profile = savedProfile;
+}
+
 } // namespace

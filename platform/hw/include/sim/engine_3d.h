@@ -601,6 +601,7 @@ class SIM_API Engine3D
     // The clear draw's hierarchical depth value over the elements its
     // rectangle touches.
     bool WriteHierarchicalDepth(ClearDrawRecord &rec, std::string *why);
+    bool ClearYuvPairTarget(uint32_t target, ClearDrawRecord &rec, std::string *why);
     CommandEngine &engine_;
     std::vector<DrawRecord> draws_;
     std::vector<ClearDrawRecord> clears_;

@@ -7,6 +7,7 @@
 #include "d3d9_triangles.h"
 #include "driver_fixture.h"
 #include "hw/resource.h"
+#include "sim/tiling.h"
 #include "video/job/kernel_requests.h"
 #include "video/job/video_job.h"
 #include "video_kernels/video_kernels.h"
@@ -779,6 +780,71 @@ TEST_F(VideoRequestTest, ClearSurfaceRectFillsOnlyItsRectangle)
     const D3DDDIARG_UNLOCK unlock = {c.hResource, 0, 0};
     EXPECT_EQ(f.pfnUnlock(device, &unlock), S_OK);
     f.pfnDestroyResource(device, c.hResource);
+}
+
+// A YUY2 surface holds two pixels in each 4-byte group Y0 U Y1 V. A fill
+// value is one whole group: each pixel inside the rectangle takes its own
+// luma, an even pixel the group's chroma as well; a group half inside keeps
+// the other half's bytes. Tiled render targets and linear dynamic surfaces
+// alike, black first over the whole surface.
+TEST_F(VideoRequestTest, ClearSurfaceRectFillsYuy2PixelPairs)
+{
+    D3DDDI_DEVICEFUNCS &f = runtime_->Funcs();
+    const HANDLE device = runtime_->DriverDevice();
+    constexpr uint32_t kWidth = 40, kHeight = 12, kBlack = 0x80108010, kColour = 0xC0406090;
+    const struct {
+        const char *name;
+        uint32_t flags;
+        bool tiled;
+    } kinds[] = {{"tiled render target", D3DDDIRF_RENDERTARGET, true},
+                 {"linear dynamic surface", D3DDDIRF_DYNAMIC, false}};
+    const int32_t rects[][4] = {{0, 0, 8, 2}, {3, 2, 17, 7}, {21, 9, 22, 12}, {34, 5, 40, 12}};
+    for (const auto &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const D3DDDI_SURFACEINFO surface = {kWidth, kHeight, 1, nullptr, 0, 0};
+        D3DDDIARG_CREATERESOURCE c =
+            d3d9_triangles::OneSurface(&surface, D3DDDIFORMAT(0x32595559), D3DDDIPOOL_LOCALVIDMEM, kind.flags);
+        ASSERT_EQ(f.pfnCreateResource(device, &c), S_OK);
+        CilResource &record = static_cast<HwResource *>(c.hResource)->record;
+        ASSERT_EQ(record.format, 69u);
+        ASSERT_EQ((record.layout & kResLayoutTiled) != 0, kind.tiled);
+        VideoFillRect all = {&record, 0, 0, 0, int32_t(kWidth), int32_t(kHeight), {}};
+        std::memcpy(all.colour, &kBlack, 4);
+        ASSERT_EQ(ClearSurfaceRect(cil_, &all), S_OK);
+        // The reference: bytes per group from the pixels each rectangle covers.
+        std::vector<uint32_t> want(size_t(kWidth / 2) * kHeight, kBlack);
+        for (const auto &r : rects) {
+            VideoFillRect fill = {&record, 0, r[0], r[1], r[2], r[3], {}};
+            std::memcpy(fill.colour, &kColour, 4);
+            ASSERT_EQ(ClearSurfaceRect(cil_, &fill), S_OK);
+            for (int32_t y = r[1]; y < r[3]; y++)
+                for (int32_t x = r[0]; x < r[2]; x++) {
+                    uint32_t &g = want[size_t(y) * (kWidth / 2) + size_t(x) / 2];
+                    const uint32_t bytes = (x & 1) ? 0x00FF0000u : 0xFF00FFFFu;
+                    g = (g & ~bytes) | (kColour & bytes);
+                }
+        }
+        EXPECT_EQ(f.pfnFlush(device), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = c.hResource;
+        lock.Flags = D3DDDILF_READONLY;
+        ASSERT_EQ(f.pfnLock(device, &lock), S_OK);
+        ASSERT_NE(lock.pSurfData, nullptr);
+        for (uint32_t y = 0; y < kHeight; y++)
+            for (uint32_t g = 0; g < kWidth / 2; g++) {
+                // A tiled surface is mapped as it lies: the chip's 2-byte interleave.
+                const uint64_t at = kind.tiled ? simhw::InterleavedOffset(*simhw::FindTileInterleave(2),
+                                                                          lock.Pitch / simhw::kTileRowBytes, 2 * g, y)
+                                               : uint64_t(y) * lock.Pitch + 4 * g;
+                uint32_t w;
+                std::memcpy(&w, static_cast<const uint8_t *>(lock.pSurfData) + at, 4);
+                ASSERT_EQ(w, want[y * (kWidth / 2) + g]) << "group " << g << ", row " << y;
+            }
+        const D3DDDIARG_UNLOCK unlock = {c.hResource, 0, 0};
+        EXPECT_EQ(f.pfnUnlock(device, &unlock), S_OK);
+        f.pfnDestroyResource(device, c.hResource);
+    }
 }
 
 } // namespace
