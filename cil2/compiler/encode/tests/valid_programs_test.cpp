@@ -343,6 +343,13 @@ void compileAndRun(const ValidProgram &p, ULONG chip)
                 const LONG hw = slot->c[c].hwNumber;
                 ASSERT_GE(hw, 0);
                 const float got = std::bit_cast<float>(lane[l].temp[hw]);
+                // A compare's all-ones mask is a NaN as a float: any NaN
+                // for a NaN.
+                if (std::isnan(want[c])) {
+                    ASSERT_TRUE(std::isnan(got)) << "lane " << l << ", output " << out.usage << "."
+                                                 << "xyzw"[c];
+                    continue;
+                }
                 ASSERT_NEAR(got, want[c], 1e-3 * std::fmax(1.0, std::fabs(want[c])))
                     << "lane " << l << ", output " << out.usage << "."
                     << "xyzw"[c];
@@ -1211,6 +1218,10 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         // followed by the schedule's padding.
         {'s', {121}},
         {'t', {203}},
+        // A compare's all-ones mask (a NaN as a float) read by a maximum
+        // or minimum: the words and the reference give the second operand.
+        {'s', {15, 48, 67}},
+        {'t', {15, 48, 69}},
         // A sum reading a constant through the loop register in source 0
         // into a spilled temporary's staging register computes in a low
         // register.
@@ -1242,16 +1253,27 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
                              false,
                              false,
                              true};
+    // SM4 programs too, on their three generic inputs and two outputs.
+    const ValidProgram sm4{
+        "",
+        {},
+        {{IL_REG_INPUT, 0, kValidGeneric, 0},
+         {IL_REG_INPUT, 1, kValidGeneric, 1},
+         {IL_REG_INPUT, 2, kValidGeneric, 2}},
+        {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}, {IL_REG_SM4_OUTPUT, 1, kValidGeneric, 1}},
+        0,
+        1.0f,
+        true};
     for (const Seeds &row : table)
         for (unsigned seed : row.seeds)
             for (ULONG chip : row.chips) {
                 const std::string fault = compileGenerated(row.kind, seed, chip);
                 EXPECT_EQ(fault, "");
-                if (row.kind != 'p' || !fault.empty())
+                if ((row.kind != 'p' && row.kind != 's' && row.kind != 't') || !fault.empty())
                     continue;
-                ValidProgram p = pixel;
-                p.name = "p seed " + std::to_string(seed);
-                p.tokens = generatedProgram('p', seed);
+                ValidProgram p = row.kind == 'p' ? pixel : sm4;
+                p.name = std::string(1, row.kind) + " seed " + std::to_string(seed);
+                p.tokens = generatedProgram(row.kind, seed);
                 SCOPED_TRACE(p.name);
                 compileAndRun(p, chip);
             }
