@@ -335,6 +335,9 @@ LONG tempIndex(ScContext *ctx, LONG kind, ULONG reg, const EuInstr *in, ULONG re
     ScHwOperand hw{};
     if (scMapSourceOperand(ctx, kind, reg, in, read, &hw) == 0 || hw.kind != 2)
         return -1;
+    // A hardware number names its component itself, as the encoder reads it.
+    if (kind == EU_KIND_INDEXED)
+        return static_cast<LONG>(hw.reg);
     return static_cast<LONG>((hw.reg & ~3u) | (hw.component & 3));
 }
 
@@ -619,6 +622,153 @@ HRESULT computeInLowRegister(ScContext *ctx, EuInstr *in, LONG dst)
     return S_OK;
 }
 
+// The words that run unbroken around `in`: the chain it belongs to (a
+// head and the chainCount words after it), else `in` alone; false when the
+// chain's head is not found in the block.
+bool unbrokenAround(ScContext *ctx, EuInstr *in, EuInstr **first, EuInstr **last)
+{
+    *first = *last = in;
+    if (!(in->flags & EU_F_CHAIN_HEAD))
+        return true;
+    const ScBlock *b = scValidBlock(scFunctionAt(ctx, static_cast<ULONG>(in->function)), in->block);
+    if (b == nullptr)
+        return false;
+    EuInstr *head = in;
+    for (ULONG guard = 0; head->chainCount == 0 && head != b->firstEu && head->prev != nullptr && guard < 8;
+         ++guard)
+        head = head->prev;
+    if (head->chainCount <= 0 || !(head->flags & EU_F_CHAIN_HEAD))
+        return false;
+    EuInstr *end = head;
+    bool inside = end == in;
+    for (LONG n = 0; n < head->chainCount; ++n) {
+        if (end == b->lastEu || end->next == nullptr)
+            return false;
+        end = end->next;
+        inside = inside || end == in;
+    }
+    *first = head;
+    *last = end;
+    return inside;
+}
+
+// An exclusive OR of the four components of register b into register a, in
+// every lane.
+EuInstr *exchangeWord(ScContext *ctx, EuInstr *at, bool before, ULONG a, ULONG b, HRESULT *hr)
+{
+    EuInstr *w = before ? wordBefore(ctx, at, at, hr) : wordAfter(ctx, at, hr);
+    if (w == nullptr)
+        return nullptr;
+    copyWord(w, 4 * a, 4 * a, 3);
+    w->opcode = EU_XOR;
+    w->guard = EuCondSlot{};
+    for (EuCondSlot &c : w->cond)
+        c = EuCondSlot{};
+    w->intField = 0;
+    w->src[1] = w->src[0];
+    w->src[1].reg = 4 * b;
+    w->src[2] = EuSource{};
+    w->src[2].kind = EU_KIND_IMMEDIATE;
+    return w;
+}
+
+// The last resort when neither the destination nor a staging register can
+// take the constant's word: a register below 16 that no word of the
+// unbroken stretch around `in` touches trades places with the
+// destination's register (three exclusive ORs, so no third register is
+// needed) for the time of the stretch, whose words read and write the two
+// under their exchanged numbers; three more trade them back. The exchanges
+// run in every lane, so each register holds its own value afterwards in
+// the lanes the stretch left alone.
+HRESULT tradeWithLowRegister(ScContext *ctx, EuInstr *in, LONG dst)
+{
+    EuInstr *first = nullptr, *last = nullptr;
+    if (!unbrokenAround(ctx, in, &first, &last))
+        return E_NOTIMPL;
+    const ULONG high = static_cast<ULONG>(dst) >> 2;
+    bool touched[16] = {};
+    for (EuInstr *x = first;; x = x->next) {
+        // Registers named at run time, or words whose operands are not plain
+        // runs of components, cannot be renamed.
+        if ((x->flags & (EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST)) || (x->opcode & EU_OP_TEXTURE_UNIT) ||
+            x->opcode == EU_ITMS || x->opcode == EU_ITML)
+            return E_NOTIMPL;
+        for (ULONG k = 0; k < 3; ++k) {
+            const LONG t = euSourcePresent(x, k) ? tempIndex(ctx, x->src[k].kind, x->src[k].reg, x, 1) : -1;
+            if (t >= 0 && t < 64)
+                touched[t >> 2] = true;
+        }
+        const LONG d = (x->opcode & EU_OP_WRITES_DEST) ? tempIndex(ctx, x->dst.kind, x->dst.reg, x, 0) : -1;
+        if (d >= 0 && d < 64)
+            touched[d >> 2] = true;
+        if (x == last)
+            break;
+    }
+    ULONG low = 16;
+    for (ULONG r = 0; r < 16 && low == 16; ++r)
+        if (!touched[r])
+            low = r;
+    if (low == 16)
+        return E_NOTIMPL;
+    // The stretch's operands in the destination's register move to the low
+    // one, component for component.
+    for (EuInstr *x = first;; x = x->next) {
+        LONG t[3] = {-1, -1, -1};
+        for (ULONG k = 0; k < 3; ++k)
+            t[k] = euSourcePresent(x, k) ? tempIndex(ctx, x->src[k].kind, x->src[k].reg, x, 1) : -1;
+        const LONG d = (x->opcode & EU_OP_WRITES_DEST) ? tempIndex(ctx, x->dst.kind, x->dst.reg, x, 0) : -1;
+        for (ULONG k = 0; k < 3; ++k)
+            if (t[k] >= 0 && static_cast<ULONG>(t[k]) >> 2 == high) {
+                x->src[k].kind = EU_KIND_INDEXED;
+                x->src[k].reg = 4 * low + (static_cast<ULONG>(t[k]) & 3);
+            }
+        if (d >= 0 && static_cast<ULONG>(d) >> 2 == high) {
+            x->dst.kind = EU_KIND_INDEXED;
+            x->dst.reg = 4 * low + (static_cast<ULONG>(d) & 3);
+        }
+        if (x == last)
+            break;
+    }
+    HRESULT hr = S_OK;
+    // Each exchange reads what the one before wrote; the first, what the
+    // words in front may just have written.
+    const ULONG order[3][2] = {{low, high}, {high, low}, {low, high}};
+    EuInstr *lead = wordBefore(ctx, first, first, &hr);
+    if (lead == nullptr)
+        return hr;
+    lead->opcode = EU_NOP;
+    lead->src[0] = EuSource{};
+    lead->src[0].kind = EU_KIND_IMMEDIATE;
+    lead->src[0].reg = 5;
+    lead->dst = EuDest{};
+    lead->runCount = 0;
+    lead->guard = EuCondSlot{};
+    for (EuCondSlot &c : lead->cond)
+        c = EuCondSlot{};
+    for (const auto &o : order)
+        if (exchangeWord(ctx, first, true, o[0], o[1], &hr) == nullptr ||
+            waitBefore(ctx, first, &hr) == nullptr)
+            return hr;
+    EuInstr *at = last;
+    for (const auto &o : order) {
+        EuInstr *wait = wordAfter(ctx, at, &hr);
+        if (wait == nullptr)
+            return hr;
+        wait->opcode = EU_NOP;
+        wait->src[0].kind = EU_KIND_IMMEDIATE;
+        wait->src[0].reg = 5;
+        if ((at = exchangeWord(ctx, wait, false, o[0], o[1], &hr)) == nullptr)
+            return hr;
+    }
+    EuInstr *tail = wordAfter(ctx, at, &hr);
+    if (tail == nullptr)
+        return hr;
+    tail->opcode = EU_NOP;
+    tail->src[0].kind = EU_KIND_IMMEDIATE;
+    tail->src[0].reg = 5;
+    return S_OK;
+}
+
 } // namespace
 
 HRESULT scPlaceConstantSources(ScContext *ctx)
@@ -640,7 +790,9 @@ HRESULT scPlaceConstantSources(ScContext *ctx)
                     // A constant read through the address register stays in
                     // source 0 (the only source the address indexes): the
                     // word computes in a low register instead.
-                    const HRESULT hr = computeInLowRegister(ctx, in, dst);
+                    HRESULT hr = computeInLowRegister(ctx, in, dst);
+                    if (hr == E_NOTIMPL)
+                        hr = tradeWithLowRegister(ctx, in, dst);
                     if (hr == E_OUTOFMEMORY)
                         return hr;
                 } else if (dst > 63 && swapsSources(in->opcode) && in->src[1].kind != EU_KIND_CONST) {
@@ -655,6 +807,8 @@ HRESULT scPlaceConstantSources(ScContext *ctx)
                     HRESULT hr = loadIntoDestination(ctx, in, dst);
                     if (hr == S_FALSE)
                         hr = computeInLowRegister(ctx, in, dst);
+                    if (hr == E_NOTIMPL)
+                        hr = tradeWithLowRegister(ctx, in, dst);
                     if (hr == E_OUTOFMEMORY)
                         return hr;
                 }

@@ -538,13 +538,15 @@ bool IlReference::execute(const IlInstr &in, size_t at)
     case 178:
         each([&](ULONG c) { return a[c].v * b[c].v + c3[c].v; });
         break;
+    // The first source where it orders before (after) the second, else the
+    // second: a NaN in either gives the second, as the EU's words do.
     case 10:
     case 179:
-        each([&](ULONG c) { return std::fmin(a[c].v, b[c].v); });
+        each([&](ULONG c) { return a[c].v < b[c].v ? a[c].v : b[c].v; });
         break;
     case 11:
     case 180:
-        each([&](ULONG c) { return std::fmax(a[c].v, b[c].v); });
+        each([&](ULONG c) { return b[c].v < a[c].v ? a[c].v : b[c].v; });
         break;
     case 19:
     case 154:

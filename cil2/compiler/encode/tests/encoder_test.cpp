@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <iterator>
+#include <vector>
+
 namespace
 {
 
@@ -433,6 +439,135 @@ TEST_F(Encode, VectorMoveOfAHighRegisterBecomesTheLongMove)
     EXPECT_EQ(d.src0Index, 70u);
     EXPECT_EQ(d.src0File, 2u);
 }
+
+// Words whose constant comes first beside a destination above register 15
+// (which the scalar word cannot hold beside a constant address), where
+// neither the destination nor a staging register can take the constant:
+// every staging component is read later in the block, the other source
+// reads the destination's register, or the word heads a chain that runs
+// whole. They encode, and run on the shader unit as the words they
+// replace: the destination gets its value and every other register keeps
+// its own.
+constexpr ULONG kEuMax = 0xC0070807u; // the second operand unless the first is greater
+
+struct HighConstantCase {
+    const char *name;
+    ULONG opcode;
+    ULONG dst, run;                  // hardware component and run count of the destination
+    ULONG src1;                      // hardware component source 1 reads
+    bool relative;                   // the constant read through the address register
+    bool chained;                    // heads a multiply-accumulate chain of one more word
+    ULONG staged = 0, stagedRun = 3; // the staging components read later: first and run count
+};
+class EncodeHighConstant : public Encode, public ::testing::WithParamInterface<HighConstantCase>
+{
+};
+TEST_P(EncodeHighConstant, EncodesAndComputesAsTheWordItReplaces)
+{
+    const HighConstantCase &p = GetParam();
+    open(kPs);
+    const ULONG constReg = 3;
+    if (p.relative) {
+        EuInstr *seta = op(EU_SETA, 0, 16, constReg);
+        seta->src[1].kind = EU_KIND_IMMEDIATE;
+        op(EU_NOP, 0, 5);
+    }
+    EuInstr *w = op(p.opcode, p.dst, 0, p.src1);
+    w->runCount = p.run;
+    w->src[0].kind = p.relative ? EU_KIND_INDEXED_CONST : EU_KIND_CONST;
+    w->src[0].reg = 4 * (p.relative ? 0 : constReg) + 1;
+    w->constPos = 0;
+    if (p.relative)
+        w->flags |= EU_F_INDEXED;
+    EuInstr *acc = nullptr;
+    if (p.chained) {
+        w->flags |= EU_F_CHAIN_HEAD;
+        w->chainCount = 1;
+        acc = op(EU_FMAC, 8, 4, 5);
+        acc->flags |= EU_F_CHAIN_HEAD;
+    }
+    op(EU_NOP, 0, 5);
+    // Staging components read before anything writes them.
+    EuInstr *reader = op(EU_FADD, 12, scStagingBase(c()) + p.staged, 13);
+    reader->runCount = p.stagedRun;
+    op(EU_JUMP, 0, 0);
+    ASSERT_EQ(encode(), S_OK) << words(c());
+    // A chain runs whole: nothing comes between its words.
+    if (acc != nullptr) {
+        EXPECT_EQ(w->next, acc) << words(c());
+    }
+
+    std::vector<uint64_t> code;
+    for (const EuInstr *in = c()->work->functions[0].firstEu; in != nullptr; in = in->next)
+        code.push_back(in->code);
+    const float constant[4] = {-0.75f, 1.5f, 2.25f, -3.0f};
+    simhw::ShaderUnit unit(
+        [&](uint32_t at, uint64_t *x) {
+            if (at >= code.size())
+                return false;
+            *x = code[at];
+            return true;
+        },
+        [&](uint32_t reg, uint32_t comp, uint32_t *x) {
+            if (reg != constReg)
+                return false;
+            *x = std::bit_cast<uint32_t>(constant[comp & 3]);
+            return true;
+        });
+    simhw::ShaderUnit::Lane lane[1];
+    float before[simhw::ShaderUnit::kComponents];
+    for (uint32_t i = 0; i < simhw::ShaderUnit::kComponents; ++i) {
+        before[i] = static_cast<float>(i % 7) * 0.5f - 1.25f + static_cast<float>(i) / 512.0f;
+        // The address setter adds its base to component 16's integer 0.
+        if (i == 16)
+            before[i] = 0.0f;
+        lane[0].temp[i] = std::bit_cast<uint32_t>(before[i]);
+    }
+    ASSERT_TRUE(unit.Run(lane, 1)) << unit.Error() << "\n" << words(c());
+
+    float want[simhw::ShaderUnit::kComponents];
+    std::copy(std::begin(before), std::end(before), std::begin(want));
+    auto at = [](ULONG reg, ULONG step) { return (reg & ~3u) | ((reg + step) & 3u); };
+    float accumulator = 0;
+    for (ULONG k = 0; k <= p.run; ++k) {
+        const float a = constant[(1 + k) & 3], b = before[at(p.src1, k)];
+        float r = 0;
+        if (p.opcode == EU_FMUL)
+            r = a * b;
+        else if (p.opcode == kEuMax)
+            r = a > b ? a : b;
+        else
+            r = a + b;
+        want[at(p.dst, k)] = r;
+        accumulator = r;
+    }
+    if (p.chained)
+        want[8] = euMultiplyAccumulate(accumulator, before[4], before[5]);
+    for (ULONG k = 0; k <= p.stagedRun; ++k)
+        want[at(12, k)] = want[at(scStagingBase(c()) + p.staged, k)] + want[at(13, k)];
+    // The staging components are the compile's own (what the later word
+    // read of them shows in its result).
+    for (uint32_t i = 0; i < simhw::ShaderUnit::kComponents; ++i) {
+        if (i >= scStagingBase(c()) && i < scStagingBase(c()) + 4)
+            continue;
+        EXPECT_EQ(std::bit_cast<float>(lane[0].temp[i]), want[i]) << "component " << i << "\n" << words(c());
+    }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EncodeHighConstant,
+    ::testing::Values(
+        // The maximum's operand order decides: no swap; its other source
+        // reads the destination's register.
+        HighConstantCase{"MaximumReadingItsDestinationsRegister", kEuMax, 80, 0, 81, false, false},
+        HighConstantCase{"RunOfTwoReadingItsDestinationsRegister", kEuMax, 82, 1, 80, false, false},
+        HighConstantCase{"RunWrappingPastTheRegistersLastComponent", kEuMax, 83, 1, 81, false, false},
+        // Only source 0 takes the address register.
+        HighConstantCase{"SumThroughTheAddressRegister", EU_FADD, 84, 0, 85, true, false},
+        HighConstantCase{"ChainHeadThroughTheAddressRegister", EU_FMUL, 88, 0, 20, true, true},
+        // A staging component read later by a word that names it alone is
+        // not free: another one keeps the low register's value.
+        HighConstantCase{"BesideALaterReadOfItsOwnStagingComponent", kEuMax, 81, 0, 80, false, false, 1, 0}),
+    [](const auto &i) { return std::string(i.param.name); });
 
 struct BranchCase {
     const char *name;

@@ -343,6 +343,13 @@ void compileAndRun(const ValidProgram &p, ULONG chip)
                 const LONG hw = slot->c[c].hwNumber;
                 ASSERT_GE(hw, 0);
                 const float got = std::bit_cast<float>(lane[l].temp[hw]);
+                // A compare's all-ones mask is a NaN as a float: any NaN
+                // for a NaN.
+                if (std::isnan(want[c])) {
+                    ASSERT_TRUE(std::isnan(got)) << "lane " << l << ", output " << out.usage << "."
+                                                 << "xyzw"[c];
+                    continue;
+                }
                 ASSERT_NEAR(got, want[c], 1e-3 * std::fmax(1.0, std::fabs(want[c])))
                     << "lane " << l << ", output " << out.usage << "."
                     << "xyzw"[c];
@@ -975,9 +982,101 @@ TEST(ValidAltSchedule, LongLatencyResultsAtLoopEndsKeepTheirLatencyAcrossBlocks)
         }
 }
 
+// Pixel 3.0 code over many live temporaries whose loop reads constants
+// through the loop register in the first operand of sums, products,
+// multiply-adds, maxima, compares and dot products (only source 0 takes
+// the loop register), with plain constants first beside them.
+std::vector<ULONG> relativeConstantMix(unsigned seed, unsigned count, unsigned temps)
+{
+    D3D9Asm a("ps_3_0");
+    std::mt19937 rng(seed);
+    static const char *kMasks[] = {"", ".x", ".y", ".z", ".w", ".xy", ".zw", ".xyz", ".yzw"};
+    static const char *kSwizzles[] = {"", ".x", ".yzwx", ".wzyx", ".zwxy"};
+    a("defi i0, 3, 0, 1, 0");
+    auto t = [&] { return tempName(static_cast<unsigned>(rng() % temps)); };
+    auto k = [&] {
+        if (rng() % 3 == 0)
+            return constName(static_cast<unsigned>(rng() % 4));
+        const unsigned off = rng() % 4;
+        return std::string(off == 0 ? "c[aL]" : "c[aL + " + std::to_string(off) + "]");
+    };
+    for (unsigned i = 0; i < temps; ++i)
+        a("mov " + tempName(i) + ", " + constName(i % 8) + kSwizzles[rng() % 5]);
+    a("loop aL, i0");
+    for (unsigned i = 0; i < count; ++i) {
+        const std::string d = t() + kMasks[rng() % 9];
+        const std::string c = k() + kSwizzles[rng() % 5];
+        const std::string s = t(), u = t();
+        switch (rng() % 18) {
+        case 0:
+            a("add " + d + ", " + c + ", " + s + kSwizzles[rng() % 5]);
+            break;
+        case 1:
+            a("mul " + d + ", " + c + ", " + s);
+            break;
+        case 2:
+            a("mad " + d + ", " + c + ", " + s + ", " + u + kSwizzles[rng() % 5]);
+            break;
+        case 3:
+            a("max " + d + ", " + c + ", " + s);
+            break;
+        case 4:
+            a("min " + d + ", " + c + ", " + s + kSwizzles[rng() % 5]);
+            break;
+        case 5:
+            a("dp4 " + s + "." + "xyzw"[rng() % 4] + ", " + c + ", " + u);
+            break;
+        case 6:
+            a("dp3 " + s + "." + "xyzw"[rng() % 4] + ", " + c + ", " + u);
+            break;
+        case 7:
+            a("cmp " + d + ", " + c + ", " + s + ", " + u);
+            break;
+        case 8:
+            a("mul " + d + ", " + c + ", " + c);
+            break;
+        case 9:
+            a("mad " + d + ", " + s + ", " + u + ", " + c);
+            break;
+        case 10:
+            a("dp4 " + s + "." + "xyzw"[rng() % 4] + ", " + c + ", " + c);
+            break;
+        case 11:
+            a("mad " + d + ", " + c + ", " + c + ", " + s);
+            break;
+        case 12:
+            a("slt " + d + ", " + c + ", " + s);
+            break;
+        case 13:
+            a("lrp " + d + ", " + c + ", " + s + ", " + u);
+            break;
+        case 14:
+            a("rcp " + s + "." + "xyzw"[rng() % 4] + ", " + c + "." + "xyzw"[rng() % 4]);
+            break;
+        case 15:
+            a("mov " + d + ", " + c);
+            break;
+        case 16:
+            a("frc " + d + ", " + c);
+            break;
+        default:
+            a("add " + d + ", -" + c + ", " + s);
+            break;
+        }
+    }
+    a("mul r0, r0, c1");
+    a("endloop");
+    for (unsigned i = 1; i < temps; ++i)
+        a("add r0, r0, " + tempName(i));
+    a("mov oC0, r0");
+    return a.end();
+}
+
 // The generators' programs: 'g' geometry, 'v' vertex 3.0, 'p' pixel 3.0,
 // 'q' pixel 2.0, 's' SM4 vertex, 't' SM4 pixel, 'k' long packed-component
-// pixel 2.0 code over nine temporaries, 'K' pixel 3.0 over twelve.
+// pixel 2.0 code over nine temporaries, 'K' pixel 3.0 over twelve, 'r'
+// pixel 3.0 loops reading constants through the loop register first over
+// 17 to 30 live temporaries.
 std::vector<ULONG> generatedProgram(char kind, unsigned seed)
 {
     switch (kind) {
@@ -985,6 +1084,8 @@ std::vector<ULONG> generatedProgram(char kind, unsigned seed)
         return packedComponentMix("ps_2_0", seed, 3 * seed + 100, 9);
     case 'K':
         return packedComponentMix("ps_3_0", seed, 2 * seed + 200, 12);
+    case 'r':
+        return relativeConstantMix(seed, 20 + seed % 60, 17 + seed % 14);
     case 'g':
         return sctest::GeometryGenerator(seed, true).program();
     case 'v':
@@ -1117,6 +1218,10 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         // followed by the schedule's padding.
         {'s', {121}},
         {'t', {203}},
+        // A compare's all-ones mask (a NaN as a float) read by a maximum
+        // or minimum: the words and the reference give the second operand.
+        {'s', {15, 48, 67}},
+        {'t', {15, 48, 69}},
         // A sum reading a constant through the loop register in source 0
         // into a spilled temporary's staging register computes in a low
         // register.
@@ -1148,16 +1253,27 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
                              false,
                              false,
                              true};
+    // SM4 programs too, on their three generic inputs and two outputs.
+    const ValidProgram sm4{
+        "",
+        {},
+        {{IL_REG_INPUT, 0, kValidGeneric, 0},
+         {IL_REG_INPUT, 1, kValidGeneric, 1},
+         {IL_REG_INPUT, 2, kValidGeneric, 2}},
+        {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}, {IL_REG_SM4_OUTPUT, 1, kValidGeneric, 1}},
+        0,
+        1.0f,
+        true};
     for (const Seeds &row : table)
         for (unsigned seed : row.seeds)
             for (ULONG chip : row.chips) {
                 const std::string fault = compileGenerated(row.kind, seed, chip);
                 EXPECT_EQ(fault, "");
-                if (row.kind != 'p' || !fault.empty())
+                if ((row.kind != 'p' && row.kind != 's' && row.kind != 't') || !fault.empty())
                     continue;
-                ValidProgram p = pixel;
-                p.name = "p seed " + std::to_string(seed);
-                p.tokens = generatedProgram('p', seed);
+                ValidProgram p = row.kind == 'p' ? pixel : sm4;
+                p.name = std::string(1, row.kind) + " seed " + std::to_string(seed);
+                p.tokens = generatedProgram(row.kind, seed);
                 SCOPED_TRACE(p.name);
                 compileAndRun(p, chip);
             }
