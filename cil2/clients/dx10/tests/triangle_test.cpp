@@ -31,6 +31,8 @@
 #include "device/resources.h"
 #include "device/views.h"
 #include "ddi/tex1d_substitution.h"
+#include "shader/shader.h"
+#include "shaders/shader_objects.h"
 #include "util/hash_table.h"
 #include "sim/display_controller.h"
 #include "state/emit_tail.h"
@@ -4124,6 +4126,73 @@ TEST_F(Tex1DTest, ALiteralAddressLoadReadsTheCompanionWithoutRebuilding)
         EXPECT_EQ(table->count, 2u);
         EXPECT_EQ(shader->hardwareShader, hashItem(table, 0));
     }
+    R().funcs.pfnPsSetShader(H(), ps_);
+}
+
+// Draws of one key in a row bind the variant once: the draw after the
+// first sends no pixel code block (the shader names its own record again
+// between draws, the stage keeps the variant); a draw that substitutes
+// nothing runs the shader's own record.
+TEST_F(Tex1DTest, DrawsOfOneKeyInARowBindTheVariantOnce)
+{
+    BindPipeline();
+    const std::vector<float> texels = Texels(0);
+    const int texture = Texture1D(kTexels, DXGI_FORMAT(2), 0x08, texels.data());
+    ASSERT_GE(texture, 0);
+    const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {View(texture)};
+    R().funcs.pfnPsSetShaderResources(H(), 0, 1, views);
+    const D3D10DDI_HSHADER ps =
+        Shader(false, Sm4Asm("ps_4_0")("dcl_resource_texture1d (float,float,float,float) t0")("dcl_output o0.xyzw")(
+                          "ld o0.xyzw, l(5, 0, 0, 0), t0.xyzw")("ret")
+                          .end());
+    R().funcs.pfnPsSetShader(H(), ps);
+    auto *shader = static_cast<Shader10 *>(ps.pDrvPrivate);
+    __CilHashTable *table = VariantsOf(shader);
+    ASSERT_NE(table, nullptr);
+    HardwareDevice10 *hw = DeviceAt(device_)->hw;
+    std::vector<float> fifth(texels.size());
+    for (uint32_t i = 0; i < kTexels; i++)
+        std::memcpy(&fifth[4 * i], &texels[4 * 5], 16);
+    const uint8_t background[4] = {9, 9, 9, 9};
+    Fill(background);
+    DrawFullTarget();
+    ExpectBands(fifth);
+    const void *variant = hw->draw->stage[kStagePixel10].compiled;
+    ASSERT_NE(variant, nullptr);
+    EXPECT_NE(variant, hashItem(table, 0)) << "the stage runs the variant";
+    EXPECT_EQ(shader->hardwareShader, hashItem(table, 0));
+    EXPECT_EQ(hw->dirtyMarks.groupB & kMarkBPixelShader, 0u) << "nothing rebound after the draw";
+    auto *head = static_cast<Hw10ShaderHead *>(const_cast<void *>(variant));
+    const __CilShaderVariant *code = cilCurrentVariant(&head->body->context);
+    ASSERT_NE(code, nullptr);
+    ASSERT_GT(code->regDwords, 2u);
+    const std::vector<uint32_t> block(code->regs, code->regs + code->regDwords);
+    // Three draws in one command buffer: the block goes with the first.
+    Fill(background);
+    R().funcs.pfnFlush(H());
+    runtime_->Kernel().ClearBuffers();
+    for (int draw = 0; draw < 3; draw++)
+        R().funcs.pfnDraw(H(), 3, 0);
+    R().funcs.pfnFlush(H());
+    ASSERT_EQ(runtime_->Kernel().Buffers().size(), 1u);
+    const std::vector<uint32_t> &words = runtime_->Kernel().Buffers()[0].command;
+    uint32_t sent = 0;
+    for (auto at = words.begin(); (at = std::search(at, words.end(), block.begin(), block.end())) != words.end(); ++at)
+        sent++;
+    EXPECT_EQ(sent, 1u) << "the pixel code block";
+    ExpectCleanRun();
+    ExpectBands(fifth);
+    EXPECT_EQ(hw->draw->stage[kStagePixel10].compiled, variant);
+    // A view of a texture too wide to substitute: the stage runs the
+    // shader's own record, which reads the texture itself.
+    const int other = Texture1D(kTexels + 1, DXGI_FORMAT(2), 0x08, nullptr);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(Object(other)->substituted, 0u);
+    const D3D10DDI_HSHADERRESOURCEVIEW otherView[1] = {View(other)};
+    R().funcs.pfnPsSetShaderResources(H(), 0, 1, otherView);
+    R().funcs.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    EXPECT_EQ(hw->draw->stage[kStagePixel10].compiled, hashItem(table, 0));
     R().funcs.pfnPsSetShader(H(), ps_);
 }
 
