@@ -136,6 +136,10 @@ HRESULT resComputeAllocationSize(const __CilDevice *device, CilResource *r)
         if (cilDeviceChipCode(device) == kCilChip14 && (r->usage & kResUsageTexture) && size > 0x20000 &&
             !IsPow2(size / 16))
             size = RoundUp(size, 0x40000);
+        // The constant file reads a buffer in pages of sixteen registers:
+        // its memory holds whole 256-byte pages, the size seen stays its own.
+        if (r->usage & kResUsageOtherBuffer)
+            size = RoundUp(size, 256);
     } else if ((r->layout & kResLayoutLinear) && r->format != kFmtNv12) {
         size = LinearSize(r);
     } else if (r->layout & kResLayoutHiz) {

@@ -120,6 +120,23 @@ Shader10 *BoundPixelShader(Device10 *device)
     return static_cast<Shader10 *>(d3d10FindObject(device, device->shadow.pixel.shader, kObjectShader));
 }
 
+// The record the pixel stage runs for the bound shader: bound again only
+// when the stage holds another one (after a draw the stage may still hold
+// the last variant while the shader names its own record).
+void RunPixelRecord(Device10 *device, Shader10 *shader, void *record)
+{
+    shader->hardwareShader = record;
+    if (device->hw->draw->stage[kStagePixel10].compiled != record)
+        RebindPixelShader(device, shader);
+}
+
+// A draw that substitutes nothing runs the shader's own record.
+void RunOwnRecord(Device10 *device, Shader10 *shader)
+{
+    if (shader && ContextOf(shader).variants)
+        RunPixelRecord(device, shader, hashItem(ContextOf(shader).variants, 0));
+}
+
 // ---- The scan and the rewrite ----------------------------------------------------------
 
 void ScanTex1DUsage(void *user, const Sm4DecodedInstr *instr)
@@ -419,6 +436,10 @@ bool DestroyTex1DVariants(Device10 *device, Shader10 *shader)
     Tex1DContext &c = ContextOf(shader);
     if (!c.variants)
         return false;
+    // A stage still running one of the variants runs the shader's own
+    // record again before they go.
+    if (BoundPixelShader(device) == shader)
+        RunOwnRecord(device, shader);
     __CilHashTable *t = c.variants;
     for (uint32_t i = 0; i < t->capacity; i++) {
         if (t->nodes[i].next < 0 || (i < 32 && (c.failedVariants >> i & 1)))
@@ -433,6 +454,7 @@ bool DestroyTex1DVariants(Device10 *device, Shader10 *shader)
 }
 
 // ---- Around a draw ----------------------------------------------------------------------
+
 
 void ApplyTex1DSubstitution(Device10 *device)
 {
@@ -464,13 +486,16 @@ void ApplyTex1DSubstitution(Device10 *device)
         key.widths[made] = ResourceRecord10(texture)->width;
         made++, slot++;
     }
-    if (!made)
+    if (!made) {
+        RunOwnRecord(device, shader);
         return;
+    }
     c.key = key;
     int32_t index = -1;
     const uint32_t found = hashLookup(c.variants, &c.key, &index);
     if ((found != kHashFound && found != kHashAdded) || index < 0) {
         RestoreTex1DSubstitution(device); // the table is full: this draw unsubstituted
+        RunOwnRecord(device, shader);
         return;
     }
     // A key whose build failed stays in the table, so later draws with it
@@ -478,6 +503,7 @@ void ApplyTex1DSubstitution(Device10 *device)
     const uint32_t failedBit = index < 32 ? 1u << index : 0;
     if (found == kHashFound && (c.failedVariants & failedBit)) {
         RestoreTex1DSubstitution(device);
+        RunOwnRecord(device, shader);
         return;
     }
     if (found == kHashAdded) {
@@ -488,14 +514,12 @@ void ApplyTex1DSubstitution(Device10 *device)
             else
                 hashRemove(c.variants, index);
             RestoreTex1DSubstitution(device);
+            RunOwnRecord(device, shader);
             return;
         }
     }
-    if (uint32_t(index) != c.variantIndex || found == kHashAdded) {
-        c.variantIndex = uint32_t(index);
-        shader->hardwareShader = hashItem(c.variants, index);
-        RebindPixelShader(device, shader);
-    }
+    c.variantIndex = uint32_t(index);
+    RunPixelRecord(device, shader, hashItem(c.variants, index));
 }
 
 void RestoreTex1DSubstitution(Device10 *device)
@@ -517,6 +541,7 @@ void RestoreTex1DSubstitution(Device10 *device)
     Tex1DContext &c = ContextOf(shader);
     c.key = {};
     c.variantIndex = 0;
+    // The stage keeps running the variant until a draw needs otherwise: a
+    // run of draws of one key binds it once.
     shader->hardwareShader = hashItem(c.variants, 0);
-    RebindPixelShader(device, shader);
 }

@@ -13,7 +13,11 @@
 #include "device/linked/linked_present.h"
 #include "device/linked/linked_resources.h"
 #include "device/resources.h"
+#include "os/os.h"
 #include "query/query.h"
+#include "resource/format.h"
+#include "resource/layout.h"
+#include "resource/resource.h"
 #include "surface/surface.h"
 
 namespace
@@ -35,11 +39,114 @@ uint32_t RotationFlags(uint32_t mode)
     return (((mode - 1) & 7) | 0x10) << kCopyRotationShift;
 }
 
-// Keeps a flip's copy of the presented sub-resource in its present shadow.
-void CopyToPresentShadow(HardwareDevice10 *, Resource10 *, uint32_t)
+constexpr uint32_t kShadowTag = osTag("DQx0");
+// The copy service's flag of a copy whose destination is the hybrid peer's
+// region of the destination's memory.
+constexpr uint32_t kShadowCopyToPeer = 0x200000;
+// Internal codes of R8G8B8A8_UNORM, its sRGB form and B8G8R8A8_UNORM.
+constexpr uint32_t kCodeRgba8 = 28, kCodeRgba8Srgb = 29, kCodeBgra8 = 80;
+
+uint32_t SliceEntries(const CilSubresource &s)
 {
-    QX_D3D10_NOT_BUILT("CopyToPresentShadow");
+    return s.depth > 1 ? s.depth : 1;
 }
+
+// The present shadow of a back buffer: a record describing the same
+// memory (the allocation records copied, each owned by the shadow) with
+// its own level and slice tables in a linear layout, R8G8B8A8 held as
+// B8G8R8A8. It carries no side records, bindings or private blocks: the
+// resource's compression state, tags and copies stay the resource's.
+HRESULT CreatePresentShadow(__CilDevice *cil, const CilResource *r, CilResource **out)
+{
+    const uint32_t n = r->subresourceCount, allocations = r->allocRecordCount;
+    uint64_t slices = 0;
+    for (uint32_t i = 0; i < n; i++)
+        slices += SliceEntries(r->subresources[i]);
+    const uint64_t bytes = sizeof(CilResource) + uint64_t(n) * sizeof(CilSubresource) +
+                           slices * sizeof(CilSliceEntry) + uint64_t(allocations) * sizeof(CilAllocRecord);
+    if (!r->allocRecords || bytes > 0xFFFFFFFFu)
+        return E_INVALIDARG;
+    void *block = nullptr;
+    if (osAllocMem(uint32_t(bytes), kShadowTag, &block) != kOsOk || !block)
+        return E_OUTOFMEMORY;
+    std::memset(block, 0, size_t(bytes));
+    auto *c = static_cast<CilResource *>(block);
+    std::memcpy(static_cast<void *>(c), r, sizeof(CilResource));
+    auto *subresources = reinterpret_cast<CilSubresource *>(c + 1);
+    auto *slice = reinterpret_cast<CilSliceEntry *>(subresources + n);
+    auto *records = reinterpret_cast<CilAllocRecord *>(slice + slices);
+    for (uint32_t i = 0; i < n; i++) {
+        subresources[i] = r->subresources[i];
+        subresources[i].slices = slice;
+        std::memcpy(slice, r->subresources[i].slices, SliceEntries(r->subresources[i]) * sizeof(CilSliceEntry));
+        slice += SliceEntries(r->subresources[i]);
+    }
+    for (uint32_t i = 0; i < allocations; i++) {
+        records[i] = r->allocRecords[i];
+        records[i].owner = c;
+    }
+    c->subresources = subresources;
+    c->allocRecords = records;
+    c->runtimeHandle = nullptr;
+    c->colorSide = nullptr, c->depthSide = nullptr, c->tagSide = nullptr, c->auxSide = nullptr;
+    c->videoBlock = nullptr, c->gpuBlock = nullptr, c->gpuArray = nullptr;
+    c->spareBlock = nullptr, c->stagingCopy = nullptr, c->companionSource = nullptr;
+    c->sysCopy = nullptr, c->sysCopyFlag = 0, c->textureCompressCopy = nullptr, c->lockCount = 0;
+    c->boundMask = 0, c->bindRefCount = 0;
+    std::memset(c->bindingWords, 0, sizeof c->bindingWords);
+    std::memset(c->frontEndBody, 0, sizeof c->frontEndBody);
+    c->recordSize = uint32_t(bytes);
+    c->layout = (c->layout & ~uint32_t(kResLayoutTiled)) | kResLayoutLinear;
+    c->state &= ~uint32_t(kResStateCompressed);
+    const HRESULT laid = resComputeLevelLayout(cil, c);
+    if (FAILED(laid)) {
+        osFreeMem(block);
+        return laid;
+    }
+    if (c->format == kCodeRgba8 || c->format == kCodeRgba8Srgb)
+        c->format = kCodeBgra8;
+    *out = c;
+    return S_OK;
+}
+
+} // namespace
+
+// Keeps a flip's copy of the presented sub-resource in its present shadow.
+HRESULT CopyToPresentShadow(HardwareDevice10 *hw, Resource10 *object, uint32_t sub)
+{
+    CilResource *r = ResourceRecord10(object);
+    if (!r->subresources || sub >= r->subresourceCount)
+        return E_INVALIDARG;
+    ResourceBody10 *body = ResourceBody(r);
+    if (!body->presentShadow) {
+        const HRESULT made = CreatePresentShadow(hw->cil, r, &body->presentShadow);
+        if (FAILED(made))
+            return made;
+    }
+    const CilSubresource &s = r->subresources[sub];
+    const int32_t box[6] = {0, 0, int32_t(s.width), int32_t(s.height), 0, 1};
+    CilBltArgs copy = {};
+    copy.srcResource = r;
+    copy.dstResource = body->presentShadow;
+    copy.srcSubresource = copy.dstSubresource = sub;
+    std::memcpy(copy.srcBox, box, sizeof box);
+    std::memcpy(copy.dstBox, box, sizeof box);
+    copy.flags = kShadowCopyToPeer;
+    return resCopy(hw->cil, &copy);
+}
+
+// The shadow's memory is the resource's: only its record block goes.
+void DestroyPresentShadow(HardwareDevice10 *, CilResource *r)
+{
+    ResourceBody10 *body = ResourceBody(r);
+    if (CilResource *shadow = body->presentShadow) {
+        osFreeMem(shadow);
+        body->presentShadow = nullptr;
+    }
+}
+
+namespace
+{
 
 // Brings a presented sub-resource out of its fast-clear and compressed
 // state: the display reads its memory as it is (the expansion itself

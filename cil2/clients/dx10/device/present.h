@@ -42,6 +42,12 @@ struct Hw10DisplayModeRecord {
 __SvcAllocation *SubresourceAllocation10(CilResource *r, uint32_t subresource);
 
 void PresentInterleaveCopy(HardwareDevice10 *hw, Resource10 *resource, uint32_t subresource);
+// A flip's copy of the presented sub-resource into the resource's present
+// shadow (made at first use): the copy's result or the creation's failure
+// (then nothing is copied).
+HRESULT CopyToPresentShadow(HardwareDevice10 *hw, Resource10 *resource, uint32_t subresource);
+// Releases a resource's present shadow, if it has one.
+void DestroyPresentShadow(HardwareDevice10 *hw, CilResource *resource);
 
 // Typed forms of the methods.
 HRESULT hw10Present(HardwareDevice10 *hw, Hw10PresentRecord *record);

@@ -9,6 +9,7 @@
 #include "copy/copy.h"
 #include "device/formats.h"
 #include "device/linked/linked_resources.h"
+#include "device/present.h"
 #include "device/stream_output.h"
 #include "mm/mm.h"
 #include "os/os.h"
@@ -130,6 +131,7 @@ void AttachBindings(CilResource *r, uint32_t recordBytes)
     ResourceBody10 *body = ResourceBody(r);
     body->shadow = nullptr;
     body->bindings = nullptr;
+    body->presentShadow = nullptr;
     if (!recordBytes)
         return;
     auto *bindings =
@@ -294,6 +296,7 @@ HRESULT hw10CreateResource(HardwareDevice10 *hw, Resource10 *object, uint32_t bl
     CilResource *r = ResourceRecord10(object);
     __CilDevice *cil = hw->cil;
     const TargetMaskScope10 scope(hw);
+    ResourceBody(r)->presentShadow = nullptr;
 
     // A rotated primary that cannot be scanned out as it is.
     if (r->logicalWidth && r->rotation != DXGI_DDI_MODE_ROTATION_IDENTITY &&
@@ -432,6 +435,7 @@ HRESULT hw10DestroyResource(HardwareDevice10 *hw, Resource10 *object)
     const TargetMaskScope10 scope(hw);
     LinkedReleaseCompanions(hw, r);
     ForgetStreamOutRing(hw, r);
+    DestroyPresentShadow(hw, r);
     if ((r->usage & kBindConstantBuffer) && hw->cil->constantBufferCount)
         hw->cil->constantBufferCount--;
     resDestroy(hw->cil, r);

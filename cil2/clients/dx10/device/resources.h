@@ -89,6 +89,9 @@ struct ResourceBody10 {
     // A buffer some of whose views read or write a wide-texel companion:
     // bit 4 set while its own bytes are newer than the companions'.
     uint32_t wideFlags;
+    // A presented back buffer's linear copy (made at the first flip that
+    // asks for it; its record block and memory are the resource's to free).
+    CilResource *presentShadow;
 };
 inline constexpr uint32_t kWideTexelStale = 0x10;
 static_assert(sizeof(ResourceBody10) <= sizeof(CilResource::frontEndBody), "the body words fit");

@@ -412,14 +412,17 @@ void EmitStageConstantBuffers(HardwareDevice10 *hw, uint32_t s)
         CilResource *buffer = BoundConstantBuffer(hw, s, k);
         // An unbound slot reads the device's zero buffer, one element.
         const CilAllocRecord &a = buffer ? buffer->allocRecords[0] : hw->internalBuffer;
-        const uint32_t bytes = buffer ? (a.size ? a.size : buffer->width) : 16;
+        // The range follows the buffer's own size; its memory may hold more
+        // (whole pages), which only bounds where pages may start.
+        const uint32_t bytes = buffer ? buffer->width : 16;
         uint32_t n = bank.count ? bank.count : bytes / 16;
         if (!n)
             n = 1;
         if (!buffer)
             n = 1;
         // Pages never reach past the buffer's allocation.
-        const uint32_t limit = (bytes + 15) / 16;
+        const uint32_t held = buffer && a.size ? a.size : bytes;
+        const uint32_t limit = (held + 15) / 16;
         if (bank.flags & 4) {
             // The whole buffer from its first constant register.
             const uint32_t first = bank.firstRegister / 16;

@@ -739,11 +739,19 @@ TEST_F(LinkedDraws, AnUpdateOnGpu1ReachesGpu0ByACopyBetweenTheMembers)
     EXPECT_EQ(MemberCopy(Rec(made), 1), written);
 }
 
+class LinkedConstantBuffers : public LinkedDraws, public ::testing::WithParamInterface<UINT>
+{
+};
+
 // A constant buffer written while GPU 0 is targeted goes up through GPU 0's
 // commands alone (stale on GPU 1); the first draw on GPU 1 that reads it
-// uploads its shadow again there, and then it is current on both.
-TEST_F(LinkedDraws, AConstantBufferWrittenForGpu0IsUploadedAgainForGpu1)
+// uploads its shadow again there, and then it is current on both. The
+// buffer holds 256 bytes or 16 (less than the page of the constant file
+// the vertex stage reads: its memory holds the whole page, so the kernel
+// accepts the draws).
+TEST_P(LinkedConstantBuffers, AConstantBufferWrittenForGpu0IsUploadedAgainForGpu1)
 {
+    const UINT bytes = GetParam();
     Device10 *d = Created();
     ASSERT_NE(d, nullptr);
     auto &f = R().funcs;
@@ -758,7 +766,7 @@ TEST_F(LinkedDraws, AConstantBufferWrittenForGpu0IsUploadedAgainForGpu1)
                                             "mov o0.xyzw, v1.xyzw")("ret")
                                             .end()));
     SetTarget(TargetView(target));
-    const D3D10DDI_MIPINFO mip = {256, 1, 1, 256, 1, 1};
+    const D3D10DDI_MIPINFO mip = {bytes, 1, 1, bytes, 1, 1};
     D3D11DDIARG_CREATERESOURCE a = {};
     a.pMipInfoList = &mip;
     a.ResourceDimension = D3D10DDIRESOURCE_BUFFER;
@@ -797,6 +805,8 @@ TEST_F(LinkedDraws, AConstantBufferWrittenForGpu0IsUploadedAgainForGpu1)
     f.pfnDraw(H(), 3, 0);
     EXPECT_EQ(StaleGpus(r, 0), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LinkedConstantBuffers, ::testing::Values(256u, 16u));
 
 // A scratch buffer that grows while one GPU is targeted: the old one is
 // kept for the other GPU until the synchronisation point after the next

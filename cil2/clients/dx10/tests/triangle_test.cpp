@@ -19,6 +19,7 @@
 #include <sys/mman.h>
 
 #include "compiler/frontend/asm/sm4_asm.h"
+#include "copy/copy.h"
 #include "d3d10_fixture.h"
 #include "d3d10_triangle_reference.h"
 #include "sim/command_engine.h"
@@ -30,6 +31,8 @@
 #include "device/resources.h"
 #include "device/views.h"
 #include "ddi/tex1d_substitution.h"
+#include "shader/shader.h"
+#include "shaders/shader_objects.h"
 #include "util/hash_table.h"
 #include "sim/display_controller.h"
 #include "state/emit_tail.h"
@@ -418,6 +421,73 @@ TEST_F(TriangleTest, AnIndexedConstantBufferReadTakesTheNamedElement)
                 std::memcpy(vertex.colour, &elements[4 * index], 16);
             ExpectMatches(ReadTarget(), ReferenceTriangle(v, kTriSide), background);
         }
+    }
+}
+
+// Constant buffers smaller than a 256-byte page, default and dynamic, read
+// by both stages through pages of the constant file: the kernel accepts
+// the draw (each page lies inside the buffer's memory), the triangle takes
+// the sum of both reads, and the range and the mapped size stay the
+// buffer's own.
+TEST_F(TriangleTest, ConstantBuffersSmallerThanAPageDrawThroughTheKernel)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    const uint8_t background[4] = {0, 0, 0, 255};
+    const float colour[4] = {0.125f, 0.25f, 0.375f, 0.5f};
+    struct Case {
+        const char *name;
+        uint32_t bytes;
+        bool dynamic;
+    } cases[] = {{"16 bytes", 16, false}, {"48 bytes", 48, false}, {"16 bytes dynamic", 16, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> elements(c.bytes / 4, 1.0f);
+        std::memcpy(elements.data(), colour, 16);
+        int cb;
+        if (c.dynamic) {
+            const D3D10DDI_MIPINFO mip = {c.bytes, 1, 1, c.bytes, 1, 1};
+            D3D11DDIARG_CREATERESOURCE a = TriResourceArgs(&mip, D3D10DDIRESOURCE_BUFFER, 2, 0x04, 2, 0, nullptr);
+            cb = Resource(a);
+            ASSERT_GE(cb, 0);
+            D3D10DDI_MAPPED_SUBRESOURCE m = {};
+            f.pfnResourceMap(H(), runtime_->ResourceHandle(cb), 0, D3D10_DDI_MAP_WRITE_DISCARD, 0, &m);
+            ASSERT_NE(m.pData, nullptr);
+            EXPECT_EQ(m.RowPitch, c.bytes);
+            std::memcpy(m.pData, elements.data(), c.bytes);
+            f.pfnResourceUnmap(H(), runtime_->ResourceHandle(cb), 0);
+        } else {
+            cb = Buffer(elements.data(), c.bytes, 0x04);
+        }
+        ASSERT_GE(cb, 0);
+        const D3D10DDI_HRESOURCE buffers[1] = {runtime_->ResourceHandle(cb)};
+        f.pfnPsSetConstantBuffers(H(), 0, 1, buffers);
+        f.pfnVsSetConstantBuffers(H(), 0, 1, buffers);
+        const std::string declaration = "dcl_constantbuffer cb0[" + std::to_string(c.bytes / 16) + "], ";
+        const D3D10DDI_HSHADER vs =
+            Shader(true, Sm4Asm("vs_4_0")((declaration + "immediateIndexed").c_str())("dcl_input v0.xyzw")(
+                             "dcl_input v1.xyzw")("dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")(
+                             "mov o0.xyzw, v0.xyzw")("add o1.xyzw, v1.xyzw, cb0[0].xyzw")("ret")
+                             .end());
+        const D3D10DDI_HSHADER ps =
+            Shader(false, Sm4Asm("ps_4_0")((declaration + "immediateIndexed").c_str())("dcl_input_ps linear v1.xyzw")(
+                              "dcl_output o0.xyzw")("add o0.xyzw, v1.xyzw, cb0[0].xyzw")("ret")
+                              .end());
+        f.pfnVsSetShader(H(), vs);
+        f.pfnPsSetShader(H(), ps);
+        TriVertex v[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {}}, {{0.0f, 0.5f, 0.5f, 1}, {}}, {{0.5f, -0.5f, 0.5f, 1}, {}}};
+        SetVertices(v, 3);
+        Fill(background);
+        f.pfnDraw(H(), 3, 0);
+        ExpectCleanRun();
+        ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+        EXPECT_TRUE(engine_->ThreeD().Draws().back().drawn);
+        EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(13, 32)) & 0xFFFF, c.bytes / 16 - 1)
+            << "the pixel stage's range is the buffer's own";
+        for (TriVertex &vertex : v)
+            for (int k = 0; k < 4; k++)
+                vertex.colour[k] = 2 * colour[k];
+        ExpectMatches(ReadTarget(), ReferenceTriangle(v, kTriSide), background);
     }
 }
 
@@ -2732,6 +2802,80 @@ TEST_F(PresentTest, AFlipOfTheDrawnBackBufferIsWhatTheDisplayScansOut)
     EXPECT_EQ(wrong, 0u);
 }
 
+// With the adapter state byte set (the kernel answers it for a board with
+// a hybrid peer; this board has none, so the test sets it), a flip copies
+// the presented back buffer into its present shadow: a record of the same
+// memory with its own level tables in a linear layout, R8G8B8A8 described
+// as B8G8R8A8, made at the first flip and kept; the copy's destination is
+// the peer's region of that memory (reference kind 146), so the buffer the
+// display scans out stays as written. A flip without the byte makes none.
+TEST_F(PresentTest, AFlipUnderTheAdapterStateCopiesIntoThePeersLinearShadow)
+{
+    auto &f = R().funcs;
+    const uint8_t black[4] = {0, 0, 0, 0xFF};
+    uint32_t dxgiContext = 0;
+    // Patches of the submitted buffers of a kind naming an allocation.
+    const auto patchesOf = [this](uint32_t kind, D3DKMT_HANDLE allocation) {
+        uint32_t count = 0;
+        for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers())
+            for (const D3DDDI_PATCHLOCATIONLIST &p : b.patches)
+                count += p.DriverId == kind && p.AllocationIndex < b.allocations.size() &&
+                         b.allocations[p.AllocationIndex].hAllocation == allocation;
+        return count;
+    };
+    for (const DXGI_FORMAT format : {DXGI_FORMAT(28), DXGI_FORMAT(29), kBgra}) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        const int surface = Surface(black, format);
+        ASSERT_GE(surface, 0);
+        CilResource *r = Record(*runtime_, surface);
+        std::vector<uint8_t> image(size_t(width_) * height_ * 4);
+        for (size_t p = 0; p < image.size(); p++)
+            image[p] = p % 4 == 3 ? 0xFF : uint8_t(p * 7 + p / 2560 * 13);
+        f.pfnResourceUpdateSubresourceUP(H(), runtime_->ResourceHandle(surface), 0, nullptr, image.data(),
+                                         width_ * 4, 0);
+        const DXGI_DDI_ARG_PRESENT flip = {Dxgi(), &dxgiContext, DxgiResource(surface), 0, 0, 0, kDxgiFlip, 1};
+        Hw()->cil->escape23Reply = 0;
+        runtime_->Kernel().ClearBuffers();
+        ASSERT_EQ(runtime_->Present(device_, flip), S_OK);
+        EXPECT_EQ(ResourceBody(r)->presentShadow, nullptr);
+        EXPECT_EQ(patchesOf(146, AllocationOf(surface)), 0u);
+
+        Hw()->cil->escape23Reply = 1;
+        runtime_->Kernel().ClearBuffers();
+        ASSERT_EQ(runtime_->Present(device_, flip), S_OK);
+        CilResource *shadow = ResourceBody(r)->presentShadow;
+        ASSERT_NE(shadow, nullptr);
+        EXPECT_EQ(shadow->format, 80u);
+        EXPECT_EQ(shadow->layout & (kResLayoutLinear | kResLayoutTiled), uint32_t(kResLayoutLinear));
+        EXPECT_EQ(shadow->width, r->width);
+        EXPECT_EQ(shadow->height, r->height);
+        EXPECT_EQ(shadow->boundMask | shadow->bindRefCount | shadow->bindingWords[kResBindColorTargets], 0u);
+        ASSERT_EQ(shadow->allocRecordCount, r->allocRecordCount);
+        EXPECT_EQ(shadow->allocRecords[0].handle, r->allocRecords[0].handle) << "the same memory";
+        EXPECT_EQ(shadow->allocRecords[0].owner, shadow);
+        EXPECT_EQ(r->allocRecords[0].owner, r);
+        const auto *begin = reinterpret_cast<const uint8_t *>(shadow), *end = begin + shadow->recordSize;
+        const auto inside = [&](const void *p) { return p >= begin && p < end; };
+        EXPECT_TRUE(inside(shadow->subresources) && inside(shadow->subresources[0].slices) &&
+                    inside(shadow->allocRecords))
+            << "its own tables";
+        EXPECT_EQ(shadow->subresources[0].pitch, width_ * 4) << "linear rows";
+        EXPECT_GE(patchesOf(146, AllocationOf(surface)), 1u) << "the copy writes the peer's region";
+        EXPECT_EQ(r->format, format == kBgra ? 80u : uint32_t(format)) << "the resource keeps its format";
+        // What the display scans out is the buffer as it was written.
+        EXPECT_EQ(FrameDifference(Shown(), image, width_, height_), "");
+
+        // The next flip copies again into the same shadow.
+        runtime_->Kernel().ClearBuffers();
+        ASSERT_EQ(runtime_->Present(device_, flip), S_OK);
+        EXPECT_EQ(ResourceBody(r)->presentShadow, shadow);
+        EXPECT_GE(patchesOf(146, AllocationOf(surface)), 1u);
+        EXPECT_TRUE(WaitIdle());
+        runtime_->Kernel().ClearBuffers();
+        runtime_->ClearErrors(); // the kernel check refuses the copy into the peer region
+    }
+}
+
 // ---- The other DXGI entries -------------------------------------------------------------
 
 class DxgiTest : public TriangleTest
@@ -3982,6 +4126,73 @@ TEST_F(Tex1DTest, ALiteralAddressLoadReadsTheCompanionWithoutRebuilding)
         EXPECT_EQ(table->count, 2u);
         EXPECT_EQ(shader->hardwareShader, hashItem(table, 0));
     }
+    R().funcs.pfnPsSetShader(H(), ps_);
+}
+
+// Draws of one key in a row bind the variant once: the draw after the
+// first sends no pixel code block (the shader names its own record again
+// between draws, the stage keeps the variant); a draw that substitutes
+// nothing runs the shader's own record.
+TEST_F(Tex1DTest, DrawsOfOneKeyInARowBindTheVariantOnce)
+{
+    BindPipeline();
+    const std::vector<float> texels = Texels(0);
+    const int texture = Texture1D(kTexels, DXGI_FORMAT(2), 0x08, texels.data());
+    ASSERT_GE(texture, 0);
+    const D3D10DDI_HSHADERRESOURCEVIEW views[1] = {View(texture)};
+    R().funcs.pfnPsSetShaderResources(H(), 0, 1, views);
+    const D3D10DDI_HSHADER ps =
+        Shader(false, Sm4Asm("ps_4_0")("dcl_resource_texture1d (float,float,float,float) t0")("dcl_output o0.xyzw")(
+                          "ld o0.xyzw, l(5, 0, 0, 0), t0.xyzw")("ret")
+                          .end());
+    R().funcs.pfnPsSetShader(H(), ps);
+    auto *shader = static_cast<Shader10 *>(ps.pDrvPrivate);
+    __CilHashTable *table = VariantsOf(shader);
+    ASSERT_NE(table, nullptr);
+    HardwareDevice10 *hw = DeviceAt(device_)->hw;
+    std::vector<float> fifth(texels.size());
+    for (uint32_t i = 0; i < kTexels; i++)
+        std::memcpy(&fifth[4 * i], &texels[4 * 5], 16);
+    const uint8_t background[4] = {9, 9, 9, 9};
+    Fill(background);
+    DrawFullTarget();
+    ExpectBands(fifth);
+    const void *variant = hw->draw->stage[kStagePixel10].compiled;
+    ASSERT_NE(variant, nullptr);
+    EXPECT_NE(variant, hashItem(table, 0)) << "the stage runs the variant";
+    EXPECT_EQ(shader->hardwareShader, hashItem(table, 0));
+    EXPECT_EQ(hw->dirtyMarks.groupB & kMarkBPixelShader, 0u) << "nothing rebound after the draw";
+    auto *head = static_cast<Hw10ShaderHead *>(const_cast<void *>(variant));
+    const __CilShaderVariant *code = cilCurrentVariant(&head->body->context);
+    ASSERT_NE(code, nullptr);
+    ASSERT_GT(code->regDwords, 2u);
+    const std::vector<uint32_t> block(code->regs, code->regs + code->regDwords);
+    // Three draws in one command buffer: the block goes with the first.
+    Fill(background);
+    R().funcs.pfnFlush(H());
+    runtime_->Kernel().ClearBuffers();
+    for (int draw = 0; draw < 3; draw++)
+        R().funcs.pfnDraw(H(), 3, 0);
+    R().funcs.pfnFlush(H());
+    ASSERT_EQ(runtime_->Kernel().Buffers().size(), 1u);
+    const std::vector<uint32_t> &words = runtime_->Kernel().Buffers()[0].command;
+    uint32_t sent = 0;
+    for (auto at = words.begin(); (at = std::search(at, words.end(), block.begin(), block.end())) != words.end(); ++at)
+        sent++;
+    EXPECT_EQ(sent, 1u) << "the pixel code block";
+    ExpectCleanRun();
+    ExpectBands(fifth);
+    EXPECT_EQ(hw->draw->stage[kStagePixel10].compiled, variant);
+    // A view of a texture too wide to substitute: the stage runs the
+    // shader's own record, which reads the texture itself.
+    const int other = Texture1D(kTexels + 1, DXGI_FORMAT(2), 0x08, nullptr);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(Object(other)->substituted, 0u);
+    const D3D10DDI_HSHADERRESOURCEVIEW otherView[1] = {View(other)};
+    R().funcs.pfnPsSetShaderResources(H(), 0, 1, otherView);
+    R().funcs.pfnDraw(H(), 3, 0);
+    ExpectCleanRun();
+    EXPECT_EQ(hw->draw->stage[kStagePixel10].compiled, hashItem(table, 0));
     R().funcs.pfnPsSetShader(H(), ps_);
 }
 
