@@ -1190,3 +1190,124 @@ TEST_F(GlslDraw, NormalsThroughTheNormalMatrix)
 }
 
 } // namespace gl_glsl_draw_test
+
+namespace gl_glsl_draw_test
+{
+
+// Under program, the spread triangle with its attributes as texture
+// coordinates 0, after a white fixed-function triangle in the top right
+// corner (it also makes the clear's pixels appear in the read-back).
+Picture DrawSpreadUnder(int board, __GlContext *gc, uint32_t program)
+{
+    using Begin = void(WINAPI *)(uint32_t);
+    using Vertex2f = void(WINAPI *)(float, float);
+    return gl_first_triangles::DrawCalls(simdxgk::Hardware(board), board, gc, [&] {
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(0);
+        Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotColor4f)(1, 1, 1, 1);
+        Entry<Begin>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        Entry<Vertex2f>(kGlSlotVertex2f)(0.8f, 0.8f);
+        Entry<Vertex2f>(kGlSlotVertex2f)(1.0f, 0.8f);
+        Entry<Vertex2f>(kGlSlotVertex2f)(1.0f, 1.0f);
+        Entry<void(WINAPI *)()>(kGlSlotEnd)();
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(program);
+        Entry<Begin>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        for (const Vertex &p : kSpread) {
+            Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotTexCoord4f)(p.a[0], p.a[1], p.a[2], p.a[3]);
+            Entry<Vertex2f>(kGlSlotVertex2f)(p.x, p.y);
+        }
+        Entry<void(WINAPI *)()>(kGlSlotEnd)();
+    });
+}
+
+// Pixels drawn outside the corner triangle; corner: those inside it.
+uint32_t PixelsDrawn(const Picture &pic, uint32_t *corner)
+{
+    uint32_t outside = 0;
+    *corner = 0;
+    for (uint32_t y = 0; y < pic.height; y++)
+        for (uint32_t x = 0; x < pic.width; x++) {
+            const bool inCorner = x >= pic.width * 7 / 8 && y < pic.height / 8;
+            if (pic.argb[size_t(y) * pic.width + x] != 0)
+                ++*(inCorner ? corner : &outside);
+        }
+    return outside;
+}
+
+// A current program that cannot run draws nothing and each draw is
+// GL_INVALID_OPERATION: a stage without hardware code (a linked program
+// the lowering refused), or two samplers reading one unit with different
+// targets. A program that did not link cannot be made current: the
+// previous one keeps drawing.
+TEST_F(GlslDraw, AProgramThatCannotRunRefusesItsDraws)
+{
+    const uint32_t colour = Linked(kPassVs, "uniform vec4 c;\nvoid main() { gl_FragColor = c; }");
+    const uint32_t noHardware =
+        Linked(kPassVs, "varying vec4 tc;\nvoid main() { gl_FragColor = vec4(noise1(tc.x)); }");
+    const uint32_t conflicting = Linked(kPassVs, "uniform sampler2D flat; uniform samplerCube round;\n"
+                                                 "varying vec4 tc;\n"
+                                                 "void main() { gl_FragColor = texture2D(flat, tc.xy) +\n"
+                                                 "  textureCube(round, tc.xyz); }");
+    ASSERT_NE(colour * noHardware * conflicting, 0u);
+    const auto shadeColour = [](const std::array<double, 4> &, std::array<double, 4> *rgba) {
+        *rgba = {0.25, 0.5, 0.75, 1};
+        return true;
+    };
+    Use(colour);
+    Entry<Uniform4f>(kGlSlotUniform4f)(Location(colour, "c"), 0.25f, 0.5f, 0.75f, 1);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    Expect(kSpread, shadeColour);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+
+    // Refused draw by draw; the fixed-function triangle before each draws.
+    uint32_t corner = 0;
+    for (int draw = 0; draw < 2; draw++) {
+        const Picture pic = DrawSpreadUnder(index_, gc_, noHardware);
+        EXPECT_TRUE(pic.drawn);
+        EXPECT_EQ(PixelsDrawn(pic, &corner), 0u) << "draw " << draw;
+        EXPECT_GT(corner, 0u);
+        EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << "draw " << draw;
+    }
+
+    // Two targets on unit 0 refuse the draws until one sampler moves to
+    // the unit of its target's texture.
+    using ActiveTexture = void(WINAPI *)(uint32_t);
+    Entry<ActiveTexture>(kGlSlotActiveTexture)(gl::GL_TEXTURE0 + 1);
+    const uint32_t cube = MakeTexture(gl::GL_TEXTURE_CUBE_MAP, {2, 2, 1, 3});
+    Entry<ActiveTexture>(kGlSlotActiveTexture)(gl::GL_TEXTURE0);
+    const uint32_t plane = MakeTexture(gl::GL_TEXTURE_2D, {2, 2, 1, 4});
+    Use(conflicting);
+    Entry<Uniform1i>(kGlSlotUniform1i)(Location(conflicting, "flat"), 0);
+    Entry<Uniform1i>(kGlSlotUniform1i)(Location(conflicting, "round"), 0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    Picture pic = DrawSpreadUnder(index_, gc_, conflicting);
+    EXPECT_EQ(PixelsDrawn(pic, &corner), 0u);
+    EXPECT_GT(corner, 0u);
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION);
+    int32_t status = 1;
+    Entry<void(WINAPI *)(uint32_t, uint32_t, int32_t *)>(kGlSlotGetProgramiv)(conflicting, gl::GL_VALIDATE_STATUS,
+                                                                              &status);
+    EXPECT_EQ(status, 0);
+    Entry<Uniform1i>(kGlSlotUniform1i)(Location(conflicting, "round"), 1);
+    pic = DrawSpreadUnder(index_, gc_, conflicting);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_GT(PixelsDrawn(pic, &corner), 0u);
+
+    // A link failure: glUseProgram refuses it and the current program stays.
+    Use(colour);
+    const uint32_t unlinked = Entry<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
+    Entry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotAttachShader)(
+        unlinked, Compiled(gl::GL_FRAGMENT_SHADER, "void main() { gl_FragColor = undeclared; }"));
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(unlinked);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    Use(unlinked);
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION);
+    Expect(kSpread, shadeColour);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    Use(0);
+    for (uint32_t p : {colour, noHardware, conflicting, unlinked})
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(p);
+    for (uint32_t t : {cube, plane})
+        Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &t);
+}
+
+} // namespace gl_glsl_draw_test
