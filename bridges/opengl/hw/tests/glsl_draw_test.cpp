@@ -787,6 +787,73 @@ const ProgramCase kProgramCases[] = {
                   Clamp01(std::exp2(-std::fabs(a[0])) * 0.5 + (a[1] - 0.5 * std::floor(a[1] / 0.5)))};
          return true;
      }},
+    {"matrices from vectors, scalars and a smaller matrix",
+     "#version 120\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " mat2 m = mat2(tc.xy, 0.5, tc.z);\n"
+     " vec2 p = m * vec2(0.5, 0.25);\n"
+     " vec3 q = mat3(0.5) * tc.xyz;\n"
+     " vec3 r = mat3(mat2(0.25)) * vec3(tc.x, tc.y, 0.375);\n"
+     " vec2 t = mat3x2(tc.xyz, 0.25, tc.w, 0.5) * vec3(0.5, 1.0, 0.25);\n"
+     " gl_FragColor = vec4(p.x + q.z * 0.5, p.y, r.x + r.z, t.y * 0.5 + q.y * 0.25);\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         // m's columns (x, y) and (0.5, z); n's (x, y), (z, 0.25), (w, 0.5).
+         *rgba = {Clamp01(0.5 * a[0] + 0.125 + 0.25 * a[2]), Clamp01(0.5 * a[1] + 0.25 * a[2]),
+                  Clamp01(0.25 * a[0] + 0.375), Clamp01((0.5 * a[1] + 0.375) * 0.5 + 0.125 * a[1])};
+         return true;
+     }},
+    {"local structs: members, constructors, copies and a choice",
+     "struct Light { vec3 colour; float weight; };\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " Light a = Light(vec3(0.25, 0.5, 0.75), 0.5);\n"
+     " Light b;\n"
+     " b.colour = tc.xyz;\n"
+     " b.weight = 0.25;\n"
+     " b.colour.z = 0.125;\n"
+     " Light c = b;\n"
+     " if (tc.x > 0.5) c = a;\n"
+     " Light d = Light(tc.yxz, tc.y);\n"
+     " gl_FragColor = vec4(c.colour * c.weight + a.colour * 0.25, b.weight + a.weight * 0.5 + d.weight * 0.25);\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         if (Near(a[0], 0.5))
+             return false;
+         const double alpha = Clamp01(0.5 + 0.25 * a[1]);
+         if (a[0] > 0.5)
+             *rgba = {0.1875, 0.375, 0.5625, alpha};
+         else
+             *rgba = {Clamp01(0.25 * a[0] + 0.0625), Clamp01(0.25 * a[1] + 0.125), 0.21875, alpha};
+         return true;
+     }},
+    {"bitwise operators: masks, shifts by known and run-time amounts, not",
+     "#version 130\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " int i = int(floor(tc.x * 8.0)), j = int(floor(tc.y * 8.0));\n"
+     " int lo = i & 5;\n"
+     " int hi = (j | 3) ^ 6;\n"
+     " int sh = (i << 2) >> 3;\n"
+     " int inv = ~j & 7;\n"
+     " int rs = j;\n"
+     " rs >>= int(tc.w + 0.5);\n"
+     " gl_FragColor = vec4(float(lo) / 8.0, float(hi + 8) / 32.0, float(sh + 4) / 16.0,\n"
+     "                     float(inv) / 8.0 + float(rs) / 64.0);\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         if (Near(a[0] * 8, std::round(a[0] * 8)) || Near(a[1] * 8, std::round(a[1] * 8)))
+             return false;
+         const int32_t i = int32_t(std::floor(a[0] * 8)), j = int32_t(std::floor(a[1] * 8));
+         const int32_t lo = i & 5, hi = (j | 3) ^ 6, sh = int32_t(uint32_t(i) << 2) >> 3, inv = ~j & 7, rs = j >> 1;
+         *rgba = {Clamp01(lo / 8.0), Clamp01((hi + 8) / 32.0), Clamp01((sh + 4) / 16.0),
+                  Clamp01(inv / 8.0 + rs / 64.0)};
+         return true;
+     }},
 };
 
 class GlslPrograms : public GlslDraw, public testing::WithParamInterface<ProgramCase>
