@@ -787,6 +787,33 @@ const ProgramCase kProgramCases[] = {
                   Clamp01(std::exp2(-std::fabs(a[0])) * 0.5 + (a[1] - 0.5 * std::floor(a[1] / 0.5)))};
          return true;
      }},
+    // A non-square matrix uniform, a vector array from an element on, and
+    // integers into a float vector.
+    {"a mat3x2 uniform, a vec2 array and glUniform2iv on a vec2",
+     "#version 120\n"
+     "uniform mat3x2 k;\n"
+     "uniform vec2 o[2];\n"
+     "uniform vec2 w;\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " vec2 r = k * tc.xyz;\n"
+     " gl_FragColor = vec4(r * 0.25 + o[1], w.x * 0.25 + w.y * 0.125, 1.0);\n"
+     "}",
+     [](uint32_t program) {
+         const float k[6] = {0.5f, 0.25f, 1, -0.5f, 0.25f, 0.75f};
+         Entry<void(WINAPI *)(int32_t, int32_t, uint8_t, const float *)>(kGlSlotUniformMatrix3x2fv)(
+             Location(program, "k"), 1, 0, k);
+         const float o[2] = {0.25f, 0.125f};
+         Entry<void(WINAPI *)(int32_t, int32_t, const float *)>(kGlSlotUniform2fv)(Location(program, "o[1]"), 1, o);
+         const int32_t w[2] = {1, 3};
+         Entry<void(WINAPI *)(int32_t, int32_t, const int32_t *)>(kGlSlotUniform2iv)(Location(program, "w"), 1, w);
+     },
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         // k's columns (0.5, 0.25), (1, -0.5), (0.25, 0.75).
+         *rgba = {Clamp01(0.25 * (0.5 * a[0] + a[1] + 0.25 * a[2]) + 0.25),
+                  Clamp01(0.25 * (0.25 * a[0] - 0.5 * a[1] + 0.75 * a[2]) + 0.125), 0.625, 1};
+         return true;
+     }},
     {"matrices from vectors, scalars and a smaller matrix",
      "#version 120\n"
      "varying vec4 tc;\n"

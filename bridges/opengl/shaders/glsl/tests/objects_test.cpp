@@ -4,6 +4,7 @@
 // and end, the entries' checks, linking with its feedback messages and the
 // attribute slot map, and the hardware part's answer without executables.
 #include <functional>
+#include <limits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -1319,14 +1320,14 @@ TEST_F(GlGlslObjects, UniformSettersStoreByLocationAndRefuseMismatches)
     auto asFloat = [](uint32_t w) { return std::bit_cast<float>(w); };
 
     Stub<V4>(kGlSlotUniform4f)(colour, 0.25f, 0.5f, 0.75f, 1.0f);
-    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION) << "no program current";
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE) << "no program current";
     UseProgram(p);
     const uint64_t changes = program->uniformChangeCount;
     Stub<V4>(kGlSlotUniform4f)(colour, 0.25f, 0.5f, 0.75f, 1.0f);
     EXPECT_EQ(TakeError(), 0u);
     EXPECT_EQ(asFloat(values(colour)[0]), 0.25f);
     EXPECT_EQ(asFloat(values(colour)[3]), 1.0f);
-    EXPECT_GT(program->uniformChangeCount, changes);
+    EXPECT_EQ(program->uniformChangeCount, changes) << "only sampler units count";
     EXPECT_NE(gc_->dirty.word[kGlDirtyPrograms] & kGlProgProgramData, 0u);
 
     // Refusals: each leaves the colour as it was.
@@ -1340,7 +1341,8 @@ TEST_F(GlGlslObjects, UniformSettersStoreByLocationAndRefuseMismatches)
     const Refusal refusals[] = {
         {"three components for a vec4", gl::GL_INVALID_OPERATION,
          [&] { Stub<V3>(kGlSlotUniform3f)(colour, 9, 9, 9); }},
-        {"integers for a vec4", gl::GL_INVALID_OPERATION, [&] { Stub<Iv>(kGlSlotUniform4iv)(colour, 1, ints); }},
+        {"integers for a vec4 through the scalar form", gl::GL_INVALID_OPERATION,
+         [&] { Stub<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, int32_t)>(kGlSlotUniform4i)(colour, 1, 2, 3, 4); }},
         {"a matrix setter for a vec4", gl::GL_INVALID_OPERATION,
          [&] { Stub<Mat>(kGlSlotUniformMatrix2fv)(colour, 1, 0, many); }},
         {"two elements of a non-array", gl::GL_INVALID_OPERATION,
@@ -1351,7 +1353,8 @@ TEST_F(GlGlslObjects, UniformSettersStoreByLocationAndRefuseMismatches)
         {"a negative location other than -1", gl::GL_INVALID_OPERATION,
          [&] { Stub<Fv>(kGlSlotUniform4fv)(-2, 1, many); }},
         {"location -1 writes nothing", 0, [&] { Stub<Fv>(kGlSlotUniform4fv)(-1, 1, many); }},
-        {"a float for a sampler", gl::GL_INVALID_OPERATION, [&] { Stub<Fv>(kGlSlotUniform1fv)(tex, 1, many); }},
+        {"a float for a sampler", gl::GL_INVALID_VALUE, [&] { Stub<Fv>(kGlSlotUniform1fv)(tex, 1, many); }},
+        {"a vector of integers for a sampler", gl::GL_INVALID_VALUE, [&] { Stub<Iv>(kGlSlotUniform2iv)(tex, 1, ints); }},
         {"floats for an int", gl::GL_INVALID_OPERATION, [&] { Stub<Fv>(kGlSlotUniform1fv)(count, 1, many); }},
     };
     for (const Refusal &r : refusals) {
@@ -1386,11 +1389,36 @@ TEST_F(GlGlslObjects, UniformSettersStoreByLocationAndRefuseMismatches)
     // Integers and bools.
     Stub<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(count, -7);
     EXPECT_EQ(int32_t(values(count)[0]), -7);
-    Stub<void(WINAPI *)(int32_t, float)>(kGlSlotUniform1f)(on, 2.5f);
-    EXPECT_EQ(values(on)[0], 1u);
-    Stub<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(on, 0);
-    EXPECT_EQ(values(on)[0], 0u);
+    // A bool: all bits set from the scalar forms (a float compared with
+    // 0.0, NaN true), 1 from the v forms (the word tested, -0.0 true).
+    using F1 = void(WINAPI *)(int32_t, float);
+    using I1 = void(WINAPI *)(int32_t, int32_t);
+    const float zero = 0.0f, negativeZero = -0.0f, nan = std::numeric_limits<float>::quiet_NaN();
+    const int32_t five5 = 5;
+    const struct {
+        const char *what;
+        std::function<void()> call;
+        uint32_t stored;
+    } bools[] = {
+        {"1f 2.5", [&] { Stub<F1>(kGlSlotUniform1f)(on, 2.5f); }, 0xFFFFFFFFu},
+        {"1i 0", [&] { Stub<I1>(kGlSlotUniform1i)(on, 0); }, 0u},
+        {"1i 5", [&] { Stub<I1>(kGlSlotUniform1i)(on, 5); }, 0xFFFFFFFFu},
+        {"1iv 5", [&] { Stub<Iv>(kGlSlotUniform1iv)(on, 1, &five5); }, 1u},
+        {"1f -0.0", [&] { Stub<F1>(kGlSlotUniform1f)(on, negativeZero); }, 0u},
+        {"1fv -0.0", [&] { Stub<Fv>(kGlSlotUniform1fv)(on, 1, &negativeZero); }, 1u},
+        {"1f NaN", [&] { Stub<F1>(kGlSlotUniform1f)(on, nan); }, 0xFFFFFFFFu},
+        {"1fv 0.0", [&] { Stub<Fv>(kGlSlotUniform1fv)(on, 1, &zero); }, 0u},
+    };
+    for (const auto &b : bools) {
+        b.call();
+        EXPECT_EQ(values(on)[0], b.stored) << b.what;
+    }
     EXPECT_EQ(TakeError(), 0u);
+    // glUniform4iv loads a float vector, converted.
+    Stub<Iv>(kGlSlotUniform4iv)(colour, 1, ints);
+    EXPECT_EQ(TakeError(), 0u);
+    for (uint32_t k = 0; k < 4; k++)
+        EXPECT_EQ(asFloat(values(colour)[k]), float(ints[k])) << k;
 
     // A sampler's unit reaches the map entry its stage reads.
     Stub<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(tex, 3);
@@ -1400,11 +1428,156 @@ TEST_F(GlGlslObjects, UniformSettersStoreByLocationAndRefuseMismatches)
     EXPECT_EQ(s.unitValues[tl.element], 3u);
     ASSERT_TRUE(s.elements[tl.element].fragmentUsed);
     EXPECT_EQ(program->samplerUnits[s.elements[tl.element].fragmentSlot], 3u);
-    Stub<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(tex, int32_t(gc_->limits.maxCombinedTextureImageUnits));
-    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE);
-    EXPECT_EQ(s.unitValues[tl.element], 3u);
+    EXPECT_EQ(program->uniformChangeCount, changes + 1);
+    Stub<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(tex, 3);
+    EXPECT_EQ(program->uniformChangeCount, changes + 1) << "the same unit again";
+    for (int32_t unit : {48, -1}) {
+        Stub<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(tex, unit);
+        EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE) << unit;
+        EXPECT_EQ(s.unitValues[tl.element], 3u);
+    }
+    Stub<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(tex, 47);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(s.unitValues[tl.element], 47u);
     UseProgram(0);
     DeleteProgram(p);
+}
+
+// The queries read back one element as the setters stored it (matrices
+// column by column, bools as 1, words unconverted, a sampler's unit); a
+// repeated value marks nothing; glUniform1iv on a sampler array applies
+// the elements it has, then refuses the rest, marking only changed slots.
+TEST_F(GlGlslObjects, UniformQueriesReadBackWhatTheSettersStored)
+{
+    using Fv = void(WINAPI *)(int32_t, int32_t, const float *);
+    using Iv = void(WINAPI *)(int32_t, int32_t, const int32_t *);
+    using I1 = void(WINAPI *)(int32_t, int32_t);
+    using Mat = void(WINAPI *)(int32_t, int32_t, uint8_t, const float *);
+    using GetF = void(WINAPI *)(uint32_t, int32_t, float *);
+    using GetI = void(WINAPI *)(uint32_t, int32_t, int32_t *);
+    using GetU = void(WINAPI *)(uint32_t, int32_t, uint32_t *);
+    const uint32_t p = CreateProgram();
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER, "#version 120\n"
+                                                 "uniform vec4 v[8];\n"
+                                                 "uniform mat2x3 m;\n"
+                                                 "uniform int i;\n"
+                                                 "attribute vec4 pos;\n"
+                                                 "void main() { gl_Position = pos * v[3] + v[7] +\n"
+                                                 "  vec4(m * pos.xy, float(i)); }"));
+    AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, "uniform bool b;\n"
+                                                   "uniform sampler2D t[2];\n"
+                                                   "void main() { gl_FragColor = b ? texture2D(t[0], vec2(0.5)) :\n"
+                                                   "  texture2D(t[1], vec2(0.5)); }"));
+    LinkProgram(p);
+    __GlProgramObject *program = Object<__GlProgramObject>(p);
+    ASSERT_EQ(program->linkStatus, 1u);
+    const int32_t v0 = GetUniformLocation(p, "v"), v3 = GetUniformLocation(p, "v[3]"),
+                  m = GetUniformLocation(p, "m"), i = GetUniformLocation(p, "i"), b = GetUniformLocation(p, "b"),
+                  t0 = GetUniformLocation(p, "t[0]"), t1 = GetUniformLocation(p, "t[1]");
+    for (int32_t l : {v0, v3, m, i, b, t0, t1})
+        ASSERT_GE(l, 0);
+    UseProgram(p);
+    ASSERT_EQ(TakeError(), 0u);
+
+    int32_t unit = -1;
+    Stub<GetI>(kGlSlotGetUniformiv)(p, t1, &unit);
+    EXPECT_EQ(unit, 0) << "a sampler's unit after the link";
+    float vs[32];
+    for (uint32_t k = 0; k < 32; k++)
+        vs[k] = 0.5f * float(k) - 3;
+    Stub<Fv>(kGlSlotUniform4fv)(v0, 8, vs);
+    const float a[6] = {1, 2, 3, 4, 5, 6};
+    Stub<Mat>(kGlSlotUniformMatrix2x3fv)(m, 1, 1, a);
+    Stub<I1>(kGlSlotUniform1i)(i, 1);
+    Stub<I1>(kGlSlotUniform1i)(b, 7);
+    Stub<I1>(kGlSlotUniform1i)(t1, 5);
+    ASSERT_EQ(TakeError(), 0u);
+
+    float f[8] = {};
+    Stub<GetF>(kGlSlotGetUniformfv)(p, v3, f);
+    for (uint32_t k = 0; k < 4; k++)
+        EXPECT_EQ(f[k], vs[12 + k]) << "element 3, component " << k;
+    // Transposed input a0..a5: columns (a0, a2, a4) and (a1, a3, a5).
+    Stub<GetF>(kGlSlotGetUniformfv)(p, m, f);
+    const float columns[6] = {1, 3, 5, 2, 4, 6};
+    for (uint32_t k = 0; k < 6; k++)
+        EXPECT_EQ(f[k], columns[k]) << k;
+    Stub<GetF>(kGlSlotGetUniformfv)(p, i, f);
+    EXPECT_EQ(std::bit_cast<uint32_t>(f[0]), 1u) << "an int's bit pattern, not 1.0";
+    Stub<GetF>(kGlSlotGetUniformfv)(p, b, f);
+    EXPECT_EQ(f[0], 1.0f);
+    int32_t n = 0;
+    Stub<GetI>(kGlSlotGetUniformiv)(p, b, &n);
+    EXPECT_EQ(n, 1);
+    Stub<GetI>(kGlSlotGetUniformiv)(p, t1, &unit);
+    EXPECT_EQ(unit, 5);
+    Stub<GetF>(kGlSlotGetUniformfv)(p, t1, f);
+    EXPECT_EQ(f[0], 5.0f);
+    uint32_t u = 0;
+    Stub<GetU>(kGlSlotGetUniformuiv)(p, t1, &u);
+    EXPECT_EQ(u, 5u);
+    EXPECT_EQ(TakeError(), 0u);
+
+    // Refused queries write nothing.
+    const uint32_t unlinked = CreateProgram();
+    const uint32_t shader = Shader(gl::GL_VERTEX_SHADER, "void main() { gl_Position = vec4(0.0); }");
+    const struct {
+        const char *what;
+        uint32_t program;
+        int32_t location;
+        bool nullParams;
+        uint32_t error;
+    } refusals[] = {
+        {"program 0", 0, v3, false, gl::GL_INVALID_VALUE},
+        {"no params", p, v3, true, gl::GL_INVALID_VALUE},
+        {"location -1", p, -1, false, 0},
+        {"location -2", p, -2, false, gl::GL_INVALID_OPERATION},
+        {"a location past the table", p, int32_t(program->locationCount), false, gl::GL_INVALID_OPERATION},
+        {"no such object", 9999, v3, false, gl::GL_INVALID_VALUE},
+        {"a shader", shader, 0, false, gl::GL_INVALID_OPERATION},
+        {"an unlinked program", unlinked, 0, false, gl::GL_INVALID_OPERATION},
+    };
+    for (const auto &r : refusals) {
+        f[0] = 42;
+        Stub<GetF>(kGlSlotGetUniformfv)(r.program, r.location, r.nullParams ? nullptr : f);
+        EXPECT_EQ(TakeError(), r.error) << r.what;
+        EXPECT_EQ(f[0], 42.0f) << r.what;
+    }
+
+    // The same value again ends no batch and marks nothing.
+    gc_->dirty.word[kGlDirtyPrograms] = 0;
+    Stub<Fv>(kGlSlotUniform4fv)(v0, 8, vs);
+    Stub<Mat>(kGlSlotUniformMatrix2x3fv)(m, 1, 1, a);
+    EXPECT_EQ(gc_->dirty.word[kGlDirtyPrograms] & kGlProgProgramData, 0u);
+    vs[31] = 100;
+    Stub<Fv>(kGlSlotUniform4fv)(v0, 8, vs);
+    EXPECT_NE(gc_->dirty.word[kGlDirtyPrograms] & kGlProgProgramData, 0u);
+    Stub<GetF>(kGlSlotGetUniformfv)(p, GetUniformLocation(p, "v[7]"), f);
+    EXPECT_EQ(f[3], 100.0f);
+
+    // glUniform1iv over the sampler array's end.
+    const __GlUniformLocation &l0 = program->locations[t0];
+    const __GlSamplerUniform &sampler = program->samplerUniforms[l0.index];
+    ASSERT_EQ(sampler.elementCount, 2u);
+    const uint32_t slot0 = sampler.elements[0].fragmentSlot, slot1 = sampler.elements[1].fragmentSlot;
+    gc_->glsl.samplerDirtyMask = 0;
+    const uint64_t changes = program->uniformChangeCount;
+    const int32_t three[3] = {2, 2, 9};
+    Stub<Iv>(kGlSlotUniform1iv)(t0, 3, three);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+    EXPECT_EQ(sampler.unitValues[0], 2u);
+    EXPECT_EQ(sampler.unitValues[1], 2u);
+    EXPECT_EQ(gc_->glsl.samplerDirtyMask, (uint64_t(1) << slot0) | (uint64_t(1) << slot1));
+    EXPECT_EQ(program->uniformChangeCount, changes + 2);
+    gc_->glsl.samplerDirtyMask = 0;
+    const int32_t two[2] = {2, 7};
+    Stub<Iv>(kGlSlotUniform1iv)(t0, 2, two);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(gc_->glsl.samplerDirtyMask, uint64_t(1) << slot1) << "only the slot whose unit changed";
+    EXPECT_EQ(program->uniformChangeCount, changes + 3);
+    UseProgram(0);
+    DeleteProgram(p);
+    DeleteProgram(unlinked);
 }
 
 // A current program draws with its own executables at both stages: the
