@@ -1076,6 +1076,188 @@ void WINAPI GetUniformuiv(uint32_t program, int32_t location, uint32_t *params)
     GlslGetUniform(program, location, params, GlslQueryForm::Uint);
 }
 
+// ---- ARB shader-object calls, fragment outputs, program parameters --------------------
+
+uint32_t WINAPI GetHandleARB(uint32_t pname)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc || pname != gl::GL_PROGRAM_OBJECT_ARB || !gc->glsl.currentProgram)
+        return 0;
+    return gc->glsl.currentProgram->head.name;
+}
+
+void WINAPI GetInfoLogARB(uint32_t object, int32_t maxLength, int32_t *length, char *infoLog)
+{
+    __GlContext *gc = GlslEnterChecked(object != 0 && infoLog != nullptr);
+    if (!gc || maxLength <= 0)
+        return;
+    const __GlGlslObjectHead *head = GlslLookup(gc, object);
+    if (!head) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    GlslCopyText(OGL_Compiler_GetInfoLog(head->compilerHandle), maxLength, length, infoLog);
+}
+
+// An object's parameter by the ARB table: false with the error set, or
+// with none when the object kind leaves params untouched.
+bool GlslObjectParameter(uint32_t object, uint32_t pname, uint32_t *value)
+{
+    using namespace gl;
+    __GlContext *gc = GlslEnterChecked(object != 0);
+    if (!gc)
+        return false;
+    const __GlGlslObjectHead *head = GlslLookup(gc, object);
+    if (!head) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return false;
+    }
+    const bool isShader = head->kind == kGlslKindShader;
+    const auto *shader = reinterpret_cast<const __GlShaderObject *>(head);
+    const auto *program = reinterpret_cast<const __GlProgramObject *>(head);
+    const auto refused = [] {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return false;
+    };
+    switch (pname) {
+    case GL_OBJECT_TYPE_ARB: *value = isShader ? GL_SHADER_OBJECT_ARB : GL_PROGRAM_OBJECT_ARB; return true;
+    case GL_OBJECT_SUBTYPE_ARB: return isShader ? (*value = shader->type, true) : refused();
+    case GL_OBJECT_DELETE_STATUS_ARB:
+        *value = (isShader ? shader->deletePending : program->deletePending) ? 1 : 0;
+        return true;
+    case GL_OBJECT_COMPILE_STATUS_ARB: return isShader ? (*value = shader->compileStatus ? 1 : 0, true) : refused();
+    case GL_OBJECT_LINK_STATUS_ARB: return isShader ? refused() : (*value = program->linkStatus ? 1 : 0, true);
+    case GL_OBJECT_VALIDATE_STATUS_ARB:
+        return isShader ? refused() : (*value = program->validateStatus == 0 ? 1 : 0, true);
+    case GL_OBJECT_INFO_LOG_LENGTH_ARB: *value = OGL_Compiler_GetInfoLogLength(head->compilerHandle); return true;
+    case GL_OBJECT_ATTACHED_OBJECTS_ARB: return isShader ? refused() : (*value = program->attachedCount, true);
+    case GL_OBJECT_ACTIVE_UNIFORMS_ARB: return isShader ? refused() : (*value = program->activeUniformCount, true);
+    case GL_OBJECT_ACTIVE_UNIFORM_MAX_LENGTH_ARB:
+        return isShader ? refused() : (*value = program->activeUniformMaxLength, true);
+    case GL_OBJECT_SHADER_SOURCE_LENGTH_ARB:
+        return isShader ? (*value = OGL_Compiler_GetShaderSourceLength(head->compilerHandle), true) : refused();
+    case GL_OBJECT_ACTIVE_ATTRIBUTES_ARB: return !isShader && (*value = program->attribCount, true);
+    case GL_OBJECT_ACTIVE_ATTRIBUTE_MAX_LENGTH_ARB:
+        return !isShader && (*value = program->activeAttribMaxLength, true);
+    default: __glSetError(gl::GL_INVALID_ENUM); return false;
+    }
+}
+
+void WINAPI GetObjectParameterivARB(uint32_t object, uint32_t pname, int32_t *params)
+{
+    uint32_t value = 0;
+    if (GlslObjectParameter(object, pname, &value) && params)
+        *params = int32_t(value);
+}
+
+void WINAPI GetObjectParameterfvARB(uint32_t object, uint32_t pname, float *params)
+{
+    uint32_t value = 0;
+    if (GlslObjectParameter(object, pname, &value) && params)
+        *params = float(value);
+}
+
+void WINAPI DeleteObjectARB(uint32_t object)
+{
+    __GlContext *gc = GlslEnterChecked(object != 0);
+    if (!gc)
+        return;
+    const __GlGlslObjectHead *head = GlslLookup(gc, object);
+    if (!head) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    // Freed with its name when nothing holds it, else marked and kept.
+    __glDeleteGlslObject(gc, head);
+}
+
+// The binding is for the next link: handed to the library whatever the
+// last link produced. Draw buffers are 0-7.
+void WINAPI BindFragDataLocation(uint32_t programName, uint32_t colorNumber, const char *name)
+{
+    __GlContext *gc = GlslEnterChecked(programName != 0 && name != nullptr && colorNumber < 8 &&
+                                       !(name && std::strncmp(name, "gl_", 3) == 0));
+    if (!gc)
+        return;
+    __GlProgramObject *program = GlslFindProgram(gc, programName);
+    if (program && !OGL_Compiler_BindFragDataLocation(program->head.compilerHandle, colorNumber, name))
+        __glSetError(gl::GL_INVALID_VALUE);
+}
+
+int32_t WINAPI GetFragDataLocation(uint32_t programName, const char *name)
+{
+    __GlContext *gc = GlslEnterChecked(programName != 0 && name != nullptr);
+    if (!gc)
+        return -1;
+    if (std::strncmp(name, "gl_", 3) == 0) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return -1;
+    }
+    const __GlProgramObject *program = GlslFindProgram(gc, programName);
+    if (!program)
+        return -1;
+    if (!program->linkStatus) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return -1;
+    }
+    for (uint32_t i = 0; i < program->fragDataCount; i++)
+        if (program->fragData[i].name && std::strcmp(program->fragData[i].name, name) == 0)
+            return int32_t(program->fragData[i].drawBuffer);
+    return -1;
+}
+
+// The library's code of a primitive (-1: none).
+int32_t GlslPrimitiveCode(uint32_t mode)
+{
+    switch (mode) {
+    case gl::GL_POINTS: return 0;
+    case gl::GL_LINES: return 1;
+    case gl::GL_LINE_STRIP: return 2;
+    case gl::GL_LINES_ADJACENCY_ARB: return 3;
+    case gl::GL_TRIANGLES: return 4;
+    case gl::GL_TRIANGLE_STRIP: return 5;
+    case gl::GL_TRIANGLES_ADJACENCY_ARB: return 6;
+    default: return -1;
+    }
+}
+
+void WINAPI ProgramParameteriARB(uint32_t programName, uint32_t pname, int32_t value)
+{
+    using namespace gl;
+    __GlContext *gc = GlslEnterChecked(programName != 0);
+    if (!gc)
+        return;
+    __GlProgramObject *program = GlslFindProgram(gc, programName);
+    if (!program)
+        return;
+    uint32_t kind = 0;
+    int32_t passed = value;
+    const int32_t code = GlslPrimitiveCode(uint32_t(value));
+    switch (pname) {
+    case GL_GEOMETRY_VERTICES_OUT_ARB:
+        if (value < 0 || uint32_t(value) > gc->limits.maxGeometryOutputVertices)
+            return void(__glSetError(gl::GL_INVALID_VALUE));
+        program->geometryVerticesOut = uint32_t(value);
+        break;
+    case GL_GEOMETRY_INPUT_TYPE_ARB:
+        if (code < 0 || code == 2 || code == 5)
+            return void(__glSetError(gl::GL_INVALID_VALUE));
+        program->geometryInputType = uint32_t(value);
+        kind = 1, passed = code;
+        break;
+    case GL_GEOMETRY_OUTPUT_TYPE_ARB:
+        if (code != 0 && code != 2 && code != 5)
+            return void(__glSetError(gl::GL_INVALID_VALUE));
+        program->geometryOutputType = uint32_t(value);
+        kind = 2, passed = code;
+        break;
+    default: return void(__glSetError(gl::GL_INVALID_VALUE));
+    }
+    // The field keeps the value when only the library refuses it.
+    if (!OGL_Compiler_ProgramParameteri(program->head.compilerHandle, kind, passed))
+        __glSetError(gl::GL_INVALID_VALUE);
+}
+
 } // namespace
 
 const __GlEntryTable &__glGlslEntries()
@@ -1133,6 +1315,14 @@ const __GlEntryTable &__glGlslEntries()
         GL_ENTRY(GetUniformfv, GetUniformfv),
         GL_ENTRY(GetUniformiv, GetUniformiv),
         GL_ENTRY(GetUniformuiv, GetUniformuiv),
+        GL_ENTRY(GetHandleARB, GetHandleARB),
+        GL_ENTRY(GetInfoLogARB, GetInfoLogARB),
+        GL_ENTRY(GetObjectParameterivARB, GetObjectParameterivARB),
+        GL_ENTRY(GetObjectParameterfvARB, GetObjectParameterfvARB),
+        GL_ENTRY(DeleteObjectARB, DeleteObjectARB),
+        GL_ENTRY(BindFragDataLocation, BindFragDataLocation),
+        GL_ENTRY(GetFragDataLocation, GetFragDataLocation),
+        GL_ENTRY(ProgramParameteriARB, ProgramParameteriARB),
         GL_ENTRY(Uniform1ui, Uniform1ui),
         GL_ENTRY(Uniform2ui, Uniform2ui),
         GL_ENTRY(Uniform3ui, Uniform3ui),

@@ -1580,6 +1580,157 @@ TEST_F(GlGlslObjects, UniformQueriesReadBackWhatTheSettersStored)
     DeleteProgram(unlinked);
 }
 
+// The ARB object calls answer by the object's kind; glDeleteObjectARB
+// keeps a current program's name until it is released; a fragment output
+// bound before the first link is where the link puts it; the geometry
+// parameters are checked and handed to the library as primitive codes.
+TEST_F(GlGlslObjects, ArbObjectCallsFragDataLocationsAndProgramParameters)
+{
+    using namespace gl;
+    using GetIv = void(WINAPI *)(uint32_t, uint32_t, int32_t *);
+    using GetFv = void(WINAPI *)(uint32_t, uint32_t, float *);
+    using Handle = uint32_t(WINAPI *)(uint32_t);
+    using Bind = void(WINAPI *)(uint32_t, uint32_t, const char *);
+    using Where = int32_t(WINAPI *)(uint32_t, const char *);
+    using Parameter = void(WINAPI *)(uint32_t, uint32_t, int32_t);
+    const uint32_t vs = Shader(GL_VERTEX_SHADER, "#version 130\nin vec4 pos;\nvoid main() { gl_Position = pos; }");
+    const uint32_t fs = Shader(GL_FRAGMENT_SHADER, "#version 130\nout vec4 colour;\nout vec4 extra;\n"
+                                                   "void main() { colour = vec4(1.0); extra = vec4(0.5); }");
+    const uint32_t p = CreateProgram();
+    AttachShader(p, vs);
+    AttachShader(p, fs);
+    EXPECT_EQ(Stub<Handle>(kGlSlotGetHandleARB)(GL_PROGRAM_OBJECT_ARB), 0u) << "no current program";
+
+    // Fragment outputs: bound before the first link, placed by it.
+    Stub<Bind>(kGlSlotBindFragDataLocation)(p, 3, "extra");
+    EXPECT_EQ(TakeError(), 0u);
+    Stub<Bind>(kGlSlotBindFragDataLocation)(p, 8, "extra");
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE) << "draw buffer 8";
+    Stub<Bind>(kGlSlotBindFragDataLocation)(p, 2, "gl_FragData");
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE);
+    Stub<Bind>(kGlSlotBindFragDataLocation)(vs, 2, "extra");
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+    EXPECT_EQ(Stub<Where>(kGlSlotGetFragDataLocation)(p, "extra"), -1);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE) << "not linked";
+    LinkProgram(p);
+    ASSERT_EQ(Object<__GlProgramObject>(p)->linkStatus, 1u);
+    EXPECT_EQ(Stub<Where>(kGlSlotGetFragDataLocation)(p, "extra"), 3);
+    EXPECT_EQ(Stub<Where>(kGlSlotGetFragDataLocation)(p, "missing"), -1);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(Stub<Where>(kGlSlotGetFragDataLocation)(p, "gl_FragColor"), -1);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+    Stub<Bind>(kGlSlotBindFragDataLocation)(p, 5, "extra");
+    EXPECT_EQ(Stub<Where>(kGlSlotGetFragDataLocation)(p, "extra"), 3) << "until the next link";
+    LinkProgram(p);
+    EXPECT_EQ(Stub<Where>(kGlSlotGetFragDataLocation)(p, "extra"), 5);
+    EXPECT_EQ(TakeError(), 0u);
+
+    // The object-parameter table, both forms: a value, an error, or
+    // params untouched (-7) without one.
+    ValidateProgram(p);
+    const uint32_t untouched = 0xFFFFFFF9u, invalid = 0xFFFFFFF8u;
+    int32_t v = 0;
+    GetShaderiv(vs, GL_SHADER_SOURCE_LENGTH, &v);
+    const uint32_t sourceLength = uint32_t(v);
+    GetProgramiv(p, GL_INFO_LOG_LENGTH, &v);
+    const uint32_t programLog = uint32_t(v);
+    GetShaderiv(vs, GL_INFO_LOG_LENGTH, &v);
+    const uint32_t shaderLog = uint32_t(v);
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    const struct {
+        uint32_t pname, shader, program;
+    } rows[] = {
+        {GL_OBJECT_TYPE_ARB, GL_SHADER_OBJECT_ARB, GL_PROGRAM_OBJECT_ARB},
+        {GL_OBJECT_SUBTYPE_ARB, GL_VERTEX_SHADER, invalid},
+        {GL_OBJECT_DELETE_STATUS_ARB, 0, 0},
+        {GL_OBJECT_COMPILE_STATUS_ARB, 1, invalid},
+        {GL_OBJECT_LINK_STATUS_ARB, invalid, 1},
+        {GL_OBJECT_VALIDATE_STATUS_ARB, invalid, program->validateStatus == 0 ? 1u : 0u},
+        {GL_OBJECT_INFO_LOG_LENGTH_ARB, shaderLog, programLog},
+        {GL_OBJECT_ATTACHED_OBJECTS_ARB, invalid, 2},
+        {GL_OBJECT_ACTIVE_UNIFORMS_ARB, invalid, program->activeUniformCount},
+        {GL_OBJECT_ACTIVE_UNIFORM_MAX_LENGTH_ARB, invalid, program->activeUniformMaxLength},
+        {GL_OBJECT_SHADER_SOURCE_LENGTH_ARB, sourceLength, invalid},
+        {GL_OBJECT_ACTIVE_ATTRIBUTES_ARB, untouched, 1},
+        {GL_OBJECT_ACTIVE_ATTRIBUTE_MAX_LENGTH_ARB, untouched, 4},
+        {GL_TEXTURE_2D, 0xFFFFFFF0u, 0xFFFFFFF0u},
+    };
+    for (const auto &r : rows)
+        for (uint32_t object : {vs, p}) {
+            const uint32_t want = object == vs ? r.shader : r.program;
+            const uint32_t error = want == invalid ? gl::GL_INVALID_OPERATION : want == 0xFFFFFFF0u ? gl::GL_INVALID_ENUM : 0;
+            int32_t iv = -7;
+            float fv = -7;
+            Stub<GetIv>(kGlSlotGetObjectParameterivARB)(object, r.pname, &iv);
+            EXPECT_EQ(TakeError(), error) << std::hex << r.pname << " " << object;
+            Stub<GetFv>(kGlSlotGetObjectParameterfvARB)(object, r.pname, &fv);
+            EXPECT_EQ(TakeError(), error) << std::hex << r.pname << " " << object;
+            const bool written = !error && want != untouched;
+            EXPECT_EQ(iv, written ? int32_t(want) : -7) << std::hex << r.pname << " " << object;
+            EXPECT_EQ(fv, written ? float(want) : -7.0f) << std::hex << r.pname << " " << object;
+        }
+    int32_t iv = 0;
+    Stub<GetIv>(kGlSlotGetObjectParameterivARB)(9999, GL_OBJECT_TYPE_ARB, &iv);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE);
+    char log[8] = {'x', 'x'};
+    int32_t length = -1;
+    Stub<void(WINAPI *)(uint32_t, int32_t, int32_t *, char *)>(kGlSlotGetInfoLogARB)(p, 1, &length, log);
+    EXPECT_EQ(log[0], '\0');
+    EXPECT_EQ(log[1], 'x');
+    EXPECT_EQ(length, 0);
+
+    // Geometry parameters.
+    const uint32_t limit = gc_->limits.maxGeometryOutputVertices;
+    const uint32_t handle = program->head.compilerHandle;
+    const struct {
+        uint32_t pname;
+        int32_t value;
+        uint32_t error;
+        int32_t code; // what the library holds for the kind afterwards
+    } parameters[] = {
+        {GL_GEOMETRY_VERTICES_OUT_ARB, int32_t(limit), 0, int32_t(limit)},
+        {GL_GEOMETRY_VERTICES_OUT_ARB, int32_t(limit) + 1, gl::GL_INVALID_VALUE, int32_t(limit)},
+        {GL_GEOMETRY_VERTICES_OUT_ARB, -1, gl::GL_INVALID_VALUE, int32_t(limit)},
+        {GL_GEOMETRY_INPUT_TYPE_ARB, int32_t(GL_LINES_ADJACENCY_ARB), 0, 3},
+        {GL_GEOMETRY_INPUT_TYPE_ARB, int32_t(GL_LINE_STRIP), gl::GL_INVALID_VALUE, 3},
+        {GL_GEOMETRY_INPUT_TYPE_ARB, int32_t(GL_TRIANGLES_ADJACENCY_ARB), 0, 6},
+        {GL_GEOMETRY_OUTPUT_TYPE_ARB, int32_t(GL_LINE_STRIP), 0, 2},
+        {GL_GEOMETRY_OUTPUT_TYPE_ARB, int32_t(GL_TRIANGLES), gl::GL_INVALID_VALUE, 2},
+        {GL_GEOMETRY_OUTPUT_TYPE_ARB, int32_t(GL_POINTS), 0, 0},
+    };
+    for (const auto &k : parameters) {
+        Stub<Parameter>(kGlSlotProgramParameteriARB)(p, k.pname, k.value);
+        EXPECT_EQ(TakeError(), k.error) << std::hex << k.pname << " " << k.value;
+        const uint32_t kind = k.pname == GL_GEOMETRY_VERTICES_OUT_ARB ? 0 : k.pname == GL_GEOMETRY_INPUT_TYPE_ARB ? 1 : 2;
+        EXPECT_EQ(QxGlslTestProgramParameter(handle, kind), k.code) << std::hex << k.pname << " " << k.value;
+    }
+    EXPECT_EQ(program->geometryVerticesOut, limit);
+    EXPECT_EQ(program->geometryInputType, GL_TRIANGLES_ADJACENCY_ARB);
+    EXPECT_EQ(program->geometryOutputType, GL_POINTS);
+    Stub<Parameter>(kGlSlotProgramParameteriARB)(p, GL_TEXTURE_2D, 1);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE) << "another parameter";
+    Stub<Parameter>(kGlSlotProgramParameteriARB)(vs, GL_GEOMETRY_VERTICES_OUT_ARB, 1);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+
+    // glDeleteObjectARB: the current program keeps its name until released.
+    UseProgram(p);
+    EXPECT_EQ(Stub<Handle>(kGlSlotGetHandleARB)(GL_PROGRAM_OBJECT_ARB), p);
+    EXPECT_EQ(Stub<Handle>(kGlSlotGetHandleARB)(GL_OBJECT_TYPE_ARB), 0u);
+    EXPECT_EQ(TakeError(), 0u);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDeleteObjectARB)(p);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_TRUE(IsProgram(p));
+    EXPECT_EQ(Object<__GlProgramObject>(p)->deletePending, 1u);
+    UseProgram(0);
+    EXPECT_FALSE(IsProgram(p));
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDeleteObjectARB)(p);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDeleteObjectARB)(vs);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDeleteObjectARB)(fs);
+    EXPECT_FALSE(IsShader(vs));
+    EXPECT_EQ(TakeError(), 0u);
+}
+
 // A current program draws with its own executables at both stages: the
 // uniform colour and gl_ModelViewProjectionMatrix (the product of the
 // loaded matrices, computed here in double) in the stages' registers where
