@@ -42,6 +42,7 @@ struct Program {
     std::string log;
     bool linked = false;
     qxglsl::LinkedTables tables; // of the last successful link
+    int32_t geometry[3] = {0, 4, 5}; // vertices out, input and output primitive codes
 };
 
 struct Object {
@@ -510,7 +511,20 @@ uint32_t OGL_Compiler_ProgramParameteri(uint32_t program, uint32_t pname, int32_
 {
     Library &lib = Lib();
     std::lock_guard<std::mutex> hold(lib.lock);
-    return FindProgram(lib, program) ? 1 : 0;
+    Program *p = FindProgram(lib, program);
+    // Kinds: 0 vertices out, 1 input and 2 output primitive (codes 0-6).
+    if (!p || pname > 2 || value < 0 || (pname > 0 && value > 6))
+        return 0;
+    p->geometry[pname] = value;
+    return 1;
+}
+
+int32_t QxGlslTestProgramParameter(uint32_t program, uint32_t pname)
+{
+    Library &lib = Lib();
+    std::lock_guard<std::mutex> hold(lib.lock);
+    Program *p = FindProgram(lib, program);
+    return p && pname <= 2 ? p->geometry[pname] : -1;
 }
 
 namespace

@@ -594,6 +594,88 @@ private:
         return true;
     }
 
+    // The name of the member a struct index selects (empty: none).
+    static std::string MemberName(const TType &type, TIntermTyped *index)
+    {
+        const TTypeList *members = type.getStruct();
+        TIntermConstantUnion *k = index ? index->getAsConstantUnion() : nullptr;
+        if (!members || !k)
+            return {};
+        const int i = k->getConstArray()[0].getIConst();
+        if (i < 0 || size_t(i) >= members->size())
+            return {};
+        return (*members)[size_t(i)].type->getFieldName().c_str();
+    }
+
+    // A local struct's members from a constructor or another local struct
+    // (members that one has not written stay unwritten).
+    bool AssignStruct(TIntermSymbol *target, TIntermTyped *right)
+    {
+        const TTypeList *members = target->getType().getStruct();
+        if (target->getType().isArray() || !members)
+            return Fail("an assignment to a local array of structs");
+        for (const TTypeLoc &m : *members)
+            if (m.type->isMatrix() || m.type->isArray() || m.type->isStruct() || m.type->getBasicType() == EbtSampler)
+                return Fail("a local struct member of other than a scalar or vector");
+        const std::string key = Key(target);
+        TIntermAggregate *made = right->getAsAggregate();
+        TIntermSymbol *from = right->getAsSymbolNode();
+        if (made && made->getOp() == EOpConstructStruct && made->getSequence().size() == members->size()) {
+            // Every argument first, then the members.
+            std::vector<std::pair<std::string, Operand>> values;
+            for (size_t i = 0; i < members->size(); i++) {
+                TIntermTyped *arg = made->getSequence()[i]->getAsTyped();
+                Operand v;
+                if (!arg || !Value(arg, &v))
+                    return Fail("a struct constructor's argument");
+                values.push_back({key + "." + (*members)[i].type->getFieldName().c_str(), v});
+            }
+            for (size_t i = 0; i < values.size(); i++) {
+                const uint32_t size = SizeOf(*(*members)[i].type);
+                if (!Bind(values[i].first, size, values[i].second, Mask(size), nullptr))
+                    return false;
+            }
+            return true;
+        }
+        if (TIntermConstantUnion *c = right->getAsConstantUnion()) {
+            // A constructor of literals, folded: the members' components in order.
+            const TConstUnionArray &values = c->getConstArray();
+            int at = 0;
+            for (const TTypeLoc &m : *members) {
+                const uint32_t size = SizeOf(*m.type);
+                const TBasicType basic = m.type->getBasicType();
+                float v[4] = {};
+                for (uint32_t i = 0; i < size; i++, at++) {
+                    if (at >= values.size())
+                        return Fail("a struct literal");
+                    const TConstUnion &k = values[at];
+                    v[i] = basic == EbtInt    ? float(k.getIConst())
+                           : basic == EbtUint ? float(k.getUConst())
+                           : basic == EbtBool ? (k.getBConst() ? 1.0f : 0.0f)
+                                              : float(k.getDConst());
+                }
+                const Operand literal = size == 1 ? Scalar(v[0]) : LiteralVector(v, size);
+                if (!Bind(key + "." + m.type->getFieldName().c_str(), size, literal, Mask(size), nullptr))
+                    return false;
+            }
+            return true;
+        }
+        if (from && Local(from->getQualifier().storage) && from->getType() == target->getType()) {
+            const std::string source = Key(from);
+            std::vector<std::pair<std::string, Operand>> values;
+            for (const TTypeLoc &m : *members) {
+                Operand v;
+                if (Read(source + "." + m.type->getFieldName().c_str(), SizeOf(*m.type), &v))
+                    values.push_back({key + "." + m.type->getFieldName().c_str(), v});
+            }
+            for (const auto &[name, v] : values)
+                if (!Bind(name, v.size, v, Mask(v.size), nullptr))
+                    return false;
+            return true;
+        }
+        return Fail("a struct value other than a constructor or a local struct");
+    }
+
     // An element of a local array at an index known at compile time: a
     // variable of its own.
     bool LocalElement(TIntermTyped *node, std::string *key)
@@ -601,6 +683,17 @@ private:
         TIntermBinary *b = node->getAsBinaryNode();
         TIntermSymbol *base = b ? b->getLeft()->getAsSymbolNode() : nullptr;
         double index;
+        if (base && b->getOp() == EOpIndexDirectStruct && Local(base->getQualifier().storage)) {
+            // A member of a local struct: a variable of its own.
+            if (base->getType().isArray())
+                return Fail("a local array of structs");
+            const std::string member = MemberName(base->getType(), b->getRight());
+            const TType &t = node->getType();
+            if (member.empty() || t.isMatrix() || t.isArray() || t.isStruct() || t.getBasicType() == EbtSampler)
+                return Fail("a local struct member of other than a scalar or vector");
+            *key = Key(base) + "." + member;
+            return true;
+        }
         if (!base || (b->getOp() != EOpIndexDirect && b->getOp() != EOpIndexIndirect) ||
             !base->getType().isArray() || !Local(base->getQualifier().storage))
             return false;
@@ -692,6 +785,9 @@ private:
             case EOpConvFloatToInt: *out = std::trunc(a); return true;
             case EOpConvIntToBool:
             case EOpConvFloatToBool: *out = a != 0; return true;
+            case EOpBitwiseNot:
+                *out = basic == EbtUint ? double(~uint32_t(int64_t(a))) : double(~int32_t(int64_t(a)));
+                return true;
             default: return false;
             }
         }
@@ -723,6 +819,27 @@ private:
             case EOpLogicalAnd: *out = l != 0 && r != 0; break;
             case EOpLogicalOr: *out = l != 0 || r != 0; break;
             case EOpLogicalXor: *out = (l != 0) != (r != 0); break;
+            case EOpAnd:
+            case EOpInclusiveOr:
+            case EOpExclusiveOr:
+            case EOpLeftShift:
+            case EOpRightShift: {
+                if (!integer)
+                    return false;
+                const int64_t a = int64_t(l), c = int64_t(r);
+                if ((b->getOp() == EOpLeftShift || b->getOp() == EOpRightShift) && (c < 0 || c > 31))
+                    return false;
+                const uint32_t ua = uint32_t(a), uc = uint32_t(c);
+                uint32_t v = b->getOp() == EOpAnd           ? ua & uc
+                             : b->getOp() == EOpInclusiveOr ? ua | uc
+                             : b->getOp() == EOpExclusiveOr ? ua ^ uc
+                             : b->getOp() == EOpLeftShift   ? ua << uc
+                                                            : 0;
+                if (b->getOp() == EOpRightShift)
+                    v = basic == EbtUint ? ua >> uc : uint32_t(int32_t(ua) >> uc);
+                *out = basic == EbtUint ? double(v) : double(int32_t(v));
+                break;
+            }
             default: return false;
             }
             if (basic == EbtInt)
@@ -957,6 +1074,11 @@ private:
             case EOpVectorTimesScalarAssign: return Assign(b->getLeft(), b->getRight(), EOpMul, out);
             case EOpDivAssign: return Assign(b->getLeft(), b->getRight(), EOpDiv, out);
             case EOpVectorTimesMatrixAssign: return Assign(b->getLeft(), b->getRight(), EOpVectorTimesMatrix, out);
+            case EOpAndAssign: return Assign(b->getLeft(), b->getRight(), EOpAnd, out);
+            case EOpInclusiveOrAssign: return Assign(b->getLeft(), b->getRight(), EOpInclusiveOr, out);
+            case EOpExclusiveOrAssign: return Assign(b->getLeft(), b->getRight(), EOpExclusiveOr, out);
+            case EOpLeftShiftAssign: return Assign(b->getLeft(), b->getRight(), EOpLeftShift, out);
+            case EOpRightShiftAssign: return Assign(b->getLeft(), b->getRight(), EOpRightShift, out);
             default: break;
             }
         }
@@ -1038,9 +1160,7 @@ private:
                     mask = Mask(size), count = size;
                 Operand value;
                 if (op != EOpNull) {
-                    Operand l, r;
-                    if (!Value(left, &l) || !Value(right, &r) ||
-                        !Arithmetic(op, l, r, left->getType(), right->getType(), left->getType(), &value))
+                    if (!Compound(op, left, right, &value))
                         return false;
                 } else if (!Value(right, &value)) {
                     return false;
@@ -1056,6 +1176,12 @@ private:
             }
             if (!failed_.empty())
                 return false;
+        }
+        if (sym && sym->getType().isStruct() && Local(sym->getQualifier().storage)) {
+            if (op != EOpNull || !AssignStruct(sym, right))
+                return Fail("an assignment to a local struct");
+            *out = Scalar(0);
+            return true;
         }
         if (!sym) {
             TIntermBinary *b = left->getAsBinaryNode();
@@ -1104,9 +1230,7 @@ private:
             if (!Value(right, &value))
                 return false;
         } else {
-            Operand l, r;
-            if (!Value(left, &l) || !Value(right, &r) ||
-                !Arithmetic(op, l, r, left->getType(), right->getType(), left->getType(), &value))
+            if (!Compound(op, left, right, &value))
                 return false;
         }
         // The value's components to the written ones.
@@ -1151,6 +1275,24 @@ private:
             float v[4] = {};
             const TConstUnionArray &values = c->getConstArray();
             const int n = values.size();
+            if (type.isMatrix() && !type.isArray() && n == type.getMatrixCols() * type.getMatrixRows()) {
+                // Each column a literal register of its own, consecutive.
+                const uint32_t columns = uint32_t(type.getMatrixCols()), rows = uint32_t(type.getMatrixRows());
+                *out = Operand{};
+                out->type = kConst;
+                out->num = firstLiteral_ + uint32_t(literals_.size());
+                out->columns = columns;
+                for (uint32_t col = 0; col < columns; col++) {
+                    float column[4] = {};
+                    for (uint32_t r = 0; r < rows; r++)
+                        column[r] = float(values[int(col * rows + r)].getDConst());
+                    std::array<uint32_t, 4> words;
+                    std::memcpy(words.data(), column, sizeof column);
+                    literals_.push_back(words);
+                    literalFill_.push_back(4);
+                }
+                return true;
+            }
             if (n < 1 || n > 4)
                 return Fail("a literal of more than four components");
             for (int i = 0; i < 4; i++) {
@@ -1190,6 +1332,13 @@ private:
             case EOpLogicalNot: {
                 Operand x;
                 return Value(u->getOperand(), &x) && Not(x, out);
+            }
+            case EOpBitwiseNot: {
+                // ~x = -x - 1 (signed), 2^32 - 1 - x (unsigned)
+                Operand x;
+                const bool isUnsigned = basic == EbtUint;
+                return Value(u->getOperand(), &x) &&
+                       Op(kOpAdd, x.size, {Negated(x), Scalar(isUnsigned ? 4294967295.0 : -1.0)}, out);
             }
             case EOpNegative:
                 if (!Value(u->getOperand(), out))
@@ -1448,7 +1597,12 @@ private:
         case EOpMulAssign:
         case EOpVectorTimesScalarAssign:
         case EOpDivAssign:
-        case EOpVectorTimesMatrixAssign: return Expression(b, out);
+        case EOpVectorTimesMatrixAssign:
+        case EOpAndAssign:
+        case EOpInclusiveOrAssign:
+        case EOpExclusiveOrAssign:
+        case EOpLeftShiftAssign:
+        case EOpRightShiftAssign: return Expression(b, out);
         case EOpLogicalAnd:
         case EOpLogicalOr: {
             // Both sides have no effects the subset allows: evaluated both.
@@ -1459,10 +1613,138 @@ private:
         }
         default: break;
         }
+        if (IsBitwise(op))
+            return Bitwise(op, b->getLeft(), b->getRight(), b->getType(), out);
         Operand l, r;
         if (!Value(b->getLeft(), &l) || !Value(b->getRight(), &r))
             return false;
         return Arithmetic(op, l, r, b->getLeft()->getType(), b->getRight()->getType(), b->getType(), out);
+    }
+
+    // left op right for an assignment's operation.
+    bool Compound(TOperator op, TIntermTyped *left, TIntermTyped *right, Operand *out)
+    {
+        if (IsBitwise(op))
+            return Bitwise(op, left, right, left->getType(), out);
+        Operand l, r;
+        return Value(left, &l) && Value(right, &r) &&
+               Arithmetic(op, l, r, left->getType(), right->getType(), left->getType(), out);
+    }
+
+    static bool IsBitwise(TOperator op)
+    {
+        return op == EOpAnd || op == EOpInclusiveOr || op == EOpExclusiveOr || op == EOpLeftShift ||
+               op == EOpRightShift;
+    }
+
+    // x - 2^k floor(x / 2^k): x's bits below k (two's complement, so for a
+    // negative x too); multiplying by a power of two is exact.
+    bool LowBits(const Operand &x, uint32_t k, Operand *out)
+    {
+        return Scoped(out, [&] {
+            Operand q, f;
+            return Op(kOpMul, x.size, {x, Scalar(std::ldexp(1.0, -int(k)))}, &q) && Floor(q, &f) &&
+                   Op(kOpMad, x.size, {f, Scalar(-std::ldexp(1.0, int(k))), x}, out);
+        });
+    }
+
+    // x & mask, the mask's bits known: each run of bits [lo, hi) adds
+    // x's bits below hi less those below lo; a mask with bit 31 takes
+    // x less x's bits outside the mask.
+    bool AndKnown(const Operand &x, uint32_t mask, Operand *out)
+    {
+        if (mask == 0)
+            return Op(kOpMov, x.size, {Scalar(0)}, out);
+        if (mask == 0xFFFFFFFFu)
+            return Op(kOpMov, x.size, {x}, out);
+        if (mask >> 31) {
+            return Scoped(out, [&] {
+                Operand rest;
+                return AndKnown(x, ~mask, &rest) && Op(kOpAdd, x.size, {x, Negated(rest)}, out);
+            });
+        }
+        return Scoped(out, [&] {
+            bool first = true;
+            for (uint32_t lo = 0; lo < 31; lo++) {
+                if (!(mask >> lo & 1))
+                    continue;
+                uint32_t hi = lo;
+                while (hi < 31 && (mask >> hi & 1))
+                    hi++;
+                Operand upper, lower;
+                if (!LowBits(x, hi, &upper))
+                    return false;
+                if (lo > 0) {
+                    if (!LowBits(x, lo, &lower))
+                        return false;
+                    Into(kOpAdd, &upper, {upper, Negated(lower)});
+                }
+                if (first) {
+                    *out = upper;
+                    first = false;
+                } else {
+                    Into(kOpAdd, out, {*out, upper});
+                }
+                lo = hi;
+            }
+            return true;
+        });
+    }
+
+    // The bitwise operators of integers held as floats: shifts (by any
+    // amount: products with powers of two), and &, | and ^ where one side
+    // is known at compile time.
+    bool Bitwise(TOperator op, TIntermTyped *left, TIntermTyped *right, const TType &type, Operand *out)
+    {
+        const uint32_t size = SizeOf(type);
+        const bool isUnsigned = type.getBasicType() == EbtUint;
+        double known;
+        if (op == EOpLeftShift || op == EOpRightShift) {
+            Operand x, scale;
+            if (!Value(left, &x))
+                return false;
+            if (Known(right, &known)) {
+                if (known < 0 || known > 31)
+                    return Fail("a shift outside 0 to 31");
+                scale = Scalar(std::ldexp(1.0, op == EOpLeftShift ? int(known) : -int(known)));
+            } else {
+                Operand n;
+                if (!Value(right, &n) || !PerComponent(kOpExp, op == EOpLeftShift ? n : Negated(n), &scale))
+                    return false;
+            }
+            if (scale.size == 1 && size > 1)
+                scale = Broadcast(scale), scale.size = size;
+            if (op == EOpLeftShift)
+                return Op(kOpMul, size, {x, scale}, out);
+            // Toward minus infinity: an arithmetic shift of a signed value.
+            return Scoped(out, [&] {
+                Operand q;
+                return Op(kOpMul, size, {x, scale}, &q) && Floor(q, out);
+            });
+        }
+        TIntermTyped *variable = left, *mask = right;
+        if (!Known(mask, &known)) {
+            std::swap(variable, mask);
+            if (!Known(mask, &known))
+                return Fail("a bitwise operation of two values not known at compile time");
+        }
+        const uint32_t bits = isUnsigned ? uint32_t(int64_t(known)) : uint32_t(int32_t(int64_t(known)));
+        Operand x;
+        if (!Value(variable, &x))
+            return false;
+        if (x.size == 1 && size > 1)
+            x = Broadcast(x), x.size = size;
+        if (op == EOpAnd)
+            return AndKnown(x, bits, out);
+        // x | m = x + m - (x & m); x ^ m = x + m - 2 (x & m)
+        const double m = isUnsigned ? double(bits) : double(int32_t(bits));
+        return Scoped(out, [&] {
+            Operand both;
+            if (!AndKnown(x, bits, &both))
+                return false;
+            return Op(kOpMad, size, {both, Scalar(op == EOpInclusiveOr ? -1.0 : -2.0), x}, out) &&
+                   (Into(kOpAdd, out, {*out, Scalar(m)}), true);
+        });
     }
 
     bool Arithmetic(TOperator op, Operand l, Operand r, const TType &lt, const TType &rt, const TType &type,
@@ -1775,6 +2057,76 @@ private:
         return true;
     }
 
+    // A matrix from a matrix (its upper-left part, the identity's elements
+    // where the source has none), from a scalar (on the diagonal, zeros
+    // elsewhere) or from components filled in column by column.
+    bool ConstructMatrix(TIntermAggregate *a, Operand *out)
+    {
+        const uint32_t columns = uint32_t(a->getType().getMatrixCols());
+        const uint32_t rows = uint32_t(a->getType().getMatrixRows());
+        const TIntermSequence &args = a->getSequence();
+        TIntermTyped *only = args.size() == 1 ? args[0]->getAsTyped() : nullptr;
+        if (only && only->getType().isMatrix()) {
+            const uint32_t fromColumns = uint32_t(only->getType().getMatrixCols());
+            const uint32_t fromRows = uint32_t(only->getType().getMatrixRows());
+            if (fromColumns >= columns && fromRows >= rows) {
+                if (!Value(only, out))
+                    return false;
+                out->columns = columns;
+                return true;
+            }
+            Operand m;
+            if (!Value(only, &m) || !NewTemp(out, 4, columns))
+                return false;
+            for (uint32_t c = 0; c < columns; c++) {
+                float identity[4] = {};
+                identity[c] = 1;
+                if (c >= fromColumns || rows > fromRows)
+                    Emit(kOpMov, DstToken(kTemp, out->num + c, Mask(rows)), {LiteralVector(identity, 4)});
+                if (c < fromColumns) {
+                    Operand column = m;
+                    column.num = m.num + c;
+                    column.columns = 0;
+                    Emit(kOpMov, DstToken(kTemp, out->num + c, Mask(std::min(rows, fromRows))), {column});
+                }
+            }
+            out->columns = columns;
+            return true;
+        }
+        if (only && !only->getType().isVector() && !only->getType().isArray() && !only->getType().isStruct()) {
+            Operand x;
+            if (!Value(only, &x) || !NewTemp(out, 4, columns))
+                return false;
+            for (uint32_t c = 0; c < columns; c++) {
+                Emit(kOpMov, DstToken(kTemp, out->num + c, Mask(rows)), {Scalar(0)});
+                if (c < rows)
+                    Emit(kOpMov, DstToken(kTemp, out->num + c, 1u << c), {Broadcast(x)});
+            }
+            out->columns = columns;
+            return true;
+        }
+        if (!NewTemp(out, 4, columns))
+            return false;
+        uint32_t at = 0;
+        for (TIntermNode *n : args) {
+            TIntermTyped *t = n->getAsTyped();
+            Operand arg;
+            const size_t mark = held_.size();
+            if (!t || !Value(t, &arg))
+                return Fail("an argument");
+            if (arg.columns)
+                return Fail("a matrix among other arguments of a matrix constructor");
+            for (uint32_t i = 0; i < arg.size && at < columns * rows; i++, at++) {
+                Operand part = arg;
+                part.swizzle = Replicate(arg.swizzle, i);
+                Emit(kOpMov, DstToken(kTemp, out->num + at / rows, 1u << (at % rows)), {part});
+            }
+            held_.resize(mark);
+        }
+        out->columns = columns;
+        return true;
+    }
+
     bool Aggregate(TIntermAggregate *a, Operand *out)
     {
         const TOperator op = a->getOp();
@@ -1784,18 +2136,8 @@ private:
             a->getSequence()[0]->getAsTyped() && a->getSequence()[0]->getAsTyped()->getType().getSampler().shadow)
             return Fail("a shadow lookup (the texture unit does no depth compare)");
         const uint32_t size = SizeOf(a->getType());
-        if (op == EOpConstructMat3x3 || op == EOpConstructMat2x2 || op == EOpConstructMat4x4) {
-            // A matrix's upper-left part: its first columns, read by rows.
-            TIntermTyped *only = a->getSequence().size() == 1 ? a->getSequence()[0]->getAsTyped() : nullptr;
-            if (!only || !only->getType().isMatrix() ||
-                only->getType().getMatrixCols() < a->getType().getMatrixCols() ||
-                only->getType().getMatrixRows() < a->getType().getMatrixRows())
-                return Fail("a matrix constructor other than of a larger matrix");
-            if (!Value(only, out))
-                return false;
-            out->columns = uint32_t(a->getType().getMatrixCols());
-            return true;
-        }
+        if (op >= EOpConstructMat2x2 && op <= EOpConstructMat4x4)
+            return ConstructMatrix(a, out);
         if (IsVectorConstructor(op)) {
             TIntermTyped *only = a->getSequence().size() == 1 ? a->getSequence()[0]->getAsTyped() : nullptr;
             if (!only || SizeOf(only->getType()) != 1)

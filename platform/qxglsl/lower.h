@@ -2,14 +2,17 @@
 // A linked stage lowered from glslang's tree to a shader-model 2.0 token
 // stream (int, uint and bool values held as floats): expressions, swizzles
 // and component writes, vector and matrix arithmetic (matrix locals,
-// products, sums and scaling, a matrix's upper-left part), constructors,
+// products, sums and scaling, a matrix's upper-left part, matrices built
+// from vectors, scalars or a smaller matrix), constructors,
 // comparisons and logic (the vector relational functions, any, all and
-// not too), integer division and remainder toward zero, the
+// not too), integer division and remainder toward zero, shifts and the
+// bitwise operators with one side known at compile time, the
 // common built-in functions, texture lookups and their projective forms;
 // if/else (both sides run and selected where the condition is not known at
 // compile time), discard, loops whose passes are known at compile time
 // (unrolled, with break and continue), calls (inlined; in, out and inout
-// parameters), elements of local arrays and members and elements of
+// parameters), elements of local arrays, members of local structs
+// (constructed, copied, chosen by a condition), members and elements of
 // struct and array uniforms at indices known at compile time;
 // ftransform(), gl_FragData, the colour varyings and the gl_TexCoord sets (from
 // texture-coordinate register 7 down); its uniforms, attributes, varyings

@@ -110,6 +110,9 @@ __attribute__((always_inline)) inline void DrawTail(__GlContext *gc, uint32_t pr
     // Geometry-shader input and transform-feedback checks pass while no
     // GLSL program and no transform feedback can be current.
     if (gc->status & kSkipStatus) {
+        // A current program that cannot run refuses the draw.
+        if (gc->status & kGlStatusDrawInvalid)
+            __glSetError(GL_INVALID_OPERATION);
         gc->status &= ~kGlStatusNoStreams;
         gc->draw.drawsThisFrame++;
         return;

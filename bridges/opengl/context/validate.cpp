@@ -445,13 +445,36 @@ void ValidateUnits(__GlContext *gc)
         gc->swDirty.unit[u][1] |= w1;
     }
     d.unitMask = mask;
-    gc->status &= ~kGlStatusDrawInvalid; // no GLSL program can be current yet
     if (!mask) {
         d.word[kGlDirtySummary] &= ~kGlSummaryUnits;
     } else {
         gc->swDirty.unitMask |= mask;
         gc->swDirty.word[kGlDirtySummary] |= kGlSummaryUnits;
     }
+}
+
+// While a GLSL program is current: its samplers reading one unit with two
+// targets (among themselves or against fixed-function texturing) mark it
+// and every draw invalid, and so does a stage without hardware code (a draw
+// would otherwise run the fixed-function stages in its place).
+void ValidateProgramDraws(__GlContext *gc)
+{
+    __GlProgramObject *program = gc->glsl.currentProgram;
+    bool invalid = false;
+    if (program) {
+        bool conflict = program->samplerTargetConflict != 0;
+        for (uint32_t u = 0; u < kGlImageUnits && !conflict; u++)
+            conflict = gc->validation.conflict[u] != 0;
+        if (conflict)
+            program->validateStatus |= 4u;
+        else
+            program->validateStatus &= ~4u;
+        invalid = conflict || !__glHwIsGlslProgramLoaded(gc, program);
+    }
+    if (invalid)
+        gc->status |= kGlStatusDrawInvalid;
+    else
+        gc->status &= ~kGlStatusDrawInvalid;
 }
 
 bool WindowSystemFloatingPoint(const __GlContext *gc)
@@ -528,8 +551,7 @@ void __glValidateState(__GlContext *gc)
         ValidatePrograms(gc);
     if (d.unitMask)
         ValidateUnits(gc);
-    else
-        gc->status &= ~kGlStatusDrawInvalid;
+    ValidateProgramDraws(gc);
     ValidateClamps(gc);
     const uint32_t summary = d.word[kGlDirtySummary];
     if (!summary)

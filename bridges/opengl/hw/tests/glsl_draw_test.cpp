@@ -787,6 +787,100 @@ const ProgramCase kProgramCases[] = {
                   Clamp01(std::exp2(-std::fabs(a[0])) * 0.5 + (a[1] - 0.5 * std::floor(a[1] / 0.5)))};
          return true;
      }},
+    // A non-square matrix uniform, a vector array from an element on, and
+    // integers into a float vector.
+    {"a mat3x2 uniform, a vec2 array and glUniform2iv on a vec2",
+     "#version 120\n"
+     "uniform mat3x2 k;\n"
+     "uniform vec2 o[2];\n"
+     "uniform vec2 w;\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " vec2 r = k * tc.xyz;\n"
+     " gl_FragColor = vec4(r * 0.25 + o[1], w.x * 0.25 + w.y * 0.125, 1.0);\n"
+     "}",
+     [](uint32_t program) {
+         const float k[6] = {0.5f, 0.25f, 1, -0.5f, 0.25f, 0.75f};
+         Entry<void(WINAPI *)(int32_t, int32_t, uint8_t, const float *)>(kGlSlotUniformMatrix3x2fv)(
+             Location(program, "k"), 1, 0, k);
+         const float o[2] = {0.25f, 0.125f};
+         Entry<void(WINAPI *)(int32_t, int32_t, const float *)>(kGlSlotUniform2fv)(Location(program, "o[1]"), 1, o);
+         const int32_t w[2] = {1, 3};
+         Entry<void(WINAPI *)(int32_t, int32_t, const int32_t *)>(kGlSlotUniform2iv)(Location(program, "w"), 1, w);
+     },
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         // k's columns (0.5, 0.25), (1, -0.5), (0.25, 0.75).
+         *rgba = {Clamp01(0.25 * (0.5 * a[0] + a[1] + 0.25 * a[2]) + 0.25),
+                  Clamp01(0.25 * (0.25 * a[0] - 0.5 * a[1] + 0.75 * a[2]) + 0.125), 0.625, 1};
+         return true;
+     }},
+    {"matrices from vectors, scalars and a smaller matrix",
+     "#version 120\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " mat2 m = mat2(tc.xy, 0.5, tc.z);\n"
+     " vec2 p = m * vec2(0.5, 0.25);\n"
+     " vec3 q = mat3(0.5) * tc.xyz;\n"
+     " vec3 r = mat3(mat2(0.25)) * vec3(tc.x, tc.y, 0.375);\n"
+     " vec2 t = mat3x2(tc.xyz, 0.25, tc.w, 0.5) * vec3(0.5, 1.0, 0.25);\n"
+     " gl_FragColor = vec4(p.x + q.z * 0.5, p.y, r.x + r.z, t.y * 0.5 + q.y * 0.25);\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         // m's columns (x, y) and (0.5, z); n's (x, y), (z, 0.25), (w, 0.5).
+         *rgba = {Clamp01(0.5 * a[0] + 0.125 + 0.25 * a[2]), Clamp01(0.5 * a[1] + 0.25 * a[2]),
+                  Clamp01(0.25 * a[0] + 0.375), Clamp01((0.5 * a[1] + 0.375) * 0.5 + 0.125 * a[1])};
+         return true;
+     }},
+    {"local structs: members, constructors, copies and a choice",
+     "struct Light { vec3 colour; float weight; };\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " Light a = Light(vec3(0.25, 0.5, 0.75), 0.5);\n"
+     " Light b;\n"
+     " b.colour = tc.xyz;\n"
+     " b.weight = 0.25;\n"
+     " b.colour.z = 0.125;\n"
+     " Light c = b;\n"
+     " if (tc.x > 0.5) c = a;\n"
+     " Light d = Light(tc.yxz, tc.y);\n"
+     " gl_FragColor = vec4(c.colour * c.weight + a.colour * 0.25, b.weight + a.weight * 0.5 + d.weight * 0.25);\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         if (Near(a[0], 0.5))
+             return false;
+         const double alpha = Clamp01(0.5 + 0.25 * a[1]);
+         if (a[0] > 0.5)
+             *rgba = {0.1875, 0.375, 0.5625, alpha};
+         else
+             *rgba = {Clamp01(0.25 * a[0] + 0.0625), Clamp01(0.25 * a[1] + 0.125), 0.21875, alpha};
+         return true;
+     }},
+    {"bitwise operators: masks, shifts by known and run-time amounts, not",
+     "#version 130\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " int i = int(floor(tc.x * 8.0)), j = int(floor(tc.y * 8.0));\n"
+     " int lo = i & 5;\n"
+     " int hi = (j | 3) ^ 6;\n"
+     " int sh = (i << 2) >> 3;\n"
+     " int inv = ~j & 7;\n"
+     " int rs = j;\n"
+     " rs >>= int(tc.w + 0.5);\n"
+     " gl_FragColor = vec4(float(lo) / 8.0, float(hi + 8) / 32.0, float(sh + 4) / 16.0,\n"
+     "                     float(inv) / 8.0 + float(rs) / 64.0);\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         if (Near(a[0] * 8, std::round(a[0] * 8)) || Near(a[1] * 8, std::round(a[1] * 8)))
+             return false;
+         const int32_t i = int32_t(std::floor(a[0] * 8)), j = int32_t(std::floor(a[1] * 8));
+         const int32_t lo = i & 5, hi = (j | 3) ^ 6, sh = int32_t(uint32_t(i) << 2) >> 3, inv = ~j & 7, rs = j >> 1;
+         *rgba = {Clamp01(lo / 8.0), Clamp01((hi + 8) / 32.0), Clamp01((sh + 4) / 16.0),
+                  Clamp01(inv / 8.0 + rs / 64.0)};
+         return true;
+     }},
 };
 
 class GlslPrograms : public GlslDraw, public testing::WithParamInterface<ProgramCase>
@@ -1187,6 +1281,127 @@ TEST_F(GlslDraw, NormalsThroughTheNormalMatrix)
     });
     Use(0);
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+}
+
+} // namespace gl_glsl_draw_test
+
+namespace gl_glsl_draw_test
+{
+
+// Under program, the spread triangle with its attributes as texture
+// coordinates 0, after a white fixed-function triangle in the top right
+// corner (it also makes the clear's pixels appear in the read-back).
+Picture DrawSpreadUnder(int board, __GlContext *gc, uint32_t program)
+{
+    using Begin = void(WINAPI *)(uint32_t);
+    using Vertex2f = void(WINAPI *)(float, float);
+    return gl_first_triangles::DrawCalls(simdxgk::Hardware(board), board, gc, [&] {
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(0);
+        Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotColor4f)(1, 1, 1, 1);
+        Entry<Begin>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        Entry<Vertex2f>(kGlSlotVertex2f)(0.8f, 0.8f);
+        Entry<Vertex2f>(kGlSlotVertex2f)(1.0f, 0.8f);
+        Entry<Vertex2f>(kGlSlotVertex2f)(1.0f, 1.0f);
+        Entry<void(WINAPI *)()>(kGlSlotEnd)();
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(program);
+        Entry<Begin>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        for (const Vertex &p : kSpread) {
+            Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotTexCoord4f)(p.a[0], p.a[1], p.a[2], p.a[3]);
+            Entry<Vertex2f>(kGlSlotVertex2f)(p.x, p.y);
+        }
+        Entry<void(WINAPI *)()>(kGlSlotEnd)();
+    });
+}
+
+// Pixels drawn outside the corner triangle; corner: those inside it.
+uint32_t PixelsDrawn(const Picture &pic, uint32_t *corner)
+{
+    uint32_t outside = 0;
+    *corner = 0;
+    for (uint32_t y = 0; y < pic.height; y++)
+        for (uint32_t x = 0; x < pic.width; x++) {
+            const bool inCorner = x >= pic.width * 7 / 8 && y < pic.height / 8;
+            if (pic.argb[size_t(y) * pic.width + x] != 0)
+                ++*(inCorner ? corner : &outside);
+        }
+    return outside;
+}
+
+// A current program that cannot run draws nothing and each draw is
+// GL_INVALID_OPERATION: a stage without hardware code (a linked program
+// the lowering refused), or two samplers reading one unit with different
+// targets. A program that did not link cannot be made current: the
+// previous one keeps drawing.
+TEST_F(GlslDraw, AProgramThatCannotRunRefusesItsDraws)
+{
+    const uint32_t colour = Linked(kPassVs, "uniform vec4 c;\nvoid main() { gl_FragColor = c; }");
+    const uint32_t noHardware =
+        Linked(kPassVs, "varying vec4 tc;\nvoid main() { gl_FragColor = vec4(noise1(tc.x)); }");
+    const uint32_t conflicting = Linked(kPassVs, "uniform sampler2D flat; uniform samplerCube round;\n"
+                                                 "varying vec4 tc;\n"
+                                                 "void main() { gl_FragColor = texture2D(flat, tc.xy) +\n"
+                                                 "  textureCube(round, tc.xyz); }");
+    ASSERT_NE(colour * noHardware * conflicting, 0u);
+    const auto shadeColour = [](const std::array<double, 4> &, std::array<double, 4> *rgba) {
+        *rgba = {0.25, 0.5, 0.75, 1};
+        return true;
+    };
+    Use(colour);
+    Entry<Uniform4f>(kGlSlotUniform4f)(Location(colour, "c"), 0.25f, 0.5f, 0.75f, 1);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    Expect(kSpread, shadeColour);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+
+    // Refused draw by draw; the fixed-function triangle before each draws.
+    uint32_t corner = 0;
+    for (int draw = 0; draw < 2; draw++) {
+        const Picture pic = DrawSpreadUnder(index_, gc_, noHardware);
+        EXPECT_TRUE(pic.drawn);
+        EXPECT_EQ(PixelsDrawn(pic, &corner), 0u) << "draw " << draw;
+        EXPECT_GT(corner, 0u);
+        EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION) << "draw " << draw;
+    }
+
+    // Two targets on unit 0 refuse the draws until one sampler moves to
+    // the unit of its target's texture.
+    using ActiveTexture = void(WINAPI *)(uint32_t);
+    Entry<ActiveTexture>(kGlSlotActiveTexture)(gl::GL_TEXTURE0 + 1);
+    const uint32_t cube = MakeTexture(gl::GL_TEXTURE_CUBE_MAP, {2, 2, 1, 3});
+    Entry<ActiveTexture>(kGlSlotActiveTexture)(gl::GL_TEXTURE0);
+    const uint32_t plane = MakeTexture(gl::GL_TEXTURE_2D, {2, 2, 1, 4});
+    Use(conflicting);
+    Entry<Uniform1i>(kGlSlotUniform1i)(Location(conflicting, "flat"), 0);
+    Entry<Uniform1i>(kGlSlotUniform1i)(Location(conflicting, "round"), 0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    Picture pic = DrawSpreadUnder(index_, gc_, conflicting);
+    EXPECT_EQ(PixelsDrawn(pic, &corner), 0u);
+    EXPECT_GT(corner, 0u);
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION);
+    int32_t status = 1;
+    Entry<void(WINAPI *)(uint32_t, uint32_t, int32_t *)>(kGlSlotGetProgramiv)(conflicting, gl::GL_VALIDATE_STATUS,
+                                                                              &status);
+    EXPECT_EQ(status, 0);
+    Entry<Uniform1i>(kGlSlotUniform1i)(Location(conflicting, "round"), 1);
+    pic = DrawSpreadUnder(index_, gc_, conflicting);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_GT(PixelsDrawn(pic, &corner), 0u);
+
+    // A link failure: glUseProgram refuses it and the current program stays.
+    Use(colour);
+    const uint32_t unlinked = Entry<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
+    Entry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotAttachShader)(
+        unlinked, Compiled(gl::GL_FRAGMENT_SHADER, "void main() { gl_FragColor = undeclared; }"));
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(unlinked);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    Use(unlinked);
+    EXPECT_EQ(Error(), gl::GL_INVALID_OPERATION);
+    Expect(kSpread, shadeColour);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    Use(0);
+    for (uint32_t p : {colour, noHardware, conflicting, unlinked})
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(p);
+    for (uint32_t t : {cube, plane})
+        Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &t);
 }
 
 } // namespace gl_glsl_draw_test

@@ -626,6 +626,7 @@ struct GlslSetter {
     bool integer;
     uint32_t columns, rows; // 0: not a matrix setter
     bool unsignedForm = false; // the glUniform*ui forms
+    bool vectorForm = false;   // the v forms (a bool true stored as 1, else all bits set)
 };
 
 // The uniform type's shape: components per element, integer storage
@@ -654,6 +655,9 @@ bool GlslShapeOf(uint32_t type, GlslShape *out)
         {GL_BOOL_VEC3, 3, true, true, 0, 0},    {GL_BOOL_VEC4, 4, true, true, 0, 0},
         {GL_FLOAT_MAT2, 4, false, false, 2, 2}, {GL_FLOAT_MAT3, 9, false, false, 3, 3},
         {GL_FLOAT_MAT4, 16, false, false, 4, 4},
+        {GL_FLOAT_MAT2x3, 6, false, false, 2, 3}, {GL_FLOAT_MAT2x4, 8, false, false, 2, 4},
+        {GL_FLOAT_MAT3x2, 6, false, false, 3, 2}, {GL_FLOAT_MAT3x4, 12, false, false, 3, 4},
+        {GL_FLOAT_MAT4x2, 8, false, false, 4, 2}, {GL_FLOAT_MAT4x3, 12, false, false, 4, 3},
         {GL_UNSIGNED_INT, 1, true, false, 0, 0, true},      {GL_UNSIGNED_INT_VEC2, 2, true, false, 0, 0, true},
         {GL_UNSIGNED_INT_VEC3, 3, true, false, 0, 0, true}, {GL_UNSIGNED_INT_VEC4, 4, true, false, 0, 0, true},
     };
@@ -666,9 +670,11 @@ bool GlslShapeOf(uint32_t type, GlslShape *out)
 }
 
 // The current program's uniform at a location, checked against the
-// setter: null (with the error set, or none for location -1) when the
-// call writes nothing. *element and *count receive the first element and
-// the elements written (a count past the array's end writes what fits).
+// setter: false (with the error set, or none for location -1) when the
+// call goes no further. A sampler location is taken only by glUniform1i
+// and glUniform1iv (out->sampler set, elements checked by the caller); a
+// uniform's elements from the location's on, count clamped to the array's
+// end (out->count).
 struct GlslTarget {
     __GlProgramObject *program;
     __GlUniform *uniform;
@@ -678,76 +684,90 @@ struct GlslTarget {
 bool GlslUniformTarget(__GlContext *gc, int32_t location, int32_t count, const GlslSetter &setter,
                        GlslTarget *out)
 {
-    __GlProgramObject *program = gc->glsl.currentProgram;
-    if (!program) {
+    if (location == -1)
+        return false;
+    if (location < 0) {
         __glSetError(gl::GL_INVALID_OPERATION);
         return false;
     }
-    if (count < 0) {
+    __GlProgramObject *program = gc->glsl.currentProgram;
+    if (!program || count < 0) {
         __glSetError(gl::GL_INVALID_VALUE);
         return false;
     }
-    if (location == -1)
-        return false;
-    if (location < 0 || uint32_t(location) >= program->locationCount) {
+    if (uint32_t(location) >= program->locationCount) {
         __glSetError(gl::GL_INVALID_OPERATION);
         return false;
     }
     const __GlUniformLocation &l = program->locations[location];
     *out = {program, nullptr, nullptr, l.element, 0};
-    uint32_t elements = 0;
-    bool isArray = false;
     if (l.source == 1) {
+        // Samplers take glUniform1i and glUniform1iv only.
+        if (setter.components != 1 || !setter.integer || setter.unsignedForm || setter.columns) {
+            __glSetError(gl::GL_INVALID_VALUE);
+            return false;
+        }
         if (l.index >= program->samplerUniformCount) {
             __glSetError(gl::GL_INVALID_OPERATION);
             return false;
         }
-        __GlSamplerUniform &s = program->samplerUniforms[l.index];
-        // Samplers take one signed integer each.
-        if (setter.components != 1 || !setter.integer || setter.unsignedForm || setter.columns) {
-            __glSetError(gl::GL_INVALID_OPERATION);
-            return false;
-        }
-        out->sampler = &s;
-        elements = s.elementCount;
-        isArray = s.isArray != 0;
-    } else {
-        if (l.index >= program->uniformCount) {
-            __glSetError(gl::GL_INVALID_OPERATION);
-            return false;
-        }
-        __GlUniform &u = program->uniforms[l.index];
-        GlslShape shape = {};
-        // Bool uniforms take every kind of value; the others their own
-        // (signed and unsigned integers apart).
-        const bool fits = u.values && !u.bindable && GlslShapeOf(u.type, &shape) &&
-                          shape.components == setter.components && shape.columns == setter.columns &&
-                          (shape.boolean || (shape.integer == setter.integer &&
-                                             shape.unsignedType == setter.unsignedForm));
-        if (!fits) {
-            __glSetError(gl::GL_INVALID_OPERATION);
-            return false;
-        }
-        out->uniform = &u;
-        elements = u.elementCount;
-        isArray = elements > 1;
+        out->sampler = &program->samplerUniforms[l.index];
+        out->count = uint32_t(count);
+        return true;
     }
-    if (count > 1 && !isArray) {
+    if (l.index >= program->uniformCount) {
         __glSetError(gl::GL_INVALID_OPERATION);
         return false;
     }
-    if (l.element >= elements)
+    __GlUniform &u = program->uniforms[l.index];
+    GlslShape shape = {};
+    // Bool uniforms take every kind of value; glUniform2iv-4iv also load
+    // float vectors (converted); the others their own (signed and unsigned
+    // integers apart).
+    const bool known = GlslShapeOf(u.type, &shape);
+    const bool intsToFloats = setter.integer && !setter.unsignedForm && setter.vectorForm &&
+                              setter.components > 1 && !shape.integer && !shape.columns;
+    const bool fits = known && u.values && shape.components == setter.components &&
+                      shape.columns == setter.columns &&
+                      (shape.boolean || intsToFloats ||
+                       (shape.integer == setter.integer && shape.unsignedType == setter.unsignedForm));
+    if (!fits || u.bindable || l.element >= u.elementCount || (count > 1 && u.elementCount <= 1)) {
+        __glSetError(gl::GL_INVALID_OPERATION);
         return false;
-    out->count = std::min<uint32_t>(uint32_t(count), elements - l.element);
-    return out->count != 0;
+    }
+    out->uniform = &u;
+    out->count = std::min<uint32_t>(uint32_t(count), u.elementCount - l.element);
+    return true;
 }
 
-// The stored words changed: the draw takes the program's data again.
-void GlslUniformsChanged(__GlContext *gc, __GlProgramObject *program, uint32_t dirty)
+// Stores a uniform's converted values (word(e, k): component k of element
+// e), compared first: the same values end no batch and mark nothing. A
+// uniform no stage uses stores nothing but marks the program's data.
+template <typename Word> void GlslStore(__GlContext *gc, const GlslTarget &t, uint32_t n, Word word)
 {
-    program->uniformChangeCount++;
-    gc->glsl.uniformChangeCount = program->uniformChangeCount;
-    gc->dirty.word[kGlDirtyPrograms] |= dirty;
+    __GlUniform &u = *t.uniform;
+    const __GlUniformPlacement *place = u.placement;
+    const bool used = place && (place->stageUsed[0] || place->stageUsed[1] || place->stageUsed[2]);
+    if (t.count == 0)
+        return;
+    if (used) {
+        bool same = true;
+        for (uint32_t e = 0; e < t.count && same; e++) {
+            const uint32_t *at = u.values + uint64_t(t.element + e) * u.componentsPerElement;
+            for (uint32_t k = 0; k < n && same; k++)
+                same = at[k] == word(e, k);
+        }
+        if (same)
+            return;
+    }
+    __glFlushVertexWork(gc); // vertices already taken draw with the old values
+    if (used)
+        for (uint32_t e = 0; e < t.count; e++) {
+            uint32_t *at = u.values + uint64_t(t.element + e) * u.componentsPerElement;
+            for (uint32_t k = 0; k < n; k++)
+                at[k] = word(e, k);
+        }
+    gc->dirty.word[kGlDirtyPrograms] |= kGlProgProgramData;
     gc->dirty.word[kGlDirtySummary] |= 0x100u;
 }
 
@@ -759,71 +779,87 @@ void GlslSetFloats(int32_t location, int32_t count, const float *v, const GlslSe
     GlslTarget t;
     if (!GlslUniformTarget(gc, location, count, setter, &t) || !v)
         return;
-    __glFlushVertexWork(gc); // vertices already taken draw with the old values
-    __GlUniform &u = *t.uniform;
     GlslShape shape = {};
-    GlslShapeOf(u.type, &shape);
+    GlslShapeOf(t.uniform->type, &shape);
     const uint32_t n = setter.components;
-    for (uint32_t e = 0; e < t.count; e++) {
-        uint32_t *to = u.values + uint64_t(t.element + e) * u.componentsPerElement;
-        const float *from = v + uint64_t(e) * n;
-        for (uint32_t k = 0; k < n; k++) {
-            // Column-major storage; a transposed source is read by rows.
-            uint32_t at = k;
-            if (transpose && setter.columns)
-                at = (k % setter.rows) * setter.columns + k / setter.rows;
-            const float value = from[at];
-            to[k] = shape.boolean ? uint32_t(value != 0.0f) : std::bit_cast<uint32_t>(value);
-        }
-    }
-    GlslUniformsChanged(gc, t.program, kGlProgProgramData);
+    GlslStore(gc, t, n, [&](uint32_t e, uint32_t k) {
+        // Column-major storage; a transposed source is read by rows.
+        uint32_t at = k;
+        if (transpose && setter.columns)
+            at = (k % setter.rows) * setter.columns + k / setter.rows;
+        const float value = v[uint64_t(e) * n + at];
+        // A bool: the scalar forms compare with 0.0 (NaN is true) and
+        // store all bits set; the v forms test the word and store 1.
+        const uint32_t w = std::bit_cast<uint32_t>(value);
+        if (!shape.boolean)
+            return w;
+        if (setter.vectorForm)
+            return w != 0 ? 1u : 0u;
+        return value != 0.0f ? 0xFFFFFFFFu : 0u;
+    });
 }
 
-void GlslSetInts(int32_t location, int32_t count, const int32_t *v, uint32_t n)
+// The sampler path: each element's unit; every stage's sampler-map entry
+// that changes marks its slot and counts a change.
+void GlslSetSamplerUnits(__GlContext *gc, const GlslTarget &t, const int32_t *v, bool vectorForm)
+{
+    __GlSamplerUniform &s = *t.sampler;
+    __GlProgramObject &program = *t.program;
+    const uint32_t count = vectorForm ? t.count : 1;
+    for (uint32_t i = 0; i < count; i++) {
+        if (v[i] < 0 || v[i] >= int32_t(kGlslSamplerEntries)) {
+            __glSetError(gl::GL_INVALID_VALUE);
+            return;
+        }
+        const uint32_t e = t.element + i;
+        if (e >= s.elementCount) {
+            __glSetError(gl::GL_INVALID_OPERATION);
+            return;
+        }
+        const uint32_t unit = uint32_t(v[i]);
+        s.unitValues[e] = unit;
+        const __GlSamplerElement &el = s.elements[e];
+        const struct {
+            uint8_t used;
+            uint32_t slot, base;
+        } entries[] = {{el.fragmentUsed, el.fragmentSlot, 0}, {el.vertexUsed, el.vertexSlot, 16},
+                       {el.geometryUsed, el.geometrySlot, 32}};
+        for (const auto &x : entries) {
+            if (!x.used || x.slot >= 16 || program.samplerUnits[x.base + x.slot] == unit)
+                continue;
+            __glFlushVertexWork(gc);
+            program.samplerUnits[x.base + x.slot] = unit;
+            gc->glsl.samplerDirtyMask |= uint64_t(1) << (x.base + x.slot);
+            gc->dirty.word[kGlDirtyPrograms] |= kGlProgSamplerTables;
+            gc->dirty.word[kGlDirtySummary] |= 0x100u;
+            program.uniformChangeCount++;
+            gc->glsl.uniformChangeCount++;
+        }
+    }
+}
+
+void GlslSetInts(int32_t location, int32_t count, const int32_t *v, uint32_t n, bool vectorForm)
 {
     __GlContext *gc = GlslEnter();
     if (!gc)
         return;
     GlslTarget t;
-    if (!GlslUniformTarget(gc, location, count, GlslSetter{n, true, 0, 0}, &t) || !v)
+    if (!GlslUniformTarget(gc, location, count, GlslSetter{n, true, 0, 0, false, vectorForm}, &t) || !v)
         return;
     if (t.sampler) {
-        // A unit outside the combined units is refused before any is set.
-        for (uint32_t e = 0; e < t.count; e++)
-            if (v[e] < 0 || uint32_t(v[e]) >= gc->limits.maxCombinedTextureImageUnits ||
-                uint32_t(v[e]) >= kGlslSamplerEntries) {
-                __glSetError(gl::GL_INVALID_VALUE);
-                return;
-            }
-        __glFlushVertexWork(gc);
-        __GlSamplerUniform &s = *t.sampler;
-        for (uint32_t e = 0; e < t.count; e++) {
-            const uint32_t unit = uint32_t(v[e]);
-            s.unitValues[t.element + e] = unit;
-            const __GlSamplerElement &el = s.elements[t.element + e];
-            if (el.fragmentUsed && el.fragmentSlot < 16)
-                t.program->samplerUnits[el.fragmentSlot] = unit;
-            if (el.vertexUsed && el.vertexSlot < 16)
-                t.program->samplerUnits[16 + el.vertexSlot] = unit;
-            if (el.geometryUsed && el.geometrySlot < 16)
-                t.program->samplerUnits[32 + el.geometrySlot] = unit;
-        }
-        gc->glsl.samplerDirtyMask |= (uint64_t(1) << 48) - 1;
-        GlslUniformsChanged(gc, t.program, kGlProgSamplerTables);
+        GlslSetSamplerUnits(gc, t, v, vectorForm);
         return;
     }
-    __glFlushVertexWork(gc);
-    __GlUniform &u = *t.uniform;
     GlslShape shape = {};
-    GlslShapeOf(u.type, &shape);
-    for (uint32_t e = 0; e < t.count; e++) {
-        uint32_t *to = u.values + uint64_t(t.element + e) * u.componentsPerElement;
-        for (uint32_t k = 0; k < n; k++) {
-            const int32_t value = v[uint64_t(e) * n + k];
-            to[k] = shape.boolean ? uint32_t(value != 0) : uint32_t(value);
-        }
-    }
-    GlslUniformsChanged(gc, t.program, kGlProgProgramData);
+    GlslShapeOf(t.uniform->type, &shape);
+    GlslStore(gc, t, n, [&](uint32_t e, uint32_t k) {
+        const int32_t value = v[uint64_t(e) * n + k];
+        if (shape.boolean)
+            return value == 0 ? 0u : vectorForm ? 1u : 0xFFFFFFFFu;
+        if (!shape.integer)
+            return std::bit_cast<uint32_t>(float(value));
+        return uint32_t(value);
+    });
 }
 
 // The unsigned forms: the words as they are; a bool true from a scalar
@@ -834,21 +870,15 @@ void GlslSetUints(int32_t location, int32_t count, const uint32_t *v, uint32_t n
     if (!gc)
         return;
     GlslTarget t;
-    if (!GlslUniformTarget(gc, location, count, GlslSetter{n, true, 0, 0, true}, &t) || !v)
+    if (!GlslUniformTarget(gc, location, count, GlslSetter{n, true, 0, 0, true, vectorForm}, &t) || !v)
         return;
-    __glFlushVertexWork(gc);
-    __GlUniform &u = *t.uniform;
     GlslShape shape = {};
-    GlslShapeOf(u.type, &shape);
+    GlslShapeOf(t.uniform->type, &shape);
     const uint32_t truth = vectorForm ? 1u : 0xFFFFFFFFu;
-    for (uint32_t e = 0; e < t.count; e++) {
-        uint32_t *to = u.values + uint64_t(t.element + e) * u.componentsPerElement;
-        for (uint32_t k = 0; k < n; k++) {
-            const uint32_t value = v[uint64_t(e) * n + k];
-            to[k] = shape.boolean ? (value != 0 ? truth : 0u) : value;
-        }
-    }
-    GlslUniformsChanged(gc, t.program, kGlProgProgramData);
+    GlslStore(gc, t, n, [&](uint32_t e, uint32_t k) {
+        const uint32_t value = v[uint64_t(e) * n + k];
+        return shape.boolean ? (value != 0 ? truth : 0u) : value;
+    });
 }
 
 void WINAPI Uniform1ui(int32_t l, uint32_t x)
@@ -896,34 +926,46 @@ void WINAPI Uniform4f(int32_t l, float x, float y, float z, float w)
     const float v[4] = {x, y, z, w};
     GlslSetFloats(l, 1, v, {4, false, 0, 0}, false);
 }
-void WINAPI Uniform1fv(int32_t l, int32_t n, const float *v) { GlslSetFloats(l, n, v, {1, false, 0, 0}, false); }
-void WINAPI Uniform2fv(int32_t l, int32_t n, const float *v) { GlslSetFloats(l, n, v, {2, false, 0, 0}, false); }
-void WINAPI Uniform3fv(int32_t l, int32_t n, const float *v) { GlslSetFloats(l, n, v, {3, false, 0, 0}, false); }
-void WINAPI Uniform4fv(int32_t l, int32_t n, const float *v) { GlslSetFloats(l, n, v, {4, false, 0, 0}, false); }
+void WINAPI Uniform1fv(int32_t l, int32_t n, const float *v)
+{
+    GlslSetFloats(l, n, v, {1, false, 0, 0, false, true}, false);
+}
+void WINAPI Uniform2fv(int32_t l, int32_t n, const float *v)
+{
+    GlslSetFloats(l, n, v, {2, false, 0, 0, false, true}, false);
+}
+void WINAPI Uniform3fv(int32_t l, int32_t n, const float *v)
+{
+    GlslSetFloats(l, n, v, {3, false, 0, 0, false, true}, false);
+}
+void WINAPI Uniform4fv(int32_t l, int32_t n, const float *v)
+{
+    GlslSetFloats(l, n, v, {4, false, 0, 0, false, true}, false);
+}
 void WINAPI Uniform1i(int32_t l, int32_t x)
 {
     const int32_t v[1] = {x};
-    GlslSetInts(l, 1, v, 1);
+    GlslSetInts(l, 1, v, 1, false);
 }
 void WINAPI Uniform2i(int32_t l, int32_t x, int32_t y)
 {
     const int32_t v[2] = {x, y};
-    GlslSetInts(l, 1, v, 2);
+    GlslSetInts(l, 1, v, 2, false);
 }
 void WINAPI Uniform3i(int32_t l, int32_t x, int32_t y, int32_t z)
 {
     const int32_t v[3] = {x, y, z};
-    GlslSetInts(l, 1, v, 3);
+    GlslSetInts(l, 1, v, 3, false);
 }
 void WINAPI Uniform4i(int32_t l, int32_t x, int32_t y, int32_t z, int32_t w)
 {
     const int32_t v[4] = {x, y, z, w};
-    GlslSetInts(l, 1, v, 4);
+    GlslSetInts(l, 1, v, 4, false);
 }
-void WINAPI Uniform1iv(int32_t l, int32_t n, const int32_t *v) { GlslSetInts(l, n, v, 1); }
-void WINAPI Uniform2iv(int32_t l, int32_t n, const int32_t *v) { GlslSetInts(l, n, v, 2); }
-void WINAPI Uniform3iv(int32_t l, int32_t n, const int32_t *v) { GlslSetInts(l, n, v, 3); }
-void WINAPI Uniform4iv(int32_t l, int32_t n, const int32_t *v) { GlslSetInts(l, n, v, 4); }
+void WINAPI Uniform1iv(int32_t l, int32_t n, const int32_t *v) { GlslSetInts(l, n, v, 1, true); }
+void WINAPI Uniform2iv(int32_t l, int32_t n, const int32_t *v) { GlslSetInts(l, n, v, 2, true); }
+void WINAPI Uniform3iv(int32_t l, int32_t n, const int32_t *v) { GlslSetInts(l, n, v, 3, true); }
+void WINAPI Uniform4iv(int32_t l, int32_t n, const int32_t *v) { GlslSetInts(l, n, v, 4, true); }
 void WINAPI UniformMatrix2fv(int32_t l, int32_t n, uint8_t transpose, const float *v)
 {
     GlslSetFloats(l, n, v, {4, false, 2, 2}, transpose != 0);
@@ -935,6 +977,285 @@ void WINAPI UniformMatrix3fv(int32_t l, int32_t n, uint8_t transpose, const floa
 void WINAPI UniformMatrix4fv(int32_t l, int32_t n, uint8_t transpose, const float *v)
 {
     GlslSetFloats(l, n, v, {16, false, 4, 4}, transpose != 0);
+}
+// The non-square forms: matCxR, C columns of R rows.
+void WINAPI UniformMatrix2x3fv(int32_t l, int32_t n, uint8_t transpose, const float *v)
+{
+    GlslSetFloats(l, n, v, {6, false, 2, 3}, transpose != 0);
+}
+void WINAPI UniformMatrix3x2fv(int32_t l, int32_t n, uint8_t transpose, const float *v)
+{
+    GlslSetFloats(l, n, v, {6, false, 3, 2}, transpose != 0);
+}
+void WINAPI UniformMatrix2x4fv(int32_t l, int32_t n, uint8_t transpose, const float *v)
+{
+    GlslSetFloats(l, n, v, {8, false, 2, 4}, transpose != 0);
+}
+void WINAPI UniformMatrix4x2fv(int32_t l, int32_t n, uint8_t transpose, const float *v)
+{
+    GlslSetFloats(l, n, v, {8, false, 4, 2}, transpose != 0);
+}
+void WINAPI UniformMatrix3x4fv(int32_t l, int32_t n, uint8_t transpose, const float *v)
+{
+    GlslSetFloats(l, n, v, {12, false, 3, 4}, transpose != 0);
+}
+void WINAPI UniformMatrix4x3fv(int32_t l, int32_t n, uint8_t transpose, const float *v)
+{
+    GlslSetFloats(l, n, v, {12, false, 4, 3}, transpose != 0);
+}
+
+// ---- Uniform queries ------------------------------------------------------------------
+
+// One element of a linked program's uniform at a location, read from the
+// words the setters stored: matrices column by column, a bool as 1 (or
+// 1.0 for the float form), other words as they are; a sampler answers its
+// unit. Nothing is written after an error or when no stage uses it.
+enum class GlslQueryForm { Float, Int, Uint };
+void GlslGetUniform(uint32_t programName, int32_t location, void *params, GlslQueryForm form)
+{
+    __GlContext *gc = GlslEnterChecked(programName != 0 && params != nullptr);
+    if (!gc || location == -1)
+        return;
+    if (location < 0) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return;
+    }
+    __GlProgramObject *program = GlslFindProgram(gc, programName);
+    if (!program)
+        return;
+    if (!program->linkStatus || uint32_t(location) >= program->locationCount) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return;
+    }
+    const __GlUniformLocation &l = program->locations[location];
+    auto *out = static_cast<uint32_t *>(params);
+    if (l.source == 1) {
+        if (l.index >= program->samplerUniformCount ||
+            l.element >= program->samplerUniforms[l.index].elementCount) {
+            __glSetError(gl::GL_INVALID_OPERATION);
+            return;
+        }
+        const uint32_t unit = program->samplerUniforms[l.index].unitValues[l.element];
+        out[0] = form == GlslQueryForm::Float ? std::bit_cast<uint32_t>(float(unit)) : unit;
+        return;
+    }
+    if (l.index >= program->uniformCount || l.element >= program->uniforms[l.index].elementCount) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return;
+    }
+    const __GlUniform &u = program->uniforms[l.index];
+    if (u.bindable || !u.values) {
+        // Bindable uniforms live in an application buffer none is bound to.
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return;
+    }
+    if (!u.placement || !(u.placement->stageUsed[0] || u.placement->stageUsed[1] || u.placement->stageUsed[2]))
+        return;
+    GlslShape shape = {};
+    GlslShapeOf(u.type, &shape);
+    const uint32_t n = u.componentsPerElement;
+    const uint32_t *from = u.values + uint64_t(l.element) * n;
+    for (uint32_t k = 0; k < n; k++) {
+        if (shape.boolean)
+            out[k] = from[k] == 0 ? 0u : form == GlslQueryForm::Float ? std::bit_cast<uint32_t>(1.0f) : 1u;
+        else
+            out[k] = from[k];
+    }
+}
+
+void WINAPI GetUniformfv(uint32_t program, int32_t location, float *params)
+{
+    GlslGetUniform(program, location, params, GlslQueryForm::Float);
+}
+void WINAPI GetUniformiv(uint32_t program, int32_t location, int32_t *params)
+{
+    GlslGetUniform(program, location, params, GlslQueryForm::Int);
+}
+void WINAPI GetUniformuiv(uint32_t program, int32_t location, uint32_t *params)
+{
+    GlslGetUniform(program, location, params, GlslQueryForm::Uint);
+}
+
+// ---- ARB shader-object calls, fragment outputs, program parameters --------------------
+
+uint32_t WINAPI GetHandleARB(uint32_t pname)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc || pname != gl::GL_PROGRAM_OBJECT_ARB || !gc->glsl.currentProgram)
+        return 0;
+    return gc->glsl.currentProgram->head.name;
+}
+
+void WINAPI GetInfoLogARB(uint32_t object, int32_t maxLength, int32_t *length, char *infoLog)
+{
+    __GlContext *gc = GlslEnterChecked(object != 0 && infoLog != nullptr);
+    if (!gc || maxLength <= 0)
+        return;
+    const __GlGlslObjectHead *head = GlslLookup(gc, object);
+    if (!head) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    GlslCopyText(OGL_Compiler_GetInfoLog(head->compilerHandle), maxLength, length, infoLog);
+}
+
+// An object's parameter by the ARB table: false with the error set, or
+// with none when the object kind leaves params untouched.
+bool GlslObjectParameter(uint32_t object, uint32_t pname, uint32_t *value)
+{
+    using namespace gl;
+    __GlContext *gc = GlslEnterChecked(object != 0);
+    if (!gc)
+        return false;
+    const __GlGlslObjectHead *head = GlslLookup(gc, object);
+    if (!head) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return false;
+    }
+    const bool isShader = head->kind == kGlslKindShader;
+    const auto *shader = reinterpret_cast<const __GlShaderObject *>(head);
+    const auto *program = reinterpret_cast<const __GlProgramObject *>(head);
+    const auto refused = [] {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return false;
+    };
+    switch (pname) {
+    case GL_OBJECT_TYPE_ARB: *value = isShader ? GL_SHADER_OBJECT_ARB : GL_PROGRAM_OBJECT_ARB; return true;
+    case GL_OBJECT_SUBTYPE_ARB: return isShader ? (*value = shader->type, true) : refused();
+    case GL_OBJECT_DELETE_STATUS_ARB:
+        *value = (isShader ? shader->deletePending : program->deletePending) ? 1 : 0;
+        return true;
+    case GL_OBJECT_COMPILE_STATUS_ARB: return isShader ? (*value = shader->compileStatus ? 1 : 0, true) : refused();
+    case GL_OBJECT_LINK_STATUS_ARB: return isShader ? refused() : (*value = program->linkStatus ? 1 : 0, true);
+    case GL_OBJECT_VALIDATE_STATUS_ARB:
+        return isShader ? refused() : (*value = program->validateStatus == 0 ? 1 : 0, true);
+    case GL_OBJECT_INFO_LOG_LENGTH_ARB: *value = OGL_Compiler_GetInfoLogLength(head->compilerHandle); return true;
+    case GL_OBJECT_ATTACHED_OBJECTS_ARB: return isShader ? refused() : (*value = program->attachedCount, true);
+    case GL_OBJECT_ACTIVE_UNIFORMS_ARB: return isShader ? refused() : (*value = program->activeUniformCount, true);
+    case GL_OBJECT_ACTIVE_UNIFORM_MAX_LENGTH_ARB:
+        return isShader ? refused() : (*value = program->activeUniformMaxLength, true);
+    case GL_OBJECT_SHADER_SOURCE_LENGTH_ARB:
+        return isShader ? (*value = OGL_Compiler_GetShaderSourceLength(head->compilerHandle), true) : refused();
+    case GL_OBJECT_ACTIVE_ATTRIBUTES_ARB: return !isShader && (*value = program->attribCount, true);
+    case GL_OBJECT_ACTIVE_ATTRIBUTE_MAX_LENGTH_ARB:
+        return !isShader && (*value = program->activeAttribMaxLength, true);
+    default: __glSetError(gl::GL_INVALID_ENUM); return false;
+    }
+}
+
+void WINAPI GetObjectParameterivARB(uint32_t object, uint32_t pname, int32_t *params)
+{
+    uint32_t value = 0;
+    if (GlslObjectParameter(object, pname, &value) && params)
+        *params = int32_t(value);
+}
+
+void WINAPI GetObjectParameterfvARB(uint32_t object, uint32_t pname, float *params)
+{
+    uint32_t value = 0;
+    if (GlslObjectParameter(object, pname, &value) && params)
+        *params = float(value);
+}
+
+void WINAPI DeleteObjectARB(uint32_t object)
+{
+    __GlContext *gc = GlslEnterChecked(object != 0);
+    if (!gc)
+        return;
+    const __GlGlslObjectHead *head = GlslLookup(gc, object);
+    if (!head) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    // Freed with its name when nothing holds it, else marked and kept.
+    __glDeleteGlslObject(gc, head);
+}
+
+// The binding is for the next link: handed to the library whatever the
+// last link produced. Draw buffers are 0-7.
+void WINAPI BindFragDataLocation(uint32_t programName, uint32_t colorNumber, const char *name)
+{
+    __GlContext *gc = GlslEnterChecked(programName != 0 && name != nullptr && colorNumber < 8 &&
+                                       !(name && std::strncmp(name, "gl_", 3) == 0));
+    if (!gc)
+        return;
+    __GlProgramObject *program = GlslFindProgram(gc, programName);
+    if (program && !OGL_Compiler_BindFragDataLocation(program->head.compilerHandle, colorNumber, name))
+        __glSetError(gl::GL_INVALID_VALUE);
+}
+
+int32_t WINAPI GetFragDataLocation(uint32_t programName, const char *name)
+{
+    __GlContext *gc = GlslEnterChecked(programName != 0 && name != nullptr);
+    if (!gc)
+        return -1;
+    if (std::strncmp(name, "gl_", 3) == 0) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return -1;
+    }
+    const __GlProgramObject *program = GlslFindProgram(gc, programName);
+    if (!program)
+        return -1;
+    if (!program->linkStatus) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return -1;
+    }
+    for (uint32_t i = 0; i < program->fragDataCount; i++)
+        if (program->fragData[i].name && std::strcmp(program->fragData[i].name, name) == 0)
+            return int32_t(program->fragData[i].drawBuffer);
+    return -1;
+}
+
+// The library's code of a primitive (-1: none).
+int32_t GlslPrimitiveCode(uint32_t mode)
+{
+    switch (mode) {
+    case gl::GL_POINTS: return 0;
+    case gl::GL_LINES: return 1;
+    case gl::GL_LINE_STRIP: return 2;
+    case gl::GL_LINES_ADJACENCY_ARB: return 3;
+    case gl::GL_TRIANGLES: return 4;
+    case gl::GL_TRIANGLE_STRIP: return 5;
+    case gl::GL_TRIANGLES_ADJACENCY_ARB: return 6;
+    default: return -1;
+    }
+}
+
+void WINAPI ProgramParameteriARB(uint32_t programName, uint32_t pname, int32_t value)
+{
+    using namespace gl;
+    __GlContext *gc = GlslEnterChecked(programName != 0);
+    if (!gc)
+        return;
+    __GlProgramObject *program = GlslFindProgram(gc, programName);
+    if (!program)
+        return;
+    uint32_t kind = 0;
+    int32_t passed = value;
+    const int32_t code = GlslPrimitiveCode(uint32_t(value));
+    switch (pname) {
+    case GL_GEOMETRY_VERTICES_OUT_ARB:
+        if (value < 0 || uint32_t(value) > gc->limits.maxGeometryOutputVertices)
+            return void(__glSetError(gl::GL_INVALID_VALUE));
+        program->geometryVerticesOut = uint32_t(value);
+        break;
+    case GL_GEOMETRY_INPUT_TYPE_ARB:
+        if (code < 0 || code == 2 || code == 5)
+            return void(__glSetError(gl::GL_INVALID_VALUE));
+        program->geometryInputType = uint32_t(value);
+        kind = 1, passed = code;
+        break;
+    case GL_GEOMETRY_OUTPUT_TYPE_ARB:
+        if (code != 0 && code != 2 && code != 5)
+            return void(__glSetError(gl::GL_INVALID_VALUE));
+        program->geometryOutputType = uint32_t(value);
+        kind = 2, passed = code;
+        break;
+    default: return void(__glSetError(gl::GL_INVALID_VALUE));
+    }
+    // The field keeps the value when only the library refuses it.
+    if (!OGL_Compiler_ProgramParameteri(program->head.compilerHandle, kind, passed))
+        __glSetError(gl::GL_INVALID_VALUE);
 }
 
 } // namespace
@@ -985,6 +1306,23 @@ const __GlEntryTable &__glGlslEntries()
         GL_ENTRY(UniformMatrix2fv, UniformMatrix2fv),
         GL_ENTRY(UniformMatrix3fv, UniformMatrix3fv),
         GL_ENTRY(UniformMatrix4fv, UniformMatrix4fv),
+        GL_ENTRY(UniformMatrix2x3fv, UniformMatrix2x3fv),
+        GL_ENTRY(UniformMatrix3x2fv, UniformMatrix3x2fv),
+        GL_ENTRY(UniformMatrix2x4fv, UniformMatrix2x4fv),
+        GL_ENTRY(UniformMatrix4x2fv, UniformMatrix4x2fv),
+        GL_ENTRY(UniformMatrix3x4fv, UniformMatrix3x4fv),
+        GL_ENTRY(UniformMatrix4x3fv, UniformMatrix4x3fv),
+        GL_ENTRY(GetUniformfv, GetUniformfv),
+        GL_ENTRY(GetUniformiv, GetUniformiv),
+        GL_ENTRY(GetUniformuiv, GetUniformuiv),
+        GL_ENTRY(GetHandleARB, GetHandleARB),
+        GL_ENTRY(GetInfoLogARB, GetInfoLogARB),
+        GL_ENTRY(GetObjectParameterivARB, GetObjectParameterivARB),
+        GL_ENTRY(GetObjectParameterfvARB, GetObjectParameterfvARB),
+        GL_ENTRY(DeleteObjectARB, DeleteObjectARB),
+        GL_ENTRY(BindFragDataLocation, BindFragDataLocation),
+        GL_ENTRY(GetFragDataLocation, GetFragDataLocation),
+        GL_ENTRY(ProgramParameteriARB, ProgramParameteriARB),
         GL_ENTRY(Uniform1ui, Uniform1ui),
         GL_ENTRY(Uniform2ui, Uniform2ui),
         GL_ENTRY(Uniform3ui, Uniform3ui),

@@ -288,10 +288,16 @@ void __glWriteGlslConstants(__GlContext *gc, const __GlProgramObject *program, f
         case gl::GL_FLOAT_MAT2: columns = rows = 2; break;
         case gl::GL_FLOAT_MAT3: columns = rows = 3; break;
         case gl::GL_FLOAT_MAT4: columns = rows = 4; break;
+        case gl::GL_FLOAT_MAT2x3: columns = 2, rows = 3; break;
+        case gl::GL_FLOAT_MAT2x4: columns = 2, rows = 4; break;
+        case gl::GL_FLOAT_MAT3x2: columns = 3, rows = 2; break;
+        case gl::GL_FLOAT_MAT3x4: columns = 3, rows = 4; break;
+        case gl::GL_FLOAT_MAT4x2: columns = 4, rows = 2; break;
+        case gl::GL_FLOAT_MAT4x3: columns = 4, rows = 3; break;
         default: break;
         }
         if (rows > 4 || columns * rows != u.componentsPerElement)
-            continue; // the non-square matrices have no register form here
+            continue;
         const GlslValueForm form = GlslValueFormOf(u.type);
         for (uint32_t s = 0; s < kGlslStages; s++) {
             if (!files[s] || !u.placement->stageUsed[s] || u.placement->bufferIndex[s] != 0)

@@ -178,6 +178,8 @@ QXGLSL_EXPORT void QxGlslTestReplaceBindings(uint32_t kind, const void *records,
 // with tokens gives a record with that count, null tokens and count 0 takes
 // the replacement back.
 QXGLSL_EXPORT void QxGlslTestReplaceExecutable(uint32_t stage, const uint32_t *tokens, uint32_t count);
+// The geometry parameter of a kind the program was last given (-1: none).
+QXGLSL_EXPORT int32_t QxGlslTestProgramParameter(uint32_t program, uint32_t pname);
 // Clears every refusal and replacement.
 QXGLSL_EXPORT void QxGlslTestReset(void);
 QXGLSL_EXPORT uint32_t QxGlslTestInitializeCount(void);

@@ -4,6 +4,7 @@
 // and end, the entries' checks, linking with its feedback messages and the
 // attribute slot map, and the hardware part's answer without executables.
 #include <functional>
+#include <limits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -1319,14 +1320,14 @@ TEST_F(GlGlslObjects, UniformSettersStoreByLocationAndRefuseMismatches)
     auto asFloat = [](uint32_t w) { return std::bit_cast<float>(w); };
 
     Stub<V4>(kGlSlotUniform4f)(colour, 0.25f, 0.5f, 0.75f, 1.0f);
-    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION) << "no program current";
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE) << "no program current";
     UseProgram(p);
     const uint64_t changes = program->uniformChangeCount;
     Stub<V4>(kGlSlotUniform4f)(colour, 0.25f, 0.5f, 0.75f, 1.0f);
     EXPECT_EQ(TakeError(), 0u);
     EXPECT_EQ(asFloat(values(colour)[0]), 0.25f);
     EXPECT_EQ(asFloat(values(colour)[3]), 1.0f);
-    EXPECT_GT(program->uniformChangeCount, changes);
+    EXPECT_EQ(program->uniformChangeCount, changes) << "only sampler units count";
     EXPECT_NE(gc_->dirty.word[kGlDirtyPrograms] & kGlProgProgramData, 0u);
 
     // Refusals: each leaves the colour as it was.
@@ -1340,7 +1341,8 @@ TEST_F(GlGlslObjects, UniformSettersStoreByLocationAndRefuseMismatches)
     const Refusal refusals[] = {
         {"three components for a vec4", gl::GL_INVALID_OPERATION,
          [&] { Stub<V3>(kGlSlotUniform3f)(colour, 9, 9, 9); }},
-        {"integers for a vec4", gl::GL_INVALID_OPERATION, [&] { Stub<Iv>(kGlSlotUniform4iv)(colour, 1, ints); }},
+        {"integers for a vec4 through the scalar form", gl::GL_INVALID_OPERATION,
+         [&] { Stub<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, int32_t)>(kGlSlotUniform4i)(colour, 1, 2, 3, 4); }},
         {"a matrix setter for a vec4", gl::GL_INVALID_OPERATION,
          [&] { Stub<Mat>(kGlSlotUniformMatrix2fv)(colour, 1, 0, many); }},
         {"two elements of a non-array", gl::GL_INVALID_OPERATION,
@@ -1351,7 +1353,8 @@ TEST_F(GlGlslObjects, UniformSettersStoreByLocationAndRefuseMismatches)
         {"a negative location other than -1", gl::GL_INVALID_OPERATION,
          [&] { Stub<Fv>(kGlSlotUniform4fv)(-2, 1, many); }},
         {"location -1 writes nothing", 0, [&] { Stub<Fv>(kGlSlotUniform4fv)(-1, 1, many); }},
-        {"a float for a sampler", gl::GL_INVALID_OPERATION, [&] { Stub<Fv>(kGlSlotUniform1fv)(tex, 1, many); }},
+        {"a float for a sampler", gl::GL_INVALID_VALUE, [&] { Stub<Fv>(kGlSlotUniform1fv)(tex, 1, many); }},
+        {"a vector of integers for a sampler", gl::GL_INVALID_VALUE, [&] { Stub<Iv>(kGlSlotUniform2iv)(tex, 1, ints); }},
         {"floats for an int", gl::GL_INVALID_OPERATION, [&] { Stub<Fv>(kGlSlotUniform1fv)(count, 1, many); }},
     };
     for (const Refusal &r : refusals) {
@@ -1386,11 +1389,36 @@ TEST_F(GlGlslObjects, UniformSettersStoreByLocationAndRefuseMismatches)
     // Integers and bools.
     Stub<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(count, -7);
     EXPECT_EQ(int32_t(values(count)[0]), -7);
-    Stub<void(WINAPI *)(int32_t, float)>(kGlSlotUniform1f)(on, 2.5f);
-    EXPECT_EQ(values(on)[0], 1u);
-    Stub<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(on, 0);
-    EXPECT_EQ(values(on)[0], 0u);
+    // A bool: all bits set from the scalar forms (a float compared with
+    // 0.0, NaN true), 1 from the v forms (the word tested, -0.0 true).
+    using F1 = void(WINAPI *)(int32_t, float);
+    using I1 = void(WINAPI *)(int32_t, int32_t);
+    const float zero = 0.0f, negativeZero = -0.0f, nan = std::numeric_limits<float>::quiet_NaN();
+    const int32_t five5 = 5;
+    const struct {
+        const char *what;
+        std::function<void()> call;
+        uint32_t stored;
+    } bools[] = {
+        {"1f 2.5", [&] { Stub<F1>(kGlSlotUniform1f)(on, 2.5f); }, 0xFFFFFFFFu},
+        {"1i 0", [&] { Stub<I1>(kGlSlotUniform1i)(on, 0); }, 0u},
+        {"1i 5", [&] { Stub<I1>(kGlSlotUniform1i)(on, 5); }, 0xFFFFFFFFu},
+        {"1iv 5", [&] { Stub<Iv>(kGlSlotUniform1iv)(on, 1, &five5); }, 1u},
+        {"1f -0.0", [&] { Stub<F1>(kGlSlotUniform1f)(on, negativeZero); }, 0u},
+        {"1fv -0.0", [&] { Stub<Fv>(kGlSlotUniform1fv)(on, 1, &negativeZero); }, 1u},
+        {"1f NaN", [&] { Stub<F1>(kGlSlotUniform1f)(on, nan); }, 0xFFFFFFFFu},
+        {"1fv 0.0", [&] { Stub<Fv>(kGlSlotUniform1fv)(on, 1, &zero); }, 0u},
+    };
+    for (const auto &b : bools) {
+        b.call();
+        EXPECT_EQ(values(on)[0], b.stored) << b.what;
+    }
     EXPECT_EQ(TakeError(), 0u);
+    // glUniform4iv loads a float vector, converted.
+    Stub<Iv>(kGlSlotUniform4iv)(colour, 1, ints);
+    EXPECT_EQ(TakeError(), 0u);
+    for (uint32_t k = 0; k < 4; k++)
+        EXPECT_EQ(asFloat(values(colour)[k]), float(ints[k])) << k;
 
     // A sampler's unit reaches the map entry its stage reads.
     Stub<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(tex, 3);
@@ -1400,11 +1428,307 @@ TEST_F(GlGlslObjects, UniformSettersStoreByLocationAndRefuseMismatches)
     EXPECT_EQ(s.unitValues[tl.element], 3u);
     ASSERT_TRUE(s.elements[tl.element].fragmentUsed);
     EXPECT_EQ(program->samplerUnits[s.elements[tl.element].fragmentSlot], 3u);
-    Stub<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(tex, int32_t(gc_->limits.maxCombinedTextureImageUnits));
-    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE);
-    EXPECT_EQ(s.unitValues[tl.element], 3u);
+    EXPECT_EQ(program->uniformChangeCount, changes + 1);
+    Stub<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(tex, 3);
+    EXPECT_EQ(program->uniformChangeCount, changes + 1) << "the same unit again";
+    for (int32_t unit : {48, -1}) {
+        Stub<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(tex, unit);
+        EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE) << unit;
+        EXPECT_EQ(s.unitValues[tl.element], 3u);
+    }
+    Stub<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(tex, 47);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(s.unitValues[tl.element], 47u);
     UseProgram(0);
     DeleteProgram(p);
+}
+
+// The queries read back one element as the setters stored it (matrices
+// column by column, bools as 1, words unconverted, a sampler's unit); a
+// repeated value marks nothing; glUniform1iv on a sampler array applies
+// the elements it has, then refuses the rest, marking only changed slots.
+TEST_F(GlGlslObjects, UniformQueriesReadBackWhatTheSettersStored)
+{
+    using Fv = void(WINAPI *)(int32_t, int32_t, const float *);
+    using Iv = void(WINAPI *)(int32_t, int32_t, const int32_t *);
+    using I1 = void(WINAPI *)(int32_t, int32_t);
+    using Mat = void(WINAPI *)(int32_t, int32_t, uint8_t, const float *);
+    using GetF = void(WINAPI *)(uint32_t, int32_t, float *);
+    using GetI = void(WINAPI *)(uint32_t, int32_t, int32_t *);
+    using GetU = void(WINAPI *)(uint32_t, int32_t, uint32_t *);
+    const uint32_t p = CreateProgram();
+    AttachShader(p, Shader(gl::GL_VERTEX_SHADER, "#version 120\n"
+                                                 "uniform vec4 v[8];\n"
+                                                 "uniform mat2x3 m;\n"
+                                                 "uniform int i;\n"
+                                                 "attribute vec4 pos;\n"
+                                                 "void main() { gl_Position = pos * v[3] + v[7] +\n"
+                                                 "  vec4(m * pos.xy, float(i)); }"));
+    AttachShader(p, Shader(gl::GL_FRAGMENT_SHADER, "uniform bool b;\n"
+                                                   "uniform sampler2D t[2];\n"
+                                                   "void main() { gl_FragColor = b ? texture2D(t[0], vec2(0.5)) :\n"
+                                                   "  texture2D(t[1], vec2(0.5)); }"));
+    LinkProgram(p);
+    __GlProgramObject *program = Object<__GlProgramObject>(p);
+    ASSERT_EQ(program->linkStatus, 1u);
+    const int32_t v0 = GetUniformLocation(p, "v"), v3 = GetUniformLocation(p, "v[3]"),
+                  m = GetUniformLocation(p, "m"), i = GetUniformLocation(p, "i"), b = GetUniformLocation(p, "b"),
+                  t0 = GetUniformLocation(p, "t[0]"), t1 = GetUniformLocation(p, "t[1]");
+    for (int32_t l : {v0, v3, m, i, b, t0, t1})
+        ASSERT_GE(l, 0);
+    UseProgram(p);
+    ASSERT_EQ(TakeError(), 0u);
+
+    int32_t unit = -1;
+    Stub<GetI>(kGlSlotGetUniformiv)(p, t1, &unit);
+    EXPECT_EQ(unit, 0) << "a sampler's unit after the link";
+    float vs[32];
+    for (uint32_t k = 0; k < 32; k++)
+        vs[k] = 0.5f * float(k) - 3;
+    Stub<Fv>(kGlSlotUniform4fv)(v0, 8, vs);
+    const float a[6] = {1, 2, 3, 4, 5, 6};
+    Stub<Mat>(kGlSlotUniformMatrix2x3fv)(m, 1, 1, a);
+    Stub<I1>(kGlSlotUniform1i)(i, 1);
+    Stub<I1>(kGlSlotUniform1i)(b, 7);
+    Stub<I1>(kGlSlotUniform1i)(t1, 5);
+    ASSERT_EQ(TakeError(), 0u);
+
+    float f[8] = {};
+    Stub<GetF>(kGlSlotGetUniformfv)(p, v3, f);
+    for (uint32_t k = 0; k < 4; k++)
+        EXPECT_EQ(f[k], vs[12 + k]) << "element 3, component " << k;
+    // Transposed input a0..a5: columns (a0, a2, a4) and (a1, a3, a5).
+    Stub<GetF>(kGlSlotGetUniformfv)(p, m, f);
+    const float columns[6] = {1, 3, 5, 2, 4, 6};
+    for (uint32_t k = 0; k < 6; k++)
+        EXPECT_EQ(f[k], columns[k]) << k;
+    Stub<GetF>(kGlSlotGetUniformfv)(p, i, f);
+    EXPECT_EQ(std::bit_cast<uint32_t>(f[0]), 1u) << "an int's bit pattern, not 1.0";
+    Stub<GetF>(kGlSlotGetUniformfv)(p, b, f);
+    EXPECT_EQ(f[0], 1.0f);
+    int32_t n = 0;
+    Stub<GetI>(kGlSlotGetUniformiv)(p, b, &n);
+    EXPECT_EQ(n, 1);
+    Stub<GetI>(kGlSlotGetUniformiv)(p, t1, &unit);
+    EXPECT_EQ(unit, 5);
+    Stub<GetF>(kGlSlotGetUniformfv)(p, t1, f);
+    EXPECT_EQ(f[0], 5.0f);
+    uint32_t u = 0;
+    Stub<GetU>(kGlSlotGetUniformuiv)(p, t1, &u);
+    EXPECT_EQ(u, 5u);
+    EXPECT_EQ(TakeError(), 0u);
+
+    // Refused queries write nothing.
+    const uint32_t unlinked = CreateProgram();
+    const uint32_t shader = Shader(gl::GL_VERTEX_SHADER, "void main() { gl_Position = vec4(0.0); }");
+    const struct {
+        const char *what;
+        uint32_t program;
+        int32_t location;
+        bool nullParams;
+        uint32_t error;
+    } refusals[] = {
+        {"program 0", 0, v3, false, gl::GL_INVALID_VALUE},
+        {"no params", p, v3, true, gl::GL_INVALID_VALUE},
+        {"location -1", p, -1, false, 0},
+        {"location -2", p, -2, false, gl::GL_INVALID_OPERATION},
+        {"a location past the table", p, int32_t(program->locationCount), false, gl::GL_INVALID_OPERATION},
+        {"no such object", 9999, v3, false, gl::GL_INVALID_VALUE},
+        {"a shader", shader, 0, false, gl::GL_INVALID_OPERATION},
+        {"an unlinked program", unlinked, 0, false, gl::GL_INVALID_OPERATION},
+    };
+    for (const auto &r : refusals) {
+        f[0] = 42;
+        Stub<GetF>(kGlSlotGetUniformfv)(r.program, r.location, r.nullParams ? nullptr : f);
+        EXPECT_EQ(TakeError(), r.error) << r.what;
+        EXPECT_EQ(f[0], 42.0f) << r.what;
+    }
+
+    // The same value again ends no batch and marks nothing.
+    gc_->dirty.word[kGlDirtyPrograms] = 0;
+    Stub<Fv>(kGlSlotUniform4fv)(v0, 8, vs);
+    Stub<Mat>(kGlSlotUniformMatrix2x3fv)(m, 1, 1, a);
+    EXPECT_EQ(gc_->dirty.word[kGlDirtyPrograms] & kGlProgProgramData, 0u);
+    vs[31] = 100;
+    Stub<Fv>(kGlSlotUniform4fv)(v0, 8, vs);
+    EXPECT_NE(gc_->dirty.word[kGlDirtyPrograms] & kGlProgProgramData, 0u);
+    Stub<GetF>(kGlSlotGetUniformfv)(p, GetUniformLocation(p, "v[7]"), f);
+    EXPECT_EQ(f[3], 100.0f);
+
+    // glUniform1iv over the sampler array's end.
+    const __GlUniformLocation &l0 = program->locations[t0];
+    const __GlSamplerUniform &sampler = program->samplerUniforms[l0.index];
+    ASSERT_EQ(sampler.elementCount, 2u);
+    const uint32_t slot0 = sampler.elements[0].fragmentSlot, slot1 = sampler.elements[1].fragmentSlot;
+    gc_->glsl.samplerDirtyMask = 0;
+    const uint64_t changes = program->uniformChangeCount;
+    const int32_t three[3] = {2, 2, 9};
+    Stub<Iv>(kGlSlotUniform1iv)(t0, 3, three);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+    EXPECT_EQ(sampler.unitValues[0], 2u);
+    EXPECT_EQ(sampler.unitValues[1], 2u);
+    EXPECT_EQ(gc_->glsl.samplerDirtyMask, (uint64_t(1) << slot0) | (uint64_t(1) << slot1));
+    EXPECT_EQ(program->uniformChangeCount, changes + 2);
+    gc_->glsl.samplerDirtyMask = 0;
+    const int32_t two[2] = {2, 7};
+    Stub<Iv>(kGlSlotUniform1iv)(t0, 2, two);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(gc_->glsl.samplerDirtyMask, uint64_t(1) << slot1) << "only the slot whose unit changed";
+    EXPECT_EQ(program->uniformChangeCount, changes + 3);
+    UseProgram(0);
+    DeleteProgram(p);
+    DeleteProgram(unlinked);
+}
+
+// The ARB object calls answer by the object's kind; glDeleteObjectARB
+// keeps a current program's name until it is released; a fragment output
+// bound before the first link is where the link puts it; the geometry
+// parameters are checked and handed to the library as primitive codes.
+TEST_F(GlGlslObjects, ArbObjectCallsFragDataLocationsAndProgramParameters)
+{
+    using namespace gl;
+    using GetIv = void(WINAPI *)(uint32_t, uint32_t, int32_t *);
+    using GetFv = void(WINAPI *)(uint32_t, uint32_t, float *);
+    using Handle = uint32_t(WINAPI *)(uint32_t);
+    using Bind = void(WINAPI *)(uint32_t, uint32_t, const char *);
+    using Where = int32_t(WINAPI *)(uint32_t, const char *);
+    using Parameter = void(WINAPI *)(uint32_t, uint32_t, int32_t);
+    const uint32_t vs = Shader(GL_VERTEX_SHADER, "#version 130\nin vec4 pos;\nvoid main() { gl_Position = pos; }");
+    const uint32_t fs = Shader(GL_FRAGMENT_SHADER, "#version 130\nout vec4 colour;\nout vec4 extra;\n"
+                                                   "void main() { colour = vec4(1.0); extra = vec4(0.5); }");
+    const uint32_t p = CreateProgram();
+    AttachShader(p, vs);
+    AttachShader(p, fs);
+    EXPECT_EQ(Stub<Handle>(kGlSlotGetHandleARB)(GL_PROGRAM_OBJECT_ARB), 0u) << "no current program";
+
+    // Fragment outputs: bound before the first link, placed by it.
+    Stub<Bind>(kGlSlotBindFragDataLocation)(p, 3, "extra");
+    EXPECT_EQ(TakeError(), 0u);
+    Stub<Bind>(kGlSlotBindFragDataLocation)(p, 8, "extra");
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE) << "draw buffer 8";
+    Stub<Bind>(kGlSlotBindFragDataLocation)(p, 2, "gl_FragData");
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE);
+    Stub<Bind>(kGlSlotBindFragDataLocation)(vs, 2, "extra");
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+    EXPECT_EQ(Stub<Where>(kGlSlotGetFragDataLocation)(p, "extra"), -1);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE) << "not linked";
+    LinkProgram(p);
+    ASSERT_EQ(Object<__GlProgramObject>(p)->linkStatus, 1u);
+    EXPECT_EQ(Stub<Where>(kGlSlotGetFragDataLocation)(p, "extra"), 3);
+    EXPECT_EQ(Stub<Where>(kGlSlotGetFragDataLocation)(p, "missing"), -1);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(Stub<Where>(kGlSlotGetFragDataLocation)(p, "gl_FragColor"), -1);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+    Stub<Bind>(kGlSlotBindFragDataLocation)(p, 5, "extra");
+    EXPECT_EQ(Stub<Where>(kGlSlotGetFragDataLocation)(p, "extra"), 3) << "until the next link";
+    LinkProgram(p);
+    EXPECT_EQ(Stub<Where>(kGlSlotGetFragDataLocation)(p, "extra"), 5);
+    EXPECT_EQ(TakeError(), 0u);
+
+    // The object-parameter table, both forms: a value, an error, or
+    // params untouched (-7) without one.
+    ValidateProgram(p);
+    const uint32_t untouched = 0xFFFFFFF9u, invalid = 0xFFFFFFF8u;
+    int32_t v = 0;
+    GetShaderiv(vs, GL_SHADER_SOURCE_LENGTH, &v);
+    const uint32_t sourceLength = uint32_t(v);
+    GetProgramiv(p, GL_INFO_LOG_LENGTH, &v);
+    const uint32_t programLog = uint32_t(v);
+    GetShaderiv(vs, GL_INFO_LOG_LENGTH, &v);
+    const uint32_t shaderLog = uint32_t(v);
+    const __GlProgramObject *program = Object<__GlProgramObject>(p);
+    const struct {
+        uint32_t pname, shader, program;
+    } rows[] = {
+        {GL_OBJECT_TYPE_ARB, GL_SHADER_OBJECT_ARB, GL_PROGRAM_OBJECT_ARB},
+        {GL_OBJECT_SUBTYPE_ARB, GL_VERTEX_SHADER, invalid},
+        {GL_OBJECT_DELETE_STATUS_ARB, 0, 0},
+        {GL_OBJECT_COMPILE_STATUS_ARB, 1, invalid},
+        {GL_OBJECT_LINK_STATUS_ARB, invalid, 1},
+        {GL_OBJECT_VALIDATE_STATUS_ARB, invalid, program->validateStatus == 0 ? 1u : 0u},
+        {GL_OBJECT_INFO_LOG_LENGTH_ARB, shaderLog, programLog},
+        {GL_OBJECT_ATTACHED_OBJECTS_ARB, invalid, 2},
+        {GL_OBJECT_ACTIVE_UNIFORMS_ARB, invalid, program->activeUniformCount},
+        {GL_OBJECT_ACTIVE_UNIFORM_MAX_LENGTH_ARB, invalid, program->activeUniformMaxLength},
+        {GL_OBJECT_SHADER_SOURCE_LENGTH_ARB, sourceLength, invalid},
+        {GL_OBJECT_ACTIVE_ATTRIBUTES_ARB, untouched, 1},
+        {GL_OBJECT_ACTIVE_ATTRIBUTE_MAX_LENGTH_ARB, untouched, 4},
+        {GL_TEXTURE_2D, 0xFFFFFFF0u, 0xFFFFFFF0u},
+    };
+    for (const auto &r : rows)
+        for (uint32_t object : {vs, p}) {
+            const uint32_t want = object == vs ? r.shader : r.program;
+            const uint32_t error = want == invalid ? gl::GL_INVALID_OPERATION : want == 0xFFFFFFF0u ? gl::GL_INVALID_ENUM : 0;
+            int32_t iv = -7;
+            float fv = -7;
+            Stub<GetIv>(kGlSlotGetObjectParameterivARB)(object, r.pname, &iv);
+            EXPECT_EQ(TakeError(), error) << std::hex << r.pname << " " << object;
+            Stub<GetFv>(kGlSlotGetObjectParameterfvARB)(object, r.pname, &fv);
+            EXPECT_EQ(TakeError(), error) << std::hex << r.pname << " " << object;
+            const bool written = !error && want != untouched;
+            EXPECT_EQ(iv, written ? int32_t(want) : -7) << std::hex << r.pname << " " << object;
+            EXPECT_EQ(fv, written ? float(want) : -7.0f) << std::hex << r.pname << " " << object;
+        }
+    int32_t iv = 0;
+    Stub<GetIv>(kGlSlotGetObjectParameterivARB)(9999, GL_OBJECT_TYPE_ARB, &iv);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE);
+    char log[8] = {'x', 'x'};
+    int32_t length = -1;
+    Stub<void(WINAPI *)(uint32_t, int32_t, int32_t *, char *)>(kGlSlotGetInfoLogARB)(p, 1, &length, log);
+    EXPECT_EQ(log[0], '\0');
+    EXPECT_EQ(log[1], 'x');
+    EXPECT_EQ(length, 0);
+
+    // Geometry parameters.
+    const uint32_t limit = gc_->limits.maxGeometryOutputVertices;
+    const uint32_t handle = program->head.compilerHandle;
+    const struct {
+        uint32_t pname;
+        int32_t value;
+        uint32_t error;
+        int32_t code; // what the library holds for the kind afterwards
+    } parameters[] = {
+        {GL_GEOMETRY_VERTICES_OUT_ARB, int32_t(limit), 0, int32_t(limit)},
+        {GL_GEOMETRY_VERTICES_OUT_ARB, int32_t(limit) + 1, gl::GL_INVALID_VALUE, int32_t(limit)},
+        {GL_GEOMETRY_VERTICES_OUT_ARB, -1, gl::GL_INVALID_VALUE, int32_t(limit)},
+        {GL_GEOMETRY_INPUT_TYPE_ARB, int32_t(GL_LINES_ADJACENCY_ARB), 0, 3},
+        {GL_GEOMETRY_INPUT_TYPE_ARB, int32_t(GL_LINE_STRIP), gl::GL_INVALID_VALUE, 3},
+        {GL_GEOMETRY_INPUT_TYPE_ARB, int32_t(GL_TRIANGLES_ADJACENCY_ARB), 0, 6},
+        {GL_GEOMETRY_OUTPUT_TYPE_ARB, int32_t(GL_LINE_STRIP), 0, 2},
+        {GL_GEOMETRY_OUTPUT_TYPE_ARB, int32_t(GL_TRIANGLES), gl::GL_INVALID_VALUE, 2},
+        {GL_GEOMETRY_OUTPUT_TYPE_ARB, int32_t(GL_POINTS), 0, 0},
+    };
+    for (const auto &k : parameters) {
+        Stub<Parameter>(kGlSlotProgramParameteriARB)(p, k.pname, k.value);
+        EXPECT_EQ(TakeError(), k.error) << std::hex << k.pname << " " << k.value;
+        const uint32_t kind = k.pname == GL_GEOMETRY_VERTICES_OUT_ARB ? 0 : k.pname == GL_GEOMETRY_INPUT_TYPE_ARB ? 1 : 2;
+        EXPECT_EQ(QxGlslTestProgramParameter(handle, kind), k.code) << std::hex << k.pname << " " << k.value;
+    }
+    EXPECT_EQ(program->geometryVerticesOut, limit);
+    EXPECT_EQ(program->geometryInputType, GL_TRIANGLES_ADJACENCY_ARB);
+    EXPECT_EQ(program->geometryOutputType, GL_POINTS);
+    Stub<Parameter>(kGlSlotProgramParameteriARB)(p, GL_TEXTURE_2D, 1);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE) << "another parameter";
+    Stub<Parameter>(kGlSlotProgramParameteriARB)(vs, GL_GEOMETRY_VERTICES_OUT_ARB, 1);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+
+    // glDeleteObjectARB: the current program keeps its name until released.
+    UseProgram(p);
+    EXPECT_EQ(Stub<Handle>(kGlSlotGetHandleARB)(GL_PROGRAM_OBJECT_ARB), p);
+    EXPECT_EQ(Stub<Handle>(kGlSlotGetHandleARB)(GL_OBJECT_TYPE_ARB), 0u);
+    EXPECT_EQ(TakeError(), 0u);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDeleteObjectARB)(p);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_TRUE(IsProgram(p));
+    EXPECT_EQ(Object<__GlProgramObject>(p)->deletePending, 1u);
+    UseProgram(0);
+    EXPECT_FALSE(IsProgram(p));
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDeleteObjectARB)(p);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDeleteObjectARB)(vs);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDeleteObjectARB)(fs);
+    EXPECT_FALSE(IsShader(vs));
+    EXPECT_EQ(TakeError(), 0u);
 }
 
 // A current program draws with its own executables at both stages: the
