@@ -88,6 +88,7 @@ uintptr_t __glHwEndDraw(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
             __glSetDrawPathIndex(gc, 1);
     } else {
         // Back from the software route.
+        __glHwRestoreStreamOut(hw, gc);
         gc->procsInForce = &gc->hwProcs;
     }
     CloseFront(gc, hw);
