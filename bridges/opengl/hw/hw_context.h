@@ -19,6 +19,7 @@
 #include "hw/stages.h"
 #include "hw/state_groups.h"
 #include "hw/streamout/capture.h"
+#include "hw/streamout/transform_feedback.h"
 #include "shader/shader.h"
 
 // The shader-compiler block: the compiler's client options, the cache of
@@ -62,6 +63,7 @@ struct __GlHwContext {
     __GlHwTextureUnits textureUnits; // what each texture unit samples, its sampler words
     __GlHwQueryState queries;      // the ended queries waiting for their results
     __GlHwCaptureState capture;    // the software route's vertex capture
+    __GlHwXfbState xfb;            // transform feedback's declaration, targets and counters
 };
 
 inline __GlHwContext *__glHwContextOf(const __GlContext *gc)

@@ -35,10 +35,9 @@ uint32_t IndexBytes(uint32_t type)
     }
 }
 
-// Transform feedback objects do not exist yet: no draw captures its vertices.
-bool TransformFeedbackActive(const __GlContext *)
+bool TransformFeedbackActive(const __GlContext *gc)
 {
-    return false;
+    return __glHwTransformFeedbackActive(__glHwContextOf(gc));
 }
 
 bool FeedbackOrSelect(const __GlContext *gc)
