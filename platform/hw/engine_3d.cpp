@@ -731,13 +731,17 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
     if (!family && cls > 6)
         return fail("primitive class " + std::to_string(cls) + " unknown");
     // Drawn: the family's triangle lists, strips, fans, quads and quad
-    // strips, the other draw's classes 4-6; the rest is recorded.
-    const bool drawable = family ? (cls == 4 || cls == 5 || cls == 7 || cls == 8 || cls == 13 || cls == 14)
+    // strips, the other draw's classes 4-6; the rest is recorded. A point
+    // list is shaded while the declared stream-output form is on: each
+    // vertex goes out as its own primitive (points are not rasterised).
+    const bool streamedPoints = family && cls == 1 && (Reg(11, 207) >> 31) != 0;
+    const bool drawable = family ? (cls == 4 || cls == 5 || cls == 7 || cls == 8 || cls == 13 || cls == 14 ||
+                                    streamedPoints)
                                  : cls >= 4;
     if (!drawable || rec.count == 0 || rec.instances == 0)
         return true;
     const uint32_t fill = Reg(3, 161);
-    if (fill & 0x80000200u)
+    if ((fill & 0x80000200u) && !streamedPoints)
         return true; // wireframe and point fill: recorded, not drawn
     if (Reg(10, 82) == 0 || Reg(13, 14) == 0)
         return true; // no program: nothing to draw with
@@ -804,7 +808,7 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
     // The triangles as positions, one at a time: the family's topology
     // codes, or the other draw's classes (4 lists, 5 strips, 6 fans).
     const uint32_t topology = family ? cls : cls == 6 ? 14 : cls;
-    const uint32_t triangles = FamilyTriangleCount(topology, rec.count);
+    const uint32_t triangles = streamedPoints ? 0 : FamilyTriangleCount(topology, rec.count);
     for (uint32_t instance = 0; instance < rec.instances; ++instance) {
         if (!d.Charge(1))
             return fail("");
@@ -834,6 +838,17 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
             *out = &it->second;
             return true;
         };
+        for (uint32_t k = 0; streamedPoints && k < rec.count; ++k) {
+            if (!d.Charge(1))
+                return fail("");
+            if (cache.size() > kVertexCacheEntries)
+                cache.clear();
+            const ClipVertex *v[1];
+            if (!vertex(k, &v[0]))
+                return fail("");
+            if (!declared.Primitive(v, 1))
+                return fail("stream-output target does not resolve");
+        }
         for (uint32_t t = 0; t < triangles; ++t) {
             if (!d.Charge(1))
                 return fail("");

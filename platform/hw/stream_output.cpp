@@ -29,17 +29,17 @@ DeclaredStreamOutput::DeclaredStreamOutput(Engine3D &engine, DrawRecord &record)
     active_ = true;
 }
 
-bool DeclaredStreamOutput::Triangle(const ClipVertex *const v[3])
+bool DeclaredStreamOutput::Primitive(const ClipVertex *const *v, uint32_t n)
 {
     e_.streamOut_.needed++;
     if (stopped_)
         return true;
-    // Every target the declaration names must take the whole triangle.
+    // Every target the declaration names must take the whole primitive.
     for (uint32_t s = 0; s < 4; ++s) {
         if (!stride_[s] || !base_[s])
             continue;
         const uint64_t at = uint64_t(base_[s]) + e_.streamOut_.filled[s];
-        if (end_[s] < base_[s] || at + 3ull * stride_[s] > end_[s]) {
+        if (end_[s] < base_[s] || at + uint64_t(n) * stride_[s] > end_[s]) {
             stopped_ = true;
             rec_.streamOutOverflow = true;
             e_.streamOut_.overflows[s]++;
@@ -49,9 +49,9 @@ bool DeclaredStreamOutput::Triangle(const ClipVertex *const v[3])
     for (uint32_t s = 0; s < 4; ++s) {
         if (!stride_[s] || !base_[s])
             continue;
-        std::vector<uint8_t> bytes(size_t(stride_[s]) * 3);
+        std::vector<uint8_t> bytes(size_t(stride_[s]) * n);
         size_t put = 0;
-        for (int j = 0; j < 3; ++j)
+        for (uint32_t j = 0; j < n; ++j)
             for (uint32_t k = 0; k < count_; ++k) {
                 const Entry &entry = entries_[k];
                 if (entry.target != s)
@@ -65,10 +65,10 @@ bool DeclaredStreamOutput::Triangle(const ClipVertex *const v[3])
         if (!e_.engine_.WriteGpu(uint64_t(base_[s]) + e_.streamOut_.filled[s], bytes.data(),
                                  uint32_t(bytes.size())))
             return false;
-        e_.streamOut_.filled[s] += 3 * stride_[s];
+        e_.streamOut_.filled[s] += n * stride_[s];
     }
     e_.streamOut_.written++;
-    rec_.streamOutVertices += 3;
+    rec_.streamOutVertices += n;
     return true;
 }
 

@@ -17,10 +17,12 @@ class DeclaredStreamOutput
     bool Active() const { return active_; }
     // The draw's triangles reach the rasteriser (11:206 bit 0 clear).
     bool Rasterizes() const { return !discard_; }
-    // Writes one triangle's three vertices; a triangle that does not fit a
-    // target writes nothing, and nothing more of the draw is written. False
-    // when memory does not resolve.
-    bool Triangle(const ClipVertex *const v[3]);
+    // Writes one primitive's vertices (three for a triangle, one for a
+    // point); a primitive that does not fit a target writes nothing, and
+    // nothing more of the draw is written. False when memory does not
+    // resolve.
+    bool Primitive(const ClipVertex *const *v, uint32_t n);
+    bool Triangle(const ClipVertex *const v[3]) { return Primitive(v, 3); }
 
   private:
     struct Entry {

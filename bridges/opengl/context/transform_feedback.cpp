@@ -6,6 +6,7 @@
 #include "context/context.h"
 #include "context/entries.h"
 #include "context/gl_enums.h"
+#include "shaders/glsl/objects.h"
 #include "vertex/batch.h"
 #include "vertex/buffer_objects.h"
 
@@ -100,10 +101,27 @@ void WINAPI BeginTransformFeedback(uint32_t primitiveMode)
         __glSetError(gl::GL_INVALID_OPERATION);
         return;
     }
-    // Capture needs a GLSL program in use that names its varyings; program
-    // objects are not built yet, so none ever is.
-    WGL_NOT_BUILT("__glXfbProgramTests");
-    __glSetError(gl::GL_INVALID_OPERATION);
+    // A linked program in use with a vertex or geometry stage that names its
+    // varyings, and a buffer at every binding its mode writes.
+    const __GlProgramObject *program = gc->glsl.currentProgram;
+    if (!program || !program->linkStatus || !(program->hasVertexShader || program->hasGeometryShader) ||
+        program->xfbLinkedVaryingCount == 0) {
+        __glSetError(gl::GL_INVALID_OPERATION);
+        return;
+    }
+    const bool separate = program->xfbBufferMode == gl::GL_SEPARATE_ATTRIBS;
+    const uint32_t used = separate ? program->xfbLinkedVaryingCount : 1;
+    for (uint32_t i = 0; i < used; i++)
+        if (i >= kGlXfbBindings || !gc->xfb.xfbBindings[i].object) {
+            __glSetError(gl::GL_INVALID_OPERATION);
+            return;
+        }
+    FlushPending(gc);
+    gc->xfb.xfbPrimitiveMode = primitiveMode;
+    gc->xfb.xfbActive = 1;
+    gc->glsl.transformFeedbackActive = 1;
+    if (__GlHwProc begin = gc->hwProcs.slot[kGlHwBeginTransformFeedback])
+        begin(gc, primitiveMode, 0, 0);
 }
 
 void WINAPI EndTransformFeedback()
@@ -117,7 +135,9 @@ void WINAPI EndTransformFeedback()
     }
     FlushPending(gc);
     gc->xfb.xfbActive = 0;
-    WGL_NOT_BUILT("__glHwEndTransformFeedback");
+    gc->glsl.transformFeedbackActive = 0;
+    if (__GlHwProc end = gc->hwProcs.slot[kGlHwEndTransformFeedback])
+        end(gc, 0, 0, 0);
 }
 
 } // namespace gl_xfb

@@ -124,6 +124,8 @@ enum : uint32_t {
     kGlHwValidateState = 30,
     kGlHwValidateProgram = 138,
     kGlHwBeforeCpuPixelOp = 190,
+    kGlHwBeginTransformFeedback = 202,
+    kGlHwEndTransformFeedback = 203,
 };
 
 // The applied copy of a new context: nothing has been told to the hardware,

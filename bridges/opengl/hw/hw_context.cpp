@@ -290,6 +290,8 @@ uintptr_t __glHwDestroyContext(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     DetachIndexRecord(hw);
     cilReleaseStateBuffer(&hw->device.cil);
     __glHwReleaseDeviceStreamBuffers(hw);
+    __glHwTermCapture(hw, gc);
+    __glHwTermTransformFeedback(hw);
     HW_STEP_NOT_BUILT("the release of the vertex streams and context resources");
     hwFreeContextResources(gc, &hw->resources);
     hashDestroy(hw->shaderBinaries);

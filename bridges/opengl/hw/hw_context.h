@@ -18,6 +18,8 @@
 #include "hw/shaders/shader_state.h"
 #include "hw/stages.h"
 #include "hw/state_groups.h"
+#include "hw/streamout/capture.h"
+#include "hw/streamout/transform_feedback.h"
 #include "shader/shader.h"
 
 // The shader-compiler block: the compiler's client options, the cache of
@@ -60,6 +62,8 @@ struct __GlHwContext {
     __GlHwStageEmit stageEmit;     // the stages' shaders and linkage blocks as emitted
     __GlHwTextureUnits textureUnits; // what each texture unit samples, its sampler words
     __GlHwQueryState queries;      // the ended queries waiting for their results
+    __GlHwCaptureState capture;    // the software route's vertex capture
+    __GlHwXfbState xfb;            // transform feedback's declaration, targets and counters
 };
 
 inline __GlHwContext *__glHwContextOf(const __GlContext *gc)

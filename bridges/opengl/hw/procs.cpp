@@ -112,6 +112,7 @@ void __glHwInitContextProcs(__GlContext *gc)
     __glHwInstallTextureProcs(gc);
     __glHwInstallPixelProcs(gc);
     __glHwInstallQueryProcs(gc);
+    __glHwInstallTransformFeedbackProcs(gc);
     s[kGlHwCheckFramebufferStatus] = hwCheckFramebufferStatus;
     s[kGlHwBlitFramebuffer] = hwBlitFramebuffer;
     s[kGlHwInitRenderbuffer] = hwInitRenderbuffer;

@@ -1845,4 +1845,47 @@ TEST_F(Engine3dTest, DeclaredStreamOutputPacksEntriesPerTargetAndDiscardDrawsNot
     EXPECT_FALSE(Painted().empty());
 }
 
+// A point list under the declared form: every vertex is shaded once and
+// written as its own primitive, in vertex order, up to the target's end;
+// without the form the point list is only recorded.
+TEST_F(Engine3dTest, DeclaredStreamOutputWritesAPointListVertexByVertex)
+{
+    constexpr uint32_t kSo = 0x30000;
+    Fetch(2);
+    Stream(0, kVertices, 0x1000, 32);
+    float data[5][8];
+    for (int i = 0; i < 5; ++i)
+        for (int c = 0; c < 8; ++c)
+            data[i][c] = c == 3 ? 1.0f : float(10 * i + c) / 64;
+    std::memcpy(Local(kVertices), data, sizeof data);
+    std::memset(Local(kSo), 0xEE, 0x400);
+    // Register 0 xyzw and register 1 y: 20 bytes a vertex; room for four.
+    Regs(11, 1, {kSo, 0, 0, 0});
+    Regs(11, 5, {kSo + 4 * 20, 0, 0, 0});
+    Regs(11, 208, {0 | 0 << 2 | 0xF << 8, 0 | 1 << 2 | 0x2 << 8});
+    Regs(11, 207, {1u << 31 | 2});
+    Regs(11, 206, {1});
+    const uint64_t before = engine_->ThreeD().StreamOutFilled(0);
+    Port({0x8840000Cu, 0, 5});
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    EXPECT_EQ(engine_->ThreeD().StreamOutFilled(0) - before, 4u * 20);
+    std::vector<float> want, got(4 * 5);
+    for (int i = 0; i < 4; ++i)
+        for (int c : {0, 1, 2, 3, 5})
+            want.push_back(data[i][c]);
+    std::memcpy(got.data(), Local(kSo), got.size() * 4);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(*Local(kSo + 4 * 20), 0xEE) << "the fifth vertex does not fit";
+    EXPECT_TRUE(LastDraw().streamOutOverflow);
+    EXPECT_EQ(LastDraw().streamOutVertices, 4u);
+    EXPECT_TRUE(Painted().empty());
+    // The form off: the point list is recorded and writes nothing.
+    Regs(11, 207, {0});
+    std::memset(Local(kSo), 0xEE, 0x400);
+    Port({0x8840000Cu, 0, 5});
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    EXPECT_EQ(*Local(kSo), 0xEE);
+    EXPECT_EQ(LastDraw().streamOutVertices, 0u);
+}
+
 } // namespace

@@ -15,6 +15,8 @@
 #include "hw/hw_context.h"
 #include "hw/render_targets.h"
 #include "hw/stages.h"
+#include "hw/streamout/capture.h"
+#include "hw/streamout/transform_feedback.h"
 #include "hw/vertex_streams.h"
 #include "surface/surface.h"
 #include "wgl/wgl.h"
@@ -60,7 +62,8 @@ uint32_t StagedWordsAtMost(const __GlHwContext *hw)
     // stage enables: a handful of masked writes each.
     constexpr uint32_t kDrawFlagWords = 2 * 3 * 8, kQuirkWords = 64;
     return __glHwVertexStreamWords(hw) + __glHwStageWordsAtMost() + __glHwRasterStateDwords() +
-           __glHwOutputStateDwords() + kDrawFlagWords + kQuirkWords;
+           __glHwOutputStateDwords() + kDrawFlagWords + kQuirkWords + __glHwCaptureStateWords() +
+           __glHwTransformFeedbackStateWords();
 }
 
 // The depth surface's draw-time preparation, written straight into the
@@ -156,6 +159,8 @@ void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw)
     __glHwEmitFragmentStage(gc, hw);
     __glHwEmitOutputState(gc, hw);
     RunDrawFlags(gc, hw);
+    __glHwEmitCaptureState(gc, hw);
+    __glHwEmitTransformFeedbackState(gc, hw);
     for (uint16_t &mask : hw->state.unitMasks)
         mask = 0;
     // The timestamp of the applications that ask for one per draw.

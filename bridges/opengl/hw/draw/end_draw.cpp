@@ -77,17 +77,19 @@ uintptr_t __glHwEndDraw(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
         return 0;
     __GlHwDrawState &d = hw->draw;
     __glHwCloseDrawSpan(hw);
-    if (d.hardwareDraw) {
+    if (d.hardwareDraw || __glHwTransformFeedbackActive(hw)) {
         if (gc->renderMode == gl::GL_FEEDBACK || gc->renderMode == gl::GL_SELECT) {
             d.rasterDirty |= 0x10;
             hw->state.rasterizerDiscard = gc->enables.rasterizerDiscard;
         }
+        __glHwSaveStreamOutCounters(gc, hw);
         cilApplyPerDrawOptions(&hw->device.cil);
         const __GlHwState &s = hw->state;
         if (s.kinds[kGlHwStageVertex] == 0 && s.kinds[kGlHwStagePixel] == 0 && s.kinds[kGlHwStageGeometry] == 0)
             __glSetDrawPathIndex(gc, 1);
     } else {
         // Back from the software route.
+        __glHwRestoreStreamOut(hw, gc);
         gc->procsInForce = &gc->hwProcs;
     }
     CloseFront(gc, hw);

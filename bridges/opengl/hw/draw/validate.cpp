@@ -13,6 +13,7 @@
 #include "device/device.h"
 #include "hw/draw/draw.h"
 #include "hw/hw_context.h"
+#include "hw/streamout/capture.h"
 #include "hw/vertex_streams.h"
 #include "vertex/buffer_objects.h"
 #include "wgl/wgl.h"
@@ -34,10 +35,9 @@ uint32_t IndexBytes(uint32_t type)
     }
 }
 
-// Transform feedback objects do not exist yet: no draw captures its vertices.
-bool TransformFeedbackActive(const __GlContext *)
+bool TransformFeedbackActive(const __GlContext *gc)
 {
-    return false;
+    return __glHwTransformFeedbackActive(__glHwContextOf(gc));
 }
 
 bool FeedbackOrSelect(const __GlContext *gc)
@@ -51,18 +51,27 @@ uint32_t CurrentTargetMask(const __GlHwContext *hw)
     return cm ? cm->targetMask : 1;
 }
 
-// The software route: the capture of the transformed vertices and the
-// software rasterizer's own validation. Until the capture is built such a
-// draw draws nothing (the front end finds no render procedure to run).
-void SoftwareRoute(__GlContext *gc, __GlHwContext *hw)
+// The software route: the hardware runs the draw's vertices through the
+// vertex stage into the capture buffer (nothing rasterised), the captured
+// vertices are read back into the software layout, and the software
+// rasterizer's own validation takes the draw; slot 5 of its table then
+// draws it.
+void SoftwareRoute(__GlContext *gc, __GlHwContext *hw, uint32_t primitive)
 {
-    if (!hw->draw.softwareLogged) {
-        hw->draw.softwareLogged = 1;
-        __wglNotBuilt("__glHwSetupCapture");
-    }
-    gc->procsInForce = nullptr;
+    __GlHwDrawState &d = hw->draw;
+    __glHwSetupCapture(hw, gc);
+    d.count = hw->capture.range.count;
+    d.flat = gc->lighting.shadeModel == GL_FLAT;
+    d.instances = 1;
+    d.indexSize = 0;
+    d.clientIndices = nullptr;
+    __glHwValidateDrawState(gc, hw);
+    __glHwEmitCaptureDraw(hw);
+    __glHwReadBackCapture(gc, hw);
+    gc->procsInForce = &gc->swProcs;
+    if (__GlHwProc begin = gc->swProcs.slot[kGlHwDraw])
+        begin(gc, primitive, 0, 0);
 }
-
 } // namespace
 
 void __glHwInitDrawState(__GlHwContext *hw)
@@ -170,7 +179,7 @@ uintptr_t __glHwValidateForDraw(__GlContext *gc, uintptr_t mode, uintptr_t, uint
         __glHwSetupDrawCounts(hw, gc, __glHwDrawInputOf(gc));
         __glHwValidateDrawState(gc, hw);
     } else {
-        SoftwareRoute(gc, hw);
+        SoftwareRoute(gc, hw, primitive);
     }
     if (d.followsTargetMask)
         d.lastTargetMask = CurrentTargetMask(hw);

@@ -107,3 +107,52 @@ __GlHwCaptureRange __glHwCaptureRangeOf(int32_t sourceKind, bool indexed, uint32
 // out in 64 bits: false (no capture, so the software route draws no vertex)
 // when it is empty or does not fit a 32-bit buffer size.
 bool __glHwCaptureBytes(uint32_t count, uint32_t stride, uint32_t *bytes);
+
+struct __GlHwContext;
+struct __GlHwBuffer;
+
+// The most used components a capture carries: the engine streams output
+// registers 0 to 7.
+inline constexpr uint32_t kGlHwCaptureComponents = 32;
+
+// The context's software-route capture: the capture buffer (it only grows;
+// a zero word follows the captured bytes, from which the engine's filled
+// size restarts at 0), the declaration of this draw with the semantic of
+// each captured component, and the converted arrays the software
+// rasterizer reads.
+struct __GlHwCaptureState {
+    __GlHwBuffer *buffer;
+    uint32_t bufferBytes; // bytes the buffer holds before its zero word
+    __GlHwStreamOutEntry entries[8];
+    uint32_t entryCount, stride;
+    __GlHwCaptureComponent components[kGlHwCaptureComponents];
+    uint32_t componentCount;
+    __GlHwCaptureRange range;
+    uint8_t requested; // the next draw state sets the capture up
+    uint8_t bound;     // the engine holds the capture's declaration and target
+    uint8_t failed;    // no capture this draw: the software route draws no vertex
+    __GlHwCaptureArrays arrays;
+};
+
+// Software route, before the draw state: asks the draw-state validation to
+// declare the capture of this draw's vertices (range from the draw's source).
+void __glHwSetupCapture(__GlHwContext *hw, __GlContext *gc);
+// From the draw-state validation, after the stages' linkage: the capture's
+// declaration from the bound vertex stage's outputs, the buffer grown to
+// it, and the stream-output registers with their target references (the
+// rasterizer discarded). Nothing when no capture was asked for.
+void __glHwEmitCaptureState(__GlContext *gc, __GlHwContext *hw);
+// Dwords __glHwEmitCaptureState stages at most.
+uint32_t __glHwCaptureStateWords();
+// The capture draw into the span the validation left open: the range's
+// vertices as a point list, each streamed out once; the span is committed.
+void __glHwEmitCaptureDraw(__GlHwContext *hw);
+// Software route, after the capture draw: waits for the GPU, converts the
+// captured vertices and fills the context's software draw request (no
+// vertices when the capture failed).
+void __glHwReadBackCapture(__GlContext *gc, __GlHwContext *hw);
+// After the software-route draw: the declared form off and the discard as
+// GL has it, written at once.
+void __glHwRestoreStreamOut(__GlHwContext *hw, __GlContext *gc);
+// At the context's destruction: the buffer and the arrays.
+void __glHwTermCapture(__GlHwContext *hw, __GlContext *gc);

@@ -11,8 +11,11 @@
 
 #include "context/context.h"
 #include "context/draw_validate.h"
+#include "context/dispatch.h"
+#include "context/gl_enums.h"
 #include "context/raster_vertex.h"
 #include "gl_fixture.h"
+#include "hw/hw_context.h"
 #include "hw/state_groups.h"
 #include "hw/streamout/capture.h"
 
@@ -306,6 +309,172 @@ TEST(GlCaptureSetup, RangeBySourceAndSizeWithoutWrapping)
             EXPECT_EQ(bytes, c.bytes) << c.count << " x " << c.stride;
         }
     }
+}
+
+// Feedback and selection on a hardware context: the vertices go through
+// the hardware vertex stage into the capture and the software rasterizer
+// writes what GL's definition gives for them. The expected values come from
+// the viewport and depth-range rules in double; the window drawable is
+// y-inverted, so the capture's inversion and the feedback's undoing of it
+// both have to hold.
+template <typename F> F GlEntry(uint32_t slot)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
+}
+
+struct ClipPoint {
+    float x, y, z, w;
+    float r, g, b, a;
+};
+
+enum class DrawKind { Immediate, Arrays, Elements };
+
+struct FeedbackCase {
+    const char *name;
+    DrawKind kind;
+    uint32_t mode; // GL_TRIANGLES or GL_POINTS
+};
+
+class GlCaptureDraw : public GlCaptureContext, public ::testing::WithParamInterface<FeedbackCase>
+{
+  protected:
+    // Six vertices: two front-facing triangles inside the clip volume, one
+    // with w = 2.
+    static constexpr ClipPoint kPoints[6] = {
+        {-0.5f, -0.5f, 0.25f, 1, 1, 0, 0, 1},   {0.5f, -0.5f, -0.5f, 1, 0, 1, 0, 1},
+        {0.0f, 0.75f, 0.0f, 1, 0, 0, 1, 0.5f},  {-1.0f, 0.5f, 0.5f, 2, 0.25f, 0.5f, 0.75f, 1},
+        {1.0f, 0.5f, 1.0f, 2, 1, 1, 1, 1},       {0.5f, 1.5f, -1.0f, 2, 0.5f, 0.25f, 0, 1},
+    };
+    static constexpr double kVx = 4, kVy = 8, kVw = 48, kVh = 40, kNear = 0.25, kFar = 0.75;
+
+    void SetView()
+    {
+        GlEntry<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t)>(kGlSlotViewport)(int32_t(kVx), int32_t(kVy),
+                                                                                      int32_t(kVw), int32_t(kVh));
+        GlEntry<void(WINAPI *)(double, double)>(kGlSlotDepthRange)(kNear, kFar);
+    }
+    // Draws vertices 'first' to 'first + count - 1' of kPoints by the case's kind.
+    void Draw(DrawKind kind, uint32_t mode, uint32_t first, uint32_t count)
+    {
+        switch (kind) {
+        case DrawKind::Immediate:
+            GlEntry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(mode);
+            for (uint32_t i = first; i < first + count; ++i) {
+                const ClipPoint &p = kPoints[i];
+                GlEntry<void(WINAPI *)(float, float, float, float)>(kGlSlotColor4f)(p.r, p.g, p.b, p.a);
+                GlEntry<void(WINAPI *)(float, float, float, float)>(kGlSlotVertex4f)(p.x, p.y, p.z, p.w);
+            }
+            GlEntry<void(WINAPI *)()>(kGlSlotEnd)();
+            break;
+        case DrawKind::Arrays:
+        case DrawKind::Elements: {
+            GlEntry<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotVertexPointer)(
+                4, gl::GL_FLOAT, sizeof(ClipPoint), &kPoints[0].x);
+            GlEntry<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotColorPointer)(
+                4, gl::GL_FLOAT, sizeof(ClipPoint), &kPoints[0].r);
+            GlEntry<void(WINAPI *)(uint32_t)>(kGlSlotEnableClientState)(gl::GL_VERTEX_ARRAY);
+            GlEntry<void(WINAPI *)(uint32_t)>(kGlSlotEnableClientState)(gl::GL_COLOR_ARRAY);
+            if (kind == DrawKind::Arrays) {
+                GlEntry<void(WINAPI *)(uint32_t, int32_t, int32_t)>(kGlSlotDrawArrays)(mode, int32_t(first),
+                                                                                      int32_t(count));
+            } else {
+                // The same vertices named backwards and forwards again.
+                std::vector<uint16_t> indices;
+                for (uint32_t i = 0; i < count; ++i)
+                    indices.push_back(uint16_t(first + i));
+                GlEntry<void(WINAPI *)(uint32_t, int32_t, uint32_t, const void *)>(kGlSlotDrawElements)(
+                    mode, int32_t(count), gl::GL_UNSIGNED_SHORT, indices.data());
+            }
+            break;
+        }
+        }
+    }
+    // GL's window position of a clip-space vertex.
+    static void Window(const ClipPoint &p, double out[3])
+    {
+        out[0] = kVx + (p.x / p.w + 1) * kVw / 2;
+        out[1] = kVy + (p.y / p.w + 1) * kVh / 2;
+        out[2] = kNear + (p.z / p.w + 1) * (kFar - kNear) / 2;
+    }
+    uint32_t Error() { return GlEntry<uint32_t(WINAPI *)()>(kGlSlotGetError)(); }
+};
+
+TEST_P(GlCaptureDraw, FeedbackGivesTheWindowPositionsAndColoursGlDefines)
+{
+    const FeedbackCase &c = GetParam();
+    SetView();
+    std::vector<float> buffer(256, -7.0f);
+    GlEntry<void(WINAPI *)(int32_t, uint32_t, float *)>(kGlSlotFeedbackBuffer)(int32_t(buffer.size()),
+                                                                              gl::GL_3D_COLOR, buffer.data());
+    GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_FEEDBACK);
+    Draw(c.kind, c.mode, 0, 3);
+    Draw(c.kind, c.mode, 3, 3);
+    const int32_t values = GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_RENDER);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    std::vector<double> want;
+    const bool triangles = c.mode == gl::GL_TRIANGLES;
+    for (uint32_t i = 0; i < 6; ++i) {
+        if (triangles && i % 3 == 0) {
+            want.push_back(1795); // GL_POLYGON_TOKEN
+            want.push_back(3);
+        } else if (!triangles) {
+            want.push_back(1793); // GL_POINT_TOKEN
+        }
+        double w[3];
+        Window(kPoints[i], w);
+        want.insert(want.end(), {w[0], w[1], w[2], kPoints[i].r, kPoints[i].g, kPoints[i].b, kPoints[i].a});
+    }
+    ASSERT_EQ(values, int32_t(want.size()));
+    for (size_t k = 0; k < want.size(); ++k)
+        EXPECT_NEAR(buffer[k], want[k], 1e-4) << "value " << k;
+    EXPECT_EQ(buffer[want.size()], -7.0f) << "nothing past the count";
+    EXPECT_EQ(gc_->procsInForce, &gc_->hwProcs) << "back on the hardware table";
+    // Rendering again: the same draw reaches the hardware with nothing
+    // captured.
+    Draw(c.kind, c.mode, 0, 3);
+    GlEntry<void(WINAPI *)()>(kGlSlotFinish)();
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_FALSE(__glHwContextOf(gc_)->capture.bound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, GlCaptureDraw,
+    ::testing::Values(FeedbackCase{"BeginEndTriangles", DrawKind::Immediate, gl::GL_TRIANGLES},
+                      FeedbackCase{"BeginEndPoints", DrawKind::Immediate, gl::GL_POINTS},
+                      FeedbackCase{"ArrayTriangles", DrawKind::Arrays, gl::GL_TRIANGLES},
+                      FeedbackCase{"ElementTriangles", DrawKind::Elements, gl::GL_TRIANGLES}),
+    [](const ::testing::TestParamInfo<FeedbackCase> &i) { return i.param.name; });
+
+// Selection: a named triangle gives one hit whose depth range is its
+// vertices' window depths; a triangle outside the clip volume none.
+TEST_F(GlCaptureContext, SelectionOnTheHardwareContextGivesTheHitsGlDefines)
+{
+    GlEntry<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t)>(kGlSlotViewport)(0, 0, 64, 64);
+    std::vector<uint32_t> buffer(64, 0xDEADu);
+    GlEntry<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotSelectBuffer)(int32_t(buffer.size()), buffer.data());
+    GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_SELECT);
+    GlEntry<void(WINAPI *)()>(kGlSlotInitNames)();
+    GlEntry<void(WINAPI *)(uint32_t)>(kGlSlotPushName)(7);
+    const float z[3] = {0.5f, -0.25f, 0.0f};
+    auto triangle = [&](float dx) {
+        GlEntry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        GlEntry<void(WINAPI *)(float, float, float, float)>(kGlSlotVertex4f)(dx - 0.5f, -0.5f, z[0], 1);
+        GlEntry<void(WINAPI *)(float, float, float, float)>(kGlSlotVertex4f)(dx + 0.5f, -0.5f, z[1], 1);
+        GlEntry<void(WINAPI *)(float, float, float, float)>(kGlSlotVertex4f)(dx, 0.5f, z[2], 1);
+        GlEntry<void(WINAPI *)()>(kGlSlotEnd)();
+    };
+    triangle(0);
+    GlEntry<void(WINAPI *)(uint32_t)>(kGlSlotPushName)(9);
+    triangle(5); // wholly outside x > w
+    const int32_t hits = GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_RENDER);
+    ASSERT_EQ(hits, 1);
+    EXPECT_EQ(buffer[0], 1u) << "one name";
+    // Window depth (z + 1) / 2 over [0, 1], scaled to 2^32 - 1.
+    const double scale = 4294967295.0;
+    EXPECT_NEAR(double(buffer[1]), (-0.25 + 1) / 2 * scale, 1024.0);
+    EXPECT_NEAR(double(buffer[2]), (0.5 + 1) / 2 * scale, 1024.0);
+    EXPECT_EQ(buffer[3], 7u);
+    EXPECT_EQ(buffer[4], 0xDEADu);
 }
 
 } // namespace gl_capture_test

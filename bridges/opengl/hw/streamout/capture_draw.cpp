@@ -1,0 +1,275 @@
+// The software route's capture draw: the draw's vertices run through the
+// hardware vertex stage as a point list with the rasterizer discarded, the
+// stream-output unit writes each vertex once into the context's capture
+// buffer, and the CPU reads them back into the software rasterizer's
+// layout.
+#include <cstring>
+
+#include "context/context.h"
+#include "context/draw_validate.h"
+#include "context/raster_vertex.h"
+#include "copy/copy.h"
+#include "device/device.h"
+#include "hw/buffers.h"
+#include "hw/hw_context.h"
+#include "hw/render_targets.h"
+#include "hw/streamout/capture.h"
+#include "hw/vertex_formats.h"
+#include "resource/record.h"
+#include "shader/shader.h"
+
+namespace
+{
+
+// Reference kinds of the stream-output target's first byte and end, and of
+// the word the filled size restarts from.
+constexpr uint32_t kCaptureFirstKind = 30, kCaptureEndKind = 31, kCaptureZeroKind = 32;
+// The engine's words: a point list of consecutive vertices {header, start,
+// count}, and the load of target 0's filled size from memory.
+constexpr uint32_t kCapturePointList = 0x8840000C, kCaptureLoadFilled = 0x5107AC00;
+
+struct CapturePlace {
+    uint32_t gpu;
+    __SvcAllocation *record;
+    uint32_t bytes;
+};
+
+bool CapturePlaceOf(__GlHwBuffer *buffer, CapturePlace *out)
+{
+    const CilResource *r = __glHwBufferResourceOf(buffer);
+    if (!r || !r->allocRecords || !r->allocRecordCount || !r->allocRecords[0].handle)
+        return false;
+    out->gpu = r->allocRecords[0].gpuAddress;
+    out->bytes = r->allocRecords[0].size;
+    out->record = reinterpret_cast<__SvcAllocation *>(uintptr_t(r->allocRecords[0].handle));
+    return true;
+}
+
+// A buffer of 'bytes' and the zero word after them; the old one stays until
+// the new one is made, so a failure leaves it (and this draw uncaptured).
+bool CaptureBufferFor(__GlHwContext *hw, __GlHwCaptureState &c, uint32_t bytes)
+{
+    if (c.buffer && c.bufferBytes >= bytes)
+        return true;
+    if (bytes > 0xFFFFFFFFu - 4)
+        return false;
+    auto *description = static_cast<__GlHwBuffer *>(hw->os.allocate(nullptr, sizeof(__GlHwBuffer)));
+    if (!description)
+        return false;
+    *description = __GlHwBuffer{};
+    description->size = bytes + 4;
+    description->access = kGlHwBufferDynamic | kGlHwBufferDriverMade;
+    description->typeSelector = 2;
+    description->role = kGlHwBufferFeedback;
+    if (!__glHwCreateBufferResource(hw, &description)) {
+        hw->os.free(nullptr, description);
+        return false;
+    }
+    __GlHwBufferLock lock = {description, kResLockWriteOnly, nullptr, {}};
+    CapturePlace place;
+    if (!CapturePlaceOf(description, &place) || place.bytes < bytes + 4 || !__glHwLockBuffer(hw, &lock)) {
+        __glHwDestroyBufferResource(hw, &description);
+        return false;
+    }
+    std::memset(lock.address + bytes, 0, 4);
+    __glHwUnlockBuffer(hw, &lock);
+    __glHwDestroyBufferResource(hw, &c.buffer);
+    c.buffer = description;
+    c.bufferBytes = bytes;
+    return true;
+}
+
+// The declaration from the bound vertex stage's outputs: per output
+// register (0 to 7, the ones the engine streams) the lanes some output
+// component is written in, and each lane's semantic.
+bool CaptureDeclare(__GlHwContext *hw, __GlHwCaptureState &c)
+{
+    c.entryCount = c.stride = c.componentCount = 0;
+    const auto *shader = static_cast<__CilShader *>(hw->compiler.stages[kGlHwStageVertex].shader);
+    __CilShaderVariant *v = shader && shader->context ? cilCurrentVariant(shader->context) : nullptr;
+    const ScOutputDeclBlock *out =
+        v && v->context ? scOutputOutputBlock(&v->output, scShaderKind(v->context)) : nullptr;
+    if (!out)
+        return false;
+    uint8_t lanes[32] = {};
+    __GlHwCaptureComponent semantic[8][4] = {};
+    uint32_t registers = 0;
+    for (uint32_t s = 0; s < SC_OUTPUT_SLOTS; s++) {
+        const ScIoSlot *slot = (out->mask >> s & 1) ? out->slots[s] : nullptr;
+        for (uint32_t k = 0; slot && k < 4; k++) {
+            const ScIoComponent &x = slot->c[k];
+            if (!(x.flags & SC_IOC_PRESENT) || x.hwNumber < 0 || x.hwNumber >= 32)
+                continue;
+            const uint32_t r = uint32_t(x.hwNumber) / 4, lane = uint32_t(x.hwNumber) % 4;
+            lanes[r] = uint8_t(lanes[r] | 1u << lane);
+            semantic[r][lane] = {x.usage, uint32_t(x.flags >> SC_IOC_USAGE_INDEX_SHIFT & 0x3F)};
+            registers |= 1u << r;
+        }
+    }
+    __GlHwStreamOutEntry entries[32];
+    const uint32_t n = __glHwCaptureDeclaration(registers, lanes, entries, &c.stride);
+    for (uint32_t e = 0; e < n; e++) {
+        c.entries[e] = entries[e];
+        for (uint32_t lane = 0; lane < 4; lane++)
+            if (entries[e].mask >> lane & 1)
+                c.components[c.componentCount++] = semantic[entries[e].reg][lane];
+    }
+    c.entryCount = n;
+    return n != 0;
+}
+
+} // namespace
+
+void __glHwSetupCapture(__GlHwContext *hw, __GlContext *gc)
+{
+    __GlHwCaptureState &c = hw->capture;
+    const __GlHwDrawInput in = __glHwDrawInputOf(gc);
+    uint32_t first = in.first, last = in.last;
+    if (in.indexCount && first == 0 && last == 0) {
+        // The index range of client indices; indices the CPU cannot read
+        // leave the range empty (nothing is captured or drawn).
+        if (in.indexData)
+            __glHwIndexRange(in.indexType, in.indexCount, in.indexData, &first, &last);
+    }
+    c.range = __glHwCaptureRangeOf(gc->draw.streams.kind, in.indexCount != 0, first, last);
+    c.requested = 1;
+    c.bound = 0;
+    c.failed = 1;
+}
+
+uint32_t __glHwCaptureStateWords()
+{
+    // Discard, the form, eight entries, the targets' first bytes and ends,
+    // the filled-size load.
+    return 2 + 2 + 1 + 8 + 5 + 5 + 2;
+}
+
+void __glHwEmitCaptureState(__GlContext *, __GlHwContext *hw)
+{
+    __GlHwCaptureState &c = hw->capture;
+    if (!c.requested)
+        return;
+    c.requested = 0;
+    uint32_t bytes = 0;
+    CapturePlace place;
+    if (!CaptureDeclare(hw, c) || !__glHwCaptureBytes(c.range.count, c.stride, &bytes) ||
+        !CaptureBufferFor(hw, c, bytes) || !CapturePlaceOf(c.buffer, &place))
+        return;
+    __GlHwStateGroups &g = hw->state.groups;
+    const __GlHwStreamOutTarget targets[4] = {{place.gpu, bytes}, {}, {}, {}};
+    if (!__glHwPutStreamOut(g, c.entries, c.entryCount, targets, true))
+        return;
+    c.bound = 1;
+    // Target 0's first byte and end are the last words of the two target
+    // packets.
+    uint32_t *firstAt = g.commandWrite - 9, *endAt = g.commandWrite - 4;
+    if (!__glHwReferenceAt(hw, kCaptureFirstKind, place.record, 0, 1, 0, firstAt) ||
+        !__glHwReferenceAt(hw, kCaptureEndKind, place.record, 0, 1, bytes, endAt)) {
+        *firstAt = *endAt = 0; // no target: the engine writes nothing
+        return;
+    }
+    uint32_t *at = g.commandWrite;
+    at[0] = kCaptureLoadFilled;
+    at[1] = place.gpu + bytes;
+    g.commandWrite = at + 2;
+    if (!__glHwReferenceAt(hw, kCaptureZeroKind, place.record, 0, 0, bytes, at + 1)) {
+        g.commandWrite = at;
+        *firstAt = *endAt = 0;
+        return;
+    }
+    c.failed = 0;
+}
+
+void __glHwEmitCaptureDraw(__GlHwContext *hw)
+{
+    __GlHwDrawState &d = hw->draw;
+    __GlHwDrawParams &p = hw->drawParams;
+    __GlHwStateGroups &g = hw->state.groups;
+    const __GlHwCaptureState &c = hw->capture;
+    if (!d.spanOpen || !p.cmdWrite)
+        return;
+    if (!c.failed && c.range.count && d.packetRoom >= 3) {
+        uint32_t *w = p.cmdWrite;
+        w[0] = kCapturePointList;
+        w[1] = 0;
+        w[2] = c.range.count;
+        p.cmdWrite = w + 3;
+        d.packetWords = 3;
+    }
+    g.commandWrite = p.cmdWrite;
+    p.cmdStart = p.cmdWrite = nullptr;
+    d.spanOpen = 0;
+    __glHwCommitCommands(hw);
+}
+
+void __glHwReadBackCapture(__GlContext *gc, __GlHwContext *hw)
+{
+    __GlHwCaptureState &c = hw->capture;
+    __GlSwDrawRequest &r = gc->swRequest;
+    r = __GlSwDrawRequest{};
+    r.ready = 1; // until the vertices are had: none
+    if (c.failed || !c.bound || !c.buffer)
+        return;
+    cilFlushAllGpus(&hw->device.cil);
+    __GlHwBufferLock lock = {c.buffer, kResLockReadOnly, nullptr, {}};
+    if (!__glHwLockBuffer(hw, &lock) || !lock.address)
+        return;
+    __GlHwCaptureLayout layout;
+    __glHwCaptureLayoutOf(c.components, c.componentCount, &layout);
+    const __GlViewport &v = gc->viewport;
+    const __GlDrawable *drawable = gc->drawDrawable;
+    const __GlHwCaptureView view{float(v.x),
+                                 float(v.y),
+                                 float(v.width),
+                                 float(v.height),
+                                 gc->raster.depthNear,
+                                 gc->raster.depthFar,
+                                 uint8_t(drawable && drawable->yInverted),
+                                 drawable ? float(drawable->height) : 0.0f};
+    const bool converted =
+        layout.vertexSize == c.stride && __glHwConvertCapture(gc, layout, lock.address, c.range.start,
+                                                              c.range.count, view, &c.arrays, &r);
+    __glHwUnlockBuffer(hw, &lock);
+    if (!converted) {
+        r = __GlSwDrawRequest{};
+        r.ready = 1;
+        return;
+    }
+    const __GlHwDrawInput in = __glHwDrawInputOf(gc);
+    r.edgeFlags = static_cast<const uint8_t *>(gc->draw.streams.edgeFlags);
+    if (in.indexCount) {
+        if (!in.indexData) {
+            // Indices in a buffer object: not read back here; nothing drawn.
+            r.vertexCount = 0;
+            r.indexCount = 0;
+            return;
+        }
+        r.indexCount = in.indexCount;
+        r.indexBase = static_cast<const uint8_t *>(in.indexData);
+        r.indexOffset = 0;
+        r.indexType = in.indexType;
+    }
+}
+
+void __glHwRestoreStreamOut(__GlHwContext *hw, __GlContext *gc)
+{
+    __GlHwCaptureState &c = hw->capture;
+    c.requested = 0;
+    if (!c.bound)
+        return;
+    c.bound = 0;
+    constexpr uint32_t kWords = 2 + 2 + 5 + 5;
+    if (!__glHwReserveCommands(hw, kWords))
+        return;
+    const __GlHwStreamOutTarget none[4] = {};
+    __glHwPutStreamOut(hw->state.groups, nullptr, 0, none, gc->enables.rasterizerDiscard != 0);
+    __glHwCommitCommands(hw);
+}
+
+void __glHwTermCapture(__GlHwContext *hw, __GlContext *gc)
+{
+    __GlHwCaptureState &c = hw->capture;
+    __glHwDestroyBufferResource(hw, &c.buffer);
+    __glHwFreeCaptureArrays(gc, &c.arrays);
+    c = __GlHwCaptureState{};
+}

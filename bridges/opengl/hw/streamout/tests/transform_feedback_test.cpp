@@ -1,0 +1,230 @@
+// Transform feedback on the hardware: the targets the GL bindings give
+// (ranges past the buffer's end cut to whole words), the declaration's
+// strides (only written components take room, separate strides packed five
+// bits a buffer), and a program's varyings captured through the kernel and
+// the engine into the bound buffer, draw after draw, against the values the
+// test computes in double; a suspension keeps the draws in it out and the
+// next draw goes on where the last one stopped.
+#include <cstring>
+#include <vector>
+
+#include "context/context.h"
+#include "context/dispatch.h"
+#include "context/gl_enums.h"
+#include "context/names.h"
+#include "context/transform_feedback.h"
+#include "copy/copy.h"
+#include "gl_fixture.h"
+#include "hw/buffers.h"
+#include "hw/hw_context.h"
+#include "hw/streamout/transform_feedback.h"
+#include "shaders/glsl/objects.h"
+#include "vertex/buffer_objects.h"
+
+namespace gl_xfb_hw_test
+{
+
+template <typename F> F Gl(uint32_t slot)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
+}
+
+class GlXfbHw : public GlWindowTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlWindowTest::SetUp();
+        OpenWindowContext("GlXfbWindow");
+        hw_ = gc_ ? __glHwContextOf(gc_) : nullptr;
+    }
+    void TearDown() override
+    {
+        CloseWindowContext();
+        GlWindowTest::TearDown();
+    }
+    uint32_t Buffer(int32_t bytes)
+    {
+        uint32_t name = 0;
+        Gl<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenBuffers)(1, &name);
+        Gl<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_TRANSFORM_FEEDBACK_BUFFER, name);
+        std::vector<uint8_t> zeros(size_t(bytes), 0);
+        Gl<void(WINAPI *)(uint32_t, intptr_t, const void *, uint32_t)>(kGlSlotBufferData)(
+            gl::GL_TRANSFORM_FEEDBACK_BUFFER, bytes, zeros.data(), gl::GL_STREAM_DRAW);
+        return name;
+    }
+    uint32_t Error() { return Gl<uint32_t(WINAPI *)()>(kGlSlotGetError)(); }
+    __GlHwContext *hw_ = nullptr;
+};
+
+TEST_F(GlXfbHw, TargetsTakeTheBoundRangeCutToTheBufferInWholeWords)
+{
+    const uint32_t buffer = Buffer(102);
+    struct Case {
+        const char *name;
+        bool base;
+        uint32_t offset, size;
+        uint32_t wantOffset, wantSize;
+        bool none;
+    } const cases[] = {
+        {"range past the end", false, 8, 100, 8, 92, false},
+        {"the whole buffer", true, 0, 0, 0, 100, false},
+        {"a range that fits", false, 4, 40, 4, 40, false},
+        {"offset past the end", false, 104, 8, 0, 0, true},
+    };
+    using Range = void(WINAPI *)(uint32_t, uint32_t, uint32_t, intptr_t, intptr_t);
+    for (const Case &c : cases) {
+        if (c.base)
+            Gl<void(WINAPI *)(uint32_t, uint32_t, uint32_t)>(kGlSlotBindBufferBase)(gl::GL_TRANSFORM_FEEDBACK_BUFFER,
+                                                                                   0, buffer);
+        else
+            Gl<Range>(kGlSlotBindBufferRange)(gl::GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer, c.offset, c.size);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR) << c.name;
+        const __GlHwXfbTarget t = __glHwXfbTargetOf(gc_->xfb.xfbBindings[0]);
+        EXPECT_EQ(t.size, c.wantSize) << c.name;
+        if (c.none) {
+            EXPECT_EQ(t.size, 0u) << c.name;
+        } else {
+            EXPECT_NE(t.buffer, nullptr) << c.name;
+            EXPECT_EQ(t.offset, c.wantOffset) << c.name;
+        }
+    }
+}
+
+// An output block of the position and three texture coordinates (0 to 2)
+// in registers 0 to 3: four, two and three components written, the third's
+// w left unwritten.
+struct Outputs {
+    ScIoSlot slots[4] = {};
+    ScOutputDeclBlock block = {};
+    Outputs()
+    {
+        const int32_t words[4][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, -1, -1}, {12, 13, 14, -1}};
+        for (uint32_t s = 0; s < 4; ++s) {
+            for (uint32_t c = 0; c < 4; ++c) {
+                slots[s].c[c].flags = uint16_t((words[s][c] >= 0 ? SC_IOC_PRESENT : 0) |
+                                               (s ? s - 1 : 0) << SC_IOC_USAGE_INDEX_SHIFT);
+                slots[s].c[c].usage = s ? 5 : 0;
+                slots[s].c[c].hwNumber = words[s][c];
+            }
+            block.slots[s] = &slots[s];
+            block.mask |= 1ull << s;
+        }
+    }
+};
+
+TEST(GlXfbDeclaration, OnlyWrittenComponentsTakeRoomAndSeparateStridesPackFiveBitsABuffer)
+{
+    const Outputs o;
+    const __GlHwXfbVarying varyings[3] = {{5, 0, 4}, {5, 1, 2}, {5, 2, 4}};
+    __GlHwXfbDeclaration d;
+    ASSERT_TRUE(__glHwXfbDeclare(&o.block, varyings, 3, true, &d));
+    EXPECT_EQ(d.strides[0], 16u);
+    EXPECT_EQ(d.strides[1], 8u);
+    EXPECT_EQ(d.strides[2], 12u) << "the unwritten w takes no room";
+    EXPECT_EQ(d.strideWord, 16u | 8u << 5 | 12u << 10);
+    EXPECT_EQ(d.singleBuffer, 0u);
+    EXPECT_EQ(d.bufferCount, 3u);
+    ASSERT_EQ(d.entryCount, 3u);
+    const uint32_t wantTarget[3] = {0, 1, 2}, wantReg[3] = {1, 2, 3}, wantMask[3] = {0xF, 0x3, 0x7};
+    for (uint32_t e = 0; e < 3; ++e) {
+        EXPECT_EQ(d.entries[e].target, wantTarget[e]) << e;
+        EXPECT_EQ(d.entries[e].reg, wantReg[e]) << e;
+        EXPECT_EQ(d.entries[e].mask, wantMask[e]) << e;
+    }
+    ASSERT_TRUE(__glHwXfbDeclare(&o.block, varyings, 3, false, &d));
+    EXPECT_EQ(d.strideWord, 36u);
+    EXPECT_EQ(d.singleBuffer, 1u);
+    EXPECT_EQ(d.bufferCount, 1u);
+    for (uint32_t e = 0; e < d.entryCount; ++e)
+        EXPECT_EQ(d.entries[e].target, 0u) << e;
+    // Five separate buffers cannot be declared.
+    const __GlHwXfbVarying five[5] = {{5, 0, 4}, {5, 0, 4}, {5, 0, 4}, {5, 0, 4}, {5, 0, 4}};
+    EXPECT_FALSE(__glHwXfbDeclare(&o.block, five, 5, true, &d));
+}
+
+uint32_t Compiled(uint32_t type, const char *text)
+{
+    const uint32_t s = Gl<uint32_t(WINAPI *)(uint32_t)>(kGlSlotCreateShader)(type);
+    Gl<void(WINAPI *)(uint32_t, int32_t, const char *const *, const int32_t *)>(kGlSlotShaderSource)(s, 1, &text,
+                                                                                                  nullptr);
+    Gl<void(WINAPI *)(uint32_t)>(kGlSlotCompileShader)(s);
+    return s;
+}
+
+TEST_F(GlXfbHw, VaryingsAreCapturedDrawAfterDrawIntoTheBoundBuffer)
+{
+    const char *vertex = "varying vec4 p;\nvarying vec2 q;\n"
+                         "void main() {\n gl_Position = ftransform();\n p = gl_Vertex * 2.0 + vec4(0.5);\n"
+                         " q = gl_Vertex.xy * 0.25;\n}";
+    const char *fragment = "varying vec4 p;\nvarying vec2 q;\n"
+                           "void main() { gl_FragColor = vec4(p.xy, q); }";
+    const uint32_t program = Gl<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
+    Gl<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotAttachShader)(program, Compiled(gl::GL_VERTEX_SHADER, vertex));
+    Gl<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotAttachShader)(program, Compiled(gl::GL_FRAGMENT_SHADER, fragment));
+    auto *object = static_cast<__GlProgramObject *>(__glNamesLookup(gc_->shaderNames, program));
+    ASSERT_NE(object, nullptr);
+    std::strcpy(object->xfbVaryingNames[0], "p");
+    std::strcpy(object->xfbVaryingNames[1], "q");
+    object->xfbVaryingCount = 2;
+    object->xfbBufferMode = gl::GL_INTERLEAVED_ATTRIBS;
+    Gl<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(program);
+    ASSERT_EQ(object->linkStatus, 1u);
+    Gl<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(program);
+    constexpr uint32_t kStride = 24;
+    const uint32_t buffer = Buffer(int32_t(kStride * 9));
+    Gl<void(WINAPI *)(uint32_t, uint32_t, uint32_t)>(kGlSlotBindBufferBase)(gl::GL_TRANSFORM_FEEDBACK_BUFFER, 0,
+                                                                           buffer);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+
+    const float v[9][3] = {{-0.5f, -0.5f, 0},  {0.5f, -0.5f, 0.25f}, {0, 0.5f, -0.25f},
+                           {-0.25f, 0.1f, 0},  {0.75f, 0.2f, 0},     {0.3f, 0.9f, 0.5f},
+                           {-0.9f, -0.8f, 0.1f}, {0.6f, -0.7f, 0.2f}, {0.1f, 0.4f, 0.3f}};
+    auto triangle = [&](uint32_t first) {
+        Gl<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        for (uint32_t i = first; i < first + 3; ++i)
+            Gl<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(v[i][0], v[i][1], v[i][2]);
+        Gl<void(WINAPI *)()>(kGlSlotEnd)();
+        Gl<void(WINAPI *)()>(kGlSlotFlush)();
+    };
+    Gl<void(WINAPI *)(uint32_t)>(kGlSlotBeginTransformFeedback)(gl::GL_TRIANGLES);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_TRUE(__glHwTransformFeedbackActive(hw_));
+    triangle(0);
+    // Suspended (as around an internal pass): a draw in feedback mode takes
+    // the software route's capture, which restarts the engine's filled size;
+    // nothing of it reaches the buffer.
+    gc_->hwProcs.slot[204](gc_, 1, 1, 0);
+    EXPECT_FALSE(__glHwTransformFeedbackActive(hw_));
+    std::vector<float> fb(64);
+    Gl<void(WINAPI *)(int32_t, uint32_t, float *)>(kGlSlotFeedbackBuffer)(64, gl::GL_3D, fb.data());
+    Gl<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_FEEDBACK);
+    triangle(3);
+    EXPECT_EQ(Gl<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_RENDER), 11);
+    gc_->hwProcs.slot[205](gc_, 1, 1, 0);
+    triangle(6);
+    Gl<void(WINAPI *)()>(kGlSlotEndTransformFeedback)();
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_FALSE(__glHwTransformFeedbackActive(hw_));
+    Gl<void(WINAPI *)()>(kGlSlotFinish)();
+
+    // Vertices 0-2 then 6-8, each p = 2 v + 0.5 (w 1) and q = v.xy / 4.
+    std::vector<double> want;
+    for (uint32_t i : {0u, 1u, 2u, 6u, 7u, 8u}) {
+        const double x = v[i][0], y = v[i][1], z = v[i][2];
+        want.insert(want.end(), {2 * x + 0.5, 2 * y + 0.5, 2 * z + 0.5, 2 * 1.0 + 0.5, x * 0.25, y * 0.25});
+    }
+    __GlBufferObject *bo = gc_->xfb.xfbBindings[0].object;
+    ASSERT_TRUE(bo && bo->hw);
+    __GlHwBufferLock lock = {bo->hw, kResLockReadOnly, nullptr, {}};
+    ASSERT_TRUE(__glHwLockBuffer(hw_, &lock));
+    std::vector<float> got(want.size() + 6);
+    std::memcpy(got.data(), lock.address, got.size() * 4);
+    __glHwUnlockBuffer(hw_, &lock);
+    for (size_t k = 0; k < want.size(); ++k)
+        EXPECT_NEAR(got[k], want[k], 1e-6) << "float " << k;
+    for (size_t k = want.size(); k < got.size(); ++k)
+        EXPECT_EQ(got[k], 0.0f) << "nothing past the two draws: float " << k;
+}
+
+} // namespace gl_xfb_hw_test
