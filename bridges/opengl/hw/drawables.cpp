@@ -1,9 +1,8 @@
 // The back end's drawables (driver operation 8): the hardware record of a
 // drawable, its buffer sizes, the window surfaces made when the drawable
 // gets a size or is resized, their binding as the context's render and read
-// targets, making them idle and releasing them. Presenting and exclusive
-// flip are named placeholders until they exist (the window present is in
-// present.cpp).
+// targets, making them idle and releasing them (presenting and exclusive
+// flip are in present.cpp).
 #include "hw/drawables.h"
 
 #include <cstring>
@@ -243,12 +242,6 @@ BOOL CALLBACK DrawableMonitorFound(HMONITOR monitor, HDC, LPRECT, LPARAM data)
     return TRUE;
 }
 
-uintptr_t DrawableFullScreenNotBuilt(__GlDrawable *, uintptr_t, uintptr_t)
-{
-    WGL_NOT_BUILT("the full-screen query and exclusive flip");
-    return 0;
-}
-
 } // namespace
 
 uintptr_t hwDestroyDrawable(__GlDrawable *d, uintptr_t, uintptr_t)
@@ -418,7 +411,8 @@ uint32_t __glHwInitDrawableOps(__GlDrawable *drawable, HWND)
     ops.releaseWhenIdle = hwSyncDrawable;
     ops.swapHintReset = hwResetSwapHint;
     ops.loseFocus = ops.windowGone = ops.initBuffer = ops.screenCaptureCheck = DrawableOpNothing;
-    ops.leaveFullScreen = ops.applyFullScreenChange = DrawableFullScreenNotBuilt;
+    ops.leaveFullScreen = hwLeaveFullScreen;
+    ops.applyFullScreenChange = hwApplyFullScreenChange;
     ops.fullScreenQuery = hwQueryFullScreen;
     ops.present = __glHwPresent;
     ops.twoPlanePresent = DrawablePresentNotBuilt;
