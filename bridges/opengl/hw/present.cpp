@@ -4,9 +4,12 @@
 // to the drawable's front surface, each present flipping the scan-out to
 // the new front; leaving gives the source back and shows the last frame in
 // the window again. The source surface, the buffer exchange, the present
-// record and the kernel's answer. The redirected present and the multi-GPU
+// record and the kernel's answer; a pbuffer's back buffer is copied into its
+// front. The redirected present and the multi-GPU
 // paths are named placeholders until they exist.
 #include "hw/present.h"
+
+#include <cstring>
 
 #include "context/context.h"
 #include "hw/driver.h"
@@ -14,6 +17,8 @@
 #include "hw/hw_context.h"
 #include "hw/service.h"
 #include "hw/surfaces.h"
+#include "hw/texture_storage.h"
+#include "copy/copy.h"
 #include "resource/record.h"
 #include "wgl/wgl.h"
 #include "wgl/wgl_layer.h"
@@ -117,6 +122,30 @@ void __glHwExchangeBuffers(__GlContext *gc, __GlDrawable *d)
         __glHwAttachDrawSurfaces(gc), __glHwAttachReadSurface(gc);
 }
 
+bool __glHwBlitSurface(const int32_t dstRect[6], const int32_t srcRect[6], __GlHwDevice *device,
+                       const __GlHwSurfaceSet *source, const __GlHwSurfaceSet *destination)
+{
+    if (!device || !source || !destination || !source->resource || !destination->resource)
+        return false;
+    const CilResource &s = *source->resource, &t = *destination->resource;
+    // Both rectangles inside their surfaces, of one size (no stretch, no
+    // filter).
+    auto inside = [](const int32_t *box, const CilResource &r) {
+        return box[0] >= 0 && box[1] >= 0 && box[0] <= box[2] && box[1] <= box[3] && int64_t(box[2]) <= r.width &&
+               int64_t(box[3]) <= r.height;
+    };
+    if (!inside(srcRect, s) || !inside(dstRect, t) || srcRect[2] - srcRect[0] != dstRect[2] - dstRect[0] ||
+        srcRect[3] - srcRect[1] != dstRect[3] - dstRect[1])
+        return false;
+    CilBltArgs args = {};
+    args.srcResource = source->resource;
+    args.dstResource = destination->resource;
+    std::memcpy(args.srcBox, srcRect, sizeof args.srcBox);
+    std::memcpy(args.dstBox, dstRect, sizeof args.dstBox);
+    args.pointFilter = 1;
+    return SUCCEEDED(resCopy(&device->cil, &args));
+}
+
 uintptr_t __glHwPresent(__GlDrawable *d, uintptr_t argsWord, uintptr_t)
 {
     const auto *args = reinterpret_cast<const __GlPresentArgs *>(argsWord);
@@ -140,10 +169,18 @@ uintptr_t __glHwPresent(__GlDrawable *d, uintptr_t argsWord, uintptr_t)
         EnterCriticalSection(&lock->section);
     __GlHwDevice *device = gc ? &__glHwContextOf(gc)->device : &__glDriverState.hw;
     if (d->kind == 1) {
-        WGL_NOT_BUILT("the pbuffer's back-to-front copy");
+        // A pbuffer is never shown: its back buffer is copied into its front.
+        bool copied = true;
+        if (source == back) {
+            const int32_t whole[6] = {0, 0, int32_t(r->width), int32_t(r->height), 0, 1};
+            copied = __glHwBlitSurface(whole, whole, device, back, front);
+            if (gc)
+                __glHwForgetEngineState(__glHwContextOf(gc));
+        }
+        __glHwFlushAll(device);
         if (lock)
             LeaveCriticalSection(&lock->section);
-        return 0;
+        return copied ? 1 : 0;
     }
     if (args->surfacePresent && !d->fullScreenPending) {
         WGL_NOT_BUILT("the redirected present");

@@ -4,6 +4,8 @@
 
 struct __GlContext;
 struct __GlDrawable;
+struct __GlHwDevice;
+struct __GlHwSurfaceSet;
 
 // Exchanges the drawable's front and back surfaces (or rotates them with a
 // second back buffer) when the drawable flips or the option
@@ -29,3 +31,10 @@ uintptr_t hwApplyFullScreenChange(__GlDrawable *drawable, uintptr_t, uintptr_t);
 uintptr_t hwRestorePrimary(__GlDrawable *drawable, uintptr_t, uintptr_t);
 // Leaving full screen: ownership given back, then the primary restored.
 uintptr_t hwLeaveFullScreen(__GlDrawable *drawable, uintptr_t, uintptr_t);
+
+// Copies a rectangle {left, top, right, bottom, front, back} of one surface
+// into another of the same size through the common layer's copy, without
+// filter or colour key; false for a rectangle outside its surface, sizes
+// that differ or a refused copy.
+bool __glHwBlitSurface(const int32_t dstRect[6], const int32_t srcRect[6], __GlHwDevice *device,
+                       const __GlHwSurfaceSet *source, const __GlHwSurfaceSet *destination);

@@ -15,6 +15,7 @@
 #include "sim/display_board.h"
 #include "sim/display_controller.h"
 #include "view/view.h"
+#include "wgl/wgl_extensions.h"
 #include "wgl/wgl_layer.h"
 
 namespace gl_hw_drawables_test
@@ -86,6 +87,14 @@ class GlHwDrawables : public GlWindowTest
             EXPECT_EQ(r->height, height) << "descriptor " << index;
             EXPECT_GT(r->allocRecordCount, 0u);
         }
+    }
+    // Frees wait for the last use of what they free: once the board is idle
+    // a flush of both devices retires them.
+    void SettleFrees()
+    {
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        __glHwFlushAll(&__glHwContextOf(gc_)->device);
+        __glHwFlushAll(&__glDriverState.hw);
     }
     RECT place_ = {0, 0, 640, 480}; // the window on the desktop, before SetUp
 };
@@ -648,6 +657,86 @@ TEST_F(GlHwLinkedFlip, TheQueuedLimitFollowsTheInterval)
     EXPECT_EQ(LastPresent().Flags & 0x7u, kBltFlag);
     EXPECT_EQ(simd3dkmt::QueuedLimits().size(), sent);
     record.swapInterval = interval;
+}
+
+} // namespace gl_hw_drawables_test
+
+namespace gl_hw_drawables_test
+{
+
+// A double-buffered pbuffer gets its surfaces when it is made, at its own
+// size; a context drawing into it draws into its back buffer, and a swap
+// copies the back buffer into the front (a pbuffer is never shown). Its
+// destruction gives every surface back.
+TEST_F(GlHwDrawables, APbufferSwapCopiesItsBackBufferIntoItsFront)
+{
+    const int32_t wanted[] = {WGL_DRAW_TO_PBUFFER_ARB, 1, WGL_DOUBLE_BUFFER_ARB, 1, WGL_DEPTH_BITS_ARB, 24, 0};
+    int32_t format = 0;
+    uint32_t count = 0;
+    ASSERT_TRUE(wglChoosePixelFormatARB(dc_, wanted, nullptr, 1, &format, &count));
+    ASSERT_EQ(count, 1u);
+    SettleFrees();
+    const size_t before = simd3dkmt::LiveAllocationCount();
+    const int32_t none[] = {0};
+    constexpr uint32_t kWidth = 96, kHeight = 64;
+    void *pbuffer = wglCreatePbufferARB(dc_, format, kWidth, kHeight, none);
+    ASSERT_NE(pbuffer, nullptr);
+    __GlDrawable *d = &__wglFindPbuffer(pbuffer)->drawable->gl;
+    ASSERT_EQ(d->kind, 1);
+    for (uint32_t index : {uint32_t(kGlBufferFrontLeft), uint32_t(kGlBufferBackLeft), uint32_t(kGlBufferDepth)}) {
+        CilResource *r = ResourceOf(d->buffers[index]);
+        ASSERT_NE(r, nullptr) << "descriptor " << index;
+        EXPECT_EQ(r->width, kWidth);
+        EXPECT_EQ(r->height, kHeight);
+    }
+    EXPECT_EQ(d->buffers[kGlBufferFront].surface, nullptr) << "a pbuffer draws its front into descriptor 0";
+    EXPECT_EQ(__glHwDrawableOf(d)->front, &d->buffers[kGlBufferFrontLeft].surface);
+
+    HDC pdc = wglGetPbufferDCARB(pbuffer);
+    ASSERT_NE(pdc, nullptr);
+    HGLRC prc = wglCreateContext(pdc);
+    ASSERT_NE(prc, nullptr);
+    ASSERT_TRUE(wglMakeCurrent(pdc, prc));
+    __GlContext *pgc = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(prc)))->gc;
+    ASSERT_EQ(pgc->drawDrawable, d);
+    __GlHwContext *hw = __glHwContextOf(pgc);
+    EXPECT_EQ(hw->state.targets.colour[0], TargetOf(d->buffers[kGlBufferBackLeft]));
+    const void *made = d->buffers[kGlBufferBackLeft].surface;
+    EXPECT_EQ(d->buffers[kGlBufferBackLeft].surface, made) << "made once, at its size";
+
+    auto pattern = [](uint32_t x, uint32_t y) { return 0xFF000000u | (x * 7) << 16 | (y * 3) << 8 | (x ^ y); };
+    __GlHwBufferLockResult lock = {};
+    ASSERT_EQ(hwLockBuffer(pgc, gl::GL_COLOR, 0, reinterpret_cast<uintptr_t>(&lock)), 1u);
+    for (uint32_t y = 0; y < kHeight; y++)
+        for (uint32_t x = 0; x < kWidth; x++)
+            reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(lock.address) + size_t(y) * lock.pitch)[x] =
+                pattern(x, y);
+    ASSERT_EQ(hwUnlockBuffer(pgc, gl::GL_COLOR, 0, 0), 1u);
+    ASSERT_TRUE(SwapBuffers(pdc));
+    EXPECT_EQ(d->buffers[kGlBufferBackLeft].surface, made) << "nothing exchanged";
+
+    // The front now holds what the back held.
+    pgc->fragment.drawBuffers[0] = gl::GL_FRONT;
+    pgc->hwProcs.slot[kGlHwDrawBuffer](pgc, 0, 0, 0);
+    ASSERT_EQ(hw->state.targets.colour[0], TargetOf(d->buffers[kGlBufferFrontLeft]));
+    ASSERT_EQ(hwLockBuffer(pgc, gl::GL_COLOR, 0, reinterpret_cast<uintptr_t>(&lock)), 1u);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < kHeight; y++)
+        for (uint32_t x = 0; x < kWidth; x++) {
+            const uint32_t got =
+                reinterpret_cast<const uint32_t *>(static_cast<uint8_t *>(lock.address) + size_t(y) * lock.pitch)[x];
+            if (got != pattern(x, y) && wrong++ < 4)
+                ADD_FAILURE() << "front " << x << "," << y << ": " << std::hex << got << " not " << pattern(x, y);
+        }
+    EXPECT_EQ(wrong, 0u);
+    hwUnlockBuffer(pgc, gl::GL_COLOR, 0, 0);
+
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    ASSERT_TRUE(wglDeleteContext(prc));
+    ASSERT_TRUE(wglReleasePbufferDCARB(pbuffer, pdc));
+    ASSERT_TRUE(wglDestroyPbufferARB(pbuffer));
+    SettleFrees();
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), before) << "the pbuffer's surfaces were given back";
 }
 
 } // namespace gl_hw_drawables_test
