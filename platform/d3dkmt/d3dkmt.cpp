@@ -150,6 +150,7 @@ ContextRecord *FindContext(D3DKMT_HANDLE handle)
 void ReleaseDevice(D3DKMT_HANDLE device)
 {
     ThunkState &state = State();
+    ReleaseDeviceOwnership(device);
     ReleaseDeviceOverlays(device);
     for (auto it = state.contexts.begin(); it != state.contexts.end();)
         it = it->second.userDevice == device ? state.contexts.erase(it) : std::next(it);

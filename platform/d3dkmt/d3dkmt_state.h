@@ -116,6 +116,10 @@ struct ThunkState {
     D3DKMT_HANDLE nextSyncObject = 0x50000000;
     std::map<D3DKMT_HANDLE, OverlayRecord> overlays;
     D3DKMT_HANDLE nextOverlay = 0x70000000;
+    // The exclusive owner of each (adapter, source), and what was asked.
+    std::map<std::pair<int, UINT>, D3DKMT_HANDLE> exclusiveOwners;
+    std::vector<OwnerCall> ownerCalls;
+    std::vector<D3DKMT_SETQUEUEDLIMIT> queuedLimits;
 };
 
 ThunkState &State();
@@ -136,5 +140,10 @@ bool OpenedShared(D3DKMT_HANDLE device, D3DKMT_HANDLE handle);
 void ReleaseDevice(D3DKMT_HANDLE device);
 // Destroys the kernel overlays a device left behind.
 void ReleaseDeviceOverlays(D3DKMT_HANDLE device);
+// Gives back the sources a device owns exclusively (their desktop primaries
+// scanned out again).
+void ReleaseDeviceOwnership(D3DKMT_HANDLE device);
+// True when another device than this one owns the source exclusively.
+bool SourceOwnedElsewhere(int adapter, UINT source, D3DKMT_HANDLE device);
 
 } // namespace simd3dkmt::detail

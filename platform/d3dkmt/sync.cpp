@@ -215,6 +215,10 @@ NTSTATUS APIENTRY D3DKMTPresent(const D3DKMT_PRESENT *pData)
     constexpr UINT kOperations = 0x7; // Blt, ColorFill, Flip
     if (!(pData->Flags & kOperations))
         return STATUS_SUCCESS;
+    // A source another device owns exclusively takes no flips from this one.
+    constexpr UINT kFlip = 0x4;
+    if ((pData->Flags & kFlip) && SourceOwnedElsewhere(context->adapter, pData->VidPnSourceId, pData->hDevice))
+        return STATUS_GRAPHICS_PRESENT_OCCLUDED;
     constexpr UINT kBlt = 0x1;
     WindowBlt window;
     const bool toWindow = (pData->Flags & kBlt) && !pData->hDestination && pData->hWindow;

@@ -1,17 +1,15 @@
 // The rest of gdi32's D3DKMT thunks a user-mode driver resolves by name at
-// its start. The simulated graphics kernel has no display-mode
-// lists or scheduling priorities, so these answer
-// STATUS_NOT_IMPLEMENTED; D3DKMTSetQueuedLimit accepts a present limit for a
-// live device. D3DKMTChangeSurfacePointer and D3DKMTWaitForIdle are not
-// exported, as on systems whose gdi32 lacks them.
+// its start. The simulated graphics kernel has no scheduling priorities or
+// memory DCs, so these answer STATUS_NOT_IMPLEMENTED (source ownership, the
+// mode list and the queued limit are in source_owner.cpp).
+// D3DKMTChangeSurfacePointer and D3DKMTWaitForIdle are not exported, as on
+// systems whose gdi32 lacks them.
 #include "d3dkmt_state.h"
 #include "sim/dxgk_sim.h"
 
 #define QX_UNSUPPORTED_THUNKS(X)                                                                             \
-    X(D3DKMTGetDisplayModeList)                                                                              \
     X(D3DKMTGetMultisampleMethodList)                                                                        \
     X(D3DKMTOpenAdapterFromDeviceName)                                                                       \
-    X(D3DKMTSetVidPnSourceOwner)                                                                             \
     X(D3DKMTReleaseProcessVidPnSourceOwners)                                                                 \
     X(D3DKMTWaitForVerticalBlankEvent)                                                                       \
     X(D3DKMTGetDeviceState)                                                                                  \
@@ -36,13 +34,6 @@ extern "C" {
     }
 QX_UNSUPPORTED_THUNKS(QX_DEFINE_UNSUPPORTED)
 #undef QX_DEFINE_UNSUPPORTED
-
-NTSTATUS APIENTRY D3DKMTSetQueuedLimit(const D3DKMT_SETQUEUEDLIMIT *pData)
-{
-    if (!pData || !simdxgk::UserDevice(pData->hDevice) || pData->Type != D3DKMT_SET_QUEUEDLIMIT_PRESENT)
-        return STATUS_INVALID_PARAMETER;
-    return STATUS_SUCCESS;
-}
 
 // The graphics kernel hands the ramp to the miniport on every committed
 // path of the source.

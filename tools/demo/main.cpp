@@ -42,6 +42,7 @@
 #include "control.h"
 #include "direct3d9.h"
 #include "d3d9_present.h"
+#include "opengl_present.h"
 #include "video_job.h"
 #include "mpeg2_decode.h"
 #include "video_decode.h"
@@ -240,6 +241,7 @@ int main(int argc, char **argv)
     DemonstrateVideoPresent(runFrames);
     DemonstrateD3D9Application();
     DemonstrateGlApplication();
+    DemonstrateGlPresent();
     simnt::ResetAll();
     NTSTATUS status = simdxgk::LoadMiniport(QXKMD_PATH);
     std::printf("DriverEntry -> 0x%08x\n", static_cast<unsigned>(status));

@@ -1,9 +1,8 @@
 // The back end's drawables (driver operation 8): the hardware record of a
 // drawable, its buffer sizes, the window surfaces made when the drawable
 // gets a size or is resized, their binding as the context's render and read
-// targets, making them idle and releasing them. Presenting and exclusive
-// flip are named placeholders until they exist (the window present is in
-// present.cpp).
+// targets, making them idle and releasing them (presenting and exclusive
+// flip are in present.cpp).
 #include "hw/drawables.h"
 
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "hw/surfaces.h"
 #include "view/view.h"
 #include "wgl/wgl.h"
+#include "wgl/wgl_extensions.h"
 
 namespace
 {
@@ -144,6 +144,63 @@ void MakeWindowSurfaces(__GlContext *gc, __GlDrawable *d)
         hw->hwDirty |= kGlHwDirtyMakeCurrent;
 }
 
+// The current GL context when it has a hardware context, for the
+// operations the WGL layer calls without one.
+__GlContext *CurrentHwGc()
+{
+    __GlContext *gc = __glCurrentContext();
+    return gc && __glHwContextOf(gc) ? gc : nullptr;
+}
+
+// A pbuffer's surfaces, all sized like the pbuffer and taking the
+// configuration's samples; none is shown.
+void MakePbufferSurfaces(__GlContext *gc, __GlDrawable *d)
+{
+    __GlHwDrawable *r = HwRecordOf(d);
+    if (!r)
+        return;
+    hwSetBufferSizes(d, 0, 0);
+    const uint32_t *w = d->config.words;
+    if (d->width > 0 && d->height > 0) {
+        const auto *rt = static_cast<const __WglRenderTexture *>(d->renderTexture);
+        if (rt && rt->texturePbuffer)
+            WGL_NOT_BUILT("render-texture pbuffer surfaces"); // drawn into as plain colour surfaces meanwhile
+        const uint32_t colour = d->colourFormat, kind = kGlHwSurfaceColour;
+        MakeDrawableSurface(gc, d, kGlBufferFrontLeft, kind, colour, 0, true);
+        if (w[kDrawableCfgStereo])
+            MakeDrawableSurface(gc, d, kGlBufferFrontRight, kind, colour, 0, true);
+        if (w[kDrawableCfgDouble]) {
+            MakeDrawableSurface(gc, d, kGlBufferBackLeft, kind, colour, 0, true);
+            if (w[kDrawableCfgStereo])
+                MakeDrawableSurface(gc, d, kGlBufferBackRight, kind, colour, 0, true);
+        }
+        for (uint32_t i = 0; i < w[kDrawableCfgAux] && i < kDrawableAuxCount; i++)
+            MakeDrawableSurface(gc, d, kDrawableAuxFirst + i, kind, colour, 0, true);
+        if (w[kDrawableCfgDepthBits] && d->depthFormat)
+            MakeDrawableSurface(gc, d, kGlBufferDepth, kGlHwSurfaceDepth, d->depthFormat, 0, true);
+        if (w[kDrawableCfgStencilBits] && d->stencilFormat)
+            MakeDrawableSurface(gc, d, kGlBufferStencil, kGlHwSurfaceStencil, d->stencilFormat, 0, true);
+        if (w[kDrawableCfgAccumBits] && d->accumFormat)
+            MakeDrawableSurface(gc, d, kGlBufferAccum, kGlHwSurfaceAccum, d->accumFormat, 0, true);
+    }
+    InitHwDrawableRecord(d, r);
+    if (__GlHwContext *hw = gc ? __glHwContextOf(gc) : nullptr)
+        hw->hwDirty |= kGlHwDirtyMakeCurrent;
+}
+
+// A pbuffer's surfaces at make-current: remade only when its size changed.
+void UpdatePbufferSurfaces(__GlContext *gc, __GlDrawable *d)
+{
+    __GlHwDrawable *r = HwRecordOf(d);
+    if (!r || (r->made && r->width == uint32_t(d->width) && r->height == uint32_t(d->height)))
+        return;
+    if (r->made) {
+        __glHwSyncDrawableFor(gc, d);
+        hwReleaseSurfaces(d, 0, 0);
+    }
+    MakePbufferSurfaces(gc, d);
+}
+
 // The targets a draw-buffer enum names, in target order.
 uint32_t DrawBufferTargets(const __GlDrawable *d, const __GlHwDrawable *r, uint32_t buffer, void *const *out[4])
 {
@@ -241,12 +298,6 @@ BOOL CALLBACK DrawableMonitorFound(HMONITOR monitor, HDC, LPRECT, LPARAM data)
     r[0] = info.rcMonitor.left, r[1] = info.rcMonitor.top, r[2] = info.rcMonitor.right, r[3] = info.rcMonitor.bottom;
     scan->flags[scan->count++] = info.dwFlags;
     return TRUE;
-}
-
-uintptr_t DrawableFullScreenNotBuilt(__GlDrawable *, uintptr_t, uintptr_t)
-{
-    WGL_NOT_BUILT("the full-screen query and exclusive flip");
-    return 0;
 }
 
 } // namespace
@@ -418,7 +469,8 @@ uint32_t __glHwInitDrawableOps(__GlDrawable *drawable, HWND)
     ops.releaseWhenIdle = hwSyncDrawable;
     ops.swapHintReset = hwResetSwapHint;
     ops.loseFocus = ops.windowGone = ops.initBuffer = ops.screenCaptureCheck = DrawableOpNothing;
-    ops.leaveFullScreen = ops.applyFullScreenChange = DrawableFullScreenNotBuilt;
+    ops.leaveFullScreen = hwLeaveFullScreen;
+    ops.applyFullScreenChange = hwApplyFullScreenChange;
     ops.fullScreenQuery = hwQueryFullScreen;
     ops.present = __glHwPresent;
     ops.twoPlanePresent = DrawablePresentNotBuilt;
@@ -500,11 +552,22 @@ void __glHwAttachReadSurface(__GlContext *gc)
     __glHwSetReadSurfaces(hw, t.readFlip, flags, colour, depth, stencil);
 }
 
+uint32_t __glHwAttachDrawableSurfaces(void *drawable)
+{
+    auto *d = static_cast<__GlDrawable *>(drawable);
+    if (!d || d->kind != 1 || !HwRecordOf(d))
+        return 0;
+    UpdatePbufferSurfaces(CurrentHwGc(), d);
+    return HwRecordOf(d)->made;
+}
+
 void __glHwUpdateDrawableSurfaces(__GlContext *gc)
 {
     __GlDrawable *d = gc->drawDrawable;
     if (d && d->kind == 0)
         MakeWindowSurfaces(gc, d);
+    else if (d && d->kind == 1)
+        UpdatePbufferSurfaces(gc, d);
     __glHwAttachDrawSurfaces(gc);
     __glHwAttachReadSurface(gc);
     bool any = false;

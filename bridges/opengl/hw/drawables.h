@@ -58,6 +58,10 @@ uintptr_t hwResetSwapHint(__GlDrawable *drawable, uintptr_t, uintptr_t);
 // the draw and read surfaces and marks the drawable unusable (status bit
 // 17) while it has none.
 void __glHwUpdateDrawableSurfaces(__GlContext *gc);
+// Driver operation 18: makes a pbuffer's surfaces (front, stereo, back,
+// auxiliary, depth, stencil, accumulation as its configuration has them)
+// when it has none at its size; true when it has them.
+uint32_t __glHwAttachDrawableSurfaces(void *drawable);
 void __glHwAttachDrawSurfaces(__GlContext *gc);
 // The draw target's row order: flipped for a window's rows, stored top
 // down, under GL's window y that runs up; the viewport, scissor, front face

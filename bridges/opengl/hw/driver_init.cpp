@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "hw/driver.h"
+#include "hw/drawables.h"
 #include "hw/hw_context.h"
 #include "hw/pixel_formats.h"
 #include "hw/surfaces.h"
@@ -60,11 +61,6 @@ uint32_t OpGetDesktopMode()
     __GlDriverRecord &record = __glDriverRecordTable[0];
     __glOsCallbackTable.displayMode(&record.desktopWidth, &record.desktopHeight, &record.desktopBitsPerPixel);
     return 1;
-}
-uint32_t OpAttachDrawableSurfaces(void *)
-{
-    WGL_NOT_BUILT("__glHwAttachDrawableSurfaces");
-    return 0;
 }
 
 bool IsMultiGpuProfile(uint32_t id)
@@ -188,7 +184,7 @@ void __glInitHwOps()
         ops.refreshPageTableMirror = __glHwRefreshPageTableMirror;
         ops.getDesktopMode = OpGetDesktopMode;
         ops.driverTerm = __glDriverTerm;
-        ops.attachDrawableSurfaces = OpAttachDrawableSurfaces;
+        ops.attachDrawableSurfaces = __glHwAttachDrawableSurfaces;
         ops.chooseTexFormat = first ? __glHwChooseTexFormatFirst : second ? __glHwChooseTexFormatSecond : nullptr;
     }
 }

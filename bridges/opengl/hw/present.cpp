@@ -1,8 +1,15 @@
-// The back end's present of a drawable through the window: the source
-// surface, the buffer exchange, the present record and the kernel's answer.
-// The redirected present, exclusive flip and the multi-GPU paths are named
-// placeholders until they exist.
+// The back end's present of a drawable: through the window (a copy to its
+// place on the desktop) or, for a window that covers the only monitor, by
+// exclusive flip: the display source taken for the process, its mode set
+// to the drawable's front surface, each present flipping the scan-out to
+// the new front; leaving gives the source back and shows the last frame in
+// the window again. The source surface, the buffer exchange, the present
+// record and the kernel's answer; a pbuffer's back buffer is copied into its
+// front. The redirected present and the multi-GPU
+// paths are named placeholders until they exist.
 #include "hw/present.h"
+
+#include <cstring>
 
 #include "context/context.h"
 #include "hw/driver.h"
@@ -10,8 +17,11 @@
 #include "hw/hw_context.h"
 #include "hw/service.h"
 #include "hw/surfaces.h"
+#include "hw/texture_storage.h"
+#include "copy/copy.h"
 #include "resource/record.h"
 #include "wgl/wgl.h"
+#include "wgl/wgl_layer.h"
 
 #ifndef STATUS_GRAPHICS_PRESENT_MODE_CHANGED
 #define STATUS_GRAPHICS_PRESENT_MODE_CHANGED ((NTSTATUS)0xC01E0005L)
@@ -47,6 +57,30 @@ D3DKMT_HANDLE FirstAllocationOf(const __GlHwSurfaceSet *set)
     // the allocation behind it.
     const auto *a = reinterpret_cast<const __SvcAllocation *>(uintptr_t(r->allocRecords[0].handle));
     return D3DKMT_HANDLE(a->backingHandle ? a->backingHandle : a->allocationHandle);
+}
+
+// The context a drawable operation without one acts for: the current GL
+// context when it has a hardware context.
+__GlContext *PresentCurrentGc()
+{
+    __GlContext *gc = __glCurrentContext();
+    return gc && __glHwContextOf(gc) ? gc : nullptr;
+}
+
+__CmDevice *PresentCmOf(__GlHwDevice *device)
+{
+    return device && device->cil.cm ? device->cil.cm : (glDriver.driverCm ? &glDriver.driverCm->head : nullptr);
+}
+
+HANDLE FirstGpuContextOf(const __CmDevice *cm)
+{
+    return cm && cm->contextCount && cm->contexts[0] ? cm->contexts[0]->hContext : nullptr;
+}
+
+uint32_t EffectiveSwapInterval()
+{
+    const __GlDriverRecord &record = __glDriverRecordTable[0];
+    return record.vsync != kPresentVsyncMissing ? record.vsync : record.swapInterval;
 }
 
 const CilRegOptions &PresentOptions(__GlContext *gc)
@@ -88,6 +122,30 @@ void __glHwExchangeBuffers(__GlContext *gc, __GlDrawable *d)
         __glHwAttachDrawSurfaces(gc), __glHwAttachReadSurface(gc);
 }
 
+bool __glHwBlitSurface(const int32_t dstRect[6], const int32_t srcRect[6], __GlHwDevice *device,
+                       const __GlHwSurfaceSet *source, const __GlHwSurfaceSet *destination)
+{
+    if (!device || !source || !destination || !source->resource || !destination->resource)
+        return false;
+    const CilResource &s = *source->resource, &t = *destination->resource;
+    // Both rectangles inside their surfaces, of one size (no stretch, no
+    // filter).
+    auto inside = [](const int32_t *box, const CilResource &r) {
+        return box[0] >= 0 && box[1] >= 0 && box[0] <= box[2] && box[1] <= box[3] && int64_t(box[2]) <= r.width &&
+               int64_t(box[3]) <= r.height;
+    };
+    if (!inside(srcRect, s) || !inside(dstRect, t) || srcRect[2] - srcRect[0] != dstRect[2] - dstRect[0] ||
+        srcRect[3] - srcRect[1] != dstRect[3] - dstRect[1])
+        return false;
+    CilBltArgs args = {};
+    args.srcResource = source->resource;
+    args.dstResource = destination->resource;
+    std::memcpy(args.srcBox, srcRect, sizeof args.srcBox);
+    std::memcpy(args.dstBox, dstRect, sizeof args.dstBox);
+    args.pointFilter = 1;
+    return SUCCEEDED(resCopy(&device->cil, &args));
+}
+
 uintptr_t __glHwPresent(__GlDrawable *d, uintptr_t argsWord, uintptr_t)
 {
     const auto *args = reinterpret_cast<const __GlPresentArgs *>(argsWord);
@@ -111,10 +169,18 @@ uintptr_t __glHwPresent(__GlDrawable *d, uintptr_t argsWord, uintptr_t)
         EnterCriticalSection(&lock->section);
     __GlHwDevice *device = gc ? &__glHwContextOf(gc)->device : &__glDriverState.hw;
     if (d->kind == 1) {
-        WGL_NOT_BUILT("the pbuffer's back-to-front copy");
+        // A pbuffer is never shown: its back buffer is copied into its front.
+        bool copied = true;
+        if (source == back) {
+            const int32_t whole[6] = {0, 0, int32_t(r->width), int32_t(r->height), 0, 1};
+            copied = __glHwBlitSurface(whole, whole, device, back, front);
+            if (gc)
+                __glHwForgetEngineState(__glHwContextOf(gc));
+        }
+        __glHwFlushAll(device);
         if (lock)
             LeaveCriticalSection(&lock->section);
-        return 0;
+        return copied ? 1 : 0;
     }
     if (args->surfacePresent && !d->fullScreenPending) {
         WGL_NOT_BUILT("the redirected present");
@@ -124,17 +190,23 @@ uintptr_t __glHwPresent(__GlDrawable *d, uintptr_t argsWord, uintptr_t)
     }
     if (!args->fromGl)
         __glHwExchangeBuffers(gc, d);
-    const __GlDriverRecord &record = __glDriverRecordTable[0];
+    __GlDriverRecord &record = __glDriverRecordTable[0];
     SvcPresentRecord present = {};
     present.window = args->window;
     present.source = FirstAllocationOf(source);
-    __CmDevice *cm = device->cil.cm ? device->cil.cm : (glDriver.driverCm ? &glDriver.driverCm->head : nullptr);
-    present.context = cm && cm->contextCount && cm->contexts[0] ? cm->contexts[0]->hContext : nullptr;
-    present.flipInterval = record.vsync != kPresentVsyncMissing ? record.vsync : record.swapInterval;
+    __CmDevice *cm = PresentCmOf(device);
+    present.context = FirstGpuContextOf(cm);
+    present.flipInterval = EffectiveSwapInterval();
     RECT whole = {0, 0, LONG(r->width), LONG(r->height)};
     if (d->fullScreenPending) {
-        WGL_NOT_BUILT("exclusive flip");
         present.flags = kPresentFlagFlip;
+        // Over more than one GPU the present queue follows the interval:
+        // one frame queued with a wait for the blank, three without.
+        const __GlCmRecord *gpus = cm ? svcRecordOf(cm) : nullptr;
+        if (gpus && gpus->gpuCount > 1 && int32_t(present.flipInterval) != record.lastPresent) {
+            record.lastPresent = int32_t(present.flipInterval);
+            svcSetQueuedLimit(svcRecordOf(cm), present.flipInterval ? 1 : 3);
+        }
     } else {
         present.flags = kPresentFlagBlt | kPresentFlagRotate;
         present.subRectCount = 1;
@@ -153,4 +225,84 @@ uintptr_t __glHwPresent(__GlDrawable *d, uintptr_t argsWord, uintptr_t)
         LeaveCriticalSection(&lock->section);
     // The present's real outcome.
     return status == STATUS_SUCCESS ? 1 : 0;
+}
+
+// ---- Exclusive flip ------------------------------------------------------------
+
+uintptr_t hwSetExclusiveOwner(__GlDrawable *, uintptr_t flag, uintptr_t)
+{
+    __GlContext *gc = PresentCurrentGc();
+    __CmDevice *cm = PresentCmOf(gc ? &__glHwContextOf(gc)->device : &__glDriverState.hw);
+    if (!cm)
+        return 0;
+    const __GlDriverRecord &record = __glDriverRecordTable[0];
+    // Ownership already held is not taken twice (the exclusive mutex would
+    // be held once more than it is released).
+    if (flag && record.exclusiveOwner)
+        return 1;
+    return svcSetExclusiveMode(svcRecordOf(cm), flag ? 1 : 0) == 0 ? 1 : 0;
+}
+
+uintptr_t hwEnterFlip(__GlDrawable *d, uintptr_t, uintptr_t)
+{
+    __GlHwDrawable *r = __glHwDrawableOf(d);
+    const D3DKMT_HANDLE front = r && r->made ? FirstAllocationOf(PresentSetOf(r->front)) : 0;
+    if (!front)
+        return 0;
+    __GlContext *gc = PresentCurrentGc();
+    __GlHwDevice *device = gc ? &__glHwContextOf(gc)->device : &__glDriverState.hw;
+    __CmDevice *cm = PresentCmOf(device);
+    if (!cm)
+        return 0;
+    // What was drawn into the front reaches it before it is scanned out.
+    __glHwFlushAll(device);
+    return NT_SUCCESS(svcGetDisplayModeList(svcRecordOf(cm), front, r->width, r->height)) ? 1 : 0;
+}
+
+uintptr_t hwApplyFullScreenChange(__GlDrawable *d, uintptr_t, uintptr_t)
+{
+    const __GlDriverRecord &record = __glDriverRecordTable[0];
+    if (d->fullScreen && d->repaint && d->kind == 0 && !record.rotated && hwSetExclusiveOwner(d, 1, 0)) {
+        if (d->fullScreenPending || hwEnterFlip(d, 0, 0)) {
+            d->fullScreenPending = 1;
+            return 1;
+        }
+    }
+    hwSetExclusiveOwner(d, 0, 0);
+    d->fullScreenPending = 0;
+    return 0;
+}
+
+uintptr_t hwRestorePrimary(__GlDrawable *d, uintptr_t, uintptr_t)
+{
+    __GlHwDrawable *r = __glHwDrawableOf(d);
+    const auto *owner = static_cast<const __WglDrawable *>(d->owner);
+    if (!d->fullScreenPending || !r || !r->made || !owner || !owner->window)
+        return 0;
+    const D3DKMT_HANDLE front = FirstAllocationOf(PresentSetOf(r->front));
+    __CmDevice *cm = PresentCmOf(&__glDriverState.hw);
+    if (!front || !cm)
+        return 0;
+    // The last frame shown goes into the window on the desktop again,
+    // through the driver-wide device.
+    if (__GlContext *gc = PresentCurrentGc())
+        __glHwFlushAll(&__glHwContextOf(gc)->device);
+    __glHwFlushAll(&__glDriverState.hw);
+    RECT whole = {0, 0, LONG(r->width), LONG(r->height)};
+    SvcPresentRecord present = {};
+    present.window = owner->window;
+    present.source = front;
+    present.context = FirstGpuContextOf(cm);
+    present.flipInterval = EffectiveSwapInterval();
+    present.flags = kPresentFlagBlt | kPresentFlagRotate;
+    present.subRectCount = 1;
+    present.subRects = &whole;
+    return svcPresent(&present) == STATUS_SUCCESS ? 1 : 0;
+}
+
+uintptr_t hwLeaveFullScreen(__GlDrawable *d, uintptr_t, uintptr_t)
+{
+    const uintptr_t released = hwSetExclusiveOwner(d, 0, 0);
+    hwRestorePrimary(d, 0, 0);
+    return released;
 }

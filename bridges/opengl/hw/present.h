@@ -4,6 +4,8 @@
 
 struct __GlContext;
 struct __GlDrawable;
+struct __GlHwDevice;
+struct __GlHwSurfaceSet;
 
 // Exchanges the drawable's front and back surfaces (or rotates them with a
 // second back buffer) when the drawable flips or the option
@@ -14,3 +16,25 @@ void __glHwExchangeBuffers(__GlContext *gc, __GlDrawable *drawable);
 // 1 when the kernel accepted the present, 0 otherwise (no surfaces, a
 // refused present or a path not built).
 uintptr_t __glHwPresent(__GlDrawable *drawable, uintptr_t args, uintptr_t);
+
+// Exclusive flip. Takes (1) or gives back (0) exclusive ownership of the
+// display source; true on success.
+uintptr_t hwSetExclusiveOwner(__GlDrawable *drawable, uintptr_t flag, uintptr_t);
+// Sets the display mode with the drawable's front surface; true on success.
+uintptr_t hwEnterFlip(__GlDrawable *drawable, uintptr_t, uintptr_t);
+// Enters exclusive flip (full-screen-pending byte 1) for a full-screen
+// window that is to be repainted on a desktop that is not rotated; leaves it
+// otherwise. True while flipping.
+uintptr_t hwApplyFullScreenChange(__GlDrawable *drawable, uintptr_t, uintptr_t);
+// While flipping: the front surface shown again, copied into the window on
+// the desktop through the driver-wide device.
+uintptr_t hwRestorePrimary(__GlDrawable *drawable, uintptr_t, uintptr_t);
+// Leaving full screen: ownership given back, then the primary restored.
+uintptr_t hwLeaveFullScreen(__GlDrawable *drawable, uintptr_t, uintptr_t);
+
+// Copies a rectangle {left, top, right, bottom, front, back} of one surface
+// into another of the same size through the common layer's copy, without
+// filter or colour key; false for a rectangle outside its surface, sizes
+// that differ or a refused copy.
+bool __glHwBlitSurface(const int32_t dstRect[6], const int32_t srcRect[6], __GlHwDevice *device,
+                       const __GlHwSurfaceSet *source, const __GlHwSurfaceSet *destination);

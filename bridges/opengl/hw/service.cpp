@@ -296,6 +296,9 @@ uint32_t svcLoadKmtThunks()
     SVC_TYPED(D3DKMTGetSharedPrimaryHandle)
     SVC_TYPED(D3DKMTQueryResourceInfo)
     SVC_TYPED(D3DKMTOpenResource)
+    SVC_TYPED(D3DKMTGetDisplayModeList)
+    SVC_TYPED(D3DKMTSetDisplayMode)
+    SVC_TYPED(D3DKMTSetVidPnSourceOwner)
 #undef SVC_TYPED
     t.openGlLibrary = LoadLibraryA("opengl32.dll");
     if (!t.openGlLibrary)
@@ -512,6 +515,152 @@ NTSTATUS svcSetPresentLimit(uint32_t limit, const __GlDriverRecord *record)
     set.Type = D3DKMT_SET_QUEUEDLIMIT_PRESENT;
     set.QueuedPresentLimit = limit;
     return svcKmtThunkTable.D3DKMTSetQueuedLimit(&set);
+}
+
+NTSTATUS svcSetQueuedLimit(__GlCmRecord *record, uint32_t limit)
+{
+    if (!record || !svcKmtThunkTable.D3DKMTSetQueuedLimit)
+        return STATUS_INVALID_PARAMETER;
+    D3DKMT_SETQUEUEDLIMIT set = {};
+    set.hDevice = record->device;
+    set.Type = D3DKMT_SET_QUEUEDLIMIT_PRESENT;
+    set.QueuedPresentLimit = limit;
+    return svcKmtThunkTable.D3DKMTSetQueuedLimit(&set);
+}
+
+namespace
+{
+
+constexpr uint32_t kSvcWindows7 = 0x601;
+
+// Desktop composition's switch (dwmapi's export by ordinal 102) and query.
+struct SvcComposition {
+    HRESULT(WINAPI *isEnabled)(BOOL *);
+    HRESULT(WINAPI *enable)(UINT);
+};
+SvcComposition CompositionProcs()
+{
+    static HMODULE dwm = LoadLibraryA("dwmapi.dll");
+    SvcComposition procs = {};
+    if (dwm) {
+        procs.isEnabled = reinterpret_cast<HRESULT(WINAPI *)(BOOL *)>(
+            reinterpret_cast<void *>(GetProcAddress(dwm, "DwmIsCompositionEnabled")));
+        procs.enable = reinterpret_cast<HRESULT(WINAPI *)(UINT)>(
+            reinterpret_cast<void *>(GetProcAddress(dwm, reinterpret_cast<LPCSTR>(uintptr_t(102)))));
+    }
+    return procs;
+}
+
+NTSTATUS SetSourceOwner(const __GlDriverRecord *driver, bool exclusive)
+{
+    if (!svcKmtThunkTable.D3DKMTSetVidPnSourceOwner)
+        return STATUS_INVALID_PARAMETER;
+    const D3DKMT_VIDPNSOURCEOWNER_TYPE type = D3DKMT_VIDPNSOURCEOWNER_EXCLUSIVE;
+    const UINT source = driver->vidPnSourceId;
+    D3DKMT_SETVIDPNSOURCEOWNER set = {};
+    set.hDevice = driver->device;
+    if (exclusive) {
+        set.pType = &type;
+        set.pVidPnSourceId = &source;
+        set.VidPnSourceCount = 1;
+    }
+    return svcKmtThunkTable.D3DKMTSetVidPnSourceOwner(&set);
+}
+
+} // namespace
+
+HRESULT svcSetExclusiveMode(__GlCmRecord *, uint32_t take)
+{
+    __GlDriverRecord *driver = g_openedRecord;
+    if (!driver)
+        return E_FAIL;
+    const bool windows7 = driver->osVersion >= kSvcWindows7;
+    if (take) {
+        if (windows7) {
+            const SvcComposition dwm = CompositionProcs();
+            BOOL on = FALSE;
+            if (dwm.isEnabled && FAILED(dwm.isEnabled(&on)))
+                on = FALSE;
+            if (driver->compositionUntouched) {
+                driver->compositionUntouched = 0;
+                driver->compositionWasOn = on ? 1 : 0;
+            }
+            if (on && (!dwm.enable || FAILED(dwm.enable(0)))) {
+                driver->exclusiveOwner = 0;
+                driver->compositionUntouched = 1;
+                return 0;
+            }
+        }
+        WaitForSingleObject(driver->checkExclusiveMutex, INFINITE);
+        const DWORD got = WaitForSingleObject(driver->exclusiveMutex, 0);
+        if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
+            driver->exclusiveOwner = 0;
+            ReleaseMutex(driver->checkExclusiveMutex);
+            return E_FAIL;
+        }
+        const NTSTATUS status = SetSourceOwner(driver, true);
+        if (status == STATUS_SUCCESS) {
+            driver->exclusiveOwner = 1;
+            ReleaseMutex(driver->checkExclusiveMutex);
+            return 0;
+        }
+        driver->exclusiveOwner = 0;
+        ReleaseMutex(driver->exclusiveMutex);
+        ReleaseMutex(driver->checkExclusiveMutex);
+        return HRESULT(status);
+    }
+    HRESULT result = E_FAIL;
+    if (driver->exclusiveOwner) {
+        const NTSTATUS status = SetSourceOwner(driver, false);
+        if (status == STATUS_SUCCESS) {
+            driver->exclusiveOwner = 0;
+            ReleaseMutex(driver->exclusiveMutex);
+        }
+        result = HRESULT(status);
+    }
+    if (windows7 && !driver->compositionUntouched) {
+        driver->compositionUntouched = 1;
+        const SvcComposition dwm = CompositionProcs();
+        if (driver->compositionWasOn && dwm.enable)
+            dwm.enable(1);
+    }
+    return result;
+}
+
+NTSTATUS svcGetDisplayModeList(__GlCmRecord *, D3DKMT_HANDLE primary, uint32_t width, uint32_t height)
+{
+    const __GlDriverRecord *driver = g_openedRecord;
+    if (!driver || !svcKmtThunkTable.D3DKMTGetDisplayModeList || !svcKmtThunkTable.D3DKMTSetDisplayMode)
+        return STATUS_INVALID_PARAMETER;
+    D3DKMT_GETDISPLAYMODELIST list = {};
+    list.hAdapter = driver->adapter;
+    list.VidPnSourceId = driver->vidPnSourceId;
+    UINT ordering = 1;
+    void *modes = nullptr;
+    if (NT_SUCCESS(svcKmtThunkTable.D3DKMTGetDisplayModeList(&list)) && list.ModeCount &&
+        osAllocMem(uint32_t(list.ModeCount * sizeof(D3DKMT_DISPLAYMODE)), kTagGeneral, &modes) == kOsOk && modes) {
+        list.pModeList = static_cast<D3DKMT_DISPLAYMODE *>(modes);
+        ordering = 2;
+        if (NT_SUCCESS(svcKmtThunkTable.D3DKMTGetDisplayModeList(&list)))
+            for (UINT i = 0; i < list.ModeCount; i++) {
+                const D3DKMT_DISPLAYMODE &m = list.pModeList[i];
+                if (m.Width >= width && m.Height >= height && m.ScanLineOrdering == 1) {
+                    ordering = 1;
+                    break;
+                }
+            }
+        osFreeMem(modes);
+    } else {
+        if (!list.ModeCount)
+            osDebugPrint(1, "CIL_OS: Invalid SizeInBytes passed to osAllocMem\r\n");
+        osDebugPrint(1, "Allocate memory fail for displaymode list\r\n");
+    }
+    D3DKMT_SETDISPLAYMODE set = {};
+    set.hDevice = driver->device;
+    set.hPrimaryAllocation = primary;
+    set.ScanLineOrdering = ordering;
+    set.DisplayOrientation = 1;
+    return svcKmtThunkTable.D3DKMTSetDisplayMode(&set);
 }
 
 namespace

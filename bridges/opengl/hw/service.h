@@ -98,6 +98,9 @@ struct SvcKmtThunkTable {
     SVC_THUNK_FIELD(D3DKMTGetSharedPrimaryHandle, 1)
     SVC_THUNK_FIELD(D3DKMTQueryResourceInfo, 1)
     SVC_THUNK_FIELD(D3DKMTOpenResource, 1)
+    SVC_THUNK_FIELD(D3DKMTGetDisplayModeList, 1)
+    SVC_THUNK_FIELD(D3DKMTSetDisplayMode, 1)
+    SVC_THUNK_FIELD(D3DKMTSetVidPnSourceOwner, 1)
 #undef SVC_THUNK_FIELD
     FARPROC entries[51]; // every name in table order, as resolved
     HMODULE thunkLibrary;
@@ -175,6 +178,17 @@ NTSTATUS svcSetPresentLimit(uint32_t limit, const __GlDriverRecord *record);
 HRESULT svcCheckExclusiveMode(__GlDriverRecord *record);
 // The record svcOpenAdapter opened (null before and after).
 __GlDriverRecord *svcOpenedRecord();
+// Takes (1) or gives back (0) exclusive ownership of the opened record's
+// video-present source under the two mutexes (desktop composition off while
+// owned on Windows 7); 0, the kernel's status, or E_FAIL when the exclusive
+// mutex is held elsewhere or the caller did not own the source.
+HRESULT svcSetExclusiveMode(__GlCmRecord *record, uint32_t take);
+// Sets the display mode with the primary allocation: progressive scan-out
+// when the source offers a mode at least width x height, interlaced when it
+// offers none; the kernel's status.
+NTSTATUS svcGetDisplayModeList(__GlCmRecord *record, D3DKMT_HANDLE primary, uint32_t width, uint32_t height);
+// The present-queue limit of the record's kernel device.
+NTSTATUS svcSetQueuedLimit(__GlCmRecord *record, uint32_t limit);
 
 // Escapes: the request's record goes to the kernel driver through the escape
 // thunk, named by the record's adapter, device and GPU context.

@@ -468,4 +468,46 @@ typedef struct _D3DKMT_SETQUEUEDLIMIT {
 } D3DKMT_SETQUEUEDLIMIT;
 NTSYSAPI NTSTATUS APIENTRY D3DKMTSetQueuedLimit(const D3DKMT_SETQUEUEDLIMIT *pData);
 
+// The display modes of a video-present source: with no list, the count;
+// otherwise at most ModeCount modes (STATUS_BUFFER_TOO_SMALL when the list
+// is shorter than the source's modes).
+typedef struct _D3DKMT_DISPLAYMODE {
+    UINT Width;
+    UINT Height;
+    UINT Format;
+    UINT IntegerRefreshRate;
+    UINT ScanLineOrdering;   // 1 progressive, 2 interlaced
+    UINT DisplayOrientation; // 1 identity
+} D3DKMT_DISPLAYMODE;
+typedef struct _D3DKMT_GETDISPLAYMODELIST {
+    D3DKMT_HANDLE hAdapter;
+    UINT VidPnSourceId;
+    D3DKMT_DISPLAYMODE *pModeList;
+    UINT ModeCount;
+} D3DKMT_GETDISPLAYMODELIST;
+NTSYSAPI NTSTATUS APIENTRY D3DKMTGetDisplayModeList(D3DKMT_GETDISPLAYMODELIST *pData);
+
+// Ownership of video-present sources by a device: exclusive ownership keeps
+// every other device's flips off the source; a call with no sources gives
+// back what the device owns, and the source scans out its desktop primary
+// again.
+typedef enum _D3DKMT_VIDPNSOURCEOWNER_TYPE : UINT {
+    D3DKMT_VIDPNSOURCEOWNER_UNOWNED = 0,
+    D3DKMT_VIDPNSOURCEOWNER_SHARED = 1,
+    D3DKMT_VIDPNSOURCEOWNER_EXCLUSIVE = 2,
+} D3DKMT_VIDPNSOURCEOWNER_TYPE;
+typedef struct _D3DKMT_SETVIDPNSOURCEOWNER {
+    D3DKMT_HANDLE hDevice;
+    const D3DKMT_VIDPNSOURCEOWNER_TYPE *pType;
+    const UINT *pVidPnSourceId;
+    UINT VidPnSourceCount;
+} D3DKMT_SETVIDPNSOURCEOWNER;
+NTSYSAPI NTSTATUS APIENTRY D3DKMTSetVidPnSourceOwner(const D3DKMT_SETVIDPNSOURCEOWNER *pData);
+#ifndef STATUS_GRAPHICS_VIDPN_SOURCE_IN_USE
+#define STATUS_GRAPHICS_VIDPN_SOURCE_IN_USE ((NTSTATUS)0xC01E0328L)
+#endif
+#ifndef STATUS_GRAPHICS_PRESENT_OCCLUDED
+#define STATUS_GRAPHICS_PRESENT_OCCLUDED ((NTSTATUS)0xC01E0006L)
+#endif
+
 } // extern "C"

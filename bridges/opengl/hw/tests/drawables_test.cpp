@@ -15,6 +15,7 @@
 #include "sim/display_board.h"
 #include "sim/display_controller.h"
 #include "view/view.h"
+#include "wgl/wgl_extensions.h"
 #include "wgl/wgl_layer.h"
 
 namespace gl_hw_drawables_test
@@ -86,6 +87,14 @@ class GlHwDrawables : public GlWindowTest
             EXPECT_EQ(r->height, height) << "descriptor " << index;
             EXPECT_GT(r->allocRecordCount, 0u);
         }
+    }
+    // Frees wait for the last use of what they free: once the board is idle
+    // a flush of both devices retires them.
+    void SettleFrees()
+    {
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        __glHwFlushAll(&__glHwContextOf(gc_)->device);
+        __glHwFlushAll(&__glDriverState.hw);
     }
     RECT place_ = {0, 0, 640, 480}; // the window on the desktop, before SetUp
 };
@@ -308,8 +317,8 @@ class GlHwWindowPresent : public GlHwDrawables
   protected:
     void SetUp() override
     {
-        beforeStart_ = [](int index) {
-            std::ifstream in(QX_EDID_DIR "/analogue_crt.bin", std::ios::binary);
+        beforeStart_ = [edid = edid_](int index) {
+            std::ifstream in(std::string(QX_EDID_DIR "/") + edid, std::ios::binary);
             simd3dkmt::AttachBoardCrt(index,
                                       {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
         };
@@ -320,6 +329,7 @@ class GlHwWindowPresent : public GlHwDrawables
         ASSERT_EQ(simdxgk::BootVidPn(index_, 0, 0), STATUS_SUCCESS);
     }
     simhw::Frame Screen() { return simhw::DisplayController::Of(*simdxgk::Hardware(index_))->Capture(0); }
+    const char *edid_ = "analogue_crt.bin"; // the monitor, before SetUp
     static uint32_t Pattern(uint32_t x, uint32_t y)
     {
         return ((x * 3) & 0xFFu) << 16 | ((y * 5) & 0xFFu) << 8 | ((x ^ y) & 0xFFu);
@@ -428,6 +438,305 @@ TEST_F(GlHwDrawables, ACpuLockAfterASyncAddressesTheWindowsSurfaces)
         EXPECT_EQ(static_cast<const uint32_t *>(second.address)[1], 0x12345678u);
         unlock(gc_, buffer, 0, 0);
     }
+}
+
+} // namespace gl_hw_drawables_test
+
+namespace gl_hw_drawables_test
+{
+
+// A window that covers the only monitor: the screen is the committed mode's
+// size and the window is moved onto it and made current again.
+class GlHwExclusiveFlip : public GlHwWindowPresent
+{
+  protected:
+    void SetUp() override
+    {
+        edid_ = "synth_panel_1024x768.bin"; // a smaller screen to draw
+        GlHwWindowPresent::SetUp();
+        if (HasFatalFailure())
+            return;
+        const simhw::Frame first = Screen();
+        width_ = LONG(first.width), height_ = LONG(first.height);
+        ASSERT_GT(width_, 0);
+        simwin32::DisplayMode mode;
+        mode.width = uint32_t(width_), mode.height = uint32_t(height_);
+        simwin32::SetDisplayMode(mode);
+        simdesktop::SetScreenSize(int(width_), int(height_));
+        Cover();
+    }
+    void TearDown() override
+    {
+        simwin32::SetOtherDisplays({});
+        simwin32::SetDisplayMode(simwin32::DisplayMode{});
+        simdesktop::SetScreenSize(1024, 768);
+        GlHwWindowPresent::TearDown();
+    }
+    // The window over the whole screen, its geometry taken at make-current.
+    void Cover()
+    {
+        ASSERT_TRUE(SetWindowPos(window_, nullptr, 0, 0, width_, height_, SWP_NOZORDER));
+        ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+        ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    }
+    void WriteScreenPattern(uint32_t salt)
+    {
+        __GlHwBufferLockResult lock = {};
+        ASSERT_EQ(hwLockBuffer(gc_, gl::GL_COLOR, 0, reinterpret_cast<uintptr_t>(&lock)), 1u);
+        for (LONG y = 0; y < height_; y++) {
+            auto *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(lock.address) + size_t(y) * lock.pitch);
+            for (LONG x = 0; x < width_; x++)
+                row[x] = 0xFF000000u | (Pattern(uint32_t(x), uint32_t(y)) ^ salt);
+        }
+        ASSERT_EQ(hwUnlockBuffer(gc_, gl::GL_COLOR, 0, 0), 1u);
+    }
+    // Pixels of the scanned-out frame unlike the pattern.
+    size_t ScreenUnlike(uint32_t salt)
+    {
+        const simhw::Frame frame = Screen();
+        size_t wrong = 0;
+        for (LONG y = 0; y < LONG(frame.height); y++)
+            for (LONG x = 0; x < LONG(frame.width); x++) {
+                const uint32_t expected = Pattern(uint32_t(x), uint32_t(y)) ^ salt;
+                const uint32_t got = frame.At(uint32_t(x), uint32_t(y));
+                if (got != expected && wrong++ < 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got << " not " << expected;
+            }
+        return wrong;
+    }
+    // A swap through the runtime's present (with the pattern drawn first
+    // when it is to be compared), shown once the board is idle.
+    void Swap(const uint32_t *salt = nullptr)
+    {
+        if (salt)
+            WriteScreenPattern(*salt);
+        ASSERT_TRUE(SwapBuffers(dc_));
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    }
+    D3DKMT_PRESENT LastPresent() const { return simd3dkmt::Presents().back(); }
+    LONG width_ = 0, height_ = 0;
+};
+
+constexpr UINT kFlipFlag = 0x4, kBltFlag = 0x1;
+
+// The window covering the only monitor takes the source for the process
+// and flips: each swap's frame is what the display scans out, and the front
+// and back surfaces take turns. Leaving gives the source back: the desktop
+// is scanned out again with the last frame in the window.
+TEST_F(GlHwExclusiveFlip, AWindowCoveringTheOnlyMonitorFlips)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    ASSERT_EQ(d->fullScreen, 1u) << "the window covers the monitor";
+    const uint32_t first = 0, second = 0x00FF00FFu;
+    const simhw::Frame before = Screen();
+    Swap(&first);
+    EXPECT_EQ(d->fullScreenPending, 1u) << "in exclusive flip";
+    // Source 0 is owned exclusively by the driver's kernel device.
+    const D3DKMT_HANDLE owner = simd3dkmt::ExclusiveOwner(index_, 0);
+    ASSERT_NE(owner, 0u);
+    bool exclusiveTaken = false;
+    for (const simd3dkmt::OwnerCall &call : simd3dkmt::OwnerCalls())
+        exclusiveTaken = exclusiveTaken || (call.device == owner && call.types.size() == 1 &&
+                                            call.types[0] == D3DKMT_VIDPNSOURCEOWNER_EXCLUSIVE &&
+                                            call.sources[0] == 0 && call.status == STATUS_SUCCESS);
+    EXPECT_TRUE(exclusiveTaken);
+    ASSERT_FALSE(simd3dkmt::DisplayModeSets().empty()) << "the front surface was made the primary";
+    EXPECT_EQ(LastPresent().Flags & 0x7u, kFlipFlag);
+    EXPECT_EQ(ScreenUnlike(first), 0u) << "the first frame is scanned out";
+    const void *shown = d->buffers[kGlBufferFront].surface;
+    Swap(&second);
+    EXPECT_EQ(LastPresent().Flags & 0x7u, kFlipFlag);
+    EXPECT_EQ(ScreenUnlike(second), 0u) << "the second frame is scanned out";
+    EXPECT_NE(d->buffers[kGlBufferFront].surface, shown) << "front and back took turns";
+    EXPECT_EQ(d->buffers[kGlBufferBackLeft].surface, shown);
+
+    // The window shrinks: the source is given back, the desktop primary is
+    // scanned out again as it was, with the last frame inside the window.
+    ASSERT_TRUE(SetWindowPos(window_, nullptr, 0, 0, 200, 120, SWP_NOZORDER));
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    EXPECT_EQ(d->fullScreenPending, 0u);
+    EXPECT_EQ(simd3dkmt::ExclusiveOwner(index_, 0), 0u);
+    EXPECT_EQ(simd3dkmt::OwnerCalls().back().sources.size(), 0u) << "every source given back";
+    EXPECT_EQ(LastPresent().Flags & 0x7u, kBltFlag) << "the last frame copied into the window";
+    const simhw::Frame desktop = Screen();
+    ASSERT_EQ(desktop.width, before.width);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < desktop.height; y++)
+        for (uint32_t x = 0; x < desktop.width; x++)
+            wrong += desktop.At(x, y) != (x < 200 && y < 120 ? Pattern(x, y) ^ second : before.At(x, y));
+    EXPECT_EQ(wrong, 0u);
+}
+
+// Beside a second monitor, or with "QxGDW_OGL_FORCEBLT", the same window
+// is copied to the desktop and never owns the source.
+TEST_F(GlHwExclusiveFlip, NoFlipBesideASecondMonitorOrWhenForcedToCopy)
+{
+    for (int forced = 0; forced < 2; forced++) {
+        SCOPED_TRACE(forced ? "forced to copy" : "a second monitor");
+        // Off the whole screen first, so that covering it is a change.
+        ASSERT_TRUE(SetWindowPos(window_, nullptr, 0, 0, 200, 120, SWP_NOZORDER));
+        ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+        ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+        if (forced) {
+            glDriverOptions.forceBlt = 1;
+        } else {
+            simwin32::SetOtherDisplays({{"\\\\.\\DISPLAY2", int32_t(width_), 0, 640, 480}});
+            simdesktop::SetScreenSize(int(width_), int(height_));
+        }
+        Cover();
+        __GlDrawable *d = gc_->drawDrawable;
+        EXPECT_EQ(d->fullScreen, 0u);
+        Swap();
+        EXPECT_EQ(d->fullScreenPending, 0u);
+        EXPECT_EQ(simd3dkmt::ExclusiveOwner(index_, 0), 0u);
+        EXPECT_EQ(LastPresent().Flags & 0x7u, kBltFlag);
+        EXPECT_EQ(simd3dkmt::DisplayModeSets().size(), 0u);
+        simwin32::SetOtherDisplays({});
+        simdesktop::SetScreenSize(int(width_), int(height_));
+    }
+    glDriverOptions.forceBlt = 0;
+}
+
+} // namespace gl_hw_drawables_test
+
+namespace gl_hw_drawables_test
+{
+
+// On a board of two linked GPUs driven by a multi-GPU program the flip's present queue follows the swap
+// interval: 0 queues three frames, 1 one; an unchanged interval sends
+// nothing, and copies to the window never change it.
+class GlHwLinkedFlip : public GlHwExclusiveFlip
+{
+  protected:
+    void SetUp() override
+    {
+        links_ = 2;
+        appId_ = 56; // a multi-GPU program
+        GlHwExclusiveFlip::SetUp();
+    }
+};
+
+TEST_F(GlHwLinkedFlip, TheQueuedLimitFollowsTheInterval)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    __GlDriverRecord &record = __glDriverRecordTable[0];
+    const uint32_t interval = record.swapInterval;
+    const size_t start = simd3dkmt::QueuedLimits().size();
+    struct Step {
+        uint32_t interval;
+        int32_t limit; // -1: none sent
+    } steps[] = {{0, 3}, {0, -1}, {1, 1}, {1, -1}};
+    Swap();
+    ASSERT_EQ(d->fullScreenPending, 1u);
+    size_t sent = simd3dkmt::QueuedLimits().size();
+    EXPECT_LE(sent - start, 1u) << "the first flip sets the limit of its interval at most once";
+    for (const Step &s : steps) {
+        SCOPED_TRACE(testing::Message() << "interval " << s.interval);
+        record.swapInterval = s.interval;
+        Swap();
+        const std::vector<D3DKMT_SETQUEUEDLIMIT> &limits = simd3dkmt::QueuedLimits();
+        if (s.limit < 0) {
+            EXPECT_EQ(limits.size(), sent);
+        } else {
+            ASSERT_EQ(limits.size(), sent + 1);
+            EXPECT_EQ(limits.back().QueuedPresentLimit, UINT(s.limit));
+        }
+        sent = limits.size();
+    }
+    // Out of exclusive flip a changed interval sends nothing.
+    d->ops.leaveFullScreen(d, 0, 0);
+    d->fullScreenPending = 0;
+    d->fullScreen = 0;
+    record.swapInterval = 0;
+    __GlPresentArgs args = {};
+    args.gc = gc_;
+    args.window = window_;
+    d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0);
+    EXPECT_EQ(LastPresent().Flags & 0x7u, kBltFlag);
+    EXPECT_EQ(simd3dkmt::QueuedLimits().size(), sent);
+    record.swapInterval = interval;
+}
+
+} // namespace gl_hw_drawables_test
+
+namespace gl_hw_drawables_test
+{
+
+// A double-buffered pbuffer gets its surfaces when it is made, at its own
+// size; a context drawing into it draws into its back buffer, and a swap
+// copies the back buffer into the front (a pbuffer is never shown). Its
+// destruction gives every surface back.
+TEST_F(GlHwDrawables, APbufferSwapCopiesItsBackBufferIntoItsFront)
+{
+    const int32_t wanted[] = {WGL_DRAW_TO_PBUFFER_ARB, 1, WGL_DOUBLE_BUFFER_ARB, 1, WGL_DEPTH_BITS_ARB, 24, 0};
+    int32_t format = 0;
+    uint32_t count = 0;
+    ASSERT_TRUE(wglChoosePixelFormatARB(dc_, wanted, nullptr, 1, &format, &count));
+    ASSERT_EQ(count, 1u);
+    SettleFrees();
+    const size_t before = simd3dkmt::LiveAllocationCount();
+    const int32_t none[] = {0};
+    constexpr uint32_t kWidth = 96, kHeight = 64;
+    void *pbuffer = wglCreatePbufferARB(dc_, format, kWidth, kHeight, none);
+    ASSERT_NE(pbuffer, nullptr);
+    __GlDrawable *d = &__wglFindPbuffer(pbuffer)->drawable->gl;
+    ASSERT_EQ(d->kind, 1);
+    for (uint32_t index : {uint32_t(kGlBufferFrontLeft), uint32_t(kGlBufferBackLeft), uint32_t(kGlBufferDepth)}) {
+        CilResource *r = ResourceOf(d->buffers[index]);
+        ASSERT_NE(r, nullptr) << "descriptor " << index;
+        EXPECT_EQ(r->width, kWidth);
+        EXPECT_EQ(r->height, kHeight);
+    }
+    EXPECT_EQ(d->buffers[kGlBufferFront].surface, nullptr) << "a pbuffer draws its front into descriptor 0";
+    EXPECT_EQ(__glHwDrawableOf(d)->front, &d->buffers[kGlBufferFrontLeft].surface);
+
+    HDC pdc = wglGetPbufferDCARB(pbuffer);
+    ASSERT_NE(pdc, nullptr);
+    HGLRC prc = wglCreateContext(pdc);
+    ASSERT_NE(prc, nullptr);
+    ASSERT_TRUE(wglMakeCurrent(pdc, prc));
+    __GlContext *pgc = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(prc)))->gc;
+    ASSERT_EQ(pgc->drawDrawable, d);
+    __GlHwContext *hw = __glHwContextOf(pgc);
+    EXPECT_EQ(hw->state.targets.colour[0], TargetOf(d->buffers[kGlBufferBackLeft]));
+    const void *made = d->buffers[kGlBufferBackLeft].surface;
+    EXPECT_EQ(d->buffers[kGlBufferBackLeft].surface, made) << "made once, at its size";
+
+    auto pattern = [](uint32_t x, uint32_t y) { return 0xFF000000u | (x * 7) << 16 | (y * 3) << 8 | (x ^ y); };
+    __GlHwBufferLockResult lock = {};
+    ASSERT_EQ(hwLockBuffer(pgc, gl::GL_COLOR, 0, reinterpret_cast<uintptr_t>(&lock)), 1u);
+    for (uint32_t y = 0; y < kHeight; y++)
+        for (uint32_t x = 0; x < kWidth; x++)
+            reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(lock.address) + size_t(y) * lock.pitch)[x] =
+                pattern(x, y);
+    ASSERT_EQ(hwUnlockBuffer(pgc, gl::GL_COLOR, 0, 0), 1u);
+    ASSERT_TRUE(SwapBuffers(pdc));
+    EXPECT_EQ(d->buffers[kGlBufferBackLeft].surface, made) << "nothing exchanged";
+
+    // The front now holds what the back held.
+    pgc->fragment.drawBuffers[0] = gl::GL_FRONT;
+    pgc->hwProcs.slot[kGlHwDrawBuffer](pgc, 0, 0, 0);
+    ASSERT_EQ(hw->state.targets.colour[0], TargetOf(d->buffers[kGlBufferFrontLeft]));
+    ASSERT_EQ(hwLockBuffer(pgc, gl::GL_COLOR, 0, reinterpret_cast<uintptr_t>(&lock)), 1u);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < kHeight; y++)
+        for (uint32_t x = 0; x < kWidth; x++) {
+            const uint32_t got =
+                reinterpret_cast<const uint32_t *>(static_cast<uint8_t *>(lock.address) + size_t(y) * lock.pitch)[x];
+            if (got != pattern(x, y) && wrong++ < 4)
+                ADD_FAILURE() << "front " << x << "," << y << ": " << std::hex << got << " not " << pattern(x, y);
+        }
+    EXPECT_EQ(wrong, 0u);
+    hwUnlockBuffer(pgc, gl::GL_COLOR, 0, 0);
+
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    ASSERT_TRUE(wglDeleteContext(prc));
+    ASSERT_TRUE(wglReleasePbufferDCARB(pbuffer, pdc));
+    ASSERT_TRUE(wglDestroyPbufferARB(pbuffer));
+    SettleFrees();
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), before) << "the pbuffer's surfaces were given back";
 }
 
 } // namespace gl_hw_drawables_test

@@ -82,6 +82,18 @@ SIM_API const std::vector<SyncRecord> &SyncEvents();
 SIM_API const std::vector<D3DKMT_PRESENT> &Presents();
 // Every D3DKMTSetDisplayMode that made an allocation a primary, in order.
 SIM_API const std::vector<D3DKMT_SETDISPLAYMODE> &DisplayModeSets();
+// Every D3DKMTSetVidPnSourceOwner, in order, with its answer; the device
+// that owns a source exclusively now (0: none).
+struct OwnerCall {
+    D3DKMT_HANDLE device = 0;
+    std::vector<D3DKMT_VIDPNSOURCEOWNER_TYPE> types;
+    std::vector<UINT> sources;
+    NTSTATUS status = STATUS_SUCCESS;
+};
+SIM_API const std::vector<OwnerCall> &OwnerCalls();
+SIM_API D3DKMT_HANDLE ExclusiveOwner(int adapterIndex, UINT source);
+// Every D3DKMTSetQueuedLimit accepted, in order.
+SIM_API const std::vector<D3DKMT_SETQUEUEDLIMIT> &QueuedLimits();
 // Every D3DKMTSetAllocationPriority and D3DKMTQueryAllocationResidency, in
 // order (priority 0 for the queries); the residency status the queries
 // answer for each allocation or resource.
