@@ -139,30 +139,6 @@ class Mpeg2Test : public CodecFixture
         }
         return bytes;
     }
-    uint32_t Gpu(const CilAllocRecord &record)
-    {
-        const simdxgk::Allocation *a = Placed(record);
-        return a ? uint32_t(a->address) : 0;
-    }
-    std::vector<uint32_t> Words(const CilAllocRecord &record)
-    {
-        std::vector<uint8_t> bytes(record.size);
-        const simdxgk::Allocation *placed = Placed(record);
-        EXPECT_NE(placed, nullptr);
-        if (placed) {
-            EXPECT_TRUE(engine_->ReadGpu(placed->address, bytes.data(), record.size));
-        }
-        std::vector<uint32_t> words(bytes.size() / 4);
-        std::memcpy(words.data(), bytes.data(), words.size() * 4);
-        return words;
-    }
-    std::string Faults() const
-    {
-        std::string all;
-        for (const auto &f : engine_->Faults())
-            all += f.reason + "; ";
-        return all;
-    }
 };
 
 // ---- The first decoded picture ---------------------------------------------------------
