@@ -16,8 +16,9 @@
 // beyond the reference plane's edge repeats the edge. Vector i (bytes
 // 16 + 4i of a 32-byte record, horizontal then vertical) is the first
 // (i < 2) or second one, forward for even i and backward for odd i; its
-// reference field is type bit 12 + i. A frame picture's field residuals (type bit 5) hold the luma
-// blocks' lines field by field. The macroblocks a record's skip count
+// reference field is type bit 12 + i. A frame picture's field residuals
+// (type bit 5, intra macroblocks too) hold the luma blocks' lines field by
+// field. The macroblocks a record's skip count
 // names after it (the data location's top byte) repeat its prediction with
 // no residuals. Dual-prime macroblocks (motion type 3, forward only) mean
 // two field predictions per part, from the field of the part's own parity
@@ -32,9 +33,20 @@
 // picture's macroblock columns, 22 the records, 23 the record size); the
 // surface descriptors of the unit's pair (0-3: forward and backward luma,
 // forward and backward chroma, 4: current luma, 5: current chroma; word 0
-// bits 0-17 the address in 16 KB, word 1 the sizes). Coefficients for the
-// engine's IDCT are outside the model; pixels outside the descriptors'
-// sizes are not written.
+// bits 0-17 the address in 16 KB, word 1 the sizes). Pixels outside the
+// descriptors' sizes are not written.
+//
+// Macroblocks without the host-residual bit carry coefficients for the
+// engine's IDCT instead (DXVA's accelerator IDCT with the engine's inverse
+// scan): per coded block a run of 4-byte entries (16-bit index word, its
+// bit 0 the block's last entry and bits 1-6 the position in the scan of
+// the picture's scan method: 0 zig-zag, 1 alternate, others the raster
+// position; then the signed coefficient), at most 64 per block. The block
+// is MPEG-2's inverse DCT of the coefficients rounded to the nearest
+// integer and saturated to -256..255; an intra block is that value alone
+// (its DC coefficient carries the level), a predicted one adds it to the
+// prediction.
+#include <cmath>
 #include <cstring>
 
 #include "sim/tiling.h"
@@ -54,6 +66,17 @@ constexpr uint32_t kReconDescriptorBytes = 96;
 constexpr uint16_t kReconIntra = 0x001, kReconForward = 0x002, kReconBackward = 0x004,
                    kReconFieldResidual = 0x020, kReconHostResiduals = 0x400;
 constexpr uint32_t kReconMaxRecordBytes = 32;
+constexpr uint32_t kReconMaxCoefficients = 64;
+
+// Raster positions in scan order: MPEG-2's zig-zag and alternate scans.
+constexpr uint8_t kReconZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr uint8_t kReconAlternate[64] = {0,  8,  16, 24, 1, 9,  2,  10, 17, 25, 32, 40, 48, 56, 57, 49,
+                                         41, 33, 26, 18, 3, 11, 4,  12, 19, 27, 34, 42, 50, 58, 35, 43,
+                                         51, 59, 20, 28, 5, 13, 6,  14, 21, 29, 36, 44, 52, 60, 37, 45,
+                                         53, 61, 22, 30, 7, 15, 23, 31, 38, 46, 54, 62, 39, 47, 55, 63};
 
 struct ReconPlane {
     uint32_t base, tilesAcross, width, height;
@@ -85,6 +108,63 @@ int ReconResidual(const uint8_t *block, uint32_t i, bool eightBit)
     int16_t s;
     std::memcpy(&s, block + 2 * i, 2);
     return s;
+}
+
+// The inverse DCT of one block of coefficients (raster order, F[v][u] at
+// 8v + u): f(x, y) = 1/4 sum C(u) C(v) F cos((2x+1)u pi/16) cos((2y+1)v pi/16),
+// rounded and saturated.
+void ReconInverseDct(const int coefficients[64], int out[64])
+{
+    static const auto basis = [] {
+        struct Table {
+            double k[8][8];
+        } t{};
+        for (uint32_t u = 0; u < 8; u++)
+            for (uint32_t x = 0; x < 8; x++)
+                t.k[u][x] = (u ? 1.0 : std::sqrt(0.5)) / 2.0 *
+                            std::cos((2.0 * x + 1.0) * u * 3.14159265358979323846 / 16.0);
+        return t;
+    }();
+    double rows[8][8];
+    for (uint32_t v = 0; v < 8; v++)
+        for (uint32_t x = 0; x < 8; x++) {
+            double sum = 0;
+            for (uint32_t u = 0; u < 8; u++)
+                sum += coefficients[8 * v + u] * basis.k[u][x];
+            rows[v][x] = sum;
+        }
+    for (uint32_t y = 0; y < 8; y++)
+        for (uint32_t x = 0; x < 8; x++) {
+            double sum = 0;
+            for (uint32_t v = 0; v < 8; v++)
+                sum += rows[v][x] * basis.k[v][y];
+            const double r = std::floor(sum + 0.5);
+            out[8 * y + x] = r < -256 ? -256 : r > 255 ? 255 : int(r);
+        }
+}
+
+// The coefficients of one coded block from 'at' on: the entries up to the
+// one marked last, at most 64; 'at' moves past them.
+bool ReconReadCoefficients(VideoThread &thread, uint64_t *at, uint32_t scanMethod, int residual[64])
+{
+    int f[64] = {};
+    const uint8_t *scan = scanMethod == 0 ? kReconZigZag : scanMethod == 1 ? kReconAlternate : nullptr;
+    for (uint32_t n = 0; n < kReconMaxCoefficients; n++) {
+        uint8_t entry[4];
+        if (!thread.Read(*at, entry, 4))
+            return false;
+        *at += 4;
+        uint16_t index;
+        int16_t value;
+        std::memcpy(&index, entry, 2);
+        std::memcpy(&value, entry + 2, 2);
+        const uint32_t position = (index >> 1) & 63;
+        f[scan ? scan[position] : position] = value;
+        if (index & 1)
+            break;
+    }
+    ReconInverseDct(f, residual);
+    return true;
 }
 
 uint8_t ReconClamp(int value)
@@ -297,6 +377,7 @@ bool RunMpeg2Recon(VideoThread &thread)
     std::memcpy(params, c + 1, sizeof params);
     const uint32_t structure = params[17];
     const bool eightBit = params[28] != 0;
+    const uint32_t scanMethod = params[25];
     const uint32_t recordBytes = c[23], columns = c[20];
     if ((recordBytes != 16 && recordBytes != 32) || columns == 0)
         return false;
@@ -335,8 +416,7 @@ bool RunMpeg2Recon(VideoThread &thread)
         std::memcpy(&pattern, record + 8, 2);
         const uint32_t row = i == 0 ? address >> 8 : address / columns;
         const uint32_t column = i == 0 ? address & 0xFF : address % columns;
-        if (!(type & kReconHostResiduals))
-            continue; // coefficients for the engine's IDCT are not modelled
+        const bool coefficients = !(type & kReconHostResiduals);
         const bool intra = type & kReconIntra;
         Vector2 mv[4] = {};
         if (!intra && recordBytes == 32)
@@ -347,10 +427,13 @@ bool RunMpeg2Recon(VideoThread &thread)
             }
         int pl[256] = {}, pcb[128] = {}, pcr[128] = {};
         if (intra) {
+            // Host residuals of intra blocks are about 128; the IDCT's carry
+            // their level in the DC coefficient.
+            const int level = coefficients ? 0 : 128;
             for (int &v : pl)
-                v = 128;
+                v = level;
             for (uint32_t j = 0; j < 128; j++)
-                pcb[j] = pcr[j] = 128;
+                pcb[j] = pcr[j] = level;
         } else {
             bool modelled = false;
             if (!ReconPrediction(thread, k, type, mv, row, column, pl, pcb, pcr, &modelled))
@@ -358,19 +441,27 @@ bool RunMpeg2Recon(VideoThread &thread)
             if (!modelled)
                 continue; // no direction (or dual prime with a backward one): left as it is
         }
-        const bool fieldResidual = !intra && !k.fieldPicture && (type & kReconFieldResidual);
+        const bool fieldResidual = !k.fieldPicture && (type & kReconFieldResidual);
         uint64_t at = uint64_t(c[0]) + uint64_t(snl & 0xFFFFFF) * 4;
         uint8_t luma16[16][16], chroma8[8][16]; // chroma: Cb and Cr of each element side by side
         for (uint32_t b = 0; b < 6; b++) {
-            uint8_t block[128] = {};
+            int residual[64] = {};
             if ((pattern >> (11 - b)) & 1) {
-                if (!thread.Read(at, block, blockBytes))
-                    return false;
-                at += blockBytes;
+                if (coefficients) {
+                    if (!ReconReadCoefficients(thread, &at, scanMethod, residual))
+                        return false;
+                } else {
+                    uint8_t block[128] = {};
+                    if (!thread.Read(at, block, blockBytes))
+                        return false;
+                    at += blockBytes;
+                    for (uint32_t j = 0; j < 64; j++)
+                        residual[j] = ReconResidual(block, j, eightBit);
+                }
             }
             for (uint32_t y = 0; y < 8; y++)
                 for (uint32_t x = 0; x < 8; x++) {
-                    const int r = ReconResidual(block, 8 * y + x, eightBit);
+                    const int r = residual[8 * y + x];
                     if (b < 4) {
                         const uint32_t ly = fieldResidual ? 2 * y + (b >> 1) : (b >> 1) * 8 + y,
                                        lx = (b & 1) * 8 + x;

@@ -26,6 +26,10 @@ struct MacroblockHead {
     uint16_t overflow;
 };
 static_assert(sizeof(MacroblockHead) == 12);
+// The type's host-residual bit; without it the blocks are coefficient
+// entries of 4 bytes for the engine's IDCT.
+constexpr uint16_t kHostResidualType = 0x400;
+constexpr uint32_t kCoefficientEntryBytes = 4;
 
 void PutReconWord(uint8_t *cpu, uint32_t word, uint32_t value)
 {
@@ -51,8 +55,11 @@ bool ReconRecordsFit(const uint8_t *records, uint32_t count, uint32_t recordByte
         std::memcpy(&h, records + uint64_t(i) * recordBytes, sizeof h);
         if (h.address >= macroblocks)
             return false;
+        // A block of host residuals has its fixed size; a block of
+        // coefficients at least its one last entry.
         const uint64_t blocks = std::popcount(uint32_t(h.pattern) & 0xFC0u);
-        if (uint64_t(h.skipsAndLocation & 0xFFFFFF) * 4 + blocks * blockBytes > residualBytes)
+        const uint64_t perBlock = (h.type & kHostResidualType) ? blockBytes : kCoefficientEntryBytes;
+        if (uint64_t(h.skipsAndLocation & 0xFFFFFF) * 4 + blocks * perBlock > residualBytes)
             return false;
     }
     return true;

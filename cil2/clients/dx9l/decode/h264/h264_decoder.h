@@ -24,6 +24,7 @@
 #include "d3dumddi_dxva.h"
 #include "decode/decode_device.h"
 #include "decode/h264/picture_tables.h"
+#include "decode/h264/slice_header.h"
 
 enum H264DecodePath : uint32_t {
     kH264PathDefault = 0,
@@ -72,8 +73,10 @@ struct H264Decoder {
     uint32_t m_DropActive;
     uint32_t m_DropHold;
     uint32_t m_CompanionCopy;
-    // Set by the slice-header parser: the P list and the two B lists built.
+    // Set by the slice-header parser: the picture's reference state, the P
+    // list and the two B lists built (cleared when a picture starts).
     uint32_t m_ParserListState[3];
+    H264ParserState m_Parser;
     // The path the last pipeline start chose (0xFFFFFFFF before the first).
     uint32_t m_StartedPath;
     // The render target's companion (tiled NV12) of the companion copy.
@@ -119,9 +122,6 @@ uint32_t H264SliceCount(const H264Decoder *decoder, bool *shortEntries);
 HRESULT WriteH264SliceData(H264Decoder *decoder, const uint8_t *data, uint32_t dataSize, uint8_t *engine,
                            DXVA_Slice_H264_Long *slices, uint32_t count);
 
-// The slice-header parser of short entries (fills the long entry).
-void h264ParseSliceHeader(uint8_t nalHeader, H264Decoder *decoder, const DXVA_PicParams_H264 *params,
-                          const uint8_t *data, uint32_t bytes, DXVA_Slice_H264_Long *entry);
 
 // The job builders of the paths.
 HRESULT BuildH264DefaultJob(H264Decoder *decoder);

@@ -1,6 +1,5 @@
-// The job builders of the decode paths and the slice-header parser of
-// short entries, not built yet: each builder marks the picture not decoded
-// and answers S_OK; the parser leaves the long entry as the writer filled it.
+// The job builders of the decode paths not built yet: each marks the
+// picture not decoded and answers S_OK.
 #include "decode/h264/h264_decoder.h"
 #include "hw/hw_device.h"
 
@@ -57,10 +56,4 @@ HRESULT BuildH264Path9Job(H264Decoder *d)
 {
     QX_NOT_BUILT("BuildH264Path9Job");
     return MarkNotDecoded(d);
-}
-
-void h264ParseSliceHeader(uint8_t, H264Decoder *, const DXVA_PicParams_H264 *, const uint8_t *, uint32_t,
-                          DXVA_Slice_H264_Long *)
-{
-    QX_NOT_BUILT("h264ParseSliceHeader");
 }

@@ -178,7 +178,9 @@ HRESULT WriteH264SliceData(H264Decoder *d, const uint8_t *data, uint32_t dataSiz
         e.BSNALunitDataLocation = start;
         e.SliceBytesInBuffer = cursor - start;
         if (shortFormat) {
-            h264ParseSliceHeader(nalHeader, d, pp, scratch + start, cursor - start, &e);
+            // A header the parser refuses makes the slice bad.
+            if (h264ParseSliceHeader(nalHeader, d, pp, scratch + start, cursor - start, &e) < 0)
+                return 1;
             scratchArrays.firstMbs[i] = uint32_t(e.first_mb_in_slice) * (1 + mbaff);
             scratchArrays.firstMbs[i + 1] = pictureMbs;
         } else {

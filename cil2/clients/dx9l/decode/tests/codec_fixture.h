@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "decode/decode_device.h"
@@ -69,6 +70,31 @@ class CodecFixture : public Resources
         s.width = bytes ? bytes : 1, s.height = 1;
         s.sysMem = memory_.back()->data();
         return Make(s);
+    }
+    // Where a job buffer was placed, and its words as adapter memory holds them.
+    uint32_t Gpu(const CilAllocRecord &record)
+    {
+        const simdxgk::Allocation *a = Placed(record);
+        return a ? uint32_t(a->address) : 0;
+    }
+    std::vector<uint32_t> Words(const CilAllocRecord &record)
+    {
+        std::vector<uint8_t> bytes(record.size);
+        const simdxgk::Allocation *placed = Placed(record);
+        EXPECT_NE(placed, nullptr);
+        if (placed) {
+            EXPECT_TRUE(engine_->ReadGpu(placed->address, bytes.data(), record.size));
+        }
+        std::vector<uint32_t> words(bytes.size() / 4);
+        std::memcpy(words.data(), bytes.data(), words.size() * 4);
+        return words;
+    }
+    std::string Faults() const
+    {
+        std::string all;
+        for (const auto &f : engine_->Faults())
+            all += f.reason + "; ";
+        return all;
     }
 
     __CilDevice *cil_ = nullptr;

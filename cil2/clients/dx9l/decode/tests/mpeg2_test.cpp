@@ -4,8 +4,12 @@
 // reconstructed by the engine's MPEG-2 model compared with the test's own
 // reconstruction.
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <tuple>
 
@@ -138,30 +142,6 @@ class Mpeg2Test : public CodecFixture
             EXPECT_TRUE(engine_->ReadGpu(placed->address, bytes.data(), record.size));
         }
         return bytes;
-    }
-    uint32_t Gpu(const CilAllocRecord &record)
-    {
-        const simdxgk::Allocation *a = Placed(record);
-        return a ? uint32_t(a->address) : 0;
-    }
-    std::vector<uint32_t> Words(const CilAllocRecord &record)
-    {
-        std::vector<uint8_t> bytes(record.size);
-        const simdxgk::Allocation *placed = Placed(record);
-        EXPECT_NE(placed, nullptr);
-        if (placed) {
-            EXPECT_TRUE(engine_->ReadGpu(placed->address, bytes.data(), record.size));
-        }
-        std::vector<uint32_t> words(bytes.size() / 4);
-        std::memcpy(words.data(), bytes.data(), words.size() * 4);
-        return words;
-    }
-    std::string Faults() const
-    {
-        std::string all;
-        for (const auto &f : engine_->Faults())
-            all += f.reason + "; ";
-        return all;
     }
 };
 
@@ -376,10 +356,16 @@ int HalfSample(const TestPlane &p, int x, int y, int mx, int my, int field)
     return a;
 }
 
+// The residual sample i of block b of the macroblock at 'address'.
+using ResidualOf = std::function<int(uint32_t address, uint32_t b, uint32_t i)>;
+
 // The expected picture: 'mbs' decoded over 'before' (what the surface held),
-// frame picture (parity < 0) or the field of that parity.
+// frame picture (parity < 0) or the field of that parity; residuals from
+// 'residualOf' (the host's, by default) over intra macroblocks at
+// 'intraLevel'.
 Planes ExpectedPicture(const Planes &before, const Planes refs[2], uint32_t columns,
-                       const std::vector<std::pair<uint32_t, PredictedMb>> &mbs, int parity)
+                       const std::vector<std::pair<uint32_t, PredictedMb>> &mbs, int parity,
+                       const ResidualOf &residualOf = nullptr, int intraLevel = 128)
 {
     Planes out = before;
     const bool fieldPicture = parity >= 0;
@@ -401,12 +387,14 @@ Planes ExpectedPicture(const Planes &before, const Planes refs[2], uint32_t colu
         for (uint32_t b = 0; b < 6; b++)
             order[b] = ((mb.pattern >> (11 - b)) & 1) ? n++ : -1;
         const auto residual = [&](uint32_t b, uint32_t i) {
-            return coded && order[b] >= 0 ? PredictedResidual(address, b, i) : 0;
+            if (!coded || order[b] < 0)
+                return 0;
+            return residualOf ? residualOf(address, b, i) : int(PredictedResidual(address, b, i));
         };
         // comp 0 luma, 1 Cb, 2 Cr; (lx, ly) inside the macroblock.
         const auto predict = [&](uint32_t comp, uint32_t lx, uint32_t ly) {
             if (intra)
-                return 128;
+                return intraLevel;
             const uint32_t size = comp ? 8 : 16;
             const Planes &f = refs[0];
             const TestPlane forward = {comp == 0   ? &f.y
@@ -418,7 +406,8 @@ Planes ExpectedPicture(const Planes &before, const Planes refs[2], uint32_t colu
                 // vector 2p, the other field with 2p + 1, averaged.
                 const uint32_t part = fieldPicture ? 0 : ly % 2;
                 const int own = fieldPicture ? parity : int(part);
-                const int x = int(mc * size + lx), y = int(fieldPicture ? mr * size + ly : mr * size / 2 + ly / 2);
+                const int x = int(mc * size + lx),
+                          y = int(fieldPicture ? mr * size + ly : mr * size / 2 + ly / 2);
                 int sum = 0;
                 for (uint32_t opposite = 0; opposite < 2; opposite++) {
                     int mx = mb.mv[2 * part + opposite][0], my = mb.mv[2 * part + opposite][1];
@@ -461,7 +450,7 @@ Planes ExpectedPicture(const Planes &before, const Planes refs[2], uint32_t colu
         const auto line = [&](uint32_t y) { return fieldPicture ? 2 * y + uint32_t(parity) : y; };
         for (uint32_t ly = 0; ly < 16; ly++)
             for (uint32_t lx = 0; lx < 16; lx++) {
-                const bool fr = (mb.type & kFieldResid) && !intra && !fieldPicture;
+                const bool fr = (mb.type & kFieldResid) && !fieldPicture;
                 const uint32_t b = (fr ? ly % 2 : ly / 8) * 2 + lx / 8,
                                i = (fr ? ly / 2 : ly % 8) * 8 + lx % 8;
                 out.y[line(mr * 16 + ly) * out.w + mc * 16 + lx] =
@@ -547,6 +536,213 @@ TEST_F(Mpeg2Test, PredictedFrameMacroblocksAreMotionCompensatedFromTheirReferenc
     EXPECT_EQ(Untile(Surface(target, 0), 64, 48).y, refs[0].y) << "the references are only read";
 }
 
+// ---- Coefficients for the engine's IDCT (mode 2) ----------------------------------------
+
+// Raster positions in scan order: the zig-zag scan walks the anti-diagonals
+// u + v = s, u rising on even s and falling on odd s; the alternate scan as
+// MPEG-2 draws it, its scan index at each raster position.
+std::array<uint8_t, 64> ScanOrder(uint32_t method)
+{
+    std::array<uint8_t, 64> order{};
+    if (method == 0) {
+        uint32_t n = 0;
+        for (int d = 0; d < 15; d++)
+            for (int k = 0; k <= d; k++) {
+                const int u = d % 2 ? d - k : k, v = d - u;
+                if (u < 8 && v < 8)
+                    order[n++] = uint8_t(8 * v + u);
+            }
+        return order;
+    }
+    static const uint8_t alternateAt[64] = {0,  4,  6,  20, 22, 36, 38, 52, 1,  5,  7,  21, 23, 37, 39, 53,
+                                            2,  8,  19, 24, 34, 40, 50, 54, 3,  9,  18, 25, 35, 41, 51, 55,
+                                            10, 17, 26, 30, 42, 46, 56, 60, 11, 16, 27, 31, 43, 47, 57, 61,
+                                            12, 15, 28, 32, 44, 48, 58, 62, 13, 14, 29, 33, 45, 49, 59, 63};
+    for (uint32_t r = 0; r < 64; r++)
+        order[alternateAt[r]] = uint8_t(r);
+    return order;
+}
+
+// MPEG-2's inverse DCT of one block straight from its definition, rounded
+// to the nearest integer (a value within 1e-9 of a half rounded up or down
+// as 'tiesUp' says) and saturated to -256..255.
+std::array<int, 64> DefinitionIdct(const std::array<int, 64> &f, bool tiesUp)
+{
+    const double pi = std::acos(-1.0);
+    std::array<int, 64> out{};
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            double sum = 0;
+            for (int v = 0; v < 8; v++)
+                for (int u = 0; u < 8; u++)
+                    sum += (u ? 1 : 1 / std::sqrt(2.0)) * (v ? 1 : 1 / std::sqrt(2.0)) *
+                           f[size_t(8 * v + u)] * std::cos((2 * x + 1) * u * pi / 16) *
+                           std::cos((2 * y + 1) * v * pi / 16);
+            sum /= 4;
+            const double r = tiesUp ? std::floor(sum + 0.5 + 1e-9) : std::ceil(sum - 0.5 - 1e-9);
+            out[size_t(8 * y + x)] = int(std::clamp(r, -256.0, 255.0));
+        }
+    return out;
+}
+
+// A picture of coefficient macroblocks: records (16 bytes for an intra
+// picture, 32 otherwise) and 4-byte entries {index << 1 | last, value},
+// random coefficients at rising scan positions per coded block; the block
+// named 'endless' gets 64 entries and no last mark. The raster
+// coefficients of each block are kept for the reference.
+struct CoefficientPicture {
+    std::vector<uint8_t> records, entries;
+    std::map<std::pair<uint32_t, uint32_t>, std::array<int, 64>> blocks;
+};
+CoefficientPicture Coefficients(const std::vector<std::pair<uint32_t, PredictedMb>> &mbs, bool intraPicture,
+                                uint32_t scanMethod, uint32_t seed,
+                                std::pair<uint32_t, uint32_t> endless = {~0u, ~0u})
+{
+    CoefficientPicture pic;
+    std::mt19937 rng(seed);
+    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const std::array<uint8_t, 64> scan = ScanOrder(scanMethod);
+    const uint32_t recordBytes = intraPicture ? 16 : 32;
+    for (const auto &[address, mb] : mbs) {
+        uint8_t r[32] = {};
+        const uint16_t a = uint16_t(address), type = uint16_t(mb.type & ~0x400u);
+        const uint32_t snl = uint32_t(pic.entries.size() / 4) | uint32_t(mb.skips) << 24;
+        std::memcpy(r, &a, 2);
+        std::memcpy(r + 2, &type, 2);
+        std::memcpy(r + 4, &snl, 4);
+        std::memcpy(r + 8, &mb.pattern, 2);
+        if (!intraPicture)
+            std::memcpy(r + 16, mb.mv, 16);
+        for (uint32_t b = 0; b < 6; b++) {
+            if (!((mb.pattern >> (11 - b)) & 1))
+                continue;
+            std::vector<std::pair<uint32_t, int>> list;
+            if (endless == std::make_pair(address, b)) {
+                for (uint32_t k = 0; k < 64; k++)
+                    list.push_back({k, pick(-40, 40)});
+            } else {
+                uint32_t at = 0;
+                if (mb.type & 1)
+                    list.push_back({at++, 1024 + pick(-500, 500)});
+                for (int n = pick(1, 6); n > 0 && at < 64; n--) {
+                    at += uint32_t(pick(0, 9));
+                    if (at >= 64)
+                        break;
+                    list.push_back({at++, pick(-300, 300)});
+                }
+            }
+            std::array<int, 64> f{};
+            for (size_t k = 0; k < list.size(); k++) {
+                const bool last = k + 1 == list.size() && endless != std::make_pair(address, b);
+                const uint16_t index = uint16_t(list[k].first << 1 | (last ? 1 : 0));
+                const int16_t value = int16_t(list[k].second);
+                pic.entries.insert(pic.entries.end(), {uint8_t(index), uint8_t(index >> 8), uint8_t(value),
+                                                       uint8_t(uint16_t(value) >> 8)});
+                f[scanMethod <= 1 ? scan[list[k].first] : list[k].first] = list[k].second;
+            }
+            r[10 + b] = uint8_t(list.size());
+            pic.blocks[{address, b}] = f;
+        }
+        pic.records.insert(pic.records.end(), r, r + recordBytes);
+    }
+    return pic;
+}
+
+// Pixels of 'got' equal to neither expectation (ties rounded down and up).
+uint32_t DifferencesFromEither(const Planes &got, const Planes &down, const Planes &up)
+{
+    uint32_t wrong = 0;
+    for (size_t i = 0; i < got.y.size(); i++)
+        wrong += got.y[i] != down.y[i] && got.y[i] != up.y[i];
+    for (size_t i = 0; i < got.cb.size(); i++) {
+        wrong += got.cb[i] != down.cb[i] && got.cb[i] != up.cb[i];
+        wrong += got.cr[i] != down.cr[i] && got.cr[i] != up.cr[i];
+    }
+    return wrong;
+}
+
+// Mode 2: an intra picture and then a predicted one whose blocks are
+// coefficients, for each scan the engine performs and for a host that
+// scanned them itself: the engine's inverse scan and IDCT against the
+// test's transform from its definition, intra blocks at their DC level,
+// field DCT in intra and predicted macroblocks, an intra macroblock among
+// predicted ones, a block whose entries never end (the 64 entries are the
+// block, the next block starts after them), empty patterns and skips.
+TEST_F(Mpeg2Test, IdctCoefficientsAreScannedAndTransformedByTheEngine)
+{
+    constexpr uint32_t kColumns = 4, kRows = 3;
+    for (const uint32_t scanMethod : {0u, 1u, 3u}) {
+        SCOPED_TRACE("scan method " + std::to_string(scanMethod));
+        DecodeDevice *d = Decoder(kMpeg2Idct, 64, 48);
+        HwResource *target = Target(64, 48);
+        ASSERT_EQ(SetTarget(d, target, 1), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        const Planes blank = Untile(Surface(target, 0), 64, 48);
+
+        struct Step {
+            uint32_t decoded;
+            bool intra;
+            std::vector<std::pair<uint32_t, PredictedMb>> mbs;
+            std::pair<uint32_t, uint32_t> endless;
+        };
+        std::vector<std::pair<uint32_t, PredictedMb>> intraMbs;
+        for (uint32_t mb = 0; mb < kColumns * kRows; mb++)
+            intraMbs.push_back(
+                {mb,
+                 {uint16_t(mb == 5 || mb == 10 ? 0x021 : 0x001), {}, uint16_t(mb == 3 ? 0xA40 : 0xFC0), 0}});
+        const Step steps[2] = {
+            {0, true, intraMbs, {7, 2}},
+            {1,
+             false,
+             {{0, {0x002 | kMotionFrame, {{0, 0}}, 0xFC0, 0}},
+              {1, {0x002 | kMotionFrame, {{3, -5}}, 0xFC0, 0}},
+              {2, {0x002 | kMotionField | Sel(0), {{1, 3}, {0, 0}, {-2, 1}}, 0x3C0, 0}},
+              {3, {0x002 | kMotionFrame | kFieldResid, {{-6, 7}}, 0xF00, 0}},
+              {4, {0x001 | kFieldResid, {}, 0xFC0, 0}},
+              {5, {0x002 | kMotionFrame, {{5, 2}}, 0, 2}},
+              {9, {0x002 | kMotionFrame, {{-1, -1}}, 0x840, 0}},
+              {10, {0x002 | kMotionFrame, {{2, 0}}, 0xFC0, 0}}},
+             {10, 1}},
+        };
+        Planes decoded[2] = {blank, blank};
+        for (const Step &s : steps) {
+            SCOPED_TRACE(s.intra ? "intra picture" : "predicted picture");
+            const CoefficientPicture pic =
+                Coefficients(s.mbs, s.intra, scanMethod, 17 * scanMethod + s.decoded, s.endless);
+            DXVA_PictureParameters p = Picture(kColumns, kRows, s.decoded, s.intra);
+            p.bPicScanMethod = uint8_t(scanMethod);
+            p.bPicSpatialResid8 = 0;
+            p.wForwardRefPictureIndex = s.intra ? 0xFFFF : 0;
+            const Planes before = Untile(Surface(target, s.decoded), 64, 48);
+            engine_->Video().ClearRecord();
+            ASSERT_EQ(
+                Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, pic.records}, {kResidual, pic.entries}}),
+                S_OK);
+            ASSERT_TRUE(WaitIdle());
+            ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+            ASSERT_EQ(engine_->Video().Starts().size(), 1u);
+            EXPECT_EQ(engine_->Video().Starts()[0].reachDropped, 0u);
+
+            const Planes references[2] = {decoded[0], decoded[0]};
+            std::map<std::pair<uint32_t, uint32_t>, std::array<int, 64>> transformed[2];
+            for (const auto &[key, f] : pic.blocks)
+                for (uint32_t tiesUp = 0; tiesUp < 2; tiesUp++)
+                    transformed[tiesUp][key] = DefinitionIdct(f, tiesUp);
+            const auto residual = [&](bool tiesUp) {
+                return [&transformed, tiesUp](uint32_t address, uint32_t b, uint32_t i) {
+                    return transformed[tiesUp].at({address, b})[i];
+                };
+            };
+            const Planes down = ExpectedPicture(before, references, kColumns, s.mbs, -1, residual(false), 0);
+            const Planes up = ExpectedPicture(before, references, kColumns, s.mbs, -1, residual(true), 0);
+            const Planes got = Untile(Surface(target, s.decoded), 64, 48);
+            EXPECT_EQ(DifferencesFromEither(got, down, up), 0u);
+            decoded[s.decoded] = got;
+        }
+        Release(d);
+    }
+}
+
 // MPEG-2's dual-prime arithmetic as the host does it: the other parity's
 // vector is the same-parity vector times the fields' distance m, halved
 // (positive values rounded up), plus the differential; the vertical one
@@ -612,11 +808,10 @@ TEST_F(Mpeg2Test, DualPrimeMacroblocksMeanTheirTwoFieldPredictions)
           {15, DualPrime(40, 33, -1, -1, -1, 0xFC0)}}},
         {"top field",
          1,
-         {{0, DualPrime(2, 1, 1, 1, 0, 0xFC0)}, {3, DualPrime(-5, -3, -1, 0, 0, 0x3C0, 1)},
+         {{0, DualPrime(2, 1, 1, 1, 0, 0xFC0)},
+          {3, DualPrime(-5, -3, -1, 0, 0, 0x3C0, 1)},
           {6, DualPrime(1, 6, 0, -1, 0, 0xFC0)}}},
-        {"bottom field",
-         2,
-         {{1, DualPrime(-1, 2, 0, 1, 1, 0xFC0)}, {4, DualPrime(7, -4, 1, -1, 1, 0xC00)}}},
+        {"bottom field", 2, {{1, DualPrime(-1, 2, 0, 1, 1, 0xFC0)}, {4, DualPrime(7, -4, 1, -1, 1, 0xC00)}}},
     };
     for (const auto &pc : pictures) {
         SCOPED_TRACE(pc.what);

@@ -14,6 +14,7 @@
 #include "decode/h264/bit_reader.h"
 #include "decode/h264/h264_decoder.h"
 #include "decode/h264/ref_orderings.h"
+#include "decode/h264/tests/header_writer.h"
 #include "hw/hw_device.h"
 #include "resources_fixture.h"
 #include "sim/sandbox.h"
@@ -480,7 +481,8 @@ class H264Test : public Resources
         savedChip_ = *cil_->chip;
         savedProfile_ = cil_->profile;
         // The record is copied whole (its data words follow the head).
-        const uint32_t bytes = uint32_t(sizeof(__CilAppProfile)) + (savedProfile_ ? savedProfile_->dataLength : 0);
+        const uint32_t bytes =
+            uint32_t(sizeof(__CilAppProfile)) + (savedProfile_ ? savedProfile_->dataLength : 0);
         profileCopy_.assign((bytes + 3) / 4, 0);
         if (savedProfile_)
             std::memcpy(profileCopy_.data(), savedProfile_, bytes);
@@ -582,6 +584,10 @@ class H264Test : public Resources
         uint8_t *bits = Cpu(s.bits);
         std::memset(bits, 0x5A, how.bitstreamBytes);
         bits[0] = 0, bits[1] = 0, bits[2] = 1, bits[3] = how.nal;
+        // The first slice's header, as short entries need it parsed.
+        const Bytes header = IntraSliceHeader(pp, how.nal, 0);
+        if (how.bitstreamBytes >= 4 + header.size())
+            std::memcpy(bits + 4, header.data(), header.size());
         uint8_t *control = Cpu(s.control);
         const uint32_t entry = how.shortEntries ? 10 : 864;
         std::memset(control, 0, how.slices * entry);
@@ -618,29 +624,44 @@ TEST_F(H264Test, ShortEntriesAreWidenedAndCountTheirMacroblocks)
     rig.pp.wFrameWidthInMbsMinus1 = 9;
     rig.pp.wFrameHeightInMbsMinus1 = 11;
     rig.pp.wBitFields = DXVA_H264_MbaffFrameFlag | 1 << DXVA_H264_chroma_format_idc_shift;
-    const Bytes data = {0, 0, 1, 0x65, 0x88, 0, 0, 1, 0x41, 0x99, 0, 0, 1, 0x41, 0x77};
-    rig.ShortEntries({{0, 5, 3}, {5, 5, 0}, {10, 5, 9}});
+    // Three I slices whose headers start at macroblock pairs 0, 20 and 40.
+    Bytes data, payloads;
+    std::vector<DXVA_Slice_H264_Short> entries;
+    const uint8_t nals[3] = {0x65, 0x41, 0x41};
+    const USHORT chopping[3] = {3, 0, 9};
+    uint32_t packedAt[3], packedBytes[3];
+    for (uint32_t i = 0; i < 3; ++i) {
+        const Bytes header = IntraSliceHeader(rig.pp, nals[i], 20 * i);
+        const UINT at = UINT(data.size());
+        data.insert(data.end(), {0, 0, 1, nals[i]});
+        data.insert(data.end(), header.begin(), header.end());
+        packedAt[i] = uint32_t(payloads.size());
+        packedBytes[i] = uint32_t(header.size());
+        payloads.insert(payloads.end(), header.begin(), header.end());
+        entries.push_back({at, UINT(header.size() + 4), chopping[i]});
+    }
+    rig.ShortEntries(entries);
     std::vector<DXVA_Slice_H264_Long> slices(3);
-    // The slice-header parser's part: the slices' first macroblocks.
-    slices[0].first_mb_in_slice = 0, slices[1].first_mb_in_slice = 20, slices[2].first_mb_in_slice = 40;
     rig.d->m_ParserListState[0] = rig.d->m_ParserListState[2] = 1;
     ASSERT_EQ(
         WriteH264SliceData(rig.d, data.data(), uint32_t(data.size()), rig.engine.data(), slices.data(), 3),
         0);
     for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(slices[i].first_mb_in_slice, 20 * i) << i;
         EXPECT_EQ(slices[i].NumMbsForSlice, 40) << i;
         EXPECT_EQ(slices[i].slice_id, i);
-        EXPECT_EQ(slices[i].BSNALunitDataLocation, i);
-        EXPECT_EQ(slices[i].SliceBytesInBuffer, 1u);
+        EXPECT_EQ(slices[i].BSNALunitDataLocation, packedAt[i]);
+        EXPECT_EQ(slices[i].SliceBytesInBuffer, packedBytes[i]);
+        EXPECT_EQ(slices[i].slice_type, 2) << "slice_type 7 is I";
     }
     EXPECT_EQ(slices[0].wBadSliceChopping, 3);
     EXPECT_EQ(slices[2].wBadSliceChopping, 9);
     EXPECT_EQ(rig.d->m_ParserListState[0] | rig.d->m_ParserListState[2], 0u) << "the lists are built anew";
-    EXPECT_EQ(Bytes(rig.engine.begin(), rig.engine.begin() + 3), (Bytes{0x88, 0x99, 0x77}));
+    EXPECT_EQ(Bytes(rig.engine.begin(), rig.engine.begin() + payloads.size()), payloads);
 
     // Entries past the slice-control data are refused; no entry at all
     // fails the scratch allocation.
-    rig.ShortEntries({{0, 5, 0}});
+    rig.ShortEntries({entries[0]});
     EXPECT_EQ(
         WriteH264SliceData(rig.d, data.data(), uint32_t(data.size()), rig.engine.data(), slices.data(), 2),
         1);
@@ -1070,11 +1091,14 @@ TEST_F(H264Test, LowBitratePath6StreamsMoveToPath5AtTheFirstIdrAfter240)
         {"location taken as 0 when the data begins with a start code", {0, 0, 1, 0x65}, 0, 200, false},
         {"leading zeros then IDR", {0, 0, 0, 0, 1, 0x65}, 0, 0, false},
     };
+    const Bytes idrHeader = IntraSliceHeader(pp, 0x65, 0);
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         std::memset(Cpu(s.bits), 0x5A, 100);
         if (!r.bytes.empty())
             std::memcpy(Cpu(s.bits) + r.placedAt, r.bytes.data(), r.bytes.size());
+        if (!r.bad)
+            std::memcpy(Cpu(s.bits) + r.placedAt + r.bytes.size(), idrHeader.data(), idrHeader.size());
         std::memcpy(Cpu(s.control), &r.location, 4);
         const uint32_t sliceBytes = 96; // inside the data once laid out again from 0
         std::memcpy(Cpu(s.control) + 4, &sliceBytes, 4);
