@@ -16,6 +16,7 @@
 #include "sim/engine_3d.h"
 #include "sim/tiling.h"
 #include "sim/split_alpha.h"
+#include "video_models/passes/pass_model.h"
 
 namespace simhw
 {
@@ -49,6 +50,9 @@ constexpr ClearFormat kClearFormats[] = {
     {13, 8, {-1, -1, -1, -1}}, {31, 4, {0, 1, 2, 3}},     {37, 4, {-1, -1, -1, -1}},
     {51, 2, {0, 1, -1, -1}},   {58, 2, {-1, -1, -1, -1}}, {63, 1, {0, -1, -1, -1}},
 };
+
+// Packed 4:2:2 targets (YUY2) clear by pairs.
+constexpr uint32_t kClearYuvPairs = 69;
 
 const ClearFormat *FindClearFormat(uint32_t code)
 {
@@ -473,6 +477,36 @@ bool Engine3D::ClearDraw(std::string *why)
             const ClearFormat *f = FindClearFormat((control >> 1) & 0xFF);
             const bool tiled = !(Reg(22, 113 + t) & (1u << 29));
             const uint32_t extent = Reg(22, 39 + t) & 0x1FFF;
+            if (((control >> 1) & 0xFF) == kClearYuvPairs) {
+                // Packed 4:2:2 (groups Y0 U Y1 V, the value one group): each
+                // pixel writes its luma, the even one also the group's
+                // chroma; tiled in the video frames' 16-bit layout.
+                uint32_t value = Reg(22, 73 + 4 * t);
+                uint8_t v[4];
+                std::memcpy(v, &value, 4);
+                const uint32_t tilesAcross = (extent + 127) / 128;
+                for (uint32_t y = rec.top; y < rec.top + rec.height; ++y)
+                    for (uint32_t x = rec.left; x < rec.left + rec.width; ++x) {
+                        const uint32_t even = x & ~1u;
+                        const uint64_t at = uint64_t(address) +
+                                            (tiled ? videopass::TileOffset(videopass::kPixels16, even, y, tilesAcross)
+                                                   : uint64_t(y) * extent * 64 + uint64_t(even) * 2);
+                        uint8_t group[4];
+                        if (!ReadClearElement(engine_, false, at, group, 4))
+                            return targetFault(t, at);
+                        if (mask & 1)
+                            group[(x & 1) * 2] = v[(x & 1) * 2];
+                        if (!(x & 1) && (mask & 2))
+                            group[1] = v[1];
+                        if (!(x & 1) && (mask & 4))
+                            group[3] = v[3];
+                        if (!WriteClearElement(engine_, false, at, group, 4))
+                            return targetFault(t, at);
+                        rec.pixelsWritten++;
+                    }
+                rec.targetsWritten |= 1u << t;
+                continue;
+            }
             bool masked = mask != 0xF;
             if (f && masked && f->channelByte[0] < 0 && f->channelByte[1] < 0 && f->channelByte[2] < 0 &&
                 f->channelByte[3] < 0)

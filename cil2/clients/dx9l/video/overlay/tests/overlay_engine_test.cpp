@@ -3,7 +3,9 @@
 // the primary with a destination key, the scanned frame compared with the
 // test's own conversion and placement; a flip moves the engine to another
 // surface; bad updates are refused; destruction frees the engine.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <cstring>
 #include <fstream>
@@ -168,6 +170,39 @@ class OverlayEngineTest : public DriverTest
         EXPECT_GT(shown, 0u);
     }
 
+    // The picture (seed) scaled from 'src' to 'dst' as the composite draws
+    // it: bilinear at each destination pixel's centre over the source's
+    // texels (each pair sharing its chroma), clamped to the surface; a YUY2
+    // target keeps the even pixel's chroma for its pair.
+    static uint32_t Scaled(LONG x, LONG y, RECT dst, RECT src, uint32_t seed)
+    {
+        const auto sample = [&](double px, double py, int channel) {
+            px = std::clamp(px, 0.0, double(kOeW - 1)), py = std::clamp(py, 0.0, double(kOeH - 1));
+            const uint32_t x0 = uint32_t(px), y0 = uint32_t(py);
+            const uint32_t x1 = std::min(x0 + 1, kOeW - 1), y1 = std::min(y0 + 1, kOeH - 1);
+            const double fx = px - x0, fy = py - y0;
+            const auto texel = [&](uint32_t tx, uint32_t ty) {
+                return double(channel == 0 ? Y(tx, ty, seed) : channel == 1 ? U(tx, ty, seed) : V(tx, ty, seed));
+            };
+            return (texel(x0, y0) * (1 - fx) + texel(x1, y0) * fx) * (1 - fy) +
+                   (texel(x0, y1) * (1 - fx) + texel(x1, y1) * fx) * fy;
+        };
+        const double sx = double(src.right - src.left) / double(dst.right - dst.left);
+        const double sy = double(src.bottom - src.top) / double(dst.bottom - dst.top);
+        const auto at = [&](LONG dx) { return src.left + (double(dx - dst.left) + 0.5) * sx - 0.5; };
+        const double py = src.top + (double(y - dst.top) + 0.5) * sy - 0.5;
+        const LONG even = dst.left + ((x - dst.left) & ~1L);
+        const auto b = [](double v) { return int(std::lround(v)); };
+        return Rgb(b(sample(at(x), py, 0)), b(sample(at(even), py, 1)), b(sample(at(even), py, 2)));
+    }
+    static bool Near(uint32_t a, uint32_t b, int within)
+    {
+        for (uint32_t shift = 0; shift < 24; shift += 8)
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > within)
+                return false;
+        return true;
+    }
+
     static uint32_t Desktop(LONG x, LONG y)
     {
         return x >= kWindow.left && x < kWindow.right && y >= kWindow.top && y < kWindow.bottom ? kOeKey : 0x00304050;
@@ -285,6 +320,66 @@ TEST_F(OverlayEngineTest, ABadUpdateIsRefusedAndLeavesThePictureShown)
         EXPECT_EQ(F().pfnUpdateOverlay(Dev(), &update), E_INVALIDARG);
     }
     ExpectComposed(Shown(), dst, {0, 0}, 0);
+    D3DDDIARG_DESTROYOVERLAY destroy = {create.hOverlay};
+    EXPECT_EQ(F().pfnDestroyOverlay(Dev(), &destroy), S_OK);
+}
+
+TEST_F(OverlayEngineTest, AScaledPictureIsScaledIntoTheConversionSurfaceAndScannedFromThere)
+{
+    const HANDLE picture = Picture(5), second = Picture(77);
+    ASSERT_NE(picture, nullptr);
+    ASSERT_NE(second, nullptr);
+    const struct {
+        const char *name;
+        RECT dst, src;
+    } rows[] = {
+        {"twice the size", {48, 40, 144, 104}, {8, 0, 56, 32}},
+        {"half the size", {60, 50, 108, 82}, {16, 0, 112, 64}},
+        {"narrower than the engine's 32 columns", {100, 60, 120, 80}, {0, 0, 40, 40}},
+        {"wider only", {44, 34, 196, 98}, {0, 0, 76, 64}},
+    };
+    D3DDDIARG_CREATEOVERLAY create = {};
+    create.OverlayInfo = Info(picture, rows[0].dst, rows[0].src);
+    ASSERT_EQ(F().pfnCreateOverlay(Dev(), &create), S_OK);
+    // The margin of a narrow picture: the destination key as Y, U, V.
+    const uint32_t margin = Rgb(28, 255, 107);
+    const auto expect = [&](const simhw::Frame &f, RECT dst, RECT src, uint32_t seed) {
+        uint32_t shown = 0;
+        const LONG widened = std::max<LONG>(0, 32 - (dst.right - dst.left));
+        for (LONG y = 0; y < LONG(height_); ++y)
+            for (LONG x = 0; x < LONG(width_); ++x) {
+                const uint32_t got = f.At(uint32_t(x), uint32_t(y)) & 0xFFFFFF;
+                if (x >= dst.left - widened && x < dst.left && y >= dst.top && y < dst.bottom) {
+                    ASSERT_EQ(got, margin) << x << ", " << y;
+                } else if (x >= dst.left && x < dst.right && y >= dst.top && y < dst.bottom) {
+                    ASSERT_TRUE(Near(got, Scaled(x, y, dst, src, seed), 4))
+                        << std::hex << got << " for " << Scaled(x, y, dst, src, seed) << std::dec << " at " << x
+                        << ", " << y;
+                    ++shown;
+                } else {
+                    ASSERT_EQ(got, Desktop(x, y)) << x << ", " << y;
+                }
+            }
+        EXPECT_EQ(shown, uint32_t((dst.right - dst.left) * (dst.bottom - dst.top)));
+
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        Place(create.hOverlay, Info(picture, r.dst, r.src));
+        expect(Shown(), r.dst, r.src, 5);
+        // A narrow picture's engine starts its margin's columns earlier.
+        const LONG w = r.dst.right - r.dst.left;
+        const simhw::OverlayState &o = Display().Overlay(0);
+        EXPECT_EQ(o.x, uint32_t(r.dst.left - std::max<LONG>(0, 32 - w)));
+        EXPECT_EQ(o.width, uint32_t(std::max<LONG>(32, w)));
+    }
+    // A flip scales the new frame into the next sub-resource, where the
+    // engine moves.
+    const uint32_t before = Display().Overlay(0).address;
+    D3DDDIARG_FLIPOVERLAY flip = {create.hOverlay, second, 0, 0};
+    ASSERT_EQ(F().pfnFlipOverlay(Dev(), &flip), S_OK);
+    expect(Shown(), rows[3].dst, rows[3].src, 77);
+    EXPECT_NE(Display().Overlay(0).address, before);
     D3DDDIARG_DESTROYOVERLAY destroy = {create.hOverlay};
     EXPECT_EQ(F().pfnDestroyOverlay(Dev(), &destroy), S_OK);
 }
