@@ -128,7 +128,8 @@ HRESULT OvDestroyKernel(VideoOverlay *v, uint32_t handle)
 {
     __CilDevice *device = v->cilDevice;
     const D3DDDI_DEVICECALLBACKS *callbacks = device->cm ? device->cm->callbacks : nullptr;
-    if (handle != kOvDriverOverlay && !v->flipOwned && callbacks && callbacks->pfnDestroyOverlayCb) {
+    // Each kernel overlay goes the way it was made.
+    if (handle != kOvDriverOverlay && callbacks && callbacks->pfnDestroyOverlayCb) {
         D3DDDICB_DESTROYOVERLAY destroy = {handle};
         return callbacks->pfnDestroyOverlayCb(device->cm->hDevice, &destroy);
     }
@@ -545,8 +546,10 @@ HRESULT OvUpdate(VideoOverlay *v, const D3DDDI_OVERLAYINFO *in, bool)
     s.right = std::min<LONG>(s.right, LONG(source->width)), s.bottom = std::min<LONG>(s.bottom, LONG(source->height));
     if (s.left >= s.right || s.top >= s.bottom)
         return E_INVALIDARG;
+    // The flip-owned overlay shows the whole picture on its display and
+    // takes no destination.
     const RECT &d = info.DstRect;
-    if (d.left >= d.right || d.top >= d.bottom)
+    if (!v->flipOwned && (d.left >= d.right || d.top >= d.bottom))
         return E_INVALIDARG;
 
     v->info = info;
@@ -555,7 +558,9 @@ HRESULT OvUpdate(VideoOverlay *v, const D3DDDI_OVERLAYINFO *in, bool)
         ComputeOverlayGeometry(v, source, OvEnvironment(device), VideoStateEntry(source, 0));
     // A scaled picture is scaled into the first surface; the MMIO-flip
     // owner's wrap targets are scanned where they are.
-    const bool converted = (convert || v->scaled) && !((source->layout & kOvLayoutWrapTarget) && v->delayed);
+    const bool shownOnItsDisplay = v->engineState[0] == kOverlayEngineOn || v->engineState[1] == kOverlayEngineOn;
+    const bool converted = shownOnItsDisplay && (convert || v->scaled) &&
+                           !((source->layout & kOvLayoutWrapTarget) && v->delayed);
     if (FAILED(OvPrepareSurfaces(v, source, converted))) {
         v->needsRebuild = 1;
         v->lastInfo = info;
@@ -793,8 +798,8 @@ HRESULT VideoOverlay::Destroy(VideoOverlay *v)
             last = OvDestroyKernel(v, v->kernelOverlay[e]);
             v->kernelOverlay[e] = 0;
         }
-    if (auto *state = static_cast<uint32_t *>(v->cilDevice->mmioFlipState))
-        std::memset(state + 3, 0, 4 * sizeof *state);
+    if (auto *state = static_cast<MmioFlipPresenter *>(v->cilDevice->mmioFlipState))
+        std::memset(state->counters, 0, sizeof state->counters);
     v->engineState[0] = v->engineState[1] = kOverlayEngineOff;
     v->shown[0] = v->shown[1] = nullptr;
     for (CilResource *&surface : v->convSurface)

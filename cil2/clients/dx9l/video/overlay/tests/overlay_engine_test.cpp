@@ -10,14 +10,18 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "driver_fixture.h"
+#include "hw/copies.h"
+#include "hw/hw_device.h"
 #include "hw/resource.h"
 #include "mm/mm.h"
 #include "sim/display_controller.h"
 #include "sim/tiling.h"
 #include "sim/win32_sim.h"
 #include "tests/d3d9_triangles.h"
+#include "video/job/kernel_requests.h"
 #include "video/overlay/overlay.h"
 #include "video/process/process_device.h"
 
@@ -382,6 +386,130 @@ TEST_F(OverlayEngineTest, AScaledPictureIsScaledIntoTheConversionSurfaceAndScann
     EXPECT_NE(Display().Overlay(0).address, before);
     D3DDDIARG_DESTROYOVERLAY destroy = {create.hOverlay};
     EXPECT_EQ(F().pfnDestroyOverlay(Dev(), &destroy), S_OK);
+}
+
+// The MMIO-flip presenter, with the kernel driver's MMIO flip taken as on
+// (the video requests that would refresh it are off): its overlay is made on
+// the first present and shows each presented frame on the display the MMIO
+// flip owns, in the next sub-resource of its surface; the pacing decides
+// which presents are shown.
+class MmioFlipPresenterTest : public OverlayEngineTest
+{
+  protected:
+    void SetUp() override
+    {
+        OverlayEngineTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        cilVideoEscapesOff = 1;
+        Cil()->mmioFlipEnabled = 1;
+        picture_ = Picture(3);
+        ASSERT_NE(picture_, nullptr);
+    }
+    void TearDown() override
+    {
+        cilVideoEscapesOff = 0;
+        OverlayEngineTest::TearDown();
+    }
+    __CilDevice *Cil() { return Device()->hw->cil; }
+    MmioFlipPresenter *State() { return static_cast<MmioFlipPresenter *>(Cil()->mmioFlipState); }
+    HRESULT Present(uint32_t operation)
+    {
+        const VideoOverlayPresent r = {1, operation, &static_cast<HwResource *>(picture_)->record, 0,
+                                       {0, 0, LONG(kOeW), LONG(kOeH)}, 0};
+        return PresentVideoByOverlay(Device()->hw, &r);
+    }
+    // The presenter's overlay with the second display's placement, as a
+    // kernel driving one would have filled it, and its first frame shown.
+    void Start()
+    {
+        ASSERT_EQ(Present(7), S_OK);
+        ASSERT_NE(State(), nullptr);
+        VideoOverlay *v = State()->overlay;
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->engineState[0], uint32_t(kOverlayEngineOff));
+        EXPECT_EQ(v->engineState[1], uint32_t(kOverlayEngineBlanked));
+        v->kernelBlock.placement[1] = {0, 0, 0, 0, 0, 160, 120, 0};
+        ASSERT_EQ(Present(7), S_OK);
+        ASSERT_NE(v->convSurface[2], nullptr) << "the blanked engine's surface";
+        EXPECT_EQ(v->convSurface[2]->width, 162u);
+        EXPECT_EQ(v->convSurface[2]->height, 120u);
+    }
+    // Whether a present showed a frame: the engine moved to the next
+    // sub-resource of its surface.
+    bool Shows(uint32_t operation)
+    {
+        VideoOverlay *v = State()->overlay;
+        const uint32_t count = v->convSurface[2]->subresourceCount;
+        const uint32_t before = v->shownIndex[1];
+        EXPECT_EQ(Present(operation), S_OK);
+        return v->shownIndex[1] == (before + 1) % count;
+    }
+    HANDLE picture_ = nullptr;
+};
+
+TEST_F(MmioFlipPresenterTest, PresentsArePacedByTheirOperation)
+{
+    Start();
+    if (HasFatalFailure())
+        return;
+    const struct {
+        const char *name;
+        std::vector<uint32_t> operations;
+        std::vector<bool> shown;
+    } rows[] = {
+        {"plain presents show every frame", {7, 3, 4, 1, 13}, {true, true, true, true, true}},
+        {"operation 5 skips the first of a run", {3, 5, 5, 5}, {true, false, true, true}},
+        {"operation 6 shows from the sixth on",
+         {3, 6, 6, 6, 6, 6, 6, 6},
+         {true, false, false, false, false, false, true, true}},
+        {"an operation 3 restarts operation 6's count",
+         {3, 6, 6, 3, 6, 6, 6, 6, 6, 6},
+         {true, false, false, true, false, false, false, false, false, true}},
+        {"operations 9 to 11 never show", {9, 10, 11}, {false, false, false}},
+        {"operation 8 shows from the seventh on", {3, 8, 8, 8, 8, 8, 8, 8}, {true, false, false, false, false, false, false, true}},
+        {"operation 2 shows until operation 12 stops it", {2, 12, 2, 2, 3}, {true, true, false, false, true}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        State()->stopped = 0;
+        for (size_t i = 0; i < r.operations.size(); ++i)
+            EXPECT_EQ(Shows(r.operations[i]), r.shown[i]) << "present " << i << " (operation " << r.operations[i] << ")";
+    }
+}
+
+TEST_F(MmioFlipPresenterTest, TheEndOfTheMmioFlipEndsThePresenterAndFreesWhatItMade)
+{
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    Start();
+    if (HasFatalFailure())
+        return;
+    EXPECT_GT(simwin32::TotalHeapLiveBlocks(), blocks);
+    // The display the overlay was made for changed: the MMIO flip ends and
+    // the presenter with it.
+    VideoDisplayBlock changed = {};
+    std::memcpy(&changed, &State()->overlay->kernelBlock, sizeof changed);
+    CheckMmioOverlayMode(Cil(), &changed);
+    EXPECT_EQ(Cil()->mmioFlipEnabled, 1u) << "the same display";
+    changed.placement[0].width += 16;
+    CheckMmioOverlayMode(Cil(), &changed);
+    EXPECT_EQ(Cil()->mmioFlipEnabled, 0u);
+    EXPECT_EQ(Present(7), E_INVALIDARG);
+    ASSERT_EQ(Present(0), S_OK);
+    EXPECT_EQ(State(), nullptr);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+
+    // Made again (the first one's kernel overlay went with it, so the
+    // engine is free), then the surface it shows goes away: the presenter
+    // ends rather than keep it.
+    Cil()->mmioFlipEnabled = 1;
+    Start();
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(F().pfnDestroyResource(Dev(), picture_), S_OK);
+    picture_ = nullptr;
+    EXPECT_EQ(State(), nullptr);
+    EXPECT_LT(simwin32::TotalHeapLiveBlocks(), blocks);
 }
 
 } // namespace
