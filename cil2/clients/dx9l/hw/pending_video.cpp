@@ -1,16 +1,11 @@
-// Named placeholders of the presentation objects of the device's teardown
-// (the present overlay and the presentation surface's video objects): they
-// belong to the overlay presentation paths, which are not built yet. Each
-// logs its name with "(not built yet)" once.
+// Named placeholder of the device teardown's presentation surface video
+// objects (the cached presentation surface, its video-process device and
+// the presentation staging resource): they belong to the presentation of
+// video frames, which is not built yet. It logs its name with
+// "(not built yet)" once.
 #include "hw/hw_device.h"
 #include "hw/video_methods.h"
 #include "os/os.h"
-
-// The presentation objects of the device's teardown.
-void ReleasePresentationOverlay(HardwareDevice *)
-{
-    QX_NOT_BUILT("ReleasePresentationOverlay");
-}
 
 void ReleasePresentationSurfaceVideo(HardwareDevice *)
 {

@@ -1,13 +1,18 @@
-// The MMIO-flip presenter: while the kernel driver flips the display by
-// register writes (MMIO flip), video surfaces are shown on the flip-owned
-// overlay, paced by the kind of each present; its tear-down, the display
-// check that ends it when the display changed, and the kernel's busy probe.
+// Video presentation through the overlays. The present overlay carries out
+// the operations the kernel driver chooses (create or update, flip,
+// destroy). The MMIO-flip presenter: while the kernel driver flips the
+// display by register writes (MMIO flip), video surfaces are shown on the
+// flip-owned overlay, paced by the kind of each present; its tear-down, the
+// display check that ends it when the display changed, and the kernel's
+// busy probe.
+#include <algorithm>
 #include <cstring>
 
 #include "ddi/d3d9_device.h"
 #include "hw/copies.h"
 #include "hw/hw_device.h"
 #include "hw/video_methods.h"
+#include "hw/video_present.h"
 #include "os/os.h"
 #include "video/job/kernel_requests.h"
 #include "video/overlay/overlay.h"
@@ -129,6 +134,107 @@ bool MfPaced(MmioFlipPresenter *s, const VideoOverlayPresent *r)
 
 } // namespace
 
+// ---- The present overlay ---------------------------------------------------------
+
+HRESULT UpdateOrCreatePresentOverlay(__CilDevice *cil, CilResource *surface, uint32_t sub, const PlaybackGrant *reply)
+{
+    if (!cil || !surface || !reply || sub >= surface->subresourceCount)
+        return E_INVALIDARG;
+    const auto clamp = [](const int32_t r[4], int32_t w, int32_t h) {
+        return RECT{std::clamp(r[0], 0, w), std::clamp(r[1], 0, h), std::clamp(r[2], 0, w), std::clamp(r[3], 0, h)};
+    };
+    D3DDDI_OVERLAYINFO info = {};
+    info.hResource = surface;
+    info.SubResourceIndex = sub;
+    info.SrcRect = clamp(reply->rect[0], int32_t(surface->width), int32_t(surface->height));
+    info.DstRect = clamp(reply->rect[1], int32_t(std::min<uint32_t>(reply->width, INT32_MAX)),
+                         int32_t(std::min<uint32_t>(reply->height, INT32_MAX)));
+    info.DstColorKeyLow = info.DstColorKeyHigh = reply->configurationMore;
+    info.Flags = reply->configuration & 1; // the destination key
+    if (auto *v = static_cast<VideoOverlay *>(cil->presentOverlay))
+        return VideoOverlay::Update(v, &info);
+    void *block = nullptr;
+    if (osAllocMem(kVideoOverlayBytes, osTag("DQx "), &block) != kOsOk || !block)
+        return E_OUTOFMEMORY;
+    std::memset(block, 0, kVideoOverlayBytes);
+    auto *v = static_cast<VideoOverlay *>(block);
+    v->wrapMode = 1;
+    D3DDDIARG_CREATEOVERLAY create = {};
+    create.VidPnSourceId = reply->source;
+    create.OverlayInfo = info;
+    if (FAILED(VideoOverlay::Create(v, cil, &create))) {
+        osFreeMem(block);
+        return E_OUTOFMEMORY;
+    }
+    cil->presentOverlay = v;
+    SetVideoPresentParams(nullptr, cil);
+    return S_OK;
+}
+
+HRESULT FlipPresentOverlay(CilResource *surface, uint32_t sub, __CilDevice *cil)
+{
+    auto *v = cil ? static_cast<VideoOverlay *>(cil->presentOverlay) : nullptr;
+    if (!v)
+        return S_OK;
+    const D3DDDIARG_FLIPOVERLAY flip = {v, surface, sub, 0};
+    return VideoOverlay::Flip(v, &flip);
+}
+
+HRESULT DestroyPresentOverlay(HardwareDevice *hw)
+{
+    __CilDevice *cil = hw ? hw->cil : nullptr;
+    auto *v = cil ? static_cast<VideoOverlay *>(cil->presentOverlay) : nullptr;
+    if (!v)
+        return S_OK;
+    cil->presentOverlay = nullptr;
+    VideoOverlay::Destroy(v);
+    osFreeMem(v);
+    std::memset(hw->overlayUpdate, 0, sizeof hw->overlayUpdate);
+    return S_OK;
+}
+
+HRESULT ApplyOverlayRequest(PlaybackGrant *reply, HardwareDevice *hw, CilResource *surface, uint32_t sub)
+{
+    if (!reply || !hw || !hw->cil)
+        return E_INVALIDARG;
+    if (!reply->granted)
+        return S_OK;
+    __CilDevice *cil = hw->cil;
+    uint32_t operation = reply->mode;
+    int32_t update[5];
+    std::memcpy(update, reply->rect[1], sizeof reply->rect[1]);
+    update[4] = int32_t(reply->configurationMore);
+    // A flip to another place or key is an update.
+    if (operation == kOverlayRequestFlip && std::memcmp(update, hw->overlayUpdate, sizeof update) != 0)
+        operation = kOverlayRequestUpdate;
+    switch (operation) {
+    case kOverlayRequestUpdate: {
+        if ((reply->configuration & kOverlayRequestUpdateFlags) != kOverlayRequestUpdateFlags)
+            return S_OK;
+        const HRESULT result = UpdateOrCreatePresentOverlay(cil, surface, sub, reply);
+        if (SUCCEEDED(result))
+            std::memcpy(hw->overlayUpdate, update, sizeof update);
+        return result;
+    }
+    case kOverlayRequestFlip:
+        return FlipPresentOverlay(surface, sub, cil);
+    case kOverlayRequestNone:
+        return S_OK;
+    case kOverlayRequestDestroy:
+        return DestroyPresentOverlay(hw);
+    default:
+        return E_INVALIDARG;
+    }
+}
+
+// The device's teardown: the present overlay goes.
+void ReleasePresentationOverlay(HardwareDevice *hw)
+{
+    DestroyPresentOverlay(hw);
+}
+
+// ---- The MMIO-flip presenter -------------------------------------------------------
+
 HRESULT ProbeMmioFlip(__CilDevice *cil)
 {
     if (!cil->cm)
@@ -205,15 +311,22 @@ HRESULT PresentVideoByOverlay(HardwareDevice *hw, const VideoOverlayPresent *r)
     return result;
 }
 
-// A surface going away: the presenter forgets it; when its overlay would
-// show it again (a rebuild reads the last description), the presenter ends.
+// A surface going away: an overlay that would show it again (a rebuild reads
+// the last description) goes, the present overlay alone or the MMIO-flip
+// presenter with its overlay; the presenter also forgets it as its last.
 void ReleaseResourceVideoData(HardwareDevice *hw, HwResource *resource)
 {
     __CilDevice *cil = hw ? hw->cil : nullptr;
-    MmioFlipPresenter *state = cil ? MfState(cil) : nullptr;
-    if (!state || !resource)
+    if (!cil || !resource)
         return;
     CilResource *record = &resource->record;
+    // The present overlay would rebuild from it: it goes first.
+    if (const auto *p = static_cast<const VideoOverlay *>(cil->presentOverlay);
+        p && (p->info.hResource == record || p->lastInfo.hResource == record))
+        DestroyPresentOverlay(hw);
+    MmioFlipPresenter *state = MfState(cil);
+    if (!state)
+        return;
     if (state->last == record)
         state->last = nullptr;
     const VideoOverlay *v = state->overlay;

@@ -16,6 +16,7 @@
 #include "hw/copies.h"
 #include "hw/hw_device.h"
 #include "hw/resource.h"
+#include "hw/video_present.h"
 #include "mm/mm.h"
 #include "sim/display_controller.h"
 #include "sim/tiling.h"
@@ -510,6 +511,84 @@ TEST_F(MmioFlipPresenterTest, TheEndOfTheMmioFlipEndsThePresenterAndFreesWhatItM
     picture_ = nullptr;
     EXPECT_EQ(State(), nullptr);
     EXPECT_LT(simwin32::TotalHeapLiveBlocks(), blocks);
+}
+
+// The present overlay carrying out the kernel driver's replies: updates
+// (made on the first), flips, destruction; the pictures read from the
+// display controller.
+class PresentOverlayTest : public OverlayEngineTest
+{
+  protected:
+    PlaybackGrant Reply(uint32_t operation, RECT dst, RECT src, uint32_t flags = kOverlayRequestUpdateFlags)
+    {
+        PlaybackGrant r = {};
+        r.granted = 1;
+        r.width = width_, r.height = height_;
+        r.mode = operation;
+        r.configuration = flags;
+        const int32_t s[4] = {src.left, src.top, src.right, src.bottom}, d[4] = {dst.left, dst.top, dst.right, dst.bottom};
+        std::memcpy(r.rect[0], s, sizeof s);
+        std::memcpy(r.rect[1], d, sizeof d);
+        r.configurationMore = kOeKey;
+        return r;
+    }
+    HRESULT Apply(PlaybackGrant r, HANDLE surface)
+    {
+        return ApplyOverlayRequest(&r, Device()->hw, &static_cast<HwResource *>(surface)->record, 0);
+    }
+    VideoOverlay *Overlay() { return static_cast<VideoOverlay *>(Device()->hw->cil->presentOverlay); }
+};
+
+TEST_F(PresentOverlayTest, RepliesUpdateFlipAndDestroyThePresentOverlay)
+{
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    const HANDLE first = Picture(0), second = Picture(57);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const RECT dst = {20, 50, 116, 106}, src = {16, 4, 112, 60};
+    ASSERT_EQ(Apply(Reply(kOverlayRequestUpdate, dst, src), first), S_OK);
+    ASSERT_NE(Overlay(), nullptr);
+    EXPECT_EQ(Overlay()->wrapMode, 1u);
+    // The display as a kernel with its display state would have described it.
+    Overlay()->kernelBlock.display[0][0] = width_, Overlay()->kernelBlock.display[0][1] = height_;
+    Overlay()->kernelBlock.display[0][2] = 32;
+    Overlay()->kernelBlock.placement[0] = {0, 0, 0, 0, 0, int32_t(width_), int32_t(height_), 0};
+    ASSERT_EQ(Apply(Reply(kOverlayRequestUpdate, dst, src), first), S_OK);
+    ExpectComposed(Shown(), dst, {src.left, src.top}, 0);
+
+    // A flip in place shows the next frame.
+    ASSERT_EQ(Apply(Reply(kOverlayRequestFlip, dst, src), second), S_OK);
+    ExpectComposed(Shown(), dst, {src.left, src.top}, 57);
+    // A flip elsewhere is an update, with all three update flags only.
+    const RECT moved = {100, 40, 180, 104}, from = {40, 0, 120, 64};
+    ASSERT_EQ(Apply(Reply(kOverlayRequestFlip, moved, from, 0x3), first), S_OK);
+    ExpectComposed(Shown(), dst, {src.left, src.top}, 57);
+    ASSERT_EQ(Apply(Reply(kOverlayRequestFlip, moved, from), first), S_OK);
+    ExpectComposed(Shown(), moved, {from.left, from.top}, 0);
+    // A reply past the display and the surface is clamped to them.
+    const RECT over = {LONG(width_) - 40, 60, LONG(width_) + 40, 124}, past = {40, 0, 200, 64};
+    ASSERT_EQ(Apply(Reply(kOverlayRequestUpdate, over, past), second), S_OK);
+    EXPECT_EQ(Overlay()->lastInfo.DstRect.right, LONG(width_));
+    EXPECT_EQ(Overlay()->lastInfo.SrcRect.right, LONG(kOeW));
+
+    // Nothing granted, nothing to do, or an unknown operation: unchanged.
+    PlaybackGrant refused = Reply(kOverlayRequestDestroy, dst, src);
+    refused.granted = 0;
+    EXPECT_EQ(Apply(refused, first), S_OK);
+    EXPECT_EQ(Apply(Reply(kOverlayRequestNone, dst, src), first), S_OK);
+    EXPECT_EQ(Apply(Reply(7, over, past), first), E_INVALIDARG);
+    EXPECT_NE(Overlay(), nullptr);
+
+    // Destruction frees the overlay and its engine: a new one takes it.
+    ASSERT_EQ(Apply(Reply(kOverlayRequestDestroy, dst, src), first), S_OK);
+    EXPECT_EQ(Overlay(), nullptr);
+    ASSERT_EQ(Apply(Reply(kOverlayRequestUpdate, dst, src), first), S_OK);
+    ASSERT_NE(Overlay(), nullptr);
+    // The surface it shows going away takes the overlay with it.
+    ASSERT_EQ(F().pfnDestroyResource(Dev(), first), S_OK);
+    EXPECT_EQ(Overlay(), nullptr);
+    ASSERT_EQ(F().pfnDestroyResource(Dev(), second), S_OK);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
 }
 
 } // namespace
