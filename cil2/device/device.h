@@ -322,6 +322,7 @@ struct __CilDevice {
     uint32_t mmioFlipEnabled;
     uint32_t nonlinearScaling;
     void *mmioFlipState;
+    void *presentOverlay; // the overlay of the video presentation path (null without one)
 
     // Uploads: the fast-clear switches of target slots 0 and 1 (the clear
     // code writes them; 0 until then), the batch-sync bits of the inline

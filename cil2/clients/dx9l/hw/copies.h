@@ -96,6 +96,9 @@ struct VideoBltArgs {
     uint32_t rotation;
 };
 HRESULT VideoCompositeBlt(HardwareDevice *hw, const VideoBltArgs *args);
+// The same blit for the driver's own callers that hold only the common
+// layer's device: decode render targets are refused (E_INVALIDARG).
+HRESULT VideoCompositeBlt(__CilDevice *cil, const VideoBltArgs *args);
 // Whether a blit is the whole sub-resource copy; else the composite passes
 // it takes (1 or 2).
 bool VideoCompositeWholeCopy(const VideoBltArgs *args);

@@ -311,6 +311,8 @@ struct HardwareDevice {
     HwResource *ibbResource[2];
     uint32_t videoPlaybackMode;
     uint32_t overlayState;
+    // The present overlay's last update: destination rectangle and colour key.
+    int32_t overlayUpdate[5];
     // Per secondary output: the surfaces made for it (hw/present.cpp).
     HwOutputNode *outputLists[2];
     // The AFR chain of a multi-GPU device: the surfaces (and sub-resources)

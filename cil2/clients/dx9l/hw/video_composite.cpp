@@ -143,11 +143,15 @@ uint32_t VideoCompositePasses(const VideoBltArgs *a)
     return (special && enhanced) || ((option & (kVcEngineA | kVcEngineB)) && sh != dh) ? 2 : 1;
 }
 
-HRESULT VideoCompositeBlt(HardwareDevice *hw, const VideoBltArgs *a)
+namespace
 {
-    if (!hw || !a || !a->source || !a->destination || !hw->cil)
+
+// Without the hardware device (a driver-internal caller) the decode render
+// targets' roads, which need its video-process device, are refused.
+HRESULT CompositeBlt(__CilDevice *cil, HardwareDevice *hw, const VideoBltArgs *a)
+{
+    if (!cil || !a || !a->source || !a->destination)
         return E_INVALIDARG;
-    __CilDevice *cil = hw->cil;
     CilResource *src = a->source, *dst = a->destination;
     const uint32_t ds = a->destinationSubresource;
     if (a->sourceSubresource >= src->subresourceCount || ds >= dst->subresourceCount || !dst->subresources)
@@ -165,6 +169,8 @@ HRESULT VideoCompositeBlt(HardwareDevice *hw, const VideoBltArgs *a)
     if (VideoCompositeWholeCopy(a)) {
         if (!(src->usage & kResUsageDecodeTarget))
             return UploadResourceInline(cil, src, a->sourceSubresource, dst, ds);
+        if (!hw)
+            return E_INVALIDARG;
         VideoProcessDevice *d = nullptr;
         bool privateDevice = false;
         if (const HRESULT made = OwnersDevice(hw, src, &d, &privateDevice); FAILED(made))
@@ -176,7 +182,7 @@ HRESULT VideoCompositeBlt(HardwareDevice *hw, const VideoBltArgs *a)
     }
     // Decode render targets go through their video-process device.
     if ((src->usage & kResUsageDecodeTarget) || (src->format == kVcNv12 && (dst->usage & kResUsageDecodeTarget)))
-        return ThroughProcessDevice(hw, a);
+        return hw ? ThroughProcessDevice(hw, a) : E_INVALIDARG;
     // The composition request; the colour key is not part of it (the
     // composite has no keyed form).
     VideoCompositeArgs request = {};
@@ -231,6 +237,18 @@ HRESULT VideoCompositeBlt(HardwareDevice *hw, const VideoBltArgs *a)
         osFreeMem(temporary);
     }
     return result;
+}
+
+} // namespace
+
+HRESULT VideoCompositeBlt(HardwareDevice *hw, const VideoBltArgs *a)
+{
+    return hw && hw->cil ? CompositeBlt(hw->cil, hw, a) : E_INVALIDARG;
+}
+
+HRESULT VideoCompositeBlt(__CilDevice *cil, const VideoBltArgs *a)
+{
+    return CompositeBlt(cil, nullptr, a);
 }
 
 void ReleaseResourceVideoProcess(HwResource *resource)

@@ -297,10 +297,8 @@ void ReleaseDeviceVideoObjects(HardwareDevice *hw)
                 break;
     if (!cil)
         return;
-    if (cil->mmioFlipState) {
-        const MmioFlipRequest teardown = {0};
-        MmioFlipStateRequest(&teardown, cil);
-    }
+    if (cil->mmioFlipState)
+        TearDownMmioOverlay(cil);
     ReleasePresentationOverlay(hw);
     // The wrap render targets: the device made them through its own
     // resource method, unseen by the runtime.

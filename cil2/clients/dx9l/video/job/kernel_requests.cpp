@@ -97,13 +97,12 @@ HRESULT RefreshMmioFlipState(__CilDevice *device, uint32_t keep)
         device->mmioFlipEnabled = before;
     if (device->mmioFlipEnabled) {
         if (device->mmioFlipState)
-            CheckMmioFlipDisplay(device, &block);
+            CheckMmioOverlayMode(device, &block);
         if (device->mmioFlipEnabled)
             return S_OK;
     }
     if (before) {
-        const MmioFlipRequest teardown = {0};
-        MmioFlipStateRequest(&teardown, device);
+        TearDownMmioOverlay(device);
     }
     return S_OK;
 }

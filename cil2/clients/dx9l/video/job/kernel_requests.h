@@ -120,10 +120,12 @@ struct VideoFillRect {
 // The result of resClear (E_INVALIDARG for a sub-resource that does not exist).
 HRESULT ClearSurfaceRect(__CilDevice *device, const VideoFillRect *fill);
 
-// The MMIO-flip presentation requests (kind 0 tears the state down) and the
-// display check of command 3's block.
-struct MmioFlipRequest {
-    uint32_t kind;
-};
-HRESULT MmioFlipStateRequest(const MmioFlipRequest *request, __CilDevice *device);
-void CheckMmioFlipDisplay(__CilDevice *device, const VideoDisplayBlock *block);
+// The MMIO-flip presenter (hw/video_present.cpp): its tear-down (the overlay
+// destroyed and freed, the state record freed and forgotten), the display
+// check of command 3's block (MMIO flip marked disabled when the display the
+// presenter's overlay was made for changed) and the kernel's busy probe
+// (command 7: E_OUTOFMEMORY while another process owns the MMIO flip,
+// E_INVALIDARG when the escape fails).
+void TearDownMmioOverlay(__CilDevice *device);
+void CheckMmioOverlayMode(__CilDevice *device, const VideoDisplayBlock *block);
+HRESULT ProbeMmioFlip(__CilDevice *device);

@@ -9,11 +9,15 @@
 #include "cm/cm.h"
 #include "ddi/d3d9_device.h"
 #include "device/device.h"
+#include "hw/copies.h"
 #include "hw/hw_device.h"
+#include "hw/resource.h"
 #include "hw/video_methods.h"
 #include "os/os.h"
 #include "resource/record.h"
+#include "surface/surface.h"
 #include "video/job/kernel_requests.h"
+#include "video/composite/composite.h"
 #include "video/overlay/overlay.h"
 #include "video/process/process_device.h"
 #include "wire/control_records.h"
@@ -30,6 +34,11 @@ constexpr uint32_t kOvFlipEvenOdd = 0x6;
 constexpr uint32_t kOvEscapeCreate = 4, kOvEscapeSet = 3, kOvEscapeDestroy = 5, kOvEscapeControl = 20;
 constexpr uint32_t kOvDriverOverlay = 0xFFFFFFFFu; // a kernel overlay made through the escapes
 constexpr uint32_t kOvNeutralColour = 0x80808080u;
+constexpr uint32_t kOvFlipOdd = 0x2, kOvFlipEven = 0x4;
+constexpr uint32_t kOvBltEnhance = 0x1, kOvBltTonal = 0x2, kOvBltEven = 0x4, kOvBltOdd = 0x8;
+constexpr uint32_t kOvTiled = 0x200, kOvConvUsage = kResUsageVideo | kResUsageOverlay;
+constexpr uint32_t kOvLayoutWrapTarget = 0x80000000u, kOvYuvLayout = kResLayoutVideoFormat | kResLayoutPacked;
+constexpr uint32_t kOvArgb = 80, kOvXrgb = 81, kOvYuy2Black = 0x80108010u;
 
 uint32_t OvAddress(const void *p)
 {
@@ -119,7 +128,8 @@ HRESULT OvDestroyKernel(VideoOverlay *v, uint32_t handle)
 {
     __CilDevice *device = v->cilDevice;
     const D3DDDI_DEVICECALLBACKS *callbacks = device->cm ? device->cm->callbacks : nullptr;
-    if (handle != kOvDriverOverlay && !v->flipOwned && callbacks && callbacks->pfnDestroyOverlayCb) {
+    // Each kernel overlay goes the way it was made.
+    if (handle != kOvDriverOverlay && callbacks && callbacks->pfnDestroyOverlayCb) {
         D3DDDICB_DESTROYOVERLAY destroy = {handle};
         return callbacks->pfnDestroyOverlayCb(device->cm->hDevice, &destroy);
     }
@@ -193,10 +203,103 @@ HRESULT OvReference(VideoOverlay *v, uint32_t e, uint32_t kind, uint32_t *at, ui
     return AddAllocationListEntry(kind, v->cilDevice->cm, at, svc, 0, 0, v->addressOffset[e], dword);
 }
 
-bool OvConversionActive(const VideoOverlay *v)
+// The conversion surfaces: driver-internal, one allocation per sub-resource.
+HRESULT OvMakeSurface(VideoOverlay *v, CilResource **out, uint32_t format, uint32_t usage, uint32_t layout,
+                      uint32_t count, uint32_t width, uint32_t height)
 {
-    const OverlayEnvironment e = OvEnvironment(v->cilDevice);
-    return OverlayEnhancementActive(e, v->convFormat) || OverlayTonalActive(e);
+    if (!width || !height || !count)
+        return E_OUTOFMEMORY;
+    InternalResourceDesc desc = {};
+    desc.formatCode = format;
+    desc.usage[0] = usage;
+    desc.usage[2] = layout;
+    desc.surfaceCount = count;
+    desc.width = width;
+    desc.height = height;
+    desc.result = out;
+    *out = nullptr;
+    return SUCCEEDED(CreateInternalResource(v->cilDevice, &desc, 0)) && *out ? S_OK : E_OUTOFMEMORY;
+}
+
+void OvFreeSurface(VideoOverlay *v, CilResource *&surface)
+{
+    if (!surface)
+        return;
+    for (uint32_t e = 0; e < 2; ++e)
+        if (v->shown[e] == surface)
+            v->shown[e] = nullptr;
+    resDestroy(v->cilDevice, surface);
+    osFreeMem(surface);
+    surface = nullptr;
+}
+
+bool OvIsYuv(const CilResource *r)
+{
+    return r->layout & kOvYuvLayout;
+}
+
+uint32_t OvBlack(const CilResource *r)
+{
+    return r->format == kOvEngineYuy2 ? kOvYuy2Black : 0;
+}
+
+HRESULT OvClear(VideoOverlay *v, CilResource *surface, uint32_t index, const RECT &rect, uint32_t colour)
+{
+    VideoFillRect fill = {};
+    fill.surface = surface;
+    fill.subresource = index;
+    fill.left = rect.left, fill.top = rect.top, fill.right = rect.right, fill.bottom = rect.bottom;
+    std::memcpy(fill.colour, &colour, sizeof colour);
+    return ClearSurfaceRect(v->cilDevice, &fill);
+}
+
+// One blit of the conversion (the composition blit, turned by the display's
+// rotation).
+HRESULT OvBlt(VideoOverlay *v, CilResource *src, uint32_t si, CilResource *dst, uint32_t di, const RECT &from,
+              const RECT &to, uint32_t flags)
+{
+    VideoBltArgs blt = {};
+    blt.source = src;
+    blt.destination = dst;
+    blt.sourceSubresource = si;
+    blt.destinationSubresource = di;
+    const int32_t s[4] = {from.left, from.top, from.right, from.bottom};
+    const int32_t d[4] = {to.left, to.top, to.right, to.bottom};
+    std::memcpy(blt.sourceRect, s, sizeof s);
+    std::memcpy(blt.destinationRect, d, sizeof d);
+    blt.option = flags;
+    blt.rotation = v->rotation > 1 ? v->rotation : 0;
+    return VideoCompositeBlt(v->cilDevice, &blt);
+}
+
+// An engine narrower than 32 columns is widened to 32: the added columns,
+// on the left of the picture, carry the margin colour, which an overlay
+// without a key shows through as its source key. A surface already widened
+// gets its margin for the sub-resource now drawn.
+void OvFillMargin(VideoOverlay *v, uint32_t e, CilResource *surface, uint32_t sourceFormat)
+{
+    int32_t &width = v->geometry[kOverlaySize + 2 * e];
+    RECT &d = v->info.DstRect;
+    const bool widened = width == 32 && d.right - d.left < 32;
+    if (width >= 32 && !widened)
+        return;
+    const uint32_t inUse = v->engineState[0] == kOverlayEngineOn ? 0 : 1;
+    const uint32_t colour =
+        OverlayMarginColour(v->info, sourceFormat, surface->format, v->kernelBlock.display[inUse][2]);
+    if (!widened) {
+        const int32_t added = 32 - width;
+        width = 32;
+        if (!(v->info.Flags & (kOverlayDestKey | kOverlayDestKeyRange | kOverlaySourceKey | kOverlaySourceKeyRange))) {
+            v->info.Flags |= kOverlaySourceKey;
+            v->info.SrcColorKeyLow = v->info.SrcColorKeyHigh = colour;
+        }
+        int32_t &x = v->geometry[kOverlayPosition + 2 * e];
+        if (added < x) {
+            d.left += added, d.right += added;
+            x -= added;
+        }
+    }
+    OvClear(v, surface, v->shownIndex[e], RECT{0, 0, 32, d.bottom}, colour);
 }
 
 HRESULT OvUpdate(VideoOverlay *v, const D3DDDI_OVERLAYINFO *in, bool conversionNeeded);
@@ -219,7 +322,8 @@ void OvRefreshSecondEngine(VideoOverlay *v)
 
 HRESULT ConvertOverlaySource(VideoOverlay *v, CilResource *source, uint32_t index, bool conversionNeeded)
 {
-    RefreshMmioFlipState(v->cilDevice, v->flipOwned);
+    __CilDevice *device = v->cilDevice;
+    RefreshMmioFlipState(device, v->flipOwned);
     if (v->convFormat == kOvEngineYuy2 && FAILED(OvApplyColorControls(v)))
         return E_FAIL;
     for (uint32_t e = 0; e < 2; ++e)
@@ -235,27 +339,199 @@ HRESULT ConvertOverlaySource(VideoOverlay *v, CilResource *source, uint32_t inde
             }
         return S_OK;
     }
-    // Scaled or converted pictures and blanked engines scan the conversion
-    // surfaces, which this build does not make yet.
-    if (conversionNeeded) {
-        QX_NOT_BUILT("OverlayConversionSurfaces");
-        return E_NOTIMPL;
+    const OverlayEnvironment env = OvEnvironment(device);
+    const bool enhance = OverlayEnhancementActive(env, v->convFormat), tonal = OverlayTonalActive(env);
+    const uint32_t field = (v->flipFlags & kOvFlipEven) ? kOvBltEven : (v->flipFlags & kOvFlipOdd) ? kOvBltOdd : 0;
+
+    // A tiled or field source is enhanced from a copy of itself; one
+    // profile's linear sources are uploaded as they are.
+    CilResource *from = source;
+    uint32_t fromIndex = index;
+    const bool uploaded = OvProfile(device) == 217 && source->kind == 4 && (source->layout & kResLayoutLinear);
+    if ((((source->usage & kOvTiled) || v->flipFlags) && (enhance || tonal)) || uploaded) {
+        CilResource *&copy = v->convSurface[1];
+        if (copy && (copy->width != source->width || copy->height != source->height))
+            OvFreeSurface(v, copy);
+        if (!copy) {
+            const HRESULT made = uploaded ? OvMakeSurface(v, &copy, source->format, kOvConvUsage, kResLayoutLinear, 1,
+                                                          source->width, source->height)
+                                          : OvMakeSurface(v, &copy, v->convFormat, kResUsageVideo, 0, 1,
+                                                          source->width, source->height);
+            if (FAILED(made))
+                return made;
+        }
+        const RECT whole = {0, 0, LONG(source->width), LONG(source->height)};
+        const HRESULT copied = uploaded ? UploadResourceInline(device, source, index, copy, 0)
+                                        : OvBlt(v, source, index, copy, 0, whole, whole, field);
+        if (FAILED(copied))
+            return copied;
+        from = copy;
+        fromIndex = 0;
     }
-    bool any = false;
+    const uint32_t bltFlags = enhance ? kOvBltEnhance : tonal ? kOvBltTonal : field;
+    HRESULT last = S_OK;
+
+    // The engine the MMIO flip blanks shows the whole picture on its own
+    // display, through the third surface.
+    for (uint32_t e = 0; e < 2; ++e) {
+        CilResource *third = v->convSurface[2];
+        if (v->engineState[e] != kOverlayEngineBlanked || !third)
+            continue;
+        v->shownIndex[e] = (v->shownIndex[e] + 1) % third->subresourceCount;
+        RECT &c = v->convRect;
+        const LONG fw = LONG(from->width), fh = LONG(from->height);
+        c.right = v->flipOwned ? std::min(std::max(c.right, v->info.SrcRect.right), fw) : fw;
+        c.bottom = v->flipOwned ? std::min(std::max(c.bottom, v->info.SrcRect.bottom), fh) : fh;
+        const OverlayPlacement &p = v->kernelBlock.placement[e];
+        const int32_t w = int32_t(third->width);
+        const RECT whole = {0, 0, w, LONG(third->height)};
+        const OverlayNonlinear scaling =
+            OverlayNonlinearScaling(device->nonlinearScaling, p.width, p.height, fw, fh, w, c, whole);
+        for (uint32_t k = 0; k < scaling.clears; ++k)
+            OvClear(v, third, v->shownIndex[e], scaling.clear[k], OvBlack(third));
+        last = OvBlt(v, from, fromIndex, third, v->shownIndex[e], scaling.src, scaling.dst,
+                     bltFlags | scaling.blitFlags);
+        v->shown[e] = third;
+        if (e == 0 && v->engineState[1] == kOverlayEngineBlanked) {
+            v->shown[1] = third;
+            v->shownIndex[1] = v->shownIndex[0];
+        }
+        break;
+    }
+
+    // The engine on the overlay's display: the scaled or converted picture
+    // in the first surface, a wrap target of the MMIO-flip owner at its
+    // current index, or the source itself.
+    CilResource *temporary = nullptr;
     for (uint32_t e = 0; e < 2; ++e) {
         if (v->engineState[e] != kOverlayEngineOn)
             continue;
-        if (OvConversionActive(v) || (v->flipFlags & kOvFlipEvenOdd))
+        const uint32_t other = e ^ 1;
+        const bool otherToo = v->engineState[other] == kOverlayEngineOn;
+        CilResource *first = v->convSurface[0];
+        if (conversionNeeded) {
+            if (!first)
+                return E_OUTOFMEMORY;
+            v->shownIndex[e] = (v->shownIndex[e] + 1) % first->subresourceCount;
+            if (first->format != kOvArgb && first->format != kOvXrgb)
+                OvFillMargin(v, e, first, source->format);
+            RECT src = v->info.SrcRect;
+            if ((env.tintoraMode & ~0x400u) == 32) {
+                // The enhancement reads the picture at its shown size.
+                const RECT &d = v->info.DstRect;
+                if (SUCCEEDED(OvMakeSurface(v, &temporary, first->format, kResUsageVideo, 0, 1,
+                                            uint32_t(d.right), uint32_t(d.bottom)))) {
+                    VideoCompositeArgs scale = {};
+                    scale.source = from;
+                    scale.sourceIndex = fromIndex;
+                    scale.target = temporary;
+                    const int32_t sr[4] = {src.left, src.top, src.right, src.bottom};
+                    const int32_t dr[4] = {d.left, d.top, d.right, d.bottom};
+                    std::memcpy(scale.srcRect, sr, sizeof sr);
+                    std::memcpy(scale.dstRect, dr, sizeof dr);
+                    if (SUCCEEDED(BuildVideoComposite(device, &scale))) {
+                        from = temporary;
+                        fromIndex = 0;
+                        src = d;
+                    }
+                }
+            }
+            last = OvBlt(v, from, fromIndex, first, v->shownIndex[e], src, v->info.DstRect, bltFlags);
+            if (FAILED(last))
+                v->shownIndex[e] = (v->shownIndex[e] + 1) % first->subresourceCount;
+            v->shown[e] = first;
+            if (otherToo) {
+                v->shown[other] = first;
+                v->shownIndex[other] = v->shownIndex[e];
+            }
+            break;
+        }
+        if ((source->layout & kOvLayoutWrapTarget) && v->delayed) {
+            uint32_t *entry = VideoStateEntry(source, index);
+            const uint32_t count = std::max(1u, source->subresourceCount);
+            uint32_t h = entry ? entry[kVideoStateWrapIndex] % count : 0;
+            const uint32_t *at = VideoStateEntry(source, h);
+            if (at && (at[kVideoStateFlags] & kVideoStateFrameNotValid))
+                return E_OUTOFMEMORY;
+            for (uint32_t k = 0; k < source->subresourceCount; ++k)
+                if (uint32_t *s = VideoStateEntry(source, k))
+                    s[kVideoStateFlags] = (s[kVideoStateFlags] & ~uint32_t(kVideoStateOnScreen)) |
+                                          (k == h ? uint32_t(kVideoStateOnScreen) : 0u);
+            if (v->scaled || enhance || tonal) {
+                const uint32_t ring = std::min(count, std::max(1u, device->options.QxGDW_VIDEO_WrapVPRTNum));
+                const uint32_t before = OverlayWrapPrevious(h, ring);
+                const RECT whole = {0, 0, LONG(source->width), LONG(source->height)};
+                last = OvBlt(v, source, h, source, before, whole, whole, bltFlags);
+                h = before;
+            }
+            for (uint32_t k : {e, other})
+                if (k == e || otherToo) {
+                    v->shown[k] = source;
+                    v->shownIndex[k] = h;
+                }
+            break;
+        }
+        if (enhance || tonal || (v->flipFlags & kOvFlipEvenOdd))
             v->needsRebuild = 1;
-        v->shown[e] = source;
-        v->shownIndex[e] = index;
-        any = true;
+        for (uint32_t k : {e, other})
+            if (k == e || otherToo) {
+                v->shown[k] = source;
+                v->shownIndex[k] = index;
+            }
+        break;
     }
-    return any ? S_OK : E_OUTOFMEMORY;
+    if (temporary)
+        OvFreeSurface(v, temporary);
+    if (!v->shown[0] && !v->shown[1])
+        return E_OUTOFMEMORY;
+    return last;
 }
 
 namespace
 {
+
+// The surfaces the engines will scan: the third for a blanked engine (the
+// size of its display, in the source's YUV-ness), the first for a scaled or
+// converted picture (the size of the overlay's display). Each is made again
+// when what it must hold changed.
+HRESULT OvPrepareSurfaces(VideoOverlay *v, const CilResource *source, bool converted)
+{
+    const uint32_t count = std::max(1u, v->convCount);
+    for (uint32_t e = 0; e < 2; ++e) {
+        if (v->engineState[e] != kOverlayEngineBlanked)
+            continue;
+        const OverlayPlacement &p = v->kernelBlock.placement[e];
+        const uint32_t format = OvIsYuv(source) ? kOvEngineYuy2 : source->format;
+        const uint32_t w = uint32_t(std::max(0, p.width)) + 2, h = uint32_t(std::max(0, p.height));
+        CilResource *&third = v->convSurface[2];
+        if (third && (third->format != format || third->width != w || third->height != h))
+            OvFreeSurface(v, third);
+        if (!third && FAILED(OvMakeSurface(v, &third, format, kOvConvUsage, 0, count, w, h)))
+            return E_OUTOFMEMORY;
+        break;
+    }
+    if (!converted)
+        return S_OK;
+    const uint32_t inUse = v->engineState[0] == kOverlayEngineOn ? 0 : 1;
+    const uint32_t w = v->kernelBlock.display[inUse][0] + (v->oddFix ? 2 : 0);
+    const uint32_t h = v->kernelBlock.display[inUse][1] + (v->oddFix ? 1 : 0);
+    CilResource *&first = v->convSurface[0];
+    if (first && (first->format != v->convFormat || first->width != w || first->height != h))
+        OvFreeSurface(v, first);
+    bool made = false;
+    if (!first) {
+        if (FAILED(OvMakeSurface(v, &first, v->convFormat, kOvConvUsage, 0, count, w, h)))
+            return E_OUTOFMEMORY;
+        made = true;
+    }
+    // The odd-key fix leaves a column and a row the picture does not cover.
+    const RECT &now = v->info.DstRect, &before = v->lastInfo.DstRect;
+    if (v->oddFix && (made || now.left != before.left || now.top != before.top || now.right != before.right ||
+                      now.bottom != before.bottom))
+        for (uint32_t n = 0; n < first->subresourceCount; ++n)
+            OvClear(v, first, n, RECT{0, 0, LONG(w), LONG(h)}, OvBlack(first));
+    return S_OK;
+}
 
 HRESULT OvUpdate(VideoOverlay *v, const D3DDDI_OVERLAYINFO *in, bool)
 {
@@ -270,16 +546,28 @@ HRESULT OvUpdate(VideoOverlay *v, const D3DDDI_OVERLAYINFO *in, bool)
     s.right = std::min<LONG>(s.right, LONG(source->width)), s.bottom = std::min<LONG>(s.bottom, LONG(source->height));
     if (s.left >= s.right || s.top >= s.bottom)
         return E_INVALIDARG;
+    // The flip-owned overlay shows the whole picture on its display and
+    // takes no destination.
     const RECT &d = info.DstRect;
-    if (d.left >= d.right || d.top >= d.bottom)
+    if (!v->flipOwned && (d.left >= d.right || d.top >= d.bottom))
         return E_INVALIDARG;
 
     v->info = info;
     OvReadControl(v);
     const bool convert =
         ComputeOverlayGeometry(v, source, OvEnvironment(device), VideoStateEntry(source, 0));
-    PlaceOverlayEngines(v, false);
-    if (FAILED(ConvertOverlaySource(v, source, info.SubResourceIndex, convert))) {
+    // A scaled picture is scaled into the first surface; the MMIO-flip
+    // owner's wrap targets are scanned where they are.
+    const bool shownOnItsDisplay = v->engineState[0] == kOverlayEngineOn || v->engineState[1] == kOverlayEngineOn;
+    const bool converted = shownOnItsDisplay && (convert || v->scaled) &&
+                           !((source->layout & kOvLayoutWrapTarget) && v->delayed);
+    if (FAILED(OvPrepareSurfaces(v, source, converted))) {
+        v->needsRebuild = 1;
+        v->lastInfo = info;
+        return S_OK;
+    }
+    PlaceOverlayEngines(v, converted);
+    if (FAILED(ConvertOverlaySource(v, source, info.SubResourceIndex, converted))) {
         v->needsRebuild = 1;
         v->lastInfo = info;
         return S_OK;
@@ -432,8 +720,10 @@ HRESULT VideoOverlay::Flip(VideoOverlay *v, const D3DDDIARG_FLIPOVERLAY *args)
     if (device->options.QxGDW_VIDEO_SkipOddForOverlay && (profile == 317 || profile == 324) && r->width >= 1280 &&
         r->height >= 720 && (v->flipFlags & kOvFlipSecondField))
         return S_OK;
-    const bool convert = false;
-    if (FAILED(ConvertOverlaySource(v, r, n, convert)))
+    // The picture goes where the last update sent it.
+    const uint32_t inUse = v->engineState[0] == kOverlayEngineOn ? 0 : 1;
+    const bool converted = v->convSurface[0] && v->shown[inUse] == v->convSurface[0];
+    if (FAILED(ConvertOverlaySource(v, r, n, converted)))
         return S_OK;
     if (!v->flipOwned)
         OvRefreshSecondEngine(v);
@@ -508,10 +798,12 @@ HRESULT VideoOverlay::Destroy(VideoOverlay *v)
             last = OvDestroyKernel(v, v->kernelOverlay[e]);
             v->kernelOverlay[e] = 0;
         }
-    if (auto *state = static_cast<uint32_t *>(v->cilDevice->mmioFlipState))
-        std::memset(state + 3, 0, 4 * sizeof *state);
+    if (auto *state = static_cast<MmioFlipPresenter *>(v->cilDevice->mmioFlipState))
+        std::memset(state->counters, 0, sizeof state->counters);
     v->engineState[0] = v->engineState[1] = kOverlayEngineOff;
     v->shown[0] = v->shown[1] = nullptr;
+    for (CilResource *&surface : v->convSurface)
+        OvFreeSurface(v, surface);
     return last;
 }
 

@@ -10,6 +10,7 @@
 // widening, the register packet of an engine and the colour controls. Every
 // register field is masked to its width, so that a negative or oversized
 // value never spills into its neighbours.
+#include <cstddef>
 #include <cstdint>
 
 #include "d3dumddi_dxva.h"
@@ -100,6 +101,22 @@ struct VideoOverlay {
 };
 static_assert(sizeof(VideoOverlay) == 416 || sizeof(void *) != 4, "the record is 416 bytes");
 static_assert(sizeof(VideoOverlay) <= 580, "the hardware device's overlay block");
+
+// The MMIO-flip presenter's state (the device's MMIO-flip state record):
+// the presenter's overlay (flip-owned: it shows on the display the MMIO
+// flip owns), the surface it showed last, the stopped flag and the frame
+// counters of its pacing. While a present runs, a tear-down asked for by the
+// kernel driver's answers waits until the present returns.
+struct MmioFlipPresenter {
+    VideoOverlay *overlay;
+    CilResource *last;
+    uint32_t stopped;
+    uint32_t counters[4]; // A, B, C, D
+    uint32_t presenting;
+    uint32_t teardownPending;
+};
+static_assert(offsetof(MmioFlipPresenter, counters) == 3 * sizeof(void *) || sizeof(void *) != 4,
+              "the overlay clears words 3-6");
 
 // Flags of an overlay description.
 enum : uint32_t {

@@ -1,6 +1,7 @@
 // Video jobs through the Direct3D 9 device on a started board with the
 // kernel driver: job buffers and references, the job builder checked at the
 // simulated video engine's record, the buffer fill and the kernel file.
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -8,8 +9,10 @@
 #include "driver_fixture.h"
 #include "hw/resource.h"
 #include "sim/tiling.h"
+#include "os/os.h"
 #include "video/job/kernel_requests.h"
 #include "video/job/video_job.h"
+#include "video/overlay/overlay.h"
 #include "video_kernels/video_kernels.h"
 
 namespace
@@ -628,8 +631,14 @@ TEST_F(VideoRequestTest, MmioFlipStatusIsStoredAndWithoutTheProfileFlagTornDown)
     cil_->options.QxGDW_TintoraColor = 0x12345678;
     cil_->options.QxGDW_TonalAdjustment = 0;
     cil_->mmioFlipEnabled = 1;
-    int record = 0;
-    cil_->mmioFlipState = &record;
+    // A presenter's state record without an overlay, as the presenter makes it.
+    const auto presenter = [] {
+        void *block = nullptr;
+        EXPECT_EQ(osAllocMem(sizeof(MmioFlipPresenter), osTag("DQx "), &block), kOsOk);
+        std::memset(block, 0, sizeof(MmioFlipPresenter));
+        return block;
+    };
+    cil_->mmioFlipState = presenter();
     runtime_->ClearEscapes();
     EXPECT_EQ(RefreshMmioFlipState(cil_, 0), S_OK);
     EXPECT_EQ(Sent(3), 1u);
@@ -640,12 +649,14 @@ TEST_F(VideoRequestTest, MmioFlipStatusIsStoredAndWithoutTheProfileFlagTornDown)
 
     // 'keep' gives the word back: still enabled, nothing torn down.
     cil_->mmioFlipEnabled = 1;
-    cil_->mmioFlipState = &record;
+    void *record = presenter();
+    cil_->mmioFlipState = record;
     EXPECT_EQ(RefreshMmioFlipState(cil_, 1), S_OK);
     EXPECT_EQ(cil_->mmioFlipEnabled, 1u);
-    EXPECT_EQ(cil_->mmioFlipState, &record);
+    EXPECT_EQ(cil_->mmioFlipState, record);
     cil_->mmioFlipState = nullptr;
     cil_->mmioFlipEnabled = 0;
+    osFreeMem(record);
 }
 
 TEST_F(VideoRequestTest, WithVideoEscapesOffNothingReachesTheKernel)
