@@ -111,6 +111,7 @@ void __glHwInitContextProcs(__GlContext *gc)
     __glHwInstallClearProcs(gc);
     __glHwInstallTextureProcs(gc);
     __glHwInstallPixelProcs(gc);
+    __glHwInstallRasterPosProcs(gc);
     __glHwInstallQueryProcs(gc);
     __glHwInstallTransformFeedbackProcs(gc);
     s[kGlHwCheckFramebufferStatus] = hwCheckFramebufferStatus;

@@ -10,6 +10,7 @@ const __GlEntryTableFn kGlListCompileTables[] = {
     __glListStateCompileEntries,
     __glListParamCompileEntries,
     __glListExtCompileEntries,
+    __glListImageCompileEntries,
 };
 const uint32_t kGlListCompileTableCount = sizeof kGlListCompileTables / sizeof kGlListCompileTables[0];
 

@@ -48,6 +48,7 @@ const __GlEntryTable &__glListAttribCompileEntries(); // the further vertex attr
 const __GlEntryTable &__glListStateCompileEntries();  // fixed-size state, matrices, capability switches
 const __GlEntryTable &__glListParamCompileEntries();  // parameter arrays
 const __GlEntryTable &__glListExtCompileEntries();    // further state, queries and extensions
+const __GlEntryTable &__glListImageCompileEntries();  // texture images
 
 namespace gllist
 {

@@ -24,6 +24,7 @@ constexpr ExecRows kExecAreas[] = {
     RowsOf(kGlListStateExecRows),
     RowsOf(kGlListParamExecRows),
     RowsOf(kGlListExtExecRows),
+    RowsOf(kGlListImageExecRows),
 };
 
 constexpr bool EveryOpcodeOnceAndInRange()

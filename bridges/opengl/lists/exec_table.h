@@ -108,6 +108,21 @@ const uint8_t *__glListExec_ClearBufferv(const uint8_t *payload);
 const uint8_t *__glListExec_TexParameterIiv(const uint8_t *payload);
 const uint8_t *__glListExec_TexParameterIuiv(const uint8_t *payload);
 
+// Texture images.
+const uint8_t *__glListExec_TexImage1D(const uint8_t *payload);
+const uint8_t *__glListExec_TexImage2D(const uint8_t *payload);
+const uint8_t *__glListExec_TexImage3D(const uint8_t *payload);
+const uint8_t *__glListExec_TexSubImage1D(const uint8_t *payload);
+const uint8_t *__glListExec_TexSubImage2D(const uint8_t *payload);
+const uint8_t *__glListExec_TexSubImage3D(const uint8_t *payload);
+const uint8_t *__glListExec_CopyTexImage1D(const uint8_t *payload);
+const uint8_t *__glListExec_CopyTexImage2D(const uint8_t *payload);
+const uint8_t *__glListExec_CopyTexSubImage1D(const uint8_t *payload);
+const uint8_t *__glListExec_CopyTexSubImage2D(const uint8_t *payload);
+const uint8_t *__glListExec_CopyTexSubImage3D(const uint8_t *payload);
+const uint8_t *__glListExec_CompressedTexImage2D(const uint8_t *payload);
+const uint8_t *__glListExec_CompressedTexSubImage2D(const uint8_t *payload);
+
 // Opcodes of the per-vertex commands.
 enum : uint16_t {
     kGlListOpBegin = 9,
@@ -167,10 +182,10 @@ enum : uint16_t {
 // vertex batches, the call commands, the query and convolution images.
 inline constexpr __GlListExecRow kGlListCoreExecRows[] = {
     {kGlListOpRemoved, __glListExecNop},
-    {kGlListOpInvalidValue, __glListExecError<0x0501>},         // GL_INVALID_VALUE
-    {kGlListOpInvalidEnum, __glListExecError<0x0500>},          // GL_INVALID_ENUM
-    {kGlListOpInvalidOperation, __glListExecError<0x0502>},     // GL_INVALID_OPERATION
-    {kGlListOpTableTooLarge, __glListExecError<0x8031>},        // GL_TABLE_TOO_LARGE
+    {kGlListOpInvalidValue, __glListExecError<0x0501>},     // GL_INVALID_VALUE
+    {kGlListOpInvalidEnum, __glListExecError<0x0500>},      // GL_INVALID_ENUM
+    {kGlListOpInvalidOperation, __glListExecError<0x0502>}, // GL_INVALID_OPERATION
+    {kGlListOpTableTooLarge, __glListExecError<0x8031>},    // GL_TABLE_TOO_LARGE
     {kGlListOpBatch, __glListExec_DrawBatch},
     {kGlListOpCallList, __glListExec_CallList},
     {kGlListOpCallLists, __glListExec_CallLists},
@@ -220,18 +235,12 @@ inline constexpr __GlListExecRow kGlListStateExecRows[] = {
 #define GL_LIST_FIXED(name, op, ...) {op, __glListExec_##name},
 #include "lists/state_ops.inc"
 #undef GL_LIST_FIXED
-    {kGlListOpClipPlane, __glListExec_ClipPlane},
-    {kGlListOpMapGrid1d, __glListExec_MapGrid1d},
-    {kGlListOpMapGrid2d, __glListExec_MapGrid2d},
-    {kGlListOpEvalCoord1d, __glListExec_EvalCoord1d},
-    {kGlListOpEvalCoord1f, __glListExec_EvalCoord1f},
-    {kGlListOpEvalCoord2d, __glListExec_EvalCoord2d},
-    {kGlListOpEvalCoord2f, __glListExec_EvalCoord2f},
-    {kGlListOpPixelTransferi, __glListExec_PixelTransferi},
-    {kGlListOpLoadMatrixf, __glListExec_LoadMatrixf},
-    {kGlListOpLoadMatrixd, __glListExec_LoadMatrixd},
-    {kGlListOpMultMatrixf, __glListExec_MultMatrixf},
-    {kGlListOpMultMatrixd, __glListExec_MultMatrixd},
+    {kGlListOpClipPlane, __glListExec_ClipPlane},     {kGlListOpMapGrid1d, __glListExec_MapGrid1d},
+    {kGlListOpMapGrid2d, __glListExec_MapGrid2d},     {kGlListOpEvalCoord1d, __glListExec_EvalCoord1d},
+    {kGlListOpEvalCoord1f, __glListExec_EvalCoord1f}, {kGlListOpEvalCoord2d, __glListExec_EvalCoord2d},
+    {kGlListOpEvalCoord2f, __glListExec_EvalCoord2f}, {kGlListOpPixelTransferi, __glListExec_PixelTransferi},
+    {kGlListOpLoadMatrixf, __glListExec_LoadMatrixf}, {kGlListOpLoadMatrixd, __glListExec_LoadMatrixd},
+    {kGlListOpMultMatrixf, __glListExec_MultMatrixf}, {kGlListOpMultMatrixd, __glListExec_MultMatrixd},
 };
 
 inline constexpr __GlListExecRow kGlListParamExecRows[] = {
@@ -280,4 +289,20 @@ inline constexpr __GlListExecRow kGlListExtExecRows[] = {
     {kGlListOpClearBufferfv, __glListExec_ClearBufferv},
     {230, __glListExec_TexParameterIiv},
     {231, __glListExec_TexParameterIuiv},
+};
+
+inline constexpr __GlListExecRow kGlListImageExecRows[] = {
+    {50, __glListExec_TexImage1D},
+    {51, __glListExec_TexImage2D},
+    {155, __glListExec_TexImage3D},
+    {134, __glListExec_TexSubImage1D},
+    {135, __glListExec_TexSubImage2D},
+    {156, __glListExec_TexSubImage3D},
+    {129, __glListExec_CopyTexImage1D},
+    {130, __glListExec_CopyTexImage2D},
+    {131, __glListExec_CopyTexSubImage1D},
+    {132, __glListExec_CopyTexSubImage2D},
+    {157, __glListExec_CopyTexSubImage3D},
+    {168, __glListExec_CompressedTexImage2D},
+    {171, __glListExec_CompressedTexSubImage2D},
 };

@@ -106,6 +106,10 @@ void __glExecuteList(__GlContext *gc, __GlListRecord *record)
         }
     }
     s.cullState = state;
+    // While a list runs its images are read with the plain unpack state:
+    // they were packed when the list was compiled.
+    const void *outer = gc->executingList;
+    gc->executingList = record;
     const uint8_t *p = record->code;
     for (;;) {
         __GlListHandler handler;
@@ -114,6 +118,7 @@ void __glExecuteList(__GlContext *gc, __GlListRecord *record)
             break;
         p = handler(p + sizeof handler);
     }
+    gc->executingList = outer;
     s.cullState = saved;
     record->executedOnce = 1;
 }

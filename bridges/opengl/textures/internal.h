@@ -69,6 +69,14 @@ void WINAPI __glCopyTexSubImage1D(uint32_t target, int32_t level, int32_t xOffse
                                   int32_t width);
 void WINAPI __glCopyTexSubImage3D(uint32_t target, int32_t level, int32_t xOffset, int32_t yOffset, int32_t zOffset,
                                   int32_t x, int32_t y, int32_t width, int32_t height);
+// A texture image captured for a display list: the client image (or the
+// bound pixel-unpack buffer's, the pointer then an offset) under the unpack
+// state, tightly packed into 'destination' (__glPackedImageSize3D bytes); a
+// compressed image's bytes as they are. False, with GL_INVALID_OPERATION or
+// GL_OUT_OF_MEMORY recorded, when the buffer cannot give the image.
+bool __glCaptureUnpackImage(__GlContext *gc, int32_t width, int32_t height, int32_t depth, uint32_t format,
+                            uint32_t type, const void *pixels, void *destination);
+bool __glCaptureCompressedImage(__GlContext *gc, const void *data, uint32_t bytes, void *destination);
 // glGetTexImage (teximage.cpp).
 void WINAPI __glGetTexImage(uint32_t target, int32_t level, uint32_t format, uint32_t type, void *pixels);
 void WINAPI __glGetCompressedTexImage(uint32_t target, int32_t level, void *image);

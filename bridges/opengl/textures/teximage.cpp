@@ -702,6 +702,32 @@ class UnpackSource : public PixelBufferImage
     const void *Pixels() const { return pixels_; }
 };
 
+} // namespace gl_tex_image
+
+bool __glCaptureUnpackImage(__GlContext *gc, int32_t width, int32_t height, int32_t depth, uint32_t format,
+                            uint32_t type, const void *pixels, void *destination)
+{
+    const gl_tex_image::UnpackSource source(gc, pixels, format, type, width, height, depth);
+    if (source.Refused())
+        return false;
+    if (source.Pixels())
+        __glUnpackClientImage(gc, width, height, depth, format, type, source.Pixels(), destination);
+    return true;
+}
+
+bool __glCaptureCompressedImage(__GlContext *gc, const void *data, uint32_t bytes, void *destination)
+{
+    const gl_tex_image::UnpackSource source(gc, data, bytes);
+    if (source.Refused())
+        return false;
+    if (source.Pixels() && bytes)
+        std::memcpy(destination, source.Pixels(), bytes);
+    return true;
+}
+
+namespace gl_tex_image
+{
+
 // Every unit of this context that has the object bound at its kind hears
 // of the new image.
 void MarkUnits(__GlContext *gc, __GlTextureObject *t, int32_t kind)

@@ -151,6 +151,8 @@ void __glHwFoldAlphaTest(__GlHwContext *hw, __GlContext *gc);
 // The alpha test's outcome for one alpha against the reference (GL rules).
 bool __glHwAlphaPasses(uint32_t func, float alpha, float ref);
 void __glHwUpdateRenderTargets(__GlHwContext *hw);
+// The raster position's enter and leave slots (the one-vertex capture).
+void __glHwInstallRasterPosProcs(__GlContext *gc);
 
 uintptr_t __glHwValidateForDraw(__GlContext *gc, uintptr_t mode, uintptr_t, uintptr_t);
 uintptr_t __glHwValidateForCachedDraw(__GlContext *gc, uintptr_t mode, uintptr_t, uintptr_t);

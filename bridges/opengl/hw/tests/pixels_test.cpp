@@ -470,6 +470,41 @@ TEST_F(GlHwPixels, DrawPixelsLandsAtTheRasterPosition)
     EXPECT_EQ(wrong, 0u);
 }
 
+// With lighting on, glRasterPos takes the hardware's vertex stage: the
+// position comes back transformed (a translation in the modelview, the
+// window mapping GL gives) and the raster colour is the lit colour, here
+// with no light on: the scene's ambient times the material's ambient, the
+// diffuse alpha (1 by default). A position outside the clip volume makes it invalid.
+TEST_F(GlHwPixels, LitRasterPositionsRunThroughTheHardwareVertexStage)
+{
+    using Fn4 = void(WINAPI *)(float, float, float, float);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(0x1701); // GL_PROJECTION
+    Stub<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    Stub<void(WINAPI *)(double, double, double, double, double, double)>(kGlSlotOrtho)(0, kW, 0, kH, -1, 1);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(0x1700);
+    Stub<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    Stub<void(WINAPI *)(float, float, float)>(kGlSlotTranslatef)(3.0f, 2.0f, 0.0f);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(0x0B50); // GL_LIGHTING
+    Stub<Fn4>(kGlSlotRasterPos4f)(10.0f, 5.0f, 0.0f, 1.0f);
+    float pos[4] = {}, colour[4] = {}, valid = 0;
+    Stub<void(WINAPI *)(uint32_t, float *)>(kGlSlotGetFloatv)(0x0B07, pos);    // GL_CURRENT_RASTER_POSITION
+    Stub<void(WINAPI *)(uint32_t, float *)>(kGlSlotGetFloatv)(0x0B04, colour); // GL_CURRENT_RASTER_COLOR
+    Stub<void(WINAPI *)(uint32_t, float *)>(kGlSlotGetFloatv)(0x0B08, &valid);
+    EXPECT_EQ(gc_->error, 0u);
+    EXPECT_EQ(valid, 1.0f);
+    EXPECT_NEAR(pos[0], 13.0f, 1e-3);
+    EXPECT_NEAR(pos[1], 7.0f, 1e-3);
+    EXPECT_NEAR(pos[2], 0.5f, 1e-4);
+    const float lit[4] = {0.2f * 0.2f, 0.2f * 0.2f, 0.2f * 0.2f, 1.0f};
+    for (int k = 0; k < 4; k++)
+        EXPECT_NEAR(colour[k], lit[k], 1.0 / 255) << k;
+    EXPECT_EQ(gc_->procsInForce, &gc_->hwProcs);
+    Stub<Fn4>(kGlSlotRasterPos4f)(-100.0f, 5.0f, 0.0f, 1.0f);
+    Stub<void(WINAPI *)(uint32_t, float *)>(kGlSlotGetFloatv)(0x0B08, &valid);
+    EXPECT_EQ(valid, 0.0f);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(0x0B50);
+}
+
 TEST_F(GlHwPixels, ADepthClearCopiesIntoSystemMemoryThroughTheEngine)
 {
     ASSERT_NE(hw_->state.targets.readDepth, nullptr) << "the window has a depth buffer";

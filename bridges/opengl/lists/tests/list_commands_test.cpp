@@ -486,6 +486,148 @@ TEST_F(GlListCommands, OutOfListMemoryKeepsTheExecutedCommandAndRecordsNothing)
     EXPECT_EQ(TakeError(), 0u);
 }
 
+// A texture image in a list is captured under the unpack state of the
+// compile, tightly packed (the image bytes rounded up to whole words), and
+// defines the same texels when the list is called under another state.
+TEST_F(GlListCommands, ATextureImageIsCapturedUnderTheCompileTimeUnpackState)
+{
+    using namespace gl;
+    constexpr uint32_t GL_UNPACK_ROW_LENGTH = 0x0CF2, GL_UNPACK_SKIP_PIXELS = 0x0CF4, GL_UNPACK_ALIGNMENT = 0x0CF5,
+                       GL_PACK_ALIGNMENT = 0x0D05;
+    Call(kGlSlotBindTexture, GL_TEXTURE_2D, 5u);
+    std::vector<uint8_t> client(64 * 3 * 2, 0xEE);
+    for (int y = 0; y < 2; y++)
+        for (int i = 0; i < 9; i++)
+            client[size_t(y) * 192 + size_t(i)] = uint8_t(10 * y + i + 1);
+    Call(kGlSlotPixelStorei, GL_UNPACK_ROW_LENGTH, 64);
+    Call(kGlSlotPixelStorei, GL_UNPACK_ALIGNMENT, 4);
+    NewList(1, GL_COMPILE);
+    Call(kGlSlotTexImage2D, GL_TEXTURE_2D, 0, int32_t(GL_RGB), 3, 2, 0, GL_RGB, GL_UNSIGNED_BYTE, client.data());
+    EndList();
+    EXPECT_EQ(TakeError(), 0u);
+    Entry e;
+    ASSERT_TRUE(OnlyEntry(gc_, 1, &e));
+    EXPECT_EQ(e.handler, __glListExecTable[51]);
+    ASSERT_EQ(e.payload.size(), 9u * 4 + 20);
+    uint32_t fields[9];
+    std::memcpy(fields, e.payload.data(), sizeof fields);
+    EXPECT_EQ(fields[0], GL_TEXTURE_2D);
+    EXPECT_EQ(fields[3], 3u);
+    EXPECT_EQ(fields[4], 2u);
+    EXPECT_EQ(fields[8], 20u) << "18 bytes rounded up";
+    std::vector<uint8_t> packed;
+    for (int y = 0; y < 2; y++)
+        for (int i = 0; i < 9; i++)
+            packed.push_back(uint8_t(10 * y + i + 1));
+    EXPECT_EQ(std::vector<uint8_t>(e.payload.begin() + 36, e.payload.begin() + 54), packed);
+
+    // Called under another unpack state: the same texels.
+    Call(kGlSlotPixelStorei, GL_UNPACK_ROW_LENGTH, 0);
+    Call(kGlSlotPixelStorei, GL_UNPACK_SKIP_PIXELS, 1);
+    Call(kGlSlotPixelStorei, GL_UNPACK_ALIGNMENT, 8);
+    CallList(1);
+    Call(kGlSlotPixelStorei, GL_PACK_ALIGNMENT, 1);
+    std::vector<uint8_t> back(18, 0);
+    Call(kGlSlotGetTexImage, GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, back.data());
+    EXPECT_EQ(back, packed);
+    EXPECT_EQ(TakeError(), 0u);
+    Call(kGlSlotPixelStorei, GL_UNPACK_SKIP_PIXELS, 0);
+    Call(kGlSlotPixelStorei, GL_UNPACK_ALIGNMENT, 4);
+}
+
+// What GL_COMPILE screens and what the texture commands record: a proxy
+// runs now and is absent from the list; an unsupported target, a refused 3D
+// pair or a compressed size that does not match records an error node,
+// raised each time the list runs; a copy's level out of range is raised at
+// once with nothing recorded; packed 3D pixels are captured per pixel.
+TEST_F(GlListCommands, TextureImageCommandsAreScreenedAndRecorded)
+{
+    using namespace gl;
+    constexpr uint32_t GL_UNPACK_SWAP_BYTES = 0x0CF0, GL_UNPACK_ALIGNMENT = 0x0CF5, GL_TEXTURE_WIDTH = 0x1000,
+                       GL_TEXTURE_RECTANGLE = 0x84F5, GL_PROXY_TEXTURE_1D = 0x8063;
+    Call(kGlSlotPixelStorei, GL_UNPACK_ALIGNMENT, 1);
+    static const uint8_t texels[64] = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct Case {
+        const char *what;
+        std::function<void()> issue;
+        uint16_t opcode; // 0: nothing recorded
+        uint32_t raisedNow, raisedWhenCalled;
+    } cases[] = {
+        {"proxy 1D", [] { Call(kGlSlotTexImage1D, GL_PROXY_TEXTURE_1D, 0, int32_t(GL_RGBA), 4, 0, GL_RGBA,
+                               GL_UNSIGNED_BYTE, nullptr); },
+         0, 0, 0},
+        {"rectangle target", [] { Call(kGlSlotTexImage2D, GL_TEXTURE_RECTANGLE, 0, int32_t(GL_RGBA), 1, 1, 0,
+                                       GL_RGBA, GL_UNSIGNED_BYTE, texels); },
+         kGlListOpInvalidEnum, 0, uint32_t(gl::GL_INVALID_ENUM)},
+        {"3D depth image", [] { Call(kGlSlotTexImage3D, GL_TEXTURE_3D, 0, int32_t(GL_DEPTH_COMPONENT), 1, 1, 1, 0,
+                                     GL_DEPTH_COMPONENT, GL_FLOAT, texels); },
+         kGlListOpInvalidEnum, 0, uint32_t(gl::GL_INVALID_ENUM)},
+        {"3D 4_4_4_4 with RGB", [] { Call(kGlSlotTexImage3D, GL_TEXTURE_3D, 0, int32_t(GL_RGBA), 1, 1, 1, 0, GL_RGB,
+                                          GL_UNSIGNED_SHORT_4_4_4_4, texels); },
+         kGlListOpInvalidOperation, 0, uint32_t(gl::GL_INVALID_OPERATION)},
+        {"5 x 5 DXT1 of 24 bytes", [] { Call(kGlSlotCompressedTexImage2D, GL_TEXTURE_2D, 0, 0x83F0u, 5, 5, 0, 24,
+                                             texels); },
+         kGlListOpInvalidValue, 0, uint32_t(gl::GL_INVALID_VALUE)},
+        {"5 x 5 DXT1 of 32 bytes", [] { Call(kGlSlotCompressedTexImage2D, GL_TEXTURE_2D, 0, 0x83F0u, 5, 5, 0, 32,
+                                             texels); },
+         168, 0, 0},
+        {"copy sub-image level -1", [] { Call(kGlSlotCopyTexSubImage2D, GL_TEXTURE_2D, -1, 0, 0, 0, 0, 1, 1); }, 0,
+         uint32_t(gl::GL_INVALID_VALUE), 0},
+        {"compressed 3D", [] { Call(kGlSlotCompressedTexImage3D, GL_TEXTURE_3D, 0, 0x83F0u, 4, 4, 1, 0, 8,
+                                    texels); },
+         kGlListOpInvalidOperation, 0, uint32_t(gl::GL_INVALID_OPERATION)},
+    };
+    uint32_t name = 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NewList(++name, GL_COMPILE);
+        c.issue();
+        EndList();
+        EXPECT_EQ(TakeError(), c.raisedNow);
+        const __GlListRecord *record = __glListLookup(gc_, name);
+        ASSERT_NE(record, nullptr);
+        if (!c.opcode) {
+            EXPECT_EQ(record->codeBytes, 0u) << "nothing recorded";
+        } else {
+            Entry e;
+            ASSERT_TRUE(OnlyEntry(gc_, name, &e));
+            EXPECT_EQ(e.handler, __glListExecTable[c.opcode]);
+        }
+        for (int call = 0; call < 2; call++) {
+            CallList(name);
+            EXPECT_EQ(TakeError(), c.raisedWhenCalled);
+        }
+    }
+    int32_t width = 0;
+    Call(kGlSlotGetTexLevelParameteriv, GL_PROXY_TEXTURE_1D, 0, GL_TEXTURE_WIDTH, &width);
+    EXPECT_EQ(width, 4) << "the proxy ran when compiled";
+
+    // glTexImage2D with a rectangle target in GL_COMPILE_AND_EXECUTE: run
+    // and recorded.
+    NewList(30, GL_COMPILE_AND_EXECUTE);
+    Call(kGlSlotTexImage2D, GL_TEXTURE_RECTANGLE, 0, int32_t(GL_RGBA), 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    EndList();
+    Entry e;
+    ASSERT_TRUE(OnlyEntry(gc_, 30, &e));
+    EXPECT_EQ(e.handler, __glListExecTable[51]);
+    TakeError();
+
+    // 5_6_5 with byte swapping: two bytes a pixel, each pixel swapped.
+    static const uint16_t pixels565[3] = {0x1234, 0xABCD, 0x00FF};
+    Call(kGlSlotPixelStorei, GL_UNPACK_SWAP_BYTES, 1);
+    NewList(31, GL_COMPILE);
+    Call(kGlSlotTexImage3D, GL_TEXTURE_3D, 0, int32_t(GL_RGB), 3, 1, 1, 0, GL_RGB, GL_UNSIGNED_SHORT_5_6_5,
+         pixels565);
+    EndList();
+    Call(kGlSlotPixelStorei, GL_UNPACK_SWAP_BYTES, 0);
+    ASSERT_TRUE(OnlyEntry(gc_, 31, &e));
+    EXPECT_EQ(e.handler, __glListExecTable[155]);
+    ASSERT_EQ(e.payload.size(), 10u * 4 + 8);
+    const std::vector<uint8_t> swapped = {0x12, 0x34, 0xAB, 0xCD, 0x00, 0xFF};
+    EXPECT_EQ(std::vector<uint8_t>(e.payload.begin() + 40, e.payload.begin() + 46), swapped);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
 // Every compile row is the list-compile template's entry of its slot, no
 // slot is named twice, and none of them is a slot that runs at once or is
 // inert while compiling.
