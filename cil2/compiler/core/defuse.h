@@ -254,6 +254,12 @@ class ScClassScope
 };
 // The def-use tables of a class, current or not; null for no class.
 ScDefUseSet *scDefUseOf(ScContext *ctx, ULONG regClass);
+// The general registers' tables (class 0), which the passes outside
+// allocation follow.
+inline ScDefUseSet *scGeneralDefUse(ScContext *ctx)
+{
+    return scDefUseOf(ctx, 0);
+}
 ScDefUseSet *scCurrentSet(ScContext *ctx);
 // A record of the given tables by index; null for no tables or an index
 // past the table's count.

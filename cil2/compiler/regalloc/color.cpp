@@ -422,7 +422,7 @@ ULONG moveShift(ScContext *ctx, const ScAllocGraph *g, ULONG n, ULONG m)
 {
     if (!(g->nodes[n].state & SC_NODE_SPECIAL_MOVE) || !(g->nodes[m].state & SC_NODE_SPECIAL_MOVE))
         return 0;
-    const ScWeb *web = scWebAt(ctx, static_cast<LONG>(g->nodes[n].web));
+    const ScWeb *web = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(g->nodes[n].web));
     if (web == nullptr)
         return 0;
     const bool vector = scIsGeometry(ctx);
@@ -466,7 +466,7 @@ void collectUsed(ScContext *ctx, const ScAllocGraph *g, ULONG n, Choice &c)
         if (scNodeColored(g, m) && x.color >= 0) {
             comp = x.color & 3;
         } else if (x.state & SC_NODE_SPILLED) {
-            const ScWeb *w = scWebAt(ctx, static_cast<LONG>(x.web));
+            const ScWeb *w = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(x.web));
             if (w != nullptr)
                 comp = w->component & 3;
         }
@@ -486,7 +486,7 @@ void setSpillComponent(ScContext *ctx, const ScAllocGraph *g, ULONG n, ULONG for
     ULONG comp = 0;
     while (comp < 3 && ((forbidden >> comp) & 1))
         ++comp;
-    if (ScWeb *w = scWebAt(ctx, static_cast<LONG>(g->nodes[n].web)))
+    if (ScWeb *w = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(g->nodes[n].web)))
         w->component = static_cast<LONG>(comp);
 }
 
@@ -569,7 +569,7 @@ LONG pickGroup(ScContext *ctx, ScAllocGraph *g, LONG *node, ULONG k, ULONG *spli
     // Every member keeps its component relative to the group's position.
     for (ULONG p = 0; p < 4; ++p)
         if (members[p] >= 0)
-            if (ScWeb *w = scWebAt(ctx, static_cast<LONG>(g->nodes[members[p]].web)))
+            if (ScWeb *w = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(g->nodes[members[p]].web)))
                 w->component = static_cast<LONG>(p & 3);
     return 0;
 }
@@ -610,7 +610,7 @@ bool rotateInput(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG slot)
                 if (scNodeColored(g, m) && x.color >= 0) {
                     forbidden[j] |= 1u << (x.color & 3);
                 } else if (x.state & SC_NODE_SPILLED) {
-                    if (const ScWeb *w = scWebAt(ctx, static_cast<LONG>(x.web)))
+                    if (const ScWeb *w = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(x.web)))
                         forbidden[j] |= 1u << (w->component & 3);
                 }
             });
@@ -716,7 +716,7 @@ LONG pickOutput(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG k)
     // No register left: the output spills on its own component. Each emit
     // of whole-register code brings it to the output's register; the end of
     // per-component code loads it there.
-    if (ScWeb *w = scWebAt(ctx, static_cast<LONG>(g->nodes[n].web)))
+    if (ScWeb *w = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(g->nodes[n].web)))
         w->component = static_cast<LONG>(r & 3);
     return 0;
 }

@@ -508,18 +508,6 @@ void scGetInstrClassRegs(const EuInstr *in, ULONG *present, ULONG regs[3], ULONG
         *runCount = in->runCount;
 }
 
-void scSetDefUseSet(ScContext *ctx, ULONG regClass, LONG classWord)
-{
-    ScWork *w = ctx->work;
-    if (w == nullptr || regClass >= SC_REG_CLASSES)
-        return;
-    ScDefUseSet &set = w->defUse[regClass];
-    w->currentDefs = static_cast<ScDef *>(set.defs.storage);
-    w->currentUses = static_cast<ScUse *>(set.uses.storage);
-    w->currentWebs = static_cast<ScWeb *>(set.webs.storage);
-    w->currentClass = classWord;
-}
-
 namespace
 {
 

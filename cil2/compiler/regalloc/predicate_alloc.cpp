@@ -170,6 +170,8 @@ class SpillWriter
     }
     HRESULT definitions(const SpilledWeb &s);
     HRESULT initialisePackRegister(ULONG reg);
+    // The predicates' def-use tables, which the spill code follows.
+    ScDefUseSet *tables() const { return scDefUseOf(ctx, 1); }
     ScContext *ctx;
     bool packMode;
     FreshTemps fresh;
@@ -282,10 +284,10 @@ HRESULT SpillWriter::run(ScAllocGraph *g)
     // Readers' reload tables, sized by the largest use count of a spilled web.
     ULONG capacity = 1;
     for (ULONG i = 0; hr == S_OK && i < count; ++i) {
-        const ScWeb *web = scWebAt(ctx, static_cast<LONG>(webs[i].web));
-        ULONG uses = 0, steps = scCurrentSet(ctx)->useCount + 1;
-        for (LONG u = web->firstUse; scUseAt(ctx, u) != nullptr && steps-- != 0;
-             u = scUseAt(ctx, u)->nextOfWeb)
+        const ScWeb *web = scWebIn(tables(), static_cast<LONG>(webs[i].web));
+        ULONG uses = 0, steps = tables()->useCount + 1;
+        for (LONG u = web->firstUse; scUseIn(tables(), u) != nullptr && steps-- != 0;
+             u = scUseIn(tables(), u)->nextOfWeb)
             ++uses;
         if (uses > capacity)
             capacity = uses;
@@ -326,7 +328,7 @@ HRESULT SpillWriter::place(ScAllocGraph *g, SpilledWeb *webs, ULONG count)
             continue;
         SpilledWeb &s = webs[i];
         s = SpilledWeb{g->nodes[n].web, g->nodes[n].reg, 0, 0, 0};
-        const ScWeb *web = scWebAt(ctx, static_cast<LONG>(g->nodes[n].web));
+        const ScWeb *web = scWebIn(tables(), static_cast<LONG>(g->nodes[n].web));
         if (web == nullptr || s.reg == scRaSpecialPredicate(ctx))
             return E_NOTIMPL;
         const ULONG slot = ctx->spillSlots++;
@@ -375,11 +377,12 @@ HRESULT SpillWriter::initialisePackRegister(ULONG reg)
 // takes: the others, or these.
 HRESULT SpillWriter::reloads(const SpilledWeb &s, Readers &r, ULONG capacity, bool underGuard)
 {
-    const ScWeb *web = scWebAt(ctx, static_cast<LONG>(s.web));
+    const ScWeb *web = scWebIn(tables(), static_cast<LONG>(s.web));
     r.count = 0;
-    ULONG steps = scCurrentSet(ctx)->useCount + 1;
-    for (LONG u = web->firstUse; scUseAt(ctx, u) != nullptr && steps-- != 0; u = scUseAt(ctx, u)->nextOfWeb) {
-        EuInstr *in = scUseAt(ctx, u)->instr;
+    ULONG steps = tables()->useCount + 1;
+    for (LONG u = web->firstUse; scUseIn(tables(), u) != nullptr && steps-- != 0;
+         u = scUseIn(tables(), u)->nextOfWeb) {
+        EuInstr *in = scUseIn(tables(), u)->instr;
         if (scIsRealInstr(in) && readsPredicate(in, s.reg) && reloadUnderGuard(in, s) == underGuard &&
             r.find(in) < 0 && r.count < capacity)
             r.instr[r.count++] = in;
@@ -423,11 +426,11 @@ HRESULT SpillWriter::reloads(const SpilledWeb &s, Readers &r, ULONG capacity, bo
         r.reload[i] = p;
         // Whole-register code: the components the web's definitions write.
         ULONG mask = 0;
-        ULONG dsteps = scCurrentSet(ctx)->defCount + 1;
-        for (LONG d = web->firstDef; scIsGeometry(ctx) && scDefAt(ctx, d) != nullptr && dsteps-- != 0;
-             d = scDefAt(ctx, d)->nextOfWeb)
-            if (scIsRealInstr(scDefAt(ctx, d)->instr))
-                mask |= scDefAt(ctx, d)->instr->dst.writeMask & 15;
+        ULONG dsteps = tables()->defCount + 1;
+        for (LONG d = web->firstDef; scIsGeometry(ctx) && scDefIn(tables(), d) != nullptr && dsteps-- != 0;
+             d = scDefIn(tables(), d)->nextOfWeb)
+            if (scIsRealInstr(scDefIn(tables(), d)->instr))
+                mask |= scDefIn(tables(), d)->instr->dst.writeMask & 15;
         EuInstr *load = packMode ? scEmitPredicateUnpack(ctx, in, p, s.location, s.bit, mask)
                                  : scEmitPredicateCopy(ctx, in, p, s.location, mask);
         if (load == nullptr)
@@ -449,10 +452,11 @@ HRESULT SpillWriter::reloads(const SpilledWeb &s, Readers &r, ULONG capacity, bo
 
 HRESULT SpillWriter::definitions(const SpilledWeb &s)
 {
-    const ScWeb *web = scWebAt(ctx, static_cast<LONG>(s.web));
-    ULONG steps = scCurrentSet(ctx)->defCount + 1;
-    for (LONG d = web->firstDef; scDefAt(ctx, d) != nullptr && steps-- != 0; d = scDefAt(ctx, d)->nextOfWeb) {
-        EuInstr *in = scDefAt(ctx, d)->instr;
+    const ScWeb *web = scWebIn(tables(), static_cast<LONG>(s.web));
+    ULONG steps = tables()->defCount + 1;
+    for (LONG d = web->firstDef; scDefIn(tables(), d) != nullptr && steps-- != 0;
+         d = scDefIn(tables(), d)->nextOfWeb) {
+        EuInstr *in = scDefIn(tables(), d)->instr;
         if (!scIsRealInstr(in))
             return E_NOTIMPL; // a predicate live on entry has no definition to redirect
         if (!definesPredicate(in) || in->dst.reg != s.reg)

@@ -223,7 +223,6 @@ inline void scMarkColored(ScAllocGraph *g, ULONG n)
 // register; the destination when the instruction writes one of the class.
 void scGetInstrClassRegs(const EuInstr *instr, ULONG *present, ULONG regs[3], ULONG *dst, ScContext *ctx,
                          ULONG *hasDst, ULONG *runCount);
-void scSetDefUseSet(ScContext *ctx, ULONG regClass, LONG classWord);
 // Node of the web whose definition reaches the operand (slot 0-2) or is made
 // by the instruction (slot -1), -1 when none.
 LONG scNodeOfOperand(ScContext *ctx, const EuInstr *instr, LONG slot, ULONG comp, ULONG reg);

@@ -105,17 +105,17 @@ EuInstr *groupLast(ScContext *ctx, EuInstr *head)
 
 HRESULT scUseGuardOf(ScContext *ctx, const EuInstr *in, EuInstr *st)
 {
-    const LONG classWord = ctx->work->currentClass;
-    scSetDefUseSet(ctx, 1, 1);
+    // The guard's reads are the predicates' records.
+    const ScClassScope on(ctx, 1);
+    ScDefUseSet *predicates = scDefUseOf(ctx, 1);
     HRESULT hr = S_OK;
     LONG def = -1, use = -1;
     bool found = scFindOperandDefBySlot(ctx, in, SC_SLOT_PREDICATE, in->guard.reg, &def, &use);
-    for (LONG last = -1, steps = 0;
-         found && hr == S_OK && steps < static_cast<LONG>(scCurrentSet(ctx)->defCount);
+    for (LONG last = -1, steps = 0; found && hr == S_OK && steps < static_cast<LONG>(predicates->defCount);
          ++steps, last = def, found = scNextDefWithUse(ctx, in->guard.reg, in, &def, &use)) {
         if (def == last)
             continue; // a condition slot reading the same register
-        const LONG web = scDefAt(ctx, def)->web;
+        const LONG web = scDefIn(predicates, def)->web;
         ScUse *u = scNewUseSlot(ctx);
         if (u == nullptr) {
             hr = E_OUTOFMEMORY;
@@ -124,16 +124,15 @@ HRESULT scUseGuardOf(ScContext *ctx, const EuInstr *in, EuInstr *st)
         u->instr = st;
         u->slot = SC_SLOT_PREDICATE;
         u->comp = 0;
-        const LONG index = static_cast<LONG>(scCurrentSet(ctx)->useCount);
+        const LONG index = static_cast<LONG>(predicates->useCount);
         if (scNewUseRecord(ctx) != S_OK) {
             hr = E_OUTOFMEMORY;
             break;
         }
         scAppendUse(ctx, def, index);
-        if (scWebAt(ctx, web) != nullptr)
+        if (scWebIn(predicates, web) != nullptr)
             scPushWebUse(ctx, web, index);
     }
-    scSetDefUseSet(ctx, 0, classWord);
     return hr;
 }
 
@@ -763,9 +762,9 @@ HRESULT Spill::loadAtEnd(ULONG w, ULONG slot)
     if (number < 0 || static_cast<ULONG>(number) >= base)
         return E_NOTIMPL;
     bool kept = false;
-    for (ULONG i = 0; i < scCurrentSet(ctx)->webCount && !kept; ++i) {
-        const ScWeb *x = scWebAt(ctx, static_cast<LONG>(i));
-        const ScDef *first = x != nullptr ? scDefAt(ctx, x->firstDef) : nullptr;
+    for (ULONG i = 0; i < scGeneralDefUse(ctx)->webCount && !kept; ++i) {
+        const ScWeb *x = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(i));
+        const ScDef *first = x != nullptr ? scDefIn(scGeneralDefUse(ctx), x->firstDef) : nullptr;
         if (first == nullptr || first->reg != w || x->node >= g->nodeCount ||
             (g->nodes[x->node].state & SC_NODE_SPILLED))
             continue;
@@ -947,7 +946,7 @@ HRESULT Spill::definition(const ScDef *d, ULONG s, ULONG slot, ULONG w)
     // A predicated write may leave the register as it was: the staging
     // register then holds the web's value from its slot, so that the store
     // keeps what an earlier definition stored.
-    const ScWeb *web = scWebAt(ctx, d->web);
+    const ScWeb *web = scWebIn(scGeneralDefUse(ctx), d->web);
     bool predicated = false;
     for (const EuCondSlot &c : in->cond)
         predicated = predicated || (c.flags & EU_COND_ACTIVE) != 0;
@@ -1155,8 +1154,8 @@ HRESULT Spill::emitUse(EuInstr *in, ULONG s, ULONG slot, ULONG mask)
 HRESULT Spill::node(ULONG n)
 {
     const ScGraphNode &node = g->nodes[n];
-    const ScWeb *web = scWebAt(ctx, static_cast<LONG>(node.web));
-    const ScDef *first = web != nullptr ? scDefAt(ctx, web->firstDef) : nullptr;
+    const ScWeb *web = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(node.web));
+    const ScDef *first = web != nullptr ? scDefIn(scGeneralDefUse(ctx), web->firstDef) : nullptr;
     if (!(node.state & SC_NODE_SPILLED) || first == nullptr)
         return S_OK;
     const ULONG s = static_cast<ULONG>(node.color), w = first->reg;
@@ -1264,7 +1263,7 @@ HRESULT scSpillTemporaries(ScContext *ctx, ScAllocGraph *g)
         ScGraphNode &node = g->nodes[n];
         if (!(node.state & SC_NODE_SPILLED))
             continue;
-        const ScWeb *web = scWebAt(ctx, static_cast<LONG>(node.web));
+        const ScWeb *web = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(node.web));
         const ULONG comp = (web != nullptr ? web->component : 0) & 3;
         node.color = static_cast<LONG>(base + comp);
         scMarkColored(g, n);

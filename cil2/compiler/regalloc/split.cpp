@@ -129,8 +129,8 @@ LONG scFindSplitUse(ScContext *ctx, const ScAllocGraph *g, ULONG web, ULONG *com
 {
     if (comps != nullptr)
         *comps = 15;
-    const ScWeb *wb = scWebAt(ctx, static_cast<LONG>(web));
-    const ScDef *first = wb != nullptr ? scDefAt(ctx, wb->firstDef) : nullptr;
+    const ScWeb *wb = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(web));
+    const ScDef *first = wb != nullptr ? scDefIn(scGeneralDefUse(ctx), wb->firstDef) : nullptr;
     if (first == nullptr)
         return -1;
     if (g->copies == nullptr || !g->copies->numbered) {
@@ -142,16 +142,17 @@ LONG scFindSplitUse(ScContext *ctx, const ScAllocGraph *g, ULONG web, ULONG *com
     // The web's own list holds its reads in no useful order: they are ranked
     // by their places in the instruction lists.
     LONG coloured = -1, firstUse = -1, twoValues = -1, lastSecond = -1;
-    auto place = [&](LONG u) { return scUseAt(ctx, u)->instr->allocWords[kOrdinalWord]; };
+    auto place = [&](LONG u) { return scUseIn(scGeneralDefUse(ctx), u)->instr->allocWords[kOrdinalWord]; };
     auto earliest = [&](LONG &best, LONG u) {
         if (best < 0 || place(u) < place(best))
             best = u;
     };
-    ULONG steps = scCurrentSet(ctx)->useCount + 1;
-    for (LONG u = wb->firstUse; scUseAt(ctx, u) != nullptr && steps-- != 0; u = scUseAt(ctx, u)->nextOfWeb) {
-        const EuInstr *in = scUseAt(ctx, u)->instr;
+    ULONG steps = scGeneralDefUse(ctx)->useCount + 1;
+    for (LONG u = wb->firstUse; scUseIn(scGeneralDefUse(ctx), u) != nullptr && steps-- != 0;
+         u = scUseIn(scGeneralDefUse(ctx), u)->nextOfWeb) {
+        const EuInstr *in = scUseIn(scGeneralDefUse(ctx), u)->instr;
         // A use at a split copy would only copy the copy again.
-        if (scUseAt(ctx, u)->slot > 2 || !splittableReader(in, w) ||
+        if (scUseIn(scGeneralDefUse(ctx), u)->slot > 2 || !splittableReader(in, w) ||
             (g->copies != nullptr && scIsSplitCopy(g->copies, in)))
             continue;
         if ((coloured < 0 || place(u) < place(coloured)) && readsColouredInput(ctx, g, in, w))
@@ -168,7 +169,7 @@ LONG scFindSplitUse(ScContext *ctx, const ScAllocGraph *g, ULONG web, ULONG *com
                                           : firstUse;
     // Whole-register code copies only the components the chosen use reads.
     if (comps != nullptr && chosen >= 0 && scIsGeometry(ctx))
-        *comps = scReadComponents(scUseAt(ctx, chosen)->instr, w);
+        *comps = scReadComponents(scUseIn(scGeneralDefUse(ctx), chosen)->instr, w);
     return chosen;
 }
 
@@ -200,7 +201,7 @@ bool movedUse(const ScUse &u, ULONG reg)
 // each of its definitions.
 void unlinkMovedUses(ScContext *ctx, ScWeb *web, ULONG reg)
 {
-    ScDefUseSet *s = scCurrentSet(ctx);
+    ScDefUseSet *s = scGeneralDefUse(ctx);
     ScUse *uses = static_cast<ScUse *>(s->uses.storage);
     auto valid = [&](LONG u) { return u >= 0 && static_cast<ULONG>(u) < s->useCount; };
     ULONG steps = s->useCount + 1;
@@ -228,7 +229,7 @@ void unlinkMovedUses(ScContext *ctx, ScWeb *web, ULONG reg)
 // the operand's read.
 HRESULT linkMovedUses(ScContext *ctx, LONG web, const ScSplitMove *moves, ULONG count)
 {
-    const LONG def = scWebAt(ctx, web)->firstDef;
+    const LONG def = scWebIn(scGeneralDefUse(ctx), web)->firstDef;
     for (ULONG i = 0; i < count; ++i) {
         ScUse *u = scNewUseSlot(ctx);
         if (u == nullptr)
@@ -236,7 +237,7 @@ HRESULT linkMovedUses(ScContext *ctx, LONG web, const ScSplitMove *moves, ULONG 
         u->instr = moves[i].instr;
         u->slot = static_cast<UCHAR>(moves[i].slot);
         u->comp = 0;
-        const LONG index = static_cast<LONG>(scCurrentSet(ctx)->useCount);
+        const LONG index = static_cast<LONG>(scGeneralDefUse(ctx)->useCount);
         if (scNewUseRecord(ctx) != S_OK)
             return E_OUTOFMEMORY;
         scAppendUse(ctx, def, index);
@@ -278,7 +279,7 @@ HRESULT keepSupportedConflicts(ScContext *ctx, ScAllocGraph *g, ULONG node, cons
 {
     for (ULONG i = 0; i < count; ++i)
         scRemoveConflict(g, node, others[i]);
-    const ScWeb *web = scWebAt(ctx, static_cast<LONG>(g->nodes[node].web));
+    const ScWeb *web = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(g->nodes[node].web));
     HRESULT hr = S_OK;
     // A web's definitions name one register: only reads of a candidate's
     // register are looked up.
@@ -320,9 +321,10 @@ bool liveOut(ScContext *ctx, const ScAllocGraph *g, const ScDfBlock *rec, ULONG 
     if (g->nodes[m].state & SC_NODE_SPLIT_COPY)
         return false;
     bool live = false;
-    scEachDefOfWeb(ctx, scWebAt(ctx, static_cast<LONG>(g->nodes[m].web)), [&](LONG d, const ScDef *) {
-        live = live || (static_cast<ULONG>(d) < g->liveDefs && scSetHas(rec->c, static_cast<ULONG>(d)));
-    });
+    scEachDefOfWeb(
+        ctx, scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(g->nodes[m].web)), [&](LONG d, const ScDef *) {
+            live = live || (static_cast<ULONG>(d) < g->liveDefs && scSetHas(rec->c, static_cast<ULONG>(d)));
+        });
     return live;
 }
 
@@ -530,14 +532,14 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG *copyNode)
         return E_NOTIMPL;
     const bool vector = scIsGeometry(ctx);
     const LONG oldWeb = static_cast<LONG>(g->nodes[node].web);
-    const ScWeb *wb = scWebAt(ctx, oldWeb);
-    const ScDef *first = wb != nullptr ? scDefAt(ctx, wb->firstDef) : nullptr;
+    const ScWeb *wb = scWebIn(scGeneralDefUse(ctx), oldWeb);
+    const ScDef *first = wb != nullptr ? scDefIn(scGeneralDefUse(ctx), wb->firstDef) : nullptr;
     ULONG comps = 15;
     const LONG at = scFindSplitUse(ctx, g, g->nodes[node].web, &comps);
     if (first == nullptr || at < 0 || comps == 0)
         return E_NOTIMPL;
     const ULONG w = first->reg;
-    EuInstr *user = scUseAt(ctx, at)->instr;
+    EuInstr *user = scUseIn(scGeneralDefUse(ctx), at)->instr;
     // A split copy split again in front of the reader it already stands in
     // front of gains nothing (the new copy meets the same operands there and
     // asks for the same split): it spills instead. Copies of an input keep
@@ -642,8 +644,8 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG *copyNode)
     if (web < 0)
         return E_OUTOFMEMORY;
     if (vector)
-        scWebAt(ctx, web)->compMask = static_cast<LONG>(comps);
-    unlinkMovedUses(ctx, scWebAt(ctx, oldWeb), reg);
+        scWebIn(scGeneralDefUse(ctx), web)->compMask = static_cast<LONG>(comps);
+    unlinkMovedUses(ctx, scWebIn(scGeneralDefUse(ctx), oldWeb), reg);
     if (linkMovedUses(ctx, web, copies->moves, moves) != S_OK)
         return E_OUTOFMEMORY;
     // The graph: a node of its own with the split node's interference edges.
@@ -656,9 +658,9 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG *copyNode)
     c.color = -1;
     c.web = static_cast<ULONG>(web);
     c.cost = g->nodes[node].cost;
-    c.group = scDefAt(ctx, scWebAt(ctx, web)->firstDef)->defFlags;
+    c.group = scDefIn(scGeneralDefUse(ctx), scWebIn(scGeneralDefUse(ctx), web)->firstDef)->defFlags;
     c.nextInArray = -1;
-    scWebAt(ctx, web)->node = n;
+    scWebIn(scGeneralDefUse(ctx), web)->node = n;
     hr = copyInterference(ctx, g, node, n, copy);
     for (ULONG i = 0; hr == S_OK && i < others; ++i)
         hr = scAddConflict(ctx, g, n, copies->others[i]);
@@ -687,7 +689,7 @@ HRESULT scExpandGroupRuns(ScContext *ctx, ScAllocGraph *g, const LONG members[4]
             continue;
         ScGraphNode &node = g->nodes[members[p]];
         node.group &= ~SC_DEF_MULTI;
-        const ScWeb *web = scWebAt(ctx, static_cast<LONG>(node.web));
+        const ScWeb *web = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(node.web));
         if (web == nullptr)
             continue;
         scEachDefOfWeb(ctx, web, [&](LONG, const ScDef *cd) {
@@ -711,7 +713,7 @@ HRESULT scExpandGroupRuns(ScContext *ctx, ScAllocGraph *g, const LONG members[4]
             continue;
         ScGraphNode &node = g->nodes[members[p]];
         node.group &= ~SC_GROUP_MEMBER;
-        scEachDefOfWeb(ctx, scWebAt(ctx, static_cast<LONG>(node.web)),
+        scEachDefOfWeb(ctx, scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(node.web)),
                        [&](LONG, const ScDef *cd) { const_cast<ScDef *>(cd)->defFlags &= ~SC_DEF_GROUPED; });
     }
     return S_OK;

@@ -39,7 +39,7 @@ namespace
 // Node i stands for web i.
 HRESULT buildNodes(ScContext *ctx, ScAllocGraph *g)
 {
-    ScDefUseSet *s = scCurrentSet(ctx);
+    ScDefUseSet *s = scGeneralDefUse(ctx);
     g->nodeCount = s->webCount;
     g->liveDefs = s->defCount;
     g->groupNodes = s->groupedWebs;
@@ -47,11 +47,11 @@ HRESULT buildNodes(ScContext *ctx, ScAllocGraph *g)
     if (scBuildAllocNodes(ctx, g) != S_OK)
         return E_OUTOFMEMORY;
     for (ULONG i = 0; i < g->nodeCount; ++i) {
-        ScWeb *web = scWebAt(ctx, static_cast<LONG>(i));
+        ScWeb *web = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(i));
         ScGraphNode &n = g->nodes[i];
         web->node = i;
         n.web = i;
-        const ScDef *first = scDefAt(ctx, web->firstDef);
+        const ScDef *first = scDefIn(scGeneralDefUse(ctx), web->firstDef);
         if (first == nullptr)
             continue;
         n.reg = first->reg;
@@ -135,8 +135,8 @@ EuInstr *scInsertAllocNop(ScContext *ctx, EuInstr *anchor, bool before, ULONG co
 
 void scAssignWebRegister(LONG webIndex, ScContext *ctx, ULONG color)
 {
-    const ScWeb *web = scWebAt(ctx, webIndex);
-    const ScDef *first = web != nullptr ? scDefAt(ctx, web->firstDef) : nullptr;
+    const ScWeb *web = scWebIn(scGeneralDefUse(ctx), webIndex);
+    const ScDef *first = web != nullptr ? scDefIn(scGeneralDefUse(ctx), web->firstDef) : nullptr;
     if (first == nullptr)
         return;
     const ULONG w = first->reg;
@@ -184,7 +184,7 @@ namespace
 // over every input of the round.
 HRESULT copyConflictingReads(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG *copies)
 {
-    const ScWeb *web = scWebAt(ctx, static_cast<LONG>(g->nodes[node].web));
+    const ScWeb *web = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(g->nodes[node].web));
     if (web == nullptr)
         return E_NOTIMPL;
     const bool vector = scIsGeometry(ctx);
@@ -261,7 +261,7 @@ void countResults(ScContext *ctx, const ScAllocGraph &g)
     bool patched = false;
     for (ULONG n = 0; n < g.nodeCount; ++n) {
         const ScGraphNode &node = g.nodes[n];
-        if (ScWeb *web = scWebAt(ctx, static_cast<LONG>(node.web))) {
+        if (ScWeb *web = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(node.web))) {
             web->component = node.color & 3;
             web->color = node.color;
         }
@@ -293,8 +293,8 @@ void countResults(ScContext *ctx, const ScAllocGraph &g)
 void markSplitCopies(ScContext *ctx, ScAllocGraph *g, const ScSplitCopies *copies)
 {
     for (ULONG n = 0; copies->count != 0 && n < g->nodeCount; ++n) {
-        const ScWeb *web = scWebAt(ctx, static_cast<LONG>(g->nodes[n].web));
-        const ScDef *first = web != nullptr ? scDefAt(ctx, web->firstDef) : nullptr;
+        const ScWeb *web = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(g->nodes[n].web));
+        const ScDef *first = web != nullptr ? scDefIn(scGeneralDefUse(ctx), web->firstDef) : nullptr;
         if (first != nullptr && scIsSplitCopy(copies, first->instr))
             g->nodes[n].state |= SC_NODE_SPLIT_COPY;
     }
@@ -434,7 +434,7 @@ HRESULT scAllocTempRegs(ScContext *ctx)
     ScAllocGraph graph{};
     graph.keepStorage = 1;
     for (ULONG round = 0; hr == S_OK; ++round) {
-        ScDefUseSet *set = scCurrentSet(ctx);
+        ScDefUseSet *set = scGeneralDefUse(ctx);
         if (set == nullptr || set->defCount == 0 || set->webCount == 0)
             break;
         bool again = false;

@@ -144,7 +144,7 @@ struct SetterReload {
         const bool found = s->src[0].kind == EU_KIND_GENERAL &&
                            scFindOperandDefBySlot(ctx, s, 0, s->src[0].reg, &def, &use) && def >= 0;
         rl.web = -1;
-        if (scCurrentSet(ctx) != nullptr) {
+        if (scGeneralDefUse(ctx) != nullptr) {
             if (found) {
                 scRelinkUses(ctx, 1, move, s, nullptr, 0, &rl.web, def);
             } else {
@@ -400,7 +400,7 @@ struct Scheduler {
         sw->liveCount = 0;
         ScFunction *fn = scFunctionAt(ctx, fnIndex);
         const LONG bi = static_cast<LONG>(block - fn->blocks);
-        ScDefUseSet *set = scCurrentSet(ctx);
+        ScDefUseSet *set = scGeneralDefUse(ctx);
         if (fn->df != nullptr && fn->df->records != nullptr && set != nullptr) {
             if (ScDfBlock *r = scDfRecordOf(fn, bi)) {
                 const ULONG words = scSetWords(set->defCount);
@@ -457,13 +457,13 @@ struct Scheduler {
         const EuInstr *in = st->nodes[w].instr;
         if (set == nullptr || set->defCount == 0)
             return true;
-        const ScDef *d = scDefAt(ctx, defOf(w, reg));
+        const ScDef *d = scDefIn(scGeneralDefUse(ctx), defOf(w, reg));
         if (d == nullptr)
             return true;
         const bool group = (in->flags & SC_SCHED_GROUP) != 0;
         ULONG steps = 0;
         for (LONG u = d->firstUse; u >= 0 && steps <= set->useCount; ++steps) {
-            const ScUse *use = scUseAt(ctx, u);
+            const ScUse *use = scUseIn(scGeneralDefUse(ctx), u);
             if (use == nullptr)
                 return true;
             u = use->nextOfDef;
@@ -488,7 +488,7 @@ struct Scheduler {
     {
         ScSchedMadeDef &m = st->madeDefs[n];
         if (m.reg != reg)
-            m = ScSchedMadeDef{reg, scLookupDef(ctx, st->nodes[n].instr, reg, 0)};
+            m = ScSchedMadeDef{reg, scLookupDefIn(scGeneralDefUse(ctx), st->nodes[n].instr, reg, 0)};
         return m.def;
     }
 
@@ -586,8 +586,8 @@ struct Scheduler {
         if (slot < 0 || slot > 2 || comp >= 4 || comp > in->runCount)
             return false;
         const EuSource &src = in->src[slot];
-        const ScDef *d = scDefAt(ctx, src.defLink[comp]);
-        const ScUse *u = scUseAt(ctx, src.useLink[comp]);
+        const ScDef *d = scDefIn(scGeneralDefUse(ctx), src.defLink[comp]);
+        const ScUse *u = scUseIn(scGeneralDefUse(ctx), src.useLink[comp]);
         if (d == nullptr || u == nullptr || d->reg != reg || u->instr != in ||
             u->slot != static_cast<ULONG>(slot))
             return false;
@@ -604,7 +604,7 @@ struct Scheduler {
     {
         const EuInstr *in = st->nodes[x].instr;
         ULONG first = st->readDefCount;
-        const ScDefUseSet *set = scCurrentSet(ctx);
+        const ScDefUseSet *set = scGeneralDefUse(ctx);
         if (slot >= 0 && slot <= 2) {
             // A source read written in the block by one instruction reads
             // that value whatever the data flow says.
@@ -690,14 +690,14 @@ struct Scheduler {
     {
         if (l.def < 0)
             return l.liveOut;
-        const ScDef *d = scDefAt(ctx, l.def);
+        const ScDef *d = scDefIn(scGeneralDefUse(ctx), l.def);
         if (d == nullptr || l.liveOut)
             return true;
         const EuInstr *borrowed = st->nodes[st->nodeCount - 1].instr;
         const LONG w = nodeOfUse(d->instr);
         ULONG count = 0;
-        for (LONG u = d->firstUse; u >= 0; u = scUseAt(ctx, u)->nextOfDef) {
-            const ScUse *use = scUseAt(ctx, u);
+        for (LONG u = d->firstUse; u >= 0; u = scUseIn(scGeneralDefUse(ctx), u)->nextOfDef) {
+            const ScUse *use = scUseIn(scGeneralDefUse(ctx), u);
             if (use == nullptr)
                 break;
             if (readsLaterWriter(use, w, d->reg))
@@ -726,7 +726,7 @@ struct Scheduler {
         for (ULONG n = 0; n < st->nodeCount; ++n)
             st->nodeLive[n] = -1;
         st->readGroups[0] = 0;
-        const ScDefUseSet *set = scCurrentSet(ctx);
+        const ScDefUseSet *set = scGeneralDefUse(ctx);
         const bool vector = scIsGeometry(ctx);
         const bool inLoop = block->loopDepth != 0;
         for (ULONG n = 0; n < st->nodeCount; ++n) {
@@ -773,8 +773,8 @@ struct Scheduler {
                 continue;
             // What the node writes, for the reads after it.
             for (ULONG c = 0; c <= (vector ? 0 : (in->runCount & 3)); ++c) {
-                const LONG def =
-                    scLookupDef(ctx, in, vector ? in->dst.reg : scRunRegister(in->dst.reg, c), 0);
+                const LONG def = scLookupDefIn(scGeneralDefUse(ctx), in,
+                                               vector ? in->dst.reg : scRunRegister(in->dst.reg, c), 0);
                 ULONG local = 0;
                 if (def < 0)
                     continue;

@@ -27,8 +27,8 @@ LONG reachingDef(ScContext *ctx, const EuInstr *copy, ULONG reg)
 
 bool exactlyOneUse(ScContext *ctx, const ScDef &d, const EuInstr *user)
 {
-    const ScUse *u = scUseAt(ctx, d.firstUse);
-    return u != nullptr && u->instr == user && scUseAt(ctx, u->nextOfDef) == nullptr;
+    const ScUse *u = scUseIn(scGeneralDefUse(ctx), d.firstUse);
+    return u != nullptr && u->instr == user && scUseIn(scGeneralDefUse(ctx), u->nextOfDef) == nullptr;
 }
 
 // An instruction whose destination can be pointed at an output instead:
@@ -72,7 +72,7 @@ bool movableRun(ScContext *ctx, const ScDef &d)
         (x->flags & (EU_F_INDEXED | EU_F_INDEXED_DEST | EU_F_INDEXED_TEMP | EU_F_CHAIN_HEAD)) != 0 ||
         (x->flags2 & EU_F2_RELATIVE_IO) != 0 || euWritesDiscard(x->dst) || (x->guard.flags & EU_COND_ACTIVE))
         return false;
-    const ScWeb *web = scWebAt(ctx, d.web);
+    const ScWeb *web = scWebIn(scGeneralDefUse(ctx), d.web);
     return web != nullptr && web->defCount == 1;
 }
 
@@ -81,16 +81,16 @@ bool movableRun(ScContext *ctx, const ScDef &d)
 // reader is the copy. f sees each.
 template <typename F> bool eachWebDef(ScContext *ctx, const EuInstr *copy, ULONG reg, F f)
 {
-    const ScDef *d = scDefAt(ctx, reachingDef(ctx, copy, reg));
+    const ScDef *d = scDefIn(scGeneralDefUse(ctx), reachingDef(ctx, copy, reg));
     if (d == nullptr)
         return false;
-    const ScWeb *web = scWebAt(ctx, d->web);
+    const ScWeb *web = scWebIn(scGeneralDefUse(ctx), d->web);
     if (web == nullptr)
         return false;
     ULONG steps = 0;
-    const ULONG limit = scCurrentSet(ctx)->defCount;
+    const ULONG limit = scGeneralDefUse(ctx)->defCount;
     for (LONG i = web->firstDef; i >= 0; ++steps) {
-        const ScDef *x = scDefAt(ctx, i);
+        const ScDef *x = scDefIn(scGeneralDefUse(ctx), i);
         if (x == nullptr || steps > limit)
             return false;
         const bool single = retargetable(x->instr) && x->instr->dst.reg == reg;
@@ -106,8 +106,9 @@ bool onlyWriter(ScContext *ctx, ULONG reg, const EuInstr *copy)
 {
     LONG cursor = -1;
     ULONG n = 0;
-    for (LONG d = scNextDefOfReg(ctx, &cursor, reg); d >= 0; d = scNextDefOfReg(ctx, &cursor, reg)) {
-        const ScDef *x = scDefAt(ctx, d);
+    for (LONG d = scNextDefOfRegIn(scGeneralDefUse(ctx), &cursor, reg); d >= 0;
+         d = scNextDefOfRegIn(scGeneralDefUse(ctx), &cursor, reg)) {
+        const ScDef *x = scDefIn(scGeneralDefUse(ctx), d);
         if (x == nullptr || x->instr != copy || ++n > 4)
             return false;
     }
@@ -166,7 +167,7 @@ HRESULT mapOntoInput(ScContext *ctx, ULONG k, ULONG input, EuInstr *const copies
 // writes.
 EuInstr *runWriter(ScContext *ctx, const EuInstr *copy)
 {
-    const ScDef *d = scDefAt(ctx, reachingDef(ctx, copy, copy->src[0].reg));
+    const ScDef *d = scDefIn(scGeneralDefUse(ctx), reachingDef(ctx, copy, copy->src[0].reg));
     return d != nullptr && d->instr != nullptr && movableRun(ctx, *d) ? d->instr : nullptr;
 }
 

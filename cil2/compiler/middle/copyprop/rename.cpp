@@ -59,16 +59,16 @@ bool plainReader(const ScUse &u, ULONG reg)
 
 // Calls f on every definition of the web and every use of each; false when
 // a link is broken.
-template <typename D, typename U> bool walkWeb(ScContext *ctx, const ScWeb &web, D onDef, U onUse)
+template <typename D, typename U> bool walkWeb(ScDefUseSet *set, const ScWeb &web, D onDef, U onUse)
 {
-    const ULONG limit = scCurrentSet(ctx)->defCount + scCurrentSet(ctx)->useCount;
+    const ULONG limit = set->defCount + set->useCount;
     ULONG steps = 0;
     for (LONG i = web.firstDef; i >= 0;) {
-        ScDef *d = scDefAt(ctx, i);
+        ScDef *d = scDefIn(set, i);
         if (d == nullptr || ++steps > limit || !onDef(*d))
             return false;
         for (LONG k = d->firstUse; k >= 0;) {
-            ScUse *u = scUseAt(ctx, k);
+            ScUse *u = scUseIn(set, k);
             if (u == nullptr || ++steps > limit || !onUse(*u))
                 return false;
             k = u->nextOfDef;
@@ -82,14 +82,14 @@ template <typename D, typename U> bool walkWeb(ScContext *ctx, const ScWeb &web,
 // operand, else all ones.
 ULONG renamable(ScContext *ctx, const ScWeb &web)
 {
-    const ScDef *first = scDefAt(ctx, web.firstDef);
+    const ScDef *first = scDefIn(scGeneralDefUse(ctx), web.firstDef);
     if (first == nullptr || !scIsRealInstr(first->instr))
         return ~0u;
     const ULONG reg = first->reg;
     if (reg >= SC_REG_INPUT_BASE || hasFreshNumber(reg))
         return ~0u;
     const bool ok = walkWeb(
-        ctx, web,
+        scGeneralDefUse(ctx), web,
         [&](const ScDef &d) {
             return d.reg == reg && (d.defFlags & SC_DEF_GROUPED) == 0 && plainWriter(d.instr, reg);
         },
@@ -110,7 +110,7 @@ bool condReads(const EuInstr *y, ULONG reg)
 
 ULONG renamablePredicate(ScContext *ctx, const ScWeb &web)
 {
-    const ScDef *first = scDefAt(ctx, web.firstDef);
+    const ScDef *first = scDefIn(scDefUseOf(ctx, 1), web.firstDef);
     if (first == nullptr || !scIsRealInstr(first->instr))
         return ~0u;
     const ULONG reg = first->reg;
@@ -118,7 +118,7 @@ ULONG renamablePredicate(ScContext *ctx, const ScWeb &web)
     if (reg == fallback || reg >= SC_PRED_RENAMED_BASE)
         return ~0u;
     const bool ok = walkWeb(
-        ctx, web,
+        scDefUseOf(ctx, 1), web,
         [&](const ScDef &d) {
             const EuInstr *x = d.instr;
             return d.reg == reg && scIsRealInstr(x) && (x->opcode & EU_OP_WRITES_DEST) &&
@@ -138,7 +138,7 @@ ULONG renamablePredicate(ScContext *ctx, const ScWeb &web)
 
 HRESULT renamePredicateWeb(LONG webIndex, ScContext *ctx)
 {
-    const ScWeb *web = scWebAt(ctx, webIndex);
+    const ScWeb *web = scWebIn(scDefUseOf(ctx, 1), webIndex);
     const ULONG old = web != nullptr ? renamablePredicate(ctx, *web) : ~0u;
     if (old == ~0u)
         return S_OK;
@@ -146,7 +146,7 @@ HRESULT renamePredicateWeb(LONG webIndex, ScContext *ctx)
     if (fresh == ~0u)
         return E_NOTIMPL;
     walkWeb(
-        ctx, *web,
+        scDefUseOf(ctx, 1), *web,
         [&](ScDef &d) {
             d.instr->dst.reg = fresh;
             d.reg = fresh;
@@ -227,7 +227,7 @@ struct RenameGroups {
 
 static HRESULT renameWeb(LONG webIndex, ScContext *ctx, RenameGroups *groups)
 {
-    const ScWeb *web = scWebAt(ctx, webIndex);
+    const ScWeb *web = scWebIn(scGeneralDefUse(ctx), webIndex);
     if (web == nullptr)
         return S_OK;
     const ULONG old = renamable(ctx, *web);
@@ -238,7 +238,7 @@ static HRESULT renameWeb(LONG webIndex, ScContext *ctx, RenameGroups *groups)
     if (fresh == ~0u)
         return E_NOTIMPL;
     walkWeb(
-        ctx, *web,
+        scGeneralDefUse(ctx), *web,
         [&](ScDef &d) {
             d.instr->dst.reg = fresh;
             d.reg = fresh;
@@ -301,7 +301,7 @@ bool hasRun(const EuInstr *in)
 // with are those the runs tie), uses through sources.
 bool runMember(ScContext *ctx, const ScWeb &web, ULONG *reg)
 {
-    const ScDef *first = scDefAt(ctx, web.firstDef);
+    const ScDef *first = scDefIn(scGeneralDefUse(ctx), web.firstDef);
     if (first == nullptr || !scIsRealInstr(first->instr))
         return false;
     *reg = first->reg;
@@ -309,7 +309,7 @@ bool runMember(ScContext *ctx, const ScWeb &web, ULONG *reg)
         return false;
     const ULONG group = *reg & ~3u;
     return walkWeb(
-        ctx, web,
+        scGeneralDefUse(ctx), web,
         [&](const ScDef &d) {
             const EuInstr *x = d.instr;
             return d.reg == *reg && scIsRealInstr(x) &&
@@ -326,7 +326,7 @@ bool runMember(ScContext *ctx, const ScWeb &web, ULONG *reg)
 
 HRESULT renameRunGroups(ScContext *ctx)
 {
-    ScDefUseSet *set = scCurrentSet(ctx);
+    ScDefUseSet *set = scGeneralDefUse(ctx);
     RunGroups g{ctx};
     g.webs = set->webCount;
     for (ULONG f = 0; f < ctx->functionCount; ++f)
@@ -351,11 +351,11 @@ HRESULT renameRunGroups(ScContext *ctx)
         g.tie[i] = -1;
     // Tie the webs every run writes or reads together.
     for (ULONG w = 0; w < g.webs; ++w) {
-        const ScWeb *web = scWebAt(ctx, static_cast<LONG>(w));
+        const ScWeb *web = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(w));
         if (web == nullptr)
             continue;
         walkWeb(
-            ctx, *web,
+            scGeneralDefUse(ctx), *web,
             [&](const ScDef &d) {
                 if (scIsRealInstr(d.instr) && hasRun(d.instr))
                     g.through(d.instr, 0, static_cast<LONG>(w));
@@ -369,7 +369,7 @@ HRESULT renameRunGroups(ScContext *ctx)
     }
     // Which groups hold a run, and whether each may take fresh numbers.
     for (ULONG w = 0; w < g.webs; ++w) {
-        const ScWeb *web = scWebAt(ctx, static_cast<LONG>(w));
+        const ScWeb *web = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(w));
         const LONG r = g.root(static_cast<LONG>(w));
         ULONG reg = 0;
         if (web == nullptr || !runMember(ctx, *web, &reg)) {
@@ -391,10 +391,10 @@ HRESULT renameRunGroups(ScContext *ctx)
         const LONG r = g.root(static_cast<LONG>(w));
         if ((comps[r] & 0x10) != 0)
             continue;
-        const ScWeb *web = scWebAt(ctx, static_cast<LONG>(w));
+        const ScWeb *web = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(w));
         bool run = false;
         walkWeb(
-            ctx, *web,
+            scGeneralDefUse(ctx), *web,
             [&](const ScDef &d) {
                 run |= hasRun(d.instr);
                 return true;
@@ -421,10 +421,10 @@ HRESULT renameRunGroups(ScContext *ctx)
         const LONG to = fresh[r];
         if (to < 0 || (comps[r] & 0x10) != 0)
             continue;
-        const ScWeb *web = scWebAt(ctx, static_cast<LONG>(w));
+        const ScWeb *web = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(w));
         const ULONG now = static_cast<ULONG>(to);
         walkWeb(
-            ctx, *web,
+            scGeneralDefUse(ctx), *web,
             [&](ScDef &d) {
                 d.instr->dst.reg = now | (d.instr->dst.reg & 3u);
                 d.reg = now | (d.reg & 3u);
@@ -454,7 +454,7 @@ namespace
 // chain again in index order, as a build leaves it.
 HRESULT rechainBuckets(ScContext *ctx)
 {
-    ScDefUseSet *set = scCurrentSet(ctx);
+    ScDefUseSet *set = scGeneralDefUse(ctx);
     const ULONG defs = set->defCount;
     set->defCount = 0;
     for (ULONG b = 0; b < SC_DEFUSE_BUCKETS; ++b)
@@ -485,7 +485,7 @@ HRESULT scRenameWebs(ScContext *ctx)
     // Links of earlier tables go, as they would before a fresh build.
     scReleaseDefUseOf(ctx, 0);
     HRESULT hr = scBuildDefUseOf(ctx, 0);
-    const ULONG webs = hr == S_OK ? scCurrentSet(ctx)->webCount : 0;
+    const ULONG webs = hr == S_OK ? scGeneralDefUse(ctx)->webCount : 0;
     RenameGroups groups;
     for (ULONG i = 0; hr == S_OK && i < webs; ++i)
         hr = renameWeb(static_cast<LONG>(i), ctx, &groups);
@@ -496,15 +496,12 @@ HRESULT scRenameWebs(ScContext *ctx)
     // Then the predicates' webs, over their own tables (the class-0 tables
     // and operand links stay).
     if (hr == S_OK) {
-        const ScClassScope on(ctx, 1);
-        hr = scResetDefUse(ctx);
-        if (hr == S_OK)
-            hr = scBuildDefUse(ctx);
-        const ULONG predicateWebs = hr == S_OK ? scCurrentSet(ctx)->webCount : 0;
+        hr = scBuildDefUseOf(ctx, 1);
+        const ULONG predicateWebs = hr == S_OK ? scDefUseOf(ctx, 1)->webCount : 0;
         for (ULONG i = 0; hr == S_OK && i < predicateWebs; ++i)
             hr = renamePredicateWeb(static_cast<LONG>(i), ctx);
-        scResetDefUse(ctx);
-        scFreePerFunctionSets(ctx);
+        scResetDefUseOf(ctx, 1);
+        scFreePerFunctionSetsOf(ctx, 1);
     }
     // The kept copies name the registers their instructions now use.
     for (ULONG i = 0; t->records != nullptr && i < t->count; ++i) {

@@ -117,8 +117,8 @@ constexpr ULONG kMarkUniformFlow = 0x80000u;    // high option word: uniform bra
 
 // Clears from a fetch's result mask (or a load's write mask) the run
 // positions whose class-0 definitions nobody reads; the last written one
-// stays, so that no fetch is left writing nothing. The tables must be
-// current; only fetches that admit is true of are trimmed, and a
+// stays, so that no fetch is left writing nothing. The general registers'
+// tables must be built; only fetches that admit is true of are trimmed, and a
 // definition counts as read when read is true of it.
 template <typename Admit, typename Read> void trimUnreadPositions(ScContext *ctx, Admit admit, Read read)
 {
@@ -126,9 +126,9 @@ template <typename Admit, typename Read> void trimUnreadPositions(ScContext *ctx
     // every component it loads.
     if (scAnyIndexingUnfollowed(ctx))
         return;
-    ScDefUseSet *set = scCurrentSet(ctx);
+    ScDefUseSet *set = scGeneralDefUse(ctx);
     for (ULONG d = 0; d < set->defCount; ++d) {
-        const ScDef *def = scDefAt(ctx, static_cast<LONG>(d));
+        const ScDef *def = scDefIn(scGeneralDefUse(ctx), static_cast<LONG>(d));
         if (def == nullptr || !scIsRealInstr(def->instr) || def->comp < 0 || def->comp > 3 || read(*def))
             continue;
         EuInstr *in = def->instr;
@@ -337,10 +337,11 @@ ULONG reachingDefs(ScContext *ctx, const EuInstr *in, ULONG reg, const ScDef **o
 {
     ULONG n = 0;
     LONG cursor = -1;
-    for (LONG d = scNextDefOfReg(ctx, &cursor, reg); d >= 0 && n < 2; d = scNextDefOfReg(ctx, &cursor, reg)) {
-        const ScDef *def = scDefAt(ctx, d);
+    for (LONG d = scNextDefOfRegIn(scGeneralDefUse(ctx), &cursor, reg); d >= 0 && n < 2;
+         d = scNextDefOfRegIn(scGeneralDefUse(ctx), &cursor, reg)) {
+        const ScDef *def = scDefIn(scGeneralDefUse(ctx), d);
         for (LONG u = def != nullptr ? def->firstUse : -1; u >= 0;) {
-            const ScUse *use = scUseAt(ctx, u);
+            const ScUse *use = scUseIn(scGeneralDefUse(ctx), u);
             if (use == nullptr)
                 break;
             if (use->instr == in && use->slot == 0) {
@@ -357,10 +358,10 @@ ULONG reachingDefs(ScContext *ctx, const EuInstr *in, ULONG reg, const ScDef **o
 const ScDef *onlyDef(ScContext *ctx, ULONG reg)
 {
     LONG cursor = -1;
-    const LONG d = scNextDefOfReg(ctx, &cursor, reg);
-    if (d < 0 || scNextDefOfReg(ctx, &cursor, reg) >= 0)
+    const LONG d = scNextDefOfRegIn(scGeneralDefUse(ctx), &cursor, reg);
+    if (d < 0 || scNextDefOfRegIn(scGeneralDefUse(ctx), &cursor, reg) >= 0)
         return nullptr;
-    const ScDef *def = scDefAt(ctx, d);
+    const ScDef *def = scDefIn(scGeneralDefUse(ctx), d);
     return def != nullptr && scIsRealInstr(def->instr) ? def : nullptr;
 }
 
@@ -397,9 +398,9 @@ bool projectiveProduct(ScContext *ctx, const EuInstr *mul, EuSource *input, EuSo
             continue;
         LONG cursor = -1;
         bool written = false;
-        for (LONG d = scNextDefOfReg(ctx, &cursor, rcp->src[0].reg); d >= 0 && !written;
-             d = scNextDefOfReg(ctx, &cursor, rcp->src[0].reg))
-            written = scIsRealInstr(scDefAt(ctx, d)->instr);
+        for (LONG d = scNextDefOfRegIn(scGeneralDefUse(ctx), &cursor, rcp->src[0].reg); d >= 0 && !written;
+             d = scNextDefOfRegIn(scGeneralDefUse(ctx), &cursor, rcp->src[0].reg))
+            written = scIsRealInstr(scDefIn(scGeneralDefUse(ctx), d)->instr);
         if (written)
             continue;
         *input = a;
@@ -694,14 +695,14 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
     }
     scArenaFree(ctx->arena, graph);
     // A live fetch (vertex and pixel shaders) keeps only the components
-    // that a live instruction or the end of the shader reads (the general
-    // registers' tables are current).
+    // that a live instruction or the end of the shader reads (in the
+    // general registers' tables).
     if (!scIsGeometry(ctx))
         trimUnreadPositions(
             ctx, [&](const EuInstr *in) { return in->id < ids && (state[in->id] & 1) != 0; },
             [&](const ScDef &def) {
                 for (LONG u = def.firstUse; u >= 0;) {
-                    const ScUse *use = scUseAt(ctx, u);
+                    const ScUse *use = scUseIn(scGeneralDefUse(ctx), u);
                     if (use == nullptr)
                         return true;
                     if (!scIsRealInstr(use->instr) || use->instr->id >= ids || (state[use->instr->id] & 1))

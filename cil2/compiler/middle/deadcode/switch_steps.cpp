@@ -43,12 +43,12 @@ template <typename F> bool eachUseOfDefs(ScContext *ctx, const EuInstr *in, F f)
         if ((positions >> j & 1u) == 0)
             continue;
         const ULONG reg = scIsGeometry(ctx) ? in->dst.reg : sinkRunPosition(in->dst.reg, j);
-        const LONG d = scFindDefByInstr(ctx, reg, in);
-        const ScDef *def = d >= 0 ? scDefAt(ctx, d) : nullptr;
+        const LONG d = scFindDefByInstrIn(scGeneralDefUse(ctx), reg, in);
+        const ScDef *def = d >= 0 ? scDefIn(scGeneralDefUse(ctx), d) : nullptr;
         if (!f(def, nullptr))
             return false;
         for (LONG u = def != nullptr ? def->firstUse : -1; u >= 0;) {
-            const ScUse *use = scUseAt(ctx, u);
+            const ScUse *use = scUseIn(scGeneralDefUse(ctx), u);
             if (use == nullptr)
                 break;
             if (!f(def, use))
@@ -120,7 +120,7 @@ LONG sinkTarget(ScContext *ctx, ULONG f, LONG b, EuInstr *fetch)
         if (def == nullptr || def->web < 0)
             return false;
         if (use == nullptr) {
-            const ScWeb *web = scWebAt(ctx, def->web);
+            const ScWeb *web = scWebIn(scGeneralDefUse(ctx), def->web);
             return web != nullptr && web->defCount == 1 && def->firstUse >= 0;
         }
         const EuInstr *user = use->instr;
@@ -190,10 +190,11 @@ void moveToFront(ScFunction &fn, ScBlock &from, LONG intoIndex, EuInstr *fetch)
 template <typename F> bool eachReachingDef(ScContext *ctx, const EuInstr *in, ULONG slot, ULONG reg, F f)
 {
     LONG cursor = -1;
-    for (LONG d = scNextDefOfReg(ctx, &cursor, reg); d >= 0; d = scNextDefOfReg(ctx, &cursor, reg)) {
-        const ScDef *def = scDefAt(ctx, d);
+    for (LONG d = scNextDefOfRegIn(scGeneralDefUse(ctx), &cursor, reg); d >= 0;
+         d = scNextDefOfRegIn(scGeneralDefUse(ctx), &cursor, reg)) {
+        const ScDef *def = scDefIn(scGeneralDefUse(ctx), d);
         for (LONG u = def != nullptr ? def->firstUse : -1; u >= 0;) {
-            const ScUse *use = scUseAt(ctx, u);
+            const ScUse *use = scUseIn(scGeneralDefUse(ctx), u);
             if (use == nullptr)
                 break;
             if (use->instr == in && use->slot == slot) {
@@ -226,7 +227,7 @@ bool loadedByIcml(ScContext *ctx, const EuInstr *in, ULONG slot)
     LONG d = -1;
     if (reachingOperandDefs(ctx, in, slot, in->src[slot].reg, &d) != 1)
         return false;
-    const ScDef *def = scDefAt(ctx, d);
+    const ScDef *def = scDefIn(scGeneralDefUse(ctx), d);
     return def != nullptr && scIsRealInstr(def->instr) && def->instr->opcode == EU_ICML;
 }
 
@@ -237,7 +238,7 @@ constexpr ULONG kUniformDepth = 16; // deeper chains of sums count as not unifor
 // a value and a constant.
 bool uniformValue(ScContext *ctx, LONG d, LONG origin, ULONG depth)
 {
-    const ScDef *def = scDefAt(ctx, d);
+    const ScDef *def = scDefIn(scGeneralDefUse(ctx), d);
     if (def == nullptr || !scIsRealInstr(def->instr) || depth > kUniformDepth)
         return false;
     const EuInstr *x = def->instr;

@@ -78,10 +78,11 @@ void scMarkColorPatchPoint(ScContext *ctx)
         ctx->colorPatchIndex = static_cast<LONG>(ctx->colorPatchOutput);
         return;
     }
-    const ScDef *def = scDefAt(ctx, scLookupDef(ctx, scUseExit(), output, 1));
+    const ScDef *def =
+        scDefIn(scGeneralDefUse(ctx), scLookupDefIn(scGeneralDefUse(ctx), scUseExit(), output, 1));
     if (def == nullptr)
         return;
-    const ScWeb *web = scWebAt(ctx, def->web);
+    const ScWeb *web = scWebIn(scGeneralDefUse(ctx), def->web);
     if (web == nullptr)
         return;
     ctx->colorPatchOutput = output;
@@ -92,10 +93,10 @@ void scMarkColorPatchPoint(ScContext *ctx)
     }
     // The web's last definition.
     LONG last = -1;
-    for (LONG d = web->firstDef; d >= 0; d = scDefAt(ctx, d)->nextOfWeb)
+    for (LONG d = web->firstDef; d >= 0; d = scDefIn(scGeneralDefUse(ctx), d)->nextOfWeb)
         if (d > last)
             last = d;
-    const ScDef *ld = scDefAt(ctx, last);
+    const ScDef *ld = scDefIn(scGeneralDefUse(ctx), last);
     if (ld == nullptr || !scIsRealInstr(ld->instr))
         return;
     EuInstr *D = ld->instr;

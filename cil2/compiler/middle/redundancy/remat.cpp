@@ -96,7 +96,7 @@ void moveUse(ScContext *ctx, LONG web, LONG def, LONG use, LONG toWeb, LONG toDe
     scRemoveWebUseIdx(ctx, web, use);
     scAppendUse(ctx, toDef, use);
     scPushWebUse(ctx, toWeb, use);
-    const ScUse *u = scUseAt(ctx, use);
+    const ScUse *u = scUseIn(scGeneralDefUse(ctx), use);
     if (u != nullptr && scIsRealInstr(u->instr) && u->slot <= 2 && u->comp <= 3 &&
         u->instr->src[u->slot].useLink[u->comp] == use)
         u->instr->src[u->slot].defLink[u->comp] = toDef;
@@ -139,7 +139,7 @@ namespace
 
 HRESULT rematWeb(ScContext *ctx, LONG web, LONG def, RematLoops *loops)
 {
-    ScDef *d = scDefAt(ctx, def);
+    ScDef *d = scDefIn(scGeneralDefUse(ctx), def);
     EuInstr *c = d != nullptr ? d->instr : nullptr;
     if (c == nullptr || !scIsRealInstr(c))
         return S_OK;
@@ -150,10 +150,10 @@ HRESULT rematWeb(ScContext *ctx, LONG web, LONG def, RematLoops *loops)
         return S_OK;
     cf->blocks[c->block].word2 = 1;
     bool kept = false;
-    const ScDefUseSet *s = scCurrentSet(ctx);
+    const ScDefUseSet *s = scGeneralDefUse(ctx);
     ULONG steps = 0;
     for (LONG u = d->firstUse; u >= 0 && static_cast<ULONG>(u) < s->useCount && steps++ < s->useCount;) {
-        const ScUse *use = scUseAt(ctx, u);
+        const ScUse *use = scUseIn(scGeneralDefUse(ctx), u);
         const LONG next = use->nextOfDef;
         EuInstr *reader = use->instr;
         ScFunction *f = scIsRealInstr(reader) ? scFunctionAt(ctx, static_cast<ULONG>(reader->function)) : nullptr;
@@ -195,17 +195,17 @@ HRESULT rematWeb(ScContext *ctx, LONG web, LONG def, RematLoops *loops)
             b.rematDef = copyDef;
         }
         // A new record may have moved the tables.
-        d = scDefAt(ctx, def);
-        s = scCurrentSet(ctx);
+        d = scDefIn(scGeneralDefUse(ctx), def);
+        s = scGeneralDefUse(ctx);
         u = next;
     }
     // The original goes when nothing reads it any more and its removal
     // leaves no branch naming nothing.
-    d = scDefAt(ctx, def);
+    d = scDefIn(scGeneralDefUse(ctx), def);
     if (!kept && d != nullptr && d->firstUse < 0 && scEuInstrRemovable(c)) {
         scRemoveEuInstr(c->function, c, ctx, &cf->blocks[c->block]);
         d->instr = nullptr;
-        if (ScWeb *wb = scWebAt(ctx, web)) {
+        if (ScWeb *wb = scWebIn(scGeneralDefUse(ctx), web)) {
             wb->firstDef = wb->lastDef = -1;
             wb->defCount = 0;
             wb->firstUse = -1;
@@ -224,10 +224,11 @@ HRESULT scRematConstWebs(ScContext *ctx)
     const bool vector = scIsGeometry(ctx);
     RematLoops loops{nullptr, 0, 0};
     HRESULT hr = S_OK;
-    const ULONG webs = scCurrentSet(ctx) != nullptr ? scCurrentSet(ctx)->webCount : 0;
+    const ULONG webs = scGeneralDefUse(ctx) != nullptr ? scGeneralDefUse(ctx)->webCount : 0;
     for (ULONG i = 0; hr == S_OK && i < webs; ++i) {
-        const ScWeb *wb = scWebAt(ctx, static_cast<LONG>(i));
-        const ScDef *d = wb != nullptr && wb->defCount == 1 ? scDefAt(ctx, wb->firstDef) : nullptr;
+        const ScWeb *wb = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(i));
+        const ScDef *d =
+            wb != nullptr && wb->defCount == 1 ? scDefIn(scGeneralDefUse(ctx), wb->firstDef) : nullptr;
         if (d != nullptr && constantComputation(*d, vector))
             hr = rematWeb(ctx, static_cast<LONG>(i), wb->firstDef, &loops);
     }
@@ -238,7 +239,7 @@ HRESULT scRematConstWebs(ScContext *ctx)
             n += loops.items[j].function == loops.items[i].function && loops.items[j].loop == loops.items[i].loop;
         if (n <= kRematLoopWebs)
             continue;
-        const ScWeb *wb = scWebAt(ctx, loops.items[i].web);
+        const ScWeb *wb = scWebIn(scGeneralDefUse(ctx), loops.items[i].web);
         if (wb != nullptr && wb->defCount == 1)
             hr = rematWeb(ctx, loops.items[i].web, wb->firstDef, nullptr);
     }
