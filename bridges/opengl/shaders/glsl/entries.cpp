@@ -3,6 +3,7 @@
 // library and the hardware part.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "context/context.h"
@@ -10,6 +11,7 @@
 #include "context/entries.h"
 #include "context/gl_enums.h"
 #include "context/names.h"
+#include "vertex/arrays.h"
 #include "vertex/buffer_objects.h"
 #include "shaders/glsl/hw_programs.h"
 #include "shaders/glsl/program_link.h"
@@ -1076,6 +1078,108 @@ void WINAPI GetUniformuiv(uint32_t program, int32_t location, uint32_t *params)
     GlslGetUniform(program, location, params, GlslQueryForm::Uint);
 }
 
+// ---- Vertex-attribute queries -----------------------------------------------------------
+
+// The forms of the attribute queries: double, float, int, and the two
+// integer forms that copy the current value's words.
+enum class GlslAttribForm { Double, Float, Int, Words };
+
+// Generic attribute index's parameter into params by the form; the
+// parameters an integer answers, the current value's four words, or an
+// error (nothing written).
+void GlslGetVertexAttrib(uint32_t index, uint32_t pname, void *params, GlslAttribForm form)
+{
+    using namespace gl;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (index >= 16 || !params) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    if (!gc->arrays.current)
+        return; // a context without its array state answers nothing
+    const __GlArrayState &arrays = *gc->arrays.current;
+    const __GlArrayRecord &r = arrays.arrays[kGlArrayGeneric0 + index];
+    uint32_t number = 0;
+    switch (pname) {
+    case GL_VERTEX_ATTRIB_ARRAY_ENABLED: number = arrays.enabledMask >> (16 + index) & 1; break;
+    case GL_VERTEX_ATTRIB_ARRAY_SIZE: number = uint32_t(r.size); break;
+    case GL_VERTEX_ATTRIB_ARRAY_STRIDE: number = uint32_t(r.effectiveStride); break;
+    case GL_VERTEX_ATTRIB_ARRAY_TYPE: number = r.type; break;
+    case GL_VERTEX_ATTRIB_ARRAY_NORMALIZED: number = r.normalized; break;
+    case GL_VERTEX_ATTRIB_ARRAY_INTEGER: number = r.integer; break;
+    case GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING:
+        if (form != GlslAttribForm::Int) {
+            __glSetError(gl::GL_INVALID_VALUE);
+            return;
+        }
+        number = r.bufferName;
+        break;
+    case GL_CURRENT_VERTEX_ATTRIB: {
+        // Attribute 0 is the vertex itself: it has no current value.
+        if (index == 0) {
+            __glSetError(gl::GL_INVALID_OPERATION);
+            return;
+        }
+        __glFlushVertexWork(gc);
+        if (gc->pendingFlags)
+            __glCommitCurrentAttribs(gc);
+        const float *value = gc->batch.current[kGlArrayGeneric0 + index];
+        for (uint32_t k = 0; k < 4; k++) {
+            switch (form) {
+            case GlslAttribForm::Double: static_cast<double *>(params)[k] = value[k]; break;
+            case GlslAttribForm::Float: static_cast<float *>(params)[k] = value[k]; break;
+            case GlslAttribForm::Int: static_cast<int32_t *>(params)[k] = int32_t(std::trunc(value[k])); break;
+            case GlslAttribForm::Words: std::memcpy(static_cast<uint32_t *>(params) + k, value + k, 4); break;
+            }
+        }
+        return;
+    }
+    default: __glSetError(gl::GL_INVALID_VALUE); return;
+    }
+    switch (form) {
+    case GlslAttribForm::Double: *static_cast<double *>(params) = double(number); break;
+    case GlslAttribForm::Float: *static_cast<float *>(params) = float(number); break;
+    case GlslAttribForm::Int:
+    case GlslAttribForm::Words: *static_cast<uint32_t *>(params) = number; break;
+    }
+}
+
+void WINAPI GetVertexAttribdv(uint32_t index, uint32_t pname, double *params)
+{
+    GlslGetVertexAttrib(index, pname, params, GlslAttribForm::Double);
+}
+void WINAPI GetVertexAttribfv(uint32_t index, uint32_t pname, float *params)
+{
+    GlslGetVertexAttrib(index, pname, params, GlslAttribForm::Float);
+}
+void WINAPI GetVertexAttribiv(uint32_t index, uint32_t pname, int32_t *params)
+{
+    GlslGetVertexAttrib(index, pname, params, GlslAttribForm::Int);
+}
+void WINAPI GetVertexAttribIiv(uint32_t index, uint32_t pname, int32_t *params)
+{
+    GlslGetVertexAttrib(index, pname, params, GlslAttribForm::Words);
+}
+void WINAPI GetVertexAttribIuiv(uint32_t index, uint32_t pname, uint32_t *params)
+{
+    GlslGetVertexAttrib(index, pname, params, GlslAttribForm::Words);
+}
+
+void WINAPI GetVertexAttribPointerv(uint32_t index, uint32_t pname, void **pointer)
+{
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (index >= 16 || !pointer || pname != gl::GL_VERTEX_ATTRIB_ARRAY_POINTER) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    if (gc->arrays.current)
+        *pointer = const_cast<uint8_t *>(gc->arrays.current->arrays[kGlArrayGeneric0 + index].pointer);
+}
+
 // ---- ARB shader-object calls, fragment outputs, program parameters --------------------
 
 uint32_t WINAPI GetHandleARB(uint32_t pname)
@@ -1315,6 +1419,12 @@ const __GlEntryTable &__glGlslEntries()
         GL_ENTRY(GetUniformfv, GetUniformfv),
         GL_ENTRY(GetUniformiv, GetUniformiv),
         GL_ENTRY(GetUniformuiv, GetUniformuiv),
+        GL_ENTRY(GetVertexAttribdv, GetVertexAttribdv),
+        GL_ENTRY(GetVertexAttribfv, GetVertexAttribfv),
+        GL_ENTRY(GetVertexAttribiv, GetVertexAttribiv),
+        GL_ENTRY(GetVertexAttribIiv, GetVertexAttribIiv),
+        GL_ENTRY(GetVertexAttribIuiv, GetVertexAttribIuiv),
+        GL_ENTRY(GetVertexAttribPointerv, GetVertexAttribPointerv),
         GL_ENTRY(GetHandleARB, GetHandleARB),
         GL_ENTRY(GetInfoLogARB, GetInfoLogARB),
         GL_ENTRY(GetObjectParameterivARB, GetObjectParameterivARB),
