@@ -663,12 +663,23 @@ bool GlslShapeOf(uint32_t type, GlslShape *out)
         {GL_UNSIGNED_INT, 1, true, false, 0, 0, true},      {GL_UNSIGNED_INT_VEC2, 2, true, false, 0, 0, true},
         {GL_UNSIGNED_INT_VEC3, 3, true, false, 0, 0, true}, {GL_UNSIGNED_INT_VEC4, 4, true, false, 0, 0, true},
     };
-    for (const Row &r : kRows)
-        if (r.type == type) {
-            *out = {r.components, r.integer, r.boolean, false, r.columns, r.rows, r.unsignedType};
-            return true;
-        }
-    return false;
+    // The row by the type's range (every setter call looks one up).
+    uint32_t row;
+    if (type >= GL_INT && type <= GL_FLOAT)
+        row = type == GL_FLOAT ? 0 : type == GL_INT ? 4 : 21;
+    else if (type >= GL_FLOAT_VEC2 && type <= GL_FLOAT_MAT4)
+        row = type - GL_FLOAT_VEC2 + (type <= GL_FLOAT_VEC4 ? 1 : 2);
+    else if (type >= GL_FLOAT_MAT2x3 && type <= GL_FLOAT_MAT4x3)
+        row = type - GL_FLOAT_MAT2x3 + 15;
+    else if (type >= GL_UNSIGNED_INT_VEC2 && type <= GL_UNSIGNED_INT_VEC4)
+        row = type - GL_UNSIGNED_INT_VEC2 + 22;
+    else
+        return false;
+    const Row &r = kRows[row];
+    if (r.type != type)
+        return false;
+    *out = {r.components, r.integer, r.boolean, false, r.columns, r.rows, r.unsignedType};
+    return true;
 }
 
 // The current program's uniform at a location, checked against the
@@ -682,6 +693,7 @@ struct GlslTarget {
     __GlUniform *uniform;
     __GlSamplerUniform *sampler;
     uint32_t element, count;
+    GlslShape shape; // the uniform's
 };
 bool GlslUniformTarget(__GlContext *gc, int32_t location, int32_t count, const GlslSetter &setter,
                        GlslTarget *out)
@@ -702,7 +714,7 @@ bool GlslUniformTarget(__GlContext *gc, int32_t location, int32_t count, const G
         return false;
     }
     const __GlUniformLocation &l = program->locations[location];
-    *out = {program, nullptr, nullptr, l.element, 0};
+    *out = {program, nullptr, nullptr, l.element, 0, {}};
     if (l.source == 1) {
         // Samplers take glUniform1i and glUniform1iv only.
         if (setter.components != 1 || !setter.integer || setter.unsignedForm || setter.columns) {
@@ -722,7 +734,7 @@ bool GlslUniformTarget(__GlContext *gc, int32_t location, int32_t count, const G
         return false;
     }
     __GlUniform &u = program->uniforms[l.index];
-    GlslShape shape = {};
+    GlslShape &shape = out->shape;
     // Bool uniforms take every kind of value; glUniform2iv-4iv also load
     // float vectors (converted); the others their own (signed and unsigned
     // integers apart).
@@ -745,13 +757,27 @@ bool GlslUniformTarget(__GlContext *gc, int32_t location, int32_t count, const G
 // Stores a uniform's converted values (word(e, k): component k of element
 // e), compared first: the same values end no batch and mark nothing. A
 // uniform no stage uses stores nothing but marks the program's data.
-template <typename Word> void GlslStore(__GlContext *gc, const GlslTarget &t, uint32_t n, Word word)
+template <typename Word>
+void GlslStore(__GlContext *gc, const GlslTarget &t, uint32_t n, Word word, const void *plain = nullptr)
 {
     __GlUniform &u = *t.uniform;
     const __GlUniformPlacement *place = u.placement;
     const bool used = place && (place->stageUsed[0] || place->stageUsed[1] || place->stageUsed[2]);
     if (t.count == 0)
         return;
+    if (plain && n == u.componentsPerElement) {
+        // Words stored as given: one run of the elements written.
+        uint32_t *at = u.values + uint64_t(t.element) * n;
+        const size_t bytes = size_t(t.count) * n * 4;
+        if (used && std::memcmp(at, plain, bytes) == 0)
+            return;
+        __glFlushVertexWork(gc);
+        if (used)
+            std::memcpy(at, plain, bytes);
+        gc->dirty.word[kGlDirtyPrograms] |= kGlProgProgramData;
+        gc->dirty.word[kGlDirtySummary] |= 0x100u;
+        return;
+    }
     if (used) {
         bool same = true;
         for (uint32_t e = 0; e < t.count && same; e++) {
@@ -781,10 +807,12 @@ void GlslSetFloats(int32_t location, int32_t count, const float *v, const GlslSe
     GlslTarget t;
     if (!GlslUniformTarget(gc, location, count, setter, &t) || !v)
         return;
-    GlslShape shape = {};
-    GlslShapeOf(t.uniform->type, &shape);
+    const GlslShape &shape = t.shape;
     const uint32_t n = setter.components;
-    GlslStore(gc, t, n, [&](uint32_t e, uint32_t k) {
+    const bool plain = !shape.boolean && !(transpose && setter.columns);
+    GlslStore(
+        gc, t, n,
+        [&](uint32_t e, uint32_t k) {
         // Column-major storage; a transposed source is read by rows.
         uint32_t at = k;
         if (transpose && setter.columns)
@@ -798,7 +826,8 @@ void GlslSetFloats(int32_t location, int32_t count, const float *v, const GlslSe
         if (setter.vectorForm)
             return w != 0 ? 1u : 0u;
         return value != 0.0f ? 0xFFFFFFFFu : 0u;
-    });
+        },
+        plain ? v : nullptr);
 }
 
 // The sampler path: each element's unit; every stage's sampler-map entry
@@ -852,8 +881,7 @@ void GlslSetInts(int32_t location, int32_t count, const int32_t *v, uint32_t n, 
         GlslSetSamplerUnits(gc, t, v, vectorForm);
         return;
     }
-    GlslShape shape = {};
-    GlslShapeOf(t.uniform->type, &shape);
+    const GlslShape &shape = t.shape;
     GlslStore(gc, t, n, [&](uint32_t e, uint32_t k) {
         const int32_t value = v[uint64_t(e) * n + k];
         if (shape.boolean)
@@ -874,8 +902,7 @@ void GlslSetUints(int32_t location, int32_t count, const uint32_t *v, uint32_t n
     GlslTarget t;
     if (!GlslUniformTarget(gc, location, count, GlslSetter{n, true, 0, 0, true, vectorForm}, &t) || !v)
         return;
-    GlslShape shape = {};
-    GlslShapeOf(t.uniform->type, &shape);
+    const GlslShape &shape = t.shape;
     const uint32_t truth = vectorForm ? 1u : 0xFFFFFFFFu;
     GlslStore(gc, t, n, [&](uint32_t e, uint32_t k) {
         const uint32_t value = v[uint64_t(e) * n + k];
