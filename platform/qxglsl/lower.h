@@ -10,7 +10,9 @@
 // common built-in functions, texture lookups and their projective forms;
 // if/else (both sides run and selected where the condition is not known at
 // compile time), discard, loops whose passes are known at compile time
-// (unrolled, with break and continue), calls (inlined; in, out and inout
+// (unrolled, with break and continue; a pass count known only at run time
+// through "if (c) break;" in the body, the rest of the loop then guarded),
+// calls (inlined; in, out and inout
 // parameters), elements of local arrays, members of local structs
 // (constructed, copied, chosen by a condition), members and elements of
 // struct and array uniforms at indices known at compile time;

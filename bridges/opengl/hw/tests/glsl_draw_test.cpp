@@ -787,6 +787,42 @@ const ProgramCase kProgramCases[] = {
                   Clamp01(std::exp2(-std::fabs(a[0])) * 0.5 + (a[1] - 0.5 * std::floor(a[1] / 0.5)))};
          return true;
      }},
+    // The passes a uniform counts, and an early end on a computed value:
+    // breaks whose conditions are known only when the shader runs.
+    {"a constant-bound loop ended by run-time breaks",
+     "uniform int n;\n"
+     "uniform float w[6];\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " vec4 s = vec4(0.0);\n"
+     " for (int i = 0; i < 6; i++) {\n"
+     "  if (i >= n) break;\n"
+     "  s += tc * w[i];\n"
+     "  if (s.x > 0.5) break;\n"
+     " }\n"
+     " gl_FragColor = vec4(s.xyz, 1.0);\n"
+     "}",
+     [](uint32_t program) {
+         const float w[6] = {0.25f, 0.125f, 0.0625f, 0.5f, 8, 8};
+         Entry<Uniform1fv>(kGlSlotUniform1fv)(Location(program, "w"), 6, w);
+         Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "n"), 4);
+     },
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         const double w[6] = {0.25, 0.125, 0.0625, 0.5, 8, 8};
+         double s[3] = {0, 0, 0};
+         for (int i = 0; i < 6; i++) {
+             if (i >= 4)
+                 break;
+             for (int c = 0; c < 3; c++)
+                 s[c] += a[size_t(c)] * w[i];
+             if (Near(s[0], 0.5))
+                 return false;
+             if (s[0] > 0.5)
+                 break;
+         }
+         *rgba = {Clamp01(s[0]), Clamp01(s[1]), Clamp01(s[2]), 1};
+         return true;
+     }},
     // A non-square matrix uniform, a vector array from an element on, and
     // integers into a float vector.
     {"a mat3x2 uniform, a vec2 array and glUniform2iv on a vec2",
