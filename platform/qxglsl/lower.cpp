@@ -415,12 +415,17 @@ private:
             return Op(kOpCmp, size, {Negated(c), e, t}, out);
         // Both sides held within the float range first, so that an
         // infinity times 0.0 leaves no NaN.
+        // Two temporaries: the result and the other side.
         return Scoped(out, [&] {
-            Operand tc, ec, d;
+            Operand ec;
             const Operand top = Scalar(3.4028234663852886e38), bottom = Scalar(-3.4028234663852886e38);
-            return Op(kOpMax, size, {t, bottom}, &tc) && Op(kOpMin, size, {tc, top}, &tc) &&
-                   Op(kOpMax, size, {e, bottom}, &ec) && Op(kOpMin, size, {ec, top}, &ec) &&
-                   Op(kOpAdd, size, {tc, Negated(ec)}, &d) && Op(kOpMad, size, {c, d, ec}, out);
+            if (!Op(kOpMax, size, {t, bottom}, out) || !Op(kOpMax, size, {e, bottom}, &ec))
+                return false;
+            Into(kOpMin, out, {*out, top});
+            Into(kOpMin, &ec, {ec, top});
+            Into(kOpAdd, out, {*out, Negated(ec)});
+            Into(kOpMad, out, {c, *out, ec});
+            return true;
         });
     }
 

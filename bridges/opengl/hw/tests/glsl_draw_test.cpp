@@ -981,6 +981,46 @@ TEST_F(GlslDraw, TheVertexStageBranchesLoopsAndCalls)
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
 }
 
+// The vertex stage's loop ended by run-time breaks: a uniform pass count
+// and, for the vertices right of the centre, an earlier end.
+TEST_F(GlslDraw, TheVertexStageEndsLoopsAtRunTime)
+{
+    const uint32_t program =
+        Linked("uniform int n;\n"
+               "uniform float scale[4];\n"
+               "varying vec4 tc;\n"
+               "void main() {\n"
+               " gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+               " vec4 acc = vec4(0.0);\n"
+               " for (int i = 0; i < 4; i++) {\n"
+               "  if (i >= n) break;\n"
+               "  acc += gl_MultiTexCoord0 * scale[i];\n"
+               "  if (gl_Vertex.x > 0.0) break;\n"
+               " }\n"
+               " tc = acc;\n"
+               "}",
+               "varying vec4 tc;\nvoid main() { gl_FragColor = vec4(tc.xyz, 1.0); }");
+    ASSERT_NE(program, 0u);
+    Use(program);
+    const float scale[4] = {0.25f, 0.5f, 8, 8};
+    Entry<Uniform1fv>(kGlSlotUniform1fv)(Location(program, "scale"), 4, scale);
+    Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "n"), 2);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    Vertex outputs[3];
+    for (int i = 0; i < 3; i++) {
+        outputs[i] = kSpread[i];
+        for (float &c : outputs[i].a)
+            c *= kSpread[i].x > 0 ? 0.25f : 0.75f;
+    }
+    ExpectTriangle(index_, gc_, kSpread, outputs,
+                   [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+                       *rgba = {Clamp01(a[0]), Clamp01(a[1]), Clamp01(a[2]), 1};
+                       return true;
+                   });
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+}
+
 // Unsigned uniforms through the unsigned setters, scalar and vector forms,
 // a bool set through them, and the setters refused for the other types.
 TEST_F(GlslDraw, UnsignedUniformsDrawAsTheirValues)
