@@ -1036,8 +1036,8 @@ private:
         return ok;
     }
 
-    // "if (c) break;" with c not known at compile time.
-    bool ConditionalBreak(TIntermNode *node)
+    // "if (c) break;" (or continue) with c not known at compile time.
+    bool ConditionalBreak(TIntermNode *node, TOperator jump = EOpBreak)
     {
         TIntermSelection *s = node ? node->getAsSelectionNode() : nullptr;
         double known;
@@ -1047,7 +1047,7 @@ private:
         if (TIntermAggregate *a = t->getAsAggregate(); a && a->getOp() == EOpSequence && a->getSequence().size() == 1)
             t = a->getSequence()[0];
         TIntermBranch *b = t->getAsBranchNode();
-        return b && b->getFlowOp() == EOpBreak;
+        return b && b->getFlowOp() == jump;
     }
 
     // Runs body under a guard (1.0: the loop goes on): each variable it
@@ -1107,10 +1107,20 @@ private:
     }
 
     // A loop body's statements from one on: at "if (c) break;" the rest
-    // of the pass, and the passes after it, run under the guard 1 - c.
+    // of the pass, and the passes after it, run under the guard 1 - c; at
+    // "if (c) continue;" the rest of the pass only.
     void BodyFrom(const TIntermSequence &seq, size_t from)
     {
         for (size_t i = from; i < seq.size(); i++) {
+            if (ConditionalBreak(seq[i], EOpContinue)) {
+                const size_t held = held_.size();
+                Operand c, g;
+                if (!Value(seq[i]->getAsSelectionNode()->getCondition(), &c) || !Not(c, &g))
+                    return;
+                Guarded(g, [&] { BodyFrom(seq, i + 1); });
+                held_.resize(held);
+                return;
+            }
             if (ConditionalBreak(seq[i])) {
                 TIntermSelection *sel = seq[i]->getAsSelectionNode();
                 const size_t held = held_.size();

@@ -11,7 +11,8 @@
 // if/else (both sides run and selected where the condition is not known at
 // compile time), discard, loops whose passes are known at compile time
 // (unrolled, with break and continue; a pass count known only at run time
-// through "if (c) break;" in the body, the rest of the loop then guarded),
+// through "if (c) break;" in the body, the rest of the loop then guarded;
+// "if (c) continue;" guarding the rest of its pass),
 // calls (inlined; in, out and inout
 // parameters), elements of local arrays, members of local structs
 // (constructed, copied, chosen by a condition), members and elements of

@@ -823,6 +823,35 @@ const ProgramCase kProgramCases[] = {
          *rgba = {Clamp01(s[0]), Clamp01(s[1]), Clamp01(s[2]), 1};
          return true;
      }},
+    {"passes skipped by a run-time continue",
+     "uniform float w[4];\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " vec4 s = vec4(0.0);\n"
+     " for (int i = 0; i < 4; i++) {\n"
+     "  if (tc.x * float(i) > 0.6) continue;\n"
+     "  s += tc * w[i];\n"
+     " }\n"
+     " gl_FragColor = vec4(s.xyz, 1.0);\n"
+     "}",
+     [](uint32_t program) {
+         const float w[4] = {0.125f, 0.25f, 0.5f, 0.0625f};
+         Entry<Uniform1fv>(kGlSlotUniform1fv)(Location(program, "w"), 4, w);
+     },
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         const double w[4] = {0.125, 0.25, 0.5, 0.0625};
+         double s[3] = {0, 0, 0};
+         for (int i = 0; i < 4; i++) {
+             if (Near(a[0] * i, 0.6))
+                 return false;
+             if (a[0] * i > 0.6)
+                 continue;
+             for (int c = 0; c < 3; c++)
+                 s[c] += a[size_t(c)] * w[i];
+         }
+         *rgba = {Clamp01(s[0]), Clamp01(s[1]), Clamp01(s[2]), 1};
+         return true;
+     }},
     // A non-square matrix uniform, a vector array from an element on, and
     // integers into a float vector.
     {"a mat3x2 uniform, a vec2 array and glUniform2iv on a vec2",
