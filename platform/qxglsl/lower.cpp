@@ -118,8 +118,10 @@ public:
                 }
         if (!main)
             return Fail("no main function");
+        returnGuards_.push_back(0);
         if (TIntermNode *body = Body(main))
-            Statement(body);
+            FunctionBody(body);
+        returnGuards_.pop_back();
         if (failed_.empty())
             WriteOutputs();
         if (!failed_.empty()) {
@@ -919,7 +921,9 @@ private:
         case EOpBreak:
         case EOpContinue:
         case EOpReturn:
-            if (conditions_.size() != (b->getFlowOp() == EOpReturn ? callBase_ : loopBase_))
+            // A return may stand under the guards of earlier run-time returns.
+            if (conditions_.size() !=
+                (b->getFlowOp() == EOpReturn ? callBase_ + returnGuards_.back() : loopBase_))
                 return Fail("a jump under a condition not known at compile time");
             if (b->getFlowOp() == EOpReturn) {
                 if (b->getExpression()) {
@@ -1034,6 +1038,65 @@ private:
         const bool ok = LoopIn(l);
         loopBase_ = base;
         return ok;
+    }
+
+    // "if (c) return;" or "if (c) return v;" with c not known at compile time.
+    TIntermBranch *ConditionalReturn(TIntermNode *node)
+    {
+        TIntermSelection *s = node ? node->getAsSelectionNode() : nullptr;
+        double known;
+        if (!s || s->getFalseBlock() || !s->getTrueBlock() || Known(s->getCondition(), &known))
+            return nullptr;
+        TIntermNode *t = s->getTrueBlock();
+        if (TIntermAggregate *a = t->getAsAggregate(); a && a->getOp() == EOpSequence && a->getSequence().size() == 1)
+            t = a->getSequence()[0];
+        TIntermBranch *b = t->getAsBranchNode();
+        return b && b->getFlowOp() == EOpReturn ? b : nullptr;
+    }
+
+    // A function body's statements from one on: at a run-time return the
+    // value is bound as returned and the rest of the body runs under the
+    // guard 1 - c (its own return value then selected by the guard).
+    void FunctionFrom(const TIntermSequence &seq, size_t from)
+    {
+        for (size_t i = from; i < seq.size(); i++) {
+            if (TIntermBranch *b = ConditionalReturn(seq[i])) {
+                const size_t held = held_.size();
+                Operand c, g;
+                if (!Value(seq[i]->getAsSelectionNode()->getCondition(), &c) || !Not(c, &g))
+                    return;
+                if (b->getExpression()) {
+                    Operand v, t;
+                    if (calls_.empty() || !Value(b->getExpression(), &v)) {
+                        Fail("a returned value");
+                        return;
+                    }
+                    if (!NewTemp(&t, v.size))
+                        return;
+                    Emit(kOpMov, DstToken(kTemp, t.num, Mask(v.size)), {Broadcast(v)});
+                    t.swizzle = v.size == 1 ? 0 : kIdentity;
+                    Binding r;
+                    r.value = t;
+                    vars_[calls_.back()] = r;
+                }
+                returnGuards_.back()++;
+                Guarded(g, [&] { FunctionFrom(seq, i + 1); });
+                returnGuards_.back()--;
+                held_.resize(held);
+                return;
+            }
+            if (!Statement(seq[i]) || flow_ != Flow::Next)
+                return;
+        }
+    }
+
+    void FunctionBody(TIntermNode *body)
+    {
+        TIntermAggregate *a = body ? body->getAsAggregate() : nullptr;
+        if (a && a->getOp() == EOpSequence)
+            FunctionFrom(a->getSequence(), 0);
+        else
+            Statement(body);
     }
 
     // "if (c) break;" (or continue) with c not known at compile time.
@@ -2124,7 +2187,9 @@ private:
         const size_t base = callBase_;
         loops_ = 0;
         callBase_ = conditions_.size();
-        Statement(Body(f));
+        returnGuards_.push_back(0);
+        FunctionBody(Body(f));
+        returnGuards_.pop_back();
         loops_ = loops;
         callBase_ = base;
         flow_ = flow;
@@ -2538,6 +2603,7 @@ private:
     std::vector<Operand> conditions_;    // of the enclosing branches run both ways
     std::vector<std::string> calls_;     // each inlined call's result binding
     std::vector<std::string> loopGuards_; // per loop: its guard's hidden variable (empty: none yet)
+    std::vector<size_t> returnGuards_;     // per call: guards of run-time returns in force
     std::set<std::string> guardedKnown_, poisoned_; // known values a run-time break leaves unknown
     uint32_t guardCount_ = 0;
     uint32_t loops_ = 0, passes_ = 0;

@@ -12,7 +12,9 @@
 // compile time), discard, loops whose passes are known at compile time
 // (unrolled, with break and continue; a pass count known only at run time
 // through "if (c) break;" in the body, the rest of the loop then guarded;
-// "if (c) continue;" guarding the rest of its pass),
+// "if (c) continue;" guarding the rest of its pass), "if (c) return;" in
+// a function's or main's body (the rest of the body guarded, the value
+// chosen),
 // calls (inlined; in, out and inout
 // parameters), elements of local arrays, members of local structs
 // (constructed, copied, chosen by a condition), members and elements of

@@ -852,6 +852,31 @@ const ProgramCase kProgramCases[] = {
          *rgba = {Clamp01(s[0]), Clamp01(s[1]), Clamp01(s[2]), 1};
          return true;
      }},
+    // Returns under conditions known only when the shader runs: in a
+    // function (its value chosen), and in main after an output is written.
+    {"run-time returns in a function and in main",
+     "varying vec4 tc;\n"
+     "float ramp(float x) {\n"
+     " if (x < 0.0) return 0.125;\n"
+     " if (x > 1.0) return 0.875;\n"
+     " return x * 0.5;\n"
+     "}\n"
+     "void main() {\n"
+     " gl_FragColor = vec4(ramp(tc.x), ramp(tc.y), 0.25, 1.0);\n"
+     " if (tc.z > 0.75) return;\n"
+     " gl_FragColor.b = 0.75;\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         for (int c = 0; c < 2; c++)
+             if (Near(a[size_t(c)], 0) || Near(a[size_t(c)], 1))
+                 return false;
+         if (Near(a[2], 0.75))
+             return false;
+         const auto ramp = [](double x) { return x < 0 ? 0.125 : x > 1 ? 0.875 : x * 0.5; };
+         *rgba = {ramp(a[0]), ramp(a[1]), a[2] > 0.75 ? 0.25 : 0.75, 1};
+         return true;
+     }},
     // A non-square matrix uniform, a vector array from an element on, and
     // integers into a float vector.
     {"a mat3x2 uniform, a vec2 array and glUniform2iv on a vec2",
