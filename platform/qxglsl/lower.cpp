@@ -670,6 +670,25 @@ private:
             }
             return true;
         }
+        if (from && from->getQualifier().storage == EvqUniform && from->getType() == target->getType()) {
+            // A uniform struct: its members' registers (one no stage reads
+            // has none and stays unwritten).
+            for (const TTypeLoc &m : *members) {
+                const std::string field = m.type->getFieldName().c_str();
+                auto it = uniforms_.find(std::string(from->getName().c_str()) + "." + field);
+                if (it == uniforms_.end())
+                    continue;
+                Operand o;
+                o.type = kConst;
+                o.num = it->second.reg;
+                o.size = SizeOf(*m.type);
+                if (o.size == 1)
+                    o.swizzle = 0;
+                if (!Bind(key + "." + field, o.size, o, Mask(o.size), nullptr))
+                    return false;
+            }
+            return true;
+        }
         if (from && Local(from->getQualifier().storage) && from->getType() == target->getType()) {
             const std::string source = Key(from);
             std::vector<std::pair<std::string, Operand>> values;
@@ -2162,6 +2181,12 @@ private:
                     continue; // nothing goes in
             } else if (q != EvqIn && q != EvqConstReadOnly && q != EvqTemporary) {
                 return Fail("a parameter of an unsupported kind");
+            }
+            if (p->getType().isStruct()) {
+                // A struct goes in member by member.
+                if (q == EvqInOut || !AssignStruct(p, arg))
+                    return Fail("a struct argument");
+                continue;
             }
             double k;
             if (Known(arg, &k) && SizeOf(p->getType()) == 1) {

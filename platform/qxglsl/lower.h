@@ -17,7 +17,8 @@
 // chosen),
 // calls (inlined; in, out and inout
 // parameters), elements of local arrays, members of local structs
-// (constructed, copied, chosen by a condition), members and elements of
+// (constructed, copied from a local or uniform struct, chosen by a
+// condition, passed as in parameters), members and elements of
 // struct and array uniforms at indices known at compile time;
 // ftransform(), gl_FragData, the colour varyings and the gl_TexCoord sets (from
 // texture-coordinate register 7 down); its uniforms, attributes, varyings

@@ -877,6 +877,27 @@ const ProgramCase kProgramCases[] = {
          *rgba = {ramp(a[0]), ramp(a[1]), a[2] > 0.75 ? 0.25 : 0.75, 1};
          return true;
      }},
+    {"a uniform struct copied into a local and passed to a function",
+     "struct Tint { vec3 colour; float weight; };\n"
+     "uniform Tint tint;\n"
+     "varying vec4 tc;\n"
+     "vec3 apply(Tint t, vec3 c) { return mix(c, t.colour, t.weight); }\n"
+     "void main() {\n"
+     " Tint local = tint;\n"
+     " local.weight = local.weight * 0.5;\n"
+     " gl_FragColor = vec4(apply(local, tc.xyz), 1.0);\n"
+     "}",
+     [](uint32_t program) {
+         Entry<Uniform3f>(kGlSlotUniform3f)(Location(program, "tint.colour"), 0.25f, 0.5f, 1.0f);
+         Entry<Uniform1f>(kGlSlotUniform1f)(Location(program, "tint.weight"), 0.5f);
+     },
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         const double colour[3] = {0.25, 0.5, 1.0};
+         for (int c = 0; c < 3; c++)
+             (*rgba)[size_t(c)] = Clamp01(a[size_t(c)] + 0.25 * (colour[c] - a[size_t(c)]));
+         (*rgba)[3] = 1;
+         return true;
+     }},
     // A non-square matrix uniform, a vector array from an element on, and
     // integers into a float vector.
     {"a mat3x2 uniform, a vec2 array and glUniform2iv on a vec2",
