@@ -12,7 +12,9 @@
 // compile time takes its branch, any other runs both and selects each
 // variable either branch wrote by the condition (0.0 or 1.0); a discard
 // under conditions kills by their product. Loops run at compile time, so
-// their counters must be known; calls are inlined.
+// their counters must be known; a break under a condition known only at
+// run time guards the rest of the loop (what it changes is selected by
+// the guard). Calls are inlined.
 #include "lower.h"
 
 #include <glslang/Include/intermediate.h>
@@ -22,6 +24,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -115,8 +118,10 @@ public:
                 }
         if (!main)
             return Fail("no main function");
+        returnGuards_.push_back(0);
         if (TIntermNode *body = Body(main))
-            Statement(body);
+            FunctionBody(body);
+        returnGuards_.pop_back();
         if (failed_.empty())
             WriteOutputs();
         if (!failed_.empty()) {
@@ -412,12 +417,17 @@ private:
             return Op(kOpCmp, size, {Negated(c), e, t}, out);
         // Both sides held within the float range first, so that an
         // infinity times 0.0 leaves no NaN.
+        // Two temporaries: the result and the other side.
         return Scoped(out, [&] {
-            Operand tc, ec, d;
+            Operand ec;
             const Operand top = Scalar(3.4028234663852886e38), bottom = Scalar(-3.4028234663852886e38);
-            return Op(kOpMax, size, {t, bottom}, &tc) && Op(kOpMin, size, {tc, top}, &tc) &&
-                   Op(kOpMax, size, {e, bottom}, &ec) && Op(kOpMin, size, {ec, top}, &ec) &&
-                   Op(kOpAdd, size, {tc, Negated(ec)}, &d) && Op(kOpMad, size, {c, d, ec}, out);
+            if (!Op(kOpMax, size, {t, bottom}, out) || !Op(kOpMax, size, {e, bottom}, &ec))
+                return false;
+            Into(kOpMin, out, {*out, top});
+            Into(kOpMin, &ec, {ec, top});
+            Into(kOpAdd, out, {*out, Negated(ec)});
+            Into(kOpMad, out, {c, *out, ec});
+            return true;
         });
     }
 
@@ -660,6 +670,25 @@ private:
             }
             return true;
         }
+        if (from && from->getQualifier().storage == EvqUniform && from->getType() == target->getType()) {
+            // A uniform struct: its members' registers (one no stage reads
+            // has none and stays unwritten).
+            for (const TTypeLoc &m : *members) {
+                const std::string field = m.type->getFieldName().c_str();
+                auto it = uniforms_.find(std::string(from->getName().c_str()) + "." + field);
+                if (it == uniforms_.end())
+                    continue;
+                Operand o;
+                o.type = kConst;
+                o.num = it->second.reg;
+                o.size = SizeOf(*m.type);
+                if (o.size == 1)
+                    o.swizzle = 0;
+                if (!Bind(key + "." + field, o.size, o, Mask(o.size), nullptr))
+                    return false;
+            }
+            return true;
+        }
         if (from && Local(from->getQualifier().storage) && from->getType() == target->getType()) {
             const std::string source = Key(from);
             std::vector<std::pair<std::string, Operand>> values;
@@ -709,6 +738,7 @@ private:
 
     bool Bind(const std::string &key, uint32_t size, const Operand &value, uint32_t mask, const double *known)
     {
+        poisoned_.erase(key); // written again: known again
         if (known && size == 1 && mask == 1 && key[0] == '#') {
             Binding b;
             b.known = true;
@@ -765,7 +795,7 @@ private:
         }
         if (TIntermSymbol *s = node->getAsSymbolNode()) {
             auto it = vars_.find(Key(s));
-            if (it == vars_.end() || !it->second.known)
+            if (it == vars_.end() || !it->second.known || poisoned_.count(it->first))
                 return false;
             *out = it->second.constant;
             return true;
@@ -910,7 +940,9 @@ private:
         case EOpBreak:
         case EOpContinue:
         case EOpReturn:
-            if (conditions_.size() != (b->getFlowOp() == EOpReturn ? callBase_ : loopBase_))
+            // A return may stand under the guards of earlier run-time returns.
+            if (conditions_.size() !=
+                (b->getFlowOp() == EOpReturn ? callBase_ + returnGuards_.back() : loopBase_))
                 return Fail("a jump under a condition not known at compile time");
             if (b->getFlowOp() == EOpReturn) {
                 if (b->getExpression()) {
@@ -1027,22 +1059,224 @@ private:
         return ok;
     }
 
+    // "if (c) return;" or "if (c) return v;" with c not known at compile time.
+    TIntermBranch *ConditionalReturn(TIntermNode *node)
+    {
+        TIntermSelection *s = node ? node->getAsSelectionNode() : nullptr;
+        double known;
+        if (!s || s->getFalseBlock() || !s->getTrueBlock() || Known(s->getCondition(), &known))
+            return nullptr;
+        TIntermNode *t = s->getTrueBlock();
+        if (TIntermAggregate *a = t->getAsAggregate(); a && a->getOp() == EOpSequence && a->getSequence().size() == 1)
+            t = a->getSequence()[0];
+        TIntermBranch *b = t->getAsBranchNode();
+        return b && b->getFlowOp() == EOpReturn ? b : nullptr;
+    }
+
+    // A function body's statements from one on: at a run-time return the
+    // value is bound as returned and the rest of the body runs under the
+    // guard 1 - c (its own return value then selected by the guard).
+    void FunctionFrom(const TIntermSequence &seq, size_t from)
+    {
+        for (size_t i = from; i < seq.size(); i++) {
+            if (TIntermBranch *b = ConditionalReturn(seq[i])) {
+                const size_t held = held_.size();
+                Operand c, g;
+                if (!Value(seq[i]->getAsSelectionNode()->getCondition(), &c) || !Not(c, &g))
+                    return;
+                if (b->getExpression()) {
+                    Operand v, t;
+                    if (calls_.empty() || !Value(b->getExpression(), &v)) {
+                        Fail("a returned value");
+                        return;
+                    }
+                    if (!NewTemp(&t, v.size))
+                        return;
+                    Emit(kOpMov, DstToken(kTemp, t.num, Mask(v.size)), {Broadcast(v)});
+                    t.swizzle = v.size == 1 ? 0 : kIdentity;
+                    Binding r;
+                    r.value = t;
+                    vars_[calls_.back()] = r;
+                }
+                returnGuards_.back()++;
+                Guarded(g, [&] { FunctionFrom(seq, i + 1); });
+                returnGuards_.back()--;
+                held_.resize(held);
+                return;
+            }
+            if (!Statement(seq[i]) || flow_ != Flow::Next)
+                return;
+        }
+    }
+
+    void FunctionBody(TIntermNode *body)
+    {
+        TIntermAggregate *a = body ? body->getAsAggregate() : nullptr;
+        if (a && a->getOp() == EOpSequence)
+            FunctionFrom(a->getSequence(), 0);
+        else
+            Statement(body);
+    }
+
+    // "if (c) break;" (or continue) with c not known at compile time.
+    bool ConditionalBreak(TIntermNode *node, TOperator jump = EOpBreak)
+    {
+        TIntermSelection *s = node ? node->getAsSelectionNode() : nullptr;
+        double known;
+        if (!s || s->getFalseBlock() || !s->getTrueBlock() || Known(s->getCondition(), &known))
+            return false;
+        TIntermNode *t = s->getTrueBlock();
+        if (TIntermAggregate *a = t->getAsAggregate(); a && a->getOp() == EOpSequence && a->getSequence().size() == 1)
+            t = a->getSequence()[0];
+        TIntermBranch *b = t->getAsBranchNode();
+        return b && b->getFlowOp() == jump;
+    }
+
+    // Runs body under a guard (1.0: the loop goes on): each variable it
+    // changes takes its new value where the guard holds and keeps the old
+    // one elsewhere. Values known at compile time (the counters) go on
+    // unguarded; reading them after the loop is refused.
+    template <typename F> void Guarded(const Operand &guard, F body)
+    {
+        const size_t held = held_.size();
+        if (guard.type == kTemp)
+            held_.push_back(guard.num); // the guard outlives the bindings that name it
+        const Bindings before = vars_;
+        kept_.push_back(&before);
+        conditions_.push_back(guard);
+        body();
+        conditions_.pop_back();
+        const Bindings after = vars_;
+        if (failed_.empty())
+            for (const auto &[name, now] : after) {
+                const auto was = before.find(name);
+                if (was == before.end() || name[0] == '$')
+                    continue; // declared inside (its scope ends inside too), or a loop's guard
+                const Binding &old = was->second;
+                if (now.known && old.known && now.constant == old.constant)
+                    continue;
+                if (!now.known && !old.known && now.value.type == old.value.type && now.value.num == old.value.num &&
+                    now.value.swizzle == old.value.swizzle)
+                    continue;
+                if (now.known && old.known) {
+                    guardedKnown_.insert(name);
+                    continue;
+                }
+                if (now.value.columns || old.value.columns) {
+                    Fail("a matrix changed after a break not known at compile time");
+                    break;
+                }
+                const uint32_t size = now.known ? old.value.size : now.value.size;
+                Operand t, e, r;
+                vars_ = after;
+                bool ok = Read(name, size, &t);
+                vars_ = before;
+                ok = ok && Read(name, size, &e);
+                vars_ = after;
+                if (!ok || !Select(guard, t, e, size, &r))
+                    break;
+                Binding b;
+                b.value = r;
+                b.value.swizzle = size == 1 ? 0 : kIdentity;
+                merged_[name] = b;
+            }
+        vars_ = after;
+        for (auto &[name, b] : merged_)
+            vars_[name] = b;
+        merged_.clear();
+        kept_.pop_back();
+        held_.resize(std::min(held, held_.size())); // what it computed is bound now
+    }
+
+    // A loop body's statements from one on: at "if (c) break;" the rest
+    // of the pass, and the passes after it, run under the guard 1 - c; at
+    // "if (c) continue;" the rest of the pass only.
+    void BodyFrom(const TIntermSequence &seq, size_t from)
+    {
+        for (size_t i = from; i < seq.size(); i++) {
+            if (ConditionalBreak(seq[i], EOpContinue)) {
+                const size_t held = held_.size();
+                Operand c, g;
+                if (!Value(seq[i]->getAsSelectionNode()->getCondition(), &c) || !Not(c, &g))
+                    return;
+                Guarded(g, [&] { BodyFrom(seq, i + 1); });
+                held_.resize(held);
+                return;
+            }
+            if (ConditionalBreak(seq[i])) {
+                TIntermSelection *sel = seq[i]->getAsSelectionNode();
+                const size_t held = held_.size();
+                Operand c, g;
+                if (!Value(sel->getCondition(), &c) || !Not(c, &g))
+                    return;
+                // The loop's guard, the product of every break's, lives as
+                // a hidden variable while the loop runs.
+                std::string &key = loopGuards_.back();
+                Operand combined = g;
+                if (key.empty())
+                    key = "$guard" + std::to_string(guardCount_++);
+                else if (Operand old; !Read(key, 1, &old) || !Op(kOpMul, 1, {old, g}, &combined))
+                    return;
+                Binding b;
+                b.value = combined;
+                vars_[key] = b;
+                held_.resize(held);
+                Guarded(g, [&] { BodyFrom(seq, i + 1); });
+                return;
+            }
+            if (!Statement(seq[i]) || flow_ != Flow::Next)
+                return;
+        }
+    }
+
+    void LoopBody(TIntermNode *body)
+    {
+        TIntermAggregate *a = body ? body->getAsAggregate() : nullptr;
+        if (a && a->getOp() == EOpSequence) {
+            BodyFrom(a->getSequence(), 0);
+        } else {
+            TIntermSequence one;
+            one.push_back(body);
+            BodyFrom(one, 0);
+        }
+    }
+
     bool LoopIn(TIntermLoop *l)
     {
         loops_++;
+        loopGuards_.emplace_back(); // none until a run-time break is met
+        // One pass's part: under the loop's guard once a run-time break was met.
+        const auto run = [&](const std::function<void()> &part) {
+            const std::string key = loopGuards_.back();
+            Operand g;
+            if (key.empty())
+                part();
+            else if (Read(key, 1, &g))
+                Guarded(g, part);
+        };
+        const bool ok = LoopPasses(l, run);
+        if (!loopGuards_.back().empty())
+            vars_.erase(loopGuards_.back());
+        loopGuards_.pop_back();
+        if (loopGuards_.empty()) {
+            poisoned_.insert(guardedKnown_.begin(), guardedKnown_.end());
+            guardedKnown_.clear();
+        }
+        loops_--;
+        return ok && failed_.empty();
+    }
+
+    template <typename Run> bool LoopPasses(TIntermLoop *l, const Run &run)
+    {
         for (uint32_t pass = 0;; pass++) {
-            if (pass == kMaxLoopPasses || ++passes_ > kMaxAllPasses || code_.size() > kMaxCodeWords) {
-                loops_--;
+            if (pass == kMaxLoopPasses || ++passes_ > kMaxAllPasses || code_.size() > kMaxCodeWords)
                 return Fail("a loop of more passes than are unrolled");
-            }
             double go = 1;
-            if ((pass > 0 || l->testFirst()) && l->getTest() && !Known(l->getTest(), &go)) {
-                loops_--;
+            if ((pass > 0 || l->testFirst()) && l->getTest() && !Known(l->getTest(), &go))
                 return Fail("a loop whose condition is not known at compile time");
-            }
             if (go == 0)
                 break;
-            Statement(l->getBody());
+            run([&] { LoopBody(l->getBody()); });
             if (!failed_.empty())
                 break;
             if (flow_ == Flow::Break || flow_ == Flow::Return) {
@@ -1052,11 +1286,10 @@ private:
             }
             flow_ = Flow::Next;
             if (l->getTerminal())
-                Statement(l->getTerminal());
+                run([&] { Statement(l->getTerminal()); });
             if (!failed_.empty())
                 break;
         }
-        loops_--;
         return failed_.empty();
     }
 
@@ -1383,6 +1616,8 @@ private:
         const std::string name = s->getName().c_str();
         const TType &t = s->getType();
         const uint32_t size = SizeOf(t);
+        if (poisoned_.count(Key(s)))
+            return Fail("a value read after a loop that a run-time break may have ended earlier");
         if (Read(Key(s), size, out))
             return true;
         *out = Operand{};
@@ -1947,6 +2182,12 @@ private:
             } else if (q != EvqIn && q != EvqConstReadOnly && q != EvqTemporary) {
                 return Fail("a parameter of an unsupported kind");
             }
+            if (p->getType().isStruct()) {
+                // A struct goes in member by member.
+                if (q == EvqInOut || !AssignStruct(p, arg))
+                    return Fail("a struct argument");
+                continue;
+            }
             double k;
             if (Known(arg, &k) && SizeOf(p->getType()) == 1) {
                 known.push_back({p, k});
@@ -1971,7 +2212,9 @@ private:
         const size_t base = callBase_;
         loops_ = 0;
         callBase_ = conditions_.size();
-        Statement(Body(f));
+        returnGuards_.push_back(0);
+        FunctionBody(Body(f));
+        returnGuards_.pop_back();
         loops_ = loops;
         callBase_ = base;
         flow_ = flow;
@@ -2384,6 +2627,10 @@ private:
     std::vector<uint32_t> held_;         // temporaries of the statements in progress
     std::vector<Operand> conditions_;    // of the enclosing branches run both ways
     std::vector<std::string> calls_;     // each inlined call's result binding
+    std::vector<std::string> loopGuards_; // per loop: its guard's hidden variable (empty: none yet)
+    std::vector<size_t> returnGuards_;     // per call: guards of run-time returns in force
+    std::set<std::string> guardedKnown_, poisoned_; // known values a run-time break leaves unknown
+    uint32_t guardCount_ = 0;
     uint32_t loops_ = 0, passes_ = 0;
     size_t loopBase_ = 0, callBase_ = 0; // conditions in force where the loop or call began
     Flow flow_ = Flow::Next;

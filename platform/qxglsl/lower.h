@@ -10,9 +10,15 @@
 // common built-in functions, texture lookups and their projective forms;
 // if/else (both sides run and selected where the condition is not known at
 // compile time), discard, loops whose passes are known at compile time
-// (unrolled, with break and continue), calls (inlined; in, out and inout
+// (unrolled, with break and continue; a pass count known only at run time
+// through "if (c) break;" in the body, the rest of the loop then guarded;
+// "if (c) continue;" guarding the rest of its pass), "if (c) return;" in
+// a function's or main's body (the rest of the body guarded, the value
+// chosen),
+// calls (inlined; in, out and inout
 // parameters), elements of local arrays, members of local structs
-// (constructed, copied, chosen by a condition), members and elements of
+// (constructed, copied from a local or uniform struct, chosen by a
+// condition, passed as in parameters), members and elements of
 // struct and array uniforms at indices known at compile time;
 // ftransform(), gl_FragData, the colour varyings and the gl_TexCoord sets (from
 // texture-coordinate register 7 down); its uniforms, attributes, varyings

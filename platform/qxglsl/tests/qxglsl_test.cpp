@@ -433,6 +433,13 @@ TEST_F(QxGlsl, ExecutablesOfTheSubset)
     EXPECT_EQ(OGL_Compiler_GetBinVertexExecutable(nested), nullptr);
     EXPECT_NE(std::string(OGL_Compiler_GetInfoLog(nested)).find("more passes than are unrolled"), std::string::npos)
         << OGL_Compiler_GetInfoLog(nested);
+    const uint32_t counter = Program({Shader(kGlslStageVertex, "builtins_free.vert"),
+                                      Shader(kGlslStageFragment, "break_counter.frag")});
+    ASSERT_EQ(OGL_Compiler_LinkProgram(counter, 0) & 0xFF, 1u) << OGL_Compiler_GetInfoLog(counter);
+    EXPECT_EQ(OGL_Compiler_GetBinFragmentExecutable(counter), nullptr);
+    EXPECT_NE(std::string(OGL_Compiler_GetInfoLog(counter)).find("a run-time break may have ended earlier"),
+              std::string::npos)
+        << OGL_Compiler_GetInfoLog(counter);
     // A stage reading a bindable uniform gets none either.
     const uint32_t bindable = Program({Shader(kGlslStageVertex, "tables.vert")});
     ASSERT_EQ(OGL_Compiler_LinkProgram(bindable, 0) & 0xFF, 1u);

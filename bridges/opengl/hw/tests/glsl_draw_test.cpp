@@ -787,6 +787,117 @@ const ProgramCase kProgramCases[] = {
                   Clamp01(std::exp2(-std::fabs(a[0])) * 0.5 + (a[1] - 0.5 * std::floor(a[1] / 0.5)))};
          return true;
      }},
+    // The passes a uniform counts, and an early end on a computed value:
+    // breaks whose conditions are known only when the shader runs.
+    {"a constant-bound loop ended by run-time breaks",
+     "uniform int n;\n"
+     "uniform float w[6];\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " vec4 s = vec4(0.0);\n"
+     " for (int i = 0; i < 6; i++) {\n"
+     "  if (i >= n) break;\n"
+     "  s += tc * w[i];\n"
+     "  if (s.x > 0.5) break;\n"
+     " }\n"
+     " gl_FragColor = vec4(s.xyz, 1.0);\n"
+     "}",
+     [](uint32_t program) {
+         const float w[6] = {0.25f, 0.125f, 0.0625f, 0.5f, 8, 8};
+         Entry<Uniform1fv>(kGlSlotUniform1fv)(Location(program, "w"), 6, w);
+         Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "n"), 4);
+     },
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         const double w[6] = {0.25, 0.125, 0.0625, 0.5, 8, 8};
+         double s[3] = {0, 0, 0};
+         for (int i = 0; i < 6; i++) {
+             if (i >= 4)
+                 break;
+             for (int c = 0; c < 3; c++)
+                 s[c] += a[size_t(c)] * w[i];
+             if (Near(s[0], 0.5))
+                 return false;
+             if (s[0] > 0.5)
+                 break;
+         }
+         *rgba = {Clamp01(s[0]), Clamp01(s[1]), Clamp01(s[2]), 1};
+         return true;
+     }},
+    {"passes skipped by a run-time continue",
+     "uniform float w[4];\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " vec4 s = vec4(0.0);\n"
+     " for (int i = 0; i < 4; i++) {\n"
+     "  if (tc.x * float(i) > 0.6) continue;\n"
+     "  s += tc * w[i];\n"
+     " }\n"
+     " gl_FragColor = vec4(s.xyz, 1.0);\n"
+     "}",
+     [](uint32_t program) {
+         const float w[4] = {0.125f, 0.25f, 0.5f, 0.0625f};
+         Entry<Uniform1fv>(kGlSlotUniform1fv)(Location(program, "w"), 4, w);
+     },
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         const double w[4] = {0.125, 0.25, 0.5, 0.0625};
+         double s[3] = {0, 0, 0};
+         for (int i = 0; i < 4; i++) {
+             if (Near(a[0] * i, 0.6))
+                 return false;
+             if (a[0] * i > 0.6)
+                 continue;
+             for (int c = 0; c < 3; c++)
+                 s[c] += a[size_t(c)] * w[i];
+         }
+         *rgba = {Clamp01(s[0]), Clamp01(s[1]), Clamp01(s[2]), 1};
+         return true;
+     }},
+    // Returns under conditions known only when the shader runs: in a
+    // function (its value chosen), and in main after an output is written.
+    {"run-time returns in a function and in main",
+     "varying vec4 tc;\n"
+     "float ramp(float x) {\n"
+     " if (x < 0.0) return 0.125;\n"
+     " if (x > 1.0) return 0.875;\n"
+     " return x * 0.5;\n"
+     "}\n"
+     "void main() {\n"
+     " gl_FragColor = vec4(ramp(tc.x), ramp(tc.y), 0.25, 1.0);\n"
+     " if (tc.z > 0.75) return;\n"
+     " gl_FragColor.b = 0.75;\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         for (int c = 0; c < 2; c++)
+             if (Near(a[size_t(c)], 0) || Near(a[size_t(c)], 1))
+                 return false;
+         if (Near(a[2], 0.75))
+             return false;
+         const auto ramp = [](double x) { return x < 0 ? 0.125 : x > 1 ? 0.875 : x * 0.5; };
+         *rgba = {ramp(a[0]), ramp(a[1]), a[2] > 0.75 ? 0.25 : 0.75, 1};
+         return true;
+     }},
+    {"a uniform struct copied into a local and passed to a function",
+     "struct Tint { vec3 colour; float weight; };\n"
+     "uniform Tint tint;\n"
+     "varying vec4 tc;\n"
+     "vec3 apply(Tint t, vec3 c) { return mix(c, t.colour, t.weight); }\n"
+     "void main() {\n"
+     " Tint local = tint;\n"
+     " local.weight = local.weight * 0.5;\n"
+     " gl_FragColor = vec4(apply(local, tc.xyz), 1.0);\n"
+     "}",
+     [](uint32_t program) {
+         Entry<Uniform3f>(kGlSlotUniform3f)(Location(program, "tint.colour"), 0.25f, 0.5f, 1.0f);
+         Entry<Uniform1f>(kGlSlotUniform1f)(Location(program, "tint.weight"), 0.5f);
+     },
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         const double colour[3] = {0.25, 0.5, 1.0};
+         for (int c = 0; c < 3; c++)
+             (*rgba)[size_t(c)] = Clamp01(a[size_t(c)] + 0.25 * (colour[c] - a[size_t(c)]));
+         (*rgba)[3] = 1;
+         return true;
+     }},
     // A non-square matrix uniform, a vector array from an element on, and
     // integers into a float vector.
     {"a mat3x2 uniform, a vec2 array and glUniform2iv on a vec2",
@@ -935,6 +1046,46 @@ TEST_F(GlslDraw, TheVertexStageBranchesLoopsAndCalls)
         for (float &c : outputs[i].a)
             c *= 0.4375f;
         outputs[i].a[2] = kSpread[i].x > 0 ? 1 : outputs[i].a[0] * 0.5f;
+    }
+    ExpectTriangle(index_, gc_, kSpread, outputs,
+                   [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+                       *rgba = {Clamp01(a[0]), Clamp01(a[1]), Clamp01(a[2]), 1};
+                       return true;
+                   });
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+}
+
+// The vertex stage's loop ended by run-time breaks: a uniform pass count
+// and, for the vertices right of the centre, an earlier end.
+TEST_F(GlslDraw, TheVertexStageEndsLoopsAtRunTime)
+{
+    const uint32_t program =
+        Linked("uniform int n;\n"
+               "uniform float scale[4];\n"
+               "varying vec4 tc;\n"
+               "void main() {\n"
+               " gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+               " vec4 acc = vec4(0.0);\n"
+               " for (int i = 0; i < 4; i++) {\n"
+               "  if (i >= n) break;\n"
+               "  acc += gl_MultiTexCoord0 * scale[i];\n"
+               "  if (gl_Vertex.x > 0.0) break;\n"
+               " }\n"
+               " tc = acc;\n"
+               "}",
+               "varying vec4 tc;\nvoid main() { gl_FragColor = vec4(tc.xyz, 1.0); }");
+    ASSERT_NE(program, 0u);
+    Use(program);
+    const float scale[4] = {0.25f, 0.5f, 8, 8};
+    Entry<Uniform1fv>(kGlSlotUniform1fv)(Location(program, "scale"), 4, scale);
+    Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "n"), 2);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    Vertex outputs[3];
+    for (int i = 0; i < 3; i++) {
+        outputs[i] = kSpread[i];
+        for (float &c : outputs[i].a)
+            c *= kSpread[i].x > 0 ? 0.25f : 0.75f;
     }
     ExpectTriangle(index_, gc_, kSpread, outputs,
                    [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {

@@ -3,6 +3,7 @@
 // library and the hardware part.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "context/context.h"
@@ -10,6 +11,7 @@
 #include "context/entries.h"
 #include "context/gl_enums.h"
 #include "context/names.h"
+#include "vertex/arrays.h"
 #include "vertex/buffer_objects.h"
 #include "shaders/glsl/hw_programs.h"
 #include "shaders/glsl/program_link.h"
@@ -661,12 +663,23 @@ bool GlslShapeOf(uint32_t type, GlslShape *out)
         {GL_UNSIGNED_INT, 1, true, false, 0, 0, true},      {GL_UNSIGNED_INT_VEC2, 2, true, false, 0, 0, true},
         {GL_UNSIGNED_INT_VEC3, 3, true, false, 0, 0, true}, {GL_UNSIGNED_INT_VEC4, 4, true, false, 0, 0, true},
     };
-    for (const Row &r : kRows)
-        if (r.type == type) {
-            *out = {r.components, r.integer, r.boolean, false, r.columns, r.rows, r.unsignedType};
-            return true;
-        }
-    return false;
+    // The row by the type's range (every setter call looks one up).
+    uint32_t row;
+    if (type >= GL_INT && type <= GL_FLOAT)
+        row = type == GL_FLOAT ? 0 : type == GL_INT ? 4 : 21;
+    else if (type >= GL_FLOAT_VEC2 && type <= GL_FLOAT_MAT4)
+        row = type - GL_FLOAT_VEC2 + (type <= GL_FLOAT_VEC4 ? 1 : 2);
+    else if (type >= GL_FLOAT_MAT2x3 && type <= GL_FLOAT_MAT4x3)
+        row = type - GL_FLOAT_MAT2x3 + 15;
+    else if (type >= GL_UNSIGNED_INT_VEC2 && type <= GL_UNSIGNED_INT_VEC4)
+        row = type - GL_UNSIGNED_INT_VEC2 + 22;
+    else
+        return false;
+    const Row &r = kRows[row];
+    if (r.type != type)
+        return false;
+    *out = {r.components, r.integer, r.boolean, false, r.columns, r.rows, r.unsignedType};
+    return true;
 }
 
 // The current program's uniform at a location, checked against the
@@ -680,6 +693,7 @@ struct GlslTarget {
     __GlUniform *uniform;
     __GlSamplerUniform *sampler;
     uint32_t element, count;
+    GlslShape shape; // the uniform's
 };
 bool GlslUniformTarget(__GlContext *gc, int32_t location, int32_t count, const GlslSetter &setter,
                        GlslTarget *out)
@@ -700,7 +714,7 @@ bool GlslUniformTarget(__GlContext *gc, int32_t location, int32_t count, const G
         return false;
     }
     const __GlUniformLocation &l = program->locations[location];
-    *out = {program, nullptr, nullptr, l.element, 0};
+    *out = {program, nullptr, nullptr, l.element, 0, {}};
     if (l.source == 1) {
         // Samplers take glUniform1i and glUniform1iv only.
         if (setter.components != 1 || !setter.integer || setter.unsignedForm || setter.columns) {
@@ -720,7 +734,7 @@ bool GlslUniformTarget(__GlContext *gc, int32_t location, int32_t count, const G
         return false;
     }
     __GlUniform &u = program->uniforms[l.index];
-    GlslShape shape = {};
+    GlslShape &shape = out->shape;
     // Bool uniforms take every kind of value; glUniform2iv-4iv also load
     // float vectors (converted); the others their own (signed and unsigned
     // integers apart).
@@ -743,13 +757,27 @@ bool GlslUniformTarget(__GlContext *gc, int32_t location, int32_t count, const G
 // Stores a uniform's converted values (word(e, k): component k of element
 // e), compared first: the same values end no batch and mark nothing. A
 // uniform no stage uses stores nothing but marks the program's data.
-template <typename Word> void GlslStore(__GlContext *gc, const GlslTarget &t, uint32_t n, Word word)
+template <typename Word>
+void GlslStore(__GlContext *gc, const GlslTarget &t, uint32_t n, Word word, const void *plain = nullptr)
 {
     __GlUniform &u = *t.uniform;
     const __GlUniformPlacement *place = u.placement;
     const bool used = place && (place->stageUsed[0] || place->stageUsed[1] || place->stageUsed[2]);
     if (t.count == 0)
         return;
+    if (plain && n == u.componentsPerElement) {
+        // Words stored as given: one run of the elements written.
+        uint32_t *at = u.values + uint64_t(t.element) * n;
+        const size_t bytes = size_t(t.count) * n * 4;
+        if (used && std::memcmp(at, plain, bytes) == 0)
+            return;
+        __glFlushVertexWork(gc);
+        if (used)
+            std::memcpy(at, plain, bytes);
+        gc->dirty.word[kGlDirtyPrograms] |= kGlProgProgramData;
+        gc->dirty.word[kGlDirtySummary] |= 0x100u;
+        return;
+    }
     if (used) {
         bool same = true;
         for (uint32_t e = 0; e < t.count && same; e++) {
@@ -779,10 +807,12 @@ void GlslSetFloats(int32_t location, int32_t count, const float *v, const GlslSe
     GlslTarget t;
     if (!GlslUniformTarget(gc, location, count, setter, &t) || !v)
         return;
-    GlslShape shape = {};
-    GlslShapeOf(t.uniform->type, &shape);
+    const GlslShape &shape = t.shape;
     const uint32_t n = setter.components;
-    GlslStore(gc, t, n, [&](uint32_t e, uint32_t k) {
+    const bool plain = !shape.boolean && !(transpose && setter.columns);
+    GlslStore(
+        gc, t, n,
+        [&](uint32_t e, uint32_t k) {
         // Column-major storage; a transposed source is read by rows.
         uint32_t at = k;
         if (transpose && setter.columns)
@@ -796,7 +826,8 @@ void GlslSetFloats(int32_t location, int32_t count, const float *v, const GlslSe
         if (setter.vectorForm)
             return w != 0 ? 1u : 0u;
         return value != 0.0f ? 0xFFFFFFFFu : 0u;
-    });
+        },
+        plain ? v : nullptr);
 }
 
 // The sampler path: each element's unit; every stage's sampler-map entry
@@ -850,8 +881,7 @@ void GlslSetInts(int32_t location, int32_t count, const int32_t *v, uint32_t n, 
         GlslSetSamplerUnits(gc, t, v, vectorForm);
         return;
     }
-    GlslShape shape = {};
-    GlslShapeOf(t.uniform->type, &shape);
+    const GlslShape &shape = t.shape;
     GlslStore(gc, t, n, [&](uint32_t e, uint32_t k) {
         const int32_t value = v[uint64_t(e) * n + k];
         if (shape.boolean)
@@ -872,8 +902,7 @@ void GlslSetUints(int32_t location, int32_t count, const uint32_t *v, uint32_t n
     GlslTarget t;
     if (!GlslUniformTarget(gc, location, count, GlslSetter{n, true, 0, 0, true, vectorForm}, &t) || !v)
         return;
-    GlslShape shape = {};
-    GlslShapeOf(t.uniform->type, &shape);
+    const GlslShape &shape = t.shape;
     const uint32_t truth = vectorForm ? 1u : 0xFFFFFFFFu;
     GlslStore(gc, t, n, [&](uint32_t e, uint32_t k) {
         const uint32_t value = v[uint64_t(e) * n + k];
@@ -1074,6 +1103,108 @@ void WINAPI GetUniformiv(uint32_t program, int32_t location, int32_t *params)
 void WINAPI GetUniformuiv(uint32_t program, int32_t location, uint32_t *params)
 {
     GlslGetUniform(program, location, params, GlslQueryForm::Uint);
+}
+
+// ---- Vertex-attribute queries -----------------------------------------------------------
+
+// The forms of the attribute queries: double, float, int, and the two
+// integer forms that copy the current value's words.
+enum class GlslAttribForm { Double, Float, Int, Words };
+
+// Generic attribute index's parameter into params by the form; the
+// parameters an integer answers, the current value's four words, or an
+// error (nothing written).
+void GlslGetVertexAttrib(uint32_t index, uint32_t pname, void *params, GlslAttribForm form)
+{
+    using namespace gl;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (index >= 16 || !params) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    if (!gc->arrays.current)
+        return; // a context without its array state answers nothing
+    const __GlArrayState &arrays = *gc->arrays.current;
+    const __GlArrayRecord &r = arrays.arrays[kGlArrayGeneric0 + index];
+    uint32_t number = 0;
+    switch (pname) {
+    case GL_VERTEX_ATTRIB_ARRAY_ENABLED: number = arrays.enabledMask >> (16 + index) & 1; break;
+    case GL_VERTEX_ATTRIB_ARRAY_SIZE: number = uint32_t(r.size); break;
+    case GL_VERTEX_ATTRIB_ARRAY_STRIDE: number = uint32_t(r.effectiveStride); break;
+    case GL_VERTEX_ATTRIB_ARRAY_TYPE: number = r.type; break;
+    case GL_VERTEX_ATTRIB_ARRAY_NORMALIZED: number = r.normalized; break;
+    case GL_VERTEX_ATTRIB_ARRAY_INTEGER: number = r.integer; break;
+    case GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING:
+        if (form != GlslAttribForm::Int) {
+            __glSetError(gl::GL_INVALID_VALUE);
+            return;
+        }
+        number = r.bufferName;
+        break;
+    case GL_CURRENT_VERTEX_ATTRIB: {
+        // Attribute 0 is the vertex itself: it has no current value.
+        if (index == 0) {
+            __glSetError(gl::GL_INVALID_OPERATION);
+            return;
+        }
+        __glFlushVertexWork(gc);
+        if (gc->pendingFlags)
+            __glCommitCurrentAttribs(gc);
+        const float *value = gc->batch.current[kGlArrayGeneric0 + index];
+        for (uint32_t k = 0; k < 4; k++) {
+            switch (form) {
+            case GlslAttribForm::Double: static_cast<double *>(params)[k] = value[k]; break;
+            case GlslAttribForm::Float: static_cast<float *>(params)[k] = value[k]; break;
+            case GlslAttribForm::Int: static_cast<int32_t *>(params)[k] = int32_t(std::trunc(value[k])); break;
+            case GlslAttribForm::Words: std::memcpy(static_cast<uint32_t *>(params) + k, value + k, 4); break;
+            }
+        }
+        return;
+    }
+    default: __glSetError(gl::GL_INVALID_VALUE); return;
+    }
+    switch (form) {
+    case GlslAttribForm::Double: *static_cast<double *>(params) = double(number); break;
+    case GlslAttribForm::Float: *static_cast<float *>(params) = float(number); break;
+    case GlslAttribForm::Int:
+    case GlslAttribForm::Words: *static_cast<uint32_t *>(params) = number; break;
+    }
+}
+
+void WINAPI GetVertexAttribdv(uint32_t index, uint32_t pname, double *params)
+{
+    GlslGetVertexAttrib(index, pname, params, GlslAttribForm::Double);
+}
+void WINAPI GetVertexAttribfv(uint32_t index, uint32_t pname, float *params)
+{
+    GlslGetVertexAttrib(index, pname, params, GlslAttribForm::Float);
+}
+void WINAPI GetVertexAttribiv(uint32_t index, uint32_t pname, int32_t *params)
+{
+    GlslGetVertexAttrib(index, pname, params, GlslAttribForm::Int);
+}
+void WINAPI GetVertexAttribIiv(uint32_t index, uint32_t pname, int32_t *params)
+{
+    GlslGetVertexAttrib(index, pname, params, GlslAttribForm::Words);
+}
+void WINAPI GetVertexAttribIuiv(uint32_t index, uint32_t pname, uint32_t *params)
+{
+    GlslGetVertexAttrib(index, pname, params, GlslAttribForm::Words);
+}
+
+void WINAPI GetVertexAttribPointerv(uint32_t index, uint32_t pname, void **pointer)
+{
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    if (index >= 16 || !pointer || pname != gl::GL_VERTEX_ATTRIB_ARRAY_POINTER) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return;
+    }
+    if (gc->arrays.current)
+        *pointer = const_cast<uint8_t *>(gc->arrays.current->arrays[kGlArrayGeneric0 + index].pointer);
 }
 
 // ---- ARB shader-object calls, fragment outputs, program parameters --------------------
@@ -1315,6 +1446,12 @@ const __GlEntryTable &__glGlslEntries()
         GL_ENTRY(GetUniformfv, GetUniformfv),
         GL_ENTRY(GetUniformiv, GetUniformiv),
         GL_ENTRY(GetUniformuiv, GetUniformuiv),
+        GL_ENTRY(GetVertexAttribdv, GetVertexAttribdv),
+        GL_ENTRY(GetVertexAttribfv, GetVertexAttribfv),
+        GL_ENTRY(GetVertexAttribiv, GetVertexAttribiv),
+        GL_ENTRY(GetVertexAttribIiv, GetVertexAttribIiv),
+        GL_ENTRY(GetVertexAttribIuiv, GetVertexAttribIuiv),
+        GL_ENTRY(GetVertexAttribPointerv, GetVertexAttribPointerv),
         GL_ENTRY(GetHandleARB, GetHandleARB),
         GL_ENTRY(GetInfoLogARB, GetInfoLogARB),
         GL_ENTRY(GetObjectParameterivARB, GetObjectParameterivARB),

@@ -23,6 +23,7 @@
 #include "hw/hw_context.h"
 #include "hw/shaders/records.h"
 #include "qxglsl/qxglsl.h"
+#include "vertex/arrays.h"
 #include "shaders/glsl/hw_programs.h"
 #include "shaders/glsl/objects.h"
 #include "shaders/glsl/tables.h"
@@ -1729,6 +1730,108 @@ TEST_F(GlGlslObjects, ArbObjectCallsFragDataLocationsAndProgramParameters)
     Stub<void(WINAPI *)(uint32_t)>(kGlSlotDeleteObjectARB)(fs);
     EXPECT_FALSE(IsShader(vs));
     EXPECT_EQ(TakeError(), 0u);
+}
+
+// The generic attributes' array state and current values by the query
+// table: the effective stride, enums as numbers, the buffer binding only
+// through the int form, the current value converted per form (attribute 0
+// has none), and the refusals.
+TEST_F(GlGlslObjects, VertexAttributeQueriesAnswerTheirTable)
+{
+    using namespace gl;
+    using Pointer = void(WINAPI *)(uint32_t, int32_t, uint32_t, uint8_t, int32_t, const void *);
+    using IPointer = void(WINAPI *)(uint32_t, int32_t, uint32_t, int32_t, const void *);
+    using GetD = void(WINAPI *)(uint32_t, uint32_t, double *);
+    using GetF = void(WINAPI *)(uint32_t, uint32_t, float *);
+    using GetI = void(WINAPI *)(uint32_t, uint32_t, int32_t *);
+    using GetU = void(WINAPI *)(uint32_t, uint32_t, uint32_t *);
+    static const float data[12] = {};
+    Stub<Pointer>(kGlSlotVertexAttribPointer)(3, 3, GL_FLOAT, 1, 0, data);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotEnableVertexAttribArray)(3);
+    uint32_t buffer = 0;
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenBuffers)(1, &buffer);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(GL_ARRAY_BUFFER, buffer);
+    Stub<IPointer>(kGlSlotVertexAttribIPointer)(7, 2, GL_SHORT, 8, reinterpret_cast<const void *>(uintptr_t(16)));
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(GL_ARRAY_BUFFER, 0);
+    ASSERT_EQ(TakeError(), 0u);
+    const struct {
+        uint32_t index, pname, value;
+    } rows[] = {
+        {3, GL_VERTEX_ATTRIB_ARRAY_ENABLED, 1},  {3, GL_VERTEX_ATTRIB_ARRAY_SIZE, 3},
+        {3, GL_VERTEX_ATTRIB_ARRAY_STRIDE, 12},  {3, GL_VERTEX_ATTRIB_ARRAY_TYPE, GL_FLOAT},
+        {3, GL_VERTEX_ATTRIB_ARRAY_NORMALIZED, 1}, {3, GL_VERTEX_ATTRIB_ARRAY_INTEGER, 0},
+        {7, GL_VERTEX_ATTRIB_ARRAY_ENABLED, 0},  {7, GL_VERTEX_ATTRIB_ARRAY_SIZE, 2},
+        {7, GL_VERTEX_ATTRIB_ARRAY_STRIDE, 8},   {7, GL_VERTEX_ATTRIB_ARRAY_TYPE, GL_SHORT},
+        {7, GL_VERTEX_ATTRIB_ARRAY_INTEGER, 1},
+    };
+    for (const auto &r : rows) {
+        double d = -1;
+        float f = -1;
+        int32_t i = -1;
+        uint32_t u = 0xFFFFFFFFu;
+        Stub<GetD>(kGlSlotGetVertexAttribdv)(r.index, r.pname, &d);
+        Stub<GetF>(kGlSlotGetVertexAttribfv)(r.index, r.pname, &f);
+        Stub<GetI>(kGlSlotGetVertexAttribiv)(r.index, r.pname, &i);
+        Stub<GetU>(kGlSlotGetVertexAttribIuiv)(r.index, r.pname, &u);
+        EXPECT_EQ(TakeError(), 0u) << std::hex << r.pname;
+        EXPECT_EQ(d, double(r.value)) << std::hex << r.pname;
+        EXPECT_EQ(f, float(r.value)) << std::hex << r.pname;
+        EXPECT_EQ(i, int32_t(r.value)) << std::hex << r.pname;
+        EXPECT_EQ(u, r.value) << std::hex << r.pname;
+    }
+    int32_t binding = -1;
+    Stub<GetI>(kGlSlotGetVertexAttribiv)(7, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &binding);
+    EXPECT_EQ(binding, int32_t(buffer));
+    double refused = -1;
+    Stub<GetD>(kGlSlotGetVertexAttribdv)(7, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &refused);
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_VALUE);
+    EXPECT_EQ(refused, -1.0);
+    void *pointer = nullptr;
+    Stub<void(WINAPI *)(uint32_t, uint32_t, void **)>(kGlSlotGetVertexAttribPointerv)(3, GL_VERTEX_ATTRIB_ARRAY_POINTER,
+                                                                                     &pointer);
+    EXPECT_EQ(pointer, data);
+    Stub<void(WINAPI *)(uint32_t, uint32_t, void **)>(kGlSlotGetVertexAttribPointerv)(7, GL_VERTEX_ATTRIB_ARRAY_POINTER,
+                                                                                     &pointer);
+    EXPECT_EQ(pointer, reinterpret_cast<void *>(uintptr_t(16)));
+    EXPECT_EQ(TakeError(), 0u);
+
+    // Current values: floats as they are, truncated for iv, words for Iiv.
+    const float current[4] = {1.75f, -2.5f, 3.0f, 4.25f};
+    std::memcpy(gc_->batch.current[kGlArrayGeneric0 + 15], current, sizeof current);
+    double d[4] = {};
+    float f[4] = {};
+    int32_t i[4] = {};
+    uint32_t words[4] = {};
+    Stub<GetD>(kGlSlotGetVertexAttribdv)(15, GL_CURRENT_VERTEX_ATTRIB, d);
+    Stub<GetF>(kGlSlotGetVertexAttribfv)(15, GL_CURRENT_VERTEX_ATTRIB, f);
+    Stub<GetI>(kGlSlotGetVertexAttribiv)(15, GL_CURRENT_VERTEX_ATTRIB, i);
+    Stub<GetU>(kGlSlotGetVertexAttribIuiv)(15, GL_CURRENT_VERTEX_ATTRIB, words);
+    EXPECT_EQ(TakeError(), 0u);
+    const int32_t truncated[4] = {1, -2, 3, 4};
+    for (uint32_t k = 0; k < 4; k++) {
+        EXPECT_EQ(d[k], double(current[k])) << k;
+        EXPECT_EQ(f[k], current[k]) << k;
+        EXPECT_EQ(i[k], truncated[k]) << k;
+        EXPECT_EQ(words[k], std::bit_cast<uint32_t>(current[k])) << k;
+    }
+    const struct {
+        uint32_t index, pname;
+        bool nullParams;
+        uint32_t error;
+    } refusals[] = {
+        {0, GL_CURRENT_VERTEX_ATTRIB, false, gl::GL_INVALID_OPERATION},
+        {16, GL_VERTEX_ATTRIB_ARRAY_SIZE, false, gl::GL_INVALID_VALUE},
+        {3, GL_VERTEX_ATTRIB_ARRAY_SIZE, true, gl::GL_INVALID_VALUE},
+        {3, GL_VERTEX_ATTRIB_ARRAY_POINTER, false, gl::GL_INVALID_VALUE},
+        {3, GL_TEXTURE_2D, false, gl::GL_INVALID_VALUE},
+    };
+    for (const auto &r : refusals) {
+        float out[4] = {-7, -7, -7, -7};
+        Stub<GetF>(kGlSlotGetVertexAttribfv)(r.index, r.pname, r.nullParams ? nullptr : out);
+        EXPECT_EQ(TakeError(), r.error) << r.index << " " << std::hex << r.pname;
+        EXPECT_EQ(out[0], -7.0f) << r.index << " " << std::hex << r.pname;
+    }
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers)(1, &buffer);
 }
 
 // A current program draws with its own executables at both stages: the
