@@ -15,11 +15,18 @@
 #include "context/transform_feedback.h"
 #include "copy/copy.h"
 #include "gl_fixture.h"
+#include "sim/adapter.h"
+#include "sim/command_engine.h"
 #include "hw/buffers.h"
 #include "hw/hw_context.h"
 #include "hw/streamout/transform_feedback.h"
 #include "shaders/glsl/objects.h"
 #include "vertex/buffer_objects.h"
+
+namespace simdxgk
+{
+SIM_API simhw::Adapter *Hardware(int index);
+} // namespace simdxgk
 
 namespace gl_xfb_hw_test
 {
@@ -54,8 +61,62 @@ class GlXfbHw : public GlWindowTest
         return name;
     }
     uint32_t Error() { return Gl<uint32_t(WINAPI *)()>(kGlSlotGetError)(); }
+    uint32_t Query(uint32_t target)
+    {
+        uint32_t name = 0;
+        Gl<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenQueries)(1, &name);
+        Gl<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBeginQuery)(target, name);
+        return name;
+    }
+    uint32_t Result(uint32_t name)
+    {
+        uint32_t value = 0xDEAD;
+        Gl<void(WINAPI *)(uint32_t, uint32_t, uint32_t *)>(kGlSlotGetQueryObjectuiv)(name, gl::GL_QUERY_RESULT,
+                                                                                     &value);
+        return value;
+    }
+    void EndQuery(uint32_t target) { Gl<void(WINAPI *)(uint32_t)>(kGlSlotEndQuery)(target); }
+    // Triangles of 'count' vertices of a fan-free list in one batch.
+    void Triangles(const float (*v)[3], uint32_t count)
+    {
+        Gl<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        for (uint32_t i = 0; i < count; ++i)
+            Gl<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(v[i][0], v[i][1], v[i][2]);
+        Gl<void(WINAPI *)()>(kGlSlotEnd)();
+        Gl<void(WINAPI *)()>(kGlSlotFlush)();
+    }
     __GlHwContext *hw_ = nullptr;
 };
+
+// The primitive-counting queries without transform feedback: the draws
+// between begin and end count their triangles as generated and none as
+// written; once both end the unit is off again and later draws count for
+// no query.
+TEST_F(GlXfbHw, PrimitiveQueriesCountTheTrianglesGivenAndNoneWrittenWithoutCapture)
+{
+    const float v[6][3] = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0, 0.5f, 0},
+                           {-0.9f, 0.1f, 0},  {-0.1f, 0.1f, 0}, {-0.5f, 0.9f, 0}};
+    const uint32_t generated = Query(gl::GL_PRIMITIVES_GENERATED);
+    const uint32_t written = Query(gl::GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+    Triangles(v, 6);
+    Triangles(v, 3);
+    EndQuery(gl::GL_PRIMITIVES_GENERATED);
+    EndQuery(gl::GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(Result(generated), 3u);
+    EXPECT_EQ(Result(written), 0u);
+    // With no query left the unit is off: the engine counts no more.
+    simhw::Adapter *adapter = simdxgk::Hardware(index_);
+    ASSERT_NE(adapter, nullptr);
+    simhw::CommandEngine *engine = simhw::CommandEngine::Of(*adapter);
+    ASSERT_NE(engine, nullptr);
+    uint64_t before = 0, after = 0;
+    ASSERT_TRUE(engine->ThreeD().StreamOutStatistic(8, &before));
+    Triangles(v, 6);
+    Gl<void(WINAPI *)()>(kGlSlotFinish)();
+    ASSERT_TRUE(engine->ThreeD().StreamOutStatistic(8, &after));
+    EXPECT_EQ(after, before);
+}
 
 TEST_F(GlXfbHw, TargetsTakeTheBoundRangeCutToTheBufferInWholeWords)
 {
@@ -225,6 +286,16 @@ TEST_F(GlXfbHw, VaryingsAreCapturedDrawAfterDrawIntoTheBoundBuffer)
         EXPECT_NEAR(got[k], want[k], 1e-6) << "float " << k;
     for (size_t k = want.size(); k < got.size(); ++k)
         EXPECT_EQ(got[k], 0.0f) << "nothing past the two draws: float " << k;
+
+    // Captured again from the start: the query counts the two triangles
+    // written.
+    Gl<void(WINAPI *)(uint32_t)>(kGlSlotBeginTransformFeedback)(gl::GL_TRIANGLES);
+    const uint32_t query = Query(gl::GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+    Triangles(v, 6);
+    EndQuery(gl::GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+    Gl<void(WINAPI *)()>(kGlSlotEndTransformFeedback)();
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(Result(query), 2u);
 }
 
 } // namespace gl_xfb_hw_test
