@@ -3,10 +3,12 @@
 // stream-output unit writes each vertex once into the context's capture
 // buffer, and the CPU reads them back into the software rasterizer's
 // layout.
+#include <algorithm>
 #include <cstring>
 
 #include "context/context.h"
 #include "context/draw_validate.h"
+#include "context/gl_enums.h"
 #include "context/raster_vertex.h"
 #include "copy/copy.h"
 #include "device/device.h"
@@ -17,6 +19,7 @@
 #include "hw/vertex_formats.h"
 #include "resource/record.h"
 #include "shader/shader.h"
+#include "vertex/buffer_objects.h"
 
 namespace
 {
@@ -118,18 +121,64 @@ bool CaptureDeclare(__GlHwContext *hw, __GlHwCaptureState &c)
     return n != 0;
 }
 
+uint32_t CaptureIndexBytes(uint32_t type)
+{
+    return type == gl::GL_UNSIGNED_BYTE ? 1 : type == gl::GL_UNSIGNED_SHORT ? 2 : 4;
+}
+
+// The draw's indices for the CPU: the client's as they are, or those of the
+// element buffer copied out, only whole indices that lie inside it; none
+// when they cannot be read.
+void CaptureIndices(__GlContext *gc, __GlHwContext *hw, __GlHwCaptureState &c, const __GlHwDrawInput &in)
+{
+    c.indexData = nullptr;
+    c.indexCount = 0;
+    if (!in.indexCount)
+        return;
+    const uint32_t size = CaptureIndexBytes(in.indexType);
+    if (in.indexData) {
+        c.indexData = in.indexData;
+        c.indexCount = in.indexCount;
+        return;
+    }
+    const __GlBufferObject *buffer = gc->draw.arrayDraw.elementBuffer;
+    if (!buffer || !buffer->hw || in.indexOffset >= in.indexBufferSize)
+        return;
+    uint64_t bytes = std::min<uint64_t>(uint64_t(in.indexCount) * size, in.indexBufferSize - in.indexOffset);
+    bytes -= bytes % size;
+    if (!bytes)
+        return;
+    if (c.indexCopyBytes < bytes) {
+        if (c.indexCopy)
+            gc->os.free(gc, c.indexCopy);
+        c.indexCopyBytes = 0;
+        c.indexCopy = static_cast<uint8_t *>(gc->os.allocate(gc, uint32_t(bytes)));
+        if (!c.indexCopy)
+            return;
+        c.indexCopyBytes = bytes;
+    }
+    __GlHwBufferLock lock = {buffer->hw, kResLockReadOnly, nullptr, {}};
+    if (!__glHwLockBuffer(hw, &lock) || !lock.address)
+        return;
+    std::memcpy(c.indexCopy, lock.address + in.indexOffset, size_t(bytes));
+    __glHwUnlockBuffer(hw, &lock);
+    c.indexData = c.indexCopy;
+    c.indexCount = uint32_t(bytes / size);
+}
+
 } // namespace
 
 void __glHwSetupCapture(__GlHwContext *hw, __GlContext *gc)
 {
     __GlHwCaptureState &c = hw->capture;
     const __GlHwDrawInput in = __glHwDrawInputOf(gc);
+    CaptureIndices(gc, hw, c, in);
     uint32_t first = in.first, last = in.last;
     if (in.indexCount && first == 0 && last == 0) {
-        // The index range of client indices; indices the CPU cannot read
-        // leave the range empty (nothing is captured or drawn).
-        if (in.indexData)
-            __glHwIndexRange(in.indexType, in.indexCount, in.indexData, &first, &last);
+        // The index range of the indices the CPU reads; indices it cannot
+        // read leave the range empty (nothing is captured or drawn).
+        if (c.indexData)
+            __glHwIndexRange(in.indexType, c.indexCount, c.indexData, &first, &last);
     }
     c.range = __glHwCaptureRangeOf(gc->draw.streams.kind, in.indexCount != 0, first, last);
     c.requested = 1;
@@ -238,14 +287,14 @@ void __glHwReadBackCapture(__GlContext *gc, __GlHwContext *hw)
     const __GlHwDrawInput in = __glHwDrawInputOf(gc);
     r.edgeFlags = static_cast<const uint8_t *>(gc->draw.streams.edgeFlags);
     if (in.indexCount) {
-        if (!in.indexData) {
-            // Indices in a buffer object: not read back here; nothing drawn.
+        if (!c.indexData) {
+            // Indices the CPU could not read: nothing drawn.
             r.vertexCount = 0;
             r.indexCount = 0;
             return;
         }
-        r.indexCount = in.indexCount;
-        r.indexBase = static_cast<const uint8_t *>(in.indexData);
+        r.indexCount = c.indexCount;
+        r.indexBase = static_cast<const uint8_t *>(c.indexData);
         r.indexOffset = 0;
         r.indexType = in.indexType;
     }
@@ -271,5 +320,7 @@ void __glHwTermCapture(__GlHwContext *hw, __GlContext *gc)
     __GlHwCaptureState &c = hw->capture;
     __glHwDestroyBufferResource(hw, &c.buffer);
     __glHwFreeCaptureArrays(gc, &c.arrays);
+    if (c.indexCopy)
+        gc->os.free(gc, c.indexCopy);
     c = __GlHwCaptureState{};
 }

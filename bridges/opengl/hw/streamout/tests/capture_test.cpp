@@ -327,7 +327,7 @@ struct ClipPoint {
     float r, g, b, a;
 };
 
-enum class DrawKind { Immediate, Arrays, Elements };
+enum class DrawKind { Immediate, Arrays, Elements, BufferElements };
 
 struct FeedbackCase {
     const char *name;
@@ -367,7 +367,8 @@ class GlCaptureDraw : public GlCaptureContext, public ::testing::WithParamInterf
             GlEntry<void(WINAPI *)()>(kGlSlotEnd)();
             break;
         case DrawKind::Arrays:
-        case DrawKind::Elements: {
+        case DrawKind::Elements:
+        case DrawKind::BufferElements: {
             GlEntry<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotVertexPointer)(
                 4, gl::GL_FLOAT, sizeof(ClipPoint), &kPoints[0].x);
             GlEntry<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotColorPointer)(
@@ -378,12 +379,30 @@ class GlCaptureDraw : public GlCaptureContext, public ::testing::WithParamInterf
                 GlEntry<void(WINAPI *)(uint32_t, int32_t, int32_t)>(kGlSlotDrawArrays)(mode, int32_t(first),
                                                                                       int32_t(count));
             } else {
-                // The same vertices named backwards and forwards again.
+                // Two unused indices ahead of the draw's in the buffer case:
+                // the draw starts at byte 4 of it.
                 std::vector<uint16_t> indices;
+                if (kind == DrawKind::BufferElements)
+                    indices = {5, 5};
                 for (uint32_t i = 0; i < count; ++i)
                     indices.push_back(uint16_t(first + i));
+                const void *from = indices.data();
+                uint32_t buffer = 0;
+                if (kind == DrawKind::BufferElements) {
+                    GlEntry<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenBuffers)(1, &buffer);
+                    GlEntry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_ELEMENT_ARRAY_BUFFER,
+                                                                                  buffer);
+                    GlEntry<void(WINAPI *)(uint32_t, intptr_t, const void *, uint32_t)>(kGlSlotBufferData)(
+                        gl::GL_ELEMENT_ARRAY_BUFFER, intptr_t(indices.size() * 2), indices.data(),
+                        gl::GL_STATIC_DRAW);
+                    from = reinterpret_cast<const void *>(uintptr_t(4));
+                }
                 GlEntry<void(WINAPI *)(uint32_t, int32_t, uint32_t, const void *)>(kGlSlotDrawElements)(
-                    mode, int32_t(count), gl::GL_UNSIGNED_SHORT, indices.data());
+                    mode, int32_t(count), gl::GL_UNSIGNED_SHORT, from);
+                if (buffer) {
+                    GlEntry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_ELEMENT_ARRAY_BUFFER, 0);
+                    GlEntry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers)(1, &buffer);
+                }
             }
             break;
         }
@@ -442,7 +461,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FeedbackCase{"BeginEndTriangles", DrawKind::Immediate, gl::GL_TRIANGLES},
                       FeedbackCase{"BeginEndPoints", DrawKind::Immediate, gl::GL_POINTS},
                       FeedbackCase{"ArrayTriangles", DrawKind::Arrays, gl::GL_TRIANGLES},
-                      FeedbackCase{"ElementTriangles", DrawKind::Elements, gl::GL_TRIANGLES}),
+                      FeedbackCase{"ElementTriangles", DrawKind::Elements, gl::GL_TRIANGLES},
+                      FeedbackCase{"BufferElementTriangles", DrawKind::BufferElements, gl::GL_TRIANGLES}),
     [](const ::testing::TestParamInfo<FeedbackCase> &i) { return i.param.name; });
 
 // Selection: a named triangle gives one hit whose depth range is its
