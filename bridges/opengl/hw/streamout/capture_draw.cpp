@@ -19,6 +19,7 @@
 #include "hw/vertex_formats.h"
 #include "resource/record.h"
 #include "shader/shader.h"
+#include "software/clip_context.h"
 #include "vertex/buffer_objects.h"
 
 namespace
@@ -166,6 +167,43 @@ void CaptureIndices(__GlContext *gc, __GlHwContext *hw, __GlHwCaptureState &c, c
     c.indexCount = uint32_t(bytes / size);
 }
 
+// The enabled user clip planes the vertex stage gives no distance for: each
+// captured vertex's side of them, from the planes the software clipper
+// clips with (its clipper-space copies of the eye-space planes), into the
+// clip codes and their AND and OR.
+void CaptureUserPlaneCodes(__GlContext *gc, const __GlHwCaptureLayout &layout, const __GlHwCaptureRange &range,
+                           __GlHwCaptureArrays *a, __GlSwDrawRequest *r)
+{
+    __GlClipContext *cc = gc->clipContext;
+    uint32_t planes = gc->enables.clipPlaneEnables & 0x3F;
+    for (uint32_t i = 0; i < 6; i++)
+        if (layout.present[15 + i])
+            planes &= ~(1u << i);
+    if (!planes || !cc || !a->codes || !a->clip || range.count <= range.start)
+        return;
+    cc->transformChanged = 1;
+    __glSetupClipTransform(gc, cc);
+    uint32_t andCode = 0xFFFFFFFFu, orCode = 0;
+    for (uint32_t v = range.start; v < range.count; v++) {
+        const float *c = a->clip + size_t(4) * v;
+        const float x = 0.5f * c[0] + 0.5f * c[3], y = 0.5f * c[1] + 0.5f * c[3], z = 0.5f * c[2] + 0.5f * c[3],
+                    w = c[3];
+        uint32_t code = a->codes[v];
+        for (uint32_t i = 0; i < 6; i++) {
+            const float *q = cc->clipPlanes[i];
+            if ((planes >> i & 1) && q[0] * x + q[1] * y + q[2] * z + q[3] * w < 0.0f)
+                code |= 0x40u << i;
+        }
+        a->codes[v] = code;
+        andCode &= code;
+        orCode |= code;
+    }
+    a->andCode = andCode;
+    a->orCode = orCode;
+    r->skipWord = andCode;
+    r->clipWord = orCode;
+}
+
 } // namespace
 
 void __glHwSetupCapture(__GlHwContext *hw, __GlContext *gc)
@@ -284,6 +322,7 @@ void __glHwReadBackCapture(__GlContext *gc, __GlHwContext *hw)
         r.ready = 1;
         return;
     }
+    CaptureUserPlaneCodes(gc, layout, c.range, &c.arrays, &r);
     const __GlHwDrawInput in = __glHwDrawInputOf(gc);
     r.edgeFlags = static_cast<const uint8_t *>(gc->draw.streams.edgeFlags);
     if (in.indexCount) {
