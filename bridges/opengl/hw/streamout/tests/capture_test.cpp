@@ -500,41 +500,50 @@ TEST_F(GlCaptureContext, SelectionOnTheHardwareContextGivesTheHitsGlDefines)
 // A user clip plane on the software route: the captured vertices' side of
 // it goes into their codes, and the software clipper cuts the triangle
 // where GL's definition does (here x <= 0 in eye space, which is clip space
-// with identity matrices): one corner inside, the triangle of it and the
-// two crossings of its edges.
+// with identity matrices): one polygon of the inside corner and the
+// crossings of its edges; a corner on the plane is its own crossing, not a
+// second vertex at the same place.
 TEST_F(GlCaptureContext, UserClipPlanesCutTheCapturedTriangleWhereGlDoes)
 {
+    struct Case {
+        const char *name;
+        float apex[2];
+        double want[3][2]; // window positions, (x + 1) 32 and (y + 1) 32
+    } const cases[] = {
+        {"one corner inside", {0.5f, 0.5f}, {{16, 16}, {32, 16}, {32, 32}}},
+        {"a corner on the plane", {0.0f, 0.5f}, {{16, 16}, {32, 16}, {32, 48}}},
+    };
     GlEntry<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t)>(kGlSlotViewport)(0, 0, 64, 64);
     const double plane[4] = {-1, 0, 0, 0};
     GlEntry<void(WINAPI *)(uint32_t, const double *)>(kGlSlotClipPlane)(0x3000, plane);
     GlEntry<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(0x3000);
-    std::vector<float> buffer(64, -7.0f);
-    GlEntry<void(WINAPI *)(int32_t, uint32_t, float *)>(kGlSlotFeedbackBuffer)(64, gl::GL_3D, buffer.data());
-    GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_FEEDBACK);
-    GlEntry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
-    GlEntry<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(-0.5f, -0.5f, 0);
-    GlEntry<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(0.5f, -0.5f, 0);
-    GlEntry<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(0.5f, 0.5f, 0);
-    GlEntry<void(WINAPI *)()>(kGlSlotEnd)();
-    const int32_t values = GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_RENDER);
-    ASSERT_EQ(values, 2 + 3 * 3) << "one polygon of three vertices";
-    ASSERT_EQ(buffer[0], 1795.0f);
-    ASSERT_EQ(buffer[1], 3.0f);
-    // The inside corner (-0.5, -0.5) and the crossings (0, -0.5) and (0, 0),
-    // at window (x + 1) 32, (y + 1) 32.
-    const double want[3][3] = {{16, 16, 0.5}, {32, 16, 0.5}, {32, 32, 0.5}};
-    bool matched[3] = {};
-    for (int v = 0; v < 3; ++v) {
-        const float *got = &buffer[size_t(2 + 3 * v)];
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> buffer(64, -7.0f);
+        GlEntry<void(WINAPI *)(int32_t, uint32_t, float *)>(kGlSlotFeedbackBuffer)(64, gl::GL_3D, buffer.data());
+        GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_FEEDBACK);
+        GlEntry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        GlEntry<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(-0.5f, -0.5f, 0);
+        GlEntry<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(0.5f, -0.5f, 0);
+        GlEntry<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(c.apex[0], c.apex[1], 0);
+        GlEntry<void(WINAPI *)()>(kGlSlotEnd)();
+        const int32_t values = GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_RENDER);
+        ASSERT_EQ(values, 2 + 3 * 3) << "one polygon of three vertices";
+        ASSERT_EQ(buffer[0], 1795.0f);
+        ASSERT_EQ(buffer[1], 3.0f);
+        bool matched[3] = {};
+        for (int v = 0; v < 3; ++v) {
+            const float *got = &buffer[size_t(2 + 3 * v)];
+            for (int k = 0; k < 3; ++k)
+                if (!matched[k] && std::fabs(got[0] - c.want[k][0]) < 1e-3 &&
+                    std::fabs(got[1] - c.want[k][1]) < 1e-3 && std::fabs(got[2] - 0.5) < 1e-5) {
+                    matched[k] = true;
+                    break;
+                }
+        }
         for (int k = 0; k < 3; ++k)
-            if (!matched[k] && std::fabs(got[0] - want[k][0]) < 1e-3 && std::fabs(got[1] - want[k][1]) < 1e-3 &&
-                std::fabs(got[2] - want[k][2]) < 1e-5) {
-                matched[k] = true;
-                break;
-            }
+            EXPECT_TRUE(matched[k]) << "vertex (" << c.want[k][0] << ", " << c.want[k][1] << ")";
     }
-    for (int k = 0; k < 3; ++k)
-        EXPECT_TRUE(matched[k]) << "vertex (" << want[k][0] << ", " << want[k][1] << ")";
     GlEntry<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(0x3000);
 }
 
