@@ -18,6 +18,7 @@
 #include "hw/hw_context.h"
 #include "hw/state_groups.h"
 #include "hw/streamout/capture.h"
+#include "sim/d3dkmt_sim.h"
 
 namespace gl_capture_test
 {
@@ -421,6 +422,7 @@ class GlCaptureDraw : public GlCaptureContext, public ::testing::WithParamInterf
 TEST_P(GlCaptureDraw, FeedbackGivesTheWindowPositionsAndColoursGlDefines)
 {
     const FeedbackCase &c = GetParam();
+    const size_t sent = simd3dkmt::Submissions().size();
     SetView();
     std::vector<float> buffer(256, -7.0f);
     GlEntry<void(WINAPI *)(int32_t, uint32_t, float *)>(kGlSlotFeedbackBuffer)(int32_t(buffer.size()),
@@ -454,6 +456,11 @@ TEST_P(GlCaptureDraw, FeedbackGivesTheWindowPositionsAndColoursGlDefines)
     GlEntry<void(WINAPI *)()>(kGlSlotFinish)();
     EXPECT_EQ(Error(), gl::GL_NO_ERROR);
     EXPECT_FALSE(__glHwContextOf(gc_)->capture.bound);
+    // Every batch of the captures and the draw passed the kernel's check.
+    const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+    ASSERT_GT(log.size(), sent);
+    for (size_t i = sent; i < log.size(); i++)
+        EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "batch " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(

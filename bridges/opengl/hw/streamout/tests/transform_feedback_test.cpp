@@ -17,6 +17,7 @@
 #include "gl_fixture.h"
 #include "sim/adapter.h"
 #include "sim/command_engine.h"
+#include "sim/d3dkmt_sim.h"
 #include "hw/buffers.h"
 #include "hw/hw_context.h"
 #include "hw/streamout/transform_feedback.h"
@@ -232,6 +233,7 @@ TEST_F(GlXfbHw, VaryingsAreCapturedDrawAfterDrawIntoTheBoundBuffer)
     Gl<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(program);
     ASSERT_EQ(object->linkStatus, 1u);
     Gl<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(program);
+    const size_t sent = simd3dkmt::Submissions().size();
     constexpr uint32_t kStride = 24;
     const uint32_t buffer = Buffer(int32_t(kStride * 9));
     Gl<void(WINAPI *)(uint32_t, uint32_t, uint32_t)>(kGlSlotBindBufferBase)(gl::GL_TRANSFORM_FEEDBACK_BUFFER, 0,
@@ -296,6 +298,12 @@ TEST_F(GlXfbHw, VaryingsAreCapturedDrawAfterDrawIntoTheBoundBuffer)
     Gl<void(WINAPI *)()>(kGlSlotEndTransformFeedback)();
     ASSERT_EQ(Error(), gl::GL_NO_ERROR);
     EXPECT_EQ(Result(query), 2u);
+    // Every batch (targets, counter loads and stores) passed the kernel's
+    // check.
+    const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+    ASSERT_GT(log.size(), sent);
+    for (size_t i = sent; i < log.size(); i++)
+        EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "batch " << i;
 }
 
 } // namespace gl_xfb_hw_test
