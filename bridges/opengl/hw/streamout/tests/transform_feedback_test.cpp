@@ -306,4 +306,61 @@ TEST_F(GlXfbHw, VaryingsAreCapturedDrawAfterDrawIntoTheBoundBuffer)
         EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "batch " << i;
 }
 
+// Points and lines captured: a point list vertex by vertex under
+// GL_POINTS, a line strip as its independent segments under GL_LINES.
+TEST_F(GlXfbHw, PointsAndLineStripsAreCapturedAsTheirPrimitives)
+{
+    const char *vertex = "varying vec4 p;\n"
+                         "void main() {\n gl_Position = ftransform();\n p = gl_Vertex * 2.0 + vec4(0.5);\n}";
+    const char *fragment = "varying vec4 p;\nvoid main() { gl_FragColor = p; }";
+    const uint32_t program = Gl<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
+    Gl<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotAttachShader)(program, Compiled(gl::GL_VERTEX_SHADER, vertex));
+    Gl<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotAttachShader)(program, Compiled(gl::GL_FRAGMENT_SHADER, fragment));
+    auto *object = static_cast<__GlProgramObject *>(__glNamesLookup(gc_->shaderNames, program));
+    ASSERT_NE(object, nullptr);
+    std::strcpy(object->xfbVaryingNames[0], "p");
+    object->xfbVaryingCount = 1;
+    object->xfbBufferMode = gl::GL_INTERLEAVED_ATTRIBS;
+    Gl<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(program);
+    ASSERT_EQ(object->linkStatus, 1u);
+    Gl<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(program);
+    const uint32_t buffer = Buffer(16 * 8);
+    Gl<void(WINAPI *)(uint32_t, uint32_t, uint32_t)>(kGlSlotBindBufferBase)(gl::GL_TRANSFORM_FEEDBACK_BUFFER, 0,
+                                                                           buffer);
+    const float v[3][3] = {{-0.5f, -0.25f, 0}, {0.25f, 0.5f, 0.125f}, {0.75f, -0.75f, -0.5f}};
+    struct Case {
+        const char *name;
+        uint32_t captureMode, drawMode;
+        std::vector<int> order;
+    } const cases[] = {
+        {"points", gl::GL_POINTS, gl::GL_POINTS, {0, 1, 2}},
+        {"line strip", gl::GL_LINES, gl::GL_LINE_STRIP, {0, 1, 1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Gl<void(WINAPI *)(uint32_t)>(kGlSlotBeginTransformFeedback)(c.captureMode);
+        Gl<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(c.drawMode);
+        for (const auto &p : v)
+            Gl<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(p[0], p[1], p[2]);
+        Gl<void(WINAPI *)()>(kGlSlotEnd)();
+        Gl<void(WINAPI *)()>(kGlSlotEndTransformFeedback)();
+        Gl<void(WINAPI *)()>(kGlSlotFinish)();
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        __GlBufferObject *bo = gc_->xfb.xfbBindings[0].object;
+        ASSERT_TRUE(bo && bo->hw);
+        __GlHwBufferLock lock = {bo->hw, kResLockReadOnly, nullptr, {}};
+        ASSERT_TRUE(__glHwLockBuffer(hw_, &lock));
+        std::vector<float> got(4 * c.order.size());
+        std::memcpy(got.data(), lock.address, got.size() * 4);
+        __glHwUnlockBuffer(hw_, &lock);
+        for (size_t k = 0; k < c.order.size(); ++k) {
+            const float *p = v[c.order[k]];
+            const double want[4] = {2.0 * p[0] + 0.5, 2.0 * p[1] + 0.5, 2.0 * p[2] + 0.5, 2.5};
+            for (int j = 0; j < 4; ++j)
+                EXPECT_NEAR(got[4 * k + size_t(j)], want[j], 1e-6) << "vertex " << k;
+        }
+    }
+    Gl<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(0);
+}
+
 } // namespace gl_xfb_hw_test
