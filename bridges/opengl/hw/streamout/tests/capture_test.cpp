@@ -433,12 +433,16 @@ TEST_P(GlCaptureDraw, FeedbackGivesTheWindowPositionsAndColoursGlDefines)
     const int32_t values = GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_RENDER);
     ASSERT_EQ(Error(), gl::GL_NO_ERROR);
     std::vector<double> want;
-    const bool triangles = c.mode == gl::GL_TRIANGLES;
+    const bool triangles = c.mode == gl::GL_TRIANGLES, lines = c.mode == gl::GL_LINES;
     for (uint32_t i = 0; i < 6; ++i) {
+        if (lines && i % 3 == 2)
+            continue; // each draw of three gives one segment
         if (triangles && i % 3 == 0) {
             want.push_back(1795); // GL_POLYGON_TOKEN
             want.push_back(3);
-        } else if (!triangles) {
+        } else if (lines && i % 3 == 0) {
+            want.push_back(1799); // GL_LINE_RESET_TOKEN: each independent segment restarts the stipple
+        } else if (!triangles && !lines) {
             want.push_back(1793); // GL_POINT_TOKEN
         }
         double w[3];
@@ -467,6 +471,8 @@ INSTANTIATE_TEST_SUITE_P(
     Sources, GlCaptureDraw,
     ::testing::Values(FeedbackCase{"BeginEndTriangles", DrawKind::Immediate, gl::GL_TRIANGLES},
                       FeedbackCase{"BeginEndPoints", DrawKind::Immediate, gl::GL_POINTS},
+                      FeedbackCase{"BeginEndLines", DrawKind::Immediate, gl::GL_LINES},
+                      FeedbackCase{"ArrayLines", DrawKind::Arrays, gl::GL_LINES},
                       FeedbackCase{"ArrayTriangles", DrawKind::Arrays, gl::GL_TRIANGLES},
                       FeedbackCase{"ElementTriangles", DrawKind::Elements, gl::GL_TRIANGLES},
                       FeedbackCase{"BufferElementTriangles", DrawKind::BufferElements, gl::GL_TRIANGLES}),
