@@ -3,6 +3,7 @@
 // double (upright and y-inverted drawables), clip codes per plane with a
 // vertex on a plane outside none, the clip-distance bits, the layout, the
 // format word and the draw request the software device takes.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -558,6 +559,44 @@ TEST_F(GlCaptureContext, UserClipPlanesCutTheCapturedTriangleWhereGlDoes)
             EXPECT_TRUE(matched[k]) << "vertex (" << c.want[k][0] << ", " << c.want[k][1] << ")";
     }
     GlEntry<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(0x3000);
+}
+
+// Edge flags on the software route: a triangle drawn as outlines gives a
+// line for each edge whose first vertex has its flag set, GL's rule; the
+// edge after the vertex with the flag off is missing.
+TEST_F(GlCaptureContext, OutlinedTrianglesInFeedbackKeepOnlyTheFlaggedEdges)
+{
+    GlEntry<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t)>(kGlSlotViewport)(0, 0, 64, 64);
+    GlEntry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotPolygonMode)(gl::GL_FRONT_AND_BACK, gl::GL_LINE);
+    std::vector<float> buffer(64, -7.0f);
+    GlEntry<void(WINAPI *)(int32_t, uint32_t, float *)>(kGlSlotFeedbackBuffer)(64, gl::GL_2D, buffer.data());
+    GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_FEEDBACK);
+    const float v[3][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.0f, 0.5f}};
+    GlEntry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+    for (int i = 0; i < 3; ++i) {
+        GlEntry<void(WINAPI *)(uint8_t)>(kGlSlotEdgeFlag)(i == 1 ? 0 : 1);
+        GlEntry<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(v[i][0], v[i][1]);
+    }
+    GlEntry<void(WINAPI *)()>(kGlSlotEnd)();
+    const int32_t values = GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_RENDER);
+    GlEntry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotPolygonMode)(gl::GL_FRONT_AND_BACK, gl::GL_FILL);
+    GlEntry<void(WINAPI *)(uint8_t)>(kGlSlotEdgeFlag)(1);
+    // Two lines (edges 0-1 and 2-0), each a token and two 2D vertices.
+    ASSERT_EQ(values, 2 * 5);
+    auto window = [&](int i, int k) { return (double(v[i][k]) + 1) * 32; };
+    std::vector<std::pair<int, int>> edges;
+    for (int l = 0; l < 2; ++l) {
+        const float *at = &buffer[size_t(5 * l)];
+        EXPECT_TRUE(at[0] == 1794.0f || at[0] == 1799.0f) << "a line token: " << at[0];
+        int ends[2] = {-1, -1};
+        for (int e = 0; e < 2; ++e)
+            for (int i = 0; i < 3; ++i)
+                if (std::fabs(at[1 + 2 * e] - window(i, 0)) < 1e-3 && std::fabs(at[2 + 2 * e] - window(i, 1)) < 1e-3)
+                    ends[e] = i;
+        edges.push_back({ends[0], ends[1]});
+    }
+    EXPECT_NE(std::find(edges.begin(), edges.end(), std::make_pair(0, 1)), edges.end());
+    EXPECT_NE(std::find(edges.begin(), edges.end(), std::make_pair(2, 0)), edges.end());
 }
 
 } // namespace gl_capture_test
