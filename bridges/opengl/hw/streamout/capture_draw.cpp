@@ -272,7 +272,10 @@ void __glHwEmitCaptureDraw(__GlHwContext *hw)
     __GlHwDrawState &d = hw->draw;
     __GlHwDrawParams &p = hw->drawParams;
     __GlHwStateGroups &g = hw->state.groups;
-    const __GlHwCaptureState &c = hw->capture;
+    __GlHwCaptureState &c = hw->capture;
+    // A validation that stopped before the state was staged leaves the
+    // request to no later draw.
+    c.requested = 0;
     if (!d.spanOpen || !p.cmdWrite)
         return;
     if (!c.failed && c.range.count && d.packetRoom >= 3) {
