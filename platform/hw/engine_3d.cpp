@@ -731,17 +731,20 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
     if (!family && cls > 6)
         return fail("primitive class " + std::to_string(cls) + " unknown");
     // Drawn: the family's triangle lists, strips, fans, quads and quad
-    // strips, the other draw's classes 4-6; the rest is recorded. A point
-    // list is shaded while the declared stream-output form is on: each
-    // vertex goes out as its own primitive (points are not rasterised).
-    const bool streamedPoints = family && cls == 1 && (Reg(11, 207) >> 31) != 0;
+    // strips, the other draw's classes 4-6; the rest is recorded. Point
+    // lists and line lists, strips and loops are shaded while the declared
+    // stream-output form is on: each point, each line segment goes out as
+    // its own primitive (points and lines are not rasterised).
+    const bool declaredOn = (Reg(11, 207) >> 31) != 0;
+    const bool streamedPoints = family && cls == 1 && declaredOn;
+    const bool streamedLines = family && (cls == 2 || cls == 15 || cls == 0) && declaredOn;
     const bool drawable = family ? (cls == 4 || cls == 5 || cls == 7 || cls == 8 || cls == 13 || cls == 14 ||
-                                    streamedPoints)
+                                    streamedPoints || streamedLines)
                                  : cls >= 4;
     if (!drawable || rec.count == 0 || rec.instances == 0)
         return true;
     const uint32_t fill = Reg(3, 161);
-    if ((fill & 0x80000200u) && !streamedPoints)
+    if ((fill & 0x80000200u) && !streamedPoints && !streamedLines)
         return true; // wireframe and point fill: recorded, not drawn
     if (Reg(10, 82) == 0 || Reg(13, 14) == 0)
         return true; // no program: nothing to draw with
@@ -808,7 +811,14 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
     // The triangles as positions, one at a time: the family's topology
     // codes, or the other draw's classes (4 lists, 5 strips, 6 fans).
     const uint32_t topology = family ? cls : cls == 6 ? 14 : cls;
-    const uint32_t triangles = streamedPoints ? 0 : FamilyTriangleCount(topology, rec.count);
+    const uint32_t triangles = streamedPoints || streamedLines ? 0 : FamilyTriangleCount(topology, rec.count);
+    // Segments of a line list (2k, 2k + 1), strip (k, k + 1) or loop (the
+    // strip's, then the last vertex back to the first).
+    const uint32_t segments = !streamedLines ? 0
+                              : cls == 2     ? rec.count / 2
+                              : rec.count < 2 ? 0
+                              : cls == 15    ? rec.count - 1
+                                             : rec.count;
     for (uint32_t instance = 0; instance < rec.instances; ++instance) {
         if (!d.Charge(1))
             return fail("");
@@ -847,6 +857,18 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
             if (!vertex(k, &v[0]))
                 return fail("");
             if (!declared.Primitive(v, 1))
+                return fail("stream-output target does not resolve");
+        }
+        for (uint32_t k = 0; k < segments; ++k) {
+            if (!d.Charge(1))
+                return fail("");
+            if (cache.size() > kVertexCacheEntries)
+                cache.clear();
+            const uint32_t a = cls == 2 ? 2 * k : k, b = cls == 2 ? 2 * k + 1 : (k + 1) % rec.count;
+            const ClipVertex *v[2];
+            if (!vertex(a, &v[0]) || !vertex(b, &v[1]))
+                return fail("");
+            if (!declared.Primitive(v, 2))
                 return fail("stream-output target does not resolve");
         }
         for (uint32_t t = 0; t < triangles; ++t) {

@@ -46,9 +46,11 @@ bool DeclaredStreamOutput::Primitive(const ClipVertex *const *v, uint32_t n)
             return true;
         }
     }
+    bool wrote = false;
     for (uint32_t s = 0; s < 4; ++s) {
         if (!stride_[s] || !base_[s])
             continue;
+        wrote = true;
         std::vector<uint8_t> bytes(size_t(stride_[s]) * n);
         size_t put = 0;
         for (uint32_t j = 0; j < n; ++j)
@@ -67,8 +69,12 @@ bool DeclaredStreamOutput::Primitive(const ClipVertex *const *v, uint32_t n)
             return false;
         e_.streamOut_.filled[s] += n * stride_[s];
     }
-    e_.streamOut_.written++;
-    rec_.streamOutVertices += n;
+    // A primitive counts as written when some target took it; with no
+    // target (the form on for the counts alone) it is only generated.
+    if (wrote) {
+        e_.streamOut_.written++;
+        rec_.streamOutVertices += n;
+    }
     return true;
 }
 

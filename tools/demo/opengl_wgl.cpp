@@ -17,6 +17,7 @@
 #include "opengl_triangle.h"
 #include "opengl_triangles.h"
 #include "opengl_streams.h"
+#include "opengl_capture.h"
 #include "opengl_lists.h"
 #include "opengl_swap.h"
 
@@ -492,6 +493,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlDemonstrateSwFragments(rc);
     GlDemonstrateTriangle(rc);
     GlDemonstrateStreams(rc);
+    GlDemonstrateCapture(rc);
     GlDemonstrateSwSpans(rc);
     GlDemonstrateLists(rc);
     GlDemonstrateStateLists(rc);

@@ -12,6 +12,7 @@
 #include "hw/drawables.h"
 #include "hw/programs/programs.h"
 #include "hw/hw_context.h"
+#include "hw/perf_counters.h"
 #include "hw/pixels/pixels.h"
 #include "hw/queries.h"
 #include "hw/render_targets.h"
@@ -114,6 +115,7 @@ void __glHwInitContextProcs(__GlContext *gc)
     __glHwInstallRasterPosProcs(gc);
     __glHwInstallQueryProcs(gc);
     __glHwInstallTransformFeedbackProcs(gc);
+    __glHwInstallCounterProcs(gc);
     s[kGlHwCheckFramebufferStatus] = hwCheckFramebufferStatus;
     s[kGlHwBlitFramebuffer] = hwBlitFramebuffer;
     s[kGlHwInitRenderbuffer] = hwInitRenderbuffer;

@@ -271,10 +271,13 @@ uintptr_t HwEndQuery(__GlContext *gc, uintptr_t object, uintptr_t, uintptr_t)
     __GlHwQueryRecord *rec = q ? RecordOf(q) : nullptr;
     if (!hw || !rec || rec->state != 1)
         return 0;
-    if (PrimitiveTarget(rec->target) && hw->queries.primitiveQueries)
+    const bool primitives = PrimitiveTarget(rec->target) && hw->queries.primitiveQueries;
+    if (primitives)
         hw->queries.primitiveQueries--;
     if (FAILED(cilEndQuery(&rec->query, &hw->device.cil)))
         return 0;
+    if (primitives)
+        __glHwQueryStreamOutEnd(hw, gc);
     rec->state = 2;
     __GlHwQueryState &s = hw->queries;
     if (!Append(gc, s, s.current, q)) {

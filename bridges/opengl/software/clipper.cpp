@@ -135,7 +135,12 @@ uint32_t SwPolygonStep(__GlClipContext *cc, uint32_t p, __GlClipVertex **in, con
         const float dCur = SwDistance(cc, p, cur);
         if (dPrev >= 0.0f) {
             emit(prev, prevFlag);
-            if (dCur < 0.0f) {
+            if (dCur < 0.0f && dPrev == 0.0f) {
+                // Leaving from a vertex on the plane: it is the crossing, and
+                // the edge after it runs along the plane.
+                if (outFlags && m)
+                    outFlags[m - 1] = 0;
+            } else if (dCur < 0.0f) {
                 // Leaving: the new edge runs along the plane.
                 if (frustum && cur->w == 0.0f) {
                     emit(prev, 0);
@@ -144,8 +149,9 @@ uint32_t SwPolygonStep(__GlClipContext *cc, uint32_t p, __GlClipVertex **in, con
                     emit(c, 0);
                 }
             }
-        } else if (dCur >= 0.0f) {
-            // Entering: the crossed edge's flag.
+        } else if (dCur > 0.0f || (dCur == 0.0f && frustum && prev->w == 0.0f)) {
+            // Entering: the crossed edge's flag. A vertex on the plane is
+            // the crossing itself and comes next as it is.
             if (frustum && prev->w == 0.0f) {
                 emit(cur, prevFlag);
             } else if (__GlClipVertex *c = SwPoolVertex(cc)) {

@@ -1888,4 +1888,47 @@ TEST_F(Engine3dTest, DeclaredStreamOutputWritesAPointListVertexByVertex)
     EXPECT_EQ(LastDraw().streamOutVertices, 0u);
 }
 
+// Lines under the declared form: a list's pairs, a strip's consecutive
+// pairs and a loop's closing pair, each segment's two vertices written in
+// order (register 0 x only: 4 bytes a vertex).
+TEST_F(Engine3dTest, DeclaredStreamOutputWritesLineSegments)
+{
+    constexpr uint32_t kSo = 0x30000;
+    Fetch(2);
+    Stream(0, kVertices, 0x1000, 32);
+    float data[5][8] = {};
+    for (int i = 0; i < 5; ++i) {
+        data[i][0] = float(i + 1) / 8;
+        data[i][3] = 1.0f;
+    }
+    std::memcpy(Local(kVertices), data, sizeof data);
+    Regs(11, 208, {0 | 0 << 2 | 0x1 << 8});
+    Regs(11, 207, {1u << 31 | 1});
+    Regs(11, 206, {1});
+    struct Case {
+        const char *name;
+        uint32_t header, count;
+        std::vector<int> order;
+    } const cases[] = {
+        {"list", 0x8880000Cu, 5, {0, 1, 2, 3}},
+        {"strip", 0x8BC0000Cu, 4, {0, 1, 1, 2, 2, 3}},
+        {"loop", 0x8800000Cu, 3, {0, 1, 1, 2, 2, 0}},
+    };
+    for (const Case &c : cases) {
+        std::memset(Local(kSo), 0xEE, 0x100);
+        const uint32_t filled = engine_->ThreeD().StreamOutFilled(0);
+        Regs(11, 1, {kSo - filled, 0, 0, 0}); // this case's vertices from kSo on
+        Regs(11, 5, {kSo + 0x100, 0, 0, 0});
+        Port({c.header, 0, c.count});
+        ASSERT_TRUE(engine_->RunUntilIdle()) << c.name;
+        std::vector<float> want, got(c.order.size());
+        for (int i : c.order)
+            want.push_back(data[i][0]);
+        std::memcpy(got.data(), Local(kSo), got.size() * 4);
+        EXPECT_EQ(got, want) << c.name;
+        EXPECT_EQ(*Local(kSo + uint32_t(4 * c.order.size())), 0xEE) << c.name;
+        EXPECT_EQ(LastDraw().streamOutVertices, c.order.size()) << c.name;
+    }
+}
+
 } // namespace

@@ -44,6 +44,60 @@ bool CaptureGrow(__GlContext *gc, void **block, uint64_t *have, uint64_t bytes)
     return true;
 }
 
+// A slot's bytes (whole words, at most 16), by fixed-size copies the
+// compiler keeps inline.
+inline void CaptureCopyWords(uint8_t *to, const uint8_t *from, uint32_t bytes)
+{
+    switch (bytes) {
+    case 16:
+        std::memcpy(to, from, 16);
+        break;
+    case 12:
+        std::memcpy(to, from, 12);
+        break;
+    case 8:
+        std::memcpy(to, from, 8);
+        break;
+    case 4:
+        std::memcpy(to, from, 4);
+        break;
+    default:
+        for (uint32_t k = 0; k + 4 <= bytes; k += 4)
+            std::memcpy(to + k, from + k, 4);
+        break;
+    }
+}
+
+template <uint32_t kBytes>
+void CaptureCopyRun(uint8_t *to, uint32_t toStride, const uint8_t *from, uint32_t fromStride, uint32_t first,
+                    uint32_t end)
+{
+    to += size_t(first) * toStride;
+    from += size_t(first) * fromStride;
+    for (uint32_t i = first; i < end; ++i, to += toStride, from += fromStride)
+        std::memcpy(to, from, kBytes);
+}
+
+// One slot's bytes of vertices [first, end), from the captured layout to
+// the software one.
+void CaptureCopyStrided(uint8_t *to, uint32_t toStride, const uint8_t *from, uint32_t fromStride, uint32_t bytes,
+                        uint32_t first, uint32_t end)
+{
+    switch (bytes) {
+    case 16:
+        return CaptureCopyRun<16>(to, toStride, from, fromStride, first, end);
+    case 12:
+        return CaptureCopyRun<12>(to, toStride, from, fromStride, first, end);
+    case 8:
+        return CaptureCopyRun<8>(to, toStride, from, fromStride, first, end);
+    case 4:
+        return CaptureCopyRun<4>(to, toStride, from, fromStride, first, end);
+    default:
+        for (uint32_t i = first; i < end; ++i)
+            CaptureCopyWords(to + uint64_t(i) * toStride, from + uint64_t(i) * fromStride, bytes);
+    }
+}
+
 float CaptureFloat(const uint8_t *at)
 {
     float f;
@@ -153,39 +207,83 @@ bool __glHwConvertCapture(__GlContext *gc, const __GlHwCaptureLayout &layout, co
         r.ready = 1; // nothing stale is drawn: no vertices
         return false;
     }
-    std::memset(a->converted, 0, size_t(n * size));
     if (n)
         std::memcpy(a->raw, captured, size_t(n * rawSize));
 
+    // What each vertex copies: the present slots' bytes, and the clip
+    // distances tested; room no slot fills (a texture coordinate below the
+    // highest present one) is zeroed, as are the vertices before 'first'.
+    struct Copy {
+        uint32_t from, to, bytes;
+    } copies[kGlHwCaptureSlots];
+    uint32_t copyCount = 0, filled = 16;
+    for (uint32_t s = 1; s < kGlHwCaptureSlots; ++s)
+        if (layout.present[s] && copyBytes[s] && s < kSlotClip0) {
+            copies[copyCount++] = {layout.offset[s], swOffset[s], copyBytes[s]};
+            filled += copyBytes[s];
+        }
+    uint32_t distances[6], distanceCount = 0;
+    for (uint32_t d = 0; d < 6; ++d)
+        if (layout.present[kSlotClip0 + d])
+            distances[distanceCount++] = d;
+    const bool gaps = filled < size;
+    if (first)
+        std::memset(a->converted, 0, size_t(uint64_t(first) * size));
+    if (gaps && end > first)
+        std::memset(a->converted + uint64_t(first) * size, 0, size_t(uint64_t(end - first) * size));
+
+    const float xScale = view.width / 2, xOffset = view.x0 + view.width / 2;
+    float yScale = view.height / 2, yOffset = view.y0 + view.height / 2;
+    if (view.yInverted) {
+        // drawable height - (scale y / w + offset)
+        yScale = -yScale;
+        yOffset = view.drawableHeight - yOffset;
+    }
+    const float zScale = (view.farZ - view.nearZ) / 2, zOffset = (view.farZ + view.nearZ) / 2;
     uint32_t andCode = 0xFFFFFFFFu, orCode = 0;
-    const uint32_t posBytes = layout.size[0];
+    const uint32_t posBytes = layout.size[0] < 16 ? layout.size[0] : 16;
+    const uint32_t posOffset = layout.offset[0];
+    // Positions, clip positions and codes in one pass, each attribute in
+    // one strided pass of its own (fixed-size copies the compiler unrolls).
+    uint8_t *const converted = a->converted;
+    float *const clip = a->clip;
+    uint32_t *const codes = a->codes;
+    {
+        // Pointers stepped vertex by vertex (the sizes fit the blocks made
+        // above, so no product is taken in the loop).
+        const uint8_t *in = captured + size_t(first) * size_t(rawSize);
+        uint8_t *out = converted + size_t(first) * size;
+        float *cp = clip + size_t(first) * 4;
+        const size_t inStep = size_t(rawSize);
+        for (uint32_t i = first; i < end; ++i, in += inStep, out += size, cp += 4) {
+            float p[4] = {0, 0, 0, 1};
+            if (posBytes == 16)
+                std::memcpy(p, in + posOffset, 16);
+            else
+                CaptureCopyWords(reinterpret_cast<uint8_t *>(p), in + posOffset, posBytes);
+            const float x = p[0], y = p[1], z = p[2], w = p[3];
+            const float rw = 1 / w;
+            const float window[4] = {xScale * (x * rw) + xOffset, yScale * (y * rw) + yOffset,
+                                     zScale * (z * rw) + zOffset, rw};
+            std::memcpy(out, window, 16);
+            std::memcpy(cp, p, 16);
+            codes[i] = (x < -w ? 0x1u : 0) | (x > w ? 0x2u : 0) | (y > w ? 0x4u : 0) | (y < -w ? 0x8u : 0) |
+                       (z < -w ? 0x10u : 0) | (z > w ? 0x20u : 0);
+        }
+    }
+    for (uint32_t k = 0; k < copyCount; ++k)
+        CaptureCopyStrided(converted + copies[k].to, size, captured + copies[k].from, uint32_t(rawSize),
+                           copies[k].bytes, first, end);
+    for (uint32_t k = 0; k < distanceCount; ++k) {
+        const uint32_t at = layout.offset[kSlotClip0 + distances[k]], bit = 0x40u << distances[k];
+        const uint8_t *in = captured + size_t(first) * size_t(rawSize) + at;
+        for (uint32_t i = first; i < end; ++i, in += rawSize)
+            if (CaptureFloat(in) < 0)
+                codes[i] |= bit;
+    }
     for (uint32_t i = first; i < end; ++i) {
-        const uint8_t *in = captured + uint64_t(i) * rawSize;
-        uint8_t *out = a->converted + uint64_t(i) * size;
-        float p[4] = {0, 0, 0, 1};
-        for (uint32_t c = 0; c < 4 && 4 * c < posBytes; ++c)
-            p[c] = CaptureFloat(in + layout.offset[0] + 4 * c);
-        const float x = p[0], y = p[1], z = p[2], w = p[3];
-        float window[4];
-        window[0] = view.width / 2 * x / w + (view.x0 + view.width / 2);
-        window[1] = view.height / 2 * y / w + (view.y0 + view.height / 2);
-        if (view.yInverted)
-            window[1] = view.drawableHeight - window[1];
-        window[2] = (view.farZ - view.nearZ) / 2 * z / w + (view.farZ + view.nearZ) / 2;
-        window[3] = 1 / w;
-        std::memcpy(out, window, 16);
-        std::memcpy(a->clip + uint64_t(i) * 4, p, 16);
-        for (uint32_t s = 1; s < kGlHwCaptureSlots; ++s)
-            if (layout.present[s] && copyBytes[s])
-                std::memcpy(out + swOffset[s], in + layout.offset[s], copyBytes[s]);
-        uint32_t code = (x < -w ? 0x1u : 0) | (x > w ? 0x2u : 0) | (y > w ? 0x4u : 0) | (y < -w ? 0x8u : 0) |
-                        (z < -w ? 0x10u : 0) | (z > w ? 0x20u : 0);
-        for (uint32_t d = 0; d < 6; ++d)
-            if (layout.present[kSlotClip0 + d] && CaptureFloat(in + layout.offset[kSlotClip0 + d]) < 0)
-                code |= 0x40u << d;
-        a->codes[i] = code;
-        andCode &= code;
-        orCode |= code;
+        andCode &= codes[i];
+        orCode |= codes[i];
     }
     if (first == end)
         andCode = 0;

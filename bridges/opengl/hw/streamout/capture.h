@@ -132,6 +132,12 @@ struct __GlHwCaptureState {
     uint8_t bound;     // the engine holds the capture's declaration and target
     uint8_t failed;    // no capture this draw: the software route draws no vertex
     __GlHwCaptureArrays arrays;
+    // The draw's indices as the CPU reads them: the client's, or a copy of
+    // those in the element buffer (what lies inside it).
+    const void *indexData;
+    uint32_t indexCount;
+    uint8_t *indexCopy;
+    uint64_t indexCopyBytes;
 };
 
 // Software route, before the draw state: asks the draw-state validation to

@@ -3,10 +3,12 @@
 // stream-output unit writes each vertex once into the context's capture
 // buffer, and the CPU reads them back into the software rasterizer's
 // layout.
+#include <algorithm>
 #include <cstring>
 
 #include "context/context.h"
 #include "context/draw_validate.h"
+#include "context/gl_enums.h"
 #include "context/raster_vertex.h"
 #include "copy/copy.h"
 #include "device/device.h"
@@ -17,6 +19,8 @@
 #include "hw/vertex_formats.h"
 #include "resource/record.h"
 #include "shader/shader.h"
+#include "software/clip_context.h"
+#include "vertex/buffer_objects.h"
 
 namespace
 {
@@ -118,18 +122,101 @@ bool CaptureDeclare(__GlHwContext *hw, __GlHwCaptureState &c)
     return n != 0;
 }
 
+uint32_t CaptureIndexBytes(uint32_t type)
+{
+    return type == gl::GL_UNSIGNED_BYTE ? 1 : type == gl::GL_UNSIGNED_SHORT ? 2 : 4;
+}
+
+// The draw's indices for the CPU: the client's as they are, or those of the
+// element buffer copied out, only whole indices that lie inside it; none
+// when they cannot be read.
+void CaptureIndices(__GlContext *gc, __GlHwContext *hw, __GlHwCaptureState &c, const __GlHwDrawInput &in)
+{
+    c.indexData = nullptr;
+    c.indexCount = 0;
+    if (!in.indexCount)
+        return;
+    const uint32_t size = CaptureIndexBytes(in.indexType);
+    if (in.indexData) {
+        c.indexData = in.indexData;
+        c.indexCount = in.indexCount;
+        return;
+    }
+    const __GlBufferObject *buffer = gc->draw.arrayDraw.elementBuffer;
+    if (!buffer || !buffer->hw || in.indexOffset >= in.indexBufferSize)
+        return;
+    uint64_t bytes = std::min<uint64_t>(uint64_t(in.indexCount) * size, in.indexBufferSize - in.indexOffset);
+    bytes -= bytes % size;
+    if (!bytes)
+        return;
+    if (c.indexCopyBytes < bytes) {
+        if (c.indexCopy)
+            gc->os.free(gc, c.indexCopy);
+        c.indexCopyBytes = 0;
+        c.indexCopy = static_cast<uint8_t *>(gc->os.allocate(gc, uint32_t(bytes)));
+        if (!c.indexCopy)
+            return;
+        c.indexCopyBytes = bytes;
+    }
+    __GlHwBufferLock lock = {buffer->hw, kResLockReadOnly, nullptr, {}};
+    if (!__glHwLockBuffer(hw, &lock) || !lock.address)
+        return;
+    std::memcpy(c.indexCopy, lock.address + in.indexOffset, size_t(bytes));
+    __glHwUnlockBuffer(hw, &lock);
+    c.indexData = c.indexCopy;
+    c.indexCount = uint32_t(bytes / size);
+}
+
+// The enabled user clip planes the vertex stage gives no distance for: each
+// captured vertex's side of them, from the planes the software clipper
+// clips with (its clipper-space copies of the eye-space planes), into the
+// clip codes and their AND and OR.
+void CaptureUserPlaneCodes(__GlContext *gc, const __GlHwCaptureLayout &layout, const __GlHwCaptureRange &range,
+                           __GlHwCaptureArrays *a, __GlSwDrawRequest *r)
+{
+    __GlClipContext *cc = gc->clipContext;
+    uint32_t planes = gc->enables.clipPlaneEnables & 0x3F;
+    for (uint32_t i = 0; i < 6; i++)
+        if (layout.present[15 + i])
+            planes &= ~(1u << i);
+    if (!planes || !cc || !a->codes || !a->clip || range.count <= range.start)
+        return;
+    cc->transformChanged = 1;
+    __glSetupClipTransform(gc, cc);
+    uint32_t andCode = 0xFFFFFFFFu, orCode = 0;
+    for (uint32_t v = range.start; v < range.count; v++) {
+        const float *c = a->clip + size_t(4) * v;
+        const float x = 0.5f * c[0] + 0.5f * c[3], y = 0.5f * c[1] + 0.5f * c[3], z = 0.5f * c[2] + 0.5f * c[3],
+                    w = c[3];
+        uint32_t code = a->codes[v];
+        for (uint32_t i = 0; i < 6; i++) {
+            const float *q = cc->clipPlanes[i];
+            if ((planes >> i & 1) && q[0] * x + q[1] * y + q[2] * z + q[3] * w < 0.0f)
+                code |= 0x40u << i;
+        }
+        a->codes[v] = code;
+        andCode &= code;
+        orCode |= code;
+    }
+    a->andCode = andCode;
+    a->orCode = orCode;
+    r->skipWord = andCode;
+    r->clipWord = orCode;
+}
+
 } // namespace
 
 void __glHwSetupCapture(__GlHwContext *hw, __GlContext *gc)
 {
     __GlHwCaptureState &c = hw->capture;
     const __GlHwDrawInput in = __glHwDrawInputOf(gc);
+    CaptureIndices(gc, hw, c, in);
     uint32_t first = in.first, last = in.last;
     if (in.indexCount && first == 0 && last == 0) {
-        // The index range of client indices; indices the CPU cannot read
-        // leave the range empty (nothing is captured or drawn).
-        if (in.indexData)
-            __glHwIndexRange(in.indexType, in.indexCount, in.indexData, &first, &last);
+        // The index range of the indices the CPU reads; indices it cannot
+        // read leave the range empty (nothing is captured or drawn).
+        if (c.indexData)
+            __glHwIndexRange(in.indexType, c.indexCount, c.indexData, &first, &last);
     }
     c.range = __glHwCaptureRangeOf(gc->draw.streams.kind, in.indexCount != 0, first, last);
     c.requested = 1;
@@ -185,7 +272,10 @@ void __glHwEmitCaptureDraw(__GlHwContext *hw)
     __GlHwDrawState &d = hw->draw;
     __GlHwDrawParams &p = hw->drawParams;
     __GlHwStateGroups &g = hw->state.groups;
-    const __GlHwCaptureState &c = hw->capture;
+    __GlHwCaptureState &c = hw->capture;
+    // A validation that stopped before the state was staged leaves the
+    // request to no later draw.
+    c.requested = 0;
     if (!d.spanOpen || !p.cmdWrite)
         return;
     if (!c.failed && c.range.count && d.packetRoom >= 3) {
@@ -235,17 +325,18 @@ void __glHwReadBackCapture(__GlContext *gc, __GlHwContext *hw)
         r.ready = 1;
         return;
     }
+    CaptureUserPlaneCodes(gc, layout, c.range, &c.arrays, &r);
     const __GlHwDrawInput in = __glHwDrawInputOf(gc);
     r.edgeFlags = static_cast<const uint8_t *>(gc->draw.streams.edgeFlags);
     if (in.indexCount) {
-        if (!in.indexData) {
-            // Indices in a buffer object: not read back here; nothing drawn.
+        if (!c.indexData) {
+            // Indices the CPU could not read: nothing drawn.
             r.vertexCount = 0;
             r.indexCount = 0;
             return;
         }
-        r.indexCount = in.indexCount;
-        r.indexBase = static_cast<const uint8_t *>(in.indexData);
+        r.indexCount = c.indexCount;
+        r.indexBase = static_cast<const uint8_t *>(c.indexData);
         r.indexOffset = 0;
         r.indexType = in.indexType;
     }
@@ -271,5 +362,7 @@ void __glHwTermCapture(__GlHwContext *hw, __GlContext *gc)
     __GlHwCaptureState &c = hw->capture;
     __glHwDestroyBufferResource(hw, &c.buffer);
     __glHwFreeCaptureArrays(gc, &c.arrays);
+    if (c.indexCopy)
+        gc->os.free(gc, c.indexCopy);
     c = __GlHwCaptureState{};
 }

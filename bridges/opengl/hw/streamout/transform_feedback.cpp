@@ -307,15 +307,25 @@ void __glHwInstallTransformFeedbackProcs(__GlContext *gc)
 uint32_t __glHwTransformFeedbackStateWords()
 {
     // Discard, the form, 32 entries, the targets' first bytes and ends, a
-    // filled-size load a target.
-    return 2 + 2 + 1 + 32 + 5 + 5 + 2 * kGlHwXfbTargets;
+    // filled-size load a target; or the counting form, written again.
+    return 2 + 2 + 1 + 32 + 5 + 5 + 2 * kGlHwXfbTargets + 2;
 }
 
 void __glHwEmitTransformFeedbackState(__GlContext *gc, __GlHwContext *hw)
 {
     __GlHwXfbState &x = hw->xfb;
-    if (!__glHwTransformFeedbackActive(hw))
+    if (!__glHwTransformFeedbackActive(hw)) {
+        // A primitive-counting query needs the unit on: the declared form
+        // with no entry and no target counts what it is given, writes nothing.
+        if (hw->queries.primitiveQueries && !hw->capture.bound) {
+            __GlHwStateGroups &g = hw->state.groups;
+            const __GlHwStreamOutTarget none[4] = {};
+            const uint32_t off = gc->enables.rasterizerDiscard ? 1u : 0u, form = 0x80000000u;
+            __glHwPutStreamOut(g, nullptr, 0, none, off != 0);
+            __glHwPutPlain(g, 11, 207, &form, 1);
+        }
         return;
+    }
     // Every draw names its targets: the kernel takes an address only with
     // its range in the buffer that holds it.
     const __GlHwXfbDeclaration &d = x.declaration;
@@ -388,6 +398,12 @@ void __glHwSaveStreamOutCounters(__GlContext *, __GlHwContext *hw)
     hw->state.groups.commandWrite = at;
     __glHwCommitCommands(hw);
     x.countersValid = saved ? 1 : 0;
+}
+
+void __glHwQueryStreamOutEnd(__GlHwContext *hw, __GlContext *gc)
+{
+    if (!hw->queries.primitiveQueries && !hw->xfb.active && !hw->capture.bound)
+        XfbWriteFormOff(hw, gc);
 }
 
 void __glHwTermTransformFeedback(__GlHwContext *hw)

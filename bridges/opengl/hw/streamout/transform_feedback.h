@@ -85,3 +85,6 @@ uint32_t __glHwTransformFeedbackStateWords();
 void __glHwSaveStreamOutCounters(__GlContext *gc, __GlHwContext *hw);
 // At the context's destruction.
 void __glHwTermTransformFeedback(__GlHwContext *hw);
+// The last primitive-counting query ended: without transform feedback the
+// unit goes off at once (the draws meanwhile kept it on for the counts).
+void __glHwQueryStreamOutEnd(__GlHwContext *hw, __GlContext *gc);

@@ -2,6 +2,7 @@
 // calls on the current context, the kernel and the board's engine, which
 // counts the samples that pass the depth test. The counts are checked
 // against the pixels the test itself finds covered under GL's rules.
+#include <cstring>
 #include <set>
 
 #include "../../tests/gl_fixture.h"
@@ -220,6 +221,105 @@ TEST_F(GlHwQueries, AnEndBelowItsBeginWrapsAndAnUnbegunEndDoesNothing)
     settle();
     EXPECT_EQ(simd3dkmt::Submissions().size(), sent);
     EXPECT_EQ(hw_->queries.lists[0].count + hw_->queries.lists[1].count, 0u);
+}
+
+// The counter extension: the number of counters before anything else, the
+// description records as applications read them (against the table
+// transcribed here), and the basic counters through the kernel and the
+// engine: the occlusion count of a triangle, whether any sample passed,
+// the frequency, and the adapter's video memory.
+TEST_F(GlHwQueries, CounterRecordsAndBasicCountersAnswerWhatTheExtensionDefines)
+{
+    EXPECT_EQ(Entry<int32_t(WINAPI *)()>(kGlSlotGetNumOfCounters)(), 16);
+    struct Want {
+        uint32_t id;
+        const char *name, *description;
+        int32_t low, high;
+        float scale;
+        uint32_t kind;
+    } const want[16] = {
+        {1, "Occlusion", "Number of pixels that pass z-testing", -1, -1, -1.0f, 2},
+        {2, "Time stamp", "Ticks  have elapsed", -1, -1, -1.0f, 3},
+        {3, "Time stamp disjoint", "The frequency of the processor ", -1, -1, -1.0f, 2},
+        {8, "VertexIA", "Number of vertices read by input assembler", -1, -1, -1.0f, 2},
+        {9, "PrimitiveIA", "Number of primitives read by the input assembler", -1, -1, -1.0f, 2},
+        {10, "VS invocation", "Number of times a vertex shader was invoked", -1, -1, -1.0f, 2},
+        {11, "GS invocation", "Number of times a geometry shader was invoked", -1, -1, -1.0f, 2},
+        {12, "GS Primitive", "Number of primitives output by a geometry shader", -1, -1, -1.0f, 2},
+        {13, "Primitives2Raster", "Number of primitives that were sent to the rasterizer", -1, -1, -1.0f, 2},
+        {14, "Primitives2Render", "Number of primitives that were rendered", -1, -1, -1.0f, 2},
+        {15, "PS invocation", "Number of times a pixel shader was invoked", -1, -1, -1.0f, 2},
+        {4, "Occlusion pass", "Whether or not any samples passed the z-testing ", 1, 0, 1.0f, 1},
+        {6, "SO writtern", "Number of primitives written to the stream-output buffers", -1, -1, -1.0f, 2},
+        {7, "SO need writtern",
+         "Number of primitives that would have been written to the stream-output buffers if there had been "
+         "enough space for them all. ",
+         -1, -1, -1.0f, 2},
+        {5, "SO overflow", "Determines whether or not any of the streaming output buffers overflowed ", -1, -1,
+         -1.0f, 1},
+        {16, "Video memory", "Total video memory [byte]", -1, -1, -1.0f, 2},
+    };
+    using Info = const void *(WINAPI *)(uint32_t);
+    for (uint32_t i = 0; i < 16; i++) {
+        const auto *w = static_cast<const uint32_t *>(Entry<Info>(kGlSlotGetCounterInfo)(i));
+        ASSERT_NE(w, nullptr) << i;
+        const Want &k = want[i];
+        EXPECT_EQ(w[0], k.id) << i;
+        EXPECT_STREQ(reinterpret_cast<const char *>(uintptr_t(w[1])), k.name) << i;
+        EXPECT_STREQ(reinterpret_cast<const char *>(uintptr_t(w[2])), k.description) << i;
+        for (uint32_t zero : {3u, 4u, 5u, 9u, 11u})
+            EXPECT_EQ(w[zero], 0u) << i << " word " << zero;
+        EXPECT_EQ(int32_t(w[6]), k.low) << i;
+        EXPECT_EQ(int32_t(w[7]), k.high) << i;
+        float scale;
+        std::memcpy(&scale, &w[8], 4);
+        EXPECT_EQ(scale, k.scale) << i;
+        EXPECT_EQ(w[10], k.kind) << i;
+    }
+    EXPECT_EQ(Entry<Info>(kGlSlotGetCounterInfo)(16), nullptr);
+    EXPECT_EQ(Entry<uint32_t(WINAPI *)()>(kGlSlotGetError)(), uint32_t(gl::GL_INVALID_VALUE));
+
+    uint32_t ids[5] = {};
+    Entry<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenCounters)(5, ids);
+    using Begin = void(WINAPI *)(uint32_t, uint32_t, uint32_t);
+    using End = void(WINAPI *)(uint32_t);
+    uint64_t occlusion = 0, passed = 0, hiddenPassed = 0, frequency = 0, memory = 0;
+    auto get = [&](uint32_t id, uint64_t *out) {
+        Entry<void(WINAPI *)(uint32_t, uint32_t, void *)>(kGlSlotGetCounter)(id, GL_QUERY_RESULT, out);
+    };
+    const gl_first_triangles::Picture pic =
+        gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [&] {
+            Entry<void(WINAPI *)(double)>(kGlSlotClearDepth)(1.0);
+            Entry<void(WINAPI *)(uint32_t)>(kGlSlotClear)(GL_DEPTH_BUFFER_BIT);
+            Entry<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(GL_DEPTH_TEST);
+            Entry<void(WINAPI *)(uint32_t)>(kGlSlotDepthFunc)(GL_LESS);
+            Entry<Begin>(kGlSlotBeginCounter)(1, ids[0], 0);
+            Entry<Begin>(kGlSlotBeginCounter)(4, ids[1], 0);
+            DrawTri(kNear);
+            Entry<End>(kGlSlotEndCounter)(1);
+            Entry<End>(kGlSlotEndCounter)(4);
+            Entry<Begin>(kGlSlotBeginCounter)(4, ids[2], 0);
+            DrawTri(kHidden);
+            Entry<End>(kGlSlotEndCounter)(4);
+            Entry<Begin>(kGlSlotBeginCounter)(3, ids[3], 0);
+            Entry<End>(kGlSlotEndCounter)(3);
+            Entry<Begin>(kGlSlotBeginCounter)(16, ids[4], 0);
+            Entry<End>(kGlSlotEndCounter)(16);
+            get(ids[0], &occlusion);
+            get(ids[1], &passed);
+            get(ids[2], &hiddenPassed);
+            get(ids[3], &frequency);
+            get(ids[4], &memory);
+        });
+    ASSERT_TRUE(pic.drawn);
+    EXPECT_EQ(Entry<uint32_t(WINAPI *)()>(kGlSlotGetError)(), uint32_t(gl::GL_NO_ERROR));
+    EXPECT_EQ(occlusion, Covered(kNear, pic.width, pic.height).size());
+    EXPECT_EQ(passed, 1u);
+    EXPECT_EQ(hiddenPassed, 0u) << "the hidden triangle passes no sample";
+    EXPECT_EQ(frequency, 625000000u);
+    ASSERT_NE(hw_->device.cil.chip, nullptr);
+    EXPECT_EQ(memory, hw_->device.cil.chip->memorySize);
+    EXPECT_NE(memory, 0u);
 }
 
 } // namespace gl_hw_queries_test

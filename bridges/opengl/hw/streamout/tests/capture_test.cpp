@@ -3,6 +3,7 @@
 // double (upright and y-inverted drawables), clip codes per plane with a
 // vertex on a plane outside none, the clip-distance bits, the layout, the
 // format word and the draw request the software device takes.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -18,6 +19,7 @@
 #include "hw/hw_context.h"
 #include "hw/state_groups.h"
 #include "hw/streamout/capture.h"
+#include "sim/d3dkmt_sim.h"
 
 namespace gl_capture_test
 {
@@ -327,7 +329,7 @@ struct ClipPoint {
     float r, g, b, a;
 };
 
-enum class DrawKind { Immediate, Arrays, Elements };
+enum class DrawKind { Immediate, Arrays, Elements, BufferElements };
 
 struct FeedbackCase {
     const char *name;
@@ -367,7 +369,8 @@ class GlCaptureDraw : public GlCaptureContext, public ::testing::WithParamInterf
             GlEntry<void(WINAPI *)()>(kGlSlotEnd)();
             break;
         case DrawKind::Arrays:
-        case DrawKind::Elements: {
+        case DrawKind::Elements:
+        case DrawKind::BufferElements: {
             GlEntry<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotVertexPointer)(
                 4, gl::GL_FLOAT, sizeof(ClipPoint), &kPoints[0].x);
             GlEntry<void(WINAPI *)(int32_t, uint32_t, int32_t, const void *)>(kGlSlotColorPointer)(
@@ -378,12 +381,30 @@ class GlCaptureDraw : public GlCaptureContext, public ::testing::WithParamInterf
                 GlEntry<void(WINAPI *)(uint32_t, int32_t, int32_t)>(kGlSlotDrawArrays)(mode, int32_t(first),
                                                                                       int32_t(count));
             } else {
-                // The same vertices named backwards and forwards again.
+                // Two unused indices ahead of the draw's in the buffer case:
+                // the draw starts at byte 4 of it.
                 std::vector<uint16_t> indices;
+                if (kind == DrawKind::BufferElements)
+                    indices = {5, 5};
                 for (uint32_t i = 0; i < count; ++i)
                     indices.push_back(uint16_t(first + i));
+                const void *from = indices.data();
+                uint32_t buffer = 0;
+                if (kind == DrawKind::BufferElements) {
+                    GlEntry<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenBuffers)(1, &buffer);
+                    GlEntry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_ELEMENT_ARRAY_BUFFER,
+                                                                                  buffer);
+                    GlEntry<void(WINAPI *)(uint32_t, intptr_t, const void *, uint32_t)>(kGlSlotBufferData)(
+                        gl::GL_ELEMENT_ARRAY_BUFFER, intptr_t(indices.size() * 2), indices.data(),
+                        gl::GL_STATIC_DRAW);
+                    from = reinterpret_cast<const void *>(uintptr_t(4));
+                }
                 GlEntry<void(WINAPI *)(uint32_t, int32_t, uint32_t, const void *)>(kGlSlotDrawElements)(
-                    mode, int32_t(count), gl::GL_UNSIGNED_SHORT, indices.data());
+                    mode, int32_t(count), gl::GL_UNSIGNED_SHORT, from);
+                if (buffer) {
+                    GlEntry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_ELEMENT_ARRAY_BUFFER, 0);
+                    GlEntry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers)(1, &buffer);
+                }
             }
             break;
         }
@@ -402,6 +423,7 @@ class GlCaptureDraw : public GlCaptureContext, public ::testing::WithParamInterf
 TEST_P(GlCaptureDraw, FeedbackGivesTheWindowPositionsAndColoursGlDefines)
 {
     const FeedbackCase &c = GetParam();
+    const size_t sent = simd3dkmt::Submissions().size();
     SetView();
     std::vector<float> buffer(256, -7.0f);
     GlEntry<void(WINAPI *)(int32_t, uint32_t, float *)>(kGlSlotFeedbackBuffer)(int32_t(buffer.size()),
@@ -412,12 +434,16 @@ TEST_P(GlCaptureDraw, FeedbackGivesTheWindowPositionsAndColoursGlDefines)
     const int32_t values = GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_RENDER);
     ASSERT_EQ(Error(), gl::GL_NO_ERROR);
     std::vector<double> want;
-    const bool triangles = c.mode == gl::GL_TRIANGLES;
+    const bool triangles = c.mode == gl::GL_TRIANGLES, lines = c.mode == gl::GL_LINES;
     for (uint32_t i = 0; i < 6; ++i) {
+        if (lines && i % 3 == 2)
+            continue; // each draw of three gives one segment
         if (triangles && i % 3 == 0) {
             want.push_back(1795); // GL_POLYGON_TOKEN
             want.push_back(3);
-        } else if (!triangles) {
+        } else if (lines && i % 3 == 0) {
+            want.push_back(1799); // GL_LINE_RESET_TOKEN: each independent segment restarts the stipple
+        } else if (!triangles && !lines) {
             want.push_back(1793); // GL_POINT_TOKEN
         }
         double w[3];
@@ -435,14 +461,22 @@ TEST_P(GlCaptureDraw, FeedbackGivesTheWindowPositionsAndColoursGlDefines)
     GlEntry<void(WINAPI *)()>(kGlSlotFinish)();
     EXPECT_EQ(Error(), gl::GL_NO_ERROR);
     EXPECT_FALSE(__glHwContextOf(gc_)->capture.bound);
+    // Every batch of the captures and the draw passed the kernel's check.
+    const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+    ASSERT_GT(log.size(), sent);
+    for (size_t i = sent; i < log.size(); i++)
+        EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "batch " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, GlCaptureDraw,
     ::testing::Values(FeedbackCase{"BeginEndTriangles", DrawKind::Immediate, gl::GL_TRIANGLES},
                       FeedbackCase{"BeginEndPoints", DrawKind::Immediate, gl::GL_POINTS},
+                      FeedbackCase{"BeginEndLines", DrawKind::Immediate, gl::GL_LINES},
+                      FeedbackCase{"ArrayLines", DrawKind::Arrays, gl::GL_LINES},
                       FeedbackCase{"ArrayTriangles", DrawKind::Arrays, gl::GL_TRIANGLES},
-                      FeedbackCase{"ElementTriangles", DrawKind::Elements, gl::GL_TRIANGLES}),
+                      FeedbackCase{"ElementTriangles", DrawKind::Elements, gl::GL_TRIANGLES},
+                      FeedbackCase{"BufferElementTriangles", DrawKind::BufferElements, gl::GL_TRIANGLES}),
     [](const ::testing::TestParamInfo<FeedbackCase> &i) { return i.param.name; });
 
 // Selection: a named triangle gives one hit whose depth range is its
@@ -475,6 +509,94 @@ TEST_F(GlCaptureContext, SelectionOnTheHardwareContextGivesTheHitsGlDefines)
     EXPECT_NEAR(double(buffer[2]), (0.5 + 1) / 2 * scale, 1024.0);
     EXPECT_EQ(buffer[3], 7u);
     EXPECT_EQ(buffer[4], 0xDEADu);
+}
+
+// A user clip plane on the software route: the captured vertices' side of
+// it goes into their codes, and the software clipper cuts the triangle
+// where GL's definition does (here x <= 0 in eye space, which is clip space
+// with identity matrices): one polygon of the inside corner and the
+// crossings of its edges; a corner on the plane is its own crossing, not a
+// second vertex at the same place.
+TEST_F(GlCaptureContext, UserClipPlanesCutTheCapturedTriangleWhereGlDoes)
+{
+    struct Case {
+        const char *name;
+        float apex[2];
+        double want[3][2]; // window positions, (x + 1) 32 and (y + 1) 32
+    } const cases[] = {
+        {"one corner inside", {0.5f, 0.5f}, {{16, 16}, {32, 16}, {32, 32}}},
+        {"a corner on the plane", {0.0f, 0.5f}, {{16, 16}, {32, 16}, {32, 48}}},
+    };
+    GlEntry<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t)>(kGlSlotViewport)(0, 0, 64, 64);
+    const double plane[4] = {-1, 0, 0, 0};
+    GlEntry<void(WINAPI *)(uint32_t, const double *)>(kGlSlotClipPlane)(0x3000, plane);
+    GlEntry<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(0x3000);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> buffer(64, -7.0f);
+        GlEntry<void(WINAPI *)(int32_t, uint32_t, float *)>(kGlSlotFeedbackBuffer)(64, gl::GL_3D, buffer.data());
+        GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_FEEDBACK);
+        GlEntry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        GlEntry<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(-0.5f, -0.5f, 0);
+        GlEntry<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(0.5f, -0.5f, 0);
+        GlEntry<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(c.apex[0], c.apex[1], 0);
+        GlEntry<void(WINAPI *)()>(kGlSlotEnd)();
+        const int32_t values = GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_RENDER);
+        ASSERT_EQ(values, 2 + 3 * 3) << "one polygon of three vertices";
+        ASSERT_EQ(buffer[0], 1795.0f);
+        ASSERT_EQ(buffer[1], 3.0f);
+        bool matched[3] = {};
+        for (int v = 0; v < 3; ++v) {
+            const float *got = &buffer[size_t(2 + 3 * v)];
+            for (int k = 0; k < 3; ++k)
+                if (!matched[k] && std::fabs(got[0] - c.want[k][0]) < 1e-3 &&
+                    std::fabs(got[1] - c.want[k][1]) < 1e-3 && std::fabs(got[2] - 0.5) < 1e-5) {
+                    matched[k] = true;
+                    break;
+                }
+        }
+        for (int k = 0; k < 3; ++k)
+            EXPECT_TRUE(matched[k]) << "vertex (" << c.want[k][0] << ", " << c.want[k][1] << ")";
+    }
+    GlEntry<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(0x3000);
+}
+
+// Edge flags on the software route: a triangle drawn as outlines gives a
+// line for each edge whose first vertex has its flag set, GL's rule; the
+// edge after the vertex with the flag off is missing.
+TEST_F(GlCaptureContext, OutlinedTrianglesInFeedbackKeepOnlyTheFlaggedEdges)
+{
+    GlEntry<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t)>(kGlSlotViewport)(0, 0, 64, 64);
+    GlEntry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotPolygonMode)(gl::GL_FRONT_AND_BACK, gl::GL_LINE);
+    std::vector<float> buffer(64, -7.0f);
+    GlEntry<void(WINAPI *)(int32_t, uint32_t, float *)>(kGlSlotFeedbackBuffer)(64, gl::GL_2D, buffer.data());
+    GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_FEEDBACK);
+    const float v[3][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.0f, 0.5f}};
+    GlEntry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+    for (int i = 0; i < 3; ++i) {
+        GlEntry<void(WINAPI *)(uint8_t)>(kGlSlotEdgeFlag)(i == 1 ? 0 : 1);
+        GlEntry<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(v[i][0], v[i][1]);
+    }
+    GlEntry<void(WINAPI *)()>(kGlSlotEnd)();
+    const int32_t values = GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_RENDER);
+    GlEntry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotPolygonMode)(gl::GL_FRONT_AND_BACK, gl::GL_FILL);
+    GlEntry<void(WINAPI *)(uint8_t)>(kGlSlotEdgeFlag)(1);
+    // Two lines (edges 0-1 and 2-0), each a token and two 2D vertices.
+    ASSERT_EQ(values, 2 * 5);
+    auto window = [&](int i, int k) { return (double(v[i][k]) + 1) * 32; };
+    std::vector<std::pair<int, int>> edges;
+    for (int l = 0; l < 2; ++l) {
+        const float *at = &buffer[size_t(5 * l)];
+        EXPECT_TRUE(at[0] == 1794.0f || at[0] == 1799.0f) << "a line token: " << at[0];
+        int ends[2] = {-1, -1};
+        for (int e = 0; e < 2; ++e)
+            for (int i = 0; i < 3; ++i)
+                if (std::fabs(at[1 + 2 * e] - window(i, 0)) < 1e-3 && std::fabs(at[2 + 2 * e] - window(i, 1)) < 1e-3)
+                    ends[e] = i;
+        edges.push_back({ends[0], ends[1]});
+    }
+    EXPECT_NE(std::find(edges.begin(), edges.end(), std::make_pair(0, 1)), edges.end());
+    EXPECT_NE(std::find(edges.begin(), edges.end(), std::make_pair(2, 0)), edges.end());
 }
 
 } // namespace gl_capture_test

@@ -15,11 +15,19 @@
 #include "context/transform_feedback.h"
 #include "copy/copy.h"
 #include "gl_fixture.h"
+#include "sim/adapter.h"
+#include "sim/command_engine.h"
+#include "sim/d3dkmt_sim.h"
 #include "hw/buffers.h"
 #include "hw/hw_context.h"
 #include "hw/streamout/transform_feedback.h"
 #include "shaders/glsl/objects.h"
 #include "vertex/buffer_objects.h"
+
+namespace simdxgk
+{
+SIM_API simhw::Adapter *Hardware(int index);
+} // namespace simdxgk
 
 namespace gl_xfb_hw_test
 {
@@ -54,8 +62,62 @@ class GlXfbHw : public GlWindowTest
         return name;
     }
     uint32_t Error() { return Gl<uint32_t(WINAPI *)()>(kGlSlotGetError)(); }
+    uint32_t Query(uint32_t target)
+    {
+        uint32_t name = 0;
+        Gl<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenQueries)(1, &name);
+        Gl<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBeginQuery)(target, name);
+        return name;
+    }
+    uint32_t Result(uint32_t name)
+    {
+        uint32_t value = 0xDEAD;
+        Gl<void(WINAPI *)(uint32_t, uint32_t, uint32_t *)>(kGlSlotGetQueryObjectuiv)(name, gl::GL_QUERY_RESULT,
+                                                                                     &value);
+        return value;
+    }
+    void EndQuery(uint32_t target) { Gl<void(WINAPI *)(uint32_t)>(kGlSlotEndQuery)(target); }
+    // Triangles of 'count' vertices of a fan-free list in one batch.
+    void Triangles(const float (*v)[3], uint32_t count)
+    {
+        Gl<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        for (uint32_t i = 0; i < count; ++i)
+            Gl<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(v[i][0], v[i][1], v[i][2]);
+        Gl<void(WINAPI *)()>(kGlSlotEnd)();
+        Gl<void(WINAPI *)()>(kGlSlotFlush)();
+    }
     __GlHwContext *hw_ = nullptr;
 };
+
+// The primitive-counting queries without transform feedback: the draws
+// between begin and end count their triangles as generated and none as
+// written; once both end the unit is off again and later draws count for
+// no query.
+TEST_F(GlXfbHw, PrimitiveQueriesCountTheTrianglesGivenAndNoneWrittenWithoutCapture)
+{
+    const float v[6][3] = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0, 0.5f, 0},
+                           {-0.9f, 0.1f, 0},  {-0.1f, 0.1f, 0}, {-0.5f, 0.9f, 0}};
+    const uint32_t generated = Query(gl::GL_PRIMITIVES_GENERATED);
+    const uint32_t written = Query(gl::GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+    Triangles(v, 6);
+    Triangles(v, 3);
+    EndQuery(gl::GL_PRIMITIVES_GENERATED);
+    EndQuery(gl::GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(Result(generated), 3u);
+    EXPECT_EQ(Result(written), 0u);
+    // With no query left the unit is off: the engine counts no more.
+    simhw::Adapter *adapter = simdxgk::Hardware(index_);
+    ASSERT_NE(adapter, nullptr);
+    simhw::CommandEngine *engine = simhw::CommandEngine::Of(*adapter);
+    ASSERT_NE(engine, nullptr);
+    uint64_t before = 0, after = 0;
+    ASSERT_TRUE(engine->ThreeD().StreamOutStatistic(8, &before));
+    Triangles(v, 6);
+    Gl<void(WINAPI *)()>(kGlSlotFinish)();
+    ASSERT_TRUE(engine->ThreeD().StreamOutStatistic(8, &after));
+    EXPECT_EQ(after, before);
+}
 
 TEST_F(GlXfbHw, TargetsTakeTheBoundRangeCutToTheBufferInWholeWords)
 {
@@ -171,6 +233,7 @@ TEST_F(GlXfbHw, VaryingsAreCapturedDrawAfterDrawIntoTheBoundBuffer)
     Gl<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(program);
     ASSERT_EQ(object->linkStatus, 1u);
     Gl<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(program);
+    const size_t sent = simd3dkmt::Submissions().size();
     constexpr uint32_t kStride = 24;
     const uint32_t buffer = Buffer(int32_t(kStride * 9));
     Gl<void(WINAPI *)(uint32_t, uint32_t, uint32_t)>(kGlSlotBindBufferBase)(gl::GL_TRANSFORM_FEEDBACK_BUFFER, 0,
@@ -225,6 +288,79 @@ TEST_F(GlXfbHw, VaryingsAreCapturedDrawAfterDrawIntoTheBoundBuffer)
         EXPECT_NEAR(got[k], want[k], 1e-6) << "float " << k;
     for (size_t k = want.size(); k < got.size(); ++k)
         EXPECT_EQ(got[k], 0.0f) << "nothing past the two draws: float " << k;
+
+    // Captured again from the start: the query counts the two triangles
+    // written.
+    Gl<void(WINAPI *)(uint32_t)>(kGlSlotBeginTransformFeedback)(gl::GL_TRIANGLES);
+    const uint32_t query = Query(gl::GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+    Triangles(v, 6);
+    EndQuery(gl::GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+    Gl<void(WINAPI *)()>(kGlSlotEndTransformFeedback)();
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(Result(query), 2u);
+    // Every batch (targets, counter loads and stores) passed the kernel's
+    // check.
+    const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+    ASSERT_GT(log.size(), sent);
+    for (size_t i = sent; i < log.size(); i++)
+        EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "batch " << i;
+}
+
+// Points and lines captured: a point list vertex by vertex under
+// GL_POINTS, a line strip as its independent segments under GL_LINES.
+TEST_F(GlXfbHw, PointsAndLineStripsAreCapturedAsTheirPrimitives)
+{
+    const char *vertex = "varying vec4 p;\n"
+                         "void main() {\n gl_Position = ftransform();\n p = gl_Vertex * 2.0 + vec4(0.5);\n}";
+    const char *fragment = "varying vec4 p;\nvoid main() { gl_FragColor = p; }";
+    const uint32_t program = Gl<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
+    Gl<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotAttachShader)(program, Compiled(gl::GL_VERTEX_SHADER, vertex));
+    Gl<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotAttachShader)(program, Compiled(gl::GL_FRAGMENT_SHADER, fragment));
+    auto *object = static_cast<__GlProgramObject *>(__glNamesLookup(gc_->shaderNames, program));
+    ASSERT_NE(object, nullptr);
+    std::strcpy(object->xfbVaryingNames[0], "p");
+    object->xfbVaryingCount = 1;
+    object->xfbBufferMode = gl::GL_INTERLEAVED_ATTRIBS;
+    Gl<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(program);
+    ASSERT_EQ(object->linkStatus, 1u);
+    Gl<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(program);
+    const uint32_t buffer = Buffer(16 * 8);
+    Gl<void(WINAPI *)(uint32_t, uint32_t, uint32_t)>(kGlSlotBindBufferBase)(gl::GL_TRANSFORM_FEEDBACK_BUFFER, 0,
+                                                                           buffer);
+    const float v[3][3] = {{-0.5f, -0.25f, 0}, {0.25f, 0.5f, 0.125f}, {0.75f, -0.75f, -0.5f}};
+    struct Case {
+        const char *name;
+        uint32_t captureMode, drawMode;
+        std::vector<int> order;
+    } const cases[] = {
+        {"points", gl::GL_POINTS, gl::GL_POINTS, {0, 1, 2}},
+        {"line strip", gl::GL_LINES, gl::GL_LINE_STRIP, {0, 1, 1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Gl<void(WINAPI *)(uint32_t)>(kGlSlotBeginTransformFeedback)(c.captureMode);
+        Gl<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(c.drawMode);
+        for (const auto &p : v)
+            Gl<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(p[0], p[1], p[2]);
+        Gl<void(WINAPI *)()>(kGlSlotEnd)();
+        Gl<void(WINAPI *)()>(kGlSlotEndTransformFeedback)();
+        Gl<void(WINAPI *)()>(kGlSlotFinish)();
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        __GlBufferObject *bo = gc_->xfb.xfbBindings[0].object;
+        ASSERT_TRUE(bo && bo->hw);
+        __GlHwBufferLock lock = {bo->hw, kResLockReadOnly, nullptr, {}};
+        ASSERT_TRUE(__glHwLockBuffer(hw_, &lock));
+        std::vector<float> got(4 * c.order.size());
+        std::memcpy(got.data(), lock.address, got.size() * 4);
+        __glHwUnlockBuffer(hw_, &lock);
+        for (size_t k = 0; k < c.order.size(); ++k) {
+            const float *p = v[c.order[k]];
+            const double want[4] = {2.0 * p[0] + 0.5, 2.0 * p[1] + 0.5, 2.0 * p[2] + 0.5, 2.5};
+            for (int j = 0; j < 4; ++j)
+                EXPECT_NEAR(got[4 * k + size_t(j)], want[j], 1e-6) << "vertex " << k;
+        }
+    }
+    Gl<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(0);
 }
 
 } // namespace gl_xfb_hw_test
