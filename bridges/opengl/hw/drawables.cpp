@@ -67,8 +67,15 @@ bool DrawableHoldsView(const __GlDrawable *d, const CilView *view)
 void InitHwDrawableRecord(__GlDrawable *d, __GlHwDrawable *r)
 {
     void *link = r->renderTexture;
+    // What was opened of the redirection surface stays with its release.
+    const __GlBufferDescriptor redirection = r->redirection;
+    const uint32_t handle = r->redirectionHandle;
+    const uint8_t opened = r->redirectionOpened;
     *r = {};
     r->renderTexture = link;
+    r->redirection = redirection;
+    r->redirectionHandle = handle;
+    r->redirectionOpened = opened;
     r->width = uint32_t(d->width);
     r->height = uint32_t(d->height);
     r->colourFormat = d->colourFormat;
@@ -353,6 +360,7 @@ uintptr_t hwReleaseSurfaces(__GlDrawable *d, uintptr_t, uintptr_t)
                                                                : kGlHwSurfaceColour);
     release(kDrawableExtraColour, kGlHwSurfacePrimary);
     release(kGlBufferLayer, kGlHwSurfaceColour);
+    __glHwReleaseRedirection(d, gc);
     release(kGlBufferFront, kGlHwSurfaceColour);
     release(kGlBufferDepth, kGlHwSurfaceDepth);
     release(kGlBufferStencil, kGlHwSurfaceStencil);
@@ -363,6 +371,18 @@ uintptr_t hwReleaseSurfaces(__GlDrawable *d, uintptr_t, uintptr_t)
         r->renderTexture = link;
     }
     return 1;
+}
+
+void __glHwReleaseRedirection(__GlDrawable *d, __GlContext *gc)
+{
+    __GlHwDrawable *r = HwRecordOf(d);
+    if (!r)
+        return;
+    __GlHwSurfaceRequest request = {&r->redirection, kGlHwSurfaceColour, 0, 0, 1, 0, nullptr};
+    __glHwReleaseTextureResource(&request, gc);
+    r->redirection = {};
+    r->redirectionHandle = 0;
+    r->redirectionOpened = 0;
 }
 
 uintptr_t hwSyncDrawable(__GlDrawable *d, uintptr_t, uintptr_t)

@@ -9,12 +9,15 @@
 #include "hw/driver.h"
 #include "hw/drawables.h"
 #include "hw/hw_context.h"
+#include "hw/service.h"
 #include "hw/surfaces.h"
 #include "mm/mm.h"
+#include "os/os.h"
 #include "resource/format.h"
 #include "resource/resource.h"
 #include "surface/surface.h"
 #include "view/view.h"
+#include "wire/private_data.h"
 #include "wgl/wgl.h"
 
 uint32_t __glHwSurfaceFailAt = 0;
@@ -85,6 +88,7 @@ struct SurfaceHead {
     SurfaceHead *next, *prev;
     uint32_t dimensionCode, type, width, height, usage, multisample, format, eye;
     uint32_t sharedHandle;
+    uint32_t openResource; // the open's resource handle of an opened surface, 0 for others
 };
 static_assert(sizeof(SurfaceHead) <= 48, "the head fits its space");
 constexpr uint32_t kSurfaceHeadBytes = 48;
@@ -246,6 +250,122 @@ bool __glHwCreateTextureResource(__GlContext *gc, __GlHwSurfaceRequest *request,
     return true;
 }
 
+bool __glHwOpenSharedSurface(__GlContext *gc, __GlBufferDescriptor *slot, uint32_t globalHandle)
+{
+    const SurfaceDevice d = DeviceFor(gc);
+    if (!slot || slot->surface || !globalHandle || !d.cil->cm)
+        return false;
+    __GlCmRecord *record = svcRecordOf(d.cil->cm);
+    __SvcPrimary opened = {globalHandle, 0, 0, nullptr};
+    if (FAILED(mmAllocPrimary(record, &opened)))
+        return false;
+    auto fail = [&](void *block, __GlHwSurfaceSet *set) {
+        if (block)
+            d.os->free(nullptr, block);
+        if (set)
+            d.os->free(nullptr, set);
+        mmFreePrimary(&opened, record);
+        return false;
+    };
+    // The kernel's description of its one allocation, checked before use:
+    // a colour format this driver renders, sides within the surface limit,
+    // a segment the engine reaches.
+    const D3DDDI_OPENALLOCATIONINFO &info = opened.descriptions[0];
+    __CilStandardAllocationData k;
+    if (opened.allocationCount != 1 || !info.pPrivateDriverData || info.PrivateDriverDataSize != sizeof k)
+        return fail(nullptr, nullptr);
+    std::memcpy(&k, info.pPrivateDriverData, sizeof k);
+    const uint32_t *formats = __glHwSurfaceFormatsOf(glDriver.surfaceTable);
+    uint32_t id = 0;
+    while (formats && id < kGlHwSurfaceFormatCount && (formats[id] != k.formatCode || !k.formatCode))
+        id++;
+    if (!formats || id >= kGlHwSurfaceFormatCount || k.width == 0 || k.height == 0 ||
+        k.width > kGlHwSurfaceMaxSide || k.height > kGlHwSurfaceMaxSide || (k.segmentId != 1 && k.segmentId != 2))
+        return fail(nullptr, nullptr);
+
+    auto *set = static_cast<__GlHwSurfaceSet *>(d.os->allocate(nullptr, sizeof(__GlHwSurfaceSet)));
+    if (!set)
+        return fail(nullptr, nullptr);
+    CilResourceDesc desc = {};
+    desc.usage = kResUsageRenderTarget | kResUsageTexture;
+    desc.layout = ((k.tiled & 1) ? uint32_t(kResLayoutTiled) : uint32_t(kResLayoutLinear)) | kResLayoutOpened;
+    desc.kind = kResKind2D;
+    desc.subresourceCount = 1;
+    desc.depth = 1;
+    desc.openCount = 1;
+    desc.openInfo = reinterpret_cast<const CilOpenAllocation *>(opened.descriptions);
+    uint32_t recordBytes = 0;
+    void *block = nullptr;
+    if (SUCCEEDED(resGetRecordSize(d.cil, &desc, &recordBytes)) && recordBytes < 0x1000000u)
+        block = d.os->allocate(nullptr, recordBytes + kSurfaceHeadBytes);
+    if (!block)
+        return fail(nullptr, set);
+    std::memset(block, 0, recordBytes + kSurfaceHeadBytes);
+    auto *head = static_cast<SurfaceHead *>(block);
+    head->next = head->prev = head;
+    head->dimensionCode = 1;
+    head->type = kResKind2D;
+    head->width = k.width;
+    head->height = k.height;
+    head->usage = desc.usage;
+    head->format = k.formatCode;
+    head->sharedHandle = globalHandle;
+    head->openResource = opened.resource;
+    CilResource *r = SurfaceResourceIn(block);
+    r->kind = kResKind2D;
+    r->width = k.width;
+    r->height = k.height;
+    r->depth = r->mipCount = r->arraySize = r->subresourceCount = r->sampleCount = 1;
+    r->usage = desc.usage;
+    r->layout = desc.layout;
+    r->format = r->logicalFormat = k.formatCode;
+    r->placement = k.segmentId == 1 ? kCilPlaceLocal : kCilPlaceNonLocal;
+    CilCreateArgs args = {};
+    args.record = r;
+    args.recordBlockSize = recordBytes;
+    args.openCount = desc.openCount;
+    args.openInfo = desc.openInfo;
+    args.argFlags = kResArgOwnDescription | ((k.tiled & 1) ? uint32_t(kResArgTiled) : uint32_t(kResArgLinear));
+    const HRESULT created = resCreate(d.cil, &args);
+    // The open's descriptions are the creation's to read only.
+    osFreeMem(opened.descriptions);
+    opened.descriptions = nullptr;
+    // The rows are where the kernel laid them out: a linear surface takes
+    // the kernel's pitch when its rows fit the allocation; any other
+    // difference leaves the surface unwritten (a longer pitch would write
+    // past its allocation).
+    CilSubresource &sub = r->subresources[0];
+    const uint64_t rowBytes = uint64_t(k.width) * (k.bitsPerElement / 8);
+    if (SUCCEEDED(created) && k.pitch && sub.pitch != k.pitch && !(k.tiled & 1) && k.pitch >= rowBytes &&
+        uint64_t(k.pitch) * k.height <= k.size) {
+        sub.pitch = k.pitch;
+        sub.slicePitch = k.pitch * k.height;
+    }
+    if (FAILED(created) || (k.pitch && sub.pitch != k.pitch)) {
+        resDestroy(d.cil, r);
+        return fail(block, set);
+    }
+    CilView *target = MakeView(d, r, kCilViewRenderTarget);
+    CilView *sampled = target ? MakeView(d, r, kCilViewShaderResource) : nullptr;
+    if (!sampled) {
+        if (target)
+            d.os->free(nullptr, target);
+        resDestroy(d.cil, r);
+        return fail(block, set);
+    }
+    set->resource = r;
+    set->target = target;
+    set->sampled = sampled;
+    slot->surface = set;
+    slot->hwFormat = &formats[id];
+    slot->words[0] = id;
+    slot->width = k.width;
+    slot->height = k.height;
+    slot->elementBits = k.bitsPerElement;
+    slot->bytesPerElement = k.bitsPerElement / 8;
+    return true;
+}
+
 void __glHwReleaseTextureResource(__GlHwSurfaceRequest *request, __GlContext *gc)
 {
     __GlBufferDescriptor *slot = request->slot;
@@ -254,8 +374,13 @@ void __glHwReleaseTextureResource(__GlHwSurfaceRequest *request, __GlContext *gc
     const SurfaceDevice d = DeviceFor(gc);
     auto *set = static_cast<__GlHwSurfaceSet *>(slot->surface);
     if (set->resource) {
+        const auto *head = static_cast<const SurfaceHead *>(SurfaceBlockOf(set->resource));
+        __SvcPrimary opened = {head->sharedHandle, 1, head->openResource, nullptr};
         resDestroy(d.cil, set->resource);
         d.os->free(nullptr, SurfaceBlockOf(set->resource));
+        // An opened surface gives its open back.
+        if (opened.resource && d.cil->cm)
+            mmFreePrimary(&opened, svcRecordOf(d.cil->cm));
     }
     if (set->target)
         d.os->free(nullptr, set->target);

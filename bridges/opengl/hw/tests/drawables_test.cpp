@@ -740,3 +740,86 @@ TEST_F(GlHwDrawables, APbufferSwapCopiesItsBackBufferIntoItsFront)
 }
 
 } // namespace gl_hw_drawables_test
+
+namespace gl_hw_drawables_test
+{
+
+// The redirected present: the runtime hands over a surface the composition
+// shares; the window's client area is copied into it, the submissions carry
+// the present's token. The surface is opened once and kept while the
+// handle stays; a new handle opens the new surface, and the copy is cut to
+// the size of a surface smaller than the window.
+TEST_F(GlHwWindowPresent, TheRedirectedPresentCopiesIntoTheRedirectionSurface)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    __GlHwDrawable *r = __glHwDrawableOf(d);
+    struct Surface {
+        UINT width, height, pitch;
+        D3DKMT_HANDLE handle;
+    } surfaces[] = {{232, 150, 0, 0}, {120, 80, 0, 0}};
+    for (Surface &s : surfaces) {
+        s.handle = simd3dkmt::MakeSharedSurface(index_, s.width, s.height, &s.pitch);
+        ASSERT_NE(s.handle, 0u);
+        ASSERT_GE(s.pitch, s.width * 4);
+        uint8_t *cpu = simd3dkmt::SharedSurfaceMemory(s.handle);
+        ASSERT_NE(cpu, nullptr);
+        std::memset(cpu, 0x5A, size_t(s.pitch) * s.height);
+    }
+    auto present = [&](const Surface &s, uint32_t token) {
+        __GlPresentArgs args = {};
+        args.gc = gc_;
+        args.window = window_;
+        args.surface = s.handle;
+        args.surfacePresent = 1;
+        args.tokenLow = token;
+        const size_t submitted = simd3dkmt::Submissions().size();
+        WritePattern();
+        const size_t presents = simd3dkmt::Presents().size();
+        EXPECT_EQ(d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0), 1u);
+        EXPECT_EQ(simd3dkmt::Presents().size(), presents) << "nothing for the kernel to show";
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        bool carried = false;
+        for (size_t i = submitted; i < simd3dkmt::Submissions().size(); i++)
+            carried = carried || (simd3dkmt::Submissions()[i].presentRedirected &&
+                                  simd3dkmt::Submissions()[i].presentHistoryToken == token);
+        EXPECT_TRUE(carried) << "a submission carried the present's token";
+        EXPECT_EQ(__glHwContextOf(gc_)->device.cil.cm->presentRedirected, 0u) << "the token words are cleared after";
+    };
+    // What the surface holds: the pattern where the client area reaches,
+    // the fill elsewhere.
+    auto wrongPixels = [&](const Surface &s) {
+        const uint8_t *cpu = simd3dkmt::SharedSurfaceMemory(s.handle);
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < s.height; y++)
+            for (uint32_t x = 0; x < s.width; x++) {
+                uint32_t got;
+                std::memcpy(&got, cpu + size_t(y) * s.pitch + x * 4, 4);
+                const uint32_t want = x < 200 && y < 120 ? Pattern(x, y) : 0x5A5A5Au;
+                if ((got & 0xFFFFFFu) != want && wrong++ < 4)
+                    ADD_FAILURE() << x << "," << y << ": " << std::hex << got << " not " << want;
+            }
+        return wrong;
+    };
+
+    present(surfaces[0], 7);
+    EXPECT_EQ(r->redirectionOpened, 1u);
+    EXPECT_EQ(r->redirectionHandle, surfaces[0].handle);
+    EXPECT_EQ(wrongPixels(surfaces[0]), 0u);
+    const void *opened = r->redirection.surface;
+    ASSERT_NE(opened, nullptr);
+    present(surfaces[0], 8);
+    EXPECT_EQ(r->redirection.surface, opened) << "the same handle keeps the surface opened";
+
+    present(surfaces[1], 9);
+    EXPECT_EQ(r->redirectionHandle, surfaces[1].handle) << "a new handle opens its surface";
+    EXPECT_EQ(wrongPixels(surfaces[1]), 0u) << "the copy is cut to the smaller surface";
+
+    // Releasing the drawable's surfaces gives the open back.
+    d->ops.releaseBuffersFirst(d, 0, 0);
+    EXPECT_EQ(r->redirectionOpened, 0u);
+    EXPECT_EQ(r->redirection.surface, nullptr);
+    for (const Surface &s : surfaces)
+        simd3dkmt::DestroySharedSurface(s.handle);
+}
+
+} // namespace gl_hw_drawables_test
