@@ -169,10 +169,9 @@ bool __glHwCreateTextureResource(__GlContext *gc, __GlHwSurfaceRequest *request,
     const uint32_t id = slot ? slot->words[0] : kGlHwSurfaceFormatCount;
     if (!slot || !formats || id >= kGlHwSurfaceFormatCount || formats[id] == 0)
         return false;
-    if (request->kind == kGlHwSurfacePrimary && request->primary) {
-        WGL_NOT_BUILT("the shared primary's surface");
-        return false;
-    }
+    // The window's displayable front is the source's shared primary, opened.
+    if (request->kind == kGlHwSurfacePrimary && request->primary)
+        return __glHwOpenSharedSurface(gc, slot, 0);
     if (slot->width == 0 || slot->height == 0 || slot->width > kGlHwSurfaceMaxSide ||
         slot->height > kGlHwSurfaceMaxSide)
         return false;
@@ -253,7 +252,7 @@ bool __glHwCreateTextureResource(__GlContext *gc, __GlHwSurfaceRequest *request,
 bool __glHwOpenSharedSurface(__GlContext *gc, __GlBufferDescriptor *slot, uint32_t globalHandle)
 {
     const SurfaceDevice d = DeviceFor(gc);
-    if (!slot || slot->surface || !globalHandle || !d.cil->cm)
+    if (!slot || slot->surface || !d.cil->cm)
         return false;
     __GlCmRecord *record = svcRecordOf(d.cil->cm);
     __SvcPrimary opened = {globalHandle, 0, 0, nullptr};
@@ -287,7 +286,7 @@ bool __glHwOpenSharedSurface(__GlContext *gc, __GlBufferDescriptor *slot, uint32
     if (!set)
         return fail(nullptr, nullptr);
     CilResourceDesc desc = {};
-    desc.usage = kResUsageRenderTarget | kResUsageTexture;
+    desc.usage = kResUsageRenderTarget | kResUsageTexture | (globalHandle ? 0u : uint32_t(kResUsagePrimary));
     desc.layout = ((k.tiled & 1) ? uint32_t(kResLayoutTiled) : uint32_t(kResLayoutLinear)) | kResLayoutOpened;
     desc.kind = kResKind2D;
     desc.subresourceCount = 1;
@@ -309,7 +308,7 @@ bool __glHwOpenSharedSurface(__GlContext *gc, __GlBufferDescriptor *slot, uint32
     head->height = k.height;
     head->usage = desc.usage;
     head->format = k.formatCode;
-    head->sharedHandle = globalHandle;
+    head->sharedHandle = opened.globalHandle;
     head->openResource = opened.resource;
     CilResource *r = SurfaceResourceIn(block);
     r->kind = kResKind2D;

@@ -79,10 +79,10 @@ __GlHwSurfaceSamples __glHwSurfaceSampling(uint32_t option, uint32_t family, uin
 // without one.
 bool __glHwCreateTextureResource(__GlContext *gc, __GlHwSurfaceRequest *request, uint32_t owner);
 void __glHwReleaseTextureResource(__GlHwSurfaceRequest *request, __GlContext *gc);
-// Opens a surface another process shares (by its global handle) as a
-// colour surface in the slot: its size and format are the kernel's
-// description of it, checked first; the release gives the open back. False
-// with nothing left open.
+// Opens a surface another process shares (by its global handle; 0: the
+// display source's shared primary) as a colour surface in the slot: its
+// size and format are the kernel's description of it, checked first; the
+// release gives the open back. False with nothing left open.
 bool __glHwOpenSharedSurface(__GlContext *gc, __GlBufferDescriptor *slot, uint32_t globalHandle);
 // Test hook: the creation step that fails next (1 the set, 2 the record,
 // 3 the resource, 4 the first view, 5 the second view), 0 for none.

@@ -335,15 +335,15 @@ class GlHwWindowPresent : public GlHwDrawables
         return ((x * 3) & 0xFFu) << 16 | ((y * 5) & 0xFFu) << 8 | ((x ^ y) & 0xFFu);
     }
     // The pattern into the current back buffer through the CPU lock.
-    void WritePattern()
+    void WritePattern(uint32_t width = 200, uint32_t height = 120)
     {
         __GlHwBufferLockResult lock = {};
         ASSERT_EQ(hwLockBuffer(gc_, gl::GL_COLOR, 0, reinterpret_cast<uintptr_t>(&lock)), 1u);
         ASSERT_NE(lock.address, nullptr);
-        ASSERT_GE(lock.pitch, 200u * 4);
-        for (uint32_t y = 0; y < 120; y++) {
+        ASSERT_GE(lock.pitch, width * 4);
+        for (uint32_t y = 0; y < height; y++) {
             auto *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(lock.address) + size_t(y) * lock.pitch);
-            for (uint32_t x = 0; x < 200; x++)
+            for (uint32_t x = 0; x < width; x++)
                 row[x] = 0xFF000000u | Pattern(x, y);
         }
         ASSERT_EQ(hwUnlockBuffer(gc_, gl::GL_COLOR, 0, 0), 1u);
@@ -820,6 +820,49 @@ TEST_F(GlHwWindowPresent, TheRedirectedPresentCopiesIntoTheRedirectionSurface)
     EXPECT_EQ(r->redirection.surface, nullptr);
     for (const Surface &s : surfaces)
         simd3dkmt::DestroySharedSurface(s.handle);
+}
+
+} // namespace gl_hw_drawables_test
+
+namespace gl_hw_drawables_test
+{
+
+// With a committed desktop primary, the window's front-left descriptor is
+// that primary opened (the desktop's size, its allocation the source's
+// shared primary); releasing the surfaces gives the open back. Without a
+// primary the descriptor stays empty and the rest is made as before.
+TEST_F(GlHwWindowPresent, TheFrontLeftDescriptorIsTheDesktopPrimary)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    EXPECT_EQ(d->buffers[kGlBufferFrontLeft].surface, nullptr) << "made before the desktop had a primary";
+    // A resize makes the surfaces again, now with the primary committed.
+    ASSERT_TRUE(SetWindowPos(window_, nullptr, 40, 24, 160, 100, SWP_NOZORDER));
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    ExpectSized(d, 160, 100);
+    const CilResource *primary = ResourceOf(d->buffers[kGlBufferFrontLeft]);
+    ASSERT_NE(primary, nullptr);
+    const simhw::Frame screen = Screen();
+    EXPECT_EQ(primary->width, screen.width);
+    EXPECT_EQ(primary->height, screen.height);
+    D3DKMT_GETSHAREDPRIMARYHANDLE shared = {};
+    shared.hAdapter = __glDriverRecordTable[0].adapter;
+    ASSERT_EQ(D3DKMTGetSharedPrimaryHandle(&shared), STATUS_SUCCESS);
+    ASSERT_NE(shared.hSharedPrimary, 0u);
+    ASSERT_GT(primary->allocRecordCount, 0u);
+    const auto *record = reinterpret_cast<const __SvcAllocation *>(uintptr_t(primary->allocRecords[0].handle));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->allocationHandle, shared.hSharedPrimary) << "the open lists the primary by its handle";
+    // The window still presents into its place on the desktop.
+    WritePattern(160, 100);
+    __GlPresentArgs args = {};
+    args.gc = gc_;
+    args.window = window_;
+    EXPECT_EQ(d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0), 1u);
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    EXPECT_EQ(Screen().At(40 + 7, 24 + 5), Pattern(7, 5));
+    d->ops.releaseBuffersFirst(d, 0, 0);
+    EXPECT_EQ(d->buffers[kGlBufferFrontLeft].surface, nullptr);
 }
 
 } // namespace gl_hw_drawables_test
