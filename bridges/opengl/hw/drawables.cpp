@@ -63,6 +63,22 @@ bool DrawableHoldsView(const __GlDrawable *d, const CilView *view)
     return false;
 }
 
+// Whether the context's render or read targets hold a view of the
+// drawable's surfaces.
+bool DrawableBoundTo(__GlContext *gc, const __GlDrawable *d)
+{
+    const __GlHwContext *hw = __glHwContextOf(gc);
+    if (!hw)
+        return false;
+    const __GlHwRenderTargets &t = hw->state.targets;
+    bool held = DrawableHoldsView(d, t.depth) || DrawableHoldsView(d, t.stencil) ||
+                DrawableHoldsView(d, t.readColour) || DrawableHoldsView(d, t.readDepth) ||
+                DrawableHoldsView(d, t.readStencil);
+    for (const CilView *view : t.colour)
+        held = held || DrawableHoldsView(d, view);
+    return held;
+}
+
 // Re-initialises the record from the drawable's surfaces just made.
 void InitHwDrawableRecord(__GlDrawable *d, __GlHwDrawable *r)
 {
@@ -353,6 +369,10 @@ uintptr_t hwReleaseSurfaces(__GlDrawable *d, uintptr_t, uintptr_t)
         __GlHwSurfaceRequest request = {&d->buffers[index], kind, 0, 0, 1, 0, nullptr};
         __glHwReleaseTextureResource(&request, gc);
     };
+    // Surfaces still bound to the current context are taken out of its
+    // targets first: the context must not keep views that are freed.
+    if (gc && DrawableBoundTo(gc, d))
+        __glHwSyncDrawableFor(gc, d);
     const bool renderTexture = d->kind == 1 && d->renderTexture;
     for (uint32_t i = 0; i < 8; i++)
         release(i, renderTexture ? kGlHwSurfaceRenderTexture

@@ -814,6 +814,17 @@ TEST_F(GlHwWindowPresent, TheRedirectedPresentCopiesIntoTheRedirectionSurface)
     EXPECT_EQ(r->redirectionHandle, surfaces[1].handle) << "a new handle opens its surface";
     EXPECT_EQ(wrongPixels(surfaces[1]), 0u) << "the copy is cut to the smaller surface";
 
+    // Through the runtime: SwapBuffers hands its present the runtime's
+    // surface, and the drawable's cache tells the present it changed.
+    std::memset(simd3dkmt::SharedSurfaceMemory(surfaces[0].handle), 0x5A, size_t(surfaces[0].pitch) * 150);
+    simgl::SetPresentSurface(surfaces[0].handle);
+    WritePattern();
+    ASSERT_TRUE(SwapBuffers(dc_));
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    EXPECT_EQ(r->redirectionHandle, surfaces[0].handle);
+    EXPECT_EQ(wrongPixels(surfaces[0]), 0u) << "the swap's frame is in the runtime's surface";
+    simgl::SetPresentSurface(0);
+
     // Releasing the drawable's surfaces gives the open back.
     d->ops.releaseBuffersFirst(d, 0, 0);
     EXPECT_EQ(r->redirectionOpened, 0u);
