@@ -599,6 +599,42 @@ TEST_F(GlHwExclusiveFlip, NoFlipBesideASecondMonitorOrWhenForcedToCopy)
     glDriverOptions.forceBlt = 0;
 }
 
+// While another device owns the source exclusively, the window that covers
+// the monitor cannot take it: its swap is a copy to the desktop, and the
+// scan-out stays the other owner's.
+TEST_F(GlHwExclusiveFlip, ASourceOwnedElsewhereIsNotTaken)
+{
+    D3DKMT_OPENADAPTERFROMHDC open = {};
+    open.hDc = simd3dkmt::DisplayDc(index_);
+    ASSERT_EQ(D3DKMTOpenAdapterFromHdc(&open), STATUS_SUCCESS);
+    D3DKMT_CREATEDEVICE create = {};
+    create.hAdapter = open.hAdapter;
+    ASSERT_EQ(D3DKMTCreateDevice(&create), STATUS_SUCCESS);
+    const D3DKMT_VIDPNSOURCEOWNER_TYPE exclusive = D3DKMT_VIDPNSOURCEOWNER_EXCLUSIVE;
+    const UINT source = 0;
+    D3DKMT_SETVIDPNSOURCEOWNER own = {create.hDevice, &exclusive, &source, 1};
+    ASSERT_EQ(D3DKMTSetVidPnSourceOwner(&own), STATUS_SUCCESS);
+
+    __GlDrawable *d = gc_->drawDrawable;
+    ASSERT_EQ(d->fullScreen, 1u);
+    Swap();
+    EXPECT_EQ(d->fullScreenPending, 0u) << "not in exclusive flip";
+    EXPECT_EQ(LastPresent().Flags & 0x7u, kBltFlag);
+    EXPECT_EQ(simd3dkmt::ExclusiveOwner(index_, 0), create.hDevice);
+    bool refused = false;
+    for (const simd3dkmt::OwnerCall &call : simd3dkmt::OwnerCalls())
+        refused = refused || (call.device != create.hDevice && call.status == STATUS_GRAPHICS_VIDPN_SOURCE_IN_USE);
+    EXPECT_TRUE(refused) << "the driver asked and was refused";
+    EXPECT_EQ(simd3dkmt::DisplayModeSets().size(), 0u) << "the front surface never became the primary";
+
+    D3DKMT_SETVIDPNSOURCEOWNER release = {create.hDevice, nullptr, nullptr, 0};
+    EXPECT_EQ(D3DKMTSetVidPnSourceOwner(&release), STATUS_SUCCESS);
+    D3DKMT_DESTROYDEVICE destroy = {create.hDevice};
+    EXPECT_EQ(D3DKMTDestroyDevice(&destroy), STATUS_SUCCESS);
+    D3DKMT_CLOSEADAPTER close = {open.hAdapter};
+    EXPECT_EQ(D3DKMTCloseAdapter(&close), STATUS_SUCCESS);
+}
+
 } // namespace gl_hw_drawables_test
 
 namespace gl_hw_drawables_test
