@@ -222,6 +222,15 @@ uintptr_t __glHwPresent(__GlDrawable *d, uintptr_t argsWord, uintptr_t)
     if (lock)
         EnterCriticalSection(&lock->section);
     __GlHwDevice *device = gc ? &__glHwContextOf(gc)->device : &__glDriverState.hw;
+    // A swap-copy configuration keeps its back buffer: the front gets a
+    // copy of it.
+    if (d->kind != 1 && source == back && d->config.words[kPresentCfgSwapCopy] &&
+        PresentOptions(gc).QxGDW_OGL_COPYTOFRONTBUFFER) {
+        const int32_t whole[6] = {0, 0, int32_t(r->width), int32_t(r->height), 0, 1};
+        __glHwBlitSurface(whole, whole, device, back, front);
+        if (gc)
+            __glHwForgetEngineState(__glHwContextOf(gc));
+    }
     if (d->kind == 1) {
         // A pbuffer is never shown: its back buffer is copied into its front.
         bool copied = true;

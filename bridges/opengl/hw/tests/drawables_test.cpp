@@ -913,3 +913,61 @@ TEST_F(GlHwWindowPresent, TheFrontLeftDescriptorIsTheDesktopPrimary)
 }
 
 } // namespace gl_hw_drawables_test
+
+namespace gl_hw_drawables_test
+{
+
+constexpr uint32_t kSwapCopyWord = 8; // the configuration's swap-copy word
+
+// A swap-copy configuration keeps its back buffer through the present and
+// its front gets a copy of it ("QxGDW_OGL_COPYTOFRONTBUFFER", on by
+// default); with the option off the front is left as it was.
+TEST_F(GlHwWindowPresent, ASwapCopyPresentCopiesTheBackIntoTheFront)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    __GlHwContext *hw = __glHwContextOf(gc_);
+    d->config.words[kSwapCopyWord] = 1;
+    auto frontWrong = [&](bool expectPattern) {
+        gc_->fragment.drawBuffers[0] = gl::GL_FRONT;
+        gc_->hwProcs.slot[kGlHwDrawBuffer](gc_, 0, 0, 0);
+        __GlHwBufferLockResult lock = {};
+        EXPECT_EQ(hwLockBuffer(gc_, gl::GL_COLOR, 0, reinterpret_cast<uintptr_t>(&lock)), 1u);
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < 120 && lock.address; y++)
+            for (uint32_t x = 0; x < 200; x++) {
+                const uint32_t got =
+                    reinterpret_cast<const uint32_t *>(static_cast<uint8_t *>(lock.address) + size_t(y) * lock.pitch)[x];
+                wrong += ((got & 0xFFFFFFu) == Pattern(x, y)) != expectPattern;
+            }
+        hwUnlockBuffer(gc_, gl::GL_COLOR, 0, 0);
+        gc_->fragment.drawBuffers[0] = gl::GL_BACK;
+        gc_->hwProcs.slot[kGlHwDrawBuffer](gc_, 0, 0, 0);
+        return wrong;
+    };
+    for (const uint32_t option : {1u, 0u}) {
+        SCOPED_TRACE(testing::Message() << "option " << option);
+        hw->device.cil.options.QxGDW_OGL_COPYTOFRONTBUFFER = option;
+        // The front starts unlike the pattern.
+        gc_->fragment.drawBuffers[0] = gl::GL_FRONT;
+        gc_->hwProcs.slot[kGlHwDrawBuffer](gc_, 0, 0, 0);
+        __GlHwBufferLockResult lock = {};
+        ASSERT_EQ(hwLockBuffer(gc_, gl::GL_COLOR, 0, reinterpret_cast<uintptr_t>(&lock)), 1u);
+        for (uint32_t y = 0; y < 120; y++)
+            std::memset(static_cast<uint8_t *>(lock.address) + size_t(y) * lock.pitch, 0x5A, 200 * 4);
+        ASSERT_EQ(hwUnlockBuffer(gc_, gl::GL_COLOR, 0, 0), 1u);
+        gc_->fragment.drawBuffers[0] = gl::GL_BACK;
+        gc_->hwProcs.slot[kGlHwDrawBuffer](gc_, 0, 0, 0);
+        WritePattern();
+        const void *back = d->buffers[kGlBufferBackLeft].surface;
+        __GlPresentArgs args = {};
+        args.gc = gc_;
+        args.window = window_;
+        ASSERT_EQ(d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0), 1u);
+        EXPECT_EQ(d->buffers[kGlBufferBackLeft].surface, back) << "nothing exchanged";
+        EXPECT_EQ(frontWrong(option != 0), 0u);
+    }
+    hw->device.cil.options.QxGDW_OGL_COPYTOFRONTBUFFER = 1;
+    d->config.words[kSwapCopyWord] = 0;
+}
+
+} // namespace gl_hw_drawables_test
