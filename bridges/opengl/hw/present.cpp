@@ -6,8 +6,9 @@
 // the window again. The source surface, the buffer exchange, the present
 // record and the kernel's answer; a pbuffer's back buffer is copied into its
 // front; with a redirection surface from the runtime the client area is
-// copied into it. The multi-GPU paths are named placeholders until they
-// exist.
+// copied into it. Over linked GPUs only the flip's queue limit is kept: the
+// copies for the display GPU and the alternate-frame synchronisation are
+// not built.
 #include "hw/present.h"
 
 #include <algorithm>
