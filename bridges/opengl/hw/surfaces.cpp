@@ -136,17 +136,22 @@ bool Failing(uint32_t step)
     return true;
 }
 
-CilView *MakeView(const SurfaceDevice &d, CilResource *r, uint32_t kind)
+// A view of one sub-resource (first), or with levels 0 of every level and
+// face (a sampling view of a render-texture surface).
+CilView *MakeView(const SurfaceDevice &d, CilResource *r, uint32_t kind, uint32_t first = 0, uint32_t levels = 1)
 {
     if (Failing(kind == kCilViewShaderResource ? 5 : 4))
         return nullptr;
     auto *view = static_cast<CilView *>(d.os->allocate(nullptr, sizeof(CilView)));
     if (!view)
         return nullptr;
+    std::memset(static_cast<void *>(view), 0, sizeof *view);
     view->kind = kind;
     view->resource = r;
-    view->dimension = kResKind2D;
-    view->levels = view->slices = 1;
+    view->dimension = kind == kCilViewShaderResource && r->kind == kResKindCube ? kResKindCube : kResKind2D;
+    view->firstSubresource = first;
+    view->levels = levels ? levels : r->mipCount;
+    view->slices = 1;
     view->format = r->format;
     const CilViewRequest request = {0x40000, 0, view};
     const HRESULT made = kind == kCilViewRenderTarget   ? resInitRenderTargetView(d.cil, &request)
@@ -157,6 +162,17 @@ CilView *MakeView(const SurfaceDevice &d, CilResource *r, uint32_t kind)
         return nullptr;
     }
     return view;
+}
+
+void FreeLevelTargets(const SurfaceDevice &d, __GlHwSurfaceSet *set)
+{
+    if (!set->levelTargets)
+        return;
+    for (uint32_t i = 0; i < set->levelTargetCount; i++)
+        d.os->free(nullptr, set->levelTargets[i]);
+    d.os->free(nullptr, set->levelTargets);
+    set->levelTargets = nullptr;
+    set->levelTargetCount = 0;
 }
 
 } // namespace
@@ -185,12 +201,22 @@ bool __glHwCreateTextureResource(__GlContext *gc, __GlHwSurfaceRequest *request,
                            : static_cast<__GlHwSurfaceSet *>(d.os->allocate(nullptr, sizeof(__GlHwSurfaceSet)));
     if (!set)
         return false;
+    std::memset(static_cast<void *>(set), 0, sizeof *set);
     const bool colour = request->kind != kGlHwSurfaceDepth && request->kind != kGlHwSurfaceStencil;
+    // A render-texture surface holds the texture's levels of every face.
+    const bool renderTexture = request->kind == kGlHwSurfaceRenderTexture;
+    const uint32_t levels = renderTexture && request->levels ? request->levels : 1;
+    const uint32_t faces = renderTexture && request->faces == 6 ? 6 : 1;
+    const uint32_t kind = faces == 6 ? uint32_t(kResKindCube) : uint32_t(kResKind2D);
+    if (levels > 15) {
+        d.os->free(nullptr, set);
+        return false;
+    }
     CilResourceDesc desc = {};
     desc.usage = SurfaceUsage(request->kind, request->primary);
     desc.layout = sampling.flags ? uint32_t(kResLayoutMultisample) : 0u;
-    desc.kind = kResKind2D;
-    desc.subresourceCount = 1;
+    desc.kind = kind;
+    desc.subresourceCount = levels * faces;
     desc.depth = 1;
     uint32_t recordBytes = 0;
     void *block = nullptr;
@@ -203,7 +229,7 @@ bool __glHwCreateTextureResource(__GlContext *gc, __GlHwSurfaceRequest *request,
     auto *head = static_cast<SurfaceHead *>(block);
     head->next = head->prev = head;
     head->dimensionCode = 1;
-    head->type = kResKind2D;
+    head->type = kind;
     head->width = slot->width;
     head->height = slot->height;
     head->usage = desc.usage;
@@ -211,10 +237,13 @@ bool __glHwCreateTextureResource(__GlContext *gc, __GlHwSurfaceRequest *request,
     head->format = formats[id];
     head->eye = request->eye;
     CilResource *r = SurfaceResourceIn(block);
-    r->kind = kResKind2D;
+    r->kind = kind;
     r->width = slot->width;
     r->height = slot->height;
-    r->depth = r->mipCount = r->arraySize = r->subresourceCount = 1;
+    r->depth = 1;
+    r->mipCount = levels;
+    r->arraySize = faces;
+    r->subresourceCount = levels * faces;
     r->usage = desc.usage;
     r->layout = desc.layout;
     r->format = formats[id];
@@ -232,8 +261,24 @@ bool __glHwCreateTextureResource(__GlContext *gc, __GlHwSurfaceRequest *request,
     CilView *target = MakeView(d, r, colour ? kCilViewRenderTarget : kCilViewDepthStencil);
     // A stencil plane is never sampled: its set has the target view alone.
     const bool needsSampled = request->kind != kGlHwSurfaceStencil;
-    CilView *sampled = target && needsSampled ? MakeView(d, r, kCilViewShaderResource) : nullptr;
-    if (!target || (needsSampled && !sampled)) {
+    CilView *sampled = target && needsSampled ? MakeView(d, r, kCilViewShaderResource, 0, renderTexture ? 0 : 1)
+                                              : nullptr;
+    // A render-texture surface has a target view of each level of each face.
+    bool levelsMade = true;
+    if (renderTexture && target && sampled) {
+        const uint32_t count = levels * faces;
+        set->levelTargets = static_cast<CilView **>(d.os->allocate(nullptr, count * sizeof(CilView *)));
+        levelsMade = set->levelTargets != nullptr;
+        for (uint32_t i = 0; levelsMade && i < count; i++) {
+            set->levelTargets[i] = MakeView(d, r, kCilViewRenderTarget, i, 1);
+            levelsMade = set->levelTargets[i] != nullptr;
+            set->levelTargetCount = set->levelTargets[i] ? i + 1 : i;
+        }
+    }
+    if (!target || (needsSampled && !sampled) || !levelsMade) {
+        FreeLevelTargets(d, set);
+        if (sampled)
+            d.os->free(nullptr, sampled);
         if (target)
             d.os->free(nullptr, target);
         resDestroy(d.cil, r);
@@ -285,6 +330,7 @@ bool __glHwOpenSharedSurface(__GlContext *gc, __GlBufferDescriptor *slot, uint32
     auto *set = static_cast<__GlHwSurfaceSet *>(d.os->allocate(nullptr, sizeof(__GlHwSurfaceSet)));
     if (!set)
         return fail(nullptr, nullptr);
+    std::memset(static_cast<void *>(set), 0, sizeof *set);
     CilResourceDesc desc = {};
     desc.usage = kResUsageRenderTarget | kResUsageTexture | (globalHandle ? 0u : uint32_t(kResUsagePrimary));
     desc.layout = ((k.tiled & 1) ? uint32_t(kResLayoutTiled) : uint32_t(kResLayoutLinear)) | kResLayoutOpened;
@@ -381,6 +427,7 @@ void __glHwReleaseTextureResource(__GlHwSurfaceRequest *request, __GlContext *gc
         if (opened.resource && d.cil->cm)
             mmFreePrimary(&opened, svcRecordOf(d.cil->cm));
     }
+    FreeLevelTargets(d, set);
     if (set->target)
         d.os->free(nullptr, set->target);
     if (set->sampled)

@@ -56,6 +56,9 @@ struct __GlHwSurfaceRequest {
     uint32_t multisample, samples; // asked for; the option may change them
     uint8_t primary;
     __GlHwSurfaceShared *shared;
+    // Kind 9: the texture's levels (at least 1) and faces (1, or 6 for a
+    // cube map).
+    uint32_t levels = 1, faces = 1;
 };
 
 // The set hung in a descriptor's surface slot.
@@ -63,6 +66,9 @@ struct __GlHwSurfaceSet {
     CilResource *resource;
     CilView *target; // render-target or depth/stencil view
     CilView *sampled;
+    // Kind 9: a target view of each sub-resource (level + face x levels).
+    CilView **levelTargets;
+    uint32_t levelTargetCount;
 };
 
 // The multisampling of a new surface under the option

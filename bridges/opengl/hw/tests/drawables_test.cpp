@@ -971,3 +971,62 @@ TEST_F(GlHwWindowPresent, ASwapCopyPresentCopiesTheBackIntoTheFront)
 }
 
 } // namespace gl_hw_drawables_test
+
+namespace gl_hw_drawables_test
+{
+
+// A cube-map pbuffer bound for render to texture with mipmaps: its colour
+// surfaces hold seven levels of six faces (64 x 64 down to 1 x 1), with a
+// target view of each; the context draws into and reads from the level and
+// face the pbuffer names.
+TEST_F(GlHwDrawables, ARenderTexturePbufferDrawsIntoItsLevelAndFace)
+{
+    const int32_t wanted[] = {WGL_DRAW_TO_PBUFFER_ARB, 1, WGL_BIND_TO_TEXTURE_RGBA_ARB, 1, 0};
+    int32_t format = 0;
+    uint32_t count = 0;
+    ASSERT_TRUE(wglChoosePixelFormatARB(dc_, wanted, nullptr, 1, &format, &count));
+    ASSERT_EQ(count, 1u);
+    const int32_t attributes[] = {WGL_TEXTURE_FORMAT_ARB, WGL_TEXTURE_RGBA_ARB, WGL_TEXTURE_TARGET_ARB,
+                                  WGL_TEXTURE_CUBE_MAP_ARB, WGL_MIPMAP_TEXTURE_ARB, 1, 0};
+    void *pbuffer = wglCreatePbufferARB(dc_, format, 64, 64, attributes);
+    ASSERT_NE(pbuffer, nullptr);
+    __GlDrawable *d = &__wglFindPbuffer(pbuffer)->drawable->gl;
+    auto *rt = static_cast<__WglRenderTexture *>(d->renderTexture);
+    ASSERT_TRUE(rt && rt->texturePbuffer);
+    ASSERT_EQ(rt->target, uint32_t(gl::GL_TEXTURE_CUBE_MAP));
+    const auto *set = static_cast<const __GlHwSurfaceSet *>(d->buffers[kGlBufferFrontLeft].surface);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->resource->mipCount, 7u) << "64 x 64 down to 1 x 1";
+    EXPECT_EQ(set->resource->arraySize, 6u);
+    ASSERT_EQ(set->levelTargetCount, 42u);
+    for (uint32_t i = 0; i < set->levelTargetCount; i++)
+        EXPECT_EQ(set->levelTargets[i]->firstSubresource, i);
+
+    HDC pdc = wglGetPbufferDCARB(pbuffer);
+    HGLRC prc = wglCreateContext(pdc);
+    ASSERT_NE(prc, nullptr);
+    ASSERT_TRUE(wglMakeCurrent(pdc, prc));
+    __GlContext *pgc = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(prc)))->gc;
+    __GlHwContext *hw = __glHwContextOf(pgc);
+    const void *drawn = d->buffers[d->config.words[kGlConfigDoubleBuffered] ? kGlBufferBackLeft
+                                                                               : kGlBufferFrontLeft].surface;
+    const auto *target = static_cast<const __GlHwSurfaceSet *>(drawn);
+    EXPECT_EQ(hw->state.targets.colour[0], target->levelTargets[0]) << "level 0 of the first face";
+    // Level 2 of the third face (positive Y).
+    rt->level = 2;
+    rt->face = gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X + 2;
+    pgc->hwProcs.slot[kGlHwReattachDrawBuffers](pgc, 0, 0, 0);
+    EXPECT_EQ(hw->state.targets.colour[0], target->levelTargets[2 + 2 * 7]);
+    EXPECT_EQ(hw->state.targets.readColour, target->levelTargets[2 + 2 * 7]);
+    // A level past the chain draws into the first view, never past the set.
+    rt->level = 9;
+    pgc->hwProcs.slot[kGlHwReattachDrawBuffers](pgc, 0, 0, 0);
+    EXPECT_EQ(hw->state.targets.colour[0], target->levelTargets[0]);
+
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    ASSERT_TRUE(wglDeleteContext(prc));
+    ASSERT_TRUE(wglReleasePbufferDCARB(pbuffer, pdc));
+    ASSERT_TRUE(wglDestroyPbufferARB(pbuffer));
+}
+
+} // namespace gl_hw_drawables_test
