@@ -120,6 +120,7 @@ struct ThunkState {
     std::map<std::pair<int, UINT>, D3DKMT_HANDLE> exclusiveOwners;
     std::vector<OwnerCall> ownerCalls;
     std::vector<D3DKMT_SETQUEUEDLIMIT> queuedLimits;
+    std::map<D3DKMT_HANDLE, int> sharedSurfaces; // a test's shared surfaces, by adapter
 };
 
 ThunkState &State();

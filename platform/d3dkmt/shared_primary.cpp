@@ -1,5 +1,7 @@
 // Shared primaries: the surface the graphics kernel made for a committed
-// source (its global share handle is the primary's allocation handle), the
+// source (its global share handle is the primary's allocation handle) or a
+// shared surface another process made (a composition's redirection
+// surface, which a test makes here), the
 // information a device needs to open it, and one open per device, whose
 // resource handle D3DKMTDestroyAllocation gives back. A device lists the
 // primary in its submissions by the handle its open answered.
@@ -13,7 +15,8 @@ using namespace simd3dkmt::detail;
 namespace
 {
 
-// The primary of a global share handle on the device's adapter, or null.
+// The primary (or shared surface) of a global share handle on the device's
+// adapter, or null.
 const simdxgk::Allocation *SharedPrimaryOf(D3DKMT_HANDLE device, D3DKMT_HANDLE share)
 {
     int index = -1;
@@ -24,6 +27,9 @@ const simdxgk::Allocation *SharedPrimaryOf(D3DKMT_HANDLE device, D3DKMT_HANDLE s
         if (primary && primary->handle == share)
             return primary;
     }
+    auto shared = State().sharedSurfaces.find(share);
+    if (shared != State().sharedSurfaces.end() && shared->second == index)
+        return simdxgk::FindAllocation(share);
     return nullptr;
 }
 
@@ -87,3 +93,39 @@ NTSTATUS APIENTRY D3DKMTOpenResource(D3DKMT_OPENRESOURCE *pData)
     pData->hResource = resource;
     return STATUS_SUCCESS;
 }
+
+namespace simd3dkmt
+{
+
+D3DKMT_HANDLE MakeSharedSurface(int adapterIndex, UINT width, UINT height, UINT *pitch)
+{
+    D3DKMDT_SHADOWSURFACEDATA data = {};
+    data.Width = width;
+    data.Height = height;
+    data.Format = static_cast<D3DDDIFORMAT>(22); // X8R8G8B8
+    simdxgk::Allocation made;
+    if (!NT_SUCCESS(simdxgk::CreateStandardAllocation(adapterIndex, D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE,
+                                                      &data, &made)))
+        return 0;
+    State().sharedSurfaces[made.handle] = adapterIndex;
+    if (pitch)
+        *pitch = data.Pitch;
+    return made.handle;
+}
+
+uint8_t *SharedSurfaceMemory(D3DKMT_HANDLE handle)
+{
+    const simdxgk::Allocation *a = State().sharedSurfaces.count(handle) ? simdxgk::FindAllocation(handle) : nullptr;
+    return a ? a->cpu : nullptr;
+}
+
+void DestroySharedSurface(D3DKMT_HANDLE handle)
+{
+    auto found = State().sharedSurfaces.find(handle);
+    if (found == State().sharedSurfaces.end())
+        return;
+    simdxgk::DestroyAllocations(found->second, {handle});
+    State().sharedSurfaces.erase(found);
+}
+
+} // namespace simd3dkmt

@@ -52,23 +52,70 @@ CilView *SurfaceTargetOf(void *const *word)
     return set ? set->target : nullptr;
 }
 
+// The target view a draw or read of the drawable uses: for a pbuffer bound
+// for render to texture the view of the record's level and face.
+CilView *DrawableTargetOf(const __GlDrawable *d, void *const *word)
+{
+    __GlHwSurfaceSet *set = SurfaceSetOf(word);
+    if (!set)
+        return nullptr;
+    const auto *rt = static_cast<const __WglRenderTexture *>(d->renderTexture);
+    if (d->kind != 1 || !rt || !rt->texturePbuffer || !set->levelTargets || !set->resource)
+        return set->target;
+    const uint32_t levels = set->resource->mipCount ? set->resource->mipCount : 1;
+    const uint32_t level = rt->mipmapTexture ? rt->level : 0;
+    const uint32_t face = rt->target == gl::GL_TEXTURE_CUBE_MAP && rt->face >= gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X
+                              ? rt->face - gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X
+                              : 0;
+    // A level or face the surface does not have draws into the first one.
+    const uint64_t index = uint64_t(level) + uint64_t(face) * levels;
+    return level < levels && index < set->levelTargetCount ? set->levelTargets[index] : set->levelTargets[0];
+}
+
 bool DrawableHoldsView(const __GlDrawable *d, const CilView *view)
 {
     if (!view || !d)
         return false;
     for (const __GlBufferDescriptor &b : d->buffers)
-        if (auto *set = static_cast<const __GlHwSurfaceSet *>(b.surface))
+        if (auto *set = static_cast<const __GlHwSurfaceSet *>(b.surface)) {
             if (set->target == view || set->sampled == view)
                 return true;
+            for (uint32_t i = 0; i < set->levelTargetCount; i++)
+                if (set->levelTargets[i] == view)
+                    return true;
+        }
     return false;
+}
+
+// Whether the context's render or read targets hold a view of the
+// drawable's surfaces.
+bool DrawableBoundTo(__GlContext *gc, const __GlDrawable *d)
+{
+    const __GlHwContext *hw = __glHwContextOf(gc);
+    if (!hw)
+        return false;
+    const __GlHwRenderTargets &t = hw->state.targets;
+    bool held = DrawableHoldsView(d, t.depth) || DrawableHoldsView(d, t.stencil) ||
+                DrawableHoldsView(d, t.readColour) || DrawableHoldsView(d, t.readDepth) ||
+                DrawableHoldsView(d, t.readStencil);
+    for (const CilView *view : t.colour)
+        held = held || DrawableHoldsView(d, view);
+    return held;
 }
 
 // Re-initialises the record from the drawable's surfaces just made.
 void InitHwDrawableRecord(__GlDrawable *d, __GlHwDrawable *r)
 {
     void *link = r->renderTexture;
+    // What was opened of the redirection surface stays with its release.
+    const __GlBufferDescriptor redirection = r->redirection;
+    const uint32_t handle = r->redirectionHandle;
+    const uint8_t opened = r->redirectionOpened;
     *r = {};
     r->renderTexture = link;
+    r->redirection = redirection;
+    r->redirectionHandle = handle;
+    r->redirectionOpened = opened;
     r->width = uint32_t(d->width);
     r->height = uint32_t(d->height);
     r->colourFormat = d->colourFormat;
@@ -86,7 +133,7 @@ void InitHwDrawableRecord(__GlDrawable *d, __GlHwDrawable *r)
 }
 
 bool MakeDrawableSurface(__GlContext *gc, __GlDrawable *d, uint32_t index, uint32_t kind, uint32_t format, uint8_t primary,
-          bool multisample)
+          bool multisample, uint32_t levels = 1, uint32_t faces = 1)
 {
     __GlBufferDescriptor *slot = &d->buffers[index];
     if (slot->surface)
@@ -98,7 +145,9 @@ bool MakeDrawableSurface(__GlContext *gc, __GlDrawable *d, uint32_t index, uint3
                                     multisample ? d->config.words[kDrawableCfgSampleBuffers] : 0u,
                                     multisample ? d->config.words[kDrawableCfgSamples] : 1u,
                                     primary,
-                                    nullptr};
+                                    nullptr,
+                                    levels,
+                                    faces};
     // A failure leaves the descriptor without a surface; the attach binds
     // nothing for it.
     return __glHwCreateTextureResource(gc, &request, 0);
@@ -162,20 +211,27 @@ void MakePbufferSurfaces(__GlContext *gc, __GlDrawable *d)
     hwSetBufferSizes(d, 0, 0);
     const uint32_t *w = d->config.words;
     if (d->width > 0 && d->height > 0) {
+        // Bound for render to texture, the colour surfaces hold the
+        // texture's levels (the chain to 1 x 1 with mipmaps) of each face.
         const auto *rt = static_cast<const __WglRenderTexture *>(d->renderTexture);
-        if (rt && rt->texturePbuffer)
-            WGL_NOT_BUILT("render-texture pbuffer surfaces"); // drawn into as plain colour surfaces meanwhile
-        const uint32_t colour = d->colourFormat, kind = kGlHwSurfaceColour;
-        MakeDrawableSurface(gc, d, kGlBufferFrontLeft, kind, colour, 0, true);
+        const bool texture = rt && rt->texturePbuffer;
+        uint32_t levels = 1;
+        if (texture && rt->mipmapTexture)
+            for (uint32_t w0 = uint32_t(d->width), h0 = uint32_t(d->height); w0 > 1 || h0 > 1; levels++)
+                w0 = w0 > 1 ? w0 / 2 : 1, h0 = h0 > 1 ? h0 / 2 : 1;
+        const uint32_t faces = texture && rt->target == gl::GL_TEXTURE_CUBE_MAP ? 6 : 1;
+        const uint32_t colour = d->colourFormat, kind = texture ? kGlHwSurfaceRenderTexture : kGlHwSurfaceColour;
+        auto make = [&](uint32_t index) { MakeDrawableSurface(gc, d, index, kind, colour, 0, true, levels, faces); };
+        make(kGlBufferFrontLeft);
         if (w[kDrawableCfgStereo])
-            MakeDrawableSurface(gc, d, kGlBufferFrontRight, kind, colour, 0, true);
+            make(kGlBufferFrontRight);
         if (w[kDrawableCfgDouble]) {
-            MakeDrawableSurface(gc, d, kGlBufferBackLeft, kind, colour, 0, true);
+            make(kGlBufferBackLeft);
             if (w[kDrawableCfgStereo])
-                MakeDrawableSurface(gc, d, kGlBufferBackRight, kind, colour, 0, true);
+                make(kGlBufferBackRight);
         }
         for (uint32_t i = 0; i < w[kDrawableCfgAux] && i < kDrawableAuxCount; i++)
-            MakeDrawableSurface(gc, d, kDrawableAuxFirst + i, kind, colour, 0, true);
+            make(kDrawableAuxFirst + i);
         if (w[kDrawableCfgDepthBits] && d->depthFormat)
             MakeDrawableSurface(gc, d, kGlBufferDepth, kGlHwSurfaceDepth, d->depthFormat, 0, true);
         if (w[kDrawableCfgStencilBits] && d->stencilFormat)
@@ -346,6 +402,10 @@ uintptr_t hwReleaseSurfaces(__GlDrawable *d, uintptr_t, uintptr_t)
         __GlHwSurfaceRequest request = {&d->buffers[index], kind, 0, 0, 1, 0, nullptr};
         __glHwReleaseTextureResource(&request, gc);
     };
+    // Surfaces still bound to the current context are taken out of its
+    // targets first: the context must not keep views that are freed.
+    if (gc && DrawableBoundTo(gc, d))
+        __glHwSyncDrawableFor(gc, d);
     const bool renderTexture = d->kind == 1 && d->renderTexture;
     for (uint32_t i = 0; i < 8; i++)
         release(i, renderTexture ? kGlHwSurfaceRenderTexture
@@ -353,6 +413,7 @@ uintptr_t hwReleaseSurfaces(__GlDrawable *d, uintptr_t, uintptr_t)
                                                                : kGlHwSurfaceColour);
     release(kDrawableExtraColour, kGlHwSurfacePrimary);
     release(kGlBufferLayer, kGlHwSurfaceColour);
+    __glHwReleaseRedirection(d, gc);
     release(kGlBufferFront, kGlHwSurfaceColour);
     release(kGlBufferDepth, kGlHwSurfaceDepth);
     release(kGlBufferStencil, kGlHwSurfaceStencil);
@@ -363,6 +424,18 @@ uintptr_t hwReleaseSurfaces(__GlDrawable *d, uintptr_t, uintptr_t)
         r->renderTexture = link;
     }
     return 1;
+}
+
+void __glHwReleaseRedirection(__GlDrawable *d, __GlContext *gc)
+{
+    __GlHwDrawable *r = HwRecordOf(d);
+    if (!r)
+        return;
+    __GlHwSurfaceRequest request = {&r->redirection, kGlHwSurfaceColour, 0, 0, 1, 0, nullptr};
+    __glHwReleaseTextureResource(&request, gc);
+    r->redirection = {};
+    r->redirectionHandle = 0;
+    r->redirectionOpened = 0;
 }
 
 uintptr_t hwSyncDrawable(__GlDrawable *d, uintptr_t, uintptr_t)
@@ -501,7 +574,7 @@ void __glHwAttachDrawSurfaces(__GlContext *gc)
             void *const *named[4];
             const uint32_t n = DrawBufferTargets(d, r, buffer, named);
             for (uint32_t i = 0; i < n && count < 8; i++)
-                if (CilView *view = SurfaceTargetOf(named[i])) {
+                if (CilView *view = DrawableTargetOf(d, named[i])) {
                     hw->state.targets.drawBuffer[count] = entry;
                     colour[count++] = view;
                 }
@@ -543,7 +616,7 @@ void __glHwAttachReadSurface(__GlContext *gc)
         return;
     CilView *colour = nullptr, *depth = nullptr, *stencil = nullptr;
     if (r && r->made) {
-        colour = SurfaceTargetOf(ReadBufferTarget(r, gc->readBuffer));
+        colour = DrawableTargetOf(d, ReadBufferTarget(r, gc->readBuffer));
         depth = r->hasDepth ? SurfaceTargetOf(r->depth) : nullptr;
         stencil = r->hasStencil ? SurfaceTargetOf(r->stencil) : nullptr;
     }

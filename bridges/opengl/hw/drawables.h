@@ -3,6 +3,7 @@
 // make, bind and idle its surfaces.
 #include <cstdint>
 
+#include "context/context.h"
 #include "context/fragment.h"
 
 struct __GlContext;
@@ -26,7 +27,13 @@ struct __GlHwDrawable {
     void *renderTexture; // kept across re-initialisation
     uint8_t formatClass;
     uint8_t redirectionOpened; // the redirection descriptor's opened mark
+    // The redirection surface the runtime hands the redirected present, as
+    // opened, with the handle it was opened by.
+    __GlBufferDescriptor redirection;
+    uint32_t redirectionHandle;
 };
+// Releases the redirection surface and clears its opened mark.
+void __glHwReleaseRedirection(__GlDrawable *drawable, __GlContext *gc);
 
 // Procedure-table slots.
 enum : uint32_t {

@@ -5,10 +5,13 @@
 // the new front; leaving gives the source back and shows the last frame in
 // the window again. The source surface, the buffer exchange, the present
 // record and the kernel's answer; a pbuffer's back buffer is copied into its
-// front. The redirected present and the multi-GPU
-// paths are named placeholders until they exist.
+// front; with a redirection surface from the runtime the client area is
+// copied into it. Over linked GPUs only the flip's queue limit is kept: the
+// copies for the display GPU and the alternate-frame synchronisation are
+// not built.
 #include "hw/present.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "context/context.h"
@@ -122,6 +125,58 @@ void __glHwExchangeBuffers(__GlContext *gc, __GlDrawable *d)
         __glHwAttachDrawSurfaces(gc), __glHwAttachReadSurface(gc);
 }
 
+namespace
+{
+
+// The redirected present: the drawable's client rectangle copied into the
+// redirection surface the runtime handed over (opened once, by its handle;
+// a new handle opens it again), cut to that surface's size, which the
+// runtime chose; the submissions carry the present's token meanwhile.
+bool PresentRedirected(__GlContext *gc, __GlHwDevice *device, __GlDrawable *d, __GlHwDrawable *r,
+                       const __GlPresentArgs *args, const __GlHwSurfaceSet *source)
+{
+    __CmDevice *cm = PresentCmOf(device);
+    if (!cm)
+        return false;
+    cm->presentHistoryToken = uint64_t(args->tokenHigh) << 32 | args->tokenLow;
+    cm->presentRedirected = 1;
+    // The source stays the surface drawn, wherever the exchange puts it.
+    if (!args->fromGl)
+        __glHwExchangeBuffers(gc, d);
+    if (r->redirectionOpened && r->redirectionHandle != args->surface)
+        __glHwReleaseRedirection(d, gc);
+    if (!r->redirectionOpened && __glHwOpenSharedSurface(gc, &r->redirection, args->surface)) {
+        r->redirectionOpened = 1;
+        r->redirectionHandle = args->surface;
+    }
+    bool copied = false;
+    const auto *target = static_cast<const __GlHwSurfaceSet *>(r->redirection.surface);
+    if (r->redirectionOpened && target && source) {
+        // The client area's place in the window's surface, and what of it
+        // both surfaces hold.
+        const int64_t x = d->clientOffsetX > 0 ? d->clientOffsetX : 0;
+        const int64_t y = d->clientOffsetY > 0 ? d->clientOffsetY : 0;
+        const int64_t width = std::min<int64_t>({int64_t(r->width), int64_t(source->resource->width),
+                                                 int64_t(target->resource->width) - x});
+        const int64_t height = std::min<int64_t>({int64_t(r->height), int64_t(source->resource->height),
+                                                  int64_t(target->resource->height) - y});
+        copied = true;
+        if (width > 0 && height > 0) {
+            const int32_t from[6] = {0, 0, int32_t(width), int32_t(height), 0, 1};
+            const int32_t to[6] = {int32_t(x), int32_t(y), int32_t(x + width), int32_t(y + height), 0, 1};
+            copied = __glHwBlitSurface(to, from, device, source, target);
+            if (gc)
+                __glHwForgetEngineState(__glHwContextOf(gc));
+        }
+    }
+    __glHwFlushAll(device);
+    cm->presentRedirected = 0;
+    cm->presentHistoryToken = 0;
+    return copied;
+}
+
+} // namespace
+
 bool __glHwBlitSurface(const int32_t dstRect[6], const int32_t srcRect[6], __GlHwDevice *device,
                        const __GlHwSurfaceSet *source, const __GlHwSurfaceSet *destination)
 {
@@ -152,10 +207,10 @@ uintptr_t __glHwPresent(__GlDrawable *d, uintptr_t argsWord, uintptr_t)
     __GlHwDrawable *r = __glHwDrawableOf(d);
     if (!args || !r)
         return 0;
-    // A changed destination or adapter: what was opened of the earlier
-    // redirection surface is forgotten.
+    // A changed destination or adapter: the earlier redirection surface is
+    // given back, to be opened again by its new handle.
     if (args->resetSurfaceState)
-        r->redirectionOpened = 0;
+        __glHwReleaseRedirection(d, args->gc && __glHwContextOf(args->gc) ? args->gc : nullptr);
     __GlHwSurfaceSet *back = PresentSetOf(&d->buffers[kGlBufferBackLeft].surface);
     __GlHwSurfaceSet *front = PresentSetOf(r->front);
     if (!r->made || !back || !front)
@@ -168,6 +223,15 @@ uintptr_t __glHwPresent(__GlDrawable *d, uintptr_t argsWord, uintptr_t)
     if (lock)
         EnterCriticalSection(&lock->section);
     __GlHwDevice *device = gc ? &__glHwContextOf(gc)->device : &__glDriverState.hw;
+    // A swap-copy configuration keeps its back buffer: the front gets a
+    // copy of it.
+    if (d->kind != 1 && source == back && d->config.words[kPresentCfgSwapCopy] &&
+        PresentOptions(gc).QxGDW_OGL_COPYTOFRONTBUFFER) {
+        const int32_t whole[6] = {0, 0, int32_t(r->width), int32_t(r->height), 0, 1};
+        __glHwBlitSurface(whole, whole, device, back, front);
+        if (gc)
+            __glHwForgetEngineState(__glHwContextOf(gc));
+    }
     if (d->kind == 1) {
         // A pbuffer is never shown: its back buffer is copied into its front.
         bool copied = true;
@@ -183,10 +247,10 @@ uintptr_t __glHwPresent(__GlDrawable *d, uintptr_t argsWord, uintptr_t)
         return copied ? 1 : 0;
     }
     if (args->surfacePresent && !d->fullScreenPending) {
-        WGL_NOT_BUILT("the redirected present");
+        const bool copied = PresentRedirected(gc, device, d, r, args, source);
         if (lock)
             LeaveCriticalSection(&lock->section);
-        return 0;
+        return copied ? 1 : 0;
     }
     if (!args->fromGl)
         __glHwExchangeBuffers(gc, d);

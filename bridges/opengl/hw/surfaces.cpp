@@ -9,12 +9,15 @@
 #include "hw/driver.h"
 #include "hw/drawables.h"
 #include "hw/hw_context.h"
+#include "hw/service.h"
 #include "hw/surfaces.h"
 #include "mm/mm.h"
+#include "os/os.h"
 #include "resource/format.h"
 #include "resource/resource.h"
 #include "surface/surface.h"
 #include "view/view.h"
+#include "wire/private_data.h"
 #include "wgl/wgl.h"
 
 uint32_t __glHwSurfaceFailAt = 0;
@@ -85,6 +88,7 @@ struct SurfaceHead {
     SurfaceHead *next, *prev;
     uint32_t dimensionCode, type, width, height, usage, multisample, format, eye;
     uint32_t sharedHandle;
+    uint32_t openResource; // the open's resource handle of an opened surface, 0 for others
 };
 static_assert(sizeof(SurfaceHead) <= 48, "the head fits its space");
 constexpr uint32_t kSurfaceHeadBytes = 48;
@@ -132,17 +136,22 @@ bool Failing(uint32_t step)
     return true;
 }
 
-CilView *MakeView(const SurfaceDevice &d, CilResource *r, uint32_t kind)
+// A view of one sub-resource (first), or with levels 0 of every level and
+// face (a sampling view of a render-texture surface).
+CilView *MakeView(const SurfaceDevice &d, CilResource *r, uint32_t kind, uint32_t first = 0, uint32_t levels = 1)
 {
     if (Failing(kind == kCilViewShaderResource ? 5 : 4))
         return nullptr;
     auto *view = static_cast<CilView *>(d.os->allocate(nullptr, sizeof(CilView)));
     if (!view)
         return nullptr;
+    std::memset(static_cast<void *>(view), 0, sizeof *view);
     view->kind = kind;
     view->resource = r;
-    view->dimension = kResKind2D;
-    view->levels = view->slices = 1;
+    view->dimension = kind == kCilViewShaderResource && r->kind == kResKindCube ? kResKindCube : kResKind2D;
+    view->firstSubresource = first;
+    view->levels = levels ? levels : r->mipCount;
+    view->slices = 1;
     view->format = r->format;
     const CilViewRequest request = {0x40000, 0, view};
     const HRESULT made = kind == kCilViewRenderTarget   ? resInitRenderTargetView(d.cil, &request)
@@ -155,6 +164,17 @@ CilView *MakeView(const SurfaceDevice &d, CilResource *r, uint32_t kind)
     return view;
 }
 
+void FreeLevelTargets(const SurfaceDevice &d, __GlHwSurfaceSet *set)
+{
+    if (!set->levelTargets)
+        return;
+    for (uint32_t i = 0; i < set->levelTargetCount; i++)
+        d.os->free(nullptr, set->levelTargets[i]);
+    d.os->free(nullptr, set->levelTargets);
+    set->levelTargets = nullptr;
+    set->levelTargetCount = 0;
+}
+
 } // namespace
 
 bool __glHwCreateTextureResource(__GlContext *gc, __GlHwSurfaceRequest *request, uint32_t)
@@ -165,10 +185,9 @@ bool __glHwCreateTextureResource(__GlContext *gc, __GlHwSurfaceRequest *request,
     const uint32_t id = slot ? slot->words[0] : kGlHwSurfaceFormatCount;
     if (!slot || !formats || id >= kGlHwSurfaceFormatCount || formats[id] == 0)
         return false;
-    if (request->kind == kGlHwSurfacePrimary && request->primary) {
-        WGL_NOT_BUILT("the shared primary's surface");
-        return false;
-    }
+    // The window's displayable front is the source's shared primary, opened.
+    if (request->kind == kGlHwSurfacePrimary && request->primary)
+        return __glHwOpenSharedSurface(gc, slot, 0);
     if (slot->width == 0 || slot->height == 0 || slot->width > kGlHwSurfaceMaxSide ||
         slot->height > kGlHwSurfaceMaxSide)
         return false;
@@ -182,12 +201,22 @@ bool __glHwCreateTextureResource(__GlContext *gc, __GlHwSurfaceRequest *request,
                            : static_cast<__GlHwSurfaceSet *>(d.os->allocate(nullptr, sizeof(__GlHwSurfaceSet)));
     if (!set)
         return false;
+    std::memset(static_cast<void *>(set), 0, sizeof *set);
     const bool colour = request->kind != kGlHwSurfaceDepth && request->kind != kGlHwSurfaceStencil;
+    // A render-texture surface holds the texture's levels of every face.
+    const bool renderTexture = request->kind == kGlHwSurfaceRenderTexture;
+    const uint32_t levels = renderTexture && request->levels ? request->levels : 1;
+    const uint32_t faces = renderTexture && request->faces == 6 ? 6 : 1;
+    const uint32_t kind = faces == 6 ? uint32_t(kResKindCube) : uint32_t(kResKind2D);
+    if (levels > 15) {
+        d.os->free(nullptr, set);
+        return false;
+    }
     CilResourceDesc desc = {};
     desc.usage = SurfaceUsage(request->kind, request->primary);
     desc.layout = sampling.flags ? uint32_t(kResLayoutMultisample) : 0u;
-    desc.kind = kResKind2D;
-    desc.subresourceCount = 1;
+    desc.kind = kind;
+    desc.subresourceCount = levels * faces;
     desc.depth = 1;
     uint32_t recordBytes = 0;
     void *block = nullptr;
@@ -200,7 +229,7 @@ bool __glHwCreateTextureResource(__GlContext *gc, __GlHwSurfaceRequest *request,
     auto *head = static_cast<SurfaceHead *>(block);
     head->next = head->prev = head;
     head->dimensionCode = 1;
-    head->type = kResKind2D;
+    head->type = kind;
     head->width = slot->width;
     head->height = slot->height;
     head->usage = desc.usage;
@@ -208,10 +237,13 @@ bool __glHwCreateTextureResource(__GlContext *gc, __GlHwSurfaceRequest *request,
     head->format = formats[id];
     head->eye = request->eye;
     CilResource *r = SurfaceResourceIn(block);
-    r->kind = kResKind2D;
+    r->kind = kind;
     r->width = slot->width;
     r->height = slot->height;
-    r->depth = r->mipCount = r->arraySize = r->subresourceCount = 1;
+    r->depth = 1;
+    r->mipCount = levels;
+    r->arraySize = faces;
+    r->subresourceCount = levels * faces;
     r->usage = desc.usage;
     r->layout = desc.layout;
     r->format = formats[id];
@@ -229,8 +261,24 @@ bool __glHwCreateTextureResource(__GlContext *gc, __GlHwSurfaceRequest *request,
     CilView *target = MakeView(d, r, colour ? kCilViewRenderTarget : kCilViewDepthStencil);
     // A stencil plane is never sampled: its set has the target view alone.
     const bool needsSampled = request->kind != kGlHwSurfaceStencil;
-    CilView *sampled = target && needsSampled ? MakeView(d, r, kCilViewShaderResource) : nullptr;
-    if (!target || (needsSampled && !sampled)) {
+    CilView *sampled = target && needsSampled ? MakeView(d, r, kCilViewShaderResource, 0, renderTexture ? 0 : 1)
+                                              : nullptr;
+    // A render-texture surface has a target view of each level of each face.
+    bool levelsMade = true;
+    if (renderTexture && target && sampled) {
+        const uint32_t count = levels * faces;
+        set->levelTargets = static_cast<CilView **>(d.os->allocate(nullptr, count * sizeof(CilView *)));
+        levelsMade = set->levelTargets != nullptr;
+        for (uint32_t i = 0; levelsMade && i < count; i++) {
+            set->levelTargets[i] = MakeView(d, r, kCilViewRenderTarget, i, 1);
+            levelsMade = set->levelTargets[i] != nullptr;
+            set->levelTargetCount = set->levelTargets[i] ? i + 1 : i;
+        }
+    }
+    if (!target || (needsSampled && !sampled) || !levelsMade) {
+        FreeLevelTargets(d, set);
+        if (sampled)
+            d.os->free(nullptr, sampled);
         if (target)
             d.os->free(nullptr, target);
         resDestroy(d.cil, r);
@@ -246,6 +294,123 @@ bool __glHwCreateTextureResource(__GlContext *gc, __GlHwSurfaceRequest *request,
     return true;
 }
 
+bool __glHwOpenSharedSurface(__GlContext *gc, __GlBufferDescriptor *slot, uint32_t globalHandle)
+{
+    const SurfaceDevice d = DeviceFor(gc);
+    if (!slot || slot->surface || !d.cil->cm)
+        return false;
+    __GlCmRecord *record = svcRecordOf(d.cil->cm);
+    __SvcPrimary opened = {globalHandle, 0, 0, nullptr};
+    if (FAILED(mmAllocPrimary(record, &opened)))
+        return false;
+    auto fail = [&](void *block, __GlHwSurfaceSet *set) {
+        if (block)
+            d.os->free(nullptr, block);
+        if (set)
+            d.os->free(nullptr, set);
+        mmFreePrimary(&opened, record);
+        return false;
+    };
+    // The kernel's description of its one allocation, checked before use:
+    // a colour format this driver renders, sides within the surface limit,
+    // a segment the engine reaches.
+    const D3DDDI_OPENALLOCATIONINFO &info = opened.descriptions[0];
+    __CilStandardAllocationData k;
+    if (opened.allocationCount != 1 || !info.pPrivateDriverData || info.PrivateDriverDataSize != sizeof k)
+        return fail(nullptr, nullptr);
+    std::memcpy(&k, info.pPrivateDriverData, sizeof k);
+    const uint32_t *formats = __glHwSurfaceFormatsOf(glDriver.surfaceTable);
+    uint32_t id = 0;
+    while (formats && id < kGlHwSurfaceFormatCount && (formats[id] != k.formatCode || !k.formatCode))
+        id++;
+    if (!formats || id >= kGlHwSurfaceFormatCount || k.width == 0 || k.height == 0 ||
+        k.width > kGlHwSurfaceMaxSide || k.height > kGlHwSurfaceMaxSide || (k.segmentId != 1 && k.segmentId != 2))
+        return fail(nullptr, nullptr);
+
+    auto *set = static_cast<__GlHwSurfaceSet *>(d.os->allocate(nullptr, sizeof(__GlHwSurfaceSet)));
+    if (!set)
+        return fail(nullptr, nullptr);
+    std::memset(static_cast<void *>(set), 0, sizeof *set);
+    CilResourceDesc desc = {};
+    desc.usage = kResUsageRenderTarget | kResUsageTexture | (globalHandle ? 0u : uint32_t(kResUsagePrimary));
+    desc.layout = ((k.tiled & 1) ? uint32_t(kResLayoutTiled) : uint32_t(kResLayoutLinear)) | kResLayoutOpened;
+    desc.kind = kResKind2D;
+    desc.subresourceCount = 1;
+    desc.depth = 1;
+    desc.openCount = 1;
+    desc.openInfo = reinterpret_cast<const CilOpenAllocation *>(opened.descriptions);
+    uint32_t recordBytes = 0;
+    void *block = nullptr;
+    if (SUCCEEDED(resGetRecordSize(d.cil, &desc, &recordBytes)) && recordBytes < 0x1000000u)
+        block = d.os->allocate(nullptr, recordBytes + kSurfaceHeadBytes);
+    if (!block)
+        return fail(nullptr, set);
+    std::memset(block, 0, recordBytes + kSurfaceHeadBytes);
+    auto *head = static_cast<SurfaceHead *>(block);
+    head->next = head->prev = head;
+    head->dimensionCode = 1;
+    head->type = kResKind2D;
+    head->width = k.width;
+    head->height = k.height;
+    head->usage = desc.usage;
+    head->format = k.formatCode;
+    head->sharedHandle = opened.globalHandle;
+    head->openResource = opened.resource;
+    CilResource *r = SurfaceResourceIn(block);
+    r->kind = kResKind2D;
+    r->width = k.width;
+    r->height = k.height;
+    r->depth = r->mipCount = r->arraySize = r->subresourceCount = r->sampleCount = 1;
+    r->usage = desc.usage;
+    r->layout = desc.layout;
+    r->format = r->logicalFormat = k.formatCode;
+    r->placement = k.segmentId == 1 ? kCilPlaceLocal : kCilPlaceNonLocal;
+    CilCreateArgs args = {};
+    args.record = r;
+    args.recordBlockSize = recordBytes;
+    args.openCount = desc.openCount;
+    args.openInfo = desc.openInfo;
+    args.argFlags = kResArgOwnDescription | ((k.tiled & 1) ? uint32_t(kResArgTiled) : uint32_t(kResArgLinear));
+    const HRESULT created = resCreate(d.cil, &args);
+    // The open's descriptions are the creation's to read only.
+    osFreeMem(opened.descriptions);
+    opened.descriptions = nullptr;
+    // The rows are where the kernel laid them out: a linear surface takes
+    // the kernel's pitch when its rows fit the allocation; any other
+    // difference leaves the surface unwritten (a longer pitch would write
+    // past its allocation).
+    CilSubresource &sub = r->subresources[0];
+    const uint64_t rowBytes = uint64_t(k.width) * (k.bitsPerElement / 8);
+    if (SUCCEEDED(created) && k.pitch && sub.pitch != k.pitch && !(k.tiled & 1) && k.pitch >= rowBytes &&
+        uint64_t(k.pitch) * k.height <= k.size) {
+        sub.pitch = k.pitch;
+        sub.slicePitch = k.pitch * k.height;
+    }
+    if (FAILED(created) || (k.pitch && sub.pitch != k.pitch)) {
+        resDestroy(d.cil, r);
+        return fail(block, set);
+    }
+    CilView *target = MakeView(d, r, kCilViewRenderTarget);
+    CilView *sampled = target ? MakeView(d, r, kCilViewShaderResource) : nullptr;
+    if (!sampled) {
+        if (target)
+            d.os->free(nullptr, target);
+        resDestroy(d.cil, r);
+        return fail(block, set);
+    }
+    set->resource = r;
+    set->target = target;
+    set->sampled = sampled;
+    slot->surface = set;
+    slot->hwFormat = &formats[id];
+    slot->words[0] = id;
+    slot->width = k.width;
+    slot->height = k.height;
+    slot->elementBits = k.bitsPerElement;
+    slot->bytesPerElement = k.bitsPerElement / 8;
+    return true;
+}
+
 void __glHwReleaseTextureResource(__GlHwSurfaceRequest *request, __GlContext *gc)
 {
     __GlBufferDescriptor *slot = request->slot;
@@ -254,9 +419,15 @@ void __glHwReleaseTextureResource(__GlHwSurfaceRequest *request, __GlContext *gc
     const SurfaceDevice d = DeviceFor(gc);
     auto *set = static_cast<__GlHwSurfaceSet *>(slot->surface);
     if (set->resource) {
+        const auto *head = static_cast<const SurfaceHead *>(SurfaceBlockOf(set->resource));
+        __SvcPrimary opened = {head->sharedHandle, 1, head->openResource, nullptr};
         resDestroy(d.cil, set->resource);
         d.os->free(nullptr, SurfaceBlockOf(set->resource));
+        // An opened surface gives its open back.
+        if (opened.resource && d.cil->cm)
+            mmFreePrimary(&opened, svcRecordOf(d.cil->cm));
     }
+    FreeLevelTargets(d, set);
     if (set->target)
         d.os->free(nullptr, set->target);
     if (set->sampled)

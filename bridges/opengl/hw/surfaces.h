@@ -56,6 +56,9 @@ struct __GlHwSurfaceRequest {
     uint32_t multisample, samples; // asked for; the option may change them
     uint8_t primary;
     __GlHwSurfaceShared *shared;
+    // Kind 9: the texture's levels (at least 1) and faces (1, or 6 for a
+    // cube map).
+    uint32_t levels = 1, faces = 1;
 };
 
 // The set hung in a descriptor's surface slot.
@@ -63,6 +66,9 @@ struct __GlHwSurfaceSet {
     CilResource *resource;
     CilView *target; // render-target or depth/stencil view
     CilView *sampled;
+    // Kind 9: a target view of each sub-resource (level + face x levels).
+    CilView **levelTargets;
+    uint32_t levelTargetCount;
 };
 
 // The multisampling of a new surface under the option
@@ -79,6 +85,11 @@ __GlHwSurfaceSamples __glHwSurfaceSampling(uint32_t option, uint32_t family, uin
 // without one.
 bool __glHwCreateTextureResource(__GlContext *gc, __GlHwSurfaceRequest *request, uint32_t owner);
 void __glHwReleaseTextureResource(__GlHwSurfaceRequest *request, __GlContext *gc);
+// Opens a surface another process shares (by its global handle; 0: the
+// display source's shared primary) as a colour surface in the slot: its
+// size and format are the kernel's description of it, checked first; the
+// release gives the open back. False with nothing left open.
+bool __glHwOpenSharedSurface(__GlContext *gc, __GlBufferDescriptor *slot, uint32_t globalHandle);
 // Test hook: the creation step that fails next (1 the set, 2 the record,
 // 3 the resource, 4 the first view, 5 the second view), 0 for none.
 extern uint32_t __glHwSurfaceFailAt;

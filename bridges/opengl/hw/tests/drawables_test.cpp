@@ -335,15 +335,15 @@ class GlHwWindowPresent : public GlHwDrawables
         return ((x * 3) & 0xFFu) << 16 | ((y * 5) & 0xFFu) << 8 | ((x ^ y) & 0xFFu);
     }
     // The pattern into the current back buffer through the CPU lock.
-    void WritePattern()
+    void WritePattern(uint32_t width = 200, uint32_t height = 120)
     {
         __GlHwBufferLockResult lock = {};
         ASSERT_EQ(hwLockBuffer(gc_, gl::GL_COLOR, 0, reinterpret_cast<uintptr_t>(&lock)), 1u);
         ASSERT_NE(lock.address, nullptr);
-        ASSERT_GE(lock.pitch, 200u * 4);
-        for (uint32_t y = 0; y < 120; y++) {
+        ASSERT_GE(lock.pitch, width * 4);
+        for (uint32_t y = 0; y < height; y++) {
             auto *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(lock.address) + size_t(y) * lock.pitch);
-            for (uint32_t x = 0; x < 200; x++)
+            for (uint32_t x = 0; x < width; x++)
                 row[x] = 0xFF000000u | Pattern(x, y);
         }
         ASSERT_EQ(hwUnlockBuffer(gc_, gl::GL_COLOR, 0, 0), 1u);
@@ -599,6 +599,42 @@ TEST_F(GlHwExclusiveFlip, NoFlipBesideASecondMonitorOrWhenForcedToCopy)
     glDriverOptions.forceBlt = 0;
 }
 
+// While another device owns the source exclusively, the window that covers
+// the monitor cannot take it: its swap is a copy to the desktop, and the
+// scan-out stays the other owner's.
+TEST_F(GlHwExclusiveFlip, ASourceOwnedElsewhereIsNotTaken)
+{
+    D3DKMT_OPENADAPTERFROMHDC open = {};
+    open.hDc = simd3dkmt::DisplayDc(index_);
+    ASSERT_EQ(D3DKMTOpenAdapterFromHdc(&open), STATUS_SUCCESS);
+    D3DKMT_CREATEDEVICE create = {};
+    create.hAdapter = open.hAdapter;
+    ASSERT_EQ(D3DKMTCreateDevice(&create), STATUS_SUCCESS);
+    const D3DKMT_VIDPNSOURCEOWNER_TYPE exclusive = D3DKMT_VIDPNSOURCEOWNER_EXCLUSIVE;
+    const UINT source = 0;
+    D3DKMT_SETVIDPNSOURCEOWNER own = {create.hDevice, &exclusive, &source, 1};
+    ASSERT_EQ(D3DKMTSetVidPnSourceOwner(&own), STATUS_SUCCESS);
+
+    __GlDrawable *d = gc_->drawDrawable;
+    ASSERT_EQ(d->fullScreen, 1u);
+    Swap();
+    EXPECT_EQ(d->fullScreenPending, 0u) << "not in exclusive flip";
+    EXPECT_EQ(LastPresent().Flags & 0x7u, kBltFlag);
+    EXPECT_EQ(simd3dkmt::ExclusiveOwner(index_, 0), create.hDevice);
+    bool refused = false;
+    for (const simd3dkmt::OwnerCall &call : simd3dkmt::OwnerCalls())
+        refused = refused || (call.device != create.hDevice && call.status == STATUS_GRAPHICS_VIDPN_SOURCE_IN_USE);
+    EXPECT_TRUE(refused) << "the driver asked and was refused";
+    EXPECT_EQ(simd3dkmt::DisplayModeSets().size(), 0u) << "the front surface never became the primary";
+
+    D3DKMT_SETVIDPNSOURCEOWNER release = {create.hDevice, nullptr, nullptr, 0};
+    EXPECT_EQ(D3DKMTSetVidPnSourceOwner(&release), STATUS_SUCCESS);
+    D3DKMT_DESTROYDEVICE destroy = {create.hDevice};
+    EXPECT_EQ(D3DKMTDestroyDevice(&destroy), STATUS_SUCCESS);
+    D3DKMT_CLOSEADAPTER close = {open.hAdapter};
+    EXPECT_EQ(D3DKMTCloseAdapter(&close), STATUS_SUCCESS);
+}
+
 } // namespace gl_hw_drawables_test
 
 namespace gl_hw_drawables_test
@@ -737,6 +773,260 @@ TEST_F(GlHwDrawables, APbufferSwapCopiesItsBackBufferIntoItsFront)
     ASSERT_TRUE(wglDestroyPbufferARB(pbuffer));
     SettleFrees();
     EXPECT_EQ(simd3dkmt::LiveAllocationCount(), before) << "the pbuffer's surfaces were given back";
+}
+
+} // namespace gl_hw_drawables_test
+
+namespace gl_hw_drawables_test
+{
+
+// The redirected present: the runtime hands over a surface the composition
+// shares; the window's client area is copied into it, the submissions carry
+// the present's token. The surface is opened once and kept while the
+// handle stays; a new handle opens the new surface, and the copy is cut to
+// the size of a surface smaller than the window.
+TEST_F(GlHwWindowPresent, TheRedirectedPresentCopiesIntoTheRedirectionSurface)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    __GlHwDrawable *r = __glHwDrawableOf(d);
+    struct Surface {
+        UINT width, height, pitch;
+        D3DKMT_HANDLE handle;
+    } surfaces[] = {{232, 150, 0, 0}, {120, 80, 0, 0}};
+    for (Surface &s : surfaces) {
+        s.handle = simd3dkmt::MakeSharedSurface(index_, s.width, s.height, &s.pitch);
+        ASSERT_NE(s.handle, 0u);
+        ASSERT_GE(s.pitch, s.width * 4);
+        uint8_t *cpu = simd3dkmt::SharedSurfaceMemory(s.handle);
+        ASSERT_NE(cpu, nullptr);
+        std::memset(cpu, 0x5A, size_t(s.pitch) * s.height);
+    }
+    auto present = [&](const Surface &s, uint32_t token) {
+        __GlPresentArgs args = {};
+        args.gc = gc_;
+        args.window = window_;
+        args.surface = s.handle;
+        args.surfacePresent = 1;
+        args.tokenLow = token;
+        const size_t submitted = simd3dkmt::Submissions().size();
+        WritePattern();
+        const size_t presents = simd3dkmt::Presents().size();
+        EXPECT_EQ(d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0), 1u);
+        EXPECT_EQ(simd3dkmt::Presents().size(), presents) << "nothing for the kernel to show";
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        bool carried = false;
+        for (size_t i = submitted; i < simd3dkmt::Submissions().size(); i++)
+            carried = carried || (simd3dkmt::Submissions()[i].presentRedirected &&
+                                  simd3dkmt::Submissions()[i].presentHistoryToken == token);
+        EXPECT_TRUE(carried) << "a submission carried the present's token";
+        EXPECT_EQ(__glHwContextOf(gc_)->device.cil.cm->presentRedirected, 0u) << "the token words are cleared after";
+    };
+    // What the surface holds: the pattern where the client area reaches,
+    // the fill elsewhere.
+    auto wrongPixels = [&](const Surface &s) {
+        const uint8_t *cpu = simd3dkmt::SharedSurfaceMemory(s.handle);
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < s.height; y++)
+            for (uint32_t x = 0; x < s.width; x++) {
+                uint32_t got;
+                std::memcpy(&got, cpu + size_t(y) * s.pitch + x * 4, 4);
+                const uint32_t want = x < 200 && y < 120 ? Pattern(x, y) : 0x5A5A5Au;
+                if ((got & 0xFFFFFFu) != want && wrong++ < 4)
+                    ADD_FAILURE() << x << "," << y << ": " << std::hex << got << " not " << want;
+            }
+        return wrong;
+    };
+
+    present(surfaces[0], 7);
+    EXPECT_EQ(r->redirectionOpened, 1u);
+    EXPECT_EQ(r->redirectionHandle, surfaces[0].handle);
+    EXPECT_EQ(wrongPixels(surfaces[0]), 0u);
+    const void *opened = r->redirection.surface;
+    ASSERT_NE(opened, nullptr);
+    present(surfaces[0], 8);
+    EXPECT_EQ(r->redirection.surface, opened) << "the same handle keeps the surface opened";
+
+    present(surfaces[1], 9);
+    EXPECT_EQ(r->redirectionHandle, surfaces[1].handle) << "a new handle opens its surface";
+    EXPECT_EQ(wrongPixels(surfaces[1]), 0u) << "the copy is cut to the smaller surface";
+
+    // Through the runtime: SwapBuffers hands its present the runtime's
+    // surface, and the drawable's cache tells the present it changed.
+    std::memset(simd3dkmt::SharedSurfaceMemory(surfaces[0].handle), 0x5A, size_t(surfaces[0].pitch) * 150);
+    simgl::SetPresentSurface(surfaces[0].handle);
+    WritePattern();
+    ASSERT_TRUE(SwapBuffers(dc_));
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    EXPECT_EQ(r->redirectionHandle, surfaces[0].handle);
+    EXPECT_EQ(wrongPixels(surfaces[0]), 0u) << "the swap's frame is in the runtime's surface";
+    simgl::SetPresentSurface(0);
+
+    // Releasing the drawable's surfaces gives the open back.
+    d->ops.releaseBuffersFirst(d, 0, 0);
+    EXPECT_EQ(r->redirectionOpened, 0u);
+    EXPECT_EQ(r->redirection.surface, nullptr);
+    for (const Surface &s : surfaces)
+        simd3dkmt::DestroySharedSurface(s.handle);
+}
+
+} // namespace gl_hw_drawables_test
+
+namespace gl_hw_drawables_test
+{
+
+// With a committed desktop primary, the window's front-left descriptor is
+// that primary opened (the desktop's size, its allocation the source's
+// shared primary); releasing the surfaces gives the open back. Without a
+// primary the descriptor stays empty and the rest is made as before.
+TEST_F(GlHwWindowPresent, TheFrontLeftDescriptorIsTheDesktopPrimary)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    EXPECT_EQ(d->buffers[kGlBufferFrontLeft].surface, nullptr) << "made before the desktop had a primary";
+    // A resize makes the surfaces again, now with the primary committed.
+    ASSERT_TRUE(SetWindowPos(window_, nullptr, 40, 24, 160, 100, SWP_NOZORDER));
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    ExpectSized(d, 160, 100);
+    const CilResource *primary = ResourceOf(d->buffers[kGlBufferFrontLeft]);
+    ASSERT_NE(primary, nullptr);
+    const simhw::Frame screen = Screen();
+    EXPECT_EQ(primary->width, screen.width);
+    EXPECT_EQ(primary->height, screen.height);
+    D3DKMT_GETSHAREDPRIMARYHANDLE shared = {};
+    shared.hAdapter = __glDriverRecordTable[0].adapter;
+    ASSERT_EQ(D3DKMTGetSharedPrimaryHandle(&shared), STATUS_SUCCESS);
+    ASSERT_NE(shared.hSharedPrimary, 0u);
+    ASSERT_GT(primary->allocRecordCount, 0u);
+    const auto *record = reinterpret_cast<const __SvcAllocation *>(uintptr_t(primary->allocRecords[0].handle));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->allocationHandle, shared.hSharedPrimary) << "the open lists the primary by its handle";
+    // The window still presents into its place on the desktop.
+    WritePattern(160, 100);
+    __GlPresentArgs args = {};
+    args.gc = gc_;
+    args.window = window_;
+    EXPECT_EQ(d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0), 1u);
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    EXPECT_EQ(Screen().At(40 + 7, 24 + 5), Pattern(7, 5));
+    d->ops.releaseBuffersFirst(d, 0, 0);
+    EXPECT_EQ(d->buffers[kGlBufferFrontLeft].surface, nullptr);
+}
+
+} // namespace gl_hw_drawables_test
+
+namespace gl_hw_drawables_test
+{
+
+constexpr uint32_t kSwapCopyWord = 8; // the configuration's swap-copy word
+
+// A swap-copy configuration keeps its back buffer through the present and
+// its front gets a copy of it ("QxGDW_OGL_COPYTOFRONTBUFFER", on by
+// default); with the option off the front is left as it was.
+TEST_F(GlHwWindowPresent, ASwapCopyPresentCopiesTheBackIntoTheFront)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    __GlHwContext *hw = __glHwContextOf(gc_);
+    d->config.words[kSwapCopyWord] = 1;
+    auto frontWrong = [&](bool expectPattern) {
+        gc_->fragment.drawBuffers[0] = gl::GL_FRONT;
+        gc_->hwProcs.slot[kGlHwDrawBuffer](gc_, 0, 0, 0);
+        __GlHwBufferLockResult lock = {};
+        EXPECT_EQ(hwLockBuffer(gc_, gl::GL_COLOR, 0, reinterpret_cast<uintptr_t>(&lock)), 1u);
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < 120 && lock.address; y++)
+            for (uint32_t x = 0; x < 200; x++) {
+                const uint32_t got =
+                    reinterpret_cast<const uint32_t *>(static_cast<uint8_t *>(lock.address) + size_t(y) * lock.pitch)[x];
+                wrong += ((got & 0xFFFFFFu) == Pattern(x, y)) != expectPattern;
+            }
+        hwUnlockBuffer(gc_, gl::GL_COLOR, 0, 0);
+        gc_->fragment.drawBuffers[0] = gl::GL_BACK;
+        gc_->hwProcs.slot[kGlHwDrawBuffer](gc_, 0, 0, 0);
+        return wrong;
+    };
+    for (const uint32_t option : {1u, 0u}) {
+        SCOPED_TRACE(testing::Message() << "option " << option);
+        hw->device.cil.options.QxGDW_OGL_COPYTOFRONTBUFFER = option;
+        // The front starts unlike the pattern.
+        gc_->fragment.drawBuffers[0] = gl::GL_FRONT;
+        gc_->hwProcs.slot[kGlHwDrawBuffer](gc_, 0, 0, 0);
+        __GlHwBufferLockResult lock = {};
+        ASSERT_EQ(hwLockBuffer(gc_, gl::GL_COLOR, 0, reinterpret_cast<uintptr_t>(&lock)), 1u);
+        for (uint32_t y = 0; y < 120; y++)
+            std::memset(static_cast<uint8_t *>(lock.address) + size_t(y) * lock.pitch, 0x5A, 200 * 4);
+        ASSERT_EQ(hwUnlockBuffer(gc_, gl::GL_COLOR, 0, 0), 1u);
+        gc_->fragment.drawBuffers[0] = gl::GL_BACK;
+        gc_->hwProcs.slot[kGlHwDrawBuffer](gc_, 0, 0, 0);
+        WritePattern();
+        const void *back = d->buffers[kGlBufferBackLeft].surface;
+        __GlPresentArgs args = {};
+        args.gc = gc_;
+        args.window = window_;
+        ASSERT_EQ(d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0), 1u);
+        EXPECT_EQ(d->buffers[kGlBufferBackLeft].surface, back) << "nothing exchanged";
+        EXPECT_EQ(frontWrong(option != 0), 0u);
+    }
+    hw->device.cil.options.QxGDW_OGL_COPYTOFRONTBUFFER = 1;
+    d->config.words[kSwapCopyWord] = 0;
+}
+
+} // namespace gl_hw_drawables_test
+
+namespace gl_hw_drawables_test
+{
+
+// A cube-map pbuffer bound for render to texture with mipmaps: its colour
+// surfaces hold seven levels of six faces (64 x 64 down to 1 x 1), with a
+// target view of each; the context draws into and reads from the level and
+// face the pbuffer names.
+TEST_F(GlHwDrawables, ARenderTexturePbufferDrawsIntoItsLevelAndFace)
+{
+    const int32_t wanted[] = {WGL_DRAW_TO_PBUFFER_ARB, 1, WGL_BIND_TO_TEXTURE_RGBA_ARB, 1, 0};
+    int32_t format = 0;
+    uint32_t count = 0;
+    ASSERT_TRUE(wglChoosePixelFormatARB(dc_, wanted, nullptr, 1, &format, &count));
+    ASSERT_EQ(count, 1u);
+    const int32_t attributes[] = {WGL_TEXTURE_FORMAT_ARB, WGL_TEXTURE_RGBA_ARB, WGL_TEXTURE_TARGET_ARB,
+                                  WGL_TEXTURE_CUBE_MAP_ARB, WGL_MIPMAP_TEXTURE_ARB, 1, 0};
+    void *pbuffer = wglCreatePbufferARB(dc_, format, 64, 64, attributes);
+    ASSERT_NE(pbuffer, nullptr);
+    __GlDrawable *d = &__wglFindPbuffer(pbuffer)->drawable->gl;
+    auto *rt = static_cast<__WglRenderTexture *>(d->renderTexture);
+    ASSERT_TRUE(rt && rt->texturePbuffer);
+    ASSERT_EQ(rt->target, uint32_t(gl::GL_TEXTURE_CUBE_MAP));
+    const auto *set = static_cast<const __GlHwSurfaceSet *>(d->buffers[kGlBufferFrontLeft].surface);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->resource->mipCount, 7u) << "64 x 64 down to 1 x 1";
+    EXPECT_EQ(set->resource->arraySize, 6u);
+    ASSERT_EQ(set->levelTargetCount, 42u);
+    for (uint32_t i = 0; i < set->levelTargetCount; i++)
+        EXPECT_EQ(set->levelTargets[i]->firstSubresource, i);
+
+    HDC pdc = wglGetPbufferDCARB(pbuffer);
+    HGLRC prc = wglCreateContext(pdc);
+    ASSERT_NE(prc, nullptr);
+    ASSERT_TRUE(wglMakeCurrent(pdc, prc));
+    __GlContext *pgc = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(prc)))->gc;
+    __GlHwContext *hw = __glHwContextOf(pgc);
+    const void *drawn = d->buffers[d->config.words[kGlConfigDoubleBuffered] ? kGlBufferBackLeft
+                                                                               : kGlBufferFrontLeft].surface;
+    const auto *target = static_cast<const __GlHwSurfaceSet *>(drawn);
+    EXPECT_EQ(hw->state.targets.colour[0], target->levelTargets[0]) << "level 0 of the first face";
+    // Level 2 of the third face (positive Y).
+    rt->level = 2;
+    rt->face = gl::GL_TEXTURE_CUBE_MAP_POSITIVE_X + 2;
+    pgc->hwProcs.slot[kGlHwReattachDrawBuffers](pgc, 0, 0, 0);
+    EXPECT_EQ(hw->state.targets.colour[0], target->levelTargets[2 + 2 * 7]);
+    EXPECT_EQ(hw->state.targets.readColour, target->levelTargets[2 + 2 * 7]);
+    // A level past the chain draws into the first view, never past the set.
+    rt->level = 9;
+    pgc->hwProcs.slot[kGlHwReattachDrawBuffers](pgc, 0, 0, 0);
+    EXPECT_EQ(hw->state.targets.colour[0], target->levelTargets[0]);
+
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    ASSERT_TRUE(wglDeleteContext(prc));
+    ASSERT_TRUE(wglReleasePbufferDCARB(pbuffer, pdc));
+    ASSERT_TRUE(wglDestroyPbufferARB(pbuffer));
 }
 
 } // namespace gl_hw_drawables_test

@@ -92,6 +92,15 @@ struct OwnerCall {
 };
 SIM_API const std::vector<OwnerCall> &OwnerCalls();
 SIM_API D3DKMT_HANDLE ExclusiveOwner(int adapterIndex, UINT source);
+// A surface another process shares (as a composition's redirection
+// surface): an X8R8G8B8 shadow surface of the adapter, width x height,
+// whose global share handle D3DKMTQueryResourceInfo and D3DKMTOpenResource
+// answer for any device of the adapter; its pitch in *pitch. 0 on failure.
+// Destroy it before the board goes.
+SIM_API D3DKMT_HANDLE MakeSharedSurface(int adapterIndex, UINT width, UINT height, UINT *pitch = nullptr);
+SIM_API void DestroySharedSurface(D3DKMT_HANDLE handle);
+// The CPU's view of a shared surface's pixels (null for another handle).
+SIM_API uint8_t *SharedSurfaceMemory(D3DKMT_HANDLE handle);
 // Every D3DKMTSetQueuedLimit accepted, in order.
 SIM_API const std::vector<D3DKMT_SETQUEUEDLIMIT> &QueuedLimits();
 // Every D3DKMTSetAllocationPriority and D3DKMTQueryAllocationResidency, in
