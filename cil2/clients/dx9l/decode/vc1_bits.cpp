@@ -89,6 +89,13 @@ int32_t vc1ReadVlc(Vc1BitReader *r, const Vc1VlcTable &table)
     uint64_t peek = (r->window << r->position) >> (64 - table.longest);
     if (available < table.longest)
         peek &= ~((uint64_t(1) << (table.longest - available)) - 1);
+    if (table.lookup) {
+        const uint32_t hit = table.lookup[peek];
+        if (hit && (hit >> 8) <= available) {
+            vc1ReadBits(r, hit >> 8);
+            return int32_t(hit & 0xFF);
+        }
+    }
     for (uint32_t i = 0; i < table.count; i++) {
         const Vc1VlcEntry &e = table.entries[i];
         if ((peek >> (table.longest - e.length)) != e.code)

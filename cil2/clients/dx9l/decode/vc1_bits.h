@@ -43,6 +43,9 @@ struct Vc1VlcTable {
     const Vc1VlcEntry *entries;
     uint8_t count;
     uint32_t longest;
+    // Optional: by the next 'longest' bits, the code's length << 8 | value
+    // (0: no code); the same answers as the walk over the entries.
+    const uint16_t *lookup;
 };
 // The value of the code at the reader, or -1 (no code matches, or too few
 // bits for the one that does: the reader is then marked short).

@@ -134,8 +134,22 @@ static_assert(kNorm6[3].code == 0 && kNorm6[48].code == 14 && kNorm6[62].code ==
 
 template <size_t N> constexpr Vc1VlcTable TableOf(const std::array<Vc1VlcEntry, N> &t)
 {
-    return {t.data(), uint8_t(N), LongestCode(t)};
+    return {t.data(), uint8_t(N), LongestCode(t), nullptr};
 }
+
+// Norm-6 is read once per tile: its codes by their next 13 bits.
+constexpr uint32_t kNorm6Longest = LongestCode(kNorm6);
+constexpr std::array<uint16_t, 1u << kNorm6Longest> BuildNorm6Lookup()
+{
+    std::array<uint16_t, 1u << kNorm6Longest> t{};
+    for (const Vc1VlcEntry &e : kNorm6) {
+        const uint32_t first = e.code << (kNorm6Longest - e.length), n = 1u << (kNorm6Longest - e.length);
+        for (uint32_t i = 0; i < n; i++)
+            t[first + i] = uint16_t(e.length << 8 | uint32_t(e.value));
+    }
+    return t;
+}
+constexpr std::array<uint16_t, 1u << kNorm6Longest> kNorm6Lookup = BuildNorm6Lookup();
 
 } // namespace
 
@@ -145,4 +159,4 @@ const Vc1VlcTable kVc1MvModeHigh = TableOf(kMvModeHigh), kVc1MvModeLow = TableOf
                   kVc1DmvRange = TableOf(kDmvRange), kVc1IntCompField = TableOf(kIntCompField),
                   kVc1CondOver = TableOf(kCondOver), kVc1BFraction = TableOf(kBFraction),
                   kVc1Imode = TableOf(kImode), kVc1Norm2Codes = TableOf(kNorm2),
-                  kVc1Norm6Codes = TableOf(kNorm6);
+                  kVc1Norm6Codes = {kNorm6.data(), 64, kNorm6Longest, kNorm6Lookup.data()};
